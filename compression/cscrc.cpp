@@ -21,13 +21,13 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 }  // namespace
 
-uint32_t CRC32Buf(uint32_t reg, const ZOR_RAW* data, unsigned len) {
+uint32_t CRC32Buf(uint32_t reg, const ZOR_RAW *data, unsigned len) {
   for (unsigned i = 0; i < len; i++) reg = (reg >> 8) ^ kCrcTable[(reg ^ data[i]) & 0xFF];
   return reg;
 }
 
-CRC32_HANDLE* CRC32NewHandle(int seg_len) {
-  auto* h = new (std::nothrow) CRC32_HANDLE;
+CRC32_HANDLE *CRC32NewHandle(int seg_len) {
+  auto *h = new (std::nothrow) CRC32_HANDLE;
   if (!h) return nullptr;
   h->reg = 0xFFFFFFFFu;
   h->seg_pos = 0;
@@ -36,14 +36,14 @@ CRC32_HANDLE* CRC32NewHandle(int seg_len) {
   return h;
 }
 
-uint32_t CRC32FreeHandle(CRC32_HANDLE* h) {
+uint32_t CRC32FreeHandle(CRC32_HANDLE *h) {
   if (!h) return 0;
   uint32_t crc = ~h->reg;
   delete h;
   return crc;
 }
 
-unsigned CRC32HBuffer(CRC32_HANDLE* h, const ZOR_RAW* data, unsigned len, int limit) {
+unsigned CRC32HBuffer(CRC32_HANDLE *h, const ZOR_RAW *data, unsigned len, int limit) {
   if (!h) return 0;
   unsigned n = len;
   if (h->seg_len != 0 && limit) {
@@ -56,7 +56,7 @@ unsigned CRC32HBuffer(CRC32_HANDLE* h, const ZOR_RAW* data, unsigned len, int li
   return n;
 }
 
-int CsRSetHead(ZOR_RAW* head, int len, ZOR_RAW algorithm, ZOR_RAW last) {
+int CsRSetHead(ZOR_RAW *head, int len, ZOR_RAW algorithm, ZOR_RAW last) {
   if (len < 0) return CS_E_INVALID_SUMLEN;
   uint32_t u = static_cast<uint32_t>(len);
   head[0] = static_cast<ZOR_RAW>(u);
@@ -70,25 +70,25 @@ int CsRSetHead(ZOR_RAW* head, int len, ZOR_RAW algorithm, ZOR_RAW last) {
   return CS_OK;
 }
 
-int CsRGetLen(const ZOR_RAW* head) {
+int CsRGetLen(const ZOR_RAW *head) {
   if (head[5] != 0x1F || head[6] != 0x9D) return CS_E_FILENOTCOMPRESSED;
-  uint32_t u = head[0] | (uint32_t{head[1]} << 8) | (uint32_t{head[2]} << 16) |
-               (uint32_t{head[3]} << 24);
+  uint32_t u =
+      head[0] | (uint32_t{head[1]} << 8) | (uint32_t{head[2]} << 16) | (uint32_t{head[3]} << 24);
   return static_cast<int>(u);
 }
 
-int CsRGetVersion(const ZOR_RAW* head) { return head[4] >> 4; }
-int CsRGetAlgorithm(const ZOR_RAW* head) { return head[4] & 0x0F; }
+int CsRGetVersion(const ZOR_RAW *head) { return head[4] >> 4; }
+int CsRGetAlgorithm(const ZOR_RAW *head) { return head[4] & 0x0F; }
 
-int CsSetHead(ZOR_RAW* head, int len, ZOR_RAW algorithm, ZOR_RAW last) {
+int CsSetHead(ZOR_RAW *head, int len, ZOR_RAW algorithm, ZOR_RAW last) {
   return CsRSetHead(head, len, algorithm, last);
 }
-int CsGetLen(const ZOR_RAW* head) { return CsRGetLen(head); }
-int CsGetVersion(const ZOR_RAW* head) { return CsRGetVersion(head); }
-int CsGetAlgorithm(const ZOR_RAW* head) { return CsRGetAlgorithm(head); }
+int CsGetLen(const ZOR_RAW *head) { return CsRGetLen(head); }
+int CsGetVersion(const ZOR_RAW *head) { return CsRGetVersion(head); }
+int CsGetAlgorithm(const ZOR_RAW *head) { return CsRGetAlgorithm(head); }
 int CsRGetStorageSize() { return 0; }
 
-const char* CsErrStr(int code) {
+const char *CsErrStr(int code) {
   switch (code) {
     case CS_OK: return "CS_OK";
     case CS_END_OF_STREAM: return "CS_END_OF_STREAM";

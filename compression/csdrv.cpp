@@ -11,35 +11,33 @@ namespace {
 constexpr int kFrameBig = 1023;  // above this the caller's room takes the block
 constexpr int kFrameBuf = 1032;
 
-#define CS_TRC(...)                     \
-  do {                                  \
-    if (pCsTrc) pCsTrc(__VA_ARGS__);    \
+#define CS_TRC(...)                  \
+  do {                               \
+    if (pCsTrc) pCsTrc(__VA_ARGS__); \
   } while (0)
 
-void PutLe32(ZOR_RAW* p, uint32_t v) {
+void PutLe32(ZOR_RAW *p, uint32_t v) {
   p[0] = static_cast<ZOR_RAW>(v);
   p[1] = static_cast<ZOR_RAW>(v >> 8);
   p[2] = static_cast<ZOR_RAW>(v >> 16);
   p[3] = static_cast<ZOR_RAW>(v >> 24);
 }
 
-uint32_t GetLe32(const ZOR_RAW* p) {
+uint32_t GetLe32(const ZOR_RAW *p) {
   return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-int CallCompressor(CS_STATE* st, int alg, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out,
-                   int outlen, int option, int* read, int* written) {
+int CallCompressor(CS_STATE *st, int alg, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *out,
+                   int outlen, int option, int *read, int *written) {
   switch (alg & 6) {
     case CS_LZC: return CsRComprLZC(st, sumlen, in, inlen, out, outlen, option, read, written);
     case CS_LZH: return CsRComprLZH(st, sumlen, in, inlen, out, outlen, option, read, written);
-    default:
-      CS_TRC("\n>>ERROR: CsRCompress: Unknow Algorithmus.\n");
-      return CS_E_UNKNOWN_ALG;
+    default: CS_TRC("\n>>ERROR: CsRCompress: Unknow Algorithmus.\n"); return CS_E_UNKNOWN_ALG;
   }
 }
 
-int CallDecompressor(CS_STATE* st, int alg, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
-                     int option, int* read, int* written) {
+int CallDecompressor(CS_STATE *st, int alg, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen,
+                     int option, int *read, int *written) {
   switch (alg & 7) {
     case 1: return CsRDecomprLZC(st, in, inlen, out, outlen, option, read, written);
     case 2: return CsRDecomprLZH(st, in, inlen, out, outlen, option, read, written);
@@ -47,8 +45,7 @@ int CallDecompressor(CS_STATE* st, int alg, const ZOR_RAW* in, int inlen, ZOR_RA
   }
 }
 
-
-void DumpCall(const char* what, const ZOR_RAW* data, int len, unsigned pos) {
+void DumpCall(const char *what, const ZOR_RAW *data, int len, unsigned pos) {
   if (!(g_cs_debug & 4) || !pCsTrc) return;
   pCsTrc(what, len);
   if (len > 0) TshowBuf(data, static_cast<unsigned>(len), pos);
@@ -59,32 +56,35 @@ bool Framed(int alg) { return (alg & CS_CRC_BLOCKS) || (g_cs_debug & 8); }
 // The block buffer and its counts mean different things in the two
 // directions (1032 bytes compressing, 8 decompressing): a call of the other
 // direction than the running stream's must not touch them.
-bool Compressing(const CS_STATE* st) {
+bool Compressing(const CS_STATE *st) {
   return st->work == CS_WORK_LZC_COMP || st->work == CS_WORK_LZH_COMP;
 }
-bool Decompressing(const CS_STATE* st) {
+bool Decompressing(const CS_STATE *st) {
   return st->work == CS_WORK_LZC_DECOMP || st->work == CS_WORK_LZH_DECOMP;
 }
 
 // With a debug mask set, plain streams keep both running CRCs too, so that
 // the trace can show them; they are dropped at the stream's end.
-void DebugCrcStart(CS_STATE* st) {
+void DebugCrcStart(CS_STATE *st) {
   if (!g_cs_debug) return;
   st->plain_crc = CRC32NewHandle(65536);
   st->packed_crc = CRC32NewHandle(1024);
 }
 
-void DebugCrcStep(CS_STATE* st, bool compress, const ZOR_RAW* plain, int plain_n,
-                  const ZOR_RAW* packed, int packed_n, int rc) {
+void DebugCrcStep(CS_STATE *st, bool compress, const ZOR_RAW *plain, int plain_n,
+                  const ZOR_RAW *packed, int packed_n, int rc) {
   if (!g_cs_debug || !st->plain_crc || !st->packed_crc) return;
   if (plain_n > 0) CRC32HBuffer(st->plain_crc, plain, static_cast<unsigned>(plain_n), 0);
   if (packed_n > 0) CRC32HBuffer(st->packed_crc, packed, static_cast<unsigned>(packed_n), 0);
   if (g_cs_debug & 1) {
     if (compress) {
-      CS_TRC("    original data: pos = %6d   CRC = %8x\n", st->plain_crc->total, st->plain_crc->reg);
-      CS_TRC("    compress data: pos = %6d   CRC = %8x\n", st->packed_crc->total, st->packed_crc->reg);
+      CS_TRC("    original data: pos = %6d   CRC = %8x\n", st->plain_crc->total,
+             st->plain_crc->reg);
+      CS_TRC("    compress data: pos = %6d   CRC = %8x\n", st->packed_crc->total,
+             st->packed_crc->reg);
     } else {
-      CS_TRC("    compress data: pos = %5d  CRC = %8x\n", st->packed_crc->total, st->packed_crc->reg);
+      CS_TRC("    compress data: pos = %5d  CRC = %8x\n", st->packed_crc->total,
+             st->packed_crc->reg);
       CS_TRC("    original data: pos = %5d  CRC = %8x\n", st->plain_crc->total, st->plain_crc->reg);
     }
   }
@@ -99,7 +99,7 @@ void DebugCrcStep(CS_STATE* st, bool compress, const ZOR_RAW* plain, int plain_n
   }
   if (rc == CS_END_OF_STREAM) {
     if (g_cs_debug & 1) {
-      const char* who = compress ? "<<CsRCompress" : "<<CsRDecompress";
+      const char *who = compress ? "<<CsRCompress" : "<<CsRDecompress";
       CS_TRC("%s: end of stream: original CRC = %8x (pos %d)\n", who, ~st->plain_crc->reg,
              st->plain_crc->total);
       CS_TRC("%*s compress CRC = %8x (pos %d)\n", compress ? 29 : 31, "", ~st->packed_crc->reg,
@@ -118,12 +118,12 @@ void DebugCrcStep(CS_STATE* st, bool compress, const ZOR_RAW* plain, int plain_n
 // codec has started.
 
 struct Frame {
-  CRC32_HANDLE* plain = nullptr;
-  CRC32_HANDLE* packed = nullptr;
-  ZOR_RAW* buf = nullptr;
+  CRC32_HANDLE *plain = nullptr;
+  CRC32_HANDLE *packed = nullptr;
+  ZOR_RAW *buf = nullptr;
 };
 
-void FreeFrame(Frame* f) {
+void FreeFrame(Frame *f) {
   CRC32FreeHandle(f->plain);
   CRC32FreeHandle(f->packed);
   delete[] f->buf;
@@ -132,7 +132,7 @@ void FreeFrame(Frame* f) {
 
 // The CRC handles and block buffer of a CRC-block stream; false (nothing
 // kept) when memory is short.
-bool NewFrame(Frame* f, int buf_len) {
+bool NewFrame(Frame *f, int buf_len) {
   f->plain = CRC32NewHandle(65536);
   f->packed = CRC32NewHandle(1024);
   f->buf = new (std::nothrow) ZOR_RAW[static_cast<size_t>(buf_len)];
@@ -153,7 +153,7 @@ bool NewFrame(Frame* f, int buf_len) {
 constexpr int kWorkStarting = -1;
 
 template <typename Codec>
-int RunStart(CS_STATE* st, bool* started, Codec codec) {
+int RunStart(CS_STATE *st, bool *started, Codec codec) {
   int running = st->work;
   st->work = kWorkStarting;
   int rc = codec();
@@ -163,7 +163,7 @@ int RunStart(CS_STATE* st, bool* started, Codec codec) {
 }
 
 // The started stream replaces the running one.
-void TakeOver(CS_STATE* st, int* alg_slot, int alg, Frame* f) {
+void TakeOver(CS_STATE *st, int *alg_slot, int alg, Frame *f) {
   CsIFreeFrame(st);
   st->plain_crc = f->plain;
   st->packed_crc = f->packed;
@@ -173,8 +173,8 @@ void TakeOver(CS_STATE* st, int* alg_slot, int alg, Frame* f) {
   st->last_result = 0;
 }
 
-int StartCompress(CS_STATE* st, int* alg_slot, int sumlen, const ZOR_RAW* in, int inlen,
-                  ZOR_RAW* out, int outlen, int option, int* read, int* written) {
+int StartCompress(CS_STATE *st, int *alg_slot, int sumlen, const ZOR_RAW *in, int inlen,
+                  ZOR_RAW *out, int outlen, int option, int *read, int *written) {
   int alg = option & 0xE;
   Frame f;
   bool started;
@@ -210,8 +210,8 @@ int StartCompress(CS_STATE* st, int* alg_slot, int sumlen, const ZOR_RAW* in, in
   return rc;
 }
 
-int StartDecompress(CS_STATE* st, int* alg_slot, const ZOR_RAW* in, int inlen, ZOR_RAW* out,
-                    int outlen, int option, int* read, int* written) {
+int StartDecompress(CS_STATE *st, int *alg_slot, const ZOR_RAW *in, int inlen, ZOR_RAW *out,
+                    int outlen, int option, int *read, int *written) {
   int alg = CsRGetAlgorithm(in);
   if ((alg & 7) != 1 && (alg & 7) != 2) return CS_E_UNKNOWN_ALG;
   Frame f;
@@ -258,28 +258,29 @@ int StartDecompress(CS_STATE* st, int* alg_slot, const ZOR_RAW* in, int inlen, Z
 constexpr int kGoOn = 1 << 30;  // a step's result: the call goes on
 
 struct FramedCompressCall {
-  CS_STATE* st;
+  CS_STATE *st;
   int alg, sumlen;
-  const ZOR_RAW* in;
+  const ZOR_RAW *in;
   int inlen;
-  ZOR_RAW* out;
+  ZOR_RAW *out;
   int outlen, option;
-  int* read;
-  int* written;
+  int *read;
+  int *written;
   bool big;  // the block goes straight into the caller's room
 };
 
-void FreeFrameAtEnd(CS_STATE* st, const char* who, int pad) {
+void FreeFrameAtEnd(CS_STATE *st, const char *who, int pad) {
   if (g_cs_debug & 1) {
     CS_TRC("<<%s: end of stream: original CRC = %8x (pos %d)\n", who, ~st->plain_crc->reg,
            st->plain_crc->total);
-    CS_TRC("%*s compress CRC = %8x (pos %d)\n", pad, "", ~st->packed_crc->reg, st->packed_crc->total);
+    CS_TRC("%*s compress CRC = %8x (pos %d)\n", pad, "", ~st->packed_crc->reg,
+           st->packed_crc->total);
   }
   CsIFreeFrame(st);
 }
 
 // The block's header in the 8 bytes reserved in front of its n data bytes.
-void CloseBlock(CS_STATE* st, ZOR_RAW* data, int n) {
+void CloseBlock(CS_STATE *st, ZOR_RAW *data, int n) {
   CRC32HBuffer(st->packed_crc, data, static_cast<unsigned>(n), 0);
   PutLe32(data - 8, static_cast<uint32_t>(n));
   PutLe32(data - 4, st->packed_crc->reg);
@@ -290,8 +291,8 @@ void CloseBlock(CS_STATE* st, ZOR_RAW* data, int n) {
 // The trailer behind the last block: in the caller's room when it fits
 // there, else in frame_buf. kGoOn, or 2 when the block went to the caller
 // and the trailer must wait for the next call.
-int AppendTrailer(FramedCompressCall& c) {
-  CS_STATE* st = c.st;
+int AppendTrailer(FramedCompressCall &c) {
+  CS_STATE *st = c.st;
   ZOR_RAW trailer[8];
   PutLe32(trailer, st->plain_crc->total);
   PutLe32(trailer + 4, st->plain_crc->reg);
@@ -311,9 +312,9 @@ int AppendTrailer(FramedCompressCall& c) {
 // The codec writes one block behind 8 reserved bytes. kGoOn with the
 // codec's result in *rc, or the call's result (an error, -3, or 2 when the
 // trailer must wait for the next call).
-int WriteBlock(FramedCompressCall& c, int* rc) {
-  CS_STATE* st = c.st;
-  ZOR_RAW* dst = c.big ? c.out + 8 : st->frame_buf + 8;
+int WriteBlock(FramedCompressCall &c, int *rc) {
+  CS_STATE *st = c.st;
+  ZOR_RAW *dst = c.big ? c.out + 8 : st->frame_buf + 8;
   int room = c.big ? c.outlen - 8 : kFrameBuf - 16;
   int n = 0;
   *rc = CallCompressor(st, c.alg, c.sumlen, c.in, c.inlen, dst, room, c.option, c.read, &n);
@@ -342,8 +343,8 @@ int WriteBlock(FramedCompressCall& c, int* rc) {
 }
 
 // Hands out what waits in frame_buf, as far as the caller's room allows.
-int DeliverBlockBuffer(FramedCompressCall& c) {
-  CS_STATE* st = c.st;
+int DeliverBlockBuffer(FramedCompressCall &c) {
+  CS_STATE *st = c.st;
   if (c.outlen < st->frame_len) {
     if (c.outlen > 0) std::memcpy(c.out, st->frame_buf, static_cast<size_t>(c.outlen));
     std::memmove(st->frame_buf, st->frame_buf + c.outlen,
@@ -355,17 +356,21 @@ int DeliverBlockBuffer(FramedCompressCall& c) {
   std::memcpy(c.out, st->frame_buf, static_cast<size_t>(st->frame_len));
   *c.written = st->frame_len;
   int rc;
-  if (st->frame_mark == CS_END_OF_STREAM) rc = CS_END_OF_STREAM;
-  else if (*c.read == c.inlen) rc = CS_END_INBUFFER;
-  else if (c.outlen == st->frame_len) rc = CS_END_OUTBUFFER;
-  else rc = CS_OK;
+  if (st->frame_mark == CS_END_OF_STREAM)
+    rc = CS_END_OF_STREAM;
+  else if (*c.read == c.inlen)
+    rc = CS_END_INBUFFER;
+  else if (c.outlen == st->frame_len)
+    rc = CS_END_OUTBUFFER;
+  else
+    rc = CS_OK;
   st->frame_len = 0;
   st->frame_mark = 0;
   return rc;
 }
 
-int FramedCompress(FramedCompressCall& c) {
-  CS_STATE* st = c.st;
+int FramedCompress(FramedCompressCall &c) {
+  CS_STATE *st = c.st;
   if (!st->frame_buf) {
     CS_TRC("\nERROR: CsRCompress: internal buffer is not initialised");
     return CS_E_NO_FRAME;
@@ -392,27 +397,27 @@ int FramedCompress(FramedCompressCall& c) {
 constexpr int kTrailer = kGoOn + 1;  // a step's result: the stream's trailer was read
 
 struct FramedDecompressCall {
-  CS_STATE* st;
+  CS_STATE *st;
   int alg;
-  const ZOR_RAW* in;
+  const ZOR_RAW *in;
   int inlen;
-  ZOR_RAW* out;
+  ZOR_RAW *out;
   int outlen;
-  int* read;
-  int* written;
+  int *read;
+  int *written;
   int pos = 0;                 // input bytes of block headers taken
   int got_r = 0, got_w = 0;    // what the codec read and wrote
   bool maybe_trailer = false;  // a header was read while the codec still held output
 };
 
-int RunCodec(FramedDecompressCall& c, const ZOR_RAW* in, int inlen) {
+int RunCodec(FramedDecompressCall &c, const ZOR_RAW *in, int inlen) {
   return CallDecompressor(c.st, c.alg, in, inlen, c.out, c.outlen, 0, &c.got_r, &c.got_w);
 }
 
 // Completes the block header that is due. kGoOn, 3 while the header is
 // incomplete, or kTrailer when the 8 bytes were the trailer.
-int TakeBlockHeader(FramedDecompressCall& c) {
-  CS_STATE* st = c.st;
+int TakeBlockHeader(FramedDecompressCall &c) {
+  CS_STATE *st = c.st;
   int need = 8 - st->frame_len;
   if (c.inlen < need) {
     std::memcpy(st->frame_buf + st->frame_len, c.in, static_cast<size_t>(c.inlen));
@@ -442,8 +447,8 @@ int TakeBlockHeader(FramedDecompressCall& c) {
 
 // Offers the codec the rest of the current block, after checking the
 // block's CRC when the input reaches its end. The codec's result or -56.
-int FeedBlock(FramedDecompressCall& c) {
-  CS_STATE* st = c.st;
+int FeedBlock(FramedDecompressCall &c) {
+  CS_STATE *st = c.st;
   if (c.pos == c.inlen || st->packed_crc->seg_len == 0) return RunCodec(c, c.in, 0);
   CRC32_HANDLE probe = *st->packed_crc;
   unsigned rest = probe.seg_len - probe.seg_pos;
@@ -464,8 +469,8 @@ int FeedBlock(FramedDecompressCall& c) {
 // A header read in this call while the codec delivered its last output and
 // read nothing may have been the trailer. kTrailer when it was, -56 for an
 // empty block (compressors never write one), else kGoOn.
-int HeaderWasTrailer(FramedDecompressCall& c, int rc) {
-  CS_STATE* st = c.st;
+int HeaderWasTrailer(FramedDecompressCall &c, int rc) {
+  CS_STATE *st = c.st;
   if (!st->frame_in_block || st->packed_crc->seg_pos != 0 || c.got_r != 0 ||
       !(c.maybe_trailer || st->last_result != CS_END_OF_STREAM))
     return kGoOn;
@@ -484,8 +489,8 @@ int HeaderWasTrailer(FramedDecompressCall& c, int rc) {
 
 // The packed CRC takes the block bytes the codec read; a block read to its
 // end makes the next block header due.
-void CountBlockBytes(FramedDecompressCall& c, int rc) {
-  CS_STATE* st = c.st;
+void CountBlockBytes(FramedDecompressCall &c, int rc) {
+  CS_STATE *st = c.st;
   if (!st->frame_in_block) return;
   unsigned block_rest = st->packed_crc->seg_len - st->packed_crc->seg_pos;
   if (rc == CS_END_OF_STREAM) {
@@ -499,7 +504,7 @@ void CountBlockBytes(FramedDecompressCall& c, int rc) {
 }
 
 // The stream's end: the plain data's CRC must match the trailer's.
-int FinishFramedDecompress(CS_STATE* st) {
+int FinishFramedDecompress(CS_STATE *st) {
   if (st->plain_crc->reg != static_cast<uint32_t>(st->frame_mark)) {
     CS_TRC("\n>>ERROR: CsRDecompress: CRC check for original data failed: data CRC = %8x\n",
            st->plain_crc->reg);
@@ -512,10 +517,11 @@ int FinishFramedDecompress(CS_STATE* st) {
 
 // The codec's work of one call: kTrailer, a result to return, or (kGoOn
 // with *rc) the codec's result to go on with.
-int DecodeStep(FramedDecompressCall& c, int* rc) {
-  CS_STATE* st = c.st;
+int DecodeStep(FramedDecompressCall &c, int *rc) {
+  CS_STATE *st = c.st;
   if (c.inlen == 0) {
-    if (!st->frame_buf) return st->last_result == CS_END_OF_STREAM ? CS_END_OF_STREAM : CS_E_NO_FRAME;
+    if (!st->frame_buf)
+      return st->last_result == CS_END_OF_STREAM ? CS_END_OF_STREAM : CS_E_NO_FRAME;
     if (st->last_result == CS_END_OF_STREAM) return CS_END_INBUFFER;  // trailer still due
     *rc = RunCodec(c, c.in, 0);
     return kGoOn;
@@ -532,8 +538,8 @@ int DecodeStep(FramedDecompressCall& c, int* rc) {
   return *rc == CS_E_CRC ? CS_E_CRC : kGoOn;
 }
 
-int FramedDecompress(FramedDecompressCall& c) {
-  CS_STATE* st = c.st;
+int FramedDecompress(FramedDecompressCall &c) {
+  CS_STATE *st = c.st;
   int rc = 0;
   int step = DecodeStep(c, &rc);
   if (step == kTrailer) return FinishFramedDecompress(st);
@@ -566,7 +572,8 @@ int FramedDecompress(FramedDecompressCall& c) {
   if (rc != CS_END_OF_STREAM) return rc;
   // The codec is done: the trailer follows its last block, in this call's
   // input or (0 or 3) through a later call's block header step.
-  if (st->frame_in_block || c.inlen - *c.read < 8) return *c.read < c.inlen ? CS_OK : CS_END_INBUFFER;
+  if (st->frame_in_block || c.inlen - *c.read < 8)
+    return *c.read < c.inlen ? CS_OK : CS_END_INBUFFER;
   st->frame_mark = static_cast<int>(GetLe32(c.in + *c.read + 4));
   *c.read += 8;
   st->packed_crc->total += 8;
@@ -576,7 +583,7 @@ int FramedDecompress(FramedDecompressCall& c) {
 // ---- one call of a running plain stream -----------------------------------
 
 // The -3 and -2 rules; 0 when neither applies.
-int NoInputOrRoom(const CS_STATE* st, bool lzh, int inlen, int outlen, int rc, const char* who) {
+int NoInputOrRoom(const CS_STATE *st, bool lzh, int inlen, int outlen, int rc, const char *who) {
   if (inlen == 0 && st->last_result == CS_END_INBUFFER && rc == CS_END_INBUFFER && lzh) {
     CS_TRC("\nERROR: %s: Expect input but not provided.", who);
     return CS_E_NO_INPUT;
@@ -588,7 +595,7 @@ int NoInputOrRoom(const CS_STATE* st, bool lzh, int inlen, int outlen, int rc, c
   return 0;
 }
 
-void TraceCallIn(const char* who, int width, int handle, int option, int inlen, int outlen) {
+void TraceCallIn(const char *who, int width, int handle, int option, int inlen, int outlen) {
   if (!(g_cs_debug & 1)) return;
   CS_TRC("\n>>%s: handle = %*d   options = %x\n", who, width, handle - CS_HANDLE_BASE, option);
   CS_TRC("    user: inlen = %d    outlen = %d\n", inlen, outlen);
@@ -596,15 +603,15 @@ void TraceCallIn(const char* who, int width, int handle, int option, int inlen, 
 
 }  // namespace
 
-int CsRCompress(int handle, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
-                int option, int* read, int* written) {
+int CsRCompress(int handle, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen,
+                int option, int *read, int *written) {
   int r_dummy, w_dummy;
   if (!read) read = &r_dummy;
   if (!written) written = &w_dummy;
   *read = 0;
   *written = 0;
   CsCall call = CsIEnter(handle);
-  CS_STATE* st = call.st.get();
+  CS_STATE *st = call.st.get();
   if (!st) {
     CS_TRC("\nERROR: CsRCompress: invalid handle");
     return CS_E_INVALID_HANDLE;
@@ -641,15 +648,15 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* o
   return rc;
 }
 
-int CsRDecompress(int handle, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
-                  int* read, int* written) {
+int CsRDecompress(int handle, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option,
+                  int *read, int *written) {
   int r_dummy, w_dummy;
   if (!read) read = &r_dummy;
   if (!written) written = &w_dummy;
   *read = 0;
   *written = 0;
   CsCall call = CsIEnter(handle);
-  CS_STATE* st = call.st.get();
+  CS_STATE *st = call.st.get();
   if (!st) {
     CS_TRC("\nERROR: CsRDecompress: invalid handle");
     return CS_E_INVALID_HANDLE;
@@ -689,13 +696,13 @@ int CsRDecompress(int handle, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int ou
   return rc;
 }
 
-int CsRInitCompress(int handle, ZOR_RAW* out, int sumlen, int option) {
+int CsRInitCompress(int handle, ZOR_RAW *out, int sumlen, int option) {
   int r, w;
   int rc = CsRCompress(handle, sumlen, nullptr, 0, out, CS_HEAD_SIZE, option | 1, &r, &w);
   return rc < 0 ? rc : 0;
 }
 
-int CsRInitDecompress(int handle, const ZOR_RAW* in) {
+int CsRInitDecompress(int handle, const ZOR_RAW *in) {
   int r, w;
   int rc = CsRDecompress(handle, in, CS_HEAD_SIZE, nullptr, 0, 1, &r, &w);
   return rc < 0 ? rc : 0;

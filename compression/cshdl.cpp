@@ -83,7 +83,7 @@ std::shared_ptr<CS_STATE> CsINewState() {
 void CsICountUse(int i) {
   if (CsHandleSumUse < 0) {
     CsHandleSumUse = 0;
-    for (int& n : CsHandleUseCount) n = 0;
+    for (int &n : CsHandleUseCount) n = 0;
   }
   CsHandleUseCount[i]++;
   CsHandleSumUse = static_cast<int>(static_cast<unsigned>(CsHandleSumUse) + 1u);
@@ -103,7 +103,7 @@ bool CsIFreeAtClose(int i) {
 
 CS_STATE::~CS_STATE() { CsIFreeFrame(this); }
 
-void CsIFreeFrame(CS_STATE* st) {
+void CsIFreeFrame(CS_STATE *st) {
   CRC32FreeHandle(st->plain_crc);
   CRC32FreeHandle(st->packed_crc);
   delete[] st->frame_buf;
@@ -146,7 +146,7 @@ int CsSearchNewHandle() {
   return i + CS_HANDLE_BASE;
 }
 
-int CsRGetHandle(int* handle) {
+int CsRGetHandle(int *handle) {
   int h = CsSearchNewHandle();
   if (handle) *handle = h;
   return h < 0 ? h : 0;

@@ -11,16 +11,16 @@
 #include "compression/cs.h"
 
 // ---- LZC ------------------------------------------------------------------
-constexpr int CS_LZC_BITS = 13;          // widest code the compressor writes
-constexpr int CS_LZC_HSIZE = 9001;       // hash slots (prime, ~110% of 8192)
-constexpr int CS_LZC_TABLE = 18002;      // decoder prefix/suffix entries
-constexpr int CS_LZC_STACK = 18002;      // decoder stack: longer than any string
-constexpr int CS_LZC_CHECK_GAP = 4096;   // ratio test distance
+constexpr int CS_LZC_BITS = 13;         // widest code the compressor writes
+constexpr int CS_LZC_HSIZE = 9001;      // hash slots (prime, ~110% of 8192)
+constexpr int CS_LZC_TABLE = 18002;     // decoder prefix/suffix entries
+constexpr int CS_LZC_STACK = 18002;     // decoder stack: longer than any string
+constexpr int CS_LZC_CHECK_GAP = 4096;  // ratio test distance
 constexpr int CS_LZC_CLEAR = 256;
-constexpr int CS_LZC_FAST_BITS = 15;     // dictionary slots of the scan: 2^15, at most a quarter full
-constexpr int CS_LZC_RUN = 4096;         // input bytes of one branch-free run of the scan
+constexpr int CS_LZC_FAST_BITS = 15;  // dictionary slots of the scan: 2^15, at most a quarter full
+constexpr int CS_LZC_RUN = 4096;      // input bytes of one branch-free run of the scan
 constexpr int CS_LZC_FIRST = 257;
-constexpr int CS_LZC_HEAD = 16;          // string bytes the decoder keeps per code
+constexpr int CS_LZC_HEAD = 16;  // string bytes the decoder keeps per code
 
 // LZC compressor work area.
 struct CsLzcComp {
@@ -40,16 +40,16 @@ struct CsLzcComp {
   int64_t ratio;       // last ratio
   ZOR_RAW group[16];   // codes of the current group
   ZOR_RAW owed[16];    // group bytes that did not fit
-  ZOR_RAW* out;        // current call's output
+  ZOR_RAW *out;        // current call's output
   int outlen;
   int outpos;
   // The probe order of htab decides the written codes only once the key 0
   // (byte 0 behind code 0) is in it, as a key 0 ends later probes: until
   // then the scan asks the sparse dictionary `fast`, and htab is built by
   // replaying the codes' keys in order when the key 0 is first entered.
-  int exact;           // htab is the dictionary in use
-  int fast_top;        // codes below it (from 257) have a slot in fast
-  int32_t htab_key[CS_LZC_HSIZE];   // byte << 13 | prefix; -1 empty
+  int exact;                       // htab is the dictionary in use
+  int fast_top;                    // codes below it (from 257) have a slot in fast
+  int32_t htab_key[CS_LZC_HSIZE];  // byte << 13 | prefix; -1 empty
   uint16_t htab_code[CS_LZC_HSIZE];
   // Each code's key; the spare last entry takes the store a branch-free
   // run makes for a byte that defines nothing.
@@ -74,21 +74,21 @@ struct CsLzcComp {
 struct CsLzcDecomp {
   int code_width, max_code, max_width, table_size, next_code;
   int clear_flag, block_mode;
-  int grp_open;        // a group is being read
-  int grp_len;         // its length in bytes (the width when it began)
-  int grp_have;        // bytes of it received
-  int grp_off;         // bit offset of the next code
-  int first_done;      // the first code was read
+  int grp_open;    // a group is being read
+  int grp_len;     // its length in bytes (the width when it began)
+  int grp_have;    // bytes of it received
+  int grp_off;     // bit offset of the next code
+  int first_done;  // the first code was read
   int prev_code, first_byte;
-  int64_t remaining;   // plain bytes still to deliver
-  int stack_top;       // stack[stack_top..CS_LZC_STACK) waits for delivery
-  const ZOR_RAW* in;   // current call's input
+  int64_t remaining;  // plain bytes still to deliver
+  int stack_top;      // stack[stack_top..CS_LZC_STACK) waits for delivery
+  const ZOR_RAW *in;  // current call's input
   int inlen, inpos;
   ZOR_RAW grp[16];
   // Each code's prefix code (low 16 bits) and suffix byte (bits 16..23):
   // one load per byte of a string.
   uint32_t entry[CS_LZC_TABLE];
-  uint16_t length[CS_LZC_TABLE];   // length of each code's string
+  uint16_t length[CS_LZC_TABLE];  // length of each code's string
   ZOR_RAW stack[CS_LZC_STACK];
   // The first CS_LZC_HEAD bytes of each code's string (all of a shorter
   // one): most strings go out in one copy, longer ones walk only the rest.
@@ -100,7 +100,7 @@ constexpr int CS_LZH_WSIZE = 16384;
 constexpr int CS_LZH_MIN_MATCH = 3;
 constexpr int CS_LZH_MAX_MATCH = 258;
 constexpr int CS_LZH_MIN_LOOKAHEAD = CS_LZH_MAX_MATCH + CS_LZH_MIN_MATCH + 1;  // 262
-constexpr int CS_LZH_MAX_DIST = CS_LZH_WSIZE - CS_LZH_MIN_LOOKAHEAD;          // 16122
+constexpr int CS_LZH_MAX_DIST = CS_LZH_WSIZE - CS_LZH_MIN_LOOKAHEAD;           // 16122
 constexpr int CS_LZH_TOO_FAR = 4096;
 constexpr int CS_LZH_HASH_SIZE = 16384;
 constexpr int CS_LZH_LIT_BUFSIZE = 16384;
@@ -117,9 +117,9 @@ struct CsTreeNode {
 };
 
 struct CsTreeDesc {
-  CsTreeNode* dyn_tree;
-  const CsTreeNode* static_tree;
-  const int* extra_bits;
+  CsTreeNode *dyn_tree;
+  const CsTreeNode *static_tree;
+  const int *extra_bits;
   int extra_base;
   int elems;
   int max_length;
@@ -131,7 +131,7 @@ struct CsLzhComp {
   int level, good_length, lazy_limit, chain_limit;
   int cur_pos, ahead, block_begin;
   unsigned hash_key;
-  int hash_pending;       // hash_key not yet seeded from the first two bytes
+  int hash_pending;  // hash_key not yet seeded from the first two bytes
   int best_pos, best_len, last_len, last_pos, lit_pending;
   int end_of_input, input_exhausted, finished;
   // block buffers
@@ -141,14 +141,14 @@ struct CsLzhComp {
   uint64_t bit_buf;
   int bit_cnt;
   // output of the current call, overflow
-  ZOR_RAW* out;
+  ZOR_RAW *out;
   int outlen, outpos;
   int ovl_len;
   // input
-  const ZOR_RAW* in;
+  const ZOR_RAW *in;
   int inlen, inpos;
   int sumlen;
-  int64_t total_read;     // bytes read in earlier calls
+  int64_t total_read;  // bytes read in earlier calls
   // trees
   int64_t dyn_bits, fix_bits;
   CsTreeNode dyn_ltree[CS_LZH_HEAP_SIZE];
@@ -189,25 +189,25 @@ constexpr int CS_LZH_FAST_DBITS = 8;
 
 // LZH decompressor work area.
 struct CsLzhDecomp {
-  int64_t sumlen;        // plain length from the header
-  int64_t delivered;     // plain bytes delivered (all calls)
-  int64_t produced;      // plain bytes decoded (all calls)
-  const ZOR_RAW* in;
+  int64_t sumlen;     // plain length from the header
+  int64_t delivered;  // plain bytes delivered (all calls)
+  int64_t produced;   // plain bytes decoded (all calls)
+  const ZOR_RAW *in;
   int inlen, inpos;
   uint64_t bit_buf;
   int bit_cnt;
-  ZOR_RAW* out;
+  ZOR_RAW *out;
   int outlen, outpos;
-  int wfill, wdone;      // window fill and delivery positions
-  int step;              // decoder step (CS_LZHD_*)
+  int wfill, wdone;  // window fill and delivery positions
+  int step;          // decoder step (CS_LZHD_*)
   int final_block, block_type;
   int filler_done;
   int nlit, ndist, nclen, idx;
   int lit_bits, dist_bits, cl_bits;
-  int lit_root, dist_root, cl_root;   // pool index of the tables
+  int lit_root, dist_root, cl_root;  // pool index of the tables
   int pool_used;
   int copy_len, copy_dist;
-  int prev_len;          // previous code length of the dynamic header
+  int prev_len;  // previous code length of the dynamic header
   uint16_t lens[CS_LZH_L_CODES + CS_LZH_D_CODES];
   uint16_t cl_lens[CS_LZH_BL_CODES];
   // Two rounds of the 16 KB window side by side: the previous round, then
@@ -215,8 +215,8 @@ struct CsLzhDecomp {
   // tail takes the bytes that word copies write past a match's end.
   ZOR_RAW window[2 * CS_LZH_WSIZE + 48];
   CsHuft pool[CS_LZH_POOL];
-  const CsHuft* fast_lit;   // the block's wide tables: fixed ones shared, or these
-  const CsHuft* fast_dist;
+  const CsHuft *fast_lit;  // the block's wide tables: fixed ones shared, or these
+  const CsHuft *fast_dist;
   CsHuft own_lit[1 << CS_LZH_FAST_LBITS];
   CsHuft own_dist[1 << CS_LZH_FAST_DBITS];
 };
@@ -238,45 +238,52 @@ struct CS_STATE {
     CsLzhComp lzhc;
     CsLzhDecomp lzhd;
   };
-  int work;                   // CS_WORK_*: which work area was started
-  CRC32_HANDLE* plain_crc;    // CRC-block mode: over the plain data
-  CRC32_HANDLE* packed_crc;   // over the header and the compressed data
-  ZOR_RAW* frame_buf;         // block buffer (1032 compressing, 8 decompressing)
-  int frame_len;              // bytes held in frame_buf
-  int frame_mark;             // compressing: codec result owed; decompressing: block CRC
-  int frame_in_block;         // decompressing: inside a block (a header is not due)
-  int last_result;            // result of the previous call
+  int work;                  // CS_WORK_*: which work area was started
+  CRC32_HANDLE *plain_crc;   // CRC-block mode: over the plain data
+  CRC32_HANDLE *packed_crc;  // over the header and the compressed data
+  ZOR_RAW *frame_buf;        // block buffer (1032 compressing, 8 decompressing)
+  int frame_len;             // bytes held in frame_buf
+  int frame_mark;            // compressing: codec result owed; decompressing: block CRC
+  int frame_in_block;        // decompressing: inside a block (a header is not due)
+  int last_result;           // result of the previous call
 
-  CS_STATE() : work(CS_WORK_NONE), plain_crc(nullptr), packed_crc(nullptr), frame_buf(nullptr),
-               frame_len(0), frame_mark(0), frame_in_block(0), last_result(0) {}
+  CS_STATE()
+      : work(CS_WORK_NONE),
+        plain_crc(nullptr),
+        packed_crc(nullptr),
+        frame_buf(nullptr),
+        frame_len(0),
+        frame_mark(0),
+        frame_in_block(0),
+        last_result(0) {}
   ~CS_STATE();
-  CS_STATE(const CS_STATE&) = delete;
-  CS_STATE& operator=(const CS_STATE&) = delete;
+  CS_STATE(const CS_STATE &) = delete;
+  CS_STATE &operator=(const CS_STATE &) = delete;
 };
 
 // Frees the CRC-block resources of a state (CRC handles, frame_buf).
-void CsIFreeFrame(CS_STATE* st);
+void CsIFreeFrame(CS_STATE *st);
 
 // ---- codecs ---------------------------------------------------------------
-int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
-                int option, int* read, int* written);
-int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
-                  int* read, int* written);
-int PutCode(CsLzcComp* c, int code);
-int GetCode(CsLzcDecomp* d);
+int CsRComprLZC(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen,
+                int option, int *read, int *written);
+int CsRDecomprLZC(CS_STATE *st, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option,
+                  int *read, int *written);
+int PutCode(CsLzcComp *c, int code);
+int GetCode(CsLzcDecomp *d);
 
-int CsRComprLZH(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
-                int option, int* read, int* written);
-void BuildTree(CsLzhComp* c, CsTreeDesc* desc);
-void SendTree(CsLzhComp* c, CsTreeNode* tree, int max_code);
-void CompressBlock(CsLzhComp* c, const CsTreeNode* ltree, const CsTreeNode* dtree);
-void FlushBlock(CsLzhComp* c, int last);
+int CsRComprLZH(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen,
+                int option, int *read, int *written);
+void BuildTree(CsLzhComp *c, CsTreeDesc *desc);
+void SendTree(CsLzhComp *c, CsTreeNode *tree, int max_code);
+void CompressBlock(CsLzhComp *c, const CsTreeNode *ltree, const CsTreeNode *dtree);
+void FlushBlock(CsLzhComp *c, int last);
 
-int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
-                  int* read, int* written);
-int BuildHufTree(CsLzhDecomp* d, const uint16_t* lens, int count, int simple, const uint16_t* base,
-                 const uint8_t* extra, int bound, int* table, int* bits);
-int DecompCodes(CsLzhDecomp* d);
+int CsRDecomprLZH(CS_STATE *st, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option,
+                  int *read, int *written);
+int BuildHufTree(CsLzhDecomp *d, const uint16_t *lens, int count, int simple, const uint16_t *base,
+                 const uint8_t *extra, int bound, int *table, int *bits);
+int DecompCodes(CsLzhDecomp *d);
 
 // Source of the LZH filler bits (thread-safe).
 unsigned CsIRandom();
@@ -289,7 +296,7 @@ unsigned CsIRandom();
 struct CsCall {
   std::unique_lock<std::mutex> lock;
   std::shared_ptr<CS_STATE> st;
-  int* alg = nullptr;
+  int *alg = nullptr;
 };
 // Enters a stream call on an in-use handle; st stays null (and no lock is
 // held) for a handle outside 300..799, without state or not in use.

@@ -11,7 +11,7 @@ namespace {
 constexpr int kMaxMaxCode = 1 << CS_LZC_BITS;  // 8192
 
 // Copies group bytes to the caller's output; what does not fit is owed.
-void CsIWriteGroup(CsLzcComp* c, int n) {
+void CsIWriteGroup(CsLzcComp *c, int n) {
   c->out_count += n;
   int room = c->outlen - c->outpos;
   int k = std::min(n, std::max(room, 0));
@@ -28,7 +28,7 @@ void CsIWriteGroup(CsLzcComp* c, int n) {
 }
 
 // Writes owed bytes as far as the room allows; true when none remain.
-bool CsIPayOwed(CsLzcComp* c) {
+bool CsIPayOwed(CsLzcComp *c) {
   if (c->owed_len == 0) return true;
   int k = std::min(c->owed_len, c->outlen - c->outpos);
   if (k > 0) {
@@ -113,7 +113,7 @@ constexpr int kFastMoves = 64;
 // the way move to their other slot, at most a few dozen times; false when
 // that did not end: one entry of the table was then lost, and the caller
 // leaves fast.
-bool FastInsert(CsLzcComp* c, uint32_t ch, uint32_t prefix, int code) {
+bool FastInsert(CsLzcComp *c, uint32_t ch, uint32_t prefix, int code) {
   FastSlot e{static_cast<uint16_t>(code), static_cast<uint16_t>(FastTag(ch))};
   uint32_t s = prefix + kFastWords.w[0][ch];
   if (c->fast[s].tag != 0) {
@@ -142,7 +142,7 @@ bool FastInsert(CsLzcComp* c, uint32_t ch, uint32_t prefix, int code) {
 // slots are taken. A walk that comes back to a slot counts as failing
 // (its reads would miss the moves' writes); the caller then leaves it to
 // FastInsert itself.
-bool FastMovesEnd(const CsLzcComp* c, uint32_t ch, uint32_t prefix) {
+bool FastMovesEnd(const CsLzcComp *c, uint32_t ch, uint32_t prefix) {
   uint32_t seen[kFastMoves];
   uint32_t s = prefix + kFastWords.w[0][ch];
   for (int moves = 0; moves < kFastMoves; moves++) {
@@ -161,7 +161,7 @@ bool FastMovesEnd(const CsLzcComp* c, uint32_t ch, uint32_t prefix) {
 
 // Where the probe of the written streams' table stops for a key: at the
 // key, at an empty slot, or past the first slot at one holding the key 0.
-inline int Probe(const int32_t* key, int32_t fcode, int i) {
+inline int Probe(const int32_t *key, int32_t fcode, int i) {
   int32_t k = key[i];
   if (k == fcode || k < 0) return i;
   int disp = i == 0 ? 1 : CS_LZC_HSIZE - i;
@@ -173,11 +173,13 @@ inline int Probe(const int32_t* key, int32_t fcode, int i) {
   }
 }
 
-inline int FirstSlot(int32_t fcode) { return ((fcode >> CS_LZC_BITS) << 5) ^ (fcode & (kMaxMaxCode - 1)); }
+inline int FirstSlot(int32_t fcode) {
+  return ((fcode >> CS_LZC_BITS) << 5) ^ (fcode & (kMaxMaxCode - 1));
+}
 
 // A new table: the sparse dictionary is emptied slot by slot when its
 // contents are known (a stream of this state ran on it), else whole.
-void CsIClearHash(CsLzcComp* c, bool known) {
+void CsIClearHash(CsLzcComp *c, bool known) {
   // Past a few thousand codes, one pass over the whole table costs less
   // than two scattered stores per code.
   if (known && c->fast_top - CS_LZC_FIRST < 1024) {
@@ -198,7 +200,7 @@ void CsIClearHash(CsLzcComp* c, bool known) {
 
 // The written streams' table as the codes below `end`, entered in order,
 // left it.
-void CsIReplay(CsLzcComp* c, int end) {
+void CsIReplay(CsLzcComp *c, int end) {
   std::fill(std::begin(c->htab_key), std::end(c->htab_key), int32_t{-1});
   for (int code = CS_LZC_FIRST; code < end; code++) {
     int32_t fcode = static_cast<int32_t>(c->code_key[code]);
@@ -214,7 +216,7 @@ void CsIReplay(CsLzcComp* c, int end) {
 namespace {
 
 // The scan writes a code at every miss: inlined there.
-__attribute__((always_inline)) inline int PutCodeInline(CsLzcComp* c, int code) {
+__attribute__((always_inline)) inline int PutCodeInline(CsLzcComp *c, int code) {
   if (c->owed_len && !CsIPayOwed(c)) return CS_E_OUT_BUFFER_LEN;
   if (code < 0) {
     if (c->bit_off > 0) CsIWriteGroup(c, (c->bit_off + 7) / 8);
@@ -253,7 +255,7 @@ __attribute__((always_inline)) inline int PutCodeInline(CsLzcComp* c, int code) 
 
 }  // namespace
 
-int PutCode(CsLzcComp* c, int code) { return PutCodeInline(c, code); }
+int PutCode(CsLzcComp *c, int code) { return PutCodeInline(c, code); }
 
 namespace {
 
@@ -263,10 +265,11 @@ namespace {
 // code and short of a key 0 being entered (a byte 0 behind the string
 // "\0"); once it is full, short of the next ratio test.
 // The first z >= from with in[z] and in[z + 1] both 0, else inlen.
-int CsIZeroPair(const ZOR_RAW* in, int from, int inlen) {
-  const ZOR_RAW* z = in + from;
-  const ZOR_RAW* const end = in + inlen;
-  while ((z = static_cast<const ZOR_RAW*>(std::memchr(z, 0, static_cast<size_t>(end - z)))) != nullptr) {
+int CsIZeroPair(const ZOR_RAW *in, int from, int inlen) {
+  const ZOR_RAW *z = in + from;
+  const ZOR_RAW *const end = in + inlen;
+  while ((z = static_cast<const ZOR_RAW *>(std::memchr(z, 0, static_cast<size_t>(end - z)))) !=
+         nullptr) {
     if (z + 1 < end && z[1] == 0) return static_cast<int>(z - in);
     z++;
   }
@@ -275,8 +278,8 @@ int CsIZeroPair(const ZOR_RAW* in, int from, int inlen) {
 
 // (*zero_pair: the first pair of zero bytes at or after pos, found once per
 // stretch of the call's input: a run often ends long before it.)
-int CsIRunLimit(const CsLzcComp* c, const ZOR_RAW* in, int pos, int inlen, int prefix,
-                int64_t in_count, int* zero_pair) {
+int CsIRunLimit(const CsLzcComp *c, const ZOR_RAW *in, int pos, int inlen, int prefix,
+                int64_t in_count, int *zero_pair) {
   if (c->exact || c->owed_len) return 0;
   int n = std::min({inlen - pos, CS_LZC_RUN, (c->outlen - c->outpos - 64) / 2});
   if (c->next_code < kMaxMaxCode) {
@@ -292,7 +295,7 @@ int CsIRunLimit(const CsLzcComp* c, const ZOR_RAW* in, int pos, int inlen, int p
 
 // code when tag is want, else other: a conditional move, as the choice
 // follows no pattern.
-inline uint64_t TagOr(uint32_t tag, const uint32_t& want, uint64_t code, uint64_t other) {
+inline uint64_t TagOr(uint32_t tag, const uint32_t &want, uint64_t code, uint64_t other) {
 #if defined(__x86_64__)
   __asm__("cmpl %[want], %[tag]\n\tcmoveq %[code], %[other]"
           : [other] "+r"(other)
@@ -308,22 +311,26 @@ inline uint64_t TagOr(uint32_t tag, const uint32_t& want, uint64_t code, uint64_
 // no pattern).
 inline uint64_t Pick(uint64_t flag, uint64_t a, uint64_t b) {
 #if defined(__x86_64__)
-  __asm__("testq %[f], %[f]\n\tcmovneq %[a], %[b]" : [b] "+r"(b) : [f] "r"(flag), [a] "r"(a) : "cc");
+  __asm__("testq %[f], %[f]\n\tcmovneq %[a], %[b]"
+          : [b] "+r"(b)
+          : [f] "r"(flag), [a] "r"(a)
+          : "cc");
   return b;
 #else
   return flag ? a : b;
 #endif
 }
 template <class T>
-inline T* PickPtr(uint64_t flag, T* a, T* b) {
-  return reinterpret_cast<T*>(Pick(flag, reinterpret_cast<uintptr_t>(a), reinterpret_cast<uintptr_t>(b)));
+inline T *PickPtr(uint64_t flag, T *a, T *b) {
+  return reinterpret_cast<T *>(
+      Pick(flag, reinterpret_cast<uintptr_t>(a), reinterpret_cast<uintptr_t>(b)));
 }
 
 // Where a new entry goes: the second slot and its entry when the first is
 // taken, else the first; *busy the second's tag when the first is taken
 // (not 0: both are). One test for the three moves.
-inline void PickSlot(uint32_t taken, const uint32_t& e2, const FastSlot* b2, uint32_t g2, uint32_t* e,
-                     const FastSlot** b, uint32_t* busy) {
+inline void PickSlot(uint32_t taken, const uint32_t &e2, const FastSlot *b2, uint32_t g2,
+                     uint32_t *e, const FastSlot **b, uint32_t *busy) {
 #if defined(__x86_64__)
   __asm__("testl %[f], %[f]\n\tcmovnel %[e2], %[e]\n\tcmovneq %[b2], %[b]\n\tcmovnel %[g2], %[busy]"
           : [e] "+r"(*e), [b] "+r"(*b), [busy] "+r"(*busy)
@@ -343,7 +350,8 @@ inline void PickSlot(uint32_t taken, const uint32_t& e2, const FastSlot* b2, uin
 // from one look-up to the next).
 // (table: the whole dictionary, which the loads may read.)
 using FastTable = decltype(CsLzcComp::fast);
-inline void SlotAt(const FastTable& table, const FastSlot* base, uint64_t prefix, uint64_t* code, uint32_t* tag) {
+inline void SlotAt(const FastTable &table, const FastSlot *base, uint64_t prefix, uint64_t *code,
+                   uint32_t *tag) {
 #if defined(__x86_64__)
   __asm__("movzwl (%[b],%[i],4), %k[c]\n\tmovzwl 2(%[b],%[i],4), %[t]"
           : [c] "=&r"(*code), [t] "=r"(*tag)
@@ -363,23 +371,26 @@ inline void SlotAt(const FastTable& table, const FastSlot* base, uint64_t prefix
 // aside when the moves surely end, else the run stops before it (entered
 // by the careful path). Returns the bytes taken; *count the codes found,
 // written by the caller.
-__attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int* prefix_io, int* count) {
-  FastSlot* const fast = c->fast;
-  const char* const fast_bytes = reinterpret_cast<const char*>(fast);
-  uint32_t* keys = c->run_keys;
+__attribute__((noinline)) int CsIRun(CsLzcComp *c, const ZOR_RAW *in, int n, int *prefix_io,
+                                     int *count) {
+  FastSlot *const fast = c->fast;
+  const char *const fast_bytes = reinterpret_cast<const char *>(fast);
+  uint32_t *keys = c->run_keys;
   uint64_t prefix = static_cast<uint32_t>(*prefix_io);
-  const ZOR_RAW* p = in;
-  const ZOR_RAW* const end = in + n;
-  const ByteRuns& r = kByteRuns;
-  const auto slot = [fast_bytes](uint32_t off) { return reinterpret_cast<const FastSlot*>(fast_bytes + off); };
+  const ZOR_RAW *p = in;
+  const ZOR_RAW *const end = in + n;
+  const ByteRuns &r = kByteRuns;
+  const auto slot = [fast_bytes](uint32_t off) {
+    return reinterpret_cast<const FastSlot *>(fast_bytes + off);
+  };
   if (c->next_code < kMaxMaxCode) {
-    FastSlot* const sink = fast + kFastSink;
+    FastSlot *const sink = fast + kFastSink;
     const uint64_t first = static_cast<uint32_t>(c->next_code);
     uint64_t next = first;
     for (; p < end; p++) {
       const uint32_t ch = *p;
-      const FastSlot* const b1 = slot(r.off1[ch]);
-      const FastSlot* const b2 = slot(r.off2[ch]);
+      const FastSlot *const b1 = slot(r.off1[ch]);
+      const FastSlot *const b2 = slot(r.off2[ch]);
       uint64_t c1, c2;
       uint32_t g1, g2;
       SlotAt(c->fast, b1, prefix, &c1, &g1);
@@ -393,7 +404,7 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
       // A miss leaves the byte as the prefix, a hit a code above 256.
       const uint64_t miss_mask = 0 - static_cast<uint64_t>(prefix < CS_LZC_CLEAR);
       uint32_t e = r.e1[ch];
-      const FastSlot* at = b1;
+      const FastSlot *at = b1;
       uint32_t busy = 0;
       PickSlot(g1, r.e2[ch], b2, g2, &e, &at, &busy);
       // A miss with both slots taken: entered by the careful path (which
@@ -413,7 +424,7 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
       const uint64_t miss = miss_mask & 1;
       keys += miss;
       e |= static_cast<uint32_t>(next);
-      std::memcpy(PickPtr(miss_mask, const_cast<FastSlot*>(at) + before, sink), &e, sizeof e);
+      std::memcpy(PickPtr(miss_mask, const_cast<FastSlot *>(at) + before, sink), &e, sizeof e);
       next += miss;
     }
     // The codes found are the new codes' keys' prefixes, in order.
@@ -441,10 +452,10 @@ __attribute__((noinline)) int CsIRun(CsLzcComp* c, const ZOR_RAW* in, int n, int
 // the table as it stood then (first + k codes while it grew). Whole groups
 // of eight codes that start on a group boundary and end before a width
 // change go straight to the output (the run's limit left room for them).
-void CsIPutRun(CsLzcComp* c, int count, int first) {
+void CsIPutRun(CsLzcComp *c, int count, int first) {
   const int end = c->next_code;
   const bool grew = first < kMaxMaxCode;
-  const uint32_t* const keys = c->run_keys;
+  const uint32_t *const keys = c->run_keys;
   int k = 0;
   while (k < count) {
     if (c->bit_off == 0 && count - k >= 8 && (!grew || first + k + 7 <= c->max_code)) {
@@ -459,7 +470,7 @@ void CsIPutRun(CsLzcComp* c, int count, int first) {
       // bits 0..63 and 8w - 64..8w - 1.
       const uint64_t head = a | b << (4 * w);
       const uint64_t tail = a >> (8 * w - 64) | b << (64 - 4 * w);
-      ZOR_RAW* o = c->out + c->outpos;
+      ZOR_RAW *o = c->out + c->outpos;
       std::memcpy(o, &head, 8);
       std::memcpy(o + w - 8, &tail, 8);
       c->outpos += w;
@@ -476,8 +487,8 @@ void CsIPutRun(CsLzcComp* c, int count, int first) {
 
 }  // namespace
 
-int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
-                int option, int* read, int* written) {
+int CsRComprLZC(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen,
+                int option, int *read, int *written) {
   *read = 0;
   *written = 0;
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
@@ -486,7 +497,7 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
   // Only ranges that hold bytes are compared: an empty piece may point just
   // past one buffer, where another one begins.
   if (inlen > 0 && outlen > 0 && in == out) return CS_E_IN_EQU_OUT;
-  CsLzcComp* c = &st->lzcc;
+  CsLzcComp *c = &st->lzcc;
 
   if (option & 1) {
     if (outlen < CS_HEAD_SIZE) return CS_E_OUT_BUFFER_LEN;
@@ -535,14 +546,9 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
       c->end_state = 4;
       if (c->owed_len) return owe(0);
       [[fallthrough]];
-    case 4:
-      c->end_state = 5;
-      [[fallthrough]];
-    case 5:
-      *written = c->outpos;
-      return CS_END_OF_STREAM;
-    default:
-      break;
+    case 4: c->end_state = 5; [[fallthrough]];
+    case 5: *written = c->outpos; return CS_END_OF_STREAM;
+    default: break;
   }
 
   int pos = 0;
@@ -569,7 +575,7 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
     int32_t fcode = 0;
     bool miss = false;
     if (!c->exact) {
-      const FastSlot* fast = c->fast;
+      const FastSlot *fast = c->fast;
       while (pos < inlen) {
         ch = in[pos++];
         fcode = (ch << CS_LZC_BITS) + prefix;
@@ -586,8 +592,8 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
         }
       }
     } else {
-      const int32_t* key = c->htab_key;
-      const uint16_t* code_of = c->htab_code;
+      const int32_t *key = c->htab_key;
+      const uint16_t *code_of = c->htab_code;
       while (pos < inlen) {
         ch = in[pos++];
         fcode = (ch << CS_LZC_BITS) + prefix;
@@ -610,7 +616,8 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
       if (!c->exact) {
         c->code_key[code] = static_cast<uint32_t>(fcode);
         c->fast_top = code + 1;
-        if (fcode == 0 || !FastInsert(c, static_cast<uint32_t>(ch), static_cast<uint32_t>(before), code)) {
+        if (fcode == 0 ||
+            !FastInsert(c, static_cast<uint32_t>(ch), static_cast<uint32_t>(before), code)) {
           CsIReplay(c, code);
           i = Probe(c->htab_key, fcode, FirstSlot(fcode));
         }
@@ -666,7 +673,7 @@ int CsRComprLZC(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
   return CS_END_INBUFFER;
 }
 
-int GetCode(CsLzcDecomp* d) {
+int GetCode(CsLzcDecomp *d) {
   for (;;) {
     if (!d->grp_open) {
       if (d->next_code > d->max_code && !d->clear_flag) {
@@ -697,8 +704,8 @@ int GetCode(CsLzcDecomp* d) {
     }
     if (d->grp_off + w <= d->grp_have * 8) {
       int byte = d->grp_off >> 3;
-      uint32_t v = d->grp[byte] | (uint32_t{d->grp[byte + 1]} << 8) |
-                   (uint32_t{d->grp[byte + 2]} << 16);
+      uint32_t v =
+          d->grp[byte] | (uint32_t{d->grp[byte + 1]} << 8) | (uint32_t{d->grp[byte + 2]} << 16);
       int code = static_cast<int>((v >> (d->grp_off & 7)) & ((1u << w) - 1));
       d->grp_off += w;
       return code;
@@ -717,7 +724,7 @@ namespace {
 // next code, while the table has room; the current code becomes the
 // previous one.
 // n (1..16) bytes of a head: two copies that may overlap instead of a loop.
-inline void PutHead(ZOR_RAW* q, const ZOR_RAW* h, int n) {
+inline void PutHead(ZOR_RAW *q, const ZOR_RAW *h, int n) {
   if (n >= 8) {
     uint64_t a, b;
     std::memcpy(&a, h, 8);
@@ -737,7 +744,7 @@ inline void PutHead(ZOR_RAW* q, const ZOR_RAW* h, int n) {
   }
 }
 
-inline void Define(CsLzcDecomp* d, int incode) {
+inline void Define(CsLzcDecomp *d, int incode) {
   if (d->next_code < d->table_size) {
     const int n = d->next_code++;
     const int prev = d->prev_code;
@@ -752,14 +759,14 @@ inline void Define(CsLzcDecomp* d, int incode) {
 
 }  // namespace
 
-int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
-                  int* read, int* written) {
+int CsRDecomprLZC(CS_STATE *st, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option,
+                  int *read, int *written) {
   *read = 0;
   *written = 0;
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if ((!in && inlen > 0) || (!out && outlen > 0)) return CS_E_INVALID_ADDR;
-  if (inlen > 0 && outlen > 0 && in == static_cast<const ZOR_RAW*>(out)) return CS_E_IN_EQU_OUT;
-  CsLzcDecomp* d = &st->lzcd;
+  if (inlen > 0 && outlen > 0 && in == static_cast<const ZOR_RAW *>(out)) return CS_E_IN_EQU_OUT;
+  CsLzcDecomp *d = &st->lzcd;
   int pos = 0;
   if (option & 1) {
     if (inlen < CS_HEAD_SIZE) return CS_E_IN_BUFFER_LEN;
@@ -825,7 +832,8 @@ int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
     }
     int code;
     int w = d->code_width;
-    if (d->grp_open && d->grp_off + w <= d->grp_have * 8 && !d->clear_flag && d->next_code <= d->max_code) {
+    if (d->grp_open && d->grp_off + w <= d->grp_have * 8 && !d->clear_flag &&
+        d->next_code <= d->max_code) {
       // The common case of GetCode: the next code lies in the group held.
       int byte = d->grp_off >> 3;
       uint32_t v;
@@ -870,7 +878,7 @@ int CsRDecomprLZC(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
     }
     const int clen = d->length[code];
     const int len = clen + (tail >= 0);
-    ZOR_RAW* q;
+    ZOR_RAW *q;
     if (len <= outlen - outpos && len <= d->remaining) {
       // The string fits: written once, where it belongs.
       q = out + outpos;

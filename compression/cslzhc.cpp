@@ -23,8 +23,8 @@ struct LevelConfig {
   int good_length, lazy_limit, chain_limit;
 };
 constexpr LevelConfig kLevels[10] = {
-    {0, 0, 0},     {4, 4, 16},     {6, 8, 16},     {8, 16, 32},     {8, 32, 64},
-    {8, 64, 128},  {8, 128, 256},  {8, 128, 512},  {32, 258, 1024}, {32, 258, 4096},
+    {0, 0, 0},    {4, 4, 16},    {6, 8, 16},    {8, 16, 32},     {8, 32, 64},
+    {8, 64, 128}, {8, 128, 256}, {8, 128, 512}, {32, 258, 1024}, {32, 258, 4096},
 };
 
 // Code tables computed once for the process.
@@ -40,7 +40,7 @@ struct StaticTables {
 StaticTables g_tab;
 std::once_flag g_tab_once;
 
-void GenCodes(CsTreeNode* tree, int max_code, const uint16_t* bl_count) {
+void GenCodes(CsTreeNode *tree, int max_code, const uint16_t *bl_count) {
   uint16_t next_code[kMaxBits + 1];
   unsigned code = 0;
   for (int bits = 1; bits <= kMaxBits; bits++) {
@@ -59,7 +59,8 @@ void InitTables() {
   int code;
   for (code = 0; code < kLengthCodes - 1; code++) {
     g_tab.base_length[code] = length;
-    for (int n = 0; n < (1 << kExtraLBits[code]); n++) g_tab.length_code[length++] = static_cast<uint8_t>(code);
+    for (int n = 0; n < (1 << kExtraLBits[code]); n++)
+      g_tab.length_code[length++] = static_cast<uint8_t>(code);
   }
   // Length 258 has a code of its own rather than code 27 with extra 31.
   g_tab.length_code[length - 1] = static_cast<uint8_t>(code);
@@ -67,7 +68,8 @@ void InitTables() {
   int dist = 0;
   for (code = 0; code < 16; code++) {
     g_tab.base_dist[code] = dist;
-    for (int n = 0; n < (1 << kExtraDBits[code]); n++) g_tab.dist_code[dist++] = static_cast<uint8_t>(code);
+    for (int n = 0; n < (1 << kExtraDBits[code]); n++)
+      g_tab.dist_code[dist++] = static_cast<uint8_t>(code);
   }
   dist >>= 7;
   for (; code < CS_LZH_D_CODES; code++) {
@@ -96,7 +98,7 @@ inline int DCode(unsigned dist) {
   return g_tab.dist_code[(dist & ~far) | ((256 + (dist >> 7)) & far)];
 }
 
-inline void PutByte(CsLzhComp* c, unsigned b) {
+inline void PutByte(CsLzhComp *c, unsigned b) {
   if (c->outpos < c->outlen) {
     c->out[c->outpos++] = static_cast<ZOR_RAW>(b);
   } else if (c->ovl_len < CS_LZH_OVERFLOW) {
@@ -107,7 +109,7 @@ inline void PutByte(CsLzhComp* c, unsigned b) {
 // Bits leave in 4-byte steps (how many bytes a call has written depends on
 // it): one word store while the caller's room allows, else byte by byte
 // into the room and the overflow buffer.
-inline void Put32(CsLzhComp* c, uint32_t w) {
+inline void Put32(CsLzhComp *c, uint32_t w) {
   if (c->outlen - c->outpos >= 4) {
     std::memcpy(c->out + c->outpos, &w, sizeof w);
     c->outpos += 4;
@@ -116,7 +118,7 @@ inline void Put32(CsLzhComp* c, uint32_t w) {
   for (int k = 0; k < 4; k++, w >>= 8) PutByte(c, w & 0xFF);
 }
 
-inline void SendBits(CsLzhComp* c, unsigned value, int length) {
+inline void SendBits(CsLzhComp *c, unsigned value, int length) {
   c->bit_buf |= static_cast<uint64_t>(value) << c->bit_cnt;
   c->bit_cnt += length;
   if (c->bit_cnt >= 32) {
@@ -126,11 +128,11 @@ inline void SendBits(CsLzhComp* c, unsigned value, int length) {
   }
 }
 
-inline void SendCode(CsLzhComp* c, int code, const CsTreeNode* tree) {
+inline void SendCode(CsLzhComp *c, int code, const CsTreeNode *tree) {
   SendBits(c, tree[code].fc, tree[code].dl);
 }
 
-void WindupBits(CsLzhComp* c) {
+void WindupBits(CsLzhComp *c) {
   while (c->bit_cnt > 0) {
     PutByte(c, static_cast<unsigned>(c->bit_buf & 0xFF));
     c->bit_buf >>= 8;
@@ -140,7 +142,7 @@ void WindupBits(CsLzhComp* c) {
   c->bit_cnt = 0;
 }
 
-void InitBlock(CsLzhComp* c) {
+void InitBlock(CsLzhComp *c) {
   for (int n = 0; n < CS_LZH_L_CODES; n++) c->dyn_ltree[n].fc = 0;
   for (int n = 0; n < CS_LZH_D_CODES; n++) c->dyn_dtree[n].fc = 0;
   for (int n = 0; n < CS_LZH_BL_CODES; n++) c->bl_tree[n].fc = 0;
@@ -151,11 +153,11 @@ void InitBlock(CsLzhComp* c) {
   c->flag_bit = 1;
 }
 
-inline bool Smaller(const CsTreeNode* tree, int n, int m, const uint8_t* depth) {
+inline bool Smaller(const CsTreeNode *tree, int n, int m, const uint8_t *depth) {
   return tree[n].fc < tree[m].fc || (tree[n].fc == tree[m].fc && depth[n] <= depth[m]);
 }
 
-void PqDownHeap(CsLzhComp* c, const CsTreeNode* tree, int k) {
+void PqDownHeap(CsLzhComp *c, const CsTreeNode *tree, int k) {
   int v = c->heap[k];
   int j = k << 1;
   while (j <= c->heap_len) {
@@ -170,12 +172,12 @@ void PqDownHeap(CsLzhComp* c, const CsTreeNode* tree, int k) {
 
 // Lengths from the tree shape, limited to the descriptor's maximum; adds the
 // block cost of the dynamic and the fixed code.
-void GenBitLen(CsLzhComp* c, CsTreeDesc* desc) {
-  CsTreeNode* tree = desc->dyn_tree;
-  const CsTreeNode* stree = desc->static_tree;
+void GenBitLen(CsLzhComp *c, CsTreeDesc *desc) {
+  CsTreeNode *tree = desc->dyn_tree;
+  const CsTreeNode *stree = desc->static_tree;
   int max_code = desc->max_code;
   int max_length = desc->max_length;
-  for (auto& b : c->bl_count) b = 0;
+  for (auto &b : c->bl_count) b = 0;
   tree[c->heap[c->heap_max]].dl = 0;
   int overflow = 0;
   int h;
@@ -186,7 +188,8 @@ void GenBitLen(CsLzhComp* c, CsTreeDesc* desc) {
     tree[n].dl = static_cast<uint16_t>(bits);
     if (n > max_code) continue;
     c->bl_count[bits]++;
-    int xbits = n >= desc->extra_base && desc->extra_bits ? desc->extra_bits[n - desc->extra_base] : 0;
+    int xbits =
+        n >= desc->extra_base && desc->extra_bits ? desc->extra_bits[n - desc->extra_base] : 0;
     int64_t f = tree[n].fc;
     c->dyn_bits += f * (bits + xbits);
     if (stree) c->fix_bits += f * (stree[n].dl + xbits);
@@ -214,7 +217,7 @@ void GenBitLen(CsLzhComp* c, CsTreeDesc* desc) {
   }
 }
 
-void ScanTree(CsLzhComp* c, CsTreeNode* tree, int max_code) {
+void ScanTree(CsLzhComp *c, CsTreeNode *tree, int max_code) {
   int prevlen = -1;
   int nextlen = tree[0].dl;
   int count = 0;
@@ -237,13 +240,16 @@ void ScanTree(CsLzhComp* c, CsTreeNode* tree, int max_code) {
     }
     count = 0;
     prevlen = curlen;
-    if (nextlen == 0) max_count = 138, min_count = 3;
-    else if (curlen == nextlen) max_count = 6, min_count = 3;
-    else max_count = 7, min_count = 4;
+    if (nextlen == 0)
+      max_count = 138, min_count = 3;
+    else if (curlen == nextlen)
+      max_count = 6, min_count = 3;
+    else
+      max_count = 7, min_count = 4;
   }
 }
 
-int BuildBlTree(CsLzhComp* c) {
+int BuildBlTree(CsLzhComp *c) {
   ScanTree(c, c->dyn_ltree, c->l_desc.max_code);
   ScanTree(c, c->dyn_dtree, c->d_desc.max_code);
   BuildTree(c, &c->bl_desc);
@@ -255,7 +261,7 @@ int BuildBlTree(CsLzhComp* c) {
 }
 
 // Returns true when the block should be flushed.
-inline bool Tally(CsLzhComp* c, unsigned dist, unsigned lc, int cur_pos) {
+inline bool Tally(CsLzhComp *c, unsigned dist, unsigned lc, int cur_pos) {
   c->l_buf[c->last_lit++] = static_cast<ZOR_RAW>(lc);
   if (dist == 0) {
     c->dyn_ltree[lc].fc++;
@@ -283,13 +289,13 @@ inline bool Tally(CsLzhComp* c, unsigned dist, unsigned lc, int cur_pos) {
   return c->last_lit == CS_LZH_LIT_BUFSIZE - 1 || c->last_dist == CS_LZH_DIST_BUFSIZE;
 }
 
-inline unsigned Load16(const ZOR_RAW* p) {
+inline unsigned Load16(const ZOR_RAW *p) {
   uint16_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline uint64_t Load64(const ZOR_RAW* p) {
+inline uint64_t Load64(const ZOR_RAW *p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -298,7 +304,7 @@ inline uint64_t Load64(const ZOR_RAW* p) {
 // Length of the common prefix of a and b, at most 256, by 8-byte words
 // (the first differing byte of a word is its lowest differing bit / 8 on
 // this little-endian machine). Reads up to 264 bytes from each.
-inline int CommonPrefix256(const ZOR_RAW* a, const ZOR_RAW* b) {
+inline int CommonPrefix256(const ZOR_RAW *a, const ZOR_RAW *b) {
   for (int k = 0; k < 256; k += 8) {
     uint64_t x = Load64(a + k) ^ Load64(b + k);
     if (x != 0) return std::min(256, k + __builtin_ctzll(x) / 8);
@@ -311,11 +317,12 @@ inline int CommonPrefix256(const ZOR_RAW* a, const ZOR_RAW* b) {
 // current best length and at its first two bytes (any longer match must);
 // its length is then the exact common prefix capped at 258, so the matches
 // found are those of a byte-by-byte comparison.
-int LongestMatch(const CsLzhComp* c, unsigned cur_match, int cur_pos, int last_len, int* best_pos_io) {
+int LongestMatch(const CsLzhComp *c, unsigned cur_match, int cur_pos, int last_len,
+                 int *best_pos_io) {
   unsigned chain_length = static_cast<unsigned>(c->chain_limit);
-  const ZOR_RAW* window = c->window;
-  const uint16_t* prev = c->prev;
-  const ZOR_RAW* scan = window + cur_pos;
+  const ZOR_RAW *window = c->window;
+  const uint16_t *prev = c->prev;
+  const ZOR_RAW *scan = window + cur_pos;
   int best_len = last_len;
   int best_pos = *best_pos_io;
   unsigned limit = cur_pos > CS_LZH_MAX_DIST ? static_cast<unsigned>(cur_pos - CS_LZH_MAX_DIST) : 0;
@@ -324,7 +331,7 @@ int LongestMatch(const CsLzhComp* c, unsigned cur_match, int cur_pos, int last_l
   const unsigned scan_start = Load16(scan);
   unsigned scan_end = Load16(scan + best_len - 1);
   do {
-    const ZOR_RAW* match = window + cur_match;
+    const ZOR_RAW *match = window + cur_match;
     // Both pairs read, one branch: which of them differs is as likely as not.
     if (Load16(match + best_len - 1) != scan_end || Load16(match) != scan_start) continue;
     int len = 2 + CommonPrefix256(scan + 2, match + 2);
@@ -343,20 +350,21 @@ int LongestMatch(const CsLzhComp* c, unsigned cur_match, int cur_pos, int last_l
 // of the lower half to 0 (no position): a subtraction that stops at zero,
 // eight entries at a time where the processor has one for that (n is a
 // multiple of 8; dst is src or lies below it).
-void SlideDown(uint16_t* dst, const uint16_t* src, int n) {
+void SlideDown(uint16_t *dst, const uint16_t *src, int n) {
 #if defined(__SSE2__)
   const __m128i w = _mm_set1_epi16(static_cast<short>(CS_LZH_WSIZE));
   for (int k = 0; k < n; k += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_subs_epu16(v, w));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), _mm_subs_epu16(v, w));
   }
 #else
-  for (int k = 0; k < n; k++) dst[k] = static_cast<uint16_t>(src[k] >= CS_LZH_WSIZE ? src[k] - CS_LZH_WSIZE : 0);
+  for (int k = 0; k < n; k++)
+    dst[k] = static_cast<uint16_t>(src[k] >= CS_LZH_WSIZE ? src[k] - CS_LZH_WSIZE : 0);
 #endif
 }
 
 // Brings input into the window while fewer than 262 bytes lie ahead.
-void FillWindow(CsLzhComp* c) {
+void FillWindow(CsLzhComp *c) {
   while (c->ahead < CS_LZH_MIN_LOOKAHEAD && !c->end_of_input) {
     int free_space = 2 * CS_LZH_WSIZE - c->ahead - c->cur_pos;
     if (free_space == 0) {
@@ -388,10 +396,10 @@ void FillWindow(CsLzhComp* c) {
 // is finished, or a flushed block overflowed the caller's room. The
 // per-position state lives in locals and goes back to the work area
 // around the steps that use it there.
-void Deflate(CsLzhComp* c) {
-  const ZOR_RAW* const window = c->window;
-  uint16_t* const head = c->head;
-  uint16_t* const prev = c->prev;
+void Deflate(CsLzhComp *c) {
+  const ZOR_RAW *const window = c->window;
+  uint16_t *const head = c->head;
+  uint16_t *const prev = c->prev;
   const int lazy_limit = c->lazy_limit;
   int cur = c->cur_pos, ahead = c->ahead;
   int best_len = c->best_len, best_pos = c->best_pos;
@@ -487,17 +495,18 @@ void Deflate(CsLzhComp* c) {
 
 unsigned CsIRandom() {
   // splitmix64 over a process-wide counter seeded from the clock.
-  static std::atomic<uint64_t> state{static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull};
+  static std::atomic<uint64_t> state{
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+      0x9E3779B97F4A7C15ull};
   uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return static_cast<unsigned>(z ^ (z >> 31));
 }
 
-void BuildTree(CsLzhComp* c, CsTreeDesc* desc) {
-  CsTreeNode* tree = desc->dyn_tree;
-  const CsTreeNode* stree = desc->static_tree;
+void BuildTree(CsLzhComp *c, CsTreeDesc *desc) {
+  CsTreeNode *tree = desc->dyn_tree;
+  const CsTreeNode *stree = desc->static_tree;
   int elems = desc->elems;
   int max_code = -1;
   int node = elems;
@@ -539,7 +548,7 @@ void BuildTree(CsLzhComp* c, CsTreeDesc* desc) {
   GenCodes(tree, max_code, c->bl_count);
 }
 
-void SendTree(CsLzhComp* c, CsTreeNode* tree, int max_code) {
+void SendTree(CsLzhComp *c, CsTreeNode *tree, int max_code) {
   int prevlen = -1;
   int nextlen = tree[0].dl;
   int count = 0;
@@ -568,15 +577,18 @@ void SendTree(CsLzhComp* c, CsTreeNode* tree, int max_code) {
     }
     count = 0;
     prevlen = curlen;
-    if (nextlen == 0) max_count = 138, min_count = 3;
-    else if (curlen == nextlen) max_count = 6, min_count = 3;
-    else max_count = 7, min_count = 4;
+    if (nextlen == 0)
+      max_count = 138, min_count = 3;
+    else if (curlen == nextlen)
+      max_count = 6, min_count = 3;
+    else
+      max_count = 7, min_count = 4;
   }
 }
 
 // Bytes of the bit stream, in order: into the caller's room while it lasts,
 // then into the overflow buffer.
-void Emit(CsLzhComp* c, const ZOR_RAW* p, int n) {
+void Emit(CsLzhComp *c, const ZOR_RAW *p, int n) {
   int k = std::min(n, c->outlen - c->outpos);
   if (k > 0) {
     std::memcpy(c->out + c->outpos, p, static_cast<size_t>(k));
@@ -591,20 +603,21 @@ void Emit(CsLzhComp* c, const ZOR_RAW* p, int n) {
   }
 }
 
-void CompressBlock(CsLzhComp* c, const CsTreeNode* ltree, const CsTreeNode* dtree) {
+void CompressBlock(CsLzhComp *c, const CsTreeNode *ltree, const CsTreeNode *dtree) {
   // Every symbol of the block as one field from a table made for the block:
   // code and extra bits together, length in the top byte. A length's table
   // sits 256 entries behind the literals', chosen by the symbol's flag.
   // (Codes the block does not use may hold the guard length 0xFFFF; their
   // entries are made but never taken.)
-  auto bits = [](const CsTreeNode& n) { return n.dl & 15u; };
+  auto bits = [](const CsTreeNode &n) { return n.dl & 15u; };
   uint32_t sym[512];
   for (int n = 0; n < 256; n++) sym[n] = ltree[n].fc | bits(ltree[n]) << 24;
   for (int n = 0; n < 256; n++) {
     int code = g_tab.length_code[n];
-    const CsTreeNode& ln = ltree[code + kLiterals + 1];
+    const CsTreeNode &ln = ltree[code + kLiterals + 1];
     // Length 258 has no extra bits though its code's base is 0.
-    unsigned xv = (static_cast<unsigned>(n - g_tab.base_length[code])) & ((1u << kExtraLBits[code]) - 1);
+    unsigned xv =
+        (static_cast<unsigned>(n - g_tab.base_length[code])) & ((1u << kExtraLBits[code]) - 1);
     sym[256 + n] = (ln.fc | xv << bits(ln)) | (bits(ln) + kExtraLBits[code]) << 24;
   }
   // A distance field is its code's bits | (distance - base) << code length.
@@ -613,7 +626,8 @@ void CompressBlock(CsLzhComp* c, const CsTreeNode* ltree, const CsTreeNode* dtre
     uint8_t dl, len;
   } dst[CS_LZH_D_CODES];
   for (int n = 0; n < CS_LZH_D_CODES; n++) {
-    dst[n].fc_minus_base = dtree[n].fc - (static_cast<uint32_t>(g_tab.base_dist[n]) << bits(dtree[n]));
+    dst[n].fc_minus_base =
+        dtree[n].fc - (static_cast<uint32_t>(g_tab.base_dist[n]) << bits(dtree[n]));
     dst[n].dl = static_cast<uint8_t>(bits(dtree[n]));
     dst[n].len = static_cast<uint8_t>(bits(dtree[n]) + kExtraDBits[n]);
   }
@@ -634,9 +648,9 @@ void CompressBlock(CsLzhComp* c, const CsTreeNode* ltree, const CsTreeNode* dtre
     cnt &= 7;
   };
   put();
-  const ZOR_RAW* l_buf = c->l_buf;
-  const uint16_t* d_buf = c->d_buf;
-  const ZOR_RAW* flag_buf = c->flag_buf;
+  const ZOR_RAW *l_buf = c->l_buf;
+  const uint16_t *d_buf = c->d_buf;
+  const ZOR_RAW *flag_buf = c->flag_buf;
   const unsigned last_lit = c->last_lit;
   unsigned lx = 0, dx = 0;
   unsigned flag = 0;
@@ -677,7 +691,7 @@ void CompressBlock(CsLzhComp* c, const CsTreeNode* ltree, const CsTreeNode* dtre
   c->bit_cnt = cnt + 8 * back;
 }
 
-void FlushBlock(CsLzhComp* c, int last) {
+void FlushBlock(CsLzhComp *c, int last) {
   c->flag_buf[c->last_flags] = static_cast<ZOR_RAW>(c->flags);
   BuildTree(c, &c->l_desc);
   BuildTree(c, &c->d_desc);
@@ -703,15 +717,15 @@ void FlushBlock(CsLzhComp* c, int last) {
   }
 }
 
-int CsRComprLZH(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
-                int option, int* read, int* written) {
+int CsRComprLZH(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen,
+                int option, int *read, int *written) {
   *read = 0;
   *written = 0;
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
   if ((!in && inlen > 0) || (!out && outlen > 0)) return CS_E_INVALID_ADDR;
   std::call_once(g_tab_once, InitTables);
-  CsLzhComp* c = &st->lzhc;
+  CsLzhComp *c = &st->lzhc;
   if (option & 1) {
     if (outlen < CS_HEAD_SIZE) return CS_E_OUT_BUFFER_LEN;
     if (sumlen < 0) return CS_E_INVALID_SUMLEN;
@@ -731,7 +745,8 @@ int CsRComprLZH(CS_STATE* st, int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW*
     unsigned n = g_cs_debug ? 0 : CsIRandom() & 3;
     SendBits(c, n, 2);
     if (n) SendBits(c, CsIRandom() & ((1u << n) - 1), static_cast<int>(n));
-    c->l_desc = {c->dyn_ltree, g_tab.static_ltree, kExtraLBits, kLiterals + 1, CS_LZH_L_CODES, kMaxBits, 0};
+    c->l_desc = {
+        c->dyn_ltree, g_tab.static_ltree, kExtraLBits, kLiterals + 1, CS_LZH_L_CODES, kMaxBits, 0};
     c->d_desc = {c->dyn_dtree, g_tab.static_dtree, kExtraDBits, 0, CS_LZH_D_CODES, kMaxBits, 0};
     c->bl_desc = {c->bl_tree, nullptr, kExtraBlBits, 0, CS_LZH_BL_CODES, kMaxBlBits, 0};
     InitBlock(c);

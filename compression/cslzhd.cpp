@@ -32,7 +32,7 @@ constexpr int kNeed = 1;
 constexpr int kInvalid = 2;
 
 // Makes at least n bits available; false when the call's input ran out.
-inline bool Need(CsLzhDecomp* d, int n) {
+inline bool Need(CsLzhDecomp *d, int n) {
   while (d->bit_cnt < n) {
     if (d->inpos >= d->inlen) return false;
     d->bit_buf |= static_cast<uint64_t>(d->in[d->inpos++]) << d->bit_cnt;
@@ -41,11 +41,11 @@ inline bool Need(CsLzhDecomp* d, int n) {
   return true;
 }
 
-inline unsigned Bits(const CsLzhDecomp* d, int off, int n) {
+inline unsigned Bits(const CsLzhDecomp *d, int off, int n) {
   return static_cast<unsigned>(d->bit_buf >> off) & ((1u << n) - 1);
 }
 
-inline void Drop(CsLzhDecomp* d, int n) {
+inline void Drop(CsLzhDecomp *d, int n) {
   d->bit_buf >>= n;
   d->bit_cnt -= n;
 }
@@ -53,10 +53,10 @@ inline void Drop(CsLzhDecomp* d, int n) {
 // Looks up the symbol that starts `off` bits into the buffer, following
 // sub-table links, without consuming. 0 with the entry and the bits it
 // spans, kNeed when the input ran out, kInvalid for an invalid code.
-int Peek(CsLzhDecomp* d, int table, int bits, int off, const CsHuft** ent, int* used) {
+int Peek(CsLzhDecomp *d, int table, int bits, int off, const CsHuft **ent, int *used) {
   int t = table, w = bits, u = off;
   for (;;) {
-    const CsHuft* e = &d->pool[t + static_cast<int>(Bits(d, u, w))];
+    const CsHuft *e = &d->pool[t + static_cast<int>(Bits(d, u, w))];
     if (u + e->b > d->bit_cnt) {
       if (!Need(d, d->bit_cnt + 1)) return kNeed;
       continue;
@@ -75,10 +75,10 @@ int Peek(CsLzhDecomp* d, int table, int bits, int off, const CsHuft** ent, int* 
 }
 
 // The round of the window being filled.
-inline ZOR_RAW* Round(CsLzhDecomp* d) { return d->window + CS_LZH_WSIZE; }
+inline ZOR_RAW *Round(CsLzhDecomp *d) { return d->window + CS_LZH_WSIZE; }
 
 // Delivers waiting window bytes; true when none wait any more.
-bool Deliver(CsLzhDecomp* d) {
+bool Deliver(CsLzhDecomp *d) {
   int n = std::min(d->wfill - d->wdone, d->outlen - d->outpos);
   if (n > 0) {
     std::memcpy(d->out + d->outpos, Round(d) + d->wdone, static_cast<size_t>(n));
@@ -90,13 +90,13 @@ bool Deliver(CsLzhDecomp* d) {
 }
 
 // A delivered full round becomes the previous one.
-void NextRound(CsLzhDecomp* d) {
+void NextRound(CsLzhDecomp *d) {
   std::memcpy(d->window, Round(d), CS_LZH_WSIZE);
   d->wfill = d->wdone = 0;
 }
 
 // A full window goes out before decoding goes on.
-bool WindowRoom(CsLzhDecomp* d) {
+bool WindowRoom(CsLzhDecomp *d) {
   if (d->wfill < CS_LZH_WSIZE) return true;
   if (!Deliver(d)) return false;
   NextRound(d);
@@ -105,8 +105,8 @@ bool WindowRoom(CsLzhDecomp* d) {
 
 }  // namespace
 
-int BuildHufTree(CsLzhDecomp* d, const uint16_t* lens, int count, int simple, const uint16_t* base,
-                 const uint8_t* extra, int bound, int* table, int* bits) {
+int BuildHufTree(CsLzhDecomp *d, const uint16_t *lens, int count, int simple, const uint16_t *base,
+                 const uint8_t *extra, int bound, int *table, int *bits) {
   constexpr int kBMax = 16;
   unsigned c[kBMax + 1] = {};
   for (int i = 0; i < count; i++) {
@@ -140,12 +140,12 @@ int BuildHufTree(CsLzhDecomp* d, const uint16_t* lens, int count, int simple, co
   int nvals = x[g];
 
   x[0] = i = 0;
-  int p = 0;       // next value
-  int h = -1;      // table level
-  int w = -l;      // bits decoded before the current table
-  int u[kBMax];    // pool index of each level's table
-  int q = -1;      // current table
-  int z = 0;       // entries in the current table
+  int p = 0;     // next value
+  int h = -1;    // table level
+  int w = -l;    // bits decoded before the current table
+  int u[kBMax];  // pool index of each level's table
+  int q = -1;    // current table
+  int z = 0;     // entries in the current table
   for (; k <= g; k++) {
     int a = static_cast<int>(c[k]);
     while (a--) {
@@ -211,13 +211,13 @@ int BuildHufTree(CsLzhDecomp* d, const uint16_t* lens, int count, int simple, co
 
 namespace {
 
-inline uint64_t Load64(const ZOR_RAW* p) {
+inline uint64_t Load64(const ZOR_RAW *p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline void Copy8(ZOR_RAW* dst, const ZOR_RAW* src) {
+inline void Copy8(ZOR_RAW *dst, const ZOR_RAW *src) {
   uint64_t v;
   std::memcpy(&v, src, sizeof v);
   std::memcpy(dst, &v, sizeof v);
@@ -225,9 +225,10 @@ inline void Copy8(ZOR_RAW* dst, const ZOR_RAW* src) {
 
 // One 16-byte load, then one store: a copy whose source overlaps the
 // destination 16 or more bytes back reads only bytes already final.
-inline void Copy16(ZOR_RAW* dst, const ZOR_RAW* src) {
+inline void Copy16(ZOR_RAW *dst, const ZOR_RAW *src) {
 #if defined(__SSE2__)
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
 #else
   uint64_t a, b;
   std::memcpy(&a, src, sizeof a);
@@ -238,12 +239,12 @@ inline void Copy16(ZOR_RAW* dst, const ZOR_RAW* src) {
 }
 
 // Fills len bytes (and up to 15 more) with one byte, 16 at a time.
-inline void Fill16(ZOR_RAW* dst, int len, ZOR_RAW byte) {
+inline void Fill16(ZOR_RAW *dst, int len, ZOR_RAW byte) {
 #if defined(__SSE2__)
   const __m128i v = _mm_set1_epi8(static_cast<char>(byte));
   int k = 0;
   do {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), v);
     k += 16;
   } while (k < len);
 #else
@@ -263,8 +264,8 @@ inline void Fill16(ZOR_RAW* dst, int len, ZOR_RAW byte) {
 // write before anything reads them. The first 48 bytes go without a test:
 // most matches are that short, and a loop whose trip count varies from
 // match to match costs a mispredicted branch at almost every match.
-inline void CopyMatch(ZOR_RAW* dst, int len, int dist) {
-  const ZOR_RAW* src = dst - dist;
+inline void CopyMatch(ZOR_RAW *dst, int len, int dist) {
+  const ZOR_RAW *src = dst - dist;
   if (dist >= 16) {
     Copy16(dst, src);
     Copy16(dst + 16, src + 16);
@@ -289,10 +290,10 @@ constexpr uint8_t kLongCode = 98;  // wide-table entry: look the code up in the 
 
 // Fills a wide table from a block's code lengths (canonical codes, bits
 // reversed as they arrive). A length's or distance's entry counts its extra
-// bits in b too (they follow the code), so that one shift takes both. Codes longer than the table, and codes the set
-// leaves unused, stay kLongCode; the pool's tables, built and checked from
-// the same lengths, answer those.
-void BuildWide(const uint16_t* lens, int count, bool lit, CsHuft* table, int bits) {
+// bits in b too (they follow the code), so that one shift takes both. Codes longer than the table,
+// and codes the set leaves unused, stay kLongCode; the pool's tables, built and checked from the
+// same lengths, answer those.
+void BuildWide(const uint16_t *lens, int count, bool lit, CsHuft *table, int bits) {
   int size = 1 << bits;
   for (int k = 0; k < size; k++) table[k] = CsHuft{kLongCode, 0, 0};
   int bl_count[16] = {};
@@ -311,22 +312,26 @@ void BuildWide(const uint16_t* lens, int count, bool lit, CsHuft* table, int bit
     if (len > bits) continue;
     CsHuft e{kLongCode, static_cast<uint8_t>(len), 0};
     if (!lit) {
-      if (n < 30) e = CsHuft{kDistExtra[n], static_cast<uint8_t>(len + kDistExtra[n]), kDistBase[n]};
+      if (n < 30)
+        e = CsHuft{kDistExtra[n], static_cast<uint8_t>(len + kDistExtra[n]), kDistBase[n]};
     } else if (n < 256) {
       e = CsHuft{16, static_cast<uint8_t>(len), static_cast<uint16_t>(n)};
     } else if (n == 256) {
       e = CsHuft{15, static_cast<uint8_t>(len), 0};
     } else if (n - 257 < 29) {
-      e = CsHuft{kLenExtra[n - 257], static_cast<uint8_t>(len + kLenExtra[n - 257]), kLenBase[n - 257]};
+      e = CsHuft{kLenExtra[n - 257], static_cast<uint8_t>(len + kLenExtra[n - 257]),
+                 kLenBase[n - 257]};
     }
     if (e.e == kLongCode) continue;
-    for (int k = static_cast<int>(BiReverse(static_cast<unsigned>(c), len)); k < size; k += 1 << len) table[k] = e;
+    for (int k = static_cast<int>(BiReverse(static_cast<unsigned>(c), len)); k < size;
+         k += 1 << len)
+      table[k] = e;
   }
 }
 
 // Follows sub-table links from a root entry; `used` grows by the bits of
 // every level passed.
-inline const CsHuft* Resolve(const CsHuft* pool, const CsHuft* e, uint64_t buf, int* used) {
+inline const CsHuft *Resolve(const CsHuft *pool, const CsHuft *e, uint64_t buf, int *used) {
   while (e->e > 16 && e->e != 99) {
     *used += e->b;
     e = pool + e->v + static_cast<int>((buf >> *used) & ((1u << (e->e - 16)) - 1));
@@ -337,9 +342,9 @@ inline const CsHuft* Resolve(const CsHuft* pool, const CsHuft* e, uint64_t buf, 
 // A code longer than the wide table, looked up in the pool's tables, as an
 // entry of the wide tables' form: b counts every bit of the item's part,
 // root levels and extra bits included.
-__attribute__((noinline)) CsHuft LongCode(const CsLzhDecomp* d, int root, int bits, uint64_t buf) {
+__attribute__((noinline)) CsHuft LongCode(const CsLzhDecomp *d, int root, int bits, uint64_t buf) {
   int used = 0;
-  const CsHuft* e = d->pool + root + static_cast<int>(buf & ((uint64_t{1} << bits) - 1));
+  const CsHuft *e = d->pool + root + static_cast<int>(buf & ((uint64_t{1} << bits) - 1));
   e = Resolve(d->pool, e, buf, &used);
   CsHuft r = *e;
   r.b = static_cast<uint8_t>(used + e->b + (e->e < 15 ? e->e : 0));
@@ -355,21 +360,21 @@ __attribute__((noinline)) CsHuft LongCode(const CsLzhDecomp* d, int root, int bi
 // header's plain length), with the buffer as it stood at the item's start,
 // and gives back the whole bytes it holds, so the state is the careful
 // path's at that item.
-void FastCodes(CsLzhDecomp* d) {
-  const ZOR_RAW* in = d->in;
+void FastCodes(CsLzhDecomp *d) {
+  const ZOR_RAW *in = d->in;
   const int in_limit = d->inlen - 8;
   int inpos = d->inpos;
   uint64_t buf = d->bit_buf;
   int cnt = d->bit_cnt;
-  ZOR_RAW* win = Round(d);
+  ZOR_RAW *win = Round(d);
   int wf = d->wfill;
   // Bytes decoded in the stream so far are base + wf.
   const int64_t base = d->produced - d->wfill;
   // Distances reach back to the stream's first byte in its first round,
   // else the whole window (base counts whole rounds).
   const int far = base > 0 ? CS_LZH_WSIZE : 0;
-  const CsHuft* fl = d->fast_lit;
-  const CsHuft* fd = d->fast_dist;
+  const CsHuft *fl = d->fast_lit;
+  const CsHuft *fd = d->fast_dist;
   constexpr uint64_t kFastLMask = (1u << CS_LZH_FAST_LBITS) - 1;
   constexpr uint64_t kFastDMask = (1u << CS_LZH_FAST_DBITS) - 1;
   // Every item taken ends at or below both the round's end and the
@@ -439,7 +444,7 @@ void FastCodes(CsLzhDecomp* d) {
     }
     buf >>= de.b;
     cnt -= de.b;
-    ZOR_RAW* dst = win + wf;
+    ZOR_RAW *dst = win + wf;
     wf += len;
     // The next entry's lookup goes ahead of the copy's stores.
     if (inpos <= in_limit && wf < wf_end) {
@@ -464,13 +469,13 @@ void FastCodes(CsLzhDecomp* d) {
 
 }  // namespace
 
-int DecompCodes(CsLzhDecomp* d) {
+int DecompCodes(CsLzhDecomp *d) {
   for (;;) {
     while (d->copy_len > 0) {
       if (!WindowRoom(d)) return CS_END_OUTBUFFER;
       int n = std::min(d->copy_len, CS_LZH_WSIZE - d->wfill);
-      ZOR_RAW* dst = Round(d) + d->wfill;
-      const ZOR_RAW* from = dst - d->copy_dist;
+      ZOR_RAW *dst = Round(d) + d->wfill;
+      const ZOR_RAW *from = dst - d->copy_dist;
       if (d->copy_dist >= n) {
         std::memcpy(dst, from, static_cast<size_t>(n));
       } else {
@@ -486,7 +491,7 @@ int DecompCodes(CsLzhDecomp* d) {
       FastCodes(d);
       if (d->produced != before) continue;
     }
-    const CsHuft* e;
+    const CsHuft *e;
     int used;
     int rc = Peek(d, d->lit_root, d->lit_bits, 0, &e, &used);
     if (rc == kNeed) return CS_END_INBUFFER;
@@ -506,7 +511,7 @@ int DecompCodes(CsLzhDecomp* d) {
     int lbits = used + e->e;
     if (!Need(d, lbits)) return CS_END_INBUFFER;
     int len = e->v + static_cast<int>(Bits(d, used, e->e));
-    const CsHuft* de;
+    const CsHuft *de;
     int dused;
     rc = Peek(d, d->dist_root, d->dist_bits, lbits, &de, &dused);
     if (rc == kNeed) return CS_END_INBUFFER;
@@ -533,14 +538,14 @@ FixedWide g_fixed_wide;
 std::once_flag g_fixed_wide_once;
 }  // namespace
 
-int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
-                  int* read, int* written) {
+int CsRDecomprLZH(CS_STATE *st, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option,
+                  int *read, int *written) {
   static const uint16_t kFixedLit[288] = {
 #define L8 8, 8, 8, 8, 8, 8, 8, 8
 #define L9 9, 9, 9, 9, 9, 9, 9, 9
-      L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8,
-      L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9,
-      7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, L8};
+      L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L8, L9,
+      L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, L9, 7,  7,  7,  7,  7,  7,
+      7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  7,  L8};
 #undef L8
 #undef L9
   static const uint16_t kFixedDist[30] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
@@ -559,7 +564,7 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
   } else if (st->work != CS_WORK_LZH_DECOMP) {
     return CS_E_NO_FRAME;
   }
-  CsLzhDecomp* d = &st->lzhd;
+  CsLzhDecomp *d = &st->lzhd;
   d->in = in;
   d->inlen = inlen;
   d->inpos = 0;
@@ -642,7 +647,7 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
         if (d->nlit > CS_LZH_L_CODES || d->ndist > CS_LZH_D_CODES) return done(CS_E_BAD_CODE_COUNT);
         Drop(d, 14);
         d->idx = 0;
-        for (auto& cl : d->cl_lens) cl = 0;
+        for (auto &cl : d->cl_lens) cl = 0;
         d->step = S_DYN_CLENS;
         break;
       }
@@ -664,7 +669,7 @@ int CsRDecomprLZH(CS_STATE* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int 
       case S_DYN_LENS: {
         int total = d->nlit + d->ndist;
         while (d->idx < total) {
-          const CsHuft* e;
+          const CsHuft *e;
           int used;
           int rc = Peek(d, d->cl_root, d->cl_bits, 0, &e, &used);
           if (rc == kNeed) return done(CS_END_INBUFFER);

@@ -19,7 +19,7 @@ constexpr int kDecompHandle = CS_HANDLE_BASE + 1;
 constexpr unsigned kDefaultFileBuf = 8096;
 
 std::mutex g_trc_mtx;
-FILE* g_trc_file = nullptr;
+FILE *g_trc_file = nullptr;
 bool g_trc_failed = false;
 
 void InstallTrace() {
@@ -28,8 +28,8 @@ void InstallTrace() {
 
 // Closes what a file function obtained, on every path.
 struct FileJob {
-  FILE* in = nullptr;
-  FILE* out = nullptr;
+  FILE *in = nullptr;
+  FILE *out = nullptr;
   int handle = -1;
   ~FileJob() {
     if (in) fclose(in);
@@ -46,7 +46,7 @@ int64_t ClockMs(clock_t from, clock_t to) {
 
 }  // namespace
 
-void CsTPrintf(const char* format, ...) {
+void CsTPrintf(const char *format, ...) {
   std::lock_guard<std::mutex> g(g_trc_mtx);
   if (!g_trc_file && !g_trc_failed) {
     g_trc_file = fopen("cstrace.trc", "wb");
@@ -63,7 +63,7 @@ void CsTPrintf(const char* format, ...) {
   fflush(g_trc_file);
 }
 
-void TshowBuf(const ZOR_RAW* data, unsigned len, unsigned position) {
+void TshowBuf(const ZOR_RAW *data, unsigned len, unsigned position) {
   if (!pCsTrc || !data || len == 0) return;
   auto spaces_before = [](unsigned col) { return (col > 5) + (col > 10) + (col > 15); };
   constexpr unsigned kCols = 20;
@@ -92,7 +92,7 @@ void TshowBuf(const ZOR_RAW* data, unsigned len, unsigned position) {
 
 // ---- older interface ------------------------------------------------------
 
-int _CsInitCompr(ZOR_RAW* out, int sumlen, int option) {
+int _CsInitCompr(ZOR_RAW *out, int sumlen, int option) {
   int rc = CsOpenHandle(kCompHandle);
   if (rc < 0) return rc;
   int r, w;
@@ -100,8 +100,8 @@ int _CsInitCompr(ZOR_RAW* out, int sumlen, int option) {
   return rc < 0 ? rc : 0;
 }
 
-int _CsCompr(int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
-             int* read, int* written) {
+int _CsCompr(int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option,
+             int *read, int *written) {
   if (option & 1) {
     int rc = CsOpenHandle(kCompHandle);
     if (rc < 0) return rc;
@@ -109,7 +109,7 @@ int _CsCompr(int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen,
   return CsRCompress(kCompHandle, sumlen, in, inlen, out, outlen, option, read, written);
 }
 
-int _CsInitDecompr(const ZOR_RAW* in) {
+int _CsInitDecompr(const ZOR_RAW *in) {
   int rc = CsOpenHandle(kDecompHandle);
   if (rc < 0) return rc;
   int r, w;
@@ -117,8 +117,8 @@ int _CsInitDecompr(const ZOR_RAW* in) {
   return rc < 0 ? rc : 0;
 }
 
-int _CsDecompr(const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option, int* read,
-               int* written) {
+int _CsDecompr(const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option, int *read,
+               int *written) {
   if (option & 1) {
     int rc = CsOpenHandle(kDecompHandle);
     if (rc < 0) return rc;
@@ -126,7 +126,7 @@ int _CsDecompr(const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int optio
   return CsRDecompress(kDecompHandle, in, inlen, out, outlen, option, read, written);
 }
 
-int _CsInitComprEx(ZOR_RAW* out, int sumlen, int option, const char* file, int line) {
+int _CsInitComprEx(ZOR_RAW *out, int sumlen, int option, const char *file, int line) {
   InstallTrace();
   if (g_cs_debug == 16) pCsTrc("CS: %s(%d): CsInitCompr:", file ? file : "", line);
   int rc = _CsInitCompr(out, sumlen, option);
@@ -134,8 +134,8 @@ int _CsInitComprEx(ZOR_RAW* out, int sumlen, int option, const char* file, int l
   return rc;
 }
 
-int _CsComprEx(int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option,
-               int* read, int* written, const char* file, int line) {
+int _CsComprEx(int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option,
+               int *read, int *written, const char *file, int line) {
   InstallTrace();
   if (g_cs_debug == 16) pCsTrc("CS: %s(%d): CsCompr:  option = %d", file ? file : "", line, option);
   int rc = _CsCompr(sumlen, in, inlen, out, outlen, option, read, written);
@@ -143,7 +143,7 @@ int _CsComprEx(int sumlen, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outle
   return rc;
 }
 
-int _CsInitDecomprEx(const ZOR_RAW* in, const char* file, int line) {
+int _CsInitDecomprEx(const ZOR_RAW *in, const char *file, int line) {
   InstallTrace();
   if (g_cs_debug == 16) pCsTrc("CS: %s(%d): CsInitDecompr:", file ? file : "", line);
   int rc = _CsInitDecompr(in);
@@ -151,8 +151,8 @@ int _CsInitDecomprEx(const ZOR_RAW* in, const char* file, int line) {
   return rc;
 }
 
-int _CsDecomprEx(const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int option, int* read,
-                 int* written, const char* file, int line) {
+int _CsDecomprEx(const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option, int *read,
+                 int *written, const char *file, int line) {
   InstallTrace();
   if (g_cs_debug == 16)
     pCsTrc("CS: %s(%d): CsDecompr:  option = %d", file ? file : "", line, option);
@@ -168,8 +168,8 @@ int _CsDecomprEx(const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int opt
 // ends a stream that stops moving once the input file has no more bytes (a
 // truncated or shrinking file). step runs one codec call.
 template <class Step>
-static int PumpFile(FileJob& job, ZOR_RAW* ibuf, unsigned isz, ZOR_RAW* obuf, unsigned osz, int rc,
-             unsigned out_bytes, unsigned in_bytes, CS_FILE_INFO* info, Step step) {
+static int PumpFile(FileJob &job, ZOR_RAW *ibuf, unsigned isz, ZOR_RAW *obuf, unsigned osz, int rc,
+                    unsigned out_bytes, unsigned in_bytes, CS_FILE_INFO *info, Step step) {
   int64_t msecs = 0;
   unsigned inavail = 0, inpos = 0, opos = 0;
   bool eof = false;
@@ -187,8 +187,8 @@ static int PumpFile(FileJob& job, ZOR_RAW* ibuf, unsigned isz, ZOR_RAW* obuf, un
       need_input = false;
     }
     clock_t t0 = clock();
-    rc = step(ibuf + inpos, static_cast<int>(inavail - inpos), obuf + opos, static_cast<int>(osz - opos),
-              &r, &w);
+    rc = step(ibuf + inpos, static_cast<int>(inavail - inpos), obuf + opos,
+              static_cast<int>(osz - opos), &r, &w);
     msecs = ClockMs(t0, clock());
     if (rc < 0) break;
     inpos += static_cast<unsigned>(r);
@@ -216,7 +216,7 @@ static int PumpFile(FileJob& job, ZOR_RAW* ibuf, unsigned isz, ZOR_RAW* obuf, un
   return rc;
 }
 
-int CsFileCompress(const char* in_path, const char* out_path, CS_FILE_INFO* info) {
+int CsFileCompress(const char *in_path, const char *out_path, CS_FILE_INFO *info) {
   FileJob job;
   if (!in_path || !(job.in = fopen(in_path, "rb"))) return CS_E_FILE_IN_OPEN;
   if (!out_path || !(job.out = fopen(out_path, "wb+"))) return CS_E_FILE_OUT_OPEN;
@@ -246,12 +246,12 @@ int CsFileCompress(const char* in_path, const char* out_path, CS_FILE_INFO* info
   if (fwrite(obuf.get(), 1, static_cast<size_t>(w), job.out) != static_cast<size_t>(w))
     return CS_E_FILE_WRITE;
   return PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, static_cast<unsigned>(w), 0, info,
-                  [&](ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int* rd, int* wr) {
+                  [&](ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int *rd, int *wr) {
                     return CsRCompress(h, sumlen, in, inlen, out, outlen, 0, rd, wr);
                   });
 }
 
-int CsFileDecompress(const char* in_path, const char* out_path, CS_FILE_INFO* info) {
+int CsFileDecompress(const char *in_path, const char *out_path, CS_FILE_INFO *info) {
   FileJob job;
   if (!in_path || !(job.in = fopen(in_path, "rb"))) return CS_E_FILE_IN_OPEN;
   if (!out_path || !(job.out = fopen(out_path, "wb+"))) return CS_E_FILE_OUT_OPEN;
@@ -272,15 +272,15 @@ int CsFileDecompress(const char* in_path, const char* out_path, CS_FILE_INFO* in
   int rc = CsRDecompress(h, head, CS_HEAD_SIZE, nullptr, 0, 1, &r, &w);
   if (rc < 0) return CS_E_FILE_HEADER;
   return PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, 0, CS_HEAD_SIZE, info,
-                  [&](ZOR_RAW* in, int inlen, ZOR_RAW* out, int outlen, int* rd, int* wr) {
+                  [&](ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int *rd, int *wr) {
                     return CsRDecompress(h, in, inlen, out, outlen, 0, rd, wr);
                   });
 }
 
-int CsVerifyFiles(const char* path1, const char* path2) {
-  FILE* a = path1 ? fopen(path1, "rb") : nullptr;
+int CsVerifyFiles(const char *path1, const char *path2) {
+  FILE *a = path1 ? fopen(path1, "rb") : nullptr;
   if (!a) return CS_E_FILE_IN_OPEN;
-  FILE* b = path2 ? fopen(path2, "rb") : nullptr;
+  FILE *b = path2 ? fopen(path2, "rb") : nullptr;
   if (!b) {
     fclose(a);
     return CS_E_FILE_OUT_OPEN;

@@ -34,20 +34,20 @@
 // 10 -> 11; 11 -> 12 and effective). The level in brackets is the level under
 // which the store writes the member.
 struct PROFILE_PARAM {
-  const ZOR_UC *name;        // parameter name (case-sensitive)
-  ZOR_UC *builtin;           // [11] built-in default
-  ZOR_UC *progdef;           // [12] program default (zorsetparam)
-  ZOR_UC *builtin_subst;     // [13] built-in default after substitution
-  ZOR_UC *defprof;           // [21] value from DEFAULT.PFL, else program/built-in default
-  ZOR_UC *defprof_subst;     // [23] defprof after "$$", "$(" and "%(" substitution
-  ZOR_UC *defprof_final;     // [24] defprof_subst after "(Default)" composition
-  char defprof_resolved;     // 1 once defprof_final is final
-  ZOR_UC *instance;          // [31] value from the instance profile, else defprof
-  ZOR_UC *cmdline;           // [32] value from the command line, else instance
-  ZOR_UC *cmdline_subst;     // [33] cmdline after substitution
-  ZOR_UC *cmdline_final;     // [34] cmdline_subst after "(Default)" composition
-  char final_resolved;       // 1 once cmdline_final is final
-  ZOR_UC *effective;         // [34] the value zorgparam returns
+  const ZOR_UC *name;     // parameter name (case-sensitive)
+  ZOR_UC *builtin;        // [11] built-in default
+  ZOR_UC *progdef;        // [12] program default (zorsetparam)
+  ZOR_UC *builtin_subst;  // [13] built-in default after substitution
+  ZOR_UC *defprof;        // [21] value from DEFAULT.PFL, else program/built-in default
+  ZOR_UC *defprof_subst;  // [23] defprof after "$$", "$(" and "%(" substitution
+  ZOR_UC *defprof_final;  // [24] defprof_subst after "(Default)" composition
+  char defprof_resolved;  // 1 once defprof_final is final
+  ZOR_UC *instance;       // [31] value from the instance profile, else defprof
+  ZOR_UC *cmdline;        // [32] value from the command line, else instance
+  ZOR_UC *cmdline_subst;  // [33] cmdline after substitution
+  ZOR_UC *cmdline_final;  // [34] cmdline_subst after "(Default)" composition
+  char final_resolved;    // 1 once cmdline_final is final
+  ZOR_UC *effective;      // [34] the value zorgparam returns
 };
 
 // The text "(Default)": the built-in default of the parameters whose value is
@@ -79,11 +79,10 @@ ZOR_UC *zorgparam_usub(const ZOR_UC *name);
 
 // Every member but the program default through output pointers; each pointer
 // may be null. All outputs null or 0 when the name is unknown. Not counted.
-void zorgfparam(const ZOR_UC *name, ZOR_UC **builtin, ZOR_UC **builtin_subst,
-                ZOR_UC **defprof, ZOR_UC **defprof_subst, ZOR_UC **defprof_final,
-                char *defprof_flag, ZOR_UC **instance, ZOR_UC **cmdline,
-                ZOR_UC **cmdline_subst, ZOR_UC **cmdline_final, char *final_flag,
-                ZOR_UC **effective);
+void zorgfparam(const ZOR_UC *name, ZOR_UC **builtin, ZOR_UC **builtin_subst, ZOR_UC **defprof,
+                ZOR_UC **defprof_subst, ZOR_UC **defprof_final, char *defprof_flag,
+                ZOR_UC **instance, ZOR_UC **cmdline, ZOR_UC **cmdline_subst, ZOR_UC **cmdline_final,
+                char *final_flag, ZOR_UC **effective);
 
 // Booleans: 1 true ("ON", "YES", "TRUE", "1", any case), 0 false ("OFF",
 // "NO", "FALSE", "0"), 2 unknown parameter, null text or not a boolean.
@@ -183,7 +182,7 @@ void zorparam_readfile(const ZOR_UC *path);
 // "ZORonNT"/"ZORonOS2x" with "\\"; null target: the parameter "GetDsCtrl",
 // "ZORonUNIX" when unset). 0, or -1 for a null argument, size 0, an unknown
 // target or a result that does not fit (then cut and terminated).
-int ComposeDsSpec(const ZOR_UC *dir, const ZOR_UC *file, const ZOR_UC *target,
-                  ZOR_UC *out, int size);
+int ComposeDsSpec(const ZOR_UC *dir, const ZOR_UC *file, const ZOR_UC *target, ZOR_UC *out,
+                  int size);
 // Adds a parameter unknown to the store as a default-profile entry.
 void AddDefPair(const ZOR_UC *name, const ZOR_UC *value);

@@ -97,10 +97,12 @@ void take_arg(PfGlobal &g, const PfStr &arg, const PfStr &value, const ZOR_UC *p
     PfIMsg(cU("%szorparam: too much commandline arguments.\n"), pre);
     return;
   }
-  snprintfUc(g.argv_buf + len, std::size(g.argv_buf) - len, quote ? cU("\"%s\" ") : cU("%s "), arg.c_str());
+  snprintfUc(g.argv_buf + len, std::size(g.argv_buf) - len, quote ? cU("\"%s\" ") : cU("%s "),
+             arg.c_str());
   // 3. "ZORARGC"
   int taken = 0;
-  for (const ZOR_UC *d = g.argc_buf; isdigitUc(*d) && taken < 100000; ++d) taken = taken * 10 + (*d - '0');
+  for (const ZOR_UC *d = g.argc_buf; isdigitUc(*d) && taken < 100000; ++d)
+    taken = taken * 10 + (*d - '0');
   snprintfUc(g.argc_buf, std::size(g.argc_buf), cU("%d"), taken + 1);
   // 4. the value under the parameter's name
   if (g.argpar.size() >= PF_ARGPAR_MAX) {
@@ -113,7 +115,8 @@ void take_arg(PfGlobal &g, const PfStr &arg, const PfStr &value, const ZOR_UC *p
   bool absolute = !v.empty() && v[0] == '/';
 #ifdef _WIN32
   absolute = absolute || (!v.empty() && v[0] == '\\') ||
-             (v.size() >= 2 && v[1] == ':' && ((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z')));
+             (v.size() >= 2 && v[1] == ':' &&
+              ((v[0] >= 'A' && v[0] <= 'Z') || (v[0] >= 'a' && v[0] <= 'z')));
 #endif
   if (!strcmpUc(param, cU("ZORPROFILE")) && !v.empty() && !absolute) {
     PfStr cwd;
@@ -239,7 +242,8 @@ void AddDefPair(const ZOR_UC *name, const ZOR_UC *value) {
   PfIAddDefPair(*g.store, name, value);
 }
 
-int ComposeDsSpec(const ZOR_UC *dir, const ZOR_UC *file, const ZOR_UC *target, ZOR_UC *out, int size) {
+int ComposeDsSpec(const ZOR_UC *dir, const ZOR_UC *file, const ZOR_UC *target, ZOR_UC *out,
+                  int size) {
   if (!dir || !file || !out || size <= 0) return -1;
   PfStr t;
   if (target) {

@@ -84,14 +84,16 @@ int PfIParseInstanceProfile(std::string_view data, const ZOR_UC *path, const PfE
     }
     illegal_total += bad_here;
     if (illegal_total > 100) {
-      PfIMsg(cU("%szorparam(18): %s: reading canceld after %d illegal bytes\n"), pre, path, illegal_total);
+      PfIMsg(cU("%szorparam(18): %s: reading canceld after %d illegal bytes\n"), pre, path,
+             illegal_total);
       break;
     }
 
     size_t i = line.find_first_not_of(" \t\r");
     if (i == std::string::npos) continue;  // empty line
     if (bad_here && first_bad == i) {
-      PfIMsg(cU("%szorparam(18): %s: line %d starts with illegal byte sequence\n"), pre, path, lineno);
+      PfIMsg(cU("%szorparam(18): %s: line %d starts with illegal byte sequence\n"), pre, path,
+             lineno);
       ++counted;
       continue;
     }
@@ -118,9 +120,11 @@ int PfIParseInstanceProfile(std::string_view data, const ZOR_UC *path, const PfE
     trim_right(value);
     if (bad_here) {
       if (first_bad < eq)
-        PfIMsg(cU("%szorparam(17): %s: line %d illegal byte sequence in name\n"), pre, path, lineno);
+        PfIMsg(cU("%szorparam(17): %s: line %d illegal byte sequence in name\n"), pre, path,
+               lineno);
       else
-        PfIMsg(cU("%szorparam(16): %s: line %d illegal byte sequence in value\n"), pre, path, lineno);
+        PfIMsg(cU("%szorparam(16): %s: line %d illegal byte sequence in value\n"), pre, path,
+               lineno);
     }
     ++counted;
     if (name.empty()) continue;
@@ -162,10 +166,10 @@ void PfIAddDefPair(PfStore &st, const ZOR_UC *name, const ZOR_UC *value) {
   if (!r) return;
   ZOR_UC *miss = const_cast<ZOR_UC *>(PfIMissingText());
   for (ZOR_UC *PROFILE_PARAM::*m :
-       {&PROFILE_PARAM::builtin, &PROFILE_PARAM::progdef, &PROFILE_PARAM::builtin_subst, &PROFILE_PARAM::defprof,
-        &PROFILE_PARAM::defprof_subst, &PROFILE_PARAM::defprof_final, &PROFILE_PARAM::instance,
-        &PROFILE_PARAM::cmdline, &PROFILE_PARAM::cmdline_subst, &PROFILE_PARAM::cmdline_final,
-        &PROFILE_PARAM::effective})
+       {&PROFILE_PARAM::builtin, &PROFILE_PARAM::progdef, &PROFILE_PARAM::builtin_subst,
+        &PROFILE_PARAM::defprof, &PROFILE_PARAM::defprof_subst, &PROFILE_PARAM::defprof_final,
+        &PROFILE_PARAM::instance, &PROFILE_PARAM::cmdline, &PROFILE_PARAM::cmdline_subst,
+        &PROFILE_PARAM::cmdline_final, &PROFILE_PARAM::effective})
     r->*m = miss;
   PfIStoreValue(r, v, PF_L_DEFPROF);
   PfGlobal &g = PfIG();
@@ -180,10 +184,10 @@ PROFILE_PARAM *add_unknown(PfStore &st, const PfStr &name) {
   if (!r) return nullptr;
   ZOR_UC *miss = const_cast<ZOR_UC *>(PfIMissingText());
   for (ZOR_UC *PROFILE_PARAM::*m :
-       {&PROFILE_PARAM::builtin, &PROFILE_PARAM::progdef, &PROFILE_PARAM::builtin_subst, &PROFILE_PARAM::defprof,
-        &PROFILE_PARAM::defprof_subst, &PROFILE_PARAM::defprof_final, &PROFILE_PARAM::instance,
-        &PROFILE_PARAM::cmdline, &PROFILE_PARAM::cmdline_subst, &PROFILE_PARAM::cmdline_final,
-        &PROFILE_PARAM::effective})
+       {&PROFILE_PARAM::builtin, &PROFILE_PARAM::progdef, &PROFILE_PARAM::builtin_subst,
+        &PROFILE_PARAM::defprof, &PROFILE_PARAM::defprof_subst, &PROFILE_PARAM::defprof_final,
+        &PROFILE_PARAM::instance, &PROFILE_PARAM::cmdline, &PROFILE_PARAM::cmdline_subst,
+        &PROFILE_PARAM::cmdline_final, &PROFILE_PARAM::effective})
     r->*m = miss;
   return r;
 }
@@ -201,7 +205,8 @@ void PfIReadInstanceProfile(PfStore &st) {
     for (const PfArgPar &a : g.argpar) {
       if (a.name == cU("ZORPROFILE") && !a.value.empty()) {
         path = a.value.substr(0, 255);
-        while (!path.empty() && static_cast<std::make_unsigned_t<ZOR_UC>>(path.back()) < 0x20) path.pop_back();
+        while (!path.empty() && static_cast<std::make_unsigned_t<ZOR_UC>>(path.back()) < 0x20)
+          path.pop_back();
         break;
       }
     }
@@ -217,24 +222,25 @@ void PfIReadInstanceProfile(PfStore &st) {
     return;
   }
   snprintfUc(g.profile_in_effect, std::size(g.profile_in_effect), cU("%s"), path.c_str());
-  int counted = PfIParseInstanceProfile(data, path.c_str(), [&](const PfStr &name, const PfStr &value) {
-    if (name == cU("ZORSYSTEM")) {
-      if (two_digits(value) && !g.h_system_protected) {
-        g.h_system[0] = value[0];
-        g.h_system[1] = value[1];
-        g.h_system_protected = true;
-      }
-      return;
-    }
-    PROFILE_PARAM *r = st.find(name.c_str());
-    if (!r) r = add_unknown(st, name);
-    if (!r) return;
-    if (ZOR_UC *v = st.pool.dup(value)) PfIStoreValue(r, v, PF_L_INSTANCE);
-    if (name == cU("ZORSYSTEMNAME") && !g.sysname_protected) {
-      snprintfUc(g.sysname, std::size(g.sysname), cU("%s"), value.c_str());
-      g.sysname_protected = true;
-    }
-  });
+  int counted =
+      PfIParseInstanceProfile(data, path.c_str(), [&](const PfStr &name, const PfStr &value) {
+        if (name == cU("ZORSYSTEM")) {
+          if (two_digits(value) && !g.h_system_protected) {
+            g.h_system[0] = value[0];
+            g.h_system[1] = value[1];
+            g.h_system_protected = true;
+          }
+          return;
+        }
+        PROFILE_PARAM *r = st.find(name.c_str());
+        if (!r) r = add_unknown(st, name);
+        if (!r) return;
+        if (ZOR_UC *v = st.pool.dup(value)) PfIStoreValue(r, v, PF_L_INSTANCE);
+        if (name == cU("ZORSYSTEMNAME") && !g.sysname_protected) {
+          snprintfUc(g.sysname, std::size(g.sysname), cU("%s"), value.c_str());
+          g.sysname_protected = true;
+        }
+      });
   g.cnt_pf_file += counted;
 }
 

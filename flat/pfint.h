@@ -115,7 +115,7 @@ class PfPool {
 
  private:
   std::vector<ZOR_UC *> chunks_;  // owned, never freed (texts live forever)
-  size_t used_ = 0;             // characters used of the last chunk
+  size_t used_ = 0;               // characters used of the last chunk
   long allocated_ = 0;
 };
 
@@ -127,9 +127,9 @@ class PfPool {
 struct PfStore {
   std::vector<PROFILE_PARAM> recs;
   PfPool pool;
-  bool valid = false;               // false: allocation failed, lookups give null
-  bool zorsystem_copied = false;    // tier-2 private copy of ZORSYSTEM made
-  long steps = 0;                   // substitution work done (budget)
+  bool valid = false;                       // false: allocation failed, lookups give null
+  bool zorsystem_copied = false;            // tier-2 private copy of ZORSYSTEM made
+  long steps = 0;                           // substitution work done (budget)
   std::vector<const PROFILE_PARAM *> busy;  // records being resolved (cycle guard)
   PROFILE_PARAM *find(const ZOR_UC *name);
   PROFILE_PARAM *insert(const ZOR_UC *name);  // new record, kept sorted; null on failure
@@ -146,21 +146,21 @@ struct PfArgPar {
 struct PfGlobal {
   std::recursive_mutex mtx;
   bool empty_buffer = true;
-  int builds = 0;                  // stores built so far
+  int builds = 0;  // stores built so far
   PfStore *store = nullptr;
   std::vector<PfStore *> retired;  // earlier stores; their texts stay valid
   const PfDefaultRow *table = default_defaults;
 
   bool zorargv_called = false;
-  bool apply700 = false;           // DIR_EXECUTABLE/DIR_GEN take the 700 defaults
+  bool apply700 = false;  // DIR_EXECUTABLE/DIR_GEN take the 700 defaults
   bool env700 = false, envmsid = false;
   ZOR_UC h_system[2] = {cU('?'), cU('?')};
   bool h_system_protected = false;
   bool sysname_protected = false;
-  PfStr program_filename;    // prefix of every message
-  PfStr other_filename;      // profile read in place of the command line's
+  PfStr program_filename;  // prefix of every message
+  PfStr other_filename;    // profile read in place of the command line's
   std::vector<PfArgPar> argpar;
-  std::vector<char *> argv_rem;    // remaining arguments, null-terminated
+  std::vector<char *> argv_rem;  // remaining arguments, null-terminated
   int argc_rem = 0;
 
   std::vector<std::pair<PfStr, PfStr>> progdefs;

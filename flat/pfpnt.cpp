@@ -52,8 +52,9 @@ bool PfPReadFile(const PfStr &path, std::string &data) {
     errno = EISDIR;
     return false;
   }
-  HANDLE h = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     errno = EACCES;
     return false;
@@ -155,10 +156,11 @@ void SetDefault(PfStore &st, const ZOR_UC *name, const ZOR_UC *text) {
 
 // A share path of the host: the UNC text, or the share's local directory
 // when the share lies on this computer.
-void SetSharePath(PfStore &st, const ZOR_UC *name, const ZOR_UC *fmt, const PfStr &a, const PfStr &b = PfStr(),
-                  const PfStr &c = PfStr()) {
+void SetSharePath(PfStore &st, const ZOR_UC *name, const ZOR_UC *fmt, const PfStr &a,
+                  const PfStr &b = PfStr(), const PfStr &c = PfStr()) {
   ZOR_UC path[1024];
-  if (snprintfUc(path, std::size(path), fmt, a.c_str(), b.c_str(), c.c_str()) >= static_cast<int>(std::size(path)))
+  if (snprintfUc(path, std::size(path), fmt, a.c_str(), b.c_str(), c.c_str()) >=
+      static_cast<int>(std::size(path)))
     return;  // a name that long keeps the empty default
   NtShareToLocalPath(path, std::size(path));
   SetDefault(st, name, path);
@@ -176,7 +178,8 @@ void SharePaths(PfStore &st) {
                  Current(st, cU("ZORSYSTEM")));
   } else {
     if (same) SetSharePath(st, cU("GLOBALHOSTPATH"), cU("\\\\%s\\zormnt\\"), global);
-    if (PROFILE_PARAM *lp = st.find(cU("LOCALHOSTPATH"))) SetDefault(st, cU("LOCALHOSTSIDPATH"), lp->builtin);
+    if (PROFILE_PARAM *lp = st.find(cU("LOCALHOSTPATH")))
+      SetDefault(st, cU("LOCALHOSTSIDPATH"), lp->builtin);
   }
 }
 
@@ -184,7 +187,8 @@ void MemorySizes(PfStore &st) {
   PfStr phys = Current(st, cU("PHYS_MEMSIZE"));
   for (int i = 0; NtMemDefaultNames[i]; ++i) {
     ZOR_UC text[NT_MEM_DEFAULT_MAX];
-    if (NtComputeMemDefault(phys.empty() ? nullptr : phys.c_str(), NtMemDefaultNames[i], text, std::size(text)))
+    if (NtComputeMemDefault(phys.empty() ? nullptr : phys.c_str(), NtMemDefaultNames[i], text,
+                            std::size(text)))
       SetDefault(st, NtMemDefaultNames[i], text);
   }
 }

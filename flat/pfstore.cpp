@@ -36,17 +36,17 @@ struct Kids {
   Mem m[2];
 };
 const Kids kKids[M_COUNT] = {
-    {2, {M_BS, M_D}},  // builtin
-    {1, {M_D, M_D}},   // progdef
-    {0, {}},           // builtin_subst
-    {2, {M_DS, M_I}},  // defprof
-    {1, {M_DF, M_DF}}, // defprof_subst
-    {0, {}},           // defprof_final
-    {1, {M_C, M_C}},   // instance
-    {1, {M_CS, M_CS}}, // cmdline
-    {2, {M_CF, M_E}},  // cmdline_subst
-    {0, {}},           // cmdline_final
-    {0, {}},           // effective
+    {2, {M_BS, M_D}},   // builtin
+    {1, {M_D, M_D}},    // progdef
+    {0, {}},            // builtin_subst
+    {2, {M_DS, M_I}},   // defprof
+    {1, {M_DF, M_DF}},  // defprof_subst
+    {0, {}},            // defprof_final
+    {1, {M_C, M_C}},    // instance
+    {1, {M_CS, M_CS}},  // cmdline
+    {2, {M_CF, M_E}},   // cmdline_subst
+    {0, {}},            // cmdline_final
+    {0, {}},            // effective
 };
 
 void set_member(PROFILE_PARAM *rec, Mem m, ZOR_UC *text) {
@@ -63,7 +63,9 @@ void set_text(ZOR_UC (&buf)[N], const ZOR_UC *text) {
   strcpy_sUc(buf, N, text);
 }
 
-void write_counter(ZOR_UC *buf, size_t size, int value) { snprintfUc(buf, size, cU("%5.5d"), value); }
+void write_counter(ZOR_UC *buf, size_t size, int value) {
+  snprintfUc(buf, size, cU("%5.5d"), value);
+}
 
 }  // namespace
 
@@ -107,9 +109,9 @@ ZOR_UC *PfPool::dup(PfView s) {
 
 PROFILE_PARAM *PfStore::find(const ZOR_UC *name) {
   if (!name || recs.empty()) return nullptr;
-  auto it = std::lower_bound(recs.begin(), recs.end(), name, [](const PROFILE_PARAM &r, const ZOR_UC *n) {
-    return strcmpUc(r.name, n) < 0;
-  });
+  auto it = std::lower_bound(
+      recs.begin(), recs.end(), name,
+      [](const PROFILE_PARAM &r, const ZOR_UC *n) { return strcmpUc(r.name, n) < 0; });
   if (it == recs.end() || strcmpUc(it->name, name) != 0) return nullptr;
   return &*it;
 }
@@ -121,9 +123,9 @@ PROFILE_PARAM *PfStore::insert(const ZOR_UC *name) {
   r.name = n;
   try {
     if (recs.size() == recs.capacity()) recs.reserve(recs.size() + 30);
-    auto it = std::upper_bound(recs.begin(), recs.end(), r, [](const PROFILE_PARAM &a, const PROFILE_PARAM &b) {
-      return cmp_rec(a, b) < 0;
-    });
+    auto it = std::upper_bound(
+        recs.begin(), recs.end(), r,
+        [](const PROFILE_PARAM &a, const PROFILE_PARAM &b) { return cmp_rec(a, b) < 0; });
     return &*recs.insert(it, r);
   } catch (const std::bad_alloc &) {
     PfIPerror(PfStr(PfIPrefix()) + cU("zorparam(5): realloc"));
@@ -185,13 +187,13 @@ void take_zorsystem_env(PfGlobal &g) {
     g.h_system[0] = g.h_system[1] = '0';
     return;
   }
-  if (strlenUc(e) == 2 && isdigitUc(e[0]) &&
-      isdigitUc(e[1])) {
+  if (strlenUc(e) == 2 && isdigitUc(e[0]) && isdigitUc(e[1])) {
     g.h_system[0] = e[0];
     g.h_system[1] = e[1];
     return;
   }
-  PfIMsg(cU("%szorparam(9): environment variable $%s format error.\n"), PfIPrefix(), cU("ZORSYSTEM"));
+  PfIMsg(cU("%szorparam(9): environment variable $%s format error.\n"), PfIPrefix(),
+         cU("ZORSYSTEM"));
   g.h_system[0] = g.h_system[1] = '0';
 }
 
@@ -213,7 +215,8 @@ void check_store(PfGlobal &g, PfStore &st) {
   } else {
     for (ZOR_UC *m : {sn->cmdline_subst, sn->cmdline, sn->instance, sn->defprof, sn->builtin}) {
       if (strcmpUc(m, sn->cmdline_final) != 0)
-        PfIMsg(cU("%szorparam: \"%s\": \"%s\" <--> \"%s\"\n"), PfIPrefix(), sn->name, m, sn->cmdline_final);
+        PfIMsg(cU("%szorparam: \"%s\": \"%s\" <--> \"%s\"\n"), PfIPrefix(), sn->name, m,
+               sn->cmdline_final);
     }
     // An unnamed system is the normal case inside a host that never hands
     // over a profile: a start-up warning like the others, not a fault.
@@ -222,7 +225,8 @@ void check_store(PfGlobal &g, PfStore &st) {
   }
   PROFILE_PARAM *dp = st.find(cU("DIR_PROFILE"));
   if (dp && dp->defprof != dp->builtin && strcmpUc(dp->defprof, dp->builtin) != 0)
-    PfIMsg(cU("%szorparam: \"%s\": must not be in \"%s\"\n"), PfIPrefix(), dp->name, g.zorprofile_default);
+    PfIMsg(cU("%szorparam: \"%s\": must not be in \"%s\"\n"), PfIPrefix(), dp->name,
+           g.zorprofile_default);
 }
 
 // The build (steps follow the order in which the tiers depend on each other).
@@ -281,8 +285,9 @@ void build(PfGlobal &g) {
     for (auto m : kMem) r.*m = text;
     st->recs.push_back(r);
   }
-  std::stable_sort(st->recs.begin(), st->recs.end(),
-                   [](const PROFILE_PARAM &a, const PROFILE_PARAM &b) { return cmp_rec(a, b) < 0; });
+  std::stable_sort(
+      st->recs.begin(), st->recs.end(),
+      [](const PROFILE_PARAM &a, const PROFILE_PARAM &b) { return cmp_rec(a, b) < 0; });
   st->valid = true;
 
   PfISubstTier(*st, 1);
@@ -309,7 +314,8 @@ void build(PfGlobal &g) {
   PROFILE_PARAM *inst = st->find(cU("INSTANCE_NAME"));
   if (inst && (inst->cmdline[0] == 'J' || inst->cmdline[0] == 'j')) {
     if (PROFILE_PARAM *icm = st->find(cU("jstartup/icm_properties")))
-      PfIStoreValue(icm, const_cast<ZOR_UC *>(cU("$(DIR_EXECUTABLE)$(DIR_SEP)icm.properties")), PF_L_BUILTIN);
+      PfIStoreValue(icm, const_cast<ZOR_UC *>(cU("$(DIR_EXECUTABLE)$(DIR_SEP)icm.properties")),
+                    PF_L_BUILTIN);
   }
 
   for (auto &pd : g.progdefs) {
@@ -343,8 +349,9 @@ void build(PfGlobal &g) {
 
   // The counters show their buffers whatever a profile or a reference in a
   // looked-up name did to the rows.
-  for (const ZOR_UC *c : {cU("__ZORPROFILE_n_DEFAULT"), cU("__ZORPROFILE_n_PF_FILE"), cU("__ZORPROFILE_CALLS"),
-                        cU("__ZORPROFILE_CALL_LAST_NAME"), cU("__ZORPROFILE_MALLOCS")}) {
+  for (const ZOR_UC *c :
+       {cU("__ZORPROFILE_n_DEFAULT"), cU("__ZORPROFILE_n_PF_FILE"), cU("__ZORPROFILE_CALLS"),
+        cU("__ZORPROFILE_CALL_LAST_NAME"), cU("__ZORPROFILE_MALLOCS")}) {
     if (PROFILE_PARAM *r = st->find(c)) {
       ZOR_UC *live = live_buffer(g, c);
       for (auto m : kMem) r->*m = live;
@@ -357,7 +364,8 @@ void build(PfGlobal &g) {
 PROFILE_PARAM *lookup(PfGlobal &g, const ZOR_UC *name) {
   PfIEnsureBuilt();
   if (!name || !g.store || !g.store->valid) return nullptr;
-  if (g.bsearch_hook) return g.bsearch_hook(name, g.store->recs.data(), static_cast<int>(g.store->recs.size()));
+  if (g.bsearch_hook)
+    return g.bsearch_hook(name, g.store->recs.data(), static_cast<int>(g.store->recs.size()));
   return g.store->find(name);
 }
 
@@ -449,9 +457,9 @@ ZOR_UC *zorgparam_usub(const ZOR_UC *name) {
 }
 
 void zorgfparam(const ZOR_UC *name, ZOR_UC **builtin, ZOR_UC **builtin_subst, ZOR_UC **defprof,
-                ZOR_UC **defprof_subst, ZOR_UC **defprof_final, char *defprof_flag, ZOR_UC **instance,
-                ZOR_UC **cmdline, ZOR_UC **cmdline_subst, ZOR_UC **cmdline_final, char *final_flag,
-                ZOR_UC **effective) {
+                ZOR_UC **defprof_subst, ZOR_UC **defprof_final, char *defprof_flag,
+                ZOR_UC **instance, ZOR_UC **cmdline, ZOR_UC **cmdline_subst, ZOR_UC **cmdline_final,
+                char *final_flag, ZOR_UC **effective) {
   PfGlobal &g = PfIG();
   std::lock_guard<std::recursive_mutex> lk(g.mtx);
   PROFILE_PARAM *r = lookup(g, name);
@@ -510,11 +518,14 @@ int ZorparamParseMemValue(const ZOR_UC *text, long *value) {
 #endif
   while (*end == ' ') ++end;
   long mult = 1;
-  if (!strcmpUc(end, cU("KB")) || !strcmpUc(end, cU("kb")) || !strcmpUc(end, cU("K")) || !strcmpUc(end, cU("k")))
+  if (!strcmpUc(end, cU("KB")) || !strcmpUc(end, cU("kb")) || !strcmpUc(end, cU("K")) ||
+      !strcmpUc(end, cU("k")))
     mult = 1024L;
-  else if (!strcmpUc(end, cU("MB")) || !strcmpUc(end, cU("mb")) || !strcmpUc(end, cU("M")) || !strcmpUc(end, cU("m")))
+  else if (!strcmpUc(end, cU("MB")) || !strcmpUc(end, cU("mb")) || !strcmpUc(end, cU("M")) ||
+           !strcmpUc(end, cU("m")))
     mult = 1048576L;
-  else if (!strcmpUc(end, cU("GB")) || !strcmpUc(end, cU("gb")) || !strcmpUc(end, cU("G")) || !strcmpUc(end, cU("g")))
+  else if (!strcmpUc(end, cU("GB")) || !strcmpUc(end, cU("gb")) || !strcmpUc(end, cU("G")) ||
+           !strcmpUc(end, cU("g")))
     mult = 1073741824L;
   // A number times its unit that does not fit is held at the largest value
   // instead of wrapping into a small or negative size.
@@ -551,7 +562,8 @@ int zorsetparam(const ZORPARAM_PAIR *pairs, int flag) {
   if (g.progdefs_set) return -3;
   std::vector<std::pair<PfStr, PfStr>> copy;
   try {
-    for (const ZORPARAM_PAIR *p = pairs; p && p->name && p->value; ++p) copy.emplace_back(p->name, p->value);
+    for (const ZORPARAM_PAIR *p = pairs; p && p->name && p->value; ++p)
+      copy.emplace_back(p->name, p->value);
   } catch (const std::bad_alloc &) {
     return -4;
   }
@@ -600,7 +612,9 @@ PROFILE_PARAM *zorparam_get_param(int index) {
   std::lock_guard<std::recursive_mutex> lk(g.mtx);
   if (g.tupel_hook) return g.tupel_hook(index);
   PfIEnsureBuilt();
-  if (!g.store || !g.store->valid || index < 0 || static_cast<size_t>(index) >= g.store->recs.size()) return nullptr;
+  if (!g.store || !g.store->valid || index < 0 ||
+      static_cast<size_t>(index) >= g.store->recs.size())
+    return nullptr;
   return &g.store->recs[static_cast<size_t>(index)];
 }
 
@@ -657,7 +671,8 @@ int walk_next(int kind, ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) {
     if (missing) {
       rc = 1;
       v = r.cmdline_final;
-    } else if (strcmpUc(r.builtin, r.cmdline) != 0 || strcmpUc(r.defprof_final, r.cmdline_final) != 0) {
+    } else if (strcmpUc(r.builtin, r.cmdline) != 0 ||
+               strcmpUc(r.defprof_final, r.cmdline_final) != 0) {
       rc = 3;
       v = r.cmdline_final;
       d = r.defprof_final;
@@ -690,9 +705,15 @@ int walk_next(int kind, ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) {
 void zorgsparam(const ZOR_UC *prefix) { walk_start(prefix); }
 void zorgsparam_usub(const ZOR_UC *prefix) { walk_start(prefix); }
 void zorgaparam(void) { walk_start(cU("")); }
-int zorgnparam(ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) { return walk_next(0, name, value, def); }
-int zorgnparam_usub(ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) { return walk_next(1, name, value, def); }
-int zorgnparam_usub2(ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) { return walk_next(2, name, value, def); }
+int zorgnparam(ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) {
+  return walk_next(0, name, value, def);
+}
+int zorgnparam_usub(ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) {
+  return walk_next(1, name, value, def);
+}
+int zorgnparam_usub2(ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) {
+  return walk_next(2, name, value, def);
+}
 
 // ------------------------------------------------------ directory table
 
@@ -700,12 +721,14 @@ const PfDsRow *PfIDsFind(const ZOR_UC *name) {
   static const std::vector<const PfDsRow *> sorted = [] {
     std::vector<const PfDsRow *> v;
     for (const PfDsRow &r : DsTable) v.push_back(&r);
-    std::sort(v.begin(), v.end(), [](const PfDsRow *a, const PfDsRow *b) { return strcmpUc(a->name, b->name) < 0; });
+    std::sort(v.begin(), v.end(),
+              [](const PfDsRow *a, const PfDsRow *b) { return strcmpUc(a->name, b->name) < 0; });
     return v;
   }();
   if (!name) return nullptr;
-  auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
-                             [](const PfDsRow *r, const ZOR_UC *n) { return strcmpUc(r->name, n) < 0; });
+  auto it =
+      std::lower_bound(sorted.begin(), sorted.end(), name,
+                       [](const PfDsRow *r, const ZOR_UC *n) { return strcmpUc(r->name, n) < 0; });
   if (it == sorted.end() || strcmpUc((*it)->name, name) != 0) return nullptr;
   return *it;
 }

@@ -31,8 +31,8 @@ struct Tier {
 const Tier kTiers[4] = {
     {nullptr, 0, nullptr, 0, nullptr},
     {&PROFILE_PARAM::builtin_subst, PF_L_BUILTIN_SUBST, &PROFILE_PARAM::builtin_subst, 0, nullptr},
-    {&PROFILE_PARAM::defprof_subst, PF_L_DEFPROF_SUBST, &PROFILE_PARAM::defprof_final, PF_L_DEFPROF_FINAL,
-     &PROFILE_PARAM::defprof_resolved},
+    {&PROFILE_PARAM::defprof_subst, PF_L_DEFPROF_SUBST, &PROFILE_PARAM::defprof_final,
+     PF_L_DEFPROF_FINAL, &PROFILE_PARAM::defprof_resolved},
     {&PROFILE_PARAM::cmdline_subst, PF_L_CMDLINE_SUBST, &PROFILE_PARAM::cmdline_final, PF_L_FINAL,
      &PROFILE_PARAM::final_resolved},
 };
@@ -53,7 +53,8 @@ struct BusyGuard {
 bool spend(PfStore &st) { return ++st.steps <= kStepBudget; }
 
 void msg_recursive(const ZOR_UC *tag, const PROFILE_PARAM *r, const ZOR_UC *text) {
-  PfIMsg(cU("%szorparam(%s): %s = %s recursive.\n"), PfIPrefix(), tag, r->name, PfIShown(r->name, text));
+  PfIMsg(cU("%szorparam(%s): %s = %s recursive.\n"), PfIPrefix(), tag, r->name,
+         PfIShown(r->name, text));
 }
 
 // Puts `text` into the tier's member; false when the pool refused it.
@@ -167,7 +168,8 @@ void replace_envparam(PfStore &st, PROFILE_PARAM *r, int tier) {
 const ZOR_UC *ds_separator(PfStore &st, PfStr &err) {
   PROFILE_PARAM *c = st.find(cU("GetDsCtrl"));
   const ZOR_UC *ctrl = c ? c->cmdline : nullptr;
-  if (!ctrl || !*ctrl || !strcmpUc(ctrl, cU("ZORonUNIX")) || !strcmpUc(ctrl, cU("ZORonOS400"))) return cU("/");
+  if (!ctrl || !*ctrl || !strcmpUc(ctrl, cU("ZORonUNIX")) || !strcmpUc(ctrl, cU("ZORonOS400")))
+    return cU("/");
   if (!strcmpUc(ctrl, cU("ZORonNT")) || !strcmpUc(ctrl, cU("ZORonOS2x"))) return cU("\\");
   err = cU("zorparam: target not implemented in Function GetDsSpec");
   PfIMsg(cU("%s%s\n"), PfIPrefix(), err.c_str());

@@ -31,11 +31,15 @@ constexpr int kUnknownSet = 28;
 constexpr int kUnknownMaker = 15;
 constexpr int kUnicode = 11;
 
-rscpF1Pair pair0410{{'1', '1', '8', '0'}, nullptr, F1_MAP, t_0410_to_1180, "t_0410_to_1180 1.0", nullptr};
-rscpF1Pair pair1401{{'1', '1', '8', '0'}, nullptr, F1_MAP, t_1401_to_1180, "t_1401_to_1180 1.0", nullptr};
-rscpF1Pair pair1404{{'1', '1', '8', '0'}, nullptr, F1_MAP, t_1404_to_1180, "t_1404_to_1180 1.0", nullptr};
+rscpF1Pair pair0410{{'1', '1', '8', '0'}, nullptr, F1_MAP, t_0410_to_1180,
+                    "t_0410_to_1180 1.0", nullptr};
+rscpF1Pair pair1401{{'1', '1', '8', '0'}, nullptr, F1_MAP, t_1401_to_1180,
+                    "t_1401_to_1180 1.0", nullptr};
+rscpF1Pair pair1404{{'1', '1', '8', '0'}, nullptr, F1_MAP, t_1404_to_1180,
+                    "t_1404_to_1180 1.0", nullptr};
 
-#define ROW(cp, cs, m) {{cp[0], cp[1], cp[2], cp[3]}, cs, m, 1, nullptr}
+#define ROW(cp, cs, m) \
+  { {cp[0], cp[1], cp[2], cp[3]}, cs, m, 1, nullptr }
 // clang-format off
 rscpCpInfo cpinfos[] = {
     ROW("0100", 0, 3),   ROW("0120", 0, 4),   ROW("0160", 24, 1),  ROW("0410", 1, 4),
@@ -203,10 +207,14 @@ int rscpfacc2_ask_codeconv(const char src[4], const char dst[4], const unsigned 
   const rscpCpInfo *d = Lookup(dst, true);
   const rscpCpInfo *s = Lookup(src, true);
   int rc = 0;
-  if (!Known(d)) rc |= RSCPF1_DST_UNKNOWN;
-  else if (!d->allowed) rc |= RSCPF1_DST_STOPPED;
-  if (!Known(s)) rc |= RSCPF1_SRC_UNKNOWN;
-  else if (!s->allowed) rc |= RSCPF1_SRC_STOPPED;
+  if (!Known(d))
+    rc |= RSCPF1_DST_UNKNOWN;
+  else if (!d->allowed)
+    rc |= RSCPF1_DST_STOPPED;
+  if (!Known(s))
+    rc |= RSCPF1_SRC_UNKNOWN;
+  else if (!s->allowed)
+    rc |= RSCPF1_SRC_STOPPED;
   if (rc != 0) return rc;
 
   for (const rscpF1Pair *p = s->pairs; p != nullptr; p = p->next)
@@ -249,7 +257,8 @@ int rscpfacc2_ask_codeconv(const char src[4], const char dst[4], const unsigned 
 
 int rscpfacc_ask_codeconv(const char src[4], const char dst[4], const unsigned char **map_out,
                           const char **text_out) {
-  return rscpfacc2_ask_codeconv(src, dst, map_out, text_out, 1) & ~(RSCPF1_SIMILAR | RSCPF1_UNIFIED);
+  return rscpfacc2_ask_codeconv(src, dst, map_out, text_out, 1) &
+         ~(RSCPF1_SIMILAR | RSCPF1_UNIFIED);
 }
 
 int rscpfac_ask_codepage(const char cp[4], const rscpCpInfo **row_out) {
@@ -316,21 +325,53 @@ void rscpfsp_stop_codepage_pair(const char src[4], const char dst[4]) {
 }
 
 const char *rscpf1mft(int n) {
-  static const char *const kTexts[] = {"7 Bit ASCII", "english EBCDIC", "ISO 8859-x",
-                                       "EBCDIC like Yurt on IBM", "AS/400", "Microsoft", "Apple",
-                                       "IBM (PC)", "UCS-2", "UTF-8", "UCS-4", "UTF-16", "UTF-7",
+  static const char *const kTexts[] = {"7 Bit ASCII",
+                                       "english EBCDIC",
+                                       "ISO 8859-x",
+                                       "EBCDIC like Yurt on IBM",
+                                       "AS/400",
+                                       "Microsoft",
+                                       "Apple",
+                                       "IBM (PC)",
+                                       "UCS-2",
+                                       "UTF-8",
+                                       "UCS-4",
+                                       "UTF-16",
+                                       "UTF-7",
                                        "slightly modified ISO 8859-x",
                                        "slightly modified Microsoft"};
   return n >= 0 && n < 15 ? kTexts[n] : Fallback("manufacturer", n);
 }
 
 const char *rscpf1cst(int n) {
-  static const char *const kTexts[] = {
-      "Western Europe & America", "Eastern Europe", "Turkish", "Hebrew", "Greece", "Cyrillic",
-      "Japnese", "Chinese (GBK)", "Chinese(Taiwan,Big5)", "Korean", "Thailand", "Unicode",
-      "zorunif", "eurojapan", "asianunif_c", "asianunif_t", "asianunif_k", "asianunif",
-      "diocletian", "nagamasa", "silkroad", "transsibir", "Northern Europe", "Arabic", nullptr,
-      "Eastern Europe in L1", "Western Europe& East", "Chinese (GB)"};
+  static const char *const kTexts[] = {"Western Europe & America",
+                                       "Eastern Europe",
+                                       "Turkish",
+                                       "Hebrew",
+                                       "Greece",
+                                       "Cyrillic",
+                                       "Japnese",
+                                       "Chinese (GBK)",
+                                       "Chinese(Taiwan,Big5)",
+                                       "Korean",
+                                       "Thailand",
+                                       "Unicode",
+                                       "zorunif",
+                                       "eurojapan",
+                                       "asianunif_c",
+                                       "asianunif_t",
+                                       "asianunif_k",
+                                       "asianunif",
+                                       "diocletian",
+                                       "nagamasa",
+                                       "silkroad",
+                                       "transsibir",
+                                       "Northern Europe",
+                                       "Arabic",
+                                       nullptr,
+                                       "Eastern Europe in L1",
+                                       "Western Europe& East",
+                                       "Chinese (GB)"};
   return n >= 0 && n < kSets && kTexts[n] != nullptr ? kTexts[n] : Fallback("character set", n);
 }
 

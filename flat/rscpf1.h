@@ -33,11 +33,11 @@ struct rscpF1Pair;
 
 // A row of the code-page information table.
 struct rscpCpInfo {
-  char cp[4];           // four ASCII digits
-  int charset;          // 0..27 (28 for the unknown row)
-  int manufacturer;     // 0..14 (15 for the unknown row)
-  int allowed;          // 1 allowed, 0 stopped
-  rscpF1Pair *pairs;    // explicit pairs, or null
+  char cp[4];         // four ASCII digits
+  int charset;        // 0..27 (28 for the unknown row)
+  int manufacturer;   // 0..14 (15 for the unknown row)
+  int allowed;        // 1 allowed, 0 stopped
+  rscpF1Pair *pairs;  // explicit pairs, or null
 };
 
 // The answer for the pair (see the codes above); map_out and text_out, when

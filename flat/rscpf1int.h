@@ -11,8 +11,8 @@ namespace rscpf1 {
 constexpr int F1_MAP = -1;
 
 struct Entry {
-  int code;             // F1_MAP with map set, else one of the codes above
-  unsigned char *map;   // 256 bytes, or null
+  int code;            // F1_MAP with map set, else one of the codes above
+  unsigned char *map;  // 256 bytes, or null
   const char *text;
 };
 
@@ -25,10 +25,10 @@ struct MapInfo {
 extern const MapInfo kMaps[];
 extern const int kMapCount;
 
-extern Entry tab_w_europ[225], tab_e_europ[225], tab_turk5[225], tab_hebrew[225],
-    tab_greece[225], tab_cyril[225], tab_japan[225], tab_china_gbk[225], tab_china_big5[225],
-    tab_korea[225], tab_thail[225], tab_unicode[225], tab_n_europ[225], tab_arab[225],
-    tab_7bit_charset[225], tab_e7_europ[225], tab_china_80[225];
+extern Entry tab_w_europ[225], tab_e_europ[225], tab_turk5[225], tab_hebrew[225], tab_greece[225],
+    tab_cyril[225], tab_japan[225], tab_china_gbk[225], tab_china_big5[225], tab_korea[225],
+    tab_thail[225], tab_unicode[225], tab_n_europ[225], tab_arab[225], tab_7bit_charset[225],
+    tab_e7_europ[225], tab_china_80[225];
 
 }  // namespace rscpf1
 

@@ -61,7 +61,8 @@ int strfallR(const unsigned char *field, int c, int len) {
 
 char *strfchr(const char *field, int c, int len) {
   if (field == nullptr || len <= 0) return nullptr;
-  return static_cast<char *>(const_cast<void *>(std::memchr(field, U8(static_cast<char>(c)), Len(len))));
+  return static_cast<char *>(
+      const_cast<void *>(std::memchr(field, U8(static_cast<char>(c)), Len(len))));
 }
 
 void *MemFindMem(const void *hay, int hay_len, const void *needle, int needle_len) {

@@ -51,7 +51,7 @@ int CollectArgs(va_list ap, std::vector<const ZOR_UC *> *args) {
   return EXEC_OK;
 }
 
-} // namespace
+}  // namespace
 
 int ExecIBuild(const ZOR_UC *program, const ZOR_UC *const argv[], const ZOR_UC *const envp[],
                bool search, const char *path_env, ExecICmd *cmd) try {
@@ -75,8 +75,10 @@ int ExecIBuild(const ZOR_UC *program, const ZOR_UC *const argv[], const ZOR_UC *
     for (;;) {
       const char *end = std::strchr(element, ':');
       size_t len = end != nullptr ? static_cast<size_t>(end - element) : std::strlen(element);
-      if (len == 0) cmd->candidates.push_back(cmd->path);
-      else cmd->candidates.push_back(std::string(element, len) + "/" + cmd->path);
+      if (len == 0)
+        cmd->candidates.push_back(cmd->path);
+      else
+        cmd->candidates.push_back(std::string(element, len) + "/" + cmd->path);
       if (end == nullptr) break;
       element = end + 1;
     }
@@ -102,8 +104,8 @@ int ExecRunPrgWithCallback(const ZOR_UC *program, const ZOR_UC *const argv[],
 
 namespace {
 
-int RunPrg2(const ZOR_UC *program, const ZOR_UC *const envp[], EXEC_CALLBACK callback, EXEC_PID *pid,
-            va_list ap) {
+int RunPrg2(const ZOR_UC *program, const ZOR_UC *const envp[], EXEC_CALLBACK callback,
+            EXEC_PID *pid, va_list ap) {
   if (program == nullptr || pid == nullptr) return EXEC_EINVAL;
   std::vector<const ZOR_UC *> args;
   int rc = CollectArgs(ap, &args);
@@ -111,7 +113,7 @@ int RunPrg2(const ZOR_UC *program, const ZOR_UC *const envp[], EXEC_CALLBACK cal
   return ExecRunPrgWithCallback(program, args.data(), envp, callback, pid);
 }
 
-} // namespace
+}  // namespace
 
 int ExecRunPrg2(const ZOR_UC *program, const ZOR_UC *const envp[], EXEC_PID *pid, ...) {
   va_list ap;
@@ -190,7 +192,8 @@ int ExecSpawnPrg2(const ZOR_UC *program, const ZOR_UC *const argv[], const ZOR_U
 }
 
 int ExecPopen(const ZOR_UC *command, const ZOR_UC *mode, FILE **stream, EXEC_PID *pid) {
-  if (command == nullptr || mode == nullptr || stream == nullptr || pid == nullptr) return EXEC_EINVAL;
+  if (command == nullptr || mode == nullptr || stream == nullptr || pid == nullptr)
+    return EXEC_EINVAL;
   *stream = nullptr;
   std::string cmd;
   try {

@@ -30,14 +30,14 @@
 
 enum : int {
   EXEC_OK = 0,
-  EXEC_ETOOMANY = -1,    // ExecRunPrg2: more than EXEC_MAX_ARGS arguments
-  EXEC_EINVAL = -2,      // a missing or invalid argument; a failed fclose in ExecPclose
-  EXEC_ENOMEM = -3,      // out of memory
-  EXEC_ETIMEOUT = -5,    // the child is still running
-  EXEC_ENOTSUPP = -6,    // not supported on this platform
-  EXEC_ESYSCALL = -14,   // a system call failed (errno kept where stated)
-  EXEC_ESIGNAL = -15,    // the child was ended by a signal
-  EXEC_PID_INVALID = 254, // ExecProcessAlive of an invalid process id
+  EXEC_ETOOMANY = -1,      // ExecRunPrg2: more than EXEC_MAX_ARGS arguments
+  EXEC_EINVAL = -2,        // a missing or invalid argument; a failed fclose in ExecPclose
+  EXEC_ENOMEM = -3,        // out of memory
+  EXEC_ETIMEOUT = -5,      // the child is still running
+  EXEC_ENOTSUPP = -6,      // not supported on this platform
+  EXEC_ESYSCALL = -14,     // a system call failed (errno kept where stated)
+  EXEC_ESIGNAL = -15,      // the child was ended by a signal
+  EXEC_PID_INVALID = 254,  // ExecProcessAlive of an invalid process id
 };
 
 enum { EXEC_MAX_ARGS = 256 };
@@ -80,7 +80,8 @@ int ExecSpawnPrg(const ZOR_UC *program, const ZOR_UC *const argv[], const ZOR_UC
 // an empty one meaning the current folder. Without PATH the name is tried
 // once. EXEC_EINVAL for a null or empty program or a null pid.
 int ExecSpawnPrg2(const ZOR_UC *program, const ZOR_UC *const argv[], const ZOR_UC *const envp[],
-                  EXEC_CALLBACK callback, int stdin_fd, int stdout_fd, int stderr_fd, EXEC_PID *pid);
+                  EXEC_CALLBACK callback, int stdin_fd, int stdout_fd, int stderr_fd,
+                  EXEC_PID *pid);
 // Runs command through "/bin/sh -c" with a stream (close-on-exec) to its
 // standard output (mode "r") or standard input (any other mode: "w").
 // EXEC_OK also when the stream could not be made: *stream stays null, *pid

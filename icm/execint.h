@@ -8,11 +8,11 @@
 #include "icm/exec.h"
 
 struct ExecICmd {
-  std::string path;                      // the converted program name
-  std::vector<std::string> args, envs;   // converted arguments and environment
-  std::vector<std::string> candidates;   // names to try with execve, in order
-  std::vector<char *> argv, envp;        // null-terminated vectors into args, envs
-  bool own_env = false;                  // true: envp, false: the process's environment
+  std::string path;                     // the converted program name
+  std::vector<std::string> args, envs;  // converted arguments and environment
+  std::vector<std::string> candidates;  // names to try with execve, in order
+  std::vector<char *> argv, envp;       // null-terminated vectors into args, envs
+  bool own_env = false;                 // true: envp, false: the process's environment
 };
 
 // Builds cmd from system texts. search: try the PATH elements of path_env
@@ -22,9 +22,9 @@ int ExecIBuild(const ZOR_UC *program, const ZOR_UC *const argv[], const ZOR_UC *
 
 // Where the child's standard streams come from.
 struct ExecIStdio {
-  int fd[3] = {-1, -1, -1};    // descriptor for 0, 1, 2 in the child; -1 inherits
-  int close_in_parent[3] = {-1, -1, -1}; // the child's ends, closed by the parent after fork
-  int close_in_child[3] = {-1, -1, -1};  // given descriptors the child closes after moving them
+  int fd[3] = {-1, -1, -1};               // descriptor for 0, 1, 2 in the child; -1 inherits
+  int close_in_parent[3] = {-1, -1, -1};  // the child's ends, closed by the parent after fork
+  int close_in_child[3] = {-1, -1, -1};   // given descriptors the child closes after moving them
 };
 
 // Forks and starts cmd; the parent traces under name. EXEC_OK with *pid,

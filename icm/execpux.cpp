@@ -113,7 +113,8 @@ pid_t Fork(const char *name, int *report_r, Body body) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     int err = errno;
-    DPTRC(2, tf, cU("%s: pipe() system call failed: %d: %s\n"), A7sToUcsVola(name), err, ErrText(err));
+    DPTRC(2, tf, cU("%s: pipe() system call failed: %d: %s\n"), A7sToUcsVola(name), err,
+          ErrText(err));
     errno = err;
     return -1;
   }
@@ -126,7 +127,8 @@ pid_t Fork(const char *name, int *report_r, Body body) {
   close(report[1]);
   if (pid < 0) {
     close(report[0]);
-    DPTRC(2, tf, cU("%s: fork() system call failed: %d: %s\n"), A7sToUcsVola(name), err, ErrText(err));
+    DPTRC(2, tf, cU("%s: fork() system call failed: %d: %s\n"), A7sToUcsVola(name), err,
+          ErrText(err));
     errno = err;
     return -1;
   }
@@ -144,7 +146,7 @@ int Reap(pid_t pid, int options, int *wstatus) {
   return got;
 }
 
-} // namespace
+}  // namespace
 
 int ExecPPipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0 ? 0 : -1; }
 
@@ -224,8 +226,8 @@ int ExecPWaitForProcess(EXEC_PID pid, int timeout_ms, int *status) {
     pid_t got = Reap(pid, timeout_ms == -1 ? 0 : WNOHANG, &wstatus);
     if (got < 0) {
       int err = errno;
-      DPTRC(2, tf, cU("%s: waitpid(%d) failed: errno %d (%s)\n"), cU("ExecPWaitForProcess"), pid, err,
-            ErrText(err));
+      DPTRC(2, tf, cU("%s: waitpid(%d) failed: errno %d (%s)\n"), cU("ExecPWaitForProcess"), pid,
+            err, ErrText(err));
       errno = err;
       return EXEC_ESYSCALL;
     }

@@ -58,7 +58,8 @@ void TraceMismatch(const ZOR_UC *fn) {
 int RunCheck(const ZOR_UC *fn, const ZOR_UC *path) {
   char *bytes = ExecStrdupUcsToA7s(path);
   if (bytes == nullptr) {
-    DPTRCERR(tf, cU("%s: Failed to alloc %lu bytes\n"), fn, static_cast<unsigned long>(strlenUc(path) + 4));
+    DPTRCERR(tf, cU("%s: Failed to alloc %lu bytes\n"), fn,
+             static_cast<unsigned long>(strlenUc(path) + 4));
     return ICM_ENOMEM;
   }
   int err = 0;
@@ -87,10 +88,13 @@ int RunCheck(const ZOR_UC *fn, const ZOR_UC *path) {
         result = lineResult;
     }
   }
-  if (result == ICM_EVERSION) TraceMismatch(fn);
+  if (result == ICM_EVERSION)
+    TraceMismatch(fn);
   else if (result == ICM_EINTERN)
-    DPTRCERR(tf, cU("%s: skarvel version string not found. Expected: \"%s\".\n"), fn, cU(ICM_BIND_BANNER));
-  else DPTRC(2, tf, cU("%s: skarvel has correct version \"%s\"\n"), fn, A7sToUcsVola(icm_bind_found));
+    DPTRCERR(tf, cU("%s: skarvel version string not found. Expected: \"%s\".\n"), fn,
+             cU(ICM_BIND_BANNER));
+  else
+    DPTRC(2, tf, cU("%s: skarvel has correct version \"%s\"\n"), fn, A7sToUcsVola(icm_bind_found));
   int status = 0;
   rc = stream != nullptr ? ExecPclose(pid, stream, 5000, &status) : EXEC_EINVAL;
   if (rc != EXEC_OK) {
@@ -155,8 +159,8 @@ int IcmStartSkarvel(const ZOR_UC *program, const ICM_SERVICE_DEF *def, unsigned 
     const std::string sock = "/tmp/.zoricm" + std::to_string(servNo);
     IcmPRemoveOwnSocket(sock.c_str());
   }
-  std::vector<IcmUcString> args = {program, cU("-S"), Uc(std::to_string(port)), cU("-l"), def->port,
-                                   cU("-p"), IcmProtocolToString(def->protocol)};
+  std::vector<IcmUcString> args = {program,   cU("-S"), Uc(std::to_string(port)),          cU("-l"),
+                                   def->port, cU("-p"), IcmProtocolToString(def->protocol)};
   if (def->host_given && def->host != nullptr) {
     args.push_back(cU("-H"));
     args.push_back(def->host);
@@ -200,12 +204,14 @@ int IcmStartSkarvel(const ZOR_UC *program, const ICM_SERVICE_DEF *def, unsigned 
   }
   if (rc != EXEC_OK) {
     ExecDetachProcess(pid);
-    DPTRCERR(tf, cU("%s: ExecWaitForProcess(%lu) failed: %d"), fn, static_cast<unsigned long>(pid), rc);
+    DPTRCERR(tf, cU("%s: ExecWaitForProcess(%lu) failed: %d"), fn, static_cast<unsigned long>(pid),
+             rc);
     return ICM_EINTERN;
   }
   if (status == 0) return ICM_OK;
   if (status >= 200 && status <= 255) status -= 256;
-  DPTRCERR(tf, cU("%s: \"%s\" failed with rc: %d - inspect \"%s\""), fn, program, status, traceFile);
+  DPTRCERR(tf, cU("%s: \"%s\" failed with rc: %d - inspect \"%s\""), fn, program, status,
+           traceFile);
   return ICM_EINTERN;
 }
 

@@ -23,34 +23,95 @@ struct OpName {
   unsigned code;
   const ZOR_UC *name;
 };
-#define OP(n, name) {n, cU("ICM_COM_OP_" name)}
+#define OP(n, name) \
+  { n, cU("ICM_COM_OP_" name) }
 const OpName kOpNames[] = {
-    OP(0, "NOP"), OP(1, "LOGIN"), OP(2, "LOGOUT"), OP(3, "ACK"), OP(4, "CONNECT"),
-    OP(5, "TRACE_UP"), OP(6, "TRACE_DOWN"), OP(7, "TRACE_RESET"), OP(8, "STAT_UP"),
-    OP(9, "STAT_DOWN"), OP(10, "STAT_RESET"), OP(11, "SET_PARAM"), OP(12, "SOFT_RESTART"),
-    OP(13, "HARD_RESTART"), OP(14, "SERV_INFO"), OP(15, "HTAB_RESET"), OP(16, "RECV_HDL"),
-    OP(17, "INVAL_CACHE"), OP(18, "PSE_CHANGED"), OP(19, "PSTATECHNG"), OP(20, "SEND_ERR"),
-    OP(21, "ENTER_MAINT"), OP(22, "LEAVE_MAINT"), OP(23, "RELOAD_CONF"), OP(25, "PROC_DIED"),
-    OP(26, "RELOAD_ACL"), OP(66, "ICM_MONITOR"), OP(67, "ICM_PROXY"), OP(100, "MON_INFO"),
-    OP(101, "MON_RELINFO"), OP(102, "MON_PARAMINFO"), OP(103, "MON_STAT"),
-    OP(104, "MON_THR_DETAIL"), OP(105, "MON_SERV_CREATE"), OP(106, "MON_SERV_DEACT"),
-    OP(107, "MON_SERV_ACT"), OP(108, "MON_SERV_STATIS"), OP(109, "MON_SERV_DETAIL"),
-    OP(110, "MON_MPIINFO"), OP(111, "MON_HOSTTAB"), OP(112, "MON_THR_STOP"),
-    OP(113, "MON_SERV_CHG"), OP(114, "MON_SERV_DEL"), OP(115, "MON_CONNINFO"),
-    OP(116, "MON_HOSTTAB2"), OP(117, "MON_SECLOG"), OP(118, "MON_SERV_RI_DUMP"),
-    OP(119, "MON_PCONNINFO"), OP(120, "MON_MPIINFO_2"), OP(121, "MON_DEVTRACE"),
-    OP(122, "GET_PARAMS"), OP(123, "GET_PATCH_LEVEL"), OP(124, "MON_VARNO_SERVERS"),
-    OP(130, "PLG_INFO"), OP(131, "PLG_GETSUBHDL"), OP(132, "CACHE_CONT"),
-    OP(133, "CACHE_INVAL1"), OP(134, "CACHE_INVALALL"), OP(135, "CACHE_SYNC"),
-    OP(136, "CACHE_STAT"), OP(137, "CACHE_INVAL"), OP(138, "CACHE_UPLOAD"),
-    OP(140, "ZOR_UPLOAD_URL"), OP(141, "ZOR_GETINFO"), OP(142, "ZOR_GETINFO2"),
-    OP(145, "MOD_STAT"), OP(146, "MOD_GET_RULES"), OP(150, "LOG_STAT"),
-    OP(151, "LOG_FLUSH_FILE"), OP(152, "CLOG_STAT"), OP(153, "CLOG_FLUSH_FILE"),
-    OP(154, "LOG_ASYNC_FLUSH"), OP(155, "ADM_STAT"), OP(156, "AUTH_STAT"),
-    OP(157, "AUTH_RELOAD"), OP(158, "AUTH_GET_PERMTAB"), OP(160, "SUBHDL_ACT"),
-    OP(161, "SUBHDL_DEACT"), OP(162, "CSUBHDL_ACT"), OP(163, "CSUBHDL_DEACT"),
-    OP(164, "GET_SUBHDL_PARM"), OP(165, "SET_SUBHDL_PARM"), OP(167, "SUBHDL_INIT"),
-    OP(168, "SUBHDL_DBG_CMD"), OP(169, "SET_SESSION_INFO"), OP(202, "DBG_CMD"),
+    OP(0, "NOP"),
+    OP(1, "LOGIN"),
+    OP(2, "LOGOUT"),
+    OP(3, "ACK"),
+    OP(4, "CONNECT"),
+    OP(5, "TRACE_UP"),
+    OP(6, "TRACE_DOWN"),
+    OP(7, "TRACE_RESET"),
+    OP(8, "STAT_UP"),
+    OP(9, "STAT_DOWN"),
+    OP(10, "STAT_RESET"),
+    OP(11, "SET_PARAM"),
+    OP(12, "SOFT_RESTART"),
+    OP(13, "HARD_RESTART"),
+    OP(14, "SERV_INFO"),
+    OP(15, "HTAB_RESET"),
+    OP(16, "RECV_HDL"),
+    OP(17, "INVAL_CACHE"),
+    OP(18, "PSE_CHANGED"),
+    OP(19, "PSTATECHNG"),
+    OP(20, "SEND_ERR"),
+    OP(21, "ENTER_MAINT"),
+    OP(22, "LEAVE_MAINT"),
+    OP(23, "RELOAD_CONF"),
+    OP(25, "PROC_DIED"),
+    OP(26, "RELOAD_ACL"),
+    OP(66, "ICM_MONITOR"),
+    OP(67, "ICM_PROXY"),
+    OP(100, "MON_INFO"),
+    OP(101, "MON_RELINFO"),
+    OP(102, "MON_PARAMINFO"),
+    OP(103, "MON_STAT"),
+    OP(104, "MON_THR_DETAIL"),
+    OP(105, "MON_SERV_CREATE"),
+    OP(106, "MON_SERV_DEACT"),
+    OP(107, "MON_SERV_ACT"),
+    OP(108, "MON_SERV_STATIS"),
+    OP(109, "MON_SERV_DETAIL"),
+    OP(110, "MON_MPIINFO"),
+    OP(111, "MON_HOSTTAB"),
+    OP(112, "MON_THR_STOP"),
+    OP(113, "MON_SERV_CHG"),
+    OP(114, "MON_SERV_DEL"),
+    OP(115, "MON_CONNINFO"),
+    OP(116, "MON_HOSTTAB2"),
+    OP(117, "MON_SECLOG"),
+    OP(118, "MON_SERV_RI_DUMP"),
+    OP(119, "MON_PCONNINFO"),
+    OP(120, "MON_MPIINFO_2"),
+    OP(121, "MON_DEVTRACE"),
+    OP(122, "GET_PARAMS"),
+    OP(123, "GET_PATCH_LEVEL"),
+    OP(124, "MON_VARNO_SERVERS"),
+    OP(130, "PLG_INFO"),
+    OP(131, "PLG_GETSUBHDL"),
+    OP(132, "CACHE_CONT"),
+    OP(133, "CACHE_INVAL1"),
+    OP(134, "CACHE_INVALALL"),
+    OP(135, "CACHE_SYNC"),
+    OP(136, "CACHE_STAT"),
+    OP(137, "CACHE_INVAL"),
+    OP(138, "CACHE_UPLOAD"),
+    OP(140, "ZOR_UPLOAD_URL"),
+    OP(141, "ZOR_GETINFO"),
+    OP(142, "ZOR_GETINFO2"),
+    OP(145, "MOD_STAT"),
+    OP(146, "MOD_GET_RULES"),
+    OP(150, "LOG_STAT"),
+    OP(151, "LOG_FLUSH_FILE"),
+    OP(152, "CLOG_STAT"),
+    OP(153, "CLOG_FLUSH_FILE"),
+    OP(154, "LOG_ASYNC_FLUSH"),
+    OP(155, "ADM_STAT"),
+    OP(156, "AUTH_STAT"),
+    OP(157, "AUTH_RELOAD"),
+    OP(158, "AUTH_GET_PERMTAB"),
+    OP(160, "SUBHDL_ACT"),
+    OP(161, "SUBHDL_DEACT"),
+    OP(162, "CSUBHDL_ACT"),
+    OP(163, "CSUBHDL_DEACT"),
+    OP(164, "GET_SUBHDL_PARM"),
+    OP(165, "SET_SUBHDL_PARM"),
+    OP(167, "SUBHDL_INIT"),
+    OP(168, "SUBHDL_DBG_CMD"),
+    OP(169, "SET_SESSION_INFO"),
+    OP(202, "DBG_CMD"),
 };
 #undef OP
 
@@ -68,7 +129,8 @@ uint32_t GetBe32(const ZOR_RAW *p) {
 
 // A text's first n characters (n <= its length) as 7-bit bytes.
 void PutText(ZOR_RAW *field, const ZOR_UC *text, size_t n) {
-  if (text != nullptr && n > 0) UcnToA7n(reinterpret_cast<char *>(field), text, static_cast<int>(n));
+  if (text != nullptr && n > 0)
+    UcnToA7n(reinterpret_cast<char *>(field), text, static_cast<int>(n));
 }
 
 size_t Len(const ZOR_UC *text) { return text != nullptr ? strlenUc(text) : 0; }
@@ -285,7 +347,8 @@ int IcmExecuteSetParam(NI_HDL hdl, const ZOR_UC *name, const ZOR_UC *value) {
   const size_t n = Len(value);
   if (n > NIBUF_MAXALLOC - 202) return ICM_EINVAL;
   int rc = 0;
-  NIBUFFER *b = Build(fn, static_cast<int>(n) + 202, ICM_COM_OP_SET_PARAM, ICM_COM_FLAG_ACK, 0, &rc);
+  NIBUFFER *b =
+      Build(fn, static_cast<int>(n) + 202, ICM_COM_OP_SET_PARAM, ICM_COM_FLAG_ACK, 0, &rc);
   if (b == nullptr) return ICM_ENOMEM;
   if (Len(name) < 128) PutText(b->mpData + 64, name, Len(name));
   PutText(b->mpData + 192, value, n);
@@ -322,10 +385,9 @@ int IcmExecuteOp(NI_HDL hdl, unsigned char opcode, uint64_t v1, uint64_t v2, uin
   return Send(fn, hdl, b);
 }
 
-int IcmSendConnect(NI_HDL hdl, const ZOR_UC *host, const ZOR_UC *service,
-                   const ZOR_UC *proxyHost, const ZOR_UC *proxyService,
-                   const ZOR_UC *proxyUser, const ZOR_UC *proxyPassword, int proxyMode,
-                   const void *cert, int certLen, int value1, unsigned char value2,
+int IcmSendConnect(NI_HDL hdl, const ZOR_UC *host, const ZOR_UC *service, const ZOR_UC *proxyHost,
+                   const ZOR_UC *proxyService, const ZOR_UC *proxyUser, const ZOR_UC *proxyPassword,
+                   int proxyMode, const void *cert, int certLen, int value1, unsigned char value2,
                    unsigned short value3, int value4, int value5, uint64_t v1, uint64_t v2,
                    uint64_t v3, uint64_t v4) {
   const ZOR_UC *fn = cU("IcmSendConnect");
@@ -355,7 +417,8 @@ int IcmSendConnect(NI_HDL hdl, const ZOR_UC *host, const ZOR_UC *service,
   }
   const bool userPair = proxyUser != nullptr && proxyPassword != nullptr;
   int rc = 0;
-  NIBUFFER *b = Build(fn, ICM_CONNECT_LEN, ICM_COM_OP_CONNECT, ICM_COM_FLAG_ACK, ICM_COM_HDR_LEN, &rc);
+  NIBUFFER *b =
+      Build(fn, ICM_CONNECT_LEN, ICM_COM_OP_CONNECT, ICM_COM_FLAG_ACK, ICM_COM_HDR_LEN, &rc);
   if (b == nullptr) return ICM_ENOMEM;
   ZOR_RAW *p = b->mpData;
   PutValues(b, v1, v2, v3, v4);

@@ -119,10 +119,9 @@ int IcmExecuteOp(NI_HDL hdl, unsigned char opcode, uint64_t v1, uint64_t v2, uin
 // bytes, host 127 and service 63 characters, proxy host and service with
 // proxy mode 1, proxy user and password at most 63 (each ICM_EINVAL). The
 // proxy password goes on the wire for the ICM but never into a trace.
-int IcmSendConnect(NI_HDL hdl, const ZOR_UC *host, const ZOR_UC *service,
-                   const ZOR_UC *proxyHost, const ZOR_UC *proxyService,
-                   const ZOR_UC *proxyUser, const ZOR_UC *proxyPassword, int proxyMode,
-                   const void *cert, int certLen, int value1, unsigned char value2,
+int IcmSendConnect(NI_HDL hdl, const ZOR_UC *host, const ZOR_UC *service, const ZOR_UC *proxyHost,
+                   const ZOR_UC *proxyService, const ZOR_UC *proxyUser, const ZOR_UC *proxyPassword,
+                   int proxyMode, const void *cert, int certLen, int value1, unsigned char value2,
                    unsigned short value3, int value4, int value5, uint64_t v1, uint64_t v2,
                    uint64_t v3, uint64_t v4);
 int IcmProxyMsg(NI_HDL hdl, const unsigned char record[ICM_PROXY_RECORD_LEN]);

@@ -72,10 +72,9 @@ const ZOR_UC *ShowText(const ZOR_UC *s) { return s != nullptr ? s : cU("NULL"); 
 }  // namespace
 
 const ZOR_UC *IcmExtGetPartnerName(unsigned char kind) {
-  static const ZOR_UC *const names[] = {cU("NONE"),     cU("DISP"),     cU("WP"),
-                                        cU("ICMON"),    cU("EXTBIND"),  cU("WEBPROXY"),
-                                        cU("JCONTROL"), cU("JSERVER"),  cU("CPIC"),
-                                        cU("STARTSRV")};
+  static const ZOR_UC *const names[] = {
+      cU("NONE"),     cU("DISP"),     cU("WP"),      cU("ICMON"), cU("EXTBIND"),
+      cU("WEBPROXY"), cU("JCONTROL"), cU("JSERVER"), cU("CPIC"),  cU("STARTSRV")};
   return kind <= ICM_PARTNER_STARTSRV ? names[kind] : cU("*** unknown ***");
 }
 
@@ -85,7 +84,8 @@ int IcmExtLogonInit(void) {
   if (icm_ext_logon_hdl != nullptr) return ICM_OK;
   unsigned trc = ThrMtxInit(&icm_ext_logon_mtx, "ICM_EXT_LOGON");
   if (trc != THR_ERR_OK) {
-    DPTRCERR(tf, cU("%s: ThrMtxInit failed: %s (rc=%d)"), fn, A7sToUcsVola(ThrErrToStr(trc)), static_cast<int>(trc));
+    DPTRCERR(tf, cU("%s: ThrMtxInit failed: %s (rc=%d)"), fn, A7sToUcsVola(ThrErrToStr(trc)),
+             static_cast<int>(trc));
     return ICM_EINTERN;
   }
   const int recSize = static_cast<int>(sizeof(ICM_EXT_LOGON_SLOT));
@@ -177,12 +177,13 @@ const ZOR_UC *kProcess = cU("IcmMsgProcess");
 // The log-on in state ACCEPTED: a genuine LOGIN of a known partner kind.
 int OnLogin(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
   if (p[ICM_COM_OFF_OPCODE] != ICM_COM_OP_LOGIN) {
-    DPTRCERR(tf, cU("%s: login expected got opcode=%d"), kProcess, static_cast<int>(p[ICM_COM_OFF_OPCODE]));
+    DPTRCERR(tf, cU("%s: login expected got opcode=%d"), kProcess,
+             static_cast<int>(p[ICM_COM_OFF_OPCODE]));
     return ICM_EINTERN;
   }
   if (len < ICM_LOGIN_LEN || GetBe32(p + 89) != ICM_LOGIN_PEER_PROOF ||
-      std::memcmp(p + 93, p + ICM_COM_OFF_MSGNO, 4) != 0 || std::memcmp(p + 64, "ICMLGEYE", 8) != 0 ||
-      std::memcmp(p + 97, "ICMLGEYE", 8) != 0) {
+      std::memcmp(p + 93, p + ICM_COM_OFF_MSGNO, 4) != 0 ||
+      std::memcmp(p + 64, "ICMLGEYE", 8) != 0 || std::memcmp(p + 97, "ICMLGEYE", 8) != 0) {
     DPTRCERR(tf, cU("%s: got illegal login request:"), kProcess);
     return ICM_EINTERN;
   }
@@ -192,16 +193,20 @@ int OnLogin(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
     return ICM_EINTERN;
   }
   slot->sock_only = p[88] & 1;
-  if (slot->sock_only == 0) slot->auth = 1;
-  else if (!icm_ext_expected_secret_set) slot->auth = 2;  // asked for a check nobody can pass
-  else slot->auth = KeyEqual(p + 77, icm_ext_expected_secret) ? 0 : 1;
+  if (slot->sock_only == 0)
+    slot->auth = 1;
+  else if (!icm_ext_expected_secret_set)
+    slot->auth = 2;  // asked for a check nobody can pass
+  else
+    slot->auth = KeyEqual(p + 77, icm_ext_expected_secret) ? 0 : 1;
   slot->partner = partner;
   slot->wp_no = static_cast<int32_t>(GetBe32(p + 73));
   slot->state = ICM_EXT_STATE_LOGGED_ON;
-  DPTRC(2, tf,
-        cU("%s: Received LOGIN request from Partner: %s(%d), wp_no: %d, auth: %d, sock_only: %d, ni hdl: %d\n"),
-        kProcess, IcmExtGetPartnerName(partner), static_cast<int>(partner), slot->wp_no,
-        static_cast<int>(slot->auth), static_cast<int>(slot->sock_only), slot->hdl);
+  DPTRC(
+      2, tf,
+      cU("%s: Received LOGIN request from Partner: %s(%d), wp_no: %d, auth: %d, sock_only: %d, ni hdl: %d\n"),
+      kProcess, IcmExtGetPartnerName(partner), static_cast<int>(partner), slot->wp_no,
+      static_cast<int>(slot->auth), static_cast<int>(slot->sock_only), slot->hdl);
   return ICM_OK;
 }
 
@@ -242,8 +247,8 @@ int OnReceiveFailed(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, int rc, int niRc, ICM_
   const ZOR_UC *name = IcmExtGetPartnerName(slot->partner);
   const int kind = slot->partner;
   if (rc == ICM_ENI && niRc != NIETIMEOUT && kind == ICM_PARTNER_WP) {
-    DPTRCERR(tf, cU("*** WARNING => %s: connection to WP %d broken (rc=%d,nirc=%s(%d))\n"), kProcess,
-             slot->wp_no, rc, NiErrStr(niRc), niRc);
+    DPTRCERR(tf, cU("*** WARNING => %s: connection to WP %d broken (rc=%d,nirc=%s(%d))\n"),
+             kProcess, slot->wp_no, rc, NiErrStr(niRc), niRc);
     return ICM_ENI;
   }
   if (kind == ICM_PARTNER_CPIC) {
@@ -251,8 +256,8 @@ int OnReceiveFailed(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, int rc, int niRc, ICM_
           kProcess, hdl, rc, niRc, name, kind, slot->wp_no);
     if (cb != nullptr) rc = cb(hdl, slot, ICM_EXT_CB_CONN_FAILED);
   } else {
-    DPTRCERR(tf, cU("%s: IcmRecMsg (rc=%d,nirc=%d) failed for partner: %s(%d), wp_no: %d"), kProcess, rc,
-             niRc, name, kind, slot->wp_no);
+    DPTRCERR(tf, cU("%s: IcmRecMsg (rc=%d,nirc=%d) failed for partner: %s(%d), wp_no: %d"),
+             kProcess, rc, niRc, name, kind, slot->wp_no);
   }
   if (rc == ICM_ENI) return niRc == NIETIMEOUT ? ICM_ETIMEOUT : ICM_ENI;
   return ICM_EINTERN;
@@ -280,8 +285,7 @@ int Dispatch(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NIBUFFER *buf, ICM_EXT_CALLBA
                static_cast<int>(p[ICM_COM_OFF_OPCODE]));
       slot->state = ICM_EXT_STATE_LOGGED_ON;
       return ICM_EINTERN;
-    case ICM_EXT_STATE_LOGGED_ON:
-      break;
+    case ICM_EXT_STATE_LOGGED_ON: break;
     case ICM_EXT_STATE_DOWN:
       DPTRCERR(tf, cU("%s: received data in status DOWN"), kProcess);
       return ICM_EINTERN;
@@ -291,14 +295,9 @@ int Dispatch(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NIBUFFER *buf, ICM_EXT_CALLBA
   }
   int rc = ICM_OK;
   switch (p[ICM_COM_OFF_OPCODE]) {
-    case ICM_COM_OP_LOGOUT:
-      return ICM_ECLOSED;
-    case ICM_COM_OP_RECV_HDL:
-      rc = OnRecvHdl(slot, p, len);
-      break;
-    case ICM_COM_OP_SEND_ERR:
-      rc = OnSendErr(slot, p, len);
-      break;
+    case ICM_COM_OP_LOGOUT: return ICM_ECLOSED;
+    case ICM_COM_OP_RECV_HDL: rc = OnRecvHdl(slot, p, len); break;
+    case ICM_COM_OP_SEND_ERR: rc = OnSendErr(slot, p, len); break;
     default:
       if (cb != nullptr) *code = cb(hdl, slot, reinterpret_cast<intptr_t>(buf));
       break;
@@ -346,7 +345,8 @@ int AwaitPassedHdl(NI_HDL hdl, NI_HDL *out) {
     int rc = NiAcceptEx(hdl, 0, out, nullptr, nullptr);
     if (rc != NIETIMEOUT && rc != NIEPING) return rc;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now()).count();
+                          end - std::chrono::steady_clock::now())
+                          .count();
     if (left <= 0) return NIETIMEOUT;
     NIBUFFER *b = nullptr;
     rc = NiBufReceive(hdl, &b, static_cast<int>(left));
@@ -362,7 +362,8 @@ ZOR_UC *Dup(const ZOR_UC *s) { return s != nullptr ? strdupUc(s) : nullptr; }
 
 }  // namespace
 
-int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl, ICM_SERVICE_DEF *def) {
+int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl,
+                     ICM_SERVICE_DEF *def) {
   const ZOR_UC *fn = cU("IcmRecvListenHdl");
   if (listenHdl == nullptr || slot == nullptr || def == nullptr) return ICM_EINTERN;
   *listenHdl = NI_INVALID_HDL;
@@ -437,7 +438,8 @@ int IcmExtLogonRelease(ICM_EXT_LOGON_SLOT *slot) {
 int IcmExtLogonGetInfoForPartner(int wpNo, unsigned char partner, ICM_EXT_LOGON_SLOT *copy) {
   if (copy == nullptr || icm_ext_logon_hdl == nullptr) return ICM_EINVAL;
   LogonLock lock;
-  for (void *r = FtFirstUsed(icm_ext_logon_hdl); r != nullptr; r = FtNextUsed(icm_ext_logon_hdl, r)) {
+  for (void *r = FtFirstUsed(icm_ext_logon_hdl); r != nullptr;
+       r = FtNextUsed(icm_ext_logon_hdl, r)) {
     const auto *s = static_cast<const ICM_EXT_LOGON_SLOT *>(r);
     if (s->partner == partner && s->wp_no == wpNo) {
       *copy = *s;
@@ -458,7 +460,8 @@ unsigned char IcmExtLogonGetPartner(ICM_EXT_LOGON_SLOT *slot) {
   return slot != nullptr ? slot->partner : 254;
 }
 
-int IcmExtLogonGetPartnerInfo(ICM_EXT_LOGON_SLOT *slot, NI_HDL *hdl, unsigned char *partner, int *wpNo) {
+int IcmExtLogonGetPartnerInfo(ICM_EXT_LOGON_SLOT *slot, NI_HDL *hdl, unsigned char *partner,
+                              int *wpNo) {
   if (slot == nullptr) return ICM_EINVAL;
   if (hdl != nullptr) *hdl = slot->hdl;
   if (partner != nullptr) *partner = slot->partner;

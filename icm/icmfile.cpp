@@ -64,21 +64,21 @@ int IcmExpandTemplate(const ZOR_UC *templ, time_t time, ZOR_UC *path, size_t pat
       out += *p;
       continue;
     }
-    if (p[1] == 0) break; // a final '%' is dropped
+    if (p[1] == 0) break;  // a final '%' is dropped
     ZOR_UC piece[16];
     p++;
     int value;
     switch (*p) {
-    case 'y': value = tm.tm_year + 1900; break;
-    case 'm': value = tm.tm_mon + 1; break;
-    case 'd': value = tm.tm_mday; break;
-    case 'h': value = tm.tm_hour; break;
-    case 't': value = tm.tm_min; break;
-    case 's': value = tm.tm_sec; break;
-    case '%': out += '%'; continue;
-    default:
-      DPTRCERR(tf, cU("%s: Illegal format in filename: %%%c"), cU("IcmOpenTemplFile"), *p);
-      continue;
+      case 'y': value = tm.tm_year + 1900; break;
+      case 'm': value = tm.tm_mon + 1; break;
+      case 'd': value = tm.tm_mday; break;
+      case 'h': value = tm.tm_hour; break;
+      case 't': value = tm.tm_min; break;
+      case 's': value = tm.tm_sec; break;
+      case '%': out += '%'; continue;
+      default:
+        DPTRCERR(tf, cU("%s: Illegal format in filename: %%%c"), cU("IcmOpenTemplFile"), *p);
+        continue;
     }
     snprintf_sUc(piece, 16, *p == 'y' ? cU("%04d") : cU("%02d"), value);
     out += piece;
@@ -101,14 +101,14 @@ long SeriesIndex(const ZOR_UC *entry, const ZOR_UC *base, size_t base_len) {
   for (rest++; *rest; rest++) {
     if (!isdigitUc(*rest)) return -2;
     n = n * 10 + (*rest - '0');
-    if (n > 1000000000L) return -2; // an index beyond any real series
+    if (n > 1000000000L) return -2;  // an index beyond any real series
   }
   return n;
 }
 
 struct Favourite {
   IcmUcString name;
-  long index = -2; // -2: none chosen
+  long index = -2;  // -2: none chosen
 };
 
 Favourite PickFavourite(const ZOR_UC *dir, const ZOR_UC *base, int *rc) {
@@ -135,7 +135,7 @@ Favourite PickFavourite(const ZOR_UC *dir, const ZOR_UC *base, int *rc) {
   return fav;
 }
 
-} // namespace
+}  // namespace
 
 int IcmOpenTemplFile(const ZOR_UC *templ, time_t time, FILE **stream, ZOR_UC *path,
                      size_t path_size, int open, int append, int trace_file, long *size) {
@@ -156,8 +156,8 @@ int IcmOpenTemplFile(const ZOR_UC *templ, time_t time, FILE **stream, ZOR_UC *pa
     return ICM_EINTERN;
   }
   if (fav.index != -2) {
-    DPTRC(2, tf, cU("Favorite filename: \"%s/%s\" with index: %d\n"), dirs.c_str(), fav.name.c_str(),
-          static_cast<int>(fav.index));
+    DPTRC(2, tf, cU("Favorite filename: \"%s/%s\" with index: %d\n"), dirs.c_str(),
+          fav.name.c_str(), static_cast<int>(fav.index));
     IcmUcString name = dirs + cU("/") + fav.name;
     if (name.size() + 1 > path_size) {
       DPTRCERR(tf, cU("%s: filename too long: %s/%s"), fn, dirs.c_str(), fav.name.c_str());
@@ -203,8 +203,10 @@ int IcmOpenTemplFile(const ZOR_UC *templ, time_t time, FILE **stream, ZOR_UC *pa
              A7sToUcsVola(std::strerror(err)), err);
     return ICM_EINTERN;
   }
-  if (stream != nullptr) *stream = fp;
-  else if (!trace_file) std::fclose(fp);
+  if (stream != nullptr)
+    *stream = fp;
+  else if (!trace_file)
+    std::fclose(fp);
   return ICM_OK;
 }
 
@@ -220,16 +222,18 @@ void IcmBinDump(int first, const ZOR_UC *title, const void *data, int length) {
     ZOR_UC line[160];
     size_t n = 0;
     // One piece of the row at a time; a literal format each, checked.
-#define ICM_PUT(...)                                                           \
-  do {                                                                         \
+#define ICM_PUT(...)                                                                \
+  do {                                                                              \
     int w_ = snprintf_sUc(line + n, sizeof line / sizeof line[0] - n, __VA_ARGS__); \
-    if (w_ > 0) n += static_cast<size_t>(w_);                                  \
+    if (w_ > 0) n += static_cast<size_t>(w_);                                       \
   } while (0)
     ICM_PUT(cU("%p  "), static_cast<const void *>(bytes + row));
     ICM_PUT(cU("%6.6d  "), row);
     for (int i = 0; i < 16; i++) {
-      if (row + i < length) ICM_PUT(cU("%2.2x"), bytes[row + i]);
-      else ICM_PUT(cU("  "));
+      if (row + i < length)
+        ICM_PUT(cU("%2.2x"), bytes[row + i]);
+      else
+        ICM_PUT(cU("  "));
       if (i % 4 == 3) ICM_PUT(cU(" "));
     }
     ICM_PUT(cU("|"));

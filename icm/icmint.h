@@ -17,7 +17,7 @@ int IcmIAtoi(const ZOR_UC *text);
 
 // Access check (mode: 0 exists, 2 writable): 0 when allowed, else -1.
 int IcmPAccess(const ZOR_UC *path, int mode);
-int IcmPRename(const ZOR_UC *from, const ZOR_UC *to);   // 0 or -1
+int IcmPRename(const ZOR_UC *from, const ZOR_UC *to);  // 0 or -1
 void IcmPUnlink(const ZOR_UC *path);
 // 1 when path is a symbolic link whose target (at most size - 1 characters)
 // was read into target; 0 otherwise (no such file, no link, unreadable).
@@ -27,6 +27,6 @@ long IcmPFileSize(const ZOR_UC *path);
 // Calls each(name) for every entry of the folder; -1 when it cannot be
 // opened, else 0.
 int IcmPScanDir(const ZOR_UC *dir, const std::function<void(const ZOR_UC *)> &each);
-int IcmPTruncate(FILE *stream);   // 0 or -1
+int IcmPTruncate(FILE *stream);  // 0 or -1
 int IcmPGetPid(void);
 void IcmPSleepSeconds(int seconds);

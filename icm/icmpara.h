@@ -56,32 +56,32 @@ int IcmFreeParseTab(ICM_PARSE_TAB *tab);
 // ----------------------------------------------------- service definitions
 
 struct ICM_SERVICE_DEF {
-  ZOR_UC *host;               // HOST, else the caller's default host
-  ZOR_UC *port;               // PORT
-  int protocol;               // PROT (icmtab.h ICM_PROT_*)
-  int timeout;                // see IcmParseService
+  ZOR_UC *host;  // HOST, else the caller's default host
+  ZOR_UC *port;  // PORT
+  int protocol;  // PROT (icmtab.h ICM_PROT_*)
+  int timeout;   // see IcmParseService
   int proc_timeout;
-  int vhost_idx;              // VHOSTIDX, -1 when absent
-  unsigned char active;       // ACTIVE
-  unsigned char ext_bind;     // EXTBIND
-  unsigned char host_given;   // HOST was given
-  unsigned char rev_invoke;   // RIHOST and RISERV both given
-  int tls;                    // TLS (SMTP)
-  ZOR_UC *ssl_config;         // SSLCONFIG
-  int verify_client;          // VCLIENT 0 to 2
-  int ssl_cache_size;         // CACHESIZE
-  int ssl_lifetime;           // LIFETIME
-  ZOR_UC *cred;               // CRED
-  ZOR_UC *ciphers;            // CIPHERS
-  ZOR_UC *ri_host;            // RIHOST
-  ZOR_UC *ri_serv;            // RISERV
-  ZOR_UC *acl_file;           // ACLFILE
-  ZOR_UC *auth_mechanisms;    // AUTHMECHANISMS (SMTP)
-  ZOR_UC *auth_users;         // AUTHUSERS (SMTP)
-  int max_receive_timeout;    // MAX_RECEIVE_TIMEOUT
-  int check_rate_after;       // CHECK_RECEIVE_RATE_AFTER
-  int from_size[3];           // MIN_RECEIVE_RATE steps, bytes
-  int min_rate[3];            // bytes
+  int vhost_idx;             // VHOSTIDX, -1 when absent
+  unsigned char active;      // ACTIVE
+  unsigned char ext_bind;    // EXTBIND
+  unsigned char host_given;  // HOST was given
+  unsigned char rev_invoke;  // RIHOST and RISERV both given
+  int tls;                   // TLS (SMTP)
+  ZOR_UC *ssl_config;        // SSLCONFIG
+  int verify_client;         // VCLIENT 0 to 2
+  int ssl_cache_size;        // CACHESIZE
+  int ssl_lifetime;          // LIFETIME
+  ZOR_UC *cred;              // CRED
+  ZOR_UC *ciphers;           // CIPHERS
+  ZOR_UC *ri_host;           // RIHOST
+  ZOR_UC *ri_serv;           // RISERV
+  ZOR_UC *acl_file;          // ACLFILE
+  ZOR_UC *auth_mechanisms;   // AUTHMECHANISMS (SMTP)
+  ZOR_UC *auth_users;        // AUTHUSERS (SMTP)
+  int max_receive_timeout;   // MAX_RECEIVE_TIMEOUT
+  int check_rate_after;      // CHECK_RECEIVE_RATE_AFTER
+  int from_size[3];          // MIN_RECEIVE_RATE steps, bytes
+  int min_rate[3];           // bytes
 };
 
 // The longest SSLCONFIG name: "icm/" + name must fit the 256 characters of
@@ -121,15 +121,18 @@ enum { ICM_MAX_TRUSTED_PROXIES = 63 };
 // never cut (a cut name could match another certificate). ICM_OK,
 // ICM_EINVAL, or a failed sub-parameter parse's code.
 int IcmParseCertificateProperties(const ZOR_UC *listName, const ZOR_UC *text,
-                                  ZOR_UC subject[ICM_CERT_NAME_SIZE], ZOR_UC issuer[ICM_CERT_NAME_SIZE]);
+                                  ZOR_UC subject[ICM_CERT_NAME_SIZE],
+                                  ZOR_UC issuer[ICM_CERT_NAME_SIZE]);
 // One record per entry of the null-ended array, closed by a record with
 // empty texts; *list is the caller's (free()) also when an entry fails.
 // ICM_OK, ICM_ENOMEM or the first failing entry's code.
-int IcmParseTrustedReverseProxies(const ZOR_UC *listName, ZOR_UC **entries, ICM_TRUSTED_PROXY **list);
+int IcmParseTrustedReverseProxies(const ZOR_UC *listName, ZOR_UC **entries,
+                                  ICM_TRUSTED_PROXY **list);
 // The same for one text with an entry per line (empty lines are skipped);
 // more than ICM_MAX_TRUSTED_PROXIES entries: ICM_EINVAL. A null text gives
 // an empty list.
-int IcmParseTrustedReverseProxies2(const ZOR_UC *listName, const ZOR_UC *text, ICM_TRUSTED_PROXY **list);
+int IcmParseTrustedReverseProxies2(const ZOR_UC *listName, const ZOR_UC *text,
+                                   ICM_TRUSTED_PROXY **list);
 
 // ------------------------------------------------------- parameter store
 

@@ -52,8 +52,10 @@ ICM_STORED_PARAM *Find(const ZOR_UC *name) {
 }
 
 void Unlink(ICM_STORED_PARAM *p) {
-  if (p->prev != nullptr) p->prev->next = p->next;
-  else icm_param_list = p->next;
+  if (p->prev != nullptr)
+    p->prev->next = p->next;
+  else
+    icm_param_list = p->next;
   if (p->next != nullptr) p->next->prev = p->prev;
   std::free(p->name);
   std::free(p->value);
@@ -75,7 +77,7 @@ const ZOR_UC *Shown(const ZOR_UC *name, const ZOR_UC *value) {
   return value != nullptr ? value : cU("");
 }
 
-} // namespace
+}  // namespace
 
 int IcmInitParamStore(void) {
   static std::mutex init_mtx;
@@ -83,7 +85,8 @@ int IcmInitParamStore(void) {
   if (icm_param_store_inited.load()) return ICM_OK;
   unsigned rc = ThrMtxInit(&icm_param_mtx, "ICMPARAM");
   if (rc != 0) {
-    DPTRCERR(tf, cU("%s: ThrMtxInit failed (rc=%d)"), cU("IcmInitParamStore"), static_cast<int>(rc));
+    DPTRCERR(tf, cU("%s: ThrMtxInit failed (rc=%d)"), cU("IcmInitParamStore"),
+             static_cast<int>(rc));
     return ICM_EINTERN;
   }
   icm_param_store_inited.store(true);
@@ -118,7 +121,8 @@ int IcmStoreParam(const ZOR_UC *name, const ZOR_UC *value) {
     } else if (removing) {
       outcome = kNotFound;
     } else {
-      auto *entry = new (std::nothrow) ICM_STORED_PARAM{strdupUc(name), strdupUc(value), icm_param_list, nullptr};
+      auto *entry = new (std::nothrow)
+          ICM_STORED_PARAM{strdupUc(name), strdupUc(value), icm_param_list, nullptr};
       if (entry == nullptr || entry->name == nullptr || entry->value == nullptr) {
         if (entry != nullptr) {
           std::free(entry->name);
@@ -134,13 +138,16 @@ int IcmStoreParam(const ZOR_UC *name, const ZOR_UC *value) {
     }
   }
   switch (outcome) {
-  case kRemoved: DPTRC(2, tf, cU("%s: Removed parameter %s\n"), fn, name); return ICM_OK;
-  case kAdded: DPTRC(2, tf, cU("%s: Added parameter %s = %s\n"), fn, name, Shown(name, value)); return ICM_OK;
-  case kChanged: return ICM_OK;
-  case kNotFound: return ICM_ENOTFOUND;
-  case kNoMemory: break;
+    case kRemoved: DPTRC(2, tf, cU("%s: Removed parameter %s\n"), fn, name); return ICM_OK;
+    case kAdded:
+      DPTRC(2, tf, cU("%s: Added parameter %s = %s\n"), fn, name, Shown(name, value));
+      return ICM_OK;
+    case kChanged: return ICM_OK;
+    case kNotFound: return ICM_ENOTFOUND;
+    case kNoMemory: break;
   }
-  DPTRCERR(tf, cU("%s: Failed to store parameter %s = %s (rc=%d)\n"), fn, name, Shown(name, value), ICM_ENOMEM);
+  DPTRCERR(tf, cU("%s: Failed to store parameter %s = %s (rc=%d)\n"), fn, name, Shown(name, value),
+           ICM_ENOMEM);
   return ICM_ENOMEM;
 }
 
@@ -169,7 +176,8 @@ int IcmRegisterSetParamFunc(ICM_SET_PARAM_FUNC set, ICM_GET_PARAM_FUNC get, void
 
 int IcmCallSetParamFuncs(const ZOR_UC *name, const ZOR_UC *value) {
   int used = icm_param_funcs_used.load();
-  for (int i = 0; i < used; i++) icm_param_func_tab[i].set(name, value, icm_param_func_tab[i].user_data);
+  for (int i = 0; i < used; i++)
+    icm_param_func_tab[i].set(name, value, icm_param_func_tab[i].user_data);
   return ICM_OK;
 }
 
@@ -189,8 +197,10 @@ namespace {
 size_t Closing(const IcmUcString &text, size_t from) {
   int depth = 1;
   for (size_t i = from; i < text.size(); i++) {
-    if (text[i] == '(') depth++;
-    else if (text[i] == ')' && --depth == 0) return i;
+    if (text[i] == '(')
+      depth++;
+    else if (text[i] == ')' && --depth == 0)
+      return i;
   }
   return IcmUcString::npos;
 }
@@ -244,7 +254,7 @@ ZOR_UC *Subst(ZOR_UC *text, int *rounds) {
   }
 }
 
-} // namespace
+}  // namespace
 
 ZOR_UC *IcmSubstParams(ZOR_UC *text) {
   if (text == nullptr) return nullptr;
@@ -258,11 +268,16 @@ ZOR_UC *IcmSubstParams(ZOR_UC *text) {
 
 int IcmTrcBuildLogPara(ZOR_UC *buffer, unsigned char on, long size) {
   if (buffer == nullptr) return ICM_EINVAL;
-  if (!on) snprintf_sUc(buffer, ICM_LOGPARA_SIZE, cU("off"));
-  else if (size % 1048576 == 0) snprintf_sUc(buffer, ICM_LOGPARA_SIZE, cU("on, %ld m"), size / 1048576);
-  else if (size % 1024 == 0) snprintf_sUc(buffer, ICM_LOGPARA_SIZE, cU("on, %ld k"), size / 1024);
-  else if (size == 10000000) snprintf_sUc(buffer, ICM_LOGPARA_SIZE, cU("on"));
-  else snprintf_sUc(buffer, ICM_LOGPARA_SIZE, cU("on, %ld"), size);
+  if (!on)
+    snprintf_sUc(buffer, ICM_LOGPARA_SIZE, cU("off"));
+  else if (size % 1048576 == 0)
+    snprintf_sUc(buffer, ICM_LOGPARA_SIZE, cU("on, %ld m"), size / 1048576);
+  else if (size % 1024 == 0)
+    snprintf_sUc(buffer, ICM_LOGPARA_SIZE, cU("on, %ld k"), size / 1024);
+  else if (size == 10000000)
+    snprintf_sUc(buffer, ICM_LOGPARA_SIZE, cU("on"));
+  else
+    snprintf_sUc(buffer, ICM_LOGPARA_SIZE, cU("on, %ld"), size);
   return ICM_OK;
 }
 
@@ -307,8 +322,10 @@ int IcmTrcParseLogPara(const ZOR_UC *text, unsigned char *on, int *size) {
       while (*q == ' ') q++;
       unit = q != p && *q != ',' ? *q : 0;
     }
-    if (unit == 'K') value *= 1024;
-    else if (unit == 'M') value *= 1048576;
+    if (unit == 'K')
+      value *= 1024;
+    else if (unit == 'M')
+      value *= 1048576;
     if (value > INT_MAX || value < INT_MIN) return ICM_EINTERN;
   }
   size_value = static_cast<int>(value);

@@ -55,7 +55,9 @@ int IcmPTruncate(FILE *stream) {
 int IcmPGetPid(void) { return static_cast<int>(getpid()); }
 
 void IcmPSleepSeconds(int seconds) {
-  struct timespec ts {seconds, 0};
+  struct timespec ts {
+    seconds, 0
+  };
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }

@@ -17,12 +17,32 @@
 namespace {
 
 enum ServiceKey {
-  K_PROT = 0, K_PORT = 2, K_TIMEOUT = 3, K_PROCTIMEOUT = 4, K_EXTBIND = 5, K_HOST = 6,
-  K_VCLIENT = 7, K_VHOSTIDX = 8, K_RIHOST = 9, K_RISERV = 10, K_SSLCONFIG = 11, K_ACLFILE = 12,
-  K_ACTIVE = 15, K_TLS = 16, K_AUTHMECHANISMS = 17, K_AUTHUSERS = 18, K_MIN_RECEIVE_RATE = 50,
-  K_MAX_RECEIVE_TIMEOUT = 51, K_CHECK_RECEIVE_RATE_AFTER = 52,
-  K_CRED = 40, K_CACHESIZE = 41, K_LIFETIME = 42, K_SSL_VCLIENT = 43, K_CIPHERS = 44,
-  K_SUBJECT = 31, K_ISSUER = 32,
+  K_PROT = 0,
+  K_PORT = 2,
+  K_TIMEOUT = 3,
+  K_PROCTIMEOUT = 4,
+  K_EXTBIND = 5,
+  K_HOST = 6,
+  K_VCLIENT = 7,
+  K_VHOSTIDX = 8,
+  K_RIHOST = 9,
+  K_RISERV = 10,
+  K_SSLCONFIG = 11,
+  K_ACLFILE = 12,
+  K_ACTIVE = 15,
+  K_TLS = 16,
+  K_AUTHMECHANISMS = 17,
+  K_AUTHUSERS = 18,
+  K_MIN_RECEIVE_RATE = 50,
+  K_MAX_RECEIVE_TIMEOUT = 51,
+  K_CHECK_RECEIVE_RATE_AFTER = 52,
+  K_CRED = 40,
+  K_CACHESIZE = 41,
+  K_LIFETIME = 42,
+  K_SSL_VCLIENT = 43,
+  K_CIPHERS = 44,
+  K_SUBJECT = 31,
+  K_ISSUER = 32,
 };
 
 const ICM_PARSE_ENTRY kServiceKeys[] = {
@@ -47,11 +67,12 @@ const ICM_PARSE_ENTRY kServiceKeys[] = {
     {K_CHECK_RECEIVE_RATE_AFTER, cU("CHECK_RECEIVE_RATE_AFTER"), nullptr},
 };
 const ICM_PARSE_ENTRY kSslKeys[] = {
-    {K_CRED, cU("CRED"), nullptr},           {K_CACHESIZE, cU("CACHESIZE"), nullptr},
-    {K_LIFETIME, cU("LIFETIME"), nullptr},   {K_SSL_VCLIENT, cU("VCLIENT"), nullptr},
+    {K_CRED, cU("CRED"), nullptr},         {K_CACHESIZE, cU("CACHESIZE"), nullptr},
+    {K_LIFETIME, cU("LIFETIME"), nullptr}, {K_SSL_VCLIENT, cU("VCLIENT"), nullptr},
     {K_CIPHERS, cU("CIPHERS"), nullptr},
 };
-const ICM_PARSE_ENTRY kCertKeys[] = {{K_SUBJECT, cU("SUBJECT"), nullptr}, {K_ISSUER, cU("ISSUER"), nullptr}};
+const ICM_PARSE_ENTRY kCertKeys[] = {{K_SUBJECT, cU("SUBJECT"), nullptr},
+                                     {K_ISSUER, cU("ISSUER"), nullptr}};
 
 // A parse table over a copy of a constant template; its values are freed
 // when it goes.
@@ -111,7 +132,8 @@ void ParseReceiveRate(const ZOR_UC *text, ICM_SERVICE_DEF *def) {
     size_t semi = rest.find(static_cast<ZOR_UC>(';'));
     IcmUcString step = rest.substr(0, semi);
     if (i == 3) {
-      DPTRCERR(tf, cU("%s: too many sub-parameters of type (from_size, min_rate)\n"), cU("IcmParseService"));
+      DPTRCERR(tf, cU("%s: too many sub-parameters of type (from_size, min_rate)\n"),
+               cU("IcmParseService"));
       return;
     }
     long long from = 0, rate = 0;
@@ -129,10 +151,14 @@ void ParseReceiveRate(const ZOR_UC *text, ICM_SERVICE_DEF *def) {
         from = 0;
       }
       rc = RateValue(step, cU("min_rate"), &rate);
-      if (rc == 1) DPTRCERR(tf, cU("Missing sub parameter 'min_rate' in MIN_RECEIVE_RATE"));
-      else if (rc == 2) DPTRCERR(tf, cU("Missing '=' after 'min_rate' in MIN_RECEIVE_RATE"));
-      else if (rc == 3 || rate < 0) DPTRCERR(tf, cU("Parameter min_rate < 0 in MIN_RECEIVE_RATE"));
-      else ok = true;
+      if (rc == 1)
+        DPTRCERR(tf, cU("Missing sub parameter 'min_rate' in MIN_RECEIVE_RATE"));
+      else if (rc == 2)
+        DPTRCERR(tf, cU("Missing '=' after 'min_rate' in MIN_RECEIVE_RATE"));
+      else if (rc == 3 || rate < 0)
+        DPTRCERR(tf, cU("Parameter min_rate < 0 in MIN_RECEIVE_RATE"));
+      else
+        ok = true;
     }
     if (!ok) {
       def->from_size[i] = def->min_rate[i] = 0;
@@ -167,7 +193,7 @@ bool Dup(const ZOR_UC *text, ZOR_UC **out) {
 // The writer of IcmPrintServiceParam (may throw std::bad_alloc).
 const ZOR_UC *PrintService(ZOR_UC *buffer, size_t size, const ICM_SERVICE_DEF *def);
 
-} // namespace
+}  // namespace
 
 void IcmResetServiceDef(ICM_SERVICE_DEF *def) {
   if (def != nullptr) ResetDef(def);
@@ -217,7 +243,8 @@ int IcmParseService(const ZOR_UC *parameterName, const ZOR_UC *value, const ZOR_
   }
   d.ext_bind = service.GetFilled(K_EXTBIND) != nullptr;
   d.rev_invoke = service.GetFilled(K_RIHOST) != nullptr && service.GetFilled(K_RISERV) != nullptr;
-  d.verify_client = VerifyClient(service.Get(K_VCLIENT), smtp ? defaultVClientSmtp : defaultVClient);
+  d.verify_client =
+      VerifyClient(service.Get(K_VCLIENT), smtp ? defaultVClientSmtp : defaultVClient);
 
   Table<5> ssl(kSslKeys);
   const ZOR_UC *ssl_config = service.Get(K_SSLCONFIG);
@@ -225,14 +252,16 @@ int IcmParseService(const ZOR_UC *parameterName, const ZOR_UC *value, const ZOR_
     DPTRC(2, tf, cU("%s: SSLCONFIG specified with value: %s\n"), fn, ssl_config);
     ZOR_UC name[ICM_SSLCONFIG_NAME_SIZE];
     // A cut name would read another parameter: refuse it.
-    if (snprintf_sUc(name, ICM_SSLCONFIG_NAME_SIZE, cU("icm/%s"), ssl_config) >= ICM_SSLCONFIG_NAME_SIZE) {
+    if (snprintf_sUc(name, ICM_SSLCONFIG_NAME_SIZE, cU("icm/%s"), ssl_config) >=
+        ICM_SSLCONFIG_NAME_SIZE) {
       DPTRCERR(tf, cU("%s: SSLCONFIG value too long: %s"), fn, ssl_config);
       return ICM_EINVAL;
     }
     const ZOR_UC *ssl_text = zorgparam(name);
     if (ssl_text == nullptr || *ssl_text == 0) {
       if (parameterName != nullptr)
-        DPTRCERR(tf, cU("Parameter \"%s\" not configured, but used in parameter\"%s\""), name, parameterName);
+        DPTRCERR(tf, cU("Parameter \"%s\" not configured, but used in parameter\"%s\""), name,
+                 parameterName);
       return ICM_EINVAL;
     }
     rc = IcmParseSubParam(&ssl.tab, ssl_text, ',');
@@ -251,7 +280,8 @@ int IcmParseService(const ZOR_UC *parameterName, const ZOR_UC *value, const ZOR_
   const ZOR_UC *active = service.Get(K_ACTIVE);
   d.active = !(active != nullptr && (active[0] == '0' || EqualNoCase(active, cU("false"))));
   d.vhost_idx = service.Get(K_VHOSTIDX) != nullptr ? IcmIAtoi(service.Get(K_VHOSTIDX)) : -1;
-  if (service.GetFilled(K_MIN_RECEIVE_RATE) != nullptr) ParseReceiveRate(service.Get(K_MIN_RECEIVE_RATE), &d);
+  if (service.GetFilled(K_MIN_RECEIVE_RATE) != nullptr)
+    ParseReceiveRate(service.Get(K_MIN_RECEIVE_RATE), &d);
   const ZOR_UC *v = service.GetFilled(K_MAX_RECEIVE_TIMEOUT);
   d.max_receive_timeout = v != nullptr ? IcmIAtoi(v) : 0;
   v = service.GetFilled(K_CHECK_RECEIVE_RATE_AFTER);
@@ -264,8 +294,9 @@ int IcmParseService(const ZOR_UC *parameterName, const ZOR_UC *value, const ZOR_
   d.host_given = host != nullptr;
   bool copied = Dup(host != nullptr ? host : defaultHost, &d.host) && Dup(port, &d.port) &&
                 Dup(ssl_config, &d.ssl_config) && Dup(ssl.Get(K_CRED), &d.cred) &&
-                Dup(ssl.GetFilled(K_CIPHERS), &d.ciphers) && Dup(service.Get(K_RIHOST), &d.ri_host) &&
-                Dup(service.Get(K_RISERV), &d.ri_serv) && Dup(service.GetFilled(K_ACLFILE), &d.acl_file) &&
+                Dup(ssl.GetFilled(K_CIPHERS), &d.ciphers) &&
+                Dup(service.Get(K_RIHOST), &d.ri_host) && Dup(service.Get(K_RISERV), &d.ri_serv) &&
+                Dup(service.GetFilled(K_ACLFILE), &d.acl_file) &&
                 (!smtp || (Dup(service.GetFilled(K_AUTHMECHANISMS), &d.auth_mechanisms) &&
                            Dup(service.GetFilled(K_AUTHUSERS), &d.auth_users)));
   if (!copied) {
@@ -323,7 +354,8 @@ const ZOR_UC *PrintService(ZOR_UC *buffer, size_t size, const ICM_SERVICE_DEF *d
              def->protocol == ICM_PROT_IIOPSEC || smtp_tls;
   if (ssl) add_num(cU(",VCLIENT="), def->verify_client);
   if (smtp_tls) add_num(cU(",TLS="), def->tls);
-  if (ssl && def->ssl_config != nullptr && *def->ssl_config) add_text(cU(",SSLCONFIG="), def->ssl_config);
+  if (ssl && def->ssl_config != nullptr && *def->ssl_config)
+    add_text(cU(",SSLCONFIG="), def->ssl_config);
   if (def->acl_file != nullptr && *def->acl_file) add_text(cU(",ACLFILE="), def->acl_file);
   if (def->auth_mechanisms != nullptr && *def->auth_mechanisms)
     add_text(cU(",AUTHMECHANISMS="), def->auth_mechanisms);
@@ -335,15 +367,16 @@ const ZOR_UC *PrintService(ZOR_UC *buffer, size_t size, const ICM_SERVICE_DEF *d
     bool fits = true;
     for (int i = 0; i < 3 && fits; i++) {
       if (i > 0 && (def->min_rate[i] <= 0 || def->from_size[i] <= 0)) break;
-      int w = snprintf_sUc(rate + n, sizeof rate / sizeof rate[0] - n,
-                           i == 0 ? cU("min_rate=%d from_size=%d") : cU(";min_rate=%d from_size=%d"),
-                           def->min_rate[i] / 1024, def->from_size[i] / 1024);
+      int w =
+          snprintf_sUc(rate + n, sizeof rate / sizeof rate[0] - n,
+                       i == 0 ? cU("min_rate=%d from_size=%d") : cU(";min_rate=%d from_size=%d"),
+                       def->min_rate[i] / 1024, def->from_size[i] / 1024);
       fits = w >= 0 && n + static_cast<size_t>(w) < sizeof rate / sizeof rate[0];
       if (fits) n += static_cast<size_t>(w);
     }
     if (fits) {
-      int w = snprintf_sUc(rate + n, sizeof rate / sizeof rate[0] - n, cU(",CHECK_RECEIVE_RATE_AFTER=%d"),
-                           def->check_rate_after);
+      int w = snprintf_sUc(rate + n, sizeof rate / sizeof rate[0] - n,
+                           cU(",CHECK_RECEIVE_RATE_AFTER=%d"), def->check_rate_after);
       fits = w >= 0 && n + static_cast<size_t>(w) < sizeof rate / sizeof rate[0];
     }
     if (!fits) return buffer;
@@ -363,10 +396,11 @@ IcmUcString Unquoted(const ZOR_UC *v) {
   return IcmUcString(v, n);
 }
 
-} // namespace
+}  // namespace
 
 int IcmParseCertificateProperties(const ZOR_UC *listName, const ZOR_UC *text,
-                                  ZOR_UC subject[ICM_CERT_NAME_SIZE], ZOR_UC issuer[ICM_CERT_NAME_SIZE]) {
+                                  ZOR_UC subject[ICM_CERT_NAME_SIZE],
+                                  ZOR_UC issuer[ICM_CERT_NAME_SIZE]) {
   static const ZOR_UC *const fn = cU("IcmParseCertificateProperties");
   if (subject == nullptr || issuer == nullptr) return ICM_EINVAL;
   Table<2> cert(kCertKeys);
@@ -394,16 +428,19 @@ int IcmParseCertificateProperties(const ZOR_UC *listName, const ZOR_UC *text,
   return ICM_OK;
 }
 
-int IcmParseTrustedReverseProxies(const ZOR_UC *listName, ZOR_UC **entries, ICM_TRUSTED_PROXY **list) {
+int IcmParseTrustedReverseProxies(const ZOR_UC *listName, ZOR_UC **entries,
+                                  ICM_TRUSTED_PROXY **list) {
   if (list == nullptr) return ICM_EINVAL;
   *list = nullptr;
   size_t count = 0;
   while (entries != nullptr && entries[count] != nullptr) count++;
-  auto *records = static_cast<ICM_TRUSTED_PROXY *>(std::calloc(count + 1, sizeof(ICM_TRUSTED_PROXY)));
+  auto *records =
+      static_cast<ICM_TRUSTED_PROXY *>(std::calloc(count + 1, sizeof(ICM_TRUSTED_PROXY)));
   if (records == nullptr) return ICM_ENOMEM;
   *list = records;
   for (size_t i = 0; i < count; i++) {
-    int rc = IcmParseCertificateProperties(listName, entries[i], records[i].subject, records[i].issuer);
+    int rc =
+        IcmParseCertificateProperties(listName, entries[i], records[i].subject, records[i].issuer);
     if (rc != ICM_OK) {
       records[i] = ICM_TRUSTED_PROXY{};  // the list stays closed after the good entries
       return rc;
@@ -414,7 +451,8 @@ int IcmParseTrustedReverseProxies(const ZOR_UC *listName, ZOR_UC **entries, ICM_
   return ICM_OK;
 }
 
-int IcmParseTrustedReverseProxies2(const ZOR_UC *listName, const ZOR_UC *text, ICM_TRUSTED_PROXY **list) try {
+int IcmParseTrustedReverseProxies2(const ZOR_UC *listName, const ZOR_UC *text,
+                                   ICM_TRUSTED_PROXY **list) try {
   if (list == nullptr) return ICM_EINVAL;
   std::vector<IcmUcString> pieces;
   for (const ZOR_UC *p = text; p != nullptr && *p;) {

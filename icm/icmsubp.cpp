@@ -36,7 +36,8 @@ int Assign(ICM_PARSE_TAB *tab, const ZOR_UC *key, const ZOR_UC *value, size_t va
   ICM_PARSE_ENTRY *e = EntryNamed(tab, key);
   IcmUcString v(value, value_len);
   if (e == nullptr) {
-    DPTRCWARN(tf, cU("%s: unknown subparam \"%s\" for parameter: %s"), cU("IcmParseSubParam"), key, text);
+    DPTRCWARN(tf, cU("%s: unknown subparam \"%s\" for parameter: %s"), cU("IcmParseSubParam"), key,
+              text);
     return ICM_OK;
   }
   ZOR_UC *copy = CopyN(value, value_len);
@@ -49,7 +50,7 @@ int Assign(ICM_PARSE_TAB *tab, const ZOR_UC *key, const ZOR_UC *value, size_t va
   return ICM_OK;
 }
 
-} // namespace
+}  // namespace
 
 int IcmParseSubParam(ICM_PARSE_TAB *tab, const ZOR_UC *text, ZOR_UC separator) {
   static const ZOR_UC *const fn = cU("IcmParseSubParam");
@@ -129,8 +130,8 @@ int IcmPrintSubParam(const ICM_PARSE_TAB *tab, int separator, size_t size, unsig
     const ZOR_UC *value = e.value != nullptr ? e.value : cU("");
     size_t need = (first ? 0 : 1) + strlenUc(e.name) + 1 + strlenUc(value);
     if (n + need + 1 > size) {
-      DPTRCERR(tf, cU("%s: insufficient space providedfor parameter (%d/%d)"), cU("IcmParseSubParam"),
-               static_cast<int>(n + need + 1), static_cast<int>(size));
+      DPTRCERR(tf, cU("%s: insufficient space providedfor parameter (%d/%d)"),
+               cU("IcmParseSubParam"), static_cast<int>(n + need + 1), static_cast<int>(size));
       buffer[0] = 0;
       return ICM_EINVAL;
     }
@@ -149,15 +150,18 @@ int IcmCopyParseTab(const ICM_PARSE_TAB *source, ICM_PARSE_TAB **copy) {
   if (copy == nullptr) return ICM_EINVAL;
   *copy = nullptr;
   if (source == nullptr || source->count < 0) return ICM_EINVAL;
-  size_t bytes = sizeof(ICM_PARSE_TAB) + static_cast<size_t>(source->count) * sizeof(ICM_PARSE_ENTRY);
+  size_t bytes =
+      sizeof(ICM_PARSE_TAB) + static_cast<size_t>(source->count) * sizeof(ICM_PARSE_ENTRY);
   auto *block = static_cast<ICM_PARSE_TAB *>(std::malloc(bytes));
   if (block == nullptr) {
-    DPTRCERR(tf, cU("%s: failed to allocate %d bytes\n"), cU("IcmCopyParseTab"), static_cast<int>(bytes));
+    DPTRCERR(tf, cU("%s: failed to allocate %d bytes\n"), cU("IcmCopyParseTab"),
+             static_cast<int>(bytes));
     return ICM_ENOMEM;
   }
   block->entries = reinterpret_cast<ICM_PARSE_ENTRY *>(block + 1);
   block->count = source->count;
-  for (int i = 0; i < source->count; i++) block->entries[i] = {source->entries[i].key, source->entries[i].name, nullptr};
+  for (int i = 0; i < source->count; i++)
+    block->entries[i] = {source->entries[i].key, source->entries[i].name, nullptr};
   for (int i = 0; i < source->count; i++) {
     const ZOR_UC *value = source->entries[i].value;
     if (value == nullptr) continue;

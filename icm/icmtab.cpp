@@ -4,7 +4,8 @@
 
 #include "zoruc.h"
 
-#define R(code, text) {code, cU(text), text}
+#define R(code, text) \
+  { code, cU(text), text }
 
 namespace {
 
@@ -159,16 +160,16 @@ const ICM_TEXT_ROW *Find(const ICM_TEXT_ROW (&tab)[N], int code) {
   return nullptr;
 }
 
-} // namespace
+}  // namespace
 
-#define ICM_LOOKUP(name, tab, unknown, arg)                                    \
-  const ZOR_UC *name(int code) {                                               \
-    const ICM_TEXT_ROW *row = Find(tab, arg);                                  \
-    return row != nullptr ? row->text : cU(unknown);                           \
-  }                                                                            \
-  const char *name##A7(int code) {                                             \
-    const ICM_TEXT_ROW *row = Find(tab, arg);                                  \
-    return row != nullptr ? row->text_a7 : unknown;                            \
+#define ICM_LOOKUP(name, tab, unknown, arg)          \
+  const ZOR_UC *name(int code) {                     \
+    const ICM_TEXT_ROW *row = Find(tab, arg);        \
+    return row != nullptr ? row->text : cU(unknown); \
+  }                                                  \
+  const char *name##A7(int code) {                   \
+    const ICM_TEXT_ROW *row = Find(tab, arg);        \
+    return row != nullptr ? row->text_a7 : unknown;  \
   }
 
 ICM_LOOKUP(IcmProtocolToString, icm_protocol_tab, "***illegal protocol***", code)
@@ -195,16 +196,20 @@ ICM_LOOKUP(IcmReqToString, icm_request_type_tab, "*** Illegal Request Type ***",
 ZOR_UC *IcmThrIdxToString(int index, ZOR_UC *buffer, size_t size) {
   if (buffer == nullptr || size == 0) return buffer;
   const ICM_TEXT_ROW *row = Find(icm_thread_tab, index);
-  if (row != nullptr) strcpy_sUc(buffer, size, row->text);
-  else snprintf_sUc(buffer, size, cU("%d"), index);
+  if (row != nullptr)
+    strcpy_sUc(buffer, size, row->text);
+  else
+    snprintf_sUc(buffer, size, cU("%d"), index);
   return buffer;
 }
 
 char *IcmThrIdxToStringA7(int index, char *buffer, size_t size) {
   if (buffer == nullptr || size == 0) return buffer;
   const ICM_TEXT_ROW *row = Find(icm_thread_tab, index);
-  if (row != nullptr) strcpy_sRFB(buffer, size, row->text_a7);
-  else snprintf_sRFB(buffer, size, "%d", index);
+  if (row != nullptr)
+    strcpy_sRFB(buffer, size, row->text_a7);
+  else
+    snprintf_sRFB(buffer, size, "%d", index);
   return buffer;
 }
 
@@ -222,7 +227,8 @@ int IcmStringToConnType(const ZOR_UC *text) {
   return 0;
 }
 
-#define T(tab) {#tab, tab, static_cast<int>(sizeof(tab) / sizeof(tab[0]))}
+#define T(tab) \
+  { #tab, tab, static_cast < int>(sizeof(tab) / sizeof(tab[0])) }
 // clang-format off
 const ICM_TEXT_TABLE icm_text_tables[] = {
     T(icm_protocol_tab),         T(icm_conn_type_tab),

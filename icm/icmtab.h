@@ -82,29 +82,29 @@ struct ICM_TEXT_ROW {
   const char *text_a7;
 };
 
-#define ICM_TO_STRING(name)                                                    \
-  const ZOR_UC *name(int code);                                                \
+#define ICM_TO_STRING(name)     \
+  const ZOR_UC *name(int code); \
   const char *name##A7(int code);
-ICM_TO_STRING(IcmProtocolToString)             // unknown: "***illegal protocol***"
-ICM_TO_STRING(IcmConnTypeToString)             // "***illegal connection type***"
-ICM_TO_STRING(IcmCoreThreadToString)           // "UNKNOWN"
-ICM_TO_STRING(IcmTimeoutReasonToString)        // "*** Unknown Timeout Reason ***"
-ICM_TO_STRING(IcmMplxOpToString)               // "*** Unknown mplx operation ***"
-ICM_TO_STRING(IcmErrToString)                  // "*** Unknown error ***"
-ICM_TO_STRING(IcmProxyConnectionStateToString) // "" (empty text)
-ICM_TO_STRING(IcmProxyFailoverStateToString)   // "Unknown"
-ICM_TO_STRING(IcmProxyMsgTypeToString)         // "*** unknown msg_type ***"
-ICM_TO_STRING(IcmProxyActionToString)          // "*** unknown proxy action ***"
-ICM_TO_STRING(IcmRollReasonToString)           // "*** Illegal Roll Reason ***"
-ICM_TO_STRING(IcmContextTypeToString)          // "Undefined"
-ICM_TO_STRING(IcmWPStatusToString)             // compares the low 8 bits; "*** Illegal WP status **"
-ICM_TO_STRING(IcmRoleToString)                 // "Unknown"
-ICM_TO_STRING(IcmAppToString)                  // "Unknown"
-ICM_TO_STRING(IcmThrStatusToShortString)       // "illegal"
-ICM_TO_STRING(IcmThrStatusToString)            // "*** Illegal Thread status **"
-ICM_TO_STRING(IcmStatusToShortString)          // "unknown"
-ICM_TO_STRING(IcmStatusToString)               // "*** Illegal ICM status **"
-ICM_TO_STRING(IcmReqToString)                  // "*** Illegal Request Type ***"
+ICM_TO_STRING(IcmProtocolToString)              // unknown: "***illegal protocol***"
+ICM_TO_STRING(IcmConnTypeToString)              // "***illegal connection type***"
+ICM_TO_STRING(IcmCoreThreadToString)            // "UNKNOWN"
+ICM_TO_STRING(IcmTimeoutReasonToString)         // "*** Unknown Timeout Reason ***"
+ICM_TO_STRING(IcmMplxOpToString)                // "*** Unknown mplx operation ***"
+ICM_TO_STRING(IcmErrToString)                   // "*** Unknown error ***"
+ICM_TO_STRING(IcmProxyConnectionStateToString)  // "" (empty text)
+ICM_TO_STRING(IcmProxyFailoverStateToString)    // "Unknown"
+ICM_TO_STRING(IcmProxyMsgTypeToString)          // "*** unknown msg_type ***"
+ICM_TO_STRING(IcmProxyActionToString)           // "*** unknown proxy action ***"
+ICM_TO_STRING(IcmRollReasonToString)            // "*** Illegal Roll Reason ***"
+ICM_TO_STRING(IcmContextTypeToString)           // "Undefined"
+ICM_TO_STRING(IcmWPStatusToString)        // compares the low 8 bits; "*** Illegal WP status **"
+ICM_TO_STRING(IcmRoleToString)            // "Unknown"
+ICM_TO_STRING(IcmAppToString)             // "Unknown"
+ICM_TO_STRING(IcmThrStatusToShortString)  // "illegal"
+ICM_TO_STRING(IcmThrStatusToString)       // "*** Illegal Thread status **"
+ICM_TO_STRING(IcmStatusToShortString)     // "unknown"
+ICM_TO_STRING(IcmStatusToString)          // "*** Illegal ICM status **"
+ICM_TO_STRING(IcmReqToString)             // "*** Illegal Request Type ***"
 #undef ICM_TO_STRING
 
 // The thread index's row text (MAIN, WATCHDOG, ...) or, for an unknown index,

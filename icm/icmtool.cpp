@@ -84,7 +84,7 @@ int SubMatch(const C *string, const C *pattern) {
   return Match(string, pattern, 1, 0, true);
 }
 
-} // namespace
+}  // namespace
 
 char *Icmstrncpy(char *dst, const char *src, size_t n) { return BoundedCopy(dst, src, n); }
 ZOR_UC *IcmstrncpyU(ZOR_UC *dst, const ZOR_UC *src, size_t n) { return BoundedCopy(dst, src, n); }
@@ -131,7 +131,9 @@ int IcmPatternMatchU(const ZOR_UC *string, const ZOR_UC *pattern, int prefix, in
   return Match(string, pattern, prefix, ignore_case, false);
 }
 int IcmStringMatch(const char *string, const char *pattern) { return SubMatch(string, pattern); }
-int IcmStringMatchU(const ZOR_UC *string, const ZOR_UC *pattern) { return SubMatch(string, pattern); }
+int IcmStringMatchU(const ZOR_UC *string, const ZOR_UC *pattern) {
+  return SubMatch(string, pattern);
+}
 
 const ZOR_UC *IcmBasename(const ZOR_UC *path) {
   if (path == nullptr) return nullptr;
@@ -173,7 +175,8 @@ ZOR_UC *IcmGetRealFilename(const ZOR_UC *path, ZOR_UC *buffer, size_t size) {
       current = target;
     } else {
       size_t slash = current.rfind(static_cast<ZOR_UC>('/'));
-      current = slash == IcmUcString::npos ? IcmUcString(target) : current.substr(0, slash + 1) + target;
+      current =
+          slash == IcmUcString::npos ? IcmUcString(target) : current.substr(0, slash + 1) + target;
     }
   }
   strcpy_sUc(buffer, size, IcmBasename(current.c_str()));
@@ -243,7 +246,8 @@ const ZOR_UC *IcmMpiGetErrorText(int code) {
       cU("named object already exists"),
       cU("MPI version conflict"),
   };
-  if (code < 0 || code >= static_cast<int>(sizeof texts / sizeof texts[0])) return cU("unknown MPI error");
+  if (code < 0 || code >= static_cast<int>(sizeof texts / sizeof texts[0]))
+    return cU("unknown MPI error");
   return texts[code];
 }
 

@@ -30,10 +30,10 @@
 
 enum : int {
   EVT_OK = 0,
-  EVT_ERROR = 1,        // a system call failed, no management, predefined keys unusable
-  EVT_INVALID = 2,      // invalid key or handle, a handle not opened here; EvtInfo: no further flag
-  EVT_NOT_SET = 11,     // the flag is reset and the caller asked not to wait
-  EVT_INTERRUPTED = 12, // a signal ended the wait
+  EVT_ERROR = 1,     // a system call failed, no management, predefined keys unusable
+  EVT_INVALID = 2,   // invalid key or handle, a handle not opened here; EvtInfo: no further flag
+  EVT_NOT_SET = 11,  // the flag is reset and the caller asked not to wait
+  EVT_INTERRUPTED = 12,  // a signal ended the wait
 };
 
 enum : int {
@@ -85,8 +85,8 @@ int EvtClose(int handle);
 // last operation on semaphore 0, and (when stamp is given) the set's last
 // change time. EVT_OK; EVT_INVALID with *found_key 0 when none is left;
 // EVT_ERROR without management.
-int EvtInfo(int key, int *found_key, ZOR_UC *key_text, int *set_id, int *sem_no, int *is_set, int *last_pid,
-            time_t *stamp);
+int EvtInfo(int key, int *found_key, ZOR_UC *key_text, int *set_id, int *sem_no, int *is_set,
+            int *last_pid, time_t *stamp);
 // Removes every set the table knows (other processes' too: the clean-up of
 // a whole system) and drops the table. EVT_OK.
 int EvtRmMgt();

@@ -57,7 +57,9 @@ void ReadSettings() {
   long v = 0;
   if (SemIParamInt(cU("ipc/evt_os_key_bottom"), 10, &v)) g.os_bottom = IpcIWrapKey(v);
   if (SemIParamInt(cU("ipc/evt_pr_set_count"), 10, &v))
-    g.pr_set_count = v > EVT_PR_SET_COUNT_MAX ? EVT_PR_SET_COUNT_MAX : v < -1 ? -1 : static_cast<int>(v);
+    g.pr_set_count = v > EVT_PR_SET_COUNT_MAX ? EVT_PR_SET_COUNT_MAX
+                     : v < -1                 ? -1
+                                              : static_cast<int>(v);
   // Only permission bits: anything above would add creation flags to the
   // system calls.
   if (SemIParamInt(cU("ipc/evt_access_code"), 8, &v)) g.access = static_cast<unsigned>(v) & 0777u;
@@ -75,7 +77,8 @@ void Fill(int key, int os_key, int sem_no, int set_id) {
 int OpenSet(int key) {
   int os_key, sem_no, first, last, id;
   if (!EvtIPlace(key, &os_key, &sem_no, &first, &last)) {
-    DPTRCERR(ipc_tf, cU("EvtOpen: parameter ipc/evt_pr_set_count=%d, no predefined Event Keys. Key=%d"),
+    DPTRCERR(ipc_tf,
+             cU("EvtOpen: parameter ipc/evt_pr_set_count=%d, no predefined Event Keys. Key=%d"),
              g.pr_set_count, key);
     return EVT_ERROR;
   }
@@ -122,7 +125,8 @@ int SetValue(int handle, int value, const ZOR_UC *range_text) {
   if (!e) return EVT_INVALID;
   if (IpcPSemSetVal(e->set_id, e->sem_no, value) != 0) {
     int err = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semctl(%d,%d,SETVAL,..)"), err, e->set_id, static_cast<int>(e->sem_no));
+    DPSYSERR(ipc_tf, cU("e=%d semctl(%d,%d,SETVAL,..)"), err, e->set_id,
+             static_cast<int>(e->sem_no));
     return EVT_ERROR;
   }
   return EVT_OK;
@@ -141,10 +145,11 @@ int WaitOps(const EvtEntry &e, const IpcSemOp *ops, int count, int mode) {
     }
     if (err == EAGAIN) return EVT_NOT_SET;
     if (count == 1)
-      DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e.set_id, ops[0].number, ops[0].op, ops[0].flags);
+      DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e.set_id, ops[0].number, ops[0].op,
+               ops[0].flags);
     else
-      DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),(%d,%d,%d),2)"), err, e.set_id, ops[0].number, ops[0].op,
-               ops[0].flags, ops[1].number, ops[1].op, ops[1].flags);
+      DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),(%d,%d,%d),2)"), err, e.set_id, ops[0].number,
+               ops[0].op, ops[0].flags, ops[1].number, ops[1].op, ops[1].flags);
     return EVT_ERROR;
   }
 }
@@ -180,7 +185,8 @@ bool EvtIPlace(int key, int *os_key, int *sem_no, int *first, int *last) {
     return true;
   }
   if (IsVariable(key)) {
-    *os_key = IpcIWrapKey(static_cast<long long>(Base()) + kVariableTopOffset - (EVT_VR_KEY_MAX - key));
+    *os_key =
+        IpcIWrapKey(static_cast<long long>(Base()) + kVariableTopOffset - (EVT_VR_KEY_MAX - key));
     *sem_no = 0;
     *first = *last = key;
     return true;
@@ -189,7 +195,8 @@ bool EvtIPlace(int key, int *os_key, int *sem_no, int *first, int *last) {
     *os_key = OsTop();
     *sem_no = (key - 1) % EVT_GL_SET_SIZE;
     *first = (key - 1) / EVT_GL_SET_SIZE * EVT_GL_SET_SIZE + 1;
-    *last = *first + EVT_GL_SET_SIZE - 1 < EVT_GL_KEY_MAX ? *first + EVT_GL_SET_SIZE - 1 : EVT_GL_KEY_MAX;
+    *last = *first + EVT_GL_SET_SIZE - 1 < EVT_GL_KEY_MAX ? *first + EVT_GL_SET_SIZE - 1
+                                                          : EVT_GL_KEY_MAX;
     return true;
   }
   return false;
@@ -199,12 +206,14 @@ int EvtInMgt() {
   ReadSettings();
   if (!g.set_up) {
     long nr = 0;
-    g.system_nr = SemIParamInt(cU("ZORSYSTEM"), 10, &nr) && nr >= 0 && nr <= 99 ? static_cast<int>(nr) : 0;
+    g.system_nr =
+        SemIParamInt(cU("ZORSYSTEM"), 10, &nr) && nr >= 0 && nr <= 99 ? static_cast<int>(nr) : 0;
     for (EvtEntry &e : g.table) e = EvtEntry{};
     g.set_up = true;
   }
   if (g.pr_set_count < kMinSetCount) {
-    DPTRCERR(ipc_tf, cU("EvtInMgt: parameter ipc/evt_pr_set_count=%d, must be at least 10"), g.pr_set_count);
+    DPTRCERR(ipc_tf, cU("EvtInMgt: parameter ipc/evt_pr_set_count=%d, must be at least 10"),
+             g.pr_set_count);
     return EVT_ERROR;
   }
   return EVT_OK;
@@ -253,7 +262,8 @@ int EvtCreate(int *key) {
     if (id < 0) {
       if (errno == EEXIST) continue;  // another process's flag
       int e = errno;
-      DPSYSERR(ipc_tf, cU("e=%d semget(%d,1,%d)"), e, os_key, static_cast<int>(g.access | IPC_CREAT | IPC_EXCL));
+      DPSYSERR(ipc_tf, cU("e=%d semget(%d,1,%d)"), e, os_key,
+               static_cast<int>(g.access | IPC_CREAT | IPC_EXCL));
       return EVT_ERROR;
     }
     IpcPSemSetVal(id, 0, kResetValue);
@@ -287,7 +297,8 @@ int EvtRstWt(int handle, int mode) {
   if (!e) return EVT_INVALID;
   if (IpcPSemOp(e->set_id, e->sem_no, 1, 0) != 0) {
     int err = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e->set_id, static_cast<int>(e->sem_no), 1, 0);
+    DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e->set_id, static_cast<int>(e->sem_no),
+             1, 0);
     return EVT_ERROR;
   }
   const IpcSemOp op[] = {{e->sem_no, 0, WaitFlags(mode)}};
@@ -339,8 +350,8 @@ int EvtRmMgt() {
   return EVT_OK;
 }
 
-int EvtInfo(int key, int *found_key, ZOR_UC *key_text, int *set_id, int *sem_no, int *is_set, int *last_pid,
-            time_t *stamp) {
+int EvtInfo(int key, int *found_key, ZOR_UC *key_text, int *set_id, int *sem_no, int *is_set,
+            int *last_pid, time_t *stamp) {
   if (!EnsureMgt(cU("EvtInfo: Event Mgt Table not init'd."))) return EVT_ERROR;
   int found = 0;
   for (int k = key < 1 ? 1 : key; k <= EVT_GL_KEY_MAX; ++k) {

@@ -63,16 +63,23 @@ int IpcGetKey(unsigned key, int type, long *os_key, ZOR_UC *os_key_text) {
     return IPC_KEY_ERROR;
   }
   // The wrap is on the whole sum, computed without overflow.
-  long long sum = static_cast<long long>(static_cast<int>(static_cast<uint32_t>(base))) + key + 100LL * ZorSystemNr();
+  long long sum = static_cast<long long>(static_cast<int>(static_cast<uint32_t>(base))) + key +
+                  100LL * ZorSystemNr();
   int value = IpcIWrapKey(sum);
   if (os_key) *os_key = value;
   if (os_key_text) snprintfUc(os_key_text, 12, cU("%ld"), static_cast<long>(value));
   return IPC_KEY_OK;
 }
 
-int IpcShmKey(unsigned key, long *os_key, ZOR_UC *os_key_text) { return IpcGetKey(key, IPC_KEY_SHM, os_key, os_key_text); }
-int IpcSemKey(unsigned key, long *os_key, ZOR_UC *os_key_text) { return IpcGetKey(key, IPC_KEY_SEM, os_key, os_key_text); }
-int IpcEvtKey(unsigned key, long *os_key, ZOR_UC *os_key_text) { return IpcGetKey(key, IPC_KEY_EVT, os_key, os_key_text); }
+int IpcShmKey(unsigned key, long *os_key, ZOR_UC *os_key_text) {
+  return IpcGetKey(key, IPC_KEY_SHM, os_key, os_key_text);
+}
+int IpcSemKey(unsigned key, long *os_key, ZOR_UC *os_key_text) {
+  return IpcGetKey(key, IPC_KEY_SEM, os_key, os_key_text);
+}
+int IpcEvtKey(unsigned key, long *os_key, ZOR_UC *os_key_text) {
+  return IpcGetKey(key, IPC_KEY_EVT, os_key, os_key_text);
+}
 int IpcMsgQueKey(unsigned key, long *os_key, ZOR_UC *os_key_text) {
   return IpcGetKey(key, IPC_KEY_MSQ, os_key, os_key_text);
 }

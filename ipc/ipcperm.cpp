@@ -15,10 +15,16 @@ constexpr unsigned kGroupWrite = 020;
 void IpcWriteTable::Set(int key, char write, const ZOR_UC *who) {
   Row *row = nullptr;
   for (Row &r : rows_)
-    if (r.key == key) { row = &r; break; }
+    if (r.key == key) {
+      row = &r;
+      break;
+    }
   if (!row)
     for (Row &r : rows_)
-      if (r.key == 0) { row = &r; break; }
+      if (r.key == 0) {
+        row = &r;
+        break;
+      }
   if (!row) {
     DPTRCERR(ipc_tf, cU("%s: Key=%d table overflow"), who, key);
     return;
@@ -34,8 +40,8 @@ bool IpcWriteTable::Writes(int key) const {
   return false;
 }
 
-unsigned IpcIKeyMode(const ZOR_UC *kind, int key, unsigned default_mode, const IpcWriteTable &writes,
-                     const ZOR_UC *who) {
+unsigned IpcIKeyMode(const ZOR_UC *kind, int key, unsigned default_mode,
+                     const IpcWriteTable &writes, const ZOR_UC *who) {
   ZOR_UC name[48];
   if (key < 1000)
     snprintfUc(name, sizeof name / sizeof name[0], cU("ipc/%s_permission_%02d"), kind, key);

@@ -22,5 +22,5 @@ class IpcWriteTable {
 // "ipc/<kind>_permission_%02d" (keys below 1000) or "_%04d" read as octal
 // (permission bits only), else `default_mode`; plus group write 020 from the
 // table. `who` names the caller in the level-2 lines.
-unsigned IpcIKeyMode(const ZOR_UC *kind, int key, unsigned default_mode, const IpcWriteTable &writes,
-                     const ZOR_UC *who);
+unsigned IpcIKeyMode(const ZOR_UC *kind, int key, unsigned default_mode,
+                     const IpcWriteTable &writes, const ZOR_UC *who);

@@ -39,10 +39,10 @@
 
 enum : int {
   MPI_OK = 0,
-  MPI_ERROR = 1,        // general error; not initialised
-  MPI_ENOMEM = 2,       // no record, buffer or memory
-  MPI_ELOCK = 3,        // a mutex or event-flag operation failed
-  MPI_EINVARG = 4,      // invalid argument or handle
+  MPI_ERROR = 1,    // general error; not initialised
+  MPI_ENOMEM = 2,   // no record, buffer or memory
+  MPI_ELOCK = 3,    // a mutex or event-flag operation failed
+  MPI_EINVARG = 4,  // invalid argument or handle
   MPI_EINUSE = 5,
   MPI_EOS = 6,          // end of stream (a flush code)
   MPI_EBROKEN = 7,      // pipe broken or cancelled
@@ -61,9 +61,9 @@ enum : int {
 
 // MpiIInit flags.
 enum : int {
-  MPI_INIT_NOCAP = 0x02,    // no 45000 cap on the pipe count, no event flags
-  MPI_INIT_ATTACH = 0x40,   // attach to an existing area only
-  MPI_INIT_HEAP = 0x2000,   // area in process memory, for threads of this process
+  MPI_INIT_NOCAP = 0x02,   // no 45000 cap on the pipe count, no event flags
+  MPI_INIT_ATTACH = 0x40,  // attach to an existing area only
+  MPI_INIT_HEAP = 0x2000,  // area in process memory, for threads of this process
 };
 // MpiICreate modes.
 enum : int { MPI_CREATE_NOEVT = 2, MPI_CREATE_SINGLE_OPEN = 0x800 };
@@ -119,22 +119,23 @@ struct MPI_ADM {
   int32_t pipeSlots, selSlots, evtSlots, bufSlots;
   int32_t usedBufs, peakBufs, totalBufs, reservedBufs, nonReservedBufs;
   int32_t maxPipes, usedPipes;
-  int32_t serial;               // last serial handed out
-  int32_t evtFree;              // event free-list head
-  int32_t waitHead, waitTail;   // memory wait queue (pipe records)
+  int32_t serial;                           // last serial handed out
+  int32_t evtFree;                          // event free-list head
+  int32_t waitHead, waitTail;               // memory wait queue (pipe records)
   int32_t evtTab, pipeTab, selTab, bufTab;  // table offsets
-  int32_t quota;                // dynamic quota, percent (reported only)
-  int32_t totalSpace;           // low 32 bits of the buffer space
-  int32_t maxPipeSize;          // default limit of a pipe in bytes
-  int32_t bufDataOff;           // 32
-  int32_t bufCap;               // data bytes per buffer
-  int32_t bufRecSize;           // bytes accounted per buffer
-  int32_t footOff;              // capacity + 32
+  int32_t quota;                            // dynamic quota, percent (reported only)
+  int32_t totalSpace;                       // low 32 bits of the buffer space
+  int32_t maxPipeSize;                      // default limit of a pipe in bytes
+  int32_t bufDataOff;                       // 32
+  int32_t bufCap;                           // data bytes per buffer
+  int32_t bufRecSize;                       // bytes accounted per buffer
+  int32_t footOff;                          // capacity + 32
   char unused[12];
 };
 static_assert(sizeof(MPI_ADM) == 304);
-static_assert(offsetof(MPI_ADM, glob) == 4 && offsetof(MPI_ADM, evt) == 48 && offsetof(MPI_ADM, buf) == 92 &&
-              offsetof(MPI_ADM, sel) == 136 && offsetof(MPI_ADM, state) == 180 && offsetof(MPI_ADM, pipeSlots) == 188 &&
+static_assert(offsetof(MPI_ADM, glob) == 4 && offsetof(MPI_ADM, evt) == 48 &&
+              offsetof(MPI_ADM, buf) == 92 && offsetof(MPI_ADM, sel) == 136 &&
+              offsetof(MPI_ADM, state) == 180 && offsetof(MPI_ADM, pipeSlots) == 188 &&
               offsetof(MPI_ADM, usedBufs) == 204 && offsetof(MPI_ADM, maxPipes) == 224 &&
               offsetof(MPI_ADM, evtFree) == 236 && offsetof(MPI_ADM, evtTab) == 248 &&
               offsetof(MPI_ADM, quota) == 264 && offsetof(MPI_ADM, footOff) == 288);
@@ -158,34 +159,34 @@ enum : int32_t {
 };
 
 struct MPI_PIPE_REC {
-  uint32_t eye;                 // MPI_EYE_PIPE in use, MPI_EYE_FREE free
+  uint32_t eye;  // MPI_EYE_PIPE in use, MPI_EYE_FREE free
   int32_t unused1[2];
-  int32_t wqPrev, wqNext;       // memory wait queue links
-  MTX_REC mtx;                  // "MPIPIP"
+  int32_t wqPrev, wqNext;  // memory wait queue links
+  MTX_REC mtx;             // "MPIPIP"
   int32_t index;
-  int32_t flags;                // MPI_PF_*
-  int32_t error;                // 0, or the code every data operation answers
-  int32_t rdEvt, wrEvt;         // event records, 0 none
-  int32_t rdOwner, wrOwner;     // caller ids, -1 none
-  int32_t rdOpen, wrOpen;       // 0 or 1
-  int32_t rdWait, wrWait;       // 1 while that side waits
-  int32_t flushed;              // flushed buffers not yet taken
+  int32_t flags;             // MPI_PF_*
+  int32_t error;             // 0, or the code every data operation answers
+  int32_t rdEvt, wrEvt;      // event records, 0 none
+  int32_t rdOwner, wrOwner;  // caller ids, -1 none
+  int32_t rdOpen, wrOpen;    // 0 or 1
+  int32_t rdWait, wrWait;    // 1 while that side waits
+  int32_t flushed;           // flushed buffers not yet taken
   int32_t opCount;
   int32_t tag;
   int32_t serial;
   int32_t dataOff, cap, charge, footOff;  // copies of the header's
-  int32_t held;                 // bytes charged for the pipe's buffers
-  int32_t limit;                // bytes the pipe may hold
-  int32_t readCur;              // next buffer for the reader
-  int32_t tail;                 // last buffer
-  int32_t firstUnfl;            // writer's first unflushed buffer
-  int32_t firstTaken;           // oldest buffer taken by the reader
-  int32_t selSet;               // select record, 0 none
+  int32_t held;                           // bytes charged for the pipe's buffers
+  int32_t limit;                          // bytes the pipe may hold
+  int32_t readCur;                        // next buffer for the reader
+  int32_t tail;                           // last buffer
+  int32_t firstUnfl;                      // writer's first unflushed buffer
+  int32_t firstTaken;                     // oldest buffer taken by the reader
+  int32_t selSet;                         // select record, 0 none
   int32_t selMask;
   int32_t unused2;
   MPI_OOB toReader, toWriter;
   char user[32];
-  char name[MPI_MAX_NAME];      // NUL-padded bytes; 32 bytes have no terminator
+  char name[MPI_MAX_NAME];  // NUL-padded bytes; 32 bytes have no terminator
   char unused3[8];
 };
 static_assert(sizeof(MPI_PIPE_REC) == 408);
@@ -198,38 +199,43 @@ static_assert(offsetof(MPI_PIPE_REC, mtx) == 20 && offsetof(MPI_PIPE_REC, index)
 // Buffer flags: the state bits, and above them the index + 1 of the pipe the
 // buffer belongs to (0: none), so that an operation by buffer id can refuse
 // another pipe's buffer without walking a list.
-enum : int32_t { MPI_BF_FLUSHED = 2, MPI_BF_TAKEN = 4, MPI_BF_STATE = 0xFF, MPI_BF_OWNER_SHIFT = 8 };
+enum : int32_t {
+  MPI_BF_FLUSHED = 2,
+  MPI_BF_TAKEN = 4,
+  MPI_BF_STATE = 0xFF,
+  MPI_BF_OWNER_SHIFT = 8
+};
 
 struct MPI_BUF_REC {
-  uint32_t eye;         // MPI_EYE_BUF while it belongs to a pipe, 0 free
-  int32_t prev, next;   // the pipe's list
-  int32_t charge;       // bytes charged to the pipe
-  int32_t cap;          // data bytes
-  int32_t len;          // bytes flushed
-  int32_t flags;        // MPI_BF_*
-  int32_t result;       // the flush code, handed to the reader
+  uint32_t eye;        // MPI_EYE_BUF while it belongs to a pipe, 0 free
+  int32_t prev, next;  // the pipe's list
+  int32_t charge;      // bytes charged to the pipe
+  int32_t cap;         // data bytes
+  int32_t len;         // bytes flushed
+  int32_t flags;       // MPI_BF_*
+  int32_t result;      // the flush code, handed to the reader
   // cap data bytes, then the foot eye-catcher MPI_EYE_BUF.
 };
 static_assert(sizeof(MPI_BUF_REC) == 32);
 
 struct MPI_EVT_REC {
-  int32_t next, prev;   // event free list
-  int32_t index;        // own table index
-  int32_t key;          // event-flag key, 9000 up
+  int32_t next, prev;  // event free list
+  int32_t index;       // own table index
+  int32_t key;         // event-flag key, 9000 up
 };
 static_assert(sizeof(MPI_EVT_REC) == 16);
 
 struct MPI_SEL_ELEM;
 struct MPI_SEL_REC {
-  uint32_t eye;         // MPI_EYE_SEL while the set exists, 0 after
-  int32_t builder;      // process id that builds the member list
+  uint32_t eye;     // MPI_EYE_SEL while the set exists, 0 after
+  int32_t builder;  // process id that builds the member list
   int32_t unused1;
   int32_t index;
-  MTX_REC mtx;          // "MPIS<index>"
-  int32_t waiting;      // 1: a poll found nothing, wake the set
+  MTX_REC mtx;      // "MPIS<index>"
+  int32_t waiting;  // 1: a poll found nothing, wake the set
   int32_t serial;
   int32_t reserved;
-  int32_t event;        // the set's event record
+  int32_t event;  // the set's event record
   int32_t unused2;
   MPI_SEL_ELEM *members;  // in the builder's memory
   MPI_SEL_ELEM *cursor;
@@ -245,7 +251,7 @@ struct MPI_SEL_ELEM {
   uint32_t events;
   int32_t zero;
   void *user;
-  int32_t result;       // MPI_EAGAIN: nothing to report
+  int32_t result;  // MPI_EAGAIN: nothing to report
 };
 static_assert(sizeof(MPI_SEL_ELEM) == 56);
 
@@ -318,7 +324,8 @@ int MpiFlushOutbufById(MPI_HDL handle, int id, size_t length, int code);
 int MpiDiscardOutbuf(MPI_HDL handle);
 int MpiDiscardOutbufById(MPI_HDL handle, int id);
 typedef void (*MPI_FLUSH_FN)(void *arg, char *user_area, int index);
-int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_FN callback, void *arg, int type);
+int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_FN callback,
+                    void *arg, int type);
 // Iterators: from *data null to *data null again.
 int MpiGetMyOutbufs(MPI_HDL handle, char **data, size_t *length);
 int MpiGetMyInbufs(MPI_HDL handle, char **data, size_t *length);
@@ -330,8 +337,8 @@ int MpiReassignOutbufById(MPI_HDL source, MPI_HDL destination, int id);
 // length, else an error with null and 0. MPI_EAGAIN when nothing came in
 // time; MPI_ENOTIMPL when it would wait on a pipe without events.
 typedef void (*MPI_GET_FN)(void *arg, char *user_area, int index);
-int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback, void *arg, char **data,
-                 size_t *length);
+int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback, void *arg,
+                 char **data, size_t *length);
 // Copies up to *length bytes of the next buffer without taking it; never waits.
 int MpiPeekInbuf(MPI_HDL handle, int flags, int timeout, char *destination, size_t *length);
 // Frees taken buffer `id` (-1: the oldest). MPI_EDONE when none is taken.
@@ -351,8 +358,8 @@ int MpiReadOutOfBand(MPI_HDL handle, int timeout, void *destination, size_t *len
 // ---- status and dump --------------------------------------------------------
 
 struct MPI_ADM_INFO {
-  int64_t state, usedBufs, peakBufs, usedPipes, maxPipes, quota, totalBufs, reservedBufs, nonReservedBufs,
-      totalSpace, dumpRecSize, recSize, dataOff, cap;
+  int64_t state, usedBufs, peakBufs, usedPipes, maxPipes, quota, totalBufs, reservedBufs,
+      nonReservedBufs, totalSpace, dumpRecSize, recSize, dataOff, cap;
 };
 static_assert(sizeof(MPI_ADM_INFO) == 112);
 struct MPI_INFO {

@@ -49,7 +49,9 @@ const ZOR_UC *const kTexts[] = {
     cU("MPI_ENOEVT: no event flag(s)"),
 };
 
-FT_SLOT *SlotAt(const MpiTab &t, int32_t s) { return reinterpret_cast<FT_SLOT *>(reinterpret_cast<char *>(t.ft) + s); }
+FT_SLOT *SlotAt(const MpiTab &t, int32_t s) {
+  return reinterpret_cast<FT_SLOT *>(reinterpret_cast<char *>(t.ft) + s);
+}
 
 // A slot offset (from the table) that names one of its slots.
 bool SlotOk(const MpiTab &t, int32_t s) {
@@ -75,7 +77,8 @@ struct Sizes {
 // The sizes of a new area from the arguments and the settings.
 bool ComputeSizes(uint64_t total_size, uint64_t buffer_size, int flags, Sizes *s) {
   s->total = total_size ? total_size : kDefaultTotal;
-  long limit = total_size ? static_cast<long>(std::min<uint64_t>(s->total / 4, 0x7FFFFFFF)) : kDefaultPipeLimit;
+  long limit = total_size ? static_cast<long>(std::min<uint64_t>(s->total / 4, 0x7FFFFFFF))
+                          : kDefaultPipeLimit;
   long pipes = ParamOr(cU("mpi/max_pipes"), kDefaultPipes);
   if (pipes > MPI_PIPE_CAP && !(flags & MPI_INIT_NOCAP)) {
     pipes = MPI_PIPE_CAP;
@@ -96,7 +99,8 @@ bool ComputeSizes(uint64_t total_size, uint64_t buffer_size, int flags, Sizes *s
   if (n < 1 || n > 0x7FFFFFFF) return false;
   s->bufs = static_cast<int>(n);
   long kb = 0;
-  if (SemIParamInt(cU("mpi/max_pipe_size_KB"), 10, &kb)) limit = kb > 0x7FFFFFFF / 1024 ? 0x7FFFFFFF : kb * 1024;
+  if (SemIParamInt(cU("mpi/max_pipe_size_KB"), 10, &kb))
+    limit = kb > 0x7FFFFFFF / 1024 ? 0x7FFFFFFF : kb * 1024;
   if (limit < s->rec) limit = s->rec;
   s->limit = static_cast<int>(limit);
   MPI_TRC(cU("MPI: max. pipe size = %d KB\n"), s->limit / 1024);
@@ -109,9 +113,12 @@ bool ComputeSizes(uint64_t total_size, uint64_t buffer_size, int flags, Sizes *s
   s->quota = static_cast<int>(q);
   MPI_SUM(cU("MPI: dynamic quotas disabled.\n"));
   long rq = ParamOr(cU("mpi/reserved_quota"), 30);
-  s->reserved = static_cast<int>(std::clamp<long long>(static_cast<long long>(rq) * s->bufs / 100, 0, s->bufs));
-  MPI_TRC(cU("MPI: reserved quota (percent total space) = %d%% (%d buffers)\n"), static_cast<int>(rq), s->reserved);
-  MPI_SUM(cU("MPI init: pipes=%d buffers=%d reserved=%d quota=%d%% \n"), s->pipes, s->bufs, s->reserved, s->quota);
+  s->reserved = static_cast<int>(
+      std::clamp<long long>(static_cast<long long>(rq) * s->bufs / 100, 0, s->bufs));
+  MPI_TRC(cU("MPI: reserved quota (percent total space) = %d%% (%d buffers)\n"),
+          static_cast<int>(rq), s->reserved);
+  MPI_SUM(cU("MPI init: pipes=%d buffers=%d reserved=%d quota=%d%% \n"), s->pipes, s->bufs,
+          s->reserved, s->quota);
   s->lay = MpiIComputeLayout(s->pipes, s->bufs, s->rec);
   return s->lay.size > 0 && s->lay.size < 0x7FFFFFFF;
 }
@@ -148,13 +155,14 @@ void FillHeader(MPI_ADM *a, const Sizes &s) {
 // Checks a header another process wrote against the size of the block and
 // the lay-out its counts imply; MPI_OK or MPI_EINTERNAL.
 int CheckHeader(const MPI_ADM *a, size_t size) {
-  if (a->pipeSlots < 1 || a->bufSlots < 1 || a->bufCap < 16 || a->bufCap % 16 || a->bufRecSize != a->bufCap + 48 ||
-      a->evtSlots != 2 * static_cast<long>(a->pipeSlots) || a->selSlots != a->pipeSlots ||
-      a->pipeSlots > 0x7FFFFFFF / 832 || a->bufDataOff != kBufHead || a->footOff != a->bufCap + kBufHead)
+  if (a->pipeSlots < 1 || a->bufSlots < 1 || a->bufCap < 16 || a->bufCap % 16 ||
+      a->bufRecSize != a->bufCap + 48 || a->evtSlots != 2 * static_cast<long>(a->pipeSlots) ||
+      a->selSlots != a->pipeSlots || a->pipeSlots > 0x7FFFFFFF / 832 || a->bufDataOff != kBufHead ||
+      a->footOff != a->bufCap + kBufHead)
     return MPI_EINTERNAL;
   MpiLayout lay = MpiIComputeLayout(a->pipeSlots, a->bufSlots, a->bufRecSize);
-  if (lay.size <= 0 || static_cast<size_t>(lay.size) > size || lay.pipeTab != a->pipeTab || lay.bufTab != a->bufTab ||
-      lay.evtTab != a->evtTab || lay.selTab != a->selTab)
+  if (lay.size <= 0 || static_cast<size_t>(lay.size) > size || lay.pipeTab != a->pipeTab ||
+      lay.bufTab != a->bufTab || lay.evtTab != a->evtTab || lay.selTab != a->selTab)
     return MPI_EINTERNAL;
   return MPI_OK;
 }
@@ -178,7 +186,8 @@ int SetTable(MpiTab *t, long off, const char *name, int count, int rec_size) {
 
 int SetTables(const MPI_ADM *a) {
   int rc;
-  if ((rc = SetTable(&mpiLoc.pipes, a->pipeTab, "MPI-PIPE-ADM", a->pipeSlots, sizeof(MPI_PIPE_REC))) ||
+  if ((rc = SetTable(&mpiLoc.pipes, a->pipeTab, "MPI-PIPE-ADM", a->pipeSlots,
+                     sizeof(MPI_PIPE_REC))) ||
       (rc = SetTable(&mpiLoc.bufs, a->bufTab, "MPI-BUF-ADM", a->bufSlots, a->bufRecSize)) ||
       (rc = SetTable(&mpiLoc.evts, a->evtTab, "MPI-EVT-ADM", a->evtSlots, sizeof(MPI_EVT_REC))) ||
       (rc = SetTable(&mpiLoc.sels, a->selTab, "MPI-SEL-ADM", a->selSlots, sizeof(MPI_SEL_REC))))
@@ -201,6 +210,7 @@ class StartupLock {
   ~StartupLock() {
     if (held_) SemRel(MPI_SEM_KEY, 1);
   }
+
  private:
   bool use_;
   bool held_ = false;
@@ -210,7 +220,10 @@ int OpenMutexes(MPI_ADM *a) {
   struct {
     MTX_REC *m;
     const ZOR_UC *name;
-  } const rows[] = {{&a->glob, cU("MTXGLOB")}, {&a->evt, cU("MPIEVT")}, {&a->buf, cU("MPIBUF")}, {&a->sel, cU("MPISEL")}};
+  } const rows[] = {{&a->glob, cU("MTXGLOB")},
+                    {&a->evt, cU("MPIEVT")},
+                    {&a->buf, cU("MPIBUF")},
+                    {&a->sel, cU("MPISEL")}};
   for (auto &r : rows) {
     int rc = MtxOpen(r.m, r.name);
     if (rc != MTX_OK) {
@@ -236,7 +249,8 @@ int AttachShm(void **addr, size_t *size) {
   unsigned long sz = 0;
   void *at = nullptr;
   int os_key, id, attached;
-  if (ShmInfo64(MPI_SHM_KEY, &found, &sz, &at, nullptr, nullptr, &os_key, &id, &attached) != SHM_OK ||
+  if (ShmInfo64(MPI_SHM_KEY, &found, &sz, &at, nullptr, nullptr, &os_key, &id, &attached) !=
+          SHM_OK ||
       found != MPI_SHM_KEY)
     return MPI_ERROR;
   *size = sz;
@@ -267,9 +281,11 @@ int InitLocked(uint64_t total_size, uint64_t buffer_size, int flags, const Sizes
       created = true;
     } else {
       int rc = ShmCreate(MPI_SHM_KEY, static_cast<unsigned long>(sz.lay.size), SHM_CREATE, &addr);
-      if (rc == SHM_OK) created = true;
+      if (rc == SHM_OK)
+        created = true;
       else if (rc != SHM_EXISTS) {
-        MPI_ERR(cU("ShmCreate(%d, %lu) failed %d\n"), MPI_SHM_KEY, static_cast<unsigned long>(sz.lay.size), rc);
+        MPI_ERR(cU("ShmCreate(%d, %lu) failed %d\n"), MPI_SHM_KEY,
+                static_cast<unsigned long>(sz.lay.size), rc);
         return MPI_ERROR;
       }
     }
@@ -333,7 +349,8 @@ int InitLocked(uint64_t total_size, uint64_t buffer_size, int flags, const Sizes
     Forget();
     return rc;
   }
-  MPI_TRC(created ? cU("MPI: create admin. at %p\n") : cU("MPI: attach to existing admin. at %p\n"), addr);
+  MPI_TRC(created ? cU("MPI: create admin. at %p\n") : cU("MPI: attach to existing admin. at %p\n"),
+          addr);
   return MPI_OK;
 }
 
@@ -361,7 +378,9 @@ void *MpiIRecAt(const MpiTab &t, int i) {
   return mpiLoc.adm + t.off + 48 + static_cast<long>(i) * t.slot;
 }
 
-int32_t MpiIOffOf(const void *rec) { return static_cast<int32_t>(static_cast<const char *>(rec) - mpiLoc.adm); }
+int32_t MpiIOffOf(const void *rec) {
+  return static_cast<int32_t>(static_cast<const char *>(rec) - mpiLoc.adm);
+}
 
 int MpiIIndexOf(const MpiTab &t, const void *rec) {
   return static_cast<int>((static_cast<const char *>(rec) - mpiLoc.adm - t.off - 48) / t.slot);
@@ -404,9 +423,12 @@ bool MpiIFtRelease(const MpiTab &t, void *rec, bool used) {
     int32_t prev = sl->prev, next = sl->next;
     if ((next && !SlotOk(t, next)) || (prev > 0 && !SlotOk(t, prev))) return false;
     if (next) SlotAt(t, next)->prev = prev > 0 ? prev : 0;
-    if (prev > 0) SlotAt(t, prev)->next = next;
-    else if (t.ft->usedFirst == s) t.ft->usedFirst = next;
-    else return false;
+    if (prev > 0)
+      SlotAt(t, prev)->next = next;
+    else if (t.ft->usedFirst == s)
+      t.ft->usedFirst = next;
+    else
+      return false;
   }
   int32_t head = t.ft->freeFirst;
   if (head && !SlotOk(t, head)) return false;
@@ -484,7 +506,8 @@ bool MpiINullHdl(MPI_HDL h) { return h.eye == 0 && h.serial == 0 && h.mode == 0 
 int MpiICheckIndex(MPI_HDL h, const MpiTab &t) {
   if (!MpiIReady()) return MPI_ERROR;
   if (MpiINullHdl(h) || h.index < 0 || h.index >= t.count) {
-    MPI_ERR(cU("invalid MPI handle: %lx\n"), MpiINullHdl(h) ? 0UL : static_cast<unsigned long>(h.index));
+    MPI_ERR(cU("invalid MPI handle: %lx\n"),
+            MpiINullHdl(h) ? 0UL : static_cast<unsigned long>(h.index));
     return MPI_EINVARG;
   }
   return MPI_OK;
@@ -497,11 +520,13 @@ int MpiICompare(MPI_HDL h, uint32_t eye, int32_t serial, uint32_t want_eye) {
   if ((want_eye == MPI_EYE_PIPE && eye == MPI_EYE_FREE) || (want_eye == MPI_EYE_SEL && eye == 0) ||
       (h.eye == eye && h.serial != serial)) {
     MPI_TRC(cU("stale MPI handle. %lx %lx != %lx %lx\n"), static_cast<unsigned long>(h.eye),
-            static_cast<unsigned long>(h.serial), static_cast<unsigned long>(eye), static_cast<unsigned long>(serial));
+            static_cast<unsigned long>(h.serial), static_cast<unsigned long>(eye),
+            static_cast<unsigned long>(serial));
     return MPI_ESTALE;
   }
   MPI_ERR(cU("invalid MPI handle %lx %lx != %lx %lx \n"), static_cast<unsigned long>(h.eye),
-          static_cast<unsigned long>(h.serial), static_cast<unsigned long>(eye), static_cast<unsigned long>(serial));
+          static_cast<unsigned long>(h.serial), static_cast<unsigned long>(eye),
+          static_cast<unsigned long>(serial));
   return MPI_EINVARG;
 }
 
@@ -537,13 +562,15 @@ bool MpiINameBytes(const ZOR_UC *name, char out[MPI_MAX_NAME + 1]) {
 
 int MpiIFindName(const char *name, bool *damaged) {
   int steps = 0;
-  for (void *r = MpiIFtFirstUsed(mpiLoc.pipes, damaged); r; r = MpiIFtNextUsed(mpiLoc.pipes, r, damaged)) {
+  for (void *r = MpiIFtFirstUsed(mpiLoc.pipes, damaged); r;
+       r = MpiIFtNextUsed(mpiLoc.pipes, r, damaged)) {
     if (++steps > mpiLoc.pipes.count) {
       *damaged = true;
       return -1;
     }
     auto *p = static_cast<MPI_PIPE_REC *>(r);
-    if (p->eye == MPI_EYE_PIPE && (p->flags & MPI_PF_NAMED) && std::strncmp(p->name, name, MPI_MAX_NAME) == 0)
+    if (p->eye == MPI_EYE_PIPE && (p->flags & MPI_PF_NAMED) &&
+        std::strncmp(p->name, name, MPI_MAX_NAME) == 0)
       return MpiIIndexOf(mpiLoc.pipes, p);
   }
   return -1;
@@ -638,7 +665,8 @@ const ZOR_UC *MpiGetErrInfo(int code) {
   if (code >= 0 && code < static_cast<int>(sizeof kTexts / sizeof kTexts[0])) return kTexts[code];
   // Per thread: two threads asking for unknown codes keep their own texts.
   thread_local ZOR_UC text[64];
-  snprintf_sUc(text, sizeof text / sizeof text[0], cU("MpiGetErrInfo: unknon error code: %d"), code);
+  snprintf_sUc(text, sizeof text / sizeof text[0], cU("MpiGetErrInfo: unknon error code: %d"),
+               code);
   return text;
 }
 

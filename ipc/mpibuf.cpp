@@ -8,23 +8,27 @@
 namespace {
 
 MPI_BUF_REC *Buf(int32_t off) { return MpiIRec<MPI_BUF_REC>(mpiLoc.bufs, off); }
-uint32_t &Foot(MPI_BUF_REC *b) { return *reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(b) + 32 + mpiLoc.cap); }
+uint32_t &Foot(MPI_BUF_REC *b) {
+  return *reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(b) + 32 + mpiLoc.cap);
+}
 char *Data(MPI_BUF_REC *b) { return reinterpret_cast<char *>(b) + 32; }
 // From the record's place, not its index field, which may be damaged.
-int32_t Owner(const MPI_PIPE_REC *p) { return (MpiIIndexOf(mpiLoc.pipes, p) + 1) << MPI_BF_OWNER_SHIFT; }
+int32_t Owner(const MPI_PIPE_REC *p) {
+  return (MpiIIndexOf(mpiLoc.pipes, p) + 1) << MPI_BF_OWNER_SHIFT;
+}
 bool OwnedBy(const MPI_BUF_REC *b, const MPI_PIPE_REC *p) {
   return (b->flags & ~MPI_BF_STATE) == Owner(p);
 }
 
 int CheckEyes(MPI_BUF_REC *b) {
   if (b->eye != MPI_EYE_BUF) {
-    MPI_ERR(cU("invalid MPI buffer. eyecatcher (head) %lx != %lx \n"), static_cast<unsigned long>(b->eye),
-            static_cast<unsigned long>(MPI_EYE_BUF));
+    MPI_ERR(cU("invalid MPI buffer. eyecatcher (head) %lx != %lx \n"),
+            static_cast<unsigned long>(b->eye), static_cast<unsigned long>(MPI_EYE_BUF));
     return MPI_EINVARG;
   }
   if (Foot(b) != MPI_EYE_BUF) {
-    MPI_ERR(cU("invalid MPI buffer. eyecatcher (foot) %lx != %lx \n"), static_cast<unsigned long>(Foot(b)),
-            static_cast<unsigned long>(MPI_EYE_BUF));
+    MPI_ERR(cU("invalid MPI buffer. eyecatcher (foot) %lx != %lx \n"),
+            static_cast<unsigned long>(Foot(b)), static_cast<unsigned long>(MPI_EYE_BUF));
     return MPI_EINVARG;
   }
   return MPI_OK;
@@ -39,7 +43,8 @@ MPI_BUF_REC *OwnBuf(MPI_PIPE_REC *p, int id, int *rc) {
   }
   if ((*rc = CheckEyes(b)) != MPI_OK) return nullptr;
   if (!OwnedBy(b, p)) {
-    MPI_ERR(cU("MPI buffer %d does not belong to MPI %lx\n"), id, static_cast<unsigned long>(p->index));
+    MPI_ERR(cU("MPI buffer %d does not belong to MPI %lx\n"), id,
+            static_cast<unsigned long>(p->index));
     *rc = MPI_EINVARG;
     return nullptr;
   }
@@ -107,8 +112,8 @@ int SetWriterEvent(MPI_PIPE_REC *p) {
 
 }  // namespace
 
-int MpiIFreeBuffer(MPI_PIPE_REC *pipe, int32_t limit, MPI_BUF_REC *buf, int *used_before, bool *woken,
-                   int32_t *other_serial) {
+int MpiIFreeBuffer(MPI_PIPE_REC *pipe, int32_t limit, MPI_BUF_REC *buf, int *used_before,
+                   bool *woken, int32_t *other_serial) {
   MPI_ADM *a = MpiIAdm();
   buf->eye = 0;
   Foot(buf) = 0;
@@ -210,8 +215,10 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
       } else if (damaged) {
         rc = MPI_EINTERNAL;
       } else if (!(MpiIFlags(p) & MPI_PF_MEMWAIT)) {
-        if (!MpiIQueueAppend(p)) rc = MPI_EINTERNAL;
-        else pushed = true;
+        if (!MpiIQueueAppend(p))
+          rc = MPI_EINTERNAL;
+        else
+          pushed = true;
       }
       int urc = MpiIUnlock(&a->buf);
       if (rc == MPI_OK) rc = urc;
@@ -235,31 +242,37 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
     int32_t held = p->held, flushed = p->flushed, limit = p->limit, wrEvt = p->wrEvt;
     rc = MpiIPipeLeave(p, rc);
     if (peak)
-      MPI_TRC(cU("MPI<%lx>%lx#%d Peak buffer usage: %d (@ %lu KB) \n"), static_cast<unsigned long>(handle.serial),
-              static_cast<unsigned long>(handle.index), 0, a->peakBufs,
-              static_cast<unsigned long>(mpiLoc.recSize) / 1024);
+      MPI_TRC(cU("MPI<%lx>%lx#%d Peak buffer usage: %d (@ %lu KB) \n"),
+              static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index),
+              0, a->peakBufs, static_cast<unsigned long>(mpiLoc.recSize) / 1024);
     if (rc != MPI_OK) return rc;
     if (got) {
       *data = Data(got);
       *capacity = static_cast<size_t>(mpiLoc.cap);
       return MPI_OK;
     }
-    MPI_TRC(cU("MPI<%lx>%lx#%d: GetOutbuf#%d: %s %s %lu %d %ld\n"), static_cast<unsigned long>(handle.serial),
-            static_cast<unsigned long>(handle.index), 0, round,
-            timeout ? cU("waiting for free mem") : cU("checking free mem"), pushed ? cU("PUSH") : cU(""),
-            static_cast<unsigned long>(held), flushed, static_cast<long>(limit));
+    MPI_TRC(cU("MPI<%lx>%lx#%d: GetOutbuf#%d: %s %s %lu %d %ld\n"),
+            static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0,
+            round, timeout ? cU("waiting for free mem") : cU("checking free mem"),
+            pushed ? cU("PUSH") : cU(""), static_cast<unsigned long>(held), flushed,
+            static_cast<long>(limit));
     if (pushed)
       MPI_SUM(cU("MPI<%lx>%lx#%d: GetOutbuf#%d temporarily out of free buffers.\n"),
-              static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0, round);
+              static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index),
+              0, round);
     if (timeout == MPI_NO_WAIT) return MPI_EAGAIN;
     int wrc = MpiIEvtWait(wrEvt, timeout);
-    if (wrc == MPI_EAGAIN) signalled = true;
-    else if (wrc == MPI_ENOEVT) return MPI_ENOMEM;
-    else if (wrc != MPI_OK) return wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK;
+    if (wrc == MPI_EAGAIN)
+      signalled = true;
+    else if (wrc == MPI_ENOEVT)
+      return MPI_ENOMEM;
+    else if (wrc != MPI_OK)
+      return wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK;
   }
 }
 
-int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_FN callback, void *arg, int type) {
+int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_FN callback,
+                    void *arg, int type) {
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -275,7 +288,8 @@ int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_F
   } else if (!(b = OwnBuf(p, id, &rc))) {
     return MpiIPipeLeave(p, rc);
   }
-  if ((b->flags & (MPI_BF_FLUSHED | MPI_BF_TAKEN)) || (type == MPI_FLUSH && length > static_cast<size_t>(mpiLoc.cap)))
+  if ((b->flags & (MPI_BF_FLUSHED | MPI_BF_TAKEN)) ||
+      (type == MPI_FLUSH && length > static_cast<size_t>(mpiLoc.cap)))
     return MpiIPipeLeave(p, MPI_EINVARG);
   if (b != first) {
     if (!first) return MpiIPipeLeave(p, MPI_EINVARG);
@@ -297,9 +311,10 @@ int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_F
     rc = MpiIFreeBuffer(p, limit, b, nullptr, &woken, nullptr);
   }
   rc = MpiIPipeLeave(p, rc);
-  MPI_TRC(cU("MPI<%lx>%lx#%d %sOutbuf %ld %d %d %lx %lu %d -> %p %s\n"), static_cast<unsigned long>(handle.serial),
-          static_cast<unsigned long>(handle.index), 0, type == MPI_FLUSH ? cU("Flush") : cU("Discard"),
-          static_cast<long>(id), static_cast<int>(length), code, static_cast<unsigned long>(MpiIOffOf(b)), 0UL, 0,
+  MPI_TRC(cU("MPI<%lx>%lx#%d %sOutbuf %ld %d %d %lx %lu %d -> %p %s\n"),
+          static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0,
+          type == MPI_FLUSH ? cU("Flush") : cU("Discard"), static_cast<long>(id),
+          static_cast<int>(length), code, static_cast<unsigned long>(MpiIOffOf(b)), 0UL, 0,
           static_cast<void *>(b), MpiGetErrInfo(rc));
   return rc;
 }
@@ -310,11 +325,15 @@ int MpiFlushOutbuf(MPI_HDL h, size_t length, int code) {
 int MpiFlushOutbufById(MPI_HDL h, int id, size_t length, int code) {
   return MpiIFlushOutbuf(h, id, length, code, nullptr, nullptr, MPI_FLUSH);
 }
-int MpiDiscardOutbuf(MPI_HDL h) { return MpiIFlushOutbuf(h, -1, 0, 0, nullptr, nullptr, MPI_DISCARD); }
-int MpiDiscardOutbufById(MPI_HDL h, int id) { return MpiIFlushOutbuf(h, id, 0, 0, nullptr, nullptr, MPI_DISCARD); }
+int MpiDiscardOutbuf(MPI_HDL h) {
+  return MpiIFlushOutbuf(h, -1, 0, 0, nullptr, nullptr, MPI_DISCARD);
+}
+int MpiDiscardOutbufById(MPI_HDL h, int id) {
+  return MpiIFlushOutbuf(h, id, 0, 0, nullptr, nullptr, MPI_DISCARD);
+}
 
-int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback, void *arg, char **data,
-                 size_t *length) {
+int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback, void *arg,
+                 char **data, size_t *length) {
   bool select = flags & (MPI_GET_PEEK | MPI_GET_SELECT);
   bool peek = flags & MPI_GET_PEEK;
   bool signalled = false;
@@ -341,7 +360,8 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
       } else if (p->selSet && (flags & MPI_GET_SELECT)) {
         auto *s = MpiIRec<MPI_SEL_REC>(mpiLoc.sels, p->selSet);
         if (!s || s->eye != MPI_EYE_SEL) {
-          MPI_ERR(cU("invalid eyecatcher (SelAdm) %lx\n"), s ? static_cast<unsigned long>(s->eye) : 0UL);
+          MPI_ERR(cU("invalid eyecatcher (SelAdm) %lx\n"),
+                  s ? static_cast<unsigned long>(s->eye) : 0UL);
           rc = MPI_EINVARG;
         } else {
           std::atomic_ref<int32_t>(s->waiting).store(1);
@@ -357,8 +377,8 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
         got = cur;
       } else if ((got = OwnBuf(p, id, &rc))) {
         if ((got->flags & MPI_BF_STATE) != MPI_BF_FLUSHED) {
-          MPI_ERR(cU("MpiGetInbufById: invalid buffer=%p, id=%d, rc=%d, flags=%x\n"), static_cast<void *>(got), id,
-                  MPI_EINVARG, static_cast<unsigned>(got->flags));
+          MPI_ERR(cU("MpiGetInbufById: invalid buffer=%p, id=%d, rc=%d, flags=%x\n"),
+                  static_cast<void *>(got), id, MPI_EINVARG, static_cast<unsigned>(got->flags));
           rc = MPI_EINVARG;
           got = nullptr;
         } else if (!Unlink(p, got) || !InsertBefore(p, got, cur)) {
@@ -397,13 +417,16 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
     if (rc != MPI_OK || !nothing) return rc;
     MPI_TRC(cU("MPI<%lx>%lx#%d: GetInbuf: %s %lu %d\n"), static_cast<unsigned long>(handle.serial),
             static_cast<unsigned long>(handle.index), 0,
-            timeout ? cU("waiting for new buffer") : cU("check avail. buffers"), static_cast<unsigned long>(held),
-            flushed);
+            timeout ? cU("waiting for new buffer") : cU("check avail. buffers"),
+            static_cast<unsigned long>(held), flushed);
     if (timeout == MPI_NO_WAIT || select) return MPI_EAGAIN;
     int wrc = MpiIEvtWait(rdEvt, timeout);
-    if (wrc == MPI_EAGAIN) signalled = true;
-    else if (wrc == MPI_ENOEVT) return MPI_ENOTIMPL;
-    else if (wrc != MPI_OK) return wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK;
+    if (wrc == MPI_EAGAIN)
+      signalled = true;
+    else if (wrc == MPI_ENOEVT)
+      return MPI_ENOTIMPL;
+    else if (wrc != MPI_OK)
+      return wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK;
   }
 }
 
@@ -440,9 +463,10 @@ int MpiFreeInbufById(MPI_HDL handle, int id) {
   int32_t other = 0;
   rc = MpiIFreeBuffer(p, limit, b, &used, &woken, &other);
   rc = MpiIPipeLeave(p, rc);
-  MPI_TRC(cU("MPI<%lx>%lx#%d FreeInbuf#%d %d %lx %s %x -> %s\n"), static_cast<unsigned long>(handle.serial),
-          static_cast<unsigned long>(handle.index), 0, used, id, static_cast<unsigned long>(MpiIOffOf(b)),
-          other ? cU("POP") : cU(""), static_cast<unsigned>(other), MpiGetErrInfo(rc));
+  MPI_TRC(cU("MPI<%lx>%lx#%d FreeInbuf#%d %d %lx %s %x -> %s\n"),
+          static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0,
+          used, id, static_cast<unsigned long>(MpiIOffOf(b)), other ? cU("POP") : cU(""),
+          static_cast<unsigned>(other), MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -514,11 +538,12 @@ int Move(MPI_HDL source, MPI_HDL destination, int id, MoveKind kind) {
   rc = MoveIn(destination, b, kind);
   // A buffer the destination refused would belong to no pipe for good.
   if (rc != MPI_OK && rc != MPI_ELOCK) PoolReturn(b);
-  MPI_TRC(cU("MPI<%lx>%lx#%d <%lx>%lx#%d %s %ld %lu -> %s\n"), static_cast<unsigned long>(source.serial),
-          static_cast<unsigned long>(source.index), 0, static_cast<unsigned long>(destination.serial),
+  MPI_TRC(cU("MPI<%lx>%lx#%d <%lx>%lx#%d %s %ld %lu -> %s\n"),
+          static_cast<unsigned long>(source.serial), static_cast<unsigned long>(source.index), 0,
+          static_cast<unsigned long>(destination.serial),
           static_cast<unsigned long>(destination.index), 0,
-          kind == MOVE_REFLUSH ? cU("MpiReflushInbufById") : cU("MpiReassignOutbuf"), static_cast<long>(id),
-          static_cast<unsigned long>(b->len), MpiGetErrInfo(rc));
+          kind == MOVE_REFLUSH ? cU("MpiReflushInbufById") : cU("MpiReassignOutbuf"),
+          static_cast<long>(id), static_cast<unsigned long>(b->len), MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -544,9 +569,12 @@ int MpiIGetMyBufs(MPI_HDL handle, int inbufs, char **data, size_t *length) {
   MPI_PIPE_REC *p;
   if ((rc = MpiIPipeEnter(handle, &p)) != MPI_OK) return rc;
   int32_t next_off;
-  if (!given) next_off = inbufs ? p->firstTaken : p->firstUnfl;
-  else if (!OwnedBy(given, p)) return MpiIPipeLeave(p, MPI_EINVARG);
-  else next_off = given->next;
+  if (!given)
+    next_off = inbufs ? p->firstTaken : p->firstUnfl;
+  else if (!OwnedBy(given, p))
+    return MpiIPipeLeave(p, MPI_EINVARG);
+  else
+    next_off = given->next;
   MPI_BUF_REC *next = next_off ? Buf(next_off) : nullptr;
   if (next_off && !next) return MpiIPipeLeave(p, MPI_EINTERNAL);
   if (next && inbufs && !(next->flags & MPI_BF_TAKEN)) next = nullptr;
@@ -562,8 +590,12 @@ int MpiIGetMyBufs(MPI_HDL handle, int inbufs, char **data, size_t *length) {
   return MpiIPipeLeave(p, rc);
 }
 
-int MpiGetMyInbufs(MPI_HDL h, char **data, size_t *length) { return MpiIGetMyBufs(h, 1, data, length); }
-int MpiGetMyOutbufs(MPI_HDL h, char **data, size_t *length) { return MpiIGetMyBufs(h, 0, data, length); }
+int MpiGetMyInbufs(MPI_HDL h, char **data, size_t *length) {
+  return MpiIGetMyBufs(h, 1, data, length);
+}
+int MpiGetMyOutbufs(MPI_HDL h, char **data, size_t *length) {
+  return MpiIGetMyBufs(h, 0, data, length);
+}
 
 int MpiGetBufId(MPI_HDL handle, const void *address) {
   (void)handle;
@@ -590,7 +622,8 @@ void HexText(const char *data, size_t n, ZOR_UC *out, size_t size) {
   size_t pos = 0;
   out[0] = 0;
   for (size_t i = 0; i < n && pos < 60 && pos + 4 < size; ++i) {
-    pos += static_cast<size_t>(snprintf_sUc(out + pos, size - pos, cU("%02X"), static_cast<unsigned char>(data[i])));
+    pos += static_cast<size_t>(
+        snprintf_sUc(out + pos, size - pos, cU("%02X"), static_cast<unsigned char>(data[i])));
     if (i % 4 == 3 && pos + 1 < size) {
       out[pos++] = cU(' ');
       out[pos] = 0;

@@ -119,7 +119,8 @@ int MpiIEvtOpen(int32_t *offset) {
     }
     if (MpiIUnlock(&a->evt) != MPI_OK) rc = MPI_ELOCK;
     if (rc != MPI_OK || opened) {
-      MPI_TRC(cU("MpiEvtOpen %d %d -> %s\n"), e ? e->index : -1, e ? e->key : -1, MpiGetErrInfo(rc));
+      MPI_TRC(cU("MpiEvtOpen %d %d -> %s\n"), e ? e->index : -1, e ? e->key : -1,
+              MpiGetErrInfo(rc));
       return rc;
     }
     // The flag of this key cannot be opened here: the record stays out of
@@ -212,7 +213,8 @@ int MpiIWakeupReader(MPI_PIPE_REC *pipe, int *woken) {
   if (pipe->selSet) {
     auto *s = MpiIRec<MPI_SEL_REC>(mpiLoc.sels, pipe->selSet);
     if (!s || s->eye != MPI_EYE_SEL) {
-      MPI_ERR(cU("invalid eyecatcher (SelAdm) %lx\n"), s ? static_cast<unsigned long>(s->eye) : 0UL);
+      MPI_ERR(cU("invalid eyecatcher (SelAdm) %lx\n"),
+              s ? static_cast<unsigned long>(s->eye) : 0UL);
       return MPI_ERROR;
     }
     if (std::atomic_ref<int32_t>(s->waiting).exchange(0) == 1) {

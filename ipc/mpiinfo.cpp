@@ -81,8 +81,10 @@ void FillRecord(const MPI_PIPE_REC *p, MPI_PIPE_INFO *r) {
   r->serial = p->serial;
   r->eye = p->eye;
   r->flags = p->flags;
-  if (p->flags & MPI_PF_NAMED) std::memcpy(r->name, p->name, strnlen(p->name, sizeof r->name - 1));
-  else std::memcpy(r->name, "ANON", 4);
+  if (p->flags & MPI_PF_NAMED)
+    std::memcpy(r->name, p->name, strnlen(p->name, sizeof r->name - 1));
+  else
+    std::memcpy(r->name, "ANON", 4);
   r->index = p->index;
   r->tag = p->tag;
   r->error = p->error;
@@ -142,12 +144,14 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
     Rule(t);
     t.Add(cU("MPI Summary \n"));
     Rule(t);
-    t.Add(cU("max. Pipes = %ld / used = %ld\nmax. Buffers = %ld   (buffer size = %ld)\nused = %ld / peak = %ld / free = "
-             "%ld (non reserevd)\nreserved = %ld \ndynamic quota = %ld%% (of current non-reserved free space)\n"),
-          static_cast<long>(a->maxPipes), static_cast<long>(a->usedPipes), static_cast<long>(a->totalBufs),
-          static_cast<long>(a->bufRecSize), static_cast<long>(a->usedBufs), static_cast<long>(a->peakBufs),
-          static_cast<long>(a->nonReservedBufs) - a->usedBufs, static_cast<long>(a->reservedBufs),
-          static_cast<long>(a->quota));
+    t.Add(
+        cU("max. Pipes = %ld / used = %ld\nmax. Buffers = %ld   (buffer size = %ld)\nused = %ld / peak = %ld / free = "
+           "%ld (non reserevd)\nreserved = %ld \ndynamic quota = %ld%% (of current non-reserved free space)\n"),
+        static_cast<long>(a->maxPipes), static_cast<long>(a->usedPipes),
+        static_cast<long>(a->totalBufs), static_cast<long>(a->bufRecSize),
+        static_cast<long>(a->usedBufs), static_cast<long>(a->peakBufs),
+        static_cast<long>(a->nonReservedBufs) - a->usedBufs, static_cast<long>(a->reservedBufs),
+        static_cast<long>(a->quota));
     Rule(t);
     t.Add(cU("MPI Pipes \n"));
     Rule(t);
@@ -190,11 +194,12 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
       std::memcpy(name, p->name, MPI_MAX_NAME);
       SysToUc uname(name);
       int32_t rec = mpiLoc.recSize;
-      t.Add(cU("MPI<%lx>: %x '%s' %ld %d %x %d %d %ld(%ld) %d(%d) %d(%d)\n"), static_cast<unsigned long>(p->serial),
-            static_cast<unsigned>(p->eye), (p->flags & MPI_PF_NAMED) ? uname.c_str() : cU("ANON"),
-            static_cast<long>(p->index), p->tag, static_cast<unsigned>(p->flags), p->error, p->flushed,
-            static_cast<long>(p->held / rec), static_cast<long>(p->limit / rec), p->rdOpen, p->rdOwner, p->wrOpen,
-            p->wrOwner);
+      t.Add(cU("MPI<%lx>: %x '%s' %ld %d %x %d %d %ld(%ld) %d(%d) %d(%d)\n"),
+            static_cast<unsigned long>(p->serial), static_cast<unsigned>(p->eye),
+            (p->flags & MPI_PF_NAMED) ? uname.c_str() : cU("ANON"), static_cast<long>(p->index),
+            p->tag, static_cast<unsigned>(p->flags), p->error, p->flushed,
+            static_cast<long>(p->held / rec), static_cast<long>(p->limit / rec), p->rdOpen,
+            p->rdOwner, p->wrOpen, p->wrOwner);
     }
     if (recs) {
       if (static_cast<size_t>(n) >= room) {

@@ -14,20 +14,20 @@
 // attach. Every look-up uses these copies, never the table header in the
 // area, which another process may have damaged.
 struct MpiTab {
-  FT_TABLE *ft;      // this process's address of the table
-  int32_t off;       // table offset in the area
-  int32_t count;     // records
-  int32_t slot;      // slot size
-  int32_t recSize;   // record size
+  FT_TABLE *ft;     // this process's address of the table
+  int32_t off;      // table offset in the area
+  int32_t count;    // records
+  int32_t slot;     // slot size
+  int32_t recSize;  // record size
 };
 
 enum MpiState : int { MPI_ST_NONE = 0, MPI_ST_READY = 1, MPI_ST_CLEANED = 2 };
 
 struct MpiLocal {
   std::atomic<int> state{MPI_ST_NONE};
-  char *adm = nullptr;     // mpiLocAdm
-  char *heap = nullptr;    // mpiHeapAdm: the area when it is process memory
-  size_t size = 0;         // bytes of the area
+  char *adm = nullptr;   // mpiLocAdm
+  char *heap = nullptr;  // mpiHeapAdm: the area when it is process memory
+  size_t size = 0;       // bytes of the area
   MpiTab pipes{}, bufs{}, evts{}, sels{};
   int32_t cap = 0, recSize = 0;
   bool noEvents = false;
@@ -106,8 +106,8 @@ void MpiIEvtCloseAll(int *rc);
 
 // Frees a buffer of the pipe (pipe mutex held): its charge, the pool, and
 // at most one writer woken. *woken carries over between calls of one loop.
-int MpiIFreeBuffer(MPI_PIPE_REC *pipe, int32_t limit, MPI_BUF_REC *buf, int *used_before, bool *woken,
-                   int32_t *other_serial);
+int MpiIFreeBuffer(MPI_PIPE_REC *pipe, int32_t limit, MPI_BUF_REC *buf, int *used_before,
+                   bool *woken, int32_t *other_serial);
 // Frees every buffer of the pipe (pipe mutex held).
 int MpiIFreeAllBuffers(MPI_PIPE_REC *pipe);
 
@@ -130,9 +130,15 @@ inline void MpiIAdd(int32_t &field, int32_t d) {
 // A pipe's flags word: the memory-wait bit of a queued pipe is cleared by
 // whoever frees a buffer, under MPIBUF and not the pipe's own mutex.
 inline int32_t MpiIFlags(MPI_PIPE_REC *p) { return std::atomic_ref<int32_t>(p->flags).load(); }
-inline void MpiIFlagSet(MPI_PIPE_REC *p, int32_t f) { std::atomic_ref<int32_t>(p->flags).fetch_or(f); }
-inline void MpiIFlagClr(MPI_PIPE_REC *p, int32_t f) { std::atomic_ref<int32_t>(p->flags).fetch_and(~f); }
-inline MPI_PIPE_REC *MpiIPipeAt(int index) { return static_cast<MPI_PIPE_REC *>(MpiIRecAt(mpiLoc.pipes, index)); }
+inline void MpiIFlagSet(MPI_PIPE_REC *p, int32_t f) {
+  std::atomic_ref<int32_t>(p->flags).fetch_or(f);
+}
+inline void MpiIFlagClr(MPI_PIPE_REC *p, int32_t f) {
+  std::atomic_ref<int32_t>(p->flags).fetch_and(~f);
+}
+inline MPI_PIPE_REC *MpiIPipeAt(int index) {
+  return static_cast<MPI_PIPE_REC *>(MpiIRecAt(mpiLoc.pipes, index));
+}
 
 // Forgets this process's view of the area without touching it, as a fresh
 // process starts (for forked test children).

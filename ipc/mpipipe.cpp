@@ -148,10 +148,14 @@ bool MpiIQueueRemove(MPI_PIPE_REC *p) {
   MPI_PIPE_REC *prev = p->wqPrev ? MpiIRec<MPI_PIPE_REC>(mpiLoc.pipes, p->wqPrev) : nullptr;
   MPI_PIPE_REC *next = p->wqNext ? MpiIRec<MPI_PIPE_REC>(mpiLoc.pipes, p->wqNext) : nullptr;
   if ((p->wqPrev && !prev) || (p->wqNext && !next)) return false;
-  if (prev) prev->wqNext = p->wqNext;
-  else if (a->waitHead == self) a->waitHead = p->wqNext;
-  if (next) next->wqPrev = p->wqPrev;
-  else if (a->waitTail == self) a->waitTail = p->wqPrev;
+  if (prev)
+    prev->wqNext = p->wqNext;
+  else if (a->waitHead == self)
+    a->waitHead = p->wqNext;
+  if (next)
+    next->wqPrev = p->wqPrev;
+  else if (a->waitTail == self)
+    a->waitTail = p->wqPrev;
   p->wqPrev = p->wqNext = 0;
   MpiIFlagClr(p, MPI_PF_MEMWAIT);
   return true;
@@ -164,8 +168,10 @@ bool MpiIQueueAppend(MPI_PIPE_REC *p) {
   if (a->waitTail && !tail) return false;
   p->wqPrev = a->waitTail;
   p->wqNext = 0;
-  if (tail) tail->wqNext = self;
-  else a->waitHead = self;
+  if (tail)
+    tail->wqNext = self;
+  else
+    a->waitHead = self;
   a->waitTail = self;
   MpiIFlagSet(p, MPI_PF_MEMWAIT);
   return true;
@@ -189,7 +195,8 @@ int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
     if (found >= 0) {
       *index = found;
       int rc = MpiIUnlock(&a->glob);
-      MPI_TRC(cU("MPI:%ld create pipe %p %d\n"), static_cast<long>(found), static_cast<void *>(MpiIPipeAt(found)), 0);
+      MPI_TRC(cU("MPI:%ld create pipe %p %d\n"), static_cast<long>(found),
+              static_cast<void *>(MpiIPipeAt(found)), 0);
       return rc != MPI_OK ? rc : MPI_EXISTS;
     }
   }
@@ -251,7 +258,8 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
     int32_t &owner = writer ? p->wrOwner : p->rdOwner;
     if (open > 0) {
       rc = MPI_EXISTS;
-      MPI_TRC(writer ? cU("MPI Pipe already open for writing\n") : cU("MPI Pipe already open for reading\n"));
+      MPI_TRC(writer ? cU("MPI Pipe already open for writing\n")
+                     : cU("MPI Pipe already open for reading\n"));
     } else {
       MpiIAdd(open, 1);
       owner = MtxMyCid;
@@ -279,8 +287,9 @@ int MpiClose(MPI_HDL handle, int options) {
   bool writer = handle.mode & 1;
   int32_t &open = writer ? p->wrOpen : p->rdOpen;
   if (open <= 0) {
-    MPI_ERR(writer ? cU("handle not open for writing %lx\n") : cU("handle not open for reading %lx\n"),
-            static_cast<unsigned long>(handle.index));
+    MPI_ERR(
+        writer ? cU("handle not open for writing %lx\n") : cU("handle not open for reading %lx\n"),
+        static_cast<unsigned long>(handle.index));
     rc = MPI_EINTERNAL;
   } else if ((open -= 1) == 0) {
     (writer ? p->wrOwner : p->rdOwner) = -1;
@@ -302,8 +311,8 @@ int MpiClose(MPI_HDL handle, int options) {
   }
   MPI_TRC(cU("MPI<%lx>%lx#%d Close( %lx ) opt=%x del=%d( %d %d ) wakeup=%d-> %s\n"),
           static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0,
-          static_cast<unsigned long>(handle.index), static_cast<unsigned>(options), del ? 1 : 0, rd, wr, wake,
-          MpiGetErrInfo(rc));
+          static_cast<unsigned long>(handle.index), static_cast<unsigned>(options), del ? 1 : 0, rd,
+          wr, wake, MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -338,7 +347,8 @@ int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int option
   rc = MpiIPipeLeave(p, rc);
   MPI_TRC(cU("MPI<%lx>%lx#%d MpiForceClose( id=%lx mode=%d owner=%d ) opt=%x wakeup=%d-> %s\n"),
           static_cast<unsigned long>(p->serial), static_cast<unsigned long>(index), p->opCount,
-          static_cast<unsigned long>(index), side, owner, static_cast<unsigned>(options), wake, MpiGetErrInfo(rc));
+          static_cast<unsigned long>(index), side, owner, static_cast<unsigned>(options), wake,
+          MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -356,8 +366,9 @@ int MpiDelete(const ZOR_UC *name, int index) {
   }
   MpiIAdd(p->opCount, 1);
   if (p->rdWait || p->wrWait || p->rdOpen || p->wrOpen)
-    MPI_SUM(cU("WARNING: MPI Pipe %ld still in use %d %d %d(%d) %d(%d)\n"), static_cast<long>(index), p->rdWait,
-            p->wrWait, p->rdOpen, p->rdOwner, p->wrOpen, p->wrOwner);
+    MPI_SUM(cU("WARNING: MPI Pipe %ld still in use %d %d %d(%d) %d(%d)\n"),
+            static_cast<long>(index), p->rdWait, p->wrWait, p->rdOpen, p->rdOwner, p->wrOpen,
+            p->wrOwner);
   WakeWriter(p, false);
   MpiIWakeupReader(p, nullptr);
   // Out of the wait queue too: a freed record must not stay linked there.
@@ -374,7 +385,8 @@ int MpiDelete(const ZOR_UC *name, int index) {
   int rrc = Release(p);
   if (rc == MPI_OK) rc = rrc;
   MPI_TRC(cU("MPI<%lx>%lx#%d Delete( %lx ) -> %s\n"), static_cast<unsigned long>(p->serial),
-          static_cast<unsigned long>(index), p->opCount, static_cast<unsigned long>(index), MpiGetErrInfo(rc));
+          static_cast<unsigned long>(index), p->opCount, static_cast<unsigned long>(index),
+          MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -503,8 +515,8 @@ int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
   bool forced = false;
   if (MtxLock(&p->mtx, timeout_ms) != MTX_OK) {
     if (!(flags & MPI_CHECK_RECOVER)) return MPI_ELOCK;
-    MPI_ERR(cU("cleanup bad mutex lock after timeout for MPI<%lx> %d\n"), static_cast<unsigned long>(handle.index),
-            timeout_ms);
+    MPI_ERR(cU("cleanup bad mutex lock after timeout for MPI<%lx> %d\n"),
+            static_cast<unsigned long>(handle.index), timeout_ms);
     int frc = MtxForce(&p->mtx, MTX_LOCKED, MtxMyCid);
     if (frc != MTX_OK) {
       MPI_ERR(cU("MtxForce() failed %d\n"), frc);
@@ -521,7 +533,8 @@ int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
   }
   rc = MpiIPipeLeave(p, rc);
   MPI_TRC(cU("MPI<%lx>%lx#%d Check %x -> %s\n"), static_cast<unsigned long>(handle.serial),
-          static_cast<unsigned long>(handle.index), p->opCount, static_cast<unsigned>(flags), MpiGetErrInfo(rc));
+          static_cast<unsigned long>(handle.index), p->opCount, static_cast<unsigned>(flags),
+          MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -549,8 +562,8 @@ int MpiForceCancelAll() {
     }
     MPI_TRC(cU("cleaning up MPI<%lx>\n"), static_cast<unsigned long>(p->index));
     if (MtxLock(&p->mtx, kRecoverWaitMs) != MTX_OK) {
-      MPI_ERR(cU("cleanup bad mutex lock after timeout for MPI<%lx> %d\n"), static_cast<unsigned long>(p->index),
-              kRecoverWaitMs);
+      MPI_ERR(cU("cleanup bad mutex lock after timeout for MPI<%lx> %d\n"),
+              static_cast<unsigned long>(p->index), kRecoverWaitMs);
       int prc = MtxForce(&p->mtx, MTX_LOCKED, MTX_ANONYMOUS);
       if (prc != MTX_OK) {
         MPI_ERR(cU("MtxForce() failed %d\n"), prc);

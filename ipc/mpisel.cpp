@@ -31,7 +31,8 @@ int EnterSet(MPI_HDL h, MPI_SEL_REC **set) {
   if (MpiILock(&s->mtx) != MPI_OK) return MPI_ELOCK;
   rc = MpiICompare(h, s->eye, s->serial, MPI_EYE_SEL);
   if (rc == MPI_OK && s->builder != static_cast<int32_t>(getpid())) {
-    MPI_ERR(cU("select set %lx belongs to process %d\n"), static_cast<unsigned long>(h.index), s->builder);
+    MPI_ERR(cU("select set %lx belongs to process %d\n"), static_cast<unsigned long>(h.index),
+            s->builder);
     rc = MPI_EINVARG;
   }
   if (MpiIUnlock(&s->mtx) != MPI_OK && rc == MPI_OK) rc = MPI_ELOCK;
@@ -50,8 +51,10 @@ MPI_SEL_ELEM *Find(MPI_SEL_REC *s, MPI_HDL pipe) {
 }
 
 void Unlink(MPI_SEL_REC *s, MPI_SEL_ELEM *e) {
-  if (e->prev) e->prev->next = e->next;
-  else s->members = e->next;
+  if (e->prev)
+    e->prev->next = e->next;
+  else
+    s->members = e->next;
   if (e->next) e->next->prev = e->prev;
   if (s->cursor == e) s->cursor = nullptr;
   std::free(e);
@@ -62,20 +65,22 @@ int BindPipe(MPI_SEL_REC *s, MPI_HDL pipe, bool set, int events) {
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(pipe, &p);
   if (rc != MPI_OK) return rc;
-  if (set) p->selMask |= events;
-  else p->selMask &= ~events;
+  if (set)
+    p->selMask |= events;
+  else
+    p->selMask &= ~events;
   p->selSet = p->selMask ? MpiIOffOf(s) : 0;
   return MpiIPipeLeave(p, MPI_OK);
 }
 
 }  // namespace
 
-int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, MPI_HDL pipe, int events,
-                        void *user) {
+int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, MPI_HDL pipe,
+                        int events, void *user) {
   if (!set_or_clear) {
     if (!member) {
-      MPI_ERR(cU("MpiSelSet/Clear() MPI %lx not in select set %lx\n"), static_cast<unsigned long>(pipe.index),
-              static_cast<unsigned long>(s->index));
+      MPI_ERR(cU("MpiSelSet/Clear() MPI %lx not in select set %lx\n"),
+              static_cast<unsigned long>(pipe.index), static_cast<unsigned long>(s->index));
       return MPI_EINVARG;
     }
     member->events &= ~static_cast<uint32_t>(events);
@@ -86,7 +91,8 @@ int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, 
   } else {
     auto *e = static_cast<MPI_SEL_ELEM *>(std::calloc(1, sizeof(MPI_SEL_ELEM)));
     if (!e) {
-      MPI_ERR(cU("MpiSelSet/Clear() malloc(%lu) failed\n"), static_cast<unsigned long>(sizeof(MPI_SEL_ELEM)));
+      MPI_ERR(cU("MpiSelSet/Clear() malloc(%lu) failed\n"),
+              static_cast<unsigned long>(sizeof(MPI_SEL_ELEM)));
       return MPI_ENOMEM;
     }
     e->pipe = pipe;
@@ -100,7 +106,8 @@ int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, 
   int rc = BindPipe(s, pipe, set_or_clear != 0, events);
   MPI_TRC(cU("MPI<%lx>%lx#%d Sel%s %lx %x %p -> %s\n"), static_cast<unsigned long>(pipe.serial),
           static_cast<unsigned long>(pipe.index), 0, set_or_clear ? cU("Set") : cU("Clear"),
-          static_cast<unsigned long>(s->index), static_cast<unsigned>(events), user, MpiGetErrInfo(rc));
+          static_cast<unsigned long>(s->index), static_cast<unsigned>(events), user,
+          MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -171,7 +178,8 @@ int MpiSelCreateSet(MPI_HDL *set) {
       UnlockSelTable();
     }
   }
-  MPI_TRC(cU("MpiSelCreateSet( ) %lx -> %s\n"), static_cast<unsigned long>(index), MpiGetErrInfo(rc));
+  MPI_TRC(cU("MpiSelCreateSet( ) %lx -> %s\n"), static_cast<unsigned long>(index),
+          MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -196,7 +204,8 @@ int MpiSelClearSet(MPI_HDL set) {
   int rc = EnterSet(set, &s);
   if (rc != MPI_OK) return rc;
   rc = ClearMembers(s);
-  MPI_TRC(cU("MpiSelClearSet( %lx ) -> %s\n"), static_cast<unsigned long>(set.index), MpiGetErrInfo(rc));
+  MPI_TRC(cU("MpiSelClearSet( %lx ) -> %s\n"), static_cast<unsigned long>(set.index),
+          MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -226,7 +235,8 @@ int MpiSelDeleteSet(MPI_HDL set) {
     MpiIFtRelease(mpiLoc.sels, s, false);
     UnlockSelTable();
   }
-  MPI_TRC(cU("MpiSelDeleteSet( %lx ) -> %s\n"), static_cast<unsigned long>(set.index), MpiGetErrInfo(rc));
+  MPI_TRC(cU("MpiSelDeleteSet( %lx ) -> %s\n"), static_cast<unsigned long>(set.index),
+          MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -238,7 +248,8 @@ bool Poll(MPI_SEL_REC *s) {
   for (MPI_SEL_ELEM *e = s->members; e; e = e->next) {
     char *data;
     size_t len;
-    int r = MpiIGetInbuf(e->pipe, -1, MPI_GET_PEEK | MPI_GET_SELECT, MPI_NO_WAIT, nullptr, nullptr, &data, &len);
+    int r = MpiIGetInbuf(e->pipe, -1, MPI_GET_PEEK | MPI_GET_SELECT, MPI_NO_WAIT, nullptr, nullptr,
+                         &data, &len);
     if (r != MPI_EAGAIN) {
       e->result = r;
       if (!s->cursor) s->cursor = e;
@@ -258,7 +269,8 @@ int MpiSelSelect(MPI_HDL set, int timeout) {
       rc = MPI_OK;
       break;
     }
-    MPI_TRC(cU("MpiSelect: %d %s\n"), 0, timeout ? cU("waiting for events") : cU("polling for events"));
+    MPI_TRC(cU("MpiSelect: %d %s\n"), 0,
+            timeout ? cU("waiting for events") : cU("polling for events"));
     if (timeout == MPI_NO_WAIT) {
       rc = MPI_EAGAIN;
       break;
@@ -269,8 +281,8 @@ int MpiSelSelect(MPI_HDL set, int timeout) {
       break;
     }
   }
-  MPI_TRC(cU("MpiSelSelect( %lx %ld ) -> %s\n"), static_cast<unsigned long>(set.index), static_cast<long>(timeout),
-          MpiGetErrInfo(rc));
+  MPI_TRC(cU("MpiSelSelect( %lx %ld ) -> %s\n"), static_cast<unsigned long>(set.index),
+          static_cast<long>(timeout), MpiGetErrInfo(rc));
   return rc;
 }
 

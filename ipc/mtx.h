@@ -36,14 +36,20 @@ enum : int {
 };
 
 enum : int {
-  MTX_UNLOCKED = 0,     // MtxForce states
+  MTX_UNLOCKED = 0,  // MtxForce states
   MTX_LOCKED = 1,
   MTX_ANONYMOUS = -2,   // caller id of nobody in particular
   MTX_FREE_OWNER = -1,  // owner of a free record
 };
 
 // Implementation codes of MtxInit.
-enum : int { MTX_IMPL_SPIN = 0, MTX_IMPL_NONE = 1, MTX_IMPL_SPIN2 = 2, MTX_IMPL_SEMA = 3, MTX_IMPL_OLD = 4 };
+enum : int {
+  MTX_IMPL_SPIN = 0,
+  MTX_IMPL_NONE = 1,
+  MTX_IMPL_SPIN2 = 2,
+  MTX_IMPL_SEMA = 3,
+  MTX_IMPL_OLD = 4
+};
 // MtxInit flags.
 enum : int { MTX_FLAG_STATISTICS = 1, MTX_FLAG_NOT_RECURSIVE = 2 };
 
@@ -68,7 +74,7 @@ static_assert(sizeof(MTX_REC) == 44);
 struct MTX_STATISTICS {
   char name[9];
   uint64_t requests;
-  uint64_t reserved;    // left untouched
+  uint64_t reserved;  // left untouched
   uint64_t collisions;
   uint64_t waits;
 };
@@ -108,7 +114,8 @@ extern MTX_SYNC_FN MtxMemsync;
 
 // Process settings (set at start-up, read without lock).
 extern int MtxMyCid;
-extern int mtxSpinCount, mtxIntSpinCount, mtxYieldCount, mtxWaitWarnTimeMs, mtxRecursive, mtxStatistics;
+extern int mtxSpinCount, mtxIntSpinCount, mtxYieldCount, mtxWaitWarnTimeMs, mtxRecursive,
+    mtxStatistics;
 extern FILE *mtxTrc;
 
 void MtxSetSpinCount(int n);
@@ -117,8 +124,9 @@ int MtxSetWaitWarningTimeout(int seconds);
 void MtxSetStatisticOptions(int options);
 int MtxSetTraceFile(FILE *handle);
 // Null arguments keep their pointer. MTX_OK.
-int MtxSetCriticalSectionTrackPtr(int *count, const char **tag, int *rw_excl_count, const char **rw_excl_tag,
-                                  int *rw_shrd_count, const char **rw_shrd_tag);
+int MtxSetCriticalSectionTrackPtr(int *count, const char **tag, int *rw_excl_count,
+                                  const char **rw_excl_tag, int *rw_shrd_count,
+                                  const char **rw_shrd_tag);
 // Waits 100 microseconds / `micros` microseconds. MTX_OK or MTX_ESYSCALL.
 int MtxYield();
 int MtxMicrosleep(long micros);

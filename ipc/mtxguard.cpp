@@ -28,20 +28,23 @@ int MtxIGuardTakeContended(uint32_t *word, uint32_t cur) {
   for (;;) {
     if (cur == 0) {
       // Someone may be asleep: keep the mark so that our release wakes them.
-      if (w.compare_exchange_strong(cur, me | MTX_GUARD_WAITERS, std::memory_order_acquire)) return MTX_OK;
+      if (w.compare_exchange_strong(cur, me | MTX_GUARD_WAITERS, std::memory_order_acquire))
+        return MTX_OK;
       continue;
     }
     uint32_t holder = cur & ~MTX_GUARD_WAITERS;
     if (holder != me && !IpcPProcessAlive(holder)) {
       // The holder died inside its update; the record is as it left it.
       if (w.compare_exchange_strong(cur, me | MTX_GUARD_WAITERS, std::memory_order_acquire)) {
-        DPTRCWARN(ipc_tf, cU("mutex guard %p taken over from ended process %u"), static_cast<void *>(word), holder);
+        DPTRCWARN(ipc_tf, cU("mutex guard %p taken over from ended process %u"),
+                  static_cast<void *>(word), holder);
         return MTX_OK;
       }
       continue;
     }
     if (IpcPNowMs() >= deadline) {
-      DPTRCERR(ipc_tf, cU("mutex guard %p held by process %u too long"), static_cast<void *>(word), holder);
+      DPTRCERR(ipc_tf, cU("mutex guard %p held by process %u too long"), static_cast<void *>(word),
+               holder);
       return MTX_ENOTAVAIL;
     }
     if (!(cur & MTX_GUARD_WAITERS) &&

@@ -9,15 +9,16 @@
 #include "ipc/semp.h"
 
 int MtxMyCid = MTX_ANONYMOUS;
-int mtxSpinCount = 100, mtxIntSpinCount = 30, mtxYieldCount = 30, mtxWaitWarnTimeMs = 900000, mtxRecursive = 1,
-    mtxStatistics = 0;
+int mtxSpinCount = 100, mtxIntSpinCount = 30, mtxYieldCount = 30, mtxWaitWarnTimeMs = 900000,
+    mtxRecursive = 1, mtxStatistics = 0;
 FILE *mtxTrc = nullptr;
 
 namespace {
 
 int mtxInitDone = 0, mtxImplSetDone = 0;
 
-int mtxCSTrackDefault = 1000000000, mtxCSTrackRwExclDefault = 1000000000, mtxCSTrackRwShrdDefault = 1000000000;
+int mtxCSTrackDefault = 1000000000, mtxCSTrackRwExclDefault = 1000000000,
+    mtxCSTrackRwShrdDefault = 1000000000;
 const char *mtxCSTrackTagDefault = nullptr;
 
 // Before MtxInit every pointer answers "not available" instead of jumping
@@ -35,8 +36,8 @@ void NoSync() {}
 }  // namespace
 
 MtxITrackSlots mtxCSTrack[3] = {{&mtxCSTrackDefault, &mtxCSTrackTagDefault},
-                                 {&mtxCSTrackRwExclDefault, &mtxCSTrackTagDefault},
-                                 {&mtxCSTrackRwShrdDefault, &mtxCSTrackTagDefault}};
+                                {&mtxCSTrackRwExclDefault, &mtxCSTrackTagDefault},
+                                {&mtxCSTrackRwShrdDefault, &mtxCSTrackTagDefault}};
 
 MTX_OPEN_FN MtxOpen = RefuseOpen;
 MTX_CLOSE_FN MtxClose = RefuseClose;
@@ -52,7 +53,8 @@ const MtxImpl mtx_sema = {RefuseStartup, RefuseOpen, RefuseClose, RefuseLock,
                           RefuseRec,     RefuseRec,  RefuseForce, RefuseInfo};
 
 int MtxInit(int cid, int code, int flags) {
-  DPTRC_IF(ct_level >= DPTRC_ERR, ipc_tf, cU("MtxInit: %d %d %x\n"), cid, code, static_cast<unsigned>(flags));
+  DPTRC_IF(ct_level >= DPTRC_ERR, ipc_tf, cU("MtxInit: %d %d %x\n"), cid, code,
+           static_cast<unsigned>(flags));
   mtxStatistics = flags & MTX_FLAG_STATISTICS ? 1 : 0;
   mtxRecursive = flags & MTX_FLAG_NOT_RECURSIVE ? 0 : 1;
   if (code > MTX_IMPL_OLD || code < 0) {
@@ -60,7 +62,9 @@ int MtxInit(int cid, int code, int flags) {
     return MTX_EINVAL;
   }
   if (code == MTX_IMPL_NONE) return MTX_ENOTAVAIL;
-  const MtxImpl &impl = code == MTX_IMPL_SEMA ? mtx_sema : code == MTX_IMPL_OLD ? mtx_old : mtx_spin;
+  const MtxImpl &impl = code == MTX_IMPL_SEMA  ? mtx_sema
+                        : code == MTX_IMPL_OLD ? mtx_old
+                                               : mtx_spin;
   MtxOpen = impl.open;
   MtxClose = impl.close;
   MtxLock = impl.lock;
@@ -111,8 +115,9 @@ void SetTrackSlots(MtxITrackSlots &slots, int *count, const char **tag) {
 }
 }  // namespace
 
-int MtxSetCriticalSectionTrackPtr(int *count, const char **tag, int *rw_excl_count, const char **rw_excl_tag,
-                                  int *rw_shrd_count, const char **rw_shrd_tag) {
+int MtxSetCriticalSectionTrackPtr(int *count, const char **tag, int *rw_excl_count,
+                                  const char **rw_excl_tag, int *rw_shrd_count,
+                                  const char **rw_shrd_tag) {
   SetTrackSlots(mtxCSTrack[MTX_TRACK_PLAIN], count, tag);
   SetTrackSlots(mtxCSTrack[MTX_TRACK_RW_EXCL], rw_excl_count, rw_excl_tag);
   SetTrackSlots(mtxCSTrack[MTX_TRACK_RW_SHRD], rw_shrd_count, rw_shrd_tag);
@@ -122,7 +127,8 @@ int MtxSetCriticalSectionTrackPtr(int *count, const char **tag, int *rw_excl_cou
 int MtxMicrosleep(long micros) {
   if (IpcPMicroSleep(micros) == 0 || errno == EINTR) return MTX_OK;
   int e = errno;
-  DPTRCERR(ipc_tf, cU("select( 0, NULL, NULL, NULL, %p ) failed, errno=%d\n"), static_cast<void *>(&micros), e);
+  DPTRCERR(ipc_tf, cU("select( 0, NULL, NULL, NULL, %p ) failed, errno=%d\n"),
+           static_cast<void *>(&micros), e);
   return MTX_ESYSCALL;
 }
 
@@ -200,8 +206,8 @@ int OldClose(MTX_REC *m, int force) {
 
 bool OldCheck(MTX_REC *m) {
   if (MtxILoad(m->eye) == MTX_EYE) return true;
-  DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"), static_cast<unsigned long>(MtxILoad(m->eye)),
-           static_cast<void *>(m));
+  DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"),
+           static_cast<unsigned long>(MtxILoad(m->eye)), static_cast<void *>(m));
   return false;
 }
 
@@ -237,7 +243,8 @@ int OldUnlock(MTX_REC *m) {
   if (rc != MTX_OK) return rc;
   int32_t owner, count;
   do MtxIReadHold(m, &owner, &count);
-  while (!MtxISwapHold(m, owner, count, count > 1 ? owner : MTX_FREE_OWNER, count > 1 ? count - 1 : 0));
+  while (!MtxISwapHold(m, owner, count, count > 1 ? owner : MTX_FREE_OWNER,
+                       count > 1 ? count - 1 : 0));
   return MtxIGuardRelease(&m->guard);
 }
 
@@ -264,4 +271,5 @@ int OldStartup() { return MTX_OK; }
 
 }  // namespace
 
-const MtxImpl mtx_old = {OldStartup, MtxIOpen, OldClose, OldLock, OldTrylock, OldUnlock, OldForce, OldInfo};
+const MtxImpl mtx_old = {OldStartup, MtxIOpen,  OldClose, OldLock,
+                         OldTrylock, OldUnlock, OldForce, OldInfo};

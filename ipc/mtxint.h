@@ -40,7 +40,8 @@ void MtxIGuardWakeAll(uint32_t *word);
 // an uncontended lock.
 inline int MtxIGuardTake(uint32_t *word) {
   uint32_t cur = 0;
-  if (std::atomic_ref<uint32_t>(*word).compare_exchange_strong(cur, IpcPOwnPid(), std::memory_order_acquire))
+  if (std::atomic_ref<uint32_t>(*word).compare_exchange_strong(cur, IpcPOwnPid(),
+                                                               std::memory_order_acquire))
     return MTX_OK;
   return MtxIGuardTakeContended(word, cur);
 }
@@ -70,12 +71,15 @@ inline uint64_t MtxIHoldWord(int32_t owner, int32_t count) {
 }
 // The word overlays two int32_t fields, hence a type that may alias them.
 typedef uint64_t MtxIHoldWordT __attribute__((may_alias));
-inline MtxIHoldWordT *MtxIHoldPtr(MTX_REC *m) { return reinterpret_cast<MtxIHoldWordT *>(&m->owner); }
+inline MtxIHoldWordT *MtxIHoldPtr(MTX_REC *m) {
+  return reinterpret_cast<MtxIHoldWordT *>(&m->owner);
+}
 // One compare-and-swap of the aligned word from (`owner`, `count`).
-inline bool MtxIHoldCas(MTX_REC *m, int32_t owner, int32_t count, int32_t new_owner, int32_t new_count) {
+inline bool MtxIHoldCas(MTX_REC *m, int32_t owner, int32_t count, int32_t new_owner,
+                        int32_t new_count) {
   uint64_t seen = MtxIHoldWord(owner, count);
-  return __atomic_compare_exchange_n(MtxIHoldPtr(m), &seen, MtxIHoldWord(new_owner, new_count), false,
-                                     __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+  return __atomic_compare_exchange_n(MtxIHoldPtr(m), &seen, MtxIHoldWord(new_owner, new_count),
+                                     false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
 inline void MtxIReadHold(MTX_REC *m, int32_t *owner, int32_t *count) {
   if (MtxIHoldWordAligned(m)) {
@@ -89,7 +93,8 @@ inline void MtxIReadHold(MTX_REC *m, int32_t *owner, int32_t *count) {
 }
 // Under the guard: from what MtxIReadHold gave to the new pair; false when a
 // guard-less swap changed them in between (read again and decide anew).
-inline bool MtxISwapHold(MTX_REC *m, int32_t owner, int32_t count, int32_t new_owner, int32_t new_count) {
+inline bool MtxISwapHold(MTX_REC *m, int32_t owner, int32_t count, int32_t new_owner,
+                         int32_t new_count) {
   if (MtxIHoldWordAligned(m)) return MtxIHoldCas(m, owner, count, new_owner, new_count);
   MtxIStore(m->owner, new_owner);
   MtxIStore(m->count, new_count);
@@ -139,7 +144,8 @@ inline void MtxITrackLock(MtxTrack kind, const char *name) {
   MtxITrackSlots &slots = mtxCSTrack[kind];
   std::atomic_ref<int> count(*slots.count.load(std::memory_order_relaxed));
   count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  std::atomic_ref<const char *>(*slots.tag.load(std::memory_order_relaxed)).store(name, std::memory_order_relaxed);
+  std::atomic_ref<const char *>(*slots.tag.load(std::memory_order_relaxed))
+      .store(name, std::memory_order_relaxed);
 }
 inline void MtxITrackUnlock(MtxTrack kind) {
   std::atomic_ref<int> count(*mtxCSTrack[kind].count.load(std::memory_order_relaxed));
@@ -169,7 +175,8 @@ bool MtxIReportDue(uint32_t &threshold, uint32_t requests);
 int MtxICopyStatistics(const char *name, uint32_t &requests, uint32_t &collisions, uint32_t &waits,
                        MTX_STATISTICS *stats);
 // The statistics line to mtxTrc at level 1.
-void MtxIReport(const char *name, const void *rec, uint32_t requests, uint32_t collisions, uint32_t waits);
+void MtxIReport(const char *name, const void *rec, uint32_t requests, uint32_t collisions,
+                uint32_t waits);
 
 // The wait of the spinning locks: rounds of mtxSpinCount unguarded looks,
 // mtxYieldCount rounds ended by a yield, then sleeps from 2 ms growing by

@@ -20,7 +20,9 @@ int IpcPFutexWait(uint32_t *word, uint32_t expected, long timeout_us) {
   return static_cast<int>(syscall(SYS_futex, word, FUTEX_WAIT, expected, &ts, nullptr, 0));
 }
 
-void IpcPFutexWakeAll(uint32_t *word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void IpcPFutexWakeAll(uint32_t *word) {
+  syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 std::atomic<uint32_t> ipc_own_pid{0};
 

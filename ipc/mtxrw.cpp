@@ -41,20 +41,26 @@ int ExclusiveWait(MTX_RW_REC *rw, int timeout_ms, int retry, const ZOR_UC *label
   *expired = false;
   bool registered = false, took = false;
   MtxIWaiter waiter(rw, rw->name, &rw->owner, label, timeout_ms);
-  for (bool last = false;; ) {
+  for (bool last = false;;) {
     if (ExclusiveFree(rw)) {
-      int rc = Guarded(rw, [&] {
-        if (!ExclusiveFree(rw)) return false;
-        if (registered) AddWaiting(rw, -1);
-        return take();
-      }, &took);
+      int rc = Guarded(
+          rw,
+          [&] {
+            if (!ExclusiveFree(rw)) return false;
+            if (registered) AddWaiting(rw, -1);
+            return take();
+          },
+          &took);
       if (rc != MTX_OK || took) return rc;
     }
     if (last) break;
     if (!registered) {
       MtxIBump(rw->collisions);
       if (timeout_ms == 0) return MTX_ETIMEOUT;
-      int rc = Guarded(rw, [&] { AddWaiting(rw, 1); return true; });
+      int rc = Guarded(rw, [&] {
+        AddWaiting(rw, 1);
+        return true;
+      });
       if (rc != MTX_OK) return rc;
       registered = true;
     }
@@ -65,17 +71,24 @@ int ExclusiveWait(MTX_RW_REC *rw, int timeout_ms, int retry, const ZOR_UC *label
     }
     if (rc != MTX_OK) {
       if (rc == MTX_ETIMEOUT) *expired = true;
-      Guarded(rw, [&] { AddWaiting(rw, -1); return true; });
+      Guarded(rw, [&] {
+        AddWaiting(rw, -1);
+        return true;
+      });
       return rc;
     }
   }
   *expired = true;
-  Guarded(rw, [&] { AddWaiting(rw, -1); return true; });
+  Guarded(rw, [&] {
+    AddWaiting(rw, -1);
+    return true;
+  });
   return MTX_ETIMEOUT;
 }
 
 void Report(MTX_RW_REC *rw, bool due) {
-  if (due) MtxIReport(rw->name, rw, MtxILoad(rw->requests), MtxILoad(rw->collisions), MtxILoad(rw->waits));
+  if (due)
+    MtxIReport(rw->name, rw, MtxILoad(rw->requests), MtxILoad(rw->collisions), MtxILoad(rw->waits));
 }
 
 }  // namespace
@@ -108,10 +121,13 @@ int MtxRwExclusiveLock(MTX_RW_REC *rw, int timeout_ms, int retry) {
   if (rc != MTX_OK) return rc;
   MtxIBump(rw->requests);
   bool expired;
-  rc = ExclusiveWait(rw, timeout_ms, retry, cU("WARNING: MtxRwExclusiveLock"), [rw] {
-    MtxIStore(rw->owner, static_cast<int32_t>(MtxMyCid));
-    return true;
-  }, &expired);
+  rc = ExclusiveWait(
+      rw, timeout_ms, retry, cU("WARNING: MtxRwExclusiveLock"),
+      [rw] {
+        MtxIStore(rw->owner, static_cast<int32_t>(MtxMyCid));
+        return true;
+      },
+      &expired);
   if (rc == MTX_OK) MtxITrackLock(MTX_TRACK_RW_EXCL, rw->name);
   return rc;
 }
@@ -124,11 +140,14 @@ int MtxRwSharedLock(MTX_RW_REC *rw, int timeout_ms, int retry) {
   MtxIWaiter waiter(rw, rw->name, &rw->owner, cU("WARNING: MtxRwSharedLock"), timeout_ms);
   for (;;) {
     if (SharedFree(rw)) {
-      rc = Guarded(rw, [rw] {
-        if (!SharedFree(rw)) return false;
-        MtxIStore(rw->shared, MtxILoad(rw->shared) + 1);
-        return true;
-      }, &took);
+      rc = Guarded(
+          rw,
+          [rw] {
+            if (!SharedFree(rw)) return false;
+            MtxIStore(rw->shared, MtxILoad(rw->shared) + 1);
+            return true;
+          },
+          &took);
       if (rc != MTX_OK) return rc;
       if (took) {
         MtxITrackLock(MTX_TRACK_RW_SHRD, rw->name);
@@ -142,8 +161,10 @@ int MtxRwSharedLock(MTX_RW_REC *rw, int timeout_ms, int retry) {
       if (timeout_ms == 0) return MTX_ETIMEOUT;
     }
     rc = waiter.Until([rw] { return SharedFree(rw); }, rw->waits);
-    if (rc == MTX_ETIMEOUT && retry) last = true;
-    else if (rc != MTX_OK) return rc;
+    if (rc == MTX_ETIMEOUT && retry)
+      last = true;
+    else if (rc != MTX_OK)
+      return rc;
   }
 }
 
@@ -167,15 +188,18 @@ int MtxRwSharedUnlock(MTX_RW_REC *rw) {
   int rc = Check(rw);
   if (rc != MTX_OK) return rc;
   bool due = false, released = false;
-  rc = Guarded(rw, [&] {
-    int32_t shared = MtxILoad(rw->shared);
-    if (shared > 0) {
-      MtxIStore(rw->shared, shared - 1);
-      Bump(rw->generation);
-    }
-    due = MtxIReportDue(rw->threshold, MtxILoad(rw->requests));
-    return shared > 0;
-  }, &released);
+  rc = Guarded(
+      rw,
+      [&] {
+        int32_t shared = MtxILoad(rw->shared);
+        if (shared > 0) {
+          MtxIStore(rw->shared, shared - 1);
+          Bump(rw->generation);
+        }
+        due = MtxIReportDue(rw->threshold, MtxILoad(rw->requests));
+        return shared > 0;
+      },
+      &released);
   if (rc != MTX_OK) return rc;
   if (!released) return MTX_RW_NO_SHARED;
   MtxITrackUnlock(MTX_TRACK_RW_SHRD);
@@ -188,12 +212,15 @@ int MtxRwTryPromoteLock(MTX_RW_REC *rw) {
   if (rc != MTX_OK) return rc;
   MtxIBump(rw->requests);
   bool took = false;
-  rc = Guarded(rw, [rw] {
-    if (!NoOwner(rw) || MtxILoad(rw->shared) != 1) return false;
-    MtxIStore(rw->shared, 0);
-    MtxIStore(rw->owner, static_cast<int32_t>(MtxMyCid));
-    return true;
-  }, &took);
+  rc = Guarded(
+      rw,
+      [rw] {
+        if (!NoOwner(rw) || MtxILoad(rw->shared) != 1) return false;
+        MtxIStore(rw->shared, 0);
+        MtxIStore(rw->owner, static_cast<int32_t>(MtxMyCid));
+        return true;
+      },
+      &took);
   if (rc != MTX_OK) return rc;
   if (!took) {
     MtxIBump(rw->collisions);
@@ -211,7 +238,9 @@ int MtxRwForce(MTX_RW_REC *rw, int owner, int set_owner, int shared_delta) {
     Bump(rw->generation);
     if (set_owner) MtxIStore(rw->owner, static_cast<int32_t>(owner));
     long shared = static_cast<long>(MtxILoad(rw->shared)) + shared_delta;
-    MtxIStore(rw->shared, static_cast<int32_t>(shared < 0 ? 0 : shared > INT32_MAX ? INT32_MAX : shared));
+    MtxIStore(rw->shared, static_cast<int32_t>(shared < 0           ? 0
+                                               : shared > INT32_MAX ? INT32_MAX
+                                                                    : shared));
     MtxIStore(rw->waiting_excl, 0);
     return true;
   });
@@ -222,7 +251,8 @@ int MtxRwForceShared(MTX_RW_REC *rw, int timeout_ms) {
   if (rc != MTX_OK) return rc;
   MtxIBump(rw->requests);
   bool expired = false;
-  rc = ExclusiveWait(rw, timeout_ms, 0, cU("WARNING: MtxRwForceShared"), [] { return true; }, &expired);
+  rc = ExclusiveWait(
+      rw, timeout_ms, 0, cU("WARNING: MtxRwForceShared"), [] { return true; }, &expired);
   if (!expired || timeout_ms == 0) return rc;
   // The shared holders did not leave in time: they are taken to be gone.
   return Guarded(rw, [rw] {

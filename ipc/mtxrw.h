@@ -10,14 +10,14 @@
 #include "ipc/mtx.h"
 
 struct MTX_RW_REC {
-  uint32_t eye;          // MTX_EYE while open
-  char name[8];          // set by the caller; not necessarily terminated
-  uint32_t guard;        // the record guard (ipc/mtx.h)
-  int32_t owner;         // exclusive holder's caller id, -1 none
-  uint32_t generation;   // +1 at every unlock that freed a hold and every force
+  uint32_t eye;         // MTX_EYE while open
+  char name[8];         // set by the caller; not necessarily terminated
+  uint32_t guard;       // the record guard (ipc/mtx.h)
+  int32_t owner;        // exclusive holder's caller id, -1 none
+  uint32_t generation;  // +1 at every unlock that freed a hold and every force
   uint32_t requests, collisions, waits, threshold;  // as in MTX_REC
-  int32_t shared;        // shared holders
-  int32_t waiting_excl;  // exclusive requests waiting
+  int32_t shared;                                   // shared holders
+  int32_t waiting_excl;                             // exclusive requests waiting
 };
 static_assert(sizeof(MTX_RW_REC) == 48);
 

@@ -16,7 +16,8 @@ bool Free(MTX_REC *m) { return MtxILoad(m->owner) == MTX_FREE_OWNER; }
 
 // Without the guard: a free record with one swap of its aligned holder word.
 bool TakeFree(MTX_REC *m) {
-  return MtxIHoldWordAligned(m) && MtxIHoldCas(m, MTX_FREE_OWNER, 0, static_cast<int32_t>(MtxMyCid), 1);
+  return MtxIHoldWordAligned(m) &&
+         MtxIHoldCas(m, MTX_FREE_OWNER, 0, static_cast<int32_t>(MtxMyCid), 1);
 }
 
 int SpinOpen(MTX_REC *m, const ZOR_UC *name) { return MtxIOpen(m, name); }
@@ -32,8 +33,10 @@ int SpinClose(MTX_REC *m, int force) {
   int rc = MtxICheck(m);
   if (rc != MTX_OK) return rc;
   if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
-  if (!Free(m)) rc = MTX_EINVAL;
-  else MtxIStore(m->eye, 0u);
+  if (!Free(m))
+    rc = MTX_EINVAL;
+  else
+    MtxIStore(m->eye, 0u);
   MtxIGuardRelease(&m->guard);
   return rc;
 }
@@ -103,12 +106,14 @@ int SpinTrylock(MTX_REC *m) {
   if (rc != MTX_OK) return rc;
   int32_t owner, count;
   do MtxIReadHold(m, &owner, &count);
-  while (count > 0 && !MtxISwapHold(m, owner, count, count == 1 ? MTX_FREE_OWNER : owner, count - 1));
+  while (count > 0 &&
+         !MtxISwapHold(m, owner, count, count == 1 ? MTX_FREE_OWNER : owner, count - 1));
   bool report = count > 0 && mtxStatistics && MtxIReportDue(m->threshold, MtxILoad(m->requests));
   MtxIGuardRelease(&m->guard);
   if (count <= 0) return MTX_ENOTLOCKED;
   MtxITrackUnlock(MTX_TRACK_PLAIN);
-  if (report) MtxIReport(m->name, m, MtxILoad(m->requests), MtxILoad(m->collisions), MtxILoad(m->waits));
+  if (report)
+    MtxIReport(m->name, m, MtxILoad(m->requests), MtxILoad(m->collisions), MtxILoad(m->waits));
   return MTX_OK;
 }
 
@@ -133,7 +138,8 @@ int SpinForce(MTX_REC *m, int state, int owner) {
     return MTX_EINVAL;
   }
   if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
-  MtxISetHold(m, static_cast<int32_t>(state == MTX_LOCKED ? owner : MTX_FREE_OWNER), state == MTX_LOCKED ? 1 : 0);
+  MtxISetHold(m, static_cast<int32_t>(state == MTX_LOCKED ? owner : MTX_FREE_OWNER),
+              state == MTX_LOCKED ? 1 : 0);
   return MtxIGuardRelease(&m->guard);
 }
 
@@ -157,7 +163,8 @@ bool MtxIReportDue(uint32_t &threshold, uint32_t requests) {
   return true;
 }
 
-void MtxIReport(const char *name, const void *rec, uint32_t requests, uint32_t collisions, uint32_t waits) {
+void MtxIReport(const char *name, const void *rec, uint32_t requests, uint32_t collisions,
+                uint32_t waits) {
   if (ct_level < DPTRC_ERR) return;
   // The record keeps its name as up to 8 bytes of 7-bit text.
   ZOR_UC shown[9];
@@ -226,4 +233,5 @@ int MtxSpinSetAttr(MTX_REC *m, int recursive) {
   return MtxIGuardRelease(&m->guard);
 }
 
-const MtxImpl mtx_spin = {SpinStartup, SpinOpen, SpinClose, SpinLock, SpinTrylock, SpinUnlock, SpinForce, SpinInfo};
+const MtxImpl mtx_spin = {SpinStartup, SpinOpen,   SpinClose, SpinLock,
+                          SpinTrylock, SpinUnlock, SpinForce, SpinInfo};

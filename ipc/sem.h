@@ -27,22 +27,22 @@
 #include "zortypes.h"
 
 enum : int {
-  SEM_OK = 0,      // done
-  SEM_ERROR = 1,   // a system call failed, no table, wrong state
-  SEM_INVALID = 2, // invalid key or arguments
-  SEM_BUSY = 11,   // SemRq without wait: the units are not free
+  SEM_OK = 0,       // done
+  SEM_ERROR = 1,    // a system call failed, no table, wrong state
+  SEM_INVALID = 2,  // invalid key or arguments
+  SEM_BUSY = 11,    // SemRq without wait: the units are not free
 };
 
 // Key ranges and table size.
 enum : int {
-  SEM_PR_KEY_MAX = 78,     // highest private key any setting allows
+  SEM_PR_KEY_MAX = 78,  // highest private key any setting allows
   SEM_VR_KEY_LOW = 80,
   SEM_VR_KEY_MAX = 98,
   SEM_GL_KEY_LOW = 1001,
   SEM_GL_KEY_MAX = 1005,
-  SEM_GL_SET_SIZE = 5,     // semaphores in the global set
+  SEM_GL_SET_SIZE = 5,  // semaphores in the global set
   SEM_TABLE_SLOTS = 102,
-  SEM_TOP_OFFSET = 9999,   // global set: OS key bottom + this
+  SEM_TOP_OFFSET = 9999,  // global set: OS key bottom + this
 };
 
 // Reads the settings (every call); sets the table up on the first. SEM_OK.

@@ -16,7 +16,9 @@ std::atomic<bool> guard_open{false};
 
 // The fields live in memory other processes write: every access is atomic.
 long Load(long &field) { return std::atomic_ref<long>(field).load(std::memory_order_acquire); }
-void Store(long &field, long v) { std::atomic_ref<long>(field).store(v, std::memory_order_release); }
+void Store(long &field, long v) {
+  std::atomic_ref<long>(field).store(v, std::memory_order_release);
+}
 
 int OpenGuard() {
   if (guard_open.load(std::memory_order_acquire)) return SEM_OK;
@@ -58,20 +60,23 @@ int Sem2Init(SEM2_LOCK *lock) {
 int Sem2Lock(SEM2_LOCK *lock, unsigned yield) {
   if (ct_level >= DPTRC_FLOW) {
     DpTrcEntry entry;
-    DpTrc(ipc_tf, cU("Sem2Lock: LockObjPtr = %p, Yield = %d\n"), static_cast<void *>(lock), static_cast<int>(yield));
+    DpTrc(ipc_tf, cU("Sem2Lock: LockObjPtr = %p, Yield = %d\n"), static_cast<void *>(lock),
+          static_cast<int>(yield));
     DpTrc(ipc_tf, cU("Sem2Lock: slow semaphore based implementation\n"));
   }
   if (!EyeOk(cU("Sem2Lock"), lock)) return SEM2_BAD_EYE;
   int rc = OpenGuard();
   if (rc != SEM_OK) {
-    DPTRCERR(ipc_tf, cU("Sem2Lock: %p SemInit(%d,..) failed, rtc =%d"), static_cast<void *>(lock), SEM2_GUARD_KEY, rc);
+    DPTRCERR(ipc_tf, cU("Sem2Lock: %p SemInit(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
+             SEM2_GUARD_KEY, rc);
     return SEM2_ERROR;
   }
   int result = SEM2_BUSY;
   if (Load(lock->state) != kLocked) {
     rc = SemRq(SEM2_GUARD_KEY, 1, 1);
     if (rc != SEM_OK) {
-      DPTRCERR(ipc_tf, cU("Sem2Lock: %p SemRq(%d,..) failed, rtc =%d"), static_cast<void *>(lock), SEM2_GUARD_KEY, rc);
+      DPTRCERR(ipc_tf, cU("Sem2Lock: %p SemRq(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
+               SEM2_GUARD_KEY, rc);
       return SEM2_ERROR;
     }
     if (Load(lock->state) == kFree) {
@@ -80,7 +85,8 @@ int Sem2Lock(SEM2_LOCK *lock, unsigned yield) {
     }
     rc = SemRel(SEM2_GUARD_KEY, 1);
     if (rc != SEM_OK)
-      DPTRCERR(ipc_tf, cU("Sem2Lock: %p SemRel(%d,..) failed, rtc =%d"), static_cast<void *>(lock), SEM2_GUARD_KEY, rc);
+      DPTRCERR(ipc_tf, cU("Sem2Lock: %p SemRel(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
+               SEM2_GUARD_KEY, rc);
   }
   if (yield && result == SEM2_BUSY) Sem2Yield();
   return result;
@@ -91,7 +97,8 @@ int Sem2Unlock(SEM2_LOCK *lock) {
   if (!EyeOk(cU("Sem2Unlock"), lock)) return SEM2_BAD_EYE;
   int rc = OpenGuard();
   if (rc != SEM_OK) {
-    DPTRCERR(ipc_tf, cU("Sem2Init: %p SemInit(%d,..) failed, rtc =%d"), static_cast<void *>(lock), SEM2_GUARD_KEY, rc);
+    DPTRCERR(ipc_tf, cU("Sem2Init: %p SemInit(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
+             SEM2_GUARD_KEY, rc);
     return SEM2_ERROR;
   }
   long state = Load(lock->state);
@@ -108,7 +115,8 @@ int Sem2RdState(SEM2_LOCK *lock) {
   if (!EyeOk(cU("Sem2RdState"), lock)) return SEM2_BAD_EYE;
   int rc = OpenGuard();
   if (rc != SEM_OK) {
-    DPTRCERR(ipc_tf, cU("Sem2Init: %p SemInit(%d),.. failed, rtc =%d"), static_cast<void *>(lock), SEM2_GUARD_KEY, rc);
+    DPTRCERR(ipc_tf, cU("Sem2Init: %p SemInit(%d),.. failed, rtc =%d"), static_cast<void *>(lock),
+             SEM2_GUARD_KEY, rc);
     return SEM2_ERROR;
   }
   long state = Load(lock->state);
@@ -121,6 +129,7 @@ int Sem2RdState(SEM2_LOCK *lock) {
 int Sem2Yield() {
   if (IpcPMicroSleep(10) == 0) return SEM2_OK;
   int e = errno;
-  DPTRCERR(ipc_tf, cU("Sem2Yield: select() micro-sleep errno=%d (%s)"), e, SysToUc(strerror(e)).c_str());
+  DPTRCERR(ipc_tf, cU("Sem2Yield: select() micro-sleep errno=%d (%s)"), e,
+           SysToUc(strerror(e)).c_str());
   return SEM2_ERROR;
 }

@@ -11,11 +11,11 @@
 
 enum : int {
   SEM2_OK = 0,
-  SEM2_ERROR = 1,        // the guard semaphore failed, or the state is neither locked nor free
-  SEM2_BAD_EYE = 2,      // the object was never initialised or was overwritten
-  SEM2_BUSY = 3,         // Sem2Lock: held by someone else
-  SEM2_LOCKED = 4,       // Sem2RdState
-  SEM2_FREE = 8,         // Sem2RdState
+  SEM2_ERROR = 1,    // the guard semaphore failed, or the state is neither locked nor free
+  SEM2_BAD_EYE = 2,  // the object was never initialised or was overwritten
+  SEM2_BUSY = 3,     // Sem2Lock: held by someone else
+  SEM2_LOCKED = 4,   // Sem2RdState
+  SEM2_FREE = 8,     // Sem2RdState
 };
 
 // The guard semaphore's key.

@@ -8,9 +8,9 @@
 
 // The current key ranges (set by SemInMgt).
 struct SemRanges {
-  int pr_high = SEM_PR_KEY_MAX;      // private keys 1 .. pr_high
-  int vr_high = SEM_VR_KEY_MAX;      // variable keys 80 .. vr_high
-  int gl_high = SEM_GL_KEY_MAX;      // global keys 1001 .. gl_high
+  int pr_high = SEM_PR_KEY_MAX;  // private keys 1 .. pr_high
+  int vr_high = SEM_VR_KEY_MAX;  // variable keys 80 .. vr_high
+  int gl_high = SEM_GL_KEY_MAX;  // global keys 1001 .. gl_high
 };
 extern SemRanges sem_ranges;
 

@@ -36,16 +36,16 @@ struct SemGlobal {
   bool monitoring_off = false;
   bool single_threaded = false;
   int own_pid = 0;
-  int last_result = 0;        // of the last request's semop: 0 or 1
-  int reinit = -1;            // -1: not decided; 0 forbidden; 1 allowed
+  int last_result = 0;  // of the last request's semop: 0 or 1
+  int reinit = -1;      // -1: not decided; 0 forbidden; 1 allowed
   SEM_CB callbacks[4] = {};
 };
 SemGlobal g;
 
-constexpr int kPrivateSlotBase = -1;    // slot = key - 1
-constexpr int kVariableSlotBase = -2;   // slot = key - 2
-constexpr int kGlobalSlotBase = -904;   // slot = key - 904
-constexpr int kMaxUnits = 32767;        // sem_op is a short
+constexpr int kPrivateSlotBase = -1;   // slot = key - 1
+constexpr int kVariableSlotBase = -2;  // slot = key - 2
+constexpr int kGlobalSlotBase = -904;  // slot = key - 904
+constexpr int kMaxUnits = 32767;       // sem_op is a short
 
 int OsTop() { return IpcIWrapKey(static_cast<long long>(g.os_bottom) + SEM_TOP_OFFSET); }
 
@@ -251,7 +251,8 @@ int SemInMgt() {
   ReadSettings();
   if (!g.set_up) {
     long nr = 0;
-    g.system_nr = SemIParamInt(cU("ZORSYSTEM"), 10, &nr) && nr >= 0 && nr <= 99 ? static_cast<int>(nr) : 0;
+    g.system_nr =
+        SemIParamInt(cU("ZORSYSTEM"), 10, &nr) && nr >= 0 && nr <= 99 ? static_cast<int>(nr) : 0;
     for (SemSlot &s : g.table) s = SemSlot{};
     g.set_up = true;
     g.removed = false;
@@ -347,15 +348,16 @@ int SemRel(int key, unsigned units) {
     return SEM_ERROR;
   }
   if (static_cast<int>(units) != s.state) {
-    DPTRCERR(ipc_tf, cU("SemRel: Inv. Units Parameter. Units %d. Key=%d"), static_cast<int>(units), key);
+    DPTRCERR(ipc_tf, cU("SemRel: Inv. Units Parameter. Units %d. Key=%d"), static_cast<int>(units),
+             key);
     return SEM_INVALID;
   }
   s.state = 0;
   int rc = SEM_OK;
   if (IpcPSemOp(s.handle, SemNumber(key), static_cast<int>(units), SEM_UNDO) != 0) {
     int e = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), e, s.handle, SemNumber(key), static_cast<int>(units),
-             SEM_UNDO);
+    DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), e, s.handle, SemNumber(key),
+             static_cast<int>(units), SEM_UNDO);
     rc = SEM_ERROR;
   }
   DPTRC(3, tf, cU("SemRel( %d, %d ) exit rtc=%d, %luus\n"), key, static_cast<int>(units), rc, 0ul);
@@ -390,7 +392,8 @@ void SemCheckAndRecoverAll() {
     for (int k = r.low; k <= r.high; ++k) {
       SemSlot &s = Slot(k);
       if (!s.open || s.state <= 0) continue;
-      DPTRCWARN(tf, cU("SemCheckAndRecoverAll: found locked %s Semaphore %d -> unlock it"), r.kind, k);
+      DPTRCWARN(tf, cU("SemCheckAndRecoverAll: found locked %s Semaphore %d -> unlock it"), r.kind,
+                k);
       SemRel(k, static_cast<unsigned>(s.state));
     }
 }
@@ -472,7 +475,9 @@ int SemStat2(int key, int *state, int *failed, int *pid, time_t *stamp, int *val
   return SEM_OK;
 }
 
-int SemStat(int key, int *state) { return SemStat2(key, state, nullptr, nullptr, nullptr, nullptr); }
+int SemStat(int key, int *state) {
+  return SemStat2(key, state, nullptr, nullptr, nullptr, nullptr);
+}
 
 int SemSetSingleThreaded(int on) {
   g.single_threaded = on != 0;
@@ -481,8 +486,10 @@ int SemSetSingleThreaded(int on) {
 }
 
 void SemImplReInit(int mode) {
-  if (mode == 0 || mode == 1) g.reinit = mode;
-  else if (g.reinit < 0) g.reinit = 0;
+  if (mode == 0 || mode == 1)
+    g.reinit = mode;
+  else if (g.reinit < 0)
+    g.reinit = 0;
 }
 
 void SemSetCb(SEM_CB try_lock, SEM_CB locked, SEM_CB released, SEM_CB try_error) {
@@ -490,7 +497,8 @@ void SemSetCb(SEM_CB try_lock, SEM_CB locked, SEM_CB released, SEM_CB try_error)
   g.callbacks[1] = locked;
   g.callbacks[2] = released;
   g.callbacks[3] = try_error;
-  DPTRC(2, tf, cU("SemSetCb: set callbacks (tryLockCb/lockedCb/releasedCb/tryErrorCb=%p/%p/%p/%p)\n"),
+  DPTRC(2, tf,
+        cU("SemSetCb: set callbacks (tryLockCb/lockedCb/releasedCb/tryErrorCb=%p/%p/%p/%p)\n"),
         reinterpret_cast<void *>(try_lock), reinterpret_cast<void *>(locked),
         reinterpret_cast<void *>(released), reinterpret_cast<void *>(try_error));
 }

@@ -124,11 +124,11 @@ void SHM_CHK_ESTIM_VS_EFF_SIZE(unsigned pool, unsigned key, long estimated, long
 // its OS key, id and attachments (0 for a pool member). SHM_OK; SHM_ERROR
 // without admin table; SHM_NOT_EXIST with *found_key 0 when none is left or
 // the status could not be read.
-int ShmInfo64(int key, unsigned *found_key, unsigned long *size, void **addr, unsigned long *used, ZOR_UC *map,
-              int *os_key, int *handle, int *attachments);
+int ShmInfo64(int key, unsigned *found_key, unsigned long *size, void **addr, unsigned long *used,
+              ZOR_UC *map, int *os_key, int *handle, int *attachments);
 // The same with size and used as int, capped at 2147483647.
-int ShmInfo(int key, unsigned *found_key, int *size, void **addr, int *used, ZOR_UC *map, int *os_key, int *handle,
-            int *attachments);
+int ShmInfo(int key, unsigned *found_key, int *size, void **addr, int *used, ZOR_UC *map,
+            int *os_key, int *handle, int *attachments);
 // Writes "D%02d.SHM" in the working directory (mode 0600; a symbolic link
 // at that name is not followed): the key (4 bytes), the size (8), the
 // stored length n (8) and the first n bytes, in the machine's byte order.

@@ -111,8 +111,8 @@ long ShmIJavaMachines(long wp_no);
 // The system figures of the last ComputeShmPsizes.
 struct ShmSystemFigures {
   long nr_of_shm, max_nr_of_shm;
-  unsigned long max_size_of_shm, req_size_of_all, req_max_size, req_max_pool, req_non_pool, req_max_non_pool,
-      adv_max_size;
+  unsigned long max_size_of_shm, req_size_of_all, req_max_size, req_max_pool, req_non_pool,
+      req_max_non_pool, adv_max_size;
 };
 ShmSystemFigures ShmISystemFigures();
 bool ShmIEstimatesDone();

@@ -20,7 +20,7 @@ namespace {
 
 constexpr char kEyeText[] = "SHM_EYE_CATCHER";
 constexpr int32_t kChallenged = 1;
-constexpr long kHolderPollMs = 1;   // a live holder carves for microseconds
+constexpr long kHolderPollMs = 1;  // a live holder carves for microseconds
 constexpr long kChallengeMs = 1000;
 
 void RealSleep(long ms) {
@@ -56,7 +56,8 @@ void WriteEye(char *base, long off, int key, int data_offset, int size) {
 // The frame of a block: zero words and the text.
 bool EyeFrameOk(const char *base, long off) {
   static const char zeros[8] = {};
-  return !std::memcmp(base + off, zeros, 8) && !std::memcmp(base + off + SHM_EYE_TEXT, kEyeText, sizeof kEyeText) &&
+  return !std::memcmp(base + off, zeros, 8) &&
+         !std::memcmp(base + off + SHM_EYE_TEXT, kEyeText, sizeof kEyeText) &&
          !std::memcmp(base + off + 24, zeros, 8) && !std::memcmp(base + off + 44, zeros, 8);
 }
 
@@ -102,9 +103,11 @@ void LockTest(int pool, const char *seconds) {
     for (int i = 0; i < 1000 && clock_fn() < end; ++i) {
       int32_t w = word.load(std::memory_order_relaxed);
       if (w == kChallenged)
-        DPTRC(1, ipc_tf, cU("ShmGet: lock challange detected. Pool=%d, Lock=%d\n"), pool, static_cast<int>(w));
+        DPTRC(1, ipc_tf, cU("ShmGet: lock challange detected. Pool=%d, Lock=%d\n"), pool,
+              static_cast<int>(w));
       else if (w != me)
-        DPTRC(1, ipc_tf, cU("ShmGet: lock violation detected. Pool=%d, Lock=%d\n"), pool, static_cast<int>(w));
+        DPTRC(1, ipc_tf, cU("ShmGet: lock violation detected. Pool=%d, Lock=%d\n"), pool,
+              static_cast<int>(w));
     }
     ShmPoolUnlock(static_cast<unsigned>(pool));
   }
@@ -134,8 +137,11 @@ unsigned long CheckedPoolSize(int pool, unsigned long psize, int *row) {
   const ZOR_UC *text = zorgparam(name);
   DPTRC(2, ipc_tf, cU("Profile configuration warning detected, use temporary corrected setup\n"));
   DPTRC(2, ipc_tf, cU("Shared Pool %d: %s = %s (too small)\n"), pool, name, text ? text : cU(""));
-  if (below_default) DPTRC(2, ipc_tf, cU("Shared Pool %d: (%s %lu)\n"), pool, cU("smaller than default"), dflt);
-  if (below_min) DPTRC(2, ipc_tf, cU("Shared Pool %d: (%s %lu)\n"), pool, cU("smaller than min requirement"), min);
+  if (below_default)
+    DPTRC(2, ipc_tf, cU("Shared Pool %d: (%s %lu)\n"), pool, cU("smaller than default"), dflt);
+  if (below_min)
+    DPTRC(2, ipc_tf, cU("Shared Pool %d: (%s %lu)\n"), pool, cU("smaller than min requirement"),
+          min);
   snprintfUc(ignore, sizeof ignore / sizeof ignore[0], cU("%s_ignore_default"), name);
   if (zorgparam(ignore)) return psize;
   if (est > dflt) {
@@ -174,14 +180,16 @@ int AttachPool(int pool, int key, int flag, bool *may_init) {
   } else {
     p = nullptr;
     rc = ShmCreate2(pool, psize, (flag & both) ^ SHM_ATTACH, &p, 1);
-    if (rc == SHM_OK) *may_init = true;
+    if (rc == SHM_OK)
+      *may_init = true;
     else {
       p = nullptr;
       rc = ShmCreate2(pool, psize, both, &p, 1);
     }
   }
   if (rc == SHM_NOT_EXIST) {
-    if (flag & SHM_VERBOSE) DPTRCERR(ipc_tf, cU("ShmGet: Pool not exist. Key=%d Flag=%d"), key, flag);
+    if (flag & SHM_VERBOSE)
+      DPTRCERR(ipc_tf, cU("ShmGet: Pool not exist. Key=%d Flag=%d"), key, flag);
     return rc;
   }
   if (rc != SHM_OK) {
@@ -192,7 +200,8 @@ int AttachPool(int pool, int key, int flag, bool *may_init) {
 }
 
 // Carves the member of `slot` under the lock. SHM_OK with *data_offset.
-int Carve(char *base, unsigned long seg, int pool, int key, int slot, unsigned long size, long *data_offset) {
+int Carve(char *base, unsigned long seg, int pool, int key, int slot, unsigned long size,
+          long *data_offset) {
   int32_t n = Get(base, SHM_POOL_NEXT_FREE), limit = Get(base, SHM_POOL_LIMIT);
   if (n < SHM_POOL_DIR_END || limit < SHM_POOL_DIR_END || static_cast<unsigned long>(limit) > seg) {
     DPTRCERR(ipc_tf, cU("Shared Pool disturbed. Pool=%d Key=%d"), pool, key);
@@ -230,20 +239,25 @@ bool CheckMember(const char *base, unsigned long seg, int pool, int key) {
   ShmDirEntry e = Entry(base, ShmISlot(key));
   bool bad = false;
   if (!Inside(e.lead_offset, SHM_EYE_SIZE, seg) || !EyeFrameOk(base, e.lead_offset) ||
-      Get(base, e.lead_offset + SHM_EYE_KEY) != key || Get(base, e.lead_offset + SHM_EYE_OFFSET) != e.data_offset ||
+      Get(base, e.lead_offset + SHM_EYE_KEY) != key ||
+      Get(base, e.lead_offset + SHM_EYE_OFFSET) != e.data_offset ||
       Get(base, e.lead_offset + SHM_EYE_LENGTH) != e.size) {
     DPTRCERR(ipc_tf, cU("Shared Pool=%d Key=%d EyeBefore Violation"), pool, key);
     return true;
   }
   long gap = static_cast<long>(e.data_offset) - (e.lead_offset + SHM_EYE_SIZE);
-  if (!Inside(e.lead_offset + SHM_EYE_SIZE, gap, seg) || !AllZero(base + e.lead_offset + SHM_EYE_SIZE, gap)) {
-    DPTRCERR(ipc_tf, cU("Shared Pool=%d Key=%d %s"), pool, key, cU("Preceeding Reserved Space Violation"));
+  if (!Inside(e.lead_offset + SHM_EYE_SIZE, gap, seg) ||
+      !AllZero(base + e.lead_offset + SHM_EYE_SIZE, gap)) {
+    DPTRCERR(ipc_tf, cU("Shared Pool=%d Key=%d %s"), pool, key,
+             cU("Preceeding Reserved Space Violation"));
     bad = true;
   }
   if (e.trail_offset && ShmILoc(key).ptr) {
     long long end = static_cast<long long>(e.data_offset) + e.size;
-    if (!Inside(end, e.trail_offset - end, seg) || !AllZero(base + end, static_cast<long>(e.trail_offset - end))) {
-      DPTRCERR(ipc_tf, cU("Shared Pool=%d Key=%d %s"), pool, key, cU("Following Reserved Space Violation"));
+    if (!Inside(end, e.trail_offset - end, seg) ||
+        !AllZero(base + end, static_cast<long>(e.trail_offset - end))) {
+      DPTRCERR(ipc_tf, cU("Shared Pool=%d Key=%d %s"), pool, key,
+               cU("Following Reserved Space Violation"));
       bad = true;
     }
     if (!Inside(e.trail_offset, SHM_EYE_SIZE, seg) || !EyeFrameOk(base, e.trail_offset)) {
@@ -296,7 +310,8 @@ int ShmPoolLock(unsigned pool) {
   const int32_t me = static_cast<int32_t>(IpcPOwnPid());
   for (;;) {
     int32_t cur = 0;
-    if (word.compare_exchange_strong(cur, me, std::memory_order_acquire) || cur == me) return SHM_OK;
+    if (word.compare_exchange_strong(cur, me, std::memory_order_acquire) || cur == me)
+      return SHM_OK;
     if (cur == kChallenged) {
       sleep_fn(kChallengeMs);
       int32_t one = kChallenged;
@@ -308,7 +323,8 @@ int ShmPoolLock(unsigned pool) {
     // live holder keeps the lock however long it takes.
     if (!IpcPProcessAlive(static_cast<uint32_t>(cur))) {
       if (word.compare_exchange_strong(cur, me, std::memory_order_acquire)) {
-        DPTRC(1, ipc_tf, cU("Shared Pool self healing. Lock of ended process %d taken over. Pool=%d\n"),
+        DPTRC(1, ipc_tf,
+              cU("Shared Pool self healing. Lock of ended process %d taken over. Pool=%d\n"),
               static_cast<int>(cur), key);
         return SHM_OK;
       }
@@ -329,7 +345,8 @@ int ShmPoolUnlock(unsigned pool) {
     DPTRC(2, ipc_tf, cU("Shared Pool forced unlock detected. Pool=%d\n"), key);
     return SHM_OK;
   }
-  DPTRCERR(ipc_tf, cU("Shared Pool lock violation detected. Pool=%d Lock=%d"), key, static_cast<int>(cur));
+  DPTRCERR(ipc_tf, cU("Shared Pool lock violation detected. Pool=%d Lock=%d"), key,
+           static_cast<int>(cur));
   return SHM_ERROR;
 }
 
@@ -371,7 +388,8 @@ int ShmIPoolGet(int pool, int key, unsigned long size, int flag, void **addr) {
   long data = 0;
   if (e.data_offset != 0) {
     if (!(flag & SHM_ATTACH)) {
-      if (flag & SHM_VERBOSE) DPTRCERR(ipc_tf, cU("ShmGet: Seg already exist. Key=%d Flag=%d"), key, flag);
+      if (flag & SHM_VERBOSE)
+        DPTRCERR(ipc_tf, cU("ShmGet: Seg already exist. Key=%d Flag=%d"), key, flag);
       return Unlocked(pool, SHM_EXISTS);
     }
     if (size == 0) size = static_cast<unsigned long>(e.size);
@@ -383,14 +401,16 @@ int ShmIPoolGet(int pool, int key, unsigned long size, int flag, void **addr) {
     data = e.data_offset;
   } else {
     if ((flag & (SHM_CREATE | SHM_ATTACH)) == SHM_ATTACH) {
-      if (flag & SHM_VERBOSE) DPTRCERR(ipc_tf, cU("ShmGet: Seg not exist. Key=%d Flag=%d"), key, flag);
+      if (flag & SHM_VERBOSE)
+        DPTRCERR(ipc_tf, cU("ShmGet: Seg not exist. Key=%d Flag=%d"), key, flag);
       return Unlocked(pool, SHM_NOT_EXIST);
     }
     int rc = Carve(base, seg, pool, key, slot, size, &data);
     if (rc != SHM_OK) return Unlocked(pool, rc);
   }
   void *p = base + data;
-  DPTRC(2, ipc_tf, cU("ShmGet( %d, %d, %d, %d, -> 0x%p )\n"), pool, key, static_cast<int>(size), flag, p);
+  DPTRC(2, ipc_tf, cU("ShmGet( %d, %d, %d, %d, -> 0x%p )\n"), pool, key, static_cast<int>(size),
+        flag, p);
   ShmIMemberSizeCheck(pool, key, size);
   ShmPoolUnlock(static_cast<unsigned>(pool));
   ShmIAdm(key) = ShmAdmSlot{pool, pool, size, true};

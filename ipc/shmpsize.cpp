@@ -18,7 +18,8 @@ namespace {
 constexpr int kRows = 125;
 constexpr long kScsaBase = 58900100;
 constexpr int kScsaRow = 121;
-constexpr unsigned long kPoolExtra = 50000000, kMemberExtra = 128, kRound = 2000000, kEmptyPool = 2000000;
+constexpr unsigned long kPoolExtra = 50000000, kMemberExtra = 128, kRound = 2000000,
+                        kEmptyPool = 2000000;
 
 struct PsizeGlobal {
   ShmPsizeRow rows[kRows];
@@ -88,7 +89,8 @@ long SpoolEstimate() {
 bool JavaOn() {
   const ZOR_UC *v = zorgparam(cU("tvxj/enable"));
   if (!v || !zorgparam(cU("rdisp/max_jvm"))) return false;
-  for (const ZOR_UC *word : {cU("enable"), cU("ENABLE"), cU("on"), cU("ON"), cU("activate"), cU("ACTIVATE")})
+  for (const ZOR_UC *word :
+       {cU("enable"), cU("ENABLE"), cU("on"), cU("ON"), cU("activate"), cU("ACTIVATE")})
     if (!strcmpUc(v, word)) return true;
   return false;
 }
@@ -104,8 +106,9 @@ void EstimateKeys(const WorkProcesses &w) {
   long wall = P(cU("rdisp/wall_entry_max_no"));
   long t = Exists(cU("rdisp/tm_max_no")) ? (P(cU("rdisp/tm_max_no")) + 1) * 25680 : 25680;
   Estimate(1, 2500);
-  Estimate(2, 136 * wall + 1968 * w.no + t + 56 * P(cU("rdisp/wp_ca_blk_no")) + 56 * P(cU("rdisp/appc_ca_blk_no")) +
-                  300 * P(cU("rdisp/max_comm_entries")) + 10260);
+  Estimate(2, 136 * wall + 1968 * w.no + t + 56 * P(cU("rdisp/wp_ca_blk_no")) +
+                  56 * P(cU("rdisp/appc_ca_blk_no")) + 300 * P(cU("rdisp/max_comm_entries")) +
+                  10260);
   Estimate(3, 34816 * P(cU("rdisp/appc_ca_blk_no")) + 32048 * P(cU("rdisp/wp_ca_blk_no")));
   Estimate(4, P(cU("stat/bufsize")) + 600 * w.no + 2048);
   long zifa = P(cU("zifa/buffersize"));
@@ -169,7 +172,8 @@ void PoolSums() {
   for (int i = 0; i < kRows; ++i) {
     const ShmPsizeRow &m = g.rows[i];
     long pool = -m.setting;
-    if (m.setting >= 0 || m.estimate == 0 || (pool != 10 && pool != 20 && pool != 40 && pool != 50)) continue;
+    if (m.setting >= 0 || m.estimate == 0 || (pool != 10 && pool != 20 && pool != 40 && pool != 50))
+      continue;
     ShmPsizeRow &p = Row(pool);
     if (p.setting <= 0) continue;
     p.sum += m.estimate + kMemberExtra;
@@ -217,8 +221,10 @@ unsigned long MaxSizeOfShm() {
   for (int probes = 0; probes < 100; ++probes) {
     if (Probe(size)) {
       best = size;
-      if (!failed) step = size;
-      else step /= 2;
+      if (!failed)
+        step = size;
+      else
+        step /= 2;
       size += step;
     } else {
       failed = true;
@@ -271,7 +277,8 @@ long GetPsize(unsigned key) {
     long v = strtolUc(text, nullptr, 10);
     double d = strtodUc(text, nullptr);
     if (errno != 0 || d != static_cast<double>(v)) {
-      std::printf("***ERROR: Parameter value too large: %s =%s\n", UcToSys(name).c_str(), UcToSys(text).c_str());
+      std::printf("***ERROR: Parameter value too large: %s =%s\n", UcToSys(name).c_str(),
+                  UcToSys(text).c_str());
       return 0;
     }
     return v;
@@ -301,7 +308,8 @@ long ShmIJavaMachines(long wp_no) {
   for (std::string tok = next("= ,;"); !tok.empty(); tok = next("= ,;")) {
     if (tok != "REM" && tok != "RFC") continue;
     std::string n = next("= ,;\n\t\r");
-    if (n == "DEFAULT") count += wp_no;
+    if (n == "DEFAULT")
+      count += wp_no;
     else {
       long v = std::strtol(n.c_str(), nullptr, 10);
       if (v > 0 && v < 1000000) count += v;
@@ -313,7 +321,8 @@ long ShmIJavaMachines(long wp_no) {
 void ShmIComputeEstimates() {
   for (ShmPsizeRow &r : g.rows) r = ShmPsizeRow{};
   GetShmAdm();
-  static const int ranges[][2] = {{1, 19}, {30, 49}, {51, 55}, {64, 73}, {75, 78}, {83, 83}, {1001, 1003}, {1008, 1008}};
+  static const int ranges[][2] = {{1, 19},  {30, 49}, {51, 55},     {64, 73},
+                                  {75, 78}, {83, 83}, {1001, 1003}, {1008, 1008}};
   for (const auto &r : ranges)
     for (int k = r[0]; k <= r[1]; ++k) Row(k).setting = GetPsize(static_cast<unsigned>(k));
   EstimateKeys(Figures());
@@ -335,9 +344,10 @@ void SHM_CHK_ESTIM_VS_EFF_SIZE(unsigned pool, unsigned key, long estimated, long
   if (diff <= 100 && diff >= -100) return;
   int percent = static_cast<int>(static_cast<long double>(effective) * 100 / estimated);
   if (diff <= 8192 && diff >= -8192 && percent >= 80 && percent <= 120) return;
-  DPTRC(1, ipc_tf, cU("*** %s  SHM %2d in POOL %2d %8ld KB estimated  %8ld KB real (%+8ld KB %+6d %%)\n"),
-        effective <= estimated ? cU("INFO") : cU("WARN:"), static_cast<int>(key), static_cast<int>(pool),
-        estimated / 1024, effective / 1024, diff, percent - 100);
+  DPTRC(1, ipc_tf,
+        cU("*** %s  SHM %2d in POOL %2d %8ld KB estimated  %8ld KB real (%+8ld KB %+6d %%)\n"),
+        effective <= estimated ? cU("INFO") : cU("WARN:"), static_cast<int>(key),
+        static_cast<int>(pool), estimated / 1024, effective / 1024, diff, percent - 100);
 }
 
 void ShmIMemberSizeCheck(int pool, int key, unsigned long size) {

@@ -14,7 +14,8 @@ void Count() { shm_calls.fetch_add(1, std::memory_order_relaxed); }
 
 int IpcPShmGet(int os_key, unsigned long size, int flags) {
   Count();
-  return shmget(os_key == IPC_P_SHM_PRIVATE ? IPC_PRIVATE : static_cast<key_t>(os_key), size, flags);
+  return shmget(os_key == IPC_P_SHM_PRIVATE ? IPC_PRIVATE : static_cast<key_t>(os_key), size,
+                flags);
 }
 
 void *IpcPShmAt(int id, void *wish, bool read_only) {

@@ -114,7 +114,9 @@ void WriteDirectory(char *base, int key, const SHM_BIG_ITEM *items, int count, l
 int ReadDirectory(int key, const char *base, unsigned long seg, SHM_BIG_ITEM *items, int *count) {
   int32_t n;
   std::memcpy(&n, base + 4, sizeof n);
-  if (n < 0 || static_cast<unsigned long long>(kDirHeader) + static_cast<unsigned long long>(kDirEntry) * n > seg) {
+  if (n < 0 ||
+      static_cast<unsigned long long>(kDirHeader) + static_cast<unsigned long long>(kDirEntry) * n >
+          seg) {
     DPTRCERR(ipc_tf, cU("ShmBigCreate: damaged directory. Key=%d"), key);
     return SHM_ERROR;
   }
@@ -126,7 +128,8 @@ int ReadDirectory(int key, const char *base, unsigned long seg, SHM_BIG_ITEM *it
     long e = kDirHeader + kDirEntry * i;
     long c = GetLong(base, e), s = GetLong(base, e + 8), off = GetLong(base, e + 16);
     __int128 len = static_cast<__int128>(c) * s;
-    if (c < 0 || s < 0 || off < 0 || static_cast<unsigned long>(off) > seg || len > static_cast<__int128>(seg - off)) {
+    if (c < 0 || s < 0 || off < 0 || static_cast<unsigned long>(off) > seg ||
+        len > static_cast<__int128>(seg - off)) {
       DPTRCERR(ipc_tf, cU("ShmBigCreate: damaged directory. Key=%d"), key);
       return SHM_ERROR;
     }
@@ -134,15 +137,16 @@ int ReadDirectory(int key, const char *base, unsigned long seg, SHM_BIG_ITEM *it
   *count = n;
   for (int i = 0; i < n; ++i) {
     long e = kDirHeader + kDirEntry * i;
-    items[i] = SHM_BIG_ITEM{GetLong(base, e), GetLong(base, e + 8), const_cast<char *>(base) + GetLong(base, e + 16)};
+    items[i] = SHM_BIG_ITEM{GetLong(base, e), GetLong(base, e + 8),
+                            const_cast<char *>(base) + GetLong(base, e + 16)};
   }
   return SHM_OK;
 }
 
 }  // namespace
 
-int ShmInfo64(int key, unsigned *found_key, unsigned long *size, void **addr, unsigned long *used, ZOR_UC *map,
-              int *os_key, int *handle, int *attachments) {
+int ShmInfo64(int key, unsigned *found_key, unsigned long *size, void **addr, unsigned long *used,
+              ZOR_UC *map, int *os_key, int *handle, int *attachments) {
   if (!GetShmAdm()) {
     DPTRCERR(ipc_tf, cU("ShmInfo: Nonexistent ShmAdm Table"));
     return SHM_ERROR;
@@ -184,10 +188,11 @@ int ShmInfo64(int key, unsigned *found_key, unsigned long *size, void **addr, un
   return SHM_OK;
 }
 
-int ShmInfo(int key, unsigned *found_key, int *size, void **addr, int *used, ZOR_UC *map, int *os_key, int *handle,
-            int *attachments) {
+int ShmInfo(int key, unsigned *found_key, int *size, void **addr, int *used, ZOR_UC *map,
+            int *os_key, int *handle, int *attachments) {
   unsigned long size64 = 0, used64 = 0;
-  int rc = ShmInfo64(key, found_key, &size64, addr, used ? &used64 : nullptr, map, os_key, handle, attachments);
+  int rc = ShmInfo64(key, found_key, &size64, addr, used ? &used64 : nullptr, map, os_key, handle,
+                     attachments);
   *size = size64 > INT_MAX ? INT_MAX : static_cast<int>(size64);
   if (used) *used = used64 > INT_MAX ? INT_MAX : static_cast<int>(used64);
   return rc;
@@ -216,7 +221,8 @@ int ShmDump(int key) {
     return SHM_ERROR;
   }
   int32_t k = key;
-  if (std::fwrite(&k, 4, 1, f) != 1 || std::fwrite(&size, 8, 1, f) != 1 || std::fwrite(&n, 8, 1, f) != 1 ||
+  if (std::fwrite(&k, 4, 1, f) != 1 || std::fwrite(&size, 8, 1, f) != 1 ||
+      std::fwrite(&n, 8, 1, f) != 1 ||
       std::fwrite(p, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n))
     DPTRCERR(ipc_tf, cU("ShmDump: Write to Dump File %s failed."), A7sToUcsVola(path));
   if (std::fclose(f) != 0) {
@@ -229,12 +235,12 @@ int ShmDump(int key) {
 int ShmAlCreate(int system_number, unsigned key, int size, unsigned flag, SHM_LOC_SLOT *out) {
   if (!ForSystem(system_number, key, out)) return SHM_INVALID;
   ZOR_UC one[2];
-  DPTRC(2, ipc_tf, cU("KLOM: shmux:%d: ShmAlCreate (ZorSysNr = %d, Key = %d, Size = %d, %s): in\n"), 3884,
-        system_number, static_cast<int>(key), size, FlagName(flag, one));
+  DPTRC(2, ipc_tf, cU("KLOM: shmux:%d: ShmAlCreate (ZorSysNr = %d, Key = %d, Size = %d, %s): in\n"),
+        3884, system_number, static_cast<int>(key), size, FlagName(flag, one));
   if (ShmIsValid(key)) SlotTrace(static_cast<int>(key));
   void *addr = nullptr;
-  int rc = ShmCreate2(static_cast<int>(key), static_cast<unsigned long>(size < 0 ? 0 : size), static_cast<int>(flag),
-                      &addr, 1);
+  int rc = ShmCreate2(static_cast<int>(key), static_cast<unsigned long>(size < 0 ? 0 : size),
+                      static_cast<int>(flag), &addr, 1);
   DPTRC(2, ipc_tf, cU("KLOM: shmux:%d: ShmAlCreate: ShmCreate() returned %d\n"), 3899, rc);
   if (ShmIsValid(key)) SlotTrace(static_cast<int>(key));
   if (rc == SHM_OK) CopySlot(key, out);
@@ -245,8 +251,8 @@ int ShmAlCreate(int system_number, unsigned key, int size, unsigned flag, SHM_LO
 
 int ShmAlDelete(int system_number, unsigned key, SHM_LOC_SLOT *out) {
   if (!ForSystem(system_number, key, out)) return SHM_INVALID;
-  DPTRC(2, ipc_tf, cU("KLOM: shmux:%d: ShmAlDelete(ZorSysNr = %d, Key = %d): in\n"), 3997, system_number,
-        static_cast<int>(key));
+  DPTRC(2, ipc_tf, cU("KLOM: shmux:%d: ShmAlDelete(ZorSysNr = %d, Key = %d): in\n"), 3997,
+        system_number, static_cast<int>(key));
   if (ShmIsValid(key)) SlotTrace(static_cast<int>(key));
   int rc = ShmDelete2(key, 1);
   DPTRC(2, ipc_tf, cU("KLOM: shmux:%d: ShmAlDelete: ShmDelete() returned %d\n"), 4012, rc);

@@ -51,7 +51,8 @@ void BuiltInModes() {
 // and move keys into or out of them.
 void ReadPoolSetting(int key) {
   ZOR_UC name[32];
-  snprintfUc(name, sizeof name / sizeof name[0], key < 1000 ? cU("ipc/shm_psize_%02d") : cU("ipc/shm_psize_%04d"), key);
+  snprintfUc(name, sizeof name / sizeof name[0],
+             key < 1000 ? cU("ipc/shm_psize_%02d") : cU("ipc/shm_psize_%04d"), key);
   long v = 0;
   int *row = ShmIModeRow(key);
   if (!row || !SemIParamInt(name, 10, &v)) return;
@@ -77,7 +78,8 @@ bool ProtectionOn() {
 }
 
 int OsKey(int key) {
-  long long k = static_cast<long long>(g.os_bottom) + ShmGetKeyModifier(static_cast<unsigned>(key)) + key;
+  long long k =
+      static_cast<long long>(g.os_bottom) + ShmGetKeyModifier(static_cast<unsigned>(key)) + key;
   k += IsGlobal(key) ? kGlobalOffset : 100LL * shm_system_nr;
   return IpcIWrapKey(k);
 }
@@ -101,7 +103,8 @@ int GetSegment(int key, int os_key, unsigned long size, int flag, bool *created,
       id = -1;
       errno = 0;
       if (tries == 1) {
-        DPTRCERR(ipc_tf, cU("ShmCreate: shmget(%d,%lu,%d); Handle 0 rejected."), os_key, size, mode);
+        DPTRCERR(ipc_tf, cU("ShmCreate: shmget(%d,%lu,%d); Handle 0 rejected."), os_key, size,
+                 mode);
         *rc = SHM_ERROR;
         return -1;
       }
@@ -113,7 +116,8 @@ int GetSegment(int key, int os_key, unsigned long size, int flag, bool *created,
     if (errno != EEXIST || !Attaches(flag)) {
       int e = errno;
       if (e == EEXIST) {
-        if (flag & SHM_VERBOSE) DPTRCERR(ipc_tf, cU("ShmCreate: Seg already exist. Key=%d Flag=%d"), key, flag);
+        if (flag & SHM_VERBOSE)
+          DPTRCERR(ipc_tf, cU("ShmCreate: Seg already exist. Key=%d Flag=%d"), key, flag);
         *rc = SHM_EXISTS;
       } else {
         DPSYSERR(ipc_tf, cU("shmget(%d,%lu,%d)"), os_key, size, mode | IpcPShmExclusive());
@@ -125,7 +129,8 @@ int GetSegment(int key, int os_key, unsigned long size, int flag, bool *created,
   id = IpcPShmGet(os_key, size, mode);
   if (id >= 0) return id;
   if (errno == ENOENT) {
-    if (flag & SHM_VERBOSE) DPTRCERR(ipc_tf, cU("ShmCreate: Seg not exist. Key=%d Flag=%d"), key, flag);
+    if (flag & SHM_VERBOSE)
+      DPTRCERR(ipc_tf, cU("ShmCreate: Seg not exist. Key=%d Flag=%d"), key, flag);
     *rc = SHM_NOT_EXIST;
   } else {
     DPSYSERR(ipc_tf, cU("shmget(%d,%lu,%d)"), os_key, size, mode);
@@ -137,7 +142,8 @@ int GetSegment(int key, int os_key, unsigned long size, int flag, bool *created,
 // shmat with the heap reserve of the first attach.
 void *Attach(int id, void *wish) {
   void *reserve = nullptr;
-  if (!shm_first_attach_done && shm_malloc_reserve > 0) reserve = std::malloc(static_cast<size_t>(shm_malloc_reserve));
+  if (!shm_first_attach_done && shm_malloc_reserve > 0)
+    reserve = std::malloc(static_cast<size_t>(shm_malloc_reserve));
   void *p = IpcPShmAt(id, wish, false);
   int e = errno;
   std::free(reserve);
@@ -151,14 +157,17 @@ void ReportAttachFailure(int id, void *wish) {
   DPSYSERR(ipc_tf, cU("shmat(%d,0x%p,SHM_RND)"), id, wish);
   if (e == EMFILE) {
     DPTRCERR(ipc_tf, cU("The number of shared memories exceeds the system imposed limit\n"));
-    DPTRC(1, ipc_tf, cU("Solution: Put more shared memories into pool with: ipc/shm_psize_<nn> =-<poolkey>\n"));
+    DPTRC(
+        1, ipc_tf,
+        cU("Solution: Put more shared memories into pool with: ipc/shm_psize_<nn> =-<poolkey>\n"));
     DPTRC(1, ipc_tf, cU("Increase the pool size with: ipc/shm_psize_<poolkey> =<poolsize>\n"));
   }
 }
 
 int OwnSegment(int key, unsigned long size, int flag, void **addr, void *wish) {
   ShmAdmSlot &adm = ShmIAdm(key);
-  if (size == 0) size = adm.used ? adm.size : 0;
+  if (size == 0)
+    size = adm.used ? adm.size : 0;
   else if (adm.used && adm.size != size) {
     DPTRCERR(ipc_tf, cU("ShmCreate: Invalid size. Key=%d Size=%lu"), key, size);
     return SHM_INVALID;
@@ -209,7 +218,8 @@ int PrivateSegment(unsigned long size, void **addr, void *wish) {
 // caller goes on.
 void Detach(int key, const ZOR_UC *who) {
   ShmLocSlot &loc = ShmILoc(key);
-  if (loc.ptr && IpcPShmDt(loc.ptr) != 0) DPSYSERR(ipc_tf, cU("%s(%d): shmdt(%p)"), who, key, loc.ptr);
+  if (loc.ptr && IpcPShmDt(loc.ptr) != 0)
+    DPSYSERR(ipc_tf, cU("%s(%d): shmdt(%p)"), who, key, loc.ptr);
   loc = ShmLocSlot{};
 }
 
@@ -252,7 +262,8 @@ int ShmISlot(int key) {
 int *ShmIModeRow(int key) {
   BuiltInModes();
   if (key >= 1 && key <= SHM_KEY_MAX) return &g.modes[key - 1];
-  if (key >= SHM_GL_KEY_LOW && key <= SHM_GL_KEY_LOW + 4) return &g.modes[SHM_KEY_MAX + key - SHM_GL_KEY_LOW];
+  if (key >= SHM_GL_KEY_LOW && key <= SHM_GL_KEY_LOW + 4)
+    return &g.modes[SHM_KEY_MAX + key - SHM_GL_KEY_LOW];
   return nullptr;
 }
 
@@ -287,7 +298,8 @@ int ShmIsValid(unsigned key) {
 ShmAdmTable *GetShmAdm() {
   if (ShmAdm) return ShmAdm;
   long v = 0;
-  shm_system_nr = SemIParamInt(cU("ZORSYSTEM"), 10, &v) && v >= 0 && v <= 99 ? static_cast<int>(v) : 0;
+  shm_system_nr =
+      SemIParamInt(cU("ZORSYSTEM"), 10, &v) && v >= 0 && v <= 99 ? static_cast<int>(v) : 0;
   if (SemIParamInt(cU("ipc/shm_malloc_reserve"), 10, &v)) shm_malloc_reserve = v;
   g.os_bottom = SemIParamInt(cU("ipc/shm_os_key_bottom"), 10, &v) ? IpcIWrapKey(v) : 10000;
   BuiltInModes();
@@ -414,7 +426,8 @@ int ShmDelete2(unsigned key, char remove) {
   unsigned long size = 0, att = 0;
   if (mode > 0 && IpcPShmStat(adm.handle, &size, &att) == 0 && att < 2) ClearMembersOf(k);
   Detach(k, cU("ShmDelete2"));
-  if (remove && IpcPShmStat(adm.handle, &size, &att) == 0 && att == 0 && IpcPShmRemove(adm.handle) != 0) {
+  if (remove && IpcPShmStat(adm.handle, &size, &att) == 0 && att == 0 &&
+      IpcPShmRemove(adm.handle) != 0) {
     DPSYSERR(ipc_tf, cU("%s(%d): shmctl(%d,IPC_RMID,0)"), cU("ShmDelete2"), k, adm.handle);
     return SHM_ERROR;
   }
@@ -435,7 +448,8 @@ int ShmCleanup(unsigned key) {
   int rc = ShmCreate2(k, 0, SHM_ATTACH, &addr, 1);
   if (rc == SHM_NOT_EXIST) return rc;
   if (rc != SHM_OK) {
-    DPTRCERR(ipc_tf, cU("%s: ShmCreate(%d,0,SHM_ATTACH,...) failed. rtc=%d"), cU("ShmCleanup"), k, rc);
+    DPTRCERR(ipc_tf, cU("%s: ShmCreate(%d,0,SHM_ATTACH,...) failed. rtc=%d"), cU("ShmCleanup"), k,
+             rc);
     if (rc != SHM_ERROR) return rc;
   }
   if ((rc = Attached(key, cU("ShmCleanup"))) != SHM_OK) return rc;
@@ -454,7 +468,8 @@ int ShmCleanup(unsigned key) {
   }
   loc = ShmLocSlot{};
   if (IpcPShmRemove(adm.handle) != 0) {
-    DPSYSERR(ipc_tf, cU("%s(%d): shmctl(%d,IPC_RMID) returns %d"), cU("ShmCleanup"), k, adm.handle, -1);
+    DPSYSERR(ipc_tf, cU("%s(%d): shmctl(%d,IPC_RMID) returns %d"), cU("ShmCleanup"), k, adm.handle,
+             -1);
     return SHM_ERROR;
   }
   adm = ShmAdmSlot{};

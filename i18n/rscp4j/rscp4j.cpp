@@ -20,8 +20,8 @@ const ZOR_UC *const kWhat[] = {
 int Record(int rc, int module, int msgNo, int line, const ZOR_UC *text, const ZOR_UC *key,
            const ZOR_UC *p1) {
   // Source "C": the report printer shows the text of converter sources only.
-  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat[module != 0], msgNo, line, text, key,
-                      p1, -1, nullptr, 0);
+  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat[module != 0], msgNo, line, text, key, p1,
+                      -1, nullptr, 0);
 }
 
 void Widen(ZOR_UC *dst, size_t size, const char *src) {
@@ -90,12 +90,13 @@ int Rscp4jConvertInto(rscpCObj_t *obj, const uint8_t *input, size_t length, uint
 }
 
 bool Rscp4jLatin1Identity(rscpCObj_t *obj, bool bytesIn) {
-  if (obj->fill_rest != rscpfill_never || obj->iso2022 != 0 || obj->ownCh != rscpZOROwnChCv_ignore ||
-      (bytesIn ? obj->in_maxln : obj->out_maxln) != 1)
+  if (obj->fill_rest != rscpfill_never || obj->iso2022 != 0 ||
+      obj->ownCh != rscpZOROwnChCv_ignore || (bytesIn ? obj->in_maxln : obj->out_maxln) != 1)
     return false;
   uint16_t chars[256];
   uint8_t bytes[256];
-  for (int i = 0; i < 256; ++i) chars[i] = static_cast<uint16_t>(i), bytes[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 256; ++i)
+    chars[i] = static_cast<uint16_t>(i), bytes[i] = static_cast<uint8_t>(i);
   uint8_t out[4 * 256];
   size_t consumed = 0, produced = 0;
   // A probe that fails leaves the thread's last error as it found it: the
@@ -103,8 +104,8 @@ bool Rscp4jLatin1Identity(rscpCObj_t *obj, bool bytesIn) {
   rscpErr_t *last = rscple_last_error();
   const rscpErr_t saved = *last;
   rscpCObj_t probe = *obj;
-  const int rc = bytesIn ? Rscp4jConvertInto(&probe, bytes, sizeof bytes, out, sizeof out, &consumed,
-                                             &produced)
+  const int rc = bytesIn ? Rscp4jConvertInto(&probe, bytes, sizeof bytes, out, sizeof out,
+                                             &consumed, &produced)
                          : Rscp4jConvertInto(&probe, reinterpret_cast<const uint8_t *>(chars),
                                              sizeof chars, out, sizeof out, &consumed, &produced);
   const void *want = bytesIn ? static_cast<const void *>(chars) : bytes;

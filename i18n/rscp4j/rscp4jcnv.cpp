@@ -51,8 +51,8 @@ jstring EmptyString(JNIEnv *env) { return rscp4jNoPending(env, env->NewStringUTF
 extern "C" {
 
 JNIEXPORT jboolean JNICALL Java_com_zor_i18n_cp_ConverterJNI_CheckRequiredVersion(JNIEnv *, jclass,
-                                                                                jint major,
-                                                                                jint minor) {
+                                                                                  jint major,
+                                                                                  jint minor) {
   return major < 3 || (major == 3 && minor < 2) ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -79,11 +79,8 @@ JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetLastError(JNIEnv 
   return rscp4jNoPending(env, env->NewString(chars, n));
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(JNIEnv *env, jclass,
-                                                                           jcharArray inCp,
-                                                                           jcharArray outCp,
-                                                                           jboolean substitute,
-                                                                           jintArray rc) {
+JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(
+    JNIEnv *env, jclass, jcharArray inCp, jcharArray outCp, jboolean substitute, jintArray rc) {
   rscpCObj_t obj;
   std::memset(&obj, 0, sizeof obj);
   ZOR_UC in[4], out[4];
@@ -110,7 +107,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(JNIEn
 }
 
 JNIEXPORT void JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertFinish(JNIEnv *env, jclass,
-                                                                      jbyteArray objArr) {
+                                                                       jbyteArray objArr) {
   rscpCObj_t obj;
   if (rscp4jGetObject(env, objArr, &obj) != 0) return;
   rscpCFinish(&obj);
@@ -150,9 +147,10 @@ class JavaInput {
       : env_(env), in_(in), isString_(isString) {
     const size_t bytes = static_cast<size_t>(n) * unitBytes;
     if (bytes > 0 && bytes <= kPinMax) {
-      pinned_ = isString ? static_cast<const void *>(
-                               env->GetStringCritical(static_cast<jstring>(in), nullptr))
-                         : env->GetPrimitiveArrayCritical(static_cast<jarray>(in), nullptr);
+      pinned_ =
+          isString
+              ? static_cast<const void *>(env->GetStringCritical(static_cast<jstring>(in), nullptr))
+              : env->GetPrimitiveArrayCritical(static_cast<jarray>(in), nullptr);
       if (pinned_ != nullptr) {
         data_ = static_cast<const uint8_t *>(pinned_);
         return;
@@ -318,7 +316,8 @@ jstring ArrayString(JNIEnv *env, const jchar *chars, jsize n) {
     }
     Rscp4jNarrow(chars, count, static_cast<uint8_t *>(dst));
     env->ReleasePrimitiveArrayCritical(bytes, dst, 0);
-    auto s = static_cast<jstring>(env->NewObject(m.cls, m.fromLatin1, bytes, jint{0}, jint{0}, jint{n}));
+    auto s =
+        static_cast<jstring>(env->NewObject(m.cls, m.fromLatin1, bytes, jint{0}, jint{0}, jint{n}));
     env->DeleteLocalRef(bytes);
     return rscp4jNoPending(env, s);
   }
@@ -362,8 +361,7 @@ bool Latin1Candidate(JNIEnv *env, jbyteArray objArr, jobject in, bool isString, 
 
 // ConvertXToC: the String from String(byte[] ascii, 0, 0, n) over the input
 // array itself.
-bool DecodeLatin1(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArray rc,
-                  jstring *result) {
+bool DecodeLatin1(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArray rc, jstring *result) {
   const StringMakers &m = Makers(env);
   rscpCObj_t obj;
   jsize n = 0;
@@ -373,8 +371,8 @@ bool DecodeLatin1(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArray rc
   uint8_t snap[8];
   rscpCTakeSnapshot(&obj, snap);
   if (!Rscp4jLatin1Identity(&obj, true)) return false;
-  auto s = rscp4jNoPending(env, static_cast<jstring>(env->NewObject(m.cls, m.fromLatin1, inArr,
-                                                                     jint{0}, jint{0}, n)));
+  auto s = rscp4jNoPending(
+      env, static_cast<jstring>(env->NewObject(m.cls, m.fromLatin1, inArr, jint{0}, jint{0}, n)));
   if (s == nullptr) return false;
   if (!rscpCCmpSnapshot(&obj, snap)) rscp4jPutObject(env, objArr, &obj);
   rscp4jSetRc(env, rc, 0, n);
@@ -404,7 +402,8 @@ bool EncodeLatin1(JNIEnv *env, jbyteArray objArr, jstring in, jintArray rc, jbyt
   if (m.getBytes == nullptr || !Latin1Candidate(env, objArr, in, true, &obj, &n) ||
       !Rscp4jLatin1Identity(&obj, false))
     return false;
-  auto b = rscp4jNoPending(env, static_cast<jbyteArray>(env->CallObjectMethod(in, m.getBytes, m.latin1)));
+  auto b = rscp4jNoPending(
+      env, static_cast<jbyteArray>(env->CallObjectMethod(in, m.getBytes, m.latin1)));
   if (b == nullptr) return false;
   bool exact = env->GetArrayLength(b) == n;
   if (exact) {
@@ -541,8 +540,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToX(JNIEn
   static const Sites at{8, 667, 0, 9, 678};
   Rscp4jCnvBufCls buf;
   Whole w;
-  if (!ConvertWhole(env, objArr, inArr, rc, 1, true, at, &buf, &w))
-    return EmptyBytes(env);
+  if (!ConvertWhole(env, objArr, inArr, rc, 1, true, at, &buf, &w)) return EmptyBytes(env);
   return BytesOut(env, rc, w, &buf, 1, at);
 }
 
@@ -555,15 +553,14 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(JNIEn
   if (EncodeLatin1(env, objArr, in, rc, &latin1)) return latin1;
   Rscp4jCnvBufCls buf;
   Whole w;
-  if (!ConvertWhole(env, objArr, in, rc, 2, true, at, &buf, &w))
-    return EmptyBytes(env);
+  if (!ConvertWhole(env, objArr, in, rc, 2, true, at, &buf, &w)) return EmptyBytes(env);
   return BytesOut(env, rc, w, &buf, 2, at);
 }
 
 JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *env, jclass,
-                                                                       jbyteArray objArr,
-                                                                       jbyteArray inArr,
-                                                                       jintArray rc) {
+                                                                        jbyteArray objArr,
+                                                                        jbyteArray inArr,
+                                                                        jintArray rc) {
   static const Sites at{2, 259, 0, 3, 270};
   jstring direct = nullptr;
   if (DecodeLatin1(env, objArr, inArr, rc, &direct) ||
@@ -571,8 +568,7 @@ JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *
     return direct;
   Rscp4jCnvBufCls buf;
   Whole w;
-  if (!ConvertWhole(env, objArr, inArr, rc, 1, false, at, &buf, &w))
-    return EmptyString(env);
+  if (!ConvertWhole(env, objArr, inArr, rc, 1, false, at, &buf, &w)) return EmptyString(env);
   if (w.produced < 2) {
     rscp4jSetRc(env, rc, w.code, 0);
     return EmptyString(env);
@@ -648,10 +644,12 @@ jint Range(JNIEnv *env, jbyteArray objArr, jarray inArr, jint from, jint to, jar
       Rscp4jConvertOnce(&obj, copy.data(), inBytes, inUnit, out.data(), out.capacity(), outUnit);
   if (r.written > 0) {
     if (byteInput)
-      env->SetCharArrayRegion(static_cast<jcharArray>(outArr), outFrom, static_cast<jsize>(r.written),
+      env->SetCharArrayRegion(static_cast<jcharArray>(outArr), outFrom,
+                              static_cast<jsize>(r.written),
                               reinterpret_cast<const jchar *>(out.data()));
     else
-      env->SetByteArrayRegion(static_cast<jbyteArray>(outArr), outFrom, static_cast<jsize>(r.written),
+      env->SetByteArrayRegion(static_cast<jbyteArray>(outArr), outFrom,
+                              static_cast<jsize>(r.written),
                               reinterpret_cast<const jbyte *>(out.data()));
   }
   if (withRc) rscp4jSetRc(env, rc, r.code, r.consumed);
@@ -675,15 +673,19 @@ JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToXArrR(
   return Range(env, obj, in, from, to, out, outFrom, outTo, rc, false, true);
 }
 
-JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArr(
-    JNIEnv *env, jclass, jbyteArray obj, jbyteArray in, jint from, jint to, jcharArray out,
-    jint outFrom, jint outTo) {
+JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArr(JNIEnv *env, jclass,
+                                                                        jbyteArray obj,
+                                                                        jbyteArray in, jint from,
+                                                                        jint to, jcharArray out,
+                                                                        jint outFrom, jint outTo) {
   return Range(env, obj, in, from, to, out, outFrom, outTo, nullptr, true, false);
 }
 
-JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToXArr(
-    JNIEnv *env, jclass, jbyteArray obj, jcharArray in, jint from, jint to, jbyteArray out,
-    jint outFrom, jint outTo) {
+JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToXArr(JNIEnv *env, jclass,
+                                                                        jbyteArray obj,
+                                                                        jcharArray in, jint from,
+                                                                        jint to, jbyteArray out,
+                                                                        jint outFrom, jint outTo) {
   return Range(env, obj, in, from, to, out, outFrom, outTo, nullptr, false, false);
 }
 

@@ -112,7 +112,8 @@ JNIEXPORT jcharArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetUc2DbTab(JNIEn
   }
   Buffer<jchar> blocks(static_cast<size_t>(RSCP_TAB_MAX_BLOCKS) * RSCP_TAB_BLOCK);
   if (blocks.get() == nullptr) {
-    rscp4jSetRc(env, rc, Rscp4jSetMemError(1, 22, 221, 2L * RSCP_TAB_MAX_BLOCKS * RSCP_TAB_BLOCK), 0);
+    rscp4jSetRc(env, rc, Rscp4jSetMemError(1, 22, 221, 2L * RSCP_TAB_MAX_BLOCKS * RSCP_TAB_BLOCK),
+                0);
     return nullptr;
   }
   int n = 0;
@@ -138,8 +139,10 @@ JNIEXPORT jintArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetDb2UcTab(
     jcharArray acLeadByte2ValueTab, jcharArray acBrokenDb2UcTab, jintArray rc) {
   rscpCObj_t obj;
   int code = rscp4jGetObject(env, objArr, &obj);
-  if (code == 0) code = Sized(env, abLeadByte2LengthTab, RSCP_TAB_ROW, "abLeadByte2LengthTab", 2, 129);
-  if (code == 0) code = Sized(env, acLeadByte2ValueTab, RSCP_TAB_ROW, "acLeadByte2ValueTab", 3, 132);
+  if (code == 0)
+    code = Sized(env, abLeadByte2LengthTab, RSCP_TAB_ROW, "abLeadByte2LengthTab", 2, 129);
+  if (code == 0)
+    code = Sized(env, acLeadByte2ValueTab, RSCP_TAB_ROW, "acLeadByte2ValueTab", 3, 132);
   if (code == 0) code = Sized(env, acBrokenDb2UcTab, RSCP_TAB_ROW, "acBrokenDb2UcTab", 4, 135);
   if (code != 0) {
     rscp4jSetRc(env, rc, code, 0);
@@ -153,8 +156,9 @@ JNIEXPORT jintArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetDb2UcTab(
   unsigned char lengths[RSCP_TAB_ROW];
   jchar leads[RSCP_TAB_ROW], broken[RSCP_TAB_ROW];
   int rows = 0;
-  code = rscpCGetDoubleByte2UnicodeTab(&obj, lengths, reinterpret_cast<unsigned char *>(leads),
-                                       values.get(), &rows, reinterpret_cast<unsigned char *>(broken));
+  code =
+      rscpCGetDoubleByte2UnicodeTab(&obj, lengths, reinterpret_cast<unsigned char *>(leads),
+                                    values.get(), &rows, reinterpret_cast<unsigned char *>(broken));
   if (code != 0) {
     rscp4jSetRc(env, rc, code, 0);
     return nullptr;
@@ -164,7 +168,8 @@ JNIEXPORT jintArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetDb2UcTab(
   // bytes of each surrogate exchanged) keeps its low 16 bits.
   int *v = values.get();
   for (jsize i = 0; i < n; ++i)
-    if (static_cast<unsigned>(v[i]) >= 0x10000 && ((v[i] & 0xFFFF) < 0xDC00 || (v[i] & 0xFFFF) > 0xDFFF)) {
+    if (static_cast<unsigned>(v[i]) >= 0x10000 &&
+        ((v[i] & 0xFFFF) < 0xDC00 || (v[i] & 0xFFFF) > 0xDFFF)) {
       std::fprintf(stderr, "Correct wrong surrogate: %x %x\n", static_cast<unsigned>(i),
                    static_cast<unsigned>(v[i]));
       v[i] &= 0xFFFF;
@@ -174,7 +179,8 @@ JNIEXPORT jintArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetDb2UcTab(
     rscp4jSetRc(env, rc, Rscp4jSetMemError(1, 5, 141, n), 0);
     return nullptr;
   }
-  env->SetByteArrayRegion(abLeadByte2LengthTab, 0, RSCP_TAB_ROW, reinterpret_cast<const jbyte *>(lengths));
+  env->SetByteArrayRegion(abLeadByte2LengthTab, 0, RSCP_TAB_ROW,
+                          reinterpret_cast<const jbyte *>(lengths));
   env->SetCharArrayRegion(acLeadByte2ValueTab, 0, RSCP_TAB_ROW, leads);
   env->SetCharArrayRegion(acBrokenDb2UcTab, 0, RSCP_TAB_ROW, broken);
   if (n > 0) env->SetIntArrayRegion(a, 0, n, reinterpret_cast<const jint *>(v));

@@ -24,15 +24,15 @@ constexpr ZOR_RAW kE8Subst = 0x7B;
 
 inline unsigned char U8(char c) { return static_cast<unsigned char>(c); }
 // The value of a system character: a byte or a UTF-16 unit.
-inline unsigned Unit(ZOR_UC c) {
-  return static_cast<std::make_unsigned_t<ZOR_UC>>(c);
-}
+inline unsigned Unit(ZOR_UC c) { return static_cast<std::make_unsigned_t<ZOR_UC>>(c); }
 #if ZOR_UC_WIDTH == 16
 inline unsigned Unit(char c) { return U8(c); }
 #endif
 
 template <class C>
-inline char A7Hash(C c) { return Unit(c) < 0x80 ? static_cast<char>(c) : kA7Subst; }
+inline char A7Hash(C c) {
+  return Unit(c) < 0x80 ? static_cast<char>(c) : kA7Subst;
+}
 
 template <class C>
 inline char A7Counted(C c) {

@@ -97,12 +97,12 @@ char *UcsToB7sVola(const ZOR_UC *src);
 extern const ZOR_RAW rscpuc2_E2U[256];
 extern const ZOR_RAW rscpuc2_U2E[256];
 
-int E8ToUc(int e);   // rscpuc2_E2U[e]
-int E8ToB8(int e);   // rscpuc2_E2U[e]
-int UcToE8(int c);   // rscpuc2_U2E[c]
-int B8ToE8(int c);   // rscpuc2_U2E[c]
-int A7ToE8(int c);   // 0x7B when c >= 0x80, else rscpuc2_U2E[c]
-int E8ToA7(int e);   // rscpuc2_E2U[e] when below 0x80, else "#"
+int E8ToUc(int e);  // rscpuc2_E2U[e]
+int E8ToB8(int e);  // rscpuc2_E2U[e]
+int UcToE8(int c);  // rscpuc2_U2E[c]
+int B8ToE8(int c);  // rscpuc2_U2E[c]
+int A7ToE8(int c);  // 0x7B when c >= 0x80, else rscpuc2_U2E[c]
+int E8ToA7(int e);  // rscpuc2_E2U[e] when below 0x80, else "#"
 
 // Table conversions. The string forms stop at a 0 byte and terminate. Every
 // system character has an EBCDIC code, so Check never stops and Subst never

@@ -110,13 +110,11 @@ int ConvertStringOverlap(char *dst, unsigned dst_size, unsigned *written, const 
 
 }  // namespace
 
-int Utf8nToUcnFastOverlap_2(ZOR_UC *dst, int dst_len, int *written, const char *src,
-                            int src_len) {
+int Utf8nToUcnFastOverlap_2(ZOR_UC *dst, int dst_len, int *written, const char *src, int src_len) {
   return ConvertCountedOverlap<A7Hash>(dst, dst_len, written, src, src_len);
 }
 
-int UcnToUtf8nFastOverlap_2(char *dst, int dst_len, int *written, const ZOR_UC *src,
-                            int src_len) {
+int UcnToUtf8nFastOverlap_2(char *dst, int dst_len, int *written, const ZOR_UC *src, int src_len) {
   return ConvertCountedOverlap<A7Counted>(dst, dst_len, written, src, src_len);
 }
 
@@ -135,4 +133,3 @@ int Utf8sToUcsFastOverlap(ZOR_UC *dst, unsigned dst_size, unsigned *written, con
 int UcsToUtf8sFastOverlap(char *dst, unsigned dst_size, unsigned *written, const ZOR_UC *src) {
   return ConvertStringOverlap<A7Counted>(dst, dst_size, written, src);
 }
-

@@ -153,13 +153,11 @@ int UcnToUtf8nCPFast(int, char **out, char *out_end, const ZOR_UC **in, const ZO
   return Encode(out, out_end, in, in_end);
 }
 
-int Utf8nToUcnFastOverlap_2(ZOR_UC *dst, int dst_len, int *written, const char *src,
-                            int src_len) {
+int Utf8nToUcnFastOverlap_2(ZOR_UC *dst, int dst_len, int *written, const char *src, int src_len) {
   return CountedOverlap<ZOR_UC, char, Decode>(dst, dst_len, written, src, src_len);
 }
 
-int UcnToUtf8nFastOverlap_2(char *dst, int dst_len, int *written, const ZOR_UC *src,
-                            int src_len) {
+int UcnToUtf8nFastOverlap_2(char *dst, int dst_len, int *written, const ZOR_UC *src, int src_len) {
   return CountedOverlap<char, ZOR_UC, Encode>(dst, dst_len, written, src, src_len);
 }
 

@@ -31,13 +31,12 @@ constexpr size_t MAX_ENV_LN = 256;
 constexpr int MAX_PARAM_NUMBER = 64;
 
 // Converts a path argument (null stays null). False: does not fit.
-#define PATH_ARG(var, src, line, fn)                                                \
-  char var##_buf[MAX_PATH_LN];                                                      \
-  const char *var = nullptr;                                                        \
-  if (src) {                                                                        \
-    if (!nlsuiIArgToUtf8(var##_buf, MAX_PATH_LN, src, line, fn, #var, "MAX_PATH_LN")) \
-      return -1;                                                                    \
-    var = var##_buf;                                                                \
+#define PATH_ARG(var, src, line, fn)                                                             \
+  char var##_buf[MAX_PATH_LN];                                                                   \
+  const char *var = nullptr;                                                                     \
+  if (src) {                                                                                     \
+    if (!nlsuiIArgToUtf8(var##_buf, MAX_PATH_LN, src, line, fn, #var, "MAX_PATH_LN")) return -1; \
+    var = var##_buf;                                                                             \
   }
 
 // Guards the environment tables.
@@ -49,14 +48,15 @@ void traceHigh(const char *text, int line) {
 
 }  // namespace
 
-bool nlsuiIArgToUtf8(char *dst, size_t size, const ZOR_UTF16 *src, int line,
-                     const char *function, const char *arrayName, const char *sizeName) {
+bool nlsuiIArgToUtf8(char *dst, size_t size, const ZOR_UTF16 *src, int line, const char *function,
+                     const char *arrayName, const char *sizeName) {
   // Measured first: the converter stops before a character that does not
   // fit whole, so its result alone does not show every cut.
   size_t need = U2sToUtf8s(nullptr, src, 0);
   if (need + 1 > size) {
     if (size) dst[0] = 0;
-    if (u16_trace_level.load() > 0) u16_array_short(sizeName, function, arrayName, NLSUI_CLIB_FILE, line);
+    if (u16_trace_level.load() > 0)
+      u16_array_short(sizeName, function, arrayName, NLSUI_CLIB_FILE, line);
     errno = ENAMETOOLONG;
     return false;
   }
@@ -64,10 +64,10 @@ bool nlsuiIArgToUtf8(char *dst, size_t size, const ZOR_UTF16 *src, int line,
   return true;
 }
 
-bool nlsuiIResToU16(ZOR_UTF16 *dst, size_t size, const char *src, int line,
-                    const char *function, const char *arrayName, const char *sizeName) {
-  ptrdiff_t r = nlsui_Utf8sToU2s_checked(dst, src, size, NLSUI_CLIB_FILE, line, function,
-                                         arrayName, sizeName);
+bool nlsuiIResToU16(ZOR_UTF16 *dst, size_t size, const char *src, int line, const char *function,
+                    const char *arrayName, const char *sizeName) {
+  ptrdiff_t r = nlsui_Utf8sToU2s_checked(dst, src, size, NLSUI_CLIB_FILE, line, function, arrayName,
+                                         sizeName);
   return r >= 0 && static_cast<size_t>(r) < size;
 }
 
@@ -97,7 +97,8 @@ FILE *fopenU16(const ZOR_UTF16 *path, const ZOR_UTF16 *mode) {
 int vopenU16(const ZOR_UTF16 *path, int flags, va_list args) {
   PATH_ARG(p, path, 1960, "openU16");
   mode_t mode = 0;
-  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) mode = static_cast<mode_t>(va_arg(args, int));
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)
+    mode = static_cast<mode_t>(va_arg(args, int));
   int fd = open(p, flags, mode);
   if (fd >= 0 && path && u16_trace_level.load() > 15)
     nlsui_traceFopen(path, fd, "openU16", NLSUI_CLIB_FILE, 1974);
@@ -213,8 +214,10 @@ ZOR_UTF16 *getcwdU16(ZOR_UTF16 *buf, size_t n) {
   ptrdiff_t r = Utf8sToU2s(out, narrow, n);
   if (r < 0 || static_cast<size_t>(r) >= n) {
     if (r < 0) u16_utf8conv_error(nullptr, narrow, n, NLSUI_CLIB_FILE, 1885, "getcwdU16");
-    if (!buf) std::free(out);
-    else buf[0] = 0;
+    if (!buf)
+      std::free(out);
+    else
+      buf[0] = 0;
     errno = r < 0 ? EILSEQ : ERANGE;
     return nullptr;
   }
@@ -277,8 +280,7 @@ int execArrays(ExecKind kind, const ZOR_UTF16 *path, ZOR_UTF16 *const argv[],
   char pbuf[MAX_PATH_LN];
   const char *p = nullptr;
   if (path) {
-    if (!nlsuiIArgToUtf8(pbuf, sizeof pbuf, path, 2320, function, "path", "MAX_PATH_LN"))
-      return -1;
+    if (!nlsuiIArgToUtf8(pbuf, sizeof pbuf, path, 2320, function, "path", "MAX_PATH_LN")) return -1;
     p = pbuf;
   }
   Utf8Vector args(countOf(argv));
@@ -431,13 +433,16 @@ bool rememberPutenv(char *line) {
   }
   if (t.used == t.size) {
     char msg[96];
-    std::snprintf(msg, sizeof msg, "Entering cleanup_putenv_table(). \nAllocated table lines = %i\n",
+    std::snprintf(msg, sizeof msg,
+                  "Entering cleanup_putenv_table(). \nAllocated table lines = %i\n",
                   static_cast<int>(t.size));
     traceHigh(msg, 2161);
     size_t keep = 0;
     for (size_t i = 0; i < t.used; ++i) {
-      if (inEnvironment(t.lines[i])) t.lines[keep++] = t.lines[i];
-      else std::free(t.lines[i]);
+      if (inEnvironment(t.lines[i]))
+        t.lines[keep++] = t.lines[i];
+      else
+        std::free(t.lines[i]);
     }
     t.used = keep;
     std::snprintf(msg, sizeof msg, "Entries after shrinking: %i\n", static_cast<int>(keep));

@@ -53,12 +53,12 @@ typedef struct __rpc_xdr XDR;
 
 // ------------------------------------------------------------------- files
 
-FILE *fopenU16(const ZOR_UTF16 *path, const ZOR_UTF16 *mode);          // null on failure
+FILE *fopenU16(const ZOR_UTF16 *path, const ZOR_UTF16 *mode);  // null on failure
 // open: the mode (an int from the argument list) is read only with O_CREAT
 // (or O_TMPFILE). Returns the descriptor or -1.
 int openU16(const ZOR_UTF16 *path, int flags, ...);
 int vopenU16(const ZOR_UTF16 *path, int flags, va_list args);
-int mkdirU16(const ZOR_UTF16 *path, mode_t mode);   // the C results, -1 with errno
+int mkdirU16(const ZOR_UTF16 *path, mode_t mode);  // the C results, -1 with errno
 int chmodU16(const ZOR_UTF16 *path, mode_t mode);
 int chdirU16(const ZOR_UTF16 *path);
 int accessU16(const ZOR_UTF16 *path, int mode);
@@ -139,8 +139,8 @@ struct hostentU16 {
   ZOR_UTF16 *h_name;      // official name
   ZOR_UTF16 **h_aliases;  // null-terminated
   int h_addrtype;
-  int h_length;           // bytes of each address (at most 16)
-  char **h_addr_list;     // null-terminated, h_length bytes each
+  int h_length;        // bytes of each address (at most 16)
+  char **h_addr_list;  // null-terminated, h_length bytes each
 };
 
 struct serventU16 {

@@ -100,8 +100,8 @@ serventU16 *servToU16(const struct servent *s, ServRecord *r, const char *functi
   if (!s) return nullptr;
   if (!field(s->s_name, r->name, &r->entry.s_name, function, "s_name", "MAX_SERVNAME_LN", 2500) ||
       !copyNames(s->s_aliases, r->aliasBufs, r->aliases, function, "MAX_SERVNAME_LN", 2505) ||
-      !field(s->s_proto, r->proto, &r->entry.s_proto, function, "s_proto",
-             "MAX_SERVPROTONAME_LN", 2510))
+      !field(s->s_proto, r->proto, &r->entry.s_proto, function, "s_proto", "MAX_SERVPROTONAME_LN",
+             2510))
     return nullptr;
   r->entry.s_aliases = s->s_aliases ? r->aliases : nullptr;
   r->entry.s_port = s->s_port;
@@ -112,7 +112,8 @@ passwdU16 *pwToU16(const struct passwd *p, PwRecord *r, const char *function) {
   if (!p) return nullptr;
   passwdU16 &e = r->entry;
   if (!field(p->pw_name, r->name, &e.pw_name, function, "pw_name", "MAX_PWNAME_LN", 2600) ||
-      !field(p->pw_passwd, r->passwd, &e.pw_passwd, function, "pw_passwd", "MAX_PWPASSWD_LN", 2601) ||
+      !field(p->pw_passwd, r->passwd, &e.pw_passwd, function, "pw_passwd", "MAX_PWPASSWD_LN",
+             2601) ||
       !field(p->pw_gecos, r->gecos, &e.pw_gecos, function, "pw_gecos", "MAX_PWGECOS_LN", 2602) ||
       !field(p->pw_dir, r->dir, &e.pw_dir, function, "pw_dir", "MAX_PWDIR_LN", 2603) ||
       !field(p->pw_shell, r->shell, &e.pw_shell, function, "pw_shell", "MAX_PWSHELL_LN", 2604))

@@ -33,7 +33,7 @@ enum Sym : int {
 #define NLSUI_SYM(n) S_##n,
   NLSUI_ICU_COMMON_NAMES(NLSUI_SYM) NLSUI_ICU_I18N_NAMES(NLSUI_SYM)
 #undef NLSUI_SYM
-  S_COUNT
+      S_COUNT
 };
 const char *const kSymName[S_COUNT] = {
 #define NLSUI_SYM(n) #n "_4_0",
@@ -161,7 +161,8 @@ void Emit(const char *line) {
   if (!g_trc_file_tried) {
     g_trc_file_tried = true;
     char name[64];
-    snprintf(name, sizeof name, "nlsui_init_trc_file_%u.trc", static_cast<unsigned>(GetCurrentProcessId()));
+    snprintf(name, sizeof name, "nlsui_init_trc_file_%u.trc",
+             static_cast<unsigned>(GetCurrentProcessId()));
     g_trc_file = fopen(name, "w");
   }
   if (g_trc_file) {
@@ -182,7 +183,8 @@ __attribute__((format(gnu_printf, 3, 4))) void Trc(int level, int srcLine, const
   std::string line = text;
   if (cur > 3 && line.size() < 79) line.append(79 - line.size(), ' ');
   char suffix[64];
-  snprintf(suffix, sizeof suffix, " [nlsui0 %d] pid = %d\n", srcLine, static_cast<int>(GetCurrentProcessId()));
+  snprintf(suffix, sizeof suffix, " [nlsui0 %d] pid = %d\n", srcLine,
+           static_cast<int>(GetCurrentProcessId()));
   line += suffix;
   Emit(line.c_str());
   if (level == 1 && !g_sink.load() && !HasStderr()) {
@@ -241,12 +243,13 @@ void Check7(unsigned c, const char *fn) {
 // ------------------------------------------------------------- the table
 
 NlsuiCtypeFn FallbackOf(int slot) {
-  static const NlsuiCtypeFn f[NLSUI_CTYPE_SLOTS] = {isalnumU, isalphaU, iscntrlU, islowerU, isprintU,
-                                                    isspaceU, isupperU, tolowerU, toupperU};
+  static const NlsuiCtypeFn f[NLSUI_CTYPE_SLOTS] = {
+      isalnumU, isalphaU, iscntrlU, islowerU, isprintU, isspaceU, isupperU, tolowerU, toupperU};
   return f[slot];
 }
 
-template <int Slot> int LoadingEntry(unsigned c);
+template <int Slot>
+int LoadingEntry(unsigned c);
 // Constant-initialised: a static initialiser elsewhere may call it first.
 std::atomic<NlsuiCtypeFn> g_table[NLSUI_CTYPE_SLOTS] = {
     &LoadingEntry<0>, &LoadingEntry<1>, &LoadingEntry<2>, &LoadingEntry<3>, &LoadingEntry<4>,
@@ -254,12 +257,14 @@ std::atomic<NlsuiCtypeFn> g_table[NLSUI_CTYPE_SLOTS] = {
 };
 static_assert(NLSUI_CTYPE_SLOTS == 9);
 
-template <int... S> void SetLoadingEntries(std::integer_sequence<int, S...>) {
+template <int... S>
+void SetLoadingEntries(std::integer_sequence<int, S...>) {
   (g_table[S].store(&LoadingEntry<S>), ...);
 }
 void ResetTable() { SetLoadingEntries(std::make_integer_sequence<int, NLSUI_CTYPE_SLOTS>{}); }
 
-template <int Slot> int LoadingEntry(unsigned c) {
+template <int Slot>
+int LoadingEntry(unsigned c) {
   loadIcuDo();
   NlsuiCtypeFn f = g_table[Slot].load();
   // loadIcuDo leaves no slot at its loading entry; should it ever, the
@@ -276,10 +281,12 @@ void InstallFallbacks() {
 // ICU's classification answers a one-byte truth value and its case
 // functions a 32-bit code point; the table's slots answer int, so each
 // slot gets a thunk of the right type.
-template <Sym S> int IcuClass(unsigned c) {
+template <Sym S>
+int IcuClass(unsigned c) {
   return reinterpret_cast<int8_t (*)(int32_t)>(g_sym[S])(static_cast<int32_t>(c)) != 0;
 }
-template <Sym S> int IcuCase(unsigned c) {
+template <Sym S>
+int IcuCase(unsigned c) {
   return reinterpret_cast<int32_t (*)(int32_t)>(g_sym[S])(static_cast<int32_t>(c));
 }
 
@@ -306,7 +313,8 @@ std::string Narrow(const std::wstring &w) {
 }
 
 bool IsAbsolute(const std::wstring &d) {
-  if (d.size() >= 3 && iswalpha(d[0]) && d[1] == L':' && (d[2] == L'\\' || d[2] == L'/')) return true;
+  if (d.size() >= 3 && iswalpha(d[0]) && d[1] == L':' && (d[2] == L'\\' || d[2] == L'/'))
+    return true;
   return d.size() >= 2 && d[0] == L'\\' && d[1] == L'\\';
 }
 
@@ -327,7 +335,8 @@ HMODULE OpenWide(const std::wstring &path) {
   // An absolute path takes what it imports from its own directory and the
   // system directory; a bare name comes from the system directory only.
   bool abs = IsAbsolute(path);
-  DWORD flags = abs ? (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) : LOAD_LIBRARY_SEARCH_SYSTEM32;
+  DWORD flags = abs ? (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)
+                    : LOAD_LIBRARY_SEARCH_SYSTEM32;
   HMODULE h = LoadLibraryExW(path.c_str(), nullptr, flags);
   std::string n = Narrow(path);
   if (h) {
@@ -362,7 +371,8 @@ HMODULE FindOnPath(const wchar_t *file) {
     if (end == std::wstring::npos) end = path.size();
     std::wstring dir = path.substr(pos, end - pos);
     pos = end + 1;
-    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+      dir = dir.substr(1, dir.size() - 2);
     if (!IsAbsolute(dir)) continue;  // the current directory and relative ones are never searched
     std::wstring full = JoinPath(dir, file);
     if (full.empty() || GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
@@ -546,7 +556,8 @@ void *nlsui_dlsym(HMODULE handle, const char *name) {
     TRC(16, "Function pointer for %s: %p", name, p);
   } else {
     DWORD err = GetLastError();
-    TRC(4, "GetProcAddress %s failed with error: %ld", name ? name : "(null)", static_cast<long>(err));
+    TRC(4, "GetProcAddress %s failed with error: %ld", name ? name : "(null)",
+        static_cast<long>(err));
   }
   return p;
 }

@@ -41,8 +41,8 @@ void *CheckedCopy(const char *tag, void *dst, const void *src, size_t n, const c
   g_overlaps.fetch_add(1, std::memory_order_relaxed);
   if (!g_overlap_reported.exchange(true)) {
     char text[512];
-    std::snprintf(text, sizeof text, "%s overlapping - from: %p to: %p len: %d (%s:%d)\n", tag,
-                  src, dst, static_cast<int>(n), file ? file : "?", line);
+    std::snprintf(text, sizeof text, "%s overlapping - from: %p to: %p len: %d (%s:%d)\n", tag, src,
+                  dst, static_cast<int>(n), file ? file : "?", line);
     StrErrReport(text);
   }
   return std::memmove(dst, src, n);

@@ -68,9 +68,12 @@ IntScan scanInt(const ZOR_UTF16 *s, ZOR_UTF16 **end, int base) {
     r.value = r.value * ubase + static_cast<uint64_t>(d);
   }
   if (end) {
-    if (r.digits) *end = const_cast<ZOR_UTF16 *>(p);
-    else if (xAt) *end = const_cast<ZOR_UTF16 *>(xAt);
-    else *end = const_cast<ZOR_UTF16 *>(s);
+    if (r.digits)
+      *end = const_cast<ZOR_UTF16 *>(p);
+    else if (xAt)
+      *end = const_cast<ZOR_UTF16 *>(xAt);
+    else
+      *end = const_cast<ZOR_UTF16 *>(s);
   }
   return r;
 }
@@ -80,8 +83,8 @@ IntScan scanInt(const ZOR_UTF16 *s, ZOR_UTF16 **end, int base) {
 long strtolU16(const ZOR_UTF16 *s, ZOR_UTF16 **end, int base) {
   IntScan r = scanInt(s, end, base);
   if (!r.digits) return 0;
-  const uint64_t limit = r.negative ? static_cast<uint64_t>(LONG_MAX) + 1
-                                    : static_cast<uint64_t>(LONG_MAX);
+  const uint64_t limit =
+      r.negative ? static_cast<uint64_t>(LONG_MAX) + 1 : static_cast<uint64_t>(LONG_MAX);
   if (r.overflow || r.value > limit) {
     errno = ERANGE;
     return r.negative ? LONG_MIN : LONG_MAX;
@@ -110,14 +113,19 @@ struct NarrowText {
   char *p = fixed;
   size_t len = 0, cap = sizeof fixed;
   bool failed = false;
-  ~NarrowText() { if (p != fixed) std::free(p); }
+  ~NarrowText() {
+    if (p != fixed) std::free(p);
+  }
   void add(char c) {
     if (failed) return;
     if (len + 1 >= cap) {
       size_t ncap = cap * 2;
       char *np = p == fixed ? static_cast<char *>(std::malloc(ncap))
                             : static_cast<char *>(std::realloc(p, ncap));
-      if (!np) { failed = true; return; }
+      if (!np) {
+        failed = true;
+        return;
+      }
       if (p == fixed) std::memcpy(np, fixed, len);
       p = np;
       cap = ncap;
@@ -144,7 +152,8 @@ bool matchSame(const ZOR_UTF16 *p, const char *lower, const char *upper) {
 double strtodU16(const ZOR_UTF16 *s, ZOR_UTF16 **end) {
   const char *dp = std::localeconv()->decimal_point;
   const unsigned char point = (dp && dp[0] && static_cast<unsigned char>(dp[0]) < 0x80)
-                                  ? static_cast<unsigned char>(dp[0]) : '.';
+                                  ? static_cast<unsigned char>(dp[0])
+                                  : '.';
   if (end) *end = const_cast<ZOR_UTF16 *>(s);
   const ZOR_UTF16 *p = s;
   while (isspaceU16(*p)) ++p;
@@ -156,8 +165,10 @@ double strtodU16(const ZOR_UTF16 *s, ZOR_UTF16 **end) {
   }
   if (*p == 'i' || *p == 'I') {
     size_t n = 0;
-    if (matchSame(p + 1, "nfinity", "NFINITY")) n = 8;
-    else if (matchSame(p + 1, "nf", "NF")) n = 3;
+    if (matchSame(p + 1, "nfinity", "NFINITY"))
+      n = 8;
+    else if (matchSame(p + 1, "nf", "NF"))
+      n = 3;
     if (!n) return 0;
     if (end) *end = const_cast<ZOR_UTF16 *>(p + n);
     return negative ? -HUGE_VAL : HUGE_VAL;

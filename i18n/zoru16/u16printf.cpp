@@ -39,8 +39,7 @@ long OutputStream_writeString(OutputStream *s, const ZOR_UTF16 *text, size_t cou
   if (s->file) {
     if (count == 1 && text[0] == 0) return 0;  // a NUL unit never goes to a file
     size_t bytes = 0;
-    if (fwrite_unlockedU16(text, 1, count, s->file, &bytes, 1) !=
-        static_cast<long>(count))
+    if (fwrite_unlockedU16(text, 1, count, s->file, &bytes, 1) != static_cast<long>(count))
       return -1;
     s->written += count;
     return static_cast<long>(count);
@@ -74,11 +73,11 @@ long OutputStream_writeMultipleChar(OutputStream *s, ZOR_UTF16 unit, long count)
 // ------------------------------------------------------------- conversion
 
 struct OutputFlags {
-  int leftJustified = 0;   // "-"
-  int signConversion = 0;  // "+"
-  int space = 0;           // " "
-  int alternativeForm = 0; // "#"
-  int zero = 0;            // "0"
+  int leftJustified = 0;    // "-"
+  int signConversion = 0;   // "+"
+  int space = 0;            // " "
+  int alternativeForm = 0;  // "#"
+  int zero = 0;             // "0"
 };
 
 struct FieldWidth {
@@ -91,8 +90,15 @@ struct OutputPrecision {
 
 // Length modifier kinds, shared with the input engine.
 enum : int {
-  kLenNone = 0, kLenHH = 2, kLenH = 4, kLenL = 8, kLenLL = 16, kLenJ = 32,
-  kLenZ = 64, kLenT = 128, kLenBigL = 256
+  kLenNone = 0,
+  kLenHH = 2,
+  kLenH = 4,
+  kLenL = 8,
+  kLenLL = 16,
+  kLenJ = 32,
+  kLenZ = 64,
+  kLenT = 128,
+  kLenBigL = 256
 };
 
 struct LengthModifier {
@@ -107,12 +113,12 @@ struct OutputConversionSpec {
   ZOR_UTF16 symbol = 0;
   const ZOR_UTF16 *value = nullptr;  // the units of the value (after the zeros)
   size_t valueLen = 0;
-  long leadingZeros = 0;             // precision zeros in front of value
+  long leadingZeros = 0;  // precision zeros in front of value
   int negative = 0;
-  void *writeCount = nullptr;        // %n target (its type by the length)
-  bool nonFinite = false;            // inf or nan (never zero padded)
-  ZOR_UTF16 small[80];               // digits, "(nil)", a unit
-  ZOR_UTF16 *heap = nullptr;         // long floating-point texts
+  void *writeCount = nullptr;  // %n target (its type by the length)
+  bool nonFinite = false;      // inf or nan (never zero padded)
+  ZOR_UTF16 small[80];         // digits, "(nil)", a unit
+  ZOR_UTF16 *heap = nullptr;   // long floating-point texts
   ZOR_UTF16 inlineText[1025];
 };
 
@@ -187,11 +193,19 @@ int OutputPrecision_parse(OutputPrecision *p, const ZOR_UTF16 *text, va_list *ar
 int LengthModifier_parse(LengthModifier *m, const ZOR_UTF16 *text) {
   switch (text[0]) {
     case 'h':
-      if (text[1] == 'h') { m->kind = kLenHH; return 2; }
-      m->kind = kLenH; return 1;
+      if (text[1] == 'h') {
+        m->kind = kLenHH;
+        return 2;
+      }
+      m->kind = kLenH;
+      return 1;
     case 'l':
-      if (text[1] == 'l') { m->kind = kLenLL; return 2; }
-      m->kind = kLenL; return 1;
+      if (text[1] == 'l') {
+        m->kind = kLenLL;
+        return 2;
+      }
+      m->kind = kLenL;
+      return 1;
     case 'j': m->kind = kLenJ; return 1;
     case 'z': m->kind = kLenZ; return 1;
     case 't': m->kind = kLenT; return 1;
@@ -261,7 +275,8 @@ void OutputConversionSpec_itoa(OutputConversionSpec *s, uint64_t value, unsigned
   s->leadingZeros = 0;
   long prec = precision;
   if (base == 8) {
-    if (alternative && prec > static_cast<long>(n) + 1) s->leadingZeros = prec - 1 - static_cast<long>(n);
+    if (alternative && prec > static_cast<long>(n) + 1)
+      s->leadingZeros = prec - 1 - static_cast<long>(n);
   } else if (prec > static_cast<long>(n)) {
     s->leadingZeros = prec - static_cast<long>(n);
   }
@@ -329,7 +344,8 @@ void OutputConversionSpec_float(OutputConversion *c, va_list *args) {
   }
   ZOR_UTF16 *out = s->inlineText;
   if (static_cast<size_t>(len) >= sizeof s->inlineText / sizeof(ZOR_UTF16)) {
-    s->heap = static_cast<ZOR_UTF16 *>(std::malloc((static_cast<size_t>(len) + 1) * sizeof(ZOR_UTF16)));
+    s->heap =
+        static_cast<ZOR_UTF16 *>(std::malloc((static_cast<size_t>(len) + 1) * sizeof(ZOR_UTF16)));
     if (!s->heap) {
       u16_malloc_error("vvfprintfU16", kOutCsFile, 726);
       std::free(big);
@@ -347,11 +363,18 @@ void OutputConversionSpec_float(OutputConversion *c, va_list *args) {
 
 bool isNumberConversion(ZOR_UTF16 u) {
   switch (u) {
-    case 'd': case 'i': case 'o': case 'e': case 'E': case 'f': case 'F':
-    case 'g': case 'G': case 'a': case 'A':
-      return true;
-    default:
-      return false;
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A': return true;
+    default: return false;
   }
 }
 
@@ -365,29 +388,41 @@ void OutputConversion_toString(OutputConversion *c, va_list *args) {
     case 'i': {
       int64_t v;
       // long is 32 bits where the platform is LLP64 (Windows).
-      if (c->length.kind == kLenL) v = va_arg(*args, long);
-      else if (c->length.kind == kLenLL) v = va_arg(*args, long long);
-      else if (c->length.kind == kLenJ) v = va_arg(*args, intmax_t);
-      else if (c->length.kind == kLenZ) v = static_cast<int64_t>(va_arg(*args, size_t));
-      else if (c->length.kind == kLenT) v = va_arg(*args, ptrdiff_t);
-      else v = va_arg(*args, int);
+      if (c->length.kind == kLenL)
+        v = va_arg(*args, long);
+      else if (c->length.kind == kLenLL)
+        v = va_arg(*args, long long);
+      else if (c->length.kind == kLenJ)
+        v = va_arg(*args, intmax_t);
+      else if (c->length.kind == kLenZ)
+        v = static_cast<int64_t>(va_arg(*args, size_t));
+      else if (c->length.kind == kLenT)
+        v = va_arg(*args, ptrdiff_t);
+      else
+        v = va_arg(*args, int);
       uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
       s->negative = v < 0;
       OutputConversionSpec_itoa(s, mag, 10, false, c->precision.value, alt);
       break;
     }
-    case 'u': case 'o': case 'x': case 'X': {
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X': {
       uint64_t v = c->length.kind == kLenL ? va_arg(*args, unsigned long)
-                   : isWide(c->length)     ? static_cast<uint64_t>(va_arg(*args, unsigned long long))
-                                           : va_arg(*args, unsigned int);
+                   : isWide(c->length) ? static_cast<uint64_t>(va_arg(*args, unsigned long long))
+                                       : va_arg(*args, unsigned int);
       unsigned base = sym == 'u' ? 10 : sym == 'o' ? 8 : 16;
       OutputConversionSpec_itoa(s, v, base, sym == 'X', c->precision.value, alt);
       break;
     }
     case 'p': {
       void *p = va_arg(*args, void *);
-      if (!p) setAscii(s, "(nil)");
-      else OutputConversionSpec_itoa(s, reinterpret_cast<uintptr_t>(p), 16, false, c->precision.value, false);
+      if (!p)
+        setAscii(s, "(nil)");
+      else
+        OutputConversionSpec_itoa(s, reinterpret_cast<uintptr_t>(p), 16, false, c->precision.value,
+                                  false);
       break;
     }
     case 'c':
@@ -401,8 +436,9 @@ void OutputConversion_toString(OutputConversion *c, va_list *args) {
         setAscii(s, "(null)");
       } else {
         s->value = str;
-        s->valueLen = c->precision.value < 0 ? strlenU16(str)
-                                             : strnlenU16(str, static_cast<size_t>(c->precision.value));
+        s->valueLen = c->precision.value < 0
+                          ? strlenU16(str)
+                          : strnlenU16(str, static_cast<size_t>(c->precision.value));
       }
       if (c->precision.value >= 0 && s->valueLen > static_cast<size_t>(c->precision.value))
         s->valueLen = static_cast<size_t>(c->precision.value);
@@ -413,17 +449,22 @@ void OutputConversion_toString(OutputConversion *c, va_list *args) {
       s->value = s->small;
       s->valueLen = 0;
       return;
-    case '%':
-      setAscii(s, "%");
-      break;
+    case '%': setAscii(s, "%"); break;
     default:  // e E f F g G a A
       OutputConversionSpec_float(c, args);
       break;
   }
   if (isNumberConversion(sym)) {
-    if (s->negative) { c->prefix = '-'; c->prefixLen = 1; }
-    else if (c->flags.signConversion) { c->prefix = '+'; c->prefixLen = 1; }
-    else if (c->flags.space) { c->prefix = ' '; c->prefixLen = 1; }
+    if (s->negative) {
+      c->prefix = '-';
+      c->prefixLen = 1;
+    } else if (c->flags.signConversion) {
+      c->prefix = '+';
+      c->prefixLen = 1;
+    } else if (c->flags.space) {
+      c->prefix = ' ';
+      c->prefixLen = 1;
+    }
   }
   if (c->width.value >= 0) {
     long len = static_cast<long>(s->valueLen) + s->leadingZeros;
@@ -473,9 +514,16 @@ long OutputConversion_output(OutputConversion *c, OutputStream *st) {
     static const ZOR_UTF16 kHexUpper[] = {'0', 'X'};
     const ZOR_UTF16 *pre = nullptr;
     size_t preLen = 0;
-    if (s->symbol == 'x') { pre = kHexLower; preLen = 2; }
-    else if (s->symbol == 'X') { pre = kHexUpper; preLen = 2; }
-    else if (s->symbol == 'o') { pre = kHexLower; preLen = 1; }
+    if (s->symbol == 'x') {
+      pre = kHexLower;
+      preLen = 2;
+    } else if (s->symbol == 'X') {
+      pre = kHexUpper;
+      preLen = 2;
+    } else if (s->symbol == 'o') {
+      pre = kHexLower;
+      preLen = 1;
+    }
     if (pre) {
       if ((r = OutputStream_writeString(st, pre, preLen)) < 0) return r;
       total += r;
@@ -517,24 +565,35 @@ int FormattedOutput_parse(FormattedOutput *fo) {
     size_t lit = static_cast<size_t>(pct - p);
     if (lit) {
       long r = OutputStream_writeString(st, p, lit);
-      if (r < 0) { failed = true; break; }
+      if (r < 0) {
+        failed = true;
+        break;
+      }
       if (static_cast<size_t>(r) < lit) break;
     }
     if (!*pct) break;
     if (fullBuffer(*st)) break;
     OutputConversion conv;
     int used = OutputConversion_parse(&conv, pct + 1, &fo->args);
-    if (used < 0) { failed = true; break; }
+    if (used < 0) {
+      failed = true;
+      break;
+    }
     OutputConversion_toString(&conv, &fo->args);
     long r = OutputConversion_output(&conv, st);
     OutputConversionXtor(&conv);
-    if (r < 0) { failed = true; break; }
+    if (r < 0) {
+      failed = true;
+      break;
+    }
     p = pct + 1 + used;
     if (fullBuffer(*st)) break;
   }
   if (!st->file) {
-    if (OutputStream_isBounded(st) && st->written >= st->maximum) st->buffer[st->maximum - 1] = 0;
-    else st->buffer[st->written] = 0;
+    if (OutputStream_isBounded(st) && st->written >= st->maximum)
+      st->buffer[st->maximum - 1] = 0;
+    else
+      st->buffer[st->written] = 0;
   }
   if (failed) return -1;
   return st->written > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(st->written);
@@ -544,15 +603,20 @@ int FormattedOutput_parse(FormattedOutput *fo) {
 
 // ------------------------------------------------------------ entry points
 
-int vvfprintfU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *format,
-                 va_list args) {
+int vvfprintfU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *format, va_list args) {
   size_t sz = size ? *size : 0;
   if (!file) {
     if (buf && sz == 0) return 0;
-    if (!buf && sz != 0) { errno = EBADF; return -1; }
+    if (!buf && sz != 0) {
+      errno = EBADF;
+      return -1;
+    }
     if (!buf) return 0;
   }
-  if (!format) { errno = EINVAL; return -1; }
+  if (!format) {
+    errno = EINVAL;
+    return -1;
+  }
   FormattedOutput fo;
   fo.stream.file = file;
   fo.stream.buffer = file ? nullptr : buf;
@@ -565,8 +629,8 @@ int vvfprintfU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *form
   return r;
 }
 
-int vvfprintf_sU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *format,
-                   int extra, va_list args) {
+int vvfprintf_sU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *format, int extra,
+                   va_list args) {
   return vvfprintfU16(file, buf, size, format, args);
 }
 
@@ -596,7 +660,10 @@ int sprintfU16(ZOR_UTF16 *buf, const ZOR_UTF16 *format, ...) {
 }
 
 int vfprintfU16(FILE *file, const ZOR_UTF16 *format, va_list args) {
-  if (!file) { errno = EBADF; return -1; }
+  if (!file) {
+    errno = EBADF;
+    return -1;
+  }
   size_t size = 0;
   return vvfprintfU16(file, nullptr, &size, format, args);
 }

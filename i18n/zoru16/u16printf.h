@@ -54,11 +54,10 @@
 // ((size_t)-1: unbounded). Without a file: buf with *size 0 returns 0 and
 // writes nothing; no buf and *size not 0: errno EBADF, -1; no buf and *size
 // 0: 0. A null format: errno EINVAL, -1.
-int vvfprintfU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *format,
-                 va_list args);
+int vvfprintfU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *format, va_list args);
 // The same; extra is ignored (no buffer sizes come from the argument list).
-int vvfprintf_sU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *format,
-                   int extra, va_list args);
+int vvfprintf_sU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *format, int extra,
+                   va_list args);
 
 // Into buf of size units (see the result rules above; size 0: 0).
 int vsnprintfU16(ZOR_UTF16 *buf, size_t size, const ZOR_UTF16 *format, va_list args);

@@ -41,12 +41,18 @@ int InputStream_readSingleChar(InputStream *s, int *unit) {
       s->lastFromSlot = true;
     } else {
       int c = u16IFgetcRaw(s->file, &s->lastRaw);
-      if (c < 0) { s->eof = true; return -1; }
+      if (c < 0) {
+        s->eof = true;
+        return -1;
+      }
       *unit = c;
       s->lastFromSlot = false;
     }
   } else {
-    if (*s->pos == 0) { s->eof = true; return -1; }
+    if (*s->pos == 0) {
+      s->eof = true;
+      return -1;
+    }
     *unit = *s->pos++;
   }
   ++s->read;
@@ -79,13 +85,20 @@ int skipSpace(InputStream *s) {
 // ---------------------------------------------------------- InputConversion
 
 enum : int {
-  kLenNone = 0, kLenHH = 2, kLenH = 4, kLenL = 8, kLenLL = 16, kLenJ = 32,
-  kLenZ = 64, kLenT = 128, kLenBigL = 256
+  kLenNone = 0,
+  kLenHH = 2,
+  kLenH = 4,
+  kLenL = 8,
+  kLenLL = 16,
+  kLenJ = 32,
+  kLenZ = 64,
+  kLenT = 128,
+  kLenBigL = 256
 };
 
 struct InputConversion {
   int suppress = 0;
-  int width = -1;     // -1: none
+  int width = -1;  // -1: none
   int length = kLenNone;
   ZOR_UTF16 symbol = 0;
   const ZOR_UTF16 *setBegin = nullptr;  // %[: the set's units
@@ -101,7 +114,10 @@ bool isConversionUnit(ZOR_UTF16 u) {
 // Reads one specification after "%"; returns the units consumed or -1.
 int InputConversion_parse(InputConversion *c, const ZOR_UTF16 *text, va_list *args) {
   int used = 0;
-  if (text[used] == '*') { c->suppress = 1; ++used; }
+  if (text[used] == '*') {
+    c->suppress = 1;
+    ++used;
+  }
   if (text[used] == '*') {
     c->width = va_arg(*args, int);
     ++used;
@@ -116,17 +132,39 @@ int InputConversion_parse(InputConversion *c, const ZOR_UTF16 *text, va_list *ar
   }
   switch (text[used]) {
     case 'h':
-      if (text[used + 1] == 'h') { c->length = kLenHH; used += 2; }
-      else { c->length = kLenH; ++used; }
+      if (text[used + 1] == 'h') {
+        c->length = kLenHH;
+        used += 2;
+      } else {
+        c->length = kLenH;
+        ++used;
+      }
       break;
     case 'l':
-      if (text[used + 1] == 'l') { c->length = kLenLL; used += 2; }
-      else { c->length = kLenL; ++used; }
+      if (text[used + 1] == 'l') {
+        c->length = kLenLL;
+        used += 2;
+      } else {
+        c->length = kLenL;
+        ++used;
+      }
       break;
-    case 'j': c->length = kLenJ; ++used; break;
-    case 'z': c->length = kLenZ; ++used; break;
-    case 't': c->length = kLenT; ++used; break;
-    case 'L': c->length = kLenBigL; ++used; break;
+    case 'j':
+      c->length = kLenJ;
+      ++used;
+      break;
+    case 'z':
+      c->length = kLenZ;
+      ++used;
+      break;
+    case 't':
+      c->length = kLenT;
+      ++used;
+      break;
+    case 'L':
+      c->length = kLenBigL;
+      ++used;
+      break;
     default: break;
   }
   if (!isConversionUnit(text[used])) {
@@ -136,7 +174,10 @@ int InputConversion_parse(InputConversion *c, const ZOR_UTF16 *text, va_list *ar
   c->symbol = text[used++];
   if (c->symbol == '[') {
     const ZOR_UTF16 *p = text + used;
-    if (*p == '^') { c->negated = true; ++p; }
+    if (*p == '^') {
+      c->negated = true;
+      ++p;
+    }
     c->setBegin = p;
     if (*p == ']') ++p;  // a "]" first belongs to the set
     while (*p && *p != ']') ++p;
@@ -167,12 +208,16 @@ bool inSet(const InputConversion *c, int u) {
 void storeInteger(void *ptr, int length, ZOR_UTF16 symbol, long long v) {
   // Each target with its own width: long is 32 bits where the platform is
   // LLP64 (Windows), while pointers, sizes and long long are 64.
-  if (symbol == 'p') { *static_cast<void **>(ptr) = reinterpret_cast<void *>(static_cast<uintptr_t>(v)); return; }
+  if (symbol == 'p') {
+    *static_cast<void **>(ptr) = reinterpret_cast<void *>(static_cast<uintptr_t>(v));
+    return;
+  }
   switch (length) {
     case kLenHH: *static_cast<signed char *>(ptr) = static_cast<signed char>(v); break;
     case kLenH: *static_cast<short *>(ptr) = static_cast<short>(v); break;
     case kLenL: *static_cast<long *>(ptr) = static_cast<long>(v); break;
-    case kLenLL: case kLenBigL: *static_cast<long long *>(ptr) = v; break;
+    case kLenLL:
+    case kLenBigL: *static_cast<long long *>(ptr) = v; break;
     case kLenZ: *static_cast<size_t *>(ptr) = static_cast<size_t>(v); break;
     case kLenJ: *static_cast<intmax_t *>(ptr) = static_cast<intmax_t>(v); break;
     case kLenT: *static_cast<ptrdiff_t *>(ptr) = static_cast<ptrdiff_t>(v); break;
@@ -187,7 +232,9 @@ struct NumberText {
   size_t len = 0, cap = sizeof fixed;
   bool failed = false;
   NumberText() { fixed[0] = 0; }
-  ~NumberText() { if (p != fixed) std::free(p); }
+  ~NumberText() {
+    if (p != fixed) std::free(p);
+  }
   void add(int c) {
     if (failed) return;
     if (len + 1 >= cap) {
@@ -227,15 +274,19 @@ int getNumber(InputStream *s, const InputConversion *c, void *ptr, int first, bo
   int u = first;
   bool have = true;  // u is read and not yet taken
   auto advance = [&] {
-    if (taken >= limit || InputStream_readSingleChar(s, &u) < 0) have = false;
-    else ++taken;
+    if (taken >= limit || InputStream_readSingleChar(s, &u) < 0)
+      have = false;
+    else
+      ++taken;
   };
   NumberText text;
   if (c->symbol == 'p' && u == '0') {
     // a pointer's "0x" is skipped, and no sign may follow it
     advance();
-    if (have && (u == 'x' || u == 'X')) advance();
-    else text.add('0');
+    if (have && (u == 'x' || u == 'X'))
+      advance();
+    else
+      text.add('0');
   } else {
     if (u == '+' || u == '-') {
       text.add(u);
@@ -327,7 +378,8 @@ int testForNANandINF(InputStream *s, int u, long double *value, int budget) {
 int getFloat(InputStream *s, const InputConversion *c, void *ptr, int first) {
   const char *dp = std::localeconv()->decimal_point;
   const int point = (dp && dp[0] && static_cast<unsigned char>(dp[0]) < 0x80)
-                        ? static_cast<unsigned char>(dp[0]) : '.';
+                        ? static_cast<unsigned char>(dp[0])
+                        : '.';
   int limit = c->width > 0 ? c->width : INT_MAX;
   int taken = 1;
   int u = first;
@@ -360,7 +412,10 @@ int getFloat(InputStream *s, const InputConversion *c, void *ptr, int first) {
         break;
       }
       text.add(u == point ? point : u);
-      if (taken >= limit || InputStream_readSingleChar(s, &u) < 0) { have = false; break; }
+      if (taken >= limit || InputStream_readSingleChar(s, &u) < 0) {
+        have = false;
+        break;
+      }
       ++taken;
     }
     if (have) InputStream_unreadSingleChar(s, u);
@@ -368,20 +423,24 @@ int getFloat(InputStream *s, const InputConversion *c, void *ptr, int first) {
     // Each target width is converted directly: a float through a double
     // would be rounded twice.
     char *end = nullptr;
-    if (c->length == kLenBigL) value = std::strtold(text.p, &end);
+    if (c->length == kLenBigL)
+      value = std::strtold(text.p, &end);
     else if (c->length == kLenL || c->length == kLenLL || c->length == kLenZ)
       value = std::strtod(text.p, &end);
-    else value = std::strtof(text.p, &end);
+    else
+      value = std::strtof(text.p, &end);
     if (end == text.p) return kFailed;
   } else if (std::isinf(value)) {
     errno = ERANGE;
   }
   if (negative) value = -value;
   if (c->suppress) return kSkipped;
-  if (c->length == kLenBigL) *static_cast<long double *>(ptr) = value;
+  if (c->length == kLenBigL)
+    *static_cast<long double *>(ptr) = value;
   else if (c->length == kLenL || c->length == kLenLL || c->length == kLenZ)
     *static_cast<double *>(ptr) = static_cast<double>(value);
-  else *static_cast<float *>(ptr) = static_cast<float>(value);
+  else
+    *static_cast<float *>(ptr) = static_cast<float>(value);
   return kStored;
 }
 
@@ -415,7 +474,10 @@ int getText(InputStream *s, const InputConversion *c, ZOR_UTF16 *dst, size_t siz
       dst[n] = static_cast<ZOR_UTF16>(u);
     }
     ++n;
-    if (n >= limit || InputStream_readSingleChar(s, &u) < 0) { have = false; break; }
+    if (n >= limit || InputStream_readSingleChar(s, &u) < 0) {
+      have = false;
+      break;
+    }
   }
   if (have) InputStream_unreadSingleChar(s, u);
   if (n == 0) return kFailed;
@@ -488,10 +550,12 @@ int FormattedInput_input(FormattedInput *fi) {
       case 'i': rc = getNumber(s, &conv, ptr, u, true, 0); break;
       case 'o': rc = getNumber(s, &conv, ptr, u, false, 8); break;
       case 'u': rc = getNumber(s, &conv, ptr, u, false, 10); break;
-      case 'x': case 'X': case 'p': rc = getNumber(s, &conv, ptr, u, false, 16); break;
-      case 'c': case 's': case '[':
-        rc = getText(s, &conv, static_cast<ZOR_UTF16 *>(ptr), size, u);
-        break;
+      case 'x':
+      case 'X':
+      case 'p': rc = getNumber(s, &conv, ptr, u, false, 16); break;
+      case 'c':
+      case 's':
+      case '[': rc = getText(s, &conv, static_cast<ZOR_UTF16 *>(ptr), size, u); break;
       default: {
         rc = getFloat(s, &conv, ptr, u);
         if (rc == kFailed && s->eof) return result;

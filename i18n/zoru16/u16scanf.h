@@ -49,7 +49,7 @@
 #include "zortypes.h"
 #include "i18n/zoru16/u16.h"
 
-int scanfU16(const ZOR_UTF16 *format, ...);                 // stdin
+int scanfU16(const ZOR_UTF16 *format, ...);  // stdin
 int fscanfU16(FILE *file, const ZOR_UTF16 *format, ...);
 int sscanfU16(const ZOR_UTF16 *string, const ZOR_UTF16 *format, ...);
 int vsscanfU16(const ZOR_UTF16 *string, const ZOR_UTF16 *format, va_list args);

@@ -58,10 +58,17 @@ int decodeOne(FILE *f, U16_INVALID_SEQ *seq, int *err, U16_RAW_UNIT *raw) {
   if (b < 0x80) return b;
   int need;
   long v;
-  if ((b & 0xE0) == 0xC0) { need = 1; v = b & 0x1F; }
-  else if ((b & 0xF0) == 0xE0) { need = 2; v = b & 0x0F; }
-  else if ((b & 0xF8) == 0xF0) { need = 3; v = b & 0x07; }
-  else goto invalid;
+  if ((b & 0xE0) == 0xC0) {
+    need = 1;
+    v = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    need = 2;
+    v = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    need = 3;
+    v = b & 0x07;
+  } else
+    goto invalid;
   for (int i = 0; i < need; ++i) {
     int c = getc_unlocked(f);
     if (c == EOF) goto invalid;
@@ -158,8 +165,8 @@ int fgetcLocked(FILE *f, U16_RAW_UNIT *raw) {
 }
 
 // Per-call report of the line and block readers.
-void readerReport(const char *what, FILE *f, bool withFileno, int line,
-                  const U16_INVALID_SEQ &seq, const ZOR_UTF16 *first, const ZOR_UTF16 *end) {
+void readerReport(const char *what, FILE *f, bool withFileno, int line, const U16_INVALID_SEQ &seq,
+                  const ZOR_UTF16 *first, const ZOR_UTF16 *end) {
   if (u16_trace_level.load() <= 0) return;
   char text[128];
   if (withFileno)
@@ -190,7 +197,10 @@ bool storeChar(ZOR_UTF16 *buf, size_t *pos, size_t limit, int c) {
 ZOR_UTF16 *getsLine(ZOR_UTF16 *buf, size_t n, int reportLine) {
   FILE *f = stdin;
   if (n == 0) return nullptr;
-  if (n == 1) { buf[0] = 0; return buf; }
+  if (n == 1) {
+    buf[0] = 0;
+    return buf;
+  }
   StreamLock lock(f);
   size_t pos = 0;
   bool any = false, bad = false;
@@ -205,7 +215,10 @@ ZOR_UTF16 *getsLine(ZOR_UTF16 *buf, size_t n, int reportLine) {
     if (c == '\n') break;
     if (!storeChar(buf, &pos, n - 1, c)) break;
   }
-  if (ferror(f)) { buf[0] = 0; return nullptr; }
+  if (ferror(f)) {
+    buf[0] = 0;
+    return nullptr;
+  }
   if (!any) return nullptr;
   buf[pos] = 0;
   if (bad) readerReport("getsU16", f, false, reportLine, seq, buf, buf + pos);
@@ -218,14 +231,19 @@ struct NumberText {
   char *p = fixed;
   size_t len = 0, cap = sizeof fixed;
   bool full = false;  // memory ran out: further digits are dropped
-  ~NumberText() { if (p != fixed) std::free(p); }
+  ~NumberText() {
+    if (p != fixed) std::free(p);
+  }
   void add(char c) {
     if (full) return;
     if (len + 1 >= cap) {
       size_t ncap = cap * 2;
       char *np = p == fixed ? static_cast<char *>(std::malloc(ncap))
                             : static_cast<char *>(std::realloc(p, ncap));
-      if (!np) { full = true; return; }
+      if (!np) {
+        full = true;
+        return;
+      }
       if (p == fixed) std::memcpy(np, fixed, len);
       p = np;
       cap = ncap;
@@ -266,8 +284,15 @@ int getNumber(FILE *f, bool wide, long *out, bool intRange) {
   long v = std::strtol(text.p, nullptr, 10);
   int rc = 0;
   if (intRange) {
-    if (v > INT_MAX) { v = INT_MAX; errno = ERANGE; rc = 1; }
-    else if (v < INT_MIN) { v = INT_MIN; errno = ERANGE; rc = 1; }
+    if (v > INT_MAX) {
+      v = INT_MAX;
+      errno = ERANGE;
+      rc = 1;
+    } else if (v < INT_MIN) {
+      v = INT_MIN;
+      errno = ERANGE;
+      rc = 1;
+    }
   } else if ((v == LONG_MAX || v == LONG_MIN) && errno == ERANGE) {
     rc = 1;
   }
@@ -283,8 +308,8 @@ bool asciiBlank(unsigned char b) {
 
 // ------------------------------------------------------------------ output
 
-long fwrite_unlockedU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f,
-                        size_t *bytes, int failOnZero) {
+long fwrite_unlockedU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f, size_t *bytes,
+                        int failOnZero) {
   if (bytes) *bytes = 0;
   if (size == 0 || count == 0) return 0;
   const size_t units = size * count;
@@ -368,8 +393,10 @@ int fputcU16(int unit, FILE *f) {
   unsigned u = static_cast<unsigned>(unit) & 0xFFFF;
   unsigned char b[3];
   int n;
-  if (u < 0x80) { b[0] = static_cast<unsigned char>(u); n = 1; }
-  else if (u < 0x800) {
+  if (u < 0x80) {
+    b[0] = static_cast<unsigned char>(u);
+    n = 1;
+  } else if (u < 0x800) {
     b[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
     b[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
     n = 2;
@@ -393,9 +420,7 @@ int getc_unlockedU16_errno(FILE *f, U16_INVALID_SEQ *seq, int *err) {
   return decodeOne(f, seq, err, nullptr);
 }
 
-int getc_unlockedU16(FILE *f, U16_INVALID_SEQ *seq) {
-  return decodeOne(f, seq, nullptr, nullptr);
-}
+int getc_unlockedU16(FILE *f, U16_INVALID_SEQ *seq) { return decodeOne(f, seq, nullptr, nullptr); }
 
 int fgetcU16(FILE *f) {
   StreamLock lock(f);
@@ -430,7 +455,10 @@ void u16_set_fgetcU_error_parameters(int max, long interval) {
 
 ZOR_UTF16 *fgetsU16(ZOR_UTF16 *buf, int n, FILE *f) {
   if (n < 1) return nullptr;
-  if (n == 1) { buf[0] = 0; return buf; }
+  if (n == 1) {
+    buf[0] = 0;
+    return buf;
+  }
   StreamLock lock(f);
   const size_t limit = static_cast<size_t>(n) - 1;
   size_t pos = 0;
@@ -491,7 +519,10 @@ int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
       for (int i = 0; i < seq.count && pos < limit; ++i) {
         unsigned char b = seq.bytes[i];
         buf[pos++] = b >= 0x80 ? subst : b;
-        if (b == '\n') { done = true; break; }
+        if (b == '\n') {
+          done = true;
+          break;
+        }
       }
       continue;
     }
@@ -530,7 +561,10 @@ int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
       bool end = false;
       for (int i = 0; i < seq.count; ++i) {
         unsigned char b = seq.bytes[i];
-        if (i == seq.count - 1 && asciiBlank(b)) { end = true; break; }
+        if (i == seq.count - 1 && asciiBlank(b)) {
+          end = true;
+          break;
+        }
         if (pos < limit) buf[pos++] = b >= 0x80 ? subst : b;
       }
       if (end) break;
@@ -607,9 +641,15 @@ int fget_strR(char *buf, int n, FILE *f) {
   do c = getc_unlocked(f);
   while (c != EOF && std::isspace(c));
   int pos = 0;
-  if (c == EOF || ferror(f)) { buf[0] = 0; return -1; }
+  if (c == EOF || ferror(f)) {
+    buf[0] = 0;
+    return -1;
+  }
   while (c != EOF && !std::isspace(c)) {
-    if (pos >= n - 1) { ungetc(c, f); break; }
+    if (pos >= n - 1) {
+      ungetc(c, f);
+      break;
+    }
     buf[pos++] = static_cast<char>(c);
     c = getc_unlocked(f);
   }
@@ -621,7 +661,10 @@ int fget_strR(char *buf, int n, FILE *f) {
 char *gets_sRFB(char *buf, size_t n) {
   FILE *f = stdin;
   if (n == 0) return nullptr;
-  if (n == 1) { buf[0] = 0; return buf; }
+  if (n == 1) {
+    buf[0] = 0;
+    return buf;
+  }
   StreamLock lock(f);
   size_t pos = 0;
   bool any = false;
@@ -632,7 +675,10 @@ char *gets_sRFB(char *buf, size_t n) {
     if (c == '\n') break;
     buf[pos++] = static_cast<char>(c);
   }
-  if (ferror(f)) { buf[0] = 0; return nullptr; }
+  if (ferror(f)) {
+    buf[0] = 0;
+    return nullptr;
+  }
   if (!any) return nullptr;
   buf[pos] = 0;
   return buf;

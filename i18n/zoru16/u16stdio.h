@@ -28,8 +28,8 @@
 // count or size of 0; after a short write the items written so far (the
 // failed chunk's bytes counted as 3 per unit, at least one unit of it as not
 // written); -1 when failOnZero is set and a write wrote nothing.
-long fwrite_unlockedU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f,
-                        size_t *bytes, int failOnZero);
+long fwrite_unlockedU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f, size_t *bytes,
+                        int failOnZero);
 // The same without failOnZero (fwriteU16 also without bytes).
 long fwriteU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f);
 long u16_fwriteU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f, size_t *bytes);

@@ -25,23 +25,23 @@
 
 /* ---------------------------------------------------------- return codes */
 
-inline constexpr int AD_O_K = 0;                   // named "ZOR_O_K"
-inline constexpr int ADCALLBACKNOTDEFINED = 1;     // name only
-inline constexpr int ADEINVAL = -1;                // opcode or action out of range
-inline constexpr int ADEBLKTOOLARGE = -2;          // no room for one more record
-inline constexpr int ADEHEAD_DESTROYED = -3;       // block header or length fails a check
-inline constexpr int ADEHEAPOVERFLOW = -4;         // the request area cannot be allocated
-inline constexpr int ADACCESSDENIED = -5;          // name only
-inline constexpr int ADNOTRACE = -6;               // the user-list reply overflowed (executor)
+inline constexpr int AD_O_K = 0;                // named "ZOR_O_K"
+inline constexpr int ADCALLBACKNOTDEFINED = 1;  // name only
+inline constexpr int ADEINVAL = -1;             // opcode or action out of range
+inline constexpr int ADEBLKTOOLARGE = -2;       // no room for one more record
+inline constexpr int ADEHEAD_DESTROYED = -3;    // block header or length fails a check
+inline constexpr int ADEHEAPOVERFLOW = -4;      // the request area cannot be allocated
+inline constexpr int ADACCESSDENIED = -5;       // name only
+inline constexpr int ADNOTRACE = -6;            // the user-list reply overflowed (executor)
 
 /* ---------------------------------------------------------- the formats */
 
 inline constexpr int AD_REC_SIZE = 104;
 inline constexpr int AD_DATA_LEN = 100;
 inline constexpr int AD_HEAD_SIZE = 36;
-inline constexpr int AD_MAX_RECORDS = 297;         // what the scratch area holds
+inline constexpr int AD_MAX_RECORDS = 297;  // what the scratch area holds
 inline constexpr int AD_SCRATCH_SIZE = AD_HEAD_SIZE + AD_MAX_RECORDS * AD_REC_SIZE;  // 30924
-inline constexpr int AD_WRITE_ROOM = 30680;        // room for records of a new block (295)
+inline constexpr int AD_WRITE_ROOM = 30680;  // room for records of a new block (295)
 
 inline constexpr unsigned char AD_VERSION = 1;
 inline constexpr unsigned char AD_REQUEST = 1;
@@ -59,15 +59,15 @@ inline constexpr unsigned char AD_EM = 25;
 inline constexpr unsigned char AD_ES = 26;
 inline constexpr unsigned char AD_ARFC_NOREQ = 41;
 inline constexpr unsigned char AD_SELFIDENT = 60;
-inline constexpr int AD_MAX_OPCODES = 100;         // opcodes 0 to 99 can have handlers
+inline constexpr int AD_MAX_OPCODES = 100;  // opcodes 0 to 99 can have handlers
 
 // The block header as it lies on the wire.
 struct AD_BLK_HEAD {
-  char eyecatcher[12];        // "AD-EYECATCH" and a NUL
-  unsigned char version;      // 1
-  unsigned char type;         // AD_REQUEST or AD_REPLY
-  char rec_size[11];          // "104", right-aligned, blank padded
-  char rec_count[11];         // the record count, right-aligned, blank padded
+  char eyecatcher[12];    // "AD-EYECATCH" and a NUL
+  unsigned char version;  // 1
+  unsigned char type;     // AD_REQUEST or AD_REPLY
+  char rec_size[11];      // "104", right-aligned, blank padded
+  char rec_count[11];     // the record count, right-aligned, blank padded
 };
 static_assert(sizeof(AD_BLK_HEAD) == AD_HEAD_SIZE);
 static_assert(offsetof(AD_BLK_HEAD, rec_size) == 14);
@@ -75,11 +75,11 @@ static_assert(offsetof(AD_BLK_HEAD, rec_count) == 25);
 
 // A record on the wire. (The result byte is called errnum: errno is a macro.)
 struct AD_REC_EXT {
-  unsigned char opcode;       // the operation
-  unsigned char serial;       // number of a reply among the replies to one request
-  unsigned char executed;     // 0 in requests, 1 in replies written after execution
-  unsigned char errnum;       // 0 in requests, the handler's result in replies
-  char data[AD_DATA_LEN];     // the opcode's fields, texts as 8-bit characters
+  unsigned char opcode;    // the operation
+  unsigned char serial;    // number of a reply among the replies to one request
+  unsigned char executed;  // 0 in requests, 1 in replies written after execution
+  unsigned char errnum;    // 0 in requests, the handler's result in replies
+  char data[AD_DATA_LEN];  // the opcode's fields, texts as 8-bit characters
 };
 static_assert(sizeof(AD_REC_EXT) == AD_REC_SIZE);
 
@@ -96,24 +96,24 @@ struct AD_REC {
 // opcode's layout into the destination's data; other bytes keep their value.
 // A converter into the external form may also mend the internal record it
 // is given (the EM-ADM key's unprintable characters become "0" in both).
-using AD_CVT_TO_EXT = void (*)(void* internal, void* external);
-using AD_CVT_TO_INT = void (*)(const void* external, void* internal);
+using AD_CVT_TO_EXT = void (*)(void *internal, void *external);
+using AD_CVT_TO_INT = void (*)(const void *external, void *internal);
 
 /* ------------------------------------------------------------ records */
 
 // opcode, serial, executed and errnum 0; the data blanks.
-void AdInitRec(AD_REC* rec);
-void AdInitRecExt(AD_REC_EXT* rec);
+void AdInitRec(AD_REC *rec);
+void AdInitRecExt(AD_REC_EXT *rec);
 
 // Number text fields of width w: written right-aligned in blanks with "-"
 // before the first digit; 0, or -1 with "*" in the first position when the
 // number (or INT_MIN) does not fit. Read: w <= 0, blanks only, no digit after
 // the optional "-" give -1 (as does the value -1); digits up to the first
 // non-digit, wrapping as a 32-bit integer.
-int AdNumToStr(int value, ZOR_UC* field, int width);
-int AdStrToNum(const ZOR_UC* field, int width);
-int AdNumToUtf8(int value, char* field, int width);
-int AdUtf8ToNum(const char* field, int width);
+int AdNumToStr(int value, ZOR_UC *field, int width);
+int AdStrToNum(const ZOR_UC *field, int width);
+int AdNumToUtf8(int value, char *field, int width);
+int AdUtf8ToNum(const char *field, int width);
 
 /* ------------------------------------------------------------- blocks */
 
@@ -124,7 +124,7 @@ int AdUtf8ToNum(const char* field, int width);
 // AD_O_K; ADEBLKTOOLARGE (after 295 records; the block, *block and *length
 // unchanged); ADEHEAPOVERFLOW (no request area). rec is converted in place
 // as its opcode's converter does (see AD_CVT_TO_EXT).
-int AdWriteRec(AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length);
+int AdWriteRec(AD_REC *rec, char flag, AD_BLK_HEAD **block, int *length);
 
 // Walks a received block: *state 1 for the first call (the header and the
 // length are checked), again while *state reads 2. Each AD_O_K either hands
@@ -133,12 +133,12 @@ int AdWriteRec(AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length);
 // record handed out is overwritten by the next call and carries nothing of an
 // earlier one. ADEHEAD_DESTROYED for a header or length that fails a check
 // (the state byte unchanged). The block must stay unchanged until read.
-int AdReadRec(const AD_BLK_HEAD* block, int length, char* state, AD_REC** record);
+int AdReadRec(const AD_BLK_HEAD *block, int length, char *state, AD_REC **record);
 
 // Converts one record by its opcode through the conversion table; an opcode
 // without a converter passes its data unchanged.
-void AdCvtRecToExt(AD_REC* in, AD_REC_EXT* out);
-void AdCvtRecToInt(const AD_REC_EXT* in, AD_REC* out);
+void AdCvtRecToExt(AD_REC *in, AD_REC_EXT *out);
+void AdCvtRecToInt(const AD_REC_EXT *in, AD_REC *out);
 // Enters a converter pair for an opcode (the defaults are entered on the
 // first conversion and replace earlier entries then). Always AD_O_K.
 int AdRegisterCvtFunctions(unsigned char opcode, AD_CVT_TO_EXT to_ext, AD_CVT_TO_INT to_int);
@@ -146,27 +146,27 @@ void AdRegisterDefaultCvtFunctions(void);
 
 // The header and record headers of a block to the trace (ct_level >= 2).
 // length bounds what is read; the count field is trusted no further.
-void AdTraceBlk(const AD_BLK_HEAD* block, int length);
+void AdTraceBlk(const AD_BLK_HEAD *block, int length);
 // The name of a return code into buf (at least 21 characters) and returned;
 // another code in decimal into buf, and buf returned.
-const ZOR_UC* AdErrorText(int code, ZOR_UC* buf);
+const ZOR_UC *AdErrorText(int code, ZOR_UC *buf);
 // 297 and 30924.
-void AdSizeInfo(int* max_records, int* max_bytes);
+void AdSizeInfo(int *max_records, int *max_bytes);
 void AdRecordConvertToForeign(void);
 
 // The name of an opcode, or "AD_OPCODE_<n>" in a static buffer that the next
 // such lookup overwrites.
-const ZOR_UC* AdOpcodeText(unsigned char opcode);
+const ZOR_UC *AdOpcodeText(unsigned char opcode);
 
 // The AD trace level (profile parameter "ad/TRACE").
 int AdTrcLevel(void);
 void AdSetTrcLevel(int level);
 
 // Default converters named by tests and users.
-void AdCvtNoneToExt(void* internal, void* external);
-void AdCvtNoneToInt(const void* external, void* internal);
-void AdCvtRecEmAdmToExt(void* internal, void* external);
-void AdCvtRecEmAdmToInt(const void* external, void* internal);
+void AdCvtNoneToExt(void *internal, void *external);
+void AdCvtNoneToInt(const void *external, void *internal);
+void AdCvtRecEmAdmToExt(void *internal, void *external);
+void AdCvtRecEmAdmToInt(const void *external, void *internal);
 
 /* ---------------------------------------------------------- execution */
 
@@ -178,8 +178,8 @@ void AdCvtRecEmAdmToInt(const void* external, void* internal);
 // 2 to be called again for one more reply to the same request, at anything
 // else to finish. Its result becomes the reply's errnum byte. A secure
 // handler also gets the caller's security class.
-using AD_HANDLER = int (*)(const void* request, void* reply, char* more);
-using AD_SEC_HANDLER = int (*)(const void* request, void* reply, char* more, int sec);
+using AD_HANDLER = int (*)(const void *request, void *reply, char *more);
+using AD_SEC_HANDLER = int (*)(const void *request, void *reply, char *more, int sec);
 // Statistics hooks, called with the opcode before and after a request record.
 using AD_STAT_HOOK = void (*)(int opcode);
 
@@ -200,15 +200,15 @@ using AD_STAT_HOOK = void (*)(int opcode);
 // ADEBLKTOOLARGE (more than 295 reply records); ADNOTRACE (the same for the
 // user list, AD_USRLST, below trace level 2); ADEHEAPOVERFLOW (an area
 // cannot be allocated).
-int AdIExecBlkConv(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, int* reply_length,
+int AdIExecBlkConv(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, int *reply_length,
                    char conv, int sec);
-int AdExecBlkConvSec(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply,
-                     int* reply_length, char conv, int sec);
+int AdExecBlkConvSec(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, int *reply_length,
+                     char conv, int sec);
 // sec 3.
-int AdExecBlkConv(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, int* reply_length,
+int AdExecBlkConv(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, int *reply_length,
                   char conv);
 // conv 0, sec 3.
-int AdExecBlk(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, int* reply_length);
+int AdExecBlk(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, int *reply_length);
 
 // Registers the plain (AdDefOpcode) or secure (AdDefOpcodeSec) handler of an
 // opcode and resets its counters; null removes it. The first registration
@@ -225,8 +225,8 @@ int AdAccessOpcode(unsigned char opcode, int action, int counts[2]);
 // Removes every handler and counter; the echo handler is not entered again.
 void AdClearOpcodes(void);
 // The echo: the request data copied to the reply (when given), more 3, 0.
-int AdEcho(const void* request, void* reply, char* more);
-int AdEchoSec(const void* request, void* reply, char* more, int sec);
+int AdEcho(const void *request, void *reply, char *more);
+int AdEchoSec(const void *request, void *reply, char *more, int sec);
 // Counting of executions per opcode, off at load.
 void AdActivateStat(void);
 void AdDeactivateStat(void);

@@ -22,12 +22,12 @@ CvtEntry g_cvt[256];
 std::once_flag g_defaults_once;
 
 // The writer's state: the request area holds the block being built.
-char* g_area = nullptr;
+char *g_area = nullptr;
 int g_written = 0;
 int g_room = 0;
 
 // The reader's state.
-const AD_BLK_HEAD* g_rd_block = nullptr;
+const AD_BLK_HEAD *g_rd_block = nullptr;
 int g_rd_next = 0;
 int g_rd_count = 0;
 AD_REC_EXT g_rd_ext;
@@ -37,24 +37,24 @@ void EnsureDefaults() {
   std::call_once(g_defaults_once, [] { AdRegisterDefaultCvtFunctions(); });
 }
 
-void WriteCount(AD_BLK_HEAD* head, int count) { AdNumToUtf8(count, head->rec_count, 11); }
+void WriteCount(AD_BLK_HEAD *head, int count) { AdNumToUtf8(count, head->rec_count, 11); }
 
-void AppendRecord(AD_REC* rec) {
+void AppendRecord(AD_REC *rec) {
   AD_REC_EXT ext;
   AdInitRecExt(&ext);
   AdCvtRecToExt(rec, &ext);
   memcpy(g_area + AD_HEAD_SIZE + AD_REC_SIZE * g_written, &ext, AD_REC_SIZE);
-  WriteCount(reinterpret_cast<AD_BLK_HEAD*>(g_area), g_written + 1);
+  WriteCount(reinterpret_cast<AD_BLK_HEAD *>(g_area), g_written + 1);
   ++g_written;
   g_room -= AD_REC_SIZE;
 }
 
 // Client, user, transaction and program of the terminal status record.
-void BuildSelfIdent(AD_REC* rec) {
+void BuildSelfIdent(AD_REC *rec) {
   AdInitRec(rec);
   rec->opcode = AD_SELFIDENT;
-  const TSSTST* ts = tsstGetRecord();
-  ZOR_UC* d = rec->data;
+  const TSSTST *ts = tsstGetRecord();
+  ZOR_UC *d = rec->data;
   memcpyUc(d, ts->client, 3);
   memcpyUc(d + 3, ts->user, 12);
   memcpyUc(d + 15, ts->tcode, 20);
@@ -67,14 +67,15 @@ void BuildSelfIdent(AD_REC* rec) {
   }
 }
 
-void Finish(AD_BLK_HEAD** block, int* length) {
-  if (block != nullptr) *block = reinterpret_cast<AD_BLK_HEAD*>(g_area);
+void Finish(AD_BLK_HEAD **block, int *length) {
+  if (block != nullptr) *block = reinterpret_cast<AD_BLK_HEAD *>(g_area);
   if (length != nullptr) *length = AD_HEAD_SIZE + AD_REC_SIZE * g_written;
 }
 
 void ConvertRead(int index) {
-  memcpy(&g_rd_ext, reinterpret_cast<const char*>(g_rd_block) + AD_HEAD_SIZE +
-                        static_cast<size_t>(AD_REC_SIZE) * static_cast<size_t>(index),
+  memcpy(&g_rd_ext,
+         reinterpret_cast<const char *>(g_rd_block) + AD_HEAD_SIZE +
+             static_cast<size_t>(AD_REC_SIZE) * static_cast<size_t>(index),
          AD_REC_SIZE);
   // A converter writes only its layout's fields: start blank so that nothing
   // of the previous record shows through.
@@ -84,8 +85,8 @@ void ConvertRead(int index) {
 
 }  // namespace
 
-int AdCheckHead(const AD_BLK_HEAD* block, int length, const char* fn, const char* len_label,
-                int* count) {
+int AdCheckHead(const AD_BLK_HEAD *block, int length, const char *fn, const char *len_label,
+                int *count) {
   if (block == nullptr || length < AD_HEAD_SIZE) {
     AdTrcError(cU("adxx_mt"), "%s: %s %d, header %d", fn, len_label, length, -1);
     return ADEHEAD_DESTROYED;
@@ -95,8 +96,7 @@ int AdCheckHead(const AD_BLK_HEAD* block, int length, const char* fn, const char
     return ADEHEAD_DESTROYED;
   }
   if (block->version > AD_VERSION) {
-    AdTrcError(cU("adxx_mt"), "%s: %d wrong version (%d expected)", fn, block->version,
-               AD_VERSION);
+    AdTrcError(cU("adxx_mt"), "%s: %d wrong version (%d expected)", fn, block->version, AD_VERSION);
     return ADEHEAD_DESTROYED;
   }
   int size = AdUtf8ToNum(block->rec_size, 11);
@@ -117,7 +117,7 @@ int AdCheckHead(const AD_BLK_HEAD* block, int length, const char* fn, const char
   return AD_O_K;
 }
 
-void AdWriteHead(AD_BLK_HEAD* head, unsigned char type, int count) {
+void AdWriteHead(AD_BLK_HEAD *head, unsigned char type, int count) {
   memcpy(head->eyecatcher, kEyecatcher, sizeof kEyecatcher);
   head->version = AD_VERSION;
   head->type = type;
@@ -125,36 +125,36 @@ void AdWriteHead(AD_BLK_HEAD* head, unsigned char type, int count) {
   WriteCount(head, count);
 }
 
-const char* AdOpNameA7(unsigned char opcode, char* buf, size_t size) {
-  const ZOR_UC* name = AdOpcodeText(opcode);
+const char *AdOpNameA7(unsigned char opcode, char *buf, size_t size) {
+  const ZOR_UC *name = AdOpcodeText(opcode);
   size_t i = 0;
   for (; i + 1 < size && name[i] != 0; ++i) buf[i] = static_cast<char>(name[i]);
   buf[i] = 0;
   return buf;
 }
 
-char* AdRequestArea(void) {
-  if (g_area == nullptr) g_area = static_cast<char*>(malloc(AD_SCRATCH_SIZE));
+char *AdRequestArea(void) {
+  if (g_area == nullptr) g_area = static_cast<char *>(malloc(AD_SCRATCH_SIZE));
   return g_area;
 }
 
-void AdInitRec(AD_REC* rec) {
+void AdInitRec(AD_REC *rec) {
   rec->opcode = rec->serial = rec->executed = rec->errnum = 0;
-  for (ZOR_UC& c : rec->data) c = cU(' ');
+  for (ZOR_UC &c : rec->data) c = cU(' ');
 }
 
-void AdInitRecExt(AD_REC_EXT* rec) {
+void AdInitRecExt(AD_REC_EXT *rec) {
   rec->opcode = rec->serial = rec->executed = rec->errnum = 0;
   memset(rec->data, ' ', AD_DATA_LEN);
 }
 
-int AdWriteRec(AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length) {
+int AdWriteRec(AD_REC *rec, char flag, AD_BLK_HEAD **block, int *length) {
   if (AdRequestArea() == nullptr) {
     AdTrcError(cU("adxx_mt"), "AdWriteRec: malloc %d bytes", AD_SCRATCH_SIZE);
     return ADEHEAPOVERFLOW;
   }
   if (flag == 1) {
-    AdWriteHead(reinterpret_cast<AD_BLK_HEAD*>(g_area), AD_REQUEST, 0);
+    AdWriteHead(reinterpret_cast<AD_BLK_HEAD *>(g_area), AD_REQUEST, 0);
     g_written = 0;
     g_room = AD_WRITE_ROOM;
     if (rec == nullptr) return AD_O_K;
@@ -177,7 +177,7 @@ int AdWriteRec(AD_REC* rec, char flag, AD_BLK_HEAD** block, int* length) {
   return AD_O_K;
 }
 
-int AdReadRec(const AD_BLK_HEAD* block, int length, char* state, AD_REC** record) {
+int AdReadRec(const AD_BLK_HEAD *block, int length, char *state, AD_REC **record) {
   if (*state == 1) {
     int count = 0;
     if (AdCheckHead(block, length, "AdReadRec", "len", &count) != AD_O_K) return ADEHEAD_DESTROYED;
@@ -209,7 +209,7 @@ namespace {
 // One conversion step for both directions: the header fields are copied,
 // the data go through the opcode's registered function or stay as they are.
 template <class In, class Out, class Fn>
-void CvtRec(const char* fn, const char* call, In* in, Out* out, Fn CvtEntry::*member) {
+void CvtRec(const char *fn, const char *call, In *in, Out *out, Fn CvtEntry::*member) {
   char name[40];
   if (AdFlowOn())
     AdTrcFlow("%s: opcode %d (%s), ser %d, ex %d, errno %d\n", fn, in->opcode,
@@ -220,10 +220,10 @@ void CvtRec(const char* fn, const char* call, In* in, Out* out, Fn CvtEntry::*me
   out->executed = in->executed;
   out->errnum = in->errnum;
   AdTrcDetail("%s: opcode %d\n", call, in->opcode);
-  const CvtEntry& e = g_cvt[in->opcode];
+  const CvtEntry &e = g_cvt[in->opcode];
   const Fn convert = e.*member;
   if (e.opcode == in->opcode && convert != nullptr) {
-    AdTrcDetail("%s: opcode %d call %p\n", call, in->opcode, reinterpret_cast<void*>(convert));
+    AdTrcDetail("%s: opcode %d call %p\n", call, in->opcode, reinterpret_cast<void *>(convert));
     convert(in->data, out->data);
     AdTrcDetail("%s: opcode %d exit rc=ZOR_O_K\n", call, in->opcode);
   } else {
@@ -234,11 +234,11 @@ void CvtRec(const char* fn, const char* call, In* in, Out* out, Fn CvtEntry::*me
 
 }  // namespace
 
-void AdCvtRecToExt(AD_REC* in, AD_REC_EXT* out) {
+void AdCvtRecToExt(AD_REC *in, AD_REC_EXT *out) {
   CvtRec("AdCvtRecToExt", "AdCallRegisteredCvtToExt", in, out, &CvtEntry::to_ext);
 }
 
-void AdCvtRecToInt(const AD_REC_EXT* in, AD_REC* out) {
+void AdCvtRecToInt(const AD_REC_EXT *in, AD_REC *out) {
   CvtRec("AdCvtRecToInt", "AdCallRegisteredCvtToInt", in, out, &CvtEntry::to_int);
 }
 
@@ -246,21 +246,23 @@ int AdRegisterCvtFunctions(unsigned char opcode, AD_CVT_TO_EXT to_ext, AD_CVT_TO
   char name[40];
   if (AdFlowOn())
     AdTrcFlow("%s( %d(%s), %p%s,%p%s)\n", "AdRegisterCvtFunctions", opcode,
-              AdOpNameA7(opcode, name, sizeof name), reinterpret_cast<void*>(to_ext),
-              to_ext == AdCvtNoneToExt ? "(AdCvtNone)" : "", reinterpret_cast<void*>(to_int),
+              AdOpNameA7(opcode, name, sizeof name), reinterpret_cast<void *>(to_ext),
+              to_ext == AdCvtNoneToExt ? "(AdCvtNone)" : "", reinterpret_cast<void *>(to_int),
               to_int == AdCvtNoneToInt ? "(AdCvtNone)" : "");
   g_cvt[opcode] = CvtEntry{opcode, to_ext, to_int};
   return AD_O_K;
 }
 
-void AdTraceBlk(const AD_BLK_HEAD* block, int length) {
+void AdTraceBlk(const AD_BLK_HEAD *block, int length) {
   if (ct_level < 2 || block == nullptr || length < AD_HEAD_SIZE) return;
   // The records present, never more than the bytes given hold.
-  AdTraceBlkParts(block, reinterpret_cast<const AD_REC_EXT*>(reinterpret_cast<const char*>(block) + AD_HEAD_SIZE),
-                  (length - AD_HEAD_SIZE) / AD_REC_SIZE);
+  AdTraceBlkParts(
+      block,
+      reinterpret_cast<const AD_REC_EXT *>(reinterpret_cast<const char *>(block) + AD_HEAD_SIZE),
+      (length - AD_HEAD_SIZE) / AD_REC_SIZE);
 }
 
-void AdTraceBlkParts(const AD_BLK_HEAD* head, const AD_REC_EXT* recs, int present) {
+void AdTraceBlkParts(const AD_BLK_HEAD *head, const AD_REC_EXT *recs, int present) {
   if (ct_level < 2) return;
   int level = AdTrcLevel() >= 2 ? 1 : 2;
   DpTrcEntry entry(level);
@@ -270,11 +272,13 @@ void AdTraceBlkParts(const AD_BLK_HEAD* head, const AD_REC_EXT* recs, int presen
   eyec[n] = 0;
   for (size_t i = 0; i < n; ++i)
     if (static_cast<unsigned char>(eyec[i]) >= 0x80) eyec[i] = '?';
-  const char* type = head->type == AD_REQUEST ? "AD_REQUEST" : head->type == AD_REPLY ? "AD_REPLY  " : "????";
+  const char *type = head->type == AD_REQUEST ? "AD_REQUEST"
+                     : head->type == AD_REPLY ? "AD_REPLY  "
+                                              : "????";
   int size = AdUtf8ToNum(head->rec_size, 11);
   int count = AdUtf8ToNum(head->rec_count, 11);
-  DpTrcA7(tf, "eyec %s   vers %d   type %s   rec_size %d   rec_no %d\n", eyec, head->version,
-          type, size, count);
+  DpTrcA7(tf, "eyec %s   vers %d   type %s   rec_size %d   rec_no %d\n", eyec, head->version, type,
+          size, count);
   DpTrcA7(tf, "R# Op S# Ex Er  |  Data\n");
   DpTrcA7(tf, "----------------+------\n");
   int shown = count < present ? count : present;
@@ -284,8 +288,8 @@ void AdTraceBlkParts(const AD_BLK_HEAD* head, const AD_REC_EXT* recs, int presen
             recs[i].errnum);
 }
 
-const ZOR_UC* AdErrorText(int code, ZOR_UC* buf) {
-  const ZOR_UC* name = nullptr;
+const ZOR_UC *AdErrorText(int code, ZOR_UC *buf) {
+  const ZOR_UC *name = nullptr;
   switch (code) {
     case AD_O_K: name = cU("ZOR_O_K"); break;
     case ADCALLBACKNOTDEFINED: name = cU("ADCALLBACKNOTDEFINED"); break;
@@ -305,7 +309,7 @@ const ZOR_UC* AdErrorText(int code, ZOR_UC* buf) {
   return name;
 }
 
-void AdSizeInfo(int* max_records, int* max_bytes) {
+void AdSizeInfo(int *max_records, int *max_bytes) {
   *max_records = AD_MAX_RECORDS;
   *max_bytes = AD_SCRATCH_SIZE;
 }

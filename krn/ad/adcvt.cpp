@@ -11,7 +11,7 @@ namespace {
 
 struct OpName {
   int opcode;
-  const ZOR_UC* name;
+  const ZOR_UC *name;
 };
 
 // Opcodes 0 and 1 stand twice; a later row of the same opcode wins.
@@ -48,16 +48,16 @@ std::once_flag g_index_once;
 ZOR_UC g_numbered[24];
 
 void BuildIndex() {
-  for (int& i : g_index) i = -1;
+  for (int &i : g_index) i = -1;
   for (int row = 0; row < 67; ++row) g_index[kNames[row].opcode] = row;
 }
 
 // The conversions between system characters and UTF-8; the code-page
 // converter's own forms replace these when its converter objects exist.
-int Utf8nToUcnOverlap_2(ZOR_UC* dst, int dst_len, int* written, const char* src, int src_len) {
+int Utf8nToUcnOverlap_2(ZOR_UC *dst, int dst_len, int *written, const char *src, int src_len) {
   return Utf8nToUcnFastOverlap_2(dst, dst_len, written, src, src_len);
 }
-int UcnToUtf8nOverlap_2(char* dst, int dst_len, int* written, const ZOR_UC* src, int src_len) {
+int UcnToUtf8nOverlap_2(char *dst, int dst_len, int *written, const ZOR_UC *src, int src_len) {
   return UcnToUtf8nFastOverlap_2(dst, dst_len, written, src, src_len);
 }
 
@@ -72,22 +72,22 @@ struct Field {
   bool text;
 };
 
-template <const auto& Fields>
-void FieldsToExt(void* internal, void* external) {
-  const auto* in = static_cast<const ZOR_UC*>(internal);
-  auto* ex = static_cast<char*>(external);
-  for (const Field& f : Fields) {
+template <const auto &Fields>
+void FieldsToExt(void *internal, void *external) {
+  const auto *in = static_cast<const ZOR_UC *>(internal);
+  auto *ex = static_cast<char *>(external);
+  for (const Field &f : Fields) {
     if (f.text)
       AdTextToExt(in + f.offset, ex + f.offset, f.width);
     else
       memcpy(ex + f.offset, in + f.offset, f.width);
   }
 }
-template <const auto& Fields>
-void FieldsToInt(const void* external, void* internal) {
-  const auto* ex = static_cast<const char*>(external);
-  auto* in = static_cast<ZOR_UC*>(internal);
-  for (const Field& f : Fields) {
+template <const auto &Fields>
+void FieldsToInt(const void *external, void *internal) {
+  const auto *ex = static_cast<const char *>(external);
+  auto *in = static_cast<ZOR_UC *>(internal);
+  for (const Field &f : Fields) {
     if (f.text)
       AdTextToInt(ex + f.offset, in + f.offset, f.width);
     else
@@ -99,7 +99,7 @@ void FieldsToInt(const void* external, void* internal) {
 template <size_t N>
 constexpr bool Contiguous(const Field (&fields)[N], int bytes) {
   int at = 0;
-  for (const Field& f : fields) {
+  for (const Field &f : fields) {
     if (f.offset != at) return false;
     at += f.width;
   }
@@ -113,18 +113,19 @@ constexpr Field B(int offset, int width) {
   return {static_cast<unsigned char>(offset), static_cast<unsigned char>(width), false};
 }
 
-constexpr Field kGeneral[] = {T(0, 3), T(3, 3), T(6, 3), T(9, 3), T(12, 3), T(15, 13), T(28, 3),
-                              T(31, 3)};
+constexpr Field kGeneral[] = {T(0, 3),  T(3, 3),   T(6, 3),  T(9, 3),
+                              T(12, 3), T(15, 13), T(28, 3), T(31, 3)};
 constexpr Field kGeneral2[] = {T(0, 3),  T(3, 3),  T(6, 3),  T(9, 3),  T(12, 3), T(15, 13),
                                T(28, 3), T(31, 3), T(34, 3), T(37, 3), T(40, 3)};
 constexpr Field kText100[] = {T(0, 100)};
-constexpr Field kWpStat[] = {T(0, 3),  T(3, 4),  T(7, 11), T(18, 5), T(23, 3),  T(26, 3),  T(29, 5),
-                             T(34, 5), T(39, 11), T(50, 8), T(58, 3), T(61, 12), T(73, 3), T(76, 10)};
+constexpr Field kWpStat[] = {T(0, 3),  T(3, 4),   T(7, 11), T(18, 5),  T(23, 3),
+                             T(26, 3), T(29, 5),  T(34, 5), T(39, 11), T(50, 8),
+                             T(58, 3), T(61, 12), T(73, 3), T(76, 10)};
 constexpr Field kQueue[] = {T(0, 4), T(4, 11), T(15, 11), T(26, 11), T(37, 11), T(48, 11)};
 constexpr Field kStartStop[] = {T(0, 3), T(3, 20), T(23, 2), T(25, 64)};
 constexpr Field kWpConf[] = {T(0, 3), T(3, 3), T(6, 3), T(9, 3), T(12, 3), T(15, 3)};
 constexpr Field kWpConf2[] = {T(0, 3), T(3, 3), T(6, 3), T(9, 3), T(12, 3), T(15, 3), T(18, 3)};
-constexpr Field kUsrLst[] = {T(0, 3),  T(3, 12),  T(15, 12), T(27, 4), T(31, 8),
+constexpr Field kUsrLst[] = {T(0, 3),   T(3, 12), T(15, 12), T(27, 4),  T(31, 8),
                              T(39, 11), T(50, 3), T(53, 3),  T(56, 11), T(67, 1)};
 constexpr Field kWpKill[] = {T(0, 11), T(11, 1), T(12, 3), T(15, 12)};
 constexpr Field kTimeinfo[] = {T(0, 11), T(11, 14), T(25, 6), T(31, 11)};
@@ -135,8 +136,8 @@ constexpr Field kCountWps[] = {B(0, 68)};
 constexpr Field kQueue2[] = {B(0, 80)};
 constexpr Field kShutdownState[] = {B(0, 4)};
 constexpr Field kTbxDisplace[] = {T(0, 3), T(3, 3)};
-constexpr Field kArfcNoreq[] = {T(0, 11),  T(11, 11), T(22, 11), T(33, 11), T(44, 3), T(47, 11),
-                                B(58, 4),  T(62, 20), B(82, 8),  B(90, 8)};
+constexpr Field kArfcNoreq[] = {T(0, 11),  T(11, 11), T(22, 11), T(33, 11), T(44, 3),
+                                T(47, 11), B(58, 4),  T(62, 20), B(82, 8),  B(90, 8)};
 constexpr Field kDelUser[] = {T(0, 50), T(50, 10), T(60, 11)};
 constexpr Field kShrParam[] = {T(0, 96), B(96, 2)};
 constexpr Field kResetUsr02[] = {T(0, 3), T(3, 12)};
@@ -151,11 +152,13 @@ constexpr Field kTriggerTest[] = {T(0, 50)};
 static_assert(Contiguous(kGeneral, 34) && Contiguous(kGeneral2, 43) && Contiguous(kText100, 100) &&
               Contiguous(kWpStat, 86) && Contiguous(kQueue, 59) && Contiguous(kStartStop, 89) &&
               Contiguous(kWpConf, 18) && Contiguous(kWpConf2, 21) && Contiguous(kUsrLst, 68) &&
-              Contiguous(kWpKill, 27) && Contiguous(kTimeinfo, 42) && Contiguous(kTmReconnect, 32) &&
-              Contiguous(kDbReconnect, 37) && Contiguous(kSetListParam, 22) &&
-              Contiguous(kCountWps, 68) && Contiguous(kQueue2, 80) && Contiguous(kShutdownState, 4) &&
-              Contiguous(kTbxDisplace, 6) && Contiguous(kArfcNoreq, 98) && Contiguous(kDelUser, 71) &&
-              Contiguous(kShrParam, 98) && Contiguous(kResetUsr02, 15) && Contiguous(kDpTrace, 12) &&
+              Contiguous(kWpKill, 27) && Contiguous(kTimeinfo, 42) &&
+              Contiguous(kTmReconnect, 32) && Contiguous(kDbReconnect, 37) &&
+              Contiguous(kSetListParam, 22) && Contiguous(kCountWps, 68) &&
+              Contiguous(kQueue2, 80) && Contiguous(kShutdownState, 4) &&
+              Contiguous(kTbxDisplace, 6) && Contiguous(kArfcNoreq, 98) &&
+              Contiguous(kDelUser, 71) && Contiguous(kShrParam, 98) &&
+              Contiguous(kResetUsr02, 15) && Contiguous(kDpTrace, 12) &&
               Contiguous(kDpCallDelayed, 11) && Contiguous(kSecSessionUpdate, 67) &&
               Contiguous(kSecSessionTerminate, 52) && Contiguous(kHandleAcl, 8) &&
               Contiguous(kOAuthBuffReset, 39) && Contiguous(kTriggerTest, 50));
@@ -166,7 +169,8 @@ struct Layout {
   AD_CVT_TO_INT to_int;
 };
 
-#define AD_FIELDS(op, fields) {op, FieldsToExt<fields>, FieldsToInt<fields>}
+#define AD_FIELDS(op, fields) \
+  { op, FieldsToExt<fields>, FieldsToInt<fields> }
 // clang-format off
 const Layout kLayouts[] = {
     AD_FIELDS(0, kGeneral),       AD_FIELDS(17, kGeneral2),     AD_FIELDS(1, kText100),
@@ -188,11 +192,11 @@ const Layout kLayouts[] = {
 constexpr unsigned char kNone[] = {14, 15, 19, 32, 33, 40, 42, 44, 45, 47, 49,
                                    50, 51, 52, 53, 64, 65, 66, 71, 75, 78, 79};
 
-void WriteSub(int sub, char* field) { AdNumToUtf8(sub, field, 3); }
+void WriteSub(int sub, char *field) { AdNumToUtf8(sub, field, 3); }
 
 }  // namespace
 
-const ZOR_UC* AdOpcodeText(unsigned char opcode) {
+const ZOR_UC *AdOpcodeText(unsigned char opcode) {
   std::call_once(g_index_once, BuildIndex);
   int row = g_index[opcode];
   if (row >= 0 && row < 67) return kNames[row].name;
@@ -200,7 +204,7 @@ const ZOR_UC* AdOpcodeText(unsigned char opcode) {
   return g_numbered;
 }
 
-void AdTextToExt(const ZOR_UC* in, char* ex, int width) {
+void AdTextToExt(const ZOR_UC *in, char *ex, int width) {
 #if ZOR_UC_WIDTH == 16
   int written = 0;
   UcnToUtf8nFastOverlap_2(ex, width, &written, in, width);
@@ -210,7 +214,7 @@ void AdTextToExt(const ZOR_UC* in, char* ex, int width) {
 #endif
 }
 
-void AdTextToInt(const char* ex, ZOR_UC* in, int width) {
+void AdTextToInt(const char *ex, ZOR_UC *in, int width) {
 #if ZOR_UC_WIDTH == 16
   int written = 0;
   Utf8nToUcnFastOverlap_2(in, width, &written, ex, width);
@@ -220,12 +224,14 @@ void AdTextToInt(const char* ex, ZOR_UC* in, int width) {
 #endif
 }
 
-void AdCvtNoneToExt(void* internal, void* external) { memcpy(external, internal, AD_DATA_LEN); }
-void AdCvtNoneToInt(const void* external, void* internal) { memcpy(internal, external, AD_DATA_LEN); }
+void AdCvtNoneToExt(void *internal, void *external) { memcpy(external, internal, AD_DATA_LEN); }
+void AdCvtNoneToInt(const void *external, void *internal) {
+  memcpy(internal, external, AD_DATA_LEN);
+}
 
-void AdCvtRecEmAdmToInt(const void* external, void* internal) {
-  const char* ex = static_cast<const char*>(external);
-  ZOR_UC* in = static_cast<ZOR_UC*>(internal);
+void AdCvtRecEmAdmToInt(const void *external, void *internal) {
+  const char *ex = static_cast<const char *>(external);
+  ZOR_UC *in = static_cast<ZOR_UC *>(internal);
   int sub = AdUtf8ToNum(ex, 3);
   if (sub == 1) {
     AdNumToStr(1, in, 3);
@@ -250,9 +256,9 @@ void AdCvtRecEmAdmToInt(const void* external, void* internal) {
   memcpy(in + 60, ex + 56, 36);
 }
 
-void AdCvtRecEmAdmToExt(void* internal, void* external) {
-  ZOR_UC* in = static_cast<ZOR_UC*>(internal);
-  char* ex = static_cast<char*>(external);
+void AdCvtRecEmAdmToExt(void *internal, void *external) {
+  ZOR_UC *in = static_cast<ZOR_UC *>(internal);
+  char *ex = static_cast<char *>(external);
   int sub = AdStrToNum(in, 3);
   if (sub == 1) {
     WriteSub(1, ex);
@@ -281,7 +287,7 @@ void AdCvtRecEmAdmToExt(void* internal, void* external) {
 }
 
 void AdRegisterDefaultCvtFunctions(void) {
-  for (const Layout& l : kLayouts) AdRegisterCvtFunctions(l.opcode, l.to_ext, l.to_int);
+  for (const Layout &l : kLayouts) AdRegisterCvtFunctions(l.opcode, l.to_ext, l.to_int);
   AdRegisterCvtFunctions(AD_RZL_STRG, AdCvtRecRzlStrgToExt, AdCvtRecRzlStrgToInt);
   AdRegisterCvtFunctions(AD_EM, AdCvtRecEmAdmToExt, AdCvtRecEmAdmToInt);
   AdRegisterCvtFunctions(AD_ES, AdCvtRecEmAdmToExt, AdCvtRecEmAdmToInt);

@@ -15,7 +15,7 @@ namespace {
 struct OpEntry {
   AD_HANDLER handler = nullptr;
   AD_SEC_HANDLER sec_handler = nullptr;
-  int exec_count = 0;         // 0 to 999999
+  int exec_count = 0;  // 0 to 999999
   int exec_millions = 0;
 };
 OpEntry g_ops[AD_MAX_OPCODES];
@@ -26,17 +26,17 @@ std::atomic<bool> g_statistics{false};
 std::atomic<AD_STAT_HOOK> g_stat_begin{nullptr};
 std::atomic<AD_STAT_HOOK> g_stat_end{nullptr};
 
-char* g_reply_area = nullptr;
+char *g_reply_area = nullptr;
 
 constexpr ZOR_UC kSource[] = cU("adxx_mt");
 constexpr int kHandlerless = 1;  // errnum of a reply that no handler wrote
 
-char* ReplyArea() {
-  if (g_reply_area == nullptr) g_reply_area = static_cast<char*>(malloc(AD_SCRATCH_SIZE));
+char *ReplyArea() {
+  if (g_reply_area == nullptr) g_reply_area = static_cast<char *>(malloc(AD_SCRATCH_SIZE));
   return g_reply_area;
 }
 
-void CountExecution(OpEntry& e) {
+void CountExecution(OpEntry &e) {
   if (e.exec_count >= 999999) {
     e.exec_count = 0;
     ++e.exec_millions;
@@ -47,18 +47,18 @@ void CountExecution(OpEntry& e) {
 
 // The header's three text fields between EBCDIC and 7-bit ASCII; the
 // version and type bytes are binary.
-void HeadToAscii(AD_BLK_HEAD* h) {
+void HeadToAscii(AD_BLK_HEAD *h) {
   E8nToA7nInPlace(h->eyecatcher, sizeof h->eyecatcher);
   E8nToA7nInPlace(h->rec_size, sizeof h->rec_size);
   E8nToA7nInPlace(h->rec_count, sizeof h->rec_count);
 }
-void HeadToEbcdic(AD_BLK_HEAD* h) {
+void HeadToEbcdic(AD_BLK_HEAD *h) {
   A7nToE8nInPlace(h->eyecatcher, sizeof h->eyecatcher);
   A7nToE8nInPlace(h->rec_size, sizeof h->rec_size);
   A7nToE8nInPlace(h->rec_count, sizeof h->rec_count);
 }
 
-void TraceSelfIdent(const AD_REC& rq) {
+void TraceSelfIdent(const AD_REC &rq) {
   if (!AdFlowOn()) return;
   char text[AD_DATA_LEN + 1];
   int n = 0;
@@ -75,18 +75,18 @@ void TraceCannotExec(unsigned char opcode) {
 
 // The reply being built in the reply area.
 struct ReplyBuilder {
-  char* area;
+  char *area;
   int count = 0;
   int room = AD_WRITE_ROOM;
-  AD_REC_EXT* NextSlot() {
-    return reinterpret_cast<AD_REC_EXT*>(area + AD_HEAD_SIZE + AD_REC_SIZE * count);
+  AD_REC_EXT *NextSlot() {
+    return reinterpret_cast<AD_REC_EXT *>(area + AD_HEAD_SIZE + AD_REC_SIZE * count);
   }
 };
 
 // The replies to one request record: one per call of its handler while the
 // handler asks for more. AD_O_K, or ADEBLKTOOLARGE / ADNOTRACE when the
 // reply area is full.
-int AnswerRecord(const AD_REC_EXT& ext, const OpEntry& e, int sec, char conv, ReplyBuilder& out) {
+int AnswerRecord(const AD_REC_EXT &ext, const OpEntry &e, int sec, char conv, ReplyBuilder &out) {
   const unsigned char opcode = ext.opcode;
   const bool secure = sec != 3;
   const bool has_handler = secure ? e.sec_handler != nullptr : e.handler != nullptr;
@@ -103,7 +103,7 @@ int AnswerRecord(const AD_REC_EXT& ext, const OpEntry& e, int sec, char conv, Re
                  opcode);
       return ADEBLKTOOLARGE;
     }
-    AD_REC_EXT* slot = out.NextSlot();
+    AD_REC_EXT *slot = out.NextSlot();
     AdInitRecExt(slot);
     if (!has_handler) {
       int err = 0;
@@ -122,7 +122,8 @@ int AnswerRecord(const AD_REC_EXT& ext, const OpEntry& e, int sec, char conv, Re
       if (opcode == AD_SELFIDENT) TraceSelfIdent(rq);
       AD_REC rp;
       AdInitRec(&rp);
-      int err = secure ? e.sec_handler(rq.data, rp.data, &more, sec) : e.handler(rq.data, rp.data, &more);
+      int err =
+          secure ? e.sec_handler(rq.data, rp.data, &more, sec) : e.handler(rq.data, rp.data, &more);
       rp.opcode = opcode;
       rp.serial = serial;
       rp.executed = 1;
@@ -141,8 +142,8 @@ int AnswerRecord(const AD_REC_EXT& ext, const OpEntry& e, int sec, char conv, Re
 
 // The input to execute: a block in the reply area is copied to the request
 // area first, since the reply is built over it. Null when refused.
-const char* TakeInput(const AD_BLK_HEAD* block, int length, int* rc) {
-  const char* in = reinterpret_cast<const char*>(block);
+const char *TakeInput(const AD_BLK_HEAD *block, int length, int *rc) {
+  const char *in = reinterpret_cast<const char *>(block);
   const auto at = reinterpret_cast<uintptr_t>(in);
   const auto area = reinterpret_cast<uintptr_t>(g_reply_area);
   if (in == nullptr || at < area || at >= area + AD_SCRATCH_SIZE) return in;
@@ -155,7 +156,7 @@ const char* TakeInput(const AD_BLK_HEAD* block, int length, int* rc) {
     *rc = ADEHEAD_DESTROYED;
     return nullptr;
   }
-  char* copy = AdRequestArea();
+  char *copy = AdRequestArea();
   if (copy == nullptr) {
     AdTrcError(kSource, "AdIExecBlkConv: malloc %d bytes", AD_SCRATCH_SIZE);
     *rc = ADEHEAPOVERFLOW;
@@ -167,20 +168,20 @@ const char* TakeInput(const AD_BLK_HEAD* block, int length, int* rc) {
 
 }  // namespace
 
-int AdIExecBlkConv(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, int* reply_length,
+int AdIExecBlkConv(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, int *reply_length,
                    char conv, int sec) {
   if (ReplyArea() == nullptr) {
     AdTrcError(kSource, "AdIExecBlkConv: malloc %d bytes", AD_SCRATCH_SIZE);
     return ADEHEAPOVERFLOW;
   }
   int rc = AD_O_K;
-  const char* in = TakeInput(block, length, &rc);
+  const char *in = TakeInput(block, length, &rc);
   if (rc != AD_O_K) return rc;
 
   // The header is checked (and, for EBCDIC clients, converted) in a copy:
   // the caller's block stays as it was.
   AD_BLK_HEAD head;
-  const AD_BLK_HEAD* checked = nullptr;
+  const AD_BLK_HEAD *checked = nullptr;
   if (in != nullptr && length >= AD_HEAD_SIZE) {
     memcpy(&head, in, AD_HEAD_SIZE);
     if (conv) HeadToAscii(&head);
@@ -189,11 +190,11 @@ int AdIExecBlkConv(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, in
   int count = 0;
   if (AdCheckHead(checked, length, "AdIExecBlkConv", "received len", &count) != AD_O_K)
     return ADEHEAD_DESTROYED;
-  const char* recs = in + AD_HEAD_SIZE;
-  AdTraceBlkParts(&head, reinterpret_cast<const AD_REC_EXT*>(recs), count);
+  const char *recs = in + AD_HEAD_SIZE;
+  AdTraceBlkParts(&head, reinterpret_cast<const AD_REC_EXT *>(recs), count);
 
   ReplyBuilder out{g_reply_area};
-  auto* rhead = reinterpret_cast<AD_BLK_HEAD*>(g_reply_area);
+  auto *rhead = reinterpret_cast<AD_BLK_HEAD *>(g_reply_area);
   AdWriteHead(rhead, AD_REQUEST, 0);
   for (int j = 0; j < count; ++j) {
     AD_REC_EXT ext;
@@ -206,7 +207,7 @@ int AdIExecBlkConv(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, in
       TraceCannotExec(ext.opcode);
       continue;
     }
-    OpEntry& e = g_ops[ext.opcode];
+    OpEntry &e = g_ops[ext.opcode];
     if (g_statistics.load(std::memory_order_relaxed)) CountExecution(e);
     if (AD_STAT_HOOK begin = g_stat_begin.load(std::memory_order_relaxed)) begin(ext.opcode);
     rc = AnswerRecord(ext, e, sec, conv, out);
@@ -223,27 +224,27 @@ int AdIExecBlkConv(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, in
   return AD_O_K;
 }
 
-int AdExecBlkConvSec(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply,
-                     int* reply_length, char conv, int sec) {
+int AdExecBlkConvSec(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, int *reply_length,
+                     char conv, int sec) {
   return AdIExecBlkConv(block, length, reply, reply_length, conv, sec);
 }
 
-int AdExecBlkConv(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, int* reply_length,
+int AdExecBlkConv(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, int *reply_length,
                   char conv) {
   return AdIExecBlkConv(block, length, reply, reply_length, conv, 3);
 }
 
-int AdExecBlk(const AD_BLK_HEAD* block, int length, AD_BLK_HEAD** reply, int* reply_length) {
+int AdExecBlk(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, int *reply_length) {
   return AdIExecBlkConv(block, length, reply, reply_length, 0, 3);
 }
 
-int AdEcho(const void* request, void* reply, char* more) {
+int AdEcho(const void *request, void *reply, char *more) {
   *more = 3;
   if (reply != nullptr) memcpy(reply, request, sizeof(ZOR_UC) * AD_DATA_LEN);
   return AD_O_K;
 }
 
-int AdEchoSec(const void* request, void* reply, char* more, int /*sec*/) {
+int AdEchoSec(const void *request, void *reply, char *more, int /*sec*/) {
   return AdEcho(request, reply, more);
 }
 
@@ -251,7 +252,7 @@ namespace {
 
 // The first registration of each kind enters the echo handler too.
 template <typename H>
-int Define(unsigned char opcode, H OpEntry::*slot, H handler, H echo, bool* echo_entered) {
+int Define(unsigned char opcode, H OpEntry::*slot, H handler, H echo, bool *echo_entered) {
   if (opcode >= AD_MAX_OPCODES) {
     AdTrcError(kSource, "AdDefOpcode: illegal opcode (%d)", opcode);
     return ADEINVAL;
@@ -273,7 +274,8 @@ int AdDefOpcode(unsigned char opcode, AD_HANDLER handler) {
 }
 
 int AdDefOpcodeSec(unsigned char opcode, AD_SEC_HANDLER handler) {
-  return Define(opcode, &OpEntry::sec_handler, handler, AD_SEC_HANDLER{AdEchoSec}, &g_echo_sec_entered);
+  return Define(opcode, &OpEntry::sec_handler, handler, AD_SEC_HANDLER{AdEchoSec},
+                &g_echo_sec_entered);
 }
 
 int AdAccessOpcode(unsigned char opcode, int action, int counts[2]) {
@@ -282,24 +284,20 @@ int AdAccessOpcode(unsigned char opcode, int action, int counts[2]) {
     AdTrcError(kSource, "AdAccessOpcode: illegal opcode (%d)", opcode);
     return ADEINVAL;
   }
-  OpEntry& e = g_ops[opcode];
+  OpEntry &e = g_ops[opcode];
   if (e.handler == nullptr) return AD_O_K;
   switch (action) {
-    case 1:
-      e.exec_count = e.exec_millions = 0;
-      return AD_O_K;
+    case 1: e.exec_count = e.exec_millions = 0; return AD_O_K;
     case 2:
       counts[0] = e.exec_count;
       counts[1] = e.exec_millions;
       return AD_O_K;
-    default:
-      AdTrcError(kSource, "AdAccessOpcode: illegal action (%d)", action);
-      return ADEINVAL;
+    default: AdTrcError(kSource, "AdAccessOpcode: illegal action (%d)", action); return ADEINVAL;
   }
 }
 
 void AdClearOpcodes(void) {
-  for (OpEntry& e : g_ops) e = OpEntry{};
+  for (OpEntry &e : g_ops) e = OpEntry{};
   AdTrcFlow("clear adfunctable\n");
 }
 
@@ -323,7 +321,6 @@ int AdRegisterExtStat(AD_STAT_HOOK hook, int which) {
       g_stat_end.store(hook, std::memory_order_relaxed);
       AdTrcFlow("AdRegisterExtStat: register ext stat func for end\n");
       return AD_O_K;
-    default:
-      return ADEINVAL;
+    default: return ADEINVAL;
   }
 }

@@ -9,33 +9,33 @@ bool AdFlowOn(void);
 // Detail lines: ct_level 3, or 1 when the AD trace level is 4 or more.
 bool AdDetailOn(void);
 // 7-bit formats; each writes one entry.
-void AdTrcFlow(const char* fmt, ...) DPTRC_PRINTF_A7(1, 2);
-void AdTrcDetail(const char* fmt, ...) DPTRC_PRINTF_A7(1, 2);
+void AdTrcFlow(const char *fmt, ...) DPTRC_PRINTF_A7(1, 2);
+void AdTrcDetail(const char *fmt, ...) DPTRC_PRINTF_A7(1, 2);
 // "*** ERROR => " lines at ct_level 1 with the source name given.
-void AdTrcError(const ZOR_UC* source, const char* fmt, ...) DPTRC_PRINTF_A7(2, 3);
+void AdTrcError(const ZOR_UC *source, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 
 // A text field of width characters between its internal and external
 // form: copied where the system character is 8 bits wide; else converted
 // to or from UTF-8 as far as the field holds whole characters, the rest of
 // the destination field blank.
-void AdTextToExt(const ZOR_UC* in, char* ex, int width);
-void AdTextToInt(const char* ex, ZOR_UC* in, int width);
+void AdTextToExt(const ZOR_UC *in, char *ex, int width);
+void AdTextToInt(const char *ex, ZOR_UC *in, int width);
 
 // The request area (30924 bytes), allocated on first use and never freed;
 // null when it cannot be allocated. The block writer builds there, and the
 // executor copies an input block there that lies in its reply area.
-char* AdRequestArea(void);
+char *AdRequestArea(void);
 // An opcode's name narrowed to 7 bits into buf, for trace formats.
-const char* AdOpNameA7(unsigned char opcode, char* buf, size_t size);
+const char *AdOpNameA7(unsigned char opcode, char *buf, size_t size);
 // The checks of a received block's header and length, with error lines
 // "<fn>: header destroyed", "... wrong version", "... wrong recsize" and
 // "<fn>: <len_label> %d, header %d". AD_O_K with *count set, or
 // ADEHEAD_DESTROYED; a null block or one shorter than its header is refused
 // before any byte is read.
-int AdCheckHead(const AD_BLK_HEAD* block, int length, const char* fn, const char* len_label,
-                int* count);
+int AdCheckHead(const AD_BLK_HEAD *block, int length, const char *fn, const char *len_label,
+                int *count);
 // A fresh header: eyecatcher, version 1, the type, "104" and the count.
-void AdWriteHead(AD_BLK_HEAD* head, unsigned char type, int count);
+void AdWriteHead(AD_BLK_HEAD *head, unsigned char type, int count);
 // The dump of AdTraceBlk from a header and the records present apart from
 // it (the executor dumps its converted copy of an EBCDIC header).
-void AdTraceBlkParts(const AD_BLK_HEAD* head, const AD_REC_EXT* recs, int present);
+void AdTraceBlkParts(const AD_BLK_HEAD *head, const AD_REC_EXT *recs, int present);

@@ -6,7 +6,7 @@
 namespace {
 
 template <typename C>
-int NumToField(int value, C* field, int width) {
+int NumToField(int value, C *field, int width) {
   if (width < 1) return -1;
   for (int i = 0; i < width; ++i) field[i] = static_cast<C>(' ');
   if (value == INT_MIN) {
@@ -36,7 +36,7 @@ int NumToField(int value, C* field, int width) {
 }
 
 template <typename C>
-int FieldToNum(const C* field, int width) {
+int FieldToNum(const C *field, int width) {
   if (width <= 0) return -1;
   int i = 0;
   while (i < width && field[i] == static_cast<C>(' ')) ++i;
@@ -56,7 +56,7 @@ int FieldToNum(const C* field, int width) {
 
 }  // namespace
 
-int AdNumToStr(int value, ZOR_UC* field, int width) { return NumToField(value, field, width); }
-int AdStrToNum(const ZOR_UC* field, int width) { return FieldToNum(field, width); }
-int AdNumToUtf8(int value, char* field, int width) { return NumToField(value, field, width); }
-int AdUtf8ToNum(const char* field, int width) { return FieldToNum(field, width); }
+int AdNumToStr(int value, ZOR_UC *field, int width) { return NumToField(value, field, width); }
+int AdStrToNum(const ZOR_UC *field, int width) { return FieldToNum(field, width); }
+int AdNumToUtf8(int value, char *field, int width) { return NumToField(value, field, width); }
+int AdUtf8ToNum(const char *field, int width) { return FieldToNum(field, width); }

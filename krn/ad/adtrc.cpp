@@ -15,19 +15,22 @@ std::once_flag g_param_once;
 // The profile is asked once per process; a value found sets the level.
 void ReadParam() {
   std::call_once(g_param_once, [] {
-    const ZOR_UC* v = zorgparam(cU("ad/TRACE"));
+    const ZOR_UC *v = zorgparam(cU("ad/TRACE"));
     if (v == nullptr) return;
     int n = 0;
     bool neg = false;
     while (*v == ' ') ++v;
-    if (*v == '-') { neg = true; ++v; }
+    if (*v == '-') {
+      neg = true;
+      ++v;
+    }
     for (; *v >= '0' && *v <= '9' && n < 100000; ++v) n = n * 10 + (*v - '0');
     g_ad_level.store(neg ? -n : n, std::memory_order_relaxed);
   });
 }
 
-void Write(int entry_level, const char* fmt, va_list ap) DPTRC_PRINTF_A7(2, 0);
-void Write(int entry_level, const char* fmt, va_list ap) {
+void Write(int entry_level, const char *fmt, va_list ap) DPTRC_PRINTF_A7(2, 0);
+void Write(int entry_level, const char *fmt, va_list ap) {
   DpTrcEntry entry(entry_level);
   DpTrcVarA7(tf, fmt, ap);
 }
@@ -47,7 +50,7 @@ void AdSetTrcLevel(int level) {
 bool AdFlowOn(void) { return ct_level >= 2 || (ct_level >= 1 && AdTrcLevel() >= 2); }
 bool AdDetailOn(void) { return ct_level >= 3 || (ct_level >= 1 && AdTrcLevel() >= 4); }
 
-void AdTrcFlow(const char* fmt, ...) {
+void AdTrcFlow(const char *fmt, ...) {
   if (!AdFlowOn()) return;
   va_list ap;
   va_start(ap, fmt);
@@ -55,7 +58,7 @@ void AdTrcFlow(const char* fmt, ...) {
   va_end(ap);
 }
 
-void AdTrcDetail(const char* fmt, ...) {
+void AdTrcDetail(const char *fmt, ...) {
   if (!AdDetailOn()) return;
   va_list ap;
   va_start(ap, fmt);
@@ -63,7 +66,7 @@ void AdTrcDetail(const char* fmt, ...) {
   va_end(ap);
 }
 
-void AdTrcError(const ZOR_UC* source, const char* fmt, ...) {
+void AdTrcError(const ZOR_UC *source, const char *fmt, ...) {
   if (ct_level < 1) return;
   char line[512];
   va_list ap;

@@ -15,9 +15,9 @@
 #include "zortypes.h"
 
 // Result codes (also the errnum byte of a reply).
-inline constexpr int AD_STRG_OK = 0;               // named "ZOR_O_K"
-inline constexpr int AD_STRG_ERROR = 1;            // code not served; adding to the block failed
-inline constexpr int AD_STRG_INVALID_ARG = 2;      // missing record or name; answer of another kind
+inline constexpr int AD_STRG_OK = 0;           // named "ZOR_O_K"
+inline constexpr int AD_STRG_ERROR = 1;        // code not served; adding to the block failed
+inline constexpr int AD_STRG_INVALID_ARG = 2;  // missing record or name; answer of another kind
 inline constexpr int AD_STRG_NOT_INITED = 3;
 inline constexpr int AD_RZL_STRG_NOT_FOUND = 4;
 inline constexpr int AD_RZL_STRG_EXISTS = 5;
@@ -50,9 +50,9 @@ inline constexpr unsigned char STRG_TYPE_INVALID = 99;
 
 inline constexpr int ADTL_NAME_LEN = 20;
 inline constexpr int ADTL_TEXT_LEN = 40;
-inline constexpr int ADTL_READALL_MARKER = 7353;   // both ends of a read-all frame
+inline constexpr int ADTL_READALL_MARKER = 7353;  // both ends of a read-all frame
 
-inline constexpr int ADTL_VALUE_LEN = 76;          // value bytes on the wire
+inline constexpr int ADTL_VALUE_LEN = 76;  // value bytes on the wire
 
 // The storage record, the data of an AD_REC of opcode 21. Where the system
 // character is 8 bits wide the internal and external forms are the same 100
@@ -76,65 +76,65 @@ static_assert(offsetof(ADTL_STRG_RQ, value) == 4 + sizeof(ZOR_UC) * ADTL_NAME_LE
 static_assert(sizeof(ADTL_STRG_RQ::value) >= sizeof(ZOR_UC) * ADTL_VALUE_LEN);
 
 // The value of a text record as ADTL_VALUE_LEN system characters.
-inline ZOR_UC* AdtlTextValue(ADTL_STRG_RQ* rq) { return reinterpret_cast<ZOR_UC*>(rq->value); }
-inline const ZOR_UC* AdtlTextValue(const ADTL_STRG_RQ* rq) {
-  return reinterpret_cast<const ZOR_UC*>(rq->value);
+inline ZOR_UC *AdtlTextValue(ADTL_STRG_RQ *rq) { return reinterpret_cast<ZOR_UC *>(rq->value); }
+inline const ZOR_UC *AdtlTextValue(const ADTL_STRG_RQ *rq) {
+  return reinterpret_cast<const ZOR_UC *>(rq->value);
 }
 
 // Builders: the whole record zero, then the fields. AD_STRG_OK, or
 // AD_STRG_INVALID_ARG (nothing written) for a null record or, where a name is
 // taken, a null name or one beginning with NUL. Names are 20-character
 // blank-padded fields, copied as they are; DelIntg alone takes a string.
-int AdtlStrgBldRqInv(ADTL_STRG_RQ* rq);
-int AdtlStrgBldRqDump(ADTL_STRG_RQ* rq);
-int AdtlStrgBldRqReadall(ADTL_STRG_RQ* rq);
-int AdtlStrgBldRqReadallIntg(ADTL_STRG_RQ* rq);
-int AdtlStrgBldRqReadallText(ADTL_STRG_RQ* rq);
-int AdtlStrgBldRqReadall2(ADTL_STRG_RQ* rq, int position, int count);
-int AdtlStrgBldRqReadallIntg2(ADTL_STRG_RQ* rq, int position, int count);
-int AdtlStrgBldRqReadallText2(ADTL_STRG_RQ* rq, int position, int count);
-int AdtlStrgBldRqReadIntg(ADTL_STRG_RQ* rq, const ZOR_UC* name);
-int AdtlStrgBldRqReadText(ADTL_STRG_RQ* rq, const ZOR_UC* name);
-int AdtlStrgBldRqWriteIntg(ADTL_STRG_RQ* rq, const ZOR_UC* name, const int values[10]);
-int AdtlStrgBldRqWriteText(ADTL_STRG_RQ* rq, const ZOR_UC* name, const ZOR_UC* value);
-int AdtlStrgBldRqDelIntg(ADTL_STRG_RQ* rq, const ZOR_UC* name);
-int AdtlStrgBldRqDelText(ADTL_STRG_RQ* rq, const ZOR_UC* name);
-int AdtlStrgBldRqCreateIntg(ADTL_STRG_RQ* rq, const ZOR_UC* name, const int values[10]);
-int AdtlStrgBldRqCreateText(ADTL_STRG_RQ* rq, const ZOR_UC* name, const ZOR_UC* value);
+int AdtlStrgBldRqInv(ADTL_STRG_RQ *rq);
+int AdtlStrgBldRqDump(ADTL_STRG_RQ *rq);
+int AdtlStrgBldRqReadall(ADTL_STRG_RQ *rq);
+int AdtlStrgBldRqReadallIntg(ADTL_STRG_RQ *rq);
+int AdtlStrgBldRqReadallText(ADTL_STRG_RQ *rq);
+int AdtlStrgBldRqReadall2(ADTL_STRG_RQ *rq, int position, int count);
+int AdtlStrgBldRqReadallIntg2(ADTL_STRG_RQ *rq, int position, int count);
+int AdtlStrgBldRqReadallText2(ADTL_STRG_RQ *rq, int position, int count);
+int AdtlStrgBldRqReadIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name);
+int AdtlStrgBldRqReadText(ADTL_STRG_RQ *rq, const ZOR_UC *name);
+int AdtlStrgBldRqWriteIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name, const int values[10]);
+int AdtlStrgBldRqWriteText(ADTL_STRG_RQ *rq, const ZOR_UC *name, const ZOR_UC *value);
+int AdtlStrgBldRqDelIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name);
+int AdtlStrgBldRqDelText(ADTL_STRG_RQ *rq, const ZOR_UC *name);
+int AdtlStrgBldRqCreateIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name, const int values[10]);
+int AdtlStrgBldRqCreateText(ADTL_STRG_RQ *rq, const ZOR_UC *name, const ZOR_UC *value);
 
 // Adding a request to the block being built. AdtlStartRq starts a block
 // with no record (no self-identification record either): AdWriteRec's
 // result. The three others: AD_STRG_OK; AD_STRG_INVALID_ARG for a null name
 // or one beginning with NUL; AD_STRG_ERROR when AdWriteRec fails.
 int AdtlStartRq(void);
-int AdtlWriteRqCreateIntg(const ZOR_UC name[20], const int values[10], AD_BLK_HEAD** block,
-                          int* length);
-int AdtlWriteRqReadIntg(const ZOR_UC name[20], AD_BLK_HEAD** block, int* length);
-int AdtlWriteRqDelIntg(const ZOR_UC name[20], AD_BLK_HEAD** block, int* length);
+int AdtlWriteRqCreateIntg(const ZOR_UC name[20], const int values[10], AD_BLK_HEAD **block,
+                          int *length);
+int AdtlWriteRqReadIntg(const ZOR_UC name[20], AD_BLK_HEAD **block, int *length);
+int AdtlWriteRqDelIntg(const ZOR_UC name[20], AD_BLK_HEAD **block, int *length);
 
 // Answer readers: AD_STRG_OK, or AD_STRG_INVALID_ARG for a null record or
 // an answer of another kind (integer: 11, 21; short text: 12, 22). The name
 // and the value point into static areas that the next call overwrites; the
 // lengths are 20 and 40, the trimmed lengths count up to the first NUL less
 // trailing blanks.
-int AdtlStrgRspGetIntg(const ADTL_STRG_RQ* answer, ZOR_UC** name, int* name_len,
-                       int* name_trimmed, int values[10]);
-int AdtlStrgRspGetText(const ADTL_STRG_RQ* answer, ZOR_UC** name, int* name_len,
-                       int* name_trimmed, ZOR_UC** value, int* value_len, int* value_trimmed);
+int AdtlStrgRspGetIntg(const ADTL_STRG_RQ *answer, ZOR_UC **name, int *name_len, int *name_trimmed,
+                       int values[10]);
+int AdtlStrgRspGetText(const ADTL_STRG_RQ *answer, ZOR_UC **name, int *name_len, int *name_trimmed,
+                       ZOR_UC **value, int *value_len, int *value_trimmed);
 // 1 integer, 2 short text, 3 long text, 0 otherwise (and for null).
-int AdtlStrgGetType(const ADTL_STRG_RQ* answer);
+int AdtlStrgGetType(const ADTL_STRG_RQ *answer);
 // 1 when the request writes or creates the short-text entry
 // "FAV_COMPUTE_SERVER" (at most 20 name characters compared), else 0.
-int AdXStrgLoadBalance(const ADTL_STRG_RQ* request);
+int AdXStrgLoadBalance(const ADTL_STRG_RQ *request);
 // The name of a result code (buf at least 22 characters), else the code in
 // decimal in buf.
-const ZOR_UC* AdtlErrorText(int code, ZOR_UC* buf);
+const ZOR_UC *AdtlErrorText(int code, ZOR_UC *buf);
 
 // The converter pair of opcode 21. While ad_client_is_ex is set, the texts of
 // a logon-group record going out are turned into EBCDIC.
 extern int ad_client_is_ex;
-void AdCvtRecRzlStrgToInt(const void* external, void* internal);
-void AdCvtRecRzlStrgToExt(void* internal, void* external);
+void AdCvtRecRzlStrgToInt(const void *external, void *internal);
+void AdCvtRecRzlStrgToExt(void *internal, void *external);
 
 /* ------------------------------------------------------- the storage area */
 
@@ -149,7 +149,7 @@ inline constexpr int ADTL_LTEXT_LEN = 200;
 
 struct STRG_INT_ENTRY {
   ZOR_UC name[ADTL_NAME_LEN];
-  int values[10];              // host order
+  int values[10];  // host order
 };
 struct STRG_TEXT_ENTRY {
   ZOR_UC name[ADTL_NAME_LEN];
@@ -161,20 +161,20 @@ struct STRG_LTEXT_ENTRY {
 };
 
 struct ADM_STRG_AREA {
-  int version;                 // 1
-  int size;                    // 80
-  int name_len;                // 20
-  int int_max;                 // slots of the integer table
-  int int_peek;                // 1 + the highest used integer slot, 0 when none
+  int version;   // 1
+  int size;      // 80
+  int name_len;  // 20
+  int int_max;   // slots of the integer table
+  int int_peek;  // 1 + the highest used integer slot, 0 when none
   int text_max;
   int text_peek;
-  int text_len;                // 40
+  int text_len;  // 40
   int ltext_max;
   int ltext_peek;
-  int ltext_len;               // 200
-  STRG_INT_ENTRY* int_tab;     // null when int_max is 0
-  STRG_TEXT_ENTRY* text_tab;
-  STRG_LTEXT_ENTRY* ltext_tab; // null when ltext_max is 0
+  int ltext_len;            // 200
+  STRG_INT_ENTRY *int_tab;  // null when int_max is 0
+  STRG_TEXT_ENTRY *text_tab;
+  STRG_LTEXT_ENTRY *ltext_tab;  // null when ltext_max is 0
 };
 
 // Sets up the area unless it exists: int_entries integer slots,
@@ -186,7 +186,7 @@ int AdtlInit(int int_entries, unsigned text_entries, int ltext_entries);
 // Releases the area; the next request sets up 200, 200 and 0 slots.
 void AdtlFree(void);
 // The area, or null: for the storage file and for inspection.
-const ADM_STRG_AREA* AdtlArea(void);
+const ADM_STRG_AREA *AdtlArea(void);
 
 // The handlers of opcode AD_RZL_STRG for AdDefOpcode (full access) and
 // AdDefOpcodeSec (sec 1 may only read; change, create, delete and dump are
@@ -198,9 +198,9 @@ const ADM_STRG_AREA* AdtlArea(void);
 // A read-all answers at most 290 entries with a frame, 90 without; long
 // texts are answered in pieces of 70, 70 and 60 characters at value_offset
 // 0, 70 and 140.
-int AdXStrg(const void* request, void* answer, char* more);
-int AdXStrgSec(const void* request, void* answer, char* more, int sec);
-int AdIXStrg(const void* request, void* answer, char* more, int sec);
+int AdXStrg(const void *request, void *answer, char *more);
+int AdXStrgSec(const void *request, void *answer, char *more, int sec);
+int AdIXStrg(const void *request, void *answer, char *more, int sec);
 
 // Table operations of the handler, on the area given. create 1 refuses an
 // existing name (AD_RZL_STRG_EXISTS). AD_STRG_OK; AD_RZL_STRG_ERROR when a
@@ -208,20 +208,20 @@ int AdIXStrg(const void* request, void* answer, char* more, int sec);
 // piece lies outside the value (value_offset above 200, value_len beyond the
 // request's 76 value bytes); AD_STRG_INVALID_ARG for a name beginning with
 // NUL (it would mark its slot free).
-int WriteI(ADM_STRG_AREA* area, const ZOR_UC* name, const ADTL_STRG_RQ* request, int create);
-int WriteC(ADM_STRG_AREA* area, const ZOR_UC* name, const ADTL_STRG_RQ* request, int create);
-int WriteLC(ADM_STRG_AREA* area, const ZOR_UC* name, const ADTL_STRG_RQ* request, int create);
+int WriteI(ADM_STRG_AREA *area, const ZOR_UC *name, const ADTL_STRG_RQ *request, int create);
+int WriteC(ADM_STRG_AREA *area, const ZOR_UC *name, const ADTL_STRG_RQ *request, int create);
+int WriteLC(ADM_STRG_AREA *area, const ZOR_UC *name, const ADTL_STRG_RQ *request, int create);
 // From *index, the next used integer slot below the peek into answer (name
 // and the ten values big-endian) with *index set to it: AD_STRG_OK; else
 // *index becomes int_max and AD_RZL_STRG_NOT_FOUND.
-int ReadIdxI(const ADM_STRG_AREA* area, int* index, ADTL_STRG_RQ* answer);
+int ReadIdxI(const ADM_STRG_AREA *area, int *index, ADTL_STRG_RQ *answer);
 
 /* ------------------------------------------------------- the storage file */
 
 // Writes the area to the text file path ("# version 1.<minor>", then I, T, G
 // and L lines, tab-separated). AD_STRG_OK, or AD_STRG_ERROR for a null path
 // or a file that cannot be opened or written.
-int AdtlSerialize(const ZOR_UC* path, int minor);
+int AdtlSerialize(const ZOR_UC *path, int minor);
 // Replaces the area by the file's entries, executed as storage requests
 // through the executor (sec 2: AdXStrgSec must be registered for opcode 21
 // with AdDefOpcodeSec). AD_STRG_OK when the whole file was applied (a file of
@@ -230,4 +230,4 @@ int AdtlSerialize(const ZOR_UC* path, int minor);
 // another kind, too few fields, a number out of range, a G line of another
 // version), NiStrToAddr's code for an unreadable address, or the executor's
 // code.
-int AdtlDeserialize(const ZOR_UC* path);
+int AdtlDeserialize(const ZOR_UC *path);

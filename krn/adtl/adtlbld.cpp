@@ -12,23 +12,22 @@ namespace {
 ZOR_UC g_name[32];
 ZOR_UC g_result[60];
 
-bool BadName(const ZOR_UC* name) { return name == nullptr || name[0] == 0; }
+bool BadName(const ZOR_UC *name) { return name == nullptr || name[0] == 0; }
 
-void Head(ADTL_STRG_RQ* rq, unsigned char code, unsigned char name_len, unsigned char value_len) {
+void Head(ADTL_STRG_RQ *rq, unsigned char code, unsigned char name_len, unsigned char value_len) {
   memset(rq, 0, sizeof *rq);
   rq->code = code;
   rq->name_len = name_len;
   rq->value_len = value_len;
 }
 
-int Plain(ADTL_STRG_RQ* rq, unsigned char code, unsigned char name_len, unsigned char value_len) {
+int Plain(ADTL_STRG_RQ *rq, unsigned char code, unsigned char name_len, unsigned char value_len) {
   if (rq == nullptr) return AD_STRG_INVALID_ARG;
   Head(rq, code, name_len, value_len);
   return AD_STRG_OK;
 }
 
-int Framed(ADTL_STRG_RQ* rq, unsigned char code, unsigned char value_len, int position,
-           int count) {
+int Framed(ADTL_STRG_RQ *rq, unsigned char code, unsigned char value_len, int position, int count) {
   if (rq == nullptr) return AD_STRG_INVALID_ARG;
   Head(rq, code, ADTL_NAME_LEN, value_len);
   AdtlPutBE(rq->value, ADTL_READALL_MARKER);
@@ -38,21 +37,21 @@ int Framed(ADTL_STRG_RQ* rq, unsigned char code, unsigned char value_len, int po
   return AD_STRG_OK;
 }
 
-int Named(ADTL_STRG_RQ* rq, unsigned char code, unsigned char value_len, const ZOR_UC* name) {
+int Named(ADTL_STRG_RQ *rq, unsigned char code, unsigned char value_len, const ZOR_UC *name) {
   if (rq == nullptr || BadName(name)) return AD_STRG_INVALID_ARG;
   Head(rq, code, ADTL_NAME_LEN, value_len);
   memcpyUc(rq->name, name, ADTL_NAME_LEN);
   return AD_STRG_OK;
 }
 
-int WithInts(ADTL_STRG_RQ* rq, unsigned char code, const ZOR_UC* name, const int values[10]) {
+int WithInts(ADTL_STRG_RQ *rq, unsigned char code, const ZOR_UC *name, const int values[10]) {
   int rc = Named(rq, code, 10, name);
   if (rc != AD_STRG_OK) return rc;
   for (int i = 0; i < 10; ++i) AdtlPutBE(rq->value + 4 * i, values[i]);
   return AD_STRG_OK;
 }
 
-int WithText(ADTL_STRG_RQ* rq, unsigned char code, const ZOR_UC* name, const ZOR_UC* value) {
+int WithText(ADTL_STRG_RQ *rq, unsigned char code, const ZOR_UC *name, const ZOR_UC *value) {
   int rc = Named(rq, code, ADTL_TEXT_LEN, name);
   if (rc != AD_STRG_OK) return rc;
   memcpyUc(AdtlTextValue(rq), value, ADTL_TEXT_LEN);
@@ -60,7 +59,7 @@ int WithText(ADTL_STRG_RQ* rq, unsigned char code, const ZOR_UC* name, const ZOR
 }
 
 // Characters up to the first NUL (at most max), less trailing blanks.
-int Trimmed(const ZOR_UC* s, int max) {
+int Trimmed(const ZOR_UC *s, int max) {
   int n = 0;
   while (n < max && s[n] != 0) ++n;
   while (n > 0 && s[n - 1] == cU(' ')) --n;
@@ -69,13 +68,13 @@ int Trimmed(const ZOR_UC* s, int max) {
 
 // An AD_REC of opcode 21 started with AdInitRec: bytes no builder names stay
 // blank there.
-int AddToBlock(const ZOR_UC name[20], unsigned char code, const int* values, AD_BLK_HEAD** block,
-               int* length) {
+int AddToBlock(const ZOR_UC name[20], unsigned char code, const int *values, AD_BLK_HEAD **block,
+               int *length) {
   if (BadName(name)) return AD_STRG_INVALID_ARG;
   AD_REC rec;
   AdInitRec(&rec);
   rec.opcode = AD_RZL_STRG;
-  auto* rq = reinterpret_cast<ADTL_STRG_RQ*>(rec.data);
+  auto *rq = reinterpret_cast<ADTL_STRG_RQ *>(rec.data);
   // The value is binary here: blank bytes, as on the wire.
   memset(rq->value, ' ', sizeof rq->value);
   rq->code = code;
@@ -95,64 +94,64 @@ int AddToBlock(const ZOR_UC name[20], unsigned char code, const int* values, AD_
 
 }  // namespace
 
-int AdtlStrgBldRqInv(ADTL_STRG_RQ* rq) { return Plain(rq, STRG_TYPE_INVALID, 0, 0); }
-int AdtlStrgBldRqDump(ADTL_STRG_RQ* rq) { return Plain(rq, STRG_TYPE_DUMP, 0, 0); }
-int AdtlStrgBldRqReadall(ADTL_STRG_RQ* rq) { return Plain(rq, STRG_TYPE_READALL, 20, 10); }
-int AdtlStrgBldRqReadallIntg(ADTL_STRG_RQ* rq) { return Plain(rq, STRG_TYPE_READALL_I, 20, 10); }
-int AdtlStrgBldRqReadallText(ADTL_STRG_RQ* rq) { return Plain(rq, STRG_TYPE_READALL_C, 20, 40); }
-int AdtlStrgBldRqReadall2(ADTL_STRG_RQ* rq, int position, int count) {
+int AdtlStrgBldRqInv(ADTL_STRG_RQ *rq) { return Plain(rq, STRG_TYPE_INVALID, 0, 0); }
+int AdtlStrgBldRqDump(ADTL_STRG_RQ *rq) { return Plain(rq, STRG_TYPE_DUMP, 0, 0); }
+int AdtlStrgBldRqReadall(ADTL_STRG_RQ *rq) { return Plain(rq, STRG_TYPE_READALL, 20, 10); }
+int AdtlStrgBldRqReadallIntg(ADTL_STRG_RQ *rq) { return Plain(rq, STRG_TYPE_READALL_I, 20, 10); }
+int AdtlStrgBldRqReadallText(ADTL_STRG_RQ *rq) { return Plain(rq, STRG_TYPE_READALL_C, 20, 40); }
+int AdtlStrgBldRqReadall2(ADTL_STRG_RQ *rq, int position, int count) {
   return Framed(rq, STRG_TYPE_READALL_OFFSET, 10, position, count);
 }
-int AdtlStrgBldRqReadallIntg2(ADTL_STRG_RQ* rq, int position, int count) {
+int AdtlStrgBldRqReadallIntg2(ADTL_STRG_RQ *rq, int position, int count) {
   return Framed(rq, STRG_TYPE_READALL_OFFSET_I, 10, position, count);
 }
-int AdtlStrgBldRqReadallText2(ADTL_STRG_RQ* rq, int position, int count) {
+int AdtlStrgBldRqReadallText2(ADTL_STRG_RQ *rq, int position, int count) {
   return Framed(rq, STRG_TYPE_READALL_OFFSET_C, 40, position, count);
 }
-int AdtlStrgBldRqReadIntg(ADTL_STRG_RQ* rq, const ZOR_UC* name) {
+int AdtlStrgBldRqReadIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name) {
   return Named(rq, STRG_TYPE_READ_I, 10, name);
 }
-int AdtlStrgBldRqReadText(ADTL_STRG_RQ* rq, const ZOR_UC* name) {
+int AdtlStrgBldRqReadText(ADTL_STRG_RQ *rq, const ZOR_UC *name) {
   return Named(rq, STRG_TYPE_READ_C, 40, name);
 }
-int AdtlStrgBldRqWriteIntg(ADTL_STRG_RQ* rq, const ZOR_UC* name, const int values[10]) {
+int AdtlStrgBldRqWriteIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name, const int values[10]) {
   return WithInts(rq, STRG_TYPE_WRITE_I, name, values);
 }
-int AdtlStrgBldRqWriteText(ADTL_STRG_RQ* rq, const ZOR_UC* name, const ZOR_UC* value) {
+int AdtlStrgBldRqWriteText(ADTL_STRG_RQ *rq, const ZOR_UC *name, const ZOR_UC *value) {
   return WithText(rq, STRG_TYPE_WRITE_C, name, value);
 }
-int AdtlStrgBldRqDelIntg(ADTL_STRG_RQ* rq, const ZOR_UC* name) {
+int AdtlStrgBldRqDelIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name) {
   if (rq == nullptr || BadName(name)) return AD_STRG_INVALID_ARG;
   Head(rq, STRG_TYPE_DEL_I, ADTL_NAME_LEN, 0);
   memsetUc(rq->name, ' ', ADTL_NAME_LEN);
   memcpyUc(rq->name, name, strnlenUc(name, ADTL_NAME_LEN));
   return AD_STRG_OK;
 }
-int AdtlStrgBldRqDelText(ADTL_STRG_RQ* rq, const ZOR_UC* name) {
+int AdtlStrgBldRqDelText(ADTL_STRG_RQ *rq, const ZOR_UC *name) {
   return Named(rq, STRG_TYPE_DEL_C, 0, name);
 }
-int AdtlStrgBldRqCreateIntg(ADTL_STRG_RQ* rq, const ZOR_UC* name, const int values[10]) {
+int AdtlStrgBldRqCreateIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name, const int values[10]) {
   return WithInts(rq, STRG_TYPE_CREATE_I, name, values);
 }
-int AdtlStrgBldRqCreateText(ADTL_STRG_RQ* rq, const ZOR_UC* name, const ZOR_UC* value) {
+int AdtlStrgBldRqCreateText(ADTL_STRG_RQ *rq, const ZOR_UC *name, const ZOR_UC *value) {
   return WithText(rq, STRG_TYPE_CREATE_C, name, value);
 }
 
 int AdtlStartRq(void) { return AdWriteRec(nullptr, 1, nullptr, nullptr); }
 
-int AdtlWriteRqCreateIntg(const ZOR_UC name[20], const int values[10], AD_BLK_HEAD** block,
-                          int* length) {
+int AdtlWriteRqCreateIntg(const ZOR_UC name[20], const int values[10], AD_BLK_HEAD **block,
+                          int *length) {
   return AddToBlock(name, STRG_TYPE_CREATE_I, values, block, length);
 }
-int AdtlWriteRqReadIntg(const ZOR_UC name[20], AD_BLK_HEAD** block, int* length) {
+int AdtlWriteRqReadIntg(const ZOR_UC name[20], AD_BLK_HEAD **block, int *length) {
   return AddToBlock(name, STRG_TYPE_READ_I, nullptr, block, length);
 }
-int AdtlWriteRqDelIntg(const ZOR_UC name[20], AD_BLK_HEAD** block, int* length) {
+int AdtlWriteRqDelIntg(const ZOR_UC name[20], AD_BLK_HEAD **block, int *length) {
   return AddToBlock(name, STRG_TYPE_DEL_I, nullptr, block, length);
 }
 
-int AdtlStrgRspGetIntg(const ADTL_STRG_RQ* answer, ZOR_UC** name, int* name_len,
-                       int* name_trimmed, int values[10]) {
+int AdtlStrgRspGetIntg(const ADTL_STRG_RQ *answer, ZOR_UC **name, int *name_len, int *name_trimmed,
+                       int values[10]) {
   if (answer == nullptr ||
       (answer->code != STRG_TYPE_READALL_I && answer->code != STRG_TYPE_READ_I))
     return AD_STRG_INVALID_ARG;
@@ -164,8 +163,8 @@ int AdtlStrgRspGetIntg(const ADTL_STRG_RQ* answer, ZOR_UC** name, int* name_len,
   return AD_STRG_OK;
 }
 
-int AdtlStrgRspGetText(const ADTL_STRG_RQ* answer, ZOR_UC** name, int* name_len,
-                       int* name_trimmed, ZOR_UC** value, int* value_len, int* value_trimmed) {
+int AdtlStrgRspGetText(const ADTL_STRG_RQ *answer, ZOR_UC **name, int *name_len, int *name_trimmed,
+                       ZOR_UC **value, int *value_len, int *value_trimmed) {
   if (answer == nullptr ||
       (answer->code != STRG_TYPE_READALL_C && answer->code != STRG_TYPE_READ_C))
     return AD_STRG_INVALID_ARG;
@@ -180,17 +179,20 @@ int AdtlStrgRspGetText(const ADTL_STRG_RQ* answer, ZOR_UC** name, int* name_len,
   return AD_STRG_OK;
 }
 
-int AdtlStrgGetType(const ADTL_STRG_RQ* answer) {
+int AdtlStrgGetType(const ADTL_STRG_RQ *answer) {
   if (answer == nullptr) return 0;
   switch (answer->code) {
-    case STRG_TYPE_READALL_I: case STRG_TYPE_READ_I: return 1;
-    case STRG_TYPE_READALL_C: case STRG_TYPE_READ_C: return 2;
-    case STRG_TYPE_READALL_LC: case STRG_TYPE_READ_LC: return 3;
+    case STRG_TYPE_READALL_I:
+    case STRG_TYPE_READ_I: return 1;
+    case STRG_TYPE_READALL_C:
+    case STRG_TYPE_READ_C: return 2;
+    case STRG_TYPE_READALL_LC:
+    case STRG_TYPE_READ_LC: return 3;
     default: return 0;
   }
 }
 
-int AdXStrgLoadBalance(const ADTL_STRG_RQ* request) {
+int AdXStrgLoadBalance(const ADTL_STRG_RQ *request) {
   if (request == nullptr) return 0;
   if (request->code != STRG_TYPE_WRITE_C && request->code != STRG_TYPE_CREATE_C) return 0;
   static const ZOR_UC kFav[] = cU("FAV_COMPUTE_SERVER  ");
@@ -199,8 +201,8 @@ int AdXStrgLoadBalance(const ADTL_STRG_RQ* request) {
   return memcmpUc(request->name, kFav, n) == 0 ? 1 : 0;
 }
 
-const ZOR_UC* AdtlErrorText(int code, ZOR_UC* buf) {
-  const ZOR_UC* name = nullptr;
+const ZOR_UC *AdtlErrorText(int code, ZOR_UC *buf) {
+  const ZOR_UC *name = nullptr;
   switch (code) {
     case AD_STRG_OK: name = cU("ZOR_O_K"); break;
     case AD_STRG_ERROR: name = cU("AD_STRG_ERROR"); break;

@@ -10,25 +10,25 @@
 
 namespace {
 
-ADM_STRG_AREA* g_strg = nullptr;
+ADM_STRG_AREA *g_strg = nullptr;
 
 constexpr ZOR_UC kSource[] = cU("adtlxx_mt");
 constexpr int kGrowBy = 200;
-constexpr int kGroupSlots = 100;       // short-text slots kept for group records
-constexpr int kMaxFramed = 290;        // answers of a read-all with a frame
-constexpr int kMaxDefault = 90;        // ... without one
+constexpr int kGroupSlots = 100;  // short-text slots kept for group records
+constexpr int kMaxFramed = 290;   // answers of a read-all with a frame
+constexpr int kMaxDefault = 90;   // ... without one
 // Counts beyond this would overflow the byte sizes the trace prints.
 constexpr int kMaxSlots = 0x7fffffff / static_cast<int>(sizeof(STRG_LTEXT_ENTRY)) - kGrowBy;
 
 // The request being answered.
 struct Cursor {
-  int rq_type = 0;        // RqStrgType
-  int type = 0;           // StrgType: the kind a read-all answers now
-  int idx = 0;            // StrgIdx
-  int filled = 0;         // StrgIdxFilled
-  int max_elems = 0;      // maxElems; 0 or less: no limit
-  int val_offset = 0;     // StrgValOffset: 0, 70 or 140
-  int record_nr = 0;      // RecordNr
+  int rq_type = 0;     // RqStrgType
+  int type = 0;        // StrgType: the kind a read-all answers now
+  int idx = 0;         // StrgIdx
+  int filled = 0;      // StrgIdxFilled
+  int max_elems = 0;   // maxElems; 0 or less: no limit
+  int val_offset = 0;  // StrgValOffset: 0, 70 or 140
+  int record_nr = 0;   // RecordNr
 };
 Cursor g_cur;
 
@@ -36,14 +36,14 @@ Cursor g_cur;
 // answer's value has 76.
 int PieceLen(int offset) { return offset >= 140 ? ADTL_LTEXT_LEN - 140 : 70; }
 
-bool Used(const ZOR_UC* name) { return name[0] != 0; }
-bool SameName(const ZOR_UC* a, const ZOR_UC* b) {
+bool Used(const ZOR_UC *name) { return name[0] != 0; }
+bool SameName(const ZOR_UC *a, const ZOR_UC *b) {
   return memcmp(a, b, sizeof(ZOR_UC) * ADTL_NAME_LEN) == 0;
 }
 
 // Finds the used slot of a name below the peek, or -1.
 template <typename Entry>
-int Find(const Entry* tab, int peek, const ZOR_UC* name) {
+int Find(const Entry *tab, int peek, const ZOR_UC *name) {
   for (int i = 0; i < peek; ++i)
     if (Used(tab[i].name) && SameName(tab[i].name, name)) return i;
   return -1;
@@ -51,14 +51,14 @@ int Find(const Entry* tab, int peek, const ZOR_UC* name) {
 
 // The first used slot from `from` below the peek, or -1.
 template <typename Entry>
-int NextUsed(const Entry* tab, int peek, int from) {
+int NextUsed(const Entry *tab, int peek, int from) {
   for (int i = from < 0 ? 0 : from; i < peek; ++i)
     if (Used(tab[i].name)) return i;
   return -1;
 }
 
 template <typename Entry>
-int FirstFree(const Entry* tab, int max, int from) {
+int FirstFree(const Entry *tab, int max, int from) {
   for (int i = from; i < max; ++i)
     if (!Used(tab[i].name)) return i;
   return -1;
@@ -66,7 +66,7 @@ int FirstFree(const Entry* tab, int max, int from) {
 
 // One above the highest used slot, or 0.
 template <typename Entry>
-int Peek(const Entry* tab, int max) {
+int Peek(const Entry *tab, int max) {
   int p = max;
   while (p > 0 && !Used(tab[p - 1].name)) --p;
   return p;
@@ -75,48 +75,48 @@ int Peek(const Entry* tab, int max) {
 // Grows a table by 200 zeroed slots; false (nothing changed) when memory or
 // the slot count runs out.
 template <typename Entry>
-bool Grow(Entry** tab, int* max) {
+bool Grow(Entry **tab, int *max) {
   if (*max > kMaxSlots) return false;
   const size_t old_n = static_cast<size_t>(*max);
   const size_t n = old_n + kGrowBy;
-  void* p = realloc(*tab, n * sizeof(Entry));
+  void *p = realloc(*tab, n * sizeof(Entry));
   if (p == nullptr) return false;
-  *tab = static_cast<Entry*>(p);
+  *tab = static_cast<Entry *>(p);
   memset(*tab + old_n, 0, kGrowBy * sizeof(Entry));
   *max = static_cast<int>(n);
   return true;
 }
 
-bool IsGroupRecord(const ADTL_STRG_RQ* rq) {
-  const ZOR_UC* v = AdtlTextValue(rq);
+bool IsGroupRecord(const ADTL_STRG_RQ *rq) {
+  const ZOR_UC *v = AdtlTextValue(rq);
   for (int i = 0; i < 9; ++i)
     if (v[i] != static_cast<unsigned char>(kAdtlLgEye[i])) return false;
   return true;
 }
 
-void PutName(ADTL_STRG_RQ* answer, const ZOR_UC* name) {
+void PutName(ADTL_STRG_RQ *answer, const ZOR_UC *name) {
   memcpy(answer->name, name, sizeof(ZOR_UC) * ADTL_NAME_LEN);
 }
 
-void PutInts(ADTL_STRG_RQ* answer, const STRG_INT_ENTRY& e) {
+void PutInts(ADTL_STRG_RQ *answer, const STRG_INT_ENTRY &e) {
   PutName(answer, e.name);
   for (int i = 0; i < 10; ++i) AdtlPutBE(answer->value + 4 * i, e.values[i]);
 }
 
-void PutText(ADTL_STRG_RQ* answer, const STRG_TEXT_ENTRY& e) {
+void PutText(ADTL_STRG_RQ *answer, const STRG_TEXT_ENTRY &e) {
   PutName(answer, e.name);
   memcpy(AdtlTextValue(answer), e.value, sizeof(ZOR_UC) * ADTL_TEXT_LEN);
 }
 
 // One piece of a long text at the answer's value_offset and value_len.
-void PutPiece(ADTL_STRG_RQ* answer, const STRG_LTEXT_ENTRY& e) {
+void PutPiece(ADTL_STRG_RQ *answer, const STRG_LTEXT_ENTRY &e) {
   PutName(answer, e.name);
-  ZOR_UC* v = AdtlTextValue(answer);
+  ZOR_UC *v = AdtlTextValue(answer);
   for (int i = 0; i < ADTL_VALUE_LEN; ++i) v[i] = cU(' ');
   memcpy(v, e.value + answer->value_offset, sizeof(ZOR_UC) * answer->value_len);
 }
 
-void FreeArea(ADM_STRG_AREA* a) {
+void FreeArea(ADM_STRG_AREA *a) {
   if (a == nullptr) return;
   free(a->int_tab);
   free(a->text_tab);
@@ -127,17 +127,17 @@ void FreeArea(ADM_STRG_AREA* a) {
 // Allocates one zeroed table of count slots; true for a count of 0 (no
 // memory then).
 template <typename Entry>
-bool AllocTable(Entry** tab, int count, const char* kind) {
+bool AllocTable(Entry **tab, int count, const char *kind) {
   *tab = nullptr;
   if (count == 0) return true;
   const size_t bytes = static_cast<size_t>(count) * sizeof(Entry);
-  *tab = static_cast<Entry*>(calloc(static_cast<size_t>(count), sizeof(Entry)));
+  *tab = static_cast<Entry *>(calloc(static_cast<size_t>(count), sizeof(Entry)));
   if (*tab == nullptr) {
     AdTrcError(kSource, "AdtlInit: malloc(%zu) failed", bytes);
     return false;
   }
   AdtlTrc("AdtlInit: allocate memory for %d %s values (%zu bytes at %p)\n", count, kind, bytes,
-      static_cast<void*>(*tab));
+          static_cast<void *>(*tab));
   return true;
 }
 
@@ -145,8 +145,8 @@ bool AllocTable(Entry** tab, int count, const char* kind) {
 
 // Integers and short texts share these steps on their own table.
 template <typename Entry, typename Put>
-int ReadAllKind(const Entry* tab, int max, int peek, unsigned char answer_code, int* pass_over,
-                ADTL_STRG_RQ* answer, char* more, bool* exhausted, Put put) {
+int ReadAllKind(const Entry *tab, int max, int peek, unsigned char answer_code, int *pass_over,
+                ADTL_STRG_RQ *answer, char *more, bool *exhausted, Put put) {
   *exhausted = false;
   if (g_cur.idx < 0 || g_cur.idx > max) return AD_STRG_INVALID_ARG;
   answer->code = answer_code;
@@ -180,8 +180,8 @@ int ReadAllKind(const Entry* tab, int max, int peek, unsigned char answer_code, 
 // Long texts: the cursor stays on one entry for its three pieces, then moves
 // to the next used slot. The answer count is checked only between entries,
 // so an entry is never cut (at most two answers beyond the count).
-int ReadAllLong(int* pass_over, ADTL_STRG_RQ* answer, char* more) {
-  const ADM_STRG_AREA* a = g_strg;
+int ReadAllLong(int *pass_over, ADTL_STRG_RQ *answer, char *more) {
+  const ADM_STRG_AREA *a = g_strg;
   if (g_cur.idx < 0 || g_cur.idx >= a->ltext_max) return AD_STRG_INVALID_ARG;
   answer->code = STRG_TYPE_READ_LC;
   while (*pass_over > 0) {
@@ -214,9 +214,10 @@ int ReadAllLong(int* pass_over, ADTL_STRG_RQ* answer, char* more) {
   return AD_STRG_OK;
 }
 
-int ReadAll(int pass_over, ADTL_STRG_RQ* answer, char* more) {
-  const ADM_STRG_AREA* a = g_strg;
-  const bool every_kind = g_cur.rq_type == STRG_TYPE_READALL || g_cur.rq_type == STRG_TYPE_READALL_OFFSET;
+int ReadAll(int pass_over, ADTL_STRG_RQ *answer, char *more) {
+  const ADM_STRG_AREA *a = g_strg;
+  const bool every_kind =
+      g_cur.rq_type == STRG_TYPE_READALL || g_cur.rq_type == STRG_TYPE_READALL_OFFSET;
   bool exhausted = false;
   int rc = AD_STRG_OK;
   if (g_cur.type == STRG_TYPE_READALL_I || g_cur.type == STRG_TYPE_READALL_OFFSET_I) {
@@ -229,8 +230,8 @@ int ReadAll(int pass_over, ADTL_STRG_RQ* answer, char* more) {
   }
   if (g_cur.type == STRG_TYPE_READALL_C || g_cur.type == STRG_TYPE_READALL_OFFSET_C) {
     AdtlTrc("AdXStrg: READALL_C\n\n");
-    rc = ReadAllKind(a->text_tab, a->text_max, a->text_peek, STRG_TYPE_READ_C, &pass_over,
-                     answer, more, &exhausted, PutText);
+    rc = ReadAllKind(a->text_tab, a->text_max, a->text_peek, STRG_TYPE_READ_C, &pass_over, answer,
+                     more, &exhausted, PutText);
     if (!exhausted || !every_kind) return rc;
     g_cur.idx = 0;
     g_cur.type = STRG_TYPE_READALL_LC;
@@ -241,8 +242,8 @@ int ReadAll(int pass_over, ADTL_STRG_RQ* answer, char* more) {
 
 /* ----------------------------------------------------- single operations */
 
-int ReadLong(const ADTL_STRG_RQ* rq, ADTL_STRG_RQ* answer, char* more) {
-  const ADM_STRG_AREA* a = g_strg;
+int ReadLong(const ADTL_STRG_RQ *rq, ADTL_STRG_RQ *answer, char *more) {
+  const ADM_STRG_AREA *a = g_strg;
   answer->value_offset = static_cast<unsigned char>(g_cur.val_offset);
   answer->value_len = static_cast<unsigned char>(PieceLen(g_cur.val_offset));
   int rc = AD_RZL_STRG_NOT_FOUND;
@@ -261,7 +262,7 @@ int ReadLong(const ADTL_STRG_RQ* rq, ADTL_STRG_RQ* answer, char* more) {
 }
 
 template <typename Entry>
-int Delete(Entry* tab, int* peek, const ZOR_UC* name) {
+int Delete(Entry *tab, int *peek, const ZOR_UC *name) {
   int i = Find(tab, *peek, name);
   if (i < 0) return AD_RZL_STRG_NOT_FOUND;
   memset(tab[i].name, 0, sizeof tab[i].name);  // the slot is free; its value stays
@@ -270,10 +271,10 @@ int Delete(Entry* tab, int* peek, const ZOR_UC* name) {
 }
 
 // The requests that change the area; sec 1 may not send them.
-using WriteFn = int (*)(ADM_STRG_AREA*, const ZOR_UC*, const ADTL_STRG_RQ*, int);
+using WriteFn = int (*)(ADM_STRG_AREA *, const ZOR_UC *, const ADTL_STRG_RQ *, int);
 struct Change {
   unsigned char code;
-  const char* line;
+  const char *line;
   WriteFn write;  // null: a delete
   int create;
 };
@@ -289,8 +290,8 @@ const Change kChanges[] = {
     {STRG_TYPE_DEL_LC, "AdXStrg: DEL_LC\n", nullptr, 0},
 };
 
-int Single(const ADTL_STRG_RQ* rq, ADTL_STRG_RQ* answer, char* more, int sec) {
-  ADM_STRG_AREA* a = g_strg;
+int Single(const ADTL_STRG_RQ *rq, ADTL_STRG_RQ *answer, char *more, int sec) {
+  ADM_STRG_AREA *a = g_strg;
   const bool read_only = sec == 1;
   switch (rq->code) {
     case STRG_TYPE_READ_I: {
@@ -307,13 +308,10 @@ int Single(const ADTL_STRG_RQ* rq, ADTL_STRG_RQ* answer, char* more, int sec) {
       PutText(answer, a->text_tab[i]);
       return AD_STRG_OK;
     }
-    case STRG_TYPE_READ_LC:
-      AdtlTrc("AdXStrg: READ_LC\n");
-      return ReadLong(rq, answer, more);
-    default:
-      break;
+    case STRG_TYPE_READ_LC: AdtlTrc("AdXStrg: READ_LC\n"); return ReadLong(rq, answer, more);
+    default: break;
   }
-  for (const Change& c : kChanges) {
+  for (const Change &c : kChanges) {
     if (c.code != rq->code) continue;
     AdtlTrc("%s", c.line);
     if (read_only) return AD_RZL_ACCESS_DENIED;
@@ -330,7 +328,7 @@ int Single(const ADTL_STRG_RQ* rq, ADTL_STRG_RQ* answer, char* more, int sec) {
 // The dump is asked for explicitly: it is written whatever the trace level,
 // without raising the process-wide level that other threads read.
 void Dump() {
-  const ADM_STRG_AREA* a = g_strg;
+  const ADM_STRG_AREA *a = g_strg;
   DpTrcEntry entry(2);
   char name[ADTL_NAME_LEN + 1];
   char text[ADTL_TEXT_LEN + 1];
@@ -338,41 +336,43 @@ void Dump() {
   DpTrcA7(tf, "-----------  Adm Storage Area  -----------\n");
   DpTrcA7(tf, "------------------------------------------\n");
   DpTrcA7(tf, " Integer storage : peek=%d max=%d at %p\n", a->int_peek, a->int_max,
-          static_cast<void*>(a->int_tab));
+          static_cast<void *>(a->int_tab));
   for (int i = 0; i < a->int_peek; ++i) {
-    const STRG_INT_ENTRY& e = a->int_tab[i];
+    const STRG_INT_ENTRY &e = a->int_tab[i];
     if (!Used(e.name)) continue;
-    const int* v = e.values;
+    const int *v = e.values;
     DpTrcA7(tf, "%4d %.*s [%d] [%d] [%d] [%d] [%d] [%d] [%d] [%d] [%d] [%d]\n", i, ADTL_NAME_LEN,
-            AdtlA7(e.name, ADTL_NAME_LEN, name), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
+            AdtlA7(e.name, ADTL_NAME_LEN, name), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+            v[8], v[9]);
   }
   DpTrcA7(tf, " Short text storage : peek=%d max=%d at %p\n", a->text_peek, a->text_max,
-          static_cast<void*>(a->text_tab));
+          static_cast<void *>(a->text_tab));
   for (int i = 0; i < a->text_peek; ++i) {
-    const STRG_TEXT_ENTRY& e = a->text_tab[i];
+    const STRG_TEXT_ENTRY &e = a->text_tab[i];
     if (Used(e.name))
-      DpTrcA7(tf, "%4d %.*s %.*s\n", i, ADTL_NAME_LEN, AdtlA7(e.name, ADTL_NAME_LEN, name), ADTL_TEXT_LEN,
-              AdtlA7(e.value, ADTL_TEXT_LEN, text));
+      DpTrcA7(tf, "%4d %.*s %.*s\n", i, ADTL_NAME_LEN, AdtlA7(e.name, ADTL_NAME_LEN, name),
+              ADTL_TEXT_LEN, AdtlA7(e.value, ADTL_TEXT_LEN, text));
   }
   DpTrcA7(tf, " Long text storage : peek=%d max=%d at %p\n", a->ltext_peek, a->ltext_max,
-          static_cast<void*>(a->ltext_tab));
+          static_cast<void *>(a->ltext_tab));
   for (int i = 0; i < a->ltext_peek; ++i) {
-    const STRG_LTEXT_ENTRY& e = a->ltext_tab[i];
+    const STRG_LTEXT_ENTRY &e = a->ltext_tab[i];
     if (Used(e.name))
-      DpTrcA7(tf, "%4d %.*s %.*s\n", i, ADTL_NAME_LEN, AdtlA7(e.name, ADTL_NAME_LEN, name), ADTL_LTEXT_LEN,
-              AdtlA7(e.value, ADTL_LTEXT_LEN, ltext));
+      DpTrcA7(tf, "%4d %.*s %.*s\n", i, ADTL_NAME_LEN, AdtlA7(e.name, ADTL_NAME_LEN, name),
+              ADTL_LTEXT_LEN, AdtlA7(e.value, ADTL_LTEXT_LEN, ltext));
   }
 }
 
 // The first call for a request record sets the cursor; the result is the
 // number of entries to pass over before the first answer.
-int StartRequest(const ADTL_STRG_RQ* rq) {
+int StartRequest(const ADTL_STRG_RQ *rq) {
   g_cur.rq_type = g_cur.type = rq->code;
   g_cur.idx = rq->value_offset;
   g_cur.val_offset = 0;
   g_cur.record_nr = 0;
   const int code = rq->code;
-  const bool framed_code = code == STRG_TYPE_READALL_OFFSET_I || code == STRG_TYPE_READALL_OFFSET_C ||
+  const bool framed_code = code == STRG_TYPE_READALL_OFFSET_I ||
+                           code == STRG_TYPE_READALL_OFFSET_C ||
                            code == STRG_TYPE_READALL_OFFSET_LC || code == STRG_TYPE_READALL_OFFSET;
   const bool framed = framed_code && AdtlGetBE(rq->value) == ADTL_READALL_MARKER &&
                       AdtlGetBE(rq->value + 12) == ADTL_READALL_MARKER;
@@ -385,7 +385,7 @@ int StartRequest(const ADTL_STRG_RQ* rq) {
       g_cur.max_elems = kMaxFramed;
     }
     AdtlTrc("AdXStrg: read all (%u / %u)\n", static_cast<unsigned>(position),
-        static_cast<unsigned>(g_cur.max_elems));
+            static_cast<unsigned>(g_cur.max_elems));
     g_cur.filled = 0;
     return position;
   }
@@ -398,14 +398,14 @@ int StartRequest(const ADTL_STRG_RQ* rq) {
 }
 
 bool IsReadAll(int type) {
-  return type == STRG_TYPE_READALL_I || type == STRG_TYPE_READALL_C || type == STRG_TYPE_READALL_LC ||
-         type == STRG_TYPE_READALL_OFFSET_I || type == STRG_TYPE_READALL_OFFSET_C ||
-         type == STRG_TYPE_READALL_OFFSET_LC;
+  return type == STRG_TYPE_READALL_I || type == STRG_TYPE_READALL_C ||
+         type == STRG_TYPE_READALL_LC || type == STRG_TYPE_READALL_OFFSET_I ||
+         type == STRG_TYPE_READALL_OFFSET_C || type == STRG_TYPE_READALL_OFFSET_LC;
 }
 
 }  // namespace
 
-void AdtlTrc(const char* fmt, ...) {
+void AdtlTrc(const char *fmt, ...) {
   if (ct_level < 2) return;
   va_list ap;
   va_start(ap, fmt);
@@ -426,7 +426,7 @@ int AdtlInit(int int_entries, unsigned text_entries, int ltext_entries) {
     AdTrcError(kSource, "AdtlInit: malloc failed");
     return AD_STRG_NOT_INITED;
   }
-  auto* a = static_cast<ADM_STRG_AREA*>(calloc(1, sizeof(ADM_STRG_AREA)));
+  auto *a = static_cast<ADM_STRG_AREA *>(calloc(1, sizeof(ADM_STRG_AREA)));
   if (a == nullptr) {
     AdTrcError(kSource, "AdtlInit: malloc failed");
     return AD_STRG_NOT_INITED;
@@ -454,9 +454,9 @@ void AdtlFree(void) {
   g_strg = nullptr;
 }
 
-const ADM_STRG_AREA* AdtlArea(void) { return g_strg; }
+const ADM_STRG_AREA *AdtlArea(void) { return g_strg; }
 
-int WriteI(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int create) {
+int WriteI(ADM_STRG_AREA *a, const ZOR_UC *name, const ADTL_STRG_RQ *rq, int create) {
   if (!Used(name)) return AD_STRG_INVALID_ARG;
   int i = Find(a->int_tab, a->int_peek, name);
   if (i >= 0 && create) return AD_RZL_STRG_EXISTS;
@@ -466,7 +466,8 @@ int WriteI(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int cre
       i = a->int_max;
       if (!Grow(&a->int_tab, &a->int_max)) return AD_RZL_STRG_ERROR;
       AdtlTrc("WriteI: reallocate memory for %d integer values (%zu bytes at %p)\n", a->int_max,
-          static_cast<size_t>(a->int_max) * sizeof(STRG_INT_ENTRY), static_cast<void*>(a->int_tab));
+              static_cast<size_t>(a->int_max) * sizeof(STRG_INT_ENTRY),
+              static_cast<void *>(a->int_tab));
     }
     memcpy(a->int_tab[i].name, name, sizeof(ZOR_UC) * ADTL_NAME_LEN);
     if (i >= a->int_peek) a->int_peek = i + 1;
@@ -475,7 +476,7 @@ int WriteI(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int cre
   return AD_STRG_OK;
 }
 
-int WriteC(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int create) {
+int WriteC(ADM_STRG_AREA *a, const ZOR_UC *name, const ADTL_STRG_RQ *rq, int create) {
   if (!Used(name)) return AD_STRG_INVALID_ARG;
   int i = Find(a->text_tab, a->text_peek, name);
   if (i >= 0 && create) return AD_RZL_STRG_EXISTS;
@@ -486,7 +487,8 @@ int WriteC(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int cre
       i = a->text_max;
       if (!Grow(&a->text_tab, &a->text_max)) return AD_RZL_STRG_ERROR;
       AdtlTrc("WriteC: reallocate memory for %d short text values (%zu bytes at %p)\n", a->text_max,
-          static_cast<size_t>(a->text_max) * sizeof(STRG_TEXT_ENTRY), static_cast<void*>(a->text_tab));
+              static_cast<size_t>(a->text_max) * sizeof(STRG_TEXT_ENTRY),
+              static_cast<void *>(a->text_tab));
     }
     memcpy(a->text_tab[i].name, name, sizeof(ZOR_UC) * ADTL_NAME_LEN);
     if (i >= a->text_peek) a->text_peek = i + 1;
@@ -495,14 +497,13 @@ int WriteC(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int cre
   return AD_STRG_OK;
 }
 
-int WriteLC(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int create) {
+int WriteLC(ADM_STRG_AREA *a, const ZOR_UC *name, const ADTL_STRG_RQ *rq, int create) {
   if (!Used(name)) return AD_STRG_INVALID_ARG;
   // A piece outside the value, or longer than the request carries, is no
   // piece of the entry.
   const int offset = rq->value_offset;
   const int len = rq->value_len;
-  if (offset > ADTL_LTEXT_LEN || len > ADTL_VALUE_LEN)
-    return AD_RZL_STRG_ERROR;
+  if (offset > ADTL_LTEXT_LEN || len > ADTL_VALUE_LEN) return AD_RZL_STRG_ERROR;
   int i = Find(a->ltext_tab, a->ltext_peek, name);
   if (i >= 0 && create) return AD_RZL_STRG_EXISTS;
   if (i < 0) {
@@ -511,14 +512,14 @@ int WriteLC(ADM_STRG_AREA* a, const ZOR_UC* name, const ADTL_STRG_RQ* rq, int cr
     memcpy(a->ltext_tab[i].name, name, sizeof(ZOR_UC) * ADTL_NAME_LEN);
     if (i >= a->ltext_peek) a->ltext_peek = i + 1;
   }
-  ZOR_UC* v = a->ltext_tab[i].value;
+  ZOR_UC *v = a->ltext_tab[i].value;
   for (int k = offset; k < ADTL_LTEXT_LEN; ++k) v[k] = cU(' ');
   const int n = len < ADTL_LTEXT_LEN - offset ? len : ADTL_LTEXT_LEN - offset;
   memcpy(v + offset, AdtlTextValue(rq), sizeof(ZOR_UC) * static_cast<size_t>(n));
   return AD_STRG_OK;
 }
 
-int ReadIdxI(const ADM_STRG_AREA* a, int* index, ADTL_STRG_RQ* answer) {
+int ReadIdxI(const ADM_STRG_AREA *a, int *index, ADTL_STRG_RQ *answer) {
   int i = NextUsed(a->int_tab, a->int_peek, *index);
   if (i < 0) {
     *index = a->int_max;
@@ -529,15 +530,15 @@ int ReadIdxI(const ADM_STRG_AREA* a, int* index, ADTL_STRG_RQ* answer) {
   return AD_STRG_OK;
 }
 
-int AdIXStrg(const void* request, void* answer_data, char* more, int sec) {
+int AdIXStrg(const void *request, void *answer_data, char *more, int sec) {
   if (g_strg == nullptr) AdtlInit(200, 200, 0);
   if (g_strg == nullptr) return AD_STRG_NOT_INITED;
-  const auto* rq = static_cast<const ADTL_STRG_RQ*>(request);
-  auto* answer = static_cast<ADTL_STRG_RQ*>(answer_data);
+  const auto *rq = static_cast<const ADTL_STRG_RQ *>(request);
+  auto *answer = static_cast<ADTL_STRG_RQ *>(answer_data);
   const int pass_over = *more == 1 ? StartRequest(rq) : 0;
 
   if (ct_level >= 2) {
-    const char* name = AdtlCodeName(static_cast<unsigned char>(g_cur.rq_type));
+    const char *name = AdtlCodeName(static_cast<unsigned char>(g_cur.rq_type));
     AdtlTrc("AdXStrg: Request\n");
     AdtlTrc("  Type %s (%d)\n", name != nullptr ? name : "", g_cur.rq_type);
     if (ct_level >= 3) {
@@ -576,8 +577,10 @@ int AdIXStrg(const void* request, void* answer_data, char* more, int sec) {
   return rc;
 }
 
-int AdXStrg(const void* request, void* answer, char* more) { return AdIXStrg(request, answer, more, 3); }
+int AdXStrg(const void *request, void *answer, char *more) {
+  return AdIXStrg(request, answer, more, 3);
+}
 
-int AdXStrgSec(const void* request, void* answer, char* more, int sec) {
+int AdXStrgSec(const void *request, void *answer, char *more, int sec) {
   return AdIXStrg(request, answer, more, sec);
 }

@@ -110,9 +110,9 @@ int STACCP(char *convId, int *rc) {
   }
   const char *idx = StSearchPar("IDX=", 0);
   const int connIdx = idx != nullptr ? atoi(idx) : -1;
-  if (e->dt != nullptr && STIDtFromArgs(StSearchPar("DT_CREATOR_ID=", 0),
-                                        StSearchPar("DT_ROOT_ID=", 0),
-                                        StSearchPar("DT_CONNECTION_ID=", 0), e->dt)) {
+  if (e->dt != nullptr &&
+      STIDtFromArgs(StSearchPar("DT_CREATOR_ID=", 0), StSearchPar("DT_ROOT_ID=", 0),
+                    StSearchPar("DT_CONNECTION_ID=", 0), e->dt)) {
     CPIC_VTRC(e, cU("%s: dt structure copied from command line\n"), fn);
   } else {
     STICreateDt(fn, nullptr, e);
@@ -211,9 +211,10 @@ int STACCP(char *convId, int *rc) {
       ThrCSUnlock(&snc_cs);
       const int code = STISncInit(e, role);
       if (code != CM_OK) {
-        DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
-                     role == 1 ? cU("%s:STISncSetUpInit failed %d") : cU("%s:STISncSetUpAccp failed %d"),
-                     fn, code);
+        DPTRC_LOC_IF(
+            e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+            role == 1 ? cU("%s:STISncSetUpInit failed %d") : cU("%s:STISncSetUpAccp failed %d"), fn,
+            code);
         STISendErrInfo(e, convId, e->hdr_version, F_DEALLOCATE, C_SNC_ERROR, CM_SECURITY_NOT_VALID);
         return fail(code);
       }

@@ -34,7 +34,8 @@ char *Utf8Copy(const wchar_t *text) {
   const int need = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (need <= 0) return nullptr;
   char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(need)));
-  if (copy != nullptr && WideCharToMultiByte(CP_UTF8, 0, text, -1, copy, need, nullptr, nullptr) != need) {
+  if (copy != nullptr &&
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, copy, need, nullptr, nullptr) != need) {
     std::free(copy);
     copy = nullptr;
   }

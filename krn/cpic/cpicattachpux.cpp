@@ -38,8 +38,7 @@ void FindProgramName() {
   UxReapWithin(child, end);
   out[got] = '\0';
   const char *second = std::strchr(out, '\n');
-  if (second != nullptr && CpicPsName(second + 1, ps_line, sizeof ps_line))
-    ps_argv[0] = ps_line;
+  if (second != nullptr && CpicPsName(second + 1, ps_line, sizeof ps_line)) ps_argv[0] = ps_line;
 }
 
 }  // namespace

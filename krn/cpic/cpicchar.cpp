@@ -86,8 +86,8 @@ CONV_PROTO *Setter(const char *id, int function, const ZOR_UC *fn, const void *v
 
 // A number in the header's length field.
 int SetNumber(const char *id, const int *value, int function, unsigned char request,
-              const ZOR_UC *fn, const ZOR_UC *pointerName, const ZOR_UC *valueName,
-              unsigned max, int *rc) {
+              const ZOR_UC *fn, const ZOR_UC *pointerName, const ZOR_UC *valueName, unsigned max,
+              int *rc) {
   int result = CM_OK;
   CONV_PROTO *e = Setter(id, function, fn, value, pointerName, nullptr, nullptr, &result);
   if (e == nullptr) return Done(rc, result);
@@ -206,8 +206,8 @@ int STETPN(const char *id, ZOR_UC *tpName, int *length, int *rc) {
   }
   ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
   int size = 0, appcRc = 0;
-  const int got = STIAsRcvFromGw(e, hdr, nullptr, CPIC_MAX_DATA, &size, STIVerbTimeout(e),
-                                 nullptr, &appcRc);
+  const int got =
+      STIAsRcvFromGw(e, hdr, nullptr, CPIC_MAX_DATA, &size, STIVerbTimeout(e), nullptr, &appcRc);
   if (got == CPIC_RCV_TIMEOUT) return Done(rc, STIVerbTimedOut(e, fn, CMRCV));
   if (got != CPIC_RCV_OK) {
     STIDEAL(e);

@@ -48,8 +48,7 @@ int STETPN(const char *id, ZOR_UC *tpName, int *length, int *rc);
 // CPIC_VSEND_RECEIVE in flags the partner's answer is read into buffer.
 // The first failure is returned; CM_PROGRAM_PARAMETER_CHECK (775) for an
 // empty dest.
-int ZOR_CMVINIT(char *convId, const ZOR_UC *dest, const ZOR_UC *password,
-                const int *passwordLength, const ZOR_UC *userId, const int *userIdLength,
-                const int *securityType, ZOR_RAW *buffer, int *sendLength, int *requestedLength,
-                int *dataReceived, int *receivedLength, int *statusReceived, int *rts, int *rc,
-                int flags);
+int ZOR_CMVINIT(char *convId, const ZOR_UC *dest, const ZOR_UC *password, const int *passwordLength,
+                const ZOR_UC *userId, const int *userIdLength, const int *securityType,
+                ZOR_RAW *buffer, int *sendLength, int *requestedLength, int *dataReceived,
+                int *receivedLength, int *statusReceived, int *rts, int *rc, int flags);

@@ -98,8 +98,7 @@ bool STIRouteAsLu(const ZOR_UC *route, const ZOR_UC *tpIn, ZOR_UC *gwHost, ZOR_U
     }
     return true;
   }
-  if (route[p - 1] == cU('H') && route[p - 2] == cU('/') && tpIn != nullptr &&
-      strlenUc(tpIn) > 6) {
+  if (route[p - 1] == cU('H') && route[p - 2] == cU('/') && tpIn != nullptr && strlenUc(tpIn) > 6) {
     // ".../H/host" with a TP that names the system's service.
     CopyMax(gwHost, route, len);
     CopyMax(lu, route + p + 1, len - p - 1);
@@ -157,8 +156,8 @@ int ReadSideInfo(CONV_PROTO *e, const ZOR_UC *dest, const ZOR_UC *func, Args *a,
     *readFailed = true;
     return CM_OK;
   }
-  const int missing = !Given(a->host)       ? C_NO_HOST_IN_SIDE_INFO
-                      : !Given(a->service)  ? C_NO_SERV_IN_SIDE_INFO
+  const int missing = !Given(a->host)                                     ? C_NO_HOST_IN_SIDE_INFO
+                      : !Given(a->service)                                ? C_NO_SERV_IN_SIDE_INFO
                       : a->protocol == cU(' ') || a->protocol == cU('\0') ? C_NO_PROT_IN_SIDE_INFO
                                                                           : 0;
   if (missing != 0) {
@@ -197,16 +196,15 @@ void PutLuAddress(const Args &a, ZOR_RAW *hdr, ZOR_RAW *params) {
 
 int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
             const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
-            const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData,
-            const CPIC_DT *dtIn, const ZOR_UC *func, int *rc) {
+            const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData, const CPIC_DT *dtIn,
+            const ZOR_UC *func, int *rc) {
   ErrClear();
   const bool optTrace = opt != nullptr && opt->trace_file != nullptr && opt->trace_level > 0;
   const int level = opt != nullptr ? opt->trace_level : traceLevel;
   if (!optTrace) CpicTrcInit(true, level > 0, level, false, cU("STIInit"));
   int result = CM_OK;
-  if (!cpic_initialized.load() &&
-      STInitGlobals(&result, 0, optTrace ? opt->trace_file : nullptr,
-                    optTrace ? opt->trace_level : 0) != CM_OK)
+  if (!cpic_initialized.load() && STInitGlobals(&result, 0, optTrace ? opt->trace_file : nullptr,
+                                                optTrace ? opt->trace_level : 0) != CM_OK)
     return Done(rc, result);
   int slot = -1;
   result = STIGetNewConv(func, &slot);
@@ -249,7 +247,8 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   a->trace_level = traceLevel;
   {
     std::lock_guard<std::mutex> lock(settings_mtx);
-    if (a->host[0] == cU('\0') && hostname_initialized) CopyMax(a->host, gw_hostname, CPIC_INIT_HOST_MAX);
+    if (a->host[0] == cU('\0') && hostname_initialized)
+      CopyMax(a->host, gw_hostname, CPIC_INIT_HOST_MAX);
     if (a->service[0] == cU('\0') && service_initialized)
       CopyMax(a->service, gw_service, CPIC_GW_SERV_SIZE - 1);
     if (a->protocol == cU(' ') && protocol_initialized) a->protocol = cpic_protocol;
@@ -343,14 +342,14 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   }
   if (a->lu[0] != cU('\0')) {
     PutField(h.At(GwHdrAt::lu), 8, a->lu);
-    GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_lu_name)),
-                 nullptr, 128, a->lu, 127, 1, 1);
+    GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_lu_name)), nullptr,
+                 128, a->lu, 127, 1, 1);
     h.AddInfo2(WITH_LONG_LU_NAME);
   }
   if (a->tp[0] != cU('\0')) {
     PutField(h.At(GwHdrAt::tp), 8, a->tp);
-    GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_tp_name)),
-                 nullptr, 64, a->tp, 63, 1, 0);
+    GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_tp_name)), nullptr,
+                 64, a->tp, 63, 1, 0);
   }
   if (traceLevel != -1 || a->trace_level > 0) {
     const int wanted = traceLevel != -1 ? traceLevel : a->trace_level;
@@ -396,10 +395,10 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   NI_NODEADDR myAddr = my_hostaddr;
   // The handshake and the set-up's answer share the connect time-out.
   const CpicSetUpDeadline deadline(e->connect_timeout);
-  const int conn = GwIConnect(3, a->host, nullptr, a->service, my_hostname, &myAddr, my_TP_name,
-                              nullptr, &e->read_hdl, &e->write_hdl, 0, &remVersion, nullptr,
-                              &e->gw_caps, deadline.Left(), gw_compatibility, &sncFlag, -1,
-                              cU("1100"), remCp, slot);
+  const int conn =
+      GwIConnect(3, a->host, nullptr, a->service, my_hostname, &myAddr, my_TP_name, nullptr,
+                 &e->read_hdl, &e->write_hdl, 0, &remVersion, nullptr, &e->gw_caps, deadline.Left(),
+                 gw_compatibility, &sncFlag, -1, cU("1100"), remCp, slot);
   if (conn != 0) {
     e->read_hdl = e->write_hdl = NI_INVALID_HDL;
     return fail(CM_PRODUCT_SPECIFIC_ERROR);
@@ -437,9 +436,9 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
     return fail(CM_PRODUCT_SPECIFIC_ERROR);
   int size = 0, appcRc = 0;
   bool bySetUp = false;
-  const int got = STIAsRcvFromGw(e, hdr, nullptr,
-                                 CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN, &size,
-                                 deadline.Wait(STIVerbTimeout(e), &bySetUp), nullptr, &appcRc);
+  const int got =
+      STIAsRcvFromGw(e, hdr, nullptr, CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN,
+                     &size, deadline.Wait(STIVerbTimeout(e), &bySetUp), nullptr, &appcRc);
   if (got == CPIC_RCV_TIMEOUT && bySetUp)
     return fail(STISetUpTimedOut(a->lu, a->tp, e->connect_timeout));
   if (got != CPIC_RCV_OK) return fail(CM_PRODUCT_SPECIFIC_ERROR);

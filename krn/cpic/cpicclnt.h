@@ -15,10 +15,10 @@
 // The extended options as a caller passes them: the wire options, and a
 // trace file and level for the conversation (used when both are set).
 struct CPIC_INIT_OPT {
-  init_opt wire;      // cpic_timeout > 0 or -2, keepalive_timeout >= 0 or -2,
-                      // export_trace <= 2, start_type <= 4; net_protocol set to 0
-  FILE *trace_file;   // null: none
-  int trace_level;    // with trace_file: the conversation's level (at least the CPI-C one)
+  init_opt wire;     // cpic_timeout > 0 or -2, keepalive_timeout >= 0 or -2,
+                     // export_trace <= 2, start_type <= 4; net_protocol set to 0
+  FILE *trace_file;  // null: none
+  int trace_level;   // with trace_file: the conversation's level (at least the CPI-C one)
 };
 
 // The longest LU, TP and gateway host a call uses.
@@ -40,8 +40,8 @@ inline constexpr int CPIC_INIT_REQUEST_LEN = APPC_HDR_LEN + GW_ZOR_PARAMS_LEN;
 // *rc (when given) receives the result.
 int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
             const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
-            const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData,
-            const CPIC_DT *dtIn, const ZOR_UC *func, int *rc);
+            const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData, const CPIC_DT *dtIn,
+            const ZOR_UC *func, int *rc);
 // The public forms pass subsets; STINIT and ZOR_STINIT2 an SNC record of
 // mode 2 (from side information and environment) and role 1.
 int ZOR_STINIT6(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,

@@ -110,8 +110,9 @@ int TranslLocked(CpicConvState &st, int index, int length, const ZOR_UC *hex,
   for (int i = 0; i < length; ++i) {
     if (HexValue(hex[i]) < 0) {
       ZOR_UC reason[64];
-      snprintfUc(reason, sizeof reason / sizeof reason[0], cU("illegal char with code %2X at offset %d"),
-               static_cast<unsigned>(static_cast<std::make_unsigned_t<ZOR_UC>>(hex[i])), i);
+      snprintfUc(reason, sizeof reason / sizeof reason[0],
+                 cU("illegal char with code %2X at offset %d"),
+                 static_cast<unsigned>(static_cast<std::make_unsigned_t<ZOR_UC>>(hex[i])), i);
       CPIC_ERRSET(CPIC_ERR_COMPONENT_LOCAL, kModule, C_ILL_CONV_TABLE,
                   fileName != nullptr ? fileName : cU(""), reason);
       SetRc(rc, CM_PRODUCT_SPECIFIC_ERROR);
@@ -175,8 +176,8 @@ int LoadLocked(CpicConvState &st, const ZOR_UC *path, int *rc) {
   }
   if (TranslLocked(st, 0, CPIC_CONV_FILE_DIGITS, text, path, rc) != CM_OK)
     return CM_PRODUCT_SPECIFIC_ERROR;
-  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: conv table %s loaded\n"), cU("ZOR_CMLOADCONVTAB"),
-           path);
+  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: conv table %s loaded\n"),
+           cU("ZOR_CMLOADCONVTAB"), path);
   st.load_convert_table = false;
   return CM_OK;
 }
@@ -218,7 +219,7 @@ int ZOR_CMMODCONVTAB(int direction, int index, const ZOR_UC *hex, int *rc) {
   if (index < 0 || index >= CPIC_CONV_TAB_SIZE) {
     ZOR_UC reason[32];
     snprintfUc(reason, sizeof reason / sizeof reason[0], cU("wrong index: %2X"),
-             static_cast<unsigned>(index));
+               static_cast<unsigned>(index));
     return ModError(shown, reason, rc);
   }
   if (hex == nullptr || hex[0] == cU('\0')) {

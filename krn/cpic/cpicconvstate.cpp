@@ -89,9 +89,7 @@ void CpicStateInterrupt(CONV_PROTO *e, const ZOR_UC *fn, int function) {
            e->call_interrupted);
 }
 
-void CpicStateResume(CONV_PROTO *e, const ZOR_UC *fn) {
-  SetInterrupted(e, fn, CM_NO_FUNCTION, 0);
-}
+void CpicStateResume(CONV_PROTO *e, const ZOR_UC *fn) { SetInterrupted(e, fn, CM_NO_FUNCTION, 0); }
 
 void CpicStateCancelled(CONV_PROTO *e, const ZOR_UC *fn) {
   SetInterrupted(e, fn, e->interrupted_func, 0);
@@ -170,10 +168,17 @@ constexpr struct {
   CheckVerb verb;
 } kVerbs[] = {
     // The SNC information calls and set receive type run in any state.
-    {CMSRT, kUnchecked},      {CM_SNCNAME, kUnchecked},         {CM_ACLKEY, kUnchecked},
-    {CM_SNCNAMETOACLKEY, kUnchecked}, {CM_ACLKEYTOSNCNAME, kUnchecked}, {CM_SNCMODE, kUnchecked},
-    {CM_CANCEL, kCancel},     {CMDEAL, kDeallocate},            {CMSEND, kSend},
-    {CMRCV, kReceive},        {CM_ACCPTP, kAcceptTp},
+    {CMSRT, kUnchecked},
+    {CM_SNCNAME, kUnchecked},
+    {CM_ACLKEY, kUnchecked},
+    {CM_SNCNAMETOACLKEY, kUnchecked},
+    {CM_ACLKEYTOSNCNAME, kUnchecked},
+    {CM_SNCMODE, kUnchecked},
+    {CM_CANCEL, kCancel},
+    {CMDEAL, kDeallocate},
+    {CMSEND, kSend},
+    {CMRCV, kReceive},
+    {CM_ACCPTP, kAcceptTp},
 };
 
 CheckVerb VerbOf(int function) {
@@ -194,8 +199,8 @@ CheckInterrupted InterruptedOf(int interrupted, int function) {
   return kOtherCall;
 }
 
-constexpr CPIC_CHECK OK = CPIC_CHECK_PASS, MV = CPIC_CHECK_FIRST_RCV,
-                     IN = CPIC_CHECK_INTERRUPTED, RF = CPIC_CHECK_RCV_FIRST;
+constexpr CPIC_CHECK OK = CPIC_CHECK_PASS, MV = CPIC_CHECK_FIRST_RCV, IN = CPIC_CHECK_INTERRUPTED,
+                     RF = CPIC_CHECK_RCV_FIRST;
 
 // Row: the verb. Columns: the interrupted call, each twice: on a
 // conversation not freshly accepted, and on one freshly accepted (its

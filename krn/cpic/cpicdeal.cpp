@@ -30,7 +30,6 @@ int Done(int *rc, int result) {
 
 bool Flow(const CONV_PROTO *e) { return e->trace_level >= DPTRC_FLOW; }
 
-
 void EndSnc(CONV_PROTO *e) {
   if (e->snc_state != CPIC_SNC_ON) return;
   int rc;
@@ -155,8 +154,7 @@ int ZOR_CMSENDERRINFO(const char *id, int zorRc, int appcRc, int *rc) {
   static const ZOR_UC *const fn = cU("ZOR_CMSENDERRINFO");
   DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("*************** %s ***************\n"), fn);
   if (id == nullptr) {
-    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("convid"),
-                cU("<NULL>"));
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("convid"), cU("<NULL>"));
     return Done(rc, CM_PARAMETER_ERROR);
   }
   CONV_PROTO *e = STISearchConv(id, 0, 0);
@@ -233,8 +231,8 @@ int ZOR_CMCANCEL(const char *id, const int *type, int *rc) {
   // Answers to the cancelled call may still come first; they are dropped,
   // read into a room of the cancel's own.
   const int capacity = CPIC_SEND_BUF_SIZE - 2 * APPC_HDR_LEN - 340;
-  const std::unique_ptr<ZOR_RAW[]> room(new (std::nothrow)
-                                            ZOR_RAW[static_cast<size_t>(capacity) + APPC_HDR_MAX_LEN]);
+  const std::unique_ptr<ZOR_RAW[]> room(
+      new (std::nothrow) ZOR_RAW[static_cast<size_t>(capacity) + APPC_HDR_MAX_LEN]);
   if (room == nullptr) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_MEM, capacity);
     return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
@@ -242,8 +240,7 @@ int ZOR_CMCANCEL(const char *id, const int *type, int *rc) {
   ZOR_RAW *header = room.get();
   for (;;) {
     int size = 0, appcRc = 0;
-    if (STIAsRcvFromGw(e, header, nullptr, capacity, &size, -1, nullptr, &appcRc) !=
-        CPIC_RCV_OK) {
+    if (STIAsRcvFromGw(e, header, nullptr, capacity, &size, -1, nullptr, &appcRc) != CPIC_RCV_OK) {
       STIDEAL(e);
       return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
     }

@@ -12,7 +12,7 @@
 // Keeps the thread's error information for a scope, across calls whose own
 // failures would overwrite the cause (closing handles, a deregistration).
 class SavedErrInfo {
-public:
+ public:
   SavedErrInfo() {
     ZOR_UC *area = nullptr;
     unsigned length = 0;
@@ -25,7 +25,7 @@ public:
     if (!saved_.empty()) ErrCpTo(saved_.data(), static_cast<unsigned>(saved_.size()));
   }
 
-private:
+ private:
   std::vector<ZOR_UC> saved_;
 };
 

@@ -34,11 +34,11 @@ const ZOR_UC *ZOR_CMPERRL(int level) {
   return ErrIsAInfo() ? ErrPrL(static_cast<ZOR_UC>(level)) : cpic_no_errinfo;
 }
 
-int ZOR_ICMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version,
-                 const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text, int *rc,
-                 const ZOR_UC **detail, const ZOR_UC **syscall, const ZOR_UC **errnoStr,
-                 const ZOR_UC **location, const ZOR_UC **time, const ZOR_UC **release,
-                 const ZOR_UC **errnoText, const ZOR_UC **counter) {
+int ZOR_ICMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **module,
+                 const ZOR_UC **line, const ZOR_UC **text, int *rc, const ZOR_UC **detail,
+                 const ZOR_UC **syscall, const ZOR_UC **errnoStr, const ZOR_UC **location,
+                 const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errnoText,
+                 const ZOR_UC **counter) {
   if (!ErrIsAInfo()) {
     if (cpic_tl >= DPTRC_FLOW) {
       DpTrcEntry entry;
@@ -59,17 +59,17 @@ int ZOR_CMGERR(const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **
                const ZOR_UC **syscall, const ZOR_UC **errnoStr, const ZOR_UC **location,
                const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errnoText,
                const ZOR_UC **counter) {
-  return ZOR_ICMGERRL(CPIC_ERR_LANGUAGE_STORED, component, version, module, line, text, rc,
-                      detail, syscall, errnoStr, location, time, release, errnoText, counter);
+  return ZOR_ICMGERRL(CPIC_ERR_LANGUAGE_STORED, component, version, module, line, text, rc, detail,
+                      syscall, errnoStr, location, time, release, errnoText, counter);
 }
 
-int ZOR_CMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version,
-                const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text, int *rc,
-                const ZOR_UC **detail, const ZOR_UC **syscall, const ZOR_UC **errnoStr,
-                const ZOR_UC **location, const ZOR_UC **time, const ZOR_UC **release,
-                const ZOR_UC **errnoText, const ZOR_UC **counter) {
-  return ZOR_ICMGERRL(level, component, version, module, line, text, rc, detail, syscall,
-                      errnoStr, location, time, release, errnoText, counter);
+int ZOR_CMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **module,
+                const ZOR_UC **line, const ZOR_UC **text, int *rc, const ZOR_UC **detail,
+                const ZOR_UC **syscall, const ZOR_UC **errnoStr, const ZOR_UC **location,
+                const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errnoText,
+                const ZOR_UC **counter) {
+  return ZOR_ICMGERRL(level, component, version, module, line, text, rc, detail, syscall, errnoStr,
+                      location, time, release, errnoText, counter);
 }
 
 int ZOR_CMERRNO(int *rc) {

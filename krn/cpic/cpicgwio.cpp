@@ -32,8 +32,8 @@ const ZOR_UC *Text(const ZOR_UC *s) { return s != nullptr ? s : cU(""); }
 
 // The time-out less the whole clock seconds since start, not below 0.
 int Shorten(int timeout, time_t start) {
-  const long long left = static_cast<long long>(timeout) -
-                         static_cast<long long>(CpicIoNow() - start) * 1000;
+  const long long left =
+      static_cast<long long>(timeout) - static_cast<long long>(CpicIoNow() - start) * 1000;
   return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, timeout));
 }
 
@@ -73,8 +73,8 @@ void RawDump(const CONV_PROTO *e, bool request, const ZOR_RAW *message, int leng
 
 void RecordNi(CONV_PROTO *e, int ni, const ZOR_UC *what) {
   NiErrSet(ni);
-  DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file, cU("%s: %s failed (%s)"),
-               what, e->read_fn_name != nullptr ? e->read_fn_name : cU("read"), NiErrStr(ni));
+  DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file, cU("%s: %s failed (%s)"), what,
+               e->read_fn_name != nullptr ? e->read_fn_name : cU("read"), NiErrStr(ni));
 }
 
 // Takes the error information behind a header: the bytes already read
@@ -119,8 +119,7 @@ void RecordGatewayCodes(CONV_PROTO *e, const ZOR_UC *fn, int appcRc, int zorRc) 
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_RETURN_CODES, fn, appcName, zorName);
     ErrSetMyLocation(cU("%s"), cpic_location);
   }
-  DPTRC_IF(Flow(e), e->trace_file, cU("%s: appc rc = %s , zor rc = %s\n"), fn, appcName,
-           zorName);
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: appc rc = %s , zor rc = %s\n"), fn, appcName, zorName);
 }
 
 }  // namespace
@@ -218,8 +217,7 @@ int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int
   STISockWait(entry->write_hdl, -1, 4);
   if (entry->check_pending || entry->check_written != 0) STIKeepAlive(entry, -1);
   int written = 0;
-  const int ni =
-      entry->write_fn(entry->write_hdl, out, totalLength, -1, &written, entry->conv_idx);
+  const int ni = entry->write_fn(entry->write_hdl, out, totalLength, -1, &written, entry->conv_idx);
   if (ni == 0) {
     entry->last_ping = CpicIoNow();
     DPTRC_IF(Flow(entry), entry->trace_file, cU("%s: Send to Gateway o.k.\n"), fn);
@@ -228,8 +226,7 @@ int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int
   NiErrSet(ni);
   DPTRC_LOC_IF(entry->trace_level >= DPTRC_ERR, DpTrcErr, entry->trace_file,
                cU("%s: %s failed (%s)"), fn,
-               entry->write_fn_name != nullptr ? entry->write_fn_name : cU("write"),
-               NiErrStr(ni));
+               entry->write_fn_name != nullptr ? entry->write_fn_name : cU("write"), NiErrStr(ni));
   if (ni == NIECONN_BROKEN) entry->write_hdl = -1;
   return CM_PRODUCT_SPECIFIC_ERROR;
 }
@@ -246,8 +243,7 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
   if (pings != nullptr) *pings = 0;
   if (capacity < 0) capacity = 0;
   SettleHdrLen(e);
-  DPTRC_IF(Flow(e), e->trace_file, cU("%s: timeout value: %ld\n"), fn,
-           static_cast<long>(timeout));
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: timeout value: %ld\n"), fn, static_cast<long>(timeout));
   const int room = capacity + e->hdr_len;
   // A partial count that no longer fits the room is stale: start over.
   if (e->rcv_partial < 0 || e->rcv_partial >= room) e->rcv_partial = 0;
@@ -264,8 +260,8 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
         CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_TIMEOUT_BLOCK);
         return CPIC_RCV_ERROR;
       }
-      DPTRC_IF(Flow(e), e->trace_file,
-               cU("%s: timeout during NiRead (%d bytes received)\n"), fn, got);
+      DPTRC_IF(Flow(e), e->trace_file, cU("%s: timeout during NiRead (%d bytes received)\n"), fn,
+               got);
       e->rcv_partial += got;
       return CPIC_RCV_TIMEOUT;
     }
@@ -330,8 +326,7 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
   const int zorRc = h.ZorRc();
   const int behind = *size - e->hdr_len;
   if ((h.Info() & WITH_ERR_INFO) != 0 && *appcRc != 0 && zorRc != 0)
-    return TakeErrInfo(e, header + e->hdr_len, behind, ni, fn) == 0 ? CPIC_RCV_OK
-                                                                    : CPIC_RCV_ERROR;
+    return TakeErrInfo(e, header + e->hdr_len, behind, ni, fn) == 0 ? CPIC_RCV_OK : CPIC_RCV_ERROR;
   if (ni == NIETOO_SMALL) {
     // Taking the bytes read so far as the whole answer would leave the rest
     // to be read as the next header.
@@ -363,8 +358,8 @@ int STISendToGw(unsigned char request, CONV_PROTO *entry) {
   STIBuildReqHdr(entry, header, request, entry->gw_protocol, id);
   GwHdrView(header).SetInfo(SYNC_CPIC_FUNCTION);
   GwHdrView(header).SetSendLength(APPC_HDR_LEN);
-  const int rc = STIAsSendToGw(entry, header, nullptr, entry->hdr_version, entry->hdr_len,
-                               APPC_HDR_LEN);
+  const int rc =
+      STIAsSendToGw(entry, header, nullptr, entry->hdr_version, entry->hdr_len, APPC_HDR_LEN);
   if (rc == CM_OK) {
     ZOR_UC name[CPIC_NAME_SIZE];
     DPTRC_IF(Flow(entry), entry->trace_file, cU("%s: send request %s to gateway\n"),
@@ -399,8 +394,10 @@ ZOR_RAW *STIGetSendBuf(CONV_PROTO *entry) {
     entry->send_buf = TakeSpare();
     if (entry->send_buf == nullptr)
       entry->send_buf = static_cast<ZOR_RAW *>(malloc(CPIC_SEND_BUF_SIZE));
-    if (entry->send_buf == nullptr) CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_MEM);
-    else std::memset(entry->send_buf, 0, CPIC_SEND_DATA_OFF);
+    if (entry->send_buf == nullptr)
+      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_MEM);
+    else
+      std::memset(entry->send_buf, 0, CPIC_SEND_DATA_OFF);
   }
   return entry->send_buf;
 }
@@ -476,8 +473,8 @@ int STISendErrInfo(CONV_PROTO *entry, const char *convId, int version, unsigned 
   h.SetZorRc(static_cast<uint32_t>(zorRc));
   int total = APPC_HDR_LEN;
   unsigned netLength = 0;
-  if (!saved.empty() &&
-      ErrCpIntToNet(header + APPC_HDR_LEN, &netLength, 1000) == ERR_OK && netLength > 0) {
+  if (!saved.empty() && ErrCpIntToNet(header + APPC_HDR_LEN, &netLength, 1000) == ERR_OK &&
+      netLength > 0) {
     h.AddInfo(WITH_ERR_INFO);
     h.SetErrInfoLen(netLength);
     total += static_cast<int>(netLength);

@@ -25,7 +25,7 @@ time_t CpicIoNow();
 // start, so that a gateway that answers the handshake and then goes silent
 // holds the caller no longer than that. Read on the owner's thread only.
 class CpicSetUpDeadline {
-public:
+ public:
   // timeoutMs: the connect time-out; ZOR_CMBLOCK (-1) sets no limit.
   explicit CpicSetUpDeadline(int timeoutMs);
   // Milliseconds left: -1 without a limit, 0 when passed.
@@ -35,7 +35,7 @@ public:
   // the deadline is the bound, so that a time-out ends the exchange.
   int Wait(int own, bool *bySetUp) const;
 
-private:
+ private:
   int timeoutMs_;
   long long endMs_;
 };

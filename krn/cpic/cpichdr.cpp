@@ -24,7 +24,7 @@ struct Field {
 
 // One analysis: the entry's file, under one trace entry.
 class HdrTrace {
-public:
+ public:
   HdrTrace(FILE *file, const ZOR_RAW *h, const ZOR_RAW *p) : file_(file), h_(h), p_(p) {}
   // A big-endian int of the parameter block.
   static int ParamInt(const ZOR_RAW *p) { return static_cast<int>(GwGet32(p)); }
@@ -72,7 +72,8 @@ public:
         if (!info04) break;
         Text(cU("long TP"), cU("%s"), Field(GwParamsField(p_, GwParamsAt::long_tp_name), 64).text);
         if (h_.Info2() & WITH_LONG_LU_NAME)
-          Text(cU("long LU"), cU("%s"), Field(GwParamsField(p_, GwParamsAt::long_lu_name), 128).text);
+          Text(cU("long LU"), cU("%s"),
+               Field(GwParamsField(p_, GwParamsAt::long_lu_name), 128).text);
         if (h_.Info() & WITH_HOSTADDR) {
           const ZOR_RAW *v4 = GwParamsField(p_, GwParamsAt::lu_ipv4);
           ZOR_UC addr[20];
@@ -93,9 +94,7 @@ public:
         if (info04 && (h_.Vector() & F_V_RECEIVE))
           Num(cU("Req Length"), ParamInt(GwParamsField(p_, GwParamsAt::req_length)));
         break;
-      case GwReqLines::number:
-        Num(row.label, h_.SendLength());
-        break;
+      case GwReqLines::number: Num(row.label, h_.SendLength()); break;
       case GwReqLines::name: {
         LengthText(row.label, row.len_label, row.len_at, false);
         // The long name in the block behind: TP up to 64, LU up to 128.
@@ -104,23 +103,21 @@ public:
           Text(tp ? cU("long TP") : cU("long LU"), cU("%s"), Field(p_, tp ? 64 : 128).text);
         break;
       }
-      case GwReqLines::user:
-        LengthText(row.label, row.len_label, row.len_at, true);
-        break;
+      case GwReqLines::user: LengthText(row.label, row.len_label, row.len_at, true); break;
       case GwReqLines::new_uid:
         Num(cU("new UID"), h_.U16(GwHdrAt::new_uid));
         Num(cU("new Mode"), h_.Byte1(GwHdrAt::new_mode));
         break;
-      case GwReqLines::none:
-        break;
+      case GwReqLines::none: break;
     }
   }
 
   void Response(const GwRequestRow &row) {
     if (row.answer == GwAnsLines::accept)
       Text(cU("Cli Info"), cU("%s"), GwGetClientInfo(h_.Byte1(GwHdrAt::cli_info_answer)));
-    const bool received = row.answer == GwAnsLines::accept || row.answer == GwAnsLines::receive ||
-                          (row.answer == GwAnsLines::receive_if_asked && (h_.Vector() & F_V_RECEIVE));
+    const bool received =
+        row.answer == GwAnsLines::accept || row.answer == GwAnsLines::receive ||
+        (row.answer == GwAnsLines::receive_if_asked && (h_.Vector() & F_V_RECEIVE));
     const int dataReceived = h_.S32(GwHdrAt::data_received);
     if (received) {
       const int status = h_.S32(GwHdrAt::status_received), rts = h_.S32(GwHdrAt::rts);
@@ -151,7 +148,8 @@ public:
     Named(cU("ZorRc"), h_.ZorRc(), GwGetZorRc(h_.ZorRc()));
     Named(cU("AppcRc"), h_.AppcRc(), GwGetAppcRc(h_.AppcRc()));
     Text(cU("ConvId"), cU("%8.8s"), Field(h_.At(GwHdrAt::conv_id), 8).text);
-    if (code >= F_ZOR_INIT && code <= F_AZOR_SEND) Flags(cU("Vector"), GwHdrAt::vector, GwGetVector, true);
+    if (code >= F_ZOR_INIT && code <= F_AZOR_SEND)
+      Flags(cU("Vector"), GwHdrAt::vector, GwGetVector, true);
     Flags(cU("Info"), GwHdrAt::info, GwGetInfo, false);
     Flags(cU("Info2"), GwHdrAt::info2, GwGetInfo2, false);
     Flags(cU("Info3"), GwHdrAt::info3, GwGetInfo3, false);
@@ -164,7 +162,7 @@ public:
       Response(*row);
   }
 
-private:
+ private:
   FILE *file_;
   GwHdrRead h_;
   const ZOR_RAW *p_;

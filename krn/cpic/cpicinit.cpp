@@ -190,22 +190,25 @@ void ReadEnvironment(const InitTrace &t) {
   if (cpic_ping_set == 0) {
     if (EnvValue(cU("CPIC_PING"), &v)) cpic_ping = static_cast<unsigned char>(v);
     if (EnvValue(cU("CPIC_PING_REPLY"), &v)) cpic_ping_reply = v;
-    RangedEnv(t, {cU("CPIC_PING_PERIOD"), CPIC_PING_PERIOD_MIN, CPIC_PING_PERIOD_MAX,
-                  CPIC_PING_PERIOD_FALLBACK, cU("%s: ping_period < 10 sec, adapt to default: 300sec"),
-                  cU("%s: ping_period > 86400 sec (24H), adapt to default: 300 sec")},
+    RangedEnv(t,
+              {cU("CPIC_PING_PERIOD"), CPIC_PING_PERIOD_MIN, CPIC_PING_PERIOD_MAX,
+               CPIC_PING_PERIOD_FALLBACK, cU("%s: ping_period < 10 sec, adapt to default: 300sec"),
+               cU("%s: ping_period > 86400 sec (24H), adapt to default: 300 sec")},
               cpic_ping_period);
     if (EnvValue(cU("CPIC_PING_TIMEOUT"), &v)) cpic_ping_timeout = v;
   }
-  RangedEnv(t, {cU("CPIC_SELECT_CHECK_PERIOD"), CPIC_SELECT_CHECK_PERIOD_MIN, CPIC_PING_PERIOD_MAX,
-                CPIC_SELECT_CHECK_PERIOD_DEFAULT,
-                cU("%s: cpic_select_check_period < 10 sec, set to default 30sec(active)!!"),
-                cU("%s: cpic_select_check_period > 86400 sec (24H), set to default 30sec "
-                   "(active)!!!")},
+  RangedEnv(t,
+            {cU("CPIC_SELECT_CHECK_PERIOD"), CPIC_SELECT_CHECK_PERIOD_MIN, CPIC_PING_PERIOD_MAX,
+             CPIC_SELECT_CHECK_PERIOD_DEFAULT,
+             cU("%s: cpic_select_check_period < 10 sec, set to default 30sec(active)!!"),
+             cU("%s: cpic_select_check_period > 86400 sec (24H), set to default 30sec "
+                "(active)!!!")},
             cpic_select_check_period);
-  RangedEnv(t, {cU("CPIC_SELECT_CHECK_TIMEOUT"), CPIC_SELECT_CHECK_TIMEOUT_MIN, CPIC_PING_PERIOD_MAX,
-                CPIC_SELECT_CHECK_TIMEOUT_DEFAULT,
-                cU("%s: cpic_select_check_timeout < 1 sec, set to default = 2 sec!!!"),
-                cU("%s: cpic_select_check_timeout > 86400 sec (24H), set to default 2 sec!!!")},
+  RangedEnv(t,
+            {cU("CPIC_SELECT_CHECK_TIMEOUT"), CPIC_SELECT_CHECK_TIMEOUT_MIN, CPIC_PING_PERIOD_MAX,
+             CPIC_SELECT_CHECK_TIMEOUT_DEFAULT,
+             cU("%s: cpic_select_check_timeout < 1 sec, set to default = 2 sec!!!"),
+             cU("%s: cpic_select_check_timeout > 86400 sec (24H), set to default 2 sec!!!")},
             cpic_select_check_timeout);
   if (EnvValue(cU("CPIC_NO_NICHECK"), &v)) cpic_no_nicheck = v;
   if (EnvValue(cU("CPIC_ACCEPT_REMOTE_TRACE"), &v)) cpic_accept_remote_trace = v > 0 ? 1 : 0;
@@ -220,8 +223,9 @@ void ReadEnvironment(const InitTrace &t) {
     DpTrc(t.file, cU("%s: ping=%d, ping_reply=%d, ping_period=%d, ping_timeout=%d\n"), kFn,
           static_cast<int>(cpic_ping), static_cast<int>(cpic_ping_reply),
           static_cast<int>(cpic_ping_period), static_cast<int>(cpic_ping_timeout));
-    DpTrc(t.file, cU("%s: select_check_period=%d, select_check_timeout=%d, no_nicheck=%d, "
-                     "accept_remote_trace=%d\n"),
+    DpTrc(t.file,
+          cU("%s: select_check_period=%d, select_check_timeout=%d, no_nicheck=%d, "
+             "accept_remote_trace=%d\n"),
           kFn, static_cast<int>(cpic_select_check_period),
           static_cast<int>(cpic_select_check_timeout), static_cast<int>(cpic_no_nicheck),
           static_cast<int>(cpic_accept_remote_trace));

@@ -22,8 +22,7 @@ bool Flow(const CONV_PROTO *e) { return e->trace_level >= DPTRC_FLOW; }
 
 CONV_PROTO *FindConv(const char *id, const ZOR_UC *fn) {
   if (id == nullptr) {
-    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("convid"),
-                cU("<NULL>"));
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("convid"), cU("<NULL>"));
     return nullptr;
   }
   CONV_PROTO *e = STISearchConv(id, 0, 0);
@@ -82,8 +81,8 @@ int STIKeepAlive(CONV_PROTO *e, int timeout) {
   }
   const unsigned limit = static_cast<unsigned>(static_cast<int>(cpic_no_nicheck));
   if (e->check_count >= limit) {
-    DPTRC_IF(Flow(e), e->trace_file, cU("%s: %d previous NiCheckEx not answered, limit=%d\n"),
-             fn, static_cast<int>(e->check_count), static_cast<int>(limit));
+    DPTRC_IF(Flow(e), e->trace_file, cU("%s: %d previous NiCheckEx not answered, limit=%d\n"), fn,
+             static_cast<int>(e->check_count), static_cast<int>(limit));
     return CM_UNSUCCESSFUL;
   }
   unsigned sent = static_cast<unsigned>(e->check_written);

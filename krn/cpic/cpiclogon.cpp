@@ -43,7 +43,8 @@ void PutField(ZOR_RAW *record, LogonField field, const ZOR_UC *text, bool upper)
   int n = 0;
   while (n < field.width && text[n] != cU('\0')) {
     const ZOR_UC c = text[n];
-    chars[n] = upper && c >= cU('a') && c <= cU('z') ? static_cast<ZOR_UC>(c - cU('a') + cU('A')) : c;
+    chars[n] =
+        upper && c >= cU('a') && c <= cU('z') ? static_cast<ZOR_UC>(c - cU('a') + cU('A')) : c;
     ++n;
   }
   UcnToE8nSubst(record + field.offset, chars, n, UcToE8(cU('#')));
@@ -97,7 +98,8 @@ constexpr char kVersionInfo[] =
     "compiled on                   Linux GNU 64 BIT\n"
     "compiled for                  64 BIT\n"
     "compilation mode              Non-Unicode\n"
-    "compile time                  " __DATE__ " " __TIME__ "\n"
+    "compile time                  " __DATE__ " " __TIME__
+    "\n"
     "update level                  0\n"
     "patch number                  1000\n"
     "source id                     0.1014\n"
@@ -115,15 +117,15 @@ constexpr char kVersionInfo[] =
 ZOR_RAW *ZOR_CMLOGON(ZOR_RAW *record, int *length, const ZOR_UC *text1, const ZOR_UC *text2,
                      int ch3, const ZOR_UC *text4, const ZOR_UC *text5, const ZOR_UC *text6,
                      int ch7, const ZOR_UC *text8, const ZOR_UC *text9, int *rc) {
-  return zor_cmilogin(record, length, text1, text2, ch3, text4, text5, text6, ch7, text8, text9,
-                      rc, true);
+  return zor_cmilogin(record, length, text1, text2, ch3, text4, text5, text6, ch7, text8, text9, rc,
+                      true);
 }
 
 ZOR_RAW *ZOR_CMLOGON2(ZOR_RAW *record, int *length, const ZOR_UC *text1, const ZOR_UC *text2,
                       int ch3, const ZOR_UC *text4, const ZOR_UC *text5, const ZOR_UC *text6,
                       int ch7, const ZOR_UC *text8, const ZOR_UC *text9, int *rc) {
-  return zor_cmilogin(record, length, text1, text2, ch3, text4, text5, text6, ch7, text8, text9,
-                      rc, false);
+  return zor_cmilogin(record, length, text1, text2, ch3, text4, text5, text6, ch7, text8, text9, rc,
+                      false);
 }
 
 // The thread's record lives with the thread; what it held (a password

@@ -81,7 +81,8 @@ const ZOR_UC *StConvNetToUc(const char *src, int length, bool terminate, bool st
   }
   const int capacity = terminate ? length + 1 : length;
   int written = 0;
-  const int rc = StCpyNetToUc(buffer.data(), &written, capacity, src, length, terminate, stopAtBlank);
+  const int rc =
+      StCpyNetToUc(buffer.data(), &written, capacity, src, length, terminate, stopAtBlank);
   if (rc != 0 && rc != CPIC_NET_CUT) return cU("");
   buffer[static_cast<size_t>(written)] = cU('\0');
   return buffer.c_str();

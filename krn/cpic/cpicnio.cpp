@@ -19,8 +19,8 @@ struct EntryTrace {
   }
 };
 
-void TraceCall(const EntryTrace &t, const ZOR_UC *name, NI_HDL handle, const void *data,
-               int length, int timeout) {
+void TraceCall(const EntryTrace &t, const ZOR_UC *name, NI_HDL handle, const void *data, int length,
+               int timeout) {
   if (t.level < DPTRC_DETAIL) return;
   DpTrcEntry trace(DPTRC_DETAIL);
   DpTrc(t.file, cU("%s(%d,%p,%d,%d)\n"), name, handle, data, length, timeout);
@@ -38,8 +38,7 @@ void TraceResult(const EntryTrace &t, const ZOR_UC *name, int ni, const ZOR_UC *
 
 }  // namespace
 
-int STINiRead(NI_HDL handle, ZOR_RAW *buffer, int length, int timeout, int *readLength,
-              int slot) {
+int STINiRead(NI_HDL handle, ZOR_RAW *buffer, int length, int timeout, int *readLength, int slot) {
   const EntryTrace t(slot);
   TraceCall(t, cU("STINiRead"), handle, buffer, length, timeout);
   unsigned got = 0;

@@ -341,19 +341,19 @@ const ZOR_UC *CpicStateName(int state);
 // CpicErrDescr(zorRc) filled with the first arguments and CpicErrTxt(zorRc)
 // with the rest; then traces the formatted information into the CPI-C trace
 // at level 2 and above. Text from outside goes in as a "%s" argument.
-#define CPIC_ERRSET(component, module, zorRc, ...)                                                 \
-  do {                                                                                             \
-    ErrSet((component), CPIC_ERR_VERSION, (module), __LINE__, CpicErrDescr(zorRc), (zorRc),        \
-           CpicErrTxt(zorRc) __VA_OPT__(, ) __VA_ARGS__);                                          \
-    CpicTrcErrInfo();                                                                              \
+#define CPIC_ERRSET(component, module, zorRc, ...)                                          \
+  do {                                                                                      \
+    ErrSet((component), CPIC_ERR_VERSION, (module), __LINE__, CpicErrDescr(zorRc), (zorRc), \
+           CpicErrTxt(zorRc) __VA_OPT__(, ) __VA_ARGS__);                                   \
+    CpicTrcErrInfo();                                                                       \
   } while (0)
 // The same after a failed system call: its name and errno come before the
 // arguments of the two formats.
-#define CPIC_ERRSETSYS(component, module, zorRc, syscall, errnoValue, ...)                         \
-  do {                                                                                             \
-    ErrSetSys((component), CPIC_ERR_VERSION, (module), __LINE__, 0, CpicErrDescr(zorRc), (zorRc),  \
-              CpicErrTxt(zorRc), (syscall), (errnoValue) __VA_OPT__(, ) __VA_ARGS__);              \
-    CpicTrcErrInfo();                                                                              \
+#define CPIC_ERRSETSYS(component, module, zorRc, syscall, errnoValue, ...)                        \
+  do {                                                                                            \
+    ErrSetSys((component), CPIC_ERR_VERSION, (module), __LINE__, 0, CpicErrDescr(zorRc), (zorRc), \
+              CpicErrTxt(zorRc), (syscall), (errnoValue)__VA_OPT__(, ) __VA_ARGS__);              \
+    CpicTrcErrInfo();                                                                             \
   } while (0)
 // Traces the thread's formatted error information into the CPI-C trace
 // when its level is 2 or above.
@@ -371,22 +371,22 @@ const ZOR_UC *ZOR_CMPERRL(int level);
 // return code, as a number. The texts point into the thread's record and
 // stay valid until it changes. Returns CM_OK, or CM_PRODUCT_SPECIFIC_ERROR
 // (and *rc = 0) when the thread has no error information.
-int ZOR_ICMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version,
-                 const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text, int *rc,
-                 const ZOR_UC **detail, const ZOR_UC **syscall, const ZOR_UC **errnoStr,
-                 const ZOR_UC **location, const ZOR_UC **time, const ZOR_UC **release,
-                 const ZOR_UC **errnoText, const ZOR_UC **counter);
+int ZOR_ICMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **module,
+                 const ZOR_UC **line, const ZOR_UC **text, int *rc, const ZOR_UC **detail,
+                 const ZOR_UC **syscall, const ZOR_UC **errnoStr, const ZOR_UC **location,
+                 const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errnoText,
+                 const ZOR_UC **counter);
 // ZOR_ICMGERRL with level 32 resp. the given level.
 int ZOR_CMGERR(const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **module,
                const ZOR_UC **line, const ZOR_UC **text, int *rc, const ZOR_UC **detail,
                const ZOR_UC **syscall, const ZOR_UC **errnoStr, const ZOR_UC **location,
                const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errnoText,
                const ZOR_UC **counter);
-int ZOR_CMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version,
-                const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text, int *rc,
-                const ZOR_UC **detail, const ZOR_UC **syscall, const ZOR_UC **errnoStr,
-                const ZOR_UC **location, const ZOR_UC **time, const ZOR_UC **release,
-                const ZOR_UC **errnoText, const ZOR_UC **counter);
+int ZOR_CMGERRL(int level, const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **module,
+                const ZOR_UC **line, const ZOR_UC **text, int *rc, const ZOR_UC **detail,
+                const ZOR_UC **syscall, const ZOR_UC **errnoStr, const ZOR_UC **location,
+                const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errnoText,
+                const ZOR_UC **counter);
 // Only the numeric return code of the thread's error information; codes as
 // ZOR_ICMGERRL.
 int ZOR_CMERRNO(int *rc);

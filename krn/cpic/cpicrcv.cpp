@@ -68,8 +68,8 @@ int Unwrap(CONV_PROTO *e, const char *id, const ZOR_UC *fn, int behind, int resu
   if (code != CM_OK || plainLen < 0 || plainLen > CPIC_SEND_BUF_SIZE - CPIC_SEND_DATA_OFF ||
       (plainLen > 0 && plain == nullptr)) {
     const int failed = code != CM_OK ? code : CM_PRODUCT_SPECIFIC_ERROR;
-    DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
-                 cU("%s:STISncIn failed %d"), fn, failed);
+    DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file, cU("%s:STISncIn failed %d"),
+                 fn, failed);
     if (!ended) ZOR_CMSENDERRINFO(id, C_SNC_ERROR, CM_SECURITY_NOT_VALID, nullptr);
     return failed;
   }
@@ -146,8 +146,7 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
     }
     const GwHdrRead h(hdr);
     e->dt_counter = static_cast<int>(h.DtCounter());
-    if (e->dt != nullptr)
-      std::memcpy(e->dt + CPIC_DT_OFF_COUNTER, h.At(GwHdrAt::dt_counter), 4);
+    if (e->dt != nullptr) std::memcpy(e->dt + CPIC_DT_OFF_COUNTER, h.At(GwHdrAt::dt_counter), 4);
     result = appcRc;
     if (result != CM_OK && result != CM_DEALLOCATED_NORMAL) {
       if (STIVerbReleases(result)) STIDEAL(e);
@@ -229,9 +228,9 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
     if (held == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
     CpicStateBuffer(e, fn, CPIC_BUFFER_DATA2);
     int length = e->buf_len;
-    const int code = STISEND(id, held + CPIC_SEND_DATA_OFF, buffer, &length,
-                             requestedLength, dataReceived, receivedLength, statusReceived, rts,
-                             nullptr, CMRCV, CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED);
+    const int code = STISEND(id, held + CPIC_SEND_DATA_OFF, buffer, &length, requestedLength,
+                             dataReceived, receivedLength, statusReceived, rts, nullptr, CMRCV,
+                             CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED);
     if (STIVerbAlive(e, id)) CpicStateBuffer(e, fn, CPIC_BUFFER_EMPTY);
     if (code == CM_OK) CPIC_VTRC(e, cU("%s: ok\n"), fn);
     if (code == CM_DEALLOCATED_NORMAL) CPIC_VTRC(e, cU("%s: ok (CM_DEALLOCATED_NORMAL)\n"), fn);
@@ -312,9 +311,8 @@ int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
     ZOR_RAW *held = STIGetSendBuf(e);
     if (held == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
     ZOR_RAW *data = held + CPIC_SEND_DATA_OFF;
-    code = STISEND(id, data, data, &length, &requested, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, CMRCV,
-                   CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED | CPIC_VSEND_LISTEN);
+    code = STISEND(id, data, data, &length, &requested, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   CMRCV, CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED | CPIC_VSEND_LISTEN);
   } else if (state == CPIC_BUFFER_EMPTY || state == CPIC_BUFFER_DEACT) {
     CPIC_VTRC(e, cU("%s: send rcv request\n"), fn);
     CpicStateBuffer(e, fn, CPIC_BUFFER_LISTEN3);

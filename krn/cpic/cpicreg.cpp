@@ -82,13 +82,12 @@ CONV_PROTO *TakeEntry(const ZOR_UC *fn, int *result) {
 // Connects the entry with the handshake of connType. CM_OK or
 // CM_PRODUCT_SPECIFIC_ERROR (handles left -1).
 int Connect(CONV_PROTO *e, unsigned char connType, const ZOR_UC *tp, const ZOR_UC *host,
-            const ZOR_UC *service, unsigned char *version, unsigned char *acceptInfo,
-            int timeout) {
+            const ZOR_UC *service, unsigned char *version, unsigned char *acceptInfo, int timeout) {
   STISetLocalAddr();
   NI_NODEADDR myAddr = my_hostaddr;
   if (GwIConnect(connType, host, nullptr, service, my_hostname, &myAddr, tp, nullptr, &e->read_hdl,
-                 &e->write_hdl, 0, version, nullptr, acceptInfo, timeout,
-                 gw_compatibility, nullptr, -1, cU("1100"), nullptr, e->conv_idx) != 0) {
+                 &e->write_hdl, 0, version, nullptr, acceptInfo, timeout, gw_compatibility, nullptr,
+                 -1, cU("1100"), nullptr, e->conv_idx) != 0) {
     e->read_hdl = e->write_hdl = NI_INVALID_HDL;
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
@@ -184,20 +183,20 @@ int STIRegTp(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService
   return Done(rc, CM_OK);
 }
 
-int ZOR_CMREGTP3(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
-                 int *handle, const struct snc_data *snc, int *rc) {
+int ZOR_CMREGTP3(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *handle,
+                 const struct snc_data *snc, int *rc) {
   int result = CM_OK;
   if (STIInitSelSet(&result) != CM_OK) return Done(rc, result);
   return STIRegTp(tpName, gwHost, gwService, handle, snc, true, cU("ZOR_CMREGTP3"), rc);
 }
 
-int ZOR_CMREGTP2(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
-                 int *handle, const struct snc_data *snc, int *rc) {
+int ZOR_CMREGTP2(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *handle,
+                 const struct snc_data *snc, int *rc) {
   return STIRegTp(tpName, gwHost, gwService, handle, snc, false, cU("ZOR_CMREGTP2"), rc);
 }
 
-int ZOR_CMREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
-                int *handle, int *rc) {
+int ZOR_CMREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *handle,
+                int *rc) {
   return STIRegTp(tpName, gwHost, gwService, handle, nullptr, false, cU("ZOR_CMREGTP"), rc);
 }
 
@@ -301,8 +300,8 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
   }
   char pid[CPIC_CONV_ID_LEN];
   if (!STIPseudoConvId(ni, selectSet, pid)) {
-    DPTRC_LOC_IF(cpic_tl >= DPTRC_ERR, DpTrcErr, cpic_tf, cU("%s: NiHdlToSock too large (%d)"),
-                 fn, ni);
+    DPTRC_LOC_IF(cpic_tl >= DPTRC_ERR, DpTrcErr, cpic_tf, cU("%s: NiHdlToSock too large (%d)"), fn,
+                 ni);
     return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
   ErrClear();
@@ -322,8 +321,8 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
     glob->own_name_len = static_cast<int>(strlenUc(glob->own_name));
   }
   const int regSlot = r->conv_idx;
-  CPIC_VTRC(r, cU("%s: reg_hook  = %d\n%s: handle    = %d\n%s: NI handle = %d\n"), fn, regSlot,
-            fn, handle, fn, ni);
+  CPIC_VTRC(r, cU("%s: reg_hook  = %d\n%s: handle    = %d\n%s: NI handle = %d\n"), fn, regSlot, fn,
+            handle, fn, ni);
   CPIC_VTRC(r, cU("%s: timeout   = %d\n%s: convid    = %.*s\n"), fn, timeout, fn, 8,
             CpicIdText(pid).text);
   if (r->reg_state != REG_INIT && r->reg_state != REG_WAITING) {
@@ -412,12 +411,12 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
   }
   const int hdrLen = r->hdr_len > 0 ? r->hdr_len : APPC_HDR_LEN;
   const bool snc = (h.Info2() & SNC_INIT_PHASE) != 0, dt = (h.Info3() & GW_DIST_TRACE) != 0;
-  const int need = (snc || dt) ? hdrLen + (snc ? CPIC_START_SNC_LEN : 0) + (dt ? CPIC_START_DT_LEN : 0)
-                               : 0;
+  const int need =
+      (snc || dt) ? hdrLen + (snc ? CPIC_START_SNC_LEN : 0) + (dt ? CPIC_START_DT_LEN : 0) : 0;
   if (size < need) {
     DPTRC_LOC_IF(r->trace_level >= DPTRC_ERR, DpTrcErr, r->trace_file,
-                 cU("%s: not all data received, expected = %d bytes, received %d bytes"), fn,
-                 need, size);
+                 cU("%s: not all data received, expected = %d bytes, received %d bytes"), fn, need,
+                 size);
     EndRegistration(r);
     return Done(rc, CM_DEALLOCATED_ABEND);
   }
@@ -576,15 +575,15 @@ int Query(unsigned char connType, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_
 
 }  // namespace
 
-int ZOR_CMNOREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
-                  int *total, int *init, int *waiting, int *running, int *rc) {
+int ZOR_CMNOREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *total,
+                  int *init, int *waiting, int *running, int *rc) {
   static const ZOR_UC *const fn = cU("ZOR_CMNOREGTP");
   CpicTrcInit(true, false, 0, false, cU("ZOR_CMNOREGTP"));
   const struct {
     const void *p;
     const ZOR_UC *name;
-  } args[] = {{tpName, cU("tpname")},   {gwHost, cU("gwhost")},       {total, cU("reg_total")},
-              {init, cU("reg_init")},   {waiting, cU("reg_waiting")}, {running, cU("reg_running")}};
+  } args[] = {{tpName, cU("tpname")}, {gwHost, cU("gwhost")},       {total, cU("reg_total")},
+              {init, cU("reg_init")}, {waiting, cU("reg_waiting")}, {running, cU("reg_running")}};
   for (const auto &a : args)
     if (a.p == nullptr) return Done(rc, STIVerbParamError(fn, a.name, nullptr));
   *total = *init = *waiting = *running = 0;
@@ -598,13 +597,13 @@ int ZOR_CMNOREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwSe
   *init = out[1];
   *waiting = out[2];
   *running = out[3];
-  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: %s ( %d / %d / %d / %d )\n"), fn, tpName,
-           out[0], out[1], out[2], out[3]);
+  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: %s ( %d / %d / %d / %d )\n"), fn, tpName, out[0],
+           out[1], out[2], out[3]);
   return Done(rc, CM_OK);
 }
 
-int ZOR_CMCANCREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
-                    int *total, int *cancelled, int *rc) {
+int ZOR_CMCANCREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *total,
+                    int *cancelled, int *rc) {
   static const ZOR_UC *const fn = cU("ZOR_CMCANCREGTP");
   CpicTrcInit(true, false, 0, false, cU("ZOR_CMCANCREGTP"));
   const struct {

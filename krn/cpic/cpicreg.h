@@ -29,12 +29,12 @@ inline constexpr int CPIC_NOREG_ANSWER_LEN = 8;
 int STIRegTp(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *handle,
              const struct snc_data *snc, bool selectSet, const ZOR_UC *name, int *rc);
 // With the server select set (made first).
-int ZOR_CMREGTP3(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
-                 int *handle, const struct snc_data *snc, int *rc);
-int ZOR_CMREGTP2(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
-                 int *handle, const struct snc_data *snc, int *rc);
-int ZOR_CMREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
-                int *handle, int *rc);
+int ZOR_CMREGTP3(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *handle,
+                 const struct snc_data *snc, int *rc);
+int ZOR_CMREGTP2(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *handle,
+                 const struct snc_data *snc, int *rc);
+int ZOR_CMREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *handle,
+                int *rc);
 
 // Waits on a registration for its next conversation and writes its id to
 // convId (8 blanks when none came). timeout in seconds: -2 returns at once
@@ -55,11 +55,11 @@ int ZOR_CMACCPTP(int socket, int timeout, char *convId, int *rc);
 // Asks the gateway how many registrations of tpName it holds, by state.
 // Counts of 0x8000 and above are negative. CM_OK; CM_PARAMETER_ERROR;
 // CM_PRODUCT_SPECIFIC_ERROR (connect or read failed, answer not 8 bytes).
-int ZOR_CMNOREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
-                  int *total, int *init, int *waiting, int *running, int *rc);
+int ZOR_CMNOREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *total,
+                  int *init, int *waiting, int *running, int *rc);
 // Asks the gateway to cancel the registrations of tpName.
-int ZOR_CMCANCREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService,
-                    int *total, int *cancelled, int *rc);
+int ZOR_CMCANCREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *total,
+                    int *cancelled, int *rc);
 
 // The two answers as received (length bytes): CM_OK with the numbers, or
 // CM_PRODUCT_SPECIFIC_ERROR for a length other than CPIC_NOREG_ANSWER_LEN.

@@ -115,8 +115,7 @@ int MakeSelSet(const ZOR_UC *fn) {
   DPTRC_IF(Flow(), cpic_tf, cU("%s: created select set (%d sockets)\n"), fn, count);
   int ni = NiWakeupOpen(&server_handle);
   if (ni != 0) {
-    DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiWakeupOpen failed (%s)"), fn,
-                 NiErrStr(ni));
+    DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiWakeupOpen failed (%s)"), fn, NiErrStr(ni));
   } else {
     server_nihdl = NiWakeupGetNiHdl(server_handle);
     DPTRC_IF(Flow(), cpic_tf, cU("%s: opened server handle %d\n"), fn, server_nihdl.load());
@@ -130,8 +129,8 @@ int MakeSelSet(const ZOR_UC *fn) {
   if (ni == 0) {
     ni = NiSelSet(set, server_nihdl, NI_READ, nullptr);
     if (ni != 0)
-      DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiSelSet(%p,%d,NI_READ,NULL) failed (%s)"),
-                   fn, static_cast<void *>(set), server_nihdl.load(), NiErrStr(ni));
+      DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiSelSet(%p,%d,NI_READ,NULL) failed (%s)"), fn,
+                   static_cast<void *>(set), server_nihdl.load(), NiErrStr(ni));
   }
   if (ni != 0) {
     NiErrSet(ni);
@@ -165,8 +164,8 @@ int RepairRequest(NISEL_IMPL *set, CONV_PROTO *e) {
       if (const int closed = NiCloseHandle(h); closed != 0) rc = closed;
       break;
     case CPIC_SEL_ADD:
-      DPTRC_LOC_IF(Err(), DpTrcWarn, cpic_tf, cU("%s: UDP package drop on hdl %d, reg_hook %d"),
-                   fn, h, e->reg_hook);
+      DPTRC_LOC_IF(Err(), DpTrcWarn, cpic_tf, cU("%s: UDP package drop on hdl %d, reg_hook %d"), fn,
+                   h, e->reg_hook);
       rc = NiSelSet(set, h, NI_READ, e->sel_data);
       if (rc == 0) sel_members.insert(h);
       break;
@@ -179,8 +178,8 @@ int RepairRequest(NISEL_IMPL *set, CONV_PROTO *e) {
     DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: repair of hdl %d failed (%s)"), fn, h,
                  NiErrStr(rc));
   e->sel_status = CPIC_SEL_NONE;
-  DPTRC_IF(Flow(), cpic_tf, cU("%s: reset Select Status for hdl %d, after UDP package drop\n"),
-           fn, h);
+  DPTRC_IF(Flow(), cpic_tf, cU("%s: reset Select Status for hdl %d, after UDP package drop\n"), fn,
+           h);
   return rc;
 }
 
@@ -296,8 +295,8 @@ int STISelSet(CONV_PROTO *entry, NI_HDL handle, unsigned char mode, void *value)
 }
 
 int STISelClearReq(CONV_PROTO *entry, NI_HDL handle) {
-  return SendRequest(entry, handle, CPIC_SEL_ALL_MODES, CPIC_SEL_CLEAR, nullptr,
-                     cU("STISelClear"), cU("clear"));
+  return SendRequest(entry, handle, CPIC_SEL_ALL_MODES, CPIC_SEL_CLEAR, nullptr, cU("STISelClear"),
+                     cU("clear"));
 }
 
 int STINiCloseHandle(NI_HDL handle, int slot) {
@@ -401,8 +400,7 @@ int ZOR_CMLISTEN(int timeout, int *rc) {
   }
   if (sel == 0) {
     if (pingFailed != 0)
-      DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: STISendNiping returns: %d "), fn,
-                   pingFailed);
+      DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: STISendNiping returns: %d "), fn, pingFailed);
     return Done(rc, CM_OK);
   }
   if (pingFailed != 0) {
@@ -440,8 +438,8 @@ int STIWakeupMessage(const ZOR_RAW *message, unsigned length) {
     refused = cU("member");
   if (refused != nullptr) {
     DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf,
-                 cU("%s: wakeup message dropped (command %d, hdl %d, slot %d: %s)"), fn, command,
-                 h, slot, refused);
+                 cU("%s: wakeup message dropped (command %d, hdl %d, slot %d: %s)"), fn, command, h,
+                 slot, refused);
     return -1;
   }
   int ni = 0;
@@ -456,22 +454,19 @@ int STIWakeupMessage(const ZOR_RAW *message, unsigned length) {
       ni = NiSelClear(set, h, mode);
       if (NiSelIsMember(set, h) != 1) sel_members.erase(h);
       if (ni != 0)
-        DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiSelClear failed (%s)"), fn,
-                     NiErrStr(ni));
+        DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiSelClear failed (%s)"), fn, NiErrStr(ni));
       break;
     case CPIC_SEL_CLOSE:
       ni = NiSelClear(set, h, CPIC_SEL_ALL_MODES);
       sel_members.erase(h);
       if (ni != 0)
-        DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiSelClear failed (%s)"), fn,
-                     NiErrStr(ni));
+        DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiSelClear failed (%s)"), fn, NiErrStr(ni));
       ni = NiCloseHandle(h);
       if (ni != 0)
         DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiCloseHandle failed (%s)"), fn,
                      NiErrStr(ni));
       break;
-    default:
-      DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: unknown mask (%d)"), fn, command);
+    default: DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: unknown mask (%d)"), fn, command);
   }
   e->sel_status = CPIC_SEL_NONE;
   DPTRC_IF(Detail(), cpic_tf, cU("%s: reset Select Status on hdl %d\n"), fn, h);
@@ -486,8 +481,7 @@ int ZOR_CMGETNEXTHDL(NI_HDL *handle, void **value, int *rc) {
     return Done(rc, CM_UNSUCCESSFUL);
   }
   if (handle == nullptr) {
-    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("handle"),
-                cU("<NULL>"));
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("handle"), cU("<NULL>"));
     return Done(rc, CM_PARAMETER_ERROR);
   }
   for (;;) {

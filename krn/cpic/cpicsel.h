@@ -48,7 +48,8 @@ bool STIPseudoConvId(NI_HDL handle, bool niHandle, char id[CPIC_CONV_ID_LEN]);
 // first when the layer is not set up. Once per process; later calls give
 // CM_OK. CM_OK; CM_PRODUCT_SPECIFIC_ERROR (C_CS_ERROR);
 // CM_RESOURCE_FAILURE_NO_RETRY when the set or the channel cannot be made
-// (NI error recorded; what was made is undone); the lazy set-up's code. Also stored in *rc when given.
+// (NI error recorded; what was made is undone); the lazy set-up's code. Also stored in *rc when
+// given.
 int STIInitSelSet(int *rc);
 
 // The select set is set up.

@@ -120,8 +120,8 @@ void STIVerbDump(const CONV_PROTO *e, const ZOR_UC *title, const ZOR_RAW *data, 
              e->gw_protocol == GW_PROTO_CPIC ? PR_CONV_TO_ASCII : PR_CONV_NONE);
 }
 
-int STIVerbSncOut(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const ZOR_RAW *data,
-                  int length, int room, int *outLength) {
+int STIVerbSncOut(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const ZOR_RAW *data, int length,
+                  int room, int *outLength) {
   CPIC_VTRC(e, cU("---> start snc processing\n"));
   char gwId[CPIC_CONV_ID_LEN];
   e->gw_conv_id.Load(gwId);
@@ -138,8 +138,8 @@ int STIVerbSncOut(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const ZOR_RAW
     code = CM_PRODUCT_SPECIFIC_ERROR;
   }
   if (code != CM_OK) {
-    DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
-                 cU("%s:STISncOut failed %d"), fn, code);
+    DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file, cU("%s:STISncOut failed %d"),
+                 fn, code);
     if (!ended) ZOR_CMSENDERRINFO(id, C_SNC_ERROR, CM_SECURITY_NOT_VALID, nullptr);
     return code;
   }
@@ -247,8 +247,7 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
   STITraceCallStart(fn, id, e);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
   *rts = 0;
-  if (e->cancel_req)
-    return Done(rc, STIVerbStateError(id, fn, cU("cancel request received")));
+  if (e->cancel_req) return Done(rc, STIVerbStateError(id, fn, cU("cancel request received")));
   // Unread SNC data lie where a send would put its own.
   if (e->snc_avail > 0) return Done(rc, STIVerbStateError(id, fn, cU("RECEIVE")));
   if (dtCounter >= 0) {
@@ -272,8 +271,7 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
     switch (state) {
       case CPIC_BUFFER_DISABLED:
       case CPIC_BUFFER_DEACT:
-      case CPIC_BUFFER_FLUSH:
-        break;
+      case CPIC_BUFFER_FLUSH: break;
       case CPIC_BUFFER_EMPTY:
         CpicStateBuffer(e, fn, CPIC_BUFFER_DATA);
         if (length > 0 && buffer != buf + CPIC_SEND_DATA_OFF)

@@ -163,7 +163,8 @@ int ZOR_CMGETOWNNAME(ZOR_UC *buffer, int *length, int *rc) {
     strcpy_sUc(glob->own_name, CPIC_OWN_NAME_SIZE, my_TP_name);
     glob->own_name_len = static_cast<int>(strlenUc(glob->own_name));
   }
-  if (buffer == nullptr) return ParamError(cU("ZOR_CMGETOWNNAME"), cU("own_name"), cU("<NULL>"), rc);
+  if (buffer == nullptr)
+    return ParamError(cU("ZOR_CMGETOWNNAME"), cU("own_name"), cU("<NULL>"), rc);
   if (length == nullptr)
     return ParamError(cU("ZOR_CMGETOWNNAME"), cU("own_name_length"), cU("<NULL>"), rc);
   if (CTrcInitLib() != 0) {
@@ -233,8 +234,8 @@ int ZOR_CMSETPING(int on, int reply, int period, int timeoutMs, int *rc) {
   cpic_ping_reply = reply;
   cpic_ping_set = 1;
   DPTRC_IF(cpic_tl >= DPTRC_ERR, cpic_tf,
-           cU("%s: active=%d, withreply=%d, timeout=%d, timeout2 (write)=%d\n"), cU("ZOR_CMSETPING"),
-           on, reply, period, timeoutMs);
+           cU("%s: active=%d, withreply=%d, timeout=%d, timeout2 (write)=%d\n"),
+           cU("ZOR_CMSETPING"), on, reply, period, timeoutMs);
   SetRc(rc, CM_OK);
   return CM_OK;
 }
@@ -248,8 +249,8 @@ int ZOR_CMSETLOCALADDR(const ZOR_UC *name, int length, int *funcRc) {
   *funcRc = 0;
   if (name == nullptr) {
     *funcRc = 1;
-    DPTRC_LOC_IF(cpic_tl >= DPTRC_ERR, DpTrcErr, cpic_tf, cU("%s: hostname has illegal value (NULL)"),
-                 kFn);
+    DPTRC_LOC_IF(cpic_tl >= DPTRC_ERR, DpTrcErr, cpic_tf,
+                 cU("%s: hostname has illegal value (NULL)"), kFn);
     return CM_PARAMETER_ERROR;
   }
   if (length <= 0) {
@@ -273,8 +274,8 @@ int ZOR_CMSETLOCALADDR(const ZOR_UC *name, int length, int *funcRc) {
   const int ni = NiHostToAddr(host, &addr);
   if (ni != 0) {
     *funcRc = ni;
-    DPTRC_LOC_IF(cpic_tl >= DPTRC_ERR, DpTrcErr, cpic_tf, cU("%s: NiHostToAddr (%s) failed (rc=%d)"),
-                 kFn, host, ni);
+    DPTRC_LOC_IF(cpic_tl >= DPTRC_ERR, DpTrcErr, cpic_tf,
+                 cU("%s: NiHostToAddr (%s) failed (rc=%d)"), kFn, host, ni);
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
   {

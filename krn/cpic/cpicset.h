@@ -23,34 +23,34 @@
 // Process-wide settings (initial values as the library is loaded)
 // ---------------------------------------------------------------------------
 
-extern std::atomic<bool> cpic_initialized;       // STInitGlobals has completed
-extern DpRelaxed<int> cpic_timeout;              // receive time-out of new conversations, ms; -1 blocks
-extern DpRelaxed<int> cpic_connect_timeout;      // connect time-out of new conversations, ms (60000)
-extern DpRelaxed<int> cpic_buffering;            // new conversations buffer send data (1)
-extern DpRelaxed<int> cpic_use_uds;              // local stream sockets to a local gateway; -1 unset
-extern DpRelaxed<int> cpic_use_sideinfo;         // read the side-information file (1)
-extern DpRelaxed<int> cpic_accept_remote_trace;  // accept a partner's trace level (0)
-extern DpRelaxed<int> gw_compatibility;          // compatibility mode towards older gateways (0)
-extern DpRelaxed<int> cpic_with_lu_addr;         // send the LU address with the set-up (0)
-extern DpRelaxed<int> cpic_trace_len;            // most user-data bytes of a raw trace (32000)
-extern DpRelaxed<int> cpic_trace_raw;            // raw trace of gateway messages (0)
-extern DpRelaxed<int> cpic_trace_appchdr;        // header analysis trace (0)
-extern DpRelaxed<int> cpic_ping;                 // NI pings to waiting registrations (0)
-extern DpRelaxed<int> cpic_ping_reply;           // ask for answers to NI pings (0)
-extern DpRelaxed<int> cpic_ping_period;          // seconds between NI pings (10)
-extern DpRelaxed<int> cpic_ping_timeout;         // write time-out of an NI ping, ms (50)
-extern DpRelaxed<int> cpic_ping_set;             // pings came from ZOR_CMSETPING (0)
-extern DpRelaxed<int> cpic_select_check_period;  // seconds between select-set checks (30)
-extern DpRelaxed<int> cpic_select_check_timeout; // seconds until a select-set request is lost (2)
-extern DpRelaxed<int> cpic_no_nicheck;           // unanswered keep-alive checks allowed (5)
+extern std::atomic<bool> cpic_initialized;   // STInitGlobals has completed
+extern DpRelaxed<int> cpic_timeout;          // receive time-out of new conversations, ms; -1 blocks
+extern DpRelaxed<int> cpic_connect_timeout;  // connect time-out of new conversations, ms (60000)
+extern DpRelaxed<int> cpic_buffering;        // new conversations buffer send data (1)
+extern DpRelaxed<int> cpic_use_uds;          // local stream sockets to a local gateway; -1 unset
+extern DpRelaxed<int> cpic_use_sideinfo;     // read the side-information file (1)
+extern DpRelaxed<int> cpic_accept_remote_trace;   // accept a partner's trace level (0)
+extern DpRelaxed<int> gw_compatibility;           // compatibility mode towards older gateways (0)
+extern DpRelaxed<int> cpic_with_lu_addr;          // send the LU address with the set-up (0)
+extern DpRelaxed<int> cpic_trace_len;             // most user-data bytes of a raw trace (32000)
+extern DpRelaxed<int> cpic_trace_raw;             // raw trace of gateway messages (0)
+extern DpRelaxed<int> cpic_trace_appchdr;         // header analysis trace (0)
+extern DpRelaxed<int> cpic_ping;                  // NI pings to waiting registrations (0)
+extern DpRelaxed<int> cpic_ping_reply;            // ask for answers to NI pings (0)
+extern DpRelaxed<int> cpic_ping_period;           // seconds between NI pings (10)
+extern DpRelaxed<int> cpic_ping_timeout;          // write time-out of an NI ping, ms (50)
+extern DpRelaxed<int> cpic_ping_set;              // pings came from ZOR_CMSETPING (0)
+extern DpRelaxed<int> cpic_select_check_period;   // seconds between select-set checks (30)
+extern DpRelaxed<int> cpic_select_check_timeout;  // seconds until a select-set request is lost (2)
+extern DpRelaxed<int> cpic_no_nicheck;            // unanswered keep-alive checks allowed (5)
 
 // Limits of the texts.
-inline constexpr int CPIC_TP_NAME_MAX = 64;        // my_TP_name
-inline constexpr int CPIC_GW_SERV_SIZE = 20;       // gw_service, with the NUL
-inline constexpr int CPIC_GW_HOST_SIZE = 2048;     // gw_hostname, with the NUL
-inline constexpr int CPIC_HOSTNAME_SIZE = 129;     // my_hostname, with the NUL
-inline constexpr int CPIC_LOCATION_SIZE = 256;     // cpic_location
-inline constexpr int CPIC_LOCAL_ADDR_MAX = 128;    // ZOR_CMSETLOCALADDR: lengths below this
+inline constexpr int CPIC_TP_NAME_MAX = 64;      // my_TP_name
+inline constexpr int CPIC_GW_SERV_SIZE = 20;     // gw_service, with the NUL
+inline constexpr int CPIC_GW_HOST_SIZE = 2048;   // gw_hostname, with the NUL
+inline constexpr int CPIC_HOSTNAME_SIZE = 129;   // my_hostname, with the NUL
+inline constexpr int CPIC_LOCATION_SIZE = 256;   // cpic_location
+inline constexpr int CPIC_LOCAL_ADDR_MAX = 128;  // ZOR_CMSETLOCALADDR: lengths below this
 
 // Defaults and ranges of the environment.
 inline constexpr int CPIC_DEFAULT_MAX_CONV = 200;
@@ -69,25 +69,25 @@ inline constexpr int CPIC_NI_HANDLES = 32768;
 
 // The texts, under settings_mtx.
 extern std::mutex settings_mtx;
-extern ZOR_UC my_TP_name[CPIC_TP_NAME_MAX + 1];      // own TP name ("ZORCPIC")
-extern ZOR_UC gw_service[CPIC_GW_SERV_SIZE];         // default gateway service
+extern ZOR_UC my_TP_name[CPIC_TP_NAME_MAX + 1];  // own TP name ("ZORCPIC")
+extern ZOR_UC gw_service[CPIC_GW_SERV_SIZE];     // default gateway service
 extern int service_initialized;
-extern ZOR_UC gw_hostname[CPIC_GW_HOST_SIZE];        // default gateway host
+extern ZOR_UC gw_hostname[CPIC_GW_HOST_SIZE];  // default gateway host
 extern int hostname_initialized;
 // The default protocol letter ('C', 'E', 'F', 'I', 'R'; ' ' unset); a
 // global named plainly "protocol" would shadow every parameter of that name.
 extern ZOR_UC cpic_protocol;
 extern int protocol_initialized;
-extern NI_NODEADDR outgoing_adapter;                 // local adapter; unspecified until set
-extern ZOR_UC my_hostname[CPIC_HOSTNAME_SIZE];       // own host name (set-up)
-extern NI_NODEADDR my_hostaddr;                      // its address; zero when unknown
-extern ZOR_UC cpic_location[CPIC_LOCATION_SIZE];     // "CPIC (TCP/IP) on local host %s"
+extern NI_NODEADDR outgoing_adapter;              // local adapter; unspecified until set
+extern ZOR_UC my_hostname[CPIC_HOSTNAME_SIZE];    // own host name (set-up)
+extern NI_NODEADDR my_hostaddr;                   // its address; zero when unknown
+extern ZOR_UC cpic_location[CPIC_LOCATION_SIZE];  // "CPIC (TCP/IP) on local host %s"
 
 // DT identity of the process, made by the set-up.
-extern ZOR_UC cpic_creator_id[9];       // "CPIC"
-extern char cpic_creator_id_a7[8];      // its 7-bit network form, blank padded
-extern char cpic_root_id[17];           // 16 upper-case hex digits
-extern unsigned char cpic_dt_version;   // 1
+extern ZOR_UC cpic_creator_id[9];      // "CPIC"
+extern char cpic_creator_id_a7[8];     // its 7-bit network form, blank padded
+extern char cpic_root_id[17];          // 16 upper-case hex digits
+extern unsigned char cpic_dt_version;  // 1
 
 // The other critical sections of the layer (created by the set-up, deleted
 // by CpicProExit).

@@ -27,15 +27,14 @@ bool common_read = false;
 bool common_found = false;
 
 // The common entry's request list and the room of its values.
-ZOR_UC c_lu[129], c_tp[65], c_gwhost[130], c_gwserv[21], c_partner[257], c_myname[257],
-    c_lib[257], c_user[11], c_password[11], c_mode_name[9], c_local_lu[9], c_session[17],
-    c_profile[8];
+ZOR_UC c_lu[129], c_tp[65], c_gwhost[130], c_gwserv[21], c_partner[257], c_myname[257], c_lib[257],
+    c_user[11], c_password[11], c_mode_name[9], c_local_lu[9], c_session[17], c_profile[8];
 unsigned char c_snc_mode, c_snc_qop, c_snc_role;
 ZOR_UC c_protocol;
-int c_trace, c_sec_type, c_keep_session, c_conv_type, c_buffering, c_trace_raw,
-    c_trace_appchdr;
+int c_trace, c_sec_type, c_keep_session, c_conv_type, c_buffering, c_trace_raw, c_trace_appchdr;
 
-#define SI_ROW(key, target, size, type) {cU(key), sizeof(key) - 1, target, size, type, 0, 0, 0}
+#define SI_ROW(key, target, size, type) \
+  { cU(key), sizeof(key) - 1, target, size, type, 0, 0, 0 }
 CPIC_SI_ROW common_rows[] = {
     SI_ROW("LU", c_lu, 128, CPIC_SI_STRING),
     SI_ROW("TP", c_tp, 64, CPIC_SI_STRING),
@@ -206,8 +205,8 @@ bool ReadEntry(const ZOR_UC *dest, CPIC_SI_ROW *rows, const Trace &t) {
     if (strcmpUc(key, cU("DEST")) == 0) break;
     CPIC_SI_ROW *row = FindRow(rows, key);
     if (row == nullptr) {
-      DPTRC_IF(t.At(DPTRC_DETAIL), t.file, cU("%s: unknown parameter %s=%s ignored\n"), kFn,
-               key, strcmpUc(key, cU("SEC_PASSWORD")) == 0 ? cU("***") : value);
+      DPTRC_IF(t.At(DPTRC_DETAIL), t.file, cU("%s: unknown parameter %s=%s ignored\n"), kFn, key,
+               strcmpUc(key, cU("SEC_PASSWORD")) == 0 ? cU("***") : value);
       continue;
     }
     if (!row->assigned) Store(*row, value, t, cU(""));
@@ -222,8 +221,8 @@ void FillFromCommon(CPIC_SI_ROW *rows, const Trace &t) {
     const CPIC_SI_ROW *c = FindRow(common_rows, r->key);
     if (c == nullptr || !c->assigned) continue;
     if (c->type != r->type) {
-      DPTRC_IF(t.At(DPTRC_ERR), t.file, cU("%s: incompatible types (%d%d) for %s\n"), kFn,
-               c->type, r->type, r->key);
+      DPTRC_IF(t.At(DPTRC_ERR), t.file, cU("%s: incompatible types (%d%d) for %s\n"), kFn, c->type,
+               r->type, r->key);
       continue;
     }
     ZOR_UC text[CPIC_SI_LINE_MAX + 2];
@@ -273,13 +272,12 @@ void Release(int keepOpen, const Trace &t) {
   }
   const int closed = fclose(si_file);
   si_file = nullptr;
-  DPTRC_IF(t.At(DPTRC_FLOW), t.file, cU("%s: close sideinfo file %s (%d)\n"), kFn, si_name,
-           closed);
+  DPTRC_IF(t.At(DPTRC_FLOW), t.file, cU("%s: close sideinfo file %s (%d)\n"), kFn, si_name, closed);
 }
 
 // One read of an entry; the common entry first on the first call.
-int Read(const ZOR_UC *path, const ZOR_UC *dest, CPIC_SI_ROW *rows, int keepOpen,
-         int *detailRc, const Trace &t, bool common) {
+int Read(const ZOR_UC *path, const ZOR_UC *dest, CPIC_SI_ROW *rows, int keepOpen, int *detailRc,
+         const Trace &t, bool common) {
   if (!common && !common_read) {
     common_read = true;
     const int rc = Read(path, kCommon, common_rows, keepOpen, detailRc, t, true);

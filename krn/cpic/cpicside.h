@@ -28,14 +28,14 @@ enum CPIC_SI_TYPE {
 
 // One row of a request list; a list ends with a row whose key is null.
 struct CPIC_SI_ROW {
-  const ZOR_UC *key;    // compared exactly
+  const ZOR_UC *key;  // compared exactly
   int key_len;
   void *target;
-  int size;             // CPIC_SI_STRING: characters without the NUL
-  int type;             // CPIC_SI_TYPE
-  int found_len;        // out: characters of the value stored
-  int assigned;         // in/out: the row holds a value (not touched when set on entry)
-  int from_common;      // out: the value came from COMMON_PART
+  int size;         // CPIC_SI_STRING: characters without the NUL
+  int type;         // CPIC_SI_TYPE
+  int found_len;    // out: characters of the value stored
+  int assigned;     // in/out: the row holds a value (not touched when set on entry)
+  int from_common;  // out: the value came from COMMON_PART
 };
 
 // Fills the unassigned rows from dest's entry, then from COMMON_PART (read

@@ -375,8 +375,10 @@ int ZOR_CMACLKEYTONAME(const ZOR_UC *lib, const unsigned char *key, int keyLengt
   }
   const int up = ConversionSetUp(kFn, lib, rc);
   if (up != CM_OK) return up;
-  if (keyLength < 0 || size <= 0) return ParamError(kFn, keyLength < 0 ? cU("aclkey") : cU("sncname"), rc);
-  const int s = SncAclKeyToNameU_r(key, static_cast<size_t>(keyLength), name, static_cast<size_t>(size));
+  if (keyLength < 0 || size <= 0)
+    return ParamError(kFn, keyLength < 0 ? cU("aclkey") : cU("sncname"), rc);
+  const int s =
+      SncAclKeyToNameU_r(key, static_cast<size_t>(keyLength), name, static_cast<size_t>(size));
   if (s != SNCERR_OK) {
     TraceSncError(kFn, cU("SncAclKeyToNameU_r"), s);
     return Fail(rc);
@@ -557,8 +559,8 @@ int STISncOut(char *convId, CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *d
     if (done) {
       *outData = static_cast<const ZOR_RAW *>(obuf);
       *outLength = olen;
-      DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: recalculate send_length (%d/%d)\n"), kFn,
-               length, olen);
+      DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: recalculate send_length (%d/%d)\n"), kFn, length,
+               olen);
       SetRc(rc, CM_OK);
       return CM_OK;
     }
@@ -578,7 +580,8 @@ int STISncOut(char *convId, CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *d
     const ZOR_RAW *token = static_cast<const ZOR_RAW *>(obuf);
     int tokenLen = olen;
     while (tokenLen > 0) {
-      if (++exchanges > kMaxExchanges) return HandshakeFailed(kFn, cU("handshake does not end"), rc);
+      if (++exchanges > kMaxExchanges)
+        return HandshakeFailed(kFn, cU("handshake does not end"), rc);
       int answerLen = 0;
       const int x = Exchange(kFn, convId, entry, header, token, tokenLen, zorParams, exchanges == 1,
                              &answerLen, rc, ended);
@@ -586,8 +589,8 @@ int STISncOut(char *convId, CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *d
       if (answerLen <= 0) return HandshakeFailed(kFn, cU("no SNC data received"), rc);
       const void *user = nullptr, *back = nullptr;
       int userLen = 0, backLen = 0;
-      const int in = SncInput(entry, header + entry->hdr_len, answerLen, &user, &userLen, &back,
-                              &backLen);
+      const int in =
+          SncInput(entry, header + entry->hdr_len, answerLen, &user, &userLen, &back, &backLen);
       if (in != SNCERR_OK) return SncFailed(kFn, cU("SncProcessInput"), in, rc);
       DPTRC_IF(ct_level >= DPTRC_FLOW, tf,
                cU("%s:SncProcessInput: snc_rbuflen=%d,snc_backbuflen=%d\n"), kFn, userLen, backLen);

@@ -98,8 +98,8 @@ int STISncOut(char *convId, CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *d
 // CM_PRODUCT_SPECIFIC_ERROR with *outData null. Other codes as STISncOut;
 // a block weaker than the session's minimum protection is refused
 // (CM_PRODUCT_SPECIFIC_ERROR, nothing handed on).
-int STISncIn(const char *convId, CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *data, int length,
-             const ZOR_RAW **outData, int *outLength, int *rc, bool *ended = nullptr);
+int STISncIn(const char *convId, CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *data,
+             int length, const ZOR_RAW **outData, int *outLength, int *rc, bool *ended = nullptr);
 
 // One handshake request in out (capacity bytes): the 80-byte header, the
 // token behind it, then the parameter block. With zorParams (the caller's

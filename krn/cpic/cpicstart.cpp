@@ -17,11 +17,10 @@ int Done(int *rc, int result) {
 
 }  // namespace
 
-int ZOR_CMVINIT(char *convId, const ZOR_UC *dest, const ZOR_UC *password,
-                const int *passwordLength, const ZOR_UC *userId, const int *userIdLength,
-                const int *securityType, ZOR_RAW *buffer, int *sendLength, int *requestedLength,
-                int *dataReceived, int *receivedLength, int *statusReceived, int *rts, int *rc,
-                int flags) {
+int ZOR_CMVINIT(char *convId, const ZOR_UC *dest, const ZOR_UC *password, const int *passwordLength,
+                const ZOR_UC *userId, const int *userIdLength, const int *securityType,
+                ZOR_RAW *buffer, int *sendLength, int *requestedLength, int *dataReceived,
+                int *receivedLength, int *statusReceived, int *rts, int *rc, int flags) {
   static const ZOR_UC *const fn = cU("ZOR_CMVINIT");
   int code = STINIT(convId, dest, nullptr);
   if (code != CM_OK) return Done(rc, code);
@@ -43,8 +42,8 @@ int ZOR_CMVINIT(char *convId, const ZOR_UC *dest, const ZOR_UC *password,
     if ((code = STSCST(convId, securityType, nullptr)) != CM_OK) return Done(rc, code);
   }
   if ((code = STALLC(convId, nullptr)) != CM_OK) return Done(rc, code);
-  code = STISEND(convId, buffer, buffer, sendLength, requestedLength, dataReceived,
-                 receivedLength, statusReceived, rts, nullptr, CMSEND, flags);
+  code = STISEND(convId, buffer, buffer, sendLength, requestedLength, dataReceived, receivedLength,
+                 statusReceived, rts, nullptr, CMSEND, flags);
   if (code == CM_OK && STISearchConv(convId, 0, 0) == e) CPIC_VTRC(e, cU("%s: ok\n"), fn);
   return Done(rc, code);
 }

@@ -76,8 +76,7 @@ void DtText(const ZOR_RAW *dt, int counter, ZOR_UC *text, size_t size) {
 int STIDAQLocCheckState(const char *id, int function, CONV_PROTO *entry, int *rc) {
   SetRc(rc, CM_OK);
   switch (CpicStateCheck(*entry, function)) {
-    case CPIC_CHECK_PASS:
-      return CM_OK;
+    case CPIC_CHECK_PASS: return CM_OK;
     case CPIC_CHECK_FIRST_RCV:
       CpicStateFirstReceive(entry, cU("STIDAQLocCheckState"));
       return CM_OK;
@@ -93,8 +92,7 @@ int STIDAQLocCheckState(const char *id, int function, CONV_PROTO *entry, int *rc
       }
       SetRc(rc, CM_PRODUCT_SPECIFIC_ERROR);
       return CM_PRODUCT_SPECIFIC_ERROR;
-    case CPIC_CHECK_RCV_FIRST:
-      break;
+    case CPIC_CHECK_RCV_FIRST: break;
   }
   ZOR_UC name[CPIC_NAME_SIZE];
   CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_STATE_CHECK, CpicIdText(id).text,
@@ -105,7 +103,7 @@ int STIDAQLocCheckState(const char *id, int function, CONV_PROTO *entry, int *rc
 
 const ZOR_UC *STICpicBufferStateText(int state, ZOR_UC *buffer, int size) {
   static constexpr const ZOR_UC *kNames[] = {
-      cU("BUFFER_DISABLED"), cU("BUFFER_EMPTY"), cU("BUFFER_DEACT"), cU("BUFFER_DATA2"),
+      cU("BUFFER_DISABLED"), cU("BUFFER_EMPTY"), cU("BUFFER_DEACT"),  cU("BUFFER_DATA2"),
       cU("BUFFER_FLUSH"),    cU("BUFFER_DATA"),  cU("BUFFER_LISTEN"), cU("BUFFER_LISTEN3")};
   if (buffer == nullptr || size <= 0) return cU("");
   if (state >= CPIC_BUFFER_DISABLED && state <= CPIC_BUFFER_LISTEN3)
@@ -151,7 +149,8 @@ void STITraceIdMap(const ZOR_UC *function, const CONV_PROTO *entry) {
   entry->gw_conv_id.Load(gw);
   if (memcmp(ext, gw, CPIC_CONV_ID_LEN) == 0) return;
   DpTrcEntry trace;
-  DpTrc(tf, cU("%s: map ext to gw %.8s ==> %.8s\n"), function, CpicIdText(ext).text, CpicIdText(gw).text);
+  DpTrc(tf, cU("%s: map ext to gw %.8s ==> %.8s\n"), function, CpicIdText(ext).text,
+        CpicIdText(gw).text);
 }
 
 void STITraceDt(const ZOR_UC *function, const CONV_PROTO *entry) {

@@ -25,10 +25,10 @@ static_assert(CPIC_DT_SIZE == sizeof(gw_dt_record));
 
 // The caller's form of a DT record (ZOR_CMGETDT, STICreateDt).
 struct CPIC_DT {
-  unsigned char version;                 // DT version
-  ZOR_UC creator_id[8];                  // at most 7 characters and the NUL
-  char root_id[CPIC_DT_ID_LEN];          // 16 bytes, no NUL
-  char conn_id[CPIC_DT_ID_LEN];          // 16 bytes, no NUL
+  unsigned char version;         // DT version
+  ZOR_UC creator_id[8];          // at most 7 characters and the NUL
+  char root_id[CPIC_DT_ID_LEN];  // 16 bytes, no NUL
+  char conn_id[CPIC_DT_ID_LEN];  // 16 bytes, no NUL
   int counter;
 };
 

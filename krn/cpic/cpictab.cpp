@@ -171,7 +171,8 @@ CpicConvHold::~CpicConvHold() {
     if (entry_->hold.load(std::memory_order_acquire) == token_) STIGiveBackSendBuf(entry_);
   }
   uint64_t mine = token_;
-  entry_->hold.compare_exchange_strong(mine, 0, std::memory_order_release, std::memory_order_relaxed);
+  entry_->hold.compare_exchange_strong(mine, 0, std::memory_order_release,
+                                       std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,7 +198,8 @@ bool CPIC_CONV_ID::Is(const char *id) const noexcept {
 
 CONV_PROTO *STIConvAt(int slot) {
   if (slot < 0 || slot >= cpic_max_conv.load(std::memory_order_acquire)) return nullptr;
-  return conv_chunks[slot >> kChunkBits].load(std::memory_order_acquire) + (slot & (kChunkSize - 1));
+  return conv_chunks[slot >> kChunkBits].load(std::memory_order_acquire) +
+         (slot & (kChunkSize - 1));
 }
 
 int STIAllocConvMem(int count) {
@@ -258,7 +260,8 @@ int ZOR_CMMAXCONV(int count) {
     }
     if (STIAllocConvMem(count) != CM_OK) {
       DPTRC_LOC_IF(cpic_tl >= DPTRC_ERR, DpTrcErr, cpic_tf,
-                   cU("%s: can't allocate memory for %d conversations"), cU("ZOR_CMMAXCONV"), count);
+                   cU("%s: can't allocate memory for %d conversations"), cU("ZOR_CMMAXCONV"),
+                   count);
       return CM_RESOURCE_FAILURE_NO_RETRY;
     }
   }
@@ -284,7 +287,7 @@ int STIGetNewConv(const ZOR_UC *caller, int *slot) {
     }
     entry->in_use.store(1, std::memory_order_release);
     conv_used[entry->conv_idx >> kChunkBits].fetch_or(SlotBit(entry->conv_idx),
-                                                       std::memory_order_release);
+                                                      std::memory_order_release);
     glob->last_slot = entry->conv_idx;
     cpic_curr_conv = cpic_curr_conv + 1;
     if (cpic_curr_conv > cpic_peak_conv) cpic_peak_conv = static_cast<int>(cpic_curr_conv);
@@ -293,8 +296,9 @@ int STIGetNewConv(const ZOR_UC *caller, int *slot) {
   entry->snc_data = static_cast<struct snc_data *>(calloc(1, sizeof(struct snc_data)));
   entry->dt = static_cast<ZOR_RAW *>(calloc(1, CPIC_DT_SIZE));
   if (entry->snc_data == nullptr || entry->dt == nullptr) {
-    RecordNoMem(caller, errno, entry->snc_data == nullptr ? static_cast<long>(sizeof(struct snc_data))
-                                                          : CPIC_DT_SIZE);
+    RecordNoMem(
+        caller, errno,
+        entry->snc_data == nullptr ? static_cast<long>(sizeof(struct snc_data)) : CPIC_DT_SIZE);
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
   entry->snc_data->version = 1;
@@ -330,8 +334,7 @@ int STIGetNewConv(const ZOR_UC *caller, int *slot) {
 
 // Declared with the gateway input and output; the defaults of every entry.
 int STINiRead(NI_HDL handle, ZOR_RAW *buffer, int length, int timeout, int *readLength, int slot);
-int STINiWrite(NI_HDL handle, const ZOR_RAW *data, int length, int timeout, int *written,
-               int slot);
+int STINiWrite(NI_HDL handle, const ZOR_RAW *data, int length, int timeout, int *written, int slot);
 
 void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
@@ -409,7 +412,7 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   if (freeSlot != 0 && entry->in_use.load(std::memory_order_relaxed) != 0) {
     entry->in_use.store(0, std::memory_order_release);
     conv_used[entry->conv_idx >> kChunkBits].fetch_and(~SlotBit(entry->conv_idx),
-                                                        std::memory_order_release);
+                                                       std::memory_order_release);
     cpic_curr_conv = cpic_curr_conv - 1;
   }
 }

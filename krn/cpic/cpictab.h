@@ -50,27 +50,27 @@ struct CpicIdText {
 // Holds the bytes in one atomic word: Store publishes (release), Load and
 // Is read (acquire). Ids are compared as 8 raw bytes.
 class CPIC_CONV_ID {
-public:
+ public:
   void Store(const char *id) noexcept;
   void Load(char *out) const noexcept;  // 8 bytes, no terminator
   bool Is(const char *id) const noexcept;
   // The 8 bytes as a word (for hashing and tests).
   uint64_t Word() const noexcept { return word_.load(std::memory_order_acquire); }
 
-private:
+ private:
   std::atomic<uint64_t> word_{0};
 };
 
 // The SNC parameter record of a conversation (776 bytes in the 8-bit width).
 struct snc_data {
-  unsigned char version;       // 1 in a filled record
-  unsigned char reserved;      // 0
-  ZOR_UC partnername[257];     // partner's SNC name, NUL-terminated
-  ZOR_UC myname[257];          // own SNC name
-  ZOR_UC lib[257];             // GSS-API library; empty: the SNC default
-  unsigned char mode;          // 0 off, 1 on, 2 from environment or side information
-  unsigned char qop;           // quality of protection, 8 when 0 was given
-  unsigned char role;          // 0 unset, 1 initiator, 2 acceptor
+  unsigned char version;    // 1 in a filled record
+  unsigned char reserved;   // 0
+  ZOR_UC partnername[257];  // partner's SNC name, NUL-terminated
+  ZOR_UC myname[257];       // own SNC name
+  ZOR_UC lib[257];          // GSS-API library; empty: the SNC default
+  unsigned char mode;       // 0 off, 1 on, 2 from environment or side information
+  unsigned char qop;        // quality of protection, 8 when 0 was given
+  unsigned char role;       // 0 unset, 1 initiator, 2 acceptor
 };
 #if ZOR_UC_WIDTH == 8
 static_assert(sizeof(snc_data) == 776, "snc_data is 776 bytes");
@@ -102,79 +102,79 @@ typedef int (*CPIC_CLOSE_FN)(NI_HDL handle, int slot);
 // state) is the record it derives from, changed only by the transitions of
 // cpicconvstate.h.
 struct CONV_PROTO : CPIC_CONV_STATE {
-  CPIC_CONV_ID ext_conv_id;        // id the caller holds; 8 blanks while free
-  CPIC_CONV_ID gw_conv_id;         // id the gateway uses; written into every request header
-  int conv_idx;                    // the entry's own slot index
-  unsigned char hdr_version;       // appc_hdr version spoken with this gateway; 6 after reset
-  unsigned char gw_protocol;       // protocol byte [2] of every request header
+  CPIC_CONV_ID ext_conv_id;           // id the caller holds; 8 blanks while free
+  CPIC_CONV_ID gw_conv_id;            // id the gateway uses; written into every request header
+  int conv_idx;                       // the entry's own slot index
+  unsigned char hdr_version;          // appc_hdr version spoken with this gateway; 6 after reset
+  unsigned char gw_protocol;          // protocol byte [2] of every request header
   std::atomic<unsigned char> in_use;  // 1 while the slot is taken
-  unsigned char timeout_set;       // the caller gave this conversation a time-out
-  unsigned char gw_lost;           // a registration request failed to reach the gateway
-  int16_t conn_idx;                // the gateway's connection index, -1 until known
-  int hdr_len;                     // request header length for hdr_version
-  ZOR_UC *gw_host;                 // owned copy of the gateway host, or null
-  ZOR_UC *gw_serv;                 // owned copy of the gateway service, or null
-  NI_HDL read_hdl;                 // handle gateway messages are read from; -1 none
-  NI_HDL write_hdl;                // handle written to (and checked); -1 none
-  int check_written;               // bytes of an unfinished keep-alive check written
-  unsigned char check_pending;     // a keep-alive check timed out unfinished (maybe 0 bytes out)
-  unsigned check_count;            // keep-alive checks not yet answered
-  unsigned char in_selset;         // read_hdl is in the registered servers' select set
-  ZOR_RAW *send_buf;               // owned CPIC_SEND_BUF_SIZE bytes, allocated on first need
-  int timeout;                     // receive time-out in ms, -1 blocks
-  int rcv_partial;                 // bytes of a message read by a receive that timed out
-  ZOR_UC *reg_tp_name;             // owned program id of a registration, or null
-  int reg_hook;                    // accepted conversation: slot of its registration; -1
-  unsigned char is_registration;   // the entry of a registration itself
-  unsigned char unreg_on_dealloc;  // accepted conversation: its end also ends the registration
-  SNC_HDL snc_hdl;                 // SNC session, or null
-  struct snc_data *snc_data;       // owned SNC parameters, allocated with the slot
-  unsigned char cancel_req;        // the gateway sent a cancel request
-  int connect_timeout;             // connect time-out in ms
-  int trace_raw;                   // trace raw gateway messages (setting at reset)
-  int trace_appchdr;               // trace headers field by field (setting at reset)
-  unsigned char gw_caps;           // capability bits of the gateway (GW_ACCEPT_NIPING)
-  DpRelaxed<int> trace_level{0};   // CPI-C trace level of this conversation
-  unsigned char trace_inherited;   // a partner's trace request raised trace_level
+  unsigned char timeout_set;          // the caller gave this conversation a time-out
+  unsigned char gw_lost;              // a registration request failed to reach the gateway
+  int16_t conn_idx;                   // the gateway's connection index, -1 until known
+  int hdr_len;                        // request header length for hdr_version
+  ZOR_UC *gw_host;                    // owned copy of the gateway host, or null
+  ZOR_UC *gw_serv;                    // owned copy of the gateway service, or null
+  NI_HDL read_hdl;                    // handle gateway messages are read from; -1 none
+  NI_HDL write_hdl;                   // handle written to (and checked); -1 none
+  int check_written;                  // bytes of an unfinished keep-alive check written
+  unsigned char check_pending;        // a keep-alive check timed out unfinished (maybe 0 bytes out)
+  unsigned check_count;               // keep-alive checks not yet answered
+  unsigned char in_selset;            // read_hdl is in the registered servers' select set
+  ZOR_RAW *send_buf;                  // owned CPIC_SEND_BUF_SIZE bytes, allocated on first need
+  int timeout;                        // receive time-out in ms, -1 blocks
+  int rcv_partial;                    // bytes of a message read by a receive that timed out
+  ZOR_UC *reg_tp_name;                // owned program id of a registration, or null
+  int reg_hook;                       // accepted conversation: slot of its registration; -1
+  unsigned char is_registration;      // the entry of a registration itself
+  unsigned char unreg_on_dealloc;     // accepted conversation: its end also ends the registration
+  SNC_HDL snc_hdl;                    // SNC session, or null
+  struct snc_data *snc_data;          // owned SNC parameters, allocated with the slot
+  unsigned char cancel_req;           // the gateway sent a cancel request
+  int connect_timeout;                // connect time-out in ms
+  int trace_raw;                      // trace raw gateway messages (setting at reset)
+  int trace_appchdr;                  // trace headers field by field (setting at reset)
+  unsigned char gw_caps;              // capability bits of the gateway (GW_ACCEPT_NIPING)
+  DpRelaxed<int> trace_level{0};      // CPI-C trace level of this conversation
+  unsigned char trace_inherited;      // a partner's trace request raised trace_level
   DPTRC_HDL_VAR trace_file{nullptr};  // trace file of this conversation
-  time_t created;                  // when the slot was taken
-  unsigned char ping_on;           // send NI pings while the registration waits
-  time_t last_ping;                // last gateway write or NI ping
-  time_t last_sel_req;             // when the last select-set request was made
-  int ping_written;                // bytes of an unfinished NI ping written
-  unsigned char ping_pending;      // an NI ping timed out while being written
-  int ping_reply;                  // ask the gateway to answer NI pings
-  int ping_period;                 // seconds between NI pings
-  int ping_timeout;                // write time-out of an NI ping in ms
-  int sel_status;                  // outstanding select-set request: 0 none, 1 add, 2 clear, 3 close
-  ZOR_RAW *dt;                     // owned CPIC_DT_SIZE-byte DT record, allocated with the slot
-  int dt_counter;                  // DT counter written big-endian into header bytes [22-25]
-  void *sel_data;                  // user value passed with read_hdl to the select set
-  CPIC_READ_FN read_fn;            // STINiRead
-  const ZOR_UC *read_fn_name;      // "STINiRead"
-  CPIC_WRITE_FN write_fn;          // STINiWrite
-  const ZOR_UC *write_fn_name;     // "STINiWrite"
-  CPIC_CLOSE_FN close_fn;          // STINiCloseHandle
-  const ZOR_UC *close_fn_name;     // "STINiCloseHandle"
+  time_t created;                     // when the slot was taken
+  unsigned char ping_on;              // send NI pings while the registration waits
+  time_t last_ping;                   // last gateway write or NI ping
+  time_t last_sel_req;                // when the last select-set request was made
+  int ping_written;                   // bytes of an unfinished NI ping written
+  unsigned char ping_pending;         // an NI ping timed out while being written
+  int ping_reply;                     // ask the gateway to answer NI pings
+  int ping_period;                    // seconds between NI pings
+  int ping_timeout;                   // write time-out of an NI ping in ms
+  int sel_status;               // outstanding select-set request: 0 none, 1 add, 2 clear, 3 close
+  ZOR_RAW *dt;                  // owned CPIC_DT_SIZE-byte DT record, allocated with the slot
+  int dt_counter;               // DT counter written big-endian into header bytes [22-25]
+  void *sel_data;               // user value passed with read_hdl to the select set
+  CPIC_READ_FN read_fn;         // STINiRead
+  const ZOR_UC *read_fn_name;   // "STINiRead"
+  CPIC_WRITE_FN write_fn;       // STINiWrite
+  const ZOR_UC *write_fn_name;  // "STINiWrite"
+  CPIC_CLOSE_FN close_fn;       // STINiCloseHandle
+  const ZOR_UC *close_fn_name;  // "STINiCloseHandle"
   // The verbs' bookkeeping.
-  int send_count;                  // asynchronous sends since the last synchronisation (0..5)
-  int buf_len;                     // length of the data held at byte 160 of send_buf
-  char rem_codepage[4];            // the partner's code page from an answer; zeros until then
+  int send_count;        // asynchronous sends since the last synchronisation (0..5)
+  int buf_len;           // length of the data held at byte 160 of send_buf
+  char rem_codepage[4];  // the partner's code page from an answer; zeros until then
   // Unprotected SNC data of one answer, handed out in pieces; held while
   // snc_avail is above 0 (a piece of 0 bytes leaves the offset 0).
-  int snc_offset;                  // first byte not handed out, from snc_data_ptr
-  int snc_avail;                   // bytes still held
-  const ZOR_RAW *snc_data_ptr;     // where they lie (the data area of send_buf); null none
-  int snc_saved_status[4];         // data_received, status_received, rts and rc of that answer
-  std::atomic<uint64_t> hold{0};   // token of the call holding the entry, 0 none (CpicConvHold)
+  int snc_offset;                 // first byte not handed out, from snc_data_ptr
+  int snc_avail;                  // bytes still held
+  const ZOR_RAW *snc_data_ptr;    // where they lie (the data area of send_buf); null none
+  int snc_saved_status[4];        // data_received, status_received, rts and rc of that answer
+  std::atomic<uint64_t> hold{0};  // token of the call holding the entry, 0 none (CpicConvHold)
 };
 
 // The calling thread's record (under the thread key cpic_glob_key).
 inline constexpr int CPIC_OWN_NAME_SIZE = 65;
 struct CPIC_GLOB {
-  int last_slot;                       // slot this thread last took or found; -1
-  int own_name_len;                    // 0 until ZOR_CMGETOWNNAME filled own_name
-  ZOR_UC own_name[CPIC_OWN_NAME_SIZE]; // the thread's copy of the own TP name
+  int last_slot;                        // slot this thread last took or found; -1
+  int own_name_len;                     // 0 until ZOR_CMGETOWNNAME filled own_name
+  ZOR_UC own_name[CPIC_OWN_NAME_SIZE];  // the thread's copy of the own TP name
 };
 
 // ---------------------------------------------------------------------------
@@ -258,7 +258,7 @@ void STIGenerateNewConvId(CONV_PROTO *entry);
 // taken again by a new conversation is free for that conversation's calls
 // while the old call finishes. Lock-free.
 class CpicConvHold {
-public:
+ public:
   CpicConvHold(const char *id, const ZOR_UC *fn);
   ~CpicConvHold();
   CpicConvHold(const CpicConvHold &) = delete;
@@ -267,7 +267,7 @@ public:
   // The entry held, null when refused or of no entry.
   CONV_PROTO *Entry() const { return entry_; }
 
-private:
+ private:
   CONV_PROTO *entry_ = nullptr;
   uint64_t token_ = 0;
   bool refused_ = false;

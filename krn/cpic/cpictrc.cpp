@@ -74,8 +74,8 @@ FILE *DetachLocked(const ZOR_UC *newName, const ZOR_UC *caller) {
   FILE *file = cpic_tf;
   if (file == nullptr) return nullptr;
   if (cpic_tl >= DPTRC_ERR) {
-    DpTrc(file, cU("%s (caller): switch trace file %s "), caller != nullptr ? caller : cU("unknown"),
-          cpic_trace_file);
+    DpTrc(file, cU("%s (caller): switch trace file %s "),
+          caller != nullptr ? caller : cU("unknown"), cpic_trace_file);
     if (newName != nullptr) DpTrcNoThr(file, cU(" to %s"), newName);
     DpTrcNoThr(file, cU("\n"));
   }
@@ -126,8 +126,7 @@ FILE *OpenDefaultLocked(const ZOR_UC *caller) {
 
 }  // namespace
 
-void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish,
-                 const ZOR_UC *caller) {
+void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish, const ZOR_UC *caller) {
   if (!init_trace && level <= cpic_tl) return;
   FILE *opened = nullptr;
   {
@@ -160,8 +159,8 @@ FILE *CpicTrcOpen(const ZOR_UC *name, const ZOR_UC *caller) {
     DpTrcEntry entry;
     if (cpic_tf != nullptr) {
       if (cpic_tl == 0) return stderr;
-      if (cpic_tl >= DPTRC_FLOW) DpTrc(cpic_tf, cU("%s: trace already initialized\n"),
-                                       cU("CpicTrcOpen"));
+      if (cpic_tl >= DPTRC_FLOW)
+        DpTrc(cpic_tf, cU("%s: trace already initialized\n"), cU("CpicTrcOpen"));
       return cpic_tf;
     }
     if (cpic_tl == 0 || name == nullptr) return stderr;
@@ -202,8 +201,8 @@ int ZOR_CMTRACE(int level, const ZOR_UC *name) {
   }
   SncSetTraceFile(file);
   RetireFile(old);
-  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: set global filename to %s\n"),
-           cU("ZOR_CMTRACE"), name);
+  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: set global filename to %s\n"), cU("ZOR_CMTRACE"),
+           name);
   return CM_OK;
 }
 
@@ -286,8 +285,7 @@ int ZOR_CMCLOSETRACEFILE(const ZOR_UC *caller) {
     DpTrcEntry entry;
     if (cpic_tf != nullptr && cpic_tl >= DPTRC_ERR) {
       DpTrc(cpic_tf, cU("%s: Trace Level set to 0 \n"), cU("ZOR_CMCLOSETRACEFILE"));
-      DpTrc(cpic_tf, cU("%s: Trace File closed by %.80s \n"), cU("ZOR_CMCLOSETRACEFILE"),
-            caller);
+      DpTrc(cpic_tf, cU("%s: Trace File closed by %.80s \n"), cU("ZOR_CMCLOSETRACEFILE"), caller);
     }
     SetLevels(0);
     STIChangeTraceLevelAll();
@@ -313,7 +311,8 @@ int ZOR_CMSETTRACEPTR(FILE *file, const ZOR_UC *name, int level) {
     cpic_tf_owned = false;
     init_trace = false;
     if (cpic_tl >= DPTRC_FLOW) {
-      if (name != nullptr) DpTrc(file, cU("%s: write trace to %s\n"), cU("ZOR_CMSETTRACEPTR"), name);
+      if (name != nullptr)
+        DpTrc(file, cU("%s: write trace to %s\n"), cU("ZOR_CMSETTRACEPTR"), name);
       DpTrc(file, cU("%s: set trace level to %d\n"), cU("ZOR_CMSETTRACEPTR"),
             static_cast<int>(cpic_tl));
     }
@@ -349,4 +348,3 @@ int CpicGetTraceLevel() {
   if (value == nullptr) value = StSearchPar("TRACE=", 0);
   return value != nullptr ? atoi(value) : 0;
 }
-

@@ -31,8 +31,7 @@ inline constexpr int CPIC_TRACE_MAX_LEVEL = 3;
 // set), ending the uninitialised state; else, with useLevel and a level
 // above 0, that level opens the file. finish ends the uninitialised state in
 // any case. Last, a level above the current one raises it (no file opened).
-void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish,
-                 const ZOR_UC *caller);
+void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish, const ZOR_UC *caller);
 
 // The open CPI-C file when there is one (at level 0: stderr); else, at a
 // level above 0, opens name (in CPIC_TRACE_DIR when set) with the trace-file

@@ -22,8 +22,8 @@ int SendHeld(CONV_PROTO *e, const char *id) {
   if (STIGetSendBuf(e) == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
   CpicStateBuffer(e, cU("STSEND"), CPIC_BUFFER_FLUSH);
   int length = e->buf_len, rts = 0;
-  const int code = STIntSend(id, e->send_buf + CPIC_SEND_DATA_OFF, &length, &rts, -1,
-                             cU("STSEND"), nullptr);
+  const int code =
+      STIntSend(id, e->send_buf + CPIC_SEND_DATA_OFF, &length, &rts, -1, cU("STSEND"), nullptr);
   if (code != CM_OK) return code;
   if (e->buffer_state != CPIC_BUFFER_DISABLED) CpicStateBuffer(e, cU("STSEND"), CPIC_BUFFER_EMPTY);
   return CM_OK;
@@ -52,9 +52,9 @@ int STALLC(const char *id, int *rc) {
   ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
   int size = 0, appcRc = 0;
   bool bySetUp = false;
-  const int got = STIAsRcvFromGw(e, hdr, nullptr,
-                                 CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN, &size,
-                                 deadline.Wait(STIVerbTimeout(e), &bySetUp), nullptr, &appcRc);
+  const int got =
+      STIAsRcvFromGw(e, hdr, nullptr, CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN,
+                     &size, deadline.Wait(STIVerbTimeout(e), &bySetUp), nullptr, &appcRc);
   if (got == CPIC_RCV_TIMEOUT && bySetUp) {
     const int code = STISetUpTimedOut(e->gw_host, e->gw_serv, e->connect_timeout);
     STIDEAL(e);
@@ -111,9 +111,9 @@ int STDEAL(const char *id, int *rc) {
   const int level = e->trace_level;
   FILE *const file = e->trace_file;
   if (STIVerbHeader(e, F_DEALLOCATE) == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-  const bool written = STIAsSendToGw(e, e->send_buf + CPIC_SEND_HDR_OFF, nullptr, e->hdr_version,
-                                     e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN,
-                                     APPC_HDR_LEN) == CM_OK;
+  const bool written =
+      STIAsSendToGw(e, e->send_buf + CPIC_SEND_HDR_OFF, nullptr, e->hdr_version,
+                    e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN, APPC_HDR_LEN) == CM_OK;
   const int released = STIDEAL(e);
   const int result = written ? released : CM_PRODUCT_SPECIFIC_ERROR;
   ZOR_UC name[CPIC_NAME_SIZE];

@@ -25,10 +25,10 @@ inline constexpr int CPIC_SEND_HDR_OFF = 80;
 inline constexpr int CPIC_SEND_DATA_OFF = 160;
 
 // Flags of the combined send (STISEND, ZOR_CMVSEND).
-inline constexpr int CPIC_VSEND_FLUSH = 0x02;    // Vector F_V_FLUSH without a receive
-inline constexpr int CPIC_VSEND_ACCEPTED = 0x04; // accepted, no effect
-inline constexpr int CPIC_VSEND_RECEIVE = 0x08;  // ask for and read the partner's answer
-inline constexpr int CPIC_VSEND_LISTEN = 0x10;   // return right after sending
+inline constexpr int CPIC_VSEND_FLUSH = 0x02;     // Vector F_V_FLUSH without a receive
+inline constexpr int CPIC_VSEND_ACCEPTED = 0x04;  // accepted, no effect
+inline constexpr int CPIC_VSEND_RECEIVE = 0x08;   // ask for and read the partner's answer
+inline constexpr int CPIC_VSEND_LISTEN = 0x10;    // return right after sending
 inline constexpr int CPIC_VSEND_ALL = 0x1E;
 
 // Sends *sendLength (0..CPIC_MAX_DATA) bytes of buffer. With buffering the

@@ -75,8 +75,8 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
       Set(rts, 0);
       return Done(rc, CM_PROGRAM_STATE_CHECK);
     }
-  } else if (e->call_interrupted != 0 && (e->interrupted_func == interruptCode ||
-                                          e->interrupted_func == CM_ZOR_SYNC)) {
+  } else if (e->call_interrupted != 0 &&
+             (e->interrupted_func == interruptCode || e->interrupted_func == CM_ZOR_SYNC)) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
     ZOR_RAW *buf = STIGetSendBuf(e);
@@ -108,8 +108,8 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
     if (snc) hdr.AddInfo2(GW_SNC_ACTIVE);
     ZOR_RAW *trailer = area + length;
     std::memset(trailer, 0,
-                static_cast<size_t>(std::min(kTrailerClear, CPIC_SEND_BUF_SIZE -
-                                                                CPIC_SEND_DATA_OFF - length)));
+                static_cast<size_t>(
+                    std::min(kTrailerClear, CPIC_SEND_BUF_SIZE - CPIC_SEND_DATA_OFF - length)));
     GwPut32(GwParamsField(trailer, GwParamsAt::send_length), static_cast<uint32_t>(length));
     if (length > 0) hdr.AddVector(F_V_SEND_DATA);
     if ((flags & CPIC_VSEND_FLUSH) != 0 && !receive) hdr.AddVector(F_V_FLUSH);
@@ -147,8 +147,8 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   }
   CPIC_RCV_OUT out{};
   ZOR_RAW none[1];
-  const CPIC_RCV_ASK how{receive ? receiveBuffer : none, requested, ask, interruptCode, false,
-                         false};
+  const CPIC_RCV_ASK how{
+      receive ? receiveBuffer : none, requested, ask, interruptCode, false, false};
   result = STIVerbReceive(e, id, fn, how, &out);
   if (result == CM_OK || result == CM_DEALLOCATED_NORMAL) {
     Set(dataReceived, out.data_received);
@@ -157,8 +157,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
     Set(rts, out.rts);
   }
   if (result != CM_OK || !STIVerbAlive(e, id)) return Done(rc, result);
-  if (result == CM_OK &&
-      (GwHdrRead(e->send_buf + CPIC_SEND_HDR_OFF).Info() & CPIC_SYNC_REQ) != 0) {
+  if (result == CM_OK && (GwHdrRead(e->send_buf + CPIC_SEND_HDR_OFF).Info() & CPIC_SYNC_REQ) != 0) {
     const int sync = STSYNC(id, nullptr);
     if (sync == CM_ZOR_TIMEOUT_RETRY || sync == CM_CANCEL_REQUEST) return Done(rc, sync);
   }

@@ -65,7 +65,8 @@ int DlLoadLib2(const ZOR_UC *path, DL_HDL *handle, int flags) {
     s.state = 2;
     strcpy_sUc(s.path, std::size(s.path), path);
     *handle = slot;
-    DPTRC(2, tf, cU("%s() success: %s(\"%.256s\"), hdl %d\n"), cU("DlLoadLib"), cU("dlopen"), path, slot);
+    DPTRC(2, tf, cU("%s() success: %s(\"%.256s\"), hdl %d\n"), cU("DlLoadLib"), cU("dlopen"), path,
+          slot);
     return DL_OK;
   }
 
@@ -78,15 +79,18 @@ int DlLoadLib2(const ZOR_UC *path, DL_HDL *handle, int flags) {
     snprintf_sUc(failure, std::size(failure), cU("%.30s(\"%.120s\") FAILED\n  \"%.200s\" %.80s"),
                  cU("dlopen"), path, loaderText, fourth);
   } else {
-    if (e != 0) snprintf_sUc(third, std::size(third), cU("errno=%d, %.120s"), e, ErrPrErrno(e));
-    else strcpy_sUc(third, std::size(third), cU("<unknown error>"));
+    if (e != 0)
+      snprintf_sUc(third, std::size(third), cU("errno=%d, %.120s"), e, ErrPrErrno(e));
+    else
+      strcpy_sUc(third, std::size(third), cU("<unknown error>"));
     snprintf_sUc(failure, std::size(failure), cU("%.30s(\"%.120s\") FAILED\n  \"%.200s\" %.80s"),
                  cU("dlopen"), path, third, cU(""));
   }
   DPTRCERR(tf, cU("%s - %s\n"), cU("DlLoadLib()==DLENOACCESS"), failure);
   // The loader's text carries the path, which may hold '%': it goes in as an
   // argument, never as the format.
-  ErrSet(kComponent, 4, cU(__FILE__), __LINE__, cU("DlLoadLib()==DLENOACCESS"), DLENOACCESS, cU("%.512s"), failure);
+  ErrSet(kComponent, 4, cU(__FILE__), __LINE__, cU("DlLoadLib()==DLENOACCESS"), DLENOACCESS,
+         cU("%.512s"), failure);
   return DLENOACCESS;
 }
 
@@ -148,7 +152,8 @@ void *DlLoadInterface(const char *funcName, const ZOR_UC *path) {
       return nullptr;
     }
     if (strlenUc(path) >= std::size(slot->path)) {
-      DPTRCERR(tf, cU("DlLoadLib: path too long (max %d)"), static_cast<int>(std::size(slot->path)));
+      DPTRCERR(tf, cU("DlLoadLib: path too long (max %d)"),
+               static_cast<int>(std::size(slot->path)));
       return nullptr;
     }
     if (DlLoadLib(path, &slot->handle) != DL_OK) return nullptr;

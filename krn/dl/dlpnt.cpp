@@ -29,9 +29,10 @@ ZOR_UC *DlFormatError(ZOR_UC *buffer, size_t size, unsigned long code, ...) {
   if (buffer == nullptr || size <= 1) return nullptr;
   va_list args;
   va_start(args, code);
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(code),
-                           MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                           reinterpret_cast<wchar_t *>(buffer), static_cast<DWORD>(size - 1), &args);
+  DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(code),
+                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t *>(buffer),
+                     static_cast<DWORD>(size - 1), &args);
   va_end(args);
   if (n == 0) return nullptr;
   // One line for the trace: carriage returns and line feeds go.
@@ -58,7 +59,8 @@ void *DlPOpen(const ZOR_UC *path, int flags) {
   }
   if (flags & DL_NODELETE) {
     HMODULE pinned;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, reinterpret_cast<const wchar_t *>(path), &pinned);
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, reinterpret_cast<const wchar_t *>(path),
+                       &pinned);
   }
   return reinterpret_cast<void *>(lib);
 }

@@ -7,9 +7,12 @@
 
 void *DlPOpen(const ZOR_UC *path, int flags) {
   int mode = 0;
-  if (flags & DL_NOW) mode |= RTLD_NOW;
-  else if (flags & (DL_LAZY | DL_LAZY2)) mode |= RTLD_LAZY;
-  else mode |= RTLD_LAZY;
+  if (flags & DL_NOW)
+    mode |= RTLD_NOW;
+  else if (flags & (DL_LAZY | DL_LAZY2))
+    mode |= RTLD_LAZY;
+  else
+    mode |= RTLD_LAZY;
   if (flags & DL_GLOBAL) mode |= RTLD_GLOBAL;
   if (flags & DL_LOCAL) mode |= RTLD_LOCAL;
   if (flags & DL_NOLOAD) mode |= RTLD_NOLOAD;

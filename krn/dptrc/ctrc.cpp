@@ -51,7 +51,8 @@ const ZOR_UC *BaseName(const ZOR_UC *path) {
 
 void WriteHeader(FILE *fp, const ZOR_UC *path) {
   DpIOutS(fp, cU("\n---------------------------------------------------\n"));
-  DpIOutF(fp, cU("trc file: \"%s\", trc level: %d, release: \"%s\"\n"), BaseName(path), int(ct_level), CTRC_RELEASE);
+  DpIOutF(fp, cU("trc file: \"%s\", trc level: %d, release: \"%s\"\n"), BaseName(path),
+          int(ct_level), CTRC_RELEASE);
   DpIOutS(fp, cU("---------------------------------------------------\n"));
   DpIFlush(fp);
 }
@@ -97,7 +98,7 @@ int NewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook, bool last) {
   return rc;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Per-thread admin
@@ -229,7 +230,8 @@ int CTrcFileTrunc(FILE *hdl) {
   DpTrcEntry entry;
   DPTRC_HDL_INFO h = DpITransHdl(hdl);
   int rc = DPTRC_OK;
-  if (h.valid && h.fp != stderr && output_func == nullptr && DpPTruncate(h.fp) != 0) rc = DPTRC_EFAIL;
+  if (h.valid && h.fp != stderr && output_func == nullptr && DpPTruncate(h.fp) != 0)
+    rc = DPTRC_EFAIL;
   return rc;
 }
 
@@ -241,9 +243,13 @@ int CTrcSignal(void) { return DPTRC_OK; }
 // Components
 // ---------------------------------------------------------------------------
 
-int CTrcNewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook) { return NewComp(letter, hdl, hook, false); }
+int CTrcNewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook) {
+  return NewComp(letter, hdl, hook, false);
+}
 
-int CTrcLastComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook) { return NewComp(letter, hdl, hook, true); }
+int CTrcLastComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook) {
+  return NewComp(letter, hdl, hook, true);
+}
 
 int CTrcSetParam(FILE *hdl, int id, void *value) {
   DpTrcEntry entry;
@@ -252,40 +258,39 @@ int CTrcSetParam(FILE *hdl, int id, void *value) {
   bool is_default = row == nullptr && ctrc_fp != nullptr && hdl == ctrc_fp;
   if (row != nullptr || is_default) {
     switch (id) {
-    case CTP_TRACELEVEL: {
-      if (value == nullptr) break;
-      int level = *(const int *)value;
-      if (ct_level > 0) {
-        ZOR_UC line[64];
-        NoteLine(hdl, cU("*\n"));
-        snprintfUc(line, sizeof line / sizeof line[0], cU("* SWITCH TRC-LEVEL to %d\n"), level);
-        NoteLine(hdl, line);
-        NoteLine(hdl, cU("*\n"));
-      }
-      if (row != nullptr) {
-        row->level = level;
-        CallHook(row);
-      } else {
-        ct_level = level;
-        for (int i = 1; i < next_free_comp; i++) CallHook(&ctrcadm[i]);
-      }
-      rc = DPTRC_OK;
-      break;
-    }
-    case CTP_HOOKFUNC:
-      if (row != nullptr) {
-        row->hook = value ? *(CTRC_HOOK *)value : nullptr;
-        CallHook(row);
+      case CTP_TRACELEVEL: {
+        if (value == nullptr) break;
+        int level = *(const int *)value;
+        if (ct_level > 0) {
+          ZOR_UC line[64];
+          NoteLine(hdl, cU("*\n"));
+          snprintfUc(line, sizeof line / sizeof line[0], cU("* SWITCH TRC-LEVEL to %d\n"), level);
+          NoteLine(hdl, line);
+          NoteLine(hdl, cU("*\n"));
+        }
+        if (row != nullptr) {
+          row->level = level;
+          CallHook(row);
+        } else {
+          ct_level = level;
+          for (int i = 1; i < next_free_comp; i++) CallHook(&ctrcadm[i]);
+        }
         rc = DPTRC_OK;
-      } else {
-        ErrLine(hdl, __LINE__, cU("CTrcSetParam: Wrong handle\n"));
+        break;
       }
-      break;
-    case CTP_FILEPOINTER:
-      NoteLine(ctrc_fp, cU("CTrcSetParam: cannot set the filepointer.\n"));
-      break;
-    default:
-      break;
+      case CTP_HOOKFUNC:
+        if (row != nullptr) {
+          row->hook = value ? *(CTRC_HOOK *)value : nullptr;
+          CallHook(row);
+          rc = DPTRC_OK;
+        } else {
+          ErrLine(hdl, __LINE__, cU("CTrcSetParam: Wrong handle\n"));
+        }
+        break;
+      case CTP_FILEPOINTER:
+        NoteLine(ctrc_fp, cU("CTrcSetParam: cannot set the filepointer.\n"));
+        break;
+      default: break;
     }
   }
   return rc;
@@ -296,29 +301,28 @@ int CTrcGetParam(FILE *hdl, int id, void *result) {
   int rc = DPTRC_EFAIL;
   CTRC_ADM *row = CTrcIRow(hdl);
   switch (id) {
-  case CTP_TRACELEVEL:
-    if (ctrc_fp != nullptr && result != nullptr) {
-      *(int *)result = row ? EffLevel(row) : int(ct_level);
-      rc = DPTRC_OK;
-    }
-    break;
-  case CTP_FILEPOINTER:
-    if (ctrc_fp != nullptr && result != nullptr) {
-      CTRC_THR_ADM *adm = CTrcIGetThrAdm();
-      *(FILE **)result = (adm && adm->own_fp) ? adm->own_fp : ctrc_fp;
-      rc = DPTRC_OK;
-    }
-    break;
-  case CTP_HOOKFUNC:
-    if (row != nullptr && result != nullptr) {
-      *(CTRC_HOOK *)result = row->hook;
-      rc = DPTRC_OK;
-    } else if (row == nullptr) {
-      ErrLine(hdl, __LINE__, cU("CTrcGetParam: Wrong handle for CTP_HOOKFUNC\n"));
-    }
-    break;
-  default:
-    break;
+    case CTP_TRACELEVEL:
+      if (ctrc_fp != nullptr && result != nullptr) {
+        *(int *)result = row ? EffLevel(row) : int(ct_level);
+        rc = DPTRC_OK;
+      }
+      break;
+    case CTP_FILEPOINTER:
+      if (ctrc_fp != nullptr && result != nullptr) {
+        CTRC_THR_ADM *adm = CTrcIGetThrAdm();
+        *(FILE **)result = (adm && adm->own_fp) ? adm->own_fp : ctrc_fp;
+        rc = DPTRC_OK;
+      }
+      break;
+    case CTP_HOOKFUNC:
+      if (row != nullptr && result != nullptr) {
+        *(CTRC_HOOK *)result = row->hook;
+        rc = DPTRC_OK;
+      } else if (row == nullptr) {
+        ErrLine(hdl, __LINE__, cU("CTrcGetParam: Wrong handle for CTP_HOOKFUNC\n"));
+      }
+      break;
+    default: break;
   }
   return rc;
 }
@@ -335,11 +339,16 @@ const ZOR_UC *CTrcActComps(ZOR_UC *buffer, int size) {
     const CTRC_ADM &r = ctrcadm[i];
     if (r.letter == 0) continue;
     total++;
-    if (r.level == 0) n0++;
-    else if (r.level == 1) n1++;
-    else nh++;
-    if (r.level == 1) add(tolowerUc(r.letter));
-    else if (r.level > 1) add(r.letter);
+    if (r.level == 0)
+      n0++;
+    else if (r.level == 1)
+      n1++;
+    else
+      nh++;
+    if (r.level == 1)
+      add(tolowerUc(r.letter));
+    else if (r.level > 1)
+      add(r.letter);
   }
   buffer[pos] = 0;
   if (n1 == total) {
@@ -406,9 +415,12 @@ int CTrcSwitch(const ZOR_UC *letters, int mode, int level, ZOR_UC **active_out, 
       if (r.letter == 0) continue;
       bool lower = strchrUc(t, tolowerUc(r.letter)) != nullptr;
       bool upper = strchrUc(t, r.letter) != nullptr;
-      if (upper) r.level = mode == 2 ? 1 : (explicit_levels ? level : 3);
-      else if (lower) r.level = mode == 2 ? 0 : 1;
-      else if (mode == 3) r.level = 0;
+      if (upper)
+        r.level = mode == 2 ? 1 : (explicit_levels ? level : 3);
+      else if (lower)
+        r.level = mode == 2 ? 0 : 1;
+      else if (mode == 3)
+        r.level = 0;
       if (r.level > highest) highest = r.level;
     }
   }
@@ -566,7 +578,8 @@ int CTrcPrintPgmHeaderExt2(FILE *hdl, int relno, int patchlevel, int patchno, in
   DpIOutF(fp, cU("%spatchlevel %d\n"), pre, patchlevel);
   DpIOutF(fp, cU("%spatchno    %d\n"), pre, patchno);
   DpIOutF(fp, cU("%sintno      %d\n"), pre, intno);
-  DpIOutF(fp, cU("%smake       %s, %s%s, %s%s\n"), pre, cU("multithreaded"), cU("ASCII"), cU(", 64 bit"), cU("optimized"), cU(""));
+  DpIOutF(fp, cU("%smake       %s, %s%s, %s%s\n"), pre, cU("multithreaded"), cU("ASCII"),
+          cU(", 64 bit"), cU("optimized"), cU(""));
   if (profile) DpIOutF(fp, cU("%sprofile    %s\n"), pre, profile);
   DpIOutF(fp, cU("%spid        %d\n"), pre, DpPGetPid());
   DpIOutF(fp, cU("%s\n"), pre);
@@ -609,7 +622,7 @@ int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result) {
   const ZOR_UC *p = words[1];
   long value = 0;
   while (isdigitUc(*p)) {
-    if (value > (LONG_MAX - 9) / 10) return DPTRC_EFAIL; // the number does not fit
+    if (value > (LONG_MAX - 9) / 10) return DPTRC_EFAIL;  // the number does not fit
     value = value * 10 + (*p - '0');
     p++;
   }
@@ -621,9 +634,12 @@ int CTrcGetLoggingInfo(const ZOR_UC *text, CTRC_LOGGING_INFO *result) {
     next = 3;
   }
   long mult;
-  if (unit == 'K') mult = 1024;
-  else if (unit == 'M') mult = 1048576;
-  else return DPTRC_EFAIL;
+  if (unit == 'K')
+    mult = 1024;
+  else if (unit == 'M')
+    mult = 1048576;
+  else
+    return DPTRC_EFAIL;
   if (value > LONG_MAX / mult) return DPTRC_EFAIL;
   unsigned char global = 0;
   for (int i = next; i < nw; i++)

@@ -23,16 +23,16 @@ typedef void (*CTRC_HOOK)(int level);
 
 // Trace parameters of CTrcSetParam / CTrcGetParam.
 enum {
-  CTP_TRACELEVEL = 0x10000000,  // int: component level, or ct_level
-  CTP_FILEPOINTER = 0x10000001, // FILE*: read only
-  CTP_HOOKFUNC = 0x10000002,    // CTRC_HOOK of a component
+  CTP_TRACELEVEL = 0x10000000,   // int: component level, or ct_level
+  CTP_FILEPOINTER = 0x10000001,  // FILE*: read only
+  CTP_HOOKFUNC = 0x10000002,     // CTRC_HOOK of a component
 };
 
 // Result of CTrcGetLoggingInfo.
 typedef struct CTRC_LOGGING_INFO {
-  unsigned char on;     // 1 logging on, 0 off
-  long size;            // size limit in bytes
-  unsigned char global; // 1 when "GLOBAL=ON" was given
+  unsigned char on;      // 1 logging on, 0 off
+  long size;             // size limit in bytes
+  unsigned char global;  // 1 when "GLOBAL=ON" was given
 } CTRC_LOGGING_INFO;
 
 // Opens path with the C mode ("w" overwrites, "a" appends) and writes the
@@ -40,10 +40,10 @@ typedef struct CTRC_LOGGING_INFO {
 // release: "721"", a line of dashes). A new file is created with mode 0600
 // (a detailed trace holds conversation data); the process umask is never
 // touched. A link at path is never followed, and an existing file is
-// written only when it is a regular file of the process's user. When the open fails the error goes to
-// stderr and stderr is returned (with the header). A null path returns
-// stderr (or the output method's stream) without header. The caller owns
-// the stream (close it with CTrcFileClose or fclose).
+// written only when it is a regular file of the process's user. When the open fails the error goes
+// to stderr and stderr is returned (with the header). A null path returns stderr (or the output
+// method's stream) without header. The caller owns the stream (close it with CTrcFileClose or
+// fclose).
 FILE *CTrcOpen(const ZOR_UC *path, const ZOR_UC *mode);
 
 // Opens a trace file (mode_flag 1 overwrites, else appends). The first call

@@ -59,7 +59,7 @@ DPTRC_PRINTF(2, 0) int Format100(ZOR_UC *text, const ZOR_UC *fmt, va_list ap, bo
   return r;
 }
 
-} // namespace
+}  // namespace
 
 void DpELogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
   DpIKeepErrno keep;
@@ -79,8 +79,9 @@ void DpELogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
   log_busy = false;
 }
 
-DPTRC_PRINTF(5, 0) static void ELog(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2,
-                                    bool fun, const ZOR_UC *fmt, va_list ap) {
+DPTRC_PRINTF(5, 0)
+static void ELog(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, bool fun,
+                 const ZOR_UC *fmt, va_list ap) {
   DpIKeepErrno keep;
   DpIRawGuard g;
   if (log_busy) return;
@@ -90,8 +91,8 @@ DPTRC_PRINTF(5, 0) static void ELog(const ZOR_UC *id, const ZOR_UC *text1, const
     ZOR_UC text[100];
     Format100(text, fmt, ap, true);
     if (fun)
-      DpIOutF(h.fp, cU("***LOG %3.3s=> %s, %s (%s) [%-12.12s %.5s]\n"), Txt(id), Txt(text1), Txt(text2), text,
-              savloc, savloc + 12);
+      DpIOutF(h.fp, cU("***LOG %3.3s=> %s, %s (%s) [%-12.12s %.5s]\n"), Txt(id), Txt(text1),
+              Txt(text2), text, savloc, savloc + 12);
     else
       DpIOutF(h.fp, cU("***LOG %3.3s=> %s [%-12.12s %.5s]\n"), Txt(id), text, savloc, savloc + 12);
     DpIFlush(h.fp);

@@ -115,10 +115,17 @@ bool CutFormat(const ZOR_UC *fmt, ZOR_UC *out /* 1025 */) {
     // behaviour in the formatter: drop it.
     size_t i = 0;
     while (i < n) {
-      if (out[i] != '%') { i++; continue; }
+      if (out[i] != '%') {
+        i++;
+        continue;
+      }
       size_t j = i + 1;
       while (j < n && IsOneOfA7(out[j], "#0- +'123456789.*hlLqjzt$")) j++;
-      if (j >= n) { out[i] = 0; n = i; break; }
+      if (j >= n) {
+        out[i] = 0;
+        n = i;
+        break;
+      }
       i = j + 1;
     }
   }
@@ -127,7 +134,8 @@ bool CutFormat(const ZOR_UC *fmt, ZOR_UC *out /* 1025 */) {
 }
 
 void WriteIllegalEncoding(FILE *fp, int enc, int line) {
-  DpIOutF(fp, cU("*** ERROR => Illegal encoding(%d) for Trace [%s %d]\n"), enc, cU("dptrc.cpp"), line);
+  DpIOutF(fp, cU("*** ERROR => Illegal encoding(%d) for Trace [%s %d]\n"), enc, cU("dptrc.cpp"),
+          line);
   DpIFlush(fp);
 }
 
@@ -150,7 +158,10 @@ int FormatText(size_t *pos, const ZOR_UC *fmt, va_list ap, bool literal) {
   bool cut = false;
   if (literal) {
     n = strlenUc(fmt);
-    if (n >= room) { n = room - 1; cut = true; }
+    if (n >= room) {
+      n = room - 1;
+      cut = true;
+    }
     memcpyUc(line_buf + *pos, fmt, n);
     line_buf[*pos + n] = 0;
   } else {
@@ -227,7 +238,7 @@ void PutCompPrefix(size_t *pos, const DPTRC_HDL_INFO &h, bool limit31) {
   PutBlanks(pos, n);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Injection
@@ -379,10 +390,10 @@ DPTRC_HDL_INFO DpITransHdl(FILE *hdl) {
     // the middle of a row) is no stream either: report it and drop the line.
     DpIOutF(ctrc_fp,
             cU("ERROR => CTRC_IS_HANDLE2 != CTRC_IS_HANDLE\n"
-            "         hdl                      =%p\n"
-            "         ctrcadm                  =%p\n"
-            "         next_free_comp           =%d\n"
-            "         ctrcadm + next_free_comp =%p\n"),
+               "         hdl                      =%p\n"
+               "         ctrcadm                  =%p\n"
+               "         next_free_comp           =%d\n"
+               "         ctrcadm + next_free_comp =%p\n"),
             (void *)hdl, (void *)ctrcadm, next_free_comp, (void *)(ctrcadm + next_free_comp));
     DpIFlush(ctrc_fp);
     h.valid = false;
@@ -623,7 +634,8 @@ int DpITrcErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
 
   ZOR_UC ctx[512];
   int ctx_len = 0;
-  if (contextinfo_hook_func != nullptr && dptrc_recursion_count.load(std::memory_order_relaxed) <= 1) {
+  if (contextinfo_hook_func != nullptr &&
+      dptrc_recursion_count.load(std::memory_order_relaxed) <= 1) {
     int len = 511;
     int r = contextinfo_hook_func(1, ctx, &len);
     if (r != 0) {
@@ -655,7 +667,8 @@ int DpITrcErr(FILE *hdl, int enc, int flags, const ZOR_UC *fmt, va_list ap) {
     return 0;
   }
   if (pos < DPTRC_LINE_SIZE - 1) {
-    int r = snprintfUc(line_buf + pos, DPTRC_LINE_SIZE - pos, cU(" [%-12.12s %.5s]\n"), savloc, savloc + 12);
+    int r = snprintfUc(line_buf + pos, DPTRC_LINE_SIZE - pos, cU(" [%-12.12s %.5s]\n"), savloc,
+                       savloc + 12);
     if (r > 0) pos += strlenUc(line_buf + pos);
   }
   if (ctx_len > 0 && DPTRC_LINE_SIZE - 1 - pos > 80) {
@@ -778,24 +791,24 @@ R Call(R (*fn)(FILE *, int, int, const ZOR_UC *, va_list), FILE *hdl, int enc, i
 
 }  // namespace
 
-#define DP_ORD(name, T, enc, flags)                                            \
-  void name(FILE *hdl, const T *fmt, ...) {                                    \
-    va_list ap;                                                                \
-    va_start(ap, fmt);                                                         \
-    Call(DpITrc, hdl, enc, flags, fmt, ap);                                    \
-    va_end(ap);                                                                \
+#define DP_ORD(name, T, enc, flags)         \
+  void name(FILE *hdl, const T *fmt, ...) { \
+    va_list ap;                             \
+    va_start(ap, fmt);                      \
+    Call(DpITrc, hdl, enc, flags, fmt, ap); \
+    va_end(ap);                             \
   }
-#define DP_ORDV(name, T, enc, flags)                                           \
+#define DP_ORDV(name, T, enc, flags) \
   void name(FILE *hdl, const T *fmt, va_list ap) { Call(DpITrc, hdl, enc, flags, fmt, ap); }
-#define DP_INT(name, T, fn, enc, flags)                                        \
-  int name(FILE *hdl, const T *fmt, ...) {                                     \
-    va_list ap;                                                                \
-    va_start(ap, fmt);                                                         \
-    int r = Call(fn, hdl, enc, flags, fmt, ap);                                \
-    va_end(ap);                                                                \
-    return r;                                                                  \
+#define DP_INT(name, T, fn, enc, flags)         \
+  int name(FILE *hdl, const T *fmt, ...) {      \
+    va_list ap;                                 \
+    va_start(ap, fmt);                          \
+    int r = Call(fn, hdl, enc, flags, fmt, ap); \
+    va_end(ap);                                 \
+    return r;                                   \
   }
-#define DP_INTV(name, T, fn, enc, flags)                                       \
+#define DP_INTV(name, T, fn, enc, flags) \
   int name(FILE *hdl, const T *fmt, va_list ap) { return Call(fn, hdl, enc, flags, fmt, ap); }
 
 enum {

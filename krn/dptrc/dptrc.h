@@ -72,7 +72,7 @@
 // them; what a line needs beyond the setting is guarded by the trace lock.
 template <typename T>
 class DpRelaxed {
-public:
+ public:
   constexpr DpRelaxed(T value) noexcept : value_(value) {}
   DpRelaxed(const DpRelaxed &) = delete;
   DpRelaxed &operator=(const DpRelaxed &) = delete;
@@ -83,7 +83,7 @@ public:
     return *this;
   }
 
-private:
+ private:
   std::atomic<T> value_;
 };
 
@@ -114,9 +114,9 @@ enum { DPTRC_OFF = 0, DPTRC_ERR = 1, DPTRC_FLOW = 2, DPTRC_DETAIL = 3 };
 // Results of the functions of this header and of ctrc.h that return a code.
 // (The writers' int results carry no meaning.)
 enum {
-  DPTRC_OK = 0,      // done
-  DPTRC_EFAIL = -1,  // refused: wrong handle or id, full table, not initialised, bad text
-  DPTRC_EOPTION = 1, // CTrcSetContextInfoHook: the option is not supported
+  DPTRC_OK = 0,       // done
+  DPTRC_EFAIL = -1,   // refused: wrong handle or id, full table, not initialised, bad text
+  DPTRC_EOPTION = 1,  // CTrcSetContextInfoHook: the option is not supported
 };
 
 // ---------------------------------------------------------------------------
@@ -138,7 +138,7 @@ int DpUnlock(void);
 // released, so that a component handle writes the entry's ordinary lines
 // from that level on and an entry nested in another keeps the outer level.
 class DpTrcEntry {
-public:
+ public:
   DpTrcEntry() noexcept { DpLock(); }
   explicit DpTrcEntry(int entry_level) noexcept : sets_level_(true) {
     DpLock();
@@ -152,7 +152,7 @@ public:
   DpTrcEntry(const DpTrcEntry &) = delete;
   DpTrcEntry &operator=(const DpTrcEntry &) = delete;
 
-private:
+ private:
   bool sets_level_ = false;
   int saved_level_ = DPTRC_FLOW;
 };
@@ -313,14 +313,14 @@ long DpTrcGetFileSize(void);
 void DpELogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) DPTRC_PRINTF(3, 4);
 // Log lines to tf: the text is cut to 99 characters and runs of blanks are
 // squeezed to one. DpELogFun writes "<text1>, <text2> (<text>)".
-void DpELogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2,
-               const ZOR_UC *fmt, ...) DPTRC_PRINTF(4, 5);
+void DpELogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, const ZOR_UC *fmt, ...)
+    DPTRC_PRINTF(4, 5);
 void DpELog(const ZOR_UC *id, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
 
 // The same events as system-log records; nothing without installed hooks.
 void DpSLogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) DPTRC_PRINTF(3, 4);
-void DpSLogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2,
-               const ZOR_UC *fmt, ...) DPTRC_PRINTF(4, 5);
+void DpSLogFun(const ZOR_UC *id, const ZOR_UC *text1, const ZOR_UC *text2, const ZOR_UC *fmt, ...)
+    DPTRC_PRINTF(4, 5);
 void DpSLog(const ZOR_UC *id, const ZOR_UC *fmt, ...) DPTRC_PRINTF(2, 3);
 
 // System-log hooks: a call with one parameter, the record writer (record
@@ -351,55 +351,55 @@ void RstrTrcA7(FILE *hdl, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 #if ZOR_UC_WIDTH == 16
 template <class A>
 inline constexpr bool kDpTrcNarrowArg =
-    std::is_same_v<std::decay_t<A>, char*> || std::is_same_v<std::decay_t<A>, const char*> ||
+    std::is_same_v<std::decay_t<A>, char *> || std::is_same_v<std::decay_t<A>, const char *> ||
     std::is_same_v<std::decay_t<A>, std::string>;
 template <class... A>
-std::bool_constant<!(kDpTrcNarrowArg<A> || ...)> DpTrcUcArgs(const A&...);
+std::bool_constant<!(kDpTrcNarrowArg<A> || ...)> DpTrcUcArgs(const A &...);
 template <bool kOk>
 struct DpTrcUcArgsOk {
   static_assert(kOk, "narrow text passed to a system-text format");
 };
-#define DPTRC_UC_ARGS(...)                                                     \
+#define DPTRC_UC_ARGS(...) \
   static_cast<void>(sizeof(DpTrcUcArgsOk<decltype(DpTrcUcArgs(__VA_ARGS__))::value>))
 #else
 #define DPTRC_UC_ARGS(...) static_cast<void>(0)
 #endif
 
 // Ordinary line to hdl when cond holds.
-#define DPTRC_IF(cond, hdl, ...)                                               \
-  do {                                                                         \
-    if (cond) {                                                                \
-      DPTRC_UC_ARGS(__VA_ARGS__);                                              \
-      DpTrcEntry dptrc_entry_;                                                 \
-      DpTrc((hdl), __VA_ARGS__);                                               \
-    }                                                                          \
+#define DPTRC_IF(cond, hdl, ...)  \
+  do {                            \
+    if (cond) {                   \
+      DPTRC_UC_ARGS(__VA_ARGS__); \
+      DpTrcEntry dptrc_entry_;    \
+      DpTrc((hdl), __VA_ARGS__);  \
+    }                             \
   } while (0)
 
 // Ordinary line to hdl when cond holds, written with EntLev at lev (a
 // component handle writes it when its own level is at least lev).
-#define DPTRC_LEV_IF(cond, lev, hdl, ...)                                      \
-  do {                                                                         \
-    if (cond) {                                                                \
-      DPTRC_UC_ARGS(__VA_ARGS__);                                              \
-      DpTrcEntry dptrc_entry_(lev);                                            \
-      DpTrc((hdl), __VA_ARGS__);                                               \
-    }                                                                          \
+#define DPTRC_LEV_IF(cond, lev, hdl, ...) \
+  do {                                    \
+    if (cond) {                           \
+      DPTRC_UC_ARGS(__VA_ARGS__);         \
+      DpTrcEntry dptrc_entry_(lev);       \
+      DpTrc((hdl), __VA_ARGS__);          \
+    }                                     \
   } while (0)
 
 // A located line (writer DpTrcErr, DpTrcWarn or DpSysErr) when cond holds,
 // at the location file and line (for helpers that report their caller's).
-#define DPTRC_LOC_AT(cond, file, line, writer, hdl, ...)                       \
-  do {                                                                         \
-    if (cond) {                                                                \
-      DPTRC_UC_ARGS(__VA_ARGS__);                                              \
-      DpTrcEntry dptrc_entry_;                                                 \
-      CTrcSaveLocation((file), (line));                                        \
-      writer((hdl), __VA_ARGS__);                                              \
-    }                                                                          \
+#define DPTRC_LOC_AT(cond, file, line, writer, hdl, ...) \
+  do {                                                   \
+    if (cond) {                                          \
+      DPTRC_UC_ARGS(__VA_ARGS__);                        \
+      DpTrcEntry dptrc_entry_;                           \
+      CTrcSaveLocation((file), (line));                  \
+      writer((hdl), __VA_ARGS__);                        \
+    }                                                    \
   } while (0)
 
 // A located line at the call site when cond holds.
-#define DPTRC_LOC_IF(cond, writer, hdl, ...)                                   \
+#define DPTRC_LOC_IF(cond, writer, hdl, ...) \
   DPTRC_LOC_AT(cond, cU(__FILE__), __LINE__, writer, hdl, __VA_ARGS__)
 
 // Ordinary line to hdl when ct_level >= lev.
@@ -412,18 +412,18 @@ struct DpTrcUcArgsOk {
 // A log event (trace line when ct_level and ct_log_level are set, system-log
 // record when ct_log_level is set) at the caller's location. The arguments
 // may be evaluated twice: pass no expressions with side effects.
-#define DPLOG(id, ...)                                                         \
-  do {                                                                         \
-    DpTrcEntry dptrc_entry_;                                                   \
-    CTrcSaveLocation(cU(__FILE__), __LINE__);                                  \
-    if (ct_level && ct_log_level) {                                            \
-      DpTrcEntry dptrc_line_;                                                  \
-      DpELog((id), __VA_ARGS__);                                               \
-    }                                                                          \
-    if (ct_log_level) {                                                        \
-      DpTrcEntry dptrc_record_;                                                \
-      DpSLog((id), __VA_ARGS__);                                               \
-    }                                                                          \
+#define DPLOG(id, ...)                        \
+  do {                                        \
+    DpTrcEntry dptrc_entry_;                  \
+    CTrcSaveLocation(cU(__FILE__), __LINE__); \
+    if (ct_level && ct_log_level) {           \
+      DpTrcEntry dptrc_line_;                 \
+      DpELog((id), __VA_ARGS__);              \
+    }                                         \
+    if (ct_log_level) {                       \
+      DpTrcEntry dptrc_record_;               \
+      DpSLog((id), __VA_ARGS__);              \
+    }                                         \
   } while (0)
 
 #include "krn/dptrc/ctrc.h"

@@ -30,11 +30,11 @@ struct CTRC_THR_ADM {
 // One row of the component table. A handle is the row's address cast to
 // FILE*; rows 1 .. next_free_comp-1 are in use.
 struct CTRC_ADM {
-  ZOR_UC letter;         // upper-case letter; 0: row of a thread's own file
-  int level;             // the component's level
-  int indent;            // indentation in steps of two blanks, >= 0
-  CTRC_HOOK hook;        // called with the effective level
-  CTRC_THR_ADM *thr_adm; // admin of the thread that created the row
+  ZOR_UC letter;          // upper-case letter; 0: row of a thread's own file
+  int level;              // the component's level
+  int indent;             // indentation in steps of two blanks, >= 0
+  CTRC_HOOK hook;         // called with the effective level
+  CTRC_THR_ADM *thr_adm;  // admin of the thread that created the row
 };
 
 enum { CTRC_MAX_COMP = 2000, DPTRC_LINE_SIZE = 8192, DPTRC_MAX_PATTERNS = 32 };
@@ -71,13 +71,13 @@ void DpICreateLock(void);
 
 // A handle translated under the trace lock.
 struct DPTRC_HDL_INFO {
-  FILE *fp;            // stream to write to (stderr for null)
-  CTRC_ADM *row;       // the component row, or null for streams
-  CTRC_THR_ADM *adm;   // the calling thread's admin for component rows
-  ZOR_UC letter;       // row letter (0 for streams and own-file rows)
-  int level;           // row level (0 for streams)
-  int indent;          // row indent (0 for streams)
-  bool valid;          // false: a pointer into the table that is no row in use
+  FILE *fp;           // stream to write to (stderr for null)
+  CTRC_ADM *row;      // the component row, or null for streams
+  CTRC_THR_ADM *adm;  // the calling thread's admin for component rows
+  ZOR_UC letter;      // row letter (0 for streams and own-file rows)
+  int level;          // row level (0 for streams)
+  int indent;         // row indent (0 for streams)
+  bool valid;         // false: a pointer into the table that is no row in use
 };
 // Translates a handle; reports a pointer into the free rows on ctrc_fp.
 DPTRC_HDL_INFO DpITransHdl(FILE *hdl);
@@ -143,7 +143,7 @@ void DpIRawUnlock(void);
 // Holds the trace lock without the lock hooks for a scope: the writers' and
 // the administration's own short spans, which the hooks must not see.
 class DpIRawGuard {
-public:
+ public:
   DpIRawGuard() { DpIRawLock(); }
   ~DpIRawGuard() { DpIRawUnlock(); }
   DpIRawGuard(const DpIRawGuard &) = delete;
@@ -152,7 +152,7 @@ public:
 // Puts the caller's errno back at the end of a scope: the writers promise
 // callers that tracing never changes errno, whichever way they return.
 class DpIKeepErrno {
-public:
+ public:
   DpIKeepErrno() : e(errno) {}
   ~DpIKeepErrno() { errno = e; }
   DpIKeepErrno(const DpIKeepErrno &) = delete;

@@ -17,7 +17,8 @@ std::once_flag dp_mutex_once;
 std::atomic<bool> dp_mutex_made{false};
 
 void CreateMutex() {
-  if (ThrRecMtxInit(&dp_mutex, "dptrace") == 0) dp_mutex_made.store(true, std::memory_order_release);
+  if (ThrRecMtxInit(&dp_mutex, "dptrace") == 0)
+    dp_mutex_made.store(true, std::memory_order_release);
 }
 
 // The lock lives as long as the library; its tag, a heap copy, is given
@@ -41,7 +42,7 @@ void CreateKey() {
   ctrc_key_ok = rc == 0 || rc == 3;
 }
 
-} // namespace
+}  // namespace
 
 void DpICreateLockRaw(void) { std::call_once(dp_mutex_once, CreateMutex); }
 
@@ -56,7 +57,9 @@ void DpIRawUnlock(void) { ThrRecMtxUnlock(&dp_mutex); }
 
 unsigned long DpIThreadIdDefault(void) { return (unsigned long)ThrGetCurrentId(); }
 
-struct tm *DpILocalTimeDefault(const time_t *t, struct tm *tm) { return localtime_cont_r(t, tm); }
+struct tm *DpILocalTimeDefault(const time_t *t, struct tm *tm) {
+  return localtime_cont_r(t, tm);
+}
 
 char *DpIAsctime(const struct tm *tm, char *buf) { return ThrAsctime(tm, buf); }
 

@@ -15,14 +15,14 @@ inline bool Same(ZOR_UC a, ZOR_UC b, int upcase) {
   return a == b;
 }
 
-} // namespace
+}  // namespace
 
 int DpTrcPatternMatch(const ZOR_UC *text, const ZOR_UC *pattern, int prefix, int upcase) {
   if (text == nullptr || pattern == nullptr) return 0;
   const ZOR_UC *t = text;
   const ZOR_UC *p = pattern;
-  const ZOR_UC *star_p = nullptr; // pattern position after the last '*'
-  const ZOR_UC *star_t = nullptr; // text position that '*' currently ends at
+  const ZOR_UC *star_p = nullptr;  // pattern position after the last '*'
+  const ZOR_UC *star_t = nullptr;  // text position that '*' currently ends at
   for (;;) {
     if (*p == '*') {
       while (*p == '*') p++;
@@ -34,7 +34,7 @@ int DpTrcPatternMatch(const ZOR_UC *text, const ZOR_UC *pattern, int prefix, int
     if (*p == 0) {
       if (prefix || *t == 0) return 1;
     } else if (*p == '\\' && p[1] == 0) {
-      return 0; // a final '\' matches nothing
+      return 0;  // a final '\' matches nothing
     } else if (*t != 0) {
       if (*p == '?') {
         p++;

@@ -17,8 +17,8 @@ int DpPNow(struct timeval *tv) {
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);
   // 100 ns units since 1601 to microseconds since 1970.
-  uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) -
-               116444736000000000ull;
+  uint64_t t =
+      (static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) - 116444736000000000ull;
   tv->tv_sec = static_cast<long>(t / 10000000u);
   tv->tv_usec = static_cast<long>(t % 10000000u / 10u);
   return 0;

@@ -81,17 +81,20 @@ FILE *CTrcPOpen(const ZOR_UC *path_uc, const ZOR_UC *mode_uc) {
   int flags = 0;
   bool plus = strchr(mode, '+') != nullptr;
   switch (mode[0]) {
-  case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-  case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-  case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
-  default: errno = EINVAL; return nullptr;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+    default: errno = EINVAL; return nullptr;
   }
   int fd = -1;
   bool created = false;
   if (flags & O_CREAT) {
     for (int tries = 0; tries < 8 && fd < 0; tries++) {
       fd = open(path, (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW, 0600);
-      if (fd >= 0) { created = true; break; }
+      if (fd >= 0) {
+        created = true;
+        break;
+      }
       if (errno != EEXIST) return nullptr;
       fd = OpenExisting(path, flags);
       if (fd < 0 && errno != ENOENT) return nullptr;
@@ -124,4 +127,3 @@ int CTrcPSystemId(ZOR_UC *text, size_t size) {
     snprintfUc(text, size, cU("%s"), cU("Linux"));
   return kLinuxSystemId;
 }
-

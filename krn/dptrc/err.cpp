@@ -19,9 +19,9 @@ constexpr const ZOR_UC kEye[] = cU("*ERR*");
 constexpr const ZOR_UC kRelease[] = cU("721");
 constexpr const ZOR_UC kSep[] = cU("::::");
 constexpr unsigned kSepLen = 4;
-constexpr unsigned kFmtBuf = 2000;   // formatting area of ErrSet
-constexpr unsigned kSysFmtBuf = 500; // formatting area of ErrSetSys
-constexpr unsigned kFieldBuf = 500;  // one formatted field (ErrReplace, ...)
+constexpr unsigned kFmtBuf = 2000;    // formatting area of ErrSet
+constexpr unsigned kSysFmtBuf = 500;  // formatting area of ErrSetSys
+constexpr unsigned kFieldBuf = 500;   // one formatted field (ErrReplace, ...)
 
 // Labels of the fields as the too-large trace shows them.
 struct Label {
@@ -102,10 +102,9 @@ void FormatPair(const ZOR_UC *fmt1, const ZOR_UC *fmt2, ZOR_UC *out1, ZOR_UC *ou
 
 // ErrSet and ErrSetSys after their arguments were taken: splits keys,
 // formats texts and argument lists and hands them to ErrISetSys.
-int SetCommon(bool sys, const ZOR_UC *component, int version, const ZOR_UC *module,
-              int line, unsigned char logFlag, const ZOR_UC *textFmt, int rc,
-              const ZOR_UC *detailFmt, const ZOR_UC *syscall, int errnoValue,
-              va_list args) {
+int SetCommon(bool sys, const ZOR_UC *component, int version, const ZOR_UC *module, int line,
+              unsigned char logFlag, const ZOR_UC *textFmt, int rc, const ZOR_UC *detailFmt,
+              const ZOR_UC *syscall, int errnoValue, va_list args) {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
 
@@ -138,9 +137,8 @@ int SetCommon(bool sys, const ZOR_UC *component, int version, const ZOR_UC *modu
     if (tkey[0] == '\0') tvargs[0] = '\0';
     if (dkey[0] == '\0') dvargs[0] = '\0';
   }
-  int r = ErrISetSys(component, version, module, line, sys ? logFlag : 0, text,
-                     rc, detail, sys ? syscall : nullptr, sys ? errnoValue : 0,
-                     tkey, tvargs, dkey, dvargs);
+  int r = ErrISetSys(component, version, module, line, sys ? logFlag : 0, text, rc, detail,
+                     sys ? syscall : nullptr, sys ? errnoValue : 0, tkey, tvargs, dkey, dvargs);
   free(area);
   return r;
 }
@@ -168,8 +166,7 @@ int ReplaceField(ERR_INFO *rec, int no, const ZOR_UC *value) {
   memmoveUc(area + start + newLen, area + tail, rec->infoLen - tail);
   memcpyUc(area + start, value, newLen);
   rec->infoLen = static_cast<uint32_t>(rec->infoLen - oldLen + newLen);
-  if (rec->infoLen < ERR_INFO_SIZE)
-    memsetUc(area + rec->infoLen, 0, ERR_INFO_SIZE - rec->infoLen);
+  if (rec->infoLen < ERR_INFO_SIZE) memsetUc(area + rec->infoLen, 0, ERR_INFO_SIZE - rec->infoLen);
   return ERR_OK;
 }
 
@@ -248,34 +245,31 @@ const ZOR_UC *ErrIMsgKey(const ZOR_UC *format, int keyLen, ZOR_UC *key) {
 
 // ------------------------------------------------------------------ writers
 
-int ErrSet(const ZOR_UC *component, int version, const ZOR_UC *module,
-           int line, const ZOR_UC *text_format, int rc,
-           const ZOR_UC *detail_format, ...) {
+int ErrSet(const ZOR_UC *component, int version, const ZOR_UC *module, int line,
+           const ZOR_UC *text_format, int rc, const ZOR_UC *detail_format, ...) {
   va_list args;
   va_start(args, detail_format);
-  int r = SetCommon(false, component, version, module, line, 0, text_format,
-                    rc, detail_format, nullptr, 0, args);
+  int r = SetCommon(false, component, version, module, line, 0, text_format, rc, detail_format,
+                    nullptr, 0, args);
   va_end(args);
   return r;
 }
 
-int ErrSetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
-              int line, unsigned char log_flag, const ZOR_UC *text_format,
-              int rc, const ZOR_UC *detail_format, const ZOR_UC *syscall,
-              int errno_value, ...) {
+int ErrSetSys(const ZOR_UC *component, int version, const ZOR_UC *module, int line,
+              unsigned char log_flag, const ZOR_UC *text_format, int rc,
+              const ZOR_UC *detail_format, const ZOR_UC *syscall, int errno_value, ...) {
   va_list args;
   va_start(args, errno_value);
-  int r = SetCommon(true, component, version, module, line, log_flag,
-                    text_format, rc, detail_format, syscall, errno_value, args);
+  int r = SetCommon(true, component, version, module, line, log_flag, text_format, rc,
+                    detail_format, syscall, errno_value, args);
   va_end(args);
   return r;
 }
 
-int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
-               int line, unsigned char log_flag, const ZOR_UC *text, int rc,
-               const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value,
-               const ZOR_UC *descr_msgno, const ZOR_UC *descr_vargs,
-               const ZOR_UC *detail_msgno, const ZOR_UC *detail_vargs) {
+int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module, int line,
+               unsigned char log_flag, const ZOR_UC *text, int rc, const ZOR_UC *detail,
+               const ZOR_UC *syscall, int errno_value, const ZOR_UC *descr_msgno,
+               const ZOR_UC *descr_vargs, const ZOR_UC *detail_msgno, const ZOR_UC *detail_vargs) {
   ERR_INFO *rec = ErrIRecord(true);
   if (rec == nullptr) return ERR_ENOMEM;
   int savedErrno = errno;
@@ -328,12 +322,18 @@ int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
     // first failure and then adds a longer one must not end up with none.
     DPTRCERR(tf, cU("ErrISetSys: error info too large"));
     static constexpr Label kLabels[] = {
-        {cU("LOCATION"), ERR_FLD_LOCATION},   {cU("ERROR"), ERR_FLD_ERROR},
-        {cU("TIME"), ERR_FLD_TIME},           {cU("RELEASE"), ERR_FLD_RELEASE},
-        {cU("COMPONENT"), ERR_FLD_COMPONENT}, {cU("VERSION"), ERR_FLD_VERSION},
-        {cU("RC"), ERR_FLD_RC},               {cU("MODULE"), ERR_FLD_MODULE},
-        {cU("LINE"), ERR_FLD_LINE},           {cU("DETAIL"), ERR_FLD_DETAIL},
-        {cU("SYSTEM CALL"), ERR_FLD_SYSCALL}, {cU("ERRNO"), ERR_FLD_ERRNO},
+        {cU("LOCATION"), ERR_FLD_LOCATION},
+        {cU("ERROR"), ERR_FLD_ERROR},
+        {cU("TIME"), ERR_FLD_TIME},
+        {cU("RELEASE"), ERR_FLD_RELEASE},
+        {cU("COMPONENT"), ERR_FLD_COMPONENT},
+        {cU("VERSION"), ERR_FLD_VERSION},
+        {cU("RC"), ERR_FLD_RC},
+        {cU("MODULE"), ERR_FLD_MODULE},
+        {cU("LINE"), ERR_FLD_LINE},
+        {cU("DETAIL"), ERR_FLD_DETAIL},
+        {cU("SYSTEM CALL"), ERR_FLD_SYSCALL},
+        {cU("ERRNO"), ERR_FLD_ERRNO},
         {cU("ERRNO TEXT"), ERR_FLD_ERRNO_TEXT},
         {cU("DESCR MSG NO"), ERR_FLD_DESCR_MSGNO},
         {cU("DESCR VARGS"), ERR_FLD_DESCR_VARGS},
@@ -342,8 +342,7 @@ int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
         {cU("COUNTER"), ERR_FLD_COUNTER},
     };
     DPTRC(1, tf, cU("%s\n"), timeS);
-    for (const Label &l : kLabels)
-      DPTRC(1, tf, cU("%-12.12s%s\n"), l.name, fields[l.field]);
+    for (const Label &l : kLabels) DPTRC(1, tf, cU("%-12.12s%s\n"), l.name, fields[l.field]);
     errno = savedErrno;
     return ERR_ETOOLARGE;
   }
@@ -368,8 +367,7 @@ int ErrReplace(int field_no, ...) {
     DPTRC(2, tf, cU("ErrReplace: no error info available\n"));
     return ERR_ENOINFO;
   }
-  if (field_no < ERR_FLD_ERROR || field_no > ERR_FLD_DETAIL_VARGS ||
-      field_no == ERR_FLD_TIME)
+  if (field_no < ERR_FLD_ERROR || field_no > ERR_FLD_DETAIL_VARGS || field_no == ERR_FLD_TIME)
     return ERR_EFIELD;
 
   va_list args;
@@ -402,8 +400,7 @@ int ErrReplace(int field_no, ...) {
       }
       r = ReplaceField(rec, field_no, value);
       if (r == ERR_OK) {
-        int base = field_no == ERR_FLD_ERROR ? ERR_FLD_DESCR_MSGNO
-                                             : ERR_FLD_DETAIL_MSGNO;
+        int base = field_no == ERR_FLD_ERROR ? ERR_FLD_DESCR_MSGNO : ERR_FLD_DETAIL_MSGNO;
         r = ReplaceField(rec, base, key);
         if (r == ERR_OK) r = ReplaceField(rec, base + 1, vargs);
       }
@@ -430,8 +427,7 @@ int ErrReplace(int field_no, ...) {
     case ERR_FLD_DETAIL_MSGNO: {
       const ZOR_UC *fmt = va_arg(args, const ZOR_UC *);
       ZOR_DATA_FORMAT_BEGIN
-      if (fmt == nullptr || vsnprintfUc(value, std::size(value), fmt, args) < 0)
-        value[0] = '\0';
+      if (fmt == nullptr || vsnprintfUc(value, std::size(value), fmt, args) < 0) value[0] = '\0';
       ZOR_DATA_FORMAT_END
       r = ReplaceField(rec, field_no, value);
       break;
@@ -447,8 +443,7 @@ int ErrReplace(int field_no, ...) {
 int ErrClear() {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
-  if (rec->infoLen != 0 && rec->info != nullptr)
-    memsetUc(rec->info, 0, ERR_INFO_SIZE);
+  if (rec->infoLen != 0 && rec->info != nullptr) memsetUc(rec->info, 0, ERR_INFO_SIZE);
   rec->infoLen = 0;
   return ERR_OK;
 }
@@ -457,8 +452,7 @@ int ErrSetLength(unsigned length) {
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr) return ERR_ENOMEM;
   if (length > ERR_INFO_SIZE) {
-    DPTRCERR(tf, cU("ErrSetLength: bad parameter len (%u)"),
-               length);
+    DPTRCERR(tf, cU("ErrSetLength: bad parameter len (%u)"), length);
     return ERR_EPARAM;
   }
   rec->infoLen = length;
@@ -513,8 +507,7 @@ const ZOR_UC *ErrPrErrno(int errno_value) {
   return text;
 }
 
-ZOR_UC *ErrSafeAsFmtString(const ZOR_UC *text, ZOR_UC *buffer,
-                           unsigned size) {
+ZOR_UC *ErrSafeAsFmtString(const ZOR_UC *text, ZOR_UC *buffer, unsigned size) {
   if (buffer == nullptr || size == 0) return nullptr;
   unsigned o = 0;
   for (const ZOR_UC *p = text ? text : cU(""); *p != '\0'; ++p) {

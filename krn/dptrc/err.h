@@ -18,11 +18,11 @@
 // Sizes and layout of the information area
 // ---------------------------------------------------------------------------
 
-constexpr unsigned ERR_INFO_SIZE = 500;   // information area, system characters
-constexpr unsigned ERR_TEXT_SIZE = 683;   // printable form (ErrPr)
-constexpr int ERR_FIELD_COUNT = 21;       // NUL-terminated fields of a record
-constexpr int ERR_MSG_KEY_LEN = 5;        // message-key length of a new record
-constexpr int ERR_MSG_KEY_MAX = 10;       // largest message-key length
+constexpr unsigned ERR_INFO_SIZE = 500;  // information area, system characters
+constexpr unsigned ERR_TEXT_SIZE = 683;  // printable form (ErrPr)
+constexpr int ERR_FIELD_COUNT = 21;      // NUL-terminated fields of a record
+constexpr int ERR_MSG_KEY_LEN = 5;       // message-key length of a new record
+constexpr int ERR_MSG_KEY_MAX = 10;      // largest message-key length
 
 // Field numbers of the information area. Fields 0 and 20 are the eyecatcher
 // "*ERR*", field 1 the layout version "1". Numbers are decimal text, empty
@@ -89,8 +89,7 @@ struct ERR_INFO {
 
 // Text lookup in the message file: (message key, language letter, output,
 // output size) -> non-zero when a text was found.
-typedef int (*ERR_GET_TXT_FUNC)(const ZOR_UC *key, ZOR_UC language,
-                                ZOR_UC *buffer, int size);
+typedef int (*ERR_GET_TXT_FUNC)(const ZOR_UC *key, ZOR_UC language, ZOR_UC *buffer, int size);
 
 // ---------------------------------------------------------------------------
 // Writers
@@ -108,27 +107,24 @@ typedef int (*ERR_GET_TXT_FUNC)(const ZOR_UC *key, ZOR_UC language,
 // Returns ERR_OK; ERR_ETOOLARGE when the record would exceed 500 characters
 // (the thread's previous record then stays as it was, the counter is still
 // raised); ERR_ENOMEM without thread key or memory.
-int ErrSet(const ZOR_UC *component, int version, const ZOR_UC *module,
-           int line, const ZOR_UC *text_format, int rc,
-           const ZOR_UC *detail_format, ...);
+int ErrSet(const ZOR_UC *component, int version, const ZOR_UC *module, int line,
+           const ZOR_UC *text_format, int rc, const ZOR_UC *detail_format, ...);
 
 // As ErrSet after a failed system call: also the name of the call (or null)
 // and the system error number (0 for none) with its text. A non-zero log
 // flag writes a "***LOG Q0I" line and a system-log record. The argument
 // lists of both formats are kept whether or not a message key is given.
 // Codes as ErrSet.
-int ErrSetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
-              int line, unsigned char log_flag, const ZOR_UC *text_format,
-              int rc, const ZOR_UC *detail_format, const ZOR_UC *syscall,
-              int errno_value, ...);
+int ErrSetSys(const ZOR_UC *component, int version, const ZOR_UC *module, int line,
+              unsigned char log_flag, const ZOR_UC *text_format, int rc,
+              const ZOR_UC *detail_format, const ZOR_UC *syscall, int errno_value, ...);
 
 // The common writer of ErrSet and ErrSetSys; all texts already formatted
 // (any of them may be null). Codes as ErrSet.
-int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module,
-               int line, unsigned char log_flag, const ZOR_UC *text, int rc,
-               const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value,
-               const ZOR_UC *descr_msgno, const ZOR_UC *descr_vargs,
-               const ZOR_UC *detail_msgno, const ZOR_UC *detail_vargs);
+int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module, int line,
+               unsigned char log_flag, const ZOR_UC *text, int rc, const ZOR_UC *detail,
+               const ZOR_UC *syscall, int errno_value, const ZOR_UC *descr_msgno,
+               const ZOR_UC *descr_vargs, const ZOR_UC *detail_msgno, const ZOR_UC *detail_vargs);
 
 // Replaces one field of the thread's record. Arguments after the number:
 //  ERR_FLD_ERROR, ERR_FLD_DETAIL: format (optional message key) and its
@@ -219,40 +215,31 @@ const ZOR_UC *ErrGetFldL(int field_no, ZOR_UC language);
 // Codes: ERR_OK; ERR_ENOINFO without information; ERR_EPARAM when the length
 // is above 500; ERR_EEYECATCH when an eyecatcher is destroyed;
 // ERR_EINCOMPLETE with fewer than 21 fields; ERR_ENOMEM.
-int ErrGet(const ZOR_UC **component, const ZOR_UC **version,
-           const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text,
-           const ZOR_UC **rc, const ZOR_UC **detail, const ZOR_UC **syscall,
-           const ZOR_UC **errno_str, const ZOR_UC **location,
-           const ZOR_UC **time, const ZOR_UC **release,
-           const ZOR_UC **errno_text, const ZOR_UC **counter);
-int ErrGetAll(const ZOR_UC **component, const ZOR_UC **version,
-              const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text,
-              const ZOR_UC **rc, const ZOR_UC **detail,
-              const ZOR_UC **syscall, const ZOR_UC **errno_str,
-              const ZOR_UC **location, const ZOR_UC **time,
-              const ZOR_UC **release, const ZOR_UC **errno_text,
-              const ZOR_UC **counter, const ZOR_UC **descr_msgno,
-              const ZOR_UC **descr_vargs, const ZOR_UC **detail_msgno,
-              const ZOR_UC **detail_vargs);
-int ErrGetL(ZOR_UC language, const ZOR_UC **component,
-            const ZOR_UC **version, const ZOR_UC **module,
-            const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc,
-            const ZOR_UC **detail, const ZOR_UC **syscall,
-            const ZOR_UC **errno_str, const ZOR_UC **location,
-            const ZOR_UC **time, const ZOR_UC **release,
+int ErrGet(const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **module,
+           const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc, const ZOR_UC **detail,
+           const ZOR_UC **syscall, const ZOR_UC **errno_str, const ZOR_UC **location,
+           const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errno_text,
+           const ZOR_UC **counter);
+int ErrGetAll(const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **module,
+              const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc, const ZOR_UC **detail,
+              const ZOR_UC **syscall, const ZOR_UC **errno_str, const ZOR_UC **location,
+              const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errno_text,
+              const ZOR_UC **counter, const ZOR_UC **descr_msgno, const ZOR_UC **descr_vargs,
+              const ZOR_UC **detail_msgno, const ZOR_UC **detail_vargs);
+int ErrGetL(ZOR_UC language, const ZOR_UC **component, const ZOR_UC **version,
+            const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc,
+            const ZOR_UC **detail, const ZOR_UC **syscall, const ZOR_UC **errno_str,
+            const ZOR_UC **location, const ZOR_UC **time, const ZOR_UC **release,
             const ZOR_UC **errno_text, const ZOR_UC **counter);
 // The common reader: language ' ' returns the stored texts, another letter
 // replaces error text and detail by message-file texts where found. Codes
 // as ErrGet.
-int ErrIGet(ZOR_UC language, const ZOR_UC **component,
-            const ZOR_UC **version, const ZOR_UC **module,
-            const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc,
-            const ZOR_UC **detail, const ZOR_UC **syscall,
-            const ZOR_UC **errno_str, const ZOR_UC **location,
-            const ZOR_UC **time, const ZOR_UC **release,
-            const ZOR_UC **errno_text, const ZOR_UC **counter,
-            const ZOR_UC **descr_msgno, const ZOR_UC **descr_vargs,
-            const ZOR_UC **detail_msgno, const ZOR_UC **detail_vargs);
+int ErrIGet(ZOR_UC language, const ZOR_UC **component, const ZOR_UC **version,
+            const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc,
+            const ZOR_UC **detail, const ZOR_UC **syscall, const ZOR_UC **errno_str,
+            const ZOR_UC **location, const ZOR_UC **time, const ZOR_UC **release,
+            const ZOR_UC **errno_text, const ZOR_UC **counter, const ZOR_UC **descr_msgno,
+            const ZOR_UC **descr_vargs, const ZOR_UC **detail_msgno, const ZOR_UC **detail_vargs);
 
 // Address and length of the raw information area. ERR_OK; ERR_ENOINFO when
 // there is no information (outputs set all the same); ERR_ENOMEM.
@@ -270,8 +257,8 @@ int ErrTrace(FILE *handle);
 
 // Formats one labelled field into output (bounded by size), wrapping values
 // at 62 characters. Used by ErrPr and ErrTrace. ERR_OK.
-int ErrITrace(const ZOR_UC *prefix, const ZOR_UC *label, const ZOR_UC *value,
-              ZOR_UC *output, int size);
+int ErrITrace(const ZOR_UC *prefix, const ZOR_UC *label, const ZOR_UC *value, ZOR_UC *output,
+              int size);
 
 // Dumps a refused block to the default trace under a title. ERR_OK.
 int ErrPrBadInfo(const void *data, int length, const ZOR_UC *title);
@@ -295,8 +282,7 @@ int ErrCpFrom(void *buffer, unsigned size);
 // ERR_OK; ERR_ENOMEM; ERR_ECONV when the conversion failed or the buffer is
 // too small.
 int ErrCpIntToNet(void *buffer, unsigned *length, int size);
-int ErrCpIntToNet2(void *buffer, unsigned *length, int size,
-                   const void *block, int block_length);
+int ErrCpIntToNet2(void *buffer, unsigned *length, int size, const void *block, int block_length);
 
 // Installs a block received in network form (UTF-8, or EBCDIC when it
 // begins with the EBCDIC "*ERR*") as the thread's record. The block must hold
@@ -328,5 +314,4 @@ int ErrGetTxt(const ZOR_UC *key, ZOR_UC language, ZOR_UC *buffer, int size);
 // "&" + other character takes the next argument in turn (the character
 // stays). Arguments are the pieces of `arguments` between ";;;;". Writes at
 // most size-1 characters and terminates. ERR_OK.
-int ErrMergeTxt(ZOR_UC *output, int size, const ZOR_UC *template_text,
-                const ZOR_UC *arguments);
+int ErrMergeTxt(ZOR_UC *output, int size, const ZOR_UC *template_text, const ZOR_UC *arguments);

@@ -38,8 +38,8 @@ void ErrIArgFormat(const ZOR_UC *format, ZOR_UC *out, unsigned size);
 const ZOR_UC *ErrIMsgKey(const ZOR_UC *format, int keyLen, ZOR_UC *key);
 
 // The "***LOG Q0I" line and system-log record of ErrSetSys with a log flag.
-void ErrILogLine(const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value,
-                 const ZOR_UC *module, int line);
+void ErrILogLine(const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value, const ZOR_UC *module,
+                 int line);
 
 // The process-wide text-lookup hook (ErrGetTxt unless replaced).
 ERR_GET_TXT_FUNC ErrIGetTxtHook();

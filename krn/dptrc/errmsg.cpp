@@ -71,8 +71,8 @@ int ErrGetTxt(const ZOR_UC *key, ZOR_UC language, ZOR_UC *buffer, int size) {
     rec->msgFile = fopenUc(rec->msgFileName, cU("r"));
     if (rec->msgFile == nullptr) {
       int e = errno;
-      DPTRC(2, tf, cU("ErrGetTxt: can't open file %s (%d %s)\n"), rec->msgFileName,
-              e, ErrPrErrno(e));
+      DPTRC(2, tf, cU("ErrGetTxt: can't open file %s (%d %s)\n"), rec->msgFileName, e,
+            ErrPrErrno(e));
       return 0;
     }
   } else {
@@ -100,11 +100,10 @@ int ErrGetTxt(const ZOR_UC *key, ZOR_UC language, ZOR_UC *buffer, int size) {
   return 0;
 }
 
-int ErrMergeTxt(ZOR_UC *output, int size, const ZOR_UC *template_text,
-                const ZOR_UC *arguments) {
+int ErrMergeTxt(ZOR_UC *output, int size, const ZOR_UC *template_text, const ZOR_UC *arguments) {
   if (output == nullptr || size <= 0) return ERR_OK;
   const ZOR_UC *args = arguments ? arguments : cU("");
-  const ZOR_UC *next = args;  // cursor of the arguments taken in turn
+  const ZOR_UC *next = args;        // cursor of the arguments taken in turn
   bool nextLeft = args[0] != '\0';  // an empty field holds no argument
   size_t o = 0, cap = static_cast<size_t>(size);
   for (const ZOR_UC *p = template_text ? template_text : cU(""); *p != '\0'; ++p) {

@@ -18,8 +18,7 @@ constexpr unsigned kMinBlock = 8;  // shorter blocks cannot be a record
 
 int ErrCpTo(const ZOR_UC *block, unsigned length) {
   if (block == nullptr || !ErrIEyecatchersOk(block, length)) {
-    DPTRCERR(tf,
-               cU("ErrCpTo: bad err info (eyecatcher destroyed)"));
+    DPTRCERR(tf, cU("ErrCpTo: bad err info (eyecatcher destroyed)"));
     if (block != nullptr)
       ErrPrBadInfo(block, static_cast<int>(length > ERR_INFO_SIZE ? ERR_INFO_SIZE : length),
                    cU("bad err info"));
@@ -28,8 +27,7 @@ int ErrCpTo(const ZOR_UC *block, unsigned length) {
   ERR_INFO *rec = ErrIRecord(true);
   if (rec == nullptr) return ERR_ENOMEM;
   if (length > ERR_INFO_SIZE) {
-    DPTRCERR(tf, cU("ErrCpTo: error info too large (%d bytes)"),
-               static_cast<int>(length));
+    DPTRCERR(tf, cU("ErrCpTo: error info too large (%d bytes)"), static_cast<int>(length));
     return ERR_ETOOLARGE;
   }
   memmoveUc(rec->info, block, length);
@@ -44,17 +42,14 @@ int ErrCpFrom(void *buffer, unsigned size) {
   if (rec == nullptr) return ERR_ENOMEM;
   if (rec->infoLen == 0 || rec->info == nullptr) return ERR_OK;
   if (size < rec->infoLen || buffer == nullptr) {
-    DPTRCERR(tf,
-               cU("ErrCpFrom: user error area too small (%d bytes)"),
-               static_cast<int>(size));
+    DPTRCERR(tf, cU("ErrCpFrom: user error area too small (%d bytes)"), static_cast<int>(size));
     return ERR_ETOOLARGE;
   }
   memcpyUc(static_cast<ZOR_UC *>(buffer), rec->info, rec->infoLen);
   return ERR_OK;
 }
 
-int ErrCpIntToNet2(void *buffer, unsigned *length, int size,
-                   const void *block, int block_length) {
+int ErrCpIntToNet2(void *buffer, unsigned *length, int size, const void *block, int block_length) {
   ERR_INFO *rec = ErrIRecord(true);
   if (rec == nullptr) return ERR_ENOMEM;
   if (block_length < 0 || size < 0 || (block_length > 0 && (block == nullptr || buffer == nullptr)))
@@ -71,17 +66,15 @@ int ErrCpIntToNet2(void *buffer, unsigned *length, int size,
 int ErrCpIntToNet(void *buffer, unsigned *length, int size) {
   ERR_INFO *rec = ErrIRecord(true);
   if (rec == nullptr) return ERR_ENOMEM;
-  return ErrCpIntToNet2(buffer, length, size, rec->info,
-                        static_cast<int>(rec->infoLen));
+  return ErrCpIntToNet2(buffer, length, size, rec->info, static_cast<int>(rec->infoLen));
 }
 
 int ErrCpNetToInt(const void *data, unsigned length) {
   ERR_INFO *rec = ErrIRecord(true);
   if (rec == nullptr) return ERR_ENOMEM;
   if (length > ERR_INFO_SIZE) {
-    DPTRCERR(tf,
-               cU("ErrCpNetToInt2: internal area too small (%d<%d)"),
-               static_cast<int>(ERR_INFO_SIZE), static_cast<int>(length));
+    DPTRCERR(tf, cU("ErrCpNetToInt2: internal area too small (%d<%d)"),
+             static_cast<int>(ERR_INFO_SIZE), static_cast<int>(length));
     return ERR_ETOOLARGE;
   }
   if (data == nullptr && length > 0) return ERR_EPARAM;
@@ -96,23 +89,20 @@ int ErrCpNetToInt(const void *data, unsigned length) {
   } else {
     int written = 0;
     if (length > 0 &&
-        Utf8nToUcnFastOverlap_2(area, ERR_INFO_SIZE, &written,
-                                static_cast<const char *>(data),
+        Utf8nToUcnFastOverlap_2(area, ERR_INFO_SIZE, &written, static_cast<const char *>(data),
                                 static_cast<int>(length)) != 0)
       return ERR_ECONV;
     len = static_cast<unsigned>(written);
   }
 
   if (len < kMinBlock || !ErrIEyecatchersOk(area, len)) {
-    DPTRCERR(tf,
-               cU("ErrCpNetToInt: bad err info (eyecatcher destroyed)"));
+    DPTRCERR(tf, cU("ErrCpNetToInt: bad err info (eyecatcher destroyed)"));
     ErrPrBadInfo(data, static_cast<int>(length), cU("bad err info"));
     return ERR_EEYECATCH;
   }
   int fields = ErrICountFields(area, len);
   if (fields < ERR_FIELD_COUNT) {
-    DPTRCERR(tf,
-               cU("ErrCpNetToInt: error info incomplete (%d fields only)"), fields);
+    DPTRCERR(tf, cU("ErrCpNetToInt: error info incomplete (%d fields only)"), fields);
     return ERR_EEYECATCH;
   }
   memcpyUc(rec->info, area, len);

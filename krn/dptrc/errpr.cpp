@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int kWrap = 62;          // characters of a value per line
-constexpr int kTraceBuf = 500;     // one wrapped field of ErrTrace
+constexpr int kWrap = 62;                  // characters of a value per line
+constexpr int kTraceBuf = 500;             // one wrapped field of ErrTrace
 constexpr const ZOR_UC kTr[] = cU("*  ");  // prefix of ErrTrace lines
 constexpr const ZOR_UC kStars[] =
     cU("*****************************************************************************\n");
@@ -97,8 +97,7 @@ void PrField(Out &o, const ZOR_UC *label, const ZOR_UC *value, bool wrap) {
 }
 
 // Writes one piece of ErrTrace under the trace lock while tracing is on.
-void TrPiece(FILE *hdl, bool stamp, const ZOR_UC *fmt, ...)
-    ZOR_UC_PRINTF(3, 4);
+void TrPiece(FILE *hdl, bool stamp, const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(3, 4);
 void TrPiece(FILE *hdl, bool stamp, const ZOR_UC *fmt, ...) {
   if (ct_level < 1) return;
   va_list args;
@@ -124,13 +123,12 @@ void TrLine(FILE *hdl, const ZOR_UC *label, const ZOR_UC *value) {
 }
 
 const ZOR_UC *IPr(ZOR_UC language) {
-  const ZOR_UC *comp, *ver, *mod, *line, *text, *rc, *det, *sys, *eno, *loc,
-      *time, *rel, *etext, *cnt;
+  const ZOR_UC *comp, *ver, *mod, *line, *text, *rc, *det, *sys, *eno, *loc, *time, *rel, *etext,
+      *cnt;
   ERR_INFO *rec = ErrIRecord(false);
   if (rec == nullptr || rec->infoLen == 0 || rec->text == nullptr) return cU("");
-  if (ErrIGet(language, &comp, &ver, &mod, &line, &text, &rc, &det, &sys,
-              &eno, &loc, &time, &rel, &etext, &cnt, nullptr, nullptr,
-              nullptr, nullptr) != ERR_OK)
+  if (ErrIGet(language, &comp, &ver, &mod, &line, &text, &rc, &det, &sys, &eno, &loc, &time, &rel,
+              &etext, &cnt, nullptr, nullptr, nullptr, nullptr) != ERR_OK)
     return cU("");
   Out o{rec->text, ERR_TEXT_SIZE, 0};
   rec->text[0] = '\0';
@@ -140,9 +138,9 @@ const ZOR_UC *IPr(ZOR_UC language) {
   const struct {
     const ZOR_UC *label;
     const ZOR_UC *value;
-  } rest[] = {{cU("RELEASE"), rel}, {cU("COMPONENT"), comp}, {cU("VERSION"), ver},
-              {cU("RC"), rc},       {cU("MODULE"), mod},     {cU("LINE"), line},
-              {cU("DETAIL"), det},  {cU("SYSTEM CALL"), sys}, {cU("ERRNO"), eno},
+  } rest[] = {{cU("RELEASE"), rel},     {cU("COMPONENT"), comp},  {cU("VERSION"), ver},
+              {cU("RC"), rc},           {cU("MODULE"), mod},      {cU("LINE"), line},
+              {cU("DETAIL"), det},      {cU("SYSTEM CALL"), sys}, {cU("ERRNO"), eno},
               {cU("ERRNO TEXT"), etext}};
   for (const auto &f : rest)
     if (f.value[0]) PrField(o, f.label, f.value, true);
@@ -153,8 +151,8 @@ const ZOR_UC *IPr(ZOR_UC language) {
 
 }  // namespace
 
-int ErrITrace(const ZOR_UC *prefix, const ZOR_UC *label, const ZOR_UC *value,
-              ZOR_UC *output, int size) {
+int ErrITrace(const ZOR_UC *prefix, const ZOR_UC *label, const ZOR_UC *value, ZOR_UC *output,
+              int size) {
   if (output == nullptr || size <= 0) return ERR_OK;
   Out o{output, static_cast<size_t>(size), 0};
   output[0] = '\0';
@@ -178,11 +176,10 @@ int ErrTrace(FILE *handle) {
     DPTRCERR(tf, cU("ErrTrace: no error info available\n"));
     return ERR_ENOINFO;
   }
-  const ZOR_UC *comp, *ver, *mod, *line, *text, *rc, *det, *sys, *eno, *loc,
-      *time, *rel, *etext, *cnt;
-  int r = ErrIGet(' ', &comp, &ver, &mod, &line, &text, &rc, &det, &sys, &eno,
-                  &loc, &time, &rel, &etext, &cnt, nullptr, nullptr, nullptr,
-                  nullptr);
+  const ZOR_UC *comp, *ver, *mod, *line, *text, *rc, *det, *sys, *eno, *loc, *time, *rel, *etext,
+      *cnt;
+  int r = ErrIGet(' ', &comp, &ver, &mod, &line, &text, &rc, &det, &sys, &eno, &loc, &time, &rel,
+                  &etext, &cnt, nullptr, nullptr, nullptr, nullptr);
   if (r != ERR_OK) return r;
   TrPiece(handle, true, cU("\n"));
   TrPiece(handle, false, cU("%s"), kStars);
@@ -215,8 +212,7 @@ int ErrPrBadInfo(const void *data, int length, const ZOR_UC *title) {
   if (ct_level == 0) return ERR_OK;
   DpTrcEntry entry;
   DpTrcNoTi(tf, cU("\n"));
-  if (CTrcCompLev(tf) > 1)
-    PrBinAll(tf, title ? title : cU(""), data, length, PR_CONV_NONE);
+  if (CTrcCompLev(tf) > 1) PrBinAll(tf, title ? title : cU(""), data, length, PR_CONV_NONE);
   DpTrcNoTi(tf, cU("\n"));
   return ERR_OK;
 }

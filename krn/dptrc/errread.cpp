@@ -16,8 +16,7 @@ constexpr int kTextLookup = 256;
 // Builds the language-dependent text of a message key into *slot (the
 // record's merged text, replaced). Returns the text, or null when the
 // lookup found none.
-const ZOR_UC *Merge(ZOR_UC **slot, const ZOR_UC *key, ZOR_UC language,
-                  const ZOR_UC *vargs) {
+const ZOR_UC *Merge(ZOR_UC **slot, const ZOR_UC *key, ZOR_UC language, const ZOR_UC *vargs) {
   ZOR_UC tmpl[kTextLookup];
   tmpl[0] = '\0';
   ERR_GET_TXT_FUNC lookup = ErrIGetTxtHook();
@@ -41,23 +40,18 @@ const ZOR_UC *Merge(ZOR_UC **slot, const ZOR_UC *key, ZOR_UC language,
 
 }  // namespace
 
-int ErrIGet(ZOR_UC language, const ZOR_UC **component,
-            const ZOR_UC **version, const ZOR_UC **module,
-            const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc,
-            const ZOR_UC **detail, const ZOR_UC **syscall,
-            const ZOR_UC **errno_str, const ZOR_UC **location,
-            const ZOR_UC **time, const ZOR_UC **release,
-            const ZOR_UC **errno_text, const ZOR_UC **counter,
-            const ZOR_UC **descr_msgno, const ZOR_UC **descr_vargs,
-            const ZOR_UC **detail_msgno, const ZOR_UC **detail_vargs) {
+int ErrIGet(ZOR_UC language, const ZOR_UC **component, const ZOR_UC **version,
+            const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc,
+            const ZOR_UC **detail, const ZOR_UC **syscall, const ZOR_UC **errno_str,
+            const ZOR_UC **location, const ZOR_UC **time, const ZOR_UC **release,
+            const ZOR_UC **errno_text, const ZOR_UC **counter, const ZOR_UC **descr_msgno,
+            const ZOR_UC **descr_vargs, const ZOR_UC **detail_msgno, const ZOR_UC **detail_vargs) {
   // The order of the pointers and the field each one receives.
-  const ZOR_UC **out[] = {component, version,     module,      line,
-                          text,      rc,          detail,      syscall,
-                          errno_str, location,    time,        release,
-                          errno_text, counter,    descr_msgno, descr_vargs,
-                          detail_msgno, detail_vargs};
-  static constexpr int kFields[] = {4,  6,  7,  8,  2,  3,  9,  11, 12,
-                                    15, 10, 5,  13, 14, 16, 17, 18, 19};
+  const ZOR_UC **out[] = {component,   version,      module,      line,      text,
+                          rc,          detail,       syscall,     errno_str, location,
+                          time,        release,      errno_text,  counter,   descr_msgno,
+                          descr_vargs, detail_msgno, detail_vargs};
+  static constexpr int kFields[] = {4, 6, 7, 8, 2, 3, 9, 11, 12, 15, 10, 5, 13, 14, 16, 17, 18, 19};
   for (const ZOR_UC **p : out)
     if (p != nullptr) *p = cU("");
 
@@ -68,8 +62,7 @@ int ErrIGet(ZOR_UC language, const ZOR_UC **component,
     return ERR_ENOINFO;
   }
   if (rec->infoLen > ERR_INFO_SIZE) {
-    DPTRCERR(tf, cU("ErrIGet: bad length (%d)\n"),
-               static_cast<int>(rec->infoLen));
+    DPTRCERR(tf, cU("ErrIGet: bad length (%d)\n"), static_cast<int>(rec->infoLen));
     return ERR_EPARAM;
   }
   if (!ErrIEyecatchersOk(rec->info, rec->infoLen)) {
@@ -79,8 +72,7 @@ int ErrIGet(ZOR_UC language, const ZOR_UC **component,
   }
   int n = ErrICountFields(rec->info, rec->infoLen);
   if (n < ERR_FIELD_COUNT) {
-    DPTRCERR(tf,
-               cU("ErrIGet: error info incomplete (%d fields only)"), n);
+    DPTRCERR(tf, cU("ErrIGet: error info incomplete (%d fields only)"), n);
     return ERR_EINCOMPLETE;
   }
   for (size_t i = 0; i < sizeof kFields / sizeof kFields[0]; ++i) {
@@ -110,42 +102,33 @@ int ErrIGet(ZOR_UC language, const ZOR_UC **component,
   return ERR_OK;
 }
 
-int ErrGet(const ZOR_UC **component, const ZOR_UC **version,
-           const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text,
-           const ZOR_UC **rc, const ZOR_UC **detail, const ZOR_UC **syscall,
-           const ZOR_UC **errno_str, const ZOR_UC **location,
-           const ZOR_UC **time, const ZOR_UC **release,
-           const ZOR_UC **errno_text, const ZOR_UC **counter) {
-  return ErrIGet(' ', component, version, module, line, text, rc, detail,
-                 syscall, errno_str, location, time, release, errno_text,
-                 counter, nullptr, nullptr, nullptr, nullptr);
+int ErrGet(const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **module,
+           const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc, const ZOR_UC **detail,
+           const ZOR_UC **syscall, const ZOR_UC **errno_str, const ZOR_UC **location,
+           const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errno_text,
+           const ZOR_UC **counter) {
+  return ErrIGet(' ', component, version, module, line, text, rc, detail, syscall, errno_str,
+                 location, time, release, errno_text, counter, nullptr, nullptr, nullptr, nullptr);
 }
 
-int ErrGetAll(const ZOR_UC **component, const ZOR_UC **version,
-              const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text,
-              const ZOR_UC **rc, const ZOR_UC **detail,
-              const ZOR_UC **syscall, const ZOR_UC **errno_str,
-              const ZOR_UC **location, const ZOR_UC **time,
-              const ZOR_UC **release, const ZOR_UC **errno_text,
-              const ZOR_UC **counter, const ZOR_UC **descr_msgno,
-              const ZOR_UC **descr_vargs, const ZOR_UC **detail_msgno,
-              const ZOR_UC **detail_vargs) {
-  return ErrIGet(' ', component, version, module, line, text, rc, detail,
-                 syscall, errno_str, location, time, release, errno_text,
-                 counter, descr_msgno, descr_vargs, detail_msgno,
-                 detail_vargs);
+int ErrGetAll(const ZOR_UC **component, const ZOR_UC **version, const ZOR_UC **module,
+              const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc, const ZOR_UC **detail,
+              const ZOR_UC **syscall, const ZOR_UC **errno_str, const ZOR_UC **location,
+              const ZOR_UC **time, const ZOR_UC **release, const ZOR_UC **errno_text,
+              const ZOR_UC **counter, const ZOR_UC **descr_msgno, const ZOR_UC **descr_vargs,
+              const ZOR_UC **detail_msgno, const ZOR_UC **detail_vargs) {
+  return ErrIGet(' ', component, version, module, line, text, rc, detail, syscall, errno_str,
+                 location, time, release, errno_text, counter, descr_msgno, descr_vargs,
+                 detail_msgno, detail_vargs);
 }
 
-int ErrGetL(ZOR_UC language, const ZOR_UC **component,
-            const ZOR_UC **version, const ZOR_UC **module,
-            const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc,
-            const ZOR_UC **detail, const ZOR_UC **syscall,
-            const ZOR_UC **errno_str, const ZOR_UC **location,
-            const ZOR_UC **time, const ZOR_UC **release,
+int ErrGetL(ZOR_UC language, const ZOR_UC **component, const ZOR_UC **version,
+            const ZOR_UC **module, const ZOR_UC **line, const ZOR_UC **text, const ZOR_UC **rc,
+            const ZOR_UC **detail, const ZOR_UC **syscall, const ZOR_UC **errno_str,
+            const ZOR_UC **location, const ZOR_UC **time, const ZOR_UC **release,
             const ZOR_UC **errno_text, const ZOR_UC **counter) {
-  return ErrIGet(language, component, version, module, line, text, rc,
-                 detail, syscall, errno_str, location, time, release,
-                 errno_text, counter, nullptr, nullptr, nullptr, nullptr);
+  return ErrIGet(language, component, version, module, line, text, rc, detail, syscall, errno_str,
+                 location, time, release, errno_text, counter, nullptr, nullptr, nullptr, nullptr);
 }
 
 int ErrIsAInfo() {
@@ -164,8 +147,7 @@ const ZOR_UC *ErrGetFld(int field_no) {
   unsigned len = rec->infoLen > ERR_INFO_SIZE ? ERR_INFO_SIZE : rec->infoLen;
   int n = ErrICountFields(rec->info, len);
   if (n < ERR_FIELD_COUNT) {
-    DPTRCERR(tf,
-               cU("ErrIGet: error info incomplete (%d fields only)"), n);
+    DPTRCERR(tf, cU("ErrIGet: error info incomplete (%d fields only)"), n);
     return cU("");
   }
   unsigned start = 0, flen = 0;
@@ -178,9 +160,8 @@ const ZOR_UC *ErrGetFldL(int field_no, ZOR_UC language) {
   const ZOR_UC *f[ERR_FIELD_COUNT] = {};
   for (const ZOR_UC *&p : f) p = cU("");
   // Pointers in the order of ErrIGet, indexed by field number.
-  if (ErrIGet(language, &f[4], &f[6], &f[7], &f[8], &f[2], &f[3], &f[9],
-              &f[11], &f[12], &f[15], &f[10], &f[5], &f[13], &f[14], nullptr,
-              nullptr, nullptr, nullptr) != ERR_OK)
+  if (ErrIGet(language, &f[4], &f[6], &f[7], &f[8], &f[2], &f[3], &f[9], &f[11], &f[12], &f[15],
+              &f[10], &f[5], &f[13], &f[14], nullptr, nullptr, nullptr, nullptr) != ERR_OK)
     return cU("");
   return f[field_no];
 }

@@ -6,8 +6,8 @@
 #include "krn/dptrc/errint.h"
 #include "zoruc.h"
 
-void ErrILogLine(const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value,
-                 const ZOR_UC *module, int line) {
+void ErrILogLine(const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value, const ZOR_UC *module,
+                 int line) {
   if (ct_log_level <= 0) return;
   const ZOR_UC *d = detail ? detail : cU("");
   const ZOR_UC *s = syscall ? syscall : cU("");
@@ -15,8 +15,7 @@ void ErrILogLine(const ZOR_UC *detail, const ZOR_UC *syscall, int errno_value,
   DpTrcEntry entry;
   if (ct_level >= 1) {
     DpTrc(tf, cU("***LOG Q0I=> %s: %s "), d, s);
-    if (errno_value != 0)
-      DpTrcNoThr(tf, cU("(%d: %s) "), errno_value, ErrPrErrno(errno_value));
+    if (errno_value != 0) DpTrcNoThr(tf, cU("(%d: %s) "), errno_value, ErrPrErrno(errno_value));
     DpTrcNoThr(tf, cU("[%s %d]\n"), m, line);
   }
   CTrcSaveLocation(m, line);

@@ -12,8 +12,7 @@
 
 unsigned char dpTrcHidingActive = 1;
 const char dpHidePat1Pre[9] = {'S', 'I', 'D', ':', 'A', 'N', 'O', 'N', ':'};
-const char dpHidePat2Pre[13] = {'S', 'I', 'D', '%', '3', 'a', 'A',
-                                'N', 'O', 'N', '%', '3', 'a'};
+const char dpHidePat2Pre[13] = {'S', 'I', 'D', '%', '3', 'a', 'A', 'N', 'O', 'N', '%', '3', 'a'};
 const char dpHidePat1Post[4] = {'-', 'A', 'T', 'T'};
 const char dpHidePat2Post[4] = {'-', 'N', 'E', 'W'};
 
@@ -41,9 +40,7 @@ constexpr unsigned char kCp273[256] = {
 };
 
 // Positions whose control character shows as a blank.
-constexpr bool BlankFromControl(int e) {
-  return e <= 0x3F || e == 0xFF || e == 0x9D || e == 0xCA;
-}
+constexpr bool BlankFromControl(int e) { return e <= 0x3F || e == 0xFF || e == 0x9D || e == 0xCA; }
 
 constexpr std::array<unsigned char, 256> MakeToAscii() {
   std::array<unsigned char, 256> t{};
@@ -68,9 +65,9 @@ constexpr std::array<unsigned char, 256> MakeToEbcdic() {
 constexpr std::array<unsigned char, 256> kToEbcdic = MakeToEbcdic();
 
 constexpr int kLineArea = 320;
-constexpr int kHeaderLen = 80;       // gateway header of version 6
-constexpr int kParamsLen = 340;      // parameter block of an init request
-constexpr int kParamsPwd = 228;      // password bytes inside that block
+constexpr int kHeaderLen = 80;   // gateway header of version 6
+constexpr int kParamsLen = 340;  // parameter block of an init request
+constexpr int kParamsPwd = 228;  // password bytes inside that block
 constexpr int kPwdLen = 8;
 constexpr const ZOR_UC kDashes[] =
     cU("------------------------------------------------------------------------\n");
@@ -121,9 +118,8 @@ PR_CONV_FUNC ConvOf(int conversion) {
   }
 }
 
-void FormatLine(ZOR_UC *line, size_t cap, const void *address, int offset,
-                int shownOffset, const View &v, PR_CONV_FUNC conv,
-                int rawPrefix, bool firstLine) {
+void FormatLine(ZOR_UC *line, size_t cap, const void *address, int offset, int shownOffset,
+                const View &v, PR_CONV_FUNC conv, int rawPrefix, bool firstLine) {
   if (firstLine) g_hide = Hide{};
   int o = snprintfUc(line, cap, cU("%p  %6.6d  "), address, shownOffset);
   if (o < 0) o = 0;
@@ -190,8 +186,8 @@ void FormatLine(ZOR_UC *line, size_t cap, const void *address, int offset,
   line[pos] = '\0';
 }
 
-void PrintBin(FILE *hdl, const ZOR_UC *title, const View &v, int conversion,
-              int printFlag, int rawPrefix) {
+void PrintBin(FILE *hdl, const ZOR_UC *title, const View &v, int conversion, int printFlag,
+              int rawPrefix) {
   PR_CONV_FUNC conv = ConvOf(conversion);
   if (v.data == nullptr || v.len <= 0 || conv == nullptr) return;
   int lines = (v.len + 15) / 16;
@@ -202,8 +198,7 @@ void PrintBin(FILE *hdl, const ZOR_UC *title, const View &v, int conversion,
   }
   ZOR_UC line[kLineArea];
   for (int l = 0; l < lines; ++l) {
-    FormatLine(line, std::size(line), v.data + 16 * l, 16 * l, 16 * l, v, conv,
-               rawPrefix, l == 0);
+    FormatLine(line, std::size(line), v.data + 16 * l, 16 * l, 16 * l, v, conv, rawPrefix, l == 0);
     if (printFlag) DpTrcNoTi(hdl, cU("%s"), line);
   }
   if (printFlag) DpTrcNoTi(hdl, cU("%s"), kDashes);
@@ -220,28 +215,26 @@ void CTrcSetHiding(int flag) {
   dpTrcHidingActive = static_cast<unsigned char>(flag & 0xFF);
 }
 
-int ThDispLine(ZOR_UC *line, const void *address, int offset, int line_index,
-               int shown_offset, const ZOR_RAW *data, int data_length,
-               int lines, int last_pos, PR_CONV_FUNC conv, int raw_prefix,
-               int first_line) {
+int ThDispLine(ZOR_UC *line, const void *address, int offset, int line_index, int shown_offset,
+               const ZOR_RAW *data, int data_length, int lines, int last_pos, PR_CONV_FUNC conv,
+               int raw_prefix, int first_line) {
   (void)line_index;
   (void)lines;
   (void)last_pos;
   if (line == nullptr || data == nullptr) return 0;
   View v{data, data_length, nullptr, 0};
-  FormatLine(line, kLineArea, address, offset, shown_offset, v,
-             conv ? conv : PrEcho, raw_prefix, first_line != 0);
+  FormatLine(line, kLineArea, address, offset, shown_offset, v, conv ? conv : PrEcho, raw_prefix,
+             first_line != 0);
   return 0;
 }
 
-void DpPrintBin(FILE *hdl, const ZOR_UC *title, const void *buffer,
-                int length, int conversion, int print_flag, int raw_prefix) {
+void DpPrintBin(FILE *hdl, const ZOR_UC *title, const void *buffer, int length, int conversion,
+                int print_flag, int raw_prefix) {
   View v{static_cast<const ZOR_RAW *>(buffer), length, nullptr, 0};
   PrintBin(hdl, title, v, conversion, print_flag, raw_prefix);
 }
 
-void PrBinAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
-              int conversion) {
+void PrBinAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length, int conversion) {
   DpPrintBin(hdl, title, buffer, length, conversion, 1, 0);
 }
 
@@ -251,8 +244,8 @@ namespace {
 // of a password request, of an allocate's data and of an init request's
 // parameter block, and the one in logon data that begin with "CONN" at
 // data_start. Fills ov (4 entries) and returns how many it holds.
-int AppcOverlays(const ZOR_RAW *b, int length, int conversion, bool with_header,
-                 int data_start, Overlay *ov) {
+int AppcOverlays(const ZOR_RAW *b, int length, int conversion, bool with_header, int data_start,
+                 Overlay *ov) {
   int nov = 0;
   auto mask = [&](int start, unsigned char byte) {
     if (start < 0 || start >= length || nov == 4) return;
@@ -287,8 +280,7 @@ int AppcOverlays(const ZOR_RAW *b, int length, int conversion, bool with_header,
           }
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   static constexpr ZOR_RAW kConn[] = {0xC3, 0xD6, 0xD5, 0xD5};  // EBCDIC "CONN"
@@ -299,8 +291,8 @@ int AppcOverlays(const ZOR_RAW *b, int length, int conversion, bool with_header,
 
 }  // namespace
 
-void PrAppc2(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
-             int conversion, int print_flag, int with_header) {
+void PrAppc2(FILE *hdl, const ZOR_UC *title, const void *buffer, int length, int conversion,
+             int print_flag, int with_header) {
   const auto *b = static_cast<const ZOR_RAW *>(buffer);
   if (b == nullptr || length <= 0) return;
   Overlay ov[4];
@@ -314,19 +306,16 @@ void PrAppc2(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
   PrintBin(hdl, title, v, conversion, print_flag, with_header ? kHeaderLen : 0);
 }
 
-void PrAppcAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
-               int conversion) {
+void PrAppcAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length, int conversion) {
   PrAppc2(hdl, title, buffer, length, conversion, 1, 1);
 }
 
-void PrAppc2All(FILE *hdl, const ZOR_UC *title, const void *buffer,
-                int length, int conversion) {
+void PrAppc2All(FILE *hdl, const ZOR_UC *title, const void *buffer, int length, int conversion) {
   PrAppc2(hdl, title, buffer, length, conversion, 1, 0);
 }
 
 void PrAppcParts(FILE *hdl, const ZOR_UC *header_title, const ZOR_UC *data_title,
-                 const void *message, int length, int header_length, int shown,
-                 int conversion) {
+                 const void *message, int length, int header_length, int shown, int conversion) {
   const auto *b = static_cast<const ZOR_RAW *>(message);
   if (b == nullptr || length <= 0 || header_length <= 0) return;
   if (header_length > length) header_length = length;
@@ -337,7 +326,8 @@ void PrAppcParts(FILE *hdl, const ZOR_UC *header_title, const ZOR_UC *data_title
   if (shown <= 0) return;
   // The data dump counts its offsets from the first data byte.
   Overlay dov[4];
-  for (int k = 0; k < nov; ++k) dov[k] = Overlay{ov[k].start - header_length, ov[k].len, ov[k].byte};
+  for (int k = 0; k < nov; ++k)
+    dov[k] = Overlay{ov[k].start - header_length, ov[k].len, ov[k].byte};
   PrintBin(hdl, data_title, View{b + header_length, shown, dov, nov}, conversion, 1, 0);
 }
 

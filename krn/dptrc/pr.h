@@ -38,10 +38,10 @@ int PrEcho(int byte);
 
 // Hiding of anonymous ids: on (1) at load. Guarded by the trace lock.
 extern unsigned char dpTrcHidingActive;
-extern const char dpHidePat1Pre[9];    // "SID:ANON:"
-extern const char dpHidePat2Pre[13];   // "SID%3aANON%3a"
-extern const char dpHidePat1Post[4];   // "-ATT"
-extern const char dpHidePat2Post[4];   // "-NEW"
+extern const char dpHidePat1Pre[9];   // "SID:ANON:"
+extern const char dpHidePat2Pre[13];  // "SID%3aANON%3a"
+extern const char dpHidePat1Post[4];  // "-ATT"
+extern const char dpHidePat2Post[4];  // "-NEW"
 // Sets dpTrcHidingActive from the low byte of flag.
 void CTrcSetHiding(int flag);
 
@@ -50,11 +50,10 @@ void CTrcSetHiding(int flag);
 // another line of dashes. The first raw_prefix bytes show without
 // conversion in the character column. Nothing for a null buffer, a length
 // of 0 or less or an unknown conversion.
-void DpPrintBin(FILE *hdl, const ZOR_UC *title, const void *buffer,
-                int length, int conversion, int print_flag, int raw_prefix);
+void DpPrintBin(FILE *hdl, const ZOR_UC *title, const void *buffer, int length, int conversion,
+                int print_flag, int raw_prefix);
 // DpPrintBin with print flag 1 and no raw prefix.
-void PrBinAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
-              int conversion);
+void PrBinAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length, int conversion);
 
 // Dumps a gateway message with its passwords masked in the dump (never in
 // the buffer). With with_header the buffer begins with the 80-byte gateway
@@ -62,22 +61,19 @@ void PrBinAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
 // 17 header bytes 48-55; 201 data bytes 80-87; 202 bytes 228-235 of the
 // 340-byte parameter block (see the source for where that block lies); data
 // that begins with EBCDIC "CONN" bytes 27-34 of the data.
-void PrAppc2(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
-             int conversion, int print_flag, int with_header);
+void PrAppc2(FILE *hdl, const ZOR_UC *title, const void *buffer, int length, int conversion,
+             int print_flag, int with_header);
 // PrAppc2 with print flag 1 and header flag 1.
-void PrAppcAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length,
-               int conversion);
+void PrAppcAll(FILE *hdl, const ZOR_UC *title, const void *buffer, int length, int conversion);
 // PrAppc2 with print flag 1 and header flag 0 (header and data dumped apart).
-void PrAppc2All(FILE *hdl, const ZOR_UC *title, const void *buffer,
-                int length, int conversion);
+void PrAppc2All(FILE *hdl, const ZOR_UC *title, const void *buffer, int length, int conversion);
 // Dumps a gateway message of length bytes as it crossed the connection, in
 // two dumps: its header (header_length bytes, unconverted) under
 // header_title and, when shown > 0, the first shown bytes of the data
 // behind it under data_title (offsets counted from the first data byte).
 // The passwords that PrAppc2 masks in a whole message show masked in both.
 void PrAppcParts(FILE *hdl, const ZOR_UC *header_title, const ZOR_UC *data_title,
-                 const void *message, int length, int header_length, int shown,
-                 int conversion);
+                 const void *message, int length, int header_length, int shown, int conversion);
 
 // Formats the dump line of the 16 bytes at data + offset into line (at
 // least 320 characters): "%p  " address, "%6.6d  " shown offset, the hex
@@ -86,10 +82,9 @@ void PrAppcParts(FILE *hdl, const ZOR_UC *header_title, const ZOR_UC *data_title
 // describe the dump (number of lines, (length-1) % 16). first_line
 // switches the hiding state off first. Uses the process-wide hiding state:
 // call under the trace lock. Returns 0.
-int ThDispLine(ZOR_UC *line, const void *address, int offset, int line_index,
-               int shown_offset, const ZOR_RAW *data, int data_length,
-               int lines, int last_pos, PR_CONV_FUNC conv, int raw_prefix,
-               int first_line);
+int ThDispLine(ZOR_UC *line, const void *address, int offset, int line_index, int shown_offset,
+               const ZOR_RAW *data, int data_length, int lines, int last_pos, PR_CONV_FUNC conv,
+               int raw_prefix, int first_line);
 
 // The pointer as "%p" in a static area that the next call overwrites.
 const ZOR_UC *PrPtrToStr(const void *pointer);

@@ -24,14 +24,14 @@
 // Results shared by all four containers.
 enum : int {
   FI_OK = 0,
-  FI_EMPTY = 1,       // FiLRemove: the key list holds no key
-  FI_NOSPACE = 2,     // a pool or the descriptor table is exhausted
-  FI_DUPLICATE = 3,   // the key is present already
-  FI_NOTFOUND = 4,    // not found
-  FI_INCONSIST = 5,   // inconsistency found by FiAnalyze
-  FI_BADARG = 6,      // bad argument
-  FI_NOTAVAIL = 7,    // not available (FiGetPstat); FiHshInsert: inserted
-  FI_EXISTS = 8,      // exists already
+  FI_EMPTY = 1,      // FiLRemove: the key list holds no key
+  FI_NOSPACE = 2,    // a pool or the descriptor table is exhausted
+  FI_DUPLICATE = 3,  // the key is present already
+  FI_NOTFOUND = 4,   // not found
+  FI_INCONSIST = 5,  // inconsistency found by FiAnalyze
+  FI_BADARG = 6,     // bad argument
+  FI_NOTAVAIL = 7,   // not available (FiGetPstat); FiHshInsert: inserted
+  FI_EXISTS = 8,     // exists already
 };
 
 // FiInit / FtInit flags.
@@ -48,25 +48,25 @@ constexpr int32_t FI_LEAF_MARK = 0x7FFFFFFF;
 // the same block.
 struct FI_IDX_DESC;
 struct FI_AREA {
-  char name[16];        // blank-padded; zeroed by FiDestroy
-  uint8_t wildcard;     // matches any byte in searches
-  uint8_t endByte;      // ends a path in longest-path searches
+  char name[16];     // blank-padded; zeroed by FiDestroy
+  uint8_t wildcard;  // matches any byte in searches
+  uint8_t endByte;   // ends a path in longest-path searches
   uint8_t spare[2];
-  int32_t capHeads;     // capacity of index heads
-  int32_t capLeaves;    // capacity of leaves
-  int32_t keyLen;       // given at FiInit; not read
-  int32_t capNodes;     // capacity of inner nodes
-  int32_t openCount;    // open indexes
+  int32_t capHeads;            // capacity of index heads
+  int32_t capLeaves;           // capacity of leaves
+  int32_t keyLen;              // given at FiInit; not read
+  int32_t capNodes;            // capacity of inner nodes
+  int32_t openCount;           // open indexes
   uint8_t innerDesc[256][32];  // descriptors for use from inside the block
-  int32_t headStack;    // offset of the index-head free stack
-  int32_t nodeStack;    // offset of the inner-node free stack
-  int32_t leafStack;    // offset of the leaf free stack
-  int32_t firstHead;    // first head of the list of indexes
-  int32_t workStack;    // offset of the work stack
-  int32_t workSaved;    // saved work-stack position of a paused FiFind
-  int32_t headTop;      // top of the index-head free stack
-  int32_t nodeTop;      // top of the inner-node free stack
-  int32_t leafTop;      // top of the leaf free stack
+  int32_t headStack;           // offset of the index-head free stack
+  int32_t nodeStack;           // offset of the inner-node free stack
+  int32_t leafStack;           // offset of the leaf free stack
+  int32_t firstHead;           // first head of the list of indexes
+  int32_t workStack;           // offset of the work stack
+  int32_t workSaved;           // saved work-stack position of a paused FiFind
+  int32_t headTop;             // top of the index-head free stack
+  int32_t nodeTop;             // top of the inner-node free stack
+  int32_t leafTop;             // top of the leaf free stack
   int32_t spare2;
 };
 constexpr int FI_POOL_START = 8272;
@@ -97,8 +97,8 @@ static_assert(sizeof(FI_IDX_HEAD) == 32);
 struct FI_NODE {
   int32_t testPos;
   int32_t nChildren;
-  int32_t flags;        // 2: one child hangs under the wildcard byte
-  uint8_t branch;       // byte under which this node hangs in its parent
+  int32_t flags;   // 2: one child hangs under the wildcard byte
+  uint8_t branch;  // byte under which this node hangs in its parent
   uint8_t spare[3];
   int32_t parent;
   int32_t firstChild;
@@ -112,7 +112,7 @@ static_assert(sizeof(FI_NODE) == 100);
 // A leaf: the first nine fields of a node, then where the caller's key and
 // record lie, relative to the index's data base.
 struct FI_LEAF {
-  int32_t testPos;      // FI_LEAF_MARK
+  int32_t testPos;  // FI_LEAF_MARK
   int32_t nChildren;
   int32_t flags;
   uint8_t branch;
@@ -133,7 +133,7 @@ static_assert(sizeof(FI_LEAF) == 48);
 struct FI_IDX_DESC {
   int32_t keyId;
   FI_AREA *area;
-  char *dataBase;     // key and record offsets count from here
+  char *dataBase;  // key and record offsets count from here
   int32_t headOff;
   int32_t inUse;
 };
@@ -143,7 +143,7 @@ static_assert(sizeof(FI_IDX_DESC) == 32);
 struct FI_ANALYSIS {
   char name[17];
   int capHeads, capNodes, capLeaves;
-  int entriesAll;       // entries over all indexes
+  int entriesAll;  // entries over all indexes
   int openIndexes;
   int nodesInUse;
   int freeHeads, freeNodes, freeLeaves;
@@ -161,8 +161,8 @@ long FiGetAdmSize(int heads, int leaves, int keyLen, int flags);
 // leaves, or flags neither 0 nor containing FI_FLAG_ALL_NODES; FI_EXISTS:
 // the block already carries the name (left as it is). *outArea is set to
 // the block on FI_OK and on FI_EXISTS.
-int FiInit(void *block, const char *name, int flags, int heads, int leaves,
-           int keyLen, uint8_t wildcard, uint8_t endByte, FI_AREA **outArea);
+int FiInit(void *block, const char *name, int flags, int heads, int leaves, int keyLen,
+           uint8_t wildcard, uint8_t endByte, FI_AREA **outArea);
 int FiDestroy(FI_AREA *area);
 
 // Opens (creates or finds) the index of keyId. FI_OK new, FI_EXISTS
@@ -187,10 +187,10 @@ int FiFindExact(FI_IDX_DESC *desc, const void *key, int32_t *outLeaf);
 // the block's one work stack with FiFindLongestPath* and FiCloseIndex; a
 // search lost that way (or whose elements were removed meanwhile) continues
 // without reading outside the block and may miss or repeat matches.
-int FiFind(FI_IDX_DESC *desc, const void *pattern, int capacity, int32_t *outLeaves,
-           int *outCount, int *state);
-int FiFindLongestPath(FI_IDX_DESC *desc, const void *key, int keyLen, uint8_t sep1,
-                      uint8_t sep2, int32_t *outLeaf);
+int FiFind(FI_IDX_DESC *desc, const void *pattern, int capacity, int32_t *outLeaves, int *outCount,
+           int *state);
+int FiFindLongestPath(FI_IDX_DESC *desc, const void *key, int keyLen, uint8_t sep1, uint8_t sep2,
+                      int32_t *outLeaf);
 int FiFindLongestPathOld(FI_IDX_DESC *desc, const void *key, uint8_t sep1, uint8_t sep2,
                          int32_t *outLeaf);
 int FiDisplay(FI_IDX_DESC *desc, FILE *out);
@@ -210,7 +210,7 @@ struct FT_TABLE {
   int32_t usedFirst;  // first slot in use (offset from the table), 0: none
   int32_t freeFirst;  // first free slot, 0: none
   int32_t spare;
-  int32_t firstRec;   // 48
+  int32_t firstRec;  // 48
 };
 static_assert(sizeof(FT_TABLE) == 40);
 
@@ -225,8 +225,7 @@ long FtGetAdmSize(const char *name, int records, int recSize);
 // FI_OK; FI_BADARG records below 1; FI_EXISTS a table of that name is there
 // (left as it is); FI_NOTFOUND not there and FT_FLAG_ATTACH given;
 // FI_NOSPACE the table would reach 2^31 bytes.
-int FtInit(void *block, const char *name, int flags, int records, int recSize,
-           FT_TABLE **outTable);
+int FtInit(void *block, const char *name, int flags, int records, int recSize, FT_TABLE **outTable);
 int FtDestroy(FT_TABLE *table);
 int FtRebuild(FT_TABLE *table, int (*inUse)(void *rec));
 int FtRebuild2(FT_TABLE *table, int (*inUse)(void *rec, void *value), void *value);
@@ -251,7 +250,7 @@ struct FI_HSH_ENTRY {
   FI_HSH_ENTRY *nextUsed, *prevUsed;
   FI_HSH_ENTRY *nextBucket, *prevBucket;
   FI_HSH_ENTRY **bucket;
-  const void *key;    // the caller keeps the key bytes valid
+  const void *key;  // the caller keeps the key bytes valid
 };
 static_assert(sizeof(FI_HSH_ENTRY) == 48);
 
@@ -284,19 +283,19 @@ struct FI_LIST {
   int32_t capacity;
   int32_t keyLen;
   uint8_t wildcard;
-  uint8_t second;     // stored, not read
+  uint8_t second;  // stored, not read
   uint8_t spare[2];
   int32_t firstNode;
   int32_t nodeTop;
   int32_t leafTop;
-  int32_t count;      // entries in the list
+  int32_t count;  // entries in the list
   char *dataBase;
 };
 static_assert(sizeof(FI_LIST) == 40);
 
 long FiLGetAdmSize(int entries);
-int FiLInit(void *block, void *dataBase, int entries, int keyLen, uint8_t wildcard,
-            uint8_t second, FI_LIST **out);
+int FiLInit(void *block, void *dataBase, int entries, int keyLen, uint8_t wildcard, uint8_t second,
+            FI_LIST **out);
 int FiLInsert(FI_LIST *list, const void *key, const void *rec, int32_t *outLeaf);
 int FiLFind(FI_LIST *list, const void *key, int32_t *outLeaf);
 // FI_OK; FI_EMPTY when the list holds no key; FI_BADARG null list.

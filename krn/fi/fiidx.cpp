@@ -20,7 +20,10 @@ FI_IDX_DESC fiIdxDescriptors[256];
 std::mutex fiDescMtx;
 
 char *Base(FI_AREA *a) { return reinterpret_cast<char *>(a); }
-template <class T> T *At(FI_AREA *a, int32_t off) { return reinterpret_cast<T *>(Base(a) + off); }
+template <class T>
+T *At(FI_AREA *a, int32_t off) {
+  return reinterpret_cast<T *>(Base(a) + off);
+}
 int32_t *Int(FI_AREA *a, int32_t off) { return At<int32_t>(a, off); }
 
 int32_t Take(FI_AREA *a, int32_t *top) { return fiint::StackTake(Base(a), top); }
@@ -73,8 +76,10 @@ bool Unlink(FI_AREA *a, int32_t parentOff, int32_t childOff) {
   while (*link != 0 && *link != childOff) link = &Node(a, *link)->nextInBucket;
   if (*link == 0) return false;
   *link = c->nextInBucket;
-  if (c->prevSib) Node(a, c->prevSib)->nextSib = c->nextSib;
-  else p->firstChild = c->nextSib;
+  if (c->prevSib)
+    Node(a, c->prevSib)->nextSib = c->nextSib;
+  else
+    p->firstChild = c->nextSib;
   if (c->nextSib) Node(a, c->nextSib)->prevSib = c->prevSib;
   c->nextInBucket = c->nextSib = c->prevSib = 0;
   p->nChildren--;
@@ -105,8 +110,10 @@ void RemoveTree(FI_AREA *a, FI_IDX_HEAD *h) {
     }
     int32_t parent = Node(a, top)->parent;
     if (parent != 0) Unlink(a, parent, top);
-    if (IsLeaf(a, top)) ReturnLeaf(a, top);
-    else ReturnNode(a, top);
+    if (IsLeaf(a, top))
+      ReturnLeaf(a, top);
+    else
+      ReturnNode(a, top);
     sp--;
   }
   h->root = 0;
@@ -146,7 +153,6 @@ int32_t FindHead(FI_AREA *a, int keyId) {
     if (At<FI_IDX_HEAD>(a, h)->keyId == keyId) return h;
   return 0;
 }
-
 
 bool Matches(const uint8_t *key, const uint8_t *pattern, int k, uint8_t wild) {
   for (int i = 0; i < k; i++)
@@ -200,7 +206,8 @@ int FiDestroy(FI_AREA *area) {
   return FI_OK;
 }
 
-int FiOpenIndex(FI_AREA *a, int keyId, int mode, void *dataBase, int keyLen, FI_IDX_DESC **outDesc) {
+int FiOpenIndex(FI_AREA *a, int keyId, int mode, void *dataBase, int keyLen,
+                FI_IDX_DESC **outDesc) {
   if (!a) return FI_BADARG;
   FI_IDX_DESC *d = TakeDescriptor(a, mode);
   if (!d) return FI_NOSPACE;
@@ -259,8 +266,10 @@ int FiCloseIndex(FI_IDX_DESC *d) {
   if (h == 0) return FI_NOTFOUND;
   auto *head = At<FI_IDX_HEAD>(a, h);
   RemoveTree(a, head);
-  if (head->prev) At<FI_IDX_HEAD>(a, head->prev)->next = head->next;
-  else a->firstHead = head->next;
+  if (head->prev)
+    At<FI_IDX_HEAD>(a, head->prev)->next = head->next;
+  else
+    a->firstHead = head->next;
   if (head->next) At<FI_IDX_HEAD>(a, head->next)->prev = head->prev;
   std::memset(head, 0, sizeof *head);
   Give(a, &a->headTop, h);
@@ -499,9 +508,11 @@ int FiFindLongestPath(FI_IDX_DESC *d, const void *key, int keyLen, uint8_t sep1,
   return LongestPath(d, static_cast<const uint8_t *>(key), keyLen, false, sep1, sep2, outLeaf);
 }
 
-int FiFindLongestPathOld(FI_IDX_DESC *d, const void *key, uint8_t sep1, uint8_t sep2, int32_t *outLeaf) {
+int FiFindLongestPathOld(FI_IDX_DESC *d, const void *key, uint8_t sep1, uint8_t sep2,
+                         int32_t *outLeaf) {
   if (!d || !d->area || !key) return FI_BADARG;
-  return LongestPath(d, static_cast<const uint8_t *>(key), Head(d)->keyLen, true, sep1, sep2, outLeaf);
+  return LongestPath(d, static_cast<const uint8_t *>(key), Head(d)->keyLen, true, sep1, sep2,
+                     outLeaf);
 }
 
 namespace {
@@ -513,11 +524,13 @@ void DisplayTree(FI_IDX_DESC *d, int32_t off, int depth, FILE *out) {
   std::fprintf(out, " %c> ", n->parent == 0 ? '-' : n->branch);
   if (!IsLeaf(a, off)) {
     std::fprintf(out, "[%d]\n", n->testPos);
-    for (int32_t c = n->firstChild; c != 0; c = Node(a, c)->nextSib) DisplayTree(d, c, depth + 1, out);
+    for (int32_t c = n->firstChild; c != 0; c = Node(a, c)->nextSib)
+      DisplayTree(d, c, depth + 1, out);
     return;
   }
   const uint8_t *k = LeafKey(d, off);
-  for (int i = 0; i < Head(d)->keyLen; i++) std::fputc(k[i] >= 0x20 && k[i] < 0x7F ? k[i] : '.', out);
+  for (int i = 0; i < Head(d)->keyLen; i++)
+    std::fputc(k[i] >= 0x20 && k[i] < 0x7F ? k[i] : '.', out);
   std::fputc('\n', out);
 }
 
@@ -547,7 +560,8 @@ int FiAnalyze(FI_IDX_DESC *d, FI_ANALYSIS *out) {
   out->freeLeaves = StackDepth(a, a->leafStack, a->leafTop);
   out->nodesInUse = a->capNodes - out->freeNodes;
   int heads = 0;
-  for (int32_t hh = a->firstHead; hh != 0 && heads <= a->capHeads; hh = At<FI_IDX_HEAD>(a, hh)->next) {
+  for (int32_t hh = a->firstHead; hh != 0 && heads <= a->capHeads;
+       hh = At<FI_IDX_HEAD>(a, hh)->next) {
     heads++;
     out->entriesAll += At<FI_IDX_HEAD>(a, hh)->entries;
   }
@@ -574,7 +588,8 @@ int FiAnalyze(FI_IDX_DESC *d, FI_ANALYSIS *out) {
       childSum[depth] += n->nChildren;
       nodesAt[depth]++;
     }
-    for (int32_t c = n->firstChild; c != 0; c = Node(a, c)->nextSib) todo.emplace_back(c, depth + 1);
+    for (int32_t c = n->firstChild; c != 0; c = Node(a, c)->nextSib)
+      todo.emplace_back(c, depth + 1);
   }
   if (out->treeLeaves) out->avgLeafDepth = static_cast<double>(depthSum) / out->treeLeaves;
   if (out->treeNodes) out->avgBucketsPerNode = static_cast<double>(bucketSum) / out->treeNodes;

@@ -24,7 +24,8 @@ void PushUsed(FT_TABLE *t, int32_t s) {
   t->usedFirst = s;
 }
 
-template <class InUse> void Rebuild(FT_TABLE *t, InUse inUse) {
+template <class InUse>
+void Rebuild(FT_TABLE *t, InUse inUse) {
   t->usedFirst = 0;
   t->freeFirst = 0;
   int32_t freeTail = 0;
@@ -35,8 +36,10 @@ template <class InUse> void Rebuild(FT_TABLE *t, InUse inUse) {
       PushUsed(t, s);
     } else if (verdict == 0) {
       Slot(t, s)->next = 0;
-      if (freeTail) Slot(t, freeTail)->next = s;
-      else t->freeFirst = s;
+      if (freeTail)
+        Slot(t, freeTail)->next = s;
+      else
+        t->freeFirst = s;
       freeTail = s;
     }
   }
@@ -48,7 +51,8 @@ long FtGetAdmSize(const char *, int records, int recSize) {
   return 40 + static_cast<long>(records) * (Align8(recSize) + 8);
 }
 
-int FtInit(void *block, const char *name, int flags, int records, int recSize, FT_TABLE **outTable) {
+int FtInit(void *block, const char *name, int flags, int records, int recSize,
+           FT_TABLE **outTable) {
   if (!block || records < 1 || recSize < 0) return FI_BADARG;
   auto *t = static_cast<FT_TABLE *>(block);
   if (outTable) *outTable = t;
@@ -114,16 +118,18 @@ void FtReturnRec(FT_TABLE *t, void *rec) {
   int32_t s = SlotOfRec(t, rec);
   FT_SLOT *sl = Slot(t, s);
   if (sl->next) Slot(t, sl->next)->prev = sl->prev;
-  if (sl->prev > 0) Slot(t, sl->prev)->next = sl->next;
-  else t->usedFirst = sl->next;
+  if (sl->prev > 0)
+    Slot(t, sl->prev)->next = sl->next;
+  else
+    t->usedFirst = sl->next;
   sl->prev = -1;
   sl->next = t->freeFirst;
   t->freeFirst = s;
 }
 
 int FtRecIndex(const FT_TABLE *t, const void *rec) {
-  return static_cast<int>((static_cast<const char *>(rec) - reinterpret_cast<const char *>(t) - 48) /
-                          t->slotSize);
+  return static_cast<int>(
+      (static_cast<const char *>(rec) - reinterpret_cast<const char *>(t) - 48) / t->slotSize);
 }
 
 void *FtRecAt(FT_TABLE *t, int index) {
@@ -171,7 +177,8 @@ long FiHshGetAdmSize(int, int entries, int, int recSize) {
 }
 
 int FiHshInit(void *block, int, int entries, int keyLen, int recSize, FI_HSH **out) {
-  if (!block || (reinterpret_cast<uintptr_t>(block) & 7) || entries < 2 || keyLen < 0 || recSize < 0)
+  if (!block || (reinterpret_cast<uintptr_t>(block) & 7) || entries < 2 || keyLen < 0 ||
+      recSize < 0)
     return FI_BADARG;
   auto *t = static_cast<FI_HSH *>(block);
   std::memset(t, 0, sizeof *t);
@@ -222,11 +229,15 @@ void *FiHshFind(FI_HSH *t, const void *key) {
 int FiHshRemove(FI_HSH *t, void *rec) {
   if (!t || !rec) return FI_BADARG;
   FI_HSH_ENTRY *e = EntryOf(rec);
-  if (e->prevBucket) e->prevBucket->nextBucket = e->nextBucket;
-  else *e->bucket = e->nextBucket;
+  if (e->prevBucket)
+    e->prevBucket->nextBucket = e->nextBucket;
+  else
+    *e->bucket = e->nextBucket;
   if (e->nextBucket) e->nextBucket->prevBucket = e->prevBucket;
-  if (e->prevUsed) e->prevUsed->nextUsed = e->nextUsed;
-  else t->firstUsed = e->nextUsed;
+  if (e->prevUsed)
+    e->prevUsed->nextUsed = e->nextUsed;
+  else
+    t->firstUsed = e->nextUsed;
   if (e->nextUsed) e->nextUsed->prevUsed = e->prevUsed;
   std::memset(e, 0, sizeof *e);
   e->nextUsed = t->firstFree;
@@ -265,7 +276,8 @@ long FiLGetAdmSize(int c) {
 
 int FiLInit(void *block, void *dataBase, int entries, int keyLen, uint8_t wildcard, uint8_t second,
             FI_LIST **out) {
-  if (!block || (reinterpret_cast<uintptr_t>(block) & 7) || entries < 0 || keyLen < 0) return FI_BADARG;
+  if (!block || (reinterpret_cast<uintptr_t>(block) & 7) || entries < 0 || keyLen < 0)
+    return FI_BADARG;
   auto *l = static_cast<FI_LIST *>(block);
   std::memset(l, 0, sizeof *l);
   l->capacity = entries;
@@ -283,7 +295,9 @@ int FiLInit(void *block, void *dataBase, int entries, int keyLen, uint8_t wildca
   return FI_OK;
 }
 
-FI_LEAF *FiLLeafAt(FI_LIST *l, int32_t leafOff) { return reinterpret_cast<FI_LEAF *>(Base(l) + leafOff); }
+FI_LEAF *FiLLeafAt(FI_LIST *l, int32_t leafOff) {
+  return reinterpret_cast<FI_LEAF *>(Base(l) + leafOff);
+}
 
 int FiLInsert(FI_LIST *l, const void *key, const void *rec, int32_t *outLeaf) {
   if (!l || !key) return FI_BADARG;
@@ -334,8 +348,10 @@ int FiLRemove(FI_LIST *l, int32_t leafOff) {
   if (l->firstNode == 0) return FI_EMPTY;
   int32_t node = FiLLeafAt(l, leafOff)->parent;
   FI_LNODE *n = LNode(l, node);
-  if (n->prev) LNode(l, n->prev)->next = n->next;
-  else l->firstNode = n->next;
+  if (n->prev)
+    LNode(l, n->prev)->next = n->next;
+  else
+    l->firstNode = n->next;
   if (n->next) LNode(l, n->next)->prev = n->prev;
   std::memset(n, 0, sizeof *n);
   std::memset(FiLLeafAt(l, leafOff), 0, sizeof(FI_LEAF));
@@ -352,7 +368,8 @@ int FiLDisplay(FI_LIST *l, FILE *out) {
   std::fprintf(out, "PTL: %d keys.\n", l->count);
   int pos = 0;
   for (int32_t n = l->firstNode; n != 0; n = LNode(l, n)->next) {
-    const auto *k = reinterpret_cast<const uint8_t *>(l->dataBase + FiLLeafAt(l, LNode(l, n)->leaf)->keyOff);
+    const auto *k =
+        reinterpret_cast<const uint8_t *>(l->dataBase + FiLLeafAt(l, LNode(l, n)->leaf)->keyOff);
     std::fprintf(out, "#%3d  ", pos++);
     for (int i = 0; i < l->keyLen; i++) std::fputc(k[i] >= 0x20 && k[i] < 0x7F ? k[i] : '.', out);
     std::fputc('\n', out);

@@ -19,10 +19,10 @@
 
 int GwINiToZorRc(int niRc) {
   switch (niRc) {
-  case NIESERV_UNKNOWN: return GW_SERVICE_UNKNOWN;
-  case NIEHOST_UNKNOWN: return GW_HOST_UNKNOWN;
-  case NIECONN_REFUSED: return GW_CONNECT_FAILED;
-  default: return GW_NI_ERROR;
+    case NIESERV_UNKNOWN: return GW_SERVICE_UNKNOWN;
+    case NIEHOST_UNKNOWN: return GW_HOST_UNKNOWN;
+    case NIECONN_REFUSED: return GW_CONNECT_FAILED;
+    default: return GW_NI_ERROR;
   }
 }
 
@@ -93,10 +93,14 @@ void FillConnBuffer(unsigned char *b, unsigned char version, unsigned char connT
   }
   const ZOR_UC *cp = codePage != nullptr ? codePage : cU("1100");
   GwCpyUcToNet(c + GW_CONN_CODE_PAGE, nullptr, 4, cp, static_cast<int>(strnlenUc(cp, 4)), 0, 0);
-  if (myHost != nullptr) GwCpyUcToNet(c + GW_CONN_HOST, nullptr, 8, myHost, static_cast<int>(strlenUc(myHost)), 0, 0);
-  else std::memset(b + GW_CONN_HOST, ' ', 8);
-  if (convId != nullptr) std::memcpy(b + GW_CONN_CONV_ID, convId, 8);
-  else std::memset(b + GW_CONN_CONV_ID, ' ', 8);
+  if (myHost != nullptr)
+    GwCpyUcToNet(c + GW_CONN_HOST, nullptr, 8, myHost, static_cast<int>(strlenUc(myHost)), 0, 0);
+  else
+    std::memset(b + GW_CONN_HOST, ' ', 8);
+  if (convId != nullptr)
+    std::memcpy(b + GW_CONN_CONV_ID, convId, 8);
+  else
+    std::memset(b + GW_CONN_CONV_ID, ' ', 8);
   b[GW_CONN_APPC_VERSION] = APPC_HDR_VERSION;
   b[GW_CONN_ACCEPT_INFO] = GW_CLIENT_ACCEPT_INFO;
   GwPut16(b + GW_CONN_CONN_IDX, connIdx < 0 ? 0xFFFFu : static_cast<unsigned>(connIdx) & 0xFFFF);
@@ -139,7 +143,8 @@ int CheckAnswer(const ZOR_UC *fn, const unsigned char *answer, int received, int
   if (remAcceptInfo != nullptr) *remAcceptInfo = accept;
   if (remCodePage != nullptr) {
     if (accept & GW_ACCEPT_CODE_PAGE) {
-      for (int i = 0; i < 4; ++i) remCodePage[i] = static_cast<ZOR_UC>(answer[GW_CONN_CODE_PAGE + i] & 0x7F);
+      for (int i = 0; i < 4; ++i)
+        remCodePage[i] = static_cast<ZOR_UC>(answer[GW_CONN_CODE_PAGE + i] & 0x7F);
       DPTRC(2, tf, cU("%s: rem code page: >%.*s<\n"), fn, 4, remCodePage);
     } else {
       for (int i = 0; i < 4; ++i) remCodePage[i] = 0;
@@ -156,8 +161,8 @@ int CheckAnswer(const ZOR_UC *fn, const unsigned char *answer, int received, int
 
 // The gateway host: gwHost when given, else the name of gwAddr. 0, or
 // GW_HOST_UNKNOWN / C_NIADDRTOHOST.
-int GatewayHost(const ZOR_UC *fn, const ZOR_UC *gwHost, const NI_NODEADDR *gwAddr,
-                ZOR_UC *buffer, int size, const ZOR_UC **host) {
+int GatewayHost(const ZOR_UC *fn, const ZOR_UC *gwHost, const NI_NODEADDR *gwAddr, ZOR_UC *buffer,
+                int size, const ZOR_UC **host) {
   if (gwHost != nullptr && gwHost[0] != 0) {
     *host = gwHost;
     return 0;
@@ -181,9 +186,9 @@ uint32_t ElapsedUsec(uint32_t start, uint32_t end) {
 // of answering the connect buffer.
 int OldConnectFallBack(const ZOR_UC *fn, const ZOR_UC *host, const NI_NODEADDR *gwAddr,
                        const ZOR_UC *service, const ZOR_UC *myHost, const NI_NODEADDR *myAddr,
-                       const ZOR_UC *tpName, const char *convId, NI_HDL *readHdl,
-                       NI_HDL *writeHdl, int readRc, int timeout, unsigned char *remHdrVersion,
-                       unsigned *pingUsec, unsigned char *remAcceptInfo, ZOR_UC *remCodePage) {
+                       const ZOR_UC *tpName, const char *convId, NI_HDL *readHdl, NI_HDL *writeHdl,
+                       int readRc, int timeout, unsigned char *remHdrVersion, unsigned *pingUsec,
+                       unsigned char *remAcceptInfo, ZOR_UC *remCodePage) {
   ZOR_UC hop[GW_ROUTE_LAST_HOP_SIZE];
   if (GwIsRoute(host)) {
     // The datagram cannot travel through a router.
@@ -215,7 +220,8 @@ int OldConnectFallBack(const ZOR_UC *fn, const ZOR_UC *host, const NI_NODEADDR *
 int GwIGenConnBuffer2(unsigned char *buffer, int *length, unsigned char connType,
                       const ZOR_UC *myHost, const NI_NODEADDR *myAddr, const ZOR_UC *tpName,
                       const char *convId, int connIdx, const ZOR_UC *codePage) {
-  FillConnBuffer(buffer, kConnVersion2, connType, myHost, myAddr, tpName, convId, connIdx, codePage);
+  FillConnBuffer(buffer, kConnVersion2, connType, myHost, myAddr, tpName, convId, connIdx,
+                 codePage);
   if (length != nullptr) *length = GW_CONN_V2_LEN;
   return 0;
 }
@@ -223,7 +229,8 @@ int GwIGenConnBuffer2(unsigned char *buffer, int *length, unsigned char connType
 int GwIGenConnBuffer(unsigned char *buffer, int *length, unsigned char connType,
                      const ZOR_UC *myHost, const NI_NODEADDR *myAddr, const ZOR_UC *tpName,
                      const char *convId, int connIdx, const ZOR_UC *codePage) {
-  FillConnBuffer(buffer, kConnVersion3, connType, myHost, myAddr, tpName, convId, connIdx, codePage);
+  FillConnBuffer(buffer, kConnVersion3, connType, myHost, myAddr, tpName, convId, connIdx,
+                 codePage);
   if (length != nullptr) *length = GW_CONN_V3_LEN;
   return 0;
 }
@@ -333,9 +340,9 @@ int GwIConnect(unsigned char connType, const ZOR_UC *gwHost, const NI_NODEADDR *
     fail(0);
     if ((connType == GW_NORMAL_CLIENT || connType == GW_REMOTE_GATEWAY) && compatibility &&
         defaultTable)
-      return OldConnectFallBack(fn, host, gwAddr, gwService, myHost, &own, tpName, convId,
-                                readHdl, writeHdl, rc, timeout, remHdrVersion, pingUsec,
-                                remAcceptInfo, remCodePage);
+      return OldConnectFallBack(fn, host, gwAddr, gwService, myHost, &own, tpName, convId, readHdl,
+                                writeHdl, rc, timeout, remHdrVersion, pingUsec, remAcceptInfo,
+                                remCodePage);
     GwIMarkStep(rc, GwIoReadName(), timeout, cU("646"));
     DPTRC(2, tf, cU("%s: %s to %s / %s failed (%s)\n"), fn, GwIoReadName(), GwMasked(host).c_str(),
           GwIOrNull(gwService), NiErrStr(rc));
@@ -386,8 +393,10 @@ int GwIConnect(unsigned char connType, const ZOR_UC *gwHost, const NI_NODEADDR *
 void GwIRegBlock(unsigned char *block, const ZOR_UC *myHost, const ZOR_UC *tpName) {
   std::memset(block, ' ', GW_REG_BLOCK_LEN);
   char *c = reinterpret_cast<char *>(block);
-  if (myHost != nullptr) GwCpyUcToNet(c, nullptr, 128, myHost, static_cast<int>(strlenUc(myHost)), 1, 0);
-  if (tpName != nullptr) GwCpyUcToNet(c + 128, nullptr, 64, tpName, static_cast<int>(strlenUc(tpName)), 1, 0);
+  if (myHost != nullptr)
+    GwCpyUcToNet(c, nullptr, 128, myHost, static_cast<int>(strlenUc(myHost)), 1, 0);
+  if (tpName != nullptr)
+    GwCpyUcToNet(c + 128, nullptr, 64, tpName, static_cast<int>(strlenUc(tpName)), 1, 0);
 }
 
 /* ------------------------------------------------------ asynchronous start */
@@ -399,7 +408,8 @@ int GwIAsyncConn(const ZOR_UC *gwHost, const NI_NODEADDR *gwAddr, const ZOR_UC *
   const ZOR_UC *host = nullptr;
   int rc = GatewayHost(fn, gwHost, gwAddr, hostBuf, GW_HOST_BUF_LEN, &host);
   if (rc != 0) return rc;
-  DPTRC(2, tf, cU("%s: connect to gateway %s / %s\n"), fn, GwMasked(host).c_str(), GwIOrNull(gwService));
+  DPTRC(2, tf, cU("%s: connect to gateway %s / %s\n"), fn, GwMasked(host).c_str(),
+        GwIOrNull(gwService));
   NI_HDL hdl = -1;
   rc = GwIoBufConnect(host, gwService, 0, &hdl, proto);
   if (rc == 0 || rc == NIECONN_PENDING) {
@@ -412,8 +422,8 @@ int GwIAsyncConn(const ZOR_UC *gwHost, const NI_NODEADDR *gwAddr, const ZOR_UC *
     return GW_CONNECT_TIMEOUT;
   }
   NiErrSet(rc);
-  DPTRCERR(tf, cU("%s: %s to %s / %s failed (rc=%s)"), fn, cU("GwBufConnect"), GwMasked(host).c_str(),
-           GwIOrNull(gwService), NiErrStr(rc));
+  DPTRCERR(tf, cU("%s: %s to %s / %s failed (rc=%s)"), fn, cU("GwBufConnect"),
+           GwMasked(host).c_str(), GwIOrNull(gwService), NiErrStr(rc));
   GwILogConnectFailure(fn, cU("GwBufConnect"), rc, host, gwService, cU(__FILE__), __LINE__);
   return GwINiToZorRc(rc);
 }

@@ -132,13 +132,13 @@ void GwPutInitOpt(zor_params *params, const init_opt *options) {
 
 int GwHdrLen2(int version) {
   switch (version) {
-  case 1: return 76;
-  case 2:
-  case 3: return 100;
-  case 4: return 138;
-  case 5: return 78;
-  case 6: return APPC_HDR_LEN;
-  default: return 0;
+    case 1: return 76;
+    case 2:
+    case 3: return 100;
+    case 4: return 138;
+    case 5: return 78;
+    case 6: return APPC_HDR_LEN;
+    default: return 0;
   }
 }
 
@@ -190,8 +190,9 @@ int GwCheckReceivedZorParams(unsigned char *message, int *messageLength, int *pa
   // The block is the end of the message: a length beyond the bytes that
   // came, or beyond what the request can carry, would move foreign memory.
   if (received > behind || received > full) {
-    DPTRC(1, tf, cU("%s: zor_params of %d bytes refused (%d bytes behind the header, at most %d)\n"),
-          fn, received, behind, full);
+    DPTRC(1, tf,
+          cU("%s: zor_params of %d bytes refused (%d bytes behind the header, at most %d)\n"), fn,
+          received, behind, full);
     return GW_HDR_EREFUSED;
   }
   if (received < full) {
@@ -223,20 +224,22 @@ int CopyField(D *dst, int dstSize, const S *src, int srcLen, int terminate, int 
 
 }  // namespace
 
-int GwCpyNetToUc(ZOR_UC *dst, int *dstLen, int dstSize, const char *src, int srcLen,
-                 int terminate, int stopAtBlank) {
+int GwCpyNetToUc(ZOR_UC *dst, int *dstLen, int dstSize, const char *src, int srcLen, int terminate,
+                 int stopAtBlank) {
   int placed = 0;
   if (dst != nullptr && dstSize > 0) {
     placed = CopyField(dst, dstSize, src, srcLen, terminate, stopAtBlank, NetToUc);
-    if (terminate) dst[placed] = 0;
-    else if (placed > 0 && dst[placed - 1] == 0) --placed;
+    if (terminate)
+      dst[placed] = 0;
+    else if (placed > 0 && dst[placed - 1] == 0)
+      --placed;
   }
   if (dstLen != nullptr) *dstLen = placed;
   return 0;
 }
 
-int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int srcLen,
-                 int terminate, int stopAtBlank) {
+int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int srcLen, int terminate,
+                 int stopAtBlank) {
   int placed = 0;
   if (dst != nullptr && dstSize > 0) {
     placed = CopyField(dst, dstSize, src, srcLen, terminate, stopAtBlank, UcToNet);

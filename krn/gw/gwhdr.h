@@ -26,13 +26,13 @@
 
 /* ---------------------------------------------------------------- lengths */
 
-inline constexpr int APPC_HDR_VERSION = 6;   // the version this library speaks
-inline constexpr int APPC_HDR_LEN = 80;      // length of a version-6 header
-inline constexpr int APPC_HDR_MAX_LEN = 138; // the longest header (version 4)
-inline constexpr int GW_ZOR_PARAMS_LEN = 340;     // full zor_params block
-inline constexpr int GW_ZOR_PARAMS_TPN_LEN = 64;  // block of SET_TP_NAME
-inline constexpr int GW_ZOR_PARAMS_LUN_LEN = 144; // block of SET_PARTNER_LU_NAME
-inline constexpr int GW_ZOR_PARAMS_SEND_LEN = 8;  // block behind ZOR_SEND data
+inline constexpr int APPC_HDR_VERSION = 6;         // the version this library speaks
+inline constexpr int APPC_HDR_LEN = 80;            // length of a version-6 header
+inline constexpr int APPC_HDR_MAX_LEN = 138;       // the longest header (version 4)
+inline constexpr int GW_ZOR_PARAMS_LEN = 340;      // full zor_params block
+inline constexpr int GW_ZOR_PARAMS_TPN_LEN = 64;   // block of SET_TP_NAME
+inline constexpr int GW_ZOR_PARAMS_LUN_LEN = 144;  // block of SET_PARTNER_LU_NAME
+inline constexpr int GW_ZOR_PARAMS_SEND_LEN = 8;   // block behind ZOR_SEND data
 // The most error information a receiver takes from behind a header.
 inline constexpr int GW_ERR_INFO_MAX = 500;
 
@@ -87,7 +87,7 @@ enum : unsigned char {
 // Client information codes.
 enum : unsigned char {
   GW_NO_CLIENT_INFO = 0,
-  GW_EXTERNAL_CLIENT = 1, // what this library sends
+  GW_EXTERNAL_CLIENT = 1,  // what this library sends
   GW_DAQ_CLIENT = 2,
 };
 
@@ -99,7 +99,7 @@ enum : unsigned char {
   WITH_HOSTADDR = 0x02,           // IPv4 address of the LU in zor_params
   WITH_GW_ZOR_PARAMS_HDR = 0x04,  // a zor_params block follows
   CPIC_SYNC_REQ = 0x08,
-  WITH_ERR_INFO = 0x10,           // error information follows a response
+  WITH_ERR_INFO = 0x10,  // error information follows a response
   DATA_WITH_TERM_OUTPUT = 0x20,
   DATA_WITH_TERM_INPUT = 0x40,
   DAQ_CPIC_LOGIN_WITH_TERM = 0x80,
@@ -141,30 +141,30 @@ enum : unsigned char {
 
 // The version-6 header. Versions 1 to 5 share bytes 0..75.
 struct appc_hdr {
-  unsigned char version;         // 0: header version, 6 (older gateways 1..5)
-  unsigned char req_type;        // 1: request code (F_*)
-  unsigned char protocol;        // 2: connection protocol code
-  unsigned char mode;            // 3: 0 in an initialisation request
-  unsigned char uid[2];          // 4: 0xFFFF in an initialisation request
-  unsigned char reserved1[2];    // 6
-  unsigned char err_info_len[2]; // 8: length of the error information sent behind
-  unsigned char info2;           // 10
-  unsigned char trace;           // 11: the sender's trace level
-  unsigned char reserved2[4];    // 12
-  unsigned char info3;           // 16
-  unsigned char timeout[4];      // 17: receive timeout, left 0 by this library
-  unsigned char info4;           // 21
-  unsigned char dt_counter[4];   // 22: distributed-trace counter
-  unsigned char zor_params_len[2]; // 26: length of zor_params behind the header
-  unsigned char reserved3[2];    // 28
-  unsigned char info;            // 30
-  unsigned char vector;          // 31
-  unsigned char appc_rc[4];      // 32: CPI-C return code of a response
-  unsigned char zor_rc[4];       // 36: ZorRc of a response
-  unsigned char conv_id[8];      // 40: the gateway's conversation_ID
-  unsigned char nparams[28];     // 48: request-specific part
-  unsigned char comm_idx[2];     // 76: the sender's conversation slot, 0xFFFF none
-  unsigned char conn_idx[2];     // 78: the gateway's connection index, 0xFFFF none
+  unsigned char version;            // 0: header version, 6 (older gateways 1..5)
+  unsigned char req_type;           // 1: request code (F_*)
+  unsigned char protocol;           // 2: connection protocol code
+  unsigned char mode;               // 3: 0 in an initialisation request
+  unsigned char uid[2];             // 4: 0xFFFF in an initialisation request
+  unsigned char reserved1[2];       // 6
+  unsigned char err_info_len[2];    // 8: length of the error information sent behind
+  unsigned char info2;              // 10
+  unsigned char trace;              // 11: the sender's trace level
+  unsigned char reserved2[4];       // 12
+  unsigned char info3;              // 16
+  unsigned char timeout[4];         // 17: receive timeout, left 0 by this library
+  unsigned char info4;              // 21
+  unsigned char dt_counter[4];      // 22: distributed-trace counter
+  unsigned char zor_params_len[2];  // 26: length of zor_params behind the header
+  unsigned char reserved3[2];       // 28
+  unsigned char info;               // 30
+  unsigned char vector;             // 31
+  unsigned char appc_rc[4];         // 32: CPI-C return code of a response
+  unsigned char zor_rc[4];          // 36: ZorRc of a response
+  unsigned char conv_id[8];         // 40: the gateway's conversation_ID
+  unsigned char nparams[28];        // 48: request-specific part
+  unsigned char comm_idx[2];        // 76: the sender's conversation slot, 0xFFFF none
+  unsigned char conn_idx[2];        // 78: the gateway's connection index, 0xFFFF none
 };
 static_assert(sizeof(appc_hdr) == APPC_HDR_LEN, "appc_hdr is 80 bytes");
 static_assert(offsetof(appc_hdr, timeout) == 17 && offsetof(appc_hdr, dt_counter) == 22);
@@ -173,30 +173,30 @@ static_assert(offsetof(appc_hdr, conv_id) == 40 && offsetof(appc_hdr, comm_idx) 
 
 // The distributed-trace record at the start of zor_params (45 bytes).
 struct gw_dt_record {
-  unsigned char record_type; // 0
-  unsigned char creator[8];  // 1
-  unsigned char root_id[16]; // 9
-  unsigned char conn_id[16]; // 25
-  unsigned char counter[4];  // 41: big-endian
+  unsigned char record_type;  // 0
+  unsigned char creator[8];   // 1
+  unsigned char root_id[16];  // 9
+  unsigned char conn_id[16];  // 25
+  unsigned char counter[4];   // 41: big-endian
 };
 static_assert(sizeof(gw_dt_record) == 45);
 
 // The parameter block behind an initialisation header, 340 bytes.
 struct zor_params {
-  gw_dt_record dt;                  // 0: with Info3 GW_DIST_TRACE
-  unsigned char cpic_timeout[4];    // 45: with Info3 GW_EXTENDED_INIT_OPTIONS
-  unsigned char keepalive_timeout[4]; // 49
-  unsigned char export_trace;       // 53
-  unsigned char start_type;         // 54
-  unsigned char net_protocol;       // 55: always sent as 0
-  unsigned char reserved1[16];      // 56
-  unsigned char long_LU_name[128];  // 72: with Info2 WITH_LONG_LU_NAME, NUL-terminated
-  unsigned char lu_addr[16];        // 200: with Info2 WITH_LONG_HOSTADDR
-  unsigned char user[12];           // 216: USER or "?", blank padded
-  unsigned char reserved2[40];      // 228
-  unsigned char lu_ipv4[4];         // 268: with Info WITH_HOSTADDR
-  unsigned char reserved3[4];       // 272
-  unsigned char long_TP_name[64];   // 276: NUL-terminated
+  gw_dt_record dt;                     // 0: with Info3 GW_DIST_TRACE
+  unsigned char cpic_timeout[4];       // 45: with Info3 GW_EXTENDED_INIT_OPTIONS
+  unsigned char keepalive_timeout[4];  // 49
+  unsigned char export_trace;          // 53
+  unsigned char start_type;            // 54
+  unsigned char net_protocol;          // 55: always sent as 0
+  unsigned char reserved1[16];         // 56
+  unsigned char long_LU_name[128];     // 72: with Info2 WITH_LONG_LU_NAME, NUL-terminated
+  unsigned char lu_addr[16];           // 200: with Info2 WITH_LONG_HOSTADDR
+  unsigned char user[12];              // 216: USER or "?", blank padded
+  unsigned char reserved2[40];         // 228
+  unsigned char lu_ipv4[4];            // 268: with Info WITH_HOSTADDR
+  unsigned char reserved3[4];          // 272
+  unsigned char long_TP_name[64];      // 276: NUL-terminated
 };
 static_assert(sizeof(zor_params) == GW_ZOR_PARAMS_LEN, "zor_params is 340 bytes");
 static_assert(offsetof(zor_params, long_LU_name) == 72 && offsetof(zor_params, user) == 216);
@@ -209,7 +209,7 @@ struct init_opt {
   int keepalive_timeout;
   unsigned char export_trace;
   int start_type;
-  unsigned char net_protocol; // overwritten with 0 before sending
+  unsigned char net_protocol;  // overwritten with 0 before sending
 };
 
 // Writes the options into their place in zor_params (net_protocol as 0).
@@ -258,35 +258,35 @@ enum class GwHdrAt : int {
   comm_idx = offsetof(appc_hdr, comm_idx),
   conn_idx = offsetof(appc_hdr, conn_idx),
   // The request-specific part (nparams), by request:
-  length = offsetof(appc_hdr, nparams),      // u32: send length of a data request,
-                                             // requested length of a receive, the
-                                             // value of SET_SECURITY_TYPE and
-                                             // SET_CONVERSATION_TYPE
-  name = offsetof(appc_hdr, nparams),        // text: destination (initialisation),
-                                             // name of SET_TP_NAME and
-                                             // SET_PARTNER_LU_NAME, user id and
-                                             // password of SET_SECURITY_*
-  new_uid = offsetof(appc_hdr, nparams),     // u16 of ZOR_SET_UID
-  new_mode = offsetof(appc_hdr, nparams) + 2, // byte of ZOR_SET_UID
-  data_received = offsetof(appc_hdr, nparams) + 4, // u32 of a receive's answer; an
-                                                   // answer to a send: request to send
-  name_len = offsetof(appc_hdr, nparams) + 8, // u32: length of SET_TP_NAME's,
-                                              // SET_PARTNER_LU_NAME's and the
-                                              // password's name
-  rcv_length = offsetof(appc_hdr, nparams) + 8, // u32 of a receive's answer
-  lu = offsetof(appc_hdr, nparams) + 8,       // 8 characters: LU (initialisation)
-  user_len = offsetof(appc_hdr, nparams) + 12, // u32: length of SET_SECURITY_USER_ID's
-  status_received = offsetof(appc_hdr, nparams) + 12, // u32 of a receive's answer
-  lu_addr = offsetof(appc_hdr, nparams) + 12, // SET_PARTNER_LU_NAME's address: 4
-                                              // bytes (Info WITH_HOSTADDR) or 16
-                                              // (Info2 WITH_LONG_HOSTADDR)
-  tp = offsetof(appc_hdr, nparams) + 16,      // 8 characters: TP (initialisation)
-  rts = offsetof(appc_hdr, nparams) + 16,     // u32 of a receive's answer
-  cli_info_answer = offsetof(appc_hdr, nparams) + 20, // byte of ACCEPT_CONVERSATION's answer
-  rem_codepage = offsetof(appc_hdr, nparams) + 21,    // 4 characters of an answer with
-                                                      // Info3 GW_WITH_CODE_PAGE
-  conv_type = offsetof(appc_hdr, nparams) + 24, // character (initialisation)
-  cli_info = offsetof(appc_hdr, nparams) + 25,  // byte (initialisation)
+  length = offsetof(appc_hdr, nparams),                // u32: send length of a data request,
+                                                       // requested length of a receive, the
+                                                       // value of SET_SECURITY_TYPE and
+                                                       // SET_CONVERSATION_TYPE
+  name = offsetof(appc_hdr, nparams),                  // text: destination (initialisation),
+                                                       // name of SET_TP_NAME and
+                                                       // SET_PARTNER_LU_NAME, user id and
+                                                       // password of SET_SECURITY_*
+  new_uid = offsetof(appc_hdr, nparams),               // u16 of ZOR_SET_UID
+  new_mode = offsetof(appc_hdr, nparams) + 2,          // byte of ZOR_SET_UID
+  data_received = offsetof(appc_hdr, nparams) + 4,     // u32 of a receive's answer; an
+                                                       // answer to a send: request to send
+  name_len = offsetof(appc_hdr, nparams) + 8,          // u32: length of SET_TP_NAME's,
+                                                       // SET_PARTNER_LU_NAME's and the
+                                                       // password's name
+  rcv_length = offsetof(appc_hdr, nparams) + 8,        // u32 of a receive's answer
+  lu = offsetof(appc_hdr, nparams) + 8,                // 8 characters: LU (initialisation)
+  user_len = offsetof(appc_hdr, nparams) + 12,         // u32: length of SET_SECURITY_USER_ID's
+  status_received = offsetof(appc_hdr, nparams) + 12,  // u32 of a receive's answer
+  lu_addr = offsetof(appc_hdr, nparams) + 12,          // SET_PARTNER_LU_NAME's address: 4
+                                                       // bytes (Info WITH_HOSTADDR) or 16
+                                                       // (Info2 WITH_LONG_HOSTADDR)
+  tp = offsetof(appc_hdr, nparams) + 16,               // 8 characters: TP (initialisation)
+  rts = offsetof(appc_hdr, nparams) + 16,              // u32 of a receive's answer
+  cli_info_answer = offsetof(appc_hdr, nparams) + 20,  // byte of ACCEPT_CONVERSATION's answer
+  rem_codepage = offsetof(appc_hdr, nparams) + 21,     // 4 characters of an answer with
+                                                       // Info3 GW_WITH_CODE_PAGE
+  conv_type = offsetof(appc_hdr, nparams) + 24,        // character (initialisation)
+  cli_info = offsetof(appc_hdr, nparams) + 25,         // byte (initialisation)
 };
 static_assert(static_cast<int>(GwHdrAt::length) == 48 && static_cast<int>(GwHdrAt::rts) == 64);
 static_assert(static_cast<int>(GwHdrAt::rem_codepage) == 69 &&
@@ -296,7 +296,7 @@ static_assert(static_cast<int>(GwHdrAt::rem_codepage) == 69 &&
 // bytes; integers big-endian). GwHdrView writes, GwHdrRead only reads.
 template <class Byte>
 class GwHdrT {
-public:
+ public:
   explicit GwHdrT(Byte *header) : h_(header) {}
   Byte *Raw() const { return h_; }
   Byte *At(GwHdrAt at) const { return h_ + static_cast<int>(at); }
@@ -343,21 +343,35 @@ public:
   void AddInfo(unsigned bits) const requires(!std::is_const_v<Byte>) { Add(GwHdrAt::info, bits); }
   void AddInfo2(unsigned bits) const requires(!std::is_const_v<Byte>) { Add(GwHdrAt::info2, bits); }
   void AddInfo3(unsigned bits) const requires(!std::is_const_v<Byte>) { Add(GwHdrAt::info3, bits); }
-  void AddVector(unsigned bits) const requires(!std::is_const_v<Byte>) { Add(GwHdrAt::vector, bits); }
+  void AddVector(unsigned bits) const requires(!std::is_const_v<Byte>) {
+    Add(GwHdrAt::vector, bits);
+  }
   void SetUid(unsigned v) const requires(!std::is_const_v<Byte>) { Set16(GwHdrAt::uid, v); }
-  void SetErrInfoLen(unsigned v) const requires(!std::is_const_v<Byte>) { Set16(GwHdrAt::err_info_len, v); }
-  void SetDtCounter(uint32_t v) const requires(!std::is_const_v<Byte>) { Set32(GwHdrAt::dt_counter, v); }
-  void SetParamsLen(unsigned v) const requires(!std::is_const_v<Byte>) { Set16(GwHdrAt::zor_params_len, v); }
+  void SetErrInfoLen(unsigned v) const requires(!std::is_const_v<Byte>) {
+    Set16(GwHdrAt::err_info_len, v);
+  }
+  void SetDtCounter(uint32_t v) const requires(!std::is_const_v<Byte>) {
+    Set32(GwHdrAt::dt_counter, v);
+  }
+  void SetParamsLen(unsigned v) const requires(!std::is_const_v<Byte>) {
+    Set16(GwHdrAt::zor_params_len, v);
+  }
   void SetAppcRc(uint32_t v) const requires(!std::is_const_v<Byte>) { Set32(GwHdrAt::appc_rc, v); }
   void SetZorRc(uint32_t v) const requires(!std::is_const_v<Byte>) { Set32(GwHdrAt::zor_rc, v); }
-  void SetSendLength(uint32_t v) const requires(!std::is_const_v<Byte>) { Set32(GwHdrAt::length, v); }
-  void SetCommIdx(unsigned v) const requires(!std::is_const_v<Byte>) { Set16(GwHdrAt::comm_idx, v); }
-  void SetConnIdx(unsigned v) const requires(!std::is_const_v<Byte>) { Set16(GwHdrAt::conn_idx, v); }
+  void SetSendLength(uint32_t v) const requires(!std::is_const_v<Byte>) {
+    Set32(GwHdrAt::length, v);
+  }
+  void SetCommIdx(unsigned v) const requires(!std::is_const_v<Byte>) {
+    Set16(GwHdrAt::comm_idx, v);
+  }
+  void SetConnIdx(unsigned v) const requires(!std::is_const_v<Byte>) {
+    Set16(GwHdrAt::conn_idx, v);
+  }
   void SetConvId(const char *id) const requires(!std::is_const_v<Byte>) {
     std::memcpy(At(GwHdrAt::conv_id), id, 8);
   }
 
-private:
+ private:
   Byte *h_;
 };
 using GwHdrView = GwHdrT<unsigned char>;
@@ -395,31 +409,31 @@ inline const unsigned char *GwParamsField(const unsigned char *params, GwParamsA
 // krn/cpic, the gateway's in gwtrc.cpp) read these from the table.
 enum class GwReqLines : unsigned char {
   none,
-  names,       // DEST, LU, TP, conversation type, client information
-  send_length, // the length field under the row's label (and the ZOR_SEND block)
-  number,      // the length field under the row's label
-  name,        // the name field under the row's label, its length under len_label
-  user,        // the user id and its length (SecUsrLn), empty for length 0
-  new_uid,     // new UID and mode
+  names,        // DEST, LU, TP, conversation type, client information
+  send_length,  // the length field under the row's label (and the ZOR_SEND block)
+  number,       // the length field under the row's label
+  name,         // the name field under the row's label, its length under len_label
+  user,         // the user id and its length (SecUsrLn), empty for length 0
+  new_uid,      // new UID and mode
 };
 enum class GwAnsLines : unsigned char {
   none,
-  req_to_send,      // the answer to a send: its request to send
-  receive,          // data received, length, status received, request to send
-  accept,           // client information, then as receive
-  receive_if_asked, // as receive when the vector asked for a receive
+  req_to_send,       // the answer to a send: its request to send
+  receive,           // data received, length, status received, request to send
+  accept,            // client information, then as receive
+  receive_if_asked,  // as receive when the vector asked for a receive
 };
 
 // One row per request code.
 struct GwRequestRow {
   unsigned char code;
-  const ZOR_UC *name;     // as GwFuncName shows it
-  int params_len;         // full zor_params block behind it (WITH_GW_ZOR_PARAMS_HDR)
+  const ZOR_UC *name;  // as GwFuncName shows it
+  int params_len;      // full zor_params block behind it (WITH_GW_ZOR_PARAMS_HDR)
   GwReqLines request;
   GwAnsLines answer;
-  const ZOR_UC *label;    // of the number or name a request shows
-  const ZOR_UC *len_label; // of a name's length
-  GwHdrAt len_at;         // where that length stands
+  const ZOR_UC *label;      // of the number or name a request shows
+  const ZOR_UC *len_label;  // of a name's length
+  GwHdrAt len_at;           // where that length stands
 };
 
 // The row of a request code, or null for a code without one.
@@ -475,10 +489,10 @@ int GwCheckReceivedZorParams(unsigned char *message, int *messageLength, int *pa
 // GwCpyUcToNet with terminate including the NUL, for GwCpyNetToUc without
 // terminate not counting a final NUL. In the 16-bit build each byte is one
 // character of 0..255 and a character above 255 becomes "#". Return 0.
-int GwCpyNetToUc(ZOR_UC *dst, int *dstLen, int dstSize, const char *src, int srcLen,
-                 int terminate, int stopAtBlank);
-int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int srcLen,
-                 int terminate, int stopAtBlank);
+int GwCpyNetToUc(ZOR_UC *dst, int *dstLen, int dstSize, const char *src, int srcLen, int terminate,
+                 int stopAtBlank);
+int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int srcLen, int terminate,
+                 int stopAtBlank);
 
 // The same copies of count characters into a scratch buffer of the calling
 // thread's ring of ten; the result stays valid for the thread's next nine

@@ -78,8 +78,8 @@ uint32_t Elapsed(uint32_t start) {
 
 // Counts one finished I/O call. counted: the call moved data (or timed
 // out, which also counts a timeout); failed: it counts as a failed call.
-void CountIo(GW_STAT_IO &io, GW_STAT &s, bool counted, bool timeout, bool failed,
-             uint32_t bytes, bool timed, uint32_t start) {
+void CountIo(GW_STAT_IO &io, GW_STAT &s, bool counted, bool timeout, bool failed, uint32_t bytes,
+             bool timed, uint32_t start) {
   if (failed) {
     ++s.io_failed;
     return;
@@ -108,10 +108,10 @@ const ZOR_UC *AddrText(const NI_NODEADDR *addr, ZOR_UC *buf, unsigned size) {
 
 /* ---------------------------------------------------------------- table */
 
-void GwSetFptr(GW_CONNECT_FUNC connect, const ZOR_UC *connectName,
-               GW_BUF_CONNECT_FUNC bufConnect, const ZOR_UC *bufConnectName,
-               GW_WRITE_FUNC write, const ZOR_UC *writeName, GW_READ_FUNC read,
-               const ZOR_UC *readName, GW_CLOSE_FUNC close, const ZOR_UC *closeName) {
+void GwSetFptr(GW_CONNECT_FUNC connect, const ZOR_UC *connectName, GW_BUF_CONNECT_FUNC bufConnect,
+               const ZOR_UC *bufConnectName, GW_WRITE_FUNC write, const ZOR_UC *writeName,
+               GW_READ_FUNC read, const ZOR_UC *readName, GW_CLOSE_FUNC close,
+               const ZOR_UC *closeName) {
   Replace(g_connect, connect, connectName);
   Replace(g_bufConnect, bufConnect, bufConnectName);
   Replace(g_write, write, writeName);
@@ -119,8 +119,8 @@ void GwSetFptr(GW_CONNECT_FUNC connect, const ZOR_UC *connectName,
   Replace(g_close, close, closeName);
 }
 
-int GwIntConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl,
-                 int proto, int) {
+int GwIntConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto,
+                 int) {
   return GwConnect(host, service, timeout, hdl, proto);
 }
 int GwIntBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl,
@@ -139,8 +139,7 @@ int GwIoConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *
                 int slot) {
   return g_connect.fn.load()(host, service, timeout, hdl, proto, slot);
 }
-int GwIoBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl,
-                   int proto) {
+int GwIoBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto) {
   return g_bufConnect.fn.load()(host, service, timeout, hdl, proto);
 }
 int GwIoWrite(NI_HDL hdl, const void *buffer, int length, int timeout, unsigned *written,
@@ -176,8 +175,10 @@ int GwNiSetResolveTimeoutFunc() {
   d.datatype = NI_DT_VOIDPTR;
   d.value.voidptr_val = reinterpret_cast<void *>(PfStatisticClock);
   const int rc = NiSetParamEx(&d);
-  if (rc == 0) DPTRC(2, tf, cU("%s: NiSetParamEx(NIP_DNS_TIME_FUNC,PFCLOCK) ok\n"), fn);
-  else DPTRC(2, tf, cU("%s: NiSetParamEx(NIP_DNS_TIME_FUNC,PFCLOCK) failed %s\n"), fn, NiErrStr(rc));
+  if (rc == 0)
+    DPTRC(2, tf, cU("%s: NiSetParamEx(NIP_DNS_TIME_FUNC,PFCLOCK) ok\n"), fn);
+  else
+    DPTRC(2, tf, cU("%s: NiSetParamEx(NIP_DNS_TIME_FUNC,PFCLOCK) failed %s\n"), fn, NiErrStr(rc));
   return rc;
 }
 
@@ -188,8 +189,10 @@ int GwNiSetResolveTimeout(int limit) {
   d.datatype = NI_DT_UINT;
   d.value.uint_val = static_cast<uint32_t>(limit);
   const int rc = NiSetParamEx(&d);
-  if (rc == 0) DPTRC(2, tf, cU("%s: NiSetParamEx(NIP_DNS_TRC_LIMIT,%d) ok\n"), fn, limit);
-  else DPTRC(2, tf, cU("%s: NiSetParamEx(NIP_DNS_TRC_LIMIT,%d) failed %s\n"), fn, limit, NiErrStr(rc));
+  if (rc == 0)
+    DPTRC(2, tf, cU("%s: NiSetParamEx(NIP_DNS_TRC_LIMIT,%d) ok\n"), fn, limit);
+  else
+    DPTRC(2, tf, cU("%s: NiSetParamEx(NIP_DNS_TRC_LIMIT,%d) failed %s\n"), fn, limit, NiErrStr(rc));
   return rc;
 }
 
@@ -202,12 +205,16 @@ int GwConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hd
   GwMasked h(host);
   const ZOR_UC *s = service != nullptr ? service : cU("null");
   if (proto == 0) {
-    if (rc != 0) GwLog(cU("NiConnect(%s,%s,%d) failed (%s)\n"), h.c_str(), s, timeout, NiErrStr(rc));
-    else GwLog(cU("NiConnect(%s,%s,%d) ok (hdl=%d)\n"), h.c_str(), s, timeout, *hdl);
+    if (rc != 0)
+      GwLog(cU("NiConnect(%s,%s,%d) failed (%s)\n"), h.c_str(), s, timeout, NiErrStr(rc));
+    else
+      GwLog(cU("NiConnect(%s,%s,%d) ok (hdl=%d)\n"), h.c_str(), s, timeout, *hdl);
   } else {
     if (rc != 0)
-      GwLog(cU("NiHandleForProto(%s,%s,%d,%d) failed (%s)\n"), h.c_str(), s, proto, timeout, NiErrStr(rc));
-    else GwLog(cU("NiHandleForProto(%s,%s,%d,%d) ok (hdl=%d)\n"), h.c_str(), s, proto, timeout, *hdl);
+      GwLog(cU("NiHandleForProto(%s,%s,%d,%d) failed (%s)\n"), h.c_str(), s, proto, timeout,
+            NiErrStr(rc));
+    else
+      GwLog(cU("NiHandleForProto(%s,%s,%d,%d) ok (hdl=%d)\n"), h.c_str(), s, proto, timeout, *hdl);
   }
   return rc;
 }
@@ -221,13 +228,15 @@ int GwBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL 
   if (proto == 0) {
     if (rc != 0 && rc != NIECONN_PENDING)
       GwLog(cU("NiBufConnect(%s,%s,%d) failed (%s)\n"), h.c_str(), s, timeout, NiErrStr(rc));
-    else GwLog(cU("NiBufConnect(%s,%s,%d) ok (hdl=%d)\n"), h.c_str(), s, timeout, *hdl);
+    else
+      GwLog(cU("NiBufConnect(%s,%s,%d) ok (hdl=%d)\n"), h.c_str(), s, timeout, *hdl);
   } else {
     if (rc != 0)
       GwLog(cU("NiBufHandleForProto(%s,%s,%d,%d) failed (%s)\n"), h.c_str(), s, proto, timeout,
             NiErrStr(rc));
     else
-      GwLog(cU("NiBufHandleForProto(%s,%s,%d,%d) ok (hdl=%d)\n"), h.c_str(), s, proto, timeout, *hdl);
+      GwLog(cU("NiBufHandleForProto(%s,%s,%d,%d) ok (hdl=%d)\n"), h.c_str(), s, proto, timeout,
+            *hdl);
   }
   return rc;
 }
@@ -235,8 +244,10 @@ int GwBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL 
 int GwListen(const ZOR_UC *service, NI_HDL *hdl) {
   const int rc = NiServerHandle(service, hdl);
   const ZOR_UC *s = service != nullptr ? service : cU("null");
-  if (rc != 0) GwLog(cU("NiListen(%s) failed (%s)\n"), s, NiErrStr(rc));
-  else GwLog(cU("NiListen(%s) hdl=%d ok\n"), s, *hdl);
+  if (rc != 0)
+    GwLog(cU("NiListen(%s) failed (%s)\n"), s, NiErrStr(rc));
+  else
+    GwLog(cU("NiListen(%s) hdl=%d ok\n"), s, *hdl);
   return rc;
 }
 
@@ -282,8 +293,10 @@ int GwWrite(NI_HDL hdl, const void *buffer, int length, int timeout, unsigned *w
 
 int GwClose(NI_HDL hdl) {
   const int rc = NiCloseHandle(hdl);
-  if (rc != 0) GwLog(cU("NiCloseHandle(hdl=%d) failed (%s)\n"), hdl, NiErrStr(rc));
-  else GwLog(cU("NiCloseHandle(hdl=%d) ok\n"), hdl);
+  if (rc != 0)
+    GwLog(cU("NiCloseHandle(hdl=%d) failed (%s)\n"), hdl, NiErrStr(rc));
+  else
+    GwLog(cU("NiCloseHandle(hdl=%d) ok\n"), hdl);
   return rc;
 }
 
@@ -303,7 +316,8 @@ int GwHostToAddr(const ZOR_UC *host, NI_NODEADDR *addr) {
 int GwServToNo(const ZOR_UC *service, uint16_t *port) {
   const int rc = NiServToNo(service, port);
   if (rc != 0) {
-    GwLog(cU("NiServToNo(%s) failed (%s)\n"), service != nullptr ? service : cU("null"), NiErrStr(rc));
+    GwLog(cU("NiServToNo(%s) failed (%s)\n"), service != nullptr ? service : cU("null"),
+          NiErrStr(rc));
     if (GW_STAT *s = Counting()) ++s->serv_to_no_failed;
   }
   return rc;
@@ -334,7 +348,8 @@ int AddrToHost(const NI_NODEADDR *addr, ZOR_UC *buffer, int size, bool canon, bo
   if (rc != 0 && log) {
     if (Logging()) {
       ZOR_UC a[NI_NODEADDR_STR_LEN];
-      GwLog(cU("%s(%s) failed\n"), call, addr != nullptr ? AddrText(addr, a, NI_NODEADDR_STR_LEN) : cU("null"));
+      GwLog(cU("%s(%s) failed\n"), call,
+            addr != nullptr ? AddrText(addr, a, NI_NODEADDR_STR_LEN) : cU("null"));
     }
     if (GW_STAT *s = Counting()) ++s->addr_to_host_failed;
   }
@@ -398,9 +413,11 @@ int GwNiDgHdlRecvFrom(NI_HDL hdl, void *buffer, int size, unsigned *received) {
   GW_STAT *s = Counting();
   const uint32_t start = s != nullptr ? PfStatisticClock() : 0;
   unsigned got = 0;
-  const int rc = NiDgHdlRecvFrom(hdl, nullptr, nullptr, buffer, size < 0 ? 0u : static_cast<unsigned>(size), &got);
+  const int rc = NiDgHdlRecvFrom(hdl, nullptr, nullptr, buffer,
+                                 size < 0 ? 0u : static_cast<unsigned>(size), &got);
   if (received != nullptr) *received = got;
-  if (rc != 0 && rc != NIETIMEOUT) GwLog(cU("NiDgHdlRecvFrom(%d) failed (%s)\n"), hdl, NiErrStr(rc));
+  if (rc != 0 && rc != NIETIMEOUT)
+    GwLog(cU("NiDgHdlRecvFrom(%d) failed (%s)\n"), hdl, NiErrStr(rc));
   if (s != nullptr)
     CountIo(s->read, *s, rc == 0 || rc == NIETIMEOUT, rc == NIETIMEOUT, rc != 0 && rc != NIETIMEOUT,
             got, true, start);

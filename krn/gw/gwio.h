@@ -23,28 +23,27 @@
 
 // Every function gets, as its last argument, the conversation slot of its
 // caller; the defaults ignore it. Codes are NI codes.
-typedef int (*GW_CONNECT_FUNC)(const ZOR_UC *host, const ZOR_UC *service, int timeout,
-                               NI_HDL *hdl, int proto, int slot);
+typedef int (*GW_CONNECT_FUNC)(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl,
+                               int proto, int slot);
 typedef int (*GW_BUF_CONNECT_FUNC)(const ZOR_UC *host, const ZOR_UC *service, int timeout,
                                    NI_HDL *hdl, int proto);
 typedef int (*GW_WRITE_FUNC)(NI_HDL hdl, const void *buffer, int length, int timeout,
                              unsigned *written, int slot);
-typedef int (*GW_READ_FUNC)(NI_HDL hdl, void *buffer, int size, int timeout,
-                            unsigned *received, int slot);
+typedef int (*GW_READ_FUNC)(NI_HDL hdl, void *buffer, int size, int timeout, unsigned *received,
+                            int slot);
 typedef int (*GW_CLOSE_FUNC)(NI_HDL hdl, int slot);
 
 // Replaces each entry whose function and name are both given (the name is
 // kept by pointer: a constant text); traces "GwSetFptr: old -> new (%p)".
-void GwSetFptr(GW_CONNECT_FUNC connect, const ZOR_UC *connectName,
-               GW_BUF_CONNECT_FUNC bufConnect, const ZOR_UC *bufConnectName,
-               GW_WRITE_FUNC write, const ZOR_UC *writeName, GW_READ_FUNC read,
-               const ZOR_UC *readName, GW_CLOSE_FUNC close, const ZOR_UC *closeName);
+void GwSetFptr(GW_CONNECT_FUNC connect, const ZOR_UC *connectName, GW_BUF_CONNECT_FUNC bufConnect,
+               const ZOR_UC *bufConnectName, GW_WRITE_FUNC write, const ZOR_UC *writeName,
+               GW_READ_FUNC read, const ZOR_UC *readName, GW_CLOSE_FUNC close,
+               const ZOR_UC *closeName);
 
 // The defaults: each drops the slot and calls its wrapper.
-int GwIntConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl,
-                 int proto, int slot);
-int GwIntBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl,
-                    int proto);
+int GwIntConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto,
+                 int slot);
+int GwIntBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto);
 int GwIntWrite(NI_HDL hdl, const void *buffer, int length, int timeout, unsigned *written,
                int slot);
 int GwIntRead(NI_HDL hdl, void *buffer, int size, int timeout, unsigned *received, int slot);
@@ -53,10 +52,8 @@ int GwIntClose(NI_HDL hdl, int slot);
 // Calls through the table, and the entries' names for traces.
 int GwIoConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto,
                 int slot);
-int GwIoBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl,
-                   int proto);
-int GwIoWrite(NI_HDL hdl, const void *buffer, int length, int timeout, unsigned *written,
-              int slot);
+int GwIoBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto);
+int GwIoWrite(NI_HDL hdl, const void *buffer, int length, int timeout, unsigned *written, int slot);
 int GwIoRead(NI_HDL hdl, void *buffer, int size, int timeout, unsigned *received, int slot);
 int GwIoClose(NI_HDL hdl, int slot);
 const ZOR_UC *GwIoConnectName();
@@ -95,21 +92,21 @@ struct GW_STAT_IO {
   GW_STAT_COUNT calls;
   GW_STAT_COUNT timeouts;
   GW_STAT_COUNT bytes;
-  uint32_t sec;      // total time: seconds
-  uint32_t usec;     // and microseconds below 1000000
-  uint32_t min_usec; // shortest call; 0 none yet
-  uint32_t max_usec; // longest call
+  uint32_t sec;       // total time: seconds
+  uint32_t usec;      // and microseconds below 1000000
+  uint32_t min_usec;  // shortest call; 0 none yet
+  uint32_t max_usec;  // longest call
 };
 // The part of a host program's gateway statistics that the wrappers touch.
 struct GW_STAT {
-  unsigned char active; // counting on when non-zero
+  unsigned char active;  // counting on when non-zero
   uint32_t host_to_addr_failed;
   uint32_t addr_to_host_failed;
   uint32_t serv_to_no_failed;
   uint32_t no_to_serv_failed;
   GW_STAT_IO read;
   GW_STAT_IO write;
-  uint32_t io_failed; // failed I/O calls
+  uint32_t io_failed;  // failed I/O calls
 };
 // Installs (or with null removes) the host's record; null at load.
 void GwSetStat(GW_STAT *stat);

@@ -78,7 +78,8 @@ void FillTimeouts() {
 // One NI receive into the kept answer, tried again while it times out.
 int Receive() {
   int rc = NIETIMEOUT;
-  for (int i = 0; i < kReceiveTries && rc == NIETIMEOUT; ++i) rc = NiBufReceive(GwySocket, &GwyNibuffer, GwyTimeout);
+  for (int i = 0; i < kReceiveTries && rc == NIETIMEOUT; ++i)
+    rc = NiBufReceive(GwySocket, &GwyNibuffer, GwyTimeout);
   return rc;
 }
 
@@ -98,8 +99,8 @@ struct Block {
   }
 };
 
-int Send(const ZOR_UC *fn, const Block &blk, const unsigned char **answer = nullptr, int *length = nullptr,
-         int want = 0) {
+int Send(const ZOR_UC *fn, const Block &blk, const unsigned char **answer = nullptr,
+         int *length = nullptr, int want = 0) {
   const int rc = GwMonBufRequest(blk.b, answer, length, want);
   if (rc != 0) DPTRCERR(tf, cU("%s: GwMonBufRequest failed"), fn);
   return rc;
@@ -147,14 +148,16 @@ int RegOneShot(const ZOR_UC *fn, unsigned char type, const ZOR_UC *tp, unsigned 
   if (NiMyHostName(me, kMyHostLen) != 0) me[0] = 0;
   DPTRC(2, tf, cU("%s: tp=>%.*s<\n"), fn, 64, tp != nullptr ? tp : cU(""));
   NI_HDL hdl = -1;
-  rc = GwIConnect(type, GwyName, nullptr, GwyService, me, nullptr, tp != nullptr ? tp : cU(""), nullptr, &hdl, &hdl,
-                  0, nullptr, nullptr, nullptr, GwyConnectTimeout, 0, nullptr, -1, nullptr, nullptr, -1);
+  rc = GwIConnect(type, GwyName, nullptr, GwyService, me, nullptr, tp != nullptr ? tp : cU(""),
+                  nullptr, &hdl, &hdl, 0, nullptr, nullptr, nullptr, GwyConnectTimeout, 0, nullptr,
+                  -1, nullptr, nullptr, -1);
   if (rc != 0) {
     GwMasked h(GwyName);
     if (type == GW_CANCEL_REGISTER_TP) {
       DPTRCERR(tf, cU("%s: no connect to gw (%s/%s)\n"), fn, h.c_str(), GwyService);
     } else {
-      DPTRC_LEV_IF(ct_level >= 1, 1, tf, cU("%s: no connect (with timeout %d) to gw (%s/%s) due to rc = %d\n"), fn,
+      DPTRC_LEV_IF(ct_level >= 1, 1, tf,
+                   cU("%s: no connect (with timeout %d) to gw (%s/%s) due to rc = %d\n"), fn,
                    GwyConnectTimeout, h.c_str(), GwyService, rc);
     }
     return rc;
@@ -168,8 +171,9 @@ int RegOneShot(const ZOR_UC *fn, unsigned char type, const ZOR_UC *tp, unsigned 
     // A reply that cannot be read is no count of zero: the caller hears of it.
     std::memset(result8, 0, 8);
     if (type == GW_GET_NO_REGISTER_TP)
-      DPTRC_LEV_IF(ct_level >= 1, 1, tf, cU("%s: read (with timeout %d )from gw (%s/%s) failed due to rc = %d\n"),
-                   fn, GwyTimeout, GwMasked(GwyName).c_str(), GwyService, rrc);
+      DPTRC_LEV_IF(ct_level >= 1, 1, tf,
+                   cU("%s: read (with timeout %d )from gw (%s/%s) failed due to rc = %d\n"), fn,
+                   GwyTimeout, GwMasked(GwyName).c_str(), GwyService, rrc);
     rc = NI_READ_FAILED;
   }
   DPTRC(2, tf, cU("%s: handle=%d\n"), fn, hdl);
@@ -208,7 +212,8 @@ int GwMonReadProfile() {
   }
   const size_t n = strnlenUc(host, GW_MON_HOST_LEN);
   if (n >= static_cast<size_t>(GW_MON_HOST_LEN)) {
-    DPTRCERR(tf, cU("%s: ZORLOCALHOSTFULL (%s) too long (%d)\n"), fn, GwMasked(host).c_str(), GW_MON_HOST_LEN);
+    DPTRCERR(tf, cU("%s: ZORLOCALHOSTFULL (%s) too long (%d)\n"), fn, GwMasked(host).c_str(),
+             GW_MON_HOST_LEN);
     return GW_MON_BAD_TARGET;
   }
   strncpy_sUc(GwyName, GW_MON_HOST_LEN, host, n);
@@ -216,7 +221,8 @@ int GwMonReadProfile() {
   FillTimeouts();
   ZOR_UC sys[2];
   zorsystem(sys);
-  snprintfUc(GwyService, GW_MON_SERVICE_LEN, cU("zorgw%c%c"), static_cast<int>(sys[0]), static_cast<int>(sys[1]));
+  snprintfUc(GwyService, GW_MON_SERVICE_LEN, cU("zorgw%c%c"), static_cast<int>(sys[0]),
+             static_cast<int>(sys[1]));
   DPTRC(2, tf, cU("Gateway Service: %s\n"), GwyService);
   return 0;
 }
@@ -237,16 +243,18 @@ int GwMonSetGwhost(const ZOR_UC *host, const ZOR_UC *service) {
     if (GwySocket != -1) Release();
     const size_t hl = strnlenUc(host, GW_MON_HOST_LEN);
     if (hl >= static_cast<size_t>(GW_MON_HOST_LEN)) {
-      DPTRCERR(tf, cU("%s: hostname (%s) too long (%d)\n"), fn, GwMasked(host).c_str(), GW_MON_HOST_LEN);
+      DPTRCERR(tf, cU("%s: hostname (%s) too long (%d)\n"), fn, GwMasked(host).c_str(),
+               GW_MON_HOST_LEN);
       return GW_MON_BAD_TARGET;
     }
     const size_t sl = strnlenUc(service, GW_MON_SERVICE_LEN);
     if (sl >= static_cast<size_t>(GW_MON_SERVICE_LEN)) {
-      DPTRCERR(tf, cU("%s: service (%.*s) too long (%d)\n"), fn, GW_MON_SERVICE_LEN, service, GW_MON_SERVICE_LEN);
+      DPTRCERR(tf, cU("%s: service (%.*s) too long (%d)\n"), fn, GW_MON_SERVICE_LEN, service,
+               GW_MON_SERVICE_LEN);
       return GW_MON_BAD_TARGET;
     }
-    DPTRC(2, tf, cU("%s: %s/%s >> %s/%s\n"), fn, GwMasked(GwyName).c_str(), GwyService, GwMasked(host).c_str(),
-          service);
+    DPTRC(2, tf, cU("%s: %s/%s >> %s/%s\n"), fn, GwMasked(GwyName).c_str(), GwyService,
+          GwMasked(host).c_str(), service);
     strncpy_sUc(GwyName, GW_MON_HOST_LEN, host, hl);
     strncpy_sUc(GwyService, GW_MON_SERVICE_LEN, service, sl);
   }
@@ -255,8 +263,8 @@ int GwMonSetGwhost(const ZOR_UC *host, const ZOR_UC *service) {
 }
 
 int GwMonCheckGateway(const ZOR_UC *host, const ZOR_UC *service) {
-  DPTRC(2, tf, cU("%s: %s/%s\n"), cU("GwMonCheckGateway"), GwMasked(host != nullptr ? host : cU("")).c_str(),
-        service != nullptr ? service : cU(""));
+  DPTRC(2, tf, cU("%s: %s/%s\n"), cU("GwMonCheckGateway"),
+        GwMasked(host != nullptr ? host : cU("")).c_str(), service != nullptr ? service : cU(""));
   return GwCheck(host, service);
 }
 
@@ -265,8 +273,8 @@ int GwMonConn(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hd
   if (rc != 0) {
     if (rc == NIECONN_PENDING && *hdl != -1) NiCloseHandle(*hdl);
     *hdl = -1;
-    DPTRCERR(tf, cU("%s: no connect to gw (%s/%s), %s\n"), cU("GwMonConn"), GwMasked(host).c_str(), service,
-             NiErrStr(rc));
+    DPTRCERR(tf, cU("%s: no connect to gw (%s/%s), %s\n"), cU("GwMonConn"), GwMasked(host).c_str(),
+             service, NiErrStr(rc));
   }
   return rc;
 }
@@ -279,8 +287,8 @@ int GwMonDisconnect() {
 
 void GwMonFreeNiBuffer() {
   if (GwyNibuffer == nullptr) return;
-  DPTRC(2, tf, cU("%s: free nibuffer %p (%d bytes)\n"), cU("GwMonFreeNiBuffer"), static_cast<void *>(GwyNibuffer),
-        static_cast<int>(GwyNibuffer->mDataLen));
+  DPTRC(2, tf, cU("%s: free nibuffer %p (%d bytes)\n"), cU("GwMonFreeNiBuffer"),
+        static_cast<void *>(GwyNibuffer), static_cast<int>(GwyNibuffer->mDataLen));
   NiBufFree(&GwyNibuffer);
   GwyNibuffer = nullptr;
 }
@@ -290,15 +298,24 @@ const ZOR_UC *GwMonDumpText(int action, ZOR_UC *buf) {
     int action;
     const ZOR_UC *name;
   } kNames[] = {
-      {DUMP_WPTBL, cU("DUMP_WPTBL")},         {DUMP_GWTBL, cU("DUMP_GWTBL")},
-      {DUMP_CONNTBL, cU("DUMP_CONNTBL")},     {DUMP_SYSTBL, cU("DUMP_SYSTBL")},
-      {DUMP_RELINFO, cU("DUMP_RELINFO")},     {DUMP_REGLOADTBL, cU("DUMP_REGLOADTBL")},
-      {DUMP_NIBUFFER2, cU("DUMP_NIBUFFER2")}, {DUMP_PROGRAMS, cU("DUMP_PROGRAMS")},
-      {DUMP_OWNIPADR, cU("DUMP_OWNIPADR")},   {DUMP_STATISTICS, cU("DUMP_STATISTICS")},
-      {DUMP_SWP, cU("DUMP_SWP")},             {DUMP_CVID_TBL, cU("DUMP_CVID_TBL")},
-      {DUMP_STRUCTLN, cU("DUMP_STRUCTLN")},   {DUMP_REGINFO, cU("DUMP_REGINFO")},
-      {DUMP_SECINFO, cU("DUMP_SECINFO")},     {DUMP_ADM, cU("DUMP_ADM")},
-      {DUMP_PRXYINFO, cU("DUMP_PRXYINFO")},   {GET_PROFILE_VALUE, cU("GET_PROFILE_VALUE")},
+      {DUMP_WPTBL, cU("DUMP_WPTBL")},
+      {DUMP_GWTBL, cU("DUMP_GWTBL")},
+      {DUMP_CONNTBL, cU("DUMP_CONNTBL")},
+      {DUMP_SYSTBL, cU("DUMP_SYSTBL")},
+      {DUMP_RELINFO, cU("DUMP_RELINFO")},
+      {DUMP_REGLOADTBL, cU("DUMP_REGLOADTBL")},
+      {DUMP_NIBUFFER2, cU("DUMP_NIBUFFER2")},
+      {DUMP_PROGRAMS, cU("DUMP_PROGRAMS")},
+      {DUMP_OWNIPADR, cU("DUMP_OWNIPADR")},
+      {DUMP_STATISTICS, cU("DUMP_STATISTICS")},
+      {DUMP_SWP, cU("DUMP_SWP")},
+      {DUMP_CVID_TBL, cU("DUMP_CVID_TBL")},
+      {DUMP_STRUCTLN, cU("DUMP_STRUCTLN")},
+      {DUMP_REGINFO, cU("DUMP_REGINFO")},
+      {DUMP_SECINFO, cU("DUMP_SECINFO")},
+      {DUMP_ADM, cU("DUMP_ADM")},
+      {DUMP_PRXYINFO, cU("DUMP_PRXYINFO")},
+      {GET_PROFILE_VALUE, cU("GET_PROFILE_VALUE")},
       {FLUSH_LOGFILE, cU("FLUSH_LOGFILE")},
   };
   if (buf == nullptr) return cU("");
@@ -318,7 +335,8 @@ const ZOR_UC *GwMonGetChangeParamError(int code) {
 
 /* ------------------------------------------------------------- requests */
 
-int GwMonBufRequest(const unsigned char *block, const unsigned char **answer, int *answerLen, int wantAnswer) {
+int GwMonBufRequest(const unsigned char *block, const unsigned char **answer, int *answerLen,
+                    int wantAnswer) {
   static const ZOR_UC fn[] = cU("GwMonBufRequest");
   int rc = GwMonReadProfile();
   if (rc != 0) {
@@ -367,8 +385,10 @@ int GwMonBufRequest(const unsigned char *block, const unsigned char **answer, in
     rc = Reconnect();
     if (rc == 0) {
       rc = WriteRequest(req);
-      if (rc != 0) step = cU("GwWrite");
-      else rc = Receive();
+      if (rc != 0)
+        step = cU("GwWrite");
+      else
+        rc = Receive();
     }
   }
   if (rc != 0) {
@@ -413,8 +433,8 @@ int GwMonSendCont(const unsigned char *request, int length) {
   };
   if (rc != 0) {
     release();
-    DPTRCERR(tf, cU("%s: no connect to gw (%s/%s), rc=%s\n"), fn, GwMasked(GwyName).c_str(), GwyService,
-             NiErrStr(rc));
+    DPTRCERR(tf, cU("%s: no connect to gw (%s/%s), rc=%s\n"), fn, GwMasked(GwyName).c_str(),
+             GwyService, NiErrStr(rc));
     return rc;
   }
   unsigned done = 0;
@@ -464,7 +484,8 @@ int GwMonTrustedIpAddr(int type, int count, const NI_NODEADDR *addresses) {
   GwPut16(req + 4, static_cast<unsigned>(type) & 0xFFFF);
   GwPut16(req + 6, static_cast<unsigned>(size));
   GwPut16(req + 8, static_cast<unsigned>(count));
-  for (int i = 0; i < count; ++i) std::memcpy(req + kContHead + kAddrLen * i, addresses[i].addr, kAddrLen);
+  for (int i = 0; i < count; ++i)
+    std::memcpy(req + kContHead + kAddrLen * i, addresses[i].addr, kAddrLen);
   const int rc = GwMonSendCont(req, size);
   if (rc != 0) DPTRCERR(tf, cU("%s: GwMonSendCont failed (rc=%d)\n"), fn, rc);
   std::free(req);
@@ -499,16 +520,18 @@ int GwMonChangeParameter(const ZOR_UC *name, const ZOR_UC *value) {
   GwPut16(req + 4, static_cast<unsigned>(type));
   GwPut16(req + 6, static_cast<unsigned>(total));
   const ZOR_UC *field = nullptr;
-  int crc = GwCpyUcToNet(reinterpret_cast<char *>(req + 8), nullptr, kContField, name, static_cast<int>(nl), 1, 0);
+  int crc = GwCpyUcToNet(reinterpret_cast<char *>(req + 8), nullptr, kContField, name,
+                         static_cast<int>(nl), 1, 0);
   if (crc != 0) field = cU("parameter name");
   if (crc == 0) {
-    crc = GwCpyUcToNet(reinterpret_cast<char *>(req + 8 + kContField), nullptr, vfield, value, static_cast<int>(vl),
-                       1, 0);
+    crc = GwCpyUcToNet(reinterpret_cast<char *>(req + 8 + kContField), nullptr, vfield, value,
+                       static_cast<int>(vl), 1, 0);
     if (crc != 0) field = cU("parameter value");
   }
   if (crc != 0) {
-    ErrSet(cU("GWLIB (TCP/IP)"), 3, cU("gwxxmon_mt"), __LINE__, cU("converting to/from net format failed"),
-           C_NET_CONV_ERROR, cU("field = %s, rc=%d"), field, crc);
+    ErrSet(cU("GWLIB (TCP/IP)"), 3, cU("gwxxmon_mt"), __LINE__,
+           cU("converting to/from net format failed"), C_NET_CONV_ERROR, cU("field = %s, rc=%d"),
+           field, crc);
     if (ct_level >= 1) {
       DpTrcEntry e;
       ErrTrace(tf);
@@ -537,8 +560,8 @@ int GwMonReadParameter(const ZOR_UC *name, ZOR_UC *value, int valueSize) {
   Block blk(CMD_DUMP);
   GwPut16(blk.b + 3, GET_PROFILE_VALUE);
   blk.b[5] = 2;
-  GwCpyUcToNet(reinterpret_cast<char *>(blk.b + 6), nullptr, GW_MON_PARAM_NAME_MAX + 1, name, static_cast<int>(nl),
-               1, 0);
+  GwCpyUcToNet(reinterpret_cast<char *>(blk.b + 6), nullptr, GW_MON_PARAM_NAME_MAX + 1, name,
+               static_cast<int>(nl), 1, 0);
   const unsigned char *a = nullptr;
   int len = 0;
   const int rc = GwMonBufRequest(blk.b, &a, &len, 1);
@@ -553,8 +576,9 @@ int GwMonIAnswerCode(const unsigned char *a, int length) {
   return static_cast<int16_t>(GwGet16(a + 3));
 }
 
-int GwMonIInfoAnsw(const unsigned char *a, int length, int *nitrc, int *state, unsigned char *fragWrite,
-                   int *convNo, unsigned char *soKeepalive, int *regState) {
+int GwMonIInfoAnsw(const unsigned char *a, int length, int *nitrc, int *state,
+                   unsigned char *fragWrite, int *convNo, unsigned char *soKeepalive,
+                   int *regState) {
   if (a == nullptr || length < GW_MON_INFO_ANSWER_LEN) return GW_MON_FAILED;
   if (nitrc != nullptr) *nitrc = static_cast<int16_t>(GwGet16(a + 5));
   if (state != nullptr) *state = static_cast<int16_t>(GwGet16(a + 7));
@@ -562,18 +586,21 @@ int GwMonIInfoAnsw(const unsigned char *a, int length, int *nitrc, int *state, u
   if (fragWrite != nullptr) *fragWrite = a[10];
   if (soKeepalive != nullptr) *soKeepalive = a[14];
   if (regState != nullptr) *regState = a[16];
-  DPTRC(2, tf, cU("%s: nitrc=%d, state=%d, frag_write=%d, conv_no=%d, so_keepalive=%d, reg_state=%d\n"),
-        cU("GwMonIGetInfo"), static_cast<int16_t>(GwGet16(a + 5)), static_cast<int16_t>(GwGet16(a + 7)),
-        static_cast<int16_t>(GwGet16(a + 9)), static_cast<int16_t>(GwGet16(a + 11)),
-        static_cast<int16_t>(GwGet16(a + 13)), static_cast<int16_t>(GwGet16(a + 15)));
+  DPTRC(2, tf,
+        cU("%s: nitrc=%d, state=%d, frag_write=%d, conv_no=%d, so_keepalive=%d, reg_state=%d\n"),
+        cU("GwMonIGetInfo"), static_cast<int16_t>(GwGet16(a + 5)),
+        static_cast<int16_t>(GwGet16(a + 7)), static_cast<int16_t>(GwGet16(a + 9)),
+        static_cast<int16_t>(GwGet16(a + 11)), static_cast<int16_t>(GwGet16(a + 13)),
+        static_cast<int16_t>(GwGet16(a + 15)));
   return static_cast<int16_t>(GwGet16(a + 3));
 }
 
-int GwMonIConvidAnsw(const unsigned char *a, int length, int *local, ZOR_UC *host, int hostSize, ZOR_UC *service,
-                     int serviceSize) {
+int GwMonIConvidAnsw(const unsigned char *a, int length, int *local, ZOR_UC *host, int hostSize,
+                     ZOR_UC *service, int serviceSize) {
   static const ZOR_UC fn[] = cU("GwMonGetConvidInfo");
   if (a == nullptr || length < GW_MON_CONVID_ANSWER_LEN) {
-    DPTRC(2, tf, cU("%s: GwMonBufRequest returned %d bytes (%d expected)\n"), fn, length, GW_MON_CONVID_ANSWER_LEN);
+    DPTRC(2, tf, cU("%s: GwMonBufRequest returned %d bytes (%d expected)\n"), fn, length,
+          GW_MON_CONVID_ANSWER_LEN);
     return GW_MON_FAILED;
   }
   const int code = static_cast<int16_t>(GwGet16(a + 4));
@@ -599,7 +626,8 @@ int GwMonIConvidAnsw(const unsigned char *a, int length, int *local, ZOR_UC *hos
 }
 
 int GwMonIContAnsw(const unsigned char *a, int length) {
-  if (a == nullptr || length != GW_MON_CONT_ANSWER_LEN || std::memcmp(a, "CONT", 4) != 0 || GwGet16(a + 4) != 1)
+  if (a == nullptr || length != GW_MON_CONT_ANSWER_LEN || std::memcmp(a, "CONT", 4) != 0 ||
+      GwGet16(a + 4) != 1)
     return GW_MON_FAILED;
   return static_cast<int32_t>(GwGet32(a + 8));
 }
@@ -616,27 +644,48 @@ int GwMonIParamAnsw(const unsigned char *a, int length, ZOR_UC *value, int value
 
 /* ---------------------------------------------------- command functions */
 
-int GwMonDeleteConnection(int conn) { return OnConnection(cU("GwMonDeleteConnection"), CMD_DELETE_CONN, conn); }
-int GwMonCancelConnection(int conn) { return OnConnection(cU("GwMonCancelConnection"), CMD_CANCEL_CONN, conn); }
+int GwMonDeleteConnection(int conn) {
+  return OnConnection(cU("GwMonDeleteConnection"), CMD_DELETE_CONN, conn);
+}
+int GwMonCancelConnection(int conn) {
+  return OnConnection(cU("GwMonCancelConnection"), CMD_CANCEL_CONN, conn);
+}
 int GwMonResetErrorCount(int conn) {
-  return OnConnection(cU("GwMonResetErrorCount"), conn == -1 ? CMD_RST_ALL_ERR_CNT : CMD_RST_SINGLE_ERR_CNT, conn);
+  return OnConnection(cU("GwMonResetErrorCount"),
+                      conn == -1 ? CMD_RST_ALL_ERR_CNT : CMD_RST_SINGLE_ERR_CNT, conn);
 }
 int GwMonIncreaseTrace() { return Simple(cU("GwMonIncreaseTrace"), CMD_INCREASE_TRACE); }
 int GwMonDecreaseTrace() { return Simple(cU("GwMonDecreaseTrace"), CMD_DECREASE_TRACE); }
 int GwMonRefreshSecurity() { return Simple(cU("GwMonRefreshSecurity"), CMD_REFRESH_SEC_INFO); }
 int GwMonActivateStatistic() { return Simple(cU("GwMonActivateStatistic"), CMD_ACT_STATISTIC); }
-int GwMonDeactivateStatistic() { return Simple(cU("GwMonDeactivateStatistic"), CMD_DEACT_STATISTIC); }
+int GwMonDeactivateStatistic() {
+  return Simple(cU("GwMonDeactivateStatistic"), CMD_DEACT_STATISTIC);
+}
 int GwMonResetStatistic() { return Simple(cU("GwMonResetStatistic"), CMD_RESET_STATISTIC); }
 int GwMonDumpNiBuffer() { return Simple(cU("GwMonDumpNiBuffer"), CMD_DUMP_NIBUFFER); }
 int GwMonResetNiBuffer() { return Simple(cU("GwMonResetNiBuffer"), CMD_RESET_NIBUFFER); }
-int GwMonActivateExtPgmTrace() { return Simple(cU("GwMonActivateExtPgmTrace"), CMD_ACT_EXTPGM_TRACE); }
-int GwMonDeactivateExtPgmTrace() { return Simple(cU("GwMonDeactivateExtPgmTrace"), CMD_DEACT_EXTPGM_TRACE); }
-int GwMonActivateConnTrace(int conn) { return Simple(cU("GwMonActivatConnTrace"), CMD_ACT_CONN_TRACE, conn); }
-int GwMonDeactivateConnTrace(int conn) { return Simple(cU("GwMonDeactivatConnTrace"), CMD_DEACT_CONN_TRACE, conn); }
+int GwMonActivateExtPgmTrace() {
+  return Simple(cU("GwMonActivateExtPgmTrace"), CMD_ACT_EXTPGM_TRACE);
+}
+int GwMonDeactivateExtPgmTrace() {
+  return Simple(cU("GwMonDeactivateExtPgmTrace"), CMD_DEACT_EXTPGM_TRACE);
+}
+int GwMonActivateConnTrace(int conn) {
+  return Simple(cU("GwMonActivatConnTrace"), CMD_ACT_CONN_TRACE, conn);
+}
+int GwMonDeactivateConnTrace(int conn) {
+  return Simple(cU("GwMonDeactivatConnTrace"), CMD_DEACT_CONN_TRACE, conn);
+}
 int GwMonResetTrace() { return Simple(cU("GwMonResetTrace"), CMD_RESET_TRACE); }
-int GwMonSuicide(unsigned char flag) { return Simple(cU("GwMonSuicide"), CMD_SUICIDE, flag ? 1 : -1); }
-int GwMonEnableRestart(int index) { return Simple(cU("GwMonEnableRestart"), CMD_ENABLE_RESTART, index); }
-int GwMonDisableRestart(int index) { return Simple(cU("GwMonDisableRestart"), CMD_DISABLE_RESTART, index); }
+int GwMonSuicide(unsigned char flag) {
+  return Simple(cU("GwMonSuicide"), CMD_SUICIDE, flag ? 1 : -1);
+}
+int GwMonEnableRestart(int index) {
+  return Simple(cU("GwMonEnableRestart"), CMD_ENABLE_RESTART, index);
+}
+int GwMonDisableRestart(int index) {
+  return Simple(cU("GwMonDisableRestart"), CMD_DISABLE_RESTART, index);
+}
 
 namespace {
 int IndexSystemOn(const ZOR_UC *fn, unsigned char cmd, int index, int system, int on) {
@@ -728,7 +777,8 @@ int GwMonDispGwSysTbl3(const unsigned char **a, int *length, int index) {
 int GwMonDumpInfo(const unsigned char **a, int *length, int index, int action, int dest) {
   static const ZOR_UC fn[] = cU("GwMonDumpInfo");
   ZOR_UC name[32];
-  DPTRC(2, tf, cU("%s: action=%s, index=%d, dest=%d\n"), fn, GwMonDumpText(action, name), index, dest);
+  DPTRC(2, tf, cU("%s: action=%s, index=%d, dest=%d\n"), fn, GwMonDumpText(action, name), index,
+        dest);
   Block blk(CMD_DUMP, index);
   GwPut16(blk.b + 3, static_cast<unsigned>(action) & 0xFFFF);
   blk.b[5] = static_cast<unsigned char>(dest);
@@ -747,7 +797,8 @@ int GwMonDumpInfoUc(unsigned char **copy, int *length, int index, int action, in
   const int rc = GwMonDumpInfo(&a, &len, index, action, dest);
   if (rc != 0) return rc;
   if (copy != nullptr) {
-    unsigned char *c = static_cast<unsigned char *>(std::malloc(len > 0 ? static_cast<size_t>(len) : 1));
+    unsigned char *c =
+        static_cast<unsigned char *>(std::malloc(len > 0 ? static_cast<size_t>(len) : 1));
     if (c == nullptr) {
       GwMonFreeNiBuffer();
       DPTRCERR(tf, cU("%s: mallocU(%d) failed\n"), fn, len);
@@ -790,8 +841,9 @@ int GwMonReloadAcl() {
   return Coded(cU("GwMonReloadAcl"), Block(CMD_RELOAD_ACL));
 }
 
-int GwMonIGetInfo(unsigned char command, int index, int *nitrc, int *state, unsigned char *fragWrite, int *convNo,
-                  unsigned char *soKeepalive, int *regState) {
+int GwMonIGetInfo(unsigned char command, int index, int *nitrc, int *state,
+                  unsigned char *fragWrite, int *convNo, unsigned char *soKeepalive,
+                  int *regState) {
   static const ZOR_UC fn[] = cU("GwMonIGetInfo");
   DPTRC(2, tf, cU("%s(%s,%d)\n"), fn, GwGetCmdStr(command), index);
   const unsigned char *a = nullptr;
@@ -816,8 +868,8 @@ int GwMonGetConvidInfo(const char *convId, int *local, ZOR_UC *host, int hostSiz
                        int serviceSize) {
   static const ZOR_UC fn[] = cU("GwMonGetConvidInfo");
   if (convId == nullptr) return GW_MON_FAILED;
-  DPTRC(2, tf, cU("%s: convid %.*s (gwhostln=%d, gwserv_ln=%d)\n"), fn, 8, ZOR_CMPRCONVID(convId, nullptr), hostSize,
-        serviceSize);
+  DPTRC(2, tf, cU("%s: convid %.*s (gwhostln=%d, gwserv_ln=%d)\n"), fn, 8,
+        ZOR_CMPRCONVID(convId, nullptr), hostSize, serviceSize);
   Block blk(CMD_CONVID_INFO, 0);
   blk.b[1] = 0;
   blk.b[2] = 1;

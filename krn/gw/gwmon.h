@@ -101,8 +101,8 @@ enum {
 };
 
 // Lengths of the wire records.
-inline constexpr int GW_MON_BLOCK_LEN = 54;    // command block
-inline constexpr int GW_MON_REQUEST_LEN = 136; // command request
+inline constexpr int GW_MON_BLOCK_LEN = 54;     // command block
+inline constexpr int GW_MON_REQUEST_LEN = 136;  // command request
 inline constexpr int GW_MON_CONT_ANSWER_LEN = 12;
 inline constexpr int GW_MON_CONVID_ANSWER_LEN = 298;
 inline constexpr int GW_MON_INFO_ANSWER_LEN = 17;
@@ -260,8 +260,8 @@ int GwMonGetCvInfo(int index, int *nitrc, int *state, unsigned char *fragWrite);
 // host and service (host at most 256 and service at most 32 characters
 // from the answer); the gateway's code; GW_MON_FAILED for a failed request
 // or an answer shorter than GW_MON_CONVID_ANSWER_LEN.
-int GwMonGetConvidInfo(const char *convId, int *local, ZOR_UC *host, int hostSize,
-                       ZOR_UC *service, int serviceSize);
+int GwMonGetConvidInfo(const char *convId, int *local, ZOR_UC *host, int hostSize, ZOR_UC *service,
+                       int serviceSize);
 
 // Parsers of received answers, shared by the commands and the fuzz
 // targets. GwMonIAnswerCode: the code at bytes 3-4, or GW_MON_FAILED below
@@ -270,7 +270,8 @@ int GwMonGetConvidInfo(const char *convId, int *local, ZOR_UC *host, int hostSiz
 // GwMonIParamAnsw: GwMonReadParameter's reading of the answer.
 int GwMonIAnswerCode(const unsigned char *answer, int length);
 int GwMonIInfoAnsw(const unsigned char *answer, int length, int *nitrc, int *state,
-                   unsigned char *fragWrite, int *convNo, unsigned char *soKeepalive, int *regState);
+                   unsigned char *fragWrite, int *convNo, unsigned char *soKeepalive,
+                   int *regState);
 int GwMonIConvidAnsw(const unsigned char *answer, int length, int *local, ZOR_UC *host,
                      int hostSize, ZOR_UC *service, int serviceSize);
 int GwMonIContAnsw(const unsigned char *answer, int length);

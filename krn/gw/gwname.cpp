@@ -98,9 +98,28 @@ constexpr GwNameRow k_connstr[] = {
 // One buffer per code function and thread for unnamed values: a shared
 // buffer could change under a caller that still reads it.
 enum GwNameBuf {
-  B_FUNC, B_PROT, B_CLIENT, B_CONNSTR, B_REGSTATE, B_STATE, B_CONNSTATE, B_NETSTAT,
-  B_CONNTYPE, B_WPSTATE, B_ADMSTATE, B_SWP, B_SYSSTATE, B_GWSTATE, B_REQUEST, B_DATARCV,
-  B_STATUSRCV, B_RQTS, B_APPCRC, B_ZORRC, B_CMD, B_COUNT
+  B_FUNC,
+  B_PROT,
+  B_CLIENT,
+  B_CONNSTR,
+  B_REGSTATE,
+  B_STATE,
+  B_CONNSTATE,
+  B_NETSTAT,
+  B_CONNTYPE,
+  B_WPSTATE,
+  B_ADMSTATE,
+  B_SWP,
+  B_SYSSTATE,
+  B_GWSTATE,
+  B_REQUEST,
+  B_DATARCV,
+  B_STATUSRCV,
+  B_RQTS,
+  B_APPCRC,
+  B_ZORRC,
+  B_CMD,
+  B_COUNT
 };
 thread_local ZOR_UC t_unnamed[B_COUNT][GW_NAME_BUF_SIZE];
 
@@ -139,15 +158,14 @@ const ZOR_UC *WithoutCm(const ZOR_UC *(*fn)(int, ZOR_UC *), int code, GwNameBuf 
 // The codes that the gateway itself sends; the CPI-C layer's own codes
 // (450 to 497, 499, 760 to 784) share its name table but print in decimal.
 bool IsGatewayZorRc(int code) {
-  return code == 0 || (code >= 221 && code <= 249) || code == 498 ||
-         (code >= 630 && code <= 640) || (code >= 664 && code <= 679) ||
-         (code >= 720 && code <= 753);
+  return code == 0 || (code >= 221 && code <= 249) || code == 498 || (code >= 630 && code <= 640) ||
+         (code >= 664 && code <= 679) || (code >= 720 && code <= 753);
 }
 
 // The names of one flag byte's bits, 0x01 first; null for an unnamed bit.
 struct GwFlagNames {
   const ZOR_UC *bit[8];
-  bool blankAfterTop; // a blank after the name of bit 0x80
+  bool blankAfterTop;  // a blank after the name of bit 0x80
 };
 
 constexpr GwFlagNames k_info = {
@@ -167,8 +185,8 @@ constexpr GwFlagNames k_info3 = {
 constexpr GwFlagNames k_info4 = {
     {cU("GW_WITH_DBG_CTL"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}, true};
 constexpr GwFlagNames k_vector = {
-    {cU("F_V_INITIALIZE_CONVERSATION"), cU("F_V_ALLOCATE"), cU("F_V_SEND_DATA"),
-     cU("F_V_RECEIVE"), cU("F_V_FLUSH"), cU("0x20"), cU("0x40"), cU("0x80")},
+    {cU("F_V_INITIALIZE_CONVERSATION"), cU("F_V_ALLOCATE"), cU("F_V_SEND_DATA"), cU("F_V_RECEIVE"),
+     cU("F_V_FLUSH"), cU("0x20"), cU("0x40"), cU("0x80")},
     true};
 constexpr GwFlagNames k_accept = {
     {cU("EINFO"), cU("PING"), cU("SNC"), cU("CONN_EINFO"), cU("CODE_PAGE"), cU("NIPING"),
@@ -194,11 +212,17 @@ const ZOR_UC *GwFuncName(int code) {
 }
 
 const ZOR_UC *GwConnProt(int code) {
-  static constexpr GwNameRow prot[] = {
-      {GW_PROTO_YURTPR, cU("YURTPR")}, {GW_PROTO_INT, cU("INT")}, {GW_PROTO_EXT, cU("EXT")},
-      {GW_PROTO_CPIC, cU("CPIC")},     {GW_PROTO_NE, cU("NE")},   {GW_PROTO_REG, cU("REG")},
-      {'I', cU("INT")},                {'E', cU("EXT")},          {'C', cU("CPIC")},
-      {'F', cU("NE")},                 {'R', cU("REG")}};
+  static constexpr GwNameRow prot[] = {{GW_PROTO_YURTPR, cU("YURTPR")},
+                                       {GW_PROTO_INT, cU("INT")},
+                                       {GW_PROTO_EXT, cU("EXT")},
+                                       {GW_PROTO_CPIC, cU("CPIC")},
+                                       {GW_PROTO_NE, cU("NE")},
+                                       {GW_PROTO_REG, cU("REG")},
+                                       {'I', cU("INT")},
+                                       {'E', cU("EXT")},
+                                       {'C', cU("CPIC")},
+                                       {'F', cU("NE")},
+                                       {'R', cU("REG")}};
   return ByteNameOf(prot, code, B_PROT);
 }
 
@@ -227,8 +251,12 @@ const ZOR_UC *GwRequestStr(int code) {
   return ByteNameOf(request, code, B_REQUEST);
 }
 
-const ZOR_UC *GwCpicDataReceived(int code) { return WithoutCm(ZOR_CMGETDATARCVSTR, code, B_DATARCV); }
-const ZOR_UC *GwCpicStatusReceived(int code) { return WithoutCm(ZOR_CMGETSTATUSSTR, code, B_STATUSRCV); }
+const ZOR_UC *GwCpicDataReceived(int code) {
+  return WithoutCm(ZOR_CMGETDATARCVSTR, code, B_DATARCV);
+}
+const ZOR_UC *GwCpicStatusReceived(int code) {
+  return WithoutCm(ZOR_CMGETSTATUSSTR, code, B_STATUSRCV);
+}
 const ZOR_UC *GwCpicRqtsReceived(int code) { return WithoutCm(ZOR_CMGETRTSSTR, code, B_RQTS); }
 
 const ZOR_UC *GwGetAppcRc(int code) {
@@ -257,8 +285,10 @@ ZOR_UC *GwGetAcceptInfo(int flags, ZOR_UC *buffer) { return FlagText(k_accept, f
 ZOR_UC *GwPrintRemStart(int type, ZOR_UC *buffer) {
   if (buffer == nullptr) return const_cast<ZOR_UC *>(cU(""));
   const ZOR_UC *name = Lookup(k_remstart, type);
-  if (name != nullptr) strcpy_sUc(buffer, 13, name);
-  else snprintf_sUc(buffer, 13, cU("%d"), type);
+  if (name != nullptr)
+    strcpy_sUc(buffer, 13, name);
+  else
+    snprintf_sUc(buffer, 13, cU("%d"), type);
   return buffer;
 }
 

@@ -40,7 +40,7 @@ enum : unsigned char {
   GW_GET_NO_REGISTER_TP = 14,
   GW_ZOR_WP_CLIENT = 15,
   GW_CANCEL_REGISTER_TP = 16,
-  GW_FROM_REMOTE_GATEWAY = 17, // prints REMOTE_GATEWAY, as 4 does
+  GW_FROM_REMOTE_GATEWAY = 17,  // prints REMOTE_GATEWAY, as 4 does
   GW_CONTAINER_RECEIVED = 18,
 };
 
@@ -48,7 +48,7 @@ enum : unsigned char {
 enum : unsigned char {
   GW_ACCEPT_EINFO = 0x01,
   GW_ACCEPT_PING = 0x02,
-  GW_ACCEPT_SNC = 0x04,        // the gateway accepts SNC
+  GW_ACCEPT_SNC = 0x04,  // the gateway accepts SNC
   GW_ACCEPT_CONN_EINFO = 0x08,
   GW_ACCEPT_CODE_PAGE = 0x10,  // the answer carries the gateway's code page
   GW_ACCEPT_NIPING = 0x20,
@@ -75,27 +75,27 @@ inline constexpr int APPC_REQ = 1;
 inline constexpr int APPC_RESPONSE = 2;
 
 // Code functions (byte: low 8 bits).
-const ZOR_UC *GwFuncName(int code);          // byte: request codes
-const ZOR_UC *GwConnProt(int code);          // byte: protocol codes and letters I E C F R
-const ZOR_UC *GwGetClientInfo(int code);     // byte: client information codes
-const ZOR_UC *GwGetConnStr(int code);        // byte: connect types
-const ZOR_UC *GwRegStateName(int code);      // registration states
-const ZOR_UC *GwStateName(int code);         // gateway conversation states
-const ZOR_UC *GwConnState(int code);         // connection states
-const ZOR_UC *GwGetNetStat(int code);        // network states of a gateway handle
-const ZOR_UC *GwGetConnType(int code);       // byte: connection types of a gateway handle
-const ZOR_UC *GwWpState(int code);           // work-process states
-const ZOR_UC *GwGetAdmState(int code);       // administration states of a gateway
-const ZOR_UC *GwGetSWP(int code);            // SWP states
-const ZOR_UC *GwSysState(int code);          // states of a gateway-system entry
-const ZOR_UC *GwGwState(int code);           // byte: a gateway seen from an application server
-const ZOR_UC *GwRequestStr(int code);        // byte: APPC_REQ, APPC_RESPONSE
-const ZOR_UC *GwCpicDataReceived(int code);  // data_received without "CM_"
-const ZOR_UC *GwCpicStatusReceived(int code);// status_received without "CM_"
-const ZOR_UC *GwCpicRqtsReceived(int code);  // request_to_send_received without "CM_"
-const ZOR_UC *GwGetAppcRc(int code);         // CPI-C return codes (10003 unnamed)
-const ZOR_UC *GwGetZorRc(int code);          // gateway return codes
-const ZOR_UC *GwGetCmdStr(int code);         // byte: gateway monitor commands
+const ZOR_UC *GwFuncName(int code);            // byte: request codes
+const ZOR_UC *GwConnProt(int code);            // byte: protocol codes and letters I E C F R
+const ZOR_UC *GwGetClientInfo(int code);       // byte: client information codes
+const ZOR_UC *GwGetConnStr(int code);          // byte: connect types
+const ZOR_UC *GwRegStateName(int code);        // registration states
+const ZOR_UC *GwStateName(int code);           // gateway conversation states
+const ZOR_UC *GwConnState(int code);           // connection states
+const ZOR_UC *GwGetNetStat(int code);          // network states of a gateway handle
+const ZOR_UC *GwGetConnType(int code);         // byte: connection types of a gateway handle
+const ZOR_UC *GwWpState(int code);             // work-process states
+const ZOR_UC *GwGetAdmState(int code);         // administration states of a gateway
+const ZOR_UC *GwGetSWP(int code);              // SWP states
+const ZOR_UC *GwSysState(int code);            // states of a gateway-system entry
+const ZOR_UC *GwGwState(int code);             // byte: a gateway seen from an application server
+const ZOR_UC *GwRequestStr(int code);          // byte: APPC_REQ, APPC_RESPONSE
+const ZOR_UC *GwCpicDataReceived(int code);    // data_received without "CM_"
+const ZOR_UC *GwCpicStatusReceived(int code);  // status_received without "CM_"
+const ZOR_UC *GwCpicRqtsReceived(int code);    // request_to_send_received without "CM_"
+const ZOR_UC *GwGetAppcRc(int code);           // CPI-C return codes (10003 unnamed)
+const ZOR_UC *GwGetZorRc(int code);            // gateway return codes
+const ZOR_UC *GwGetCmdStr(int code);           // byte: gateway monitor commands
 
 // Flag bytes: the names of the set bits, each followed by one blank (no
 // blank after Info 0x80, Info3 0x80 and accept-information 0x80; Vector's

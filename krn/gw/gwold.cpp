@@ -16,8 +16,8 @@
 namespace {
 
 // Offsets of the datagram connect message.
-constexpr int kDgVersion = 0;     // 4
-constexpr int kDgRequest = 1;     // 1 CONNECT
+constexpr int kDgVersion = 0;  // 4
+constexpr int kDgRequest = 1;  // 1 CONNECT
 constexpr int kDgReadAddr = 2;
 constexpr int kDgReadPort = 6;
 constexpr int kDgWriteAddr = 27;
@@ -37,7 +37,8 @@ int AcceptFromGateway(NI_HDL listen, const NI_NODEADDR &gateway, int timeout, NI
   for (;;) {
     int left = -1;
     if (timeout >= 0) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       left = ms > 0 ? static_cast<int>(ms) : 0;
     }
     NI_NODEADDR peer{};
@@ -57,8 +58,10 @@ int AcceptFromGateway(NI_HDL listen, const NI_NODEADDR &gateway, int timeout, NI
 
 void PutPadded(unsigned char *dst, const ZOR_UC *text) {
   char *c = reinterpret_cast<char *>(dst);
-  if (text != nullptr) GwCpyUcToNet(c, nullptr, 8, text, static_cast<int>(strlenUc(text)), 0, 0);
-  else std::memset(dst, ' ', 8);
+  if (text != nullptr)
+    GwCpyUcToNet(c, nullptr, 8, text, static_cast<int>(strlenUc(text)), 0, 0);
+  else
+    std::memset(dst, ' ', 8);
 }
 
 }  // namespace
@@ -105,9 +108,13 @@ int GwIOldConnect(const ZOR_UC *gwHost, const NI_NODEADDR *gwAddr, const ZOR_UC 
   PutPadded(dg + kDgLu, myHost);
   PutPadded(dg + kDgTp, tpName);
   dg[kDgHdrVersion] = APPC_HDR_VERSION;
-  if (convId != nullptr) std::memcpy(dg + kDgConvId, convId, 8);
-  else std::memset(dg + kDgConvId, ' ', 8);
-  std::memcpy(dg + kDgMyAddr, myAddr != nullptr ? reinterpret_cast<const unsigned char *>(myAddr) + 12 : ownIPv4, 4);
+  if (convId != nullptr)
+    std::memcpy(dg + kDgConvId, convId, 8);
+  else
+    std::memset(dg + kDgConvId, ' ', 8);
+  std::memcpy(dg + kDgMyAddr,
+              myAddr != nullptr ? reinterpret_cast<const unsigned char *>(myAddr) + 12 : ownIPv4,
+              4);
   DPTRC(2, tf, cU("%s: prepare message with sin infos\n"), fn);
 
   // The gateway's address: the only one whose connections are taken.

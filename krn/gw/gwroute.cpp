@@ -91,7 +91,8 @@ int GwRouteGetLastHop(const ZOR_UC *route, ZOR_UC *lastHop) {
     rc = NiRouteToTable(&hops, route, table.get(), hops);
   }
   if (rc != 0) {
-    DPTRC(2, tf, cU("%s: NiRouteToTable(%s) failed (%s)\n"), fn, GwMasked(route).c_str(), NiErrStr(rc));
+    DPTRC(2, tf, cU("%s: NiRouteToTable(%s) failed (%s)\n"), fn, GwMasked(route).c_str(),
+          NiErrStr(rc));
     return rc;
   }
   const NI_ROUTE_TABLE &last = table[static_cast<size_t>(hops - 1)];

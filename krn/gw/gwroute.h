@@ -24,11 +24,11 @@ ZOR_UC *GwMaskRoute(const ZOR_UC *text, ZOR_UC *out, int size);
 // The masked text of a host or route for one trace or log statement:
 //   DPTRC(2, tf, cU("%s: connect to %s\n"), fn, GwMasked(host).c_str());
 class GwMasked {
-public:
+ public:
   explicit GwMasked(const ZOR_UC *text);
   const ZOR_UC *c_str() const { return text_.c_str(); }
 
-private:
+ private:
   std::basic_string<ZOR_UC> text_;
 };
 

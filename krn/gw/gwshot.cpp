@@ -74,7 +74,8 @@ int GwInfo(const ZOR_UC *gwHost, const ZOR_UC *gwService, unsigned char out4[4])
   NI_HDL hdl = -1;
   int rc = GwIoConnect(hs.host, hs.serv, 10, &hdl, 0, -1);
   if (rc != 0) {
-    DPTRC(2, tf, cU("%s: no connect to gateway %s / %s (rc=%s)\n"), fn, h.c_str(), hs.serv, NiErrStr(rc));
+    DPTRC(2, tf, cU("%s: no connect to gateway %s / %s (rc=%s)\n"), fn, h.c_str(), hs.serv,
+          NiErrStr(rc));
     return GwINiToZorRc(rc);
   }
   unsigned char buf[GW_CONN_V3_LEN];
@@ -82,13 +83,15 @@ int GwInfo(const ZOR_UC *gwHost, const ZOR_UC *gwService, unsigned char out4[4])
   unsigned moved = 0;
   rc = GwIoWrite(hdl, buf, GW_CONN_V3_LEN, 10000, &moved, -1);
   if (rc != 0) {
-    DPTRCERR(tf, cU("%s: %s to %s / %s failed, rc: %s"), fn, GwIoWriteName(), h.c_str(), hs.serv, NiErrStr(rc));
+    DPTRCERR(tf, cU("%s: %s to %s / %s failed, rc: %s"), fn, GwIoWriteName(), h.c_str(), hs.serv,
+             NiErrStr(rc));
     GwIoClose(hdl, -1);
     return NI_WRITE_FAILED;
   }
   rc = GwIoRead(hdl, buf, GW_CONN_V3_LEN, gwIInfoAnswerTimeout, &moved, -1);
   if (rc != 0) {
-    DPTRCERR(tf, cU("%s: %s from %s / %s failed, rc: %s"), fn, GwIoReadName(), h.c_str(), hs.serv, NiErrStr(rc));
+    DPTRCERR(tf, cU("%s: %s from %s / %s failed, rc: %s"), fn, GwIoReadName(), h.c_str(), hs.serv,
+             NiErrStr(rc));
     GwIoClose(hdl, -1);
     return NI_READ_FAILED;
   }
@@ -176,7 +179,8 @@ int GwConnectZorWp(unsigned value16, const ZOR_UC *gwHost, const ZOR_UC *gwServi
   DPTRC(2, tf, cU("%s: connect to gateway >%s< >%s<\n"), fn, h.c_str(), hs.serv);
   int rc = GwConnect(hs.host, hs.serv, 30000, hdl, 0);
   if (rc != 0) {
-    DPTRCERR(tf, cU("%s: GwConnect to %s / %s failed (rc=%s)"), fn, h.c_str(), hs.serv, NiErrStr(rc));
+    DPTRCERR(tf, cU("%s: GwConnect to %s / %s failed (rc=%s)"), fn, h.c_str(), hs.serv,
+             NiErrStr(rc));
     GwILogConnectFailure(fn, cU("GwConnect"), rc, hs.host, hs.serv, cU(__FILE__), __LINE__);
     *hdl = -1;
     return GwINiToZorRc(rc);
@@ -212,11 +216,13 @@ int GwConnectZorWp(unsigned value16, const ZOR_UC *gwHost, const ZOR_UC *gwServi
   }
   const int code = GwIZorWpAnsw(buf, static_cast<int>(moved), &gwPid);
   if (code != 0) {
-    DPTRCERR(tf, cU("%s: received error code %d from gateway %s / %s"), fn, code, h.c_str(), hs.serv);
+    DPTRCERR(tf, cU("%s: received error code %d from gateway %s / %s"), fn, code, h.c_str(),
+             hs.serv);
     return code;
   }
   if (pid != nullptr) *pid = gwPid;
-  DPTRC(2, tf, cU("%s: connect to gateway %s / %s (pid = %d) o.k.\n"), fn, h.c_str(), hs.serv, gwPid);
+  DPTRC(2, tf, cU("%s: connect to gateway %s / %s (pid = %d) o.k.\n"), fn, h.c_str(), hs.serv,
+        gwPid);
   return 0;
 }
 
@@ -231,9 +237,10 @@ int GwTraceZorWpRq(const ZOR_UC *prefix, const GW_ZOR_WP_RQ *record) {
   if (record == nullptr || ct_level < 2) return 0;
   const ZOR_UC *p = GwIOrNull(prefix);
   DpTrcEntry entry;
-  DpTrc(tf, cU("%s tid         %-12d  uid  %-10d   mode  %d\n"), p, record->tid, record->uid, record->mode);
-  DpTrc(tf, cU("%s appc_ca_blk %-12d  len  %-10d   rq_id %d\n"), p, record->appc_ca_blk, record->len,
-        record->rq_id);
+  DpTrc(tf, cU("%s tid         %-12d  uid  %-10d   mode  %d\n"), p, record->tid, record->uid,
+        record->mode);
+  DpTrc(tf, cU("%s appc_ca_blk %-12d  len  %-10d   rq_id %d\n"), p, record->appc_ca_blk,
+        record->len, record->rq_id);
   DpTrc(tf, cU("%s wait_f_answ %-12d  cmd  %-10d\n\n"), p, record->wait_f_answ, record->cmd);
   return 0;
 }

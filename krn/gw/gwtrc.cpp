@@ -64,7 +64,8 @@ void AddrLine(Text &t, const ZOR_UC *label, const NI_NODEADDR &a) {
 void ReceiveBlock(Text &t, GwHdrRead h) {
   t.Add(cU("data rcvd   : %s\nrcvd length : %d\nstatus rcvd : %s\nreq to send : %s\n"),
         GwCpicDataReceived(h.S32(GwHdrAt::data_received)), h.S32(GwHdrAt::rcv_length),
-        GwCpicStatusReceived(h.S32(GwHdrAt::status_received)), GwCpicRqtsReceived(h.S32(GwHdrAt::rts)));
+        GwCpicStatusReceived(h.S32(GwHdrAt::status_received)),
+        GwCpicRqtsReceived(h.S32(GwHdrAt::rts)));
 }
 
 void RequestLines(Text &t, GwHdrRead h) {
@@ -90,7 +91,8 @@ void RequestLines(Text &t, GwHdrRead h) {
     }
     case GwReqLines::new_uid:
       t.Add(cU("%-12.12s: %-12.12d %-12.12s: %d\n\n"), cU("new UID"),
-            static_cast<int16_t>(h.U16(GwHdrAt::new_uid)), cU("new Mode"), h.Byte1(GwHdrAt::new_mode));
+            static_cast<int16_t>(h.U16(GwHdrAt::new_uid)), cU("new Mode"),
+            h.Byte1(GwHdrAt::new_mode));
       break;
     case GwReqLines::none: break;
   }
@@ -105,7 +107,8 @@ void ResponseLines(Text &t, GwHdrRead h) {
       break;
     case GwAnsLines::receive: ReceiveBlock(t, h); break;
     case GwAnsLines::accept:
-      t.Add(cU("%-12.12s: %s\n"), cU("Cli Info"), GwGetClientInfo(h.Byte1(GwHdrAt::cli_info_answer)));
+      t.Add(cU("%-12.12s: %s\n"), cU("Cli Info"),
+            GwGetClientInfo(h.Byte1(GwHdrAt::cli_info_answer)));
       ReceiveBlock(t, h);
       break;
     case GwAnsLines::receive_if_asked:
@@ -118,7 +121,8 @@ void ResponseLines(Text &t, GwHdrRead h) {
 void LongNames(Text &t, GwHdrRead h, const unsigned char *p) {
   t.Add(cU("%-12.12s: %s\n"), cU("long TP"), Net(GwParamsField(p, GwParamsAt::long_tp_name), 64));
   if (h.Info2() & WITH_LONG_LU_NAME)
-    t.Add(cU("%-12.12s: %s\n"), cU("long LU"), Net(GwParamsField(p, GwParamsAt::long_lu_name), 128));
+    t.Add(cU("%-12.12s: %s\n"), cU("long LU"),
+          Net(GwParamsField(p, GwParamsAt::long_lu_name), 128));
 }
 
 void ParamsLines(Text &t, GwHdrRead h, const unsigned char *p) {
@@ -129,20 +133,25 @@ void ParamsLines(Text &t, GwHdrRead h, const unsigned char *p) {
     case F_ZOR_INIT: {
       const int32_t n = S32(GwParamsField(p, GwParamsAt::init_user_len));
       t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-8d %-8.8s: %d\n"), cU("Sec Usr"),
-            n != 0 ? Net(GwParamsField(p, GwParamsAt::init_user), FieldLen(n, 12)) : cU(""), cU("SecUsrLn"), n, cU("Sec Type"), n);
+            n != 0 ? Net(GwParamsField(p, GwParamsAt::init_user), FieldLen(n, 12)) : cU(""),
+            cU("SecUsrLn"), n, cU("Sec Type"), n);
       if (h.Vector() & F_V_SEND_DATA)
-        t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"), S32(GwParamsField(p, GwParamsAt::init_send_length)));
+        t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"),
+              S32(GwParamsField(p, GwParamsAt::init_send_length)));
       if (h.Vector() & F_V_RECEIVE)
-        t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"), S32(GwParamsField(p, GwParamsAt::init_req_length)));
+        t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"),
+              S32(GwParamsField(p, GwParamsAt::init_req_length)));
       LongNames(t, h, p);
       break;
     }
     case F_ZOR_SEND:
     case F_AZOR_SEND:
       if (h.Vector() & F_V_SEND_DATA)
-        t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"), S32(GwParamsField(p, GwParamsAt::send_length)));
+        t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"),
+              S32(GwParamsField(p, GwParamsAt::send_length)));
       if (h.Vector() & F_V_RECEIVE)
-        t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"), S32(GwParamsField(p, GwParamsAt::req_length)));
+        t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"),
+              S32(GwParamsField(p, GwParamsAt::req_length)));
       break;
     default: break;
   }
@@ -164,7 +173,9 @@ void DataDump(Text &t, FILE *trace, const GW_REQBLK *block, GwHdrRead h) {
   if (trace != nullptr && ct_level < 3 && n > 64) n = 64;
   if ((trace == nullptr || ct_level < 3) && n > t.Room()) n = t.Room();
   const unsigned char *data = reinterpret_cast<const unsigned char *>(&block->hdr) + hdrLen;
-  const int tr = (h.Protocol() == GW_PROTO_YURTPR || h.Protocol() == GW_PROTO_CPIC) ? GW_DUMP_TO_ASCII : GW_DUMP_ECHO;
+  const int tr = (h.Protocol() == GW_PROTO_YURTPR || h.Protocol() == GW_PROTO_CPIC)
+                     ? GW_DUMP_TO_ASCII
+                     : GW_DUMP_ECHO;
   static const unsigned char kConn[4] = {0xC3, 0xD6, 0xD5, 0xD5};
   std::unique_ptr<unsigned char[]> masked;
   if (have >= 4 && std::memcmp(data, kConn, 4) == 0) {
@@ -197,15 +208,17 @@ void GwITrcAppcHdr(ZOR_UC *buffer, int *size, const appc_hdr *hdr, int reqLen,
   t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-6d %-8.8s: %-6d %-8.8s: %d\n"), cU("ReqType"), cU("CPIC"),
         cU("SysIdx"), block != nullptr ? block->sys_idx : -1, cU("ReqLen"), reqLen, cU("ReqId"),
         block != nullptr ? block->req_id : -1);
-  t.Add(cU("%-12.12s: %-12d %-8.8s: %-6d %-8.8s: %-6d %-8.8s: %d\n"), cU("CommIdx"), old ? -1 : static_cast<int16_t>(h.U16(GwHdrAt::comm_idx)),
-        cU("ConnIdx"), old ? -1 : static_cast<int16_t>(h.ConnIdx()), cU("ReqVer"), h.Version(), cU("Trace"),
+  t.Add(cU("%-12.12s: %-12d %-8.8s: %-6d %-8.8s: %-6d %-8.8s: %d\n"), cU("CommIdx"),
+        old ? -1 : static_cast<int16_t>(h.U16(GwHdrAt::comm_idx)), cU("ConnIdx"),
+        old ? -1 : static_cast<int16_t>(h.ConnIdx()), cU("ReqVer"), h.Version(), cU("Trace"),
         h.Trace());
-  t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-6.6s %-8.8s: %-6d %-8.8s: %d\n"), cU("RqType"), GwFuncName(static_cast<int>(h.Request())),
-        cU("Prot"), GwConnProt(static_cast<int>(h.Protocol())), cU("UID"), static_cast<int16_t>(h.U16(GwHdrAt::uid)),
-        cU("Mode"), h.Byte1(GwHdrAt::mode));
+  t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-6.6s %-8.8s: %-6d %-8.8s: %d\n"), cU("RqType"),
+        GwFuncName(static_cast<int>(h.Request())), cU("Prot"),
+        GwConnProt(static_cast<int>(h.Protocol())), cU("UID"),
+        static_cast<int16_t>(h.U16(GwHdrAt::uid)), cU("Mode"), h.Byte1(GwHdrAt::mode));
   t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-6d %-8.8s: %-6d %-8.8s: %-8.8s\n"), cU("User"),
-        user != nullptr ? user : cU(""), cU("ZorRc"), h.ZorRc(), cU("AppcRc"), h.AppcRc(), cU("ConvId"),
-        ZOR_CMPRCONVID(h.ConvId(), nullptr));
+        user != nullptr ? user : cU(""), cU("ZorRc"), h.ZorRc(), cU("AppcRc"), h.AppcRc(),
+        cU("ConvId"), ZOR_CMPRCONVID(h.ConvId(), nullptr));
   ZOR_UC flags[GW_FLAG_TEXT_SIZE];
   const int req = static_cast<int>(h.Request());
   if (IsSncCarrier(req)) t.Add(cU("%-12.12s: %s\n"), cU("Vector"), GwGetVector(h.Vector(), flags));
@@ -219,13 +232,15 @@ void GwITrcAppcHdr(ZOR_UC *buffer, int *size, const appc_hdr *hdr, int reqLen,
   if (block != nullptr && block->type == GW_REQBLK_REQUEST && params != nullptr) {
     const bool lu = req == F_SET_PARTNER_LU_NAME;
     if (h.Info() & WITH_HOSTADDR) {
-      const unsigned char *a = lu ? h.At(GwHdrAt::lu_addr) : GwParamsField(params, GwParamsAt::lu_ipv4);
+      const unsigned char *a =
+          lu ? h.At(GwHdrAt::lu_addr) : GwParamsField(params, GwParamsAt::lu_ipv4);
       uint32_t v4;
       std::memcpy(&v4, a, 4);
       AddrLine(t, cU("Addr (IPv4)"), NiTransIPv4ToNode(v4));
     } else if (h.Info2() & WITH_LONG_HOSTADDR) {
       NI_NODEADDR a;
-      std::memcpy(a.addr, lu ? h.At(GwHdrAt::lu_addr) : GwParamsField(params, GwParamsAt::lu_addr), 16);
+      std::memcpy(a.addr, lu ? h.At(GwHdrAt::lu_addr) : GwParamsField(params, GwParamsAt::lu_addr),
+                  16);
       AddrLine(t, cU("Addr (IPv6)"), a);
     }
   }
@@ -255,7 +270,8 @@ void GwIReqTrace(FILE *trace, const GW_REQBLK *block, const appc_hdr *header,
     const GwHdrRead h(Bytes(hdr));
     const int64_t reqLen = int64_t{block->len} + block->data_len;
     // The parameter block is read only where it lies inside the request.
-    const int m = (h.Info() & WITH_GW_ZOR_PARAMS_HDR) ? GwRequestParamsLen(static_cast<int>(h.Request())) : 0;
+    const int m =
+        (h.Info() & WITH_GW_ZOR_PARAMS_HDR) ? GwRequestParamsLen(static_cast<int>(h.Request())) : 0;
     const int need = m > 0 ? m : GW_ZOR_PARAMS_LEN;
     const int64_t at = h.Version() > 4 ? int64_t{block->blk_len} - GW_REQBLK_FRONT - m : 78;
     const unsigned char *params =
@@ -263,7 +279,8 @@ void GwIReqTrace(FILE *trace, const GW_REQBLK *block, const appc_hdr *header,
     // The header text reads addresses at 200-215 and 268-271 of a full block.
     const bool fullParams = need == GW_ZOR_PARAMS_LEN || h.Request() == F_SET_PARTNER_LU_NAME;
     int size = t.Room();
-    GwITrcAppcHdr(t.End(), &size, hdr, static_cast<int>(reqLen), fullParams ? params : nullptr, block, user);
+    GwITrcAppcHdr(t.End(), &size, hdr, static_cast<int>(reqLen), fullParams ? params : nullptr,
+                  block, user);
     t.Grow(size);
     if (block->type == GW_REQBLK_REQUEST) {
       RequestLines(t, h);
@@ -289,7 +306,8 @@ void GwIReqTrace(FILE *trace, const GW_REQBLK *block, const appc_hdr *header,
       if (toTrace) DpTrc(trace, cU("%s\n"), line);
       if (rows != nullptr) {
         std::memset(rows[count], ' ', GW_TRACE_ROW_LEN);
-        GwCpyUcToNet(rows[count], nullptr, GW_TRACE_ROW_LEN, line, static_cast<int>(nl - line), 1, 0);
+        GwCpyUcToNet(rows[count], nullptr, GW_TRACE_ROW_LEN, line, static_cast<int>(nl - line), 1,
+                     0);
         ++count;
       }
     }
@@ -298,9 +316,8 @@ void GwIReqTrace(FILE *trace, const GW_REQBLK *block, const appc_hdr *header,
   if (rowCount != nullptr) *rowCount = count;
 }
 
-void GwReqTraceToTab(const GW_REQBLK *block, const appc_hdr *header,
-                     char (*rows)[GW_TRACE_ROW_LEN], int *rowCount, int maxRows,
-                     const ZOR_UC *user) {
+void GwReqTraceToTab(const GW_REQBLK *block, const appc_hdr *header, char (*rows)[GW_TRACE_ROW_LEN],
+                     int *rowCount, int maxRows, const ZOR_UC *user) {
   GwIReqTrace(nullptr, block, header, rows, rowCount, maxRows, user);
 }
 
@@ -318,8 +335,9 @@ void PrintBinary(ZOR_UC *buffer, int *size, const unsigned char *data, int count
   static const ZOR_UC kRule[] =
       cU("--------------------------------------------------------------------------------\n");
   t.Add(cU("%s"), kRule);
-  t.Add(cU("%c Address   %c Offset %c CPIC-Data                                               %c\n"), '|',
-        '|', '|', '|');
+  t.Add(
+      cU("%c Address   %c Offset %c CPIC-Data                                               %c\n"),
+      '|', '|', '|', '|');
   t.Add(cU("%s"), kRule);
   unsigned char (*conv)(int) = nullptr;
   switch (translation) {
@@ -398,17 +416,19 @@ int GwTraceHdlInfo(const GW_HDLINFO *hi, unsigned char force) {
            "  conn vers        = %d\n  index            = %d\n  data             = %p\n"
            "  ext_info         = %p\n  offset           = %d\n  rest_len         = %d\n"
            "  snc_forced       = %d\n"),
-        GwGetConnType(hi->conn_type), GwGetNetStat(hi->net_stat), NiAddrToStr2(&hi->hostaddr, a1, 64, 1),
-        NiAddrToStr2(&hi->accept_hostaddr, a2, 64, 1), GwGetConnStr(hi->opcode), GwGetConnStr(hi->conn_opcode),
-        hi->conn_version, hi->index, hi->data, static_cast<const void *>(hi->ext_info), hi->offset,
-        hi->rest_len, hi->snc_forced);
+        GwGetConnType(hi->conn_type), GwGetNetStat(hi->net_stat),
+        NiAddrToStr2(&hi->hostaddr, a1, 64, 1), NiAddrToStr2(&hi->accept_hostaddr, a2, 64, 1),
+        GwGetConnStr(hi->opcode), GwGetConnStr(hi->conn_opcode), hi->conn_version, hi->index,
+        hi->data, static_cast<const void *>(hi->ext_info), hi->offset, hi->rest_len,
+        hi->snc_forced);
   if (hi->net_stat == 1 && hi->last_req != 0) {
     char when[32];
     const time_t t = hi->last_req;
     if (ctime_r(&t, when) != nullptr) {
       ZOR_UC w[32];
       int i = 0;
-      for (; i < 31 && when[i] != 0 && when[i] != '\n'; ++i) w[i] = static_cast<unsigned char>(when[i]);
+      for (; i < 31 && when[i] != 0 && when[i] != '\n'; ++i)
+        w[i] = static_cast<unsigned char>(when[i]);
       w[i] = 0;
       DpTrc(tf, cU("  last req   = %s\n"), w);
     }
@@ -420,7 +440,8 @@ int GwTraceHdlInfo(const GW_HDLINFO *hi, unsigned char force) {
       strncpy_sUc(host, 1031, r->host, strnlenUc(r->host, 1030));
       ZOR_UC as[64];
       if (r->route) {
-        DpTrc(tf, cU("  hostname(route) = %s\n"), host[0] != 0 ? GwMasked(host).c_str() : cU("<no route>"));
+        DpTrc(tf, cU("  hostname(route) = %s\n"),
+              host[0] != 0 ? GwMasked(host).c_str() : cU("<no route>"));
       } else if (host[0] == 0) {
         DpTrc(tf, cU("  hostaddr = %s\n"), NiAddrToStr2(&r->hostaddr, as, 64, 1));
       } else {
@@ -435,10 +456,11 @@ int GwTraceHdlInfo(const GW_HDLINFO *hi, unsigned char force) {
     }
     if (r->wp) {
       const GW_REMGW_WP_RQ &w = r->wp_rq;
-      DpTrc(tf,
-            cU(" zor wp info:\n  tid = %d\n  uid = %d\n  mode = %d\n  appc_ca_blk = %d\n  len = %d\n"
-               "  wp = %d\n  wait for answer = %d\n  comm_idx = %d\n"),
-            w.tid, w.uid, w.mode, w.appc_ca_blk, w.len, w.wp, w.wait_for_answer, w.comm_idx);
+      DpTrc(
+          tf,
+          cU(" zor wp info:\n  tid = %d\n  uid = %d\n  mode = %d\n  appc_ca_blk = %d\n  len = %d\n"
+             "  wp = %d\n  wait for answer = %d\n  comm_idx = %d\n"),
+          w.tid, w.uid, w.mode, w.appc_ca_blk, w.len, w.wp, w.wait_for_answer, w.comm_idx);
     }
   }
   DpTrc(tf, cU("\n"));
@@ -451,7 +473,8 @@ void GwDgTrace(const unsigned char *d, int16_t reqId) {
   DpTrc(tf, cU(" \n"));
   if (d != nullptr) {
     if (d[1] == 1) {
-      DpTrc(tf, cU("DgType: CONNECT\t\tLU: %.8s\tTP: %.8s\tReqId: %d\n"), Net(d + 52, 8), Net(d + 61, 8), reqId);
+      DpTrc(tf, cU("DgType: CONNECT\t\tLU: %.8s\tTP: %.8s\tReqId: %d\n"), Net(d + 52, 8),
+            Net(d + 61, 8), reqId);
       DpTrc(tf, cU("AppcHdrVers: %d\t\tReqVer: %d\tConversation-ID: %-8.8s\n"), d[70], d[0],
             ZOR_CMPRCONVID(reinterpret_cast<const char *>(d + 71), nullptr));
       if (d[0] > 3) {

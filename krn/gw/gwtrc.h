@@ -80,27 +80,27 @@ struct GW_REMGW_INFO {
   ZOR_UC service[21];
   ZOR_UC tpname[65];
   unsigned char route;
-  unsigned char wp;   // the work-process request below is set
+  unsigned char wp;  // the work-process request below is set
   GW_REMGW_WP_RQ wp_rq;
 };
 
 // A gateway's handle information.
 struct GW_HDLINFO {
-  NI_HDL hdl;              // -1 none
-  unsigned char conn_type; // GwGetConnType
-  int net_stat;            // GwGetNetStat; 1 CONNECT_PENDING_READ
+  NI_HDL hdl;               // -1 none
+  unsigned char conn_type;  // GwGetConnType
+  int net_stat;             // GwGetNetStat; 1 CONNECT_PENDING_READ
   int index;
   NI_NODEADDR hostaddr;
   NI_NODEADDR accept_hostaddr;
   void *data;
-  GW_REMGW_INFO *ext_info; // or null
+  GW_REMGW_INFO *ext_info;  // or null
   int offset;
   int rest_len;
   unsigned char snc_forced;
-  unsigned char opcode;      // a connect type
+  unsigned char opcode;  // a connect type
   unsigned char conn_version;
-  unsigned char conn_opcode; // a connect type
-  time_t last_req;           // 0 none
+  unsigned char conn_opcode;  // a connect type
+  time_t last_req;            // 0 none
 };
 
 // Size of the text buffer of GwIReqTrace and the most one dump writes.
@@ -133,9 +133,8 @@ void GwTrcAppcHdr(const appc_hdr *hdr, int reqLen);
 // the number of rows written. header (optional) replaces the block's own.
 void GwIReqTrace(FILE *trace, const GW_REQBLK *block, const appc_hdr *header,
                  char (*rows)[GW_TRACE_ROW_LEN], int *rowCount, int maxRows, const ZOR_UC *user);
-void GwReqTraceToTab(const GW_REQBLK *block, const appc_hdr *header,
-                     char (*rows)[GW_TRACE_ROW_LEN], int *rowCount, int maxRows,
-                     const ZOR_UC *user);
+void GwReqTraceToTab(const GW_REQBLK *block, const appc_hdr *header, char (*rows)[GW_TRACE_ROW_LEN],
+                     int *rowCount, int maxRows, const ZOR_UC *user);
 void GwReqTrace(const GW_REQBLK *block, const appc_hdr *header);
 
 // Buffer information at ct_level 2; "bufinfo=NULL" for null.
@@ -158,5 +157,4 @@ inline constexpr int GW_DUMP_TO_EBCDIC = 2;
 // where the room ends (a line that does not fit is not begun). Nothing for
 // count 0 or less; an unknown translation writes the title block only and
 // leaves *size unchanged.
-void PrintBinary(ZOR_UC *buffer, int *size, const unsigned char *data, int count,
-                 int translation);
+void PrintBinary(ZOR_UC *buffer, int *size, const unsigned char *data, int count, int translation);

@@ -27,7 +27,7 @@ int LgIInGroup(int mask, int group_id) {
   return static_cast<int>((static_cast<uint32_t>(mask) >> bit) & 1u);
 }
 
-int LgIClientList(MSXXLIST** list, int* count, const ZOR_UC* fn) {
+int LgIClientList(MSXXLIST **list, int *count, const ZOR_UC *fn) {
   *count = 0;
   *list = nullptr;
   int rc;
@@ -44,11 +44,11 @@ int LgIClientList(MSXXLIST** list, int* count, const ZOR_UC* fn) {
   return 0;
 }
 
-int LgIGetAppSrv(LG_LIST_ENTRY* slot, int snc, int weighted) {
-  const ZOR_UC* fn = cU("LgIGetAppSrv");
+int LgIGetAppSrv(LG_LIST_ENTRY *slot, int snc, int weighted) {
+  const ZOR_UC *fn = cU("LgIGetAppSrv");
   (void)weighted;
   slot->server_count = 0;
-  MSXXLIST* list = nullptr;
+  MSXXLIST *list = nullptr;
   int n = 0;
   int rc = LgIClientList(&list, &n, fn);
   if (rc != 0) return rc;
@@ -56,8 +56,8 @@ int LgIGetAppSrv(LG_LIST_ENTRY* slot, int snc, int weighted) {
     LgIErr(LGENOSERVER, cU(""), fn, __LINE__);
     return LGENOSERVER;
   }
-  auto* all = static_cast<LG_ASLIST_LB*>(
-      LgIRingTake(&lg_aslist_lb_array, n, sizeof(LG_ASLIST_LB), fn));
+  auto *all =
+      static_cast<LG_ASLIST_LB *>(LgIRingTake(&lg_aslist_lb_array, n, sizeof(LG_ASLIST_LB), fn));
   if (all == nullptr) return LGENOMEM;
   for (int i = 0; i < n; ++i) LgIFillAsList(&all[i].as, &list[i], nullptr);
   for (int i = 0; i < n; ++i) {
@@ -79,7 +79,8 @@ int LgIGetAppSrv(LG_LIST_ENTRY* slot, int snc, int weighted) {
     LG_TRC(2, cU("%s: no server assigned to group %s\n"), fn, slot->cname);
     return 0;
   }
-  auto* own = static_cast<LG_ASLIST_LB*>(calloc(static_cast<size_t>(members), sizeof(LG_ASLIST_LB)));
+  auto *own =
+      static_cast<LG_ASLIST_LB *>(calloc(static_cast<size_t>(members), sizeof(LG_ASLIST_LB)));
   if (own == nullptr) {
     LgIErrtxtSet(cU("mallocR %d bytes failed (%s)"),
                  static_cast<int>(members * sizeof(LG_ASLIST_LB)), cU("no memory"));
@@ -90,7 +91,7 @@ int LgIGetAppSrv(LG_LIST_ENTRY* slot, int snc, int weighted) {
   for (int i = 0; i < n; ++i) {
     if (!LgIInGroup(all[i].intg[LG_MASK], slot->group_id)) continue;
     own[k] = all[i];
-    LG_ASLIST_LB* s = &own[k++];
+    LG_ASLIST_LB *s = &own[k++];
     if (snc) {
       const int src = LgIGetSncname(s->snc, s->as.hadrstr, s->as.snrstr);
       s->snc_state = src == 0 && s->snc[0] != 0 ? LG_SNC_KNOWN : LG_SNC_NONE;
@@ -106,19 +107,19 @@ int LgIGetAppSrv(LG_LIST_ENTRY* slot, int snc, int weighted) {
   return 0;
 }
 
-int aslist_comp(const LG_ASLIST_LB* a, const LG_ASLIST_LB* b) {
+int aslist_comp(const LG_ASLIST_LB *a, const LG_ASLIST_LB *b) {
   const int qa = a->intg[LG_QUALITY], qb = b->intg[LG_QUALITY];
   if (qa != qb) return qa > qb ? -1 : 1;
   if (a->random != b->random) return a->random > b->random ? -1 : 1;
   return 0;
 }
 
-void LgIPrepare(LG_LIST_ENTRY* slot, unsigned seed) {
-  const ZOR_UC* fn = cU("LgIPrepare");
+void LgIPrepare(LG_LIST_ENTRY *slot, unsigned seed) {
+  const ZOR_UC *fn = cU("LgIPrepare");
   ZOR_UC fav[32];
   LG_TRC(2, cU("%s: fav type = %s (%d)\n"), fn, LgGetFavType(slot->fav_type, fav), slot->fav_type);
   const int n = slot->server_count;
-  LG_ASLIST_LB* s = slot->servers;
+  LG_ASLIST_LB *s = slot->servers;
   if (n > 1) {
     for (int i = 0; i < n; ++i) {
       const int r = rand_r(&seed);
@@ -146,7 +147,7 @@ void LgIPrepare(LG_LIST_ENTRY* slot, unsigned seed) {
     }
   }
   if (n > 1) {
-    std::stable_sort(s, s + n, [](const LG_ASLIST_LB& a, const LG_ASLIST_LB& b) {
+    std::stable_sort(s, s + n, [](const LG_ASLIST_LB &a, const LG_ASLIST_LB &b) {
       return aslist_comp(&a, &b) < 0;
     });
     for (int i = 0; i < n; ++i)
@@ -154,7 +155,7 @@ void LgIPrepare(LG_LIST_ENTRY* slot, unsigned seed) {
   }
 }
 
-void LgIStep(int* quality, int* delta) {
+void LgIStep(int *quality, int *delta) {
   int64_t d = *delta;
   const int64_t q = *quality;
   if (d == 0) d = q / 10;
@@ -165,8 +166,8 @@ void LgIStep(int* quality, int* delta) {
   *quality = Clamp(q + *delta);
 }
 
-int LgIIpOverride(const ZOR_UC* text, ZOR_UC* out, int size) {
-  const ZOR_UC* ip = strstrUc(text, cU("IP="));
+int LgIIpOverride(const ZOR_UC *text, ZOR_UC *out, int size) {
+  const ZOR_UC *ip = strstrUc(text, cU("IP="));
   if (ip == nullptr) return 0;
   ip += 3;
   int n = 0;
@@ -175,9 +176,9 @@ int LgIIpOverride(const ZOR_UC* text, ZOR_UC* out, int size) {
   return 1;
 }
 
-LG_ASLIST_LB* LgIChoose(LG_LIST_ENTRY* slot, int snc, int entry, int vhost_id, int vhost_value,
-                        ZOR_UC* addr, int addr_size, int* rc) {
-  const ZOR_UC* fn = cU("LgIChoose");
+LG_ASLIST_LB *LgIChoose(LG_LIST_ENTRY *slot, int snc, int entry, int vhost_id, int vhost_value,
+                        ZOR_UC *addr, int addr_size, int *rc) {
+  const ZOR_UC *fn = cU("LgIChoose");
   *rc = 0;
   if (slot->fav_type <= 200)
     LG_TRC(2, cU("%s: use best of algorithm\n"), fn);
@@ -185,11 +186,11 @@ LG_ASLIST_LB* LgIChoose(LG_LIST_ENTRY* slot, int snc, int entry, int vhost_id, i
     LG_TRC(2, cU("%s: use weighted round robin algorithm\n"), fn);
   else
     LG_TRC(2, cU("%s: use round robin algorithm\n"), fn);
-  LG_ASLIST_LB* best = nullptr;
+  LG_ASLIST_LB *best = nullptr;
   int bestq = INT_MIN;
   LG_MSCHKVHOST_FN chk = lg_mschkvhost.load();
   for (int i = 0; i < slot->server_count; ++i) {
-    LG_ASLIST_LB* s = &slot->servers[i];
+    LG_ASLIST_LB *s = &slot->servers[i];
     if (snc && s->snc_state == LG_SNC_UNREAD) {
       const int arc = LgIAttach(nullptr, nullptr);
       if (arc != 0) {
@@ -221,7 +222,7 @@ LG_ASLIST_LB* LgIChoose(LG_LIST_ENTRY* slot, int snc, int entry, int vhost_id, i
   return best;
 }
 
-const ZOR_UC* LgGetFavType(int type, ZOR_UC* buffer) {
+const ZOR_UC *LgGetFavType(int type, ZOR_UC *buffer) {
   if (buffer == nullptr) return cU("");
   if (type >= 0 && type <= 100)
     LgICpy(buffer, 24, cU("BEST"));

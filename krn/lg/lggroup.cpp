@@ -21,19 +21,19 @@ time_t Now() {
   return clock != nullptr ? clock() : time(nullptr);
 }
 
-const ZOR_UC* kAny = cU("_A_N_Y_");
+const ZOR_UC *kAny = cU("_A_N_Y_");
 
-ZOR_UC* Dup(const ZOR_UC* s) {
+ZOR_UC *Dup(const ZOR_UC *s) {
   const size_t n = strlenUc(s) + 1;
-  auto* p = static_cast<ZOR_UC*>(malloc(n * sizeof(ZOR_UC)));
+  auto *p = static_cast<ZOR_UC *>(malloc(n * sizeof(ZOR_UC)));
   if (p != nullptr) memcpy(p, s, n * sizeof(ZOR_UC));
   return p;
 }
 
 // A port text to 16 bits: digits only, 0 otherwise.
-uint16_t PortOf(const ZOR_UC* text) {
+uint16_t PortOf(const ZOR_UC *text) {
   unsigned v = 0;
-  for (const ZOR_UC* p = text; *p != 0; ++p) {
+  for (const ZOR_UC *p = text; *p != 0; ++p) {
     if (*p < '0' || *p > '9') return 0;
     v = v * 10 + static_cast<unsigned>(*p - '0');
     if (v > 65535) return 0;
@@ -41,15 +41,15 @@ uint16_t PortOf(const ZOR_UC* text) {
   return static_cast<uint16_t>(v);
 }
 
-bool IsRoute(const ZOR_UC* host) {
+bool IsRoute(const ZOR_UC *host) {
   return strlenUc(host) > 3 && strncmpUc(host, cU("/H/"), 3) == 0;
 }
 
 // Server entry 0 of a slot, created zeroed with the given SNC state when
 // the slot has none. Null when no memory.
-LG_ASLIST_LB* Entry0(LG_LIST_ENTRY* slot, unsigned char state) {
+LG_ASLIST_LB *Entry0(LG_LIST_ENTRY *slot, unsigned char state) {
   if (slot->server_count > 0 && slot->servers != nullptr) return &slot->servers[0];
-  auto* e = static_cast<LG_ASLIST_LB*>(calloc(1, sizeof(LG_ASLIST_LB)));
+  auto *e = static_cast<LG_ASLIST_LB *>(calloc(1, sizeof(LG_ASLIST_LB)));
   if (e == nullptr) return nullptr;
   e->snc_state = state;
   free(slot->servers);
@@ -60,19 +60,19 @@ LG_ASLIST_LB* Entry0(LG_LIST_ENTRY* slot, unsigned char state) {
 
 // What a lookup answers with.
 struct Outputs {
-  ZOR_UC* addr;
+  ZOR_UC *addr;
   int addr_size;
-  uint16_t* port;
-  ZOR_UC* release;
+  uint16_t *port;
+  ZOR_UC *release;
   int release_size;
-  ZOR_UC* snc;
+  ZOR_UC *snc;
   int snc_size;
-  unsigned char* lb;
-  ZOR_UC* instance;
+  unsigned char *lb;
+  ZOR_UC *instance;
   int instance_size;
 };
 
-void Clear(const Outputs& o) {
+void Clear(const Outputs &o) {
   if (o.lb != nullptr) *o.lb = 0;
   *o.port = 0;
   if (o.addr_size > 0) o.addr[0] = 0;
@@ -86,7 +86,7 @@ void Clear(const Outputs& o) {
 // among equal times). The group's own outdated slot counts like any other:
 // taking it keeps another group's entry in the cache.
 int ChooseSlot(time_t now) {
-  const ZOR_UC* fn = cU("LgIGroupX");
+  const ZOR_UC *fn = cU("LgIGroupX");
   for (int i = 0; i < LG_CACHE_SLOTS; ++i)
     if (!lglist[i].used) {
       LG_TRC(3, cU("%s: return free index %d\n"), fn, i);
@@ -94,24 +94,23 @@ int ChooseSlot(time_t now) {
     }
   for (int i = 0; i < LG_CACHE_SLOTS; ++i)
     if (lglist[i].first_read + lglist[i].timeout < now) {
-      LG_TRC(3, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, i,
-             LgIOr(lglist[i].mshost), lglist[i].servno, lglist[i].cname, cU("expired"));
+      LG_TRC(3, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, i, LgIOr(lglist[i].mshost),
+             lglist[i].servno, lglist[i].cname, cU("expired"));
       return i;
     }
   int best = 0;
   for (int i = 1; i < LG_CACHE_SLOTS; ++i)
     if (lglist[i].last_read <= lglist[best].last_read) best = i;
-  LG_TRC(3, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, best,
-         LgIOr(lglist[best].mshost), lglist[best].servno, lglist[best].cname,
-         cU("longest unused"));
+  LG_TRC(3, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, best, LgIOr(lglist[best].mshost),
+         lglist[best].servno, lglist[best].cname, cU("longest unused"));
   return best;
 }
 
 }  // namespace
 
-LG_LIST_ENTRY* LgICache(void) { return lglist; }
+LG_LIST_ENTRY *LgICache(void) { return lglist; }
 
-void LgIGroupFree(LG_LIST_ENTRY* slot) {
+void LgIGroupFree(LG_LIST_ENTRY *slot) {
   LG_TRC(3, cU("%s: freeing index %d (%s/%d/%s)\n"), cU("LgIGroupFree"),
          static_cast<int>(slot - lglist), LgIOr(slot->mshost), slot->servno, slot->cname);
   free(slot->mshost);
@@ -120,18 +119,18 @@ void LgIGroupFree(LG_LIST_ENTRY* slot) {
   memset(slot, 0, sizeof *slot);
 }
 
-int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
-              int addr_size, uint16_t* port, ZOR_UC* release, int release_size, ZOR_UC* sncname,
-              int sncname_size, unsigned char* lb, ZOR_UC* instance, int instance_size,
-              LG_LIST_ENTRY** entry, int vhost_id, int vhost_value) {
-  const ZOR_UC* fn = cU("LgIGroupX");
-  const Outputs out{addr, addr_size, port, release, release_size, sncname, sncname_size,
-                    lb, instance, instance_size};
+int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+              int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
+              int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size,
+              LG_LIST_ENTRY **entry, int vhost_id, int vhost_value) {
+  const ZOR_UC *fn = cU("LgIGroupX");
+  const Outputs out{addr,    addr_size,    port, release,  release_size,
+                    sncname, sncname_size, lb,   instance, instance_size};
   if (entry != nullptr) *entry = nullptr;
   bool own = true;
   if (mshost == nullptr || msserv == nullptr) {
-    const ZOR_UC* h = mshost != nullptr ? mshost : LgIMsHost();
-    const ZOR_UC* s = msserv != nullptr ? msserv : LgIMsServ();
+    const ZOR_UC *h = mshost != nullptr ? mshost : LgIMsHost();
+    const ZOR_UC *s = msserv != nullptr ? msserv : LgIMsServ();
     if (h == nullptr || s == nullptr) {
       LgIErr(LGEINVAL, h == nullptr ? cU("mshost = NULL") : cU("msserv = NULL"), fn, __LINE__);
       return LGEINVAL;
@@ -142,7 +141,7 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
   }
   // The connection's host may be freed by a detach on the way: traces
   // keep their own copy, the detach its own pointer.
-  const ZOR_UC* detach_host = own ? mshost : nullptr;
+  const ZOR_UC *detach_host = own ? mshost : nullptr;
   ZOR_UC sec[LG_SECHOST_LEN];
   LgISecHost(mshost, sec, LG_SECHOST_LEN);
   if (strlenUc(group) > LG_GROUP_NAME_LEN) {
@@ -153,7 +152,7 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
   const bool route = IsRoute(mshost);
   if (route) {
     unsigned sum = 0;
-    for (const ZOR_UC* p = msserv; *p != 0; ++p) sum += static_cast<unsigned>(UcToA7(*p));
+    for (const ZOR_UC *p = msserv; *p != 0; ++p) sum += static_cast<unsigned>(UcToA7(*p));
     key = static_cast<uint16_t>(sum);
     LG_TRC(3, cU("%s: connect via router use internal servno=%d\n"), fn, key);
   } else {
@@ -191,7 +190,8 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
     } else {
       if (release != nullptr && release_size > 0) {
         ZOR_UC rel[64] = {0};
-        if (MsAdGetProfileValue(cU("ZOR_RELEASE"), rel, 64) == 0) LgICpy(release, release_size, rel);
+        if (MsAdGetProfileValue(cU("ZOR_RELEASE"), rel, 64) == 0)
+          LgICpy(release, release_size, rel);
       }
       NiAddrToStr2(&a, abuf, LG_ADDR_LEN, 1);
       LgICpy(addr, addr_size, abuf);
@@ -222,7 +222,7 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
   int fallback = -1;
   int idx = -1;
   for (int i = 0; i < LG_CACHE_SLOTS && idx < 0; ++i) {
-    const LG_LIST_ENTRY& s = lglist[i];
+    const LG_LIST_ENTRY &s = lglist[i];
     if (!s.used || s.vhost_id != vhost_id || strncmpUc(s.cname, group, LG_GROUP_NAME_LEN) != 0 ||
         s.mshost == nullptr || strcmpUc(s.mshost, mshost) != 0)
       continue;
@@ -232,7 +232,7 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
     idx = i;
   }
   if (idx >= 0) {
-    LG_LIST_ENTRY& s = lglist[idx];
+    LG_LIST_ENTRY &s = lglist[idx];
     if (now <= s.first_read + s.timeout && s.logon_counter > 0) {
       LG_TRC(2, cU("%s: found stored logon group %s/%d/%s/%d\n"), fn, sec, key, group, idx);
     } else {
@@ -259,7 +259,7 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
     LG_LIST_ENTRY fresh;
     memset(&fresh, 0, sizeof fresh);
     if (rc == 0) {
-      LG_LIST_ENTRY* list = nullptr;
+      LG_LIST_ENTRY *list = nullptr;
       int n = 0;
       rc = LgIClListLb(&list, &n, group);
       if (rc == 0 && n == 0) {
@@ -291,9 +291,8 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
       fresh.servno = key;
       fresh.vhost_id = vhost_id;
       fresh.used = 1;
-      LG_TRC(2, cU("%s: host=%s serv=%s group=%s id=%d, type=%d, #logon=%d,timeout=%d secs\n"),
-             fn, sec, msserv, group, fresh.group_id, fresh.fav_type, fresh.logon_count,
-             fresh.timeout);
+      LG_TRC(2, cU("%s: host=%s serv=%s group=%s id=%d, type=%d, #logon=%d,timeout=%d secs\n"), fn,
+             sec, msserv, group, fresh.group_id, fresh.fav_type, fresh.logon_count, fresh.timeout);
     }
     if (rc == 0 && fresh.lb) {
       rc = LgIGetAppSrv(&fresh, sncname != nullptr, fresh.fav_type == 202);
@@ -312,14 +311,16 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
       free(fresh.servers);
       force = 1;
       if (fallback < 0) {
-        LG_TRC(1, cU("%s: failed to read group %s from msg server (%s/%s), rc=%d, idx=%d, not "
-                     "available in cache\n"),
+        LG_TRC(1,
+               cU("%s: failed to read group %s from msg server (%s/%s), rc=%d, idx=%d, not "
+                  "available in cache\n"),
                fn, group, sec, msserv, rc, fallback);
         LgIDetach(detach_host, force);
         return rc;
       }
-      LG_TRC(1, cU("%s: failed to read group %s from msg server (%s/%s), rc=%d, idx=%d fallback "
-                   "to lb cache, timeout %d ms\n"),
+      LG_TRC(1,
+             cU("%s: failed to read group %s from msg server (%s/%s), rc=%d, idx=%d fallback "
+                "to lb cache, timeout %d ms\n"),
              fn, group, sec, msserv, rc, fallback, lg_lb_cache_timeout.load());
       if (lglist[fallback].stale_since == 0) lglist[fallback].stale_since = now;
       idx = fallback;
@@ -333,11 +334,11 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
     }
   }
 
-  LG_LIST_ENTRY* slot = &lglist[idx];
+  LG_LIST_ENTRY *slot = &lglist[idx];
   bool chosen = false;
   if (slot->lb && slot->server_count > 0) {
     int crc = 0;
-    LG_ASLIST_LB* s = LgIChoose(slot, sncname != nullptr, entry != nullptr, vhost_id, vhost_value,
+    LG_ASLIST_LB *s = LgIChoose(slot, sncname != nullptr, entry != nullptr, vhost_id, vhost_value,
                                 abuf, LG_ADDR_LEN, &crc);
     if (crc != 0) {
       result = crc;
@@ -401,7 +402,7 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
         sncname[0] = 0;
         result = LGENOSNCACTIVEG;
       } else if (snc[0] != 0) {
-        if (LG_ASLIST_LB* e = Entry0(slot, LG_SNC_KNOWN)) {
+        if (LG_ASLIST_LB *e = Entry0(slot, LG_SNC_KNOWN)) {
           LgICpy(e->snc, LG_SNC_LEN + 1, snc);
           e->snc_state = LG_SNC_KNOWN;
         }
@@ -423,7 +424,7 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
       if (LG_MSGETNAME_FN hook = lg_msgetname.load()) {
         hook(slot->hadrstr, slot->snrstr, name, 64);
       } else {
-        const ZOR_UC* got = nullptr;
+        const ZOR_UC *got = nullptr;
         if (LgIAdrPortToName(detach_host, own ? msserv : nullptr, slot->hadrstr, slot->snrstr,
                              &got) == 0 &&
             got != nullptr)
@@ -431,12 +432,12 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
       }
       if (name[0] != 0) {
         LgICpy(instance, instance_size, name);
-        if (LG_ASLIST_LB* e = Entry0(slot, LG_SNC_UNREAD)) LgICpy(e->as.asname, 41, name);
+        if (LG_ASLIST_LB *e = Entry0(slot, LG_SNC_UNREAD)) LgICpy(e->as.asname, 41, name);
       } else {
-        const bool fb_named = fallback >= 0 && lglist[fallback].server_count > 0 &&
-                              lglist[fallback].servers[0].as.asname[0] != 0 &&
-                              (sncname == nullptr ||
-                               lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN);
+        const bool fb_named =
+            fallback >= 0 && lglist[fallback].server_count > 0 &&
+            lglist[fallback].servers[0].as.asname[0] != 0 &&
+            (sncname == nullptr || lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN);
         if (FallBack(fb_named)) {
           if (sncname != nullptr) LgICpy(sncname, sncname_size, slot->servers[0].snc);
           *port = PortOf(slot->snrstr);
@@ -464,10 +465,10 @@ int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, Z
   return result;
 }
 
-int LgIGroup(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
-             int addr_size, uint16_t* port, ZOR_UC* release, int release_size, ZOR_UC* sncname,
-             int sncname_size, unsigned char* lb, ZOR_UC* instance, int instance_size,
-             LG_LIST_ENTRY** entry, int vhost_id, int vhost_value) {
+int LgIGroup(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+             int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
+             int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size,
+             LG_LIST_ENTRY **entry, int vhost_id, int vhost_value) {
   return LgILocked(cU("LgIGroup"), [&] {
     return LgIGroupX(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
                      sncname_size, lb, instance, instance_size, entry, vhost_id, vhost_value);
@@ -478,9 +479,9 @@ int LgIGroup(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZO
 
 namespace {
 
-int Check(const ZOR_UC* group, bool snc_asked, const ZOR_UC* sncname, const ZOR_UC* addr,
-          const uint16_t* port, const ZOR_UC* fn) {
-  const ZOR_UC* bad = nullptr;
+int Check(const ZOR_UC *group, bool snc_asked, const ZOR_UC *sncname, const ZOR_UC *addr,
+          const uint16_t *port, const ZOR_UC *fn) {
+  const ZOR_UC *bad = nullptr;
   if (group == nullptr) bad = cU("group = NULL");
   if (snc_asked && sncname == nullptr) bad = cU("sncname = NULL");
   if (addr == nullptr) bad = cU("addr = NULL");
@@ -493,77 +494,76 @@ int Check(const ZOR_UC* group, bool snc_asked, const ZOR_UC* sncname, const ZOR_
 
 }  // namespace
 
-int LgGroup(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
-            uint16_t* port, ZOR_UC* release, unsigned char* lb, ZOR_UC* instance) {
+int LgGroup(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+            uint16_t *port, ZOR_UC *release, unsigned char *lb, ZOR_UC *instance) {
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroup"))) return rc;
-  return LgIGroup(mshost, msserv, group, addr, 20, port, release, 16, nullptr, 0, lb, instance,
-                  40, nullptr, -1, 0);
+  return LgIGroup(mshost, msserv, group, addr, 20, port, release, 16, nullptr, 0, lb, instance, 40,
+                  nullptr, -1, 0);
 }
 
-int LgGroupSec(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
-               int addr_size, uint16_t* port, ZOR_UC* release, int release_size,
-               unsigned char* lb, ZOR_UC* instance, int instance_size) {
+int LgGroupSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+               int addr_size, uint16_t *port, ZOR_UC *release, int release_size, unsigned char *lb,
+               ZOR_UC *instance, int instance_size) {
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupSec"))) return rc;
   return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, nullptr, 0,
                   lb, instance, instance_size, nullptr, -1, 0);
 }
 
-int LgGroupSnc(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
-               uint16_t* port, ZOR_UC* release, ZOR_UC* sncname, unsigned char* lb,
-               ZOR_UC* instance) {
+int LgGroupSnc(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+               uint16_t *port, ZOR_UC *release, ZOR_UC *sncname, unsigned char *lb,
+               ZOR_UC *instance) {
   if (int rc = Check(group, true, sncname, addr, port, cU("LgGroupSnc"))) return rc;
   return LgIGroup(mshost, msserv, group, addr, 20, port, release, 16, sncname, LG_SNC_LEN, lb,
                   instance, 40, nullptr, -1, 0);
 }
 
-int LgGroupSncSec(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
-                  int addr_size, uint16_t* port, ZOR_UC* release, int release_size,
-                  ZOR_UC* sncname, int sncname_size, unsigned char* lb, ZOR_UC* instance,
-                  int instance_size) {
+int LgGroupSncSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+                  int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
+                  int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size) {
   if (int rc = Check(group, true, sncname, addr, port, cU("LgGroupSncSec"))) return rc;
   return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
                   sncname_size, lb, instance, instance_size, nullptr, -1, 0);
 }
 
-int LgGroupV(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, int vhost_id,
-             int vhost_value, ZOR_UC* addr, int addr_size, uint16_t* port, ZOR_UC* release,
-             int release_size, unsigned char* lb, ZOR_UC* instance, int instance_size) {
+int LgGroupV(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, int vhost_id,
+             int vhost_value, ZOR_UC *addr, int addr_size, uint16_t *port, ZOR_UC *release,
+             int release_size, unsigned char *lb, ZOR_UC *instance, int instance_size) {
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupV"))) return rc;
   return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, nullptr, 0,
                   lb, instance, instance_size, nullptr, vhost_id, vhost_value);
 }
 
-int LgGroupSncV(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, int vhost_id,
-                int vhost_value, ZOR_UC* addr, int addr_size, uint16_t* port, ZOR_UC* release,
-                int release_size, ZOR_UC* sncname, int sncname_size, unsigned char* lb,
-                ZOR_UC* instance, int instance_size) {
+int LgGroupSncV(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, int vhost_id,
+                int vhost_value, ZOR_UC *addr, int addr_size, uint16_t *port, ZOR_UC *release,
+                int release_size, ZOR_UC *sncname, int sncname_size, unsigned char *lb,
+                ZOR_UC *instance, int instance_size) {
   if (int rc = Check(group, true, sncname, addr, port, cU("LgGroupSncV"))) return rc;
   return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
                   sncname_size, lb, instance, instance_size, nullptr, vhost_id, vhost_value);
 }
 
-int LgGroupDetails(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
-                   ZOR_UC* addr, uint16_t* port, ZOR_UC* release, ZOR_UC* sncname,
-                   unsigned char* lb, ZOR_UC* instance, LG_LIST_ENTRY** entry) {
+int LgGroupDetails(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+                   uint16_t *port, ZOR_UC *release, ZOR_UC *sncname, unsigned char *lb,
+                   ZOR_UC *instance, LG_LIST_ENTRY **entry) {
   // The lookup itself cannot do without group, address and port.
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupDetails"))) return rc;
   return LgIGroup(mshost, msserv, group, addr, 20, port, release, 16, sncname, LG_SNC_LEN, lb,
                   instance, 40, entry, -1, 0);
 }
 
-int LgGroupDetailsSec(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
-                      ZOR_UC* addr, int addr_size, uint16_t* port, ZOR_UC* release,
-                      int release_size, ZOR_UC* sncname, int sncname_size, unsigned char* lb,
-                      ZOR_UC* instance, int instance_size, LG_LIST_ENTRY** entry) {
+int LgGroupDetailsSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+                      int addr_size, uint16_t *port, ZOR_UC *release, int release_size,
+                      ZOR_UC *sncname, int sncname_size, unsigned char *lb, ZOR_UC *instance,
+                      int instance_size, LG_LIST_ENTRY **entry) {
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupDetailsSec"))) return rc;
   return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
                   sncname_size, lb, instance, instance_size, entry, -1, 0);
 }
 
-int LgApplSrvList4Group(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
-                        LG_ASLIST** list, int* count) {
-  const ZOR_UC* fn = cU("LgApplSrvList4Group");
-  const ZOR_UC* bad = nullptr;
+int LgApplSrvList4Group(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group,
+                        LG_ASLIST **list, int *count) {
+  const ZOR_UC *fn = cU("LgApplSrvList4Group");
+  const ZOR_UC *bad = nullptr;
   if (group == nullptr) bad = cU("group = NULL");
   if (list == nullptr) bad = cU("&aslist = NULL");
   if (count == nullptr) bad = cU("&ascount = NULL");
@@ -577,14 +577,14 @@ int LgApplSrvList4Group(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC
     ZOR_UC addr[45], release[16], instance[41];
     uint16_t port = 0;
     unsigned char lb = 0;
-    LG_LIST_ENTRY* e = nullptr;
+    LG_LIST_ENTRY *e = nullptr;
     int rc = LgIGroupX(mshost, msserv, group, addr, 45, &port, release, 16, nullptr, 0, &lb,
                        instance, 41, &e, -1, 0);
     if (rc != 0) return rc;
-    const LG_ASLIST* src = nullptr;
+    const LG_ASLIST *src = nullptr;
     size_t stride = sizeof(LG_ASLIST);
     int n = 0;
-    LG_ASLIST* all = nullptr;
+    LG_ASLIST *all = nullptr;
     if (e == nullptr || !lb) {
       rc = LgIApplSrvInfo(mshost, msserv, &all, &n, nullptr, nullptr);
       if (rc != 0) return rc;
@@ -598,14 +598,14 @@ int LgApplSrvList4Group(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC
       LgIErr(LGESRVNOTFOUND, group, fn, __LINE__);
       return LGESRVNOTFOUND;
     }
-    auto* out = static_cast<LG_ASLIST*>(calloc(static_cast<size_t>(n), sizeof(LG_ASLIST)));
+    auto *out = static_cast<LG_ASLIST *>(calloc(static_cast<size_t>(n), sizeof(LG_ASLIST)));
     if (out == nullptr) {
       LgIErrtxtSet(cU("calloc of %d servers"), n);
       LgIErr(LGENOMEM, nullptr, fn, __LINE__);
       return LGENOMEM;
     }
     for (int i = 0; i < n; ++i)
-      memcpy(&out[i], reinterpret_cast<const char*>(src) + stride * static_cast<size_t>(i),
+      memcpy(&out[i], reinterpret_cast<const char *>(src) + stride * static_cast<size_t>(i),
              sizeof(LG_ASLIST));
     *list = out;
     *count = n;
@@ -613,8 +613,8 @@ int LgApplSrvList4Group(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC
   });
 }
 
-int LgGroupFree(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group) {
-  const ZOR_UC* fn = cU("LgGroupFree");
+int LgGroupFree(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group) {
+  const ZOR_UC *fn = cU("LgGroupFree");
   if (group == nullptr) {
     LgIErr(LGEINVAL, cU("group = NULL"), fn, __LINE__);
     return LGEINVAL;
@@ -626,7 +626,7 @@ int LgGroupFree(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group)
     return LGEINVAL;
   }
   return LgILocked(fn, [&] {
-    for (LG_LIST_ENTRY& s : lglist) {
+    for (LG_LIST_ENTRY &s : lglist) {
       if (!s.used || strncmpUc(s.cname, group, LG_GROUP_NAME_LEN) != 0) continue;
       if (mshost != nullptr && (s.mshost == nullptr || strcmpUc(s.mshost, mshost) != 0)) continue;
       if (msserv != nullptr && s.servno != key) continue;
@@ -640,7 +640,7 @@ int LgGroupFree(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group)
 int LgGroupReread(void) {
   return LgILocked(cU("LgGroupReread"), [&] {
     LG_TRC(2, cU("%s: reread forced\n"), cU("LgGroupReread"));
-    for (LG_LIST_ENTRY& s : lglist)
+    for (LG_LIST_ENTRY &s : lglist)
       if (s.used) LgIGroupFree(&s);
     return 0;
   });

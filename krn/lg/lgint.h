@@ -43,48 +43,48 @@ extern std::atomic<int> lg_client_is_msgserver;
 
 // Copies src into dst of size characters, cut and terminated (nothing for
 // size < 1; an empty text for a null src).
-void LgICpy(ZOR_UC* dst, int size, const ZOR_UC* src);
+void LgICpy(ZOR_UC *dst, int size, const ZOR_UC *src);
 // The same for at most n characters of src.
-void LgICpyN(ZOR_UC* dst, int size, const ZOR_UC* src, int n);
+void LgICpyN(ZOR_UC *dst, int size, const ZOR_UC *src, int n);
 // A host or route string as traces and error texts may show it: every
 // password "***".
-const ZOR_UC* LgISecHost(const ZOR_UC* host, ZOR_UC* buf, int size);
+const ZOR_UC *LgISecHost(const ZOR_UC *host, ZOR_UC *buf, int size);
 inline constexpr int LG_SECHOST_LEN = 512;
-inline const ZOR_UC* LgIOr(const ZOR_UC* s) { return s != nullptr ? s : cU("(null)"); }
+inline const ZOR_UC *LgIOr(const ZOR_UC *s) { return s != nullptr ? s : cU("(null)"); }
 
 /* ------------------------------------------------------------------ errors */
 
 inline constexpr int LG_ERRTXT_LEN = 256;
 // The calling thread's argument text of the error being recorded.
-ZOR_UC* LgIErrtxt(void);
-void LgIErrtxtSet(const ZOR_UC* format, ...) ZOR_UC_PRINTF(1, 2);
+ZOR_UC *LgIErrtxt(void);
+void LgIErrtxtSet(const ZOR_UC *format, ...) ZOR_UC_PRINTF(1, 2);
 // Records code with its text, the placeholder filled by arg (null: the
 // thread's errtxt); fn becomes the detail. LgIErrNum fills a number.
-void LgIErr(int code, const ZOR_UC* arg, const ZOR_UC* fn, int line);
-void LgIErrNum(int code, int arg, const ZOR_UC* fn, int line);
+void LgIErr(int code, const ZOR_UC *arg, const ZOR_UC *fn, int line);
+void LgIErrNum(int code, int arg, const ZOR_UC *fn, int line);
 // Records code with the text of text_code.
-void LgIErrAs(int code, int text_code, const ZOR_UC* arg, const ZOR_UC* fn, int line);
+void LgIErrAs(int code, int text_code, const ZOR_UC *arg, const ZOR_UC *fn, int line);
 // The text of a code ("%s"/"%d" where it takes an argument).
-const ZOR_UC* LgIErrFormat(int code);
+const ZOR_UC *LgIErrFormat(int code);
 // The causes behind -101 and -102, per thread.
 void LgISetMsRc(int rc);
 void LgISetNiRc(int rc);
 // The time-out record of a message-server wait (msrc the MS code, kept
 // for a -101 that wraps it): -4.
-int LgITimeout(int msrc, const ZOR_UC* fn, int line);
+int LgITimeout(int msrc, const ZOR_UC *fn, int line);
 // One deadline for a whole look-up: the time-out bounds the look-up, not
 // each of its requests to the message server (a hostile server answering
 // each request just in time would otherwise stretch it many times over).
 // A scope starts the look-up's deadline on its thread unless an outer one
 // runs; every locked run is one.
 class LgILookupScope {
-public:
+ public:
   LgILookupScope();
   ~LgILookupScope();
-  LgILookupScope(const LgILookupScope&) = delete;
-  LgILookupScope& operator=(const LgILookupScope&) = delete;
+  LgILookupScope(const LgILookupScope &) = delete;
+  LgILookupScope &operator=(const LgILookupScope &) = delete;
 
-private:
+ private:
   bool outer_;
 };
 // The wait to give the next message-server request that may wait periods
@@ -100,34 +100,35 @@ int LgIMsLayer(int rc);
 /* ------------------------------------------------------------------ lg_mtx */
 
 // Runs work under lg_mtx. A lock failure records -13.
-int LgILockRun(const ZOR_UC* fn, int (*work)(void*), void* arg);
+int LgILockRun(const ZOR_UC *fn, int (*work)(void *), void *arg);
 template <class F>
-int LgILocked(const ZOR_UC* fn, F&& f) {
+int LgILocked(const ZOR_UC *fn, F &&f) {
   using Fn = std::remove_reference_t<F>;
-  return LgILockRun(fn, [](void* p) { return (*static_cast<Fn*>(p))(); }, &f);
+  return LgILockRun(
+      fn, [](void *p) { return (*static_cast<Fn *>(p))(); }, &f);
 }
 // 1 while the calling thread holds lg_mtx (checks of the tests).
 int LgIHoldsMtx(void);
 
 /* -------------------------------------------------------------- connection */
 
-int LgIAllocAdm(const ZOR_UC* host, const ZOR_UC* service);
-int LgIAttach(const ZOR_UC* host, const ZOR_UC* service);
-int LgIDetach(const ZOR_UC* host, int force);
+int LgIAllocAdm(const ZOR_UC *host, const ZOR_UC *service);
+int LgIAttach(const ZOR_UC *host, const ZOR_UC *service);
+int LgIDetach(const ZOR_UC *host, int force);
 // The registered host and service (null when none).
-const ZOR_UC* LgIMsHost(void);
-const ZOR_UC* LgIMsServ(void);
+const ZOR_UC *LgIMsHost(void);
+const ZOR_UC *LgIMsServ(void);
 
 /* -------------------------------------------------------------------- rings */
 
 // 128 arrays of one kind: each build frees the array of 128 builds before.
 struct LgRing {
-  void* arr[LG_RING_SIZE];
+  void *arr[LG_RING_SIZE];
   int next;
 };
 // A zeroed array of count entries of size bytes in the ring's next slot;
 // null after recording "out of memory" (-2).
-void* LgIRingTake(LgRing* ring, int count, size_t size, const ZOR_UC* fn);
+void *LgIRingTake(LgRing *ring, int count, size_t size, const ZOR_UC *fn);
 extern LgRing lg_cllist_array, lg_cllist_snc_array, lg_aslist_array, lg_aslist_snc_array,
     lg_cllist_lb_array, lg_aslist_lb_array;
 
@@ -138,86 +139,85 @@ extern LgRing lg_cllist_array, lg_cllist_snc_array, lg_aslist_array, lg_aslist_s
 // to take; a record with another errnum to other (may be null). 0, -1, -4,
 // -101.
 
-typedef void (*LG_ANSWER_FN)(const AD_REC* rec, void* arg);
-int LgIExchange(AD_REC* recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other,
-                void* arg);
-int LgIGetSingleTextAdm(const ZOR_UC* name, ZOR_UC* out, int raw, int* value_len);
-int LgIGetAllTextAdm(ZOR_UC** array, int* count, int raw, int* value_len);
-int LgIGetShortText(const ZOR_UC* key, ZOR_UC* text, int size);
-int LgIGetInteger(const ZOR_UC* key, int* values);
-int LgIGetAllAdm(int* int_count, void** ints, int* text_count, void** texts, int* ltext_count,
-                 void** ltexts);
-int LgIClListLb(LG_LIST_ENTRY** list, int* count, const ZOR_UC* group);
+typedef void (*LG_ANSWER_FN)(const AD_REC *rec, void *arg);
+int LgIExchange(AD_REC *recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other, void *arg);
+int LgIGetSingleTextAdm(const ZOR_UC *name, ZOR_UC *out, int raw, int *value_len);
+int LgIGetAllTextAdm(ZOR_UC **array, int *count, int raw, int *value_len);
+int LgIGetShortText(const ZOR_UC *key, ZOR_UC *text, int size);
+int LgIGetInteger(const ZOR_UC *key, int *values);
+int LgIGetAllAdm(int *int_count, void **ints, int *text_count, void **texts, int *ltext_count,
+                 void **ltexts);
+int LgIClListLb(LG_LIST_ENTRY **list, int *count, const ZOR_UC *group);
 // Walks the answer block of a storage exchange (len bytes) as the exchange
 // does: 0, or LGEINTERN for a block the reader refuses.
-int LgIWalkAnswer(const void* block, int len, LG_ANSWER_FN take, LG_ANSWER_FN other, void* arg);
+int LgIWalkAnswer(const void *block, int len, LG_ANSWER_FN take, LG_ANSWER_FN other, void *arg);
 // One answering record of a read-all copied into a 60-byte entry (kind 1
 // integers, 2 short texts; raw keeps all 40 value bytes) or, for kind 0,
 // sorted by its own kind (3 long texts: refused). 0, or LGEINTERN when
 // the record is not of the kind.
-int LgICopyAnswer(const AD_REC* rec, int kind, int raw, ZOR_UC* out);
+int LgICopyAnswer(const AD_REC *rec, int kind, int raw, ZOR_UC *out);
 
 // Group records. A 60-byte entry (name and value, value_len the value's
 // length) into an LG_LIST_ENTRY and an LG_CLLIST: 1 kept, 0 skipped (no
 // eyecatcher, blank name, unknown version), LGEINTERN for a value shorter
 // than 20.
-int LgIParseGroup(const ZOR_UC* rec, int value_len, LG_LIST_ENTRY* entry, LG_CLLIST* cl);
+int LgIParseGroup(const ZOR_UC *rec, int value_len, LG_LIST_ENTRY *entry, LG_CLLIST *cl);
 
 /* ------------------------------------------------------------------- lists */
 
-int LgIApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv, LG_ASLIST** servers,
-                   int* server_count, LG_CLLIST** groups, int* group_count);
-int LgIClList(LG_CLLIST** list, int* count, const ZOR_UC* group);
-int LgIClListSnc(LG_CLLIST_SNC** list, int* count, const ZOR_UC* group);
+int LgIApplSrvInfo(const ZOR_UC *mshost, const ZOR_UC *msserv, LG_ASLIST **servers,
+                   int *server_count, LG_CLLIST **groups, int *group_count);
+int LgIClList(LG_CLLIST **list, int *count, const ZOR_UC *group);
+int LgIClListSnc(LG_CLLIST_SNC **list, int *count, const ZOR_UC *group);
 // One server entry from a client-list entry; *j2ee (may be null) cleared
 // when the server reports system services.
-void LgIFillAsList(LG_ASLIST* entry, const MSXXLIST* cl, int* j2ee);
-int LgIGetJ2eeInfo(LG_ASLIST* entry);
+void LgIFillAsList(LG_ASLIST *entry, const MSXXLIST *cl, int *j2ee);
+int LgIGetJ2eeInfo(LG_ASLIST *entry);
 // The SNC name of the server at an address and port text into name
 // (LG_SNC_LEN + 1 characters): 0, an MSOP result, an MS code or -102.
-int LgIGetSncname(ZOR_UC* name, const ZOR_UC* addr, const ZOR_UC* port);
-int LgISncAdrX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
-               const ZOR_UC* host, const ZOR_UC* service, const ZOR_UC* server, ZOR_UC* host_out,
-               ZOR_UC* service_out, const ZOR_UC** sncname);
-int LgIAdrPortToName(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* addr,
-                     const ZOR_UC* port, const ZOR_UC** name);
+int LgIGetSncname(ZOR_UC *name, const ZOR_UC *addr, const ZOR_UC *port);
+int LgISncAdrX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, const ZOR_UC *host,
+               const ZOR_UC *service, const ZOR_UC *server, ZOR_UC *host_out, ZOR_UC *service_out,
+               const ZOR_UC **sncname);
+int LgIAdrPortToName(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *addr,
+                     const ZOR_UC *port, const ZOR_UC **name);
 
 /* ------------------------------------------------------------------ choice */
 
 // The message server's clients that have message types (the hook's list as
 // it comes in internal mode): 0, -4, -101; the list stays the client's.
-int LgIClientList(MSXXLIST** list, int* count, const ZOR_UC* fn);
-int LgIGetAppSrv(LG_LIST_ENTRY* slot, int snc, int weighted);
+int LgIClientList(MSXXLIST **list, int *count, const ZOR_UC *fn);
+int LgIGetAppSrv(LG_LIST_ENTRY *slot, int snc, int weighted);
 // The seed of a preparation: seconds plus microseconds of now.
 unsigned LgISeed(void);
 // Random tie values (seed given), values by favourite type, the sort.
-void LgIPrepare(LG_LIST_ENTRY* slot, unsigned seed);
-int aslist_comp(const LG_ASLIST_LB* a, const LG_ASLIST_LB* b);
+void LgIPrepare(LG_LIST_ENTRY *slot, unsigned seed);
+int aslist_comp(const LG_ASLIST_LB *a, const LG_ASLIST_LB *b);
 // The server of a slot chosen by quality, its quality lowered; null when
 // none. *rc a failure of an SNC read (0 otherwise). addr receives the
 // address to return (override or the server's).
-LG_ASLIST_LB* LgIChoose(LG_LIST_ENTRY* slot, int snc, int entry, int vhost_id, int vhost_value,
-                        ZOR_UC* addr, int addr_size, int* rc);
+LG_ASLIST_LB *LgIChoose(LG_LIST_ENTRY *slot, int snc, int entry, int vhost_id, int vhost_value,
+                        ZOR_UC *addr, int addr_size, int *rc);
 // The quality step of a chosen server: delta and quality after it.
-void LgIStep(int* quality, int* delta);
+void LgIStep(int *quality, int *delta);
 // The address after "IP=" in a stored text (up to a comma) into out; 0
 // when the text holds none.
-int LgIIpOverride(const ZOR_UC* text, ZOR_UC* out, int size);
+int LgIIpOverride(const ZOR_UC *text, ZOR_UC *out, int size);
 // 1 when group id g (1..32) is set in mask, else 0.
 int LgIInGroup(int mask, int group_id);
 
 /* -------------------------------------------------------------------- cache */
 
-int LgIGroupX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
-              int addr_size, uint16_t* port, ZOR_UC* release, int release_size, ZOR_UC* sncname,
-              int sncname_size, unsigned char* lb, ZOR_UC* instance, int instance_size,
-              LG_LIST_ENTRY** entry, int vhost_id, int vhost_value);
-int LgIGroup(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, ZOR_UC* addr,
-             int addr_size, uint16_t* port, ZOR_UC* release, int release_size, ZOR_UC* sncname,
-             int sncname_size, unsigned char* lb, ZOR_UC* instance, int instance_size,
-             LG_LIST_ENTRY** entry, int vhost_id, int vhost_value);
-void LgIGroupFree(LG_LIST_ENTRY* slot);
+int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+              int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
+              int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size,
+              LG_LIST_ENTRY **entry, int vhost_id, int vhost_value);
+int LgIGroup(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+             int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
+             int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size,
+             LG_LIST_ENTRY **entry, int vhost_id, int vhost_value);
+void LgIGroupFree(LG_LIST_ENTRY *slot);
 // The cache's slots (tests look at them under lg_mtx) and the clock of a
 // lookup (a seam of the tests: null is time()).
-LG_LIST_ENTRY* LgICache(void);
+LG_LIST_ENTRY *LgICache(void);
 extern std::atomic<time_t (*)(void)> lg_clock;

@@ -12,13 +12,13 @@
 
 namespace {
 
-int Invalid(const ZOR_UC* arg, const ZOR_UC* fn, int line) {
+int Invalid(const ZOR_UC *arg, const ZOR_UC *fn, int line) {
   LgIErr(LGEINVAL, arg, fn, line);
   return LGEINVAL;
 }
 
 // A blank-padded field up to its first blank, at most n characters.
-void Word(ZOR_UC* dst, int size, const ZOR_UC* src, int width, int n) {
+void Word(ZOR_UC *dst, int size, const ZOR_UC *src, int width, int n) {
   int i = 0;
   while (i < width && i < n && src[i] != ' ' && src[i] != 0) ++i;
   LgICpyN(dst, size, src, i);
@@ -28,7 +28,7 @@ void Word(ZOR_UC* dst, int size, const ZOR_UC* src, int width, int n) {
 
 /* ------------------------------------------------------------- servers */
 
-void LgIFillAsList(LG_ASLIST* entry, const MSXXLIST* cl, int* j2ee) {
+void LgIFillAsList(LG_ASLIST *entry, const MSXXLIST *cl, int *j2ee) {
   memset(entry, 0, sizeof *entry);
   Word(entry->asname, 41, cl->client, 40, 40);
   Word(entry->hname, 33, cl->host, 64, 32);
@@ -51,8 +51,8 @@ void LgIFillAsList(LG_ASLIST* entry, const MSXXLIST* cl, int* j2ee) {
          entry->sname, entry->snrstr, entry->zorserv);
 }
 
-int LgIGetJ2eeInfo(LG_ASLIST* entry) {
-  const ZOR_UC* fn = cU("LgIGetJ2eeInfo");
+int LgIGetJ2eeInfo(LG_ASLIST *entry) {
+  const ZOR_UC *fn = cU("LgIGetJ2eeInfo");
   ZOR_UC host[64];
   NI_NODEADDR addr;
   uint16_t port = 0;
@@ -68,16 +68,15 @@ int LgIGetJ2eeInfo(LG_ASLIST* entry) {
     LG_TRC(3, cU("%s: no J2EE Engine on %s found\n"), fn, entry->asname);
     return 1;
   }
-  LG_TRC(2, cU("%s: function not supported by msg server, switch off query for J2EE Engine\n"),
-         fn);
+  LG_TRC(2, cU("%s: function not supported by msg server, switch off query for J2EE Engine\n"), fn);
   return 0;
 }
 
 namespace {
 
 template <class T>
-int Servers(T** servers, int* count, int with_snc, const ZOR_UC* fn) {
-  MSXXLIST* list = nullptr;
+int Servers(T **servers, int *count, int with_snc, const ZOR_UC *fn) {
+  MSXXLIST *list = nullptr;
   int n = 0;
   int rc = LgIClientList(&list, &n, fn);
   if (rc != 0) return rc;
@@ -85,18 +84,18 @@ int Servers(T** servers, int* count, int with_snc, const ZOR_UC* fn) {
     LG_TRC(2, cU("%s: no entries in applserv list\n"), fn);
     return 0;
   }
-  LgRing* ring = with_snc ? &lg_aslist_snc_array : &lg_aslist_array;
-  auto* out = static_cast<T*>(LgIRingTake(ring, n, sizeof(T), fn));
+  LgRing *ring = with_snc ? &lg_aslist_snc_array : &lg_aslist_array;
+  auto *out = static_cast<T *>(LgIRingTake(ring, n, sizeof(T), fn));
   if (out == nullptr) return LGENOMEM;
   int j2ee = lg_getj2ee.load();
   for (int i = 0; i < n; ++i) {
-    LG_ASLIST* as = reinterpret_cast<LG_ASLIST*>(&out[i]);
+    LG_ASLIST *as = reinterpret_cast<LG_ASLIST *>(&out[i]);
     LgIFillAsList(as, &list[i], &j2ee);
     if (j2ee) j2ee = LgIGetJ2eeInfo(as);
   }
   if constexpr (std::is_same_v<T, LG_ASLIST_SNC>) {
     for (int i = 0; i < n; ++i) {
-      const ZOR_UC* snc = nullptr;
+      const ZOR_UC *snc = nullptr;
       if (LgISncAdrX(nullptr, nullptr, nullptr, nullptr, nullptr, out[i].as.asname, nullptr,
                      nullptr, &snc) == 0 &&
           snc != nullptr)
@@ -109,8 +108,8 @@ int Servers(T** servers, int* count, int with_snc, const ZOR_UC* fn) {
 }
 
 template <class T>
-int ApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv, T** servers, int* server_count,
-                void* groups, int* group_count, int with_snc, const ZOR_UC* fn) {
+int ApplSrvInfo(const ZOR_UC *mshost, const ZOR_UC *msserv, T **servers, int *server_count,
+                void *groups, int *group_count, int with_snc, const ZOR_UC *fn) {
   if (server_count != nullptr) *server_count = 0;
   if (group_count != nullptr) *group_count = 0;
   if (servers != nullptr && server_count == nullptr)
@@ -121,8 +120,8 @@ int ApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv, T** servers, int* se
   if (rc != 0) return rc;
   if (servers != nullptr) rc = Servers(servers, server_count, with_snc, fn);
   if (rc == 0 && groups != nullptr) {
-    rc = with_snc ? LgIClListSnc(static_cast<LG_CLLIST_SNC**>(groups), group_count, nullptr)
-                  : LgIClList(static_cast<LG_CLLIST**>(groups), group_count, nullptr);
+    rc = with_snc ? LgIClListSnc(static_cast<LG_CLLIST_SNC **>(groups), group_count, nullptr)
+                  : LgIClList(static_cast<LG_CLLIST **>(groups), group_count, nullptr);
   }
   LgIDetach(mshost, 0);
   return rc;
@@ -130,34 +129,34 @@ int ApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv, T** servers, int* se
 
 }  // namespace
 
-int LgIApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv, LG_ASLIST** servers,
-                   int* server_count, LG_CLLIST** groups, int* group_count) {
+int LgIApplSrvInfo(const ZOR_UC *mshost, const ZOR_UC *msserv, LG_ASLIST **servers,
+                   int *server_count, LG_CLLIST **groups, int *group_count) {
   return ApplSrvInfo(mshost, msserv, servers, server_count, groups, group_count, 0,
                      cU("LgIApplSrvInfo"));
 }
 
-int LgApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv, LG_ASLIST** servers,
-                  int* server_count, LG_CLLIST** groups, int* group_count) {
+int LgApplSrvInfo(const ZOR_UC *mshost, const ZOR_UC *msserv, LG_ASLIST **servers,
+                  int *server_count, LG_CLLIST **groups, int *group_count) {
   return LgILocked(cU("LgApplSrvInfo"), [&] {
     return LgIApplSrvInfo(mshost, msserv, servers, server_count, groups, group_count);
   });
 }
 
-int LgApplSrvInfoWithSnc(const ZOR_UC* mshost, const ZOR_UC* msserv, LG_ASLIST_SNC** servers,
-                         int* server_count, LG_CLLIST_SNC** groups, int* group_count) {
+int LgApplSrvInfoWithSnc(const ZOR_UC *mshost, const ZOR_UC *msserv, LG_ASLIST_SNC **servers,
+                         int *server_count, LG_CLLIST_SNC **groups, int *group_count) {
   return LgILocked(cU("LgApplSrvInfoWithSnc"), [&] {
     return ApplSrvInfo(mshost, msserv, servers, server_count, groups, group_count, 1,
                        cU("LgApplSrvInfoWithSnc"));
   });
 }
 
-int LgApplSrvInfoWithSncCopy(const ZOR_UC* mshost, const ZOR_UC* msserv,
-                             std::vector<LG_ASLIST_SNC>* servers,
-                             std::vector<LG_CLLIST_SNC>* groups) {
-  const ZOR_UC* fn = cU("LgApplSrvInfoWithSnc");
+int LgApplSrvInfoWithSncCopy(const ZOR_UC *mshost, const ZOR_UC *msserv,
+                             std::vector<LG_ASLIST_SNC> *servers,
+                             std::vector<LG_CLLIST_SNC> *groups) {
+  const ZOR_UC *fn = cU("LgApplSrvInfoWithSnc");
   return LgILocked(fn, [&] {
-    LG_ASLIST_SNC* s = nullptr;
-    LG_CLLIST_SNC* g = nullptr;
+    LG_ASLIST_SNC *s = nullptr;
+    LG_CLLIST_SNC *g = nullptr;
     int ns = 0, ng = 0;
     const int rc = ApplSrvInfo(mshost, msserv, &s, &ns, &g, &ng, 1, fn);
     if (rc != 0) return rc;
@@ -166,7 +165,7 @@ int LgApplSrvInfoWithSncCopy(const ZOR_UC* mshost, const ZOR_UC* msserv,
     try {
       servers->assign(s, s + ns);
       groups->assign(g, g + ng);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
       LgIErrtxtSet(cU("copy of %d servers and %d groups"), ns, ng);
       LgIErr(LGENOMEM, nullptr, fn, __LINE__);
       return LGENOMEM;
@@ -180,10 +179,10 @@ int LgApplSrvInfoWithSncCopy(const ZOR_UC* mshost, const ZOR_UC* msserv,
 namespace {
 
 template <class T>
-int ClList(T** list, int* count, const ZOR_UC* group, LgRing* ring, const ZOR_UC* fn) {
+int ClList(T **list, int *count, const ZOR_UC *group, LgRing *ring, const ZOR_UC *fn) {
   *count = 0;
   ZOR_UC single[LG_ENTRY_LEN];
-  ZOR_UC* recs = single;
+  ZOR_UC *recs = single;
   int n = 1, vl = 40;
   if (group != nullptr) {
     const int rc = LgIGetSingleTextAdm(group, single, 1, &vl);
@@ -197,11 +196,11 @@ int ClList(T** list, int* count, const ZOR_UC* group, LgRing* ring, const ZOR_UC
       return 0;
     }
   }
-  auto* out = static_cast<T*>(LgIRingTake(ring, n, sizeof(T), fn));
+  auto *out = static_cast<T *>(LgIRingTake(ring, n, sizeof(T), fn));
   int kept = 0, rc = out == nullptr ? LGENOMEM : 0;
   for (int i = 0; rc == 0 && i < n; ++i) {
     const int p = LgIParseGroup(recs + static_cast<size_t>(i) * LG_ENTRY_LEN, vl, nullptr,
-                                reinterpret_cast<LG_CLLIST*>(&out[kept]));
+                                reinterpret_cast<LG_CLLIST *>(&out[kept]));
     if (p < 0) rc = p;
     if (p == 1) ++kept;
   }
@@ -214,19 +213,19 @@ int ClList(T** list, int* count, const ZOR_UC* group, LgRing* ring, const ZOR_UC
 
 }  // namespace
 
-int LgIClList(LG_CLLIST** list, int* count, const ZOR_UC* group) {
+int LgIClList(LG_CLLIST **list, int *count, const ZOR_UC *group) {
   return ClList(list, count, group, &lg_cllist_array, cU("LgIClList"));
 }
 
-int LgIClListSnc(LG_CLLIST_SNC** list, int* count, const ZOR_UC* group) {
-  const ZOR_UC* fn = cU("LgIClListSnc");
+int LgIClListSnc(LG_CLLIST_SNC **list, int *count, const ZOR_UC *group) {
+  const ZOR_UC *fn = cU("LgIClListSnc");
   const int rc = ClList(list, count, group, &lg_cllist_snc_array, fn);
   if (rc != 0) return rc;
   for (int i = 0; i < *count; ++i) {
-    LG_CLLIST_SNC* g = &(*list)[i];
+    LG_CLLIST_SNC *g = &(*list)[i];
     LG_TRC(3, cU("%s: get sncname for group %s (%s / %s)\n"), fn, g->cl.cname, g->cl.hadrstr,
            g->cl.snrstr);
-    const ZOR_UC* snc = nullptr;
+    const ZOR_UC *snc = nullptr;
     if (LgISncAdrX(nullptr, nullptr, nullptr, g->cl.hadrstr, g->cl.snrstr, nullptr, nullptr,
                    nullptr, &snc) == 0 &&
         snc != nullptr)
@@ -237,8 +236,8 @@ int LgIClListSnc(LG_CLLIST_SNC** list, int* count, const ZOR_UC* group) {
 
 namespace {
 template <class T, class F>
-int UnlockedList(const ZOR_UC* fn, const ZOR_UC* mshost, const ZOR_UC* msserv, T** list,
-                 int* count, F&& read) {
+int UnlockedList(const ZOR_UC *fn, const ZOR_UC *mshost, const ZOR_UC *msserv, T **list, int *count,
+                 F &&read) {
   if (list == nullptr) return Invalid(cU("cllist = NULL"), fn, __LINE__);
   if (count == nullptr) return Invalid(cU("clcount = NULL"), fn, __LINE__);
   return LgILocked(fn, [&] {
@@ -248,15 +247,15 @@ int UnlockedList(const ZOR_UC* fn, const ZOR_UC* mshost, const ZOR_UC* msserv, T
 }
 }  // namespace
 
-int LgClList(const ZOR_UC* mshost, const ZOR_UC* msserv, LG_CLLIST** list, int* count) {
+int LgClList(const ZOR_UC *mshost, const ZOR_UC *msserv, LG_CLLIST **list, int *count) {
   return UnlockedList(cU("LgClList"), mshost, msserv, list, count,
                       [&] { return LgIClList(list, count, nullptr); });
 }
-int LgClListLb(const ZOR_UC* mshost, const ZOR_UC* msserv, LG_LIST_ENTRY** list, int* count) {
+int LgClListLb(const ZOR_UC *mshost, const ZOR_UC *msserv, LG_LIST_ENTRY **list, int *count) {
   return UnlockedList(cU("LgClListLb"), mshost, msserv, list, count,
                       [&] { return LgIClListLb(list, count, nullptr); });
 }
-int LgClListSnc(const ZOR_UC* mshost, const ZOR_UC* msserv, LG_CLLIST_SNC** list, int* count) {
+int LgClListSnc(const ZOR_UC *mshost, const ZOR_UC *msserv, LG_CLLIST_SNC **list, int *count) {
   return UnlockedList(cU("LgClListSnc"), mshost, msserv, list, count,
                       [&] { return LgIClListSnc(list, count, nullptr); });
 }
@@ -264,8 +263,7 @@ int LgClListSnc(const ZOR_UC* mshost, const ZOR_UC* msserv, LG_CLLIST_SNC** list
 /* ------------------------------------------------------------ SNC names */
 
 namespace {
-int Resolve(const ZOR_UC* addr, const ZOR_UC* port, NI_NODEADDR* a, uint16_t* p,
-            const ZOR_UC* fn) {
+int Resolve(const ZOR_UC *addr, const ZOR_UC *port, NI_NODEADDR *a, uint16_t *p, const ZOR_UC *fn) {
   int rc = NiHostToAddr(addr, a);
   if (rc != 0) {
     LG_TRC_ERR(cU("%s: NiHostToAddr(%s) failed, (rc=%s)"), fn, addr, NiErrStr(rc));
@@ -280,8 +278,8 @@ int Resolve(const ZOR_UC* addr, const ZOR_UC* port, NI_NODEADDR* a, uint16_t* p,
 }
 }  // namespace
 
-int LgIGetSncname(ZOR_UC* name, const ZOR_UC* addr, const ZOR_UC* port) {
-  const ZOR_UC* fn = cU("LgIGetSncname");
+int LgIGetSncname(ZOR_UC *name, const ZOR_UC *addr, const ZOR_UC *port) {
+  const ZOR_UC *fn = cU("LgIGetSncname");
   name[0] = 0;
   if (LG_MSGETSNC_FN hook = lg_msgetsnc.load()) return hook(addr, port, name, LG_SNC_LEN + 1);
   NI_NODEADDR a;
@@ -291,16 +289,16 @@ int LgIGetSncname(ZOR_UC* name, const ZOR_UC* addr, const ZOR_UC* port) {
     LgISetNiRc(nrc);
     return LGENILAYER;
   }
-  const ZOR_UC* snc = nullptr;
+  const ZOR_UC *snc = nullptr;
   const int rc = MsGetSecurityKeyByIpAdr(&a, p, &snc, 1, LgIWaitMs(LG_MS_OP_WAITS));
   if (rc == 0 && snc != nullptr) LgICpy(name, LG_SNC_LEN + 1, snc);
   return rc;
 }
 
-int LgISncAdrX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
-               const ZOR_UC* host, const ZOR_UC* service, const ZOR_UC* server, ZOR_UC* host_out,
-               ZOR_UC* service_out, const ZOR_UC** sncname) {
-  const ZOR_UC* fn = cU("LgISncAdrX");
+int LgISncAdrX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, const ZOR_UC *host,
+               const ZOR_UC *service, const ZOR_UC *server, ZOR_UC *host_out, ZOR_UC *service_out,
+               const ZOR_UC **sncname) {
+  const ZOR_UC *fn = cU("LgISncAdrX");
   int rc = LgIAttach(mshost, msserv);
   if (rc != 0) {
     LG_TRC_ERR(cU("%s: LgIAttach(rc=%d)"), fn, rc);
@@ -308,7 +306,7 @@ int LgISncAdrX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
   }
   ZOR_UC gaddr[LG_ADDR_LEN], gport[LG_PORT_LEN];
   if (group != nullptr) {
-    LG_CLLIST* list = nullptr;
+    LG_CLLIST *list = nullptr;
     int n = 0;
     rc = LgIClList(&list, &n, group);
     if (rc != 0) {
@@ -331,7 +329,7 @@ int LgISncAdrX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
     host = host_out != nullptr && service_out != nullptr ? gaddr : nullptr;
     service = host != nullptr ? gport : nullptr;
   }
-  const ZOR_UC* snc = nullptr;
+  const ZOR_UC *snc = nullptr;
   int msrc = -1;
   if (host != nullptr && service != nullptr) {
     NI_NODEADDR a;
@@ -344,8 +342,7 @@ int LgISncAdrX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
     }
     msrc = MsGetSecurityKeyByIpAdr(&a, p, &snc, 1, LgIWaitMs(LG_MS_OP_WAITS));
   }
-  if (server != nullptr)
-    msrc = MsGetSecurityKeyByName(server, &snc, 1, LgIWaitMs(LG_MS_OP_WAITS));
+  if (server != nullptr) msrc = MsGetSecurityKeyByName(server, &snc, 1, LgIWaitMs(LG_MS_OP_WAITS));
   if (msrc == -1 && host == nullptr && server == nullptr) {
     LgIDetach(mshost, 0);
     return Invalid(cU("applsrv = NULL"), fn, __LINE__);
@@ -377,9 +374,9 @@ int LgISncAdrX(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
 }
 
 namespace {
-int SncAdr(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, const ZOR_UC* host,
-           const ZOR_UC* service, const ZOR_UC* server, ZOR_UC* host_out, ZOR_UC* service_out,
-           const ZOR_UC** sncname) {
+int SncAdr(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, const ZOR_UC *host,
+           const ZOR_UC *service, const ZOR_UC *server, ZOR_UC *host_out, ZOR_UC *service_out,
+           const ZOR_UC **sncname) {
   return LgILocked(cU("LgISncAdr"), [&] {
     const int rc =
         LgISncAdrX(mshost, msserv, group, host, service, server, host_out, service_out, sncname);
@@ -389,20 +386,20 @@ int SncAdr(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group, cons
 }
 }  // namespace
 
-int LgApplSrvSncname(const ZOR_UC* mshost, const ZOR_UC* msserv, const void*,
-                     const ZOR_UC* applsrv, const ZOR_UC** sncname) {
-  const ZOR_UC* fn = cU("LgApplSrvSncname");
-  const ZOR_UC* bad = nullptr;
+int LgApplSrvSncname(const ZOR_UC *mshost, const ZOR_UC *msserv, const void *,
+                     const ZOR_UC *applsrv, const ZOR_UC **sncname) {
+  const ZOR_UC *fn = cU("LgApplSrvSncname");
+  const ZOR_UC *bad = nullptr;
   if (applsrv == nullptr) bad = cU("applsrv = NULL");
   if (sncname == nullptr) bad = cU("&sncname = NULL");
   if (bad != nullptr) return Invalid(bad, fn, __LINE__);
   return SncAdr(mshost, msserv, nullptr, nullptr, nullptr, applsrv, nullptr, nullptr, sncname);
 }
 
-int LgAdrToSncName(const ZOR_UC* mshost, const ZOR_UC* msserv, const void*, const ZOR_UC* host,
-                   const ZOR_UC* service, const ZOR_UC** sncname) {
-  const ZOR_UC* fn = cU("LgAdrToSncName");
-  const ZOR_UC* bad = nullptr;
+int LgAdrToSncName(const ZOR_UC *mshost, const ZOR_UC *msserv, const void *, const ZOR_UC *host,
+                   const ZOR_UC *service, const ZOR_UC **sncname) {
+  const ZOR_UC *fn = cU("LgAdrToSncName");
+  const ZOR_UC *bad = nullptr;
   if (host == nullptr || host[0] == 0) bad = cU("hostname = NULL");
   if (service == nullptr || service[0] == 0) bad = cU("service = NULL");
   if (sncname == nullptr) bad = cU("&sncname = NULL");
@@ -410,10 +407,10 @@ int LgAdrToSncName(const ZOR_UC* mshost, const ZOR_UC* msserv, const void*, cons
   return SncAdr(mshost, msserv, nullptr, host, service, nullptr, nullptr, nullptr, sncname);
 }
 
-int LgGroupToAdrSnc(const ZOR_UC* mshost, const ZOR_UC* msserv, const void*, const ZOR_UC* group,
-                    ZOR_UC* host, ZOR_UC* service, const ZOR_UC** sncname) {
-  const ZOR_UC* fn = cU("LgGroupToAdrSnc");
-  const ZOR_UC* bad = nullptr;
+int LgGroupToAdrSnc(const ZOR_UC *mshost, const ZOR_UC *msserv, const void *, const ZOR_UC *group,
+                    ZOR_UC *host, ZOR_UC *service, const ZOR_UC **sncname) {
+  const ZOR_UC *fn = cU("LgGroupToAdrSnc");
+  const ZOR_UC *bad = nullptr;
   if (group == nullptr) bad = cU("groupname = NULL");
   if (host == nullptr) bad = cU("&hostname = NULL");
   if (service == nullptr) bad = cU("&service = NULL");
@@ -422,10 +419,10 @@ int LgGroupToAdrSnc(const ZOR_UC* mshost, const ZOR_UC* msserv, const void*, con
   return SncAdr(mshost, msserv, group, nullptr, nullptr, nullptr, host, service, sncname);
 }
 
-int LgIAdrPortToName(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* addr,
-                     const ZOR_UC* port, const ZOR_UC** name) {
-  const ZOR_UC* fn = cU("LgAdrPortToName");
-  const ZOR_UC* bad = nullptr;
+int LgIAdrPortToName(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *addr,
+                     const ZOR_UC *port, const ZOR_UC **name) {
+  const ZOR_UC *fn = cU("LgAdrPortToName");
+  const ZOR_UC *bad = nullptr;
   if (addr == nullptr) bad = cU("ipadr = NULL");
   if (port == nullptr) bad = cU("port = NULL");
   if (name == nullptr) bad = cU("&name = NULL");
@@ -443,8 +440,8 @@ int LgIAdrPortToName(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* a
   return rc;
 }
 
-int LgAdrPortToName(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* addr,
-                    const ZOR_UC* port, const ZOR_UC** name) {
+int LgAdrPortToName(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *addr,
+                    const ZOR_UC *port, const ZOR_UC **name) {
   return LgILocked(cU("LgAdrPortToName"),
                    [&] { return LgIAdrPortToName(mshost, msserv, addr, port, name); });
 }
@@ -454,12 +451,12 @@ int LgAdrPortToName(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* ad
 namespace {
 
 struct Out {
-  ZOR_UC* buf;
+  ZOR_UC *buf;
   int size;
   int used;
 };
-void Put(Out* o, const ZOR_UC* format, ...) ZOR_UC_PRINTF(2, 3);
-void Put(Out* o, const ZOR_UC* format, ...) {
+void Put(Out *o, const ZOR_UC *format, ...) ZOR_UC_PRINTF(2, 3);
+void Put(Out *o, const ZOR_UC *format, ...) {
   if (o->used >= o->size - 1) return;
   va_list ap;
   va_start(ap, format);
@@ -470,11 +467,11 @@ void Put(Out* o, const ZOR_UC* format, ...) {
 }
 
 // A time with its ctime text, cut at 32 characters less the line end.
-void PutTime(Out* o, const ZOR_UC* label, time_t t) {
+void PutTime(Out *o, const ZOR_UC *label, time_t t) {
   char text[64] = "";
   ctime_r(&t, text);
   text[31] = 0;
-  char* nl = strchr(text, '\n');
+  char *nl = strchr(text, '\n');
   if (nl != nullptr) *nl = 0;
   ZOR_UC wide[64];
   int i = 0;
@@ -485,9 +482,9 @@ void PutTime(Out* o, const ZOR_UC* label, time_t t) {
 
 }  // namespace
 
-int LgGroupDetails2Str(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* group,
-                       int with_snc, ZOR_UC* buffer, int size, int* length) {
-  const ZOR_UC* fn = cU("LgGroupDetails2Str");
+int LgGroupDetails2Str(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group,
+                       int with_snc, ZOR_UC *buffer, int size, int *length) {
+  const ZOR_UC *fn = cU("LgGroupDetails2Str");
   if (length != nullptr) *length = 0;
   if (buffer == nullptr || size < 1) {
     LgIErrtxtSet(cU("buf = NULL"));
@@ -501,7 +498,7 @@ int LgGroupDetails2Str(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC*
     ZOR_UC addr[45], release[16], instance[41], snc[LG_SNC_LEN + 1];
     uint16_t port = 0;
     unsigned char lb = 0;
-    LG_LIST_ENTRY* e = nullptr;
+    LG_LIST_ENTRY *e = nullptr;
     const int rc = LgIGroupX(mshost, msserv, group, addr, 45, &port, release, 16,
                              with_snc ? snc : nullptr, LG_SNC_LEN, &lb, instance, 41, &e, -1, 0);
     if (rc != 0 && rc != LGENOSNCACTIVEG) return rc;
@@ -533,7 +530,7 @@ int LgGroupDetails2Str(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC*
           random ? cU(",random") : cU(""), weighted ? cU(",diawp") : cU(""));
       if (e->lb) {
         for (int i = 0; i < e->server_count; ++i) {
-          const LG_ASLIST_LB* s = &e->servers[i];
+          const LG_ASLIST_LB *s = &e->servers[i];
           Put(&o, cU("    %s [%d,%d"), s->as.asname, s->intg[LG_QUALITY], s->intg[LG_DELTA]);
           if (random) Put(&o, cU(",%d"), s->random);
           // A delta of 0 has no share to show.

@@ -16,41 +16,41 @@ constexpr int kNameLen = LG_GROUP_NAME_LEN;
 constexpr int kTextLen = 40;
 
 // A key as the wire has it: its first 20 characters, blank padded.
-void PadName(ZOR_UC* out, const ZOR_UC* key) {
+void PadName(ZOR_UC *out, const ZOR_UC *key) {
   int i = 0;
   for (; i < kNameLen && key[i] != 0; ++i) out[i] = key[i];
   for (; i < kNameLen; ++i) out[i] = ' ';
 }
 
-void NewRec(AD_REC* rec) {
+void NewRec(AD_REC *rec) {
   AdInitRec(rec);
   rec->opcode = AD_RZL_STRG;
 }
-ADTL_STRG_RQ* Rq(AD_REC* rec) { return reinterpret_cast<ADTL_STRG_RQ*>(rec->data); }
-const ADTL_STRG_RQ* Rq(const AD_REC* rec) {
-  return reinterpret_cast<const ADTL_STRG_RQ*>(rec->data);
+ADTL_STRG_RQ *Rq(AD_REC *rec) { return reinterpret_cast<ADTL_STRG_RQ *>(rec->data); }
+const ADTL_STRG_RQ *Rq(const AD_REC *rec) {
+  return reinterpret_cast<const ADTL_STRG_RQ *>(rec->data);
 }
 bool Internal() { return lg_mslist.load() != nullptr; }
 
 // Copies n characters and a NUL when shorter than width.
-void PutTrimmed(ZOR_UC* out, int width, const ZOR_UC* src, int n) {
+void PutTrimmed(ZOR_UC *out, int width, const ZOR_UC *src, int n) {
   if (n < 0) n = 0;
   if (n > width) n = width;
   memcpy(out, src, static_cast<size_t>(n) * sizeof(ZOR_UC));
   if (n < width) out[n] = 0;
 }
 
-int16_t Get16(const unsigned char* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+int16_t Get16(const unsigned char *p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
 
 }  // namespace
 
 /* ---------------------------------------------------------- the exchange */
 
-int LgIWalkAnswer(const void* block, int len, LG_ANSWER_FN take, LG_ANSWER_FN other, void* arg) {
+int LgIWalkAnswer(const void *block, int len, LG_ANSWER_FN take, LG_ANSWER_FN other, void *arg) {
   char state = 1;
   do {
-    AD_REC* rec = nullptr;
-    if (AdReadRec(static_cast<const AD_BLK_HEAD*>(block), len, &state, &rec) != AD_O_K)
+    AD_REC *rec = nullptr;
+    if (AdReadRec(static_cast<const AD_BLK_HEAD *>(block), len, &state, &rec) != AD_O_K)
       return LGEINTERN;
     if (rec == nullptr) break;
     if (rec->errnum == 0 && rec->opcode == AD_RZL_STRG) {
@@ -62,18 +62,17 @@ int LgIWalkAnswer(const void* block, int len, LG_ANSWER_FN take, LG_ANSWER_FN ot
   return 0;
 }
 
-int LgIExchange(AD_REC* recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other,
-                void* arg) {
-  const ZOR_UC* fn = cU("LgIExchange");
-  AD_BLK_HEAD* block = nullptr;
+int LgIExchange(AD_REC *recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other, void *arg) {
+  const ZOR_UC *fn = cU("LgIExchange");
+  AD_BLK_HEAD *block = nullptr;
   int len = 0;
   for (int i = 0; i < n; ++i)
     if (AdWriteRec(&recs[i], i == 0 ? 1 : 2, &block, &len) != AD_O_K) return LGEINTERN;
   if (Internal()) {
-    AD_BLK_HEAD* answer = nullptr;
+    AD_BLK_HEAD *answer = nullptr;
     int alen = 0;
-    if (AdExecBlkConvSec(block, len, &answer, &alen,
-                         static_cast<char>(msBufForeignCodePage.load()), dump ? 2 : 1) != AD_O_K)
+    if (AdExecBlkConvSec(block, len, &answer, &alen, static_cast<char>(msBufForeignCodePage.load()),
+                         dump ? 2 : 1) != AD_O_K)
       return LGEINTERN;
     return LgIWalkAnswer(answer, alen, take, other, arg);
   }
@@ -84,7 +83,7 @@ int LgIExchange(AD_REC* recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN o
     LG_TRC_ERR(cU("%s: MsSndAdmin (rc=%s)"), fn, MsErrorText(rc, name));
     return LgIMsLayer(rc);
   }
-  ZOR_RAW* data = nullptr;
+  ZOR_RAW *data = nullptr;
   int dlen = 0;
   rc = MsReceive(&data, &dlen, key, nullptr, nullptr, LgIWaitMs());
   if (rc == MSENOMSG || rc == MSEWAKEUP) return LgITimeout(rc, fn, __LINE__);
@@ -102,17 +101,17 @@ namespace {
 
 struct Single {
   int raw;
-  int ints;         // integer answer wanted
+  int ints;  // integer answer wanted
   int found;
   int bad;
-  ZOR_UC* out;      // 60 bytes (text) or null
-  int* values;      // ten values (ints)
+  ZOR_UC *out;  // 60 bytes (text) or null
+  int *values;  // ten values (ints)
 };
 
-void TakeSingle(const AD_REC* rec, void* arg) {
-  auto* s = static_cast<Single*>(arg);
+void TakeSingle(const AD_REC *rec, void *arg) {
+  auto *s = static_cast<Single *>(arg);
   if (s->found || s->bad) return;
-  ZOR_UC* name = nullptr;
+  ZOR_UC *name = nullptr;
   int nl = 0, nt = 0;
   if (s->ints) {
     int v[10];
@@ -122,7 +121,7 @@ void TakeSingle(const AD_REC* rec, void* arg) {
     }
     memcpy(s->values, v, sizeof v);
   } else {
-    ZOR_UC* value = nullptr;
+    ZOR_UC *value = nullptr;
     int vl = 0, vt = 0;
     if (AdtlStrgRspGetText(Rq(rec), &name, &nl, &nt, &value, &vl, &vt) != AD_STRG_OK) {
       s->bad = 1;
@@ -139,11 +138,11 @@ void TakeSingle(const AD_REC* rec, void* arg) {
 
 // Two reads of one name: as given and in EBCDIC, so that an entry an
 // EBCDIC server stored is found too (inside a message server, one).
-int ReadByName(const ZOR_UC* key, Single* s) {
+int ReadByName(const ZOR_UC *key, Single *s) {
   ZOR_UC name[kNameLen];
   PadName(name, key);
   AD_REC recs[2];
-  for (AD_REC& r : recs) NewRec(&r);
+  for (AD_REC &r : recs) NewRec(&r);
   auto build = s->ints ? AdtlStrgBldRqReadIntg : AdtlStrgBldRqReadText;
   if (build(Rq(&recs[0]), name) != AD_STRG_OK) return LGEINTERN;
   int n = 1;
@@ -164,13 +163,13 @@ int ReadByName(const ZOR_UC* key, Single* s) {
 
 }  // namespace
 
-int LgIGetSingleTextAdm(const ZOR_UC* name, ZOR_UC* out, int raw, int* value_len) {
+int LgIGetSingleTextAdm(const ZOR_UC *name, ZOR_UC *out, int raw, int *value_len) {
   Single s{raw, 0, 0, 0, out, nullptr};
   if (value_len != nullptr) *value_len = kTextLen;
   return ReadByName(name, &s);
 }
 
-int LgIGetShortText(const ZOR_UC* key, ZOR_UC* text, int size) {
+int LgIGetShortText(const ZOR_UC *key, ZOR_UC *text, int size) {
   ZOR_UC entry[LG_ENTRY_LEN + 1];
   const int rc = LgIGetSingleTextAdm(key, entry, 0, nullptr);
   if (rc != 0) return rc;
@@ -179,16 +178,16 @@ int LgIGetShortText(const ZOR_UC* key, ZOR_UC* text, int size) {
   return 0;
 }
 
-int LgIGetInteger(const ZOR_UC* key, int* values) {
+int LgIGetInteger(const ZOR_UC *key, int *values) {
   Single s{0, 1, 0, 0, nullptr, values};
   return ReadByName(key, &s);
 }
 
 /* ------------------------------------------------------------- read-alls */
 
-int LgICopyAnswer(const AD_REC* rec, int kind, int raw, ZOR_UC* out) {
-  const ADTL_STRG_RQ* a = Rq(rec);
-  ZOR_UC* name = nullptr;
+int LgICopyAnswer(const AD_REC *rec, int kind, int raw, ZOR_UC *out) {
+  const ADTL_STRG_RQ *a = Rq(rec);
+  ZOR_UC *name = nullptr;
   int nl = 0, nt = 0;
   if (kind == 1) {
     int v[10];
@@ -197,7 +196,7 @@ int LgICopyAnswer(const AD_REC* rec, int kind, int raw, ZOR_UC* out) {
     memcpy(out + kNameLen, v, sizeof v);
     return 0;
   }
-  ZOR_UC* value = nullptr;
+  ZOR_UC *value = nullptr;
   int vl = 0, vt = 0;
   // Long texts come in the short-text reader's hands, which refuses them:
   // no reader of long-text answers exists.
@@ -216,17 +215,17 @@ namespace {
 struct ReadAll {
   int kind;
   int raw;
-  int failed;          // 0, or the code that ends the read
-  int got;             // answering records of the page
-  ZOR_UC* arr[3];      // integers, short texts, long texts
+  int failed;      // 0, or the code that ends the read
+  int got;         // answering records of the page
+  ZOR_UC *arr[3];  // integers, short texts, long texts
   int count[3];
   int cap[3];
 };
 
 constexpr int kWidth[3] = {LG_ENTRY_LEN, LG_ENTRY_LEN, LG_LTEXT_ENTRY_LEN};
 
-void TakeAll(const AD_REC* rec, void* arg) {
-  auto* r = static_cast<ReadAll*>(arg);
+void TakeAll(const AD_REC *rec, void *arg) {
+  auto *r = static_cast<ReadAll *>(arg);
   ++r->got;
   if (r->failed) return;
   int which = r->kind == 1 ? 0 : 1;
@@ -237,16 +236,16 @@ void TakeAll(const AD_REC* rec, void* arg) {
   }
   if (r->count[which] == r->cap[which]) {
     const int cap = r->cap[which] == 0 ? LG_PAGE : r->cap[which] * 2;
-    void* p = realloc(r->arr[which], static_cast<size_t>(cap) * kWidth[which] * sizeof(ZOR_UC));
+    void *p = realloc(r->arr[which], static_cast<size_t>(cap) * kWidth[which] * sizeof(ZOR_UC));
     if (p == nullptr) {
       LG_TRC_ERR(cU("%s: reallocR (rc=%s)"), cU("LgIReadAll"), cU("no memory"));
       r->failed = LGENOMEM;
       return;
     }
-    r->arr[which] = static_cast<ZOR_UC*>(p);
+    r->arr[which] = static_cast<ZOR_UC *>(p);
     r->cap[which] = cap;
   }
-  ZOR_UC* out = r->arr[which] + static_cast<size_t>(r->count[which]) * kWidth[which];
+  ZOR_UC *out = r->arr[which] + static_cast<size_t>(r->count[which]) * kWidth[which];
   memset(out, 0, kWidth[which] * sizeof(ZOR_UC));
   if (LgICopyAnswer(rec, which == 0 ? 1 : 2, r->raw, out) != 0) {
     // A long text, or an answer of another kind than asked for.
@@ -257,8 +256,8 @@ void TakeAll(const AD_REC* rec, void* arg) {
   ++r->count[which];
 }
 
-void FreeAll(ReadAll* r) {
-  for (ZOR_UC*& p : r->arr) {
+void FreeAll(ReadAll *r) {
+  for (ZOR_UC *&p : r->arr) {
     free(p);
     p = nullptr;
   }
@@ -268,8 +267,8 @@ void FreeAll(ReadAll* r) {
 // answers the positioned request with nothing at all is asked once with the
 // plain read-all. A server that always answers whole pages is stopped after
 // LG_MAX_PAGES pages.
-int RunReadAll(ReadAll* r) {
-  const ZOR_UC* fn = cU("LgIReadAll");
+int RunReadAll(ReadAll *r) {
+  const ZOR_UC *fn = cU("LgIReadAll");
   int position = 0;
   int plain = 0;
   for (int pages = 0;; ++pages) {
@@ -282,11 +281,11 @@ int RunReadAll(ReadAll* r) {
     NewRec(&rec);
     int brc;
     if (plain) {
-      brc = r->kind == 1 ? AdtlStrgBldRqReadallIntg(Rq(&rec))
+      brc = r->kind == 1   ? AdtlStrgBldRqReadallIntg(Rq(&rec))
             : r->kind == 2 ? AdtlStrgBldRqReadallText(Rq(&rec))
                            : AdtlStrgBldRqReadall(Rq(&rec));
     } else {
-      brc = r->kind == 1 ? AdtlStrgBldRqReadallIntg2(Rq(&rec), position, LG_PAGE)
+      brc = r->kind == 1   ? AdtlStrgBldRqReadallIntg2(Rq(&rec), position, LG_PAGE)
             : r->kind == 2 ? AdtlStrgBldRqReadallText2(Rq(&rec), position, LG_PAGE)
                            : AdtlStrgBldRqReadall2(Rq(&rec), position, LG_PAGE);
     }
@@ -314,7 +313,7 @@ int RunReadAll(ReadAll* r) {
 
 }  // namespace
 
-int LgIGetAllTextAdm(ZOR_UC** array, int* count, int raw, int* value_len) {
+int LgIGetAllTextAdm(ZOR_UC **array, int *count, int raw, int *value_len) {
   ReadAll r{};
   r.kind = 2;
   r.raw = raw;
@@ -326,8 +325,8 @@ int LgIGetAllTextAdm(ZOR_UC** array, int* count, int raw, int* value_len) {
   return 0;
 }
 
-int LgIGetAllAdm(int* int_count, void** ints, int* text_count, void** texts, int* ltext_count,
-                 void** ltexts) {
+int LgIGetAllAdm(int *int_count, void **ints, int *text_count, void **texts, int *ltext_count,
+                 void **ltexts) {
   ReadAll r{};
   r.kind = 0;
   const int rc = RunReadAll(&r);
@@ -343,16 +342,16 @@ int LgIGetAllAdm(int* int_count, void** ints, int* text_count, void** texts, int
 
 /* --------------------------------------------------------- group records */
 
-int LgIParseGroup(const ZOR_UC* rec, int value_len, LG_LIST_ENTRY* entry, LG_CLLIST* cl) {
-  const ZOR_UC* fn = cU("LgIParseGroup");
+int LgIParseGroup(const ZOR_UC *rec, int value_len, LG_LIST_ENTRY *entry, LG_CLLIST *cl) {
+  const ZOR_UC *fn = cU("LgIParseGroup");
   // The value in the storage module's internal form of a group record: its
   // texts are characters, its numbers and address bytes at the byte places
   // of that form (in the 8-bit width the entry's offsets less 20).
-  const ZOR_UC* value = rec + kNameLen;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(value);
-  const unsigned char* fields = bytes + kAdtlGrpBytes;  // entry offsets 30 to 37
-  const unsigned char* tail = bytes + kAdtlGrpTail;     // entry offsets 44 to 59
-  const auto* release = reinterpret_cast<const ZOR_UC*>(bytes + kAdtlGrpRelease);
+  const ZOR_UC *value = rec + kNameLen;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(value);
+  const unsigned char *fields = bytes + kAdtlGrpBytes;  // entry offsets 30 to 37
+  const unsigned char *tail = bytes + kAdtlGrpTail;     // entry offsets 44 to 59
+  const auto *release = reinterpret_cast<const ZOR_UC *>(bytes + kAdtlGrpRelease);
   if (memcmpUc(value, cU("LG_EYECAT"), 9) != 0) return 0;
   int n = kNameLen;
   while (n > 0 && (rec[n - 1] == ' ' || rec[n - 1] == 0)) --n;
@@ -386,7 +385,7 @@ int LgIParseGroup(const ZOR_UC* rec, int value_len, LG_LIST_ENTRY* entry, LG_CLL
     }
   }
   LG_CLLIST local;
-  LG_CLLIST* c = cl != nullptr ? cl : &local;
+  LG_CLLIST *c = cl != nullptr ? cl : &local;
   memset(c, 0, sizeof *c);
   LgICpyN(c->cname, 21, rec, n);
   NiAddrToStr2(&addr, c->hadrstr, LG_ADDR_LEN, 1);
@@ -412,11 +411,11 @@ int LgIParseGroup(const ZOR_UC* rec, int value_len, LG_LIST_ENTRY* entry, LG_CLL
   return 1;
 }
 
-int LgIClListLb(LG_LIST_ENTRY** list, int* count, const ZOR_UC* group) {
-  const ZOR_UC* fn = cU("LgIClListLb");
+int LgIClListLb(LG_LIST_ENTRY **list, int *count, const ZOR_UC *group) {
+  const ZOR_UC *fn = cU("LgIClListLb");
   *count = 0;
   ZOR_UC single[LG_ENTRY_LEN];
-  ZOR_UC* recs = single;
+  ZOR_UC *recs = single;
   int n = 1, vl = kTextLen;
   int rc;
   if (group != nullptr) {
@@ -432,13 +431,14 @@ int LgIClListLb(LG_LIST_ENTRY** list, int* count, const ZOR_UC* group) {
     if (rc != LGEMSLAYER && rc != LGETIMEOUT) LgISetMsRc(rc);
     return LGEMSLAYER;
   }
-  auto* out = static_cast<LG_LIST_ENTRY*>(
-      LgIRingTake(&lg_cllist_lb_array, n, sizeof(LG_LIST_ENTRY), fn));
+  auto *out =
+      static_cast<LG_LIST_ENTRY *>(LgIRingTake(&lg_cllist_lb_array, n, sizeof(LG_LIST_ENTRY), fn));
   int kept = 0;
   rc = 0;
   if (out == nullptr) rc = LGENOMEM;
   for (int i = 0; rc == 0 && i < n; ++i) {
-    const int p = LgIParseGroup(recs + static_cast<size_t>(i) * LG_ENTRY_LEN, vl, &out[kept], nullptr);
+    const int p =
+        LgIParseGroup(recs + static_cast<size_t>(i) * LG_ENTRY_LEN, vl, &out[kept], nullptr);
     if (p < 0) rc = p;
     if (p == 1) ++kept;
   }
@@ -456,7 +456,7 @@ namespace {
 // A public storage call: checks done, under lg_mtx, attached for the
 // call and detached after it.
 template <class F>
-int Public(const ZOR_UC* fn, const ZOR_UC* mshost, const ZOR_UC* msserv, F&& work) {
+int Public(const ZOR_UC *fn, const ZOR_UC *mshost, const ZOR_UC *msserv, F &&work) {
   return LgILocked(fn, [&] {
     int rc = LgIAttach(mshost, msserv);
     if (rc != 0) return rc;
@@ -466,26 +466,26 @@ int Public(const ZOR_UC* fn, const ZOR_UC* mshost, const ZOR_UC* msserv, F&& wor
   });
 }
 
-int Invalid(const ZOR_UC* arg, const ZOR_UC* fn, int line) {
+int Invalid(const ZOR_UC *arg, const ZOR_UC *fn, int line) {
   LgIErr(LGEINVAL, arg, fn, line);
   return LGEINVAL;
 }
 
-bool NoKey(const ZOR_UC* key) { return key == nullptr || key[0] == 0; }
+bool NoKey(const ZOR_UC *key) { return key == nullptr || key[0] == 0; }
 
 // A write or delete: the first answer record decides.
 struct Change {
   int seen;
   int errnum;
 };
-void TakeChange(const AD_REC* rec, void* arg) {
-  auto* c = static_cast<Change*>(arg);
+void TakeChange(const AD_REC *rec, void *arg) {
+  auto *c = static_cast<Change *>(arg);
   if (c->seen) return;
   c->seen = 1;
   c->errnum = rec->errnum;
 }
 
-int RunChange(AD_REC* rec, const ZOR_UC* key, const ZOR_UC* fn) {
+int RunChange(AD_REC *rec, const ZOR_UC *key, const ZOR_UC *fn) {
   Change c{0, 0};
   int rc = LgIExchange(rec, 1, 0, TakeChange, TakeChange, &c);
   if (rc != 0) {
@@ -502,8 +502,8 @@ int RunChange(AD_REC* rec, const ZOR_UC* key, const ZOR_UC* fn) {
 }
 
 // Deletes by name: mode 1 an integer, 2 a short text.
-int LgIDelAdm(const ZOR_UC* key, int mode) {
-  const ZOR_UC* fn = cU("LgIDelAdm");
+int LgIDelAdm(const ZOR_UC *key, int mode) {
+  const ZOR_UC *fn = cU("LgIDelAdm");
   if (NoKey(key)) {
     LG_TRC_ERR(cU("%s: missing key (%d)"), fn, mode);
     return LGEINTERN;
@@ -517,27 +517,28 @@ int LgIDelAdm(const ZOR_UC* key, int mode) {
   name[kNameLen] = 0;
   AD_REC rec;
   NewRec(&rec);
-  const int brc = mode == 1 ? AdtlStrgBldRqDelIntg(Rq(&rec), name) : AdtlStrgBldRqDelText(Rq(&rec), name);
+  const int brc =
+      mode == 1 ? AdtlStrgBldRqDelIntg(Rq(&rec), name) : AdtlStrgBldRqDelText(Rq(&rec), name);
   if (brc != AD_STRG_OK) return LGEMSLAYER;
   return RunChange(&rec, key, fn);
 }
 
 }  // namespace
 
-int LgGetShortTextSec(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* key,
-                      ZOR_UC* text, int size) {
-  const ZOR_UC* fn = cU("LgGetShortText");
+int LgGetShortTextSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *key, ZOR_UC *text,
+                      int size) {
+  const ZOR_UC *fn = cU("LgGetShortText");
   if (text == nullptr) return Invalid(cU("text = NULL"), fn, __LINE__);
   if (NoKey(key)) return Invalid(cU("key = NULL or key[0] = 0"), fn, __LINE__);
   return Public(fn, mshost, msserv, [&] { return LgIGetShortText(key, text, size); });
 }
 
-int LgGetShortText(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* key, ZOR_UC* text) {
+int LgGetShortText(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *key, ZOR_UC *text) {
   return LgGetShortTextSec(mshost, msserv, key, text, kTextLen);
 }
 
-int LgGetShortText2(const ZOR_UC* mshost, const ZOR_UC* msserv, ZOR_UC* record) {
-  const ZOR_UC* fn = cU("LgGetShortText2");
+int LgGetShortText2(const ZOR_UC *mshost, const ZOR_UC *msserv, ZOR_UC *record) {
+  const ZOR_UC *fn = cU("LgGetShortText2");
   if (record == nullptr) return Invalid(cU("text = NULL"), fn, __LINE__);
   ZOR_UC key[kNameLen + 1];
   LgICpyN(key, kNameLen + 1, record, kNameLen);
@@ -550,17 +551,17 @@ int LgGetShortText2(const ZOR_UC* mshost, const ZOR_UC* msserv, ZOR_UC* record) 
   });
 }
 
-int LgGetInteger(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* key, int* values) {
-  const ZOR_UC* fn = cU("LgGetInteger");
+int LgGetInteger(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *key, int *values) {
+  const ZOR_UC *fn = cU("LgGetInteger");
   if (values == nullptr) return Invalid(cU("intg = NULL"), fn, __LINE__);
   if (NoKey(key)) return Invalid(cU("key = NULL or key[0] = 0"), fn, __LINE__);
   return Public(fn, mshost, msserv, [&] { return LgIGetInteger(key, values); });
 }
 
-int LgGetInteger2(const ZOR_UC* mshost, const ZOR_UC* msserv, void* record) {
-  const ZOR_UC* fn = cU("LgGetInteger2");
+int LgGetInteger2(const ZOR_UC *mshost, const ZOR_UC *msserv, void *record) {
+  const ZOR_UC *fn = cU("LgGetInteger2");
   if (record == nullptr) return Invalid(cU("intg = NULL"), fn, __LINE__);
-  auto* rec = static_cast<ZOR_UC*>(record);
+  auto *rec = static_cast<ZOR_UC *>(record);
   ZOR_UC key[kNameLen + 1];
   LgICpyN(key, kNameLen + 1, rec, kNameLen);
   if (NoKey(key)) return Invalid(cU("key = NULL or key[0] = 0"), fn, __LINE__);
@@ -572,9 +573,9 @@ int LgGetInteger2(const ZOR_UC* mshost, const ZOR_UC* msserv, void* record) {
   });
 }
 
-int LgSetShortText(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* key,
-                   const ZOR_UC* text) {
-  const ZOR_UC* fn = cU("LgSetShortText");
+int LgSetShortText(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *key,
+                   const ZOR_UC *text) {
+  const ZOR_UC *fn = cU("LgSetShortText");
   if (text == nullptr) return Invalid(cU("text = NULL"), fn, __LINE__);
   if (NoKey(key)) return Invalid(cU("key = NULL or key[0] = 0"), fn, __LINE__);
   return Public(fn, mshost, msserv, [&] {
@@ -590,9 +591,8 @@ int LgSetShortText(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* key
   });
 }
 
-int LgSetInteger(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* key,
-                 const int* values) {
-  const ZOR_UC* fn = cU("LgSetInteger");
+int LgSetInteger(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *key, const int *values) {
+  const ZOR_UC *fn = cU("LgSetInteger");
   if (values == nullptr) return Invalid(cU("intg = NULL"), fn, __LINE__);
   if (NoKey(key)) return Invalid(cU("key = NULL or key[0] = 0"), fn, __LINE__);
   return Public(fn, mshost, msserv, [&] {
@@ -605,34 +605,34 @@ int LgSetInteger(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* key,
   });
 }
 
-int LgDelShortText(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* key) {
-  const ZOR_UC* fn = cU("LgDelShortText");
+int LgDelShortText(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *key) {
+  const ZOR_UC *fn = cU("LgDelShortText");
   if (NoKey(key)) return Invalid(cU("key = NULL or key[0] = 0"), fn, __LINE__);
   return Public(fn, mshost, msserv, [&] { return LgIDelAdm(key, 2); });
 }
 
-int LgDelInteger(const ZOR_UC* mshost, const ZOR_UC* msserv, const ZOR_UC* key) {
-  const ZOR_UC* fn = cU("LgDelInteger");
+int LgDelInteger(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *key) {
+  const ZOR_UC *fn = cU("LgDelInteger");
   if (NoKey(key)) return Invalid(cU("key = NULL or key[0] = 0"), fn, __LINE__);
   return Public(fn, mshost, msserv, [&] { return LgIDelAdm(key, 1); });
 }
 
-int LgGetAllShortText(const ZOR_UC* mshost, const ZOR_UC* msserv, int* count, void** array) {
-  const ZOR_UC* fn = cU("LgGetAllShortText");
+int LgGetAllShortText(const ZOR_UC *mshost, const ZOR_UC *msserv, int *count, void **array) {
+  const ZOR_UC *fn = cU("LgGetAllShortText");
   if (array == nullptr) return Invalid(cU("pText = NULL"), fn, __LINE__);
   if (count == nullptr) return Invalid(cU("no = NULL"), fn, __LINE__);
   *count = 0;
   *array = nullptr;
   return Public(fn, mshost, msserv, [&] {
-    ZOR_UC* arr = nullptr;
+    ZOR_UC *arr = nullptr;
     const int rc = LgIGetAllTextAdm(&arr, count, 0, nullptr);
     if (rc == 0) *array = arr;
     return rc;
   });
 }
 
-int LgGetAllInteger(const ZOR_UC* mshost, const ZOR_UC* msserv, int* count, void** array) {
-  const ZOR_UC* fn = cU("LgGetAllInteger");
+int LgGetAllInteger(const ZOR_UC *mshost, const ZOR_UC *msserv, int *count, void **array) {
+  const ZOR_UC *fn = cU("LgGetAllInteger");
   if (array == nullptr) return Invalid(cU("pIntg = NULL"), fn, __LINE__);
   if (count == nullptr) return Invalid(cU("no = NULL"), fn, __LINE__);
   *count = 0;
@@ -648,9 +648,9 @@ int LgGetAllInteger(const ZOR_UC* mshost, const ZOR_UC* msserv, int* count, void
   });
 }
 
-int LgGetAllAdm(const ZOR_UC* mshost, const ZOR_UC* msserv, int* int_count, void** ints,
-                int* text_count, void** texts, int* ltext_count, void** ltexts) {
-  const ZOR_UC* fn = cU("LgGetAllAdm");
+int LgGetAllAdm(const ZOR_UC *mshost, const ZOR_UC *msserv, int *int_count, void **ints,
+                int *text_count, void **texts, int *ltext_count, void **ltexts) {
+  const ZOR_UC *fn = cU("LgGetAllAdm");
   if (ints == nullptr) return Invalid(cU("pIntg = NULL"), fn, __LINE__);
   if (int_count == nullptr) return Invalid(cU("intg_no = NULL"), fn, __LINE__);
   if (texts == nullptr) return Invalid(cU("pText = NULL"), fn, __LINE__);
@@ -664,8 +664,8 @@ int LgGetAllAdm(const ZOR_UC* mshost, const ZOR_UC* msserv, int* int_count, void
   });
 }
 
-int LgDumpAdm(const ZOR_UC* mshost, const ZOR_UC* msserv) {
-  const ZOR_UC* fn = cU("LgDumpAdm");
+int LgDumpAdm(const ZOR_UC *mshost, const ZOR_UC *msserv) {
+  const ZOR_UC *fn = cU("LgDumpAdm");
   return LgILocked(fn, [&] {
     int rc = LgIAttach(mshost, msserv);
     if (rc != 0) return rc;
@@ -673,11 +673,12 @@ int LgDumpAdm(const ZOR_UC* mshost, const ZOR_UC* msserv) {
     NewRec(&rec);
     if (AdtlStrgBldRqDump(Rq(&rec)) != AD_STRG_OK) return LGEINTERN;
     int denied = 0;
-    rc = LgIExchange(&rec, 1, 1, nullptr,
-                     [](const AD_REC* r, void* arg) {
-                       if (r->errnum != 0) *static_cast<int*>(arg) = 1;
-                     },
-                     &denied);
+    rc = LgIExchange(
+        &rec, 1, 1, nullptr,
+        [](const AD_REC *r, void *arg) {
+          if (r->errnum != 0) *static_cast<int *>(arg) = 1;
+        },
+        &denied);
     if (rc != 0) return rc;
     if (denied) {
       LgIErr(LGEACCESSDENIED, cU(""), fn, __LINE__);

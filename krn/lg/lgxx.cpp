@@ -25,8 +25,8 @@ std::atomic<int> lg_client_is_msgserver{0};
 namespace {
 
 // The connection; touched under lg_mtx only.
-ZOR_UC* lg_mshost = nullptr;
-ZOR_UC* lg_msserv = nullptr;
+ZOR_UC *lg_mshost = nullptr;
+ZOR_UC *lg_msserv = nullptr;
 int lg_attached = 0;
 int lg_ms_attached = 0;
 
@@ -39,15 +39,15 @@ thread_local int holds_mtx = 0;
 
 // A std::mutex rather than the thread library's: those do nothing until the
 // library's initialisation has run, and the exports may be called before.
-std::mutex& LgMtx() {
+std::mutex &LgMtx() {
   static std::mutex m;
   return m;
 }
 
 struct CodeRow {
   int code;
-  const ZOR_UC* name;
-  const ZOR_UC* text;
+  const ZOR_UC *name;
+  const ZOR_UC *text;
 };
 constexpr CodeRow kCodes[] = {
     {LG_O_K, cU("ZOR_O_K"), cU("")},
@@ -72,18 +72,18 @@ constexpr CodeRow kCodes[] = {
     {LGENILAYER, cU("LGENILAYER"), cU("error in NI-layer")},
 };
 
-const CodeRow* Row(int code) {
-  for (const CodeRow& r : kCodes)
+const CodeRow *Row(int code) {
+  for (const CodeRow &r : kCodes)
     if (r.code == code) return &r;
   return nullptr;
 }
 
 // The text with its one placeholder ("%s" or "%d") replaced by arg.
-void Fill(ZOR_UC* out, int size, const ZOR_UC* format, const ZOR_UC* arg) {
+void Fill(ZOR_UC *out, int size, const ZOR_UC *format, const ZOR_UC *arg) {
   int o = 0;
-  for (const ZOR_UC* p = format; *p != 0 && o < size - 1; ++p) {
+  for (const ZOR_UC *p = format; *p != 0 && o < size - 1; ++p) {
     if (p[0] == '%' && (p[1] == 's' || p[1] == 'd')) {
-      for (const ZOR_UC* a = arg; *a != 0 && o < size - 1; ++a) out[o++] = *a;
+      for (const ZOR_UC *a = arg; *a != 0 && o < size - 1; ++a) out[o++] = *a;
       ++p;
       continue;
     }
@@ -92,7 +92,7 @@ void Fill(ZOR_UC* out, int size, const ZOR_UC* format, const ZOR_UC* arg) {
   out[o] = 0;
 }
 
-void Record(int code, const ZOR_UC* module, int line, const ZOR_UC* text, const ZOR_UC* fn) {
+void Record(int code, const ZOR_UC *module, int line, const ZOR_UC *text, const ZOR_UC *fn) {
   // Text from outside (group and host names) goes in as an argument only.
   ErrSet(LG_COMPNAME, LG_ERR_VERSION, module, line, cU("%s"), code, cU("%s"), text,
          fn != nullptr ? fn : cU(""));
@@ -102,7 +102,7 @@ void Record(int code, const ZOR_UC* module, int line, const ZOR_UC* text, const 
 
 /* ------------------------------------------------------------------ texts */
 
-void LgICpy(ZOR_UC* dst, int size, const ZOR_UC* src) {
+void LgICpy(ZOR_UC *dst, int size, const ZOR_UC *src) {
   if (dst == nullptr || size < 1) return;
   int i = 0;
   if (src != nullptr)
@@ -110,7 +110,7 @@ void LgICpy(ZOR_UC* dst, int size, const ZOR_UC* src) {
   dst[i] = 0;
 }
 
-void LgICpyN(ZOR_UC* dst, int size, const ZOR_UC* src, int n) {
+void LgICpyN(ZOR_UC *dst, int size, const ZOR_UC *src, int n) {
   if (dst == nullptr || size < 1) return;
   int i = 0;
   if (src != nullptr)
@@ -118,7 +118,7 @@ void LgICpyN(ZOR_UC* dst, int size, const ZOR_UC* src, int n) {
   dst[i] = 0;
 }
 
-const ZOR_UC* LgISecHost(const ZOR_UC* host, ZOR_UC* buf, int size) {
+const ZOR_UC *LgISecHost(const ZOR_UC *host, ZOR_UC *buf, int size) {
   if (host == nullptr) return cU("(null)");
   if (NiSecStr2(host, buf, size) != 0) LgICpy(buf, size, cU("***"));
   return buf;
@@ -126,32 +126,32 @@ const ZOR_UC* LgISecHost(const ZOR_UC* host, ZOR_UC* buf, int size) {
 
 /* ------------------------------------------------------------------ errors */
 
-ZOR_UC* LgIErrtxt(void) { return errtxt; }
+ZOR_UC *LgIErrtxt(void) { return errtxt; }
 
-void LgIErrtxtSet(const ZOR_UC* format, ...) {
+void LgIErrtxtSet(const ZOR_UC *format, ...) {
   va_list ap;
   va_start(ap, format);
   vsnprintfUc(errtxt, LG_ERRTXT_LEN, format, ap);
   va_end(ap);
 }
 
-const ZOR_UC* LgIErrFormat(int code) {
-  const CodeRow* r = Row(code);
+const ZOR_UC *LgIErrFormat(int code) {
+  const CodeRow *r = Row(code);
   return r != nullptr ? r->text : cU("unknown error");
 }
 
-void LgIErrAs(int code, int text_code, const ZOR_UC* arg, const ZOR_UC* fn, int line) {
+void LgIErrAs(int code, int text_code, const ZOR_UC *arg, const ZOR_UC *fn, int line) {
   ZOR_UC text[LG_ERRTXT_LEN + 128];
   Fill(text, static_cast<int>(sizeof text / sizeof text[0]), LgIErrFormat(text_code),
        arg != nullptr ? arg : errtxt);
   Record(code, LG_MODULE, line, text, fn);
 }
 
-void LgIErr(int code, const ZOR_UC* arg, const ZOR_UC* fn, int line) {
+void LgIErr(int code, const ZOR_UC *arg, const ZOR_UC *fn, int line) {
   LgIErrAs(code, code, arg, fn, line);
 }
 
-void LgIErrNum(int code, int arg, const ZOR_UC* fn, int line) {
+void LgIErrNum(int code, int arg, const ZOR_UC *fn, int line) {
   ZOR_UC num[16];
   snprintfUc(num, 16, cU("%d"), arg);
   LgIErr(code, num, fn, line);
@@ -162,7 +162,7 @@ void LgISetNiRc(int rc) { last_nirc = rc; }
 int LgLastMsRc(void) { return last_msrc; }
 int LgLastNiRc(void) { return last_nirc; }
 
-int LgITimeout(int msrc, const ZOR_UC* fn, int line) {
+int LgITimeout(int msrc, const ZOR_UC *fn, int line) {
   last_msrc = msrc;
   LgIErrNum(LGETIMEOUT, lg_timeout.load(), fn, line);
   return LGETIMEOUT;
@@ -197,10 +197,10 @@ void LgErrSet(int code) {
   ErrSet(LG_COMPNAME, LG_ERR_VERSION, nullptr, 0, cU("%s"), code, nullptr, text);
 }
 
-const ZOR_UC* LgErrorText(int code, ZOR_UC* buffer) {
+const ZOR_UC *LgErrorText(int code, ZOR_UC *buffer) {
   static thread_local ZOR_UC own[16];
-  ZOR_UC* out = buffer != nullptr ? buffer : own;
-  const CodeRow* r = Row(code);
+  ZOR_UC *out = buffer != nullptr ? buffer : own;
+  const CodeRow *r = Row(code);
   if (r != nullptr)
     LgICpy(out, 16, r->name);
   else
@@ -208,7 +208,7 @@ const ZOR_UC* LgErrorText(int code, ZOR_UC* buffer) {
   return out;
 }
 
-int LgGroupErrmsg(ZOR_UC* buffer, int size) {
+int LgGroupErrmsg(ZOR_UC *buffer, int size) {
   if (buffer == nullptr || size < 500) return LGEINVAL;
   if (!ErrIsAInfo()) {
     buffer[0] = 0;
@@ -256,8 +256,8 @@ int LgIWaitMs(int periods) {
   return each < 1 ? 1 : each < t ? static_cast<int>(each) : t;
 }
 
-int LgILockRun(const ZOR_UC* fn, int (*work)(void*), void* arg) {
-  std::mutex& m = LgMtx();
+int LgILockRun(const ZOR_UC *fn, int (*work)(void *), void *arg) {
+  std::mutex &m = LgMtx();
   if (holds_mtx) {
     // A nested locked call would wait on itself for ever.
     LgIErrtxtSet(cU("ThrMtxLock failed (%s)"), cU("already held"));
@@ -277,7 +277,7 @@ int LgIHoldsMtx(void) { return holds_mtx; }
 /* ---------------------------------------------------------------- settings */
 
 namespace {
-std::atomic<int>* Setting(int number, const ZOR_UC** name) {
+std::atomic<int> *Setting(int number, const ZOR_UC **name) {
   switch (number & 0xFF) {
     case LG_TIMEOUT: *name = cU("lg_timeout"); return &lg_timeout;
     case LG_LB_TIMEOUT: *name = cU("lg_lb_timeout"); return &lg_lb_timeout;
@@ -286,7 +286,7 @@ std::atomic<int>* Setting(int number, const ZOR_UC** name) {
     default: return nullptr;
   }
 }
-int Unknown(int number, const ZOR_UC* fn) {
+int Unknown(int number, const ZOR_UC *fn) {
   LgIErrtxtSet(cU("unknown param %d"), number);
   LgIErr(LGEINVAL, nullptr, fn, __LINE__);
   return LGEINVAL;
@@ -294,17 +294,17 @@ int Unknown(int number, const ZOR_UC* fn) {
 }  // namespace
 
 int LgSetParam(int number, int value) {
-  const ZOR_UC* name = nullptr;
-  std::atomic<int>* s = Setting(number, &name);
+  const ZOR_UC *name = nullptr;
+  std::atomic<int> *s = Setting(number, &name);
   if (s == nullptr) return Unknown(number, cU("LgSetParam"));
   s->store(value);
   LG_TRC(2, cU("set %s to %d\n"), name, value);
   return 0;
 }
 
-int LgGetParam(int number, int* value) {
-  const ZOR_UC* name = nullptr;
-  std::atomic<int>* s = Setting(number, &name);
+int LgGetParam(int number, int *value) {
+  const ZOR_UC *name = nullptr;
+  std::atomic<int> *s = Setting(number, &name);
   if (s == nullptr) return Unknown(number, cU("LgGetParam"));
   if (value != nullptr) *value = s->load();
   return 0;
@@ -313,20 +313,20 @@ int LgGetParam(int number, int* value) {
 /* -------------------------------------------------------------- connection */
 
 namespace {
-ZOR_UC* Dup(const ZOR_UC* s) {
+ZOR_UC *Dup(const ZOR_UC *s) {
   const size_t n = strlenUc(s) + 1;
-  auto* p = static_cast<ZOR_UC*>(malloc(n * sizeof(ZOR_UC)));
+  auto *p = static_cast<ZOR_UC *>(malloc(n * sizeof(ZOR_UC)));
   if (p != nullptr) memcpy(p, s, n * sizeof(ZOR_UC));
   return p;
 }
 bool Internal() { return lg_mslist.load() != nullptr; }
 }  // namespace
 
-const ZOR_UC* LgIMsHost(void) { return lg_mshost; }
-const ZOR_UC* LgIMsServ(void) { return lg_msserv; }
+const ZOR_UC *LgIMsHost(void) { return lg_mshost; }
+const ZOR_UC *LgIMsServ(void) { return lg_msserv; }
 
-int LgIAllocAdm(const ZOR_UC* host, const ZOR_UC* service) {
-  const ZOR_UC* fn = cU("LgIAllocAdm");
+int LgIAllocAdm(const ZOR_UC *host, const ZOR_UC *service) {
+  const ZOR_UC *fn = cU("LgIAllocAdm");
   free(lg_mshost);
   free(lg_msserv);
   lg_mshost = lg_msserv = nullptr;
@@ -337,7 +337,7 @@ int LgIAllocAdm(const ZOR_UC* host, const ZOR_UC* service) {
   lg_mshost = Dup(host);
   lg_msserv = Dup(service);
   if (lg_mshost == nullptr || lg_msserv == nullptr) {
-    const ZOR_UC* failed = lg_mshost == nullptr ? host : service;
+    const ZOR_UC *failed = lg_mshost == nullptr ? host : service;
     LgIErrtxtSet(cU("strdupU %d bytes failed (%s)"), static_cast<int>(strlenUc(failed) + 1),
                  cU("no memory"));
     LgIErr(LGENOMEM, nullptr, fn, __LINE__);
@@ -349,14 +349,13 @@ int LgIAllocAdm(const ZOR_UC* host, const ZOR_UC* service) {
   return 0;
 }
 
-int LgIAttach(const ZOR_UC* host, const ZOR_UC* service) {
-  const ZOR_UC* fn = cU("LgIAttach");
+int LgIAttach(const ZOR_UC *host, const ZOR_UC *service) {
+  const ZOR_UC *fn = cU("LgIAttach");
   if (Internal()) return 0;
   ZOR_UC sec[LG_SECHOST_LEN];
   if (!lg_attached) {
     if (host == nullptr || service == nullptr) {
-      LgIErr(LGEINVAL, host == nullptr ? cU("mshost = NULL") : cU("msserv = NULL"), fn,
-             __LINE__);
+      LgIErr(LGEINVAL, host == nullptr ? cU("mshost = NULL") : cU("msserv = NULL"), fn, __LINE__);
       return LGEINVAL;
     }
     const int rc = LgIAllocAdm(host, service);
@@ -371,8 +370,8 @@ int LgIAttach(const ZOR_UC* host, const ZOR_UC* service) {
       LG_TRC(3, cU("%s: already attached to (%s/%s)\n"), fn, LgISecHost(host, sec, LG_SECHOST_LEN),
              service);
     } else {
-      LG_TRC(2, cU("%s: detach from (%s/%s)\n"), fn,
-             LgISecHost(lg_mshost, sec, LG_SECHOST_LEN), LgIOr(lg_msserv));
+      LG_TRC(2, cU("%s: detach from (%s/%s)\n"), fn, LgISecHost(lg_mshost, sec, LG_SECHOST_LEN),
+             LgIOr(lg_msserv));
       LgIDetach(lg_mshost, 0);
       const int rc = LgIAllocAdm(host, service);
       if (rc != 0) return rc;
@@ -380,7 +379,7 @@ int LgIAttach(const ZOR_UC* host, const ZOR_UC* service) {
     }
   } else if (lg_mshost == nullptr || lg_msserv == nullptr) {
     LG_TRC(1, cU("%s: attached but lg_mshost=%p, lg_msserv=%p\n"), fn,
-           static_cast<void*>(lg_mshost), static_cast<void*>(lg_msserv));
+           static_cast<void *>(lg_mshost), static_cast<void *>(lg_msserv));
     LgIErr(LGEINVAL, lg_mshost == nullptr ? cU("mshost = NULL") : cU("msserv = NULL"), fn,
            __LINE__);
     return LGEINVAL;
@@ -405,8 +404,8 @@ int LgIAttach(const ZOR_UC* host, const ZOR_UC* service) {
   return 0;
 }
 
-int LgIDetach(const ZOR_UC* host, int force) {
-  const ZOR_UC* fn = cU("LgIDetach");
+int LgIDetach(const ZOR_UC *host, int force) {
+  const ZOR_UC *fn = cU("LgIDetach");
   if (Internal()) return 0;
   ZOR_UC sec[LG_SECHOST_LEN];
   if (host == nullptr && lg_attached) {
@@ -436,7 +435,7 @@ int LgIDetach(const ZOR_UC* host, int force) {
   return 0;
 }
 
-int LgAttach(const ZOR_UC* mshost, const ZOR_UC* msserv) {
+int LgAttach(const ZOR_UC *mshost, const ZOR_UC *msserv) {
   return LgILocked(cU("LgAttach"), [&] {
     if (lg_attached) {
       ZOR_UC sec[LG_SECHOST_LEN];
@@ -460,7 +459,7 @@ int LgDetach(void) {
   });
 }
 
-int LgIsAttached(const ZOR_UC** mshost, const ZOR_UC** msserv) {
+int LgIsAttached(const ZOR_UC **mshost, const ZOR_UC **msserv) {
   int attached = 0;
   LgILocked(cU("LgIsAttached"), [&] {
     attached = lg_attached;
@@ -483,30 +482,30 @@ void LgGetJ2eeInfo(int flag) {
 
 namespace {
 template <class F>
-void SetHook(std::atomic<F>& hook, F fn, const ZOR_UC* name) {
+void SetHook(std::atomic<F> &hook, F fn, const ZOR_UC *name) {
   hook = fn;
   lg_client_is_msgserver = 1;
   LG_TRC(2, cU("%s: switch to internal mode (%p=%s)\n"), cU("LgMsHook"),
-         reinterpret_cast<void*>(fn), name != nullptr ? name : cU(""));
+         reinterpret_cast<void *>(fn), name != nullptr ? name : cU(""));
 }
 }  // namespace
 
-void LgMsGetNameByIpadr(LG_MSGETNAME_FN fn, const ZOR_UC* name) { SetHook(lg_msgetname, fn, name); }
-void LgMsGetSnc(LG_MSGETSNC_FN fn, const ZOR_UC* name) { SetHook(lg_msgetsnc, fn, name); }
-void LgMsSetMsChkVhost(LG_MSCHKVHOST_FN fn, const ZOR_UC* name) {
+void LgMsGetNameByIpadr(LG_MSGETNAME_FN fn, const ZOR_UC *name) { SetHook(lg_msgetname, fn, name); }
+void LgMsGetSnc(LG_MSGETSNC_FN fn, const ZOR_UC *name) { SetHook(lg_msgetsnc, fn, name); }
+void LgMsSetMsChkVhost(LG_MSCHKVHOST_FN fn, const ZOR_UC *name) {
   SetHook(lg_mschkvhost, fn, name);
 }
-void LgMsSetMsChkVhost2(LG_MSCHKVHOST2_FN fn, const ZOR_UC* name) {
+void LgMsSetMsChkVhost2(LG_MSCHKVHOST2_FN fn, const ZOR_UC *name) {
   SetHook(lg_mschkvhost2, fn, name);
 }
-void LgMsGetList(LG_MSLIST_FN fn, const ZOR_UC* name) { SetHook(lg_mslist, fn, name); }
+void LgMsGetList(LG_MSLIST_FN fn, const ZOR_UC *name) { SetHook(lg_mslist, fn, name); }
 
 /* -------------------------------------------------------------------- rings */
 
 LgRing lg_cllist_array, lg_cllist_snc_array, lg_aslist_array, lg_aslist_snc_array,
     lg_cllist_lb_array, lg_aslist_lb_array;
 
-void* LgIRingTake(LgRing* ring, int count, size_t size, const ZOR_UC* fn) {
+void *LgIRingTake(LgRing *ring, int count, size_t size, const ZOR_UC *fn) {
   const int i = ring->next;
   if (ring->arr[i] != nullptr) {
     LG_TRC(3, cU("%s: free some memory (%d)\n"), fn, i);
@@ -514,7 +513,7 @@ void* LgIRingTake(LgRing* ring, int count, size_t size, const ZOR_UC* fn) {
     ring->arr[i] = nullptr;
   }
   const size_t n = count > 0 ? static_cast<size_t>(count) : 1;
-  void* p = calloc(n, size);
+  void *p = calloc(n, size);
   if (p == nullptr) {
     LgIErrtxtSet(cU("mallocR %d bytes failed (%s)"), static_cast<int>(n * size), cU("no memory"));
     LgIErr(LGENOMEM, nullptr, fn, __LINE__);

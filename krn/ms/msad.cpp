@@ -6,8 +6,8 @@
 
 namespace {
 
-int Start(AD_REC& rec, AD_BLK_HEAD** block, int* blocklen) {
-  AD_BLK_HEAD* b = nullptr;
+int Start(AD_REC &rec, AD_BLK_HEAD **block, int *blocklen) {
+  AD_BLK_HEAD *b = nullptr;
   int len = 0;
   int rc = AdWriteRec(&rec, 1, &b, &len);
   if (rc != AD_O_K) return rc;
@@ -18,18 +18,18 @@ int Start(AD_REC& rec, AD_BLK_HEAD** block, int* blocklen) {
 
 // Sends a started block and reads the first answer record, waiting at most
 // the connection's long time-out: a silent server must not block for ever.
-int Ask(AD_BLK_HEAD* block, int blocklen, AD_REC** record) {
+int Ask(AD_BLK_HEAD *block, int blocklen, AD_REC **record) {
   ZOR_RAW key[8] = {0};
   int rc = MsSndAdmin(block, blocklen, key);
   if (rc != 0 && rc != MSENIQUEUE) return rc;
-  ZOR_RAW* data = nullptr;
+  ZOR_RAW *data = nullptr;
   int len = 0;
   int flag = 0;
   rc = MsReceive(&data, &len, key, &flag, nullptr, MsGetMyConn()->ms_timeL);
   if (rc != 0) return rc;
   char state = 1;
-  AD_REC* rec = nullptr;
-  rc = AdReadRec(reinterpret_cast<const AD_BLK_HEAD*>(data), len, &state, &rec);
+  AD_REC *rec = nullptr;
+  rc = AdReadRec(reinterpret_cast<const AD_BLK_HEAD *>(data), len, &state, &rec);
   if (rc != AD_O_K) return rc;
   if (rec == nullptr) return ADEHEAD_DESTROYED;  // a reply without an answer record
   *record = rec;
@@ -38,7 +38,7 @@ int Ask(AD_BLK_HEAD* block, int blocklen, AD_REC** record) {
 
 }  // namespace
 
-int MsAdProfile(AD_BLK_HEAD** block, int* blocklen, const ZOR_UC* name) {
+int MsAdProfile(AD_BLK_HEAD **block, int *blocklen, const ZOR_UC *name) {
   AD_REC rec;
   AdInitRec(&rec);
   rec.opcode = AD_PROFILE;
@@ -46,21 +46,21 @@ int MsAdProfile(AD_BLK_HEAD** block, int* blocklen, const ZOR_UC* name) {
   return Start(rec, block, blocklen);
 }
 
-int MsAdTimeInfo(AD_BLK_HEAD** block, int* blocklen) {
+int MsAdTimeInfo(AD_BLK_HEAD **block, int *blocklen) {
   AD_REC rec;
   AdInitRec(&rec);
   rec.opcode = AD_TIMEINFO;
   return Start(rec, block, blocklen);
 }
 
-int MsAdClientList(AD_BLK_HEAD** block, int* blocklen) {
+int MsAdClientList(AD_BLK_HEAD **block, int *blocklen) {
   AD_REC rec;
   AdInitRec(&rec);
   rec.opcode = AD_MSGSERVER;
   // The opcode header of the client-list request: version 4, charset 1.
   // The opcode's data are bytes (blank ones after the header), whatever the
   // width of a system character.
-  auto* bytes = reinterpret_cast<unsigned char*>(rec.data);
+  auto *bytes = reinterpret_cast<unsigned char *>(rec.data);
   std::memset(bytes, ' ', AD_DATA_LEN);
   bytes[0] = 5;
   bytes[1] = 0;
@@ -69,39 +69,39 @@ int MsAdClientList(AD_BLK_HEAD** block, int* blocklen) {
   return Start(rec, block, blocklen);
 }
 
-int MsAdRetClientEntry(AD_REC* record, ZOR_UC** data, unsigned char* executed) {
+int MsAdRetClientEntry(AD_REC *record, ZOR_UC **data, unsigned char *executed) {
   *data = record->data;
   *executed = record->executed;
   return 0;
 }
 
-int MsAdGetProfileValue(const ZOR_UC* name, ZOR_UC* value, int size) {
-  AD_BLK_HEAD* block = nullptr;
+int MsAdGetProfileValue(const ZOR_UC *name, ZOR_UC *value, int size) {
+  AD_BLK_HEAD *block = nullptr;
   int blocklen = 0;
   int rc = MsAdProfile(&block, &blocklen, name);
   if (rc != AD_O_K) return rc;
-  AD_REC* rec = nullptr;
+  AD_REC *rec = nullptr;
   rc = Ask(block, blocklen, &rec);
   if (rc != AD_O_K) return rc;
   return MsAdProfileAnswer(rec, value, size);
 }
 
-int MsAdGetTimeInfo(ZOR_UC* text_a, int64_t* number_a, ZOR_UC* text_b, int* number_b) {
-  AD_BLK_HEAD* block = nullptr;
+int MsAdGetTimeInfo(ZOR_UC *text_a, int64_t *number_a, ZOR_UC *text_b, int *number_b) {
+  AD_BLK_HEAD *block = nullptr;
   int blocklen = 0;
   int rc = MsAdTimeInfo(&block, &blocklen);
   if (rc != AD_O_K) return rc;
-  AD_REC* rec = nullptr;
+  AD_REC *rec = nullptr;
   rc = Ask(block, blocklen, &rec);
   if (rc != AD_O_K) return rc;
   return MsAdTimeAnswer(rec, text_a, number_a, text_b, number_b);
 }
 
-int MsAdProfileAnswer(const AD_REC* rec, ZOR_UC* value, int size) {
+int MsAdProfileAnswer(const AD_REC *rec, ZOR_UC *value, int size) {
   int e = rec->errnum;
   if (e != 0 && e != 3 && e != 6) return e;
   int text_len = static_cast<int>(strnlenUc(rec->data, AD_DATA_LEN));
-  const ZOR_UC* eq = memchrUc(rec->data, '=', static_cast<size_t>(text_len));
+  const ZOR_UC *eq = memchrUc(rec->data, '=', static_cast<size_t>(text_len));
   if (eq == nullptr || value == nullptr || size <= 0) return e;
   int from = static_cast<int>(eq - rec->data) + 1;
   // errnum 3: to the end of the data, trailing blanks kept; else to the end
@@ -117,8 +117,8 @@ int MsAdProfileAnswer(const AD_REC* rec, ZOR_UC* value, int size) {
   return e;
 }
 
-int MsAdTimeAnswer(const AD_REC* rec, ZOR_UC* text_a, int64_t* number_a, ZOR_UC* text_b,
-                   int* number_b) {
+int MsAdTimeAnswer(const AD_REC *rec, ZOR_UC *text_a, int64_t *number_a, ZOR_UC *text_b,
+                   int *number_b) {
   int e = rec->errnum;
   if (e != 0 && e != 3 && e != 6) return e;
   if (number_a != nullptr) *number_a = AdStrToNum(rec->data, 11);

@@ -14,13 +14,13 @@ constexpr int kTextMax = 512;
 constexpr int kAltHead = 48, kAltEntry = 20;
 
 // The process-wide name of the last look-up by address (see ms.h).
-ZOR_UC* ms_name_by_addr = nullptr;
+ZOR_UC *ms_name_by_addr = nullptr;
 uint32_t ms_name_by_addr_len = 0;
 ZOR_UC ms_secname_by_addr[MS_SECNAME_LEN + 1];
 
 }  // namespace
 
-int MsIPropHead(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName, int property) {
+int MsIPropHead(ZOR_RAW *req, ZOR_RAW opcode, const ZOR_UC *clientName, int property) {
   memset(req, 0, 48);
   req[0] = opcode;
   req[2] = 1;
@@ -31,10 +31,9 @@ int MsIPropHead(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName, int prop
 
 /* ------------------------------------------------- release information */
 
-int MsISetRelInfoForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* release,
-                           int rel1, int rel2, int rel3, int wait, int waitMs, ZOR_RAW* dst,
-                           int* pDstLen) {
-  const ZOR_UC* fn = cU("MsSetRelInfoForClient");
+int MsISetRelInfoForClient(MS_CONN *conn, const ZOR_UC *clientName, const ZOR_UC *release, int rel1,
+                           int rel2, int rel3, int wait, int waitMs, ZOR_RAW *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsSetRelInfoForClient");
   ZOR_RAW req[70] = {0};
   MsIPropHead(req, MS_OP_SET_PROPERTY, clientName, MS_PROPERTY_RELEASE);
   if (release != nullptr)
@@ -48,30 +47,29 @@ int MsISetRelInfoForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC
     MS_TRC(2, cU("%s : release information set succesfully\n"), fn);
   return rc;
 }
-int MsSetRelInfoForClient(const ZOR_UC* clientName, const ZOR_UC* release, int rel1, int rel2,
+int MsSetRelInfoForClient(const ZOR_UC *clientName, const ZOR_UC *release, int rel1, int rel2,
                           int rel3, int wait, int waitMs) {
-  return MsISetRelInfoForClient(MsGetMyConn(), clientName, release, rel1, rel2, rel3, wait,
-                                waitMs, nullptr, nullptr);
+  return MsISetRelInfoForClient(MsGetMyConn(), clientName, release, rel1, rel2, rel3, wait, waitMs,
+                                nullptr, nullptr);
 }
-int MsRSetRelInfoForClient(int h, const ZOR_UC* clientName, const ZOR_UC* release, int rel1,
+int MsRSetRelInfoForClient(int h, const ZOR_UC *clientName, const ZOR_UC *release, int rel1,
                            int rel2, int rel3, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsISetRelInfoForClient(conn, clientName, release, rel1, rel2, rel3, wait, waitMs,
                                   nullptr, nullptr);
   });
 }
-int MsSetRelInfoForClientBuf(const ZOR_UC* clientName, const ZOR_UC* release, int rel1, int rel2,
-                             int rel3, ZOR_RAW* dst, int* pDstLen) {
+int MsSetRelInfoForClientBuf(const ZOR_UC *clientName, const ZOR_UC *release, int rel1, int rel2,
+                             int rel3, ZOR_RAW *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
-  return MsISetRelInfoForClient(nullptr, clientName, release, rel1, rel2, rel3, 0, 0, dst,
-                                pDstLen);
+  return MsISetRelInfoForClient(nullptr, clientName, release, rel1, rel2, rel3, 0, 0, dst, pDstLen);
 }
 
 /* ---------------------------------------------------------------- text */
 
-int MsISetTextForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* text, int wait,
-                        int waitMs, ZOR_RAW* dst, int* pDstLen, int asProperty) {
-  const ZOR_UC* fn = cU("MsSetTextForClient");
+int MsISetTextForClient(MS_CONN *conn, const ZOR_UC *clientName, const ZOR_UC *text, int wait,
+                        int waitMs, ZOR_RAW *dst, int *pDstLen, int asProperty) {
+  const ZOR_UC *fn = cU("MsSetTextForClient");
   ZOR_RAW req[564] = {0};
   const int n = text != nullptr ? static_cast<int>(strnlenUc(text, kTextMax)) : 0;
   req[1] = 0;
@@ -93,40 +91,37 @@ int MsISetTextForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* t
            MsIWho(clientName));
   return rc;
 }
-int MsSetTextPropertyForClient(const ZOR_UC* clientName, const ZOR_UC* text, int wait,
-                               int waitMs) {
+int MsSetTextPropertyForClient(const ZOR_UC *clientName, const ZOR_UC *text, int wait, int waitMs) {
   return MsISetTextForClient(MsGetMyConn(), clientName, text, wait, waitMs, nullptr, nullptr, 1);
 }
-int MsRSetTextPropertyForClient(int h, const ZOR_UC* clientName, const ZOR_UC* text, int wait,
+int MsRSetTextPropertyForClient(int h, const ZOR_UC *clientName, const ZOR_UC *text, int wait,
                                 int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsISetTextForClient(conn, clientName, text, wait, waitMs, nullptr, nullptr, 1);
   });
 }
-int MsSetTextForClient(const ZOR_UC* clientName, const ZOR_UC* text, int wait, int waitMs) {
+int MsSetTextForClient(const ZOR_UC *clientName, const ZOR_UC *text, int wait, int waitMs) {
   return MsISetTextForClient(MsGetMyConn(), clientName, text, wait, waitMs, nullptr, nullptr, 0);
 }
-int MsRSetTextForClient(int h, const ZOR_UC* clientName, const ZOR_UC* text, int wait,
-                        int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRSetTextForClient(int h, const ZOR_UC *clientName, const ZOR_UC *text, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsISetTextForClient(conn, clientName, text, wait, waitMs, nullptr, nullptr, 0);
   });
 }
-int MsSetTextForClientBuf(const ZOR_UC* clientName, const ZOR_UC* text, ZOR_RAW* dst,
-                          int* pDstLen) {
+int MsSetTextForClientBuf(const ZOR_UC *clientName, const ZOR_UC *text, ZOR_RAW *dst,
+                          int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsISetTextForClient(nullptr, clientName, text, 0, 0, dst, pDstLen, 0);
 }
 
 /* ------------------------------------------------ alternative addresses */
 
-int MsIGetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, int* pCount6, NI_NODEADDR** pList6,
-                   int* pCount4, int** pList4, int wait, int waitMs, ZOR_RAW* dst,
-                   int* pDstLen) {
-  const ZOR_UC* fn = cU("MsIGetAltIpadr");
+int MsIGetAltIpadr(MS_CONN *conn, const ZOR_UC *clientName, int *pCount6, NI_NODEADDR **pList6,
+                   int *pCount4, int **pList4, int wait, int waitMs, ZOR_RAW *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsIGetAltIpadr");
   ZOR_RAW req[kAltHead];
   MsIPropHead(req, MS_OP_GET_PROPERTY, clientName, MS_PROPERTY_IPADR);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, kAltHead, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -135,14 +130,14 @@ int MsIGetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, int* pCount6, NI_NOD
   static const ZOR_RAW kZero[16] = {0};
   int n6 = 0, n4 = 0;
   for (int i = 0; i < entries; ++i) {
-    const ZOR_RAW* e = reply + kAltHead + i * kAltEntry;
+    const ZOR_RAW *e = reply + kAltHead + i * kAltEntry;
     if (memcmp(e + 4, kZero, 16) != 0) ++n6;
     if (memcmp(e, kZero, 4) != 0) ++n4;
   }
-  NI_NODEADDR* l6 = nullptr;
-  int* l4 = nullptr;
-  if (n6 > 0) l6 = static_cast<NI_NODEADDR*>(malloc(static_cast<size_t>(n6) * 16));
-  if (n4 > 0) l4 = static_cast<int*>(malloc(static_cast<size_t>(n4) * 4));
+  NI_NODEADDR *l6 = nullptr;
+  int *l4 = nullptr;
+  if (n6 > 0) l6 = static_cast<NI_NODEADDR *>(malloc(static_cast<size_t>(n6) * 16));
+  if (n4 > 0) l4 = static_cast<int *>(malloc(static_cast<size_t>(n4) * 4));
   if ((n6 > 0 && l6 == nullptr) || (n4 > 0 && l4 == nullptr)) {
     MS_TRC(2, cU("%s : mallocR(%d) failed %s\n"), fn, n6 * 16 + n4 * 4, cU("ENOMEM"));
     free(l6);
@@ -153,46 +148,52 @@ int MsIGetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, int* pCount6, NI_NOD
   }
   int k6 = 0, k4 = 0;
   for (int i = 0; i < entries; ++i) {
-    const ZOR_RAW* e = reply + kAltHead + i * kAltEntry;
+    const ZOR_RAW *e = reply + kAltHead + i * kAltEntry;
     if (memcmp(e + 4, kZero, 16) != 0) memcpy(l6[k6++].addr, e + 4, 16);
     if (memcmp(e, kZero, 4) != 0) memcpy(&l4[k4++], e, 4);
   }
   // Lists the caller does not take are not kept.
-  if (pList6) *pList6 = l6; else free(l6);
-  if (pList4) *pList4 = l4; else free(l4);
+  if (pList6)
+    *pList6 = l6;
+  else
+    free(l6);
+  if (pList4)
+    *pList4 = l4;
+  else
+    free(l4);
   if (pCount6) *pCount6 = n6;
   if (pCount4) *pCount4 = n4;
   return 0;
 }
-int MsGetAltIpadr(const ZOR_UC* clientName, int* pCount6, NI_NODEADDR** pList6, int* pCount4,
-                  int** pList4, int wait, int waitMs) {
+int MsGetAltIpadr(const ZOR_UC *clientName, int *pCount6, NI_NODEADDR **pList6, int *pCount4,
+                  int **pList4, int wait, int waitMs) {
   return MsIGetAltIpadr(MsGetMyConn(), clientName, pCount6, pList6, pCount4, pList4, wait, waitMs,
                         nullptr, nullptr);
 }
-int MsRGetAltIpadr(int h, const ZOR_UC* clientName, int* pCount6, NI_NODEADDR** pList6,
-                   int* pCount4, int** pList4, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRGetAltIpadr(int h, const ZOR_UC *clientName, int *pCount6, NI_NODEADDR **pList6,
+                   int *pCount4, int **pList4, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIGetAltIpadr(conn, clientName, pCount6, pList6, pCount4, pList4, wait, waitMs, nullptr,
                           nullptr);
   });
 }
-int MsGetAltIpadrBuf(const ZOR_UC* clientName, ZOR_RAW* dst, int* pDstLen) {
+int MsGetAltIpadrBuf(const ZOR_UC *clientName, ZOR_RAW *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIGetAltIpadr(nullptr, clientName, nullptr, nullptr, nullptr, nullptr, 0, 0, dst,
                         pDstLen);
 }
 
-void MsIAltIpadrRequest(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName,
-                        const NI_NODEADDR* ipv6, const int* ipv4) {
+void MsIAltIpadrRequest(ZOR_RAW *req, ZOR_RAW opcode, const ZOR_UC *clientName,
+                        const NI_NODEADDR *ipv6, const int *ipv4) {
   memset(req, 0, MS_ALT_REQ_LEN);
   MsIPropHead(req, opcode, clientName, MS_PROPERTY_IPADR);
   if (ipv4 != nullptr) memcpy(req + 48, ipv4, 4);
   if (ipv6 != nullptr) memcpy(req + 52, ipv6->addr, 16);
 }
 
-int MsISetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, const NI_NODEADDR* ipv6,
-                   const int* ipv4, int wait, int waitMs, ZOR_RAW* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsISetAltIpadr");
+int MsISetAltIpadr(MS_CONN *conn, const ZOR_UC *clientName, const NI_NODEADDR *ipv6,
+                   const int *ipv4, int wait, int waitMs, ZOR_RAW *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsISetAltIpadr");
   ZOR_RAW req[MS_ALT_REQ_LEN];
   MsIAltIpadrRequest(req, MS_OP_SET_PROPERTY, clientName, ipv6, ipv4);
   const int rc =
@@ -213,43 +214,42 @@ int MsISetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, const NI_NODEADDR* i
   return rc;
 }
 
-int MsSetAltIpadr(const ZOR_UC* clientName, const NI_NODEADDR* addr, int wait, int waitMs) {
+int MsSetAltIpadr(const ZOR_UC *clientName, const NI_NODEADDR *addr, int wait, int waitMs) {
   int v4 = 0;
   return MsISetAltIpadr(MsGetMyConn(), clientName, addr, MsIMappedV4(addr, &v4), wait, waitMs,
                         nullptr, nullptr);
 }
-int MsRSetAltIpadr(int h, const ZOR_UC* clientName, const NI_NODEADDR* addr, int wait,
-                   int waitMs) {
+int MsRSetAltIpadr(int h, const ZOR_UC *clientName, const NI_NODEADDR *addr, int wait, int waitMs) {
   int v4 = 0;
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsISetAltIpadr(conn, clientName, addr, MsIMappedV4(addr, &v4), wait, waitMs, nullptr,
                           nullptr);
   });
 }
-int MsSetAltIpadrBuf(const ZOR_UC* clientName, const NI_NODEADDR* addr, ZOR_RAW* dst,
-                     int* pDstLen) {
+int MsSetAltIpadrBuf(const ZOR_UC *clientName, const NI_NODEADDR *addr, ZOR_RAW *dst,
+                     int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   int v4 = 0;
   return MsISetAltIpadr(nullptr, clientName, addr, MsIMappedV4(addr, &v4), 0, 0, dst, pDstLen);
 }
-int MsSetAltIpadr2(const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
+int MsSetAltIpadr2(const ZOR_UC *clientName, const NI_NODEADDR *ipv6, const int *ipv4, int wait,
                    int waitMs) {
   return MsISetAltIpadr(MsGetMyConn(), clientName, ipv6, ipv4, wait, waitMs, nullptr, nullptr);
 }
-int MsSetAltIpadrV4(const ZOR_UC* clientName, const int* ipv4, int wait, int waitMs) {
+int MsSetAltIpadrV4(const ZOR_UC *clientName, const int *ipv4, int wait, int waitMs) {
   return MsISetAltIpadr(MsGetMyConn(), clientName, nullptr, ipv4, wait, waitMs, nullptr, nullptr);
 }
-int MsRSetAltIpadr2(int h, const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int* ipv4,
+int MsRSetAltIpadr2(int h, const ZOR_UC *clientName, const NI_NODEADDR *ipv6, const int *ipv4,
                     int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsISetAltIpadr(c, clientName, ipv6, ipv4, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsRSetAltIpadrV4(int h, const ZOR_UC* clientName, const int* ipv4, int wait, int waitMs) {
+int MsRSetAltIpadrV4(int h, const ZOR_UC *clientName, const int *ipv4, int wait, int waitMs) {
   return MsRSetAltIpadr2(h, clientName, nullptr, ipv4, wait, waitMs);
 }
-int MsSetAltIpadr2Buf(const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const int* ipv4,
-                      ZOR_RAW* dst, int* pDstLen) {
+int MsSetAltIpadr2Buf(const ZOR_UC *clientName, const NI_NODEADDR *ipv6, const int *ipv4,
+                      ZOR_RAW *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen, [&] {
     return MsISetAltIpadr(nullptr, clientName, ipv6, ipv4, 0, 0, dst, pDstLen);
   });
@@ -257,9 +257,9 @@ int MsSetAltIpadr2Buf(const ZOR_UC* clientName, const NI_NODEADDR* ipv6, const i
 
 /* ------------------------------------------------------ own address */
 
-int MsIChangeMyIPAddress(MS_CONN* conn, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
+int MsIChangeMyIPAddress(MS_CONN *conn, const NI_NODEADDR *ipv6, const int *ipv4, int wait,
                          int waitMs) {
-  const ZOR_UC* fn = cU("MsIChangeMyIPAddress");
+  const ZOR_UC *fn = cU("MsIChangeMyIPAddress");
   ZOR_RAW req[24] = {6, 0, 2, 0};  // MS_CHANGE_IP
   if (ipv4 != nullptr) memcpy(req + 4, ipv4, 4);
   if (ipv6 != nullptr) memcpy(req + 8, ipv6->addr, 16);
@@ -277,35 +277,33 @@ int MsIChangeMyIPAddress(MS_CONN* conn, const NI_NODEADDR* ipv6, const int* ipv4
   }
   return rc;
 }
-int MsChangeMyIPAddress(const NI_NODEADDR* addr, int wait, int waitMs) {
+int MsChangeMyIPAddress(const NI_NODEADDR *addr, int wait, int waitMs) {
   int v4 = 0;
   return MsIChangeMyIPAddress(MsGetMyConn(), addr, MsIMappedV4(addr, &v4), wait, waitMs);
 }
-int MsChangeMyIPAddress2(const NI_NODEADDR* ipv6, const int* ipv4, int wait, int waitMs) {
+int MsChangeMyIPAddress2(const NI_NODEADDR *ipv6, const int *ipv4, int wait, int waitMs) {
   return MsIChangeMyIPAddress(MsGetMyConn(), ipv6, ipv4, wait, waitMs);
 }
-int MsChangeMyIPAddressV4(const int* ipv4, int wait, int waitMs) {
+int MsChangeMyIPAddressV4(const int *ipv4, int wait, int waitMs) {
   return MsIChangeMyIPAddress(MsGetMyConn(), nullptr, ipv4, wait, waitMs);
 }
-int MsRChangeMyIPAddress2(int h, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
-                          int waitMs) {
-  return MsIOnHandle(
-      h, [&](MS_CONN* c) { return MsIChangeMyIPAddress(c, ipv6, ipv4, wait, waitMs); });
+int MsRChangeMyIPAddress2(int h, const NI_NODEADDR *ipv6, const int *ipv4, int wait, int waitMs) {
+  return MsIOnHandle(h,
+                     [&](MS_CONN *c) { return MsIChangeMyIPAddress(c, ipv6, ipv4, wait, waitMs); });
 }
-int MsRChangeMyIPAddress(int h, const NI_NODEADDR* addr, int wait, int waitMs) {
+int MsRChangeMyIPAddress(int h, const NI_NODEADDR *addr, int wait, int waitMs) {
   int v4 = 0;
   return MsRChangeMyIPAddress2(h, addr, MsIMappedV4(addr, &v4), wait, waitMs);
 }
-int MsRChangeMyIPAddressV4(int h, const int* ipv4, int wait, int waitMs) {
+int MsRChangeMyIPAddressV4(int h, const int *ipv4, int wait, int waitMs) {
   return MsRChangeMyIPAddress2(h, nullptr, ipv4, wait, waitMs);
 }
 
 /* --------------------------------------------------- name by address */
 
-int MsIGetNameByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, uint16_t port,
-                      const ZOR_UC** pName, int wait, int waitMs, ZOR_RAW* dst, int* pDstLen,
-                      int version1) {
-  const ZOR_UC* fn = cU("MsIGetNameByIpAdr");
+int MsIGetNameByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, uint16_t port, const ZOR_UC **pName,
+                      int wait, int waitMs, ZOR_RAW *dst, int *pDstLen, int version1) {
+  const ZOR_UC *fn = cU("MsIGetNameByIpAdr");
   if (addr == nullptr) return MSOP_EINVAL;
   ZOR_RAW req[27] = {70, 0, static_cast<ZOR_RAW>(version1 ? 1 : 2), 0};  // MS_IP_PORT_TO_NAME
   if (version1) {
@@ -317,7 +315,7 @@ int MsIGetNameByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, uint16_t port,
     req[20] = static_cast<ZOR_RAW>(port >> 8);
     req[21] = static_cast<ZOR_RAW>(port);
   }
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, 27, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -332,7 +330,7 @@ int MsIGetNameByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, uint16_t port,
     return MSEHEADERINCOMPLETE;
   }
   if (ms_name_by_addr == nullptr || ms_name_by_addr_len < n) {
-    ZOR_UC* p = static_cast<ZOR_UC*>(malloc((n + 1) * sizeof(ZOR_UC)));
+    ZOR_UC *p = static_cast<ZOR_UC *>(malloc((n + 1) * sizeof(ZOR_UC)));
     if (p == nullptr) {
       ZOR_UC code[32];
       MS_TRC(2, cU("%s : failed %s (%d)\n"), fn, MsErrorText(MSENOMEM, code), MSENOMEM);
@@ -342,8 +340,9 @@ int MsIGetNameByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, uint16_t port,
     ms_name_by_addr = p;
     ms_name_by_addr_len = n;
   }
-  if (n > 0) MsCpFromNet(ms_name_by_addr, static_cast<int>(n), nullptr, reply + lenAt + 4,
-                         static_cast<int>(n));
+  if (n > 0)
+    MsCpFromNet(ms_name_by_addr, static_cast<int>(n), nullptr, reply + lenAt + 4,
+                static_cast<int>(n));
   ms_name_by_addr[n] = 0;
   ZOR_UC text[64];
   MS_TRC(2, cU("%s : received name >%s< len=%d for %s/%d\n"), fn, ms_name_by_addr,
@@ -351,33 +350,33 @@ int MsIGetNameByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, uint16_t port,
   if (pName) *pName = ms_name_by_addr;
   return 0;
 }
-int MsGetNameByIpAdr(const NI_NODEADDR* addr, uint16_t port, const ZOR_UC** pName, int wait,
+int MsGetNameByIpAdr(const NI_NODEADDR *addr, uint16_t port, const ZOR_UC **pName, int wait,
                      int waitMs) {
   return MsIGetNameByIpAdr(MsGetMyConn(), addr, port, pName, wait, waitMs, nullptr, nullptr, 0);
 }
-int MsRGetNameByIpAdr(int h, const NI_NODEADDR* addr, uint16_t port, const ZOR_UC** pName,
-                      int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRGetNameByIpAdr(int h, const NI_NODEADDR *addr, uint16_t port, const ZOR_UC **pName, int wait,
+                      int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIGetNameByIpAdr(conn, addr, port, pName, wait, waitMs, nullptr, nullptr, 0);
   });
 }
-int MsGetNameByIpAdrBuf(const NI_NODEADDR* addr, uint16_t port, ZOR_RAW* dst, int* pDstLen) {
+int MsGetNameByIpAdrBuf(const NI_NODEADDR *addr, uint16_t port, ZOR_RAW *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIGetNameByIpAdr(nullptr, addr, port, nullptr, 0, 0, dst, pDstLen, 0);
 }
 
 /* ---------------------------------------------- SNC name by address */
 
-int MsIGetSecurityKeyByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, const int* ipv4,
-                             uint16_t port, const ZOR_UC** pSecname, int wait, int waitMs,
-                             ZOR_RAW* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsGetSecurityKeyByIpAdr");
+int MsIGetSecurityKeyByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, const int *ipv4, uint16_t port,
+                             const ZOR_UC **pSecname, int wait, int waitMs, ZOR_RAW *dst,
+                             int *pDstLen) {
+  const ZOR_UC *fn = cU("MsGetSecurityKeyByIpAdr");
   ZOR_RAW req[282] = {9, 0, 2, 0};  // MS_GET_SECURITY_KEY2
   if (ipv4 != nullptr) memcpy(req + 4, ipv4, 4);
   req[8] = static_cast<ZOR_RAW>(port >> 8);
   req[9] = static_cast<ZOR_RAW>(port);
   if (addr != nullptr) memcpy(req + 266, addr->addr, 16);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, 282, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -388,65 +387,62 @@ int MsIGetSecurityKeyByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, const int* 
   MS_TRC(2, cU("%s : received security key >%s< from client\n"), fn, ms_secname_by_addr);
   return 0;
 }
-int MsGetSecurityKeyByIpAdr(const NI_NODEADDR* addr, uint16_t port, const ZOR_UC** pSecname,
+int MsGetSecurityKeyByIpAdr(const NI_NODEADDR *addr, uint16_t port, const ZOR_UC **pSecname,
                             int wait, int waitMs) {
   int v4 = 0;
   return MsIGetSecurityKeyByIpAdr(MsGetMyConn(), addr, MsIMappedV4(addr, &v4), port, pSecname, wait,
                                   waitMs, nullptr, nullptr);
 }
-int MsRGetSecurityKeyByIpAdr(int h, const NI_NODEADDR* addr, uint16_t port,
-                             const ZOR_UC** pSecname, int wait, int waitMs) {
+int MsRGetSecurityKeyByIpAdr(int h, const NI_NODEADDR *addr, uint16_t port, const ZOR_UC **pSecname,
+                             int wait, int waitMs) {
   int v4 = 0;
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIGetSecurityKeyByIpAdr(conn, addr, MsIMappedV4(addr, &v4), port, pSecname, wait,
                                     waitMs, nullptr, nullptr);
   });
 }
-int MsGetSecurityKeyByIpAdrBuf(const NI_NODEADDR* addr, uint16_t port, ZOR_RAW* dst,
-                               int* pDstLen) {
+int MsGetSecurityKeyByIpAdrBuf(const NI_NODEADDR *addr, uint16_t port, ZOR_RAW *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   int v4 = 0;
   return MsIGetSecurityKeyByIpAdr(nullptr, addr, MsIMappedV4(addr, &v4), port, nullptr, 0, 0, dst,
                                   pDstLen);
 }
-int MsGetSecurityKeyByIpAdr2(const NI_NODEADDR* addr, const int* ipv4, uint16_t port,
-                             const ZOR_UC** pSecname, int wait, int waitMs) {
-  return MsIGetSecurityKeyByIpAdr(MsGetMyConn(), addr, ipv4, port, pSecname, wait, waitMs,
-                                  nullptr, nullptr);
+int MsGetSecurityKeyByIpAdr2(const NI_NODEADDR *addr, const int *ipv4, uint16_t port,
+                             const ZOR_UC **pSecname, int wait, int waitMs) {
+  return MsIGetSecurityKeyByIpAdr(MsGetMyConn(), addr, ipv4, port, pSecname, wait, waitMs, nullptr,
+                                  nullptr);
 }
-int MsRGetSecurityKeyByIpAdr2(int h, const NI_NODEADDR* addr, const int* ipv4, uint16_t port,
-                              const ZOR_UC** pSecname, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
-    return MsIGetSecurityKeyByIpAdr(c, addr, ipv4, port, pSecname, wait, waitMs, nullptr,
-                                    nullptr);
+int MsRGetSecurityKeyByIpAdr2(int h, const NI_NODEADDR *addr, const int *ipv4, uint16_t port,
+                              const ZOR_UC **pSecname, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
+    return MsIGetSecurityKeyByIpAdr(c, addr, ipv4, port, pSecname, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsGetSecurityKeyByIpAdr2Buf(const NI_NODEADDR* addr, const int* ipv4, uint16_t port,
-                                ZOR_RAW* dst, int* pDstLen) {
+int MsGetSecurityKeyByIpAdr2Buf(const NI_NODEADDR *addr, const int *ipv4, uint16_t port,
+                                ZOR_RAW *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen, [&] {
     return MsIGetSecurityKeyByIpAdr(nullptr, addr, ipv4, port, nullptr, 0, 0, dst, pDstLen);
   });
 }
-int MsGetSecurityKeyByIpAdrV4(const int* ipv4, uint16_t port, const ZOR_UC** pSecname, int wait,
+int MsGetSecurityKeyByIpAdrV4(const int *ipv4, uint16_t port, const ZOR_UC **pSecname, int wait,
                               int waitMs) {
   return MsGetSecurityKeyByIpAdr2(nullptr, ipv4, port, pSecname, wait, waitMs);
 }
-int MsRGetSecurityKeyByIpAdrV4(int h, const int* ipv4, uint16_t port, const ZOR_UC** pSecname,
+int MsRGetSecurityKeyByIpAdrV4(int h, const int *ipv4, uint16_t port, const ZOR_UC **pSecname,
                                int wait, int waitMs) {
   return MsRGetSecurityKeyByIpAdr2(h, nullptr, ipv4, port, pSecname, wait, waitMs);
 }
-int MsGetSecurityKeyByIpAdrV4Buf(const int* ipv4, uint16_t port, ZOR_RAW* dst, int* pDstLen) {
+int MsGetSecurityKeyByIpAdrV4Buf(const int *ipv4, uint16_t port, ZOR_RAW *dst, int *pDstLen) {
   return MsGetSecurityKeyByIpAdr2Buf(nullptr, ipv4, port, dst, pDstLen);
 }
 
 /* ------------------------------------------- notices and async list */
 
-int MsISendMeChangesEx(MS_CONN* conn, int wait, int waitMs, int opcode, int version) {
-  const ZOR_UC* fn = cU("MsSendMyChangesEx");
+int MsISendMeChangesEx(MS_CONN *conn, int wait, int waitMs, int opcode, int version) {
+  const ZOR_UC *fn = cU("MsSendMyChangesEx");
   const ZOR_RAW req[4] = {static_cast<ZOR_RAW>(opcode), 0, static_cast<ZOR_RAW>(version), 0};
   const int rc = MsIOpRun(conn, fn, req, 4, wait, waitMs, nullptr, nullptr, nullptr, nullptr);
-  if (rc == 0 && wait != 0)
-    MS_TRC(2, cU("%s : will be notified on client list changes\n"), fn);
+  if (rc == 0 && wait != 0) MS_TRC(2, cU("%s : will be notified on client list changes\n"), fn);
   return rc;
 }
 int MsSendMeChangesEx(int wait, int waitMs, int opcode, int version) {
@@ -454,16 +450,16 @@ int MsSendMeChangesEx(int wait, int waitMs, int opcode, int version) {
 }
 int MsRSendMeChangesEx(int h, int wait, int waitMs, int opcode, int version) {
   return MsIOnHandle(
-      h, [&](MS_CONN* c) { return MsISendMeChangesEx(c, wait, waitMs, opcode, version); });
+      h, [&](MS_CONN *c) { return MsISendMeChangesEx(c, wait, waitMs, opcode, version); });
 }
 int MsSendMeChanges(int wait, int waitMs) {
   return MsSendMeChangesEx(wait, waitMs, 1, 4);  // MS_SERVER_CHG
 }
-int MsIClientListAsync(MS_CONN* conn) {
+int MsIClientListAsync(MS_CONN *conn) {
   const ZOR_RAW req[4] = {5, 0, 104, 1};
   return MsOpSendReceive(conn, 5, req, 4, nullptr, nullptr, 0, 0, MS_REQUEST);
 }
 int MsClientListAsync(void) { return MsIClientListAsync(MsGetMyConn()); }
 int MsRClientListAsync(int h) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) { return MsIClientListAsync(conn); });
+  return MsIOnHandle(h, [&](MS_CONN *conn) { return MsIClientListAsync(conn); });
 }

@@ -27,7 +27,7 @@ constexpr int kV2ServTextLen = 20;
 bool ForeignCodePage() { return msBufForeignCodePage.load(std::memory_order_relaxed) != 0; }
 
 // Fields 0..67 of an older header from a version-4 one.
-void OldFieldsFromV4(const MSBUFFER* h, ZOR_RAW* dst, int targetVersion) {
+void OldFieldsFromV4(const MSBUFFER *h, ZOR_RAW *dst, int targetVersion) {
   memcpy(dst, h->eyecatcher, sizeof h->eyecatcher);
   dst[12] = static_cast<ZOR_RAW>(targetVersion);
   dst[13] = static_cast<ZOR_RAW>(h->mserrno);
@@ -51,7 +51,7 @@ struct OldFields {
   ZOR_RAW fromname[MS_V3_NAME_LEN];
 };
 
-OldFields TakeOldFields(const ZOR_RAW* msg) {
+OldFields TakeOldFields(const ZOR_RAW *msg) {
   OldFields f;
   memcpy(f.toname, msg + kOldToname, sizeof f.toname);
   f.msgtype = msg[kOldMsgtype];
@@ -62,8 +62,8 @@ OldFields TakeOldFields(const ZOR_RAW* msg) {
   return f;
 }
 
-void PutOldFields(ZOR_RAW* msg, const OldFields& f, const ZOR_RAW fromserv[2]) {
-  MSBUFFER* h = reinterpret_cast<MSBUFFER*>(msg);
+void PutOldFields(ZOR_RAW *msg, const OldFields &f, const ZOR_RAW fromserv[2]) {
+  MSBUFFER *h = reinterpret_cast<MSBUFFER *>(msg);
   const ZOR_RAW blank = ForeignCodePage() ? 0x40 : ' ';
   memcpy(h->toname, f.toname, sizeof f.toname);
   memset(h->toname + MS_V3_NAME_LEN, blank, MS_NAME_LEN - MS_V3_NAME_LEN);
@@ -84,11 +84,11 @@ void PutOldFields(ZOR_RAW* msg, const OldFields& f, const ZOR_RAW fromserv[2]) {
 
 // The service text of a 228-byte header as a port in network order; 0 for
 // "-" and for what does not resolve.
-void V2ServiceToPort(const ZOR_RAW* text, ZOR_RAW fromserv[2]) {
+void V2ServiceToPort(const ZOR_RAW *text, ZOR_RAW fromserv[2]) {
   ZOR_UC serv[kV2ServTextLen + 1];
   MsCpFromNet(serv, kV2ServTextLen, nullptr, text, kV2ServTextLen);
   serv[kV2ServTextLen] = 0;
-  for (ZOR_UC& c : serv)
+  for (ZOR_UC &c : serv)
     if (c == ' ') c = 0;
   uint16_t port = 0;
   fromserv[0] = fromserv[1] = 0;
@@ -99,16 +99,17 @@ void V2ServiceToPort(const ZOR_RAW* text, ZOR_RAW fromserv[2]) {
 
 // The service text that a receiver of the 228-byte layout reads: the port
 // in decimal, "-" for none, blank padded.
-void PortToV2Service(const ZOR_RAW fromserv[2], ZOR_RAW* text) {
+void PortToV2Service(const ZOR_RAW fromserv[2], ZOR_RAW *text) {
   const unsigned port = static_cast<unsigned>(fromserv[0]) << 8 | fromserv[1];
   char digits[8];
-  int n = port == 0 ? snprintf(digits, sizeof digits, "-") : snprintf(digits, sizeof digits, "%u", port);
+  int n = port == 0 ? snprintf(digits, sizeof digits, "-")
+                    : snprintf(digits, sizeof digits, "%u", port);
   memset(text, ' ', kV2ServTextLen);
   memcpy(text, digits, static_cast<size_t>(n));
   if (ForeignCodePage()) A7nToE8nInPlace(text, kV2ServTextLen);
 }
 
-void ConvertField(ZOR_RAW* msg, int len, int offset, int width, bool toNet) {
+void ConvertField(ZOR_RAW *msg, int len, int offset, int width, bool toNet) {
   if (offset >= len) return;
   if (offset + width > len) width = len - offset;
   if (toNet)
@@ -118,7 +119,7 @@ void ConvertField(ZOR_RAW* msg, int len, int offset, int width, bool toNet) {
 }
 
 // The name fields of a message in place, by its version.
-void ConvertFields(ZOR_RAW* msg, int len, bool toNet, const ZOR_UC* fn) {
+void ConvertFields(ZOR_RAW *msg, int len, bool toNet, const ZOR_UC *fn) {
   const int version = len > 12 ? msg[12] : MS_VERSION;
   if (ForeignCodePage()) {
     ConvertField(msg, len, 0, 12, toNet);
@@ -132,27 +133,27 @@ void ConvertFields(ZOR_RAW* msg, int len, bool toNet, const ZOR_UC* fn) {
       ConvertField(msg, len, kOldFromname, MS_V3_NAME_LEN, toNet);
     }
   }
-  const ZOR_UC* v = version >= 4 ? cU("V4") : version == 3 ? cU("V3") : cU("V2");
+  const ZOR_UC *v = version >= 4 ? cU("V4") : version == 3 ? cU("V3") : cU("V2");
   MS_TRC(2, cU("%s: %s MSBUFFER converted\n"), fn, v);
 }
 
 }  // namespace
 
-ZOR_RAW* MsICvtBuf(void) {
+ZOR_RAW *MsICvtBuf(void) {
   // Per thread: two connections on two threads never share a conversion.
   thread_local std::unique_ptr<ZOR_RAW[]> buf;
   if (!buf) buf.reset(new ZOR_RAW[MS_CVTBUF_LEN]);
   return buf.get();
 }
 
-void MsIBufFree(NIBUFFER** ppBuffer) {
+void MsIBufFree(NIBUFFER **ppBuffer) {
   if (ppBuffer == nullptr || *ppBuffer == nullptr) return;
   NiBufFree2(ppBuffer);
   *ppBuffer = nullptr;
 }
 
-int MsIBufAlloc(NIBUFFER** ppBuffer, unsigned size, const ZOR_UC* tag) {
-  const ZOR_UC* fn = cU("MsIBufAlloc");
+int MsIBufAlloc(NIBUFFER **ppBuffer, unsigned size, const ZOR_UC *tag) {
+  const ZOR_UC *fn = cU("MsIBufAlloc");
   if (size > static_cast<unsigned>(MS_BUFFER_LN)) {
     MS_TRC_ERR(cU("%s: message of %u bytes exceeds %d"), fn, size, MS_BUFFER_LN);
     return NIETOO_BIG;
@@ -165,8 +166,8 @@ int MsIBufAlloc(NIBUFFER** ppBuffer, unsigned size, const ZOR_UC* tag) {
   return 0;
 }
 
-int MsIBufInit(MS_CONN* conn) {
-  const ZOR_UC* fn = cU("MsIBufInit");
+int MsIBufInit(MS_CONN *conn) {
+  const ZOR_UC *fn = cU("MsIBufInit");
   if (conn->nibuf == nullptr) {
     int rc = MsIBufAlloc(&conn->nibuf, MS_BUFFER_LN, cU("MSLIB-BUF"));
     if (rc != 0) {
@@ -177,7 +178,7 @@ int MsIBufInit(MS_CONN* conn) {
   }
   conn->nibuf->mpData = conn->nibuf->mpSpace;
   conn->nibuf->mDataLen = 0;
-  MSBUFFER* h = reinterpret_cast<MSBUFFER*>(conn->nibuf->mpSpace);
+  MSBUFFER *h = reinterpret_cast<MSBUFFER *>(conn->nibuf->mpSpace);
   conn->header = h;
   memset(h, 0, sizeof *h);
   memcpy(h->eyecatcher, MS_EYECATCHER, sizeof h->eyecatcher);
@@ -189,10 +190,10 @@ int MsIBufInit(MS_CONN* conn) {
   return 0;
 }
 
-void MsIIConvertHeaderOut(const ZOR_RAW* msg, ZOR_RAW* dst, int len, int* pOutLen,
-                          int ownVersion, int targetVersion) {
+void MsIIConvertHeaderOut(const ZOR_RAW *msg, ZOR_RAW *dst, int len, int *pOutLen, int ownVersion,
+                          int targetVersion) {
   if (targetVersion > 3) return;
-  const MSBUFFER* h = reinterpret_cast<const MSBUFFER*>(msg);
+  const MSBUFFER *h = reinterpret_cast<const MSBUFFER *>(msg);
   const int dataLen = len > MS_HDR_LEN ? len - MS_HDR_LEN : 0;
   OldFieldsFromV4(h, dst, targetVersion);
   if (targetVersion == 3) {
@@ -208,8 +209,8 @@ void MsIIConvertHeaderOut(const ZOR_RAW* msg, ZOR_RAW* dst, int len, int* pOutLe
   if (pOutLen) *pOutLen = MS_V2_HDR_LEN + dataLen;
 }
 
-void MsIConvertHeaderOut2(const ZOR_RAW* msg, ZOR_RAW* dst, const ZOR_RAW** ppOut, int len,
-                          int* pOutLen, int ownVersion, int partnerVersion) {
+void MsIConvertHeaderOut2(const ZOR_RAW *msg, ZOR_RAW *dst, const ZOR_RAW **ppOut, int len,
+                          int *pOutLen, int ownVersion, int partnerVersion) {
   if (partnerVersion < ownVersion) {
     MS_TRC(2, cU("%s: transform data ( %d >> %d )\n"), cU("MsIConvertHeaderOut"), ownVersion,
            partnerVersion);
@@ -223,12 +224,12 @@ void MsIConvertHeaderOut2(const ZOR_RAW* msg, ZOR_RAW* dst, const ZOR_RAW** ppOu
   if (pOutLen) *pOutLen = len;
 }
 
-void MsIConvertHeaderOut(const ZOR_RAW* msg, const ZOR_RAW** ppOut, int len, int* pOutLen,
+void MsIConvertHeaderOut(const ZOR_RAW *msg, const ZOR_RAW **ppOut, int len, int *pOutLen,
                          int ownVersion, int partnerVersion) {
   MsIConvertHeaderOut2(msg, MsICvtBuf(), ppOut, len, pOutLen, ownVersion, partnerVersion);
 }
 
-int MsIConvertHeaderIn(ZOR_RAW* msg, int len, int* pOutLen, int ownVersion, int msgVersion) {
+int MsIConvertHeaderIn(ZOR_RAW *msg, int len, int *pOutLen, int ownVersion, int msgVersion) {
   *pOutLen = len;
   if (msgVersion >= ownVersion || msgVersion > 3) return 0;
   MS_TRC(2, cU("%s: transform data ( %d >> %d )\n"), cU("MsIConvertHeaderIn"), msgVersion,
@@ -261,43 +262,43 @@ int MsIConvertHeaderIn(ZOR_RAW* msg, int len, int* pOutLen, int ownVersion, int 
   return 0;
 }
 
-void MsBufConvertToNet(ZOR_RAW* msg, int len) {
+void MsBufConvertToNet(ZOR_RAW *msg, int len) {
   ConvertFields(msg, len, true, cU("MsBufConvertToNet"));
 }
 
-int MsBufConvertFromNet(ZOR_RAW* msg, int len) {
+int MsBufConvertFromNet(ZOR_RAW *msg, int len) {
   if (len < 12 || memcmp(msg, MS_EYECATCHER_EBCDIC, 12) != 0) return 0;
   ConvertFields(msg, len, false, cU("MsBufConvertFromNet"));
   return 1;
 }
 
-void MsCpToNet(ZOR_RAW* dst, int dstsize, int* pOutLen, const ZOR_UC* src, int srclen) {
+void MsCpToNet(ZOR_RAW *dst, int dstsize, int *pOutLen, const ZOR_UC *src, int srclen) {
   if (ForeignCodePage())
     UcnToE8nCheck(dst, src, srclen);
   else
-    UcnToA7nCheck(reinterpret_cast<char*>(dst), src, srclen);
+    UcnToA7nCheck(reinterpret_cast<char *>(dst), src, srclen);
   if (pOutLen) *pOutLen = srclen;
 }
 
-int MsCpFromNet(ZOR_UC* dst, int dstsize, int* pOutLen, const ZOR_RAW* src, int srclen) {
+int MsCpFromNet(ZOR_UC *dst, int dstsize, int *pOutLen, const ZOR_RAW *src, int srclen) {
   const int n = dstsize < srclen ? dstsize : srclen;
   if (ForeignCodePage())
     E8nToUcn(dst, src, n);
   else
-    A7nToUcn(dst, reinterpret_cast<const char*>(src), n);
+    A7nToUcn(dst, reinterpret_cast<const char *>(src), n);
   if (pOutLen) *pOutLen = n;
   return 0;
 }
 
-ZOR_UC* MsIGetMsgtypes(unsigned char types, ZOR_UC* buf) {
-  static const ZOR_UC* const kTexts[8] = {cU("DIA"), cU("UPD"), cU("ENQ"), cU("BTC"),
+ZOR_UC *MsIGetMsgtypes(unsigned char types, ZOR_UC *buf) {
+  static const ZOR_UC *const kTexts[8] = {cU("DIA"), cU("UPD"), cU("ENQ"), cU("BTC"),
                                           cU("SPO"), cU("UP2"), cU("ATP"), cU("ICM")};
   if (types == 0) {
     buf[0] = '-';
     buf[1] = 0;
     return buf;
   }
-  ZOR_UC* p = buf;
+  ZOR_UC *p = buf;
   for (int bit = 0; bit < 8; ++bit) {
     if (!(types & (1u << bit))) continue;
     memcpyUc(p, kTexts[bit], 3);
@@ -308,4 +309,4 @@ ZOR_UC* MsIGetMsgtypes(unsigned char types, ZOR_UC* buf) {
   return buf;
 }
 
-ZOR_UC* MsGetMsgTypes(unsigned char types, ZOR_UC* buf) { return MsIGetMsgtypes(types, buf); }
+ZOR_UC *MsGetMsgTypes(unsigned char types, ZOR_UC *buf) { return MsIGetMsgtypes(types, buf); }

@@ -13,26 +13,26 @@ std::atomic<bool> ms_ni_initialized{false};
 
 const ZOR_UC kAnonymous[MS_NAME_LEN + 1] = cU("-                                       ");
 
-void FreeText(ZOR_UC*& p) {
+void FreeText(ZOR_UC *&p) {
   free(p);
   p = nullptr;
 }
 
 // A heap copy of at most n characters of text (null text: "-").
-ZOR_UC* CopyText(const ZOR_UC* text, size_t n = static_cast<size_t>(-1)) {
+ZOR_UC *CopyText(const ZOR_UC *text, size_t n = static_cast<size_t>(-1)) {
   if (text == nullptr) text = cU("-");
   const size_t len = strnlenUc(text, n);
-  ZOR_UC* p = static_cast<ZOR_UC*>(malloc((len + 1) * sizeof(ZOR_UC)));
+  ZOR_UC *p = static_cast<ZOR_UC *>(malloc((len + 1) * sizeof(ZOR_UC)));
   if (p == nullptr) return nullptr;
   memcpyUc(p, text, len);
   p[len] = 0;
   return p;
 }
 
-const ZOR_UC* OrNull(const ZOR_UC* s) { return s ? s : cU("<null>"); }
+const ZOR_UC *OrNull(const ZOR_UC *s) { return s ? s : cU("<null>"); }
 
 // The fields a reset gives; the table's two fields stay.
-void SetDefaults(MS_CONN* c) {
+void SetDefaults(MS_CONN *c) {
   c->hdl = NI_INVALID_HDL;
   c->attached = 0;
   c->header = nullptr;
@@ -65,8 +65,8 @@ void SetDefaults(MS_CONN* c) {
 }
 
 // The text of a code with every placeholder shown as "?".
-void CodeTextUnfilled(int rc, ZOR_UC* out, size_t size) {
-  const ZOR_UC* t = MsTxt(rc);
+void CodeTextUnfilled(int rc, ZOR_UC *out, size_t size) {
+  const ZOR_UC *t = MsTxt(rc);
   size_t n = 0;
   for (; *t && n + 1 < size; ++t) {
     if (t[0] == '%' && (t[1] == 'd' || t[1] == 's')) {
@@ -86,7 +86,7 @@ MS_CONN::MS_CONN() { SetDefaults(this); }
 // Error texts of the table are constant formats of this layer.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void MsIFormatCodeText(ZOR_UC* out, size_t size, int rc, ...) {
+void MsIFormatCodeText(ZOR_UC *out, size_t size, int rc, ...) {
   va_list ap;
   va_start(ap, rc);
   vsnprintfUc(out, size, MsTxt(rc), ap);
@@ -94,7 +94,7 @@ void MsIFormatCodeText(ZOR_UC* out, size_t size, int rc, ...) {
 }
 #pragma GCC diagnostic pop
 
-void MsISecHost(const ZOR_UC* host, ZOR_UC* out, int size) {
+void MsISecHost(const ZOR_UC *host, ZOR_UC *out, int size) {
   if (host == nullptr) {
     strcpy_sUc(out, static_cast<size_t>(size), cU("<null>"));
     return;
@@ -104,7 +104,7 @@ void MsISecHost(const ZOR_UC* host, ZOR_UC* out, int size) {
   if (NiSecStr2(host, out, size) != 0) strcpy_sUc(out, static_cast<size_t>(size), cU("?"));
 }
 
-void MsIErrSetText(int rc, const ZOR_UC* text, int line) {
+void MsIErrSetText(int rc, const ZOR_UC *text, int line) {
   ErrSet(MS_COMPNAME, MS_ERR_VERSION, MS_MODULE_CONN, line, cU("%s"), rc, nullptr, text);
   if (ct_level >= 1) {
     DpTrcEntry entry;
@@ -112,7 +112,7 @@ void MsIErrSetText(int rc, const ZOR_UC* text, int line) {
   }
 }
 
-void MsIErrSetServer(MS_CONN* conn, int rc, int line) {
+void MsIErrSetServer(MS_CONN *conn, int rc, int line) {
   ZOR_UC host[512];
   ZOR_UC text[1024];
   MsISecHost(conn->host, host, 512);
@@ -131,7 +131,7 @@ int MsIInit(void) {
   return 0;
 }
 
-int MsIFreeResource(MS_CONN* conn) {
+int MsIFreeResource(MS_CONN *conn) {
   int result = 0;
   conn->attached = 0;
   conn->exit_fn = nullptr;
@@ -159,13 +159,13 @@ int MsIFreeResource(MS_CONN* conn) {
   return result;
 }
 
-void MsIReset(MS_CONN* conn) {
+void MsIReset(MS_CONN *conn) {
   MsIFreeResource(conn);
   SetDefaults(conn);
 }
 
-int MsIParam(MS_CONN* conn, int mode, int param, int* pValue) {
-  const ZOR_UC* fn = cU("MsIParam");
+int MsIParam(MS_CONN *conn, int mode, int param, int *pValue) {
+  const ZOR_UC *fn = cU("MsIParam");
   const bool set = mode == MS_PARAM_SET;
   switch (param & 0xFF) {
     case MSP_TIMEOUT_SHORT:
@@ -200,8 +200,7 @@ int MsIParam(MS_CONN* conn, int mode, int param, int* pValue) {
         MS_TRC(2, cU("%s: return ms_timeR %d\n"), fn, *pValue);
       }
       return 0;
-    default:
-      break;
+    default: break;
   }
   if (set)
     MS_TRC(2, cU("%s: unknown set param %d\n"), fn, param);
@@ -210,17 +209,17 @@ int MsIParam(MS_CONN* conn, int mode, int param, int* pValue) {
   return MSEINVAL;
 }
 
-int MsIIsAttached(MS_CONN* conn) { return conn->attached; }
-int MsILastNiRc(MS_CONN* conn) { return conn->ni_rc; }
+int MsIIsAttached(MS_CONN *conn) { return conn->attached; }
+int MsILastNiRc(MS_CONN *conn) { return conn->ni_rc; }
 
-int MsIPrvGetHdl(MS_CONN* conn) {
+int MsIPrvGetHdl(MS_CONN *conn) {
   if (conn->attached) return 0;
   MS_TRC(2, cU("%s: not_attached\n"), cU("MsIPrvGetHdl"));
   return MSEINVAL;
 }
 
-int MsIPrvGetHdl2(MS_CONN* conn, MS_EXIT_FN exitFn) {
-  const ZOR_UC* fn = cU("MsPrvGetHdl2");
+int MsIPrvGetHdl2(MS_CONN *conn, MS_EXIT_FN exitFn) {
+  const ZOR_UC *fn = cU("MsPrvGetHdl2");
   if (conn->attached || (conn->async && conn->ni_rc == NIECONN_PENDING)) {
     if (exitFn != nullptr) {
       conn->exit_fn = exitFn;
@@ -232,7 +231,7 @@ int MsIPrvGetHdl2(MS_CONN* conn, MS_EXIT_FN exitFn) {
   return MSEINVAL;
 }
 
-void MsIErrSet(MS_CONN* conn, int rc) {
+void MsIErrSet(MS_CONN *conn, int rc) {
   if (rc == MSENILAYER) {
     NiErrSet(conn->ni_rc);
     return;
@@ -256,39 +255,39 @@ namespace {
 
 // What one attach call was given.
 struct AttachArgs {
-  const ZOR_UC* myname;
-  const ZOR_UC* myserv;
+  const ZOR_UC *myname;
+  const ZOR_UC *myserv;
   unsigned char mytype;
-  const ZOR_UC* host;
-  const ZOR_UC* service;
+  const ZOR_UC *host;
+  const ZOR_UC *service;
   int version;
   unsigned char domain;
-  const ZOR_UC* relText;
+  const ZOR_UC *relText;
   int rel[3];
   unsigned char loginIflag;
-  const void* loginData;
+  const void *loginData;
   int loginLen;
-  void* answerBuf;
-  int* pAnswerLen;
+  void *answerBuf;
+  int *pAnswerLen;
   int answerSize;  // what answerBuf holds (the caller's *pAnswerLen on entry)
 };
 
 // A step's outcome: go on to the next state in this call, or return.
 constexpr int kGoOn = 1;
 
-const ZOR_UC* kAttach = cU("MsIAttachEx");
+const ZOR_UC *kAttach = cU("MsIAttachEx");
 
-int ConnectFailed(MS_CONN* conn, int rc) {
+int ConnectFailed(MS_CONN *conn, int rc) {
   ZOR_UC host[512];
   MsISecHost(conn->host, host, 512);
-  MS_TRC_ERR(cU("%s: NiBufConnect to %s/%s failed (rc=%s)"), kAttach, host,
-             OrNull(conn->service), NiErrStr(rc));
+  MS_TRC_ERR(cU("%s: NiBufConnect to %s/%s failed (rc=%s)"), kAttach, host, OrNull(conn->service),
+             NiErrStr(rc));
   return MSENILAYER;
 }
 
 // NI's buffers for this handle get the message buffer's size, so that no
 // received message can outgrow what the conversions expect.
-int RegisterAllocator(MS_CONN* conn) {
+int RegisterAllocator(MS_CONN *conn) {
   NI_PARAM_DATA p{};
   p.param = NIHP_ALLOC_FUNC;
   p.datatype = NI_DT_ALLOCFUNC;
@@ -302,7 +301,7 @@ int RegisterAllocator(MS_CONN* conn) {
 }
 
 // The open step of the connect states (0 and 3).
-int OpenHandle(MS_CONN* conn, int pendingState) {
+int OpenHandle(MS_CONN *conn, int pendingState) {
   ZOR_UC host[512];
   MsISecHost(conn->host, host, 512);
   MS_TRC(2, cU("%s: connect to %s / %s\n"), kAttach, host, OrNull(conn->service));
@@ -323,7 +322,7 @@ int OpenHandle(MS_CONN* conn, int pendingState) {
 }
 
 // The writable check of an asynchronous connect, then the handle is ours.
-int TakeHandle(MS_CONN* conn) {
+int TakeHandle(MS_CONN *conn) {
   if (conn->async && conn->ni_rc == NIECONN_PENDING) {
     int rc = NiWriteOK(conn->hdl, 0);
     if (rc != 0) {
@@ -337,7 +336,7 @@ int TakeHandle(MS_CONN* conn) {
 }
 
 // fromserv of the login from the own service; kGoOn or the failure.
-int PutOwnService(MS_CONN* conn) {
+int PutOwnService(MS_CONN *conn) {
   if (conn->myserv == nullptr || conn->myserv[0] == '-') return kGoOn;
   uint16_t port = 0;
   int rc = NiServToNo(conn->myserv, &port);
@@ -352,7 +351,7 @@ int PutOwnService(MS_CONN* conn) {
   return kGoOn;
 }
 
-int StateConnect(MS_CONN* conn, const AttachArgs& a) {
+int StateConnect(MS_CONN *conn, const AttachArgs &a) {
   if (conn->async) conn->ms_timeS = conn->ms_timeL = conn->ms_timeR = 0;
   if (a.pAnswerLen) *a.pAnswerLen = 0;
   if (conn->attached || conn->hdl != NI_INVALID_HDL) {
@@ -383,8 +382,8 @@ int StateConnect(MS_CONN* conn, const AttachArgs& a) {
   return OpenHandle(conn, 1);
 }
 
-int SetNames(MS_CONN* conn, const AttachArgs& a) {
-  const ZOR_UC* name = a.myname ? a.myname : cU("-");
+int SetNames(MS_CONN *conn, const AttachArgs &a) {
+  const ZOR_UC *name = a.myname ? a.myname : cU("-");
   size_t n = strnlenUc(name, MS_NAME_LEN);
   size_t cut = 0;
   while (cut < n && name[cut] != ' ') ++cut;
@@ -400,13 +399,13 @@ int SetNames(MS_CONN* conn, const AttachArgs& a) {
   return kGoOn;
 }
 
-int CheckRelease(MS_CONN* conn, const AttachArgs& a) {
+int CheckRelease(MS_CONN *conn, const AttachArgs &a) {
   if (a.relText == nullptr) return kGoOn;
   FreeText(conn->rel_text);
   conn->rel_text = CopyText(strnlenUc(a.relText, 11) > 10 ? cU("") : a.relText);
   for (int i = 0; i < 3; ++i) conn->rel_numbers[i] = a.rel[i];
-  int rc = MsISetRelInfoForClient(conn, nullptr, conn->rel_text, a.rel[0], a.rel[1], a.rel[2],
-                                  1, conn->ms_timeL, nullptr, nullptr);
+  int rc = MsISetRelInfoForClient(conn, nullptr, conn->rel_text, a.rel[0], a.rel[1], a.rel[2], 1,
+                                  conn->ms_timeL, nullptr, nullptr);
   if (rc != 0) {
     DPLOG(cU("Q1K"), cU("%s: StoC check failed, Kernel not compatible with system (rc=%d)"),
           kAttach, rc);
@@ -419,13 +418,13 @@ int CheckRelease(MS_CONN* conn, const AttachArgs& a) {
   return kGoOn;
 }
 
-int StateLogin(MS_CONN* conn, const AttachArgs& a) {
+int StateLogin(MS_CONN *conn, const AttachArgs &a) {
   int rc = TakeHandle(conn);
   if (rc != kGoOn) return rc;
   if ((rc = SetNames(conn, a)) != kGoOn) return rc;
   if ((rc = CheckRelease(conn, a)) != kGoOn) return rc;
   if ((rc = MsIBufInit(conn)) != 0) return rc;
-  MSBUFFER* h = conn->header;
+  MSBUFFER *h = conn->header;
   MsCpToNet(h->fromname, MS_NAME_LEN, nullptr, conn->own_name, MS_NAME_LEN);
   FreeText(conn->myserv);
   conn->myserv = CopyText(a.myserv);
@@ -440,7 +439,7 @@ int StateLogin(MS_CONN* conn, const AttachArgs& a) {
   h->msiflag = conn->login_iflag;
   int len = MS_HDR_LEN;
   if (a.loginData != nullptr && a.loginLen > 0) {
-    memcpy(reinterpret_cast<ZOR_RAW*>(h) + MS_HDR_LEN, a.loginData,
+    memcpy(reinterpret_cast<ZOR_RAW *>(h) + MS_HDR_LEN, a.loginData,
            static_cast<size_t>(a.loginLen));
     len += a.loginLen;
   }
@@ -458,9 +457,9 @@ int StateLogin(MS_CONN* conn, const AttachArgs& a) {
   return kGoOn;
 }
 
-int AnswerRefused(MS_CONN* conn, const AttachArgs& a, int mserrno, MS_CONN** ppConnOut);
+int AnswerRefused(MS_CONN *conn, const AttachArgs &a, int mserrno, MS_CONN **ppConnOut);
 
-int StateAnswer(MS_CONN* conn, const AttachArgs& a, MS_CONN** ppConnOut) {
+int StateAnswer(MS_CONN *conn, const AttachArgs &a, MS_CONN **ppConnOut) {
   int len = 0, nirc = 0;
   int rc = MsINiRead(conn, conn->ms_timeL, &len, &nirc);
   ZOR_UC name[32];
@@ -481,7 +480,7 @@ int StateAnswer(MS_CONN* conn, const AttachArgs& a, MS_CONN** ppConnOut) {
       MS_TRC_ERR(cU("%s:MsINiRead (rc=%s)"), kAttach, MsIErrorText(rc, name));
     return rc;
   }
-  MSBUFFER* h = conn->header;
+  MSBUFFER *h = conn->header;
   if (len >= 14 && h->mserrno != 0) return AnswerRefused(conn, a, h->mserrno, ppConnOut);
   if (len < MS_HDR_LEN) {
     ZOR_UC text[128];
@@ -520,12 +519,13 @@ int StateAnswer(MS_CONN* conn, const AttachArgs& a, MS_CONN** ppConnOut) {
   if (a.pAnswerLen) *a.pAnswerLen = dataLen;
   if (a.answerBuf != nullptr) {
     const int n = dataLen < a.answerSize ? dataLen : a.answerSize;
-    if (n > 0) memcpy(a.answerBuf, reinterpret_cast<ZOR_RAW*>(h) + MS_HDR_LEN, static_cast<size_t>(n));
+    if (n > 0)
+      memcpy(a.answerBuf, reinterpret_cast<ZOR_RAW *>(h) + MS_HDR_LEN, static_cast<size_t>(n));
   }
   return 0;
 }
 
-int StateOldLogin(MS_CONN* conn) {
+int StateOldLogin(MS_CONN *conn) {
   if (conn->attach_state == 3) {
     conn->old_login = 1;
     int rc = OpenHandle(conn, 4);
@@ -534,7 +534,7 @@ int StateOldLogin(MS_CONN* conn) {
   int rc = TakeHandle(conn);
   if (rc != kGoOn) return rc;
   if ((rc = MsIBufInit(conn)) != 0) return rc;
-  MSBUFFER* h = conn->header;
+  MSBUFFER *h = conn->header;
   MsCpToNet(h->fromname, MS_NAME_LEN, nullptr, conn->own_name, MS_NAME_LEN);
   if ((rc = PutOwnService(conn)) != kGoOn) return rc;
   h->msgtype = conn->mytype;
@@ -555,7 +555,7 @@ int StateOldLogin(MS_CONN* conn) {
   return 0;
 }
 
-int RunAttach(MS_CONN* conn, const AttachArgs& a, MS_CONN** ppConnOut) {
+int RunAttach(MS_CONN *conn, const AttachArgs &a, MS_CONN **ppConnOut) {
   for (;;) {
     int rc;
     switch (conn->attach_state) {
@@ -570,8 +570,7 @@ int RunAttach(MS_CONN* conn, const AttachArgs& a, MS_CONN** ppConnOut) {
         if (rc != kGoOn) return rc;
         continue;  // the old login
       case 3:
-      case 4:
-        return StateOldLogin(conn);
+      case 4: return StateOldLogin(conn);
       default:
         MS_TRC_ERR(cU("%s: unknown attach state %d\n"), kAttach, conn->attach_state);
         return MSEINTERN;
@@ -579,7 +578,7 @@ int RunAttach(MS_CONN* conn, const AttachArgs& a, MS_CONN** ppConnOut) {
   }
 }
 
-int AnswerRefused(MS_CONN* conn, const AttachArgs& a, int mserrno, MS_CONN** ppConnOut) {
+int AnswerRefused(MS_CONN *conn, const AttachArgs &a, int mserrno, MS_CONN **ppConnOut) {
   const int loginVersion = conn->my_version;
   const bool retrySettings = conn->async;
   MsIDetach(conn);
@@ -588,8 +587,8 @@ int AnswerRefused(MS_CONN* conn, const AttachArgs& a, int mserrno, MS_CONN** ppC
     // Once more as a client of version 3, without what the newer login
     // carried.
     return MsIAttachEx(conn, a.myname, a.myserv, a.mytype, a.host, a.service, 3, a.domain,
-                       a.relText, a.rel[0], a.rel[1], a.rel[2], a.loginIflag, nullptr, 0,
-                       nullptr, nullptr, ppConnOut, retrySettings);
+                       a.relText, a.rel[0], a.rel[1], a.rel[2], a.loginIflag, nullptr, 0, nullptr,
+                       nullptr, ppConnOut, retrySettings);
   }
   ZOR_UC name[32];
   ZOR_UC text[96];
@@ -602,14 +601,13 @@ int AnswerRefused(MS_CONN* conn, const AttachArgs& a, int mserrno, MS_CONN** ppC
 
 }  // namespace
 
-int MsIAttachEx(MS_CONN* conn, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-                const ZOR_UC* host, const ZOR_UC* service, int version, unsigned char domain,
-                const ZOR_UC* relText, int rel1, int rel2, int rel3, unsigned char loginIflag,
-                const void* loginData, int loginLen, void* answerBuf, int* pAnswerLen,
-                MS_CONN** ppConnOut, unsigned char async) {
+int MsIAttachEx(MS_CONN *conn, const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype,
+                const ZOR_UC *host, const ZOR_UC *service, int version, unsigned char domain,
+                const ZOR_UC *relText, int rel1, int rel2, int rel3, unsigned char loginIflag,
+                const void *loginData, int loginLen, void *answerBuf, int *pAnswerLen,
+                MS_CONN **ppConnOut, unsigned char async) {
   if (domain > MS_JSTARTUP) {
-    MS_TRC(2, cU("%s: parameter dom (%d) out of range (max=%d)\n"), kAttach, domain,
-           MS_JSTARTUP);
+    MS_TRC(2, cU("%s: parameter dom (%d) out of range (max=%d)\n"), kAttach, domain, MS_JSTARTUP);
     return MSEINVAL;
   }
   // The login data travel in the message buffer behind the header.
@@ -623,9 +621,11 @@ int MsIAttachEx(MS_CONN* conn, const ZOR_UC* myname, const ZOR_UC* myserv, unsig
   }
   conn->async = async;
   if (ppConnOut) *ppConnOut = conn;
-  AttachArgs a{myname, myserv, mytype, host, service, version, domain, relText,
-               {rel1, rel2, rel3}, loginIflag, loginData, loginLen, answerBuf, pAnswerLen,
-               pAnswerLen ? *pAnswerLen : 0};
+  AttachArgs a{myname,     myserv,     mytype,
+               host,       service,    version,
+               domain,     relText,    {rel1, rel2, rel3},
+               loginIflag, loginData,  loginLen,
+               answerBuf,  pAnswerLen, pAnswerLen ? *pAnswerLen : 0};
   int rc = RunAttach(conn, a, ppConnOut);
   // A finished attach leaves nothing in progress: a later attach starts
   // with a connect.
@@ -633,9 +633,9 @@ int MsIAttachEx(MS_CONN* conn, const ZOR_UC* myname, const ZOR_UC* myserv, unsig
   return rc;
 }
 
-int MsIAttach(MS_CONN* conn, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-              const ZOR_UC* host, const ZOR_UC* service, int version, unsigned char domain,
-              const ZOR_UC* relText, int rel1, int rel2, int rel3) {
+int MsIAttach(MS_CONN *conn, const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype,
+              const ZOR_UC *host, const ZOR_UC *service, int version, unsigned char domain,
+              const ZOR_UC *relText, int rel1, int rel2, int rel3) {
   return MsIAttachEx(conn, myname, myserv, mytype, host, service, version, domain, relText, rel1,
                      rel2, rel3, MS_LOGIN_2, nullptr, 0, nullptr, nullptr, nullptr, 0);
 }

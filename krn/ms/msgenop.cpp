@@ -21,8 +21,8 @@ ZOR_UC ms_dump_text[kDumpMax + 1];
 
 /* -------------------------------------------------------- access check */
 
-int MsIIsAllowed(MS_CONN* conn, const ZOR_UC* host, ZOR_UC** pText, int wait, int waitMs) {
-  const ZOR_UC* fn = cU("MsIIsAllowed");
+int MsIIsAllowed(MS_CONN *conn, const ZOR_UC *host, ZOR_UC **pText, int wait, int waitMs) {
+  const ZOR_UC *fn = cU("MsIIsAllowed");
   if (pText == nullptr) return MSOP_EINVAL;
   *pText = nullptr;
   ZOR_RAW req[24] = {71, 0, 1, 0};  // MS_CHECK_ACL
@@ -38,7 +38,7 @@ int MsIIsAllowed(MS_CONN* conn, const ZOR_UC* host, ZOR_UC** pText, int wait, in
     memcpy(req + 8, addr.addr, 16);
     len = 24;
   }
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int replyLen = 0;
   int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, nullptr, nullptr, &reply, &replyLen);
   // A refusal as the operation's own result is a denial too, and a denial
@@ -53,7 +53,7 @@ int MsIIsAllowed(MS_CONN* conn, const ZOR_UC* host, ZOR_UC** pText, int wait, in
     // The reason text only as far as it arrived.
     const int arrived = reply != nullptr ? replyLen - 6 : 0;
     const int n = arrived < kAclTextLen ? arrived : kAclTextLen;
-    ZOR_UC* text = static_cast<ZOR_UC*>(malloc((kAclTextLen + 1) * sizeof(ZOR_UC)));
+    ZOR_UC *text = static_cast<ZOR_UC *>(malloc((kAclTextLen + 1) * sizeof(ZOR_UC)));
     if (text == nullptr) {
       MS_TRC(2, cU("%s : mallocU(%d) failed (%s)\n"), fn, kAclTextLen + 1, cU("ENOMEM"));
       return MSOP_NOMEM;
@@ -67,32 +67,32 @@ int MsIIsAllowed(MS_CONN* conn, const ZOR_UC* host, ZOR_UC** pText, int wait, in
   }
   return status;
 }
-int MsIsAllowed(ZOR_UC** pText, int wait, int waitMs) {
+int MsIsAllowed(ZOR_UC **pText, int wait, int waitMs) {
   return MsIIsAllowed(MsGetMyConn(), nullptr, pText, wait, waitMs);
 }
-int MsRIsAllowed(int h, ZOR_UC** pText, int wait, int waitMs) {
+int MsRIsAllowed(int h, ZOR_UC **pText, int wait, int waitMs) {
   return MsIOnHandle(
-      h, [&](MS_CONN* conn) { return MsIIsAllowed(conn, nullptr, pText, wait, waitMs); });
+      h, [&](MS_CONN *conn) { return MsIIsAllowed(conn, nullptr, pText, wait, waitMs); });
 }
-int MsIsClientAllowed(const ZOR_UC* host, ZOR_UC** pText, int wait, int waitMs) {
+int MsIsClientAllowed(const ZOR_UC *host, ZOR_UC **pText, int wait, int waitMs) {
   if (host == nullptr) return MSOP_EINVAL;
   return MsIIsAllowed(MsGetMyConn(), host, pText, wait, waitMs);
 }
-int MsRIsClientAllowed(int h, const ZOR_UC* host, ZOR_UC** pText, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRIsClientAllowed(int h, const ZOR_UC *host, ZOR_UC **pText, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return host == nullptr ? MSOP_EINVAL : MsIIsAllowed(conn, host, pText, wait, waitMs);
   });
 }
 
 /* ------------------------------------------------------- open requests */
 
-int MsILstOpenRequests(MS_CONN* conn, int* pCount, ZOR_RAW** pList, int wait, int waitMs,
-                       void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsLstOpenRequests");
+int MsILstOpenRequests(MS_CONN *conn, int *pCount, ZOR_RAW **pList, int wait, int waitMs, void *dst,
+                       int *pDstLen) {
+  const ZOR_UC *fn = cU("MsLstOpenRequests");
   ZOR_RAW req[52] = {20, 0, 1, 1};  // MS_OPEN_REQ_LST
   if (dst != nullptr && pDstLen != nullptr)
     return MsIOpRun(conn, fn, req, 4, 0, 0, dst, pDstLen, nullptr, nullptr);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, 52, wait, waitMs, nullptr, nullptr, &reply, &len);
   if (rc != 0 || reply == nullptr) {
@@ -103,10 +103,10 @@ int MsILstOpenRequests(MS_CONN* conn, int* pCount, ZOR_RAW** pList, int wait, in
   // Whole entries only; their names are made system text in place.
   const int n = (len - 4) / kOpenEntry;
   for (int i = 0; i < n; ++i) {
-    ZOR_RAW* e = reply + 4 + i * kOpenEntry;
+    ZOR_RAW *e = reply + 4 + i * kOpenEntry;
     if (sizeof(ZOR_UC) == 1) {
-      MsCpFromNet(reinterpret_cast<ZOR_UC*>(e), MS_NAME_LEN, nullptr, e, MS_NAME_LEN);
-      MsCpFromNet(reinterpret_cast<ZOR_UC*>(e + MS_NAME_LEN), MS_NAME_LEN, nullptr,
+      MsCpFromNet(reinterpret_cast<ZOR_UC *>(e), MS_NAME_LEN, nullptr, e, MS_NAME_LEN);
+      MsCpFromNet(reinterpret_cast<ZOR_UC *>(e + MS_NAME_LEN), MS_NAME_LEN, nullptr,
                   e + MS_NAME_LEN, MS_NAME_LEN);
     }
   }
@@ -114,23 +114,23 @@ int MsILstOpenRequests(MS_CONN* conn, int* pCount, ZOR_RAW** pList, int wait, in
   if (pList) *pList = reply + 4;
   return 0;
 }
-int MsLstOpenRequests(int* pCount, ZOR_RAW** pList, int wait, int waitMs) {
+int MsLstOpenRequests(int *pCount, ZOR_RAW **pList, int wait, int waitMs) {
   return MsILstOpenRequests(MsGetMyConn(), pCount, pList, wait, waitMs, nullptr, nullptr);
 }
-int MsRLstOpenRequests(int h, int* pCount, ZOR_RAW** pList, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRLstOpenRequests(int h, int *pCount, ZOR_RAW **pList, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsILstOpenRequests(conn, pCount, pList, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsLstOpenRequestsBuf(int* pRequest, int* pReqLen) {
+int MsLstOpenRequestsBuf(int *pRequest, int *pReqLen) {
   if (pRequest == nullptr || pReqLen == nullptr) return MSOP_EINVAL;
   return MsILstOpenRequests(nullptr, nullptr, nullptr, 0, 0, pRequest, pReqLen);
 }
 
 /* ------------------------------------------------------------- reload */
 
-int MsIReloadFile(MS_CONN* conn, int type, int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsReloadFile");
+int MsIReloadFile(MS_CONN *conn, int type, int wait, int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsReloadFile");
   if (type < 1 || type > 14) {
     MS_TRC(2, cU("%s: unknown reload type %d\n"), fn, type);
     return MSOP_EINVAL;
@@ -145,20 +145,19 @@ int MsReloadFile(int type, int wait, int waitMs) {
 }
 int MsRReloadFile(int h, int type, int wait, int waitMs) {
   return MsIOnHandle(
-      h, [&](MS_CONN* conn) { return MsIReloadFile(conn, type, wait, waitMs, nullptr, nullptr); });
+      h, [&](MS_CONN *conn) { return MsIReloadFile(conn, type, wait, waitMs, nullptr, nullptr); });
 }
-int MsReloadFileBuf(int type, void* dst, int* pDstLen) {
+int MsReloadFileBuf(int type, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIReloadFile(nullptr, type, 0, 0, dst, pDstLen);
 }
 
 /* --------------------------------------------------------- statistics */
 
-int MsIGetStatistik(MS_CONN* conn, ZOR_RAW** pData, int wait, int waitMs, void* dst,
-                    int* pDstLen) {
-  const ZOR_UC* fn = cU("MsGetStatistik");
+int MsIGetStatistik(MS_CONN *conn, ZOR_RAW **pData, int wait, int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsGetStatistik");
   const ZOR_RAW req[4] = {17, 0, 3, 1};  // MS_GET_STATISTIC
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, 4, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -174,23 +173,23 @@ int MsIGetStatistik(MS_CONN* conn, ZOR_RAW** pData, int wait, int waitMs, void* 
   MS_TRC(2, cU("%s: ok (%d bytes)\n"), fn, data);
   return 0;
 }
-int MsGetStatistik(ZOR_RAW** pData, int wait, int waitMs) {
+int MsGetStatistik(ZOR_RAW **pData, int wait, int waitMs) {
   return MsIGetStatistik(MsGetMyConn(), pData, wait, waitMs, nullptr, nullptr);
 }
-int MsRGetStatistik(int h, ZOR_RAW** pData, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRGetStatistik(int h, ZOR_RAW **pData, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIGetStatistik(conn, pData, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsGetStatistikBuf(int* pRequest, int* pReqLen) {
+int MsGetStatistikBuf(int *pRequest, int *pReqLen) {
   if (pRequest == nullptr || pReqLen == nullptr) return MSOP_EINVAL;
   return MsIGetStatistik(nullptr, nullptr, 0, 0, pRequest, pReqLen);
 }
 
 /* ------------------------------------------- keep-alive, own SNC name */
 
-int MsISendKeepalive(MS_CONN* conn, int wait, int waitMs, int msflag) {
-  const ZOR_UC* fn = cU("MsISendKeepalive");
+int MsISendKeepalive(MS_CONN *conn, int wait, int waitMs, int msflag) {
+  const ZOR_UC *fn = cU("MsISendKeepalive");
   const ZOR_RAW req[4] = {33, 0, 1, 0};  // MS_NOOP
   const int rc = MsOpSendReceive(conn, 33, req, 4, nullptr, nullptr, wait, waitMs, msflag);
   ZOR_UC name[32];
@@ -205,12 +204,12 @@ int MsSendKeepalive(int wait, int waitMs, int msflag) {
 }
 int MsRSendKeepalive(int h, int wait, int waitMs, int msflag) {
   return MsIOnHandle(h,
-                     [&](MS_CONN* conn) { return MsISendKeepalive(conn, wait, waitMs, msflag); });
+                     [&](MS_CONN *conn) { return MsISendKeepalive(conn, wait, waitMs, msflag); });
 }
 
-int MsISetMySecurityKey(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* secname, int wait,
+int MsISetMySecurityKey(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC *secname, int wait,
                         int waitMs) {
-  const ZOR_UC* fn = cU("MsISetMySecurityKey");
+  const ZOR_UC *fn = cU("MsISetMySecurityKey");
   ZOR_RAW req[300] = {7, 0, 1, 0};  // MS_SET_SECURITY_KEY
   MsIOpName(req + 4, name);
   if (secname != nullptr)
@@ -222,20 +221,19 @@ int MsISetMySecurityKey(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* secname
            secname != nullptr ? secname : cU(""), MsIWho(name));
   return rc;
 }
-int MsSetMySecurityKey(const ZOR_UC* name, const ZOR_UC* secname, int wait, int waitMs) {
+int MsSetMySecurityKey(const ZOR_UC *name, const ZOR_UC *secname, int wait, int waitMs) {
   return MsISetMySecurityKey(MsGetMyConn(), name, secname, wait, waitMs);
 }
-int MsRSetMySecurityKey(int h, const ZOR_UC* name, const ZOR_UC* secname, int wait,
-                        int waitMs) {
+int MsRSetMySecurityKey(int h, const ZOR_UC *name, const ZOR_UC *secname, int wait, int waitMs) {
   return MsIOnHandle(
-      h, [&](MS_CONN* conn) { return MsISetMySecurityKey(conn, name, secname, wait, waitMs); });
+      h, [&](MS_CONN *conn) { return MsISetMySecurityKey(conn, name, secname, wait, waitMs); });
 }
 
 /* ----------------------------------------------------------- disconnect */
 
-int MsIDiscClient(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void* dst,
-                  int* pDstLen) {
-  const ZOR_UC* fn = cU("MsDiscClient");
+int MsIDiscClient(MS_CONN *conn, const ZOR_UC *name, int wait, int waitMs, void *dst,
+                  int *pDstLen) {
+  const ZOR_UC *fn = cU("MsDiscClient");
   ZOR_RAW req[164] = {46, 0, 4, 0};  // MS_SERVER_DISC
   MsIOpName(req + 4, name);
   const int rc = MsIOpRun(conn, fn, req, 164, wait, waitMs, dst, pDstLen, nullptr, nullptr);
@@ -243,29 +241,29 @@ int MsIDiscClient(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void*
     MS_TRC(2, cU("%s : %s disconnected succesfully\n"), fn, MsIWho(name));
   return rc;
 }
-int MsDiscClient(const ZOR_UC* name, int wait, int waitMs) {
+int MsDiscClient(const ZOR_UC *name, int wait, int waitMs) {
   return MsIDiscClient(MsGetMyConn(), name, wait, waitMs, nullptr, nullptr);
 }
-int MsRDiscClient(int h, const ZOR_UC* name, int wait, int waitMs) {
+int MsRDiscClient(int h, const ZOR_UC *name, int wait, int waitMs) {
   return MsIOnHandle(
-      h, [&](MS_CONN* conn) { return MsIDiscClient(conn, name, wait, waitMs, nullptr, nullptr); });
+      h, [&](MS_CONN *conn) { return MsIDiscClient(conn, name, wait, waitMs, nullptr, nullptr); });
 }
-int MsDiscClientBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
+int MsDiscClientBuf(const ZOR_UC *name, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIDiscClient(nullptr, name, 0, 0, dst, pDstLen);
 }
 
 /* ------------------------------------------------------------ NI trace */
 
-int MsISetGetNiTrace(MS_CONN* conn, const ZOR_UC* name, int on, int set, int* pState, int wait,
-                     int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsSetGetNiTrace");
+int MsISetGetNiTrace(MS_CONN *conn, const ZOR_UC *name, int on, int set, int *pState, int wait,
+                     int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsSetGetNiTrace");
   if (name == nullptr) return MSOP_EINVAL;
   ZOR_RAW req[48] = {63, 0, 1, 0};  // MS_NITRACE_SETGET
   MsIOpName(req + 4, name);
   req[45] = static_cast<ZOR_RAW>(set ? 1 : 0);
   req[47] = static_cast<ZOR_RAW>(on ? 1 : 0);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, 48, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -279,36 +277,36 @@ int MsISetGetNiTrace(MS_CONN* conn, const ZOR_UC* name, int on, int set, int* pS
          (reply[46] || reply[47]) ? cU("on") : cU("off"));
   return 0;
 }
-int MsSetNiTrace(const ZOR_UC* name, int on, int wait, int waitMs) {
+int MsSetNiTrace(const ZOR_UC *name, int on, int wait, int waitMs) {
   return MsISetGetNiTrace(MsGetMyConn(), name, on, 1, nullptr, wait, waitMs, nullptr, nullptr);
 }
-int MsRSetNiTrace(int h, const ZOR_UC* name, int on, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRSetNiTrace(int h, const ZOR_UC *name, int on, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsISetGetNiTrace(conn, name, on, 1, nullptr, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsSetNiTraceBuf(const ZOR_UC* name, int on, void* dst, int* pDstLen) {
+int MsSetNiTraceBuf(const ZOR_UC *name, int on, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsISetGetNiTrace(nullptr, name, on, 1, nullptr, 0, 0, dst, pDstLen);
 }
-int MsGetNiTrace(const ZOR_UC* name, int* pState, int wait, int waitMs) {
+int MsGetNiTrace(const ZOR_UC *name, int *pState, int wait, int waitMs) {
   return MsISetGetNiTrace(MsGetMyConn(), name, 0, 0, pState, wait, waitMs, nullptr, nullptr);
 }
-int MsRGetNiTrace(int h, const ZOR_UC* name, int* pState, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRGetNiTrace(int h, const ZOR_UC *name, int *pState, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsISetGetNiTrace(conn, name, 0, 0, pState, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsGetNiTraceBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
+int MsGetNiTraceBuf(const ZOR_UC *name, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsISetGetNiTrace(nullptr, name, 0, 0, nullptr, 0, 0, dst, pDstLen);
 }
 
 /* --------------------------------------------------------------- dumps */
 
-int MsIDump(MS_CONN* conn, const ZOR_UC* name, int index, int action, int level,
-            const ZOR_UC** pText, int* pTextLen, int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsDump");
+int MsIDump(MS_CONN *conn, const ZOR_UC *name, int index, int action, int level,
+            const ZOR_UC **pText, int *pTextLen, int wait, int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsDump");
   const int nameLen = name != nullptr ? static_cast<int>(strnlenUc(name, MS_NAME_LEN + 1)) : 0;
   if (nameLen > MS_NAME_LEN) {
     MS_TRC(2, cU("%s: name too large (%d / %d)\n"), fn, nameLen, MS_NAME_LEN);
@@ -325,7 +323,7 @@ int MsIDump(MS_CONN* conn, const ZOR_UC* name, int index, int action, int level,
   req[10] = static_cast<ZOR_RAW>(action >> 8);
   req[11] = static_cast<ZOR_RAW>(action);
   MsIOpName(req + 12, name);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, 52, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -337,43 +335,42 @@ int MsIDump(MS_CONN* conn, const ZOR_UC* name, int index, int action, int level,
   MS_TRC(2, cU("%s: %.*s\n"), fn, n, ms_dump_text);
   return 0;
 }
-int MsDump(const ZOR_UC* name, int index, int action, const ZOR_UC** pText, int* pTextLen,
-           int wait, int waitMs) {
+int MsDump(const ZOR_UC *name, int index, int action, const ZOR_UC **pText, int *pTextLen, int wait,
+           int waitMs) {
   return MsIDump(MsGetMyConn(), name, index, action, 2, pText, pTextLen, wait, waitMs, nullptr,
                  nullptr);
 }
-int MsRDump(int h, const ZOR_UC* name, int index, int action, const ZOR_UC** pText,
-            int* pTextLen, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRDump(int h, const ZOR_UC *name, int index, int action, const ZOR_UC **pText, int *pTextLen,
+            int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIDump(conn, name, index, action, 2, pText, pTextLen, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsDumpBuf(const ZOR_UC* name, int index, int action, void* dst, int* pDstLen) {
+int MsDumpBuf(const ZOR_UC *name, int index, int action, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIDump(nullptr, name, index, action, 2, nullptr, nullptr, 0, 0, dst, pDstLen);
 }
-int MsDump2(const ZOR_UC* name, int index, int action, int level, const ZOR_UC** pText,
-            int* pTextLen, int wait, int waitMs) {
-  return MsIDump(MsGetMyConn(), name, index, action, level, pText, pTextLen, wait, waitMs,
-                 nullptr, nullptr);
+int MsDump2(const ZOR_UC *name, int index, int action, int level, const ZOR_UC **pText,
+            int *pTextLen, int wait, int waitMs) {
+  return MsIDump(MsGetMyConn(), name, index, action, level, pText, pTextLen, wait, waitMs, nullptr,
+                 nullptr);
 }
-int MsRDump2(int h, const ZOR_UC* name, int index, int action, int level, const ZOR_UC** pText,
-             int* pTextLen, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
-    return MsIDump(c, name, index, action, level, pText, pTextLen, wait, waitMs, nullptr,
-                   nullptr);
+int MsRDump2(int h, const ZOR_UC *name, int index, int action, int level, const ZOR_UC **pText,
+             int *pTextLen, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
+    return MsIDump(c, name, index, action, level, pText, pTextLen, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsDump2Buf(const ZOR_UC* name, int index, int action, int level, void* dst, int* pDstLen) {
+int MsDump2Buf(const ZOR_UC *name, int index, int action, int level, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen, [&] {
     return MsIDump(nullptr, name, index, action, level, nullptr, nullptr, 0, 0, dst, pDstLen);
   });
 }
 
-int MsIGetJ2EEClusterStatistics(MS_CONN* conn, ZOR_UC* dst, int size) {
-  const ZOR_UC* fn = cU("MsGetJ2EEClusterStatistics");
+int MsIGetJ2EEClusterStatistics(MS_CONN *conn, ZOR_UC *dst, int size) {
+  const ZOR_UC *fn = cU("MsGetJ2EEClusterStatistics");
   if (dst == nullptr || size <= 0) return MSEINVAL;
-  const ZOR_UC* text = nullptr;
+  const ZOR_UC *text = nullptr;
   int len = 0;
   const int rc = MsIDump(conn, nullptr, 0, 21, 2, &text, &len, 1, -1, nullptr, nullptr);
   if (rc != 0) {
@@ -384,9 +381,9 @@ int MsIGetJ2EEClusterStatistics(MS_CONN* conn, ZOR_UC* dst, int size) {
   memcpyUc(dst, text, static_cast<size_t>(len < size ? len : size));
   return 0;
 }
-int MsGetJ2EEClusterStatistics(ZOR_UC* dst, int size) {
+int MsGetJ2EEClusterStatistics(ZOR_UC *dst, int size) {
   return MsIGetJ2EEClusterStatistics(MsGetMyConn(), dst, size);
 }
-int MsRGetJ2EEClusterStatistics(int h, ZOR_UC* dst, int size) {
-  return MsIOnHandle(h, [&](MS_CONN* c) { return MsIGetJ2EEClusterStatistics(c, dst, size); });
+int MsRGetJ2EEClusterStatistics(int h, ZOR_UC *dst, int size) {
+  return MsIOnHandle(h, [&](MS_CONN *c) { return MsIGetJ2EEClusterStatistics(c, dst, size); });
 }

@@ -23,94 +23,93 @@ inline constexpr int MS_ERR_VERSION = 4;
 
 // Makes the context's message buffer ready for a new message with the
 // default header. 0 or MSENILAYER (no buffer; the header pointer kept).
-int MsIBufInit(MS_CONN* conn);
+int MsIBufInit(MS_CONN *conn);
 // The allocation function of the context's NI handle: a buffer of
 // MS_BUFFER_LN bytes with MsIBufFree as its release. 0; NIETOO_BIG for a
 // size above MS_BUFFER_LN (the message would not fit: the receive fails
 // instead of overrunning); MSENILAYER when NI has no buffer.
-int MsIBufAlloc(NIBUFFER** ppBuffer, unsigned size, const ZOR_UC* tag);
-void MsIBufFree(NIBUFFER** ppBuffer);
+int MsIBufAlloc(NIBUFFER **ppBuffer, unsigned size, const ZOR_UC *tag);
+void MsIBufFree(NIBUFFER **ppBuffer);
 
 /* ------------------------------------------------------ the conversions */
 
 // A version-4 message of len bytes in the layout of target version 3 or
 // 0-2 at dst (room for len + 118); *pOutLen the converted length. Nothing
 // for a target above 3.
-void MsIIConvertHeaderOut(const ZOR_RAW* msg, ZOR_RAW* dst, int len, int* pOutLen,
-                          int ownVersion, int targetVersion);
+void MsIIConvertHeaderOut(const ZOR_RAW *msg, ZOR_RAW *dst, int len, int *pOutLen, int ownVersion,
+                          int targetVersion);
 // Converts into dst when the partner is older (*ppOut = dst), else *ppOut
 // = msg and *pOutLen = len. ppOut and pOutLen may be null.
-void MsIConvertHeaderOut2(const ZOR_RAW* msg, ZOR_RAW* dst, const ZOR_RAW** ppOut, int len,
-                          int* pOutLen, int ownVersion, int partnerVersion);
+void MsIConvertHeaderOut2(const ZOR_RAW *msg, ZOR_RAW *dst, const ZOR_RAW **ppOut, int len,
+                          int *pOutLen, int ownVersion, int partnerVersion);
 // The same into the calling thread's conversion buffer.
-void MsIConvertHeaderOut(const ZOR_RAW* msg, const ZOR_RAW** ppOut, int len, int* pOutLen,
+void MsIConvertHeaderOut(const ZOR_RAW *msg, const ZOR_RAW **ppOut, int len, int *pOutLen,
                          int ownVersion, int partnerVersion);
 // Converts a received message of an older version in place into version
 // 4 (the space behind it must hold len + 40 bytes for version 3).
 // *pOutLen the new length, -1 when shorter than its header. 0; or
 // MSEMSGDESTROYED for a version-3 message of more than 10000 data bytes
 // (nothing changed, *pOutLen = len).
-int MsIConvertHeaderIn(ZOR_RAW* msg, int len, int* pOutLen, int ownVersion, int msgVersion);
+int MsIConvertHeaderIn(ZOR_RAW *msg, int len, int *pOutLen, int ownVersion, int msgVersion);
 // In place between ASCII and EBCDIC, fields within len bytes only.
 // FromNet: 1 when the message carried the EBCDIC eyecatcher, else 0.
-void MsBufConvertToNet(ZOR_RAW* msg, int len);
-int MsBufConvertFromNet(ZOR_RAW* msg, int len);
+void MsBufConvertToNet(ZOR_RAW *msg, int len);
+int MsBufConvertFromNet(ZOR_RAW *msg, int len);
 // The calling thread's conversion buffer (MS_BUFFER_LN + 118 bytes).
-ZOR_RAW* MsICvtBuf(void);
+ZOR_RAW *MsICvtBuf(void);
 inline constexpr int MS_CVTBUF_LEN = MS_BUFFER_LN + (MS_V2_HDR_LEN - MS_HDR_LEN);
 
 /* --------------------------------------------------------- the context */
 
 int MsIInit(void);
-void MsIReset(MS_CONN* conn);
-int MsIFreeResource(MS_CONN* conn);
-int MsIParam(MS_CONN* conn, int mode, int param, int* pValue);
+void MsIReset(MS_CONN *conn);
+int MsIFreeResource(MS_CONN *conn);
+int MsIParam(MS_CONN *conn, int mode, int param, int *pValue);
 inline constexpr int MS_PARAM_SET = 2;
 inline constexpr int MS_PARAM_GET = 1;
-int MsIIsAttached(MS_CONN* conn);
-int MsILastNiRc(MS_CONN* conn);
-int MsIPrvGetHdl(MS_CONN* conn);
-int MsIPrvGetHdl2(MS_CONN* conn, MS_EXIT_FN exitFn);
-int MsIAttach(MS_CONN* conn, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-              const ZOR_UC* host, const ZOR_UC* service, int version, unsigned char domain,
-              const ZOR_UC* relText, int rel1, int rel2, int rel3);
-int MsIAttachEx(MS_CONN* conn, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-                const ZOR_UC* host, const ZOR_UC* service, int version, unsigned char domain,
-                const ZOR_UC* relText, int rel1, int rel2, int rel3, unsigned char loginIflag,
-                const void* loginData, int loginLen, void* answerBuf, int* pAnswerLen,
-                MS_CONN** ppConnOut, unsigned char async);
-int MsIDetach(MS_CONN* conn);
-int MsINiWrite(MS_CONN* conn, int length);
-int MsINiRead(MS_CONN* conn, int timeout, int* pLength, int* pNiRc);
-int MsISnd2(MS_CONN* conn, const void* data1, int len1, const void* data2, int len2,
-            const ZOR_UC* toname, unsigned char msgtype, const ZOR_RAW* key, int msflag,
+int MsIIsAttached(MS_CONN *conn);
+int MsILastNiRc(MS_CONN *conn);
+int MsIPrvGetHdl(MS_CONN *conn);
+int MsIPrvGetHdl2(MS_CONN *conn, MS_EXIT_FN exitFn);
+int MsIAttach(MS_CONN *conn, const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype,
+              const ZOR_UC *host, const ZOR_UC *service, int version, unsigned char domain,
+              const ZOR_UC *relText, int rel1, int rel2, int rel3);
+int MsIAttachEx(MS_CONN *conn, const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype,
+                const ZOR_UC *host, const ZOR_UC *service, int version, unsigned char domain,
+                const ZOR_UC *relText, int rel1, int rel2, int rel3, unsigned char loginIflag,
+                const void *loginData, int loginLen, void *answerBuf, int *pAnswerLen,
+                MS_CONN **ppConnOut, unsigned char async);
+int MsIDetach(MS_CONN *conn);
+int MsINiWrite(MS_CONN *conn, int length);
+int MsINiRead(MS_CONN *conn, int timeout, int *pLength, int *pNiRc);
+int MsISnd2(MS_CONN *conn, const void *data1, int len1, const void *data2, int len2,
+            const ZOR_UC *toname, unsigned char msgtype, const ZOR_RAW *key, int msflag,
             int msiflag, int mserrno);
-int MsIReceive(MS_CONN* conn, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pMsflag,
-               ZOR_UC* fromname, int wait);
-int MsISndTypeOnce(MS_CONN* conn, const void* data, int len, unsigned char msgtype, int msflag,
-                   ZOR_UC* fromnameOut);
-int MsIModState(MS_CONN* conn, int state);
-int MsIModTypes(MS_CONN* conn, unsigned char types);
-void MsIErrSet(MS_CONN* conn, int rc);
+int MsIReceive(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pMsflag,
+               ZOR_UC *fromname, int wait);
+int MsISndTypeOnce(MS_CONN *conn, const void *data, int len, unsigned char msgtype, int msflag,
+                   ZOR_UC *fromnameOut);
+int MsIModState(MS_CONN *conn, int state);
+int MsIModTypes(MS_CONN *conn, unsigned char types);
+void MsIErrSet(MS_CONN *conn, int rc);
 // Release information (the attach registers it; the answer's code).
-int MsISetRelInfoForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* release,
-                           int rel1, int rel2, int rel3, int wait, int waitMs, ZOR_RAW* dst,
-                           int* pDstLen);
+int MsISetRelInfoForClient(MS_CONN *conn, const ZOR_UC *clientName, const ZOR_UC *release, int rel1,
+                           int rel2, int rel3, int wait, int waitMs, ZOR_RAW *dst, int *pDstLen);
 
 // The context of a handle form: 0 and *ppConn; MSENOTINIT (no table);
 // MSEINVHDL (out of range, slot free). Takes no lock.
-int MsISlot(int h, MS_CONN** ppConn);
+int MsISlot(int h, MS_CONN **ppConn);
 
 // The host of a context as it may be shown: a route string with its
 // passwords masked.
-void MsISecHost(const ZOR_UC* host, ZOR_UC* out, int size);
+void MsISecHost(const ZOR_UC *host, ZOR_UC *out, int size);
 // Records error information of an MS code whose text takes host and
 // service (MSEWRONGSERVER, MSECONNFAILED, MSEREADFAILED) and traces it.
-void MsIErrSetServer(MS_CONN* conn, int rc, int line);
+void MsIErrSetServer(MS_CONN *conn, int rc, int line);
 // Records an MS code with a filled text and traces it.
-void MsIErrSetText(int rc, const ZOR_UC* text, int line);
+void MsIErrSetText(int rc, const ZOR_UC *text, int line);
 // The error text of rc (MsTxt) filled with the arguments.
-void MsIFormatCodeText(ZOR_UC* out, size_t size, int rc, ...);
+void MsIFormatCodeText(ZOR_UC *out, size_t size, int rc, ...);
 
 /* ------------------------------------------------------ opcode requests */
 
@@ -123,20 +122,20 @@ int MsIOpFlag(int wait, int waitMs);
 // periods passed without the reply; MSEHEADERINCOMPLETE for a reply under
 // 4 bytes; a send or receive code. *ppReply points into the connection's
 // buffer. opcode only names the trace lines.
-int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int requestLen,
-                    ZOR_RAW** ppReply, int* pReplyLen, int wait, int waitMs, int msflag);
+int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int requestLen,
+                    ZOR_RAW **ppReply, int *pReplyLen, int wait, int waitMs, int msflag);
 // The common steps of an operation: with dst and pDstLen the request bytes
 // only, else the exchange, traced under fn on failure.
-int MsIOpRun(MS_CONN* conn, const ZOR_UC* fn, const ZOR_RAW* req, int reqLen, int wait,
-             int waitMs, void* dst, int* pDstLen, ZOR_RAW** ppReply, int* pReplyLen);
+int MsIOpRun(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *req, int reqLen, int wait, int waitMs,
+             void *dst, int *pDstLen, ZOR_RAW **ppReply, int *pReplyLen);
 // Whether an address is IPv4-mapped (::ffff:a.b.c.d).
-inline bool MsIIsMapped(const NI_NODEADDR* a) {
+inline bool MsIIsMapped(const NI_NODEADDR *a) {
   static const ZOR_RAW kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return a != nullptr && memcmp(a->addr, kPrefix, 12) == 0;
 }
 // The IPv4 part of a mapped address into *v4 and v4; null for any other
 // address (the plain address forms send a mapped address both ways).
-inline const int* MsIMappedV4(const NI_NODEADDR* addr, int* v4) {
+inline const int *MsIMappedV4(const NI_NODEADDR *addr, int *v4) {
   if (!MsIIsMapped(addr)) return nullptr;
   memcpy(v4, addr->addr + 12, 4);
   return v4;
@@ -145,162 +144,155 @@ inline const int* MsIMappedV4(const NI_NODEADDR* addr, int* v4) {
 // MSEINVHDL) with nothing sent.
 template <class Op>
 int MsIOnHandle(int h, Op op) {
-  MS_CONN* conn = nullptr;
+  MS_CONN *conn = nullptr;
   const int rc = MsISlot(h, &conn);
   return rc != 0 ? rc : op(conn);
 }
 // A request-bytes form: op() when dst and pDstLen are given, else
 // MSOP_EINVAL.
 template <class Op>
-int MsIToBuf(const void* dst, const int* pDstLen, Op op) {
+int MsIToBuf(const void *dst, const int *pDstLen, Op op) {
   return dst == nullptr || pDstLen == nullptr ? MSOP_EINVAL : op();
 }
 // Big-endian numbers of the opcode payloads.
-inline void MsIPut32(ZOR_RAW* p, int v) {
+inline void MsIPut32(ZOR_RAW *p, int v) {
   const uint32_t u = static_cast<uint32_t>(v);
   p[0] = static_cast<ZOR_RAW>(u >> 24);
   p[1] = static_cast<ZOR_RAW>(u >> 16);
   p[2] = static_cast<ZOR_RAW>(u >> 8);
   p[3] = static_cast<ZOR_RAW>(u);
 }
-inline uint32_t MsIGet32(const ZOR_RAW* p) {
+inline uint32_t MsIGet32(const ZOR_RAW *p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 // The head of a property request: the opcode header (version 1, charset
 // 0), the client name field and the property number at 44; its 48 bytes.
-int MsIPropHead(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName, int property);
-inline constexpr ZOR_RAW MS_OP_SET_PROPERTY = 67, MS_OP_GET_PROPERTY = 68,
-                         MS_OP_DEL_PROPERTY = 69;
+int MsIPropHead(ZOR_RAW *req, ZOR_RAW opcode, const ZOR_UC *clientName, int property);
+inline constexpr ZOR_RAW MS_OP_SET_PROPERTY = 67, MS_OP_GET_PROPERTY = 68, MS_OP_DEL_PROPERTY = 69;
 // A client name as trace lines show it: "myself" for none.
-inline const ZOR_UC* MsIWho(const ZOR_UC* name) {
+inline const ZOR_UC *MsIWho(const ZOR_UC *name) {
   return name != nullptr && name[0] != 0 ? name : cU("myself");
 }
 // A 40-byte name field: zeros, then at most 40 characters of name.
-void MsIOpName(ZOR_RAW* field, const ZOR_UC* name);
-int MsIOpcode(MS_CONN* conn, int opcode, int version, int wait, int waitMs, void* dst,
-              int* pDstLen);
-int MsILongClientList(MS_CONN* conn, int wait, int waitMs);
-int MsIGetSecurityKeyByName(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pSecname,
-                            int wait, int waitMs, void* dst, int* pDstLen);
-int MsIShutdownClient(MS_CONN* conn, const ZOR_UC* name, int type, const ZOR_UC* text, int wait,
-                      int waitMs, void* dst, int* pDstLen);
-int MsIClientList(MS_CONN* conn, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly,
+void MsIOpName(ZOR_RAW *field, const ZOR_UC *name);
+int MsIOpcode(MS_CONN *conn, int opcode, int version, int wait, int waitMs, void *dst,
+              int *pDstLen);
+int MsILongClientList(MS_CONN *conn, int wait, int waitMs);
+int MsIGetSecurityKeyByName(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pSecname, int wait,
+                            int waitMs, void *dst, int *pDstLen);
+int MsIShutdownClient(MS_CONN *conn, const ZOR_UC *name, int type, const ZOR_UC *text, int wait,
+                      int waitMs, void *dst, int *pDstLen);
+int MsIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, int typesOnly,
                   int activeOnly);
-int MsIIClientList(int* pRequest, int* pReqLen);
-int MsIIIClientList(MS_CONN* conn, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly,
-                    int activeOnly, int* pRequest, int* pReqLen);
+int MsIIClientList(int *pRequest, int *pReqLen);
+int MsIIIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, int typesOnly,
+                    int activeOnly, int *pRequest, int *pReqLen);
 
 /* -------------------------------------------------------- logon entries */
 
 // Writes a record at rec (room for MS_LOGON_REC_MAX bytes); its length.
-int MsIBuildLogonData(ZOR_RAW* rec, const ZOR_UC* name, int protocol, uint16_t port,
-                      const NI_NODEADDR* ipv6, const int* ipv4, const ZOR_UC* protName,
-                      const ZOR_UC* host, const ZOR_UC* misc);
-int MsIExtractLogon(const ZOR_RAW* rec, int recLen, int* pProtocol, void* r1, void* r2,
-                    ZOR_UC* host, int hostSize, NI_NODEADDR* pIpv6, int* pIpv4, uint16_t* pPort,
-                    ZOR_UC* misc, int miscSize);
-int MsIGetLogon(MS_CONN* conn, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
-                int hostSize, NI_NODEADDR* pIpv6, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
-                int miscSize, int wait, int waitMs, void* dst, int* pDstLen);
-int MsIGetLogonGroupSnc(MS_CONN* conn, const ZOR_UC* group, NI_NODEADDR* pIpv6, int* pIpv4,
-                        uint16_t* pPort, ZOR_UC* word, int wordSize, ZOR_UC* rest, int restSize,
+int MsIBuildLogonData(ZOR_RAW *rec, const ZOR_UC *name, int protocol, uint16_t port,
+                      const NI_NODEADDR *ipv6, const int *ipv4, const ZOR_UC *protName,
+                      const ZOR_UC *host, const ZOR_UC *misc);
+int MsIExtractLogon(const ZOR_RAW *rec, int recLen, int *pProtocol, void *r1, void *r2,
+                    ZOR_UC *host, int hostSize, NI_NODEADDR *pIpv6, int *pIpv4, uint16_t *pPort,
+                    ZOR_UC *misc, int miscSize);
+int MsIGetLogon(MS_CONN *conn, const ZOR_UC *name, int protocol, void *reserved, ZOR_UC *host,
+                int hostSize, NI_NODEADDR *pIpv6, int *pIpv4, uint16_t *pPort, ZOR_UC *misc,
+                int miscSize, int wait, int waitMs, void *dst, int *pDstLen);
+int MsIGetLogonGroupSnc(MS_CONN *conn, const ZOR_UC *group, NI_NODEADDR *pIpv6, int *pIpv4,
+                        uint16_t *pPort, ZOR_UC *word, int wordSize, ZOR_UC *rest, int restSize,
                         int wait, int waitMs);
 // The split of a secure group's misc text (first word, rest of the line).
-void MsISplitSncMisc(const ZOR_UC* misc, ZOR_UC* word, int wordSize, ZOR_UC* rest,
-                     int restSize);
-int MsISetLogon(MS_CONN* conn, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
-                const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
-                int wait, int waitMs, void* dst, int* pDstLen);
-int MsIDelLogon(MS_CONN* conn, int protocol, int wait, int waitMs, void* dst, int* pDstLen);
+void MsISplitSncMisc(const ZOR_UC *misc, ZOR_UC *word, int wordSize, ZOR_UC *rest, int restSize);
+int MsISetLogon(MS_CONN *conn, int protocol, const ZOR_UC *protName, const ZOR_UC *host,
+                const NI_NODEADDR *pIpv6, const int *pIpv4, uint16_t port, const ZOR_UC *misc,
+                int wait, int waitMs, void *dst, int *pDstLen);
+int MsIDelLogon(MS_CONN *conn, int protocol, int wait, int waitMs, void *dst, int *pDstLen);
 
 /* -------------------------------------------- client attributes, look-ups */
 
-int MsISetTextForClient(MS_CONN* conn, const ZOR_UC* clientName, const ZOR_UC* text, int wait,
-                        int waitMs, ZOR_RAW* dst, int* pDstLen, int asProperty);
-int MsIGetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, int* pCount6, NI_NODEADDR** pList6,
-                   int* pCount4, int** pList4, int wait, int waitMs, ZOR_RAW* dst,
-                   int* pDstLen);
+int MsISetTextForClient(MS_CONN *conn, const ZOR_UC *clientName, const ZOR_UC *text, int wait,
+                        int waitMs, ZOR_RAW *dst, int *pDstLen, int asProperty);
+int MsIGetAltIpadr(MS_CONN *conn, const ZOR_UC *clientName, int *pCount6, NI_NODEADDR **pList6,
+                   int *pCount4, int **pList4, int wait, int waitMs, ZOR_RAW *dst, int *pDstLen);
 // The 68-byte request of one alternative address (set or delete).
 inline constexpr int MS_ALT_REQ_LEN = 68;
-void MsIAltIpadrRequest(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName,
-                        const NI_NODEADDR* ipv6, const int* ipv4);
-int MsISetAltIpadr(MS_CONN* conn, const ZOR_UC* clientName, const NI_NODEADDR* ipv6,
-                   const int* ipv4, int wait, int waitMs, ZOR_RAW* dst, int* pDstLen);
-int MsIChangeMyIPAddress(MS_CONN* conn, const NI_NODEADDR* ipv6, const int* ipv4, int wait,
+void MsIAltIpadrRequest(ZOR_RAW *req, ZOR_RAW opcode, const ZOR_UC *clientName,
+                        const NI_NODEADDR *ipv6, const int *ipv4);
+int MsISetAltIpadr(MS_CONN *conn, const ZOR_UC *clientName, const NI_NODEADDR *ipv6,
+                   const int *ipv4, int wait, int waitMs, ZOR_RAW *dst, int *pDstLen);
+int MsIChangeMyIPAddress(MS_CONN *conn, const NI_NODEADDR *ipv6, const int *ipv4, int wait,
                          int waitMs);
-int MsIGetNameByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, uint16_t port,
-                      const ZOR_UC** pName, int wait, int waitMs, ZOR_RAW* dst, int* pDstLen,
-                      int version1);
-int MsIGetSecurityKeyByIpAdr(MS_CONN* conn, const NI_NODEADDR* addr, const int* ipv4,
-                             uint16_t port, const ZOR_UC** pSecname, int wait, int waitMs,
-                             ZOR_RAW* dst, int* pDstLen);
-int MsISendMeChangesEx(MS_CONN* conn, int wait, int waitMs, int opcode, int version);
-int MsIClientListAsync(MS_CONN* conn);
+int MsIGetNameByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, uint16_t port, const ZOR_UC **pName,
+                      int wait, int waitMs, ZOR_RAW *dst, int *pDstLen, int version1);
+int MsIGetSecurityKeyByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, const int *ipv4, uint16_t port,
+                             const ZOR_UC **pSecname, int wait, int waitMs, ZOR_RAW *dst,
+                             int *pDstLen);
+int MsISendMeChangesEx(MS_CONN *conn, int wait, int waitMs, int opcode, int version);
+int MsIClientListAsync(MS_CONN *conn);
 
 /* ------------------------------------------------ properties, counters */
 
-int MsIGetService(MS_CONN* conn, const ZOR_UC* name, int max, int* pCount, ZOR_RAW* services,
-                  int wait, int waitMs, void* dst, int* pDstLen);
-int MsISetService(MS_CONN* conn, const ZOR_UC* name, int service, int wait, int waitMs,
-                  void* dst, int* pDstLen);
-int MsIDelService(MS_CONN* conn, const ZOR_UC* name, int service, int wait, int waitMs,
-                  void* dst, int* pDstLen);
-int MsIDelAllAltIpadr(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void* dst,
-                      int* pDstLen);
-int MsIDelAltIpadr(MS_CONN* conn, const ZOR_UC* name, const NI_NODEADDR* addr, const int* ipv4,
-                   int wait, int waitMs, void* dst, int* pDstLen);
-int MsIGetTextFromClient(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen,
-                         int wait, int waitMs, void* dst, int* pDstLen, int propertyForm);
-int MsIDelTextFromClient(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void* dst,
-                         int* pDstLen, int propertyForm);
-int MsIGetRelInfoFromClient(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pRelease,
-                            int* pRel1, int* pRel2, int* pRel3, int wait, int waitMs, void* dst,
-                            int* pDstLen);
-int MsIGetProfileValue(MS_CONN* conn, const ZOR_UC* name, ZOR_UC* value, int* pValueLen,
-                       int wait, int waitMs, void* dst, int* pDstLen);
-int MsISetProfileValue(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* value, int wait,
-                       int waitMs, void* dst, int* pDstLen);
-int MsICreateCounter(MS_CONN* conn, ZOR_UC* id, int init, int option, int wait, int waitMs,
-                     void* dst, int* pDstLen);
-int MsIDeleteCounter(MS_CONN* conn, ZOR_UC* id, int wait, int waitMs, void* dst, int* pDstLen);
-int MsIIncrementCounter(MS_CONN* conn, ZOR_UC* id, int step, int wait, int waitMs, void* dst,
-                        int* pDstLen);
-int MsIDecrementCounter(MS_CONN* conn, ZOR_UC* id, int step, int wait, int waitMs, void* dst,
-                        int* pDstLen);
-int MsIRegisterCounter(MS_CONN* conn, ZOR_UC* id, int threshold, int wait, int waitMs,
-                       void* dst, int* pDstLen);
-int MsIGetCounter(MS_CONN* conn, ZOR_UC* id, int* pValue, int* pSecond, int wait, int waitMs,
-                  void* dst, int* pDstLen);
-int MsILstCounter(MS_CONN* conn, int* pTotal, int* pCount, ZOR_RAW** pList, int wait,
-                  int waitMs, void* dst, int* pDstLen);
+int MsIGetService(MS_CONN *conn, const ZOR_UC *name, int max, int *pCount, ZOR_RAW *services,
+                  int wait, int waitMs, void *dst, int *pDstLen);
+int MsISetService(MS_CONN *conn, const ZOR_UC *name, int service, int wait, int waitMs, void *dst,
+                  int *pDstLen);
+int MsIDelService(MS_CONN *conn, const ZOR_UC *name, int service, int wait, int waitMs, void *dst,
+                  int *pDstLen);
+int MsIDelAllAltIpadr(MS_CONN *conn, const ZOR_UC *name, int wait, int waitMs, void *dst,
+                      int *pDstLen);
+int MsIDelAltIpadr(MS_CONN *conn, const ZOR_UC *name, const NI_NODEADDR *addr, const int *ipv4,
+                   int wait, int waitMs, void *dst, int *pDstLen);
+int MsIGetTextFromClient(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pText, int *pTextLen,
+                         int wait, int waitMs, void *dst, int *pDstLen, int propertyForm);
+int MsIDelTextFromClient(MS_CONN *conn, const ZOR_UC *name, int wait, int waitMs, void *dst,
+                         int *pDstLen, int propertyForm);
+int MsIGetRelInfoFromClient(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pRelease, int *pRel1,
+                            int *pRel2, int *pRel3, int wait, int waitMs, void *dst, int *pDstLen);
+int MsIGetProfileValue(MS_CONN *conn, const ZOR_UC *name, ZOR_UC *value, int *pValueLen, int wait,
+                       int waitMs, void *dst, int *pDstLen);
+int MsISetProfileValue(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC *value, int wait, int waitMs,
+                       void *dst, int *pDstLen);
+int MsICreateCounter(MS_CONN *conn, ZOR_UC *id, int init, int option, int wait, int waitMs,
+                     void *dst, int *pDstLen);
+int MsIDeleteCounter(MS_CONN *conn, ZOR_UC *id, int wait, int waitMs, void *dst, int *pDstLen);
+int MsIIncrementCounter(MS_CONN *conn, ZOR_UC *id, int step, int wait, int waitMs, void *dst,
+                        int *pDstLen);
+int MsIDecrementCounter(MS_CONN *conn, ZOR_UC *id, int step, int wait, int waitMs, void *dst,
+                        int *pDstLen);
+int MsIRegisterCounter(MS_CONN *conn, ZOR_UC *id, int threshold, int wait, int waitMs, void *dst,
+                       int *pDstLen);
+int MsIGetCounter(MS_CONN *conn, ZOR_UC *id, int *pValue, int *pSecond, int wait, int waitMs,
+                  void *dst, int *pDstLen);
+int MsILstCounter(MS_CONN *conn, int *pTotal, int *pCount, ZOR_RAW **pList, int wait, int waitMs,
+                  void *dst, int *pDstLen);
 
 /* ---------------------------------------------------- general operations */
 
-int MsIIsAllowed(MS_CONN* conn, const ZOR_UC* host, ZOR_UC** pText, int wait, int waitMs);
-int MsILstOpenRequests(MS_CONN* conn, int* pCount, ZOR_RAW** pList, int wait, int waitMs,
-                       void* dst, int* pDstLen);
-int MsIReloadFile(MS_CONN* conn, int type, int wait, int waitMs, void* dst, int* pDstLen);
-int MsIGetStatistik(MS_CONN* conn, ZOR_RAW** pData, int wait, int waitMs, void* dst,
-                    int* pDstLen);
-int MsISendKeepalive(MS_CONN* conn, int wait, int waitMs, int msflag);
-int MsISetMySecurityKey(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* secname, int wait,
+int MsIIsAllowed(MS_CONN *conn, const ZOR_UC *host, ZOR_UC **pText, int wait, int waitMs);
+int MsILstOpenRequests(MS_CONN *conn, int *pCount, ZOR_RAW **pList, int wait, int waitMs, void *dst,
+                       int *pDstLen);
+int MsIReloadFile(MS_CONN *conn, int type, int wait, int waitMs, void *dst, int *pDstLen);
+int MsIGetStatistik(MS_CONN *conn, ZOR_RAW **pData, int wait, int waitMs, void *dst, int *pDstLen);
+int MsISendKeepalive(MS_CONN *conn, int wait, int waitMs, int msflag);
+int MsISetMySecurityKey(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC *secname, int wait,
                         int waitMs);
-int MsIDiscClient(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void* dst,
-                  int* pDstLen);
-int MsISetGetNiTrace(MS_CONN* conn, const ZOR_UC* name, int on, int set, int* pState, int wait,
-                     int waitMs, void* dst, int* pDstLen);
-int MsIDump(MS_CONN* conn, const ZOR_UC* name, int index, int action, int level,
-            const ZOR_UC** pText, int* pTextLen, int wait, int waitMs, void* dst, int* pDstLen);
-int MsIGetJ2EEClusterStatistics(MS_CONN* conn, ZOR_UC* dst, int size);
-int MsISetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol,
-                   const ZOR_UC* host, const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port,
-                   int wait, int waitMs, void* dst, int* pDstLen);
-int MsIGetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol,
-                   ZOR_UC* host, int hostSize, NI_NODEADDR* pIpv6, int* pIpv4, uint16_t* pPort,
-                   int wait, int waitMs, void* dst, int* pDstLen);
-int MsIDelVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol, int wait,
-                   int waitMs, void* dst, int* pDstLen);
+int MsIDiscClient(MS_CONN *conn, const ZOR_UC *name, int wait, int waitMs, void *dst, int *pDstLen);
+int MsISetGetNiTrace(MS_CONN *conn, const ZOR_UC *name, int on, int set, int *pState, int wait,
+                     int waitMs, void *dst, int *pDstLen);
+int MsIDump(MS_CONN *conn, const ZOR_UC *name, int index, int action, int level,
+            const ZOR_UC **pText, int *pTextLen, int wait, int waitMs, void *dst, int *pDstLen);
+int MsIGetJ2EEClusterStatistics(MS_CONN *conn, ZOR_UC *dst, int size);
+int MsISetVirtHost(MS_CONN *conn, const ZOR_UC *clientName, int vhost, int protocol,
+                   const ZOR_UC *host, const NI_NODEADDR *pIpv6, const int *pIpv4, uint16_t port,
+                   int wait, int waitMs, void *dst, int *pDstLen);
+int MsIGetVirtHost(MS_CONN *conn, const ZOR_UC *clientName, int vhost, int protocol, ZOR_UC *host,
+                   int hostSize, NI_NODEADDR *pIpv6, int *pIpv4, uint16_t *pPort, int wait,
+                   int waitMs, void *dst, int *pDstLen);
+int MsIDelVirtHost(MS_CONN *conn, const ZOR_UC *clientName, int vhost, int protocol, int wait,
+                   int waitMs, void *dst, int *pDstLen);
 
 // The client list's bound, MS_LIST_MAX_ENTRIES; tests lower it so that a
 // list beyond it needs a few parts, not a hundred thousand entries.

@@ -10,11 +10,11 @@ namespace {
 
 constexpr int kDumpMax = 64;
 
-const ZOR_UC* OrNull(const ZOR_UC* s) { return s ? s : cU("<null>"); }
+const ZOR_UC *OrNull(const ZOR_UC *s) { return s ? s : cU("<null>"); }
 
 // A hex dump written even below trace level 2 (the error paths raise the
 // level for it).
-void DumpRaised(const void* data, int len) {
+void DumpRaised(const void *data, int len) {
   if (ct_level < 1) return;
   const int saved = ct_level;
   if (saved < 2) ct_level = 2;
@@ -23,21 +23,21 @@ void DumpRaised(const void* data, int len) {
 }
 
 // A 40-character name field from a text that may be shorter or end early.
-void NameField(const ZOR_UC* text, ZOR_UC out[MS_NAME_LEN]) {
+void NameField(const ZOR_UC *text, ZOR_UC out[MS_NAME_LEN]) {
   const size_t n = text ? strnlenUc(text, MS_NAME_LEN) : 0;
   for (size_t i = 0; i < MS_NAME_LEN; ++i) out[i] = i < n ? text[i] : ' ';
 }
 
-const ZOR_UC* CodeName(int rc, ZOR_UC* buf) { return MsIErrorText(rc, buf); }
+const ZOR_UC *CodeName(int rc, ZOR_UC *buf) { return MsIErrorText(rc, buf); }
 
-int NotAttached(const ZOR_UC* fn) {
+int NotAttached(const ZOR_UC *fn) {
   MS_TRC_ERR(cU("%s: not_attached"), fn);
   return MSEINVAL;
 }
 
 // Writes the message; a failure other than a queued message ends the
 // connection.
-int WriteOrDetach(MS_CONN* conn, const ZOR_UC* fn, int length) {
+int WriteOrDetach(MS_CONN *conn, const ZOR_UC *fn, int length) {
   const int rc = MsINiWrite(conn, length);
   if (rc != 0 && rc != MSENIQUEUE) {
     ZOR_UC name[32];
@@ -51,14 +51,14 @@ const ZOR_RAW kZeroKey[8] = {0};
 
 // The wait of a request that the message server answers: never without
 // limit.
-int AnswerWait(const MS_CONN* conn) { return conn->ms_timeL; }
+int AnswerWait(const MS_CONN *conn) { return conn->ms_timeL; }
 
 }  // namespace
 
-int MsINiWrite(MS_CONN* conn, int length) {
-  const ZOR_UC* fn = cU("MsINiWrite");
+int MsINiWrite(MS_CONN *conn, int length) {
+  const ZOR_UC *fn = cU("MsINiWrite");
   if (conn->nibuf == nullptr || length < MS_HDR_LEN || length > MS_BUFFER_LN) return MSEINVAL;
-  ZOR_RAW* msg = conn->nibuf->mpSpace;
+  ZOR_RAW *msg = conn->nibuf->mpSpace;
   if (conn->msg_server_version < conn->my_version) {
     // The oldest layout grows by 118 bytes and must still fit the buffer.
     if (conn->msg_server_version < 3 && length - MS_HDR_LEN > MS_V2_MAX_DATA) {
@@ -67,7 +67,7 @@ int MsINiWrite(MS_CONN* conn, int length) {
       return MSEINVAL;
     }
     MS_TRC(2, cU("transform data to ( %d >> %d )\n"), conn->my_version, conn->msg_server_version);
-    const ZOR_RAW* out = nullptr;
+    const ZOR_RAW *out = nullptr;
     int outLen = length;
     MsIConvertHeaderOut(msg, &out, length, &outLen, conn->my_version, conn->msg_server_version);
     memcpy(msg, out, static_cast<size_t>(outLen));
@@ -105,8 +105,8 @@ int MsINiWrite(MS_CONN* conn, int length) {
   return MSECONNFAILED;
 }
 
-int MsINiRead(MS_CONN* conn, int timeout, int* pLength, int* pNiRc) {
-  const ZOR_UC* fn = cU("MsINiRead");
+int MsINiRead(MS_CONN *conn, int timeout, int *pLength, int *pNiRc) {
+  const ZOR_UC *fn = cU("MsINiRead");
   MsIBufFree(&conn->nibuf);
   conn->header = nullptr;
   if (pNiRc) *pNiRc = 0;
@@ -126,7 +126,7 @@ int MsINiRead(MS_CONN* conn, int timeout, int* pLength, int* pNiRc) {
     }
     return MSENILAYER;
   }
-  NIBUFFER* b = conn->nibuf;
+  NIBUFFER *b = conn->nibuf;
   // The message starts the buffer, so that the widening of an older header
   // has the whole space behind it.
   if (b->mpData != b->mpSpace) {
@@ -134,8 +134,8 @@ int MsINiRead(MS_CONN* conn, int timeout, int* pLength, int* pNiRc) {
     b->mpData = b->mpSpace;
   }
   const int len = static_cast<int>(b->mDataLen);
-  ZOR_RAW* msg = b->mpSpace;
-  conn->header = reinterpret_cast<MSBUFFER*>(msg);
+  ZOR_RAW *msg = b->mpSpace;
+  conn->header = reinterpret_cast<MSBUFFER *>(msg);
   conn->data_received = 1;
   *pLength = len;
   if (len > 11 && memcmp(msg, MS_EYECATCHER, 12) != 0 &&
@@ -175,10 +175,10 @@ int MsINiRead(MS_CONN* conn, int timeout, int* pLength, int* pNiRc) {
   return 0;
 }
 
-int MsISnd2(MS_CONN* conn, const void* data1, int len1, const void* data2, int len2,
-            const ZOR_UC* toname, unsigned char msgtype, const ZOR_RAW* key, int msflag,
+int MsISnd2(MS_CONN *conn, const void *data1, int len1, const void *data2, int len2,
+            const ZOR_UC *toname, unsigned char msgtype, const ZOR_RAW *key, int msflag,
             int msiflag, int mserrno) {
-  const ZOR_UC* fn = cU("MsISnd2");
+  const ZOR_UC *fn = cU("MsISnd2");
   if (!conn->attached) return NotAttached(fn);
   ZOR_UC to[MS_NAME_LEN];
   NameField(toname, to);
@@ -201,7 +201,7 @@ int MsISnd2(MS_CONN* conn, const void* data1, int len1, const void* data2, int l
   if (data2 == nullptr) len2 = len2 < 0 ? len2 : 0;
   int rc = MsIBufInit(conn);
   if (rc != 0) return rc;
-  MSBUFFER* h = conn->header;
+  MSBUFFER *h = conn->header;
   h->mserrno = static_cast<signed char>(mserrno);
   h->msgtype = msgtype;
   h->msflag = static_cast<ZOR_RAW>(msflag);
@@ -218,7 +218,7 @@ int MsISnd2(MS_CONN* conn, const void* data1, int len1, const void* data2, int l
     h->mserrno = MSEREPLYTOOLARGE;
     len1 = len2 = 0;
   }
-  ZOR_RAW* data = reinterpret_cast<ZOR_RAW*>(h) + MS_HDR_LEN;
+  ZOR_RAW *data = reinterpret_cast<ZOR_RAW *>(h) + MS_HDR_LEN;
   if (len1 > 0) memcpy(data, data1, static_cast<size_t>(len1));
   if (len2 > 0) memcpy(data + len1, data2, static_cast<size_t>(len2));
   const int dataLen = len1 + len2;
@@ -228,8 +228,8 @@ int MsISnd2(MS_CONN* conn, const void* data1, int len1, const void* data2, int l
          static_cast<unsigned>(MS_HDR_LEN), static_cast<unsigned>(dataLen), to,
          static_cast<int>(msgtype), MsKeyToStr(key ? key : kZeroKey));
   if (msiflag != MS_SEND_TYPE_ACK) return rc;
-  const int answer = MsIReceive(conn, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                AnswerWait(conn));
+  const int answer =
+      MsIReceive(conn, nullptr, nullptr, nullptr, nullptr, nullptr, AnswerWait(conn));
   if (answer == 0)
     MS_TRC(2, cU("%s: data written to all server\n"), fn);
   else
@@ -237,10 +237,10 @@ int MsISnd2(MS_CONN* conn, const void* data1, int len1, const void* data2, int l
   return answer;
 }
 
-int MsIReceive(MS_CONN* conn, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pMsflag,
-               ZOR_UC* fromname, int wait) {
-  const ZOR_UC* fn = cU("MsIReceive");
-  const ZOR_UC* rdfn = cU("MsIReadFromHdl");
+int MsIReceive(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pMsflag,
+               ZOR_UC *fromname, int wait) {
+  const ZOR_UC *fn = cU("MsIReceive");
+  const ZOR_UC *rdfn = cU("MsIReadFromHdl");
   if (!conn->attached) return NotAttached(fn);
   int rc = MsIBufInit(conn);
   if (rc != 0) return rc;
@@ -280,7 +280,7 @@ int MsIReceive(MS_CONN* conn, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pM
       wait = 0;
       continue;
     }
-    MSBUFFER* h = conn->header;
+    MSBUFFER *h = conn->header;
     if (h->mserrno == MSEWRONGVERSION || h->mserrno == MSEMSGDESTROYED) return h->mserrno;
     ZOR_UC from[MS_NAME_LEN + 1], to[MS_NAME_LEN + 1];
     MsCpFromNet(from, MS_NAME_LEN, nullptr, h->fromname, MS_NAME_LEN);
@@ -306,7 +306,7 @@ int MsIReceive(MS_CONN* conn, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pM
       MS_TRC_ERR(cU("%s: type ? (%d %d)"), rdfn, h->msgtype, conn->mytype);
       return MSEWRONGTYPE;
     }
-    if (ppData) *ppData = reinterpret_cast<ZOR_RAW*>(h) + MS_HDR_LEN;
+    if (ppData) *ppData = reinterpret_cast<ZOR_RAW *>(h) + MS_HDR_LEN;
     if (key) memcpy(key, h->key, 8);
     if (pMsflag) *pMsflag = h->msflag;
     if (fromname) memcpyUc(fromname, from, MS_NAME_LEN);
@@ -315,9 +315,9 @@ int MsIReceive(MS_CONN* conn, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pM
   }
 }
 
-int MsISndTypeOnce(MS_CONN* conn, const void* data, int len, unsigned char msgtype, int msflag,
-                   ZOR_UC* fromnameOut) {
-  const ZOR_UC* fn = cU("MsISndTypeOnce");
+int MsISndTypeOnce(MS_CONN *conn, const void *data, int len, unsigned char msgtype, int msflag,
+                   ZOR_UC *fromnameOut) {
+  const ZOR_UC *fn = cU("MsISndTypeOnce");
   if (!conn->attached) return NotAttached(fn);
   if (msflag != MS_ONE_WAY && msflag != MS_REQUEST) {
     MS_TRC_ERR(cU("%s: inval_request(msflag=%d)"), fn, msflag);
@@ -326,7 +326,7 @@ int MsISndTypeOnce(MS_CONN* conn, const void* data, int len, unsigned char msgty
   if (data == nullptr && len > 0) len = 0;
   int rc = MsIBufInit(conn);
   if (rc != 0) return rc;
-  MSBUFFER* h = conn->header;
+  MSBUFFER *h = conn->header;
   h->msgtype = msgtype;
   h->msflag = static_cast<ZOR_RAW>(msflag);
   h->msiflag = MS_SEND_TYPE_ONCE;
@@ -335,7 +335,7 @@ int MsISndTypeOnce(MS_CONN* conn, const void* data, int len, unsigned char msgty
     MS_TRC_ERR(cU("%s: len %d"), fn, len);
     return MSEINVAL;
   }
-  if (len > 0) memcpy(reinterpret_cast<ZOR_RAW*>(h) + MS_HDR_LEN, data, static_cast<size_t>(len));
+  if (len > 0) memcpy(reinterpret_cast<ZOR_RAW *>(h) + MS_HDR_LEN, data, static_cast<size_t>(len));
   rc = WriteOrDetach(conn, fn, MS_HDR_LEN + len);
   if (rc != 0 && rc != MSENIQUEUE) return rc;
   MS_TRC(2, cU("%s: send msg (ms hdr/msg %u/%u bytes) to MSG_SERVER, type %d\n"), fn,
@@ -350,11 +350,11 @@ int MsISndTypeOnce(MS_CONN* conn, const void* data, int len, unsigned char msgty
 }
 
 namespace {
-int SendHeaderOnly(MS_CONN* conn, const ZOR_UC* fn, unsigned char msgtype, unsigned char iflag) {
+int SendHeaderOnly(MS_CONN *conn, const ZOR_UC *fn, unsigned char msgtype, unsigned char iflag) {
   if (!conn->attached) return NotAttached(fn);
   int rc = MsIBufInit(conn);
   if (rc != 0) return rc;
-  MSBUFFER* h = conn->header;
+  MSBUFFER *h = conn->header;
   MsCpToNet(h->fromname, MS_NAME_LEN, nullptr, conn->own_name, MS_NAME_LEN);
   h->msgtype = msgtype;
   h->msiflag = iflag;
@@ -362,8 +362,8 @@ int SendHeaderOnly(MS_CONN* conn, const ZOR_UC* fn, unsigned char msgtype, unsig
 }
 }  // namespace
 
-int MsIModState(MS_CONN* conn, int state) {
-  const ZOR_UC* fn = cU("MsIModState");
+int MsIModState(MS_CONN *conn, int state) {
+  const ZOR_UC *fn = cU("MsIModState");
   int rc = SendHeaderOnly(conn, fn, static_cast<unsigned char>(state), MS_MOD_STATE);
   if (rc == 0 || rc == MSENIQUEUE) {
     ZOR_UC text[32];
@@ -372,8 +372,8 @@ int MsIModState(MS_CONN* conn, int state) {
   return rc;
 }
 
-int MsIModTypes(MS_CONN* conn, unsigned char types) {
-  const ZOR_UC* fn = cU("MsIModTypes");
+int MsIModTypes(MS_CONN *conn, unsigned char types) {
+  const ZOR_UC *fn = cU("MsIModTypes");
   int rc = SendHeaderOnly(conn, fn, types, MS_MOD_MSGTYPES);
   if (rc == 0 || rc == MSENIQUEUE) {
     ZOR_UC before[40], after[40];
@@ -384,8 +384,8 @@ int MsIModTypes(MS_CONN* conn, unsigned char types) {
   return rc;
 }
 
-int MsIDetach(MS_CONN* conn) {
-  const ZOR_UC* fn = cU("MsIDetach");
+int MsIDetach(MS_CONN *conn) {
+  const ZOR_UC *fn = cU("MsIDetach");
   // A connect still pending holds a handle without being attached: it is
   // closed all the same.
   if (!conn->attached && conn->hdl == NI_INVALID_HDL) {
@@ -395,7 +395,7 @@ int MsIDetach(MS_CONN* conn) {
   if (conn->attached && conn->ni_rc == 0 && NiWritePending(conn->hdl) == 0) {
     int rc = MsIBufInit(conn);
     if (rc != 0) return rc;
-    MSBUFFER* h = conn->header;
+    MSBUFFER *h = conn->header;
     MsCpToNet(h->fromname, MS_NAME_LEN, nullptr, conn->own_name, MS_NAME_LEN);
     h->msiflag = MS_LOGOUT;
     rc = MsINiWrite(conn, MS_HDR_LEN);

@@ -14,7 +14,7 @@ const ZOR_RAW kZeroKey[8] = {0};
 const ZOR_RAW kListRequest[4] = {5, 0, 104, 1};  // MS_SERVER_LST, list version 104
 
 // The process-wide result array: grown, never shrunk (see ms.h).
-MSXXLIST* ms_list = nullptr;
+MSXXLIST *ms_list = nullptr;
 int ms_list_max = 0;
 
 int EntrySize(int version) {
@@ -31,42 +31,42 @@ int msIListMaxEntries = MS_LIST_MAX_ENTRIES;
 namespace {
 
 // Makes room for need entries; MSENOMEM keeps the previous array.
-int Reserve(const ZOR_UC* fn, long long need) {
+int Reserve(const ZOR_UC *fn, long long need) {
   if (need > msIListMaxEntries) {
     MS_TRC_ERR(cU("%s: list of %lld entries is too long"), fn, need);
     return MSENOMEM;
   }
   if (need <= ms_list_max) return 0;
   const size_t bytes = static_cast<size_t>(need) * sizeof(MSXXLIST);
-  void* p = realloc(ms_list, bytes);
+  void *p = realloc(ms_list, bytes);
   if (p == nullptr) {
     ZOR_UC text[96];
     snprintfUc(text, 96, cU("MSENOMEM: can't allocate %d bytes"), static_cast<int>(bytes));
     MsIErrSetText(MSENOMEM, text, __LINE__);
     return MSENOMEM;
   }
-  ms_list = static_cast<MSXXLIST*>(p);
+  ms_list = static_cast<MSXXLIST *>(p);
   ms_list_max = static_cast<int>(need);
   return 0;
 }
 
-void Text(ZOR_UC* field, int fieldLen, const ZOR_RAW* wire, int wireLen) {
+void Text(ZOR_UC *field, int fieldLen, const ZOR_RAW *wire, int wireLen) {
   MsCpFromNet(field, fieldLen, nullptr, wire, wireLen < fieldLen ? wireLen : fieldLen);
 }
 
-bool Kept(const MSXXLIST& e, int typesOnly, int activeOnly) {
+bool Kept(const MSXXLIST &e, int typesOnly, int activeOnly) {
   if (typesOnly && e.msgtypes == 0) return false;
   if (activeOnly && e.status != MS_STATE_UNKNOWN && e.status != MS_STATE_ACTIVE) return false;
   return true;
 }
 
 // Converts the whole entries of one message into the array from *pUsed on.
-void TakeEntries(const ZOR_RAW* data, int len, int version, int typesOnly,
-                 int activeOnly, int* pUsed) {
+void TakeEntries(const ZOR_RAW *data, int len, int version, int typesOnly, int activeOnly,
+                 int *pUsed) {
   const int size = EntrySize(version);
   const int wireVersion = version > 100 ? 1 : version;
   for (int off = 0; len - off >= size; off += size) {
-    MSXXLIST& slot = ms_list[*pUsed];
+    MSXXLIST &slot = ms_list[*pUsed];
     // An entry the conversion refuses is not counted: its slot would hand
     // out whatever an earlier list left there.
     if (MsConvMsxxlist(&slot, 4, data + off, wireVersion) != 0) continue;
@@ -74,7 +74,7 @@ void TakeEntries(const ZOR_RAW* data, int len, int version, int typesOnly,
   }
 }
 
-int ReceiveOldKind(MS_CONN* conn, const ZOR_UC* fn, int typesOnly, int activeOnly, int* pUsed) {
+int ReceiveOldKind(MS_CONN *conn, const ZOR_UC *fn, int typesOnly, int activeOnly, int *pUsed) {
   ZOR_UC name[32];
   ZOR_UC to[MS_NAME_LEN + 1];
   snprintfUc(to, MS_NAME_LEN + 1, cU("%-40.40s"), cU("clientinfo"));
@@ -83,7 +83,7 @@ int ReceiveOldKind(MS_CONN* conn, const ZOR_UC* fn, int typesOnly, int activeOnl
     MS_TRC(1, cU("%s: MsSndName failed (rc=%s)"), fn, MsIErrorText(rc, name));
     return rc;
   }
-  ZOR_RAW* data = nullptr;
+  ZOR_RAW *data = nullptr;
   int len = 0;
   rc = MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, 10000);
   if (rc != 0) {
@@ -100,10 +100,10 @@ int ReceiveOldKind(MS_CONN* conn, const ZOR_UC* fn, int typesOnly, int activeOnl
 
 // The bounded writer of the text form: each line into what is left.
 struct DumpOut {
-  ZOR_UC* buf;
+  ZOR_UC *buf;
   int size;
   int used;
-  const ZOR_UC* prefix;
+  const ZOR_UC *prefix;
   void Advance(int n) {
     if (n > 0) used += n < size - used ? n : size - used - 1;
   }
@@ -111,7 +111,7 @@ struct DumpOut {
     if (prefix != nullptr && used < size - 1)
       Advance(snprintfUc(buf + used, static_cast<size_t>(size - used), cU("%s"), prefix));
   }
-  void Line(const ZOR_UC* fmt, ...) ZOR_UC_PRINTF(2, 3) {
+  void Line(const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(2, 3) {
     if (used >= size - 1) return;
     va_list ap;
     va_start(ap, fmt);
@@ -122,11 +122,10 @@ struct DumpOut {
 
 }  // namespace
 
-int MsConvMsxxlist(MSXXLIST* entry, int clientVersion, const ZOR_RAW* wire, int listVersion) {
-  const ZOR_UC* fn = cU("MsConvMsxxlist");
+int MsConvMsxxlist(MSXXLIST *entry, int clientVersion, const ZOR_RAW *wire, int listVersion) {
+  const ZOR_UC *fn = cU("MsConvMsxxlist");
   if (listVersion > clientVersion) {
-    MS_TRC(1, cU("%s : server version %d > client version %d\n"), fn, listVersion,
-           clientVersion);
+    MS_TRC(1, cU("%s : server version %d > client version %d\n"), fn, listVersion, clientVersion);
     return -1;
   }
   if (listVersion < 1 || listVersion > 4) {
@@ -140,11 +139,15 @@ int MsConvMsxxlist(MSXXLIST* entry, int clientVersion, const ZOR_RAW* wire, int 
   memsetUc(e.service, ' ', sizeof e.service / sizeof e.service[0]);
   memset(&e.msgtypes, ' ', sizeof e - offsetof(MSXXLIST, msgtypes));
   // Offsets of name, host, service, types, IPv4 by version.
-  struct Layout { int name, nameLen, host, hostLen, serv, types, v4; };
-  static const Layout kLayout[5] = {
-      {}, {0, 20, 20, 20, 40, 60, 61}, {0, 40, 40, 32, 72, 92, 93},
-      {0, 40, 40, 64, 104, 124, 141}, {0, 40, 40, 64, 104, 124, 141}};
-  const Layout& l = kLayout[listVersion];
+  struct Layout {
+    int name, nameLen, host, hostLen, serv, types, v4;
+  };
+  static const Layout kLayout[5] = {{},
+                                    {0, 20, 20, 20, 40, 60, 61},
+                                    {0, 40, 40, 32, 72, 92, 93},
+                                    {0, 40, 40, 64, 104, 124, 141},
+                                    {0, 40, 40, 64, 104, 124, 141}};
+  const Layout &l = kLayout[listVersion];
   Text(e.client, 40, wire + l.name, l.nameLen);
   Text(e.host, 64, wire + l.host, l.hostLen);
   Text(e.service, 20, wire + l.serv, 20);
@@ -168,9 +171,9 @@ int MsConvMsxxlist(MSXXLIST* entry, int clientVersion, const ZOR_RAW* wire, int 
   return 0;
 }
 
-int MsIIIClientList(MS_CONN* conn, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly,
-                    int activeOnly, int* pRequest, int* pReqLen) {
-  const ZOR_UC* fn = cU("MsIClientList");
+int MsIIIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, int typesOnly,
+                    int activeOnly, int *pRequest, int *pReqLen) {
+  const ZOR_UC *fn = cU("MsIClientList");
   ZOR_UC name[32];
   if (pList) *pList = nullptr;
   if (pCount) *pCount = 0;
@@ -195,7 +198,7 @@ int MsIIIClientList(MS_CONN* conn, MSXXLIST** pList, int* pCount, int waitMs, in
   int used = 0, result = 0;
   long long room = 0;
   for (;;) {
-    ZOR_RAW* data = nullptr;
+    ZOR_RAW *data = nullptr;
     int len = 0;
     rc = MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, waitMs);
     if (rc == MSEPARTNERUNKNOWN) {
@@ -235,36 +238,36 @@ int MsIIIClientList(MS_CONN* conn, MSXXLIST** pList, int* pCount, int waitMs, in
   return result;
 }
 
-int MsIClientList(MS_CONN* conn, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly,
+int MsIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, int typesOnly,
                   int activeOnly) {
   return MsIIIClientList(conn, pList, pCount, waitMs, typesOnly, activeOnly, nullptr, nullptr);
 }
-int MsIIClientList(int* pRequest, int* pReqLen) {
+int MsIIClientList(int *pRequest, int *pReqLen) {
   if (pRequest == nullptr || pReqLen == nullptr) return MSEINVAL;
   return MsIIIClientList(nullptr, nullptr, nullptr, 0, 0, 0, pRequest, pReqLen);
 }
 
-int MsClientList(MSXXLIST** pList, int* pCount, int waitMs, int typesOnly) {
+int MsClientList(MSXXLIST **pList, int *pCount, int waitMs, int typesOnly) {
   return MsIClientList(MsGetMyConn(), pList, pCount, waitMs, typesOnly, 0);
 }
-int MsClientList2(MSXXLIST** pList, int* pCount, int waitMs, int typesOnly, int activeOnly) {
+int MsClientList2(MSXXLIST **pList, int *pCount, int waitMs, int typesOnly, int activeOnly) {
   return MsIClientList(MsGetMyConn(), pList, pCount, waitMs, typesOnly, activeOnly);
 }
-int MsRClientList(int h, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly) {
+int MsRClientList(int h, MSXXLIST **pList, int *pCount, int waitMs, int typesOnly) {
   return MsIOnHandle(
-      h, [&](MS_CONN* conn) { return MsIClientList(conn, pList, pCount, waitMs, typesOnly, 1); });
+      h, [&](MS_CONN *conn) { return MsIClientList(conn, pList, pCount, waitMs, typesOnly, 1); });
 }
-int MsRClientList2(int h, MSXXLIST** pList, int* pCount, int waitMs, int typesOnly,
+int MsRClientList2(int h, MSXXLIST **pList, int *pCount, int waitMs, int typesOnly,
                    int activeOnly) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIClientList(conn, pList, pCount, waitMs, typesOnly, activeOnly);
   });
 }
 
 /* ---------------------------------------------------------- text form */
 
-void MsDoIDumpClientEntry(const MSXXLIST* e, ZOR_UC* buf, int* pSize, int flags,
-                          const ZOR_UC* prefix) {
+void MsDoIDumpClientEntry(const MSXXLIST *e, ZOR_UC *buf, int *pSize, int flags,
+                          const ZOR_UC *prefix) {
   if (buf == nullptr || pSize == nullptr || *pSize <= 0) return;
   DumpOut out{buf, *pSize, 0, prefix};
   buf[0] = 0;
@@ -289,17 +292,21 @@ void MsDoIDumpClientEntry(const MSXXLIST* e, ZOR_UC* buf, int* pSize, int flags,
   out.Line(cU("system services       : "));
   for (int bit = 0; bit < 32; ++bit) {
     if ((e->sys_service[bit / 8] & (1u << (bit % 8))) == 0) continue;
-    if (bit == 0) out.Line(cU("NONE "));
-    else if (bit == 1) out.Line(cU("TAVO "));
-    else if (bit == 2) out.Line(cU("J2EE "));
-    else out.Line(cU("%d "), bit);
+    if (bit == 0)
+      out.Line(cU("NONE "));
+    else if (bit == 1)
+      out.Line(cU("TAVO "));
+    else if (bit == 2)
+      out.Line(cU("J2EE "));
+    else
+      out.Line(cU("%d "), bit);
   }
   out.Line(cU("\n"));
   if (flags & 2) *pSize = out.used;
   if (flags & 1) MS_TRC(1, cU("%s"), buf);
 }
 
-void MsDoITraceClientInfo(const MSXXLIST* entry) {
+void MsDoITraceClientInfo(const MSXXLIST *entry) {
   ZOR_UC buf[2048];
   int size = 2048;
   MsDoIDumpClientEntry(entry, buf, &size, 0, nullptr);

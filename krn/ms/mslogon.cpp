@@ -11,14 +11,14 @@ constexpr int kReqBuf = 1040;  // header, and the longest record with room to sp
 constexpr int kNameMax = 128, kProtNameMax = 128, kHostMax = 256, kMiscMax = 256;
 constexpr int kFirstProtocol = 0, kLastProtocol = 37;
 
-void Put16(ZOR_RAW* p, int v) {
+void Put16(ZOR_RAW *p, int v) {
   p[0] = static_cast<ZOR_RAW>((v >> 8) & 0xFF);
   p[1] = static_cast<ZOR_RAW>(v & 0xFF);
 }
-int Get16(const ZOR_RAW* p) { return (p[0] << 8) | p[1]; }
+int Get16(const ZOR_RAW *p) { return (p[0] << 8) | p[1]; }
 
 // A text field: its 16-bit length and its characters, cut to max.
-int PutText(ZOR_RAW* p, const ZOR_UC* text, int max) {
+int PutText(ZOR_RAW *p, const ZOR_UC *text, int max) {
   const int n = text != nullptr ? static_cast<int>(strnlenUc(text, static_cast<size_t>(max))) : 0;
   Put16(p, n);
   memset(p + 2, 0, static_cast<size_t>(n));
@@ -28,25 +28,25 @@ int PutText(ZOR_RAW* p, const ZOR_UC* text, int max) {
 
 // Reads what the record holds, each length checked against what arrived.
 struct Reader {
-  const ZOR_RAW* p;
+  const ZOR_RAW *p;
   int left;
-  const ZOR_RAW* Take(int n) {
+  const ZOR_RAW *Take(int n) {
     if (n < 0 || n > left) return nullptr;
-    const ZOR_RAW* at = p;
+    const ZOR_RAW *at = p;
     p += n;
     left -= n;
     return at;
   }
   // A length-prefixed text: its bytes and their count, or null.
-  const ZOR_RAW* Text(int* pLen) {
-    const ZOR_RAW* l = Take(2);
+  const ZOR_RAW *Text(int *pLen) {
+    const ZOR_RAW *l = Take(2);
     if (l == nullptr) return nullptr;
     *pLen = Get16(l);
     return Take(*pLen);
   }
 };
 
-void CopyText(ZOR_UC* out, int size, const ZOR_RAW* text, int n) {
+void CopyText(ZOR_UC *out, int size, const ZOR_RAW *text, int n) {
   if (out == nullptr || size <= 0) return;
   const int k = n < size - 1 ? n : size - 1;
   if (k > 0) MsCpFromNet(out, k, nullptr, text, k);
@@ -55,10 +55,10 @@ void CopyText(ZOR_UC* out, int size, const ZOR_RAW* text, int n) {
 
 }  // namespace
 
-int MsIBuildLogonData(ZOR_RAW* rec, const ZOR_UC* name, int protocol, uint16_t port,
-                      const NI_NODEADDR* ipv6, const int* ipv4, const ZOR_UC* protName,
-                      const ZOR_UC* host, const ZOR_UC* misc) {
-  const ZOR_UC* fn = cU("MsIBuildLogonData");
+int MsIBuildLogonData(ZOR_RAW *rec, const ZOR_UC *name, int protocol, uint16_t port,
+                      const NI_NODEADDR *ipv6, const int *ipv4, const ZOR_UC *protName,
+                      const ZOR_UC *host, const ZOR_UC *misc) {
+  const ZOR_UC *fn = cU("MsIBuildLogonData");
   ZOR_UC text[64];
   Put16(rec, protocol);
   MS_TRC(2, cU("%s: prot = %s (%d)\n"), fn, MsLogonText(protocol, text), 2);
@@ -75,7 +75,7 @@ int MsIBuildLogonData(ZOR_RAW* rec, const ZOR_UC* name, int protocol, uint16_t p
   int len = 8;
   // Each text with the record's length up to its end, as the server's
   // trace shows the same record.
-  auto put = [&](const ZOR_UC* label, const ZOR_UC* t, int max) {
+  auto put = [&](const ZOR_UC *label, const ZOR_UC *t, int max) {
     const int n = PutText(rec + len, t, max) - 2;
     len += 2 + n;
     if (t != nullptr) MS_TRC(2, cU("%s: %s = %.*s (%d)\n"), fn, label, n, t, len);
@@ -94,16 +94,17 @@ int MsIBuildLogonData(ZOR_RAW* rec, const ZOR_UC* name, int protocol, uint16_t p
   return len + 2;
 }
 
-int MsIExtractLogon(const ZOR_RAW* rec, int recLen, int* pProtocol, void*, void*, ZOR_UC* host,
-                    int hostSize, NI_NODEADDR* pIpv6, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
+int MsIExtractLogon(const ZOR_RAW *rec, int recLen, int *pProtocol, void *, void *, ZOR_UC *host,
+                    int hostSize, NI_NODEADDR *pIpv6, int *pIpv4, uint16_t *pPort, ZOR_UC *misc,
                     int miscSize) {
-  const ZOR_UC* fn = cU("MsIExtractLogon");
+  const ZOR_UC *fn = cU("MsIExtractLogon");
   Reader r{rec, rec != nullptr && recLen > 0 ? recLen : 0};
-  const ZOR_RAW* fixed = r.Take(8);
+  const ZOR_RAW *fixed = r.Take(8);
   int nameLen = 0, protLen = 0, hostLen = 0, miscLen = 0;
-  const bool skipped = fixed != nullptr && r.Text(&nameLen) != nullptr && r.Text(&protLen) != nullptr;
-  const ZOR_RAW* hostText = skipped ? r.Text(&hostLen) : nullptr;
-  const ZOR_RAW* miscText = hostText != nullptr ? r.Text(&miscLen) : nullptr;
+  const bool skipped =
+      fixed != nullptr && r.Text(&nameLen) != nullptr && r.Text(&protLen) != nullptr;
+  const ZOR_RAW *hostText = skipped ? r.Text(&hostLen) : nullptr;
+  const ZOR_RAW *miscText = hostText != nullptr ? r.Text(&miscLen) : nullptr;
   if (miscText == nullptr) {
     MS_TRC_ERR(cU("%s: record of %d bytes cut short"), fn, recLen);
     return MSEHEADERINCOMPLETE;
@@ -121,10 +122,10 @@ int MsIExtractLogon(const ZOR_RAW* rec, int recLen, int* pProtocol, void*, void*
   CopyText(misc, miscSize, miscText, miscLen);
   if (misc != nullptr && miscSize > 0) MS_TRC(2, cU("%s: misc = %s\n"), fn, misc);
   // One optional part at most: a 16-byte one is the IPv6 address.
-  const ZOR_RAW* next = r.Take(2);
+  const ZOR_RAW *next = r.Take(2);
   if (next != nullptr && Get16(next) != 0xFFFF) {
     const int l = Get16(next);
-    const ZOR_RAW* part = r.Take(l);
+    const ZOR_RAW *part = r.Take(l);
     if (part != nullptr && l == 16) {
       memcpy(addr.addr, part, 16);
       MS_TRC(2, cU("%s: addr (IPv6) = %s\n"), fn, NiAddrToStr2(&addr, text, 64, 0));
@@ -139,20 +140,19 @@ int MsIExtractLogon(const ZOR_RAW* rec, int recLen, int* pProtocol, void*, void*
   return 0;
 }
 
-int MsExtractLogon(const ZOR_RAW* rec, int recLen, int* pProtocol, void* r1, void* r2,
-                   ZOR_UC* host, int hostSize, NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* misc,
-                   int miscSize) {
+int MsExtractLogon(const ZOR_RAW *rec, int recLen, int *pProtocol, void *r1, void *r2, ZOR_UC *host,
+                   int hostSize, NI_NODEADDR *pAddr, uint16_t *pPort, ZOR_UC *misc, int miscSize) {
   return MsIExtractLogon(rec, recLen, pProtocol, r1, r2, host, hostSize, pAddr, nullptr, pPort,
                          misc, miscSize);
 }
-int MsExtractLogon2(const ZOR_RAW* rec, int recLen, int* pProtocol, void* r1, void* r2,
-                    ZOR_UC* host, int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort,
-                    ZOR_UC* misc, int miscSize) {
-  return MsIExtractLogon(rec, recLen, pProtocol, r1, r2, host, hostSize, pAddr, pIpv4, pPort,
-                         misc, miscSize);
+int MsExtractLogon2(const ZOR_RAW *rec, int recLen, int *pProtocol, void *r1, void *r2,
+                    ZOR_UC *host, int hostSize, NI_NODEADDR *pAddr, int *pIpv4, uint16_t *pPort,
+                    ZOR_UC *misc, int miscSize) {
+  return MsIExtractLogon(rec, recLen, pProtocol, r1, r2, host, hostSize, pAddr, pIpv4, pPort, misc,
+                         miscSize);
 }
-int MsExtractLogonV4(const ZOR_RAW* rec, int recLen, int* pProtocol, void* r1, void* r2,
-                     ZOR_UC* host, int hostSize, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
+int MsExtractLogonV4(const ZOR_RAW *rec, int recLen, int *pProtocol, void *r1, void *r2,
+                     ZOR_UC *host, int hostSize, int *pIpv4, uint16_t *pPort, ZOR_UC *misc,
                      int miscSize) {
   return MsIExtractLogon(rec, recLen, pProtocol, r1, r2, host, hostSize, nullptr, pIpv4, pPort,
                          misc, miscSize);
@@ -160,10 +160,10 @@ int MsExtractLogonV4(const ZOR_RAW* rec, int recLen, int* pProtocol, void* r1, v
 
 /* -------------------------------------------------------- reading entries */
 
-int MsIGetLogon(MS_CONN* conn, const ZOR_UC* name, int protocol, void*, ZOR_UC* host,
-                int hostSize, NI_NODEADDR* pIpv6, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
-                int miscSize, int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsGetLogon");
+int MsIGetLogon(MS_CONN *conn, const ZOR_UC *name, int protocol, void *, ZOR_UC *host, int hostSize,
+                NI_NODEADDR *pIpv6, int *pIpv4, uint16_t *pPort, ZOR_UC *misc, int miscSize,
+                int wait, int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsGetLogon");
   if (name == nullptr) {
     MS_TRC(2, cU("%s: name not specified\n"), fn);
     return MSOP_EINVAL;
@@ -176,7 +176,7 @@ int MsIGetLogon(MS_CONN* conn, const ZOR_UC* name, int protocol, void*, ZOR_UC* 
   ZOR_RAW req[kReqBuf] = {44, 0, 1, 1};  // MS_GET_LOGON
   const int len = 4 + MsIBuildLogonData(req + 4, name, protocol, 0, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int replyLen = 0;
   const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, &reply, &replyLen);
   if (rc != 0 || reply == nullptr) return rc;
@@ -191,110 +191,109 @@ int MsIGetLogon(MS_CONN* conn, const ZOR_UC* name, int protocol, void*, ZOR_UC* 
 }
 
 namespace {
-int NextLogon(const ZOR_UC* fn, int protocol, ZOR_UC* host, int hostSize, NI_NODEADDR* pIpv6,
-              int* pIpv4, uint16_t* pPort, ZOR_UC* misc, int miscSize, int wait, int waitMs) {
+int NextLogon(const ZOR_UC *fn, int protocol, ZOR_UC *host, int hostSize, NI_NODEADDR *pIpv6,
+              int *pIpv4, uint16_t *pPort, ZOR_UC *misc, int miscSize, int wait, int waitMs) {
   if (protocol < 2 || protocol > kLastProtocol) {
     MS_TRC(2, cU("%s: prot out of range (%d)\n"), fn, protocol);
     return MSOP_EINVAL;
   }
-  return MsIGetLogon(MsGetMyConn(), cU("*"), protocol, nullptr, host, hostSize, pIpv6, pIpv4,
-                     pPort, misc, miscSize, wait, waitMs, nullptr, nullptr);
+  return MsIGetLogon(MsGetMyConn(), cU("*"), protocol, nullptr, host, hostSize, pIpv6, pIpv4, pPort,
+                     misc, miscSize, wait, waitMs, nullptr, nullptr);
 }
 }  // namespace
 
-int MsGetLogon(const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host, int hostSize,
-               NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* misc, int miscSize, int wait,
+int MsGetLogon(const ZOR_UC *name, int protocol, void *reserved, ZOR_UC *host, int hostSize,
+               NI_NODEADDR *pAddr, uint16_t *pPort, ZOR_UC *misc, int miscSize, int wait,
                int waitMs) {
-  return MsIGetLogon(MsGetMyConn(), name, protocol, reserved, host, hostSize, pAddr, nullptr,
-                     pPort, misc, miscSize, wait, waitMs, nullptr, nullptr);
+  return MsIGetLogon(MsGetMyConn(), name, protocol, reserved, host, hostSize, pAddr, nullptr, pPort,
+                     misc, miscSize, wait, waitMs, nullptr, nullptr);
 }
-int MsGetLogon2(const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host, int hostSize,
-                NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, ZOR_UC* misc, int miscSize,
+int MsGetLogon2(const ZOR_UC *name, int protocol, void *reserved, ZOR_UC *host, int hostSize,
+                NI_NODEADDR *pAddr, int *pIpv4, uint16_t *pPort, ZOR_UC *misc, int miscSize,
                 int wait, int waitMs) {
-  return MsIGetLogon(MsGetMyConn(), name, protocol, reserved, host, hostSize, pAddr, pIpv4,
-                     pPort, misc, miscSize, wait, waitMs, nullptr, nullptr);
+  return MsIGetLogon(MsGetMyConn(), name, protocol, reserved, host, hostSize, pAddr, pIpv4, pPort,
+                     misc, miscSize, wait, waitMs, nullptr, nullptr);
 }
-int MsGetLogonV4(const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host, int hostSize,
-                 int* pIpv4, uint16_t* pPort, ZOR_UC* misc, int miscSize, int wait, int waitMs) {
-  return MsIGetLogon(MsGetMyConn(), name, protocol, reserved, host, hostSize, nullptr, pIpv4,
-                     pPort, misc, miscSize, wait, waitMs, nullptr, nullptr);
+int MsGetLogonV4(const ZOR_UC *name, int protocol, void *reserved, ZOR_UC *host, int hostSize,
+                 int *pIpv4, uint16_t *pPort, ZOR_UC *misc, int miscSize, int wait, int waitMs) {
+  return MsIGetLogon(MsGetMyConn(), name, protocol, reserved, host, hostSize, nullptr, pIpv4, pPort,
+                     misc, miscSize, wait, waitMs, nullptr, nullptr);
 }
-int MsRGetLogon(int h, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
-                int hostSize, NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* misc, int miscSize,
-                int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRGetLogon(int h, const ZOR_UC *name, int protocol, void *reserved, ZOR_UC *host, int hostSize,
+                NI_NODEADDR *pAddr, uint16_t *pPort, ZOR_UC *misc, int miscSize, int wait,
+                int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIGetLogon(conn, name, protocol, reserved, host, hostSize, pAddr, nullptr, pPort, misc,
                        miscSize, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsRGetLogon2(int h, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
-                 int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
+int MsRGetLogon2(int h, const ZOR_UC *name, int protocol, void *reserved, ZOR_UC *host,
+                 int hostSize, NI_NODEADDR *pAddr, int *pIpv4, uint16_t *pPort, ZOR_UC *misc,
                  int miscSize, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIGetLogon(conn, name, protocol, reserved, host, hostSize, pAddr, pIpv4, pPort, misc,
                        miscSize, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsRGetLogonV4(int h, const ZOR_UC* name, int protocol, void* reserved, ZOR_UC* host,
-                  int hostSize, int* pIpv4, uint16_t* pPort, ZOR_UC* misc, int miscSize,
-                  int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+int MsRGetLogonV4(int h, const ZOR_UC *name, int protocol, void *reserved, ZOR_UC *host,
+                  int hostSize, int *pIpv4, uint16_t *pPort, ZOR_UC *misc, int miscSize, int wait,
+                  int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIGetLogon(conn, name, protocol, reserved, host, hostSize, nullptr, pIpv4, pPort, misc,
                        miscSize, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsGetLogonBuf(const ZOR_UC* name, int protocol, void* dst, int* pDstLen) {
+int MsGetLogonBuf(const ZOR_UC *name, int protocol, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIGetLogon(nullptr, name, protocol, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                      nullptr, 0, 0, 0, dst, pDstLen);
 }
 
-int MsGetNextLogon(int protocol, ZOR_UC* host, int hostSize, NI_NODEADDR* pAddr,
-                   uint16_t* pPort, ZOR_UC* misc, int miscSize, int wait, int waitMs) {
+int MsGetNextLogon(int protocol, ZOR_UC *host, int hostSize, NI_NODEADDR *pAddr, uint16_t *pPort,
+                   ZOR_UC *misc, int miscSize, int wait, int waitMs) {
   return NextLogon(cU("MsGetNextLogon"), protocol, host, hostSize, pAddr, nullptr, pPort, misc,
                    miscSize, wait, waitMs);
 }
-int MsGetNextLogon2(int protocol, ZOR_UC* host, int hostSize, NI_NODEADDR* pAddr, int* pIpv4,
-                    uint16_t* pPort, ZOR_UC* misc, int miscSize, int wait, int waitMs) {
+int MsGetNextLogon2(int protocol, ZOR_UC *host, int hostSize, NI_NODEADDR *pAddr, int *pIpv4,
+                    uint16_t *pPort, ZOR_UC *misc, int miscSize, int wait, int waitMs) {
   return NextLogon(cU("MsGetNextLogon2"), protocol, host, hostSize, pAddr, pIpv4, pPort, misc,
                    miscSize, wait, waitMs);
 }
-int MsGetNextLogonV4(int protocol, ZOR_UC* host, int hostSize, int* pIpv4, uint16_t* pPort,
-                     ZOR_UC* misc, int miscSize, int wait, int waitMs) {
+int MsGetNextLogonV4(int protocol, ZOR_UC *host, int hostSize, int *pIpv4, uint16_t *pPort,
+                     ZOR_UC *misc, int miscSize, int wait, int waitMs) {
   return NextLogon(cU("MsGetNextLogonV4"), protocol, host, hostSize, nullptr, pIpv4, pPort, misc,
                    miscSize, wait, waitMs);
 }
 
-int MsGetLogonGroup(const ZOR_UC* group, NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* misc,
+int MsGetLogonGroup(const ZOR_UC *group, NI_NODEADDR *pAddr, uint16_t *pPort, ZOR_UC *misc,
                     int miscSize, int wait, int waitMs) {
   return MsIGetLogon(MsGetMyConn(), group, 0, nullptr, nullptr, 0, pAddr, nullptr, pPort, misc,
                      miscSize, wait, waitMs, nullptr, nullptr);
 }
-int MsGetLogonGroup2(const ZOR_UC* group, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort,
-                     ZOR_UC* misc, int miscSize, int wait, int waitMs) {
+int MsGetLogonGroup2(const ZOR_UC *group, NI_NODEADDR *pAddr, int *pIpv4, uint16_t *pPort,
+                     ZOR_UC *misc, int miscSize, int wait, int waitMs) {
   return MsIGetLogon(MsGetMyConn(), group, 0, nullptr, nullptr, 0, pAddr, pIpv4, pPort, misc,
                      miscSize, wait, waitMs, nullptr, nullptr);
 }
-int MsGetLogonGroupV4(const ZOR_UC* group, int* pIpv4, uint16_t* pPort, ZOR_UC* misc,
-                      int miscSize, int wait, int waitMs) {
+int MsGetLogonGroupV4(const ZOR_UC *group, int *pIpv4, uint16_t *pPort, ZOR_UC *misc, int miscSize,
+                      int wait, int waitMs) {
   return MsIGetLogon(MsGetMyConn(), group, 0, nullptr, nullptr, 0, nullptr, pIpv4, pPort, misc,
                      miscSize, wait, waitMs, nullptr, nullptr);
 }
 
 /* ------------------------------------------------------ secure groups */
 
-void MsISplitSncMisc(const ZOR_UC* misc, ZOR_UC* word, int wordSize, ZOR_UC* rest,
-                     int restSize) {
+void MsISplitSncMisc(const ZOR_UC *misc, ZOR_UC *word, int wordSize, ZOR_UC *rest, int restSize) {
   if (word != nullptr && wordSize > 0) word[0] = 0;
   if (rest != nullptr && restSize > 0) rest[0] = 0;
-  const ZOR_UC* p = misc;
+  const ZOR_UC *p = misc;
   while (*p == ' ') ++p;
   if (*p == 0) return;
-  const ZOR_UC* w = p;
+  const ZOR_UC *w = p;
   while (*p != 0 && *p != ' ') ++p;
   // Both always end with a NUL inside their sizes: a word as long as the
   // buffer would otherwise come back unterminated.
-  auto copy = [](ZOR_UC* out, int size, const ZOR_UC* from, size_t n) {
+  auto copy = [](ZOR_UC *out, int size, const ZOR_UC *from, size_t n) {
     if (out == nullptr || size <= 0) return;
     const size_t k = n < static_cast<size_t>(size - 1) ? n : static_cast<size_t>(size - 1);
     memcpyUc(out, from, k);
@@ -303,13 +302,13 @@ void MsISplitSncMisc(const ZOR_UC* misc, ZOR_UC* word, int wordSize, ZOR_UC* res
   copy(word, wordSize, w, static_cast<size_t>(p - w));
   if (*p == ' ') ++p;
   while (*p == '\n') ++p;
-  const ZOR_UC* r = p;
+  const ZOR_UC *r = p;
   while (*p != 0 && *p != '\n') ++p;
   copy(rest, restSize, r, static_cast<size_t>(p - r));
 }
 
-int MsIGetLogonGroupSnc(MS_CONN* conn, const ZOR_UC* group, NI_NODEADDR* pIpv6, int* pIpv4,
-                        uint16_t* pPort, ZOR_UC* word, int wordSize, ZOR_UC* rest, int restSize,
+int MsIGetLogonGroupSnc(MS_CONN *conn, const ZOR_UC *group, NI_NODEADDR *pIpv6, int *pIpv4,
+                        uint16_t *pPort, ZOR_UC *word, int wordSize, ZOR_UC *rest, int restSize,
                         int wait, int waitMs) {
   ZOR_UC misc[kMiscMax + 1] = {0};
   const int rc = MsIGetLogon(conn, group, 1, nullptr, nullptr, 0, pIpv6, pIpv4, pPort, misc,
@@ -318,36 +317,36 @@ int MsIGetLogonGroupSnc(MS_CONN* conn, const ZOR_UC* group, NI_NODEADDR* pIpv6, 
   MsISplitSncMisc(misc, word, wordSize, rest, restSize);
   return 0;
 }
-int MsGetLogonGroupSnc(const ZOR_UC* group, NI_NODEADDR* pAddr, uint16_t* pPort, ZOR_UC* word,
-                       int wordSize, ZOR_UC* rest, int restSize, int wait, int waitMs) {
+int MsGetLogonGroupSnc(const ZOR_UC *group, NI_NODEADDR *pAddr, uint16_t *pPort, ZOR_UC *word,
+                       int wordSize, ZOR_UC *rest, int restSize, int wait, int waitMs) {
   return MsIGetLogonGroupSnc(MsGetMyConn(), group, pAddr, nullptr, pPort, word, wordSize, rest,
                              restSize, wait, waitMs);
 }
-int MsGetLogonGroupSnc2(const ZOR_UC* group, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort,
-                        ZOR_UC* word, int wordSize, ZOR_UC* rest, int restSize, int wait,
+int MsGetLogonGroupSnc2(const ZOR_UC *group, NI_NODEADDR *pAddr, int *pIpv4, uint16_t *pPort,
+                        ZOR_UC *word, int wordSize, ZOR_UC *rest, int restSize, int wait,
                         int waitMs) {
   return MsIGetLogonGroupSnc(MsGetMyConn(), group, pAddr, pIpv4, pPort, word, wordSize, rest,
                              restSize, wait, waitMs);
 }
-int MsGetLogonGroupSncV4(const ZOR_UC* group, int* pIpv4, uint16_t* pPort, ZOR_UC* word,
-                         int wordSize, ZOR_UC* rest, int restSize, int wait, int waitMs) {
+int MsGetLogonGroupSncV4(const ZOR_UC *group, int *pIpv4, uint16_t *pPort, ZOR_UC *word,
+                         int wordSize, ZOR_UC *rest, int restSize, int wait, int waitMs) {
   return MsIGetLogonGroupSnc(MsGetMyConn(), group, nullptr, pIpv4, pPort, word, wordSize, rest,
                              restSize, wait, waitMs);
 }
 
 /* ------------------------------------------------ setting and deleting */
 
-int MsISetLogon(MS_CONN* conn, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
-                const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
-                int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsISetLogon");
+int MsISetLogon(MS_CONN *conn, int protocol, const ZOR_UC *protName, const ZOR_UC *host,
+                const NI_NODEADDR *pIpv6, const int *pIpv4, uint16_t port, const ZOR_UC *misc,
+                int wait, int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsISetLogon");
   if (protocol < 2 || protocol > kLastProtocol) {
     MS_TRC(2, cU("%s: prot out of range (%d)\n"), fn, protocol);
     return MSOP_EINVAL;
   }
   ZOR_RAW req[kReqBuf] = {43, 0, 1, 1};  // MS_SET_LOGON
-  const int len = 4 + MsIBuildLogonData(req + 4, nullptr, protocol, port, pIpv6, pIpv4,
-                                        protName, host, misc);
+  const int len =
+      4 + MsIBuildLogonData(req + 4, nullptr, protocol, port, pIpv6, pIpv4, protName, host, misc);
   const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr) MS_TRC(2, cU("%s: ok\n"), fn);
   return rc;
@@ -355,63 +354,60 @@ int MsISetLogon(MS_CONN* conn, int protocol, const ZOR_UC* protName, const ZOR_U
 
 // The "2" forms carry both address fields; the plain forms derive the IPv4
 // field from a mapped address, the "V4" forms send no IPv6 part.
-int MsSetLogon2(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
-                const NI_NODEADDR* addr, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
-                int wait, int waitMs) {
-  return MsISetLogon(MsGetMyConn(), protocol, protName, host, addr, pIpv4, port, misc, wait,
-                     waitMs, nullptr, nullptr);
+int MsSetLogon2(int protocol, const ZOR_UC *protName, const ZOR_UC *host, const NI_NODEADDR *addr,
+                const int *pIpv4, uint16_t port, const ZOR_UC *misc, int wait, int waitMs) {
+  return MsISetLogon(MsGetMyConn(), protocol, protName, host, addr, pIpv4, port, misc, wait, waitMs,
+                     nullptr, nullptr);
 }
-int MsRSetLogon2(int h, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
-                 const NI_NODEADDR* addr, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
+int MsRSetLogon2(int h, int protocol, const ZOR_UC *protName, const ZOR_UC *host,
+                 const NI_NODEADDR *addr, const int *pIpv4, uint16_t port, const ZOR_UC *misc,
                  int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
-    return MsISetLogon(c, protocol, protName, host, addr, pIpv4, port, misc, wait, waitMs,
-                       nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN *c) {
+    return MsISetLogon(c, protocol, protName, host, addr, pIpv4, port, misc, wait, waitMs, nullptr,
+                       nullptr);
   });
 }
-int MsSetLogon2Buf(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
-                   const NI_NODEADDR* addr, const int* pIpv4, uint16_t port, const ZOR_UC* misc,
-                   void* dst, int* pDstLen) {
+int MsSetLogon2Buf(int protocol, const ZOR_UC *protName, const ZOR_UC *host,
+                   const NI_NODEADDR *addr, const int *pIpv4, uint16_t port, const ZOR_UC *misc,
+                   void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen, [&] {
     return MsISetLogon(nullptr, protocol, protName, host, addr, pIpv4, port, misc, 0, 0, dst,
                        pDstLen);
   });
 }
-int MsSetLogon(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const NI_NODEADDR* addr,
-               uint16_t port, const ZOR_UC* misc, int wait, int waitMs) {
+int MsSetLogon(int protocol, const ZOR_UC *protName, const ZOR_UC *host, const NI_NODEADDR *addr,
+               uint16_t port, const ZOR_UC *misc, int wait, int waitMs) {
   int v4 = 0;
   return MsSetLogon2(protocol, protName, host, addr, MsIMappedV4(addr, &v4), port, misc, wait,
                      waitMs);
 }
-int MsRSetLogon(int h, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
-                const NI_NODEADDR* addr, uint16_t port, const ZOR_UC* misc, int wait,
-                int waitMs) {
+int MsRSetLogon(int h, int protocol, const ZOR_UC *protName, const ZOR_UC *host,
+                const NI_NODEADDR *addr, uint16_t port, const ZOR_UC *misc, int wait, int waitMs) {
   int v4 = 0;
-  return MsRSetLogon2(h, protocol, protName, host, addr, MsIMappedV4(addr, &v4), port, misc,
-                      wait, waitMs);
+  return MsRSetLogon2(h, protocol, protName, host, addr, MsIMappedV4(addr, &v4), port, misc, wait,
+                      waitMs);
 }
-int MsSetLogonBuf(int protocol, const ZOR_UC* protName, const ZOR_UC* host,
-                  const NI_NODEADDR* addr, uint16_t port, const ZOR_UC* misc, void* dst,
-                  int* pDstLen) {
+int MsSetLogonBuf(int protocol, const ZOR_UC *protName, const ZOR_UC *host, const NI_NODEADDR *addr,
+                  uint16_t port, const ZOR_UC *misc, void *dst, int *pDstLen) {
   int v4 = 0;
   return MsSetLogon2Buf(protocol, protName, host, addr, MsIMappedV4(addr, &v4), port, misc, dst,
                         pDstLen);
 }
-int MsSetLogonV4(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const int* pIpv4,
-                 uint16_t port, const ZOR_UC* misc, int wait, int waitMs) {
+int MsSetLogonV4(int protocol, const ZOR_UC *protName, const ZOR_UC *host, const int *pIpv4,
+                 uint16_t port, const ZOR_UC *misc, int wait, int waitMs) {
   return MsSetLogon2(protocol, protName, host, nullptr, pIpv4, port, misc, wait, waitMs);
 }
-int MsRSetLogonV4(int h, int protocol, const ZOR_UC* protName, const ZOR_UC* host,
-                  const int* pIpv4, uint16_t port, const ZOR_UC* misc, int wait, int waitMs) {
+int MsRSetLogonV4(int h, int protocol, const ZOR_UC *protName, const ZOR_UC *host, const int *pIpv4,
+                  uint16_t port, const ZOR_UC *misc, int wait, int waitMs) {
   return MsRSetLogon2(h, protocol, protName, host, nullptr, pIpv4, port, misc, wait, waitMs);
 }
-int MsSetLogonV4Buf(int protocol, const ZOR_UC* protName, const ZOR_UC* host, const int* pIpv4,
-                    uint16_t port, const ZOR_UC* misc, void* dst, int* pDstLen) {
+int MsSetLogonV4Buf(int protocol, const ZOR_UC *protName, const ZOR_UC *host, const int *pIpv4,
+                    uint16_t port, const ZOR_UC *misc, void *dst, int *pDstLen) {
   return MsSetLogon2Buf(protocol, protName, host, nullptr, pIpv4, port, misc, dst, pDstLen);
 }
 
-int MsIDelLogon(MS_CONN* conn, int protocol, int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsDelLogon");
+int MsIDelLogon(MS_CONN *conn, int protocol, int wait, int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsDelLogon");
   if (protocol < kFirstProtocol || protocol > kLastProtocol) {
     MS_TRC(2, cU("%s: prot out of range (%d)\n"), fn, protocol);
     return MSOP_EINVAL;
@@ -430,11 +426,11 @@ int MsDelLogon(int protocol, int wait, int waitMs) {
   return MsIDelLogon(MsGetMyConn(), protocol, wait, waitMs, nullptr, nullptr);
 }
 int MsRDelLogon(int h, int protocol, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIDelLogon(conn, protocol, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsDelLogonBuf(int protocol, void* dst, int* pDstLen) {
+int MsDelLogonBuf(int protocol, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIDelLogon(nullptr, protocol, 0, 0, dst, pDstLen);
 }
@@ -444,95 +440,90 @@ int MsDelLogonBuf(int protocol, void* dst, int* pDstLen) {
 namespace {
 // Header, client name, property 2 and a record naming the client again
 // with the protocol and "VHOST=<n>"; the set request adds the address.
-int VirtHostRequest(ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* clientName, int vhost,
-                    int protocol, const ZOR_UC* host, const NI_NODEADDR* ipv6, const int* ipv4,
-                    uint16_t port) {
+int VirtHostRequest(ZOR_RAW *req, ZOR_RAW opcode, const ZOR_UC *clientName, int vhost, int protocol,
+                    const ZOR_UC *host, const NI_NODEADDR *ipv6, const int *ipv4, uint16_t port) {
   req[0] = opcode;
   req[2] = 1;
   MsIOpName(req + 4, clientName);
   req[47] = MS_PROPERTY_VHOST;
   ZOR_UC misc[32];
   snprintfUc(misc, 32, cU("VHOST=%d"), vhost);
-  return 48 + MsIBuildLogonData(req + 48, clientName, protocol, port, ipv6, ipv4, nullptr, host,
-                                misc);
+  return 48 +
+         MsIBuildLogonData(req + 48, clientName, protocol, port, ipv6, ipv4, nullptr, host, misc);
 }
 }  // namespace
 
-int MsISetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol,
-                   const ZOR_UC* host, const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port,
-                   int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsSetVirtHost");
+int MsISetVirtHost(MS_CONN *conn, const ZOR_UC *clientName, int vhost, int protocol,
+                   const ZOR_UC *host, const NI_NODEADDR *pIpv6, const int *pIpv4, uint16_t port,
+                   int wait, int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsSetVirtHost");
   ZOR_RAW req[kReqBuf] = {0};
-  const int len =
-      VirtHostRequest(req, 67, clientName, vhost, protocol, host, pIpv6, pIpv4, port);
+  const int len = VirtHostRequest(req, 67, clientName, vhost, protocol, host, pIpv6, pIpv4, port);
   const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
-    MS_TRC(2, cU("%s : virt. host for %s set succesfully\n"), fn,
-           MsIWho(clientName));
+    MS_TRC(2, cU("%s : virt. host for %s set succesfully\n"), fn, MsIWho(clientName));
   return rc;
 }
-int MsSetVirtHost2(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
-                   const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, int wait,
+int MsSetVirtHost2(const ZOR_UC *clientName, int vhost, int protocol, const ZOR_UC *host,
+                   const NI_NODEADDR *pIpv6, const int *pIpv4, uint16_t port, int wait,
                    int waitMs) {
-  return MsISetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, pIpv6, pIpv4, port,
-                        wait, waitMs, nullptr, nullptr);
+  return MsISetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, pIpv6, pIpv4, port, wait,
+                        waitMs, nullptr, nullptr);
 }
-int MsRSetVirtHost2(int h, const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
-                    const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, int wait,
+int MsRSetVirtHost2(int h, const ZOR_UC *clientName, int vhost, int protocol, const ZOR_UC *host,
+                    const NI_NODEADDR *pIpv6, const int *pIpv4, uint16_t port, int wait,
                     int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsISetVirtHost(c, clientName, vhost, protocol, host, pIpv6, pIpv4, port, wait, waitMs,
                           nullptr, nullptr);
   });
 }
-int MsSetVirtHostBuf2(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
-                      const NI_NODEADDR* pIpv6, const int* pIpv4, uint16_t port, void* dst,
-                      int* pDstLen) {
+int MsSetVirtHostBuf2(const ZOR_UC *clientName, int vhost, int protocol, const ZOR_UC *host,
+                      const NI_NODEADDR *pIpv6, const int *pIpv4, uint16_t port, void *dst,
+                      int *pDstLen) {
   return MsIToBuf(dst, pDstLen, [&] {
-    return MsISetVirtHost(nullptr, clientName, vhost, protocol, host, pIpv6, pIpv4, port, 0, 0,
-                          dst, pDstLen);
+    return MsISetVirtHost(nullptr, clientName, vhost, protocol, host, pIpv6, pIpv4, port, 0, 0, dst,
+                          pDstLen);
   });
 }
-int MsSetVirtHost(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
-                  const NI_NODEADDR* addr, uint16_t port, int wait, int waitMs) {
+int MsSetVirtHost(const ZOR_UC *clientName, int vhost, int protocol, const ZOR_UC *host,
+                  const NI_NODEADDR *addr, uint16_t port, int wait, int waitMs) {
   int v4 = 0;
-  return MsSetVirtHost2(clientName, vhost, protocol, host, addr, MsIMappedV4(addr, &v4), port,
-                        wait, waitMs);
+  return MsSetVirtHost2(clientName, vhost, protocol, host, addr, MsIMappedV4(addr, &v4), port, wait,
+                        waitMs);
 }
-int MsRSetVirtHost(int h, const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
-                   const NI_NODEADDR* addr, uint16_t port, int wait, int waitMs) {
+int MsRSetVirtHost(int h, const ZOR_UC *clientName, int vhost, int protocol, const ZOR_UC *host,
+                   const NI_NODEADDR *addr, uint16_t port, int wait, int waitMs) {
   int v4 = 0;
-  return MsRSetVirtHost2(h, clientName, vhost, protocol, host, addr, MsIMappedV4(addr, &v4),
-                         port, wait, waitMs);
+  return MsRSetVirtHost2(h, clientName, vhost, protocol, host, addr, MsIMappedV4(addr, &v4), port,
+                         wait, waitMs);
 }
-int MsSetVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
-                     const NI_NODEADDR* addr, uint16_t port, void* dst, int* pDstLen) {
+int MsSetVirtHostBuf(const ZOR_UC *clientName, int vhost, int protocol, const ZOR_UC *host,
+                     const NI_NODEADDR *addr, uint16_t port, void *dst, int *pDstLen) {
   // This form alone leaves the IPv4 field of a mapped address empty.
   return MsSetVirtHostBuf2(clientName, vhost, protocol, host, addr, nullptr, port, dst, pDstLen);
 }
-int MsSetVirtHostV4(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
-                    const int* pIpv4, uint16_t port, int wait, int waitMs) {
+int MsSetVirtHostV4(const ZOR_UC *clientName, int vhost, int protocol, const ZOR_UC *host,
+                    const int *pIpv4, uint16_t port, int wait, int waitMs) {
   return MsSetVirtHost2(clientName, vhost, protocol, host, nullptr, pIpv4, port, wait, waitMs);
 }
-int MsRSetVirtHostV4(int h, const ZOR_UC* clientName, int vhost, int protocol,
-                     const ZOR_UC* host, const int* pIpv4, uint16_t port, int wait, int waitMs) {
-  return MsRSetVirtHost2(h, clientName, vhost, protocol, host, nullptr, pIpv4, port, wait,
-                         waitMs);
+int MsRSetVirtHostV4(int h, const ZOR_UC *clientName, int vhost, int protocol, const ZOR_UC *host,
+                     const int *pIpv4, uint16_t port, int wait, int waitMs) {
+  return MsRSetVirtHost2(h, clientName, vhost, protocol, host, nullptr, pIpv4, port, wait, waitMs);
 }
-int MsSetVirtHostBufV4(const ZOR_UC* clientName, int vhost, int protocol, const ZOR_UC* host,
-                       const int* pIpv4, uint16_t port, void* dst, int* pDstLen) {
-  return MsSetVirtHostBuf2(clientName, vhost, protocol, host, nullptr, pIpv4, port, dst,
-                           pDstLen);
+int MsSetVirtHostBufV4(const ZOR_UC *clientName, int vhost, int protocol, const ZOR_UC *host,
+                       const int *pIpv4, uint16_t port, void *dst, int *pDstLen) {
+  return MsSetVirtHostBuf2(clientName, vhost, protocol, host, nullptr, pIpv4, port, dst, pDstLen);
 }
 
-int MsIGetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol,
-                   ZOR_UC* host, int hostSize, NI_NODEADDR* pIpv6, int* pIpv4, uint16_t* pPort,
-                   int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsGetVirtHost");
+int MsIGetVirtHost(MS_CONN *conn, const ZOR_UC *clientName, int vhost, int protocol, ZOR_UC *host,
+                   int hostSize, NI_NODEADDR *pIpv6, int *pIpv4, uint16_t *pPort, int wait,
+                   int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsGetVirtHost");
   ZOR_RAW req[kReqBuf] = {0};
-  const int len = VirtHostRequest(req, 68, clientName, vhost, protocol, nullptr, nullptr,
-                                  nullptr, 0);
-  ZOR_RAW* reply = nullptr;
+  const int len =
+      VirtHostRequest(req, 68, clientName, vhost, protocol, nullptr, nullptr, nullptr, 0);
+  ZOR_RAW *reply = nullptr;
   int replyLen = 0;
   const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, &reply, &replyLen);
   if (rc != 0 || reply == nullptr) return rc;
@@ -540,70 +531,65 @@ int MsIGetVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int proto
   return MsIExtractLogon(reply + 48, replyLen - 48, nullptr, nullptr, nullptr, host, hostSize,
                          pIpv6, pIpv4, pPort, misc, 32);
 }
-int MsGetVirtHost2(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
-                   int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, int wait,
-                   int waitMs) {
+int MsGetVirtHost2(const ZOR_UC *clientName, int vhost, int protocol, ZOR_UC *host, int hostSize,
+                   NI_NODEADDR *pAddr, int *pIpv4, uint16_t *pPort, int wait, int waitMs) {
   return MsIGetVirtHost(MsGetMyConn(), clientName, vhost, protocol, host, hostSize, pAddr, pIpv4,
                         pPort, wait, waitMs, nullptr, nullptr);
 }
-int MsRGetVirtHost2(int h, const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
-                    int hostSize, NI_NODEADDR* pAddr, int* pIpv4, uint16_t* pPort, int wait,
+int MsRGetVirtHost2(int h, const ZOR_UC *clientName, int vhost, int protocol, ZOR_UC *host,
+                    int hostSize, NI_NODEADDR *pAddr, int *pIpv4, uint16_t *pPort, int wait,
                     int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
-    return MsIGetVirtHost(c, clientName, vhost, protocol, host, hostSize, pAddr, pIpv4, pPort,
-                          wait, waitMs, nullptr, nullptr);
+  return MsIOnHandle(h, [&](MS_CONN *c) {
+    return MsIGetVirtHost(c, clientName, vhost, protocol, host, hostSize, pAddr, pIpv4, pPort, wait,
+                          waitMs, nullptr, nullptr);
   });
 }
-int MsGetVirtHost(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host, int hostSize,
-                  NI_NODEADDR* pAddr, uint16_t* pPort, int wait, int waitMs) {
+int MsGetVirtHost(const ZOR_UC *clientName, int vhost, int protocol, ZOR_UC *host, int hostSize,
+                  NI_NODEADDR *pAddr, uint16_t *pPort, int wait, int waitMs) {
   return MsGetVirtHost2(clientName, vhost, protocol, host, hostSize, pAddr, nullptr, pPort, wait,
                         waitMs);
 }
-int MsRGetVirtHost(int h, const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
-                   int hostSize, NI_NODEADDR* pAddr, uint16_t* pPort, int wait, int waitMs) {
+int MsRGetVirtHost(int h, const ZOR_UC *clientName, int vhost, int protocol, ZOR_UC *host,
+                   int hostSize, NI_NODEADDR *pAddr, uint16_t *pPort, int wait, int waitMs) {
   return MsRGetVirtHost2(h, clientName, vhost, protocol, host, hostSize, pAddr, nullptr, pPort,
                          wait, waitMs);
 }
-int MsGetVirtHostV4(const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
-                    int hostSize, int* pIpv4, uint16_t* pPort, int wait, int waitMs) {
+int MsGetVirtHostV4(const ZOR_UC *clientName, int vhost, int protocol, ZOR_UC *host, int hostSize,
+                    int *pIpv4, uint16_t *pPort, int wait, int waitMs) {
   return MsGetVirtHost2(clientName, vhost, protocol, host, hostSize, nullptr, pIpv4, pPort, wait,
                         waitMs);
 }
-int MsRGetVirtHostV4(int h, const ZOR_UC* clientName, int vhost, int protocol, ZOR_UC* host,
-                     int hostSize, int* pIpv4, uint16_t* pPort, int wait, int waitMs) {
+int MsRGetVirtHostV4(int h, const ZOR_UC *clientName, int vhost, int protocol, ZOR_UC *host,
+                     int hostSize, int *pIpv4, uint16_t *pPort, int wait, int waitMs) {
   return MsRGetVirtHost2(h, clientName, vhost, protocol, host, hostSize, nullptr, pIpv4, pPort,
                          wait, waitMs);
 }
-int MsGetVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, void* dst,
-                     int* pDstLen) {
+int MsGetVirtHostBuf(const ZOR_UC *clientName, int vhost, int protocol, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
-  return MsIGetVirtHost(nullptr, clientName, vhost, protocol, nullptr, 0, nullptr, nullptr,
-                        nullptr, 0, 0, dst, pDstLen);
+  return MsIGetVirtHost(nullptr, clientName, vhost, protocol, nullptr, 0, nullptr, nullptr, nullptr,
+                        0, 0, dst, pDstLen);
 }
 
-int MsIDelVirtHost(MS_CONN* conn, const ZOR_UC* clientName, int vhost, int protocol, int wait,
-                   int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsDelVirtHost");
+int MsIDelVirtHost(MS_CONN *conn, const ZOR_UC *clientName, int vhost, int protocol, int wait,
+                   int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsDelVirtHost");
   ZOR_RAW req[kReqBuf] = {0};
-  const int len = VirtHostRequest(req, 69, clientName, vhost, protocol, nullptr, nullptr,
-                                  nullptr, 0);
+  const int len =
+      VirtHostRequest(req, 69, clientName, vhost, protocol, nullptr, nullptr, nullptr, 0);
   const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
     MS_TRC(2, cU("%s : removed virt. host %d ok\n"), fn, vhost);
   return rc;
 }
-int MsDelVirtHost(const ZOR_UC* clientName, int vhost, int protocol, int wait, int waitMs) {
-  return MsIDelVirtHost(MsGetMyConn(), clientName, vhost, protocol, wait, waitMs, nullptr,
-                        nullptr);
+int MsDelVirtHost(const ZOR_UC *clientName, int vhost, int protocol, int wait, int waitMs) {
+  return MsIDelVirtHost(MsGetMyConn(), clientName, vhost, protocol, wait, waitMs, nullptr, nullptr);
 }
-int MsRDelVirtHost(int h, const ZOR_UC* clientName, int vhost, int protocol, int wait,
-                   int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRDelVirtHost(int h, const ZOR_UC *clientName, int vhost, int protocol, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIDelVirtHost(c, clientName, vhost, protocol, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsDelVirtHostBuf(const ZOR_UC* clientName, int vhost, int protocol, void* dst,
-                     int* pDstLen) {
+int MsDelVirtHostBuf(const ZOR_UC *clientName, int vhost, int protocol, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIDelVirtHost(nullptr, clientName, vhost, protocol, 0, 0, dst, pDstLen);
 }

@@ -16,8 +16,8 @@ const ZOR_RAW kZeroKey[8] = {0};
 // during the third wait is still taken.
 constexpr int kOpEmptyWaits = 3;
 
-bool FromMsgServer(const ZOR_UC* sender) {
-  static const ZOR_UC* kName = cU("MSG_SERVER");
+bool FromMsgServer(const ZOR_UC *sender) {
+  static const ZOR_UC *kName = cU("MSG_SERVER");
   const int n = static_cast<int>(strlenUc(kName));
   if (memcmpUc(sender, kName, static_cast<size_t>(n)) != 0) return false;
   for (int i = n; i < MS_NAME_LEN; ++i)
@@ -31,16 +31,19 @@ int MsIOpFlag(int wait, int waitMs) {
   return (wait != 0 || waitMs != -2) ? MS_REQUEST : MS_ONE_WAY;
 }
 
-int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int requestLen,
-                    ZOR_RAW** ppReply, int* pReplyLen, int wait, int waitMs, int msflag) {
-  const ZOR_UC* fn = cU("MsOpReceive");
+int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int requestLen,
+                    ZOR_RAW **ppReply, int *pReplyLen, int wait, int waitMs, int msflag) {
+  const ZOR_UC *fn = cU("MsOpReceive");
   ZOR_UC opname[32], name[32];
   if (ppReply) *ppReply = nullptr;
   if (pReplyLen) *pReplyLen = 0;
   int rc = MsISnd2(conn, request, requestLen, nullptr, 0, cU("MSG_SERVER"), 0, kZeroKey, msflag,
                    MS_SEND_NAME, 0);
   if (rc != 0 && rc != MSENIQUEUE) return rc;
-  if (opcode != 0) MsIOpcodeText(opcode, opname); else opname[0] = 0;
+  if (opcode != 0)
+    MsIOpcodeText(opcode, opname);
+  else
+    opname[0] = 0;
   MS_TRC(2, cU("MsSndName: %s ok\n"), opname);
   MS_TRC(2, cU("Send %d bytes to %-.*s\n"), requestLen, MS_NAME_LEN, cU("MSG_SERVER"));
   if (wait == 0) {
@@ -53,12 +56,12 @@ int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int reque
   // than three wait periods either. A negative waitMs waits without limit.
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end =
-      Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(waitMs < 0 ? 0 : waitMs) *
-                                               kOpEmptyWaits);
+      Clock::now() +
+      std::chrono::milliseconds(static_cast<int64_t>(waitMs < 0 ? 0 : waitMs) * kOpEmptyWaits);
   auto overdue = [&] { return waitMs >= 0 && Clock::now() >= end; };
   int empty = 0;
   for (;;) {
-    ZOR_RAW* reply = nullptr;
+    ZOR_RAW *reply = nullptr;
     int len = 0, flag = msflag;
     ZOR_RAW key[8];
     ZOR_UC sender[MS_NAME_LEN + 1] = {0};
@@ -79,8 +82,7 @@ int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int reque
       return rc;
     }
     if (!FromMsgServer(sender) || (len >= 1 && reply[0] != request[0])) {
-      MS_TRC(2, cU("%s: skipped a message of %d bytes from %-.*s\n"), fn, len, MS_NAME_LEN,
-             sender);
+      MS_TRC(2, cU("%s: skipped a message of %d bytes from %-.*s\n"), fn, len, MS_NAME_LEN, sender);
       if (overdue()) return MSENOMSG;
       continue;
     }
@@ -106,8 +108,8 @@ int MsOpSendReceive(MS_CONN* conn, int opcode, const ZOR_RAW* request, int reque
   }
 }
 
-int MsIOpRun(MS_CONN* conn, const ZOR_UC* fn, const ZOR_RAW* req, int reqLen, int wait,
-             int waitMs, void* dst, int* pDstLen, ZOR_RAW** ppReply, int* pReplyLen) {
+int MsIOpRun(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *req, int reqLen, int wait, int waitMs,
+             void *dst, int *pDstLen, ZOR_RAW **ppReply, int *pReplyLen) {
   if (dst != nullptr && pDstLen != nullptr) {
     memcpy(dst, req, static_cast<size_t>(reqLen));
     *pDstLen = reqLen;
@@ -124,7 +126,7 @@ int MsIOpRun(MS_CONN* conn, const ZOR_UC* fn, const ZOR_RAW* req, int reqLen, in
   return rc;
 }
 
-void MsIOpName(ZOR_RAW* field, const ZOR_UC* name) {
+void MsIOpName(ZOR_RAW *field, const ZOR_UC *name) {
   memset(field, 0, MS_NAME_LEN);
   if (name != nullptr)
     MsCpToNet(field, MS_NAME_LEN, nullptr, name, static_cast<int>(strnlenUc(name, MS_NAME_LEN)));
@@ -132,9 +134,9 @@ void MsIOpName(ZOR_RAW* field, const ZOR_UC* name) {
 
 /* ---------------------------------------------------------- bare opcodes */
 
-int MsIOpcode(MS_CONN* conn, int opcode, int version, int wait, int waitMs, void* dst,
-              int* pDstLen) {
-  const ZOR_UC* fn = cU("MsOpcode");
+int MsIOpcode(MS_CONN *conn, int opcode, int version, int wait, int waitMs, void *dst,
+              int *pDstLen) {
+  const ZOR_UC *fn = cU("MsOpcode");
   if (opcode < 1 || opcode > 76) {
     MS_TRC(2, cU("%s: unknown opcode %d\n"), fn, opcode);
     return MSOP_EINVAL;
@@ -158,19 +160,19 @@ int MsOpcode(int opcode, int version, int wait, int waitMs) {
   return MsIOpcode(MsGetMyConn(), opcode, version, wait, waitMs, nullptr, nullptr);
 }
 int MsROpcode(int h, int opcode, int version, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIOpcode(conn, opcode, version, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsOpcodeBuf(int opcode, int version, int* pRequest, int* pReqLen) {
+int MsOpcodeBuf(int opcode, int version, int *pRequest, int *pReqLen) {
   if (pRequest == nullptr || pReqLen == nullptr) return MSOP_EINVAL;
   return MsIOpcode(nullptr, opcode, version, 0, 0, pRequest, pReqLen);
 }
 
 /* ----------------------------------------------------- long client list */
 
-int MsILongClientList(MS_CONN* conn, int wait, int waitMs) {
-  const ZOR_UC* fn = cU("MsILongClientList");
+int MsILongClientList(MS_CONN *conn, int wait, int waitMs) {
+  const ZOR_UC *fn = cU("MsILongClientList");
   const ZOR_RAW req[4] = {64, 0, 1, 0};  // MS_SERVER_LONG_LIST
   const int rc = MsIOpRun(conn, fn, req, 4, wait, waitMs, nullptr, nullptr, nullptr, nullptr);
   if (rc == 0 && wait != 0)
@@ -181,7 +183,7 @@ int MsLongClientList(int wait, int waitMs) {
   return MsILongClientList(MsGetMyConn(), wait, waitMs);
 }
 int MsRLongClientList(int h, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) { return MsILongClientList(conn, wait, waitMs); });
+  return MsIOnHandle(h, [&](MS_CONN *conn) { return MsILongClientList(conn, wait, waitMs); });
 }
 
 /* ------------------------------------------------- SNC name of a client */
@@ -191,12 +193,12 @@ ZOR_UC ms_secname_by_name[MS_SECNAME_LEN + 1];
 constexpr int kSecKeyReqLen = 300;
 }  // namespace
 
-int MsIGetSecurityKeyByName(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pSecname,
-                            int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsGetSecurityKeyByName");
+int MsIGetSecurityKeyByName(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pSecname, int wait,
+                            int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsGetSecurityKeyByName");
   ZOR_RAW req[kSecKeyReqLen] = {8, 0, 1, 11};  // MS_GET_SECURITY_KEY
   MsIOpName(req + 4, name);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, kSecKeyReqLen, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -211,23 +213,23 @@ int MsIGetSecurityKeyByName(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pS
          MsIWho(name));
   return 0;
 }
-int MsGetSecurityKeyByName(const ZOR_UC* name, const ZOR_UC** pSecname, int wait, int waitMs) {
+int MsGetSecurityKeyByName(const ZOR_UC *name, const ZOR_UC **pSecname, int wait, int waitMs) {
   return MsIGetSecurityKeyByName(MsGetMyConn(), name, pSecname, wait, waitMs, nullptr, nullptr);
 }
-int MsRGetSecurityKeyByName(int h, const ZOR_UC* name, const ZOR_UC** pSecname, int wait,
+int MsRGetSecurityKeyByName(int h, const ZOR_UC *name, const ZOR_UC **pSecname, int wait,
                             int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIGetSecurityKeyByName(conn, name, pSecname, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsGetSecurityKeyByNameBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
+int MsGetSecurityKeyByNameBuf(const ZOR_UC *name, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIGetSecurityKeyByName(nullptr, name, nullptr, 0, 0, dst, pDstLen);
 }
 
 /* ------------------------------------------------------ client shutdown */
 
-const ZOR_UC* MsShutdownTypeText(int type) {
+const ZOR_UC *MsShutdownTypeText(int type) {
   switch (type) {
     case 0: return cU("MS_SHUTDOWN_TYPE_HARD");
     case 1: return cU("MS_SHUTDOWN_TYPE_SOFT");
@@ -236,9 +238,9 @@ const ZOR_UC* MsShutdownTypeText(int type) {
   }
 }
 
-int MsIShutdownClient(MS_CONN* conn, const ZOR_UC* name, int type, const ZOR_UC* text, int wait,
-                      int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsShutdownClient");
+int MsIShutdownClient(MS_CONN *conn, const ZOR_UC *name, int type, const ZOR_UC *text, int wait,
+                      int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsShutdownClient");
   static const ZOR_RAW kOpcodes[3] = {47, 48, 74};
   if (type < 0 || type > 2) {
     MS_TRC(2, cU("%s: unknown shutdown type (%d)\n"), fn, type);
@@ -267,17 +269,16 @@ int MsIShutdownClient(MS_CONN* conn, const ZOR_UC* name, int type, const ZOR_UC*
     MS_TRC(2, cU("%s : failed (rc=%s)\n"), fn, MsIErrorText(rc, code));
   return rc;
 }
-int MsShutdownClient(const ZOR_UC* name, int type, const ZOR_UC* text, int wait, int waitMs) {
+int MsShutdownClient(const ZOR_UC *name, int type, const ZOR_UC *text, int wait, int waitMs) {
   return MsIShutdownClient(MsGetMyConn(), name, type, text, wait, waitMs, nullptr, nullptr);
 }
-int MsRShutdownClient(int h, const ZOR_UC* name, int type, const ZOR_UC* text, int wait,
+int MsRShutdownClient(int h, const ZOR_UC *name, int type, const ZOR_UC *text, int wait,
                       int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* conn) {
+  return MsIOnHandle(h, [&](MS_CONN *conn) {
     return MsIShutdownClient(conn, name, type, text, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsShutdownClientBuf(const ZOR_UC* name, int type, const ZOR_UC* text, void* dst,
-                        int* pDstLen) {
+int MsShutdownClientBuf(const ZOR_UC *name, int type, const ZOR_UC *text, void *dst, int *pDstLen) {
   if (dst == nullptr || pDstLen == nullptr) return MSOP_EINVAL;
   return MsIShutdownClient(nullptr, name, type, text, 0, 0, dst, pDstLen);
 }

@@ -23,8 +23,8 @@ ZOR_UC ms_release_text[kReleaseLen + 1];
 
 /* -------------------------------------------------------- services */
 
-int ServiceChange(MS_CONN* conn, const ZOR_UC* fn, ZOR_RAW opcode, const ZOR_UC* name,
-                  int service, int wait, int waitMs, void* dst, int* pDstLen) {
+int ServiceChange(MS_CONN *conn, const ZOR_UC *fn, ZOR_RAW opcode, const ZOR_UC *name, int service,
+                  int wait, int waitMs, void *dst, int *pDstLen) {
   ZOR_RAW req[kServiceReqLen];
   MsIPropHead(req, opcode, name, MS_PROPERTY_SERVICE);
   req[48] = 0;
@@ -37,8 +37,7 @@ int ServiceChange(MS_CONN* conn, const ZOR_UC* fn, ZOR_RAW opcode, const ZOR_UC*
   const int rc =
       MsIOpRun(conn, fn, req, kServiceReqLen, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
-    MS_TRC(2, cU("%s : service %d %s succesfully\n"), fn, service,
-           set ? cU("set") : cU("deleted"));
+    MS_TRC(2, cU("%s : service %d %s succesfully\n"), fn, service, set ? cU("set") : cU("deleted"));
   return rc;
 }
 
@@ -46,8 +45,8 @@ int ServiceChange(MS_CONN* conn, const ZOR_UC* fn, ZOR_RAW opcode, const ZOR_UC*
 
 // The request of a text read or delete: the property form (48 bytes) or
 // the older one (560 bytes, length 0, an empty text area).
-int TextRequest(ZOR_RAW* req, bool propertyForm, ZOR_RAW propertyOp, ZOR_RAW plainOp,
-                const ZOR_UC* name) {
+int TextRequest(ZOR_RAW *req, bool propertyForm, ZOR_RAW propertyOp, ZOR_RAW plainOp,
+                const ZOR_UC *name) {
   if (propertyForm) return MsIPropHead(req, propertyOp, name, MS_PROPERTY_TEXT);
   memset(req, 0, kPlainTextLen);
   MsIPropHead(req, plainOp, name, 0);  // the length field at 44 stays 0
@@ -56,7 +55,7 @@ int TextRequest(ZOR_RAW* req, bool propertyForm, ZOR_RAW propertyOp, ZOR_RAW pla
 
 /* --------------------------------------------------------- counters */
 
-bool CounterIdOk(const ZOR_UC* fn, const ZOR_UC* id) {
+bool CounterIdOk(const ZOR_UC *fn, const ZOR_UC *id) {
   if (id == nullptr) {
     MS_TRC(2, cU("%s: uuid = NULL\n"), fn);
     return false;
@@ -68,7 +67,7 @@ bool CounterIdOk(const ZOR_UC* fn, const ZOR_UC* id) {
   return true;
 }
 
-bool NotNegative(const ZOR_UC* fn, const ZOR_UC* what, int v) {
+bool NotNegative(const ZOR_UC *fn, const ZOR_UC *what, int v) {
   if (v >= 0) return true;
   MS_TRC(2, cU("%s: %s = %d\n"), fn, what, v);
   return false;
@@ -76,13 +75,13 @@ bool NotNegative(const ZOR_UC* fn, const ZOR_UC* what, int v) {
 
 // One counter exchange: 52 bytes with the id, the first number and the
 // option byte; a reply of the whole record gives its id back into id.
-int CounterRun(MS_CONN* conn, const ZOR_UC* fn, ZOR_RAW opcode, ZOR_UC* id, int first,
-               int option, int wait, int waitMs, void* dst, int* pDstLen, ZOR_RAW** ppReply) {
+int CounterRun(MS_CONN *conn, const ZOR_UC *fn, ZOR_RAW opcode, ZOR_UC *id, int first, int option,
+               int wait, int waitMs, void *dst, int *pDstLen, ZOR_RAW **ppReply) {
   ZOR_RAW req[kCounterLen] = {opcode, 0, 1, 1};
   MsIOpName(req + 4, id);
   MsIPut32(req + 44, first);
   req[51] = static_cast<ZOR_RAW>(option);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, kCounterLen, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -96,19 +95,19 @@ int CounterRun(MS_CONN* conn, const ZOR_UC* fn, ZOR_RAW opcode, ZOR_UC* id, int 
 }
 
 // Create, delete, increment, decrement and register: id and first number.
-int CounterChange(MS_CONN* conn, const ZOR_UC* fn, ZOR_RAW opcode, ZOR_UC* id,
-                  const ZOR_UC* what, int first, int option, int wait, int waitMs, void* dst,
-                  int* pDstLen) {
+int CounterChange(MS_CONN *conn, const ZOR_UC *fn, ZOR_RAW opcode, ZOR_UC *id, const ZOR_UC *what,
+                  int first, int option, int wait, int waitMs, void *dst, int *pDstLen) {
   if (!CounterIdOk(fn, id) || (what != nullptr && !NotNegative(fn, what, first)))
     return MSOP_EINVAL;
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   const int rc =
       CounterRun(conn, fn, opcode, id, first, option, wait, waitMs, dst, pDstLen, &reply);
   if (rc != 0 || reply == nullptr) return rc;
   // Create and delete name the number as a count, the others as a value.
   const bool counted = opcode == 36 || opcode == 37;
-  MS_TRC(2, counted ? cU("%s : received counter id %.*s (#%d)\n")
-                    : cU("%s : received counter id >%.*s< (%d)\n"),
+  MS_TRC(2,
+         counted ? cU("%s : received counter id %.*s (#%d)\n")
+                 : cU("%s : received counter id >%.*s< (%d)\n"),
          fn, kCounterIdLen, id, static_cast<int>(MsIGet32(reply + 44)));
   return 0;
 }
@@ -117,13 +116,13 @@ int CounterChange(MS_CONN* conn, const ZOR_UC* fn, ZOR_RAW opcode, ZOR_UC* id,
 
 /* ------------------------------------------------------------ services */
 
-int MsIGetService(MS_CONN* conn, const ZOR_UC* name, int max, int* pCount, ZOR_RAW* services,
-                  int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsIGetService");
+int MsIGetService(MS_CONN *conn, const ZOR_UC *name, int max, int *pCount, ZOR_RAW *services,
+                  int wait, int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsIGetService");
   ZOR_RAW req[kHead];
   MsIPropHead(req, MS_OP_GET_PROPERTY, name, MS_PROPERTY_SERVICE);
   MS_TRC(2, cU("%s: get services for %s (max_serv=%d)\n"), fn, MsIWho(name), max);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, kHead, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -138,64 +137,63 @@ int MsIGetService(MS_CONN* conn, const ZOR_UC* name, int max, int* pCount, ZOR_R
   for (int i = 0; i < n; ++i) MS_TRC(2, cU("%s : received service %d\n"), fn, reply[50 + i]);
   return 0;
 }
-int MsGetService(const ZOR_UC* name, int max, int* pCount, ZOR_RAW* services, int wait,
+int MsGetService(const ZOR_UC *name, int max, int *pCount, ZOR_RAW *services, int wait,
                  int waitMs) {
-  return MsIGetService(MsGetMyConn(), name, max, pCount, services, wait, waitMs, nullptr,
-                       nullptr);
+  return MsIGetService(MsGetMyConn(), name, max, pCount, services, wait, waitMs, nullptr, nullptr);
 }
-int MsRGetService(int h, const ZOR_UC* name, int max, int* pCount, ZOR_RAW* services, int wait,
+int MsRGetService(int h, const ZOR_UC *name, int max, int *pCount, ZOR_RAW *services, int wait,
                   int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIGetService(c, name, max, pCount, services, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsGetServiceBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
+int MsGetServiceBuf(const ZOR_UC *name, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen, [&] {
     return MsIGetService(nullptr, name, 0, nullptr, nullptr, 0, 0, dst, pDstLen);
   });
 }
 
-int MsISetService(MS_CONN* conn, const ZOR_UC* name, int service, int wait, int waitMs,
-                  void* dst, int* pDstLen) {
-  return ServiceChange(conn, cU("MsISetService"), MS_OP_SET_PROPERTY, name, service, wait,
-                       waitMs, dst, pDstLen);
+int MsISetService(MS_CONN *conn, const ZOR_UC *name, int service, int wait, int waitMs, void *dst,
+                  int *pDstLen) {
+  return ServiceChange(conn, cU("MsISetService"), MS_OP_SET_PROPERTY, name, service, wait, waitMs,
+                       dst, pDstLen);
 }
-int MsSetService(const ZOR_UC* name, int service, int wait, int waitMs) {
+int MsSetService(const ZOR_UC *name, int service, int wait, int waitMs) {
   return MsISetService(MsGetMyConn(), name, service, wait, waitMs, nullptr, nullptr);
 }
-int MsRSetService(int h, const ZOR_UC* name, int service, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRSetService(int h, const ZOR_UC *name, int service, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsISetService(c, name, service, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsSetServiceBuf(const ZOR_UC* name, int service, void* dst, int* pDstLen) {
+int MsSetServiceBuf(const ZOR_UC *name, int service, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsISetService(nullptr, name, service, 0, 0, dst, pDstLen); });
 }
 
-int MsIDelService(MS_CONN* conn, const ZOR_UC* name, int service, int wait, int waitMs,
-                  void* dst, int* pDstLen) {
-  return ServiceChange(conn, cU("MsIDelService"), MS_OP_DEL_PROPERTY, name, service, wait,
-                       waitMs, dst, pDstLen);
+int MsIDelService(MS_CONN *conn, const ZOR_UC *name, int service, int wait, int waitMs, void *dst,
+                  int *pDstLen) {
+  return ServiceChange(conn, cU("MsIDelService"), MS_OP_DEL_PROPERTY, name, service, wait, waitMs,
+                       dst, pDstLen);
 }
-int MsDelService(const ZOR_UC* name, int service, int wait, int waitMs) {
+int MsDelService(const ZOR_UC *name, int service, int wait, int waitMs) {
   return MsIDelService(MsGetMyConn(), name, service, wait, waitMs, nullptr, nullptr);
 }
-int MsRDelService(int h, const ZOR_UC* name, int service, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRDelService(int h, const ZOR_UC *name, int service, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIDelService(c, name, service, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsDelServiceBuf(const ZOR_UC* name, int service, void* dst, int* pDstLen) {
+int MsDelServiceBuf(const ZOR_UC *name, int service, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsIDelService(nullptr, name, service, 0, 0, dst, pDstLen); });
 }
 
 /* ------------------------------------------- deleting alternative addresses */
 
-int MsIDelAllAltIpadr(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void* dst,
-                      int* pDstLen) {
-  const ZOR_UC* fn = cU("MsDelAllAltIpadr");
+int MsIDelAllAltIpadr(MS_CONN *conn, const ZOR_UC *name, int wait, int waitMs, void *dst,
+                      int *pDstLen) {
+  const ZOR_UC *fn = cU("MsDelAllAltIpadr");
   ZOR_RAW req[kHead];
   MsIPropHead(req, MS_OP_DEL_PROPERTY, name, MS_PROPERTY_DELALT);
   const int rc = MsIOpRun(conn, fn, req, kHead, wait, waitMs, dst, pDstLen, nullptr, nullptr);
@@ -203,21 +201,21 @@ int MsIDelAllAltIpadr(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, v
     MS_TRC(2, cU("%s : removed all alternative ip address(es) ok\n"), fn);
   return rc;
 }
-int MsDelAllAltIpadr(const ZOR_UC* name, int wait, int waitMs) {
+int MsDelAllAltIpadr(const ZOR_UC *name, int wait, int waitMs) {
   return MsIDelAllAltIpadr(MsGetMyConn(), name, wait, waitMs, nullptr, nullptr);
 }
-int MsRDelAllAltIpadr(int h, const ZOR_UC* name, int wait, int waitMs) {
+int MsRDelAllAltIpadr(int h, const ZOR_UC *name, int wait, int waitMs) {
   return MsIOnHandle(
-      h, [&](MS_CONN* c) { return MsIDelAllAltIpadr(c, name, wait, waitMs, nullptr, nullptr); });
+      h, [&](MS_CONN *c) { return MsIDelAllAltIpadr(c, name, wait, waitMs, nullptr, nullptr); });
 }
-int MsDelAllAltIpadrBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
+int MsDelAllAltIpadrBuf(const ZOR_UC *name, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsIDelAllAltIpadr(nullptr, name, 0, 0, dst, pDstLen); });
 }
 
-int MsIDelAltIpadr(MS_CONN* conn, const ZOR_UC* name, const NI_NODEADDR* addr, const int* ipv4,
-                   int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsDelAltIpadr");
+int MsIDelAltIpadr(MS_CONN *conn, const ZOR_UC *name, const NI_NODEADDR *addr, const int *ipv4,
+                   int wait, int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsDelAltIpadr");
   ZOR_RAW req[MS_ALT_REQ_LEN];
   MsIAltIpadrRequest(req, MS_OP_DEL_PROPERTY, name, addr, ipv4);
   const int rc =
@@ -226,52 +224,53 @@ int MsIDelAltIpadr(MS_CONN* conn, const ZOR_UC* name, const NI_NODEADDR* addr, c
     MS_TRC(2, cU("%s : removed alternative ipadr ok\n"), fn);
   return rc;
 }
-int MsDelAltIpadr2(const ZOR_UC* name, const NI_NODEADDR* addr, const int* ipv4, int wait,
+int MsDelAltIpadr2(const ZOR_UC *name, const NI_NODEADDR *addr, const int *ipv4, int wait,
                    int waitMs) {
   return MsIDelAltIpadr(MsGetMyConn(), name, addr, ipv4, wait, waitMs, nullptr, nullptr);
 }
-int MsRDelAltIpadr2(int h, const ZOR_UC* name, const NI_NODEADDR* addr, const int* ipv4,
-                    int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRDelAltIpadr2(int h, const ZOR_UC *name, const NI_NODEADDR *addr, const int *ipv4, int wait,
+                    int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIDelAltIpadr(c, name, addr, ipv4, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsDelAltIpadr2Buf(const ZOR_UC* name, const NI_NODEADDR* addr, const int* ipv4, void* dst,
-                      int* pDstLen) {
+int MsDelAltIpadr2Buf(const ZOR_UC *name, const NI_NODEADDR *addr, const int *ipv4, void *dst,
+                      int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsIDelAltIpadr(nullptr, name, addr, ipv4, 0, 0, dst, pDstLen); });
 }
 // The plain forms name an address as they set it: a mapped one both ways.
-int MsDelAltIpadr(const ZOR_UC* name, const NI_NODEADDR* addr, int wait, int waitMs) {
+int MsDelAltIpadr(const ZOR_UC *name, const NI_NODEADDR *addr, int wait, int waitMs) {
   int v4 = 0;
   return MsDelAltIpadr2(name, addr, MsIMappedV4(addr, &v4), wait, waitMs);
 }
-int MsRDelAltIpadr(int h, const ZOR_UC* name, const NI_NODEADDR* addr, int wait, int waitMs) {
+int MsRDelAltIpadr(int h, const ZOR_UC *name, const NI_NODEADDR *addr, int wait, int waitMs) {
   int v4 = 0;
   return MsRDelAltIpadr2(h, name, addr, MsIMappedV4(addr, &v4), wait, waitMs);
 }
-int MsDelAltIpadrBuf(const ZOR_UC* name, const NI_NODEADDR* addr, void* dst, int* pDstLen) {
+int MsDelAltIpadrBuf(const ZOR_UC *name, const NI_NODEADDR *addr, void *dst, int *pDstLen) {
   int v4 = 0;
   return MsDelAltIpadr2Buf(name, addr, MsIMappedV4(addr, &v4), dst, pDstLen);
 }
-int MsDelAltIpadrV4(const ZOR_UC* name, const int* ipv4, int wait, int waitMs) {
+int MsDelAltIpadrV4(const ZOR_UC *name, const int *ipv4, int wait, int waitMs) {
   return MsDelAltIpadr2(name, nullptr, ipv4, wait, waitMs);
 }
-int MsRDelAltIpadrV4(int h, const ZOR_UC* name, const int* ipv4, int wait, int waitMs) {
+int MsRDelAltIpadrV4(int h, const ZOR_UC *name, const int *ipv4, int wait, int waitMs) {
   return MsRDelAltIpadr2(h, name, nullptr, ipv4, wait, waitMs);
 }
-int MsDelAltIpadrV4Buf(const ZOR_UC* name, const int* ipv4, void* dst, int* pDstLen) {
+int MsDelAltIpadrV4Buf(const ZOR_UC *name, const int *ipv4, void *dst, int *pDstLen) {
   return MsDelAltIpadr2Buf(name, nullptr, ipv4, dst, pDstLen);
 }
 
 /* --------------------------------------------------------------- texts */
 
-int MsIGetTextFromClient(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen,
-                         int wait, int waitMs, void* dst, int* pDstLen, int propertyForm) {
-  const ZOR_UC* fn = cU("MsGetTextFromClient");
+int MsIGetTextFromClient(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pText, int *pTextLen,
+                         int wait, int waitMs, void *dst, int *pDstLen, int propertyForm) {
+  const ZOR_UC *fn = cU("MsGetTextFromClient");
   ZOR_RAW req[kPlainTextLen];
-  const int reqLen = TextRequest(req, propertyForm != 0, MS_OP_GET_PROPERTY, 35, name);  // MS_GET_TXT
-  ZOR_RAW* reply = nullptr;
+  const int reqLen =
+      TextRequest(req, propertyForm != 0, MS_OP_GET_PROPERTY, 35, name);  // MS_GET_TXT
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, reqLen, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -288,77 +287,76 @@ int MsIGetTextFromClient(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pText
   MS_TRC(2, cU("%s : Got text >%.*s< from %s\n"), fn, n, ms_client_text, MsIWho(name));
   return 0;
 }
-int MsGetTextFromClient(const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen, int wait,
+int MsGetTextFromClient(const ZOR_UC *name, const ZOR_UC **pText, int *pTextLen, int wait,
                         int waitMs) {
-  return MsIGetTextFromClient(MsGetMyConn(), name, pText, pTextLen, wait, waitMs, nullptr,
-                              nullptr, 0);
+  return MsIGetTextFromClient(MsGetMyConn(), name, pText, pTextLen, wait, waitMs, nullptr, nullptr,
+                              0);
 }
-int MsRGetTextFromClient(int h, const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen,
-                         int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRGetTextFromClient(int h, const ZOR_UC *name, const ZOR_UC **pText, int *pTextLen, int wait,
+                         int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIGetTextFromClient(c, name, pText, pTextLen, wait, waitMs, nullptr, nullptr, 0);
   });
 }
-int MsGetTextFromClientBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
+int MsGetTextFromClientBuf(const ZOR_UC *name, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen, [&] {
     return MsIGetTextFromClient(nullptr, name, nullptr, nullptr, 0, 0, dst, pDstLen, 0);
   });
 }
-int MsGetTextPropertyFromClient(const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen,
-                                int wait, int waitMs) {
-  return MsIGetTextFromClient(MsGetMyConn(), name, pText, pTextLen, wait, waitMs, nullptr,
-                              nullptr, 1);
+int MsGetTextPropertyFromClient(const ZOR_UC *name, const ZOR_UC **pText, int *pTextLen, int wait,
+                                int waitMs) {
+  return MsIGetTextFromClient(MsGetMyConn(), name, pText, pTextLen, wait, waitMs, nullptr, nullptr,
+                              1);
 }
-int MsRGetTextPropertyFromClient(int h, const ZOR_UC* name, const ZOR_UC** pText, int* pTextLen,
+int MsRGetTextPropertyFromClient(int h, const ZOR_UC *name, const ZOR_UC **pText, int *pTextLen,
                                  int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIGetTextFromClient(c, name, pText, pTextLen, wait, waitMs, nullptr, nullptr, 1);
   });
 }
 
-int MsIDelTextFromClient(MS_CONN* conn, const ZOR_UC* name, int wait, int waitMs, void* dst,
-                         int* pDstLen, int propertyForm) {
-  const ZOR_UC* fn = cU("MsDelTextFromClient");
+int MsIDelTextFromClient(MS_CONN *conn, const ZOR_UC *name, int wait, int waitMs, void *dst,
+                         int *pDstLen, int propertyForm) {
+  const ZOR_UC *fn = cU("MsDelTextFromClient");
   ZOR_RAW req[kPlainTextLen];
-  const int reqLen = TextRequest(req, propertyForm != 0, MS_OP_DEL_PROPERTY, 34, name);  // MS_SET_TXT
+  const int reqLen =
+      TextRequest(req, propertyForm != 0, MS_OP_DEL_PROPERTY, 34, name);  // MS_SET_TXT
   const int rc = MsIOpRun(conn, fn, req, reqLen, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
     MS_TRC(2, cU("%s : deleted text from %s\n"), fn, MsIWho(name));
   return rc;
 }
-int MsDelTextFromClient(const ZOR_UC* name, int wait, int waitMs) {
+int MsDelTextFromClient(const ZOR_UC *name, int wait, int waitMs) {
   return MsIDelTextFromClient(MsGetMyConn(), name, wait, waitMs, nullptr, nullptr, 0);
 }
-int MsRDelTextFromClient(int h, const ZOR_UC* name, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRDelTextFromClient(int h, const ZOR_UC *name, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIDelTextFromClient(c, name, wait, waitMs, nullptr, nullptr, 0);
   });
 }
-int MsDelTextPropertyFromClient(const ZOR_UC* name, int wait, int waitMs) {
+int MsDelTextPropertyFromClient(const ZOR_UC *name, int wait, int waitMs) {
   return MsIDelTextFromClient(MsGetMyConn(), name, wait, waitMs, nullptr, nullptr, 1);
 }
-int MsRDelTextPropertyFromClient(int h, const ZOR_UC* name, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRDelTextPropertyFromClient(int h, const ZOR_UC *name, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIDelTextFromClient(c, name, wait, waitMs, nullptr, nullptr, 1);
   });
 }
-int MsDelTextFromClientBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
+int MsDelTextFromClientBuf(const ZOR_UC *name, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsIDelTextFromClient(nullptr, name, 0, 0, dst, pDstLen, 1); });
 }
 
 /* ------------------------------------------------- release information */
 
-int MsIGetRelInfoFromClient(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pRelease,
-                            int* pRel1, int* pRel2, int* pRel3, int wait, int waitMs, void* dst,
-                            int* pDstLen) {
-  const ZOR_UC* fn = cU("MsGetRelInfoFromClient");
+int MsIGetRelInfoFromClient(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pRelease, int *pRel1,
+                            int *pRel2, int *pRel3, int wait, int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsGetRelInfoFromClient");
   ZOR_RAW req[kReleaseReqLen] = {0};
   MsIPropHead(req, MS_OP_GET_PROPERTY, name, MS_PROPERTY_RELEASE);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
-  const int rc =
-      MsIOpRun(conn, fn, req, kReleaseReqLen, wait, waitMs, dst, pDstLen, &reply, &len);
+  const int rc = MsIOpRun(conn, fn, req, kReleaseReqLen, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
   if (len < kReleaseReqLen) {
     MS_TRC_ERR(cU("%s: release reply of %d bytes"), fn, len);
@@ -376,19 +374,19 @@ int MsIGetRelInfoFromClient(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC** pR
          ms_release_text, rel1, rel2);
   return 0;
 }
-int MsGetRelInfoFromClient(const ZOR_UC* name, const ZOR_UC** pRelease, int* pRel1, int* pRel2,
-                           int* pRel3, int wait, int waitMs) {
-  return MsIGetRelInfoFromClient(MsGetMyConn(), name, pRelease, pRel1, pRel2, pRel3, wait,
-                                 waitMs, nullptr, nullptr);
+int MsGetRelInfoFromClient(const ZOR_UC *name, const ZOR_UC **pRelease, int *pRel1, int *pRel2,
+                           int *pRel3, int wait, int waitMs) {
+  return MsIGetRelInfoFromClient(MsGetMyConn(), name, pRelease, pRel1, pRel2, pRel3, wait, waitMs,
+                                 nullptr, nullptr);
 }
-int MsRGetRelInfoFromClient(int h, const ZOR_UC* name, const ZOR_UC** pRelease, int* pRel1,
-                            int* pRel2, int* pRel3, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRGetRelInfoFromClient(int h, const ZOR_UC *name, const ZOR_UC **pRelease, int *pRel1,
+                            int *pRel2, int *pRel3, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIGetRelInfoFromClient(c, name, pRelease, pRel1, pRel2, pRel3, wait, waitMs, nullptr,
                                    nullptr);
   });
 }
-int MsGetRelInfoFromClientBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
+int MsGetRelInfoFromClientBuf(const ZOR_UC *name, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen, [&] {
     return MsIGetRelInfoFromClient(nullptr, name, nullptr, nullptr, nullptr, nullptr, 0, 0, dst,
                                    pDstLen);
@@ -400,7 +398,7 @@ int MsGetRelInfoFromClientBuf(const ZOR_UC* name, void* dst, int* pDstLen) {
 namespace {
 // The name part of a profile request: its length at 48, its characters
 // from 52 (the field is 100 bytes); MSEINVAL for a longer name.
-int ParamName(const ZOR_UC* fn, ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* name) {
+int ParamName(const ZOR_UC *fn, ZOR_RAW *req, ZOR_RAW opcode, const ZOR_UC *name) {
   const int n = static_cast<int>(strnlenUc(name, kParamNameMax + 1));
   if (n > kParamNameMax) {
     MS_TRC(2, cU("%s: name exceeds maximum length (len=%d, max=%d)\n"), fn,
@@ -414,9 +412,9 @@ int ParamName(const ZOR_UC* fn, ZOR_RAW* req, ZOR_RAW opcode, const ZOR_UC* name
 }
 }  // namespace
 
-int MsIGetProfileValue(MS_CONN* conn, const ZOR_UC* name, ZOR_UC* value, int* pValueLen,
-                       int wait, int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsIGetProfileValue");
+int MsIGetProfileValue(MS_CONN *conn, const ZOR_UC *name, ZOR_UC *value, int *pValueLen, int wait,
+                       int waitMs, void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsIGetProfileValue");
   if (name == nullptr || value == nullptr || pValueLen == nullptr) {
     MS_TRC(2, cU("%s: name,value or valuelen not defined\n"), fn);
     return MSEINVAL;
@@ -428,7 +426,7 @@ int MsIGetProfileValue(MS_CONN* conn, const ZOR_UC* name, ZOR_UC* value, int* pV
   ZOR_RAW req[kParamReadLen] = {0};
   int rc = ParamName(fn, req, MS_OP_GET_PROPERTY, name);
   if (rc != 0) return rc;
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   rc = MsIOpRun(conn, fn, req, kParamReadLen, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
@@ -446,26 +444,25 @@ int MsIGetProfileValue(MS_CONN* conn, const ZOR_UC* name, ZOR_UC* value, int* pV
   MS_TRC(2, cU("%s : %s=%s (%d/%d) get succesfully\n"), fn, name, PfIShown(name, value), len, n);
   return 0;
 }
-int MsGetProfileValue(const ZOR_UC* name, ZOR_UC* value, int* pValueLen, int wait, int waitMs) {
-  return MsIGetProfileValue(MsGetMyConn(), name, value, pValueLen, wait, waitMs, nullptr,
-                            nullptr);
+int MsGetProfileValue(const ZOR_UC *name, ZOR_UC *value, int *pValueLen, int wait, int waitMs) {
+  return MsIGetProfileValue(MsGetMyConn(), name, value, pValueLen, wait, waitMs, nullptr, nullptr);
 }
-int MsRGetProfileValue(int h, const ZOR_UC* name, ZOR_UC* value, int* pValueLen, int wait,
+int MsRGetProfileValue(int h, const ZOR_UC *name, ZOR_UC *value, int *pValueLen, int wait,
                        int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIGetProfileValue(c, name, value, pValueLen, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsGetProfileValueBuf(const ZOR_UC* name, ZOR_UC* value, int* pValueLen, void* dst,
-                         int* pDstLen) {
+int MsGetProfileValueBuf(const ZOR_UC *name, ZOR_UC *value, int *pValueLen, void *dst,
+                         int *pDstLen) {
   return MsIToBuf(dst, pDstLen, [&] {
     return MsIGetProfileValue(nullptr, name, value, pValueLen, 0, 0, dst, pDstLen);
   });
 }
 
-int MsISetProfileValue(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* value, int wait,
-                       int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsISetProfileValue");
+int MsISetProfileValue(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC *value, int wait, int waitMs,
+                       void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsISetProfileValue");
   if (name == nullptr || value == nullptr) {
     MS_TRC(2, cU("%s: name or value not defined\n"), fn);
     return MSEINVAL;
@@ -481,119 +478,118 @@ int MsISetProfileValue(MS_CONN* conn, const ZOR_UC* name, const ZOR_UC* value, i
   if (rc != 0) return rc;
   MsIPut32(req + kParamLenAt, n);
   if (n > 0) MsCpToNet(req + kParamValueAt, n, nullptr, value, n);
-  rc = MsIOpRun(conn, fn, req, n + kParamValueAt + 2, wait, waitMs, dst, pDstLen, nullptr,
-                nullptr);
+  rc = MsIOpRun(conn, fn, req, n + kParamValueAt + 2, wait, waitMs, dst, pDstLen, nullptr, nullptr);
   if (rc == 0 && wait != 0 && dst == nullptr)
     MS_TRC(2, cU("%s : %s=%s set succesfully\n"), fn, name, PfIShown(name, value));
   return rc;
 }
-int MsSetProfileValue(const ZOR_UC* name, const ZOR_UC* value, int wait, int waitMs) {
+int MsSetProfileValue(const ZOR_UC *name, const ZOR_UC *value, int wait, int waitMs) {
   return MsISetProfileValue(MsGetMyConn(), name, value, wait, waitMs, nullptr, nullptr);
 }
-int MsRSetProfileValue(int h, const ZOR_UC* name, const ZOR_UC* value, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRSetProfileValue(int h, const ZOR_UC *name, const ZOR_UC *value, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsISetProfileValue(c, name, value, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsSetProfileValueBuf(const ZOR_UC* name, const ZOR_UC* value, void* dst, int* pDstLen) {
+int MsSetProfileValueBuf(const ZOR_UC *name, const ZOR_UC *value, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsISetProfileValue(nullptr, name, value, 0, 0, dst, pDstLen); });
 }
 
 /* ------------------------------------------------------------ counters */
 
-int MsICreateCounter(MS_CONN* conn, ZOR_UC* id, int init, int option, int wait, int waitMs,
-                     void* dst, int* pDstLen) {
-  return CounterChange(conn, cU("MsCreateCounter"), 36, id, cU("init"), init, option, wait,
-                       waitMs, dst, pDstLen);  // MS_COUNTER_CREATE
+int MsICreateCounter(MS_CONN *conn, ZOR_UC *id, int init, int option, int wait, int waitMs,
+                     void *dst, int *pDstLen) {
+  return CounterChange(conn, cU("MsCreateCounter"), 36, id, cU("init"), init, option, wait, waitMs,
+                       dst, pDstLen);  // MS_COUNTER_CREATE
 }
-int MsCreateCounter(ZOR_UC* id, int init, int option, int wait, int waitMs) {
+int MsCreateCounter(ZOR_UC *id, int init, int option, int wait, int waitMs) {
   return MsICreateCounter(MsGetMyConn(), id, init, option, wait, waitMs, nullptr, nullptr);
 }
-int MsRCreateCounter(int h, ZOR_UC* id, int init, int option, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRCreateCounter(int h, ZOR_UC *id, int init, int option, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsICreateCounter(c, id, init, option, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsCreateCounterBuf(ZOR_UC* id, int init, int option, void* dst, int* pDstLen) {
+int MsCreateCounterBuf(ZOR_UC *id, int init, int option, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsICreateCounter(nullptr, id, init, option, 0, 0, dst, pDstLen); });
 }
 
-int MsIDeleteCounter(MS_CONN* conn, ZOR_UC* id, int wait, int waitMs, void* dst, int* pDstLen) {
+int MsIDeleteCounter(MS_CONN *conn, ZOR_UC *id, int wait, int waitMs, void *dst, int *pDstLen) {
   return CounterChange(conn, cU("MsDeleteCounter"), 37, id, nullptr, 0, 0, wait, waitMs, dst,
                        pDstLen);  // MS_COUNTER_DELETE
 }
-int MsDeleteCounter(ZOR_UC* id, int wait, int waitMs) {
+int MsDeleteCounter(ZOR_UC *id, int wait, int waitMs) {
   return MsIDeleteCounter(MsGetMyConn(), id, wait, waitMs, nullptr, nullptr);
 }
-int MsRDeleteCounter(int h, ZOR_UC* id, int wait, int waitMs) {
+int MsRDeleteCounter(int h, ZOR_UC *id, int wait, int waitMs) {
   return MsIOnHandle(
-      h, [&](MS_CONN* c) { return MsIDeleteCounter(c, id, wait, waitMs, nullptr, nullptr); });
+      h, [&](MS_CONN *c) { return MsIDeleteCounter(c, id, wait, waitMs, nullptr, nullptr); });
 }
-int MsDeleteCounterBuf(ZOR_UC* id, void* dst, int* pDstLen) {
+int MsDeleteCounterBuf(ZOR_UC *id, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen, [&] { return MsIDeleteCounter(nullptr, id, 0, 0, dst, pDstLen); });
 }
 
-int MsIIncrementCounter(MS_CONN* conn, ZOR_UC* id, int step, int wait, int waitMs, void* dst,
-                        int* pDstLen) {
+int MsIIncrementCounter(MS_CONN *conn, ZOR_UC *id, int step, int wait, int waitMs, void *dst,
+                        int *pDstLen) {
   return CounterChange(conn, cU("MsIncrementCounter"), 38, id, cU("step"), step, 0, wait, waitMs,
                        dst, pDstLen);  // MS_COUNTER_INCREMENT
 }
-int MsIncrementCounter(ZOR_UC* id, int step, int wait, int waitMs) {
+int MsIncrementCounter(ZOR_UC *id, int step, int wait, int waitMs) {
   return MsIIncrementCounter(MsGetMyConn(), id, step, wait, waitMs, nullptr, nullptr);
 }
-int MsRIncrementCounter(int h, ZOR_UC* id, int step, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRIncrementCounter(int h, ZOR_UC *id, int step, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIIncrementCounter(c, id, step, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsIncrementCounterBuf(ZOR_UC* id, int step, void* dst, int* pDstLen) {
+int MsIncrementCounterBuf(ZOR_UC *id, int step, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsIIncrementCounter(nullptr, id, step, 0, 0, dst, pDstLen); });
 }
 
-int MsIDecrementCounter(MS_CONN* conn, ZOR_UC* id, int step, int wait, int waitMs, void* dst,
-                        int* pDstLen) {
+int MsIDecrementCounter(MS_CONN *conn, ZOR_UC *id, int step, int wait, int waitMs, void *dst,
+                        int *pDstLen) {
   return CounterChange(conn, cU("MsDecrementCounter"), 39, id, cU("step"), step, 0, wait, waitMs,
                        dst, pDstLen);  // MS_COUNTER_DECREMENT
 }
-int MsDecrementCounter(ZOR_UC* id, int step, int wait, int waitMs) {
+int MsDecrementCounter(ZOR_UC *id, int step, int wait, int waitMs) {
   return MsIDecrementCounter(MsGetMyConn(), id, step, wait, waitMs, nullptr, nullptr);
 }
-int MsRDecrementCounter(int h, ZOR_UC* id, int step, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRDecrementCounter(int h, ZOR_UC *id, int step, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIDecrementCounter(c, id, step, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsDecrementCounterBuf(ZOR_UC* id, int step, void* dst, int* pDstLen) {
+int MsDecrementCounterBuf(ZOR_UC *id, int step, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsIDecrementCounter(nullptr, id, step, 0, 0, dst, pDstLen); });
 }
 
-int MsIRegisterCounter(MS_CONN* conn, ZOR_UC* id, int threshold, int wait, int waitMs,
-                       void* dst, int* pDstLen) {
+int MsIRegisterCounter(MS_CONN *conn, ZOR_UC *id, int threshold, int wait, int waitMs, void *dst,
+                       int *pDstLen) {
   return CounterChange(conn, cU("MsRegisterCounter"), 40, id, cU("thrshold"), threshold, 0, wait,
                        waitMs, dst, pDstLen);  // MS_COUNTER_REGISTER
 }
-int MsRegisterCounter(ZOR_UC* id, int threshold, int wait, int waitMs) {
+int MsRegisterCounter(ZOR_UC *id, int threshold, int wait, int waitMs) {
   return MsIRegisterCounter(MsGetMyConn(), id, threshold, wait, waitMs, nullptr, nullptr);
 }
-int MsRRegisterCounter(int h, ZOR_UC* id, int threshold, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRRegisterCounter(int h, ZOR_UC *id, int threshold, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIRegisterCounter(c, id, threshold, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsRegisterCounterBuf(ZOR_UC* id, int threshold, void* dst, int* pDstLen) {
+int MsRegisterCounterBuf(ZOR_UC *id, int threshold, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsIRegisterCounter(nullptr, id, threshold, 0, 0, dst, pDstLen); });
 }
 
-int MsIGetCounter(MS_CONN* conn, ZOR_UC* id, int* pValue, int* pSecond, int wait, int waitMs,
-                  void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsGetCounter");
+int MsIGetCounter(MS_CONN *conn, ZOR_UC *id, int *pValue, int *pSecond, int wait, int waitMs,
+                  void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsGetCounter");
   if (!CounterIdOk(fn, id)) return MSOP_EINVAL;
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   const int rc = CounterRun(conn, fn, 41, id, 0, 0, wait, waitMs, dst, pDstLen, &reply);
   if (rc != 0 || reply == nullptr) {
     if (rc != 0 && pValue) *pValue = 0;
@@ -607,26 +603,26 @@ int MsIGetCounter(MS_CONN* conn, ZOR_UC* id, int* pValue, int* pSecond, int wait
   MS_TRC(2, cU("%s : received counter id %.*s (%d/%d)\n"), fn, kCounterIdLen, id, value, second);
   return 0;
 }
-int MsGetCounter(ZOR_UC* id, int* pValue, int* pSecond, int wait, int waitMs) {
+int MsGetCounter(ZOR_UC *id, int *pValue, int *pSecond, int wait, int waitMs) {
   return MsIGetCounter(MsGetMyConn(), id, pValue, pSecond, wait, waitMs, nullptr, nullptr);
 }
-int MsRGetCounter(int h, ZOR_UC* id, int* pValue, int* pSecond, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRGetCounter(int h, ZOR_UC *id, int *pValue, int *pSecond, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsIGetCounter(c, id, pValue, pSecond, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsGetCounterBuf(ZOR_UC* id, void* dst, int* pDstLen) {
+int MsGetCounterBuf(ZOR_UC *id, void *dst, int *pDstLen) {
   return MsIToBuf(dst, pDstLen,
                   [&] { return MsIGetCounter(nullptr, id, nullptr, nullptr, 0, 0, dst, pDstLen); });
 }
 
-int MsILstCounter(MS_CONN* conn, int* pTotal, int* pCount, ZOR_RAW** pList, int wait,
-                  int waitMs, void* dst, int* pDstLen) {
-  const ZOR_UC* fn = cU("MsLstCounter");
+int MsILstCounter(MS_CONN *conn, int *pTotal, int *pCount, ZOR_RAW **pList, int wait, int waitMs,
+                  void *dst, int *pDstLen) {
+  const ZOR_UC *fn = cU("MsLstCounter");
   ZOR_RAW req[kCounterLen] = {42, 0, 1, 1};  // MS_COUNTER_LST
   if (dst != nullptr && pDstLen != nullptr)
     return MsIOpRun(conn, fn, req, 4, 0, 0, dst, pDstLen, nullptr, nullptr);
-  ZOR_RAW* reply = nullptr;
+  ZOR_RAW *reply = nullptr;
   int len = 0;
   int rc = MsIOpRun(conn, fn, req, kCounterLen, wait, waitMs, nullptr, nullptr, &reply, &len);
   if (rc == 0 && reply != nullptr && len < kCounterLen) rc = MSEHEADERINCOMPLETE;
@@ -642,8 +638,8 @@ int MsILstCounter(MS_CONN* conn, int* pTotal, int* pCount, ZOR_RAW** pList, int 
   const int count = listed < n ? (listed > 0 ? listed : 0) : n;
   if (sizeof(ZOR_UC) == 1) {
     for (int i = 0; i < count; ++i) {
-      ZOR_RAW* e = reply + kCounterLen + i * kCounterEntry;
-      MsCpFromNet(reinterpret_cast<ZOR_UC*>(e), kCounterIdLen, nullptr, e, kCounterIdLen);
+      ZOR_RAW *e = reply + kCounterLen + i * kCounterEntry;
+      MsCpFromNet(reinterpret_cast<ZOR_UC *>(e), kCounterIdLen, nullptr, e, kCounterIdLen);
     }
   }
   if (pTotal) *pTotal = total;
@@ -652,15 +648,15 @@ int MsILstCounter(MS_CONN* conn, int* pTotal, int* pCount, ZOR_RAW** pList, int 
   MS_TRC(2, cU("%s : received counter (%d/%d)\n"), fn, total, listed);
   return 0;
 }
-int MsLstCounter(int* pTotal, int* pCount, ZOR_RAW** pList, int wait, int waitMs) {
+int MsLstCounter(int *pTotal, int *pCount, ZOR_RAW **pList, int wait, int waitMs) {
   return MsILstCounter(MsGetMyConn(), pTotal, pCount, pList, wait, waitMs, nullptr, nullptr);
 }
-int MsRLstCounter(int h, int* pTotal, int* pCount, ZOR_RAW** pList, int wait, int waitMs) {
-  return MsIOnHandle(h, [&](MS_CONN* c) {
+int MsRLstCounter(int h, int *pTotal, int *pCount, ZOR_RAW **pList, int wait, int waitMs) {
+  return MsIOnHandle(h, [&](MS_CONN *c) {
     return MsILstCounter(c, pTotal, pCount, pList, wait, waitMs, nullptr, nullptr);
   });
 }
-int MsLstCounterBuf(int* pRequest, int* pReqLen) {
+int MsLstCounterBuf(int *pRequest, int *pReqLen) {
   return MsIToBuf(pRequest, pReqLen, [&] {
     return MsILstCounter(nullptr, nullptr, nullptr, nullptr, 0, 0, pRequest, pReqLen);
   });

@@ -11,7 +11,7 @@ const ZOR_RAW kZeroKey[8] = {0};
 
 // The slot of a handle form (MSENOTINIT, MSEINVHDL) or the default
 // connection.
-int Conn(bool handleForm, int h, MS_CONN** ppConn) {
+int Conn(bool handleForm, int h, MS_CONN **ppConn) {
   if (!handleForm) {
     *ppConn = MsGetMyConn();
     return 0;
@@ -19,13 +19,13 @@ int Conn(bool handleForm, int h, MS_CONN** ppConn) {
   return MsISlot(h, ppConn);
 }
 
-int NameCheck(const ZOR_UC* fn, const ZOR_UC* name) {
+int NameCheck(const ZOR_UC *fn, const ZOR_UC *name) {
   if (name != nullptr && name[0] != '-') return 0;
   MS_TRC_ERR(cU("%s: name invalid"), fn);
   return MSEWRONGNAME;
 }
 
-int KeyCheck(const ZOR_UC* fn, const ZOR_RAW* key, int msflag, const ZOR_UC* receiver) {
+int KeyCheck(const ZOR_UC *fn, const ZOR_RAW *key, int msflag, const ZOR_UC *receiver) {
   if (msflag != MS_REQUEST && msflag != MS_REPLY) return 0;
   if (key != nullptr && memcmp(key, kZeroKey, 8) != 0) return 0;
   if (receiver != nullptr && strncmpUc(receiver, cU("MSG_SERVER"), 10) == 0) return 0;
@@ -35,16 +35,16 @@ int KeyCheck(const ZOR_UC* fn, const ZOR_RAW* key, int msflag, const ZOR_UC* rec
   return MSEINVAL;
 }
 
-int TypeCheck(const ZOR_UC* fn, unsigned char type, int code) {
+int TypeCheck(const ZOR_UC *fn, unsigned char type, int code) {
   if (type != 0) return 0;
   MS_TRC_ERR(cU("%s: type %d invalid"), fn, type);
   return code;
 }
 
 // A send to a name (MS_SEND_NAME, a cluster id).
-int SndName(bool hf, int h, const ZOR_UC* fn, const void* data, int len, const void* data2,
-            int len2, const ZOR_UC* name, const ZOR_RAW* key, int msflag, int msiflag) {
-  MS_CONN* conn = nullptr;
+int SndName(bool hf, int h, const ZOR_UC *fn, const void *data, int len, const void *data2,
+            int len2, const ZOR_UC *name, const ZOR_RAW *key, int msflag, int msiflag) {
+  MS_CONN *conn = nullptr;
   int rc = Conn(hf, h, &conn);
   if (rc == 0) rc = NameCheck(fn, name);
   if (rc == 0) rc = KeyCheck(fn, key, msflag, name);
@@ -53,17 +53,17 @@ int SndName(bool hf, int h, const ZOR_UC* fn, const void* data, int len, const v
 }
 
 // A send to the clients of a type.
-int SndType(bool hf, int h, const ZOR_UC* fn, const void* data, int len, const void* data2,
+int SndType(bool hf, int h, const ZOR_UC *fn, const void *data, int len, const void *data2,
             int len2, unsigned char type, int code, int msiflag) {
-  MS_CONN* conn = nullptr;
+  MS_CONN *conn = nullptr;
   int rc = Conn(hf, h, &conn);
   if (rc == 0) rc = TypeCheck(fn, type, code);
   if (rc != 0) return rc;
   return MsISnd2(conn, data, len, data2, len2, cU("-"), type, kZeroKey, MS_ONE_WAY, msiflag, 0);
 }
 
-int SndBroadcast(bool hf, int h, const void* data, int len, const ZOR_RAW* key, int msflag) {
-  MS_CONN* conn = nullptr;
+int SndBroadcast(bool hf, int h, const void *data, int len, const ZOR_RAW *key, int msflag) {
+  MS_CONN *conn = nullptr;
   int rc = Conn(hf, h, &conn);
   if (rc == 0) rc = KeyCheck(cU("MsSndBroadcast"), key, msflag, cU("-"));
   if (rc != 0) return rc;
@@ -71,25 +71,25 @@ int SndBroadcast(bool hf, int h, const void* data, int len, const ZOR_RAW* key, 
                  MS_J2EE_SEND_BROADCAST, 0);
 }
 
-int SndTypeOnce(bool hf, int h, const void* data, int len, unsigned char type, int msflag,
-                ZOR_UC* server) {
-  MS_CONN* conn = nullptr;
+int SndTypeOnce(bool hf, int h, const void *data, int len, unsigned char type, int msflag,
+                ZOR_UC *server) {
+  MS_CONN *conn = nullptr;
   int rc = Conn(hf, h, &conn);
   if (rc == 0) rc = TypeCheck(cU("MsSndTypeOnce"), type, MSEWRONGTYPE);
   if (rc != 0) return rc;
   return MsISndTypeOnce(conn, data, len, type, msflag, server);
 }
 
-int SndPlain(bool hf, int h, const void* data, int len, const ZOR_UC* to, unsigned char type,
-             const ZOR_RAW* key, int msflag, int msiflag, int mserrno) {
-  MS_CONN* conn = nullptr;
+int SndPlain(bool hf, int h, const void *data, int len, const ZOR_UC *to, unsigned char type,
+             const ZOR_RAW *key, int msflag, int msiflag, int mserrno) {
+  MS_CONN *conn = nullptr;
   int rc = Conn(hf, h, &conn);
   if (rc != 0) return rc;
   return MsISnd2(conn, data, len, nullptr, 0, to, type, key ? key : kZeroKey, msflag, msiflag,
                  mserrno);
 }
 
-int SndShutdown(bool hf, int h, const ZOR_UC* name, unsigned char type, int soft) {
+int SndShutdown(bool hf, int h, const ZOR_UC *name, unsigned char type, int soft) {
   const bool named = name != nullptr && name[0] != '-';
   return SndPlain(hf, h, nullptr, 0, named ? name : cU("-"), type, kZeroKey, MS_ONE_WAY,
                   named ? MS_SEND_NAME : MS_SEND_TYPE, soft ? MSESOFTSHUTDOWN : MSESHUTDOWN);
@@ -97,112 +97,110 @@ int SndShutdown(bool hf, int h, const ZOR_UC* name, unsigned char type, int soft
 
 }  // namespace
 
-#define MS_NAME_FORMS(Name, Rname, fn, iflag)                                                    \
-  int Name(const void* data, int len, const ZOR_UC* name, const ZOR_RAW* key, int msflag) {   \
-    return SndName(false, 0, cU(fn), data, len, nullptr, 0, name, key, msflag, iflag);        \
-  }                                                                                           \
-  int Rname(int h, const void* data, int len, const ZOR_UC* name, const ZOR_RAW* key,         \
-            int msflag) {                                                                     \
-    return SndName(true, h, cU(fn), data, len, nullptr, 0, name, key, msflag, iflag);         \
+#define MS_NAME_FORMS(Name, Rname, fn, iflag)                                               \
+  int Name(const void *data, int len, const ZOR_UC *name, const ZOR_RAW *key, int msflag) { \
+    return SndName(false, 0, cU(fn), data, len, nullptr, 0, name, key, msflag, iflag);      \
+  }                                                                                         \
+  int Rname(int h, const void *data, int len, const ZOR_UC *name, const ZOR_RAW *key,       \
+            int msflag) {                                                                   \
+    return SndName(true, h, cU(fn), data, len, nullptr, 0, name, key, msflag, iflag);       \
   }
 MS_NAME_FORMS(MsSndName, MsRSndName, "MsSndName", MS_SEND_NAME)
 MS_NAME_FORMS(MsSndToClusterId, MsRSndToClusterId, "MsSndToClusterId", MS_J2EE_SEND_TO_CLUSTERID)
 
-int MsSnd2Name(const void* data, int len, const void* data2, int len2, const ZOR_UC* name,
-               const ZOR_RAW* key, int msflag) {
+int MsSnd2Name(const void *data, int len, const void *data2, int len2, const ZOR_UC *name,
+               const ZOR_RAW *key, int msflag) {
   return SndName(false, 0, cU("MsSnd2Name"), data, len, data2, len2, name, key, msflag,
                  MS_SEND_NAME);
 }
-int MsRSnd2Name(int h, const void* data, int len, const void* data2, int len2,
-                const ZOR_UC* name, const ZOR_RAW* key, int msflag) {
+int MsRSnd2Name(int h, const void *data, int len, const void *data2, int len2, const ZOR_UC *name,
+                const ZOR_RAW *key, int msflag) {
   return SndName(true, h, cU("MsSnd2Name"), data, len, data2, len2, name, key, msflag,
                  MS_SEND_NAME);
 }
 
-int MsSndBroadcast(const void* data, int len, const ZOR_RAW* key, int msflag) {
+int MsSndBroadcast(const void *data, int len, const ZOR_RAW *key, int msflag) {
   return SndBroadcast(false, 0, data, len, key, msflag);
 }
-int MsRSndBroadcas(int h, const void* data, int len, const ZOR_RAW* key, int msflag) {
+int MsRSndBroadcas(int h, const void *data, int len, const ZOR_RAW *key, int msflag) {
   return SndBroadcast(true, h, data, len, key, msflag);
 }
 
-#define MS_TYPE_FORMS(Name, Rname, fn, code, iflag)                                             \
-  int Name(const void* data, int len, unsigned char type) {                                   \
-    return SndType(false, 0, cU(fn), data, len, nullptr, 0, type, code, iflag);               \
-  }                                                                                           \
-  int Rname(int h, const void* data, int len, unsigned char type) {                           \
-    return SndType(true, h, cU(fn), data, len, nullptr, 0, type, code, iflag);                \
+#define MS_TYPE_FORMS(Name, Rname, fn, code, iflag)                             \
+  int Name(const void *data, int len, unsigned char type) {                     \
+    return SndType(false, 0, cU(fn), data, len, nullptr, 0, type, code, iflag); \
+  }                                                                             \
+  int Rname(int h, const void *data, int len, unsigned char type) {             \
+    return SndType(true, h, cU(fn), data, len, nullptr, 0, type, code, iflag);  \
   }
-#define MS_TYPE2_FORMS(Name, Rname, fn, iflag)                                                  \
-  int Name(const void* data, int len, const void* data2, int len2, unsigned char type) {      \
-    return SndType(false, 0, cU(fn), data, len, data2, len2, type, MSEINVAL, iflag);          \
-  }                                                                                           \
-  int Rname(int h, const void* data, int len, const void* data2, int len2,                    \
-            unsigned char type) {                                                             \
-    return SndType(true, h, cU(fn), data, len, data2, len2, type, MSEINVAL, iflag);           \
+#define MS_TYPE2_FORMS(Name, Rname, fn, iflag)                                                   \
+  int Name(const void *data, int len, const void *data2, int len2, unsigned char type) {         \
+    return SndType(false, 0, cU(fn), data, len, data2, len2, type, MSEINVAL, iflag);             \
+  }                                                                                              \
+  int Rname(int h, const void *data, int len, const void *data2, int len2, unsigned char type) { \
+    return SndType(true, h, cU(fn), data, len, data2, len2, type, MSEINVAL, iflag);              \
   }
 MS_TYPE_FORMS(MsSndType, MsRSndType, "MsSndType", MSEWRONGTYPE, MS_SEND_TYPE)
 MS_TYPE_FORMS(MsSndTypeAck, MsRSndTypeAck, "MsSndTypeAck", MSEWRONGTYPE, MS_SEND_TYPE_ACK)
 MS_TYPE2_FORMS(MsSnd2Type, MsRSnd2Type, "MsSnd2Type", MS_SEND_TYPE)
 MS_TYPE2_FORMS(MsSnd2TypeAck, MsRSnd2TypeAck, "MsSnd2TypeAck", MS_SEND_TYPE_ACK)
 
-int MsSndTypeOnce(const void* data, int len, unsigned char type, int msflag, ZOR_UC* server) {
+int MsSndTypeOnce(const void *data, int len, unsigned char type, int msflag, ZOR_UC *server) {
   return SndTypeOnce(false, 0, data, len, type, msflag, server);
 }
-int MsRSndTypeOnce(int h, const void* data, int len, unsigned char type, int msflag,
-                   ZOR_UC* server) {
+int MsRSndTypeOnce(int h, const void *data, int len, unsigned char type, int msflag,
+                   ZOR_UC *server) {
   return SndTypeOnce(true, h, data, len, type, msflag, server);
 }
-int MsSndService(const void* data, int len, unsigned char type) {
+int MsSndService(const void *data, int len, unsigned char type) {
   return SndPlain(false, 0, data, len, cU("-"), type, kZeroKey, MS_ONE_WAY, MS_SEND_SERVICE, 0);
 }
-int MsRSndService(int h, const void* data, int len, unsigned char type) {
+int MsRSndService(int h, const void *data, int len, unsigned char type) {
   return SndPlain(true, h, data, len, cU("-"), type, kZeroKey, MS_ONE_WAY, MS_SEND_SERVICE, 0);
 }
-int MsSndShutdown(const ZOR_UC* name, unsigned char type, int soft) {
+int MsSndShutdown(const ZOR_UC *name, unsigned char type, int soft) {
   return SndShutdown(false, 0, name, type, soft);
 }
-int MsRSndShutdown(int h, const ZOR_UC* name, unsigned char type, int soft) {
+int MsRSndShutdown(int h, const ZOR_UC *name, unsigned char type, int soft) {
   return SndShutdown(true, h, name, type, soft);
 }
-int MsSndAdmin(const void* data, int len, const ZOR_RAW* key) {
+int MsSndAdmin(const void *data, int len, const ZOR_RAW *key) {
   return SndPlain(false, 0, data, len, cU("-"), 0, key, MS_ADMIN, MS_ADM_OPCODES, 0);
 }
-int MsRSndAdmin(int h, const void* data, int len, const ZOR_RAW* key) {
+int MsRSndAdmin(int h, const void *data, int len, const ZOR_RAW *key) {
   return SndPlain(true, h, data, len, cU("-"), 0, key, MS_ADMIN, MS_ADM_OPCODES, 0);
 }
-int MsFinishRecoJ2EE(const void* data, int len, const ZOR_RAW* key) {
+int MsFinishRecoJ2EE(const void *data, int len, const ZOR_RAW *key) {
   return SndPlain(false, 0, data, len, cU("MSG_SERVER"), 0, key, MS_REQUEST, MS_J2EE_LOGIN_4, 0);
 }
-int MsRFinishRecoJ2EE(int h, const void* data, int len, const ZOR_RAW* key) {
+int MsRFinishRecoJ2EE(int h, const void *data, int len, const ZOR_RAW *key) {
   return SndPlain(true, h, data, len, cU("MSG_SERVER"), 0, key, MS_REQUEST, MS_J2EE_LOGIN_4, 0);
 }
 
-int MsReceive(ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pFlag, ZOR_UC* sender,
-              int waitMs) {
+int MsReceive(ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pFlag, ZOR_UC *sender, int waitMs) {
   return MsIReceive(MsGetMyConn(), ppData, pLen, key, pFlag, sender, waitMs);
 }
-int MsRReceive(int h, ZOR_RAW** ppData, int* pLen, ZOR_RAW* key, int* pFlag, ZOR_UC* sender,
+int MsRReceive(int h, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pFlag, ZOR_UC *sender,
                int waitMs) {
-  MS_CONN* conn = nullptr;
+  MS_CONN *conn = nullptr;
   int rc = Conn(true, h, &conn);
   if (rc != 0) return rc;
   return MsIReceive(conn, ppData, pLen, key, pFlag, sender, waitMs);
 }
 int MsModState(int state) { return MsIModState(MsGetMyConn(), state); }
 int MsRModState(int h, int state) {
-  MS_CONN* conn = nullptr;
+  MS_CONN *conn = nullptr;
   int rc = Conn(true, h, &conn);
   return rc != 0 ? rc : MsIModState(conn, state);
 }
 int MsModTypes(unsigned char types) { return MsIModTypes(MsGetMyConn(), types); }
 int MsRModTypes(int h, unsigned char types) {
-  MS_CONN* conn = nullptr;
+  MS_CONN *conn = nullptr;
   int rc = Conn(true, h, &conn);
   return rc != 0 ? rc : MsIModTypes(conn, types);
 }
 
-int MsClientListBuf(int* pRequest, int* pReqLen) {
+int MsClientListBuf(int *pRequest, int *pReqLen) {
   if (pRequest == nullptr || pReqLen == nullptr) return MSEINVAL;
   // Opcode, result, the version of the list and its character set.
   const ZOR_RAW request[4] = {5, 0, 104, 1};

@@ -11,15 +11,15 @@
 
 namespace {
 
-int Part(const ZOR_RAW* p) { return static_cast<int>(MsIGet32(p)); }
+int Part(const ZOR_RAW *p) { return static_cast<int>(MsIGet32(p)); }
 
 // Lines into buf: a line the formatter cuts fills the buffer and ends the
 // writing.
 struct Out {
-  ZOR_UC* buf;
+  ZOR_UC *buf;
   int size;
   int used;
-  void Line(const ZOR_UC* fmt, ...) ZOR_UC_PRINTF(2, 3) {
+  void Line(const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(2, 3) {
     if (buf == nullptr || used >= size - 1) return;
     va_list ap;
     va_start(ap, fmt);
@@ -27,20 +27,20 @@ struct Out {
     va_end(ap);
     used = n < 0 ? size - 1 : used + n;
   }
-  ZOR_UC* At() const { return buf != nullptr ? buf + used : nullptr; }
+  ZOR_UC *At() const { return buf != nullptr ? buf + used : nullptr; }
   int Left() const { return size - used; }
 };
 
-constexpr const ZOR_UC* kLabel = cU("%-20.20s : ");
+constexpr const ZOR_UC *kLabel = cU("%-20.20s : ");
 
 // The report's counters: each printer writes behind what is there.
 struct Report {
-  const ZOR_RAW* rec;
+  const ZOR_RAW *rec;
   Out out;
-  void Two(int at, const ZOR_UC* label) {
+  void Two(int at, const ZOR_UC *label) {
     out.used += MsPrintICM15_2(out.At(), out.Left(), rec + at, label);
   }
-  void Four(int at, const ZOR_UC* label) {
+  void Four(int at, const ZOR_UC *label) {
     out.used += MsPrintICM15_4(out.At(), out.Left(), rec + at, label);
   }
   void Opcode(int op) {
@@ -49,7 +49,7 @@ struct Report {
   }
   // One of the two time texts: 30 bytes up to the first NUL; they carry
   // their own line end.
-  void Time(int at, const ZOR_UC* label) {
+  void Time(int at, const ZOR_UC *label) {
     ZOR_UC text[31] = {0};
     MsCpFromNet(text, 30, nullptr, rec + at, 30);
     out.Line(cU("%-20.20s : %s"), label, text);
@@ -59,8 +59,8 @@ struct Report {
 int Bounded(int v, int max) { return v < 0 ? 0 : (v > max ? max : v); }
 
 // A line of the opcode-header dump, written as the trace writes its lines.
-void Put(FILE* file, const ZOR_UC* fmt, ...) ZOR_UC_PRINTF(2, 3);
-void Put(FILE* file, const ZOR_UC* fmt, ...) {
+void Put(FILE *file, const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(2, 3);
+void Put(FILE *file, const ZOR_UC *fmt, ...) {
   ZOR_UC line[160];
   va_list ap;
   va_start(ap, fmt);
@@ -73,7 +73,7 @@ void Put(FILE* file, const ZOR_UC* fmt, ...) {
 
 }  // namespace
 
-int MsPrintICM15_2(ZOR_UC* buf, int size, const ZOR_RAW* counter8, const ZOR_UC* label) {
+int MsPrintICM15_2(ZOR_UC *buf, int size, const ZOR_RAW *counter8, const ZOR_UC *label) {
   const int low = Part(counter8), high = Part(counter8 + 4);
   if (low == 0 && high == 0) return 0;
   Out o{buf, size, 0};
@@ -85,7 +85,7 @@ int MsPrintICM15_2(ZOR_UC* buf, int size, const ZOR_RAW* counter8, const ZOR_UC*
   return o.used;
 }
 
-int MsPrintICM15_4(ZOR_UC* buf, int size, const ZOR_RAW* counter16, const ZOR_UC* label) {
+int MsPrintICM15_4(ZOR_UC *buf, int size, const ZOR_RAW *counter16, const ZOR_UC *label) {
   const int p0 = Part(counter16), p1 = Part(counter16 + 4), p2 = Part(counter16 + 8),
             p3 = Part(counter16 + 12);
   Out o{buf, size, 0};
@@ -101,10 +101,10 @@ int MsPrintICM15_4(ZOR_UC* buf, int size, const ZOR_RAW* counter16, const ZOR_UC
   return o.used;
 }
 
-int MsCnvtStatistik2Buffer(const ZOR_RAW* rec, ZOR_UC* buf, int* pSize) {
+int MsCnvtStatistik2Buffer(const ZOR_RAW *rec, ZOR_UC *buf, int *pSize) {
   if (pSize == nullptr) return 0;
   Report r{rec, Out{buf, *pSize, 0}};
-  Out& o = r.out;
+  Out &o = r.out;
   const int version = rec != nullptr ? rec[1] : 0;
   o.Line(cU("%-20.20s : %d\n"), cU("server version"), version);
   o.Line(cU("%-20.20s : %d\n"), cU("client version"), 3);
@@ -114,10 +114,10 @@ int MsCnvtStatistik2Buffer(const ZOR_RAW* rec, ZOR_UC* buf, int* pSize) {
     r.Four(4, cU("#total requests"));
     static const struct {
       int at;
-      const ZOR_UC* label;
+      const ZOR_UC *label;
     } kHead[] = {{20, cU("#error")},        {28, cU("#logins")},       {36, cU("#logouts")},
                  {44, cU("#send by name")}, {52, cU("#send by type")}, {60, cU("#adm messages")}};
-    for (const auto& c : kHead) r.Two(c.at, c.label);
+    for (const auto &c : kHead) r.Two(c.at, c.label);
     // The counts of a record are cut to what its areas hold.
     const int n = version == 1 ? 50 : Bounded(Part(rec + 68), MS_STAT_MAX_ADM);
     for (int i = 0; i < n; ++i) r.Two(72 + 8 * i, AdOpcodeText(static_cast<unsigned char>(i)));
@@ -145,7 +145,7 @@ int MsCnvtStatistik2Buffer(const ZOR_RAW* rec, ZOR_UC* buf, int* pSize) {
   return o.used + 1;
 }
 
-int MsDumpInfo(FILE* file, const void* info, int length) {
+int MsDumpInfo(FILE *file, const void *info, int length) {
   if (file == nullptr) return MSOP_EINVAL;
   if (info == nullptr) {
     Put(file, cU("msinfo = NULL\n"));
@@ -155,7 +155,7 @@ int MsDumpInfo(FILE* file, const void* info, int length) {
     Put(file, cU("inalid length %d, expected %d\n"), length, 4);
     return MSOP_EINVAL;
   }
-  const ZOR_RAW* p = static_cast<const ZOR_RAW*>(info);
+  const ZOR_RAW *p = static_cast<const ZOR_RAW *>(info);
   ZOR_UC name[32];
   Put(file, cU("opcode  : %s\n"), MsOpcodeText(p[0], name));
   Put(file, cU("retcode : %s\n"), MsErrorText(p[1], name));
@@ -172,4 +172,4 @@ int MsDumpInfo(FILE* file, const void* info, int length) {
   return 0;
 }
 
-const ZOR_UC* MsDumpText(int action, ZOR_UC* buf) { return MsIDumpText(action, buf); }
+const ZOR_UC *MsDumpText(int action, ZOR_UC *buf) { return MsIDumpText(action, buf); }

@@ -11,25 +11,24 @@
 namespace {
 
 MS_CONN my_ms_conn;
-std::atomic<MS_CONN*> ms_connection{nullptr};
+std::atomic<MS_CONN *> ms_connection{nullptr};
 std::atomic<unsigned> ms_max_conn{0};
 THR_MTX ms_mtx;
 std::atomic<bool> ms_mtx_init{false};
 // Serialises the creation of the table itself (two first calls at once).
 std::mutex ms_init_lock;
 
-void TabErrSet(int line, const ZOR_UC* text) {
-  ErrSet(MS_COMPNAME, MS_ERR_VERSION, MS_MODULE_TAB, line, cU("%s"), MSELOGINREFUSED, cU(""),
-         text);
+void TabErrSet(int line, const ZOR_UC *text) {
+  ErrSet(MS_COMPNAME, MS_ERR_VERSION, MS_MODULE_TAB, line, cU("%s"), MSELOGINREFUSED, cU(""), text);
   if (ct_level >= 1) {
     DpTrcEntry entry;
     ErrTrace(tf);
   }
 }
 
-void ThrErrSet(int line, const ZOR_UC* what, unsigned code) {
+void ThrErrSet(int line, const ZOR_UC *what, unsigned code) {
   ZOR_UC text[256];
-  const char* s = ThrErrToStr(code);
+  const char *s = ThrErrToStr(code);
   ZOR_UC conv[160];
   A7sToUcs(conv, strnlen(s, 159) == strlen(s) ? s : "?");
   snprintfUc(text, 256, cU("%s failed (%s)"), what, conv);
@@ -37,7 +36,7 @@ void ThrErrSet(int line, const ZOR_UC* what, unsigned code) {
 }
 
 // The checks before a slot is claimed or released: MSENOTINIT, MSEINVAL.
-int SlotCallChecks(const ZOR_UC* fn, const int* pHandle, MS_CONN** ppTab) {
+int SlotCallChecks(const ZOR_UC *fn, const int *pHandle, MS_CONN **ppTab) {
   *ppTab = ms_connection.load(std::memory_order_acquire);
   if (*ppTab == nullptr) {
     MS_TRC(2, cU("%s: not initialized\n"), fn);
@@ -52,8 +51,8 @@ int SlotCallChecks(const ZOR_UC* fn, const int* pHandle, MS_CONN** ppTab) {
 
 }  // namespace
 
-int MsISlot(int h, MS_CONN** ppConn) {
-  MS_CONN* tab = ms_connection.load(std::memory_order_acquire);
+int MsISlot(int h, MS_CONN **ppConn) {
+  MS_CONN *tab = ms_connection.load(std::memory_order_acquire);
   if (tab == nullptr) return MSENOTINIT;
   if (h < 0 || static_cast<unsigned>(h) >= ms_max_conn.load(std::memory_order_relaxed) ||
       !tab[h].in_use.load(std::memory_order_acquire))
@@ -62,24 +61,25 @@ int MsISlot(int h, MS_CONN** ppConn) {
   return 0;
 }
 
-#define MS_SLOT(h, conn)      \
-  MS_CONN* conn = nullptr;    \
-  do {                        \
-    int slotRc_ = MsISlot(h, &conn); \
+#define MS_SLOT(h, conn)              \
+  MS_CONN *conn = nullptr;            \
+  do {                                \
+    int slotRc_ = MsISlot(h, &conn);  \
     if (slotRc_ != 0) return slotRc_; \
   } while (0)
 
-MS_CONN* MsGetMyConn(void) { return &my_ms_conn; }
-MS_CONN* MsRGetTable(void) { return ms_connection.load(std::memory_order_acquire); }
+MS_CONN *MsGetMyConn(void) { return &my_ms_conn; }
+MS_CONN *MsRGetTable(void) { return ms_connection.load(std::memory_order_acquire); }
 unsigned MsRGetMaxConn(void) { return ms_max_conn.load(std::memory_order_relaxed); }
 int MsVersion(void) { return MS_VERSION; }
 int MsInit(void) { return MsIInit(); }
 
 int MsRInit(unsigned maxHandles) {
-  const ZOR_UC* fn = cU("MsRInit");
+  const ZOR_UC *fn = cU("MsRInit");
   std::lock_guard<std::mutex> guard(ms_init_lock);
   if (ms_connection.load() != nullptr) {
-    MS_TRC(2, cU("%s: already initialized (%d handles)\n"), fn, static_cast<int>(ms_max_conn.load()));
+    MS_TRC(2, cU("%s: already initialized (%d handles)\n"), fn,
+           static_cast<int>(ms_max_conn.load()));
     return MSEALREADYINIT;
   }
   if (maxHandles == 0) {
@@ -107,9 +107,10 @@ int MsRInit(unsigned maxHandles) {
     return MSENILAYER;
   }
   const size_t bytes = static_cast<size_t>(maxHandles) * sizeof(MS_CONN);
-  MS_CONN* tab = maxHandles > 1000000 ? nullptr : new (std::nothrow) MS_CONN[maxHandles];
+  MS_CONN *tab = maxHandles > 1000000 ? nullptr : new (std::nothrow) MS_CONN[maxHandles];
   if (tab == nullptr) {
-    MS_TRC(2, cU("%s: mallocR(%d) failed (%s)\n"), fn, static_cast<int>(bytes), cU("out of memory"));
+    MS_TRC(2, cU("%s: mallocR(%d) failed (%s)\n"), fn, static_cast<int>(bytes),
+           cU("out of memory"));
     ErrSet(MS_COMPNAME, MS_ERR_VERSION, MS_MODULE_TAB, __LINE__,
            cU("MSENOMEM: can't allocate %d bytes"), MSENOMEM, cU(""), static_cast<int>(bytes));
     return MSENOMEM;
@@ -120,9 +121,9 @@ int MsRInit(unsigned maxHandles) {
   return 0;
 }
 
-int MsRCreateHdl(int* pHandle) {
-  const ZOR_UC* fn = cU("MsRCreateHdl");
-  MS_CONN* tab = nullptr;
+int MsRCreateHdl(int *pHandle) {
+  const ZOR_UC *fn = cU("MsRCreateHdl");
+  MS_CONN *tab = nullptr;
   int rc = SlotCallChecks(fn, pHandle, &tab);
   if (rc != 0) return rc;
   unsigned trc = ThrMtxLock(&ms_mtx);
@@ -151,9 +152,9 @@ int MsRCreateHdl(int* pHandle) {
   return 0;
 }
 
-int MsRDeleteHdl(int* pHandle) {
-  const ZOR_UC* fn = cU("MsRDeleteHdl");
-  MS_CONN* tab = nullptr;
+int MsRDeleteHdl(int *pHandle) {
+  const ZOR_UC *fn = cU("MsRDeleteHdl");
+  MS_CONN *tab = nullptr;
   int rc = SlotCallChecks(fn, pHandle, &tab);
   if (rc != 0) return rc;
   const int h = *pHandle;
@@ -185,64 +186,63 @@ int MsRDeleteHdl(int* pHandle) {
 
 /* ------------------------------------------------------------- attach */
 
-int MsAttach(const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-             const ZOR_UC* host, const ZOR_UC* service) {
-  return MsIAttach(&my_ms_conn, myname, myserv, mytype, host, service, MS_VERSION, MS_WAS,
-                   nullptr, 0, 0, 0);
+int MsAttach(const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype, const ZOR_UC *host,
+             const ZOR_UC *service) {
+  return MsIAttach(&my_ms_conn, myname, myserv, mytype, host, service, MS_VERSION, MS_WAS, nullptr,
+                   0, 0, 0);
 }
-int MsRAttach(int h, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-              const ZOR_UC* host, const ZOR_UC* service) {
+int MsRAttach(int h, const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype,
+              const ZOR_UC *host, const ZOR_UC *service) {
   MS_SLOT(h, conn);
-  return MsIAttach(conn, myname, myserv, mytype, host, service, MS_VERSION, MS_WAS, nullptr, 0,
-                   0, 0);
+  return MsIAttach(conn, myname, myserv, mytype, host, service, MS_VERSION, MS_WAS, nullptr, 0, 0,
+                   0);
 }
-int MsAttach2(const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-              const ZOR_UC* host, const ZOR_UC* service, unsigned char domain) {
-  return MsIAttach(&my_ms_conn, myname, myserv, mytype, host, service, MS_VERSION, domain,
-                   nullptr, 0, 0, 0);
+int MsAttach2(const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype, const ZOR_UC *host,
+              const ZOR_UC *service, unsigned char domain) {
+  return MsIAttach(&my_ms_conn, myname, myserv, mytype, host, service, MS_VERSION, domain, nullptr,
+                   0, 0, 0);
 }
-int MsRAttach2(int h, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-               const ZOR_UC* host, const ZOR_UC* service, unsigned char domain) {
+int MsRAttach2(int h, const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype,
+               const ZOR_UC *host, const ZOR_UC *service, unsigned char domain) {
   MS_SLOT(h, conn);
-  return MsIAttach(conn, myname, myserv, mytype, host, service, MS_VERSION, domain, nullptr, 0,
-                   0, 0);
+  return MsIAttach(conn, myname, myserv, mytype, host, service, MS_VERSION, domain, nullptr, 0, 0,
+                   0);
 }
-int MsAttach3(const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-              const ZOR_UC* host, const ZOR_UC* service, unsigned char domain,
-              const ZOR_UC* relText, int rel1, int rel2, int rel3) {
-  return MsIAttach(&my_ms_conn, myname, myserv, mytype, host, service, MS_VERSION, domain,
-                   relText, rel1, rel2, rel3);
-}
-int MsRAttach3(int h, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-               const ZOR_UC* host, const ZOR_UC* service, unsigned char domain,
-               const ZOR_UC* relText, int rel1, int rel2, int rel3) {
-  MS_SLOT(h, conn);
-  return MsIAttach(conn, myname, myserv, mytype, host, service, MS_VERSION, domain, relText,
+int MsAttach3(const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype, const ZOR_UC *host,
+              const ZOR_UC *service, unsigned char domain, const ZOR_UC *relText, int rel1,
+              int rel2, int rel3) {
+  return MsIAttach(&my_ms_conn, myname, myserv, mytype, host, service, MS_VERSION, domain, relText,
                    rel1, rel2, rel3);
 }
-int MsAttachAsync(const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-                  const ZOR_UC* host, const ZOR_UC* service, unsigned char domain,
-                  MS_CONN** ppConn) {
+int MsRAttach3(int h, const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype,
+               const ZOR_UC *host, const ZOR_UC *service, unsigned char domain,
+               const ZOR_UC *relText, int rel1, int rel2, int rel3) {
+  MS_SLOT(h, conn);
+  return MsIAttach(conn, myname, myserv, mytype, host, service, MS_VERSION, domain, relText, rel1,
+                   rel2, rel3);
+}
+int MsAttachAsync(const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype,
+                  const ZOR_UC *host, const ZOR_UC *service, unsigned char domain,
+                  MS_CONN **ppConn) {
   return MsIAttachEx(&my_ms_conn, myname, myserv, mytype, host, service, MS_VERSION, domain,
                      nullptr, 0, 0, 0, MS_LOGIN_2, nullptr, 0, nullptr, nullptr, ppConn, 1);
 }
-int MsRAttachAsync(int h, const ZOR_UC* myname, const ZOR_UC* myserv, unsigned char mytype,
-                   const ZOR_UC* host, const ZOR_UC* service, unsigned char domain,
-                   MS_CONN** ppConn) {
+int MsRAttachAsync(int h, const ZOR_UC *myname, const ZOR_UC *myserv, unsigned char mytype,
+                   const ZOR_UC *host, const ZOR_UC *service, unsigned char domain,
+                   MS_CONN **ppConn) {
   MS_SLOT(h, conn);
-  return MsIAttachEx(conn, myname, myserv, mytype, host, service, MS_VERSION, domain, nullptr,
-                     0, 0, 0, MS_LOGIN_2, nullptr, 0, nullptr, nullptr, ppConn, 1);
+  return MsIAttachEx(conn, myname, myserv, mytype, host, service, MS_VERSION, domain, nullptr, 0, 0,
+                     0, MS_LOGIN_2, nullptr, 0, nullptr, nullptr, ppConn, 1);
 }
 
 namespace {
-int AttachJ2EE(MS_CONN* conn, const ZOR_UC* myname, unsigned char mytype, const ZOR_UC* host,
-               const ZOR_UC* service, unsigned char iflag, const void* loginData, int loginLen,
-               void* answerBuf, int* pAnswerLen, int async) {
-  return MsIAttachEx(conn, myname, cU("-"), mytype, host, service, MS_VERSION, MS_J2EE, nullptr,
-                     0, 0, 0, iflag, loginData, loginLen, answerBuf, pAnswerLen, nullptr,
-                     async != 0);
+int AttachJ2EE(MS_CONN *conn, const ZOR_UC *myname, unsigned char mytype, const ZOR_UC *host,
+               const ZOR_UC *service, unsigned char iflag, const void *loginData, int loginLen,
+               void *answerBuf, int *pAnswerLen, int async) {
+  return MsIAttachEx(conn, myname, cU("-"), mytype, host, service, MS_VERSION, MS_J2EE, nullptr, 0,
+                     0, 0, iflag, loginData, loginLen, answerBuf, pAnswerLen, nullptr, async != 0);
 }
-int J2EEFlag(int type, unsigned char* pFlag) {
+int J2EEFlag(int type, unsigned char *pFlag) {
   switch (type) {
     case 1: *pFlag = MS_J2EE_LOGIN_2; return 0;
     case 2: *pFlag = MS_J2EE_LOGIN; return 0;
@@ -254,25 +254,25 @@ int J2EEFlag(int type, unsigned char* pFlag) {
 }
 }  // namespace
 
-int MsAttachJ2EE(const ZOR_UC* myname, unsigned char mytype, const ZOR_UC* host,
-                 const ZOR_UC* service, int j2ee, const void* loginData, int loginLen,
-                 void* answerBuf, int* pAnswerLen, int async) {
+int MsAttachJ2EE(const ZOR_UC *myname, unsigned char mytype, const ZOR_UC *host,
+                 const ZOR_UC *service, int j2ee, const void *loginData, int loginLen,
+                 void *answerBuf, int *pAnswerLen, int async) {
   return AttachJ2EE(&my_ms_conn, myname, mytype, host, service,
                     j2ee ? MS_J2EE_LOGIN : MS_J2EE_LOGIN_2, loginData, loginLen, answerBuf,
                     pAnswerLen, async);
 }
-int MsAttachJ2EE2(const ZOR_UC* myname, unsigned char mytype, const ZOR_UC* host,
-                  const ZOR_UC* service, int type, const void* loginData, int loginLen,
-                  void* answerBuf, int* pAnswerLen, int async) {
+int MsAttachJ2EE2(const ZOR_UC *myname, unsigned char mytype, const ZOR_UC *host,
+                  const ZOR_UC *service, int type, const void *loginData, int loginLen,
+                  void *answerBuf, int *pAnswerLen, int async) {
   unsigned char flag = 0;
   int rc = J2EEFlag(type, &flag);
   if (rc != 0) return rc;
   return AttachJ2EE(&my_ms_conn, myname, mytype, host, service, flag, loginData, loginLen,
                     answerBuf, pAnswerLen, async);
 }
-int MsRAttachJ2EE2(int h, const ZOR_UC* myname, unsigned char mytype, const ZOR_UC* host,
-                   const ZOR_UC* service, int type, const void* loginData, int loginLen,
-                   void* answerBuf, int* pAnswerLen, int async) {
+int MsRAttachJ2EE2(int h, const ZOR_UC *myname, unsigned char mytype, const ZOR_UC *host,
+                   const ZOR_UC *service, int type, const void *loginData, int loginLen,
+                   void *answerBuf, int *pAnswerLen, int async) {
   MS_SLOT(h, conn);
   unsigned char flag = 0;
   int rc = J2EEFlag(type, &flag);
@@ -289,7 +289,7 @@ int MsRDetach(int h) {
   return MsIDetach(conn);
 }
 int MsIsAttached(void) { return MsIIsAttached(&my_ms_conn); }
-int MsRIsAttached(int h, unsigned char* pFlag) {
+int MsRIsAttached(int h, unsigned char *pFlag) {
   MS_SLOT(h, conn);
   if (pFlag == nullptr) return MSEINVAL;
   *pFlag = static_cast<unsigned char>(MsIIsAttached(conn));
@@ -302,7 +302,7 @@ int MsRFreeResource(int h) {
 }
 
 namespace {
-int PrvGetHdl(MS_CONN* conn, NI_HDL* pNiHdl, bool withExit, MS_EXIT_FN exitFn) {
+int PrvGetHdl(MS_CONN *conn, NI_HDL *pNiHdl, bool withExit, MS_EXIT_FN exitFn) {
   if (pNiHdl == nullptr) return MSEINVAL;
   *pNiHdl = NI_INVALID_HDL;
   int rc = withExit ? MsIPrvGetHdl2(conn, exitFn) : MsIPrvGetHdl(conn);
@@ -311,15 +311,15 @@ int PrvGetHdl(MS_CONN* conn, NI_HDL* pNiHdl, bool withExit, MS_EXIT_FN exitFn) {
 }
 }  // namespace
 
-int MsPrvGetHdl(NI_HDL* pNiHdl) { return PrvGetHdl(&my_ms_conn, pNiHdl, false, nullptr); }
-int MsRPrvGetHdl(int h, NI_HDL* pNiHdl) {
+int MsPrvGetHdl(NI_HDL *pNiHdl) { return PrvGetHdl(&my_ms_conn, pNiHdl, false, nullptr); }
+int MsRPrvGetHdl(int h, NI_HDL *pNiHdl) {
   MS_SLOT(h, conn);
   return PrvGetHdl(conn, pNiHdl, false, nullptr);
 }
-int MsPrvGetHdl2(NI_HDL* pNiHdl, MS_EXIT_FN exitFn) {
+int MsPrvGetHdl2(NI_HDL *pNiHdl, MS_EXIT_FN exitFn) {
   return PrvGetHdl(&my_ms_conn, pNiHdl, true, exitFn);
 }
-int MsRPrvGetHdl2(int h, NI_HDL* pNiHdl, MS_EXIT_FN exitFn) {
+int MsRPrvGetHdl2(int h, NI_HDL *pNiHdl, MS_EXIT_FN exitFn) {
   MS_SLOT(h, conn);
   return PrvGetHdl(conn, pNiHdl, true, exitFn);
 }
@@ -329,11 +329,11 @@ int MsRSetParam(int h, int param, int value) {
   MS_SLOT(h, conn);
   return MsIParam(conn, MS_PARAM_SET, param, &value);
 }
-int MsGetParam(int param, int* pValue) {
+int MsGetParam(int param, int *pValue) {
   if (pValue == nullptr) return MSEINVAL;
   return MsIParam(&my_ms_conn, MS_PARAM_GET, param, pValue);
 }
-int MsRGetParam(int h, int param, int* pValue) {
+int MsRGetParam(int h, int param, int *pValue) {
   MS_SLOT(h, conn);
   if (pValue == nullptr) return MSEINVAL;
   return MsIParam(conn, MS_PARAM_GET, param, pValue);
@@ -343,7 +343,7 @@ int MsRSetTimeS(int h, int ms) {
   conn->ms_timeS = ms;
   return 0;
 }
-int MsRGetTimeS(int h, int* pMs) {
+int MsRGetTimeS(int h, int *pMs) {
   MS_SLOT(h, conn);
   if (pMs == nullptr) return MSEINVAL;
   *pMs = conn->ms_timeS;
@@ -354,7 +354,7 @@ int MsRSetTimeL(int h, int ms) {
   conn->ms_timeL = ms;
   return 0;
 }
-int MsRGetTimeL(int h, int* pMs) {
+int MsRGetTimeL(int h, int *pMs) {
   MS_SLOT(h, conn);
   if (pMs == nullptr) return MSEINVAL;
   *pMs = conn->ms_timeL;
@@ -367,12 +367,12 @@ int MsRLastNiRc(int h) {
 }
 void MsErrSet(int rc) { MsIErrSet(&my_ms_conn, rc); }
 void MsRErrSet(int h, int rc) {
-  MS_CONN* conn = nullptr;
+  MS_CONN *conn = nullptr;
   if (MsISlot(h, &conn) != 0) return;
   MsIErrSet(conn, rc);
 }
 
-const ZOR_UC* MsKeyToStr(const ZOR_RAW* key) {
+const ZOR_UC *MsKeyToStr(const ZOR_RAW *key) {
   // Per thread: two threads formatting keys never mix their texts.
   thread_local ZOR_UC text[17];
   static const ZOR_RAW kZero[8] = {0};

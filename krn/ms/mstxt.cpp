@@ -10,17 +10,17 @@ namespace {
 
 struct Name {
   int number;
-  const ZOR_UC* name;
+  const ZOR_UC *name;
 };
 struct NameText {
   int number;
-  const ZOR_UC* name;   // the constant
-  const ZOR_UC* text;   // the short text
+  const ZOR_UC *name;  // the constant
+  const ZOR_UC *text;  // the short text
 };
 struct CodeText {
   int code;
-  const ZOR_UC* name;   // null: the code has no name
-  const ZOR_UC* text;   // the error text
+  const ZOR_UC *name;  // null: the code has no name
+  const ZOR_UC *text;  // the error text
 };
 
 // clang-format off
@@ -325,38 +325,38 @@ constexpr Name kMsiflags[] = {
 constexpr int kNameBuf = 32;
 
 template <typename T, size_t N>
-const T* Find(const T (&table)[N], int number) {
-  for (const T& row : table)
+const T *Find(const T (&table)[N], int number) {
+  for (const T &row : table)
     if (row.number == number) return &row;
   return nullptr;
 }
 
-const ZOR_UC* Put(ZOR_UC* buf, const ZOR_UC* text) {
+const ZOR_UC *Put(ZOR_UC *buf, const ZOR_UC *text) {
   strcpy_sUc(buf, kNameBuf, text);
   return buf;
 }
 
-const ZOR_UC* Decimal(ZOR_UC* buf, int number) {
+const ZOR_UC *Decimal(ZOR_UC *buf, int number) {
   snprintfUc(buf, kNameBuf, cU("%d"), number);
   return buf;
 }
 
 template <typename T, size_t N>
-const ZOR_UC* NameOf(const T (&table)[N], int number, ZOR_UC* buf) {
-  const T* row = Find(table, number);
+const ZOR_UC *NameOf(const T (&table)[N], int number, ZOR_UC *buf) {
+  const T *row = Find(table, number);
   return row ? Put(buf, row->name) : Decimal(buf, number);
 }
 
 template <size_t N>
-const ZOR_UC* TextOf(const NameText (&table)[N], int number, ZOR_UC* buf) {
-  const NameText* row = Find(table, number);
+const ZOR_UC *TextOf(const NameText (&table)[N], int number, ZOR_UC *buf) {
+  const NameText *row = Find(table, number);
   return row ? Put(buf, row->text) : Decimal(buf, number);
 }
 
 int LowByte(int n) { return n & 0xFF; }
 
-const CodeText* FindCode(int rc) {
-  for (const CodeText& row : kMsCodes)
+const CodeText *FindCode(int rc) {
+  for (const CodeText &row : kMsCodes)
     if (row.code == rc) return &row;
   return nullptr;
 }
@@ -367,69 +367,67 @@ constexpr size_t kLogonPrefix = 9;  // "MS_LOGON_"
 
 }  // namespace
 
-const ZOR_UC* MsIErrorText(int rc, ZOR_UC* buf) {
+const ZOR_UC *MsIErrorText(int rc, ZOR_UC *buf) {
   if (rc >= 0) return NameOf(kOpResults, rc, buf);
-  const CodeText* row = FindCode(rc);
+  const CodeText *row = FindCode(rc);
   return row && row->name ? Put(buf, row->name) : Decimal(buf, rc);
 }
 
-const ZOR_UC* MsIOpcodeText(int opcode, ZOR_UC* buf) {
+const ZOR_UC *MsIOpcodeText(int opcode, ZOR_UC *buf) {
   return NameOf(kOpcodes, LowByte(opcode), buf);
 }
 
-const ZOR_UC* MsLogonText(int protocol, ZOR_UC* buf) { return NameOf(kLogons, protocol, buf); }
+const ZOR_UC *MsLogonText(int protocol, ZOR_UC *buf) { return NameOf(kLogons, protocol, buf); }
 
-const ZOR_UC* MsLogonText2(int protocol, ZOR_UC* buf) {
-  const Name* row = Find(kLogons, protocol);
+const ZOR_UC *MsLogonText2(int protocol, ZOR_UC *buf) {
+  const Name *row = Find(kLogons, protocol);
   return row ? Put(buf, row->name + kLogonPrefix) : Decimal(buf, protocol);
 }
 
-const ZOR_UC* MsStateText(int state, ZOR_UC* buf) { return TextOf(kStates, LowByte(state), buf); }
+const ZOR_UC *MsStateText(int state, ZOR_UC *buf) { return TextOf(kStates, LowByte(state), buf); }
 
-const ZOR_UC* MsDomText(int domain, ZOR_UC* buf) {
+const ZOR_UC *MsDomText(int domain, ZOR_UC *buf) {
   // 32 is how an older partner marks the classic domain.
   if (LowByte(domain) == 32) return Put(buf, cU("WAS"));
   return TextOf(kDomains, LowByte(domain), buf);
 }
 
-const ZOR_UC* MsServiceText(int service, ZOR_UC* buf) {
+const ZOR_UC *MsServiceText(int service, ZOR_UC *buf) {
   return TextOf(kServices, LowByte(service), buf);
 }
 
-const ZOR_UC* MsPropertyText(int property, ZOR_UC* buf) {
+const ZOR_UC *MsPropertyText(int property, ZOR_UC *buf) {
   return TextOf(kProperties, property, buf);
 }
 
-const ZOR_UC* MsIReloadText(int reload, ZOR_UC* buf) {
+const ZOR_UC *MsIReloadText(int reload, ZOR_UC *buf) {
   return NameOf(kReloads, LowByte(reload), buf);
 }
 
-const ZOR_UC* MsIDumpText(int dump, ZOR_UC* buf) { return NameOf(kDumps, dump, buf); }
+const ZOR_UC *MsIDumpText(int dump, ZOR_UC *buf) { return NameOf(kDumps, dump, buf); }
 
-const ZOR_UC* MsIFlagText(int flag, ZOR_UC* buf) { return NameOf(kFlags, LowByte(flag), buf); }
+const ZOR_UC *MsIFlagText(int flag, ZOR_UC *buf) { return NameOf(kFlags, LowByte(flag), buf); }
 
-const ZOR_UC* MsIParamText(int param, ZOR_UC* buf) {
-  return NameOf(kParams, LowByte(param), buf);
-}
+const ZOR_UC *MsIParamText(int param, ZOR_UC *buf) { return NameOf(kParams, LowByte(param), buf); }
 
-const ZOR_UC* MsIGetMsiflag(int msiflag, ZOR_UC* buf) {
-  const Name* row = Find(kMsiflags, LowByte(msiflag));
+const ZOR_UC *MsIGetMsiflag(int msiflag, ZOR_UC *buf) {
+  const Name *row = Find(kMsiflags, LowByte(msiflag));
   return Put(buf, row ? row->name : cU("-        "));
 }
 
-const ZOR_UC* MsFlagText(int flag, ZOR_UC* buf) { return MsIFlagText(flag, buf); }
-const ZOR_UC* MsParamText(int param, ZOR_UC* buf) { return MsIParamText(param, buf); }
-const ZOR_UC* MsOpcodeText(int opcode, ZOR_UC* buf) { return MsIOpcodeText(opcode, buf); }
-const ZOR_UC* MsErrorText(int rc, ZOR_UC* buf) { return MsIErrorText(rc, buf); }
+const ZOR_UC *MsFlagText(int flag, ZOR_UC *buf) { return MsIFlagText(flag, buf); }
+const ZOR_UC *MsParamText(int param, ZOR_UC *buf) { return MsIParamText(param, buf); }
+const ZOR_UC *MsOpcodeText(int opcode, ZOR_UC *buf) { return MsIOpcodeText(opcode, buf); }
+const ZOR_UC *MsErrorText(int rc, ZOR_UC *buf) { return MsIErrorText(rc, buf); }
 
-const ZOR_UC* MsTxt(int rc) {
-  const CodeText* row = FindCode(rc);
+const ZOR_UC *MsTxt(int rc) {
+  const CodeText *row = FindCode(rc);
   return row ? row->text : cU("internal error");
 }
 
-int MsStringToLogon(const ZOR_UC* text) {
+int MsStringToLogon(const ZOR_UC *text) {
   if (text == nullptr) return -1;
-  for (const Name& row : kLogons) {
+  for (const Name &row : kLogons) {
     // The last protocol is not among those a name is looked up for.
     if (row.number > 36) continue;
     if (strcmpUc(row.name + kLogonPrefix, text) == 0) return row.number;
@@ -437,7 +435,7 @@ int MsStringToLogon(const ZOR_UC* text) {
   return -1;
 }
 
-ZOR_UC* MsServiceText2(const ZOR_RAW* bits, int count, ZOR_UC* buf, int size) {
+ZOR_UC *MsServiceText2(const ZOR_RAW *bits, int count, ZOR_UC *buf, int size) {
   if (buf == nullptr || size <= 0) return nullptr;
   buf[0] = 0;
   if (bits == nullptr || count <= 0) return buf;

@@ -10,12 +10,12 @@ namespace {
 bool IsBlank(ZOR_UC c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
-void MsITrimString(ZOR_UC* str) {
+void MsITrimString(ZOR_UC *str) {
   if (str == nullptr) return;
   const size_t size = strlenUc(str) + 1;
-  ZOR_UC* copy = static_cast<ZOR_UC*>(malloc(size * sizeof(ZOR_UC)));
+  ZOR_UC *copy = static_cast<ZOR_UC *>(malloc(size * sizeof(ZOR_UC)));
   if (copy == nullptr) return;
-  const ZOR_UC* p = str;
+  const ZOR_UC *p = str;
   while (IsBlank(*p)) ++p;
   size_t n = 0;
   for (; *p; ++p) {
@@ -28,7 +28,7 @@ void MsITrimString(ZOR_UC* str) {
   free(copy);
 }
 
-const ZOR_UC* MsIstrrstr(const ZOR_UC* str, const ZOR_UC* text) {
+const ZOR_UC *MsIstrrstr(const ZOR_UC *str, const ZOR_UC *text) {
   if (str == nullptr || text == nullptr) return nullptr;
   const size_t n = strlenUc(text);
   if (n == 0) return str;
@@ -39,11 +39,11 @@ const ZOR_UC* MsIstrrstr(const ZOR_UC* str, const ZOR_UC* text) {
   return nullptr;
 }
 
-void MsIPrintBinary(FILE* trace, const void* data, int size) {
+void MsIPrintBinary(FILE *trace, const void *data, int size) {
   if (ct_level < 2) return;
   static const ZOR_UC kSep[] =
       cU("+--------+-------------------------------------+------------------+\n");
-  const ZOR_RAW* bytes = static_cast<const ZOR_RAW*>(data);
+  const ZOR_RAW *bytes = static_cast<const ZOR_RAW *>(data);
   if (size < 0 || bytes == nullptr) size = 0;
   DpTrcEntry entry;
   DpTrcNoTiNoThr(trace, cU("%s"), kSep);

@@ -16,11 +16,11 @@
 #include "krn/ni/niacl.h"
 #include "zoruc.h"
 
-const ZOR_UC* const NI_ACL_PERMIT_STR = cU("permit");
-const ZOR_UC* const NI_ACL_DENY_STR = cU("deny");
+const ZOR_UC *const NI_ACL_PERMIT_STR = cU("permit");
+const ZOR_UC *const NI_ACL_DENY_STR = cU("deny");
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxacl");
+constexpr const ZOR_UC *kModule = cU("nixxacl");
 constexpr unsigned kLineRoom = 1024;
 constexpr unsigned kLineUsed = 1022;
 
@@ -29,40 +29,40 @@ constexpr unsigned kLineUsed = 1022;
 // check can never meet a deleted lock.
 std::mutex acl_section;
 
-int ParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond, int line) {
+int ParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond, int line) {
   return NiIParamInvalid(fn, cond, kModule, line);
 }
-#define ACL_CHECK(fn, cond) \
-  do {                      \
+#define ACL_CHECK(fn, cond)                                   \
+  do {                                                        \
     if (cond) return ParamInvalid((fn), cU(#cond), __LINE__); \
   } while (0)
 
 bool IsBlank(ZOR_UC c) { return c == ' ' || c == '\t'; }
 
-bool SameWord(const ZOR_UC* token, const ZOR_UC* word) {
+bool SameWord(const ZOR_UC *token, const ZOR_UC *word) {
   for (; *token != 0 && *word != 0; ++token, ++word)
     if (tolowerUc(*token) != *word) return false;
   return *token == 0 && *word == 0;
 }
 
-const ZOR_UC* Shown(const ZOR_UC* line) {
+const ZOR_UC *Shown(const ZOR_UC *line) {
   while (*line == ' ' || *line == '\r') ++line;
   return line;
 }
 
-const ZOR_UC* PermName(NI_ACL_STAT s) { return s == NI_ACL_PERMIT ? cU("permit") : cU("deny"); }
+const ZOR_UC *PermName(NI_ACL_STAT s) { return s == NI_ACL_PERMIT ? cU("permit") : cU("deny"); }
 }  // namespace
 
 /* ---------------------------------------------------------------- the list */
 
-int NIACLIMPL::appendRule(NI_ACL_STAT stat, const NI_NODEADDR* pAddr, const NI_NODEADDR* pMask,
+int NIACLIMPL::appendRule(NI_ACL_STAT stat, const NI_NODEADDR *pAddr, const NI_NODEADDR *pMask,
                           unsigned traceLevel, unsigned line) {
   if (mRuleCount >= NI_ACL_MAX_RULES) {
     NI_TRC_ERR(nullptr, cU("%s: ACL overflow, rule = %d, max size = %d\n"), cU("NiAcl::appendRule"),
                static_cast<int>(mRuleCount), static_cast<int>(NI_ACL_MAX_RULES));
     return NIEINTERN;
   }
-  NI_ACL_RULE& r = mRules[mRuleCount++];
+  NI_ACL_RULE &r = mRules[mRuleCount++];
   r.stat = stat;
   r.addr = *pAddr;
   r.mask = *pMask;
@@ -72,10 +72,10 @@ int NIACLIMPL::appendRule(NI_ACL_STAT stat, const NI_NODEADDR* pAddr, const NI_N
   return 0;
 }
 
-int NIACLIMPL::checkAddress(const NI_NODEADDR* pAddr) {
-  static const ZOR_UC* fn = cU("NiAcl::checkAddress");
+int NIACLIMPL::checkAddress(const NI_NODEADDR *pAddr) {
+  static const ZOR_UC *fn = cU("NiAcl::checkAddress");
   for (unsigned i = 0; i < mRuleCount && mRules[i].stat != 0; ++i) {
-    NI_ACL_RULE& r = mRules[i];
+    NI_ACL_RULE &r = mRules[i];
     if (!NiAddrMatch(pAddr, &r.addr, &r.mask)) continue;
     ++r.hitCount;
     const int rc = r.stat == NI_ACL_PERMIT ? 0 : NIEACL_DENIED;
@@ -94,27 +94,27 @@ int NIACLIMPL::checkAddress(const NI_NODEADDR* pAddr) {
   if (ct_level >= 1) {
     ZOR_UC peer[NI_NODEADDR_STR_LEN];
     NiAddrToStr(pAddr, peer, std::size(peer), 1);
-    NI_TRC_WARN(nullptr, cU("%s: %s -> %s (%s, count=%d)\n"), fn, peer, rc ? cU("deny") : cU("permit"),
-                mRuleCount == 0 ? cU("empty ACL") : cU("no rule matched"),
-                static_cast<int>(mNoMatchCount));
+    NI_TRC_WARN(
+        nullptr, cU("%s: %s -> %s (%s, count=%d)\n"), fn, peer, rc ? cU("deny") : cU("permit"),
+        mRuleCount == 0 ? cU("empty ACL") : cU("no rule matched"), static_cast<int>(mNoMatchCount));
   }
   return rc;
 }
 
 int NIACLIMPL::flush() {
-  for (NI_ACL_RULE& r : mRules) r.hitCount = 0;
+  for (NI_ACL_RULE &r : mRules) r.hitCount = 0;
   mNoMatchCount = 0;
   return 0;
 }
 
-int NIACLIMPL::dump(DPTRC_HDL_VAR* ppTrc, ZOR_UC* buffer, unsigned len) {
+int NIACLIMPL::dump(DPTRC_HDL_VAR *ppTrc, ZOR_UC *buffer, unsigned len) {
   NI_TRC(ppTrc, 2, cU("%s\n"), cU("NiAcl::dump"));
   const bool toBuffer = buffer != nullptr && len > 0;
   if (toBuffer) buffer[0] = 0;
   bool filling = toBuffer;
   unsigned used = 0;
   for (unsigned i = 0; i < mRuleCount; ++i) {
-    const NI_ACL_RULE& r = mRules[i];
+    const NI_ACL_RULE &r = mRules[i];
     ZOR_UC rule[NI_ADDRMASK_STR_LEN];
     NiAddrMaskToStr(&r.addr, &r.mask, rule, std::size(rule));
     ZOR_UC line[255];
@@ -139,10 +139,10 @@ int NIACLIMPL::dump(DPTRC_HDL_VAR* ppTrc, ZOR_UC* buffer, unsigned len) {
 
 /* ------------------------------------------------------ reading rule texts */
 
-ZOR_UC* NiIAclGetNextLine(ZOR_UC** ppPos, ZOR_UC* pEnd) {
-  ZOR_UC* line = *ppPos;
+ZOR_UC *NiIAclGetNextLine(ZOR_UC **ppPos, ZOR_UC *pEnd) {
+  ZOR_UC *line = *ppPos;
   if (line == nullptr || line >= pEnd) return nullptr;
-  ZOR_UC* nl = line;
+  ZOR_UC *nl = line;
   while (nl < pEnd && *nl != '\n') ++nl;
   if (nl < pEnd) {
     *nl = 0;
@@ -154,8 +154,8 @@ ZOR_UC* NiIAclGetNextLine(ZOR_UC** ppPos, ZOR_UC* pEnd) {
   return line;
 }
 
-int NiIAclParseLine(NIACLIMPL* pAcl, const ZOR_UC* pLine, unsigned lineNo) {
-  static const ZOR_UC* fn = cU("NiIAclAppendRule");
+int NiIAclParseLine(NIACLIMPL *pAcl, const ZOR_UC *pLine, unsigned lineNo) {
+  static const ZOR_UC *fn = cU("NiIAclAppendRule");
   if (pLine == nullptr) return ParamInvalid(fn, cU("pLine == NULL"), __LINE__);
   ZOR_UC line[kLineRoom];
   strncpy_sUc(line, std::size(line), pLine, kLineUsed);
@@ -165,9 +165,9 @@ int NiIAclParseLine(NIACLIMPL* pAcl, const ZOR_UC* pLine, unsigned lineNo) {
     return 0;
   }
   bool empty = true;
-  for (const ZOR_UC* c = line; *c != 0; ++c)
+  for (const ZOR_UC *c = line; *c != 0; ++c)
     if (*c != ' ' && *c != '\r') empty = false;
-  if (const ZOR_UC* hash = strchrUc(line, '#')) {
+  if (const ZOR_UC *hash = strchrUc(line, '#')) {
     NI_TRC(nullptr, 2, cU("%s: remove comment '%s'\n"), fn, hash);
     line[hash - line] = 0;
   }
@@ -176,9 +176,9 @@ int NiIAclParseLine(NIACLIMPL* pAcl, const ZOR_UC* pLine, unsigned lineNo) {
     return 0;
   }
   // Up to three tokens between blanks and tabs; more are ignored.
-  ZOR_UC* tokens[3] = {nullptr, nullptr, nullptr};
+  ZOR_UC *tokens[3] = {nullptr, nullptr, nullptr};
   int count = 0;
-  for (ZOR_UC* c = line; *c != 0 && count < 3;) {
+  for (ZOR_UC *c = line; *c != 0 && count < 3;) {
     while (IsBlank(*c)) ++c;
     if (*c == 0) break;
     tokens[count++] = c;
@@ -186,8 +186,8 @@ int NiIAclParseLine(NIACLIMPL* pAcl, const ZOR_UC* pLine, unsigned lineNo) {
     if (*c != 0) *c++ = 0;
   }
   if (tokens[0] == nullptr) {
-    NI_TRC_ERR(nullptr, cU("%s: missing token '%s|%s' in '%s' line %d.\n"), fn, cU("permit"), cU("deny"),
-               Shown(pLine), static_cast<int>(lineNo));
+    NI_TRC_ERR(nullptr, cU("%s: missing token '%s|%s' in '%s' line %d.\n"), fn, cU("permit"),
+               cU("deny"), Shown(pLine), static_cast<int>(lineNo));
     return NIEINVAL;
   }
   if (tokens[1] == nullptr) {
@@ -215,7 +215,7 @@ int NiIAclParseLine(NIACLIMPL* pAcl, const ZOR_UC* pLine, unsigned lineNo) {
   NI_TRC(nullptr, 2, cU("%s: read permission '%s', address '%s'\n"), fn, tokens[0], tokens[1]);
   unsigned level = 2;
   if (tokens[2] != nullptr) {
-    const ZOR_UC* t = tokens[2];
+    const ZOR_UC *t = tokens[2];
     const bool oneDigit = t[0] >= '1' && t[0] <= '3' && t[1] == 0;
     if (!oneDigit) {
       NI_TRC_ERR(nullptr, cU("%s: invald tracelevel '%s' (min=1, max=3) in '%s' line %d.\n"), fn, t,
@@ -228,12 +228,12 @@ int NiIAclParseLine(NIACLIMPL* pAcl, const ZOR_UC* pLine, unsigned lineNo) {
   return pAcl->appendRule(stat, &addr, &mask, level, lineNo);
 }
 
-int NiIAclParseText(NIACLIMPL* pAcl, ZOR_UC* text, int hdl) {
-  static const ZOR_UC* fn = cU("NiIAclParseString");
-  ZOR_UC* pos = text;
-  ZOR_UC* end = text + strlenUc(text);
+int NiIAclParseText(NIACLIMPL *pAcl, ZOR_UC *text, int hdl) {
+  static const ZOR_UC *fn = cU("NiIAclParseString");
+  ZOR_UC *pos = text;
+  ZOR_UC *end = text + strlenUc(text);
   unsigned lineNo = 0;
-  for (ZOR_UC* line; (line = NiIAclGetNextLine(&pos, end)) != nullptr;) {
+  for (ZOR_UC *line; (line = NiIAclGetNextLine(&pos, end)) != nullptr;) {
     const int rc = NiIAclParseLine(pAcl, line, ++lineNo);
     if (rc != 0) {
       NI_TRC_WARN(nullptr, cU("%s: incomplete ACL (rules=%d) applied to hdl %d\n"), fn,
@@ -248,10 +248,10 @@ int NiIAclParseText(NIACLIMPL* pAcl, ZOR_UC* text, int hdl) {
   return 0;
 }
 
-int NiIAclReadFileInto(NIACLIMPL* pAcl, const ZOR_UC* pFileName, int hdl) {
-  static const ZOR_UC* fn = cU("NiIAclReadFile");
+int NiIAclReadFileInto(NIACLIMPL *pAcl, const ZOR_UC *pFileName, int hdl) {
+  static const ZOR_UC *fn = cU("NiIAclReadFile");
   if (pFileName == nullptr) return ParamInvalid(fn, cU("pFileName == NULL"), __LINE__);
-  ZOR_UC* text = nullptr;
+  ZOR_UC *text = nullptr;
   long size = 0, got = 0;
   int sysErr = 0;
   switch (NiPReadWholeFile(pFileName, &text, &size, &got, &sysErr)) {
@@ -260,8 +260,8 @@ int NiIAclReadFileInto(NIACLIMPL* pAcl, const ZOR_UC* pFileName, int hdl) {
       NI_TRC(nullptr, 1, cU("%s: out of memory, malloc(%ld) failed\n"), fn, size + 1);
       return NIEINTERN;
     case NI_FILE_SHORT:
-      NI_TRC(nullptr, 1, cU("%s: error reading file '%s' errno=%d (%ld %ld)\n"), fn, pFileName, sysErr,
-             size, got);
+      NI_TRC(nullptr, 1, cU("%s: error reading file '%s' errno=%d (%ld %ld)\n"), fn, pFileName,
+             sysErr, size, got);
       return NIEINVAL;
     default:
       NI_TRC(nullptr, 1, cU("%s: could not open ACL file '%s'.\n"), fn, pFileName);
@@ -277,15 +277,15 @@ int NiIAclReadFileInto(NIACLIMPL* pAcl, const ZOR_UC* pFileName, int hdl) {
 int NiIAclInit(void) { return 0; }
 int NiIAclExit(void) { return 0; }
 
-int NiIAclCreate(NITAB* pHdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile,
+int NiIAclCreate(NITAB *pHdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile,
                  unsigned char defaultDeny) {
-  static const ZOR_UC* fn = cU("NiIAclCreate");
+  static const ZOR_UC *fn = cU("NiIAclCreate");
   ACL_CHECK(fn, pHdl == NULL);
   bool haveGood = false;
   {
     std::lock_guard<std::mutex> lock(acl_section);
     ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
-    if (NIACLIMPL* old = pHdl->lis.mAcl) {
+    if (NIACLIMPL *old = pHdl->lis.mAcl) {
       NI_TRC(nullptr, 2, cU("%s: found active ACL\n"), fn);
       haveGood = old->mStatus == 0;
       if (haveGood)
@@ -306,7 +306,7 @@ int NiIAclCreate(NITAB* pHdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile,
   int rc = 0;
   if (pAclString != nullptr) {
     const size_t n = strlenUc(pAclString) + 1;
-    ZOR_UC* copy = static_cast<ZOR_UC*>(malloc(n * sizeof(ZOR_UC)));
+    ZOR_UC *copy = static_cast<ZOR_UC *>(malloc(n * sizeof(ZOR_UC)));
     if (copy == nullptr) {
       NI_TRC(nullptr, 1, cU("%s: out of memory: malloc(%ld) failed\n"), fn, static_cast<long>(n));
       rc = NIEINTERN;
@@ -321,7 +321,7 @@ int NiIAclCreate(NITAB* pHdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile,
   fresh->mStatus = rc;
   std::lock_guard<std::mutex> lock(acl_section);
   if (pHdl->mType != NI_LISTEN) return ParamInvalid(fn, cU("pHdl->mType != NI_LISTEN"), __LINE__);
-  NIACLIMPL* old = pHdl->lis.mAcl;
+  NIACLIMPL *old = pHdl->lis.mAcl;
   // A list that failed to load never replaces one that loaded completely.
   if (rc != 0 && old != nullptr && old->mStatus == 0) {
     NI_TRC_WARN(nullptr, cU("%s: can not load new ACL, keeping 'last known good'\n"), fn);
@@ -332,8 +332,8 @@ int NiIAclCreate(NITAB* pHdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile,
   return rc;
 }
 
-int NiIAclCheckAddr(NITAB* pHdl, const NI_NODEADDR* pNodeAddr) {
-  static const ZOR_UC* fn = cU("NiIAclCheckAddr");
+int NiIAclCheckAddr(NITAB *pHdl, const NI_NODEADDR *pNodeAddr) {
+  static const ZOR_UC *fn = cU("NiIAclCheckAddr");
   ACL_CHECK(fn, pHdl == NULL);
   ACL_CHECK(fn, pNodeAddr == NULL);
   std::lock_guard<std::mutex> lock(acl_section);
@@ -342,15 +342,15 @@ int NiIAclCheckAddr(NITAB* pHdl, const NI_NODEADDR* pNodeAddr) {
   return pHdl->lis.mAcl->checkAddress(pNodeAddr);
 }
 
-int NiIAclAdmit(NITAB* pListen, const NI_NODEADDR* pPeer) {
+int NiIAclAdmit(NITAB *pListen, const NI_NODEADDR *pPeer) {
   std::lock_guard<std::mutex> lock(acl_section);
   if (pListen->mType != NI_LISTEN || pListen->lis.mAcl == nullptr) return 0;
   // Fails closed: whatever keeps the list from permitting denies.
   return pListen->lis.mAcl->checkAddress(pPeer) == 0 ? 0 : NIEACL_DENIED;
 }
 
-int NiIAclGetStatus(NITAB* pHdl) {
-  static const ZOR_UC* fn = cU("NiIAclGetStatus");
+int NiIAclGetStatus(NITAB *pHdl) {
+  static const ZOR_UC *fn = cU("NiIAclGetStatus");
   ACL_CHECK(fn, pHdl == NULL);
   std::lock_guard<std::mutex> lock(acl_section);
   ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
@@ -358,8 +358,8 @@ int NiIAclGetStatus(NITAB* pHdl) {
   return pHdl->lis.mAcl->mStatus;
 }
 
-int NiIAclFlush(NITAB* pHdl) {
-  static const ZOR_UC* fn = cU("NiIAclFlush");
+int NiIAclFlush(NITAB *pHdl) {
+  static const ZOR_UC *fn = cU("NiIAclFlush");
   ACL_CHECK(fn, pHdl == NULL);
   std::lock_guard<std::mutex> lock(acl_section);
   ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
@@ -367,8 +367,8 @@ int NiIAclFlush(NITAB* pHdl) {
   return pHdl->lis.mAcl->flush();
 }
 
-int NiIAclDump(NITAB* pHdl, DPTRC_HDL_VAR* ppTF, ZOR_UC* pBuffer, unsigned len) {
-  static const ZOR_UC* fn = cU("NiIAclDump");
+int NiIAclDump(NITAB *pHdl, DPTRC_HDL_VAR *ppTF, ZOR_UC *pBuffer, unsigned len) {
+  static const ZOR_UC *fn = cU("NiIAclDump");
   ACL_CHECK(fn, pHdl == NULL);
   ACL_CHECK(fn, (ppTF == NULL || *ppTF == NULL) && (pBuffer == NULL || len == 0));
   std::lock_guard<std::mutex> lock(acl_section);
@@ -377,8 +377,8 @@ int NiIAclDump(NITAB* pHdl, DPTRC_HDL_VAR* ppTF, ZOR_UC* pBuffer, unsigned len) 
   return pHdl->lis.mAcl->dump(ppTF != nullptr && *ppTF != nullptr ? ppTF : nullptr, pBuffer, len);
 }
 
-int NiIAclDelete(NITAB* pHdl) {
-  static const ZOR_UC* fn = cU("NiIAclDelete");
+int NiIAclDelete(NITAB *pHdl) {
+  static const ZOR_UC *fn = cU("NiIAclDelete");
   ACL_CHECK(fn, pHdl == NULL);
   std::lock_guard<std::mutex> lock(acl_section);
   ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
@@ -390,35 +390,35 @@ int NiIAclDelete(NITAB* pHdl) {
 
 /* ------------------------------------------------------------- public */
 
-int NiAclCreate(NI_HDL hdl, const ZOR_UC* pAclString, const ZOR_UC* pAclFile) {
-  static const ZOR_UC* fn = cU("NiAclCreate");
+int NiAclCreate(NI_HDL hdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile) {
+  static const ZOR_UC *fn = cU("NiAclCreate");
   ACL_CHECK(fn, pAclString != NULL && pAclFile != NULL);
   ACL_CHECK(fn, pAclString == NULL && pAclFile == NULL);
-  NITAB* p = NiIGetHdl(hdl, fn);
+  NITAB *p = NiIGetHdl(hdl, fn);
   return p == nullptr ? NIEINVAL : NiIAclCreate(p, pAclString, pAclFile, 1);
 }
 
-int NiAclCheckAddr(NI_HDL hdl, const NI_NODEADDR* pNodeAddr) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiAclCheckAddr"));
+int NiAclCheckAddr(NI_HDL hdl, const NI_NODEADDR *pNodeAddr) {
+  NITAB *p = NiIGetHdl(hdl, cU("NiAclCheckAddr"));
   return p == nullptr ? NIEINVAL : NiIAclCheckAddr(p, pNodeAddr);
 }
 
 int NiAclGetStatus(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiAclGetStatus"));
+  NITAB *p = NiIGetHdl(hdl, cU("NiAclGetStatus"));
   return p == nullptr ? NIEINVAL : NiIAclGetStatus(p);
 }
 
 int NiAclFlush(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiAclFlush"));
+  NITAB *p = NiIGetHdl(hdl, cU("NiAclFlush"));
   return p == nullptr ? NIEINVAL : NiIAclFlush(p);
 }
 
-int NiAclDump(NI_HDL hdl, DPTRC_HDL_VAR* ppTF, ZOR_UC* pBuffer, unsigned len) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiAclDump"));
+int NiAclDump(NI_HDL hdl, DPTRC_HDL_VAR *ppTF, ZOR_UC *pBuffer, unsigned len) {
+  NITAB *p = NiIGetHdl(hdl, cU("NiAclDump"));
   return p == nullptr ? NIEINVAL : NiIAclDump(p, ppTF, pBuffer, len);
 }
 
 int NiAclDelete(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiAclDelete"));
+  NITAB *p = NiIGetHdl(hdl, cU("NiAclDelete"));
   return p == nullptr ? NIEINVAL : NiIAclDelete(p);
 }

@@ -6,11 +6,11 @@
 #include "krn/ni/niacl.h"
 #include "zoruc.h"
 
-int NiPReadWholeFile(const ZOR_UC* path, ZOR_UC** ppText, long* pSize, long* pRead, int* pSysErr) {
+int NiPReadWholeFile(const ZOR_UC *path, ZOR_UC **ppText, long *pSize, long *pRead, int *pSysErr) {
   *ppText = nullptr;
   *pSize = *pRead = 0;
   *pSysErr = 0;
-  FILE* f = fopen(UcToSys(path).c_str(), "rb");
+  FILE *f = fopen(UcToSys(path).c_str(), "rb");
   if (f == nullptr) {
     *pSysErr = errno;
     return NI_FILE_OPEN_FAILED;
@@ -23,7 +23,7 @@ int NiPReadWholeFile(const ZOR_UC* path, ZOR_UC** ppText, long* pSize, long* pRe
     return NI_FILE_OPEN_FAILED;
   }
   *pSize = size;
-  char* text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+  char *text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
   if (text == nullptr) {
     fclose(f);
     return NI_FILE_NO_MEMORY;
@@ -40,7 +40,7 @@ int NiPReadWholeFile(const ZOR_UC* path, ZOR_UC** ppText, long* pSize, long* pRe
   fclose(f);
 #if ZOR_UC_WIDTH == 16
   // The file is UTF-8: never more UTF-16 units than bytes.
-  auto* wide = static_cast<ZOR_UC*>(malloc((static_cast<size_t>(size) + 1) * sizeof(ZOR_UC)));
+  auto *wide = static_cast<ZOR_UC *>(malloc((static_cast<size_t>(size) + 1) * sizeof(ZOR_UC)));
   if (wide == nullptr) {
     free(text);
     return NI_FILE_NO_MEMORY;

@@ -49,9 +49,10 @@ int NiHostServno(uint16_t netPort) { return SiNtoHs(netPort); }
 
 uint16_t NiNetServno(uint16_t hostPort) { return SiHtoNs(hostPort); }
 
-const ZOR_UC* NiGetProtoName(int protocol) {
-  static constexpr const ZOR_UC* kNames[] = {cU("unspec."), cU("UDS"),      cU("IPv4"),      cU("UDS,IPv4"),
-                                           cU("IPv6"),    cU("UDS,IPv6"), cU("IPv4,IPv6"), cU("UDS,IPv4,IPv6")};
+const ZOR_UC *NiGetProtoName(int protocol) {
+  static constexpr const ZOR_UC *kNames[] = {cU("unspec."),   cU("UDS"),          cU("IPv4"),
+                                             cU("UDS,IPv4"),  cU("IPv6"),         cU("UDS,IPv6"),
+                                             cU("IPv4,IPv6"), cU("UDS,IPv4,IPv6")};
   if (protocol < 0 || protocol > 7) return cU("unknown");
   return kNames[protocol];
 }
@@ -62,13 +63,10 @@ void NiISetIPProtoUsage(void) {
   std::lock_guard<std::mutex> lock(g_protoMutex);
   if (NI_USE_IP_PROTO != 0) return;
   int use = NI_PROTO_FAM_IPv4;
-  if (const ZOR_UC* v = getenvUc(cU("ZOR_IPv6_ACTIVE"))) {
+  if (const ZOR_UC *v = getenvUc(cU("ZOR_IPv6_ACTIVE"))) {
     switch (atoiUc(v)) {
-      case 0:
-        break;
-      case 1:
-        use = NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6;
-        break;
+      case 0: break;
+      case 1: use = NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6; break;
       default:
         NI_TRC_ERR(nullptr, cU("%s: invalid value '%s' for ZOR_IPv6_ACTIVE [0,1]\n"),
                    cU("NiISetIPProtoUsage"), v);
@@ -80,12 +78,14 @@ void NiISetIPProtoUsage(void) {
   NI_USE_IP_PROTO = use;
 }
 
-int NiAddrMatch(const NI_NODEADDR* pNodeAddrA, const NI_NODEADDR* pNodeAddrB,
-                const NI_NODEADDR* pNodeAddrMask) {
-  static const ZOR_UC* fn = cU("NiAddrMatch");
+int NiAddrMatch(const NI_NODEADDR *pNodeAddrA, const NI_NODEADDR *pNodeAddrB,
+                const NI_NODEADDR *pNodeAddrMask) {
+  static const ZOR_UC *fn = cU("NiAddrMatch");
   // A refused argument never matches: callers test the result as a flag.
-  if (pNodeAddrA == NULL) return NiIParamInvalid(fn, cU("pNodeAddrA == NULL"), cU(__FILE__), __LINE__), 0;
-  if (pNodeAddrB == NULL) return NiIParamInvalid(fn, cU("pNodeAddrB == NULL"), cU(__FILE__), __LINE__), 0;
+  if (pNodeAddrA == NULL)
+    return NiIParamInvalid(fn, cU("pNodeAddrA == NULL"), cU(__FILE__), __LINE__), 0;
+  if (pNodeAddrB == NULL)
+    return NiIParamInvalid(fn, cU("pNodeAddrB == NULL"), cU(__FILE__), __LINE__), 0;
   if (pNodeAddrMask == NULL)
     return NiIParamInvalid(fn, cU("pNodeAddrMask == NULL"), cU(__FILE__), __LINE__), 0;
   uint64_t a[2], b[2], m[2];
@@ -97,8 +97,8 @@ int NiAddrMatch(const NI_NODEADDR* pNodeAddrA, const NI_NODEADDR* pNodeAddrB,
 
 namespace {
 // Step 3 of both conversions: raw SI address to node address, port and path.
-int Solve(const ZOR_UC* fn, const SI_SOCK* pSocket, const void* pAddr, unsigned addrLen,
-          uint16_t netPort, NI_NODEADDR* pNodeAddr, uint16_t* pHostPort, ZOR_UC* pUDSPath,
+int Solve(const ZOR_UC *fn, const SI_SOCK *pSocket, const void *pAddr, unsigned addrLen,
+          uint16_t netPort, NI_NODEADDR *pNodeAddr, uint16_t *pHostPort, ZOR_UC *pUDSPath,
           unsigned udsPathLen) {
   NI_NODEADDR node;
   uint16_t port = netPort;
@@ -121,7 +121,7 @@ int Solve(const ZOR_UC* fn, const SI_SOCK* pSocket, const void* pAddr, unsigned 
       if (pUDSPath) {
         // The path (the platform's bytes) may fill its 108 bytes without a
         // terminator.
-        const char* raw = static_cast<const char*>(pAddr);
+        const char *raw = static_cast<const char *>(pAddr);
         const std::string bytes(raw, strnlenRFB(raw, SI_UDS_PATH_LEN));
         const SysToUc path(bytes.c_str());
         size_t n = strlenUc(path.c_str());
@@ -130,8 +130,7 @@ int Solve(const ZOR_UC* fn, const SI_SOCK* pSocket, const void* pAddr, unsigned 
         pUDSPath[n] = 0;
       }
       break;
-    default:
-      return NI_ERR_SET(NIEINVAL, cU("%s: invalid family %d"), fn, pSocket->family);
+    default: return NI_ERR_SET(NIEINVAL, cU("%s: invalid family %d"), fn, pSocket->family);
   }
   if (pNodeAddr) *pNodeAddr = node;
   if (pHostPort) *pHostPort = static_cast<uint16_t>(NiHostServno(port));
@@ -139,10 +138,10 @@ int Solve(const ZOR_UC* fn, const SI_SOCK* pSocket, const void* pAddr, unsigned 
 }
 }  // namespace
 
-int NiConvSiAddr(const SI_SOCK* pSocket, const void* pAddr, unsigned addrLen,
-                 const uint16_t* pNetPort, NI_NODEADDR* pNodeAddr, uint16_t* pHostPort,
-                 ZOR_UC* pUDSPath, unsigned udsPathLen) {
-  static const ZOR_UC* fn = cU("NiConvSiAddr");
+int NiConvSiAddr(const SI_SOCK *pSocket, const void *pAddr, unsigned addrLen,
+                 const uint16_t *pNetPort, NI_NODEADDR *pNodeAddr, uint16_t *pHostPort,
+                 ZOR_UC *pUDSPath, unsigned udsPathLen) {
+  static const ZOR_UC *fn = cU("NiConvSiAddr");
   NI_CHECK_PARAM(fn, pSocket == NULL);
   NI_CHECK_PARAM(fn, pAddr == NULL);
   NI_CHECK_PARAM(fn, pUDSPath != NULL && udsPathLen < NI_UDS_PATH_LEN);
@@ -151,18 +150,21 @@ int NiConvSiAddr(const SI_SOCK* pSocket, const void* pAddr, unsigned addrLen,
 }
 
 namespace {
-const ZOR_UC* FamText(int f) {
-  return f == SI_AF_UNIX ? cU("UD") : f == SI_AF_INET ? cU("I4") : f == SI_AF_INET6 ? cU("I6") : cU("??");
+const ZOR_UC *FamText(int f) {
+  return f == SI_AF_UNIX    ? cU("UD")
+         : f == SI_AF_INET  ? cU("I4")
+         : f == SI_AF_INET6 ? cU("I6")
+                            : cU("??");
 }
-const ZOR_UC* TypeText(int t) {
+const ZOR_UC *TypeText(int t) {
   return t == SI_SOCK_STREAM ? cU("ST") : t == SI_SOCK_DGRAM ? cU("DG") : cU("??");
 }
 }  // namespace
 
-int NiConvSiAddr2(const SI_SOCK* pSocket, const struct sockaddr* pSockAddr, unsigned saLen,
-                  NI_NODEADDR* pNodeAddr, uint16_t* pHostPort, ZOR_UC* pUDSPath,
+int NiConvSiAddr2(const SI_SOCK *pSocket, const struct sockaddr *pSockAddr, unsigned saLen,
+                  NI_NODEADDR *pNodeAddr, uint16_t *pHostPort, ZOR_UC *pUDSPath,
                   unsigned udsPathLen) {
-  static const ZOR_UC* fn = cU("NiConvSiAddr");
+  static const ZOR_UC *fn = cU("NiConvSiAddr");
   NI_CHECK_PARAM(fn, pSocket == NULL);
   NI_CHECK_PARAM(fn, pSockAddr == NULL);
   NI_CHECK_PARAM(fn, pUDSPath != NULL && udsPathLen < NI_UDS_PATH_LEN);

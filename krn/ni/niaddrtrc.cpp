@@ -7,12 +7,12 @@
 #include "i18n/zoru16/strrfb.h"
 #include "krn/ni/niint.h"
 
-ZOR_UC NiIGetAddrPortSep(const ZOR_UC* text) {
+ZOR_UC NiIGetAddrPortSep(const ZOR_UC *text) {
   // A numeric IPv6 address and its port are joined by a dot.
   return (strchrUc(text, '.') == nullptr && strchrUc(text, ':') != nullptr) ? '.' : ':';
 }
 
-void NiIAddAddrPortSep(ZOR_UC* text, unsigned size) {
+void NiIAddAddrPortSep(ZOR_UC *text, unsigned size) {
   size_t n = strnlenUc(text, size);
   if (n + 1 < size) {
     text[n] = NiIGetAddrPortSep(text);
@@ -20,10 +20,10 @@ void NiIAddAddrPortSep(ZOR_UC* text, unsigned size) {
   }
 }
 
-int NiISolveSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
-                     unsigned char ask, unsigned char ownSide, NI_NODEADDR* pNodeAddr,
-                     uint16_t* pNetPort, ZOR_UC* pPath, unsigned pathLen) {
-  static const ZOR_UC* fn = cU("NiISolveSockAddr");
+int NiISolveSockAddr(const NITAB *pHdl, SI_SOCK *pSock, const void *pAddr, uint16_t netPort,
+                     unsigned char ask, unsigned char ownSide, NI_NODEADDR *pNodeAddr,
+                     uint16_t *pNetPort, ZOR_UC *pPath, unsigned pathLen) {
+  static const ZOR_UC *fn = cU("NiISolveSockAddr");
   NI_CHECK_PARAM(fn, pSock == NULL);
   NI_CHECK_PARAM(fn, pAddr == NULL);
   switch (pSock->family) {
@@ -45,7 +45,7 @@ int NiISolveSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint1
       if (pNetPort) *pNetPort = 0;
       if (pPath == nullptr || pathLen == 0) return 0;
       // The socket interface holds the platform's path bytes.
-      const char* raw = static_cast<const char*>(pAddr);
+      const char *raw = static_cast<const char *>(pAddr);
       const std::string bytes(raw, strnlenRFB(raw, SI_UDS_PATH_BUF));
       const SysToUc path(bytes.c_str());
       size_t n = strlenUc(path.c_str());
@@ -69,18 +69,20 @@ int NiISolveSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint1
     }
     default:
       NI_ERR_SET(NIEINVAL, cU("%s: invalid family %d"), fn, pSock->family);
-      NI_TRC_ERR(pHdl ? pHdl->mTraceFile : nullptr, cU("%s: invalid family %d for hdl %d/sock %d\n"), fn,
-                 pSock->family, pHdl ? pHdl->mHdl : -1, pSock->socketNo);
+      NI_TRC_ERR(pHdl ? pHdl->mTraceFile : nullptr,
+                 cU("%s: invalid family %d for hdl %d/sock %d\n"), fn, pSock->family,
+                 pHdl ? pHdl->mHdl : -1, pSock->socketNo);
       return NIEINVAL;
   }
 }
 
-void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const ZOR_UC* fmt, va_list ap) {
+void NiIFormatWithAddr(ZOR_UC *out, unsigned size, const ZOR_UC *text, const ZOR_UC *fmt,
+                       va_list ap) {
   // The caller's line is formatted once, at most 256 characters. Where its
   // "%%s" landed is found by formatting the part of the format before it:
   // the address text (a host name, a path: outside text) is then put in
   // literally and never read as a format.
-  const ZOR_UC* mark = strstrUc(fmt, cU("%%s"));
+  const ZOR_UC *mark = strstrUc(fmt, cU("%%s"));
   ZOR_UC line[257];
   if (mark == nullptr) {
     vsnprintfUc(line, std::size(line), fmt, ap);
@@ -110,7 +112,7 @@ void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const ZOR
 }
 
 namespace {
-UcString AddrPort(const NI_NODEADDR* a, const uint16_t* pNetPort, unsigned char names) {
+UcString AddrPort(const NI_NODEADDR *a, const uint16_t *pNetPort, unsigned char names) {
   ZOR_UC addr[256] = cU(""), port[64] = cU("");
   if (a) {
     if (!names || NiIGetHostName(a, addr, std::size(addr), 0, 0, nullptr) != 0)
@@ -126,16 +128,17 @@ UcString AddrPort(const NI_NODEADDR* a, const uint16_t* pNetPort, unsigned char 
   return s;
 }
 
-ZOR_UC_PRINTF(4, 0) void WriteLine(DPTRC_HDL_VAR* ppTrc, int level, const UcString& text,
-                                   const ZOR_UC* fmt, va_list ap) {
+ZOR_UC_PRINTF(4, 0)
+void WriteLine(DPTRC_HDL_VAR *ppTrc, int level, const UcString &text, const ZOR_UC *fmt,
+               va_list ap) {
   ZOR_UC out[1024];
   NiIFormatWithAddr(out, std::size(out), text.c_str(), fmt, ap);
   NI_TRC(ppTrc, level, cU("%s"), out);
 }
 }  // namespace
 
-int NiITraceNodeAddr(const NI_NODEADDR* pNodeAddr, const uint16_t* pNetPort, unsigned char names,
-                     DPTRC_HDL_VAR* ppTrc, int level, const ZOR_UC* fmt, ...) {
+int NiITraceNodeAddr(const NI_NODEADDR *pNodeAddr, const uint16_t *pNetPort, unsigned char names,
+                     DPTRC_HDL_VAR *ppTrc, int level, const ZOR_UC *fmt, ...) {
   if (ct_level < level) return 0;
   UcString text = AddrPort(pNodeAddr, pNetPort, names);
   va_list ap;
@@ -145,15 +148,16 @@ int NiITraceNodeAddr(const NI_NODEADDR* pNodeAddr, const uint16_t* pNetPort, uns
   return 0;
 }
 
-int NiITraceSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
+int NiITraceSockAddr(const NITAB *pHdl, SI_SOCK *pSock, const void *pAddr, uint16_t netPort,
                      unsigned char ask, unsigned char ownSide, unsigned char names, int level,
-                     const ZOR_UC* fmt, ...) {
+                     const ZOR_UC *fmt, ...) {
   if (ct_level < level) return 0;
-  DPTRC_HDL_VAR* trc = pHdl ? pHdl->mTraceFile : nullptr;
+  DPTRC_HDL_VAR *trc = pHdl ? pHdl->mTraceFile : nullptr;
   NI_NODEADDR n;
   uint16_t port = 0;
   ZOR_UC path[NI_UDS_PATH_LEN] = {};
-  int rc = NiISolveSockAddr(pHdl, pSock, pAddr, netPort, ask, ownSide, &n, &port, path, std::size(path));
+  int rc =
+      NiISolveSockAddr(pHdl, pSock, pAddr, netPort, ask, ownSide, &n, &port, path, std::size(path));
   if (rc != 0) {
     NI_TRC_ERR(trc, cU("%s: NiISolveSockAddr failed (rc=%d)\n"), cU("NiITraceSockAddr"), rc);
     return 0;
@@ -166,11 +170,11 @@ int NiITraceSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint1
   return 0;
 }
 
-int NiITracePeerAddr(NITAB* pHdl, unsigned char ask, unsigned char ownSide, unsigned char names,
-                     int level, const ZOR_UC* fmt, ...) {
+int NiITracePeerAddr(NITAB *pHdl, unsigned char ask, unsigned char ownSide, unsigned char names,
+                     int level, const ZOR_UC *fmt, ...) {
   if (ct_level < level) return 0;
   UcString text;
-  SI_SOCK* s = &pHdl->con.mSocket;
+  SI_SOCK *s = &pHdl->con.mSocket;
   if (s->family == SI_AF_UNIX) {
     if (ask) {
       char raw[SI_UDS_PATH_BUF] = {};
@@ -180,9 +184,9 @@ int NiITracePeerAddr(NITAB* pHdl, unsigned char ask, unsigned char ownSide, unsi
                        : SiGetPeerName(s, raw, sizeof raw, nullptr);
       } while (sirc == SI_EINTR);
       if (sirc != SI_OK) {
-        NiISystemError({sirc, ownSide ? SI_ID_SiGetSockName : SI_ID_SiGetPeerName, pHdl, s,
-                        s->lastError},
-                       NI_HERE(cU("NiITracePeerAddr")), 1);
+        NiISystemError(
+            {sirc, ownSide ? SI_ID_SiGetSockName : SI_ID_SiGetPeerName, pHdl, s, s->lastError},
+            NI_HERE(cU("NiITracePeerAddr")), 1);
         text = NI_ERROR_STR;
       } else {
         const std::string bytes(raw, strnlenRFB(raw, sizeof raw));

@@ -20,17 +20,17 @@ uint16_t niAlMaxSusConns = 0;
 struct AlLock {
   AlLock() { ThrMtxLock(&accListMutex); }
   ~AlLock() { ThrMtxUnlock(&accListMutex); }
-  AlLock(const AlLock&) = delete;
-  AlLock& operator=(const AlLock&) = delete;
+  AlLock(const AlLock &) = delete;
+  AlLock &operator=(const AlLock &) = delete;
 };
 struct PeerLock {
   PeerLock() { ThrMtxLock(&trcPeerMutex); }
   ~PeerLock() { ThrMtxUnlock(&trcPeerMutex); }
-  PeerLock(const PeerLock&) = delete;
-  PeerLock& operator=(const PeerLock&) = delete;
+  PeerLock(const PeerLock &) = delete;
+  PeerLock &operator=(const PeerLock &) = delete;
 };
 
-int NotInitialized(const ZOR_UC* fn) {
+int NotInitialized(const ZOR_UC *fn) {
   NI_ERR_SET(NIECALL, cU("%s: accept list not initialized"), fn);
   NI_TRC_ERR(nullptr, cU("%s: accept list not initialized\n"), fn);
   return NIECALL;
@@ -39,7 +39,7 @@ int NotInitialized(const ZOR_UC* fn) {
 // The layer must run for its mutexes; the list functions start it.
 int EnsureNi() { return niIsInitialized.load() > 0 ? 0 : NiIEnsureInit(); }
 
-NI_NODEADDR Masked(const NI_NODEADDR* a, const NI_NODEADDR* m) {
+NI_NODEADDR Masked(const NI_NODEADDR *a, const NI_NODEADDR *m) {
   NI_NODEADDR r;
   for (int i = 0; i < 16; ++i) r.addr[i] = static_cast<ZOR_RAW>(a->addr[i] & m->addr[i]);
   return r;
@@ -53,7 +53,7 @@ const NI_NODEADDR kAllBits = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
 
 int NiAlInit(unsigned addrListSize, uint16_t maxUnknownConns, uint16_t maxFriendlyConns,
              uint16_t maxSuspiciousConns) {
-  static const ZOR_UC* fn = cU("NiAlInit");
+  static const ZOR_UC *fn = cU("NiAlInit");
   int rc = EnsureNi();
   if (rc != 0) return rc;
   AlLock lock;
@@ -72,7 +72,7 @@ int NiAlInit(unsigned addrListSize, uint16_t maxUnknownConns, uint16_t maxFriend
     NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, -1);
     return NIEINTERN;
   }
-  auto* list = static_cast<NI_AL_ENTRY*>(calloc(addrListSize, sizeof(NI_AL_ENTRY)));
+  auto *list = static_cast<NI_AL_ENTRY *>(calloc(addrListSize, sizeof(NI_AL_ENTRY)));
   if (list == nullptr) {
     NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                static_cast<int>(addrListSize * sizeof(NI_AL_ENTRY)));
@@ -100,9 +100,9 @@ int NiAlRelease(void) {
   return 0;
 }
 
-int NiAlGetList(NI_NODEADDR** ppPeerAddrList, unsigned char** ppEntryTypeList,
-                uint16_t** ppConnCountList, int* pListSize) {
-  static const ZOR_UC* fn = cU("NiAlGetList");
+int NiAlGetList(NI_NODEADDR **ppPeerAddrList, unsigned char **ppEntryTypeList,
+                uint16_t **ppConnCountList, int *pListSize) {
+  static const ZOR_UC *fn = cU("NiAlGetList");
   NI_CHECK_PARAM(fn, ppPeerAddrList == NULL);
   NI_CHECK_PARAM(fn, ppEntryTypeList == NULL);
   NI_CHECK_PARAM(fn, pListSize == NULL);
@@ -110,9 +110,10 @@ int NiAlGetList(NI_NODEADDR** ppPeerAddrList, unsigned char** ppEntryTypeList,
   AlLock lock;
   if (niAcceptList == nullptr) return NotInitialized(fn);
   const size_t n = static_cast<size_t>(niAcceptListSize);
-  *ppPeerAddrList = static_cast<NI_NODEADDR*>(malloc(n * sizeof(NI_NODEADDR)));
-  *ppEntryTypeList = static_cast<unsigned char*>(malloc(n));
-  if (ppConnCountList != nullptr) *ppConnCountList = static_cast<uint16_t*>(malloc(n * sizeof(uint16_t)));
+  *ppPeerAddrList = static_cast<NI_NODEADDR *>(malloc(n * sizeof(NI_NODEADDR)));
+  *ppEntryTypeList = static_cast<unsigned char *>(malloc(n));
+  if (ppConnCountList != nullptr)
+    *ppConnCountList = static_cast<uint16_t *>(malloc(n * sizeof(uint16_t)));
   if (*ppPeerAddrList == nullptr || *ppEntryTypeList == nullptr ||
       (ppConnCountList != nullptr && *ppConnCountList == nullptr)) {
     free(*ppPeerAddrList);
@@ -136,8 +137,9 @@ int NiAlGetList(NI_NODEADDR** ppPeerAddrList, unsigned char** ppEntryTypeList,
   return 0;
 }
 
-int NiAlChangeType2(const NI_NODEADDR* pPeerAddr, unsigned char newEntryType, unsigned char create) {
-  static const ZOR_UC* fn = cU("NiAlChangeType");
+int NiAlChangeType2(const NI_NODEADDR *pPeerAddr, unsigned char newEntryType,
+                    unsigned char create) {
+  static const ZOR_UC *fn = cU("NiAlChangeType");
   NI_CHECK_PARAM(fn, pPeerAddr == NULL);
   NI_CHECK_PARAM(fn, NiILocalCheck(pPeerAddr, &tf) == TRUE);
   NI_CHECK_PARAM(fn, newEntryType != NI_AL_TYPE_FRIENDLY && newEntryType != NI_AL_TYPE_SUSPICIOUS &&
@@ -148,7 +150,7 @@ int NiAlChangeType2(const NI_NODEADDR* pPeerAddr, unsigned char newEntryType, un
   unsigned char isNew = 0;
   const int i = NiIAlFindEntry(pPeerAddr, create, &isNew);
   if (i < 0) return 0;
-  NI_AL_ENTRY& e = niAcceptList[i];
+  NI_AL_ENTRY &e = niAcceptList[i];
   if (isNew) {
     e.addr = *pPeerAddr;
     e.count = 0;
@@ -158,8 +160,8 @@ int NiAlChangeType2(const NI_NODEADDR* pPeerAddr, unsigned char newEntryType, un
 }
 
 int NiAlChangeType(NI_HDL hdl, unsigned char newEntryType) {
-  static const ZOR_UC* fn = cU("NiAlChangeType");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  static const ZOR_UC *fn = cU("NiAlChangeType");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
@@ -177,8 +179,8 @@ int NiAlChangeType(NI_HDL hdl, unsigned char newEntryType) {
   return 0;
 }
 
-int NiIAlCheckAccept(NITAB* pHdl, const NI_NODEADDR* pPeer) {
-  static const ZOR_UC* fn = cU("NiIAlCheckAccept");
+int NiIAlCheckAccept(NITAB *pHdl, const NI_NODEADDR *pPeer) {
+  static const ZOR_UC *fn = cU("NiIAlCheckAccept");
   {
     AlLock lock;
     if (niAcceptList == nullptr) return 0;
@@ -191,7 +193,7 @@ int NiIAlCheckAccept(NITAB* pHdl, const NI_NODEADDR* pPeer) {
   unsigned char isNew = 0;
   const int i = NiIAlFindEntry(pPeer, 1, &isNew);
   if (i < 0) return 0;  // no room to count: accepted uncounted
-  NI_AL_ENTRY& e = niAcceptList[i];
+  NI_AL_ENTRY &e = niAcceptList[i];
   ZOR_UC peer[NI_NODEADDR_STR_LEN];
   NiAddrToStr(pPeer, peer, std::size(peer), 1);
   if (isNew) {
@@ -199,15 +201,24 @@ int NiIAlCheckAccept(NITAB* pHdl, const NI_NODEADDR* pPeer) {
     e.type = NI_AL_TYPE_UNKNOWN;
     e.count = 1;
   } else {
-    const ZOR_UC* kind = nullptr;
+    const ZOR_UC *kind = nullptr;
     uint16_t max = 0;
     switch (e.type) {
       case NI_AL_TYPE_INVADER:
         NI_TRC(nullptr, 2, cU("%s: connection rejected (invader peer %s)\n"), fn, peer);
         return NIETIMEOUT;
-      case NI_AL_TYPE_UNKNOWN: kind = cU("unknown"); max = niAlMaxUnkConns; break;
-      case NI_AL_TYPE_FRIENDLY: kind = cU("friendly"); max = niAlMaxFriConns; break;
-      case NI_AL_TYPE_SUSPICIOUS: kind = cU("suspicious"); max = niAlMaxSusConns; break;
+      case NI_AL_TYPE_UNKNOWN:
+        kind = cU("unknown");
+        max = niAlMaxUnkConns;
+        break;
+      case NI_AL_TYPE_FRIENDLY:
+        kind = cU("friendly");
+        max = niAlMaxFriConns;
+        break;
+      case NI_AL_TYPE_SUSPICIOUS:
+        kind = cU("suspicious");
+        max = niAlMaxSusConns;
+        break;
       default:
         NI_TRC_ERR(nullptr, cU("%s: unknown type of slot %d (type=%d)\n"), fn, i, e.type);
         return 0;
@@ -224,12 +235,12 @@ int NiIAlCheckAccept(NITAB* pHdl, const NI_NODEADDR* pPeer) {
 
 /* ------------------------------------------------------ trace for peer */
 
-int NiSetTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
-  static const ZOR_UC* fn = cU("NiSetTraceForPeer");
+int NiSetTraceForPeer(const NI_NODEADDR *pPeerAddr, const NI_NODEADDR *mask) {
+  static const ZOR_UC *fn = cU("NiSetTraceForPeer");
   NI_CHECK_PARAM(fn, pPeerAddr == NULL);
   const int rc = EnsureNi();
   if (rc != 0) return rc;
-  const NI_NODEADDR* m = mask != nullptr ? mask : &kAllBits;
+  const NI_NODEADDR *m = mask != nullptr ? mask : &kAllBits;
   ZOR_UC text[NI_ADDRMASK_STR_LEN];
   {
     PeerLock lock;
@@ -239,7 +250,7 @@ int NiSetTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
              NIETOO_SMALL, cU("%s: no more free slots (%d)"), fn, niTrcPeerNo);
       return NIETOO_SMALL;
     }
-    NI_TRC_PEER& e = niTrcPeerList[niTrcPeerNo++];
+    NI_TRC_PEER &e = niTrcPeerList[niTrcPeerNo++];
     e.addr = Masked(pPeerAddr, m);
     e.mask = *m;
     NiAddrMaskToStr(&e.addr, &e.mask, text, std::size(text));
@@ -248,12 +259,12 @@ int NiSetTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
   return 0;
 }
 
-int NiClearTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
-  static const ZOR_UC* fn = cU("NiClearTraceForPeer");
+int NiClearTraceForPeer(const NI_NODEADDR *pPeerAddr, const NI_NODEADDR *mask) {
+  static const ZOR_UC *fn = cU("NiClearTraceForPeer");
   NI_CHECK_PARAM(fn, pPeerAddr == NULL);
   const int rc = EnsureNi();
   if (rc != 0) return rc;
-  const NI_NODEADDR* m = mask != nullptr ? mask : &kAllBits;
+  const NI_NODEADDR *m = mask != nullptr ? mask : &kAllBits;
   PeerLock lock;
   if (niTrcPeerNo == 0) {
     NI_ERR_SET(NIEINVAL, cU("%s: no occupied slots"), fn);
@@ -264,7 +275,7 @@ int NiClearTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
   NiAddrMaskToStr(&key, m, text, std::size(text));
   NI_TRC(nullptr, 2, cU("%s: remove address(es) %s\n"), fn, text);
   for (int i = 0; i < niTrcPeerNo;) {
-    const NI_TRC_PEER& e = niTrcPeerList[i];
+    const NI_TRC_PEER &e = niTrcPeerList[i];
     bool covers = true;  // the entry's mask has every bit of the given one
     for (int b = 0; b < 16 && covers; ++b) covers = (e.mask.addr[b] & m->addr[b]) == m->addr[b];
     const NI_NODEADDR onBits = Masked(&e.addr, m);
@@ -280,9 +291,9 @@ int NiClearTraceForPeer(const NI_NODEADDR* pPeerAddr, const NI_NODEADDR* mask) {
   return 0;
 }
 
-int NiGetTraceForPeerList(NI_NODEADDR* pPeerAddrList, NI_NODEADDR* pPeerAddrMaskList,
-                          unsigned listLen, int* pFound) {
-  static const ZOR_UC* fn = cU("NiGetTraceForPeerList");
+int NiGetTraceForPeerList(NI_NODEADDR *pPeerAddrList, NI_NODEADDR *pPeerAddrMaskList,
+                          unsigned listLen, int *pFound) {
+  static const ZOR_UC *fn = cU("NiGetTraceForPeerList");
   NI_CHECK_PARAM(fn, pPeerAddrList == NULL);
   NI_CHECK_PARAM(fn, pPeerAddrMaskList == NULL);
   NI_CHECK_PARAM(fn, pFound == NULL);

@@ -13,7 +13,7 @@
 NIBUFFER NIPING_BUFFER = {};
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nibuf");
+constexpr const ZOR_UC *kModule = cU("nibuf");
 
 // The two locks never nest, and nothing else is taken while one is held.
 // They are plain process-wide mutexes, usable before and after NI's
@@ -23,7 +23,7 @@ std::mutex g_refSection;   // every reference count ("NI ref section")
 uint32_t g_userHeapSize = 0;
 std::atomic<uint32_t> g_warnUserHeapSize{0};
 
-int ParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond) {
+int ParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond) {
   return NiIParamInvalid(fn, cond, kModule, __LINE__);
 }
 
@@ -34,7 +34,7 @@ void HeapSub(uint32_t n) {
 
 // Drops one holder of an allocated or wrapped buffer; true when it was the
 // last one.
-bool DropRef(NIBUFFER* p, int* pLeft) {
+bool DropRef(NIBUFFER *p, int *pLeft) {
   std::lock_guard<std::mutex> lock(g_refSection);
   const int old = p->mRefCount;
   if (p->mRefCount > 0) p->mRefCount--;
@@ -44,15 +44,15 @@ bool DropRef(NIBUFFER* p, int* pLeft) {
 
 // The last holder of a wrapped buffer hands it to its free function, which
 // releases the caller's memory and the header and nulls the pointer.
-void EndWrapped(NIBUFFER** pp) {
-  NIBUFFER* p = *pp;
+void EndWrapped(NIBUFFER **pp) {
+  NIBUFFER *p = *pp;
   NI_BUF_FREE_FUNC f = p->mpFreeFunc;
   p->mRefCount = 1;
   f(pp);
 }
 
-void EndAllocated(NIBUFFER** pp) {
-  NIBUFFER* p = *pp;
+void EndAllocated(NIBUFFER **pp) {
+  NIBUFFER *p = *pp;
   *pp = nullptr;
   if (p->mpFreeFunc != nullptr) {
     // The release function keeps the buffer for reuse or ends it with
@@ -60,7 +60,7 @@ void EndAllocated(NIBUFFER** pp) {
     p->mRefCount = 1;
     p->mDataLen = 0;
     p->mpData = p->mpSpace;
-    NIBUFFER* local = p;
+    NIBUFFER *local = p;
     p->mpFreeFunc(&local);
     return;
   }
@@ -74,8 +74,8 @@ uint32_t NiBufIHeapSize(void) {
   return g_userHeapSize;
 }
 
-int NiBufIAlloc(NIBUFFER** ppBuffer, unsigned length, const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiBufIAlloc");
+int NiBufIAlloc(NIBUFFER **ppBuffer, unsigned length, const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiBufIAlloc");
   if (length > NIBUF_MAXALLOC) {
     NI_TRC_ERR(ppTrc, cU("%s: called with len %d > NIBUF_MAXALLOC (%d)\n"), fn,
                static_cast<int>(length), static_cast<int>(NIBUF_MAXALLOC));
@@ -91,7 +91,7 @@ int NiBufIAlloc(NIBUFFER** ppBuffer, unsigned length, const ZOR_UC* name, DPTRC_
     g_userHeapSize += length;
   }
   const size_t size = sizeof(NIBUFFER) + length;
-  auto* p = static_cast<NIBUFFER*>(malloc(size));
+  auto *p = static_cast<NIBUFFER *>(malloc(size));
   if (p == nullptr) {
     HeapSub(length);
     NI_TRC_SYS(ppTrc, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(size));
@@ -102,22 +102,22 @@ int NiBufIAlloc(NIBUFFER** ppBuffer, unsigned length, const ZOR_UC* name, DPTRC_
   memset(p, 0, sizeof *p);
   p->mType = NIBUF_ALLOCATED;
   p->mRefCount = 1;
-  p->mpSpace = p->mpData = reinterpret_cast<ZOR_RAW*>(p + 1);
+  p->mpSpace = p->mpData = reinterpret_cast<ZOR_RAW *>(p + 1);
   p->mSpaceLen = length;
   *ppBuffer = p;
   return 0;
 }
 
-int NiBufIAllocDefault(NIBUFFER** ppBuffer, unsigned length, const ZOR_UC* name) {
+int NiBufIAllocDefault(NIBUFFER **ppBuffer, unsigned length, const ZOR_UC *name) {
   return NiBufIAlloc(ppBuffer, length, name, &tf);
 }
 
-int NiBufAlloc(NIBUFFER** ppBuffer, int length, const ZOR_UC* name) {
+int NiBufAlloc(NIBUFFER **ppBuffer, int length, const ZOR_UC *name) {
   return NiBufAlloc2(ppBuffer, length, name, nullptr);
 }
 
-int NiBufAlloc2(NIBUFFER** ppBuffer, int length, const ZOR_UC* name, NI_BUF_FREE_FUNC pFreeFunc) {
-  static const ZOR_UC* fn = cU("NiBufAlloc2");
+int NiBufAlloc2(NIBUFFER **ppBuffer, int length, const ZOR_UC *name, NI_BUF_FREE_FUNC pFreeFunc) {
+  static const ZOR_UC *fn = cU("NiBufAlloc2");
   if (ppBuffer == nullptr) return ParamInvalid(fn, cU("ppBuffer == NULL"));
   if (length < 0) return ParamInvalid(fn, cU("length < 0"));
   int rc = NiBufIAlloc(ppBuffer, static_cast<unsigned>(length), name, &tf);
@@ -125,13 +125,13 @@ int NiBufAlloc2(NIBUFFER** ppBuffer, int length, const ZOR_UC* name, NI_BUF_FREE
   return rc;
 }
 
-void NiBufFree(NIBUFFER** ppBuffer) {
-  static const ZOR_UC* fn = cU("NiBufFree");
+void NiBufFree(NIBUFFER **ppBuffer) {
+  static const ZOR_UC *fn = cU("NiBufFree");
   if (ppBuffer == nullptr) {
     ParamInvalid(fn, cU("ppBuffer == NULL"));
     return;
   }
-  NIBUFFER* p = *ppBuffer;
+  NIBUFFER *p = *ppBuffer;
   if (p == nullptr || p == &NIPING_BUFFER) {
     *ppBuffer = nullptr;
     return;
@@ -139,7 +139,7 @@ void NiBufFree(NIBUFFER** ppBuffer) {
   int left = 0;
   switch (p->mType) {
     case NIBUF_DUPLICATE: {
-      NIBUFFER* source = p->mpSource;
+      NIBUFFER *source = p->mpSource;
       NiBufFree(&source);
       free(p);
       *ppBuffer = nullptr;
@@ -162,12 +162,12 @@ void NiBufFree(NIBUFFER** ppBuffer) {
       *ppBuffer = nullptr;
       return;
   }
-  NI_TRC(nullptr, 2, cU("%s: ref %d for buf %p\n"), fn, left, static_cast<void*>(p));
+  NI_TRC(nullptr, 2, cU("%s: ref %d for buf %p\n"), fn, left, static_cast<void *>(p));
   *ppBuffer = nullptr;
 }
 
-void NiBufFree2(NIBUFFER** ppBuffer) {
-  static const ZOR_UC* fn = cU("NiBufFree2");
+void NiBufFree2(NIBUFFER **ppBuffer) {
+  static const ZOR_UC *fn = cU("NiBufFree2");
   if (ppBuffer == nullptr) {
     ParamInvalid(fn, cU("ppBuffer == NULL"));
     return;
@@ -180,17 +180,18 @@ void NiBufFree2(NIBUFFER** ppBuffer) {
   NiBufFree(ppBuffer);
 }
 
-int NiBufDup(NIBUFFER** ppBufferTo, NIBUFFER* pBufferFrom) {
-  static const ZOR_UC* fn = cU("NiBufDup");
+int NiBufDup(NIBUFFER **ppBufferTo, NIBUFFER *pBufferFrom) {
+  static const ZOR_UC *fn = cU("NiBufDup");
   if (ppBufferTo == nullptr) return ParamInvalid(fn, cU("ppBufferTo == NULL"));
   while (pBufferFrom != nullptr && pBufferFrom->mType == NIBUF_DUPLICATE)
     pBufferFrom = pBufferFrom->mpSource;
   if (pBufferFrom == nullptr) return ParamInvalid(fn, cU("pBufferFrom == NULL"));
   if (pBufferFrom->mType != NIBUF_ALLOCATED && pBufferFrom->mType != NIBUF_WRAPPED) {
     NI_TRC_ERR(nullptr, cU("%s: invalid type %d\n"), fn, static_cast<int>(pBufferFrom->mType));
-    return NI_ERR_SET(NIEINTERN, cU("%s: invalid type %d"), fn, static_cast<int>(pBufferFrom->mType));
+    return NI_ERR_SET(NIEINTERN, cU("%s: invalid type %d"), fn,
+                      static_cast<int>(pBufferFrom->mType));
   }
-  NIBUFFER* dup = nullptr;
+  NIBUFFER *dup = nullptr;
   int rc = NiBufIAlloc(&dup, 0, cU("NiBufadm"), &tf);
   if (rc != 0) return rc;
   int before;
@@ -199,7 +200,7 @@ int NiBufDup(NIBUFFER** ppBufferTo, NIBUFFER* pBufferFrom) {
     before = pBufferFrom->mRefCount;
     pBufferFrom->mRefCount++;
   }
-  NI_TRC(nullptr, 2, cU("%s: ref %d for buf %p\n"), fn, before, static_cast<void*>(pBufferFrom));
+  NI_TRC(nullptr, 2, cU("%s: ref %d for buf %p\n"), fn, before, static_cast<void *>(pBufferFrom));
   // The header of the duplicate counts nothing of the heap.
   *dup = *pBufferFrom;
   dup->mType = NIBUF_DUPLICATE;
@@ -209,9 +210,9 @@ int NiBufDup(NIBUFFER** ppBufferTo, NIBUFFER* pBufferFrom) {
   return 0;
 }
 
-int NiBufWrap(NIBUFFER** ppBuffer, ZOR_RAW* pData, int length, int spaceLen,
-              NI_BUF_FREE_FUNC pFreeFunc, void* pUserPtr) {
-  static const ZOR_UC* fn = cU("NiBufWrap");
+int NiBufWrap(NIBUFFER **ppBuffer, ZOR_RAW *pData, int length, int spaceLen,
+              NI_BUF_FREE_FUNC pFreeFunc, void *pUserPtr) {
+  static const ZOR_UC *fn = cU("NiBufWrap");
   if (ppBuffer == nullptr) return ParamInvalid(fn, cU("ppBuffer == NULL"));
   if (pData == nullptr) return ParamInvalid(fn, cU("pData == NULL"));
   if (pFreeFunc == nullptr) return ParamInvalid(fn, cU("pFreeFunc == NULL"));
@@ -221,7 +222,7 @@ int NiBufWrap(NIBUFFER** ppBuffer, ZOR_RAW* pData, int length, int spaceLen,
     ParamInvalid(fn, cU("length > spaceLen"));
     return NIETOO_BIG;
   }
-  NIBUFFER* p = nullptr;
+  NIBUFFER *p = nullptr;
   int rc = NiBufIAlloc(&p, 0, cU("NiBufadm"), &tf);
   if (rc != 0) return rc;
   p->mpSpace = p->mpData = pData;
@@ -234,8 +235,8 @@ int NiBufWrap(NIBUFFER** ppBuffer, ZOR_RAW* pData, int length, int spaceLen,
   return 0;
 }
 
-ZOR_RAW* NiBufUnWrap(NIBUFFER** ppBuffer) {
-  static const ZOR_UC* fn = cU("NiBufUnWrap");
+ZOR_RAW *NiBufUnWrap(NIBUFFER **ppBuffer) {
+  static const ZOR_UC *fn = cU("NiBufUnWrap");
   if (ppBuffer == nullptr) {
     ParamInvalid(fn, cU("ppBuffer == NULL"));
     return nullptr;
@@ -244,15 +245,15 @@ ZOR_RAW* NiBufUnWrap(NIBUFFER** ppBuffer) {
     ParamInvalid(fn, cU("*ppBuffer == NULL"));
     return nullptr;
   }
-  NIBUFFER* p = *ppBuffer;
+  NIBUFFER *p = *ppBuffer;
   if (p->mType != NIBUF_WRAPPED) return nullptr;
-  ZOR_RAW* space = p->mpSpace;
+  ZOR_RAW *space = p->mpSpace;
   free(p);
   *ppBuffer = nullptr;
   return space;
 }
 
-void* NiBufGetPtr(NIBUFFER* pBuffer) {
+void *NiBufGetPtr(NIBUFFER *pBuffer) {
   if (pBuffer == nullptr) {
     ParamInvalid(cU("NiBufGetPtr"), cU("pBuffer == NULL"));
     return nullptr;
@@ -275,9 +276,9 @@ int NiBufIExit(void) {
   return 0;
 }
 
-int NiBufISetExtFunc2(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc,
-                      DPTRC_HDL_VAR* ppTrc, unsigned char traceRefusal) {
-  static const ZOR_UC* fn = cU("NiBufISetExtFunc");
+int NiBufISetExtFunc2(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc, DPTRC_HDL_VAR *ppTrc,
+                      unsigned char traceRefusal) {
+  static const ZOR_UC *fn = cU("NiBufISetExtFunc");
   static std::mutex setOnce;
   std::lock_guard<std::mutex> lock(setOnce);
   if (g_extExit.load() == nullptr && g_extOpcode.load() == nullptr) {
@@ -287,34 +288,35 @@ int NiBufISetExtFunc2(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc,
   }
   if (traceRefusal)
     NI_TRC(ppTrc, 3, cU("%s: external functions already set (%p;%p)\n"), fn,
-           reinterpret_cast<void*>(g_extExit.load()), reinterpret_cast<void*>(g_extOpcode.load()));
+           reinterpret_cast<void *>(g_extExit.load()),
+           reinterpret_cast<void *>(g_extOpcode.load()));
   return NI_ERR_SET(NIECALL, cU("%s: external functions already set"), fn);
 }
 
-int NiBufISetExtFunc(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc,
-                     DPTRC_HDL_VAR* ppTrc) {
+int NiBufISetExtFunc(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc, DPTRC_HDL_VAR *ppTrc) {
   int rc = NiBufISetExtFunc2(exitFunc, procFunc, ppTrc, 0);
   if (rc != 0)
     NI_TRC_ERR(ppTrc, cU("%s: external functions already set (%p;%p)\n"), cU("NiBufISetExtFunc"),
-               reinterpret_cast<void*>(g_extExit.load()),
-               reinterpret_cast<void*>(g_extOpcode.load()));
+               reinterpret_cast<void *>(g_extExit.load()),
+               reinterpret_cast<void *>(g_extOpcode.load()));
   return rc;
 }
 
 NI_EXT_OPCODE_FUNC NiBufIExtOpcodeFunc(void) { return g_extOpcode.load(); }
 
-int NiBufISetParam(const NI_PARAM_DATA* pParamData, unsigned char* pHandled) {
-  static const ZOR_UC* fn = cU("NiSetParamEx");  // reported as the public call
+int NiBufISetParam(const NI_PARAM_DATA *pParamData, unsigned char *pHandled) {
+  static const ZOR_UC *fn = cU("NiSetParamEx");  // reported as the public call
   *pHandled = 0;
   if (pParamData->param != NIP_WARN_HEAP_SIZE) return 0;
   *pHandled = 1;
   NI_CHECK_PARAM(fn, pParamData->datatype != NI_DT_UINT);
   g_warnUserHeapSize = pParamData->value.uint_val;
-  NI_TRC(nullptr, 2, cU("%s: set max heap to %d\n"), fn, static_cast<int>(pParamData->value.uint_val));
+  NI_TRC(nullptr, 2, cU("%s: set max heap to %d\n"), fn,
+         static_cast<int>(pParamData->value.uint_val));
   return 0;
 }
 
-int NiBufIGetParam(NI_PARAM_DATA* pParam, unsigned char* pHandled) {
+int NiBufIGetParam(NI_PARAM_DATA *pParam, unsigned char *pHandled) {
   *pHandled = 0;
   if (pParam->param != NIP_WARN_HEAP_SIZE) return 0;
   *pHandled = 1;

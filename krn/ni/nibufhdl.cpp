@@ -9,33 +9,34 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nibuf");
+constexpr const ZOR_UC *kModule = cU("nibuf");
 
 const NI_XHDL_OPS kBufHdlOps = {NiBufIClose,       NiBufIRead,        NiBufIWrite,
                                 NiBufIGetHdlParam, NiBufISetHdlParam, NiBufICheck};
 
-const ZOR_UC* StatusText(unsigned char status, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* const names[] = {cU("OFF"), cU("CONN_WAIT"), cU("OK"), cU("ERR"), cU("ACCEPTING"), cU("SENDING")};
+const ZOR_UC *StatusText(unsigned char status, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *const names[] = {cU("OFF"), cU("CONN_WAIT"), cU("OK"),
+                                        cU("ERR"), cU("ACCEPTING"), cU("SENDING")};
   if (status < 6) return names[status];
   NI_TRC(ppTrc, 2, cU("%s: unknown status %d\n"), cU("NiBufIStatusText"), status);
   return cU("???");
 }
 
-const ZOR_UC* TalkModeName(unsigned char mode) {
+const ZOR_UC *TalkModeName(unsigned char mode) {
   return mode == NI_MESG_IO ? cU("MESG_IO") : mode == NI_RAW_IO ? cU("RAW_IO") : cU("ROUT_IO");
 }
 
-int ParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond) {
+int ParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond) {
   return NiIParamInvalid(fn, cond, kModule, __LINE__);
 }
 
 // Empties the packet slot (the marker is only taken out) and the fragment.
-void DropInput(NI_XHDL* x) {
+void DropInput(NI_XHDL *x) {
   if (x->mpInPacket != &NIPING_BUFFER) NiBufFree(&x->mpInPacket);
   x->mpInPacket = nullptr;
   NiBufFree(&x->mpInFragment);
   while (x->mpInBacklog != nullptr) {
-    NIBUFFER* p = x->mpInBacklog;
+    NIBUFFER *p = x->mpInBacklog;
     x->mpInBacklog = p->mpNext;
     NiBufFree(&p);
   }
@@ -43,7 +44,7 @@ void DropInput(NI_XHDL* x) {
 
 // Writes the ready segment without waiting before a change of the
 // handshake counter; a blocked socket is no failure here.
-int FreeReadyQueue(NITAB* pHdl, NI_XHDL* x, bool traceInConnWait, const ZOR_UC* fn) {
+int FreeReadyQueue(NITAB *pHdl, NI_XHDL *x, bool traceInConnWait, const ZOR_UC *fn) {
   if (x->mpNextReady == nullptr) return 0;
   int rc = NiBufISendReadyQueue(pHdl, x, 0);
   if (rc == NIETIMEOUT) {
@@ -56,21 +57,21 @@ int FreeReadyQueue(NITAB* pHdl, NI_XHDL* x, bool traceInConnWait, const ZOR_UC* 
   return rc;
 }
 
-void SelUpdateTraced(NITAB* pHdl, NI_XHDL* x, const ZOR_UC* fn) {
+void SelUpdateTraced(NITAB *pHdl, NI_XHDL *x, const ZOR_UC *fn) {
   int rc = NiBufISelUpdate(pHdl, x);
   if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISelUpdate failed (rc=%d)\n"), fn, rc);
 }
 }  // namespace
 
-int NiBufIHdlInit(NITAB* pHdl) {
-  static const ZOR_UC* fn = cU("NiBufIHdlInit");
+int NiBufIHdlInit(NITAB *pHdl) {
+  static const ZOR_UC *fn = cU("NiBufIHdlInit");
   NI_HDL_TRC(pHdl, 3, 2, cU("%s: init for hdl %d\n"), fn, pHdl->mHdl);
   if (pHdl->mXHdl != nullptr || pHdl->mXHdlOps != nullptr) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: called with filled extension (%p;%p)\n"), fn,
-               static_cast<void*>(pHdl->mXHdl), static_cast<const void*>(pHdl->mXHdlOps));
+               static_cast<void *>(pHdl->mXHdl), static_cast<const void *>(pHdl->mXHdlOps));
     return NI_ERR_SET(NIEINTERN, cU("%s: called with filled extension"), fn);
   }
-  auto* x = static_cast<NI_XHDL*>(calloc(1, sizeof(NI_XHDL)));
+  auto *x = static_cast<NI_XHDL *>(calloc(1, sizeof(NI_XHDL)));
   if (x == nullptr) {
     NI_TRC_SYS(pHdl->mTraceFile, cU("%s: malloc failed for %d bytes (hdl %d\n"), fn,
                static_cast<int>(sizeof(NI_XHDL)), pHdl->mHdl);
@@ -87,7 +88,7 @@ int NiBufIHdlInit(NITAB* pHdl) {
   return 0;
 }
 
-int NiBufIGetBufHdl(NITAB* pHdl, NI_XHDL** ppXHdl) {
+int NiBufIGetBufHdl(NITAB *pHdl, NI_XHDL **ppXHdl) {
   *ppXHdl = pHdl->mXHdl;
   if (pHdl->mXHdl == nullptr || pHdl->mXHdlOps == nullptr) {
     *ppXHdl = nullptr;
@@ -96,14 +97,14 @@ int NiBufIGetBufHdl(NITAB* pHdl, NI_XHDL** ppXHdl) {
   return 0;
 }
 
-void** NiBufIGetExt(NI_XHDL* pXHdl) { return &pXHdl->mpExtData; }
+void **NiBufIGetExt(NI_XHDL *pXHdl) { return &pXHdl->mpExtData; }
 
-const ZOR_UC* NiBufIGetExtText(const NI_XHDL* pXHdl) {
+const ZOR_UC *NiBufIGetExtText(const NI_XHDL *pXHdl) {
   return pXHdl->mpExtOps != nullptr ? cU("SNC") : nullptr;
 }
 
-NITAB* NiBufIEnter(NI_HDL hdl, const ZOR_UC* fn, NI_XHDL** ppXHdl, int* pRc) {
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+NITAB *NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc) {
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) {
     *pRc = NIEINVAL;
     return nullptr;
@@ -116,15 +117,16 @@ NITAB* NiBufIEnter(NI_HDL hdl, const ZOR_UC* fn, NI_XHDL** ppXHdl, int* pRc) {
   return *pRc == 0 ? pHdl : nullptr;
 }
 
-void NiBufISetStatus(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char status) {
+void NiBufISetStatus(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char status) {
   if (pXHdl->mStatus == status) return;
-  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d changed from %s to %s\n"), cU("NiBufISetStatus"), pHdl->mHdl,
-             StatusText(pXHdl->mStatus, pHdl->mTraceFile), StatusText(status, pHdl->mTraceFile));
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d changed from %s to %s\n"), cU("NiBufISetStatus"),
+             pHdl->mHdl, StatusText(pXHdl->mStatus, pHdl->mTraceFile),
+             StatusText(status, pHdl->mTraceFile));
   pXHdl->mStatus = status;
 }
 
-int NiBufISetError(NITAB* pHdl, NI_XHDL* pXHdl, int rc) {
-  static const ZOR_UC* fn = cU("NiBufISetError");
+int NiBufISetError(NITAB *pHdl, NI_XHDL *pXHdl, int rc) {
+  static const ZOR_UC *fn = cU("NiBufISetError");
   if (pXHdl->mStatus == NI_BUFSTAT_ERR) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: discarding error %d due to older error\n"), fn, rc);
     return rc;
@@ -132,7 +134,7 @@ int NiBufISetError(NITAB* pHdl, NI_XHDL* pXHdl, int rc) {
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: save rc %d in buffer (hdl %d)\n"), fn, rc, pHdl->mHdl);
   DropInput(pXHdl);
   NiBufISetStatus(pHdl, pXHdl, NI_BUFSTAT_ERR);
-  ZOR_UC* area = nullptr;
+  ZOR_UC *area = nullptr;
   unsigned areaLen = 0;
   int erc = ErrGetAttr(&area, &areaLen);
   if (erc != ERR_OK || areaLen == 0) {
@@ -143,7 +145,7 @@ int NiBufISetError(NITAB* pHdl, NI_XHDL* pXHdl, int rc) {
     // The saved copy comes from the layer's own allocation whatever the
     // handle's allocation function is: the user never sees this buffer.
     const unsigned bytes = areaLen * static_cast<unsigned>(sizeof(ZOR_UC));
-    NIBUFFER* saved = nullptr;
+    NIBUFFER *saved = nullptr;
     if (NiBufIAlloc(&saved, bytes, cU("NIBUF-ERR"), pHdl->mTraceFile) == 0) {
       memcpy(saved->mpSpace, area, bytes);
       saved->mDataLen = bytes;
@@ -153,17 +155,17 @@ int NiBufISetError(NITAB* pHdl, NI_XHDL* pXHdl, int rc) {
   return NiBufISelUpdate(pHdl, pXHdl) != 0 ? NIEINTERN : rc;
 }
 
-int NiBufICheckError(NITAB* pHdl, NI_XHDL* pXHdl) {
-  static const ZOR_UC* fn = cU("NiBufICheckError");
+int NiBufICheckError(NITAB *pHdl, NI_XHDL *pXHdl) {
+  static const ZOR_UC *fn = cU("NiBufICheckError");
   if (pXHdl->mStatus != NI_BUFSTAT_ERR) return 0;
-  NIBUFFER* saved = pXHdl->mpInPacket;
+  NIBUFFER *saved = pXHdl->mpInPacket;
   if (saved == nullptr || saved == &NIPING_BUFFER) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
            cU("%s: buffer of hdl %d in stat err without errinfo"), fn, pHdl->mHdl);
     return NIEINTERN;
   }
   ErrClear();
-  ErrCpTo(reinterpret_cast<const ZOR_UC*>(saved->mpData),
+  ErrCpTo(reinterpret_cast<const ZOR_UC *>(saved->mpData),
           saved->mDataLen / static_cast<unsigned>(sizeof(ZOR_UC)));
   int rc = atoiUc(ErrGetFld(ERR_FLD_RC));
   if (rc == 0) rc = NIEINTERN;  // a stored error is never success
@@ -172,13 +174,13 @@ int NiBufICheckError(NITAB* pHdl, NI_XHDL* pXHdl) {
   return rc;
 }
 
-int NiBufICallAlloc(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, unsigned length,
-                    const ZOR_UC* name) {
-  static const ZOR_UC* fn = cU("NiBufICallAlloc");
+int NiBufICallAlloc(NITAB *pHdl, NI_XHDL *pXHdl, NIBUFFER **ppBuffer, unsigned length,
+                    const ZOR_UC *name) {
+  static const ZOR_UC *fn = cU("NiBufICallAlloc");
   *ppBuffer = nullptr;
   int rc = pXHdl->mpAllocFunc(ppBuffer, length, name);
   if (rc != 0) return rc;
-  NIBUFFER* p = *ppBuffer;
+  NIBUFFER *p = *ppBuffer;
   if (p == nullptr) return NI_ERR_SET(NIEINTERN, cU("%s: allocfunc returned no buffer"), fn);
   if (p->mSpaceLen >= length) {
     p->mpData = p->mpSpace;
@@ -187,8 +189,9 @@ int NiBufICallAlloc(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, unsigned l
   }
   ZOR_UC peer[NI_NODEADDR_STR_LEN];
   NiAddrToStr(&pHdl->con.mPeerAddr, peer, std::size(peer), 1);
-  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: allocfunc returned small buffer (%d<%d;hdl %d;peer=%s;local=%d)\n"),
-             fn, static_cast<int>(p->mSpaceLen), static_cast<int>(length), pHdl->mHdl, peer,
+  NI_TRC_ERR(pHdl->mTraceFile,
+             cU("%s: allocfunc returned small buffer (%d<%d;hdl %d;peer=%s;local=%d)\n"), fn,
+             static_cast<int>(p->mSpaceLen), static_cast<int>(length), pHdl->mHdl, peer,
              NiHostServno(pHdl->con.mPeerPort));
   NI_ERR_SET(NIETOO_BIG, cU("%s: retured buffer too small (%d<%d)"), fn,
              static_cast<int>(p->mSpaceLen), static_cast<int>(length));
@@ -196,14 +199,15 @@ int NiBufICallAlloc(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, unsigned l
   return NIETOO_BIG;
 }
 
-int NiBufICopyTo(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
+int NiBufICopyTo(NITAB *pHdl, NI_XHDL *pXHdl, NIBUFFER **ppBuffer, const ZOR_RAW *pData,
                  unsigned length) {
-  static const ZOR_UC* fn = cU("NiBufICopyTo");
-  NIBUFFER* p = *ppBuffer;
+  static const ZOR_UC *fn = cU("NiBufICopyTo");
+  NIBUFFER *p = *ppBuffer;
   if (p != nullptr && pData >= p->mpSpace && pData + length <= p->mpSpace + p->mSpaceLen) {
-    p->mpData = const_cast<ZOR_RAW*>(pData);
+    p->mpData = const_cast<ZOR_RAW *>(pData);
     p->mDataLen = length;
-    NI_HDL_TRC(pHdl, 3, 2, cU("%s: Adjusting data in NIBUF len=%d\n"), fn, static_cast<int>(length));
+    NI_HDL_TRC(pHdl, 3, 2, cU("%s: Adjusting data in NIBUF len=%d\n"), fn,
+               static_cast<int>(length));
     return 0;
   }
   if (p == nullptr || p->mSpaceLen < length || p->mType == NIBUF_DUPLICATE) {
@@ -219,8 +223,8 @@ int NiBufICopyTo(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW
   return 0;
 }
 
-int NiBufISetHS(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char on) {
-  static const ZOR_UC* fn = cU("NiBufISetHS");
+int NiBufISetHS(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char on) {
+  static const ZOR_UC *fn = cU("NiBufISetHS");
   if (on == 1) {
     if (pXHdl->mHandshake == 0) {
       int rc = FreeReadyQueue(pHdl, pXHdl, false, fn);
@@ -246,8 +250,8 @@ int NiBufISetHS(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char on) {
   return 0;
 }
 
-int NiBufIFinishHandshake(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
-  static const ZOR_UC* fn = cU("NiBufIFinishHandshake");
+int NiBufIFinishHandshake(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
+  static const ZOR_UC *fn = cU("NiBufIFinishHandshake");
   // One deadline for the whole call, however many steps the exchange takes.
   const NiIDeadline deadline(timeout);
   while (pXHdl->mHandshake != 0) {
@@ -256,15 +260,16 @@ int NiBufIFinishHandshake(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
       rc = NiBufISendReadyQueue(pHdl, pXHdl, deadline.Left());
     } else {
       rc = NiBufIIn(pHdl, pXHdl, deadline.Left());
-      if (rc == NIEPING) NI_TRC_WARN(pHdl->mTraceFile, cU("%s: PONG received during handshake\n"), fn);
+      if (rc == NIEPING)
+        NI_TRC_WARN(pHdl->mTraceFile, cU("%s: PONG received during handshake\n"), fn);
     }
     if (rc != 0) return rc;
   }
   return 0;
 }
 
-int NiBufIClose(NITAB* pHdl, NI_XHDL* pXHdl) {
-  static const ZOR_UC* fn = cU("NiBufIClose");
+int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl) {
+  static const ZOR_UC *fn = cU("NiBufIClose");
   if (pXHdl->mpAcceptedHdl != nullptr) {
     NiICloseHandle(pXHdl->mpAcceptedHdl, 0);
     pXHdl->mpAcceptedHdl = nullptr;
@@ -274,7 +279,8 @@ int NiBufIClose(NITAB* pHdl, NI_XHDL* pXHdl) {
   if ((pXHdl->mpInFragment != nullptr && pXHdl->mpInFragment->mDataLen != 0) ||
       pXHdl->mpNextReady != nullptr)
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: called while buffer filled %c%c\n"), fn,
-               pXHdl->mpInFragment != nullptr ? 'r' : '-', pXHdl->mpNextReady != nullptr ? 'w' : '-');
+               pXHdl->mpInFragment != nullptr ? 'r' : '-',
+               pXHdl->mpNextReady != nullptr ? 'w' : '-');
   NiBufIFreeOutQueue(pHdl, pXHdl);
   DropInput(pXHdl);
   pHdl->mXHdl = nullptr;
@@ -286,9 +292,9 @@ int NiBufIClose(NITAB* pHdl, NI_XHDL* pXHdl) {
   return 0;
 }
 
-int NiBufISetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
-                      unsigned char* pHandled) {
-  static const ZOR_UC* fn = cU("NiBufISetHdlParam");
+int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
+                      unsigned char *pHandled) {
+  static const ZOR_UC *fn = cU("NiBufISetHdlParam");
   *pHandled = 1;
   switch (pParam->param) {
     case NIHP_TALKMODE: {
@@ -296,9 +302,9 @@ int NiBufISetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
         return ParamInvalid(fn, cU("pParamData->datatype != NI_DT_RAW"));
       const unsigned char v = pParam->value.raw_val;
       if (v != NI_MESG_IO && v != NI_ROUT_IO && v != NI_RAW_IO)
-        return ParamInvalid(fn,
-                            cU("pParamData->value.raw_val != NI_MESG_IO && pParamData->value.raw_val ")
-                            cU("!= NI_ROUT_IO && pParamData->value.raw_val != NI_RAW_IO"));
+        return ParamInvalid(
+            fn, cU("pParamData->value.raw_val != NI_MESG_IO && pParamData->value.raw_val ")
+                    cU("!= NI_ROUT_IO && pParamData->value.raw_val != NI_RAW_IO"));
       pXHdl->mTalkMode = (v == NI_RAW_IO && pXHdl->mpExtOps != nullptr) ? NI_ROUT_IO : v;
       NI_HDL_TRC(pHdl, 2, 1, cU("%s: set talkmode of hdl %d to %s%s\n"), fn, pHdl->mHdl,
                  TalkModeName(pXHdl->mTalkMode), pXHdl->mHandshake != 0 ? cU(" (saved)") : cU(""));
@@ -321,7 +327,7 @@ int NiBufISetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
       pXHdl->mpAllocFunc =
           pParam->value.allocfunc_val != nullptr ? pParam->value.allocfunc_val : NiBufIAllocDefault;
       NI_HDL_TRC(pHdl, 2, 1, cU("%s: set alloc function for hdl %d to %p\n"), fn, pHdl->mHdl,
-                 reinterpret_cast<void*>(pXHdl->mpAllocFunc));
+                 reinterpret_cast<void *>(pXHdl->mpAllocFunc));
       return 0;
     case NIHP_MAX_QUEUE:
     case NIHP_WARN_QUEUE:
@@ -329,7 +335,7 @@ int NiBufISetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
       if (pParam->datatype != NI_DT_UINT)
         return ParamInvalid(fn, cU("pParamData->datatype != NI_DT_UINT"));
       const uint32_t v = pParam->value.uint_val;
-      const ZOR_UC* what;
+      const ZOR_UC *what;
       if (pParam->param == NIHP_MAX_QUEUE) {
         pXHdl->mMaxQueueLen = v;
         what = cU("max queue");
@@ -344,14 +350,12 @@ int NiBufISetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
                  static_cast<int>(v));
       return 0;
     }
-    default:
-      *pHandled = 0;
-      return 0;
+    default: *pHandled = 0; return 0;
   }
 }
 
-int NiBufIGetHdlParam(NITAB* /*pHdl*/, NI_XHDL* pXHdl, NI_PARAM_DATA* pParam,
-                      unsigned char* pHandled) {
+int NiBufIGetHdlParam(NITAB * /*pHdl*/, NI_XHDL *pXHdl, NI_PARAM_DATA *pParam,
+                      unsigned char *pHandled) {
   *pHandled = 1;
   switch (pParam->param) {
     case NIHP_TALKMODE:
@@ -374,13 +378,11 @@ int NiBufIGetHdlParam(NITAB* /*pHdl*/, NI_XHDL* pXHdl, NI_PARAM_DATA* pParam,
                                : pParam->param == NIHP_WARN_QUEUE ? pXHdl->mWarnQueueLen
                                                                   : pXHdl->mMaxMsgLen;
       return 0;
-    default:
-      *pHandled = 0;
-      return 0;
+    default: *pHandled = 0; return 0;
   }
 }
 
-int NiBufICheck(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned* pLen, unsigned char mode) {
+int NiBufICheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsigned char mode) {
   if (mode != NI_READ) {
     if (pLen) *pLen = 0;
     return NiBufIEmptyOutQueue(pHdl, pXHdl, timeout);
@@ -389,7 +391,7 @@ int NiBufICheck(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned* pLen, unsign
     int rc = NiBufITryToRead(pHdl, pXHdl, timeout);
     if (rc != 0 && rc != NIETIMEOUT) return rc;
   }
-  const NIBUFFER* in = pXHdl->mpInPacket;
+  const NIBUFFER *in = pXHdl->mpInPacket;
   if (pLen)
     *pLen = in != nullptr                    ? in->mDataLen
             : pXHdl->mpInFragment != nullptr ? pXHdl->mpInFragment->mDataLen

@@ -14,48 +14,48 @@ namespace {
 constexpr unsigned kRawChunk4 = 1460;
 constexpr unsigned kRawChunk6 = 1440;
 
-bool Framed(const NI_XHDL* x) { return x->mHandshake != 0 || x->mTalkMode != NI_RAW_IO; }
+bool Framed(const NI_XHDL *x) { return x->mHandshake != 0 || x->mTalkMode != NI_RAW_IO; }
 
-unsigned RawChunk(const NITAB* pHdl) {
+unsigned RawChunk(const NITAB *pHdl) {
   return pHdl->con.mSocket.family == SI_AF_INET6 && !NI_IS_ADDR_IPv4(&pHdl->con.mPeerAddr)
              ? kRawChunk6
              : kRawChunk4;
 }
 
 // The whole message moves to the slot, or behind the message already there.
-void Complete(NITAB* pHdl, NI_XHDL* x) {
-  NIBUFFER* p = x->mpInFragment;
+void Complete(NITAB *pHdl, NI_XHDL *x) {
+  NIBUFFER *p = x->mpInFragment;
   x->mpInFragment = nullptr;
   if (x->mpInPacket == nullptr) {
     x->mpInPacket = p;
   } else {
     p->mpNext = nullptr;
-    NIBUFFER** tail = &x->mpInBacklog;
+    NIBUFFER **tail = &x->mpInBacklog;
     while (*tail != nullptr) tail = &(*tail)->mpNext;
     *tail = p;
-    NI_HDL_TRC(pHdl, 2, 1, cU("%s: packet of hdl %d waits behind the one in the slot\n"), cU("NiBufIIn"),
-               pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: packet of hdl %d waits behind the one in the slot\n"),
+               cU("NiBufIIn"), pHdl->mHdl);
   }
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: packet complete for hdl %d\n"), cU("NiBufIIn"), pHdl->mHdl);
 }
 
 // The slot was emptied: the oldest message that waited behind it moves in.
-void Refill(NI_XHDL* x) {
+void Refill(NI_XHDL *x) {
   if (x->mpInPacket != nullptr || x->mpInBacklog == nullptr) return;
-  NIBUFFER* p = x->mpInBacklog;
+  NIBUFFER *p = x->mpInBacklog;
   x->mpInBacklog = p->mpNext;
   p->mpNext = nullptr;
   x->mpInPacket = p;
 }
 
-void SelUpdateTraced(NITAB* pHdl, NI_XHDL* x, const ZOR_UC* fn) {
+void SelUpdateTraced(NITAB *pHdl, NI_XHDL *x, const ZOR_UC *fn) {
   int rc = NiBufISelUpdate(pHdl, x);
   if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISelUpdate failed (rc=%d)\n"), fn, rc);
 }
 
 // The announced length of the next framed message gets its buffer.
-int TakeLength(NITAB* pHdl, NI_XHDL* x) {
-  static const ZOR_UC* fn = cU("NiBufIIn");
+int TakeLength(NITAB *pHdl, NI_XHDL *x) {
+  static const ZOR_UC *fn = cU("NiBufIIn");
   const uint32_t len = pHdl->con.mPendDataLenToRead;
   if (len > x->mMaxMsgLen) {
     ZOR_UC peer[NI_NODEADDR_STR_LEN + NI_SERVNO_STR_LEN + 2];
@@ -63,9 +63,10 @@ int TakeLength(NITAB* pHdl, NI_XHDL* x) {
     NiIAddAddrPortSep(peer, std::size(peer));
     size_t n = strlenUc(peer);
     snprintfUc(peer + n, std::size(peer) - n, cU("%d"), NiHostServno(pHdl->con.mPeerPort));
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid data (len=%d;0x%x;max=%d;hdl %d;peer=%s;local=%d)\n"),
-               fn, static_cast<int>(len), static_cast<unsigned>(len),
-               static_cast<int>(x->mMaxMsgLen), pHdl->mHdl, peer, 0);
+    NI_TRC_ERR(pHdl->mTraceFile,
+               cU("%s: invalid data (len=%d;0x%x;max=%d;hdl %d;peer=%s;local=%d)\n"), fn,
+               static_cast<int>(len), static_cast<unsigned>(len), static_cast<int>(x->mMaxMsgLen),
+               pHdl->mHdl, peer, 0);
     return NI_ERR_SET(NIETOO_BIG, cU("%s: message length %d exceeds max (%d)"), fn,
                       static_cast<int>(len), static_cast<int>(x->mMaxMsgLen));
   }
@@ -74,9 +75,9 @@ int TakeLength(NITAB* pHdl, NI_XHDL* x) {
 
 // The control-message step on a whole framed message: 0 deliver it,
 // 1 consumed (read on), or the code for the caller in *pRc.
-int Examine(NITAB* pHdl, NI_XHDL* x, int* pRc) {
-  static const ZOR_UC* fn = cU("NiBufIIn");
-  NIBUFFER* f = x->mpInFragment;
+int Examine(NITAB *pHdl, NI_XHDL *x, int *pRc) {
+  static const ZOR_UC *fn = cU("NiBufIIn");
+  NIBUFFER *f = x->mpInFragment;
   unsigned len = f->mDataLen;
   int peerRc = 0;
   int rc = NiBufIProcMsg(pHdl, x, f->mpData, &len, &peerRc, nullptr);
@@ -114,14 +115,14 @@ int Examine(NITAB* pHdl, NI_XHDL* x, int* pRc) {
 
 }  // namespace
 
-int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
-  static const ZOR_UC* fn = cU("NiBufIIn");
-  NI_XHDL* x = pXHdl;
+int NiBufIIn(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
+  static const ZOR_UC *fn = cU("NiBufIIn");
+  NI_XHDL *x = pXHdl;
   // A handle is being passed to this process: its sockets come next.
   if (x->mStatus == NI_BUFSTAT_ACCEPTING) return NiBufIAcceptSentHdl(pHdl, x, timeout);
   const NiIDeadline deadline(timeout);
   for (;;) {
-    ZOR_RAW* target = nullptr;
+    ZOR_RAW *target = nullptr;
     unsigned room = 0;
     if (x->mpInFragment == nullptr && !Framed(x)) {
       int rc = NiBufICallAlloc(pHdl, x, &x->mpInFragment, RawChunk(pHdl), cU("NIBUF-IN"));
@@ -129,14 +130,13 @@ int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
       rc = NiBufISelUpdate(pHdl, x);
       if (rc != 0) return rc;
     }
-    NIBUFFER* f = x->mpInFragment;
+    NIBUFFER *f = x->mpInFragment;
     if (f != nullptr) {
       target = f->mpData + f->mDataLen;
       room = static_cast<unsigned>(f->mpSpace + f->mSpaceLen - target);
     }
     unsigned got = 0;
-    int rc = NiIRead(pHdl, target, room, deadline.Left(), Framed(x) ? NI_MESG_IO : NI_RAW_IO,
-                     &got);
+    int rc = NiIRead(pHdl, target, room, deadline.Left(), Framed(x) ? NI_MESG_IO : NI_RAW_IO, &got);
     if (rc == NIETOO_SMALL) {
       if (f != nullptr || !Framed(x)) {
         NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NIETOO_SMALL with allocated buffer (hdl %d)\n"), fn,
@@ -172,14 +172,15 @@ int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
   }
 }
 
-int NiBufITryToRead(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
-  static const ZOR_UC* fn = cU("NiBufITryToRead");
+int NiBufITryToRead(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
+  static const ZOR_UC *fn = cU("NiBufITryToRead");
   // One deadline for the call: the waits for writing the list and the read
   // share it.
   const NiIDeadline deadline(timeout);
   bool writable = false;
   while (pXHdl->mpNextReady != nullptr) {
-    SI_POLL_FD pfd{pHdl->con.mSocket.socketNo, static_cast<int16_t>(SI_POLLIN | SI_POLLPRI | SI_POLLOUT), 0};
+    SI_POLL_FD pfd{pHdl->con.mSocket.socketNo,
+                   static_cast<int16_t>(SI_POLLIN | SI_POLLPRI | SI_POLLOUT), 0};
     int rc = NiIPoll(&pfd, 1, deadline.Left(), nullptr);
     if (rc != 0) return rc;
     if (pfd.revents & SI_POLLOUT) writable = true;
@@ -198,7 +199,7 @@ int NiBufITryToRead(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
 namespace {
 // The marker in the slot: a received handle waits (NIEACCEPT, the marker
 // stays) or a keep-alive answer is reported once (NIEPING).
-int TakeMarker(NITAB* pHdl, NI_XHDL* x, const ZOR_UC* fn) {
+int TakeMarker(NITAB *pHdl, NI_XHDL *x, const ZOR_UC *fn) {
   if (x->mpAcceptedHdl != nullptr) return NIEACCEPT;
   x->mpInPacket = nullptr;
   Refill(x);
@@ -207,7 +208,7 @@ int TakeMarker(NITAB* pHdl, NI_XHDL* x, const ZOR_UC* fn) {
 }
 
 // A whole message or marker in the slot, reading for one when none waits.
-int NextPacket(NITAB* pHdl, NI_XHDL* x, int timeout, const ZOR_UC* fn) {
+int NextPacket(NITAB *pHdl, NI_XHDL *x, int timeout, const ZOR_UC *fn) {
   if (x->mpInPacket == &NIPING_BUFFER) return TakeMarker(pHdl, x, fn);
   // A consumed control message does not end a read that may still wait.
   const NiIDeadline deadline(timeout);
@@ -221,16 +222,16 @@ int NextPacket(NITAB* pHdl, NI_XHDL* x, int timeout, const ZOR_UC* fn) {
 }
 }  // namespace
 
-int NiBufIRead(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pBuffer, unsigned size, int timeout,
-               unsigned* pRead) {
-  static const ZOR_UC* fn = cU("NiBufIRead");
+int NiBufIRead(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pBuffer, unsigned size, int timeout,
+               unsigned *pRead) {
+  static const ZOR_UC *fn = cU("NiBufIRead");
   NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
   *pRead = 0;
   int rc = NiBufICheckError(pHdl, pXHdl);
   if (rc != 0) return rc;
   rc = NextPacket(pHdl, pXHdl, timeout, fn);
   if (rc != 0) return rc;
-  NIBUFFER* p = pXHdl->mpInPacket;
+  NIBUFFER *p = pXHdl->mpInPacket;
   const unsigned n = p->mDataLen < size ? p->mDataLen : size;
   if (n) memcpy(pBuffer, p->mpData, n);
   *pRead = n;
@@ -248,14 +249,14 @@ int NiBufIRead(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pBuffer, unsigned size, int
   return 0;
 }
 
-int NiBufReceive(NI_HDL hdl, NIBUFFER** ppBuffer, int timeout) {
-  static const ZOR_UC* fn = cU("NiBufReceive");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiBufReceive(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
+  static const ZOR_UC *fn = cU("NiBufReceive");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, ppBuffer == NULL);
   *ppBuffer = nullptr;
   NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
-  NI_XHDL* x = nullptr;
+  NI_XHDL *x = nullptr;
   int rc = 0;
   if (NiBufIEnter(hdl, fn, &x, &rc) == nullptr) return rc;
   rc = NextPacket(pHdl, x, timeout, fn);

@@ -10,12 +10,12 @@
 
 namespace {
 
-unsigned char WriteMode(const NI_XHDL* x) {
+unsigned char WriteMode(const NI_XHDL *x) {
   return x->mHandshake != 0 ? NI_MESG_IO : x->mTalkMode == NI_RAW_IO ? NI_RAW_IO : NI_MESG_IO;
 }
 
 // Takes p out of the list, its neighbours (or the head) taking its links.
-void Unlink(NI_XHDL* x, NIBUFFER* p) {
+void Unlink(NI_XHDL *x, NIBUFFER *p) {
   if (p->mpPrev != nullptr)
     p->mpPrev->mpNext = p->mpNext;
   else
@@ -26,9 +26,9 @@ void Unlink(NI_XHDL* x, NIBUFFER* p) {
 
 // The newest place of the ready segment: right behind the user queue's
 // oldest buffer (toward the older end), or the head without a user queue.
-void LinkReady(NI_XHDL* x, NIBUFFER* p) {
+void LinkReady(NI_XHDL *x, NIBUFFER *p) {
   if (x->mpNextUser != nullptr) {
-    NIBUFFER* u = x->mpNextUser;
+    NIBUFFER *u = x->mpNextUser;
     p->mpPrev = u;
     p->mpNext = u->mpNext;
     if (u->mpNext != nullptr) u->mpNext->mpPrev = p;
@@ -44,10 +44,10 @@ void LinkReady(NI_XHDL* x, NIBUFFER* p) {
 // The rest of a message that the peer has begun to receive could not be
 // kept: nothing may follow it on this connection, so the handle keeps the
 // failure for its next call.
-int BrokenRest(NITAB* pHdl, NI_XHDL* x, int rc) {
-  static const ZOR_UC* fn = cU("NiBufIPrivWrite");
-  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: rest of a message on hdl %d could not be kept (rc=%d)\n"), fn,
-             pHdl->mHdl, rc);
+int BrokenRest(NITAB *pHdl, NI_XHDL *x, int rc) {
+  static const ZOR_UC *fn = cU("NiBufIPrivWrite");
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: rest of a message on hdl %d could not be kept (rc=%d)\n"),
+             fn, pHdl->mHdl, rc);
   NI_ERR_SET(NIECONN_BROKEN, cU("%s: rest of a message on hdl %d could not be kept (rc=%d)"), fn,
              pHdl->mHdl, rc);
   NiBufISetError(pHdl, x, NIECONN_BROKEN);
@@ -56,46 +56,46 @@ int BrokenRest(NITAB* pHdl, NI_XHDL* x, int rc) {
 
 }  // namespace
 
-unsigned NiBufIGetOutQueueLen(const NI_XHDL* pXHdl) { return pXHdl->mUserQueueLen; }
+unsigned NiBufIGetOutQueueLen(const NI_XHDL *pXHdl) { return pXHdl->mUserQueueLen; }
 
-void NiBufIDumpOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int level) {
+void NiBufIDumpOutQueue(NITAB *pHdl, NI_XHDL *pXHdl, int level) {
   if (pXHdl->mpOutQueue == nullptr || ct_level < level) return;
-  DPTRC_HDL_VAR* t = pHdl->mTraceFile;
+  DPTRC_HDL_VAR *t = pHdl->mTraceFile;
   NI_TRC(t, level, cU("\n%s: mpOutQueue for hdl %d\n"), cU("NiBufIDumpOutQueue"), pHdl->mHdl);
   bool metUser = false;
   unsigned counted = 0;
-  const NIBUFFER* before = nullptr;
-  const NIBUFFER* p = pXHdl->mpOutQueue;
+  const NIBUFFER *before = nullptr;
+  const NIBUFFER *p = pXHdl->mpOutQueue;
   for (; p != nullptr && p != pXHdl->mpNextReady; before = p, p = p->mpNext) {
     if (p->mpPrev != before) {
       NI_TRC(t, level, cU("%c%p (%d), prev %p, break loop\n"), p == pXHdl->mpNextUser ? '_' : ' ',
-             static_cast<const void*>(p), static_cast<int>(p->mDataLen),
-             static_cast<const void*>(p->mpPrev));
+             static_cast<const void *>(p), static_cast<int>(p->mDataLen),
+             static_cast<const void *>(p->mpPrev));
       p = nullptr;
       break;
     }
     if (p == pXHdl->mpNextUser) metUser = true;
     counted++;
-    NI_TRC(t, level, cU("%c%p (%d)\n"), p == pXHdl->mpNextUser ? '_' : ' ', static_cast<const void*>(p),
-           static_cast<int>(p->mDataLen));
+    NI_TRC(t, level, cU("%c%p (%d)\n"), p == pXHdl->mpNextUser ? '_' : ' ',
+           static_cast<const void *>(p), static_cast<int>(p->mDataLen));
   }
   if (p != nullptr)
-    NI_TRC(t, level, cU(">%p (%d)\n"), static_cast<const void*>(p), static_cast<int>(p->mDataLen));
+    NI_TRC(t, level, cU(">%p (%d)\n"), static_cast<const void *>(p), static_cast<int>(p->mDataLen));
   if (!metUser && pXHdl->mpNextUser != nullptr)
-    NI_TRC(t, level, cU("mpNextUser %p: prev %p, next %p\n"), static_cast<void*>(pXHdl->mpNextUser),
-           static_cast<void*>(pXHdl->mpNextUser->mpPrev),
-           static_cast<void*>(pXHdl->mpNextUser->mpNext));
+    NI_TRC(t, level, cU("mpNextUser %p: prev %p, next %p\n"),
+           static_cast<void *>(pXHdl->mpNextUser), static_cast<void *>(pXHdl->mpNextUser->mpPrev),
+           static_cast<void *>(pXHdl->mpNextUser->mpNext));
   if (counted != pXHdl->mUserQueueLen)
     NI_TRC(t, level, cU("mUserQueueLen %d<>%d\n"), static_cast<int>(counted),
            static_cast<int>(pXHdl->mUserQueueLen));
   NI_TRC(t, level, cU("\n"));
 }
 
-void NiBufIFreeOutQueue(NITAB* pHdl, NI_XHDL* pXHdl) {
-  static const ZOR_UC* fn = cU("NiBufIClose");
-  NIBUFFER* p = pXHdl->mpOutQueue;
+void NiBufIFreeOutQueue(NITAB *pHdl, NI_XHDL *pXHdl) {
+  static const ZOR_UC *fn = cU("NiBufIClose");
+  NIBUFFER *p = pXHdl->mpOutQueue;
   while (p != nullptr) {
-    NIBUFFER* older = p->mpNext;
+    NIBUFFER *older = p->mpNext;
     p->mpNext = p->mpPrev = nullptr;
     NiBufFree(&p);
     p = older;
@@ -106,9 +106,9 @@ void NiBufIFreeOutQueue(NITAB* pHdl, NI_XHDL* pXHdl) {
              NiBufIHeapSize());
 }
 
-int NiBufISendReadyQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
+int NiBufISendReadyQueue(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
   while (pXHdl->mpNextReady != nullptr) {
-    NIBUFFER* p = pXHdl->mpNextReady;
+    NIBUFFER *p = pXHdl->mpNextReady;
     pXHdl->mWriteSeen = 0;
     unsigned written = 0;
     int rc = NiIWrite(pHdl, p->mpData, p->mDataLen, timeout, WriteMode(pXHdl), &written);
@@ -133,9 +133,9 @@ int NiBufISendReadyQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
   return 0;
 }
 
-int NiBufIPrivWrite(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
+int NiBufIPrivWrite(NITAB *pHdl, NI_XHDL *pXHdl, NIBUFFER **ppBuffer, const ZOR_RAW *pData,
                     unsigned length, int timeout) {
-  static const ZOR_UC* fn = cU("NiBufIPrivWrite");
+  static const ZOR_UC *fn = cU("NiBufIPrivWrite");
   if (ppBuffer != nullptr && *ppBuffer != nullptr) {
     pData = (*ppBuffer)->mpData;
     length = (*ppBuffer)->mDataLen;
@@ -154,7 +154,7 @@ int NiBufIPrivWrite(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_
     if (ppBuffer != nullptr) NiBufFree(ppBuffer);
     return rc;
   }
-  NIBUFFER* rest = ppBuffer != nullptr ? *ppBuffer : nullptr;
+  NIBUFFER *rest = ppBuffer != nullptr ? *ppBuffer : nullptr;
   if (ppBuffer != nullptr) *ppBuffer = nullptr;  // the list owns it from here, whatever follows
   int crc = NiBufICopyTo(pHdl, pXHdl, &rest, pData + written, length - written);
   if (crc != 0) {
@@ -171,14 +171,14 @@ int NiBufIPrivWrite(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_
     if (src != 0) return src;
   }
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: put buffer %p in ready-queue for hdl %d\n"), fn,
-             static_cast<void*>(rest), pHdl->mHdl);
+             static_cast<void *>(rest), pHdl->mHdl);
   NiBufIDumpOutQueue(pHdl, pXHdl, 3);
   return NIETIMEOUT;
 }
 
-void NiBufIRemoveFromUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char toReady) {
-  static const ZOR_UC* fn = cU("NiBufIRemoveFromUserQueue");
-  NIBUFFER* p = pXHdl->mpNextUser;
+void NiBufIRemoveFromUserQueue(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char toReady) {
+  static const ZOR_UC *fn = cU("NiBufIRemoveFromUserQueue");
+  NIBUFFER *p = pXHdl->mpNextUser;
   if (p == nullptr) return;
   pXHdl->mpNextUser = p->mpPrev;
   pXHdl->mUserQueueLen--;
@@ -205,8 +205,8 @@ void NiBufIRemoveFromUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char toRead
   NiBufIDumpOutQueue(pHdl, pXHdl, 3);
 }
 
-int NiBufIEmptyOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
-  static const ZOR_UC* fn = cU("NiBufIEmptyOutQueue");
+int NiBufIEmptyOutQueue(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
+  static const ZOR_UC *fn = cU("NiBufIEmptyOutQueue");
   const NiIDeadline deadline(timeout);
   if (pXHdl->mHandshake != 0) {
     int rc = NiBufIFinishHandshake(pHdl, pXHdl, deadline.Left());
@@ -237,15 +237,15 @@ int NiBufIEmptyOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout) {
   return 0;
 }
 
-int NiBufIAddToUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
+int NiBufIAddToUserQueue(NITAB *pHdl, NI_XHDL *pXHdl, NIBUFFER **ppBuffer, const ZOR_RAW *pData,
                          unsigned length) {
-  static const ZOR_UC* fn = cU("NiBufIAddToUserQueue");
+  static const ZOR_UC *fn = cU("NiBufIAddToUserQueue");
   if (pXHdl->mUserQueueLen >= pXHdl->mMaxQueueLen) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: queue for hdl %d full (%d packets)\n"), fn, pHdl->mHdl,
                static_cast<int>(pXHdl->mUserQueueLen));
     return NIETIMEOUT;
   }
-  NIBUFFER* p = nullptr;
+  NIBUFFER *p = nullptr;
   if (ppBuffer != nullptr && *ppBuffer != nullptr) {
     p = *ppBuffer;
     *ppBuffer = nullptr;
@@ -265,7 +265,7 @@ int NiBufIAddToUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const
   }
   const uint32_t heap = NiBufIHeapSize();
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: added buffer %p to out-queue (hdl %d, %d packets, heap %d)\n"), fn,
-             static_cast<void*>(p), pHdl->mHdl, static_cast<int>(pXHdl->mUserQueueLen),
+             static_cast<void *>(p), pHdl->mHdl, static_cast<int>(pXHdl->mUserQueueLen),
              static_cast<int>(heap));
   NiBufIDumpOutQueue(pHdl, pXHdl, 3);
   if (pXHdl->mUserQueueLen + pXHdl->mWarnQueueLen < pXHdl->mMaxQueueLen) {
@@ -289,7 +289,7 @@ int NiBufIAddToUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const
 namespace {
 // What NiBufSend and NiBufIWrite share: the list is written first, and a
 // new message waits behind what could not go.
-int SendOne(NITAB* pHdl, NI_XHDL* x, NIBUFFER** ppBuffer, const ZOR_RAW* pData, unsigned length,
+int SendOne(NITAB *pHdl, NI_XHDL *x, NIBUFFER **ppBuffer, const ZOR_RAW *pData, unsigned length,
             int timeout) {
   const NiIDeadline deadline(timeout);
   int rc = NiBufIEmptyOutQueue(pHdl, x, deadline.Left());
@@ -309,36 +309,36 @@ int SendOne(NITAB* pHdl, NI_XHDL* x, NIBUFFER** ppBuffer, const ZOR_RAW* pData, 
 }
 }  // namespace
 
-int NiBufSend(NI_HDL hdl, NIBUFFER** ppBuffer, int timeout) {
-  static const ZOR_UC* fn = cU("NiBufSend");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiBufSend(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
+  static const ZOR_UC *fn = cU("NiBufSend");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, ppBuffer == NULL);
   NI_CHECK_PARAM(fn, *ppBuffer == NULL);
   NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
-  NI_XHDL* x = nullptr;
+  NI_XHDL *x = nullptr;
   int rc = 0;
   if (NiBufIEnter(hdl, fn, &x, &rc) == nullptr) return rc;
   return SendOne(pHdl, x, ppBuffer, nullptr, 0, timeout);
 }
 
-int NiBufIWrite(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned length, int timeout,
-                unsigned* pWritten) {
-  static const ZOR_UC* fn = cU("NiBufIWrite");
+int NiBufIWrite(NITAB *pHdl, NI_XHDL *pXHdl, const void *pData, unsigned length, int timeout,
+                unsigned *pWritten) {
+  static const ZOR_UC *fn = cU("NiBufIWrite");
   NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
   if (pWritten) *pWritten = 0;
   int rc = NiBufICheckError(pHdl, pXHdl);
   if (rc != 0) return rc;
-  rc = SendOne(pHdl, pXHdl, nullptr, static_cast<const ZOR_RAW*>(pData), length, timeout);
+  rc = SendOne(pHdl, pXHdl, nullptr, static_cast<const ZOR_RAW *>(pData), length, timeout);
   // All or nothing: a rest in the ready segment and a queued copy count as
   // written.
   if ((rc == 0 || rc == NIEQUE_FULL) && pWritten) *pWritten = length;
   return rc;
 }
 
-int NiBufIWriteUserMsg(NITAB* pHdl, NI_XHDL* pXHdl, const ZOR_RAW* pData, unsigned length,
+int NiBufIWriteUserMsg(NITAB *pHdl, NI_XHDL *pXHdl, const ZOR_RAW *pData, unsigned length,
                        int timeout) {
-  static const ZOR_UC* fn = cU("NiBufIWriteUserMsg");
+  static const ZOR_UC *fn = cU("NiBufIWriteUserMsg");
   int rc = NiBufICheckError(pHdl, pXHdl);
   if (rc != 0) return rc;
   if (pXHdl->mTalkMode == NI_RAW_IO && pXHdl->mHandshake == 0) {

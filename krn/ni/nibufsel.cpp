@@ -12,17 +12,17 @@
 namespace {
 
 // A buffered handle belongs to at most one set.
-int SameSet(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, const ZOR_UC* fn) {
+int SameSet(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, const ZOR_UC *fn) {
   if (x->mpSelSet == nullptr || x->mpSelSet == pSet) return 0;
-  NI_ERR_SET(NIEINVAL, cU("%s:  invalid set (%p<>%p)"), fn, static_cast<void*>(pSet),
-             static_cast<void*>(x->mpSelSet));
-  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid set (%p<>%p) for hdl %d\n"), fn, static_cast<void*>(pSet),
-             static_cast<void*>(x->mpSelSet), pHdl->mHdl);
+  NI_ERR_SET(NIEINVAL, cU("%s:  invalid set (%p<>%p)"), fn, static_cast<void *>(pSet),
+             static_cast<void *>(x->mpSelSet));
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid set (%p<>%p) for hdl %d\n"), fn,
+             static_cast<void *>(pSet), static_cast<void *>(x->mpSelSet), pHdl->mHdl);
   return NIEINVAL;
 }
 
 // The socket events the handle needs and the NI events it reports now.
-void Derive(const NITAB* pHdl, const NI_XHDL* x, unsigned char* pSockMode, unsigned char* pStat) {
+void Derive(const NITAB *pHdl, const NI_XHDL *x, unsigned char *pSockMode, unsigned char *pStat) {
   const bool connWait = pHdl->mType == NI_CONN_WAIT;
   unsigned char sock = 0, stat = 0;
   if (x->mStatus == NI_BUFSTAT_ERR) {
@@ -32,12 +32,14 @@ void Derive(const NITAB* pHdl, const NI_XHDL* x, unsigned char* pSockMode, unsig
   } else {
     if (x->mpInPacket != nullptr)
       stat = x->mpAcceptedHdl != nullptr ? NI_CONNECT : NI_READ;
-    else if (x->mpInFragment != nullptr || x->mHandshake != 0 || (x->mSelMode & (NI_READ | NI_CONNECT)))
+    else if (x->mpInFragment != nullptr || x->mHandshake != 0 ||
+             (x->mSelMode & (NI_READ | NI_CONNECT)))
       sock |= SISEL::READ;
     if (x->mpNextReady != nullptr || connWait ||
         (x->mHandshake == 0 && (x->mpOutQueue != nullptr || (x->mSelMode & NI_WRITE))))
       sock |= SISEL::WRITE;
-    if (x->mWriteSeen && x->mpOutQueue == nullptr && x->mHandshake == 0 && !connWait) stat |= NI_WRITE;
+    if (x->mWriteSeen && x->mpOutQueue == nullptr && x->mHandshake == 0 && !connWait)
+      stat |= NI_WRITE;
   }
   *pSockMode = sock;
   *pStat = stat & x->mSelMode;
@@ -47,16 +49,18 @@ ZOR_UC Bit(unsigned char v, unsigned char bit, ZOR_UC letter) { return (v & bit)
 
 }  // namespace
 
-int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* x, const void* pData, unsigned char force, unsigned char removing) {
-  static const ZOR_UC* fn = cU("NiBufISelUpdate");
+int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *x, const void *pData, unsigned char force,
+                    unsigned char removing) {
+  static const ZOR_UC *fn = cU("NiBufISelUpdate");
   const unsigned char oldSock = x->mSockMode, oldStat = x->mSelStat;
   Derive(pHdl, x, &x->mSockMode, &x->mSelStat);
-  NISEL_IMPL* set = x->mpSelSet;
+  NISEL_IMPL *set = x->mpSelSet;
   if (set == nullptr) return 0;
   if (!removing && (x->mSockMode != oldSock || force)) {
     NI_HDL_TRC(pHdl, 3, 2, cU("%s: new MODE %c%c (%c%c) for hdl %d in set%s\n"), fn,
                Bit(x->mSockMode, SISEL::READ, 'r'), Bit(x->mSockMode, SISEL::WRITE, 'w'),
-               Bit(oldSock, SISEL::READ, 'r'), Bit(oldSock, SISEL::WRITE, 'w'), pHdl->mHdl, set->name());
+               Bit(oldSock, SISEL::READ, 'r'), Bit(oldSock, SISEL::WRITE, 'w'), pHdl->mHdl,
+               set->name());
     unsigned char mode = x->mSockMode;
     if (mode & SISEL::READ) mode |= SISEL::READ_PRI;
     int sirc = set->spec()->set(&pHdl->con.mSocket, mode, pData, 1);
@@ -70,14 +74,15 @@ int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* x, const void* pData, unsigned char fo
   if (!enter && !leave) return 0;
   if (!removing)
     NI_HDL_TRC(pHdl, 3, 2, cU("%s: new STAT %c%c%c (%c%c%c) for hdl %d in set%s\n"), fn,
-               Bit(x->mSelStat, NI_READ, 'r'), Bit(x->mSelStat, NI_WRITE, 'w'), Bit(x->mSelStat, NI_CONNECT, 'c'),
-               Bit(oldStat, NI_READ, 'r'), Bit(oldStat, NI_WRITE, 'w'), Bit(oldStat, NI_CONNECT, 'c'),
-               pHdl->mHdl, set->name());
+               Bit(x->mSelStat, NI_READ, 'r'), Bit(x->mSelStat, NI_WRITE, 'w'),
+               Bit(x->mSelStat, NI_CONNECT, 'c'), Bit(oldStat, NI_READ, 'r'),
+               Bit(oldStat, NI_WRITE, 'w'), Bit(oldStat, NI_CONNECT, 'c'), pHdl->mHdl, set->name());
   unsigned pos = 0;
   int sirc = set->spec()->getSocketPos(&pHdl->con.mSocket, &pos);
   if (sirc != SI_OK) {
     NI_ERR_SET(NIEINTERN, cU("%s: getSocketPos failed for hdl %d (rc=%d)"), fn, pHdl->mHdl, sirc);
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: getSocketPos failed (sirc=%d;hdl %d)\n"), fn, sirc, pHdl->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: getSocketPos failed (sirc=%d;hdl %d)\n"), fn, sirc,
+               pHdl->mHdl);
     return NIEINTERN;
   }
   if (enter)
@@ -87,9 +92,9 @@ int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* x, const void* pData, unsigned char fo
   return 0;
 }
 
-int NiBufISelSet(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char mode, const void* pData,
+int NiBufISelSet(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char mode, const void *pData,
                  unsigned char replace) {
-  static const ZOR_UC* fn = cU("NiBufISelSet");
+  static const ZOR_UC *fn = cU("NiBufISelSet");
   if (x->mpSelSet != nullptr) {
     if (SameSet(pHdl, x, pSet, fn) != 0) return NIEINVAL;
     x->mSelMode = replace ? mode : static_cast<unsigned char>(x->mSelMode | mode);
@@ -111,14 +116,14 @@ int NiBufISelSet(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char mode, 
   return rc;
 }
 
-int NiBufISelClear(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char mode) {
+int NiBufISelClear(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char mode) {
   if (SameSet(pHdl, x, pSet, cU("NiBufISelClear")) != 0) return NIEINVAL;
   x->mSelMode &= static_cast<unsigned char>(~mode);
   return NiBufISelUpdate(pHdl, x, nullptr, 0, 0);
 }
 
-int NiBufISelRemove(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char /*optimize*/) {
-  static const ZOR_UC* fn = cU("NiBufISelRemove");
+int NiBufISelRemove(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char /*optimize*/) {
+  static const ZOR_UC *fn = cU("NiBufISelRemove");
   if (SameSet(pHdl, x, pSet, fn) != 0) return NIEINVAL;
   NI_HDL_TRC(pHdl, 3, 2, cU("%s: remove hdl %d from set%s\n"), fn, pHdl->mHdl, pSet->name());
   x->mSelMode = 0;
@@ -127,31 +132,35 @@ int NiBufISelRemove(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char /*o
   return rc;
 }
 
-int NiBufISelIsMember(NITAB* /*pHdl*/, NI_XHDL* x, NISEL_IMPL* pSet) { return x->mpSelSet == pSet ? 1 : 0; }
+int NiBufISelIsMember(NITAB * /*pHdl*/, NI_XHDL *x, NISEL_IMPL *pSet) {
+  return x->mpSelSet == pSet ? 1 : 0;
+}
 
-int NiBufISelGetStat(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char* pStat) {
+int NiBufISelGetStat(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char *pStat) {
   if (SameSet(pHdl, x, pSet, cU("NiBufISelGetStat")) != 0) return NIEINVAL;
   *pStat = x->mSelStat;
   return 0;
 }
 
-int NiBufISelGetMode(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet, unsigned char* pMode) {
+int NiBufISelGetMode(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char *pMode) {
   if (SameSet(pHdl, x, pSet, cU("NiBufISelGetMode")) != 0) return NIEINVAL;
   *pMode = x->mSelMode;
   return 0;
 }
 
-void NiBufISelProcess(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* /*pSet*/, unsigned /*pos*/, unsigned char read,
-                      unsigned char write) {
-  static const ZOR_UC* fn = cU("NiBufISelProcess");
-  NI_HDL_TRC(pHdl, 3, 3, cU("%s: hdl %d process %c%c\n"), fn, pHdl->mHdl, read ? 'r' : '-', write ? 'w' : '-');
+void NiBufISelProcess(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL * /*pSet*/, unsigned /*pos*/,
+                      unsigned char read, unsigned char write) {
+  static const ZOR_UC *fn = cU("NiBufISelProcess");
+  NI_HDL_TRC(pHdl, 3, 3, cU("%s: hdl %d process %c%c\n"), fn, pHdl->mHdl, read ? 'r' : '-',
+             write ? 'w' : '-');
   // Errors stay in the handle: its user meets them on the next call, and
   // the ERR status makes it ready for that call.
   if (write) {
     if (pHdl->mType == NI_CONN_WAIT) {
       int rc = NiICheckPendConnection(pHdl, 0, 1);
       if (rc == NIETIMEOUT) {
-        NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d connection still in progress after write event\n"), fn,
+        NI_TRC_WARN(pHdl->mTraceFile,
+                    cU("%s: hdl %d connection still in progress after write event\n"), fn,
                     pHdl->mHdl);
         NiBufISelUpdate(pHdl, x);
         return;
@@ -182,6 +191,8 @@ void NiBufISelProcess(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* /*pSet*/, unsigned /*
   NiBufISelUpdate(pHdl, x);
 }
 
-void NiBufISelError(NITAB* pHdl, NI_XHDL* x, NISEL_IMPL* pSet) { NiBufISelProcess(pHdl, x, pSet, 0, 1, 1); }
+void NiBufISelError(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet) {
+  NiBufISelProcess(pHdl, x, pSet, 0, 1, 1);
+}
 
-void NiBufISelDump(NITAB* /*pHdl*/, NI_XHDL* /*x*/, FILE* file) { fputsUc(cU(" buf"), file); }
+void NiBufISelDump(NITAB * /*pHdl*/, NI_XHDL * /*x*/, FILE *file) { fputsUc(cU(" buf"), file); }

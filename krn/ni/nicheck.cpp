@@ -6,7 +6,7 @@
 
 namespace {
 
-int BadStatus(NITAB* pHdl, const ZOR_UC* fn) {
+int BadStatus(NITAB *pHdl, const ZOR_UC *fn) {
   const unsigned char state = pHdl->con.mCheckState;
   if (state == 1) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: mixed usage of hdl %d with NiCheck()\n"), fn, pHdl->mHdl);
@@ -18,11 +18,11 @@ int BadStatus(NITAB* pHdl, const ZOR_UC* fn) {
 
 }  // namespace
 
-int NiICheck(NITAB* pHdl, int timeout, unsigned char kind, unsigned* sentCount) {
-  static const ZOR_UC* fn = cU("NiICheck");
-  const ZOR_UC* name = kind == 1 ? cU("NI_PING") : cU("NI_PONG");
+int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount) {
+  static const ZOR_UC *fn = cU("NiICheck");
+  const ZOR_UC *name = kind == 1 ? cU("NI_PING") : cU("NI_PONG");
   const unsigned start = sentCount && *sentCount < 8 ? *sentCount : 0;
-  const ZOR_RAW* msg = (kind == 1 ? NI_PING_MSG : NI_PONG_MSG) + start;
+  const ZOR_RAW *msg = (kind == 1 ? NI_PING_MSG : NI_PONG_MSG) + start;
   if (pHdl->mXHdl != nullptr) {
     // What the socket does not take waits in the buffered layer's list.
     int rc = NiBufIWriteUserMsg(pHdl, pHdl->mXHdl, msg, 8 - start, timeout);
@@ -48,9 +48,9 @@ int NiICheck(NITAB* pHdl, int timeout, unsigned char kind, unsigned* sentCount) 
   return 0;
 }
 
-int NiICheck2(NITAB* pHdl, int timeout, unsigned* pendingCount) {
-  static const ZOR_UC* fn = cU("NiICheck2");
-  NI_CON_PART& c = pHdl->con;
+int NiICheck2(NITAB *pHdl, int timeout, unsigned *pendingCount) {
+  static const ZOR_UC *fn = cU("NiICheck2");
+  NI_CON_PART &c = pHdl->con;
   *pendingCount = 0;
   if (c.mCheckState == 0) {
     c.mCheckState = NI_CHECKINT;
@@ -73,9 +73,9 @@ int NiICheck2(NITAB* pHdl, int timeout, unsigned* pendingCount) {
   return 0;
 }
 
-int NiICheck2Cancel(NITAB* pHdl) {
-  static const ZOR_UC* fn = cU("NiICheck2Cancel");
-  NI_CON_PART& c = pHdl->con;
+int NiICheck2Cancel(NITAB *pHdl) {
+  static const ZOR_UC *fn = cU("NiICheck2Cancel");
+  NI_CON_PART &c = pHdl->con;
   if (c.mCheckState == 0) return 0;
   if (c.mCheckState != NI_CHECKINT) return BadStatus(pHdl, fn);
   c.mCheckState = 0;
@@ -84,9 +84,9 @@ int NiICheck2Cancel(NITAB* pHdl) {
   return 0;
 }
 
-int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned* pSent) {
-  static const ZOR_UC* fn = cU("NiCheckEx");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned *pSent) {
+  static const ZOR_UC *fn = cU("NiCheckEx");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
@@ -94,9 +94,9 @@ int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned* pSent) {
   return NiICheck(pHdl, timeout, ping, pSent);
 }
 
-int NiCheck2(NI_HDL hdl, int timeout, unsigned* pFailCount) {
-  static const ZOR_UC* fn = cU("NiCheck2");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiCheck2(NI_HDL hdl, int timeout, unsigned *pFailCount) {
+  static const ZOR_UC *fn = cU("NiCheck2");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pFailCount == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -105,17 +105,17 @@ int NiCheck2(NI_HDL hdl, int timeout, unsigned* pFailCount) {
 }
 
 int NiCheck2Cancel(NI_HDL hdl) {
-  static const ZOR_UC* fn = cU("NiCheck2Cancel");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  static const ZOR_UC *fn = cU("NiCheck2Cancel");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   return NiICheck2Cancel(pHdl);
 }
 
-int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char* pPeerVersion) {
-  static const ZOR_UC* fn = cU("NiGetPeerVersion");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion) {
+  static const ZOR_UC *fn = cU("NiGetPeerVersion");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);

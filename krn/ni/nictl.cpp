@@ -6,10 +6,10 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxctl.cpp");
+constexpr const ZOR_UC *kModule = cU("nixxctl.cpp");
 
 // Router-interface handles have no socket these controls could touch.
-int RefuseRi(const NITAB* pHdl, const ZOR_UC* fn) {
+int RefuseRi(const NITAB *pHdl, const ZOR_UC *fn) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
          cU("%s: not supported for RI hdl %d"), fn, pHdl->mHdl);
   NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: not supported for RI hdl %d\n"), fn, pHdl->mHdl);
@@ -17,13 +17,13 @@ int RefuseRi(const NITAB* pHdl, const ZOR_UC* fn) {
 }
 
 // The socket the option functions act on.
-SI_SOCK* OptionSocket(NITAB* pHdl) {
+SI_SOCK *OptionSocket(NITAB *pHdl) {
   if (!NI_IS_LISTEN_KIND(pHdl->mType)) return &pHdl->con.mSocket;
   return pHdl->lis.mIPSocket.socketNo != NI_INVALID_SOCK ? &pHdl->lis.mIPSocket
                                                          : &pHdl->lis.mUDSocket;
 }
 
-const ZOR_UC* LevelName(int level) {
+const ZOR_UC *LevelName(int level) {
   return level == SI_SOL_SOCKET     ? cU("SOL_SOCKET")
          : level == SI_IPPROTO_IP   ? cU("IPPROTO_IP")
          : level == SI_IPPROTO_IPV6 ? cU("IPPROTO_IPV6")
@@ -31,11 +31,11 @@ const ZOR_UC* LevelName(int level) {
                                     : cU("?");
 }
 
-const ZOR_UC* OptionName(int option) {
+const ZOR_UC *OptionName(int option) {
   // Compared in this order: some values are shared between levels.
   static constexpr struct {
     int option;
-    const ZOR_UC* name;
+    const ZOR_UC *name;
   } kNames[] = {{SI_SO_SNDBUF, cU("SO_SNDBUF")},
                 {SI_SO_RCVBUF, cU("SO_RCVBUF")},
                 {SI_SO_ERROR, cU("SO_ERROR")},
@@ -54,12 +54,12 @@ const ZOR_UC* OptionName(int option) {
                 {SI_IPV6_ADD_MEMBERSHIP, cU("IPV6_JOIN_GROUP")},
                 {SI_IPV6_DROP_MEMBERSHIP, cU("IPV6_LEAVE_GROUP")},
                 {SI_TCP_NODELAY, cU("TCP_NODELAY")}};
-  for (const auto& n : kNames)
+  for (const auto &n : kNames)
     if (n.option == option) return n.name;
   return cU("?");
 }
 
-int SetBlock(NITAB* pHdl, SI_SOCK* s, unsigned char blocking, const ZOR_UC* fn) {
+int SetBlock(NITAB *pHdl, SI_SOCK *s, unsigned char blocking, const ZOR_UC *fn) {
   int sirc;
   do {
     sirc = SiSetBlockMode(s, blocking);
@@ -69,27 +69,27 @@ int SetBlock(NITAB* pHdl, SI_SOCK* s, unsigned char blocking, const ZOR_UC* fn) 
 }
 }  // namespace
 
-const ZOR_UC* NiIOptName(int level, int option, ZOR_UC* buffer, unsigned size) {
+const ZOR_UC *NiIOptName(int level, int option, ZOR_UC *buffer, unsigned size) {
   snprintfUc(buffer, size, cU("%s-%s"), LevelName(level), OptionName(option));
   return buffer;
 }
 
-int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChanged) {
-  static const ZOR_UC* fn = cU("NiIBlockMode");
+int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChanged) {
+  static const ZOR_UC *fn = cU("NiIBlockMode");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
-  const ZOR_UC* text = blocking ? cU("TRUE") : cU("FALSE");
+  const ZOR_UC *text = blocking ? cU("TRUE") : cU("FALSE");
   if (onlyIfChanged && pHdl->mBlockMode == blocking) {
     NI_HDL_TRC(pHdl, 3, 1, cU("%s: leave blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
     return 0;
   }
-  SI_SOCK* socks[2] = {nullptr, nullptr};
+  SI_SOCK *socks[2] = {nullptr, nullptr};
   if (NI_IS_LISTEN_KIND(pHdl->mType)) {
     socks[0] = &pHdl->lis.mIPSocket;
     socks[1] = &pHdl->lis.mUDSocket;
   } else {
     socks[0] = &pHdl->con.mSocket;
   }
-  for (SI_SOCK* s : socks) {
+  for (SI_SOCK *s : socks) {
     if (s == nullptr || s->socketNo == NI_INVALID_SOCK) continue;
     int rc = SetBlock(pHdl, s, blocking, fn);
     if (rc != 0) return rc;
@@ -99,8 +99,8 @@ int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChange
   return 0;
 }
 
-int NiIHdlGetStatus(NITAB* pHdl) {
-  static const ZOR_UC* fn = cU("NiIHdlGetStatus");
+int NiIHdlGetStatus(NITAB *pHdl) {
+  static const ZOR_UC *fn = cU("NiIHdlGetStatus");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   const bool wasBlocking = pHdl->mBlockMode != 0;
   if (wasBlocking && NiIBlockMode(pHdl, 0, 0) != 0) {
@@ -111,7 +111,7 @@ int NiIHdlGetStatus(NITAB* pHdl) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: MSG_PEEK not supported. Can't get socket status\n"), fn);
     return NIEINTERN;
   }
-  SI_SOCK* s = OptionSocket(pHdl);
+  SI_SOCK *s = OptionSocket(pHdl);
   unsigned char byte = 0;
   unsigned got = 0;
   int sirc;
@@ -129,18 +129,19 @@ int NiIHdlGetStatus(NITAB* pHdl) {
       rc = NIECONN_BROKEN;
       break;
     case SI_ETIMEOUT:
-      NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d/sock %d ok, no data pending\n"), fn, pHdl->mHdl, s->socketNo);
+      NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d/sock %d ok, no data pending\n"), fn, pHdl->mHdl,
+                 s->socketNo);
       rc = NIETIMEOUT;
       break;
     case SI_OK:
       if (got > 0) {
         NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d/sock %d ok, data pending (len=%d)\n"), fn, pHdl->mHdl,
-                  s->socketNo, static_cast<int>(got));
+                   s->socketNo, static_cast<int>(got));
         rc = 0;
       } else {
         NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 3, 2),
-                         cU("%s: hdl %d/sock %d connection has been closed by remote peer %%s\n"), fn,
-                         pHdl->mHdl, s->socketNo);
+                         cU("%s: hdl %d/sock %d connection has been closed by remote peer %%s\n"),
+                         fn, pHdl->mHdl, s->socketNo);
         rc = NIECONN_BROKEN;
       }
       break;
@@ -159,18 +160,19 @@ int NiIHdlGetStatus(NITAB* pHdl) {
   return rc;
 }
 
-int NiIShutdownHandle(NITAB* pHdl, int howTo) {
-  static const ZOR_UC* fn = cU("NiIShutdownHandle");
+int NiIShutdownHandle(NITAB *pHdl, int howTo) {
+  static const ZOR_UC *fn = cU("NiIShutdownHandle");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   if (pHdl->mType == NI_CONN_WAIT)
-    NI_HDL_TRC(pHdl, 2, 1, cU("%s: called while waiting for connection for hdl %d\n"), fn, pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: called while waiting for connection for hdl %d\n"), fn,
+               pHdl->mHdl);
   if (howTo != NI_SHUT_RD && howTo != NI_SHUT_WR && howTo != NI_SHUT_RDWR) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
            cU("%s: invalid howTo %d"), fn, howTo);
     NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: invalid howTo %d for hdl %d\n"), fn, howTo, pHdl->mHdl);
     return NIEINVAL;
   }
-  SI_SOCK* s = OptionSocket(pHdl);
+  SI_SOCK *s = OptionSocket(pHdl);
   int sirc;
   do {
     sirc = SiShutdown(s, howTo);
@@ -178,29 +180,29 @@ int NiIShutdownHandle(NITAB* pHdl, int howTo) {
   if (sirc == SI_EINVAL) {
     // The peer is gone already: nothing is left to shut down.
     NI_HDL_TRC(pHdl, 2, 1,
-              cU("%s: hdl %d not connected anymore (socket %d; howTo=%d; sirc=%d; errno=%d)\n"), fn,
-              pHdl->mHdl, s->socketNo, howTo, sirc, s->lastError);
+               cU("%s: hdl %d not connected anymore (socket %d; howTo=%d; sirc=%d; errno=%d)\n"),
+               fn, pHdl->mHdl, s->socketNo, howTo, sirc, s->lastError);
     return 0;
   }
   if (sirc != SI_OK)
     return NiISystemError({sirc, SI_ID_SiShutdown, pHdl, s, s->lastError}, NI_HERE(fn), 1);
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: shutdown %c%c of hdl %d\n"), fn, howTo == NI_SHUT_WR ? '-' : 'r',
-            howTo == NI_SHUT_RD ? '-' : 'w', pHdl->mHdl);
+             howTo == NI_SHUT_RD ? '-' : 'w', pHdl->mHdl);
   return 0;
 }
 
-int NiISetSockOpt(NITAB* pHdl, int level, int option, const SI_OPT_VAL* pValue,
-                  const ZOR_UC* valueText) {
-  static const ZOR_UC* fn = cU("NiISetSockOpt");
+int NiISetSockOpt(NITAB *pHdl, int level, int option, const SI_OPT_VAL *pValue,
+                  const ZOR_UC *valueText) {
+  static const ZOR_UC *fn = cU("NiISetSockOpt");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
-  SI_SOCK* s = OptionSocket(pHdl);
+  SI_SOCK *s = OptionSocket(pHdl);
 #ifdef _WIN32
   // Newer Windows forgets keep-alive set before the connection stands: it
   // is switched on at the first write of the connected or accepted handle.
   if (level == SI_SOL_SOCKET && option == SI_SO_KEEPALIVE && pHdl->mType != NI_CONNECTED &&
       pHdl->mType != NI_ACCEPTED) {
     const bool on = pValue != nullptr && pValue->pValue != nullptr &&
-                    *static_cast<const unsigned char*>(pValue->pValue) != 0;
+                    *static_cast<const unsigned char *>(pValue->pValue) != 0;
     // Only connection kinds carry the mark (a listen handle never writes).
     const bool con = !NI_IS_LISTEN_KIND(pHdl->mType);
     if (con) pHdl->con.mKeepAliveAtWrite = 0;  // a later "off" wins over an earlier "on"
@@ -209,8 +211,8 @@ int NiISetSockOpt(NITAB* pHdl, int level, int option, const SI_OPT_VAL* pValue,
     if (on && major == 0) {
       NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: can not determine Windows version\n"), fn);
     } else if (major > 5) {
-      NI_HDL_TRC(pHdl, 2, 1, cU("%s: Windows Version %d.%d, SO_KEEPALIVE postponed\n"), fn, static_cast<int>(major),
-                 static_cast<int>(minor));
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: Windows Version %d.%d, SO_KEEPALIVE postponed\n"), fn,
+                 static_cast<int>(major), static_cast<int>(minor));
       if (con) pHdl->con.mKeepAliveAtWrite = 1;
       return 0;
     }
@@ -225,14 +227,14 @@ int NiISetSockOpt(NITAB* pHdl, int level, int option, const SI_OPT_VAL* pValue,
   if (sirc != SI_OK)
     return NiISystemError({sirc, SI_ID_SiSetSockOpt, pHdl, s, s->lastError, name}, NI_HERE(fn), 1);
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: set option %s of hdl %d to %s\n"), fn, name, pHdl->mHdl,
-            valueText ? valueText : cU("?"));
+             valueText ? valueText : cU("?"));
   return 0;
 }
 
-int NiIGetSockOpt(NITAB* pHdl, int level, int option, SI_OPT_VAL* pValue) {
-  static const ZOR_UC* fn = cU("NiIGetSockOpt");
+int NiIGetSockOpt(NITAB *pHdl, int level, int option, SI_OPT_VAL *pValue) {
+  static const ZOR_UC *fn = cU("NiIGetSockOpt");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
-  SI_SOCK* s = OptionSocket(pHdl);
+  SI_SOCK *s = OptionSocket(pHdl);
   int sirc;
   do {
     sirc = SiGetSockOpt(s, level, option, pValue);
@@ -243,10 +245,10 @@ int NiIGetSockOpt(NITAB* pHdl, int level, int option, SI_OPT_VAL* pValue) {
   return NiISystemError({sirc, SI_ID_SiGetSockOpt, pHdl, s, s->lastError, name}, NI_HERE(fn), 1);
 }
 
-int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* pIface,
+int NiIDgHdlGroupAdm(NITAB *pHdl, const NI_NODEADDR *pGroup, const NI_NODEADDR *pIface,
                      unsigned char join) {
-  static const ZOR_UC* fn = cU("NiIDgHdlGroupAdm");
-  SI_SOCK* s = &pHdl->con.mSocket;
+  static const ZOR_UC *fn = cU("NiIDgHdlGroupAdm");
+  SI_SOCK *s = &pHdl->con.mSocket;
   ZOR_RAW group[SI_UDS_PATH_BUF];
   unsigned groupLen = 0;
   int rc = NiIMakeSockAddr(pHdl, s, pGroup, 0, group, &groupLen);
@@ -254,7 +256,7 @@ int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* 
     NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: NiIMakeSockAddr failed (rc=%d)\n"), fn, rc);
     return rc;
   }
-  const ZOR_UC* what = join == 1 ? cU("join") : cU("leave");
+  const ZOR_UC *what = join == 1 ? cU("join") : cU("leave");
   ZOR_UC groupText[NI_NODEADDR_STR_LEN], ifaceText[NI_NODEADDR_STR_LEN];
   NiAddrToStr(pGroup, groupText, std::size(groupText), 1);
   NiAddrToStr(pIface ? pIface : &NI_ADDR_ANY_I4_INIT, ifaceText, std::size(ifaceText), 1);
@@ -272,8 +274,8 @@ int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* 
     }
     v.pValue2 = iface;
     v.value2Len = ifaceLen;
-    rc = NiISetSockOpt(pHdl, SI_IPPROTO_IP, join == 1 ? SI_IP_ADD_MEMBERSHIP : SI_IP_DROP_MEMBERSHIP,
-                       &v, nullptr);
+    rc = NiISetSockOpt(pHdl, SI_IPPROTO_IP,
+                       join == 1 ? SI_IP_ADD_MEMBERSHIP : SI_IP_DROP_MEMBERSHIP, &v, nullptr);
   } else {
     v.pValue2 = &ifIndex;
     v.value2Len = sizeof ifIndex;
@@ -282,15 +284,15 @@ int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* 
   }
   if (rc != 0) {
     NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: failed to %s %s on interface %s\n"), fn, what, groupText,
-             ifaceText);
+               ifaceText);
     return rc;
   }
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: %s %s on interface %s\n"), fn, what, groupText, ifaceText);
   return 0;
 }
 
-unsigned char NiLocalCheck(const NI_NODEADDR* pNodeAddr) {
-  static const ZOR_UC* fn = cU("NiLocalCheck");
+unsigned char NiLocalCheck(const NI_NODEADDR *pNodeAddr) {
+  static const ZOR_UC *fn = cU("NiLocalCheck");
   if (pNodeAddr == nullptr) {
     NiIParamInvalid(fn, cU("pNodeAddr == NULL"), cU(__FILE__), __LINE__);
     return 0;

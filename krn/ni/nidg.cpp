@@ -8,49 +8,53 @@ namespace {
 
 int ActiveFamily() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
 
-int Invalid(const ZOR_UC* fn, const ZOR_UC* cond) { return NiIParamInvalid(fn, cond, cU(__FILE__), __LINE__); }
+int Invalid(const ZOR_UC *fn, const ZOR_UC *cond) {
+  return NiIParamInvalid(fn, cond, cU(__FILE__), __LINE__);
+}
 
 // Conditions 2 and 3: a datagram socket of the family in use.
-int CheckDgSocket(const NITAB* pHdl, const ZOR_UC* fn) {
+int CheckDgSocket(const NITAB *pHdl, const ZOR_UC *fn) {
   if (pHdl->con.mSocket.family != ActiveFamily())
     return Invalid(fn, cU("pHdl->con.mSocket.family != SI_AF_INET_X"));
-  if (pHdl->con.mSocket.type != SI_SOCK_DGRAM) return Invalid(fn, cU("pHdl->con.mSocket.type != SI_SOCK_DGRAM"));
+  if (pHdl->con.mSocket.type != SI_SOCK_DGRAM)
+    return Invalid(fn, cU("pHdl->con.mSocket.type != SI_SOCK_DGRAM"));
   return 0;
 }
 
 // All three datagram conditions.
-int CheckDg(const NITAB* pHdl, const ZOR_UC* fn) {
+int CheckDg(const NITAB *pHdl, const ZOR_UC *fn) {
   if (pHdl->mType != NI_DG_UNCONNECTED && pHdl->mType != NI_DG_CONNECTED)
     return Invalid(fn, cU("pHdl->mType != NI_DG_UNCONNECTED && pHdl->mType != NI_DG_CONNECTED"));
   return CheckDgSocket(pHdl, fn);
 }
 
 // Level of a data line: 1 with the handle's switch on, else 2.
-int DataLevel(const NITAB* pHdl) { return NiIHdlLevel(pHdl, 2, 1); }
+int DataLevel(const NITAB *pHdl) { return NiIHdlLevel(pHdl, 2, 1); }
 
-int SendFailure(NITAB* pHdl, int sirc, int siFunc, const ZOR_UC* fn) {
-  SI_SOCK* s = &pHdl->con.mSocket;
+int SendFailure(NITAB *pHdl, int sirc, int siFunc, const ZOR_UC *fn) {
+  SI_SOCK *s = &pHdl->con.mSocket;
   return NiISystemError({sirc, siFunc, pHdl, s, s->lastError}, NI_HERE(fn), 1);
 }
 
-int Membership(NI_HDL hdl, const NI_NODEADDR* pMcNodeAddr, unsigned char join, const ZOR_UC* fn) {
-  NITAB* p = NiIGetHdl(hdl, fn);
+int Membership(NI_HDL hdl, const NI_NODEADDR *pMcNodeAddr, unsigned char join, const ZOR_UC *fn) {
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   if (p->mType == NI_LISTEN) return Invalid(fn, cU("pHdl->mType == NI_LISTEN"));
   if (p->mType == NI_RI_LISTEN) return Invalid(fn, cU("pHdl->mType == NI_RI_LISTEN"));
   if (int rc = CheckDgSocket(p, fn); rc != 0) return rc;
   if (pMcNodeAddr == nullptr) return Invalid(fn, cU("pMcNodeAddr == NULL"));
-  if (!NI_IS_ADDR_MULTICAST(pMcNodeAddr)) return Invalid(fn, cU("NI_IS_ADDR_MULTICAST( *pMcNodeAddr ) == FALSE"));
+  if (!NI_IS_ADDR_MULTICAST(pMcNodeAddr))
+    return Invalid(fn, cU("NI_IS_ADDR_MULTICAST( *pMcNodeAddr ) == FALSE"));
   return NiIDgHdlGroupAdm(p, pMcNodeAddr, nullptr, join);
 }
 
 }  // namespace
 
-int NiDgHdlCreate(NI_HDL* pHandle) {
-  static const ZOR_UC* fn = cU("NiDgHdlCreate");
+int NiDgHdlCreate(NI_HDL *pHandle) {
+  static const ZOR_UC *fn = cU("NiDgHdlCreate");
   NI_CHECK_PARAM(fn, pHandle == NULL);
   *pHandle = NI_INVALID_HDL;
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   int rc = NiICreateHandle(&p, NI_INITIAL_CON, nullptr);
   if (rc != 0) return rc;
   p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, ActiveFamily(), SI_SOCK_DGRAM, 0};
@@ -64,9 +68,9 @@ int NiDgHdlCreate(NI_HDL* pHandle) {
   return 0;
 }
 
-int NiDgHdlBind3(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t* pServNo) {
-  static const ZOR_UC* fn = cU("NiDgHdlBind3");
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NiDgHdlBind3(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t *pServNo) {
+  static const ZOR_UC *fn = cU("NiDgHdlBind3");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pServNo == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
@@ -76,9 +80,9 @@ int NiDgHdlBind3(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t* pServNo) {
   return rc;
 }
 
-int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC* pHostName, const ZOR_UC* pServName) {
-  static const ZOR_UC* fn = cU("NiDgHdlBindName");
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC *pHostName, const ZOR_UC *pServName) {
+  static const ZOR_UC *fn = cU("NiDgHdlBindName");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pServName == NULL);
   if (strnlenUc(pServName, NI_MAX_SERVNAME_LEN) >= NI_MAX_SERVNAME_LEN)
@@ -88,21 +92,26 @@ int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC* pHostName, const ZOR_UC* pServName
   if (pHostName != nullptr && pHostName[0] != 0) {
     if (strnlenUc(pHostName, NI_MAX_HOSTNAME_LEN) >= NI_MAX_HOSTNAME_LEN)
       return Invalid(fn, cU("strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN"));
-    const int protocol = p->con.mSocket.family == SI_AF_INET ? NI_PROTO_FAM_IPv4 : NI_PROTO_FAM_UNSPEC;
+    const int protocol =
+        p->con.mSocket.family == SI_AF_INET ? NI_PROTO_FAM_IPv4 : NI_PROTO_FAM_UNSPEC;
     int rc = NiIGetNodeAddr(pHostName, protocol, &addr, 0, p->mTraceFile);
     if (rc != 0) {
       // A route text may carry passwords: the line shows them masked.
       ZOR_UC shown[NI_MAX_HOSTNAME_LEN];
       NiIMaskRoute(pHostName, shown, NI_MAX_HOSTNAME_LEN);
-      NI_TRC_ERR(p->mTraceFile, cU("%s: invalid hostname '%s' (rc=%d;hdl %d)\n"), fn, shown, rc, p->mHdl);
-      return NI_ERR_SET(NIEINVAL, cU("%s: invalid hostname '%s' (rc=%d;hdl %d)"), fn, shown, rc, p->mHdl);
+      NI_TRC_ERR(p->mTraceFile, cU("%s: invalid hostname '%s' (rc=%d;hdl %d)\n"), fn, shown, rc,
+                 p->mHdl);
+      return NI_ERR_SET(NIEINVAL, cU("%s: invalid hostname '%s' (rc=%d;hdl %d)"), fn, shown, rc,
+                        p->mHdl);
     }
   }
   uint16_t netPort = 0;
   int rc = NiIGetServNo(pServName, &netPort, 0, p->mTraceFile);
   if (rc != 0) {
-    NI_TRC_ERR(p->mTraceFile, cU("%s: invalid service '%s' (rc=%d;hdl %d)\n"), fn, pServName, rc, p->mHdl);
-    return NI_ERR_SET(NIEINVAL, cU("%s: invalid service '%s' (rc=%d;hdl %d)"), fn, pServName, rc, p->mHdl);
+    NI_TRC_ERR(p->mTraceFile, cU("%s: invalid service '%s' (rc=%d;hdl %d)\n"), fn, pServName, rc,
+               p->mHdl);
+    return NI_ERR_SET(NIEINVAL, cU("%s: invalid service '%s' (rc=%d;hdl %d)"), fn, pServName, rc,
+                      p->mHdl);
   }
   // The looked-up port as it is: a service on 65535 asks for no free port
   // of the range, which is what NiIBind would make of it.
@@ -110,9 +119,9 @@ int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC* pHostName, const ZOR_UC* pServName
   return NiIBind(p, &addr, &netPort, 0);
 }
 
-int NiDgHdlConnect(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t servNo) {
-  static const ZOR_UC* fn = cU("NiDgHdlConnect");
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NiDgHdlConnect(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo) {
+  static const ZOR_UC *fn = cU("NiDgHdlConnect");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
@@ -124,14 +133,14 @@ int NiDgHdlConnect(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t servNo) {
   return 0;
 }
 
-int NiDgHdlSend(NI_HDL hdl, const void* pData, unsigned length, unsigned* pSent) {
-  static const ZOR_UC* fn = cU("NiDgHdlSend");
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NiDgHdlSend(NI_HDL hdl, const void *pData, unsigned length, unsigned *pSent) {
+  static const ZOR_UC *fn = cU("NiDgHdlSend");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pData == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
   if (p->mType != NI_DG_CONNECTED) return Invalid(fn, cU("pHdl->mType != NI_DG_CONNECTED"));
-  SI_SOCK* s = &p->con.mSocket;
+  SI_SOCK *s = &p->con.mSocket;
   unsigned sent = 0;
   int sirc;
   do {
@@ -140,20 +149,20 @@ int NiDgHdlSend(NI_HDL hdl, const void* pData, unsigned length, unsigned* pSent)
   if (sirc != SI_OK) return SendFailure(p, sirc, SI_ID_SiSend, fn);
   if (pSent) *pSent = sent;
   NiITraceNodeAddr(&p->con.mPeerAddr, &p->con.mPeerPort, 0, p->mTraceFile, DataLevel(p),
-                   cU("%s: hdl %d sent %d of %d bytes to %%s\n"), fn, p->mHdl, static_cast<int>(sent),
-                   static_cast<int>(length));
+                   cU("%s: hdl %d sent %d of %d bytes to %%s\n"), fn, p->mHdl,
+                   static_cast<int>(sent), static_cast<int>(length));
   return 0;
 }
 
-int NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t servNo, const void* pData,
-                  unsigned length, unsigned* pSent) {
-  static const ZOR_UC* fn = cU("NiDgHdlSendTo");
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo, const void *pData,
+                  unsigned length, unsigned *pSent) {
+  static const ZOR_UC *fn = cU("NiDgHdlSendTo");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   NI_CHECK_PARAM(fn, pData == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
-  SI_SOCK* s = &p->con.mSocket;
+  SI_SOCK *s = &p->con.mSocket;
   const uint16_t netPort = NiNetServno(servNo);
   ZOR_RAW raw[SI_UDS_PATH_BUF];
   unsigned len = 0;
@@ -169,19 +178,19 @@ int NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t servNo, con
   if (sirc != SI_OK) return SendFailure(p, sirc, SI_ID_SiSendTo, fn);
   if (pSent) *pSent = sent;
   NiITraceNodeAddr(pNodeAddr, &netPort, 0, p->mTraceFile, DataLevel(p),
-                   cU("%s: hdl %d sent %d of %d bytes to %%s\n"), fn, p->mHdl, static_cast<int>(sent),
-                   static_cast<int>(length));
+                   cU("%s: hdl %d sent %d of %d bytes to %%s\n"), fn, p->mHdl,
+                   static_cast<int>(sent), static_cast<int>(length));
   return 0;
 }
 
-int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, void* pBuffer,
-                    unsigned bufferLen, unsigned* pRecvd) {
-  static const ZOR_UC* fn = cU("NiDgHdlRecvFrom");
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
+                    unsigned bufferLen, unsigned *pRecvd) {
+  static const ZOR_UC *fn = cU("NiDgHdlRecvFrom");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pBuffer == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
-  SI_SOCK* s = &p->con.mSocket;
+  SI_SOCK *s = &p->con.mSocket;
   const bool connected = p->mType == NI_DG_CONNECTED;
   const unsigned fromLen = s->family == SI_AF_INET6 ? 16 : 4;
   // Datagrams of others that waited in the socket before the connect are
@@ -199,7 +208,8 @@ int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, void*
       NI_HDL_TRC(p, 2, 1, cU("%s: receive for hdl %d timed out\n"), fn, p->mHdl);
       return NIETIMEOUT;
     }
-    if (sirc != SI_OK) return NiISystemError({sirc, SI_ID_SiRecvFrom, p, s, s->lastError}, NI_HERE(fn), 1);
+    if (sirc != SI_OK)
+      return NiISystemError({sirc, SI_ID_SiRecvFrom, p, s, s->lastError}, NI_HERE(fn), 1);
     const bool traced = ct_level >= DataLevel(p);
     NI_NODEADDR sender = NI_ADDR_ANY_INIT;
     uint16_t senderNetPort = 0;
@@ -210,7 +220,8 @@ int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, void*
         return NI_ERR_SET(NIEINTERN, cU("%s: sender of hdl %d unknown"), fn, p->mHdl);
       }
     }
-    if (connected && (!NI_ADDR_EQUAL(&sender, &p->con.mPeerAddr) || senderNetPort != p->con.mPeerPort)) {
+    if (connected &&
+        (!NI_ADDR_EQUAL(&sender, &p->con.mPeerAddr) || senderNetPort != p->con.mPeerPort)) {
       NiITraceNodeAddr(&sender, &senderNetPort, 0, p->mTraceFile, 1,
                        cU("%s: hdl %d dropped %d bytes from %%s (not its peer)\n"), fn, p->mHdl,
                        static_cast<int>(got));
@@ -222,22 +233,23 @@ int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, void*
     if (pServNo) *pServNo = static_cast<uint16_t>(NiHostServno(senderNetPort));
     if (traced)
       NiITraceNodeAddr(&sender, &senderNetPort, 0, p->mTraceFile, DataLevel(p),
-                       cU("%s: hdl %d received %d bytes from %%s\n"), fn, p->mHdl, static_cast<int>(got));
+                       cU("%s: hdl %d received %d bytes from %%s\n"), fn, p->mHdl,
+                       static_cast<int>(got));
     return 0;
   }
 }
 
-int NiDgHdlJoinGroup(NI_HDL hdl, const NI_NODEADDR* pMcNodeAddr) {
+int NiDgHdlJoinGroup(NI_HDL hdl, const NI_NODEADDR *pMcNodeAddr) {
   return Membership(hdl, pMcNodeAddr, 1, cU("NiDgHdlJoinGroup"));
 }
 
-int NiDgHdlLeaveGroup(NI_HDL hdl, const NI_NODEADDR* pMcNodeAddr) {
+int NiDgHdlLeaveGroup(NI_HDL hdl, const NI_NODEADDR *pMcNodeAddr) {
   return Membership(hdl, pMcNodeAddr, 0, cU("NiDgHdlLeaveGroup"));
 }
 
 int NiDgHdlClose(NI_HDL hdl) {
-  static const ZOR_UC* fn = cU("NiDgHdlClose");
-  NITAB* p = NiIGetHdl(hdl, fn);
+  static const ZOR_UC *fn = cU("NiDgHdlClose");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
   return NiICloseHandle(p, 0);

@@ -6,29 +6,29 @@
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 
-const ZOR_UC* const NI_COMPNAME_STR = cU("NI (network interface)");
-const ZOR_UC* const NI_ERROR_STR = cU("*** ERROR ***");
-const ZOR_UC* const NI_EINTERN_STR = cU("internal error");
-const ZOR_UC* const NI_EHOST_UNKNOWN_STR = cU("hostname '%s' unknown");
-const ZOR_UC* const NI_ESERV_UNKNOWN_STR = cU("service '%s' unknown");
-const ZOR_UC* const NI_ESERV_USED_STR = cU("service '%s' in use");
-const ZOR_UC* const NI_ETIMEOUT_STR = cU("timeout occured");
-const ZOR_UC* const NI_ECONN_BROKEN_STR = cU("connection to partner '%s' broken");
-const ZOR_UC* const NI_EINVAL_STR =
+const ZOR_UC *const NI_COMPNAME_STR = cU("NI (network interface)");
+const ZOR_UC *const NI_ERROR_STR = cU("*** ERROR ***");
+const ZOR_UC *const NI_EINTERN_STR = cU("internal error");
+const ZOR_UC *const NI_EHOST_UNKNOWN_STR = cU("hostname '%s' unknown");
+const ZOR_UC *const NI_ESERV_UNKNOWN_STR = cU("service '%s' unknown");
+const ZOR_UC *const NI_ESERV_USED_STR = cU("service '%s' in use");
+const ZOR_UC *const NI_ETIMEOUT_STR = cU("timeout occured");
+const ZOR_UC *const NI_ECONN_BROKEN_STR = cU("connection to partner '%s' broken");
+const ZOR_UC *const NI_EINVAL_STR =
     cU("internal error\n(this retcode should be handled by caller of NI-layer)");
-const ZOR_UC* const NI_ECONN_REFUSED_STR = cU("partner '%s' not reached");
-const ZOR_UC* const NI_ECONN_PENDING_STR = cU("timeout while pending for route completion");
-const ZOR_UC* const NI_EVERSION_STR = cU("invalid client version");
-const ZOR_UC* const NI_ENOFREEPORT_STR = cU("no free connect port found within range");
-const ZOR_UC* const NI_EMYHOST_VERIFY_STR = cU("verify own hostname '%s' failed");
+const ZOR_UC *const NI_ECONN_REFUSED_STR = cU("partner '%s' not reached");
+const ZOR_UC *const NI_ECONN_PENDING_STR = cU("timeout while pending for route completion");
+const ZOR_UC *const NI_EVERSION_STR = cU("invalid client version");
+const ZOR_UC *const NI_ENOFREEPORT_STR = cU("no free connect port found within range");
+const ZOR_UC *const NI_EMYHOST_VERIFY_STR = cU("verify own hostname '%s' failed");
 
 namespace {
-constexpr const ZOR_UC* kSncFailure = cU("SNC processing failed:\n%s");
+constexpr const ZOR_UC *kSncFailure = cU("SNC processing failed:\n%s");
 
 struct CodeRow {
   int rc;
-  const ZOR_UC* name;
-  const ZOR_UC* text;  // null: the code has a name but no text
+  const ZOR_UC *name;
+  const ZOR_UC *text;  // null: the code has a name but no text
 };
 
 // Constant; looked up by a linear walk (callers print codes on failure paths).
@@ -60,7 +60,8 @@ const CodeRow kCodes[] = {
     {NIEROUT_SERV_UNKNOWN, cU("NIEROUT_SERV_UNKNOWN"), cU("service '%s' unknown")},
     {NIEROUT_CONN_REFUSED, cU("NIEROUT_CONN_REFUSED"), cU("partner '%s' not reached")},
     {NIEROUT_INTERN, cU("NIEROUT_INTERN"), cU("internal error")},
-    {NIEROUT_PERM_DENIED, cU("NIEROUT_PERM_DENIED"), cU("%s: route permission denied (%s to %s, %s)")},
+    {NIEROUT_PERM_DENIED, cU("NIEROUT_PERM_DENIED"),
+     cU("%s: route permission denied (%s to %s, %s)")},
     {NIEROUT_CONN_BROKEN, cU("NIEROUT_CONN_BROKEN"), cU("connection to %s, %s broken")},
     {NIEROUT_VERSION, cU("NIEROUT_VERSION"), cU("invalid client version")},
     {NIEROUT_CANCELED, cU("NIEROUT_CANCELED"), cU("route canceled by administator")},
@@ -73,38 +74,38 @@ const CodeRow kCodes[] = {
     {NIEROUT_SNC_FAILURE, cU("NIEROUT_SNC_FAILURE"), kSncFailure},
 };
 
-const CodeRow* Find(int rc) {
-  for (const CodeRow& r : kCodes)
+const CodeRow *Find(int rc) {
+  for (const CodeRow &r : kCodes)
     if (r.rc == rc) return &r;
   return nullptr;
 }
 
-void TraceUnknown(const ZOR_UC* fn, int rc, DPTRC_HDL_VAR* ppTrc) {
+void TraceUnknown(const ZOR_UC *fn, int rc, DPTRC_HDL_VAR *ppTrc) {
   NI_TRC(ppTrc, 1, cU("%s: unknown error %d\n"), fn, rc);
 }
 }  // namespace
 
 // 64-bit masks of the failure reports; bits as the header describes.
 uint64_t siTraceMask = 0xFFFFu;
-uint64_t niTraceMask = (1ull << 0) | (1ull << 20) | (1ull << 39) | (1ull << 40) |
-                       (1ull << 50) | (1ull << 60) | (1ull << 61);
+uint64_t niTraceMask = (1ull << 0) | (1ull << 20) | (1ull << 39) | (1ull << 40) | (1ull << 50) |
+                       (1ull << 60) | (1ull << 61);
 
-const ZOR_UC* NiIErrorName(int rc, DPTRC_HDL_VAR* ppTrc) {
-  const CodeRow* r = Find(rc);
+const ZOR_UC *NiIErrorName(int rc, DPTRC_HDL_VAR *ppTrc) {
+  const CodeRow *r = Find(rc);
   if (r) return r->name;
   TraceUnknown(cU("NiIErrorName"), rc, ppTrc);
   return NI_ERROR_STR;
 }
 
-const ZOR_UC* NiIErrorText(int rc, DPTRC_HDL_VAR* ppTrc) {
-  const CodeRow* r = Find(rc);
+const ZOR_UC *NiIErrorText(int rc, DPTRC_HDL_VAR *ppTrc) {
+  const CodeRow *r = Find(rc);
   if (r && r->text) return r->text;
   TraceUnknown(cU("NiIErrorText"), rc, ppTrc);
   return NI_ERROR_STR;
 }
 
-const ZOR_UC* NiErrStr(int rc) {
-  const CodeRow* r = Find(rc);
+const ZOR_UC *NiErrStr(int rc) {
+  const CodeRow *r = Find(rc);
   if (r) return r->name;
   TraceUnknown(cU("NiErrStr"), rc, nullptr);
   return NI_ERROR_STR;
@@ -125,7 +126,7 @@ int NiErrSet(int rc) {
         atoiUc(ErrGetFld(ERR_FLD_RC)) == rc)
       return rc;
   }
-  ErrSet(NI_COMPNAME_STR, NI_VERSION, nullptr, 0, NiIErrorText(rc, nullptr), rc, cU("NiErrSet"), cU("?"),
-         cU("?"), cU("?"), cU("?"));
+  ErrSet(NI_COMPNAME_STR, NI_VERSION, nullptr, 0, NiIErrorText(rc, nullptr), rc, cU("NiErrSet"),
+         cU("?"), cU("?"), cU("?"), cU("?"));
   return rc;
 }

@@ -8,7 +8,7 @@ namespace {
 
 // The family bits of an IPv6 address: IPv4 for a mapped address, both for
 // the any address, else IPv6.
-int FamOfIPv6Addr(const NI_NODEADDR* a) {
+int FamOfIPv6Addr(const NI_NODEADDR *a) {
   if (NI_IS_ADDR_IPv4(a)) return NI_PROTO_FAM_IPv4;
   if (NI_ADDR_EQUAL(a, &NI_ADDR_ANY_I6_INIT)) return NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6;
   return NI_PROTO_FAM_IPv6;
@@ -17,15 +17,15 @@ int FamOfIPv6Addr(const NI_NODEADDR* a) {
 struct HdlSection {
   HdlSection() { ThrRecMtxLock(&hdl_section); }
   ~HdlSection() { ThrRecMtxUnlock(&hdl_section); }
-  HdlSection(const HdlSection&) = delete;
-  HdlSection& operator=(const HdlSection&) = delete;
+  HdlSection(const HdlSection &) = delete;
+  HdlSection &operator=(const HdlSection &) = delete;
 };
 
-bool HasSocket(const SI_SOCK& s) { return s.socketNo != NI_INVALID_SOCK; }
+bool HasSocket(const SI_SOCK &s) { return s.socketNo != NI_INVALID_SOCK; }
 
 // A listen handle's own address: the path of its local stream socket when
 // asked for, then the address and port of its IP socket when asked for.
-int ListenName(NITAB* p, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, ZOR_UC* pPath) {
+int ListenName(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, ZOR_UC *pPath) {
   if (pPath != nullptr && HasSocket(p->lis.mUDSocket)) {
     int rc = NiIGetSockName(p, &p->lis.mUDSocket, nullptr, pNetPort, pPath, 1);
     if (rc != 0) return rc;
@@ -36,9 +36,9 @@ int ListenName(NITAB* p, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, ZOR_UC* pPa
 
 }  // namespace
 
-int NiHdlGetName(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, ZOR_UC* pPath) {
-  static const ZOR_UC* fn = cU("NiHdlGetName");
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NiHdlGetName(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, ZOR_UC *pPath) {
+  static const ZOR_UC *fn = cU("NiHdlGetName");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pServNo == NULL);
   *pServNo = 0;
@@ -57,9 +57,9 @@ int NiHdlGetName(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, ZOR_UC* 
   return rc;
 }
 
-int NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, ZOR_UC* pPath) {
-  static const ZOR_UC* fn = cU("NiHdlGetPeer");
-  NITAB* p = NiIConTarget(hdl, fn);
+int NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, ZOR_UC *pPath) {
+  static const ZOR_UC *fn = cU("NiHdlGetPeer");
+  NITAB *p = NiIConTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pServNo == NULL);
   *pServNo = 0;
@@ -69,9 +69,9 @@ int NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, ZOR_UC* 
   return rc;
 }
 
-int NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo) {
-  static const ZOR_UC* fn = cU("NiHdlGetSavedPeer");
-  NITAB* p = NiIConTarget(hdl, fn);
+int NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo) {
+  static const ZOR_UC *fn = cU("NiHdlGetSavedPeer");
+  NITAB *p = NiIConTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   NI_CHECK_PARAM(fn, pServNo == NULL);
@@ -80,9 +80,9 @@ int NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo) {
   return 0;
 }
 
-int NiGetSiSocket(NI_HDL hdl, SI_SOCK* pSocket) {
-  static const ZOR_UC* fn = cU("NiGetSiSocket");
-  NITAB* pHdl = NiIConTarget(hdl, fn);
+int NiGetSiSocket(NI_HDL hdl, SI_SOCK *pSocket) {
+  static const ZOR_UC *fn = cU("NiGetSiSocket");
+  NITAB *pHdl = NiIConTarget(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_CONN_WAIT);
   NI_CHECK_PARAM(fn, pHdl->con.mSocket.socketNo == NI_INVALID_SOCK);
@@ -92,18 +92,15 @@ int NiGetSiSocket(NI_HDL hdl, SI_SOCK* pSocket) {
 }
 
 int NiGetHdlProto(NI_HDL hdl) {
-  static const ZOR_UC* fn = cU("NiGetHdlProto");
-  NITAB* p = NiIGetHdl(hdl, fn);
+  static const ZOR_UC *fn = cU("NiGetHdlProto");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return 0;
   if (p->mType == NI_RI_LISTEN) return FamOfIPv6Addr(&p->ril.mAddr1);
   if (p->mType != NI_LISTEN) {
     switch (p->con.mSocket.family) {
-      case SI_AF_UNIX:
-        return NI_PROTO_FAM_LOCAL;
-      case SI_AF_INET:
-        return NI_PROTO_FAM_IPv4;
-      default:
-        return NI_IS_ADDR_IPv4(&p->con.mPeerAddr) ? NI_PROTO_FAM_IPv4 : NI_PROTO_FAM_IPv6;
+      case SI_AF_UNIX: return NI_PROTO_FAM_LOCAL;
+      case SI_AF_INET: return NI_PROTO_FAM_IPv4;
+      default: return NI_IS_ADDR_IPv4(&p->con.mPeerAddr) ? NI_PROTO_FAM_IPv4 : NI_PROTO_FAM_IPv6;
     }
   }
   int fam = HasSocket(p->lis.mUDSocket) ? NI_PROTO_FAM_LOCAL : 0;
@@ -112,14 +109,15 @@ int NiGetHdlProto(NI_HDL hdl) {
   NI_NODEADDR bound;
   int rc = NiIGetSockName(p, &p->lis.mIPSocket, &bound, nullptr, nullptr, 1);
   if (rc != 0) {
-    NI_TRC_ERR(p->mTraceFile, cU("%s: NiIGetSockName for hdl %d failed (rc=%d)\n"), fn, p->mHdl, rc);
+    NI_TRC_ERR(p->mTraceFile, cU("%s: NiIGetSockName for hdl %d failed (rc=%d)\n"), fn, p->mHdl,
+               rc);
     return 0;
   }
   return fam | FamOfIPv6Addr(&bound);
 }
 
-int NiSockToHdl(int socketNo, NI_HDL* pHandle) {
-  static const ZOR_UC* fn = cU("NiSockToHdl");
+int NiSockToHdl(int socketNo, NI_HDL *pHandle) {
+  static const ZOR_UC *fn = cU("NiSockToHdl");
   NI_CHECK_PARAM(fn, socketNo < 0);
   NI_CHECK_PARAM(fn, pHandle == NULL);
   *pHandle = NI_INVALID_HDL;
@@ -127,11 +125,11 @@ int NiSockToHdl(int socketNo, NI_HDL* pHandle) {
   // changing state under it.
   HdlSection lock;
   for (int i = 0; i < ni_max_hdls; ++i) {
-    const NITAB& e = nitab[i];
+    const NITAB &e = nitab[i];
     if (e.mType < NI_STAT_USABLE || e.mType == NI_RI_LISTEN) continue;
     const bool match = e.mType == NI_LISTEN ? (e.lis.mIPSocket.socketNo == socketNo ||
-                                                e.lis.mUDSocket.socketNo == socketNo)
-                                             : e.con.mSocket.socketNo == socketNo;
+                                               e.lis.mUDSocket.socketNo == socketNo)
+                                            : e.con.mSocket.socketNo == socketNo;
     if (match) {
       *pHandle = e.mHdl;
       return 0;

@@ -7,15 +7,15 @@ namespace {
 
 // The refusal of a number nobody handles; the line goes to the handle's
 // trace file (ppTrc) or the global one (null).
-int InvalidParam(const ZOR_UC* fn, int param, NI_HDL hdl, DPTRC_HDL_VAR* ppTrc) {
+int InvalidParam(const ZOR_UC *fn, int param, NI_HDL hdl, DPTRC_HDL_VAR *ppTrc) {
   NI_TRC_ERR(ppTrc, cU("%s: invalid param %d for hdl %d\n"), fn, param, hdl);
   return NI_ERR_SET(NIEINVAL, cU("%s: invalid param %d for hdl %d"), fn, param, hdl);
 }
 
 // The entry of a parameter call: a router-interface handle has no
 // parameters.
-NITAB* ParamTarget(NI_HDL hdl, const ZOR_UC* fn) {
-  NITAB* p = NiIGetHdl(hdl, fn);
+NITAB *ParamTarget(NI_HDL hdl, const ZOR_UC *fn) {
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p != nullptr && p->mType == NI_RI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_RI_LISTEN"), cU(__FILE__), __LINE__);
     return nullptr;
@@ -23,20 +23,20 @@ NITAB* ParamTarget(NI_HDL hdl, const ZOR_UC* fn) {
   return p;
 }
 
-bool HasBufferedLayer(const NITAB* p) {
+bool HasBufferedLayer(const NITAB *p) {
   return p->mType != NI_LISTEN && p->mXHdl != nullptr && p->mXHdlOps != nullptr;
 }
 
 }  // namespace
 
 unsigned char NiGetSingleRead(NI_HDL hdl) {
-  NITAB* p = NiIConTarget(hdl, cU("NiGetSingleRead"));
+  NITAB *p = NiIConTarget(hdl, cU("NiGetSingleRead"));
   return p == nullptr ? 0 : p->con.mSingleRead;
 }
 
 int NiSetSingleRead(NI_HDL hdl, int flag) {
-  static const ZOR_UC* fn = cU("NiSetSingleRead");
-  NITAB* p = NiIConTarget(hdl, fn);
+  static const ZOR_UC *fn = cU("NiSetSingleRead");
+  NITAB *p = NiIConTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   p->con.mSingleRead = static_cast<unsigned char>(flag & 0xFF);
   NI_TRC(p->mTraceFile, 2, cU("%s: switch %s SINGLE READ MODE for hdl %d/sock %d\n"), fn,
@@ -44,9 +44,9 @@ int NiSetSingleRead(NI_HDL hdl, int flag) {
   return 0;
 }
 
-int NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* pParamData) {
-  static const ZOR_UC* fn = cU("NiGetHdlParamEx");
-  NITAB* p = ParamTarget(hdl, fn);
+int NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA *pParamData) {
+  static const ZOR_UC *fn = cU("NiGetHdlParamEx");
+  NITAB *p = ParamTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pParamData == NULL);
   if (HasBufferedLayer(p)) {
@@ -63,8 +63,8 @@ int NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* pParamData) {
   return 0;
 }
 
-int NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
-  static const ZOR_UC* fn = cU("NiGetHdlParam");
+int NiGetHdlParam(NI_HDL hdl, int param, int *pValue) {
+  static const ZOR_UC *fn = cU("NiGetHdlParam");
   NI_CHECK_PARAM(fn, pValue == NULL);
   if (param < 0 || param > 0xFF) return InvalidParam(fn, param, hdl, nullptr);
   NI_PARAM_DATA d{};
@@ -72,22 +72,17 @@ int NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
   int rc = NiGetHdlParamEx(hdl, &d);
   if (rc != 0) return rc;
   switch (param) {
-    case NIHP_SINGLE_READ:
-      *pValue = d.value.bool_val;
-      return 0;
+    case NIHP_SINGLE_READ: *pValue = d.value.bool_val; return 0;
     case NIHP_MAX_QUEUE:
-    case NIHP_WARN_QUEUE:
-      *pValue = static_cast<int>(d.value.uint_val);
-      return 0;
-    default:
-      return InvalidParam(fn, param, hdl, nullptr);
+    case NIHP_WARN_QUEUE: *pValue = static_cast<int>(d.value.uint_val); return 0;
+    default: return InvalidParam(fn, param, hdl, nullptr);
   }
 }
 
-int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA* pParamData) {
+int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA *pParamData) {
   // Its lines name the short form, through which most callers come.
-  static const ZOR_UC* fn = cU("NiSetHdlParam");
-  NITAB* p = ParamTarget(hdl, fn);
+  static const ZOR_UC *fn = cU("NiSetHdlParam");
+  NITAB *p = ParamTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pParamData == NULL);
   if (HasBufferedLayer(p)) {
@@ -116,32 +111,30 @@ int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA* pParamData) {
     case NIHP_SINGLE_READ:
       NI_CHECK_PARAM(fn, pParamData->datatype != NI_DT_BOOL);
       return NiSetSingleRead(hdl, pParamData->value.bool_val);
-    default:
-      return InvalidParam(fn, pParamData->param, hdl, p->mTraceFile);
+    default: return InvalidParam(fn, pParamData->param, hdl, p->mTraceFile);
   }
 }
 
-int NiSetHdlParam(NI_HDL hdl, int param, const void* pValue) {
-  static const ZOR_UC* fn = cU("NiSetHdlParam");
+int NiSetHdlParam(NI_HDL hdl, int param, const void *pValue) {
+  static const ZOR_UC *fn = cU("NiSetHdlParam");
   NI_CHECK_PARAM(fn, pValue == NULL);
   NI_PARAM_DATA d{};
   switch (param) {
     case NIHP_TALKMODE:
     case NIHP_BUFSTAT:
       d.datatype = NI_DT_RAW;
-      d.value.raw_val = *static_cast<const unsigned char*>(pValue);
+      d.value.raw_val = *static_cast<const unsigned char *>(pValue);
       break;
     case NIHP_ALLOC_FUNC:
       d.datatype = NI_DT_ALLOCFUNC;
-      d.value.allocfunc_val = reinterpret_cast<NI_ALLOC_FUNC>(const_cast<void*>(pValue));
+      d.value.allocfunc_val = reinterpret_cast<NI_ALLOC_FUNC>(const_cast<void *>(pValue));
       break;
     case NIHP_MAX_QUEUE:
     case NIHP_WARN_QUEUE:
       d.datatype = NI_DT_UINT;
-      d.value.uint_val = static_cast<uint32_t>(*static_cast<const int*>(pValue));
+      d.value.uint_val = static_cast<uint32_t>(*static_cast<const int *>(pValue));
       break;
-    default:
-      return InvalidParam(fn, param, hdl, nullptr);
+    default: return InvalidParam(fn, param, hdl, nullptr);
   }
   d.param = static_cast<uint8_t>(param);
   return NiSetHdlParamEx(hdl, &d);

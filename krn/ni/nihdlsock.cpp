@@ -4,8 +4,8 @@
 #include "krn/ni/niint.h"
 
 int NiShutdownHandle(NI_HDL hdl, int howto) {
-  static const ZOR_UC* fn = cU("NiShutdownHandle");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  static const ZOR_UC *fn = cU("NiShutdownHandle");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, howto != NI_SHUT_RD && howto != NI_SHUT_WR && howto != NI_SHUT_RDWR);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -14,8 +14,8 @@ int NiShutdownHandle(NI_HDL hdl, int howto) {
 }
 
 namespace {
-int HdlToSock(NI_HDL hdl, int* pSocketNo, const ZOR_UC* fn) {
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int HdlToSock(NI_HDL hdl, int *pSocketNo, const ZOR_UC *fn) {
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pSocketNo == NULL);
   *pSocketNo = NI_INVALID_SOCK;
@@ -28,7 +28,7 @@ int HdlToSock(NI_HDL hdl, int* pSocketNo, const ZOR_UC* fn) {
     NI_CHECK_PARAM(fn, pHdl->lis.mIPSocket.socketNo == NI_INVALID_SOCK &&
                            pHdl->lis.mUDSocket.socketNo == NI_INVALID_SOCK);
     *pSocketNo = pHdl->lis.mIPSocket.socketNo != NI_INVALID_SOCK ? pHdl->lis.mIPSocket.socketNo
-                                                                  : pHdl->lis.mUDSocket.socketNo;
+                                                                 : pHdl->lis.mUDSocket.socketNo;
     return 0;
   }
   NI_CHECK_PARAM(fn, pHdl->con.mSocket.socketNo == NI_INVALID_SOCK);
@@ -37,8 +37,8 @@ int HdlToSock(NI_HDL hdl, int* pSocketNo, const ZOR_UC* fn) {
 }
 }  // namespace
 
-int NiHdlToSock(NI_HDL hdl, int* pSocketNo) { return HdlToSock(hdl, pSocketNo, cU("NiHdlToSock")); }
+int NiHdlToSock(NI_HDL hdl, int *pSocketNo) { return HdlToSock(hdl, pSocketNo, cU("NiHdlToSock")); }
 
-int NiGetRawSocket(NI_HDL hdl, int* pSocketNo) {
+int NiGetRawSocket(NI_HDL hdl, int *pSocketNo) {
   return HdlToSock(hdl, pSocketNo, cU("NiGetRawSocket"));
 }

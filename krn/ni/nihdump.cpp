@@ -12,21 +12,23 @@ namespace {
 
 constexpr unsigned kRecordMax = 512;
 
-const ZOR_UC* TypeWord(const SI_SOCK* s) {
-  return s->type == SI_SOCK_STREAM ? cU("STREAM") : s->type == SI_SOCK_DGRAM ? cU("DATAGRAM") : cU("INVALID");
+const ZOR_UC *TypeWord(const SI_SOCK *s) {
+  return s->type == SI_SOCK_STREAM  ? cU("STREAM")
+         : s->type == SI_SOCK_DGRAM ? cU("DATAGRAM")
+                                    : cU("INVALID");
 }
 
-const ZOR_UC* FamilyWord(const SI_SOCK* s) {
+const ZOR_UC *FamilyWord(const SI_SOCK *s) {
   return s->family == SI_AF_UNIX    ? cU("LOCAL")
          : s->family == SI_AF_INET  ? cU("IPv4")
          : s->family == SI_AF_INET6 ? cU("IPv6")
                                     : cU("INVALID");
 }
 
-bool Open(const SI_SOCK* s) { return s->socketNo != NI_INVALID_SOCK; }
+bool Open(const SI_SOCK *s) { return s->socketNo != NI_INVALID_SOCK; }
 
 // "address<sep>port", or the path when the port is 0.
-void AddrPortOrPath(const NI_NODEADDR* a, uint16_t netPort, const ZOR_UC* path, ZOR_UC* out,
+void AddrPortOrPath(const NI_NODEADDR *a, uint16_t netPort, const ZOR_UC *path, ZOR_UC *out,
                     unsigned size) {
   if (netPort == 0) {
     snprintfUc(out, size, cU("%s"), path);
@@ -42,7 +44,7 @@ void AddrPortOrPath(const NI_NODEADDR* a, uint16_t netPort, const ZOR_UC* path, 
 
 // A socket's own (or its peer's) address as the record shows it; "-" when
 // the query fails. Names are never looked up, and no error is recorded.
-void SocketName(NITAB* pHdl, SI_SOCK* pSock, bool peer, ZOR_UC* out, unsigned size) {
+void SocketName(NITAB *pHdl, SI_SOCK *pSock, bool peer, ZOR_UC *out, unsigned size) {
   NI_NODEADDR a{};
   uint16_t port = 0;
   ZOR_UC path[NI_UDS_PATH_LEN] = {};
@@ -63,14 +65,15 @@ struct RecordParts {
   ZOR_UC remote[NI_UDS_PATH_LEN + NI_NODEADDR_STR_LEN] = {};
 };
 
-void ListenParts(NITAB* pHdl, RecordParts* r) {
-  SI_SOCK* ip = &pHdl->lis.mIPSocket;
-  SI_SOCK* ud = &pHdl->lis.mUDSocket;
+void ListenParts(NITAB *pHdl, RecordParts *r) {
+  SI_SOCK *ip = &pHdl->lis.mIPSocket;
+  SI_SOCK *ud = &pHdl->lis.mUDSocket;
   if (Open(ip) && Open(ud)) {
     snprintfUc(r->socket, std::size(r->socket), cU("%d, %d"), ip->socketNo, ud->socketNo);
-    snprintfUc(r->type, std::size(r->type), cU("%s %s %s"), TypeWord(ip), FamilyWord(ip), FamilyWord(ud));
+    snprintfUc(r->type, std::size(r->type), cU("%s %s %s"), TypeWord(ip), FamilyWord(ip),
+               FamilyWord(ud));
   } else {
-    const SI_SOCK* named = Open(ip) || !Open(ud) ? ip : ud;
+    const SI_SOCK *named = Open(ip) || !Open(ud) ? ip : ud;
     snprintfUc(r->socket, std::size(r->socket), cU("%d"), named->socketNo);
     snprintfUc(r->type, std::size(r->type), cU("%s %s"), TypeWord(named), FamilyWord(named));
   }
@@ -85,15 +88,15 @@ void ListenParts(NITAB* pHdl, RecordParts* r) {
   }
 }
 
-void RouterListenParts(const NITAB* pHdl, RecordParts* r) {
-  const SI_SOCK* s = &pHdl->ril.mSocket;
+void RouterListenParts(const NITAB *pHdl, RecordParts *r) {
+  const SI_SOCK *s = &pHdl->ril.mSocket;
   snprintfUc(r->socket, std::size(r->socket), cU("%d"), s->socketNo);
   snprintfUc(r->type, std::size(r->type), cU("%s %s"), TypeWord(s), FamilyWord(s));
   AddrPortOrPath(&pHdl->ril.mAddr1, pHdl->ril.mPort, cU(""), r->local, std::size(r->local));
 }
 
-void ConnectionParts(NITAB* pHdl, RecordParts* r) {
-  SI_SOCK* s = &pHdl->con.mSocket;
+void ConnectionParts(NITAB *pHdl, RecordParts *r) {
+  SI_SOCK *s = &pHdl->con.mSocket;
   snprintfUc(r->socket, std::size(r->socket), cU("%d"), s->socketNo);
   snprintfUc(r->type, std::size(r->type), cU("%s %s"), TypeWord(s), FamilyWord(s));
   SocketName(pHdl, s, false, r->local, std::size(r->local));
@@ -103,7 +106,7 @@ void ConnectionParts(NITAB* pHdl, RecordParts* r) {
 }
 
 // The record's text into out (kRecordMax bytes); its length.
-unsigned BuildRecord(NITAB* pHdl, ZOR_UC* out) {
+unsigned BuildRecord(NITAB *pHdl, ZOR_UC *out) {
   RecordParts r;
   snprintfUc(r.remote, std::size(r.remote), cU("-"));
   if (NI_IS_LISTEN_KIND(pHdl->mType))
@@ -122,29 +125,28 @@ unsigned BuildRecord(NITAB* pHdl, ZOR_UC* out) {
 
   const bool session = pHdl->mType == NI_CONNECTED || pHdl->mType == NI_ACCEPTED;
   const bool buffered = session && pHdl->mXHdl != nullptr;
-  const ZOR_UC* ext = buffered ? NiBufIGetExtText(pHdl->mXHdl) : nullptr;
-  int n = snprintfUc(out, kRecordMax,
-                   cU("\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\n")
-                   cU("OUT      = %lu messages %lu bytes\nIN       = %lu messages %lu bytes\n")
-                   cU("LOCAL    = %s %s\nREMOTE   = %s\nOPTIONS  = %s%s%s\n"),
-                   pHdl->mHdl, time, r.socket, NiIGetStatName(pHdl->mType, cU("INVALID")), r.type,
-                   static_cast<unsigned long>(pHdl->mOutMsgs),
-                   static_cast<unsigned long>(pHdl->mOutBytes),
-                   static_cast<unsigned long>(pHdl->mInMsgs),
-                   static_cast<unsigned long>(pHdl->mInBytes), r.local, r.local2, r.remote,
-                   buffered ? cU("BUFFERED ") : cU(""), pHdl->mTrace == 1 ? cU("TRACE ") : cU(""),
-                   ext != nullptr ? cU("SNC") : cU(""));
+  const ZOR_UC *ext = buffered ? NiBufIGetExtText(pHdl->mXHdl) : nullptr;
+  int n = snprintfUc(
+      out, kRecordMax,
+      cU("\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\n")
+          cU("OUT      = %lu messages %lu bytes\nIN       = %lu messages %lu bytes\n")
+              cU("LOCAL    = %s %s\nREMOTE   = %s\nOPTIONS  = %s%s%s\n"),
+      pHdl->mHdl, time, r.socket, NiIGetStatName(pHdl->mType, cU("INVALID")), r.type,
+      static_cast<unsigned long>(pHdl->mOutMsgs), static_cast<unsigned long>(pHdl->mOutBytes),
+      static_cast<unsigned long>(pHdl->mInMsgs), static_cast<unsigned long>(pHdl->mInBytes),
+      r.local, r.local2, r.remote, buffered ? cU("BUFFERED ") : cU(""),
+      pHdl->mTrace == 1 ? cU("TRACE ") : cU(""), ext != nullptr ? cU("SNC") : cU(""));
   if (n < 0) return 0;
   return static_cast<unsigned>(n) < kRecordMax ? static_cast<unsigned>(n) : kRecordMax - 1;
 }
 
-void TstWalkFunc(NITAB* pHdl, const void* arg) {
-  NI_TRC(pHdl->mTraceFile, 1, cU("hdl %d: %s\n"), pHdl->mHdl, static_cast<const ZOR_UC*>(arg));
+void TstWalkFunc(NITAB *pHdl, const void *arg) {
+  NI_TRC(pHdl->mTraceFile, 1, cU("hdl %d: %s\n"), pHdl->mHdl, static_cast<const ZOR_UC *>(arg));
 }
 
 }  // namespace
 
-int NiIHdlDump(NITAB* pHdl, ZOR_UC* pBuffer, unsigned size) {
+int NiIHdlDump(NITAB *pHdl, ZOR_UC *pBuffer, unsigned size) {
   ZOR_UC record[kRecordMax];
   const unsigned len = BuildRecord(pHdl, record);
   if (pBuffer == nullptr) {
@@ -156,24 +158,24 @@ int NiIHdlDump(NITAB* pHdl, ZOR_UC* pBuffer, unsigned size) {
   return 0;
 }
 
-void NiIHdlDump3(NITAB* pHdl, const void* /*unused*/) { NiIHdlDump(pHdl, nullptr, 0); }
+void NiIHdlDump3(NITAB *pHdl, const void * /*unused*/) { NiIHdlDump(pHdl, nullptr, 0); }
 
 void NiHdlDump(NI_HDL hdl) {
-  NITAB* pHdl = NiIGetHdl(hdl, cU("NiHdlDump"));
+  NITAB *pHdl = NiIGetHdl(hdl, cU("NiHdlDump"));
   if (pHdl != nullptr) NiIHdlDump(pHdl, nullptr, 0);
 }
 
-int NiHdlDump2(NI_HDL hdl, ZOR_UC* pBuffer, unsigned size) {
-  static const ZOR_UC* fn = cU("NiHdlDump2");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiHdlDump2(NI_HDL hdl, ZOR_UC *pBuffer, unsigned size) {
+  static const ZOR_UC *fn = cU("NiHdlDump2");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pBuffer == NULL);
   return NiIHdlDump(pHdl, pBuffer, size);
 }
 
-void NiIWalkNitab(void (*func)(NITAB*, const void*), const void* arg) {
+void NiIWalkNitab(void (*func)(NITAB *, const void *), const void *arg) {
   ThrRecMtxLock(&hdl_section);
-  for (NITAB* p = g_pActiveHdlList; p != nullptr; p = p->mNext) {
+  for (NITAB *p = g_pActiveHdlList; p != nullptr; p = p->mNext) {
     if (p->mType == NI_FREE) {
       NI_TRC_ERR(nullptr, cU("%s: NI-chain destroyed\n"), cU("NiIWalkNitab"));
       break;
@@ -187,12 +189,12 @@ void NiDumpNiHdls(void) { NiIWalkNitab(NiIHdlDump3, nullptr); }
 
 void NiITstWalk(void) { NiIWalkNitab(TstWalkFunc, cU("NiITstWalk")); }
 
-void DumpPFDS(const SI_POLL_FD* pEntries, unsigned count, int level) {
+void DumpPFDS(const SI_POLL_FD *pEntries, unsigned count, int level) {
   if (ct_level < level) return;
   DpTrcEntry entry(level);
-  DpTrc(tf, cU("pfd at %p:\n"), static_cast<const void*>(pEntries));
+  DpTrc(tf, cU("pfd at %p:\n"), static_cast<const void *>(pEntries));
   for (unsigned i = 0; i < count; ++i) {
-    const SI_POLL_FD& e = pEntries[i];
+    const SI_POLL_FD &e = pEntries[i];
     DpTrc(tf, cU("index %d: sock %d, events = %d revents = %d ("), static_cast<int>(i), e.fd,
           static_cast<int>(e.events), static_cast<int>(e.revents));
     if (e.revents & SI_POLLIN) DpTrcNoThr(tf, cU("POLLIN "));

@@ -10,7 +10,7 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxhl");
+constexpr const ZOR_UC *kModule = cU("nixxhl");
 
 bool ByName(unsigned char s) {
   return (s & (NIHIMPL::STAT_UNKNOWN_NAME | NIHIMPL::STAT_VALID_NAME)) != 0;
@@ -18,7 +18,7 @@ bool ByName(unsigned char s) {
 bool ByAddr(unsigned char s) {
   return (s & (NIHIMPL::STAT_UNKNOWN_ADDR | NIHIMPL::STAT_VALID_ADDR)) != 0;
 }
-uint32_t V4Of(const NI_NODEADDR* a) { return NiTransNodeToIPv4(*a); }
+uint32_t V4Of(const NI_NODEADDR *a) { return NiTransNodeToIPv4(*a); }
 }  // namespace
 
 NIHIMPL_LINEAR::~NIHIMPL_LINEAR() {
@@ -30,14 +30,15 @@ NIHIMPL_LINEAR::~NIHIMPL_LINEAR() {
 
 int NIHIMPL_LINEAR::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                                unsigned ttlUnknownAddr) {
-  static const ZOR_UC* fn = cU("NiHLInit");
+  static const ZOR_UC *fn = cU("NiHLInit");
   if (mRows != nullptr) return NiIHSAlreadyInit(fn, kModule);
   mTtlValid.store(ttlValid);
   mTtlUnknownName.store(ttlUnknownName);
   mTtlUnknownAddr.store(ttlUnknownAddr);
   mInsert = 0;
   mIndexSize.store(0);
-  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable host buf"), cU("alloc host buf"));
+  const int rc =
+      NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable host buf"), cU("alloc host buf"));
   if (rc == 0) mIndexSize.store(indexSize);
   return rc;
 }
@@ -70,13 +71,13 @@ int NIHIMPL_LINEAR::flush() {
 void NIHIMPL_LINEAR::CleanupLocked() {
   const time_t now = NowSec();
   NiIHSCompact(
-      mRows, &mInsert, [](const HOSTBUF& r) { return r.state == STAT_SLOT_FREE; },
-      [this, now](const HOSTBUF& r) { return Expired(r.state, r.time, now); },
-      [](HOSTBUF& r) { r = HOSTBUF{}; });
+      mRows, &mInsert, [](const HOSTBUF &r) { return r.state == STAT_SLOT_FREE; },
+      [this, now](const HOSTBUF &r) { return Expired(r.state, r.time, now); },
+      [](HOSTBUF &r) { r = HOSTBUF{}; });
 }
 
-void NIHIMPL_LINEAR::StoreLocked(int remembered, const HOSTBUF& row, DPTRC_HDL_VAR* ppTrc,
-                                 const ZOR_UC* op) {
+void NIHIMPL_LINEAR::StoreLocked(int remembered, const HOSTBUF &row, DPTRC_HDL_VAR *ppTrc,
+                                 const ZOR_UC *op) {
   const unsigned size = getIndexSize();
   if (Off()) return;
   if (remembered >= 0) {
@@ -93,10 +94,11 @@ void NIHIMPL_LINEAR::StoreLocked(int remembered, const HOSTBUF& row, DPTRC_HDL_V
   }
 }
 
-int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned mode,
-                                int /*protocol*/, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* op = cU("NiHLGetNodeAddr");
-  if (name[0] == 0) return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("hostname empty"));
+int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, unsigned mode,
+                                int /*protocol*/, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *op = cU("NiHLGetNodeAddr");
+  if (name[0] == 0)
+    return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("hostname empty"));
   const size_t len = strlenUc(name);
   bool store = mode != NI_HS_MODE_NOBUF;
   int remembered = -1;
@@ -114,7 +116,7 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
       std::lock_guard<std::mutex> lock(mMutex);
       const time_t now = NowSec();
       for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
-        const HOSTBUF& r = mRows[i];
+        const HOSTBUF &r = mRows[i];
         if (!ByName(r.state) || strcmpUc(r.name, name) != 0) continue;
         NI_TRC(ppTrc, 2, cU("%s: found hostname '%s' in cache\n"), op, name);
         if (!Expired(r.state, r.time, now)) {
@@ -130,7 +132,8 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
       }
     }
     if (mode == NI_HS_MODE_BUFONLY)
-      return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("%s: hostname not cached"), op);
+      return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("%s: hostname not cached"),
+                         op);
   } else if (Off()) {
     store = false;
   }
@@ -151,7 +154,8 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
     ok = true;
     NI_TRC(ppTrc, 2, cU("%s: got hostname '%s' from operating system\n"), op, name);
   } else {
-    if (rc != NIEHOST_UNKNOWN) NI_TRC_ERR(ppTrc, cU("%s: NiPGetHostByName failed (rc=%d)\n"), op, rc);
+    if (rc != NIEHOST_UNKNOWN)
+      NI_TRC_ERR(ppTrc, cU("%s: NiPGetHostByName failed (rc=%d)\n"), op, rc);
     NI_TRC(ppTrc, 2, cU("%s: hostname '%s' not found by operating system\n"), op, name);
   }
   if (store) {
@@ -171,9 +175,9 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned
   return ok ? 0 : NIEHOST_UNKNOWN;
 }
 
-int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned len,
-                                unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* op = cU("NiHLGetHostName");
+int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned len,
+                                unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *op = cU("NiHLGetHostName");
   if (!NI_IS_ADDR_IPv4(pAddr)) {
     NI_TRC_WARN(ppTrc, cU("%s: implementation doesn't support IPv6\n"), op);
     return NIEINVAL;
@@ -188,14 +192,14 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
       std::lock_guard<std::mutex> lock(mMutex);
       const time_t now = NowSec();
       for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
-        const HOSTBUF& r = mRows[i];
+        const HOSTBUF &r = mRows[i];
         if (!ByAddr(r.state) || r.addr != key) continue;
         NI_TRC(ppTrc, 2, cU("%s: found address %s in cache\n"), op, text);
         if (r.state & STAT_UNKNOWN_ADDR) {
           if (!Expired(r.state, r.time, now)) return NIEHOST_UNKNOWN;
         } else if (fqdn == 1 && strchrUc(r.name, '.') == nullptr) {
-          NI_TRC(ppTrc, 2, cU("%s: FQDN requested, skip short hostname %s from cache for '%s'\n"), op,
-                 r.name, text);
+          NI_TRC(ppTrc, 2, cU("%s: FQDN requested, skip short hostname %s from cache for '%s'\n"),
+                 op, r.name, text);
           continue;
         } else if (!Expired(r.state, r.time, now)) {
           return NiIHSCopyName(op, kModule, r.name, buf, len);
@@ -235,8 +239,8 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned 
   return NiIHSCopyName(op, kModule, name, buf, len);
 }
 
-int NIHIMPL_LINEAR::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* op = cU("NiHLsetHostInvalid");
+int NIHIMPL_LINEAR::setHostInvalid(const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *op = cU("NiHLsetHostInvalid");
   const size_t len = strlenUc(name);
   if (len >= NI_HS_HOST_LEN) {
     NI_TRC_WARN(ppTrc, cU("%s: hostname '%s' too long for buffer (%d>=%d)\n"), op, name,
@@ -257,9 +261,9 @@ int NIHIMPL_LINEAR::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
   return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("%s: hostname not cached"), op);
 }
 
-int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
+int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC *name, const ZOR_UC *addrText, unsigned entryType,
                                  unsigned timestamp) {
-  static const ZOR_UC* op = cU("NiHLsetHostEntry");
+  static const ZOR_UC *op = cU("NiHLsetHostEntry");
   NI_NODEADDR addr = NI_ADDR_ANY_I4_INIT;
   if (CheckEntry(op, name, addrText, entryType, &addr) != 0) return NIEINVAL;
   if (addrText != nullptr && !NI_IS_ADDR_IPv4(&addr)) {
@@ -271,7 +275,7 @@ int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, uns
   if (size == 0) return 0;
   unsigned i = 0;
   for (; i < size; ++i) {
-    HOSTBUF& r = mRows[i];
+    HOSTBUF &r = mRows[i];
     if (r.state == STAT_SLOT_FREE) break;
     if (name != nullptr && strcmpUc(r.name, name) == 0) {
       NI_TRC(nullptr, 2, cU("%s: found (replacing) hostname '%s' in cache\n"), op, name);
@@ -283,7 +287,7 @@ int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, uns
     }
   }
   if (i == size) return 0;
-  HOSTBUF& r = mRows[i];
+  HOSTBUF &r = mRows[i];
   if (r.state == STAT_SLOT_FREE && i >= mInsert) mInsert = i + 1;
   r.time = timestamp != 0 ? static_cast<time_t>(timestamp) : NowSec();
   NI_TRC(nullptr, 3, cU("%s: set timestamp to '%d' (time=%d)\n"), op, static_cast<int>(timestamp),
@@ -315,9 +319,8 @@ int NIHIMPL_LINEAR::unlockLineDump() {
   return 0;
 }
 
-int NIHIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
-                                unsigned format) {
-  static const ZOR_UC* op = cU("NiHLDumpBufLine");
+int NIHIMPL_LINEAR::dumpBufLine(ZOR_UC *buf, unsigned size, unsigned char *done, unsigned format) {
+  static const ZOR_UC *op = cU("NiHLDumpBufLine");
   if (size > 0) buf[0] = 0;
   const unsigned rows = getIndexSize();
   if (rows == 0) {
@@ -331,7 +334,7 @@ int NIHIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
     return 0;
   }
   if (format != 1 && format != 2) return NIEINVAL;
-  const HOSTBUF& r = mRows[mCursor];
+  const HOSTBUF &r = mRows[mCursor];
   const bool valid = (r.state & (STAT_VALID_ADDR | STAT_VALID_NAME)) != 0;
   const ZOR_UC kind = (r.state & STAT_VALID_NAME) ? 'A' : ' ';
   ZOR_UC addr[NI_NODEADDR_STR_LEN];
@@ -341,14 +344,16 @@ int NIHIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
     NI_NODEADDR a = NiTransIPv4ToNode(r.addr);
     NiAddrToStr(&a, addr, std::size(addr), 1);
   }
-  const ZOR_UC* name = r.state == STAT_UNKNOWN_ADDR ? UNKNOWN_STR : r.name;
+  const ZOR_UC *name = r.state == STAT_UNKNOWN_ADDR ? UNKNOWN_STR : r.name;
   ZOR_UC line[192];
   if (format == 1)
     snprintf_sUc(line, std::size(line), cU("%d%c%s%c%c%c%s%c%s%c%s%c"), static_cast<int>(mCursor),
-                 SEPERATOR_CHAR, valid ? cU("VALID") : cU("UNKNOWN"), SEPERATOR_CHAR, kind, SEPERATOR_CHAR,
-                 addr, SEPERATOR_CHAR, EMPTY_STR, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
+                 SEPERATOR_CHAR, valid ? cU("VALID") : cU("UNKNOWN"), SEPERATOR_CHAR, kind,
+                 SEPERATOR_CHAR, addr, SEPERATOR_CHAR, EMPTY_STR, SEPERATOR_CHAR, name,
+                 END_OF_LINE_CHAR);
   else
-    snprintf_sUc(line, std::size(line), cU("%-4d%-7.7s %c %-15.15s %s%c"), static_cast<int>(mCursor),
-                 valid ? cU("VALID") : cU("UNKNOWN"), kind, addr, name, END_OF_LINE_CHAR);
+    snprintf_sUc(line, std::size(line), cU("%-4d%-7.7s %c %-15.15s %s%c"),
+                 static_cast<int>(mCursor), valid ? cU("VALID") : cU("UNKNOWN"), kind, addr, name,
+                 END_OF_LINE_CHAR);
   return NiIHSPutLine(line, buf, size, &mCursor, done, op, kModule);
 }

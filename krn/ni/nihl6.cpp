@@ -11,7 +11,7 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxhl6");
+constexpr const ZOR_UC *kModule = cU("nixxhl6");
 
 bool ByName(unsigned char s) {
   return (s & (NIHIMPL::STAT_UNKNOWN_NAME | NIHIMPL::STAT_VALID_NAME)) != 0;
@@ -20,7 +20,7 @@ bool ByAddr(unsigned char s) {
   return (s & (NIHIMPL::STAT_UNKNOWN_ADDR | NIHIMPL::STAT_VALID_ADDR)) != 0;
 }
 
-const ZOR_UC* StateName(unsigned char s) {
+const ZOR_UC *StateName(unsigned char s) {
   switch (s) {
     case NIHIMPL::STAT_VALID_NAME: return cU("valid-name");
     case NIHIMPL::STAT_VALID_ADDR: return cU("valid-address");
@@ -32,14 +32,14 @@ const ZOR_UC* StateName(unsigned char s) {
 
 // A decimal number as atoi reads it, without its overflow: values beyond
 // the int range stay beyond every limit the rules check.
-long long Decimal(const ZOR_UC* s) {
+long long Decimal(const ZOR_UC *s) {
   long long v = strtollUc(s, nullptr, 10);
   if (v > 1000000) v = 1000000;
   if (v < -1000000) v = -1000000;
   return v;
 }
 
-bool TakesPart(const NI_NODEADDR* a, int protocol) {
+bool TakesPart(const NI_NODEADDR *a, int protocol) {
   if (protocol == NI_PROTO_FAM_UNSPEC) return true;
   if (protocol == NI_PROTO_FAM_IPv4) return NI_IS_ADDR_IPv4(a);
   if (protocol == NI_PROTO_FAM_IPv6) return !NI_IS_ADDR_IPv4(a);
@@ -64,7 +64,7 @@ void NIHIMPL_LINEAR6::DeallocateLocked() {
 
 int NIHIMPL_LINEAR6::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                                 unsigned ttlUnknownAddr) {
-  static const ZOR_UC* fn = cU("NiHL6Init");
+  static const ZOR_UC *fn = cU("NiHL6Init");
   if (mRows != nullptr || mPolicy != nullptr) return NiIHSAlreadyInit(fn, kModule);
   mTtlValid.store(ttlValid);
   mTtlUnknownName.store(ttlUnknownName);
@@ -77,7 +77,8 @@ int NIHIMPL_LINEAR6::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned 
     NiIHSAllocFailed(fn, kModule, static_cast<int>(indexSize * sizeof(HOSTBUF)));
     return NIEINTERN;
   }
-  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable host buf"), cU("alloc host buf"));
+  const int rc =
+      NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable host buf"), cU("alloc host buf"));
   if (rc != 0) {
     DeallocateLocked();
     return rc;
@@ -114,21 +115,21 @@ int NIHIMPL_LINEAR6::flush() {
 void NIHIMPL_LINEAR6::CleanupLocked() {
   const time_t now = NowSec();
   NiIHSCompact(
-      mRows, &mHigh, [](const HOSTBUF& r) { return r.state == STAT_SLOT_FREE; },
-      [this, now](const HOSTBUF& r) { return Expired(r.state, r.time, now); },
-      [](HOSTBUF& r) { r = HOSTBUF{}; });
+      mRows, &mHigh, [](const HOSTBUF &r) { return r.state == STAT_SLOT_FREE; },
+      [this, now](const HOSTBUF &r) { return Expired(r.state, r.time, now); },
+      [](HOSTBUF &r) { r = HOSTBUF{}; });
 }
 
 /* ---------------------------------------------------------------- policy */
 
 int NIHIMPL_LINEAR6::initPolicy() {
-  const ZOR_UC* value = getenvUc(cU("NI_ADDR_POLICY"));
+  const ZOR_UC *value = getenvUc(cU("NI_ADDR_POLICY"));
   if (value == nullptr) return 0;
   return initPolicyText(value);
 }
 
-int NIHIMPL_LINEAR6::initPolicyText(const ZOR_UC* value) {
-  static const ZOR_UC* fn = cU("NiHL6InitPolicy");
+int NIHIMPL_LINEAR6::initPolicyText(const ZOR_UC *value) {
+  static const ZOR_UC *fn = cU("NiHL6InitPolicy");
   if (mPolicy == nullptr) return 0;
   const size_t len = strlenUc(value);
   if (len >= MAX_POLICY_LEN) {
@@ -137,8 +138,8 @@ int NIHIMPL_LINEAR6::initPolicyText(const ZOR_UC* value) {
     return NIEINVAL;
   }
   // Rule texts between the ';' (empty ones skipped).
-  for (const ZOR_UC* rule = value; *rule != 0;) {
-    const ZOR_UC* end = strchrUc(rule, ';');
+  for (const ZOR_UC *rule = value; *rule != 0;) {
+    const ZOR_UC *end = strchrUc(rule, ';');
     const size_t n = end != nullptr ? static_cast<size_t>(end - rule) : strlenUc(rule);
     if (n > 0) {
       if (mRuleCount >= MAX_POLICY_RULES) {
@@ -156,8 +157,8 @@ int NIHIMPL_LINEAR6::initPolicyText(const ZOR_UC* value) {
   return 0;
 }
 
-int NIHIMPL_LINEAR6::addPolicyRule(const ZOR_UC* rule) {
-  static const ZOR_UC* fn = cU("NiHL6addPolicyRule");
+int NIHIMPL_LINEAR6::addPolicyRule(const ZOR_UC *rule) {
+  static const ZOR_UC *fn = cU("NiHL6addPolicyRule");
   const size_t len = strlenUc(rule);
   if (len > MAX_RULE_LEN) {
     NI_TRC_WARN(nullptr, cU("%s: policy rule '%s' too long for buffer (%d>%d)\n"), fn, rule,
@@ -167,11 +168,11 @@ int NIHIMPL_LINEAR6::addPolicyRule(const ZOR_UC* rule) {
   if (mPolicy == nullptr || mRuleCount >= MAX_POLICY_RULES) return NIEINVAL;
   ZOR_UC text[MAX_RULE_LEN + 1];
   strcpy_sUc(text, std::size(text), rule);
-  const ZOR_UC* found = strchrUc(text, ',');
+  const ZOR_UC *found = strchrUc(text, ',');
   if (found == nullptr || found == text || found[1] == 0) return NIEINVAL;
-  ZOR_UC* comma = text + (found - text);
+  ZOR_UC *comma = text + (found - text);
   *comma = 0;
-  const ZOR_UC* slash = strchrUc(text, '/');
+  const ZOR_UC *slash = strchrUc(text, '/');
   if (slash == nullptr || slash[1] == 0) return NIEINVAL;
   PREFPOL r;
   if (NiStrToAddrMask(text, &r.addr, &r.mask, nullptr) != 0) {
@@ -204,9 +205,9 @@ NIHIMPL_LINEAR6::PREFPOL NIHIMPL_LINEAR6::Rule(int i) {
   return (i >= 0 && i < mRuleCount) ? mPolicy[i] : PREFPOL{};
 }
 
-int NIHIMPL_LINEAR6::ChooseAddress(const ZOR_UC* name, const NI_NODEADDR* list, unsigned count,
-                                   int protocol, NI_NODEADDR* pAddr, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiHL6OSLookupNameToAddr");
+int NIHIMPL_LINEAR6::ChooseAddress(const ZOR_UC *name, const NI_NODEADDR *list, unsigned count,
+                                   int protocol, NI_NODEADDR *pAddr, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiHL6OSLookupNameToAddr");
   *pAddr = count > 0 ? list[0] : NI_ADDR_ANY_I6_INIT;
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -216,7 +217,7 @@ int NIHIMPL_LINEAR6::ChooseAddress(const ZOR_UC* name, const NI_NODEADDR* list, 
       for (unsigned a = 0; a < count; ++a) {
         if (!TakesPart(&list[a], protocol)) continue;
         for (int i = 0; i < mRuleCount; ++i) {
-          const PREFPOL& r = mPolicy[i];
+          const PREFPOL &r = mPolicy[i];
           if (!NiAddrMatch(&list[a], &r.addr, &r.mask) || r.precedence <= best) continue;
           *pAddr = list[a];
           best = r.precedence;
@@ -245,14 +246,14 @@ int NIHIMPL_LINEAR6::ChooseAddress(const ZOR_UC* name, const NI_NODEADDR* list, 
 
 /* ------------------------------------------------------------- look-ups */
 
-int NIHIMPL_LINEAR6::cacheLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAddr,
-                                           DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiHL6CacheLookupNameToAddr");
+int NIHIMPL_LINEAR6::cacheLookupNameToAddr(const ZOR_UC *name, NI_NODEADDR *pAddr,
+                                           DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiHL6CacheLookupNameToAddr");
   if (mTtlValid.load() == 0) return NOT_CACHED;
   std::lock_guard<std::mutex> lock(mMutex);
   const time_t now = NowSec();
   for (unsigned i = 0; i < mHigh && i < getIndexSize(); ++i) {
-    HOSTBUF& r = mRows[i];
+    HOSTBUF &r = mRows[i];
     if (r.state == STAT_SLOT_FREE) continue;
     if (Expired(r.state, r.time, now)) {
       r = HOSTBUF{};
@@ -269,15 +270,15 @@ int NIHIMPL_LINEAR6::cacheLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAdd
   return NOT_CACHED;
 }
 
-int NIHIMPL_LINEAR6::cacheLookupAddrToName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned len,
-                                           unsigned char fqdn, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiHL6CacheLookupAddrToName");
+int NIHIMPL_LINEAR6::cacheLookupAddrToName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned len,
+                                           unsigned char fqdn, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiHL6CacheLookupAddrToName");
   ZOR_UC text[NI_NODEADDR_STR_LEN];
   NiAddrToStr(pAddr, text, std::size(text), 1);
   std::lock_guard<std::mutex> lock(mMutex);
   const time_t now = NowSec();
   for (unsigned i = 0; i < mHigh && i < getIndexSize(); ++i) {
-    HOSTBUF& r = mRows[i];
+    HOSTBUF &r = mRows[i];
     if (r.state == STAT_SLOT_FREE) continue;
     if (Expired(r.state, r.time, now)) {
       r = HOSTBUF{};
@@ -298,9 +299,9 @@ int NIHIMPL_LINEAR6::cacheLookupAddrToName(const NI_NODEADDR* pAddr, ZOR_UC* buf
   return NOT_CACHED;
 }
 
-int NIHIMPL_LINEAR6::osLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, int protocol,
-                                        DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiHL6OSLookupNameToAddr");
+int NIHIMPL_LINEAR6::osLookupNameToAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, int protocol,
+                                        DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiHL6OSLookupNameToAddr");
   NI_NODEADDR list[NI_HS_MAX_ADDRS];
   unsigned count = NI_HS_MAX_ADDRS;
   *pAddr = NI_ADDR_ANY_I6_INIT;
@@ -319,7 +320,7 @@ int NIHIMPL_LINEAR6::osLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, 
   return ChooseAddress(name, list, count, protocol, pAddr, ppTrc);
 }
 
-void NIHIMPL_LINEAR6::cacheAdd(const ZOR_UC* name, const NI_NODEADDR* pAddr, unsigned char state) {
+void NIHIMPL_LINEAR6::cacheAdd(const ZOR_UC *name, const NI_NODEADDR *pAddr, unsigned char state) {
   std::lock_guard<std::mutex> lock(mMutex);
   const unsigned size = getIndexSize();
   if (size == 0 || mRows == nullptr) return;
@@ -330,7 +331,7 @@ void NIHIMPL_LINEAR6::cacheAdd(const ZOR_UC* name, const NI_NODEADDR* pAddr, uns
     for (unsigned i = 1; i < size; ++i)
       if (mRows[i].time < mRows[at].time) at = i;
   }
-  HOSTBUF& r = mRows[at];
+  HOSTBUF &r = mRows[at];
   r.state = state;
   r.addr = *pAddr;
   strcpy_sUc(r.name, std::size(r.name), name);
@@ -338,10 +339,11 @@ void NIHIMPL_LINEAR6::cacheAdd(const ZOR_UC* name, const NI_NODEADDR* pAddr, uns
   if (at + 1 > mHigh) mHigh = at + 1;
 }
 
-int NIHIMPL_LINEAR6::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned mode,
-                                 int protocol, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* op = cU("NiHL6GetNodeAddr");
-  if (name[0] == 0) return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("hostname empty"));
+int NIHIMPL_LINEAR6::getNodeAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, unsigned mode,
+                                 int protocol, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *op = cU("NiHL6GetNodeAddr");
+  if (name[0] == 0)
+    return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("hostname empty"));
   bool useCache = mode != NI_HS_MODE_NOBUF;
   const size_t len = strlenUc(name);
   if (useCache && len >= NI_HS_HOST_LEN) {
@@ -375,9 +377,9 @@ int NIHIMPL_LINEAR6::getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigne
   return rc;
 }
 
-int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned len,
-                                 unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* op = cU("NiHL6GetHostName");
+int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned len,
+                                 unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *op = cU("NiHL6GetHostName");
   ZOR_UC text[NI_NODEADDR_STR_LEN];
   NiAddrToStr(pAddr, text, std::size(text), 1);
   ZOR_UC name[NI_HS_HOST_LEN];
@@ -386,8 +388,8 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned
   if (useCache) {
     const int rc = cacheLookupAddrToName(pAddr, name, std::size(name), fqdn, ppTrc);
     if (rc == NIEHOST_UNKNOWN)
-      return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, text, cU("%s: address cached as unknown"),
-                         op);
+      return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, text,
+                         cU("%s: address cached as unknown"), op);
     if (rc == 0) return NiIHSCopyName(op, kModule, name, buf, len);
   }
   const int rc = Timed(op, text, false, ppTrc, [&] {
@@ -406,8 +408,8 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned
   return NiIHSCopyName(op, kModule, name, buf, len);
 }
 
-int NIHIMPL_LINEAR6::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* op = cU("NiHL6SetHostInvalid");
+int NIHIMPL_LINEAR6::setHostInvalid(const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *op = cU("NiHL6SetHostInvalid");
   const size_t len = strlenUc(name);
   if (len >= NI_HS_HOST_LEN) {
     NI_TRC_WARN(ppTrc, cU("%s: hostname '%s' too long for buffer (%d>=%d)\n"), op, name,
@@ -418,7 +420,7 @@ int NIHIMPL_LINEAR6::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     for (unsigned i = 0; i < mHigh && i < getIndexSize(); ++i) {
-      HOSTBUF& r = mRows[i];
+      HOSTBUF &r = mRows[i];
       if (r.state == STAT_SLOT_FREE || strcmpUc(r.name, name) != 0) continue;
       NI_TRC(ppTrc, 2, cU("%s: remove hostname '%s' (index=%d) from cache\n"), op, name,
              static_cast<int>(i));
@@ -430,9 +432,9 @@ int NIHIMPL_LINEAR6::setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
   return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name, cU("%s: hostname not cached"), op);
 }
 
-int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
+int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC *name, const ZOR_UC *addrText, unsigned entryType,
                                   unsigned timestamp) {
-  static const ZOR_UC* op = cU("NiHL6SetHostEntry");
+  static const ZOR_UC *op = cU("NiHL6SetHostEntry");
   NI_NODEADDR addr = NI_ADDR_ANY_I6_INIT;
   if (CheckEntry(op, name, addrText, entryType, &addr) != 0) return NIEINVAL;
   std::lock_guard<std::mutex> lock(mMutex);
@@ -440,7 +442,7 @@ int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, un
   if (size == 0) return 0;
   unsigned i = 0;
   for (; i < size; ++i) {
-    HOSTBUF& r = mRows[i];
+    HOSTBUF &r = mRows[i];
     if (r.state == STAT_SLOT_FREE) break;
     if (name != nullptr && strcmpUc(r.name, name) == 0) {
       NI_TRC(nullptr, 2, cU("%s: updating hostname '%s' in cache\n"), op, name);
@@ -452,7 +454,7 @@ int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, un
     }
   }
   if (i == size) return 0;
-  HOSTBUF& r = mRows[i];
+  HOSTBUF &r = mRows[i];
   if (r.state == STAT_SLOT_FREE && i + 1 > mHigh) mHigh = i + 1;
   r.time = static_cast<time_t>(timestamp);
   NI_TRC(nullptr, 3, cU("%s: set timestamp to '%d' (time=%d)\n"), op, static_cast<int>(timestamp),
@@ -486,9 +488,8 @@ int NIHIMPL_LINEAR6::unlockLineDump() {
   return 0;
 }
 
-int NIHIMPL_LINEAR6::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
-                                 unsigned format) {
-  static const ZOR_UC* op = cU("NiHL6DumpBufLine");
+int NIHIMPL_LINEAR6::dumpBufLine(ZOR_UC *buf, unsigned size, unsigned char *done, unsigned format) {
+  static const ZOR_UC *op = cU("NiHL6DumpBufLine");
   if (size > 0) buf[0] = 0;
   const unsigned rows = getIndexSize();
   if (rows == 0) {
@@ -501,26 +502,25 @@ int NIHIMPL_LINEAR6::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done
     return 0;
   }
   if (format != 1 && format != 2) return NIEINVAL;
-  const HOSTBUF& r = mRows[mCursor];
+  const HOSTBUF &r = mRows[mCursor];
   const bool valid = (r.state & (STAT_VALID_ADDR | STAT_VALID_NAME)) != 0;
-  const ZOR_UC kind = (r.state & STAT_VALID_ADDR)   ? 'R'
-                    : (r.state & STAT_VALID_NAME) ? 'A'
-                                                  : ' ';
+  const ZOR_UC kind = (r.state & STAT_VALID_ADDR) ? 'R' : (r.state & STAT_VALID_NAME) ? 'A' : ' ';
   ZOR_UC addr[NI_NODEADDR_STR_LEN];
   NiAddrToStr(&r.addr, addr, std::size(addr), 1);
   const bool unknownName = r.state == STAT_UNKNOWN_NAME;
   const bool v4 = NI_IS_ADDR_IPv4(&r.addr);
-  const ZOR_UC* col4 = unknownName ? UNKNOWN_STR : v4 ? addr : EMPTY_STR;
-  const ZOR_UC* col6 = unknownName ? UNKNOWN_STR : v4 ? EMPTY_STR : addr;
-  const ZOR_UC* name = r.state == STAT_UNKNOWN_ADDR ? UNKNOWN_STR : r.name;
+  const ZOR_UC *col4 = unknownName ? UNKNOWN_STR : v4 ? addr : EMPTY_STR;
+  const ZOR_UC *col6 = unknownName ? UNKNOWN_STR : v4 ? EMPTY_STR : addr;
+  const ZOR_UC *name = r.state == STAT_UNKNOWN_ADDR ? UNKNOWN_STR : r.name;
   ZOR_UC line[224];
   if (format == 1)
     snprintf_sUc(line, std::size(line), cU("%d%c%s%c%c%c%s%c%s%c%s%c"), static_cast<int>(mCursor),
-                 SEPERATOR_CHAR, valid ? cU("VALID") : cU("UNKNOWN"), SEPERATOR_CHAR, kind, SEPERATOR_CHAR,
-                 col4, SEPERATOR_CHAR, col6, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
-  else
-    snprintf_sUc(line, std::size(line), cU("%-4d%-7.7s %c %-39.39s %s%c"), static_cast<int>(mCursor),
-                 valid ? cU("VALID") : cU("UNKNOWN"), kind, unknownName ? UNKNOWN_STR : addr, name,
+                 SEPERATOR_CHAR, valid ? cU("VALID") : cU("UNKNOWN"), SEPERATOR_CHAR, kind,
+                 SEPERATOR_CHAR, col4, SEPERATOR_CHAR, col6, SEPERATOR_CHAR, name,
                  END_OF_LINE_CHAR);
+  else
+    snprintf_sUc(line, std::size(line), cU("%-4d%-7.7s %c %-39.39s %s%c"),
+                 static_cast<int>(mCursor), valid ? cU("VALID") : cU("UNKNOWN"), kind,
+                 unknownName ? UNKNOWN_STR : addr, name, END_OF_LINE_CHAR);
   return NiIHSPutLine(line, buf, size, &mCursor, done, op, kModule);
 }

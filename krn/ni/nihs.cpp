@@ -15,32 +15,32 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxhs");
+constexpr const ZOR_UC *kModule = cU("nixxhs");
 constexpr unsigned kDefaultRows = 100;
 constexpr unsigned kDefaultTtlUnknown = 600;
 
 // The platform resolver, unless a test put a table of its own in its place.
 const NI_RESOLVER kPlatformResolver = {NiPGetHostByName, NiPGetHostByAddr, NiPGetServByName,
                                        NiPGetServByPort};
-std::atomic<const NI_RESOLVER*> g_resolver{&kPlatformResolver};
+std::atomic<const NI_RESOLVER *> g_resolver{&kPlatformResolver};
 
 // The caches are created once, by NI's start-up or by whichever look-up
 // comes first; g_lifeMutex makes racing first look-ups create them once.
 // Look-ups read the pointers without the lock.
 std::mutex g_lifeMutex;
-std::atomic<NIHIMPL*> mspHBufImpl{nullptr};
-std::atomic<NISIMPL*> mspSBufImpl{nullptr};
+std::atomic<NIHIMPL *> mspHBufImpl{nullptr};
+std::atomic<NISIMPL *> mspSBufImpl{nullptr};
 
 unsigned LifetimeOrDefault(unsigned v) {
   return (v == 0 || v > NIHSIMPL::MAX_EXPIRE_TIME) ? NIHSIMPL::MAX_EXPIRE_TIME : v;
 }
 
 bool CachesDisabledByEnv() {
-  const ZOR_UC* v = getenvUc(cU("ZOR_NI_CACHE_DISABLED"));
+  const ZOR_UC *v = getenvUc(cU("ZOR_NI_CACHE_DISABLED"));
   return v != nullptr && atoiUc(v) == 1;
 }
 
-int NotInitialized(const ZOR_UC* fn) {
+int NotInitialized(const ZOR_UC *fn) {
   NI_ERR_SET(NIECALL, cU("%s: not initialized"), fn);
   NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), fn);
   return NIECALL;
@@ -49,7 +49,7 @@ int NotInitialized(const ZOR_UC* fn) {
 int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknownName,
                unsigned hostTtlUnknownAddr, unsigned servTtlValid, unsigned servTtlUnknownName,
                unsigned servTtlUnknownPort) {
-  static const ZOR_UC* fn = cU("NiIHSBufInit");
+  static const ZOR_UC *fn = cU("NiIHSBufInit");
   if (mspHBufImpl.load() != nullptr || mspSBufImpl.load() != nullptr) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
            cU("%s: already initialized"), fn);
@@ -57,16 +57,18 @@ int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknow
   }
   NiISetIPProtoUsage();
   const bool v6 = (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) != 0;
-  NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (%s)\n"), fn, v6 ? cU("IPv4/IPv6") : cU("IPv4"));
-  NIHIMPL* host = v6 ? static_cast<NIHIMPL*>(new (std::nothrow) NIHIMPL_LINEAR6)
-                     : static_cast<NIHIMPL*>(new (std::nothrow) NIHIMPL_LINEAR);
+  NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (%s)\n"), fn,
+         v6 ? cU("IPv4/IPv6") : cU("IPv4"));
+  NIHIMPL *host = v6 ? static_cast<NIHIMPL *>(new (std::nothrow) NIHIMPL_LINEAR6)
+                     : static_cast<NIHIMPL *>(new (std::nothrow) NIHIMPL_LINEAR);
   if (host == nullptr) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
            cU("%s: malloc failed for %s buffer implementation"), fn, v6 ? cU("IPv6") : cU("IPv4"));
-    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %s buffer implementation\n"), fn, v6 ? cU("IPv6") : cU("IPv4"));
+    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %s buffer implementation\n"), fn,
+               v6 ? cU("IPv6") : cU("IPv4"));
     return NIEINTERN;
   }
-  NISIMPL* serv = new (std::nothrow) NISIMPL_LINEAR;
+  NISIMPL *serv = new (std::nothrow) NISIMPL_LINEAR;
   if (serv == nullptr) {
     delete host;
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
@@ -102,7 +104,7 @@ int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknow
 }
 
 // The caches, created with the defaults when nobody did; 0 or NIEINTERN.
-int EnsureCaches(const ZOR_UC* fn) {
+int EnsureCaches(const ZOR_UC *fn) {
   if (mspHBufImpl.load(std::memory_order_acquire) != nullptr &&
       mspSBufImpl.load(std::memory_order_acquire) != nullptr)
     return 0;
@@ -118,8 +120,8 @@ int EnsureCaches(const ZOR_UC* fn) {
   return NIEINTERN;
 }
 
-void CopyLocalText(const ZOR_UC* fn, const ZOR_UC* text, ZOR_UC* buf, unsigned len, int* pRc,
-                   const ZOR_UC* suffix, const ZOR_UC* what) {
+void CopyLocalText(const ZOR_UC *fn, const ZOR_UC *text, ZOR_UC *buf, unsigned len, int *pRc,
+                   const ZOR_UC *suffix, const ZOR_UC *what) {
   const unsigned need = static_cast<unsigned>(strlenUc(text)) + 1;
   if (need > len) {
     NI_ERR_SET(NIETOO_SMALL, cU("%s: buffer too small (%d<%d)"), fn, static_cast<int>(len),
@@ -137,14 +139,20 @@ void CopyLocalText(const ZOR_UC* fn, const ZOR_UC* text, ZOR_UC* buf, unsigned l
 
 /* ------------------------------------------------------------- the root */
 
-const ZOR_UC* const NIHIMPL::ENTRY_TYPE_STR[9] = {
-    cU("SLOT_FREE"),  cU("UNKNOWN_ADDR"), cU("UNKNOWN_NAME"), cU(""),          cU("VALID_ADDR"),
-    cU(""),           cU(""),             cU(""),             cU("VALID_NAME")};
+const ZOR_UC *const NIHIMPL::ENTRY_TYPE_STR[9] = {cU("SLOT_FREE"),
+                                                  cU("UNKNOWN_ADDR"),
+                                                  cU("UNKNOWN_NAME"),
+                                                  cU(""),
+                                                  cU("VALID_ADDR"),
+                                                  cU(""),
+                                                  cU(""),
+                                                  cU(""),
+                                                  cU("VALID_NAME")};
 
 NIHSIMPL::NIHSIMPL() : mLastFlush(time(nullptr)) {}
 NIHSIMPL::~NIHSIMPL() = default;
 
-int NIHSIMPL::setTimeFunc(void* fn) {
+int NIHSIMPL::setTimeFunc(void *fn) {
   mTimeFunc.store(fn, std::memory_order_release);
   return 0;
 }
@@ -159,7 +167,7 @@ uint64_t NIHSIMPL::ReadTimeFunc() {
   // a valid row expires: each reading counts the wraps since the last one,
   // so rows age right as long as the function is read once per wrap.
   std::lock_guard<std::mutex> lock(mClockMutex);
-  void* f = getTimeFunc();
+  void *f = getTimeFunc();
   if (f == nullptr) return (mWraps << 32) + mLastTick;  // taken away meanwhile
   const uint32_t tick = reinterpret_cast<NI_HS_TIME_FUNC>(f)();
   if (tick < mLastTick) ++mWraps;
@@ -181,37 +189,39 @@ unsigned NIHIMPL::TtlOf(unsigned char state) const {
 namespace {
 struct TtlSlot {
   unsigned bit;
-  const ZOR_UC* text;
+  const ZOR_UC *text;
 };
-constexpr TtlSlot kTtlSlots[3] = {{1, cU("valid entry")}, {2, cU("unknown name")}, {4, cU("unknown address")}};
+constexpr TtlSlot kTtlSlots[3] = {
+    {1, cU("valid entry")}, {2, cU("unknown name")}, {4, cU("unknown address")}};
 }  // namespace
 
-int NIHIMPL::getHostBufTimeout(unsigned* pTtl, unsigned flags) {
+int NIHIMPL::getHostBufTimeout(unsigned *pTtl, unsigned flags) {
   if (pTtl == nullptr || flags > 7) return NIEINVAL;
-  std::atomic<unsigned>* slots[3] = {&mTtlValid, &mTtlUnknownName, &mTtlUnknownAddr};
+  std::atomic<unsigned> *slots[3] = {&mTtlValid, &mTtlUnknownName, &mTtlUnknownAddr};
   for (int i = 0; i < 3; ++i) {
     if (!(flags & kTtlSlots[i].bit)) continue;
     *pTtl = slots[i]->load(std::memory_order_relaxed);
-    NI_TRC(nullptr, 3, cU("%s: get timeout (%s) = '%d'\n"), cU("NiHgetHostBufTimeout"), kTtlSlots[i].text,
-           static_cast<int>(*pTtl));
+    NI_TRC(nullptr, 3, cU("%s: get timeout (%s) = '%d'\n"), cU("NiHgetHostBufTimeout"),
+           kTtlSlots[i].text, static_cast<int>(*pTtl));
   }
   return 0;
 }
 
 int NIHIMPL::setHostBufTimeout(unsigned ttl, unsigned flags) {
   if (ttl > MAX_EXPIRE_TIME || flags > 7) return NIEINVAL;
-  std::atomic<unsigned>* slots[3] = {&mTtlValid, &mTtlUnknownName, &mTtlUnknownAddr};
+  std::atomic<unsigned> *slots[3] = {&mTtlValid, &mTtlUnknownName, &mTtlUnknownAddr};
   for (int i = 0; i < 3; ++i) {
     if (!(flags & kTtlSlots[i].bit)) continue;
     const unsigned prev = slots[i]->exchange(ttl, std::memory_order_relaxed);
-    NI_TRC(nullptr, 3, cU("%s: set timeout (%s) = '%d' (prev = '%d')\n"), cU("NiHsetHostBufTimeout"),
-           kTtlSlots[i].text, static_cast<int>(ttl), static_cast<int>(prev));
+    NI_TRC(nullptr, 3, cU("%s: set timeout (%s) = '%d' (prev = '%d')\n"),
+           cU("NiHsetHostBufTimeout"), kTtlSlots[i].text, static_cast<int>(ttl),
+           static_cast<int>(prev));
   }
   return 0;
 }
 
-int NIHIMPL::CheckEntry(const ZOR_UC* op, const ZOR_UC* name, const ZOR_UC* addrText,
-                        unsigned entryType, NI_NODEADDR* pAddr) {
+int NIHIMPL::CheckEntry(const ZOR_UC *op, const ZOR_UC *name, const ZOR_UC *addrText,
+                        unsigned entryType, NI_NODEADDR *pAddr) {
   if (name != nullptr && strlenUc(name) >= NI_HS_HOST_LEN) {
     NI_TRC_WARN(nullptr, cU("%s: hostname '%s' too long for buffer (%d>=%d)\n"), op, name,
                 static_cast<int>(strlenUc(name)), static_cast<int>(NI_HS_HOST_LEN));
@@ -232,13 +242,13 @@ int NIHIMPL::CheckEntry(const ZOR_UC* op, const ZOR_UC* name, const ZOR_UC* addr
 
 /* ---------------------------------------------------------- shared help */
 
-const NI_RESOLVER* NiIResolver(void) { return g_resolver.load(std::memory_order_acquire); }
+const NI_RESOLVER *NiIResolver(void) { return g_resolver.load(std::memory_order_acquire); }
 
-const NI_RESOLVER* NiISetResolver(const NI_RESOLVER* pResolver) {
+const NI_RESOLVER *NiISetResolver(const NI_RESOLVER *pResolver) {
   return g_resolver.exchange(pResolver != nullptr ? pResolver : &kPlatformResolver);
 }
 
-int NiIHSErrSet(int rc, const ZOR_UC* module, int line, const ZOR_UC* key, const ZOR_UC* fmt, ...) {
+int NiIHSErrSet(int rc, const ZOR_UC *module, int line, const ZOR_UC *key, const ZOR_UC *fmt, ...) {
   ZOR_UC detail[400];
   va_list ap;
   va_start(ap, fmt);
@@ -253,7 +263,7 @@ int NiIHSErrSet(int rc, const ZOR_UC* module, int line, const ZOR_UC* key, const
   return rc;
 }
 
-int NiIHSCopyName(const ZOR_UC* op, const ZOR_UC* module, const ZOR_UC* src, ZOR_UC* buf,
+int NiIHSCopyName(const ZOR_UC *op, const ZOR_UC *module, const ZOR_UC *src, ZOR_UC *buf,
                   unsigned len) {
   const unsigned n = static_cast<unsigned>(strlenUc(src));
   if (n < len) {
@@ -267,21 +277,21 @@ int NiIHSCopyName(const ZOR_UC* op, const ZOR_UC* module, const ZOR_UC* src, ZOR
   return NIETOO_SMALL;
 }
 
-int NiIHSAlreadyInit(const ZOR_UC* fn, const ZOR_UC* module) {
+int NiIHSAlreadyInit(const ZOR_UC *fn, const ZOR_UC *module) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
          cU("%s: already initialized"), fn);
   NI_TRC(nullptr, 1, cU("%s: already initialized)\n"), fn);
   return NIECALL;
 }
 
-void NiIHSAllocFailed(const ZOR_UC* fn, const ZOR_UC* module, int bytes) {
+void NiIHSAllocFailed(const ZOR_UC *fn, const ZOR_UC *module, int bytes) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NI_EINTERN_STR, NIEINTERN,
          cU("%s: malloc failed for %d bytes"), fn, bytes);
   NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes (%d)\n"), fn, bytes, ENOMEM);
 }
 
-int NiIHSPutLine(const ZOR_UC* line, ZOR_UC* buf, unsigned size, unsigned* pCursor,
-                 unsigned char* done, const ZOR_UC* op, const ZOR_UC* module) {
+int NiIHSPutLine(const ZOR_UC *line, ZOR_UC *buf, unsigned size, unsigned *pCursor,
+                 unsigned char *done, const ZOR_UC *op, const ZOR_UC *module) {
   const unsigned n = static_cast<unsigned>(strlenUc(line));
   if (n >= size) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
@@ -298,8 +308,8 @@ int NiIHSPutLine(const ZOR_UC* line, ZOR_UC* buf, unsigned size, unsigned* pCurs
 
 /* ------------------------------------------------------------ life cycle */
 
-NIHIMPL* NiIHostCache(void) { return mspHBufImpl.load(std::memory_order_acquire); }
-NISIMPL* NiIServCache(void) { return mspSBufImpl.load(std::memory_order_acquire); }
+NIHIMPL *NiIHostCache(void) { return mspHBufImpl.load(std::memory_order_acquire); }
+NISIMPL *NiIServCache(void) { return mspSBufImpl.load(std::memory_order_acquire); }
 
 int NiIHSBufInit(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknownName,
                  unsigned hostTtlUnknownAddr, unsigned servTtlValid, unsigned servTtlUnknownName,
@@ -309,8 +319,8 @@ int NiIHSBufInit(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnkn
                     servTtlUnknownName, servTtlUnknownPort);
 }
 
-int NiIHSBufInit2(NIHIMPL* pHost, NISIMPL* pServ) {
-  static const ZOR_UC* fn = cU("NiIHSBufInit2");
+int NiIHSBufInit2(NIHIMPL *pHost, NISIMPL *pServ) {
+  static const ZOR_UC *fn = cU("NiIHSBufInit2");
   std::lock_guard<std::mutex> lock(g_lifeMutex);
   if (mspHBufImpl.load() != nullptr || mspSBufImpl.load() != nullptr) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
@@ -340,23 +350,23 @@ int NiIHSBufRelease(void) {
 /* -------------------------------------------------------------- settings */
 
 int NiIHSBufFlush(void) {
-  NIHIMPL* h = NiIHostCache();
-  NISIMPL* s = NiIServCache();
+  NIHIMPL *h = NiIHostCache();
+  NISIMPL *s = NiIServCache();
   if (h == nullptr || s == nullptr) return NotInitialized(cU("NiIHSBufFlush"));
   const int hrc = h->flush();
   const int src = s->flush();
   return src != 0 ? src : hrc;
 }
 
-int NiISetHSBufTimeFunc(void* fn) {
-  NIHIMPL* h = NiIHostCache();
-  NISIMPL* s = NiIServCache();
+int NiISetHSBufTimeFunc(void *fn) {
+  NIHIMPL *h = NiIHostCache();
+  NISIMPL *s = NiIServCache();
   if (h == nullptr || s == nullptr) return NotInitialized(cU("NiISetHSBufTimeFunc"));
   return h->setTimeFunc(fn) & s->setTimeFunc(fn);
 }
 
-void* NiIGetHSBufTimeFunc(void) {
-  NIHIMPL* h = NiIHostCache();
+void *NiIGetHSBufTimeFunc(void) {
+  NIHIMPL *h = NiIHostCache();
   if (h == nullptr || NiIServCache() == nullptr) {
     NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), cU("NiIGetHSBufTimeFunc"));
     return nullptr;
@@ -365,14 +375,14 @@ void* NiIGetHSBufTimeFunc(void) {
 }
 
 int NiISetHSBufTraceLimit(unsigned ms) {
-  NIHIMPL* h = NiIHostCache();
+  NIHIMPL *h = NiIHostCache();
   if (h == nullptr) return NotInitialized(cU("NiISetHSBufTraceLimit"));
   h->setTraceLimit(ms);
   return 0;
 }
 
 unsigned NiIGetHSBufTraceLimit(void) {
-  NIHIMPL* h = NiIHostCache();
+  NIHIMPL *h = NiIHostCache();
   if (h == nullptr) {
     NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), cU("NiIGetHSBufTraceLimit"));
     return 0;
@@ -381,14 +391,14 @@ unsigned NiIGetHSBufTraceLimit(void) {
 }
 
 int NiISetHSBufIndexSize(unsigned n) {
-  NIHIMPL* h = NiIHostCache();
-  NISIMPL* s = NiIServCache();
+  NIHIMPL *h = NiIHostCache();
+  NISIMPL *s = NiIServCache();
   if (h == nullptr || s == nullptr) return NotInitialized(cU("NiISetHSBufIndexSize"));
   return h->setIndexSize(n) & s->setIndexSize(n);
 }
 
 unsigned NiIGetHSBufIndexSize(void) {
-  NIHIMPL* h = NiIHostCache();
+  NIHIMPL *h = NiIHostCache();
   if (h == nullptr || NiIServCache() == nullptr) {
     NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), cU("NiIGetHSBufIndexSize"));
     return 0;
@@ -396,8 +406,8 @@ unsigned NiIGetHSBufIndexSize(void) {
   return h->getIndexSize();
 }
 
-int NiIGetHBufTimeout(unsigned* pSeconds, unsigned flags) {
-  NIHIMPL* h = NiIHostCache();
+int NiIGetHBufTimeout(unsigned *pSeconds, unsigned flags) {
+  NIHIMPL *h = NiIHostCache();
   if (h == nullptr) {
     NotInitialized(cU("NiIGetHBufTimeout"));
     return 0;
@@ -406,20 +416,20 @@ int NiIGetHBufTimeout(unsigned* pSeconds, unsigned flags) {
 }
 
 int NiISetHBufTimeout(unsigned seconds, unsigned flags) {
-  NIHIMPL* h = NiIHostCache();
+  NIHIMPL *h = NiIHostCache();
   if (h == nullptr) return NotInitialized(cU("NiISetHBufTimeout"));
   return h->setHostBufTimeout(seconds, flags);
 }
 
-int NiISetHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) {
-  NIHIMPL* h = NiIHostCache();
+int NiISetHostInvalid(const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc) {
+  NIHIMPL *h = NiIHostCache();
   if (h == nullptr) return NotInitialized(cU("NiISetHostInvalid"));
   return h->setHostInvalid(name, ppTrc);
 }
 
-int NiISetHBufEntry(int cache, const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
+int NiISetHBufEntry(int cache, const ZOR_UC *name, const ZOR_UC *addrText, unsigned entryType,
                     unsigned timestamp) {
-  NIHIMPL* h = NiIHostCache();
+  NIHIMPL *h = NiIHostCache();
   if (h == nullptr) return NotInitialized(cU("NiISetHBufEntry"));
   if (cache != 2) return NIEINVAL;
   return h->setHostEntry(name, addrText, entryType, timestamp);
@@ -427,9 +437,9 @@ int NiISetHBufEntry(int cache, const ZOR_UC* name, const ZOR_UC* addrText, unsig
 
 /* --------------------------------------------------------------- look-ups */
 
-int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, unsigned mode,
-                   DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiIGetNodeAddr");
+int NiIGetNodeAddr(const ZOR_UC *host, int protocol, NI_NODEADDR *pNodeAddr, unsigned mode,
+                   DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiIGetNodeAddr");
   *pNodeAddr = NI_ADDR_ANY_INIT;
   int rc = EnsureCaches(fn);
   if (rc != 0) return rc;
@@ -453,7 +463,8 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
     // hop reaches error information and traces.
     ZOR_UC shown[NI_HS_HOST_LEN];
     NiIMaskRoute(host, shown, std::size(shown));
-    NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, shown, cU("%s: route string is no host name"), fn);
+    NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, shown, cU("%s: route string is no host name"),
+                fn);
     NI_TRC(ppTrc, 2, cU("%s: hostname  '%s' unknown\n"), fn, shown);
     return NIEHOST_UNKNOWN;
   }
@@ -461,7 +472,7 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
     NI_NODEADDR parsed;
     if (NiStrToAddr(&parsed, host) == 0) {
       const bool v4 = NI_IS_ADDR_IPv4(&parsed);
-      const ZOR_UC* bad = nullptr;
+      const ZOR_UC *bad = nullptr;
       if (protocol == NI_PROTO_FAM_IPv4 && !v4)
         bad = cU("%s: invalid IPv4 address passed (%s)");
       else if (protocol == NI_PROTO_FAM_IPv6 && v4)
@@ -484,8 +495,9 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
   if (rc != 0) return rc;
   const bool v4 = NI_IS_ADDR_IPv4(pNodeAddr);
   if ((protocol == NI_PROTO_FAM_IPv6 && v4) || (protocol == NI_PROTO_FAM_IPv4 && !v4)) {
-    NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, host,
-                v4 ? cU("%s: only IPv4 addresses available") : cU("%s: only IPv6 addresses available"), fn);
+    NiIHSErrSet(
+        NIEHOST_UNKNOWN, kModule, __LINE__, host,
+        v4 ? cU("%s: only IPv4 addresses available") : cU("%s: only IPv6 addresses available"), fn);
     return NIEHOST_UNKNOWN;
   }
   if (ct_level >= 2) {
@@ -495,13 +507,13 @@ int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, uns
   return 0;
 }
 
-int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
-                   unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiIGetHostName");
+int NiIGetHostName(const NI_NODEADDR *pNodeAddr, ZOR_UC *buffer, unsigned size, unsigned char fqdn,
+                   unsigned mode, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiIGetHostName");
   if (size > 0) buffer[0] = 0;
   int rc = EnsureCaches(fn);
   if (rc != 0) return rc;
-  const ZOR_UC* suffix = fqdn == 1 ? cU(" (fq)") : cU("");
+  const ZOR_UC *suffix = fqdn == 1 ? cU(" (fq)") : cU("");
   ZOR_UC text[NI_NODEADDR_STR_LEN];
   if (pNodeAddr == nullptr) {
     CopyLocalText(fn, NI_LOCALHOST_STR, buffer, size, &rc, suffix, cU("NULL"));
@@ -526,13 +538,13 @@ int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
   return 0;
 }
 
-int NiIGetServNo(const ZOR_UC* service, uint16_t* pNetPort, unsigned mode, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiIGetServNo");
+int NiIGetServNo(const ZOR_UC *service, uint16_t *pNetPort, unsigned mode, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiIGetServNo");
   *pNetPort = 0;
   int rc = EnsureCaches(fn);
   if (rc != 0) return rc;
   if (isdigitUc(service[0])) {
-    ZOR_UC* end = nullptr;
+    ZOR_UC *end = nullptr;
     errno = 0;
     const long v = strtolUc(service, &end, 10);
     if (*end == 0 && errno == 0 && v >= 0 && v <= 65535) {
@@ -546,9 +558,9 @@ int NiIGetServNo(const ZOR_UC* service, uint16_t* pNetPort, unsigned mode, DPTRC
   return 0;
 }
 
-int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, unsigned mode,
-                   DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiIGetServName");
+int NiIGetServName(uint16_t netPort, ZOR_UC *buffer, unsigned size, unsigned mode,
+                   DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiIGetServName");
   if (size > 0) buffer[0] = 0;
   int rc = EnsureCaches(fn);
   if (rc != 0) return rc;

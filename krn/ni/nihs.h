@@ -41,7 +41,7 @@ inline constexpr unsigned NI_HS_SERV_LEN = 32;
 // would, without asking the heap for it.
 inline constexpr unsigned NI_HS_MAX_ROWS = 1u << 20;
 template <typename Row>
-Row* NiIHSAllocRows(unsigned n) {
+Row *NiIHSAllocRows(unsigned n) {
   return n > NI_HS_MAX_ROWS ? nullptr : new (std::nothrow) Row[n];
 }
 // Addresses asked of the resolver for one name by the caches.
@@ -57,19 +57,19 @@ typedef uint32_t (*NI_HS_TIME_FUNC)(void);
 // holds the NiP functions. A test installs a table of its own to count or
 // script answers.
 struct NI_RESOLVER {
-  int (*getHostByName)(const ZOR_UC* name, unsigned char ipv4Only, unsigned char numericOnly,
-                       NI_NODEADDR* addrs, unsigned* pCount, ZOR_UC* canonical,
-                       unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc);
-  int (*getHostByAddr)(const NI_NODEADDR* pAddr, unsigned char numeric, ZOR_UC* buffer,
-                       unsigned size, DPTRC_HDL_VAR* ppTrc);
-  int (*getServByName)(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTrc);
-  int (*getServByPort)(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR* ppTrc);
+  int (*getHostByName)(const ZOR_UC *name, unsigned char ipv4Only, unsigned char numericOnly,
+                       NI_NODEADDR *addrs, unsigned *pCount, ZOR_UC *canonical,
+                       unsigned canonicalLen, DPTRC_HDL_VAR *ppTrc);
+  int (*getHostByAddr)(const NI_NODEADDR *pAddr, unsigned char numeric, ZOR_UC *buffer,
+                       unsigned size, DPTRC_HDL_VAR *ppTrc);
+  int (*getServByName)(const ZOR_UC *name, uint16_t *pNetPort, DPTRC_HDL_VAR *ppTrc);
+  int (*getServByPort)(uint16_t netPort, ZOR_UC *buffer, unsigned size, DPTRC_HDL_VAR *ppTrc);
 };
 // The table in use. Never null.
-const NI_RESOLVER* NiIResolver(void);
+const NI_RESOLVER *NiIResolver(void);
 // Installs `pResolver` (null: the platform's); returns the previous table.
 // The table must outlive its use.
-const NI_RESOLVER* NiISetResolver(const NI_RESOLVER* pResolver);
+const NI_RESOLVER *NiISetResolver(const NI_RESOLVER *pResolver);
 
 /* ------------------------------------------------------------- the root */
 
@@ -77,20 +77,20 @@ class NIHSIMPL {
  public:
   static constexpr ZOR_UC SEPERATOR_CHAR = '\t';
   static constexpr ZOR_UC END_OF_LINE_CHAR = '\n';
-  static constexpr const ZOR_UC* UNKNOWN_STR = cU("-");
-  static constexpr const ZOR_UC* EMPTY_STR = cU("~");
+  static constexpr const ZOR_UC *UNKNOWN_STR = cU("-");
+  static constexpr const ZOR_UC *EMPTY_STR = cU("~");
   static constexpr unsigned MIN_EXPIRE_TIME = 0;
   static constexpr unsigned MAX_EXPIRE_TIME = 86400;
 
   NIHSIMPL();
   virtual ~NIHSIMPL();
-  NIHSIMPL(const NIHSIMPL&) = delete;
-  NIHSIMPL& operator=(const NIHSIMPL&) = delete;
+  NIHSIMPL(const NIHSIMPL &) = delete;
+  NIHSIMPL &operator=(const NIHSIMPL &) = delete;
 
   // Drops every row and builds a table of n rows (0: no table). 0 or the
   // code of init.
   virtual int setIndexSize(unsigned n) = 0;
-  virtual int setTimeFunc(void* fn);
+  virtual int setTimeFunc(void *fn);
   // Drops every row; lifetimes, size and policy stay. 0.
   virtual int flush() = 0;
   // Listing: lock, then dumpBufLine until *done is 1, then unlock.
@@ -99,9 +99,9 @@ class NIHSIMPL {
   // One row in format 1 (tab-separated) or 2 (aligned) into buf (size
   // characters, NUL included). 0, NIETOO_SMALL (row kept for the next
   // call) or NIEINVAL (format).
-  virtual int dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done, unsigned format) = 0;
+  virtual int dumpBufLine(ZOR_UC *buf, unsigned size, unsigned char *done, unsigned format) = 0;
 
-  void* getTimeFunc() const { return mTimeFunc.load(std::memory_order_acquire); }
+  void *getTimeFunc() const { return mTimeFunc.load(std::memory_order_acquire); }
   time_t getLastFlushTime() const { return mLastFlush.load(std::memory_order_relaxed); }
   void setTraceLimit(unsigned ms) { mTraceLimit.store(ms, std::memory_order_relaxed); }
   unsigned getTraceLimit() const { return mTraceLimit.load(std::memory_order_relaxed); }
@@ -122,23 +122,23 @@ class NIHSIMPL {
   // Runs a resolver call; with a trace limit, a call slower than it gets
   // one line at level 1. quoted: the key is a name ('%s').
   template <typename Call>
-  int Timed(const ZOR_UC* op, const ZOR_UC* key, bool quoted, DPTRC_HDL_VAR* ppTrc, Call call);
+  int Timed(const ZOR_UC *op, const ZOR_UC *key, bool quoted, DPTRC_HDL_VAR *ppTrc, Call call);
 
   std::atomic<unsigned> mIndexSize{0};
 
  private:
   // The time function's microseconds with its wraps counted.
   uint64_t ReadTimeFunc();
-  std::atomic<void*> mTimeFunc{nullptr};
+  std::atomic<void *> mTimeFunc{nullptr};
   std::atomic<time_t> mLastFlush;
   std::atomic<unsigned> mTraceLimit{0};
-  std::mutex mClockMutex;      // the wrap count of the time function
+  std::mutex mClockMutex;  // the wrap count of the time function
   uint32_t mLastTick = 0;
   uint64_t mWraps = 0;
 };
 
 template <typename Call>
-int NIHSIMPL::Timed(const ZOR_UC* op, const ZOR_UC* key, bool quoted, DPTRC_HDL_VAR* ppTrc,
+int NIHSIMPL::Timed(const ZOR_UC *op, const ZOR_UC *key, bool quoted, DPTRC_HDL_VAR *ppTrc,
                     Call call) {
   const unsigned limit = getTraceLimit();
   if (limit == 0) return call();
@@ -148,12 +148,12 @@ int NIHSIMPL::Timed(const ZOR_UC* op, const ZOR_UC* key, bool quoted, DPTRC_HDL_
   if (took > limit) {
     if (quoted)
       NI_TRC(ppTrc, 1, cU("%s: to get '%s' %s in %dms (tl=%dms%s%s)\n"), op, key,
-             rc == 0 ? cU("succeeded") : cU("failed"), static_cast<int>(took), static_cast<int>(limit),
-             cU("; MT"), cU(""));
+             rc == 0 ? cU("succeeded") : cU("failed"), static_cast<int>(took),
+             static_cast<int>(limit), cU("; MT"), cU(""));
     else
       NI_TRC(ppTrc, 1, cU("%s: to get %s %s in %dms (tl=%dms%s%s)\n"), op, key,
-             rc == 0 ? cU("succeeded") : cU("failed"), static_cast<int>(took), static_cast<int>(limit),
-             cU("; MT"), cU(""));
+             rc == 0 ? cU("succeeded") : cU("failed"), static_cast<int>(took),
+             static_cast<int>(limit), cU("; MT"), cU(""));
   }
   return rc;
 }
@@ -165,14 +165,14 @@ class NISIMPL : public NIHSIMPL {
   virtual int init(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                    unsigned ttlUnknownPort) = 0;
   // Name to port (network order): 0 or NIESERV_UNKNOWN.
-  virtual int getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned mode,
-                        DPTRC_HDL_VAR* ppTrc) = 0;
+  virtual int getServNo(const ZOR_UC *name, uint16_t *pNetPort, unsigned mode,
+                        DPTRC_HDL_VAR *ppTrc) = 0;
   // Port (network order) to name: 0, NIESERV_UNKNOWN or NIETOO_SMALL.
-  virtual int getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, unsigned mode,
-                          DPTRC_HDL_VAR* ppTrc) = 0;
+  virtual int getServName(uint16_t netPort, ZOR_UC *buf, unsigned len, unsigned mode,
+                          DPTRC_HDL_VAR *ppTrc) = 0;
   // Writes a system service entry to the library trace when its level is
   // at least `level`; a diagnostic for implementations, unused here.
-  virtual void traceServ(const struct servent* entry, int level);
+  virtual void traceServ(const struct servent *entry, int level);
 
  protected:
   std::atomic<unsigned> mTtlValid{0};
@@ -191,32 +191,32 @@ class NIHIMPL : public NIHSIMPL {
   static constexpr unsigned char STAT_VALID_ADDR = 4;
   static constexpr unsigned char STAT_VALID_NAME = 8;
   // Names of the states 0..8 (3, 5, 6, 7 empty).
-  static const ZOR_UC* const ENTRY_TYPE_STR[9];
+  static const ZOR_UC *const ENTRY_TYPE_STR[9];
 
   virtual int init(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                    unsigned ttlUnknownAddr) = 0;
   // Name to address: 0 or NIEHOST_UNKNOWN.
-  virtual int getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned mode, int protocol,
-                          DPTRC_HDL_VAR* ppTrc) = 0;
+  virtual int getNodeAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, unsigned mode, int protocol,
+                          DPTRC_HDL_VAR *ppTrc) = 0;
   // Address to name: 0, NIEHOST_UNKNOWN, NIETOO_SMALL, NIEINVAL.
-  virtual int getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned len,
-                          unsigned char fqdn, unsigned mode, DPTRC_HDL_VAR* ppTrc) = 0;
+  virtual int getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned len, unsigned char fqdn,
+                          unsigned mode, DPTRC_HDL_VAR *ppTrc) = 0;
   // Forgets a name so that the next look-up resolves it again.
-  virtual int setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) = 0;
+  virtual int setHostInvalid(const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc) = 0;
   // Writes a row by hand (tests and tools): 0 or NIEINVAL.
-  virtual int setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
+  virtual int setHostEntry(const ZOR_UC *name, const ZOR_UC *addrText, unsigned entryType,
                            unsigned timestamp) = 0;
 
   // Lifetimes by bit: 1 valid entries, 2 unknown names, 4 unknown
   // addresses. NIEINVAL for other bits, a null ttl or (set) above 86400.
-  int getHostBufTimeout(unsigned* pTtl, unsigned flags);
+  int getHostBufTimeout(unsigned *pTtl, unsigned flags);
   int setHostBufTimeout(unsigned ttl, unsigned flags);
 
  protected:
   // The checks of setHostEntry's arguments (name length, address text,
   // entry type), each failing with a warning line: 0 or NIEINVAL.
-  static int CheckEntry(const ZOR_UC* op, const ZOR_UC* name, const ZOR_UC* addrText,
-                        unsigned entryType, NI_NODEADDR* pAddr);
+  static int CheckEntry(const ZOR_UC *op, const ZOR_UC *name, const ZOR_UC *addrText,
+                        unsigned entryType, NI_NODEADDR *pAddr);
   // The lifetime of a row state (valid bits, 1 unknown address, 2 unknown name).
   unsigned TtlOf(unsigned char state) const;
   // 1 when a row written at `written` is past the lifetime of its state.
@@ -236,31 +236,31 @@ class NISIMPL_LINEAR final : public NISIMPL {
   struct SERVBUF {
     unsigned char state = 0;  // 0 free, 1 unknown port, 2 unknown name, 4 valid
     ZOR_UC name[NI_HS_SERV_LEN] = {};
-    uint16_t port = 0;        // network order
+    uint16_t port = 0;  // network order
     time_t expiry = 0;
   };
   ~NISIMPL_LINEAR() override;
   int init(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
            unsigned ttlUnknownPort) override;
-  int getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned mode,
-                DPTRC_HDL_VAR* ppTrc) override;
-  int getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, unsigned mode,
-                  DPTRC_HDL_VAR* ppTrc) override;
+  int getServNo(const ZOR_UC *name, uint16_t *pNetPort, unsigned mode,
+                DPTRC_HDL_VAR *ppTrc) override;
+  int getServName(uint16_t netPort, ZOR_UC *buf, unsigned len, unsigned mode,
+                  DPTRC_HDL_VAR *ppTrc) override;
   int setIndexSize(unsigned n) override;
   int flush() override;
   int lockLineDump() override;
   int unlockLineDump() override;
-  int dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done, unsigned format) override;
+  int dumpBufLine(ZOR_UC *buf, unsigned size, unsigned char *done, unsigned format) override;
 
  private:
   int InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                  unsigned ttlUnknownPort);
   void CleanupLocked();
   // Writes a result into the remembered row or a new one (overflow rule).
-  void StoreLocked(int remembered, const SERVBUF& row, DPTRC_HDL_VAR* ppTrc, const ZOR_UC* op);
+  void StoreLocked(int remembered, const SERVBUF &row, DPTRC_HDL_VAR *ppTrc, const ZOR_UC *op);
 
   std::mutex mMutex;  // "NI serv section"
-  SERVBUF* mRows = nullptr;
+  SERVBUF *mRows = nullptr;
   unsigned mInsert = 0;
   unsigned mCursor = 0;
 };
@@ -270,34 +270,34 @@ class NIHIMPL_LINEAR final : public NIHIMPL {
   struct HOSTBUF {
     unsigned char state = 0;
     ZOR_UC name[NI_HS_HOST_LEN] = {};
-    uint32_t addr = 0;   // IPv4, network order
-    time_t time = 0;     // when written
+    uint32_t addr = 0;  // IPv4, network order
+    time_t time = 0;    // when written
   };
   ~NIHIMPL_LINEAR() override;
   int init(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
            unsigned ttlUnknownAddr) override;
-  int getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned mode, int protocol,
-                  DPTRC_HDL_VAR* ppTrc) override;
-  int getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned len, unsigned char fqdn,
-                  unsigned mode, DPTRC_HDL_VAR* ppTrc) override;
-  int setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) override;
-  int setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
+  int getNodeAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, unsigned mode, int protocol,
+                  DPTRC_HDL_VAR *ppTrc) override;
+  int getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned len, unsigned char fqdn,
+                  unsigned mode, DPTRC_HDL_VAR *ppTrc) override;
+  int setHostInvalid(const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc) override;
+  int setHostEntry(const ZOR_UC *name, const ZOR_UC *addrText, unsigned entryType,
                    unsigned timestamp) override;
   int setIndexSize(unsigned n) override;
   int flush() override;
   int lockLineDump() override;
   int unlockLineDump() override;
-  int dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done, unsigned format) override;
+  int dumpBufLine(ZOR_UC *buf, unsigned size, unsigned char *done, unsigned format) override;
 
  private:
   int InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                  unsigned ttlUnknownAddr);
   void CleanupLocked();
-  void StoreLocked(int remembered, const HOSTBUF& row, DPTRC_HDL_VAR* ppTrc, const ZOR_UC* op);
+  void StoreLocked(int remembered, const HOSTBUF &row, DPTRC_HDL_VAR *ppTrc, const ZOR_UC *op);
   bool Off() const { return getIndexSize() == 0 || mTtlValid.load() == 0; }
 
   std::mutex mMutex;  // "NI host section"
-  HOSTBUF* mRows = nullptr;
+  HOSTBUF *mRows = nullptr;
   unsigned mInsert = 0;
   unsigned mCursor = 0;
 };
@@ -325,50 +325,50 @@ class NIHIMPL_LINEAR6 final : public NIHIMPL {
   ~NIHIMPL_LINEAR6() override;
   int init(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
            unsigned ttlUnknownAddr) override;
-  int getNodeAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, unsigned mode, int protocol,
-                  DPTRC_HDL_VAR* ppTrc) override;
-  int getHostName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned len, unsigned char fqdn,
-                  unsigned mode, DPTRC_HDL_VAR* ppTrc) override;
-  int setHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc) override;
-  int setHostEntry(const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
+  int getNodeAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, unsigned mode, int protocol,
+                  DPTRC_HDL_VAR *ppTrc) override;
+  int getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned len, unsigned char fqdn,
+                  unsigned mode, DPTRC_HDL_VAR *ppTrc) override;
+  int setHostInvalid(const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc) override;
+  int setHostEntry(const ZOR_UC *name, const ZOR_UC *addrText, unsigned entryType,
                    unsigned timestamp) override;
   int setIndexSize(unsigned n) override;
   int flush() override;
   int lockLineDump() override;
   int unlockLineDump() override;
-  int dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done, unsigned format) override;
+  int dumpBufLine(ZOR_UC *buf, unsigned size, unsigned char *done, unsigned format) override;
 
   // The policy: rules from NI_ADDR_POLICY into a table (the caller holds
   // the mutex or owns the object alone). 0 or NIEINVAL.
   int initPolicy();
   // The rules of one policy text (the value of NI_ADDR_POLICY).
-  int initPolicyText(const ZOR_UC* value);
-  int addPolicyRule(const ZOR_UC* rule);
+  int initPolicyText(const ZOR_UC *value);
+  int addPolicyRule(const ZOR_UC *rule);
   // The rules in use, in table order (tests and listings).
   int RuleCount();
   PREFPOL Rule(int i);
   // Chooses among a resolver's list by the policy and protocol; 0 or
   // NIEHOST_UNKNOWN with *pAddr left ::.
-  int ChooseAddress(const ZOR_UC* name, const NI_NODEADDR* list, unsigned count, int protocol,
-                    NI_NODEADDR* pAddr, DPTRC_HDL_VAR* ppTrc);
+  int ChooseAddress(const ZOR_UC *name, const NI_NODEADDR *list, unsigned count, int protocol,
+                    NI_NODEADDR *pAddr, DPTRC_HDL_VAR *ppTrc);
 
  private:
   int InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                  unsigned ttlUnknownAddr);
   void DeallocateLocked();
   void CleanupLocked();
-  int cacheLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, DPTRC_HDL_VAR* ppTrc);
-  int cacheLookupAddrToName(const NI_NODEADDR* pAddr, ZOR_UC* buf, unsigned len,
-                            unsigned char fqdn, DPTRC_HDL_VAR* ppTrc);
-  int osLookupNameToAddr(const ZOR_UC* name, NI_NODEADDR* pAddr, int protocol,
-                         DPTRC_HDL_VAR* ppTrc);
-  void cacheAdd(const ZOR_UC* name, const NI_NODEADDR* pAddr, unsigned char state);
+  int cacheLookupNameToAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, DPTRC_HDL_VAR *ppTrc);
+  int cacheLookupAddrToName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned len, unsigned char fqdn,
+                            DPTRC_HDL_VAR *ppTrc);
+  int osLookupNameToAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, int protocol,
+                         DPTRC_HDL_VAR *ppTrc);
+  void cacheAdd(const ZOR_UC *name, const NI_NODEADDR *pAddr, unsigned char state);
   bool Off() const { return getIndexSize() == 0 || mTtlValid.load() == 0; }
 
   std::mutex mMutex;  // "NI host section I6"
-  PREFPOL* mPolicy = nullptr;
-  HOSTBUF* mRows = nullptr;
-  unsigned mHigh = 0;    // high-water mark (row index)
+  PREFPOL *mPolicy = nullptr;
+  HOSTBUF *mRows = nullptr;
+  unsigned mHigh = 0;  // high-water mark (row index)
   unsigned mCursor = 0;
   int mRuleCount = 0;
 };
@@ -376,46 +376,46 @@ class NIHIMPL_LINEAR6 final : public NIHIMPL {
 /* --------------------------------------------- the two process-wide caches */
 
 // Null until NiIHSBufInit (or NiIHSBufInit2) succeeds.
-NIHIMPL* NiIHostCache(void);
-NISIMPL* NiIServCache(void);
-int NiIHSBufInit2(NIHIMPL* pHost, NISIMPL* pServ);
+NIHIMPL *NiIHostCache(void);
+NISIMPL *NiIServCache(void);
+int NiIHSBufInit2(NIHIMPL *pHost, NISIMPL *pServ);
 
 // The steps every implementation's init and listing share. A table of
 // indexSize rows (none for 0), with the traces "<fn>: disable <what>" or
 // "<fn>: alloc <what> (%d entries)"; 0 or NIEINTERN (malloc failed).
 template <typename Row>
-int NiIHSAllocTable(Row** pRows, unsigned indexSize, const ZOR_UC* fn, const ZOR_UC* module,
-                    const ZOR_UC* disableText, const ZOR_UC* allocText);
+int NiIHSAllocTable(Row **pRows, unsigned indexSize, const ZOR_UC *fn, const ZOR_UC *module,
+                    const ZOR_UC *disableText, const ZOR_UC *allocText);
 // "already initialized" of an init on a table that exists: NIECALL.
-int NiIHSAlreadyInit(const ZOR_UC* fn, const ZOR_UC* module);
+int NiIHSAlreadyInit(const ZOR_UC *fn, const ZOR_UC *module);
 // Records and traces "malloc failed for %d bytes".
-void NiIHSAllocFailed(const ZOR_UC* fn, const ZOR_UC* module, int bytes);
+void NiIHSAllocFailed(const ZOR_UC *fn, const ZOR_UC *module, int bytes);
 // A formatted listing line into buf (size characters): 0 with the cursor
 // moved on, or NIETOO_SMALL (cursor kept).
-int NiIHSPutLine(const ZOR_UC* line, ZOR_UC* buf, unsigned size, unsigned* pCursor,
-                 unsigned char* done, const ZOR_UC* op, const ZOR_UC* module);
+int NiIHSPutLine(const ZOR_UC *line, ZOR_UC *buf, unsigned size, unsigned *pCursor,
+                 unsigned char *done, const ZOR_UC *op, const ZOR_UC *module);
 
 // Copies src into buf (len characters, NUL included) when it fits: 0, else
 // NIETOO_SMALL with "%s: buffer too small (%d<=%d)" and its trace line.
-int NiIHSCopyName(const ZOR_UC* op, const ZOR_UC* module, const ZOR_UC* src, ZOR_UC* buf,
+int NiIHSCopyName(const ZOR_UC *op, const ZOR_UC *module, const ZOR_UC *src, ZOR_UC *buf,
                   unsigned len);
 // Records error information of the caches: the code's text filled with
 // `key`, the detail from fmt. Returns rc.
-int NiIHSErrSet(int rc, const ZOR_UC* module, int line, const ZOR_UC* key, const ZOR_UC* fmt, ...)
+int NiIHSErrSet(int rc, const ZOR_UC *module, int line, const ZOR_UC *key, const ZOR_UC *fmt, ...)
     ZOR_UC_PRINTF(5, 6);
 
 // Compaction shared by the linear tables: rows [0, *pEnd) (the end mark),
 // `isFree`, `isExpired`, `makeFree` on rows; live rows move down into free
 // ones, expired rows become free, the end mark drops over trailing free rows.
 template <typename Row, typename IsFree, typename IsExpired, typename MakeFree>
-void NiIHSCompact(Row* rows, unsigned* pEnd, IsFree isFree, IsExpired isExpired,
+void NiIHSCompact(Row *rows, unsigned *pEnd, IsFree isFree, IsExpired isExpired,
                   MakeFree makeFree) {
   unsigned end = *pEnd;
   for (unsigned i = 0; i < end; ++i) {
     if (!isFree(rows[i]) && isExpired(rows[i])) makeFree(rows[i]);
     if (!isFree(rows[i])) continue;
     while (end > i + 1) {
-      Row& last = rows[end - 1];
+      Row &last = rows[end - 1];
       if (!isFree(last) && isExpired(last)) makeFree(last);
       if (isFree(last)) {
         --end;
@@ -432,8 +432,8 @@ void NiIHSCompact(Row* rows, unsigned* pEnd, IsFree isFree, IsExpired isExpired,
 }
 
 template <typename Row>
-int NiIHSAllocTable(Row** pRows, unsigned indexSize, const ZOR_UC* fn, const ZOR_UC* module,
-                    const ZOR_UC* disableText, const ZOR_UC* allocText) {
+int NiIHSAllocTable(Row **pRows, unsigned indexSize, const ZOR_UC *fn, const ZOR_UC *module,
+                    const ZOR_UC *disableText, const ZOR_UC *allocText) {
   *pRows = nullptr;
   if (indexSize == 0) {
     NI_TRC(nullptr, 2, cU("%s: %s\n"), fn, disableText);

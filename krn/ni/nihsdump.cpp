@@ -10,30 +10,27 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxhs");
+constexpr const ZOR_UC *kModule = cU("nixxhs");
 constexpr unsigned kLineRoom = 1024;
 constexpr unsigned kRecordRoom = 187;
 constexpr unsigned kTrailerRoom = 51;
 
-const ZOR_UC* const kHostHeader6 =
+const ZOR_UC *const kHostHeader6 =
     cU("---------------------------------------------------------------------\n")
-    cU("#   status  t address IPv4/IPv6                       hostname\n")
-    cU("---------------------------------------------------------------------\n");
-const ZOR_UC* const kHostHeader4 =
-    cU("---------------------------------------------\n")
+        cU("#   status  t address IPv4/IPv6                       hostname\n")
+            cU("---------------------------------------------------------------------\n");
+const ZOR_UC *const kHostHeader4 = cU("---------------------------------------------\n")
     cU("#   status  t address IPv4    hostname\n")
-    cU("---------------------------------------------\n");
-const ZOR_UC* const kServHeader =
-    cU("\n---------------------------------------\n")
-    cU("#   status  port        service\n")
-    cU("---------------------------------------\n");
+        cU("---------------------------------------------\n");
+const ZOR_UC *const kServHeader = cU("\n---------------------------------------\n")
+    cU("#   status  port        service\n") cU("---------------------------------------\n");
 
-int ParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond) {
+int ParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond) {
   return NiIParamInvalid(fn, cond, cU(__FILE__), __LINE__);
 }
 
 // Appends text when it and a NUL fit; false otherwise.
-bool Append(ZOR_UC* buffer, int room, int* pUsed, const ZOR_UC* text) {
+bool Append(ZOR_UC *buffer, int room, int *pUsed, const ZOR_UC *text) {
   const int n = static_cast<int>(strlenUc(text));
   if (*pUsed + n >= room) return false;
   memcpyUc(buffer + *pUsed, text, static_cast<size_t>(n) + 1);
@@ -43,8 +40,8 @@ bool Append(ZOR_UC* buffer, int room, int* pUsed, const ZOR_UC* text) {
 
 // Lines of one cache in format 2 appended while they fit. 1 when the cache
 // was listed to its end, 0 when the room ran out, or the failing code.
-int AppendLines(NIHSIMPL* cache, const ZOR_UC* failText, ZOR_UC* buffer, int room, int* pUsed) {
-  static const ZOR_UC* fn = cU("NiHBufPrintBuf");
+int AppendLines(NIHSIMPL *cache, const ZOR_UC *failText, ZOR_UC *buffer, int room, int *pUsed) {
+  static const ZOR_UC *fn = cU("NiHBufPrintBuf");
   ZOR_UC line[kLineRoom];
   for (;;) {
     unsigned char done = 0;
@@ -61,15 +58,15 @@ int AppendLines(NIHSIMPL* cache, const ZOR_UC* failText, ZOR_UC* buffer, int roo
 }
 }  // namespace
 
-int NiHBufPrintBuf(ZOR_UC* buffer, int* pBufferLen, ZOR_UC* pDone) {
-  static const ZOR_UC* fn = cU("NiHBufPrintBuf");
+int NiHBufPrintBuf(ZOR_UC *buffer, int *pBufferLen, ZOR_UC *pDone) {
+  static const ZOR_UC *fn = cU("NiHBufPrintBuf");
   if (buffer == nullptr) return ParamInvalid(fn, cU("pBuffer == NULL"));
   if (pBufferLen == nullptr) return ParamInvalid(fn, cU("pBufferLen == NULL"));
   if (pDone == nullptr) return ParamInvalid(fn, cU("pDone == NULL"));
   if (*pBufferLen < 0) return ParamInvalid(fn, cU("*pBufferLen < 0"));
   *pDone = 0;
-  NIHIMPL* host = NiIHostCache();
-  NISIMPL* serv = NiIServCache();
+  NIHIMPL *host = NiIHostCache();
+  NISIMPL *serv = NiIServCache();
   if (host == nullptr || serv == nullptr) {
     NI_ERR_SET(NIECALL, cU("%s: not initialized"), fn);
     NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), fn);
@@ -99,12 +96,12 @@ int NiHBufPrintBuf(ZOR_UC* buffer, int* pBufferLen, ZOR_UC* pDone) {
 }
 
 int NiIHSBufTrace(void) {
-  static const ZOR_UC* fn = cU("NiIHSBufTrace");
+  static const ZOR_UC *fn = cU("NiIHSBufTrace");
   if (ct_level < 1) return 0;
   // The listing is retried from the start with a larger buffer until it
   // fits; the caches may grow meanwhile.
   for (int room = 8192; room <= (1 << 26); room *= 4) {
-    ZOR_UC* buffer = static_cast<ZOR_UC*>(malloc(static_cast<size_t>(room) * sizeof(ZOR_UC)));
+    ZOR_UC *buffer = static_cast<ZOR_UC *>(malloc(static_cast<size_t>(room) * sizeof(ZOR_UC)));
     if (buffer == nullptr) {
       NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, room);
       return NIEINTERN;
@@ -121,9 +118,9 @@ int NiIHSBufTrace(void) {
 
 namespace {
 // Rows of one cache in format 1, straight into the buffer; 0 or the code.
-int AppendRecords(NIHSIMPL* cache, const ZOR_UC* failText, ZOR_UC* data, unsigned room,
-                  unsigned* pUsed) {
-  static const ZOR_UC* fn = cU("NiHSBufGetAll");
+int AppendRecords(NIHSIMPL *cache, const ZOR_UC *failText, ZOR_UC *data, unsigned room,
+                  unsigned *pUsed) {
+  static const ZOR_UC *fn = cU("NiHSBufGetAll");
   cache->lockLineDump();
   int rc = 0;
   for (;;) {
@@ -142,8 +139,8 @@ int AppendRecords(NIHSIMPL* cache, const ZOR_UC* failText, ZOR_UC* data, unsigne
   return rc;
 }
 
-int AppendTrailer(ZOR_UC* data, unsigned room, unsigned* pUsed, const ZOR_UC* text) {
-  static const ZOR_UC* fn = cU("NiHSBufGetAll");
+int AppendTrailer(ZOR_UC *data, unsigned room, unsigned *pUsed, const ZOR_UC *text) {
+  static const ZOR_UC *fn = cU("NiHSBufGetAll");
   const unsigned n = static_cast<unsigned>(strlenUc(text));
   if (*pUsed + n >= room) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
@@ -158,20 +155,20 @@ int AppendTrailer(ZOR_UC* data, unsigned room, unsigned* pUsed, const ZOR_UC* te
 }
 }  // namespace
 
-int NiHSBufGetAll(ZOR_UC** ppData, int* pDataLen) {
-  static const ZOR_UC* fn = cU("NiHSBufGetAll");
+int NiHSBufGetAll(ZOR_UC **ppData, int *pDataLen) {
+  static const ZOR_UC *fn = cU("NiHSBufGetAll");
   if (ppData == nullptr) return ParamInvalid(fn, cU("ppData == NULL"));
   if (*ppData != nullptr) return ParamInvalid(fn, cU("*ppData != NULL"));
   if (pDataLen == nullptr) return ParamInvalid(fn, cU("pDataLen == NULL"));
   *pDataLen = 0;
-  NIHIMPL* host = NiIHostCache();
-  NISIMPL* serv = NiIServCache();
+  NIHIMPL *host = NiIHostCache();
+  NISIMPL *serv = NiIServCache();
   if (host == nullptr || serv == nullptr) {
     NI_ERR_SET(NIECALL, cU("%s: not initialized"), fn);
     return NIECALL;
   }
   const unsigned room = (host->getIndexSize() + 1) * kRecordRoom + kTrailerRoom;
-  ZOR_UC* data = static_cast<ZOR_UC*>(malloc(room * sizeof(ZOR_UC)));
+  ZOR_UC *data = static_cast<ZOR_UC *>(malloc(room * sizeof(ZOR_UC)));
   if (data == nullptr) {
     NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(room));
     NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes (%d)\n"), fn, static_cast<int>(room),
@@ -182,7 +179,8 @@ int NiHSBufGetAll(ZOR_UC** ppData, int* pDataLen) {
   unsigned used = 0;
   int rc = AppendRecords(host, cU("%s: dumpHostLine failed (rc=%d; %d)\n"), data, room, &used);
   if (rc == 0) rc = AppendTrailer(data, room, &used, cU("*\n"));
-  if (rc == 0) rc = AppendRecords(serv, cU("%s: dumpServLine failed (rc=%d; %d)\n"), data, room, &used);
+  if (rc == 0)
+    rc = AppendRecords(serv, cU("%s: dumpServLine failed (rc=%d; %d)\n"), data, room, &used);
   unsigned pid = 0;
   if (rc == 0) {
     rc = NiPGetPid(&pid);

@@ -15,7 +15,7 @@ namespace {
 // nothing before its start-up, so a standard mutex guards this.)
 std::mutex g_initMutex;
 
-constexpr const ZOR_UC* kModule = cU("nixxi");
+constexpr const ZOR_UC *kModule = cU("nixxi");
 // The locks and the thread key outlive a failed start-up; the next start-up
 // must not build them a second time over the first (each holds a copy of
 // its name). Under g_initMutex, like NiIInit and NiIExit themselves.
@@ -34,9 +34,9 @@ int ExitLocked();
 }  // namespace
 
 int NiICheckIPv6Addrs(unsigned max) {
-  static const ZOR_UC* fn = cU("NiIInit");
-  NI_NODEADDR* addrs = static_cast<NI_NODEADDR*>(calloc(max, sizeof(NI_NODEADDR)));
-  unsigned char* up = static_cast<unsigned char*>(calloc(max, 1));
+  static const ZOR_UC *fn = cU("NiIInit");
+  NI_NODEADDR *addrs = static_cast<NI_NODEADDR *>(calloc(max, sizeof(NI_NODEADDR)));
+  unsigned char *up = static_cast<unsigned char *>(calloc(max, 1));
   if (addrs == nullptr || up == nullptr) {
     free(addrs);
     free(up);
@@ -52,8 +52,8 @@ int NiICheckIPv6Addrs(unsigned max) {
     return rc;
   }
   if (count > max) {
-    NI_TRC_WARN(nullptr, cU("%s: found more than %d (%d) local address\n"), fn, static_cast<int>(max),
-                static_cast<int>(count));
+    NI_TRC_WARN(nullptr, cU("%s: found more than %d (%d) local address\n"), fn,
+                static_cast<int>(max), static_cast<int>(count));
     count = max;
   }
   bool haveV6 = false, haveLo = false;
@@ -76,7 +76,8 @@ int NiICheckIPv6Addrs(unsigned max) {
     NI_TRC_ERR(nullptr, cU("%s: no IPv6 address configured, IPv6 will not be initialized\n"), fn);
   else
     NI_TRC_ERR(nullptr,
-               cU("%s: no IPv6 localhost address '::1' configured, IPv6 will not be initialized\n"), fn);
+               cU("%s: no IPv6 localhost address '::1' configured, IPv6 will not be initialized\n"),
+               fn);
   NI_USE_IP_PROTO = NI_PROTO_FAM_IPv4;
   return 0;
 }
@@ -87,8 +88,8 @@ namespace {
 class StartupGuard {
  public:
   StartupGuard() = default;
-  StartupGuard(const StartupGuard&) = delete;
-  StartupGuard& operator=(const StartupGuard&) = delete;
+  StartupGuard(const StartupGuard &) = delete;
+  StartupGuard &operator=(const StartupGuard &) = delete;
   ~StartupGuard() {
     if (complete_) return;
     if (ownCaches_) NiIHSBufRelease();
@@ -108,7 +109,7 @@ class StartupGuard {
   bool complete_ = false;
 };
 
-int MallocFailed(const ZOR_UC* fn, size_t bytes, int line) {
+int MallocFailed(const ZOR_UC *fn, size_t bytes, int line) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, line, NI_EINTERN_STR, NIEINTERN,
          cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(bytes));
   NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(bytes));
@@ -129,21 +130,22 @@ void BuildLocksOnce() {
 
 // The handle table and its free table "NITAB_FREE".
 int BuildTables(unsigned maxHandles) {
-  static const ZOR_UC* fn = cU("NiIInit");
-  nitab = static_cast<NITAB*>(calloc(maxHandles, sizeof(NITAB)));  // every entry NI_FREE
+  static const ZOR_UC *fn = cU("NiIInit");
+  nitab = static_cast<NITAB *>(calloc(maxHandles, sizeof(NITAB)));  // every entry NI_FREE
   if (nitab == nullptr)
     return MallocFailed(fn, static_cast<size_t>(maxHandles) * sizeof(NITAB), __LINE__);
   ni_max_hdls = static_cast<int>(maxHandles);
-  NI_TRC(nullptr, 2, cU("%s: allocated nitab (%d at %p)\n"), fn, ni_max_hdls, static_cast<void*>(nitab));
+  NI_TRC(nullptr, 2, cU("%s: allocated nitab (%d at %p)\n"), fn, ni_max_hdls,
+         static_cast<void *>(nitab));
 
   long ftBytes = FtGetAdmSize("NITAB_FREE", ni_max_hdls, 4);
   // Zeroed: a block that still held an old table's name would be taken as
   // that table and left as it was.
-  void* block = calloc(1, static_cast<size_t>(ftBytes));
+  void *block = calloc(1, static_cast<size_t>(ftBytes));
   if (block == nullptr) return MallocFailed(fn, static_cast<size_t>(ftBytes), __LINE__);
   int ftrc = FtInit(block, "NITAB_FREE", 0, ni_max_hdls, 4, &nitab_free_hdl);
   if (ftrc != FI_OK) {
-    nitab_free_hdl = static_cast<FT_TABLE*>(block);  // freed with the tables
+    nitab_free_hdl = static_cast<FT_TABLE *>(block);  // freed with the tables
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
            cU("%s: FtInit failed (rc=%d)"), fn, ftrc);
     NI_TRC_ERR(nullptr, cU("%s: FtInit failed (rc=%d)\n"), fn, ftrc);
@@ -155,9 +157,9 @@ int BuildTables(unsigned maxHandles) {
 }
 
 void ReadConnectRestriction() {
-  static const ZOR_UC* fn = cU("NiIInit");
+  static const ZOR_UC *fn = cU("NiIInit");
   g_connectAcl = 0;
-  const ZOR_UC* v = getenvUc(cU("ZOR_CONNECT_RESTRICTION"));
+  const ZOR_UC *v = getenvUc(cU("ZOR_CONNECT_RESTRICTION"));
   if (v == nullptr) return;
   if (strcmpUc(v, cU("LOCAL")) == 0) {
     g_connectAcl = 1;
@@ -169,11 +171,11 @@ void ReadConnectRestriction() {
 }  // namespace
 
 int NiIInit(unsigned maxHandles) {
-  static const ZOR_UC* fn = cU("NiIInit");
+  static const ZOR_UC *fn = cU("NiIInit");
   if (nitab != nullptr) {
-    NI_TRC_WARN(nullptr, cU("%s: NI already initialized (%p)\n"), fn, static_cast<void*>(nitab));
+    NI_TRC_WARN(nullptr, cU("%s: NI already initialized (%p)\n"), fn, static_cast<void *>(nitab));
     ThrRecMtxLock(&hdl_section);
-    for (NITAB* p = g_pActiveHdlList; p; p = p->mNext) NiIHdlDump(p, nullptr, 0);
+    for (NITAB *p = g_pActiveHdlList; p; p = p->mNext) NiIHdlDump(p, nullptr, 0);
     ThrRecMtxUnlock(&hdl_section);
   }
   BuildLocksOnce();
@@ -221,7 +223,7 @@ int NiIInit(unsigned maxHandles) {
 }
 
 int NiIExit(void) {
-  static const ZOR_UC* fn = cU("NiIExit");
+  static const ZOR_UC *fn = cU("NiIExit");
   NiRiClose();
   if (nitab != nullptr) {
     // Every handle still open is closed here, whatever the count says:
@@ -242,7 +244,7 @@ int NiIExit(void) {
   if (nithr_key != static_cast<THR_KEY>(-1)) {
     // Other threads' blocks go with their threads; this thread's block
     // would be lost with the key.
-    if (void* own = ThrKeyVarGet(&nithr_key)) {
+    if (void *own = ThrKeyVarGet(&nithr_key)) {
       ThrKeyVarSet(&nithr_key, nullptr);
       NiIThrExit(own);
     }
@@ -251,10 +253,9 @@ int NiIExit(void) {
   nithr_key = static_cast<THR_KEY>(-1);
   int rc = 0;
   int sirc = SiExit();
-  if (sirc != SI_OK)
-    rc = NiISystemError({sirc, SI_ID_SiExit, nullptr, nullptr, 0}, NI_HERE(fn), 1);
+  if (sirc != SI_OK) rc = NiISystemError({sirc, SI_ID_SiExit, nullptr, nullptr, 0}, NI_HERE(fn), 1);
   NiILHRelease();
-  if (nitab) NI_TRC(nullptr, 2, cU("%s: free nitab %p\n"), fn, static_cast<void*>(nitab));
+  if (nitab) NI_TRC(nullptr, 2, cU("%s: free nitab %p\n"), fn, static_cast<void *>(nitab));
   FreeTables();
   free(niAcceptList);
   niAcceptList = nullptr;
@@ -270,15 +271,16 @@ int NiIExit(void) {
 
 namespace {
 int InitLocked(int maxHandles) {
-  static const ZOR_UC* fn = cU("NiInit3");
+  static const ZOR_UC *fn = cU("NiInit3");
   int16_t count = niIsInitialized.load();
   if (count > 0) {
     if (maxHandles == NI_DEFAULT_HDLS)
-      NI_TRC(nullptr, 2, cU("%s: NI already initializes (init=%d;cur=%d)\n"), fn, count, ni_max_hdls);
+      NI_TRC(nullptr, 2, cU("%s: NI already initializes (init=%d;cur=%d)\n"), fn, count,
+             ni_max_hdls);
     else
       NI_TRC(nullptr, 1,
-             cU("%s: NI already initialized; param 'maxHandles' ignored (init=%d;par=%d;cur=%d)\n"), fn,
-             count, maxHandles, ni_max_hdls);
+             cU("%s: NI already initialized; param 'maxHandles' ignored (init=%d;par=%d;cur=%d)\n"),
+             fn, count, maxHandles, ni_max_hdls);
     niIsInitialized.store(static_cast<int16_t>(count + 1));
     return 0;
   }
@@ -298,7 +300,7 @@ int InitLocked(int maxHandles) {
 }
 
 int ExitLocked() {
-  static const ZOR_UC* fn = cU("NiExit");
+  static const ZOR_UC *fn = cU("NiExit");
   int16_t old = niIsInitialized.load();
   if (old == 1) {
     // The count stays up while the release runs, so that no other thread
@@ -348,11 +350,12 @@ int NiExit(void) {
 
 int NiIThrInit(void) {
   if (ThrKeyVarGet(&nithr_key) != nullptr) return 0;
-  auto* g = static_cast<NI_THR_GLOB*>(calloc(1, sizeof(NI_THR_GLOB)));
+  auto *g = static_cast<NI_THR_GLOB *>(calloc(1, sizeof(NI_THR_GLOB)));
   if (g == nullptr || ThrKeyVarSet(&nithr_key, g) != THR_ERR_OK) {
     free(g);
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           cU("%s: calloc failed for %d bytes"), cU("NiIThrInit"), static_cast<int>(sizeof(NI_THR_GLOB)));
+           cU("%s: calloc failed for %d bytes"), cU("NiIThrInit"),
+           static_cast<int>(sizeof(NI_THR_GLOB)));
     NI_TRC_SYS(nullptr, cU("%s: calloc failed for %d bytes\n"), cU("NiIThrInit"),
                static_cast<int>(sizeof(NI_THR_GLOB)));
     return NIEINTERN;
@@ -361,10 +364,10 @@ int NiIThrInit(void) {
   return 0;
 }
 
-void NiIThrExit(void* pThrGlob) { free(pThrGlob); }
+void NiIThrExit(void *pThrGlob) { free(pThrGlob); }
 
 int NiThrInit(void) {
-  static const ZOR_UC* fn = cU("NiThrInit");
+  static const ZOR_UC *fn = cU("NiThrInit");
   NI_TRC(nullptr, 2, cU("%s enter\n"), fn);
   int16_t count = niIsInitialized.load();
   if (count > 0) return NiIThrInit();
@@ -374,15 +377,15 @@ int NiThrInit(void) {
   return NIECALL;
 }
 
-void NiThrExit(void* pThrGlob) {
+void NiThrExit(void *pThrGlob) {
   if (niIsInitialized.load() <= 0 || nithr_key == static_cast<THR_KEY>(-1)) return;
-  void* own = ThrKeyVarGet(&nithr_key);
+  void *own = ThrKeyVarGet(&nithr_key);
   NiIThrExit(pThrGlob ? pThrGlob : own);
   if (pThrGlob == nullptr || pThrGlob == own) ThrKeyVarSet(&nithr_key, nullptr);
 }
 
-NI_THR_GLOB* NiIGetThrGlob(void) {
-  static const ZOR_UC* fn = cU("NiIGetThrGlob");
+NI_THR_GLOB *NiIGetThrGlob(void) {
+  static const ZOR_UC *fn = cU("NiIGetThrGlob");
   if (niIsInitialized.load() <= 0) {
     int rc = NiIEnsureInit();
     if (rc != 0) {
@@ -390,17 +393,17 @@ NI_THR_GLOB* NiIGetThrGlob(void) {
       return nullptr;
     }
   }
-  if (void* g = ThrKeyVarGet(&nithr_key)) return static_cast<NI_THR_GLOB*>(g);
+  if (void *g = ThrKeyVarGet(&nithr_key)) return static_cast<NI_THR_GLOB *>(g);
   int rc = NiThrInit();
   if (rc != 0) {
     NI_TRC_ERR(nullptr, cU("%s: NiThrInit failed (rc=%d)\n"), fn, rc);
     return nullptr;
   }
-  return static_cast<NI_THR_GLOB*>(ThrKeyVarGet(&nithr_key));
+  return static_cast<NI_THR_GLOB *>(ThrKeyVarGet(&nithr_key));
 }
 
-const ZOR_UC* NiAddrToStrStatic(const NI_NODEADDR* pNodeAddr, unsigned char form) {
-  NI_THR_GLOB* g = NiIGetThrGlob();
+const ZOR_UC *NiAddrToStrStatic(const NI_NODEADDR *pNodeAddr, unsigned char form) {
+  NI_THR_GLOB *g = NiIGetThrGlob();
   if (g == nullptr) {
     NI_TRC_ERR(nullptr, cU("%s: NiIGetThrGlob failed\n"), cU("NiAddrToStrStatic"));
     return NI_ERROR_STR;

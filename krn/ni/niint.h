@@ -41,12 +41,14 @@ inline constexpr NI_STAT NI_DG_UNCONNECTED = 72;  // datagram without a peer
 inline constexpr NI_STAT NI_STAT_USABLE = 16;
 inline constexpr bool NI_IS_LISTEN_KIND(NI_STAT s) { return (s & 0x0F) == 1; }
 inline constexpr bool NI_IS_RI_KIND(NI_STAT s) { return (s & 0x0F) == 2; }
-inline constexpr bool NI_IS_CON_KIND(NI_STAT s) { return !NI_IS_LISTEN_KIND(s) && !NI_IS_RI_KIND(s); }
+inline constexpr bool NI_IS_CON_KIND(NI_STAT s) {
+  return !NI_IS_LISTEN_KIND(s) && !NI_IS_RI_KIND(s);
+}
 
 inline constexpr int NI_INVALID_SOCK = -1;
 
 // "NI_FREE" ... "NI_DG_UNCONNECTED"; `unknown` ("???" or "INVALID") otherwise.
-const ZOR_UC* NiIGetStatName(NI_STAT state, const ZOR_UC* unknown = cU("???"));
+const ZOR_UC *NiIGetStatName(NI_STAT state, const ZOR_UC *unknown = cU("???"));
 
 /* ------------------------------------------------------------ the entry */
 
@@ -59,49 +61,52 @@ struct NIACLIMPL;   // access list of a listen handle (the access-list layer own
 // the entry and its extension first. Results are NIE codes. `handled` of the
 // parameter operations is set to 1 when the buffered layer took the number.
 struct NI_XHDL_OPS {
-  int (*close)(NITAB* pHdl, NI_XHDL* pXHdl);
-  int (*read)(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pBuffer, unsigned size, int timeout,
-              unsigned* pRead);
-  int (*write)(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned length, int timeout,
-               unsigned* pWritten);
-  int (*getHdlParam)(NITAB* pHdl, NI_XHDL* pXHdl, NI_PARAM_DATA* pParam, unsigned char* pHandled);
-  int (*setHdlParam)(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
-                     unsigned char* pHandled);
-  int (*check)(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned* pLen, unsigned char mode);
+  int (*close)(NITAB *pHdl, NI_XHDL *pXHdl);
+  int (*read)(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pBuffer, unsigned size, int timeout,
+              unsigned *pRead);
+  int (*write)(NITAB *pHdl, NI_XHDL *pXHdl, const void *pData, unsigned length, int timeout,
+               unsigned *pWritten);
+  int (*getHdlParam)(NITAB *pHdl, NI_XHDL *pXHdl, NI_PARAM_DATA *pParam, unsigned char *pHandled);
+  int (*setHdlParam)(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
+                     unsigned char *pHandled);
+  int (*check)(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsigned char mode);
 };
 
 // Set-up that every handle accepted on a listen handle receives (the
 // buffered layer's NiBufIHdlInit for a buffered listen handle).
-typedef int (*NI_ACCEPT_INIT_FUNC)(NITAB* pHdl);
+typedef int (*NI_ACCEPT_INIT_FUNC)(NITAB *pHdl);
 
 // Connection kind (connections and datagram handles).
 struct NI_CON_PART {
-  NI_NODEADDR mPeerAddr;        // the peer's address
-  uint16_t mPeerPort;           // the peer's port, network order
-  SI_SOCK mSocket;              // the connection's socket; socketNo -1 none
-  unsigned char mSingleRead;    // single-read switch
-  uint32_t mPendDataLenToRead;  // bytes of the incoming message still to read
+  NI_NODEADDR mPeerAddr;             // the peer's address
+  uint16_t mPeerPort;                // the peer's port, network order
+  SI_SOCK mSocket;                   // the connection's socket; socketNo -1 none
+  unsigned char mSingleRead;         // single-read switch
+  uint32_t mPendDataLenToRead;       // bytes of the incoming message still to read
   unsigned char mPendHdrLenToRead;   // bytes of its 4-byte length header still to read
-  ZOR_RAW mReadHdr[4];          // length-header bytes read so far
-  uint32_t mPendDataLenToWrite; // bytes of the outgoing message still to write
+  ZOR_RAW mReadHdr[4];               // length-header bytes read so far
+  uint32_t mPendDataLenToWrite;      // bytes of the outgoing message still to write
   unsigned char mPendHdrLenToWrite;  // bytes of its length header still to write
-  ZOR_RAW mWriteHdr[4];         // that header, big-endian
-  unsigned char mVersionRequested;   // a peer-version request waits (also called version-request flag)
+  ZOR_RAW mWriteHdr[4];              // that header, big-endian
+  unsigned char
+      mVersionRequested;        // a peer-version request waits (also called version-request flag)
   unsigned char mInAcceptList;  // counted in the accept list (also called mAlCounted)
-  unsigned char mCheckState;    // keep-alive: 0 none, 1 NI_PONG awaited, 2 NI_CHECKINT out (also called mPingStatus)
+  unsigned char mCheckState;    // keep-alive: 0 none, 1 NI_PONG awaited, 2 NI_CHECKINT out (also
+                                // called mPingStatus)
   uint32_t mCheckAnswers;       // NI_PONG answers since that ping (also called mPongCount)
-  unsigned char mKeepAliveAtWrite;  // Windows build: SI_SO_KEEPALIVE still to switch on at the first write
+  unsigned char
+      mKeepAliveAtWrite;  // Windows build: SI_SO_KEEPALIVE still to switch on at the first write
 };
 
 // Listen kind.
 struct NI_LIS_PART {
-  SI_SOCK mIPSocket;                 // listening IP socket (the router interface uses this one only)
-  SI_SOCK mUDSocket;                 // listening local stream socket
-  NI_ACCEPT_INIT_FUNC mAcceptInit;   // set-up of accepted handles, or null (also called mInitFunc)
-  NIACLIMPL* mAcl;                   // access list, or null
-  uint64_t mUdsDevice;               // the file this handle bound at its local
-  uint64_t mUdsInode;                //   stream path (all 0: none); only that
-  int64_t mUdsChangeNs;              //   file is removed
+  SI_SOCK mIPSocket;                // listening IP socket (the router interface uses this one only)
+  SI_SOCK mUDSocket;                // listening local stream socket
+  NI_ACCEPT_INIT_FUNC mAcceptInit;  // set-up of accepted handles, or null (also called mInitFunc)
+  NIACLIMPL *mAcl;                  // access list, or null
+  uint64_t mUdsDevice;              // the file this handle bound at its local
+  uint64_t mUdsInode;               //   stream path (all 0: none); only that
+  int64_t mUdsChangeNs;             //   file is removed
 };
 
 // Router-interface kind: only initialised, never used in this system.
@@ -118,37 +123,38 @@ struct NI_RIL_PART {
 // from NI_FREE, the free table and the active list; tcListMutex guards the
 // traffic-control fields.
 struct NITAB {
-  NITAB* mNext;               // active-handle list (newest first)
-  NITAB* mPrev;
-  NITAB* mTcNext;             // traffic-control list
-  NITAB* mTcPrev;
+  NITAB *mNext;  // active-handle list (newest first)
+  NITAB *mPrev;
+  NITAB *mTcNext;  // traffic-control list
+  NITAB *mTcPrev;
   NI_HDL mHdl;                // handle number last given out; stays while free
   NI_STAT mType;              // state
   unsigned char mBlockMode;   // 1 sockets blocking (new entries), 0 non-blocking
   unsigned char mTrace;       // 1: flow lines of this handle from level 1
-  DPTRC_HDL_VAR* mTraceFile;          // address of the trace handle every line goes to
+  DPTRC_HDL_VAR *mTraceFile;  // address of the trace handle every line goes to
   time_t mStartTime;          // creation time
-  unsigned char mSelFlags;    // select-set flags; 0x04 unexpected event reported (also called mSelErrMark)
-  unsigned char mInTcList;    // 1 while on the traffic-control list
+  unsigned char
+      mSelFlags;  // select-set flags; 0x04 unexpected event reported (also called mSelErrMark)
+  unsigned char mInTcList;  // 1 while on the traffic-control list
   union {
     NI_CON_PART con;
     NI_LIS_PART lis;
     NI_RIL_PART ril;
   };
-  uint64_t mOutBytes;         // bytes written (also called mBytesOut)
-  uint64_t mInBytes;          // bytes read (also called mBytesIn)
-  uint32_t mOutMsgs;          // messages written (also called mMsgsOut)
-  uint32_t mInMsgs;           // messages read (also called mMsgsIn)
-  NI_XHDL* mXHdl;             // buffered extension, or null
-  const NI_XHDL_OPS* mXHdlOps;  // its operations, or null (also called bufHdlOps)
-  time_t mTcDeadline;         // traffic control
+  uint64_t mOutBytes;           // bytes written (also called mBytesOut)
+  uint64_t mInBytes;            // bytes read (also called mBytesIn)
+  uint32_t mOutMsgs;            // messages written (also called mMsgsOut)
+  uint32_t mInMsgs;             // messages read (also called mMsgsIn)
+  NI_XHDL *mXHdl;               // buffered extension, or null
+  const NI_XHDL_OPS *mXHdlOps;  // its operations, or null (also called bufHdlOps)
+  time_t mTcDeadline;           // traffic control
   uint64_t mTcInBytesLimit;
   uint64_t mTcOutBytesLimit;
   uint32_t mTcInMsgsLimit;
   uint32_t mTcOutMsgsLimit;
-  void* mTcUserData;
+  void *mTcUserData;
   NI_TC_CALLBACK mTcCallback;
-  unsigned char mReading;     // 1 while a thread is inside NiIRead (atomic_ref; zeroed with the entry)
+  unsigned char mReading;  // 1 while a thread is inside NiIRead (atomic_ref; zeroed with the entry)
 };
 // The fields keep the order in which the layer describes them.
 static_assert(offsetof(NITAB, mNext) == 0);
@@ -168,10 +174,10 @@ inline constexpr unsigned char NI_SEL_ERR_MARK = 0x04;
 
 // One per thread, 128 bytes, zeroed at creation, under nithr_key.
 struct NI_THR_GLOB {
-  ZOR_UC hostName[64];        // result area of NiAddrToHost
-  ZOR_UC addrStr[46];         // result area of NiAddrToStrStatic
+  ZOR_UC hostName[64];  // result area of NiAddrToHost
+  ZOR_UC addrStr[46];   // result area of NiAddrToStrStatic
   ZOR_RAW unused[2];
-  NI_NODEADDR localAddr;      // this thread's local address for connects (NIP_LOCAL_ADDR)
+  NI_NODEADDR localAddr;  // this thread's local address for connects (NIP_LOCAL_ADDR)
 };
 // 128 bytes with 8-bit characters; the texts double with 16-bit ones.
 static_assert(sizeof(NI_THR_GLOB) == 110 * sizeof(ZOR_UC) + 18);
@@ -180,19 +186,19 @@ static_assert(offsetof(NI_THR_GLOB, localAddr) == 110 * sizeof(ZOR_UC) + 2);
 
 /* ---------------------------------------------------- process-wide state */
 
-extern NITAB* nitab;                      // the table, ni_max_hdls entries
-extern int ni_max_hdls;                   // 0 while not initialised
-extern FT_TABLE* nitab_free_hdl;          // "NITAB_FREE": one 4-byte record per slot
-extern NITAB* g_pActiveHdlList;           // entries in use, newest first
-extern NITAB* g_pTcHdlList;               // traffic-control list
-extern THR_REC_MTX hdl_section;           // "NI hdl section" (recursive)
-extern THR_REC_MTX tcListMutex;           // "NI traffic control mutex" (recursive)
-extern THR_MTX param_section;             // "NI param section"
-extern THR_MTX wakeupMutex;               // "NI wakeup mutex"
-extern THR_MTX trcPeerMutex;              // "NI trc-peer mutex"
-extern THR_MTX accListMutex;              // "NI accept-list mutex"
-extern THR_KEY nithr_key;                 // per-thread block, destructor NiIThrExit
-extern unsigned char g_connectAcl;        // 1: connects to local addresses only
+extern NITAB *nitab;                // the table, ni_max_hdls entries
+extern int ni_max_hdls;             // 0 while not initialised
+extern FT_TABLE *nitab_free_hdl;    // "NITAB_FREE": one 4-byte record per slot
+extern NITAB *g_pActiveHdlList;     // entries in use, newest first
+extern NITAB *g_pTcHdlList;         // traffic-control list
+extern THR_REC_MTX hdl_section;     // "NI hdl section" (recursive)
+extern THR_REC_MTX tcListMutex;     // "NI traffic control mutex" (recursive)
+extern THR_MTX param_section;       // "NI param section"
+extern THR_MTX wakeupMutex;         // "NI wakeup mutex"
+extern THR_MTX trcPeerMutex;        // "NI trc-peer mutex"
+extern THR_MTX accListMutex;        // "NI accept-list mutex"
+extern THR_KEY nithr_key;           // per-thread block, destructor NiIThrExit
+extern unsigned char g_connectAcl;  // 1: connects to local addresses only
 // Initialisation count: 0 not initialised, negative after too many exits.
 // Changed only under the start-up lock; read anywhere.
 extern std::atomic<int16_t> niIsInitialized;
@@ -206,27 +212,27 @@ inline bool NiIMaskBit(uint64_t mask, int bit) { return (mask >> bit) & 1u; }
 
 // Global parameters (values at load in brackets); read without a lock,
 // changed under param_section.
-extern unsigned char nip_portrange;       // (0)
-extern uint16_t nip_maxport;              // (1023)
-extern uint16_t nip_minport;              // (0)
-extern unsigned char nip_incServNo;       // (0) downwards
-extern unsigned char nip_contInRange;     // (1)
-extern unsigned char nip_connlocal;       // (1)
+extern unsigned char nip_portrange;               // (0)
+extern uint16_t nip_maxport;                      // (1023)
+extern uint16_t nip_minport;                      // (0)
+extern unsigned char nip_incServNo;               // (0) downwards
+extern unsigned char nip_contInRange;             // (1)
+extern unsigned char nip_connlocal;               // (1)
 inline constexpr unsigned NI_UDS_PATH_MAX = 105;  // buffer of nip_uds_path
 extern ZOR_UC nip_uds_path[NI_UDS_PATH_MAX];      // ("" until start-up)
-extern int nip_queue_len;                 // (20)
-extern NI_NODEADDR nip_local_addr;        // (::ffff:0.0.0.0) default of new thread blocks
-extern unsigned char nip_trace_all;       // (0)
-extern int nip_pollTrcLimit;              // (0) seconds
-extern int nip_fragtest;                  // (0)
-extern int nip_qtest_prop;                // (0)
-extern int nip_qtest_count;               // (0)
-extern int niSockBufferSize;              // (32768)
+extern int nip_queue_len;                         // (20)
+extern NI_NODEADDR nip_local_addr;                // (::ffff:0.0.0.0) default of new thread blocks
+extern unsigned char nip_trace_all;               // (0)
+extern int nip_pollTrcLimit;                      // (0) seconds
+extern int nip_fragtest;                          // (0)
+extern int nip_qtest_prop;                        // (0)
+extern int nip_qtest_count;                       // (0)
+extern int niSockBufferSize;                      // (32768)
 
 // Trace-for-peer list (filled by NiSetTraceForPeer), under trcPeerMutex.
 inline constexpr int NI_MAX_TRC_PEERS = 5;
 struct NI_TRC_PEER {
-  NI_NODEADDR addr;   // already masked
+  NI_NODEADDR addr;  // already masked
   NI_NODEADDR mask;
 };
 extern NI_TRC_PEER niTrcPeerList[NI_MAX_TRC_PEERS];
@@ -240,10 +246,10 @@ inline constexpr unsigned char NI_AL_TYPE_SUSPICIOUS = 3;
 inline constexpr unsigned char NI_AL_TYPE_INVADER = 4;
 struct NI_AL_ENTRY {
   NI_NODEADDR addr;
-  unsigned char type;   // NI_AL_TYPE_*; the first FREE entry ends the used ones
-  uint16_t count;       // connections counted as open
+  unsigned char type;  // NI_AL_TYPE_*; the first FREE entry ends the used ones
+  uint16_t count;      // connections counted as open
 };
-extern NI_AL_ENTRY* niAcceptList;
+extern NI_AL_ENTRY *niAcceptList;
 extern int niAcceptListSize;
 extern int niAlNextSlot;  // the friendly entry reused last
 
@@ -252,15 +258,15 @@ extern int niAlNextSlot;  // the friendly entry reused last
 // Name and text of an NIE code ("*** ERROR ***" and the trace line
 // "%s: unknown error %d" for codes without one). ppTrc: trace handle
 // address or null for tf.
-const ZOR_UC* NiIErrorName(int rc, DPTRC_HDL_VAR* ppTrc);
-const ZOR_UC* NiIErrorText(int rc, DPTRC_HDL_VAR* ppTrc);
+const ZOR_UC *NiIErrorName(int rc, DPTRC_HDL_VAR *ppTrc);
+const ZOR_UC *NiIErrorText(int rc, DPTRC_HDL_VAR *ppTrc);
 
 // The trace handle behind an address (null -> tf).
-inline FILE* NiITf(DPTRC_HDL_VAR* ppTrc) { return ppTrc ? *ppTrc : tf; }
+inline FILE *NiITf(DPTRC_HDL_VAR *ppTrc) { return ppTrc ? *ppTrc : tf; }
 // The trace handle address of a handle's lines (null -> tf).
-inline DPTRC_HDL_VAR* NiIHdlTf(const NITAB* pHdl) { return pHdl ? pHdl->mTraceFile : nullptr; }
+inline DPTRC_HDL_VAR *NiIHdlTf(const NITAB *pHdl) { return pHdl ? pHdl->mTraceFile : nullptr; }
 // The level of a line about a handle: `tracedLevel` while its mTrace is 1.
-inline int NiIHdlLevel(const NITAB* pHdl, int level, int tracedLevel) {
+inline int NiIHdlLevel(const NITAB *pHdl, int level, int tracedLevel) {
   return pHdl && pHdl->mTrace ? tracedLevel : level;
 }
 
@@ -268,43 +274,43 @@ inline int NiIHdlLevel(const NITAB* pHdl, int level, int tracedLevel) {
 // without the lock, then one entry under it). Outside text only as "%s".
 // Ordinary line at `level` (nothing below it); a component handle writes it
 // from that level on.
-#define NI_TRC(ppTrc, level, ...)                                                                \
+#define NI_TRC(ppTrc, level, ...) \
   DPTRC_LEV_IF(ct_level >= (level), (level), NiITf(ppTrc), __VA_ARGS__)
 // A line about one handle: at `level`, or at `tracedLevel` when the handle's
 // mTrace is 1.
-#define NI_HDL_TRC(pHdl, level, tracedLevel, ...)                                                \
+#define NI_HDL_TRC(pHdl, level, tracedLevel, ...) \
   NI_TRC(NiIHdlTf(pHdl), NiIHdlLevel((pHdl), (level), (tracedLevel)), __VA_ARGS__)
 // Error, warning and system-error lines from level 1 at the call site.
-#define NI_TRC_ERR(ppTrc, ...)                                                                   \
+#define NI_TRC_ERR(ppTrc, ...) \
   DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, NiITf(ppTrc), __VA_ARGS__)
-#define NI_TRC_WARN(ppTrc, ...)                                                                  \
+#define NI_TRC_WARN(ppTrc, ...) \
   DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcWarn, NiITf(ppTrc), __VA_ARGS__)
-#define NI_TRC_SYS(ppTrc, ...)                                                                   \
+#define NI_TRC_SYS(ppTrc, ...) \
   DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpSysErr, NiITf(ppTrc), __VA_ARGS__)
 
 // Records NI error information: the text of rc as error text (each "%s"
 // of it reads "?"), the caller's file and line, and the detail formatted
 // from detailFmt. Returns rc. Callers that fill the text record with ErrSet.
-int NiIErrSet(int rc, const ZOR_UC* file, int line, const ZOR_UC* detailFmt, ...)
+int NiIErrSet(int rc, const ZOR_UC *file, int line, const ZOR_UC *detailFmt, ...)
     ZOR_UC_PRINTF(4, 5);
 #define NI_ERR_SET(rc, ...) \
   (DPTRC_UC_ARGS(__VA_ARGS__), NiIErrSet((rc), cU(__FILE__), __LINE__, __VA_ARGS__))
 
 // A violated argument condition: records "<fn>: parameter invalid (<cond>)"
 // with NIEINVAL, traces it as a warning, returns NIEINVAL.
-int NiIParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond, const ZOR_UC* file, int line);
-#define NI_CHECK_PARAM(fn, cond)                                   \
-  do {                                                             \
+int NiIParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond, const ZOR_UC *file, int line);
+#define NI_CHECK_PARAM(fn, cond)                                               \
+  do {                                                                         \
     if (cond) return NiIParamInvalid((fn), cU(#cond), cU(__FILE__), __LINE__); \
   } while (0)
 
 // The handle check of every public function taking a handle: the entry, or
 // null after recording "%s: invalid hdl %d" (NIEINVAL).
-NITAB* NiIGetHdl(NI_HDL hdl, const ZOR_UC* fn);
+NITAB *NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
 // NiIGetHdl for operations on a connection's traffic or socket: a listen or
 // router-interface handle is refused as well ("parameter invalid
 // (pHdl->mType == NI_LISTEN)", NIEINVAL recorded).
-NITAB* NiIConTarget(NI_HDL hdl, const ZOR_UC* fn);
+NITAB *NiIConTarget(NI_HDL hdl, const ZOR_UC *fn);
 
 /* ----------------------------------------------------- start-up and exit */
 
@@ -314,8 +320,8 @@ int NiIInit(unsigned maxHandles);
 int NiIEnsureInit(void);
 int NiIExit(void);
 int NiIThrInit(void);
-void NiIThrExit(void* pThrGlob);
-NI_THR_GLOB* NiIGetThrGlob(void);
+void NiIThrExit(void *pThrGlob);
+NI_THR_GLOB *NiIGetThrGlob(void);
 void NiISetIPProtoUsage(void);
 // Reads the local addresses (up to `max`, with up flags) and keeps IPv6 only
 // when an IPv6 address and ::1 are up; 0 or the code of the list.
@@ -325,25 +331,25 @@ int NiICheckIPv6Addrs(unsigned max);
 
 // Marks the last slot of a fresh "NITAB_FREE" as the free list's tail.
 void NiIFreeListInit(void);
-int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc);
-int NiICloseHandle(NITAB* pHdl, unsigned char removePath);
-void NiISetStat(NITAB* pHdl, NI_STAT state, const ZOR_UC* caller);
-int NiITcDelHdl(NITAB* pHdl);
+int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc);
+int NiICloseHandle(NITAB *pHdl, unsigned char removePath);
+void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller);
+int NiITcDelHdl(NITAB *pHdl);
 // Takes a registered entry off the traffic-control list, silently (the
 // caller holds tcListMutex).
-void NiITcUnlink(NITAB* pHdl);
+void NiITcUnlink(NITAB *pHdl);
 // Traffic control (nitc.cpp): registers an accepted stream handle (0 or
 // NIEINVAL) and runs the check of every registered handle.
-int NiITcAddHdl(NITAB* pHdl, const NI_TC_PARAM* pParam);
+int NiITcAddHdl(NITAB *pHdl, const NI_TC_PARAM *pParam);
 int NiITcCheck(void);
 // The clock of the checks (seconds); null restores time(2). For tests.
 void NiITcSetClock(time_t (*clock)(void));
 // mInTcList is read without the lock (a close asks whether to take it);
 // it changes only under tcListMutex.
-inline bool NiITcInList(NITAB* pHdl) {
+inline bool NiITcInList(NITAB *pHdl) {
   return std::atomic_ref<unsigned char>(pHdl->mInTcList).load(std::memory_order_relaxed) != 0;
 }
-inline void NiITcSetInList(NITAB* pHdl, bool on) {
+inline void NiITcSetInList(NITAB *pHdl, bool on) {
   std::atomic_ref<unsigned char>(pHdl->mInTcList).store(on ? 1 : 0, std::memory_order_relaxed);
 }
 // The table's slot of an entry, and the entry of a handle without checks.
@@ -353,19 +359,19 @@ inline int NiISlotOf(NI_HDL hdl) { return hdl >> 3; }
 
 // A failed SI call as NISystemError needs it. Optional members stay null.
 struct NI_SI_FAILURE {
-  int siRc;                   // the SI code the call returned
-  int siFunc;                 // SI_ID_* of the call
-  const NITAB* pHdl;          // the handle the call served, or null
-  const SI_SOCK* pSock;       // the socket of the call, or null
-  int sysErr;                 // the system error number (lastError)
-  const ZOR_UC* info = nullptr;        // extra text for the handle's trace line, or null
-  const void* pAddr = nullptr;         // raw address (SI form) the call was about, or null
-  const uint16_t* pNetPort = nullptr;  // its port, network order, or null
+  int siRc;                            // the SI code the call returned
+  int siFunc;                          // SI_ID_* of the call
+  const NITAB *pHdl;                   // the handle the call served, or null
+  const SI_SOCK *pSock;                // the socket of the call, or null
+  int sysErr;                          // the system error number (lastError)
+  const ZOR_UC *info = nullptr;        // extra text for the handle's trace line, or null
+  const void *pAddr = nullptr;         // raw address (SI form) the call was about, or null
+  const uint16_t *pNetPort = nullptr;  // its port, network order, or null
 };
 // Where a failure is reported from: the NI function and the source line.
 struct NI_CALLER {
-  const ZOR_UC* fn;
-  const ZOR_UC* file;
+  const ZOR_UC *fn;
+  const ZOR_UC *file;
   int line;
 };
 #define NI_HERE(fn) (NI_CALLER{(fn), cU(__FILE__), __LINE__})
@@ -373,7 +379,7 @@ struct NI_CALLER {
 // Translates a failed SI call into an NIE code; with errFlag 1 (and the
 // trace masks agreeing) records error information, and writes one line
 // about the handle to its trace file. See nisyserr.cpp for the mapping.
-int NiISystemError(const NI_SI_FAILURE& failure, const NI_CALLER& at, unsigned char errFlag);
+int NiISystemError(const NI_SI_FAILURE &failure, const NI_CALLER &at, unsigned char errFlag);
 // Notes a descriptor that the layer opened, for the "own high" of failure
 // texts; the highest so far.
 void NiINoteSocket(int socketNo);
@@ -381,57 +387,56 @@ int NiIOwnHighSocket(void);
 
 /* -------------------------------------------- address utilities and peeks */
 
-ZOR_UC NiIGetAddrPortSep(const ZOR_UC* text);
-void NiIAddAddrPortSep(ZOR_UC* text, unsigned size);
-int NiISolveSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
-                     unsigned char ask, unsigned char ownSide, NI_NODEADDR* pNodeAddr,
-                     uint16_t* pNetPort, ZOR_UC* pPath, unsigned pathLen);
-int NiITraceNodeAddr(const NI_NODEADDR* pNodeAddr, const uint16_t* pNetPort, unsigned char names,
-                     DPTRC_HDL_VAR* ppTrc, int level, const ZOR_UC* fmt, ...)
-    ZOR_UC_PRINTF(6, 7);
-int NiITraceSockAddr(const NITAB* pHdl, SI_SOCK* pSock, const void* pAddr, uint16_t netPort,
+ZOR_UC NiIGetAddrPortSep(const ZOR_UC *text);
+void NiIAddAddrPortSep(ZOR_UC *text, unsigned size);
+int NiISolveSockAddr(const NITAB *pHdl, SI_SOCK *pSock, const void *pAddr, uint16_t netPort,
+                     unsigned char ask, unsigned char ownSide, NI_NODEADDR *pNodeAddr,
+                     uint16_t *pNetPort, ZOR_UC *pPath, unsigned pathLen);
+int NiITraceNodeAddr(const NI_NODEADDR *pNodeAddr, const uint16_t *pNetPort, unsigned char names,
+                     DPTRC_HDL_VAR *ppTrc, int level, const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(6, 7);
+int NiITraceSockAddr(const NITAB *pHdl, SI_SOCK *pSock, const void *pAddr, uint16_t netPort,
                      unsigned char ask, unsigned char ownSide, unsigned char names, int level,
-                     const ZOR_UC* fmt, ...) ZOR_UC_PRINTF(9, 10);
-int NiITracePeerAddr(NITAB* pHdl, unsigned char ask, unsigned char ownSide, unsigned char names,
-                     int level, const ZOR_UC* fmt, ...) ZOR_UC_PRINTF(6, 7);
+                     const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(9, 10);
+int NiITracePeerAddr(NITAB *pHdl, unsigned char ask, unsigned char ownSide, unsigned char names,
+                     int level, const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(6, 7);
 // Fills `out` (size bytes) from fmt/ap, then puts `text` literally where the
 // format's "%%s" ended up; outside text is never formatted twice.
-void NiIFormatWithAddr(ZOR_UC* out, unsigned size, const ZOR_UC* text, const ZOR_UC* fmt, va_list ap)
-    ZOR_UC_PRINTF(4, 0);
-void NiICheckPeerAddr(NITAB* pHdl, const NI_NODEADDR* pPeer);
-int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout);
-int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady);
+void NiIFormatWithAddr(ZOR_UC *out, unsigned size, const ZOR_UC *text, const ZOR_UC *fmt,
+                       va_list ap) ZOR_UC_PRINTF(4, 0);
+void NiICheckPeerAddr(NITAB *pHdl, const NI_NODEADDR *pPeer);
+int NiIPeek(NITAB *pHdl, unsigned char direction, int timeout);
+int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady);
 // Waits on poll entries or select masks (width: the highest descriptor the
 // layer set up, plus one) with one time-out for the call: repeated after
 // EINTR (and EAGAIN of poll, up to 5000 times) with the time left. 0 with
 // *pReady (optional) the ready count, NIETIMEOUT, or NIEINTERN.
 // Bytes of the current message still to go in `direction` (NI_READ or
 // NI_WRITE): the buffered extension's count, else the framing state's.
-int NiIPending(NITAB* pHdl, unsigned char direction);
-int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady);
-int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pReady);
+int NiIPending(NITAB *pHdl, unsigned char direction);
+int NiIPoll(SI_POLL_FD *pEntries, unsigned count, int timeout, unsigned *pReady);
+int NiISelect(SI_FD_MASK *pRead, SI_FD_MASK *pWrite, int timeout, unsigned *pReady);
 // Reads what waits on a wake-up server's datagram socket without waiting:
 // in collect mode every pending one-byte signal "v" (count in *pCount; any
 // other datagram gives NIETOO_BIG), else one datagram into buffer (length
 // in *pLength). 0, NIETIMEOUT when nothing waits, or a mapped failure.
 // With pServer given, a datagram from anyone but one of its attached
 // clients is dropped with a trace line and not counted.
-int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsigned char* buffer,
-                     unsigned size, unsigned* pLength, NI_WAKEUP_SERVER* pServer = nullptr);
+int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsigned char *buffer,
+                     unsigned size, unsigned *pLength, NI_WAKEUP_SERVER *pServer = nullptr);
 // 1 when a datagram from pAddr/netPort comes from one of pServer's
 // attached clients (its loopback address and a client's port), else 0.
-int NiIWakeupSenderKnown(NI_WAKEUP_SERVER* pServer, const NI_NODEADDR* pAddr, uint16_t netPort);
-int NiIAlFindEntry(const NI_NODEADDR* pPeer, unsigned char create, unsigned char* pIsNew);
+int NiIWakeupSenderKnown(NI_WAKEUP_SERVER *pServer, const NI_NODEADDR *pAddr, uint16_t netPort);
+int NiIAlFindEntry(const NI_NODEADDR *pPeer, unsigned char create, unsigned char *pIsNew);
 // The accept-list step of an accept: 0 (no list, a peer of this machine, or
 // counted: con.mInAcceptList set) or NIETIMEOUT (the peer's class is at its
 // limit, or an invader).
-int NiIAlCheckAccept(NITAB* pHdl, const NI_NODEADDR* pPeer);
-int NiISendHdlPossible(const NITAB* pHdl);
+int NiIAlCheckAccept(NITAB *pHdl, const NI_NODEADDR *pPeer);
+int NiISendHdlPossible(const NITAB *pHdl);
 int NiISetConnectAcl(unsigned char flag);
-int NiIGetPeerName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
-                   ZOR_UC* pPath, unsigned char errFlag);
-int NiIGetSockName(NITAB* pHdl, SI_SOCK* pSock, NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
-                   ZOR_UC* pPath, unsigned char errFlag);
+int NiIGetPeerName(NITAB *pHdl, SI_SOCK *pSock, NI_NODEADDR *pNodeAddr, uint16_t *pNetPort,
+                   ZOR_UC *pPath, unsigned char errFlag);
+int NiIGetSockName(NITAB *pHdl, SI_SOCK *pSock, NI_NODEADDR *pNodeAddr, uint16_t *pNetPort,
+                   ZOR_UC *pPath, unsigned char errFlag);
 
 /* ---------------------------------------------------------- deadlines */
 
@@ -452,17 +457,17 @@ class NiIDeadline {
 
 // Short forms of a socket's family ("UD", "I4", "I6") and type ("ST",
 // "DG") for trace lines; "??" for anything else.
-inline const ZOR_UC* NiIFamShort(const SI_SOCK* s) {
+inline const ZOR_UC *NiIFamShort(const SI_SOCK *s) {
   return s->family == SI_AF_UNIX    ? cU("UD")
          : s->family == SI_AF_INET  ? cU("I4")
          : s->family == SI_AF_INET6 ? cU("I6")
                                     : cU("??");
 }
-inline const ZOR_UC* NiITypeShort(const SI_SOCK* s) {
+inline const ZOR_UC *NiITypeShort(const SI_SOCK *s) {
   return s->type == SI_SOCK_STREAM ? cU("ST") : s->type == SI_SOCK_DGRAM ? cU("DG") : cU("??");
 }
 // 127.0.0.0/8 (IPv4-mapped) or ::1.
-inline bool NiIIsLoopback(const NI_NODEADDR* a) {
+inline bool NiIIsLoopback(const NI_NODEADDR *a) {
   return (NI_IS_ADDR_IPv4(a) && a->addr[12] == 127) || NI_ADDR_EQUAL(a, &NI_ADDR_LOCAL_I6_INIT);
 }
 // The IP family that protocol bits ask for: IPv4 or IPv6 alone, else the
@@ -475,68 +480,68 @@ inline int NiIIpFamily(int protocol) {
 }
 // Closes a socket the layer gives up on (repeated after a signal; a close
 // failure has nothing left to tell) and marks it absent.
-void NiICloseSock(SI_SOCK* pSock);
+void NiICloseSock(SI_SOCK *pSock);
 
 // The highest descriptor the layer set up (raised atomically).
 int NiIMaxSocketNo(void);
 // Creates the socket (family and type of *pSock) when it has none and gives
 // it the defaults; 0, NIEINTERN (not created) or NIEINVAL (type).
-int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock);
+int NiIInitSocket(NITAB *pHdl, SI_SOCK *pSock);
 // The raw SI address of pNodeAddr/netPort for pSock's family into raw
 // (SI_UDS_PATH_BUF bytes) and *pLen; 0 or NIEINVAL.
-int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uint16_t netPort,
-                    ZOR_RAW* raw, unsigned* pLen);
+int NiIMakeSockAddr(NITAB *pHdl, SI_SOCK *pSock, const NI_NODEADDR *pNodeAddr, uint16_t netPort,
+                    ZOR_RAW *raw, unsigned *pLen);
 // Binds pSock to pNodeAddr (null: the any address) and *pNetPort (0: the
 // system's choice, read back). errFlag 0: a port in use is expected.
-int NiIBindSocket(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
+int NiIBindSocket(NITAB *pHdl, SI_SOCK *pSock, const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort,
                   unsigned char errFlag);
 // Connects con.mSocket; 0, NIECONN_PENDING or the mapped failure.
-int NiIConnectSocket(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t netPort, int timeout,
+int NiIConnectSocket(NITAB *pHdl, const NI_NODEADDR *pNodeAddr, uint16_t netPort, int timeout,
                      unsigned char errFlag);
 // 0 when the pending connect completed, NIETIMEOUT while it is in progress.
-int NiICheckPendConnection(NITAB* pHdl, int timeout, unsigned char setState);
+int NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState);
 // 0 when both texts are equal, -1 when not, NIEINVAL for a null pointer; the
 // time does not depend on where they differ.
-int NiITimeConstPasswordCheck(const ZOR_UC* pRefPw, const ZOR_UC* pUserPw);
+int NiITimeConstPasswordCheck(const ZOR_UC *pRefPw, const ZOR_UC *pUserPw);
 
 /* ---------------------------------------------- local stream sockets */
 
 // The path of port netPort: the pattern NIP_UDS_PATH with the port (host
 // order, decimal) in place of its first "%d"; every other character is
 // taken literally. NIEINVAL when it does not fit `size` or a socket address.
-int NiIUdsPath(uint16_t netPort, ZOR_UC* path, unsigned size);
+int NiIUdsPath(uint16_t netPort, ZOR_UC *path, unsigned size);
 // The same path as the platform's bytes, for a socket address; NIEINVAL
 // also when those bytes do not fit.
-int NiIUdsPathSys(uint16_t netPort, char* raw, unsigned size);
+int NiIUdsPathSys(uint16_t netPort, char *raw, unsigned size);
 // Client side: 1 when the path may be connected to (a socket owned by this
 // user or root); else 0 with a trace line. *pOwner gets its owner.
-int NiIUdsMayConnect(const ZOR_UC* path, unsigned* pOwner, DPTRC_HDL_VAR* ppTrc);
+int NiIUdsMayConnect(const ZOR_UC *path, unsigned *pOwner, DPTRC_HDL_VAR *ppTrc);
 // Client side, after connecting: 1 when the peer runs as `owner`.
-int NiIUdsPeerTrusted(const NITAB* pHdl, unsigned owner);
+int NiIUdsPeerTrusted(const NITAB *pHdl, unsigned owner);
 // Server side: readies the path for a bind (a stale socket of this user is
 // removed); 0, or NIESERV_USED when something else holds it (left alone).
-int NiIUdsPrepareBind(const NITAB* pHdl, const ZOR_UC* path);
+int NiIUdsPrepareBind(const NITAB *pHdl, const ZOR_UC *path);
 // Server side, after binding: notes which file the handle made.
-void NiIUdsNoteBound(NITAB* pHdl, const ZOR_UC* path);
+void NiIUdsNoteBound(NITAB *pHdl, const ZOR_UC *path);
 // Removes the listen handle's path when it is still the file it bound.
-void NiIUdsRemoveOwn(NITAB* pHdl);
+void NiIUdsRemoveOwn(NITAB *pHdl);
 
 /* ------------------------------------------- connect, listen, accept */
 
-int NiIConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int protocol, int timeout,
-               DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl);
-int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NODEADDR* pNodeAddr,
+int NiIConnect(const NI_NODEADDR *pNodeAddr, uint16_t netPort, int protocol, int timeout,
+               DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl);
+int NiBufIConnect(const ZOR_UC *pHostName, const ZOR_UC *pServName, const NI_NODEADDR *pNodeAddr,
                   uint16_t netPort, int protocol, int timeout, unsigned char raw,
-                  unsigned char buffered, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl);
-int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
-              unsigned char buffered, unsigned loops, NITAB** ppHdl);
-int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
+                  unsigned char buffered, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl);
+int NiIListen(const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, int protocol,
+              unsigned char buffered, unsigned loops, NITAB **ppHdl);
+int NiIBind(NITAB *pHdl, const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort,
             unsigned char udsRequired);
-int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl);
+int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl);
 // Accepts on pListen until the connection of pClient arrives (its peer is
 // the client's own address and port); any other connection is closed.
-int NiIAcceptOwnClient(NITAB* pListen, NITAB* pClient, int timeout, NITAB** ppHdl);
-int NiIMyAddrVerify(const ZOR_UC* pHostName, int timeout, NI_NODEADDR* pAddr,
+int NiIAcceptOwnClient(NITAB *pListen, NITAB *pClient, int timeout, NITAB **ppHdl);
+int NiIMyAddrVerify(const ZOR_UC *pHostName, int timeout, NI_NODEADDR *pAddr,
                     unsigned char connectCheck);
 
 /* ---------------------------------------------- framing and control */
@@ -560,43 +565,43 @@ inline constexpr unsigned char NI_OPC_VERSION_REPLY = 2;
 // thread is reading the handle; its state is left to that thread), mapped
 // failures. NiIWrite: 0, NIETIMEOUT, NIEINVAL (a resumed write of another
 // length), NIEINTERN (mode), NIECONN_BROKEN (no send size fits), mapped failures.
-int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
-            unsigned* pRead);
-int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, unsigned char mode,
-             unsigned* pWritten);
+int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
+            unsigned *pRead);
+int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
+             unsigned *pWritten);
 // Sends "NI_PING" (kind 1) or "NI_PONG"; *sentCount (optional) resumes.
-int NiICheck(NITAB* pHdl, int timeout, unsigned char kind, unsigned* sentCount);
-int NiICheck2(NITAB* pHdl, int timeout, unsigned* pendingCount);
-int NiICheck2Cancel(NITAB* pHdl);
+int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount);
+int NiICheck2(NITAB *pHdl, int timeout, unsigned *pendingCount);
+int NiICheck2Cancel(NITAB *pHdl);
 // The control-message step on a message read: 0 user data (for a version
 // reply *pLen is 1 and pData[0] the version); NIEOPCODE consumed (*pPeerRc
 // the peer's code of an error message, else 0); NIEPING the answer to a
 // single check; or an error.
-int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, int* pPeerRc,
-                  unsigned char* pVersion);
-int NiBufISendMsg2(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc, unsigned char opcode,
-                   const ZOR_RAW* pData, unsigned length);
-int NiBufISendMsg(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned char opcode,
-                  const ZOR_RAW* pData, unsigned length);
-int NiBufISendErr(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc);
+int NiBufIProcMsg(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pData, unsigned *pLen, int *pPeerRc,
+                  unsigned char *pVersion);
+int NiBufISendMsg2(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, int rc, unsigned char opcode,
+                   const ZOR_RAW *pData, unsigned length);
+int NiBufISendMsg(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned char opcode,
+                  const ZOR_RAW *pData, unsigned length);
+int NiBufISendErr(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, int rc);
 
 /* ------------------------------------------- socket controls of a handle */
 
-int NiIBlockMode(NITAB* pHdl, unsigned char blocking, unsigned char onlyIfChanged);
-int NiIHdlGetStatus(NITAB* pHdl);
-int NiIShutdownHandle(NITAB* pHdl, int howTo);
-int NiISetSockOpt(NITAB* pHdl, int level, int option, const SI_OPT_VAL* pValue,
-                  const ZOR_UC* valueText);
-int NiIGetSockOpt(NITAB* pHdl, int level, int option, SI_OPT_VAL* pValue);
-int NiIDgHdlGroupAdm(NITAB* pHdl, const NI_NODEADDR* pGroup, const NI_NODEADDR* pIface,
+int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChanged);
+int NiIHdlGetStatus(NITAB *pHdl);
+int NiIShutdownHandle(NITAB *pHdl, int howTo);
+int NiISetSockOpt(NITAB *pHdl, int level, int option, const SI_OPT_VAL *pValue,
+                  const ZOR_UC *valueText);
+int NiIGetSockOpt(NITAB *pHdl, int level, int option, SI_OPT_VAL *pValue);
+int NiIDgHdlGroupAdm(NITAB *pHdl, const NI_NODEADDR *pGroup, const NI_NODEADDR *pIface,
                      unsigned char join);
 // "SOL_SOCKET-SO_RCVBUF" and kin, for traces and error details.
-const ZOR_UC* NiIOptName(int level, int option, ZOR_UC* buffer, unsigned size);
+const ZOR_UC *NiIOptName(int level, int option, ZOR_UC *buffer, unsigned size);
 
 /* --------------------------------------------------------- local host */
 
-int NiIGetLocalName(ZOR_UC* buffer, unsigned size);
-unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc);
+int NiIGetLocalName(ZOR_UC *buffer, unsigned size);
+unsigned char NiILocalCheck(const NI_NODEADDR *pNodeAddr, DPTRC_HDL_VAR *ppTrc);
 
 /* ------------------------------ services owned by other files of the layer */
 // Declared here with the contract the core relies on. Minimal stand-ins in
@@ -612,21 +617,21 @@ int NiIHSBufInit(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnkn
                  unsigned servTtlUnknownPort);
 int NiIHSBufRelease(void);
 // Name or numeric text to address; 0, NIEHOST_UNKNOWN, NIEINVAL, NIEINTERN.
-int NiIGetNodeAddr(const ZOR_UC* host, int protocol, NI_NODEADDR* pNodeAddr, unsigned mode,
-                   DPTRC_HDL_VAR* ppTrc);
+int NiIGetNodeAddr(const ZOR_UC *host, int protocol, NI_NODEADDR *pNodeAddr, unsigned mode,
+                   DPTRC_HDL_VAR *ppTrc);
 // Address to name; on failure the numeric text stands in buffer when it fits.
-int NiIGetHostName(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size,
-                   unsigned char fullyQualified, unsigned mode, DPTRC_HDL_VAR* ppTrc);
+int NiIGetHostName(const NI_NODEADDR *pNodeAddr, ZOR_UC *buffer, unsigned size,
+                   unsigned char fullyQualified, unsigned mode, DPTRC_HDL_VAR *ppTrc);
 // Service name or decimal text to a port (network order); 0, NIESERV_UNKNOWN.
-int NiIGetServNo(const ZOR_UC* serv, uint16_t* pNetPort, unsigned mode, DPTRC_HDL_VAR* ppTrc);
+int NiIGetServNo(const ZOR_UC *serv, uint16_t *pNetPort, unsigned mode, DPTRC_HDL_VAR *ppTrc);
 // Port (network order) to name; on failure the decimal text stands in buffer.
-int NiIGetServName(uint16_t netPort, ZOR_UC* buffer, unsigned size, unsigned mode,
-                   DPTRC_HDL_VAR* ppTrc);
+int NiIGetServName(uint16_t netPort, ZOR_UC *buffer, unsigned size, unsigned mode,
+                   DPTRC_HDL_VAR *ppTrc);
 // Lifetimes of the host cache by bit (1 valid, 2 unknown names, 4 unknown
 // addresses). Before the caches exist: NIECALL recorded, the getter
 // returns 0 and leaves *pSeconds, the setter returns NIECALL.
 int NiISetHBufTimeout(unsigned seconds, unsigned flags);
-int NiIGetHBufTimeout(unsigned* pSeconds, unsigned flags);
+int NiIGetHBufTimeout(unsigned *pSeconds, unsigned flags);
 // Both caches emptied; new size (all rows lost); trace limit (ms, host
 // cache only); time function (NIP_DNS_TIME_FUNC). NIECALL before the caches
 // exist; the getters then give 0.
@@ -635,31 +640,31 @@ int NiISetHSBufIndexSize(unsigned n);
 unsigned NiIGetHSBufIndexSize(void);
 int NiISetHSBufTraceLimit(unsigned ms);
 unsigned NiIGetHSBufTraceLimit(void);
-int NiISetHSBufTimeFunc(void* fn);
-void* NiIGetHSBufTimeFunc(void);
+int NiISetHSBufTimeFunc(void *fn);
+void *NiIGetHSBufTimeFunc(void);
 // Forgets a host name (after a failed connect to it); 0 or NIEHOST_UNKNOWN.
-int NiISetHostInvalid(const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc);
+int NiISetHostInvalid(const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc);
 // Writes a host-cache row by hand (cache 2 only); 0 or NIEINVAL.
-int NiISetHBufEntry(int cache, const ZOR_UC* name, const ZOR_UC* addrText, unsigned entryType,
+int NiISetHBufEntry(int cache, const ZOR_UC *name, const ZOR_UC *addrText, unsigned entryType,
                     unsigned timestamp);
 // Lists both caches into the trace from level 1 (NIP_HSBUF_CMD 0).
 int NiIHSBufTrace(void);
 // A host text fit for traces, cut to size: a route string ("/H/...") with
 // every password masked (NiSecStr2).
-void NiIMaskRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size);
+void NiIMaskRoute(const ZOR_UC *route, ZOR_UC *out, unsigned size);
 // Local host.
 int NiILHInit(void);
 int NiILHRelease(void);
 // Buffered layer: the extension of a handle, and a handle passed over a
 // buffered connection.
-int NiBufIHdlInit(NITAB* pHdl);
-int NiBufGetSentHdl(NI_HDL hdl, int timeout, NI_HDL* pHandle);
+int NiBufIHdlInit(NITAB *pHdl);
+int NiBufGetSentHdl(NI_HDL hdl, int timeout, NI_HDL *pHandle);
 // Buffered layer: start-up, exit, and its parameter NIP_WARN_HEAP_SIZE
 // (*pHandled 1 when it took the record).
 int NiBufIInit(void);
 int NiBufIExit(void);
-int NiBufISetParam(const NI_PARAM_DATA* pParam, unsigned char* pHandled);
-int NiBufIGetParam(NI_PARAM_DATA* pParam, unsigned char* pHandled);
+int NiBufISetParam(const NI_PARAM_DATA *pParam, unsigned char *pHandled);
+int NiBufIGetParam(NI_PARAM_DATA *pParam, unsigned char *pHandled);
 // Buffered layer: a buffered handle in an NI select set (krn/ni/nisel.h).
 // Each takes the handle's entry and extension first. The set-changing
 // hooks and the queries return 0, NIEINVAL for a handle that belongs to
@@ -668,21 +673,23 @@ int NiBufIGetParam(NI_PARAM_DATA* pParam, unsigned char* pHandled);
 // and NiBufISelError a socket error or hang-up: errors go into the handle,
 // never back to the set. NiBufISelUpdate recomputes the socket mode and the
 // ready status after every change of the handle's buffers (0 or NIEINTERN).
-int NiBufISelSet(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char mode, const void* pData,
-                 unsigned char replace);
-int NiBufISelClear(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char mode);
-int NiBufISelRemove(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char optimize);
-int NiBufISelIsMember(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet);
-int NiBufISelGetStat(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char* pStat);
-int NiBufISelGetMode(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned char* pMode);
-void NiBufISelProcess(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet, unsigned pos, unsigned char read,
-                      unsigned char write);
-void NiBufISelError(NITAB* pHdl, NI_XHDL* pXHdl, NISEL_IMPL* pSet);
-void NiBufISelDump(NITAB* pHdl, NI_XHDL* pXHdl, FILE* file);
-int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned char force,
+int NiBufISelSet(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet, unsigned char mode,
+                 const void *pData, unsigned char replace);
+int NiBufISelClear(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet, unsigned char mode);
+int NiBufISelRemove(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet, unsigned char optimize);
+int NiBufISelIsMember(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet);
+int NiBufISelGetStat(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet, unsigned char *pStat);
+int NiBufISelGetMode(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet, unsigned char *pMode);
+void NiBufISelProcess(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet, unsigned pos,
+                      unsigned char read, unsigned char write);
+void NiBufISelError(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet);
+void NiBufISelDump(NITAB *pHdl, NI_XHDL *pXHdl, FILE *file);
+int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *pXHdl, const void *pData, unsigned char force,
                     unsigned char removing);
 // The update after a change of the handle's queues (0 while in no set).
-inline int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* pXHdl) { return NiBufISelUpdate(pHdl, pXHdl, nullptr, 0, 0); }
+inline int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *pXHdl) {
+  return NiBufISelUpdate(pHdl, pXHdl, nullptr, 0, 0);
+}
 // Passing handles between processes (nipass.cpp). The opcodes 8 (offer),
 // 5 (process id) and 6 (done) of a control message on a buffered
 // connection: NIEOPCODE when consumed, NIEINTERN for one in the wrong
@@ -692,54 +699,57 @@ inline int NiBufISelUpdate(NITAB* pHdl, NI_XHDL* pXHdl) { return NiBufISelUpdate
 // error message. NiBufIAcceptSentHdl receives the announced sockets while
 // the connection is ACCEPTING: NIEACCEPT when the new handle waits,
 // NIETIMEOUT while nothing came, else the failure (also sent to the peer).
-inline bool NiBufIIsPassOpcode(unsigned char opcode) { return opcode == 8 || opcode == 5 || opcode == 6; }
-int NiBufIProcPassMsg(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char opcode, const ZOR_RAW* pData,
+inline bool NiBufIIsPassOpcode(unsigned char opcode) {
+  return opcode == 8 || opcode == 5 || opcode == 6;
+}
+int NiBufIProcPassMsg(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char opcode, const ZOR_RAW *pData,
                       unsigned length);
-int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
+int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *pXHdl, int timeout);
 // Passes one socket over the connection; 0, or NIEINTERN with the passing
 // ended.
-int NiBufISendSocket(NITAB* pHdl, NI_XHDL* pXHdl, SI_SOCK* pSock, unsigned pid);
+int NiBufISendSocket(NITAB *pHdl, NI_XHDL *pXHdl, SI_SOCK *pSock, unsigned pid);
 // 1 when the descriptor is a listening socket, 0 when not, -1 unknown.
 int NiPSockIsListening(int socketNo);
 // Buffered layer: "SNC" when a protection layer sits on the extension,
 // else null (the handle record's OPTIONS).
-const ZOR_UC* NiBufIGetExtText(const NI_XHDL* pXHdl);
+const ZOR_UC *NiBufIGetExtText(const NI_XHDL *pXHdl);
 // Access lists of listen handles.
 int NiIAclInit(void);
 int NiIAclExit(void);
-int NiIAclDelete(NITAB* pHdl);
+int NiIAclDelete(NITAB *pHdl);
 // Router interface (inactive in this system): each operation but NiRiClose
 // records NIEINTERN "reverse invoke (RI) inactive".
 int NiRiClose(void);
-int NiIRiSrvCloseHandle(NITAB* pHdl);
+int NiIRiSrvCloseHandle(NITAB *pHdl);
 // The other entry points answer as inactive: NiIRiSrvProcEvent 0,
 // NiIRiCliGetHdl null, NiIRiCliConnect 1 with *pSocketNo -1, the others
 // NIEINTERN with error information.
-int NiIRiSrvProcEvent(NISEL_IMPL* pSet, unsigned pos, const void* pData);
-NITAB* NiIRiCliGetHdl(void);
-int NiIRiSrvAccept(NITAB* pHdl, int timeout, DPTRC_HDL_VAR* ppTrc, unsigned char flag, NITAB** ppNewHdl);
-int NiIRiCliConnect(const NI_NODEADDR* pNodeAddr, uint16_t netPort, int timeout, NITAB* pHdl,
-                    int* pSocketNo);
+int NiIRiSrvProcEvent(NISEL_IMPL *pSet, unsigned pos, const void *pData);
+NITAB *NiIRiCliGetHdl(void);
+int NiIRiSrvAccept(NITAB *pHdl, int timeout, DPTRC_HDL_VAR *ppTrc, unsigned char flag,
+                   NITAB **ppNewHdl);
+int NiIRiCliConnect(const NI_NODEADDR *pNodeAddr, uint16_t netPort, int timeout, NITAB *pHdl,
+                    int *pSocketNo);
 int NiIRiCliAccept(void);
-int NiIRiSrvPeek(NITAB* pHdl, int timeout);
+int NiIRiSrvPeek(NITAB *pHdl, int timeout);
 
 /* ------------------------------------------------- handle records, walks */
 
 // The handle record (at most 512 bytes, TIME formatted per call). With a
 // buffer: copied there, or NIETOO_SMALL without writing when its length is
 // not below size. Without one: written to the handle's trace file at level 1.
-int NiIHdlDump(NITAB* pHdl, ZOR_UC* pBuffer, unsigned size);
+int NiIHdlDump(NITAB *pHdl, ZOR_UC *pBuffer, unsigned size);
 // NiIHdlDump without a buffer, as a walk callback (arg unused).
-void NiIHdlDump3(NITAB* pHdl, const void* arg);
+void NiIHdlDump3(NITAB *pHdl, const void *arg);
 // Calls func with every active handle and arg under hdl_section (recursive:
 // the callback may call the layer). A free entry on the list ends the walk
 // with the error line "NI-chain destroyed".
-void NiIWalkNitab(void (*func)(NITAB* pHdl, const void* arg), const void* arg);
+void NiIWalkNitab(void (*func)(NITAB *pHdl, const void *arg), const void *arg);
 // Writes "hdl %d: NiITstWalk" to each active handle's trace file (level 1).
 void NiITstWalk(void);
 // Poll entries into the global trace when ct_level >= level: the array's
 // address, then per entry its descriptor, events and the returned bits.
-void DumpPFDS(const SI_POLL_FD* pEntries, unsigned count, int level);
+void DumpPFDS(const SI_POLL_FD *pEntries, unsigned count, int level);
 
 /* --------------------------------------------------------- platform layer */
 
@@ -747,8 +757,8 @@ void DumpPFDS(const SI_POLL_FD* pEntries, unsigned count, int level);
 // upFlags when given, then down interfaces count too); *pCount the number
 // found, which may exceed max. IPv6 addresses only when IPv6 is active,
 // fe80::/64 only with withLinkLocal. 0 or NIEINTERN.
-int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
-                       unsigned char withLinkLocal, unsigned* pCount);
+int NiPGetNodeAddrList(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+                       unsigned char withLinkLocal, unsigned *pCount);
 #ifdef _WIN32
 // Tests: the NI_USE_ADDRINFOW switch as if read (-1: read again).
 void NiPUseAddrInfoWForTest(int on);
@@ -758,28 +768,28 @@ void NiPFailHostLookupForTest(int wsaError);
 // The two node lists behind NiPGetNodeAddrList, which takes the first when
 // the IP helper library has GetAdaptersAddresses: every family (IPv4 only
 // while IPv6 is off in NI), and IPv4 from GetAdaptersInfo.
-int NiPGetNodeAddrList03(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
-                         unsigned char withLinkLocal, unsigned* pCount);
-int NiPGetNodeAddrList00(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
-                         unsigned char withLinkLocal, unsigned* pCount);
+int NiPGetNodeAddrList03(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+                         unsigned char withLinkLocal, unsigned *pCount);
+int NiPGetNodeAddrList00(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+                         unsigned char withLinkLocal, unsigned *pCount);
 // The system's version record (GetVersionExW): 0, or -1 with the error
 // line "can not determine Windows version."
 int NiPGetOSVersionInfo(void);
 // The major version, fetched on first use and kept; while it could not be
 // determined 0 (asked again at the next use). Minor version and build
 // through the pointers when given.
-unsigned NiPWindowsMajor(unsigned* pMinor = nullptr, unsigned* pBuild = nullptr);
+unsigned NiPWindowsMajor(unsigned *pMinor = nullptr, unsigned *pBuild = nullptr);
 #endif
 // Numeric text of an IPv6 address (the system's form). 0, or -1 when the
 // system refuses or the buffer is too small.
-int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size);
+int NiPAddrToNumStr(const NI_NODEADDR *pNodeAddr, ZOR_UC *buffer, unsigned size);
 // Removes a file; 0 or the system error number (ENOENT when missing).
-int NiPRemoveFile(const ZOR_UC* path);
+int NiPRemoveFile(const ZOR_UC *path);
 // Seconds and milliseconds of a monotonic clock.
 long NiPNowSec(void);
 long long NiPNowMs(void);
 // The default pattern of local stream socket paths ("%d": the port).
-const ZOR_UC* NiPDefaultUdsPath(void);
+const ZOR_UC *NiPDefaultUdsPath(void);
 // What lstat tells of a path (the link itself, never its target).
 struct NI_UDS_PATH_STAT {
   unsigned char exists;    // 1 when the path names anything
@@ -790,53 +800,53 @@ struct NI_UDS_PATH_STAT {
   int64_t changeNs;        //   made after this one was removed)
 };
 // 0, or the system error number (ENOENT when nothing is there).
-int NiPUdsPathStat(const ZOR_UC* path, NI_UDS_PATH_STAT* pStat);
+int NiPUdsPathStat(const ZOR_UC *path, NI_UDS_PATH_STAT *pStat);
 // The user id of the process at the other end of a local stream socket.
 // 0 or the system error number.
-int NiPPeerUid(int socketNo, unsigned* pUid);
+int NiPPeerUid(int socketNo, unsigned *pUid);
 // The process's effective user id.
 unsigned NiPOwnUid(void);
 // The system's host name, cut to size-1 characters; 0 or NIEINTERN (error
 // information recorded).
-int NiPMyHostName(ZOR_UC* buffer, unsigned size);
+int NiPMyHostName(ZOR_UC *buffer, unsigned size);
 // The system's name service (nipuxres.cpp). Names cross in UTF-8 of at
 // most 63 (host) or 31 (service) bytes; a longer one is refused unasked.
 // Addresses of a name in the resolver's order, IPv4 only with ipv4Only 1;
 // *pCount: room in, number found out (more than the room: NIETOO_SMALL with
 // the room filled); canonical (optional) the first entry's canonical name.
 // 0, NIEHOST_UNKNOWN, NIETOO_SMALL, NIEINTERN.
-int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char numericOnly,
-                     NI_NODEADDR* addrs, unsigned* pCount, ZOR_UC* canonical,
-                     unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc);
+int NiPGetHostByName(const ZOR_UC *name, unsigned char ipv4Only, unsigned char numericOnly,
+                     NI_NODEADDR *addrs, unsigned *pCount, ZOR_UC *canonical, unsigned canonicalLen,
+                     DPTRC_HDL_VAR *ppTrc);
 // The name (numeric 0: one must exist) or numeric text of an address.
 // 0, NIEHOST_UNKNOWN, NIETOO_SMALL, NIEINTERN.
-int NiPGetHostByAddr(const NI_NODEADDR* pAddr, unsigned char numeric, ZOR_UC* buffer,
-                     unsigned size, DPTRC_HDL_VAR* ppTrc);
+int NiPGetHostByAddr(const NI_NODEADDR *pAddr, unsigned char numeric, ZOR_UC *buffer, unsigned size,
+                     DPTRC_HDL_VAR *ppTrc);
 // Service name to port (network order); 0, NIESERV_UNKNOWN, NIEINTERN.
-int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTrc);
+int NiPGetServByName(const ZOR_UC *name, uint16_t *pNetPort, DPTRC_HDL_VAR *ppTrc);
 // Port (network order) to a service name the system knows (a numeric
 // answer is NIESERV_UNKNOWN); 0, NIESERV_UNKNOWN, NIETOO_SMALL, NIEINTERN.
-int NiPGetServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR* ppTrc);
+int NiPGetServByPort(uint16_t netPort, ZOR_UC *buffer, unsigned size, DPTRC_HDL_VAR *ppTrc);
 // No list on this platform: *pCount 0, a trace line, 0.
-int NiPGetMacAddrList(NI_MACADDR* list, unsigned max, unsigned* pCount);
-int NiPGetPid(unsigned* pPid);
+int NiPGetMacAddrList(NI_MACADDR *list, unsigned max, unsigned *pCount);
+int NiPGetPid(unsigned *pPid);
 struct addrinfo;
 // The resolver's answer taken apart (also reached by the fuzz target):
 // addresses as NiPGetHostByName gives them; an entry of another family or
 // too short an address is NIEINTERN ("invalid family").
-int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, unsigned* pCount,
-                            ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc);
+int NiPHostListFromAddrInfo(const struct addrinfo *list, NI_NODEADDR *addrs, unsigned *pCount,
+                            ZOR_UC *canonical, unsigned canonicalLen, DPTRC_HDL_VAR *ppTrc);
 // A name the system returned (UTF-8) into buffer: 0, or NIETOO_SMALL with
 // the error line "<fn>: name '...' too long (%d>=%d)" in 7-bit form.
-int NiPNameFromSystem(const char* utf8, const ZOR_UC* fn, ZOR_UC* buffer, unsigned size,
-                      DPTRC_HDL_VAR* ppTrc);
-void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
+int NiPNameFromSystem(const char *utf8, const ZOR_UC *fn, ZOR_UC *buffer, unsigned size,
+                      DPTRC_HDL_VAR *ppTrc);
+void NiPTraceAddressInfo(const struct addrinfo *list, const ZOR_UC *what, DPTRC_HDL_VAR *ppTrc,
                          int level);
 #ifdef _WIN32
 // The same trace of an answer of the wide look-up (canonical names in
 // UTF-16).
 struct addrinfoW;
-void NiPTraceAddressInfoW(const struct addrinfoW* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
+void NiPTraceAddressInfoW(const struct addrinfoW *list, const ZOR_UC *what, DPTRC_HDL_VAR *ppTrc,
                           int level);
 #endif
 
@@ -846,11 +856,11 @@ void NiPTraceAddressInfoW(const struct addrinfoW* list, const ZOR_UC* what, DPTR
 
 // Status of a buffered handle (mStatus).
 inline constexpr unsigned char NI_BUFSTAT_OFF_ST = 0;
-inline constexpr unsigned char NI_BUFSTAT_CONN_WAIT = 1;   // a router's confirmation awaited
+inline constexpr unsigned char NI_BUFSTAT_CONN_WAIT = 1;  // a router's confirmation awaited
 inline constexpr unsigned char NI_BUFSTAT_OK = 2;
-inline constexpr unsigned char NI_BUFSTAT_ERR = 3;         // an error is stored
-inline constexpr unsigned char NI_BUFSTAT_ACCEPTING = 4;   // a passed handle arrives
-inline constexpr unsigned char NI_BUFSTAT_SENDING = 5;     // a handle is being passed
+inline constexpr unsigned char NI_BUFSTAT_ERR = 3;        // an error is stored
+inline constexpr unsigned char NI_BUFSTAT_ACCEPTING = 4;  // a passed handle arrives
+inline constexpr unsigned char NI_BUFSTAT_SENDING = 5;    // a handle is being passed
 
 // The extension of a buffered handle, owned by its table entry; used by the
 // one thread that uses the handle.
@@ -859,28 +869,28 @@ struct NI_XHDL {
   unsigned char mTalkMode;       // NI_MESG_IO, NI_RAW_IO, NI_ROUT_IO
   unsigned char mHandshake;      // nesting of control exchanges; framed while not 0
   NI_ALLOC_FUNC mpAllocFunc;     // buffers of received and copied data
-  void* mpExtData;               // a protection layer's data (none in this system)
-  const void* mpExtOps;          // its operations (never installed)
+  void *mpExtData;               // a protection layer's data (none in this system)
+  const void *mpExtOps;          // its operations (never installed)
   uint32_t mMaxMsgLen;           // longest message received
   unsigned char mQueueProgress;  // queued bytes went out since the last reset
-  NIBUFFER* mpOutQueue;          // newest element of the output list
-  NIBUFFER* mpNextUser;          // oldest element of the user queue
-  NIBUFFER* mpNextReady;         // oldest element of the ready segment, written next
+  NIBUFFER *mpOutQueue;          // newest element of the output list
+  NIBUFFER *mpNextUser;          // oldest element of the user queue
+  NIBUFFER *mpNextReady;         // oldest element of the ready segment, written next
   uint32_t mUserQueueLen;
   uint32_t mMaxQueueLen;
   uint32_t mWarnQueueLen;
-  NIBUFFER* mpInFragment;        // received message being filled
-  NIBUFFER* mpInPacket;          // whole message for the user, the marker, or the saved error
-  NIBUFFER* mpInBacklog;         // whole messages that found the slot full, oldest first
+  NIBUFFER *mpInFragment;  // received message being filled
+  NIBUFFER *mpInPacket;    // whole message for the user, the marker, or the saved error
+  NIBUFFER *mpInBacklog;   // whole messages that found the slot full, oldest first
   unsigned char mSendHdlPossible;
-  NITAB* mpSendHdl;              // handle being passed
-  ZOR_RAW* mpPassHdlData;        // description of a handle being received
-  NITAB* mpAcceptedHdl;          // received handle not yet taken
-  NISEL_IMPL* mpSelSet;          // select set of the handle, or null
-  unsigned char mSelMode;        // NI event bits asked for by the select-set user
-  unsigned char mSockMode;       // socket bits registered for the socket
-  unsigned char mSelStat;        // NI event bits reported ready
-  unsigned char mWriteSeen;      // a write event seen since the last write
+  NITAB *mpSendHdl;          // handle being passed
+  ZOR_RAW *mpPassHdlData;    // description of a handle being received
+  NITAB *mpAcceptedHdl;      // received handle not yet taken
+  NISEL_IMPL *mpSelSet;      // select set of the handle, or null
+  unsigned char mSelMode;    // NI event bits asked for by the select-set user
+  unsigned char mSockMode;   // socket bits registered for the socket
+  unsigned char mSelStat;    // NI event bits reported ready
+  unsigned char mWriteSeen;  // a write event seen since the last write
 };
 
 // The marker of a packet slot: a keep-alive answer arrived (or a passed
@@ -889,63 +899,63 @@ extern NIBUFFER NIPING_BUFFER;
 // The process-wide total of buffer space in use (under "NI heap section").
 uint32_t NiBufIHeapSize(void);
 
-int NiBufIAlloc(NIBUFFER** ppBuffer, unsigned length, const ZOR_UC* name, DPTRC_HDL_VAR* ppTrc);
+int NiBufIAlloc(NIBUFFER **ppBuffer, unsigned length, const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc);
 // The default allocation function of buffered handles.
-int NiBufIAllocDefault(NIBUFFER** ppBuffer, unsigned length, const ZOR_UC* name);
+int NiBufIAllocDefault(NIBUFFER **ppBuffer, unsigned length, const ZOR_UC *name);
 
 // Set-up and access (NiBufIHdlInit is declared with the services above).
-int NiBufIGetBufHdl(NITAB* pHdl, NI_XHDL** ppXHdl);
-void** NiBufIGetExt(NI_XHDL* pXHdl);
-void NiBufISetStatus(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char status);
-int NiBufISetError(NITAB* pHdl, NI_XHDL* pXHdl, int rc);
-int NiBufICheckError(NITAB* pHdl, NI_XHDL* pXHdl);
-int NiBufICallAlloc(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, unsigned length,
-                    const ZOR_UC* name);
-int NiBufICopyTo(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
+int NiBufIGetBufHdl(NITAB *pHdl, NI_XHDL **ppXHdl);
+void **NiBufIGetExt(NI_XHDL *pXHdl);
+void NiBufISetStatus(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char status);
+int NiBufISetError(NITAB *pHdl, NI_XHDL *pXHdl, int rc);
+int NiBufICheckError(NITAB *pHdl, NI_XHDL *pXHdl);
+int NiBufICallAlloc(NITAB *pHdl, NI_XHDL *pXHdl, NIBUFFER **ppBuffer, unsigned length,
+                    const ZOR_UC *name);
+int NiBufICopyTo(NITAB *pHdl, NI_XHDL *pXHdl, NIBUFFER **ppBuffer, const ZOR_RAW *pData,
                  unsigned length);
-int NiBufISetHS(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char on);
-int NiBufIFinishHandshake(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
+int NiBufISetHS(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char on);
+int NiBufIFinishHandshake(NITAB *pHdl, NI_XHDL *pXHdl, int timeout);
 // The six operations of bufHdlOps.
-int NiBufIClose(NITAB* pHdl, NI_XHDL* pXHdl);
-int NiBufIRead(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pBuffer, unsigned size, int timeout,
-               unsigned* pRead);
-int NiBufIWrite(NITAB* pHdl, NI_XHDL* pXHdl, const void* pData, unsigned length, int timeout,
-                unsigned* pWritten);
-int NiBufIGetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, NI_PARAM_DATA* pParam, unsigned char* pHandled);
-int NiBufISetHdlParam(NITAB* pHdl, NI_XHDL* pXHdl, const NI_PARAM_DATA* pParam,
-                      unsigned char* pHandled);
-int NiBufICheck(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned* pLen, unsigned char mode);
+int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl);
+int NiBufIRead(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pBuffer, unsigned size, int timeout,
+               unsigned *pRead);
+int NiBufIWrite(NITAB *pHdl, NI_XHDL *pXHdl, const void *pData, unsigned length, int timeout,
+                unsigned *pWritten);
+int NiBufIGetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, NI_PARAM_DATA *pParam, unsigned char *pHandled);
+int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
+                      unsigned char *pHandled);
+int NiBufICheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsigned char mode);
 // A public NiBuf function's way in: the handle test, the extension and
 // its stored error. Null with *pRc set on failure.
-NITAB* NiBufIEnter(NI_HDL hdl, const ZOR_UC* fn, NI_XHDL** ppXHdl, int* pRc);
+NITAB *NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc);
 
 // Input side: read until a message is whole (0), control messages
 // consumed (0 or the peer's code), NIEPING, NIETIMEOUT, or an error.
-int NiBufIIn(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
-int NiBufITryToRead(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
+int NiBufIIn(NITAB *pHdl, NI_XHDL *pXHdl, int timeout);
+int NiBufITryToRead(NITAB *pHdl, NI_XHDL *pXHdl, int timeout);
 // The hooks of foreign opcodes (nothing registers them).
 typedef void (*NI_EXT_EXIT_FUNC)(void);
-typedef int (*NI_EXT_OPCODE_FUNC)(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char opcode, int zero,
-                                  const ZOR_RAW* pData, unsigned length);
-int NiBufISetExtFunc(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc, DPTRC_HDL_VAR* ppTrc);
-int NiBufISetExtFunc2(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc,
-                      DPTRC_HDL_VAR* ppTrc, unsigned char traceRefusal);
+typedef int (*NI_EXT_OPCODE_FUNC)(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char opcode, int zero,
+                                  const ZOR_RAW *pData, unsigned length);
+int NiBufISetExtFunc(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc, DPTRC_HDL_VAR *ppTrc);
+int NiBufISetExtFunc2(NI_EXT_EXIT_FUNC exitFunc, NI_EXT_OPCODE_FUNC procFunc, DPTRC_HDL_VAR *ppTrc,
+                      unsigned char traceRefusal);
 NI_EXT_OPCODE_FUNC NiBufIExtOpcodeFunc(void);
 
 // Output side.
-int NiBufIWriteUserMsg(NITAB* pHdl, NI_XHDL* pXHdl, const ZOR_RAW* pData, unsigned length,
+int NiBufIWriteUserMsg(NITAB *pHdl, NI_XHDL *pXHdl, const ZOR_RAW *pData, unsigned length,
                        int timeout);
-int NiBufIPrivWrite(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
+int NiBufIPrivWrite(NITAB *pHdl, NI_XHDL *pXHdl, NIBUFFER **ppBuffer, const ZOR_RAW *pData,
                     unsigned length, int timeout);
-int NiBufISendReadyQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
-int NiBufIEmptyOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int timeout);
-int NiBufIAddToUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, NIBUFFER** ppBuffer, const ZOR_RAW* pData,
+int NiBufISendReadyQueue(NITAB *pHdl, NI_XHDL *pXHdl, int timeout);
+int NiBufIEmptyOutQueue(NITAB *pHdl, NI_XHDL *pXHdl, int timeout);
+int NiBufIAddToUserQueue(NITAB *pHdl, NI_XHDL *pXHdl, NIBUFFER **ppBuffer, const ZOR_RAW *pData,
                          unsigned length);
-void NiBufIRemoveFromUserQueue(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char toReady);
-void NiBufIDumpOutQueue(NITAB* pHdl, NI_XHDL* pXHdl, int level);
-unsigned NiBufIGetOutQueueLen(const NI_XHDL* pXHdl);
+void NiBufIRemoveFromUserQueue(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char toReady);
+void NiBufIDumpOutQueue(NITAB *pHdl, NI_XHDL *pXHdl, int level);
+unsigned NiBufIGetOutQueueLen(const NI_XHDL *pXHdl);
 // Releases the whole output list (the extension's removal).
-void NiBufIFreeOutQueue(NITAB* pHdl, NI_XHDL* pXHdl);
+void NiBufIFreeOutQueue(NITAB *pHdl, NI_XHDL *pXHdl);
 
 // The route record ("NI_ROUTE"): a 24-byte header, then per hop host,
 // service and password, each 7-bit text with its zero byte.
@@ -955,21 +965,21 @@ inline constexpr unsigned NI_ROUTE_PASSWD_LEN = 113;
 struct ni_iroute {
   ZOR_RAW bytes[NI_ROUTE_HDR_LEN + NI_ROUTE_AREA_MAX];
 };
-int NiBufIHostToRoute(const ZOR_UC* pHostName, const ZOR_UC* pServName, unsigned char talkMode,
-                      DPTRC_HDL_VAR* ppTrc, ni_iroute* pRoute);
-int NiBufIAddRouteEntry(const ZOR_UC* pHost, const ZOR_UC* pServ, const ZOR_UC* pPasswd,
-                        DPTRC_HDL_VAR* ppTrc, ni_iroute* pRoute);
-int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
-                       DPTRC_HDL_VAR* ppTrc, ZOR_UC* pHost, ZOR_UC* pServ, ZOR_UC* pPasswd,
-                       NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int* pIndex);
-int NiBufIRouteToTable(int* pCount, const ni_iroute* pRoute, NI_ROUTE_TABLE* pTable,
-                       int tableSize, DPTRC_HDL_VAR* ppTrc);
+int NiBufIHostToRoute(const ZOR_UC *pHostName, const ZOR_UC *pServName, unsigned char talkMode,
+                      DPTRC_HDL_VAR *ppTrc, ni_iroute *pRoute);
+int NiBufIAddRouteEntry(const ZOR_UC *pHost, const ZOR_UC *pServ, const ZOR_UC *pPasswd,
+                        DPTRC_HDL_VAR *ppTrc, ni_iroute *pRoute);
+int NiBufIRouteGetNext(const ni_iroute *pRoute, unsigned *pOffset, int protocol,
+                       DPTRC_HDL_VAR *ppTrc, ZOR_UC *pHost, ZOR_UC *pServ, ZOR_UC *pPasswd,
+                       NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, int *pIndex);
+int NiBufIRouteToTable(int *pCount, const ni_iroute *pRoute, NI_ROUTE_TABLE *pTable, int tableSize,
+                       DPTRC_HDL_VAR *ppTrc);
 // Record fields.
-inline unsigned NiIRouteAreaLen(const ni_iroute* r) {
-  const ZOR_RAW* p = r->bytes + 16;
+inline unsigned NiIRouteAreaLen(const ni_iroute *r) {
+  const ZOR_RAW *p = r->bytes + 16;
   return (unsigned{p[0]} << 24) | (unsigned{p[1]} << 16) | (unsigned{p[2]} << 8) | p[3];
 }
-inline unsigned NiIRouteOffset(const ni_iroute* r) {
-  const ZOR_RAW* p = r->bytes + 20;
+inline unsigned NiIRouteOffset(const ni_iroute *r) {
+  const ZOR_RAW *p = r->bytes + 20;
   return (unsigned{p[0]} << 24) | (unsigned{p[1]} << 16) | (unsigned{p[2]} << 8) | p[3];
 }

@@ -34,16 +34,16 @@ bool Loud(unsigned n) {
   return n <= 10 || n == 100 || n == 1000 || n == 10000 || n == 100000 || n % 1000000 == 0;
 }
 
-const ZOR_UC* ModeName(unsigned char mode) {
+const ZOR_UC *ModeName(unsigned char mode) {
   return mode == NI_RAW_IO ? cU("RAW_IO") : mode == NI_ROUT_IO ? cU("ROUT_IO") : cU("MESG_IO");
 }
 
-uint32_t Be32(const ZOR_RAW* p) {
+uint32_t Be32(const ZOR_RAW *p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 // A pending connect is completed before the first byte moves.
-int CompletePendingConnect(NITAB* pHdl, int timeout) {
+int CompletePendingConnect(NITAB *pHdl, int timeout) {
   if (pHdl->mType != NI_CONN_WAIT) return 0;
   int rc = NiICheckPendConnection(pHdl, timeout, 1);
   return rc == NIESERV_USED ? NIECONN_REFUSED : rc;
@@ -51,15 +51,15 @@ int CompletePendingConnect(NITAB* pHdl, int timeout) {
 
 // The wait before a pass: after a would-block, or on a blocking socket with a
 // bounded time-out; the wait gets what is left of the call's time.
-int WaitBeforePass(NITAB* pHdl, unsigned char dir, bool wouldBlock, int timeout,
-                   const NiIDeadline& deadline) {
+int WaitBeforePass(NITAB *pHdl, unsigned char dir, bool wouldBlock, int timeout,
+                   const NiIDeadline &deadline) {
   if (!wouldBlock && !(pHdl->mBlockMode && timeout != -1)) return 0;
   return NiIPeek(pHdl, dir, deadline.Left());
 }
 
 // Fragmentation test: 0 ends the pass as a time-out; otherwise the most
 // bytes the pass may move (unchanged when the draw leaves it alone).
-bool FragTestCut(int timeout, unsigned* pMax) {
+bool FragTestCut(int timeout, unsigned *pMax) {
   const int n = nip_fragtest;
   if (n <= 0 || timeout == -1 || (random() & 1) == 0) return true;
   unsigned d = static_cast<unsigned>(random() % (n + 1));
@@ -68,8 +68,8 @@ bool FragTestCut(int timeout, unsigned* pMax) {
   return true;
 }
 
-void TraceAgain(NITAB* pHdl, const ZOR_UC* fn, const ZOR_UC* what, bool firstTry,
-                std::atomic<unsigned>& counter) {
+void TraceAgain(NITAB *pHdl, const ZOR_UC *fn, const ZOR_UC *what, bool firstTry,
+                std::atomic<unsigned> &counter) {
   if (firstTry) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d %s would block (errno=EAGAIN)\n"), fn, pHdl->mHdl, what);
     return;
@@ -78,34 +78,34 @@ void TraceAgain(NITAB* pHdl, const ZOR_UC* fn, const ZOR_UC* what, bool firstTry
   if (Loud(n))
     NI_TRC_ERR(pHdl->mTraceFile,
                cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
-               cU("system-supplier (count=%u)\n"),
+                   cU("system-supplier (count=%u)\n"),
                fn, pHdl->mHdl, what, n);
   else
     NI_HDL_TRC(pHdl, 2, 1,
                cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
-               cU("system-supplier (count=%u)\n"),
+                   cU("system-supplier (count=%u)\n"),
                fn, pHdl->mHdl, what, n);
 }
 
 // "addr:port" or "addr.port" of the handle's peer for error lines.
-void PeerText(const NITAB* pHdl, ZOR_UC* out, unsigned size) {
+void PeerText(const NITAB *pHdl, ZOR_UC *out, unsigned size) {
   ZOR_UC addr[NI_NODEADDR_STR_LEN];
   if (NiAddrToStr(&pHdl->con.mPeerAddr, addr, NI_NODEADDR_STR_LEN, 1) != 0) addr[0] = 0;
-  const ZOR_RAW* port = reinterpret_cast<const ZOR_RAW*>(&pHdl->con.mPeerPort);
+  const ZOR_RAW *port = reinterpret_cast<const ZOR_RAW *>(&pHdl->con.mPeerPort);
   snprintfUc(out, size, cU("%s%c%u"), addr, NI_IS_ADDR_IPv4(&pHdl->con.mPeerAddr) ? ':' : '.',
-           (unsigned{port[0]} << 8) | port[1]);
+             (unsigned{port[0]} << 8) | port[1]);
 }
 
 // The local port of a connection (host order), 0 when its socket cannot say.
-unsigned LocalPort(NITAB* pHdl) {
+unsigned LocalPort(NITAB *pHdl) {
   NI_NODEADDR addr;
   uint16_t netPort = 0;
   if (NiIGetSockName(pHdl, &pHdl->con.mSocket, &addr, &netPort, nullptr, 0) != 0) return 0;
-  const ZOR_RAW* port = reinterpret_cast<const ZOR_RAW*>(&netPort);
+  const ZOR_RAW *port = reinterpret_cast<const ZOR_RAW *>(&netPort);
   return (unsigned{port[0]} << 8) | port[1];
 }
 
-int ReadDone(NITAB* pHdl, const ZOR_UC* fn, unsigned char mode, unsigned* pRead) {
+int ReadDone(NITAB *pHdl, const ZOR_UC *fn, unsigned char mode, unsigned *pRead) {
   pHdl->mInBytes += *pRead;
   pHdl->mInMsgs++;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received data (rcd=%d,pac=%d,%s)\n"), fn, pHdl->mHdl,
@@ -113,24 +113,26 @@ int ReadDone(NITAB* pHdl, const ZOR_UC* fn, unsigned char mode, unsigned* pRead)
   return 0;
 }
 
-int ReadTimedOut(NITAB* pHdl, const ZOR_UC* fn, unsigned char mode, int timeout, unsigned read) {
-  NI_CON_PART& c = pHdl->con;
+int ReadTimedOut(NITAB *pHdl, const ZOR_UC *fn, unsigned char mode, int timeout, unsigned read) {
+  NI_CON_PART &c = pHdl->con;
   if (mode == NI_RAW_IO)
-    NI_HDL_TRC(pHdl, 2, 1, cU("%s: raw read for hdl %d timed out (%dms)\n"), fn, pHdl->mHdl, timeout);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: raw read for hdl %d timed out (%dms)\n"), fn, pHdl->mHdl,
+               timeout);
   else if (c.mPendHdrLenToRead == 4)
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: read for hdl %d timed out (%dms)\n"), fn, pHdl->mHdl, timeout);
   else if (c.mPendHdrLenToRead > 0)
-    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received incomplete hdr (rcd=%d,pnd=%d)\n"), fn, pHdl->mHdl,
-               4 - c.mPendHdrLenToRead, static_cast<int>(c.mPendHdrLenToRead));
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received incomplete hdr (rcd=%d,pnd=%d)\n"), fn,
+               pHdl->mHdl, 4 - c.mPendHdrLenToRead, static_cast<int>(c.mPendHdrLenToRead));
   else
-    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received incomplete data (rcd=%d,pnd=%d,pac=%d,%s,%dms)\n"),
-               fn, pHdl->mHdl, static_cast<int>(read), static_cast<int>(c.mPendDataLenToRead),
+    NI_HDL_TRC(pHdl, 2, 1,
+               cU("%s: hdl %d received incomplete data (rcd=%d,pnd=%d,pac=%d,%s,%dms)\n"), fn,
+               pHdl->mHdl, static_cast<int>(read), static_cast<int>(c.mPendDataLenToRead),
                static_cast<int>(read), ModeName(mode), timeout);
   return NIETIMEOUT;
 }
 
-int RecvFailed(NITAB* pHdl, const ZOR_UC* fn, int sirc, void* at, unsigned want) {
-  SI_SOCK* s = &pHdl->con.mSocket;
+int RecvFailed(NITAB *pHdl, const ZOR_UC *fn, int sirc, void *at, unsigned want) {
+  SI_SOCK *s = &pHdl->con.mSocket;
   if (s->lastError == EFAULT)
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: recv(%d,%p,%d,0) caused EFAULT\n"), fn, s->socketNo, at,
                static_cast<int>(want));
@@ -143,37 +145,39 @@ int RecvFailed(NITAB* pHdl, const ZOR_UC* fn, int sirc, void* at, unsigned want)
 // the next bytes in front of the 4-byte header buffer. The second is
 // refused (NIECALL) and leaves the state to the first.
 class ReadClaim {
-public:
-  explicit ReadClaim(NITAB* pHdl) : flag_(pHdl->mReading) {
+ public:
+  explicit ReadClaim(NITAB *pHdl) : flag_(pHdl->mReading) {
     unsigned char none = 0;
-    held_ = flag_.compare_exchange_strong(none, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    held_ = flag_.compare_exchange_strong(none, 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
   }
   ~ReadClaim() {
     if (held_) flag_.store(0, std::memory_order_release);
   }
-  ReadClaim(const ReadClaim&) = delete;
-  ReadClaim& operator=(const ReadClaim&) = delete;
+  ReadClaim(const ReadClaim &) = delete;
+  ReadClaim &operator=(const ReadClaim &) = delete;
   bool Held() const { return held_; }
 
-private:
+ private:
   std::atomic_ref<unsigned char> flag_;
   bool held_ = false;
 };
 
 }  // namespace
 
-int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
-            unsigned* pRead) {
-  static const ZOR_UC* fn = cU("NiIRead");
+int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
+            unsigned *pRead) {
+  static const ZOR_UC *fn = cU("NiIRead");
   *pRead = 0;
   const ReadClaim claim(pHdl);
   if (!claim.Held()) {
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being read by another thread\n"), fn, pHdl->mHdl);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being read by another thread\n"), fn,
+               pHdl->mHdl);
     return NI_ERR_SET(NIECALL, cU("%s: hdl %d is being read by another thread"), fn, pHdl->mHdl);
   }
   int rc = CompletePendingConnect(pHdl, timeout);
   if (rc != 0) return rc;
-  NI_CON_PART& c = pHdl->con;
+  NI_CON_PART &c = pHdl->con;
   const bool raw = mode == NI_RAW_IO;
   // Whether this call reads from the start of a message (a call that goes
   // on with one has often only its body left to read, already there).
@@ -201,9 +205,9 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
   bool firstTry = true;
   for (;;) {
     const bool inHdr = !raw && c.mPendHdrLenToRead > 0;
-    unsigned want = raw ? bufferLen
-                   : inHdr ? c.mPendHdrLenToRead
-                           : std::min(bufferLen - *pRead, c.mPendDataLenToRead);
+    unsigned want = raw     ? bufferLen
+                    : inHdr ? c.mPendHdrLenToRead
+                            : std::min(bufferLen - *pRead, c.mPendDataLenToRead);
     const unsigned asked = want;
     if (!FragTestCut(timeout, &want)) {
       NI_HDL_TRC(pHdl, 2, 1, cU("%s: return NIETIMEOUT due to fragmentation test\n"), fn);
@@ -217,7 +221,7 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
     if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
     if (rc != 0) return rc;
 
-    ZOR_RAW* at = inHdr ? c.mReadHdr + (4 - c.mPendHdrLenToRead) : pBuffer + *pRead;
+    ZOR_RAW *at = inHdr ? c.mReadHdr + (4 - c.mPendHdrLenToRead) : pBuffer + *pRead;
     unsigned n = 0;
     int sirc;
     do sirc = SiRecv(&c.mSocket, at, want, 0, &n);
@@ -241,9 +245,9 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
     }
     if (sirc != SI_OK) return RecvFailed(pHdl, fn, sirc, at, want);
     if (n > want) {
-      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: more data received as buffer length (%d>%d+%d;hdl %d)\n"),
-                 fn, static_cast<int>(n), static_cast<int>(bufferLen), static_cast<int>(*pRead),
-                 pHdl->mHdl);
+      NI_TRC_ERR(
+          pHdl->mTraceFile, cU("%s: more data received as buffer length (%d>%d+%d;hdl %d)\n"), fn,
+          static_cast<int>(n), static_cast<int>(bufferLen), static_cast<int>(*pRead), pHdl->mHdl);
       return NI_ERR_SET(NIEINTERN, cU("%s: more data received as buffer length (%d>%d+%d)"), fn,
                         static_cast<int>(n), static_cast<int>(bufferLen), static_cast<int>(*pRead));
     }
@@ -256,13 +260,14 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
       c.mPendHdrLenToRead = 0;
       const uint32_t len = Be32(c.mReadHdr);
       if (n <= 3)
-        NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received fragmented hdr (rcd=%d,pac=%d,len=%d)\n"), fn,
-                   pHdl->mHdl, static_cast<int>(n), static_cast<int>(n), static_cast<int>(len));
+        NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received fragmented hdr (rcd=%d,pac=%d,len=%d)\n"),
+                   fn, pHdl->mHdl, static_cast<int>(n), static_cast<int>(n), static_cast<int>(len));
       if (len & 0x80000000u) {
         ZOR_UC peer[80];
         PeerText(pHdl, peer, std::size(peer));
-        NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid data (0x%x;mode=%d;hdl %d;peer=%s;local=%d)\n"),
-                   fn, len, mode, pHdl->mHdl, peer, LocalPort(pHdl));
+        NI_TRC_ERR(pHdl->mTraceFile,
+                   cU("%s: invalid data (0x%x;mode=%d;hdl %d;peer=%s;local=%d)\n"), fn, len, mode,
+                   pHdl->mHdl, peer, LocalPort(pHdl));
         // The bytes of a stream that is not framed: the handle cannot read on.
         c.mPendDataLenToRead = 0;
         return NI_ERR_SET(NIEINTERN, cU("%s: invalid data (0x%x); probably RAW_IO"), fn, len);
@@ -282,14 +287,14 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
       complete = c.mPendDataLenToRead == 0;
       if (!complete && *pRead == bufferLen) {
         NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d receive reached bufferLen (rcd=%d,pnd=%d,pac=%d)\n"),
-                   fn, pHdl->mHdl, static_cast<int>(*pRead),
-                   static_cast<int>(c.mPendDataLenToRead), static_cast<int>(n));
+                   fn, pHdl->mHdl, static_cast<int>(*pRead), static_cast<int>(c.mPendDataLenToRead),
+                   static_cast<int>(n));
         return NI_ERR_SET(NIETOO_SMALL, cU("%s: hdl %d buffer too small (%d<%d)"), fn, pHdl->mHdl,
                           static_cast<int>(bufferLen), static_cast<int>(before));
       }
       if (!complete)
-        NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d received incomplete data (rcd=%d,pnd=%d,pac=%d)\n"), fn,
-                   pHdl->mHdl, static_cast<int>(*pRead), static_cast<int>(c.mPendDataLenToRead),
+        NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d received incomplete data (rcd=%d,pnd=%d,pac=%d)\n"),
+                   fn, pHdl->mHdl, static_cast<int>(*pRead), static_cast<int>(c.mPendDataLenToRead),
                    static_cast<int>(n));
     }
     if (complete) return ReadDone(pHdl, fn, mode, pRead);
@@ -299,25 +304,25 @@ int NiIRead(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned bufferLen, int timeout, unsi
 
 namespace {
 
-int WriteTimedOut(NITAB* pHdl, const ZOR_UC* fn, unsigned char mode, int timeout,
+int WriteTimedOut(NITAB *pHdl, const ZOR_UC *fn, unsigned char mode, int timeout,
                   unsigned written) {
-  const NI_CON_PART& c = pHdl->con;
+  const NI_CON_PART &c = pHdl->con;
   if (c.mPendHdrLenToWrite > 0)
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent incomplete hdr (wrt=%d,pnd=%d)\n"), fn, pHdl->mHdl,
                4 - c.mPendHdrLenToWrite, static_cast<int>(c.mPendHdrLenToWrite));
   else
-    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent incomplete data (wrt=%d,pnd=%d,pac=%d,%s,%dms)\n"), fn,
-               pHdl->mHdl, static_cast<int>(written), static_cast<int>(c.mPendDataLenToWrite),
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent incomplete data (wrt=%d,pnd=%d,pac=%d,%s,%dms)\n"),
+               fn, pHdl->mHdl, static_cast<int>(written), static_cast<int>(c.mPendDataLenToWrite),
                static_cast<int>(written), ModeName(mode), timeout);
   return NIETIMEOUT;
 }
 
 // Queue test: true when this write call is to end as a time-out.
-bool QueueTestBlocks(NITAB* pHdl, const ZOR_UC* fn, int timeout) {
+bool QueueTestBlocks(NITAB *pHdl, const ZOR_UC *fn, int timeout) {
   const int p = nip_qtest_prop, cnt = nip_qtest_count;
   if (p <= 0 || cnt <= 0 || timeout == -1) return false;
-  NI_HDL_TRC(pHdl, 3, 2, cU("%s: qtest_count = %d, qtest_prop = %d, blocked_count = %d\n"), fn, cnt, p,
-             g_qtestBlocked.load());
+  NI_HDL_TRC(pHdl, 3, 2, cU("%s: qtest_count = %d, qtest_prop = %d, blocked_count = %d\n"), fn, cnt,
+             p, g_qtestBlocked.load());
   int blocked = g_qtestBlocked.load();
   if (blocked == 0) {
     const double r = static_cast<double>(random()) * 100.0 / 2147483647.0;
@@ -338,15 +343,19 @@ bool QueueTestBlocks(NITAB* pHdl, const ZOR_UC* fn, int timeout) {
 // The next send alone after "message too long": 0 when the connection is
 // given up.
 unsigned ShrunkOffer(unsigned total) {
-  return total > 4096 ? 4096 : total > 1024 ? 1024 : total > 512 ? 512 : total > 128 ? 128
-         : total > 32 ? 32 : 0;
+  return total > 4096   ? 4096
+         : total > 1024 ? 1024
+         : total > 512  ? 512
+         : total > 128  ? 128
+         : total > 32   ? 32
+                        : 0;
 }
 
 }  // namespace
 
-int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, unsigned char mode,
-             unsigned* pWritten) {
-  static const ZOR_UC* fn = cU("NiIWrite");
+int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
+             unsigned *pWritten) {
+  static const ZOR_UC *fn = cU("NiIWrite");
   *pWritten = 0;
   int rc = CompletePendingConnect(pHdl, timeout);
   if (rc != 0) return rc;
@@ -357,10 +366,11 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
     SI_OPT_VAL v{};
     v.pValue = &on;
     v.valueLen = 1;
-    NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_KEEPALIVE, &v, cU("TRUE"));  // recorded; the write goes on
+    NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_KEEPALIVE, &v,
+                  cU("TRUE"));  // recorded; the write goes on
   }
 #endif
-  NI_CON_PART& c = pHdl->con;
+  NI_CON_PART &c = pHdl->con;
   if (mode == NI_RAW_IO) {
     c.mPendHdrLenToWrite = 0;
     c.mPendDataLenToWrite = dataLen;
@@ -373,8 +383,8 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
       c.mWriteHdr[2] = static_cast<ZOR_RAW>(dataLen >> 8);
       c.mWriteHdr[3] = static_cast<ZOR_RAW>(dataLen);
     } else if (dataLen != c.mPendDataLenToWrite) {
-      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: dataLen <> mPendDataLenToWrite (hdl %d;%d<>%d;%d)\n"), fn,
-                 pHdl->mHdl, static_cast<int>(dataLen), static_cast<int>(c.mPendDataLenToWrite),
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: dataLen <> mPendDataLenToWrite (hdl %d;%d<>%d;%d)\n"),
+                 fn, pHdl->mHdl, static_cast<int>(dataLen), static_cast<int>(c.mPendDataLenToWrite),
                  static_cast<int>(c.mPendHdrLenToWrite));
       return NI_ERR_SET(NIEINVAL, cU("%s: data not equal with pending data length (%d<>%d)"), fn,
                         static_cast<int>(dataLen), static_cast<int>(c.mPendDataLenToWrite));
@@ -413,24 +423,23 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
       } else {
         dataOffer = most - hdrOffer;
       }
-      NI_HDL_TRC(pHdl, 3, 2, cU("%s: fragmentation %d-%d -> %d-%d (%d)\n"), fn, static_cast<int>(h0),
-                 static_cast<int>(d0), static_cast<int>(hdrOffer), static_cast<int>(dataOffer),
-                 nip_fragtest);
+      NI_HDL_TRC(pHdl, 3, 2, cU("%s: fragmentation %d-%d -> %d-%d (%d)\n"), fn,
+                 static_cast<int>(h0), static_cast<int>(d0), static_cast<int>(hdrOffer),
+                 static_cast<int>(dataOffer), nip_fragtest);
     }
 
     rc = WaitBeforePass(pHdl, SI_PEEK_WR, wouldBlock, timeout, deadline);
     if (rc == NIETIMEOUT) return WriteTimedOut(pHdl, fn, mode, timeout, *pWritten);
     if (rc != 0) return rc;
 
-    const ZOR_RAW* data = pData + *pWritten;
+    const ZOR_RAW *data = pData + *pWritten;
     unsigned sent = 0;
     int sirc;
     const bool gather = hdrOffer > 0;
     do {
       if (gather) {
-        SI_IOVEC iov[2] = {
-            {c.mWriteHdr + (4 - c.mPendHdrLenToWrite), hdrOffer},
-            {const_cast<ZOR_RAW*>(data), dataOffer}};
+        SI_IOVEC iov[2] = {{c.mWriteHdr + (4 - c.mPendHdrLenToWrite), hdrOffer},
+                           {const_cast<ZOR_RAW *>(data), dataOffer}};
         sirc = SiSendV(&c.mSocket, iov, dataOffer > 0 ? 2 : 1, &sent);
       } else {
         sirc = SiSend(&c.mSocket, data, dataOffer, 0, &sent);
@@ -444,7 +453,8 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
       if (sent > hdrOffer + dataOffer) {
         NI_TRC_ERR(pHdl->mTraceFile, cU("%s: more data written as passed (%d>%d;hdl %d)\n"), fn,
                    static_cast<int>(sent), static_cast<int>(hdrOffer + dataOffer), pHdl->mHdl);
-        return NI_ERR_SET(NIEINTERN, cU("%s: more data written as passed (hdl %d)"), fn, pHdl->mHdl);
+        return NI_ERR_SET(NIEINTERN, cU("%s: more data written as passed (hdl %d)"), fn,
+                          pHdl->mHdl);
       }
       const unsigned hdrPart = std::min(sent, hdrOffer);
       const unsigned dataPart = sent - hdrPart;
@@ -457,19 +467,20 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
                    static_cast<int>(sent));
       else if (c.mPendDataLenToWrite > 0)
         NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d sent incomplete data (wrt=%d,pnd=%d,pac=%d)\n"), fn,
-                   pHdl->mHdl, static_cast<int>(*pWritten),
-                   static_cast<int>(c.mPendDataLenToWrite), static_cast<int>(sent));
+                   pHdl->mHdl, static_cast<int>(*pWritten), static_cast<int>(c.mPendDataLenToWrite),
+                   static_cast<int>(sent));
       continue;
     }
     if (sirc == SI_ETIMEOUT) {
-      TraceAgain(pHdl, fn, gather ? cU("writev") : cU("send"), firstTry && !wouldBlock, g_writeAgain);
+      TraceAgain(pHdl, fn, gather ? cU("writev") : cU("send"), firstTry && !wouldBlock,
+                 g_writeAgain);
       firstTry = false;
       if (timeout == 0) return WriteTimedOut(pHdl, fn, mode, timeout, *pWritten);
       wouldBlock = true;
       continue;
     }
     firstTry = false;
-    const SI_SOCK* s = &c.mSocket;
+    const SI_SOCK *s = &c.mSocket;
     if (sirc == SI_EMEMORY) {
       ZOR_UC peer[80];
       PeerText(pHdl, peer, std::size(peer));
@@ -482,8 +493,8 @@ int NiIWrite(NITAB* pHdl, const ZOR_RAW* pData, unsigned dataLen, int timeout, u
       shrunk = ShrunkOffer(total);
       if (shrunk == 0 || shrunk <= hdrOffer) {
         NI_TRC_ERR(pHdl->mTraceFile,
-                   cU("%s: MTU size reached (%d+%d<=%d) for hdl %d; flag connection as broken\n"), fn,
-                   static_cast<int>(hdrOffer), static_cast<int>(dataOffer), 32, pHdl->mHdl);
+                   cU("%s: MTU size reached (%d+%d<=%d) for hdl %d; flag connection as broken\n"),
+                   fn, static_cast<int>(hdrOffer), static_cast<int>(dataOffer), 32, pHdl->mHdl);
         return NI_ERR_SET(NIECONN_BROKEN, cU("%s: MTU size reached (%d+%d<=%d;hdl %d)"), fn,
                           static_cast<int>(hdrOffer), static_cast<int>(dataOffer), 32, pHdl->mHdl);
       }

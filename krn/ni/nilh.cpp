@@ -8,7 +8,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxlh");
+constexpr const ZOR_UC *kModule = cU("nixxlh");
 constexpr unsigned kNameSize = 64;
 
 // The name is read by any thread that needs it first and forgotten by the
@@ -19,7 +19,7 @@ unsigned msHostNameLen = 0;
 ZOR_UC msHostName[kNameSize];
 
 int InitLocked() {
-  static const ZOR_UC* fn = cU("NiILHInit");
+  static const ZOR_UC *fn = cU("NiILHInit");
   if (msInitialized) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
            cU("%s: already initialized"), fn);
@@ -53,8 +53,8 @@ int NiILHRelease(void) {
   return 0;
 }
 
-int NiIGetLocalName(ZOR_UC* buffer, unsigned size) {
-  static const ZOR_UC* fn = cU("NiIGetLocalName");
+int NiIGetLocalName(ZOR_UC *buffer, unsigned size) {
+  static const ZOR_UC *fn = cU("NiIGetLocalName");
   std::lock_guard<std::mutex> lock(g_lhMutex);
   if (!msInitialized) {
     int rc = InitLocked();
@@ -72,14 +72,14 @@ int NiIGetLocalName(ZOR_UC* buffer, unsigned size) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
            cU("%s: %d<=%d"), fn, static_cast<int>(size), static_cast<int>(msHostNameLen));
     NI_TRC_ERR(nullptr, cU("%s: buffer too small (%d<=%d)\n"), fn, static_cast<int>(size),
-             static_cast<int>(msHostNameLen));
+               static_cast<int>(msHostNameLen));
     return NIETOO_SMALL;
   }
   return 0;
 }
 
-unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiILocalCheck");
+unsigned char NiILocalCheck(const NI_NODEADDR *pNodeAddr, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiILocalCheck");
   if (pNodeAddr == nullptr) {
     NiIParamInvalid(fn, cU("pNodeAddr == NULL"), cU(__FILE__), __LINE__);
     return 0;
@@ -93,7 +93,8 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) 
     }
     return 1;
   }
-  if (NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I4_INIT) || NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I6_INIT))
+  if (NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I4_INIT) ||
+      NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I6_INIT))
     return 0;
   // Any other address is this machine's exactly when a socket can be bound
   // to it.
@@ -107,7 +108,7 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) 
     NI_TRC_ERR(ppTrc, cU("%s: SiSocket failed (sirc=%d;%d-%s)\n"), fn, sirc, s.lastError, text);
     return 0;
   }
-  const void* raw = v4 ? static_cast<const void*>(&pNodeAddr->addr[12]) : pNodeAddr->addr;
+  const void *raw = v4 ? static_cast<const void *>(&pNodeAddr->addr[12]) : pNodeAddr->addr;
   const uint16_t port = 0;
   do {
     sirc = SiBind(&s, raw, v4 ? 4 : 16, &port);
@@ -117,7 +118,7 @@ unsigned char NiILocalCheck(const NI_NODEADDR* pNodeAddr, DPTRC_HDL_VAR* ppTrc) 
     SiGetErrorText(s.lastError, text, std::size(text));
     NiAddrToStr(pNodeAddr, addr, std::size(addr), 1);
     NI_TRC(ppTrc, 3, cU("%s: SiBind failed (sirc=%d;%d-%s %s)\n"), fn, sirc, s.lastError, text,
-          addr);
+           addr);
   }
   NiICloseSock(&s);
   return sirc == SI_OK ? 1 : 0;

@@ -11,7 +11,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxlis.cpp");
+constexpr const ZOR_UC *kModule = cU("nixxlis.cpp");
 constexpr unsigned kMaxListenLoops = 20;
 constexpr int kMaxAcceptRetries = 10;
 
@@ -19,7 +19,7 @@ constexpr int kMaxAcceptRetries = 10;
 // thread that binds.
 std::atomic<int> lastNetServNoIncDec1{0};
 
-int SwitchReuseOff(NITAB* pHdl) {
+int SwitchReuseOff(NITAB *pHdl) {
   unsigned char off = 0;
   SI_OPT_VAL v{};
   v.pValue = &off;
@@ -39,15 +39,15 @@ unsigned BindWindowsMajor() {
   const unsigned major = NiPWindowsMajor(&minor, &build);
   if (major != 0)
     std::call_once(traced, [&] {
-      NI_TRC(nullptr, 2, cU("Windows Version %d.%d, Build %d\n"), static_cast<int>(major), static_cast<int>(minor),
-             static_cast<int>(build));
+      NI_TRC(nullptr, 2, cU("Windows Version %d.%d, Build %d\n"), static_cast<int>(major),
+             static_cast<int>(minor), static_cast<int>(build));
     });
   return major;
 }
 
 // Newer Windows keeps a socket whose bind failed on an address in use from
 // binding again: the next candidate gets a fresh one, set up as before.
-int FreshSocket(NITAB* pHdl, SI_SOCK* s) {
+int FreshSocket(NITAB *pHdl, SI_SOCK *s) {
   NI_TRC(NiIHdlTf(pHdl), 2, cU("Closing socket and creating new socket.\n"));
   NiICloseSock(s);
   if (NiIInitSocket(pHdl, s) != 0) return NIEINTERN;
@@ -60,8 +60,8 @@ int FreshSocket(NITAB* pHdl, SI_SOCK* s) {
 
 // Binds to the first free port of the range, walking from where the last
 // walk stopped (or from the range's end in the walking direction).
-int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort) {
-  static const ZOR_UC* fn = cU("NiIBind");
+int BindInRange(NITAB *pHdl, SI_SOCK *s, const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort) {
+  static const ZOR_UC *fn = cU("NiIBind");
 #ifdef _WIN32
   const bool fresh = BindWindowsMajor() > 5;
 #endif
@@ -82,12 +82,13 @@ int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t*
     }
     if (rc != NIESERV_USED) return rc;
     NI_HDL_TRC(pHdl, 3, 2, cU("%s: port %u already used (errno=%d) ...\n"), fn,
-              static_cast<unsigned>(cand), s->lastError);
+               static_cast<unsigned>(cand), s->lastError);
     cand = next;
 #ifdef _WIN32
     if (fresh && FreshSocket(pHdl, s) != 0) {
       ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ENOFREEPORT_STR, NIENOFREEPORT,
-             cU("%s: can not create socket hdl %d within min %d max %d"), fn, pHdl->mHdl, lower, upper);
+             cU("%s: can not create socket hdl %d within min %d max %d"), fn, pHdl->mHdl, lower,
+             upper);
       return NIENOFREEPORT;
     }
 #endif
@@ -96,30 +97,31 @@ int BindInRange(NITAB* pHdl, SI_SOCK* s, const NI_NODEADDR* pNodeAddr, uint16_t*
   SiGetErrorText(s->lastError, text, std::size(text));
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_ENOFREEPORT_STR, NIENOFREEPORT,
          cU("%s: no free port for hdl %d within min %d max %d"), fn, pHdl->mHdl, lower, upper);
-  NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: no more free ports (hdl %d; [%d,%d]; last port: %d; %d: %s)\n"), fn,
-           pHdl->mHdl, lower, upper, cand, s->lastError, text);
+  NI_TRC_ERR(NiIHdlTf(pHdl),
+             cU("%s: no more free ports (hdl %d; [%d,%d]; last port: %d; %d: %s)\n"), fn,
+             pHdl->mHdl, lower, upper, cand, s->lastError, text);
   return NIENOFREEPORT;
 }
 
-int Fail(NITAB* pHdl, int rc) {
+int Fail(NITAB *pHdl, int rc) {
   NiICloseHandle(pHdl, 1);
   return rc;
 }
 
-int InvalidProtocol(NITAB* pHdl, int protocol, bool haveAddr) {
-  static const ZOR_UC* fn = cU("NiIListen");
+int InvalidProtocol(NITAB *pHdl, int protocol, bool haveAddr) {
+  static const ZOR_UC *fn = cU("NiIListen");
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
          cU("%s: invalid protocol %d (%d/%d)"), fn, protocol, haveAddr ? 1 : 0, SI_UDS_SUPPORTED);
   NI_TRC_ERR(nullptr, cU("%s: invalid protocol %d (%d/%d)\n"), fn, protocol, haveAddr ? 1 : 0,
-           SI_UDS_SUPPORTED);
+             SI_UDS_SUPPORTED);
   return Fail(pHdl, NIEINVAL);
 }
 
-int StartListening(NITAB* pHdl) {
-  static const ZOR_UC* fn = cU("NiIListen");
+int StartListening(NITAB *pHdl) {
+  static const ZOR_UC *fn = cU("NiIListen");
   int brc = NiIBlockMode(pHdl, 0, 0);
   if (brc != 0) NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, brc);
-  for (SI_SOCK* s : {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket}) {
+  for (SI_SOCK *s : {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket}) {
     if (s->socketNo == NI_INVALID_SOCK) continue;
     int sirc;
     do {
@@ -134,9 +136,9 @@ int StartListening(NITAB* pHdl) {
 }
 }  // namespace
 
-int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
+int NiIBind(NITAB *pHdl, const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort,
             unsigned char udsRequired) {
-  static const ZOR_UC* fn = cU("NiIBind");
+  static const ZOR_UC *fn = cU("NiIBind");
   const NI_STAT st = pHdl->mType;
   if (st != NI_INITIAL_LIS && st != NI_INITIAL_CON && st != NI_DG_CONNECTED &&
       st != NI_DG_UNCONNECTED) {
@@ -148,35 +150,37 @@ int NiIBind(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
   BindWindowsMajor();
 #endif
   const bool lis = st == NI_INITIAL_LIS;
-  SI_SOCK* s = lis ? &pHdl->lis.mIPSocket : &pHdl->con.mSocket;
+  SI_SOCK *s = lis ? &pHdl->lis.mIPSocket : &pHdl->con.mSocket;
   if (s->socketNo != NI_INVALID_SOCK) {
     int rc = *pNetPort == NI_FINDSERV_RANGE ? BindInRange(pHdl, s, pNodeAddr, pNetPort)
                                             : NiIBindSocket(pHdl, s, pNodeAddr, pNetPort, 1);
     if (rc != 0) return rc;
   }
-  const ZOR_UC* what = cU("");
+  const ZOR_UC *what = cU("");
   if (lis) {
-    SI_SOCK* uds = &pHdl->lis.mUDSocket;
+    SI_SOCK *uds = &pHdl->lis.mUDSocket;
     if (uds->socketNo != NI_INVALID_SOCK) {
       int rc = NiIBindSocket(pHdl, uds, nullptr, pNetPort, 1);
       if (rc != 0) {
         if (udsRequired) return rc;
         NiICloseSock(uds);
-        NI_TRC_WARN(NiIHdlTf(pHdl),
-                  cU("%s: Could not bind local domain socket, only listening on internet socket\n"), fn);
+        NI_TRC_WARN(
+            NiIHdlTf(pHdl),
+            cU("%s: Could not bind local domain socket, only listening on internet socket\n"), fn);
       }
     }
     what = uds->socketNo != NI_INVALID_SOCK ? cU(" (inc. UDS)") : cU(" (IP only)");
   }
   NiITraceNodeAddr(pNodeAddr ? pNodeAddr : &NI_ADDR_ANY_INIT, pNetPort, 0, pHdl->mTraceFile,
-                   NiIHdlLevel(pHdl, 2, 1), cU("%s: hdl %d bound to %%s%s\n"), fn, pHdl->mHdl, what);
+                   NiIHdlLevel(pHdl, 2, 1), cU("%s: hdl %d bound to %%s%s\n"), fn, pHdl->mHdl,
+                   what);
   return 0;
 }
 
-int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
-              unsigned char buffered, unsigned loops, NITAB** ppHdl) {
-  static const ZOR_UC* fn = cU("NiIListen");
-  NITAB* pHdl = nullptr;
+int NiIListen(const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, int protocol,
+              unsigned char buffered, unsigned loops, NITAB **ppHdl) {
+  static const ZOR_UC *fn = cU("NiIListen");
+  NITAB *pHdl = nullptr;
   int rc = NiICreateHandle(&pHdl, NI_INITIAL_LIS, &tf);
   if (rc != 0) return rc;
   bool wantIp = true;
@@ -192,9 +196,10 @@ int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
       wantUds = true;
     }
   }
-  if (wantIp) pHdl->lis.mIPSocket = SI_SOCK{NI_INVALID_SOCK, NiIIpFamily(protocol), SI_SOCK_STREAM, 0};
+  if (wantIp)
+    pHdl->lis.mIPSocket = SI_SOCK{NI_INVALID_SOCK, NiIIpFamily(protocol), SI_SOCK_STREAM, 0};
   if (wantUds) pHdl->lis.mUDSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  for (SI_SOCK* s : {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket}) {
+  for (SI_SOCK *s : {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket}) {
     if (s->family == 0 && s->socketNo == NI_INVALID_SOCK) continue;  // not asked for
     rc = NiIInitSocket(pHdl, s);
     if (rc != 0) {
@@ -228,19 +233,19 @@ int NiIListen(const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int protocol,
 namespace {
 // Takes one connection off a listening socket into *pNew; the peer in SI
 // form into raw/port. 0, NIETIMEOUT or the mapped failure.
-int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, ZOR_RAW* raw,
-                   uint16_t* pPort, SI_SOCK** ppFrom) {
-  static const ZOR_UC* fn = cU("NiIAccept");
-  SI_SOCK* ip = &pListen->lis.mIPSocket;
-  SI_SOCK* uds = &pListen->lis.mUDSocket;
+int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, ZOR_RAW *raw,
+                   uint16_t *pPort, SI_SOCK **ppFrom) {
+  static const ZOR_UC *fn = cU("NiIAccept");
+  SI_SOCK *ip = &pListen->lis.mIPSocket;
+  SI_SOCK *uds = &pListen->lis.mUDSocket;
   const bool both = ip->socketNo != NI_INVALID_SOCK && uds->socketNo != NI_INVALID_SOCK;
-  SI_SOCK* from = ip->socketNo != NI_INVALID_SOCK ? ip : uds;
+  SI_SOCK *from = ip->socketNo != NI_INVALID_SOCK ? ip : uds;
   bool mustWait = both;
   bool waited = false;
   int retries = 0;
   for (;;) {
     if (mustWait) {
-      SI_SOCK* ready = nullptr;
+      SI_SOCK *ready = nullptr;
       int rc = NiIPeekListen(pListen, deadline.Left(), &ready);
       if (rc == NIETIMEOUT) return rc;
       if (rc != 0) {
@@ -257,7 +262,7 @@ int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, Z
     if (sirc == SI_OK) break;
     if (sirc == SI_ECONN_BROKEN) {
       NI_HDL_TRC(pListen, 3, 1, cU("%s: hdl %d accepted already closed connection\n"), fn,
-                pListen->mHdl);
+                 pListen->mHdl);
       mustWait = true;
       continue;
     }
@@ -265,9 +270,9 @@ int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, Z
       // Another thread took the connection the wait announced.
       if (waited) {
         NI_TRC_ERR(NiIHdlTf(pListen),
-                 cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
-                 cU("system-supplier\n"),
-                 fn, pListen->mHdl, from->family == SI_AF_UNIX ? cU("UDS") : cU("IP"));
+                   cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
+                       cU("system-supplier\n"),
+                   fn, pListen->mHdl, from->family == SI_AF_UNIX ? cU("UDS") : cU("IP"));
         if (++retries >= kMaxAcceptRetries) return NIETIMEOUT;
       }
       mustWait = true;
@@ -280,23 +285,23 @@ int TakeConnection(NITAB* pListen, const NiIDeadline& deadline, SI_SOCK* pNew, Z
 }
 }  // namespace
 
-int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) {
-  static const ZOR_UC* fn = cU("NiIAccept");
+int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) {
+  static const ZOR_UC *fn = cU("NiIAccept");
   if (pListen->mType != NI_LISTEN) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
            cU("%s: invalid type %d"), fn, pListen->mType);
     NI_TRC_ERR(NiIHdlTf(pListen), cU("%s: invalid type %d for hdl %d\n"), fn, pListen->mType,
-             pListen->mHdl);
+               pListen->mHdl);
     return NIEINTERN;
   }
   const NiIDeadline deadline(timeout);
   SI_SOCK accepted{NI_INVALID_SOCK, 0, 0, 0};
   ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
   uint16_t port = 0;
-  SI_SOCK* from = nullptr;
+  SI_SOCK *from = nullptr;
   int rc = TakeConnection(pListen, deadline, &accepted, raw, &port, &from);
   if (rc != 0) return rc;
-  NITAB* pHdl = nullptr;
+  NITAB *pHdl = nullptr;
   rc = NiICreateHandle(&pHdl, NI_INITIAL_CON, ppTrc);
   if (rc != 0) {
     NiICloseSock(&accepted);
@@ -332,15 +337,16 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
   pHdl->mTrace = pListen->mTrace;
   NiISetStat(pHdl, NI_ACCEPTED, fn);
   if (niTrcPeerNo > 0 && !pHdl->mTrace) NiICheckPeerAddr(pHdl, &pHdl->con.mPeerAddr);
-  NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1), cU("%s: hdl %d accepted hdl %d from %%s\n"),
-                   fn, pListen->mHdl, pHdl->mHdl);
+  NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
+                   cU("%s: hdl %d accepted hdl %d from %%s\n"), fn, pListen->mHdl, pHdl->mHdl);
   if (accepted.family != SI_AF_UNIX)
-    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1), cU("%s: hdl %d took local address %%s\n"),
-                     fn, pHdl->mHdl);
+    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1),
+                     cU("%s: hdl %d took local address %%s\n"), fn, pHdl->mHdl);
   if (pListen->lis.mAcceptInit) {
     rc = pListen->lis.mAcceptInit(pHdl);
     if (rc != 0) {
-      NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: initialization of specialized type failed (rc=%d)\n"), fn, rc);
+      NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: initialization of specialized type failed (rc=%d)\n"), fn,
+             rc);
       NiICloseHandle(pHdl, 0);
       return rc;
     }
@@ -349,15 +355,15 @@ int NiIAccept(NITAB* pListen, int timeout, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) 
   return 0;
 }
 
-int NiIAcceptOwnClient(NITAB* pListen, NITAB* pClient, int timeout, NITAB** ppHdl) {
-  static const ZOR_UC* fn = cU("NiIAcceptOwnClient");
+int NiIAcceptOwnClient(NITAB *pListen, NITAB *pClient, int timeout, NITAB **ppHdl) {
+  static const ZOR_UC *fn = cU("NiIAcceptOwnClient");
   NI_NODEADDR own;
   uint16_t ownPort = 0;
   int rc = NiIGetSockName(pClient, &pClient->con.mSocket, &own, &ownPort, nullptr, 1);
   if (rc != 0) return rc;
   const NiIDeadline deadline(timeout);
   for (;;) {
-    NITAB* pHdl = nullptr;
+    NITAB *pHdl = nullptr;
     rc = NiIAccept(pListen, deadline.Left(), &tf, &pHdl);
     if (rc != 0) return rc;
     if (NI_ADDR_EQUAL(&pHdl->con.mPeerAddr, &own) && pHdl->con.mPeerPort == ownPort) {
@@ -366,8 +372,8 @@ int NiIAcceptOwnClient(NITAB* pListen, NITAB* pClient, int timeout, NITAB** ppHd
     }
     // Anybody may connect to the port while it is open; only the own
     // client proves anything.
-    NiITracePeerAddr(pHdl, 0, 0, 0, 1, cU("%s: hdl %d from %%s is not the own client; closed\n"), fn,
-                     pHdl->mHdl);
+    NiITracePeerAddr(pHdl, 0, 0, 0, 1, cU("%s: hdl %d from %%s is not the own client; closed\n"),
+                     fn, pHdl->mHdl);
     NiICloseHandle(pHdl, 0);
   }
 }
@@ -375,11 +381,11 @@ int NiIAcceptOwnClient(NITAB* pListen, NITAB* pClient, int timeout, NITAB** ppHd
 /* ------------------------------------------------------ public functions */
 
 namespace {
-int Listen(const NI_NODEADDR* pNodeAddr, uint16_t* pHostPort, int protocol,
-           unsigned char buffered, NI_HDL* pHandle) {
+int Listen(const NI_NODEADDR *pNodeAddr, uint16_t *pHostPort, int protocol, unsigned char buffered,
+           NI_HDL *pHandle) {
   *pHandle = NI_INVALID_HDL;
   uint16_t port = *pHostPort == NI_FINDSERV_RANGE ? NI_FINDSERV_RANGE : NiNetServno(*pHostPort);
-  NITAB* pHdl = nullptr;
+  NITAB *pHdl = nullptr;
   int rc = NiIListen(pNodeAddr, &port, protocol, buffered, 0, &pHdl);
   if (rc != 0) return rc;
   *pHostPort = static_cast<uint16_t>(NiHostServno(port));
@@ -387,11 +393,12 @@ int Listen(const NI_NODEADDR* pNodeAddr, uint16_t* pHostPort, int protocol,
   return 0;
 }
 
-int ListenByName(const ZOR_UC* fn, const ZOR_UC* pServName, unsigned char buffered,
-                 NI_HDL* pHandle) {
+int ListenByName(const ZOR_UC *fn, const ZOR_UC *pServName, unsigned char buffered,
+                 NI_HDL *pHandle) {
   NI_CHECK_PARAM(fn, pServName == NULL);
   if (strnlenUc(pServName, NI_MAX_SERVNAME_LEN) >= NI_MAX_SERVNAME_LEN)
-    return NiIParamInvalid(fn, cU("strlenU(pServName) >= NI_MAX_SERVNAME_LEN"), cU(__FILE__), __LINE__);
+    return NiIParamInvalid(fn, cU("strlenU(pServName) >= NI_MAX_SERVNAME_LEN"), cU(__FILE__),
+                           __LINE__);
   NI_CHECK_PARAM(fn, pHandle == NULL);
   *pHandle = NI_INVALID_HDL;
   uint16_t netPort = 0;
@@ -401,36 +408,36 @@ int ListenByName(const ZOR_UC* fn, const ZOR_UC* pServName, unsigned char buffer
   return Listen(nullptr, &hostPort, NI_PROTO_FAM_UNSPEC, buffered, pHandle);
 }
 
-int ListenByPort(const ZOR_UC* fn, const NI_NODEADDR* pNodeAddr, uint16_t* pServNo,
-                 unsigned char buffered, NI_HDL* pHandle) {
+int ListenByPort(const ZOR_UC *fn, const NI_NODEADDR *pNodeAddr, uint16_t *pServNo,
+                 unsigned char buffered, NI_HDL *pHandle) {
   NI_CHECK_PARAM(fn, pServNo == NULL);
   NI_CHECK_PARAM(fn, pHandle == NULL);
   return Listen(pNodeAddr, pServNo, NI_PROTO_FAM_UNSPEC, buffered, pHandle);
 }
 }  // namespace
 
-int NiServerHandle(const ZOR_UC* pServName, NI_HDL* pHandle) {
+int NiServerHandle(const ZOR_UC *pServName, NI_HDL *pHandle) {
   return ListenByName(cU("NiServerHandle"), pServName, 0, pHandle);
 }
-int NiBufServerHandle(const ZOR_UC* pServName, NI_HDL* pHandle) {
+int NiBufServerHandle(const ZOR_UC *pServName, NI_HDL *pHandle) {
   return ListenByName(cU("NiBufServerHandle"), pServName, 1, pHandle);
 }
-int NiServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle) {
+int NiServerHandleForPort(uint16_t *pServNo, NI_HDL *pHandle) {
   return ListenByPort(cU("NiServerHandleForPort"), nullptr, pServNo, 0, pHandle);
 }
-int NiBufServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle) {
+int NiBufServerHandleForPort(uint16_t *pServNo, NI_HDL *pHandle) {
   return ListenByPort(cU("NiBufServerHandleForPort"), nullptr, pServNo, 1, pHandle);
 }
-int NiServerHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, NI_HDL* pHandle) {
+int NiServerHandleForAddr(const NI_NODEADDR *pNodeAddr, uint16_t *pServNo, NI_HDL *pHandle) {
   return ListenByPort(cU("NiServerHandleForAddr"), pNodeAddr, pServNo, 0, pHandle);
 }
-int NiBufServerHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, NI_HDL* pHandle) {
+int NiBufServerHandleForAddr(const NI_NODEADDR *pNodeAddr, uint16_t *pServNo, NI_HDL *pHandle) {
   return ListenByPort(cU("NiBufServerHandleForAddr"), pNodeAddr, pServNo, 1, pHandle);
 }
 
-int NiServerHandleEx(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, int protocol,
-                     unsigned char buffered, NI_HDL* pHandle) {
-  static const ZOR_UC* fn = cU("NiServerHandleEx");
+int NiServerHandleEx(const NI_NODEADDR *pNodeAddr, uint16_t *pServNo, int protocol,
+                     unsigned char buffered, NI_HDL *pHandle) {
+  static const ZOR_UC *fn = cU("NiServerHandleEx");
   NI_CHECK_PARAM(fn, pServNo == NULL);
   NI_CHECK_PARAM(fn, pHandle == NULL);
   NI_CHECK_PARAM(fn, (protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 |
@@ -440,10 +447,10 @@ int NiServerHandleEx(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, int protoc
   return Listen(pNodeAddr, pServNo, protocol, buffered, pHandle);
 }
 
-int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle,
-                NI_NODEADDR* pPeerAddr, uint16_t* pPeerPort) {
-  static const ZOR_UC* fn = cU("NiAcceptEx2");
-  NITAB* pListenHdl = NiIGetHdl(hdl, fn);
+int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR *ppTrc, NI_HDL *pHandle,
+                NI_NODEADDR *pPeerAddr, uint16_t *pPeerPort) {
+  static const ZOR_UC *fn = cU("NiAcceptEx2");
+  NITAB *pListenHdl = NiIGetHdl(hdl, fn);
   if (pListenHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHandle == NULL);
   *pHandle = NI_INVALID_HDL;
@@ -462,7 +469,7 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle,
     return NIEINTERN;
   }
   NI_CHECK_PARAM(fn, pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN);
-  NITAB* pHdl = nullptr;
+  NITAB *pHdl = nullptr;
   int rc = NiIAccept(pListenHdl, timeout, ppTrc ? ppTrc : &tf, &pHdl);
   if (rc != 0) return rc;
   *pHandle = pHdl->mHdl;
@@ -471,7 +478,7 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR* ppTrc, NI_HDL* pHandle,
   return 0;
 }
 
-int NiAcceptEx(NI_HDL hdl, int timeout, NI_HDL* pHandle, NI_NODEADDR* pPeerAddr,
-               uint16_t* pPeerPort) {
+int NiAcceptEx(NI_HDL hdl, int timeout, NI_HDL *pHandle, NI_NODEADDR *pPeerAddr,
+               uint16_t *pPeerPort) {
   return NiAcceptEx2(hdl, timeout, &tf, pHandle, pPeerAddr, pPeerPort);
 }

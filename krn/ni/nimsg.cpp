@@ -14,13 +14,15 @@ constexpr ZOR_RAW kRtErr[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
 constexpr unsigned kCtlHdr = 20;  // eyecatcher .. error-information length
 constexpr unsigned kCtlMin = 24;  // header and the 4 reserved bytes at the end
 
-bool MayWrite(const NITAB* pHdl) { return pHdl->mXHdl != nullptr || pHdl->con.mPendDataLenToWrite == 0; }
+bool MayWrite(const NITAB *pHdl) {
+  return pHdl->mXHdl != nullptr || pHdl->con.mPendDataLenToWrite == 0;
+}
 
-int32_t GetBe32(const ZOR_RAW* p) {
+int32_t GetBe32(const ZOR_RAW *p) {
   return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
                               (uint32_t{p[2]} << 8) | p[3]);
 }
-void PutBe32(ZOR_RAW* p, uint32_t v) {
+void PutBe32(ZOR_RAW *p, uint32_t v) {
   p[0] = static_cast<ZOR_RAW>(v >> 24);
   p[1] = static_cast<ZOR_RAW>(v >> 16);
   p[2] = static_cast<ZOR_RAW>(v >> 8);
@@ -35,7 +37,7 @@ bool LooksLocal(int rc) {
          rc == NIEACCEPT;
 }
 
-int ProcPing(NITAB* pHdl, const ZOR_UC* fn) {
+int ProcPing(NITAB *pHdl, const ZOR_UC *fn) {
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PING, reply NI_PONG\n"), fn, pHdl->mHdl);
   if (!MayWrite(pHdl)) {
     NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send PONG\n"),
@@ -50,8 +52,8 @@ int ProcPing(NITAB* pHdl, const ZOR_UC* fn) {
   return NIEOPCODE;
 }
 
-int ProcPong(NITAB* pHdl, const ZOR_UC* fn) {
-  NI_CON_PART& c = pHdl->con;
+int ProcPong(NITAB *pHdl, const ZOR_UC *fn) {
+  NI_CON_PART &c = pHdl->con;
   if (c.mCheckState == 1) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG, check o.k.\n"), fn, pHdl->mHdl);
     c.mCheckState = 0;
@@ -68,8 +70,8 @@ int ProcPong(NITAB* pHdl, const ZOR_UC* fn) {
 }
 
 // Opcode 0: the peer's error information becomes this thread's.
-int ProcPeerError(NITAB* pHdl, const ZOR_UC* fn, const ZOR_RAW* pData, unsigned errLen,
-                  int* pPeerRc) {
+int ProcPeerError(NITAB *pHdl, const ZOR_UC *fn, const ZOR_RAW *pData, unsigned errLen,
+                  int *pPeerRc) {
   int rc = GetBe32(pData + 12);
   if (ErrCpNetToInt(pData + kCtlHdr, errLen) != ERR_OK) {
     // A block this side cannot read still tells that the peer failed.
@@ -87,9 +89,9 @@ int ProcPeerError(NITAB* pHdl, const ZOR_UC* fn, const ZOR_RAW* pData, unsigned 
 
 }  // namespace
 
-int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, int* pPeerRc,
-                  unsigned char* pVersion) {
-  static const ZOR_UC* fn = cU("NiBufIProcMsg");
+int NiBufIProcMsg(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pData, unsigned *pLen, int *pPeerRc,
+                  unsigned char *pVersion) {
+  static const ZOR_UC *fn = cU("NiBufIProcMsg");
   *pPeerRc = 0;
   const unsigned len = *pLen;
   if (len == 8 && memcmp(pData, NI_PING_MSG, 8) == 0) {
@@ -118,8 +120,8 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
   if (opcode == NI_OPC_VERSION_REQ) {
     if (!MayWrite(pHdl)) {
       NI_TRC_WARN(pHdl->mTraceFile,
-                  cU("%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send VERSION\n"), fn, pHdl->mHdl,
-                  static_cast<int>(pHdl->con.mPendDataLenToWrite));
+                  cU("%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send VERSION\n"), fn,
+                  pHdl->mHdl, static_cast<int>(pHdl->con.mPendDataLenToWrite));
       return NIEOPCODE;
     }
     int rc = NiBufISendMsg(pHdl, pXHdl, 0, NI_OPC_VERSION_REPLY, nullptr, 0);
@@ -142,8 +144,7 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
   // A registered processor may take the rest.
   NI_EXT_OPCODE_FUNC ext = NiBufIExtOpcodeFunc();
   if (pXHdl != nullptr && ext != nullptr) {
-    int rc = ext(pHdl, pXHdl, opcode, 0, pData + kCtlHdr + errLen,
-                 len - errLen - kCtlMin);
+    int rc = ext(pHdl, pXHdl, opcode, 0, pData + kCtlHdr + errLen, len - errLen - kCtlMin);
     if (rc != NIEINVAL) return rc;
   }
   NI_TRC_ERR(pHdl->mTraceFile, cU("%s: unknown opcode %d received (hdl %d)\n"), fn, opcode,
@@ -163,10 +164,10 @@ int NiBufIProcMsg(NITAB* pHdl, NI_XHDL* pXHdl, ZOR_RAW* pData, unsigned* pLen, i
   return NIEOPCODE;
 }
 
-int NiBufISendMsg2(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc, unsigned char opcode,
-                   const ZOR_RAW* pData, unsigned length) {
-  static const ZOR_UC* fn = cU("NiBufISendMsg2");
-  ZOR_UC* area = nullptr;
+int NiBufISendMsg2(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, int rc, unsigned char opcode,
+                   const ZOR_RAW *pData, unsigned length) {
+  static const ZOR_UC *fn = cU("NiBufISendMsg2");
+  ZOR_UC *area = nullptr;
   unsigned areaLen = 0;
   int erc = ErrGetAttr(&area, &areaLen);
   if (erc != ERR_OK) {
@@ -176,7 +177,7 @@ int NiBufISendMsg2(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc, unsigned ch
   }
   const unsigned room = 2 * areaLen;
   const size_t size = size_t{length} + room + kCtlMin;
-  ZOR_RAW* msg = static_cast<ZOR_RAW*>(calloc(1, size));
+  ZOR_RAW *msg = static_cast<ZOR_RAW *>(calloc(1, size));
   if (msg == nullptr) {
     NI_TRC_SYS(pHdl->mTraceFile, cU("%s: malloc failed for %d bytes (hdl %d)\n"), fn,
                static_cast<int>(size), pHdl->mHdl);
@@ -216,17 +217,17 @@ int NiBufISendMsg2(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc, unsigned ch
   return wrc;
 }
 
-int NiBufISendMsg(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, unsigned char opcode,
-                  const ZOR_RAW* pData, unsigned length) {
-  static const ZOR_UC* fn = cU("NiBufISendMsg");
+int NiBufISendMsg(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned char opcode,
+                  const ZOR_RAW *pData, unsigned length) {
+  static const ZOR_UC *fn = cU("NiBufISendMsg");
   NI_ERR_SET(NIEVERSION, cU("%s: local hdl %d"), fn, pHdl->mHdl);
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: send opCode %d to hdl %d (dataLen=%d)\n"), fn, opcode, pHdl->mHdl,
              static_cast<int>(length));
   return NiBufISendMsg2(pHdl, pXHdl, timeout, NIEVERSION, opcode, pData, length);
 }
 
-int NiBufISendErr(NITAB* pHdl, NI_XHDL* pXHdl, int timeout, int rc) {
-  static const ZOR_UC* fn = cU("NiBufISendErr");
+int NiBufISendErr(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, int rc) {
+  static const ZOR_UC *fn = cU("NiBufISendErr");
   if (!ErrIsAInfo()) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: no errInfo set for hdl %d\n"), fn, pHdl->mHdl);
     NI_ERR_SET(NIEINTERN, cU("%s: error in hdl %d"), fn, pHdl->mHdl);

@@ -14,16 +14,16 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxname");
+constexpr const ZOR_UC *kModule = cU("nixxname");
 constexpr unsigned kMaxListAddrs = 256;
-constexpr const ZOR_UC* kRoutePrefix = cU("/H/");
+constexpr const ZOR_UC *kRoutePrefix = cU("/H/");
 
-bool IsRoute(const ZOR_UC* host) {
+bool IsRoute(const ZOR_UC *host) {
   return host != nullptr && strncmpUc(host, kRoutePrefix, strlenUc(kRoutePrefix)) == 0;
 }
 
 // A route string is never looked up; its passwords never reach the trace.
-int RouteUnknown(const ZOR_UC* fn, const ZOR_UC* host) {
+int RouteUnknown(const ZOR_UC *fn, const ZOR_UC *host) {
   ZOR_UC shown[NI_MAX_HOSTNAME_LEN];
   NiIMaskRoute(host, shown, std::size(shown));
   NI_TRC(nullptr, 2, cU("%s: hostname  '%s' unknown\n"), fn, shown);
@@ -37,7 +37,7 @@ std::mutex g_loopMutex;
 std::atomic<bool> g_loopResolved{false};
 NI_NODEADDR g_loopAddr = NI_ADDR_LOCAL_I4_INIT;
 
-int CopyCut(const ZOR_UC* fn, const ZOR_UC* name, ZOR_UC* buf, int len) {
+int CopyCut(const ZOR_UC *fn, const ZOR_UC *name, ZOR_UC *buf, int len) {
   const int n = static_cast<int>(strlenUc(name));
   if (len <= 0) {
     NI_ERR_SET(NIETOO_SMALL, cU("%s: %d<=%d"), fn, len, n);
@@ -55,7 +55,7 @@ int CopyCut(const ZOR_UC* fn, const ZOR_UC* name, ZOR_UC* buf, int len) {
   return 0;
 }
 
-int EnsureNi(const ZOR_UC* fn) {
+int EnsureNi(const ZOR_UC *fn) {
   if (niIsInitialized.load() > 0) return 0;
   const int rc = NiIEnsureInit();
   if (rc != 0) NI_TRC_ERR(nullptr, cU("%s: NiInit failed (rc=%d)\n"), fn, rc);
@@ -63,7 +63,7 @@ int EnsureNi(const ZOR_UC* fn) {
 }
 }  // namespace
 
-void NiIMaskRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size) {
+void NiIMaskRoute(const ZOR_UC *route, ZOR_UC *out, unsigned size) {
   if (size == 0) return;
   out[0] = 0;
   if (route == nullptr) return;
@@ -84,8 +84,8 @@ void NiIMaskRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size) {
 
 /* ------------------------------------------------------ host to address */
 
-int NiHostToAddr2(const ZOR_UC* pHostName, int protocol, NI_NODEADDR* pNodeAddr) {
-  static const ZOR_UC* fn = cU("NiHostToAddr2");
+int NiHostToAddr2(const ZOR_UC *pHostName, int protocol, NI_NODEADDR *pNodeAddr) {
+  static const ZOR_UC *fn = cU("NiHostToAddr2");
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   if ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)
     return NiIParamInvalid(
@@ -104,8 +104,8 @@ int NiHostToAddr2(const ZOR_UC* pHostName, int protocol, NI_NODEADDR* pNodeAddr)
   return NiIGetNodeAddr(pHostName, protocol, pNodeAddr, NI_HS_MODE_BUF, nullptr);
 }
 
-int NiHostToAddr(const ZOR_UC* pHostName, NI_NODEADDR* pNodeAddr) {
-  static const ZOR_UC* fn = cU("NiHostToAddr");
+int NiHostToAddr(const ZOR_UC *pHostName, NI_NODEADDR *pNodeAddr) {
+  static const ZOR_UC *fn = cU("NiHostToAddr");
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
   if (pHostName == nullptr) return NiGetLoopbackAddr(pNodeAddr);
@@ -113,9 +113,9 @@ int NiHostToAddr(const ZOR_UC* pHostName, NI_NODEADDR* pNodeAddr) {
   return NiIGetNodeAddr(pHostName, NI_PROTO_FAM_UNSPEC, pNodeAddr, NI_HS_MODE_BUF, nullptr);
 }
 
-int NiHostToAddr3(const ZOR_UC* pHostName, int protocol, NI_NODEADDR** ppNodeAddrList,
-                  unsigned* pListSize) {
-  static const ZOR_UC* fn = cU("NiHostToAddr3");
+int NiHostToAddr3(const ZOR_UC *pHostName, int protocol, NI_NODEADDR **ppNodeAddrList,
+                  unsigned *pListSize) {
+  static const ZOR_UC *fn = cU("NiHostToAddr3");
   NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
   if ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)
     return NiIParamInvalid(
@@ -126,12 +126,12 @@ int NiHostToAddr3(const ZOR_UC* pHostName, int protocol, NI_NODEADDR** ppNodeAdd
   NI_CHECK_PARAM(fn, pListSize == NULL);
   if (IsRoute(pHostName)) return RouteUnknown(fn, pHostName);
   *pListSize = 0;
-  const ZOR_UC* host = pHostName != nullptr ? pHostName : NI_LOCALHOST_STR;
+  const ZOR_UC *host = pHostName != nullptr ? pHostName : NI_LOCALHOST_STR;
   const unsigned char ipv4Only =
       (protocol == NI_PROTO_FAM_IPv4 || (protocol == NI_PROTO_FAM_UNSPEC && !NiIsIPv6Activated()))
           ? 1
           : 0;
-  NI_NODEADDR* found = static_cast<NI_NODEADDR*>(malloc(kMaxListAddrs * sizeof(NI_NODEADDR)));
+  NI_NODEADDR *found = static_cast<NI_NODEADDR *>(malloc(kMaxListAddrs * sizeof(NI_NODEADDR)));
   const int bytes = static_cast<int>(kMaxListAddrs * sizeof(NI_NODEADDR));
   if (found == nullptr) {
     NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, bytes);
@@ -164,33 +164,34 @@ int NiHostToAddr3(const ZOR_UC* pHostName, int protocol, NI_NODEADDR** ppNodeAdd
 
 /* ------------------------------------------------------ address to host */
 
-const ZOR_UC* NiAddrToHost(const NI_NODEADDR* pNodeAddr) {
-  static const ZOR_UC* fn = cU("NiAddrToHost");
-  NI_THR_GLOB* g = NiIGetThrGlob();
+const ZOR_UC *NiAddrToHost(const NI_NODEADDR *pNodeAddr) {
+  static const ZOR_UC *fn = cU("NiAddrToHost");
+  NI_THR_GLOB *g = NiIGetThrGlob();
   if (g == nullptr) {
     NI_TRC_ERR(nullptr, cU("%s: NiIGetThrGlob failed\n"), fn);
     return NI_ERROR_STR;
   }
-  const int rc = NiIGetHostName(pNodeAddr, g->hostName, std::size(g->hostName), 0, NI_HS_MODE_BUF,
-                                nullptr);
-  if (rc != 0 && rc != NIEHOST_UNKNOWN) strcpy_sUc(g->hostName, std::size(g->hostName), NI_ERROR_STR);
+  const int rc =
+      NiIGetHostName(pNodeAddr, g->hostName, std::size(g->hostName), 0, NI_HS_MODE_BUF, nullptr);
+  if (rc != 0 && rc != NIEHOST_UNKNOWN)
+    strcpy_sUc(g->hostName, std::size(g->hostName), NI_ERROR_STR);
   return g->hostName;
 }
 
-int NiAddrToHost2(const NI_NODEADDR* pNodeAddr, ZOR_UC* pHostName, unsigned bufferLen) {
+int NiAddrToHost2(const NI_NODEADDR *pNodeAddr, ZOR_UC *pHostName, unsigned bufferLen) {
   NI_CHECK_PARAM(cU("NiAddrToHost2"), pHostName == NULL);
   return NiIGetHostName(pNodeAddr, pHostName, bufferLen, 0, NI_HS_MODE_BUF, nullptr);
 }
 
-int NiAddrToHostCanon2(const NI_NODEADDR* pNodeAddr, ZOR_UC* pHostName, unsigned bufferLen) {
+int NiAddrToHostCanon2(const NI_NODEADDR *pNodeAddr, ZOR_UC *pHostName, unsigned bufferLen) {
   NI_CHECK_PARAM(cU("NiAddrToHostCanon2"), pHostName == NULL);
   return NiIGetHostName(pNodeAddr, pHostName, bufferLen, 1, NI_HS_MODE_BUF, nullptr);
 }
 
 /* ------------------------------------------------------------- services */
 
-int NiServToNo(const ZOR_UC* pServName, uint16_t* pServNo) {
-  static const ZOR_UC* fn = cU("NiServToNo");
+int NiServToNo(const ZOR_UC *pServName, uint16_t *pServNo) {
+  static const ZOR_UC *fn = cU("NiServToNo");
   NI_CHECK_PARAM(fn, pServName == NULL);
   NI_CHECK_PARAM(fn, strlenUc(pServName) >= NI_MAX_SERVNAME_LEN);
   NI_CHECK_PARAM(fn, pServNo == NULL);
@@ -201,15 +202,15 @@ int NiServToNo(const ZOR_UC* pServName, uint16_t* pServNo) {
   return rc;
 }
 
-int NiNoToServ2(uint16_t servNo, ZOR_UC* pServName, unsigned bufferLen) {
+int NiNoToServ2(uint16_t servNo, ZOR_UC *pServName, unsigned bufferLen) {
   NI_CHECK_PARAM(cU("NiNoToServ2"), pServName == NULL);
   return NiIGetServName(NiNetServno(servNo), pServName, bufferLen, NI_HS_MODE_BUF, nullptr);
 }
 
 /* ----------------------------------------------------------- lifetimes */
 
-int NiGetHostBufTimeout(unsigned* pSeconds) { return NiIGetHBufTimeout(pSeconds, 1); }
-int NiGetHostBufTimeoutInvalid(unsigned* pSeconds) { return NiIGetHBufTimeout(pSeconds, 2); }
+int NiGetHostBufTimeout(unsigned *pSeconds) { return NiIGetHBufTimeout(pSeconds, 1); }
+int NiGetHostBufTimeoutInvalid(unsigned *pSeconds) { return NiIGetHBufTimeout(pSeconds, 2); }
 int NiSetHostBufTimeout(int seconds) {
   return seconds < 0 ? NIEINVAL : NiISetHBufTimeout(static_cast<unsigned>(seconds), 1);
 }
@@ -219,21 +220,20 @@ int NiSetHostBufTimeoutInvalid(int seconds) {
 
 int NiHSBufInit(int /*unused1*/, int /*unused2*/, int entries, int hostValid, int hostUnknownName,
                 int hostUnknownAddr, int servValid, int servUnknownName, int servUnknownNo) {
-  static const ZOR_UC* fn = cU("NiHSBufInit");
+  static const ZOR_UC *fn = cU("NiHSBufInit");
   NI_CHECK_PARAM(fn, entries < 0);
-  const int rc = NiIHSBufInit(static_cast<unsigned>(entries), static_cast<unsigned>(hostValid),
-                              static_cast<unsigned>(hostUnknownName),
-                              static_cast<unsigned>(hostUnknownAddr),
-                              static_cast<unsigned>(servValid),
-                              static_cast<unsigned>(servUnknownName),
-                              static_cast<unsigned>(servUnknownNo));
+  const int rc =
+      NiIHSBufInit(static_cast<unsigned>(entries), static_cast<unsigned>(hostValid),
+                   static_cast<unsigned>(hostUnknownName), static_cast<unsigned>(hostUnknownAddr),
+                   static_cast<unsigned>(servValid), static_cast<unsigned>(servUnknownName),
+                   static_cast<unsigned>(servUnknownNo));
   if (rc != 0) NI_TRC_ERR(nullptr, cU("%s: HS Buffer init failed (rc=%d)\n"), fn, rc);
   return rc;
 }
 
 /* -------------------------------------------------- own addresses and host */
 
-int NiMyAddrCheck(const ZOR_UC* pMyHostName, NI_NODEADDR* pNodeAddr) {
+int NiMyAddrCheck(const ZOR_UC *pMyHostName, NI_NODEADDR *pNodeAddr) {
   NI_CHECK_PARAM(cU("NiMyAddrCheck"),
                  pMyHostName != NULL && strlenUc(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
   const int rc = EnsureNi(cU("NiMyAddrCheck"));
@@ -241,7 +241,7 @@ int NiMyAddrCheck(const ZOR_UC* pMyHostName, NI_NODEADDR* pNodeAddr) {
   return NiIMyAddrVerify(pMyHostName, 0, pNodeAddr, 0);
 }
 
-int NiMyAddrVerify(const ZOR_UC* pMyHostName, int timeout, NI_NODEADDR* pNodeAddr) {
+int NiMyAddrVerify(const ZOR_UC *pMyHostName, int timeout, NI_NODEADDR *pNodeAddr) {
   NI_CHECK_PARAM(cU("NiMyAddrVerify"),
                  pMyHostName != NULL && strlenUc(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
   const int rc = EnsureNi(cU("NiMyAddrVerify"));
@@ -249,8 +249,8 @@ int NiMyAddrVerify(const ZOR_UC* pMyHostName, int timeout, NI_NODEADDR* pNodeAdd
   return NiIMyAddrVerify(pMyHostName, timeout, pNodeAddr, 1);
 }
 
-int NiGuessDistance(const ZOR_UC* pHostA, const ZOR_UC* pHostB) {
-  static const ZOR_UC* fn = cU("NiGuessDistance");
+int NiGuessDistance(const ZOR_UC *pHostA, const ZOR_UC *pHostB) {
+  static const ZOR_UC *fn = cU("NiGuessDistance");
   NI_NODEADDR a, b;
   int rc = NiHostToAddr(pHostA, &a);
   if (rc == 0) rc = NiHostToAddr(pHostB, &b);
@@ -275,23 +275,23 @@ int NiGuessDistance(const ZOR_UC* pHostA, const ZOR_UC* pHostB) {
   return bits;
 }
 
-int NiGetNodeAddrList(NI_NODEADDR* pNodeAddrList, void* /*unused*/, unsigned listLen,
-                      unsigned* pFound) {
-  static const ZOR_UC* fn = cU("NiGetNodeAddrList");
+int NiGetNodeAddrList(NI_NODEADDR *pNodeAddrList, void * /*unused*/, unsigned listLen,
+                      unsigned *pFound) {
+  static const ZOR_UC *fn = cU("NiGetNodeAddrList");
   NI_CHECK_PARAM(fn, pNodeAddrList == NULL);
   NI_CHECK_PARAM(fn, pFound == NULL);
   return NiPGetNodeAddrList(pNodeAddrList, nullptr, listLen, 0, pFound);
 }
 
-int NiGetMacAddrList(NI_MACADDR* pMacAddrList, unsigned listLen, unsigned* pFound) {
-  static const ZOR_UC* fn = cU("NiGetMacAddrList");
+int NiGetMacAddrList(NI_MACADDR *pMacAddrList, unsigned listLen, unsigned *pFound) {
+  static const ZOR_UC *fn = cU("NiGetMacAddrList");
   NI_CHECK_PARAM(fn, pMacAddrList == NULL);
   NI_CHECK_PARAM(fn, pFound == NULL);
   return NiPGetMacAddrList(pMacAddrList, listLen, pFound);
 }
 
-int NiGetLoopbackAddr(NI_NODEADDR* pNodeAddr) {
-  static const ZOR_UC* fn = cU("NiGetLoopbackAddr");
+int NiGetLoopbackAddr(NI_NODEADDR *pNodeAddr) {
+  static const ZOR_UC *fn = cU("NiGetLoopbackAddr");
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   if (g_loopResolved.load(std::memory_order_acquire)) {
     *pNodeAddr = g_loopAddr;
@@ -299,8 +299,8 @@ int NiGetLoopbackAddr(NI_NODEADDR* pNodeAddr) {
     std::lock_guard<std::mutex> lock(g_loopMutex);
     if (!g_loopResolved.load()) {
       NI_NODEADDR a;
-      const int rc = NiIGetNodeAddr(NI_LOCALHOST_STR, NI_PROTO_FAM_UNSPEC, &a, NI_HS_MODE_BUF,
-                                    nullptr);
+      const int rc =
+          NiIGetNodeAddr(NI_LOCALHOST_STR, NI_PROTO_FAM_UNSPEC, &a, NI_HS_MODE_BUF, nullptr);
       // The any address is never the loopback: a failure keeps the one
       // the process started with and asks again next time.
       if (rc == 0) {
@@ -312,12 +312,13 @@ int NiGetLoopbackAddr(NI_NODEADDR* pNodeAddr) {
     }
     *pNodeAddr = g_loopAddr;
   }
-  if (ct_level >= 3) NiITraceNodeAddr(pNodeAddr, nullptr, 0, nullptr, 3, cU("%s: return %%s\n"), fn);
+  if (ct_level >= 3)
+    NiITraceNodeAddr(pNodeAddr, nullptr, 0, nullptr, 3, cU("%s: return %%s\n"), fn);
   return 0;
 }
 
-int NiMyHostName(ZOR_UC* pHostName, int bufferLen) {
-  static const ZOR_UC* fn = cU("NiMyHostName");
+int NiMyHostName(ZOR_UC *pHostName, int bufferLen) {
+  static const ZOR_UC *fn = cU("NiMyHostName");
   NI_CHECK_PARAM(fn, pHostName == NULL);
   NI_CHECK_PARAM(fn, bufferLen < 0);
   int rc = EnsureNi(fn);
@@ -333,8 +334,8 @@ int NiMyHostName(ZOR_UC* pHostName, int bufferLen) {
   return rc;
 }
 
-int NiGetOwnFQDN(ZOR_UC* pHostName, int bufferLen, ZOR_UC** ppDomain) {
-  static const ZOR_UC* fn = cU("NiGetOwnFQDN");
+int NiGetOwnFQDN(ZOR_UC *pHostName, int bufferLen, ZOR_UC **ppDomain) {
+  static const ZOR_UC *fn = cU("NiGetOwnFQDN");
   NI_CHECK_PARAM(fn, pHostName == NULL);
   if (ppDomain != nullptr) *ppDomain = nullptr;
   int rc = EnsureNi(fn);
@@ -355,8 +356,8 @@ int NiGetOwnFQDN(ZOR_UC* pHostName, int bufferLen, ZOR_UC** ppDomain) {
   if (rc != NIETOO_SMALL) return rc;
   rc = CopyCut(fn, canonical, pHostName, bufferLen);
   if (rc != 0) return rc;
-  const ZOR_UC* found = strchrUc(pHostName, '.');
-  ZOR_UC* dot = found != nullptr ? pHostName + (found - pHostName) : nullptr;
+  const ZOR_UC *found = strchrUc(pHostName, '.');
+  ZOR_UC *dot = found != nullptr ? pHostName + (found - pHostName) : nullptr;
   if (ppDomain == nullptr) {
     NI_TRC(nullptr, 2, cU("%s: own FQDN = '%s'\n"), fn, pHostName);
   } else if (dot != nullptr) {

@@ -15,7 +15,7 @@
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 
-int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size) {
+int NiPAddrToNumStr(const NI_NODEADDR *pNodeAddr, ZOR_UC *buffer, unsigned size) {
   in6_addr a;
   std::memcpy(&a, pNodeAddr->addr, 16);
   char text[INET6_ADDRSTRLEN];
@@ -28,15 +28,15 @@ namespace {
 
 // Enters one adapter address: IPv4 mapped, IPv6 as it is; another family is
 // traced and skipped, and so is fe80::/64 unless asked for.
-void Insert(const SOCKADDR* sa, NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, bool up,
-            unsigned char withLinkLocal, unsigned* count) {
-  static const ZOR_UC* fn = cU("NiPInsertSockAddr");
+void Insert(const SOCKADDR *sa, NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max, bool up,
+            unsigned char withLinkLocal, unsigned *count) {
+  static const ZOR_UC *fn = cU("NiPInsertSockAddr");
   NI_NODEADDR n;
   if (sa->sa_family == AF_INET) {
     n = NI_ADDR_ANY_I4_INIT;
-    std::memcpy(&n.addr[12], &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
+    std::memcpy(&n.addr[12], &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, 4);
   } else if (sa->sa_family == AF_INET6) {
-    std::memcpy(n.addr, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, 16);
+    std::memcpy(n.addr, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, 16);
     static constexpr ZOR_RAW kLinkLocal[8] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0};
     if (!withLinkLocal && std::memcmp(n.addr, kLinkLocal, 8) == 0) return;
   } else {
@@ -60,23 +60,24 @@ void Insert(const SOCKADDR* sa, NI_NODEADDR* addrs, unsigned char* upFlags, unsi
 
 namespace {
 
-typedef ULONG(WINAPI* GaaFn)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
-typedef int (*NodeListFn)(NI_NODEADDR*, unsigned char*, unsigned, unsigned char, unsigned*);
+typedef ULONG(WINAPI *GaaFn)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
+typedef int (*NodeListFn)(NI_NODEADDR *, unsigned char *, unsigned, unsigned char, unsigned *);
 
 // GetAdaptersAddresses of the IP helper library, when it has one (bound by
 // the first call; the library then stays).
 std::atomic<GaaFn> g_gaa{nullptr};
 
-int NodeListInit(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, unsigned char withLinkLocal,
-                 unsigned* pCount);
+int NodeListInit(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+                 unsigned char withLinkLocal, unsigned *pCount);
 // The implementation NI calls: the first call chooses it.
 std::atomic<NodeListFn> g_nodeList{NodeListInit};
 
-int NodeListInit(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, unsigned char withLinkLocal,
-                 unsigned* pCount) {
-  static const ZOR_UC* fn = cU("NiPGetNodeAddrListInit");
+int NodeListInit(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+                 unsigned char withLinkLocal, unsigned *pCount) {
+  static const ZOR_UC *fn = cU("NiPGetNodeAddrListInit");
   HMODULE lib = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  GaaFn gaa = lib != nullptr ? reinterpret_cast<GaaFn>(reinterpret_cast<void*>(GetProcAddress(lib, "GetAdaptersAddresses")))
+  GaaFn gaa = lib != nullptr ? reinterpret_cast<GaaFn>(reinterpret_cast<void *>(
+                                   GetProcAddress(lib, "GetAdaptersAddresses")))
                              : nullptr;
   if (gaa != nullptr) {
     g_gaa.store(gaa);
@@ -90,54 +91,56 @@ int NodeListInit(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, unsig
   return g_nodeList.load()(addrs, upFlags, max, withLinkLocal, pCount);
 }
 
-int MallocFailed(const ZOR_UC* fn, ULONG size) {
+int MallocFailed(const ZOR_UC *fn, ULONG size) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, NI_EINTERN_STR, NIEINTERN,
          cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(size));
   NI_TRC_ERR(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(size));
   return NIEINTERN;
 }
 
-int CallFailed(const ZOR_UC* fn, const ZOR_UC* call, int rc) {
-  ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN, cU("%s: %s failed (%d)"),
-            call, rc, fn, call, rc);
+int CallFailed(const ZOR_UC *fn, const ZOR_UC *call, int rc) {
+  ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+            cU("%s: %s failed (%d)"), call, rc, fn, call, rc);
   NI_TRC_ERR(nullptr, cU("%s: %s failed (%d)\n"), fn, call, rc);
   return NIEINTERN;
 }
 
-void ClosingTrace(const ZOR_UC* fn, unsigned count, unsigned max) {
-  NI_TRC(nullptr, 3, cU("%s: got %d interface(s) from operating system\n"), fn, static_cast<int>(count));
+void ClosingTrace(const ZOR_UC *fn, unsigned count, unsigned max) {
+  NI_TRC(nullptr, 3, cU("%s: got %d interface(s) from operating system\n"), fn,
+         static_cast<int>(count));
   if (count > max) NI_TRC(nullptr, 3, cU("returning only the first %d\n"), static_cast<int>(max));
 }
 
 }  // namespace
 
-int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, unsigned char withLinkLocal,
-                       unsigned* pCount) {
+int NiPGetNodeAddrList(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+                       unsigned char withLinkLocal, unsigned *pCount) {
   return g_nodeList.load()(addrs, upFlags, max, withLinkLocal, pCount);
 }
 
-int NiPGetNodeAddrList03(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
-                       unsigned char withLinkLocal, unsigned* pCount) {
-  static const ZOR_UC* fn = cU("NiPGetNodeAddrList03");
+int NiPGetNodeAddrList03(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+                         unsigned char withLinkLocal, unsigned *pCount) {
+  static const ZOR_UC *fn = cU("NiPGetNodeAddrList03");
   const GaaFn gaa = g_gaa.load();
   const ULONG family = NiIsIPv6Activated() != 0 ? AF_UNSPEC : AF_INET;
   ULONG size = 368;
-  IP_ADAPTER_ADDRESSES* list = nullptr;
+  IP_ADAPTER_ADDRESSES *list = nullptr;
   ULONG rc = ERROR_BUFFER_OVERFLOW;
   for (int tries = 0; tries < 6 && rc == ERROR_BUFFER_OVERFLOW; tries++) {
     std::free(list);
-    list = static_cast<IP_ADAPTER_ADDRESSES*>(std::malloc(size));
+    list = static_cast<IP_ADAPTER_ADDRESSES *>(std::malloc(size));
     if (list == nullptr) return MallocFailed(fn, size);
-    rc = gaa != nullptr ? gaa(family, GAA_FLAG_INCLUDE_PREFIX, nullptr, list, &size) : ERROR_NOT_SUPPORTED;
+    rc = gaa != nullptr ? gaa(family, GAA_FLAG_INCLUDE_PREFIX, nullptr, list, &size)
+                        : ERROR_NOT_SUPPORTED;
   }
   if (rc != ERROR_SUCCESS) {
     std::free(list);
     return CallFailed(fn, cU("GetAdaptersAddresses"), static_cast<int>(rc));
   }
   unsigned count = 0;
-  for (IP_ADAPTER_ADDRESSES* a = list; a != nullptr; a = a->Next) {
+  for (IP_ADAPTER_ADDRESSES *a = list; a != nullptr; a = a->Next) {
     const bool up = a->OperStatus == IfOperStatusUp;
-    for (IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
+    for (IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
       if (u->Address.lpSockaddr != nullptr)
         Insert(u->Address.lpSockaddr, addrs, upFlags, max, up, withLinkLocal, &count);
   }
@@ -148,15 +151,15 @@ int NiPGetNodeAddrList03(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned ma
 }
 
 // IPv4 only, for IP helper libraries without GetAdaptersAddresses.
-int NiPGetNodeAddrList00(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max, unsigned char withLinkLocal,
-                         unsigned* pCount) {
-  static const ZOR_UC* fn = cU("NiPGetNodeAddrList00");
+int NiPGetNodeAddrList00(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+                         unsigned char withLinkLocal, unsigned *pCount) {
+  static const ZOR_UC *fn = cU("NiPGetNodeAddrList00");
   ULONG size = 704;
-  IP_ADAPTER_INFO* list = nullptr;
+  IP_ADAPTER_INFO *list = nullptr;
   DWORD rc = ERROR_BUFFER_OVERFLOW;
   for (int tries = 0; tries < 2 && rc != ERROR_SUCCESS; tries++) {
     std::free(list);
-    list = static_cast<IP_ADAPTER_INFO*>(std::malloc(size));
+    list = static_cast<IP_ADAPTER_INFO *>(std::malloc(size));
     if (list == nullptr) return MallocFailed(fn, size);
     rc = GetAdaptersInfo(list, &size);
   }
@@ -165,9 +168,9 @@ int NiPGetNodeAddrList00(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned ma
     return CallFailed(fn, cU("GetAdaptersInfo"), static_cast<int>(rc));
   }
   unsigned count = 0;
-  for (IP_ADAPTER_INFO* a = list; a != nullptr; a = a->Next) {
-    for (IP_ADDR_STRING* ip = &a->IpAddressList; ip != nullptr; ip = ip->Next) {
-      const char* text = ip->IpAddress.String;
+  for (IP_ADAPTER_INFO *a = list; a != nullptr; a = a->Next) {
+    for (IP_ADDR_STRING *ip = &a->IpAddressList; ip != nullptr; ip = ip->Next) {
+      const char *text = ip->IpAddress.String;
       const size_t len = strnlen(text, sizeof ip->IpAddress.String);
       if (len == 0 || len >= 46 || len == sizeof ip->IpAddress.String) continue;
       ZOR_UC wide[46];
@@ -181,7 +184,8 @@ int NiPGetNodeAddrList00(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned ma
       sa.sin_family = AF_INET;
       std::memcpy(&sa.sin_addr, &n.addr[12], 4);
       if (sa.sin_addr.s_addr == 0) continue;  // 0.0.0.0: an adapter without address
-      Insert(reinterpret_cast<const SOCKADDR*>(&sa), addrs, upFlags, max, true, withLinkLocal, &count);
+      Insert(reinterpret_cast<const SOCKADDR *>(&sa), addrs, upFlags, max, true, withLinkLocal,
+             &count);
     }
   }
   std::free(list);
@@ -190,8 +194,8 @@ int NiPGetNodeAddrList00(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned ma
   return 0;
 }
 
-int NiPRemoveFile(const ZOR_UC* path) {
-  return _wremove(reinterpret_cast<const wchar_t*>(path)) == 0 ? 0 : errno;
+int NiPRemoveFile(const ZOR_UC *path) {
+  return _wremove(reinterpret_cast<const wchar_t *>(path)) == 0 ? 0 : errno;
 }
 
 long NiPNowSec(void) { return static_cast<long>(GetTickCount64() / 1000); }

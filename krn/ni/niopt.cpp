@@ -5,12 +5,12 @@
 
 namespace {
 
-const ZOR_UC* OnOffText(int onOff) { return (onOff & 0xFF) == 1 ? cU("TRUE") : cU("FALSE"); }
+const ZOR_UC *OnOffText(int onOff) { return (onOff & 0xFF) == 1 ? cU("TRUE") : cU("FALSE"); }
 
 // The handle, or null with the refusal recorded: an invalid handle, and
 // unless listenOk a listen handle.
-NITAB* Target(NI_HDL hdl, const ZOR_UC* fn, bool listenOk) {
-  NITAB* p = NiIGetHdl(hdl, fn);
+NITAB *Target(NI_HDL hdl, const ZOR_UC *fn, bool listenOk) {
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return nullptr;
   if (!listenOk && p->mType == NI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_LISTEN"), cU(__FILE__), __LINE__);
@@ -19,8 +19,8 @@ NITAB* Target(NI_HDL hdl, const ZOR_UC* fn, bool listenOk) {
   return p;
 }
 
-int SetInt(NI_HDL hdl, const ZOR_UC* fn, int level, int option, int value, const ZOR_UC* text) {
-  NITAB* p = Target(hdl, fn, false);
+int SetInt(NI_HDL hdl, const ZOR_UC *fn, int level, int option, int value, const ZOR_UC *text) {
+  NITAB *p = Target(hdl, fn, false);
   if (p == nullptr) return NIEINVAL;
   SI_OPT_VAL v{};
   v.pValue = &value;
@@ -30,7 +30,7 @@ int SetInt(NI_HDL hdl, const ZOR_UC* fn, int level, int option, int value, const
 
 // An on/off option read into the caller's whole int: 0 or 1. The socket
 // layer hands such options back as one byte.
-int GetFlag(NITAB* p, int level, int option, int* pValue) {
+int GetFlag(NITAB *p, int level, int option, int *pValue) {
   unsigned char on = 0;
   SI_OPT_VAL v{};
   v.pValue = &on;
@@ -40,7 +40,7 @@ int GetFlag(NITAB* p, int level, int option, int* pValue) {
   return rc;
 }
 
-int GetInt(NITAB* p, int level, int option, int* pValue) {
+int GetInt(NITAB *p, int level, int option, int *pValue) {
   int value = 0;
   SI_OPT_VAL v{};
   v.pValue = &value;
@@ -51,18 +51,19 @@ int GetInt(NITAB* p, int level, int option, int* pValue) {
 }
 
 // The multicast interface is an IPv4 option; other sockets are refused.
-int RefuseNotIPv4(NITAB* p, const ZOR_UC* fn) {
-  NI_ERR_SET(NIEINVAL, cU("%s: multicast interface needs an IPv4 socket (hdl %d; family %s)"), fn, p->mHdl,
-             NiIFamShort(&p->con.mSocket));
-  NI_TRC_WARN(NiIHdlTf(p), cU("%s: multicast interface needs an IPv4 socket (hdl %d; family %s)\n"), fn, p->mHdl,
-              NiIFamShort(&p->con.mSocket));
+int RefuseNotIPv4(NITAB *p, const ZOR_UC *fn) {
+  NI_ERR_SET(NIEINVAL, cU("%s: multicast interface needs an IPv4 socket (hdl %d; family %s)"), fn,
+             p->mHdl, NiIFamShort(&p->con.mSocket));
+  NI_TRC_WARN(NiIHdlTf(p), cU("%s: multicast interface needs an IPv4 socket (hdl %d; family %s)\n"),
+              fn, p->mHdl, NiIFamShort(&p->con.mSocket));
   return NIEINVAL;
 }
 
 }  // namespace
 
 int NiSetTCP_NoDelay(NI_HDL hdl, int onOff) {
-  return SetInt(hdl, cU("NiSetTCP_NoDelay"), SI_IPPROTO_TCP, SI_TCP_NODELAY, onOff, OnOffText(onOff));
+  return SetInt(hdl, cU("NiSetTCP_NoDelay"), SI_IPPROTO_TCP, SI_TCP_NODELAY, onOff,
+                OnOffText(onOff));
 }
 
 int NiSetIP_MulticastTTL(NI_HDL hdl, int hops) {
@@ -70,8 +71,8 @@ int NiSetIP_MulticastTTL(NI_HDL hdl, int hops) {
 }
 
 int NiSetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR ifAddr) {
-  static const ZOR_UC* fn = cU("NiSetIP_MulticastIF");
-  NITAB* p = Target(hdl, fn, false);
+  static const ZOR_UC *fn = cU("NiSetIP_MulticastIF");
+  NITAB *p = Target(hdl, fn, false);
   if (p == nullptr) return NIEINVAL;
   if (p->con.mSocket.family != SI_AF_INET) return RefuseNotIPv4(p, fn);
   SI_OPT_VAL v{};
@@ -89,23 +90,25 @@ int NiSetSO_SndBuf(NI_HDL hdl, int size) {
 }
 
 int NiSetSO_Linger(NI_HDL hdl, int onOff, int seconds) {
-  static const ZOR_UC* fn = cU("NiSetSO_Linger");
-  NITAB* p = Target(hdl, fn, false);
+  static const ZOR_UC *fn = cU("NiSetSO_Linger");
+  NITAB *p = Target(hdl, fn, false);
   if (p == nullptr) return NIEINVAL;
   unsigned char on = static_cast<unsigned char>(onOff);
   SI_OPT_VAL v{};
   v.pOnOff = &on;
   v.pTimeout = &seconds;
-  return NiISetSockOpt(p, SI_SOL_SOCKET, SI_SO_LINGER, &v, (onOff & 0xFF) == 1 ? cU("ON") : cU("OFF"));
+  return NiISetSockOpt(p, SI_SOL_SOCKET, SI_SO_LINGER, &v,
+                       (onOff & 0xFF) == 1 ? cU("ON") : cU("OFF"));
 }
 
 int NiSetSO_KeepAlive(NI_HDL hdl, int onOff) {
-  return SetInt(hdl, cU("NiSetSO_KeepAlive"), SI_SOL_SOCKET, SI_SO_KEEPALIVE, onOff, OnOffText(onOff));
+  return SetInt(hdl, cU("NiSetSO_KeepAlive"), SI_SOL_SOCKET, SI_SO_KEEPALIVE, onOff,
+                OnOffText(onOff));
 }
 
 int NiSetSO_ReuseAddr(NI_HDL hdl, int onOff) {
-  static const ZOR_UC* fn = cU("NiSetSO_ReuseAddr");
-  NITAB* p = Target(hdl, fn, true);
+  static const ZOR_UC *fn = cU("NiSetSO_ReuseAddr");
+  NITAB *p = Target(hdl, fn, true);
   if (p == nullptr) return NIEINVAL;
   SI_OPT_VAL v{};
   v.pValue = &onOff;
@@ -116,27 +119,27 @@ int NiSetSO_ReuseAddr(NI_HDL hdl, int onOff) {
   return NiISetSockOpt(p, SI_SOL_SOCKET, SI_SO_REUSEPORT, &v, OnOffText(onOff));
 }
 
-int NiGetTCP_NoDelay(NI_HDL hdl, int* pValue) {
-  static const ZOR_UC* fn = cU("NiGetTCP_NoDelay");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiGetTCP_NoDelay(NI_HDL hdl, int *pValue) {
+  static const ZOR_UC *fn = cU("NiGetTCP_NoDelay");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   return GetFlag(pHdl, SI_IPPROTO_TCP, SI_TCP_NODELAY, pValue);
 }
 
-int NiGetIP_MulticastTTL(NI_HDL hdl, int* pHops) {
-  static const ZOR_UC* fn = cU("NiGetIP_MulticastTTL");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiGetIP_MulticastTTL(NI_HDL hdl, int *pHops) {
+  static const ZOR_UC *fn = cU("NiGetIP_MulticastTTL");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHops == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   return GetInt(pHdl, SI_IPPROTO_IP, SI_IP_MULTICAST_TTL, pHops);
 }
 
-int NiGetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR* pAddr) {
-  static const ZOR_UC* fn = cU("NiGetIP_MulticastIF");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiGetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR *pAddr) {
+  static const ZOR_UC *fn = cU("NiGetIP_MulticastIF");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pAddr == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -150,27 +153,27 @@ int NiGetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR* pAddr) {
   return rc;
 }
 
-int NiGetSO_RcvBuf(NI_HDL hdl, int* pValue) {
-  static const ZOR_UC* fn = cU("NiGetSO_RcvBuf");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiGetSO_RcvBuf(NI_HDL hdl, int *pValue) {
+  static const ZOR_UC *fn = cU("NiGetSO_RcvBuf");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   return GetInt(pHdl, SI_SOL_SOCKET, SI_SO_RCVBUF, pValue);
 }
 
-int NiGetSO_SndBuf(NI_HDL hdl, int* pValue) {
-  static const ZOR_UC* fn = cU("NiGetSO_SndBuf");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiGetSO_SndBuf(NI_HDL hdl, int *pValue) {
+  static const ZOR_UC *fn = cU("NiGetSO_SndBuf");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   return GetInt(pHdl, SI_SOL_SOCKET, SI_SO_SNDBUF, pValue);
 }
 
-int NiGetSO_Linger(NI_HDL hdl, int* pOnOff, int* pTimeout) {
-  static const ZOR_UC* fn = cU("NiGetSO_Linger");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiGetSO_Linger(NI_HDL hdl, int *pOnOff, int *pTimeout) {
+  static const ZOR_UC *fn = cU("NiGetSO_Linger");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pOnOff == NULL);
   NI_CHECK_PARAM(fn, pTimeout == NULL);
@@ -188,18 +191,18 @@ int NiGetSO_Linger(NI_HDL hdl, int* pOnOff, int* pTimeout) {
   return rc;
 }
 
-int NiGetSO_KeepAlive(NI_HDL hdl, int* pValue) {
-  static const ZOR_UC* fn = cU("NiGetSO_KeepAlive");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiGetSO_KeepAlive(NI_HDL hdl, int *pValue) {
+  static const ZOR_UC *fn = cU("NiGetSO_KeepAlive");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   return GetFlag(pHdl, SI_SOL_SOCKET, SI_SO_KEEPALIVE, pValue);
 }
 
-int NiGetSO_ReuseAddr(NI_HDL hdl, int* pValue) {
-  static const ZOR_UC* fn = cU("NiGetSO_ReuseAddr");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int NiGetSO_ReuseAddr(NI_HDL hdl, int *pValue) {
+  static const ZOR_UC *fn = cU("NiGetSO_ReuseAddr");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
   return GetFlag(pHdl, SI_SOL_SOCKET, SI_SO_REUSEADDR, pValue);

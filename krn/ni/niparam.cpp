@@ -24,10 +24,10 @@ int niSockBufferSize = 32768;
 namespace {
 struct ParamRow {
   uint8_t param;
-  uint8_t type;      // required data type; 0: any (12 and 15 read the 32-bit value)
+  uint8_t type;  // required data type; 0: any (12 and 15 read the 32-bit value)
   bool settable;
   bool readable;
-  const ZOR_UC* typeName;
+  const ZOR_UC *typeName;
 };
 
 constexpr ParamRow kRows[] = {
@@ -54,18 +54,18 @@ constexpr ParamRow kRows[] = {
     {NIP_SOCK_BUFFER_SIZE, NI_DT_UINT, true, true, cU("NI_DT_UINT")},
 };
 
-const ParamRow* FindRow(uint8_t param) {
-  for (const ParamRow& r : kRows)
+const ParamRow *FindRow(uint8_t param) {
+  for (const ParamRow &r : kRows)
     if (r.param == param) return &r;
   return nullptr;
 }
 
-const ZOR_UC* OnOff(unsigned v) { return v ? cU("on") : cU("off"); }
+const ZOR_UC *OnOff(unsigned v) { return v ? cU("on") : cU("off"); }
 
 // Steps shared by both directions: argument, start-up, buffered layer.
 // Returns 1 when the caller goes on, else stores the result in *pRc.
 template <typename Rec, typename Buf>
-bool Prologue(const ZOR_UC* fn, Rec* pParamData, Buf bufLayer, int* pRc) {
+bool Prologue(const ZOR_UC *fn, Rec *pParamData, Buf bufLayer, int *pRc) {
   if (pParamData == NULL) {
     *pRc = NiIParamInvalid(fn, cU("pParamData == NULL"), cU(__FILE__), __LINE__);
     return false;
@@ -91,16 +91,17 @@ struct ParamLock {
   ~ParamLock() { ThrMtxUnlock(&param_section); }
 };
 
-int SetLocked(const ZOR_UC* fn, const NI_PARAM_DATA* pParamData) {
-  const NI_PARAM_DATA* p = pParamData;
-  const ParamRow* row = FindRow(p->param);
-  if (row == nullptr || !row->settable) return NI_ERR_SET(NIEINVAL, cU("%s: param %d"), fn, p->param);
+int SetLocked(const ZOR_UC *fn, const NI_PARAM_DATA *pParamData) {
+  const NI_PARAM_DATA *p = pParamData;
+  const ParamRow *row = FindRow(p->param);
+  if (row == nullptr || !row->settable)
+    return NI_ERR_SET(NIEINVAL, cU("%s: param %d"), fn, p->param);
   if (row->type != 0 && p->datatype != row->type) {
     ZOR_UC cond[96];
     snprintfUc(cond, std::size(cond), cU("pParamData->datatype != %s"), row->typeName);
     return NiIParamInvalid(fn, cond, cU(__FILE__), __LINE__);
   }
-  const auto& v = p->value;
+  const auto &v = p->value;
   switch (p->param) {
     case NIP_PORTRANGE:
       nip_portrange = v.bool_val ? 1 : 0;
@@ -122,8 +123,7 @@ int SetLocked(const ZOR_UC* fn, const NI_PARAM_DATA* pParamData) {
         return NIEINVAL;
       }
       return v.raw_val == 1 ? NiIHSBufFlush() : NiIHSBufTrace();
-    case NIP_HSBUF_INDEX_SIZE:
-      return NiISetHSBufIndexSize(v.uint_val);
+    case NIP_HSBUF_INDEX_SIZE: return NiISetHSBufIndexSize(v.uint_val);
     case NIP_FRAGTEST:
       nip_fragtest = static_cast<int>(v.uint_val);
       if (nip_fragtest)
@@ -171,7 +171,7 @@ int SetLocked(const ZOR_UC* fn, const NI_PARAM_DATA* pParamData) {
       return 0;
     }
     case NIP_LOCAL_ADDR: {
-      NI_THR_GLOB* g = NiIGetThrGlob();
+      NI_THR_GLOB *g = NiIGetThrGlob();
       if (g == nullptr) {
         NI_TRC_ERR(nullptr, cU("%s: NiIGetThrGlob failed\n"), fn);
         return NIEINTERN;
@@ -182,17 +182,16 @@ int SetLocked(const ZOR_UC* fn, const NI_PARAM_DATA* pParamData) {
       NI_TRC(nullptr, 2, cU("%s: Set NIP_LOCAL_ADDR to %s\n"), fn, text);
       return 0;
     }
-    case NIP_DNS_TRC_LIMIT:
-      return NiISetHSBufTraceLimit(v.uint_val);
-    case NIP_DNS_TIME_FUNC:
-      return NiISetHSBufTimeFunc(v.voidptr_val);
+    case NIP_DNS_TRC_LIMIT: return NiISetHSBufTraceLimit(v.uint_val);
+    case NIP_DNS_TIME_FUNC: return NiISetHSBufTimeFunc(v.voidptr_val);
     case NIP_TRACE_ALL:
       nip_trace_all = v.bool_val;
       NI_TRC(nullptr, 2, cU("%s: switch NIP_TRACE_ALL %s\n"), fn, OnOff(nip_trace_all));
       return 0;
     case NIP_INC_SERV_NO:
       nip_incServNo = v.bool_val ? 1 : 0;
-      NI_TRC(nullptr, 2, cU("%s: switch NIP_INC_SERV_NO to %s\n"), fn, nip_incServNo ? cU("inc") : cU("dec"));
+      NI_TRC(nullptr, 2, cU("%s: switch NIP_INC_SERV_NO to %s\n"), fn,
+             nip_incServNo ? cU("inc") : cU("dec"));
       return 0;
     case NIP_CONT_IN_RANDE:
       nip_contInRange = v.bool_val ? 1 : 0;
@@ -207,7 +206,9 @@ int SetLocked(const ZOR_UC* fn, const NI_PARAM_DATA* pParamData) {
       return 0;
     case NIP_HSBUF_TIMEOUT: {
       int rc = NiISetHBufTimeout(v.uint_val, 1);
-      if (rc == 0) NI_TRC(nullptr, 2, cU("%s: set NI hostbuffer timeout %d\n"), fn, static_cast<int>(v.uint_val));
+      if (rc == 0)
+        NI_TRC(nullptr, 2, cU("%s: set NI hostbuffer timeout %d\n"), fn,
+               static_cast<int>(v.uint_val));
       return rc;
     }
     case NIP_HSBUF_TIMEOUT_INVALID: {
@@ -225,15 +226,15 @@ int SetLocked(const ZOR_UC* fn, const NI_PARAM_DATA* pParamData) {
   return NI_ERR_SET(NIEINVAL, cU("%s: param %d"), fn, p->param);
 }
 
-int GetLocked(const ZOR_UC* fn, NI_PARAM_DATA* pParamData) {
-  NI_PARAM_DATA* p = pParamData;
-  const ParamRow* row = FindRow(p->param);
+int GetLocked(const ZOR_UC *fn, NI_PARAM_DATA *pParamData) {
+  NI_PARAM_DATA *p = pParamData;
+  const ParamRow *row = FindRow(p->param);
   if (row == nullptr || !row->readable) {
     NI_ERR_SET(NIEINVAL, cU("%s: param %d unknown"), fn, p->param);
     NI_TRC_ERR(nullptr, cU("%s: param %d unknown\n"), fn, p->param);
     return NIEINVAL;
   }
-  auto& v = p->value;
+  auto &v = p->value;
   auto uintVal = [&](uint32_t x) {
     p->datatype = NI_DT_UINT;
     v.uint_val = x;
@@ -244,8 +245,14 @@ int GetLocked(const ZOR_UC* fn, NI_PARAM_DATA* pParamData) {
   };
   switch (p->param) {
     case NIP_PORTRANGE: boolVal(nip_portrange); return 0;
-    case NIP_MAXPORT: p->datatype = NI_DT_USHORT; v.ushort_val = nip_maxport; return 0;
-    case NIP_MINPORT: p->datatype = NI_DT_USHORT; v.ushort_val = nip_minport; return 0;
+    case NIP_MAXPORT:
+      p->datatype = NI_DT_USHORT;
+      v.ushort_val = nip_maxport;
+      return 0;
+    case NIP_MINPORT:
+      p->datatype = NI_DT_USHORT;
+      v.ushort_val = nip_minport;
+      return 0;
     case NIP_HSBUF_INDEX_SIZE: uintVal(NiIGetHSBufIndexSize()); return 0;
     case NIP_NI_VERSION: uintVal(NI_VERSION); return 0;
     case NIP_FRAGTEST: uintVal(static_cast<uint32_t>(nip_fragtest)); return 0;
@@ -257,9 +264,11 @@ int GetLocked(const ZOR_UC* fn, NI_PARAM_DATA* pParamData) {
       strcpy_sUc(v.ucptr_val, NI_UDS_PATH_MAX, nip_uds_path);
       return 0;
     case NIP_QUEUE_LEN: uintVal(static_cast<uint32_t>(nip_queue_len)); return 0;
-    case NIP_QTEST: uintVal(static_cast<uint32_t>(nip_qtest_count * 256 + nip_qtest_prop)); return 0;
+    case NIP_QTEST:
+      uintVal(static_cast<uint32_t>(nip_qtest_count * 256 + nip_qtest_prop));
+      return 0;
     case NIP_LOCAL_ADDR: {
-      NI_THR_GLOB* g = NiIGetThrGlob();
+      NI_THR_GLOB *g = NiIGetThrGlob();
       if (g == nullptr) {
         NI_TRC_ERR(nullptr, cU("%s: NiIGetThrGlob failed\n"), fn);
         return NIEINTERN;
@@ -269,7 +278,10 @@ int GetLocked(const ZOR_UC* fn, NI_PARAM_DATA* pParamData) {
       return 0;
     }
     case NIP_DNS_TRC_LIMIT: uintVal(NiIGetHSBufTraceLimit()); return 0;
-    case NIP_DNS_TIME_FUNC: p->datatype = NI_DT_VOIDPTR; v.voidptr_val = NiIGetHSBufTimeFunc(); return 0;
+    case NIP_DNS_TIME_FUNC:
+      p->datatype = NI_DT_VOIDPTR;
+      v.voidptr_val = NiIGetHSBufTimeFunc();
+      return 0;
     case NIP_TRACE_ALL: boolVal(nip_trace_all); return 0;
     case NIP_INC_SERV_NO: boolVal(nip_incServNo); return 0;
     case NIP_CONT_IN_RANDE: boolVal(nip_contInRange); return 0;
@@ -281,16 +293,16 @@ int GetLocked(const ZOR_UC* fn, NI_PARAM_DATA* pParamData) {
 }
 }  // namespace
 
-int NiSetParamEx(const NI_PARAM_DATA* pParamData) {
-  static const ZOR_UC* fn = cU("NiSetParamEx");
+int NiSetParamEx(const NI_PARAM_DATA *pParamData) {
+  static const ZOR_UC *fn = cU("NiSetParamEx");
   int rc = 0;
   if (!Prologue(fn, pParamData, NiBufISetParam, &rc)) return rc;
   ParamLock lock;
   return SetLocked(fn, pParamData);
 }
 
-int NiGetParamEx(NI_PARAM_DATA* pParamData) {
-  static const ZOR_UC* fn = cU("NiGetParamEx");
+int NiGetParamEx(NI_PARAM_DATA *pParamData) {
+  static const ZOR_UC *fn = cU("NiGetParamEx");
   int rc = 0;
   if (!Prologue(fn, pParamData, NiBufIGetParam, &rc)) return rc;
   ParamLock lock;

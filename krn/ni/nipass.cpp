@@ -23,13 +23,13 @@ constexpr int kSecondSocketWait = 500;
 
 // The connection may carry handles: a local stream socket whose peer runs
 // as this process's user.
-bool MayCarryHandles(const NITAB* pHdl, const NI_XHDL* x) {
+bool MayCarryHandles(const NITAB *pHdl, const NI_XHDL *x) {
   if (!x->mSendHdlPossible || pHdl->con.mSocket.family != SI_AF_UNIX) return false;
   unsigned uid = 0;
   return NiPPeerUid(pHdl->con.mSocket.socketNo, &uid) == 0 && uid == NiPOwnUid();
 }
 
-void EndPassing(NITAB* pHdl, NI_XHDL* x) {
+void EndPassing(NITAB *pHdl, NI_XHDL *x) {
   x->mpSendHdl = nullptr;
   NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
   if (x->mHandshake != 0) NiBufISetHS(pHdl, x, 0);
@@ -38,7 +38,7 @@ void EndPassing(NITAB* pHdl, NI_XHDL* x) {
 // A description this process can turn into a handle: a listen handle with
 // one or two sockets, or a connection with one; flags 0 or 1, a known talk
 // mode.
-bool DescriptionValid(const ZOR_RAW* d) {
+bool DescriptionValid(const ZOR_RAW *d) {
   const bool listen = d[1] == NI_LISTEN;
   if (!listen && d[1] != NI_CONNECTED && d[1] != NI_ACCEPTED) return false;
   if (d[5] != 1 && !(listen && d[5] == 2)) return false;
@@ -49,41 +49,42 @@ bool DescriptionValid(const ZOR_RAW* d) {
 // Where a received socket goes in the new entry; null when it does not fit
 // the description (a stream socket, listening exactly for a listen handle,
 // one socket per family kind).
-SI_SOCK* PlaceFor(NITAB* pNew, const SI_SOCK& s, bool listen) {
+SI_SOCK *PlaceFor(NITAB *pNew, const SI_SOCK &s, bool listen) {
   if (s.type != SI_SOCK_STREAM) return nullptr;
   const int listening = NiPSockIsListening(s.socketNo);
   if (listening != (listen ? 1 : 0)) return nullptr;
   if (!listen) return pNew->con.mSocket.socketNo == NI_INVALID_SOCK ? &pNew->con.mSocket : nullptr;
-  SI_SOCK* slot = s.family == SI_AF_UNIX ? &pNew->lis.mUDSocket : &pNew->lis.mIPSocket;
+  SI_SOCK *slot = s.family == SI_AF_UNIX ? &pNew->lis.mUDSocket : &pNew->lis.mIPSocket;
   if (s.family != SI_AF_UNIX && s.family != SI_AF_INET && s.family != SI_AF_INET6) return nullptr;
   return slot->socketNo == NI_INVALID_SOCK ? slot : nullptr;
 }
 
 // The slot was emptied: the oldest message that waited behind it moves in.
-void RefillSlot(NI_XHDL* x) {
+void RefillSlot(NI_XHDL *x) {
   if (x->mpInPacket != nullptr || x->mpInBacklog == nullptr) return;
-  NIBUFFER* p = x->mpInBacklog;
+  NIBUFFER *p = x->mpInBacklog;
   x->mpInBacklog = p->mpNext;
   p->mpNext = nullptr;
   x->mpInPacket = p;
 }
 
-int OnOffer(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
-  static const ZOR_UC* fn = cU("NiBufIProcMsg");
+int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
+  static const ZOR_UC *fn = cU("NiBufIProcMsg");
   if (x->mStatus != NI_BUFSTAT_OK || x->mpAcceptedHdl != nullptr || x->mpPassHdlData != nullptr ||
       len != kDescLen) {
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%p;%d)\n"), fn, pHdl->mHdl,
-               x->mStatus, static_cast<void*>(x->mpAcceptedHdl), static_cast<void*>(x->mpPassHdlData),
-               static_cast<int>(len));
-    return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p;%p;%d)"), fn, pHdl->mHdl,
-                      x->mStatus, static_cast<void*>(x->mpAcceptedHdl),
-                      static_cast<void*>(x->mpPassHdlData), static_cast<int>(len));
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%p;%d)\n"), fn,
+               pHdl->mHdl, x->mStatus, static_cast<void *>(x->mpAcceptedHdl),
+               static_cast<void *>(x->mpPassHdlData), static_cast<int>(len));
+    return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p;%p;%d)"), fn,
+                      pHdl->mHdl, x->mStatus, static_cast<void *>(x->mpAcceptedHdl),
+                      static_cast<void *>(x->mpPassHdlData), static_cast<int>(len));
   }
   // An offer over a connection that may not carry handles is turned down;
   // the peer never learns this process's id.
   if (!MayCarryHandles(pHdl, x)) {
-    NI_TRC_WARN(pHdl->mTraceFile, cU("%s: handle offered over hdl %d refused (%s; %s; peer of another user?)\n"),
-                fn, pHdl->mHdl, NiIFamShort(&pHdl->con.mSocket), NiITypeShort(&pHdl->con.mSocket));
+    NI_TRC_WARN(pHdl->mTraceFile,
+                cU("%s: handle offered over hdl %d refused (%s; %s; peer of another user?)\n"), fn,
+                pHdl->mHdl, NiIFamShort(&pHdl->con.mSocket), NiITypeShort(&pHdl->con.mSocket));
     NI_ERR_SET(NIEINVAL, cU("%s: handle offered over hdl %d refused"), fn, pHdl->mHdl);
     NiBufISendErr(pHdl, x, 0, NIEINVAL);
     return NIEOPCODE;
@@ -97,10 +98,12 @@ int OnOffer(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendMsg fauled (rc=%d)\n"), fn, rc);
     return rc;
   }
-  auto* copy = static_cast<ZOR_RAW*>(malloc(kDescLen));
+  auto *copy = static_cast<ZOR_RAW *>(malloc(kDescLen));
   if (copy == nullptr) {
-    NI_TRC_SYS(pHdl->mTraceFile, cU("%s: malloc failed for %d bytes (hdl %d)\n"), fn, kDescLen, pHdl->mHdl);
-    return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes (hdl %d)"), fn, kDescLen, pHdl->mHdl);
+    NI_TRC_SYS(pHdl->mTraceFile, cU("%s: malloc failed for %d bytes (hdl %d)\n"), fn, kDescLen,
+               pHdl->mHdl);
+    return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes (hdl %d)"), fn, kDescLen,
+                      pHdl->mHdl);
   }
   memcpy(copy, data, kDescLen);
   x->mpPassHdlData = copy;
@@ -109,26 +112,26 @@ int OnOffer(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
   return rc != 0 ? rc : NIEOPCODE;
 }
 
-int OnPid(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
-  static const ZOR_UC* fn = cU("NiBufIProcMsg");
-  NITAB* pass = x->mpSendHdl;
+int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
+  static const ZOR_UC *fn = cU("NiBufIProcMsg");
+  NITAB *pass = x->mpSendHdl;
   if (x->mStatus != NI_BUFSTAT_SENDING || pass == nullptr || len < 4) {
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)\n"), fn, pHdl->mHdl,
-               x->mStatus, static_cast<void*>(pass), static_cast<int>(len), 4);
-    return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)"), fn, pHdl->mHdl, x->mStatus,
-                      static_cast<void*>(pass), static_cast<int>(len), 4);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)\n"), fn,
+               pHdl->mHdl, x->mStatus, static_cast<void *>(pass), static_cast<int>(len), 4);
+    return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)"), fn,
+                      pHdl->mHdl, x->mStatus, static_cast<void *>(pass), static_cast<int>(len), 4);
   }
   unsigned pid = 0;
   memcpy(&pid, data, sizeof pid);
-  NI_HDL_TRC(pHdl, 2, 1, cU("%s: sending hdl %d over hdl %d to pid %d\n"), fn, pass->mHdl, pHdl->mHdl,
-             static_cast<int>(pid));
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: sending hdl %d over hdl %d to pid %d\n"), fn, pass->mHdl,
+             pHdl->mHdl, static_cast<int>(pid));
   if (pass->mType == NI_RI_LISTEN) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid type of hdl %d\n"), fn, pass->mHdl);
     EndPassing(pHdl, x);
     return NI_ERR_SET(NIEINVAL, cU("%s: invalid type of hdl %d"), fn, pass->mHdl);
   }
   if (pass->mType == NI_LISTEN) {
-    for (SI_SOCK* s : {&pass->lis.mIPSocket, &pass->lis.mUDSocket}) {
+    for (SI_SOCK *s : {&pass->lis.mIPSocket, &pass->lis.mUDSocket}) {
       if (s->socketNo == NI_INVALID_SOCK) continue;
       int rc = NiBufISendSocket(pHdl, x, s, pid);
       if (rc != 0) return rc;
@@ -141,14 +144,14 @@ int OnPid(NITAB* pHdl, NI_XHDL* x, const ZOR_RAW* data, unsigned len) {
   return NIEOPCODE;
 }
 
-int OnDone(NITAB* pHdl, NI_XHDL* x) {
-  static const ZOR_UC* fn = cU("NiBufIProcMsg");
-  NITAB* pass = x->mpSendHdl;
+int OnDone(NITAB *pHdl, NI_XHDL *x) {
+  static const ZOR_UC *fn = cU("NiBufIProcMsg");
+  NITAB *pass = x->mpSendHdl;
   if (x->mStatus != NI_BUFSTAT_SENDING || pass == nullptr) {
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p)\n"), fn, pHdl->mHdl, x->mStatus,
-               static_cast<void*>(pass));
-    return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p)"), fn, pHdl->mHdl, x->mStatus,
-                      static_cast<void*>(pass));
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p)\n"), fn, pHdl->mHdl,
+               x->mStatus, static_cast<void *>(pass));
+    return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p)"), fn, pHdl->mHdl,
+                      x->mStatus, static_cast<void *>(pass));
   }
   if (pass->mXHdl != nullptr) {
     // Every later call on the passed handle learns once that it is gone.
@@ -168,12 +171,12 @@ int OnDone(NITAB* pHdl, NI_XHDL* x) {
 // the reader gets it with its error information (sending the information
 // takes it from the thread). A time-out of the exchange is an internal
 // error.
-int AcceptFailed(NITAB* pHdl, NI_XHDL* x, NITAB* pNew, int rc, int timeout) {
+int AcceptFailed(NITAB *pHdl, NI_XHDL *x, NITAB *pNew, int rc, int timeout) {
   if (pNew != nullptr) NiICloseHandle(pNew, 0);
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;
   if (rc == NIETIMEOUT) rc = NIEINTERN;
-  ZOR_UC* area = nullptr;
+  ZOR_UC *area = nullptr;
   unsigned areaLen = 0;
   std::vector<ZOR_UC> saved;
   if (ErrGetAttr(&area, &areaLen) == ERR_OK && areaLen > 0) saved.assign(area, area + areaLen);
@@ -187,53 +190,52 @@ int AcceptFailed(NITAB* pHdl, NI_XHDL* x, NITAB* pNew, int rc, int timeout) {
 
 }  // namespace
 
-int NiBufIProcPassMsg(NITAB* pHdl, NI_XHDL* pXHdl, unsigned char opcode, const ZOR_RAW* pData,
+int NiBufIProcPassMsg(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char opcode, const ZOR_RAW *pData,
                       unsigned length) {
   switch (opcode) {
-    case kOpOffer:
-      return OnOffer(pHdl, pXHdl, pData, length);
-    case kOpPid:
-      return OnPid(pHdl, pXHdl, pData, length);
-    case kOpDone:
-      return OnDone(pHdl, pXHdl);
-    default:
-      return NIEINVAL;
+    case kOpOffer: return OnOffer(pHdl, pXHdl, pData, length);
+    case kOpPid: return OnPid(pHdl, pXHdl, pData, length);
+    case kOpDone: return OnDone(pHdl, pXHdl);
+    default: return NIEINVAL;
   }
 }
 
-int NiBufISendSocket(NITAB* pHdl, NI_XHDL* pXHdl, SI_SOCK* pSock, unsigned /*pid*/) {
-  static const ZOR_UC* fn = cU("NiBufISendSocket");
+int NiBufISendSocket(NITAB *pHdl, NI_XHDL *pXHdl, SI_SOCK *pSock, unsigned /*pid*/) {
+  static const ZOR_UC *fn = cU("NiBufISendSocket");
   int sirc;
   do {
     sirc = SiSendSocket(&pHdl->con.mSocket, pSock);
   } while (sirc == SI_EINTR);
   if (sirc == SI_OK) return 0;
   EndPassing(pHdl, pXHdl);
-  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d\n"), fn, sirc,
-             pSock->socketNo, pHdl->mHdl);
-  return NI_ERR_SET(NIEINTERN, cU("%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d"), fn, sirc,
-                    pSock->socketNo, pHdl->mHdl);
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d\n"),
+             fn, sirc, pSock->socketNo, pHdl->mHdl);
+  return NI_ERR_SET(NIEINTERN, cU("%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d"), fn,
+                    sirc, pSock->socketNo, pHdl->mHdl);
 }
 
-int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
-  static const ZOR_UC* fn = cU("NiBufIAcceptSentHdl");
+int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
+  static const ZOR_UC *fn = cU("NiBufIAcceptSentHdl");
   if (x->mpAcceptedHdl != nullptr) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: mpAcceptedHdl != NULL for hdl %d\n"), fn, pHdl->mHdl);
-    return AcceptFailed(pHdl, x, nullptr,
-                        NI_ERR_SET(NIEINTERN, cU("%s: mpAcceptedHdl != NULL for hdl %d"), fn, pHdl->mHdl), timeout);
+    return AcceptFailed(
+        pHdl, x, nullptr,
+        NI_ERR_SET(NIEINTERN, cU("%s: mpAcceptedHdl != NULL for hdl %d"), fn, pHdl->mHdl), timeout);
   }
-  const ZOR_RAW* d = x->mpPassHdlData;
+  const ZOR_RAW *d = x->mpPassHdlData;
   if (d == nullptr) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: mpPassHdlData = NULL for hdl %d\n"), fn, pHdl->mHdl);
-    return AcceptFailed(pHdl, x, nullptr,
-                        NI_ERR_SET(NIEINTERN, cU("%s: mpPassHdlData = NULL for hdl %d"), fn, pHdl->mHdl), timeout);
+    return AcceptFailed(
+        pHdl, x, nullptr,
+        NI_ERR_SET(NIEINTERN, cU("%s: mpPassHdlData = NULL for hdl %d"), fn, pHdl->mHdl), timeout);
   }
   if (!DescriptionValid(d)) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: noOfSockets = %d for hdl %d\n"), fn, d[5], pHdl->mHdl);
-    return AcceptFailed(pHdl, x, nullptr,
-                        NI_ERR_SET(NIEINTERN, cU("%s: invalid handle description (%d;%d;%d;%d;%d) for hdl %d"), fn,
-                                   d[1], d[2], d[3], d[4], d[5], pHdl->mHdl),
-                        timeout);
+    return AcceptFailed(
+        pHdl, x, nullptr,
+        NI_ERR_SET(NIEINTERN, cU("%s: invalid handle description (%d;%d;%d;%d;%d) for hdl %d"), fn,
+                   d[1], d[2], d[3], d[4], d[5], pHdl->mHdl),
+        timeout);
   }
   const bool listen = d[1] == NI_LISTEN;
   // Nothing has come yet: the exchange goes on with a later call.
@@ -243,7 +245,7 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiIPeek failed (rc=%d)\n"), fn, rc);
     return AcceptFailed(pHdl, x, nullptr, rc, timeout);
   }
-  NITAB* pNew = nullptr;
+  NITAB *pNew = nullptr;
   rc = NiICreateHandle(&pNew, listen ? NI_INITIAL_LIS : NI_INITIAL_CON, pHdl->mTraceFile);
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiICreateHandle failed (rc=%d)\n"), fn, rc);
@@ -269,19 +271,22 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
       sirc = SiRecvSocket(&pHdl->con.mSocket, &got);
     } while (sirc == SI_EINTR);
     if (sirc != SI_OK) {
-      rc = NiISystemError({sirc, SI_ID_SiRecvSocket, pHdl, &pHdl->con.mSocket, pHdl->con.mSocket.lastError},
-                          NI_HERE(fn), 1);
+      rc = NiISystemError(
+          {sirc, SI_ID_SiRecvSocket, pHdl, &pHdl->con.mSocket, pHdl->con.mSocket.lastError},
+          NI_HERE(fn), 1);
       return AcceptFailed(pHdl, x, pNew, rc == 0 ? NIEINTERN : rc, timeout);
     }
     NiINoteSocket(got.socketNo);
-    SI_SOCK* slot = PlaceFor(pNew, got, listen);
+    SI_SOCK *slot = PlaceFor(pNew, got, listen);
     if (slot == nullptr) {
-      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: received sock %d does not fit hdl %d (fam=%d; type=%d)\n"), fn,
+      NI_TRC_ERR(pHdl->mTraceFile,
+                 cU("%s: received sock %d does not fit hdl %d (fam=%d; type=%d)\n"), fn,
                  got.socketNo, pHdl->mHdl, got.family, got.type);
       NiICloseSock(&got);
-      return AcceptFailed(pHdl, x, pNew,
-                          NI_ERR_SET(NIEINTERN, cU("%s: received socket does not fit the description"), fn),
-                          timeout);
+      return AcceptFailed(
+          pHdl, x, pNew,
+          NI_ERR_SET(NIEINTERN, cU("%s: received socket does not fit the description"), fn),
+          timeout);
     }
     *slot = got;
   }
@@ -294,7 +299,8 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
   NiISetStat(pNew, d[1], fn);
   if (listen) {
     if (d[3] == 1) pNew->lis.mAcceptInit = NiBufIHdlInit;
-    SI_SOCK* s = pNew->lis.mIPSocket.socketNo != NI_INVALID_SOCK ? &pNew->lis.mIPSocket : &pNew->lis.mUDSocket;
+    SI_SOCK *s = pNew->lis.mIPSocket.socketNo != NI_INVALID_SOCK ? &pNew->lis.mIPSocket
+                                                                 : &pNew->lis.mUDSocket;
     NiITraceSockAddr(pNew, s, nullptr, 0, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1),
                      cU("%s: hdl %d accepted hdl %d bound to %%s%s\n"), fn, pHdl->mHdl, pNew->mHdl,
                      d[5] == 2 ? cU(" (inc. UDS)") : cU(""));
@@ -316,13 +322,15 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
         return AcceptFailed(pHdl, x, pNew, rc, timeout);
       }
     }
-    rc = NiIGetPeerName(pNew, &pNew->con.mSocket, &pNew->con.mPeerAddr, &pNew->con.mPeerPort, nullptr, 1);
+    rc = NiIGetPeerName(pNew, &pNew->con.mSocket, &pNew->con.mPeerAddr, &pNew->con.mPeerPort,
+                        nullptr, 1);
     if (rc != 0) {
       NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiIGetPeerName failed (rc=%d)\n"), fn, rc);
       return AcceptFailed(pHdl, x, pNew, rc, timeout);
     }
-    NiITraceNodeAddr(&pNew->con.mPeerAddr, &pNew->con.mPeerPort, 0, pHdl->mTraceFile, NiIHdlLevel(pHdl, 2, 1),
-                     cU("%s: hdl %d accepted hdl %d from %%s\n"), fn, pHdl->mHdl, pNew->mHdl);
+    NiITraceNodeAddr(&pNew->con.mPeerAddr, &pNew->con.mPeerPort, 0, pHdl->mTraceFile,
+                     NiIHdlLevel(pHdl, 2, 1), cU("%s: hdl %d accepted hdl %d from %%s\n"), fn,
+                     pHdl->mHdl, pNew->mHdl);
   }
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;
@@ -341,20 +349,21 @@ int NiBufIAcceptSentHdl(NITAB* pHdl, NI_XHDL* x, int timeout) {
 }
 
 int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
-  static const ZOR_UC* fn = cU("NiBufSendHandle");
-  NI_XHDL* x = nullptr;
+  static const ZOR_UC *fn = cU("NiBufSendHandle");
+  NI_XHDL *x = nullptr;
   int rc = 0;
-  NITAB* pHdl = NiBufIEnter(hdl, fn, &x, &rc);
+  NITAB *pHdl = NiBufIEnter(hdl, fn, &x, &rc);
   if (pHdl == nullptr) return rc;
-  NITAB* pass = NiIGetHdl(hdlToPass, fn);
+  NITAB *pass = NiIGetHdl(hdlToPass, fn);
   if (pass == nullptr) return NIEINVAL;
   if (!MayCarryHandles(pHdl, x)) {
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: got nonlocal hdl %d (%s; %s)\n"), fn, hdl, NiIFamShort(&pHdl->con.mSocket),
-               NiITypeShort(&pHdl->con.mSocket));
-    return NI_ERR_SET(NIEINVAL, cU("%s: got nonlocal hdl %d (%s; %s)"), fn, hdl, NiIFamShort(&pHdl->con.mSocket),
-                      NiITypeShort(&pHdl->con.mSocket));
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: got nonlocal hdl %d (%s; %s)\n"), fn, hdl,
+               NiIFamShort(&pHdl->con.mSocket), NiITypeShort(&pHdl->con.mSocket));
+    return NI_ERR_SET(NIEINVAL, cU("%s: got nonlocal hdl %d (%s; %s)"), fn, hdl,
+                      NiIFamShort(&pHdl->con.mSocket), NiITypeShort(&pHdl->con.mSocket));
   }
-  if (pass == pHdl || (pass->mType != NI_LISTEN && pass->mType != NI_CONNECTED && pass->mType != NI_ACCEPTED)) {
+  if (pass == pHdl ||
+      (pass->mType != NI_LISTEN && pass->mType != NI_CONNECTED && pass->mType != NI_ACCEPTED)) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid type of hdl %d\n"), fn, hdlToPass);
     return NI_ERR_SET(NIEINVAL, cU("%s: invalid type of hdl %d"), fn, hdlToPass);
   }
@@ -381,7 +390,8 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   if (flag == 1) {
     const bool buffered = pass->mXHdl != nullptr;
     d[2] = buffered ? pass->mXHdl->mTalkMode : 0;
-    d[3] = (buffered || (pass->mType == NI_LISTEN && pass->lis.mAcceptInit == NiBufIHdlInit)) ? 1 : 0;
+    d[3] =
+        (buffered || (pass->mType == NI_LISTEN && pass->lis.mAcceptInit == NiBufIHdlInit)) ? 1 : 0;
     d[4] = pass->mBlockMode;
   }
   x->mpSendHdl = pass;
@@ -405,11 +415,11 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   return rc;
 }
 
-int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL* pOutHandle) {
-  static const ZOR_UC* fn = cU("NiBufGetSentHdl");
-  NI_XHDL* x = nullptr;
+int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL *pOutHandle) {
+  static const ZOR_UC *fn = cU("NiBufGetSentHdl");
+  NI_XHDL *x = nullptr;
   int rc = 0;
-  NITAB* pHdl = NiBufIEnter(hdl, fn, &x, &rc);
+  NITAB *pHdl = NiBufIEnter(hdl, fn, &x, &rc);
   if (pHdl == nullptr) return rc;
   NI_CHECK_PARAM(fn, pOutHandle == NULL);
   if (x->mpInPacket != &NIPING_BUFFER) {

@@ -6,8 +6,10 @@ namespace {
 // Warns when a wait with a time-out ran longer than the time-out plus the
 // configured slack (NIP_POLL_TRC_LIMIT seconds).
 struct OverrunWatch {
-  OverrunWatch(const NITAB* p, int timeout)
-      : hdl(p), timeoutMs(timeout), limit(nip_pollTrcLimit),
+  OverrunWatch(const NITAB *p, int timeout)
+      : hdl(p),
+        timeoutMs(timeout),
+        limit(nip_pollTrcLimit),
         start(limit != 0 && timeout >= 0 ? NiPNowSec() : 0) {}
   void Check() const {
     if (limit == 0 || timeoutMs < 0) return;
@@ -16,15 +18,15 @@ struct OverrunWatch {
       NI_TRC_WARN(hdl->mTraceFile, cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent,
                   timeoutMs, limit);
   }
-  const NITAB* hdl;
+  const NITAB *hdl;
   int timeoutMs;
   int limit;
   long start;
 };
 }  // namespace
 
-int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout) {
-  static const ZOR_UC* fn = cU("NiIPeek");
+int NiIPeek(NITAB *pHdl, unsigned char direction, int timeout) {
+  static const ZOR_UC *fn = cU("NiIPeek");
   const ZOR_UC c = direction == SI_PEEK_RD ? 'r' : 'w';
   OverrunWatch watch(pHdl, timeout);
   int sirc = SiPeek(&pHdl->con.mSocket, direction, timeout);
@@ -37,10 +39,12 @@ int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout) {
     case SI_EINVAL_SOCK:
     case SI_EINTERN:
       // Reported as ready: the caller's next read or write meets the failure.
-      NI_HDL_TRC(pHdl, 2, 1, cU("%s: peek for hdl %d failed (%c; rc=%d)\n"), fn, pHdl->mHdl, c, sirc);
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: peek for hdl %d failed (%c; rc=%d)\n"), fn, pHdl->mHdl, c,
+                 sirc);
       return 0;
     case SI_ETIMEOUT:
-      NI_HDL_TRC(pHdl, 3, 1, cU("%s: peek for hdl %d timed out (%c; %dms)\n"), fn, pHdl->mHdl, c, timeout);
+      NI_HDL_TRC(pHdl, 3, 1, cU("%s: peek for hdl %d timed out (%c; %dms)\n"), fn, pHdl->mHdl, c,
+                 timeout);
       return NIETIMEOUT;
     default: {
       ZOR_UC info[32];
@@ -52,14 +56,14 @@ int NiIPeek(NITAB* pHdl, unsigned char direction, int timeout) {
   }
 }
 
-int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
-  static const ZOR_UC* fn = cU("NiIPeekListen");
+int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady) {
+  static const ZOR_UC *fn = cU("NiIPeekListen");
   constexpr int kLoopLimit = 5000;
-  SI_SOCK* socks[2] = {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket};
+  SI_SOCK *socks[2] = {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket};
   SI_POLL_FD fds[2];
-  SI_SOCK* which[2];
+  SI_SOCK *which[2];
   unsigned n = 0;
-  for (SI_SOCK* s : socks) {
+  for (SI_SOCK *s : socks) {
     if (s->socketNo == NI_INVALID_SOCK) continue;
     fds[n].fd = s->socketNo;
     fds[n].events = SI_POLLIN | SI_POLLPRI;
@@ -87,23 +91,25 @@ int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
   if (ppReady) *ppReady = nullptr;
   if (sirc != SI_OK) {
     if (sirc == SI_EINVAL)
-      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: poll(%p,%d,%d) caused EFAULT\n"), fn, static_cast<void*>(fds),
-                 static_cast<int>(n), timeout);
-    int rc = NiISystemError({sirc, SI_ID_SiPoll, pHdl, nullptr, static_cast<int>(err)},
-                            NI_HERE(fn), 1);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: poll(%p,%d,%d) caused EFAULT\n"), fn,
+                 static_cast<void *>(fds), static_cast<int>(n), timeout);
+    int rc =
+        NiISystemError({sirc, SI_ID_SiPoll, pHdl, nullptr, static_cast<int>(err)}, NI_HERE(fn), 1);
     return rc == NIEINVAL ? NIEINTERN : rc;
   }
   if (ready == 0) {
     NI_HDL_TRC(pHdl, 3, 1, cU("%s: peek for hdl %d timed out (%dms)\n"), fn, pHdl->mHdl, timeout);
     return NIETIMEOUT;
   }
-  SI_SOCK* got = nullptr;
+  SI_SOCK *got = nullptr;
   for (unsigned i = 0; i < n; ++i)
-    if (fds[i].revents != 0 && (got == nullptr || which[i]->family == SI_AF_UNIX || which[i] == &pHdl->lis.mUDSocket))
+    if (fds[i].revents != 0 &&
+        (got == nullptr || which[i]->family == SI_AF_UNIX || which[i] == &pHdl->lis.mUDSocket))
       got = which[i];
   if (got == nullptr) {
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid status (%d-%d-%d-%d)\n"), fn, static_cast<int>(ready),
-               static_cast<int>(n), n > 0 ? fds[0].revents : 0, n > 1 ? fds[1].revents : 0);
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid status (%d-%d-%d-%d)\n"), fn,
+               static_cast<int>(ready), static_cast<int>(n), n > 0 ? fds[0].revents : 0,
+               n > 1 ? fds[1].revents : 0);
     return NIETIMEOUT;
   }
   if (ppReady) *ppReady = got;
@@ -112,8 +118,8 @@ int NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady) {
 }
 
 int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
-  static const ZOR_UC* fn = cU("NiPeekEx");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  static const ZOR_UC *fn = cU("NiPeekEx");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, mode != NI_READ && mode != NI_WRITE);
   if (!raw && pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr) {

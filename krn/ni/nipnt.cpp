@@ -12,19 +12,19 @@
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 
-const ZOR_UC* NiPDefaultUdsPath(void) { return cU("/tmp/.zorstream%d"); }
+const ZOR_UC *NiPDefaultUdsPath(void) { return cU("/tmp/.zorstream%d"); }
 
-int NiPUdsPathStat(const ZOR_UC*, NI_UDS_PATH_STAT* pStat) {
+int NiPUdsPathStat(const ZOR_UC *, NI_UDS_PATH_STAT *pStat) {
   *pStat = NI_UDS_PATH_STAT{};
   return ENOENT;
 }
 
-int NiPPeerUid(int, unsigned*) { return ENOSYS; }
+int NiPPeerUid(int, unsigned *) { return ENOSYS; }
 
 unsigned NiPOwnUid(void) { return 0; }
 
-int NiPMyHostName(ZOR_UC* buffer, unsigned size) {
-  static const ZOR_UC* fn = cU("NiPMyHostName");
+int NiPMyHostName(ZOR_UC *buffer, unsigned size) {
+  static const ZOR_UC *fn = cU("NiPMyHostName");
   ZOR_UTF16 name[64];
   if (gethostnameU(name) != 0) {
     ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
@@ -49,11 +49,12 @@ int NiPGetOSVersionInfo(void) {
     return -1;
   }
   g_version.store(static_cast<unsigned long long>(v.dwMajorVersion & 0xFFFF) << 48 |
-                  static_cast<unsigned long long>(v.dwMinorVersion & 0xFFFF) << 32 | v.dwBuildNumber);
+                  static_cast<unsigned long long>(v.dwMinorVersion & 0xFFFF) << 32 |
+                  v.dwBuildNumber);
   return 0;
 }
 
-unsigned NiPWindowsMajor(unsigned* pMinor, unsigned* pBuild) {
+unsigned NiPWindowsMajor(unsigned *pMinor, unsigned *pBuild) {
   unsigned long long v = g_version.load();
   if (v == 0 && NiPGetOSVersionInfo() == 0) v = g_version.load();
   if (pMinor) *pMinor = static_cast<unsigned>(v >> 32 & 0xFFFF);
@@ -65,7 +66,7 @@ int NiPSockIsListening(int socketNo) {
   BOOL on = FALSE;
   int len = sizeof on;
   if (getsockopt(static_cast<SOCKET>(static_cast<unsigned>(socketNo)), SOL_SOCKET, SO_ACCEPTCONN,
-                 reinterpret_cast<char*>(&on), &len) != 0)
+                 reinterpret_cast<char *>(&on), &len) != 0)
     return -1;
   return on ? 1 : 0;
 }

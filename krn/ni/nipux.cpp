@@ -12,9 +12,9 @@
 
 // Peers on this machine find a listener's local stream socket here; the
 // pattern is fixed between both sides, so it stays as it is.
-const ZOR_UC* NiPDefaultUdsPath(void) { return cU("/tmp/.zorstream%d"); }
+const ZOR_UC *NiPDefaultUdsPath(void) { return cU("/tmp/.zorstream%d"); }
 
-int NiPUdsPathStat(const ZOR_UC* path, NI_UDS_PATH_STAT* pStat) {
+int NiPUdsPathStat(const ZOR_UC *path, NI_UDS_PATH_STAT *pStat) {
   *pStat = NI_UDS_PATH_STAT{};
   struct stat st;
   if (lstat(UcToSys(path).c_str(), &st) != 0) return errno;
@@ -27,7 +27,7 @@ int NiPUdsPathStat(const ZOR_UC* path, NI_UDS_PATH_STAT* pStat) {
   return 0;
 }
 
-int NiPPeerUid(int socketNo, unsigned* pUid) {
+int NiPPeerUid(int socketNo, unsigned *pUid) {
   struct ucred cred;
   socklen_t len = sizeof cred;
   if (getsockopt(socketNo, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return errno;
@@ -38,8 +38,8 @@ int NiPPeerUid(int socketNo, unsigned* pUid) {
 
 unsigned NiPOwnUid(void) { return static_cast<unsigned>(geteuid()); }
 
-int NiPMyHostName(ZOR_UC* buffer, unsigned size) {
-  static const ZOR_UC* fn = cU("NiPMyHostName");
+int NiPMyHostName(ZOR_UC *buffer, unsigned size) {
+  static const ZOR_UC *fn = cU("NiPMyHostName");
   char name[256] = {};
   int got = gethostname(name, sizeof name);
   name[sizeof name - 1] = 0;

@@ -15,7 +15,7 @@
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 
-int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size) {
+int NiPAddrToNumStr(const NI_NODEADDR *pNodeAddr, ZOR_UC *buffer, unsigned size) {
   struct in6_addr a;
   memcpy(&a, pNodeAddr->addr, 16);
   char text[INET6_ADDRSTRLEN];
@@ -26,33 +26,33 @@ int NiPAddrToNumStr(const NI_NODEADDR* pNodeAddr, ZOR_UC* buffer, unsigned size)
 
 // The interfaces come from getifaddrs: the SIOCGIFCONF walk of other
 // systems sees IPv4 addresses only on this one.
-int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
-                       unsigned char withLinkLocal, unsigned* pCount) {
-  static const ZOR_UC* fn = cU("NiPGetNodeAddrList");
-  struct ifaddrs* list = nullptr;
+int NiPGetNodeAddrList(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+                       unsigned char withLinkLocal, unsigned *pCount) {
+  static const ZOR_UC *fn = cU("NiPGetNodeAddrList");
+  struct ifaddrs *list = nullptr;
   if (getifaddrs(&list) != 0) {
     int e = errno;
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("nipuxaddr.cpp"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
-              cU("%s: getifaddrs failed (%d)"), cU("getifaddrs"), e, fn, e);
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("nipuxaddr.cpp"), __LINE__, 1, NI_EINTERN_STR,
+              NIEINTERN, cU("%s: getifaddrs failed (%d)"), cU("getifaddrs"), e, fn, e);
     NI_TRC_SYS(nullptr, cU("%s: getifaddrs failed\n"), fn);
     return NIEINTERN;
   }
   const bool v6 = NiIsIPv6Activated() != 0;
   unsigned count = 0;
   struct Found {
-    const ZOR_UC* name;
+    const ZOR_UC *name;
     NI_NODEADDR addr;
     bool up;
   };
-  for (struct ifaddrs* i = list; i; i = i->ifa_next) {
+  for (struct ifaddrs *i = list; i; i = i->ifa_next) {
     if (i->ifa_addr == nullptr) continue;
     NI_NODEADDR n;
     if (i->ifa_addr->sa_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const struct sockaddr_in*>(i->ifa_addr);
+      const auto *sin = reinterpret_cast<const struct sockaddr_in *>(i->ifa_addr);
       n = NI_ADDR_ANY_I4_INIT;
       memcpy(&n.addr[12], &sin->sin_addr, 4);
     } else if (i->ifa_addr->sa_family == AF_INET6 && v6) {
-      const auto* sin6 = reinterpret_cast<const struct sockaddr_in6*>(i->ifa_addr);
+      const auto *sin6 = reinterpret_cast<const struct sockaddr_in6 *>(i->ifa_addr);
       memcpy(n.addr, &sin6->sin6_addr, 16);
       static constexpr ZOR_RAW kLinkLocal[8] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0};
       if (!withLinkLocal && memcmp(n.addr, kLinkLocal, 8) == 0) continue;
@@ -67,8 +67,8 @@ int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
       if (ct_level >= 3) {
         ZOR_UC text[NI_NODEADDR_STR_LEN];
         NiAddrToStr(&n, text, std::size(text), 1);
-        NI_TRC(nullptr, 3, cU("\t\t[%2u-%-8s] IPv%c-Address: %s%s\n"), count, SysToUc(i->ifa_name).c_str(),
-               NI_IS_ADDR_IPv4(&n) ? '4' : '6', text,
+        NI_TRC(nullptr, 3, cU("\t\t[%2u-%-8s] IPv%c-Address: %s%s\n"), count,
+               SysToUc(i->ifa_name).c_str(), NI_IS_ADDR_IPv4(&n) ? '4' : '6', text,
                upFlags ? (up ? cU(" UP") : cU(" DOWN")) : cU(""));
       }
     }
@@ -81,7 +81,7 @@ int NiPGetNodeAddrList(NI_NODEADDR* addrs, unsigned char* upFlags, unsigned max,
   return 0;
 }
 
-int NiPRemoveFile(const ZOR_UC* path) { return unlink(UcToSys(path).c_str()) == 0 ? 0 : errno; }
+int NiPRemoveFile(const ZOR_UC *path) { return unlink(UcToSys(path).c_str()) == 0 ? 0 : errno; }
 
 long NiPNowSec(void) {
   struct timespec ts;

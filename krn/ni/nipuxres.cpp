@@ -29,9 +29,9 @@
 #endif
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("niuxi");
-constexpr unsigned kHostUtf8 = 64;   // bytes of a host name handed to the system
-constexpr unsigned kServUtf8 = 32;   // bytes of a service name
+constexpr const ZOR_UC *kModule = cU("niuxi");
+constexpr unsigned kHostUtf8 = 64;  // bytes of a host name handed to the system
+constexpr unsigned kServUtf8 = 32;  // bytes of a service name
 // Bits of niTraceMask: whether a failed look-up of each kind is logged.
 constexpr int kLogHostName = 0;
 constexpr int kLogAddr = 10;
@@ -43,38 +43,38 @@ unsigned char LogFlag(int bit) { return NiIMaskBit(niTraceMask, bit) ? 1 : 0; }
 // The resolver's three functions: on Windows those bound once for the
 // process (ws2_32's, else wship6's, else the library's IPv4 emulation).
 #if defined(_WIN32)
-int SysGetAddrInfo(const char* node, const char* service, const struct addrinfo* hints,
-                   struct addrinfo** list) {
+int SysGetAddrInfo(const char *node, const char *service, const struct addrinfo *hints,
+                   struct addrinfo **list) {
   auto fn = reinterpret_cast<NT_GETADDRINFO_FN>(NtLoadAddrInfoFuncs(NT_GETADDRINFO));
   return fn != nullptr ? fn(node, service, hints, list) : WSANO_RECOVERY;
 }
-int SysGetNameInfo(const struct sockaddr* sa, socklen_t len, char* host, unsigned hostLen, char* serv,
-                   unsigned servLen, int flags) {
+int SysGetNameInfo(const struct sockaddr *sa, socklen_t len, char *host, unsigned hostLen,
+                   char *serv, unsigned servLen, int flags) {
   auto fn = reinterpret_cast<NT_GETNAMEINFO_FN>(NtLoadAddrInfoFuncs(NT_GETNAMEINFO));
   return fn != nullptr ? fn(sa, len, host, hostLen, serv, servLen, flags) : WSANO_RECOVERY;
 }
-void SysFreeAddrInfo(struct addrinfo* list) { NtFreeAddrInfo(list); }
+void SysFreeAddrInfo(struct addrinfo *list) { NtFreeAddrInfo(list); }
 #else
-int SysGetAddrInfo(const char* node, const char* service, const struct addrinfo* hints,
-                   struct addrinfo** list) {
+int SysGetAddrInfo(const char *node, const char *service, const struct addrinfo *hints,
+                   struct addrinfo **list) {
   return getaddrinfo(node, service, hints, list);
 }
-int SysGetNameInfo(const struct sockaddr* sa, socklen_t len, char* host, unsigned hostLen, char* serv,
-                   unsigned servLen, int flags) {
+int SysGetNameInfo(const struct sockaddr *sa, socklen_t len, char *host, unsigned hostLen,
+                   char *serv, unsigned servLen, int flags) {
   return getnameinfo(sa, len, host, hostLen, serv, servLen, flags);
 }
-void SysFreeAddrInfo(struct addrinfo* list) { freeaddrinfo(list); }
+void SysFreeAddrInfo(struct addrinfo *list) { freeaddrinfo(list); }
 #endif
 
 // A name in UTF-8 for the system; false when it does not fit whole. A cut
 // name would be a question about another host, so it is never asked.
-bool ToUtf8(const ZOR_UC* name, char* out, unsigned size) {
+bool ToUtf8(const ZOR_UC *name, char *out, unsigned size) {
   return UcsToUtf8sFast(out, size, nullptr, name) == 0;
 }
 
 // The failure record of a look-up that the system refused.
-int LookupFailed(int bit, int rc, const ZOR_UC* textFmt, const ZOR_UC* key, const ZOR_UC* fn,
-                 const ZOR_UC* syscall, int sysErr, int line) {
+int LookupFailed(int bit, int rc, const ZOR_UC *textFmt, const ZOR_UC *key, const ZOR_UC *fn,
+                 const ZOR_UC *syscall, int sysErr, int line) {
   ZOR_DATA_FORMAT_BEGIN
   ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, line, LogFlag(bit), textFmt, rc,
             cU("%s: '%s' not found"), syscall, sysErr, key, fn, key);
@@ -82,7 +82,7 @@ int LookupFailed(int bit, int rc, const ZOR_UC* textFmt, const ZOR_UC* key, cons
   return rc;
 }
 
-int TooLongName(int rc, const ZOR_UC* textFmt, const ZOR_UC* key, const ZOR_UC* fn, unsigned max,
+int TooLongName(int rc, const ZOR_UC *textFmt, const ZOR_UC *key, const ZOR_UC *fn, unsigned max,
                 int line) {
   ZOR_DATA_FORMAT_BEGIN
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, line, textFmt, rc,
@@ -93,7 +93,7 @@ int TooLongName(int rc, const ZOR_UC* textFmt, const ZOR_UC* key, const ZOR_UC* 
 
 // The node address of one system address; false for another family or a
 // length that does not hold one.
-bool NodeOf(const struct sockaddr* sa, unsigned saLen, NI_NODEADDR* pOut) {
+bool NodeOf(const struct sockaddr *sa, unsigned saLen, NI_NODEADDR *pOut) {
   if (sa == nullptr) return false;
   if (sa->sa_family == AF_INET && saLen >= sizeof(sockaddr_in)) {
     sockaddr_in in;
@@ -110,7 +110,7 @@ bool NodeOf(const struct sockaddr* sa, unsigned saLen, NI_NODEADDR* pOut) {
   return false;
 }
 
-uint16_t PortOf(const struct sockaddr* sa, unsigned saLen) {
+uint16_t PortOf(const struct sockaddr *sa, unsigned saLen) {
   if (sa == nullptr) return 0;
   if (sa->sa_family == AF_INET && saLen >= sizeof(sockaddr_in)) {
     sockaddr_in in;
@@ -126,16 +126,16 @@ uint16_t PortOf(const struct sockaddr* sa, unsigned saLen) {
 }
 
 // The system address of a node address: IPv4-mapped as sockaddr_in.
-socklen_t SockAddrOf(const NI_NODEADDR* a, uint16_t netPort, sockaddr_storage* ss) {
+socklen_t SockAddrOf(const NI_NODEADDR *a, uint16_t netPort, sockaddr_storage *ss) {
   memset(ss, 0, sizeof *ss);
   if (NI_IS_ADDR_IPv4(a)) {
-    auto* in = reinterpret_cast<sockaddr_in*>(ss);
+    auto *in = reinterpret_cast<sockaddr_in *>(ss);
     in->sin_family = AF_INET;
     in->sin_port = netPort;
     in->sin_addr.s_addr = NiTransNodeToIPv4(*a);
     return sizeof(sockaddr_in);
   }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(ss);
+  auto *in6 = reinterpret_cast<sockaddr_in6 *>(ss);
   in6->sin6_family = AF_INET6;
   in6->sin6_port = netPort;
   memcpy(&in6->sin6_addr, a->addr, 16);
@@ -148,11 +148,11 @@ socklen_t SockAddrOf(const NI_NODEADDR* a, uint16_t netPort, sockaddr_storage* s
 namespace {
 // The addresses of an answer in its order, of either kind of answer list.
 template <typename Info>
-int HostList(const Info* list, NI_NODEADDR* addrs, unsigned* pCount, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiPGetHostByName");
+int HostList(const Info *list, NI_NODEADDR *addrs, unsigned *pCount, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiPGetHostByName");
   const unsigned room = *pCount;
   unsigned total = 0;
-  for (const Info* e = list; e != nullptr; e = e->ai_next, ++total) {
+  for (const Info *e = list; e != nullptr; e = e->ai_next, ++total) {
     if (total >= room) continue;
     NI_NODEADDR a;
     if (!NodeOf(e->ai_addr, static_cast<unsigned>(e->ai_addrlen), &a)) {
@@ -169,8 +169,8 @@ int HostList(const Info* list, NI_NODEADDR* addrs, unsigned* pCount, DPTRC_HDL_V
 }
 }  // namespace
 
-int NiPHostListFromAddrInfo(const struct addrinfo* list, NI_NODEADDR* addrs, unsigned* pCount,
-                            ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
+int NiPHostListFromAddrInfo(const struct addrinfo *list, NI_NODEADDR *addrs, unsigned *pCount,
+                            ZOR_UC *canonical, unsigned canonicalLen, DPTRC_HDL_VAR *ppTrc) {
   if (canonical != nullptr && canonicalLen > 0) {
     canonical[0] = 0;
     if (list != nullptr && list->ai_canonname != nullptr)
@@ -189,11 +189,11 @@ std::atomic<int> g_lookupFailForTest{0};
 // After a failed look-up the older resolver gets the name once more (it
 // may know hosts the other does not): its first address. False when it does
 // not know the name either; else *rc holds the result.
-bool HostByOldResolver(const char* host, NI_NODEADDR* addrs, unsigned room, unsigned* pCount,
-                       ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc, int* rc) {
-  static const ZOR_UC* fn = cU("NiPGetHostByName");
+bool HostByOldResolver(const char *host, NI_NODEADDR *addrs, unsigned room, unsigned *pCount,
+                       ZOR_UC *canonical, unsigned canonicalLen, DPTRC_HDL_VAR *ppTrc, int *rc) {
+  static const ZOR_UC *fn = cU("NiPGetHostByName");
   struct hostent entry;
-  alignas(void*) char buffer[2048];
+  alignas(void *) char buffer[2048];
   int herr = 0;
   if (UxGethostbyname_r(host, &entry, buffer, sizeof buffer, &herr) == nullptr ||
       entry.h_addr_list == nullptr || entry.h_addr_list[0] == nullptr)
@@ -209,7 +209,8 @@ bool HostByOldResolver(const char* host, NI_NODEADDR* addrs, unsigned room, unsi
     *pCount = 0;
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
            cU("%s: invalid address type (%d)"), fn, static_cast<int>(entry.h_addrtype));
-    NI_TRC_ERR(ppTrc, cU("%s: invalid address type (%d)\n"), fn, static_cast<int>(entry.h_addrtype));
+    NI_TRC_ERR(ppTrc, cU("%s: invalid address type (%d)\n"), fn,
+               static_cast<int>(entry.h_addrtype));
     *rc = NIEINTERN;
     return true;
   }
@@ -223,10 +224,10 @@ bool HostByOldResolver(const char* host, NI_NODEADDR* addrs, unsigned room, unsi
 
 // The result of a look-up that failed with the WinSock error gai, after the
 // older resolver had its try.
-int HostLookupFailed(int gai, const char* host, unsigned char numericOnly, const ZOR_UC* name,
-                     NI_NODEADDR* addrs, unsigned room, unsigned* pCount, ZOR_UC* canonical,
-                     unsigned canonicalLen, const ZOR_UC* syscall, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiPGetHostByName");
+int HostLookupFailed(int gai, const char *host, unsigned char numericOnly, const ZOR_UC *name,
+                     NI_NODEADDR *addrs, unsigned room, unsigned *pCount, ZOR_UC *canonical,
+                     unsigned canonicalLen, const ZOR_UC *syscall, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiPGetHostByName");
   int rc = 0;
   // A numeric-only question stays one: no name service behind it.
   if (numericOnly != 1 &&
@@ -237,7 +238,8 @@ int HostLookupFailed(int gai, const char* host, unsigned char numericOnly, const
   if (gai == WSAHOST_NOT_FOUND || gai == WSANO_DATA)
     return LookupFailed(kLogHostName, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, name, fn, syscall, 0,
                         __LINE__);
-  return LookupFailed(kLogHostName, NIEINTERN, NI_EHOST_UNKNOWN_STR, name, fn, syscall, gai, __LINE__);
+  return LookupFailed(kLogHostName, NIEINTERN, NI_EHOST_UNKNOWN_STR, name, fn, syscall, gai,
+                      __LINE__);
 }
 
 bool UseAddrInfoW() {
@@ -250,21 +252,23 @@ bool UseAddrInfoW() {
 }
 
 // The look-up with the UTF-16 name; the canonical name is taken as it is.
-int HostByNameW(const ZOR_UC* name, const char* host, unsigned char numericOnly, const ADDRINFOW& hints,
-                NI_NODEADDR* addrs, unsigned* pCount, ZOR_UC* canonical, unsigned canonicalLen,
-                DPTRC_HDL_VAR* ppTrc) {
+int HostByNameW(const ZOR_UC *name, const char *host, unsigned char numericOnly,
+                const ADDRINFOW &hints, NI_NODEADDR *addrs, unsigned *pCount, ZOR_UC *canonical,
+                unsigned canonicalLen, DPTRC_HDL_VAR *ppTrc) {
   const unsigned room = *pCount;
-  ADDRINFOW* list = nullptr;
+  ADDRINFOW *list = nullptr;
   const int failWith = g_lookupFailForTest.load();
   const int gai =
-      failWith != 0 ? failWith : GetAddrInfoW(reinterpret_cast<const wchar_t*>(name), nullptr, &hints, &list);
+      failWith != 0 ? failWith
+                    : GetAddrInfoW(reinterpret_cast<const wchar_t *>(name), nullptr, &hints, &list);
   if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
   if (gai != 0)
-    return HostLookupFailed(gai, host, numericOnly, name, addrs, room, pCount, canonical, canonicalLen,
-                            cU("GetAddrInfoW"), ppTrc);
+    return HostLookupFailed(gai, host, numericOnly, name, addrs, room, pCount, canonical,
+                            canonicalLen, cU("GetAddrInfoW"), ppTrc);
   NiPTraceAddressInfoW(list, name, ppTrc, 3);
   if (canonical != nullptr && canonicalLen > 0 && list != nullptr && list->ai_canonname != nullptr)
-    strncpy_sUc(canonical, canonicalLen, reinterpret_cast<const ZOR_UC*>(list->ai_canonname), canonicalLen - 1);
+    strncpy_sUc(canonical, canonicalLen, reinterpret_cast<const ZOR_UC *>(list->ai_canonname),
+                canonicalLen - 1);
   const int rc = HostList(list, addrs, pCount, ppTrc);
   FreeAddrInfoW(list);
   return rc;
@@ -276,14 +280,14 @@ void NiPUseAddrInfoWForTest(int on) { g_useAddrInfoW.store(on); }
 void NiPFailHostLookupForTest(int wsaError) { g_lookupFailForTest.store(wsaError); }
 #endif
 
-int NiPNameFromSystem(const char* utf8, const ZOR_UC* fn, ZOR_UC* buffer, unsigned size,
-                      DPTRC_HDL_VAR* ppTrc) {
+int NiPNameFromSystem(const char *utf8, const ZOR_UC *fn, ZOR_UC *buffer, unsigned size,
+                      DPTRC_HDL_VAR *ppTrc) {
   const unsigned len = static_cast<unsigned>(strlen(utf8));
   if (len >= size) {
     // Only 7-bit characters of the system's text reach the trace.
     ZOR_UC shown[80];
     unsigned n = 0;
-    for (const char* c = utf8; *c != 0 && n + 1 < std::size(shown); ++c)
+    for (const char *c = utf8; *c != 0 && n + 1 < std::size(shown); ++c)
       shown[n++] = (static_cast<unsigned char>(*c) < 0x80) ? static_cast<ZOR_UC>(*c) : '?';
     shown[n] = 0;
     NI_TRC_ERR(ppTrc, cU("%s: name '%s' too long (%d>=%d)\n"), fn, shown, static_cast<int>(len),
@@ -295,10 +299,10 @@ int NiPNameFromSystem(const char* utf8, const ZOR_UC* fn, ZOR_UC* buffer, unsign
 
 /* ------------------------------------------------------------- look-ups */
 
-int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char numericOnly,
-                     NI_NODEADDR* addrs, unsigned* pCount, ZOR_UC* canonical,
-                     unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiPGetHostByName");
+int NiPGetHostByName(const ZOR_UC *name, unsigned char ipv4Only, unsigned char numericOnly,
+                     NI_NODEADDR *addrs, unsigned *pCount, ZOR_UC *canonical, unsigned canonicalLen,
+                     DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiPGetHostByName");
   char host[kHostUtf8];
   if (!ToUtf8(name, host, sizeof host)) {
     *pCount = 0;
@@ -308,24 +312,26 @@ int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char n
   memset(&hints, 0, sizeof hints);
   hints.ai_family = ipv4Only == 1 ? AF_INET : AF_UNSPEC;
   hints.ai_socktype = SOCK_RAW;  // one entry per address
-  hints.ai_flags = (numericOnly == 1 ? AI_NUMERICHOST : 0) | (canonical != nullptr ? AI_CANONNAME : 0);
+  hints.ai_flags =
+      (numericOnly == 1 ? AI_NUMERICHOST : 0) | (canonical != nullptr ? AI_CANONNAME : 0);
 #ifdef _WIN32
   if (UseAddrInfoW()) {
     ADDRINFOW wide{};
     wide.ai_family = hints.ai_family;
     wide.ai_socktype = hints.ai_socktype;
     wide.ai_flags = hints.ai_flags;
-    return HostByNameW(name, host, numericOnly, wide, addrs, pCount, canonical, canonicalLen, ppTrc);
+    return HostByNameW(name, host, numericOnly, wide, addrs, pCount, canonical, canonicalLen,
+                       ppTrc);
   }
   const int failWith = g_lookupFailForTest.load();
   const unsigned room = *pCount;
-  struct addrinfo* list = nullptr;
+  struct addrinfo *list = nullptr;
   const int gai = failWith != 0 ? failWith : SysGetAddrInfo(host, nullptr, &hints, &list);
   if (gai != 0)
-    return HostLookupFailed(gai, host, numericOnly, name, addrs, room, pCount, canonical, canonicalLen,
-                            cU("getaddrinfo"), ppTrc);
+    return HostLookupFailed(gai, host, numericOnly, name, addrs, room, pCount, canonical,
+                            canonicalLen, cU("getaddrinfo"), ppTrc);
 #else
-  struct addrinfo* list = nullptr;
+  struct addrinfo *list = nullptr;
   const int gai = SysGetAddrInfo(host, nullptr, &hints, &list);
   if (gai != 0) {
     *pCount = 0;
@@ -343,14 +349,14 @@ int NiPGetHostByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char n
   return rc;
 }
 
-int NiPGetHostByAddr(const NI_NODEADDR* pAddr, unsigned char numeric, ZOR_UC* buffer,
-                     unsigned size, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiPGetHostByAddr");
+int NiPGetHostByAddr(const NI_NODEADDR *pAddr, unsigned char numeric, ZOR_UC *buffer, unsigned size,
+                     DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiPGetHostByAddr");
   sockaddr_storage ss;
   const socklen_t ssLen = SockAddrOf(pAddr, 0, &ss);
   char host[kHostUtf8];
-  const int gai = SysGetNameInfo(reinterpret_cast<sockaddr*>(&ss), ssLen, host, sizeof host, nullptr,
-                              0, numeric == 1 ? NI_NUMERICHOST : NI_NAMEREQD);
+  const int gai = SysGetNameInfo(reinterpret_cast<sockaddr *>(&ss), ssLen, host, sizeof host,
+                                 nullptr, 0, numeric == 1 ? NI_NUMERICHOST : NI_NAMEREQD);
   if (gai != 0) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
     if (numeric == 1)
@@ -358,8 +364,8 @@ int NiPGetHostByAddr(const NI_NODEADDR* pAddr, unsigned char numeric, ZOR_UC* bu
     else
       NiAddrToStr(pAddr, text, std::size(text), 1);
     if (gai == EAI_NONAME)
-      return LookupFailed(kLogAddr, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, text, fn, cU("getnameinfo"),
-                          0, __LINE__);
+      return LookupFailed(kLogAddr, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, text, fn,
+                          cU("getnameinfo"), 0, __LINE__);
     return LookupFailed(kLogAddr, NIEINTERN, NI_EHOST_UNKNOWN_STR, text, fn, cU("getnameinfo"), gai,
                         __LINE__);
   }
@@ -372,8 +378,8 @@ int NiPGetHostByAddr(const NI_NODEADDR* pAddr, unsigned char numeric, ZOR_UC* bu
   return rc;
 }
 
-int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiPGetServByName");
+int NiPGetServByName(const ZOR_UC *name, uint16_t *pNetPort, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiPGetServByName");
   char serv[kServUtf8];
   if (!ToUtf8(name, serv, sizeof serv))
     return TooLongName(NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, name, fn, kServUtf8, __LINE__);
@@ -381,15 +387,15 @@ int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTr
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo* list = nullptr;
+  struct addrinfo *list = nullptr;
   // The system reads an empty service as "no service" and answers port 0.
   const int gai = serv[0] == 0 ? EAI_NONAME : SysGetAddrInfo(nullptr, serv, &hints, &list);
   if (gai != 0) {
     if (gai == EAI_NONAME || gai == EAI_SERVICE)
       return LookupFailed(kLogServName, NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, name, fn,
                           cU("getaddrinfo"), 0, __LINE__);
-    return LookupFailed(kLogServName, NIEINTERN, NI_ESERV_UNKNOWN_STR, name, fn, cU("getaddrinfo"), gai,
-                        __LINE__);
+    return LookupFailed(kLogServName, NIEINTERN, NI_ESERV_UNKNOWN_STR, name, fn, cU("getaddrinfo"),
+                        gai, __LINE__);
   }
   NiPTraceAddressInfo(list, name, ppTrc, 3);
   int rc = 0;
@@ -410,8 +416,8 @@ int NiPGetServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR* ppTr
   return rc;
 }
 
-int NiPGetServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiPGetServByPort");
+int NiPGetServByPort(uint16_t netPort, ZOR_UC *buffer, unsigned size, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiPGetServByPort");
   ZOR_UC portText[NI_SERVNO_STR_LEN];
   snprintf_sUc(portText, std::size(portText), cU("%d"), NiHostServno(netPort));
   sockaddr_in in;
@@ -419,11 +425,11 @@ int NiPGetServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_
   in.sin_family = AF_INET;
   in.sin_port = netPort;
   char serv[kServUtf8];
-  const int gai = SysGetNameInfo(reinterpret_cast<sockaddr*>(&in), sizeof in, nullptr, 0, serv,
-                              sizeof serv, NI_NAMEREQD);
+  const int gai = SysGetNameInfo(reinterpret_cast<sockaddr *>(&in), sizeof in, nullptr, 0, serv,
+                                 sizeof serv, NI_NAMEREQD);
   bool numericAnswer = false;
   if (gai == 0) {
-    char* end = nullptr;
+    char *end = nullptr;
     const long v = strtol(serv, &end, 10);
     numericAnswer = serv[0] >= '0' && serv[0] <= '9' && *end == 0 && v >= 0 && v <= 65535;
   }
@@ -431,14 +437,14 @@ int NiPGetServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_
     return LookupFailed(kLogServPort, NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, portText, fn,
                         cU("getnameinfo"), 0, __LINE__);
   if (gai != 0)
-    return LookupFailed(kLogServPort, NIEINTERN, NI_ESERV_UNKNOWN_STR, portText, fn, cU("getnameinfo"),
-                        gai, __LINE__);
+    return LookupFailed(kLogServPort, NIEINTERN, NI_ESERV_UNKNOWN_STR, portText, fn,
+                        cU("getnameinfo"), gai, __LINE__);
   const int rc = NiPNameFromSystem(serv, fn, buffer, size, ppTrc);
   if (rc == 0) NI_TRC(ppTrc, 3, cU("%s: servname of %s is '%s'\n"), fn, portText, buffer);
   return rc;
 }
 
-int NiPGetMacAddrList(NI_MACADDR* /*list*/, unsigned /*max*/, unsigned* pCount) {
+int NiPGetMacAddrList(NI_MACADDR * /*list*/, unsigned /*max*/, unsigned *pCount) {
 #if defined(_WIN32)
   NI_TRC_ERR(nullptr, cU("%s: no implementation on this platform (%s)\n"), cU("NiPGetMacAddrList"),
              cU("Windows NT x86_64"));
@@ -450,7 +456,7 @@ int NiPGetMacAddrList(NI_MACADDR* /*list*/, unsigned /*max*/, unsigned* pCount) 
   return 0;
 }
 
-int NiPGetPid(unsigned* pPid) {
+int NiPGetPid(unsigned *pPid) {
 #if defined(_WIN32)
   *pPid = static_cast<unsigned>(GetCurrentProcessId());
 #else
@@ -462,19 +468,21 @@ int NiPGetPid(unsigned* pPid) {
 namespace {
 // A canonical name of an answer for the trace: UTF-8 from the narrow
 // look-up, UTF-16 as it is from the wide one.
-void CanonText(const char* canon, ZOR_UC* name, size_t size) { Utf8sToUcsFast(name, static_cast<unsigned>(size), nullptr, canon); }
+void CanonText(const char *canon, ZOR_UC *name, size_t size) {
+  Utf8sToUcsFast(name, static_cast<unsigned>(size), nullptr, canon);
+}
 #ifdef _WIN32
-void CanonText(const wchar_t* canon, ZOR_UC* name, size_t size) {
-  strncpy_sUc(name, size, reinterpret_cast<const ZOR_UC*>(canon), size - 1);
+void CanonText(const wchar_t *canon, ZOR_UC *name, size_t size) {
+  strncpy_sUc(name, size, reinterpret_cast<const ZOR_UC *>(canon), size - 1);
 }
 #endif
 
 template <typename Info>
-void TraceInfo(const Info* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc, int level) {
+void TraceInfo(const Info *list, const ZOR_UC *what, DPTRC_HDL_VAR *ppTrc, int level) {
   if (ct_level < level) return;
   NI_TRC(ppTrc, level, cU("addrinfo of '%s':\n"), what);
   int pos = 0;
-  for (const Info* e = list; e != nullptr; e = e->ai_next, ++pos) {
+  for (const Info *e = list; e != nullptr; e = e->ai_next, ++pos) {
     NI_NODEADDR a;
     ZOR_UC addr[80];
     int port = 0;
@@ -506,21 +514,22 @@ void TraceInfo(const Info* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc, int l
 }
 }  // namespace
 
-void NiPTraceAddressInfo(const struct addrinfo* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc,
+void NiPTraceAddressInfo(const struct addrinfo *list, const ZOR_UC *what, DPTRC_HDL_VAR *ppTrc,
                          int level) {
   TraceInfo(list, what, ppTrc, level);
 }
 
 #ifdef _WIN32
-void NiPTraceAddressInfoW(const ADDRINFOW* list, const ZOR_UC* what, DPTRC_HDL_VAR* ppTrc, int level) {
+void NiPTraceAddressInfoW(const ADDRINFOW *list, const ZOR_UC *what, DPTRC_HDL_VAR *ppTrc,
+                          int level) {
   TraceInfo(list, what, ppTrc, level);
 }
 #endif
 
 // The service entry is the system's own record, so its trace lives here.
-void NISIMPL::traceServ(const struct servent* entry, int level) {
+void NISIMPL::traceServ(const struct servent *entry, int level) {
   if (entry == nullptr || ct_level < level) return;
-  auto sys = [](const char* text) {
+  auto sys = [](const char *text) {
     return text != nullptr ? UcString(SysToUc(text).c_str()) : UcString(cU("(null)"));
   };
   auto num = [](unsigned long v) {

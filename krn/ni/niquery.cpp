@@ -5,8 +5,8 @@
 
 // The entry of a connection, or null with the refusal recorded for a
 // listen handle (it has no traffic of its own) or an invalid handle.
-NITAB* NiIConTarget(NI_HDL hdl, const ZOR_UC* fn) {
-  NITAB* p = NiIGetHdl(hdl, fn);
+NITAB *NiIConTarget(NI_HDL hdl, const ZOR_UC *fn) {
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return nullptr;
   if (p->mType == NI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_LISTEN"), cU(__FILE__), __LINE__);
@@ -22,11 +22,11 @@ NITAB* NiIConTarget(NI_HDL hdl, const ZOR_UC* fn) {
 namespace {
 
 // Stores the flag byte arg points to into the entry; null leaves it.
-void NiIHdlResetTrace(NITAB* pHdl, const void* arg) {
-  if (arg != nullptr) pHdl->mTrace = *static_cast<const unsigned char*>(arg);
+void NiIHdlResetTrace(NITAB *pHdl, const void *arg) {
+  if (arg != nullptr) pHdl->mTrace = *static_cast<const unsigned char *>(arg);
 }
 
-int NewMask(const ZOR_UC* fn, uint64_t* pMask, uint64_t value) {
+int NewMask(const ZOR_UC *fn, uint64_t *pMask, uint64_t value) {
   *pMask = value;
   NI_TRC(nullptr, 2, cU("%s: new mask %016lx\n"), fn, static_cast<unsigned long>(value));
   return 0;
@@ -39,60 +39,60 @@ int NiGetHdlTblIdx(NI_HDL hdl) {
 }
 
 time_t NiHdlGetStartTime(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiHdlGetStartTime"));
+  NITAB *p = NiIGetHdl(hdl, cU("NiHdlGetStartTime"));
   return p == nullptr ? 0 : p->mStartTime;
 }
 
 uint32_t NiHdlGetInMsgs(NI_HDL hdl) {
-  NITAB* p = NiIConTarget(hdl, cU("NiHdlGetInMsgs"));
+  NITAB *p = NiIConTarget(hdl, cU("NiHdlGetInMsgs"));
   return p == nullptr ? 0 : p->mInMsgs;
 }
 
 uint32_t NiHdlGetOutMsgs(NI_HDL hdl) {
-  NITAB* p = NiIConTarget(hdl, cU("NiHdlGetOutMsgs"));
+  NITAB *p = NiIConTarget(hdl, cU("NiHdlGetOutMsgs"));
   return p == nullptr ? 0 : p->mOutMsgs;
 }
 
 uint64_t NiHdlGetInOctets(NI_HDL hdl) {
-  NITAB* p = NiIConTarget(hdl, cU("NiHdlGetInOctets"));
+  NITAB *p = NiIConTarget(hdl, cU("NiHdlGetInOctets"));
   return p == nullptr ? 0 : p->mInBytes;
 }
 
 uint64_t NiHdlGetOutOctets(NI_HDL hdl) {
-  NITAB* p = NiIConTarget(hdl, cU("NiHdlGetOutOctets"));
+  NITAB *p = NiIConTarget(hdl, cU("NiHdlGetOutOctets"));
   return p == nullptr ? 0 : p->mOutBytes;
 }
 
 int NiHdlGetConStat(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiHdlGetConStat"));
+  NITAB *p = NiIGetHdl(hdl, cU("NiHdlGetConStat"));
   return p == nullptr ? 0 : p->mType;
 }
 
 unsigned char NiHdlGetTrace(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiHdlGetTrace"));
+  NITAB *p = NiIGetHdl(hdl, cU("NiHdlGetTrace"));
   return p == nullptr ? 0 : p->mTrace;
 }
 
 int NiHdlSetTrace(NI_HDL hdl, int flag) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiHdlSetTrace"));
+  NITAB *p = NiIGetHdl(hdl, cU("NiHdlSetTrace"));
   if (p == nullptr) return NIEINVAL;
   p->mTrace = static_cast<unsigned char>(flag & 0xFF);
   return 0;
 }
 
 unsigned char NiHdlGetBlockmode(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiHdlGetBlockmode"));
+  NITAB *p = NiIGetHdl(hdl, cU("NiHdlGetBlockmode"));
   return p == nullptr ? 0 : p->mBlockMode;
 }
 
 int NiHdlSetBlockmode(NI_HDL hdl, int mode) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiHdlSetBlockmode"));
+  NITAB *p = NiIGetHdl(hdl, cU("NiHdlSetBlockmode"));
   if (p == nullptr) return NIEINVAL;
   return NiIBlockMode(p, mode != 0 ? 1 : 0, 1);
 }
 
 int NiHdlGetStatus(NI_HDL hdl) {
-  NITAB* p = NiIConTarget(hdl, cU("NiHdlGetStatus"));
+  NITAB *p = NiIConTarget(hdl, cU("NiHdlGetStatus"));
   return p == nullptr ? NIEINVAL : NiIHdlGetStatus(p);
 }
 
@@ -106,9 +106,17 @@ void NiClearTraceAll(void) {
   NiIWalkNitab(NiIHdlResetTrace, &off);
 }
 
-int NiEnableTrace(uint64_t mask) { return NewMask(cU("NiEnableTrace"), &niTraceMask, niTraceMask | mask); }
-int NiDisableTrace(uint64_t mask) { return NewMask(cU("NiDisableTrace"), &niTraceMask, niTraceMask & ~mask); }
+int NiEnableTrace(uint64_t mask) {
+  return NewMask(cU("NiEnableTrace"), &niTraceMask, niTraceMask | mask);
+}
+int NiDisableTrace(uint64_t mask) {
+  return NewMask(cU("NiDisableTrace"), &niTraceMask, niTraceMask & ~mask);
+}
 int NiSetSiTrace(uint64_t mask) { return NewMask(cU("NiSetSiTrace"), &siTraceMask, mask); }
-int NiEnableSiTrace(uint64_t mask) { return NewMask(cU("NiEnableSiTrace"), &siTraceMask, siTraceMask | mask); }
-int NiDisableSiTrace(uint64_t mask) { return NewMask(cU("NiDisableSiTrace"), &siTraceMask, siTraceMask & ~mask); }
+int NiEnableSiTrace(uint64_t mask) {
+  return NewMask(cU("NiEnableSiTrace"), &siTraceMask, siTraceMask | mask);
+}
+int NiDisableSiTrace(uint64_t mask) {
+  return NewMask(cU("NiDisableSiTrace"), &siTraceMask, siTraceMask & ~mask);
+}
 uint64_t NiGetSiTrace(unsigned long /*unused*/) { return siTraceMask; }

@@ -16,21 +16,21 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxrout");
+constexpr const ZOR_UC *kModule = cU("nixxrout");
 constexpr ZOR_RAW kEye[8] = {'N', 'I', '_', 'R', 'O', 'U', 'T', 'E'};
 constexpr ZOR_RAW kRouteInfoVersion = 2;
-constexpr const ZOR_UC* kRouterServ = cU("3299");
+constexpr const ZOR_UC *kRouterServ = cU("3299");
 
 using UcString = std::basic_string<ZOR_UC>;
 
-void PutBe32(ZOR_RAW* p, uint32_t v) {
+void PutBe32(ZOR_RAW *p, uint32_t v) {
   p[0] = static_cast<ZOR_RAW>(v >> 24);
   p[1] = static_cast<ZOR_RAW>(v >> 16);
   p[2] = static_cast<ZOR_RAW>(v >> 8);
   p[3] = static_cast<ZOR_RAW>(v);
 }
 
-size_t UcLen(const ZOR_UC* s) {
+size_t UcLen(const ZOR_UC *s) {
   size_t n = 0;
   while (s[n] != 0) ++n;
   return n;
@@ -44,21 +44,19 @@ ZOR_RAW ToA7(ZOR_UC c) {
 ZOR_UC FromA7(ZOR_RAW b) { return b < 0x80 ? static_cast<ZOR_UC>(b) : static_cast<ZOR_UC>('#'); }
 
 // Copies at most max-1 wire characters and a terminator.
-void CopyOut(const ZOR_RAW* src, size_t n, ZOR_UC* out, size_t max) {
+void CopyOut(const ZOR_RAW *src, size_t n, ZOR_UC *out, size_t max) {
   if (out == nullptr) return;
   if (n > max - 1) n = max - 1;
   for (size_t i = 0; i < n; ++i) out[i] = FromA7(src[i]);
   out[n] = 0;
 }
 
-size_t Find(const UcString& s, const ZOR_UC* marker, size_t from = 0) {
+size_t Find(const UcString &s, const ZOR_UC *marker, size_t from = 0) {
   const UcString m(marker, marker + strlenUc(marker));
   return s.find(m, from);
 }
 
-int Invalid(const ZOR_UC* fn) {
-  return NI_ERR_SET(NIEINVAL, cU("%s: invalid route received"), fn);
-}
+int Invalid(const ZOR_UC *fn) { return NI_ERR_SET(NIEINVAL, cU("%s: invalid route received"), fn); }
 
 // One section of a route string, split as the route's reader splits it.
 struct Hop {
@@ -67,7 +65,7 @@ struct Hop {
 
 // Splits the sections behind the leading "/H/"; a "/W/" password travels to
 // the following hop.
-std::vector<Hop> SplitRoute(const UcString& route, const UcString& callerServ) {
+std::vector<Hop> SplitRoute(const UcString &route, const UcString &callerServ) {
   std::vector<UcString> sections;
   size_t start = 3;
   for (;;) {
@@ -80,10 +78,10 @@ std::vector<Hop> SplitRoute(const UcString& route, const UcString& callerServ) {
   bool haveNextPw = false;
   UcString nextPw;
   for (size_t i = 0; i < sections.size(); ++i) {
-    const UcString& sec = sections[i];
+    const UcString &sec = sections[i];
     const bool last = i + 1 == sections.size();
     Hop h;
-    UcString* text;
+    UcString *text;
     size_t s = Find(sec, cU("/S/"));
     if (s != UcString::npos) {
       h.host = sec.substr(0, s);
@@ -120,7 +118,7 @@ std::vector<Hop> SplitRoute(const UcString& route, const UcString& callerServ) {
 }
 
 // A masked copy of a route string for trace lines (empty when no memory).
-UcString Masked(const ZOR_UC* route) {
+UcString Masked(const ZOR_UC *route) {
   const size_t n = UcLen(route);
   std::unique_ptr<ZOR_UC[]> buf(new (std::nothrow) ZOR_UC[n + 1]);
   if (!buf || NiSecStr2(route, buf.get(), static_cast<int>(n + 1)) != 0) return UcString();
@@ -128,9 +126,9 @@ UcString Masked(const ZOR_UC* route) {
 }
 }  // namespace
 
-int NiBufIAddRouteEntry(const ZOR_UC* pHost, const ZOR_UC* pServ, const ZOR_UC* pPasswd,
-                        DPTRC_HDL_VAR* ppTrc, ni_iroute* pRoute) {
-  static const ZOR_UC* fn = cU("NiBufIAddRouteEntry");
+int NiBufIAddRouteEntry(const ZOR_UC *pHost, const ZOR_UC *pServ, const ZOR_UC *pPasswd,
+                        DPTRC_HDL_VAR *ppTrc, ni_iroute *pRoute) {
+  static const ZOR_UC *fn = cU("NiBufIAddRouteEntry");
   const size_t lens[3] = {UcLen(pHost), UcLen(pServ), UcLen(pPasswd)};
   const size_t need = lens[0] + lens[1] + lens[2] + 3;
   const unsigned used = NiIRouteAreaLen(pRoute);
@@ -143,11 +141,12 @@ int NiBufIAddRouteEntry(const ZOR_UC* pHost, const ZOR_UC* pServ, const ZOR_UC* 
   if (used > NI_ROUTE_AREA_MAX || need > NI_ROUTE_AREA_MAX - used) {
     NI_TRC_ERR(ppTrc, cU("%s: not enough space (%d>%d-%d)\n"), fn, static_cast<int>(need),
                static_cast<int>(NI_ROUTE_AREA_MAX), static_cast<int>(used));
-    return NI_ERR_SET(NIETOO_SMALL, cU("%s: not enough space (%d>%d-%d)"), fn, static_cast<int>(need),
-                      static_cast<int>(NI_ROUTE_AREA_MAX), static_cast<int>(used));
+    return NI_ERR_SET(NIETOO_SMALL, cU("%s: not enough space (%d>%d-%d)"), fn,
+                      static_cast<int>(need), static_cast<int>(NI_ROUTE_AREA_MAX),
+                      static_cast<int>(used));
   }
-  ZOR_RAW* out = pRoute->bytes + NI_ROUTE_HDR_LEN + used;
-  const ZOR_UC* texts[3] = {pHost, pServ, pPasswd};
+  ZOR_RAW *out = pRoute->bytes + NI_ROUTE_HDR_LEN + used;
+  const ZOR_UC *texts[3] = {pHost, pServ, pPasswd};
   for (int t = 0; t < 3; ++t) {
     for (size_t i = 0; i < lens[t]; ++i) *out++ = ToA7(texts[t][i]);
     *out++ = 0;
@@ -158,9 +157,9 @@ int NiBufIAddRouteEntry(const ZOR_UC* pHost, const ZOR_UC* pServ, const ZOR_UC* 
   return 0;
 }
 
-int NiBufIHostToRoute(const ZOR_UC* pHostName, const ZOR_UC* pServName, unsigned char talkMode,
-                      DPTRC_HDL_VAR* ppTrc, ni_iroute* pRoute) {
-  static const ZOR_UC* fn = cU("NiBufIHostToRoute");
+int NiBufIHostToRoute(const ZOR_UC *pHostName, const ZOR_UC *pServName, unsigned char talkMode,
+                      DPTRC_HDL_VAR *ppTrc, ni_iroute *pRoute) {
+  static const ZOR_UC *fn = cU("NiBufIHostToRoute");
   memset(pRoute->bytes, 0, NI_ROUTE_HDR_LEN);
   memcpy(pRoute->bytes, kEye, sizeof kEye);
   pRoute->bytes[9] = kRouteInfoVersion;
@@ -173,13 +172,13 @@ int NiBufIHostToRoute(const ZOR_UC* pHostName, const ZOR_UC* pServName, unsigned
   std::vector<Hop> hops;
   try {
     hops = SplitRoute(UcString(pHostName), UcString(pServName));
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc &) {
     const int size = static_cast<int>((UcLen(pHostName) + 1) * sizeof(ZOR_UC));
     NI_TRC_SYS(ppTrc, cU("%s: malloc failed for %d bytes\n"), fn, size);
     return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, size);
   }
   for (size_t i = 0; i < hops.size(); ++i) {
-    const Hop& h = hops[i];
+    const Hop &h = hops[i];
     if (i + 1 == hops.size()) {
       const size_t n = UcLen(pServName);
       if (h.serv.compare(0, n, pServName) != 0)
@@ -195,10 +194,10 @@ int NiBufIHostToRoute(const ZOR_UC* pHostName, const ZOR_UC* pServName, unsigned
   return 0;
 }
 
-int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
-                       DPTRC_HDL_VAR* ppTrc, ZOR_UC* pHost, ZOR_UC* pServ, ZOR_UC* pPasswd,
-                       NI_NODEADDR* pNodeAddr, uint16_t* pNetPort, int* pIndex) {
-  static const ZOR_UC* fn = cU("NiBufIRouteGetNext");
+int NiBufIRouteGetNext(const ni_iroute *pRoute, unsigned *pOffset, int protocol,
+                       DPTRC_HDL_VAR *ppTrc, ZOR_UC *pHost, ZOR_UC *pServ, ZOR_UC *pPasswd,
+                       NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, int *pIndex) {
+  static const ZOR_UC *fn = cU("NiBufIRouteGetNext");
   // The area length comes from a peer's record as often as from our own:
   // nothing is read beyond the record, whatever it claims.
   const unsigned areaLen = NiIRouteAreaLen(pRoute);
@@ -208,38 +207,40 @@ int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
                static_cast<int>(areaLen));
     return Invalid(fn);
   }
-  const ZOR_RAW* area = pRoute->bytes + NI_ROUTE_HDR_LEN;
-  const ZOR_RAW* host = area + off;
-  const void* z = memchr(host, 0, areaLen - off);
-  const unsigned hostLen = z ? static_cast<unsigned>(static_cast<const ZOR_RAW*>(z) - host) + 1 : 0;
+  const ZOR_RAW *area = pRoute->bytes + NI_ROUTE_HDR_LEN;
+  const ZOR_RAW *host = area + off;
+  const void *z = memchr(host, 0, areaLen - off);
+  const unsigned hostLen =
+      z ? static_cast<unsigned>(static_cast<const ZOR_RAW *>(z) - host) + 1 : 0;
   if (hostLen == 0 || off + hostLen >= areaLen) {
     NI_TRC_ERR(ppTrc, cU("%s: invalid route received (%d;%d;%d)\n"), fn, static_cast<int>(off),
                static_cast<int>(hostLen), static_cast<int>(areaLen));
     return Invalid(fn);
   }
-  const ZOR_RAW* serv = host + hostLen;
+  const ZOR_RAW *serv = host + hostLen;
   const unsigned servAt = off + hostLen;
   z = memchr(serv, 0, areaLen - servAt);
-  const unsigned servLen = z ? static_cast<unsigned>(static_cast<const ZOR_RAW*>(z) - serv) + 1 : 0;
+  const unsigned servLen =
+      z ? static_cast<unsigned>(static_cast<const ZOR_RAW *>(z) - serv) + 1 : 0;
   if (servLen == 0 || servAt + servLen >= areaLen) {
     NI_TRC_ERR(ppTrc, cU("%s: invalid route received (%d;%d;%d;%d)\n"), fn, static_cast<int>(off),
                static_cast<int>(hostLen), static_cast<int>(servLen), static_cast<int>(areaLen));
     return Invalid(fn);
   }
-  const ZOR_RAW* pw = serv + servLen;
+  const ZOR_RAW *pw = serv + servLen;
   const unsigned pwAt = servAt + servLen;
   z = memchr(pw, 0, areaLen - pwAt);
-  const unsigned pwLen = z ? static_cast<unsigned>(static_cast<const ZOR_RAW*>(z) - pw) + 1 : 0;
+  const unsigned pwLen = z ? static_cast<unsigned>(static_cast<const ZOR_RAW *>(z) - pw) + 1 : 0;
   if (pwLen == 0) {
-    NI_TRC_ERR(ppTrc, cU("%s: invalid route received (%d;%d;%d;%d;%d)\n"), fn, static_cast<int>(off),
-               static_cast<int>(hostLen), static_cast<int>(servLen), static_cast<int>(pwLen),
-               static_cast<int>(areaLen));
+    NI_TRC_ERR(ppTrc, cU("%s: invalid route received (%d;%d;%d;%d;%d)\n"), fn,
+               static_cast<int>(off), static_cast<int>(hostLen), static_cast<int>(servLen),
+               static_cast<int>(pwLen), static_cast<int>(areaLen));
     return Invalid(fn);
   }
   *pOffset = pwAt + pwLen;
   ZOR_UC hostBuf[64], servBuf[32];
-  ZOR_UC* h = pHost ? pHost : hostBuf;
-  ZOR_UC* s = pServ ? pServ : servBuf;
+  ZOR_UC *h = pHost ? pHost : hostBuf;
+  ZOR_UC *s = pServ ? pServ : servBuf;
   CopyOut(host, hostLen - 1, h, 64);
   CopyOut(serv, servLen - 1, s, 32);
   CopyOut(pw, pwLen - 1, pPasswd, NI_ROUTE_PASSWD_LEN);
@@ -264,9 +265,9 @@ int NiBufIRouteGetNext(const ni_iroute* pRoute, unsigned* pOffset, int protocol,
   return 0;
 }
 
-int NiBufIRouteToTable(int* pCount, const ni_iroute* pRoute, NI_ROUTE_TABLE* pTable,
-                       int tableSize, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiBufIRouteToTable");
+int NiBufIRouteToTable(int *pCount, const ni_iroute *pRoute, NI_ROUTE_TABLE *pTable, int tableSize,
+                       DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiBufIRouteToTable");
   if (tableSize > 0) pTable[0].serv[0] = 0;
   const int entries = pRoute->bytes[11];
   *pCount = entries;
@@ -276,8 +277,8 @@ int NiBufIRouteToTable(int* pCount, const ni_iroute* pRoute, NI_ROUTE_TABLE* pTa
   for (int i = 0; i < entries; ++i) {
     ZOR_UC host[64], serv[32];
     const unsigned at = off;
-    int rc = NiBufIRouteGetNext(pRoute, &off, 0, ppTrc, host, serv, nullptr, nullptr, nullptr,
-                                nullptr);
+    int rc =
+        NiBufIRouteGetNext(pRoute, &off, 0, ppTrc, host, serv, nullptr, nullptr, nullptr, nullptr);
     if (rc != 0) {
       NI_TRC_ERR(ppTrc, cU("%s: NiBufIRouteGetNext failed (rc=%d)\n"), fn, rc);
       return rc;
@@ -303,8 +304,8 @@ int NiBufIRouteToTable(int* pCount, const ni_iroute* pRoute, NI_ROUTE_TABLE* pTa
 
 /* ------------------------------------------------------ public functions */
 
-int NiSecStr2(const ZOR_UC* pInStr, ZOR_UC* pSecStr, int bufferLen) {
-  static const ZOR_UC* fn = cU("NiSecStr2");
+int NiSecStr2(const ZOR_UC *pInStr, ZOR_UC *pSecStr, int bufferLen) {
+  static const ZOR_UC *fn = cU("NiSecStr2");
   NI_CHECK_PARAM(fn, pInStr == NULL);
   NI_CHECK_PARAM(fn, pSecStr == NULL);
   const size_t inLen = UcLen(pInStr);
@@ -342,9 +343,9 @@ int NiSecStr2(const ZOR_UC* pInStr, ZOR_UC* pSecStr, int bufferLen) {
   return 0;
 }
 
-int NiRouteToTable(int* pCount, const ZOR_UC* pRouteString, NI_ROUTE_TABLE* pRouteTable,
+int NiRouteToTable(int *pCount, const ZOR_UC *pRouteString, NI_ROUTE_TABLE *pRouteTable,
                    int tableSize) {
-  static const ZOR_UC* fn = cU("NiRouteToTable");
+  static const ZOR_UC *fn = cU("NiRouteToTable");
   NI_CHECK_PARAM(fn, pCount == NULL);
   NI_CHECK_PARAM(fn, pRouteString == NULL);
   NI_CHECK_PARAM(fn, pRouteTable == NULL && tableSize != 0);
@@ -352,7 +353,8 @@ int NiRouteToTable(int* pCount, const ZOR_UC* pRouteString, NI_ROUTE_TABLE* pRou
   if (ct_level >= 2) NI_TRC(nullptr, 2, cU("%s: got '%s'\n"), fn, Masked(pRouteString).c_str());
   std::unique_ptr<ni_iroute> route(new (std::nothrow) ni_iroute);
   if (!route) {
-    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(sizeof(ni_iroute)));
+    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn,
+               static_cast<int>(sizeof(ni_iroute)));
     return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                       static_cast<int>(sizeof(ni_iroute)));
   }
@@ -362,16 +364,17 @@ int NiRouteToTable(int* pCount, const ZOR_UC* pRouteString, NI_ROUTE_TABLE* pRou
   return NiBufIRouteToTable(pCount, route.get(), pRouteTable, tableSize, &tf);
 }
 
-int NiModifyRoute(ZOR_UC* pRouteString, int bufferLen, const ZOR_UC* pHostName,
-                  const ZOR_UC* pServName) {
-  static const ZOR_UC* fn = cU("NiModifyRoute");
+int NiModifyRoute(ZOR_UC *pRouteString, int bufferLen, const ZOR_UC *pHostName,
+                  const ZOR_UC *pServName) {
+  static const ZOR_UC *fn = cU("NiModifyRoute");
   NI_CHECK_PARAM(fn, pRouteString == NULL);
   NI_CHECK_PARAM(fn, pHostName == NULL);
   NI_CHECK_PARAM(fn, pServName == NULL);
   NI_CHECK_PARAM(fn, bufferLen < 32);
   std::unique_ptr<ni_iroute> route(new (std::nothrow) ni_iroute);
   if (!route) {
-    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(sizeof(ni_iroute)));
+    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn,
+               static_cast<int>(sizeof(ni_iroute)));
     return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                       static_cast<int>(sizeof(ni_iroute)));
   }
@@ -381,7 +384,7 @@ int NiModifyRoute(ZOR_UC* pRouteString, int bufferLen, const ZOR_UC* pHostName,
   const size_t size = static_cast<size_t>(bufferLen);
   size_t used = 0;
   pRouteString[0] = 0;
-  auto put = [&](const ZOR_UC* piece) {
+  auto put = [&](const ZOR_UC *piece) {
     const size_t n = UcLen(piece);
     if (used + n + 1 > size) return false;
     for (size_t k = 0; k < n; ++k) pRouteString[used + k] = piece[k];

@@ -13,10 +13,10 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxrout");
+constexpr const ZOR_UC *kModule = cU("nixxrout");
 
 // "host:port" of an address for failure texts.
-void PartnerText(const NI_NODEADDR* pAddr, uint16_t netPort, ZOR_UC* out, unsigned size) {
+void PartnerText(const NI_NODEADDR *pAddr, uint16_t netPort, ZOR_UC *out, unsigned size) {
   NiAddrToStr(pAddr, out, size, 1);
   NiIAddAddrPortSep(out, size);
   const size_t n = strlenUc(out);
@@ -24,7 +24,7 @@ void PartnerText(const NI_NODEADDR* pAddr, uint16_t netPort, ZOR_UC* out, unsign
 }
 
 // The route for a failure text, its passwords masked.
-void MaskedRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size) {
+void MaskedRoute(const ZOR_UC *route, ZOR_UC *out, unsigned size) {
   out[0] = 0;
   if (NiSecStr2(route, out, static_cast<int>(size)) != 0) {
     ErrClear();
@@ -33,13 +33,13 @@ void MaskedRoute(const ZOR_UC* route, ZOR_UC* out, unsigned size) {
 }
 
 struct Failure {
-  NITAB* pHdl;
+  NITAB *pHdl;
   ~Failure() {
     if (pHdl != nullptr) NiICloseHandle(pHdl, 0);
   }
 };
 
-void TraceRoute(const ni_iroute* route, DPTRC_HDL_VAR* ppTrc, const ZOR_UC* fn) {
+void TraceRoute(const ni_iroute *route, DPTRC_HDL_VAR *ppTrc, const ZOR_UC *fn) {
   NI_TRC(ppTrc, 2, cU("%s: connect to route:\n"), fn);
   unsigned off = 0;
   for (int i = 0; i < route->bytes[11]; ++i) {
@@ -54,7 +54,7 @@ void TraceRoute(const ni_iroute* route, DPTRC_HDL_VAR* ppTrc, const ZOR_UC* fn) 
 
 // Waits for the router's answer: 0 once the route stands, else the
 // router's code, NIETIMEOUT or a read error.
-int AwaitConfirmation(NITAB* pHdl, NI_XHDL* x, const NiIDeadline& deadline) {
+int AwaitConfirmation(NITAB *pHdl, NI_XHDL *x, const NiIDeadline &deadline) {
   for (;;) {
     int rc = NiBufIIn(pHdl, x, deadline.Left());
     if (rc != 0) return rc;
@@ -65,10 +65,10 @@ int AwaitConfirmation(NITAB* pHdl, NI_XHDL* x, const NiIDeadline& deadline) {
 }
 }  // namespace
 
-int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NODEADDR* pNodeAddr,
+int NiBufIConnect(const ZOR_UC *pHostName, const ZOR_UC *pServName, const NI_NODEADDR *pNodeAddr,
                   uint16_t netPort, int protocol, int timeout, unsigned char raw,
-                  unsigned char buffered, DPTRC_HDL_VAR* ppTrc, NITAB** ppHdl) {
-  static const ZOR_UC* fn = cU("NiBufIConnect");
+                  unsigned char buffered, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) {
+  static const ZOR_UC *fn = cU("NiBufIConnect");
   NI_CHECK_PARAM(fn, (protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 |
                                    NI_PROTO_FAM_IPv6)) != 0);
   // A plain connect with time-out 0 waits without limit.
@@ -80,7 +80,8 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
   if (pHostName != nullptr) {
     route.reset(new (std::nothrow) ni_iroute);
     if (!route) {
-      NI_TRC_SYS(ppTrc, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(sizeof(ni_iroute)));
+      NI_TRC_SYS(ppTrc, cU("%s: malloc failed for %d bytes\n"), fn,
+                 static_cast<int>(sizeof(ni_iroute)));
       return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                         static_cast<int>(sizeof(ni_iroute)));
     }
@@ -106,7 +107,7 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
   if (remaining > 0 && protocol == NI_PROTO_FAM_UNSPEC)
     protocol = NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6;
 
-  NITAB* pHdl = nullptr;
+  NITAB *pHdl = nullptr;
   int rc = NiIConnect(&addr, netPort, protocol, deadline.Left(), ppTrc, &pHdl);
   bool pending = false;
   if (rc == NIECONN_PENDING && buffered) {
@@ -115,11 +116,11 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
     ZOR_UC partner[NI_NODEADDR_STR_LEN + NI_SERVNO_STR_LEN + 2];
     PartnerText(&addr, netPort, partner, std::size(partner));
     ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, 1, NI_ECONN_REFUSED_STR,
-              NIECONN_REFUSED, cU("%s: connection pending after %dms"), cU("connect"), 0, partner, fn,
-              timeout);
+              NIECONN_REFUSED, cU("%s: connection pending after %dms"), cU("connect"), 0, partner,
+              fn, timeout);
     if (NiIMaskBit(niTraceMask, 39) || ct_level > 1)
-      NI_TRC_ERR(ppTrc, cU("%s: non-buffered connect pending after %dms (hdl %d;%s)\n"), fn, timeout,
-                 pHdl->mHdl, partner);
+      NI_TRC_ERR(ppTrc, cU("%s: non-buffered connect pending after %dms (hdl %d;%s)\n"), fn,
+                 timeout, pHdl->mHdl, partner);
     NiICloseHandle(pHdl, 0);
     return NIECONN_REFUSED;
   } else if (rc != 0) {
@@ -132,7 +133,7 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
   Failure guard{pHdl};
   rc = NiBufIHdlInit(pHdl);
   if (rc != 0) return rc;
-  NI_XHDL* x = pHdl->mXHdl;
+  NI_XHDL *x = pHdl->mXHdl;
   if (raw) x->mTalkMode = NI_RAW_IO;
   if (remaining == 0) {
     guard.pHdl = nullptr;
@@ -157,8 +158,8 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
     if (rc == NIETIMEOUT) {
       const int ms = timeout;
       MaskedRoute(pHostName, masked, sizeof masked / sizeof masked[0]);
-      NI_TRC_ERR(ppTrc, cU("%s: non-buffered hdl %d could not be sent in %dms (%s)\n"), fn, pHdl->mHdl,
-                 ms, masked);
+      NI_TRC_ERR(ppTrc, cU("%s: non-buffered hdl %d could not be sent in %dms (%s)\n"), fn,
+                 pHdl->mHdl, ms, masked);
       NiISetHostInvalid(firstHost, ppTrc);
       return NI_ERR_SET(NIECONN_REFUSED, cU("%s: route could not be sent in %dms"), fn, ms);
     }
@@ -177,8 +178,10 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
              cU("%s: route connect '%s' timeout"), fn, masked);
       return NIETIMEOUT;
     }
-    NI_TRC_ERR(ppTrc, cU("%s: route connect for non-buffered hdl %d failed (rc=%d;%s); pong not received\n"),
-               fn, pHdl->mHdl, rc, masked);
+    NI_TRC_ERR(
+        ppTrc,
+        cU("%s: route connect for non-buffered hdl %d failed (rc=%d;%s); pong not received\n"), fn,
+        pHdl->mHdl, rc, masked);
     return rc;
   }
   if (pending) {
@@ -191,7 +194,8 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
     if (rc != 0) {
       ZOR_UC masked[512];
       MaskedRoute(pHostName, masked, sizeof masked / sizeof masked[0]);
-      NI_TRC_ERR(ppTrc, cU("%s: route connect for buffered hdl %d failed (rc=%d;%s); pong not received\n"),
+      NI_TRC_ERR(ppTrc,
+                 cU("%s: route connect for buffered hdl %d failed (rc=%d;%s); pong not received\n"),
                  fn, pHdl->mHdl, rc, masked);
       return rc;
     }
@@ -204,10 +208,10 @@ int NiBufIConnect(const ZOR_UC* pHostName, const ZOR_UC* pServName, const NI_NOD
 }
 
 int NiBufCheckPendingConn(NI_HDL hdl, int timeout) {
-  static const ZOR_UC* fn = cU("NiBufCheckPendingConn");
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+  static const ZOR_UC *fn = cU("NiBufCheckPendingConn");
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
-  NI_XHDL* x = nullptr;
+  NI_XHDL *x = nullptr;
   int rc = 0;
   if (NiBufIEnter(hdl, fn, &x, &rc) == nullptr) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: connect failed for hdl %d (rc=%d) #1\n"), fn, hdl, rc);

@@ -10,16 +10,16 @@ namespace {
 
 // After the framing delivered a message: user data stays, a consumed control
 // message gives the peer's code or NIEPING.
-int ControlStep(NITAB* pHdl, ZOR_RAW* pBuffer, unsigned* pRead) {
+int ControlStep(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned *pRead) {
   int peerRc = 0;
   int rc = NiBufIProcMsg(pHdl, nullptr, pBuffer, pRead, &peerRc, nullptr);
   if (rc == NIEOPCODE) return peerRc != 0 ? peerRc : NIEPING;
   return rc;
 }
 
-int Read(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead,
-         unsigned char mode, const ZOR_UC* fn) {
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int Read(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRead,
+         unsigned char mode, const ZOR_UC *fn) {
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pBuffer == NULL && bufferLen != 0);
   NI_CHECK_PARAM(fn, bufferLen < 0);
@@ -35,9 +35,9 @@ int Read(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRe
   return ControlStep(pHdl, pBuffer, pRead);
 }
 
-int Write(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten,
-          unsigned char mode, const ZOR_UC* fn) {
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int Write(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWritten,
+          unsigned char mode, const ZOR_UC *fn) {
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   if (mode == NI_RAW_IO)
     NI_CHECK_PARAM(fn, pData == NULL);
@@ -50,23 +50,23 @@ int Write(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWr
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   const unsigned len = static_cast<unsigned>(dataLen);
   if (buffered) return pHdl->mXHdlOps->write(pHdl, pHdl->mXHdl, pData, len, timeout, pWritten);
-  return NiIWrite(pHdl, static_cast<const ZOR_RAW*>(pData), len, timeout, mode, pWritten);
+  return NiIWrite(pHdl, static_cast<const ZOR_RAW *>(pData), len, timeout, mode, pWritten);
 }
 
 }  // namespace
 
-int NiRead(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead) {
+int NiRead(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRead) {
   return Read(hdl, pBuffer, bufferLen, timeout, pRead, NI_MESG_IO, cU("NiRead"));
 }
 
-int NiRawRead(NI_HDL hdl, ZOR_RAW* pBuffer, int bufferLen, int timeout, unsigned* pRead) {
+int NiRawRead(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRead) {
   return Read(hdl, pBuffer, bufferLen, timeout, pRead, NI_RAW_IO, cU("NiRawRead"));
 }
 
-int NiWrite(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten) {
+int NiWrite(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWritten) {
   return Write(hdl, pData, dataLen, timeout, pWritten, NI_MESG_IO, cU("NiWrite"));
 }
 
-int NiRawWrite(NI_HDL hdl, const void* pData, int dataLen, int timeout, unsigned* pWritten) {
+int NiRawWrite(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWritten) {
   return Write(hdl, pData, dataLen, timeout, pWritten, NI_RAW_IO, cU("NiRawWrite"));
 }

@@ -19,8 +19,7 @@ constexpr unsigned kMaxTries = 20000;
 
 // Records error information rc with the formatted detail and traces it at
 // level 1 (warnings for invalid arguments, errors otherwise). Returns rc.
-ZOR_UC_PRINTF(4, 5) int SelFail(int rc, bool warning, int line, const ZOR_UC* fmt,
-                                                  ...) {
+ZOR_UC_PRINTF(4, 5) int SelFail(int rc, bool warning, int line, const ZOR_UC *fmt, ...) {
   ZOR_UC detail[512];
   va_list ap;
   va_start(ap, fmt);
@@ -36,11 +35,11 @@ ZOR_UC_PRINTF(4, 5) int SelFail(int rc, bool warning, int line, const ZOR_UC* fm
 #define SEL_ERR(rc, ...) SelFail((rc), false, __LINE__, __VA_ARGS__)
 #define SEL_WARN(rc, ...) SelFail((rc), true, __LINE__, __VA_ARGS__)
 
-bool IsOpen(const SI_SOCK& s) { return s.socketNo != NI_INVALID_SOCK; }
+bool IsOpen(const SI_SOCK &s) { return s.socketNo != NI_INVALID_SOCK; }
 
 // How a handle takes part in a set.
 enum class Kind { LISTEN, RI_LISTEN, BUFFERED, PLAIN };
-Kind KindOf(const NITAB* p) {
+Kind KindOf(const NITAB *p) {
   if (p->mType == NI_LISTEN) return Kind::LISTEN;
   if (p->mType == NI_RI_LISTEN) return Kind::RI_LISTEN;
   return p->mXHdl != nullptr ? Kind::BUFFERED : Kind::PLAIN;
@@ -48,21 +47,18 @@ Kind KindOf(const NITAB* p) {
 unsigned char KindMask(Kind k) {
   switch (k) {
     case Kind::LISTEN:
-    case Kind::RI_LISTEN:
-      return NI_CONNECT;
-    case Kind::BUFFERED:
-      return NI_READ | NI_WRITE | NI_CONNECT;
-    case Kind::PLAIN:
-      break;
+    case Kind::RI_LISTEN: return NI_CONNECT;
+    case Kind::BUFFERED: return NI_READ | NI_WRITE | NI_CONNECT;
+    case Kind::PLAIN: break;
   }
   return NI_READ | NI_WRITE;
 }
 
 // The table entry of hdl when it is a usable one that carries this very
 // handle; null otherwise (nothing recorded).
-NITAB* PeekHdl(NI_HDL hdl) {
+NITAB *PeekHdl(NI_HDL hdl) {
   if (hdl < 0 || nitab == nullptr || NiISlotOf(hdl) >= ni_max_hdls) return nullptr;
-  NITAB* p = &nitab[NiISlotOf(hdl)];
+  NITAB *p = &nitab[NiISlotOf(hdl)];
   return p->mType >= NI_STAT_USABLE && p->mHdl == hdl ? p : nullptr;
 }
 
@@ -83,7 +79,7 @@ unsigned char ListenFromSock(unsigned char s) { return (s & kListenSockBits) ? N
 
 // The listening sockets of a listen handle (two) or router-interface
 // listen handle (one), open or not.
-int ListenSockets(NITAB* p, SI_SOCK* out[2]) {
+int ListenSockets(NITAB *p, SI_SOCK *out[2]) {
   if (p->mType == NI_RI_LISTEN) {
     out[0] = &p->lis.mIPSocket;
     return 1;
@@ -102,9 +98,9 @@ SI_SOCK SockOf(int socketNo) { return SI_SOCK{socketNo, 0, 0, 0}; }
 
 NISEL_IMPL::NISEL_IMPL() = default;
 
-NISEL_IMPL* NISEL_IMPL::createSet(const unsigned char* pImpl) {
-  static const ZOR_UC* fn = cU("NiSelICreateSet");
-  NISEL_IMPL* s = new (std::nothrow) NISEL_IMPL();
+NISEL_IMPL *NISEL_IMPL::createSet(const unsigned char *pImpl) {
+  static const ZOR_UC *fn = cU("NiSelICreateSet");
+  NISEL_IMPL *s = new (std::nothrow) NISEL_IMPL();
   if (s == nullptr) {
     SEL_ERR(NIEINTERN, cU("%s: addSpecImpl failed (sirc=%d)"), fn, SI_EMEMORY);
     return nullptr;
@@ -117,7 +113,8 @@ NISEL_IMPL* NISEL_IMPL::createSet(const unsigned char* pImpl) {
   }
   s->mCbFuncs.mSet = s;
   s->specImpl->regCBFunc(&s->mCbFuncs);
-  snprintfUc(s->mName, std::size(s->mName), cU("%X"), static_cast<unsigned>(g_nextName.fetch_add(1)));
+  snprintfUc(s->mName, std::size(s->mName), cU("%X"),
+             static_cast<unsigned>(g_nextName.fetch_add(1)));
   NI_TRC(nullptr, 3, cU("%s: new set%s\n"), fn, s->mName);
   return s;
 }
@@ -127,7 +124,7 @@ NISEL_IMPL::~NISEL_IMPL() {
     specImpl->regCBFunc(nullptr);
     // Buffered members must forget this set before it goes.
     for (uint32_t i = 0; i < mMaxEntries; ++i) {
-      NITAB* p = PeekHdl(mEntries[i].hdl);
+      NITAB *p = PeekHdl(mEntries[i].hdl);
       if (p != nullptr && KindOf(p) == Kind::BUFFERED) NiBufISelRemove(p, p->mXHdl, this, 0);
     }
     specImpl->removeAll();
@@ -137,19 +134,16 @@ NISEL_IMPL::~NISEL_IMPL() {
 }
 
 int NISEL_IMPL::init(unsigned maxSockets) {
-  static const ZOR_UC* fn = cU("NiSelIInit");
+  static const ZOR_UC *fn = cU("NiSelIInit");
   int sirc = specImpl->init(maxSockets);
   switch (sirc) {
-    case SI_OK:
-      break;
+    case SI_OK: break;
     case SI_EINVAL:
-      return SEL_ERR(NIEINVAL, cU("%s: param maxSockets invalid (%d)"), fn, static_cast<int>(maxSockets));
-    case SI_EMEMORY:
-      return SEL_ERR(NIEINTERN, cU("%s: memory allocation failed"), fn);
-    case SI_EINTERN:
-      return SEL_ERR(NIEINTERN, cU("%s: internal error"), fn);
-    default:
-      return SEL_ERR(NIEINTERN, cU("%s: unknown error %d"), fn, sirc);
+      return SEL_ERR(NIEINVAL, cU("%s: param maxSockets invalid (%d)"), fn,
+                     static_cast<int>(maxSockets));
+    case SI_EMEMORY: return SEL_ERR(NIEINTERN, cU("%s: memory allocation failed"), fn);
+    case SI_EINTERN: return SEL_ERR(NIEINTERN, cU("%s: internal error"), fn);
+    default: return SEL_ERR(NIEINTERN, cU("%s: unknown error %d"), fn, sirc);
   }
   if (mEntries == nullptr) return NIEINTERN;  // createMsg recorded why
   NI_TRC(nullptr, 3, cU("%s: size of set%s is %d\n"), fn, mName, static_cast<int>(mMaxEntries));
@@ -158,45 +152,53 @@ int NISEL_IMPL::init(unsigned maxSockets) {
 
 /* ------------------------------------------------------ error mapping */
 
-int NISEL_IMPL::setError(int sirc, const ZOR_UC* function, NI_HDL hdl) {
+int NISEL_IMPL::setError(int sirc, const ZOR_UC *function, NI_HDL hdl) {
   if (sirc == SI_EINVAL)
-    return SEL_ERR(NIEINVAL, cU("%s: set failed for hdl %d set%s; maxSockets reached (%d)"), function, hdl,
-                   mName, static_cast<int>(specImpl->getMaxSockNo()));
+    return SEL_ERR(NIEINVAL, cU("%s: set failed for hdl %d set%s; maxSockets reached (%d)"),
+                   function, hdl, mName, static_cast<int>(specImpl->getMaxSockNo()));
   if (sirc == SI_EINTERN)
-    return SEL_ERR(NIEINTERN, cU("%s: set failed for hdl %d set%s; internal error"), function, hdl, mName);
-  return SEL_ERR(NIEINTERN, cU("%s: set failed for hdl %d set%s; unknown error %d"), function, hdl, mName,
+    return SEL_ERR(NIEINTERN, cU("%s: set failed for hdl %d set%s; internal error"), function, hdl,
+                   mName);
+  return SEL_ERR(NIEINTERN, cU("%s: set failed for hdl %d set%s; unknown error %d"), function, hdl,
+                 mName, sirc);
+}
+
+int NISEL_IMPL::clearError(int sirc, const ZOR_UC *function, NI_HDL hdl) {
+  if (sirc == SI_EINVAL)
+    return SEL_ERR(NIEINVAL, cU("%s: clear failed for hdl %d; handle not member of set"), function,
+                   hdl);
+  if (sirc == SI_EINTERN)
+    return SEL_ERR(NIEINTERN, cU("%s: clear failed for hdl %d; internal error"), function, hdl);
+  return SEL_ERR(NIEINTERN, cU("%s: clear failed for hdl %d; unknown error %d"), function, hdl,
                  sirc);
 }
 
-int NISEL_IMPL::clearError(int sirc, const ZOR_UC* function, NI_HDL hdl) {
+int NISEL_IMPL::removeError(int sirc, const ZOR_UC *function, NI_HDL hdl) {
   if (sirc == SI_EINVAL)
-    return SEL_ERR(NIEINVAL, cU("%s: clear failed for hdl %d; handle not member of set"), function, hdl);
-  if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, cU("%s: clear failed for hdl %d; internal error"), function, hdl);
-  return SEL_ERR(NIEINTERN, cU("%s: clear failed for hdl %d; unknown error %d"), function, hdl, sirc);
-}
-
-int NISEL_IMPL::removeError(int sirc, const ZOR_UC* function, NI_HDL hdl) {
-  if (sirc == SI_EINVAL)
-    return SEL_ERR(NIEINVAL, cU("%s: remove failed for hdl %d; handle not member of set"), function, hdl);
+    return SEL_ERR(NIEINVAL, cU("%s: remove failed for hdl %d; handle not member of set"), function,
+                   hdl);
   if (sirc == SI_EINTERN)
     return SEL_ERR(NIEINTERN, cU("%s: remove failed for hdl %d; internal error"), function, hdl);
-  return SEL_ERR(NIEINTERN, cU("%s: remove failed for hdl %d; unknown error %d"), function, hdl, sirc);
+  return SEL_ERR(NIEINTERN, cU("%s: remove failed for hdl %d; unknown error %d"), function, hdl,
+                 sirc);
 }
 
 namespace {
 // The getStat/getMode/getData/setData failure texts ("getStat" ...).
-int QueryError(int sirc, const ZOR_UC* function, const ZOR_UC* what, NI_HDL hdl) {
+int QueryError(int sirc, const ZOR_UC *function, const ZOR_UC *what, NI_HDL hdl) {
   if (sirc == SI_EINVAL)
-    return SEL_ERR(NIEINVAL, cU("%s: %s failed for hdl %d; handle not member of set"), function, what, hdl);
-  return SEL_ERR(NIEINTERN, cU("%s: %s failed for hdl %d; unknown error %d"), function, what, hdl, sirc);
+    return SEL_ERR(NIEINVAL, cU("%s: %s failed for hdl %d; handle not member of set"), function,
+                   what, hdl);
+  return SEL_ERR(NIEINTERN, cU("%s: %s failed for hdl %d; unknown error %d"), function, what, hdl,
+                 sirc);
 }
 }  // namespace
 
 /* ------------------------------------------------------ set and clear */
 
-int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void* pData, unsigned char replace) {
-  static const ZOR_UC* fn = cU("NiSelISet");
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned char replace) {
+  static const ZOR_UC *fn = cU("NiSelISet");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (mode & ~KindMask(k)) {
@@ -214,7 +216,7 @@ int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void* pData, unsigned 
     if (sirc != SI_OK) rc = setError(sirc, fn, hdl);
   } else {
     const unsigned char sockMode = (mode & NI_CONNECT) ? kListenSockBits : 0;
-    SI_SOCK* socks[2];
+    SI_SOCK *socks[2];
     const int n = ListenSockets(p, socks);
     for (int i = 0; i < n && rc == 0; ++i) {
       if (!IsOpen(*socks[i])) continue;
@@ -227,8 +229,8 @@ int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void* pData, unsigned 
 }
 
 int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
-  static const ZOR_UC* fn = cU("NiSelIClear");
-  NITAB* p = NiIGetHdl(hdl, fn);
+  static const ZOR_UC *fn = cU("NiSelIClear");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (mode & ~KindMask(k)) {
@@ -242,7 +244,7 @@ int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
     return sirc == SI_OK ? 0 : clearError(sirc, fn, hdl);
   }
   const unsigned char sockMode = (mode & NI_CONNECT) ? kListenSockBits : 0;
-  SI_SOCK* socks[2];
+  SI_SOCK *socks[2];
   const int n = ListenSockets(p, socks);
   for (int i = 0; i < n; ++i) {
     if (!IsOpen(*socks[i])) continue;
@@ -253,8 +255,8 @@ int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
 }
 
 int NISEL_IMPL::remove(NI_HDL hdl, unsigned char optimize) {
-  static const ZOR_UC* fn = cU("NiSelIRemove");
-  NITAB* p = NiIGetHdl(hdl, fn);
+  static const ZOR_UC *fn = cU("NiSelIRemove");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED) {
@@ -265,7 +267,7 @@ int NISEL_IMPL::remove(NI_HDL hdl, unsigned char optimize) {
     int sirc = specImpl->remove(&p->con.mSocket, optimize);
     if (sirc != SI_OK) return removeError(sirc, fn, hdl);
   } else {
-    SI_SOCK* socks[2];
+    SI_SOCK *socks[2];
     const int n = ListenSockets(p, socks);
     for (int i = 0; i < n; ++i) {
       if (!IsOpen(*socks[i])) continue;
@@ -278,9 +280,9 @@ int NISEL_IMPL::remove(NI_HDL hdl, unsigned char optimize) {
 }
 
 int NISEL_IMPL::removeAll() {
-  static const ZOR_UC* fn = cU("NiSelIRemoveAll");
+  static const ZOR_UC *fn = cU("NiSelIRemoveAll");
   for (uint32_t i = 0; i < mMaxEntries; ++i) {
-    NITAB* p = PeekHdl(mEntries[i].hdl);
+    NITAB *p = PeekHdl(mEntries[i].hdl);
     if (p == nullptr || KindOf(p) != Kind::BUFFERED) continue;
     int rc = NiBufISelRemove(p, p->mXHdl, this, 0);
     if (rc != 0) return rc;
@@ -293,9 +295,9 @@ int NISEL_IMPL::removeAll() {
 
 /* ------------------------------------------------------------- lists */
 
-void NISEL_IMPL::listInsert(LIST* pList, int16_t pos) {
-  static const ZOR_UC* fn = cU("NiSelIListInsert");
-  ENTRY& e = mEntries[pos];
+void NISEL_IMPL::listInsert(LIST *pList, int16_t pos) {
+  static const ZOR_UC *fn = cU("NiSelIListInsert");
+  ENTRY &e = mEntries[pos];
   NI_TRC(nullptr, 3, cU("%s: add hdl %d [%d] to %s-list (%d) of set%s\n"), fn, e.hdl, pos,
          listName(pList), pList->count, mName);
   // An entry that is linked already (in either list) stays where it is: a
@@ -311,9 +313,9 @@ void NISEL_IMPL::listInsert(LIST* pList, int16_t pos) {
   ++pList->count;
 }
 
-void NISEL_IMPL::listRemove(LIST* pList, int16_t pos) {
-  static const ZOR_UC* fn = cU("NiSelIListRemove");
-  ENTRY& e = mEntries[pos];
+void NISEL_IMPL::listRemove(LIST *pList, int16_t pos) {
+  static const ZOR_UC *fn = cU("NiSelIListRemove");
+  ENTRY &e = mEntries[pos];
   NI_TRC(nullptr, 3, cU("%s: remove hdl %d [%d] from %s-list (%d) of set%s\n"), fn, e.hdl, pos,
          listName(pList), pList->count, mName);
   const bool linked = e.next != -1 || e.prev != -1 || pList->head == pos;
@@ -352,7 +354,7 @@ void NISEL_IMPL::incNext() {
   }
 }
 
-void NISEL_IMPL::unlinkAll(LIST* pList) {
+void NISEL_IMPL::unlinkAll(LIST *pList) {
   for (int16_t pos = pList->head; pos != -1;) {
     int16_t nxt = mEntries[pos].next;
     mEntries[pos].next = mEntries[pos].prev = -1;
@@ -364,8 +366,8 @@ void NISEL_IMPL::unlinkAll(LIST* pList) {
 
 /* ------------------------------------------------------------ select */
 
-int NISEL_IMPL::select(int timeout, unsigned* pCount) {
-  static const ZOR_UC* fn = cU("NiSelISelect");
+int NISEL_IMPL::select(int timeout, unsigned *pCount) {
+  static const ZOR_UC *fn = cU("NiSelISelect");
   mErrors = 0;
   // Every try after one whose events made no handle ready waits only for
   // what is left of the call's time-out.
@@ -382,13 +384,14 @@ int NISEL_IMPL::select(int timeout, unsigned* pCount) {
     }
     if (timeout > 0 && deadline.Left() == 0) break;
   }
-  if (mTries + 1 >= kMaxTries) NI_TRC_WARN(nullptr, cU("%s: select recall after %d tries\n"), fn, kMaxTries);
+  if (mTries + 1 >= kMaxTries)
+    NI_TRC_WARN(nullptr, cU("%s: select recall after %d tries\n"), fn, kMaxTries);
   if (pCount) *pCount = 0;
   return rc;
 }
 
-int NISEL_IMPL::selectInt(int timeout, unsigned* pCount, unsigned char* pRetry) {
-  static const ZOR_UC* fn = cU("NiSelISelectInt");
+int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) {
+  static const ZOR_UC *fn = cU("NiSelISelectInt");
   *pRetry = 0;
   unlinkAll(&mSelList);
   mNext = -1;
@@ -403,21 +406,21 @@ int NISEL_IMPL::selectInt(int timeout, unsigned* pCount, unsigned char* pRetry) 
   if (limit > 0 && timeout >= 0) {
     const long long passed = (NiPNowMs() - before) / 1000;
     if (passed > (timeout + 500) / 1000 + limit)
-      NI_TRC_WARN(nullptr, cU("passed over poll/select timeout (%ds>=%dms+%ds)\n"), static_cast<int>(passed),
-                  timeout, limit);
+      NI_TRC_WARN(nullptr, cU("passed over poll/select timeout (%ds>=%dms+%ds)\n"),
+                  static_cast<int>(passed), timeout, limit);
   }
   if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, cU("%s: select failed; internal error"), fn);
   if (sirc != SI_OK) return SEL_ERR(NIEINTERN, cU("%s: select failed; unknown error %d"), fn, sirc);
 
   for (;;) {
     unsigned char read = 0, readPri = 0, write = 0;
-    const SI_SOCK* sock = nullptr;
+    const SI_SOCK *sock = nullptr;
     int res = specImpl->next(&read, &readPri, &write, &sock, nullptr);
     if (sock == nullptr) break;
     const uint32_t pos = mSelPos;
     const int sockNo = specImpl->getSocketNo(pos);
     const NI_HDL hdl = mEntries[pos].hdl;
-    NITAB* p = hdl >= 0 ? PeekHdl(hdl) : nullptr;
+    NITAB *p = hdl >= 0 ? PeekHdl(hdl) : nullptr;
     const bool broken = res == SI_EINVAL || res == SI_EINTERN;
     if (p != nullptr && mTries == 0) p->mSelFlags &= static_cast<unsigned char>(~NI_SEL_ERR_MARK);
     if (res == SI_EINVAL_SOCK) {
@@ -455,11 +458,12 @@ int NISEL_IMPL::selectInt(int timeout, unsigned* pCount, unsigned char* pRetry) 
       if (p == nullptr || !(p->mSelFlags & NI_SEL_ERR_MARK)) {
         if (p != nullptr) p->mSelFlags |= NI_SEL_ERR_MARK;
         if (p != nullptr && k == Kind::LISTEN)
-          NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d/sock %d !e [sock %d, sock %d])\n"), fn,
-                 hdl, sockNo, p->lis.mIPSocket.socketNo, p->lis.mUDSocket.socketNo);
+          NI_TRC(nullptr, 1,
+                 cU("%s: internal status error (hdl %d/sock %d !e [sock %d, sock %d])\n"), fn, hdl,
+                 sockNo, p->lis.mIPSocket.socketNo, p->lis.mUDSocket.socketNo);
         else
-          NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d/sock %d !e [sock %d])\n"), fn, hdl,
-                 sockNo, p != nullptr ? p->con.mSocket.socketNo : -1);
+          NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d/sock %d !e [sock %d])\n"), fn,
+                 hdl, sockNo, p != nullptr ? p->con.mSocket.socketNo : -1);
         ++mErrors;
       }
       if (k == Kind::BUFFERED && ct_level >= 1) dump(tf);
@@ -500,10 +504,10 @@ int NISEL_IMPL::startLoop() {
   return 0;
 }
 
-int NISEL_IMPL::next2(unsigned char* pRead, unsigned char* pReadPri, unsigned char* pWrite,
-                      unsigned char* pConnect, const SI_SOCK** ppSock, int* pHdl,
-                      const void** ppData) {
-  static const ZOR_UC* fn = cU("NiSelINext");
+int NISEL_IMPL::next2(unsigned char *pRead, unsigned char *pReadPri, unsigned char *pWrite,
+                      unsigned char *pConnect, const SI_SOCK **ppSock, int *pHdl,
+                      const void **ppData) {
+  static const ZOR_UC *fn = cU("NiSelINext");
   for (;;) {
     if (mNext == -1) {
       if (ppSock) *ppSock = nullptr;
@@ -516,22 +520,22 @@ int NISEL_IMPL::next2(unsigned char* pRead, unsigned char* pReadPri, unsigned ch
     const int sockNo = specImpl->getSocketNo(static_cast<unsigned>(pos));
     SI_SOCK probe = SockOf(sockNo);
     unsigned char stat = 0;
-    const SI_SOCK* member = nullptr;
-    const void* data = nullptr;
+    const SI_SOCK *member = nullptr;
+    const void *data = nullptr;
     int sirc = specImpl->getStatEx(&probe, &stat, &member, &data);
     if (sirc != SI_OK) {
       if (sirc == SI_EINVAL || sirc == SI_EINTERN)
         SEL_ERR(NIEINTERN, cU("%s: next failed; internal error"), fn);
       else
         SEL_ERR(NIEINTERN, cU("%s: next failed; unknown error %d"), fn, sirc);
-      NI_TRC(nullptr, 1, cU("%s: getStatEx failed (sirc=%d) for pos=%d; hdl %d; sock %d\n"), fn, sirc, pos,
-             hdl, sockNo);
+      NI_TRC(nullptr, 1, cU("%s: getStatEx failed (sirc=%d) for pos=%d; hdl %d; sock %d\n"), fn,
+             sirc, pos, hdl, sockNo);
       if (ct_level >= 1) dump(tf);
       return NIEINTERN;
     }
     if (ppSock) *ppSock = member;
     if (ppData) *ppData = data;
-    NITAB* p = PeekHdl(hdl);
+    NITAB *p = PeekHdl(hdl);
     const Kind k = p != nullptr ? KindOf(p) : Kind::PLAIN;
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN) {
       stat = ListenFromSock(stat);
@@ -560,10 +564,10 @@ int NISEL_IMPL::next2(unsigned char* pRead, unsigned char* pReadPri, unsigned ch
   }
 }
 
-int NISEL_IMPL::next(unsigned char* pRead, unsigned char* pWrite, unsigned char* pConnect, int* pHdl,
-                     const void** ppData) {
+int NISEL_IMPL::next(unsigned char *pRead, unsigned char *pWrite, unsigned char *pConnect,
+                     int *pHdl, const void **ppData) {
   unsigned char readPri = 0;
-  const SI_SOCK* sock = nullptr;
+  const SI_SOCK *sock = nullptr;
   int hdl = -1;
   int rc;
   do {
@@ -579,13 +583,15 @@ int NISEL_IMPL::next(unsigned char* pRead, unsigned char* pWrite, unsigned char*
 // getStat and getMode alike: the socket-level answer in NI bits. A listen
 // handle's status is its IP socket's, or its local socket's while the IP
 // socket shows nothing; its mode is that of the first open socket.
-int NISEL_IMPL::queryBits(NI_HDL hdl, const ZOR_UC* fn, const ZOR_UC* what, bool status, unsigned char* pOut) {
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NISEL_IMPL::queryBits(NI_HDL hdl, const ZOR_UC *fn, const ZOR_UC *what, bool status,
+                          unsigned char *pOut) {
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED)
-    return status ? NiBufISelGetStat(p, p->mXHdl, this, pOut) : NiBufISelGetMode(p, p->mXHdl, this, pOut);
-  auto get = [&](SI_SOCK* s, unsigned char* v) {
+    return status ? NiBufISelGetStat(p, p->mXHdl, this, pOut)
+                  : NiBufISelGetMode(p, p->mXHdl, this, pOut);
+  auto get = [&](SI_SOCK *s, unsigned char *v) {
     return status ? specImpl->getStat(s, v) : specImpl->getMode(s, v);
   };
   unsigned char v = 0;
@@ -594,7 +600,7 @@ int NISEL_IMPL::queryBits(NI_HDL hdl, const ZOR_UC* fn, const ZOR_UC* what, bool
     sirc = get(&p->con.mSocket, &v);
     v = PlainFromSock(v);
   } else {
-    SI_SOCK* socks[2];
+    SI_SOCK *socks[2];
     const int n = ListenSockets(p, socks);
     for (int i = 0; i < n; ++i) {
       if (!IsOpen(*socks[i])) continue;
@@ -608,24 +614,24 @@ int NISEL_IMPL::queryBits(NI_HDL hdl, const ZOR_UC* fn, const ZOR_UC* what, bool
   return 0;
 }
 
-int NISEL_IMPL::getStat(NI_HDL hdl, unsigned char* pStat) {
+int NISEL_IMPL::getStat(NI_HDL hdl, unsigned char *pStat) {
   return queryBits(hdl, cU("NiSelIGetStat"), cU("getStat"), true, pStat);
 }
 
-int NISEL_IMPL::getMode(NI_HDL hdl, unsigned char* pMode) {
+int NISEL_IMPL::getMode(NI_HDL hdl, unsigned char *pMode) {
   return queryBits(hdl, cU("NiSelIGetMode"), cU("getMode"), false, pMode);
 }
 
-int NISEL_IMPL::getData(NI_HDL hdl, const void** ppData) {
-  static const ZOR_UC* fn = cU("NiSelIGetData");
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NISEL_IMPL::getData(NI_HDL hdl, const void **ppData) {
+  static const ZOR_UC *fn = cU("NiSelIGetData");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   int sirc = SI_OK;
   if (k == Kind::PLAIN || k == Kind::BUFFERED) {
     sirc = specImpl->getData(&p->con.mSocket, ppData);
   } else {
-    SI_SOCK* socks[2];
+    SI_SOCK *socks[2];
     const int n = ListenSockets(p, socks);
     *ppData = nullptr;
     for (int i = 0; i < n && *ppData == nullptr; ++i) {
@@ -637,16 +643,16 @@ int NISEL_IMPL::getData(NI_HDL hdl, const void** ppData) {
   return sirc == SI_OK ? 0 : QueryError(sirc, fn, cU("getData"), hdl);
 }
 
-int NISEL_IMPL::setData(NI_HDL hdl, const void* pData) {
-  static const ZOR_UC* fn = cU("NiSelISetData");
-  NITAB* p = NiIGetHdl(hdl, fn);
+int NISEL_IMPL::setData(NI_HDL hdl, const void *pData) {
+  static const ZOR_UC *fn = cU("NiSelISetData");
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (k == Kind::PLAIN || k == Kind::BUFFERED) {
     int sirc = specImpl->setData(&p->con.mSocket, pData);
     return sirc == SI_OK ? 0 : QueryError(sirc, fn, cU("setData"), hdl);
   }
-  SI_SOCK* socks[2];
+  SI_SOCK *socks[2];
   const int n = ListenSockets(p, socks);
   for (int i = 0; i < n; ++i) {
     if (!IsOpen(*socks[i])) continue;
@@ -657,12 +663,12 @@ int NISEL_IMPL::setData(NI_HDL hdl, const void* pData) {
 }
 
 unsigned char NISEL_IMPL::isMember(NI_HDL hdl) {
-  NITAB* p = PeekHdl(hdl);
+  NITAB *p = PeekHdl(hdl);
   if (p == nullptr) return 0;
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED) return NiBufISelIsMember(p, p->mXHdl, this) == 1 ? 1 : 0;
   if (k == Kind::PLAIN) return specImpl->isMember(&p->con.mSocket);
-  SI_SOCK* socks[2];
+  SI_SOCK *socks[2];
   const int n = ListenSockets(p, socks);
   if (IsOpen(*socks[0])) return specImpl->isMember(socks[0]);
   if (n > 1 && IsOpen(*socks[1])) return specImpl->isMember(socks[1]);
@@ -673,28 +679,29 @@ unsigned NISEL_IMPL::getMaxSockNo() { return specImpl->getMaxSockNo(); }
 
 /* -------------------------------------------------------------- dump */
 
-void NISEL_IMPL::dump(FILE* file) {
+void NISEL_IMPL::dump(FILE *file) {
   if (file == nullptr) file = stderr;
-  fprintfUc(file, cU("NISEL set %p (%s)\n"), static_cast<void*>(this), mName);
-  fprintfUc(file,
-          cU("select list   : %d (%d)\nready list    : %d (%d)\nnext          : %d (%c)\n")
-          cU("set handle    : %d (-1)\nsel handle    : %d\nmax entries   : %d\nRI servers    : %d\n"),
-          mSelList.head, mSelList.count, mReadyList.head, mReadyList.count, mNext,
-          mInReadyList ? 'b' : 's', mSetHdl, static_cast<int>(mSelPos), static_cast<int>(mMaxEntries),
-          static_cast<int>(mRiServers));
+  fprintfUc(file, cU("NISEL set %p (%s)\n"), static_cast<void *>(this), mName);
+  fprintfUc(
+      file,
+      cU("select list   : %d (%d)\nready list    : %d (%d)\nnext          : %d (%c)\n") cU(
+          "set handle    : %d (-1)\nsel handle    : %d\nmax entries   : %d\nRI servers    : %d\n"),
+      mSelList.head, mSelList.count, mReadyList.head, mReadyList.count, mNext,
+      mInReadyList ? 'b' : 's', mSetHdl, static_cast<int>(mSelPos), static_cast<int>(mMaxEntries),
+      static_cast<int>(mRiServers));
   specImpl->dump(file);
 }
 
 /* --------------------------------------------------------- callbacks */
 
 void NISEL_IMPL::CB_FUNCS_IMPL::createMsg(unsigned count) {
-  NISEL_IMPL* s = mSet;
+  NISEL_IMPL *s = mSet;
   delete[] s->mEntries;
   s->mMaxEntries = 0;
   s->mEntries = new (std::nothrow) ENTRY[count];
   if (s->mEntries == nullptr) {
-    SEL_ERR(NIEINTERN, cU("%s: new failed for %d*%d bytes"), cU("NiSelICreateMsg"), static_cast<int>(count),
-            static_cast<int>(sizeof(ENTRY)));
+    SEL_ERR(NIEINTERN, cU("%s: new failed for %d*%d bytes"), cU("NiSelICreateMsg"),
+            static_cast<int>(count), static_cast<int>(sizeof(ENTRY)));
     return;
   }
   for (unsigned i = 0; i < count; ++i) s->mEntries[i] = ENTRY{-1, -1, -1};
@@ -702,21 +709,24 @@ void NISEL_IMPL::CB_FUNCS_IMPL::createMsg(unsigned count) {
 }
 
 void NISEL_IMPL::CB_FUNCS_IMPL::addMsg(unsigned pos) {
-  static const ZOR_UC* fn = cU("NiSelIAddMsg");
-  NISEL_IMPL* s = mSet;
-  ENTRY& e = s->mEntries[pos];
+  static const ZOR_UC *fn = cU("NiSelIAddMsg");
+  NISEL_IMPL *s = mSet;
+  ENTRY &e = s->mEntries[pos];
   if (e.hdl != -1 || e.next != -1 || e.prev != -1)
-    NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), fn, e.hdl, static_cast<int>(pos));
+    NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), fn, e.hdl,
+           static_cast<int>(pos));
   e = ENTRY{s->mSetHdl, -1, -1};
-  if (s->mSetHdl >= 0) NI_TRC(nullptr, 3, cU("%s: added hdl %d to set%s\n"), fn, s->mSetHdl, s->mName);
+  if (s->mSetHdl >= 0)
+    NI_TRC(nullptr, 3, cU("%s: added hdl %d to set%s\n"), fn, s->mSetHdl, s->mName);
 }
 
 void NISEL_IMPL::CB_FUNCS_IMPL::moveMsg(unsigned from, unsigned to) {
-  NISEL_IMPL* s = mSet;
-  ENTRY* en = s->mEntries;
+  NISEL_IMPL *s = mSet;
+  ENTRY *en = s->mEntries;
   const int16_t f = static_cast<int16_t>(from), t = static_cast<int16_t>(to);
   if (en[t].hdl != -1 || en[t].next != -1 || en[t].prev != -1)
-    NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), cU("NiSelIMoveMsg"), en[t].hdl, t);
+    NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), cU("NiSelIMoveMsg"),
+           en[t].hdl, t);
   en[t] = en[f];
   en[f] = ENTRY{-1, -1, -1};
   if (en[t].prev != -1)
@@ -730,13 +740,14 @@ void NISEL_IMPL::CB_FUNCS_IMPL::moveMsg(unsigned from, unsigned to) {
 }
 
 void NISEL_IMPL::CB_FUNCS_IMPL::removeMsg(unsigned pos) {
-  NISEL_IMPL* s = mSet;
-  ENTRY& e = s->mEntries[pos];
+  NISEL_IMPL *s = mSet;
+  ENTRY &e = s->mEntries[pos];
   const int16_t p = static_cast<int16_t>(pos);
   if (e.next != -1 || e.prev != -1 || s->mSelList.head == p || s->mReadyList.head == p) {
-    NITAB* h = PeekHdl(e.hdl);
+    NITAB *h = PeekHdl(e.hdl);
     if (h != nullptr && KindOf(h) == Kind::BUFFERED) {
-      NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), cU("NiSelIRemoveMsg"), e.hdl, p);
+      NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), cU("NiSelIRemoveMsg"),
+             e.hdl, p);
       s->listRemove(&s->mReadyList, p);
     } else {
       s->listRemove(&s->mSelList, p);
@@ -746,13 +757,13 @@ void NISEL_IMPL::CB_FUNCS_IMPL::removeMsg(unsigned pos) {
 }
 
 void NISEL_IMPL::CB_FUNCS_IMPL::resetMsg() {
-  NISEL_IMPL* s = mSet;
+  NISEL_IMPL *s = mSet;
   s->unlinkAll(&s->mSelList);
   s->mNext = -1;
   s->mInReadyList = 0;
   if (s->mReadyList.count != 0) {
-    NI_TRC(nullptr, 1, cU("%s: internal status error (%d;%d)\n"), cU("NiSelIResetMsg"), s->mReadyList.head,
-           s->mReadyList.count);
+    NI_TRC(nullptr, 1, cU("%s: internal status error (%d;%d)\n"), cU("NiSelIResetMsg"),
+           s->mReadyList.head, s->mReadyList.count);
     s->unlinkAll(&s->mReadyList);
   }
   for (uint32_t i = 0; i < s->mMaxEntries; ++i) s->mEntries[i] = ENTRY{-1, -1, -1};
@@ -760,53 +771,41 @@ void NISEL_IMPL::CB_FUNCS_IMPL::resetMsg() {
 
 void NISEL_IMPL::CB_FUNCS_IMPL::selectMsg(unsigned pos) { mSet->mSelPos = pos; }
 
-void NISEL_IMPL::CB_FUNCS_IMPL::dumpEntryMsg(FILE* file, int pos) {
+void NISEL_IMPL::CB_FUNCS_IMPL::dumpEntryMsg(FILE *file, int pos) {
   if (pos < 0) {
     fputsUc(cU(" | handle  prv nxt | t"), file);
     return;
   }
-  const ENTRY& e = mSet->mEntries[pos];
+  const ENTRY &e = mSet->mEntries[pos];
   fprintfUc(file, cU(" | hdl %-3d %3d %3d |"), e.hdl, e.prev, e.next);
-  NITAB* p = PeekHdl(e.hdl);
+  NITAB *p = PeekHdl(e.hdl);
   if (p == nullptr) {
     fputsUc(cU(" -"), file);
     return;
   }
   switch (p->mType) {
-    case NI_LISTEN:
-      fputsUc(cU(" L"), file);
-      return;
-    case NI_RI_LISTEN:
-      fputsUc(cU(" R"), file);
-      return;
+    case NI_LISTEN: fputsUc(cU(" L"), file); return;
+    case NI_RI_LISTEN: fputsUc(cU(" R"), file); return;
     case NI_DG_CONNECTED:
-    case NI_DG_UNCONNECTED:
-      fputsUc(cU(" D"), file);
-      return;
-    case NI_CONN_WAIT:
-      fputsUc(cU(" W"), file);
-      break;
+    case NI_DG_UNCONNECTED: fputsUc(cU(" D"), file); return;
+    case NI_CONN_WAIT: fputsUc(cU(" W"), file); break;
     case NI_CONNECTED:
-    case NI_ACCEPTED:
-      fputsUc(cU(" C"), file);
-      break;
-    default:
-      fputsUc(cU(" E"), file);
-      return;
+    case NI_ACCEPTED: fputsUc(cU(" C"), file); break;
+    default: fputsUc(cU(" E"), file); return;
   }
   if (p->mXHdl != nullptr) NiBufISelDump(p, p->mXHdl, file);
 }
 
 /* ------------------------------------------------------- C functions */
 
-int NiSelNewSet(NISEL_IMPL** pNewSelSet) { return NiSelNewSet2(pNewSelSet, 2048); }
+int NiSelNewSet(NISEL_IMPL **pNewSelSet) { return NiSelNewSet2(pNewSelSet, 2048); }
 
-int NiSelNewSet2(NISEL_IMPL** pNewSelSet, int maxSockets) {
-  static const ZOR_UC* fn = cU("NiSelNewSet2");
+int NiSelNewSet2(NISEL_IMPL **pNewSelSet, int maxSockets) {
+  static const ZOR_UC *fn = cU("NiSelNewSet2");
   NI_CHECK_PARAM(fn, pNewSelSet == NULL);
   NI_CHECK_PARAM(fn, maxSockets < 0);
   *pNewSelSet = nullptr;
-  NISEL_IMPL* s = NISEL_IMPL::createSet(nullptr);
+  NISEL_IMPL *s = NISEL_IMPL::createSet(nullptr);
   if (s == nullptr) return NIEINTERN;
   int rc = s->init(static_cast<unsigned>(maxSockets));
   if (rc != 0) {
@@ -817,14 +816,14 @@ int NiSelNewSet2(NISEL_IMPL** pNewSelSet, int maxSockets) {
   return 0;
 }
 
-int NiSelNewSet3(NISEL_IMPL** pNewSelSet, int maxSockets, const unsigned char* pImpl) {
-  static const ZOR_UC* fn = cU("NiSelNewSet3");
+int NiSelNewSet3(NISEL_IMPL **pNewSelSet, int maxSockets, const unsigned char *pImpl) {
+  static const ZOR_UC *fn = cU("NiSelNewSet3");
   NI_CHECK_PARAM(fn, pNewSelSet == NULL);
   NI_CHECK_PARAM(fn, maxSockets < 0);
   NI_CHECK_PARAM(fn, pImpl != NULL && *pImpl != SISEL_IMPL::POLL && *pImpl != SISEL_IMPL::SELECT &&
                          *pImpl != SISEL_IMPL::F_CONN);
   *pNewSelSet = nullptr;
-  NISEL_IMPL* s = NISEL_IMPL::createSet(pImpl);
+  NISEL_IMPL *s = NISEL_IMPL::createSet(pImpl);
   if (s == nullptr) return NIEINTERN;
   int rc = s->init(static_cast<unsigned>(maxSockets));
   if (rc != 0) {
@@ -835,23 +834,23 @@ int NiSelNewSet3(NISEL_IMPL** pNewSelSet, int maxSockets, const unsigned char* p
   return 0;
 }
 
-int NiSelDestroySet(NISEL_IMPL** pSelSet) {
+int NiSelDestroySet(NISEL_IMPL **pSelSet) {
   NI_CHECK_PARAM(cU("NiSelDestroySet"), pSelSet == NULL);
-  NISEL_IMPL* s = *pSelSet;
+  NISEL_IMPL *s = *pSelSet;
   *pSelSet = nullptr;
   delete s;
   return 0;
 }
 
-int NiSelSet(NISEL_IMPL* pSet, NI_HDL hdl, unsigned char mode, const void* pData) {
+int NiSelSet(NISEL_IMPL *pSet, NI_HDL hdl, unsigned char mode, const void *pData) {
   NI_CHECK_PARAM(cU("NiSelSet"), pSet == NULL);
   return pSet->set(hdl, mode, pData, 0);
 }
 
-int NiSelClear(NISEL_IMPL* pSet, NI_HDL hdl, unsigned char mode) {
-  static const ZOR_UC* fn = cU("NiSelClear");
+int NiSelClear(NISEL_IMPL *pSet, NI_HDL hdl, unsigned char mode) {
+  static const ZOR_UC *fn = cU("NiSelClear");
   NI_CHECK_PARAM(fn, pSet == NULL);
-  NITAB* p = NiIGetHdl(hdl, fn);
+  NITAB *p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   mode &= KindMask(KindOf(p));
   if (pSet->isMember(hdl) != 1) return 0;
@@ -863,12 +862,12 @@ int NiSelClear(NISEL_IMPL* pSet, NI_HDL hdl, unsigned char mode) {
   return 0;
 }
 
-int NiSelClearSet(NISEL_IMPL* pSet) {
+int NiSelClearSet(NISEL_IMPL *pSet) {
   NI_CHECK_PARAM(cU("NiSelClearSet"), pSet == NULL);
   return pSet->removeAll();
 }
 
-int NiSelSelect(NISEL_IMPL* pSet, int timeout) {
+int NiSelSelect(NISEL_IMPL *pSet, int timeout) {
   NI_CHECK_PARAM(cU("NiSelSelect"), pSet == NULL);
   unsigned count = 0;
   int rc = pSet->select(timeout, &count);
@@ -876,20 +875,20 @@ int NiSelSelect(NISEL_IMPL* pSet, int timeout) {
   return count == 0 ? NIETIMEOUT : 0;
 }
 
-NI_HDL NiSelNext(NISEL_IMPL* pSet, unsigned char* pRead, unsigned char* pWrite, unsigned char* pConnect,
-                 const void** ppData) {
+NI_HDL NiSelNext(NISEL_IMPL *pSet, unsigned char *pRead, unsigned char *pWrite,
+                 unsigned char *pConnect, const void **ppData) {
   NI_CHECK_PARAM(cU("NiSelNext"), pSet == NULL);
   int hdl = -1;
   if (pSet->next(pRead, pWrite, pConnect, &hdl, ppData) != 0) return -1;
   return hdl;
 }
 
-int NiSelIsMember(NISEL_IMPL* pSet, NI_HDL hdl) {
+int NiSelIsMember(NISEL_IMPL *pSet, NI_HDL hdl) {
   if (PeekHdl(hdl) == nullptr || pSet == nullptr) return 0;
   return pSet->isMember(hdl);
 }
 
-int NiSelGetError(NISEL_IMPL* pSet) {
+int NiSelGetError(NISEL_IMPL *pSet) {
   if (pSet == nullptr) {
     NiIParamInvalid(cU("NiSelGetError"), cU("pSet == NULL"), cU(__FILE__), __LINE__);
     return 0;
@@ -897,8 +896,8 @@ int NiSelGetError(NISEL_IMPL* pSet) {
   return static_cast<int>(pSet->getError());
 }
 
-void NiSelDump(NISEL_IMPL* pSet, FILE* pFile) {
-  static const ZOR_UC* fn = cU("NiSelDump");
+void NiSelDump(NISEL_IMPL *pSet, FILE *pFile) {
+  static const ZOR_UC *fn = cU("NiSelDump");
   if (pSet == nullptr) {
     NiIParamInvalid(fn, cU("pSet == NULL"), cU(__FILE__), __LINE__);
     return;

@@ -33,24 +33,24 @@ class NISEL {
 
   // Results are 0 or NIE codes unless said otherwise; see NISEL_IMPL.
   virtual int init(unsigned maxSockets) = 0;
-  virtual int set(NI_HDL hdl, unsigned char mode, const void* pData, unsigned char replace) = 0;
+  virtual int set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned char replace) = 0;
   virtual int clear(NI_HDL hdl, unsigned char mode) = 0;
   virtual int remove(NI_HDL hdl, unsigned char optimize) = 0;
   virtual int removeAll() = 0;
-  virtual int select(int timeout, unsigned* pCount) = 0;
+  virtual int select(int timeout, unsigned *pCount) = 0;
   virtual int startLoop() = 0;
-  virtual int next(unsigned char* pRead, unsigned char* pWrite, unsigned char* pConnect, int* pHdl,
-                   const void** ppData) = 0;
-  virtual int next2(unsigned char* pRead, unsigned char* pReadPri, unsigned char* pWrite,
-                    unsigned char* pConnect, const SI_SOCK** ppSock, int* pHdl,
-                    const void** ppData) = 0;
-  virtual int getMode(NI_HDL hdl, unsigned char* pMode) = 0;
-  virtual int getStat(NI_HDL hdl, unsigned char* pStat) = 0;
+  virtual int next(unsigned char *pRead, unsigned char *pWrite, unsigned char *pConnect, int *pHdl,
+                   const void **ppData) = 0;
+  virtual int next2(unsigned char *pRead, unsigned char *pReadPri, unsigned char *pWrite,
+                    unsigned char *pConnect, const SI_SOCK **ppSock, int *pHdl,
+                    const void **ppData) = 0;
+  virtual int getMode(NI_HDL hdl, unsigned char *pMode) = 0;
+  virtual int getStat(NI_HDL hdl, unsigned char *pStat) = 0;
   virtual unsigned getMaxSockNo() = 0;
   virtual unsigned char isMember(NI_HDL hdl) = 0;
-  virtual int getData(NI_HDL hdl, const void** ppData) = 0;
-  virtual int setData(NI_HDL hdl, const void* pData) = 0;
-  virtual void dump(FILE* file) = 0;
+  virtual int getData(NI_HDL hdl, const void **ppData) = 0;
+  virtual int setData(NI_HDL hdl, const void *pData) = 0;
+  virtual void dump(FILE *file) = 0;
   virtual unsigned getError() = 0;
   virtual ~NISEL() = default;
 };
@@ -82,14 +82,14 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
     void removeMsg(unsigned pos) override;
     void resetMsg() override;
     void selectMsg(unsigned pos) override;
-    void dumpEntryMsg(FILE* file, int pos) override;
-    NISEL_IMPL* mSet = nullptr;
+    void dumpEntryMsg(FILE *file, int pos) override;
+    NISEL_IMPL *mSet = nullptr;
   };
 
   // A new set with the socket implementation *pImpl (null: the default),
   // not yet initialised; null when that implementation cannot be made
   // (NIEINTERN recorded).
-  static NISEL_IMPL* createSet(const unsigned char* pImpl);
+  static NISEL_IMPL *createSet(const unsigned char *pImpl);
   ~NISEL_IMPL() override;
 
   // Sizes the set (the socket set takes at least 2, at most 32768). 0;
@@ -99,7 +99,7 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   // its whole mode). The user pointer is kept only when the handle enters.
   // 0; NIEINVAL for an invalid handle, bits its kind does not take, or a
   // full set; NIEINTERN; a buffered hook's code.
-  int set(NI_HDL hdl, unsigned char mode, const void* pData, unsigned char replace) override;
+  int set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned char replace) override;
   // Removes bits (checked as for set); the handle stays a member. 0;
   // NIEINVAL (also: no member); NIEINTERN; a buffered hook's code.
   int clear(NI_HDL hdl, unsigned char mode) override;
@@ -112,29 +112,29 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   // looks) passes; the tries after events that made no handle ready share
   // the call's time-out. 0 with *pCount the ready handles (0: time-out);
   // NIEINTERN when the wait fails.
-  int select(int timeout, unsigned* pCount) override;
+  int select(int timeout, unsigned *pCount) override;
   int startLoop() override;
   // The next ready handle: *pHdl (-1 at the end, again on every later
   // call), each given flag 0 or 1, the user pointer. 0 or NIEINTERN.
-  int next(unsigned char* pRead, unsigned char* pWrite, unsigned char* pConnect, int* pHdl,
-           const void** ppData) override;
-  int next2(unsigned char* pRead, unsigned char* pReadPri, unsigned char* pWrite,
-            unsigned char* pConnect, const SI_SOCK** ppSock, int* pHdl,
-            const void** ppData) override;
+  int next(unsigned char *pRead, unsigned char *pWrite, unsigned char *pConnect, int *pHdl,
+           const void **ppData) override;
+  int next2(unsigned char *pRead, unsigned char *pReadPri, unsigned char *pWrite,
+            unsigned char *pConnect, const SI_SOCK **ppSock, int *pHdl,
+            const void **ppData) override;
   // Requested / ready NI bits of a member. 0; NIEINVAL no member or invalid
   // handle; NIEINTERN.
-  int getMode(NI_HDL hdl, unsigned char* pMode) override;
-  int getStat(NI_HDL hdl, unsigned char* pStat) override;
+  int getMode(NI_HDL hdl, unsigned char *pMode) override;
+  int getStat(NI_HDL hdl, unsigned char *pStat) override;
   unsigned getMaxSockNo() override;
   // 1 member, 0 not (also for an invalid handle).
   unsigned char isMember(NI_HDL hdl) override;
-  int getData(NI_HDL hdl, const void** ppData) override;
-  int setData(NI_HDL hdl, const void* pData) override;
-  void dump(FILE* file) override;
+  int getData(NI_HDL hdl, const void **ppData) override;
+  int setData(NI_HDL hdl, const void *pData) override;
+  void dump(FILE *file) override;
   // Socket mismatches found by the last select.
   unsigned getError() override { return mErrors; }
 
-  virtual int selectInt(int timeout, unsigned* pCount, unsigned char* pRetry);
+  virtual int selectInt(int timeout, unsigned *pCount, unsigned char *pRetry);
 
   // The socket-level operations of the same names stay reachable.
   using SISEL_IMPL::clear;
@@ -149,31 +149,33 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
 
   // For the buffered layer's hooks: its ready list, list upkeep that never
   // links an entry twice, and a socket-level failure as an NI code.
-  LIST* readyList() { return &mReadyList; }
-  void listInsert(LIST* pList, int16_t pos);
-  void listRemove(LIST* pList, int16_t pos);
-  int setError(int sirc, const ZOR_UC* function, NI_HDL hdl);
-  SISEL_SPEC* spec() const { return specImpl; }
-  const ZOR_UC* name() const { return mName; }
+  LIST *readyList() { return &mReadyList; }
+  void listInsert(LIST *pList, int16_t pos);
+  void listRemove(LIST *pList, int16_t pos);
+  int setError(int sirc, const ZOR_UC *function, NI_HDL hdl);
+  SISEL_SPEC *spec() const { return specImpl; }
+  const ZOR_UC *name() const { return mName; }
 
   // Observers for tests: entries, lists and the iterator.
-  const ENTRY* entries() const { return mEntries; }
+  const ENTRY *entries() const { return mEntries; }
   unsigned maxEntries() const { return mMaxEntries; }
-  const LIST& selList() const { return mSelList; }
+  const LIST &selList() const { return mSelList; }
   int16_t nextPos() const { return mNext; }
 
  private:
   NISEL_IMPL();
   // Advances the iterator as listRemove does (unused by the set itself).
   void incNext();
-  int clearError(int sirc, const ZOR_UC* function, NI_HDL hdl);
-  int removeError(int sirc, const ZOR_UC* function, NI_HDL hdl);
-  int queryBits(NI_HDL hdl, const ZOR_UC* fn, const ZOR_UC* what, bool status, unsigned char* pOut);
-  void unlinkAll(LIST* pList);
-  const ZOR_UC* listName(const LIST* pList) const { return pList == &mSelList ? cU("sel") : cU("buf"); }
+  int clearError(int sirc, const ZOR_UC *function, NI_HDL hdl);
+  int removeError(int sirc, const ZOR_UC *function, NI_HDL hdl);
+  int queryBits(NI_HDL hdl, const ZOR_UC *fn, const ZOR_UC *what, bool status, unsigned char *pOut);
+  void unlinkAll(LIST *pList);
+  const ZOR_UC *listName(const LIST *pList) const {
+    return pList == &mSelList ? cU("sel") : cU("buf");
+  }
 
   ZOR_UC mName[8] = {};
-  ENTRY* mEntries = nullptr;
+  ENTRY *mEntries = nullptr;
   uint32_t mMaxEntries = 0;
   LIST mSelList;    // positions the last select reported (plain and listen)
   LIST mReadyList;  // positions of buffered handles that are ready by themselves
@@ -193,28 +195,28 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
 // NiSelDump nothing for it.
 
 // NiSelNewSet2(pNewSelSet, 2048).
-int NiSelNewSet(NISEL_IMPL** pNewSelSet);
+int NiSelNewSet(NISEL_IMPL **pNewSelSet);
 // A new set for maxSockets sockets (0 and 1 give 2) in *pNewSelSet. 0;
 // NIEINVAL for a null pointer, a negative count or one above 32768;
 // NIEINTERN.
-int NiSelNewSet2(NISEL_IMPL** pNewSelSet, int maxSockets);
+int NiSelNewSet2(NISEL_IMPL **pNewSelSet, int maxSockets);
 // As NiSelNewSet2 with the socket implementation *pImpl (SISEL_IMPL::POLL,
 // SELECT or F_CONN; null the default); NIEINVAL for another.
-int NiSelNewSet3(NISEL_IMPL** pNewSelSet, int maxSockets, const unsigned char* pImpl);
+int NiSelNewSet3(NISEL_IMPL **pNewSelSet, int maxSockets, const unsigned char *pImpl);
 // *pSelSet becomes null, then the set it held is destroyed. 0 or NIEINVAL.
-int NiSelDestroySet(NISEL_IMPL** pSelSet);
-int NiSelSet(NISEL_IMPL* pSet, NI_HDL hdl, unsigned char mode, const void* pData);
+int NiSelDestroySet(NISEL_IMPL **pSelSet);
+int NiSelSet(NISEL_IMPL *pSet, NI_HDL hdl, unsigned char mode, const void *pData);
 // Removes bits (bits the kind does not take are dropped silently); a
 // member left without bits leaves the set. 0 also for a non-member.
-int NiSelClear(NISEL_IMPL* pSet, NI_HDL hdl, unsigned char mode);
-int NiSelClearSet(NISEL_IMPL* pSet);
+int NiSelClear(NISEL_IMPL *pSet, NI_HDL hdl, unsigned char mode);
+int NiSelClearSet(NISEL_IMPL *pSet);
 // 0 when a handle is ready, NIETIMEOUT when none, else select's code.
-int NiSelSelect(NISEL_IMPL* pSet, int timeout);
+int NiSelSelect(NISEL_IMPL *pSet, int timeout);
 // The next ready handle (outputs optional), -1 at the end or on an error;
 // NIEINVAL for a null set.
-NI_HDL NiSelNext(NISEL_IMPL* pSet, unsigned char* pRead, unsigned char* pWrite,
-                 unsigned char* pConnect, const void** ppData);
+NI_HDL NiSelNext(NISEL_IMPL *pSet, unsigned char *pRead, unsigned char *pWrite,
+                 unsigned char *pConnect, const void **ppData);
 // 1 member, 0 not; checks the handle before the set.
-int NiSelIsMember(NISEL_IMPL* pSet, NI_HDL hdl);
-int NiSelGetError(NISEL_IMPL* pSet);
-void NiSelDump(NISEL_IMPL* pSet, FILE* pFile);
+int NiSelIsMember(NISEL_IMPL *pSet, NI_HDL hdl);
+int NiSelGetError(NISEL_IMPL *pSet);
+void NiSelDump(NISEL_IMPL *pSet, FILE *pFile);

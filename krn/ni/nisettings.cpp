@@ -14,7 +14,7 @@ constexpr unsigned kLifetimeMax = 86400;
 constexpr unsigned kSockBufMin = 32768;
 constexpr unsigned kSockBufMax = 10000000;
 
-int UnknownParam(const ZOR_UC* fn, int param) {
+int UnknownParam(const ZOR_UC *fn, int param) {
   NI_ERR_SET(NIEINVAL, cU("%s: param %d unknown"), fn, param);
   NI_TRC_ERR(nullptr, cU("%s: param %d unknown\n"), fn, param);
   return NIEINVAL;
@@ -22,22 +22,23 @@ int UnknownParam(const ZOR_UC* fn, int param) {
 
 enum class PfName { kValidLifetime, kInvalidLifetime, kSockBuffer, kUnknown };
 
-PfName PfNameOf(const ZOR_UC* name) {
+PfName PfNameOf(const ZOR_UC *name) {
   if (strcmpUc(name, cU("is/hostbuffer_timeout_valid_entry")) == 0) return PfName::kValidLifetime;
-  if (strcmpUc(name, cU("is/hostbuffer_timeout_invalid_entry")) == 0) return PfName::kInvalidLifetime;
+  if (strcmpUc(name, cU("is/hostbuffer_timeout_invalid_entry")) == 0)
+    return PfName::kInvalidLifetime;
   if (strcmpUc(name, cU("is/socket_buffer_size")) == 0) return PfName::kSockBuffer;
   return PfName::kUnknown;
 }
 
 // Checks one profile setting and, with `apply`, makes it. 0 or NIEINVAL
 // (or the setter's code).
-int PfParam(const ZOR_UC* fn, const ZOR_UC* name, const ZOR_UC* value, bool apply) {
+int PfParam(const ZOR_UC *fn, const ZOR_UC *name, const ZOR_UC *value, bool apply) {
   NI_CHECK_PARAM(fn, name == NULL);
   NI_CHECK_PARAM(fn, value == NULL);
   const size_t len = strnlenUc(value, kMaxPfValueLen);
   if (len >= kMaxPfValueLen) {
-    NI_TRC_ERR(nullptr, cU("%s: bad value (length %d >= %d)"), fn, static_cast<int>(strlenUc(value)),
-               static_cast<int>(kMaxPfValueLen));
+    NI_TRC_ERR(nullptr, cU("%s: bad value (length %d >= %d)"), fn,
+               static_cast<int>(strlenUc(value)), static_cast<int>(kMaxPfValueLen));
     return NIEINVAL;
   }
   NI_TRC(nullptr, 3, cU("%s : %s=%s\n"), fn, name, value);
@@ -49,7 +50,7 @@ int PfParam(const ZOR_UC* fn, const ZOR_UC* name, const ZOR_UC* value, bool appl
   const bool digit = value[0] >= '0' && value[0] <= '9';
   // Read up to the first non-digit, saturating instead of wrapping.
   unsigned long v = 0;
-  for (const ZOR_UC* c = value; *c >= '0' && *c <= '9'; ++c)
+  for (const ZOR_UC *c = value; *c >= '0' && *c <= '9'; ++c)
     v = v > kSockBufMax ? v : v * 10 + static_cast<unsigned long>(*c - '0');
   if (which == PfName::kSockBuffer) {
     if (!digit) {
@@ -78,8 +79,8 @@ int PfParam(const ZOR_UC* fn, const ZOR_UC* name, const ZOR_UC* value, bool appl
   return NiISetHBufTimeout(static_cast<unsigned>(v), which == PfName::kValidLifetime ? 1u : 6u);
 }
 
-int Pending(NI_HDL hdl, unsigned char direction, const ZOR_UC* fn) {
-  NITAB* pHdl = NiIGetHdl(hdl, fn);
+int Pending(NI_HDL hdl, unsigned char direction, const ZOR_UC *fn) {
+  NITAB *pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return -1;
   if (pHdl->mType == NI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_LISTEN"), cU(__FILE__), __LINE__);
@@ -93,7 +94,7 @@ int Pending(NI_HDL hdl, unsigned char direction, const ZOR_UC* fn) {
 }
 }  // namespace
 
-int NiIPending(NITAB* pHdl, unsigned char direction) {
+int NiIPending(NITAB *pHdl, unsigned char direction) {
   if (pHdl->mXHdl && pHdl->mXHdlOps && pHdl->mXHdlOps->check) {
     unsigned len = 0;
     int rc = pHdl->mXHdlOps->check(pHdl, pHdl->mXHdl, 0, &len, direction);
@@ -104,7 +105,7 @@ int NiIPending(NITAB* pHdl, unsigned char direction) {
 }
 
 int NiSetParam(int param, int value) {
-  static const ZOR_UC* fn = cU("NiSetParam");
+  static const ZOR_UC *fn = cU("NiSetParam");
   NI_PARAM_DATA d{};
   d.param = static_cast<uint8_t>(param & 0xFF);
   switch (d.param) {
@@ -129,14 +130,13 @@ int NiSetParam(int param, int value) {
       d.datatype = NI_DT_UINT;
       d.value.uint_val = static_cast<uint32_t>(value);
       break;
-    default:
-      return UnknownParam(fn, param);
+    default: return UnknownParam(fn, param);
   }
   return NiSetParamEx(&d);
 }
 
 int NiGetParam(int param) {
-  static const ZOR_UC* fn = cU("NiGetParam");
+  static const ZOR_UC *fn = cU("NiGetParam");
   NI_PARAM_DATA d{};
   d.param = static_cast<uint8_t>(param & 0xFF);
   int rc = NiGetParamEx(&d);
@@ -148,39 +148,35 @@ int NiGetParam(int param) {
     case NIP_PORTRANGE:
     case NIP_HSBUF_CMD:
     case NIP_CONNLOCAL:
-    case NIP_TRACE_ALL:
-      return d.value.bool_val;
+    case NIP_TRACE_ALL: return d.value.bool_val;
     case NIP_MAXPORT:
-    case NIP_MINPORT:
-      return d.value.ushort_val;
+    case NIP_MINPORT: return d.value.ushort_val;
     case NIP_HSBUF_INDEX_SIZE:
     case NIP_NI_VERSION:
     case NIP_FRAGTEST:
-    case NIP_QTEST:
-      return static_cast<int>(d.value.uint_val);
-    default:
-      UnknownParam(fn, param);
-      return -1;
+    case NIP_QTEST: return static_cast<int>(d.value.uint_val);
+    default: UnknownParam(fn, param); return -1;
   }
 }
 
-int NiTestPfParam(const ZOR_UC* name, const ZOR_UC* value) {
+int NiTestPfParam(const ZOR_UC *name, const ZOR_UC *value) {
   return PfParam(cU("NiTestPfParam"), name, value, false);
 }
 
-int NiSetPfParam(const ZOR_UC* name, const ZOR_UC* value) {
+int NiSetPfParam(const ZOR_UC *name, const ZOR_UC *value) {
   return PfParam(cU("NiSetPfParam"), name, value, true);
 }
 
 void NiWait(int milliSec) {
-  static const ZOR_UC* fn = cU("NiWait");
+  static const ZOR_UC *fn = cU("NiWait");
   if (milliSec < 0) {
     NiIParamInvalid(fn, cU("milliSec < 0"), cU(__FILE__), __LINE__);
     return;
   }
   NI_TRC(nullptr, 2, cU("%s: sleep (%dms) ...\n"), fn, milliSec);
   int rc = NiISelect(nullptr, nullptr, milliSec, nullptr);
-  if (rc != NIETIMEOUT) NI_TRC_ERR(nullptr, cU("%s: NiISelect failed (rc=%d;to=%dms)"), fn, rc, milliSec);
+  if (rc != NIETIMEOUT)
+    NI_TRC_ERR(nullptr, cU("%s: NiISelect failed (rc=%d;to=%dms)"), fn, rc, milliSec);
 }
 
 int NiReadPending(NI_HDL hdl) { return Pending(hdl, NI_READ, cU("NiReadPending")); }

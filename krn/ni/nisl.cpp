@@ -10,7 +10,7 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxsl");
+constexpr const ZOR_UC *kModule = cU("nixxsl");
 constexpr unsigned char kFree = 0;
 constexpr unsigned char kUnknownPort = 1;
 constexpr unsigned char kUnknownName = 2;
@@ -26,14 +26,15 @@ NISIMPL_LINEAR::~NISIMPL_LINEAR() {
 
 int NISIMPL_LINEAR::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned ttlUnknownName,
                                unsigned ttlUnknownPort) {
-  static const ZOR_UC* fn = cU("NiSrvLInit");
+  static const ZOR_UC *fn = cU("NiSrvLInit");
   if (mRows != nullptr) return NiIHSAlreadyInit(fn, kModule);
   mTtlValid.store(ttlValid);
   mTtlUnknownName.store(ttlUnknownName);
   mTtlUnknownPort.store(ttlUnknownPort);
   mInsert = 0;
   mIndexSize.store(0);
-  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable serv bufs"), cU("alloc serv bufs"));
+  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable serv bufs"),
+                                 cU("alloc serv bufs"));
   if (rc == 0) mIndexSize.store(indexSize);
   return rc;
 }
@@ -66,12 +67,12 @@ int NISIMPL_LINEAR::flush() {
 void NISIMPL_LINEAR::CleanupLocked() {
   const time_t now = NowSec();
   NiIHSCompact(
-      mRows, &mInsert, [](const SERVBUF& r) { return r.state == kFree; },
-      [now](const SERVBUF& r) { return r.expiry < now; }, [](SERVBUF& r) { r = SERVBUF{}; });
+      mRows, &mInsert, [](const SERVBUF &r) { return r.state == kFree; },
+      [now](const SERVBUF &r) { return r.expiry < now; }, [](SERVBUF &r) { r = SERVBUF{}; });
 }
 
-void NISIMPL_LINEAR::StoreLocked(int remembered, const SERVBUF& row, DPTRC_HDL_VAR* ppTrc,
-                                 const ZOR_UC* op) {
+void NISIMPL_LINEAR::StoreLocked(int remembered, const SERVBUF &row, DPTRC_HDL_VAR *ppTrc,
+                                 const ZOR_UC *op) {
   const unsigned size = getIndexSize();
   if (size == 0) return;
   if (remembered >= 0 && static_cast<unsigned>(remembered) < size) {
@@ -89,9 +90,9 @@ void NISIMPL_LINEAR::StoreLocked(int remembered, const SERVBUF& row, DPTRC_HDL_V
   }
 }
 
-int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned mode,
-                              DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* op = cU("NiSrvLGetServNo");
+int NISIMPL_LINEAR::getServNo(const ZOR_UC *name, uint16_t *pNetPort, unsigned mode,
+                              DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *op = cU("NiSrvLGetServNo");
   const size_t len = strlenUc(name);
   bool store = mode != NI_HS_MODE_NOBUF;
   int remembered = -1;
@@ -107,7 +108,7 @@ int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned m
       std::lock_guard<std::mutex> lock(mMutex);
       const time_t now = NowSec();
       for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
-        const SERVBUF& r = mRows[i];
+        const SERVBUF &r = mRows[i];
         if (r.state == kFree || r.state == kUnknownPort || strcmpUc(r.name, name) != 0) continue;
         NI_TRC(ppTrc, 2, cU("%s: found service name '%s' in cache\n"), op, name);
         if (r.expiry < now) {
@@ -123,13 +124,12 @@ int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned m
       }
     }
     if (mode == NI_HS_MODE_BUFONLY)
-      return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, name, cU("%s: service name not cached"),
-                         op);
+      return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, name,
+                         cU("%s: service name not cached"), op);
   }
   uint16_t port = 0;
-  const int rc = Timed(op, name, true, ppTrc, [&] {
-    return NiIResolver()->getServByName(name, &port, ppTrc);
-  });
+  const int rc = Timed(op, name, true, ppTrc,
+                       [&] { return NiIResolver()->getServByName(name, &port, ppTrc); });
   if (rc != 0)
     NI_TRC(ppTrc, 2, cU("%s: service name '%s' not found by operating system\n"), op, name);
   else
@@ -154,9 +154,9 @@ int NISIMPL_LINEAR::getServNo(const ZOR_UC* name, uint16_t* pNetPort, unsigned m
   return 0;
 }
 
-int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, unsigned mode,
-                                DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* op = cU("NiSrvLGetServName");
+int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC *buf, unsigned len, unsigned mode,
+                                DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *op = cU("NiSrvLGetServName");
   ZOR_UC portText[NI_SERVNO_STR_LEN];
   snprintf_sUc(portText, std::size(portText), cU("%d"), NiHostServno(netPort));
   int remembered = -1;
@@ -165,7 +165,7 @@ int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC* buf, unsigned len, uns
       std::lock_guard<std::mutex> lock(mMutex);
       const time_t now = NowSec();
       for (unsigned i = 0; i < mInsert && i < getIndexSize(); ++i) {
-        const SERVBUF& r = mRows[i];
+        const SERVBUF &r = mRows[i];
         if (r.state == kFree || r.state == kUnknownName || r.port != netPort) continue;
         NI_TRC(ppTrc, 2, cU("%s: found port number %s in cache\n"), op, portText);
         if (r.expiry < now) {
@@ -218,9 +218,8 @@ int NISIMPL_LINEAR::unlockLineDump() {
   return 0;
 }
 
-int NISIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
-                                unsigned format) {
-  static const ZOR_UC* op = cU("NiSrvLDumpBufLine");
+int NISIMPL_LINEAR::dumpBufLine(ZOR_UC *buf, unsigned size, unsigned char *done, unsigned format) {
+  static const ZOR_UC *op = cU("NiSrvLDumpBufLine");
   if (size > 0) buf[0] = 0;
   const unsigned rows = getIndexSize();
   if (rows == 0) {
@@ -234,20 +233,21 @@ int NISIMPL_LINEAR::dumpBufLine(ZOR_UC* buf, unsigned size, unsigned char* done,
     return 0;
   }
   if (format != 1 && format != 2) return NIEINVAL;
-  const SERVBUF& r = mRows[mCursor];
-  const ZOR_UC* status = r.state == kValid ? cU("VALID") : cU("UNKNOWN");
+  const SERVBUF &r = mRows[mCursor];
+  const ZOR_UC *status = r.state == kValid ? cU("VALID") : cU("UNKNOWN");
   ZOR_UC port[NI_SERVNO_STR_LEN];
   if (r.state == kUnknownName)
     strcpy_sUc(port, std::size(port), NIHSIMPL::UNKNOWN_STR);
   else
     snprintf_sUc(port, std::size(port), cU("%d"), NiHostServno(r.port));
-  const ZOR_UC* name = r.state == kUnknownPort ? NIHSIMPL::UNKNOWN_STR : r.name;
+  const ZOR_UC *name = r.state == kUnknownPort ? NIHSIMPL::UNKNOWN_STR : r.name;
   ZOR_UC line[128];
   if (format == 1)
-    snprintf_sUc(line, std::size(line), cU("%d%c%s%c%s%c%s%c"), static_cast<int>(mCursor), SEPERATOR_CHAR,
-                 status, SEPERATOR_CHAR, port, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
+    snprintf_sUc(line, std::size(line), cU("%d%c%s%c%s%c%s%c"), static_cast<int>(mCursor),
+                 SEPERATOR_CHAR, status, SEPERATOR_CHAR, port, SEPERATOR_CHAR, name,
+                 END_OF_LINE_CHAR);
   else
-    snprintf_sUc(line, std::size(line), cU("%-4d%-7s %-11s %s%c"), static_cast<int>(mCursor), status, port,
-                 name, END_OF_LINE_CHAR);
+    snprintf_sUc(line, std::size(line), cU("%-4d%-7s %-11s %s%c"), static_cast<int>(mCursor),
+                 status, port, name, END_OF_LINE_CHAR);
   return NiIHSPutLine(line, buf, size, &mCursor, done, op, kModule);
 }

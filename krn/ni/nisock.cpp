@@ -11,14 +11,13 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxsock.cpp");
+constexpr const ZOR_UC *kModule = cU("nixxsock.cpp");
 constexpr int NI_MAX_CONNECT_EADDRINUSE = 20;
 std::atomic<int> g_maxSocketNo{-1};
 std::once_flag g_byteOrderTraced;
 
-
-int Retried(int (*call)(SI_SOCK*, int, int, const SI_OPT_VAL*), SI_SOCK* s, int level, int option,
-            const SI_OPT_VAL* v) {
+int Retried(int (*call)(SI_SOCK *, int, int, const SI_OPT_VAL *), SI_SOCK *s, int level, int option,
+            const SI_OPT_VAL *v) {
   int sirc;
   do {
     sirc = call(s, level, option, v);
@@ -26,14 +25,15 @@ int Retried(int (*call)(SI_SOCK*, int, int, const SI_OPT_VAL*), SI_SOCK* s, int 
   return sirc;
 }
 
-int SetFlag(SI_SOCK* s, int level, int option, unsigned char on) {
+int SetFlag(SI_SOCK *s, int level, int option, unsigned char on) {
   SI_OPT_VAL v{};
   v.pValue = &on;
   v.valueLen = 1;
   return Retried(SiSetSockOpt, s, level, option, &v);
 }
 
-void ReportOption(NITAB* pHdl, SI_SOCK* s, int sirc, int func, const ZOR_UC* info, const ZOR_UC* fn) {
+void ReportOption(NITAB *pHdl, SI_SOCK *s, int sirc, int func, const ZOR_UC *info,
+                  const ZOR_UC *fn) {
   NiISystemError({sirc, func, pHdl, s, s->lastError, info}, NI_HERE(fn), 1);
 }
 
@@ -46,15 +46,15 @@ struct FreshSizes {
 };
 FreshSizes g_freshSizes[2][2];  // [IPv6][datagram]
 
-std::atomic<int>* FreshSize(const SI_SOCK* s, int option) {
-  FreshSizes& f = g_freshSizes[s->family == SI_AF_INET6][s->type == SI_SOCK_DGRAM];
+std::atomic<int> *FreshSize(const SI_SOCK *s, int option) {
+  FreshSizes &f = g_freshSizes[s->family == SI_AF_INET6][s->type == SI_SOCK_DGRAM];
   return option == SI_SO_RCVBUF ? &f.rcv : &f.snd;
 }
 
 // Raises a buffer size below the layer's minimum. known: the size a new
 // socket starts with, when the caller created it.
-void RaiseBuffer(NITAB* pHdl, SI_SOCK* s, int option, std::atomic<int>* known, const ZOR_UC* info,
-                 const ZOR_UC* fn) {
+void RaiseBuffer(NITAB *pHdl, SI_SOCK *s, int option, std::atomic<int> *known, const ZOR_UC *info,
+                 const ZOR_UC *fn) {
   int size = known != nullptr ? known->load(std::memory_order_relaxed) : -1;
   SI_OPT_VAL v{};
   v.pValue = &size;
@@ -77,24 +77,25 @@ void RaiseBuffer(NITAB* pHdl, SI_SOCK* s, int option, std::atomic<int>* known, c
 // switch says something (the peer has already shut down). A socket NI has
 // just created has keep-alive off on every system: only one handed in (an
 // accepted one takes its listener's) is switched off.
-void StreamDefaults(NITAB* pHdl, SI_SOCK* s, bool created, const ZOR_UC* fn) {
+void StreamDefaults(NITAB *pHdl, SI_SOCK *s, bool created, const ZOR_UC *fn) {
   struct Opt {
     int level, option;
     unsigned char on;
-    const ZOR_UC* info;
+    const ZOR_UC *info;
   };
   static constexpr Opt kOpts[] = {{SI_IPPROTO_TCP, SI_TCP_NODELAY, 1, cU("TCP_NODELAY")},
                                   {SI_SOL_SOCKET, SI_SO_REUSEADDR, 1, cU("SO_REUSEADDR")},
                                   {SI_SOL_SOCKET, SI_SO_KEEPALIVE, 0, cU("SO_KEEPALIVE")}};
-  for (const Opt& o : kOpts) {
+  for (const Opt &o : kOpts) {
     if (created && o.option == SI_SO_KEEPALIVE) continue;
     int sirc = SetFlag(s, o.level, o.option, o.on);
     if (sirc == SI_OK) continue;
     if (sirc == SI_EINVAL) {
       if (o.option == SI_SO_KEEPALIVE)
-        NiITracePeerAddr(pHdl, 1, 0, 0, 1,
-                         cU("*** WARNING => %s: connection from %%s has been already shut down (hdl %d)\n"),
-                         fn, pHdl->mHdl);
+        NiITracePeerAddr(
+            pHdl, 1, 0, 0, 1,
+            cU("*** WARNING => %s: connection from %%s has been already shut down (hdl %d)\n"), fn,
+            pHdl->mHdl);
       continue;
     }
     ReportOption(pHdl, s, sirc, SI_ID_SiSetSockOpt, o.info, fn);
@@ -102,7 +103,7 @@ void StreamDefaults(NITAB* pHdl, SI_SOCK* s, bool created, const ZOR_UC* fn) {
 }
 }  // namespace
 
-void NiICloseSock(SI_SOCK* pSock) {
+void NiICloseSock(SI_SOCK *pSock) {
   int sirc;
   do {
     sirc = SiClose(pSock);
@@ -121,8 +122,8 @@ int NiIDeadline::Left() const {
 
 int NiIMaxSocketNo(void) { return g_maxSocketNo.load(std::memory_order_relaxed); }
 
-int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
-  static const ZOR_UC* fn = cU("NiIInitSocket");
+int NiIInitSocket(NITAB *pHdl, SI_SOCK *pSock) {
+  static const ZOR_UC *fn = cU("NiIInitSocket");
   const bool created = pSock->socketNo == NI_INVALID_SOCK;
   if (created) {
     int sirc;
@@ -132,8 +133,8 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
     if (sirc != SI_OK) {
       ZOR_UC text[128];
       SiGetErrorText(pSock->lastError, text, std::size(text));
-      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: SiSocket failed (sirc=%d; %s; %s; errno=%d: %s)\n"), fn, sirc,
-               NiIFamShort(pSock), NiITypeShort(pSock), pSock->lastError, text);
+      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: SiSocket failed (sirc=%d; %s; %s; errno=%d: %s)\n"), fn,
+                 sirc, NiIFamShort(pSock), NiITypeShort(pSock), pSock->lastError, text);
       NiISystemError({sirc, SI_ID_SiSocket, pHdl, pSock, pSock->lastError}, NI_HERE(fn), 1);
       pSock->socketNo = NI_INVALID_SOCK;
       return NIEINTERN;
@@ -177,22 +178,23 @@ int NiIInitSocket(NITAB* pHdl, SI_SOCK* pSock) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
            cU("%s: invalid socket type (%d)"), fn, pSock->type);
     NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: invalid socket type for %shdl %d/sock %d (%d)\n"), fn,
-             created ? cU("new ") : cU(""), pHdl->mHdl, pSock->socketNo, pSock->type);
+               created ? cU("new ") : cU(""), pHdl->mHdl, pSock->socketNo, pSock->type);
     NiICloseSock(pSock);
     return NIEINVAL;
   }
   NI_HDL_TRC(pHdl, 3, 2, cU("%s: set default settings for %shdl %d/sock %d (%s; %s)\n"), fn,
-            created ? cU("new ") : cU(""), pHdl->mHdl, pSock->socketNo, NiIFamShort(pSock),
-            NiITypeShort(pSock));
+             created ? cU("new ") : cU(""), pHdl->mHdl, pSock->socketNo, NiIFamShort(pSock),
+             NiITypeShort(pSock));
   return 0;
 }
 
-int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uint16_t netPort,
-                    ZOR_RAW* raw, unsigned* pLen) {
-  static const ZOR_UC* fn = cU("NiIMakeSockAddr");
+int NiIMakeSockAddr(NITAB *pHdl, SI_SOCK *pSock, const NI_NODEADDR *pNodeAddr, uint16_t netPort,
+                    ZOR_RAW *raw, unsigned *pLen) {
+  static const ZOR_UC *fn = cU("NiIMakeSockAddr");
   std::call_once(g_byteOrderTraced, [] {
-    NI_TRC(nullptr, 2, cU("%s: CPU byte order: little endian, reverse network, low val .. high val\n"),
-          cU("NiITraceByteOrder"));
+    NI_TRC(nullptr, 2,
+           cU("%s: CPU byte order: little endian, reverse network, low val .. high val\n"),
+           cU("NiITraceByteOrder"));
   });
   switch (pSock->family) {
     case SI_AF_INET:
@@ -201,11 +203,12 @@ int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, u
         NiAddrToStr(pNodeAddr, text, std::size(text), 1);
         ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
                cU("%s: socket does not support IPv6"), fn);
-        NI_TRC_ERR(NiIHdlTf(pHdl),
-                 cU("%s: IPv6 address '%s' not supported by hdl %d with AF_INET sock %d (probably ")
-                 cU("IPv6 not enabled (%s))\n"),
-                 fn, text, pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo,
-                 NiIsIPv6Activated() ? cU("IPv4/IPv6") : cU("IPv4"));
+        NI_TRC_ERR(
+            NiIHdlTf(pHdl),
+            cU("%s: IPv6 address '%s' not supported by hdl %d with AF_INET sock %d (probably ")
+                cU("IPv6 not enabled (%s))\n"),
+            fn, text, pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo,
+            NiIsIPv6Activated() ? cU("IPv4/IPv6") : cU("IPv4"));
         return NIEINVAL;
       }
       memcpy(raw, &pNodeAddr->addr[12], 4);
@@ -213,17 +216,18 @@ int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, u
       return 0;
     case SI_AF_INET6:
       if (NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I4_INIT))
-        NI_TRC_WARN(NiIHdlTf(pHdl),
-                  cU("%s: probably requested address 0.0.0.0 can't be assign to IPv6 socket (hdl ")
-                  cU("%d/sock %d; NI_USE_IP_PROTO=%s)\n"),
-                  fn, pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo,
-                  NiGetProtoName(NI_USE_IP_PROTO));
+        NI_TRC_WARN(
+            NiIHdlTf(pHdl),
+            cU("%s: probably requested address 0.0.0.0 can't be assign to IPv6 socket (hdl ")
+                cU("%d/sock %d; NI_USE_IP_PROTO=%s)\n"),
+            fn, pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo,
+            NiGetProtoName(NI_USE_IP_PROTO));
       memcpy(raw, pNodeAddr->addr, 16);
       *pLen = 16;
       return 0;
     case SI_AF_UNIX: {
       memset(raw, 0, SI_UDS_PATH_BUF);
-      int rc = NiIUdsPathSys(netPort, reinterpret_cast<char*>(raw), SI_UDS_PATH_BUF);
+      int rc = NiIUdsPathSys(netPort, reinterpret_cast<char *>(raw), SI_UDS_PATH_BUF);
       if (rc != 0) return rc;
       *pLen = SI_UDS_PATH_BUF;
       return 0;
@@ -231,22 +235,22 @@ int NiIMakeSockAddr(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, u
     default:
       ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
              cU("%s: invalid family %d"), fn, pSock->family);
-      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: invalid family %d for hdl %d/sock %d\n"), fn, pSock->family,
-               pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo);
+      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: invalid family %d for hdl %d/sock %d\n"), fn,
+                 pSock->family, pHdl ? pHdl->mHdl : NI_INVALID_HDL, pSock->socketNo);
       return NIEINVAL;
   }
 }
 
-int NiIBindSocket(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uint16_t* pNetPort,
+int NiIBindSocket(NITAB *pHdl, SI_SOCK *pSock, const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort,
                   unsigned char errFlag) {
-  static const ZOR_UC* fn = cU("NiIBindSocket");
+  static const ZOR_UC *fn = cU("NiIBindSocket");
   ZOR_RAW raw[SI_UDS_PATH_BUF];
   unsigned len = 0;
-  int rc = NiIMakeSockAddr(pHdl, pSock, pNodeAddr ? pNodeAddr : &NI_ADDR_ANY_INIT, *pNetPort, raw,
-                           &len);
+  int rc =
+      NiIMakeSockAddr(pHdl, pSock, pNodeAddr ? pNodeAddr : &NI_ADDR_ANY_INIT, *pNetPort, raw, &len);
   if (rc != 0) return rc;
   if (pSock->family == SI_AF_UNIX) {
-    rc = NiIUdsPrepareBind(pHdl, SysToUc(reinterpret_cast<const char*>(raw)).c_str());
+    rc = NiIUdsPrepareBind(pHdl, SysToUc(reinterpret_cast<const char *>(raw)).c_str());
     if (rc != 0) return rc;
   }
   int sirc;
@@ -260,7 +264,7 @@ int NiIBindSocket(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uin
     return rc == NIEINVAL ? NIEINTERN : rc;
   }
   if (pSock->family == SI_AF_UNIX)
-    NiIUdsNoteBound(pHdl, SysToUc(reinterpret_cast<const char*>(raw)).c_str());
+    NiIUdsNoteBound(pHdl, SysToUc(reinterpret_cast<const char *>(raw)).c_str());
   if (*pNetPort != 0 || pSock->family == SI_AF_UNIX) return 0;
   do {
     sirc = SiGetSockName(pSock, nullptr, 0, pNetPort);
@@ -272,10 +276,10 @@ int NiIBindSocket(NITAB* pHdl, SI_SOCK* pSock, const NI_NODEADDR* pNodeAddr, uin
   return 0;
 }
 
-int NiIConnectSocket(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t netPort, int timeout,
+int NiIConnectSocket(NITAB *pHdl, const NI_NODEADDR *pNodeAddr, uint16_t netPort, int timeout,
                      unsigned char errFlag) {
-  static const ZOR_UC* fn = cU("NiIConnectSocket");
-  SI_SOCK* s = &pHdl->con.mSocket;
+  static const ZOR_UC *fn = cU("NiIConnectSocket");
+  SI_SOCK *s = &pHdl->con.mSocket;
   ZOR_RAW raw[SI_UDS_PATH_BUF];
   unsigned len = 0;
   int rc = NiIMakeSockAddr(pHdl, s, pNodeAddr, netPort, raw, &len);
@@ -302,14 +306,16 @@ int NiIConnectSocket(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t netPort
         return rc == NIETIMEOUT ? NIECONN_PENDING : rc;
       }
       NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
-                       cU("%s: connection of hdl %d to %%s in progress (timeout=0)\n"), fn, pHdl->mHdl);
+                       cU("%s: connection of hdl %d to %%s in progress (timeout=0)\n"), fn,
+                       pHdl->mHdl);
       return NIECONN_PENDING;
     case SI_EPORT_INUSE:
       NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: port still in use after %d tries\n"), fn, calls);
       break;
     default:
       if (calls > 1)
-        NI_TRC_WARN(nullptr, cU("%s: error %s after %d SI_EPORT_INUSE\n"), fn, SiGetSiErrorName(sirc), calls);
+        NI_TRC_WARN(nullptr, cU("%s: error %s after %d SI_EPORT_INUSE\n"), fn,
+                    SiGetSiErrorName(sirc), calls);
       break;
   }
   rc = NiISystemError({sirc, SI_ID_SiConnect, pHdl, s, s->lastError, nullptr, raw, &netPort},
@@ -317,22 +323,21 @@ int NiIConnectSocket(NITAB* pHdl, const NI_NODEADDR* pNodeAddr, uint16_t netPort
   return rc == NIEINVAL ? NIEINTERN : rc;
 }
 
-int NiICheckPendConnection(NITAB* pHdl, int timeout, unsigned char setState) {
-  static const ZOR_UC* fn = cU("NiICheckPendConnection");
-  SI_SOCK* s = &pHdl->con.mSocket;
+int NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState) {
+  static const ZOR_UC *fn = cU("NiICheckPendConnection");
+  SI_SOCK *s = &pHdl->con.mSocket;
   const long start = nip_pollTrcLimit != 0 && timeout >= 0 ? NiPNowSec() : 0;
   int sirc = SiPeekPendConn(s, timeout);
   if (start != 0) {
     long spent = NiPNowSec() - start;
     if (spent > (timeout + 500) / 1000 + nip_pollTrcLimit)
-      NI_TRC_WARN(NiIHdlTf(pHdl), cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent, timeout,
-                nip_pollTrcLimit);
+      NI_TRC_WARN(NiIHdlTf(pHdl), cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent,
+                  timeout, nip_pollTrcLimit);
   }
   if (sirc == SI_OK) {
     NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
                      cU("%s: connection of hdl %d to %%s established\n"), fn, pHdl->mHdl);
-    if (setState)
-      NiISetStat(pHdl, s->type == SI_SOCK_STREAM ? NI_CONNECTED : NI_DG_CONNECTED, fn);
+    if (setState) NiISetStat(pHdl, s->type == SI_SOCK_STREAM ? NI_CONNECTED : NI_DG_CONNECTED, fn);
     return 0;
   }
   if (sirc == SI_ETIMEOUT) {
@@ -340,7 +345,8 @@ int NiICheckPendConnection(NITAB* pHdl, int timeout, unsigned char setState) {
                      cU("%s: connection of hdl %d to %%s still in progress (%d)\n"), fn, pHdl->mHdl,
                      timeout);
     if (setState && pHdl->mType != NI_CONN_WAIT) {
-      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: invalid state of hdl %d (%d)\n"), fn, pHdl->mHdl, pHdl->mType);
+      NI_TRC_ERR(NiIHdlTf(pHdl), cU("%s: invalid state of hdl %d (%d)\n"), fn, pHdl->mHdl,
+                 pHdl->mType);
       NiISetStat(pHdl, NI_CONN_WAIT, fn);
     }
     return NIETIMEOUT;
@@ -355,8 +361,8 @@ int NiICheckPendConnection(NITAB* pHdl, int timeout, unsigned char setState) {
   return rc == NIEINVAL ? NIEINTERN : rc;
 }
 
-int NiITimeConstPasswordCheck(const ZOR_UC* pRefPw, const ZOR_UC* pUserPw) {
-  static const ZOR_UC* fn = cU("NiITimeConstPasswordCheck");
+int NiITimeConstPasswordCheck(const ZOR_UC *pRefPw, const ZOR_UC *pUserPw) {
+  static const ZOR_UC *fn = cU("NiITimeConstPasswordCheck");
   NI_CHECK_PARAM(fn, pRefPw == NULL);
   NI_CHECK_PARAM(fn, pUserPw == NULL);
   constexpr size_t kMax = 112;
@@ -370,7 +376,8 @@ int NiITimeConstPasswordCheck(const ZOR_UC* pRefPw, const ZOR_UC* pUserPw) {
   for (size_t i = 0; i < n; ++i) {
     const unsigned char r = refEnded ? 0 : static_cast<unsigned char>(pRefPw[i]);
     if (r == 0) refEnded = true;
-    diff |= static_cast<unsigned>(r ^ static_cast<unsigned char>(pUserPw[i])) | (refEnded ? 1u : 0u);
+    diff |=
+        static_cast<unsigned>(r ^ static_cast<unsigned char>(pUserPw[i])) | (refEnded ? 1u : 0u);
   }
   const bool sameLength = !refEnded && pRefPw[n] == 0;
   return (diff == 0 && sameLength) ? 0 : -1;

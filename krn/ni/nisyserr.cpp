@@ -12,12 +12,12 @@
 namespace {
 std::atomic<int> g_ownHigh{-1};
 
-const ZOR_UC* BaseName(const ZOR_UC* file) {
-  const ZOR_UC* s = strrchrUc(file, '/');
+const ZOR_UC *BaseName(const ZOR_UC *file) {
+  const ZOR_UC *s = strrchrUc(file, '/');
   return s ? s + 1 : file;
 }
-const ZOR_UC* OrUnknown(const ZOR_UC* s) { return s ? s : cU("???"); }
-bool IsListen(const NITAB* p) {
+const ZOR_UC *OrUnknown(const ZOR_UC *s) { return s ? s : cU("???"); }
+bool IsListen(const NITAB *p) {
   return p && (p->mType == NI_LISTEN || p->mType == NI_RI_LISTEN || p->mType == NI_INITIAL_RIL);
 }
 bool IsSend(int f) { return f >= SI_ID_SiSend && f <= SI_ID_SiSendMsg2; }
@@ -25,7 +25,7 @@ bool IsRecv(int f) { return f >= SI_ID_SiRecv && f <= SI_ID_SiRecvMsg2; }
 bool IsBind(int f) { return f == SI_ID_SiBind || f == SI_ID_SiBind2; }
 bool IsConnect(int f) { return f == SI_ID_SiConnect || f == SI_ID_SiConnect2; }
 
-UcString Join(const ZOR_UC* addr, const ZOR_UC* port) {
+UcString Join(const ZOR_UC *addr, const ZOR_UC *port) {
   UcString s = addr;
   s += NiIGetAddrPortSep(addr);
   s += port;
@@ -33,7 +33,7 @@ UcString Join(const ZOR_UC* addr, const ZOR_UC* port) {
 }
 
 // "host<sep>service" of the handle's peer, names from the caches.
-UcString Partner(const NITAB* p) {
+UcString Partner(const NITAB *p) {
   if (p == nullptr || !NI_IS_CON_KIND(p->mType)) return cU("???");
   ZOR_UC host[256], serv[64];
   if (NiIGetHostName(&p->con.mPeerAddr, host, std::size(host), 0, 0, nullptr) != 0 && host[0] == 0)
@@ -42,7 +42,7 @@ UcString Partner(const NITAB* p) {
   return Join(host, serv);
 }
 
-UcString Numeric(const NI_NODEADDR* a, uint16_t netPort) {
+UcString Numeric(const NI_NODEADDR *a, uint16_t netPort) {
   ZOR_UC text[NI_NODEADDR_STR_LEN], port[NI_SERVNO_STR_LEN + 2];
   NiAddrToStr(a, text, std::size(text), 1);
   snprintf_sUc(port, std::size(port), cU("%d"), NiHostServno(netPort));
@@ -60,7 +60,7 @@ int NiIOwnHighSocket(void) { return g_ownHigh.load(); }
 
 namespace {
 // Step 1: the peer the call was about, as text ("" when unknown).
-UcString PeerOfCall(const NI_SI_FAILURE& f) {
+UcString PeerOfCall(const NI_SI_FAILURE &f) {
   if (!f.pAddr || !f.pSock) return cU("");
   NI_NODEADDR n;
   uint16_t port = 0;
@@ -73,7 +73,7 @@ UcString PeerOfCall(const NI_SI_FAILURE& f) {
 }
 
 // "P=peer; L=own" of a broken IP connection, "peer" of a local one.
-UcString BothEnds(const NITAB* pHdl, const SI_SOCK* pSock) {
+UcString BothEnds(const NITAB *pHdl, const SI_SOCK *pSock) {
   bool ip = pSock && pSock->family != SI_AF_UNIX;
   UcString t = ip ? cU("P=") : cU("");
   t += Numeric(&pHdl->con.mPeerAddr, pHdl->con.mPeerPort);
@@ -96,14 +96,14 @@ UcString BothEnds(const NITAB* pHdl, const SI_SOCK* pSock) {
 // What a failure becomes: the NI code, its text and how it is reported.
 struct Translation {
   int rc = NIEINTERN;
-  const ZOR_UC* fmt = NI_EINTERN_STR;
-  UcString fill;        // the "%s" of the text
-  UcString extra;       // extra part of the trace line
-  uint64_t siBits = 0;     // siTraceMask bits that must all be set for a trace
-  bool peerDetail = false; // the detail names the peer
-  const ZOR_UC* recFn;       // function named in the detail
-  const ZOR_UC* syscall;     // system call named in the record
-  unsigned char errFlag;   // the caller's flag, cleared for expected conditions
+  const ZOR_UC *fmt = NI_EINTERN_STR;
+  UcString fill;            // the "%s" of the text
+  UcString extra;           // extra part of the trace line
+  uint64_t siBits = 0;      // siTraceMask bits that must all be set for a trace
+  bool peerDetail = false;  // the detail names the peer
+  const ZOR_UC *recFn;      // function named in the detail
+  const ZOR_UC *syscall;    // system call named in the record
+  unsigned char errFlag;    // the caller's flag, cleared for expected conditions
 };
 
 uint64_t Bits(std::initializer_list<int> l) {
@@ -114,8 +114,8 @@ uint64_t Bits(std::initializer_list<int> l) {
 
 // Step 2: the mapping of SI codes to NI codes with its special cases.
 // `peer` may be filled in (broken connection) or dropped (local-socket bind).
-Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char errFlag,
-                      UcString& peer) {
+Translation Translate(const NI_SI_FAILURE &f, const NI_CALLER &at, unsigned char errFlag,
+                      UcString &peer) {
   Translation t;
   t.recFn = at.fn;
   t.syscall = OrUnknown(SiGetLibFuncName(f.siFunc));
@@ -127,9 +127,7 @@ Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char
       t.rc = NIEINVAL, t.fmt = NI_EINVAL_STR, t.siBits = Bits({0, 1});
       if (f.siFunc == SI_ID_SiShutdown && !NiIMaskBit(niTraceMask, 60)) t.errFlag = 0;
       break;
-    case SI_EINVAL_SOCK:
-      t.rc = NIEINVAL, t.fmt = NI_EINVAL_STR, t.siBits = Bits({1});
-      break;
+    case SI_EINVAL_SOCK: t.rc = NIEINVAL, t.fmt = NI_EINVAL_STR, t.siBits = Bits({1}); break;
     case SI_EINVAL_FAMI:
       t.siBits = Bits({2, 3});
       snprintfUc(num, std::size(num), cU("; %d"), f.pSock ? f.pSock->family : 0);
@@ -160,7 +158,8 @@ Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char
         t.rc = NIECONN_REFUSED, t.fmt = NI_ECONN_REFUSED_STR;
         t.fill = (havePeer && IsListen(f.pHdl)) ? peer : Partner(f.pHdl);
         if (IsConnect(f.siFunc)) t.recFn = cU("NiPConnect"), t.syscall = cU("connect");
-        if (f.siFunc == SI_ID_SiPeekPendConn) t.recFn = cU("NiPConnect2"), t.syscall = cU("connect");
+        if (f.siFunc == SI_ID_SiPeekPendConn)
+          t.recFn = cU("NiPConnect2"), t.syscall = cU("connect");
       }
       break;
     case SI_ECONN_INPROG: t.siBits = Bits({9}); break;
@@ -186,36 +185,38 @@ Translation Translate(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char
     case SI_EMEMORY: t.siBits = Bits({14}); break;
     case SI_EMFILE:
       t.rc = NIEINVAL, t.fmt = NI_EINVAL_STR, t.siBits = Bits({15});
-      snprintfUc(num, std::size(num), cU("; own high %d; max hds %d"), NiIOwnHighSocket(), ni_max_hdls);
+      snprintfUc(num, std::size(num), cU("; own high %d; max hds %d"), NiIOwnHighSocket(),
+                 ni_max_hdls);
       t.extra = num;
       break;
-    default:
-      break;  // no bits: always traced
+    default: break;  // no bits: always traced
   }
   return t;
 }
 
 // Step 3: the one line about the handle, to its own trace file.
-void TraceHandleLine(const NI_SI_FAILURE& f, const NI_CALLER& at, const Translation& t,
-                     const UcString& peer) {
-  const NITAB* h = f.pHdl;
+void TraceHandleLine(const NI_SI_FAILURE &f, const NI_CALLER &at, const Translation &t,
+                     const UcString &peer) {
+  const NITAB *h = f.pHdl;
   UcString extra = t.extra;
   if (extra.empty() && !peer.empty()) extra = cU("; ") + peer;
-  const ZOR_UC* sep = f.info ? cU("; ") : cU("");
-  const ZOR_UC* inf = f.info ? f.info : cU("");
-  const ZOR_UC* siName = OrUnknown(SiGetSiErrorName(f.siRc));
-  const ZOR_UC* siFuncName = OrUnknown(SiGetFuncName(f.siFunc));
+  const ZOR_UC *sep = f.info ? cU("; ") : cU("");
+  const ZOR_UC *inf = f.info ? f.info : cU("");
+  const ZOR_UC *siName = OrUnknown(SiGetSiErrorName(f.siRc));
+  const ZOR_UC *siFuncName = OrUnknown(SiGetFuncName(f.siFunc));
   ZOR_UC out[1024];
   if (f.pSock)
-    snprintfUc(out, std::size(out), cU("%s: %s failed for hdl %d/sock %d\n    (%s/%d; %s; %s%s%s%s)\n"),
-             at.fn, siFuncName, h->mHdl, f.pSock->socketNo, siName, f.sysErr, NiIFamShort(f.pSock),
-             NiITypeShort(f.pSock), extra.c_str(), sep, inf);
+    snprintfUc(out, std::size(out),
+               cU("%s: %s failed for hdl %d/sock %d\n    (%s/%d; %s; %s%s%s%s)\n"), at.fn,
+               siFuncName, h->mHdl, f.pSock->socketNo, siName, f.sysErr, NiIFamShort(f.pSock),
+               NiITypeShort(f.pSock), extra.c_str(), sep, inf);
   else
-    snprintfUc(out, std::size(out), cU("%s: %s failed for hdl %d / sock %d - sock %d\n    (%s/%d%s%s%s)\n"),
-             at.fn, siFuncName, h->mHdl,
-             NI_IS_LISTEN_KIND(h->mType) ? h->lis.mIPSocket.socketNo : h->con.mSocket.socketNo,
-             NI_IS_LISTEN_KIND(h->mType) ? h->lis.mUDSocket.socketNo : NI_INVALID_SOCK, siName,
-             f.sysErr, extra.c_str(), sep, inf);
+    snprintfUc(out, std::size(out),
+               cU("%s: %s failed for hdl %d / sock %d - sock %d\n    (%s/%d%s%s%s)\n"), at.fn,
+               siFuncName, h->mHdl,
+               NI_IS_LISTEN_KIND(h->mType) ? h->lis.mIPSocket.socketNo : h->con.mSocket.socketNo,
+               NI_IS_LISTEN_KIND(h->mType) ? h->lis.mUDSocket.socketNo : NI_INVALID_SOCK, siName,
+               f.sysErr, extra.c_str(), sep, inf);
   DpTrcEntry entry;
   if (t.errFlag) {
     CTrcSaveLocation(at.file, at.line);
@@ -226,7 +227,7 @@ void TraceHandleLine(const NI_SI_FAILURE& f, const NI_CALLER& at, const Translat
 }
 }  // namespace
 
-int NiISystemError(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char errFlag) {
+int NiISystemError(const NI_SI_FAILURE &f, const NI_CALLER &at, unsigned char errFlag) {
   UcString peer = PeerOfCall(f);
   const Translation t = Translate(f, at, errFlag, peer);
   const bool traceFlag = (siTraceMask & t.siBits) == t.siBits;
@@ -237,8 +238,8 @@ int NiISystemError(const NI_SI_FAILURE& f, const NI_CALLER& at, unsigned char er
   UcString detail = t.recFn;
   if (t.peerDetail && !peer.empty()) detail += cU(": ") + peer;
   if ((t.errFlag && traceFlag && ct_log_level > 0) || NiIMaskBit(niTraceMask, 61))
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(at.file), at.line, t.errFlag, cU("%s"), t.rc, cU("%s"),
-              t.syscall, f.sysErr, text.c_str(), detail.c_str());
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(at.file), at.line, t.errFlag, cU("%s"), t.rc,
+              cU("%s"), t.syscall, f.sysErr, text.c_str(), detail.c_str());
 
   if (traceFlag && f.pHdl && f.pHdl->mTraceFile && ((t.errFlag && ct_level >= 1) || ct_level >= 2))
     TraceHandleLine(f, at, t, peer);

@@ -6,11 +6,11 @@
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 
-NITAB* nitab = nullptr;
+NITAB *nitab = nullptr;
 int ni_max_hdls = 0;
-FT_TABLE* nitab_free_hdl = nullptr;
-NITAB* g_pActiveHdlList = nullptr;
-NITAB* g_pTcHdlList = nullptr;
+FT_TABLE *nitab_free_hdl = nullptr;
+NITAB *g_pActiveHdlList = nullptr;
+NITAB *g_pTcHdlList = nullptr;
 THR_REC_MTX hdl_section;
 THR_REC_MTX tcListMutex;
 THR_MTX param_section;
@@ -27,11 +27,11 @@ namespace {
 // late as possible and a stale handle number meets a new connection late.
 int32_t g_freeTail = 0;
 
-FT_SLOT* SlotAt(FT_TABLE* t, int32_t off) {
-  return reinterpret_cast<FT_SLOT*>(reinterpret_cast<char*>(t) + off);
+FT_SLOT *SlotAt(FT_TABLE *t, int32_t off) {
+  return reinterpret_cast<FT_SLOT *>(reinterpret_cast<char *>(t) + off);
 }
-int32_t SlotOfRec(FT_TABLE* t, void* rec) {
-  return static_cast<int32_t>(static_cast<char*>(rec) - reinterpret_cast<char*>(t)) - 8;
+int32_t SlotOfRec(FT_TABLE *t, void *rec) {
+  return static_cast<int32_t>(static_cast<char *>(rec) - reinterpret_cast<char *>(t)) - 8;
 }
 
 struct HdlLock {
@@ -41,7 +41,7 @@ struct HdlLock {
 
 constexpr struct {
   NI_STAT state;
-  const ZOR_UC* name;
+  const ZOR_UC *name;
 } kStatNames[] = {
     {NI_FREE, cU("NI_FREE")},
     {NI_INITIAL_LIS, cU("NI_INITIAL_LIS")},
@@ -58,22 +58,22 @@ constexpr struct {
 }  // namespace
 
 void NiIFreeListInit(void) {
-  FT_TABLE* t = nitab_free_hdl;
+  FT_TABLE *t = nitab_free_hdl;
   g_freeTail = t && t->freeFirst ? 40 + (t->slots - 1) * t->slotSize : 0;
 }
 
-const ZOR_UC* NiIGetStatName(NI_STAT state, const ZOR_UC* unknown) {
-  for (const auto& r : kStatNames)
+const ZOR_UC *NiIGetStatName(NI_STAT state, const ZOR_UC *unknown) {
+  for (const auto &r : kStatNames)
     if (r.state == state) return r.name;
   return unknown;
 }
 
-void NiISetStat(NITAB* pHdl, NI_STAT state, const ZOR_UC* caller) {
+void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller) {
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: state of hdl %d %s\n"), caller, pHdl->mHdl, NiIGetStatName(state));
   pHdl->mType = state;
 }
 
-void NiITcUnlink(NITAB* pHdl) {
+void NiITcUnlink(NITAB *pHdl) {
   if (!NiITcInList(pHdl)) return;
   if (pHdl->mTcPrev)
     pHdl->mTcPrev->mTcNext = pHdl->mTcNext;
@@ -84,8 +84,8 @@ void NiITcUnlink(NITAB* pHdl) {
   NiITcSetInList(pHdl, false);
 }
 
-int NiITcDelHdl(NITAB* pHdl) {
-  static const ZOR_UC* fn = cU("NiITcDelHdl");
+int NiITcDelHdl(NITAB *pHdl) {
+  static const ZOR_UC *fn = cU("NiITcDelHdl");
   NI_CHECK_PARAM(fn, pHdl == NULL);
   ThrRecMtxLock(&tcListMutex);
   int rc = NIEINVAL;
@@ -98,9 +98,9 @@ int NiITcDelHdl(NITAB* pHdl) {
   return rc;
 }
 
-NITAB* NiIGetHdl(NI_HDL hdl, const ZOR_UC* fn) {
+NITAB *NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
   if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
-    NITAB* p = &nitab[NiISlotOf(hdl)];
+    NITAB *p = &nitab[NiISlotOf(hdl)];
     if (p->mType >= NI_STAT_USABLE && p->mHdl == hdl) return p;
   }
   NI_ERR_SET(NIEINVAL, cU("%s: invalid hdl %d"), fn, hdl);
@@ -111,8 +111,8 @@ NITAB* NiIGetHdl(NI_HDL hdl, const ZOR_UC* fn) {
   return nullptr;
 }
 
-int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc) {
-  static const ZOR_UC* fn = cU("NiICreateHandle");
+int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
+  static const ZOR_UC *fn = cU("NiICreateHandle");
   if (niIsInitialized.load() < 1) {
     int rc = NiIEnsureInit();
     if (rc != 0) {
@@ -126,10 +126,10 @@ int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc) {
     NI_TRC_WARN(ppTrc, cU("%s: invalid type (%d)\n"), fn, kind);
     return NIEINVAL;
   }
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   {
     HdlLock lock;
-    void* rec = nitab_free_hdl ? FtTakeRec(nitab_free_hdl) : nullptr;
+    void *rec = nitab_free_hdl ? FtTakeRec(nitab_free_hdl) : nullptr;
     if (nitab_free_hdl == nullptr)
       NI_TRC_WARN(nullptr, cU("%s: nitab_free_hdl=NULL; niIsInitialized=%d\n"), fn,
                   static_cast<int>(niIsInitialized.load()));
@@ -142,7 +142,7 @@ int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc) {
     int slot = FtRecIndex(nitab_free_hdl, rec);
     p = &nitab[slot];
     int oldGen = p->mHdl & 7;
-    memset(static_cast<void*>(p), 0, sizeof *p);
+    memset(static_cast<void *>(p), 0, sizeof *p);
     p->mHdl = (slot << 3) | ((oldGen + 1) & 7);
     p->mType = kind;
     p->mNext = g_pActiveHdlList;
@@ -176,7 +176,7 @@ int NiICreateHandle(NITAB** ppHdl, NI_STAT kind, DPTRC_HDL_VAR* ppTrc) {
 }
 
 namespace {
-int CloseSock(const NITAB* pHdl, SI_SOCK* s, const ZOR_UC* fn) {
+int CloseSock(const NITAB *pHdl, SI_SOCK *s, const ZOR_UC *fn) {
   int sirc;
   do {
     sirc = SiClose(s);
@@ -189,28 +189,30 @@ int CloseSock(const NITAB* pHdl, SI_SOCK* s, const ZOR_UC* fn) {
 }
 }  // namespace
 
-int NiICloseHandle(NITAB* pHdl, unsigned char removePath) {
-  static const ZOR_UC* fn = cU("NiICloseHandle");
+int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
+  static const ZOR_UC *fn = cU("NiICloseHandle");
   const NI_STAT st = pHdl->mType;
   if (st == NI_CONN_WAIT)
-    NI_HDL_TRC(pHdl, 2, 1, cU("%s: called for hdl %d while waiting for connection\n"), fn, pHdl->mHdl);
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: called for hdl %d while waiting for connection\n"), fn,
+               pHdl->mHdl);
   if (st == NI_INITIAL_LIS || st == NI_INITIAL_RIL || st == NI_INITIAL_CON)
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: closing initial hdl %d\n"), fn, pHdl->mHdl);
   else if (st == NI_LISTEN)
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: shutdown and close hdl %d/sock %d - sock %d\n"), fn, pHdl->mHdl,
-              pHdl->lis.mIPSocket.socketNo, pHdl->lis.mUDSocket.socketNo);
+               pHdl->lis.mIPSocket.socketNo, pHdl->lis.mUDSocket.socketNo);
   else if (st == NI_RI_LISTEN)
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: shutdown and close pseudo listen hdl %d/sock %d\n"), fn,
-              pHdl->mHdl, pHdl->ril.mSocket.socketNo);
+               pHdl->mHdl, pHdl->ril.mSocket.socketNo);
   else
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: shutdown and close hdl %d/sock %d\n"), fn, pHdl->mHdl,
-              pHdl->con.mSocket.socketNo);
+               pHdl->con.mSocket.socketNo);
 
   int rc = 0;
   if (NI_IS_LISTEN_KIND(st)) {
     if (pHdl->lis.mAcl) NiIAclDelete(pHdl);
-    if (pHdl->lis.mIPSocket.socketNo != NI_INVALID_SOCK) rc = CloseSock(pHdl, &pHdl->lis.mIPSocket, fn);
-    SI_SOCK* uds = &pHdl->lis.mUDSocket;
+    if (pHdl->lis.mIPSocket.socketNo != NI_INVALID_SOCK)
+      rc = CloseSock(pHdl, &pHdl->lis.mIPSocket, fn);
+    SI_SOCK *uds = &pHdl->lis.mUDSocket;
     if (uds->socketNo != NI_INVALID_SOCK) {
       if (removePath) NiIUdsRemoveOwn(pHdl);
       int sirc;
@@ -245,13 +247,14 @@ int NiICloseHandle(NITAB* pHdl, unsigned char removePath) {
 
   HdlLock lock;
   if (pHdl->mType == NI_FREE) {
-    NI_TRC_WARN(nullptr, cU("%s: hdl %d closed in the meantime; race? (old rc=%d)\n"), fn, pHdl->mHdl, rc);
+    NI_TRC_WARN(nullptr, cU("%s: hdl %d closed in the meantime; race? (old rc=%d)\n"), fn,
+                pHdl->mHdl, rc);
     return NIEINVAL;
   }
   pHdl->mType = NI_FREE;
   int slot = static_cast<int>(pHdl - nitab);
-  FT_TABLE* t = nitab_free_hdl;
-  void* rec = FtRecAt(t, slot);
+  FT_TABLE *t = nitab_free_hdl;
+  void *rec = FtRecAt(t, slot);
   FtReturnRec(t, rec);
   int32_t s = SlotOfRec(t, rec);
   if (g_freeTail == 0) {
@@ -273,8 +276,8 @@ int NiICloseHandle(NITAB* pHdl, unsigned char removePath) {
 }
 
 namespace {
-int CloseChecked(NI_HDL handle, unsigned char removePath, const ZOR_UC* fn) {
-  NITAB* pHdl = NiIGetHdl(handle, fn);
+int CloseChecked(NI_HDL handle, unsigned char removePath, const ZOR_UC *fn) {
+  NITAB *pHdl = NiIGetHdl(handle, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_DG_UNCONNECTED);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_DG_CONNECTED);

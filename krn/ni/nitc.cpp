@@ -18,8 +18,8 @@ time_t Now() {
 struct TcLock {
   TcLock() { ThrRecMtxLock(&tcListMutex); }
   ~TcLock() { ThrRecMtxUnlock(&tcListMutex); }
-  TcLock(const TcLock&) = delete;
-  TcLock& operator=(const TcLock&) = delete;
+  TcLock(const TcLock &) = delete;
+  TcLock &operator=(const TcLock &) = delete;
 };
 
 // counter + minimum without wrapping: a wrapped limit would read as reached.
@@ -30,19 +30,21 @@ T Limit(T counter, T minimum) {
 }
 
 // The record's faults as error lines, no error information.
-bool ParamUsable(const NI_TC_PARAM* p) {
-  static const ZOR_UC* fn = cU("NiITcCheckParam");
+bool ParamUsable(const NI_TC_PARAM *p) {
+  static const ZOR_UC *fn = cU("NiITcCheckParam");
   bool ok = true;
   if (p->checkTime <= 0) {
-    NI_TRC_ERR(nullptr, cU("%s: invalid TC checktime '%lld'\n"), fn, static_cast<long long>(p->checkTime));
+    NI_TRC_ERR(nullptr, cU("%s: invalid TC checktime '%lld'\n"), fn,
+               static_cast<long long>(p->checkTime));
     ok = false;
   }
   if (p->inOctets == 0 && p->outOctets == 0 && p->inMsgs == 0 && p->outMsgs == 0) {
-    NI_TRC_ERR(nullptr,
-               cU("%s: invalid TC thresholds\ninOctets = '%lu', outOctets = '%lu'\ninMsgs = '%lu', ")
-               cU("outMsgs = '%lu'\n"),
-               fn, static_cast<unsigned long>(p->inOctets), static_cast<unsigned long>(p->outOctets),
-               static_cast<unsigned long>(p->inMsgs), static_cast<unsigned long>(p->outMsgs));
+    NI_TRC_ERR(
+        nullptr,
+        cU("%s: invalid TC thresholds\ninOctets = '%lu', outOctets = '%lu'\ninMsgs = '%lu', ")
+            cU("outMsgs = '%lu'\n"),
+        fn, static_cast<unsigned long>(p->inOctets), static_cast<unsigned long>(p->outOctets),
+        static_cast<unsigned long>(p->inMsgs), static_cast<unsigned long>(p->outMsgs));
     ok = false;
   }
   if (p->callback == nullptr) {
@@ -52,15 +54,15 @@ bool ParamUsable(const NI_TC_PARAM* p) {
   return ok;
 }
 
-bool ShortOfTraffic(const NITAB* p) {
+bool ShortOfTraffic(const NITAB *p) {
   return (p->mTcInBytesLimit != 0 && p->mInBytes < p->mTcInBytesLimit) ||
          (p->mTcOutBytesLimit != 0 && p->mOutBytes < p->mTcOutBytesLimit) ||
          (p->mTcInMsgsLimit != 0 && p->mInMsgs < p->mTcInMsgsLimit) ||
          (p->mTcOutMsgsLimit != 0 && p->mOutMsgs < p->mTcOutMsgsLimit);
 }
 
-bool Called(const std::vector<NITAB*>& called, const NITAB* p) {
-  for (const NITAB* c : called)
+bool Called(const std::vector<NITAB *> &called, const NITAB *p) {
+  for (const NITAB *c : called)
     if (c == p) return true;
   return false;
 }
@@ -69,13 +71,13 @@ bool Called(const std::vector<NITAB*>& called, const NITAB* p) {
 
 void NiITcSetClock(time_t (*clock)(void)) { g_clock.store(clock, std::memory_order_release); }
 
-int NiITcAddHdl(NITAB* pHdl, const NI_TC_PARAM* pParam) {
-  static const ZOR_UC* fn = cU("NiITcAddHdl");
+int NiITcAddHdl(NITAB *pHdl, const NI_TC_PARAM *pParam) {
+  static const ZOR_UC *fn = cU("NiITcAddHdl");
   NI_CHECK_PARAM(fn, pHdl == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType != NI_ACCEPTED);
   NI_CHECK_PARAM(cU("NiITcCheckParam"), pParam == NULL);
   if (!ParamUsable(pParam)) return NIEINVAL;
-  const SI_SOCK& s = pHdl->con.mSocket;
+  const SI_SOCK &s = pHdl->con.mSocket;
   if (s.type != SI_SOCK_STREAM ||
       (s.family != SI_AF_INET && s.family != SI_AF_INET6 && s.family != SI_AF_UNIX))
     return NIEINVAL;
@@ -98,30 +100,33 @@ int NiITcAddHdl(NITAB* pHdl, const NI_TC_PARAM* pParam) {
   pHdl->mTcOutMsgsLimit = Limit(pHdl->mOutMsgs, pParam->outMsgs);
   pHdl->mTcUserData = pParam->userData;
   pHdl->mTcCallback = pParam->callback;
-  NI_TRC(nullptr, 2, cU("%s: %s hdl %d in traffic control list\n"), fn, add ? cU("add") : cU("update"), pHdl->mHdl);
+  NI_TRC(nullptr, 2, cU("%s: %s hdl %d in traffic control list\n"), fn,
+         add ? cU("add") : cU("update"), pHdl->mHdl);
   return 0;
 }
 
 int NiITcCheck(void) {
-  static const ZOR_UC* fn = cU("NiITcCheck");
+  static const ZOR_UC *fn = cU("NiITcCheck");
   const time_t now = Now();
   TcLock lock;
   // Each handle's callback runs at most once a check, however the
   // callbacks change the list.
-  std::vector<NITAB*> called;
-  NITAB* p = g_pTcHdlList;
+  std::vector<NITAB *> called;
+  NITAB *p = g_pTcHdlList;
   while (p != nullptr) {
-    NITAB* next = p->mTcNext;
+    NITAB *next = p->mTcNext;
     if (p->mType == NI_FREE) {
       NiITcUnlink(p);
       NI_TRC(nullptr, 2, cU("%s: hdl %d removed from traffic control list\n"), fn, p->mHdl);
     } else if (!ShortOfTraffic(p)) {
-      NI_TRC_WARN(nullptr, cU("%s: invalid status of hdl %d - remove handle with NiTcDelHdl()\n"), fn, p->mHdl);
+      NI_TRC_WARN(nullptr, cU("%s: invalid status of hdl %d - remove handle with NiTcDelHdl()\n"),
+                  fn, p->mHdl);
       NiITcUnlink(p);
     } else if (p->mTcDeadline > now || Called(called, p)) {
       // not yet due
     } else if (p->mTcCallback == nullptr) {
-      NI_TRC_ERR(nullptr, cU("%s: invalid TC callback for hdl %d\nremove handle form list\n"), fn, p->mHdl);
+      NI_TRC_ERR(nullptr, cU("%s: invalid TC callback for hdl %d\nremove handle form list\n"), fn,
+                 p->mHdl);
       NiITcUnlink(p);
     } else {
       NI_TRC(nullptr, 2, cU("%s: calling traffic control callback for hdl %d\n"), fn, p->mHdl);
@@ -129,7 +134,8 @@ int NiITcCheck(void) {
       called.push_back(p);
       p->mTcCallback(p->mHdl, p->mTcUserData);
       if (NiITcInList(p) && p->mTcDeadline == deadline) {
-        NI_TRC_ERR(nullptr, cU("%s: hdl %d must be removed from application\nremove handle form list\n"), fn,
+        NI_TRC_ERR(nullptr,
+                   cU("%s: hdl %d must be removed from application\nremove handle form list\n"), fn,
                    p->mHdl);
         NiITcUnlink(p);
       }
@@ -142,19 +148,19 @@ int NiITcCheck(void) {
   return 0;
 }
 
-int NiTcInitParam(NI_TC_PARAM* pParam) {
+int NiTcInitParam(NI_TC_PARAM *pParam) {
   NI_CHECK_PARAM(cU("NiTcInitParam"), pParam == NULL);
   *pParam = NI_TC_PARAM{};
   return 0;
 }
 
-int NiTcAddHdl(NI_HDL hdl, const NI_TC_PARAM* pParam) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiTcAddHdl"));
+int NiTcAddHdl(NI_HDL hdl, const NI_TC_PARAM *pParam) {
+  NITAB *p = NiIGetHdl(hdl, cU("NiTcAddHdl"));
   return p == nullptr ? NIEINVAL : NiITcAddHdl(p, pParam);
 }
 
 int NiTcDelHdl(NI_HDL hdl) {
-  NITAB* p = NiIGetHdl(hdl, cU("NiTcDelHdl"));
+  NITAB *p = NiIGetHdl(hdl, cU("NiTcDelHdl"));
   return p == nullptr ? NIEINVAL : NiITcDelHdl(p);
 }
 

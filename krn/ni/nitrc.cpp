@@ -7,13 +7,13 @@
 #include "krn/ni/niint.h"
 
 namespace {
-const ZOR_UC* BaseName(const ZOR_UC* file) {
-  const ZOR_UC* s = strrchrUc(file, '/');
+const ZOR_UC *BaseName(const ZOR_UC *file) {
+  const ZOR_UC *s = strrchrUc(file, '/');
   return s ? s + 1 : file;
 }
 }  // namespace
 
-int NiIErrSet(int rc, const ZOR_UC* file, int line, const ZOR_UC* detailFmt, ...) {
+int NiIErrSet(int rc, const ZOR_UC *file, int line, const ZOR_UC *detailFmt, ...) {
   ZOR_UC detail[512];
   va_list ap;
   va_start(ap, detailFmt);
@@ -29,7 +29,7 @@ int NiIErrSet(int rc, const ZOR_UC* file, int line, const ZOR_UC* detailFmt, ...
   return rc;
 }
 
-int NiIParamInvalid(const ZOR_UC* fn, const ZOR_UC* cond, const ZOR_UC* file, int line) {
+int NiIParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond, const ZOR_UC *file, int line) {
   ZOR_UC detail[400];
   snprintfUc(detail, std::size(detail), cU("%s: parameter invalid (%s)"), fn, cond);
   ErrISetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(file), line, 0, NI_EINVAL_STR, NIEINVAL, detail,

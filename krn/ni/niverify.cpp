@@ -7,56 +7,56 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC* kModule = cU("nixxvrfy.cpp");
+constexpr const ZOR_UC *kModule = cU("nixxvrfy.cpp");
 constexpr unsigned kNameSize = 64;
 
 // Closes the handles of one verification whatever happens to it.
 struct HandleSet {
-  NITAB* lis = nullptr;
-  NITAB* cli = nullptr;
-  NITAB* srv = nullptr;
+  NITAB *lis = nullptr;
+  NITAB *cli = nullptr;
+  NITAB *srv = nullptr;
   ~HandleSet() {
-    for (NITAB* p : {srv, cli, lis})
+    for (NITAB *p : {srv, cli, lis})
       if (p) NiICloseHandle(p, 1);
   }
 };
 
-int VerifyFailed(const ZOR_UC* host) {
+int VerifyFailed(const ZOR_UC *host) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EMYHOST_VERIFY_STR, NIEMYHOST_VERIFY,
          cU("%s: verify own hostname '%s' failed"), host, cU("NiIMyAddrVerify"), host);
   return NIEMYHOST_VERIFY;
 }
 
 // Connects to the listen handle and accepts that very connection.
-int ConnectToSelf(HandleSet& h, const ZOR_UC* host, const NI_NODEADDR* addr, uint16_t port,
+int ConnectToSelf(HandleSet &h, const ZOR_UC *host, const NI_NODEADDR *addr, uint16_t port,
                   int timeout) {
-  static const ZOR_UC* fn = cU("NiIMyAddrVerify");
+  static const ZOR_UC *fn = cU("NiIMyAddrVerify");
   ZOR_UC text[NI_NODEADDR_STR_LEN];
   NiAddrToStr(addr, text, std::size(text), 1);
   const ZOR_UC sep = NiIGetAddrPortSep(text);
   const NiIDeadline deadline(timeout);
   int rc = NiIConnect(addr, port, NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6, timeout, &tf, &h.cli);
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, cU("%s: NiIConnect failed ('%s'; %s%c%d; %dms; rc=%d)\n"), fn, host, text, sep,
-             NiHostServno(port), timeout, rc);
+    NI_TRC_ERR(nullptr, cU("%s: NiIConnect failed ('%s'; %s%c%d; %dms; rc=%d)\n"), fn, host, text,
+               sep, NiHostServno(port), timeout, rc);
     if (rc == NIECONN_PENDING) return rc;
     return rc == NIECONN_REFUSED ? VerifyFailed(host) : rc;
   }
   rc = NiIAcceptOwnClient(h.lis, h.cli, deadline.Left(), &h.srv);
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, cU("%s: NiIAccept failed ('%s'; %s%c%d; %dms; rc=%d)\n"), fn, host, text, sep,
-             NiHostServno(port), timeout, rc);
+    NI_TRC_ERR(nullptr, cU("%s: NiIAccept failed ('%s'; %s%c%d; %dms; rc=%d)\n"), fn, host, text,
+               sep, NiHostServno(port), timeout, rc);
     return rc == NIETIMEOUT ? VerifyFailed(host) : rc;
   }
   return 0;
 }
 }  // namespace
 
-int NiIMyAddrVerify(const ZOR_UC* pHostName, int timeout, NI_NODEADDR* pAddr,
+int NiIMyAddrVerify(const ZOR_UC *pHostName, int timeout, NI_NODEADDR *pAddr,
                     unsigned char connectCheck) {
-  static const ZOR_UC* fn = cU("NiIMyAddrVerify");
+  static const ZOR_UC *fn = cU("NiIMyAddrVerify");
   ZOR_UC own[kNameSize];
-  const ZOR_UC* host = pHostName;
+  const ZOR_UC *host = pHostName;
   if (host == nullptr) {
     int rc = NiIGetLocalName(own, std::size(own));
     if (rc != 0) {

@@ -12,14 +12,15 @@ constexpr int kEagainLimit = 5000;
 class OverrunWatch {
  public:
   explicit OverrunWatch(int timeout)
-      : timeoutMs_(timeout), limit_(nip_pollTrcLimit),
+      : timeoutMs_(timeout),
+        limit_(nip_pollTrcLimit),
         start_(limit_ != 0 && timeout >= 0 ? NiPNowSec() : 0) {}
   void Check() const {
     if (limit_ == 0 || timeoutMs_ < 0) return;
     long spent = NiPNowSec() - start_;
     if (spent > (timeoutMs_ + 500) / 1000 + limit_)
-      NI_TRC_WARN(nullptr, cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent, timeoutMs_,
-                  limit_);
+      NI_TRC_WARN(nullptr, cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent,
+                  timeoutMs_, limit_);
   }
 
  private:
@@ -28,14 +29,14 @@ class OverrunWatch {
   long start_;
 };
 
-void TraceTimeout(const ZOR_UC* fn, int timeout) {
+void TraceTimeout(const ZOR_UC *fn, int timeout) {
   if (timeout < 0)
     NI_TRC(nullptr, 3, cU("%s: timeout NI_BLOCK\n"), fn);
   else
     NI_TRC(nullptr, 3, cU("%s: timeout %dms\n"), fn, timeout);
 }
 
-void TraceMask(const ZOR_UC* fn, const ZOR_UC* what, const SI_FD_MASK* mask, int level) {
+void TraceMask(const ZOR_UC *fn, const ZOR_UC *what, const SI_FD_MASK *mask, int level) {
   if (ct_level < level) return;
   if (mask == nullptr) {
     NI_TRC(nullptr, level, cU("%s: %s-mask is NULL\n"), fn, what);
@@ -56,7 +57,7 @@ void TraceMask(const ZOR_UC* fn, const ZOR_UC* what, const SI_FD_MASK* mask, int
   NI_TRC(nullptr, level, cU("%s: fds in %s-mask: %s\n"), fn, what, line.c_str());
 }
 
-void TraceSelectSets(const ZOR_UC* fn, int width, const SI_FD_MASK* rd, const SI_FD_MASK* wr,
+void TraceSelectSets(const ZOR_UC *fn, int width, const SI_FD_MASK *rd, const SI_FD_MASK *wr,
                      int level) {
   NI_TRC(nullptr, level, cU("%s: maximum fd=%d\n"), fn, width - 1);
   TraceMask(fn, cU("read"), rd, level);
@@ -64,8 +65,8 @@ void TraceSelectSets(const ZOR_UC* fn, int width, const SI_FD_MASK* rd, const SI
 }
 }  // namespace
 
-int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady) {
-  static const ZOR_UC* fn = cU("NiIPoll");
+int NiIPoll(SI_POLL_FD *pEntries, unsigned count, int timeout, unsigned *pReady) {
+  static const ZOR_UC *fn = cU("NiIPoll");
   TraceTimeout(fn, timeout);
   DumpPFDS(pEntries, count, 3);
   // One time-out for the call: a repeated wait gets what is left of it.
@@ -86,8 +87,8 @@ int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady)
                kEagainLimit);
   if (sirc != SI_OK) {
     if (sirc == SI_EINVAL)
-      NI_TRC_ERR(nullptr, cU("%s: poll(%p,%u,%d) caused EFAULT\n"), fn, static_cast<void*>(pEntries),
-                 count, timeout);
+      NI_TRC_ERR(nullptr, cU("%s: poll(%p,%u,%d) caused EFAULT\n"), fn,
+                 static_cast<void *>(pEntries), count, timeout);
     NiISystemError({sirc, SI_ID_SiPoll, nullptr, nullptr, static_cast<int>(err)}, NI_HERE(fn), 1);
     return NIEINTERN;
   }
@@ -100,8 +101,8 @@ int NiIPoll(SI_POLL_FD* pEntries, unsigned count, int timeout, unsigned* pReady)
   return 0;
 }
 
-int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pReady) {
-  static const ZOR_UC* fn = cU("NiISelect");
+int NiISelect(SI_FD_MASK *pRead, SI_FD_MASK *pWrite, int timeout, unsigned *pReady) {
+  static const ZOR_UC *fn = cU("NiISelect");
   const int width = NiIMaxSocketNo() + 1;
   TraceTimeout(fn, timeout);
   TraceSelectSets(fn, width, pRead, pWrite, 3);
@@ -126,10 +127,10 @@ int NiISelect(SI_FD_MASK* pRead, SI_FD_MASK* pWrite, int timeout, unsigned* pRea
   return 0;
 }
 
-int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsigned char* buffer,
-                     unsigned size, unsigned* pLength, NI_WAKEUP_SERVER* pServer) {
-  static const ZOR_UC* fn = cU("NiIWakeupReceive");
-  SI_SOCK* s = &pHdl->con.mSocket;
+int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsigned char *buffer,
+                     unsigned size, unsigned *pLength, NI_WAKEUP_SERVER *pServer) {
+  static const ZOR_UC *fn = cU("NiIWakeupReceive");
+  SI_SOCK *s = &pHdl->con.mSocket;
   if (pCount) *pCount = 0;
   if (s->type != SI_SOCK_DGRAM)
     NI_TRC_WARN(nullptr, cU("%s: no datagram sock %d (fam=%d; type=%d); hdl %d (state=0x%x)\n"), fn,
@@ -143,7 +144,9 @@ int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsig
     ZOR_RAW from[SI_UDS_PATH_BUF] = {};
     uint16_t port = 0;
     unsigned len = 0;
-    const unsigned fromLen = s->family == SI_AF_INET6 ? 16 : s->family == SI_AF_INET ? 4 : SI_UDS_PATH_BUF;
+    const unsigned fromLen = s->family == SI_AF_INET6  ? 16
+                             : s->family == SI_AF_INET ? 4
+                                                       : SI_UDS_PATH_BUF;
     int sirc;
     do {
       sirc = SiRecvFrom(s, buffer, size, 0, from, fromLen, &port, &len);
@@ -156,14 +159,15 @@ int NiIWakeupReceive(NITAB* pHdl, unsigned char collect, unsigned* pCount, unsig
     // clients may wake it or hand it messages.
     if (pServer != nullptr) {
       NI_NODEADDR sender{};
-      const bool known = NiConvSiAddr(s, from, fromLen, nullptr, &sender, nullptr, nullptr, 0) == 0 &&
-                         NiIWakeupSenderKnown(pServer, &sender, port);
+      const bool known =
+          NiConvSiAddr(s, from, fromLen, nullptr, &sender, nullptr, nullptr, 0) == 0 &&
+          NiIWakeupSenderKnown(pServer, &sender, port);
       if (!known) {
         // A flood from elsewhere must not keep the collector here.
         if (++dropped >= kMaxDropped) return got > 0 && collect ? 0 : NIETIMEOUT;
         NiITraceSockAddr(pHdl, s, from, port, 0, 0, 0, 1,
-                         cU("%s: hdl %d dropped %u bytes from %%s (no client of this server)\n"), fn,
-                         pHdl->mHdl, len);
+                         cU("%s: hdl %d dropped %u bytes from %%s (no client of this server)\n"),
+                         fn, pHdl->mHdl, len);
         continue;
       }
     }

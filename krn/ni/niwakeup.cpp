@@ -12,18 +12,18 @@
 struct NI_WAKEUP_SERVER {
   // The datagram handle; null once the server is closed. A client's send
   // reads it without the server's lock, so it is atomic.
-  std::atomic<NITAB*> handle{nullptr};
-  uint16_t port = 0;         // network order
-  NI_NODEADDR address{};     // the loopback address it is bound to
-  uint16_t clients = 0;      // attached clients, under lock
+  std::atomic<NITAB *> handle{nullptr};
+  uint16_t port = 0;                  // network order
+  NI_NODEADDR address{};              // the loopback address it is bound to
+  uint16_t clients = 0;               // attached clients, under lock
   std::vector<uint16_t> clientPorts;  // their local ports (network order), under lock
-  THR_MTX lock;              // "wakeup server %d"
+  THR_MTX lock;                       // "wakeup server %d"
 };
 
 struct NI_WAKEUP_CLIENT {
-  NITAB* handle = nullptr;   // datagram handle connected to the server
-  uint16_t port = 0;         // its local port, network order
-  NI_WAKEUP_SERVER* server = nullptr;
+  NITAB *handle = nullptr;  // datagram handle connected to the server
+  uint16_t port = 0;        // its local port, network order
+  NI_WAKEUP_SERVER *server = nullptr;
 };
 
 namespace {
@@ -31,8 +31,8 @@ namespace {
 int HostPort(uint16_t netPort) { return NiHostServno(netPort); }
 
 // A datagram handle of the family in use, its socket created.
-int NewDgHandle(NITAB** ppHdl, int family) {
-  NITAB* p = nullptr;
+int NewDgHandle(NITAB **ppHdl, int family) {
+  NITAB *p = nullptr;
   int rc = NiICreateHandle(&p, NI_INITIAL_CON, &tf);
   if (rc != 0) return rc;
   p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, family, SI_SOCK_DGRAM, 0};
@@ -49,33 +49,35 @@ int NewDgHandle(NITAB** ppHdl, int family) {
 int Family() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
 
 // Sends one datagram on the client's handle.
-int Send(NI_WAKEUP_CLIENT* pClient, const void* data, unsigned len, const ZOR_UC* fn) {
-  NI_WAKEUP_SERVER* srv = pClient->server;
-  NITAB* p = pClient->handle;
+int Send(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len, const ZOR_UC *fn) {
+  NI_WAKEUP_SERVER *srv = pClient->server;
+  NITAB *p = pClient->handle;
   if (srv->handle.load(std::memory_order_acquire) == nullptr) {
     NI_HDL_TRC(p, 3, 1, cU("%s: wakeup server %d already closed\n"), fn, HostPort(srv->port));
     return NIECONN_BROKEN;
   }
-  SI_SOCK* s = &p->con.mSocket;
-  if (len == 1 && static_cast<const ZOR_RAW*>(data)[0] == 'v')
-    NI_HDL_TRC(p, 3, 2, cU("%s: send wakeup signal to %d->%d (sock %d)\n"), fn, HostPort(pClient->port),
-               HostPort(srv->port), s->socketNo);
+  SI_SOCK *s = &p->con.mSocket;
+  if (len == 1 && static_cast<const ZOR_RAW *>(data)[0] == 'v')
+    NI_HDL_TRC(p, 3, 2, cU("%s: send wakeup signal to %d->%d (sock %d)\n"), fn,
+               HostPort(pClient->port), HostPort(srv->port), s->socketNo);
   else
     NI_HDL_TRC(p, 3, 2, cU("%s: send wakeup signal to %d->%d (len=%d; sock %d)\n"), fn,
                HostPort(pClient->port), HostPort(srv->port), static_cast<int>(len), s->socketNo);
   if (s->type != SI_SOCK_DGRAM)
-    NI_TRC_WARN(NiIHdlTf(p), cU("%s: no datagram sock %d (fam=%d; type=%d); hdl %d (state=0x%x)\n"), fn,
-                s->socketNo, s->family, s->type, p->mHdl, p->mType);
+    NI_TRC_WARN(NiIHdlTf(p), cU("%s: no datagram sock %d (fam=%d; type=%d); hdl %d (state=0x%x)\n"),
+                fn, s->socketNo, s->family, s->type, p->mHdl, p->mType);
   unsigned sent = 0;
   int sirc;
   do {
     sirc = SiSend(s, data, len, 0, &sent);
   } while (sirc == SI_EINTR);
-  if (sirc != SI_OK) return NiISystemError({sirc, SI_ID_SiSend, p, s, s->lastError}, NI_HERE(fn), 1);
+  if (sirc != SI_OK)
+    return NiISystemError({sirc, SI_ID_SiSend, p, s, s->lastError}, NI_HERE(fn), 1);
   if (sent != len) {
-    NI_ERR_SET(NIEINVAL, cU("%s: invalid length (%d<>%d)"), fn, static_cast<int>(sent), static_cast<int>(len));
-    NI_TRC_ERR(NiIHdlTf(p), cU("%s: invalid length (%d<>%d) for hdl %d\n"), fn, static_cast<int>(sent),
-               static_cast<int>(len), p->mHdl);
+    NI_ERR_SET(NIEINVAL, cU("%s: invalid length (%d<>%d)"), fn, static_cast<int>(sent),
+               static_cast<int>(len));
+    NI_TRC_ERR(NiIHdlTf(p), cU("%s: invalid length (%d<>%d) for hdl %d\n"), fn,
+               static_cast<int>(sent), static_cast<int>(len), p->mHdl);
     return NIEINTERN;
   }
   return 0;
@@ -83,27 +85,28 @@ int Send(NI_WAKEUP_CLIENT* pClient, const void* data, unsigned len, const ZOR_UC
 
 }  // namespace
 
-int NiIWakeupSenderKnown(NI_WAKEUP_SERVER* pServer, const NI_NODEADDR* pAddr, uint16_t netPort) {
+int NiIWakeupSenderKnown(NI_WAKEUP_SERVER *pServer, const NI_NODEADDR *pAddr, uint16_t netPort) {
   if (!NI_ADDR_EQUAL(pAddr, &pServer->address)) return 0;
   ThrMtxLock(&pServer->lock);
-  const auto& ports = pServer->clientPorts;
+  const auto &ports = pServer->clientPorts;
   const bool known = std::find(ports.begin(), ports.end(), netPort) != ports.end();
   ThrMtxUnlock(&pServer->lock);
   return known ? 1 : 0;
 }
 
-int NiWakeupOpen(NI_WAKEUP_SERVER** ppServer) {
-  static const ZOR_UC* fn = cU("NiWakeupOpen");
+int NiWakeupOpen(NI_WAKEUP_SERVER **ppServer) {
+  static const ZOR_UC *fn = cU("NiWakeupOpen");
   NI_CHECK_PARAM(fn, ppServer == NULL);
   NI_CHECK_PARAM(fn, *ppServer != NULL);
-  NI_WAKEUP_SERVER* srv = new (std::nothrow) NI_WAKEUP_SERVER();
+  NI_WAKEUP_SERVER *srv = new (std::nothrow) NI_WAKEUP_SERVER();
   if (srv == nullptr) {
-    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(sizeof(NI_WAKEUP_SERVER)));
+    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
+               static_cast<int>(sizeof(NI_WAKEUP_SERVER)));
     return NIEINTERN;
   }
   srv->port = NI_FINDSERV_RANGE;
   srv->address = NI_ADDR_LOCAL_INIT;
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   int rc = NewDgHandle(&p, Family());
   if (rc == 0) {
     rc = NiIBind(p, &srv->address, &srv->port, 0);
@@ -128,8 +131,8 @@ int NiWakeupOpen(NI_WAKEUP_SERVER** ppServer) {
   return 0;
 }
 
-int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
-  static const ZOR_UC* fn = cU("NiWakeupAttach");
+int NiWakeupAttach(NI_WAKEUP_SERVER *pServer, NI_WAKEUP_CLIENT **ppClient) {
+  static const ZOR_UC *fn = cU("NiWakeupAttach");
   ThrMtxLock(&wakeupMutex);
   if (pServer == nullptr || ppClient == nullptr || *ppClient != nullptr) {
     ThrMtxUnlock(&wakeupMutex);
@@ -138,26 +141,30 @@ int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
   ThrMtxLock(&pServer->lock);
   ThrMtxUnlock(&wakeupMutex);
   int rc = 0;
-  NI_WAKEUP_CLIENT* cl = new (std::nothrow) NI_WAKEUP_CLIENT();
-  NITAB* srvHdl = pServer->handle.load(std::memory_order_acquire);
+  NI_WAKEUP_CLIENT *cl = new (std::nothrow) NI_WAKEUP_CLIENT();
+  NITAB *srvHdl = pServer->handle.load(std::memory_order_acquire);
   if (cl == nullptr) {
-    rc = NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(sizeof(NI_WAKEUP_CLIENT)));
+    rc = NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
+                    static_cast<int>(sizeof(NI_WAKEUP_CLIENT)));
   } else if (srvHdl == nullptr) {
     // A closed server takes no new clients: nothing would collect.
-    rc = NI_ERR_SET(NIECONN_REFUSED, cU("%s: wakeup server %d already closed"), fn, HostPort(pServer->port));
+    rc = NI_ERR_SET(NIECONN_REFUSED, cU("%s: wakeup server %d already closed"), fn,
+                    HostPort(pServer->port));
   } else {
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     rc = NewDgHandle(&p, srvHdl->con.mSocket.family);
     if (rc == 0) {
       int crc = NiIConnectSocket(p, &pServer->address, pServer->port, -1, 1);
       if (crc != 0) {
-        NI_TRC_ERR(nullptr, cU("%s: NiIConnectSocket failed (rc=%d)\n"), cU("NiIWakeupConnect"), crc);
+        NI_TRC_ERR(nullptr, cU("%s: NiIConnectSocket failed (rc=%d)\n"), cU("NiIWakeupConnect"),
+                   crc);
         rc = NIECONN_REFUSED;
       } else {
         NI_NODEADDR own{};
         crc = NiIGetSockName(p, &p->con.mSocket, &own, &cl->port, nullptr, 1);
         if (crc != 0) {
-          NI_TRC_ERR(nullptr, cU("%s: NiIGetSockName failed (rc=%d)\n"), cU("NiIWakeupConnect"), crc);
+          NI_TRC_ERR(nullptr, cU("%s: NiIGetSockName failed (rc=%d)\n"), cU("NiIWakeupConnect"),
+                     crc);
           rc = NIECONN_REFUSED;
         }
       }
@@ -165,7 +172,8 @@ int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
         try {
           pServer->clientPorts.push_back(cl->port);
         } catch (...) {
-          rc = NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(sizeof(uint16_t)));
+          rc = NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
+                          static_cast<int>(sizeof(uint16_t)));
         }
       }
       if (rc != 0) {
@@ -175,8 +183,8 @@ int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
         cl->handle = p;
         cl->server = pServer;
         ++pServer->clients;
-        NI_HDL_TRC(p, 3, 1, cU("%s: new wakeup client attached to %d->%d (%d)\n"), fn, HostPort(cl->port),
-                   HostPort(pServer->port), pServer->clients);
+        NI_HDL_TRC(p, 3, 1, cU("%s: new wakeup client attached to %d->%d (%d)\n"), fn,
+                   HostPort(cl->port), HostPort(pServer->port), pServer->clients);
       }
     }
   }
@@ -191,15 +199,15 @@ int NiWakeupAttach(NI_WAKEUP_SERVER* pServer, NI_WAKEUP_CLIENT** ppClient) {
   return rc;
 }
 
-int NiWakeupDetach(NI_WAKEUP_CLIENT** ppClient) {
-  static const ZOR_UC* fn = cU("NiWakeupDetach");
+int NiWakeupDetach(NI_WAKEUP_CLIENT **ppClient) {
+  static const ZOR_UC *fn = cU("NiWakeupDetach");
   NI_CHECK_PARAM(fn, ppClient == NULL);
   NI_CHECK_PARAM(fn, *ppClient == NULL);
-  NI_WAKEUP_CLIENT* cl = *ppClient;
-  NI_WAKEUP_SERVER* srv = cl->server;
+  NI_WAKEUP_CLIENT *cl = *ppClient;
+  NI_WAKEUP_SERVER *srv = cl->server;
   ThrMtxLock(&srv->lock);
   const int rc = NiICloseHandle(cl->handle, 0);
-  auto& ports = srv->clientPorts;
+  auto &ports = srv->clientPorts;
   auto it = std::find(ports.begin(), ports.end(), cl->port);
   if (it != ports.end()) ports.erase(it);
   --srv->clients;
@@ -209,7 +217,8 @@ int NiWakeupDetach(NI_WAKEUP_CLIENT** ppClient) {
     ThrMtxDelete(&srv->lock);
     delete srv;
   } else {
-    NI_TRC(nullptr, 3, cU("%s: wakeup client detached from %d (%d)\n"), fn, HostPort(srv->port), srv->clients);
+    NI_TRC(nullptr, 3, cU("%s: wakeup client detached from %d (%d)\n"), fn, HostPort(srv->port),
+           srv->clients);
     ThrMtxUnlock(&srv->lock);
   }
   delete cl;
@@ -217,14 +226,14 @@ int NiWakeupDetach(NI_WAKEUP_CLIENT** ppClient) {
   return rc;
 }
 
-int NiWakeupClose(NI_WAKEUP_SERVER** ppServer) {
-  static const ZOR_UC* fn = cU("NiWakeupClose");
+int NiWakeupClose(NI_WAKEUP_SERVER **ppServer) {
+  static const ZOR_UC *fn = cU("NiWakeupClose");
   NI_CHECK_PARAM(fn, ppServer == NULL);
   NI_CHECK_PARAM(fn, *ppServer == NULL);
-  NI_WAKEUP_SERVER* srv = *ppServer;
+  NI_WAKEUP_SERVER *srv = *ppServer;
   ThrMtxLock(&wakeupMutex);
   ThrMtxLock(&srv->lock);
-  NITAB* p = srv->handle.exchange(nullptr, std::memory_order_acq_rel);
+  NITAB *p = srv->handle.exchange(nullptr, std::memory_order_acq_rel);
   const int rc = p != nullptr ? NiICloseHandle(p, 0) : 0;
   if (srv->clients > 0) {
     NI_TRC(nullptr, 3, cU("%s: close wakup server %d\n"), fn, HostPort(srv->port));
@@ -240,24 +249,24 @@ int NiWakeupClose(NI_WAKEUP_SERVER** ppServer) {
   return rc;
 }
 
-int NiWakeupExec(NI_WAKEUP_CLIENT* pClient) {
-  static const ZOR_UC* fn = cU("NiWakeupExec");
+int NiWakeupExec(NI_WAKEUP_CLIENT *pClient) {
+  static const ZOR_UC *fn = cU("NiWakeupExec");
   NI_CHECK_PARAM(fn, pClient == NULL);
   static const ZOR_RAW kSignal = 'v';
   return Send(pClient, &kSignal, 1, fn);
 }
 
-int NiWakeupExec2(NI_WAKEUP_CLIENT* pClient, const void* data, unsigned len) {
-  static const ZOR_UC* fn = cU("NiWakeupExec2");
+int NiWakeupExec2(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len) {
+  static const ZOR_UC *fn = cU("NiWakeupExec2");
   NI_CHECK_PARAM(fn, pClient == NULL);
   NI_CHECK_PARAM(fn, data == NULL && len > 0);
   return Send(pClient, data, len, fn);
 }
 
-int NiWakeupCollect(NI_WAKEUP_SERVER* pServer, unsigned* count) {
-  static const ZOR_UC* fn = cU("NiWakeupCollect");
+int NiWakeupCollect(NI_WAKEUP_SERVER *pServer, unsigned *count) {
+  static const ZOR_UC *fn = cU("NiWakeupCollect");
   NI_CHECK_PARAM(fn, pServer == NULL);
-  NITAB* p = pServer->handle.load(std::memory_order_acquire);
+  NITAB *p = pServer->handle.load(std::memory_order_acquire);
   NI_CHECK_PARAM(fn, p == NULL);
   unsigned char buffer[1024];
   unsigned got = 0;
@@ -266,19 +275,19 @@ int NiWakeupCollect(NI_WAKEUP_SERVER* pServer, unsigned* count) {
   return rc;
 }
 
-int NiWakeupCollect2(NI_WAKEUP_SERVER* pServer, void* buffer, int size, unsigned* len) {
-  static const ZOR_UC* fn = cU("NiWakeupCollect2");
+int NiWakeupCollect2(NI_WAKEUP_SERVER *pServer, void *buffer, int size, unsigned *len) {
+  static const ZOR_UC *fn = cU("NiWakeupCollect2");
   NI_CHECK_PARAM(fn, pServer == NULL);
   NI_CHECK_PARAM(fn, buffer == NULL);
   NI_CHECK_PARAM(fn, size < 0);
-  NITAB* p = pServer->handle.load(std::memory_order_acquire);
+  NITAB *p = pServer->handle.load(std::memory_order_acquire);
   NI_CHECK_PARAM(fn, p == NULL);
   unsigned got = 0;
-  return NiIWakeupReceive(p, 0, nullptr, static_cast<unsigned char*>(buffer), static_cast<unsigned>(size),
-                          len != nullptr ? len : &got, pServer);
+  return NiIWakeupReceive(p, 0, nullptr, static_cast<unsigned char *>(buffer),
+                          static_cast<unsigned>(size), len != nullptr ? len : &got, pServer);
 }
 
-int NiWakeupGetCntNo(NI_WAKEUP_SERVER* pServer) {
+int NiWakeupGetCntNo(NI_WAKEUP_SERVER *pServer) {
   if (pServer == nullptr) {
     NiIParamInvalid(cU("NiWakeupGetCntNo"), cU("pServer == NULL"), cU(__FILE__), __LINE__);
     return -1;
@@ -289,11 +298,11 @@ int NiWakeupGetCntNo(NI_WAKEUP_SERVER* pServer) {
   return n;
 }
 
-NI_HDL NiWakeupGetNiHdl(NI_WAKEUP_SERVER* pServer) {
+NI_HDL NiWakeupGetNiHdl(NI_WAKEUP_SERVER *pServer) {
   if (pServer == nullptr) {
     NiIParamInvalid(cU("NiWakeupGetNiHdl"), cU("pServer == NULL"), cU(__FILE__), __LINE__);
     return -1;
   }
-  NITAB* p = pServer->handle.load(std::memory_order_acquire);
+  NITAB *p = pServer->handle.load(std::memory_order_acquire);
   return p != nullptr ? p->mHdl : -1;
 }

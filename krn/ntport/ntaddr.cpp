@@ -21,13 +21,13 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // is what a plain "not found" gives.
 int LookupFailure(int error) {
   switch (error) {
-  case NT_WSAEINTR:
-  case NT_WSAEINPROGRESS:
-  case NT_WSATRY_AGAIN: return NT_EAI_AGAIN;
-  case NT_WSANOTINITIALISED: return NT_EAI_INVAL;
-  case NT_WSAHOST_NOT_FOUND:
-  case NT_WSANO_DATA: return NT_EAI_NONAME;
-  default: return NT_EAI_FAIL;
+    case NT_WSAEINTR:
+    case NT_WSAEINPROGRESS:
+    case NT_WSATRY_AGAIN: return NT_EAI_AGAIN;
+    case NT_WSANOTINITIALISED: return NT_EAI_INVAL;
+    case NT_WSAHOST_NOT_FOUND:
+    case NT_WSANO_DATA: return NT_EAI_NONAME;
+    default: return NT_EAI_FAIL;
   }
 }
 
@@ -71,7 +71,8 @@ int Build(const NT_ADDR_LOOKUPS *db, const Found &f, int socktype, uint16_t port
   struct addrinfo *prev = nullptr;
   for (size_t i = 0; i < n; i++) {
     auto *ai = reinterpret_cast<struct addrinfo *>(block + i * per);
-    auto *sa = reinterpret_cast<struct sockaddr_in *>(block + i * per + Align(sizeof(struct addrinfo)));
+    auto *sa =
+        reinterpret_cast<struct sockaddr_in *>(block + i * per + Align(sizeof(struct addrinfo)));
     sa->sin_family = AF_INET;
     sa->sin_port = port_net;
     memcpy(&sa->sin_addr, f.list[i], 4);
@@ -247,7 +248,8 @@ int NtEmuGetnameinfo(const NT_ADDR_LOOKUPS *db, const struct sockaddr *address, 
       const auto *b = reinterpret_cast<const unsigned char *>(&sa6->sin6_addr);
       unsigned g[8];
       for (int i = 0; i < 8; i++) g[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
-      snprintf(host, host_size, "%x:%x:%x:%x:%x:%x:%x:%x", g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7]);
+      snprintf(host, host_size, "%x:%x:%x:%x:%x:%x:%x:%x", g[0], g[1], g[2], g[3], g[4], g[5], g[6],
+               g[7]);
     }
   } else {
     return NT_EAI_NONAME;
@@ -267,17 +269,17 @@ int NtEmuGetnameinfo(const NT_ADDR_LOOKUPS *db, const struct sockaddr *address, 
 
 const char *NtEmuGaiStrerror(int code) {
   switch (code) {
-  case NT_EAI_MEMORY: return "Not enough storage is available to process this command. ";
-  case NT_EAI_INVAL: return "An invalid argument was supplied. ";
-  case NT_EAI_SOCKTYPE:
-    return "The support for the specified socket type does not exist in this address family. ";
-  case NT_EAI_FAMILY: return "An address incompatible with the requested protocol was used. ";
-  case NT_EAI_TYPE_NOT_FOUND: return "The specified class was not found. ";
-  case NT_EAI_NONAME: return "No such host is known. ";
-  case NT_EAI_AGAIN:
-    return "This is usually a temporary error during hostname resolution and means that the local "
-           "server did not receive a response from an authoritative server. ";
-  case NT_EAI_FAIL: return "A non-recoverable error occurred during a database lookup. ";
-  default: return "The operation completed successfully. ";
+    case NT_EAI_MEMORY: return "Not enough storage is available to process this command. ";
+    case NT_EAI_INVAL: return "An invalid argument was supplied. ";
+    case NT_EAI_SOCKTYPE:
+      return "The support for the specified socket type does not exist in this address family. ";
+    case NT_EAI_FAMILY: return "An address incompatible with the requested protocol was used. ";
+    case NT_EAI_TYPE_NOT_FOUND: return "The specified class was not found. ";
+    case NT_EAI_NONAME: return "No such host is known. ";
+    case NT_EAI_AGAIN:
+      return "This is usually a temporary error during hostname resolution and means that the local "
+             "server did not receive a response from an authoritative server. ";
+    case NT_EAI_FAIL: return "A non-recoverable error occurred during a database lookup. ";
+    default: return "The operation completed successfully. ";
   }
 }

@@ -19,14 +19,14 @@
 // Result codes: Windows' numbers on every platform.
 enum : int {
   NT_EAI_OK = 0,
-  NT_EAI_MEMORY = 8,         // the result does not fit, or no memory
-  NT_EAI_INVAL = 10022,      // bad hints, or the sockets library not started
+  NT_EAI_MEMORY = 8,     // the result does not fit, or no memory
+  NT_EAI_INVAL = 10022,  // bad hints, or the sockets library not started
   NT_EAI_SOCKTYPE = 10044,
   NT_EAI_FAMILY = 10047,
   NT_EAI_TYPE_NOT_FOUND = 10109,
-  NT_EAI_NONAME = 11001,     // no such host or service
-  NT_EAI_AGAIN = 11002,      // try again
-  NT_EAI_FAIL = 11003,       // non-recoverable failure
+  NT_EAI_NONAME = 11001,  // no such host or service
+  NT_EAI_AGAIN = 11002,   // try again
+  NT_EAI_FAIL = 11003,    // non-recoverable failure
 };
 
 // The look-up errors the emulation tells apart (Windows' numbers).

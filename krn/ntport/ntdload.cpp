@@ -26,13 +26,22 @@ void *NtLazyBind(const wchar_t *dll, const char *name) {
 namespace {
 
 // The system's own databases for the address emulation.
-struct servent *ServByName(const char *name, const char *proto) { return getservbyname(name, proto); }
-struct servent *ServByPort(int port, const char *proto) { return getservbyport(port, proto); }
-struct hostent *HostByName(const char *name) { return gethostbyname(name); }
-struct hostent *HostByAddr(const char *addr, int len, int type) { return gethostbyaddr(addr, len, type); }
+struct servent *ServByName(const char *name, const char *proto) {
+  return getservbyname(name, proto);
+}
+struct servent *ServByPort(int port, const char *proto) {
+  return getservbyport(port, proto);
+}
+struct hostent *HostByName(const char *name) {
+  return gethostbyname(name);
+}
+struct hostent *HostByAddr(const char *addr, int len, int type) {
+  return gethostbyaddr(addr, len, type);
+}
 int LastError() { return WSAGetLastError(); }
 void *Alloc(size_t size) { return malloc(size); }
-const NT_ADDR_LOOKUPS kSystemDb = {ServByName, ServByPort, HostByName, HostByAddr, LastError, Alloc};
+const NT_ADDR_LOOKUPS kSystemDb = {ServByName, ServByPort, HostByName,
+                                   HostByAddr, LastError,  Alloc};
 
 }  // namespace
 
@@ -41,46 +50,68 @@ const NT_ADDR_LOOKUPS *NtSystemLookups(void) { return &kSystemDb; }
 // ------------------------------------------------------------------ answers
 
 struct NtAnsZero {
-  template <class R, class... A> static R Answer(A...) { return R(); }
+  template <class R, class... A>
+  static R Answer(A...) {
+    return R();
+  }
 };
 struct NtAnsNotSupported {
-  template <class R, class... A> static R Answer(A...) { return static_cast<R>(ERROR_NOT_SUPPORTED); }
+  template <class R, class... A>
+  static R Answer(A...) {
+    return static_cast<R>(ERROR_NOT_SUPPORTED);
+  }
 };
 struct NtAnsNetNameNotFound {
-  template <class R, class... A> static R Answer(A...) { return static_cast<R>(NERR_NetNameNotFound); }
+  template <class R, class... A>
+  static R Answer(A...) {
+    return static_cast<R>(NERR_NetNameNotFound);
+  }
 };
 struct NtAnsInvalidFunction {
-  template <class R, class... A> static R Answer(A...) {
+  template <class R, class... A>
+  static R Answer(A...) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return R();
   }
 };
 struct NtAnsSystemInfo {
-  template <class R> static R Answer(LPSYSTEM_INFO info) { GetSystemInfo(info); }
+  template <class R>
+  static R Answer(LPSYSTEM_INFO info) {
+    GetSystemInfo(info);
+  }
 };
 struct NtAnsHandleCount {
-  template <class R> static R Answer(HANDLE, PDWORD count) {
+  template <class R>
+  static R Answer(HANDLE, PDWORD count) {
     if (count != nullptr) *count = 0;
     return R();
   }
 };
 struct NtAnsGetaddrinfo {
-  template <class R> static R Answer(PCSTR node, PCSTR service, const ADDRINFOA *hints, PADDRINFOA *result) {
+  template <class R>
+  static R Answer(PCSTR node, PCSTR service, const ADDRINFOA *hints, PADDRINFOA *result) {
     return NtEmuGetaddrinfo(&kSystemDb, node, service, hints, result);
   }
 };
 struct NtAnsFreeaddrinfo {
-  template <class R> static R Answer(PADDRINFOA result) { NtEmuFreeaddrinfo(result); }
+  template <class R>
+  static R Answer(PADDRINFOA result) {
+    NtEmuFreeaddrinfo(result);
+  }
 };
 struct NtAnsGetnameinfo {
   template <class R>
-  static R Answer(const SOCKADDR *address, socklen_t length, PCHAR host, DWORD host_size, PCHAR service,
-                  DWORD service_size, INT flags) {
-    return NtEmuGetnameinfo(&kSystemDb, address, length, host, host_size, service, service_size, flags);
+  static R Answer(const SOCKADDR *address, socklen_t length, PCHAR host, DWORD host_size,
+                  PCHAR service, DWORD service_size, INT flags) {
+    return NtEmuGetnameinfo(&kSystemDb, address, length, host, host_size, service, service_size,
+                            flags);
   }
 };
 struct NtAnsGaiStrerror {
-  template <class R> static R Answer(int code) { return const_cast<R>(NtEmuGaiStrerror(code)); }
+  template <class R>
+  static R Answer(int code) {
+    return const_cast<R>(NtEmuGaiStrerror(code));
+  }
 };
 
 // -------------------------------------------------------------------- stubs
@@ -89,8 +120,10 @@ namespace {
 
 // One row's stub: on the first call it binds; a found function takes the
 // pointer's place, a missing one leaves the stub there to answer.
-template <class Row, class Fn = decltype(Row::Pointer())> struct Stub;
-template <class Row, class R, class... A> struct Stub<Row, R (*&)(A...)> {
+template <class Row, class Fn = decltype(Row::Pointer())>
+struct Stub;
+template <class Row, class R, class... A>
+struct Stub<Row, R (*&)(A...)> {
   static R WINAPI Call(A... a) {
     if (__atomic_exchange_n(&Row::first, 0, __ATOMIC_ACQ_REL) != 0) {
       if (void *f = NtLazyBind(Row::dll, Row::name))
@@ -104,19 +137,19 @@ template <class Row, class R, class... A> struct Stub<Row, R (*&)(A...)> {
 
 }  // namespace
 
-#define NT_LAZY_DEFINE(DLL, NAME, ANSWER)                                                 \
-  namespace {                                                                             \
-  struct Row_##NAME {                                                                     \
-    static constexpr const wchar_t *dll = DLL;                                            \
-    static constexpr const char *name = #NAME;                                            \
-    static inline int first = 1;                                                          \
-    using Answer = ANSWER;                                                                \
-    static decltype(&::NAME) &Pointer() { return NtLazy_##NAME; }                         \
-    static bool Bound() {                                                                 \
+#define NT_LAZY_DEFINE(DLL, NAME, ANSWER)                                                  \
+  namespace {                                                                              \
+  struct Row_##NAME {                                                                      \
+    static constexpr const wchar_t *dll = DLL;                                             \
+    static constexpr const char *name = #NAME;                                             \
+    static inline int first = 1;                                                           \
+    using Answer = ANSWER;                                                                 \
+    static decltype(&::NAME) &Pointer() { return NtLazy_##NAME; }                          \
+    static bool Bound() {                                                                  \
       return __atomic_load_n(&NtLazy_##NAME, __ATOMIC_ACQUIRE) != &Stub<Row_##NAME>::Call; \
-    }                                                                                     \
-  };                                                                                      \
-  }                                                                                       \
+    }                                                                                      \
+  };                                                                                       \
+  }                                                                                        \
   decltype(&::NAME) NtLazy_##NAME = &Stub<Row_##NAME>::Call;
 NT_LAZY_ROWS(NT_LAZY_DEFINE)
 #undef NT_LAZY_DEFINE

@@ -21,7 +21,8 @@ bool EqualNoCase(const ZOR_UC *a, const ZOR_UC *b) {
 // Decimal digits from p on, held at kNumMax.
 int64_t Digits(const ZOR_UC *p, const ZOR_UC *end) {
   int64_t n = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) n = std::min<int64_t>(n * 10 + (*p - '0'), kNumMax);
+  for (; p < end && *p >= '0' && *p <= '9'; ++p)
+    n = std::min<int64_t>(n * 10 + (*p - '0'), kNumMax);
   return n;
 }
 
@@ -76,13 +77,13 @@ int64_t MemBase(const ZOR_UC *phys, int64_t p) {
 }  // namespace
 
 const ZOR_UC *const NtMemDefaultNames[] = {
-    cU("zifa/heap_area_total"), cU("em/initial_size_MB"), cU("rdisp/ROLL_SHM"), cU("rdisp/ROLL_MAXFS"),
-    cU("rdisp/PG_SHM"),         cU("rdisp/PG_MAXFS"),     cU("em/global_area_MB"), cU("em/max_size_MB"),
-    nullptr,
+    cU("zifa/heap_area_total"), cU("em/initial_size_MB"), cU("rdisp/ROLL_SHM"),
+    cU("rdisp/ROLL_MAXFS"),     cU("rdisp/PG_SHM"),       cU("rdisp/PG_MAXFS"),
+    cU("em/global_area_MB"),    cU("em/max_size_MB"),     nullptr,
 };
 
-int NtComputeMemDefaultFor(const ZOR_UC *physMemsize, const ZOR_UC *name, ZOR_UC *out, size_t outSize,
-                           uint64_t physMB) {
+int NtComputeMemDefaultFor(const ZOR_UC *physMemsize, const ZOR_UC *name, ZOR_UC *out,
+                           size_t outSize, uint64_t physMB) {
   if (!name || !out || outSize == 0) return 0;
   int which = -1;
   for (int i = 0; NtMemDefaultNames[i]; ++i)
@@ -111,8 +112,8 @@ int NtComputeMemDefaultFor(const ZOR_UC *physMemsize, const ZOR_UC *name, ZOR_UC
   return 1;
 }
 
-int NtSplitUncPath(const ZOR_UC *unc, ZOR_UC *share, size_t shareSize, ZOR_UC *rest, size_t restSize,
-                   const ZOR_UC *computer, NtLocalHostTest isLocal) {
+int NtSplitUncPath(const ZOR_UC *unc, ZOR_UC *share, size_t shareSize, ZOR_UC *rest,
+                   size_t restSize, const ZOR_UC *computer, NtLocalHostTest isLocal) {
   if (!unc || unc[0] != '\\' || unc[1] != '\\') return 0;
   const ZOR_UC *host = unc + 2;
   const ZOR_UC *hostEnd = host;
@@ -124,11 +125,13 @@ int NtSplitUncPath(const ZOR_UC *unc, ZOR_UC *share, size_t shareSize, ZOR_UC *r
   if (*shEnd != '\\' || shEnd == sh) return 0;
   size_t hostLen = static_cast<size_t>(hostEnd - host), shareLen = static_cast<size_t>(shEnd - sh);
   size_t restLen = Len(shEnd);
-  if (hostLen >= 256 || !share || !rest || shareLen + 1 > shareSize || restLen + 1 > restSize) return 0;
+  if (hostLen >= 256 || !share || !rest || shareLen + 1 > shareSize || restLen + 1 > restSize)
+    return 0;
   ZOR_UC hostText[256];
   std::copy(host, hostEnd, hostText);
   hostText[hostLen] = 0;
-  bool local = (hostLen == 1 && host[0] == '.') || (computer && computer[0] && EqualNoCase(hostText, computer)) ||
+  bool local = (hostLen == 1 && host[0] == '.') ||
+               (computer && computer[0] && EqualNoCase(hostText, computer)) ||
                (isLocal && isLocal(hostText));
   if (!local) return 0;
   std::copy(sh, shEnd, share);
@@ -140,7 +143,8 @@ int NtSplitUncPath(const ZOR_UC *unc, ZOR_UC *share, size_t shareSize, ZOR_UC *r
 int NtAppendPath(ZOR_UC *path, size_t size, const ZOR_UC *tail) {
   if (!path || !tail) return -1;
   size_t n = Len(path);
-  if (n > 0 && (path[n - 1] == '\\' || path[n - 1] == '/') && (tail[0] == '\\' || tail[0] == '/')) --n;
+  if (n > 0 && (path[n - 1] == '\\' || path[n - 1] == '/') && (tail[0] == '\\' || tail[0] == '/'))
+    --n;
   size_t t = Len(tail);
   if (n + t + 1 > size) return -1;
   std::copy(tail, tail + t + 1, path + n);

@@ -26,8 +26,8 @@ extern const ZOR_UC *const NtMemDefaultNames[];
 // decimal text into out (at most outSize characters with the terminator)
 // and returns 1; 0 when the name is none of the memory parameters (out
 // untouched).
-int NtComputeMemDefaultFor(const ZOR_UC *physMemsize, const ZOR_UC *name, ZOR_UC *out, size_t outSize,
-                           uint64_t physMB);
+int NtComputeMemDefaultFor(const ZOR_UC *physMemsize, const ZOR_UC *name, ZOR_UC *out,
+                           size_t outSize, uint64_t physMB);
 
 // ------------------------------------------------------------- share paths
 
@@ -40,8 +40,8 @@ typedef int (*NtLocalHostTest)(const ZOR_UC *host);
 // null) accepts. Share and rest are written when they fit their buffers
 // (sizes in characters, terminator included); a part that does not fit
 // gives 0.
-int NtSplitUncPath(const ZOR_UC *unc, ZOR_UC *share, size_t shareSize, ZOR_UC *rest, size_t restSize,
-                   const ZOR_UC *computer, NtLocalHostTest isLocal);
+int NtSplitUncPath(const ZOR_UC *unc, ZOR_UC *share, size_t shareSize, ZOR_UC *rest,
+                   size_t restSize, const ZOR_UC *computer, NtLocalHostTest isLocal);
 
 // Appends tail (which begins with a separator) to path, replacing a
 // separator in which path already ends. 0; -1 when the result does not fit

@@ -71,7 +71,8 @@ void NtMemStatus(NT_MEM_STATUS *status) {
   status->availVirtual = m.ullAvailVirtual;
 }
 
-int NtComputeMemDefault(const ZOR_UC *physMemsize, const ZOR_UC *name, ZOR_UC *out, size_t outSize) {
+int NtComputeMemDefault(const ZOR_UC *physMemsize, const ZOR_UC *name, ZOR_UC *out,
+                        size_t outSize) {
   NT_MEM_STATUS st;
   NtMemStatus(&st);
   return NtComputeMemDefaultFor(physMemsize, name, out, outSize, st.totalPhysKB / 1024);
@@ -96,13 +97,15 @@ void NtShareToLocalPath(ZOR_UC *unc, size_t size) {
   DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
   if (!GetComputerNameW(computer, &n)) computer[0] = 0;
   ZOR_UC share[256], rest[1024];
-  if (!NtSplitUncPath(unc, share, 256, rest, 1024, reinterpret_cast<const ZOR_UC *>(computer), g_local_test.load()))
+  if (!NtSplitUncPath(unc, share, 256, rest, 1024, reinterpret_cast<const ZOR_UC *>(computer),
+                      g_local_test.load()))
     return;
   ZOR_UC local[1024];
   if (!ShareFromServer(share, local, 1024)) {
     HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Services\\LanmanServer\\Shares", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      L"System\\CurrentControlSet\\Services\\LanmanServer\\Shares", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
       return;
     if (NtReadShareRegistry(share, local, 1024, key) != 0) return;
   }

@@ -22,5 +22,5 @@ inline constexpr size_t NT_QOS_POLICY_HEAD = 16;
 // when a text is null, has NT_QOS_TEXT_MAX characters or more, or the
 // allocation fails. The reserve information's pointer points to the policy
 // information inside the same block.
-unsigned char* NtQosBuildPolicy(const char* appName, const char* locator, uint32_t* pLen);
-void NtQosFreePolicy(unsigned char* policy);
+unsigned char *NtQosBuildPolicy(const char *appName, const char *locator, uint32_t *pLen);
+void NtQosFreePolicy(unsigned char *policy);

@@ -15,25 +15,26 @@
 namespace {
 
 int gDone = 0;
-WSAPROTOCOL_INFOW* gTcpQos = nullptr;
-WSAPROTOCOL_INFOW* gUdpQos = nullptr;
+WSAPROTOCOL_INFOW *gTcpQos = nullptr;
+WSAPROTOCOL_INFOW *gUdpQos = nullptr;
 char gAppName[NT_QOS_TEXT_MAX];
 char gLocator[NT_QOS_TEXT_MAX];
-unsigned char* gPolicy = nullptr;
+unsigned char *gPolicy = nullptr;
 QOS gQos;
 
-void ResetFlow(FLOWSPEC* f) {
-  f->TokenRate = f->TokenBucketSize = f->PeakBandwidth = f->Latency = f->DelayVariation = QOS_NOT_SPECIFIED;
+void ResetFlow(FLOWSPEC *f) {
+  f->TokenRate = f->TokenBucketSize = f->PeakBandwidth = f->Latency = f->DelayVariation =
+      QOS_NOT_SPECIFIED;
   f->ServiceType = SERVICETYPE_NOCHANGE;
   f->MaxSduSize = f->MinimumPolicedSize = QOS_NOT_SPECIFIED;
 }
 
-bool EnvSet(const char* name) { return std::getenv(name) != nullptr; }
+bool EnvSet(const char *name) { return std::getenv(name) != nullptr; }
 
 // Copies an environment value or the default; false when the value is
 // too long for the 128-byte text (refused, never cut).
-bool TakeText(char (&out)[NT_QOS_TEXT_MAX], const char* env, const char* dflt) {
-  const char* v = std::getenv(env);
+bool TakeText(char (&out)[NT_QOS_TEXT_MAX], const char *env, const char *dflt) {
+  const char *v = std::getenv(env);
   if (v == nullptr) v = dflt;
   if (std::strlen(v) >= NT_QOS_TEXT_MAX) return false;
   std::strcpy(out, v);
@@ -42,16 +43,19 @@ bool TakeText(char (&out)[NT_QOS_TEXT_MAX], const char* env, const char* dflt) {
 
 void FindQosProviders() {
   DWORD size = 0;
-  if (WSAEnumProtocolsW(nullptr, nullptr, &size) != SOCKET_ERROR || WSAGetLastError() != WSAENOBUFS) return;
-  auto* all = static_cast<WSAPROTOCOL_INFOW*>(std::malloc(size));
+  if (WSAEnumProtocolsW(nullptr, nullptr, &size) != SOCKET_ERROR || WSAGetLastError() != WSAENOBUFS)
+    return;
+  auto *all = static_cast<WSAPROTOCOL_INFOW *>(std::malloc(size));
   if (all == nullptr) return;
   int n = WSAEnumProtocolsW(nullptr, all, &size);
   for (int i = 0; i < n; i++) {
-    const WSAPROTOCOL_INFOW& p = all[i];
+    const WSAPROTOCOL_INFOW &p = all[i];
     if (p.iAddressFamily != AF_INET || (p.dwServiceFlags1 & XP1_QOS_SUPPORTED) == 0) continue;
-    WSAPROTOCOL_INFOW** slot = p.iProtocol == IPPROTO_TCP ? &gTcpQos : p.iProtocol == IPPROTO_UDP ? &gUdpQos : nullptr;
+    WSAPROTOCOL_INFOW **slot = p.iProtocol == IPPROTO_TCP   ? &gTcpQos
+                               : p.iProtocol == IPPROTO_UDP ? &gUdpQos
+                                                            : nullptr;
     if (slot == nullptr || *slot != nullptr) continue;
-    *slot = static_cast<WSAPROTOCOL_INFOW*>(std::malloc(sizeof p));
+    *slot = static_cast<WSAPROTOCOL_INFOW *>(std::malloc(sizeof p));
     if (*slot != nullptr) std::memcpy(*slot, &p, sizeof p);
   }
   std::free(all);
@@ -82,13 +86,16 @@ void SetUpQos() {
   char path[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
   if (n > 0 && n < sizeof path) {
-    const char* base = std::strrchr(path, '\\');
+    const char *base = std::strrchr(path, '\\');
     std::snprintf(dflt + std::strlen(dflt), sizeof dflt - std::strlen(dflt), ",ZORP=%s",
                   base != nullptr ? base + 1 : path);
   }
-  if (!TakeText(gAppName, "QOSAPPNAME", "ZOR Daq") || !TakeText(gLocator, "QOSPOLICYLOCATOR", dflt)) {
-    DPTRC(1, tf, cU("NtWinsockStartup: QoS name or policy locator of %d characters or more, QoS stays off\n"),
-          static_cast<int>(NT_QOS_TEXT_MAX));
+  if (!TakeText(gAppName, "QOSAPPNAME", "ZOR Daq") ||
+      !TakeText(gLocator, "QOSPOLICYLOCATOR", dflt)) {
+    DPTRC(
+        1, tf,
+        cU("NtWinsockStartup: QoS name or policy locator of %d characters or more, QoS stays off\n"),
+        static_cast<int>(NT_QOS_TEXT_MAX));
     return;
   }
   uint32_t len = 0;
@@ -96,7 +103,7 @@ void SetUpQos() {
   if (gPolicy == nullptr) return;
   gQos.SendingFlowspec.ServiceType = SERVICETYPE_QUALITATIVE;
   gQos.ReceivingFlowspec.ServiceType = SERVICETYPE_QUALITATIVE;
-  gQos.ProviderSpecific.buf = reinterpret_cast<char*>(gPolicy);
+  gQos.ProviderSpecific.buf = reinterpret_cast<char *>(gPolicy);
   gQos.ProviderSpecific.len = len;
 }
 
@@ -119,9 +126,9 @@ int NtWinsockStartup(void) {
 
 bool NtWinsockStarted(void) { return gDone != 0; }
 
-const WSAPROTOCOL_INFOW* NtQosTcpProvider(void) { return gTcpQos; }
+const WSAPROTOCOL_INFOW *NtQosTcpProvider(void) { return gTcpQos; }
 
-QOS* NtQosRecord(void) { return gPolicy != nullptr ? &gQos : nullptr; }
+QOS *NtQosRecord(void) { return gPolicy != nullptr ? &gQos : nullptr; }
 
 unsigned int NtSleepMs(unsigned int milliseconds) {
   __timeb64 start;

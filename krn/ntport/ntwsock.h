@@ -12,10 +12,10 @@ int NtWinsockStartup(void);
 // Whether NtWinsockStartup has succeeded.
 bool NtWinsockStarted(void);
 // The QoS-capable TCP provider record, or null when QoS is off.
-const WSAPROTOCOL_INFOW* NtQosTcpProvider(void);
+const WSAPROTOCOL_INFOW *NtQosTcpProvider(void);
 // The QoS record with the policy object, or null when no policy object was
 // built (QoS off, no UDP provider, a refused text or a failed allocation).
-QOS* NtQosRecord(void);
+QOS *NtQosRecord(void);
 // Sleeps milliseconds alertably (-1 cast to unsigned: without end); 0 after
 // the full time, 258 when a wake-up finds the time already used up.
 unsigned int NtSleepMs(unsigned int milliseconds);

@@ -28,8 +28,10 @@ std::atomic<PF_TOD_SOURCE> todSource{nullptr};
 
 void TimeOfDay(uint32_t *seconds, uint32_t *microseconds) {
   PF_TOD_SOURCE src = todSource.load(std::memory_order_relaxed);
-  if (src != nullptr) src(seconds, microseconds);
-  else PfPTimeOfDay(seconds, microseconds);
+  if (src != nullptr)
+    src(seconds, microseconds);
+  else
+    PfPTimeOfDay(seconds, microseconds);
 }
 
 int ChooseFromEnv(const char *var) {
@@ -81,7 +83,9 @@ uint32_t Diff(uint32_t prev, uint32_t now) {
 
 }  // namespace
 
-void PfISetTimeOfDaySource(PF_TOD_SOURCE source) { todSource.store(source, std::memory_order_relaxed); }
+void PfISetTimeOfDaySource(PF_TOD_SOURCE source) {
+  todSource.store(source, std::memory_order_relaxed);
+}
 
 uint32_t pfclock1(void) {
   std::call_once(procFirstUse, [] {
@@ -89,7 +93,8 @@ uint32_t pfclock1(void) {
     Derive();
     max_interval_sec = 4294 / pfclks_per_mu;
   });
-  return static_cast<uint32_t>(PfPProcessMicros() * (pfclks_per_mu10 / 10 ? pfclks_per_mu10 / 10 : 1)) /
+  return static_cast<uint32_t>(PfPProcessMicros() *
+                               (pfclks_per_mu10 / 10 ? pfclks_per_mu10 / 10 : 1)) /
          pfclks_per_mu;
 }
 
@@ -168,7 +173,8 @@ uint32_t pfclock_diff(uint32_t earlier, uint32_t later) {
 }
 
 int timeval_diff(const struct timeval *earlier, const struct timeval *later) {
-  return static_cast<int>((later->tv_sec - earlier->tv_sec) * 1000000L + (later->tv_usec - earlier->tv_usec));
+  return static_cast<int>((later->tv_sec - earlier->tv_sec) * 1000000L +
+                          (later->tv_usec - earlier->tv_usec));
 }
 
 long delay_usec(long usec) {

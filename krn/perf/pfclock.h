@@ -25,7 +25,7 @@ extern uint32_t pfclk_null_time10;  // cost of one reading, tenths of a unit
 extern uint32_t pfclk_null_time;    // the same, rounded
 extern uint32_t max_pfclock_val;    // largest value of the clock, for wrap-around
 extern uint64_t max_pfnanoclock_val;
-extern uint32_t max_interval_sec;   // longest interval of the processor clock
+extern uint32_t max_interval_sec;  // longest interval of the processor clock
 
 enum : int { PF_CLOCK_TOD = 1, PF_CLOCK_PROC = 2 };
 
@@ -38,9 +38,9 @@ uint32_t PfRuntimeClock(int kind);
 int PfTime(int kind, uint32_t *diff);
 int PfTime2(int kind, uint32_t *memory, uint32_t *diff);
 int PfSetClock(int kind);
-int PfSetRuntimeClock(int kind);   // also 0 for the processor clock
+int PfSetRuntimeClock(int kind);  // also 0 for the processor clock
 int PfSetStatisticClock(int kind);
-int PfGetRuntimeClock(void);       // PF_CLOCK_PROC, else PF_CLOCK_TOD
+int PfGetRuntimeClock(void);  // PF_CLOCK_PROC, else PF_CLOCK_TOD
 int PfGetStatisticClock(void);
 
 uint32_t pfclock1(void);

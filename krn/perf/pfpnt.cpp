@@ -76,7 +76,8 @@ namespace {
 
 // Whether the counter read on the processor of mask went back behind the
 // reading on the previous one (reported).
-bool WentBack(NT_TIMER_OUT out, uint64_t now, uint64_t previous, DWORD_PTR mask, DWORD_PTR previousMask) {
+bool WentBack(NT_TIMER_OUT out, uint64_t now, uint64_t previous, DWORD_PTR mask,
+              DWORD_PTR previousMask) {
   if (now >= previous) return false;
   NtTimerReport(out, 1,
                 "error. Non synchronized timestamp counters detected. Counter went back %+lld "
@@ -92,7 +93,8 @@ int NtCheckRdtscSync(void) {
   NT_TIMER_OUT out = nullptr;
   LARGE_INTEGER freq;
   if (!QueryPerformanceFrequency(&freq)) {
-    NtTimerReport(out, 1, "error QueryPerformanceFrequency() %d\n", static_cast<int>(GetLastError()));
+    NtTimerReport(out, 1, "error QueryPerformanceFrequency() %d\n",
+                  static_cast<int>(GetLastError()));
     return 0;
   }
   if (!check_RDTSC_freq()) {
@@ -108,7 +110,8 @@ int NtCheckRdtscSync(void) {
   bool widened = false;
   if (processMask != systemMask) {
     if (!SetProcessAffinityMask(process, systemMask)) {
-      NtTimerReport(out, 1, "error SetProcessAffinityMask() %d\n", static_cast<int>(GetLastError()));
+      NtTimerReport(out, 1, "error SetProcessAffinityMask() %d\n",
+                    static_cast<int>(GetLastError()));
       return 0;
     }
     widened = true;
@@ -257,7 +260,8 @@ namespace {
 
 // Run-time functions that meet an invalid parameter return their error code
 // instead of ending the process (inside the JVM).
-void IgnoreInvalidParameter(const wchar_t *, const wchar_t *, const wchar_t *, unsigned, uintptr_t) {}
+void IgnoreInvalidParameter(const wchar_t *, const wchar_t *, const wchar_t *, unsigned,
+                            uintptr_t) {}
 
 const bool invalidParameterHandlerSet = [] {
   _set_invalid_parameter_handler(IgnoreInvalidParameter);

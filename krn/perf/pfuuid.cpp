@@ -16,8 +16,10 @@ std::atomic<PF_UUID_GEN> generator{nullptr};
 
 void Generate(unsigned char g[16]) {
   PF_UUID_GEN gen = generator.load();
-  if (gen) gen(g);
-  else PfPUuidGenerate(g);
+  if (gen)
+    gen(g);
+  else
+    PfPUuidGenerate(g);
 }
 
 int Create(unsigned char uuid[16], bool lock, bool kernelOrder, bool storeGeneratorOnReject) {
@@ -26,8 +28,10 @@ int Create(unsigned char uuid[16], bool lock, bool kernelOrder, bool storeGenera
   Generate(g);
   if (lock) ThrCSUnlock(&CsLock);
   int ok = check_variant_version(g);
-  if (kernelOrder && (ok || !storeGeneratorOnReject)) PfIUuidToKernel(g, uuid);
-  else memcpy(uuid, g, 16);
+  if (kernelOrder && (ok || !storeGeneratorOnReject))
+    PfIUuidToKernel(g, uuid);
+  else
+    memcpy(uuid, g, 16);
   return ok ? PF_UUID_OK : PF_UUID_EVERSION;
 }
 
@@ -92,8 +96,10 @@ int Decode(unsigned char **out, unsigned char *out_end, const ZOR_UC **in, const
       return PF_UUID_EFULL;
     }
     uint64_t acc = 0;
-    for (int i = 0; i < width; i++) acc = (acc << bits) | static_cast<uint64_t>(i < n ? vals[i] : 0);
-    for (int i = 0; i < outCount; i++) (*out)[i] = static_cast<unsigned char>(acc >> (8 * (bytes - 1 - i)));
+    for (int i = 0; i < width; i++)
+      acc = (acc << bits) | static_cast<uint64_t>(i < n ? vals[i] : 0);
+    for (int i = 0; i < outCount; i++)
+      (*out)[i] = static_cast<unsigned char>(acc >> (8 * (bytes - 1 - i)));
     *out += outCount;
     *in = p;
     if (n != width) {

@@ -31,13 +31,13 @@ namespace {
 
 constexpr int kResults = 3;
 
-void BufferMissing(const ZOR_UC* fn, int line) {
+void BufferMissing(const ZOR_UC *fn, int line) {
   PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), line);
 }
 
 // The results array must take data received, status received and length;
 // checked before the receive, so that no data are read and then lost.
-bool ResultsFit(JNIEnv* env, jintArray results, const ZOR_UC* fn) {
+bool ResultsFit(JNIEnv *env, jintArray results, const ZOR_UC *fn) {
   if (results != nullptr && env->GetArrayLength(results) >= kResults) return true;
   PLOX_ERR(cU("PLOX> %s res_iarr is NULL\n"), fn);
   return false;
@@ -45,21 +45,22 @@ bool ResultsFit(JNIEnv* env, jintArray results, const ZOR_UC* fn) {
 
 // What both receives check before anything is read: the results, the id
 // (copied into id) and a buffer.
-bool ReceiveArgs(JNIEnv* env, jbyteArray convId, jbyteArray buffer, jintArray results, char id[8],
-                 const ZOR_UC* fn) {
-  if (env == nullptr || !ResultsFit(env, results, fn) || CpicJniConvId(env, convId, id, fn) != 0) return false;
+bool ReceiveArgs(JNIEnv *env, jbyteArray convId, jbyteArray buffer, jintArray results, char id[8],
+                 const ZOR_UC *fn) {
+  if (env == nullptr || !ResultsFit(env, results, fn) || CpicJniConvId(env, convId, id, fn) != 0)
+    return false;
   if (buffer != nullptr) return true;
   BufferMissing(fn, __LINE__);
   return false;
 }
 
-void PutResults(JNIEnv* env, jintArray results, int dataReceived, int statusReceived, int length) {
+void PutResults(JNIEnv *env, jintArray results, int dataReceived, int statusReceived, int length) {
   const jint r[kResults] = {dataReceived, statusReceived, length};
   env->SetIntArrayRegion(results, 0, kResults, r);
 }
 
-void PutId(JNIEnv* env, jbyteArray convId, const char id[8]) {
-  env->SetByteArrayRegion(convId, 0, 8, reinterpret_cast<const jbyte*>(id));
+void PutId(JNIEnv *env, jbyteArray convId, const char id[8]) {
+  env->SetByteArrayRegion(convId, 0, 8, reinterpret_cast<const jbyte *>(id));
 }
 
 // The receive shared by both exports: at most the buffer's length asked
@@ -68,25 +69,25 @@ void PutId(JNIEnv* env, jbyteArray convId, const char id[8]) {
 // there (else on this thread's stack), and only the bytes received go to
 // the array: the array's elements would be a copy of the whole array in and
 // out again, on top of the verbs' own copy.
-int Receive(JNIEnv* env, const CpicConvHold& hold, const char* id, jbyteArray buffer, int requested,
-            int* dr, int* sr, int* rl, const ZOR_UC* fn) {
+int Receive(JNIEnv *env, const CpicConvHold &hold, const char *id, jbyteArray buffer, int requested,
+            int *dr, int *sr, int *rl, const ZOR_UC *fn) {
   if (buffer != nullptr && requested >= 0 && requested <= CPIC_MAX_DATA) {
     ZOR_RAW stack[CPIC_MAX_DATA];
-    ZOR_RAW* in = STIReceiveArea(hold.Entry());
-    ZOR_RAW* data = in != nullptr ? in : stack;
+    ZOR_RAW *in = STIReceiveArea(hold.Entry());
+    ZOR_RAW *data = in != nullptr ? in : stack;
     int rts = 0;
     const int rc = STRCV(id, data, &requested, dr, rl, sr, &rts, nullptr);
     if (*rl < 0 || *rl > requested) *rl = *rl < 0 ? 0 : requested;
-    if (*rl > 0) env->SetByteArrayRegion(buffer, 0, *rl, reinterpret_cast<const jbyte*>(data));
+    if (*rl > 0) env->SetByteArrayRegion(buffer, 0, *rl, reinterpret_cast<const jbyte *>(data));
     return rc;
   }
-  jbyte* data = buffer != nullptr ? env->GetByteArrayElements(buffer, nullptr) : nullptr;
+  jbyte *data = buffer != nullptr ? env->GetByteArrayElements(buffer, nullptr) : nullptr;
   if (data == nullptr) {
     BufferMissing(fn, __LINE__);
     return -2;
   }
   int rts = 0;
-  int rc = STRCV(id, reinterpret_cast<ZOR_RAW*>(data), &requested, dr, rl, sr, &rts, nullptr);
+  int rc = STRCV(id, reinterpret_cast<ZOR_RAW *>(data), &requested, dr, rl, sr, &rts, nullptr);
   env->ReleaseByteArrayElements(buffer, data, 0);
   // A refused negative request has read nothing.
   if (*rl < 0 || *rl > requested) *rl = *rl < 0 || requested < 0 ? 0 : requested;
@@ -97,10 +98,12 @@ int Receive(JNIEnv* env, const CpicConvHold& hold, const char* id, jbyteArray bu
 
 extern "C" {
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv* env, jclass, jbyteArray convId, jstring dest,
-                                                  jstring lu, jstring tp, jstring gwHost, jstring gwServ,
-                                                  jstring protocol, jint traceLevel, jint sncMode, jint sncQop,
-                                                  jstring sncMyName, jstring sncPartnerName, jstring sncLib) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv *env, jclass, jbyteArray convId,
+                                                  jstring dest, jstring lu, jstring tp,
+                                                  jstring gwHost, jstring gwServ, jstring protocol,
+                                                  jint traceLevel, jint sncMode, jint sncQop,
+                                                  jstring sncMyName, jstring sncPartnerName,
+                                                  jstring sncLib) {
   ZOR_UC d[128], l[1025], t[1025], h[1025], s[33], p[32];
   if (jStrToUcs(env, dest, d, 128) != JMARSH_OK || jStrToUcs(env, lu, l, 1025) != JMARSH_OK ||
       jStrToUcs(env, tp, t, 1025) != JMARSH_OK || jStrToUcs(env, gwHost, h, 1025) != JMARSH_OK ||
@@ -129,7 +132,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv* env, jclass, jbyteArra
   return rc;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeCMALLC)(JNIEnv* env, jclass, jbyteArray convId) {
+JNIEXPORT jint JNICALL JNI_FN(nativeCMALLC)(JNIEnv *env, jclass, jbyteArray convId) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeCMALLC")) != 0) return 1;
   const CpicConvHold hold(id, cU("nativeCMALLC"));
@@ -137,7 +140,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMALLC)(JNIEnv* env, jclass, jbyteArray conv
   return STALLC(id, nullptr);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeCMSPLN)(JNIEnv* env, jclass, jbyteArray convId, jstring partnerLuName) {
+JNIEXPORT jint JNICALL JNI_FN(nativeCMSPLN)(JNIEnv *env, jclass, jbyteArray convId,
+                                            jstring partnerLuName) {
   ZOR_UC name[2048];
   const int conv = jStrToUcs(env, partnerLuName, name, 2048);
   if (conv != JMARSH_OK) return conv;
@@ -149,8 +153,9 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSPLN)(JNIEnv* env, jclass, jbyteArray conv
   return STSPLN(id, name, &length, nullptr);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray convId, jbyteArray data, jint length) {
-  const ZOR_UC* fn = cU("nativeCMSEND");
+JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv *env, jclass, jbyteArray convId, jbyteArray data,
+                                            jint length) {
+  const ZOR_UC *fn = cU("nativeCMSEND");
   char id[8];
   if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
   const CpicConvHold hold(id, fn);
@@ -163,7 +168,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray conv
   if (length < 0 || length > env->GetArrayLength(data)) {
     ZOR_UC value[16];
     snprintfUc(value, 16, cU("%d"), static_cast<int>(length));
-    CPIC_ERRSET(CPIC_ERR_COMPONENT_LOCAL, cU("plox_mt"), C_ILLEGAL_PARAMETER2, fn, cU("length"), value);
+    CPIC_ERRSET(CPIC_ERR_COMPONENT_LOCAL, cU("plox_mt"), C_ILLEGAL_PARAMETER2, fn, cU("length"),
+                value);
     return CM_PARAMETER_ERROR;
   }
   int n = length, rts = 0;
@@ -171,27 +177,28 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv* env, jclass, jbyteArray conv
     // Only the bytes sent, straight into the conversation's buffer when it
     // holds nothing there (the verbs send from it without another copy),
     // else through this thread's stack (see Receive).
-    if (ZOR_RAW* area = STISendArea(hold.Entry()); area != nullptr) {
-      env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte*>(area));
+    if (ZOR_RAW *area = STISendArea(hold.Entry()); area != nullptr) {
+      env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte *>(area));
       return STSEND(id, area, &n, &rts, nullptr);
     }
     ZOR_RAW bytes[CPIC_MAX_DATA];
-    env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte*>(bytes));
+    env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte *>(bytes));
     return STSEND(id, bytes, &n, &rts, nullptr);
   }
-  jbyte* bytes = env->GetByteArrayElements(data, nullptr);
+  jbyte *bytes = env->GetByteArrayElements(data, nullptr);
   if (bytes == nullptr) {
     BufferMissing(fn, __LINE__);
     return 1;
   }
-  const int rc = STSEND(id, reinterpret_cast<const ZOR_RAW*>(bytes), &n, &rts, nullptr);
+  const int rc = STSEND(id, reinterpret_cast<const ZOR_RAW *>(bytes), &n, &rts, nullptr);
   env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
   return rc;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv* env, jclass, jbyteArray convId, jint timeoutMs,
-                                                   jbyteArray buffer, jintArray results) {
-  const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_cpic_1coxread");
+JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv *env, jclass, jbyteArray convId,
+                                                   jint timeoutMs, jbyteArray buffer,
+                                                   jintArray results) {
+  const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_cpic_1coxread");
   char id[8];
   if (!ReceiveArgs(env, convId, buffer, results, id, fn)) return 1;
   const CpicConvHold hold(id, fn);
@@ -213,9 +220,10 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv* env, jclass, jbyteArr
   return rc;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv* env, jclass, jbyteArray convId, jbyteArray buffer,
-                                                 jint requestedLength, jintArray results) {
-  const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_rflushCMRCV");
+JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv *env, jclass, jbyteArray convId,
+                                                 jbyteArray buffer, jint requestedLength,
+                                                 jintArray results) {
+  const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_rflushCMRCV");
   char id[8];
   if (!ReceiveArgs(env, convId, buffer, results, id, fn)) return 1;
   const CpicConvHold hold(id, fn);
@@ -231,7 +239,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv* env, jclass, jbyteArray
   return rc;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeCMDEAL)(JNIEnv* env, jclass, jbyteArray convId) {
+JNIEXPORT jint JNICALL JNI_FN(nativeCMDEAL)(JNIEnv *env, jclass, jbyteArray convId) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeCMDEAL")) != 0) return 1;
   const CpicConvHold hold(id, cU("nativeCMDEAL"));
@@ -239,7 +247,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMDEAL)(JNIEnv* env, jclass, jbyteArray conv
   return STDEAL(id, nullptr);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv* env, jclass, jbyteArray convId, jint cancelType) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv *env, jclass, jbyteArray convId,
+                                                   jint cancelType) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMCANCEL")) != 0) return 1;
   const CpicConvHold hold(id, cU("nativeZOR_1CMCANCEL"));
@@ -248,7 +257,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv* env, jclass, jbyteArr
   return ZOR_CMCANCEL(id, &type, nullptr);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMKEEPALIVE)(JNIEnv* env, jclass, jbyteArray convId, jint timeout) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMKEEPALIVE)(JNIEnv *env, jclass, jbyteArray convId,
+                                                      jint timeout) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMKEEPALIVE")) != 0) return -1;
   const CpicConvHold hold(id, cU("nativeZOR_1CMKEEPALIVE"));
@@ -256,17 +266,17 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMKEEPALIVE)(JNIEnv* env, jclass, jbyte
   return ZOR_CMKEEPALIVE(id, timeout, nullptr);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCONNECTTIMEOUT)(JNIEnv*, jclass, jint timeoutMs) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCONNECTTIMEOUT)(JNIEnv *, jclass, jint timeoutMs) {
   return ZOR_CMCONNECTTIMEOUT(timeoutMs, nullptr);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMSETPING)(JNIEnv*, jclass, jint active, jint withReply, jint period,
-                                                    jint timeout) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMSETPING)(JNIEnv *, jclass, jint active, jint withReply,
+                                                    jint period, jint timeout) {
   int rc = 0;
   return ZOR_CMSETPING(active, withReply, period, timeout, &rc);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMMAXCONV)(JNIEnv*, jclass, jint maxConversations) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMMAXCONV)(JNIEnv *, jclass, jint maxConversations) {
   return ZOR_CMMAXCONV(maxConversations);
 }
 

@@ -26,13 +26,13 @@ namespace {
 // 1 while the developer trace file is open. Both change under the trace
 // lock only.
 int ploxNativeTrace = 0;
-FILE* dev_tf = nullptr;
+FILE *dev_tf = nullptr;
 
 void DevTraceOpen(int level) {
   if ((level & 4) == 0) return;
   DpTrcEntry entry;
   if (ploxNativeTrace) return;
-  FILE* f = CTrcOpen(cU("dev_kiv_native.trc"), cU("w+"));
+  FILE *f = CTrcOpen(cU("dev_kiv_native.trc"), cU("w+"));
   if (f == nullptr || f == stderr) return;
   dev_tf = f;
   tf = f;
@@ -46,7 +46,7 @@ void DevTraceOpen(int level) {
 void DevTraceClose() {
   DpTrcEntry entry;
   if (!ploxNativeTrace) return;
-  FILE* f = dev_tf;
+  FILE *f = dev_tf;
   dev_tf = nullptr;
   tf = nullptr;
   ct_level = 0;
@@ -56,18 +56,19 @@ void DevTraceClose() {
 
 }  // namespace
 
-int CpicJniConvId(JNIEnv* env, jbyteArray id, char out[8], const ZOR_UC* fn) {
+int CpicJniConvId(JNIEnv *env, jbyteArray id, char out[8], const ZOR_UC *fn) {
   if (env == nullptr || id == nullptr || env->GetArrayLength(id) != 8) {
-    PLOX_ERR(cU("PLOX> %s conv_id == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    PLOX_ERR(cU("PLOX> %s conv_id == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"),
+             __LINE__);
     return 1;
   }
-  env->GetByteArrayRegion(id, 0, 8, reinterpret_cast<jbyte*>(out));
+  env->GetByteArrayRegion(id, 0, 8, reinterpret_cast<jbyte *>(out));
   return env->ExceptionCheck() ? 1 : 0;
 }
 
 extern "C" {
 
-JNIEXPORT jint JNICALL JNI_FN(nativeGetCpicTrace)(JNIEnv*, jclass) {
+JNIEXPORT jint JNICALL JNI_FN(nativeGetCpicTrace)(JNIEnv *, jclass) {
   int level = 0;
   int rc = ZOR_CMGETTRACE(&level);
   if (rc == CM_OK) return level;
@@ -75,7 +76,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeGetCpicTrace)(JNIEnv*, jclass) {
   return rc;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeSetCpicTrace)(JNIEnv* env, jclass, jint level, jstring file) {
+JNIEXPORT jint JNICALL JNI_FN(nativeSetCpicTrace)(JNIEnv *env, jclass, jint level, jstring file) {
   ZOR_UC name[2049];
   int rc = jStrToUcs(env, file, name, 2049);
   if (rc != JMARSH_OK) return rc;
@@ -85,42 +86,47 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSetCpicTrace)(JNIEnv* env, jclass, jint leve
   return rc;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceLevel)(JNIEnv*, jclass, jint level) {
+JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceLevel)(JNIEnv *, jclass, jint level) {
   DevTraceOpen(level);
   int rc;
   if ((level & 3) != 0) {
     rc = ZOR_CMCHANGETRACELEVEL(level & 3);
     if (rc != CM_OK)
-      PLOX_ERR(cU("PLOX> %s ZOR_CMCHANGETRACELEVEL returned %d\n"), cU("nativeChangeCpicTraceLevel"), rc);
+      PLOX_ERR(cU("PLOX> %s ZOR_CMCHANGETRACELEVEL returned %d\n"),
+               cU("nativeChangeCpicTraceLevel"), rc);
     return rc;
   }
   rc = ZOR_CMCLOSETRACEFILE(cU("PLOX"));
   if (rc != CM_OK)
-    PLOX_ERR(cU("PLOX> %s ZOR_CMCLOSETRACEFILE returned %d\n"), cU("nativeChangeCpicTraceLevel"), rc);
+    PLOX_ERR(cU("PLOX> %s ZOR_CMCLOSETRACEFILE returned %d\n"), cU("nativeChangeCpicTraceLevel"),
+             rc);
   DevTraceClose();
   return rc;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceFile)(JNIEnv* env, jclass, jstring file) {
+JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceFile)(JNIEnv *env, jclass, jstring file) {
   ZOR_UC name[2049];
   int rc = jStrToUcs(env, file, name, 2049);
   if (rc != JMARSH_OK) return rc;
   rc = ZOR_CMCHANGETRACEFILE(name);
   if (rc != CM_OK)
-    PLOX_ERR(cU("PLOX> %s ZOR_CMCHANGETRACEFILE returned %d\n"), cU("nativeChangeCpicTraceFile"), rc);
+    PLOX_ERR(cU("PLOX> %s ZOR_CMCHANGETRACEFILE returned %d\n"), cU("nativeChangeCpicTraceFile"),
+             rc);
   return rc;
 }
 
-JNIEXPORT jstring JNICALL JNI_FN(getTraceFileName)(JNIEnv* env, jclass) {
+JNIEXPORT jstring JNICALL JNI_FN(getTraceFileName)(JNIEnv *env, jclass) {
   ZOR_UC name[64];
   snprintfUc(name, 64, cU("plox%.5d_%05lu.trc"), static_cast<int>(getpid()),
              static_cast<unsigned long>(ThrGetCurrentId()));
   return ucsToJStr(env, name);
 }
 
-JNIEXPORT jstring JNICALL JNI_FN(ZOR_1CMPERR)(JNIEnv* env, jclass) { return ucsToJStr(env, ZOR_CMPERR()); }
+JNIEXPORT jstring JNICALL JNI_FN(ZOR_1CMPERR)(JNIEnv *env, jclass) {
+  return ucsToJStr(env, ZOR_CMPERR());
+}
 
-JNIEXPORT jint JNICALL JNI_FN(nativeSncMode)(JNIEnv* env, jclass, jbyteArray convId) {
+JNIEXPORT jint JNICALL JNI_FN(nativeSncMode)(JNIEnv *env, jclass, jbyteArray convId) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeSncMode")) != 0) return 1;
   // Held like every call on a conversation: another thread's deallocate
@@ -135,7 +141,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSncMode)(JNIEnv* env, jclass, jbyteArray con
   return 0;
 }
 
-JNIEXPORT jstring JNICALL JNI_FN(nativeSncPartnerName)(JNIEnv* env, jclass, jbyteArray convId) {
+JNIEXPORT jstring JNICALL JNI_FN(nativeSncPartnerName)(JNIEnv *env, jclass, jbyteArray convId) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeSncPartnerName")) != 0) return nullptr;
   const CpicConvHold hold(id, cU("nativeSncPartnerName"));
@@ -148,8 +154,9 @@ JNIEXPORT jstring JNICALL JNI_FN(nativeSncPartnerName)(JNIEnv* env, jclass, jbyt
   return nullptr;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeSncPartnerAclKey)(JNIEnv* env, jclass, jbyteArray convId, jbyteArray aclKey) {
-  const ZOR_UC* fn = cU("nativeSncPartnerAclKey");
+JNIEXPORT jint JNICALL JNI_FN(nativeSncPartnerAclKey)(JNIEnv *env, jclass, jbyteArray convId,
+                                                      jbyteArray aclKey) {
+  const ZOR_UC *fn = cU("nativeSncPartnerAclKey");
   if (env == nullptr || aclKey == nullptr) {
     PLOX_ERR(cU("PLOX> aclkey_barr is NULL in %s\n"), fn);
     return -1;
@@ -159,13 +166,14 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSncPartnerAclKey)(JNIEnv* env, jclass, jbyte
   const CpicConvHold hold(id, fn);
   if (hold.Refused()) return -1;
   const jsize capacity = env->GetArrayLength(aclKey);
-  jbyte* key = env->GetByteArrayElements(aclKey, nullptr);
+  jbyte *key = env->GetByteArrayElements(aclKey, nullptr);
   if (key == nullptr) {
-    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"), __LINE__);
+    PLOX_ERR(cU("PLOX> %s buffer == NULL (out of native memory): %s %d\n"), fn, cU("plox_mt"),
+             __LINE__);
     return -1;
   }
   int length = 0, detail = 0;
-  int rc = ZOR_CMACLKEY(id, reinterpret_cast<unsigned char*>(key), capacity, &length, &detail);
+  int rc = ZOR_CMACLKEY(id, reinterpret_cast<unsigned char *>(key), capacity, &length, &detail);
   // Nothing beyond the array's end is ever claimed written.
   if (rc == CM_OK && (length < 0 || length > capacity)) rc = CM_PRODUCT_SPECIFIC_ERROR;
   env->ReleaseByteArrayElements(aclKey, key, rc == CM_OK ? 0 : JNI_ABORT);
@@ -177,36 +185,37 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSncPartnerAclKey)(JNIEnv* env, jclass, jbyte
   return length;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeGetDNSCacheTTL)(JNIEnv*, jclass) {
+JNIEXPORT jint JNICALL JNI_FN(nativeGetDNSCacheTTL)(JNIEnv *, jclass) {
   unsigned seconds = 0;
   int rc = NiGetHostBufTimeout(&seconds);
   return rc != 0 ? rc : static_cast<jint>(seconds);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeSetDNSCacheTTL)(JNIEnv*, jclass, jint seconds) {
+JNIEXPORT jint JNICALL JNI_FN(nativeSetDNSCacheTTL)(JNIEnv *, jclass, jint seconds) {
   return NiSetHostBufTimeout(seconds);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeGetDNSNegativeCacheTTL)(JNIEnv*, jclass) {
+JNIEXPORT jint JNICALL JNI_FN(nativeGetDNSNegativeCacheTTL)(JNIEnv *, jclass) {
   unsigned seconds = 0;
   int rc = NiGetHostBufTimeoutInvalid(&seconds);
   return rc != 0 ? rc : static_cast<jint>(seconds);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeSetDNSNegativeCacheTTL)(JNIEnv*, jclass, jint seconds) {
+JNIEXPORT jint JNICALL JNI_FN(nativeSetDNSNegativeCacheTTL)(JNIEnv *, jclass, jint seconds) {
   return NiSetHostBufTimeoutInvalid(seconds);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeCreateUUID)(JNIEnv* env, jclass, jbyteArray uuid) {
+JNIEXPORT jint JNICALL JNI_FN(nativeCreateUUID)(JNIEnv *env, jclass, jbyteArray uuid) {
   if (env == nullptr || uuid == nullptr) return 10;
   if (env->GetArrayLength(uuid) != 16) return 6;
   unsigned char bytes[16];
   int rc = pfcreate_zor_uuid(bytes);
-  if (rc == PF_UUID_OK) env->SetByteArrayRegion(uuid, 0, 16, reinterpret_cast<const jbyte*>(bytes));
+  if (rc == PF_UUID_OK)
+    env->SetByteArrayRegion(uuid, 0, 16, reinterpret_cast<const jbyte *>(bytes));
   return rc;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeCpicGetVersion)(JNIEnv* env, jclass, jintArray version) {
+JNIEXPORT jint JNICALL JNI_FN(nativeCpicGetVersion)(JNIEnv *env, jclass, jintArray version) {
   const int v[2] = {KIV3_RELEASE, KIV3_PATCH_NUMBER};
   return arrToJIarr(v, 2, env, version) == JMARSH_OK ? 0 : 1;
 }

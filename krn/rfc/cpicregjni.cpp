@@ -34,7 +34,7 @@ struct RegNames {
 };
 
 // 0, or the code of the first string that does not convert.
-int ConvertNames(JNIEnv* env, jstring tp, jstring host, jstring service, RegNames* out) {
+int ConvertNames(JNIEnv *env, jstring tp, jstring host, jstring service, RegNames *out) {
   int rc = jStrToUcs(env, tp, out->tp, 2049);
   if (rc == JMARSH_OK) rc = jStrToUcs(env, host, out->host, 2049);
   if (rc == JMARSH_OK) rc = jStrToUcs(env, service, out->service, 33);
@@ -42,7 +42,7 @@ int ConvertNames(JNIEnv* env, jstring tp, jstring host, jstring service, RegName
 }
 
 // A handle array with room for element 0, else traced.
-bool HasFirst(JNIEnv* env, jintArray a, const ZOR_UC* fn) {
+bool HasFirst(JNIEnv *env, jintArray a, const ZOR_UC *fn) {
   if (a != nullptr && env->GetArrayLength(a) >= 1) return true;
   PLOX_ERR(cU("PLOX> %s reghandle_iarr is NULL\n"), fn);
   return false;
@@ -50,7 +50,7 @@ bool HasFirst(JNIEnv* env, jintArray a, const ZOR_UC* fn) {
 
 // An SNC text of the registration: null stands for empty (the SNC layer's
 // default); one that does not fit is refused, never cut.
-int SncText(JNIEnv* env, jstring s, ZOR_UC* dst) {
+int SncText(JNIEnv *env, jstring s, ZOR_UC *dst) {
   if (s == nullptr) {
     dst[0] = 0;
     return JMARSH_OK;
@@ -60,8 +60,9 @@ int SncText(JNIEnv* env, jstring s, ZOR_UC* dst) {
 
 // The registration of both forms: with the select set (ZOR_CMREGTP3) or
 // by socket (ZOR_CMREGTP2).
-int RegTp(JNIEnv* env, jstring tpName, jstring gwHost, jstring gwServ, jintArray handle, jstring sncMyName,
-          jstring sncLib, jint sncQop, jboolean snc, bool selectSet, const ZOR_UC* fn) {
+int RegTp(JNIEnv *env, jstring tpName, jstring gwHost, jstring gwServ, jintArray handle,
+          jstring sncMyName, jstring sncLib, jint sncQop, jboolean snc, bool selectSet,
+          const ZOR_UC *fn) {
   if (env == nullptr) return 1;
   // Without snc the record stays all zeros: the registration uses no SNC,
   // whatever the environment says.
@@ -82,8 +83,9 @@ int RegTp(JNIEnv* env, jstring tpName, jstring gwHost, jstring gwServ, jintArray
   if (conv != JMARSH_OK) return conv;
   if (!HasFirst(env, handle, fn)) return 1;
   int regHandle = -1;
-  const int rc = selectSet ? ZOR_CMREGTP3(names.tp, names.host, names.service, &regHandle, &rec, nullptr)
-                           : ZOR_CMREGTP2(names.tp, names.host, names.service, &regHandle, &rec, nullptr);
+  const int rc = selectSet
+                     ? ZOR_CMREGTP3(names.tp, names.host, names.service, &regHandle, &rec, nullptr)
+                     : ZOR_CMREGTP2(names.tp, names.host, names.service, &regHandle, &rec, nullptr);
   if (rc != CM_OK) return 1;
   const jint h = regHandle;
   env->SetIntArrayRegion(handle, 0, 1, &h);
@@ -91,20 +93,21 @@ int RegTp(JNIEnv* env, jstring tpName, jstring gwHost, jstring gwServ, jintArray
 }
 
 // The accept of both forms; only an accepted conversation's id reaches Java.
-int AccpTp(JNIEnv* env, jbyteArray convId, jint handle, jint timeout, bool selectSet, const ZOR_UC* fn) {
+int AccpTp(JNIEnv *env, jbyteArray convId, jint handle, jint timeout, bool selectSet,
+           const ZOR_UC *fn) {
   char id[8];
   if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
   const int rc = selectSet ? ZOR_CMACCPTP3(handle, timeout, id, nullptr, nullptr)
                            : ZOR_CMACCPTP(handle, timeout, id, nullptr);
-  if (rc == CM_OK) env->SetByteArrayRegion(convId, 0, 8, reinterpret_cast<const jbyte*>(id));
+  if (rc == CM_OK) env->SetByteArrayRegion(convId, 0, 8, reinterpret_cast<const jbyte *>(id));
   return rc;
 }
 
 // The end of the Java side's use of a conversation and of a registration.
 // abort: errors are traced; the registration is ended even when the id is
 // bad.
-void CoxEnd(JNIEnv* env, jbyteArray convId, jint handle, jboolean keepConversation, jboolean unregister,
-            bool abort, const ZOR_UC* fn) {
+void CoxEnd(JNIEnv *env, jbyteArray convId, jint handle, jboolean keepConversation,
+            jboolean unregister, bool abort, const ZOR_UC *fn) {
   if (!keepConversation) {
     char id[8];
     if (CpicJniConvId(env, convId, id, fn) != 0) {
@@ -124,18 +127,19 @@ void CoxEnd(JNIEnv* env, jbyteArray convId, jint handle, jboolean keepConversati
 
 extern "C" {
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMREGTP3)(JNIEnv* env, jclass, jstring tpName, jstring gwHost,
-                                                   jstring gwServ, jintArray handle, jstring sncMyName,
-                                                   jstring sncLib, jint sncQop, jboolean snc) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMREGTP3)(JNIEnv *env, jclass, jstring tpName,
+                                                   jstring gwHost, jstring gwServ, jintArray handle,
+                                                   jstring sncMyName, jstring sncLib, jint sncQop,
+                                                   jboolean snc) {
   return RegTp(env, tpName, gwHost, gwServ, handle, sncMyName, sncLib, sncQop, snc, true,
                cU("nativeZOR_1CMREGTP3"));
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN)(JNIEnv*, jclass, jint timeout) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN)(JNIEnv *, jclass, jint timeout) {
   return ZOR_CMLISTEN(timeout, nullptr);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN3)(JNIEnv* env, jclass, jbyteArray convId) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN3)(JNIEnv *env, jclass, jbyteArray convId) {
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMLISTEN3")) != 0) return 1;
   const CpicConvHold hold(id, cU("nativeZOR_1CMLISTEN3"));
@@ -144,8 +148,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN3)(JNIEnv* env, jclass, jbyteAr
   return ZOR_CMLISTEN3(id, &requested, nullptr);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv* env, jclass, jintArray handle) {
-  const ZOR_UC* fn = cU("nativeZOR_1CMGETNEXTHDL");
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv *env, jclass, jintArray handle) {
+  const ZOR_UC *fn = cU("nativeZOR_1CMGETNEXTHDL");
   if (env == nullptr || !HasFirst(env, handle, fn)) return 1;
   jint h = 0;
   env->GetIntArrayRegion(handle, 0, 1, &h);
@@ -154,30 +158,33 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv* env, jclass, jint
   // The layer reports an empty round as success with handle -1; Java's loop
   // tells "nothing yet, listen again" by the retry code.
   if (rc == CM_OK && next == -1) rc = CM_ZOR_TIMEOUT_RETRY;
-  if (rc != CM_OK && rc != CM_ZOR_TIMEOUT_RETRY) PLOX_ERR(cU("PLOX> %s ZOR_CMGETNEXTHDL returned %d\n"), fn, rc);
+  if (rc != CM_OK && rc != CM_ZOR_TIMEOUT_RETRY)
+    PLOX_ERR(cU("PLOX> %s ZOR_CMGETNEXTHDL returned %d\n"), fn, rc);
   h = next;
   env->SetIntArrayRegion(handle, 0, 1, &h);
   return rc;
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMACCPTP3)(JNIEnv* env, jclass, jbyteArray convId, jint handle,
-                                                    jint timeout) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMACCPTP3)(JNIEnv *env, jclass, jbyteArray convId,
+                                                    jint handle, jint timeout) {
   return AccpTp(env, convId, handle, timeout, true, cU("nativeZOR_1CMACCPTP3"));
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMUNREGTP3)(JNIEnv*, jclass, jint handle) {
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMUNREGTP3)(JNIEnv *, jclass, jint handle) {
   return ZOR_CMUNREGTP3(handle, nullptr);
 }
 
-JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMNOREGTP)(JNIEnv* env, jclass, jstring tpName, jstring gwHost,
-                                                    jstring gwServ, jintArray counts) {
-  const ZOR_UC* fn = cU("nativeZOR_1CMNOREGTP");
+JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMNOREGTP)(JNIEnv *env, jclass, jstring tpName,
+                                                    jstring gwHost, jstring gwServ,
+                                                    jintArray counts) {
+  const ZOR_UC *fn = cU("nativeZOR_1CMNOREGTP");
   if (env == nullptr) return 1;
   RegNames names;
   const int conv = ConvertNames(env, tpName, gwHost, gwServ, &names);
   if (conv != JMARSH_OK) return conv;
   int n[4] = {0, 0, 0, 0};
-  const int rc = ZOR_CMNOREGTP(names.tp, names.host, names.service, &n[0], &n[1], &n[2], &n[3], nullptr);
+  const int rc =
+      ZOR_CMNOREGTP(names.tp, names.host, names.service, &n[0], &n[1], &n[2], &n[3], nullptr);
   if (rc != CM_OK) {
     PLOX_ERR(cU("PLOX> %s ZOR_CMNOREGTP returned %d\n"), fn, rc);
     return rc;
@@ -194,27 +201,29 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMNOREGTP)(JNIEnv* env, jclass, jstring
 // The registration and accept by socket and the two ends of the Java side's
 // use: the library keeps them without exporting them (hidden, so that a
 // Java class cannot bind them).
-jint JNI_FN(nativeZOR_1CMREGTP2)(JNIEnv* env, jclass, jstring tpName, jstring gwHost, jstring gwServ,
-                                 jintArray handle, jstring sncMyName, jstring sncLib, jint sncQop, jboolean snc) {
+jint JNI_FN(nativeZOR_1CMREGTP2)(JNIEnv *env, jclass, jstring tpName, jstring gwHost,
+                                 jstring gwServ, jintArray handle, jstring sncMyName,
+                                 jstring sncLib, jint sncQop, jboolean snc) {
   return RegTp(env, tpName, gwHost, gwServ, handle, sncMyName, sncLib, sncQop, snc, false,
                cU("Java_com_zor_conn_rfc_driver_CpicNative_ZOR_1CMREGTP2"));
 }
 
-jint JNI_FN(nativeZOR_1CMACCPTP)(JNIEnv* env, jclass, jbyteArray convId, jint handle, jint timeout) {
-  const ZOR_UC* fn = cU("nativeZOR_1CMACCPTP");
+jint JNI_FN(nativeZOR_1CMACCPTP)(JNIEnv *env, jclass, jbyteArray convId, jint handle,
+                                 jint timeout) {
+  const ZOR_UC *fn = cU("nativeZOR_1CMACCPTP");
   const int rc = AccpTp(env, convId, handle, timeout, false, fn);
   if (rc != CM_OK && rc != CM_DEALLOCATED_NORMAL && rc != CM_ZOR_TIMEOUT_RETRY)
     PLOX_ERR(cU("PLOX> %s ZOR_CMACCPTP returned %d\n"), fn, rc);
   return rc;
 }
 
-void JNI_FN(nativeCoxabort)(JNIEnv* env, jclass, jbyteArray convId, jint handle, jboolean keepConversation,
-                            jboolean unregister) {
+void JNI_FN(nativeCoxabort)(JNIEnv *env, jclass, jbyteArray convId, jint handle,
+                            jboolean keepConversation, jboolean unregister) {
   CoxEnd(env, convId, handle, keepConversation, unregister, true, cU("nativeCoxabort"));
 }
 
-void JNI_FN(nativeCoxclose)(JNIEnv* env, jclass, jbyteArray convId, jint handle, jboolean keepConversation,
-                            jboolean unregister) {
+void JNI_FN(nativeCoxclose)(JNIEnv *env, jclass, jbyteArray convId, jint handle,
+                            jboolean keepConversation, jboolean unregister) {
   CoxEnd(env, convId, handle, keepConversation, unregister, false, cU("nativeCoxclose"));
 }
 

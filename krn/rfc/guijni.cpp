@@ -4,11 +4,13 @@
 #include "krn/rfc/jmarsh.h"
 #include "krn/rfc/zorgui.h"
 
-extern "C" JNIEXPORT jobjectArray JNICALL Java_com_zor_conn_rfc_driver_CpicDriver_nativeLaunchZorGui(
-    JNIEnv* env, jclass, jstring connectData, jstring rfcId, jstring systemId, jint reserved) {
+extern "C" JNIEXPORT jobjectArray JNICALL
+Java_com_zor_conn_rfc_driver_CpicDriver_nativeLaunchZorGui(JNIEnv *env, jclass, jstring connectData,
+                                                           jstring rfcId, jstring systemId,
+                                                           jint reserved) {
   ZOR_UC conn[1025], rfc[33], sid[33];
-  if (jStrToUcs(env, connectData, conn, 1025) != JMARSH_OK || jStrToUcs(env, rfcId, rfc, 33) != JMARSH_OK ||
-      jStrToUcs(env, systemId, sid, 33) != JMARSH_OK)
+  if (jStrToUcs(env, connectData, conn, 1025) != JMARSH_OK ||
+      jStrToUcs(env, rfcId, rfc, 33) != JMARSH_OK || jStrToUcs(env, systemId, sid, 33) != JMARSH_OK)
     return nullptr;
   jclass str = env->FindClass("java/lang/String");
   if (str == nullptr) return nullptr;

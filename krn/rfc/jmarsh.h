@@ -27,8 +27,9 @@
 // Results of the marshalling functions. JMARSH_TOOLONG and JMARSH_CONV_INVAL
 // carry the values of the code-page converter's codes, which the string
 // conversion passes on.
-constexpr int JMARSH_OK = 0;           // copied
-constexpr int JMARSH_EREFUSED = 1;     // refused: null env or argument, bad length, nothing from the JVM
+constexpr int JMARSH_OK = 0;  // copied
+constexpr int JMARSH_EREFUSED =
+    1;  // refused: null env or argument, bad length, nothing from the JVM
 constexpr int JMARSH_CONV_INVAL = 16;  // converter: no room at all (capacity or size below 1)
 constexpr int JMARSH_TOOLONG = 32;     // converter: the string does not fit its native buffer
 
@@ -38,48 +39,45 @@ constexpr int JMARSH_TOOLONG = 32;     // converter: the string does not fit its
 // or the string's characters cannot be had; JMARSH_TOOLONG when the string
 // does not fit: the converted beginning stays in dst, but callers must
 // treat the call as failed and never act on the cut string.
-int jStrToUcs_ex(JNIEnv* env, jstring str, ZOR_UC* dst, int capacity,
-                 const char* file, int line);
+int jStrToUcs_ex(JNIEnv *env, jstring str, ZOR_UC *dst, int capacity, const char *file, int line);
 
 // Makes a new Java string (a local reference owned by the caller's frame)
 // from the NUL-terminated native text `str`. A null `str` gives an empty
 // string. Returns null when env is null, the text's UTF-8 form needs more
 // than 2047 bytes, or the JVM cannot make the string (then the JVM's
 // OutOfMemoryError is pending, as NewStringUTF leaves it).
-jstring ucsToJStr_ex(JNIEnv* env, const ZOR_UC* str, const char* file, int line);
+jstring ucsToJStr_ex(JNIEnv *env, const ZOR_UC *str, const char *file, int line);
 
 // byte[] -> native: copies min(array length, length) bytes from index 0 of
 // `src` into `dst` (which holds `length` bytes). Warns in the trace (level
 // 1) when the array is longer than `length`. Returns JMARSH_OK, or
 // JMARSH_EREFUSED when src or dst is null or length is negative (nothing
 // copied).
-int jBarrToArr_ex(JNIEnv* env, jbyteArray src, void* dst, int length,
-                  const char* file, int line);
+int jBarrToArr_ex(JNIEnv *env, jbyteArray src, void *dst, int length, const char *file, int line);
 
 // native -> byte[]: copies min(array length, length) bytes of `src` into
 // `dst` from index 0. Warns when the array is shorter than `length`.
 // Returns JMARSH_OK, or JMARSH_EREFUSED when src or dst is null or length is
 // negative.
-int arrToJBarr_ex(const void* src, int length, JNIEnv* env, jbyteArray dst,
-                  const char* file, int line);
+int arrToJBarr_ex(const void *src, int length, JNIEnv *env, jbyteArray dst, const char *file,
+                  int line);
 
 // int[] -> native: copies min(array length, count) ints. Warns when the
 // array is longer than `count`. Returns JMARSH_OK, or JMARSH_EREFUSED when
 // src or dst is null or count is negative.
-int jIarrToArr_ex(JNIEnv* env, jintArray src, int* dst, int count,
-                  const char* file, int line);
+int jIarrToArr_ex(JNIEnv *env, jintArray src, int *dst, int count, const char *file, int line);
 
 // native -> int[]: copies min(array length, count) ints. Warns when the
 // array is shorter than `count`. Returns JMARSH_OK, or JMARSH_EREFUSED when
 // src or dst is null or count is negative.
-int arrToJIarr_ex(const int* src, int count, JNIEnv* env, jintArray dst,
-                  const char* file, int line);
+int arrToJIarr_ex(const int *src, int count, JNIEnv *env, jintArray dst, const char *file,
+                  int line);
 
 // Writes a UTF-8 message from the Java side into the library trace, with a
 // newline appended. type 0: error line at level >= 1; 1: level >= 1;
 // 2: level >= 2; any other: level >= 3. A message that cannot be converted
 // is dropped. Not exported; thread-safe through the trace lock.
-void kivTrace(int type, const char* utf8_text);
+void kivTrace(int type, const char *utf8_text);
 
 // The forms callers use: they name the calling source line.
 #define jStrToUcs(env, str, dst, cap) jStrToUcs_ex((env), (str), (dst), (cap), __FILE__, __LINE__)

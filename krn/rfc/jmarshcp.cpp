@@ -31,8 +31,7 @@ long JavaCharLength(const unsigned char *p, const unsigned char *end) {
   if (b >= 0xC0 && b <= 0xDF && cont(2)) return 2;
   if (b >= 0xE0 && b <= 0xEF && cont(3)) {
     const bool high = b == 0xED && p[1] >= 0xA0 && p[1] <= 0xAF;
-    if (high && left >= 6 && p[3] == 0xED && p[4] >= 0xB0 && p[4] <= 0xBF && IsCont(p[5]))
-      return 6;
+    if (high && left >= 6 && p[3] == 0xED && p[4] >= 0xB0 && p[4] <= 0xBF && IsCont(p[5])) return 6;
     return 3;
   }
   if (b >= 0xF0 && b <= 0xF4 && cont(4)) return 4;
@@ -56,19 +55,19 @@ const ZOR_RAW *FirstOverlong(const ZOR_RAW *p, const ZOR_RAW *end) {
 // With the engine's own substitution a character of n UTF-8 bytes would
 // become n "#" (the cache's copy mode of multi-byte characters keeps byte
 // lengths), which no Java caller expects of one character.
-int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
+int JmIUtf8sToUcs(ZOR_UC *dst, int capacity, int *length, const char *utf8) {
   if (length) *length = 0;
   if (!dst || capacity < 1) return JMARSH_CONV_INVAL;
-  const char* text = utf8 ? utf8 : "";
-  const auto* in = reinterpret_cast<const ZOR_RAW*>(text);
-  const ZOR_RAW* const end = in + std::strlen(text);
-  auto* out = reinterpret_cast<ZOR_RAW*>(dst);
-  ZOR_RAW* const outEnd = out + (capacity - 1);
+  const char *text = utf8 ? utf8 : "";
+  const auto *in = reinterpret_cast<const ZOR_RAW *>(text);
+  const ZOR_RAW *const end = in + std::strlen(text);
+  auto *out = reinterpret_cast<ZOR_RAW *>(dst);
+  ZOR_RAW *const outEnd = out + (capacity - 1);
   int rc = JMARSH_OK;
   while (in < end) {
-    const ZOR_RAW* const stop = FirstOverlong(in, end);
+    const ZOR_RAW *const stop = FirstOverlong(in, end);
     const unsigned r = stop > in ? Utf8nToUcnCP_4(nullptr, &out, outEnd, &in, stop)
-                                   : static_cast<unsigned>(RSCPENOCONV);
+                                 : static_cast<unsigned>(RSCPENOCONV);
     if (r == 0) continue;
     if (r == RSCPETOOLONG) {
       rc = JMARSH_TOOLONG;
@@ -87,13 +86,13 @@ int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
     in += JavaCharLength(in, end);
   }
   *out = 0;
-  if (length) *length = static_cast<int>(out - reinterpret_cast<ZOR_RAW*>(dst));
+  if (length) *length = static_cast<int>(out - reinterpret_cast<ZOR_RAW *>(dst));
   return rc;
 }
 
 // The process code page holds no NUL inside a string and nothing beyond
 // the BMP, so its UTF-8 is also Java's modified UTF-8.
-int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* text) {
+int JmIUcsToUtf8s(char *utf8, unsigned size, unsigned *length, const ZOR_UC *text) {
   if (length) *length = 0;
   if (!utf8 || size == 0) return JMARSH_CONV_INVAL;
   int n = 0;
@@ -116,7 +115,7 @@ bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
 // *cp, or -1 in *cp for a malformed sequence (length 1 then, so decoding
 // resynchronises on the next byte). A NUL is never a continuation byte, so
 // this never steps over the terminator.
-int DecodeOne(const unsigned char* p, int32_t* cp) {
+int DecodeOne(const unsigned char *p, int32_t *cp) {
   unsigned char b = p[0];
   if (b < 0x80) {
     *cp = b;
@@ -170,9 +169,7 @@ namespace {
 
 // True for a sequence the converter takes as it stands: well-formed UTF-8
 // of a character other than NUL and the surrogates.
-bool Plain(int32_t cp, int len) {
-  return cp > 0 && len < 6 && !(cp >= 0xD800 && cp <= 0xDFFF);
-}
+bool Plain(int32_t cp, int len) { return cp > 0 && len < 6 && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
 bool IsSurrogate(ZOR_UC u) { return u >= 0xD800 && u <= 0xDFFF; }
 
@@ -180,16 +177,16 @@ bool IsSurrogate(ZOR_UC u) { return u >= 0xD800 && u <= 0xDFFF; }
 // code: a full destination is the marshalling's own "too long".
 int RunRc(unsigned r) { return r == RSCPETOOLONG ? JMARSH_TOOLONG : static_cast<int>(r); }
 
-} // namespace
+}  // namespace
 
-int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
+int JmIUtf8sToUcs(ZOR_UC *dst, int capacity, int *length, const char *utf8) {
   if (length) *length = 0;
   if (!dst || capacity < 1) return JMARSH_CONV_INVAL;
   int n = 0;
   int rc = JMARSH_OK;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8 ? utf8 : "");
   while (*p) {
-    const unsigned char* const run = p;
+    const unsigned char *const run = p;
     int32_t cp = -1;
     int len = DecodeOne(p, &cp);
     while (Plain(cp, len)) {
@@ -199,9 +196,9 @@ int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
     }
     if (p > run) {
       int written = 0;
-      const unsigned r = Utf8nToUcnOverlap_2(dst + n, capacity - 1 - n, &written,
-                                             reinterpret_cast<const char*>(run),
-                                             static_cast<int>(p - run));
+      const unsigned r =
+          Utf8nToUcnOverlap_2(dst + n, capacity - 1 - n, &written,
+                              reinterpret_cast<const char *>(run), static_cast<int>(p - run));
       n += written;
       if (r != 0) {
         rc = RunRc(r);
@@ -228,16 +225,16 @@ int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8) {
   return rc;
 }
 
-int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* text) {
+int JmIUcsToUtf8s(char *utf8, unsigned size, unsigned *length, const ZOR_UC *text) {
   if (length) *length = 0;
   if (!utf8 || size == 0) return JMARSH_CONV_INVAL;
   const unsigned room = size - 1 > INT_MAX ? INT_MAX : size - 1;
   unsigned n = 0;
   int rc = JMARSH_OK;
   static const ZOR_UC kEmpty[1] = {0};
-  const ZOR_UC* p = text ? text : kEmpty;
+  const ZOR_UC *p = text ? text : kEmpty;
   while (*p) {
-    const ZOR_UC* const run = p;
+    const ZOR_UC *const run = p;
     while (*p && !IsSurrogate(*p)) ++p;
     if (p > run) {
       int written = 0;
@@ -257,7 +254,7 @@ int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* tex
       rc = JMARSH_TOOLONG;
       break;
     }
-    const uint32_t c = static_cast<std::make_unsigned_t<ZOR_UC>>(*p++);
+    const uint32_t c = static_cast<std::make_unsigned_t<ZOR_UC> >(*p++);
     utf8[n++] = static_cast<char>(0xE0 | (c >> 12));
     utf8[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));

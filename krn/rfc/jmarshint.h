@@ -23,7 +23,7 @@
 // beginning stays); JMARSH_CONV_INVAL when capacity < 1 (nothing written);
 // another converter code when the converter could not be set up (an empty
 // text then). Never reads past the terminating NUL of utf8.
-int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8);
+int JmIUtf8sToUcs(ZOR_UC *dst, int capacity, int *length, const char *utf8);
 
 // Converts the NUL-terminated system text into UTF-8 (which is also valid
 // modified UTF-8, since it holds no NUL; in the 16-bit width each surrogate
@@ -31,4 +31,4 @@ int JmIUtf8sToUcs(ZOR_UC* dst, int capacity, int* length, const char* utf8);
 // most size - 1 bytes and a NUL; a character is never split. *length (when
 // not null) receives the bytes written. Returns JMARSH_OK; JMARSH_TOOLONG
 // when the text did not fit; JMARSH_CONV_INVAL when size is 0.
-int JmIUcsToUtf8s(char* utf8, unsigned size, unsigned* length, const ZOR_UC* text);
+int JmIUcsToUtf8s(char *utf8, unsigned size, unsigned *length, const ZOR_UC *text);

@@ -26,14 +26,15 @@ namespace {
 
 // The two resolving exports run one at a time. A lock of this module, apart
 // from the conversation exports' one.
-std::mutex& lg_cs_plox() {
+std::mutex &lg_cs_plox() {
   static std::mutex m;
   return m;
 }
 
-#define LG_JNI_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, LG_JNI_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
+#define LG_JNI_ERR(...) \
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, LG_JNI_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 
-int SetWait(const ZOR_UC* fn) {
+int SetWait(const ZOR_UC *fn) {
   const int rc = LgSetParam(LG_TIMEOUT, 10000);
   if (rc == 0) return 0;
   LG_JNI_ERR(cU("PLOX> Error %s LgSetParam failed(%d)\n"), fn, rc);
@@ -48,7 +49,7 @@ int LgJniMapCode(int rc) { return rc > 0 ? -1000 - rc : rc; }
 
 namespace {
 
-void PutUnit3(unsigned u, char* q) {
+void PutUnit3(unsigned u, char *q) {
   q[0] = static_cast<char>(0xE0 | (u >> 12));
   q[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
   q[2] = static_cast<char>(0x80 | (u & 0x3F));
@@ -59,7 +60,7 @@ void PutUnit3(unsigned u, char* q) {
 // beyond U+FFFF becomes its two surrogates of three bytes each, as Java
 // writes it. -1 when the bytes are not well-formed, 1 when they do not fit
 // (out then empty), 0 when copied.
-int Utf8Copy(const unsigned char* b, int n, char* out, int size, bool modified) {
+int Utf8Copy(const unsigned char *b, int n, char *out, int size, bool modified) {
   int at = 0;
   for (int i = 0; i < n;) {
     char32_t c = 0;
@@ -96,7 +97,7 @@ int Utf8Copy(const unsigned char* b, int n, char* out, int size, bool modified) 
 // system character each, and names are stored there as UTF-8: such a value
 // keeps its bytes. Only a value that is not UTF-8 is read in the process's
 // code page. false when it cannot be had or does not fit (out then empty).
-bool FieldToUtf8(const ZOR_UC* field, int width, char* out, int size, bool modified) {
+bool FieldToUtf8(const ZOR_UC *field, int width, char *out, int size, bool modified) {
   if (size <= 0) return false;
   int n = 0;
   while (n < width && n < LG_SNC_LEN && field[n] != 0) ++n;
@@ -123,13 +124,13 @@ bool FieldToUtf8(const ZOR_UC* field, int width, char* out, int size, bool modif
 
 }  // namespace
 
-void LgJniFieldUtf8(const ZOR_UC* field, int width, char* out, int size) {
+void LgJniFieldUtf8(const ZOR_UC *field, int width, char *out, int size) {
   FieldToUtf8(field, width, out, size, true);
 }
 
-int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, int with_snc,
-               LgJniAnswer* out) {
-  const ZOR_UC* fn = with_snc ? cU("plox_lg_snc") : cU("plox_lg");
+int LgJniGetMs(const ZOR_UC *group, const ZOR_UC *mshost, const ZOR_UC *msserv, int with_snc,
+               LgJniAnswer *out) {
+  const ZOR_UC *fn = with_snc ? cU("plox_lg_snc") : cU("plox_lg");
   memset(out, 0, sizeof *out);
   std::lock_guard<std::mutex> guard(lg_cs_plox());
   DPTRC(2, tf, cU("PLOX> %s\n"), fn);
@@ -144,7 +145,7 @@ int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, 
     // The first name is copied while lg_mtx is held: the ring's array is
     // not read after the lock is gone.
     rc = LgILocked(cU("LgApplSrvInfo"), [&] {
-      LG_CLLIST* groups = nullptr;
+      LG_CLLIST *groups = nullptr;
       const int lrc = LgIApplSrvInfo(mshost, msserv, nullptr, nullptr, &groups, &count);
       if (lrc == 0 && count > 0) LgICpy(name, LG_JNI_GROUP_CAP, groups[0].cname);
       return lrc;
@@ -169,8 +170,7 @@ int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, 
     rc = LgGroupSncSec(mshost, msserv, name, addr, LG_ADDR_LEN, &port, nullptr, 0, snc,
                        LG_SNC_LEN + 1, &lb, instance, 40);
   else
-    rc = LgGroupSec(mshost, msserv, name, addr, LG_ADDR_LEN, &port, nullptr, 0, &lb, instance,
-                    40);
+    rc = LgGroupSec(mshost, msserv, name, addr, LG_ADDR_LEN, &port, nullptr, 0, &lb, instance, 40);
   if (rc != 0) {
     ZOR_UC sec[LG_SECHOST_LEN];
     LG_JNI_ERR(with_snc ? cU("PLOX> Error %s LgGroupSncSec failed(%d)\n")
@@ -206,16 +206,16 @@ int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, 
   return 0;
 }
 
-int LgJniApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv,
-                     std::vector<LG_ASLIST_SNC>* servers, std::vector<LG_CLLIST_SNC>* groups) {
-  const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo");
+int LgJniApplSrvInfo(const ZOR_UC *mshost, const ZOR_UC *msserv,
+                     std::vector<LG_ASLIST_SNC> *servers, std::vector<LG_CLLIST_SNC> *groups) {
+  const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo");
   int rc = SetWait(fn);
   if (rc != 0) return rc;
   rc = LgApplSrvInfoWithSncCopy(mshost, msserv, servers, groups);
   if (rc != 0) {
     ZOR_UC sec[LG_SECHOST_LEN];
-    LG_JNI_ERR(cU("PLOX> Error %s LgApplSrvInfoWithSnc failed(%d) for mshost: %s, msserv %s\n"),
-               fn, rc, LgISecHost(mshost, sec, LG_SECHOST_LEN), msserv);
+    LG_JNI_ERR(cU("PLOX> Error %s LgApplSrvInfoWithSnc failed(%d) for mshost: %s, msserv %s\n"), fn,
+               rc, LgISecHost(mshost, sec, LG_SECHOST_LEN), msserv);
     LgReset();
     LgErrSet(rc);
     return LgJniMapCode(rc);
@@ -230,12 +230,12 @@ namespace {
 
 // Java's modified UTF-8 of a string into system characters; null when it
 // cannot be had. The caller frees.
-ZOR_UC* ToUcString(JNIEnv* env, jstring s) {
+ZOR_UC *ToUcString(JNIEnv *env, jstring s) {
   if (env == nullptr || s == nullptr) return nullptr;
-  const char* utf = env->GetStringUTFChars(s, nullptr);
+  const char *utf = env->GetStringUTFChars(s, nullptr);
   if (utf == nullptr) return nullptr;
   const jsize len = env->GetStringUTFLength(s);
-  auto* out = static_cast<ZOR_UC*>(malloc((static_cast<size_t>(len) + 1) * sizeof(ZOR_UC)));
+  auto *out = static_cast<ZOR_UC *>(malloc((static_cast<size_t>(len) + 1) * sizeof(ZOR_UC)));
   if (out != nullptr && JmIUtf8sToUcs(out, len + 1, nullptr, utf) != JMARSH_OK) {
     free(out);
     out = nullptr;
@@ -249,7 +249,7 @@ ZOR_UC* ToUcString(JNIEnv* env, jstring s) {
 std::atomic<jclass> g_string{nullptr}, g_string_arr{nullptr}, g_string_2d{nullptr},
     g_string_4d{nullptr};
 
-int ClassRef(JNIEnv* env, std::atomic<jclass>* slot, const char* name) {
+int ClassRef(JNIEnv *env, std::atomic<jclass> *slot, const char *name) {
   if (slot->load() != nullptr) return 0;
   jclass local = env->FindClass(name);
   if (local == nullptr || env->ExceptionCheck()) return LG_JNI_E_JAVA;
@@ -263,8 +263,8 @@ int ClassRef(JNIEnv* env, std::atomic<jclass>* slot, const char* name) {
 
 // One {key, value} pair at index of row; true when a Java exception is
 // pending.
-bool CreateKeyValueRow(JNIEnv* env, jobjectArray row, int index, const char* key,
-                       const ZOR_UC* value, int width) {
+bool CreateKeyValueRow(JNIEnv *env, jobjectArray row, int index, const char *key,
+                       const ZOR_UC *value, int width) {
   jobjectArray pair = env->NewObjectArray(2, g_string.load(), nullptr);
   if (pair == nullptr || env->ExceptionCheck()) return true;
   jstring k = env->NewStringUTF(key);
@@ -285,7 +285,7 @@ bool CreateKeyValueRow(JNIEnv* env, jobjectArray row, int index, const char* key
 // Whether the result array's element type takes the two lists (each a
 // String[][][]). Another type (String, Integer, String[]) would raise
 // ArrayStoreException at the store, and no method of the class throws.
-bool HoldsRows(JNIEnv* env, jobjectArray result) {
+bool HoldsRows(JNIEnv *env, jobjectArray result) {
   jclass arrayClass = env->GetObjectClass(result);
   if (arrayClass == nullptr || env->ExceptionCheck()) return false;
   // Arrays are covariant: a String[][][][] passes for the result's class
@@ -296,22 +296,23 @@ bool HoldsRows(JNIEnv* env, jobjectArray result) {
 }
 
 struct Field {
-  const char* key;
+  const char *key;
   size_t offset;
   int width;
 };
 
 template <class T, size_t N>
-jobjectArray Rows(JNIEnv* env, const std::vector<T>& items, const Field (&fields)[N]) {
-  jobjectArray all = env->NewObjectArray(static_cast<jsize>(items.size()), g_string_2d.load(), nullptr);
+jobjectArray Rows(JNIEnv *env, const std::vector<T> &items, const Field (&fields)[N]) {
+  jobjectArray all =
+      env->NewObjectArray(static_cast<jsize>(items.size()), g_string_2d.load(), nullptr);
   if (all == nullptr || env->ExceptionCheck()) return nullptr;
   for (size_t i = 0; i < items.size(); ++i) {
     jobjectArray row = env->NewObjectArray(static_cast<jsize>(N), g_string_arr.load(), nullptr);
     if (row == nullptr || env->ExceptionCheck()) return nullptr;
-    const auto* base = reinterpret_cast<const char*>(&items[i]);
+    const auto *base = reinterpret_cast<const char *>(&items[i]);
     for (size_t f = 0; f < N; ++f) {
       if (CreateKeyValueRow(env, row, static_cast<int>(f), fields[f].key,
-                            reinterpret_cast<const ZOR_UC*>(base + fields[f].offset),
+                            reinterpret_cast<const ZOR_UC *>(base + fields[f].offset),
                             fields[f].width))
         return nullptr;
     }
@@ -339,7 +340,7 @@ constexpr Field kServerFields[] = {
     {"snc", offsetof(LG_ASLIST_SNC, snc), LG_SNC_LEN},
 };
 
-jint Resolve(JNIEnv* env, jstring group, jstring mshost, jstring msserv, jbyteArray sncname,
+jint Resolve(JNIEnv *env, jstring group, jstring mshost, jstring msserv, jbyteArray sncname,
              jbyteArray addr, jintArray port, int with_snc) {
   ZOR_UC g[LG_JNI_GROUP_CAP], h[LG_JNI_HOST_CAP], s[LG_JNI_SERV_CAP];
   if (jStrToUcs(env, group, g, LG_JNI_GROUP_CAP) != 0 ||
@@ -360,7 +361,7 @@ jint Resolve(JNIEnv* env, jstring group, jstring mshost, jstring msserv, jbyteAr
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS(JNIEnv *env, jclass,
                                                                      jstring group, jstring mshost,
                                                                      jstring msserv,
                                                                      jbyteArray addr,
@@ -369,16 +370,16 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS(JNIEnv* env
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS_1SNC(
-    JNIEnv* env, jclass, jstring group, jstring mshost, jstring msserv, jstring /*unused*/,
+    JNIEnv *env, jclass, jstring group, jstring mshost, jstring msserv, jstring /*unused*/,
     jbyteArray sncname, jbyteArray addr, jintArray port) {
   return Resolve(env, group, mshost, msserv, sncname, addr, port, 1);
 }
 
-JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo(JNIEnv* env, jclass,
+JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo(JNIEnv *env, jclass,
                                                                            jstring mshost,
                                                                            jstring msserv,
                                                                            jobjectArray result) {
-  static const ZOR_UC* fn = cU("Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo");
+  static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo");
   if (env == nullptr) return LG_JNI_E_CONV;
   const std::unique_ptr<ZOR_UC, decltype(&free)> h(ToUcString(env, mshost), &free);
   const std::unique_ptr<ZOR_UC, decltype(&free)> s(ToUcString(env, msserv), &free);

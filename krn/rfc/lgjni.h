@@ -47,12 +47,12 @@ struct LgJniAnswer {
 // message-server wait set to 10000 ms, "ANY" and "any" (without SNC) the
 // first listed group, the lookup, its error recorded. Serialised on the
 // exports' own lock. out is cleared first.
-int LgJniGetMs(const ZOR_UC* group, const ZOR_UC* mshost, const ZOR_UC* msserv, int with_snc,
-               LgJniAnswer* out);
+int LgJniGetMs(const ZOR_UC *group, const ZOR_UC *mshost, const ZOR_UC *msserv, int with_snc,
+               LgJniAnswer *out);
 // The listing of nativeLgApplSrvInfo: copies of the rows taken under the
 // logon groups' lock.
-int LgJniApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv,
-                     std::vector<LG_ASLIST_SNC>* servers, std::vector<LG_CLLIST_SNC>* groups);
+int LgJniApplSrvInfo(const ZOR_UC *mshost, const ZOR_UC *msserv,
+                     std::vector<LG_ASLIST_SNC> *servers, std::vector<LG_CLLIST_SNC> *groups);
 // A field of width characters (up to its NUL, which lies within width, or
 // the whole width) as Java's modified UTF-8 into out (size bytes,
 // terminated): what NewStringUTF may be given. Characters that are all
@@ -60,6 +60,6 @@ int LgJniApplSrvInfo(const ZOR_UC* mshost, const ZOR_UC* msserv,
 // their bytes (a character beyond U+FFFF as its two surrogates); any other
 // value is converted from the system characters. A value that does not fit
 // gives an empty text, never a cut character.
-void LgJniFieldUtf8(const ZOR_UC* field, int width, char* out, int size);
+void LgJniFieldUtf8(const ZOR_UC *field, int width, char *out, int size);
 // The mapping of a lookup's result to the export's.
 int LgJniMapCode(int rc);

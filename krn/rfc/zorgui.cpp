@@ -27,24 +27,25 @@
 namespace {
 
 #define GUI_SRC cU("rfczorgui_mt")
-#define GUI_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, GUI_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
+#define GUI_ERR(...) \
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, GUI_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 
 std::atomic<int> answer_wait_ms{180000};
 
 // Pids of started programs not yet reaped. A program keeps running after its
 // answer; a later launch collects its exit.
-std::mutex& children_mtx() {
+std::mutex &children_mtx() {
   static std::mutex m;
   return m;
 }
-std::vector<pid_t>& children() {
+std::vector<pid_t> &children() {
   static std::vector<pid_t> v;
   return v;
 }
 
 void ReapOwnChildren() {
   std::lock_guard<std::mutex> guard(children_mtx());
-  auto& v = children();
+  auto &v = children();
   for (size_t i = 0; i < v.size();) {
     int status = 0;
     pid_t r = waitpid(v[i], &status, WNOHANG);
@@ -57,18 +58,19 @@ void ReapOwnChildren() {
   }
 }
 
-void SetText(ZOR_UC* resultText, const ZOR_UC* text) {
+void SetText(ZOR_UC *resultText, const ZOR_UC *text) {
   strncpy_sUc(resultText, ZORGUI_RESULT_LEN, text, ZORGUI_RESULT_LEN - 1);
 }
 
 // Reads up to the first line end (at most ZORGUI_LINE_LEN bytes) within the
 // answer wait. 1: a line or text before the end of the stream; 0: the
 // stream ended with nothing; -1: the wait ran out or reading failed.
-int ReadAnswer(int fd, std::string* line) {
+int ReadAnswer(int fd, std::string *line) {
   std::string buf(static_cast<size_t>(ZORGUI_LINE_LEN), '\0');
   size_t got = 0;
   // A NUL would end the text early: the line is taken as far as it.
-  const int r = UxReadWithin(fd, buf.data(), buf.size(), true, UxNowMs() + ZorGuiAnswerWait(), &got);
+  const int r =
+      UxReadWithin(fd, buf.data(), buf.size(), true, UxNowMs() + ZorGuiAnswerWait(), &got);
   line->assign(buf, 0, got);
   if (r == UX_READ_LATE || r == UX_READ_FAILED) return -1;
   return r == UX_READ_END && got == 0 ? 0 : 1;
@@ -78,7 +80,7 @@ int ReadAnswer(int fd, std::string* line) {
 // connect data may hold a route ("/H/host/S/serv/P/password/H/...") and
 // the trace must not show its passwords; each word is masked on its own so
 // that the words after a password stay readable.
-std::basic_string<ZOR_UC> Masked(const ZOR_UC* text) {
+std::basic_string<ZOR_UC> Masked(const ZOR_UC *text) {
   std::basic_string<ZOR_UC> out;
   std::basic_string<ZOR_UC> word;
   std::vector<ZOR_UC> masked;
@@ -91,7 +93,7 @@ std::basic_string<ZOR_UC> Masked(const ZOR_UC* text) {
       out += cU("***");
     word.clear();
   };
-  for (const ZOR_UC* p = text; *p != 0; ++p) {
+  for (const ZOR_UC *p = text; *p != 0; ++p) {
     if (*p != cU(' ')) {
       word += *p;
       continue;
@@ -107,13 +109,15 @@ std::basic_string<ZOR_UC> Masked(const ZOR_UC* text) {
 
 int ZorGuiAnswerWait() { return answer_wait_ms.load(std::memory_order_relaxed); }
 
-void ZorGuiSetAnswerWait(int ms) { answer_wait_ms.store(ms < 0 ? 0 : ms, std::memory_order_relaxed); }
+void ZorGuiSetAnswerWait(int ms) {
+  answer_wait_ms.store(ms < 0 ? 0 : ms, std::memory_order_relaxed);
+}
 
 int shouldStartZorlogon() { return 0; }
 
-int queryGUIPath(ZOR_UC* path) {
+int queryGUIPath(ZOR_UC *path) {
   path[0] = 0;
-  const ZOR_UC* env = getenvUc(cU("ZORGUI"));
+  const ZOR_UC *env = getenvUc(cU("ZORGUI"));
   if (env == nullptr || env[0] == 0) return 0;
   if (strlenUc(env) >= static_cast<size_t>(ZORGUI_PATH_LEN)) return -1;
   strcpy_sUc(path, ZORGUI_PATH_LEN, env);
@@ -121,12 +125,12 @@ int queryGUIPath(ZOR_UC* path) {
   return 2;
 }
 
-int scanGuiPipe(ZOR_UC* resultText, const ZOR_UC* line) {
+int scanGuiPipe(ZOR_UC *resultText, const ZOR_UC *line) {
   resultText[0] = 0;
   int rc = 1;
-  const ZOR_UC* kind = cU("Error");
+  const ZOR_UC *kind = cU("Error");
   if (strncmpUc(line, cU("RFC_OK"), 6) == 0) {
-    const ZOR_UC* rest = line + 6;
+    const ZOR_UC *rest = line + 6;
     if (*rest != 0) ++rest;  // the separator
     // A connect string cut to its field would connect somewhere else.
     if (strlenUc(rest) >= static_cast<size_t>(ZORGUI_CONNECT_LEN)) {
@@ -144,13 +148,13 @@ int scanGuiPipe(ZOR_UC* resultText, const ZOR_UC* line) {
   return rc;
 }
 
-int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText) {
+int launchJavaGui(const ZOR_UC *command, ZOR_UC *resultText) {
   SetText(resultText, cU("Can't start ZORGUI for Java"));
   const std::basic_string<ZOR_UC> shown = Masked(command);
   DPTRC(2, tf, cU("Starting ZORGUI: %s\n"), shown.c_str());
 
   // Everything the child needs, made before it exists.
-  const ZOR_UC* cut = strstrUc(command, cU(" -n -b -o"));
+  const ZOR_UC *cut = strstrUc(command, cU(" -n -b -o"));
   if (cut == nullptr) {
     GUI_ERR(cU("Failed to start ZORGUI: %s\n"), shown.c_str());
     return 1;
@@ -161,19 +165,20 @@ int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText) {
   words.emplace_back(UcToSys(prog.c_str()).c_str());
   DPTRC(2, tf, cU("Starting ZORGUI cmdLine: %s\n"), shown.c_str());
   DPTRC(2, tf, cU("Starting ZORGUI argv 0: %s\n"), prog.c_str());
-  ZOR_UC* save = nullptr;
-  for (ZOR_UC* w = strtok_rUc(rest.data(), cU(" "), &save); w != nullptr;
+  ZOR_UC *save = nullptr;
+  for (ZOR_UC *w = strtok_rUc(rest.data(), cU(" "), &save); w != nullptr;
        w = strtok_rUc(nullptr, cU(" "), &save)) {
     if (words.size() > static_cast<size_t>(ZORGUI_MAX_ARGS)) {
       // Dropping words would start the program with other arguments.
       GUI_ERR(cU("Failed to start ZORGUI: too many arguments: %s\n"), shown.c_str());
       return 1;
     }
-    DPTRC(2, tf, cU("Starting ZORGUI argv %d: %s\n"), static_cast<int>(words.size()), Masked(w).c_str());
+    DPTRC(2, tf, cU("Starting ZORGUI argv %d: %s\n"), static_cast<int>(words.size()),
+          Masked(w).c_str());
     words.emplace_back(UcToSys(w).c_str());
   }
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
   ReapOwnChildren();
@@ -202,8 +207,8 @@ int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText) {
   return scanGuiPipe(resultText, SysToUc(line.c_str()).c_str());
 }
 
-int launchGui(const ZOR_UC* connectData, const ZOR_UC* rfcId, const ZOR_UC* systemId,
-              int /*reserved*/, ZOR_UC* resultText) {
+int launchGui(const ZOR_UC *connectData, const ZOR_UC *rfcId, const ZOR_UC *systemId,
+              int /*reserved*/, ZOR_UC *resultText) {
   ZOR_UC path[ZORGUI_PATH_LEN];
   int q = queryGUIPath(path);
   if (q < 0) {

@@ -32,17 +32,17 @@ void ZorGuiSetAnswerWait(int ms);
 // gave it, 0 when the default is to be used (ZORGUI unset or empty; in the
 // Windows build: when the registry has no path either, and 1 when it has),
 // -1 when ZORGUI is too long for the path (path left empty).
-int queryGUIPath(ZOR_UC* path);
+int queryGUIPath(ZOR_UC *path);
 
 // Builds the command line and starts the program. reserved is unused here.
-int launchGui(const ZOR_UC* connectData, const ZOR_UC* rfcId, const ZOR_UC* systemId,
-              int reserved, ZOR_UC* resultText);
+int launchGui(const ZOR_UC *connectData, const ZOR_UC *rfcId, const ZOR_UC *systemId, int reserved,
+              ZOR_UC *resultText);
 
 // Starts "<path> -n -b -o <words>" and reads its answer.
-int launchJavaGui(const ZOR_UC* command, ZOR_UC* resultText);
+int launchJavaGui(const ZOR_UC *command, ZOR_UC *resultText);
 
 // Interprets one answer line (without its newline).
-int scanGuiPipe(ZOR_UC* resultText, const ZOR_UC* line);
+int scanGuiPipe(ZOR_UC *resultText, const ZOR_UC *line);
 
 // Whether the GUI's logon pad is to be started along with the GUI: never
 // in the POSIX build; in the Windows build when the GUI's registry flags
@@ -65,12 +65,12 @@ constexpr int ZORGUI_SHM_SIZE = 2048;
 // 8-bit characters or in UTF-16. 0 with the connect string, 1 with the error
 // text (empty for anything else). Nothing is read beyond the mapping; a
 // connect string that does not end within its field is refused. Portable.
-int scanGuiShm(ZOR_UC* resultText, const void* view);
+int scanGuiShm(ZOR_UC *resultText, const void *view);
 
 #ifdef _WIN32
 // Starts the GUI suspended, makes its objects, resumes it and waits (see
 // ZorGuiAnswerWait) for its answer.
-int launchWinGui(const ZOR_UC* command, const ZOR_UC* rfcId, ZOR_UC* resultText);
+int launchWinGui(const ZOR_UC *command, const ZOR_UC *rfcId, ZOR_UC *resultText);
 // The registry key of the GUI's installation ("Path") and of its logon-pad
 // flags ("LaunchLogonPad", "StartLogonPad"), under the local machine and the
 // current user, 32-bit view.

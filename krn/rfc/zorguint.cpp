@@ -15,7 +15,8 @@ static_assert(sizeof(wchar_t) == sizeof(ZOR_UC), "system texts are wide characte
 namespace {
 
 #define GUI_SRC cU("rfczorgui")
-#define GUI_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, GUI_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
+#define GUI_ERR(...) \
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, GUI_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 
 std::atomic<int> answer_wait_ms{180000};
 
@@ -32,7 +33,8 @@ bool ValidRfcId(const ZOR_UC *id) {
   size_t n = 0;
   for (; id[n]; ++n) {
     ZOR_UC c = id[n];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-';
     if (!ok || n >= 32) return false;
   }
   return n >= 1;
@@ -50,7 +52,8 @@ bool ValidConnectData(const ZOR_UC *data) {
 // One DWORD flag of the GUI's key, when it can be read.
 bool ReadFlag(HKEY key, const wchar_t *name, DWORD *value) {
   DWORD type = 0, size = sizeof(DWORD);
-  return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(value), &size) == ERROR_SUCCESS &&
+  return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(value), &size) ==
+             ERROR_SUCCESS &&
          type == REG_DWORD;
 }
 
@@ -68,7 +71,9 @@ bool IsNew(HANDLE h) {
 
 int ZorGuiAnswerWait() { return answer_wait_ms.load(std::memory_order_relaxed); }
 
-void ZorGuiSetAnswerWait(int ms) { answer_wait_ms.store(ms < 0 ? 0 : ms, std::memory_order_relaxed); }
+void ZorGuiSetAnswerWait(int ms) {
+  answer_wait_ms.store(ms < 0 ? 0 : ms, std::memory_order_relaxed);
+}
 
 int queryGUIPath(ZOR_UC *path) {
   path[0] = 0;
@@ -80,7 +85,8 @@ int queryGUIPath(ZOR_UC *path) {
     return 2;
   }
   HKEY key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZORGUI_REG_KEY, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ZORGUI_REG_KEY, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+      ERROR_SUCCESS)
     return 0;
   // At most 1024 bytes, and the text terminated whatever the value holds.
   wchar_t buf[ZORGUI_PATH_LEN / 2 + 1] = {};
@@ -99,7 +105,8 @@ int shouldStartZorlogon() {
   DWORD result = 0;
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     HKEY key;
-    if (RegOpenKeyExW(root, ZORGUI_REG_KEY, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) continue;
+    if (RegOpenKeyExW(root, ZORGUI_REG_KEY, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+      continue;
     DWORD launch = 0, start = 0;
     if (ReadFlag(key, L"StartLogonPad", &start))
       result = start;
@@ -118,7 +125,8 @@ int launchWinGui(const ZOR_UC *command, const ZOR_UC *rfcId, ZOR_UC *resultText)
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &si, &pi)) {
     snprintfUc(resultText, ZORGUI_RESULT_LEN, cU("Failed to start ZORGUI: %s"), command);
     GUI_ERR(cU("%s\n"), resultText);
     return 1;
@@ -144,7 +152,8 @@ int launchWinGui(const ZOR_UC *command, const ZOR_UC *rfcId, ZOR_UC *resultText)
   }
   if (ok) {
     SetLastError(0);
-    ok = IsNew(map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, ZORGUI_SHM_SIZE, shm));
+    ok = IsNew(map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        ZORGUI_SHM_SIZE, shm));
   }
   if (!ok) {
     // Someone else made the GUI's objects first and could answer in its
@@ -176,11 +185,12 @@ int launchWinGui(const ZOR_UC *command, const ZOR_UC *rfcId, ZOR_UC *resultText)
   return rc;
 }
 
-int launchGui(const ZOR_UC *connectData, const ZOR_UC *rfcId, const ZOR_UC * /*systemId*/, int /*reserved*/,
-              ZOR_UC *resultText) {
+int launchGui(const ZOR_UC *connectData, const ZOR_UC *rfcId, const ZOR_UC * /*systemId*/,
+              int /*reserved*/, ZOR_UC *resultText) {
   resultText[0] = 0;
   if (!ValidRfcId(rfcId)) return Fail(resultText, cU("Invalid RFC id for ZORGUI"));
-  if (!ValidConnectData(connectData)) return Fail(resultText, cU("Invalid connect data for ZORGUI"));
+  if (!ValidConnectData(connectData))
+    return Fail(resultText, cU("Invalid connect data for ZORGUI"));
   ZOR_UC path[ZORGUI_PATH_LEN];
   int q = queryGUIPath(path);
   if (q == 0) return Fail(resultText, cU("Can't find the path to ZORGUI"));
@@ -193,7 +203,8 @@ int launchGui(const ZOR_UC *connectData, const ZOR_UC *rfcId, const ZOR_UC * /*s
     snprintfUc(resultText, ZORGUI_RESULT_LEN, cU("%s"), cU("Can't start ZORGUI for Java"));
     return 1;
   }
-  int n = snprintfUc(cmd, ZORGUI_CMD_LEN + 1, cU("\"%s\" %s /Rfc=%s /SplashScreenOff"), path, connectData, rfcId);
+  int n = snprintfUc(cmd, ZORGUI_CMD_LEN + 1, cU("\"%s\" %s /Rfc=%s /SplashScreenOff"), path,
+                     connectData, rfcId);
   // A cut command line would lose or change the last arguments.
   if (n < 0 || n >= ZORGUI_CMD_LEN) return Fail(resultText, cU("ZORGUI command line too long"));
   return launchWinGui(cmd, rfcId, resultText);

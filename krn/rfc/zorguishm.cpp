@@ -9,7 +9,8 @@
 namespace {
 
 #define GUI_SRC cU("rfczorgui")
-#define GUI_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, GUI_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
+#define GUI_ERR(...) \
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, GUI_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 
 // One UTF-16 unit as a system character: itself in the 16-bit width, and
 // "#" beyond 7 bits in the 8-bit width.
@@ -21,11 +22,12 @@ ZOR_UC FromUnit(uint16_t u) {
 #endif
 }
 
-uint16_t UnitAt(const unsigned char* p, size_t i) {
-  return static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);  // the mapping is the GUI's own: little-endian
+uint16_t UnitAt(const unsigned char *p, size_t i) {
+  return static_cast<uint16_t>(p[2 * i] | p[2 * i + 1]
+                                              << 8);  // the mapping is the GUI's own: little-endian
 }
 
-bool UnitsAre(const unsigned char* p, const char* text) {
+bool UnitsAre(const unsigned char *p, const char *text) {
   for (size_t i = 0; text[i]; ++i)
     if (UnitAt(p, i) != static_cast<unsigned char>(text[i])) return false;
   return true;
@@ -34,7 +36,7 @@ bool UnitsAre(const unsigned char* p, const char* text) {
 // Copies a text of 8-bit characters (bytes [from, from + max)) or of UTF-16
 // units into out, up to its terminator. False when no terminator comes
 // within max characters and the mapping goes on (the text is longer).
-bool Take(ZOR_UC* out, const unsigned char* p, bool wide, size_t from, size_t max) {
+bool Take(ZOR_UC *out, const unsigned char *p, bool wide, size_t from, size_t max) {
   size_t limit = wide ? ZORGUI_SHM_SIZE / 2 : ZORGUI_SHM_SIZE;
   size_t n = 0;
   for (size_t i = from; i < limit && n < max; ++i, ++n) {
@@ -49,11 +51,11 @@ bool Take(ZOR_UC* out, const unsigned char* p, bool wide, size_t from, size_t ma
 
 }  // namespace
 
-int scanGuiShm(ZOR_UC* resultText, const void* view) {
-  const auto* p = static_cast<const unsigned char*>(view);
+int scanGuiShm(ZOR_UC *resultText, const void *view) {
+  const auto *p = static_cast<const unsigned char *>(view);
   resultText[0] = 0;
   int rc = 1;
-  const ZOR_UC* kind = cU("Error");
+  const ZOR_UC *kind = cU("Error");
   bool ok8 = memcmp(p, "RFC_OK", 6) == 0, ok16 = !ok8 && UnitsAre(p, "RFC_OK");
   bool err8 = memcmp(p, "RFC_ERROR=", 10) == 0, err16 = !err8 && UnitsAre(p, "RFC_ERROR=");
   if (ok8 || ok16) {

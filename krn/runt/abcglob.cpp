@@ -146,7 +146,7 @@ void zor_dext(int kind, const ZOR_UC *area, int msgno, int, int count, ...) {
   static const char kinds[] = "EWIADecmSX";
   char letter = kind >= 0 && kind <= 9 ? kinds[kind] : '?';
   fprintfText(stderr, cU("Message code %c %2.2s%03d.\n"), letter, area != nullptr ? area : cU(""),
-          msgno);
+              msgno);
   if (count > 0) {
     fprintfText(stderr, cU("%d parameters :\n"), count);
     va_list args;

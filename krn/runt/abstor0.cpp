@@ -133,7 +133,8 @@ void *rstg_realloc(int, void *block, int, size_t length, int fill, int) {
   }
   long old = Length(h);
   size_t total = sizeof(Header) + length + 1;
-  auto *moved = static_cast<Header *>(allocator != nullptr ? allocator(h, total) : realloc(h, total));
+  auto *moved =
+      static_cast<Header *>(allocator != nullptr ? allocator(h, total) : realloc(h, total));
   if (moved == nullptr) return nullptr;
   if (static_cast<long>(length) > old && fill != 222)
     memset(Data(moved) + old, fill, length - static_cast<size_t>(old));

@@ -38,8 +38,8 @@ void rslgtstamp(ZOR_UC *stamp) {
     snprintf_sUc(buf, std::size(buf), cU("19%02d"), year % 100);
   else
     snprintf_sUc(buf, std::size(buf), cU("2%c%02d"), '0' + (year - 2000) / 100 % 10, year % 100);
-  snprintf_sUc(buf + 4, std::size(buf) - 4, cU("%02d%02d%02d%02d%02d00"), tm.tm_mon + 1,
-               tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  snprintf_sUc(buf + 4, std::size(buf) - 4, cU("%02d%02d%02d%02d%02d00"), tm.tm_mon + 1, tm.tm_mday,
+               tm.tm_hour, tm.tm_min, tm.tm_sec);
   rscpFill(stamp, 16, buf, 16);
 }
 

@@ -150,25 +150,25 @@ int zf_rfcabort_ex(...);
 
 // ------------------------------------------------- fixed results
 
-int ThDbGetStamp(int *stamp);                  // *stamp = 0; 0
-int zf_regtable(unsigned *out, ...);           // *out = 0; 0
-int dyagenhd(...);                             // 1
-int zf_rfceinfo(...);                          // 1
-int *DpCtlPtr(int index);                      // one static control word for every index
-const ZOR_UC *zf_ObjRefToStr(...);             // ""
+int ThDbGetStamp(int *stamp);         // *stamp = 0; 0
+int zf_regtable(unsigned *out, ...);  // *out = 0; 0
+int dyagenhd(...);                    // 1
+int zf_rfceinfo(...);                 // 1
+int *DpCtlPtr(int index);             // one static control word for every index
+const ZOR_UC *zf_ObjRefToStr(...);    // ""
 // Field 1 "000", 2 "***batch***     " (16 characters), 6 "1", 7 " ",
 // any other null.
 const ZOR_UC *dy_gxusr(int field);
 // Stores the runtime's code page (4 characters; initially "1100"); null
 // is ignored.
 void zf_setcodp(const ZOR_UC *codepage);
-const ZOR_UC *zf_getcodp();                    // the runtime's code page (4, not terminated)
+const ZOR_UC *zf_getcodp();  // the runtime's code page (4, not terminated)
 // The release table of a host: rows of 24 bytes; never set in this library.
 extern const ZOR_RAW *zf_relinfo;
 // Byte 8 of row index + 1 of zf_relinfo; 0 while no table is set.
 int zf_GE_DB_RELEASE(int index);
-void *zf_GetBuffer(size_t size);               // malloc
-void zf_FreeBuffer(void *block);               // free
+void *zf_GetBuffer(size_t size);                              // malloc
+void zf_FreeBuffer(void *block);                              // free
 ZOR_UC_PRINTF(1, 2) int zorprint(const ZOR_UC *format, ...);  // vfprintf to stderr
 
 // ------------------------------------------------------- system log
@@ -199,8 +199,8 @@ const ZOR_UC *ModulnameFromWhatstring(const ZOR_UC *what);
 // "%08x"; per byte " %02x"; after every 16th position " |<printable>|" and a
 // new line (then the line text and, with flag 8, the running offset); a
 // misaligned start and a last partial line are padded with "   ". 0.
-int rstrdump(FILE *file, const void *data, int count, const ZOR_UC *head,
-             const ZOR_UC *line, long offset, int flag);
+int rstrdump(FILE *file, const void *data, int count, const ZOR_UC *head, const ZOR_UC *line,
+             long offset, int flag);
 // The zeroed switch array of this developer trace.
 extern unsigned char *rstrswbptr;
 unsigned rstr_sleep(unsigned seconds);
@@ -227,16 +227,16 @@ int zor_gdec(const ZOR_UC *key, int flag);
 // The runtime's task area.
 constexpr uint32_t ZF_ZTTA_SIZE = 34448;
 struct zf_ztta_t {
-  const void *globals;    // the runtime's global records (zf_initztta only)
-  uint32_t size;          // ZF_ZTTA_SIZE
-  uint32_t maxSize;       // ZF_ZTTA_SIZE
-  void *start;            // block of rstg_get (area 2, "*ZTTA*", zeroed)
+  const void *globals;  // the runtime's global records (zf_initztta only)
+  uint32_t size;        // ZF_ZTTA_SIZE
+  uint32_t maxSize;     // ZF_ZTTA_SIZE
+  void *start;          // block of rstg_get (area 2, "*ZTTA*", zeroed)
   void *current;
-  ZOR_UC client[2];       // "00"
-  ZOR_UC mode[1];         // "0"
-  ZOR_UC spare[4];        // blanks
-  ZOR_UC user[8];         // "ZIFAUSER"
-  ZOR_UC kind[1];         // "D"
+  ZOR_UC client[2];  // "00"
+  ZOR_UC mode[1];    // "0"
+  ZOR_UC spare[4];   // blanks
+  ZOR_UC user[8];    // "ZIFAUSER"
+  ZOR_UC kind[1];    // "D"
 };
 extern zf_ztta_t zf_ztta;
 // Set up the task area (a second call frees the block of the first); 0.
@@ -285,7 +285,7 @@ int rstg_get_stats(long *blocks, long *bytes, long *max_blocks, long *max_bytes)
 // frees); null restores the C library's.
 typedef void *(*RSTG_ALLOC_F)(void *block, size_t size);
 void rstg_set_alloc_f(RSTG_ALLOC_F alloc);
-int rstg_init();            // 0: the lock is a static object
+int rstg_init();  // 0: the lock is a static object
 void rstg_exit_process();
 void *zf_storfree(void *block, int mode);  // rstg_free with area 4
 void *zf_resize(void *block, int ignored, int ignored2, const ZOR_UC *name, size_t length,

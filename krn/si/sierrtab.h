@@ -10,7 +10,7 @@
 
 struct SI_ERR_ROW {
   uint32_t code;
-  const char16_t* text;
+  const char16_t *text;
 };
 
 // The rows, ascending by code, followed by one end row {0, null}.
@@ -19,4 +19,4 @@ extern const SI_ERR_ROW kSiErrRows[];
 extern const size_t kSiErrRowCount;
 
 // The text of a code, or null when the table has no row for it (binary search).
-const char16_t* SiErrTabText(uint32_t code);
+const char16_t *SiErrTabText(uint32_t code);

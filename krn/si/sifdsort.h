@@ -13,14 +13,14 @@ namespace si_sorted {
 
 // The position of h in the used entries, or of the first entry above it.
 template <class H>
-inline uint32_t LowerBound(const H* arr, uint32_t count, H h) {
+inline uint32_t LowerBound(const H *arr, uint32_t count, H h) {
   return static_cast<uint32_t>(std::lower_bound(arr, arr + count, h) - arr);
 }
 
 // Inserts h. 0 when it was inserted or already present; -1 when the mask
 // holds `capacity` handles (the mask is left as it was).
 template <class H>
-inline int Insert(uint32_t& count, H* arr, uint32_t capacity, H h) {
+inline int Insert(uint32_t &count, H *arr, uint32_t capacity, H h) {
   uint32_t pos;
   if (count == 0) {
     pos = 0;
@@ -39,7 +39,7 @@ inline int Insert(uint32_t& count, H* arr, uint32_t capacity, H h) {
 
 // Removes h when present; true when it was there.
 template <class H>
-inline bool Remove(uint32_t& count, H* arr, H h) {
+inline bool Remove(uint32_t &count, H *arr, H h) {
   if (count == 0 || h < arr[0] || arr[count - 1] < h) return false;
   uint32_t pos = LowerBound(arr, count, h);
   if (arr[pos] != h) return false;
@@ -49,7 +49,7 @@ inline bool Remove(uint32_t& count, H* arr, H h) {
 }
 
 template <class H>
-inline bool Contains(uint32_t count, const H* arr, H h) {
+inline bool Contains(uint32_t count, const H *arr, H h) {
   if (count == 0 || h < arr[0] || arr[count - 1] < h) return false;
   uint32_t pos = LowerBound(arr, count, h);
   return arr[pos] == h;
@@ -58,7 +58,7 @@ inline bool Contains(uint32_t count, const H* arr, H h) {
 // Restores the order after a system call that compacted the mask in its own
 // order (select keeps the ready handles in the order it found them).
 template <class H>
-inline void Sort(uint32_t count, H* arr) {
+inline void Sort(uint32_t count, H *arr) {
   if (count > 1) std::sort(arr, arr + count);
 }
 

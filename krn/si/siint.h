@@ -42,4 +42,4 @@ void SiIPackSockInfo(int family, int type, ZOR_RAW out[SI_SOCKINFO_LEN]);
 // Reads the fields of a 15-byte record.
 SI_SOCKINFO SiIUnpackSockInfo(const ZOR_RAW in[SI_SOCKINFO_LEN]);
 // Bytes that follow the record on the stream (0 for a length of 15 or less).
-unsigned SiISockInfoTail(const SI_SOCKINFO& info);
+unsigned SiISockInfoTail(const SI_SOCKINFO &info);

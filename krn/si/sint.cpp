@@ -18,39 +18,41 @@ unsigned char gPollAvailable = 0;
 
 constexpr int kErrNotImpl = 2051;  // "platform does not support a implementation"
 
-void Fill(SI_SOCK* pSock, SOCKET s, int family, int type) {
+void Fill(SI_SOCK *pSock, SOCKET s, int family, int type) {
   pSock->socketNo = static_cast<int>(static_cast<unsigned int>(s));
   pSock->family = family;
   pSock->type = type;
   pSock->lastError = 0;
 }
 
-int Own(SI_SOCK* pSock, int lastError, int code) {
+int Own(SI_SOCK *pSock, int lastError, int code) {
   pSock->lastError = lastError;
   return code;
 }
 
 // A handle above 32 bits cannot travel in SI_SOCK: closed, never handed out.
-bool TooBig(SOCKET s, const ZOR_UC* fn) {
+bool TooBig(SOCKET s, const ZOR_UC *fn) {
   if (static_cast<unsigned long long>(s) <= 0xFFFFFFFFull) return false;
-  SI_TRC_ERR(1, cU("%s: socket number too big (0x%016llx)\n"), fn, static_cast<unsigned long long>(s));
+  SI_TRC_ERR(1, cU("%s: socket number too big (0x%016llx)\n"), fn,
+             static_cast<unsigned long long>(s));
   closesocket(s);
   return true;
 }
 
 int AddrSize(int family) {
-  return family == SI_AF_INET ? static_cast<int>(sizeof(sockaddr_in))
-                              : family == SI_AF_INET6 ? static_cast<int>(sizeof(sockaddr_in6)) : 0;
+  return family == SI_AF_INET    ? static_cast<int>(sizeof(sockaddr_in))
+         : family == SI_AF_INET6 ? static_cast<int>(sizeof(sockaddr_in6))
+                                 : 0;
 }
 
 // The system address of the socket's family from SI form; absent address and
 // port are the any-address and port 0.
-int BuildAddr(SI_SOCK* pSock, const void* pAddr, unsigned addrLen, const uint16_t* pPort,
-              sockaddr_storage* ss, int* len) {
+int BuildAddr(SI_SOCK *pSock, const void *pAddr, unsigned addrLen, const uint16_t *pPort,
+              sockaddr_storage *ss, int *len) {
   std::memset(ss, 0, sizeof *ss);
   if (pSock->family == SI_AF_INET) {
     if (pAddr != nullptr && addrLen != 4) return Own(pSock, SI_ERR_STATUS, SI_EINTERN);
-    auto* in = reinterpret_cast<sockaddr_in*>(ss);
+    auto *in = reinterpret_cast<sockaddr_in *>(ss);
     in->sin_family = AF_INET;
     if (pPort != nullptr) in->sin_port = *pPort;
     if (pAddr != nullptr) std::memcpy(&in->sin_addr, pAddr, 4);
@@ -59,7 +61,7 @@ int BuildAddr(SI_SOCK* pSock, const void* pAddr, unsigned addrLen, const uint16_
   }
   if (pSock->family == SI_AF_INET6) {
     if (pAddr != nullptr && addrLen != 16) return Own(pSock, SI_ERR_STATUS, SI_EINTERN);
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(ss);
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(ss);
     in6->sin6_family = AF_INET6;
     if (pPort != nullptr) in6->sin6_port = *pPort;
     if (pAddr != nullptr) std::memcpy(&in6->sin6_addr, pAddr, 16);
@@ -70,10 +72,10 @@ int BuildAddr(SI_SOCK* pSock, const void* pAddr, unsigned addrLen, const uint16_
 }
 
 // Splits a returned address into SI form; the length must be the family's.
-int SplitAddr(SI_SOCK* pSock, const sockaddr_storage& ss, int len, void* pAddr, unsigned addrLen,
-              uint16_t* pPort) {
+int SplitAddr(SI_SOCK *pSock, const sockaddr_storage &ss, int len, void *pAddr, unsigned addrLen,
+              uint16_t *pPort) {
   if (ss.ss_family == AF_INET && len == static_cast<int>(sizeof(sockaddr_in))) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
+    const auto &in = reinterpret_cast<const sockaddr_in &>(ss);
     if (pAddr != nullptr) {
       if (addrLen < 4) return Own(pSock, SI_ERR_STATUS, SI_EINTERN);
       std::memcpy(pAddr, &in.sin_addr, 4);
@@ -82,7 +84,7 @@ int SplitAddr(SI_SOCK* pSock, const sockaddr_storage& ss, int len, void* pAddr, 
     return SI_OK;
   }
   if (ss.ss_family == AF_INET6 && len == static_cast<int>(sizeof(sockaddr_in6))) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
+    const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(ss);
     if (pAddr != nullptr) {
       if (addrLen < 16) return Own(pSock, SI_ERR_STATUS, SI_EINTERN);
       std::memcpy(pAddr, &in6.sin6_addr, 16);
@@ -98,28 +100,28 @@ int Len(unsigned n) { return n > static_cast<unsigned>(INT_MAX) ? INT_MAX : stat
 
 // The QoS setting of an accepted socket: only when a test socket of the QoS
 // provider can be made; its failure marks the socket, the accept stands.
-void ApplyQos(SI_SOCK* pNew) {
-  const WSAPROTOCOL_INFOW* proto = NtQosTcpProvider();
-  QOS* qos = NtQosRecord();
+void ApplyQos(SI_SOCK *pNew) {
+  const WSAPROTOCOL_INFOW *proto = NtQosTcpProvider();
+  QOS *qos = NtQosRecord();
   if (proto == nullptr || qos == nullptr) return;
   SOCKET test = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO,
-                           const_cast<WSAPROTOCOL_INFOW*>(proto), 0, 0);
+                           const_cast<WSAPROTOCOL_INFOW *>(proto), 0, 0);
   if (test == INVALID_SOCKET) {
     pNew->lastError = SI_ERR_STATUS;
     return;
   }
   closesocket(test);
   DWORD got = 0;
-  if (WSAIoctl(SiWHandle(pNew), SIO_SET_QOS, qos, sizeof(QOS) + qos->ProviderSpecific.len, nullptr, 0, &got,
-               nullptr, nullptr) != 0)
+  if (WSAIoctl(SiWHandle(pNew), SIO_SET_QOS, qos, sizeof(QOS) + qos->ProviderSpecific.len, nullptr,
+               0, &got, nullptr, nullptr) != 0)
     pNew->lastError = SI_ERR_STATUS;
 }
 
 }  // namespace
 
-SI_W_STATE& SiWState() { return gState; }
+SI_W_STATE &SiWState() { return gState; }
 
-int SiWFail(SI_SOCK* pSock, SI_W_OP op) {
+int SiWFail(SI_SOCK *pSock, SI_W_OP op) {
   int err = WSAGetLastError();
   pSock->lastError = err;
   return SiWMap(op, err);
@@ -127,7 +129,7 @@ int SiWFail(SI_SOCK* pSock, SI_W_OP op) {
 
 /* ---------------------------------------------------------------- process */
 
-int SiInit(int* pSysErr) {
+int SiInit(int *pSysErr) {
   bool again = gInitialised == 1;
   gInitialised = 1;
   if (!gLockMade) {
@@ -172,9 +174,11 @@ int gPollBound = -1;  // -1 not decided yet, else 0/1
 bool SiBindWSAPoll() {
   if (gPollBound < 0) {
     SI_W_POLLFN fn = nullptr;
-    if (GetEnvironmentVariableW(L"NOPOLL", nullptr, 0) == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+    if (GetEnvironmentVariableW(L"NOPOLL", nullptr, 0) == 0 &&
+        GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
       HMODULE ws = GetModuleHandleW(L"ws2_32.dll");
-      if (ws != nullptr) fn = reinterpret_cast<SI_W_POLLFN>(reinterpret_cast<void*>(GetProcAddress(ws, "WSAPoll")));
+      if (ws != nullptr)
+        fn = reinterpret_cast<SI_W_POLLFN>(reinterpret_cast<void *>(GetProcAddress(ws, "WSAPoll")));
     }
     gPoll = fn;
     gPollBound = fn != nullptr ? 1 : 0;
@@ -193,12 +197,12 @@ uint32_t SiNtoHl(uint32_t v) { return ntohl(v); }
 
 /* ------------------------------------------ creation, binding, connection */
 
-int SiSocket(int family, int type, int protocol, SI_SOCK* pSock) {
+int SiSocket(int family, int type, int protocol, SI_SOCK *pSock) {
   if (pSock == nullptr) return SI_EINVAL;
   if (family == SI_AF_UNIX) return Own(pSock, SI_ERR_FAMILY, SI_EINVAL_FAMI);
   SOCKET s;
   if (type == SI_SOCK_STREAM) {
-    s = WSASocketW(family, SOCK_STREAM, 0, const_cast<WSAPROTOCOL_INFOW*>(NtQosTcpProvider()), 0,
+    s = WSASocketW(family, SOCK_STREAM, 0, const_cast<WSAPROTOCOL_INFOW *>(NtQosTcpProvider()), 0,
                    WSA_FLAG_OVERLAPPED);
   } else {
     s = socket(family, type, protocol);
@@ -209,33 +213,34 @@ int SiSocket(int family, int type, int protocol, SI_SOCK* pSock) {
   return SI_OK;
 }
 
-int SiSocketIPv4(int type, SI_SOCK* pSock) { return SiSocket(SI_AF_INET, type, 0, pSock); }
-int SiSocketIPv6(int type, SI_SOCK* pSock) { return SiSocket(SI_AF_INET6, type, 0, pSock); }
-int SiSocketUDS(int type, SI_SOCK* pSock) { return SiSocket(SI_AF_UNIX, type, 0, pSock); }
+int SiSocketIPv4(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_INET, type, 0, pSock); }
+int SiSocketIPv6(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_INET6, type, 0, pSock); }
+int SiSocketUDS(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_UNIX, type, 0, pSock); }
 
-int SiBind(SI_SOCK* pSock, const void* pAddr, unsigned int addrLen, const uint16_t* pPort) {
+int SiBind(SI_SOCK *pSock, const void *pAddr, unsigned int addrLen, const uint16_t *pPort) {
   if (pSock == nullptr) return SI_EINVAL;
   sockaddr_storage ss;
   int len = 0;
   int rc = BuildAddr(pSock, pAddr, addrLen, pPort, &ss, &len);
   if (rc != SI_OK) return rc;
-  if (bind(SiWHandle(pSock), reinterpret_cast<sockaddr*>(&ss), len) != 0) return SiWFail(pSock, SI_W_BIND);
+  if (bind(SiWHandle(pSock), reinterpret_cast<sockaddr *>(&ss), len) != 0)
+    return SiWFail(pSock, SI_W_BIND);
   return SI_OK;
 }
 
-int SiBind2(SI_SOCK* pSock, const struct sockaddr* pSa, unsigned int saLen) {
+int SiBind2(SI_SOCK *pSock, const struct sockaddr *pSa, unsigned int saLen) {
   if (pSock == nullptr) return SI_EINVAL;
   if (bind(SiWHandle(pSock), pSa, Len(saLen)) != 0) return SiWFail(pSock, SI_W_BIND);
   return SI_OK;
 }
 
-int SiListen(SI_SOCK* pSock, int backlog) {
+int SiListen(SI_SOCK *pSock, int backlog) {
   if (pSock == nullptr) return SI_EINVAL;
   if (listen(SiWHandle(pSock), backlog) != 0) return SiWFail(pSock, SI_W_LISTEN);
   return SI_OK;
 }
 
-int SiAccept(SI_SOCK* pListen, void* pAddr, unsigned int addrLen, uint16_t* pPort, SI_SOCK* pNew) {
+int SiAccept(SI_SOCK *pListen, void *pAddr, unsigned int addrLen, uint16_t *pPort, SI_SOCK *pNew) {
   if (pListen == nullptr || pNew == nullptr) return SI_EINVAL;
   int size = AddrSize(pListen->family);
   if (size == 0) return Own(pListen, SI_ERR_FAMILY, SI_EINVAL_FAMI);
@@ -244,7 +249,7 @@ int SiAccept(SI_SOCK* pListen, void* pAddr, unsigned int addrLen, uint16_t* pPor
   sockaddr_storage ss;
   std::memset(&ss, 0, sizeof ss);
   int len = static_cast<int>(sizeof ss);
-  SOCKET s = accept(SiWHandle(pListen), reinterpret_cast<sockaddr*>(&ss), &len);
+  SOCKET s = accept(SiWHandle(pListen), reinterpret_cast<sockaddr *>(&ss), &len);
   if (s == INVALID_SOCKET) return SiWFail(pListen, SI_W_ACCEPT);
   if (TooBig(s, cU("SiAccept"))) return Own(pListen, SI_ERR_STATUS, SI_EINTERN);
   if (len != size) {
@@ -261,7 +266,7 @@ int SiAccept(SI_SOCK* pListen, void* pAddr, unsigned int addrLen, uint16_t* pPor
   return SI_OK;
 }
 
-int SiAccept2(SI_SOCK* pListen, struct sockaddr* pSa, unsigned int* pSaLen, SI_SOCK* pNew) {
+int SiAccept2(SI_SOCK *pListen, struct sockaddr *pSa, unsigned int *pSaLen, SI_SOCK *pNew) {
   if (pListen == nullptr || pNew == nullptr) return SI_EINVAL;
   int len = pSaLen != nullptr ? Len(*pSaLen) : 0;
   SOCKET s = accept(SiWHandle(pListen), pSa, pSaLen != nullptr ? &len : nullptr);
@@ -275,7 +280,7 @@ int SiAccept2(SI_SOCK* pListen, struct sockaddr* pSa, unsigned int* pSaLen, SI_S
 
 namespace {
 // A connect that would block is tracked until a wait collects its end.
-int ConnectFailed(SI_SOCK* pSock) {
+int ConnectFailed(SI_SOCK *pSock) {
   int rc = SiWFail(pSock, SI_W_CONNECT);
   if (rc == SI_ECONN_INPROG) {
     EnterCriticalSection(&gState.lock);
@@ -286,23 +291,24 @@ int ConnectFailed(SI_SOCK* pSock) {
 }
 }  // namespace
 
-int SiConnect(SI_SOCK* pSock, const void* pAddr, unsigned int addrLen, const uint16_t* pPort) {
+int SiConnect(SI_SOCK *pSock, const void *pAddr, unsigned int addrLen, const uint16_t *pPort) {
   if (pSock == nullptr || pAddr == nullptr || pPort == nullptr) return SI_EINVAL;
   sockaddr_storage ss;
   int len = 0;
   int rc = BuildAddr(pSock, pAddr, addrLen, pPort, &ss, &len);
   if (rc != SI_OK) return rc;
-  if (connect(SiWHandle(pSock), reinterpret_cast<sockaddr*>(&ss), len) != 0) return ConnectFailed(pSock);
+  if (connect(SiWHandle(pSock), reinterpret_cast<sockaddr *>(&ss), len) != 0)
+    return ConnectFailed(pSock);
   return SI_OK;
 }
 
-int SiConnect2(SI_SOCK* pSock, const struct sockaddr* pSa, unsigned int saLen) {
+int SiConnect2(SI_SOCK *pSock, const struct sockaddr *pSa, unsigned int saLen) {
   if (pSock == nullptr) return SI_EINVAL;
   if (connect(SiWHandle(pSock), pSa, Len(saLen)) != 0) return ConnectFailed(pSock);
   return SI_OK;
 }
 
-int SiClose(SI_SOCK* pSock) {
+int SiClose(SI_SOCK *pSock) {
   if (pSock == nullptr) return SI_EINVAL;
   SOCKET h = SiWHandle(pSock);
   if (gLockMade) {
@@ -315,7 +321,7 @@ int SiClose(SI_SOCK* pSock) {
   return SI_OK;
 }
 
-int SiShutdown(SI_SOCK* pSock, int how) {
+int SiShutdown(SI_SOCK *pSock, int how) {
   if (pSock == nullptr) return SI_EINVAL;
   if (shutdown(SiWHandle(pSock), how) != 0) return SiWFail(pSock, SI_W_SHUTDOWN);
   return SI_OK;
@@ -323,9 +329,9 @@ int SiShutdown(SI_SOCK* pSock, int how) {
 
 /* ---------------------------------------------------------- data transfer */
 
-int SiSend(SI_SOCK* pSock, const void* pData, unsigned int len, int flags, unsigned int* pSent) {
+int SiSend(SI_SOCK *pSock, const void *pData, unsigned int len, int flags, unsigned int *pSent) {
   if (pSock == nullptr) return SI_EINVAL;
-  int n = send(SiWHandle(pSock), static_cast<const char*>(pData), Len(len), flags);
+  int n = send(SiWHandle(pSock), static_cast<const char *>(pData), Len(len), flags);
   if (n == SOCKET_ERROR) return SiWFail(pSock, SI_W_SEND);
   if (pSent != nullptr) *pSent = Count(n);
   return SI_OK;
@@ -333,18 +339,18 @@ int SiSend(SI_SOCK* pSock, const void* pData, unsigned int len, int flags, unsig
 
 namespace {
 constexpr int kMaxIov = 64;
-bool ToWsaBufs(const SI_IOVEC* pIov, int iovCnt, WSABUF (&bufs)[kMaxIov]) {
+bool ToWsaBufs(const SI_IOVEC *pIov, int iovCnt, WSABUF (&bufs)[kMaxIov]) {
   if (pIov == nullptr || iovCnt <= 0 || iovCnt > kMaxIov) return false;
   for (int i = 0; i < iovCnt; i++) {
     if (pIov[i].iov_len > ULONG_MAX) return false;
     bufs[i].len = static_cast<ULONG>(pIov[i].iov_len);
-    bufs[i].buf = static_cast<char*>(pIov[i].iov_base);
+    bufs[i].buf = static_cast<char *>(pIov[i].iov_base);
   }
   return true;
 }
 }  // namespace
 
-int SiSendV(SI_SOCK* pSock, const SI_IOVEC* pIov, int iovCnt, unsigned int* pSent) {
+int SiSendV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pSent) {
   if (pSock == nullptr) return SI_EINVAL;
   WSABUF bufs[kMaxIov];
   if (!ToWsaBufs(pIov, iovCnt, bufs)) return Own(pSock, WSAEINVAL, SI_EINVAL);
@@ -355,81 +361,83 @@ int SiSendV(SI_SOCK* pSock, const SI_IOVEC* pIov, int iovCnt, unsigned int* pSen
   return SI_OK;
 }
 
-int SiSendTo(SI_SOCK* pSock, const void* pData, unsigned int len, int flags, const void* pAddr,
-             unsigned int addrLen, const uint16_t* pPort, unsigned int* pSent) {
+int SiSendTo(SI_SOCK *pSock, const void *pData, unsigned int len, int flags, const void *pAddr,
+             unsigned int addrLen, const uint16_t *pPort, unsigned int *pSent) {
   if (pSock == nullptr || pAddr == nullptr || pPort == nullptr) return SI_EINVAL;
   sockaddr_storage ss;
   int saLen = 0;
   int rc = BuildAddr(pSock, pAddr, addrLen, pPort, &ss, &saLen);
   if (rc != SI_OK) return rc;
-  int n = sendto(SiWHandle(pSock), static_cast<const char*>(pData), Len(len), flags,
-                 reinterpret_cast<sockaddr*>(&ss), saLen);
+  int n = sendto(SiWHandle(pSock), static_cast<const char *>(pData), Len(len), flags,
+                 reinterpret_cast<sockaddr *>(&ss), saLen);
   if (n == SOCKET_ERROR) return SiWFail(pSock, SI_W_SENDTO);
   if (pSent != nullptr) *pSent = Count(n);
   return SI_OK;
 }
 
-int SiSendTo2(SI_SOCK* pSock, const void* pData, unsigned int len, int flags, const struct sockaddr* pSa,
-              unsigned int saLen, unsigned int* pSent) {
+int SiSendTo2(SI_SOCK *pSock, const void *pData, unsigned int len, int flags,
+              const struct sockaddr *pSa, unsigned int saLen, unsigned int *pSent) {
   if (pSock == nullptr) return SI_EINVAL;
-  int n = sendto(SiWHandle(pSock), static_cast<const char*>(pData), Len(len), flags, pSa, Len(saLen));
+  int n =
+      sendto(SiWHandle(pSock), static_cast<const char *>(pData), Len(len), flags, pSa, Len(saLen));
   if (n == SOCKET_ERROR) return SiWFail(pSock, SI_W_SENDTO);
   if (pSent != nullptr) *pSent = Count(n);
   return SI_OK;
 }
 
 // WinSock has no message calls with ancillary data.
-int SiSendMsg(SI_SOCK* pSock, const SI_MSG_HDR*, int, unsigned int*) {
+int SiSendMsg(SI_SOCK *pSock, const SI_MSG_HDR *, int, unsigned int *) {
   return pSock == nullptr ? SI_EINVAL : Own(pSock, kErrNotImpl, SI_ENOTIMPL);
 }
-int SiSendMsg2(SI_SOCK* pSock, const struct msghdr*, int, unsigned int*) {
+int SiSendMsg2(SI_SOCK *pSock, const struct msghdr *, int, unsigned int *) {
   return pSock == nullptr ? SI_EINVAL : Own(pSock, kErrNotImpl, SI_ENOTIMPL);
 }
-int SiRecvMsg(SI_SOCK* pSock, SI_MSG_HDR*, int, unsigned int*) {
+int SiRecvMsg(SI_SOCK *pSock, SI_MSG_HDR *, int, unsigned int *) {
   return pSock == nullptr ? SI_EINVAL : Own(pSock, kErrNotImpl, SI_ENOTIMPL);
 }
-int SiRecvMsg2(SI_SOCK* pSock, struct msghdr*, int, unsigned int*) {
+int SiRecvMsg2(SI_SOCK *pSock, struct msghdr *, int, unsigned int *) {
   return pSock == nullptr ? SI_EINVAL : Own(pSock, kErrNotImpl, SI_ENOTIMPL);
 }
 
-int SiRecv(SI_SOCK* pSock, void* pBuf, unsigned int size, int flags, unsigned int* pRecvd) {
+int SiRecv(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, unsigned int *pRecvd) {
   if (pSock == nullptr || pRecvd == nullptr) return SI_EINVAL;
-  int n = recv(SiWHandle(pSock), static_cast<char*>(pBuf), Len(size), flags);
+  int n = recv(SiWHandle(pSock), static_cast<char *>(pBuf), Len(size), flags);
   if (n == SOCKET_ERROR) return SiWFail(pSock, SI_W_RECV);
   *pRecvd = Count(n);
   return SI_OK;
 }
 
-int SiRecvV(SI_SOCK* pSock, const SI_IOVEC* pIov, int iovCnt, unsigned int* pRecvd) {
+int SiRecvV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pRecvd) {
   if (pSock == nullptr || pRecvd == nullptr) return SI_EINVAL;
   WSABUF bufs[kMaxIov];
   if (!ToWsaBufs(pIov, iovCnt, bufs)) return Own(pSock, WSAEINVAL, SI_EINVAL);
   DWORD got = 0, flags = 0;
-  if (WSARecv(SiWHandle(pSock), bufs, static_cast<DWORD>(iovCnt), &got, &flags, nullptr, nullptr) != 0)
+  if (WSARecv(SiWHandle(pSock), bufs, static_cast<DWORD>(iovCnt), &got, &flags, nullptr, nullptr) !=
+      0)
     return SiWFail(pSock, SI_W_RECV);
   *pRecvd = got;
   return SI_OK;
 }
 
-int SiRecvFrom(SI_SOCK* pSock, void* pBuf, unsigned int size, int flags, void* pAddr, unsigned int addrLen,
-               uint16_t* pPort, unsigned int* pRecvd) {
+int SiRecvFrom(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, void *pAddr,
+               unsigned int addrLen, uint16_t *pPort, unsigned int *pRecvd) {
   if (pSock == nullptr || pRecvd == nullptr) return SI_EINVAL;
   sockaddr_storage ss;
   std::memset(&ss, 0, sizeof ss);
   int len = static_cast<int>(sizeof ss);
-  int n = recvfrom(SiWHandle(pSock), static_cast<char*>(pBuf), Len(size), flags, reinterpret_cast<sockaddr*>(&ss),
-                   &len);
+  int n = recvfrom(SiWHandle(pSock), static_cast<char *>(pBuf), Len(size), flags,
+                   reinterpret_cast<sockaddr *>(&ss), &len);
   if (n == SOCKET_ERROR) return SiWFail(pSock, SI_W_RECV);
   *pRecvd = Count(n);
   if (pAddr != nullptr || pPort != nullptr) return SplitAddr(pSock, ss, len, pAddr, addrLen, pPort);
   return SI_OK;
 }
 
-int SiRecvFrom2(SI_SOCK* pSock, void* pBuf, unsigned int size, int flags, struct sockaddr* pSa,
-                unsigned int* pSaLen, unsigned int* pRecvd) {
+int SiRecvFrom2(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, struct sockaddr *pSa,
+                unsigned int *pSaLen, unsigned int *pRecvd) {
   if (pSock == nullptr || pRecvd == nullptr) return SI_EINVAL;
   int len = pSaLen != nullptr ? Len(*pSaLen) : 0;
-  int n = recvfrom(SiWHandle(pSock), static_cast<char*>(pBuf), Len(size), flags, pSa,
+  int n = recvfrom(SiWHandle(pSock), static_cast<char *>(pBuf), Len(size), flags, pSa,
                    pSaLen != nullptr ? &len : nullptr);
   if (n == SOCKET_ERROR) return SiWFail(pSock, SI_W_RECV);
   if (pSaLen != nullptr) *pSaLen = Count(len);
@@ -437,7 +445,7 @@ int SiRecvFrom2(SI_SOCK* pSock, void* pBuf, unsigned int size, int flags, struct
   return SI_OK;
 }
 
-int SiGetPendDataLen(SI_SOCK* pSock, int* pLen) {
+int SiGetPendDataLen(SI_SOCK *pSock, int *pLen) {
   if (pSock == nullptr || pLen == nullptr) return SI_EINVAL;
   u_long n = 0;
   if (ioctlsocket(SiWHandle(pSock), FIONREAD, &n) != 0) return SiWFail(pSock, SI_W_IOCTL);
@@ -448,43 +456,44 @@ int SiGetPendDataLen(SI_SOCK* pSock, int* pLen) {
 /* ------------------------------------------------- names, options, modes */
 
 namespace {
-int Name(SI_SOCK* pSock, bool peer, void* pAddr, unsigned addrLen, uint16_t* pPort) {
+int Name(SI_SOCK *pSock, bool peer, void *pAddr, unsigned addrLen, uint16_t *pPort) {
   if (pSock == nullptr) return SI_EINVAL;
   if (AddrSize(pSock->family) == 0) return Own(pSock, SI_ERR_FAMILY, SI_EINVAL_FAMI);
   sockaddr_storage ss;
   std::memset(&ss, 0, sizeof ss);
   int len = static_cast<int>(sizeof ss);
-  int r = peer ? getpeername(SiWHandle(pSock), reinterpret_cast<sockaddr*>(&ss), &len)
-               : getsockname(SiWHandle(pSock), reinterpret_cast<sockaddr*>(&ss), &len);
+  int r = peer ? getpeername(SiWHandle(pSock), reinterpret_cast<sockaddr *>(&ss), &len)
+               : getsockname(SiWHandle(pSock), reinterpret_cast<sockaddr *>(&ss), &len);
   if (r != 0) return SiWFail(pSock, peer ? SI_W_PEERNAME : SI_W_SOCKNAME);
   if (len != AddrSize(pSock->family)) return Own(pSock, SI_ERR_STATUS, SI_EINTERN);
   return SplitAddr(pSock, ss, len, pAddr, addrLen, pPort);
 }
-int Name2(SI_SOCK* pSock, bool peer, struct sockaddr* pSa, unsigned int* pSaLen) {
+int Name2(SI_SOCK *pSock, bool peer, struct sockaddr *pSa, unsigned int *pSaLen) {
   if (pSock == nullptr || pSa == nullptr || pSaLen == nullptr) return SI_EINVAL;
   int len = Len(*pSaLen);
-  int r = peer ? getpeername(SiWHandle(pSock), pSa, &len) : getsockname(SiWHandle(pSock), pSa, &len);
+  int r =
+      peer ? getpeername(SiWHandle(pSock), pSa, &len) : getsockname(SiWHandle(pSock), pSa, &len);
   if (r != 0) return SiWFail(pSock, peer ? SI_W_PEERNAME : SI_W_SOCKNAME);
   *pSaLen = Count(len);
   return SI_OK;
 }
 }  // namespace
 
-int SiGetSockName(SI_SOCK* pSock, void* pAddr, unsigned int addrLen, uint16_t* pPort) {
+int SiGetSockName(SI_SOCK *pSock, void *pAddr, unsigned int addrLen, uint16_t *pPort) {
   return Name(pSock, false, pAddr, addrLen, pPort);
 }
-int SiGetPeerName(SI_SOCK* pSock, void* pAddr, unsigned int addrLen, uint16_t* pPort) {
+int SiGetPeerName(SI_SOCK *pSock, void *pAddr, unsigned int addrLen, uint16_t *pPort) {
   return Name(pSock, true, pAddr, addrLen, pPort);
 }
-int SiGetSockName2(SI_SOCK* pSock, struct sockaddr* pSa, unsigned int* pSaLen) {
+int SiGetSockName2(SI_SOCK *pSock, struct sockaddr *pSa, unsigned int *pSaLen) {
   return Name2(pSock, false, pSa, pSaLen);
 }
-int SiGetPeerName2(SI_SOCK* pSock, struct sockaddr* pSa, unsigned int* pSaLen) {
+int SiGetPeerName2(SI_SOCK *pSock, struct sockaddr *pSa, unsigned int *pSaLen) {
   return Name2(pSock, true, pSa, pSaLen);
 }
 
-int SiConvSockAddr(SI_SOCK* pSock, const void* pSa, unsigned int saLen, void* pAddr, unsigned int addrLen,
-                   uint16_t* pPort) {
+int SiConvSockAddr(SI_SOCK *pSock, const void *pSa, unsigned int saLen, void *pAddr,
+                   unsigned int addrLen, uint16_t *pPort) {
   if (pSock == nullptr || pSa == nullptr) return SI_EINVAL;
   sockaddr_storage ss;
   std::memset(&ss, 0, sizeof ss);
@@ -495,33 +504,39 @@ int SiConvSockAddr(SI_SOCK* pSock, const void* pSa, unsigned int saLen, void* pA
   return SplitAddr(pSock, ss, static_cast<int>(saLen), pAddr, addrLen, pPort);
 }
 
-int SiGetSockOpt(SI_SOCK* pSock, int level, int option, SI_OPT_VAL* pVal) {
+int SiGetSockOpt(SI_SOCK *pSock, int level, int option, SI_OPT_VAL *pVal) {
   if (pSock == nullptr || pVal == nullptr || pVal->pValue == nullptr) return SI_EINVAL;
-  bool known = level == SI_SOL_SOCKET && (option == SI_SO_SNDBUF || option == SI_SO_RCVBUF ||
-                                          option == SI_SO_SNDLOWAT || option == SI_SO_RCVLOWAT ||
-                                          option == SI_SO_ERROR);
+  bool known = level == SI_SOL_SOCKET &&
+               (option == SI_SO_SNDBUF || option == SI_SO_RCVBUF || option == SI_SO_SNDLOWAT ||
+                option == SI_SO_RCVLOWAT || option == SI_SO_ERROR);
   if (!known) return Own(pSock, SI_ERR_OPTION, SI_EINVAL_OPT);
   unsigned char buf[4] = {};
   int len = sizeof buf;
-  if (getsockopt(SiWHandle(pSock), SOL_SOCKET, option, reinterpret_cast<char*>(buf), &len) != 0)
+  if (getsockopt(SiWHandle(pSock), SOL_SOCKET, option, reinterpret_cast<char *>(buf), &len) != 0)
     return SiWFail(pSock, SI_W_GETOPT);
   int v;
-  if (len == 4) std::memcpy(&v, buf, 4);
-  else if (len == 1) v = buf[0];
-  else return Own(pSock, SI_ERR_STATUS, SI_EINTERN);
+  if (len == 4)
+    std::memcpy(&v, buf, 4);
+  else if (len == 1)
+    v = buf[0];
+  else
+    return Own(pSock, SI_ERR_STATUS, SI_EINTERN);
   std::memcpy(pVal->pValue, &v, sizeof v);
   return SI_OK;
 }
 
-int SiSetSockOpt(SI_SOCK* pSock, int level, int option, const SI_OPT_VAL* pVal) {
+int SiSetSockOpt(SI_SOCK *pSock, int level, int option, const SI_OPT_VAL *pVal) {
   if (pSock == nullptr || pVal == nullptr || pVal->pValue == nullptr) return SI_EINVAL;
-  const unsigned char* first = static_cast<const unsigned char*>(pVal->pValue);
+  const unsigned char *first = static_cast<const unsigned char *>(pVal->pValue);
   unsigned char out[20] = {};
   int outLen = 4;
-  auto byteAsInt = [&] { int v = first[0]; std::memcpy(out, &v, 4); };
+  auto byteAsInt = [&] {
+    int v = first[0];
+    std::memcpy(out, &v, 4);
+  };
   auto intAsInt = [&] { std::memcpy(out, first, 4); };
-  if (level == SI_SOL_SOCKET &&
-      (option == SI_SO_REUSEADDR || option == SI_SO_KEEPALIVE || option == SI_SO_EXCLUSIVEADDRUSE)) {
+  if (level == SI_SOL_SOCKET && (option == SI_SO_REUSEADDR || option == SI_SO_KEEPALIVE ||
+                                 option == SI_SO_EXCLUSIVEADDRUSE)) {
     byteAsInt();
   } else if (level == SI_SOL_SOCKET && option == SI_SO_LINGER) {
     if (pVal->pTimeout == nullptr) return SI_EINVAL;
@@ -533,41 +548,44 @@ int SiSetSockOpt(SI_SOCK* pSock, int level, int option, const SI_OPT_VAL* pVal) 
     intAsInt();
   } else if (level == SI_IPPROTO_TCP && option == SI_TCP_NODELAY) {
     byteAsInt();
-  } else if (level == SI_IPPROTO_IPV6 && (option == SI_IPV6_MULTICAST_IF || option == SI_IPV6_MULTICAST_HOPS)) {
+  } else if (level == SI_IPPROTO_IPV6 &&
+             (option == SI_IPV6_MULTICAST_IF || option == SI_IPV6_MULTICAST_HOPS)) {
     intAsInt();
-  } else if (level == SI_IPPROTO_IPV6 && (option == SI_IPV6_MULTICAST_LOOP || option == SI_IPV6_V6ONLY)) {
+  } else if (level == SI_IPPROTO_IPV6 &&
+             (option == SI_IPV6_MULTICAST_LOOP || option == SI_IPV6_V6ONLY)) {
     byteAsInt();
   } else if (level == SI_IPPROTO_IPV6 &&
              (option == SI_IPV6_ADD_MEMBERSHIP || option == SI_IPV6_DROP_MEMBERSHIP)) {
-    if (pVal->valueLen != 16 || pVal->pValue2 == nullptr) return Own(pSock, SI_ERR_STATUS, SI_EINTERN);
+    if (pVal->valueLen != 16 || pVal->pValue2 == nullptr)
+      return Own(pSock, SI_ERR_STATUS, SI_EINTERN);
     std::memcpy(out, first, 16);
     std::memcpy(out + 16, pVal->pValue2, 4);
     outLen = 20;
   } else {
     return Own(pSock, SI_ERR_OPTION, SI_EINVAL_OPT);
   }
-  if (setsockopt(SiWHandle(pSock), level, option, reinterpret_cast<const char*>(out), outLen) != 0)
+  if (setsockopt(SiWHandle(pSock), level, option, reinterpret_cast<const char *>(out), outLen) != 0)
     return SiWFail(pSock, SI_W_SETOPT);
   return SI_OK;
 }
 
-int SiSetSockOpt2(SI_SOCK* pSock, int level, int option, const void* pValue, unsigned int len) {
+int SiSetSockOpt2(SI_SOCK *pSock, int level, int option, const void *pValue, unsigned int len) {
   if (pSock == nullptr) return SI_EINVAL;
-  if (setsockopt(SiWHandle(pSock), level, option, static_cast<const char*>(pValue), Len(len)) != 0)
+  if (setsockopt(SiWHandle(pSock), level, option, static_cast<const char *>(pValue), Len(len)) != 0)
     return SiWFail(pSock, SI_W_SETOPT);
   return SI_OK;
 }
 
-int SiGetSockOpt2(SI_SOCK* pSock, int level, int option, void* pBuf, unsigned int* pLen) {
+int SiGetSockOpt2(SI_SOCK *pSock, int level, int option, void *pBuf, unsigned int *pLen) {
   if (pSock == nullptr || pLen == nullptr) return SI_EINVAL;
   int len = Len(*pLen);
-  if (getsockopt(SiWHandle(pSock), level, option, static_cast<char*>(pBuf), &len) != 0)
+  if (getsockopt(SiWHandle(pSock), level, option, static_cast<char *>(pBuf), &len) != 0)
     return SiWFail(pSock, SI_W_GETOPT);
   *pLen = Count(len);
   return SI_OK;
 }
 
-int SiSetBlockMode(SI_SOCK* pSock, unsigned char blocking) {
+int SiSetBlockMode(SI_SOCK *pSock, unsigned char blocking) {
   if (pSock == nullptr) return SI_EINVAL;
   u_long nonBlocking = blocking == 1 ? 0 : 1;
   if (ioctlsocket(SiWHandle(pSock), FIONBIO, &nonBlocking) != 0) return SiWFail(pSock, SI_W_IOCTL);
@@ -575,11 +593,11 @@ int SiSetBlockMode(SI_SOCK* pSock, unsigned char blocking) {
 }
 
 // WinSock cannot tell a socket's blocking mode.
-int SiGetBlockMode(SI_SOCK* pSock, unsigned char*) {
+int SiGetBlockMode(SI_SOCK *pSock, unsigned char *) {
   return pSock == nullptr ? SI_EINVAL : Own(pSock, kErrNotImpl, SI_ENOTIMPL);
 }
 
-int SiSetCloseExec(SI_SOCK* pSock, unsigned char on) {
+int SiSetCloseExec(SI_SOCK *pSock, unsigned char on) {
   if (pSock == nullptr) return SI_EINVAL;
   HANDLE h = reinterpret_cast<HANDLE>(SiWHandle(pSock));
   if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, on == 1 ? 0 : HANDLE_FLAG_INHERIT))
@@ -587,7 +605,7 @@ int SiSetCloseExec(SI_SOCK* pSock, unsigned char on) {
   return SI_OK;
 }
 
-int SiGetCloseExec(SI_SOCK* pSock, unsigned char* pOn) {
+int SiGetCloseExec(SI_SOCK *pSock, unsigned char *pOn) {
   if (pSock == nullptr || pOn == nullptr) return SI_EINVAL;
   DWORD flags = 0;
   if (!GetHandleInformation(reinterpret_cast<HANDLE>(SiWHandle(pSock)), &flags))

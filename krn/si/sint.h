@@ -18,28 +18,33 @@ template <uint32_t N>
 struct SI_W_MASK {
   uint32_t fd_count = 0;
   SOCKET fd_array[N];
-  fd_set* Set() { return reinterpret_cast<fd_set*>(this); }
+  fd_set *Set() { return reinterpret_cast<fd_set *>(this); }
 };
 static_assert(offsetof(SI_FD_MASK, fd_array) == offsetof(fd_set, fd_array));
 static_assert(offsetof(SI_W_MASK<1>, fd_array) == offsetof(fd_set, fd_array));
 
-inline fd_set* SiWSet(SI_FD_MASK* m) { return reinterpret_cast<fd_set*>(m); }
-inline SOCKET SiWHandle(const SI_SOCK* s) { return static_cast<SOCKET>(static_cast<unsigned int>(s->socketNo)); }
+inline fd_set *SiWSet(SI_FD_MASK *m) { return reinterpret_cast<fd_set *>(m); }
+inline SOCKET SiWHandle(const SI_SOCK *s) {
+  return static_cast<SOCKET>(static_cast<unsigned int>(s->socketNo));
+}
 
 // Sorted-set operations on any mask of the layout.
 template <class M>
-inline int SiWMaskSet(M* m, uint32_t capacity, SOCKET h) {
-  int rc = si_sorted::Insert<SOCKET>(m->fd_count, reinterpret_cast<SOCKET*>(m->fd_array), capacity, h);
-  if (rc != 0) SI_TRC_ERR(1, cU("select mask %p full (%d)\n"), static_cast<void*>(m), static_cast<int>(m->fd_count));
+inline int SiWMaskSet(M *m, uint32_t capacity, SOCKET h) {
+  int rc =
+      si_sorted::Insert<SOCKET>(m->fd_count, reinterpret_cast<SOCKET *>(m->fd_array), capacity, h);
+  if (rc != 0)
+    SI_TRC_ERR(1, cU("select mask %p full (%d)\n"), static_cast<void *>(m),
+               static_cast<int>(m->fd_count));
   return rc;
 }
 template <class M>
-inline bool SiWMaskClr(M* m, SOCKET h) {
-  return si_sorted::Remove<SOCKET>(m->fd_count, reinterpret_cast<SOCKET*>(m->fd_array), h);
+inline bool SiWMaskClr(M *m, SOCKET h) {
+  return si_sorted::Remove<SOCKET>(m->fd_count, reinterpret_cast<SOCKET *>(m->fd_array), h);
 }
 template <class M>
-inline bool SiWMaskHas(const M* m, SOCKET h) {
-  return si_sorted::Contains<SOCKET>(m->fd_count, reinterpret_cast<const SOCKET*>(m->fd_array), h);
+inline bool SiWMaskHas(const M *m, SOCKET h) {
+  return si_sorted::Contains<SOCKET>(m->fd_count, reinterpret_cast<const SOCKET *>(m->fd_array), h);
 }
 
 // The process-wide state of connect tracking; the lock guards both sets and
@@ -49,18 +54,18 @@ struct SI_W_STATE {
   SI_FD_MASK pending;  // non-blocking connects under way
   SI_FD_MASK broken;   // failed connects whose error is still to be collected
 };
-SI_W_STATE& SiWState();
+SI_W_STATE &SiWState();
 
 // Records the WinSock error of the failed call in the socket and returns its
 // SI code for the operation.
-int SiWFail(SI_SOCK* pSock, SI_W_OP op);
+int SiWFail(SI_SOCK *pSock, SI_W_OP op);
 
 // The bound WSAPoll or null (bound by SiInit; NOPOLL in the environment
 // keeps it unbound).
-typedef int(WSAAPI* SI_W_POLLFN)(WSAPOLLFD*, ULONG, INT);
+typedef int(WSAAPI *SI_W_POLLFN)(WSAPOLLFD *, ULONG, INT);
 SI_W_POLLFN SiWPollFn();
 // Binds WSAPoll once per process; whether it is there.
 bool SiBindWSAPoll();
 
 // The error text of a last-error value into a 256-unit buffer.
-const ZOR_UC* SiWErrText(int err, ZOR_UC (&buf)[256]);
+const ZOR_UC *SiWErrText(int err, ZOR_UC (&buf)[256]);

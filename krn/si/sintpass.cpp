@@ -12,16 +12,18 @@ constexpr unsigned kNarrowLen = sizeof(WSAPROTOCOL_INFOA);
 static_assert(kWideLen == 628 && kNarrowLen == 372);
 }  // namespace
 
-int SiSendSocket(SI_SOCK* pChannel, unsigned long targetPid, const SI_SOCK* pSock) {
+int SiSendSocket(SI_SOCK *pChannel, unsigned long targetPid, const SI_SOCK *pSock) {
   if (pChannel == nullptr || pSock == nullptr) return SI_EINVAL;
   WSAPROTOCOL_INFOW info;
   std::memset(&info, 0, sizeof info);
-  if (WSADuplicateSocketW(SiWHandle(pSock), targetPid, &info) != 0) return SiWFail(pChannel, SI_W_SENDSOCKET);
+  if (WSADuplicateSocketW(SiWHandle(pSock), targetPid, &info) != 0)
+    return SiWFail(pChannel, SI_W_SENDSOCKET);
   unsigned sent = 0;
   int rc = SiSend(pChannel, &info, kWideLen, 0, &sent);
   if (rc != SI_OK) return rc;
   if (sent != kWideLen) {
-    SI_TRC_ERR(1, cU("%s: invalid sent data length (%u<>%u)\n"), cU("SiSendSocket"), sent, kWideLen);
+    SI_TRC_ERR(1, cU("%s: invalid sent data length (%u<>%u)\n"), cU("SiSendSocket"), sent,
+               kWideLen);
     pChannel->lastError = SI_ERR_STATUS;
     return SI_EINTERN;
   }
@@ -29,15 +31,15 @@ int SiSendSocket(SI_SOCK* pChannel, unsigned long targetPid, const SI_SOCK* pSoc
 }
 
 // Without the target process the record cannot be made.
-int SiSendSocket(SI_SOCK* pChannel, const SI_SOCK* pSock) {
+int SiSendSocket(SI_SOCK *pChannel, const SI_SOCK *pSock) {
   if (pChannel == nullptr || pSock == nullptr) return SI_EINVAL;
   pChannel->lastError = 2051;
   return SI_ENOTIMPL;
 }
 
-int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
+int SiRecvSocket(SI_SOCK *pChannel, SI_SOCK *pOut) {
   if (pChannel == nullptr || pOut == nullptr) return SI_EINVAL;
-  static const ZOR_UC* const fn = cU("SiRecvSocket");
+  static const ZOR_UC *const fn = cU("SiRecvSocket");
   union {
     WSAPROTOCOL_INFOW info;
     char bytes[kWideLen];
@@ -47,16 +49,19 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
   if (n == SOCKET_ERROR) return SiWFail(pChannel, SI_W_RECVSOCKET);
   unsigned len = static_cast<unsigned>(n);
   if (len != kWideLen && len != kNarrowLen) {
-    SI_TRC_ERR(1, cU("%s: invalid received data length (%u<>%u|%u)\n"), fn, len, kNarrowLen, kWideLen);
+    SI_TRC_ERR(1, cU("%s: invalid received data length (%u<>%u|%u)\n"), fn, len, kNarrowLen,
+               kWideLen);
     pChannel->lastError = SI_ERR_STATUS;
     return SI_EINTERN;
   }
   // The narrow record's fields before the protocol name are the wide one's;
   // the name is not read for the socket.
   rec.info.szProtocol[0] = 0;
-  SOCKET s = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &rec.info, 0, 0);
+  SOCKET s =
+      WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &rec.info, 0, 0);
   if (s == INVALID_SOCKET) {
-    SI_TRC_ERR(1, cU("%s: no valid descriptor received; WSASocket failed (%d)\n"), fn, WSAGetLastError());
+    SI_TRC_ERR(1, cU("%s: no valid descriptor received; WSASocket failed (%d)\n"), fn,
+               WSAGetLastError());
     pChannel->lastError = SI_ERR_STATUS;
     return SI_EINTERN;
   }

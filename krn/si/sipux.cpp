@@ -19,22 +19,24 @@ namespace {
 // connection must come back as EPIPE instead of ending the process.
 constexpr int kNoSignal = MSG_NOSIGNAL;
 
-void Fill(SI_SOCK* pSock, int fd, int family, int type) {
+void Fill(SI_SOCK *pSock, int fd, int family, int type) {
   pSock->socketNo = fd;
   pSock->family = family;
   pSock->type = type;
   pSock->lastError = 0;
 }
 
-unsigned Count(ssize_t n) { return n > static_cast<ssize_t>(UINT_MAX) ? UINT_MAX : static_cast<unsigned>(n); }
+unsigned Count(ssize_t n) {
+  return n > static_cast<ssize_t>(UINT_MAX) ? UINT_MAX : static_cast<unsigned>(n);
+}
 
-bool BadSock(const SI_SOCK* pSock) { return pSock == nullptr; }
+bool BadSock(const SI_SOCK *pSock) { return pSock == nullptr; }
 
 }  // namespace
 
 /* ---------------------------------------------------------------- process */
 
-int SiInit(int* pSysErr) {
+int SiInit(int *pSysErr) {
   (void)pSysErr;
   return SI_OK;
 }
@@ -59,7 +61,7 @@ uint32_t SiNtoHl(uint32_t v) { return ntohl(v); }
 
 /* ------------------------------------------ creation, binding, connection */
 
-int SiSocket(int family, int type, int protocol, SI_SOCK* pSock) {
+int SiSocket(int family, int type, int protocol, SI_SOCK *pSock) {
   if (BadSock(pSock)) return SI_EINVAL;
   int fd = SiPSysSocket(family, type, protocol);
   if (fd < 0) return SiPIFail(pSock, SI_P_TAB_SOCKET);
@@ -67,33 +69,33 @@ int SiSocket(int family, int type, int protocol, SI_SOCK* pSock) {
   return SI_OK;
 }
 
-int SiSocketIPv4(int type, SI_SOCK* pSock) { return SiSocket(SI_AF_INET, type, 0, pSock); }
-int SiSocketIPv6(int type, SI_SOCK* pSock) { return SiSocket(SI_AF_INET6, type, 0, pSock); }
-int SiSocketUDS(int type, SI_SOCK* pSock) { return SiSocket(SI_AF_UNIX, type, 0, pSock); }
+int SiSocketIPv4(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_INET, type, 0, pSock); }
+int SiSocketIPv6(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_INET6, type, 0, pSock); }
+int SiSocketUDS(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_UNIX, type, 0, pSock); }
 
-int SiBind(SI_SOCK* pSock, const void* pAddr, unsigned int addrLen, const uint16_t* pPort) {
+int SiBind(SI_SOCK *pSock, const void *pAddr, unsigned int addrLen, const uint16_t *pPort) {
   if (BadSock(pSock)) return SI_EINVAL;
   SI_P_ADDR a;
   int rc = SiPIBuildAddr(pSock, pAddr, addrLen, pPort, true, &a);
   if (rc != SI_OK) return rc;
-  if (SiPSysBind(pSock->socketNo, reinterpret_cast<struct sockaddr*>(&a.ss), a.len) != 0)
+  if (SiPSysBind(pSock->socketNo, reinterpret_cast<struct sockaddr *>(&a.ss), a.len) != 0)
     return SiPIFail(pSock, SI_P_TAB_BIND);
   return SI_OK;
 }
 
-int SiBind2(SI_SOCK* pSock, const struct sockaddr* pSa, unsigned int saLen) {
+int SiBind2(SI_SOCK *pSock, const struct sockaddr *pSa, unsigned int saLen) {
   if (BadSock(pSock)) return SI_EINVAL;
   if (SiPSysBind(pSock->socketNo, pSa, saLen) != 0) return SiPIFail(pSock, SI_P_TAB_BIND);
   return SI_OK;
 }
 
-int SiListen(SI_SOCK* pSock, int backlog) {
+int SiListen(SI_SOCK *pSock, int backlog) {
   if (BadSock(pSock)) return SI_EINVAL;
   if (SiPSysListen(pSock->socketNo, backlog) != 0) return SiPIFail(pSock, SI_P_TAB_BASIC);
   return SI_OK;
 }
 
-int SiAccept(SI_SOCK* pListen, void* pAddr, unsigned int addrLen, uint16_t* pPort, SI_SOCK* pNew) {
+int SiAccept(SI_SOCK *pListen, void *pAddr, unsigned int addrLen, uint16_t *pPort, SI_SOCK *pNew) {
   if (BadSock(pListen) || pNew == nullptr) return SI_EINVAL;
   socklen_t size = SiPIAddrSize(pListen->family);
   if (size == 0) return SiPIOwn(pListen, SI_ERR_FAMILY, SI_EINVAL_FAMI);
@@ -104,7 +106,7 @@ int SiAccept(SI_SOCK* pListen, void* pAddr, unsigned int addrLen, uint16_t* pPor
   struct sockaddr_storage ss;
   std::memset(&ss, 0, sizeof ss);
   socklen_t len = size;
-  int fd = SiPSysAccept(pListen->socketNo, reinterpret_cast<struct sockaddr*>(&ss), &len);
+  int fd = SiPSysAccept(pListen->socketNo, reinterpret_cast<struct sockaddr *>(&ss), &len);
   if (fd < 0) return SiPIFail(pListen, SI_P_TAB_ACCEPT);
   if (pAddr != nullptr || pPort != nullptr) {
     int rc = SiPISplitAddr(pListen, ss, len, pAddr, addrLen, pPort);
@@ -118,7 +120,7 @@ int SiAccept(SI_SOCK* pListen, void* pAddr, unsigned int addrLen, uint16_t* pPor
   return SI_OK;
 }
 
-int SiAccept2(SI_SOCK* pListen, struct sockaddr* pSa, unsigned int* pSaLen, SI_SOCK* pNew) {
+int SiAccept2(SI_SOCK *pListen, struct sockaddr *pSa, unsigned int *pSaLen, SI_SOCK *pNew) {
   if (BadSock(pListen) || pNew == nullptr) return SI_EINVAL;
   socklen_t len = pSaLen != nullptr ? *pSaLen : 0;
   int fd = SiPSysAccept(pListen->socketNo, pSa, pSaLen != nullptr ? &len : nullptr);
@@ -128,23 +130,23 @@ int SiAccept2(SI_SOCK* pListen, struct sockaddr* pSa, unsigned int* pSaLen, SI_S
   return SI_OK;
 }
 
-int SiConnect(SI_SOCK* pSock, const void* pAddr, unsigned int addrLen, const uint16_t* pPort) {
+int SiConnect(SI_SOCK *pSock, const void *pAddr, unsigned int addrLen, const uint16_t *pPort) {
   if (BadSock(pSock)) return SI_EINVAL;
   SI_P_ADDR a;
   int rc = SiPIBuildAddr(pSock, pAddr, addrLen, pPort, false, &a);
   if (rc != SI_OK) return rc;
-  if (SiPSysConnect(pSock->socketNo, reinterpret_cast<struct sockaddr*>(&a.ss), a.len) != 0)
+  if (SiPSysConnect(pSock->socketNo, reinterpret_cast<struct sockaddr *>(&a.ss), a.len) != 0)
     return SiPIFail(pSock, SI_P_TAB_CONNECT);
   return SI_OK;
 }
 
-int SiConnect2(SI_SOCK* pSock, const struct sockaddr* pSa, unsigned int saLen) {
+int SiConnect2(SI_SOCK *pSock, const struct sockaddr *pSa, unsigned int saLen) {
   if (BadSock(pSock)) return SI_EINVAL;
   if (SiPSysConnect(pSock->socketNo, pSa, saLen) != 0) return SiPIFail(pSock, SI_P_TAB_CONNECT);
   return SI_OK;
 }
 
-int SiClose(SI_SOCK* pSock) {
+int SiClose(SI_SOCK *pSock) {
   if (BadSock(pSock)) return SI_EINVAL;
   if (SiPSysClose(pSock->socketNo) != 0) {
     int rc = SiPIFail(pSock, SI_P_TAB_BASIC);
@@ -157,7 +159,7 @@ int SiClose(SI_SOCK* pSock) {
   return SI_OK;
 }
 
-int SiShutdown(SI_SOCK* pSock, int how) {
+int SiShutdown(SI_SOCK *pSock, int how) {
   if (BadSock(pSock)) return SI_EINVAL;
   if (SiPSysShutdown(pSock->socketNo, how) != 0) return SiPIFail(pSock, SI_P_TAB_SHUTDOWN);
   return SI_OK;
@@ -165,7 +167,7 @@ int SiShutdown(SI_SOCK* pSock, int how) {
 
 /* ---------------------------------------------------------- data transfer */
 
-int SiSend(SI_SOCK* pSock, const void* pData, unsigned int len, int flags, unsigned int* pSent) {
+int SiSend(SI_SOCK *pSock, const void *pData, unsigned int len, int flags, unsigned int *pSent) {
   if (BadSock(pSock)) return SI_EINVAL;
   ssize_t n = SiPSysSend(pSock->socketNo, pData, len, flags | kNoSignal);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_SEND);
@@ -173,13 +175,13 @@ int SiSend(SI_SOCK* pSock, const void* pData, unsigned int len, int flags, unsig
   return SI_OK;
 }
 
-int SiSendV(SI_SOCK* pSock, const SI_IOVEC* pIov, int iovCnt, unsigned int* pSent) {
+int SiSendV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pSent) {
   if (BadSock(pSock)) return SI_EINVAL;
   // A vectored write on a socket without SIGPIPE: sendmsg with the vectors
   // and the no-signal flag in place of writev.
   struct msghdr msg;
   std::memset(&msg, 0, sizeof msg);
-  msg.msg_iov = const_cast<struct iovec*>(pIov);
+  msg.msg_iov = const_cast<struct iovec *>(pIov);
   msg.msg_iovlen = iovCnt < 0 ? 0 : static_cast<size_t>(iovCnt);
   if (iovCnt < 0) {
     pSock->lastError = EINVAL;
@@ -191,21 +193,21 @@ int SiSendV(SI_SOCK* pSock, const SI_IOVEC* pIov, int iovCnt, unsigned int* pSen
   return SI_OK;
 }
 
-int SiSendTo(SI_SOCK* pSock, const void* pData, unsigned int len, int flags, const void* pAddr,
-             unsigned int addrLen, const uint16_t* pPort, unsigned int* pSent) {
+int SiSendTo(SI_SOCK *pSock, const void *pData, unsigned int len, int flags, const void *pAddr,
+             unsigned int addrLen, const uint16_t *pPort, unsigned int *pSent) {
   if (BadSock(pSock)) return SI_EINVAL;
   SI_P_ADDR a;
   int rc = SiPIBuildAddr(pSock, pAddr, addrLen, pPort, false, &a);
   if (rc != SI_OK) return rc;
   ssize_t n = SiPSysSendTo(pSock->socketNo, pData, len, flags | kNoSignal,
-                           reinterpret_cast<struct sockaddr*>(&a.ss), a.len);
+                           reinterpret_cast<struct sockaddr *>(&a.ss), a.len);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_SENDTO);
   if (pSent != nullptr) *pSent = Count(n);
   return SI_OK;
 }
 
-int SiSendTo2(SI_SOCK* pSock, const void* pData, unsigned int len, int flags,
-              const struct sockaddr* pSa, unsigned int saLen, unsigned int* pSent) {
+int SiSendTo2(SI_SOCK *pSock, const void *pData, unsigned int len, int flags,
+              const struct sockaddr *pSa, unsigned int saLen, unsigned int *pSent) {
   if (BadSock(pSock)) return SI_EINVAL;
   ssize_t n = SiPSysSendTo(pSock->socketNo, pData, len, flags | kNoSignal, pSa, saLen);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_SENDTO);
@@ -213,7 +215,7 @@ int SiSendTo2(SI_SOCK* pSock, const void* pData, unsigned int len, int flags,
   return SI_OK;
 }
 
-int SiSendMsg(SI_SOCK* pSock, const SI_MSG_HDR* pHdr, int flags, unsigned int* pSent) {
+int SiSendMsg(SI_SOCK *pSock, const SI_MSG_HDR *pHdr, int flags, unsigned int *pSent) {
   if (BadSock(pSock) || pHdr == nullptr) return SI_EINVAL;
   struct msghdr msg;
   std::memset(&msg, 0, sizeof msg);
@@ -235,7 +237,7 @@ int SiSendMsg(SI_SOCK* pSock, const SI_MSG_HDR* pHdr, int flags, unsigned int* p
   return SI_OK;
 }
 
-int SiSendMsg2(SI_SOCK* pSock, const struct msghdr* pMsg, int flags, unsigned int* pSent) {
+int SiSendMsg2(SI_SOCK *pSock, const struct msghdr *pMsg, int flags, unsigned int *pSent) {
   if (BadSock(pSock)) return SI_EINVAL;
   ssize_t n = SiPSysSendMsg(pSock->socketNo, pMsg, flags | kNoSignal);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_SENDTO);
@@ -243,7 +245,7 @@ int SiSendMsg2(SI_SOCK* pSock, const struct msghdr* pMsg, int flags, unsigned in
   return SI_OK;
 }
 
-int SiRecv(SI_SOCK* pSock, void* pBuf, unsigned int size, int flags, unsigned int* pRecvd) {
+int SiRecv(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, unsigned int *pRecvd) {
   if (BadSock(pSock) || pRecvd == nullptr) return SI_EINVAL;
   ssize_t n = SiPSysRecv(pSock->socketNo, pBuf, size, flags);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_RECV);
@@ -251,7 +253,7 @@ int SiRecv(SI_SOCK* pSock, void* pBuf, unsigned int size, int flags, unsigned in
   return SI_OK;
 }
 
-int SiRecvV(SI_SOCK* pSock, const SI_IOVEC* pIov, int iovCnt, unsigned int* pRecvd) {
+int SiRecvV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pRecvd) {
   if (BadSock(pSock) || pRecvd == nullptr) return SI_EINVAL;
   ssize_t n = SiPSysReadV(pSock->socketNo, pIov, iovCnt);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_RECV);
@@ -259,8 +261,8 @@ int SiRecvV(SI_SOCK* pSock, const SI_IOVEC* pIov, int iovCnt, unsigned int* pRec
   return SI_OK;
 }
 
-int SiRecvFrom(SI_SOCK* pSock, void* pBuf, unsigned int size, int flags, void* pAddr,
-               unsigned int addrLen, uint16_t* pPort, unsigned int* pRecvd) {
+int SiRecvFrom(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, void *pAddr,
+               unsigned int addrLen, uint16_t *pPort, unsigned int *pRecvd) {
   if (BadSock(pSock) || pRecvd == nullptr) return SI_EINVAL;
   socklen_t ssize = SiPIAddrSize(pSock->family);
   if (ssize == 0) return SiPIOwn(pSock, SI_ERR_FAMILY, SI_EINVAL_FAMI);
@@ -268,27 +270,29 @@ int SiRecvFrom(SI_SOCK* pSock, void* pBuf, unsigned int size, int flags, void* p
   std::memset(&ss, 0, sizeof ss);
   socklen_t len = ssize;
   ssize_t n = SiPSysRecvFrom(pSock->socketNo, pBuf, size, flags,
-                             reinterpret_cast<struct sockaddr*>(&ss), &len);
+                             reinterpret_cast<struct sockaddr *>(&ss), &len);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_RECV);
   *pRecvd = Count(n);
   // Checked after the call: the datagram is consumed even when its sender
   // cannot be delivered.
-  if (pAddr != nullptr || pPort != nullptr) return SiPISplitAddr(pSock, ss, len, pAddr, addrLen, pPort);
+  if (pAddr != nullptr || pPort != nullptr)
+    return SiPISplitAddr(pSock, ss, len, pAddr, addrLen, pPort);
   return SI_OK;
 }
 
-int SiRecvFrom2(SI_SOCK* pSock, void* pBuf, unsigned int size, int flags, struct sockaddr* pSa,
-                unsigned int* pSaLen, unsigned int* pRecvd) {
+int SiRecvFrom2(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, struct sockaddr *pSa,
+                unsigned int *pSaLen, unsigned int *pRecvd) {
   if (BadSock(pSock) || pRecvd == nullptr) return SI_EINVAL;
   socklen_t len = pSaLen != nullptr ? *pSaLen : 0;
-  ssize_t n = SiPSysRecvFrom(pSock->socketNo, pBuf, size, flags, pSa, pSaLen != nullptr ? &len : nullptr);
+  ssize_t n =
+      SiPSysRecvFrom(pSock->socketNo, pBuf, size, flags, pSa, pSaLen != nullptr ? &len : nullptr);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_RECV);
   if (pSaLen != nullptr) *pSaLen = len;
   *pRecvd = Count(n);
   return SI_OK;
 }
 
-int SiRecvMsg(SI_SOCK* pSock, SI_MSG_HDR* pHdr, int flags, unsigned int* pRecvd) {
+int SiRecvMsg(SI_SOCK *pSock, SI_MSG_HDR *pHdr, int flags, unsigned int *pRecvd) {
   if (BadSock(pSock) || pHdr == nullptr || pRecvd == nullptr) return SI_EINVAL;
   socklen_t ssize = SiPIAddrSize(pSock->family);
   if (ssize == 0) return SiPIOwn(pSock, SI_ERR_FAMILY, SI_EINVAL_FAMI);
@@ -312,11 +316,12 @@ int SiRecvMsg(SI_SOCK* pSock, SI_MSG_HDR* pHdr, int flags, unsigned int* pRecvd)
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_RECV);
   *pRecvd = Count(n);
   pHdr->flags = msg.msg_flags;
-  if (wantAddr) return SiPISplitAddr(pSock, ss, msg.msg_namelen, pHdr->pAddr, pHdr->addrLen, pHdr->pPort);
+  if (wantAddr)
+    return SiPISplitAddr(pSock, ss, msg.msg_namelen, pHdr->pAddr, pHdr->addrLen, pHdr->pPort);
   return SI_OK;
 }
 
-int SiRecvMsg2(SI_SOCK* pSock, struct msghdr* pMsg, int flags, unsigned int* pRecvd) {
+int SiRecvMsg2(SI_SOCK *pSock, struct msghdr *pMsg, int flags, unsigned int *pRecvd) {
   if (BadSock(pSock) || pRecvd == nullptr) return SI_EINVAL;
   ssize_t n = SiPSysRecvMsg(pSock->socketNo, pMsg, flags);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_RECV);
@@ -324,7 +329,7 @@ int SiRecvMsg2(SI_SOCK* pSock, struct msghdr* pMsg, int flags, unsigned int* pRe
   return SI_OK;
 }
 
-int SiGetPendDataLen(SI_SOCK* pSock, int* pLen) {
+int SiGetPendDataLen(SI_SOCK *pSock, int *pLen) {
   if (BadSock(pSock) || pLen == nullptr) return SI_EINVAL;
   int n = 0;
   if (SiPSysIoctlFionread(pSock->socketNo, &n) != 0) return SiPIFail(pSock, SI_P_TAB_BASIC);
@@ -335,29 +340,30 @@ int SiGetPendDataLen(SI_SOCK* pSock, int* pLen) {
 /* ------------------------------------------------------------------ names */
 
 namespace {
-int GetName(SI_SOCK* pSock, bool peer, void* pAddr, unsigned addrLen, uint16_t* pPort) {
+int GetName(SI_SOCK *pSock, bool peer, void *pAddr, unsigned addrLen, uint16_t *pPort) {
   if (BadSock(pSock)) return SI_EINVAL;
   socklen_t ssize = SiPIAddrSize(pSock->family);
   if (ssize == 0) return SiPIOwn(pSock, SI_ERR_FAMILY, SI_EINVAL_FAMI);
   struct sockaddr_storage ss;
   std::memset(&ss, 0, sizeof ss);
   socklen_t len = ssize;
-  auto* sa = reinterpret_cast<struct sockaddr*>(&ss);
-  int rc = peer ? SiPSysGetPeerName(pSock->socketNo, sa, &len) : SiPSysGetSockName(pSock->socketNo, sa, &len);
+  auto *sa = reinterpret_cast<struct sockaddr *>(&ss);
+  int rc = peer ? SiPSysGetPeerName(pSock->socketNo, sa, &len)
+                : SiPSysGetSockName(pSock->socketNo, sa, &len);
   if (rc != 0) return SiPIFail(pSock, peer ? SI_P_TAB_PEERNAME : SI_P_TAB_SOCKNAME);
   return SiPISplitAddr(pSock, ss, len, pAddr, addrLen, pPort);
 }
 }  // namespace
 
-int SiGetSockName(SI_SOCK* pSock, void* pAddr, unsigned int addrLen, uint16_t* pPort) {
+int SiGetSockName(SI_SOCK *pSock, void *pAddr, unsigned int addrLen, uint16_t *pPort) {
   return GetName(pSock, false, pAddr, addrLen, pPort);
 }
 
-int SiGetPeerName(SI_SOCK* pSock, void* pAddr, unsigned int addrLen, uint16_t* pPort) {
+int SiGetPeerName(SI_SOCK *pSock, void *pAddr, unsigned int addrLen, uint16_t *pPort) {
   return GetName(pSock, true, pAddr, addrLen, pPort);
 }
 
-int SiGetSockName2(SI_SOCK* pSock, struct sockaddr* pSa, unsigned int* pSaLen) {
+int SiGetSockName2(SI_SOCK *pSock, struct sockaddr *pSa, unsigned int *pSaLen) {
   if (BadSock(pSock) || pSaLen == nullptr) return SI_EINVAL;
   socklen_t len = *pSaLen;
   if (SiPSysGetSockName(pSock->socketNo, pSa, &len) != 0) return SiPIFail(pSock, SI_P_TAB_SOCKNAME);
@@ -365,7 +371,7 @@ int SiGetSockName2(SI_SOCK* pSock, struct sockaddr* pSa, unsigned int* pSaLen) {
   return SI_OK;
 }
 
-int SiGetPeerName2(SI_SOCK* pSock, struct sockaddr* pSa, unsigned int* pSaLen) {
+int SiGetPeerName2(SI_SOCK *pSock, struct sockaddr *pSa, unsigned int *pSaLen) {
   if (BadSock(pSock) || pSaLen == nullptr) return SI_EINVAL;
   socklen_t len = *pSaLen;
   if (SiPSysGetPeerName(pSock->socketNo, pSa, &len) != 0) return SiPIFail(pSock, SI_P_TAB_PEERNAME);
@@ -373,8 +379,8 @@ int SiGetPeerName2(SI_SOCK* pSock, struct sockaddr* pSa, unsigned int* pSaLen) {
   return SI_OK;
 }
 
-int SiConvSockAddr(SI_SOCK* pSock, const void* pSa, unsigned int saLen, void* pAddr,
-                   unsigned int addrLen, uint16_t* pPort) {
+int SiConvSockAddr(SI_SOCK *pSock, const void *pSa, unsigned int saLen, void *pAddr,
+                   unsigned int addrLen, uint16_t *pPort) {
   if (BadSock(pSock) || pSa == nullptr) return SI_EINVAL;
   socklen_t size = SiPIAddrSize(pSock->family);
   if (size == 0) return SiPIOwn(pSock, SI_ERR_FAMILY, SI_EINVAL_FAMI);
@@ -389,7 +395,7 @@ int SiConvSockAddr(SI_SOCK* pSock, const void* pSa, unsigned int saLen, void* pA
 
 /* ------------------------------------------------------------------ modes */
 
-int SiSetBlockMode(SI_SOCK* pSock, unsigned char blocking) {
+int SiSetBlockMode(SI_SOCK *pSock, unsigned char blocking) {
   if (BadSock(pSock)) return SI_EINVAL;
   int fl = SiPSysFcntl(pSock->socketNo, F_GETFL, 0);
   if (fl < 0) return SiPIFail(pSock, SI_P_TAB_BASIC);
@@ -398,7 +404,7 @@ int SiSetBlockMode(SI_SOCK* pSock, unsigned char blocking) {
   return SI_OK;
 }
 
-int SiGetBlockMode(SI_SOCK* pSock, unsigned char* pBlocking) {
+int SiGetBlockMode(SI_SOCK *pSock, unsigned char *pBlocking) {
   if (BadSock(pSock) || pBlocking == nullptr) return SI_EINVAL;
   int fl = SiPSysFcntl(pSock->socketNo, F_GETFL, 0);
   if (fl < 0) return SiPIFail(pSock, SI_P_TAB_BASIC);
@@ -406,14 +412,14 @@ int SiGetBlockMode(SI_SOCK* pSock, unsigned char* pBlocking) {
   return SI_OK;
 }
 
-int SiSetCloseExec(SI_SOCK* pSock, unsigned char on) {
+int SiSetCloseExec(SI_SOCK *pSock, unsigned char on) {
   if (BadSock(pSock)) return SI_EINVAL;
   if (SiPSysFcntl(pSock->socketNo, F_SETFD, on == 1 ? FD_CLOEXEC : 0) < 0)
     return SiPIFail(pSock, SI_P_TAB_BASIC);
   return SI_OK;
 }
 
-int SiGetCloseExec(SI_SOCK* pSock, unsigned char* pOn) {
+int SiGetCloseExec(SI_SOCK *pSock, unsigned char *pOn) {
   if (BadSock(pSock) || pOn == nullptr) return SI_EINVAL;
   int fl = SiPSysFcntl(pSock->socketNo, F_GETFD, 0);
   if (fl < 0) return SiPIFail(pSock, SI_P_TAB_BASIC);

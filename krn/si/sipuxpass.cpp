@@ -10,19 +10,20 @@
 
 #include "krn/si/sipux.h"
 
-void SiPScanRights(const struct msghdr* pMsg, SI_P_RIGHTS* pOut) {
+void SiPScanRights(const struct msghdr *pMsg, SI_P_RIGHTS *pOut) {
   pOut->count = 0;
   pOut->verdict = SI_P_RIGHTS_OK;
-  const auto* base = static_cast<const unsigned char*>(pMsg->msg_control);
+  const auto *base = static_cast<const unsigned char *>(pMsg->msg_control);
   const size_t total = pMsg->msg_control != nullptr ? pMsg->msg_controllen : 0;
   bool first = true;
   int rightsMsgs = 0;
   // The walk ends at the buffer's end (the next-header step checks it); the
   // step count only bounds the work on a buffer of tiny headers.
   int steps = 0;
-  for (struct cmsghdr* c = total >= sizeof(struct cmsghdr) ? CMSG_FIRSTHDR(pMsg) : nullptr;
-       c != nullptr && steps < 256; c = CMSG_NXTHDR(const_cast<struct msghdr*>(pMsg), c), ++steps) {
-    const auto* data = reinterpret_cast<const unsigned char*>(CMSG_DATA(c));
+  for (struct cmsghdr *c = total >= sizeof(struct cmsghdr) ? CMSG_FIRSTHDR(pMsg) : nullptr;
+       c != nullptr && steps < 256;
+       c = CMSG_NXTHDR(const_cast<struct msghdr *>(pMsg), c), ++steps) {
+    const auto *data = reinterpret_cast<const unsigned char *>(CMSG_DATA(c));
     size_t offset = static_cast<size_t>(data - base);
     // The header may claim more than the buffer holds: read only what is there.
     size_t claimed = c->cmsg_len > CMSG_LEN(0) ? c->cmsg_len - CMSG_LEN(0) : 0;
@@ -37,7 +38,8 @@ void SiPScanRights(const struct msghdr* pMsg, SI_P_RIGHTS* pOut) {
     }
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     ++rightsMsgs;
-    for (size_t i = 0; i + sizeof(int) <= bytes && pOut->count < SI_P_RIGHTS_MAX; i += sizeof(int)) {
+    for (size_t i = 0; i + sizeof(int) <= bytes && pOut->count < SI_P_RIGHTS_MAX;
+         i += sizeof(int)) {
       int fd;
       std::memcpy(&fd, data + i, sizeof fd);
       pOut->fds[pOut->count++] = fd;
@@ -46,14 +48,15 @@ void SiPScanRights(const struct msghdr* pMsg, SI_P_RIGHTS* pOut) {
   if (first) pOut->verdict = SI_P_RIGHTS_NOMSG;
   // One descriptor and nothing else is a valid message; a truncated control
   // part or a second descriptor is not.
-  if (pOut->verdict == SI_P_RIGHTS_OK && (pOut->count != 1 || rightsMsgs != 1 || (pMsg->msg_flags & MSG_CTRUNC)))
+  if (pOut->verdict == SI_P_RIGHTS_OK &&
+      (pOut->count != 1 || rightsMsgs != 1 || (pMsg->msg_flags & MSG_CTRUNC)))
     pOut->verdict = SI_P_RIGHTS_NOMSG;
 }
 
 namespace {
 
 // A message of the one data part iov and the control buffer ctl, cleared.
-void FrameMsg(struct msghdr* msg, struct iovec* iov, unsigned char* ctl, size_t ctlLen) {
+void FrameMsg(struct msghdr *msg, struct iovec *iov, unsigned char *ctl, size_t ctlLen) {
   std::memset(ctl, 0, ctlLen);
   std::memset(msg, 0, sizeof *msg);
   msg->msg_iov = iov;
@@ -64,7 +67,7 @@ void FrameMsg(struct msghdr* msg, struct iovec* iov, unsigned char* ctl, size_t 
 
 }  // namespace
 
-int SiSendSocket(SI_SOCK* pChannel, const SI_SOCK* pSock) {
+int SiSendSocket(SI_SOCK *pChannel, const SI_SOCK *pSock) {
   if (pChannel == nullptr || pSock == nullptr) return SI_EINVAL;
   ZOR_RAW rec[SI_SOCKINFO_LEN];
   SiIPackSockInfo(pSock->family, pSock->type, rec);
@@ -73,7 +76,7 @@ int SiSendSocket(SI_SOCK* pChannel, const SI_SOCK* pSock) {
   alignas(struct cmsghdr) unsigned char ctl[CMSG_SPACE(sizeof(int))];
   struct msghdr msg;
   FrameMsg(&msg, &iov, ctl, sizeof ctl);
-  struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
@@ -81,8 +84,8 @@ int SiSendSocket(SI_SOCK* pChannel, const SI_SOCK* pSock) {
   ssize_t n = SiPSysSendMsg(pChannel->socketNo, &msg, MSG_NOSIGNAL);
   if (n < 0) return SiPIFail(pChannel, SI_P_TAB_PASS_SEND);
   if (n != static_cast<ssize_t>(SI_SOCKINFO_LEN)) {
-    SI_TRC_ERR(1, cU("%s: invalid sent data length (%d<>%u)\n"), cU("SiSendSocket"), static_cast<int>(n),
-               SI_SOCKINFO_LEN);
+    SI_TRC_ERR(1, cU("%s: invalid sent data length (%d<>%u)\n"), cU("SiSendSocket"),
+               static_cast<int>(n), SI_SOCKINFO_LEN);
     return SiPIOwn(pChannel, SI_ERR_STATUS, SI_EINTERN);
   }
   return SI_OK;
@@ -90,21 +93,22 @@ int SiSendSocket(SI_SOCK* pChannel, const SI_SOCK* pSock) {
 
 namespace {
 
-constexpr const ZOR_UC* kRecvFn = cU("SiRecvSocket");
+constexpr const ZOR_UC *kRecvFn = cU("SiRecvSocket");
 
 // Closes every descriptor that arrived; none of them is handed on.
-void CloseAll(const SI_P_RIGHTS& r) {
+void CloseAll(const SI_P_RIGHTS &r) {
   for (int i = 0; i < r.count; ++i)
     if (r.fds[i] >= 0) SiPSysClose(r.fds[i]);
 }
 
 // A descriptor is taken only from our own user or root: another user on the
 // host must not be able to plant a socket in this process.
-bool PeerTrusted(int channelFd, unsigned* pUid) {
+bool PeerTrusted(int channelFd, unsigned *pUid) {
   struct ucred cred;
   std::memset(&cred, 0, sizeof cred);
   socklen_t len = sizeof cred;
-  if (SiPSysGetSockOpt(channelFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+  if (SiPSysGetSockOpt(channelFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+      len != sizeof cred) {
     *pUid = static_cast<unsigned>(-1);
     return false;
   }
@@ -113,7 +117,7 @@ bool PeerTrusted(int channelFd, unsigned* pUid) {
 }
 
 // The record's family and type must be those of the descriptor itself.
-bool KindMatches(int fd, const SI_SOCKINFO& info, int* pFamily, int* pType) {
+bool KindMatches(int fd, const SI_SOCKINFO &info, int *pFamily, int *pType) {
   int family = -1, type = -1;
   socklen_t len = sizeof family;
   if (SiPSysGetSockOpt(fd, SOL_SOCKET, SO_DOMAIN, &family, &len) != 0) family = -1;
@@ -126,7 +130,7 @@ bool KindMatches(int fd, const SI_SOCKINFO& info, int* pFamily, int* pType) {
 
 }  // namespace
 
-int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
+int SiRecvSocket(SI_SOCK *pChannel, SI_SOCK *pOut) {
   if (pChannel == nullptr || pOut == nullptr) return SI_EINVAL;
   ZOR_RAW rec[SI_SOCKINFO_LEN];
   struct iovec iov = {rec, sizeof rec};
@@ -147,7 +151,8 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
     return SiPIOwn(pChannel, SI_ERR_STATUS, SI_EINTERN);
   };
   if (n != static_cast<ssize_t>(SI_SOCKINFO_LEN)) {
-    SI_TRC_ERR(1, cU("%s: invalid received data length (%d<>%u)\n"), kRecvFn, static_cast<int>(n), SI_SOCKINFO_LEN);
+    SI_TRC_ERR(1, cU("%s: invalid received data length (%d<>%u)\n"), kRecvFn, static_cast<int>(n),
+               SI_SOCKINFO_LEN);
     return fail();
   }
   if (r.verdict == SI_P_RIGHTS_NOMSG) {
@@ -166,8 +171,8 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
   SI_SOCKINFO info = SiIUnpackSockInfo(rec);
   int family, type;
   if (!KindMatches(r.fds[0], info, &family, &type)) {
-    SI_TRC_ERR(1, cU("%s: received descriptor is not the announced socket (%d/%d<>%d/%d)\n"), kRecvFn, family,
-               type, static_cast<int>(info.family), static_cast<int>(info.type));
+    SI_TRC_ERR(1, cU("%s: received descriptor is not the announced socket (%d/%d<>%d/%d)\n"),
+               kRecvFn, family, type, static_cast<int>(info.family), static_cast<int>(info.type));
     return fail();
   }
   int fd = r.fds[0];
@@ -178,7 +183,8 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
 
   unsigned tail = SiISockInfoTail(info);
   if (tail > 0) {
-    SI_TRC(2, cU("%s: longer socket info received (version %u)\n"), kRecvFn, static_cast<unsigned>(info.version));
+    SI_TRC(2, cU("%s: longer socket info received (version %u)\n"), kRecvFn,
+           static_cast<unsigned>(info.version));
     // On a failure past this point the descriptor is closed and not handed
     // on: the out record must not name a closed descriptor.
     auto dropFd = [&]() {
@@ -189,7 +195,7 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
     std::vector<ZOR_RAW> rest;
     try {
       rest.resize(tail);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
       SI_TRC_ERR(1, cU("%s: failed to allocate SI_RAW[%u]\n"), kRecvFn, tail);
       return dropFd();
     }
@@ -201,12 +207,14 @@ int SiRecvSocket(SI_SOCK* pChannel, SI_SOCK* pOut) {
       return dropFd();
     }
     if (static_cast<size_t>(got) != tail) {
-      SI_TRC_ERR(1, cU("%s: invalid socket info received (%u<>%u)\n"), kRecvFn, static_cast<unsigned>(got), tail);
+      SI_TRC_ERR(1, cU("%s: invalid socket info received (%u<>%u)\n"), kRecvFn,
+                 static_cast<unsigned>(got), tail);
       return dropFd();
     }
   }
-  const ZOR_UC* fam = SiGetFamilyName(pOut);
-  const ZOR_UC* typ = SiGetTypeName(pOut);
-  SI_TRC(2, cU("%s: received sock %d (%s, %s)\n"), kRecvFn, fd, fam != nullptr ? fam : cU("-"), typ != nullptr ? typ : cU("-"));
+  const ZOR_UC *fam = SiGetFamilyName(pOut);
+  const ZOR_UC *typ = SiGetTypeName(pOut);
+  SI_TRC(2, cU("%s: received sock %d (%s, %s)\n"), kRecvFn, fd, fam != nullptr ? fam : cU("-"),
+         typ != nullptr ? typ : cU("-"));
   return SI_OK;
 }

@@ -43,10 +43,10 @@ void Note(SI_P_CALL call, size_t len) {
 
 // True when the call is stood in for; *rc is its result, errno is set.
 // len: the bytes the call was offered (0 for calls that move none).
-bool Take(SI_P_CALL call, long* rc, size_t len = 0) {
+bool Take(SI_P_CALL call, long *rc, size_t len = 0) {
   if (!t_seam.any) return false;
   if (t_seam.counting) Note(call, len);
-  Arrangement& a = t_seam.calls[call];
+  Arrangement &a = t_seam.calls[call];
   if (a.times == 0) return false;
   if (a.times > 0) --a.times;
   *rc = a.rc;
@@ -57,14 +57,14 @@ bool Take(SI_P_CALL call, long* rc, size_t len = 0) {
 // The most bytes a call that goes to the system may move (SIZE_MAX: all).
 size_t CapOf(SI_P_CALL call) {
   if (!t_seam.any) return SIZE_MAX;
-  Cap& c = t_seam.caps[call];
+  Cap &c = t_seam.caps[call];
   if (c.times == 0) return SIZE_MAX;
   if (c.times > 0) --c.times;
   return c.most;
 }
 
 // Applies an arranged address length to a successful call's result.
-void TamperLen(socklen_t* len) {
+void TamperLen(socklen_t *len) {
   if (!t_seam.any || t_seam.addrLenTimes == 0 || len == nullptr) return;
   if (t_seam.addrLenTimes > 0) --t_seam.addrLenTimes;
   *len = t_seam.addrLen;
@@ -93,8 +93,8 @@ void SiPInjectAddrLen(socklen_t len, int times) {
 void SiPInjectClear() { t_seam = Seam{}; }
 
 void SiPCountStart() {
-  Seam& s = t_seam;
-  for (unsigned long& c : s.counts) c = 0;
+  Seam &s = t_seam;
+  for (unsigned long &c : s.counts) c = 0;
   s.logged = 0;
   s.counting = true;
   s.any = true;
@@ -112,8 +112,8 @@ unsigned long SiPCountAll() {
   return n;
 }
 
-unsigned SiPCallLog(SI_P_LOGGED* out, unsigned max) {
-  const Seam& s = t_seam;
+unsigned SiPCallLog(SI_P_LOGGED *out, unsigned max) {
+  const Seam &s = t_seam;
   const unsigned kept = s.logged < SI_P_LOG_MAX ? s.logged : SI_P_LOG_MAX;
   const unsigned n = kept < max ? kept : max;
   // The last n calls, oldest first.
@@ -121,9 +121,9 @@ unsigned SiPCallLog(SI_P_LOGGED* out, unsigned max) {
   return n;
 }
 
-#define SI_P_SEAM_LEN(call, type, len)                                 \
-  do {                                                                 \
-    long injected;                                                     \
+#define SI_P_SEAM_LEN(call, type, len)                                      \
+  do {                                                                      \
+    long injected;                                                          \
     if (Take((call), &injected, (len))) return static_cast<type>(injected); \
   } while (0)
 #define SI_P_SEAM(call, type) SI_P_SEAM_LEN(call, type, 0)
@@ -131,7 +131,7 @@ unsigned SiPCallLog(SI_P_LOGGED* out, unsigned max) {
 namespace {
 constexpr size_t kCapIov = 8;  // pieces of a gather write the cap can cut
 
-size_t IovBytes(const struct iovec* iov, size_t cnt) {
+size_t IovBytes(const struct iovec *iov, size_t cnt) {
   size_t n = 0;
   for (size_t i = 0; i < cnt; ++i) n += iov[i].iov_len;
   return n;
@@ -143,7 +143,7 @@ int SiPSysSocket(int family, int type, int protocol) {
   return ::socket(family, type, protocol);
 }
 
-int SiPSysBind(int fd, const struct sockaddr* sa, socklen_t len) {
+int SiPSysBind(int fd, const struct sockaddr *sa, socklen_t len) {
   SI_P_SEAM(SI_P_BIND, int);
   return ::bind(fd, sa, len);
 }
@@ -153,14 +153,14 @@ int SiPSysListen(int fd, int backlog) {
   return ::listen(fd, backlog);
 }
 
-int SiPSysAccept(int fd, struct sockaddr* sa, socklen_t* len) {
+int SiPSysAccept(int fd, struct sockaddr *sa, socklen_t *len) {
   SI_P_SEAM(SI_P_ACCEPT, int);
   int rc = ::accept(fd, sa, len);
   if (rc >= 0) TamperLen(len);
   return rc;
 }
 
-int SiPSysConnect(int fd, const struct sockaddr* sa, socklen_t len) {
+int SiPSysConnect(int fd, const struct sockaddr *sa, socklen_t len) {
   SI_P_SEAM(SI_P_CONNECT, int);
   return ::connect(fd, sa, len);
 }
@@ -175,18 +175,18 @@ int SiPSysShutdown(int fd, int how) {
   return ::shutdown(fd, how);
 }
 
-ssize_t SiPSysSend(int fd, const void* data, size_t len, int flags) {
+ssize_t SiPSysSend(int fd, const void *data, size_t len, int flags) {
   SI_P_SEAM_LEN(SI_P_SEND, ssize_t, len);
   return ::send(fd, data, std::min(len, CapOf(SI_P_SEND)), flags);
 }
 
-ssize_t SiPSysSendTo(int fd, const void* data, size_t len, int flags, const struct sockaddr* sa,
+ssize_t SiPSysSendTo(int fd, const void *data, size_t len, int flags, const struct sockaddr *sa,
                      socklen_t saLen) {
   SI_P_SEAM_LEN(SI_P_SENDTO, ssize_t, len);
   return ::sendto(fd, data, len, flags, sa, saLen);
 }
 
-ssize_t SiPSysSendMsg(int fd, const struct msghdr* msg, int flags) {
+ssize_t SiPSysSendMsg(int fd, const struct msghdr *msg, int flags) {
   SI_P_SEAM_LEN(SI_P_SENDMSG, ssize_t, IovBytes(msg->msg_iov, msg->msg_iovlen));
   size_t most = CapOf(SI_P_SENDMSG);
   if (most == SIZE_MAX || msg->msg_iovlen > kCapIov) return ::sendmsg(fd, msg, flags);
@@ -204,56 +204,56 @@ ssize_t SiPSysSendMsg(int fd, const struct msghdr* msg, int flags) {
   return ::sendmsg(fd, &m, flags);
 }
 
-ssize_t SiPSysRecv(int fd, void* buf, size_t size, int flags) {
+ssize_t SiPSysRecv(int fd, void *buf, size_t size, int flags) {
   SI_P_SEAM_LEN(SI_P_RECV, ssize_t, size);
   return ::recv(fd, buf, std::min(size, CapOf(SI_P_RECV)), flags);
 }
 
-ssize_t SiPSysReadV(int fd, const struct iovec* iov, int cnt) {
+ssize_t SiPSysReadV(int fd, const struct iovec *iov, int cnt) {
   SI_P_SEAM_LEN(SI_P_READV, ssize_t, cnt > 0 ? IovBytes(iov, static_cast<size_t>(cnt)) : 0);
   return ::readv(fd, iov, cnt);
 }
 
-ssize_t SiPSysRecvFrom(int fd, void* buf, size_t size, int flags, struct sockaddr* sa,
-                       socklen_t* saLen) {
+ssize_t SiPSysRecvFrom(int fd, void *buf, size_t size, int flags, struct sockaddr *sa,
+                       socklen_t *saLen) {
   SI_P_SEAM_LEN(SI_P_RECVFROM, ssize_t, size);
   ssize_t rc = ::recvfrom(fd, buf, size, flags, sa, saLen);
   if (rc >= 0 && sa != nullptr) TamperLen(saLen);
   return rc;
 }
 
-ssize_t SiPSysRecvMsg(int fd, struct msghdr* msg, int flags) {
+ssize_t SiPSysRecvMsg(int fd, struct msghdr *msg, int flags) {
   SI_P_SEAM_LEN(SI_P_RECVMSG, ssize_t, IovBytes(msg->msg_iov, msg->msg_iovlen));
   ssize_t rc = ::recvmsg(fd, msg, flags);
   if (rc >= 0 && msg->msg_name != nullptr) TamperLen(&msg->msg_namelen);
   return rc;
 }
 
-int SiPSysIoctlFionread(int fd, int* pLen) {
+int SiPSysIoctlFionread(int fd, int *pLen) {
   SI_P_SEAM(SI_P_IOCTL, int);
   return ::ioctl(fd, FIONREAD, pLen);
 }
 
-int SiPSysGetSockName(int fd, struct sockaddr* sa, socklen_t* len) {
+int SiPSysGetSockName(int fd, struct sockaddr *sa, socklen_t *len) {
   SI_P_SEAM(SI_P_GETSOCKNAME, int);
   int rc = ::getsockname(fd, sa, len);
   if (rc == 0) TamperLen(len);
   return rc;
 }
 
-int SiPSysGetPeerName(int fd, struct sockaddr* sa, socklen_t* len) {
+int SiPSysGetPeerName(int fd, struct sockaddr *sa, socklen_t *len) {
   SI_P_SEAM(SI_P_GETPEERNAME, int);
   int rc = ::getpeername(fd, sa, len);
   if (rc == 0) TamperLen(len);
   return rc;
 }
 
-int SiPSysGetSockOpt(int fd, int level, int option, void* val, socklen_t* len) {
+int SiPSysGetSockOpt(int fd, int level, int option, void *val, socklen_t *len) {
   SI_P_SEAM(SI_P_GETSOCKOPT, int);
   return ::getsockopt(fd, level, option, val, len);
 }
 
-int SiPSysSetSockOpt(int fd, int level, int option, const void* val, socklen_t len) {
+int SiPSysSetSockOpt(int fd, int level, int option, const void *val, socklen_t len) {
   SI_P_SEAM(SI_P_SETSOCKOPT, int);
   return ::setsockopt(fd, level, option, val, len);
 }
@@ -263,17 +263,17 @@ int SiPSysFcntl(int fd, int cmd, int arg) {
   return ::fcntl(fd, cmd, arg);
 }
 
-int SiPSysPoll(struct pollfd* fds, nfds_t n, int timeoutMs) {
+int SiPSysPoll(struct pollfd *fds, nfds_t n, int timeoutMs) {
   SI_P_SEAM(SI_P_POLL, int);
   return ::poll(fds, n, timeoutMs);
 }
 
-int SiPSysSelect(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, struct timeval* tv) {
+int SiPSysSelect(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, struct timeval *tv) {
   SI_P_SEAM(SI_P_SELECT, int);
   return ::select(nfds, rd, wr, ex, tv);
 }
 
-int SiPSysGetRlimit(int resource, struct rlimit* rl) {
+int SiPSysGetRlimit(int resource, struct rlimit *rl) {
   SI_P_SEAM(SI_P_GETRLIMIT, int);
   return ::getrlimit(static_cast<__rlimit_resource>(resource), rl);
 }

@@ -24,7 +24,8 @@ int64_t NowMs() {
 // lack of resources does not start the full time again.
 class Deadline {
  public:
-  explicit Deadline(int timeoutMs) : infinite_(timeoutMs < 0), end_(infinite_ ? 0 : NowMs() + timeoutMs) {}
+  explicit Deadline(int timeoutMs)
+      : infinite_(timeoutMs < 0), end_(infinite_ ? 0 : NowMs() + timeoutMs) {}
   int Left() const {
     if (infinite_) return -1;
     int64_t left = end_ - NowMs();
@@ -40,7 +41,7 @@ class Deadline {
 // Polls one socket for `events` until it is ready, the time runs out or the
 // poll fails for good. Returns the poll result (>= 0) or -1 with errno in
 // lastError; traces the EAGAIN loop and the failure under `func`.
-int PollOne(SI_SOCK* pSock, short events, int timeoutMs, const ZOR_UC* func, short* pRevents) {
+int PollOne(SI_SOCK *pSock, short events, int timeoutMs, const ZOR_UC *func, short *pRevents) {
   Deadline deadline(timeoutMs);
   int eagain = 0;
   int rc;
@@ -57,24 +58,27 @@ int PollOne(SI_SOCK* pSock, short events, int timeoutMs, const ZOR_UC* func, sho
     break;
   }
   if (eagain > 0)
-    SI_TRC_ERR(1, cU("%s: poll looped %d times, caused by EAGAIN (limit=%d)\n"), func, eagain, kEagainLimit);
+    SI_TRC_ERR(1, cU("%s: poll looped %d times, caused by EAGAIN (limit=%d)\n"), func, eagain,
+               kEagainLimit);
   if (rc < 0) {
     ZOR_UC text[256];
     SiGetErrorText(pSock->lastError, text, sizeof text / sizeof text[0]);
-    SI_TRC_ERR(1, cU("%s: SiPoll failed for sock %d (%d-%s)\n"), func, pSock->socketNo, pSock->lastError, text);
+    SI_TRC_ERR(1, cU("%s: SiPoll failed for sock %d (%d-%s)\n"), func, pSock->socketNo,
+               pSock->lastError, text);
   }
   return rc;
 }
 
 }  // namespace
 
-int SiPoll(SI_POLL_FD* pEntries, unsigned int count, int timeoutMs, unsigned int* pReady,
-           unsigned int* pError) {
+int SiPoll(SI_POLL_FD *pEntries, unsigned int count, int timeoutMs, unsigned int *pReady,
+           unsigned int *pError) {
   if (pReady == nullptr || (pEntries == nullptr && count != 0)) {
     if (pError != nullptr) *pError = EINVAL;
     return SI_EINVAL;
   }
-  int rc = SiPSysPoll(reinterpret_cast<struct pollfd*>(pEntries), count, timeoutMs < 0 ? -1 : timeoutMs);
+  int rc = SiPSysPoll(reinterpret_cast<struct pollfd *>(pEntries), count,
+                      timeoutMs < 0 ? -1 : timeoutMs);
   if (rc < 0) {
     int err = errno;
     if (pError != nullptr) *pError = static_cast<unsigned>(err);
@@ -84,8 +88,8 @@ int SiPoll(SI_POLL_FD* pEntries, unsigned int count, int timeoutMs, unsigned int
   return SI_OK;
 }
 
-int SiSelect(int nfds, SI_FD_MASK* pRead, SI_FD_MASK* pWrite, SI_FD_MASK* pExcept, int timeoutMs,
-             unsigned int* pReady, unsigned int* pError) {
+int SiSelect(int nfds, SI_FD_MASK *pRead, SI_FD_MASK *pWrite, SI_FD_MASK *pExcept, int timeoutMs,
+             unsigned int *pReady, unsigned int *pError) {
   // The masks hold SI_FD_SETSIZE bits: a larger count would let the system
   // read and write past them.
   if (pReady == nullptr || nfds < 0 || nfds > SI_FD_SETSIZE) {
@@ -93,7 +97,7 @@ int SiSelect(int nfds, SI_FD_MASK* pRead, SI_FD_MASK* pWrite, SI_FD_MASK* pExcep
     return SI_EINVAL;
   }
   struct timeval tv;
-  struct timeval* ptv = nullptr;
+  struct timeval *ptv = nullptr;
   if (timeoutMs >= 0) {
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;
@@ -101,8 +105,8 @@ int SiSelect(int nfds, SI_FD_MASK* pRead, SI_FD_MASK* pWrite, SI_FD_MASK* pExcep
   }
   // SI_FD_MASK has the layout of the system's bit masks, only longer; the
   // kernel reads as many bits as nfds asks for.
-  int rc = SiPSysSelect(nfds, reinterpret_cast<fd_set*>(pRead), reinterpret_cast<fd_set*>(pWrite),
-                        reinterpret_cast<fd_set*>(pExcept), ptv);
+  int rc = SiPSysSelect(nfds, reinterpret_cast<fd_set *>(pRead), reinterpret_cast<fd_set *>(pWrite),
+                        reinterpret_cast<fd_set *>(pExcept), ptv);
   if (rc < 0) {
     int err = errno;
     if (pError != nullptr) *pError = static_cast<unsigned>(err);
@@ -115,14 +119,14 @@ int SiSelect(int nfds, SI_FD_MASK* pRead, SI_FD_MASK* pWrite, SI_FD_MASK* pExcep
 namespace {
 // A record without a descriptor: the system's poll would skip the entry and
 // wait out the whole time-out (for ever with -1) instead of failing.
-bool NoDescriptor(SI_SOCK* pSock) {
+bool NoDescriptor(SI_SOCK *pSock) {
   if (pSock->socketNo >= 0) return false;
   pSock->lastError = EBADF;
   return true;
 }
 }  // namespace
 
-int SiPeek(SI_SOCK* pSock, unsigned char flags, int timeoutMs) {
+int SiPeek(SI_SOCK *pSock, unsigned char flags, int timeoutMs) {
   if (pSock == nullptr) return SI_EINVAL;
   if (NoDescriptor(pSock)) return SI_EINVAL_SOCK;
   short events = 0;
@@ -144,14 +148,15 @@ int SiPeek(SI_SOCK* pSock, unsigned char flags, int timeoutMs) {
   return SI_OK;
 }
 
-int SiPeekPendConn(SI_SOCK* pSock, int timeoutMs) {
+int SiPeekPendConn(SI_SOCK *pSock, int timeoutMs) {
   if (pSock == nullptr) return SI_EINVAL;
   if (NoDescriptor(pSock)) return SI_EINVAL_SOCK;
   short rev = 0;
   int rc = PollOne(pSock, POLLOUT, timeoutMs, cU("SiPeekPendConn"), &rev);
   if (rc < 0) return SI_ESYSCALL;
   if (rc == 0) {
-    SI_TRC(3, cU("%s: SiPoll timed out for sock %d (%dms)\n"), cU("SiPeekPendConn"), pSock->socketNo, timeoutMs);
+    SI_TRC(3, cU("%s: SiPoll timed out for sock %d (%dms)\n"), cU("SiPeekPendConn"),
+           pSock->socketNo, timeoutMs);
     return SI_ETIMEOUT;
   }
   if (rev & POLLNVAL) return SI_EINVAL_SOCK;
@@ -167,8 +172,8 @@ int SiPeekPendConn(SI_SOCK* pSock, int timeoutMs) {
     if (rc == SI_ESYSCALL) {
       ZOR_UC text[256];
       SiGetErrorText(pSock->lastError, text, sizeof text / sizeof text[0]);
-      SI_TRC_ERR(1, cU("%s: SiGetSockOpt failed for sock %d(%d-%s)\n"), cU("SiPeekPendConn"), pSock->socketNo,
-                 pSock->lastError, text);
+      SI_TRC_ERR(1, cU("%s: SiGetSockOpt failed for sock %d(%d-%s)\n"), cU("SiPeekPendConn"),
+                 pSock->socketNo, pSock->lastError, text);
     }
     return rc;
   }
@@ -179,6 +184,7 @@ int SiPeekPendConn(SI_SOCK* pSock, int timeoutMs) {
   }
   ZOR_UC text[256];
   SiGetErrorText(pending, text, sizeof text / sizeof text[0]);
-  SI_TRC(3, cU("%s: connection of sock %d broken (%d-%s)\n"), cU("SiPeekPendConn"), pSock->socketNo, pending, text);
+  SI_TRC(3, cU("%s: connection of sock %d broken (%d-%s)\n"), cU("SiPeekPendConn"), pSock->socketNo,
+         pending, text);
   return pending == EADDRINUSE ? SI_EPORT_INUSE : SI_ECONN_REFUSE;
 }

@@ -5,13 +5,13 @@
 #include <cstring>
 
 namespace {
-void PutBe32(ZOR_RAW* p, uint32_t v) {
+void PutBe32(ZOR_RAW *p, uint32_t v) {
   p[0] = static_cast<ZOR_RAW>(v >> 24);
   p[1] = static_cast<ZOR_RAW>(v >> 16);
   p[2] = static_cast<ZOR_RAW>(v >> 8);
   p[3] = static_cast<ZOR_RAW>(v);
 }
-uint32_t GetBe32(const ZOR_RAW* p) {
+uint32_t GetBe32(const ZOR_RAW *p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 }  // namespace
@@ -34,6 +34,6 @@ SI_SOCKINFO SiIUnpackSockInfo(const ZOR_RAW in[SI_SOCKINFO_LEN]) {
   return info;
 }
 
-unsigned SiISockInfoTail(const SI_SOCKINFO& info) {
+unsigned SiISockInfoTail(const SI_SOCKINFO &info) {
   return info.recLen > SI_SOCKINFO_LEN ? info.recLen - SI_SOCKINFO_LEN : 0u;
 }

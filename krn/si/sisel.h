@@ -38,9 +38,9 @@
 class SISEL {
  public:
   // Mode bits (what to wait for) and status bits (what happened).
-  static constexpr unsigned char READ = 1;        // readable
-  static constexpr unsigned char WRITE = 2;       // writable
-  static constexpr unsigned char READ_PRI = 8;    // priority (out-of-band) data
+  static constexpr unsigned char READ = 1;           // readable
+  static constexpr unsigned char WRITE = 2;          // writable
+  static constexpr unsigned char READ_PRI = 8;       // priority (out-of-band) data
   static constexpr unsigned char INVAL_SOCK = 0x40;  // status: descriptor no longer valid
   static constexpr unsigned char SOCK_ERROR = 0x80;  // status: hang-up or error
 
@@ -53,10 +53,11 @@ class SISEL {
   // mode. For a member, data is ignored (see setData). SI_EINVAL for a
   // descriptor that cannot be a member or when the set is full; SI_EINTERN
   // index failure (the set is left as it was).
-  virtual int set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) = 0;
+  virtual int set(const SI_SOCK *sock, unsigned char mode, const void *data,
+                  unsigned char absolute) = 0;
   // Removes the events of mode; the socket stays a member. SI_EINVAL no
   // member.
-  virtual int clear(const SI_SOCK* sock, unsigned char mode) = 0;
+  virtual int clear(const SI_SOCK *sock, unsigned char mode) = 0;
   // Every member waits for nothing; members stay. SI_OK.
   virtual int clearSet() = 0;
   // The socket leaves the set. reorganize 1 lets the set reorganise itself
@@ -65,7 +66,7 @@ class SISEL {
   // one. SI_EINVAL no member; SI_EINTERN the index failed (the member
   // stays), or a compaction failed (the member has left and the set is
   // consistent).
-  virtual int remove(const SI_SOCK* sock, unsigned char reorganize) = 0;
+  virtual int remove(const SI_SOCK *sock, unsigned char reorganize) = 0;
   // All members leave; the maximum stays. SI_OK, or SI_EINTERN when the
   // index cannot be made again (the set is then empty and retries on the
   // next set()).
@@ -74,7 +75,7 @@ class SISEL {
   // limit, 0 only looks), keeps the results and puts the walk to the start.
   // *selected (optional): sockets with results. A time-out is SI_OK with 0
   // selected. SI_EINTERN when the wait fails.
-  virtual int select(int timeoutMs, unsigned* selected) = 0;
+  virtual int select(int timeoutMs, unsigned *selected) = 0;
   // Puts the walk back to the start of the last results. SI_OK.
   virtual int startLoop() = 0;
   // Reports the next member with results: *sock and *data (data optional)
@@ -85,21 +86,21 @@ class SISEL {
   // the member's descriptor is no longer valid; the poll set also reports a
   // hang-up (SI_EINVAL) and an error (SI_EINTERN) so; *sock and *data are
   // set and the walk goes on after it.
-  virtual int next(unsigned char* read, unsigned char* readPri, unsigned char* write,
-                   const SI_SOCK** sock, const void** data) = 0;
+  virtual int next(unsigned char *read, unsigned char *readPri, unsigned char *write,
+                   const SI_SOCK **sock, const void **data) = 0;
   // Wanted events as mode bits / results of the last select as status bits.
   // SI_EINVAL no member.
-  virtual int getMode(const SI_SOCK* sock, unsigned char* mode) = 0;
-  virtual int getStat(const SI_SOCK* sock, unsigned char* stat) = 0;
+  virtual int getMode(const SI_SOCK *sock, unsigned char *mode) = 0;
+  virtual int getStat(const SI_SOCK *sock, unsigned char *stat) = 0;
   // The maximum in force after init.
   virtual unsigned getMaxSockNo() = 0;
   // 1 member, 0 not.
-  virtual unsigned char isMember(const SI_SOCK* sock) = 0;
+  virtual unsigned char isMember(const SI_SOCK *sock) = 0;
   // Read or replace the member's user data. SI_EINVAL no member.
-  virtual int getData(const SI_SOCK* sock, const void** data) = 0;
-  virtual int setData(const SI_SOCK* sock, const void* data) = 0;
+  virtual int getData(const SI_SOCK *sock, const void **data) = 0;
+  virtual int setData(const SI_SOCK *sock, const void *data) = 0;
   // Writes the set's state to a stream or trace handle (null: stderr).
-  virtual void dump(FILE* file) = 0;
+  virtual void dump(FILE *file) = 0;
   virtual ~SISEL() = default;
 };
 
@@ -135,27 +136,27 @@ class SISEL_SPEC : public SISEL {
     // whether to report it.
     virtual void selectMsg(unsigned pos) = 0;
     // dump() asks for the owner's own columns of pos, or its headings for -1.
-    virtual void dumpEntryMsg(FILE* file, int pos) = 0;
+    virtual void dumpEntryMsg(FILE *file, int pos) = 0;
 
    protected:
     ~CB_FUNCS() = default;
   };
 
   // Registers (or with null removes) the owner's callbacks; not owned.
-  void regCBFunc(CB_FUNCS* cb) { cbFuncs = cb; }
+  void regCBFunc(CB_FUNCS *cb) { cbFuncs = cb; }
 
   // The descriptor at a position, -1 for a free position or one outside
   // the set.
   virtual int getSocketNo(unsigned pos) = 0;
   // The member's position (the number the callbacks see). SI_EINVAL no
   // member.
-  virtual int getSocketPos(const SI_SOCK* sock, unsigned* pos) = 0;
+  virtual int getSocketPos(const SI_SOCK *sock, unsigned *pos) = 0;
   // Status as getStat, and the member's record and (optional) user data.
-  virtual int getStatEx(const SI_SOCK* sock, unsigned char* stat, const SI_SOCK** member,
-                        const void** data) = 0;
+  virtual int getStatEx(const SI_SOCK *sock, unsigned char *stat, const SI_SOCK **member,
+                        const void **data) = 0;
 
  protected:
-  CB_FUNCS* cbFuncs = nullptr;  // the owner's callbacks, null until registered
+  CB_FUNCS *cbFuncs = nullptr;  // the owner's callbacks, null until registered
 };
 
 /* ------------------------------------------------------------ the facade */
@@ -168,8 +169,8 @@ class SISEL_IMPL : public SISEL {
   static constexpr unsigned char F_CONN = 2;  // Windows: the counted select set; else poll-based
 
   SISEL_IMPL() = default;
-  SISEL_IMPL(const SISEL_IMPL&) = delete;
-  SISEL_IMPL& operator=(const SISEL_IMPL&) = delete;
+  SISEL_IMPL(const SISEL_IMPL &) = delete;
+  SISEL_IMPL &operator=(const SISEL_IMPL &) = delete;
   // Deletes the implementation.
   ~SISEL_IMPL() override;
 
@@ -177,22 +178,23 @@ class SISEL_IMPL : public SISEL {
   // implementation is added they return SI_EINTERN (nothing for dump, 0 for
   // the queries that return a value).
   int init(unsigned maxSockNo) override;
-  int set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) override;
-  int clear(const SI_SOCK* sock, unsigned char mode) override;
+  int set(const SI_SOCK *sock, unsigned char mode, const void *data,
+          unsigned char absolute) override;
+  int clear(const SI_SOCK *sock, unsigned char mode) override;
   int clearSet() override;
-  int remove(const SI_SOCK* sock, unsigned char reorganize) override;
+  int remove(const SI_SOCK *sock, unsigned char reorganize) override;
   int removeAll() override;
-  int select(int timeoutMs, unsigned* selected) override;
+  int select(int timeoutMs, unsigned *selected) override;
   int startLoop() override;
-  int next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
-           const void** data) override;
-  int getMode(const SI_SOCK* sock, unsigned char* mode) override;
-  int getStat(const SI_SOCK* sock, unsigned char* stat) override;
+  int next(unsigned char *read, unsigned char *readPri, unsigned char *write, const SI_SOCK **sock,
+           const void **data) override;
+  int getMode(const SI_SOCK *sock, unsigned char *mode) override;
+  int getStat(const SI_SOCK *sock, unsigned char *stat) override;
   unsigned getMaxSockNo() override;
-  unsigned char isMember(const SI_SOCK* sock) override;
-  int getData(const SI_SOCK* sock, const void** data) override;
-  int setData(const SI_SOCK* sock, const void* data) override;
-  void dump(FILE* file) override;
+  unsigned char isMember(const SI_SOCK *sock) override;
+  int getData(const SI_SOCK *sock, const void **data) override;
+  int setData(const SI_SOCK *sock, const void *data) override;
+  void dump(FILE *file) override;
 
   // Creates the implementation: null, POLL and F_CONN give a SISEL_POLL,
   // SELECT a SISEL_SELECT. In the Windows build null gives SISEL_SEL_NT (a
@@ -201,18 +203,18 @@ class SISEL_IMPL : public SISEL {
   // SISEL_SEL_NT_FC (krn/si/siselntfc.h). SI_EINVAL for another type;
   // SI_EMEMORY when it cannot be created.
   // A second call replaces (and deletes) the implementation held.
-  virtual int addSpecImpl(const unsigned char* implType);
+  virtual int addSpecImpl(const unsigned char *implType);
 
   // A new facade with its implementation, or null (addSpecImpl failed).
   // The caller calls init next and deletes the facade at the end.
-  static SISEL_IMPL* createSet(unsigned char* implType);
+  static SISEL_IMPL *createSet(unsigned char *implType);
 
   // The implementation, for an owner that registers its callbacks
   // (regCBFunc) before init; null before addSpecImpl.
-  SISEL_SPEC* getSpecImpl() const { return specImpl; }
+  SISEL_SPEC *getSpecImpl() const { return specImpl; }
 
  protected:
-  SISEL_SPEC* specImpl = nullptr;  // owned
+  SISEL_SPEC *specImpl = nullptr;  // owned
 };
 
 /* ------------------------------------------------ plain function interface */
@@ -221,23 +223,25 @@ class SISEL_IMPL : public SISEL {
 // *set becomes null; creates a set of the default kind and inits it. SI_OK
 // and the set in *set; SI_EMEMORY when it cannot be created; else init's code (the set
 // is deleted).
-int SiSelNewSet(SISEL_IMPL** set, unsigned maxSockNo);
+int SiSelNewSet(SISEL_IMPL **set, unsigned maxSockNo);
 // Deletes *set when there is one and sets *set to null. SI_OK.
-int SiSelDestroySet(SISEL_IMPL** set);
-int SiSelSet(SISEL_IMPL* set, const SI_SOCK* sock, unsigned char mode, const void* data);     // set(.., 0)
-int SiSelSetAbs(SISEL_IMPL* set, const SI_SOCK* sock, unsigned char mode, const void* data);  // set(.., 1)
-int SiSelClear(SISEL_IMPL* set, const SI_SOCK* sock, unsigned char mode);
-int SiSelClearSet(SISEL_IMPL* set);
-int SiSelRemove(SISEL_IMPL* set, const SI_SOCK* sock);  // remove(sock, 1)
-int SiSelRemoveAll(SISEL_IMPL* set);
-int SiSelSelect(SISEL_IMPL* set, int timeoutMs, unsigned* selected);
-int SiSelStartLoop(SISEL_IMPL* set);
-int SiSelNext(SISEL_IMPL* set, unsigned char* read, unsigned char* readPri, unsigned char* write,
-              const SI_SOCK** sock, const void** data);
-int SiSelMode(SISEL_IMPL* set, const SI_SOCK* sock, unsigned char* mode);  // getMode
-int SiSelStat(SISEL_IMPL* set, const SI_SOCK* sock, unsigned char* stat);  // getStat
-unsigned getMaxSockNo(SISEL_IMPL* set);
-unsigned char isMember(SISEL_IMPL* set, const SI_SOCK* sock);
-int getData(SISEL_IMPL* set, const SI_SOCK* sock, const void** data);
-int setData(SISEL_IMPL* set, const SI_SOCK* sock, const void* data);
-void dump(SISEL_IMPL* set, FILE* file);
+int SiSelDestroySet(SISEL_IMPL **set);
+int SiSelSet(SISEL_IMPL *set, const SI_SOCK *sock, unsigned char mode,
+             const void *data);  // set(.., 0)
+int SiSelSetAbs(SISEL_IMPL *set, const SI_SOCK *sock, unsigned char mode,
+                const void *data);  // set(.., 1)
+int SiSelClear(SISEL_IMPL *set, const SI_SOCK *sock, unsigned char mode);
+int SiSelClearSet(SISEL_IMPL *set);
+int SiSelRemove(SISEL_IMPL *set, const SI_SOCK *sock);  // remove(sock, 1)
+int SiSelRemoveAll(SISEL_IMPL *set);
+int SiSelSelect(SISEL_IMPL *set, int timeoutMs, unsigned *selected);
+int SiSelStartLoop(SISEL_IMPL *set);
+int SiSelNext(SISEL_IMPL *set, unsigned char *read, unsigned char *readPri, unsigned char *write,
+              const SI_SOCK **sock, const void **data);
+int SiSelMode(SISEL_IMPL *set, const SI_SOCK *sock, unsigned char *mode);  // getMode
+int SiSelStat(SISEL_IMPL *set, const SI_SOCK *sock, unsigned char *stat);  // getStat
+unsigned getMaxSockNo(SISEL_IMPL *set);
+unsigned char isMember(SISEL_IMPL *set, const SI_SOCK *sock);
+int getData(SISEL_IMPL *set, const SI_SOCK *sock, const void **data);
+int setData(SISEL_IMPL *set, const SI_SOCK *sock, const void *data);
+void dump(SISEL_IMPL *set, FILE *file);

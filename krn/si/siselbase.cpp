@@ -9,39 +9,41 @@
 
 SISEL_BASE::~SISEL_BASE() { index.Destroy(names.destroy); }
 
-int SISEL_BASE::lookup(const SI_SOCK* sock, const ZOR_UC* fn) {
-  void* rec = sock != nullptr ? index.Find(sock->socketNo) : nullptr;
+int SISEL_BASE::lookup(const SI_SOCK *sock, const ZOR_UC *fn) {
+  void *rec = sock != nullptr ? index.Find(sock->socketNo) : nullptr;
   if (rec == nullptr) {
-    if (fn != nullptr) SI_TRC(2, cU("%s: sock %d not member of set\n"), fn, sock != nullptr ? sock->socketNo : -1);
+    if (fn != nullptr)
+      SI_TRC(2, cU("%s: sock %d not member of set\n"), fn, sock != nullptr ? sock->socketNo : -1);
     return -1;
   }
-  return static_cast<int>(static_cast<MEMBER*>(rec) - members.get());
+  return static_cast<int>(static_cast<MEMBER *>(rec) - members.get());
 }
 
 /* ------------------------------------------------------------ accessors */
 
-int SISEL_BASE::clear(const SI_SOCK* sock, unsigned char mode) {
+int SISEL_BASE::clear(const SI_SOCK *sock, unsigned char mode) {
   int pos = lookup(sock, names.clear);
   if (pos < 0) return SI_EINVAL;
   clearModeAt(pos, mode);
   return SI_OK;
 }
 
-int SISEL_BASE::getMode(const SI_SOCK* sock, unsigned char* mode) {
+int SISEL_BASE::getMode(const SI_SOCK *sock, unsigned char *mode) {
   int pos = lookup(sock, names.getMode);
   if (pos < 0) return SI_EINVAL;
   if (mode != nullptr) *mode = modeAt(pos);
   return SI_OK;
 }
 
-int SISEL_BASE::getStat(const SI_SOCK* sock, unsigned char* stat) {
+int SISEL_BASE::getStat(const SI_SOCK *sock, unsigned char *stat) {
   int pos = lookup(sock, names.getStat);
   if (pos < 0) return SI_EINVAL;
   if (stat != nullptr) *stat = statusAt(pos);
   return SI_OK;
 }
 
-int SISEL_BASE::getStatEx(const SI_SOCK* sock, unsigned char* stat, const SI_SOCK** member, const void** data) {
+int SISEL_BASE::getStatEx(const SI_SOCK *sock, unsigned char *stat, const SI_SOCK **member,
+                          const void **data) {
   int pos = lookup(sock, names.getStatEx);
   if (pos < 0) return SI_EINVAL;
   if (stat != nullptr) *stat = statusAt(pos);
@@ -50,21 +52,21 @@ int SISEL_BASE::getStatEx(const SI_SOCK* sock, unsigned char* stat, const SI_SOC
   return SI_OK;
 }
 
-int SISEL_BASE::getData(const SI_SOCK* sock, const void** data) {
+int SISEL_BASE::getData(const SI_SOCK *sock, const void **data) {
   int pos = lookup(sock, names.getData);
   if (pos < 0) return SI_EINVAL;
   if (data != nullptr) *data = at(pos).data;
   return SI_OK;
 }
 
-int SISEL_BASE::setData(const SI_SOCK* sock, const void* data) {
+int SISEL_BASE::setData(const SI_SOCK *sock, const void *data) {
   int pos = lookup(sock, names.setData);
   if (pos < 0) return SI_EINVAL;
   at(pos).data = data;
   return SI_OK;
 }
 
-int SISEL_BASE::getSocketPos(const SI_SOCK* sock, unsigned* pos) {
+int SISEL_BASE::getSocketPos(const SI_SOCK *sock, unsigned *pos) {
   int p = lookup(sock, names.getSocketPos);
   if (p < 0) return SI_EINVAL;
   if (pos != nullptr) *pos = static_cast<unsigned>(p);
@@ -73,13 +75,13 @@ int SISEL_BASE::getSocketPos(const SI_SOCK* sock, unsigned* pos) {
 
 /* --------------------------------------------------------- init's steps */
 
-bool SISEL_BASE::tooBig(const ZOR_UC* fn, unsigned maxSockNo) const {
+bool SISEL_BASE::tooBig(const ZOR_UC *fn, unsigned maxSockNo) const {
   if (maxSockNo <= MAX_SOCKETS) return false;
   SI_TRC(1, cU("%s: parameter too big (%u>%u)\n"), fn, maxSockNo, MAX_SOCKETS);
   return true;
 }
 
-int SISEL_BASE::allocMembers(const ZOR_UC* fn, unsigned entries) {
+int SISEL_BASE::allocMembers(const ZOR_UC *fn, unsigned entries) {
   members.reset(new (std::nothrow) MEMBER[entries]);
   if (!members) {
     SI_TRC(1, cU("%s: failed to allocate FD_EL[%u]\n"), fn, entries);
@@ -89,7 +91,7 @@ int SISEL_BASE::allocMembers(const ZOR_UC* fn, unsigned entries) {
   return SI_OK;
 }
 
-int SISEL_BASE::prepareIndexed(const ZOR_UC* fn, unsigned maxSockNo) {
+int SISEL_BASE::prepareIndexed(const ZOR_UC *fn, unsigned maxSockNo) {
   // A second init starts afresh: the old memory goes.
   index.Destroy(fn);
   members.reset();
@@ -104,7 +106,7 @@ int SISEL_BASE::prepareIndexed(const ZOR_UC* fn, unsigned maxSockNo) {
 
 /* ------------------------------------------------------ positions */
 
-int SISEL_BASE::addIndexed(const ZOR_UC* fn, const SI_SOCK* sock, const void* data, int* pos) {
+int SISEL_BASE::addIndexed(const ZOR_UC *fn, const SI_SOCK *sock, const void *data, int *pos) {
   const int fd = sock->socketNo;
   if (fd < 0) {
     SI_TRC(1, cU("%s: sock %d negative\n"), fn, fd);
@@ -122,7 +124,7 @@ int SISEL_BASE::addIndexed(const ZOR_UC* fn, const SI_SOCK* sock, const void* da
     return SI_EINTERN;
   }
   const int p = fromFree ? freeList : highest;
-  MEMBER& m = at(p);
+  MEMBER &m = at(p);
   const int nextFree = m.older;
   m.fd = fd;
   if (index.Insert(fn, &m) != SI_OK) {
@@ -130,15 +132,17 @@ int SISEL_BASE::addIndexed(const ZOR_UC* fn, const SI_SOCK* sock, const void* da
     m.fd = -1;
     return SI_EINTERN;
   }
-  if (fromFree) freeList = nextFree;
-  else ++highest;
+  if (fromFree)
+    freeList = nextFree;
+  else
+    ++highest;
   ++count;
   m = MEMBER{fd, NONE, NONE, sock, data};
   *pos = p;
   return SI_OK;
 }
 
-int SISEL_BASE::enter(const SI_SOCK* sock, const void* data, int* pos) {
+int SISEL_BASE::enter(const SI_SOCK *sock, const void *data, int *pos) {
   if (sock == nullptr) return SI_EINVAL;
   int p = lookup(sock, nullptr);
   if (p < 0) {
@@ -153,7 +157,7 @@ int SISEL_BASE::enter(const SI_SOCK* sock, const void* data, int* pos) {
   return SI_OK;
 }
 
-int SISEL_BASE::removeIndexed(const ZOR_UC* fn, const SI_SOCK* sock, int* pos) {
+int SISEL_BASE::removeIndexed(const ZOR_UC *fn, const SI_SOCK *sock, int *pos) {
   int p = lookup(sock, fn);
   if (p < 0) return SI_EINVAL;
   if (index.Remove(fn, &at(p)) != SI_OK) return SI_EINTERN;
@@ -182,14 +186,14 @@ int SISEL_BASE::getSocketNo(unsigned pos) {
 
 /* ----------------------------------------------------------------- dump */
 
-void SISEL_BASE::dumpHeadings(FILE* file, const ZOR_UC* headings) {
-  FILE* fp = CTrcFp(file);
+void SISEL_BASE::dumpHeadings(FILE *file, const ZOR_UC *headings) {
+  FILE *fp = CTrcFp(file);
   fprintfUc(fp, cU("socket list   :\n%s"), headings);
   if (cbFuncs != nullptr) cbFuncs->dumpEntryMsg(file, -1);
   fprintfUc(fp, cU("\n"));
 }
 
-void SISEL_BASE::dumpLineEnd(FILE* file, int pos) {
+void SISEL_BASE::dumpLineEnd(FILE *file, int pos) {
   if (cbFuncs != nullptr) cbFuncs->dumpEntryMsg(file, pos);
   fprintfUc(CTrcFp(file), cU("\n"));
 }
@@ -201,6 +205,6 @@ int SISEL_BASE::dumpLines(unsigned entries) const {
 
 int SISEL_BASE::indexedPos(int fd) {
   if (fd < 0) return -1;
-  void* rec = index.Find(fd);
-  return rec != nullptr ? static_cast<int>(static_cast<MEMBER*>(rec) - members.get()) : -1;
+  void *rec = index.Find(fd);
+  return rec != nullptr ? static_cast<int>(static_cast<MEMBER *>(rec) - members.get()) : -1;
 }

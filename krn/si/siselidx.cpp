@@ -26,7 +26,7 @@ thread_local SiSelISelectFn tSelectHook = nullptr;
 
 // The result the seam stands in with, or 0 to go on to the index.
 int Fault(SISEL_I_FI_OP op) {
-  FiFault& f = tFiFault[op];
+  FiFault &f = tFiFault[op];
   if (f.rc == 0) return 0;
   if (f.skip > 0) {
     --f.skip;
@@ -45,10 +45,10 @@ void SiSelIInjectFi(SISEL_I_FI_OP op, int skip, int rc) {
 }
 
 void SiSelIInjectClear() {
-  for (auto& f : tFiFault) f = FiFault{};
+  for (auto &f : tFiFault) f = FiFault{};
 }
 
-int SiSelIIndex::Create(const ZOR_UC* fn, unsigned entries, void* base) {
+int SiSelIIndex::Create(const ZOR_UC *fn, unsigned entries, void *base) {
   long size = FiGetAdmSize(1, static_cast<int>(entries), kKeyLen, FI_FLAG_ALL_NODES);
   SI_TRC(3, cU("%s: allocate %u bytes for FI (%u)\n"), fn, static_cast<unsigned>(size), entries);
   mem_.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
@@ -58,11 +58,11 @@ int SiSelIIndex::Create(const ZOR_UC* fn, unsigned entries, void* base) {
   }
   // The formatting refuses a block that already carries the name.
   std::memset(mem_.get(), 0, 16);
-  base_ = static_cast<char*>(base);
+  base_ = static_cast<char *>(base);
   int rc = Fault(SISEL_I_FI_INIT);
   if (rc == 0)
-    rc = FiInit(mem_.get(), kIndexName, FI_FLAG_ALL_NODES, 1, static_cast<int>(entries), kKeyLen, kWildcard,
-                kEndByte, &area_);
+    rc = FiInit(mem_.get(), kIndexName, FI_FLAG_ALL_NODES, 1, static_cast<int>(entries), kKeyLen,
+                kWildcard, kEndByte, &area_);
   if (rc != FI_OK) {
     SI_TRC_ERR(1, cU("%s: FiInit failed (rc=%d)\n"), fn, rc);
     area_ = nullptr;
@@ -72,7 +72,7 @@ int SiSelIIndex::Create(const ZOR_UC* fn, unsigned entries, void* base) {
   return Reopen(fn);
 }
 
-int SiSelIIndex::Reopen(const ZOR_UC* fn) {
+int SiSelIIndex::Reopen(const ZOR_UC *fn) {
   if (area_ == nullptr) return SI_EINTERN;
   if (desc_ != nullptr) {
     int rc = Fault(SISEL_I_FI_CLOSE);
@@ -83,7 +83,7 @@ int SiSelIIndex::Reopen(const ZOR_UC* fn) {
     }
     desc_ = nullptr;
   }
-  FI_IDX_DESC* d = nullptr;
+  FI_IDX_DESC *d = nullptr;
   int rc = Fault(SISEL_I_FI_OPEN);
   if (rc == 0) rc = FiOpenIndex(area_, kKeyId, kDescModeProcess, base_, kKeyLen, &d);
   if (rc != FI_OK) {
@@ -97,10 +97,11 @@ int SiSelIIndex::Reopen(const ZOR_UC* fn) {
   return SI_OK;
 }
 
-void SiSelIIndex::Destroy(const ZOR_UC* fn) {
+void SiSelIIndex::Destroy(const ZOR_UC *fn) {
   if (desc_ != nullptr) {
     int rc = FiCloseIndex(desc_);
-    if (rc != FI_OK && fn != nullptr) SI_TRC_ERR(1, cU("%s: FiCloseIndex failed (rc=%d)\n"), fn, rc);
+    if (rc != FI_OK && fn != nullptr)
+      SI_TRC_ERR(1, cU("%s: FiCloseIndex failed (rc=%d)\n"), fn, rc);
     // Whatever the close said, the descriptor must go back to the table.
     if (rc != FI_OK) FiDetachIndex(desc_);
     desc_ = nullptr;
@@ -110,7 +111,7 @@ void SiSelIIndex::Destroy(const ZOR_UC* fn) {
   mem_.reset();
 }
 
-void* SiSelIIndex::Find(int fd, int32_t* leaf) {
+void *SiSelIIndex::Find(int fd, int32_t *leaf) {
   if (desc_ == nullptr || Fault(SISEL_I_FI_FIND) != 0) return nullptr;
   int32_t l = 0;
   if (FiFindExact(desc_, &fd, &l) != FI_OK) return nullptr;
@@ -118,7 +119,7 @@ void* SiSelIIndex::Find(int fd, int32_t* leaf) {
   return FiLeafRecord(desc_, l);
 }
 
-int SiSelIIndex::Insert(const ZOR_UC* fn, void* rec) {
+int SiSelIIndex::Insert(const ZOR_UC *fn, void *rec) {
   int rc = desc_ == nullptr ? FI_BADARG : Fault(SISEL_I_FI_INSERT);
   int32_t leaf = 0;
   if (rc == 0) rc = FiInsert(desc_, rec, rec, &leaf);
@@ -129,11 +130,11 @@ int SiSelIIndex::Insert(const ZOR_UC* fn, void* rec) {
   return SI_OK;
 }
 
-int SiSelIIndex::Remove(const ZOR_UC* fn, const void* rec) {
+int SiSelIIndex::Remove(const ZOR_UC *fn, const void *rec) {
   int fd;
   std::memcpy(&fd, rec, sizeof fd);
   int32_t leaf = 0;
-  void* found = Find(fd, &leaf);
+  void *found = Find(fd, &leaf);
   int rc = found != rec ? FI_NOTFOUND : Fault(SISEL_I_FI_REMOVE);
   if (rc == 0) rc = FiRemove(desc_, leaf);
   if (rc != FI_OK) {
@@ -143,15 +144,15 @@ int SiSelIIndex::Remove(const ZOR_UC* fn, const void* rec) {
   return SI_OK;
 }
 
-int SiSelIIndex::Repoint(const void* from, void* to) {
+int SiSelIIndex::Repoint(const void *from, void *to) {
   int fd;
   std::memcpy(&fd, from, sizeof fd);
   int32_t leaf = 0;
   if (Find(fd, &leaf) != from) return SI_EINTERN;
   // The key bytes at `to` equal those at `from`, so the tree's shape, which
   // depends on the key bytes alone, stays right.
-  FI_LEAF* lf = FiLeafAt(desc_, leaf);
-  int32_t off = static_cast<int32_t>(static_cast<char*>(to) - base_);
+  FI_LEAF *lf = FiLeafAt(desc_, leaf);
+  int32_t off = static_cast<int32_t>(static_cast<char *>(to) - base_);
   lf->keyOff = off;
   lf->recOff = off;
   return SI_OK;
@@ -162,13 +163,14 @@ void SiSelISetWaitHooks(SiSelIPollFn poll, SiSelISelectFn select) {
   tSelectHook = select;
 }
 
-int SiSelIPoll(SI_POLL_FD* entries, unsigned count, int timeoutMs, unsigned* ready, unsigned* error) {
+int SiSelIPoll(SI_POLL_FD *entries, unsigned count, int timeoutMs, unsigned *ready,
+               unsigned *error) {
   if (tPollHook != nullptr) return tPollHook(entries, count, timeoutMs, ready, error);
   return SiPoll(entries, count, timeoutMs, ready, error);
 }
 
-int SiSelISelect(int nfds, SI_FD_MASK* rd, SI_FD_MASK* wr, SI_FD_MASK* ex, int timeoutMs, unsigned* ready,
-                 unsigned* error) {
+int SiSelISelect(int nfds, SI_FD_MASK *rd, SI_FD_MASK *wr, SI_FD_MASK *ex, int timeoutMs,
+                 unsigned *ready, unsigned *error) {
   if (tSelectHook != nullptr) return tSelectHook(nfds, rd, wr, ex, timeoutMs, ready, error);
   return SiSelect(nfds, rd, wr, ex, timeoutMs, ready, error);
 }

@@ -15,7 +15,8 @@ namespace {
 // Bytes of a mask that hold the descriptors below nfds.
 size_t BytesFor(int nfds) {
   if (nfds <= 0) return 0;
-  const auto n = static_cast<unsigned>(nfds) > SiSelIMasks::kSetSize ? SiSelIMasks::kSetSize : static_cast<unsigned>(nfds);
+  const auto n = static_cast<unsigned>(nfds) > SiSelIMasks::kSetSize ? SiSelIMasks::kSetSize
+                                                                     : static_cast<unsigned>(nfds);
   return (n + SiSelIMasks::kWordBits - 1) / SiSelIMasks::kWordBits * sizeof(uint32_t);
 }
 
@@ -50,28 +51,30 @@ void SiSelIMasks::ClearMode(int fd, unsigned char mode) {
 }
 
 void SiSelIMasks::Forget(int fd) {
-  for (SI_FD_MASK* m : {&wantRd, &wantWr, &wantPri, &resRd, &resWr, &resPri}) Put(*m, fd, false);
+  for (SI_FD_MASK *m : {&wantRd, &wantWr, &wantPri, &resRd, &resWr, &resPri}) Put(*m, fd, false);
 }
 
 unsigned char SiSelIMasks::Mode(int fd) const {
-  return static_cast<unsigned char>((Test(wantRd, fd) ? SISEL::READ : 0) | (Test(wantWr, fd) ? SISEL::WRITE : 0) |
+  return static_cast<unsigned char>((Test(wantRd, fd) ? SISEL::READ : 0) |
+                                    (Test(wantWr, fd) ? SISEL::WRITE : 0) |
                                     (Test(wantPri, fd) ? SISEL::READ_PRI : 0));
 }
 
 unsigned char SiSelIMasks::Result(int fd) const {
-  return static_cast<unsigned char>((Test(resRd, fd) ? SISEL::READ : 0) | (Test(resWr, fd) ? SISEL::WRITE : 0) |
+  return static_cast<unsigned char>((Test(resRd, fd) ? SISEL::READ : 0) |
+                                    (Test(resWr, fd) ? SISEL::WRITE : 0) |
                                     (Test(resPri, fd) ? SISEL::READ_PRI : 0));
 }
 
-void SiSelIMasks::TraceMode(const ZOR_UC* fn, int fd) const {
+void SiSelIMasks::TraceMode(const ZOR_UC *fn, int fd) const {
   if (ct_level < 3) return;
   char l[4];
   SiSelIModeLetters(Test(wantRd, fd), Test(wantPri, fd), Test(wantWr, fd), 'r', 'p', 'w', l);
   SI_TRC(3, cU("%s: set events of sock %d to: %c%c%c\n"), fn, fd, l[0], l[1], l[2]);
 }
 
-int SiSelIMasks::Wait(const ZOR_UC* fn, int nfds, int timeoutMs, unsigned* selected, bool* invalid, int count,
-                      bool traceCount) {
+int SiSelIMasks::Wait(const ZOR_UC *fn, int nfds, int timeoutMs, unsigned *selected, bool *invalid,
+                      int count, bool traceCount) {
   const size_t bytes = BytesFor(nfds);
   SiSelIDeadline deadline(timeoutMs);
   unsigned ready = 0;
@@ -112,13 +115,15 @@ int SiSelIMasks::Wait(const ZOR_UC* fn, int nfds, int timeoutMs, unsigned* selec
     if (selected != nullptr) *selected = 0;
     return SI_EINTERN;
   }
-  if (traceCount) SI_TRC(2, cU("%s: of %u sockets %u selected\n"), fn, static_cast<unsigned>(count), ready);
+  if (traceCount)
+    SI_TRC(2, cU("%s: of %u sockets %u selected\n"), fn, static_cast<unsigned>(count), ready);
   if (selected != nullptr) *selected = ready;
   return SI_OK;
 }
 
-int SiSelIMasks::Judge(const ZOR_UC* fn, int fd, unsigned pos, const SI_SOCK* s, bool invalid, unsigned char* rd,
-                       unsigned char* rp, unsigned char* wr, SISEL_SPEC::CB_FUNCS* cb) const {
+int SiSelIMasks::Judge(const ZOR_UC *fn, int fd, unsigned pos, const SI_SOCK *s, bool invalid,
+                       unsigned char *rd, unsigned char *rp, unsigned char *wr,
+                       SISEL_SPEC::CB_FUNCS *cb) const {
   const bool r = Test(resRd, fd), w = Test(resWr, fd), p = Test(resPri, fd);
   if (!r && !w && !p) return -1;
   // Each member's flags are its own: a member passed over leaves nothing
@@ -130,7 +135,8 @@ int SiSelIMasks::Judge(const ZOR_UC* fn, int fd, unsigned pos, const SI_SOCK* s,
   if (ct_level >= 3) {
     char l[4];
     SiSelIModeLetters(r, w, p, 'r', 'w', 'e', l);
-    SI_TRC(3, cU("%s: sock %d selected (revt=%c%c%c%s)\n"), fn, fd, l[0], l[1], l[2], invalid ? cU(" cs") : cU(""));
+    SI_TRC(3, cU("%s: sock %d selected (revt=%c%c%c%s)\n"), fn, fd, l[0], l[1], l[2],
+           invalid ? cU(" cs") : cU(""));
   }
   if (cb != nullptr) cb->selectMsg(pos);
   if (invalid) {
@@ -145,7 +151,7 @@ int SiSelIMasks::Judge(const ZOR_UC* fn, int fd, unsigned pos, const SI_SOCK* s,
   return any ? SI_OK : -1;
 }
 
-unsigned char SiSelIMasks::Status(int fd, const SI_SOCK* s, bool invalid) const {
+unsigned char SiSelIMasks::Status(int fd, const SI_SOCK *s, bool invalid) const {
   if (!invalid) return Result(fd);
   SI_SOCK probe = *s;
   return SiPeek(&probe, SI_PEEK_RD, 0) == SI_EINVAL_SOCK ? SISEL::INVAL_SOCK : 0;
@@ -177,7 +183,7 @@ void SISEL_SELBASE::resetWalk() {
 }
 
 void SISEL_SELBASE::linkNewest(int pos) {
-  MEMBER& m = at(pos);
+  MEMBER &m = at(pos);
   m.older = Link(newest);
   m.newer = NONE;
   if (newest >= 0) at(newest).newer = Link(pos);
@@ -185,9 +191,11 @@ void SISEL_SELBASE::linkNewest(int pos) {
 }
 
 void SISEL_SELBASE::unlink(int pos) {
-  const MEMBER& m = at(pos);
-  if (m.newer >= 0) at(m.newer).older = m.older;
-  else newest = m.older;
+  const MEMBER &m = at(pos);
+  if (m.newer >= 0)
+    at(m.newer).older = m.older;
+  else
+    newest = m.older;
   if (m.older >= 0) at(m.older).newer = m.newer;
   // The cursor never stays on a member that has left, whatever the owner
   // said about a walk: the position may go to the free list, whose link
@@ -196,10 +204,11 @@ void SISEL_SELBASE::unlink(int pos) {
   masks.Forget(m.fd);
 }
 
-int SISEL_SELBASE::select(int timeoutMs, unsigned* selected) {
+int SISEL_SELBASE::select(int timeoutMs, unsigned *selected) {
   cursor = newest;
   SI_TRC(3, cU("%s: start select (timeout=%d)\n"), names.select, timeoutMs);
-  return masks.Wait(names.select, waitFds(), timeoutMs, selected, &invalidSock, count, cbFuncs == nullptr);
+  return masks.Wait(names.select, waitFds(), timeoutMs, selected, &invalidSock, count,
+                    cbFuncs == nullptr);
 }
 
 int SISEL_SELBASE::startLoop() {
@@ -208,22 +217,22 @@ int SISEL_SELBASE::startLoop() {
   return SI_OK;
 }
 
-int SISEL_SELBASE::next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
-                        const void** data) {
-  const SI_SOCK* dummySock;
+int SISEL_SELBASE::next(unsigned char *read, unsigned char *readPri, unsigned char *write,
+                        const SI_SOCK **sock, const void **data) {
+  const SI_SOCK *dummySock;
   if (sock == nullptr) sock = &dummySock;
   if (read != nullptr) *read = 0;
   if (readPri != nullptr) *readPri = 0;
   if (write != nullptr) *write = 0;
   while (members && cursor >= 0) {
     const int pos = cursor;
-    const MEMBER& m = at(pos);
+    const MEMBER &m = at(pos);
     cursor = m.older;
     if (m.sock == nullptr) continue;
     *sock = m.sock;
     if (data != nullptr) *data = m.data;
-    int rc = masks.Judge(names.next, m.fd, static_cast<unsigned>(pos), m.sock, invalidSock, read, readPri, write,
-                         cbFuncs);
+    int rc = masks.Judge(names.next, m.fd, static_cast<unsigned>(pos), m.sock, invalidSock, read,
+                         readPri, write, cbFuncs);
     if (rc >= 0) return rc;
   }
   *sock = nullptr;
@@ -232,10 +241,11 @@ int SISEL_SELBASE::next(unsigned char* read, unsigned char* readPri, unsigned ch
   return SI_OK;
 }
 
-void SISEL_SELBASE::dumpBits(FILE* fp, int fd) const {
+void SISEL_SELBASE::dumpBits(FILE *fp, int fd) const {
   const bool inMask = fd >= 0 && fd < SI_FD_SETSIZE;
   const unsigned char m = inMask ? masks.Mode(fd) : 0, r = inMask ? masks.Result(fd) : 0;
   auto ch = [](unsigned char v, unsigned char bit, char c) { return (v & bit) ? c : '-'; };
-  fprintfUc(fp, cU("%c%c%c %c%c%c"), ch(m, SISEL::READ, 'r'), ch(m, SISEL::WRITE, 'w'), ch(m, SISEL::READ_PRI, 'e'),
-               ch(r, SISEL::READ, 'r'), ch(r, SISEL::WRITE, 'w'), ch(r, SISEL::READ_PRI, 'e'));
+  fprintfUc(fp, cU("%c%c%c %c%c%c"), ch(m, SISEL::READ, 'r'), ch(m, SISEL::WRITE, 'w'),
+            ch(m, SISEL::READ_PRI, 'e'), ch(r, SISEL::READ, 'r'), ch(r, SISEL::WRITE, 'w'),
+            ch(r, SISEL::READ_PRI, 'e'));
 }

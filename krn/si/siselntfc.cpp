@@ -11,28 +11,30 @@
 
 namespace {
 
-constexpr SISEL_NAMES kNames{cU("SiSelNFCInit"),      cU("SiSelNFCSet"),       cU("SiSelNFCClear"),
-                             cU("SiSelNFCClearSet"),  cU("SiSelNFCRemove"),    cU("SiSelNFCRemoveAll"),
-                             cU("SiSelNFCSelect"),    cU("SiSelNFCStartLoop"), cU("SiSelNFCNext"),
-                             cU("SiSelNGetMode"),     cU("SiSelNFCGetStat"),   cU("SiSelNFCGetStatEx"),
-                             cU("SiSelNFCGetData"),   cU("SiSelNFCGetData"),   cU("SiSelNFCGetSocketPos"),
-                             cU("SiSelNFCSet"),       cU("SiSelNFC~")};
+constexpr SISEL_NAMES kNames{
+    cU("SiSelNFCInit"),     cU("SiSelNFCSet"),       cU("SiSelNFCClear"),
+    cU("SiSelNFCClearSet"), cU("SiSelNFCRemove"),    cU("SiSelNFCRemoveAll"),
+    cU("SiSelNFCSelect"),   cU("SiSelNFCStartLoop"), cU("SiSelNFCNext"),
+    cU("SiSelNGetMode"),    cU("SiSelNFCGetStat"),   cU("SiSelNFCGetStatEx"),
+    cU("SiSelNFCGetData"),  cU("SiSelNFCGetData"),   cU("SiSelNFCGetSocketPos"),
+    cU("SiSelNFCSet"),      cU("SiSelNFC~")};
 
 constexpr unsigned char kEvents = SISEL::READ | SISEL::WRITE;
 
 uint64_t Handle(int fd) { return static_cast<uint64_t>(static_cast<unsigned>(fd)); }
 
 // Appends h; a list that already holds every handle it can is left alone.
-void Append(SI_FD_MASK& list, uint64_t h) {
+void Append(SI_FD_MASK &list, uint64_t h) {
   if (list.fd_count >= static_cast<uint32_t>(SI_FD_SETSIZE)) {
-    SI_TRC_ERR(1, cU("select mask %p full (%d)\n"), static_cast<void*>(&list), static_cast<int>(list.fd_count));
+    SI_TRC_ERR(1, cU("select mask %p full (%d)\n"), static_cast<void *>(&list),
+               static_cast<int>(list.fd_count));
     return;
   }
   list.fd_array[list.fd_count++] = h;
 }
 
 // Takes h out by moving the last handle into its place.
-void Drop(SI_FD_MASK& list, uint64_t h) {
+void Drop(SI_FD_MASK &list, uint64_t h) {
   for (uint32_t i = 0; i < list.fd_count; ++i) {
     if (list.fd_array[i] != h) continue;
     list.fd_array[i] = list.fd_array[--list.fd_count];
@@ -40,7 +42,7 @@ void Drop(SI_FD_MASK& list, uint64_t h) {
   }
 }
 
-void CopyList(SI_FD_MASK& dst, const SI_FD_MASK& src) {
+void CopyList(SI_FD_MASK &dst, const SI_FD_MASK &src) {
   dst.fd_count = src.fd_count;
   std::memcpy(dst.fd_array, src.fd_array, src.fd_count * sizeof src.fd_array[0]);
 }
@@ -49,7 +51,7 @@ void CopyList(SI_FD_MASK& dst, const SI_FD_MASK& src) {
 // watches those of its write mask for failure (WinSock shows a failed
 // connect only as an exception) and finds them there by binary search.
 bool ConnectsPending() {
-  SI_W_STATE& st = SiWState();
+  SI_W_STATE &st = SiWState();
   EnterCriticalSection(&st.lock);
   const bool any = st.pending.fd_count != 0;
   LeaveCriticalSection(&st.lock);
@@ -63,7 +65,7 @@ SISEL_SEL_NT_FC::SISEL_SEL_NT_FC() : SISEL_BASE(kNames, MAX_SOCKETS) {
 }
 
 int SISEL_SEL_NT_FC::init(unsigned maxSockNo) {
-  const ZOR_UC* fn = kNames.init;
+  const ZOR_UC *fn = kNames.init;
   if (tooBig(fn, maxSockNo)) return SI_EINVAL;
   rdList.fd_count = wrList.fd_count = rdRes.fd_count = wrRes.fd_count = 0;
   readyHead = cursor = -1;
@@ -85,7 +87,7 @@ int SISEL_SEL_NT_FC::init(unsigned maxSockNo) {
   return SI_OK;
 }
 
-int SISEL_SEL_NT_FC::add(const SI_SOCK* sock, const void* data, unsigned* pos) {
+int SISEL_SEL_NT_FC::add(const SI_SOCK *sock, const void *data, unsigned *pos) {
   if (!events) {
     SI_TRC(1, cU("%s: maximum of sockets reached (%u)\n"), kNames.set, 0u);
     return SI_EINVAL;
@@ -115,13 +117,14 @@ void SISEL_SEL_NT_FC::unwant(int pos, unsigned char bits) {
   ev(pos).mode = static_cast<unsigned char>(ev(pos).mode & ~drop);
 }
 
-void SISEL_SEL_NT_FC::traceMode(const ZOR_UC* fn, int pos) {
+void SISEL_SEL_NT_FC::traceMode(const ZOR_UC *fn, int pos) {
   const unsigned char m = ev(pos).mode;
   SI_TRC(3, cU("%s: set events of sock %d to: %c%c\n"), fn, at(pos).fd, (m & READ) ? 'r' : '-',
          (m & WRITE) ? 'w' : '-');
 }
 
-int SISEL_SEL_NT_FC::set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) {
+int SISEL_SEL_NT_FC::set(const SI_SOCK *sock, unsigned char mode, const void *data,
+                         unsigned char absolute) {
   int pos = 0;
   int rc = enter(sock, data, &pos);
   if (rc != SI_OK) return rc;
@@ -160,9 +163,9 @@ void SISEL_SEL_NT_FC::unlinkReady(int pos) {
   ev(pos).readyNext = -1;
 }
 
-int SISEL_SEL_NT_FC::remove(const SI_SOCK* sock, unsigned char reorganize) {
+int SISEL_SEL_NT_FC::remove(const SI_SOCK *sock, unsigned char reorganize) {
   (void)reorganize;
-  const ZOR_UC* fn = kNames.remove;
+  const ZOR_UC *fn = kNames.remove;
   int pos = 0;
   int rc = removeIndexed(fn, sock, &pos);
   if (rc != SI_OK) return rc;
@@ -204,7 +207,8 @@ void SISEL_SEL_NT_FC::collect() {
   auto member = [this](uint64_t h) {
     const SI_SOCK probe{static_cast<int>(h), 0, 0, 0};
     const int pos = lookup(&probe, nullptr);
-    if (pos < 0) SI_TRC_ERR(1, cU("%s: sock %d not member of set\n"), kNames.select, probe.socketNo);
+    if (pos < 0)
+      SI_TRC_ERR(1, cU("%s: sock %d not member of set\n"), kNames.select, probe.socketNo);
     return pos;
   };
   auto push = [this](int pos) {
@@ -227,8 +231,8 @@ void SISEL_SEL_NT_FC::collect() {
   cursor = readyHead;
 }
 
-int SISEL_SEL_NT_FC::select(int timeoutMs, unsigned* selected) {
-  const ZOR_UC* fn = kNames.select;
+int SISEL_SEL_NT_FC::select(int timeoutMs, unsigned *selected) {
+  const ZOR_UC *fn = kNames.select;
   if (selected != nullptr) *selected = 0;
   if (!events) return SI_EINTERN;
   clearReady();
@@ -278,7 +282,8 @@ int SISEL_SEL_NT_FC::select(int timeoutMs, unsigned* selected) {
     rdRes.fd_count = wrRes.fd_count = 0;
     return SI_EINTERN;
   }
-  if (cbFuncs == nullptr) SI_TRC(2, cU("%s: of %u sockets %u selected\n"), fn, static_cast<unsigned>(count), ready);
+  if (cbFuncs == nullptr)
+    SI_TRC(2, cU("%s: of %u sockets %u selected\n"), fn, static_cast<unsigned>(count), ready);
   collect();
   if (selected != nullptr) *selected = ready;
   return SI_OK;
@@ -302,9 +307,9 @@ unsigned char SISEL_SEL_NT_FC::statusAt(int pos) {
   return closedAt(pos) ? INVAL_SOCK : 0;
 }
 
-int SISEL_SEL_NT_FC::next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
-                          const void** data) {
-  const ZOR_UC* fn = kNames.next;
+int SISEL_SEL_NT_FC::next(unsigned char *read, unsigned char *readPri, unsigned char *write,
+                          const SI_SOCK **sock, const void **data) {
+  const ZOR_UC *fn = kNames.next;
   if (read != nullptr) *read = 0;
   if (readPri != nullptr) *readPri = 0;
   if (write != nullptr) *write = 0;
@@ -336,10 +341,11 @@ int SISEL_SEL_NT_FC::next(unsigned char* read, unsigned char* readPri, unsigned 
 
 /* ------------------------------------------------------------ dump */
 
-void SISEL_SEL_NT_FC::dump(FILE* file) {
-  FILE* fp = CTrcFp(file);
-  fprintfUc(fp, cU("SISELNTFC set %p\n"), static_cast<void*>(this));
-  fprintfUc(fp,
-            cU("sockets in set: %d\nhighest fd  +1: %d\nmax entries   : %d\nfirst pos     : %d\nevent pos     : %d\n"),
-            count, highestFd, static_cast<int>(maximum), readyHead, cursor);
+void SISEL_SEL_NT_FC::dump(FILE *file) {
+  FILE *fp = CTrcFp(file);
+  fprintfUc(fp, cU("SISELNTFC set %p\n"), static_cast<void *>(this));
+  fprintfUc(
+      fp,
+      cU("sockets in set: %d\nhighest fd  +1: %d\nmax entries   : %d\nfirst pos     : %d\nevent pos     : %d\n"),
+      count, highestFd, static_cast<int>(maximum), readyHead, cursor);
 }

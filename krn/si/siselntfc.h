@@ -40,23 +40,24 @@ class SISEL_SEL_NT_FC : public SISEL_BASE {
   ~SISEL_SEL_NT_FC() override = default;
 
   int init(unsigned maxSockNo) override;
-  int set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) override;
+  int set(const SI_SOCK *sock, unsigned char mode, const void *data,
+          unsigned char absolute) override;
   int clearSet() override;
   // reorganize is not used: positions never move.
-  int remove(const SI_SOCK* sock, unsigned char reorganize) override;
+  int remove(const SI_SOCK *sock, unsigned char reorganize) override;
   // The owner hears resetMsg, then removeMsg for every member.
   int removeAll() override;
-  int select(int timeoutMs, unsigned* selected) override;
+  int select(int timeoutMs, unsigned *selected) override;
   int startLoop() override;
-  int next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
-           const void** data) override;
-  void dump(FILE* file) override;
+  int next(unsigned char *read, unsigned char *readPri, unsigned char *write, const SI_SOCK **sock,
+           const void **data) override;
+  void dump(FILE *file) override;
   // Any handle but a negative one can be a member.
-  int add(const SI_SOCK* sock, const void* data, unsigned* pos) override;
+  int add(const SI_SOCK *sock, const void *data, unsigned *pos) override;
 
   // Observers for tests: the handle lists as select gets them.
-  const SI_FD_MASK& readList() const { return rdList; }
-  const SI_FD_MASK& writeList() const { return wrList; }
+  const SI_FD_MASK &readList() const { return rdList; }
+  const SI_FD_MASK &writeList() const { return wrList; }
   // One above the highest handle ever added (never lowered).
   int getHighestFd() const { return highestFd; }
 
@@ -72,12 +73,12 @@ class SISEL_SEL_NT_FC : public SISEL_BASE {
   unsigned char statusAt(int pos) override;
   void clearModeAt(int pos, unsigned char mode) override;
 
-  EVENTS& ev(int pos) { return events[static_cast<size_t>(pos)]; }
+  EVENTS &ev(int pos) { return events[static_cast<size_t>(pos)]; }
   // The member's wanted events gain `bits` (appended to the lists) or lose
   // them (taken out of the lists).
   void want(int pos, unsigned char bits);
   void unwant(int pos, unsigned char bits);
-  void traceMode(const ZOR_UC* fn, int pos);
+  void traceMode(const ZOR_UC *fn, int pos);
   // The ready list: every member leaves it (statuses cleared), or one
   // member does (the head and cursor step past it).
   void clearReady();

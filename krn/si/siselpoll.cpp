@@ -8,11 +8,12 @@
 
 namespace {
 
-constexpr SISEL_NAMES kNames{cU("SiSelPInit"),      cU("SiSelPSet"),       cU("SiSelPClear"),   cU("SiSelPClearSet"),
-                             cU("SiSelPRemove"),    cU("SiSelPRemoveAll"), cU("SiSelPSelect"),  cU("SiSelPStartLoop"),
-                             cU("SiSelPNext"),      cU("SiSelPGetMode"),   cU("SiSelPGetStat"), cU("SiSelPGetStatEx"),
-                             cU("SiSelPGetData"),   cU("SiSelPSetData"),   cU("SiSelPGetSocketPos"), cU("SiSelPAdd"),
-                             cU("SiSelP~")};
+constexpr SISEL_NAMES kNames{cU("SiSelPInit"),     cU("SiSelPSet"),       cU("SiSelPClear"),
+                             cU("SiSelPClearSet"), cU("SiSelPRemove"),    cU("SiSelPRemoveAll"),
+                             cU("SiSelPSelect"),   cU("SiSelPStartLoop"), cU("SiSelPNext"),
+                             cU("SiSelPGetMode"),  cU("SiSelPGetStat"),   cU("SiSelPGetStatEx"),
+                             cU("SiSelPGetData"),  cU("SiSelPSetData"),   cU("SiSelPGetSocketPos"),
+                             cU("SiSelPAdd"),      cU("SiSelP~")};
 
 constexpr int kEagainLimit = 5000;
 constexpr SI_POLL_FD kHole{-1, 0, 0};
@@ -25,10 +26,11 @@ short EventsOf(unsigned char mode) {
   return ev;
 }
 
-void TraceEvents(const ZOR_UC* fn, const SI_POLL_FD& p) {
+void TraceEvents(const ZOR_UC *fn, const SI_POLL_FD &p) {
   if (ct_level < 3) return;
   char l[4];
-  SiSelIModeLetters(p.events & SI_POLLIN, p.events & SI_POLLPRI, p.events & SI_POLLOUT, 'r', 'p', 'w', l);
+  SiSelIModeLetters(p.events & SI_POLLIN, p.events & SI_POLLPRI, p.events & SI_POLLOUT, 'r', 'p',
+                    'w', l);
   SI_TRC(3, cU("%s: set events of sock %d to: %c%c%c\n"), fn, p.fd, l[0], l[1], l[2]);
 }
 
@@ -57,13 +59,13 @@ unsigned char SISEL_POLL::statusAt(int pos) {
 }
 
 void SISEL_POLL::clearModeAt(int pos, unsigned char mode) {
-  SI_POLL_FD& e = fdAt(pos);
+  SI_POLL_FD &e = fdAt(pos);
   e.events = static_cast<int16_t>(e.events & ~EventsOf(mode));
   TraceEvents(names.clear, e);
 }
 
 int SISEL_POLL::init(unsigned maxSockNo) {
-  const ZOR_UC* fn = kNames.init;
+  const ZOR_UC *fn = kNames.init;
   if (tooBig(fn, maxSockNo)) return SI_EINVAL;
   cursor = MAX_SOCKETS;
   pollFds.reset();
@@ -82,7 +84,7 @@ int SISEL_POLL::init(unsigned maxSockNo) {
   return SI_OK;
 }
 
-int SISEL_POLL::add(const SI_SOCK* sock, const void* data, unsigned* pos) {
+int SISEL_POLL::add(const SI_SOCK *sock, const void *data, unsigned *pos) {
   int p = 0;
   int rc = addIndexed(kNames.add, sock, data, &p);
   if (rc != SI_OK) return rc;
@@ -91,11 +93,12 @@ int SISEL_POLL::add(const SI_SOCK* sock, const void* data, unsigned* pos) {
   return SI_OK;
 }
 
-int SISEL_POLL::set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) {
+int SISEL_POLL::set(const SI_SOCK *sock, unsigned char mode, const void *data,
+                    unsigned char absolute) {
   int pos = 0;
   int rc = enter(sock, data, &pos);
   if (rc != SI_OK) return rc;
-  SI_POLL_FD& e = fdAt(pos);
+  SI_POLL_FD &e = fdAt(pos);
   if (absolute == 1) e.events = 0;
   e.events = static_cast<int16_t>(e.events | EventsOf(mode));
   TraceEvents(kNames.set, e);
@@ -108,8 +111,8 @@ int SISEL_POLL::clearSet() {
   return SI_OK;
 }
 
-int SISEL_POLL::remove(const SI_SOCK* sock, unsigned char reorganize) {
-  const ZOR_UC* fn = kNames.remove;
+int SISEL_POLL::remove(const SI_SOCK *sock, unsigned char reorganize) {
+  const ZOR_UC *fn = kNames.remove;
   int pos = 0;
   int rc = removeIndexed(fn, sock, &pos);
   if (rc != SI_OK) return rc;
@@ -156,11 +159,13 @@ int SISEL_POLL::optimizeSet() {
       rc = SI_EINTERN;
       break;
     }
-    if (cbFuncs != nullptr) cbFuncs->moveMsg(static_cast<unsigned>(high), static_cast<unsigned>(low));
+    if (cbFuncs != nullptr)
+      cbFuncs->moveMsg(static_cast<unsigned>(high), static_cast<unsigned>(low));
     fdAt(low) = fdAt(high);
     fdAt(high) = kHole;
     at(high) = FREE_MEMBER;
-    SI_TRC(3, cU("%s: moving entry %u to %u\n"), fn, static_cast<unsigned>(high), static_cast<unsigned>(low));
+    SI_TRC(3, cU("%s: moving entry %u to %u\n"), fn, static_cast<unsigned>(high),
+           static_cast<unsigned>(low));
     --high;
     ++low;
   }
@@ -178,7 +183,7 @@ void SISEL_POLL::rebuildFreeList() {
 }
 
 int SISEL_POLL::removeAll() {
-  const ZOR_UC* fn = kNames.removeAll;
+  const ZOR_UC *fn = kNames.removeAll;
   if (cbFuncs != nullptr) cbFuncs->resetMsg();
   for (int i = 0; i < highest; ++i) fdAt(i) = kHole;
   clearMembers();
@@ -188,8 +193,8 @@ int SISEL_POLL::removeAll() {
   return SI_OK;
 }
 
-int SISEL_POLL::select(int timeoutMs, unsigned* selected) {
-  const ZOR_UC* fn = kNames.select;
+int SISEL_POLL::select(int timeoutMs, unsigned *selected) {
+  const ZOR_UC *fn = kNames.select;
   cursor = 0;
   SI_TRC(3, cU("%s: start select (timeout=%d)\n"), fn, timeoutMs);
   SiSelIDeadline deadline(timeoutMs);
@@ -203,7 +208,9 @@ int SISEL_POLL::select(int timeoutMs, unsigned* selected) {
     if (rc == SI_ETIMEOUT && ++eagain < kEagainLimit) continue;
     break;
   }
-  if (eagain > 0) SI_TRC_ERR(1, cU("%s: poll looped %d times, caused by EAGAIN (limit=%d)\n"), fn, eagain, kEagainLimit);
+  if (eagain > 0)
+    SI_TRC_ERR(1, cU("%s: poll looped %d times, caused by EAGAIN (limit=%d)\n"), fn, eagain,
+               kEagainLimit);
   if (rc != SI_OK) {
     ZOR_UC text[256];
     SiGetErrorText(static_cast<int>(err), text, sizeof text / sizeof text[0]);
@@ -224,10 +231,10 @@ int SISEL_POLL::startLoop() {
   return SI_OK;
 }
 
-int SISEL_POLL::next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
-                     const void** data) {
-  const ZOR_UC* fn = kNames.next;
-  const SI_SOCK* dummySock;
+int SISEL_POLL::next(unsigned char *read, unsigned char *readPri, unsigned char *write,
+                     const SI_SOCK **sock, const void **data) {
+  const ZOR_UC *fn = kNames.next;
+  const SI_SOCK *dummySock;
   if (sock == nullptr) sock = &dummySock;
   *sock = nullptr;
   if (data != nullptr) *data = nullptr;
@@ -236,7 +243,7 @@ int SISEL_POLL::next(unsigned char* read, unsigned char* readPri, unsigned char*
   if (write != nullptr) *write = 0;
   for (unsigned pos = cursor; pos < static_cast<unsigned>(highest); ++pos) {
     const int rev = pollFds[pos].revents;
-    const MEMBER& m = members[pos];
+    const MEMBER &m = members[pos];
     if (rev == 0 || m.sock == nullptr) continue;
     *sock = m.sock;
     if (data != nullptr) *data = m.data;
@@ -268,28 +275,31 @@ int SISEL_POLL::next(unsigned char* read, unsigned char* readPri, unsigned char*
   }
   *sock = nullptr;
   if (data != nullptr) *data = nullptr;
-  if (cbFuncs == nullptr) SI_TRC(3, cU("%s: no more selected sockets (pos=%u)\n"), fn, static_cast<unsigned>(highest));
+  if (cbFuncs == nullptr)
+    SI_TRC(3, cU("%s: no more selected sockets (pos=%u)\n"), fn, static_cast<unsigned>(highest));
   cursor = MAX_SOCKETS;
   return SI_OK;
 }
 
-void SISEL_POLL::dump(FILE* file) {
-  FILE* fp = CTrcFp(file);
-  fprintfUc(fp, cU("SIPOLL set %p\n"), static_cast<void*>(this));
-  fprintfUc(fp, cU("sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\nevent pos     : %d\n"), count,
-               highest, static_cast<int>(maximum), static_cast<int>(cursor));
+void SISEL_POLL::dump(FILE *file) {
+  FILE *fp = CTrcFp(file);
+  fprintfUc(fp, cU("SIPOLL set %p\n"), static_cast<void *>(this));
+  fprintfUc(fp,
+            cU("sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\nevent pos     : %d\n"),
+            count, highest, static_cast<int>(maximum), static_cast<int>(cursor));
   dumpHeadings(file, cU("  pos  pSocket  pData    nxt FI  | socket   events   revents    "));
   if (!pollFds || !members) return;
   for (int pos = 0; pos < dumpLines(maximum); ++pos) {
-    const MEMBER& m = at(pos);
-    const SI_POLL_FD& p = fdAt(pos);
+    const MEMBER &m = at(pos);
+    const SI_POLL_FD &p = fdAt(pos);
     auto ch = [](int ev, int bit, char c) { return (ev & bit) ? c : '-'; };
     fprintfUc(fp, cU("%5d: %08x %08x %3d %3d | sock %-3d %2d (%c%c%c) %2d (%c%c%c%c%c%c)"), pos,
-                 Low32(m.sock), Low32(m.data), shownLink(m.older), indexedPos(p.fd), p.fd, p.events,
-                 ch(p.events, SI_POLLIN, 'i'), ch(p.events, SI_POLLPRI, 'p'), ch(p.events, SI_POLLOUT, 'o'),
-                 p.revents, ch(p.revents, SI_POLLIN, 'i'), ch(p.revents, SI_POLLPRI, 'p'),
-                 ch(p.revents, SI_POLLOUT, 'o'), ch(p.revents, SI_POLLERR, 'E'), ch(p.revents, SI_POLLHUP, 'H'),
-                 ch(p.revents, SI_POLLNVAL, 'N'));
+              Low32(m.sock), Low32(m.data), shownLink(m.older), indexedPos(p.fd), p.fd, p.events,
+              ch(p.events, SI_POLLIN, 'i'), ch(p.events, SI_POLLPRI, 'p'),
+              ch(p.events, SI_POLLOUT, 'o'), p.revents, ch(p.revents, SI_POLLIN, 'i'),
+              ch(p.revents, SI_POLLPRI, 'p'), ch(p.revents, SI_POLLOUT, 'o'),
+              ch(p.revents, SI_POLLERR, 'E'), ch(p.revents, SI_POLLHUP, 'H'),
+              ch(p.revents, SI_POLLNVAL, 'N'));
     dumpLineEnd(file, pos);
   }
   fprintfUc(fp, cU("free list     : "));
@@ -297,7 +307,8 @@ void SISEL_POLL::dump(FILE* file) {
     fprintfUc(fp, cU("empty\n"));
   } else {
     unsigned guard = 0;
-    for (int f = freeList; f >= 0 && guard < maximum; f = at(f).older, ++guard) fprintfUc(fp, cU(">%d"), f);
+    for (int f = freeList; f >= 0 && guard < maximum; f = at(f).older, ++guard)
+      fprintfUc(fp, cU(">%d"), f);
     fprintfUc(fp, cU("\n"));
   }
 }

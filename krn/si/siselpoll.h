@@ -26,18 +26,19 @@ class SISEL_POLL : public SISEL_BASE {
   ~SISEL_POLL() override = default;
 
   int init(unsigned maxSockNo) override;
-  int set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) override;
+  int set(const SI_SOCK *sock, unsigned char mode, const void *data,
+          unsigned char absolute) override;
   int clearSet() override;
-  int remove(const SI_SOCK* sock, unsigned char reorganize) override;
+  int remove(const SI_SOCK *sock, unsigned char reorganize) override;
   int removeAll() override;
-  int select(int timeoutMs, unsigned* selected) override;
+  int select(int timeoutMs, unsigned *selected) override;
   int startLoop() override;
-  int next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
-           const void** data) override;
-  void dump(FILE* file) override;
+  int next(unsigned char *read, unsigned char *readPri, unsigned char *write, const SI_SOCK **sock,
+           const void **data) override;
+  void dump(FILE *file) override;
 
   // Any descriptor but a negative one can be a member.
-  int add(const SI_SOCK* sock, const void* data, unsigned* pos) override;
+  int add(const SI_SOCK *sock, const void *data, unsigned *pos) override;
   // Moves the members of the highest positions into the holes below and
   // ends any walk. SI_OK; SI_EINTERN when the index fails: the moves done so far stay,
   // and highest and the free list are made right again for them.
@@ -48,7 +49,7 @@ class SISEL_POLL : public SISEL_BASE {
   unsigned char statusAt(int pos) override;
   void clearModeAt(int pos, unsigned char mode) override;
 
-  SI_POLL_FD& fdAt(int pos) { return pollFds[static_cast<size_t>(pos)]; }
+  SI_POLL_FD &fdAt(int pos) { return pollFds[static_cast<size_t>(pos)]; }
   // Lets highest end at the last member and puts every hole below it on the
   // free list: the state after an interrupted compaction.
   void rebuildFreeList();

@@ -6,11 +6,12 @@
 
 namespace {
 
-constexpr SISEL_NAMES kNames{cU("SiSelSInit"),      cU("SiSelSSet"),       cU("SiSelSClear"),   cU("SiSelSClearSet"),
-                             cU("SiSelSRemove"),    cU("SiSelSRemoveAll"), cU("SiSelSSelect"),  cU("SiSelSStartLoop"),
-                             cU("SiSelSNext"),      cU("SiSelSGetMode"),   cU("SiSelSGetStat"), cU("SiSelSGetStatEx"),
-                             cU("SiSelSGetData"),   cU("SiSelSSetData"),   cU("SiSelSGetSocketPos"), cU("SiSelSAdd"),
-                             cU("SiSelS~")};
+constexpr SISEL_NAMES kNames{cU("SiSelSInit"),     cU("SiSelSSet"),       cU("SiSelSClear"),
+                             cU("SiSelSClearSet"), cU("SiSelSRemove"),    cU("SiSelSRemoveAll"),
+                             cU("SiSelSSelect"),   cU("SiSelSStartLoop"), cU("SiSelSNext"),
+                             cU("SiSelSGetMode"),  cU("SiSelSGetStat"),   cU("SiSelSGetStatEx"),
+                             cU("SiSelSGetData"),  cU("SiSelSSetData"),   cU("SiSelSGetSocketPos"),
+                             cU("SiSelSAdd"),      cU("SiSelS~")};
 
 // A bit mask has no bit beyond SI_FD_SETSIZE; WinSock's masks list handles
 // of any value.
@@ -24,7 +25,7 @@ bool InRange(int fd) { return fd >= 0 && fd < SI_FD_SETSIZE; }
 
 SISEL_SELECT::SISEL_SELECT() : SISEL_SELBASE(kNames, 0) {}
 
-int SISEL_SELECT::lookup(const SI_SOCK* sock, const ZOR_UC* fn) {
+int SISEL_SELECT::lookup(const SI_SOCK *sock, const ZOR_UC *fn) {
   const int fd = sock != nullptr ? sock->socketNo : -1;
   if (!InRange(fd)) {
     if (fn != nullptr) SI_TRC(1, cU("%s: sock %d out of range (0<=x<%u)\n"), fn, fd, MAX_SOCKETS);
@@ -49,8 +50,9 @@ int SISEL_SELECT::init(unsigned maxSockNo) {
   return SI_OK;
 }
 
-int SISEL_SELECT::set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) {
-  const ZOR_UC* fn = kNames.set;
+int SISEL_SELECT::set(const SI_SOCK *sock, unsigned char mode, const void *data,
+                      unsigned char absolute) {
+  const ZOR_UC *fn = kNames.set;
   const int fd = sock != nullptr ? sock->socketNo : -1;
   if (!InRange(fd)) {
     SI_TRC(1, cU("%s: sock %d out of range (0<=x<%u)\n"), fn, fd, MAX_SOCKETS);
@@ -68,7 +70,7 @@ int SISEL_SELECT::set(const SI_SOCK* sock, unsigned char mode, const void* data,
   return SI_OK;
 }
 
-int SISEL_SELECT::add(const SI_SOCK* sock, const void* data, unsigned* pos) {
+int SISEL_SELECT::add(const SI_SOCK *sock, const void *data, unsigned *pos) {
   const int fd = sock->socketNo;
   if (!InRange(fd) || !members) {
     SI_TRC(1, cU("%s: sock %d out of range (0<=x<%u)\n"), kNames.add, fd, MAX_SOCKETS);
@@ -86,8 +88,8 @@ int SISEL_SELECT::add(const SI_SOCK* sock, const void* data, unsigned* pos) {
   return SI_OK;
 }
 
-int SISEL_SELECT::remove(const SI_SOCK* sock, unsigned char reorganize) {
-  const ZOR_UC* fn = kNames.remove;
+int SISEL_SELECT::remove(const SI_SOCK *sock, unsigned char reorganize) {
+  const ZOR_UC *fn = kNames.remove;
   const int fd = lookup(sock, fn);
   if (fd < 0) return SI_EINVAL;
   --count;
@@ -108,21 +110,26 @@ int SISEL_SELECT::removeAll() {
   return SI_OK;
 }
 
-int SISEL_SELECT::getSocketNo(unsigned pos) { return pos < MAX_SOCKETS ? static_cast<int>(pos) : -1; }
+int SISEL_SELECT::getSocketNo(unsigned pos) {
+  return pos < MAX_SOCKETS ? static_cast<int>(pos) : -1;
+}
 
-void SISEL_SELECT::dump(FILE* file) {
-  FILE* fp = CTrcFp(file);
-  fprintfUc(fp, cU("SISELECT set %p\n"), static_cast<void*>(this));
-  fprintfUc(fp,
-               cU("sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\nevent pos     : %d\nsocket list   : "
-               "%d\ninvalid socket: %s\n"),
-               count, highest, static_cast<int>(maximum), cursor, newest < 0 ? static_cast<int>(LIST_NULL_VAL) : newest,
-               invalidSock ? cU("TRUE") : cU("false"));
+void SISEL_SELECT::dump(FILE *file) {
+  FILE *fp = CTrcFp(file);
+  fprintfUc(fp, cU("SISELECT set %p\n"), static_cast<void *>(this));
+  fprintfUc(
+      fp,
+      cU("sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\nevent pos     : %d\nsocket list   : "
+         "%d\ninvalid socket: %s\n"),
+      count, highest, static_cast<int>(maximum), cursor,
+      newest < 0 ? static_cast<int>(LIST_NULL_VAL) : newest,
+      invalidSock ? cU("TRUE") : cU("false"));
   dumpHeadings(file, cU("  pos  pSocket  pData    prv nxt | socket   ev  rev"));
   if (!members) return;
   for (int fd = 0; fd < dumpLines(MAX_SOCKETS); ++fd) {
-    const MEMBER& m = at(fd);
-    fprintfUc(fp, cU("%5d: %08x %08x %3d %3d | sock %-3d "), fd, Low32(m.sock), Low32(m.data), m.newer, m.older, fd);
+    const MEMBER &m = at(fd);
+    fprintfUc(fp, cU("%5d: %08x %08x %3d %3d | sock %-3d "), fd, Low32(m.sock), Low32(m.data),
+              m.newer, m.older, fd);
     dumpBits(fp, fd);
     dumpLineEnd(file, fd);
   }

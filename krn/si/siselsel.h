@@ -52,37 +52,41 @@ struct SiSelIMasks {
 #if defined(_WIN32)
   // WinSock's masks list handles, kept ascending (sifdsort.h); a full mask
   // refuses the insert (the set refuses more members before that).
-  static bool Test(const SI_FD_MASK& m, int fd) {
+  static bool Test(const SI_FD_MASK &m, int fd) {
     return si_sorted::Contains<uint64_t>(m.fd_count, m.fd_array, static_cast<unsigned>(fd));
   }
-  static void Put(SI_FD_MASK& m, int fd, bool on) {
-    if (on) si_sorted::Insert<uint64_t>(m.fd_count, m.fd_array, SI_FD_SETSIZE, static_cast<unsigned>(fd));
-    else si_sorted::Remove<uint64_t>(m.fd_count, m.fd_array, static_cast<unsigned>(fd));
+  static void Put(SI_FD_MASK &m, int fd, bool on) {
+    if (on)
+      si_sorted::Insert<uint64_t>(m.fd_count, m.fd_array, SI_FD_SETSIZE, static_cast<unsigned>(fd));
+    else
+      si_sorted::Remove<uint64_t>(m.fd_count, m.fd_array, static_cast<unsigned>(fd));
   }
   // The wanted handles into the results: the used entries only.
-  static void Copy(SI_FD_MASK& dst, const SI_FD_MASK& src, size_t) {
+  static void Copy(SI_FD_MASK &dst, const SI_FD_MASK &src, size_t) {
     dst.fd_count = src.fd_count;
     std::memcpy(dst.fd_array, src.fd_array, src.fd_count * sizeof src.fd_array[0]);
   }
-  static void Zero(SI_FD_MASK& m, size_t) { m.fd_count = 0; }
+  static void Zero(SI_FD_MASK &m, size_t) { m.fd_count = 0; }
   static constexpr unsigned kWordBits = 32;
 #else
   // fd lies in 0..SI_FD_SETSIZE-1: the sets refuse others at set().
-  static bool Test(const SI_FD_MASK& m, int fd) {
+  static bool Test(const SI_FD_MASK &m, int fd) {
     const auto u = static_cast<unsigned>(fd);
     return (m.fds_bits[u / kWordBits] >> (u % kWordBits)) & 1u;
   }
-  static void Put(SI_FD_MASK& m, int fd, bool on) {
+  static void Put(SI_FD_MASK &m, int fd, bool on) {
     const auto u = static_cast<unsigned>(fd);
     const uint32_t bit = uint32_t{1} << (u % kWordBits);
-    if (on) m.fds_bits[u / kWordBits] |= bit;
-    else m.fds_bits[u / kWordBits] &= ~bit;
+    if (on)
+      m.fds_bits[u / kWordBits] |= bit;
+    else
+      m.fds_bits[u / kWordBits] &= ~bit;
   }
   // The first `bytes` of the bit masks: the words up to the highest member.
-  static void Copy(SI_FD_MASK& dst, const SI_FD_MASK& src, size_t bytes) {
+  static void Copy(SI_FD_MASK &dst, const SI_FD_MASK &src, size_t bytes) {
     std::memcpy(dst.fds_bits, src.fds_bits, bytes);
   }
-  static void Zero(SI_FD_MASK& m, size_t bytes) { std::memset(m.fds_bits, 0, bytes); }
+  static void Zero(SI_FD_MASK &m, size_t bytes) { std::memset(m.fds_bits, 0, bytes); }
   static constexpr unsigned kWordBits = SI_NFDBITS;
 #endif
   static constexpr unsigned kSetSize = SI_FD_SETSIZE;
@@ -95,18 +99,19 @@ struct SiSelIMasks {
   void Forget(int fd);  // all six bits of fd
   unsigned char Mode(int fd) const;
   unsigned char Result(int fd) const;
-  void TraceMode(const ZOR_UC* fn, int fd) const;
+  void TraceMode(const ZOR_UC *fn, int fd) const;
 
   // One wait over the descriptors below nfds (see select()); *invalid gets
   // the invalid-socket mode. Returns the SI code of select().
-  int Wait(const ZOR_UC* fn, int nfds, int timeoutMs, unsigned* selected, bool* invalid, int count,
+  int Wait(const ZOR_UC *fn, int nfds, int timeoutMs, unsigned *selected, bool *invalid, int count,
            bool traceCount);
   // Judges the member fd (record s) at pos during next(): -1 pass it over,
   // SI_OK report it, SI_EINVAL_SOCK report it as closed. Calls selectMsg when it has results.
-  int Judge(const ZOR_UC* fn, int fd, unsigned pos, const SI_SOCK* s, bool invalid, unsigned char* rd,
-            unsigned char* rp, unsigned char* wr, SISEL_SPEC::CB_FUNCS* cb) const;
+  int Judge(const ZOR_UC *fn, int fd, unsigned pos, const SI_SOCK *s, bool invalid,
+            unsigned char *rd, unsigned char *rp, unsigned char *wr,
+            SISEL_SPEC::CB_FUNCS *cb) const;
   // getStat: the results, or in invalid-socket mode what a peek finds.
-  unsigned char Status(int fd, const SI_SOCK* s, bool invalid) const;
+  unsigned char Status(int fd, const SI_SOCK *s, bool invalid) const;
 };
 
 // What the two select-based kinds share: the masks, the invalid-socket mode,
@@ -115,16 +120,18 @@ struct SiSelIMasks {
 class SISEL_SELBASE : public SISEL_BASE {
  public:
   int clearSet() override;
-  int select(int timeoutMs, unsigned* selected) override;
+  int select(int timeoutMs, unsigned *selected) override;
   int startLoop() override;
-  int next(unsigned char* read, unsigned char* readPri, unsigned char* write, const SI_SOCK** sock,
-           const void** data) override;
+  int next(unsigned char *read, unsigned char *readPri, unsigned char *write, const SI_SOCK **sock,
+           const void **data) override;
 
  protected:
   using SISEL_BASE::SISEL_BASE;
 
   unsigned char modeAt(int pos) override { return masks.Mode(at(pos).fd); }
-  unsigned char statusAt(int pos) override { return masks.Status(at(pos).fd, at(pos).sock, invalidSock); }
+  unsigned char statusAt(int pos) override {
+    return masks.Status(at(pos).fd, at(pos).sock, invalidSock);
+  }
   void clearModeAt(int pos, unsigned char mode) override;
   // The wait covers the descriptors below this number.
   virtual int waitFds() const = 0;
@@ -140,7 +147,7 @@ class SISEL_SELBASE : public SISEL_BASE {
   // goes on with the next older member.
   void unlink(int pos);
   // One line of dump: wanted and result bits of fd.
-  void dumpBits(FILE* fp, int fd) const;
+  void dumpBits(FILE *fp, int fd) const;
 
   SiSelIMasks masks{};
   bool invalidSock = false;  // the last wait met a closed descriptor
@@ -157,18 +164,19 @@ class SISEL_SELECT : public SISEL_SELBASE {
   ~SISEL_SELECT() override = default;
 
   int init(unsigned maxSockNo) override;
-  int set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) override;
-  int remove(const SI_SOCK* sock, unsigned char reorganize) override;
+  int set(const SI_SOCK *sock, unsigned char mode, const void *data,
+          unsigned char absolute) override;
+  int remove(const SI_SOCK *sock, unsigned char reorganize) override;
   int removeAll() override;
-  void dump(FILE* file) override;
+  void dump(FILE *file) override;
   int getSocketNo(unsigned pos) override;
   // The position is the descriptor; one outside 0..32767 cannot be a member.
-  int add(const SI_SOCK* sock, const void* data, unsigned* pos) override;
+  int add(const SI_SOCK *sock, const void *data, unsigned *pos) override;
 
  private:
   // The member's descriptor (its position), or -1 (out-of-range and
   // not-member lines under fn; none when fn is null).
-  int lookup(const SI_SOCK* sock, const ZOR_UC* fn) override;
+  int lookup(const SI_SOCK *sock, const ZOR_UC *fn) override;
   int waitFds() const override { return highest; }
 };
 
@@ -178,13 +186,14 @@ class SISEL_SEL_NT : public SISEL_SELBASE {
   ~SISEL_SEL_NT() override = default;
 
   int init(unsigned maxSockNo) override;
-  int set(const SI_SOCK* sock, unsigned char mode, const void* data, unsigned char absolute) override;
-  int remove(const SI_SOCK* sock, unsigned char reorganize) override;
+  int set(const SI_SOCK *sock, unsigned char mode, const void *data,
+          unsigned char absolute) override;
+  int remove(const SI_SOCK *sock, unsigned char reorganize) override;
   int removeAll() override;
-  void dump(FILE* file) override;
+  void dump(FILE *file) override;
 
   // A descriptor outside 0..32767 cannot be a member.
-  int add(const SI_SOCK* sock, const void* data, unsigned* pos) override;
+  int add(const SI_SOCK *sock, const void *data, unsigned *pos) override;
 
  private:
   int waitFds() const override { return highestFd; }

@@ -5,7 +5,7 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/si/siint.h"
 
-int SiTraceLastError(const SI_SOCK* pSock) {
+int SiTraceLastError(const SI_SOCK *pSock) {
   if (pSock == nullptr || ct_level < 1) return 0;
   ZOR_UC text[256];
   SiGetErrorText(pSock->lastError, text, sizeof text / sizeof text[0]);

@@ -13,8 +13,8 @@
 namespace {
 
 struct CodeRow {
-  const ZOR_UC* name;
-  const ZOR_UC* text;
+  const ZOR_UC *name;
+  const ZOR_UC *text;
 };
 
 // Indexed by code; 9 has no row.
@@ -25,7 +25,8 @@ constexpr CodeRow kCodes[] = {
     {cU("SI_EINVAL_FAMI"), cU("protocol family not supported")},
     {cU("SI_EINVAL_OPT"), cU("protocol level or option not supported")},
     {cU("SI_EINTR"), cU("call was interrupted by a signal")},
-    {cU("SI_ESYSCALL"), cU("socket function call failed, lastError value is set in SI_SOCK structure")},
+    {cU("SI_ESYSCALL"),
+     cU("socket function call failed, lastError value is set in SI_SOCK structure")},
     {cU("SI_EADDR_NAVAIL"), cU("address not available")},
     {cU("SI_EPORT_INUSE"), cU("servive in use")},
     {nullptr, nullptr},
@@ -41,8 +42,8 @@ constexpr CodeRow kCodes[] = {
 static_assert(std::size(kCodes) == SI_EMFILE + 1);
 
 struct FuncRow {
-  const ZOR_UC* name;
-  const ZOR_UC* calls;
+  const ZOR_UC *name;
+  const ZOR_UC *calls;
 };
 
 // Indexed by SI_ID_*.
@@ -99,16 +100,53 @@ static_assert(std::size(kFuncs) == SI_ID_LAST + 1);
 
 #if defined(_WIN32)
 // The WinSock calls behind each operation, indexed by SI_ID_*.
-constexpr const ZOR_UC* kWinCalls[] = {
-    cU("(none)"), cU("TcpipInit"), cU("WSACleanup"), cU("WSASocket, socket"), cU("WSASocket, socket"),
-    cU("WSASocket, socket"), cU("WSASocket, socket"), cU("closesocket"), cU("bind"), cU("bind"), cU("listen"),
-    cU("accept"), cU("accept"), cU("connect"), cU("connect"), cU("send"), cU("WSASend"), cU("sendto"),
-    cU("sendto"), cU("send, WSASend, sendto"), cU("send, WSASend, sendto"), cU("recv"), cU("WSARecv"),
-    cU("recvfrom"), cU("recvfrom"), cU("recv, WSARecv, recvfrom"), cU("recv, WSARecv, recvfrom"),
-    cU("ioctlsocket"), cU("shutdown"), cU("getsockname"), cU("getsockname"), cU("getpeername"),
-    cU("getpeername"), cU("getsockopt"), cU("getsockopt"), cU("setsockopt"), cU("setsockopt"), cU("(none)"),
-    cU("ioctlsocket"), cU("GetHandleInformation"), cU("SetHandleInformation"), cU("select"), cU("(none)"),
-    cU("select"), cU("select, getsockopt"), cU("WSADuplicateSocket, send"),
+constexpr const ZOR_UC *kWinCalls[] = {
+    cU("(none)"),
+    cU("TcpipInit"),
+    cU("WSACleanup"),
+    cU("WSASocket, socket"),
+    cU("WSASocket, socket"),
+    cU("WSASocket, socket"),
+    cU("WSASocket, socket"),
+    cU("closesocket"),
+    cU("bind"),
+    cU("bind"),
+    cU("listen"),
+    cU("accept"),
+    cU("accept"),
+    cU("connect"),
+    cU("connect"),
+    cU("send"),
+    cU("WSASend"),
+    cU("sendto"),
+    cU("sendto"),
+    cU("send, WSASend, sendto"),
+    cU("send, WSASend, sendto"),
+    cU("recv"),
+    cU("WSARecv"),
+    cU("recvfrom"),
+    cU("recvfrom"),
+    cU("recv, WSARecv, recvfrom"),
+    cU("recv, WSARecv, recvfrom"),
+    cU("ioctlsocket"),
+    cU("shutdown"),
+    cU("getsockname"),
+    cU("getsockname"),
+    cU("getpeername"),
+    cU("getpeername"),
+    cU("getsockopt"),
+    cU("getsockopt"),
+    cU("setsockopt"),
+    cU("setsockopt"),
+    cU("(none)"),
+    cU("ioctlsocket"),
+    cU("GetHandleInformation"),
+    cU("SetHandleInformation"),
+    cU("select"),
+    cU("(none)"),
+    cU("select"),
+    cU("select, getsockopt"),
+    cU("WSADuplicateSocket, send"),
     cU("recv, WSASocket, SetHandleInformation"),
 };
 static_assert(std::size(kWinCalls) == SI_ID_LAST + 1);
@@ -116,21 +154,25 @@ static_assert(std::size(kWinCalls) == SI_ID_LAST + 1);
 
 // Copies at most size-1 characters and terminates (size > 0): the texts are
 // cut to the caller's buffer, never written past it.
-void CopyCut(ZOR_UC* dst, unsigned size, const ZOR_UC* src) { strncpy_sUc(dst, size, src, size - 1); }
+void CopyCut(ZOR_UC *dst, unsigned size, const ZOR_UC *src) {
+  strncpy_sUc(dst, size, src, size - 1);
+}
 
 }  // namespace
 
-const ZOR_UC* SiGetSiErrorName(int code) {
+const ZOR_UC *SiGetSiErrorName(int code) {
   return code >= 0 && code <= SI_EMFILE ? kCodes[code].name : nullptr;
 }
 
-const ZOR_UC* SiGetSiErrorText(int code) {
+const ZOR_UC *SiGetSiErrorText(int code) {
   return code >= 0 && code <= SI_EMFILE ? kCodes[code].text : nullptr;
 }
 
-const ZOR_UC* SiGetFuncName(int id) { return id >= 0 && id <= SI_ID_LAST ? kFuncs[id].name : nullptr; }
+const ZOR_UC *SiGetFuncName(int id) {
+  return id >= 0 && id <= SI_ID_LAST ? kFuncs[id].name : nullptr;
+}
 
-const ZOR_UC* SiGetLibFuncName(int id) {
+const ZOR_UC *SiGetLibFuncName(int id) {
   if (id < 0 || id > SI_ID_LAST) return nullptr;
 #if defined(_WIN32)
   return kWinCalls[id];
@@ -139,7 +181,7 @@ const ZOR_UC* SiGetLibFuncName(int id) {
 #endif
 }
 
-const ZOR_UC* SiGetFamilyName(const SI_SOCK* pSock) {
+const ZOR_UC *SiGetFamilyName(const SI_SOCK *pSock) {
   if (pSock == nullptr) return nullptr;
   switch (pSock->family) {
     case SI_AF_UNIX: return cU("AF_UNIX");
@@ -149,7 +191,7 @@ const ZOR_UC* SiGetFamilyName(const SI_SOCK* pSock) {
   }
 }
 
-const ZOR_UC* SiGetTypeName(const SI_SOCK* pSock) {
+const ZOR_UC *SiGetTypeName(const SI_SOCK *pSock) {
   if (pSock == nullptr) return nullptr;
   switch (pSock->type) {
     case SI_SOCK_STREAM: return cU("SOCK_STREAM");
@@ -159,23 +201,28 @@ const ZOR_UC* SiGetTypeName(const SI_SOCK* pSock) {
   }
 }
 
-ZOR_UC* SiGetErrorText(int error, ZOR_UC* buffer, unsigned int size) {
+ZOR_UC *SiGetErrorText(int error, ZOR_UC *buffer, unsigned int size) {
   if (buffer == nullptr || size == 0) return buffer;
   buffer[size - 1] = '\0';
   switch (error) {
     case SI_ERR_FAMILY: CopyCut(buffer, size, cU("protocol family not supported")); return buffer;
-    case SI_ERR_OPTION: CopyCut(buffer, size, cU("protocol level or option not supported")); return buffer;
+    case SI_ERR_OPTION:
+      CopyCut(buffer, size, cU("protocol level or option not supported"));
+      return buffer;
     case SI_ERR_STATUS:
-      CopyCut(buffer, size, cU("unexpected value retured from system call, which cause invalid internal status"));
+      CopyCut(buffer, size,
+              cU("unexpected value retured from system call, which cause invalid internal status"));
       return buffer;
 #if defined(_WIN32)
-    case 2051: CopyCut(buffer, size, cU("platform does not support a implementation")); return buffer;
+    case 2051:
+      CopyCut(buffer, size, cU("platform does not support a implementation"));
+      return buffer;
 #endif
     default: break;
   }
 #if defined(_WIN32)
   // The table's text of the code; nothing for 0 or a code it lacks.
-  const char16_t* t = error != 0 ? SiErrTabText(static_cast<uint32_t>(error)) : nullptr;
+  const char16_t *t = error != 0 ? SiErrTabText(static_cast<uint32_t>(error)) : nullptr;
   CopyCut(buffer, size, t != nullptr ? t : cU(""));
 #else
   ErrPrErrno2(error, buffer, size > 0x7fffffffu ? 0x7fffffff : static_cast<int>(size));
@@ -183,7 +230,7 @@ ZOR_UC* SiGetErrorText(int error, ZOR_UC* buffer, unsigned int size) {
   return buffer;
 }
 
-int SiPrintPlatformInfo(FILE* fp) {
+int SiPrintPlatformInfo(FILE *fp) {
   if (fp == nullptr) return 0;
   fprintfUc(fp, cU("Component name    : SI (socket interface)\n"));
   fprintfUc(fp, cU("Version           : %d\n"), 2);
@@ -198,7 +245,7 @@ int SiPrintPlatformInfo(FILE* fp) {
 #else
   fprintfUc(fp, cU("Platform          : Linux\n"));
 #endif
-  fprintfUc(fp, cU("                    %d bit\n"), static_cast<int>(sizeof(void*) * 8));
+  fprintfUc(fp, cU("                    %d bit\n"), static_cast<int>(sizeof(void *) * 8));
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   fprintfUc(fp, cU("                    big endian\n"));
 #else
@@ -219,5 +266,5 @@ int SiPrintPlatformInfo(FILE* fp) {
 
 #if defined(_WIN32)
 #include "krn/si/sint.h"
-const ZOR_UC* SiWErrText(int err, ZOR_UC (&buf)[256]) { return SiGetErrorText(err, buf, 256); }
+const ZOR_UC *SiWErrText(int err, ZOR_UC (&buf)[256]) { return SiGetErrorText(err, buf, 256); }
 #endif

@@ -14,14 +14,14 @@
 
 // Return codes (name, then the description SncErrorDescription gives).
 enum : int {
-  SNCERR_OK = 0,                    // "ZOR_O_K"
-  SNCERR_INIT = -1,                 // resource problem or gssapi library invalid/missing
-  SNCERR_NO_SEC = -2,               // SNC not active
-  SNCERR_NO_RESOURCE = -3,          // memory allocation failed
-  SNCERR_GSSAPI = -4,               // an operation failed at the GSS-API level
+  SNCERR_OK = 0,            // "ZOR_O_K"
+  SNCERR_INIT = -1,         // resource problem or gssapi library invalid/missing
+  SNCERR_NO_SEC = -2,       // SNC not active
+  SNCERR_NO_RESOURCE = -3,  // memory allocation failed
+  SNCERR_GSSAPI = -4,       // an operation failed at the GSS-API level
   SNCERR_QOP_UNAVAIL = -5,
   SNCERR_AUTH_FAILED = -6,
-  SNCERR_FUNC_ARGS = -7,            // invalid arguments
+  SNCERR_FUNC_ARGS = -7,  // invalid arguments
   SNCERR_NI = -8,
   SNCERR_INTERNAL = -9,
   SNCERR_DEAD = -11,
@@ -36,9 +36,9 @@ enum : int {
   SNCERR_SESSION_ACTIVE = -20,
   SNCERR_MISSING_FEATURE = -21,
   SNCERR_BUFFER_TOO_SMALL = -22,
-  SNCERR_INIT_FIRST = -23,          // SncInit has not run
+  SNCERR_INIT_FIRST = -23,  // SncInit has not run
   SNCERR_WRONG_TRANSPORT = -24,
-  SNCERR_BAD_SNC_HDL = -25,         // bad session handle
+  SNCERR_BAD_SNC_HDL = -25,  // bad session handle
   SNCERR_SHLIBS_UNSUP = -26,
   SNCERR_INSECURE = -27,
   SNCERR_OVERSECURE = -28,
@@ -50,7 +50,7 @@ enum : int {
   SNCERR_BAD_QOP_VALUE = -34,
   SNCERR_BAD_NT_PREFIX = -35,
   SNCERR_BAD_MECH_PREFIX = -36,
-  SNCERR_PLAUSI = -37,              // releasing a GSS-API object failed
+  SNCERR_PLAUSI = -37,  // releasing a GSS-API object failed
   SNCERR_UNKNOWN_MECH = -38,
   SNCERR_STRANGE_GSSAPI = -39,
   SNCERR_WRONG_TARGET = -40,
@@ -195,12 +195,13 @@ int SncSessionInitiatorAK(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint,
 // Acceptor for any peer, or only for the named one.
 int SncSessionAcceptor(SNC_HDL hdl, size_t buf_size_hint);
 int SncSessionAcceptFrom(SNC_HDL hdl, size_t buf_size_hint, const char *from_name);
-int SncSessionAcceptFromAK(SNC_HDL hdl, size_t buf_size_hint, const void *from_aclkey, size_t aclkey_len);
+int SncSessionAcceptFromAK(SNC_HDL hdl, size_t buf_size_hint, const void *from_aclkey,
+                           size_t aclkey_len);
 // User data (ilen bytes, 0 allowed) into one frame, or the handshake's next
 // frame: *idone 1 when the data was taken, *obuf/*oused the frame to send
 // (0 bytes: nothing). SNCERR_WRONG_TRANSPORT; SNCERR_DEAD after an error.
-int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *idone, const void **obuf,
-                     int *oused);
+int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *idone,
+                     const void **obuf, int *oused);
 // Received bytes: every frame is taken until one delivers user data
 // (*obuf/*olen) or needs an answer (*backbuf/*backlen); input left after
 // that gives SNCERR_INVALID_FRAME (traced), never dropped in silence.
@@ -248,7 +249,8 @@ int SncGetPeerName(SNC_HDL hdl, const char **peer_name);
 int SncGetPeerAclKey(SNC_HDL hdl, const void **peer_aclkey, int *peer_aclkey_len);
 // The own name of role (1 initiate, 2 accept) into name_buf (zero-filled);
 // with check, from that role's credentials and their lifetime (-1 unlimited).
-int SncGetIdentity(SNC_HDL hdl, char *name_buf, size_t name_len_max, int role, int check, int *lifetime);
+int SncGetIdentity(SNC_HDL hdl, char *name_buf, size_t name_len_max, int role, int check,
+                   int *lifetime);
 // Sets the own name before the session has a role (SNCERR_NOT_AVAIL after).
 int SncSetMyName(SNC_HDL hdl, const char *myname);
 int SncSetMyAclKey(SNC_HDL hdl, const void *aclkey, size_t aclkey_len);
@@ -265,7 +267,8 @@ int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len);
 // with its context). *fix_proc 1 when the session stays bound to this
 // process. The bytes carry session keys: they are never traced.
 int SncExportContext(SNC_HDL *hdl, const void **ctx, int *ctx_len, unsigned char *fix_proc);
-int SncExportContext_r(SNC_HDL *hdl, void *buf, size_t buf_max, size_t *buf_len, unsigned char *fix_proc);
+int SncExportContext_r(SNC_HDL *hdl, void *buf, size_t buf_max, size_t *buf_len,
+                       unsigned char *fix_proc);
 // A session from exported bytes: only plain fields and the two names are
 // taken; SNCERR_INTERNAL for bytes that are not a consistent export (wrong
 // lengths, an out-of-range state, role, QOP or adapter), SNCERR_GSSAPI when
@@ -296,7 +299,8 @@ int SncSetParamU(int id, const ZOR_UC *value);
 // thread's that its next such call replaces.
 int SncGetParamU(int id, const ZOR_UC **text, int *value);
 int SncGetSessionParamU(SNC_HDL hdl, int id, const ZOR_UC **text, int *value);
-int SncSessionInitiatorU(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, const ZOR_UC *target);
+int SncSessionInitiatorU(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint,
+                         const ZOR_UC *target);
 int SncSessionAcceptFromU(SNC_HDL hdl, size_t buf_size_hint, const ZOR_UC *from_name);
 int SncSetMyNameU(SNC_HDL hdl, const ZOR_UC *myname);
 int SncNameToAclKeyU(const ZOR_UC *name, const void **aclkey, int *aclkey_len);
@@ -308,6 +312,7 @@ int SncAclKeyToNameU_r(const void *aclkey, size_t aclkey_len, ZOR_UC *buf, size_
 int SncGetPeerNameU(SNC_HDL hdl, const ZOR_UC **peer_name);
 int SncGetMyNameU(SNC_HDL hdl, const ZOR_UC **myname);
 int SncGetMyNameU_r(SNC_HDL hdl, ZOR_UC *buf, size_t buf_max);
-int SncGetIdentityU(SNC_HDL hdl, ZOR_UC *name_buf, size_t name_len_max, int role, int check, int *lifetime);
+int SncGetIdentityU(SNC_HDL hdl, ZOR_UC *name_buf, size_t name_len_max, int role, int check,
+                    int *lifetime);
 int SncGetPeerAdapterNameU(SNC_HDL hdl, ZOR_UC *name, size_t max_len);
 int SncGetAdapterNameU(SNC_HDL hdl, unsigned slot, ZOR_UC *name, size_t max_len);

@@ -17,7 +17,9 @@ int NeedSecurity() {
 
 // Adapter #1's default session record, the context of calls without a
 // session; null before SncInit.
-SNC_HDL FirstDefault() { return (snc_ads_count > 0 && snc_ads[0]) ? snc_ads[0]->default_hdl : nullptr; }
+SNC_HDL FirstDefault() {
+  return (snc_ads_count > 0 && snc_ads[0]) ? snc_ads[0]->default_hdl : nullptr;
+}
 
 void ClearStatus(SNC_HDL hdl) {
   hdl->err_count = 0;
@@ -37,8 +39,8 @@ void DumpData(const char *title, const void *bytes, size_t len, bool whole) {
 
 // The success line of a data call: the return values, then the dumps.
 void TraceReturnValues(SNC_HDL hdl, const char *fn, const char *values) {
-  SncPApiTrace(hdl, fn, SNCERR_OK, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "return values", static_cast<const void *>(values),
-               0L);
+  SncPApiTrace(hdl, fn, SNCERR_OK, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "return values",
+               static_cast<const void *>(values), 0L);
 }
 
 // A role call: the peer name (printable or ACL key) parsed into peer, then
@@ -64,19 +66,21 @@ int StartRole(SNC_HDL hdl, const void *name, size_t len, bool acl_key, int role,
 
 int SncSessionInit(SNC_HDL *hdl) {
   static const char *const kFn = "SncSessionInit";
-  if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
   int rc = hdl == nullptr ? SNCERR_FUNC_ARGS : SncPSessionInit(hdl, SNC_TRANSPORT_APP);
   SNC_HDL made = hdl ? *hdl : nullptr;
-  SncPApiTrace(SncPValidHdl(made) ? made : nullptr, kFn, rc, SncArgs(SNC_ARG_ADDR | SNC_ARG_OUT), "snc_hdl",
-               static_cast<const void *>(made), 0L);
+  SncPApiTrace(SncPValidHdl(made) ? made : nullptr, kFn, rc, SncArgs(SNC_ARG_ADDR | SNC_ARG_OUT),
+               "snc_hdl", static_cast<const void *>(made), 0L);
   return rc;
 }
 
 int SncSessionDone(SNC_HDL *hdl) {
   static const char *const kFn = "SncSessionDone";
-  if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
   if (hdl == nullptr) {
@@ -109,8 +113,10 @@ int SncSessionDone(SNC_HDL *hdl) {
 int SncSessionInitiator(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, const char *target) {
   static const char *const kFn = "SncSessionInitiator";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, auth_type=%u, buf_size_hint=%u,\n     target='%.260s')\n", kFn,
-                 static_cast<void *>(hdl), auth_type, static_cast<unsigned>(buf_size_hint), target ? target : "(Null)");
+    SncPDevTrace(DPTRC_DETAIL,
+                 "->> %.32s(snc_hdl=%p, auth_type=%u, buf_size_hint=%u,\n     target='%.260s')\n",
+                 kFn, static_cast<void *>(hdl), auth_type, static_cast<unsigned>(buf_size_hint),
+                 target ? target : "(Null)");
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   int rc = SNCERR_OK;
@@ -126,8 +132,9 @@ int SncSessionInitiator(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, c
     }
   }
   if (rc != SNCERR_OK || ct_level >= 2)
-    SncPApiTrace(SncPValidHdl(hdl) ? hdl : nullptr, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT),
-                 "target   ", static_cast<const void *>(target ? target : ""), 0L, "parses to",
+    SncPApiTrace(SncPValidHdl(hdl) ? hdl : nullptr, kFn, rc,
+                 SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT), "target   ",
+                 static_cast<const void *>(target ? target : ""), 0L, "parses to",
                  static_cast<const void *>(SncPValidHdl(hdl) ? hdl->peer.printable : ""), 0L);
   return rc;
 }
@@ -155,7 +162,8 @@ const void *PeerParsed(SNC_HDL ctx) { return ctx != nullptr ? ctx->peer.printabl
 
 // The bytes of an ACL key at level 3 (all of them from level 4).
 void DumpKey(const char *title, const void *key, size_t len) {
-  if (ct_level >= 3) SncPHexDump(DPTRC_DETAIL, title, key, key ? len : 0, ct_level >= 4 ? len : 256);
+  if (ct_level >= 3)
+    SncPHexDump(DPTRC_DETAIL, title, key, key ? len : 0, ct_level >= 4 ? len : 256);
 }
 
 }  // namespace
@@ -164,28 +172,33 @@ int SncSessionInitiatorAK(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint,
                           size_t target_len) {
   static const char *const kFn = "SncSessionInitiatorAK";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, auth_type=%u, buf_size_hint=%u,\n     target=%p, target_len=%u)\n",
-                 kFn, static_cast<void *>(hdl), auth_type, static_cast<unsigned>(buf_size_hint), target,
-                 static_cast<unsigned>(target_len));
+    SncPDevTrace(
+        DPTRC_DETAIL,
+        "->> %.32s(snc_hdl=%p, auth_type=%u, buf_size_hint=%u,\n     target=%p, target_len=%u)\n",
+        kFn, static_cast<void *>(hdl), auth_type, static_cast<unsigned>(buf_size_hint), target,
+        static_cast<unsigned>(target_len));
   return RoleCall(
       hdl,
       [&] {
-        if (target == nullptr || target_len == 0 || auth_type >= 2) return static_cast<int>(SNCERR_FUNC_ARGS);
+        if (target == nullptr || target_len == 0 || auth_type >= 2)
+          return static_cast<int>(SNCERR_FUNC_ARGS);
         const int rc = StartRole(hdl, target, target_len, true, SNC_INITIATE, buf_size_hint);
         if (rc == SNCERR_OK) hdl->auth_type = static_cast<int>(auth_type);
         return rc;
       },
       [&](SNC_HDL ctx, int rc) {
-        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT), "target_acl_key", target,
-                     target != nullptr ? static_cast<long>(target_len) : 0L, "parses to     ", PeerParsed(ctx), 0L);
+        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT),
+                     "target_acl_key", target,
+                     target != nullptr ? static_cast<long>(target_len) : 0L, "parses to     ",
+                     PeerParsed(ctx), 0L);
       });
 }
 
 int SncSessionAcceptor(SNC_HDL hdl, size_t buf_size_hint) {
   static const char *const kFn = "SncSessionAcceptor";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf_size_hint=%u)\n", kFn, static_cast<void *>(hdl),
-                 static_cast<unsigned>(buf_size_hint));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf_size_hint=%u)\n", kFn,
+                 static_cast<void *>(hdl), static_cast<unsigned>(buf_size_hint));
   return RoleCall(
       hdl, [&] { return StartRole(hdl, nullptr, 0, false, SNC_ACCEPT, buf_size_hint); },
       [&](SNC_HDL ctx, int rc) { Trace(ctx, kFn, rc); });
@@ -194,8 +207,10 @@ int SncSessionAcceptor(SNC_HDL hdl, size_t buf_size_hint) {
 int SncSessionAcceptFrom(SNC_HDL hdl, size_t buf_size_hint, const char *from_name) {
   static const char *const kFn = "SncSessionAcceptFrom";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf_size_hint=%u,\n     from_name='%.260s')\n", kFn,
-                 static_cast<void *>(hdl), static_cast<unsigned>(buf_size_hint), from_name ? from_name : "(Null)");
+    SncPDevTrace(DPTRC_DETAIL,
+                 "->> %.32s(snc_hdl=%p, buf_size_hint=%u,\n     from_name='%.260s')\n", kFn,
+                 static_cast<void *>(hdl), static_cast<unsigned>(buf_size_hint),
+                 from_name ? from_name : "(Null)");
   return RoleCall(
       hdl,
       [&] {
@@ -203,15 +218,18 @@ int SncSessionAcceptFrom(SNC_HDL hdl, size_t buf_size_hint, const char *from_nam
         return StartRole(hdl, from_name, 0, false, SNC_ACCEPT, buf_size_hint);
       },
       [&](SNC_HDL ctx, int rc) {
-        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "name parses to", PeerParsed(ctx), 0L);
+        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "name parses to",
+                     PeerParsed(ctx), 0L);
       });
 }
 
-int SncSessionAcceptFromAK(SNC_HDL hdl, size_t buf_size_hint, const void *from_aclkey, size_t aclkey_len) {
+int SncSessionAcceptFromAK(SNC_HDL hdl, size_t buf_size_hint, const void *from_aclkey,
+                           size_t aclkey_len) {
   static const char *const kFn = "SncSessionAcceptFromAK";
   if (ct_level >= 3) {
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf_size_hint=%u,\n     from_aclkey=%p, aclkey_len=%u)\n", kFn,
-                 static_cast<void *>(hdl), static_cast<unsigned>(buf_size_hint), from_aclkey,
+    SncPDevTrace(DPTRC_DETAIL,
+                 "->> %.32s(snc_hdl=%p, buf_size_hint=%u,\n     from_aclkey=%p, aclkey_len=%u)\n",
+                 kFn, static_cast<void *>(hdl), static_cast<unsigned>(buf_size_hint), from_aclkey,
                  static_cast<unsigned>(aclkey_len));
     DumpKey("from_aclkey", from_aclkey, aclkey_len);
   }
@@ -222,13 +240,15 @@ int SncSessionAcceptFromAK(SNC_HDL hdl, size_t buf_size_hint, const void *from_a
         return StartRole(hdl, from_aclkey, aclkey_len, true, SNC_ACCEPT, buf_size_hint);
       },
       [&](SNC_HDL ctx, int rc) {
-        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "name parses to", PeerParsed(ctx), 0L);
+        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "name parses to",
+                     PeerParsed(ctx), 0L);
       });
 }
 
 int SncRefreshContext(SNC_HDL hdl) {
   static const char *const kFn = "SncRefreshContext";
-  if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
   return RoleCall(
       hdl,
       [&] {
@@ -237,16 +257,20 @@ int SncRefreshContext(SNC_HDL hdl) {
         return static_cast<int>(SNCERR_OK);
       },
       [&](SNC_HDL ctx, int rc) {
-        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_ADDR | SNC_ARG_IN), "snc_hdl", static_cast<const void *>(hdl), 0L);
+        SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_ADDR | SNC_ARG_IN), "snc_hdl",
+                     static_cast<const void *>(hdl), 0L);
       });
 }
 
-int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *idone, const void **obuf, int *oused) {
+int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *idone,
+                     const void **obuf, int *oused) {
   static const char *const kFn = "SncProcessOutput";
   if (ct_level >= 2)
-    SncPDevTrace(DPTRC_FLOW, "->> %.32s(snc_hdl=%p, ibuf=%p, ilen=%u,\n          &idone=%p, &obuf=%p, &oused=%p)\n", kFn,
-                 static_cast<void *>(hdl), ibuf, static_cast<unsigned>(ilen), static_cast<void *>(idone),
-                 static_cast<void *>(obuf), static_cast<void *>(oused));
+    SncPDevTrace(
+        DPTRC_FLOW,
+        "->> %.32s(snc_hdl=%p, ibuf=%p, ilen=%u,\n          &idone=%p, &obuf=%p, &oused=%p)\n", kFn,
+        static_cast<void *>(hdl), ibuf, static_cast<unsigned>(ilen), static_cast<void *>(idone),
+        static_cast<void *>(obuf), static_cast<void *>(oused));
   if (ilen > 0) DumpData("ibuf", ibuf, static_cast<size_t>(ilen), false);
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
@@ -255,7 +279,8 @@ int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *ido
     return SNCERR_BAD_SNC_HDL;
   }
   ClearStatus(hdl);
-  if (idone == nullptr || obuf == nullptr || oused == nullptr || ilen < 0 || (ilen > 0 && ibuf == nullptr)) {
+  if (idone == nullptr || obuf == nullptr || oused == nullptr || ilen < 0 ||
+      (ilen > 0 && ibuf == nullptr)) {
     Trace(hdl, kFn, SNCERR_FUNC_ARGS);
     return SNCERR_FUNC_ARGS;
   }
@@ -274,7 +299,8 @@ int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *ido
   *oused = 0;
   *obuf = nullptr;
   hdl->out_buf.used = 0;
-  SNC_BUFFER in{static_cast<unsigned char *>(const_cast<void *>(ibuf)), 0, 0, static_cast<size_t>(ilen)};
+  SNC_BUFFER in{static_cast<unsigned char *>(const_cast<void *>(ibuf)), 0, 0,
+                static_cast<size_t>(ilen)};
   size_t consumed = 0;
   int flags = 0;
   int rc = SncPFrameOut(hdl, &in, &hdl->out_buf, &consumed, &flags);
@@ -298,21 +324,25 @@ int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *ido
     return rc;
   }
   char values[160];
-  snprintf(values, sizeof values, "(%.32s) in=%lu of %lu, out=%lu", consumed > 0 ? SncIQOPName(hdl->qop_use) : "no data",
-           static_cast<unsigned long>(consumed), static_cast<unsigned long>(ilen), static_cast<unsigned long>(*oused));
+  snprintf(values, sizeof values, "(%.32s) in=%lu of %lu, out=%lu",
+           consumed > 0 ? SncIQOPName(hdl->qop_use) : "no data",
+           static_cast<unsigned long>(consumed), static_cast<unsigned long>(ilen),
+           static_cast<unsigned long>(*oused));
   TraceReturnValues(hdl, kFn, values);
   // A handshake frame is dumped whole, user data only in its head.
   if (*oused > 0) DumpData("obuf", *obuf, static_cast<size_t>(*oused), consumed == 0);
   return rc;
 }
 
-int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, int *olen, const void **backbuf,
-                    int *backlen) {
+int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, int *olen,
+                    const void **backbuf, int *backlen) {
   static const char *const kFn = "SncProcessInput";
   if (ct_level >= 2)
-    SncPDevTrace(DPTRC_FLOW, "->> %.32s(snc_hdl=%p, ibuf=%p, ilen=%u, &obuf=%p,\n          &olen=%p, &backbuf=%p, &backlen=%p)\n",
-                 kFn, static_cast<void *>(hdl), ibuf, static_cast<unsigned>(ilen), static_cast<void *>(obuf),
-                 static_cast<void *>(olen), static_cast<void *>(backbuf), static_cast<void *>(backlen));
+    SncPDevTrace(
+        DPTRC_FLOW,
+        "->> %.32s(snc_hdl=%p, ibuf=%p, ilen=%u, &obuf=%p,\n          &olen=%p, &backbuf=%p, &backlen=%p)\n",
+        kFn, static_cast<void *>(hdl), ibuf, static_cast<unsigned>(ilen), static_cast<void *>(obuf),
+        static_cast<void *>(olen), static_cast<void *>(backbuf), static_cast<void *>(backlen));
   if (ilen > 0 && ibuf != nullptr) DumpData("ibuf", ibuf, static_cast<size_t>(ilen), true);
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
@@ -325,7 +355,8 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
     Trace(hdl, kFn, SNCERR_WRONG_TRANSPORT);
     return SNCERR_WRONG_TRANSPORT;
   }
-  if (ibuf == nullptr || obuf == nullptr || olen == nullptr || backbuf == nullptr || backlen == nullptr || ilen < 0) {
+  if (ibuf == nullptr || obuf == nullptr || olen == nullptr || backbuf == nullptr ||
+      backlen == nullptr || ilen < 0) {
     Trace(hdl, kFn, SNCERR_FUNC_ARGS);
     return SNCERR_FUNC_ARGS;
   }
@@ -338,8 +369,8 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
     *olen = ilen;
     if (ct_level >= 2) {
       char values[160];
-      snprintf(values, sizeof values, "(no data) in=%lu, back=0, out=%lu", static_cast<unsigned long>(ilen),
-               static_cast<unsigned long>(ilen));
+      snprintf(values, sizeof values, "(no data) in=%lu, back=0, out=%lu",
+               static_cast<unsigned long>(ilen), static_cast<unsigned long>(ilen));
       TraceReturnValues(hdl, kFn, values);
     }
     return SNCERR_OK;
@@ -393,8 +424,9 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
     return rc;
   }
   char values[160];
-  snprintf(values, sizeof values, "(%.32s) in=%lu, back=%lu, out=%lu", delivered ? SncIQOPName(hdl->qop_last_in) : "no data",
-           static_cast<unsigned long>(at), static_cast<unsigned long>(*backlen), static_cast<unsigned long>(*olen));
+  snprintf(values, sizeof values, "(%.32s) in=%lu, back=%lu, out=%lu",
+           delivered ? SncIQOPName(hdl->qop_last_in) : "no data", static_cast<unsigned long>(at),
+           static_cast<unsigned long>(*backlen), static_cast<unsigned long>(*olen));
   TraceReturnValues(hdl, kFn, values);
   if (*backlen > 0) DumpData("backbuf", *backbuf, static_cast<size_t>(*backlen), true);
   if (*olen > 0) DumpData("outbuf", *obuf, static_cast<size_t>(*olen), false);
@@ -404,7 +436,8 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
 unsigned char SncDetectFrame(const void *ptr, size_t len) {
   static const char *const kFn = "SncDetectFrame";
   if (ct_level >= 3) {
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(ptr=%p, len=%lu)\n", kFn, ptr, static_cast<unsigned long>(len));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(ptr=%p, len=%lu)\n", kFn, ptr,
+                 static_cast<unsigned long>(len));
     DumpData("ptr", ptr, ptr != nullptr ? len : 0, false);
   }
   SncPMutexGuard lock;
@@ -435,8 +468,8 @@ bool StoredQop(unsigned v) { return v >= SNC_QOP_OPEN && v <= SNC_QOP_PRIVACY; }
 
 // The three requests against the current values and the available
 // maximum; nothing is stored unless all three are valid.
-int ResolveQop(unsigned req_min, unsigned req_max, unsigned req_use, unsigned avail, unsigned *min, unsigned *max,
-               unsigned *use) {
+int ResolveQop(unsigned req_min, unsigned req_max, unsigned req_use, unsigned avail, unsigned *min,
+               unsigned *max, unsigned *use) {
   unsigned nmax, nmin, nuse;
   if (req_max == SNC_QOP_DEFAULT || req_max == SNC_QOP_MAX_DEFAULT)
     nmax = *max;
@@ -490,8 +523,9 @@ int ResolveQop(unsigned req_min, unsigned req_max, unsigned req_use, unsigned av
 int SncSetQOP(SNC_HDL hdl, int min, unsigned max, int use) {
   static const char *const kFn = "SncSetQOP";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, min=%.30s, max=%.30s, qop=%.30s)\n", kFn, static_cast<void *>(hdl),
-                 SncIQOPName(min), SncIQOPName(static_cast<int>(max)), SncIQOPName(use));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, min=%.30s, max=%.30s, qop=%.30s)\n", kFn,
+                 static_cast<void *>(hdl), SncIQOPName(min), SncIQOPName(static_cast<int>(max)),
+                 SncIQOPName(use));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (hdl != nullptr && !SncPValidHdl(hdl)) {
@@ -507,24 +541,31 @@ int SncSetQOP(SNC_HDL hdl, int min, unsigned max, int use) {
     cmin = sncqop_min, cmax = sncqop_max, cuse = sncqop_use, avail = sncqop_maxavail;
   }
   const unsigned omin = cmin, omax = cmax, ouse = cuse;
-  int rc = ResolveQop(static_cast<unsigned>(min), max, static_cast<unsigned>(use), avail, &cmin, &cmax, &cuse);
+  int rc = ResolveQop(static_cast<unsigned>(min), max, static_cast<unsigned>(use), avail, &cmin,
+                      &cmax, &cuse);
   if (rc == SNCERR_OK) {
     if (hdl) {
-      hdl->qop_min = static_cast<int>(cmin), hdl->qop_max = static_cast<int>(cmax), hdl->qop_use = static_cast<int>(cuse);
+      hdl->qop_min = static_cast<int>(cmin), hdl->qop_max = static_cast<int>(cmax),
+      hdl->qop_use = static_cast<int>(cuse);
     } else {
-      sncqop_min = static_cast<int>(cmin), sncqop_max = static_cast<int>(cmax), sncqop_use = static_cast<int>(cuse);
+      sncqop_min = static_cast<int>(cmin), sncqop_max = static_cast<int>(cmax),
+      sncqop_use = static_cast<int>(cuse);
     }
   }
   if (rc != SNCERR_OK || ct_level >= 2) {
     char req[160], res[120];
-    snprintf(req, sizeof req, "min=%u (%.30s), max=%u (%.30s), use=%u (%.30s)", static_cast<unsigned>(min), SncIQOPName(min),
-             max, SncIQOPName(static_cast<int>(max)), static_cast<unsigned>(use), SncIQOPName(use));
-    snprintf(res, sizeof res, "min=%u (old:%u), max=%u (old:%u), use=%u (old:%u)", cmin, omin, cmax, omax, cuse, ouse);
+    snprintf(req, sizeof req, "min=%u (%.30s), max=%u (%.30s), use=%u (%.30s)",
+             static_cast<unsigned>(min), SncIQOPName(min), max, SncIQOPName(static_cast<int>(max)),
+             static_cast<unsigned>(use), SncIQOPName(use));
+    snprintf(res, sizeof res, "min=%u (old:%u), max=%u (old:%u), use=%u (old:%u)", cmin, omin, cmax,
+             omax, cuse, ouse);
     if (rc == SNCERR_OK)
-      SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT), "qop values",
-                   static_cast<const void *>(req), 0L, " resulting", static_cast<const void *>(res), 0L);
+      SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT),
+                   "qop values", static_cast<const void *>(req), 0L, " resulting",
+                   static_cast<const void *>(res), 0L);
     else
-      SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN), "qop values", static_cast<const void *>(req), 0L);
+      SncPApiTrace(ctx, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN), "qop values",
+                   static_cast<const void *>(req), 0L);
   }
   return rc;
 }
@@ -532,9 +573,9 @@ int SncSetQOP(SNC_HDL hdl, int min, unsigned max, int use) {
 int SncGetQOP(SNC_HDL hdl, int *min, int *max, int *qop, int *last_in) {
   static const char *const kFn = "SncGetQOP";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &min=%p, &max=%p, &qop=%p, &last_in=%p)\n", kFn,
-                 static_cast<void *>(hdl), static_cast<void *>(min), static_cast<void *>(max), static_cast<void *>(qop),
-                 static_cast<void *>(last_in));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &min=%p, &max=%p, &qop=%p, &last_in=%p)\n",
+                 kFn, static_cast<void *>(hdl), static_cast<void *>(min), static_cast<void *>(max),
+                 static_cast<void *>(qop), static_cast<void *>(last_in));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (hdl != nullptr && !SncPValidHdl(hdl)) {
@@ -551,9 +592,10 @@ int SncGetQOP(SNC_HDL hdl, int *min, int *max, int *qop, int *last_in) {
   if (SncPValidHdl(ctx)) ClearStatus(ctx);
   if (ct_level >= 2) {
     char values[160];
-    snprintf(values, sizeof values, "min=%.30s, max=%.30s, use=%.30s, last_in=%.30s", SncIQOPName(vmin),
-             SncIQOPName(vmax), SncIQOPName(vuse), SncIQOPName(vlast));
-    SncPApiTrace(SncPValidHdl(ctx) ? ctx : nullptr, kFn, SNCERR_OK, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "qop values",
+    snprintf(values, sizeof values, "min=%.30s, max=%.30s, use=%.30s, last_in=%.30s",
+             SncIQOPName(vmin), SncIQOPName(vmax), SncIQOPName(vuse), SncIQOPName(vlast));
+    SncPApiTrace(SncPValidHdl(ctx) ? ctx : nullptr, kFn, SNCERR_OK,
+                 SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "qop values",
                  static_cast<const void *>(values), 0L);
   }
   return SNCERR_OK;
@@ -562,7 +604,8 @@ int SncGetQOP(SNC_HDL hdl, int *min, int *max, int *qop, int *last_in) {
 unsigned char SncQueryProtection(SNC_HDL hdl, int qop) {
   static const char *const kFn = "SncQueryProtection";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, qop=%.30s)\n", kFn, static_cast<void *>(hdl), SncIQOPName(qop));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, qop=%.30s)\n", kFn, static_cast<void *>(hdl),
+                 SncIQOPName(qop));
   SncPMutexGuard lock;
   if (!snc_initialized || !snc_sec_avail) {
     SncPApiTrace(nullptr, kFn, snc_initialized ? SNCERR_NO_SEC : SNCERR_INIT_FIRST, 0);
@@ -575,9 +618,12 @@ unsigned char SncQueryProtection(SNC_HDL hdl, int qop) {
   SNC_HDL s = hdl ? hdl : FirstDefault();
   if (!SncPValidHdl(s) || (hdl != nullptr && s->state != SNC_STATE_ESTABLISHED)) return 0;
   unsigned char answer = 0;
-  if (qop == SNC_QOP_OPEN) answer = 1;
-  else if (qop == SNC_QOP_INTEGRITY) answer = s->integ_avail;
-  else if (qop == SNC_QOP_PRIVACY) answer = s->conf_avail;
+  if (qop == SNC_QOP_OPEN)
+    answer = 1;
+  else if (qop == SNC_QOP_INTEGRITY)
+    answer = s->integ_avail;
+  else if (qop == SNC_QOP_PRIVACY)
+    answer = s->conf_avail;
   Trace(s, kFn, SNCERR_OK);
   return answer;
 }

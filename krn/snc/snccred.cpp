@@ -39,8 +39,7 @@ void SncPReleaseCred(SNC_ADAPTER *ad, const char *caller, int line, gss_cred_id_
   *cred = nullptr;
 }
 
-void SncPReleaseName(SNC_ADAPTER *ad, const char *caller, int line, gss_name_t *name,
-                     SNC_HDL hdl) {
+void SncPReleaseName(SNC_ADAPTER *ad, const char *caller, int line, gss_name_t *name, SNC_HDL hdl) {
   if (name == nullptr || *name == nullptr) return;
   if (ad == nullptr) {
     SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Huh -- pads==NULL ?? (%.32s)", caller,
@@ -79,9 +78,10 @@ void SncPDeleteContext(SNC_ADAPTER *ad, const char *caller, int line, bool quiet
       SncPFn<GSS_DELETE_SEC_CONTEXT_FN>(ad, SNC_FN_DELETE_SEC_CONTEXT)(&minor, context, nullptr);
   if (GSS_ERROR(maj)) {
     if (quiet)
-      SncPDevTraceErr(__FILE__, __LINE__,
-                      "%.32s(): Huh? gss_delete_sec_context(ctx=%p) failed (maj_stat=0x%08x, min_stat=0x%08x)",
-                      caller, was, maj, minor);
+      SncPDevTraceErr(
+          __FILE__, __LINE__,
+          "%.32s(): Huh? gss_delete_sec_context(ctx=%p) failed (maj_stat=0x%08x, min_stat=0x%08x)",
+          caller, was, maj, minor);
     else
       RecordRelease(hdl, ad, caller, line, "gss_delete_sec_context", maj, minor,
                     "Cleanup: trying to delete security context failed", "gss_ctx_id_t", was);
@@ -101,9 +101,10 @@ int SncPAcquireCred(SNC_HDL hdl, SNC_NAME_ID *rec, gss_cred_usage_t usage, bool 
   if (SncPValidHdl(hdl)) {
     if (i != hdl->idx) {
       if (named) {
-        SncPDevTraceErr(__FILE__, __LINE__,
-                        "%.32s(): Huh--Bug? p_id->idx(%d)!= p_snc_hdl->idx(%d)\n\tsecurity context establishment might fail",
-                        kFn, static_cast<int>(i), static_cast<int>(hdl->idx));
+        SncPDevTraceErr(
+            __FILE__, __LINE__,
+            "%.32s(): Huh--Bug? p_id->idx(%d)!= p_snc_hdl->idx(%d)\n\tsecurity context establishment might fail",
+            kFn, static_cast<int>(i), static_cast<int>(hdl->idx));
         if (hdl->gss_ctx != nullptr) {
           SncPReleaseName(snc_ads[i], kFn, __LINE__, &name, hdl);
           return SNCERR_INTERNAL;
@@ -135,8 +136,8 @@ int SncPAcquireCred(SNC_HDL hdl, SNC_NAME_ID *rec, gss_cred_usage_t usage, bool 
                named ? "" : "DEFAULT ", UsageText(usage), named ? " for" : "");
       int flags = SNC_ERR_TRACE | SNC_ERR_ARGTEXT | (quiet ? 0 : SNC_ERR_ERRINFO);
       SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kFn, "gss_acquire_cred", maj, minor, message,
-                  named ? "name" : nullptr, named ? rec->printable : nullptr, 0, __FILE__,
-                  __LINE__, flags);
+                  named ? "name" : nullptr, named ? rec->printable : nullptr, 0, __FILE__, __LINE__,
+                  flags);
       rc = SNCERR_GSSAPI;
     }
     SncPReleaseCred(ad, kFn, __LINE__, cred, hdl);
@@ -180,7 +181,7 @@ int SncPNameFromCred(SNC_HDL hdl, SNC_NAME_ID *rec, gss_cred_usage_t usage, OM_u
   gss_name_t name = nullptr;
   OM_uint32 minor = 0, got = 0;
   OM_uint32 maj = SncPFn<GSS_INQUIRE_CRED_FN>(ad, SNC_FN_INQUIRE_CRED)(&minor, cred, &name, &got,
-                                                                      nullptr, nullptr);
+                                                                       nullptr, nullptr);
   if (GSS_ERROR(maj) && GSS_ROUTINE_ERROR(maj) != GSS_S_CREDENTIALS_EXPIRED) {
     const bool named = Named(rec);
     char message[80];

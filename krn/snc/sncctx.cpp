@@ -55,10 +55,13 @@ int CheckSource(SNC_HDL hdl, SNC_ADAPTER *ad, bool refresh) {
   if (!equal) {
     rc = refresh ? SNCERR_REFRESH_WRONG_CRED : SNCERR_AUTH_MISMATCH;
     if (ct_level >= 1)
-      SncPDevTrace(DPTRC_ERR, "%.16s%.32s(): %.32s -- wrong peer!\n   expecting   = \"%.260s\"\n   but peer is = \"%.260s\"\n",
-                   "*** ERROR => ", kFn, SncErrorName(rc), hdl->peer.printable, source.printable);
+      SncPDevTrace(
+          DPTRC_ERR,
+          "%.16s%.32s(): %.32s -- wrong peer!\n   expecting   = \"%.260s\"\n   but peer is = \"%.260s\"\n",
+          "*** ERROR => ", kFn, SncErrorName(rc), hdl->peer.printable, source.printable);
   } else if (ct_level >= 2) {
-    SncPDevTrace(DPTRC_FLOW, "  %.32s(): %.32s authentication succeeded for\n    peer = \"%.260s\"\n", kFn,
+    SncPDevTrace(DPTRC_FLOW,
+                 "  %.32s(): %.32s authentication succeeded for\n    peer = \"%.260s\"\n", kFn,
                  refresh ? "refresh" : "requested", source.printable);
   }
   SncPFreeName(&source);
@@ -103,7 +106,8 @@ int SncPSessionStart(SNC_HDL hdl, size_t hint, int role, gss_cred_usage_t usage)
   hdl->err_count = 0;
   hdl->last_maj_stat = hdl->last_min_stat = 0;
   if (hdl->state > SNC_STATE_UNDECIDED) return SNCERR_SESSION_ACTIVE;
-  if (SncPAllocBuffer(&hdl->out_buf, hint ? hint : kDefaultHint, true) != SNCERR_OK) return SNCERR_NO_RESOURCE;
+  if (SncPAllocBuffer(&hdl->out_buf, hint ? hint : kDefaultHint, true) != SNCERR_OK)
+    return SNCERR_NO_RESOURCE;
   hdl->role = role;
   hdl->gss_ctx = nullptr;
   hdl->gss_name = nullptr;
@@ -125,7 +129,8 @@ int SncPSessionStart(SNC_HDL hdl, size_t hint, int role, gss_cred_usage_t usage)
 int SncPReplaceContext(SNC_HDL hdl, int type) {
   static const char *const kFn = "SncPReplaceContext";
   if (hdl->role == SNC_ACCEPT && hdl->peer.xp_name == nullptr) {
-    SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): BUG! peer aclkey requiredto validate refresh!", kFn);
+    SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): BUG! peer aclkey requiredto validate refresh!",
+                    kFn);
     hdl->state = SNC_STATE_ERROR;
     return SNCERR_INTERNAL;
   }
@@ -156,8 +161,8 @@ int SncPEstablishContext(SNC_HDL hdl, const gss_buffer_desc *in, gss_buffer_desc
   *out = gss_buffer_desc{0, nullptr};
   SNC_ADAPTER *ad = SessionAdapter(hdl);
   if (ad == nullptr) {
-    SncPDevTraceErr(__FILE__, __LINE__, "%s(): Uh-oh!  snc_hdl->idx(%d) > snc_ads_count(%d) !?", kFn,
-                    static_cast<int>(hdl->idx), snc_ads_count);
+    SncPDevTraceErr(__FILE__, __LINE__, "%s(): Uh-oh!  snc_hdl->idx(%d) > snc_ads_count(%d) !?",
+                    kFn, static_cast<int>(hdl->idx), snc_ads_count);
     return SNCERR_INTERNAL;
   }
   const bool refresh = (hdl->frame_flags & SNC_FRF_REFRESH) != 0;
@@ -171,7 +176,8 @@ int SncPEstablishContext(SNC_HDL hdl, const gss_buffer_desc *in, gss_buffer_desc
   const char *call = nullptr;
   if (hdl->role == SNC_INITIATE) {
     call = "gss_init_sec_context";
-    const OM_uint32 req = snc_req_lifetime < 0 ? GSS_C_INDEFINITE : static_cast<OM_uint32>(snc_req_lifetime);
+    const OM_uint32 req =
+        snc_req_lifetime < 0 ? GSS_C_INDEFINITE : static_cast<OM_uint32>(snc_req_lifetime);
     maj = SncPFn<GSS_INIT_SEC_CONTEXT_FN>(ad, SNC_FN_INIT_SEC_CONTEXT)(
         &minor, hdl->gss_cred, &hdl->gss_ctx, hdl->gss_name, nullptr, want, req, nullptr, in_ptr,
         nullptr, out, &got, &life);
@@ -190,12 +196,14 @@ int SncPEstablishContext(SNC_HDL hdl, const gss_buffer_desc *in, gss_buffer_desc
   }
   if (GSS_ERROR(maj)) {
     if (hdl->role == SNC_INITIATE)
-      SncPDevTraceErr(__FILE__, __LINE__, "%.32s() failed for target='%.260s'", call, hdl->peer.printable);
+      SncPDevTraceErr(__FILE__, __LINE__, "%.32s() failed for target='%.260s'", call,
+                      hdl->peer.printable);
     else if (hdl->gss_name != nullptr)
       SncPDisplayGSSName(hdl, hdl->idx, hdl->gss_name, &hdl->peer);
-    SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kFn, call, maj, minor, "Unable to establish the security context",
-                hdl->role == SNC_INITIATE ? "target" : "source", hdl->peer.printable, 0, __FILE__, __LINE__,
-                SNC_ERR_TRACE | SNC_ERR_ARGTEXT | SNC_ERR_ERRINFO);
+    SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kFn, call, maj, minor,
+                "Unable to establish the security context",
+                hdl->role == SNC_INITIATE ? "target" : "source", hdl->peer.printable, 0, __FILE__,
+                __LINE__, SNC_ERR_TRACE | SNC_ERR_ARGTEXT | SNC_ERR_ERRINFO);
     SncPReleaseBuffer(ad, kFn, __LINE__, out, hdl);
     return Failed(hdl, ad, kFn, SNCERR_GSSAPI);
   }
@@ -205,20 +213,25 @@ int SncPEstablishContext(SNC_HDL hdl, const gss_buffer_desc *in, gss_buffer_desc
   int rc = SncPContextTime(hdl, ad, &left);
   if (rc == SNCERR_OK && left == 0) rc = SNCERR_CONTEXT_EXPIRED;
   if (rc != SNCERR_OK) return Failed(hdl, ad, kFn, rc, out);
-  if (left != GSS_C_INDEFINITE && static_cast<int64_t>(left) < hdl->refresh_at) hdl->refresh_at = left / 2;
+  if (left != GSS_C_INDEFINITE && static_cast<int64_t>(left) < hdl->refresh_at)
+    hdl->refresh_at = left / 2;
   if (hdl->peer_version <= 1) hdl->refresh_at = -1;
   if (hdl->role == SNC_ACCEPT) {
     rc = CheckSource(hdl, ad, refresh);
     if (rc != SNCERR_OK) return Failed(hdl, ad, kFn, rc, out);
   }
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "%.32s(): Security context established, lifetime %.64s\n      peer=\"%.260s\"\n", kFn,
-                 SncPCredLifetime(left), hdl->peer.printable);
-  hdl->qop_maxavail = (got & GSS_C_CONF_FLAG) ? SNC_QOP_PRIVACY : (got & GSS_C_INTEG_FLAG) ? SNC_QOP_INTEGRITY : SNC_QOP_OPEN;
+    SncPDevTrace(DPTRC_DETAIL,
+                 "%.32s(): Security context established, lifetime %.64s\n      peer=\"%.260s\"\n",
+                 kFn, SncPCredLifetime(left), hdl->peer.printable);
+  hdl->qop_maxavail = (got & GSS_C_CONF_FLAG)    ? SNC_QOP_PRIVACY
+                      : (got & GSS_C_INTEG_FLAG) ? SNC_QOP_INTEGRITY
+                                                 : SNC_QOP_OPEN;
   hdl->integ_avail = (got & GSS_C_INTEG_FLAG) ? 1 : 0;
   hdl->conf_avail = (got & GSS_C_CONF_FLAG) ? 1 : 0;
   hdl->ctx_movable = ad->pub.ctx_exportable;
-  if ((mutual && !(got & GSS_C_MUTUAL_FLAG)) || (hdl->qop_use == SNC_QOP_INTEGRITY && !hdl->integ_avail) ||
+  if ((mutual && !(got & GSS_C_MUTUAL_FLAG)) ||
+      (hdl->qop_use == SNC_QOP_INTEGRITY && !hdl->integ_avail) ||
       (hdl->qop_use == SNC_QOP_PRIVACY && !(hdl->integ_avail && hdl->conf_avail)))
     return Failed(hdl, ad, kFn, SNCERR_MISSING_FEATURE, out);
   ReleaseHandshakeObjects(hdl, ad, kFn);

@@ -9,8 +9,14 @@ namespace {
 
 constexpr const char *kFn = "SncPDLInit";
 
-enum : int { ROW_OPTIONAL = 0, ROW_MANDATORY = 1, ROW_CTX = 2, ROW_ADAPTER = 4, ROW_8 = 8,
-             ROW_PROTECTION = 16 };
+enum : int {
+  ROW_OPTIONAL = 0,
+  ROW_MANDATORY = 1,
+  ROW_CTX = 2,
+  ROW_ADAPTER = 4,
+  ROW_8 = 8,
+  ROW_PROTECTION = 16
+};
 
 const SNC_DL_CALL snc_dl_calls[] = {
     {"zorsnc_init_adapter", SNC_FN_INIT_ADAPTER, ROW_ADAPTER, 0},
@@ -83,8 +89,9 @@ void NotLoaded(int rc, int slot, const char *name) {
 // a shorter detail when the whole would not fit into the error information.
 void RecordLoadFailure(const char *label, const char *name) {
   char text[400], loader[300] = "", fallback[160];
-  snprintf(text, sizeof text, "%.20s(%.16s)==SNCERR_INIT\nUnable to load GSS-API %.32s\nnamed \"%.128s\"",
-           kFn, label, SncPLibKind(), name);
+  snprintf(text, sizeof text,
+           "%.20s(%.16s)==SNCERR_INIT\nUnable to load GSS-API %.32s\nnamed \"%.128s\"", kFn, label,
+           SncPLibKind(), name);
   char comp[64];
   if (SncPErrIsAInfo() &&
       strcmp(SncPErrGetFld(ERR_FLD_COMPONENT, comp, sizeof comp), "DL (Dynamic Loader)") == 0)
@@ -256,7 +263,9 @@ int SncPDLInit(int slot, const char *library_name, bool ctx_mandatory) {
     if (rc == SNCERR_INIT) RecordMissing(name);
     if (rc == SNCERR_OK && ct_level >= 1)
       SncPDevTrace(DPTRC_ERR, "  File \"%.128s\" dynamically loaded as %.64s.\n", name,
-                   adapter_lib ? "external SNC-Adapter" : v1 ? "GSS-API v1 library" : "GSS-API v2 library");
+                   adapter_lib ? "external SNC-Adapter"
+                   : v1        ? "GSS-API v1 library"
+                               : "GSS-API v2 library");
   }
   if (rc != SNCERR_OK) {
     NotLoaded(rc, slot, name);
@@ -298,7 +307,8 @@ int SncPDLInit(int slot, const char *library_name, bool ctx_mandatory) {
     int row = -1;
     const gss_OID_desc *oid = MatchInternal(ad->mechs, &row);
     if (oid == nullptr) {
-      SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): None of the gss-api mechanisms\n    in \"%.128s\" are recognized",
+      SncPDevTraceErr(__FILE__, __LINE__,
+                      "%.32s(): None of the gss-api mechanisms\n    in \"%.128s\" are recognized",
                       kFn, name);
       NotLoaded(SNCERR_INIT, slot, name);
       return SNCERR_INIT;
@@ -312,12 +322,16 @@ int SncPDLInit(int slot, const char *library_name, bool ctx_mandatory) {
       return SNCERR_INIT;
     }
     if (ct_level >= 1)
-      SncPDevTrace(DPTRC_ERR, "  The internal Adapter %.16sfor the loaded GSS-API mechanism identifies as:\n  %.160s\n",
-                   label, ad->pub.ident ? ad->pub.ident : "");
+      SncPDevTrace(
+          DPTRC_ERR,
+          "  The internal Adapter %.16sfor the loaded GSS-API mechanism identifies as:\n  %.160s\n",
+          label, ad->pub.ident ? ad->pub.ident : "");
   }
 
   // 5. The record completed.
-  ad->qop_max = ad->pub.conf_avail ? SNC_QOP_PRIVACY : ad->pub.integ_avail ? SNC_QOP_INTEGRITY : SNC_QOP_OPEN;
+  ad->qop_max = ad->pub.conf_avail    ? SNC_QOP_PRIVACY
+                : ad->pub.integ_avail ? SNC_QOP_INTEGRITY
+                                      : SNC_QOP_OPEN;
   ad->std_nametypes[0] = nullptr;
   ad->std_nametypes[1] = nullptr;
   ad->std_nametypes[2] = &snc_gss_oids[0];  // user name

@@ -29,8 +29,9 @@ std::array<unsigned char, 256> g_local_to_net = MakeReverse();
 
 void TraceUnrecognised(const char *fn, const char *kind, unsigned code, const char *text) {
   if (ct_level >= 2)
-    SncPDevTrace(DPTRC_FLOW, "%.32s(): unrecognized char code %u in \"%s\" string:\n    \"%.300s\"\n",
-                 fn, code, kind, text);
+    SncPDevTrace(DPTRC_FLOW,
+                 "%.32s(): unrecognized char code %u in \"%s\" string:\n    \"%.300s\"\n", fn, code,
+                 kind, text);
 }
 
 // Network to local over at most n source bytes, stopping at a NUL; dst has
@@ -155,8 +156,7 @@ void SncPHexDumpLine(int level, const void *address, size_t offset, size_t count
   SncPDevTrace(level, "%.100s\n", line);
 }
 
-void SncPHexDump(int level, const char *title, const void *address, size_t length,
-                 size_t maximum) {
+void SncPHexDump(int level, const char *title, const void *address, size_t length, size_t maximum) {
   if (ct_level < 1) return;
   size_t n = length < maximum ? length : maximum;
   if (address == nullptr) n = 0;

@@ -25,7 +25,9 @@ int NeedSecurity() {
   return SNCERR_OK;
 }
 
-SNC_HDL FirstDefault() { return (snc_ads_count > 0 && snc_ads[0]) ? snc_ads[0]->default_hdl : nullptr; }
+SNC_HDL FirstDefault() {
+  return (snc_ads_count > 0 && snc_ads[0]) ? snc_ads[0]->default_hdl : nullptr;
+}
 
 void PutU32(unsigned char *p, uint32_t v) { memcpy(p, &v, 4); }
 uint32_t GetU32(const unsigned char *p) {
@@ -35,23 +37,27 @@ uint32_t GetU32(const unsigned char *p) {
 }
 
 // Sizes only: an exported context carries session keys.
-void TraceSizes(SNC_HDL ctx, const char *fn, int rc, const char *label, size_t total, size_t g, size_t m, size_t p) {
+void TraceSizes(SNC_HDL ctx, const char *fn, int rc, const char *label, size_t total, size_t g,
+                size_t m, size_t p) {
   if (rc == SNCERR_OK && ct_level < 2) return;
   char text[120];
-  snprintf(text, sizeof text, "%u bytes (snc=%u/me=%u/peer=%u  gssapi=%u)", static_cast<unsigned>(total),
-           static_cast<unsigned>(kHeader), static_cast<unsigned>(m), static_cast<unsigned>(p), static_cast<unsigned>(g));
-  SncPApiTrace(ctx, fn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN), label, static_cast<const void *>(text), 0L);
+  snprintf(text, sizeof text, "%u bytes (snc=%u/me=%u/peer=%u  gssapi=%u)",
+           static_cast<unsigned>(total), static_cast<unsigned>(kHeader), static_cast<unsigned>(m),
+           static_cast<unsigned>(p), static_cast<unsigned>(g));
+  SncPApiTrace(ctx, fn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN), label,
+               static_cast<const void *>(text), 0L);
 }
 
 // The export itself; *out holds it in snc_export_buf on success.
-int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned char *fix_proc, void *buf,
-           size_t buf_max, size_t *buf_len) {
+int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned char *fix_proc,
+           void *buf, size_t buf_max, size_t *buf_len) {
   SNC_HDL hdl = *phdl;
   SNC_ADAPTER *ad = nullptr;
   if (hdl->idx < static_cast<uint32_t>(snc_ads_count)) {
     ad = snc_ads[hdl->idx];
   } else if (hdl->gss_ctx || hdl->gss_cred || hdl->unwrapped.value) {
-    SncPDevTraceErr(__FILE__, __LINE__, "%s(): p_snc_hdl->idx(%d) invalid!\n", kExport, static_cast<int>(hdl->idx));
+    SncPDevTraceErr(__FILE__, __LINE__, "%s(): p_snc_hdl->idx(%d) invalid!\n", kExport,
+                    static_cast<int>(hdl->idx));
     return SNCERR_INTERNAL;
   } else {
     ad = snc_ads_count > 0 ? snc_ads[0] : nullptr;
@@ -68,7 +74,8 @@ int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned c
     *fix_proc = 0;
   } else if (hdl->ctx_movable && hdl->gss_ctx != nullptr && ad != nullptr) {
     OM_uint32 minor = 0;
-    OM_uint32 maj = SncPFn<GSS_EXPORT_SEC_CONTEXT_FN>(ad, SNC_FN_EXPORT_SEC_CONTEXT)(&minor, &hdl->gss_ctx, &token);
+    OM_uint32 maj = SncPFn<GSS_EXPORT_SEC_CONTEXT_FN>(ad, SNC_FN_EXPORT_SEC_CONTEXT)(
+        &minor, &hdl->gss_ctx, &token);
     if (GSS_ERROR(maj)) {
       SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kExport, "gss_export_sec_context", maj, minor,
                   "Export of security context failed", nullptr, nullptr, 0, __FILE__, __LINE__,
@@ -77,7 +84,8 @@ int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned c
     }
     if (hdl->gss_ctx == nullptr && hdl->gss_cred == nullptr) *fix_proc = 0;
   }
-  const size_t g = token.length, m = hdl->me.xp_name ? hdl->me.xp_len : 0, p = hdl->peer.xp_name ? hdl->peer.xp_len : 0;
+  const size_t g = token.length, m = hdl->me.xp_name ? hdl->me.xp_len : 0,
+               p = hdl->peer.xp_name ? hdl->peer.xp_len : 0;
   const size_t total = kHeader + g + m + p;
   int rc = SncPAllocBuffer(&snc_export_buf, total, false);
   if (rc == SNCERR_OK && buf != nullptr && total > buf_max) {
@@ -91,13 +99,15 @@ int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned c
     *fix_proc = 1;
     if (g != 0) {
       OM_uint32 minor = 0;
-      OM_uint32 maj = SncPFn<GSS_IMPORT_SEC_CONTEXT_FN>(ad, SNC_FN_IMPORT_SEC_CONTEXT)(&minor, &token, &hdl->gss_ctx);
+      OM_uint32 maj = SncPFn<GSS_IMPORT_SEC_CONTEXT_FN>(ad, SNC_FN_IMPORT_SEC_CONTEXT)(
+          &minor, &token, &hdl->gss_ctx);
       if (GSS_ERROR(maj)) {
-        SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Memory shortage, malloc(%u) failed\n\tSecurity context lost!",
+        SncPDevTraceErr(__FILE__, __LINE__,
+                        "%.32s(): Memory shortage, malloc(%u) failed\n\tSecurity context lost!",
                         kExport, static_cast<unsigned>(total));
         SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kExport, "gss_import_sec_context", maj, minor,
-                    "Emergency re-import of security context failed", nullptr, nullptr, 0, __FILE__, __LINE__,
-                    SNC_ERR_TRACE | SNC_ERR_ERRINFO);
+                    "Emergency re-import of security context failed", nullptr, nullptr, 0, __FILE__,
+                    __LINE__, SNC_ERR_TRACE | SNC_ERR_ERRINFO);
         rc = SNCERR_GSSAPI;
       }
     }
@@ -134,9 +144,10 @@ int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned c
 // handle and buffer of the new record starts empty.
 bool TakeFields(const SNC_HDL_DESC &src, SNC_HDL_DESC *dst) {
   auto qop_ok = [](int q) { return q >= SNC_QOP_NONE && q <= SNC_QOP_PRIVACY; };
-  if (src.eyecatcher != SNC_EYECATCHER || src.state < SNC_STATE_NONE || src.state > SNC_STATE_ERROR ||
-      src.role < SNC_NO_ROLE || src.role > SNC_HIDDEN_INITIATE || !qop_ok(src.qop_use) || !qop_ok(src.qop_min) ||
-      !qop_ok(src.qop_max) || !qop_ok(src.qop_maxavail) || !qop_ok(src.qop_last_in) ||
+  if (src.eyecatcher != SNC_EYECATCHER || src.state < SNC_STATE_NONE ||
+      src.state > SNC_STATE_ERROR || src.role < SNC_NO_ROLE || src.role > SNC_HIDDEN_INITIATE ||
+      !qop_ok(src.qop_use) || !qop_ok(src.qop_min) || !qop_ok(src.qop_max) ||
+      !qop_ok(src.qop_maxavail) || !qop_ok(src.qop_last_in) ||
       (src.idx >= static_cast<uint32_t>(snc_ads_count) && src.idx != SNC_IDX_UNDECIDED) ||
       src.transport != SNC_TRANSPORT_APP || src.auth_type < 0 || src.auth_type > 1)
     return false;
@@ -198,9 +209,9 @@ bool TakeName(const SNC_NAME_ID &src, const unsigned char *xp, size_t n, SNC_NAM
 
 int SncExportContext(SNC_HDL *hdl, const void **ctx, int *ctx_len, unsigned char *fix_proc) {
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p, &&ctx=%p, &ctx_len=%p, &fix_proc=%p)\n", kExport,
-                 static_cast<void *>(hdl), static_cast<void *>(ctx), static_cast<void *>(ctx_len),
-                 static_cast<void *>(fix_proc));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p, &&ctx=%p, &ctx_len=%p, &fix_proc=%p)\n",
+                 kExport, static_cast<void *>(hdl), static_cast<void *>(ctx),
+                 static_cast<void *>(ctx_len), static_cast<void *>(fix_proc));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   int rc = SNCERR_OK;
@@ -226,15 +237,18 @@ int SncExportContext(SNC_HDL *hdl, const void **ctx, int *ctx_len, unsigned char
   return rc;
 }
 
-int SncExportContext_r(SNC_HDL *hdl, void *buf, size_t buf_max, size_t *buf_len, unsigned char *fix_proc) {
+int SncExportContext_r(SNC_HDL *hdl, void *buf, size_t buf_max, size_t *buf_len,
+                       unsigned char *fix_proc) {
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p, &buf=%p, buf_max=%lu &buf_len=%p, &fix_proc=%p)\n", kExport,
-                 static_cast<void *>(hdl), buf, static_cast<unsigned long>(buf_max), static_cast<void *>(buf_len),
-                 static_cast<void *>(fix_proc));
+    SncPDevTrace(DPTRC_DETAIL,
+                 "->> %.32s(&snc_hdl=%p, &buf=%p, buf_max=%lu &buf_len=%p, &fix_proc=%p)\n",
+                 kExport, static_cast<void *>(hdl), buf, static_cast<unsigned long>(buf_max),
+                 static_cast<void *>(buf_len), static_cast<void *>(fix_proc));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   int rc = SNCERR_OK;
-  if (fix_proc == nullptr || hdl == nullptr || buf == nullptr || buf_max < kMinBuffer || buf_len == nullptr) {
+  if (fix_proc == nullptr || hdl == nullptr || buf == nullptr || buf_max < kMinBuffer ||
+      buf_len == nullptr) {
     rc = SNCERR_FUNC_ARGS;
   } else if (!SncPValidHdl(*hdl)) {
     rc = SNCERR_BAD_SNC_HDL;
@@ -276,17 +290,24 @@ int SncImportContext(const void *ctx, int ctx_len, SNC_HDL *hdl) {
     p = image.peer.xp_len;
     // Each length is bounded before any sum, so nothing overflows.
     if (image.eyecatcher != SNC_EYECATCHER) {
-      SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): invalid magic number? Is this really an\n    exported context? (context=%p,len=%u)",
-                      kImport, ctx, static_cast<unsigned>(n));
+      SncPDevTraceErr(
+          __FILE__, __LINE__,
+          "%.32s(): invalid magic number? Is this really an\n    exported context? (context=%p,len=%u)",
+          kImport, ctx, static_cast<unsigned>(n));
       rc = SNCERR_INTERNAL;
     } else if (h != kHeader) {
-      SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Cannot import context --\nsizeof(SNC_HDL_DESC)=%u, but context says %u",
-                      kImport, static_cast<unsigned>(kHeader), static_cast<unsigned>(h));
+      SncPDevTraceErr(
+          __FILE__, __LINE__,
+          "%.32s(): Cannot import context --\nsizeof(SNC_HDL_DESC)=%u, but context says %u",
+          kImport, static_cast<unsigned>(kHeader), static_cast<unsigned>(h));
       rc = SNCERR_INTERNAL;
     } else if (g > n || m > n || p > n || kHeader + g + m + p != n) {
-      SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Bit rot?!  context should be %u bytes\n\t(snc=%u, gss=%u + me=%u + peer=%u), but it is %u",
-                      kImport, static_cast<unsigned>(kHeader + g + m + p), static_cast<unsigned>(kHeader),
-                      static_cast<unsigned>(g), static_cast<unsigned>(m), static_cast<unsigned>(p), static_cast<unsigned>(n));
+      SncPDevTraceErr(
+          __FILE__, __LINE__,
+          "%.32s(): Bit rot?!  context should be %u bytes\n\t(snc=%u, gss=%u + me=%u + peer=%u), but it is %u",
+          kImport, static_cast<unsigned>(kHeader + g + m + p), static_cast<unsigned>(kHeader),
+          static_cast<unsigned>(g), static_cast<unsigned>(m), static_cast<unsigned>(p),
+          static_cast<unsigned>(n));
       rc = SNCERR_INTERNAL;
     } else if ((s = static_cast<SNC_HDL>(SncPXAlloc(sizeof(SNC_HDL_DESC), true))) == nullptr) {
       rc = SNCERR_NO_RESOURCE;
@@ -297,14 +318,16 @@ int SncImportContext(const void *ctx, int ctx_len, SNC_HDL *hdl) {
       rc = SNCERR_NO_RESOURCE;
     } else if (g != 0) {
       if (s->idx >= static_cast<uint32_t>(snc_ads_count)) {
-        SncPDevTraceErr(__FILE__, __LINE__, "%s(): Invalid idx(%d) in exported context -- can not import!\n", kImport,
+        SncPDevTraceErr(__FILE__, __LINE__,
+                        "%s(): Invalid idx(%d) in exported context -- can not import!\n", kImport,
                         static_cast<int>(s->idx));
         rc = SNCERR_INTERNAL;
       } else {
         SNC_ADAPTER *ad = snc_ads[s->idx];
         gss_buffer_desc token{g, const_cast<unsigned char *>(bytes + kHeader)};
         OM_uint32 minor = 0;
-        OM_uint32 maj = SncPFn<GSS_IMPORT_SEC_CONTEXT_FN>(ad, SNC_FN_IMPORT_SEC_CONTEXT)(&minor, &token, &s->gss_ctx);
+        OM_uint32 maj = SncPFn<GSS_IMPORT_SEC_CONTEXT_FN>(ad, SNC_FN_IMPORT_SEC_CONTEXT)(
+            &minor, &token, &s->gss_ctx);
         if (GSS_ERROR(maj)) {
           SncPErrFunc(s, ad, SNCERR_GSSAPI, kImport, "gss_import_sec_context", maj, minor,
                       "Import of security context failed", nullptr, nullptr, 0, __FILE__, __LINE__,
@@ -338,10 +361,13 @@ int SncQueryFixProcess(SNC_HDL hdl, unsigned char *fix_process) {
     rc = SNCERR_FUNC_ARGS;
   } else {
     hdl->err_count = 0;
-    *fix_process = (hdl->state != SNC_STATE_DEAD && hdl->state != SNC_STATE_ERROR && !hdl->ctx_movable) ? 1 : 0;
+    *fix_process =
+        (hdl->state != SNC_STATE_DEAD && hdl->state != SNC_STATE_ERROR && !hdl->ctx_movable) ? 1
+                                                                                             : 0;
   }
   if (rc != SNCERR_OK || ct_level >= 2)
-    SncPApiTrace(SncPValidHdl(hdl) ? hdl : nullptr, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "fix",
-                 static_cast<const void *>((fix_process && *fix_process) ? "TRUE" : "FALSE"), 0L);
+    SncPApiTrace(SncPValidHdl(hdl) ? hdl : nullptr, kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT),
+                 "fix", static_cast<const void *>((fix_process && *fix_process) ? "TRUE" : "FALSE"),
+                 0L);
   return rc;
 }

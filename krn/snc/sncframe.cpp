@@ -23,13 +23,13 @@ struct FrameRule {
 };
 
 constexpr FrameRule snc_frame_check[SNC_FRAME_TYPES] = {
-    {FR_REVERSE_REQ, LEN_ZERO, LEN_SET}, {FR_INIT_REQ, LEN_ZERO, LEN_ZERO},
-    {FR_INIT, LEN_SET, LEN_ANY},         {FR_INIT_ACK, LEN_ZERO, LEN_ZERO},
-    {FR_ACCEPT, LEN_SET, LEN_ANY},       {FR_ACCEPT_ACK, LEN_ZERO, LEN_ZERO},
+    {FR_REVERSE_REQ, LEN_ZERO, LEN_SET},   {FR_INIT_REQ, LEN_ZERO, LEN_ZERO},
+    {FR_INIT, LEN_SET, LEN_ANY},           {FR_INIT_ACK, LEN_ZERO, LEN_ZERO},
+    {FR_ACCEPT, LEN_SET, LEN_ANY},         {FR_ACCEPT_ACK, LEN_ZERO, LEN_ZERO},
     {FR_ACCEPT_FAILED, LEN_ZERO, LEN_ANY}, {FR_DATA_OPEN, LEN_ZERO, LEN_SET},
-    {FR_DATA_MIC, LEN_SET, LEN_SET},     {FR_DATA_WRAP, LEN_SET, LEN_ZERO},
-    {FR_SHUTDOWN, LEN_ZERO, LEN_ZERO},   {FR_SHUTDOWN_MSG, LEN_ZERO, LEN_SET},
-    {FR_REJECTED, LEN_ZERO, LEN_ZERO},   {FR_ERROR, LEN_ZERO, LEN_ANY},
+    {FR_DATA_MIC, LEN_SET, LEN_SET},       {FR_DATA_WRAP, LEN_SET, LEN_ZERO},
+    {FR_SHUTDOWN, LEN_ZERO, LEN_ZERO},     {FR_SHUTDOWN_MSG, LEN_ZERO, LEN_SET},
+    {FR_REJECTED, LEN_ZERO, LEN_ZERO},     {FR_ERROR, LEN_ZERO, LEN_ANY},
 };
 
 bool RuleHolds(uint8_t rule, size_t len) {
@@ -116,8 +116,9 @@ bool ReadExtension(const unsigned char *ext, size_t ext_len, uint8_t version, SN
 
 const char *SncIFrameName(int type) {
   static const char *const kNames[SNC_FRAME_TYPES] = {
-      "REVERSE_REQ", "INIT_REQ",  "INIT",      "INIT_ACK", "ACCEPT",       "ACCEPT_ACK", "ACCEPT_FAILED",
-      "DATA_OPEN",   "DATA_MIC",  "DATA_WRAP", "SHUTDOWN", "SHUTDOWN_MSG", "REJECTED",   "ERROR"};
+      "REVERSE_REQ", "INIT_REQ",      "INIT",      "INIT_ACK", "ACCEPT",
+      "ACCEPT_ACK",  "ACCEPT_FAILED", "DATA_OPEN", "DATA_MIC", "DATA_WRAP",
+      "SHUTDOWN",    "SHUTDOWN_MSG",  "REJECTED",  "ERROR"};
   return (type >= 0 && type < SNC_FRAME_TYPES) ? kNames[type] : "????";
 }
 
@@ -178,7 +179,8 @@ int SncPMakeFrame(SNC_HDL hdl, const SNC_BUFFER *token, const SNC_BUFFER *data, 
     }
   }
   if (pos != header_len)
-    SncPDevTraceErr(__FILE__, __LINE__, "  MakeFrame(): Ooops, program error in header field extension!");
+    SncPDevTraceErr(__FILE__, __LINE__,
+                    "  MakeFrame(): Ooops, program error in header field extension!");
   if (tlen) memcpy(p + header_len, token->data, tlen);
   if (dlen) memcpy(p + header_len + tlen, data->data, dlen);
   out->used = total;
@@ -187,7 +189,8 @@ int SncPMakeFrame(SNC_HDL hdl, const SNC_BUFFER *token, const SNC_BUFFER *data, 
     if (bitmap != 0)
       SncPDevTrace(DPTRC_DETAIL, "      MakeFrame: (ext_flags = 0x%08lx, ext_len = %u)",
                    static_cast<unsigned long>(bitmap), static_cast<unsigned>(ext_len));
-    SncPDevTrace(DPTRC_DETAIL, "      MakeFrame: (len=%d, token=%d, data=%d, flags=0x%04x) FR_%.32s >>\n",
+    SncPDevTrace(DPTRC_DETAIL,
+                 "      MakeFrame: (len=%d, token=%d, data=%d, flags=0x%04x) FR_%.32s >>\n",
                  static_cast<int>(total), static_cast<int>(tlen), static_cast<int>(dlen),
                  static_cast<unsigned>(flags), SncIFrameName(type));
   }
@@ -197,7 +200,8 @@ int SncPMakeFrame(SNC_HDL hdl, const SNC_BUFFER *token, const SNC_BUFFER *data, 
 int SncPUnFrame(SNC_HDL hdl, const SNC_BUFFER *in, SNC_FRAME_INFO *fi) {
   *fi = SNC_FRAME_INFO{};
   const size_t used = in ? in->used : 0;
-  if (used < SNC_FRAME_HEADER || in->data == nullptr || memcmp(in->data, kMagic, sizeof kMagic) != 0)
+  if (used < SNC_FRAME_HEADER || in->data == nullptr ||
+      memcmp(in->data, kMagic, sizeof kMagic) != 0)
     return SNCERR_INVALID_FRAME;
   const unsigned char *p = in->data;
   fi->type = p[8];
@@ -209,8 +213,8 @@ int SncPUnFrame(SNC_HDL hdl, const SNC_BUFFER *in, SNC_FRAME_INFO *fi) {
   fi->flags = BE16(p + 22);
   // A header shorter than the fixed part would put the token inside it and
   // leave a caller stepping through a buffer without progress.
-  if (fi->header_len < SNC_FRAME_HEADER || fi->header_len > used ||
-      tlen > used - fi->header_len || dlen > used - fi->header_len - tlen) {
+  if (fi->header_len < SNC_FRAME_HEADER || fi->header_len > used || tlen > used - fi->header_len ||
+      dlen > used - fi->header_len - tlen) {
     *fi = SNC_FRAME_INFO{};
     return SNCERR_INVALID_FRAME;
   }
@@ -219,10 +223,13 @@ int SncPUnFrame(SNC_HDL hdl, const SNC_BUFFER *in, SNC_FRAME_INFO *fi) {
     *fi = SNC_FRAME_INFO{};
     return SNCERR_INVALID_FRAME;
   }
-  fi->token = gss_buffer_desc{tlen, tlen ? const_cast<unsigned char *>(p + fi->header_len) : nullptr};
-  fi->data = gss_buffer_desc{dlen, dlen ? const_cast<unsigned char *>(p + fi->header_len + tlen) : nullptr};
+  fi->token =
+      gss_buffer_desc{tlen, tlen ? const_cast<unsigned char *>(p + fi->header_len) : nullptr};
+  fi->data = gss_buffer_desc{
+      dlen, dlen ? const_cast<unsigned char *>(p + fi->header_len + tlen) : nullptr};
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "      UnFrame: (len=%d, token=%d, data=%d, flags=0x%04x) FR_%.32s <<\n",
+    SncPDevTrace(DPTRC_DETAIL,
+                 "      UnFrame: (len=%d, token=%d, data=%d, flags=0x%04x) FR_%.32s <<\n",
                  static_cast<int>(fi->total_len), static_cast<int>(tlen), static_cast<int>(dlen),
                  static_cast<unsigned>(fi->flags), SncIFrameName(fi->type));
   TakeQop(fi);
@@ -267,8 +274,12 @@ int SncPReceiveErrorFrame(SNC_HDL hdl, const SNC_FRAME_INFO *fi) {
   if (code != SNC_ERR_NO_CODE) {
     const SNC_FRAME_FIELD &f4 = fi->ext[SNC_EXT_ERRTEXT];
     const SNC_FRAME_FIELD &f2 = fi->ext[SNC_EXT_PRNAME];
-    char *message = f4.length ? SncPLocalizeString(reinterpret_cast<const char *>(f4.value), f4.length, 256) : nullptr;
-    char *claimed = f2.length ? SncPLocalizeString(reinterpret_cast<const char *>(f2.value), f2.length, 256) : nullptr;
+    char *message =
+        f4.length ? SncPLocalizeString(reinterpret_cast<const char *>(f4.value), f4.length, 256)
+                  : nullptr;
+    char *claimed =
+        f2.length ? SncPLocalizeString(reinterpret_cast<const char *>(f2.value), f2.length, 256)
+                  : nullptr;
     // The frame is unprotected: whatever name it claims is shown, never
     // taken as the peer's name or a new target.
     if (code == SNCERR_WRONG_TARGET)

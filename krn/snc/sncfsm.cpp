@@ -39,10 +39,11 @@ int Build(SNC_HDL hdl, const SNC_BUFFER *token, const SNC_BUFFER *data, int type
 }
 
 int Unexpected(SNC_HDL hdl, const SNC_FRAME_INFO &fi) {
-  SncPDevTraceErr(__FILE__, __LINE__,
-                  "SncPFrameIn(): Unexpected situation -- I'm confused\n   I received frame FR_%.32s(len=%d/token=%d/data=%d)\n   during state=SNC_STATE_%.32s, role=SNC_%.32s",
-                  SncIFrameName(fi.type), static_cast<int>(fi.total_len), static_cast<int>(fi.token.length),
-                  static_cast<int>(fi.data.length), SncIStateName(hdl->state), SncIRoleName(hdl->role));
+  SncPDevTraceErr(
+      __FILE__, __LINE__,
+      "SncPFrameIn(): Unexpected situation -- I'm confused\n   I received frame FR_%.32s(len=%d/token=%d/data=%d)\n   during state=SNC_STATE_%.32s, role=SNC_%.32s",
+      SncIFrameName(fi.type), static_cast<int>(fi.total_len), static_cast<int>(fi.token.length),
+      static_cast<int>(fi.data.length), SncIStateName(hdl->state), SncIRoleName(hdl->role));
   return SNCERR_WRONG_FRAME;
 }
 
@@ -62,7 +63,8 @@ void RaiseToPeerMinimum(SNC_HDL hdl, const SNC_FRAME_INFO &fi, const char *fn) {
     hdl->qop_use = fi.qop_min;
     if (hdl->qop_max < hdl->qop_use) hdl->qop_max = hdl->qop_use;
     if (ct_level >= 2)
-      SncPDevTrace(DPTRC_FLOW, "  %.32s(): data_protection RAISED to acceptor's qop_min = %d (%.30s)\n", fn,
+      SncPDevTrace(DPTRC_FLOW,
+                   "  %.32s(): data_protection RAISED to acceptor's qop_min = %d (%.30s)\n", fn,
                    hdl->qop_use, SncIQOPName(hdl->qop_use));
   }
 }
@@ -107,11 +109,13 @@ int RefreshCheck(SNC_HDL hdl, SNC_ADAPTER *ad, bool *again, uint16_t *request_bi
     if (hdl->role == SNC_ACCEPT) {
       *request_bits = SNC_FRF_FORCED;
       hdl->state = SNC_STATE_DO_ACC_REFR;
-      if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "%.32s(): REQUESTING security context refresh\n", kOut);
+      if (ct_level >= 3)
+        SncPDevTrace(DPTRC_DETAIL, "%.32s(): REQUESTING security context refresh\n", kOut);
     } else {
       hdl->init_req = 0;
       hdl->state = SNC_STATE_DO_INI_REFR;
-      if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "%.32s(): INITIATING security context refresh\n", kOut);
+      if (ct_level >= 3)
+        SncPDevTrace(DPTRC_DETAIL, "%.32s(): INITIATING security context refresh\n", kOut);
     }
     *again = true;
     return SNCERR_OK;
@@ -119,21 +123,26 @@ int RefreshCheck(SNC_HDL hdl, SNC_ADAPTER *ad, bool *again, uint16_t *request_bi
   OM_uint32 left = 0;
   int rc = SncPContextTime(hdl, ad, &left);
   if (rc != SNCERR_OK) return rc;
-  if (hdl->refresh_at < 0 || left == GSS_C_INDEFINITE || static_cast<int64_t>(left) > hdl->refresh_at)
+  if (hdl->refresh_at < 0 || left == GSS_C_INDEFINITE ||
+      static_cast<int64_t>(left) > hdl->refresh_at)
     return SNCERR_OK;
   if (left == 0 || hdl->refresh_at == 0) {
     hdl->refresh_at = -1;
     if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "%.32s(): Security context expired\n", kOut);
   } else {
-    const int step = hdl->role == SNC_ACCEPT ? kRefreshStepAcceptor : snc_prg == 5 ? kRefreshStepKind5 : kRefreshStepInitiator;
+    const int step = hdl->role == SNC_ACCEPT ? kRefreshStepAcceptor
+                     : snc_prg == 5          ? kRefreshStepKind5
+                                             : kRefreshStepInitiator;
     hdl->refresh_at = hdl->refresh_at > step ? hdl->refresh_at - step : 0;
     if (ct_level >= 3)
-      SncPDevTrace(DPTRC_DETAIL, "%.32s(): *** security context expires in %.64s\n", kOut, SncPCredLifetime(left));
+      SncPDevTrace(DPTRC_DETAIL, "%.32s(): *** security context expires in %.64s\n", kOut,
+                   SncPCredLifetime(left));
   }
   if (hdl->role == SNC_ACCEPT) {
     *request_bits = 0;
     hdl->state = SNC_STATE_DO_ACC_REFR;
-    if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "%.32s(): REQUESTING security context refresh\n", kOut);
+    if (ct_level >= 3)
+      SncPDevTrace(DPTRC_DETAIL, "%.32s(): REQUESTING security context refresh\n", kOut);
     *again = true;
     return SNCERR_OK;
   }
@@ -142,20 +151,24 @@ int RefreshCheck(SNC_HDL hdl, SNC_ADAPTER *ad, bool *again, uint16_t *request_bi
   rc = SncPCheckCred(hdl, GSS_C_INITIATE, &cred);
   if (rc != SNCERR_OK) return rc;
   const int64_t ctx = left, cl = cred;
-  if (cred == GSS_C_INDEFINITE || (ctx < snc_refresh_watermark + kRefreshMargin && cl > ctx + kRefreshMargin) ||
+  if (cred == GSS_C_INDEFINITE ||
+      (ctx < snc_refresh_watermark + kRefreshMargin && cl > ctx + kRefreshMargin) ||
       (ctx <= kRefreshShort && cl > ctx + kRefreshShort)) {
     hdl->init_req = 0;
     hdl->state = SNC_STATE_DO_INI_REFR;
-    if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "%.32s(): INITIATING security context refresh\n", kOut);
+    if (ct_level >= 3)
+      SncPDevTrace(DPTRC_DETAIL, "%.32s(): INITIATING security context refresh\n", kOut);
     *again = true;
   } else if (ct_level >= 3) {
-    SncPDevTrace(DPTRC_DETAIL, "%.32s(): Credentials too old! (lifetime = %.64s)\n", kOut, SncPCredLifetime(cred));
+    SncPDevTrace(DPTRC_DETAIL, "%.32s(): Credentials too old! (lifetime = %.64s)\n", kOut,
+                 SncPCredLifetime(cred));
   }
   return SNCERR_OK;
 }
 
 // User data protected at the used QOP into one data frame.
-int Protect(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_BUFFER *in, SNC_BUFFER *out, size_t *consumed, int *flags) {
+int Protect(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_BUFFER *in, SNC_BUFFER *out, size_t *consumed,
+            int *flags) {
   gss_buffer_desc msg{in->used, in->data};
   gss_buffer_desc token{0, nullptr};
   OM_uint32 minor = 0, maj = 0;
@@ -166,8 +179,9 @@ int Protect(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_BUFFER *in, SNC_BUFFER *out,
     maj = SncPFn<GSS_GET_MIC_FN>(ad, SNC_FN_GET_MIC)(&minor, hdl->gss_ctx, 0, &msg, &token);
     if (GSS_ERROR(maj)) {
       rc = GSS_ROUTINE_ERROR(maj) == GSS_S_CONTEXT_EXPIRED ? SNCERR_CONTEXT_EXPIRED : SNCERR_GSSAPI;
-      SncPErrFunc(hdl, ad, rc, kOut, "gss_get_mic", maj, minor, "Integrity protection of data failed",
-                  "input data", in->data, in->used < 64 ? in->used : 64, __FILE__, __LINE__,
+      SncPErrFunc(hdl, ad, rc, kOut, "gss_get_mic", maj, minor,
+                  "Integrity protection of data failed", "input data", in->data,
+                  in->used < 64 ? in->used : 64, __FILE__, __LINE__,
                   SNC_ERR_TRACE | SNC_ERR_ERRINFO);
     } else {
       SNC_BUFFER mic = Borrowed(token.value, token.length);
@@ -178,12 +192,14 @@ int Protect(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_BUFFER *in, SNC_BUFFER *out,
     maj = SncPFn<GSS_WRAP_FN>(ad, SNC_FN_WRAP)(&minor, hdl->gss_ctx, 1, 0, &msg, &conf, &token);
     if (GSS_ERROR(maj)) {
       rc = GSS_ROUTINE_ERROR(maj) == GSS_S_CONTEXT_EXPIRED ? SNCERR_CONTEXT_EXPIRED : SNCERR_GSSAPI;
-      SncPErrFunc(hdl, ad, rc, kOut, "gss_wrap", maj, minor, "Privacy protection of data failed", "input data",
-                  in->data, in->used < 64 ? in->used : 64, __FILE__, __LINE__, SNC_ERR_TRACE | SNC_ERR_ERRINFO);
+      SncPErrFunc(hdl, ad, rc, kOut, "gss_wrap", maj, minor, "Privacy protection of data failed",
+                  "input data", in->data, in->used < 64 ? in->used : 64, __FILE__, __LINE__,
+                  SNC_ERR_TRACE | SNC_ERR_ERRINFO);
     } else if (!conf) {
       rc = SNCERR_GSSAPI;
-      SncPErrFunc(hdl, ad, rc, kOut, "gss_wrap", maj, minor, "Privacy protection refused? (*conf_state==FALSE)!",
-                  nullptr, nullptr, 0, __FILE__, __LINE__, SNC_ERR_TRACE | SNC_ERR_ERRINFO);
+      SncPErrFunc(hdl, ad, rc, kOut, "gss_wrap", maj, minor,
+                  "Privacy protection refused? (*conf_state==FALSE)!", nullptr, nullptr, 0,
+                  __FILE__, __LINE__, SNC_ERR_TRACE | SNC_ERR_ERRINFO);
     } else {
       SNC_BUFFER wrapped = Borrowed(token.value, token.length);
       rc = SncPMakeFrame(hdl, &wrapped, nullptr, FR_DATA_WRAP, 0, nullptr, out);
@@ -199,12 +215,13 @@ int Protect(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_BUFFER *in, SNC_BUFFER *out,
   return rc;
 }
 
-int DataStep(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *out, size_t *consumed, int *flags, bool *again,
-             uint16_t *request_bits) {
+int DataStep(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *out, size_t *consumed, int *flags,
+             bool *again, uint16_t *request_bits) {
   *again = false;
   if (in == nullptr || in->used == 0) return SNCERR_OK;
   SNC_ADAPTER *ad = AdapterOf(hdl);
-  if (hdl->role == SNC_INITIATE && hdl->qop_last_in == 0 && hdl->peer_version >= 4 && hdl->qop_min < hdl->qop_use)
+  if (hdl->role == SNC_INITIATE && hdl->qop_last_in == 0 && hdl->peer_version >= 4 &&
+      hdl->qop_min < hdl->qop_use)
     hdl->qop_min = hdl->qop_use;
   int rc = RefreshCheck(hdl, ad, again, request_bits);
   if (rc != SNCERR_OK || *again) return rc;
@@ -212,7 +229,8 @@ int DataStep(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *out, size_t *consume
 }
 
 // Established data frames: checked, returned, QOP of the peer learned.
-int DataReceipt(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_FRAME_INFO &fi, const void **data, size_t *len, int *flags) {
+int DataReceipt(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_FRAME_INFO &fi, const void **data,
+                size_t *len, int *flags) {
   SncPReleaseBuffer(ad, kIn, __LINE__, &hdl->unwrapped, hdl);
   OM_uint32 minor = 0, maj = 0;
   gss_qop_t qop_state = 0;
@@ -223,12 +241,14 @@ int DataReceipt(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_FRAME_INFO &fi, const vo
     *len = fi.data.length;
     q = SNC_QOP_OPEN;
   } else if (fi.type == FR_DATA_MIC) {
-    maj = SncPFn<GSS_VERIFY_MIC_FN>(ad, SNC_FN_VERIFY_MIC)(&minor, hdl->gss_ctx, &dbuf, &tbuf, &qop_state);
+    maj = SncPFn<GSS_VERIFY_MIC_FN>(ad, SNC_FN_VERIFY_MIC)(&minor, hdl->gss_ctx, &dbuf, &tbuf,
+                                                           &qop_state);
     if (GSS_ERROR(maj)) {
-      const int rc = GSS_ROUTINE_ERROR(maj) == GSS_S_CONTEXT_EXPIRED ? SNCERR_CONTEXT_EXPIRED : SNCERR_GSSAPI;
-      SncPErrFunc(hdl, ad, rc, kIn, "gss_verify_mic", maj, minor, "Integrity check on data failed", "input data",
-                  fi.data.value, fi.data.length < 64 ? fi.data.length : 64, __FILE__, __LINE__,
-                  SNC_ERR_TRACE | SNC_ERR_ERRINFO);
+      const int rc =
+          GSS_ROUTINE_ERROR(maj) == GSS_S_CONTEXT_EXPIRED ? SNCERR_CONTEXT_EXPIRED : SNCERR_GSSAPI;
+      SncPErrFunc(hdl, ad, rc, kIn, "gss_verify_mic", maj, minor, "Integrity check on data failed",
+                  "input data", fi.data.value, fi.data.length < 64 ? fi.data.length : 64, __FILE__,
+                  __LINE__, SNC_ERR_TRACE | SNC_ERR_ERRINFO);
       return rc;
     }
     *data = fi.data.value;
@@ -236,7 +256,8 @@ int DataReceipt(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_FRAME_INFO &fi, const vo
     q = SNC_QOP_INTEGRITY;
   } else {
     int conf = 0;
-    maj = SncPFn<GSS_UNWRAP_FN>(ad, SNC_FN_UNWRAP)(&minor, hdl->gss_ctx, &tbuf, &hdl->unwrapped, &conf, &qop_state);
+    maj = SncPFn<GSS_UNWRAP_FN>(ad, SNC_FN_UNWRAP)(&minor, hdl->gss_ctx, &tbuf, &hdl->unwrapped,
+                                                   &conf, &qop_state);
     const char *problem = nullptr;
     int rc = SNCERR_OK;
     if (GSS_ERROR(maj)) {
@@ -251,7 +272,8 @@ int DataReceipt(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_FRAME_INFO &fi, const vo
     }
     if (rc != SNCERR_OK) {
       SncPErrFunc(hdl, ad, rc, kIn, "gss_unwrap", maj, minor, problem, "input data", fi.token.value,
-                  fi.token.length < 64 ? fi.token.length : 64, __FILE__, __LINE__, SNC_ERR_TRACE | SNC_ERR_ERRINFO);
+                  fi.token.length < 64 ? fi.token.length : 64, __FILE__, __LINE__,
+                  SNC_ERR_TRACE | SNC_ERR_ERRINFO);
       SncPReleaseBuffer(ad, kIn, __LINE__, &hdl->unwrapped, hdl);
       return rc;
     }
@@ -268,20 +290,23 @@ int DataReceipt(SNC_HDL hdl, SNC_ADAPTER *ad, const SNC_FRAME_INFO &fi, const vo
       hdl->qop_use = q;
       if (hdl->qop_max < q) hdl->qop_max = q;
       if (ct_level >= 2)
-        SncPDevTrace(DPTRC_FLOW, "  %.32s(): adjusting QOP to %u (%.30s)\n", kIn, static_cast<unsigned>(q), SncIQOPName(q));
+        SncPDevTrace(DPTRC_FLOW, "  %.32s(): adjusting QOP to %u (%.30s)\n", kIn,
+                     static_cast<unsigned>(q), SncIQOPName(q));
     }
   }
   hdl->qop_last_in = q;
   return q < hdl->qop_min ? SNCERR_INSECURE : SNCERR_OK;
 }
 
-int RefreshRequest(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, size_t *consumed_out, int *flags) {
+int RefreshRequest(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, size_t *consumed_out,
+                   int *flags) {
   SNC_BUFFER empty{};
   size_t ignored = 0;
   (void)consumed_out;
   if (fi.flags & SNC_FRF_FORCED) {
     if (ct_level >= 3)
-      SncPDevTrace(DPTRC_DETAIL, "      %.32s(): Refresh request from remote application received\n", kIn);
+      SncPDevTrace(DPTRC_DETAIL,
+                   "      %.32s(): Refresh request from remote application received\n", kIn);
     hdl->state = SNC_STATE_DO_INI_REFR;
     return SncPFrameOut(hdl, &empty, out, &ignored, flags);
   }
@@ -293,13 +318,15 @@ int RefreshRequest(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, size_
   if (snc_prg != 5 && ctx != GSS_C_INDEFINITE && hdl->refresh_at > kRefreshStepInitiator)
     hdl->refresh_at -= kRefreshStepInitiator;
   const int64_t c = ctx, cl = cred;
-  if (cred == GSS_C_INDEFINITE || c <= 59 || (c < snc_refresh_watermark + kRefreshMargin && cl > c + kRefreshMargin) ||
+  if (cred == GSS_C_INDEFINITE || c <= 59 ||
+      (c < snc_refresh_watermark + kRefreshMargin && cl > c + kRefreshMargin) ||
       (c <= kRefreshShort && cl > c + kRefreshShort)) {
     hdl->state = SNC_STATE_DO_INI_REFR;
     return SncPFrameOut(hdl, &empty, out, &ignored, flags);
   }
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "%.32s(): Refresh Request ignored, Credentials near expiration (%.64s)\n", kIn,
+    SncPDevTrace(DPTRC_DETAIL,
+                 "%.32s(): Refresh Request ignored, Credentials near expiration (%.64s)\n", kIn,
                  SncPCredLifetime(cred));
   rc = Build(hdl, nullptr, nullptr, FR_REJECTED, SNC_FRF_REFRESH, nullptr, out);
   if (rc != SNCERR_OK) return rc;
@@ -309,7 +336,8 @@ int RefreshRequest(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, size_
   return SNCERR_OK;
 }
 
-int InitRequest(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, size_t *consumed, int *flags) {
+int InitRequest(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, size_t *consumed,
+                int *flags) {
   if (hdl->role != SNC_INITIATE) return Unexpected(hdl, fi);
   hdl->init_req = 1;
   if (fi.flags & SNC_FRF_REFRESH) return RefreshRequest(hdl, fi, out, consumed, flags);
@@ -338,9 +366,12 @@ int MatchMechanism(SNC_HDL hdl, const SNC_FRAME_INFO &fi) {
     const SNC_ADAPTER *ad = snc_ads[hdl->idx];
     if (ad->pub.mech_id == fi.mech_id) return SNCERR_OK;
     char detail[440];
-    snprintf(detail, sizeof detail, "  Peer SNC-Adapter = \"%.200s\"\n  Our  SNC-Adapter = \"%.200s\"",
-             hdl->peer_adapter, ad->ident);
-    SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Peer's SNC library is non-interoperable with ours!\n%.400s", kIn, detail);
+    snprintf(detail, sizeof detail,
+             "  Peer SNC-Adapter = \"%.200s\"\n  Our  SNC-Adapter = \"%.200s\"", hdl->peer_adapter,
+             ad->ident);
+    SncPDevTraceErr(__FILE__, __LINE__,
+                    "%.32s(): Peer's SNC library is non-interoperable with ours!\n%.400s", kIn,
+                    detail);
     return SNCERR_INCOMPAT_MECH;
   }
   for (int i = 0; i < snc_ads_count; ++i)
@@ -349,11 +380,14 @@ int MatchMechanism(SNC_HDL hdl, const SNC_FRAME_INFO &fi) {
       return SNCERR_OK;
     }
   char mech[40], detail[440];
-  int n = snprintf(detail, sizeof detail, "  Peer SNC-Adapter = %.32s\n  Our SNC-Adapters = ", SncPMechPrefix(fi.mech_id, mech));
+  int n = snprintf(detail, sizeof detail, "  Peer SNC-Adapter = %.32s\n  Our SNC-Adapters = ",
+                   SncPMechPrefix(fi.mech_id, mech));
   for (int i = 0; i < snc_ads_count && n > 0 && static_cast<size_t>(n) < sizeof detail; ++i)
-    n += snprintf(detail + n, sizeof detail - n, "%.32s%.4s", SncPMechPrefix(snc_ads[i]->pub.mech_id, mech),
-                  i + 1 < snc_ads_count ? ", " : "");
-  SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Peer's SNC library is non-interoperable with ours!\n%.400s", kIn, detail);
+    n += snprintf(detail + n, sizeof detail - n, "%.32s%.4s",
+                  SncPMechPrefix(snc_ads[i]->pub.mech_id, mech), i + 1 < snc_ads_count ? ", " : "");
+  SncPDevTraceErr(__FILE__, __LINE__,
+                  "%.32s(): Peer's SNC library is non-interoperable with ours!\n%.400s", kIn,
+                  detail);
   return SNCERR_INCOMPAT_MECH;
 }
 
@@ -369,7 +403,8 @@ int CheckTarget(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, int *fla
   int rc = SncPSetNewName(hdl, &target, f.value, f.length, true);
   if (rc != SNCERR_OK) {
     if (ct_level >= 2)
-      SncPDevTrace(DPTRC_FLOW, "%.32s(): parsing of supplied\n    canonical name failed (%.32s)\n", kIn, SncErrorName(rc));
+      SncPDevTrace(DPTRC_FLOW, "%.32s(): parsing of supplied\n    canonical name failed (%.32s)\n",
+                   kIn, SncErrorName(rc));
     return SNCERR_OK;
   }
   rc = SNCERR_OK;
@@ -381,8 +416,10 @@ int CheckTarget(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, int *fla
       rc = SNCERR_INTERNAL;
     } else if (!equal) {
       if (ct_level >= 2)
-        SncPDevTrace(DPTRC_FLOW, "%.32s(): rejecting init request since we don't match this\n    target name: \"%.256s\"\n",
-                     kIn, target.printable);
+        SncPDevTrace(
+            DPTRC_FLOW,
+            "%.32s(): rejecting init request since we don't match this\n    target name: \"%.256s\"\n",
+            kIn, target.printable);
       rc = SncPMakeErrorFrame(hdl, SNCERR_WRONG_TARGET, 0, out);
       if (rc != SNCERR_OK) {
         hdl->state = SNC_STATE_ERROR;
@@ -408,8 +445,10 @@ int InitReceipt(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, int *fla
   }
   if (hdl->role != SNC_ACCEPT) return Unexpected(hdl, fi);
   KeepPeerAdapter(hdl, fi);
-  if ((fi.flags & SNC_FRF_REFRESH) && (hdl->state == SNC_STATE_ESTABLISHED || hdl->state == SNC_STATE_DO_ACC_REFR)) {
-    if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "%.32s(): ACCEPTING security context refresh cycle\n", kIn);
+  if ((fi.flags & SNC_FRF_REFRESH) &&
+      (hdl->state == SNC_STATE_ESTABLISHED || hdl->state == SNC_STATE_DO_ACC_REFR)) {
+    if (ct_level >= 3)
+      SncPDevTrace(DPTRC_DETAIL, "%.32s(): ACCEPTING security context refresh cycle\n", kIn);
     int rc = SncPReplaceContext(hdl, SNC_STATE_DO_ACC_REFR);
     if (rc != SNCERR_OK) {
       hdl->state = SNC_STATE_ERROR;
@@ -436,10 +475,11 @@ int InitReceipt(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, int *fla
       hdl->qop_use = fi.qop_use;
       if (hdl->qop_max < hdl->qop_use) hdl->qop_max = hdl->qop_use;
       if (ct_level >= 3)
-        SncPDevTrace(DPTRC_DETAIL, "  %.32s(): data_protection raised to initiator's qop = %d (%.30s)\n", kIn,
+        SncPDevTrace(DPTRC_DETAIL,
+                     "  %.32s(): data_protection raised to initiator's qop = %d (%.30s)\n", kIn,
                      hdl->qop_use, SncIQOPName(hdl->qop_use));
-    } else if (hdl->qop_use > fi.qop_use && fi.qop_use >= hdl->qop_min && hdl->init_req && hdl->qop_last_in == 0 &&
-               fi.version <= 5) {
+    } else if (hdl->qop_use > fi.qop_use && fi.qop_use >= hdl->qop_min && hdl->init_req &&
+               hdl->qop_last_in == 0 && fi.version <= 5) {
       hdl->qop_use = fi.qop_use;
     }
   }
@@ -463,8 +503,10 @@ int InitReceipt(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, int *fla
   }
   if (hdl->state == SNC_STATE_ACCEPTING || hdl->state == SNC_STATE_ACC_REFR) {
     if (token.length == 0) {
-      SncPDevTraceErr(__FILE__, __LINE__,
-                      "%.32s(): while processing an FR_INIT\n   gss_accept_sec_context() failed to return a token!", kIn);
+      SncPDevTraceErr(
+          __FILE__, __LINE__,
+          "%.32s(): while processing an FR_INIT\n   gss_accept_sec_context() failed to return a token!",
+          kIn);
       return SNCERR_INTERNAL;
     }
     *flags |= 4;
@@ -499,8 +541,10 @@ int AcceptReceipt(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, int *f
   }
   if (hdl->state == SNC_STATE_INITIATING || hdl->state == SNC_STATE_INI_REFR) {
     if (token.length == 0) {
-      SncPDevTraceErr(__FILE__, __LINE__,
-                      "%.32s(): while processing an FR_ACCEPT\n   gss_init_sec_context() failed to return a token!", kIn);
+      SncPDevTraceErr(
+          __FILE__, __LINE__,
+          "%.32s(): while processing an FR_ACCEPT\n   gss_init_sec_context() failed to return a token!",
+          kIn);
       return SNCERR_INTERNAL;
     }
     *flags |= 4;
@@ -525,7 +569,8 @@ int SncPFrameOut(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *out, size_t *con
   *flags = 0;
   if (ct_level >= 3)
     SncPDevTrace(DPTRC_DETAIL, "  ->> %.32s(): state=%.32s, role=%.32s, p_in->len=%d\n", kOut,
-                 SncIStateName(hdl->state), SncIRoleName(hdl->role), static_cast<int>(in ? in->used : 0));
+                 SncIStateName(hdl->state), SncIRoleName(hdl->role),
+                 static_cast<int>(in ? in->used : 0));
   uint16_t request_bits = 0;
   // Each state moves on at most a few times before it sends or returns.
   for (int step = 0; step < 8; ++step) {
@@ -557,9 +602,7 @@ int SncPFrameOut(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *out, size_t *con
       case SNC_STATE_INITIATING:
       case SNC_STATE_ACCEPTING:
       case SNC_STATE_INI_REFR:
-      case SNC_STATE_ACC_REFR:
-        *flags = 4;
-        return SNCERR_OK;
+      case SNC_STATE_ACC_REFR: *flags = 4; return SNCERR_OK;
       case SNC_STATE_ESTABLISHED: {
         bool again = false;
         int rc = DataStep(hdl, in, out, consumed, flags, &again, &request_bits);
@@ -574,8 +617,8 @@ int SncPFrameOut(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *out, size_t *con
   return SNCERR_INTERNAL;
 }
 
-int SncPFrameIn(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *reply, const void **data, size_t *len,
-                size_t *consumed, int *flags) {
+int SncPFrameIn(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *reply, const void **data,
+                size_t *len, size_t *consumed, int *flags) {
   *data = nullptr;
   *len = 0;
   *consumed = 0;
@@ -584,22 +627,27 @@ int SncPFrameIn(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *reply, const void
   SNC_ADAPTER *ad = AdapterOf(hdl);
   if (ct_level >= 3)
     SncPDevTrace(DPTRC_DETAIL, "  ->> %.32s(): state=%.32s, role=%.32s, p_in->used=%d\n", kIn,
-                 SncIStateName(hdl->state), SncIRoleName(hdl->role), static_cast<int>(in ? in->used : 0));
+                 SncIStateName(hdl->state), SncIRoleName(hdl->role),
+                 static_cast<int>(in ? in->used : 0));
   if (in == nullptr || in->used == 0) return SNCERR_OK;
   if (hdl->state == SNC_STATE_DEAD) return SNCERR_DEAD;
   SNC_FRAME_INFO fi{};
   if (SncPUnFrame(hdl, in, &fi) != SNCERR_OK) {
-    SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): SNCFRAME header invalid, damaged or missing!", kIn);
+    SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): SNCFRAME header invalid, damaged or missing!",
+                    kIn);
     return SNCERR_INVALID_FRAME;
   }
   *consumed = fi.total_len;
   hdl->peer_version = fi.version;
   hdl->peer_mech_id = fi.mech_id;
-  const bool data_frame = fi.type == FR_DATA_OPEN || fi.type == FR_DATA_MIC || fi.type == FR_DATA_WRAP;
-  if (data_frame && hdl->state == SNC_STATE_ESTABLISHED && ad != nullptr) return DataReceipt(hdl, ad, fi, data, len, flags);
+  const bool data_frame =
+      fi.type == FR_DATA_OPEN || fi.type == FR_DATA_MIC || fi.type == FR_DATA_WRAP;
+  if (data_frame && hdl->state == SNC_STATE_ESTABLISHED && ad != nullptr)
+    return DataReceipt(hdl, ad, fi, data, len, flags);
   if (data_frame || fi.type >= SNC_FRAME_TYPES) return SNCERR_OK;  // consumed and ignored
   switch (fi.type) {
-    case FR_REVERSE_REQ: return hdl->state == SNC_STATE_UNDECIDED ? SNCERR_INTERNAL : Unexpected(hdl, fi);
+    case FR_REVERSE_REQ:
+      return hdl->state == SNC_STATE_UNDECIDED ? SNCERR_INTERNAL : Unexpected(hdl, fi);
     case FR_INIT_REQ: return InitRequest(hdl, fi, reply, consumed, flags);
     case FR_INIT: return InitReceipt(hdl, fi, reply, flags);
     case FR_INIT_ACK:
@@ -616,7 +664,8 @@ int SncPFrameIn(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *reply, const void
       }
       return Unexpected(hdl, fi);
     case FR_ACCEPT_FAILED:
-      if (hdl->role == SNC_INITIATE && (hdl->state == SNC_STATE_INITIATING || hdl->state == SNC_STATE_ESTABLISHED)) {
+      if (hdl->role == SNC_INITIATE &&
+          (hdl->state == SNC_STATE_INITIATING || hdl->state == SNC_STATE_ESTABLISHED)) {
         EndContext(hdl, ad);
         return SNCERR_AUTH_FAILED;
       }

@@ -31,7 +31,14 @@ constexpr int kWatermarkDefault = 600;
 constexpr int kWatermarkMax = 21600;
 constexpr int kLifetimeSlack = 10;
 
-enum : int { SRC_NONE = 0, SRC_BUILTIN = 1, SRC_ENV64 = 2, SRC_ENV = 4, SRC_PROFILE = 5, SRC_API = 6 };
+enum : int {
+  SRC_NONE = 0,
+  SRC_BUILTIN = 1,
+  SRC_ENV64 = 2,
+  SRC_ENV = 4,
+  SRC_PROFILE = 5,
+  SRC_API = 6
+};
 
 // What each program kind checks at start-up.
 struct SncNeed {
@@ -43,11 +50,16 @@ struct SncNeed {
   bool report;           // every QOP parameter traced
 };
 constexpr SncNeed snc_need[10] = {
-    {nullptr, false, false, false, false, false},       {"identity/as", true, true, true, false, true},
-    {"identity/as", true, true, true, false, true},      {"identity/as", true, false, false, true, true},
-    {"identity/ms", false, true, false, false, true},   {nullptr, true, false, false, false, false},
-    {"identity/lpd", false, true, false, true, false},  {"identity/gw", true, true, false, false, true},
-    {"identity/gw", true, true, false, false, true},    {nullptr, false, false, false, false, false},
+    {nullptr, false, false, false, false, false},
+    {"identity/as", true, true, true, false, true},
+    {"identity/as", true, true, true, false, true},
+    {"identity/as", true, false, false, true, true},
+    {"identity/ms", false, true, false, false, true},
+    {nullptr, true, false, false, false, false},
+    {"identity/lpd", false, true, false, true, false},
+    {"identity/gw", true, true, false, false, true},
+    {"identity/gw", true, true, false, false, true},
+    {nullptr, false, false, false, false, false},
 };
 
 const char *const prot_level[] = {"None", "Authentication Level", "Integrity Level",
@@ -74,7 +86,9 @@ const char *NonEmptyEnv(const char *name) {
 
 // A decimal number, clamped to int; 0 for text that is not one.
 int ParseInt(const char *text) {
-  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' || *text == '\v') ++text;
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' ||
+         *text == '\v')
+    ++text;
   if (!(*text == '+' || *text == '-' || (*text >= '0' && *text <= '9'))) return 0;
   errno = 0;
   long v = strtol(text, nullptr, 10);
@@ -169,12 +183,14 @@ void ReadWatermarkAndLifetime() {
     else if (n == 0)
       snc_req_lifetime = 0;
     else
-      snc_req_lifetime = n > snc_refresh_watermark + kLifetimeSlack ? n : snc_refresh_watermark + kLifetimeSlack;
+      snc_req_lifetime =
+          n > snc_refresh_watermark + kLifetimeSlack ? n : snc_refresh_watermark + kLifetimeSlack;
     if (ct_level >= 2)
       SncPDevTrace(DPTRC_FLOW, "%.32s(): will ask for security context lifetime %.64s\n", kInit,
-                   snc_req_lifetime < 0    ? "indefinite"
-                   : snc_req_lifetime == 0 ? "mechanism default"
-                                           : SncPCredLifetime(static_cast<OM_uint32>(snc_req_lifetime)));
+                   snc_req_lifetime < 0 ? "indefinite"
+                   : snc_req_lifetime == 0
+                       ? "mechanism default"
+                       : SncPCredLifetime(static_cast<OM_uint32>(snc_req_lifetime)));
   }
 }
 
@@ -183,15 +199,15 @@ int EnvQop() {
   const int q = v ? ParseInt(v) : 0;
   if (q >= SNC_QOP_OPEN && q <= SNC_QOP_PRIVACY) {
     if (ct_level >= 1)
-      SncPDevTrace(DPTRC_ERR, "%.32s(): from environment SNC_QOP=%d (%.30s)\n", kInit, q, ProtLevel(q));
+      SncPDevTrace(DPTRC_ERR, "%.32s(): from environment SNC_QOP=%d (%.30s)\n", kInit, q,
+                   ProtLevel(q));
     return q;
   }
   return SNC_QOP_PRIVACY;
 }
 
 // One QOP parameter, traced as the row asks.
-int QopParam(const SncNeed &need, const char *name, int dflt,
-             int (*clamp)(int value)) {
+int QopParam(const SncNeed &need, const char *name, int dflt, int (*clamp)(int value)) {
   char dtext[16], value[256];
   snprintf(dtext, sizeof dtext, "%d", dflt);
   bool is_default = true;
@@ -206,17 +222,18 @@ int QopParam(const SncNeed &need, const char *name, int dflt,
 
 void ReadQop(const SncNeed &need, int env_qop) {
   // A negative maximum is taken as 1 like 0: it can only mean "least".
-  sncqop_max = QopParam(need, "data_protection/max", SNC_QOP_PRIVACY,
-                        [](int v) { return v > SNC_QOP_PRIVACY ? SNC_QOP_PRIVACY : v < SNC_QOP_OPEN ? SNC_QOP_OPEN : v; });
+  sncqop_max = QopParam(need, "data_protection/max", SNC_QOP_PRIVACY, [](int v) {
+    return v > SNC_QOP_PRIVACY ? SNC_QOP_PRIVACY : v < SNC_QOP_OPEN ? SNC_QOP_OPEN : v;
+  });
   sncqop_min = QopParam(need, "data_protection/min", env_qop, [](int v) {
     if (v > sncqop_max) v = sncqop_max;
     return v < SNC_QOP_OPEN ? SNC_QOP_OPEN : v;
   });
-  sncqop_use = QopParam(need, "data_protection/use", env_qop > sncqop_min ? env_qop : sncqop_min,
-                        [](int v) {
-                          if (v > sncqop_max) v = sncqop_max;
-                          return v < sncqop_min ? sncqop_min : v;
-                        });
+  sncqop_use =
+      QopParam(need, "data_protection/use", env_qop > sncqop_min ? env_qop : sncqop_min, [](int v) {
+        if (v > sncqop_max) v = sncqop_max;
+        return v < sncqop_min ? sncqop_min : v;
+      });
 }
 
 // Library #1 into slot 0, its name traced as the row asks. SNCERR_OK with
@@ -226,12 +243,15 @@ int LoadFirst(const SncNeed &need, bool kind0) {
   if (name == nullptr) return SNCERR_INIT;
   if (!kind0 && need.report && snc_libsrc[0] == SRC_PROFILE) {
     if (ct_level >= 1)
-      SncPDevTrace(DPTRC_ERR, "%.32s(): found  %.16s/%.40s=%.256s\n", kInit, kPrefix, kLibParam, name);
+      SncPDevTrace(DPTRC_ERR, "%.32s(): found  %.16s/%.40s=%.256s\n", kInit, kPrefix, kLibParam,
+                   name);
   } else {
     SncPGetLibname(kInit, 0);
     if (!kind0 && need.report && snc_libsrc[0] != SRC_API && ct_level >= 1)
-      SncPDevTrace(DPTRC_ERR, "%.32s(): %.16s/%.40s UNDEFINED in profile!\n      YOU DEFINITELY SHOULD SET %.16s/%.40s !!\n",
-                   kInit, kPrefix, kLibParam, kPrefix, kLibParam);
+      SncPDevTrace(
+          DPTRC_ERR,
+          "%.32s(): %.16s/%.40s UNDEFINED in profile!\n      YOU DEFINITELY SHOULD SET %.16s/%.40s !!\n",
+          kInit, kPrefix, kLibParam, kPrefix, kLibParam);
   }
   const int rc = SncPDLInit(0, name, need.ctx_mandatory && !kind0);
   if (rc == SNCERR_OK && snc_ads_count > 0) snc_ad_libslot[0] = 0;
@@ -247,7 +267,8 @@ int LoadFurther(const SncNeed &need, bool kind0) {
     const int before = snc_ads_count;
     if (SncPDLInit(snc_ads_count, name, need.ctx_mandatory && !kind0) != SNCERR_OK) {
       SncPDevTraceErr(__FILE__, __LINE__,
-                      kind0 ? "%.32s(): ignoring Library #%d \"%.256s\"\n" : "%.32s(): ignoring Library #%d %.256s\n",
+                      kind0 ? "%.32s(): ignoring Library #%d \"%.256s\"\n"
+                            : "%.32s(): ignoring Library #%d %.256s\n",
                       kInit, static_cast<int>(slot + 1), name);
       break;
     }
@@ -299,7 +320,8 @@ int CheckIdentities(const SncNeed &need) {
     if (need.accepting) {
       const int rc = SncPNameFromCred(def, &def->me, GSS_C_ACCEPT, &life);
       if (rc != SNCERR_OK) {
-        SncPDevTraceErr(__FILE__, __LINE__, "  FATAL SNCERR -- Accepting Credentials%s not available!\n", which);
+        SncPDevTraceErr(__FILE__, __LINE__,
+                        "  FATAL SNCERR -- Accepting Credentials%s not available!\n", which);
         SncPShowMyCredDebugHint(identity, def, SNC_ACCEPT, rc);
         return rc;
       }
@@ -310,7 +332,8 @@ int CheckIdentities(const SncNeed &need) {
     if (need.initiating) {
       const int rc = SncPNameFromCred(def, &def->me, GSS_C_INITIATE, &life);
       if (rc != SNCERR_OK) {
-        SncPDevTraceErr(__FILE__, __LINE__, "  FATAL SNCERR -- Initiating Credendtials%s not available!\n", which);
+        SncPDevTraceErr(__FILE__, __LINE__,
+                        "  FATAL SNCERR -- Initiating Credendtials%s not available!\n", which);
         return rc;
       }
       if (ct_level >= 1)
@@ -325,8 +348,9 @@ int CheckIdentities(const SncNeed &need) {
 int Initialise(unsigned prg) {
   if (ct_level >= 1) {
     SncPDevTrace(DPTRC_ERR, "%.32s(): Initializing Secure Network Communication (SNC)\n", kInit);
-    SncPDevTrace(DPTRC_ERR, "      %.80s (mt,ascii,ZOR_UC/size_t/void* = %u/%u/%u)\n", kPlatformLabel,
-                 static_cast<unsigned>(sizeof(ZOR_UC) * CHAR_BIT), static_cast<unsigned>(sizeof(size_t) * CHAR_BIT),
+    SncPDevTrace(DPTRC_ERR, "      %.80s (mt,ascii,ZOR_UC/size_t/void* = %u/%u/%u)\n",
+                 kPlatformLabel, static_cast<unsigned>(sizeof(ZOR_UC) * CHAR_BIT),
+                 static_cast<unsigned>(sizeof(size_t) * CHAR_BIT),
                  static_cast<unsigned>(sizeof(void *) * CHAR_BIT));
   }
   snc_prg = static_cast<int>(prg);
@@ -350,7 +374,8 @@ int Initialise(unsigned prg) {
     if (need.reads_enable) {
       char value[64];
       bool is_default = true;
-      const int enabled = SncIProfileParam(kPrefix, "enable", "0", &is_default, value, sizeof value);
+      const int enabled =
+          SncIProfileParam(kPrefix, "enable", "0", &is_default, value, sizeof value);
       if (enabled == 0) {
         if (!is_default && ct_level >= 1)
           SncPDevTrace(DPTRC_ERR, "%.32s(): %.16s/%.40s=%d, external security disabled\n", kInit,
@@ -420,7 +445,8 @@ int SncIProfileParam(const char *prefix, const char *name, const char *dflt, boo
   }
   const int n = ParseInt(value);
   if (ct_level >= 4)
-    SncPDevTrace(DPTRC_DETAIL, "  <<- SncIProfileParam(): (%.16s) %.16s/%.40s = \"%.256s\" value=%d\n",
+    SncPDevTrace(DPTRC_DETAIL,
+                 "  <<- SncIProfileParam(): (%.16s) %.16s/%.40s = \"%.256s\" value=%d\n",
                  *is_default ? "default" : "custom", prefix, name, value, n);
   return n;
 }
@@ -432,8 +458,9 @@ const char *SncPGetLibname(const char *caller, unsigned slot) {
   if (caller != nullptr && name != nullptr && ct_level >= 1) {
     char suffix[16] = "";
     if (slot > 0) snprintf(suffix, sizeof suffix, " #%u", slot + 1);
-    SncPDevTrace(DPTRC_ERR, "%.32s(): Trying %.128s as\n    gssapi library name%.16s: \"%.255s\".\n",
-                 caller, snc_trcbegin[slot] ? snc_trcbegin[slot] : "by API call", suffix, name);
+    SncPDevTrace(DPTRC_ERR,
+                 "%.32s(): Trying %.128s as\n    gssapi library name%.16s: \"%.255s\".\n", caller,
+                 snc_trcbegin[slot] ? snc_trcbegin[slot] : "by API call", suffix, name);
   }
   return name;
 }
@@ -467,18 +494,20 @@ int SncIInit(int trace_level, SNC_HDL *out, unsigned index) {
   if (cap < static_cast<unsigned>(sncqop_max)) {
     rec->qop_max = ad->qop_max;
     if (traced)
-      SncPDevTrace(DPTRC_ERR, "%.32s(): \"%.32s\" limits snc/data_protection/max = %d (%.30s)\n", kInit,
-                   ad->short_name, ad->qop_max, ProtLevel(ad->qop_max));
+      SncPDevTrace(DPTRC_ERR, "%.32s(): \"%.32s\" limits snc/data_protection/max = %d (%.30s)\n",
+                   kInit, ad->short_name, ad->qop_max, ProtLevel(ad->qop_max));
   }
   rec->qop_min = sncqop_min;
   if (cap < static_cast<unsigned>(sncqop_min)) {
     sncqop_min = ad->qop_max;
     rec->qop_min = ad->qop_max;
     if (traced)
-      SncPDevTrace(DPTRC_ERR, "%.32s(): \"%.32s\" limits snc/data_protection/min = %d (%.30s)\n", kInit,
-                   ad->short_name, ad->qop_max, ProtLevel(ad->qop_max));
+      SncPDevTrace(DPTRC_ERR, "%.32s(): \"%.32s\" limits snc/data_protection/min = %d (%.30s)\n",
+                   kInit, ad->short_name, ad->qop_max, ProtLevel(ad->qop_max));
   }
-  rec->qop_use = static_cast<unsigned>(sncqop_use) < static_cast<unsigned>(rec->qop_max) ? sncqop_use : rec->qop_max;
+  rec->qop_use = static_cast<unsigned>(sncqop_use) < static_cast<unsigned>(rec->qop_max)
+                     ? sncqop_use
+                     : rec->qop_max;
   ad->default_hdl = rec;
   *out = rec;
   return SNCERR_OK;
@@ -494,23 +523,27 @@ void SncIDone() {
 }
 
 void SncPShowMyCredDebugHint(const char *identity, SNC_HDL rec, int role, int rc) {
-  if (rc != SNCERR_GSSAPI || identity == nullptr || identity[0] == '\0' || !SncPValidHdl(rec)) return;
+  if (rc != SNCERR_GSSAPI || identity == nullptr || identity[0] == '\0' || !SncPValidHdl(rec))
+    return;
   const OM_uint32 routine = GSS_ROUTINE_ERROR(rec->last_maj_stat);
   if (routine != GSS_S_NO_CRED && routine != GSS_S_BAD_NAME) return;
   const char *who = role == SNC_ACCEPT ? "acceptor" : "initiator";
   SncPSetNewName(rec, &rec->me, "", 0, false);
   OM_uint32 life = 0;
-  if (SncPNameFromCred(rec, &rec->me, role == SNC_ACCEPT ? GSS_C_ACCEPT : GSS_C_INITIATE, &life) != SNCERR_OK)
+  if (SncPNameFromCred(rec, &rec->me, role == SNC_ACCEPT ? GSS_C_ACCEPT : GSS_C_INITIATE, &life) !=
+      SNCERR_OK)
     SncPDevTraceErr(__FILE__, __LINE__, "    (debug hint: no default %.32s cred available)\n", who);
   else if (ct_level >= 1)
-    SncPDevTrace(DPTRC_ERR, "    (debug hint: default %.32s = \"%.256s\")\n", who, rec->me.printable);
+    SncPDevTrace(DPTRC_ERR, "    (debug hint: default %.32s = \"%.256s\")\n", who,
+                 rec->me.printable);
 }
 
 int SncInit(unsigned prg, const char *ini_filename, unsigned char *sec_avail) {
   std::lock_guard<std::mutex> startup(snc_startup_mtx);
   if (ct_level >= 3)
     SncPDevTrace(DPTRC_DETAIL, "->> %.32s(prg=%d, ini_fname=%.256s, &sec_avail=%p)\n", kInit,
-                 static_cast<int>(prg), ini_filename ? ini_filename : "(NULL)", static_cast<void *>(sec_avail));
+                 static_cast<int>(prg), ini_filename ? ini_filename : "(NULL)",
+                 static_cast<void *>(sec_avail));
   // Bad arguments never touch a running initialisation.
   if (prg > 9 || sec_avail == nullptr) {
     SncPApiTrace(nullptr, kInit, SNCERR_FUNC_ARGS, 0);
@@ -585,8 +618,9 @@ int SncSetParam(int id, const char *value) {
   else
     rc = SncPSetLibname(value, static_cast<unsigned>(slot));
   if (rc != SNCERR_OK || ct_level >= 2)
-    SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_FORMAT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_IN),
-                 "id", static_cast<const void *>(nullptr), static_cast<long>(id), "value",
+    SncPApiTrace(FirstDefault(), kFn, rc,
+                 SncArgs(SNC_ARG_FORMAT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_IN), "id",
+                 static_cast<const void *>(nullptr), static_cast<long>(id), "value",
                  static_cast<const void *>(value ? value : ""), 0L);
   return rc;
 }
@@ -616,8 +650,9 @@ int SncGetParam(int id, const char **text, int *value) {
     rc = SNCERR_UNKNOWN_PARAM;
   }
   if (rc != SNCERR_OK || ct_level >= 2)
-    SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_FORMAT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT),
-                 "id", static_cast<const void *>(nullptr), static_cast<long>(id), "text",
+    SncPApiTrace(FirstDefault(), kFn, rc,
+                 SncArgs(SNC_ARG_FORMAT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT), "id",
+                 static_cast<const void *>(nullptr), static_cast<long>(id), "text",
                  static_cast<const void *>((text && *text) ? *text : ""), 0L);
   return rc;
 }
@@ -635,7 +670,8 @@ int SncGetSessionParam(SNC_HDL hdl, int id, const char **text, int *value) {
     rc = SNCERR_UNKNOWN_PARAM;
   } else if (!SncPValidHdl(s)) {
     rc = SNCERR_BAD_SNC_HDL;
-  } else if (hdl != nullptr && (hdl->state <= SNC_STATE_DO_ACC_REFR || hdl->idx >= static_cast<uint32_t>(snc_ads_count))) {
+  } else if (hdl != nullptr && (hdl->state <= SNC_STATE_DO_ACC_REFR ||
+                                hdl->idx >= static_cast<uint32_t>(snc_ads_count))) {
     rc = SNCERR_TRY_LATER;
   } else {
     const SNC_ADAPTER *ad = snc_ads[s->idx < static_cast<uint32_t>(snc_ads_count) ? s->idx : 0];
@@ -661,8 +697,7 @@ int SncGetSessionParam(SNC_HDL hdl, int id, const char **text, int *value) {
         else
           *value = id == SNC_PARAM_VERSION_QUERY ? ad->version_query : ad->newer_generation;
         break;
-      default:
-        rc = SNCERR_UNKNOWN_PARAM;
+      default: rc = SNCERR_UNKNOWN_PARAM;
     }
   }
   if (rc != SNCERR_OK || ct_level >= 2)

@@ -70,7 +70,7 @@ struct SNC_SAVED_ERROR {
   const char *message;   // fixed message, or ""
   const void *argument;  // display form (printable) or raw bytes, NUL-terminated
   size_t arg_len;
-  OM_uint32 maj_stat;    // major status as displayed
+  OM_uint32 maj_stat;  // major status as displayed
   OM_uint32 min_stat;
   unsigned long line;
   int code;
@@ -207,21 +207,21 @@ enum : int {
 typedef void (*SNC_GSS_FUNC)(void);
 
 struct SNC_ADAPTER {
-  SNC_ADAPTER_PUB pub;           // filled by the adapter's initialisation
-  SNC_HDL default_hdl;           // the adapter's default session (own name, credentials)
-  gss_OID_set mechs;             // what gss_indicate_mechs returned
-  gss_OID mech_oid;              // the adapter's mechanism
+  SNC_ADAPTER_PUB pub;  // filled by the adapter's initialisation
+  SNC_HDL default_hdl;  // the adapter's default session (own name, credentials)
+  gss_OID_set mechs;    // what gss_indicate_mechs returned
+  gss_OID mech_oid;     // the adapter's mechanism
   char short_name[SNC_SHORTNAME_SIZE];
   SNC_GSS_FUNC fn[SNC_FUNC_SLOTS];
-  int qop_max;                   // 3 privacy, 2 integrity, else 1
+  int qop_max;  // 3 privacy, 2 integrity, else 1
   gss_OID std_nametypes[SNC_ADAPTER_NAMETYPES];
   gss_OID mech_nametypes[SNC_ADAPTER_NAMETYPES];
   char ident[SNC_IDENT_SIZE];
-  uint8_t internal;              // an internal adapter describes the library
-  uint8_t newer_generation;      // single-sign-on crypto library of the newer kind
-  uint8_t version_query;         // it offers the version query
+  uint8_t internal;          // an internal adapter describes the library
+  uint8_t newer_generation;  // single-sign-on crypto library of the newer kind
+  uint8_t version_query;     // it offers the version query
   char product_version[SNC_IDENT_SIZE];
-  unsigned missing_flags;        // what SncIResolveFunctions found missing
+  unsigned missing_flags;  // what SncIResolveFunctions found missing
 };
 
 // A bound GSS-API function of an adapter, by slot and signature.
@@ -261,7 +261,7 @@ extern DPTRC_HDL_VAR ntf;
 
 // Holds the SNC mutex for a scope when it exists.
 class SncPMutexGuard {
-public:
+ public:
   SncPMutexGuard() noexcept : m_(snc_global_mtx_addr.load()) {
     if (m_) ThrMtxLock(m_);
   }
@@ -271,7 +271,7 @@ public:
   SncPMutexGuard(const SncPMutexGuard &) = delete;
   SncPMutexGuard &operator=(const SncPMutexGuard &) = delete;
 
-private:
+ private:
   THR_MTX *m_;
 };
 
@@ -305,12 +305,12 @@ void SncPCallDpTrc(int level, const char *format, const char *text) SNC_PRINTF(2
 // argument takes three variable arguments: label (const char *), value
 // (const void *), length (long).
 enum : unsigned {
-  SNC_ARG_TEXT = 1,    // value is text, printed quoted (length 0: whole)
-  SNC_ARG_IN = 2,      // input argument
-  SNC_ARG_OUT = 4,     // output argument: not printed when the call failed
-  SNC_ARG_ADDR = 8,    // print only the value's address
-  SNC_ARG_FORMAT = 16, // value is a printf format (null: "%lu") over the length
-  SNC_ARG_HIDE = 32,   // do not print
+  SNC_ARG_TEXT = 1,     // value is text, printed quoted (length 0: whole)
+  SNC_ARG_IN = 2,       // input argument
+  SNC_ARG_OUT = 4,      // output argument: not printed when the call failed
+  SNC_ARG_ADDR = 8,     // print only the value's address
+  SNC_ARG_FORMAT = 16,  // value is a printf format (null: "%lu") over the length
+  SNC_ARG_HIDE = 32,    // do not print
 };
 constexpr unsigned SncArgs(unsigned a1, unsigned a2 = 0, unsigned a3 = 0) {
   return (a1 & 63) | ((a2 & 63) << 6) | ((a3 & 63) << 12);
@@ -330,14 +330,13 @@ extern const char *const SNC_API_MODULE;
 // (the session's is taken); gss_call, message, arg_name, arg_value may be
 // null; arg_len 0 takes the string length of a text argument.
 void SncPErrFunc(SNC_HDL hdl, SNC_ADAPTER *adapter, int rc, const char *function,
-                 const char *gss_call, OM_uint32 maj_stat, OM_uint32 min_stat,
-                 const char *message, const char *arg_name, const void *arg_value,
-                 size_t arg_len, const char *module, unsigned long line, int flags);
+                 const char *gss_call, OM_uint32 maj_stat, OM_uint32 min_stat, const char *message,
+                 const char *arg_name, const void *arg_value, size_t arg_len, const char *module,
+                 unsigned long line, int flags);
 
 // Dump of length bytes (at most maximum) under a title, at entry level
 // `level`, when tracing is on at all.
-void SncPHexDump(int level, const char *title, const void *address, size_t length,
-                 size_t maximum);
+void SncPHexDump(int level, const char *title, const void *address, size_t length, size_t maximum);
 // One line of at most 16 bytes at offset.
 void SncPHexDumpLine(int level, const void *address, size_t offset, size_t count);
 // Formats that line (without newline) into out (at least 80 characters).
@@ -352,8 +351,7 @@ size_t SncPStringToNet(char *dst, const char *local, size_t size);
 // New heap copies (the caller frees with SncPXFree): a local text as
 // network text of at most maximum characters (null for an absent or empty
 // text, *converted 0), and a counted network text as local text.
-char *SncPExternalizeString(const char *local, size_t length, size_t maximum,
-                            size_t *converted);
+char *SncPExternalizeString(const char *local, size_t length, size_t maximum, size_t *converted);
 char *SncPLocalizeString(const char *net, size_t length, size_t maximum);
 void SncPInitCharTable();
 
@@ -402,7 +400,7 @@ enum : unsigned {
 struct SNC_DL_CALL {
   const char *name;  // without prefix; null ends the table
   int slot;
-  int type;          // 0 optional, 1 mandatory, 2 context export, 4 adapter entry, 16 protection
+  int type;  // 0 optional, 1 mandatory, 2 context export, 4 adapter entry, 16 protection
   int reserved;
 };
 
@@ -437,7 +435,8 @@ extern const SNC_INTERNAL_STUB snc_internal_stubs[4];
 extern gss_OID_desc pluvak_nt_krb5_principal_name;
 extern gss_OID_desc pluvak_nt_tessik_name;
 extern gss_OID_desc pluvak_nt_zorntlm_name;
-extern gss_OID_desc snc_gss_oids[7];  // user, host service, machine uid, string uid, host service v2, anonymous, exported
+extern gss_OID_desc snc_gss_oids[7];  // user, host service, machine uid, string uid, host service
+                                      // v2, anonymous, exported
 extern gss_OID_desc snc_zorntlm_oids[3];
 
 // ---------------------------------------------------------------------------
@@ -663,5 +662,5 @@ int SncPContextTime(SNC_HDL hdl, SNC_ADAPTER *ad, OM_uint32 *seconds);
 int SncPFrameOut(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *out, size_t *consumed, int *flags);
 // One received frame from the front of in: *consumed its length, user
 // data (into in or the session's unwrapped buffer) and a reply frame.
-int SncPFrameIn(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *reply, const void **data, size_t *len,
-                size_t *consumed, int *flags);
+int SncPFrameIn(SNC_HDL hdl, const SNC_BUFFER *in, SNC_BUFFER *reply, const void **data,
+                size_t *len, size_t *consumed, int *flags);

@@ -89,7 +89,8 @@ int ParseMech(const char *p, size_t n, unsigned *idx, bool *with_mech, bool *tes
 bool WellFormedExport(const unsigned char *p, size_t n) {
   if (n < 10 || p[0] != 0x04 || p[1] != 0x01) return false;
   const size_t oid_len = (size_t{p[2]} << 8) | p[3];
-  if (oid_len < 2 || oid_len > n - 8 || p[4] != 0x06 || p[5] != oid_len - 2 || p[5] >= 0x80) return false;
+  if (oid_len < 2 || oid_len > n - 8 || p[4] != 0x06 || p[5] != oid_len - 2 || p[5] >= 0x80)
+    return false;
   const unsigned char *q = p + 4 + oid_len;
   const size_t name_len = (size_t{q[0]} << 24) | (size_t{q[1]} << 16) | (size_t{q[2]} << 8) | q[3];
   return name_len == n - 8 - oid_len;
@@ -283,8 +284,8 @@ int SncPGSSImportName(SNC_HDL hdl, SNC_NAME_ID *rec, gss_name_t *name, unsigned 
   if (GSS_ERROR(maj)) {
     failed = "gss_import_name";
   } else if (type != SNC_NT_EXPORTED) {
-    maj = SncPFn<GSS_CANONICALIZE_NAME_FN>(ad, SNC_FN_CANONICALIZE_NAME)(&minor, raw,
-                                                                          ad->mech_oid, name);
+    maj = SncPFn<GSS_CANONICALIZE_NAME_FN>(ad, SNC_FN_CANONICALIZE_NAME)(&minor, raw, ad->mech_oid,
+                                                                         name);
     if (GSS_ERROR(maj)) {
       failed = "gss_canonicalize_name";
       *name = nullptr;
@@ -330,7 +331,8 @@ int SncPDisplayGSSName(SNC_HDL hdl, unsigned i, gss_name_t name, SNC_NAME_ID *re
   if (out.length == 0 || text == nullptr) {
     SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Huh? no printable name!", kFn);
   } else if (nt == nullptr) {
-    SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Huh? no nametype OID for '%.*s'!", kFn, shown, text);
+    SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): Huh? no nametype OID for '%.*s'!", kFn, shown,
+                    text);
   } else {
     static const uint32_t kTried[] = {SNC_NT_USER, SNC_NT_SERVICE, 6, 7, 8, SNC_NT_PRIVATE4};
     uint32_t type = 0;
@@ -382,8 +384,8 @@ int SncPExportGSSName(SNC_HDL hdl, unsigned i, gss_name_t *name, SNC_NAME_ID *re
                 kRecordFlags);
     rc = SNCERR_GSSAPI;
   } else {
-    rc = SncPSetName(SNC_NT_EXPORTED, i, static_cast<const char *>(exported.value),
-                     exported.length, rec);
+    rc = SncPSetName(SNC_NT_EXPORTED, i, static_cast<const char *>(exported.value), exported.length,
+                     rec);
     if (rc == SNCERR_OK && display) rc = SncPDisplayGSSName(hdl, i, *name, rec);
   }
   SncPReleaseBuffer(ad, kFn, __LINE__, &exported, hdl);
@@ -447,12 +449,12 @@ char *SncPMechPrefix(int mech_id, char *buffer) {
     int id;
     const char *prefix;
   };
-  static const Row kMechNames[] = {
-      {2, "krb5"},     {3, "zorsso"},  {4, "zorntlm"}, {5, "spkm1"},   {6, "spkm2"},
-      {8, "itsec"},    {9, "sdti"},    {10, "nec"},    {11, "telekom"}, {12, "amdce"},
-      {14, "sagem"},   {15, "safelyr"}, {16, "rsakeon"}, {17, "secui"}, {18, "isign"},
-      {19, "sisler"},  {20, "ubsccss"}, {21, "cpro"},   {22, "lissi"},  {23, "kobil"},
-      {25, "rscl"},    {26, "gis"},    {27, nullptr}};
+  static const Row kMechNames[] = {{2, "krb5"},     {3, "zorsso"}, {4, "zorntlm"}, {5, "spkm1"},
+                                   {6, "spkm2"},    {8, "itsec"},  {9, "sdti"},    {10, "nec"},
+                                   {11, "telekom"}, {12, "amdce"}, {14, "sagem"},  {15, "safelyr"},
+                                   {16, "rsakeon"}, {17, "secui"}, {18, "isign"},  {19, "sisler"},
+                                   {20, "ubsccss"}, {21, "cpro"},  {22, "lissi"},  {23, "kobil"},
+                                   {25, "rscl"},    {26, "gis"},   {27, nullptr}};
   const int n = mech_id % 10000;
   for (const Row &r : kMechNames) {
     if (r.prefix != nullptr && r.id == mech_id) {
@@ -477,9 +479,14 @@ const char *SncPCredLifetime(OM_uint32 seconds) {
 }
 
 const char *SncINTName(uint32_t type) {
-  static const char *const kNames[] = {"native (NULL)",     "USERNAME",   "EXPORTED NAME",
-                                       "HOSTBASED SERVICE NAME", "CNAME (DEPRECATED!)",
-                                       "PRIVATE 1",         "PRIVATE 2",  "PRIVATE 3",
+  static const char *const kNames[] = {"native (NULL)",
+                                       "USERNAME",
+                                       "EXPORTED NAME",
+                                       "HOSTBASED SERVICE NAME",
+                                       "CNAME (DEPRECATED!)",
+                                       "PRIVATE 1",
+                                       "PRIVATE 2",
+                                       "PRIVATE 3",
                                        "PRIVATE 4"};
   return (type >= 1 && type <= 9) ? kNames[type - 1] : "????";
 }

@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr const char *snc_dummy_adapter_name = "Internal Dummy SNC-Adapter -- no GSS-API library installed.\n";
+constexpr const char *snc_dummy_adapter_name =
+    "Internal Dummy SNC-Adapter -- no GSS-API library installed.\n";
 
 int NeedSecurity() {
   if (!snc_initialized) return SNCERR_INIT_FIRST;
@@ -14,7 +15,9 @@ int NeedSecurity() {
   return SNCERR_OK;
 }
 
-SNC_HDL FirstDefault() { return (snc_ads_count > 0 && snc_ads[0]) ? snc_ads[0]->default_hdl : nullptr; }
+SNC_HDL FirstDefault() {
+  return (snc_ads_count > 0 && snc_ads[0]) ? snc_ads[0]->default_hdl : nullptr;
+}
 
 // The session a call works on (null: adapter #1's default record), its
 // status cleared; SNCERR_BAD_SNC_HDL for a given handle that is not one.
@@ -107,7 +110,8 @@ int PeerMissing(const SNC_HDL_DESC *s, const char *fn, const char *what) {
     return SNCERR_NOT_AVAIL;
   }
   if (s->role == SNC_ACCEPT)
-    return (s->state >= SNC_STATE_UNDECIDED && s->state <= SNC_STATE_ACC_REFR) ? SNCERR_TRY_LATER : SNCERR_NOT_AVAIL;
+    return (s->state >= SNC_STATE_UNDECIDED && s->state <= SNC_STATE_ACC_REFR) ? SNCERR_TRY_LATER
+                                                                               : SNCERR_NOT_AVAIL;
   return SNCERR_INTERNAL;
 }
 
@@ -116,8 +120,8 @@ int PeerMissing(const SNC_HDL_DESC *s, const char *fn, const char *what) {
 int SncNameToAclKey(const char *name, const void **aclkey, int *aclkey_len) {
   static const char *const kFn = "SncNameToAclKey";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(name=\"%.260s\", &aclkey=%p, &aclkey_len=%p)\n", kFn, OrNull(name),
-                 static_cast<void *>(aclkey), static_cast<void *>(aclkey_len));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(name=\"%.260s\", &aclkey=%p, &aclkey_len=%p)\n", kFn,
+                 OrNull(name), static_cast<void *>(aclkey), static_cast<void *>(aclkey_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (aclkey) *aclkey = nullptr;
@@ -131,16 +135,16 @@ int SncNameToAclKey(const char *name, const void **aclkey, int *aclkey_len) {
     *aclkey_len = rec->xp_len;
   }
   SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_OUT), "name",
-               static_cast<const void *>(name ? name : ""), 0L, "aclkey ", rec ? rec->xp_name : nullptr,
-               rec ? ByteLen(rec->xp_name, rec->xp_len) : 0L);
+               static_cast<const void *>(name ? name : ""), 0L, "aclkey ",
+               rec ? rec->xp_name : nullptr, rec ? ByteLen(rec->xp_name, rec->xp_len) : 0L);
   return rc;
 }
 
 int SncNameToAclKey_r(const char *name, void *buf, size_t buf_max, size_t *buf_len) {
   static const char *const kFn = "SncNameToAclKey_r";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(name=\"%.260s\", buf=%p, buf_max=%u, &buf_len=%p)\n", kFn, OrNull(name),
-                 buf, static_cast<unsigned>(buf_max), static_cast<void *>(buf_len));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(name=\"%.260s\", buf=%p, buf_max=%u, &buf_len=%p)\n", kFn,
+                 OrNull(name), buf, static_cast<unsigned>(buf_max), static_cast<void *>(buf_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (buf && buf_max) memset(buf, 0, buf_max);
@@ -151,17 +155,19 @@ int SncNameToAclKey_r(const char *name, void *buf, size_t buf_max, size_t *buf_l
     rc = SNCERR_FUNC_ARGS;
   else if ((rc = NameToKey(name, &rec)) == SNCERR_OK)
     rc = CopyBytes(rec->xp_name, rec->xp_len, buf, buf_max, buf_len);
-  SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_OUT, BufMaxArg(rc)), "name",
-               static_cast<const void *>(name ? name : ""), 0L, "aclkey ", static_cast<const void *>(buf),
-               buf_len ? ByteLen(buf, *buf_len) : 0L, "buf_max", nullptr, static_cast<long>(buf_max));
+  SncPApiTrace(FirstDefault(), kFn, rc,
+               SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_OUT, BufMaxArg(rc)), "name",
+               static_cast<const void *>(name ? name : ""), 0L, "aclkey ",
+               static_cast<const void *>(buf), buf_len ? ByteLen(buf, *buf_len) : 0L, "buf_max",
+               nullptr, static_cast<long>(buf_max));
   return rc;
 }
 
 int SncAclKeyToName(const void *aclkey, int aclkey_len, const char **name) {
   static const char *const kFn = "SncAclKeyToName";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(aclkey=%p, aclkey_len=%d, &name=%p)\n", kFn, aclkey, aclkey_len,
-                 static_cast<void *>(name));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(aclkey=%p, aclkey_len=%d, &name=%p)\n", kFn, aclkey,
+                 aclkey_len, static_cast<void *>(name));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (name) *name = nullptr;
@@ -171,17 +177,18 @@ int SncAclKeyToName(const void *aclkey, int aclkey_len, const char **name) {
     rc = SNCERR_FUNC_ARGS;
   else if ((rc = KeyToName(aclkey, static_cast<size_t>(aclkey_len), &rec)) == SNCERR_OK)
     *name = rec->printable;
-  SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT), "aclkey ", aclkey,
-               aclkey_len > 0 ? ByteLen(aclkey, static_cast<size_t>(aclkey_len)) : 0L, "name   ",
-               static_cast<const void *>(rec ? rec->printable : ""), 0L);
+  SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT), "aclkey ",
+               aclkey, aclkey_len > 0 ? ByteLen(aclkey, static_cast<size_t>(aclkey_len)) : 0L,
+               "name   ", static_cast<const void *>(rec ? rec->printable : ""), 0L);
   return rc;
 }
 
 int SncAclKeyToName_r(const void *aclkey, size_t aclkey_len, char *buf, size_t buf_max) {
   static const char *const kFn = "SncAclKeyToName_r";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(aclkey=%p, aclkey_len=%u, buf=%p, buf_max=%u)\n", kFn, aclkey,
-                 static_cast<unsigned>(aclkey_len), static_cast<void *>(buf), static_cast<unsigned>(buf_max));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(aclkey=%p, aclkey_len=%u, buf=%p, buf_max=%u)\n", kFn,
+                 aclkey, static_cast<unsigned>(aclkey_len), static_cast<void *>(buf),
+                 static_cast<unsigned>(buf_max));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (buf && buf_max) buf[0] = '\0';
@@ -191,9 +198,10 @@ int SncAclKeyToName_r(const void *aclkey, size_t aclkey_len, char *buf, size_t b
     rc = SNCERR_FUNC_ARGS;
   else if ((rc = KeyToName(aclkey, aclkey_len, &rec)) == SNCERR_OK)
     rc = CopyText(rec->printable, buf, buf_max);
-  SncPApiTrace(FirstDefault(), kFn, rc, SncArgs(SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT, BufMaxArg(rc)), "aclkey ",
-               aclkey, ByteLen(aclkey, aclkey_len), "name   ", static_cast<const void *>(buf ? buf : ""), 0L,
-               "buf_max", nullptr, static_cast<long>(buf_max));
+  SncPApiTrace(FirstDefault(), kFn, rc,
+               SncArgs(SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT, BufMaxArg(rc)), "aclkey ", aclkey,
+               ByteLen(aclkey, aclkey_len), "name   ", static_cast<const void *>(buf ? buf : ""),
+               0L, "buf_max", nullptr, static_cast<long>(buf_max));
   return rc;
 }
 
@@ -217,25 +225,29 @@ int SncGetMyName(SNC_HDL hdl, const char **myname) {
 int SncGetMyName_r(SNC_HDL hdl, char *buf, size_t buf_max) {
   static const char *const kFn = "SncGetMyName_r";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf=%p, buf_max=%u)\n", kFn, static_cast<void *>(hdl),
-                 static_cast<void *>(buf), static_cast<unsigned>(buf_max));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf=%p, buf_max=%u)\n", kFn,
+                 static_cast<void *>(hdl), static_cast<void *>(buf),
+                 static_cast<unsigned>(buf_max));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (buf && buf_max) buf[0] = '\0';
   SNC_HDL s = nullptr;
   int rc = Target(hdl, &s);
   if (rc == SNCERR_OK && (buf == nullptr || buf_max == 0)) rc = SNCERR_FUNC_ARGS;
-  if (rc == SNCERR_OK && (rc = OwnName(s, false)) == SNCERR_OK) rc = CopyText(s->me.printable, buf, buf_max);
+  if (rc == SNCERR_OK && (rc = OwnName(s, false)) == SNCERR_OK)
+    rc = CopyText(s->me.printable, buf, buf_max);
   SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT, BufMaxArg(rc)), "myname",
-               static_cast<const void *>(buf ? buf : ""), 0L, "buf_max", nullptr, static_cast<long>(buf_max));
+               static_cast<const void *>(buf ? buf : ""), 0L, "buf_max", nullptr,
+               static_cast<long>(buf_max));
   return rc;
 }
 
 int SncGetMyAclKey(SNC_HDL hdl, const void **aclkey, int *aclkey_len) {
   static const char *const kFn = "SncGetMyAclKey";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &aclkey=%p, &aclkey_len=%p)\n", kFn, static_cast<void *>(hdl),
-                 static_cast<void *>(aclkey), static_cast<void *>(aclkey_len));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &aclkey=%p, &aclkey_len=%p)\n", kFn,
+                 static_cast<void *>(hdl), static_cast<void *>(aclkey),
+                 static_cast<void *>(aclkey_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (aclkey) *aclkey = nullptr;
@@ -249,8 +261,8 @@ int SncGetMyAclKey(SNC_HDL hdl, const void **aclkey, int *aclkey_len) {
   }
   const bool got = rc == SNCERR_OK;
   SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_OUT, SNC_ARG_TEXT | SNC_ARG_OUT), "aclkey",
-               got ? s->me.xp_name : nullptr, got ? ByteLen(s->me.xp_name, s->me.xp_len) : 0L, "created from",
-               static_cast<const void *>(got ? s->me.printable : ""), 0L);
+               got ? s->me.xp_name : nullptr, got ? ByteLen(s->me.xp_name, s->me.xp_len) : 0L,
+               "created from", static_cast<const void *>(got ? s->me.printable : ""), 0L);
   return rc;
 }
 
@@ -258,28 +270,30 @@ int SncGetMyAclKey_r(SNC_HDL hdl, void *buf, size_t buf_max, size_t *buf_len) {
   static const char *const kFn = "SncGetMyAclKey_r";
   if (ct_level >= 3)
     SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, buf=%p, buf_max=%u, &buf_len=%p)\n", kFn,
-                 static_cast<void *>(hdl), buf, static_cast<unsigned>(buf_max), static_cast<void *>(buf_len));
+                 static_cast<void *>(hdl), buf, static_cast<unsigned>(buf_max),
+                 static_cast<void *>(buf_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (buf && buf_max) memset(buf, 0, buf_max);
   if (buf_len) *buf_len = 0;
   SNC_HDL s = nullptr;
   int rc = Target(hdl, &s);
-  if (rc == SNCERR_OK && (buf == nullptr || buf_max == 0 || buf_len == nullptr)) rc = SNCERR_FUNC_ARGS;
+  if (rc == SNCERR_OK && (buf == nullptr || buf_max == 0 || buf_len == nullptr))
+    rc = SNCERR_FUNC_ARGS;
   if (rc == SNCERR_OK && (rc = OwnName(s, true)) == SNCERR_OK)
     rc = CopyBytes(s->me.xp_name, s->me.xp_len, buf, buf_max, buf_len);
-  SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_OUT, SNC_ARG_TEXT | SNC_ARG_OUT, BufMaxArg(rc)), "aclkey",
-               static_cast<const void *>(buf), buf_len ? ByteLen(buf, *buf_len) : 0L, "created from",
-               static_cast<const void *>(rc == SNCERR_OK ? s->me.printable : ""), 0L, "buf_max", nullptr,
-               static_cast<long>(buf_max));
+  SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_OUT, SNC_ARG_TEXT | SNC_ARG_OUT, BufMaxArg(rc)),
+               "aclkey", static_cast<const void *>(buf), buf_len ? ByteLen(buf, *buf_len) : 0L,
+               "created from", static_cast<const void *>(rc == SNCERR_OK ? s->me.printable : ""),
+               0L, "buf_max", nullptr, static_cast<long>(buf_max));
   return rc;
 }
 
 int SncGetPeerName(SNC_HDL hdl, const char **peer_name) {
   static const char *const kFn = "SncGetPeerName";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &peer_name=%p)\n", kFn, static_cast<void *>(hdl),
-                 static_cast<void *>(peer_name));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &peer_name=%p)\n", kFn,
+                 static_cast<void *>(hdl), static_cast<void *>(peer_name));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (peer_name) *peer_name = nullptr;
@@ -304,7 +318,8 @@ int SncGetPeerAclKey(SNC_HDL hdl, const void **peer_aclkey, int *peer_aclkey_len
   static const char *const kFn = "SncGetPeerAclKey";
   if (ct_level >= 3)
     SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &peer_aclkey=%p, &peer_aclkey_len=%p)\n", kFn,
-                 static_cast<void *>(hdl), static_cast<void *>(peer_aclkey), static_cast<void *>(peer_aclkey_len));
+                 static_cast<void *>(hdl), static_cast<void *>(peer_aclkey),
+                 static_cast<void *>(peer_aclkey_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (peer_aclkey) *peer_aclkey = nullptr;
@@ -323,17 +338,22 @@ int SncGetPeerAclKey(SNC_HDL hdl, const void **peer_aclkey, int *peer_aclkey_len
     rc = PeerMissing(hdl, kFn, "peer_aclkey");
   }
   const bool got = rc == SNCERR_OK;
-  SncPApiTrace(Ctx(hdl), kFn, rc, SncArgs(SNC_ARG_OUT), "peer_aclkey", got ? hdl->peer.xp_name : nullptr,
+  SncPApiTrace(Ctx(hdl), kFn, rc, SncArgs(SNC_ARG_OUT), "peer_aclkey",
+               got ? hdl->peer.xp_name : nullptr,
                got ? ByteLen(hdl->peer.xp_name, hdl->peer.xp_len) : 0L);
   return rc;
 }
 
-int SncGetIdentity(SNC_HDL hdl, char *name_buf, size_t name_len_max, int role, int check, int *lifetime) {
+int SncGetIdentity(SNC_HDL hdl, char *name_buf, size_t name_len_max, int role, int check,
+                   int *lifetime) {
   static const char *const kFn = "SncGetIdentity";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &name_buf=%p,\n   name_len_max=%u, role=%s, check=%d, &lifetime= %p)\n",
-                 kFn, static_cast<void *>(hdl), static_cast<void *>(name_buf), static_cast<unsigned>(name_len_max),
-                 SncIRoleName(role), check, static_cast<void *>(lifetime));
+    SncPDevTrace(
+        DPTRC_DETAIL,
+        "->> %.32s(snc_hdl=%p, &name_buf=%p,\n   name_len_max=%u, role=%s, check=%d, &lifetime= %p)\n",
+        kFn, static_cast<void *>(hdl), static_cast<void *>(name_buf),
+        static_cast<unsigned>(name_len_max), SncIRoleName(role), check,
+        static_cast<void *>(lifetime));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   SNC_HDL s = nullptr;
@@ -345,16 +365,18 @@ int SncGetIdentity(SNC_HDL hdl, char *name_buf, size_t name_len_max, int role, i
   if (rc == SNCERR_OK && check != 0) {
     OM_uint32 life = 0;
     rc = SncPNameFromCred(s, &s->me, role == SNC_INITIATE ? GSS_C_INITIATE : GSS_C_ACCEPT, &life);
-    if (rc == SNCERR_OK && lifetime) *lifetime = life == GSS_C_INDEFINITE ? -1 : static_cast<int>(life);
+    if (rc == SNCERR_OK && lifetime)
+      *lifetime = life == GSS_C_INDEFINITE ? -1 : static_cast<int>(life);
     if (rc == SNCERR_OK && check == 1 && ct_level >= 2)
       SncPDevTrace(DPTRC_FLOW, "      lifetime=%.64s\n", SncPCredLifetime(life));
   }
-  if (rc == SNCERR_OK && HasPrintable(s->me)) rc = CopyText(s->me.printable, name_buf, name_len_max);
+  if (rc == SNCERR_OK && HasPrintable(s->me))
+    rc = CopyText(s->me.printable, name_buf, name_len_max);
   char life[24];
   snprintf(life, sizeof life, "%d", lifetime ? *lifetime : 0);
-  SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT, SNC_ARG_TEXT | SNC_ARG_OUT), "myname",
-               static_cast<const void *>(name_buf ? name_buf : ""), 0L, "lifetime", static_cast<const void *>(life),
-               0L);
+  SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT, SNC_ARG_TEXT | SNC_ARG_OUT),
+               "myname", static_cast<const void *>(name_buf ? name_buf : ""), 0L, "lifetime",
+               static_cast<const void *>(life), 0L);
   return rc;
 }
 
@@ -396,16 +418,18 @@ int SetMyName(SNC_HDL hdl, const void *name, size_t n, bool key, const char *fn)
 
 int SncSetMyName(SNC_HDL hdl, const char *myname) {
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, myname=\"%.260s\")\n", "SncSetMyName", static_cast<void *>(hdl),
-                 myname ? myname : "(Null)");
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, myname=\"%.260s\")\n", "SncSetMyName",
+                 static_cast<void *>(hdl), myname ? myname : "(Null)");
   return SetMyName(hdl, myname ? myname : "", 0, false, "SncSetMyName");
 }
 
 int SncSetMyAclKey(SNC_HDL hdl, const void *aclkey, size_t aclkey_len) {
   if (ct_level >= 3) {
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, aclkey=%p, aclkey_len=%u)\n", "SncSetMyAclKey",
-                 static_cast<void *>(hdl), aclkey, static_cast<unsigned>(aclkey_len));
-    SncPHexDump(DPTRC_DETAIL, "aclkey", aclkey, aclkey ? aclkey_len : 0, ct_level >= 4 ? aclkey_len : 256);
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, aclkey=%p, aclkey_len=%u)\n",
+                 "SncSetMyAclKey", static_cast<void *>(hdl), aclkey,
+                 static_cast<unsigned>(aclkey_len));
+    SncPHexDump(DPTRC_DETAIL, "aclkey", aclkey, aclkey ? aclkey_len : 0,
+                ct_level >= 4 ? aclkey_len : 256);
   }
   return SetMyName(hdl, aclkey, aclkey ? aclkey_len : 0, true, "SncSetMyAclKey");
 }
@@ -413,8 +437,9 @@ int SncSetMyAclKey(SNC_HDL hdl, const void *aclkey, size_t aclkey_len) {
 int SncGetPeerAdapterName(SNC_HDL hdl, char *name, size_t max_len) {
   static const char *const kFn = "SncGetPeerAdapterName";
   if (ct_level >= 3)
-    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &name=%p, max_len=%u)\n", kFn, static_cast<void *>(hdl),
-                 static_cast<void *>(name), static_cast<unsigned>(max_len));
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &name=%p, max_len=%u)\n", kFn,
+                 static_cast<void *>(hdl), static_cast<void *>(name),
+                 static_cast<unsigned>(max_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (name && max_len) name[0] = '\0';
@@ -440,7 +465,8 @@ int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len) {
   static const char *const kFn = "SncGetAdapterName";
   if (ct_level >= 3)
     SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, slot=%u, &name=%p, max_len=%u)\n", kFn,
-                 static_cast<void *>(hdl), slot, static_cast<void *>(name), static_cast<unsigned>(max_len));
+                 static_cast<void *>(hdl), slot, static_cast<void *>(name),
+                 static_cast<unsigned>(max_len));
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
   if (name && max_len) name[0] = '\0';
@@ -459,7 +485,8 @@ int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len) {
       text = ad->ident;
     else
       rc = SNCERR_TRY_LATER;
-  } else if (slot >= SNC_MAX_ADAPTERS || static_cast<int>(slot) >= snc_ads_count || snc_ads[slot] == nullptr) {
+  } else if (slot >= SNC_MAX_ADAPTERS || static_cast<int>(slot) >= snc_ads_count ||
+             snc_ads[slot] == nullptr) {
     rc = SNCERR_NOT_AVAIL;
   } else {
     text = snc_ads[slot]->ident;

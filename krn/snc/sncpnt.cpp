@@ -40,7 +40,8 @@ typedef BOOLEAN(WINAPI *GetUserNameExAFn)(int format, LPSTR name, PULONG size);
 GetUserNameExAFn UserNameEx() {
   static GetUserNameExAFn fn = [] {
     HMODULE lib = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return lib ? reinterpret_cast<GetUserNameExAFn>(reinterpret_cast<void *>(GetProcAddress(lib, "GetUserNameExA")))
+    return lib ? reinterpret_cast<GetUserNameExAFn>(
+                     reinterpret_cast<void *>(GetProcAddress(lib, "GetUserNameExA")))
                : nullptr;
   }();
   return fn;
@@ -54,7 +55,8 @@ void SncPShowCurrentUser() {
   LPBYTE info = nullptr;
   if (NetWkstaUserGetInfo(nullptr, 0, &info) == NERR_Success && info) {
     const wchar_t *user = reinterpret_cast<WKSTA_USER_INFO_0 *>(info)->wkui0_username;
-    if (!user || WideCharToMultiByte(CP_ACP, 0, user, -1, wksta, sizeof wksta - 1, nullptr, nullptr) == 0)
+    if (!user ||
+        WideCharToMultiByte(CP_ACP, 0, user, -1, wksta, sizeof wksta - 1, nullptr, nullptr) == 0)
       wksta[0] = '\0';
     wksta[sizeof wksta - 1] = '\0';
   }
@@ -106,13 +108,13 @@ void SncPTraceFileVersion(const char *library_file) {
     auto query = [&](const char *path) {
       value = nullptr;
       len = 0;
-      return VerQueryValueA(block, path, reinterpret_cast<void **>(&value), &len) && value && len > 0 &&
-             value[0] != '\0';
+      return VerQueryValueA(block, path, reinterpret_cast<void **>(&value), &len) && value &&
+             len > 0 && value[0] != '\0';
     };
     int n;
     if (query("\\StringFileInfo\\000004b0\\InternalName"))
-      n = snprintf(text, sizeof text, "InternalName= %.*s", static_cast<int>(strnlen(value, len < 128 ? len : 128)),
-                   value);
+      n = snprintf(text, sizeof text, "InternalName= %.*s",
+                   static_cast<int>(strnlen(value, len < 128 ? len : 128)), value);
     else
       n = snprintf(text, sizeof text, "%.128s", library_file);
     size_t used = n > 0 ? static_cast<size_t>(n) : 0;

@@ -43,7 +43,8 @@ std::string StatusText(SNC_HDL hdl, SNC_ADAPTER *ad, OM_uint32 code, int kind, b
                          : "%.32s%.32s: gss_display_status(%.32s,min_stat=0x%08lx) failed\n",
                      kErrPrefix, "SncPErrFunc", ad->short_name, static_cast<unsigned long>(code));
     } else if (held->value != nullptr && held->length > 0) {
-      text.assign(static_cast<const char *>(held->value), strnlen(static_cast<const char *>(held->value), held->length));
+      text.assign(static_cast<const char *>(held->value),
+                  strnlen(static_cast<const char *>(held->value), held->length));
     }
   } else {
     *failed = true;
@@ -62,8 +63,8 @@ void ReleaseStatus(SNC_HDL hdl, SNC_ADAPTER *ad, gss_buffer_desc *buf) {
   OM_uint32 maj = SncPFn<GSS_RELEASE_BUFFER_FN>(ad, SNC_FN_RELEASE_BUFFER)(&minor, buf);
   if (maj != GSS_S_COMPLETE)
     SncPErrFunc(hdl, ad, SNCERR_PLAUSI, "SncPErrFunc", "gss_release_buffer", maj, minor,
-                "Cleanup: trying to release buffer failed", nullptr, nullptr, 0, __FILE__,
-                __LINE__, SNC_ERR_TRACE);
+                "Cleanup: trying to release buffer failed", nullptr, nullptr, 0, __FILE__, __LINE__,
+                SNC_ERR_TRACE);
 }
 
 // The text of the error-information entry: three parts, a line break after
@@ -80,9 +81,9 @@ std::string ErrInfoText(const char *p1, const char *p2, const char *p3) {
 }  // namespace
 
 void SncPErrFunc(SNC_HDL hdl, SNC_ADAPTER *adapter, int rc, const char *function,
-                 const char *gss_call, OM_uint32 maj_stat, OM_uint32 min_stat,
-                 const char *message, const char *arg_name, const void *arg_value,
-                 size_t arg_len, const char *module, unsigned long line, int flags) {
+                 const char *gss_call, OM_uint32 maj_stat, OM_uint32 min_stat, const char *message,
+                 const char *arg_name, const void *arg_value, size_t arg_len, const char *module,
+                 unsigned long line, int flags) {
   const bool arg_text = (flags & SNC_ERR_ARGTEXT) != 0;
   if (arg_text && arg_value != nullptr && arg_len == 0)
     arg_len = strlen(static_cast<const char *>(arg_value));
@@ -135,8 +136,8 @@ void SncPErrFunc(SNC_HDL hdl, SNC_ADAPTER *adapter, int rc, const char *function
   const char *call = gss_call ? gss_call : "";
 
   // One block: the record, then its texts.
-  const size_t texts = strlen(fn) + strlen(mod) + strlen(call) + maj_text.size() +
-                       min_text.size() + strlen(msg) + arg.size() + 7;
+  const size_t texts = strlen(fn) + strlen(mod) + strlen(call) + maj_text.size() + min_text.size() +
+                       strlen(msg) + arg.size() + 7;
   auto *rec = static_cast<SNC_SAVED_ERROR *>(SncPXAlloc(sizeof(SNC_SAVED_ERROR) + texts, true));
   if (rec != nullptr) {
     char *p = reinterpret_cast<char *>(rec + 1);
@@ -168,8 +169,8 @@ void SncPErrFunc(SNC_HDL hdl, SNC_ADAPTER *adapter, int rc, const char *function
 
   if (rec != nullptr && (flags & SNC_ERR_TRACE) && ct_level >= 1) {
     DpTrcEntry entry(DPTRC_ERR);
-    SncPDevTrace(DPTRC_ERR, "%.32s%.32s()==%.32s  [%.15s %u]\n", kErrPrefix, fn,
-                 SncErrorName(rc), mod, static_cast<unsigned>(line));
+    SncPDevTrace(DPTRC_ERR, "%.32s%.32s()==%.32s  [%.15s %u]\n", kErrPrefix, fn, SncErrorName(rc),
+                 mod, static_cast<unsigned>(line));
     if (!maj_text.empty()) SncPDevTrace(DPTRC_ERR, "      %.256s\n", maj_text.c_str());
     if (!min_text.empty()) SncPDevTrace(DPTRC_ERR, "      %.256s\n", min_text.c_str());
     if (!have_arg || arg_text) {
@@ -190,8 +191,8 @@ void SncPErrFunc(SNC_HDL hdl, SNC_ADAPTER *adapter, int rc, const char *function
       text = ErrInfoText(maj_text.c_str(), msg, argpart);
     else
       text = ErrInfoText(SncErrorName(rc), msg[0] ? msg : SncErrorDescription(rc), argpart);
-    SncPErrSetSys(mod, static_cast<int>(line), (flags & SNC_ERR_LOG) ? 1 : 0, text.c_str(), rc,
-                  fn, call);
+    SncPErrSetSys(mod, static_cast<int>(line), (flags & SNC_ERR_LOG) ? 1 : 0, text.c_str(), rc, fn,
+                  call);
   }
 
   ReleaseStatus(hdl, adapter, &maj_buf);

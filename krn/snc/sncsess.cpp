@@ -125,24 +125,28 @@ int SncPSessionUpdate(SNC_HDL hdl, unsigned i) {
   const bool me_valid = hdl->me.idx < static_cast<unsigned>(snc_ads_count);
   const bool other_adapter = hdl->me_set && me_valid && hdl->me.idx != i;
   if (other_adapter)
-    SncPDevTraceErr(__FILE__, __LINE__, "%.32s(snc_hdl=%p,idx=%d): Huh? me->idx==%d, overriding from Adapter\n",
-                    kFn, static_cast<void *>(hdl), static_cast<int>(i), static_cast<int>(hdl->me.idx));
+    SncPDevTraceErr(__FILE__, __LINE__,
+                    "%.32s(snc_hdl=%p,idx=%d): Huh? me->idx==%d, overriding from Adapter\n", kFn,
+                    static_cast<void *>(hdl), static_cast<int>(i), static_cast<int>(hdl->me.idx));
   if (!hdl->me_set || !me_valid || other_adapter) {
     SncPFreeName(&hdl->me);
     if (def != nullptr) {
       SncPCopyName(&hdl->me, &def->me);
       if (ct_level >= 3)
-        SncPDevTrace(DPTRC_DETAIL, "%.32s(snc_hdl=%p,idx=%d): Uses adapter default cred\n    \"%.256s\"\n",
-                     kFn, static_cast<void *>(hdl), static_cast<int>(i), NameOrEmpty(hdl->me));
+        SncPDevTrace(DPTRC_DETAIL,
+                     "%.32s(snc_hdl=%p,idx=%d): Uses adapter default cred\n    \"%.256s\"\n", kFn,
+                     static_cast<void *>(hdl), static_cast<int>(i), NameOrEmpty(hdl->me));
     } else {
       ClearName(&hdl->me, static_cast<uint16_t>(i));
     }
   } else if (hdl->me.printable[0] != '\0' || hdl->me.xp_name != nullptr) {
     if (ct_level >= 3)
-      SncPDevTrace(DPTRC_DETAIL, "%.32s(snc_hdl=%p,idx=%d): Requesting credentials for name\n    \"%.256s\"\n",
+      SncPDevTrace(DPTRC_DETAIL,
+                   "%.32s(snc_hdl=%p,idx=%d): Requesting credentials for name\n    \"%.256s\"\n",
                    kFn, static_cast<void *>(hdl), static_cast<int>(i), hdl->me.printable);
   } else if (ct_level >= 3) {
-    SncPDevTrace(DPTRC_DETAIL, "%.32s(snc_hdl=%p,idx=%d): <empty> me: Request for default GSS-API credentials\n",
+    SncPDevTrace(DPTRC_DETAIL,
+                 "%.32s(snc_hdl=%p,idx=%d): <empty> me: Request for default GSS-API credentials\n",
                  kFn, static_cast<void *>(hdl), static_cast<int>(i));
   }
   hdl->me_set = 1;
@@ -173,8 +177,9 @@ int SncPSessionCleanup(SNC_HDL hdl, bool release, bool free_buffers) {
   } else {
     ad = snc_ads_count > 0 ? snc_ads[0] : nullptr;
     if (hdl->gss_cred != nullptr || hdl->unwrapped.value != nullptr || hdl->gss_name != nullptr)
-      SncPDevTraceErr(__FILE__, __LINE__, "%s(): Uh-oh!  p_snc_hdl->idx(%d) > snc_ads_count(%d) !?\n",
-                      kFn, static_cast<int>(hdl->idx), snc_ads_count);
+      SncPDevTraceErr(__FILE__, __LINE__,
+                      "%s(): Uh-oh!  p_snc_hdl->idx(%d) > snc_ads_count(%d) !?\n", kFn,
+                      static_cast<int>(hdl->idx), snc_ads_count);
   }
   if (release) {
     SncPReleaseCred(ad, kFn, __LINE__, &hdl->gss_cred, hdl);
@@ -192,10 +197,10 @@ int SncPSessionCleanup(SNC_HDL hdl, bool release, bool free_buffers) {
 }
 
 const char *SncIStateName(int state) {
-  static const char *const kNames[] = {"NONE", "UNDECIDED", "DO_INITIATE", "DO_ACCEPT",
-                                       "DO_INI_REFR", "DO_ACC_REFR", "INITIATING", "ACCEPTING",
-                                       "INI_REFR", "ACC_REFR", "ESTABLISHED", "SHUTDOWN",
-                                       "SHUTDOWN_MSG", "DEAD", "ERROR"};
+  static const char *const kNames[] = {"NONE",         "UNDECIDED",   "DO_INITIATE", "DO_ACCEPT",
+                                       "DO_INI_REFR",  "DO_ACC_REFR", "INITIATING",  "ACCEPTING",
+                                       "INI_REFR",     "ACC_REFR",    "ESTABLISHED", "SHUTDOWN",
+                                       "SHUTDOWN_MSG", "DEAD",        "ERROR"};
   return (state >= 0 && state <= SNC_STATE_ERROR) ? kNames[state] : "????";
 }
 

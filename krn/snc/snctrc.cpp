@@ -165,8 +165,8 @@ void SncPApiTrace(SNC_HDL hdl, const char *function, int rc, unsigned flags, ...
       label = args[0].label;
       value = RecordedValue(args[0], scratch, sizeof scratch, &len, &text);
     }
-    SncPErrFunc(hdl, nullptr, rc, fn, nullptr, 0, 0, nullptr, label, value, len, SNC_API_MODULE,
-                0, SNC_ERR_ERRINFO | (text ? SNC_ERR_ARGTEXT : 0));
+    SncPErrFunc(hdl, nullptr, rc, fn, nullptr, 0, 0, nullptr, label, value, len, SNC_API_MODULE, 0,
+                SNC_ERR_ERRINFO | (text ? SNC_ERR_ARGTEXT : 0));
   }
   if (ct_level <= 0) return;
   DpTrcEntry entry(failed ? DPTRC_ERR : DPTRC_FLOW);

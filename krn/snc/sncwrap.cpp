@@ -189,7 +189,8 @@ int IntoUc(ZOR_UC *buf, size_t max, F call) {
 }  // namespace
 
 int SncSessionInitiatorU(SNC_HDL hdl, unsigned auth_type, size_t hint, const ZOR_UC *target) {
-  return WithNarrow(target, [&](const char *n) { return SncSessionInitiator(hdl, auth_type, hint, n); });
+  return WithNarrow(target,
+                    [&](const char *n) { return SncSessionInitiator(hdl, auth_type, hint, n); });
 }
 int SncSessionAcceptFromU(SNC_HDL hdl, size_t hint, const ZOR_UC *from_name) {
   return WithNarrow(from_name, [&](const char *n) { return SncSessionAcceptFrom(hdl, hint, n); });
@@ -201,7 +202,8 @@ int SncNameToAclKeyU(const ZOR_UC *name, const void **aclkey, int *aclkey_len) {
   return WithNarrow(name, [&](const char *n) { return SncNameToAclKey(n, aclkey, aclkey_len); });
 }
 int SncNameToAclKeyU_r(const ZOR_UC *name, void *buf, size_t buf_max, size_t *buf_len) {
-  return WithNarrow(name, [&](const char *n) { return SncNameToAclKey_r(n, buf, buf_max, buf_len); });
+  return WithNarrow(name,
+                    [&](const char *n) { return SncNameToAclKey_r(n, buf, buf_max, buf_len); });
 }
 int SncAclKeyToNameU(const void *aclkey, int aclkey_len, const ZOR_UC **name) {
   const char *own = nullptr;
@@ -210,7 +212,8 @@ int SncAclKeyToNameU(const void *aclkey, int aclkey_len, const ZOR_UC **name) {
   return rc;
 }
 int SncAclKeyToNameU_r(const void *aclkey, size_t aclkey_len, ZOR_UC *buf, size_t buf_max) {
-  return IntoUc(buf, buf_max, [&](char *b, size_t m) { return SncAclKeyToName_r(aclkey, aclkey_len, b, m); });
+  return IntoUc(buf, buf_max,
+                [&](char *b, size_t m) { return SncAclKeyToName_r(aclkey, aclkey_len, b, m); });
 }
 int SncGetPeerNameU(SNC_HDL hdl, const ZOR_UC **peer_name) {
   const char *own = nullptr;
@@ -228,13 +231,16 @@ int SncGetMyNameU_r(SNC_HDL hdl, ZOR_UC *buf, size_t buf_max) {
   return IntoUc(buf, buf_max, [&](char *b, size_t m) { return SncGetMyName_r(hdl, b, m); });
 }
 int SncGetIdentityU(SNC_HDL hdl, ZOR_UC *name_buf, size_t max, int role, int check, int *lifetime) {
-  return IntoUc(name_buf, max, [&](char *b, size_t m) { return SncGetIdentity(hdl, b, m, role, check, lifetime); });
+  return IntoUc(name_buf, max, [&](char *b, size_t m) {
+    return SncGetIdentity(hdl, b, m, role, check, lifetime);
+  });
 }
 int SncGetPeerAdapterNameU(SNC_HDL hdl, ZOR_UC *name, size_t max_len) {
   return IntoUc(name, max_len, [&](char *b, size_t m) { return SncGetPeerAdapterName(hdl, b, m); });
 }
 int SncGetAdapterNameU(SNC_HDL hdl, unsigned slot, ZOR_UC *name, size_t max_len) {
-  return IntoUc(name, max_len, [&](char *b, size_t m) { return SncGetAdapterName(hdl, slot, b, m); });
+  return IntoUc(name, max_len,
+                [&](char *b, size_t m) { return SncGetAdapterName(hdl, slot, b, m); });
 }
 
 // ------------------------------------------------------------ thunks

@@ -32,22 +32,22 @@
 // ---------------------------------------------------------------- codes
 
 enum : unsigned {
-  THR_ERR_OK = 0,             // "Operation completed successfully."
-  THR_ERR_STILL_ALIVE = 1,    // the thread still runs
-  THR_ERR_INVALID_PARAM = 2,  // bad argument, or a platform lock/unlock failed
-  THR_ERR_EXISTS = 3,         // the item was initialised already
-  THR_ERR_INTERNAL = 4,       // internal error (e.g. lazy init of a section)
-  THR_ERR_INVALID_ID = 5,     // unknown or unjoinable thread
-  THR_ERR_INVALID_KEY = 6,    // thread key refused by the platform
-  THR_ERR_NO_MEMORY = 7,      // allocation failed
-  THR_ERR_NOT_INIT = 8,       // library not set up / not threaded / item not initialised
-  THR_ERR_NOT_LOCKED = 9,     // unlock of a lock the caller does not hold
-  THR_ERR_NOT_OWNER = 10,     // lock held by another thread (also: try-lock busy)
-  THR_ERR_NOT_SUPPORTED = 11, // operation not supported (e.g. ThrSemDown n != 1)
-  THR_ERR_OS = 12,            // the operating system refused
-  THR_ERR_DEADLOCK = 13,      // the call would deadlock the caller
-  THR_ERR_NO_RESOURCES = 14,  // no thread, key or other resource left
-  THR_ERR_TIMEOUT = 15,       // a wait ran out
+  THR_ERR_OK = 0,              // "Operation completed successfully."
+  THR_ERR_STILL_ALIVE = 1,     // the thread still runs
+  THR_ERR_INVALID_PARAM = 2,   // bad argument, or a platform lock/unlock failed
+  THR_ERR_EXISTS = 3,          // the item was initialised already
+  THR_ERR_INTERNAL = 4,        // internal error (e.g. lazy init of a section)
+  THR_ERR_INVALID_ID = 5,      // unknown or unjoinable thread
+  THR_ERR_INVALID_KEY = 6,     // thread key refused by the platform
+  THR_ERR_NO_MEMORY = 7,       // allocation failed
+  THR_ERR_NOT_INIT = 8,        // library not set up / not threaded / item not initialised
+  THR_ERR_NOT_LOCKED = 9,      // unlock of a lock the caller does not hold
+  THR_ERR_NOT_OWNER = 10,      // lock held by another thread (also: try-lock busy)
+  THR_ERR_NOT_SUPPORTED = 11,  // operation not supported (e.g. ThrSemDown n != 1)
+  THR_ERR_OS = 12,             // the operating system refused
+  THR_ERR_DEADLOCK = 13,       // the call would deadlock the caller
+  THR_ERR_NO_RESOURCES = 14,   // no thread, key or other resource left
+  THR_ERR_TIMEOUT = 15,        // a wait ran out
 };
 
 // ---------------------------------------------------------------- types
@@ -83,10 +83,10 @@ typedef THR_PMTX THR_MTX;
 // Recursive mutex. Always locks, in every library state. Create with
 // ThrRecMtxInit; the record owns its tag (heap copy), freed by ThrRecMtxDelete.
 struct THR_REC_MTX {
-  int32_t lockCount; // locks taken and not yet released (changed only by the holder)
-  THR_ID owner;      // holder while locked, THR_ID_NONE otherwise
-  THR_PMTX mutex;    // platform recursive mutex
-  char *tag;         // heap copy of the name given at creation, or null
+  int32_t lockCount;  // locks taken and not yet released (changed only by the holder)
+  THR_ID owner;       // holder while locked, THR_ID_NONE otherwise
+  THR_PMTX mutex;     // platform recursive mutex
+  char *tag;          // heap copy of the name given at creation, or null
 };
 
 // Magic of an initialised critical section: the letters 'DONE'.
@@ -96,41 +96,42 @@ constexpr uint32_t THR_CS_MAGIC = 0x444F4E45u;
 // valid, not yet initialised section: the first ThrCSLock in threaded mode
 // initialises it (without tag), safely also when several threads race for it.
 struct THR_CS {
-  uint32_t magic;    // THR_CS_MAGIC once initialised, 0 otherwise
-  int32_t lockCount; // locks taken and not yet released (changed only by the holder)
-  THR_ID owner;      // holder while locked, THR_ID_NONE otherwise
-  THR_PMTX mutex;    // platform recursive mutex
-  char *tag;         // heap copy of the name, or null
+  uint32_t magic;     // THR_CS_MAGIC once initialised, 0 otherwise
+  int32_t lockCount;  // locks taken and not yet released (changed only by the holder)
+  THR_ID owner;       // holder while locked, THR_ID_NONE otherwise
+  THR_PMTX mutex;     // platform recursive mutex
+  char *tag;          // heap copy of the name, or null
 };
 
 // Event: a state word with a mutex and a condition variable.
 struct THR_EVT {
-  THR_PCOND cond; // signalled when the state becomes 1
-  THR_PMTX mutex; // guards state
-  int state;      // 1 set, 0 reset
+  THR_PCOND cond;  // signalled when the state becomes 1
+  THR_PMTX mutex;  // guards state
+  int state;       // 1 set, 0 reset
 };
 
 // Read-write lock built from a guard mutex and two events.
 struct THR_RWL {
-  THR_MTX guard;      // guards count and waitingWriters
-  THR_EVT readers;    // set when readers may try again
-  THR_EVT writers;    // set when a waiting writer may try again
-  int count;          // readers holding the lock; -1 while a writer holds it; 0 free
-  int waitingWriters; // writers waiting for the lock
+  THR_MTX guard;       // guards count and waitingWriters
+  THR_EVT readers;     // set when readers may try again
+  THR_EVT writers;     // set when a waiting writer may try again
+  int count;           // readers holding the lock; -1 while a writer holds it; 0 free
+  int waitingWriters;  // writers waiting for the lock
 };
 
 // Counting semaphore built from a guard mutex and an event.
 struct THR_SEM {
-  THR_MTX guard; // guards value
-  THR_EVT event; // set when a unit may be available
-  int value;     // units available
+  THR_MTX guard;  // guards value
+  THR_EVT event;  // set when a unit may be available
+  int value;      // units available
 };
 
 // Thread creation attributes.
 struct THR_ATTR {
-  int scope;        // 1 system scope, 2 process scope, other: platform default
-  int detachState;  // 0 or 1 joinable, 2 detached
-  size_t stackSize; // 0: platform default raised to >= 524288; else raised to >= the platform minimum (>= 8192)
+  int scope;         // 1 system scope, 2 process scope, other: platform default
+  int detachState;   // 0 or 1 joinable, 2 detached
+  size_t stackSize;  // 0: platform default raised to >= 524288; else raised to >= the platform
+                     // minimum (>= 8192)
 };
 constexpr int THR_SCOPE_SYSTEM = 1;
 constexpr int THR_SCOPE_PROCESS = 2;
@@ -297,8 +298,8 @@ void ThrCleanupKeyMem(void);
 unsigned ThrCreate(THR_FUNC func, void *arg, THR_ID *id);
 // The same with attributes (null: defaults). The two reserved arguments are
 // unused in the POSIX build.
-unsigned ThrCreate2(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id,
-                    void *reserved1, void *reserved2);
+unsigned ThrCreate2(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id, void *reserved1,
+                    void *reserved2);
 // Joins a listed thread: THR_ERR_OK (exit value stored when exit_value is
 // not null); THR_ERR_DEADLOCK id is the caller or a deadlock;
 // THR_ERR_INVALID_ID unknown, detached or not joinable. With THR_ID_NONE
@@ -380,11 +381,11 @@ unsigned ThrSemUp(THR_SEM *s, int n);
 // ----------------------------------------------------------------- counters
 // Serialised by one library lock in every state.
 
-long ThrVarIncrement(long *v);               // new value
-long ThrVarDecrement(long *v);               // new value
-void *ThrVarSet(void **v, void *value);      // stores and returns value
-void *ThrMalloc(size_t size);                // malloc
-unsigned ThrFree(void *p);                   // free; THR_ERR_OK
+long ThrVarIncrement(long *v);           // new value
+long ThrVarDecrement(long *v);           // new value
+void *ThrVarSet(void **v, void *value);  // stores and returns value
+void *ThrMalloc(size_t size);            // malloc
+unsigned ThrFree(void *p);               // free; THR_ERR_OK
 
 // ------------------------------------------------------- reentrant wrappers
 // Thread-safe; results in caller storage unless said otherwise.

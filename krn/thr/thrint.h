@@ -15,9 +15,9 @@ extern std::atomic<int> thr_threaded;
 // work from library load on and need neither creation nor destruction; they
 // are taken in every state, which keeps lists built before ThrProcInit sound
 // when callers are already concurrent.
-extern std::mutex cs_thrlib; // key list
-extern std::mutex cs_thrtab; // thread list
-extern std::mutex cs_thrinc; // counters and the wait-all flag
+extern std::mutex cs_thrlib;  // key list
+extern std::mutex cs_thrtab;  // thread list
+extern std::mutex cs_thrinc;  // counters and the wait-all flag
 
 // 1 when the internals are set up (for tests and the other files).
 int ThrIIsInitDone(void);
@@ -38,8 +38,7 @@ size_t ThrIKeyListSnapshot(THR_KEY *out, size_t n);
 // Takes a library lock for one scope; `ok` is false when the platform
 // refused (std::mutex reports that by throwing, which must not escape).
 struct ThrILock {
-  explicit ThrILock(std::mutex &m) : mtx(m)
-  {
+  explicit ThrILock(std::mutex &m) : mtx(m) {
     try {
       mtx.lock();
       ok = true;
@@ -47,10 +46,8 @@ struct ThrILock {
       ok = false;
     }
   }
-  ~ThrILock()
-  {
-    if (ok)
-      mtx.unlock();
+  ~ThrILock() {
+    if (ok) mtx.unlock();
   }
   ThrILock(const ThrILock &) = delete;
   ThrILock &operator=(const ThrILock &) = delete;

@@ -9,7 +9,7 @@
 namespace {
 
 struct ThrKeyNode {
-  THR_KEY_DESTRUCTOR destructor; // may be null
+  THR_KEY_DESTRUCTOR destructor;  // may be null
   THR_KEY key;
   ThrKeyNode *next;
 };
@@ -19,45 +19,42 @@ ThrKeyNode *thr_dest_table = nullptr;
 
 // A key variable is read without a lock by every ThrKeyVarGet while another
 // thread may be creating it; atomic access makes that publication sound.
-THR_KEY LoadKey(THR_KEY *key) { return std::atomic_ref<THR_KEY>(*key).load(std::memory_order_acquire); }
-void StoreKey(THR_KEY *key, THR_KEY v) { std::atomic_ref<THR_KEY>(*key).store(v, std::memory_order_release); }
+THR_KEY LoadKey(THR_KEY *key) {
+  return std::atomic_ref<THR_KEY>(*key).load(std::memory_order_acquire);
+}
+void StoreKey(THR_KEY *key, THR_KEY v) {
+  std::atomic_ref<THR_KEY>(*key).store(v, std::memory_order_release);
+}
 
-ThrKeyNode *FindNode(THR_KEY k)
-{
+ThrKeyNode *FindNode(THR_KEY k) {
   for (ThrKeyNode *n = thr_dest_table; n != nullptr; n = n->next)
-    if (n->key == k)
-      return n;
+    if (n->key == k) return n;
   return nullptr;
 }
 
 // Makes sure *key holds a key; 0 or 3 are both fine for the caller.
-unsigned EnsureKey(THR_KEY *key, THR_KEY *out)
-{
+unsigned EnsureKey(THR_KEY *key, THR_KEY *out) {
   THR_KEY k = LoadKey(key);
   if (k == THR_KEY_NONE) {
     unsigned rc = ThrKeyGet(key, nullptr);
-    if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS)
-      return rc;
+    if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS) return rc;
     k = LoadKey(key);
   }
   *out = k;
   return THR_ERR_OK;
 }
 
-} // namespace
+}  // namespace
 
-unsigned ThrKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor)
-{
+unsigned ThrKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor) {
   // Locked in every state: callers may already be concurrent before
   // ThrProcInit (threads of the Java VM entering at library load).
   ThrILock g(cs_thrlib);
-  if (!g.ok)
-    return THR_ERR_OS;
+  if (!g.ok) return THR_ERR_OS;
   THR_KEY cur = LoadKey(key);
   if (cur != THR_KEY_NONE) {
-    if (FindNode(cur) != nullptr)
-      return THR_ERR_EXISTS;
-    StoreKey(key, THR_KEY_NONE); // stale value
+    if (FindNode(cur) != nullptr) return THR_ERR_EXISTS;
+    StoreKey(key, THR_KEY_NONE);  // stale value
   }
   THR_KEY created = THR_KEY_NONE;
   if (ThrPKeyGet(&created, destructor) != THR_ERR_OK) {
@@ -66,37 +63,29 @@ unsigned ThrKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor)
   }
   StoreKey(key, created);
   ThrKeyNode *node = new (std::nothrow) ThrKeyNode{destructor, created, thr_dest_table};
-  if (node == nullptr)
-    return THR_ERR_NO_MEMORY;
+  if (node == nullptr) return THR_ERR_NO_MEMORY;
   thr_dest_table = node;
   return THR_ERR_OK;
 }
 
-void *ThrKeyVarGet(THR_KEY *key)
-{
+void *ThrKeyVarGet(THR_KEY *key) {
   THR_KEY k;
-  if (EnsureKey(key, &k) != THR_ERR_OK)
-    return nullptr;
+  if (EnsureKey(key, &k) != THR_ERR_OK) return nullptr;
   return ThrPKeyVarGet(&k);
 }
 
-unsigned ThrKeyVarSet(THR_KEY *key, const void *value)
-{
+unsigned ThrKeyVarSet(THR_KEY *key, const void *value) {
   THR_KEY k;
   unsigned rc = EnsureKey(key, &k);
-  if (rc != THR_ERR_OK)
-    return rc;
+  if (rc != THR_ERR_OK) return rc;
   return ThrPKeyVarSet(&k, value);
 }
 
-unsigned ThrKeyDel(THR_KEY *key)
-{
+unsigned ThrKeyDel(THR_KEY *key) {
   ThrILock g(cs_thrlib);
-  if (!g.ok)
-    return THR_ERR_OS;
+  if (!g.ok) return THR_ERR_OS;
   THR_KEY k = LoadKey(key);
-  if (k == THR_KEY_NONE)
-    return THR_ERR_INVALID_PARAM;
+  if (k == THR_KEY_NONE) return THR_ERR_INVALID_PARAM;
   unsigned rc = ThrPKeyDel(&k);
   for (ThrKeyNode **pp = &thr_dest_table; *pp != nullptr; pp = &(*pp)->next) {
     if ((*pp)->key == k) {
@@ -112,26 +101,21 @@ unsigned ThrKeyDel(THR_KEY *key)
 
 void ThrCleanupKeyMem(void) { ThrPCleanupKeyMem(); }
 
-size_t ThrIKeyListSize(void)
-{
+size_t ThrIKeyListSize(void) {
   ThrILock g(cs_thrlib);
   size_t n = 0;
-  for (ThrKeyNode *p = thr_dest_table; p != nullptr; p = p->next)
-    ++n;
+  for (ThrKeyNode *p = thr_dest_table; p != nullptr; p = p->next) ++n;
   return n;
 }
 
-int ThrIKeyListed(THR_KEY key)
-{
+int ThrIKeyListed(THR_KEY key) {
   ThrILock g(cs_thrlib);
   return FindNode(key) != nullptr;
 }
 
-size_t ThrIKeyListSnapshot(THR_KEY *out, size_t n)
-{
+size_t ThrIKeyListSnapshot(THR_KEY *out, size_t n) {
   ThrILock g(cs_thrlib);
   size_t i = 0;
-  for (ThrKeyNode *p = thr_dest_table; p != nullptr && i < n; p = p->next)
-    out[i++] = p->key;
+  for (ThrKeyNode *p = thr_dest_table; p != nullptr && i < n; p = p->next) out[i++] = p->key;
   return i;
 }

@@ -11,7 +11,7 @@
 // Mutexes: recursive != 0 makes a recursive mutex.
 int ThrPMtxInit(THR_PMTX *m, int recursive);
 int ThrPMtxLock(THR_PMTX *m);
-int ThrPMtxTryLock(THR_PMTX *m); // 0, or THR_PEBUSY when held
+int ThrPMtxTryLock(THR_PMTX *m);  // 0, or THR_PEBUSY when held
 int ThrPMtxUnlock(THR_PMTX *m);
 int ThrPMtxDestroy(THR_PMTX *m);
 
@@ -39,11 +39,12 @@ THR_ID ThrPGetCurrentId(void);
 int ThrPIdEqual(THR_ID a, THR_ID b);
 
 // Thread keys (thread-library codes).
-unsigned ThrPKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor); // THR_ERR_OK or THR_ERR_NO_RESOURCES
+unsigned ThrPKeyGet(THR_KEY *key,
+                    THR_KEY_DESTRUCTOR destructor);  // THR_ERR_OK or THR_ERR_NO_RESOURCES
 void *ThrPKeyVarGet(THR_KEY *key);
 // THR_ERR_OK, THR_ERR_NO_MEMORY, THR_ERR_INVALID_KEY or THR_ERR_OS.
 unsigned ThrPKeyVarSet(THR_KEY *key, const void *value);
-unsigned ThrPKeyDel(THR_KEY *key);                       // THR_ERR_OK or THR_ERR_INVALID_KEY
+unsigned ThrPKeyDel(THR_KEY *key);  // THR_ERR_OK or THR_ERR_INVALID_KEY
 // Runs every key's destructor for the calling, ending thread (also with a
 // null value), after clearing its slots: Windows runs none by itself; POSIX
 // threads run them already, so there it does nothing.
@@ -51,8 +52,8 @@ void ThrPCleanupKeyMem(void);
 
 // Threads (thread-library codes).
 unsigned ThrPCreate(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id);
-int ThrPJoin(THR_ID id, void **exit_value);    // platform error number
-int ThrPTryJoin(THR_ID id, void **exit_value); // 0, THR_PEBUSY while it runs, else error
+int ThrPJoin(THR_ID id, void **exit_value);     // platform error number
+int ThrPTryJoin(THR_ID id, void **exit_value);  // 0, THR_PEBUSY while it runs, else error
 int ThrPDetach(THR_ID id);
 int ThrPCancel(THR_ID id);
 int ThrPKill(THR_ID id, int signal);

@@ -29,73 +29,63 @@ const int THR_PESRCH = ESRCH;
 const int THR_PERANGE = ERANGE;
 
 static CRITICAL_SECTION *Cs(THR_PMTX *m) { return reinterpret_cast<CRITICAL_SECTION *>(m->opaque); }
-static CONDITION_VARIABLE *Cv(THR_PCOND *c) { return reinterpret_cast<CONDITION_VARIABLE *>(c->opaque); }
+static CONDITION_VARIABLE *Cv(THR_PCOND *c) {
+  return reinterpret_cast<CONDITION_VARIABLE *>(c->opaque);
+}
 
 // A critical section is recursive by nature; the plain mutex of the portable
 // layer never relies on a relock failing.
-int ThrPMtxInit(THR_PMTX *m, int recursive)
-{
+int ThrPMtxInit(THR_PMTX *m, int recursive) {
   InitializeCriticalSection(Cs(m));
   return 0;
 }
 
-int ThrPMtxLock(THR_PMTX *m)
-{
+int ThrPMtxLock(THR_PMTX *m) {
   EnterCriticalSection(Cs(m));
   return 0;
 }
 
 int ThrPMtxTryLock(THR_PMTX *m) { return TryEnterCriticalSection(Cs(m)) ? 0 : THR_PEBUSY; }
 
-int ThrPMtxUnlock(THR_PMTX *m)
-{
+int ThrPMtxUnlock(THR_PMTX *m) {
   LeaveCriticalSection(Cs(m));
   return 0;
 }
 
-int ThrPMtxDestroy(THR_PMTX *m)
-{
+int ThrPMtxDestroy(THR_PMTX *m) {
   DeleteCriticalSection(Cs(m));
   memset(m->opaque, 0, sizeof m->opaque);
   return 0;
 }
 
-int ThrPCondInit(THR_PCOND *c)
-{
+int ThrPCondInit(THR_PCOND *c) {
   InitializeConditionVariable(Cv(c));
   return 0;
 }
 
 int ThrPCondDestroy(THR_PCOND *c) { return 0; }
 
-int ThrPCondSignal(THR_PCOND *c)
-{
+int ThrPCondSignal(THR_PCOND *c) {
   WakeConditionVariable(Cv(c));
   return 0;
 }
 
-int ThrPCondWait(THR_PCOND *c, THR_PMTX *m)
-{
+int ThrPCondWait(THR_PCOND *c, THR_PMTX *m) {
   return SleepConditionVariableCS(Cv(c), Cs(m), INFINITE) ? 0 : THR_PEINVAL;
 }
 
-int ThrPCondTimedWait(THR_PCOND *c, THR_PMTX *m, int64_t deadlineNs)
-{
+int ThrPCondTimedWait(THR_PCOND *c, THR_PMTX *m, int64_t deadlineNs) {
   int64_t left = deadlineNs - ThrPNowNs();
-  if (left <= 0)
-    return THR_PETIMEDOUT;
+  if (left <= 0) return THR_PETIMEDOUT;
   // Whole milliseconds, rounded up, so a wake-up never comes before the
   // deadline; INFINITE is one above the longest finite wait.
   int64_t ms = (left + 999999) / 1000000;
-  if (ms >= INFINITE)
-    ms = INFINITE - 1;
-  if (SleepConditionVariableCS(Cv(c), Cs(m), static_cast<DWORD>(ms)))
-    return 0;
+  if (ms >= INFINITE) ms = INFINITE - 1;
+  if (SleepConditionVariableCS(Cv(c), Cs(m), static_cast<DWORD>(ms))) return 0;
   return GetLastError() == ERROR_TIMEOUT ? THR_PETIMEDOUT : THR_PEINVAL;
 }
 
-int64_t ThrPNowNs(void)
-{
+int64_t ThrPNowNs(void) {
   static LARGE_INTEGER freq = [] {
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
@@ -126,13 +116,11 @@ struct KeyNode {
 SRWLOCK key_lock = SRWLOCK_INIT;
 KeyNode *key_list = nullptr;
 
-} // namespace
+}  // namespace
 
-unsigned ThrPKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor)
-{
+unsigned ThrPKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor) {
   auto *node = new (std::nothrow) KeyNode{destructor, 0, nullptr};
-  if (node == nullptr)
-    return THR_ERR_NO_MEMORY;
+  if (node == nullptr) return THR_ERR_NO_MEMORY;
   DWORD index = TlsAlloc();
   if (index == TLS_OUT_OF_INDEXES) {
     delete node;
@@ -149,14 +137,12 @@ unsigned ThrPKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor)
 
 void *ThrPKeyVarGet(THR_KEY *key) { return TlsGetValue(static_cast<DWORD>(*key)); }
 
-unsigned ThrPKeyVarSet(THR_KEY *key, const void *value)
-{
+unsigned ThrPKeyVarSet(THR_KEY *key, const void *value) {
   return TlsSetValue(static_cast<DWORD>(*key), const_cast<void *>(value)) ? THR_ERR_OK
-                                                                           : THR_ERR_INVALID_KEY;
+                                                                          : THR_ERR_INVALID_KEY;
 }
 
-unsigned ThrPKeyDel(THR_KEY *key)
-{
+unsigned ThrPKeyDel(THR_KEY *key) {
   DWORD index = static_cast<DWORD>(*key);
   AcquireSRWLockExclusive(&key_lock);
   KeyNode *gone = nullptr;
@@ -171,8 +157,7 @@ unsigned ThrPKeyDel(THR_KEY *key)
   return TlsFree(index) ? THR_ERR_OK : THR_ERR_INVALID_KEY;
 }
 
-void ThrPCleanupKeyMem(void)
-{
+void ThrPCleanupKeyMem(void) {
   // The slots are read and cleared under the lock, the destructors run after
   // it is released: a destructor that creates or deletes a key must not
   // deadlock on the list.
@@ -188,11 +173,9 @@ void ThrPCleanupKeyMem(void)
     if (k->destructor != nullptr) {
       if (n == cap) {
         auto *more = static_cast<Due *>(malloc(2 * cap * sizeof(Due)));
-        if (more == nullptr)
-          break;
+        if (more == nullptr) break;
         memcpy(more, due, n * sizeof(Due));
-        if (due != stack)
-          free(due);
+        if (due != stack) free(due);
         due = more;
         cap *= 2;
       }
@@ -202,10 +185,8 @@ void ThrPCleanupKeyMem(void)
       ++n;
     }
   ReleaseSRWLockShared(&key_lock);
-  for (size_t i = 0; i < n; ++i)
-    due[i].destructor(due[i].value);
-  if (due != stack)
-    free(due);
+  for (size_t i = 0; i < n; ++i) due[i].destructor(due[i].value);
+  if (due != stack) free(due);
 }
 
 // -------------------------------------------------------------- threads
@@ -228,16 +209,13 @@ struct ThreadRec {
 SRWLOCK thr_lock = SRWLOCK_INIT;
 ThreadRec *thr_recs = nullptr;
 
-ThreadRec *FindLocked(DWORD id)
-{
+ThreadRec *FindLocked(DWORD id) {
   for (ThreadRec *r = thr_recs; r != nullptr; r = r->next)
-    if (r->id == id)
-      return r;
+    if (r->id == id) return r;
   return nullptr;
 }
 
-void UnlinkLocked(ThreadRec *rec)
-{
+void UnlinkLocked(ThreadRec *rec) {
   for (ThreadRec **p = &thr_recs; *p != nullptr; p = &(*p)->next)
     if (*p == rec) {
       *p = rec->next;
@@ -247,11 +225,9 @@ void UnlinkLocked(ThreadRec *rec)
 
 // Releases thr_lock; a record that is both ended and detached has no one
 // left to ask for it and is freed.
-void ReleaseAndReap(ThreadRec *rec)
-{
+void ReleaseAndReap(ThreadRec *rec) {
   bool drop = rec->done && rec->detached;
-  if (drop)
-    UnlinkLocked(rec);
+  if (drop) UnlinkLocked(rec);
   ReleaseSRWLockExclusive(&thr_lock);
   if (drop) {
     CloseHandle(rec->handle);
@@ -260,8 +236,7 @@ void ReleaseAndReap(ThreadRec *rec)
 }
 
 // Ends the calling thread's record: a detached thread frees its own.
-void Finish(ThreadRec *rec, void *value)
-{
+void Finish(ThreadRec *rec, void *value) {
   AcquireSRWLockExclusive(&thr_lock);
   rec->result = value;
   rec->done = true;
@@ -270,8 +245,7 @@ void Finish(ThreadRec *rec, void *value)
 
 thread_local ThreadRec *thr_self = nullptr;
 
-DWORD WINAPI Start(LPVOID p)
-{
+DWORD WINAPI Start(LPVOID p) {
   auto *rec = static_cast<ThreadRec *>(p);
   thr_self = rec;
   void *value = rec->func(rec->arg);
@@ -281,8 +255,7 @@ DWORD WINAPI Start(LPVOID p)
 
 // Waits for rec's thread for ms and takes its result; the caller has
 // already unlinked nothing. 0, THR_PEBUSY or THR_PESRCH.
-int JoinRec(DWORD id, void **exit_value, DWORD ms)
-{
+int JoinRec(DWORD id, void **exit_value, DWORD ms) {
   AcquireSRWLockExclusive(&thr_lock);
   ThreadRec *rec = FindLocked(id);
   if (rec == nullptr || rec->detached) {
@@ -291,32 +264,27 @@ int JoinRec(DWORD id, void **exit_value, DWORD ms)
   }
   HANDLE h = rec->handle;
   ReleaseSRWLockExclusive(&thr_lock);
-  if (static_cast<DWORD>(id) == GetCurrentThreadId())
-    return THR_PEDEADLK;
+  if (static_cast<DWORD>(id) == GetCurrentThreadId()) return THR_PEDEADLK;
   DWORD w = WaitForSingleObject(h, ms);
-  if (w == WAIT_TIMEOUT)
-    return THR_PEBUSY;
-  if (w != WAIT_OBJECT_0)
-    return THR_PEINVAL;
+  if (w == WAIT_TIMEOUT) return THR_PEBUSY;
+  if (w != WAIT_OBJECT_0) return THR_PEINVAL;
   AcquireSRWLockExclusive(&thr_lock);
   rec = FindLocked(id);
-  if (rec == nullptr || rec->handle != h) { // another joiner came first
+  if (rec == nullptr || rec->handle != h) {  // another joiner came first
     ReleaseSRWLockExclusive(&thr_lock);
     return THR_PESRCH;
   }
   UnlinkLocked(rec);
   ReleaseSRWLockExclusive(&thr_lock);
-  if (exit_value != nullptr)
-    *exit_value = rec->result;
+  if (exit_value != nullptr) *exit_value = rec->result;
   CloseHandle(rec->handle);
   delete rec;
   return 0;
 }
 
-} // namespace
+}  // namespace
 
-unsigned ThrPCreate(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id)
-{
+unsigned ThrPCreate(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id) {
   *id = THR_ID_NONE;
   size_t stack = attr != nullptr ? attr->stackSize : 0;
   if (stack == 0)
@@ -324,8 +292,7 @@ unsigned ThrPCreate(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id)
   else if (stack < 8192)
     stack = 8192;
   auto *rec = new (std::nothrow) ThreadRec{};
-  if (rec == nullptr)
-    return THR_ERR_NO_RESOURCES;
+  if (rec == nullptr) return THR_ERR_NO_RESOURCES;
   rec->func = func;
   rec->arg = arg;
   rec->detached = attr != nullptr && attr->detachState == THR_DETACHED;
@@ -351,15 +318,15 @@ unsigned ThrPCreate(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id)
   return THR_ERR_OK;
 }
 
-int ThrPJoin(THR_ID id, void **exit_value)
-{
+int ThrPJoin(THR_ID id, void **exit_value) {
   return JoinRec(static_cast<DWORD>(id), exit_value, INFINITE);
 }
 
-int ThrPTryJoin(THR_ID id, void **exit_value) { return JoinRec(static_cast<DWORD>(id), exit_value, 0); }
+int ThrPTryJoin(THR_ID id, void **exit_value) {
+  return JoinRec(static_cast<DWORD>(id), exit_value, 0);
+}
 
-int ThrPDetach(THR_ID id)
-{
+int ThrPDetach(THR_ID id) {
   AcquireSRWLockExclusive(&thr_lock);
   ThreadRec *rec = FindLocked(static_cast<DWORD>(id));
   if (rec == nullptr || rec->detached) {
@@ -376,23 +343,18 @@ int ThrPDetach(THR_ID id)
 int ThrPCancel(THR_ID id) { return THR_PESRCH; }
 
 // Only signal 0, the liveness probe, has a Windows meaning.
-int ThrPKill(THR_ID id, int signal)
-{
-  if (signal != 0)
-    return THR_PEINVAL;
+int ThrPKill(THR_ID id, int signal) {
+  if (signal != 0) return THR_PEINVAL;
   HANDLE h = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-  if (h == nullptr)
-    return THR_PESRCH;
+  if (h == nullptr) return THR_PESRCH;
   bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
   CloseHandle(h);
   return alive ? 0 : THR_PESRCH;
 }
 
-void ThrPExit(void *value)
-{
+void ThrPExit(void *value) {
   ThreadRec *rec = thr_self;
-  if (rec != nullptr)
-    Finish(rec, value);
+  if (rec != nullptr) Finish(rec, value);
   ExitThread(0);
 }
 
@@ -402,8 +364,7 @@ void ThrPSleepMs(int ms) { Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms)); }
 
 // The C library's reentrant generator, so a seed gives the same sequence
 // in both builds.
-int ThrPRand(unsigned *seed)
-{
+int ThrPRand(unsigned *seed) {
   unsigned next = *seed;
   int result;
   next *= 1103515245;
@@ -421,33 +382,28 @@ int ThrPRand(unsigned *seed)
   return result;
 }
 
-struct tm *ThrPGmtime(const time_t *t, struct tm *out) { return gmtime_s(out, t) == 0 ? out : nullptr; }
-struct tm *ThrPLocaltime(const time_t *t, struct tm *out)
-{
+struct tm *ThrPGmtime(const time_t *t, struct tm *out) {
+  return gmtime_s(out, t) == 0 ? out : nullptr;
+}
+struct tm *ThrPLocaltime(const time_t *t, struct tm *out) {
   return localtime_s(out, t) == 0 ? out : nullptr;
 }
 
-char *ThrPAsctime(const struct tm *tm, char *buf)
-{
+char *ThrPAsctime(const struct tm *tm, char *buf) {
   // The callers' buffers hold the 26 characters of the POSIX form.
   return asctime_s(buf, 26, tm) == 0 ? buf : nullptr;
 }
 
-char *ThrPCtime(const time_t *t, char *buf)
-{
+char *ThrPCtime(const time_t *t, char *buf) {
   struct tm tm;
   return ThrPLocaltime(t, &tm) != nullptr ? ThrPAsctime(&tm, buf) : nullptr;
 }
 
-int ThrPStrError(int err, char *buf, size_t size)
-{
-  if (strerror_s(buf, size, err) != 0)
-    return THR_PEINVAL;
+int ThrPStrError(int err, char *buf, size_t size) {
+  if (strerror_s(buf, size, err) != 0) return THR_PEINVAL;
   // The C run-time cuts a long text to the buffer without telling.
-  if (strlen(buf) + 1 >= size && size < 100)
-    return THR_PERANGE;
-  if (strcmp(buf, "Unknown error") == 0)
-    return THR_PEINVAL;
+  if (strlen(buf) + 1 >= size && size < 100) return THR_PERANGE;
+  if (strcmp(buf, "Unknown error") == 0) return THR_PEINVAL;
   return 0;
 }
 
@@ -464,10 +420,8 @@ static bool thr_tls_callback_off = false;
 
 void ThrPNoTlsCallback(void) { thr_tls_callback_off = true; }
 
-static void NTAPI ThrTlsCallback(PVOID, DWORD reason, PVOID)
-{
-  if (reason == DLL_THREAD_DETACH && !thr_tls_callback_off)
-    ThrPCleanupKeyMem();
+static void NTAPI ThrTlsCallback(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_THREAD_DETACH && !thr_tls_callback_off) ThrPCleanupKeyMem();
 }
-extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK
-    zor_thr_tls_callback = ThrTlsCallback;
+extern "C" __attribute__((section(".CRT$XLF"), used))
+const PIMAGE_TLS_CALLBACK zor_thr_tls_callback = ThrTlsCallback;

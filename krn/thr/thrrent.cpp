@@ -12,8 +12,8 @@ namespace {
 
 // Per-thread record of the wrappers, under thr_tsd_key.
 struct ThrTsdRec {
-  char *ttyBuf;   // terminal-name buffer, kept for the thread's next call
-  size_t ttySize; // its size
+  char *ttyBuf;    // terminal-name buffer, kept for the thread's next call
+  size_t ttySize;  // its size
 };
 
 THR_KEY thr_tsd_key = THR_KEY_NONE;
@@ -22,28 +22,28 @@ constexpr size_t kTtyFirst = 64;
 constexpr size_t kTtyStep = 64;
 constexpr size_t kTtyGrowLimit = 1024;
 
-} // namespace
+}  // namespace
 
 int ThrRand(unsigned *seed) { return ThrPRand(seed); }
-struct tm *ThrGmtime(const time_t *t, struct tm *out) { return ThrPGmtime(t, out); }
-struct tm *ThrLocaltime(const time_t *t, struct tm *out) { return ThrPLocaltime(t, out); }
+struct tm *ThrGmtime(const time_t *t, struct tm *out) {
+  return ThrPGmtime(t, out);
+}
+struct tm *ThrLocaltime(const time_t *t, struct tm *out) {
+  return ThrPLocaltime(t, out);
+}
 char *ThrCtime(const time_t *t, char *buf) { return ThrPCtime(t, buf); }
 char *ThrAsctime(const struct tm *tm, char *buf) { return ThrPAsctime(tm, buf); }
 
-char *ThrStrError(int err, char *buf, int size)
-{
-  if (buf == nullptr || size < 1)
-    return nullptr;
+char *ThrStrError(int err, char *buf, int size) {
+  if (buf == nullptr || size < 1) return nullptr;
   int rc = ThrPStrError(err, buf, static_cast<size_t>(size));
-  if (rc == 0)
-    return buf;
+  if (rc == 0) return buf;
   std::snprintf(buf, static_cast<size_t>(size),
                 rc == THR_PEINVAL ? "(%d) - illegal errno" : "(%d) - error text too long", err);
   return buf;
 }
 
-char *ThrStrtok(char *s, const char *delims, char **cursor)
-{
+char *ThrStrtok(char *s, const char *delims, char **cursor) {
   if (s == nullptr) {
     s = *cursor;
     if (s == nullptr) {
@@ -66,14 +66,11 @@ char *ThrStrtok(char *s, const char *delims, char **cursor)
   return s;
 }
 
-char *ThrTtyname(int fd)
-{
-  if (ThrIProcInit() != THR_ERR_OK)
-    return nullptr;
+char *ThrTtyname(int fd) {
+  if (ThrIProcInit() != THR_ERR_OK) return nullptr;
   if (std::atomic_ref<THR_KEY>(thr_tsd_key).load(std::memory_order_acquire) == THR_KEY_NONE) {
     unsigned rc = ThrKeyGet(&thr_tsd_key, ThrIDestructor);
-    if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS)
-      return nullptr;
+    if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS) return nullptr;
   }
   auto *rec = static_cast<ThrTsdRec *>(ThrKeyVarGet(&thr_tsd_key));
   if (rec == nullptr) {
@@ -97,8 +94,7 @@ char *ThrTtyname(int fd)
   }
   for (;;) {
     int prc = ThrPTtyname(fd, rec->ttyBuf, rec->ttySize);
-    if (prc == 0)
-      return rec->ttyBuf;
+    if (prc == 0) return rec->ttyBuf;
     if (prc != THR_PERANGE || rec->ttySize > kTtyGrowLimit) {
       errno = prc;
       return nullptr;
@@ -113,13 +109,11 @@ char *ThrTtyname(int fd)
   }
 }
 
-void ThrIDestructor(void *record)
-{
+void ThrIDestructor(void *record) {
   // Frees also after ThrProcExit: the platform still runs the destructor
   // when a thread ends later, and skipping it would leak the record.
   auto *rec = static_cast<ThrTsdRec *>(record);
-  if (rec == nullptr)
-    return;
+  if (rec == nullptr) return;
   std::free(rec->ttyBuf);
   std::free(rec);
 }

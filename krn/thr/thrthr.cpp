@@ -11,43 +11,37 @@ namespace {
 
 struct ThrNode {
   THR_ID id;
-  THR_ID handle;   // the same value in the POSIX build
+  THR_ID handle;  // the same value in the POSIX build
   bool detached;
-  bool joining;    // a join is under way: a second join of one thread is undefined
+  bool joining;  // a join is under way: a second join of one thread is undefined
 };
 
 // Oldest first; guarded by cs_thrtab.
 std::vector<ThrNode> thr_list;
-long thr_detached_count = 0; // guarded by cs_thrtab
-int thr_waitall_lock = 0;    // guarded by cs_thrinc
+long thr_detached_count = 0;  // guarded by cs_thrtab
+int thr_waitall_lock = 0;     // guarded by cs_thrinc
 
-std::vector<ThrNode>::iterator FindNode(THR_ID id)
-{
-  return std::find_if(thr_list.begin(), thr_list.end(), [id](const ThrNode &n) { return ThrPIdEqual(n.id, id); });
+std::vector<ThrNode>::iterator FindNode(THR_ID id) {
+  return std::find_if(thr_list.begin(), thr_list.end(),
+                      [id](const ThrNode &n) { return ThrPIdEqual(n.id, id); });
 }
 
-void EraseNode(std::vector<ThrNode>::iterator it)
-{
-  if (it->detached)
-    --thr_detached_count;
+void EraseNode(std::vector<ThrNode>::iterator it) {
+  if (it->detached) --thr_detached_count;
   thr_list.erase(it);
 }
 
 // Removes the node of id if it is still there (under cs_thrtab).
-void RemoveId(THR_ID id)
-{
+void RemoveId(THR_ID id) {
   ThrILock g(cs_thrtab);
   auto it = FindNode(id);
-  if (it != thr_list.end())
-    EraseNode(it);
+  if (it != thr_list.end()) EraseNode(it);
 }
 
-void ClearJoining(THR_ID id)
-{
+void ClearJoining(THR_ID id) {
   ThrILock g(cs_thrtab);
   auto it = FindNode(id);
-  if (it != thr_list.end())
-    it->joining = false;
+  if (it != thr_list.end()) it->joining = false;
 }
 
 // What a join of a node marked joining comes to, for ThrJoin and
@@ -55,12 +49,11 @@ void ClearJoining(THR_ID id)
 // longer knows leaves it too, and otherwise the mark is taken back so that
 // a later join can try again. `wait_rc` is the platform code that means the
 // thread is still there (deadlock or busy), answered with `wait_code`.
-unsigned JoinOutcome(THR_ID id, int prc, void *v, void **exit_value, int wait_rc, unsigned wait_code)
-{
+unsigned JoinOutcome(THR_ID id, int prc, void *v, void **exit_value, int wait_rc,
+                     unsigned wait_code) {
   if (prc == 0) {
     RemoveId(id);
-    if (exit_value != nullptr)
-      *exit_value = v;
+    if (exit_value != nullptr) *exit_value = v;
     return THR_ERR_OK;
   }
   if (prc == wait_rc) {
@@ -75,40 +68,32 @@ unsigned JoinOutcome(THR_ID id, int prc, void *v, void **exit_value, int wait_rc
   return THR_ERR_OS;
 }
 
-void Append(THR_ID id, bool detached)
-{
+void Append(THR_ID id, bool detached) {
   ThrILock g(cs_thrtab);
-  if (!g.ok)
-    return;
+  if (!g.ok) return;
   try {
     thr_list.push_back(ThrNode{id, id, detached, false});
-    if (detached)
-      ++thr_detached_count;
+    if (detached) ++thr_detached_count;
   } catch (...) {
     // Out of memory: the thread runs unlisted, invisible to the waits.
   }
 }
 
-bool TakeWaitAllFlag()
-{
+bool TakeWaitAllFlag() {
   ThrILock g(cs_thrinc);
-  if (thr_waitall_lock)
-    return false;
+  if (thr_waitall_lock) return false;
   thr_waitall_lock = 1;
   return true;
 }
 
-void DropWaitAllFlag()
-{
+void DropWaitAllFlag() {
   ThrILock g(cs_thrinc);
   thr_waitall_lock = 0;
 }
 
 // Joins every listed thread but the caller, one after the other.
-unsigned WaitAllThreads(void **exit_value)
-{
-  if (!TakeWaitAllFlag())
-    return THR_ERR_DEADLOCK;
+unsigned WaitAllThreads(void **exit_value) {
+  if (!TakeWaitAllFlag()) return THR_ERR_DEADLOCK;
   THR_ID self = ThrPGetCurrentId();
   unsigned result = THR_ERR_OK;
   void *last = nullptr;
@@ -128,12 +113,10 @@ unsigned WaitAllThreads(void **exit_value)
         break;
       }
     }
-    if (!found)
-      break;
+    if (!found) break;
     if (next == THR_ID_NONE) {
       DropWaitAllFlag();
-      if (exit_value != nullptr)
-        *exit_value = last;
+      if (exit_value != nullptr) *exit_value = last;
       return THR_ERR_INTERNAL;
     }
     try {
@@ -144,56 +127,46 @@ unsigned WaitAllThreads(void **exit_value)
     }
     void *v = nullptr;
     unsigned rc = ThrWait(next, &v);
-    if (rc != THR_ERR_OK)
-      result = rc;
-    if (v != nullptr)
-      last = v;
+    if (rc != THR_ERR_OK) result = rc;
+    if (v != nullptr) last = v;
   }
   DropWaitAllFlag();
-  if (exit_value != nullptr)
-    *exit_value = last;
+  if (exit_value != nullptr) *exit_value = last;
   return result;
 }
 
-} // namespace
+}  // namespace
 
 void ThrIListAddSelf(void) { Append(ThrPGetCurrentId(), false); }
 
-unsigned ThrCreate(THR_FUNC func, void *arg, THR_ID *id) { return ThrCreate2(nullptr, func, arg, id, nullptr, nullptr); }
+unsigned ThrCreate(THR_FUNC func, void *arg, THR_ID *id) {
+  return ThrCreate2(nullptr, func, arg, id, nullptr, nullptr);
+}
 
-unsigned ThrCreate2(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id, void *reserved1, void *reserved2)
-{
-  if (id == nullptr || func == nullptr)
-    return THR_ERR_INVALID_PARAM;
+unsigned ThrCreate2(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id, void *reserved1,
+                    void *reserved2) {
+  if (id == nullptr || func == nullptr) return THR_ERR_INVALID_PARAM;
   *id = THR_ID_NONE;
-  if (!ThrIsThreaded())
-    return THR_ERR_NOT_INIT;
+  if (!ThrIsThreaded()) return THR_ERR_NOT_INIT;
   THR_ID tid;
   unsigned rc = ThrPCreate(attr, func, arg, &tid);
-  if (rc != THR_ERR_OK)
-    return rc;
+  if (rc != THR_ERR_OK) return rc;
   Append(tid, attr != nullptr && attr->detachState == THR_DETACHED);
   *id = tid;
   return THR_ERR_OK;
 }
 
-unsigned ThrWait(THR_ID id, void **exit_value)
-{
-  if (!ThrIsThreaded())
-    return THR_ERR_NOT_INIT;
-  if (id == THR_ID_NONE)
-    return WaitAllThreads(exit_value);
-  if (ThrPIdEqual(id, ThrPGetCurrentId()))
-    return THR_ERR_DEADLOCK;
+unsigned ThrWait(THR_ID id, void **exit_value) {
+  if (!ThrIsThreaded()) return THR_ERR_NOT_INIT;
+  if (id == THR_ID_NONE) return WaitAllThreads(exit_value);
+  if (ThrPIdEqual(id, ThrPGetCurrentId())) return THR_ERR_DEADLOCK;
   {
     ThrILock g(cs_thrtab);
-    if (!g.ok)
-      return THR_ERR_OS;
+    if (!g.ok) return THR_ERR_OS;
     auto it = FindNode(id);
     // Only listed, joinable threads are joined: the platform's join of an
     // unknown or detached id reads freed memory.
-    if (it == thr_list.end() || it->joining)
-      return THR_ERR_INVALID_ID;
+    if (it == thr_list.end() || it->joining) return THR_ERR_INVALID_ID;
     if (it->detached) {
       EraseNode(it);
       return THR_ERR_INVALID_ID;
@@ -205,21 +178,15 @@ unsigned ThrWait(THR_ID id, void **exit_value)
   return JoinOutcome(id, prc, v, exit_value, THR_PEDEADLK, THR_ERR_DEADLOCK);
 }
 
-unsigned ThrExitCode(THR_ID id, void **exit_value)
-{
-  if (!ThrIsThreaded())
-    return THR_ERR_NOT_INIT;
-  if (ThrPIdEqual(id, ThrPGetCurrentId()))
-    return THR_ERR_STILL_ALIVE;
+unsigned ThrExitCode(THR_ID id, void **exit_value) {
+  if (!ThrIsThreaded()) return THR_ERR_NOT_INIT;
+  if (ThrPIdEqual(id, ThrPGetCurrentId())) return THR_ERR_STILL_ALIVE;
   {
     ThrILock g(cs_thrtab);
-    if (!g.ok)
-      return THR_ERR_OS;
+    if (!g.ok) return THR_ERR_OS;
     auto it = FindNode(id);
-    if (it == thr_list.end() || it->detached)
-      return THR_ERR_INVALID_ID;
-    if (it->joining)
-      return THR_ERR_STILL_ALIVE;
+    if (it == thr_list.end() || it->detached) return THR_ERR_INVALID_ID;
+    if (it->joining) return THR_ERR_STILL_ALIVE;
     it->joining = true;
   }
   void *v = nullptr;
@@ -227,16 +194,11 @@ unsigned ThrExitCode(THR_ID id, void **exit_value)
   return JoinOutcome(id, prc, v, exit_value, THR_PEBUSY, THR_ERR_STILL_ALIVE);
 }
 
-unsigned ThrWaitAll(THR_ID *id, void **exit_value)
-{
-  if (id != nullptr)
-    *id = THR_ID_NONE;
-  if (id == nullptr)
-    return THR_ERR_INVALID_PARAM;
-  if (!ThrIsThreaded())
-    return THR_ERR_NOT_INIT;
-  if (!TakeWaitAllFlag())
-    return THR_ERR_DEADLOCK;
+unsigned ThrWaitAll(THR_ID *id, void **exit_value) {
+  if (id != nullptr) *id = THR_ID_NONE;
+  if (id == nullptr) return THR_ERR_INVALID_PARAM;
+  if (!ThrIsThreaded()) return THR_ERR_NOT_INIT;
+  if (!TakeWaitAllFlag()) return THR_ERR_DEADLOCK;
   THR_ID self = ThrPGetCurrentId();
   unsigned result = THR_ERR_OK;
   for (;;) {
@@ -251,8 +213,7 @@ unsigned ThrWaitAll(THR_ID *id, void **exit_value)
         // Detached threads can never be reaped here; waiting only for them
         // would sleep for ever.
         for (const ThrNode &n : thr_list)
-          if (!ThrPIdEqual(n.id, self) && n.id != THR_ID_NONE && !n.detached)
-            ids.push_back(n.id);
+          if (!ThrPIdEqual(n.id, self) && n.id != THR_ID_NONE && !n.detached) ids.push_back(n.id);
       } catch (...) {
         result = THR_ERR_NO_MEMORY;
         break;
@@ -266,75 +227,55 @@ unsigned ThrWaitAll(THR_ID *id, void **exit_value)
     for (THR_ID cand : ids) {
       void *v = nullptr;
       unsigned rc = ThrExitCode(cand, &v);
-      if (rc == THR_ERR_STILL_ALIVE || rc == THR_ERR_INVALID_ID)
-        continue;
+      if (rc == THR_ERR_STILL_ALIVE || rc == THR_ERR_INVALID_ID) continue;
       if (rc == THR_ERR_OK) {
         *id = cand;
-        if (exit_value != nullptr)
-          *exit_value = v;
+        if (exit_value != nullptr) *exit_value = v;
       }
       result = rc;
       done = true;
       break;
     }
-    if (done)
-      break;
+    if (done) break;
     ThrPSleepMs(1000);
   }
   DropWaitAllFlag();
   return result;
 }
 
-unsigned ThrDetach(THR_ID id)
-{
-  if (!ThrIsThreaded())
-    return THR_ERR_NOT_INIT;
+unsigned ThrDetach(THR_ID id) {
+  if (!ThrIsThreaded()) return THR_ERR_NOT_INIT;
   ThrILock g(cs_thrtab);
-  if (!g.ok)
-    return THR_ERR_OS;
+  if (!g.ok) return THR_ERR_OS;
   auto it = FindNode(id);
   // A second detach of one thread is undefined on the platform.
-  if (it == thr_list.end() || it->detached || it->joining)
-    return THR_ERR_INVALID_ID;
-  if (ThrPDetach(id) != 0)
-    return THR_ERR_INVALID_ID;
+  if (it == thr_list.end() || it->detached || it->joining) return THR_ERR_INVALID_ID;
+  if (ThrPDetach(id) != 0) return THR_ERR_INVALID_ID;
   it->detached = true;
   ++thr_detached_count;
   return THR_ERR_OK;
 }
 
-unsigned ThrCancel(THR_ID id)
-{
-  if (!ThrIsThreaded())
-    return THR_ERR_NOT_INIT;
+unsigned ThrCancel(THR_ID id) {
+  if (!ThrIsThreaded()) return THR_ERR_NOT_INIT;
   ThrILock g(cs_thrtab);
-  if (!g.ok)
-    return THR_ERR_OS;
+  if (!g.ok) return THR_ERR_OS;
   auto it = FindNode(id);
-  if (it == thr_list.end())
-    return THR_ERR_INVALID_ID;
-  if (ThrPCancel(id) != 0)
-    return THR_ERR_INVALID_ID;
+  if (it == thr_list.end()) return THR_ERR_INVALID_ID;
+  if (ThrPCancel(id) != 0) return THR_ERR_INVALID_ID;
   EraseNode(it);
   return THR_ERR_OK;
 }
 
-unsigned ThrKill(THR_ID id, int signal)
-{
-  if (!ThrIsThreaded())
-    return THR_ERR_NOT_INIT;
+unsigned ThrKill(THR_ID id, int signal) {
+  if (!ThrIsThreaded()) return THR_ERR_NOT_INIT;
   ThrILock g(cs_thrtab);
-  if (!g.ok)
-    return THR_ERR_OS;
-  if (FindNode(id) == thr_list.end())
-    return THR_ERR_INVALID_ID;
+  if (!g.ok) return THR_ERR_OS;
+  if (FindNode(id) == thr_list.end()) return THR_ERR_INVALID_ID;
   int prc = ThrPKill(id, signal);
-  if (prc == 0)
-    return THR_ERR_OK;
-  if (prc == THR_PESRCH)
-    return THR_ERR_INVALID_ID;
-  if (prc == THR_PEINVAL)
-    return THR_ERR_INVALID_PARAM;
+  if (prc == 0) return THR_ERR_OK;
+  if (prc == THR_PESRCH) return THR_ERR_INVALID_ID;
+  if (prc == THR_PEINVAL) return THR_ERR_INVALID_PARAM;
   return THR_ERR_OS;
 }
 
@@ -342,11 +283,9 @@ void ThrExit(void *value) { ThrPExit(value); }
 
 void ThrCleanup(void) { (void)ThrIIDFree(ThrPGetCurrentId()); }
 
-unsigned ThrIIDFree(THR_ID id)
-{
+unsigned ThrIIDFree(THR_ID id) {
   ThrILock g(cs_thrtab);
-  if (!g.ok)
-    return THR_ERR_OS;
+  if (!g.ok) return THR_ERR_OS;
   if (id == THR_ID_NONE) {
     bool any = !thr_list.empty();
     thr_list.clear();
@@ -354,40 +293,34 @@ unsigned ThrIIDFree(THR_ID id)
     return any ? THR_ERR_OK : THR_ERR_INVALID_ID;
   }
   auto it = FindNode(id);
-  if (it == thr_list.end())
-    return THR_ERR_INVALID_ID;
+  if (it == thr_list.end()) return THR_ERR_INVALID_ID;
   EraseNode(it);
   return THR_ERR_OK;
 }
 
-size_t ThrIListSize(void)
-{
+size_t ThrIListSize(void) {
   ThrILock g(cs_thrtab);
   return thr_list.size();
 }
 
-int ThrIListed(THR_ID id)
-{
+int ThrIListed(THR_ID id) {
   ThrILock g(cs_thrtab);
   return FindNode(id) != thr_list.end();
 }
 
 // ----------------------------------------------------------------- counters
 
-long ThrVarIncrement(long *v)
-{
+long ThrVarIncrement(long *v) {
   ThrILock g(cs_thrinc);
   return ++*v;
 }
 
-long ThrVarDecrement(long *v)
-{
+long ThrVarDecrement(long *v) {
   ThrILock g(cs_thrinc);
   return --*v;
 }
 
-void *ThrVarSet(void **v, void *value)
-{
+void *ThrVarSet(void **v, void *value) {
   ThrILock g(cs_thrinc);
   *v = value;
   return value;
@@ -395,8 +328,7 @@ void *ThrVarSet(void **v, void *value)
 
 void *ThrMalloc(size_t size) { return std::malloc(size); }
 
-unsigned ThrFree(void *p)
-{
+unsigned ThrFree(void *p) {
   std::free(p);
   return THR_ERR_OK;
 }

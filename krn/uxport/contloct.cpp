@@ -23,7 +23,7 @@ constexpr int64_t kStep = 2592000;             // 30 days
 constexpr int64_t kHorizon = 157680000;        // 5 x 365 days
 
 std::once_flag g_tableOnce;
-std::mutex g_modeMutex;                 // guards the mode decision
+std::mutex g_modeMutex;  // guards the mode decision
 CONTLOCT_PARAM_FUNC g_reader = nullptr;
 CONTLOCT_TRC_FUNC g_trcFunc = nullptr;  // ContLoctTrc
 FILE *g_trcHandle = nullptr;            // ContLoctTf
@@ -31,11 +31,10 @@ int g_trcLevel = 1;                     // TRACE
 std::atomic<unsigned> g_utcNotes{0};
 
 // Writes a trace line when function and handle are set and the level asks.
-#define CLT_TRC(lev, ...)                                       \
-  do {                                                          \
-    if (g_trcFunc != nullptr && g_trcHandle != nullptr &&       \
-        g_trcLevel >= (lev))                                    \
-      g_trcFunc(g_trcHandle, __VA_ARGS__);                      \
+#define CLT_TRC(lev, ...)                                                      \
+  do {                                                                         \
+    if (g_trcFunc != nullptr && g_trcHandle != nullptr && g_trcLevel >= (lev)) \
+      g_trcFunc(g_trcHandle, __VA_ARGS__);                                     \
   } while (0)
 
 bool LocalOf(int64_t t, struct tm *tm) {
@@ -51,9 +50,7 @@ bool GmOf(int64_t t, struct tm *tm) {
 struct State {
   int isDst;
   int64_t offset;
-  bool operator==(const State &o) const {
-    return isDst == o.isDst && offset == o.offset;
-  }
+  bool operator==(const State &o) const { return isDst == o.isDst && offset == o.offset; }
 };
 
 bool StateOf(int64_t t, State *s) {
@@ -107,8 +104,8 @@ int GetNextSwitch(int64_t s, int64_t *end) {
 bool Grow() {
   int64_t want = static_cast<int64_t>(cltZoneMapSize) * 3 / 2;
   if (want > INT_MAX / static_cast<int64_t>(sizeof(CLT_ZONE_ROW))) return false;
-  auto *rows = static_cast<CLT_ZONE_ROW *>(
-      malloc(static_cast<size_t>(want) * sizeof(CLT_ZONE_ROW)));
+  auto *rows =
+      static_cast<CLT_ZONE_ROW *>(malloc(static_cast<size_t>(want) * sizeof(CLT_ZONE_ROW)));
   if (rows == nullptr) return false;
   memcpy(rows, cltZoneMap, static_cast<size_t>(cltZoneMapTop) * sizeof(CLT_ZONE_ROW));
   if (cltZoneMap != g_staticRows) free(cltZoneMap);
@@ -149,8 +146,8 @@ void BuildTable() {
     row.offset = st.offset;
     row.isDst = dst;
     CLT_TRC(2, "time Map [%d]: %ld - %ld , offset = %d   %s\n", cltZoneMapTop,
-            static_cast<long>(row.start), static_cast<long>(row.end),
-            static_cast<int>(row.offset), dst ? "dst" : "non dst");
+            static_cast<long>(row.start), static_cast<long>(row.end), static_cast<int>(row.offset),
+            dst ? "dst" : "non dst");
     ++cltZoneMapTop;
     if (end == ContLoctHighTime) return;
     cur = end + 1;
@@ -222,8 +219,8 @@ int ContLoctGetTimezoneIndex(time_t t) {
   int64_t v = static_cast<int64_t>(t);
   while (bottom < top) {
     int mid = bottom + (top - bottom) / 2;
-    CLT_TRC(3, "ContLoctGetTimezoneIndex: check index %d, bottom=%d, top=%d, count=%d\n",
-            mid, bottom, top, cltZoneMapTop);
+    CLT_TRC(3, "ContLoctGetTimezoneIndex: check index %d, bottom=%d, top=%d, count=%d\n", mid,
+            bottom, top, cltZoneMapTop);
     if (v < cltZoneMap[mid].start)
       top = mid - 1;
     else if (v > cltZoneMap[mid].end)
@@ -265,13 +262,11 @@ struct tm *ContLoctLocaltimeCont_R(const time_t *t, struct tm *tm) {
     local = tv - r.offset;
     if (i > 0) {
       const CLT_ZONE_ROW &p = cltZoneMap[i - 1];
-      if (tv < r.start + (r.offset - p.offset))
-        local = local + ((r.start - p.offset) - local) / 2;
+      if (tv < r.start + (r.offset - p.offset)) local = local + ((r.start - p.offset) - local) / 2;
     }
     if (i < cltZoneMapTop - 1) {
       const CLT_ZONE_ROW &n = cltZoneMap[i + 1];
-      if (tv > r.end - (n.offset - r.offset))
-        local = local - (local - (r.end - n.offset)) / 2;
+      if (tv > r.end - (n.offset - r.offset)) local = local - (local - (r.end - n.offset)) / 2;
     }
     isDst = r.isDst;
   }
@@ -288,14 +283,10 @@ struct tm *localtime_cont_r(const time_t *t, struct tm *tm) {
     return tm;
   }
   switch (mode) {
-    case 2:
-      return OldLocal(*t, tm);
-    case 3:
-      return localtime_r(t, tm);
-    case 4:
-      return gmtime_r(t, tm);
-    default:
-      return ContLoctLocaltimeCont_R(t, tm);
+    case 2: return OldLocal(*t, tm);
+    case 3: return localtime_r(t, tm);
+    case 4: return gmtime_r(t, tm);
+    default: return ContLoctLocaltimeCont_R(t, tm);
   }
 }
 
@@ -412,9 +403,8 @@ const char *abGet_contloctime() {
 int abSet_contloctime(void *ignored, const char *value) {
   (void)ignored;
   int m = ModeFromText(value);
-  bool known = value == nullptr || strcmp(value, "on") == 0 ||
-               strcmp(value, "off") == 0 || strcmp(value, "old") == 0 ||
-               strcmp(value, "utc") == 0;
+  bool known = value == nullptr || strcmp(value, "on") == 0 || strcmp(value, "off") == 0 ||
+               strcmp(value, "old") == 0 || strcmp(value, "utc") == 0;
   std::lock_guard<std::mutex> lock(g_modeMutex);
   PPCurrent = m;
   PPBuffer = m;
@@ -433,9 +423,9 @@ int IsDoubleInterval_GetInterval(time_t t, time_t *start, time_t *end) {
   // The backward switch lies between the daylight-saving time and the
   // standard time of the pair; find its instant S by bisection and its
   // length from the offsets on both sides.
-  time_t lo = a.tm_isdst > 0 ? t : other;   // daylight saving time
-  time_t hi = a.tm_isdst > 0 ? other : t;   // standard time
-  if (lo > hi) return 0;                    // a forward switch doubles nothing
+  time_t lo = a.tm_isdst > 0 ? t : other;  // daylight saving time
+  time_t hi = a.tm_isdst > 0 ? other : t;  // standard time
+  if (lo > hi) return 0;                   // a forward switch doubles nothing
   while (hi - lo >= 2) {
     time_t mid = lo + (hi - lo) / 2;
     struct tm m;
@@ -461,5 +451,9 @@ int IsDoubleInterval_GetInterval(time_t t, time_t *start, time_t *end) {
 
 int IsDoubleInterval(time_t t) { return IsDoubleInterval_GetInterval(t, nullptr, nullptr); }
 
-struct tm *R_gmtime(const time_t *t, struct tm *tm) { return gmtime_r(t, tm); }
-struct tm *R_localtime(const time_t *t, struct tm *tm) { return localtime_r(t, tm); }
+struct tm *R_gmtime(const time_t *t, struct tm *tm) {
+  return gmtime_r(t, tm);
+}
+struct tm *R_localtime(const time_t *t, struct tm *tm) {
+  return localtime_r(t, tm);
+}

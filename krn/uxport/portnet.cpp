@@ -55,8 +55,7 @@ struct hostent *UxGethostbyname_r(const char *name, struct hostent *result, char
   // A successful look-up leaves h_errno as an earlier failure set it (the
   // resolver tries several sources), so success is reported as 0.
   if (h_errnop != nullptr) *h_errnop = h != nullptr ? 0 : h_errno;
-  if (h == nullptr || buffer == nullptr || h_errnop == nullptr || result == nullptr ||
-      buflen <= 0)
+  if (h == nullptr || buffer == nullptr || h_errnop == nullptr || result == nullptr || buflen <= 0)
     return nullptr;
 
   *result = *h;
@@ -99,7 +98,9 @@ struct hostent *UxGethostbyname_r(const char *name, struct hostent *result, char
   return result;
 }
 
-struct servent *UxGetservent_r() { return UxPGetservent(); }
+struct servent *UxGetservent_r() {
+  return UxPGetservent();
+}
 
 struct servent *UxGetservbyport_r(int port, const char *proto) {
   UxPNetStart();
@@ -111,7 +112,9 @@ struct servent *UxGetservbyname_r(const char *name, const char *proto) {
   return ::getservbyname(name, proto);
 }
 
-struct hostent *UxGethostent_r() { return UxPGethostent(); }
+struct hostent *UxGethostent_r() {
+  return UxPGethostent();
+}
 
 struct hostent *UxGethostbyaddr_r(const void *addr, int len, int type) {
   UxPNetStart();

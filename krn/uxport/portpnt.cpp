@@ -47,10 +47,10 @@ short FromWs(short ws) {
 
 int ErrnoOfWs(int e) {
   switch (e) {
-  case WSAEINTR: return EINTR;
-  case WSAENOBUFS: return ENOMEM;
-  case WSAEFAULT: return EFAULT;
-  default: return EINVAL;
+    case WSAEINTR: return EINTR;
+    case WSAENOBUFS: return ENOMEM;
+    case WSAEFAULT: return EFAULT;
+    default: return EINVAL;
   }
 }
 
@@ -124,6 +124,10 @@ int UxPPoll(UX_POLL_FD *entries, unsigned long count, int timeout_ms) {
   return n;
 }
 
-struct servent *UxPGetservent() { return nullptr; }
+struct servent *UxPGetservent() {
+  return nullptr;
+}
 
-struct hostent *UxPGethostent() { return nullptr; }
+struct hostent *UxPGethostent() {
+  return nullptr;
+}

@@ -33,6 +33,10 @@ int UxPPoll(UX_POLL_FD *entries, unsigned long count, int timeout_ms) {
 // The resolver needs no start.
 void UxPNetStart() {}
 
-struct servent *UxPGetservent() { return ::getservent(); }
+struct servent *UxPGetservent() {
+  return ::getservent();
+}
 
-struct hostent *UxPGethostent() { return ::gethostent(); }
+struct hostent *UxPGethostent() {
+  return ::gethostent();
+}

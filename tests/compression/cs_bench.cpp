@@ -26,7 +26,7 @@ Bytes Headers(size_t limit) {
   Bytes out;
   std::string list = "/tmp/cs_bench_headers.txt";
   Sh("find /usr/include -name '*.h' -type f | LC_ALL=C sort > " + list);
-  FILE* f = fopen(list.c_str(), "r");
+  FILE *f = fopen(list.c_str(), "r");
   char line[4096];
   while (f && out.size() < limit && fgets(line, sizeof line, f)) {
     std::string p(line);
@@ -40,24 +40,25 @@ Bytes Headers(size_t limit) {
   return out;
 }
 
-const Bytes& LzhCorpus() {
+const Bytes &LzhCorpus() {
   static const Bytes b = Headers(3400000);
   return b;
 }
-const Bytes& LzcCorpus() {
+const Bytes &LzcCorpus() {
   static const Bytes b = Headers(34000000);
   return b;
 }
 
-void Count(benchmark::State& st, const Bytes& plain, size_t packed) {
+void Count(benchmark::State &st, const Bytes &plain, size_t packed) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * plain.size()));
-  if (packed) st.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(plain.size());
+  if (packed)
+    st.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(plain.size());
 }
 
 // Our codecs straight on a state (what the driver does for plain streams),
 // in calls of `in_piece` input and `out_room` output bytes.
 template <class F>
-size_t Drive(F call, size_t total, size_t in_piece, size_t out_room, Bytes* out) {
+size_t Drive(F call, size_t total, size_t in_piece, size_t out_room, Bytes *out) {
   size_t pos = 0, opos = 0;
   for (int first = 1;; first = 0) {
     int rd = 0, wr = 0;
@@ -70,27 +71,30 @@ size_t Drive(F call, size_t total, size_t in_piece, size_t out_room, Bytes* out)
   }
 }
 
-size_t Compress(CS_STATE* st, int option, const Bytes& in, size_t in_piece, size_t out_room, Bytes* out) {
+size_t Compress(CS_STATE *st, int option, const Bytes &in, size_t in_piece, size_t out_room,
+                Bytes *out) {
   auto f = (option & 6) == CS_LZH ? CsRComprLZH : CsRComprLZC;
   return Drive(
-      [&](size_t pos, size_t n, ZOR_RAW* o, size_t room, int first, int* rd, int* wr) {
+      [&](size_t pos, size_t n, ZOR_RAW *o, size_t room, int first, int *rd, int *wr) {
         return f(st, static_cast<int>(in.size()), in.data() + pos, static_cast<int>(n), o,
                  static_cast<int>(room), option | first, rd, wr);
       },
       in.size(), in_piece, out_room, out);
 }
 
-size_t Decompress(CS_STATE* st, int option, const Bytes& in, size_t in_piece, size_t out_room, Bytes* out) {
+size_t Decompress(CS_STATE *st, int option, const Bytes &in, size_t in_piece, size_t out_room,
+                  Bytes *out) {
   auto f = (option & 6) == CS_LZH ? CsRDecomprLZH : CsRDecomprLZC;
   return Drive(
-      [&](size_t pos, size_t n, ZOR_RAW* o, size_t room, int first, int* rd, int* wr) {
-        return f(st, in.data() + pos, static_cast<int>(n), o, static_cast<int>(room), first, rd, wr);
+      [&](size_t pos, size_t n, ZOR_RAW *o, size_t room, int first, int *rd, int *wr) {
+        return f(st, in.data() + pos, static_cast<int>(n), o, static_cast<int>(room), first, rd,
+                 wr);
       },
       in.size(), in_piece, out_room, out);
 }
 
 // Zero filler bits, so that the deflate blocks can be handed to zlib.
-Bytes OursFixedFiller(int option, const Bytes& plain) {
+Bytes OursFixedFiller(int option, const Bytes &plain) {
   int saved = g_cs_debug;
   g_cs_debug = 0x100;
   auto st = std::make_unique<CS_STATE>();
@@ -103,7 +107,7 @@ Bytes OursFixedFiller(int option, const Bytes& plain) {
 constexpr size_t kWhole = size_t{1} << 30;
 constexpr size_t kPlainPiece = 4128, kPackedPiece = 2080;
 
-void BM_LzhCompress(benchmark::State& st) {
+void BM_LzhCompress(benchmark::State &st) {
   int level = static_cast<int>(st.range(0));
   size_t piece = st.range(1) ? kPlainPiece : kWhole, room = st.range(1) ? kPackedPiece : kWhole;
   auto s = std::make_unique<CS_STATE>();
@@ -115,11 +119,11 @@ void BM_LzhCompress(benchmark::State& st) {
 
 // zlib at the same parameters as our level 2 (lazy matching), and zlib's
 // own level 2 (greedy).
-size_t ZlibDeflate(const Bytes& in, int level, bool tune, Bytes* out) {
+size_t ZlibDeflate(const Bytes &in, int level, bool tune, Bytes *out) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, -14, 8, Z_DEFAULT_STRATEGY);
   if (tune) deflateTune(&z, 6, 8, 258, 16);
-  z.next_in = const_cast<Bytef*>(in.data());
+  z.next_in = const_cast<Bytef *>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   z.next_out = out->data();
   z.avail_out = static_cast<uInt>(out->size());
@@ -129,33 +133,34 @@ size_t ZlibDeflate(const Bytes& in, int level, bool tune, Bytes* out) {
   return n;
 }
 
-void BM_ZlibDeflateTunedAsLevel2(benchmark::State& st) {
+void BM_ZlibDeflateTunedAsLevel2(benchmark::State &st) {
   Bytes out(LzhCorpus().size() * 2);
   size_t n = 0;
   for (auto _ : st) n = ZlibDeflate(LzhCorpus(), 6, true, &out);
   Count(st, LzhCorpus(), n);
 }
 
-void BM_ZlibDeflateLevel2(benchmark::State& st) {
+void BM_ZlibDeflateLevel2(benchmark::State &st) {
   Bytes out(LzhCorpus().size() * 2);
   size_t n = 0;
   for (auto _ : st) n = ZlibDeflate(LzhCorpus(), 2, false, &out);
   Count(st, LzhCorpus(), n);
 }
 
-void BM_LzhDecompress(benchmark::State& st) {
+void BM_LzhDecompress(benchmark::State &st) {
   Bytes s = OursFixedFiller(CS_LZH | (2 << 4), LzhCorpus());
   size_t piece = st.range(0) ? kPackedPiece : kWhole, room = st.range(0) ? kPlainPiece : kWhole;
   auto d = std::make_unique<CS_STATE>();
   Bytes out(LzhCorpus().size() + 16);
   for (auto _ : st)
-    if (Decompress(d.get(), CS_LZH, s, piece, room, &out) != LzhCorpus().size()) st.SkipWithError("decode");
+    if (Decompress(d.get(), CS_LZH, s, piece, room, &out) != LzhCorpus().size())
+      st.SkipWithError("decode");
   Count(st, LzhCorpus(), 0);
 }
 
 // The same deflate blocks as ours: drop the header and the two zero filler
 // bits, shifting the rest down.
-Bytes DeflateBlocks(const Bytes& s) {
+Bytes DeflateBlocks(const Bytes &s) {
   Bytes r;
   for (size_t i = 8; i < s.size(); i++) {
     unsigned v = (s[i] >> 2) | (i + 1 < s.size() ? (s[i + 1] & 3) << 6 : 0);
@@ -164,7 +169,7 @@ Bytes DeflateBlocks(const Bytes& s) {
   return r;
 }
 
-void BM_ZlibInflateSameStream(benchmark::State& st) {
+void BM_ZlibInflateSameStream(benchmark::State &st) {
   Bytes s = DeflateBlocks(OursFixedFiller(CS_LZH | (2 << 4), LzhCorpus()));
   Bytes out(LzhCorpus().size() + 16);
   for (auto _ : st) {
@@ -174,13 +179,14 @@ void BM_ZlibInflateSameStream(benchmark::State& st) {
     z.avail_in = static_cast<uInt>(s.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.total_out != LzhCorpus().size()) st.SkipWithError("inflate");
+    if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.total_out != LzhCorpus().size())
+      st.SkipWithError("inflate");
     inflateEnd(&z);
   }
   Count(st, LzhCorpus(), 0);
 }
 
-void BM_LzcCompress(benchmark::State& st) {
+void BM_LzcCompress(benchmark::State &st) {
   size_t piece = st.range(0) ? kPlainPiece : kWhole, room = st.range(0) ? kPackedPiece : kWhole;
   auto s = std::make_unique<CS_STATE>();
   Bytes out(LzcCorpus().size() * 2);
@@ -189,13 +195,14 @@ void BM_LzcCompress(benchmark::State& st) {
   Count(st, LzcCorpus(), n);
 }
 
-void BM_LzcDecompress(benchmark::State& st) {
+void BM_LzcDecompress(benchmark::State &st) {
   auto s = std::make_unique<CS_STATE>();
   Bytes packed(LzcCorpus().size() * 2);
   packed.resize(Compress(s.get(), CS_LZC, LzcCorpus(), kWhole, kWhole, &packed));
   Bytes out(LzcCorpus().size() + 16);
   for (auto _ : st)
-    if (Decompress(s.get(), CS_LZC, packed, kWhole, kWhole, &out) != LzcCorpus().size()) st.SkipWithError("decode");
+    if (Decompress(s.get(), CS_LZC, packed, kWhole, kWhole, &out) != LzcCorpus().size())
+      st.SkipWithError("decode");
   Count(st, LzcCorpus(), 0);
 }
 
@@ -206,11 +213,13 @@ void BM_LzcDecompress(benchmark::State& st) {
 double ChildrenCpuSeconds() {
   rusage ru{};
   getrusage(RUSAGE_CHILDREN, &ru);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto sec = [](const timeval &t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return sec(ru.ru_utime) + sec(ru.ru_stime);
 }
 
-void RunTimed(benchmark::State& st, const std::string& cmd) {
+void RunTimed(benchmark::State &st, const std::string &cmd) {
   for (auto _ : st) {
     double t0 = ChildrenCpuSeconds();
     Sh(cmd);
@@ -218,14 +227,14 @@ void RunTimed(benchmark::State& st, const std::string& cmd) {
   }
 }
 
-void BM_NcompressCompress(benchmark::State& st) {
+void BM_NcompressCompress(benchmark::State &st) {
   TempDir d;
   WriteFile(d.File("in"), LzcCorpus());
   RunTimed(st, "compress -f -c -b13 < " + d.File("in") + " > " + d.File("out.Z"));
   Count(st, LzcCorpus(), ReadFile(d.File("out.Z")).size());
 }
 
-void BM_NcompressDecompress(benchmark::State& st) {
+void BM_NcompressDecompress(benchmark::State &st) {
   TempDir d;
   WriteFile(d.File("in"), LzcCorpus());
   Sh("compress -f -c -b13 < " + d.File("in") + " > " + d.File("in.Z"));
@@ -233,7 +242,12 @@ void BM_NcompressDecompress(benchmark::State& st) {
   Count(st, LzcCorpus(), 0);
 }
 
-BENCHMARK(BM_LzhCompress)->ArgNames({"level", "pieces"})->Args({2, 0})->Args({2, 1})->Args({1, 0})->Args({9, 0})
+BENCHMARK(BM_LzhCompress)
+    ->ArgNames({"level", "pieces"})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({1, 0})
+    ->Args({9, 0})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDeflateTunedAsLevel2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDeflateLevel2)->Unit(benchmark::kMillisecond);

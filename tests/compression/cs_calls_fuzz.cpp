@@ -19,7 +19,7 @@
 namespace {
 
 struct Reader {
-  const uint8_t* p;
+  const uint8_t *p;
   size_t n;
   unsigned Byte() { return n ? (n--, *p++) : 0u; }
   std::vector<ZOR_RAW> Take(size_t k) {
@@ -65,24 +65,28 @@ struct Call {
     if (rc >= 0) return false;
     if (!(option & 1)) return kind != dir;
     switch (rc) {
-      case CS_E_OUT_BUFFER_LEN: case CS_E_IN_BUFFER_LEN: case CS_E_INVALID_SUMLEN:
-      case CS_E_IN_EQU_OUT: case CS_E_INVALID_ADDR: case CS_E_UNKNOWN_ALG:
-      case CS_E_FILENOTCOMPRESSED: case CS_E_MAXBITS_TOO_BIG_HDR: case CS_E_NO_MEMORY:
-        return true;
-      default:
-        return false;
+      case CS_E_OUT_BUFFER_LEN:
+      case CS_E_IN_BUFFER_LEN:
+      case CS_E_INVALID_SUMLEN:
+      case CS_E_IN_EQU_OUT:
+      case CS_E_INVALID_ADDR:
+      case CS_E_UNKNOWN_ALG:
+      case CS_E_FILENOTCOMPRESSED:
+      case CS_E_MAXBITS_TOO_BIG_HDR:
+      case CS_E_NO_MEMORY: return true;
+      default: return false;
     }
   }
 };
 
-bool Same(const Outcome& a, const Outcome& b) {
+bool Same(const Outcome &a, const Outcome &b) {
   return a.rc == b.rc && a.rd == b.rd && a.wr == b.wr &&
          (a.wr == 0 || std::memcmp(a.out.data(), b.out.data(), static_cast<size_t>(a.wr)) == 0);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_cs_debug = 2;
   Reader r{data, size};
   int h = CsSearchNewHandle();

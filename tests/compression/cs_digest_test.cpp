@@ -31,7 +31,7 @@ Bytes GeneratedText(size_t n, unsigned seed) {
     for (unsigned k = 0; k < len; k++) w += static_cast<char>('a' + g() % 26);
     words.push_back(w);
   }
-  auto pick = [&]() -> const std::string& {
+  auto pick = [&]() -> const std::string & {
     unsigned range = g() % words.size() + 1;
     return words[g() % range];
   };
@@ -39,12 +39,12 @@ Bytes GeneratedText(size_t n, unsigned seed) {
   std::string s;
   // The clauses of a braced list are evaluated in order.
   auto add = [&](std::initializer_list<std::string> parts) {
-    for (const auto& p : parts) s += p;
+    for (const auto &p : parts) s += p;
   };
   while (s.size() < n) {
     if (g() % 4 == 0) {
-      add({"  if (", pick(), "->", pick(), " >= ", num(4096), ") {\n    ", pick(), "(", pick(), ", ", num(100),
-           ");\n  }\n"});
+      add({"  if (", pick(), "->", pick(), " >= ", num(4096), ") {\n    ", pick(), "(", pick(),
+           ", ", num(100), ");\n  }\n"});
     } else {
       unsigned m = 4 + g() % 12;
       for (unsigned k = 0; k < m; k++) add({pick(), k + 1 < m ? " " : ".\n"});
@@ -56,14 +56,14 @@ Bytes GeneratedText(size_t n, unsigned seed) {
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes b;
-  for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+  for (const auto &p : parts) b.insert(b.end(), p.begin(), p.end());
   return b;
 }
 
 Bytes Alphabet4(size_t n, unsigned seed) {
   std::mt19937 g(seed);
   Bytes b(n);
-  for (auto& x : b) x = static_cast<ZOR_RAW>("ACGT"[g() % 4]);
+  for (auto &x : b) x = static_cast<ZOR_RAW>("ACGT"[g() % 4]);
   return b;
 }
 
@@ -83,13 +83,14 @@ Bytes ZeroPairs(size_t n, unsigned seed) {
   return b;
 }
 
-const std::vector<Corpus>& Pinned() {
+const std::vector<Corpus> &Pinned() {
   static const std::vector<Corpus> c = {
       {"empty", {}},
       {"one_byte", {'A'}},
       {"three", {'a', 'b', 'a'}},
       {"text_1MB", GeneratedText(1 << 20, 1)},
-      {"text_random_text", Concat({GeneratedText(200000, 2), Random(60000, 3), GeneratedText(90000, 4)})},
+      {"text_random_text",
+       Concat({GeneratedText(200000, 2), Random(60000, 3), GeneratedText(90000, 4)})},
       {"binary", Binary(200000)},
       {"random", Random(70000, 5)},
       {"zeros", Bytes(100000, 0)},
@@ -101,8 +102,8 @@ const std::vector<Corpus>& Pinned() {
   return c;
 }
 
-using Codec = int (*)(CS_STATE*, int, const ZOR_RAW*, int, ZOR_RAW*, int, int, int*, int*);
-using Decoder = int (*)(CS_STATE*, const ZOR_RAW*, int, ZOR_RAW*, int, int, int*, int*);
+using Codec = int (*)(CS_STATE *, int, const ZOR_RAW *, int, ZOR_RAW *, int, int, int *, int *);
+using Decoder = int (*)(CS_STATE *, const ZOR_RAW *, int, ZOR_RAW *, int, int, int *, int *);
 
 // Filler bits come from a random source unless a debug mask is set.
 struct FixedFiller {
@@ -117,16 +118,16 @@ struct Trace {
   uLong calls = crc32(0, nullptr, 0);  // CRC of every call's (rc, read, written)
 };
 
-void Note(Trace* r, int rc, int rd, int wr) {
+void Note(Trace *r, int rc, int rd, int wr) {
   int v[3] = {rc, rd, wr};
-  r->calls = crc32(r->calls, reinterpret_cast<const Bytef*>(v), sizeof v);
+  r->calls = crc32(r->calls, reinterpret_cast<const Bytef *>(v), sizeof v);
   r->rc = rc;
 }
 
 // Drives a codec directly (no driver): the first call starts the stream
 // with the first piece, later calls bring pieces of `in_piece` bytes and
 // `out_room` bytes of room until the stream ends.
-Trace Encode(Codec f, int option, const Bytes& data, size_t in_piece, size_t out_room) {
+Trace Encode(Codec f, int option, const Bytes &data, size_t in_piece, size_t out_room) {
   auto st = std::make_unique<CS_STATE>();
   Trace r;
   Bytes buf(out_room);
@@ -145,7 +146,7 @@ Trace Encode(Codec f, int option, const Bytes& data, size_t in_piece, size_t out
   return r;
 }
 
-Trace Decode(Decoder f, const Bytes& stream, size_t in_piece, size_t out_room) {
+Trace Decode(Decoder f, const Bytes &stream, size_t in_piece, size_t out_room) {
   auto st = std::make_unique<CS_STATE>();
   Trace r;
   Bytes buf(out_room);
@@ -168,7 +169,7 @@ Trace Decode(Decoder f, const Bytes& stream, size_t in_piece, size_t out_room) {
 // of the whole output, and the CRCs of the call sequences in the
 // connector's pieces (4128 plain, 2080 compressed bytes).
 struct Pin {
-  const char* corpus;
+  const char *corpus;
   int codec;
   uint32_t crc;
   size_t size;
@@ -192,7 +193,7 @@ TEST_P(CsDigest, OutputAndCallsAsPinned) {
   std::string table;
   int mismatches = 0;
   const int codec = GetParam();
-  for (const auto& c : Pinned()) {
+  for (const auto &c : Pinned()) {
     if (codec == 0 && c.data.empty()) continue;  // LZC refuses an empty stream
     SCOPED_TRACE(c.name + " codec " + std::to_string(codec));
     Codec enc = codec == 0 ? CsRComprLZC : CsRComprLZH;
@@ -208,14 +209,16 @@ TEST_P(CsDigest, OutputAndCallsAsPinned) {
     ASSERT_EQ(back.rc, CS_END_OF_STREAM);
     ASSERT_TRUE(back.out == c.data);
 
-    uint32_t crc = static_cast<uint32_t>(crc32(0, whole.out.data(), static_cast<uInt>(whole.out.size())));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, whole.out.data(), static_cast<uInt>(whole.out.size())));
     char row[160];
-    snprintf(row, sizeof row, "{\"%s\", %d, 0x%08" PRIx32 ", %zu, 0x%08" PRIx32 ", 0x%08" PRIx32 "},\n",
+    snprintf(row, sizeof row,
+             "{\"%s\", %d, 0x%08" PRIx32 ", %zu, 0x%08" PRIx32 ", 0x%08" PRIx32 "},\n",
              c.name.c_str(), codec, crc, whole.out.size(), static_cast<uint32_t>(pieces.calls),
              static_cast<uint32_t>(back.calls));
     table += row;
-    const Pin* pin = nullptr;
-    for (const auto& p : kPins)
+    const Pin *pin = nullptr;
+    for (const auto &p : kPins)
       if (c.name == p.corpus && p.codec == codec) pin = &p;
     bool same = pin && pin->crc == crc && pin->size == whole.out.size() &&
                 pin->enc_calls == pieces.calls && pin->dec_calls == back.calls;
@@ -225,8 +228,10 @@ TEST_P(CsDigest, OutputAndCallsAsPinned) {
   if (mismatches) printf("current rows of this codec:\n%s", table.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, CsDigest, ::testing::Range(0, 10), [](const ::testing::TestParamInfo<int>& i) {
-  return i.param == 0 ? std::string("lzc") : "lzh" + std::to_string(i.param);
-});
+INSTANTIATE_TEST_SUITE_P(Codecs, CsDigest, ::testing::Range(0, 10),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                           return i.param == 0 ? std::string("lzc")
+                                               : "lzh" + std::to_string(i.param);
+                         });
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 std::string g_trace;
 
-void Capture(const char* fmt, ...) {
+void Capture(const char *fmt, ...) {
   char buf[4096];
   va_list ap;
   va_start(ap, fmt);
@@ -26,23 +26,25 @@ TEST(CsFile, CompressDecompressVerifyBothCodecs) {
   Bytes text = Corpora()[2].data;
   ASSERT_TRUE(WriteFile(d.File("in"), text));
   struct {
-    const char* what;
+    const char *what;
     bool record;
     int option;
     ZOR_RAW alg;
     unsigned bufs;
   } cases[] = {
-      {"no record: LZC", false, 0, 0x11, 0},   {"option -1: LZH level 2", true, -1, 0x12, 0},
+      {"no record: LZC", false, 0, 0x11, 0},
+      {"option -1: LZH level 2", true, -1, 0x12, 0},
       {"LZH level 9, small buffers", true, CS_LZH | 0x90, 0x12, 60},
       {"LZC in CRC blocks", true, CS_LZC | CS_CRC_BLOCKS, 0x19, 1000},
       {"LZH in CRC blocks", true, CS_LZH | CS_CRC_BLOCKS, 0x1A, 51},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     CS_FILE_INFO info{};
     info.option = c.option;
     info.in_buf_size = info.out_buf_size = c.bufs;
-    ASSERT_EQ(CsFileCompress(d.File("in").c_str(), d.File("z").c_str(), c.record ? &info : nullptr), CS_END_OF_STREAM);
+    ASSERT_EQ(CsFileCompress(d.File("in").c_str(), d.File("z").c_str(), c.record ? &info : nullptr),
+              CS_END_OF_STREAM);
     Bytes z = ReadFile(d.File("z"));
     ASSERT_GE(z.size(), 8u);
     EXPECT_EQ(z[4], c.alg);
@@ -52,7 +54,8 @@ TEST(CsFile, CompressDecompressVerifyBothCodecs) {
     }
     CS_FILE_INFO back{};
     back.in_buf_size = back.out_buf_size = c.bufs;
-    ASSERT_EQ(CsFileDecompress(d.File("z").c_str(), d.File("out").c_str(), &back), CS_END_OF_STREAM);
+    ASSERT_EQ(CsFileDecompress(d.File("z").c_str(), d.File("out").c_str(), &back),
+              CS_END_OF_STREAM);
     EXPECT_EQ(back.out_bytes, text.size());
     EXPECT_EQ(back.in_bytes, z.size());
     EXPECT_EQ(CsVerifyFiles(d.File("in").c_str(), d.File("out").c_str()), CS_OK);
@@ -64,13 +67,16 @@ TEST(CsFile, Failures) {
   ASSERT_TRUE(WriteFile(d.File("empty"), {}));
   EXPECT_EQ(CsFileCompress(d.File("empty").c_str(), d.File("z").c_str(), nullptr), CS_E_FILE_EMPTY);
   EXPECT_TRUE(ReadFile(d.File("z")).empty());
-  EXPECT_EQ(CsFileCompress(d.File("missing").c_str(), d.File("z").c_str(), nullptr), CS_E_FILE_IN_OPEN);
+  EXPECT_EQ(CsFileCompress(d.File("missing").c_str(), d.File("z").c_str(), nullptr),
+            CS_E_FILE_IN_OPEN);
   EXPECT_EQ(CsFileCompress(d.File("empty").c_str(), (d.File("no/dir")).c_str(), nullptr),
             CS_E_FILE_OUT_OPEN);
   ASSERT_TRUE(WriteFile(d.File("short"), {1, 2, 3}));
-  EXPECT_EQ(CsFileDecompress(d.File("short").c_str(), d.File("o").c_str(), nullptr), CS_E_FILE_HEADER);
+  EXPECT_EQ(CsFileDecompress(d.File("short").c_str(), d.File("o").c_str(), nullptr),
+            CS_E_FILE_HEADER);
   ASSERT_TRUE(WriteFile(d.File("nohead"), Bytes(20, 7)));
-  EXPECT_EQ(CsFileDecompress(d.File("nohead").c_str(), d.File("o").c_str(), nullptr), CS_E_FILE_HEADER);
+  EXPECT_EQ(CsFileDecompress(d.File("nohead").c_str(), d.File("o").c_str(), nullptr),
+            CS_E_FILE_HEADER);
   // Files are closed and handles given back on every path: all 498 are free.
   std::vector<int> held;
   for (int h; (h = CsSearchNewHandle()) > 0;) held.push_back(h);
@@ -108,14 +114,14 @@ TEST(CsFile, TruncatedStreamsFail) {
 }
 
 TEST(CsOlder, FixedHandlesRoundTripAndTrace) {
-  const Bytes& text = Corpora()[2].data;
+  const Bytes &text = Corpora()[2].data;
   ZOR_RAW out[70000];
   int rd = 0, wr = 0;
   ASSERT_EQ(_CsInitCompr(out, static_cast<int>(text.size()), CS_LZH), CS_OK);
   EXPECT_EQ(CsTestValidHandle(300), 1);
   int pos = 8;
-  int rc = _CsCompr(static_cast<int>(text.size()), text.data(), static_cast<int>(text.size()), out + pos,
-                    static_cast<int>(sizeof out) - pos, 0, &rd, &wr);
+  int rc = _CsCompr(static_cast<int>(text.size()), text.data(), static_cast<int>(text.size()),
+                    out + pos, static_cast<int>(sizeof out) - pos, 0, &rd, &wr);
   ASSERT_EQ(rc, CS_END_OF_STREAM);
   pos += wr;
   Bytes plain(text.size() + 10);
@@ -129,12 +135,13 @@ TEST(CsOlder, FixedHandlesRoundTripAndTrace) {
   g_cs_debug = 16;
   g_trace.clear();
   EXPECT_EQ(_CsInitComprEx(out, 5, CS_LZC, "caller.c", 42), CS_OK);
-  EXPECT_EQ(_CsComprEx(5, reinterpret_cast<const ZOR_RAW*>("aaaaa"), 5, out + 8, 100, 0, &rd, &wr,
+  EXPECT_EQ(_CsComprEx(5, reinterpret_cast<const ZOR_RAW *>("aaaaa"), 5, out + 8, 100, 0, &rd, &wr,
                        "caller.c", 43),
             CS_END_OF_STREAM);
   g_cs_debug = 0;
   EXPECT_NE(g_trace.find("CS: caller.c(42): CsInitCompr:  rc = 0\n"), std::string::npos) << g_trace;
-  EXPECT_NE(g_trace.find("CS: caller.c(43): CsCompr:  option = 0  rc = 1\n"), std::string::npos) << g_trace;
+  EXPECT_NE(g_trace.find("CS: caller.c(43): CsCompr:  option = 0  rc = 1\n"), std::string::npos)
+      << g_trace;
   pCsTrc = nullptr;
   EXPECT_EQ(CsTestValidHandle(299), 0);
   EXPECT_EQ(CsTestValidHandle(800), 0);

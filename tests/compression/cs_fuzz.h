@@ -11,7 +11,7 @@
 
 #include "compression/cs.h"
 
-inline void CsFuzzStream(const uint8_t* data, size_t size, ZOR_RAW algorithm) {
+inline void CsFuzzStream(const uint8_t *data, size_t size, ZOR_RAW algorithm) {
   if (size < 1 + CS_HEAD_SIZE) return;
   static const int kIn[] = {1, 3, 8, 64, 1024, 1 << 20};
   static const int kOut[] = {1, 7, 100, 4128, 16384, 1 << 20};

@@ -35,11 +35,14 @@ TEST(CsHandle, CloseResults) {
     int handle;
     int rc;
   } cases[] = {
-      {250, -50}, {299, -1}, {800, 500}, {-1, -301},   // outside the table: handle - 300
-      {302, CS_E_INVALID_HANDLE},                      // in range but not in use
+      {250, -50},
+      {299, -1},
+      {800, 500},
+      {-1, -301},                  // outside the table: handle - 300
+      {302, CS_E_INVALID_HANDLE},  // in range but not in use
       {301, CS_E_INVALID_HANDLE},
   };
-  for (const auto& c : cases) EXPECT_EQ(CsRCloseHandle(c.handle), c.rc) << c.handle;
+  for (const auto &c : cases) EXPECT_EQ(CsRCloseHandle(c.handle), c.rc) << c.handle;
   int h = CsSearchNewHandle();
   EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   EXPECT_EQ(CsRCloseHandle(h), CS_E_INVALID_HANDLE);  // double close
@@ -126,7 +129,7 @@ TEST(CsHandleConcurrency, ParallelStreamsAndRacingCloses) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto &th : threads) th.join();
   threads.clear();
   // A close that races a running stream call. (Alone: a worker that got the
   // handle number anew while the racing call had not yet begun would share
@@ -148,7 +151,7 @@ TEST(CsHandleConcurrency, ParallelStreamsAndRacingCloses) {
       user.join();
     }
   });
-  for (auto& th : threads) th.join();
+  for (auto &th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
 }
 

@@ -1,7 +1,7 @@
 // Fuzz target: whole compressed streams through the decompressor (lzc).
 #include "cs_fuzz.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CsFuzzStream(data, size, 0x11);
   return 0;
 }

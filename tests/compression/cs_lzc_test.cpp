@@ -11,14 +11,14 @@ namespace {
 constexpr size_t kBig = 1 << 22;
 
 // Our header in place of the 3-byte .Z header.
-Bytes ZToStream(const Bytes& z, size_t plain_len) {
+Bytes ZToStream(const Bytes &z, size_t plain_len) {
   Bytes s(8);
   CsRSetHead(s.data(), static_cast<int>(plain_len), 0x11, z.at(2));
   s.insert(s.end(), z.begin() + 3, z.end());
   return s;
 }
 
-Bytes StreamToZ(const Bytes& s) {
+Bytes StreamToZ(const Bytes &s) {
   Bytes z = {0x1F, 0x9D, s.at(7)};
   z.insert(z.end(), s.begin() + 8, s.end());
   return z;
@@ -46,7 +46,7 @@ Bytes PackCodes(int plain_len, std::initializer_list<int> codes) {
 TEST(CsLzc, OurStreamsDecodeWithUncompressAndGzip) {
   ASSERT_TRUE(HaveTool("uncompress")) << "ncompress is not installed";
   TempDir dir;
-  for (const auto& c : Corpora()) {
+  for (const auto &c : Corpora()) {
     if (c.data.empty()) continue;  // LZC refuses an empty stream (-13)
     SCOPED_TRACE(c.name);
     Result r = Compress(CS_LZC, c.data, kBig, kBig);
@@ -63,12 +63,13 @@ TEST(CsLzc, OurStreamsDecodeWithUncompressAndGzip) {
 TEST(CsLzc, CompressOutputOfEveryWidthDecodes) {
   ASSERT_TRUE(HaveTool("compress")) << "ncompress is not installed";
   TempDir dir;
-  for (const auto& c : Corpora()) {
+  for (const auto &c : Corpora()) {
     ASSERT_TRUE(WriteFile(dir.File("in"), c.data));
     for (int bits = 9; bits <= 14; bits++) {  // 14: wider than we write, still read
       SCOPED_TRACE(c.name + " -b" + std::to_string(bits));
       ASSERT_LE(Sh("compress -f -c -b" + std::to_string(bits) + " < " + dir.File("in") + " > " +
-                   dir.File("z")), 2);
+                   dir.File("z")),
+                2);
       // Debian's compress -b9 writes a code 512 as 0 once its table is full,
       // so its own uncompress cannot read such output back: only streams
       // that the tool itself round-trips are oracles.
@@ -109,9 +110,9 @@ TEST(CsLzc, InputCutAtEveryPointRoundTrips) {
 
 TEST(CsLzc, OneByteOfRoomAndOfInputPerCall) {
   // (random fills the table and clears it while bytes are owed)
-  for (const char* name : {"text", "binary", "zeros", "random"}) {
-    const Bytes* data = nullptr;
-    for (const auto& c : Corpora())
+  for (const char *name : {"text", "binary", "zeros", "random"}) {
+    const Bytes *data = nullptr;
+    for (const auto &c : Corpora())
       if (c.name == name) data = &c.data;
     SCOPED_TRACE(name);
     Result c = Compress(CS_LZC, *data, 1, 1);
@@ -158,26 +159,41 @@ TEST(CsLzc, StartAndEndCases) {
 
 TEST(CsLzc, DecompressorRefusesBadHeadersAndCodes) {
   struct Case {
-    const char* what;
+    const char *what;
     Bytes stream;
     int rc;
-    const char* out = nullptr;  // the plain bytes of a stream that ends
+    const char *out = nullptr;  // the plain bytes of a stream that ends
   } cases[] = {
-      {"15-bit codes", [] { Bytes s = PackCodes(3, {65, 66, 67}); s[7] = 0x8F; return s; }(),
+      {"15-bit codes",
+       [] {
+         Bytes s = PackCodes(3, {65, 66, 67});
+         s[7] = 0x8F;
+         return s;
+       }(),
        CS_E_MAXBITS_TOO_BIG_HDR},
-      {"8-bit codes", [] { Bytes s = PackCodes(3, {65, 66, 67}); s[7] = 0x88; return s; }(),
+      {"8-bit codes",
+       [] {
+         Bytes s = PackCodes(3, {65, 66, 67});
+         s[7] = 0x88;
+         return s;
+       }(),
        CS_E_MAXBITS_TOO_BIG_HDR},
-      {"no magic", [] { Bytes s = PackCodes(3, {65, 66, 67}); s[6] = 0x9E; return s; }(),
+      {"no magic",
+       [] {
+         Bytes s = PackCodes(3, {65, 66, 67});
+         s[6] = 0x9E;
+         return s;
+       }(),
        CS_E_FILENOTCOMPRESSED},
       {"code beyond the next free one", PackCodes(10, {65, 300, 66}), CS_E_LZC_CODE},
       {"first code not a byte", PackCodes(10, {257, 65}), CS_E_LZC_CODE},
       {"valid KwKwK", PackCodes(3, {65, 257}), CS_END_OF_STREAM, "AAA"},
       // A clear code ends its group (the rest is padding) and restarts the table.
       {"clear", PackCodes(2, {65, 256, 0, 0, 0, 0, 0, 0, 66}), CS_END_OF_STREAM, "AB"},
-      {"code above the next free one after a clear", PackCodes(3, {65, 256, 0, 0, 0, 0, 0, 0, 66, 258}),
-       CS_E_LZC_CODE},
+      {"code above the next free one after a clear",
+       PackCodes(3, {65, 256, 0, 0, 0, 0, 0, 0, 66, 258}), CS_E_LZC_CODE},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Result d = Decompress(c.stream, kBig, kBig);
     EXPECT_EQ(d.rc, c.rc);

@@ -29,23 +29,23 @@ struct Bits {
 };
 
 // Drops the first `skip` bits of a bit string.
-Bytes ShiftOut(const ZOR_RAW* p, size_t n, int skip) {
+Bytes ShiftOut(const ZOR_RAW *p, size_t n, int skip) {
   Bits out;
   for (size_t i = static_cast<size_t>(skip); i < n * 8; i++) out.Put((p[i / 8] >> (i % 8)) & 1, 1);
   return out.b;
 }
 
 // Our stream's deflate data: the filler bits skipped.
-Bytes DeflatePart(const Bytes& s) {
+Bytes DeflatePart(const Bytes &s) {
   int n = s[8] & 3;
   return ShiftOut(s.data() + 8, s.size() - 8, 2 + n);
 }
 
-int ZlibInflate(const Bytes& raw, Bytes* out, size_t* unused) {
+int ZlibInflate(const Bytes &raw, Bytes *out, size_t *unused) {
   z_stream z{};
   if (inflateInit2(&z, -14) != Z_OK) return -1000;
   out->assign(8 << 20, 0);
-  z.next_in = const_cast<Bytef*>(raw.data());
+  z.next_in = const_cast<Bytef *>(raw.data());
   z.avail_in = static_cast<uInt>(raw.size());
   z.next_out = out->data();
   z.avail_out = static_cast<uInt>(out->size());
@@ -56,11 +56,11 @@ int ZlibInflate(const Bytes& raw, Bytes* out, size_t* unused) {
   return rc;
 }
 
-Bytes ZlibDeflate(const Bytes& in, int level, int strategy) {
+Bytes ZlibDeflate(const Bytes &in, int level, int strategy) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, -14, 8, strategy);
   Bytes out(deflateBound(&z, in.size()) + 64);
-  z.next_in = const_cast<Bytef*>(in.data());
+  z.next_in = const_cast<Bytef *>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
@@ -72,7 +72,7 @@ Bytes ZlibDeflate(const Bytes& in, int level, int strategy) {
 
 // A zlib stream behind our header and two zero filler bits, closed by the
 // zero byte.
-Bytes Wrap(const Bytes& raw, size_t plain_len) {
+Bytes Wrap(const Bytes &raw, size_t plain_len) {
   Bytes s(8);
   CsRSetHead(s.data(), static_cast<int>(plain_len), 0x12, 6);
   Bits b;
@@ -86,7 +86,7 @@ Bytes Wrap(const Bytes& raw, size_t plain_len) {
 // Block types of a raw deflate stream, walked with zlib's block stops: the
 // header bits of each block are read at the bit where zlib stopped. Also
 // gives the bit just behind the final block.
-std::vector<int> BlockTypes(const Bytes& raw, size_t* end_bit) {
+std::vector<int> BlockTypes(const Bytes &raw, size_t *end_bit) {
   std::vector<int> types;
   auto type_at = [&](size_t bit) {
     unsigned v = 0;
@@ -96,7 +96,7 @@ std::vector<int> BlockTypes(const Bytes& raw, size_t* end_bit) {
   z_stream z{};
   if (inflateInit2(&z, -14) != Z_OK) return types;
   Bytes out(1 << 16);
-  z.next_in = const_cast<Bytef*>(raw.data());
+  z.next_in = const_cast<Bytef *>(raw.data());
   z.avail_in = static_cast<uInt>(raw.size());
   types.push_back(type_at(0));
   for (;;) {
@@ -111,15 +111,17 @@ std::vector<int> BlockTypes(const Bytes& raw, size_t* end_bit) {
     }
     // Stopped behind a block: before the next one's header, or (64) behind
     // the final block.
-    if ((z.data_type & 128) && (z.data_type & 64)) *end_bit = bit;
-    else if (z.data_type & 128) types.push_back(type_at(bit));
+    if ((z.data_type & 128) && (z.data_type & 64))
+      *end_bit = bit;
+    else if (z.data_type & 128)
+      types.push_back(type_at(bit));
   }
   inflateEnd(&z);
   return types;
 }
 
-const Bytes& Named(const char* name) {
-  for (const auto& c : Corpora())
+const Bytes &Named(const char *name) {
+  for (const auto &c : Corpora())
     if (c.name == name) return c.data;
   static Bytes none;
   return none;
@@ -127,7 +129,7 @@ const Bytes& Named(const char* name) {
 
 TEST(CsLzh, EveryLevelInflatesWithZlib) {
   for (int level = 1; level <= 9; level++) {
-    for (const auto& c : Corpora()) {
+    for (const auto &c : Corpora()) {
       SCOPED_TRACE(c.name + " level " + std::to_string(level));
       Result r = Compress(CS_LZH | (level << 4), c.data, kBig, kBig);
       ASSERT_EQ(r.rc, CS_END_OF_STREAM);
@@ -154,8 +156,9 @@ TEST(CsLzh, EveryLevelInflatesWithZlib) {
 }
 
 TEST(CsLzh, ZlibStreamsDecode) {
-  for (const char* name : {"empty", "one_byte", "text", "binary", "zeros", "40000", "machine_text_1MB"}) {
-    const Bytes& data = Named(name);
+  for (const char *name :
+       {"empty", "one_byte", "text", "binary", "zeros", "40000", "machine_text_1MB"}) {
+    const Bytes &data = Named(name);
     for (int level : {1, 6, 9}) {
       for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
         SCOPED_TRACE(std::string(name) + " level " + std::to_string(level) + " strategy " +
@@ -220,7 +223,7 @@ TEST(CsLzh, SplitAnywhereBothWays) {
     ASSERT_TRUE(d.out == data) << "cut " << k;
   }
   // One byte of room and of input per call, in both directions.
-  for (const char* name : {"text", "zeros", "random"}) {
+  for (const char *name : {"text", "zeros", "random"}) {
     Result c = Compress(CS_LZH, Named(name), 1, 1);
     ASSERT_EQ(c.rc, CS_END_OF_STREAM) << name;
     Result d = Decompress(c.out, 1, 1);
@@ -234,7 +237,8 @@ TEST(CsLzh, CompressorEdges) {
   ZOR_RAW out[64];
   int rd, wr;
   // Start with 8 bytes of room: the header alone.
-  EXPECT_EQ(CsRCompress(h, 5, reinterpret_cast<const ZOR_RAW*>("hello"), 5, out, 8, CS_LZH | 1, &rd, &wr),
+  EXPECT_EQ(CsRCompress(h, 5, reinterpret_cast<const ZOR_RAW *>("hello"), 5, out, 8, CS_LZH | 1,
+                        &rd, &wr),
             CS_END_OUTBUFFER);
   EXPECT_EQ(rd, 0);
   EXPECT_EQ(wr, 8);
@@ -257,16 +261,17 @@ TEST(CsLzh, CompressorEdges) {
   }
   for (int n = 0; n < 4; n++) EXPECT_TRUE(counts[n]) << n;
   g_cs_debug = 4;
-  for (int i = 0; i < 8; i++) EXPECT_EQ(Compress(CS_LZH, Named("text"), kBig, kBig).out.at(8) & 3, 0);
+  for (int i = 0; i < 8; i++)
+    EXPECT_EQ(Compress(CS_LZH, Named("text"), kBig, kBig).out.at(8) & 3, 0);
   g_cs_debug = 0;
   // More input than sumlen: read stops at sumlen.
   ASSERT_EQ(CsRCompress(h, 3, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
-  EXPECT_EQ(CsRCompress(h, 3, reinterpret_cast<const ZOR_RAW*>("abcdef"), 6, out, 64, 0, &rd, &wr),
+  EXPECT_EQ(CsRCompress(h, 3, reinterpret_cast<const ZOR_RAW *>("abcdef"), 6, out, 64, 0, &rd, &wr),
             CS_END_OF_STREAM);
   EXPECT_EQ(rd, 3);
   // No input after a 3 is refused for LZH.
   ASSERT_EQ(CsRCompress(h, 10, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
-  ASSERT_EQ(CsRCompress(h, 10, reinterpret_cast<const ZOR_RAW*>("abc"), 3, out, 64, 0, &rd, &wr),
+  ASSERT_EQ(CsRCompress(h, 10, reinterpret_cast<const ZOR_RAW *>("abc"), 3, out, 64, 0, &rd, &wr),
             CS_END_INBUFFER);
   EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 64, 0, &rd, &wr), CS_E_NO_INPUT);
   CsRCloseHandle(h);
@@ -279,7 +284,8 @@ TEST(CsLzh, DecompressorDeliversInWindowSteps) {
   int rd, wr;
   ZOR_RAW out[100];
   ASSERT_EQ(CsRInitDecompress(h, c.out.data()), CS_OK);
-  int rc = CsRDecompress(h, c.out.data() + 8, static_cast<int>(c.out.size() - 8), out, 100, 0, &rd, &wr);
+  int rc =
+      CsRDecompress(h, c.out.data() + 8, static_cast<int>(c.out.size() - 8), out, 100, 0, &rd, &wr);
   EXPECT_EQ(rc, CS_END_OUTBUFFER);
   EXPECT_EQ(wr, 100);
   for (int i = 0; i < 50; i++) {
@@ -291,7 +297,7 @@ TEST(CsLzh, DecompressorDeliversInWindowSteps) {
 }
 
 // Hand-made streams for the decoder's result codes.
-Bytes Stream(const Bits& body, int plain_len = 10) {
+Bytes Stream(const Bits &body, int plain_len = 10) {
   Bytes s(8);
   CsRSetHead(s.data(), plain_len, 0x12, 2);
   s.insert(s.end(), body.b.begin(), body.b.end());
@@ -362,8 +368,8 @@ TEST(CsLzh, DecoderResultCodes) {
     b.Put(127, 7);  // 138 zeros
     b.Code(0, 1);
     b.Put(106, 7);  // 117 zeros
-    b.Code(3, 2);  // code 256: 15
-    b.Code(2, 2);  // the distance: 1
+    b.Code(3, 2);   // code 256: 15
+    b.Code(2, 2);   // the distance: 1
     cases.push_back({"decoding tables too large", {Stream(b), CS_E_NO_STACKMEM}});
   }
   {
@@ -372,7 +378,8 @@ TEST(CsLzh, DecoderResultCodes) {
     b.Put(0, 5);
     b.Put(0, 5);
     b.Put(3, 4);
-    for (int len : {0, 2, 0, 0, 1, 0, 2}) b.Put(static_cast<unsigned>(len), 3);  // 17 -> "10", 8 -> "0", 9 -> "11"
+    for (int len : {0, 2, 0, 0, 1, 0, 2})
+      b.Put(static_cast<unsigned>(len), 3);  // 17 -> "10", 8 -> "0", 9 -> "11"
     for (int i = 0; i < 255; i++) b.Code(0, 1);
     b.Code(3, 2);
     b.Code(3, 2);
@@ -415,7 +422,7 @@ TEST(CsLzh, DecoderResultCodes) {
     b.Code(0, 5);
     cases.push_back({"copy past the header's length", {Stream(b, 3), CS_E_PLAIN_LENGTH}});
   }
-  for (auto& c : cases) {
+  for (auto &c : cases) {
     SCOPED_TRACE(c.first);
     Result d = Decompress(c.second.first, kBig, kBig);
     EXPECT_EQ(d.rc, c.second.second);
@@ -438,13 +445,14 @@ TEST(CsLzh, DecoderResultCodes) {
   // A stream that ends before its final block returns 3, then -3 on a call
   // without input.
   {
-    const Bytes& text = Named("text");
+    const Bytes &text = Named("text");
     Result c = Compress(CS_LZH, text, kBig, kBig);
     int h = CsSearchNewHandle();
     int rd, wr;
     Bytes out(100000);
     ASSERT_EQ(CsRInitDecompress(h, c.out.data()), CS_OK);
-    EXPECT_EQ(CsRDecompress(h, c.out.data() + 8, 100, out.data(), 100000, 0, &rd, &wr), CS_END_INBUFFER);
+    EXPECT_EQ(CsRDecompress(h, c.out.data() + 8, 100, out.data(), 100000, 0, &rd, &wr),
+              CS_END_INBUFFER);
     EXPECT_EQ(CsRDecompress(h, nullptr, 0, out.data(), 100000, 0, &rd, &wr), CS_E_NO_INPUT);
     EXPECT_EQ(CsRDecompress(h, nullptr, 0, nullptr, 0, 0, &rd, &wr), CS_E_BOTH_ZERO);
     CsRCloseHandle(h);
@@ -458,7 +466,8 @@ TEST(CsLzh, DecoderResultCodes) {
     int rd, wr;
     Bytes out(40000);
     CsRInitDecompress(h, s.data());
-    EXPECT_EQ(CsRDecompress(h, s.data() + 8, static_cast<int>(s.size() - 8), out.data(), 40000, 0, &rd, &wr),
+    EXPECT_EQ(CsRDecompress(h, s.data() + 8, static_cast<int>(s.size() - 8), out.data(), 40000, 0,
+                            &rd, &wr),
               CS_END_OF_STREAM);
     EXPECT_EQ(rd, static_cast<int>(s.size() - 8));
     CsRCloseHandle(h);
@@ -473,16 +482,17 @@ TEST(CsLzh, NoStaleBytesOfAnEarlierStream) {
   Bytes out(70000);
   Result c = Compress(CS_LZH, Named("binary"), kBig, kBig);
   ASSERT_EQ(CsRInitDecompress(h, c.out.data()), CS_OK);
-  ASSERT_EQ(CsRDecompress(h, c.out.data() + 8, static_cast<int>(c.out.size() - 8), out.data(), 70000, 0,
-                          &rd, &wr),
+  ASSERT_EQ(CsRDecompress(h, c.out.data() + 8, static_cast<int>(c.out.size() - 8), out.data(),
+                          70000, 0, &rd, &wr),
             CS_END_OF_STREAM);
   Bits b = Prefix(1);
   b.Code(1, 7);
   b.Code(3, 5);  // distance 4 into the earlier stream's bytes
   Bytes s = Stream(b, 3);
   ASSERT_EQ(CsRInitDecompress(h, s.data()), CS_OK);
-  EXPECT_EQ(CsRDecompress(h, s.data() + 8, static_cast<int>(s.size() - 8), out.data(), 100, 0, &rd, &wr),
-            CS_E_INVALID_CODE);
+  EXPECT_EQ(
+      CsRDecompress(h, s.data() + 8, static_cast<int>(s.size() - 8), out.data(), 100, 0, &rd, &wr),
+      CS_E_INVALID_CODE);
   EXPECT_EQ(wr, 0);
   CsRCloseHandle(h);
 }

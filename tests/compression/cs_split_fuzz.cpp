@@ -23,7 +23,7 @@ struct Outcome {
   Bytes out;
 };
 
-Outcome Decode(const Bytes& s, size_t in_piece, size_t out_room) {
+Outcome Decode(const Bytes &s, size_t in_piece, size_t out_room) {
   Outcome o;
   int h = CsSearchNewHandle();
   if (h < 0) __builtin_trap();
@@ -45,7 +45,7 @@ Outcome Decode(const Bytes& s, size_t in_piece, size_t out_room) {
   return o;
 }
 
-Outcome Encode(const Bytes& plain, int option, size_t in_piece, size_t out_room) {
+Outcome Encode(const Bytes &plain, int option, size_t in_piece, size_t out_room) {
   Outcome o;
   int h = CsSearchNewHandle();
   if (h < 0) __builtin_trap();
@@ -57,7 +57,8 @@ Outcome Encode(const Bytes& plain, int option, size_t in_piece, size_t out_room)
   size_t pos = 0;
   for (int calls = 0; o.rc >= 0 && o.rc != CS_END_OF_STREAM && calls < 4000000; calls++) {
     int n = static_cast<int>(std::min(in_piece, plain.size() - pos));
-    o.rc = CsRCompress(h, sumlen, plain.data() + pos, n, buf.data(), static_cast<int>(out_room), 0, &rd, &wr);
+    o.rc = CsRCompress(h, sumlen, plain.data() + pos, n, buf.data(), static_cast<int>(out_room), 0,
+                       &rd, &wr);
     if (o.rc < 0) break;
     o.out.insert(o.out.end(), buf.begin(), buf.begin() + wr);
     pos += static_cast<size_t>(rd);
@@ -68,7 +69,7 @@ Outcome Encode(const Bytes& plain, int option, size_t in_piece, size_t out_room)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 + CS_HEAD_SIZE) return 0;
   // Filler bits fixed, so that two compressions of one input compare.
   g_cs_debug = 0x100;
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Outcome packed = Encode(payload, option, payload.size() + 1, 4 * payload.size() + 4096);
   Outcome cut = Encode(payload, option, in_piece, out_room);
-  if (packed.rc != CS_END_OF_STREAM || cut.rc != packed.rc || cut.out != packed.out) __builtin_trap();
+  if (packed.rc != CS_END_OF_STREAM || cut.rc != packed.rc || cut.out != packed.out)
+    __builtin_trap();
   // What was written decodes to the payload however it is cut.
   for (size_t piece : {packed.out.size(), size_t{1}, size_t{13}, size_t{2080}}) {
     Outcome back = Decode(packed.out, piece, piece == 1 ? 4128 : size_t{1} << 20);

@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kBig = 1 << 22;
 
 Bytes Text(size_t n) {
-  const Bytes& t = Corpora().back().data;
+  const Bytes &t = Corpora().back().data;
   return Bytes(t.begin(), t.begin() + static_cast<long>(n));
 }
 
@@ -54,7 +54,7 @@ TEST(CsFormat, Crc32EqualsZlib) {
     uint32_t z = static_cast<uint32_t>(crc32(0L, b.data(), static_cast<uInt>(n)));
     EXPECT_EQ(~CRC32Buf(0xFFFFFFFFu, b.data(), static_cast<unsigned>(n)), z) << n;
     // A handle with 1000-byte segments and limited calls sees the same CRC.
-    CRC32_HANDLE* h = CRC32NewHandle(1000);
+    CRC32_HANDLE *h = CRC32NewHandle(1000);
     size_t pos = 0;
     while (pos < n) {
       unsigned took = CRC32HBuffer(h, b.data() + pos, static_cast<unsigned>(n - pos), 1);
@@ -74,15 +74,18 @@ TEST(CsCrcBlocks, RoundTripsForBothCodecsInPiecesOfAnySize) {
     int option;
     size_t in, out, din, dout;
   } cases[] = {
-      {CS_LZC | CS_CRC_BLOCKS, kBig, 100, kBig, kBig},   {CS_LZC | CS_CRC_BLOCKS, 777, 1, 7, 1},
-      {CS_LZC | CS_CRC_BLOCKS, 1, 5000, 1, 13},          {CS_LZH | CS_CRC_BLOCKS, kBig, 1030, 1, 1},
-      {CS_LZH | CS_CRC_BLOCKS, 4128, 2080, 2080, 4128},  {CS_LZH | 0x90 | CS_CRC_BLOCKS, 100, 1, 9, 100},
+      {CS_LZC | CS_CRC_BLOCKS, kBig, 100, kBig, kBig},
+      {CS_LZC | CS_CRC_BLOCKS, 777, 1, 7, 1},
+      {CS_LZC | CS_CRC_BLOCKS, 1, 5000, 1, 13},
+      {CS_LZH | CS_CRC_BLOCKS, kBig, 1030, 1, 1},
+      {CS_LZH | CS_CRC_BLOCKS, 4128, 2080, 2080, 4128},
+      {CS_LZH | 0x90 | CS_CRC_BLOCKS, 100, 1, 9, 100},
   };
-  for (const char* name : {"text", "binary", "random", "zeros", "one_byte"}) {
-    const Bytes* data = nullptr;
-    for (const auto& c : Corpora())
+  for (const char *name : {"text", "binary", "random", "zeros", "one_byte"}) {
+    const Bytes *data = nullptr;
+    for (const auto &c : Corpora())
       if (c.name == name) data = &c.data;
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
       SCOPED_TRACE(std::string(name) + " option " + std::to_string(c.option) + " in " +
                    std::to_string(c.in) + " out " + std::to_string(c.out) + " din " +
                    std::to_string(c.din) + " dout " + std::to_string(c.dout));
@@ -101,7 +104,7 @@ TEST(CsCrcBlocks, RoundTripsForBothCodecsInPiecesOfAnySize) {
 // the plain data's register. Block sizes follow the caller's room.
 TEST(CsCrcBlocks, WireLayoutAgainstZlibCrc32) {
   const Bytes data = Text(20000);
-  auto le32 = [](const ZOR_RAW* p) {
+  auto le32 = [](const ZOR_RAW *p) {
     return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
   };
   for (int option : {CS_LZC | CS_CRC_BLOCKS, CS_LZH | CS_CRC_BLOCKS}) {
@@ -109,7 +112,7 @@ TEST(CsCrcBlocks, WireLayoutAgainstZlibCrc32) {
       SCOPED_TRACE("option " + std::to_string(option) + " room " + std::to_string(room));
       Result c = Compress(option, data, 3000, room);
       ASSERT_EQ(c.rc, CS_END_OF_STREAM);
-      const Bytes& s = c.out;
+      const Bytes &s = c.out;
       EXPECT_EQ(s[4], (option & 6) == CS_LZH ? 0x1A : 0x19);
       Bytes codec(s.begin(), s.begin() + 8);  // the codec's own stream, unframed
       codec[4] &= 0x7;
@@ -146,23 +149,26 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
   struct {
     int option;
     int compress_rc, decompress_rc;
-  } cases[] = {{CS_LZH, CS_E_NO_OUTPUT, CS_E_NO_OUTPUT}, {CS_LZC, CS_E_NO_OUTPUT, CS_E_OUT_BUFFER_LEN}};
-  for (const auto& c : cases) {
+  } cases[] = {{CS_LZH, CS_E_NO_OUTPUT, CS_E_NO_OUTPUT},
+               {CS_LZC, CS_E_NO_OUTPUT, CS_E_OUT_BUFFER_LEN}};
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.option);
     int h = CsSearchNewHandle();
     Bytes packed(8), room(100);
     int rd, wr, rc;
-    ASSERT_EQ(CsRCompress(h, 5000, nullptr, 0, packed.data(), 8, c.option | 1, &rd, &wr), c.option == CS_LZH ? CS_END_OUTBUFFER : CS_END_INBUFFER);
+    ASSERT_EQ(CsRCompress(h, 5000, nullptr, 0, packed.data(), 8, c.option | 1, &rd, &wr),
+              c.option == CS_LZH ? CS_END_OUTBUFFER : CS_END_INBUFFER);
     size_t pos = 0;
     bool refused = false;
     do {
-      rc = CsRCompress(h, 5000, data.data() + pos, static_cast<int>(data.size() - pos), room.data(), 100, 0,
-                       &rd, &wr);
+      rc = CsRCompress(h, 5000, data.data() + pos, static_cast<int>(data.size() - pos), room.data(),
+                       100, 0, &rd, &wr);
       ASSERT_GE(rc, 0);
       pos += static_cast<size_t>(rd);
       packed.insert(packed.end(), room.begin(), room.begin() + wr);
       if (rc == CS_END_OUTBUFFER && !refused) {
-        EXPECT_EQ(CsRCompress(h, 5000, data.data() + pos, 0, nullptr, 0, 0, &rd, &wr), c.compress_rc);
+        EXPECT_EQ(CsRCompress(h, 5000, data.data() + pos, 0, nullptr, 0, 0, &rd, &wr),
+                  c.compress_rc);
         EXPECT_EQ(rd + wr, 0);
         refused = true;
       }
@@ -173,14 +179,14 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
     pos = 8;
     refused = false;
     do {
-      rc = CsRDecompress(h, packed.data() + pos, static_cast<int>(packed.size() - pos), room.data(), 100, 0,
-                         &rd, &wr);
+      rc = CsRDecompress(h, packed.data() + pos, static_cast<int>(packed.size() - pos), room.data(),
+                         100, 0, &rd, &wr);
       ASSERT_GE(rc, 0);
       pos += static_cast<size_t>(rd);
       plain.insert(plain.end(), room.begin(), room.begin() + wr);
       if (rc == CS_END_OUTBUFFER && !refused) {
-        EXPECT_EQ(CsRDecompress(h, packed.data() + pos, static_cast<int>(packed.size() - pos), nullptr, 0, 0,
-                                &rd, &wr),
+        EXPECT_EQ(CsRDecompress(h, packed.data() + pos, static_cast<int>(packed.size() - pos),
+                                nullptr, 0, 0, &rd, &wr),
                   c.decompress_rc);
         EXPECT_EQ(wr, 0);
         pos += static_cast<size_t>(rd);
@@ -213,7 +219,8 @@ TEST(CsCrcBlocks, CallsOfTheOtherDirectionAreRefused) {
     EXPECT_EQ(CsRDecompress(h, junk.data(), 200, room.data(), 100, 0, &rd, &wr), CS_E_NO_FRAME);
     EXPECT_EQ(rd + wr, 0);
     while (rc != CS_END_OF_STREAM) {
-      rc = CsRCompress(h, 3000, data.data() + pos, static_cast<int>(3000 - pos), room.data(), 100, 0, &rd, &wr);
+      rc = CsRCompress(h, 3000, data.data() + pos, static_cast<int>(3000 - pos), room.data(), 100,
+                       0, &rd, &wr);
       ASSERT_GE(rc, 0);
       pos += static_cast<size_t>(rd);
       packed.insert(packed.end(), room.begin(), room.begin() + wr);
@@ -224,13 +231,15 @@ TEST(CsCrcBlocks, CallsOfTheOtherDirectionAreRefused) {
     pos = 8;
     bool tried = false;
     do {
-      rc = CsRDecompress(h, packed.data() + pos, static_cast<int>(std::min<size_t>(50, packed.size() - pos)),
-                         room.data(), 100, 0, &rd, &wr);
+      rc = CsRDecompress(h, packed.data() + pos,
+                         static_cast<int>(std::min<size_t>(50, packed.size() - pos)), room.data(),
+                         100, 0, &rd, &wr);
       ASSERT_GE(rc, 0);
       pos += static_cast<size_t>(rd);
       plain.insert(plain.end(), room.begin(), room.begin() + wr);
       if (!tried && pos > 100) {
-        EXPECT_EQ(CsRCompress(h, 3000, junk.data(), 200, room.data(), 100, 0, &rd, &wr), CS_E_NO_FRAME);
+        EXPECT_EQ(CsRCompress(h, 3000, junk.data(), 200, room.data(), 100, 0, &rd, &wr),
+                  CS_E_NO_FRAME);
         EXPECT_EQ(rd + wr, 0);
         tried = true;
       }
@@ -279,8 +288,8 @@ TEST(CsCrcBlocks, DecompressionStopsInsideABlockHeader) {
   size_t pos = 13;
   int rc = 0;
   for (int i = 0; i < 100 && rc != 1; i++) {
-    rc = CsRDecompress(h, c.out.data() + pos, static_cast<int>(c.out.size() - pos), out.data(), 10000, 0,
-                       &rd, &wr);
+    rc = CsRDecompress(h, c.out.data() + pos, static_cast<int>(c.out.size() - pos), out.data(),
+                       10000, 0, &rd, &wr);
     ASSERT_GE(rc, 0);
     got.insert(got.end(), out.begin(), out.begin() + wr);
     pos += static_cast<size_t>(rd);
@@ -351,7 +360,8 @@ TEST(CsCrcBlocks, LastBlockFillingTheRoomSendsTheTrailerNext) {
     ZOR_RAW out[1100];
     int rd, wr;
     CsRCompress(h, static_cast<int>(n), nullptr, 0, out, 8, CS_LZC | CS_CRC_BLOCKS | 1, &rd, &wr);
-    int rc = CsRCompress(h, static_cast<int>(n), data.data(), static_cast<int>(n), out, 1100, 0, &rd, &wr);
+    int rc = CsRCompress(h, static_cast<int>(n), data.data(), static_cast<int>(n), out, 1100, 0,
+                         &rd, &wr);
     if (rc == CS_END_OUTBUFFER && rd == static_cast<int>(n) && wr > 1092) {
       seen = true;
       rc = CsRCompress(h, static_cast<int>(n), nullptr, 0, out, 1100, 0, &rd, &wr);
@@ -384,7 +394,7 @@ TEST(CsCrcBlocks, CutAtEveryPoint) {
 // last block holds only the closing zero byte.)
 TEST(CsRoundTrips, SeededRandomLoop) {
   std::mt19937 g(20261212);
-  const Bytes& text = Corpora().back().data;
+  const Bytes &text = Corpora().back().data;
   auto pick = [&](size_t lo, size_t hi) { return lo + g() % (hi - lo + 1); };
   int failures = 0;
   for (int i = 0; i < 5000 && failures < 5; i++) {
@@ -408,16 +418,16 @@ TEST(CsRoundTrips, SeededRandomLoop) {
     Result d = Decompress(c.out, din, dout);
     bool ok = c.rc == CS_END_OF_STREAM && d.rc == CS_END_OF_STREAM && d.out == data;
     if (!ok) failures++;
-    EXPECT_TRUE(ok) << "round " << i << " option " << option << " size " << data.size() << " in " << in
-                    << " out " << out << " din " << din << " dout " << dout << ": " << c.rc << " "
-                    << d.rc;
+    EXPECT_TRUE(ok) << "round " << i << " option " << option << " size " << data.size() << " in "
+                    << in << " out " << out << " din " << din << " dout " << dout << ": " << c.rc
+                    << " " << d.rc;
   }
 }
 
 // An LZH stream in CRC-block mode whose last block holds only the closing
 // zero byte (found by the loop above): whole and in pieces it decodes.
 TEST(CsCrcBlocks, LastBlockHoldingOnlyTheClosingZeroByte) {
-  const char* src = getenv("ZOR_SRC");
+  const char *src = getenv("ZOR_SRC");
   std::string dir = std::string(src ? src : ".") + "/tests/compression/data/";
   Bytes s = ReadFile(dir + "zero_byte_block.stream");
   Bytes plain = ReadFile(dir + "zero_byte_block.plain");
@@ -453,16 +463,38 @@ TEST(CsFormat, RefusedCallsLeaveTheRunningStreamIntact) {
     do {
       // Between the pieces, one refused call after another.
       switch (calls++ % 7) {
-        case 0: EXPECT_EQ(CsRDecompress(h, bad_magic.data(), 10, room.data(), 700, 1, &rd, &wr), CS_E_FILENOTCOMPRESSED); break;
-        case 1: EXPECT_EQ(CsRDecompress(h, bad_alg.data(), 10, room.data(), 700, 1, &rd, &wr), CS_E_UNKNOWN_ALG); break;
-        case 2: EXPECT_EQ(CsRDecompress(h, bad_width.data(), 10, room.data(), 700, 1, &rd, &wr), CS_E_MAXBITS_TOO_BIG_HDR); break;
-        case 3: EXPECT_EQ(CsRDecompress(h, data.data(), 100, room.data(), 700, 0, &rd, &wr), CS_E_NO_FRAME); break;
-        case 4: EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, room.data(), 7, CS_LZH | 1, &rd, &wr), CS_E_OUT_BUFFER_LEN); break;
-        case 5: EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, room.data(), 8, CS_LZC | 1, &rd, &wr), CS_E_INVALID_SUMLEN); break;
-        default: EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, room.data(), 8, 4 | 1, &rd, &wr), CS_E_UNKNOWN_ALG); break;
+        case 0:
+          EXPECT_EQ(CsRDecompress(h, bad_magic.data(), 10, room.data(), 700, 1, &rd, &wr),
+                    CS_E_FILENOTCOMPRESSED);
+          break;
+        case 1:
+          EXPECT_EQ(CsRDecompress(h, bad_alg.data(), 10, room.data(), 700, 1, &rd, &wr),
+                    CS_E_UNKNOWN_ALG);
+          break;
+        case 2:
+          EXPECT_EQ(CsRDecompress(h, bad_width.data(), 10, room.data(), 700, 1, &rd, &wr),
+                    CS_E_MAXBITS_TOO_BIG_HDR);
+          break;
+        case 3:
+          EXPECT_EQ(CsRDecompress(h, data.data(), 100, room.data(), 700, 0, &rd, &wr),
+                    CS_E_NO_FRAME);
+          break;
+        case 4:
+          EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, room.data(), 7, CS_LZH | 1, &rd, &wr),
+                    CS_E_OUT_BUFFER_LEN);
+          break;
+        case 5:
+          EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, room.data(), 8, CS_LZC | 1, &rd, &wr),
+                    CS_E_INVALID_SUMLEN);
+          break;
+        default:
+          EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, room.data(), 8, 4 | 1, &rd, &wr),
+                    CS_E_UNKNOWN_ALG);
+          break;
       }
-      rc = CsRCompress(h, 30000, data.data() + pos, static_cast<int>(std::min<size_t>(1000, data.size() - pos)),
-                       room.data(), 700, 0, &rd, &wr);
+      rc = CsRCompress(h, 30000, data.data() + pos,
+                       static_cast<int>(std::min<size_t>(1000, data.size() - pos)), room.data(),
+                       700, 0, &rd, &wr);
       ASSERT_GE(rc, 0) << calls;
       pos += static_cast<size_t>(rd);
       packed.insert(packed.end(), room.begin(), room.begin() + wr);
@@ -477,7 +509,8 @@ TEST(CsFormat, RefusedCallsLeaveTheRunningStreamIntact) {
   int h = CsSearchNewHandle();
   Bytes room(100);
   int rd, wr;
-  ASSERT_EQ(CsRCompress(h, 30000, nullptr, 0, room.data(), 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  ASSERT_EQ(CsRCompress(h, 30000, nullptr, 0, room.data(), 8, CS_LZH | 1, &rd, &wr),
+            CS_END_OUTBUFFER);
   const Bytes type3 = {0x10, 0, 0, 0, 0x12, 0x1F, 0x9D, 2, 0x0E, 0};  // filler 0, final, type 3
   EXPECT_EQ(CsRDecompress(h, type3.data(), 10, room.data(), 100, 1, &rd, &wr), CS_E_UNKNOWN_TYPE);
   EXPECT_EQ(CsRCompress(h, 30000, data.data(), 100, room.data(), 100, 0, &rd, &wr), CS_E_NO_FRAME);

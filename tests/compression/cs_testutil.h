@@ -21,9 +21,9 @@ namespace cstest {
 
 using Bytes = std::vector<ZOR_RAW>;
 
-inline Bytes ReadFile(const std::string& path) {
+inline Bytes ReadFile(const std::string &path) {
   Bytes b;
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE *f = fopen(path.c_str(), "rb");
   if (!f) return b;
   ZOR_RAW buf[65536];
   size_t n;
@@ -32,8 +32,8 @@ inline Bytes ReadFile(const std::string& path) {
   return b;
 }
 
-inline bool WriteFile(const std::string& path, const Bytes& b) {
-  FILE* f = fopen(path.c_str(), "wb");
+inline bool WriteFile(const std::string &path, const Bytes &b) {
+  FILE *f = fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = b.empty() || fwrite(b.data(), 1, b.size(), f) == b.size();
   return fclose(f) == 0 && ok;
@@ -44,21 +44,22 @@ inline bool WriteFile(const std::string& path, const Bytes& b) {
 inline Bytes MachineText(size_t limit) {
   Bytes out;
   std::vector<std::string> files;
-  const char* dirs[] = {"/usr/share/common-licenses"};
-  for (const char* d : dirs) {
-    if (DIR* dp = opendir(d)) {
-      while (dirent* e = readdir(dp))
+  const char *dirs[] = {"/usr/share/common-licenses"};
+  for (const char *d : dirs) {
+    if (DIR *dp = opendir(d)) {
+      while (dirent *e = readdir(dp))
         if (e->d_name[0] != '.') files.push_back(std::string(d) + "/" + e->d_name);
       closedir(dp);
     }
   }
-  if (DIR* dp = opendir("/usr/share/doc")) {
-    while (dirent* e = readdir(dp))
-      if (e->d_name[0] != '.') files.push_back(std::string("/usr/share/doc/") + e->d_name + "/copyright");
+  if (DIR *dp = opendir("/usr/share/doc")) {
+    while (dirent *e = readdir(dp))
+      if (e->d_name[0] != '.')
+        files.push_back(std::string("/usr/share/doc/") + e->d_name + "/copyright");
     closedir(dp);
   }
   std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
+  for (const auto &f : files) {
     struct stat sb;
     if (stat(f.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
     Bytes b = ReadFile(f);
@@ -74,7 +75,7 @@ inline Bytes MachineText(size_t limit) {
 inline Bytes Random(size_t n, unsigned seed) {
   std::mt19937 g(seed);
   Bytes b(n);
-  for (auto& x : b) x = static_cast<ZOR_RAW>(g());
+  for (auto &x : b) x = static_cast<ZOR_RAW>(g());
   return b;
 }
 
@@ -84,7 +85,7 @@ inline Bytes Binary(size_t n) {
   std::mt19937 g(7);
   for (uint32_t i = 0; b.size() < n; i++) {
     uint32_t rec[4] = {i, i * 3u, static_cast<uint32_t>(g() % 16), 0xDEADBEEFu};
-    auto* p = reinterpret_cast<const ZOR_RAW*>(rec);
+    auto *p = reinterpret_cast<const ZOR_RAW *>(rec);
     b.insert(b.end(), p, p + sizeof rec);
   }
   b.resize(n);
@@ -96,7 +97,7 @@ struct Corpus {
   Bytes data;
 };
 
-inline const std::vector<Corpus>& Corpora() {
+inline const std::vector<Corpus> &Corpora() {
   static const std::vector<Corpus> c = [] {
     std::vector<Corpus> v;
     Bytes text = MachineText(1 << 20);
@@ -115,14 +116,14 @@ inline const std::vector<Corpus>& Corpora() {
 
 struct Result {
   Bytes out;
-  int rc = 0;    // last result
+  int rc = 0;  // last result
   int calls = 0;
 };
 
 // Compresses `data` on a new handle: start with `start_room` bytes, then
 // input in pieces of `in_chunk` and output room of `out_room` per call.
-inline Result Compress(int option, const Bytes& data, size_t in_chunk, size_t out_room,
-                    int start_room = CS_HEAD_SIZE, int first_cut = -1) {
+inline Result Compress(int option, const Bytes &data, size_t in_chunk, size_t out_room,
+                       int start_room = CS_HEAD_SIZE, int first_cut = -1) {
   Result r;
   int h = CsSearchNewHandle();
   if (h < 0) {
@@ -153,7 +154,8 @@ inline Result Compress(int option, const Bytes& data, size_t in_chunk, size_t ou
 // Decompresses a whole stream on a new handle with input pieces of
 // `in_chunk` (the first piece after the header cut at `first_cut` when
 // given) and output room of `out_room`.
-inline Result Decompress(const Bytes& stream, size_t in_chunk, size_t out_room, int first_cut = -1) {
+inline Result Decompress(const Bytes &stream, size_t in_chunk, size_t out_room,
+                         int first_cut = -1) {
   Result r;
   int h = CsSearchNewHandle();
   if (h < 0) {
@@ -193,16 +195,16 @@ struct TempDir {
     std::string cmd = "rm -rf '" + path + "'";
     if (path != "/tmp") (void)!system(cmd.c_str());
   }
-  std::string File(const std::string& n) const { return path + "/" + n; }
+  std::string File(const std::string &n) const { return path + "/" + n; }
 };
 
 // Runs a shell command; its exit status.
-inline int Sh(const std::string& cmd) {
+inline int Sh(const std::string &cmd) {
   int rc = system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-inline bool HaveTool(const char* name) {
+inline bool HaveTool(const char *name) {
   return Sh(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
 }
 

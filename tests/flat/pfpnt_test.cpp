@@ -38,8 +38,10 @@ struct TempDir {
     if (h != INVALID_HANDLE_VALUE) {
       do {
         PfStr p = path + cU("\\") + Uc(e.cFileName);
-        if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(W(p));
-        else DeleteFileW(W(p));
+        if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          RemoveDirectoryW(W(p));
+        else
+          DeleteFileW(W(p));
       } while (FindNextFileW(h, &e));
       FindClose(h);
     }

@@ -36,10 +36,12 @@ TEST_F(ProfArgv, SplitsArgumentsLikeTheCommandLineReader) {
     bool ok;
     const char *key, *value;
   } cases[] = {
-      {"pf=/x/y", true, "pf", "/x/y"}, {"NR=07", true, "NR", "07"},    {"a\tb", true, "a", "b"},
-      {"==a=b", true, "a", "b"},       {"a=b=c", true, "a", "b"},      {"a = b \t", true, "a", " b"},
-      {"a b", true, "a", "b"},         {"a", false, "", ""},           {"a=", false, "", ""},
-      {"", false, "", ""},             {"=\t=", false, "", ""},
+      {"pf=/x/y", true, "pf", "/x/y"}, {"NR=07", true, "NR", "07"},
+      {"a\tb", true, "a", "b"},        {"==a=b", true, "a", "b"},
+      {"a=b=c", true, "a", "b"},       {"a = b \t", true, "a", " b"},
+      {"a b", true, "a", "b"},         {"a", false, "", ""},
+      {"a=", false, "", ""},           {"", false, "", ""},
+      {"=\t=", false, "", ""},
   };
   for (auto &c : cases) {
     PfStr k, v;
@@ -119,7 +121,10 @@ TEST_F(ProfArgv, InstanceProfileFormat) {
                              "ZORSYSTEMNAME = ABC\n"
                              "crlf/param = v\r\n"
                              "last/line=no newline");
-  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam(W("x")); });
+  std::string err = ProfStderr([&] {
+    Argv({"prog", "pf=" + pf});
+    zorgparam(W("x"));
+  });
   EXPECT_EQ(Val("my/param"), "value with blanks");
   EXPECT_EQ(Val("snc/enable"), "1");
   EXPECT_EQ(Val("x/tmp"), "/tmp");
@@ -129,7 +134,8 @@ TEST_F(ProfArgv, InstanceProfileFormat) {
   EXPECT_EQ(Val("crlf/param"), "v");
   EXPECT_EQ(Val("last/line"), "no newline");
   EXPECT_EQ(Val("GRx"), "<null>");
-  EXPECT_NE(err.find("prog=>zorparam(6): " + pf + ": missing '=' in line 5\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("prog=>zorparam(6): " + pf + ": missing '=' in line 5\n"), std::string::npos)
+      << err;
   EXPECT_EQ(Val("__ZORPROFILE_n_PF_FILE"), "00010");
   // zorgdefparam leaves the instance profile out.
   EXPECT_EQ(Narrow(zorgdefparam(W("snc/enable"))), "0");
@@ -139,18 +145,27 @@ TEST_F(ProfArgv, InstanceProfileLimitsAndIllegalBytes) {
   ProfTempDir dir;
   std::string ok(4096 - 4, 'a');
   std::string longer(4097 - 4, 'b');
-  std::string bad = "\xff" "bad = 1\n"
-                    "na\xfeme = 2\n"
-                    "good = val\xc3ue\n"
-                    "fine = \xc3\xa9t\xc3\xa9\n";
-  std::string pf = dir.write("P.pfl", "k/ok = " + ok.substr(3) + "\nk/long = " + longer.substr(5) + "\n" + bad);
-  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam(W("x")); });
+  std::string bad =
+      "\xff"
+      "bad = 1\n"
+      "na\xfeme = 2\n"
+      "good = val\xc3ue\n"
+      "fine = \xc3\xa9t\xc3\xa9\n";
+  std::string pf =
+      dir.write("P.pfl", "k/ok = " + ok.substr(3) + "\nk/long = " + longer.substr(5) + "\n" + bad);
+  std::string err = ProfStderr([&] {
+    Argv({"prog", "pf=" + pf});
+    zorgparam(W("x"));
+  });
   EXPECT_EQ(strlenUc(zorgparam(W("k/ok"))), ok.size() - 3);
   EXPECT_EQ(Val("k/long"), "<null>");
   EXPECT_NE(err.find(": line 2 is too long"), std::string::npos) << err;
-  EXPECT_NE(err.find("zorparam(18): " + pf + ": line 3 starts with illegal byte sequence"), std::string::npos);
-  EXPECT_NE(err.find("zorparam(17): " + pf + ": line 4 illegal byte sequence in name"), std::string::npos);
-  EXPECT_NE(err.find("zorparam(16): " + pf + ": line 5 illegal byte sequence in value"), std::string::npos);
+  EXPECT_NE(err.find("zorparam(18): " + pf + ": line 3 starts with illegal byte sequence"),
+            std::string::npos);
+  EXPECT_NE(err.find("zorparam(17): " + pf + ": line 4 illegal byte sequence in name"),
+            std::string::npos);
+  EXPECT_NE(err.find("zorparam(16): " + pf + ": line 5 illegal byte sequence in value"),
+            std::string::npos);
   EXPECT_EQ(Val("na#me"), "2");
   EXPECT_EQ(Val("good"), "val#ue");
   EXPECT_EQ(Val("fine"), kUtf8ValueStored);
@@ -160,7 +175,10 @@ TEST_F(ProfArgv, InstanceProfileLimitsAndIllegalBytes) {
   for (int i = 0; i < 60; ++i) junk += "k" + std::to_string(i) + " = \xff\xfe\n";
   junk += "after = 1\n";
   pf = dir.write("J.pfl", junk);
-  err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam(W("x")); });
+  err = ProfStderr([&] {
+    Argv({"prog", "pf=" + pf});
+    zorgparam(W("x"));
+  });
   EXPECT_NE(err.find("reading canceld after 102 illegal bytes"), std::string::npos) << err;
   EXPECT_EQ(Val("after"), "<null>");
 }
@@ -172,8 +190,12 @@ TEST_F(ProfArgv, ProfileThatIsNoFileIsReported) {
   for (const std::string &pf : {fifo, dir.path(), dir.path() + "/missing"}) {
     PfIResetForTest(nullptr);
     PfSetStartupWarnings(1);
-    std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam(W("x")); });
-    EXPECT_NE(err.find("prog=>zorparam(2): fopenU(\"" + pf + "\",\"r\"): "), std::string::npos) << err;
+    std::string err = ProfStderr([&] {
+      Argv({"prog", "pf=" + pf});
+      zorgparam(W("x"));
+    });
+    EXPECT_NE(err.find("prog=>zorparam(2): fopenU(\"" + pf + "\",\"r\"): "), std::string::npos)
+        << err;
     EXPECT_NE(err.find("prog=>No Profile used.\n"), std::string::npos) << err;
     EXPECT_EQ(Val("snc/enable"), "0");
   }
@@ -193,7 +215,10 @@ TEST_F(ProfArgv, DefaultProfileUnderTheInstanceProfile) {
             "after/stop = 1\n");
   std::string pf = dir.write("I.pfl", "DIR_PROFILE = " + dir.path() + "\ngw/timeout = 7\n");
   ProfEnv env("ZORSYSTEM", nullptr);
-  std::string err = ProfStderr([&] { Argv({"prog", "pf=" + pf}); zorgparam(W("x")); });
+  std::string err = ProfStderr([&] {
+    Argv({"prog", "pf=" + pf});
+    zorgparam(W("x"));
+  });
   EXPECT_EQ(Val("snc/enable"), "1");
   EXPECT_EQ(Narrow(zorgdefparam(W("snc/enable"))), "1");
   EXPECT_EQ(Val("gw/timeout"), "7");
@@ -204,19 +229,24 @@ TEST_F(ProfArgv, DefaultProfileUnderTheInstanceProfile) {
   EXPECT_EQ(Val("__ZORPROFILE_DEFAULT"), dir.path() + "/DEFAULT.PFL");
   EXPECT_EQ(Val("__ZORPROFILE_n_DEFAULT"), "00005");
   EXPECT_EQ(Val("DIR_PROFILE"), dir.path());  // the instance profile's value stays
-  EXPECT_NE(err.find("zorparam: \"DIR_PROFILE\": must not be in \"" + dir.path() + "/DEFAULT.PFL\""),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("zorparam: \"DIR_PROFILE\": must not be in \"" + dir.path() + "/DEFAULT.PFL\""),
+      std::string::npos)
       << err;
 }
 
 TEST_F(ProfArgv, InstanceNameAndSystemNameChecks) {
   ProfTempDir dir;
   std::string pf = dir.write("I.pfl", "ZORSYSTEMNAME = XYZ\n");
-  std::string err = ProfStderr([&] { Argv({"prog", "ice=J00", "name=ABC", "pf=" + pf}); zorgparam(W("x")); });
+  std::string err = ProfStderr([&] {
+    Argv({"prog", "ice=J00", "name=ABC", "pf=" + pf});
+    zorgparam(W("x"));
+  });
   std::string icm = Val("jstartup/icm_properties");
   EXPECT_EQ(icm.substr(icm.size() - 15), "/icm.properties") << icm;
   EXPECT_EQ(Val("ZORSYSTEMNAME"), "ABC");  // the command line wins
-  EXPECT_NE(err.find("prog=>zorparam: \"ZORSYSTEMNAME\": \"XYZ\" <--> \"ABC\""), std::string::npos) << err;
+  EXPECT_NE(err.find("prog=>zorparam: \"ZORSYSTEMNAME\": \"XYZ\" <--> \"ABC\""), std::string::npos)
+      << err;
 
   PfIResetForTest(nullptr);
   Argv({"prog", "ice=D00"});
@@ -245,14 +275,19 @@ TEST_F(ProfArgv, ComposesDirectoryAndFile) {
     int rc;
     const char *out;
   } cases[] = {
-      {"/a", "b", "ZORonUNIX", 64, 0, "/a/b"},     {"C:", "b", "ZORonNT", 64, 0, "C:\\b"},
-      {"/a", "", "ZORonOS400", 64, 0, "/a"},       {"", "b", "ZORonOS2x", 64, 0, "b"},
-      {"", "", "ZORonUNIX", 64, 0, ""},            {"/a", "b", "ZORonVMS", 64, -1, nullptr},
-      {"/abc", "def", "ZORonUNIX", 5, -1, "/abc"}, {"/a", "b", nullptr, 64, 0, "/a/b"},
+      {"/a", "b", "ZORonUNIX", 64, 0, "/a/b"},
+      {"C:", "b", "ZORonNT", 64, 0, "C:\\b"},
+      {"/a", "", "ZORonOS400", 64, 0, "/a"},
+      {"", "b", "ZORonOS2x", 64, 0, "b"},
+      {"", "", "ZORonUNIX", 64, 0, ""},
+      {"/a", "b", "ZORonVMS", 64, -1, nullptr},
+      {"/abc", "def", "ZORonUNIX", 5, -1, "/abc"},
+      {"/a", "b", nullptr, 64, 0, "/a/b"},
   };
   for (auto &c : cases) {
     ZOR_UC out[64] = cU("untouched");
-    EXPECT_EQ(ComposeDsSpec(W(c.dir), W(c.file), W(c.target), out, c.size), c.rc) << c.dir << c.file;
+    EXPECT_EQ(ComposeDsSpec(W(c.dir), W(c.file), W(c.target), out, c.size), c.rc)
+        << c.dir << c.file;
     if (c.out) {
       EXPECT_EQ(Narrow(out), c.out);
     }

@@ -13,15 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto check = [](const std::string &name, const std::string &value) {
     // An entry never spans lines, never is empty-named, never passes the
     // entry limit.
-    if (name.empty() || name.find('\n') != std::string::npos || value.find('\n') != std::string::npos ||
-        name.size() + value.size() > PF_ENTRY_MAX)
+    if (name.empty() || name.find('\n') != std::string::npos ||
+        value.find('\n') != std::string::npos || name.size() + value.size() > PF_ENTRY_MAX)
       __builtin_trap();
   };
   if (data[0] & 1)
     PfIParseInstanceProfile(text, "fuzz.pfl", check);
   else
     PfIParseDefaultPfl(text, [](const std::string &name, const std::string &value) {
-      if (name.empty() || name.find_first_of(" \t=\n") != std::string::npos || value.find('\n') != std::string::npos)
+      if (name.empty() || name.find_first_of(" \t=\n") != std::string::npos ||
+          value.find('\n') != std::string::npos)
         __builtin_trap();
     });
   return 0;

@@ -16,15 +16,17 @@ TEST_F(ProfStore, SystemNumberFromTheEnvironment) {
     const char *value;
     bool format_error;
   } cases[] = {
-      {nullptr, "00", false}, {"07", "07", false}, {"7", "00", true}, {"123", "00", true}, {"x7", "00", true},
+      {nullptr, "00", false}, {"07", "07", false}, {"7", "00", true},
+      {"123", "00", true},    {"x7", "00", true},
   };
   for (auto &c : cases) {
     PfIResetForTest(nullptr);
     ProfEnv env("ZORSYSTEM", c.env);
     std::string err = ProfStderr([] { zorgparam(W("ZORSYSTEM")); });
     EXPECT_EQ(Val("ZORSYSTEM"), c.value) << (c.env ? c.env : "unset");
-    EXPECT_EQ(err.find("zorparam(9): environment variable $ZORSYSTEM format error.") != std::string::npos,
-              c.format_error)
+    EXPECT_EQ(
+        err.find("zorparam(9): environment variable $ZORSYSTEM format error.") != std::string::npos,
+        c.format_error)
         << err;
     ZOR_UC nr[2];
     zorsystem(nr);
@@ -44,7 +46,8 @@ TEST_F(ProfStore, BuiltInValuesAfterSubstitution) {
   EXPECT_EQ(prof.substr(prof.size() - 8), "/profile") << prof;
   EXPECT_EQ(prof.find('$'), std::string::npos) << prof;
   // A composed parameter shows its composition in the substituted default.
-  EXPECT_EQ(Narrow(zorfparam(W("DIR_PROFILE"))->builtin_subst), "$(__1_DIR_PROFILE)/$(__2_DIR_PROFILE)");
+  EXPECT_EQ(Narrow(zorfparam(W("DIR_PROFILE"))->builtin_subst),
+            "$(__1_DIR_PROFILE)/$(__2_DIR_PROFILE)");
   EXPECT_EQ(Narrow(zorgdefparam(W("DIR_PROFILE"))), Narrow(zorgparam(W("DIR_PROFILE"))));
 }
 
@@ -114,7 +117,9 @@ TEST_F(ProfStore, SubstitutionAlwaysEnds) {
       {{{"a", "$(b)$(b)"}, {"b", "$(c)$(a)"}, {"c", "$(a)$(b)$(c)"}}, "recursive."},
       {{{"x", "%(x)"}}, "zorparam(13): x = %(x) recursive."},
       {{{"d", "%(PROF_TEST_LOOP)"}}, "zorparam(12): d = "},
-      {{{"DIR_PROFILE", "(Default)"}, {"__1_DIR_PROFILE", "$(DIR_PROFILE)"}, {"__2_DIR_PROFILE", "p"}},
+      {{{"DIR_PROFILE", "(Default)"},
+        {"__1_DIR_PROFILE", "$(DIR_PROFILE)"},
+        {"__2_DIR_PROFILE", "p"}},
        "recursive."},
   };
   ProfEnv loop("PROF_TEST_LOOP", "%(PROF_TEST_LOOP)");
@@ -144,12 +149,15 @@ TEST_F(ProfStore, ComposedValuesFollowTheTarget) {
       {"ZORonVMS", "zorparam: target not implemented in Function GetDsSpec", true},
   };
   for (auto &c : cases) {
-    ProfTable t{{"DIR_PROFILE", "(Default)"}, {"__1_DIR_PROFILE", "C:"}, {"__2_DIR_PROFILE", "profile"}};
+    ProfTable t{
+        {"DIR_PROFILE", "(Default)"}, {"__1_DIR_PROFILE", "C:"}, {"__2_DIR_PROFILE", "profile"}};
     if (c.ctrl) t.add("GetDsCtrl", c.ctrl);
     PfIResetForTest(t.rows());
     std::string err = ProfStderr([] { zorgparam(W("DIR_PROFILE")); });
     EXPECT_EQ(Val("DIR_PROFILE"), c.value) << (c.ctrl ? c.ctrl : "unset");
-    EXPECT_EQ(err.find("zorparam: target not implemented in Function GetDsSpec\n") != std::string::npos, c.message)
+    EXPECT_EQ(
+        err.find("zorparam: target not implemented in Function GetDsSpec\n") != std::string::npos,
+        c.message)
         << err;
   }
 }
@@ -178,7 +186,8 @@ TEST_F(ProfStore, DuplicateNamesAreReported) {
 }
 
 TEST_F(ProfStore, PasswordsNeverAppearInMessages) {
-  ProfTable t{{"dta/ftp/pass", "QWV$(dta/ftp/pass)"}, {"x/user_password", "s3cret$(x/user_password)"}};
+  ProfTable t{{"dta/ftp/pass", "QWV$(dta/ftp/pass)"},
+              {"x/user_password", "s3cret$(x/user_password)"}};
   PfIResetForTest(t.rows());
   std::string err = ProfStderr([] { zorgparam(W("dta/ftp/pass")); });
   EXPECT_NE(err.find("zorparam(13): dta/ftp/pass = *** recursive."), std::string::npos) << err;
@@ -190,9 +199,9 @@ TEST_F(ProfStore, PasswordsNeverAppearInMessages) {
 
 TEST_F(ProfStore, StartUpWarningsFollowTheSwitch) {
   ProfEnv env("ZORSYSTEM", nullptr);
-  const char *warnings[] = {"zorargv(argc, argv) has not been called!", "zorparam(1c): No Profile used.",
-                            "ZORSYSTEMNAME neither in Profile nor in Commandline",
-                            "parameter \"ZORSYSTEMNAME\" empty."};
+  const char *warnings[] = {
+      "zorargv(argc, argv) has not been called!", "zorparam(1c): No Profile used.",
+      "ZORSYSTEMNAME neither in Profile nor in Commandline", "parameter \"ZORSYSTEMNAME\" empty."};
   PfSetStartupWarnings(1);
   std::string on = ProfStderr([] { zorgparam(W("snc/enable")); });
   for (const char *w : warnings) EXPECT_NE(on.find(w), std::string::npos) << w;
@@ -220,9 +229,10 @@ TEST_F(ProfStore, BooleansAndSizes) {
   struct {
     const char *text;
     int value;
-  } bools[] = {{"yes", 1}, {"ON", 1}, {"True", 1}, {"1", 1},  {"off", 0},     {"No", 0},
-               {"FALSE", 0}, {"0", 0}, {"maybe", 2}, {"", 2}, {nullptr, 2}, {" on", 2}};
-  for (auto &b : bools) EXPECT_EQ(ZorparamParseBoolParam(W(b.text)), b.value) << (b.text ? b.text : "null");
+  } bools[] = {{"yes", 1},   {"ON", 1}, {"True", 1},  {"1", 1}, {"off", 0},   {"No", 0},
+               {"FALSE", 0}, {"0", 0},  {"maybe", 2}, {"", 2},  {nullptr, 2}, {" on", 2}};
+  for (auto &b : bools)
+    EXPECT_EQ(ZorparamParseBoolParam(W(b.text)), b.value) << (b.text ? b.text : "null");
   EXPECT_EQ(ZorparamParseBoolParam(W(std::string(200, 'Y').c_str())), 2);
   EXPECT_EQ(ZorparamIsBoolValue(W("no")), 1);
   EXPECT_EQ(ZorparamIsBoolValue(W("2")), 0);
@@ -272,7 +282,8 @@ TEST_F(ProfStore, WalksAndIndexedAccess) {
 }
 
 TEST_F(ProfStore, ProgramDefaults) {
-  ZORPARAM_PAIR pairs[] = {{cU("snc/enable"), cU("1")}, {cU("new/param"), cU("v")}, {nullptr, nullptr}};
+  ZORPARAM_PAIR pairs[] = {
+      {cU("snc/enable"), cU("1")}, {cU("new/param"), cU("v")}, {nullptr, nullptr}};
   EXPECT_EQ(zorsetparam(pairs, 0), 0);
   EXPECT_EQ(zorsetparam(pairs, 0), -3);
   EXPECT_EQ(Val("snc/enable"), "1");
@@ -293,12 +304,14 @@ TEST_F(ProfStore, ProgramDefaults) {
 TEST_F(ProfStore, FullRecordThroughOutputPointers) {
   ZOR_UC *b = nullptr, *bs = nullptr, *e = nullptr;
   char f1 = 9, f2 = 9;
-  zorgfparam(W("DIR_PROFILE"), &b, &bs, nullptr, nullptr, nullptr, &f1, nullptr, nullptr, nullptr, nullptr, &f2, &e);
+  zorgfparam(W("DIR_PROFILE"), &b, &bs, nullptr, nullptr, nullptr, &f1, nullptr, nullptr, nullptr,
+             nullptr, &f2, &e);
   EXPECT_EQ(Narrow(b), "(Default)");
   EXPECT_EQ(f1, 1);
   EXPECT_EQ(f2, 1);
   EXPECT_EQ(Narrow(e), Narrow(zorgparam(W("DIR_PROFILE"))));
-  zorgfparam(W("ad/TRACE"), &b, &bs, nullptr, nullptr, nullptr, &f1, nullptr, nullptr, nullptr, nullptr, &f2, &e);
+  zorgfparam(W("ad/TRACE"), &b, &bs, nullptr, nullptr, nullptr, &f1, nullptr, nullptr, nullptr,
+             nullptr, &f2, &e);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(e, nullptr);
   EXPECT_EQ(f1, 0);

@@ -43,8 +43,9 @@ TEST_F(ProfTable1857, EveryRowReachesTheStoreVerbatim) {
   // The store's unsubstituted default of each name is the row's text, except
   // for the rows whose value is a live buffer of the store (counters, names
   // filled by zorargv): those start empty or hold the counter's current text.
-  const std::set<std::string> live = {"__ZORPROFILE_n_DEFAULT", "__ZORPROFILE_n_PF_FILE", "__ZORPROFILE_CALLS",
-                                      "__ZORPROFILE_CALL_LAST_NAME", "__ZORPROFILE_MALLOCS"};
+  const std::set<std::string> live = {"__ZORPROFILE_n_DEFAULT", "__ZORPROFILE_n_PF_FILE",
+                                      "__ZORPROFILE_CALLS", "__ZORPROFILE_CALL_LAST_NAME",
+                                      "__ZORPROFILE_MALLOCS"};
   for (auto &r : rows) {
     const ZOR_UC *v = zorgparam_usub(W(r.first));
     ASSERT_NE(v, nullptr) << r.first;
@@ -93,10 +94,12 @@ TEST_F(ProfTable1857, RowsTheSystemReliesOn) {
   }
   EXPECT_EQ(zorgparam(W("ad/TRACE")), nullptr);
   int marker = 0;
-  for (size_t i = 0; default_defaults[i].name; ++i) marker += Narrow(default_defaults[i].value) == "(Default)";
+  for (size_t i = 0; default_defaults[i].name; ++i)
+    marker += Narrow(default_defaults[i].value) == "(Default)";
   EXPECT_EQ(marker, 91);
-  const char *first[] = {"__ZORPROFILE_n_DEFAULT", "__ZORPROFILE_n_PF_FILE", "__ZORPROFILE_C",
-                         "__ZORPROFILE_CALLS",     "__ZORPROFILE_CALL_LAST_NAME", "__ZORPROFILE_MALLOCS"};
+  const char *first[] = {
+      "__ZORPROFILE_n_DEFAULT", "__ZORPROFILE_n_PF_FILE",      "__ZORPROFILE_C",
+      "__ZORPROFILE_CALLS",     "__ZORPROFILE_CALL_LAST_NAME", "__ZORPROFILE_MALLOCS"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(Narrow(default_defaults[i].name), first[i]);
 }
 

@@ -120,7 +120,8 @@ TEST_F(ProfTermst, ProcessIdAfterFork) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     tsst4updpid();
-    bool ok = tsstGetRecord()->pid == getpid() && tsstGetPidBuffer() == getpid() && tsstGetRecord()->state == 2;
+    bool ok = tsstGetRecord()->pid == getpid() && tsstGetPidBuffer() == getpid() &&
+              tsstGetRecord()->state == 2;
     _exit(ok ? 0 : 1);
   }
   int status = 0;

@@ -40,7 +40,8 @@ class ProfTable {
   // The rows, ended by a null row; valid while this table lives unchanged.
   const PfDefaultRow *rows() {
     sealed_.clear();
-    for (size_t i = 0; i + 1 < texts_.size(); i += 2) sealed_.push_back({texts_[i].c_str(), texts_[i + 1].c_str()});
+    for (size_t i = 0; i + 1 < texts_.size(); i += 2)
+      sealed_.push_back({texts_[i].c_str(), texts_[i + 1].c_str()});
     sealed_.push_back({nullptr, nullptr});
     return sealed_.data();
   }

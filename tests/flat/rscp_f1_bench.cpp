@@ -9,8 +9,8 @@
 namespace {
 
 struct Pair {
-  const char *src, *dst;        // code pages
-  const char *from, *to;        // the same as iconv names
+  const char *src, *dst;  // code pages
+  const char *from, *to;  // the same as iconv names
 };
 const Pair kPairs[] = {
     {"1100", "1100", "ISO-8859-1", "ISO-8859-1"},  // same page: answered at once

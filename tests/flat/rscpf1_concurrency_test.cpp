@@ -30,7 +30,8 @@ TEST(F1FilterConcurrency, AsksBesideStops) {
           bad.fetch_add(1);
         const int page = rscpfacc2_ask_codeconv("1504", "1500", nullptr, nullptr, 1);
         if (page != RSCPF1_TABLE && page != RSCPF1_SRC_STOPPED) bad.fetch_add(1);
-        if (rscpfacc2_ask_codeconv("1100", "0120", nullptr, nullptr, 1) != RSCPF1_TABLE) bad.fetch_add(1);
+        if (rscpfacc2_ask_codeconv("1100", "0120", nullptr, nullptr, 1) != RSCPF1_TABLE)
+          bad.fetch_add(1);
         if (after && pair != RSCPF1_NOT_SURE) bad.fetch_add(1);
       }
     });

@@ -15,8 +15,7 @@
 
 // glibc keeps the LOCPATH search list of newlocale for good; the leak
 // checker of the sanitizer build must not take it for ours.
-extern "C" __attribute__((visibility("default"), used)) const char *
-__lsan_default_suppressions() {
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
   return "leak:argz_add_sep\n";  // __argz_add_sep or argz_add_sep, as the symbolizer names it
 }
 
@@ -55,9 +54,9 @@ TEST(StrfFields, Searches) {
     int hay_len, needle_len;
     int first, last;  // offsets, -1 for null
   } cases[] = {
-      {"XY", 10, 2, 2, 6}, {"ab", 10, 2, 0, 8}, {"zz", 10, 2, -1, -1},
-      {"abXYabXYabc", 10, 11, -1, -1},  // needle longer than hay
-      {"", 10, 0, 0, 10},               // empty needle
+      {"XY", 10, 2, 2, 6},   {"ab", 10, 2, 0, 8},
+      {"zz", 10, 2, -1, -1}, {"abXYabXYabc", 10, 11, -1, -1},  // needle longer than hay
+      {"", 10, 0, 0, 10},                                      // empty needle
       {"ab", 1, 2, -1, -1},
   };
   for (const auto &c : cases) {
@@ -79,8 +78,8 @@ TEST(StrfFields, CopiesIntoFields) {
     const char *src;
     int len;
     const char *want;
-  } cases[] = {{"abc", 8, "abc     "}, {"abcdefghij", 8, "abcdefgh"}, {nullptr, 3, "   "},
-               {"", 2, "  "}};
+  } cases[] = {
+      {"abc", 8, "abc     "}, {"abcdefghij", 8, "abcdefgh"}, {nullptr, 3, "   "}, {"", 2, "  "}};
   for (const auto &c : cases) {
     char f[12];
     std::memset(f, 'z', sizeof f);
@@ -126,8 +125,11 @@ TEST(StrfFields, CopiesIntoStrings) {
     int len, dst_len;
     const char *want;
     int fits;
-  } z3[] = {{"abcde   ", 8, 4, "abc", 0}, {"abc  ", 5, 4, "abc", 1}, {"abcd", 4, 4, "abc", 0},
-            {"abc", 3, 1, "", 0},          {"   ", 3, 1, "", 1}};
+  } z3[] = {{"abcde   ", 8, 4, "abc", 0},
+            {"abc  ", 5, 4, "abc", 1},
+            {"abcd", 4, 4, "abc", 0},
+            {"abc", 3, 1, "", 0},
+            {"   ", 3, 1, "", 1}};
   for (const auto &c : z3) {
     std::memset(d, 'z', sizeof d);
     int fits = -1;
@@ -167,8 +169,8 @@ TEST(StrfFields, Equality) {
     int b_len;
     int eq;
   } cases[] = {
-      {"abc  ", 5, "abc", 3, 1}, {"abc", 3, "abc  ", 5, 1}, {"abc", 3, "abd", 3, 0},
-      {"abc x", 5, "abc", 3, 0}, {" abc", 4, "abc", 3, 0},  {"  ", 2, "", 0, 1},
+      {"abc  ", 5, "abc", 3, 1},   {"abc", 3, "abc  ", 5, 1}, {"abc", 3, "abd", 3, 0},
+      {"abc x", 5, "abc", 3, 0},   {" abc", 4, "abc", 3, 0},  {"  ", 2, "", 0, 1},
       {nullptr, 0, nullptr, 3, 1}, {"a", 1, nullptr, 1, 0},
   };
   for (const auto &c : cases)
@@ -187,20 +189,15 @@ TEST(StrfFields, Ordering) {
     const char *field;
     int len;
     const char *str;
-    int sign;      // expected sign when exact is false
+    int sign;  // expected sign when exact is false
     bool exact;
-    int value;     // expected result when exact
+    int value;  // expected result when exact
   } cases[] = {
-      {"ab  ", 4, "ab", 0, true, 0},
-      {"ab  ", 4, "abc", 0, true, -'c'},
-      {"abc ", 4, "ab", 0, true, 'c'},
-      {"abd", 3, "abc", 1, false, 0},
-      {"abb", 3, "abc", -1, false, 0},
-      {"x", 1, nullptr, 0, true, 'x'},
-      {nullptr, 3, "y", 0, true, -'y'},
-      {"x", 0, "y", 0, true, -'y'},
-      {nullptr, 0, nullptr, 0, true, 0},
-      {"    ", 4, "", 0, true, 0},
+      {"ab  ", 4, "ab", 0, true, 0},     {"ab  ", 4, "abc", 0, true, -'c'},
+      {"abc ", 4, "ab", 0, true, 'c'},   {"abd", 3, "abc", 1, false, 0},
+      {"abb", 3, "abc", -1, false, 0},   {"x", 1, nullptr, 0, true, 'x'},
+      {nullptr, 3, "y", 0, true, -'y'},  {"x", 0, "y", 0, true, -'y'},
+      {nullptr, 0, nullptr, 0, true, 0}, {"    ", 4, "", 0, true, 0},
   };
   for (const auto &c : cases) {
     int r = strfcmp(c.field, c.str, c.len);
@@ -222,7 +219,8 @@ TEST(StrfFields, Ordering) {
 
 TEST(StrfTables, TranslateAndUnderscores) {
   unsigned char up[256];
-  for (int i = 0; i < 256; ++i) up[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
+  for (int i = 0; i < 256; ++i)
+    up[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
   char src[] = "abc-\xE4";
   char dst[8] = {};
   EXPECT_EQ(memctr(dst, src, 5, up), dst);
@@ -257,8 +255,9 @@ TEST(StrfCase, AsciiRulesInTheCLocale) {
     size_t n;  // 0: strcasecmpR
     int want;
   } cmp[] = {
-      {"Hello", "hELLO", 0, 0}, {"abc", "abd", 0, 'c' - 'd'}, {"ab", "abc", 0, -'c'},
-      {"abc", "ab", 0, 'c'},    {"abX", "ABy", 2, 0},         {"abX", "ABy", 3, 'x' - 'y'},
+      {"Hello", "hELLO", 0, 0}, {"abc", "abd", 0, 'c' - 'd'},
+      {"ab", "abc", 0, -'c'},   {"abc", "ab", 0, 'c'},
+      {"abX", "ABy", 2, 0},     {"abX", "ABy", 3, 'x' - 'y'},
       {"", "", 0, 0},           {"\xE9", "\xC9", 0, 0xE9 - 0xC9},
   };
   for (const auto &c : cmp) {
@@ -278,8 +277,8 @@ class LocaleScope {
     char tmpl[] = "/tmp/zorlocXXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     dir_ = tmpl;
-    std::string cmd = std::string("localedef -i ") + source + " -f " + charmap + " '" + dir_ +
-                      "/" + name + "' >/dev/null 2>&1";
+    std::string cmd = std::string("localedef -i ") + source + " -f " + charmap + " '" + dir_ + "/" +
+                      name + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return;
     setenv("LOCPATH", dir_.c_str(), 1);
     loc_ = newlocale(LC_ALL_MASK, name, nullptr);
@@ -311,8 +310,12 @@ TEST(StrfCase, SingleByteLatin1Locale) {
   EXPECT_EQ(strcasecmpR("\xE9t\xE9", "\xC9T\xC9"), 0);
   EXPECT_EQ(strncasecmpR("\xC4x", "\xE4y", 1), 0);
   // No pair of bytes is left alone in a single-byte locale.
-  char g[] = "\x81" "a";
-  EXPECT_STREQ(strtoupperR(g), "\x81" "A");
+  char g[] =
+      "\x81"
+      "a";
+  EXPECT_STREQ(strtoupperR(g),
+               "\x81"
+               "A");
 }
 
 TEST(StrfCase, TwoByteGbkLocale) {
@@ -320,22 +323,54 @@ TEST(StrfCase, TwoByteGbkLocale) {
   if (!l.ok()) GTEST_SKIP() << "localedef could not build a GBK locale";
   ASSERT_GT(MB_CUR_MAX, 1u);
   // 0x81 0x61 is one GBK character whose second byte looks like "a".
-  char s[] = "x\x81" "a" "y";
-  EXPECT_STREQ(strtoupperR(s), "X\x81" "a" "Y");
+  char s[] =
+      "x\x81"
+      "a"
+      "y";
+  EXPECT_STREQ(strtoupperR(s),
+               "X\x81"
+               "a"
+               "Y");
   char d[8];
-  EXPECT_STREQ(strcpytoupperR(d, "\x81" "az"), "\x81" "aZ");
+  EXPECT_STREQ(strcpytoupperR(d,
+                              "\x81"
+                              "az"),
+               "\x81"
+               "aZ");
   // The lead byte whose second byte lies beyond n is taken alone.
-  char n[] = "\x81" "a";
-  EXPECT_STREQ(strntoupperR(n, 1), "\x81" "a");
-  EXPECT_NE(strcasecmpR("\x81" "a", "\x81" "A"), 0);  // second bytes compared as they are
-  EXPECT_EQ(strcasecmpR("Q\x81" "a", "q\x81" "a"), 0);
-  EXPECT_EQ(strncasecmpR("\x81" "a", "\x81" "A", 1), 0);
+  char n[] =
+      "\x81"
+      "a";
+  EXPECT_STREQ(strntoupperR(n, 1),
+               "\x81"
+               "a");
+  EXPECT_NE(strcasecmpR("\x81"
+                        "a",
+                        "\x81"
+                        "A"),
+            0);  // second bytes compared as they are
+  EXPECT_EQ(strcasecmpR("Q\x81"
+                        "a",
+                        "q\x81"
+                        "a"),
+            0);
+  EXPECT_EQ(strncasecmpR("\x81"
+                         "a",
+                         "\x81"
+                         "A",
+                         1),
+            0);
 
   unsigned char up[256];
-  for (int i = 0; i < 256; ++i) up[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
-  char t[] = "a\x81" "ab";
+  for (int i = 0; i < 256; ++i)
+    up[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
+  char t[] =
+      "a\x81"
+      "ab";
   memtr(t, 4, up);
-  EXPECT_STREQ(t, "A\x81" "aB");
+  EXPECT_STREQ(t,
+               "A\x81"
+               "aB");
   char last[] = "b\x81";  // a lead byte without room for its second byte
   memtr(last, 2, up);
   EXPECT_STREQ(last, "B\x81");

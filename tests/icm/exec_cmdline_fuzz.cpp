@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   envs.push_back(nullptr);
   const char *path = lines[1] == "-" ? nullptr : lines[1].c_str();
   ExecICmd cmd;
-  if (ExecIBuild(lines[0].c_str(), args.size() > 1 ? args.data() : nullptr, envs.data(), true, path, &cmd) != EXEC_OK)
+  if (ExecIBuild(lines[0].c_str(), args.size() > 1 ? args.data() : nullptr, envs.data(), true, path,
+                 &cmd) != EXEC_OK)
     return 0;
   auto seven_bit = [](const char *s) {
     for (; *s; s++)
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (cmd.argv.empty() || cmd.argv.back() != nullptr || cmd.envp.back() != nullptr) std::abort();
   if (cmd.argv.size() != (args.size() > 1 ? args.size() : 2)) std::abort();
   for (size_t i = 0; i + 1 < cmd.argv.size(); i++)
-    if (!seven_bit(cmd.argv[i]) || std::strlen(cmd.argv[i]) != std::strlen(args.size() > 1 ? args[i] : cmd.argv[i]))
+    if (!seven_bit(cmd.argv[i]) ||
+        std::strlen(cmd.argv[i]) != std::strlen(args.size() > 1 ? args[i] : cmd.argv[i]))
       std::abort();
   for (size_t i = 0; i + 1 < cmd.envp.size(); i++)
     if (!seven_bit(cmd.envp[i])) std::abort();
@@ -40,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool searched = path != nullptr && cmd.path.find('/') == std::string::npos;
   if (cmd.candidates.size() != (searched ? elements : 1)) std::abort();
   for (const std::string &c : cmd.candidates) {
-    if (c.size() < cmd.path.size() || c.compare(c.size() - cmd.path.size(), std::string::npos, cmd.path) != 0)
+    if (c.size() < cmd.path.size() ||
+        c.compare(c.size() - cmd.path.size(), std::string::npos, cmd.path) != 0)
       std::abort();
   }
   return 0;

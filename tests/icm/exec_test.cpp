@@ -50,14 +50,18 @@ class Scene {
     EXPECT_EQ(chdir(dir.c_str()), 0);
   }
   ~Scene() {
-    if (had_path_) setenv("PATH", old_path_.c_str(), 1);
-    else unsetenv("PATH");
+    if (had_path_)
+      setenv("PATH", old_path_.c_str(), 1);
+    else
+      unsetenv("PATH");
     EXPECT_EQ(chdir(old_dir_), 0);
     std::free(old_dir_);
   }
   static void Path(const char *value) {
-    if (value) setenv("PATH", value, 1);
-    else unsetenv("PATH");
+    if (value)
+      setenv("PATH", value, 1);
+    else
+      unsetenv("PATH");
   }
 
  private:
@@ -107,8 +111,8 @@ TEST(ExecPath, SearchAgreesWithExecvpe) {
   Script("d1/prog", body);
   Script("d2/prog", body);
   Script("d3/prog", body, 0644);  // not executable: the search goes on
-  const char *paths[] = {"",      ":d1",     "d1:",        "d1::d2",    "nope:d2", "d2:d1",
-                         ":",     "d3:d1",   "/nonexistent", "d3",      "d1/:d2",  ":/usr/bin"};
+  const char *paths[] = {"",  ":d1",   "d1:",          "d1::d2", "nope:d2", "d2:d1",
+                         ":", "d3:d1", "/nonexistent", "d3",     "d1/:d2",  ":/usr/bin"};
   for (const char *path : paths) {
     for (const char *name : {"prog", "d2/prog", "none"}) {
       SCOPED_TRACE(std::string("PATH=") + path + " name " + name);
@@ -142,7 +146,8 @@ TEST(Exec, SpawnWithoutSlashDoesNotSearchAndReportsTheFailure) {
   int status = -1;
   ASSERT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_OK);
   EXPECT_EQ(status, 127);
-  EXPECT_NE(trace.Text().find("execve \"sh\" failed (2: No such file or directory)"), std::string::npos)
+  EXPECT_NE(trace.Text().find("execve \"sh\" failed (2: No such file or directory)"),
+            std::string::npos)
       << trace.Text();
   EXPECT_EQ(ExecRunPrg(nullptr, nullptr, nullptr, &pid), EXEC_EINVAL);
   EXPECT_EQ(ExecRunPrg(cU("/bin/true"), nullptr, nullptr, nullptr), EXEC_EINVAL);
@@ -178,8 +183,8 @@ int RunWithArgs(EXEC_PID *pid) {
     texts[i] = i == 0 ? Widen("sh") : i == 1 ? Widen("-c") : i == 2 ? Widen("exit $#") : Widen("x");
     args[i] = texts[i].c_str();
   }
-  return std::apply([&](auto... a) { return ExecRunPrg2(cU("/bin/sh"), nullptr, pid, a..., nullptr); },
-                    args);
+  return std::apply(
+      [&](auto... a) { return ExecRunPrg2(cU("/bin/sh"), nullptr, pid, a..., nullptr); }, args);
 }
 
 TEST(Exec, ArgumentLimit) {
@@ -198,7 +203,8 @@ TEST(Exec, NonAsciiArgumentArrivesAsHash) {
   EXEC_PID pid;
   UcString odd = Widen("a\xe9z");
   const ZOR_UC *argv[] = {cU("sh"), cU("-c"), cU("printf %s \"$0\""), odd.c_str(), nullptr};
-  ASSERT_EQ(ExecSpawnPrg(cU("/bin/sh"), argv, nullptr, nullptr, nullptr, &out, nullptr, &pid), EXEC_OK);
+  ASSERT_EQ(ExecSpawnPrg(cU("/bin/sh"), argv, nullptr, nullptr, nullptr, &out, nullptr, &pid),
+            EXEC_OK);
   EXPECT_TRUE(fcntl(out, F_GETFD) & FD_CLOEXEC);
   EXPECT_EQ(ReadAll(out), "a#z");
   int status;
@@ -210,15 +216,19 @@ TEST(Exec, EnvironmentAndCallback) {
   EXEC_PID pid;
   const ZOR_UC *argv[] = {cU("sh"), cU("-c"), cU("printf %s \"$ICMVAR\""), nullptr};
   const ZOR_UC *envp[] = {cU("ICMVAR=given"), nullptr};
-  ASSERT_EQ(ExecSpawnPrg(cU("/bin/sh"), argv, envp, nullptr, nullptr, &out, nullptr, &pid), EXEC_OK);
+  ASSERT_EQ(ExecSpawnPrg(cU("/bin/sh"), argv, envp, nullptr, nullptr, &out, nullptr, &pid),
+            EXEC_OK);
   EXPECT_EQ(ReadAll(out), "given");
   int status;
   EXPECT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_OK);
-  ASSERT_EQ(ExecRunPrgWithCallback(cU("/bin/true"), nullptr, nullptr, [] { return 42; }, &pid), EXEC_OK);
+  ASSERT_EQ(ExecRunPrgWithCallback(
+                cU("/bin/true"), nullptr, nullptr, [] { return 42; }, &pid),
+            EXEC_OK);
   EXPECT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_OK);
   EXPECT_EQ(status, 42);
-  ASSERT_EQ(ExecRunPrg2WithCallback(cU("/bin/sh"), nullptr, [] { return 0; }, &pid, cU("sh"), cU("-c"),
-                                    cU("exit 5"), nullptr),
+  ASSERT_EQ(ExecRunPrg2WithCallback(
+                cU("/bin/sh"), nullptr, [] { return 0; }, &pid, cU("sh"), cU("-c"), cU("exit 5"),
+                nullptr),
             EXEC_OK);
   EXPECT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_OK);
   EXPECT_EQ(status, 5);
@@ -231,7 +241,8 @@ TEST(Exec, PipesAreNotInheritedByLaterChildren) {
   int in = -1, out = -1;
   EXEC_PID cat;
   const ZOR_UC *argv[] = {cU("cat"), nullptr};
-  ASSERT_EQ(ExecSpawnPrg(cU("/bin/cat"), argv, nullptr, nullptr, &in, &out, nullptr, &cat), EXEC_OK);
+  ASSERT_EQ(ExecSpawnPrg(cU("/bin/cat"), argv, nullptr, nullptr, &in, &out, nullptr, &cat),
+            EXEC_OK);
   EXEC_PID sleeper;
   const ZOR_UC *sleep_argv[] = {cU("sleep"), cU("60"), nullptr};
   ASSERT_EQ(ExecRunPrg(cU("/bin/sleep"), sleep_argv, nullptr, &sleeper), EXEC_OK);
@@ -258,14 +269,14 @@ TEST(Exec, WaitTimesOutWhileTheChildRuns) {
   EXPECT_EQ(ExecKillProcess(pid, EXEC_KILL_TERM), EXEC_OK);
   EXPECT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_ESIGNAL);
   EXPECT_EQ(ExecWaitForProcess(-1, 0, &status), EXEC_EINVAL);
-  EXPECT_EQ(ExecWaitForProcess(0, 0, &status), EXEC_EINVAL);    // would wait for any child
+  EXPECT_EQ(ExecWaitForProcess(0, 0, &status), EXEC_EINVAL);  // would wait for any child
   EXPECT_EQ(ExecWaitForProcess(pid, 0, nullptr), EXEC_EINVAL);
 }
 
 TEST(Exec, KillTypesAreLinuxSignals) {
   struct Case {
     int type, signal;
-  } cases[] = {{EXEC_KILL_INT, 2},  {EXEC_KILL_ABORT, 6}, {EXEC_KILL_KILL, 9},
+  } cases[] = {{EXEC_KILL_INT, 2},   {EXEC_KILL_ABORT, 6}, {EXEC_KILL_KILL, 9},
                {EXEC_KILL_TERM, 15}, {EXEC_KILL_USR1, 10}, {EXEC_KILL_USR2, 12}};
   const ZOR_UC *argv[] = {cU("sleep"), cU("60"), nullptr};
   for (const Case &c : cases) {
@@ -278,7 +289,8 @@ TEST(Exec, KillTypesAreLinuxSignals) {
     EXPECT_EQ(ExecKillProcess(pid, c.type), EXEC_OK);
     int status;
     EXPECT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_ESIGNAL);
-    std::string want = "process " + std::to_string(pid) + " caught signal " + std::to_string(c.signal) + "\n";
+    std::string want =
+        "process " + std::to_string(pid) + " caught signal " + std::to_string(c.signal) + "\n";
     EXPECT_NE(trace.Text().find(want), std::string::npos) << trace.Text();
     EXPECT_NE(trace.Text().find("illegal type: 7"), std::string::npos);
   }
@@ -306,10 +318,11 @@ TEST(Exec, CleanupCollectsOnlyOurChildren) {
   AwaitEnd(ours);
   TraceCapture trace(3);
   EXPECT_EQ(ExecCleanupZombies(), EXEC_OK);
-  EXPECT_NE(trace.Text().find("child zombie with pid " + std::to_string(ours) + " died"), std::string::npos);
+  EXPECT_NE(trace.Text().find("child zombie with pid " + std::to_string(ours) + " died"),
+            std::string::npos);
   int st = 0;
-  EXPECT_EQ(waitpid(ours, &st, WNOHANG), -1);  // collected
-  ASSERT_EQ(waitpid(foreign, &st, 0), foreign); // left to its owner
+  EXPECT_EQ(waitpid(ours, &st, WNOHANG), -1);    // collected
+  ASSERT_EQ(waitpid(foreign, &st, 0), foreign);  // left to its owner
   EXPECT_EQ(WEXITSTATUS(st), 3);
   EXPECT_EQ(ExecProcessAlive(ours), 0);
 }

@@ -25,7 +25,8 @@ int Send(NI_HDL, NIBUFFER **buf, int) {
   return 0;
 }
 int Callback(NI_HDL, ICM_EXT_LOGON_SLOT *, intptr_t v) {
-  if (v != ICM_EXT_CB_CONN_FAILED && reinterpret_cast<NIBUFFER *>(v)->mDataLen < ICM_COM_MIN_LEN) std::abort();
+  if (v != ICM_EXT_CB_CONN_FAILED && reinterpret_cast<NIBUFFER *>(v)->mDataLen < ICM_COM_MIN_LEN)
+    std::abort();
   return -1;
 }
 }  // namespace

@@ -28,7 +28,8 @@ inline bool ToFnmatch(const std::string &p, std::string *out) {
   return true;
 }
 
-inline int OraclePatternMatch(const std::string &s, const std::string &p, int prefix, int ignore_case) {
+inline int OraclePatternMatch(const std::string &s, const std::string &p, int prefix,
+                              int ignore_case) {
   std::string f;
   if (!ToFnmatch(p, &f)) return 0;
   if (prefix) f += '*';

@@ -11,8 +11,10 @@
 inline std::vector<std::string> FuzzLines(const uint8_t *data, size_t size, size_t max) {
   std::vector<std::string> lines(1);
   for (size_t i = 0; i < size; i++) {
-    if (data[i] == '\n' && lines.size() < max) lines.emplace_back();
-    else if (data[i] != 0) lines.back() += static_cast<char>(data[i]);
+    if (data[i] == '\n' && lines.size() < max)
+      lines.emplace_back();
+    else if (data[i] != 0)
+      lines.back() += static_cast<char>(data[i]);
   }
   return lines;
 }

@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   IcmTrcBuildLogPara(built, on, value);
   unsigned char on2 = 0;
   int value2 = 0;
-  if (IcmTrcParseLogPara(built, &on2, &value2) != ICM_OK || on2 != on || (on && value2 != value)) std::abort();
+  if (IcmTrcParseLogPara(built, &on2, &value2) != ICM_OK || on2 != on || (on && value2 != value))
+    std::abort();
   return 0;
 }

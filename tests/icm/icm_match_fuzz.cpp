@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 1; i < size; i++) {
     char c = static_cast<char>(data[i]);
     if (c == 0) continue;
-    if (c == '\n' && !second) second = true;
-    else (second ? p : s) += c;
+    if (c == '\n' && !second)
+      second = true;
+    else
+      (second ? p : s) += c;
   }
   // Case folding agrees with fnmatch's on 7-bit letters; bytes above are
   // compared exactly by both in the C locale.

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (IcmParseSubParam(&tab, lines[0].c_str(), ',') == ICM_OK) {
     char buf[64];
     size_t len = 0;
-    if (IcmPrintSubParam(&tab, ',', sizeof buf, 1, buf, &len) == ICM_OK && std::strlen(buf) != len) std::abort();
+    if (IcmPrintSubParam(&tab, ',', sizeof buf, 1, buf, &len) == ICM_OK && std::strlen(buf) != len)
+      std::abort();
   }
   IcmFreeParseTab(&tab);
 

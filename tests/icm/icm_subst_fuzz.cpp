@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char *text = strdup(lines[4].c_str());
   if (text == nullptr) return 0;
   char *out = IcmSubstParams(text);
-  if (out == nullptr || std::strlen(out) > std::max<size_t>(ICM_SUBST_MAX_TEXT, lines[4].size())) std::abort();
+  if (out == nullptr || std::strlen(out) > std::max<size_t>(ICM_SUBST_MAX_TEXT, lines[4].size()))
+    std::abort();
   std::free(out);
   return 0;
 }

@@ -36,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (++i == templ.size()) break;
     const char *code = nullptr;
     switch (templ[i]) {
-    case 'y': code = "%Y"; break;
-    case 'm': code = "%m"; break;
-    case 'd': code = "%d"; break;
-    case 'h': code = "%H"; break;
-    case 't': code = "%M"; break;
-    case 's': code = "%S"; break;
-    case '%': code = "%%"; break;
-    default: break;
+      case 'y': code = "%Y"; break;
+      case 'm': code = "%m"; break;
+      case 'd': code = "%d"; break;
+      case 'h': code = "%H"; break;
+      case 't': code = "%M"; break;
+      case 's': code = "%S"; break;
+      case '%': code = "%%"; break;
+      default: break;
     }
     if (code == nullptr) continue;
     char piece[16];

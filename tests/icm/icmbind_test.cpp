@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string Script(const icmtest::TempDir& dir, const std::string& name, const std::string& body) {
+std::string Script(const icmtest::TempDir &dir, const std::string &name, const std::string &body) {
   const std::string path = dir / name;
   icmtest::WriteFile(path, "#!/bin/sh\n" + body);
   chmod(path.c_str(), 0755);
@@ -29,32 +29,40 @@ TEST(IcmBind, VersionBanner) {
   icmtest::TempDir dir;
   const std::string runs = dir / "runs";
   struct Row {
-    const char* what;
+    const char *what;
     std::string output;  // printf text
     int rc;
-    const char* found;
+    const char *found;
   } rows[] = {
-      {"banner and a comma", "ZOR External Bind 7.21.1, patch 5\\n", ICM_OK, "ZOR External Bind 7.21.1"},
-      {"banner alone on its line", "some text\\nZOR External Bind 7.21.1\\n", ICM_OK, "ZOR External Bind 7.21.1"},
+      {"banner and a comma", "ZOR External Bind 7.21.1, patch 5\\n", ICM_OK,
+       "ZOR External Bind 7.21.1"},
+      {"banner alone on its line", "some text\\nZOR External Bind 7.21.1\\n", ICM_OK,
+       "ZOR External Bind 7.21.1"},
       {"banner with CR LF", "ZOR External Bind 7.21.1\\r\\n", ICM_OK, "ZOR External Bind 7.21.1"},
-      {"older version", "ZOR External Bind 7.21.0, patch 5\\n", ICM_EVERSION, "ZOR External Bind 7.21.0"},
-      {"the last banner decides", "ZOR External Bind 7.21.1\\nZOR External Bind 7.20.9\\n", ICM_EVERSION,
-       "ZOR External Bind 7.20.9"},
+      {"older version", "ZOR External Bind 7.21.0, patch 5\\n", ICM_EVERSION,
+       "ZOR External Bind 7.21.0"},
+      {"the last banner decides", "ZOR External Bind 7.21.1\\nZOR External Bind 7.20.9\\n",
+       ICM_EVERSION, "ZOR External Bind 7.20.9"},
       {"no banner", "usage: skarvel [-v]\\n", ICM_EINTERN, "version unknown"},
       {"no output", "", ICM_EINTERN, "version unknown"},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     IcmIResetBindCheck();
     // The name holds a blank and shell characters: only an argument array
     // starts it as it is.
-    const std::string prog = Script(dir, "bind prog;touch x", "echo \"$@\" >> '" + runs + "'\nprintf '" + r.output + "'\n");
+    const std::string prog = Script(dir, "bind prog;touch x",
+                                    "echo \"$@\" >> '" + runs + "'\nprintf '" + r.output + "'\n");
     ZOR_UC expected[64], found[64];
-    EXPECT_EQ(SkarvelVersionCheck(Widen(prog).c_str(), expected, std::size(expected), found, std::size(found)), r.rc);
+    EXPECT_EQ(SkarvelVersionCheck(Widen(prog).c_str(), expected, std::size(expected), found,
+                                  std::size(found)),
+              r.rc);
     EXPECT_EQ(Narrow(expected), ICM_BIND_BANNER);
     EXPECT_EQ(Narrow(found), r.found);
     // Later calls run nothing and give the first result.
-    EXPECT_EQ(SkarvelVersionCheck(Widen(prog).c_str(), expected, std::size(expected), found, std::size(found)), r.rc);
+    EXPECT_EQ(SkarvelVersionCheck(Widen(prog).c_str(), expected, std::size(expected), found,
+                                  std::size(found)),
+              r.rc);
     EXPECT_EQ(Narrow(found), r.found);
   }
   std::string once;  // each check ran its program once, with "-v" alone
@@ -64,21 +72,22 @@ TEST(IcmBind, VersionBanner) {
   EXPECT_FALSE(access("x", F_OK) == 0);
 
   struct Bad {
-    const char* what;
+    const char *what;
     std::string path;
   } bad[] = {{"missing", dir / "none"}, {"a folder", dir.path()}};
-  for (const Bad& b : bad) {
+  for (const Bad &b : bad) {
     SCOPED_TRACE(b.what);
     IcmIResetBindCheck();
     ZOR_UC expected[64], found[64];
-    EXPECT_EQ(SkarvelVersionCheck(Widen(b.path).c_str(), expected, std::size(expected), found, std::size(found)),
+    EXPECT_EQ(SkarvelVersionCheck(Widen(b.path).c_str(), expected, std::size(expected), found,
+                                  std::size(found)),
               ICM_EINTERN);
     EXPECT_EQ(Narrow(found), "version unknown");
   }
 }
 
 // The texts stay in place until the next call.
-ICM_SERVICE_DEF Def(const char* port) {
+ICM_SERVICE_DEF Def(const char *port) {
   static UcString port_text, host_text;
   port_text = Widen(port);
   host_text = Widen("myhost");
@@ -100,9 +109,11 @@ TEST(IcmBind, StartArguments) {
   const std::string args = dir / "args";
   const std::string rec = Script(dir, "rec", "echo \"$@\" > '" + args + "'\n");
   ICM_SERVICE_DEF d = Def("8080");
-  EXPECT_EQ(IcmStartSkarvel(Widen(rec).c_str(), &d, 4711, cU("dev_skarvel"), 2, 1, 10000, 20), ICM_OK);
-  EXPECT_EQ(icmtest::ReadFile(args),
-            "-S 4711 -l 8080 -p HTTPS -H myhost -k 30 -K 60 -c 1 -i 2 -f dev_skarvel -t 2 -apptrc -q -20\n");
+  EXPECT_EQ(IcmStartSkarvel(Widen(rec).c_str(), &d, 4711, cU("dev_skarvel"), 2, 1, 10000, 20),
+            ICM_OK);
+  EXPECT_EQ(
+      icmtest::ReadFile(args),
+      "-S 4711 -l 8080 -p HTTPS -H myhost -k 30 -K 60 -c 1 -i 2 -f dev_skarvel -t 2 -apptrc -q -20\n");
   d.host_given = 0;
   EXPECT_EQ(IcmStartSkarvel(Widen(rec).c_str(), &d, 4711, cU("t"), 1, 0, 10000, 0), ICM_OK);
   EXPECT_EQ(icmtest::ReadFile(args), "-S 4711 -l 8080 -p HTTPS -k 30 -K 60 -c 1 -i 2 -f t -t 1\n");
@@ -110,7 +121,8 @@ TEST(IcmBind, StartArguments) {
 
   const std::string exit3 = Script(dir, "exit3", "exit 3\n");
   EXPECT_EQ(IcmStartSkarvel(Widen(exit3).c_str(), &d, 1, cU("t"), 1, 0, 10000, 0), ICM_EINTERN);
-  EXPECT_EQ(IcmStartSkarvel(Widen((dir / "none")).c_str(), &d, 1, cU("t"), 1, 0, 10000, 0), ICM_EINTERN);
+  EXPECT_EQ(IcmStartSkarvel(Widen((dir / "none")).c_str(), &d, 1, cU("t"), 1, 0, 10000, 0),
+            ICM_EINTERN);
 
   // Waits: -1 returns at once, a program still running is detached. The
   // program waits on a fifo the test opens at the end.
@@ -136,7 +148,7 @@ TEST(IcmBind, SocketFileOfTheService) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::strcpy(a.sun_path, path.c_str());
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   EXPECT_EQ(IcmStartSkarvel(Widen(rec).c_str(), &d, 1, cU("t"), 1, 0, 10000, 0), ICM_OK);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   close(s);

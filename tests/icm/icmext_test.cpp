@@ -45,7 +45,7 @@ class IcmExt : public ::testing::Test {
     ASSERT_EQ(IcmExtLogonAccept(lis_, &hdl_, &slot_), ICM_OK);
     EXPECT_EQ(slot_->state, ICM_EXT_STATE_ACCEPTED);
   }
-  std::string Ask(const std::string& cmd) {
+  std::string Ask(const std::string &cmd) {
     peer_->Send(cmd);
     return peer_->Line();
   }
@@ -59,7 +59,7 @@ class IcmExt : public ::testing::Test {
   uint16_t port_ = 0;
   NI_HDL lis_ = NI_INVALID_HDL;
   NI_HDL hdl_ = NI_INVALID_HDL;
-  ICM_EXT_LOGON_SLOT* slot_ = nullptr;
+  ICM_EXT_LOGON_SLOT *slot_ = nullptr;
   std::unique_ptr<nitest::Peer> peer_;
 };
 
@@ -71,7 +71,7 @@ std::string HdrHex(int op, int flags, int len) {
 }
 
 // Field "key=" of a peer line.
-std::string Field(const std::string& line, const std::string& key) {
+std::string Field(const std::string &line, const std::string &key) {
   size_t at = line.find(key + "=");
   if (at == std::string::npos) return "?";
   at += key.size() + 1;
@@ -85,38 +85,56 @@ TEST_F(IcmExt, EverySenderAsThePeerReadsIt) {
   const unsigned char key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const unsigned char record[ICM_PROXY_RECORD_LEN] = {0xAB};
   struct Row {
-    const char* what;
+    const char *what;
     std::function<int()> send;
     int op, len, flags, off;
     std::string body;  // hex prefix of bytes 64.. ("" unchecked)
   } rows[] = {
       {"LOGIN", [&] { return IcmLoginSec(hdl_, 2, key, 7, 1); }, 1, 113, 1, 64,
-       "49434d4c4745594502000000070102030405060708""00000001""49434d31"},
+       "49434d4c4745594502000000070102030405060708"
+       "00000001"
+       "49434d31"},
       {"LOGIN without key", [&] { return IcmLogin(hdl_, 8, 3); }, 1, 113, 1, 64,
-       "49434d4c474559450800000003""0000000000000000""00000000"},
-      {"ACK", [&] {
+       "49434d4c474559450800000003"
+       "0000000000000000"
+       "00000000"},
+      {"ACK",
+       [&] {
          unsigned char m[18] = {};
-         m[14] = 0; m[15] = 0; m[16] = 1; m[17] = 2;
+         m[14] = 0;
+         m[15] = 0;
+         m[16] = 1;
+         m[17] = 2;
          return IcmSendAck(hdl_, m, -25);
-       }, 3, 80, 1, 64, "00000102ffffffe70000000000000000"},
-      {"RECV_HDL", [&] { return IcmExecuteRecvHandle(hdl_, W("h\xC3\xA9"), W("HTTP"), W("8080"), 1, 2, 3, 4, 1); },
+       },
+       3, 80, 1, 64, "00000102ffffffe70000000000000000"},
+      {"RECV_HDL",
+       [&] {
+         return IcmExecuteRecvHandle(hdl_, W("h\xC3\xA9"), W("HTTP"), W("8080"), 1, 2, 3, 4, 1);
+       },
        16, 473, 1, 0, "6823230000"},
-      {"SEND_ERR", [&] { return IcmSendErrInfo(hdl_, -7, W(std::string(200, 'e').c_str())); }, 20, 204, 0, 0,
-       "fffffff9" + std::string(254, 'x')},
-      {"INVAL_CACHE", [&] { return IcmExecuteCacheInval(hdl_, 5, W("abc")); }, 17, 78, 1, 0, "0561626300000000"},
-      {"SET_PARAM", [&] { return IcmExecuteSetParam(hdl_, W("a/b"), W("value")); }, 11, 207, 1, 0, "612f6200"},
-      {"PROC_DIED", [&] { return IcmSendJProcDied(hdl_, 0x01020304); }, 25, 80, 1, 0, "0403020100000000"},
-      {"PSTATECHNG", [&] { return IcmSendJProcStateChanged(hdl_, 1, 2); }, 19, 80, 1, 0, "0100000002000000"},
+      {"SEND_ERR", [&] { return IcmSendErrInfo(hdl_, -7, W(std::string(200, 'e').c_str())); }, 20,
+       204, 0, 0, "fffffff9" + std::string(254, 'x')},
+      {"INVAL_CACHE", [&] { return IcmExecuteCacheInval(hdl_, 5, W("abc")); }, 17, 78, 1, 0,
+       "0561626300000000"},
+      {"SET_PARAM", [&] { return IcmExecuteSetParam(hdl_, W("a/b"), W("value")); }, 11, 207, 1, 0,
+       "612f6200"},
+      {"PROC_DIED", [&] { return IcmSendJProcDied(hdl_, 0x01020304); }, 25, 80, 1, 0,
+       "0403020100000000"},
+      {"PSTATECHNG", [&] { return IcmSendJProcStateChanged(hdl_, 1, 2); }, 19, 80, 1, 0,
+       "0100000002000000"},
       {"OP", [&] { return IcmExecuteOp(hdl_, 122, 1, 2, 3, 4); }, 122, 72, 1, 0, ""},
       {"LOGOUT", [&] { return IcmLogout(hdl_); }, 2, 72, 1, 0, ""},
-      {"CONNECT", [&] {
-         return IcmSendConnect(hdl_, W("target"), W("443"), W("proxy"), W("8080"), W("user"), W("secret"), 1, "CERT", 4, 11, 22,
-                               33, 44, 55, 1, 2, 3, 4);
-       }, 4, 1116, 1, 64, "746172676574"},
+      {"CONNECT",
+       [&] {
+         return IcmSendConnect(hdl_, W("target"), W("443"), W("proxy"), W("8080"), W("user"),
+                               W("secret"), 1, "CERT", 4, 11, 22, 33, 44, 55, 1, 2, 3, 4);
+       },
+       4, 1116, 1, 64, "746172676574"},
       {"ICM_PROXY", [&] { return IcmProxyMsg(hdl_, record); }, 67, 180, 0, 0, "ab00"},
   };
   int first = -1;
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     icmtest::TraceCapture trace(3);
     ASSERT_EQ(r.send(), ICM_OK);
@@ -157,7 +175,7 @@ TEST_F(IcmExt, EverySenderAsThePeerReadsIt) {
 TEST_F(IcmExt, LoginTable) {
   const unsigned char key[8] = {9, 9, 9, 9, 1, 2, 3, 4};
   struct Row {
-    const char* what;
+    const char *what;
     bool keySet;
     std::string msg;
     int rc;
@@ -165,7 +183,8 @@ TEST_F(IcmExt, LoginTable) {
     int auth;  // -1 non-zero
   } rows[] = {
       {"flags 0", false, "login 2 0 - 0", ICM_OK, 3, 1},
-      {"flags 1, no expected key: fails closed", false, "login 2 1 0909090901020304 0", ICM_OK, 3, -1},
+      {"flags 1, no expected key: fails closed", false, "login 2 1 0909090901020304 0", ICM_OK, 3,
+       -1},
       {"flags 0 with a key", true, "login 2 0 0909090901020304 0", ICM_OK, 3, 1},
       {"flags 1, right key", true, "login 2 1 0909090901020304 0", ICM_OK, 3, 0},
       {"flags 1, wrong key", true, "login 2 1 0909090901020305 0", ICM_OK, 3, -1},
@@ -175,7 +194,7 @@ TEST_F(IcmExt, LoginTable) {
       {"not a LOGIN", true, "op 122", ICM_EINTERN, 1, 0},
       {"short LOGIN", true, "raw", ICM_EINTERN, 1, 0},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     if (r.keySet) IcmExtLogonSetExpectedSec(key);
     Connect();
@@ -186,8 +205,10 @@ TEST_F(IcmExt, LoginTable) {
     EXPECT_EQ(Step(), r.rc);
     EXPECT_EQ(slot_->state, r.state);
     if (r.rc == ICM_OK) {
-      if (r.auth < 0) EXPECT_NE(slot_->auth, 0);
-      else EXPECT_EQ(slot_->auth, r.auth);
+      if (r.auth < 0)
+        EXPECT_NE(slot_->auth, 0);
+      else
+        EXPECT_EQ(slot_->auth, r.auth);
       EXPECT_EQ(slot_->partner, 2);
       EXPECT_EQ(slot_->wp_no, 7);
       EXPECT_EQ(Field(Ask("read"), "op"), "3");  // acknowledged
@@ -213,8 +234,8 @@ TEST_F(IcmExt, LoggedOnRequests) {
 
   // A request goes to the callback, whose result the acknowledge carries.
   static int seen = -1;
-  auto cb = [](NI_HDL, ICM_EXT_LOGON_SLOT*, intptr_t v) {
-    seen = reinterpret_cast<NIBUFFER*>(v)->mpData[4];
+  auto cb = [](NI_HDL, ICM_EXT_LOGON_SLOT *, intptr_t v) {
+    seen = reinterpret_cast<NIBUFFER *>(v)->mpData[4];
     return -33;
   };
   ASSERT_EQ(Ask("send op 130").substr(0, 4), "sent");
@@ -228,7 +249,7 @@ TEST_F(IcmExt, LoggedOnRequests) {
   ASSERT_EQ(Ask("send senderr -42 broken pipe").substr(0, 4), "sent");
   EXPECT_EQ(Step(), ICM_EPARTNER);
   int code = 0;
-  ZOR_UC* text = nullptr;
+  ZOR_UC *text = nullptr;
   EXPECT_EQ(IcmExtLogonGetErrInfo(slot_, &code, &text), ICM_OK);
   EXPECT_EQ(code, -42);
   EXPECT_EQ(Narrow(text), "broken pipe");
@@ -300,10 +321,10 @@ TEST_F(IcmExt, ReceiveFailures) {
 // 512 peers take every slot; the 513th is refused with -3 and closed.
 TEST_F(IcmExt, FiveHundredThirteenthRefused) {
   Connect();
-  std::vector<std::pair<NI_HDL, ICM_EXT_LOGON_SLOT*>> taken;
+  std::vector<std::pair<NI_HDL, ICM_EXT_LOGON_SLOT *>> taken;
   for (int i = 0; i < 511; ++i) {  // one at a time: the listen queue is short
     NI_HDL h;
-    ICM_EXT_LOGON_SLOT* s;
+    ICM_EXT_LOGON_SLOT *s;
     ASSERT_EQ(Ask("many 1"), "opened 1");
     ASSERT_EQ(NiPeek(lis_, 20000), 0);
     ASSERT_EQ(IcmExtLogonAccept(lis_, &h, &s), ICM_OK) << i;
@@ -313,13 +334,13 @@ TEST_F(IcmExt, FiveHundredThirteenthRefused) {
   ASSERT_EQ(Ask("many 1"), "opened 1");
   ASSERT_EQ(NiPeek(lis_, 20000), 0);
   NI_HDL h = NI_INVALID_HDL;
-  ICM_EXT_LOGON_SLOT* s = nullptr;
+  ICM_EXT_LOGON_SLOT *s = nullptr;
   const int handles = nitest::HandleCount();
   EXPECT_EQ(IcmExtLogonAccept(lis_, &h, &s), ICM_ENOMEM);
   EXPECT_EQ(h, NI_INVALID_HDL);
   EXPECT_EQ(nitest::HandleCount(), handles);
   EXPECT_EQ(IcmExtLogonCount(), 512);
-  for (auto& t : taken) {
+  for (auto &t : taken) {
     IcmExtLogonRelease(t.second);
     NiCloseHandle(t.first);
   }
@@ -332,8 +353,9 @@ TEST(IcmExtRemote, NonLocalPeerRefused) {
   NEED_NAMESPACE();
   const std::string ns = "zoricm" + std::to_string(getpid());
   const std::string setup =
-      "ip link set lo up && ip netns add " + ns + " && ip link add v0 type veth peer name v1 netns " +
-      ns + " && ip addr add 192.0.2.10/24 dev v0 && ip link set v0 up && ip netns exec " + ns +
+      "ip link set lo up && ip netns add " + ns +
+      " && ip link add v0 type veth peer name v1 netns " + ns +
+      " && ip addr add 192.0.2.10/24 dev v0 && ip link set v0 up && ip netns exec " + ns +
       " ip addr add 192.0.2.20/24 dev v1 && ip netns exec " + ns + " ip link set v1 up";
   nitest::NsResult r = nitest::InNamespace(setup, [&] {
     std::string out;
@@ -341,18 +363,21 @@ TEST(IcmExtRemote, NonLocalPeerRefused) {
     NI_HDL lis;
     uint16_t port = 0;
     if (NiBufServerHandleForPort(&port, &lis) != 0) return std::string("listen");
-    const std::string client = "ip netns exec " + ns +
-                               " python3 -c \"import socket\ns = socket.create_connection(('192.0.2.10', " +
-                               std::to_string(port) + "), timeout=30)\nprint('closed' if s.recv(1) == b'' else 'open', flush=True)\"";
-    FILE* peer = popen(client.c_str(), "r");
+    const std::string client =
+        "ip netns exec " + ns +
+        " python3 -c \"import socket\ns = socket.create_connection(('192.0.2.10', " +
+        std::to_string(port) +
+        "), timeout=30)\nprint('closed' if s.recv(1) == b'' else 'open', flush=True)\"";
+    FILE *peer = popen(client.c_str(), "r");
     NI_HDL h = NI_INVALID_HDL;
-    ICM_EXT_LOGON_SLOT* s = nullptr;
+    ICM_EXT_LOGON_SLOT *s = nullptr;
     if (NiPeek(lis, 20000) != 0) out += "no connection\n";
     const int rc = IcmExtLogonAccept(lis, &h, &s);
     if (rc != ICM_EINVAL) out += "accept gave " + std::to_string(rc) + "\n";
     if (IcmExtLogonCount() != 0) out += "slot taken\n";
     char line[64] = "";
-    if (peer == nullptr || fgets(line, sizeof line, peer) == nullptr || std::string(line) != "closed\n")
+    if (peer == nullptr || fgets(line, sizeof line, peer) == nullptr ||
+        std::string(line) != "closed\n")
       out += std::string("peer said ") + line;
     if (peer != nullptr) pclose(peer);
     NiCloseHandle(lis);
@@ -369,13 +394,13 @@ TEST(IcmExtRemote, NonLocalPeerRefused) {
 
 std::string g_next;  // the message the fake receive hands out
 int g_sendRc = 0;
-int FakeRecv(NI_HDL, NIBUFFER** buf, int) {
+int FakeRecv(NI_HDL, NIBUFFER **buf, int) {
   if (NiBufAlloc(buf, static_cast<int>(g_next.size()), W("t")) != 0) return NIEINTERN;
   std::memcpy((*buf)->mpData, g_next.data(), g_next.size());
   (*buf)->mDataLen = static_cast<uint32_t>(g_next.size());
   return 0;
 }
-int FakeSend(NI_HDL, NIBUFFER** buf, int) {
+int FakeSend(NI_HDL, NIBUFFER **buf, int) {
   if (g_sendRc == NIEQUE_FULL || g_sendRc == 0) NiBufFree(buf);
   return g_sendRc;
 }
@@ -394,12 +419,15 @@ std::string Msg(unsigned version, unsigned char op, uint32_t len, uint32_t realL
 class IcmExtSeam : public ::testing::Test {
  protected:
   void SetUp() override { IcmISetNiFuncs(FakeRecv, FakeSend); }
-  void TearDown() override { IcmISetNiFuncs(nullptr, nullptr); g_sendRc = 0; }
+  void TearDown() override {
+    IcmISetNiFuncs(nullptr, nullptr);
+    g_sendRc = 0;
+  }
 };
 
 TEST_F(IcmExtSeam, ReceiveChecks) {
   struct Row {
-    const char* what;
+    const char *what;
     std::string msg;
     int which;  // 0 IcmRecMsg, 1 IcmReadAck, 2 wake-up, 3 proxy
     int rc;
@@ -420,10 +448,10 @@ TEST_F(IcmExtSeam, ReceiveChecks) {
       {"proxy 32", std::string(32, 'p'), 3, ICM_OK},
       {"proxy 33", std::string(33, 'p'), 3, ICM_EWRONGLEN},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     g_next = r.msg;
-    NIBUFFER* b = nullptr;
+    NIBUFFER *b = nullptr;
     int niRc = 1, code = 5;
     int rc = r.which == 0   ? IcmRecMsg(0, &b, 0, &niRc)
              : r.which == 1 ? IcmReadAck(0, &b, 0, &code, &niRc)
@@ -455,11 +483,11 @@ TEST(IcmExtArgs, Refusals) {
   EXPECT_EQ(IcmExecuteRecvHandle(0, W(l128.c_str()), W("HTTP"), W("1"), 0, 0, 0, 0, 0), ICM_EINVAL);
   EXPECT_EQ(IcmExecuteRecvHandle(0, W("h"), W(l128.c_str()), W("1"), 0, 0, 0, 0, 0), ICM_EINVAL);
   EXPECT_EQ(IcmExecuteRecvHandle(0, W("h"), W("HTTP"), W(l128.c_str()), 0, 0, 0, 0, 0), ICM_EINVAL);
-  auto conn = [](const char* host, const char* serv, const char* ph, const char* ps, const char* pu,
-                 const char* pp, int mode, int certLen) {
+  auto conn = [](const char *host, const char *serv, const char *ph, const char *ps, const char *pu,
+                 const char *pp, int mode, int certLen) {
     static const char cert[600] = {};
-    return IcmSendConnect(0, W(host), W(serv), W(ph), W(ps), W(pu), W(pp), mode, certLen ? cert : nullptr, certLen, 0, 0, 0,
-                          0, 0, 0, 0, 0, 0);
+    return IcmSendConnect(0, W(host), W(serv), W(ph), W(ps), W(pu), W(pp), mode,
+                          certLen ? cert : nullptr, certLen, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   };
   EXPECT_EQ(conn(nullptr, "1", nullptr, nullptr, nullptr, nullptr, 0, 0), ICM_EINVAL);
   EXPECT_EQ(conn("h", "1", nullptr, nullptr, nullptr, nullptr, 0, 512), ICM_EINVAL);

@@ -40,7 +40,9 @@ time_t NewYear2024(std::string *name) {
 // describes them ("./name_n").
 class InDir {
  public:
-  explicit InDir(const std::string &dir) : old_(getcwd(nullptr, 0)) { EXPECT_EQ(chdir(dir.c_str()), 0); }
+  explicit InDir(const std::string &dir) : old_(getcwd(nullptr, 0)) {
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+  }
   ~InDir() {
     EXPECT_EQ(chdir(old_), 0);
     std::free(old_);
@@ -102,8 +104,8 @@ TEST(IcmTemplFile, ExpansionCodesAndLimits) {
   ASSERT_EQ(IcmExpandTemplate(cU("%y-%m-%d_%h.%t.%s_%%_%q%"), t, path, 64), ICM_OK);
   EXPECT_EQ(Narrow(path), want);
   EXPECT_NE(trace.Text().find("Illegal format in filename: %q"), std::string::npos);
-  EXPECT_EQ(IcmExpandTemplate(cU("abcd"), t, path, 4), ICM_EINVAL);   // template does not fit
-  EXPECT_EQ(IcmExpandTemplate(cU("a%y"), t, path, 4), ICM_ENOMEM);    // its expansion does not
+  EXPECT_EQ(IcmExpandTemplate(cU("abcd"), t, path, 4), ICM_EINVAL);  // template does not fit
+  EXPECT_EQ(IcmExpandTemplate(cU("a%y"), t, path, 4), ICM_ENOMEM);   // its expansion does not
   EXPECT_EQ(IcmOpenTemplFile(cU("/nonexistent-icm-dir/x"), t, nullptr, path, 64, 0, 0, 0, nullptr),
             ICM_EINTERN);
 }
@@ -139,7 +141,7 @@ TEST(IcmFiles, RealFilenameFollowsLinksAndStopsOnACycle) {
   TempDir dir;
   WriteFile(dir / "target.log", "");
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
-  ASSERT_EQ(symlink("../target.log", (dir / "sub/rel").c_str()), 0);   // relative to its folder
+  ASSERT_EQ(symlink("../target.log", (dir / "sub/rel").c_str()), 0);  // relative to its folder
   ASSERT_EQ(symlink((dir / "sub/rel").c_str(), (dir / "abs").c_str()), 0);
   ASSERT_EQ(symlink("loop2", (dir / "loop1").c_str()), 0);
   ASSERT_EQ(symlink("loop1", (dir / "loop2").c_str()), 0);

@@ -60,8 +60,8 @@ TEST(IcmParamStore, LongValuesAreRefusedNotEmptied) {
 TEST(IcmParamStore, SecretsAreMaskedInTheTrace) {
   ASSERT_EQ(IcmInitParamStore(), ICM_OK);
   TraceCapture trace(2);
-  for (const ZOR_UC *name : {cU("icm/HTTP/admin_pass"), cU("x/passwd"), cU("x/Password"), cU("db_pwd"),
-                             cU("client_secret"), cU("plain")}) {
+  for (const ZOR_UC *name : {cU("icm/HTTP/admin_pass"), cU("x/passwd"), cU("x/Password"),
+                             cU("db_pwd"), cU("client_secret"), cU("plain")}) {
     ASSERT_EQ(IcmStoreParam(name, cU("hunter2")), ICM_OK);
     ASSERT_EQ(IcmStoreParam(name, nullptr), ICM_OK);
   }
@@ -98,7 +98,8 @@ TEST(IcmParamStore, Callbacks) {
   EXPECT_EQ(IcmCallSetParamFuncs(cU("n"), cU("v")), ICM_OK);
   EXPECT_EQ(set_calls, 3);
   EXPECT_EQ(last_set, "n=v/u");
-  for (int i = 3; i < ICM_PARAM_FUNCS; i++) ASSERT_EQ(IcmRegisterSetParamFunc(SetA, nullptr, tag), ICM_OK);
+  for (int i = 3; i < ICM_PARAM_FUNCS; i++)
+    ASSERT_EQ(IcmRegisterSetParamFunc(SetA, nullptr, tag), ICM_OK);
   EXPECT_EQ(IcmRegisterSetParamFunc(SetA, nullptr, tag), ICM_ENOMEM);  // the 21st
 }
 
@@ -122,10 +123,10 @@ TEST(IcmSubst, References) {
       {"$(unknown)|", "|"},
       {"open $(p", "open $(p"},
       {"$(p)$(p)", "xx"},
-      {"$($(inner))", "x"},           // from the inside out
+      {"$($(inner))", "x"},  // from the inside out
       {"$(name_$(inner))!", "deep!"},
-      {"<$(chain)>", "<[x]>"},        // values are substituted in later rounds
-      {"$((p))", ""},                 // the name is "(p)"
+      {"<$(chain)>", "<[x]>"},  // values are substituted in later rounds
+      {"$((p))", ""},           // the name is "(p)"
       {"no refs", "no refs"},
   };
   for (const Case &c : cases) EXPECT_EQ(Subst(c.text), c.want) << c.text;
@@ -178,8 +179,12 @@ TEST(IcmLogPara, BuildAndParseBack) {
     unsigned char on;
     int size;
   } parses[] = {
-      {"on 5 m", ICM_OK, 1, 5 * 1048576}, {"ON,5M", ICM_OK, 1, 5 * 1048576}, {"on, 7k", ICM_OK, 1, 7168},
-      {"on, 7, k", ICM_OK, 1, 7},         {"yes", ICM_OK, 0, 0},             {"  on  ", ICM_OK, 1, 10000000},
+      {"on 5 m", ICM_OK, 1, 5 * 1048576},
+      {"ON,5M", ICM_OK, 1, 5 * 1048576},
+      {"on, 7k", ICM_OK, 1, 7168},
+      {"on, 7, k", ICM_OK, 1, 7},
+      {"yes", ICM_OK, 0, 0},
+      {"  on  ", ICM_OK, 1, 10000000},
       {"on, 4096 m", ICM_EINTERN, 0, 0},  // beyond the int range: refused, never wrapped
       {"on, 99999999999", ICM_EINTERN, 0, 0},
   };

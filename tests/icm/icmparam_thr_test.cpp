@@ -35,7 +35,8 @@ TEST(IcmParamStoreThreads, EightThreadsStoreAndRead) {
         if (IcmStoreParam(own.c_str(), value.c_str()) != ICM_OK) bad++;
         ZOR_UC buf[ICM_STORED_VALUE_SIZE];
         if (IcmReadStoredParam(own.c_str(), buf) != ICM_OK || Narrow(buf) != Narrow(value)) bad++;
-        int rc = i % 3 == 0 ? IcmStoreParam(shared.c_str(), nullptr) : IcmStoreParam(shared.c_str(), value.c_str());
+        int rc = i % 3 == 0 ? IcmStoreParam(shared.c_str(), nullptr)
+                            : IcmStoreParam(shared.c_str(), value.c_str());
         if (rc != ICM_OK && rc != ICM_ENOTFOUND) bad++;
         rc = IcmReadStoredParam(shared.c_str(), buf);
         if (rc == ICM_OK ? Narrow(buf)[0] != 'v' : rc != ICM_ENOTFOUND) bad++;

@@ -23,10 +23,11 @@ using icmtest::TraceCapture;
 struct Parsed {
   ICM_SERVICE_DEF def{};
   int rc;
-  Parsed(const std::string &value, int default_timeout = 90, int vclient = 0, int vclient_smtp = 0) {
+  Parsed(const std::string &value, int default_timeout = 90, int vclient = 0,
+         int vclient_smtp = 0) {
     IcmFreeServiceDef(&def);
-    rc = IcmParseService(cU("icm/server_port_0"), Widen(value).c_str(), cU("defhost"), default_timeout,
-                         vclient, vclient_smtp, &def);
+    rc = IcmParseService(cU("icm/server_port_0"), Widen(value).c_str(), cU("defhost"),
+                         default_timeout, vclient, vclient_smtp, &def);
   }
   ~Parsed() { IcmFreeServiceDef(&def); }
   std::string Print() const {
@@ -36,10 +37,13 @@ struct Parsed {
 };
 
 TEST(IcmSubParam, ScannerRules) {
-  ICM_PARSE_ENTRY entries[] = {{1, cU("A"), nullptr}, {2, cU("B"), nullptr}, {3, cU("LONG NAME"), nullptr}};
+  ICM_PARSE_ENTRY entries[] = {
+      {1, cU("A"), nullptr}, {2, cU("B"), nullptr}, {3, cU("LONG NAME"), nullptr}};
   ICM_PARSE_TAB tab{entries, 3};
   TraceCapture trace(1);
-  ASSERT_EQ(IcmParseSubParam(&tab, cU("  A = x\\y  , junk, B=\"p,q\" r ,C=1,A=z,LONG NAME =v,tail"), ','), ICM_OK);
+  ASSERT_EQ(
+      IcmParseSubParam(&tab, cU("  A = x\\y  , junk, B=\"p,q\" r ,C=1,A=z,LONG NAME =v,tail"), ','),
+      ICM_OK);
   EXPECT_EQ(Narrow(IcmGetSubParam(&tab, 1)), "z");          // the later attribute wins
   EXPECT_EQ(Narrow(IcmGetSubParam(&tab, 2)), "\"p,q\" r");  // quotes keep the separator and stay
   EXPECT_EQ(Narrow(IcmGetSubParam(&tab, 3)), "v");
@@ -151,12 +155,18 @@ TEST(IcmService, Traces) {
       {"PORT=1", "protname or port is NULL for \"icm/server_port_0\""},
       {"PROT=HTTPS,PORT=1,VCLIENT=3", "Illegal value for verify_client: 3"},
       {"PROT=HTTP,PORT=1,BOGUS=7", "unknown subparam \"BOGUS\""},
-      {"PROT=HTTPS,PORT=1,SSLCONFIG=missing", "Parameter \"icm/missing\" not configured, but used in parameter\"icm/server_port_0\""},
-      {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=from_size=10 min_rate=1", "Parameter from_size[0] is NOT 0, manually set to 0"},
-      {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=min_rate=1;from_size=5", "Missing sub parameter 'min_rate' in MIN_RECEIVE_RATE"},
-      {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=min_rate=1;min_rate=5", "Missing sub parameter 'from_size' in MIN_RECEIVE_RATE"},
-      {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=min_rate 1", "Missing '=' after 'min_rate' in MIN_RECEIVE_RATE"},
-      {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=min_rate=-1", "Parameter min_rate < 0 in MIN_RECEIVE_RATE"},
+      {"PROT=HTTPS,PORT=1,SSLCONFIG=missing",
+       "Parameter \"icm/missing\" not configured, but used in parameter\"icm/server_port_0\""},
+      {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=from_size=10 min_rate=1",
+       "Parameter from_size[0] is NOT 0, manually set to 0"},
+      {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=min_rate=1;from_size=5",
+       "Missing sub parameter 'min_rate' in MIN_RECEIVE_RATE"},
+      {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=min_rate=1;min_rate=5",
+       "Missing sub parameter 'from_size' in MIN_RECEIVE_RATE"},
+      {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=min_rate 1",
+       "Missing '=' after 'min_rate' in MIN_RECEIVE_RATE"},
+      {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=min_rate=-1",
+       "Parameter min_rate < 0 in MIN_RECEIVE_RATE"},
       {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=min_rate=1;min_rate=2 from_size=1;min_rate=3 from_size=2;min_rate=4 from_size=3",
        "too many sub-parameters of type (from_size, min_rate)"},
   };
@@ -184,14 +194,15 @@ TEST(IcmService, ReceiveRateSteps) {
   EXPECT_EQ(broken.def.min_rate[0], 1024);  // earlier steps stay
   EXPECT_EQ(broken.def.from_size[1], 0);
   EXPECT_EQ(broken.def.min_rate[1], 0);
-  EXPECT_EQ(broken.def.min_rate[2], 0);     // parsing stopped
+  EXPECT_EQ(broken.def.min_rate[2], 0);  // parsing stopped
   Parsed huge("PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=min_rate=3000000");
-  EXPECT_EQ(huge.def.min_rate[0], 0);       // beyond 32 bits in bytes: refused, never wrapped
+  EXPECT_EQ(huge.def.min_rate[0], 0);  // beyond 32 bits in bytes: refused, never wrapped
 }
 
 TEST(IcmService, PrintAndItsLimits) {
-  Parsed p("HOST=h1,PROT=HTTPS,PORT=443,VHOSTIDX=3,ACTIVE=false,EXTBIND=x,RIHOST=rh,RISERV=rs,VCLIENT=0,"
-           "ACLFILE=acl.txt,MAX_RECEIVE_TIMEOUT=9");
+  Parsed p(
+      "HOST=h1,PROT=HTTPS,PORT=443,VHOSTIDX=3,ACTIVE=false,EXTBIND=x,RIHOST=rh,RISERV=rs,VCLIENT=0,"
+      "ACLFILE=acl.txt,MAX_RECEIVE_TIMEOUT=9");
   ASSERT_EQ(p.rc, ICM_OK);
   std::string want =
       "HOST=h1,PORT=443,PROT=HTTPS,TIMEOUT=60,PROCTIMEOUT=90,VHOSTIDX=3,ACTIVE=FALSE,EXTBIND=1,RIHOST=rh,"
@@ -294,10 +305,13 @@ TEST(IcmService, ParsePrintParseRoundTrips) {
 
 TEST(IcmCertificates, PropertiesAndTrustedProxies) {
   ZOR_UC subject[ICM_CERT_NAME_SIZE], issuer[ICM_CERT_NAME_SIZE];
-  ASSERT_EQ(IcmParseCertificateProperties(cU("l"), cU("SUBJECT=\"CN=x\",ISSUER=\"CN=y\""), subject, issuer), ICM_OK);
+  ASSERT_EQ(IcmParseCertificateProperties(cU("l"), cU("SUBJECT=\"CN=x\",ISSUER=\"CN=y\""), subject,
+                                          issuer),
+            ICM_OK);
   EXPECT_EQ(Narrow(subject), "CN=x");
   EXPECT_EQ(Narrow(issuer), "CN=y");
-  EXPECT_EQ(IcmParseCertificateProperties(cU("l"), cU("SUBJECT=CN=x"), subject, issuer), ICM_EINVAL);
+  EXPECT_EQ(IcmParseCertificateProperties(cU("l"), cU("SUBJECT=CN=x"), subject, issuer),
+            ICM_EINVAL);
   EXPECT_EQ(IcmParseCertificateProperties(cU("l"), cU("ISSUER=CN=x"), subject, issuer), ICM_EINVAL);
   EXPECT_EQ(IcmParseCertificateProperties(cU("l"), cU(""), subject, issuer), ICM_EINVAL);
   // At 2048 characters a name no longer fits with its terminator: refused.
@@ -309,7 +323,8 @@ TEST(IcmCertificates, PropertiesAndTrustedProxies) {
 
   auto lines = [](int n, const char *between) {
     std::string text;
-    for (int i = 0; i < n; i++) text += "SUBJECT=CN=s" + std::to_string(i) + ",ISSUER=CN=i\n" + between;
+    for (int i = 0; i < n; i++)
+      text += "SUBJECT=CN=s" + std::to_string(i) + ",ISSUER=CN=i\n" + between;
     return Widen(text);
   };
   ICM_TRUSTED_PROXY *list = nullptr;
@@ -322,7 +337,8 @@ TEST(IcmCertificates, PropertiesAndTrustedProxies) {
   ASSERT_EQ(IcmParseTrustedReverseProxies2(cU("l"), nullptr, &list), ICM_OK);
   EXPECT_EQ(Narrow(list[0].subject), "");
   std::free(list);
-  ASSERT_EQ(IcmParseTrustedReverseProxies2(cU("l"), cU("SUBJECT=a,ISSUER=b\nSUBJECT=c\n"), &list), ICM_EINVAL);
+  ASSERT_EQ(IcmParseTrustedReverseProxies2(cU("l"), cU("SUBJECT=a,ISSUER=b\nSUBJECT=c\n"), &list),
+            ICM_EINVAL);
   EXPECT_EQ(Narrow(list[0].subject), "a");
   EXPECT_EQ(Narrow(list[1].subject), "");  // the failed entry leaves the list closed
   std::free(list);

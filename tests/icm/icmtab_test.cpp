@@ -21,28 +21,39 @@ struct Lookup {
 };
 
 const Lookup kLookups[] = {
-    {"icm_protocol_tab", IcmProtocolToString, IcmProtocolToStringA7, 18, 17, "***illegal protocol***"},
-    {"icm_conn_type_tab", IcmConnTypeToString, IcmConnTypeToStringA7, 3, 3, "***illegal connection type***"},
+    {"icm_protocol_tab", IcmProtocolToString, IcmProtocolToStringA7, 18, 17,
+     "***illegal protocol***"},
+    {"icm_conn_type_tab", IcmConnTypeToString, IcmConnTypeToStringA7, 3, 3,
+     "***illegal connection type***"},
     {"icm_thread_tab", IcmCoreThreadToString, IcmCoreThreadToStringA7, 7, -8, "UNKNOWN"},
     {"icm_timeout_reason_tab", IcmTimeoutReasonToString, IcmTimeoutReasonToStringA7, 4, 4,
      "*** Unknown Timeout Reason ***"},
-    {"icm_mplx_op_tab", IcmMplxOpToString, IcmMplxOpToStringA7, 11, 7, "*** Unknown mplx operation ***"},
+    {"icm_mplx_op_tab", IcmMplxOpToString, IcmMplxOpToStringA7, 11, 7,
+     "*** Unknown mplx operation ***"},
     {"icm_error_tab", IcmErrToString, IcmErrToStringA7, 36, -34, "*** Unknown error ***"},
-    {"icm_proxy_connection_tab", IcmProxyConnectionStateToString, IcmProxyConnectionStateToStringA7, 3, 0, ""},
-    {"icm_proxy_failover_tab", IcmProxyFailoverStateToString, IcmProxyFailoverStateToStringA7, 3, 3, "Unknown"},
-    {"icm_proxy_message_tab", IcmProxyMsgTypeToString, IcmProxyMsgTypeToStringA7, 6, 0, "*** unknown msg_type ***"},
+    {"icm_proxy_connection_tab", IcmProxyConnectionStateToString, IcmProxyConnectionStateToStringA7,
+     3, 0, ""},
+    {"icm_proxy_failover_tab", IcmProxyFailoverStateToString, IcmProxyFailoverStateToStringA7, 3, 3,
+     "Unknown"},
+    {"icm_proxy_message_tab", IcmProxyMsgTypeToString, IcmProxyMsgTypeToStringA7, 6, 0,
+     "*** unknown msg_type ***"},
     {"icm_proxy_action_tab", IcmProxyActionToString, IcmProxyActionToStringA7, 25, 26,
      "*** unknown proxy action ***"},
-    {"icm_roll_reason_tab", IcmRollReasonToString, IcmRollReasonToStringA7, 10, 7, "*** Illegal Roll Reason ***"},
+    {"icm_roll_reason_tab", IcmRollReasonToString, IcmRollReasonToStringA7, 10, 7,
+     "*** Illegal Roll Reason ***"},
     {"icm_context_type_tab", IcmContextTypeToString, IcmContextTypeToStringA7, 5, 5, "Undefined"},
-    {"icm_wp_status_tab", IcmWPStatusToString, IcmWPStatusToStringA7, 4, -1, "*** Illegal WP status **"},
+    {"icm_wp_status_tab", IcmWPStatusToString, IcmWPStatusToStringA7, 4, -1,
+     "*** Illegal WP status **"},
     {"icm_role_tab", IcmRoleToString, IcmRoleToStringA7, 2, 0, "Unknown"},
     {"icm_app_tab", IcmAppToString, IcmAppToStringA7, 5, 6, "Unknown"},
-    {"icm_thread_status_short_tab", IcmThrStatusToShortString, IcmThrStatusToShortStringA7, 4, 4, "illegal"},
-    {"icm_thread_status_tab", IcmThrStatusToString, IcmThrStatusToStringA7, 4, -1, "*** Illegal Thread status **"},
+    {"icm_thread_status_short_tab", IcmThrStatusToShortString, IcmThrStatusToShortStringA7, 4, 4,
+     "illegal"},
+    {"icm_thread_status_tab", IcmThrStatusToString, IcmThrStatusToStringA7, 4, -1,
+     "*** Illegal Thread status **"},
     {"icm_status_short_tab", IcmStatusToShortString, IcmStatusToShortStringA7, 6, 6, "unknown"},
     {"icm_status_tab", IcmStatusToString, IcmStatusToStringA7, 6, 6, "*** Illegal ICM status **"},
-    {"icm_request_type_tab", IcmReqToString, IcmReqToStringA7, 21, 7, "*** Illegal Request Type ***"},
+    {"icm_request_type_tab", IcmReqToString, IcmReqToStringA7, 21, 7,
+     "*** Illegal Request Type ***"},
 };
 
 const ICM_TEXT_TABLE *TableNamed(const char *name) {
@@ -90,7 +101,8 @@ TEST(IcmTables, ThreadIndexIntoBuffer) {
   ZOR_UC buf[24];
   EXPECT_EQ(Narrow(IcmThrIdxToString(-8, buf, 24)), "-8");
   EXPECT_EQ(Narrow(IcmThrIdxToString(-2, buf, 24)), "WATCHDOG");
-  EXPECT_EQ(Narrow(IcmThrIdxToString(-7, buf, 8)), "");  // MPI_WATCHDOG does not fit: empty, never cut
+  EXPECT_EQ(Narrow(IcmThrIdxToString(-7, buf, 8)),
+            "");  // MPI_WATCHDOG does not fit: empty, never cut
   char a7[24];
   EXPECT_STREQ(IcmThrIdxToStringA7(-3, a7, 24), "SIGNAL");
   EXPECT_STREQ(IcmThrIdxToStringA7(12345, a7, 24), "12345");
@@ -103,9 +115,10 @@ TEST(IcmTables, TextToCode) {
     int protocol;
     int conn_type;
   } cases[] = {
-      {cU("HTTPS"), ICM_PROT_HTTPS, 0}, {cU("https"), ICM_PROT_NONE, 0}, {cU("NONE"), ICM_PROT_NONE, 0},
-      {cU("WEBPROXY"), ICM_PROT_WEBPROXY, 0}, {cU("SSL"), ICM_PROT_NONE, 2}, {cU("RAW"), ICM_PROT_NONE, 1},
-      {cU("TLS"), ICM_PROT_NONE, 0}, {cU(""), ICM_PROT_NONE, 0},
+      {cU("HTTPS"), ICM_PROT_HTTPS, 0}, {cU("https"), ICM_PROT_NONE, 0},
+      {cU("NONE"), ICM_PROT_NONE, 0},   {cU("WEBPROXY"), ICM_PROT_WEBPROXY, 0},
+      {cU("SSL"), ICM_PROT_NONE, 2},    {cU("RAW"), ICM_PROT_NONE, 1},
+      {cU("TLS"), ICM_PROT_NONE, 0},    {cU(""), ICM_PROT_NONE, 0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(IcmStringToProtocol(c.text), c.protocol) << Narrow(c.text);

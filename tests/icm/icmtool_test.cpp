@@ -55,14 +55,15 @@ TEST(IcmMatch, NamedCases) {
     const char *s, *p;
     int prefix, ignore_case, want;
   } cases[] = {
-      {"abc", "a*", 0, 0, 1},  {"abc", "a?", 0, 0, 0},   {"abc", "a?", 1, 0, 1},
+      {"abc", "a*", 0, 0, 1},  {"abc", "a?", 0, 0, 0},    {"abc", "a?", 1, 0, 1},
       {"ABC", "a*c", 0, 1, 1}, {"a*c", "a\\*c", 0, 0, 1}, {"abc", "ab\\", 0, 0, 0},
       {"", "*", 0, 0, 1},      {"a[b", "a[b", 0, 0, 1},   {"abc", "", 1, 0, 1},
       {"", "", 0, 0, 1},       {"abc", "", 0, 0, 0},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(IcmPatternMatch(c.s, c.p, c.prefix, c.ignore_case), c.want) << c.s << " " << c.p;
-    EXPECT_EQ(IcmPatternMatchU(Widen(c.s).c_str(), Widen(c.p).c_str(), c.prefix, c.ignore_case), c.want);
+    EXPECT_EQ(IcmPatternMatchU(Widen(c.s).c_str(), Widen(c.p).c_str(), c.prefix, c.ignore_case),
+              c.want);
   }
   struct SCase {
     const char *s, *p;
@@ -116,8 +117,11 @@ TEST(IcmTools, Names) {
   struct Case {
     const ZOR_UC *path;
     const char *dir;
-  } cases[] = {{cU("dir/sub/file"), "dir/sub/"}, {cU("file"), "."}, {cU("c:\\x\\f"), "c:\\x\\"},
-               {cU("/f"), "/"}, {cU("a\\b/c"), "a\\b/"}};
+  } cases[] = {{cU("dir/sub/file"), "dir/sub/"},
+               {cU("file"), "."},
+               {cU("c:\\x\\f"), "c:\\x\\"},
+               {cU("/f"), "/"},
+               {cU("a\\b/c"), "a\\b/"}};
   for (const Case &c : cases) {
     ZOR_UC *d = IcmDirname(c.path);
     EXPECT_EQ(Narrow(d), c.dir);
@@ -141,8 +145,8 @@ TEST(IcmTools, PrintableUuidAgreesWithPython) {
       std::snprintf(h, 3, "%02x", b);
       hex += h;
     }
-    std::string cmd = "python3 -c \"import uuid; print(str(uuid.UUID(bytes_le=bytes.fromhex('" + hex +
-                      "'))).upper())\"";
+    std::string cmd = "python3 -c \"import uuid; print(str(uuid.UUID(bytes_le=bytes.fromhex('" +
+                      hex + "'))).upper())\"";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[64] = {};
@@ -170,11 +174,11 @@ TEST(IcmTools, TimeZoneOffsetAndPid) {
 TEST(IcmTools, SysLogSuppression) {
   EXPECT_EQ(IcmCheckSysLogCondition(3, 60), 1);
   EXPECT_EQ(IcmCheckSysLogCondition(3, 60), 0);
-  EXPECT_EQ(IcmCheckSysLogCondition(4, 60), 1);        // slots are separate
-  EXPECT_EQ(IcmCheckSysLogCondition(3, -3600), 1);     // the interval has passed
+  EXPECT_EQ(IcmCheckSysLogCondition(4, 60), 1);     // slots are separate
+  EXPECT_EQ(IcmCheckSysLogCondition(3, -3600), 1);  // the interval has passed
   for (int bad : {-1, 12, 1 << 30}) {
     EXPECT_EQ(IcmCheckSysLogCondition(bad, 60), 1);
-    EXPECT_EQ(IcmCheckSysLogCondition(bad, 60), 1);    // nothing stored
+    EXPECT_EQ(IcmCheckSysLogCondition(bad, 60), 1);  // nothing stored
   }
 }
 

@@ -15,7 +15,7 @@ namespace wintest {
 
 // One argument of a Windows command line, quoted so that wine splits it
 // back into the same text.
-inline std::string QuoteArg(const std::string& a) {
+inline std::string QuoteArg(const std::string &a) {
   if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
   std::string q = "\"";
   size_t slashes = 0;
@@ -35,7 +35,7 @@ inline std::string QuoteArg(const std::string& a) {
 class HostProcess {
  public:
   // argv[0] is the host program's absolute path.
-  explicit HostProcess(const std::vector<std::string>& argv) {
+  explicit HostProcess(const std::vector<std::string> &argv) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
     SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -44,8 +44,9 @@ class HostProcess {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int len = sizeof a;
-    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(l, 1) == 0 &&
-        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) == 0 && Start(argv, ntohs(a.sin_port))) {
+    if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(l, 1) == 0 &&
+        getsockname(l, reinterpret_cast<sockaddr *>(&a), &len) == 0 &&
+        Start(argv, ntohs(a.sin_port))) {
       fd_set r;
       FD_ZERO(&r);
       FD_SET(l, &r);
@@ -54,12 +55,12 @@ class HostProcess {
     }
     closesocket(l);
   }
-  HostProcess(const HostProcess&) = delete;
-  HostProcess& operator=(const HostProcess&) = delete;
+  HostProcess(const HostProcess &) = delete;
+  HostProcess &operator=(const HostProcess &) = delete;
   ~HostProcess() { Stop(); }
 
   bool Ok() const { return s_ != INVALID_SOCKET; }
-  void Send(const std::string& line) {
+  void Send(const std::string &line) {
     std::string s = line + "\n";
     for (size_t done = 0; Ok() && done < s.size();) {
       int n = send(s_, s.data() + done, static_cast<int>(s.size() - done), 0);
@@ -98,18 +99,20 @@ class HostProcess {
 
  private:
   // bash connects back (its /dev/tcp) and the program takes its place.
-  bool Start(const std::vector<std::string>& argv, int port) {
+  bool Start(const std::vector<std::string> &argv, int port) {
     if (argv.empty()) return false;
-    std::string cmd = "Z:\\bin\\bash -c " +
-                      QuoteArg("exec 0<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " 1>&0 && exec \"$@\"") +
-                      " host";
-    for (const std::string& a : argv) cmd += " " + QuoteArg(a);
+    std::string cmd =
+        "Z:\\bin\\bash -c " +
+        QuoteArg("exec 0<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " 1>&0 && exec \"$@\"") +
+        " host";
+    for (const std::string &a : argv) cmd += " " + QuoteArg(a);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // For a Unix program wine hands back no real handles (the record holds
     // whatever was on its stack): closing them could close one of ours.
-    return CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+    return CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                          &pi) != 0;
   }
   bool Fill(int boundMs) {
     if (!Ok()) return false;

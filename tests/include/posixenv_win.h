@@ -10,16 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 
-inline int setenv(const char* name, const char* value, int overwrite) {
+inline int setenv(const char *name, const char *value, int overwrite) {
   if (!overwrite && std::getenv(name) != nullptr) return 0;
   return _putenv_s(name, value) == 0 ? 0 : -1;
 }
 
 // An empty value removes the variable in this run time.
-inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+inline int unsetenv(const char *name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
 
 // The pattern's trailing "XXXXXX" made unique and the directory created.
-inline char* mkdtemp(char* pattern) {
+inline char *mkdtemp(char *pattern) {
   if (_mktemp_s(pattern, std::strlen(pattern) + 1) != 0) return nullptr;
   return _mkdir(pattern) == 0 ? pattern : nullptr;
 }

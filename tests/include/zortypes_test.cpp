@@ -15,7 +15,9 @@ TEST(SharedTypes, SystemLiterals) {
   static_assert(std::is_same_v<decltype(cU("ab")[0]), const ZOR_UC &>);
   static_assert(std::is_same_v<decltype(cU('a')), ZOR_UC>);
   static_assert(std::is_same_v<decltype(cR("ab")[0]), const char &>);
-  const ZOR_UC *s = cU("a\xE4" "b");
+  const ZOR_UC *s =
+      cU("a\xE4"
+         "b");
   EXPECT_EQ(s[0], ZOR_UC('a'));
   EXPECT_EQ(s[2], ZOR_UC('b'));
   EXPECT_EQ(s[3], ZOR_UC(0));

@@ -17,11 +17,19 @@ TEST(SystemText, BoundedCopiesAndSearches) {
   EXPECT_EQ(strcat_sUc(buf, 6, cU("cd")), 0);
   EXPECT_EQ(strncat_sUc(buf, 6, cU("xyz"), 1), 0);
   EXPECT_EQ(Narrow(buf), "abcdx");
-  EXPECT_EQ(strncpy_sUc(buf, 6, cU("\xE4\xF6\xFC" "long"), 4), 0);
-  EXPECT_EQ(Narrow(buf), "\xE4\xF6\xFC" "l");
+  EXPECT_EQ(strncpy_sUc(buf, 6,
+                        cU("\xE4\xF6\xFC"
+                           "long"),
+                        4),
+            0);
+  EXPECT_EQ(Narrow(buf),
+            "\xE4\xF6\xFC"
+            "l");
   EXPECT_EQ(strchrUc(buf, 0xF6), buf + 1);
   EXPECT_EQ(strrchrUc(cU("a.b.c"), '.') - cU("a.b.c"), 3);
-  EXPECT_EQ(strstrUc(buf, cU("\xFC" "l")), buf + 2);
+  EXPECT_EQ(strstrUc(buf, cU("\xFC"
+                             "l")),
+            buf + 2);
   EXPECT_LT(strcmpUc(cU("a"), cU("\xE4")), 0);  // compared unsigned
   EXPECT_EQ(strncmpUc(cU("abX"), cU("abY"), 2), 0);
 }

@@ -50,8 +50,24 @@ TEST_F(EvtTest, KeysSetsAndModes) {
       {{}, 61, 61, 3000001, 60, 0, 61, 120, 0740},
       {{}, 75, 75, 3000001, 60, 14, 61, 120, 0740},
       {{}, 99000, 99000, 3001649, 60, 59, 98941, 99000, 0740},
-      {{{"ipc/evt_pr_set_count", "48"}}, 99000, 99000, 3002062, 24, 23, 98977, 99000, 0740},  // short last set
-      {{{"ipc/evt_pr_set_count", "70"}}, 99000, 99000, 3001649, 60, 59, 98941, 99000, 0740},  // capped at 60
+      {{{"ipc/evt_pr_set_count", "48"}},
+       99000,
+       99000,
+       3002062,
+       24,
+       23,
+       98977,
+       99000,
+       0740},  // short last set
+      {{{"ipc/evt_pr_set_count", "70"}},
+       99000,
+       99000,
+       3001649,
+       60,
+       59,
+       98941,
+       99000,
+       0740},  // capped at 60
       {{{"ipc/evt_pr_set_count", "80"}}, 61, 61, 3000001, 60, 0, 61, 120, 0740},
       {{{"ipc/evt_pr_set_count", "5"}}, 61, 61, 3000012, 5, 0, 61, 65, 0740},
       {{{"ZORSYSTEM", "5"}}, 61, 61, 3050001, 60, 0, 61, 120, 0740},
@@ -139,12 +155,10 @@ TEST_F(EvtTest, SetResetAndWaits) {
     int rc;
     int is_set_after;
   } const steps[] = {
-      {EvtWait, EVT_NOT_SET, 0},   // a new flag is reset
-      {nullptr, EVT_OK, 1},
-      {EvtWait, EVT_OK, 1},        // leaves it set
-      {EvtWtRst, EVT_OK, 0},       // resets it in the same step
-      {EvtWtRst, EVT_NOT_SET, 0},
-      {nullptr, EVT_OK, 1},
+      {EvtWait, EVT_NOT_SET, 0},                         // a new flag is reset
+      {nullptr, EVT_OK, 1},       {EvtWait, EVT_OK, 1},  // leaves it set
+      {EvtWtRst, EVT_OK, 0},                             // resets it in the same step
+      {EvtWtRst, EVT_NOT_SET, 0}, {nullptr, EVT_OK, 1},
       {EvtRstWt, EVT_NOT_SET, 0},  // resets first, then finds it reset
   };
   for (const Step &s : steps) {
@@ -310,7 +324,9 @@ TEST_F(EvtTest, InfoWalksTheOpenFlagsInKeyOrder) {
   struct {
     int from, found;
     const char *text;
-  } const walk[] = {{121, 99800, "0003009999"}, {99801, 100001, "0003999999"}, {99850, 100001, "0003999999"},
+  } const walk[] = {{121, 99800, "0003009999"},
+                    {99801, 100001, "0003999999"},
+                    {99850, 100001, "0003999999"},
                     {100005, 100005, "0003999999"}};
   for (auto &w : walk) {
     Found g = Info(w.from);

@@ -124,7 +124,9 @@ bool PoolWithMember() {
   if (made) return true;
   PfIResetForTest(nullptr);
   zorpardem();
-  ZORPARAM_PAIR p[] = {{"ipc/shm_psize_10", "1000000"}, {"ipc/shm_psize_10_ignore_default", "1"}, {nullptr, nullptr}};
+  ZORPARAM_PAIR p[] = {{"ipc/shm_psize_10", "1000000"},
+                       {"ipc/shm_psize_10_ignore_default", "1"},
+                       {nullptr, nullptr}};
   zorsetparam(p, 0);
   void *m = nullptr;
   made = ShmCreate(11, 4096, SHM_CREATE | SHM_ATTACH, &m) == SHM_OK;
@@ -185,21 +187,25 @@ void BM_MtxTwoProcesses(benchmark::State &state) {
   MtxInit(1, MTX_IMPL_SPIN, 0);
   MtxOpen(rec, "BENCH2");
   // Each process is its own caller: re-register in the child.
-  TwoProcesses(state, [rec] {
-    static pid_t me = 0;
-    if (me != getpid()) {
-      me = getpid();
-      MtxInit(static_cast<int>(me), MTX_IMPL_SPIN, 0);
-    }
-    MtxLock(rec, -1);
-  }, [rec] { MtxUnlock(rec); });
+  TwoProcesses(
+      state,
+      [rec] {
+        static pid_t me = 0;
+        if (me != getpid()) {
+          me = getpid();
+          MtxInit(static_cast<int>(me), MTX_IMPL_SPIN, 0);
+        }
+        MtxLock(rec, -1);
+      },
+      [rec] { MtxUnlock(rec); });
   munmap(rec, 4096);
 }
 BENCHMARK(BM_MtxTwoProcesses)->Unit(benchmark::kMillisecond);
 
 void BM_PthreadTwoProcesses(benchmark::State &state) {
   pthread_mutex_t *m = SharedPthreadMutex();
-  TwoProcesses(state, [m] { pthread_mutex_lock(m); }, [m] { pthread_mutex_unlock(m); });
+  TwoProcesses(
+      state, [m] { pthread_mutex_lock(m); }, [m] { pthread_mutex_unlock(m); });
   munmap(m, 4096);
 }
 BENCHMARK(BM_PthreadTwoProcesses)->Unit(benchmark::kMillisecond);

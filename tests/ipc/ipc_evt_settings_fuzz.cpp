@@ -29,14 +29,15 @@ void CheckKey(int key, const EvtSettings &s) {
                (key >= EVT_GL_KEY_LOW && key <= EVT_GL_KEY_MAX);
   if (placed != valid) std::abort();
   if (!placed) return;
-  if (first > key || key > last || sem_no != key - first || last - first >= EVT_PR_SET_COUNT_MAX) std::abort();
+  if (first > key || key > last || sem_no != key - first || last - first >= EVT_PR_SET_COUNT_MAX)
+    std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const char *const names[] = {"ipc/evt_access_code", "ipc/evt_pr_set_count", "ipc/evt_os_key_bottom",
-                                      "ZORSYSTEM"};
+  static const char *const names[] = {"ipc/evt_access_code", "ipc/evt_pr_set_count",
+                                      "ipc/evt_os_key_bottom", "ZORSYSTEM"};
   constexpr size_t kNames = sizeof names / sizeof names[0];
   FuzzSetParams(data, size, names, kNames);
   EvtRmMgt();  // nothing is open, so nothing is removed; the system number is read at the set-up
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   EvtSettings s = EvtISettings();
   if (s.access & ~0777u) std::abort();
   if (s.pr_set_count > EVT_PR_SET_COUNT_MAX) std::abort();
-  for (int key : {-1, 0, 1, 2, 59, 60, 61, 98999, 99000, 99001, 99800, 99801, 100000, 100001, 100005, 100006})
+  for (int key :
+       {-1, 0, 1, 2, 59, 60, 61, 98999, 99000, 99001, 99800, 99801, 100000, 100001, 100005, 100006})
     CheckKey(key, s);
   for (int key = 1; key <= EVT_PR_KEY_MAX; key += 97) CheckKey(key, s);
   return 0;

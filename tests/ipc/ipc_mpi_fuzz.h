@@ -55,7 +55,8 @@ inline Live Build() {
   if (MpiIInit(12 * 1072, 1024, MPI_INIT_HEAP | MPI_INIT_NOCAP) != MPI_OK) std::abort();
   Live l{};
   for (int i = 0; i < kPipes; ++i) {
-    if (MpiICreate(i == 0 ? cU("named") : nullptr, i, MPI_CREATE_NOEVT, &l.index[i]) != MPI_OK) std::abort();
+    if (MpiICreate(i == 0 ? cU("named") : nullptr, i, MPI_CREATE_NOEVT, &l.index[i]) != MPI_OK)
+      std::abort();
     MpiOpen(nullptr, l.index[i], MPI_OPEN_READ, &l.r[i]);
     MpiOpen(nullptr, l.index[i], MPI_OPEN_WRITE, &l.w[i]);
     MpiSetQuota(l.w[i], 1 << 20);
@@ -72,8 +73,10 @@ inline Live Build() {
     MpiIGetInbuf(l.r[i], -1, 0, MPI_NO_WAIT, nullptr, nullptr, &d, &len);
     size_t cap;
     MpiGetOutbuf(l.w[i], 0, MPI_NO_WAIT, &d, &cap);
-    if (i % 2) MpiWriteOutOfBand(l.w[i], 0, "oob", 3);
-    else MpiWriteOutOfBand(l.r[i], 0, "oob", 3);
+    if (i % 2)
+      MpiWriteOutOfBand(l.w[i], 0, "oob", 3);
+    else
+      MpiWriteOutOfBand(l.r[i], 0, "oob", 3);
   }
   return l;
 }
@@ -93,7 +96,10 @@ inline void Run(unsigned op, MPI_HDL h, MPI_HDL h2, int id, size_t len) {
     case 4: Check(MpiDiscardOutbufById(h, id)); break;
     case 5: Check(MpiIGetInbuf(h, -1, 0, MPI_NO_WAIT, nullptr, nullptr, &d, &n), true); break;
     case 6: Check(MpiIGetInbuf(h, id, 0, MPI_NO_WAIT, nullptr, nullptr, &d, &n), true); break;
-    case 7: n = sizeof buf; Check(MpiPeekInbuf(h, 0, 0, buf, &n), true); break;
+    case 7:
+      n = sizeof buf;
+      Check(MpiPeekInbuf(h, 0, 0, buf, &n), true);
+      break;
     case 8: Check(MpiFreeInbufById(h, -1)); break;
     case 9: Check(MpiFreeInbufById(h, id)); break;
     case 10: Check(MpiReflushInbufById(h, h2, id)); break;
@@ -122,7 +128,9 @@ inline void Run(unsigned op, MPI_HDL h, MPI_HDL h2, int id, size_t len) {
     case 19: Check(MpiGetInfoById(id, &info)); break;
     case 20: Check(MpiCheck(h, 0, 0)); break;
     case 21: Check(MpiSetQuota(h, id)); break;
-    case 22: Check(MpiClose(h, static_cast<int>(len) & (MPI_CLOSE_BREAK | MPI_CLOSE_DELETE))); break;
+    case 22:
+      Check(MpiClose(h, static_cast<int>(len) & (MPI_CLOSE_BREAK | MPI_CLOSE_DELETE)));
+      break;
     default: {
       int count = 0;
       MPI_PIPE_INFO *recs = nullptr;

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < mpifuzz::kPipes; ++i)
       for (unsigned k = 0; k < 24; ++k, ++op) {
         int id = static_cast<int>((op * 7) % 14) - 1;
-        mpifuzz::Run(k, (k & 1) ? l.w[i] : l.r[i], l.w[(i + 1) % mpifuzz::kPipes], id, op % 3 ? 1 : 0);
+        mpifuzz::Run(k, (k & 1) ? l.w[i] : l.r[i], l.w[(i + 1) % mpifuzz::kPipes], id,
+                     op % 3 ? 1 : 0);
       }
   return 0;
 }

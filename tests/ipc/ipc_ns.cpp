@@ -110,8 +110,9 @@ void IpcNsTest::TearDown() {
 
 namespace {
 // The pairs as system text; the store copies them.
-std::vector<ZORPARAM_PAIR> UcPairs(std::initializer_list<std::pair<const char *, const char *>> pairs,
-                                   std::deque<UcString> &kept) {
+std::vector<ZORPARAM_PAIR> UcPairs(
+    std::initializer_list<std::pair<const char *, const char *>> pairs,
+    std::deque<UcString> &kept) {
   std::vector<ZORPARAM_PAIR> list;
   for (auto &p : pairs) {
     kept.push_back(Widen(p.first));

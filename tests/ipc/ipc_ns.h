@@ -43,6 +43,7 @@ class Signal {
   void Post();
   // True when a byte came; false at end of file (the writer died).
   bool Wait();
+
  private:
   int fd_[2];
 };

@@ -15,9 +15,10 @@
 #include "ipc/semint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const char *const names[] = {"ipc/sem_pr_count",      "ipc/sem_vr_count",        "ipc/sem_gl_count",
-                                      "ipc/sem_os_key_bottom", "ZORSYSTEM",               "ipc/sem_permission_01",
-                                      "ipc/sem_permission_1003", "ipc/sem_mon_rec"};
+  static const char *const names[] = {
+      "ipc/sem_pr_count",        "ipc/sem_vr_count", "ipc/sem_gl_count",
+      "ipc/sem_os_key_bottom",   "ZORSYSTEM",        "ipc/sem_permission_01",
+      "ipc/sem_permission_1003", "ipc/sem_mon_rec"};
   FuzzSetParams(data, size, names, sizeof names / sizeof names[0]);
   SemRmLocalMgt();  // the system number is read at the set-up
   SemInMgt();

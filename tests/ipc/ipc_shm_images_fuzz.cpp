@@ -71,13 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     void *addr;
     ZOR_UC map[11];
     int os_key, handle, att;
-    for (int key = 0; ShmInfo64(key, &found, &seg, &addr, &used, map, &os_key, &handle, &att) == SHM_OK;)
+    for (int key = 0;
+         ShmInfo64(key, &found, &seg, &addr, &used, map, &os_key, &handle, &att) == SHM_OK;)
       key = static_cast<int>(found) + 1;
     for (int key : {11, 12, 13}) {
       void *m = nullptr;
       if (ShmCreate2(key, 0, SHM_ATTACH, &m, 1) == SHM_OK) {
         const ShmAdmSlot &adm = ShmIAdm(key);
-        if (static_cast<char *>(m) < pool || static_cast<char *>(m) + adm.size > pool + kPoolSize) std::abort();
+        if (static_cast<char *>(m) < pool || static_cast<char *>(m) + adm.size > pool + kPoolSize)
+          std::abort();
         ShmCheck();
         ShmIClear(key);
       }

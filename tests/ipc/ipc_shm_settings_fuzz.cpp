@@ -16,10 +16,18 @@
 #include "ipc/shmint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const char *const names[] = {"ipc/shm_permission_05", "ipc/shm_permission_1003", "ipc/shm_offset_05",
-                                      "ipc/shm_psize_10",      "ipc/shm_psize_11",        "ipc/shm_psize_41",
-                                      "rdisp/max_jvm",         "tvxj/enable",             "rdisp/wp_no_dia",
-                                      "rsdb/ntab/entrycount",  "rdisp/ro_blks",           "ipc/shm_os_key_bottom",
+  static const char *const names[] = {"ipc/shm_permission_05",
+                                      "ipc/shm_permission_1003",
+                                      "ipc/shm_offset_05",
+                                      "ipc/shm_psize_10",
+                                      "ipc/shm_psize_11",
+                                      "ipc/shm_psize_41",
+                                      "rdisp/max_jvm",
+                                      "tvxj/enable",
+                                      "rdisp/wp_no_dia",
+                                      "rsdb/ntab/entrycount",
+                                      "rdisp/ro_blks",
+                                      "ipc/shm_os_key_bottom",
                                       "ZORSYSTEM"};
   constexpr size_t kNames = sizeof names / sizeof names[0];
   static bool quiet = false;

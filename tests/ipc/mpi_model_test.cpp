@@ -63,7 +63,9 @@ int Writer(const MPI_HDL (&w)[kPipes], int fd, unsigned seed, int steps) {
     Head h{i, len, code};
     return std::pair<Head, int>(h, len);
   };
-  auto post = [&](Head h, const char *d) { return WriteAll(fd, &h, sizeof h) && WriteAll(fd, d, h.len); };
+  auto post = [&](Head h, const char *d) {
+    return WriteAll(fd, &h, sizeof h) && WriteAll(fd, d, h.len);
+  };
   for (int s = 0; s < steps; ++s) {
     int i = static_cast<int>(rng() % kPipes);
     int op = static_cast<int>(rng() % 10);
@@ -73,15 +75,18 @@ int Writer(const MPI_HDL (&w)[kPipes], int fd, unsigned seed, int steps) {
     if (op <= 5) {
       if (get(i, &a) != MPI_OK) return 1000 + s;
       auto [h, len] = fill(a, i, MPI_OK);
-      if (!post(h, a) || MpiFlushOutbuf(w[i], static_cast<size_t>(len), MPI_OK) != MPI_OK) return 1000 + s;
+      if (!post(h, a) || MpiFlushOutbuf(w[i], static_cast<size_t>(len), MPI_OK) != MPI_OK)
+        return 1000 + s;
     } else if (op == 6) {
       // Two buffers, the second flushed first.
       if (get(i, &a) != MPI_OK || get(i, &b) != MPI_OK) return 1000 + s;
       auto [hb, lb] = fill(b, i, MPI_OK);
-      if (!post(hb, b) || MpiFlushOutbufById(w[i], MpiGetBufId(w[i], b), static_cast<size_t>(lb), 0) != MPI_OK)
+      if (!post(hb, b) ||
+          MpiFlushOutbufById(w[i], MpiGetBufId(w[i], b), static_cast<size_t>(lb), 0) != MPI_OK)
         return 1000 + s;
       auto [ha, la] = fill(a, i, MPI_OK);
-      if (!post(ha, a) || MpiFlushOutbuf(w[i], static_cast<size_t>(la), 0) != MPI_OK) return 1000 + s;
+      if (!post(ha, a) || MpiFlushOutbuf(w[i], static_cast<size_t>(la), 0) != MPI_OK)
+        return 1000 + s;
     } else if (op == 7) {
       if (get(i, &a) != MPI_OK || MpiDiscardOutbuf(w[i]) != MPI_OK) return 1000 + s;
     } else if (op == 8) {
@@ -90,7 +95,8 @@ int Writer(const MPI_HDL (&w)[kPipes], int fd, unsigned seed, int steps) {
       int id = MpiGetBufId(w[i], a);
       if (MpiReassignOutbufById(w[i], w[j], id) != MPI_OK) return 1000 + s;
       auto [h, len] = fill(a, j, MPI_OK);
-      if (!post(h, a) || MpiFlushOutbufById(w[j], id, static_cast<size_t>(len), 0) != MPI_OK) return 1000 + s;
+      if (!post(h, a) || MpiFlushOutbufById(w[j], id, static_cast<size_t>(len), 0) != MPI_OK)
+        return 1000 + s;
     } else {
       if (MpiWakeup(w[i], MPI_WAKE_READER) != MPI_OK) return 1000 + s;
     }
@@ -117,11 +123,13 @@ int Reader(const MPI_HDL (&r)[kPipes + 1], int fd, unsigned seed) {
   MPI_HDL set;
   if (MpiSelCreateSet(&set) != MPI_OK) return 1;
   for (int i = 0; i < kPipes; ++i)
-    if (MpiSelSet(set, r[i], 1, reinterpret_cast<void *>(static_cast<intptr_t>(i + 1))) != MPI_OK) return 2;
+    if (MpiSelSet(set, r[i], 1, reinterpret_cast<void *>(static_cast<intptr_t>(i + 1))) != MPI_OK)
+      return 2;
   auto expect = [&](int i) -> Expect * {
     while (model[i].empty()) {
       Expect e;
-      if (!ReadAll(fd, &e.h, sizeof e.h) || e.h.pipe < 0 || e.h.pipe >= kPipes || e.h.len > kCap) return nullptr;
+      if (!ReadAll(fd, &e.h, sizeof e.h) || e.h.pipe < 0 || e.h.pipe >= kPipes || e.h.len > kCap)
+        return nullptr;
       e.bytes.resize(static_cast<size_t>(e.h.len));
       if (!ReadAll(fd, e.bytes.data(), e.bytes.size())) return nullptr;
       model[e.h.pipe].push_back(std::move(e));
@@ -237,7 +245,8 @@ TEST_F(MpiModel, WriterAndReaderThreads) {
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     MPI_HDL r[kPipes + 1], w[kPipes];
-    for (int i = 0; i <= kPipes; ++i) ASSERT_EQ(MPI_OK, MpiOpen(nullptr, index[i], MPI_OPEN_READ, &r[i]));
+    for (int i = 0; i <= kPipes; ++i)
+      ASSERT_EQ(MPI_OK, MpiOpen(nullptr, index[i], MPI_OPEN_READ, &r[i]));
     for (int i = 0; i < kPipes; ++i) {
       ASSERT_EQ(MPI_OK, MpiOpen(nullptr, index[i], MPI_OPEN_WRITE, &w[i]));
       Quota(w[i]);

@@ -117,10 +117,13 @@ TEST_F(MpiTest, CheckRecoversAPipeWhoseHolderWasKilled) {
   pid_t writer = ForkChild([&] {
     MtxInit(static_cast<int>(getpid()), MTX_IMPL_SPIN, 0);
     // Holds the pipe's mutex for ever inside a callback.
-    MpiUserCallback(p.w, [](void *sig, char *) {
-      static_cast<Signal *>(sig)->Post();
-      for (;;) pause();
-    }, &inside);
+    MpiUserCallback(
+        p.w,
+        [](void *sig, char *) {
+          static_cast<Signal *>(sig)->Post();
+          for (;;) pause();
+        },
+        &inside);
     return 0;
   });
   ASSERT_TRUE(inside.Wait());

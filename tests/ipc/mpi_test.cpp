@@ -33,7 +33,17 @@ TEST_F(MpiTest, SizesFromArgumentsAndSettings) {
       {{{"mpi/max_pipes", "50000"}}, 0, 0, MPI_INIT_NOCAP, 50000, 65536, 65584, 31, 524288, 9, 10},
       {{{"mpi/dynamic_quota", "2"}}, 0, 0, 0, 4000, 65536, 65584, 31, 524288, 9, 4},
       {{{"mpi/dynamic_quota", "300"}}, 0, 0, 0, 4000, 65536, 65584, 31, 524288, 9, 100},
-      {{{"mpi/max_pipe_size_KB", "1"}, {"mpi/reserved_quota", "50"}}, 0, 0, 0, 4000, 65536, 65584, 31, 65584, 15, 10},
+      {{{"mpi/max_pipe_size_KB", "1"}, {"mpi/reserved_quota", "50"}},
+       0,
+       0,
+       0,
+       4000,
+       65536,
+       65584,
+       31,
+       65584,
+       15,
+       10},
   };
   for (const SizeCase &c : cases) {
     FreshStore(c.params);
@@ -65,7 +75,9 @@ TEST_F(MpiTest, EventRecordsHandedOutFromTheTop) {
   FreshStore({{"mpi/max_pipes", "10"}});
   Heap();
   const MPI_ADM *a = MpiIAdm();
-  auto key_of = [&](int32_t off) { return reinterpret_cast<const MPI_EVT_REC *>(mpiLoc.adm + off)->key; };
+  auto key_of = [&](int32_t off) {
+    return reinterpret_cast<const MPI_EVT_REC *>(mpiLoc.adm + off)->key;
+  };
   EXPECT_EQ(9019, key_of(a->evtFree));
   int index;
   ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 0, 0, &index));
@@ -250,7 +262,8 @@ TEST_F(MpiTest, DeleteAllBeyondTheCap) {
   FreshStore({{"mpi/max_pipes", "45010"}});
   Heap(8, MPI_INIT_NOCAP);
   int index;
-  for (int i = 0; i < 45010; ++i) ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 0, MPI_CREATE_NOEVT, &index)) << i;
+  for (int i = 0; i < 45010; ++i)
+    ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 0, MPI_CREATE_NOEVT, &index)) << i;
   EXPECT_EQ(MPI_OK, MpiDeleteAll(0));
   MPI_ADM_INFO info{};
   MpiGetAdmInfo(&info);
@@ -371,7 +384,7 @@ TEST_F(MpiTest, ForeignBuffersMovesAndDiscards) {
   std::memcpy(d, "D", 1);
   ASSERT_EQ(MPI_OK, MpiFlushOutbufById(q.w, dp, 1, 0));
   EXPECT_EQ(MPI_EINVARG, MpiReassignOutbufById(q.w, p.w, dp));  // flushed
-  ASSERT_EQ(MPI_OK, MpiDiscardOutbuf(q.w));                        // e
+  ASSERT_EQ(MPI_OK, MpiDiscardOutbuf(q.w));                     // e
   EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "D"}), Take(q.r));
   // Reflush the taken buffer to p; p's reader gets it.
   ASSERT_EQ(MPI_OK, MpiReflushInbufById(q.r, p.w, dp));
@@ -419,7 +432,8 @@ TEST_F(MpiTest, OutOfBandMessages) {
   EXPECT_EQ(MPI_ENOTIMPL, Take(quiet.r, MPI_WAIT).first);
   ASSERT_EQ(MPI_OK, Send(quiet.w, "q"));  // the flush finds no waiter to wake
   ASSERT_EQ(MPI_OK, MpiSetQuota(quiet.w, 1));
-  EXPECT_EQ(MPI_ENOMEM, MpiGetOutbuf(quiet.w, 0, MPI_WAIT, &d, &cap));  // full, and no flag to wait on
+  EXPECT_EQ(MPI_ENOMEM,
+            MpiGetOutbuf(quiet.w, 0, MPI_WAIT, &d, &cap));  // full, and no flag to wait on
 }
 
 // ---- status, dump -----------------------------------------------------------
@@ -447,7 +461,8 @@ TEST_F(MpiTest, InfoAndDump) {
   EXPECT_EQ(9, recs[0].tag);
   EXPECT_STREQ("ANON", recs[1].name);
   std::string t = Narrow(text);
-  EXPECT_NE(std::string::npos, t.find("'dumped' " + std::to_string(named.index) + " 9 20 0 3 3(978) 1("));
+  EXPECT_NE(std::string::npos,
+            t.find("'dumped' " + std::to_string(named.index) + " 9 20 0 3 3(978) 1("));
   EXPECT_NE(std::string::npos, t.find("'ANON'"));
   EXPECT_NE(std::string::npos, t.find("max. Pipes = 4000 / used = 2\n"));
   free(text);
@@ -456,7 +471,7 @@ TEST_F(MpiTest, InfoAndDump) {
   ASSERT_EQ(MPI_OK, MpiClose(anon.r, 0));
   ASSERT_EQ(MPI_OK, MpiClose(anon.w, MPI_CLOSE_DELETE));
   EXPECT_EQ(MPI_OK, MpiGetInfoById(anon.index, &pi));  // a free record's last values
-  EXPECT_EQ(8 * 1072 / 4, pi.limit);  // a quarter of the buffer space
+  EXPECT_EQ(8 * 1072 / 4, pi.limit);                   // a quarter of the buffer space
   EXPECT_EQ(MPI_EINVARG, MpiGetInfoById(-1, &pi));
 }
 
@@ -484,13 +499,14 @@ TEST_F(MpiTest, LayoutReadBackByAStructReader) {
   int n = 0;
   ASSERT_EQ(MPI_OK, MpiDumpAdm(nullptr, nullptr, nullptr, &recs, &n));
   std::string dir = testing::TempDir();
-  std::ofstream(dir + "mpi_area.bin", std::ios::binary).write(mpiLoc.adm, static_cast<long>(mpiLoc.size));
+  std::ofstream(dir + "mpi_area.bin", std::ios::binary)
+      .write(mpiLoc.adm, static_cast<long>(mpiLoc.size));
   std::ofstream(dir + "mpi_dump.bin", std::ios::binary)
       .write(reinterpret_cast<char *>(recs), static_cast<long>(n * sizeof(MPI_PIPE_INFO)));
   free(recs);
   const char *src = getenv("ZOR_SRC");
-  std::string cmd = std::string("python3 ") + (src ? src : ".") + "/tests/ipc/mpi_area.py " + dir + "mpi_area.bin " +
-                    dir + "mpi_dump.bin";
+  std::string cmd = std::string("python3 ") + (src ? src : ".") + "/tests/ipc/mpi_area.py " + dir +
+                    "mpi_area.bin " + dir + "mpi_dump.bin";
   FILE *py = popen(cmd.c_str(), "r");
   ASSERT_NE(nullptr, py);
   std::string got;

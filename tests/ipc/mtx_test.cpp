@@ -40,10 +40,13 @@ class SharedMtx {
   ~SharedMtx() { munmap(mem_, 4096); }
   // At offset 4 the holder and depth share no aligned word, and every change
   // of them goes through the guard.
-  MTX_REC *rec(int offset = 0) { return reinterpret_cast<MTX_REC *>(static_cast<char *>(mem_) + offset); }
+  MTX_REC *rec(int offset = 0) {
+    return reinterpret_cast<MTX_REC *>(static_cast<char *>(mem_) + offset);
+  }
   long *counter() { return reinterpret_cast<long *>(static_cast<char *>(mem_) + 64); }
   long *inside() { return reinterpret_cast<long *>(static_cast<char *>(mem_) + 72); }
   long *overlaps() { return reinterpret_cast<long *>(static_cast<char *>(mem_) + 80); }
+
  private:
   void *mem_;
 };
@@ -197,7 +200,9 @@ TEST_F(MtxTest, StatisticsLinesAtDoublingCounts) {
 // word aligned and not.
 class MtxProcessesAt : public testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P(Offsets, MtxProcessesAt, testing::Values(0, 4),
-                         [](const testing::TestParamInfo<int>& i) { return "At" + std::to_string(i.param); });
+                         [](const testing::TestParamInfo<int> &i) {
+                           return "At" + std::to_string(i.param);
+                         });
 TEST_P(MtxProcessesAt, CountExactly) {
   constexpr int kProcs = 4, kRounds = 100000;
   SharedMtx sh;
@@ -213,12 +218,22 @@ TEST_P(MtxProcessesAt, CountExactly) {
         int rc;
         switch (i % 4) {
           case 0: rc = MtxLock(rec, -1); break;
-          case 1: while ((rc = MtxTrylock(rec)) == MTX_EBUSY) {} break;
-          case 2: while ((rc = MtxLock(rec, 1)) == MTX_ETIMEOUT) {} break;
-          default: rc = MtxLock(rec, -1); if (rc == MTX_OK) rc = MtxLock(rec, 0); break;
+          case 1:
+            while ((rc = MtxTrylock(rec)) == MTX_EBUSY) {
+            }
+            break;
+          case 2:
+            while ((rc = MtxLock(rec, 1)) == MTX_ETIMEOUT) {
+            }
+            break;
+          default:
+            rc = MtxLock(rec, -1);
+            if (rc == MTX_OK) rc = MtxLock(rec, 0);
+            break;
         }
         if (rc != MTX_OK) return 2;
-        if (__atomic_add_fetch(sh.inside(), 1, __ATOMIC_SEQ_CST) != 1) __atomic_add_fetch(sh.overlaps(), 1, __ATOMIC_SEQ_CST);
+        if (__atomic_add_fetch(sh.inside(), 1, __ATOMIC_SEQ_CST) != 1)
+          __atomic_add_fetch(sh.overlaps(), 1, __ATOMIC_SEQ_CST);
         *sh.counter() = *sh.counter() + 1;
         if (i % 8192 == 0) sched_yield();  // now and then, make the others wait
         __atomic_sub_fetch(sh.inside(), 1, __ATOMIC_SEQ_CST);

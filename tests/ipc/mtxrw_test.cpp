@@ -101,7 +101,8 @@ TEST(MtxRwProcesses, ReadersSeeWholeWrites) {
     MTX_RW_REC rw;
     long a, b, torn, writes;
   };
-  void *mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *mem =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(MAP_FAILED, mem);
   Shared *sh = new (mem) Shared{};
   ASSERT_EQ(MTX_OK, MtxInit(1, MTX_IMPL_SPIN, 0));
@@ -124,7 +125,8 @@ TEST(MtxRwProcesses, ReadersSeeWholeWrites) {
           while ((rc = MtxRwSharedLock(&sh->rw, 1, 0)) == MTX_ETIMEOUT) {
           }
           if (rc != MTX_OK) return 4;
-          if (__atomic_load_n(&sh->a, __ATOMIC_RELAXED) != __atomic_load_n(&sh->b, __ATOMIC_RELAXED))
+          if (__atomic_load_n(&sh->a, __ATOMIC_RELAXED) !=
+              __atomic_load_n(&sh->b, __ATOMIC_RELAXED))
             __atomic_add_fetch(&sh->torn, 1, __ATOMIC_SEQ_CST);
           if (MtxRwSharedUnlock(&sh->rw) != MTX_OK) return 5;
         }

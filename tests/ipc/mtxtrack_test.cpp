@@ -20,7 +20,8 @@ TEST(MtxTrack, ThreadsLockTheirOwnRecords) {
   // The module keeps these pointers for the rest of the process.
   static int plain = 0, shared_count = 0;
   static const char *tag = nullptr;
-  ASSERT_EQ(MTX_OK, MtxSetCriticalSectionTrackPtr(&plain, &tag, nullptr, nullptr, &shared_count, nullptr));
+  ASSERT_EQ(MTX_OK,
+            MtxSetCriticalSectionTrackPtr(&plain, &tag, nullptr, nullptr, &shared_count, nullptr));
   std::array<MTX_REC, kThreads> recs{};
   std::array<MTX_RW_REC, kThreads> rws{};
   for (int t = 0; t < kThreads; ++t) {

@@ -61,7 +61,8 @@ TEST_F(Sem2Test, ProcessesCountExactly) {
     long inside;
     long overlaps;
   };
-  void *mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *mem =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(MAP_FAILED, mem);
   Shared *sh = new (mem) Shared{};
   ASSERT_EQ(SEM2_OK, Sem2Init(&sh->lock));
@@ -75,7 +76,8 @@ TEST_F(Sem2Test, ProcessesCountExactly) {
         while ((rc = Sem2Lock(&sh->lock, 1)) == SEM2_BUSY) {
         }
         if (rc != SEM2_OK) return 1;
-        if (__atomic_add_fetch(&sh->inside, 1, __ATOMIC_SEQ_CST) != 1) __atomic_add_fetch(&sh->overlaps, 1, __ATOMIC_SEQ_CST);
+        if (__atomic_add_fetch(&sh->inside, 1, __ATOMIC_SEQ_CST) != 1)
+          __atomic_add_fetch(&sh->overlaps, 1, __ATOMIC_SEQ_CST);
         sh->count = sh->count + 1;
         __atomic_sub_fetch(&sh->inside, 1, __ATOMIC_SEQ_CST);
         if (Sem2Unlock(&sh->lock) != SEM2_OK) return 2;

@@ -27,17 +27,28 @@ struct KeyCase {
 
 TEST_F(SemTest, KeyRangesFollowTheCounts) {
   const KeyCase cases[] = {
-      {nullptr, nullptr, nullptr, 0, SEM_INVALID},    {nullptr, nullptr, nullptr, 1, SEM_OK},
-      {nullptr, nullptr, nullptr, 78, SEM_OK},        {nullptr, nullptr, nullptr, 79, SEM_INVALID},
-      {nullptr, nullptr, nullptr, 80, SEM_OK},        {nullptr, nullptr, nullptr, 98, SEM_OK},
-      {nullptr, nullptr, nullptr, 99, SEM_INVALID},   {nullptr, nullptr, nullptr, 1000, SEM_INVALID},
-      {nullptr, nullptr, nullptr, 1005, SEM_OK},      {nullptr, nullptr, nullptr, 1006, SEM_INVALID},
-      {"100", "20", "6", 78, SEM_OK},                 {"100", "20", "6", 79, SEM_INVALID},
-      {"100", "20", "6", 98, SEM_OK},                 {"100", "20", "6", 99, SEM_INVALID},
-      {"100", "20", "6", 1005, SEM_OK},               {"100", "20", "6", 1006, SEM_INVALID},
-      {"10", "2", "1", 10, SEM_OK},                   {"10", "2", "1", 11, SEM_INVALID},
-      {"10", "2", "1", 81, SEM_OK},                   {"10", "2", "1", 82, SEM_INVALID},
-      {"10", "2", "1", 1001, SEM_OK},                 {"10", "2", "1", 1002, SEM_INVALID},
+      {nullptr, nullptr, nullptr, 0, SEM_INVALID},
+      {nullptr, nullptr, nullptr, 1, SEM_OK},
+      {nullptr, nullptr, nullptr, 78, SEM_OK},
+      {nullptr, nullptr, nullptr, 79, SEM_INVALID},
+      {nullptr, nullptr, nullptr, 80, SEM_OK},
+      {nullptr, nullptr, nullptr, 98, SEM_OK},
+      {nullptr, nullptr, nullptr, 99, SEM_INVALID},
+      {nullptr, nullptr, nullptr, 1000, SEM_INVALID},
+      {nullptr, nullptr, nullptr, 1005, SEM_OK},
+      {nullptr, nullptr, nullptr, 1006, SEM_INVALID},
+      {"100", "20", "6", 78, SEM_OK},
+      {"100", "20", "6", 79, SEM_INVALID},
+      {"100", "20", "6", 98, SEM_OK},
+      {"100", "20", "6", 99, SEM_INVALID},
+      {"100", "20", "6", 1005, SEM_OK},
+      {"100", "20", "6", 1006, SEM_INVALID},
+      {"10", "2", "1", 10, SEM_OK},
+      {"10", "2", "1", 11, SEM_INVALID},
+      {"10", "2", "1", 81, SEM_OK},
+      {"10", "2", "1", 82, SEM_INVALID},
+      {"10", "2", "1", 1001, SEM_OK},
+      {"10", "2", "1", 1002, SEM_INVALID},
   };
   // Each set of counts in a child of its own, so that every child builds
   // its parameter store from its own program defaults.
@@ -47,8 +58,10 @@ TEST_F(SemTest, KeyRangesFollowTheCounts) {
         PfIResetForTest(nullptr);
         zorpardem();
         UcString pr = Widen(c.pr), vr = Widen(c.vr), gl = Widen(c.gl);
-        ZORPARAM_PAIR p[] = {{cU("ipc/sem_pr_count"), pr.c_str()}, {cU("ipc/sem_vr_count"), vr.c_str()},
-                             {cU("ipc/sem_gl_count"), gl.c_str()}, {nullptr, nullptr}};
+        ZORPARAM_PAIR p[] = {{cU("ipc/sem_pr_count"), pr.c_str()},
+                             {cU("ipc/sem_vr_count"), vr.c_str()},
+                             {cU("ipc/sem_gl_count"), gl.c_str()},
+                             {nullptr, nullptr}};
         if (zorsetparam(p, 0) != 0) return 100;
       }
       return SemInit(c.key, static_cast<unsigned>(-1));
@@ -63,7 +76,8 @@ TEST_F(SemTest, OsKeysModesAndSetSizes) {
   ASSERT_EQ(SEM_OK, SemSetPermissionWrite(7, 1));
   ASSERT_EQ(SEM_OK, SemInit(7, 3));
   auto rows = ProcSems();
-  const ProcSem *p52 = FindProcSem(rows, 20052), *gl = FindProcSem(rows, 29999), *p7 = FindProcSem(rows, 20007);
+  const ProcSem *p52 = FindProcSem(rows, 20052), *gl = FindProcSem(rows, 29999),
+                *p7 = FindProcSem(rows, 20007);
   ASSERT_TRUE(p52 && gl && p7);
   EXPECT_EQ(1, p52->nsems);
   EXPECT_EQ(0740u, p52->perms);
@@ -93,18 +107,22 @@ TEST_F(SemTest, GlobalKeysShareOneSet) {
   unsigned long pid;
   ZOR_UC text[11];
   ASSERT_EQ(SEM_OK, SemInit(1002, static_cast<unsigned>(-1)));
-  ASSERT_EQ(SEM_OK, SemInfo(1002, &found, text, &handle[0], &number[0], &initial, &value, &state, &pid, nullptr));
+  ASSERT_EQ(SEM_OK, SemInfo(1002, &found, text, &handle[0], &number[0], &initial, &value, &state,
+                            &pid, nullptr));
   EXPECT_EQ(1002, found);
   EXPECT_EQ("0000029999", Narrow(text));
-  ASSERT_EQ(SEM_OK, SemInfo(1004, &found, text, &handle[1], &number[1], &initial, &value, &state, &pid, nullptr));
+  ASSERT_EQ(SEM_OK, SemInfo(1004, &found, text, &handle[1], &number[1], &initial, &value, &state,
+                            &pid, nullptr));
   EXPECT_EQ(1004, found);
   EXPECT_EQ(handle[0], handle[1]);
   EXPECT_EQ(1, number[0]);
   EXPECT_EQ(3, number[1]);
   // The iterator skips the gap between the ranges and ends after the last.
-  ASSERT_EQ(SEM_OK, SemInfo(79, &found, text, &handle[0], &number[0], &initial, nullptr, &state, &pid, nullptr));
+  ASSERT_EQ(SEM_OK, SemInfo(79, &found, text, &handle[0], &number[0], &initial, nullptr, &state,
+                            &pid, nullptr));
   EXPECT_EQ(1001, found);
-  EXPECT_EQ(SEM_INVALID, SemInfo(1006, &found, text, &handle[0], &number[0], &initial, nullptr, &state, &pid, nullptr));
+  EXPECT_EQ(SEM_INVALID, SemInfo(1006, &found, text, &handle[0], &number[0], &initial, nullptr,
+                                 &state, &pid, nullptr));
   EXPECT_EQ(0, found);
 }
 
@@ -180,7 +198,8 @@ TEST_F(SemTest, UnitsOfAKilledHolderComeBack) {
 
 TEST_F(SemTest, ExistingSetIsUsedWhateverItsId) {
   // Another process made the namespace's first set: it has id 0.
-  pid_t maker = ForkChild([] { return semget(20005, 1, IPC_CREAT | IPC_EXCL | 0740) == 0 ? 0 : 1; });
+  pid_t maker =
+      ForkChild([] { return semget(20005, 1, IPC_CREAT | IPC_EXCL | 0740) == 0 ? 0 : 1; });
   ASSERT_EQ(0, WaitChild(maker));
   struct semid_ds ds {};
   ASSERT_EQ(0, semctl(0, 0, SETVAL, 1));
@@ -188,7 +207,8 @@ TEST_F(SemTest, ExistingSetIsUsedWhateverItsId) {
   int found, handle = -1, number, initial, state;
   unsigned long pid;
   ZOR_UC text[11];
-  ASSERT_EQ(SEM_OK, SemInfo(5, &found, text, &handle, &number, &initial, nullptr, &state, &pid, nullptr));
+  ASSERT_EQ(SEM_OK,
+            SemInfo(5, &found, text, &handle, &number, &initial, nullptr, &state, &pid, nullptr));
   EXPECT_EQ(0, handle);
   ASSERT_EQ(SEM_OK, SemRq(5, 1, 0));
   EXPECT_EQ(0, semctl(0, 0, GETVAL));
@@ -196,7 +216,8 @@ TEST_F(SemTest, ExistingSetIsUsedWhateverItsId) {
   EXPECT_EQ(0, semctl(0, 0, IPC_STAT, &ds));  // still there
   // A set this process makes itself does not get id 0 (taken above).
   ASSERT_EQ(SEM_OK, SemInit(6, static_cast<unsigned>(-1)));
-  ASSERT_EQ(SEM_OK, SemInfo(6, &found, text, &handle, &number, &initial, nullptr, &state, &pid, nullptr));
+  ASSERT_EQ(SEM_OK,
+            SemInfo(6, &found, text, &handle, &number, &initial, nullptr, &state, &pid, nullptr));
   EXPECT_NE(0, handle);
 }
 

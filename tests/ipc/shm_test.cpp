@@ -26,8 +26,10 @@ using ShmTest = IpcNsTest;
 // fresh process takes it) and fresh shared-memory tables.
 void Store(const char *system, std::initializer_list<std::pair<const char *, const char *>> pairs) {
   ShmIForget();
-  if (system) setenv("ZORSYSTEM", system, 1);
-  else unsetenv("ZORSYSTEM");
+  if (system)
+    setenv("ZORSYSTEM", system, 1);
+  else
+    unsetenv("ZORSYSTEM");
   FreshStore(pairs);
 }
 
@@ -58,8 +60,10 @@ TEST_F(ShmTest, KeysByTypeAndSystemNumber) {
   };
   for (const KeyCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.key) + " type " + std::to_string(c.type));
-    if (c.base) Store(c.system, {{"ipc/shm_os_key_bottom", c.base}});
-    else Store(c.system, {});
+    if (c.base)
+      Store(c.system, {{"ipc/shm_os_key_bottom", c.base}});
+    else
+      Store(c.system, {});
     long os_key = -1;
     ZOR_UC text[12] = cU("untouched");
     EXPECT_EQ(c.rc, IpcGetKey(c.key, c.type, &os_key, text));
@@ -203,7 +207,7 @@ TEST_F(ShmTest, DetachAndRemove) {
   void *p = nullptr;
   ASSERT_EQ(SHM_OK, ShmCreate(5, 4096, SHM_CREATE, &p));
   EXPECT_EQ(SHM_OK, ShmDelete2(5, 0));
-  EXPECT_EQ(1u, ProcShms().size());  // kept
+  EXPECT_EQ(1u, ProcShms().size());      // kept
   EXPECT_EQ(SHM_INVALID, ShmDelete(5));  // not attached here
   ASSERT_EQ(SHM_OK, ShmCreate(5, 0, SHM_ATTACH, &p));
   EXPECT_EQ(SHM_OK, ShmDelete(5));
@@ -238,7 +242,9 @@ class ShmPoolTest : public ShmTest {
  protected:
   void SetUp() override {
     ShmTest::SetUp();
-    Params({{"ipc/shm_psize_10", "1000000"}, {"ipc/shm_psize_10_ignore_default", "1"}, {"ipc/shm_pool_alignment", "4096"}});
+    Params({{"ipc/shm_psize_10", "1000000"},
+            {"ipc/shm_psize_10_ignore_default", "1"},
+            {"ipc/shm_pool_alignment", "4096"}});
   }
   void *Pool() {
     void *p = nullptr;
@@ -287,7 +293,8 @@ TEST_F(ShmPoolTest, LayoutOfTheFirstMember) {
   size_t got = fread(out, 1, sizeof out - 1, py);
   EXPECT_EQ(0, pclose(py));
   unlink(path);
-  EXPECT_EQ(std::string("SHM_EYE_CATCHER\0 11 8192 100\nSHM_EYE_CATCHER\0 0 0 0\n", 52), std::string(out, got));
+  EXPECT_EQ(std::string("SHM_EYE_CATCHER\0 11 8192 100\nSHM_EYE_CATCHER\0 0 0 0\n", 52),
+            std::string(out, got));
 }
 
 TEST_F(ShmPoolTest, ExhaustionAndDamage) {
@@ -301,7 +308,8 @@ TEST_F(ShmPoolTest, ExhaustionAndDamage) {
   ASSERT_EQ(24576, At(pool, SHM_POOL_NEXT_FREE));
   std::memcpy(pool + SHM_POOL_LIMIT, "\x00\x80\x00\x00", 4);  // limit 32768
   EXPECT_EQ(SHM_ERROR, ShmCreate(13, 4096, SHM_CREATE, &m));
-  EXPECT_EQ(SHM_OK, ShmCreate(13, 4095 - 4096 + 1, SHM_CREATE, &m));  // a 0-byte member ends at 28672
+  EXPECT_EQ(SHM_OK,
+            ShmCreate(13, 4095 - 4096 + 1, SHM_CREATE, &m));  // a 0-byte member ends at 28672
   // A byte between the leading block and the data of key 12.
   pool[12288 + 52 + 7] = 1;
   EXPECT_EQ(SHM_ERROR, ShmCheck());
@@ -424,7 +432,8 @@ TEST_F(ShmPoolTest, LockTestAskedForByTheEnvironment) {
   std::string text = TraceText(bytes);
   std::fclose(f);
   EXPECT_NE(std::string::npos, text.find("ShmGet: check lock for 1 sec")) << text;
-  EXPECT_NE(std::string::npos, text.find("ShmGet: lock challange detected. Pool=10, Lock=1")) << text;
+  EXPECT_NE(std::string::npos, text.find("ShmGet: lock challange detected. Pool=10, Lock=1"))
+      << text;
   EXPECT_GE(clock_calls, 20);  // ten seconds at least
   EXPECT_EQ(0, *lock_word);
 }

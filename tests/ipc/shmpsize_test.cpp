@@ -39,12 +39,16 @@ TEST_F(ShmPsizeTest, KeyEstimates) {
       {{{"rdisp/tm_max_no", "3"}}, 2, 1968 * 2 + 4 * 25680 + 10260},
       {{}, 62, 1048576 * 80 + 2097152},
       {{}, 49, 13 * ((32000 + 130124 + 6720 + 600 + 113400 + 100000) / 10) + 2000000},
-      {{{"rspo/global_shm/job_list", "100"}}, 49, 13 * ((32000 + 83600 + 88324 + 6720 + 600 + 113400 + 100000) / 10) + 2000000},
+      {{{"rspo/global_shm/job_list", "100"}},
+       49,
+       13 * ((32000 + 83600 + 88324 + 6720 + 600 + 113400 + 100000) / 10) + 2000000},
       {{{"rsdb/ntab/entrycount", "1000"}}, 42, 176 * 3050 + 8192},
       // The sign bit is cleared: a huge entry count, not a negative one.
       {{{"rsdb/ntab/entrycount", "-1"}}, 42, 176 * ((2147483647UL / 500 + 1) * 1000 + 50) + 8192},
       {{}, 76, 0},
-      {{{"tvxj/enable", "on"}, {"rdisp/max_jvm", "REM=DEFAULT,RFC=3;X=4 RFC x"}}, 76, 512 * 7 + 1551648},
+      {{{"tvxj/enable", "on"}, {"rdisp/max_jvm", "REM=DEFAULT,RFC=3;X=4 RFC x"}},
+       76,
+       512 * 7 + 1551648},
       {{{"tvxj/enable", "maybe"}, {"rdisp/max_jvm", "REM=5"}}, 76, 0},
       {{}, 58900100, 4096},
       {{{"ZORSYSTEM", "07"}, {"scsa/shm/size", "9000"}}, 58900107, 9000},
@@ -58,16 +62,24 @@ TEST_F(ShmPsizeTest, KeyEstimates) {
 
 TEST_F(ShmPsizeTest, PoolRecommendations) {
   // Pool 10 with one member whose estimate plus 128 is 10000000.
-  Estimates({{"zcsa/calendar_area", "9999872"}, {"ipc/shm_psize_12", "0"}, {"ipc/shm_psize_13", "0"},
-             {"ipc/shm_psize_14", "0"}, {"ipc/shm_psize_15", "0"}, {"ipc/shm_psize_16", "0"},
+  Estimates({{"zcsa/calendar_area", "9999872"},
+             {"ipc/shm_psize_12", "0"},
+             {"ipc/shm_psize_13", "0"},
+             {"ipc/shm_psize_14", "0"},
+             {"ipc/shm_psize_15", "0"},
+             {"ipc/shm_psize_16", "0"},
              {"ipc/shm_psize_17", "0"}});
   ShmPsizeRow pool = ShmIPsizeRow(10);
   EXPECT_EQ(1, pool.members);
   EXPECT_EQ(60000000UL, pool.sum);
   EXPECT_EQ(64000000UL, pool.estimate);
   // One tiny member.
-  Estimates({{"ipc/shm_psize_11", "0"}, {"ipc/shm_psize_12", "0"}, {"ipc/shm_psize_13", "0"},
-             {"ipc/shm_psize_14", "0"}, {"ipc/shm_psize_15", "0"}, {"ipc/shm_psize_17", "0"}});
+  Estimates({{"ipc/shm_psize_11", "0"},
+             {"ipc/shm_psize_12", "0"},
+             {"ipc/shm_psize_13", "0"},
+             {"ipc/shm_psize_14", "0"},
+             {"ipc/shm_psize_15", "0"},
+             {"ipc/shm_psize_17", "0"}});
   EXPECT_EQ(54000000UL, ShmIPsizeRow(10).estimate);
   // Pools 20 and 50 are never read, so never sum.
   EXPECT_EQ(0, ShmIPsizeRow(50).setting);
@@ -95,10 +107,15 @@ TEST_F(ShmPsizeTest, MemberSizeAgainstItsEstimate) {
   std::string text = TraceText(bytes);
   std::fclose(f);
   EXPECT_EQ(0, quiet);
-  EXPECT_NE(std::string::npos,
-            text.find("*** WARN:  SHM 11 in POOL 10    10240 KB estimated     13312 KB real (   +3072 KB    +30 %)"))
+  EXPECT_NE(
+      std::string::npos,
+      text.find(
+          "*** WARN:  SHM 11 in POOL 10    10240 KB estimated     13312 KB real (   +3072 KB    +30 %)"))
       << text;
-  EXPECT_NE(std::string::npos, text.find("*** INFO  SHM 12 in POOL 10    10240 KB estimated      7168 KB real (   -3072 KB    -30 %)"))
+  EXPECT_NE(
+      std::string::npos,
+      text.find(
+          "*** INFO  SHM 12 in POOL 10    10240 KB estimated      7168 KB real (   -3072 KB    -30 %)"))
       << text;
   EXPECT_EQ(std::string::npos, text.find("SHM 13"));
 }
@@ -123,9 +140,10 @@ TEST_F(ShmPsizeTest, FractionalPoolSizeIsReportedAndCountsAsZero) {
   while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   EXPECT_EQ(0, WaitChild(child));
-  EXPECT_EQ("***ERROR: Parameter value too large: ipc/shm_psize_10 =1.5\n"
-            "***ERROR: Missing parameter: ipc/shm_psize_1500\n",
-            out);
+  EXPECT_EQ(
+      "***ERROR: Parameter value too large: ipc/shm_psize_10 =1.5\n"
+      "***ERROR: Missing parameter: ipc/shm_psize_1500\n",
+      out);
 }
 
 TEST_F(ShmPsizeTest, SystemProbesLeaveNothingBehind) {

@@ -42,7 +42,8 @@ struct Seen {
 Seen Info(int from) {
   Seen s{};
   ZOR_UC map[11] = {};
-  s.rc = ShmInfo64(from, &s.key, &s.size, &s.addr, &s.used, map, &s.os_key, &s.handle, &s.attachments);
+  s.rc =
+      ShmInfo64(from, &s.key, &s.size, &s.addr, &s.used, map, &s.os_key, &s.handle, &s.attachments);
   s.map = Narrow(map);
   return s;
 }
@@ -89,7 +90,9 @@ TEST_F(ShmToolsTest, DumpFile) {
   ASSERT_EQ(0, stat("D05.SHM", &st));
   EXPECT_EQ(21, st.st_size);
   EXPECT_EQ(0600u, st.st_mode & 0777);
-  FILE *py = popen("python3 -c \"import struct; d=open('D05.SHM','rb').read(); print(struct.unpack_from('<iqq',d), d[20:])\"", "r");
+  FILE *py = popen(
+      "python3 -c \"import struct; d=open('D05.SHM','rb').read(); print(struct.unpack_from('<iqq',d), d[20:])\"",
+      "r");
   ASSERT_TRUE(py);
   char out[128] = {};
   size_t n = fread(out, 1, sizeof out - 1, py);

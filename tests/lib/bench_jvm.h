@@ -32,7 +32,8 @@ inline Java &java() {
     args.version = JNI_VERSION_10;
     args.nOptions = 2;
     args.options = opts;
-    if (JNI_CreateJavaVM(&r.vm, reinterpret_cast<void **>(&r.env), &args) != JNI_OK) r.error = "no JVM";
+    if (JNI_CreateJavaVM(&r.vm, reinterpret_cast<void **>(&r.env), &args) != JNI_OK)
+      r.error = "no JVM";
     return r;
   }();
   return j;

@@ -46,7 +46,8 @@ inline std::vector<unsigned char> Framed(const std::vector<unsigned char> &m) {
 // (grown as needed). false on any failure.
 inline bool Exchange(int fd, const std::vector<unsigned char> &frame, bool reply,
                      std::vector<unsigned char> &answer) {
-  if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+  if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+    return false;
   if (!reply) return true;
   uint32_t len = 0;
   if (recv(fd, &len, 4, MSG_WAITALL) != 4) return false;

@@ -7,9 +7,8 @@
 namespace {
 
 // The part every internal adapter fills alike.
-void FillCommon(SNC_ADAPTER_PUB *r, uint32_t minor, const char *ident, int mech_id,
-                uint8_t protect, uint8_t reserved, gss_OID nametype, const char *prefix,
-                uint8_t mutual) {
+void FillCommon(SNC_ADAPTER_PUB *r, uint32_t minor, const char *ident, int mech_id, uint8_t protect,
+                uint8_t reserved, gss_OID nametype, const char *prefix, uint8_t mutual) {
   r->if_major = 1;
   r->if_minor = minor;
   r->ident = ident;
@@ -47,8 +46,8 @@ int snc_krb5_init_adapter(SNC_ADAPTER_PUB *record, size_t pub_size, int slot) {
 int snc_zorntlm_init_adapter(SNC_ADAPTER_PUB *record, size_t pub_size, int slot) {
   if (Refused(record, pub_size)) return 1;
   FillCommon(record, 0,
-             "Internal SNC-Adapter (Rev 1.0) to ZOR's GSS-API v2 over NTLM(SSPI) Adapter", 4, 0,
-             0, &pluvak_nt_zorntlm_name, "zorntlm", 0);
+             "Internal SNC-Adapter (Rev 1.0) to ZOR's GSS-API v2 over NTLM(SSPI) Adapter", 4, 0, 0,
+             &pluvak_nt_zorntlm_name, "zorntlm", 0);
   return 0;
 }
 
@@ -56,8 +55,8 @@ int snc_zorntlm_init_adapter(SNC_ADAPTER_PUB *record, size_t pub_size, int slot)
 // generations; what the loaded one exports tells them apart.
 int snc_tessik_init_adapter(SNC_ADAPTER_PUB *record, size_t pub_size, int slot) {
   if (Refused(record, pub_size)) return 1;
-  FillCommon(record, 1, "Internal SNC-Adapter (Rev 1.1) to ZOR Single Sign-On GSS-API v2", 3, 1,
-             0, &pluvak_nt_tessik_name, "zorsso", 1);
+  FillCommon(record, 1, "Internal SNC-Adapter (Rev 1.1) to ZOR Single Sign-On GSS-API v2", 3, 1, 0,
+             &pluvak_nt_tessik_name, "zorsso", 1);
   // The record is ours (an internal adapter is handed the whole record).
   auto *ad = reinterpret_cast<SNC_ADAPTER *>(record);
   const DL_HDL lib = (slot >= 0 && slot < SNC_MAX_ADAPTERS) ? snc_dl_hdl[slot] : -1;
@@ -85,7 +84,8 @@ int snc_tessik_init_adapter(SNC_ADAPTER_PUB *record, size_t pub_size, int slot) 
       const char *source = nullptr, *dir = nullptr;
       reinterpret_cast<SNC_CR_GET_DIR_FN>(dirf)(&source, &dir);
       if (ct_level >= 1)
-        SncPDevTrace(DPTRC_ERR, "  Security directory of the crypto library: \"%.256s\" (from %.64s)\n",
+        SncPDevTrace(DPTRC_ERR,
+                     "  Security directory of the crypto library: \"%.256s\" (from %.64s)\n",
                      dir ? dir : "?? Unset ??", source ? source : "<unknown>");
     }
   } else if (lib >= 0 && SncPDlLoadFunc(lib, "tessik_module_init", 0, &f) == DL_OK) {

@@ -15,20 +15,20 @@
 constexpr int SNC_ADAPTER_NAMETYPES = 5;
 
 struct SNC_ADAPTER_PUB {
-  uint32_t if_major;          // interface major version (internal adapters: 1)
-  uint32_t if_minor;          // interface minor version (0 or 1)
-  const char *ident;          // identification text, NUL-terminated
-  int32_t mech_id;            // mechanism id; 0: the adapter declines
-  uint8_t integ_avail;        // integrity protection available
-  uint8_t conf_avail;         // privacy protection available
-  uint8_t reserved_flag;      // not read by SNC
-  uint8_t ctx_exportable;     // established contexts can move to another process
-  uint32_t wrap_overhead;     // largest per-message wrap overhead in bytes
+  uint32_t if_major;       // interface major version (internal adapters: 1)
+  uint32_t if_minor;       // interface minor version (0 or 1)
+  const char *ident;       // identification text, NUL-terminated
+  int32_t mech_id;         // mechanism id; 0: the adapter declines
+  uint8_t integ_avail;     // integrity protection available
+  uint8_t conf_avail;      // privacy protection available
+  uint8_t reserved_flag;   // not read by SNC
+  uint8_t ctx_exportable;  // established contexts can move to another process
+  uint32_t wrap_overhead;  // largest per-message wrap overhead in bytes
   uint32_t reserved1;
   gss_OID nametypes[SNC_ADAPTER_NAMETYPES];  // mechanism name types, entries may be null
-  const char *prefix;         // short mechanism prefix (SNC keeps 7 characters)
-  uint8_t mutual_auth;        // mutual authentication supported
-  uint8_t replay_detect;      // replay detection supported
+  const char *prefix;                        // short mechanism prefix (SNC keeps 7 characters)
+  uint8_t mutual_auth;                       // mutual authentication supported
+  uint8_t replay_detect;                     // replay detection supported
   uint8_t reserved2[14];
   const char *product_version;  // optional product version text, or null
 };

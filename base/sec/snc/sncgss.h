@@ -137,8 +137,8 @@ typedef OM_uint32 (*GSS_INQUIRE_CRED_FN)(OM_uint32 *minor, gss_cred_id_t cred, g
 typedef OM_uint32 (*GSS_DELETE_SEC_CONTEXT_FN)(OM_uint32 *minor, gss_ctx_id_t *context,
                                                gss_buffer_t output_token);
 typedef OM_uint32 (*GSS_INIT_SEC_CONTEXT_FN)(OM_uint32 *minor, gss_cred_id_t cred,
-                                             gss_ctx_id_t *context, gss_name_t target,
-                                             gss_OID mech, OM_uint32 req_flags, OM_uint32 time_req,
+                                             gss_ctx_id_t *context, gss_name_t target, gss_OID mech,
+                                             OM_uint32 req_flags, OM_uint32 time_req,
                                              gss_channel_bindings_t bindings, gss_buffer_t input,
                                              gss_OID *actual_mech, gss_buffer_t output,
                                              OM_uint32 *ret_flags, OM_uint32 *time_rec);
@@ -148,13 +148,15 @@ typedef OM_uint32 (*GSS_ACCEPT_SEC_CONTEXT_FN)(OM_uint32 *minor, gss_ctx_id_t *c
                                                gss_OID *mech, gss_buffer_t output,
                                                OM_uint32 *ret_flags, OM_uint32 *time_rec,
                                                gss_cred_id_t *delegated);
-typedef OM_uint32 (*GSS_CONTEXT_TIME_FN)(OM_uint32 *minor, gss_ctx_id_t context, OM_uint32 *time_rec);
+typedef OM_uint32 (*GSS_CONTEXT_TIME_FN)(OM_uint32 *minor, gss_ctx_id_t context,
+                                         OM_uint32 *time_rec);
 typedef OM_uint32 (*GSS_GET_MIC_FN)(OM_uint32 *minor, gss_ctx_id_t context, gss_qop_t qop,
                                     gss_buffer_t message, gss_buffer_t token);
 typedef OM_uint32 (*GSS_VERIFY_MIC_FN)(OM_uint32 *minor, gss_ctx_id_t context, gss_buffer_t message,
                                        gss_buffer_t token, gss_qop_t *qop_state);
-typedef OM_uint32 (*GSS_WRAP_FN)(OM_uint32 *minor, gss_ctx_id_t context, int conf_req, gss_qop_t qop,
-                                 gss_buffer_t input, int *conf_state, gss_buffer_t output);
+typedef OM_uint32 (*GSS_WRAP_FN)(OM_uint32 *minor, gss_ctx_id_t context, int conf_req,
+                                 gss_qop_t qop, gss_buffer_t input, int *conf_state,
+                                 gss_buffer_t output);
 typedef OM_uint32 (*GSS_UNWRAP_FN)(OM_uint32 *minor, gss_ctx_id_t context, gss_buffer_t input,
                                    gss_buffer_t output, int *conf_state, gss_qop_t *qop_state);
 

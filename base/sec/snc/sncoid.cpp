@@ -5,18 +5,19 @@
 
 namespace {
 
-unsigned char krb5_pre[] = {0x2b, 0x05, 0x01, 0x05, 0x02};                            // 1.3.5.1.5.2
-unsigned char krb5[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02};        // 1.2.840.113554.1.2.2
+unsigned char krb5_pre[] = {0x2b, 0x05, 0x01, 0x05, 0x02};  // 1.3.5.1.5.2
+unsigned char krb5[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                        0x12, 0x01, 0x02, 0x02};  // 1.2.840.113554.1.2.2
 unsigned char krb5_nt[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02, 0x01};  // ...2.2.1
-unsigned char sso[] = {0x2b, 0x24, 0x03, 0x01, 0x25, 0x01};                           // 1.3.36.3.1.37.1
-unsigned char sso_nt[] = {0x2b, 0x24, 0x03, 0x01, 0x26, 0x01};                        // 1.3.36.3.1.38.1
-unsigned char pkix1[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x01, 0x01};                   // 1.3.6.1.5.5.1.1
-unsigned char pkix2[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x01, 0x02};                   // 1.3.6.1.5.5.1.2
+unsigned char sso[] = {0x2b, 0x24, 0x03, 0x01, 0x25, 0x01};          // 1.3.36.3.1.37.1
+unsigned char sso_nt[] = {0x2b, 0x24, 0x03, 0x01, 0x26, 0x01};       // 1.3.36.3.1.38.1
+unsigned char pkix1[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x01, 0x01};  // 1.3.6.1.5.5.1.1
+unsigned char pkix2[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x01, 0x02};  // 1.3.6.1.5.5.1.2
 unsigned char nt_user[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x01};
 unsigned char nt_service_old[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x04};
 unsigned char nt_machine_uid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x02};
 unsigned char nt_string_uid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x03};
-unsigned char nt_service[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x02};                    // 1.3.6.1.5.6.2
+unsigned char nt_service[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x02};  // 1.3.6.1.5.6.2
 unsigned char nt_anonymous[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x03};
 unsigned char nt_export[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x04};
 // The NTLM adapter's mechanism and name type sit under the private-
@@ -32,8 +33,8 @@ constexpr gss_OID_desc Oid(unsigned char (&bytes)[N]) {
 }
 
 gss_OID_desc snc_krb5_oids[] = {Oid(krb5_pre), Oid(krb5), Oid(krb5_nt), {0, nullptr}};
-gss_OID_desc snc_tessik_oids[] = {Oid(sso), Oid(pkix1), Oid(pkix2), Oid(nt_user), Oid(sso_nt),
-                                  {0, nullptr}};
+gss_OID_desc snc_tessik_oids[] = {Oid(sso),     Oid(pkix1),  Oid(pkix2),
+                                  Oid(nt_user), Oid(sso_nt), {0, nullptr}};
 
 }  // namespace
 
@@ -41,8 +42,8 @@ gss_OID_desc snc_zorntlm_oids[3] = {Oid(ntlm), Oid(ntlm_nt), {0, nullptr}};
 gss_OID_desc pluvak_nt_krb5_principal_name = Oid(krb5_nt);
 gss_OID_desc pluvak_nt_tessik_name = Oid(sso_nt);
 gss_OID_desc pluvak_nt_zorntlm_name = Oid(ntlm_nt);
-gss_OID_desc snc_gss_oids[7] = {Oid(nt_user),    Oid(nt_service_old), Oid(nt_machine_uid),
-                                Oid(nt_string_uid), Oid(nt_service), Oid(nt_anonymous),
+gss_OID_desc snc_gss_oids[7] = {Oid(nt_user),       Oid(nt_service_old), Oid(nt_machine_uid),
+                                Oid(nt_string_uid), Oid(nt_service),     Oid(nt_anonymous),
                                 Oid(nt_export)};
 
 // In table order: the first row whose first OID a library offers describes

@@ -92,10 +92,8 @@ bool IsAlpha(UChar32 c) {
     case U_LOWERCASE_LETTER:
     case U_TITLECASE_LETTER:
     case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-      return true;
-    default:
-      return false;
+    case U_OTHER_LETTER: return true;
+    default: return false;
   }
 }
 bool IsAlnum(UChar32 c) {

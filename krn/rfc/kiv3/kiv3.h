@@ -15,8 +15,8 @@
 #include "zortypes.h"
 
 // Environment variables read at load.
-#define KIV3_ENV_TRACE cU("KIVNATIVE_TRACE")         // trace level; > 0 opens the file
-#define KIV3_ENV_TRACE_DIR cU("KIVNATIVE_TRACE_DIR") // directory of the file
+#define KIV3_ENV_TRACE cU("KIVNATIVE_TRACE")          // trace level; > 0 opens the file
+#define KIV3_ENV_TRACE_DIR cU("KIVNATIVE_TRACE_DIR")  // directory of the file
 
 // Release and patch number that the version banner and the Java version
 // call report.
@@ -47,7 +47,7 @@ void Kiv3MainInit();
 void Kiv3MainFini();
 
 // The version banner kiv3_what.
-const char* Kiv3GetVersion();
+const char *Kiv3GetVersion();
 
 // Start-up behind CpicDriver.INIT. Returns 0 on success (also for every
 // call after the first success, which only traces that the work is done);

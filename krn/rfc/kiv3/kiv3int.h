@@ -25,8 +25,8 @@ void Kiv3IThreadDetach();
 // Platform layer: writes the load trace file's name for this process
 // ("KIVNATIVE_<pid>.trc" in the POSIX build) into name; 0, or -1 when it
 // does not fit in size characters.
-int Kiv3PTraceFileName(char* name, size_t size);
+int Kiv3PTraceFileName(char *name, size_t size);
 
 // The load trace file as the load hook opened it (null when none); lets
 // tests see what the load did.
-extern FILE* kiv3_load_trace;
+extern FILE *kiv3_load_trace;

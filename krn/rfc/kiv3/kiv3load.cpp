@@ -12,11 +12,11 @@ namespace {
 struct Kiv3Loader {
   Kiv3Loader() { Kiv3ProcessAttach(); }
   ~Kiv3Loader() { Kiv3ProcessDetach(); }
-  Kiv3Loader(const Kiv3Loader&) = delete;
-  Kiv3Loader& operator=(const Kiv3Loader&) = delete;
+  Kiv3Loader(const Kiv3Loader &) = delete;
+  Kiv3Loader &operator=(const Kiv3Loader &) = delete;
 };
 
 Kiv3Loader kiv3_loader;
 
-} // namespace
+}  // namespace
 #endif

@@ -17,18 +17,18 @@ __attribute__((used)) const char kiv3_what[] =
     "@(#) libzorkiv3 - native library of the Java connector, POSIX x86_64 build  "
     "Version: 721 Patch level: 0 Patch number: 1014 thread-safe build 64 bit";
 
-FILE* kiv3_load_trace = nullptr;
+FILE *kiv3_load_trace = nullptr;
 
 namespace {
 
-constexpr size_t kNameSize = 32;   // "KIVNATIVE_<pid>.trc"
-constexpr size_t kPathSize = 1024; // directory and name
+constexpr size_t kNameSize = 32;    // "KIVNATIVE_<pid>.trc"
+constexpr size_t kPathSize = 1024;  // directory and name
 
 // The trace level of KIVNATIVE_TRACE read like atoi (leading blanks, sign,
 // digits, anything after ignored), but saturating instead of overflowing.
-int ParseLevel(const char* text) {
+int ParseLevel(const char *text) {
   errno = 0;
-  char* end = nullptr;
+  char *end = nullptr;
   long v = std::strtol(text, &end, 10);
   if (end == text) return 0;
   if (v > INT_MAX) return INT_MAX;
@@ -36,13 +36,13 @@ int ParseLevel(const char* text) {
   return static_cast<int>(v);
 }
 
-} // namespace
+}  // namespace
 
 void Kiv3ProcessAttach() {
   Kiv3IQuietParams();
   ThrSharedLibraryAware();
 
-  const ZOR_UC* levelText = getenvUc(KIV3_ENV_TRACE);
+  const ZOR_UC *levelText = getenvUc(KIV3_ENV_TRACE);
   if (!levelText) return;
   int level = ParseLevel(UcToSys(levelText).c_str());
   if (level <= 0) return;
@@ -50,7 +50,7 @@ void Kiv3ProcessAttach() {
   char name[kNameSize];
   if (Kiv3PTraceFileName(name, sizeof name) != 0) return;
   ZOR_UC path[kPathSize];
-  const ZOR_UC* dir = getenvUc(KIV3_ENV_TRACE_DIR);
+  const ZOR_UC *dir = getenvUc(KIV3_ENV_TRACE_DIR);
   // An empty directory would put the file at the file-system root.
   if (dir && *dir) {
     // A cut path names some other file: refuse it rather than open that.
@@ -88,4 +88,4 @@ void Kiv3MainInit() { Kiv3ProcessAttach(); }
 
 void Kiv3MainFini() { Kiv3ProcessDetach(); }
 
-const char* Kiv3GetVersion() { return kiv3_what; }
+const char *Kiv3GetVersion() { return kiv3_what; }

@@ -22,10 +22,11 @@ THR_CS cs_plox;
 std::mutex plox_mtx;
 
 // Error lines name this module, whichever file holds the code.
-constexpr const ZOR_UC* kModule = cU("plox_mt");
+constexpr const ZOR_UC *kModule = cU("plox_mt");
 
 #define PLOX_TRC(...) DPTRC(2, tf, __VA_ARGS__)
-#define PLOX_ERR(...) DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kModule, __LINE__, DpTrcErr, tf, __VA_ARGS__)
+#define PLOX_ERR(...) \
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, kModule, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 
 int PloxIInit() {
   if (plox_init) {
@@ -34,7 +35,8 @@ int PloxIInit() {
   }
   PLOX_TRC(cU("PLOX> Initialize the Thread library\n"));
   unsigned thrc = ThrProcInit();
-  if (thrc != 0) PLOX_ERR(cU("PLOX> Error: Initialization of the Thread library failed (%u)\n"), thrc);
+  if (thrc != 0)
+    PLOX_ERR(cU("PLOX> Error: Initialization of the Thread library failed (%u)\n"), thrc);
 
   PLOX_TRC(cU("PLOX> Initialize the RSCP library\n"));
   int rc = Kiv3IStartCodePages();
@@ -50,11 +52,11 @@ int PloxIInit() {
     return 1;
   }
 
-  PLOX_TRC(cU("PLOX> Initialize the critical section [%p]\n"), static_cast<void*>(&cs_plox));
+  PLOX_TRC(cU("PLOX> Initialize the critical section [%p]\n"), static_cast<void *>(&cs_plox));
   unsigned csrc = ThrCSInit2(&cs_plox, nullptr);
   if (csrc != 0) {
     PLOX_ERR(cU("PLOX> Error: Initialization of the critical section failed (%u) [%p]\n"), csrc,
-             static_cast<void*>(&cs_plox));
+             static_cast<void *>(&cs_plox));
     return 1;
   }
 
@@ -63,7 +65,7 @@ int PloxIInit() {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 int ploxInit() {
   try {
@@ -76,6 +78,6 @@ int ploxInit() {
   }
 }
 
-extern "C" JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv*, jclass) {
+extern "C" JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass) {
   return ploxInit();
 }

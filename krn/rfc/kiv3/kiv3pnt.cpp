@@ -7,28 +7,25 @@
 #include "krn/rfc/kiv3/kiv3int.h"
 #include "krn/thr/thrpnt.h"
 
-int Kiv3PTraceFileName(char* name, size_t size) {
-  return sprintf_sRFB(name, size, "KIVNATIVE_%.6d.trc", static_cast<int>(GetCurrentProcessId())) < 0 ? -1 : 0;
+int Kiv3PTraceFileName(char *name, size_t size) {
+  return sprintf_sRFB(name, size, "KIVNATIVE_%.6d.trc", static_cast<int>(GetCurrentProcessId())) < 0
+             ? -1
+             : 0;
 }
 
 // The loader calls this for the process and for every thread that ends,
 // under its own lock: nothing here waits for another thread.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   switch (reason) {
-  case DLL_PROCESS_ATTACH:
-    // The key destructors of ending threads run from the thread detach
-    // below, not a second time from the thread library's TLS callback.
-    ThrPNoTlsCallback();
-    Kiv3ProcessAttach();
-    break;
-  case DLL_PROCESS_DETACH:
-    Kiv3ProcessDetach();
-    break;
-  case DLL_THREAD_DETACH:
-    Kiv3IThreadDetach();
-    break;
-  default:
-    break;
+    case DLL_PROCESS_ATTACH:
+      // The key destructors of ending threads run from the thread detach
+      // below, not a second time from the thread library's TLS callback.
+      ThrPNoTlsCallback();
+      Kiv3ProcessAttach();
+      break;
+    case DLL_PROCESS_DETACH: Kiv3ProcessDetach(); break;
+    case DLL_THREAD_DETACH: Kiv3IThreadDetach(); break;
+    default: break;
   }
   return TRUE;
 }

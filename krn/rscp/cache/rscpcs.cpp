@@ -42,7 +42,7 @@ BarText Bar(long from, long to, long total) {
 }
 
 const ZOR_UC *StateName(int state) {
-  static const ZOR_UC *const kNames[] = {cU("fresh"), cU("init_started"), cU("initialized"),
+  static const ZOR_UC *const kNames[] = {cU("fresh"),    cU("init_started"),  cU("initialized"),
                                          cU("not good"), cU("wrong_version"), cU("reinitialize")};
   return state >= 0 && state <= 5 ? kNames[state] : cU("?");
 }
@@ -82,7 +82,8 @@ void Memory(Report &r, const rscpCCC_t *ccc, int state, bool all) {
   r.Out(cU("| address             0x%08lx  %s"), static_cast<unsigned long>(base),
         ProtectText(ccc->protect_status));
   for (uint64_t a : ccc->attach_addresses)
-    if (a != 0 && a != base) r.Out(cU("|   also seen at      0x%08lx"), static_cast<unsigned long>(a));
+    if (a != 0 && a != base)
+      r.Out(cU("|   also seen at      0x%08lx"), static_cast<unsigned long>(a));
   r.Out(cU("| noof char codes            %7d"), ccc->noof_char_codes);
   r.Out(cU("| max zor code               %7d"), static_cast<int>(ccc->max_zor_code));
   r.Out(cU("| max enhanced uchar         %7d"), static_cast<int>(ccc->max_enhanced_uchar));
@@ -138,9 +139,8 @@ void CodePages(Report &r, const rscpCCC_t *ccc, bool all) {
     const rscpLookupRow_t &row = rows[i];
     bool used = false;
     for (int v = 0; v < 4; ++v)
-      used = used || row.in[v].in_anchor != 0 || row.out[v].out_anchor != 0 ||
-             row.in[v].t1s != 0 || row.out[v].t3s != 0 || row.in[v].chars != 0 ||
-             row.out[v].chars != 0;
+      used = used || row.in[v].in_anchor != 0 || row.out[v].out_anchor != 0 || row.in[v].t1s != 0 ||
+             row.out[v].t3s != 0 || row.in[v].chars != 0 || row.out[v].chars != 0;
     if (!used && !all) continue;
     ZOR_UC blank[16] = {};
     for (int b = 0; b < row.space_len && b < 4; ++b)
@@ -153,16 +153,16 @@ void CodePages(Report &r, const rscpCCC_t *ccc, bool all) {
           row.piled ? cU('X') : cU('_'), row.space_len, blank);
     for (int v = 0; v < 4; ++v) {
       if (row.in[v].in_anchor == 0 && row.out[v].out_anchor == 0) continue;
-      r.Out(cU("| %-*.*s%-*.*s%4d%8ld %3d %2d %3d %7d%7d      ,             :"), 4, 4,
-            row.codepage, 4, 4, kLetters[v], row.in[v].in_anchor,
-            static_cast<long>(row.out[v].out_anchor), row.in[v].t1s, row.out[v].out_anchor != 0,
-            row.out[v].t3s, static_cast<int>(row.in[v].chars), static_cast<int>(row.out[v].chars));
+      r.Out(cU("| %-*.*s%-*.*s%4d%8ld %3d %2d %3d %7d%7d      ,             :"), 4, 4, row.codepage,
+            4, 4, kLetters[v], row.in[v].in_anchor, static_cast<long>(row.out[v].out_anchor),
+            row.in[v].t1s, row.out[v].out_anchor != 0, row.out[v].t3s,
+            static_cast<int>(row.in[v].chars), static_cast<int>(row.out[v].chars));
     }
     uint32_t off = row.in_chain;
-    for (int k = 0; k < row.in_chain_count && off != 0 && off + sizeof(rscpT1shortcut_t) <= ccc->length;
-         ++k) {
-      const rscpT1shortcut_t *sc = reinterpret_cast<const rscpT1shortcut_t *>(
-          reinterpret_cast<const uint8_t *>(ccc) + off);
+    for (int k = 0;
+         k < row.in_chain_count && off != 0 && off + sizeof(rscpT1shortcut_t) <= ccc->length; ++k) {
+      const rscpT1shortcut_t *sc =
+          reinterpret_cast<const rscpT1shortcut_t *>(reinterpret_cast<const uint8_t *>(ccc) + off);
       r.Out(cU("| %-*.*s%-*.*s%4d         %3d        %7d             ,             :"), 4, 4,
             sc->incode, 4, 4, sc->outcode, sc->t1, sc->t1s, static_cast<int>(sc->chars));
       off = sc->next_in;
@@ -228,13 +228,13 @@ void Header(Report &r, const rscpCCC_t *ccc) {
 
 void Counters(Report &r, const rscpCCC_t *ccc) {
   static const ZOR_UC *const kLabels[RSCP_CLONE_COUNTS] = {
-      cU("clone CActivate"), cU("clone toLegacy"), cU("clone legacyTo"), cU("clone UTF-8 to"),
-      cU("clone UTF-8 to"), cU("clone UTF-8 to"), cU("clone UTF-8 to"), cU("clone UTF-8 to"),
-      cU("clone to UTF-8"), cU("clone to UTF-8"), cU("clone to UTF-8"), cU("clone to UTF-8"),
-      cU("clone to UTF-8"), cU("clone UTF-16 to"), cU("clone UTF-16 to"), cU("clone to UTF-16"),
+      cU("clone CActivate"), cU("clone toLegacy"),  cU("clone legacyTo"),  cU("clone UTF-8 to"),
+      cU("clone UTF-8 to"),  cU("clone UTF-8 to"),  cU("clone UTF-8 to"),  cU("clone UTF-8 to"),
+      cU("clone to UTF-8"),  cU("clone to UTF-8"),  cU("clone to UTF-8"),  cU("clone to UTF-8"),
+      cU("clone to UTF-8"),  cU("clone UTF-16 to"), cU("clone UTF-16 to"), cU("clone to UTF-16"),
       cU("clone to UTF-16"), cU("clone for RFC")};
   // Report order: the RFC counter third.
-  static const int kOrder[RSCP_CLONE_COUNTS] = {0, 1, 17, 2, 3, 4, 5, 6, 7,
+  static const int kOrder[RSCP_CLONE_COUNTS] = {0, 1, 17, 2,  3,  4,  5,  6,  7,
                                                 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const rscpThrMem_t *mem = rscpPeekThreadMem();
   r.Out(cU("| lookups         %9ld +%20ld"), static_cast<long>(ccc->lookups),
@@ -246,7 +246,9 @@ void Counters(Report &r, const rscpCCC_t *ccc) {
           mem != nullptr ? static_cast<long>(mem->pendingClones[i]) : 0L);
 }
 
-const ZOR_UC *DisEnable(int v) { return v == 0 ? cU("disable") : v == 1 ? cU("enable") : cU(" ? ?"); }
+const ZOR_UC *DisEnable(int v) {
+  return v == 0 ? cU("disable") : v == 1 ? cU("enable") : cU(" ? ?");
+}
 
 void LangList(Report &r, const ZOR_UC *label, const ZOR_UC *labelPad, int32_t state, int32_t off,
               int len, const rscpCCC_t *ccc) {
@@ -254,7 +256,8 @@ void LangList(Report &r, const ZOR_UC *label, const ZOR_UC *labelPad, int32_t st
     r.Out(cU("|    %s%s<not possible>"), label, labelPad);
   } else if (state == 2 && off != 0 && len != 0 &&
              static_cast<uint64_t>(off) + len * sizeof(ZOR_UC) <= ccc->length) {
-    const ZOR_UC *text = reinterpret_cast<const ZOR_UC *>(reinterpret_cast<const uint8_t *>(ccc) + off);
+    const ZOR_UC *text =
+        reinterpret_cast<const ZOR_UC *>(reinterpret_cast<const uint8_t *>(ccc) + off);
     if (len < 24) {
       r.Out(cU("|    %s%s\"%-*.*s\""), label, labelPad, len, len, text);
     } else {
@@ -282,11 +285,14 @@ void Settings(Report &r, const rscpCCC_t *ccc) {
   snprintf_sUc(b, 32, cU("%llu"),
                static_cast<unsigned long long>(mem != nullptr ? mem->pendingBytesOut : 0));
   r.Out(cU("| conv.bytes(out) %20s +%20s"), a, b);
-  r.Out(ccc->fill_space_out != 0 ? cU("| fill.space(out) %9ld") : cU("| fill.space(out) %9ld   or unused"),
+  r.Out(ccc->fill_space_out != 0 ? cU("| fill.space(out) %9ld")
+                                 : cU("| fill.space(out) %9ld   or unused"),
         static_cast<long>(ccc->fill_space_out));
-  r.Out(ccc->fill_bytes_out != 0 ? cU("| fill.bytes(out) %9ld") : cU("| fill.bytes(out) %9ld   or unused"),
+  r.Out(ccc->fill_bytes_out != 0 ? cU("| fill.bytes(out) %9ld")
+                                 : cU("| fill.bytes(out) %9ld   or unused"),
         static_cast<long>(ccc->fill_bytes_out));
-  r.Out(ccc->trunc_bytes_in != 0 ? cU("| trunc.bytes(in) %9ld") : cU("| trunc.bytes(in) %9ld   or unused"),
+  r.Out(ccc->trunc_bytes_in != 0 ? cU("| trunc.bytes(in) %9ld")
+                                 : cU("| trunc.bytes(in) %9ld   or unused"),
         static_cast<long>(ccc->trunc_bytes_in));
   r.Text(cU("---"));
   r.Out(cU("| mbc_in_sbcs     %9s"), TrueFalse(ccc->mbc_in_sbcs));
@@ -366,7 +372,9 @@ void LanguageMap(Report &r, const rscpCCC_t *ccc) {
     for (int k = 32; k < 128; ++k) {
       const rscpLangMapEntry_t &e = ccc->lang_map[k - 32];
       if (e.mbIndex == 0) continue;
-      const ZOR_UC *status = e.status == 1 ? cU("known") : e.status == 2 ? cU("working") : cU("unknown");
+      const ZOR_UC *status = e.status == 1   ? cU("known")
+                             : e.status == 2 ? cU("working")
+                                             : cU("unknown");
       ZOR_UC locale[64];
       if (e.localeOffset > 0 && static_cast<uint64_t>(e.localeOffset) + 32 <= ccc->length) {
         const char *l = reinterpret_cast<const char *>(ccc) + e.localeOffset;
@@ -378,10 +386,11 @@ void LanguageMap(Report &r, const rscpCCC_t *ccc) {
         locale[11] = 0;
       }
       if (e.mbIndex > ccc->mb_cp_count || e.mbIndex > 30)
-        r.Out(cU("|    %c ->%2d ->%2d ->  <out_of_bounds>  %s"), k, e.mbIndex, ccc->mb_cp_count, locale);
+        r.Out(cU("|    %c ->%2d ->%2d ->  <out_of_bounds>  %s"), k, e.mbIndex, ccc->mb_cp_count,
+              locale);
       else
-        r.Out(cU("|    %c      ->       %-*.*s %-8.8s   %s"), k, 4, 4, ccc->mb_codepages[e.mbIndex - 1],
-              status, locale);
+        r.Out(cU("|    %c      ->       %-*.*s %-8.8s   %s"), k, 4, 4,
+              ccc->mb_codepages[e.mbIndex - 1], status, locale);
     }
   } else {
     r.Text(cU("|    lang -> MB c.p.   <not initialized>"));
@@ -451,7 +460,8 @@ void Tables(Report &r, const rscpCCC_t *ccc) {
   for (int i = 0; i < ccc->loaded_f1_count && i < 70; ++i) {
     const rscpF1Slot_t &s = ccc->f1_slots[i];
     r.Out(cU("|    %3d: hash      %s (0x%08lx%08lx)"), i, cU(""),
-          static_cast<unsigned long>(s.nameHash >> 32), static_cast<unsigned long>(s.nameHash & 0xFFFFFFFFu));
+          static_cast<unsigned long>(s.nameHash >> 32),
+          static_cast<unsigned long>(s.nameHash & 0xFFFFFFFFu));
     r.Out(cU("|         offset    %lu (0x%08lx)"), static_cast<unsigned long>(s.offset),
           static_cast<unsigned long>(s.offset));
   }
@@ -505,7 +515,8 @@ void Segments(Report &r, const rscpCCC_t *ccc) {
   for (int i = 0; i < ccc->noof_char_codes; ++i) {
     const rscpLookupRow_t &row = rows[i];
     ZOR_UC iso[11];
-    for (int b = 0; b < 10; ++b) iso[b] = (row.iso2022 >> b) & 1 ? static_cast<ZOR_UC>(cU('0') + b) : cU('.');
+    for (int b = 0; b < 10; ++b)
+      iso[b] = (row.iso2022 >> b) & 1 ? static_cast<ZOR_UC>(cU('0') + b) : cU('.');
     iso[10] = 0;
     ZOR_UC longest[64];
     int in = 0, out = 0;

@@ -87,7 +87,8 @@ bool Passes(int selector, uint32_t cp) {
 // sixteen million (or two thousand million) code points it cannot use.
 uint32_t Highest(const Target &t, int selector) {
   const rscpCCC_t *ccc = rscpmwGet();
-  uint32_t top = t.input && ccc != nullptr ? static_cast<uint32_t>(ccc->max_enhanced_uchar) : 0x7FFFFFFF;
+  uint32_t top =
+      t.input && ccc != nullptr ? static_cast<uint32_t>(ccc->max_enhanced_uchar) : 0x7FFFFFFF;
   if ((selector & 0xC) == 4 && top > 0x10FFFF) top = 0x10FFFF;
   return top;
 }
@@ -124,8 +125,8 @@ int EnterCode(const Target &t, uint32_t cp, int len, const uint8_t *b, int group
 
 void TraceStop(int rule, int rc, const ZOR_UC *a1, int l1, const ZOR_UC *a2, int l2) {
   ZOR_UC line[128];
-  int n = snprintf_sUc(line, 128, cU("rscpdl(%d): rule %d(%.*s,%.*s)"), __LINE__, rule, l1, a1,
-                       l2, a2);
+  int n =
+      snprintf_sUc(line, 128, cU("rscpdl(%d): rule %d(%.*s,%.*s)"), __LINE__, rule, l1, a1, l2, a2);
   rscptf1(line, n < 0 ? 0 : n >= 128 ? 127 : n);
   n = snprintf_sUc(line, 128, cU("rscpdl: rc=%d"), rc);
   rscptf1(line, n < 0 ? 0 : n >= 128 ? 127 : n);
@@ -203,14 +204,16 @@ int UnicodeForm(const Target &t, int rule, int *count) {
         if (big) {
           memcpy(b, p, 4);
         } else {
-          b[0] = p[1]; b[1] = p[0]; b[2] = p[3]; b[3] = p[2];
+          b[0] = p[1];
+          b[1] = p[0];
+          b[2] = p[3];
+          b[3] = p[2];
         }
         if (!one(rule, static_cast<uint32_t>(cp), 4)) break;
       }
       return rc;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -254,7 +257,9 @@ int IconUnicode(const Target &t, int rule, int *count) {
         len = 12;
         break;
       default:  // UTF-8: 0xEF 0xA3 0xBD and two ASCII characters
-        b[0] = 0xEF; b[1] = 0xA3; b[2] = 0xBD;
+        b[0] = 0xEF;
+        b[1] = 0xA3;
+        b[2] = 0xBD;
         b[3] = static_cast<uint8_t>(units[1]);
         b[4] = static_cast<uint8_t>(units[2]);
         len = 5;
@@ -280,8 +285,7 @@ int Range(const Target &t, int selector, const ZOR_UC *a1, int l1, const ZOR_UC 
   if (rc != 0) return rc;
   const bool asRules = uLast > uFirst && uLast - uFirst > 100;
   rscpIterXML st;
-  rscp__IterXMLRangeStart(&st, static_cast<int>(uFirst), static_cast<int>(uLast), n, first, lo,
-                          hi);
+  rscp__IterXMLRangeStart(&st, static_cast<int>(uFirst), static_cast<int>(uLast), n, first, lo, hi);
   int cp;
   uint8_t b[4];
   const uint32_t top = Highest(t, selector);
@@ -329,8 +333,8 @@ int Iso2022(const Target &t, rscpLookupRow_t *row, int selector, const ZOR_UC *a
   int unsj = 0, uneuc = 0, strtLen = 0, backLen = 0;
   uint8_t strt[10], back[10];
   ZOR_UC segid[5];
-  int rc = rscppia__parse_iso2022_attr(row, a1, l1, a2, l2, &unsj, &uneuc, &strtLen, strt,
-                                       &backLen, back, segid);
+  int rc = rscppia__parse_iso2022_attr(row, a1, l1, a2, l2, &unsj, &uneuc, &strtLen, strt, &backLen,
+                                       back, segid);
   if (rc != 0) return rc;
   int group = get2022IxBy2022(strtLen, strt, backLen, back);
   if (group < 0) {
@@ -368,13 +372,13 @@ int Iso2022(const Target &t, rscpLookupRow_t *row, int selector, const ZOR_UC *a
         ZOR_UC p[64];
         snprintf_sUc(p, 64, cU("TCPSPTS&MBLEN&%.*s&%06lX&"), 5, segid,
                      static_cast<unsigned long>(cp));
-        Error(RSCPENOCONV, __LINE__, cU("rscpeor__enter_out_rule unshift only 2 bytes"),
-              cU("CPU"), p);
+        Error(RSCPENOCONV, __LINE__, cU("rscpeor__enter_out_rule unshift only 2 bytes"), cU("CPU"),
+              p);
         continue;
       }
       rc = t.input ? rscpei6__enter_in_126code(t.t1, kTable, cp, t.copy, 1, &b, t.mode, group + 1)
-                   : rscpeor__enter_out_rule(t.t2, kTable, cp, RSCP_RULE_2022_1B + group, b,
-                                             t.mode, t.copy);
+                   : rscpeor__enter_out_rule(t.t2, kTable, cp, RSCP_RULE_2022_1B + group, b, t.mode,
+                                             t.copy);
       if ((rc = result(rc)) != 0) return rc;
     }
     const unsigned char *r2 = seg->rows[F5_SPT2];
@@ -405,11 +409,11 @@ int Iso2022(const Target &t, rscpLookupRow_t *row, int selector, const ZOR_UC *a
       int sl, bl;
       const ZOR_RAW *s, *bk;
       if (get2022ByIx(i, &sl, &s, &bl, &bk) == 0) continue;
-      rc = rscpeir__enter_in_rule(t.t1, kTable, t.copy, RSCP_RULE_2022_SW, i + 1, sl, s, t.mode,
-                                  0, p + 1);
+      rc = rscpeir__enter_in_rule(t.t1, kTable, t.copy, RSCP_RULE_2022_SW, i + 1, sl, s, t.mode, 0,
+                                  p + 1);
       if (rc == 0)
-        rc = rscpeir__enter_in_rule(t.t1, kTable, t.copy, RSCP_RULE_2022_SW, 0, bl, bk, t.mode,
-                                    0, p + 1);
+        rc = rscpeir__enter_in_rule(t.t1, kTable, t.copy, RSCP_RULE_2022_SW, 0, bl, bk, t.mode, 0,
+                                    p + 1);
       if (rc != 0) return rc;
     }
   }
@@ -460,9 +464,9 @@ void rscpgra2__getRangeAttr2(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2,
   *uniLast = HexNumber(attr2, len2, &pos, 8);
 }
 
-int prepareXMLRule(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2, int len2,
-                   uint32_t uniFirst, uint32_t uniLast, int count, const uint8_t first[4],
-                   const uint8_t min[4], const uint8_t max[4], int *index) {
+int prepareXMLRule(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2, int len2, uint32_t uniFirst,
+                   uint32_t uniLast, int count, const uint8_t first[4], const uint8_t min[4],
+                   const uint8_t max[4], int *index) {
   rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr) return RSCPECALL;
   len1 = len1 < 0 ? 0 : len1 > 20 ? 20 : len1;
@@ -482,8 +486,7 @@ int prepareXMLRule(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2, int len2,
   // range is refused rather than written over an existing one.
   if (i == n && n >= 30) {
     fprintf(stderr, "rscpdl: prepareXMLRule: ruleInfo_count overfow !\n");
-    return Error(RSCPETOOLONG, __LINE__, cU("prepareXMLRule: too many ranges"), cU("F5L"),
-                 kTable);
+    return Error(RSCPETOOLONG, __LINE__, cU("prepareXMLRule: too many ranges"), cU("F5L"), kTable);
   }
   rscpRuleInfo_t r;
   memset(&r, 0, sizeof r);
@@ -521,9 +524,8 @@ int prepareXMLRule(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2, int len2,
 }
 
 int rscppia__parse_iso2022_attr(const rscpLookupRow_t *row, const ZOR_UC *attr1, int len1,
-                                const ZOR_UC *attr2, int len2, int *unsj, int *uneuc,
-                                int *strtLen, uint8_t strt[10], int *backLen, uint8_t back[10],
-                                ZOR_UC segid[5]) {
+                                const ZOR_UC *attr2, int len2, int *unsj, int *uneuc, int *strtLen,
+                                uint8_t strt[10], int *backLen, uint8_t back[10], ZOR_UC segid[5]) {
   (void)row;
   len1 = len1 < 0 ? 0 : len1 > 20 ? 20 : len1;
   len2 = len2 < 0 ? 0 : len2 > 20 ? 20 : len2;
@@ -567,8 +569,10 @@ int rscppia__parse_iso2022_attr(const rscpLookupRow_t *row, const ZOR_UC *attr1,
       continue;
     }
     if (is("unsj") || is("UNSJ") || is("uneuc") || is("UNEUC")) {
-      if (is("unsj") || is("UNSJ")) *unsj = 1;
-      else *uneuc = 1;
+      if (is("unsj") || is("UNSJ"))
+        *unsj = 1;
+      else
+        *uneuc = 1;
       if (*unsj != 0 && *uneuc != 0) fail(cU("STRT-BACK-rule: Don't un-shift twice"));
       continue;
     }

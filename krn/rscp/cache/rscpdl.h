@@ -17,12 +17,25 @@
 
 // Rule ids of the rule segments and of the entries they produce.
 enum : int {
-  RSCP_RULE_U2h = 10, RSCP_RULE_U4h = 11, RSCP_RULE_U8_1 = 12, RSCP_RULE_U22h = 13,
-  RSCP_RULE_U2l = 14, RSCP_RULE_U4l = 15, RSCP_RULE_U22l = 16,
-  RSCP_RULE_IconA = 40, RSCP_RULE_IconE = 41, RSCP_RULE_Icon2h = 42, RSCP_RULE_Icon2l = 43,
+  RSCP_RULE_U2h = 10,
+  RSCP_RULE_U4h = 11,
+  RSCP_RULE_U8_1 = 12,
+  RSCP_RULE_U22h = 13,
+  RSCP_RULE_U2l = 14,
+  RSCP_RULE_U4l = 15,
+  RSCP_RULE_U22l = 16,
+  RSCP_RULE_IconA = 40,
+  RSCP_RULE_IconE = 41,
+  RSCP_RULE_Icon2h = 42,
+  RSCP_RULE_Icon2l = 43,
   RSCP_RULE_IconC = 44,
-  RSCP_RULE_U8_2 = 50, RSCP_RULE_U8_3 = 51, RSCP_RULE_U8_4 = 52,
-  RSCP_RULE_UIconh = 53, RSCP_RULE_UIconl = 54, RSCP_RULE_UIcon8 = 55, RSCP_RULE_UIconH = 56,
+  RSCP_RULE_U8_2 = 50,
+  RSCP_RULE_U8_3 = 51,
+  RSCP_RULE_U8_4 = 52,
+  RSCP_RULE_UIconh = 53,
+  RSCP_RULE_UIconl = 54,
+  RSCP_RULE_UIcon8 = 55,
+  RSCP_RULE_UIconH = 56,
   RSCP_RULE_UIconL = 57,
   RSCP_RULE_2022_2B = 58,  // + group: a two-byte set designated by escape sequences
   RSCP_RULE_URange = 68,
@@ -47,9 +60,8 @@ int ApplyRuleF5(int rule, int kind, rscpLookupRow_t *row, const ZOR_UC *segid, u
 // (hexadecimal pairs, at most 10 bytes each). The outputs are filled even on
 // an error; the last error found is returned (RSCPENOCONV, "F5L").
 int rscppia__parse_iso2022_attr(const rscpLookupRow_t *row, const ZOR_UC *attr1, int len1,
-                                const ZOR_UC *attr2, int len2, int *unsj, int *uneuc,
-                                int *strtLen, uint8_t strt[10], int *backLen, uint8_t back[10],
-                                ZOR_UC segid[5]);
+                                const ZOR_UC *attr2, int len2, int *unsj, int *uneuc, int *strtLen,
+                                uint8_t strt[10], int *backLen, uint8_t back[10], ZOR_UC segid[5]);
 
 // A byte range: attribute 1 holds the first and last code point (at most 6
 // hexadecimal digits each, each optionally followed by ',' or ';') and the
@@ -65,9 +77,9 @@ void rscpgra2__getRangeAttr2(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2,
 // or appends one, and fills its range, byte positions, widths, weights and
 // uidFirst. 0 with *index, or RSCPETOOLONG ("F5L") when 30 records exist
 // (nothing is changed then).
-int prepareXMLRule(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2, int len2,
-                   uint32_t uniFirst, uint32_t uniLast, int count, const uint8_t first[4],
-                   const uint8_t min[4], const uint8_t max[4], int *index);
+int prepareXMLRule(const ZOR_UC *attr1, int len1, const ZOR_UC *attr2, int len2, uint32_t uniFirst,
+                   uint32_t uniLast, int count, const uint8_t first[4], const uint8_t min[4],
+                   const uint8_t max[4], int *index);
 // The first 6 characters as a hexadecimal number; a leading 'U' reads as
 // "00" with a line on stderr.
 uint32_t rscph6tb__hex6_to_bin(const ZOR_UC *text);

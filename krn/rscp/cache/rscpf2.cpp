@@ -115,7 +115,8 @@ int rscpf2r_ReadTCP0C(char **language, char **country, char **modifier, char **c
     if (n != kFields) fprintf(stderr, "format error in line %d:\n%s\n", lineno, line);
     const bool match =
         (!WithSearchOs || (f[0] != nullptr && strcmpTs(f[0], SearchOs) == 0)) &&
-        (!WithSearchLangs || (f[1] != nullptr && f[1][0] != 0 && strchr(SearchLangs, f[1][0]) != nullptr)) &&
+        (!WithSearchLangs ||
+         (f[1] != nullptr && f[1][0] != 0 && strchr(SearchLangs, f[1][0]) != nullptr)) &&
         (!WithSearchCountry || (f[2] != nullptr && strcmpTs(f[2], SearchCountry) == 0)) &&
         (!WithSearchModifier || (f[3] != nullptr && strcmpTs(f[3], SearchModifier) == 0));
     if (!match) continue;

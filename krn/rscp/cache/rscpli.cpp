@@ -32,8 +32,7 @@ int CacheTooSmall(int line) {
   ZOR_UC param[64];
   snprintf_sUc(param, 64, cU("cachesize&%ld&?&"),
                ccc != nullptr ? static_cast<long>(ccc->length) : 0L);
-  return Error(RSCPETOOLONG, line, cU("ZORPARAM(rsts/ccc/cachesize) too small"), cU("F1A"),
-               param);
+  return Error(RSCPETOOLONG, line, cU("ZORPARAM(rsts/ccc/cachesize) too small"), cU("F1A"), param);
 }
 
 bool HookTrace() { return rscpHook_rstrswbptr()[1] != 0; }
@@ -68,8 +67,8 @@ int KindOfSlot(bool input, int slot) {
 }
 
 // The mapping rows of one segment into the variant's tables.
-int LoadMapping(int kind, rscpLookupRow_t *row, const F5MappingSeg *seg, uint32_t *t1,
-                uint16_t *t2, int selector, int outMode, int inMode, int copy) {
+int LoadMapping(int kind, rscpLookupRow_t *row, const F5MappingSeg *seg, uint32_t *t1, uint16_t *t2,
+                int selector, int outMode, int inMode, int copy) {
   const bool input = kind <= 10;
   const int slot = rscplVariantOfKind(kind);
   uint32_t &chars = input ? row->in[slot].chars : row->out[slot].chars;
@@ -84,9 +83,18 @@ int LoadMapping(int kind, rscpLookupRow_t *row, const F5MappingSeg *seg, uint32_
       int len;
       const uint8_t *bytes;
       switch (a) {
-        case F5_SPT1: len = 1; bytes = r + 3; break;
-        case F5_SPT2: len = 2; bytes = r + 3; break;
-        case F5_SPTS: len = r[3]; bytes = r + 4; break;
+        case F5_SPT1:
+          len = 1;
+          bytes = r + 3;
+          break;
+        case F5_SPT2:
+          len = 2;
+          bytes = r + 3;
+          break;
+        case F5_SPTS:
+          len = r[3];
+          bytes = r + 4;
+          break;
         default:
           len = r[3];
           memcpy(&bytes, r + 8, sizeof bytes);
@@ -104,11 +112,10 @@ int LoadMapping(int kind, rscpLookupRow_t *row, const F5MappingSeg *seg, uint32_
         rc = rscpei6__enter_in_126code(t1, table, cp, copy, len, bytes, inMode, group);
         if (rc == RSCPENOOBJ || rc == RSCPEUNIQ) continue;
       } else {
-        rc = a == F5_SPTL
-                 ? rscpeo6__enter_out_126code(t2, table, cp, len, bytes, outMode, copy)
-                 : rscpeo4__enter_out_4code(t2, table, cp, len, bytes[0], len > 1 ? bytes[1] : 0,
-                                            len > 2 ? bytes[2] : 0, len > 3 ? bytes[3] : 0,
-                                            outMode, copy);
+        rc = a == F5_SPTL ? rscpeo6__enter_out_126code(t2, table, cp, len, bytes, outMode, copy)
+                          : rscpeo4__enter_out_4code(t2, table, cp, len, bytes[0],
+                                                     len > 1 ? bytes[1] : 0, len > 2 ? bytes[2] : 0,
+                                                     len > 3 ? bytes[3] : 0, outMode, copy);
         if (rc == RSCPENOOBJ) continue;
         if (rc == RSCPEUNIQ) rc = 0;
       }
@@ -219,9 +226,8 @@ int LoadBuild(int kind, rscpLookupRow_t *row, const F5SegRow *seg, uint32_t *t1,
     unsigned char b[F5_BUILD_ROW];
   };
   Row *first = reinterpret_cast<Row *>(sorted);
-  std::stable_sort(first, first + n, [](const Row &a, const Row &b) {
-    return F5_TCPSBUILD_by_seq(a.b, b.b) < 0;
-  });
+  std::stable_sort(first, first + n,
+                   [](const Row &a, const Row &b) { return F5_TCPSBUILD_by_seq(a.b, b.b) < 0; });
   for (int i = 0; i < n; ++i) {
     const unsigned char *r = first[i].b;
     const int cls = (r[5] >> 7) | ((r[6] & 3) << 1);
@@ -229,8 +235,7 @@ int LoadBuild(int kind, rscpLookupRow_t *row, const F5SegRow *seg, uint32_t *t1,
     ZOR_UC id[5];
     for (int k = 0; k < 5; ++k) id[k] = r[k];
     const int rc = rscplus5__load_unicode_seg_F5(kind, row, id, t1, t2, selector, rowUse,
-                                                 (r[6] >> 2) & 1, (r[6] >> 3) & 1, depth - 1,
-                                                 copy);
+                                                 (r[6] >> 2) & 1, (r[6] >> 3) & 1, depth - 1, copy);
     if (rc != 0) {
       rscppt__pop_tabs(row, cU("TCPSBUILD"));
       return rc;
@@ -243,10 +248,14 @@ int LoadBuild(int kind, rscpLookupRow_t *row, const F5SegRow *seg, uint32_t *t1,
 
 int rscplVariantOfKind(int kind) {
   switch (kind) {
-    case 5: case 21: return RSCP_VAR_PLAIN;
-    case 6: case 22: return RSCP_VAR_C;
-    case 9: case 25: return RSCP_VAR_s;
-    case 10: case 26: return RSCP_VAR_S;
+    case 5:
+    case 21: return RSCP_VAR_PLAIN;
+    case 6:
+    case 22: return RSCP_VAR_C;
+    case 9:
+    case 25: return RSCP_VAR_s;
+    case 10:
+    case 26: return RSCP_VAR_S;
     default: return -1;
   }
 }
@@ -306,8 +315,8 @@ int rscplucf__load_unicode_cp_file(int, rscpLookupRow_t *row) {
 }
 
 int rscplus5__load_unicode_seg_F5(int kind, rscpLookupRow_t *row, const ZOR_UC segid[5],
-                                  uint32_t *t1, uint16_t *t2, int selector, int rowUse,
-                                  int outMode, int inMode, int depth, int copy) {
+                                  uint32_t *t1, uint16_t *t2, int selector, int rowUse, int outMode,
+                                  int inMode, int depth, int copy) {
   if (depth < 1) return DepthExceeded(row, __LINE__);
   char key[5];
   for (int i = 0; i < 5; ++i) key[i] = static_cast<char>(segid[i] & 0x7F);
@@ -321,8 +330,7 @@ int rscplus5__load_unicode_seg_F5(int kind, rscpLookupRow_t *row, const ZOR_UC s
   }
   rscpitrc__incr_table_read_counter(tid_TCPSEG)->loading = 1;
   switch (seg->kind) {
-    case F5_KIND_BUILD:
-      return LoadBuild(kind, row, seg, t1, t2, selector, depth, copy);
+    case F5_KIND_BUILD: return LoadBuild(kind, row, seg, t1, t2, selector, depth, copy);
     case F5_KIND_RULE: {
       if (Excluded(rowUse, selector)) return 0;
       rscpitrc__incr_table_read_counter(tid_TCPSRULE);
@@ -336,13 +344,12 @@ int rscplus5__load_unicode_seg_F5(int kind, rscpLookupRow_t *row, const ZOR_UC s
         a1[i] = r[3 + i];
         a2[i] = r[23 + i];
       }
-      return ApplyRuleF5(rule, kind, row, segid, t1, t2, selector, outMode, inMode, depth, copy,
-                         a1, l1, a2, l2);
+      return ApplyRuleF5(rule, kind, row, segid, t1, t2, selector, outMode, inMode, depth, copy, a1,
+                         l1, a2, l2);
     }
     case F5_KIND_MAPPING:
       if (Excluded(rowUse, selector)) return 0;
-      return LoadMapping(kind, row, rscpf5m__mapping(seg), t1, t2, selector, outMode, inMode,
-                         copy);
+      return LoadMapping(kind, row, rscpf5m__mapping(seg), t1, t2, selector, outMode, inMode, copy);
     default: {
       ZOR_UC id[6] = {segid[0], segid[1], segid[2], segid[3], segid[4], 0};
       return Error(RSCPEINTERN, __LINE__, cU("Illegal TCPSEG-KIND in F5"), cU("CPN"), id);
@@ -356,9 +363,11 @@ int rscplcr__load_cp_recursive(int kind, rscpLookupRow_t *row, uint32_t *t1, uin
   if (depth <= 1) return DepthExceeded(row, __LINE__);
   switch (row->source) {
     case cU(' '):
-    case cU('2'):
-      break;
-    case cU('0'): case cU('1'): case cU('3'): case cU('4'):
+    case cU('2'): break;
+    case cU('0'):
+    case cU('1'):
+    case cU('3'):
+    case cU('4'):
       Error(RSCPEINTERN, __LINE__, cU("cp shall be read from DB, but no DB interface compiled"),
             cU("CPF"), nullptr);
       break;
@@ -370,8 +379,7 @@ int rscplcr__load_cp_recursive(int kind, rscpLookupRow_t *row, uint32_t *t1, uin
   if (rscpBlank(row->build_segment, 5)) {
     ZOR_UC p[32];
     snprintf_sUc(p, 32, cU("%.4s"), row->codepage);
-    return Error(RSCPEINTERN, __LINE__, cU("code page is empty"), cU("CPQ"), p,
-                 cU("&no segid&"));
+    return Error(RSCPEINTERN, __LINE__, cU("code page is empty"), cU("CPQ"), p, cU("&no segid&"));
   }
   const int rc = rscplus5__load_unicode_seg_F5(kind, row, row->build_segment, t1, t2, selector,
                                                rowUse, outMode, inMode, depth - 1, copy);
@@ -397,8 +405,8 @@ int rscplc__load_codepage(int kind, rscpLookupRow_t *row) {
     row->iso2022 = static_cast<uint16_t>(row->iso2022 & ~RSCP_ROW_ISO2022_MASK);
     row->in[RSCP_VAR_PLAIN].chars = 0;
     row->in[RSCP_VAR_PLAIN].maxln = 0;
-    rc = rscplcr__load_cp_recursive(5, row, t1, rscpT2(row->out[RSCP_VAR_PLAIN].out_anchor), 5,
-                                    0, 0, 0, kMaxDepth, 0);
+    rc = rscplcr__load_cp_recursive(5, row, t1, rscpT2(row->out[RSCP_VAR_PLAIN].out_anchor), 5, 0,
+                                    0, 0, kMaxDepth, 0);
     if (rc != 0) {
       TraceReturn(cU("rscplc__load_codepage"), rc);
       DropVariant(row, true, RSCP_VAR_PLAIN);
@@ -414,8 +422,8 @@ int rscplc__load_codepage(int kind, rscpLookupRow_t *row) {
     if ((rc = rscpaT2__allocate_a_T2(&t2, &offset)) != 0) return rc;
     row->out[RSCP_VAR_PLAIN].chars = 0;
     row->out[RSCP_VAR_PLAIN].maxln = 0;
-    rc = rscplcr__load_cp_recursive(21, row, rscpT1(row->in[RSCP_VAR_PLAIN].in_anchor), t2, 5,
-                                    0, 0, 0, kMaxDepth, 0);
+    rc = rscplcr__load_cp_recursive(21, row, rscpT1(row->in[RSCP_VAR_PLAIN].in_anchor), t2, 5, 0, 0,
+                                    0, kMaxDepth, 0);
     if (rc != 0) {
       TraceReturn(cU("rscplc__load_codepage"), rc);
       DropVariant(row, false, RSCP_VAR_PLAIN);
@@ -443,8 +451,7 @@ int rscplc__load_codepage(int kind, rscpLookupRow_t *row) {
       if (rc == 0 && slot == RSCP_VAR_S && ccc->overflow == 0 && !loaded(RSCP_VAR_S))
         rc = add(RSCP_VAR_s, RSCP_VAR_S, 2);
       break;
-    default:
-      break;
+    default: break;
   }
   if (rc != 0) return rc;
   if (ccc->first_t2 < ccc->end_t1 || ccc->overflow != 0) {

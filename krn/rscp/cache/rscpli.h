@@ -54,8 +54,8 @@ int rscplcr__load_cp_recursive(int kind, rscpLookupRow_t *row, uint32_t *t1, uin
                                int copy);
 // Loads one segment of the repository (build list, rule or mapping).
 int rscplus5__load_unicode_seg_F5(int kind, rscpLookupRow_t *row, const ZOR_UC segid[5],
-                                  uint32_t *t1, uint16_t *t2, int selector, int rowUse,
-                                  int outMode, int inMode, int depth, int copy);
+                                  uint32_t *t1, uint16_t *t2, int selector, int rowUse, int outMode,
+                                  int inMode, int depth, int copy);
 // Build rows by sequence number (qsort comparator over 8-byte rows).
 int F5_TCPSBUILD_by_seq(const void *a, const void *b);
 // The code-page file named by "rscp/file/codepage" (default "S++++.CPA",

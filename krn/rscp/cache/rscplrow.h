@@ -18,10 +18,10 @@
 struct rscpInVariant_t {
   uint16_t in_anchor;  // T1 index of the root table, 0 = not loaded
   uint8_t reserved1[2];
-  uint32_t chars;      // characters entered
-  uint16_t t1s;        // T1s created by the load
+  uint32_t chars;  // characters entered
+  uint16_t t1s;    // T1s created by the load
   uint8_t reserved2[2];
-  uint8_t maxln;       // longest code in bytes
+  uint8_t maxln;  // longest code in bytes
   uint8_t reserved3[3];
 };
 
@@ -31,7 +31,7 @@ struct rscpOutVariant_t {
   uint32_t chars;       // characters entered
   uint16_t t3s;         // T3s created by the load
   uint8_t reserved1[2];
-  uint8_t maxln;        // longest code in bytes
+  uint8_t maxln;  // longest code in bytes
   uint8_t reserved2[3];
 };
 
@@ -46,30 +46,30 @@ constexpr uint16_t RSCP_ROW_1160_8341 = 1 << 11;    // code page 1160 or 8341
 constexpr uint16_t RSCP_ROW_7BIT_ASCII = 1 << 12;   // code page 1101
 
 struct rscpLookupRow_t {
-  ZOR_UC codepage[4];          // the key
-  rscpInVariant_t in[4];       // by RSCP_VAR_*
+  ZOR_UC codepage[4];     // the key
+  rscpInVariant_t in[4];  // by RSCP_VAR_*
   rscpOutVariant_t out[4];
-  int16_t bit;                 // unit width: 7, 8, 16 or 32
-  uint16_t major;              // NLS major kind
-  int16_t minor;               // NLS minor
-  uint8_t enc;                 // 1 EBCDIC family, 4 families "04"/"05", else 0
-  uint8_t piled;               // stacking flag
-  ZOR_UC source;               // the directory entry's source character
-  uint8_t ambiguous;           // 1 for the language-dependent code pages
+  int16_t bit;        // unit width: 7, 8, 16 or 32
+  uint16_t major;     // NLS major kind
+  int16_t minor;      // NLS minor
+  uint8_t enc;        // 1 EBCDIC family, 4 families "04"/"05", else 0
+  uint8_t piled;      // stacking flag
+  ZOR_UC source;      // the directory entry's source character
+  uint8_t ambiguous;  // 1 for the language-dependent code pages
   uint8_t reserved1[sizeof(ZOR_UC) == 1 ? 2 : 1];
-  uint8_t balg[4];             // bytes of the blank
-  int32_t space_len;           // valid balg bytes (1, 2 or 4)
-  ZOR_UC load_flag;            // given by the directory reader
-  ZOR_UC build_segment[5];     // id of the build list, blanks when none
-  uint16_t iso2022;            // RSCP_ROW_* bits
-  uint32_t in_chain;           // cache07 offset of the first input T1shortcut
-  uint32_t out_chain;          // ... and output one
+  uint8_t balg[4];          // bytes of the blank
+  int32_t space_len;        // valid balg bytes (1, 2 or 4)
+  ZOR_UC load_flag;         // given by the directory reader
+  ZOR_UC build_segment[5];  // id of the build list, blanks when none
+  uint16_t iso2022;         // RSCP_ROW_* bits
+  uint32_t in_chain;        // cache07 offset of the first input T1shortcut
+  uint32_t out_chain;       // ... and output one
   uint8_t in_chain_count;
   uint8_t out_chain_count;
   uint8_t reserved2[2];
 };
 
-#define RSCP_ROW_AT(field, off8, off16)                                                    \
+#define RSCP_ROW_AT(field, off8, off16)                                                       \
   static_assert(offsetof(rscpLookupRow_t, field) == (sizeof(ZOR_UC) == 1 ? (off8) : (off16)), \
                 #field)
 RSCP_ROW_AT(in, 4, 8);
@@ -95,10 +95,10 @@ static_assert(sizeof(rscpLookupRow_t) == (sizeof(ZOR_UC) == 1 ? 172 : 184), "loo
 struct rscpT1shortcut_t {
   ZOR_UC incode[4];
   ZOR_UC outcode[4];
-  uint16_t t1;          // T1 index of the shortcut table
+  uint16_t t1;  // T1 index of the shortcut table
   uint8_t reserved1[2];
-  uint32_t chars;       // from the input row's "c" variant
-  uint16_t t1s;         // T1s copied for it
+  uint32_t chars;  // from the input row's "c" variant
+  uint16_t t1s;    // T1s copied for it
   uint8_t reserved2[2];
   uint32_t maxln_word;  // the input row's "c" variant longest-code word
   uint32_t next_in;     // next record of the input row's chain

@@ -20,8 +20,8 @@
 #include "krn/rscp/characters/rscpu.h"
 #include "krn/rscp/nocache/zorlcp.h"
 
-std::atomic<int> h_rscp_use_db_00{1}, h_rscp_use_db_01{1}, h_rscp_use_db_02{0},
-    h_rscp_use_db_0c{1}, h_rscp_use_db_seg{1}, h_rscp_use_db_umg{1}, h_rscp_use_db_rest{1};
+std::atomic<int> h_rscp_use_db_00{1}, h_rscp_use_db_01{1}, h_rscp_use_db_02{0}, h_rscp_use_db_0c{1},
+    h_rscp_use_db_seg{1}, h_rscp_use_db_umg{1}, h_rscp_use_db_rest{1};
 std::atomic<int> h_rscp_protect_mem{1};
 std::atomic<int> h_rscp_legacyRFC{1};
 std::atomic<int> h_rscp_DAQloadDb_check{0};
@@ -42,8 +42,8 @@ std::atomic<int> lastValue{0};
 
 int Record(int rc, int errmask, int line, const ZOR_UC *text, const ZOR_UC *key,
            const ZOR_UC *p1 = nullptr, const ZOR_UC *p2 = nullptr) {
-  return rscpe__error(rc, cU('C'), errmask, kWhat, 0, line, text, key, p1,
-                      p1 != nullptr ? -1 : 0, p2, p2 != nullptr ? -1 : 0);
+  return rscpe__error(rc, cU('C'), errmask, kWhat, 0, line, text, key, p1, p1 != nullptr ? -1 : 0,
+                      p2, p2 != nullptr ? -1 : 0);
 }
 
 int State() { return h_ccc_state.load(std::memory_order_acquire); }
@@ -240,22 +240,22 @@ int find_cachesizes(int32_t *size, int32_t *cache07) {
   if (fits && c < RSCP_CCC_MIN_CACHE07) {
     snprintf_sUc(param, 64, cU("cache07&%ld&%ld&"), static_cast<long>(c),
                  static_cast<long>(RSCP_CCC_MIN_CACHE07));
-    return Record(RSCPEINTERN, RSCP_EXPECT_ALL, __LINE__, cU("ZORPARAM(rsts/ccc/cache07) too small"),
-                  cU("F24"), param);
+    return Record(RSCPEINTERN, RSCP_EXPECT_ALL, __LINE__,
+                  cU("ZORPARAM(rsts/ccc/cache07) too small"), cU("F24"), param);
   }
   // An area as large as the block would leave no room for the header.
   if (!fits || c >= v - static_cast<int>(RSCP_CCC_HEADER_SIZE)) {
     snprintf_sUc(param, 64, cU("cache07&%s&%ld&"), fits ? cU(">") : cU("?"), static_cast<long>(v));
-    return Record(RSCPEINTERN, RSCP_EXPECT_ALL, __LINE__, cU("ZORPARAM(rsts/ccc/cache07) too large"),
-                  cU("F24"), param);
+    return Record(RSCPEINTERN, RSCP_EXPECT_ALL, __LINE__,
+                  cU("ZORPARAM(rsts/ccc/cache07) too large"), cU("F24"), param);
   }
   *size = v;
   *cache07 = (c + 15) & ~15;
   return 0;
 }
 
-int rscpmi__memory_init(int32_t size, int32_t cache07, int32_t max_code,
-                        const ZOR_UC *allocator, int errmask) {
+int rscpmi__memory_init(int32_t size, int32_t cache07, int32_t max_code, const ZOR_UC *allocator,
+                        int errmask) {
   rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr) return RSCPECALL;
   memset(ccc, 0, static_cast<size_t>(size));
@@ -303,8 +303,8 @@ int rscpmi__memory_init(int32_t size, int32_t cache07, int32_t max_code,
   }
   ccc->buffer_version = RSCP_BUFVER_THREE_QUARTER;
   const uint32_t n = static_cast<uint32_t>(ccc->tcp01_map_offset) + 3u * ccc->TCP01mapMax + 3;
-  const uint32_t t1 = (n < RSCP_T1_SIZE ? RSCP_T1_SIZE : n + RSCP_T1_SIZE - 1) / RSCP_T1_SIZE *
-                      RSCP_T1_SIZE;
+  const uint32_t t1 =
+      (n < RSCP_T1_SIZE ? RSCP_T1_SIZE : n + RSCP_T1_SIZE - 1) / RSCP_T1_SIZE * RSCP_T1_SIZE;
   ccc->first_t1 = ccc->end_t1 = t1;
   if (n > ccc->end_t2 || t1 > ccc->end_t2) {
     ZOR_UC param[64];
@@ -372,7 +372,8 @@ int BuildNewBlock(int errmask, bool *built) {
     rscpss__set_h_ccc_state(CCC_reinitialize);
     int code = Record(RSCPEIO, errmask, __LINE__,
                       cU("Code page converter switched to reinitialize state."), cU("CQD"));
-    rscpTf(1, cU("I/O error. Code page converter switched to reinitialize state. CCC.reorg_done=%c."),
+    rscpTf(1,
+           cU("I/O error. Code page converter switched to reinitialize state. CCC.reorg_done=%c."),
            DoneLetter(ccc));
     int wp = rscpHook_RelWritePermission(139, 1);
     rscpHook_RelSemaphore(131, 1);
@@ -409,8 +410,7 @@ int rscpi__init(int errmask) {
   rscpce_clear_error();
   const int state = State();
   switch (state) {
-    case CCC_initialized:
-      return 0;
+    case CCC_initialized: return 0;
     case CCC_not_good:
       return Record(RSCPEINTERN, errmask, __LINE__, cU("char code converter damaged"), cU("F36"));
     case CCC_init_started:
@@ -418,8 +418,7 @@ int rscpi__init(int errmask) {
     case CCC_reinitialize:
       rscpTf(1, cU("Try CCC initialization in state: %d . (CCC not in reach.)"), state);
       break;
-    default:
-      rscpss__set_h_ccc_state(CCC_init_started);
+    default: rscpss__set_h_ccc_state(CCC_init_started);
   }
   int32_t icon2 = rscpIcon2Intro, prt = rscpPrtCtrl5Intro, dbc = rscpDBC_replacement,
           frame1 = rscpFrame1Intro;
@@ -460,9 +459,9 @@ int rscpi__init(int errmask) {
     }
     rscpTf(1, cU("In reinitialize state reuse shared memory at %p. CCC.reorg_done=%c."),
            static_cast<void *>(ccc), DoneLetter(ccc));
-    if (ccc != nullptr && (rscpReorgVersion(ccc) < h_last_reorg_version_seen ||
-                           (rscpReorgVersion(ccc) == h_last_reorg_version_seen &&
-                            h_CCCC_destroyed != 0)))
+    if (ccc != nullptr &&
+        (rscpReorgVersion(ccc) < h_last_reorg_version_seen ||
+         (rscpReorgVersion(ccc) == h_last_reorg_version_seen && h_CCCC_destroyed != 0)))
       rscpSetReorgVersion(ccc, h_last_reorg_version_seen + 1);
   } else {
     rc = BuildNewBlock(errmask, &built);
@@ -554,8 +553,8 @@ void check_once_per_shm_reinit() {
     if (!isOne(coll))
       Record(RSCPEINTERN, RSCP_EXPECT_ALL, __LINE__, cU("ZORPARAM(install/collate/active) != '1'"),
              cU("CP6"), cU("install/collate/active != 1"));
-    if (zifa != nullptr && (rscpLen(zifa) != rscpLen(coll) ||
-                            memcmp(zifa, coll, rscpLen(zifa) * sizeof(ZOR_UC)) != 0))
+    if (zifa != nullptr &&
+        (rscpLen(zifa) != rscpLen(coll) || memcmp(zifa, coll, rscpLen(zifa) * sizeof(ZOR_UC)) != 0))
       Record(RSCPEINTERN, RSCP_EXPECT_ALL, __LINE__,
              cU("ZORPARAM: zifa/set_text_env_at_new_mode vs. install/collate/active"), cU("CP6"),
              cU("zifa/set_text_env_at_new_mode != install/collate/active"));

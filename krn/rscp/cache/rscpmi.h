@@ -25,12 +25,12 @@ constexpr int32_t RSCP_CCC_DEFAULT_SIZE = 6000000;
 constexpr int32_t RSCP_CCC_MIN_SIZE = 170000;
 constexpr int32_t RSCP_CCC_MAX_SIZE = 16776192;
 constexpr int32_t RSCP_CCC_MIN_CACHE07 = 200;
-constexpr int32_t RSCP_MAX_INTERN_CODE = 2442;      // start of max_zor_code
+constexpr int32_t RSCP_MAX_INTERN_CODE = 2442;  // start of max_zor_code
 constexpr uint32_t RSCP_MAX_ENHANCED_UCHAR = 1200000;
 
 // Option flags (converter options 8 to 14 and 18 to 27; rscpgo_get_option).
-extern std::atomic<int> h_rscp_use_db_00, h_rscp_use_db_01, h_rscp_use_db_02,
-    h_rscp_use_db_0c, h_rscp_use_db_seg, h_rscp_use_db_umg, h_rscp_use_db_rest;
+extern std::atomic<int> h_rscp_use_db_00, h_rscp_use_db_01, h_rscp_use_db_02, h_rscp_use_db_0c,
+    h_rscp_use_db_seg, h_rscp_use_db_umg, h_rscp_use_db_rest;
 extern std::atomic<int> h_rscp_protect_mem;      // option 20, initial 1
 extern std::atomic<int> h_rscp_legacyRFC;        // option 25, initial 1
 extern std::atomic<int> h_rscp_DAQloadDb_check;  // option 26, initial 0
@@ -62,8 +62,8 @@ int find_cachesizes(int32_t *size, int32_t *cache07);
 // Builds the header and the start tables in the block writers work on
 // (rscpmwGet): 0, the first failing reader's code, or RSCPEINTERN ("F24")
 // when the map does not fit.
-int rscpmi__memory_init(int32_t size, int32_t cache07, int32_t max_code,
-                        const ZOR_UC *allocator, int errmask);
+int rscpmi__memory_init(int32_t size, int32_t cache07, int32_t max_code, const ZOR_UC *allocator,
+                        int errmask);
 // A private-use code point parameter: stored when it has exactly 4
 // hexadecimal characters in E000..F8FF; otherwise kept, and an "E16" syslog.
 void getParamInto_E000_F8FF(const ZOR_UC *name, int32_t *value);

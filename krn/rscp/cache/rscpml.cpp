@@ -35,10 +35,10 @@ int Error(int rc, int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC 
 
 int CacheTooSmall(rscpCCC_t *ccc, int line) {
   ZOR_UC param[64];
-  snprintf_sUc(param, 64, cU("cachesize&%ld&?&"), ccc != nullptr ? static_cast<long>(ccc->length) : 0L);
+  snprintf_sUc(param, 64, cU("cachesize&%ld&?&"),
+               ccc != nullptr ? static_cast<long>(ccc->length) : 0L);
   if (ccc != nullptr) ccc->overflow = 1;
-  return Error(RSCPETOOLONG, line, cU("ZORPARAM(rsts/ccc/cachesize) too small"), cU("F1A"),
-               param);
+  return Error(RSCPETOOLONG, line, cU("ZORPARAM(rsts/ccc/cachesize) too small"), cU("F1A"), param);
 }
 
 int Cache07Small(rscpCCC_t *ccc, int line) {
@@ -50,8 +50,7 @@ int Cache07Small(rscpCCC_t *ccc, int line) {
 
 int CodeLenError(const ZOR_UC *table, int len, const ZOR_UC *text, int line) {
   ZOR_UC param[64];
-  snprintf_sUc(param, 64, cU("%s&%d&%s&"), table != nullptr ? table : cU(""), len,
-               cU("CPCODELEN"));
+  snprintf_sUc(param, 64, cU("%s&%d&%s&"), table != nullptr ? table : cU(""), len, cU("CPCODELEN"));
   return Error(RSCPEINTERN, line, text, cU("F22"), param);
 }
 
@@ -129,7 +128,8 @@ int FillBelow(uint32_t *entry, uint32_t fill, int length, int copy, int depth, i
     if (&slot == entry) return Inconsistent(ccc, cU("fillCharInAllEmptySlots"), __LINE__);
     const uint32_t kind = rscpT1Kind(slot);
     const int have = static_cast<int>((slot >> 24) & 0x1F);
-    if (kind == RSCPCCT1E_KIND_NONE || (kind == RSCPCCT1E_KIND_CHAR && have != 0 && have < length)) {
+    if (kind == RSCPCCT1E_KIND_NONE ||
+        (kind == RSCPCCT1E_KIND_CHAR && have != 0 && have < length)) {
       slot = value;
       ++*count;
     } else if (kind == RSCPCCT1E_KIND_NEXT) {
@@ -146,8 +146,8 @@ uint32_t *Group(uint32_t *root, const ZOR_UC *table, int group, int copy, int *g
   if (group < 0) return root;
   if (group > 11) {
     ZOR_UC param[64];
-    snprintf_sUc(param, 64, cU("%s&%s&%s&%d&&"), table != nullptr ? table : cU(""),
-                 cU("ISO-2022"), cU("group"), group);
+    snprintf_sUc(param, 64, cU("%s&%s&%s&%d&&"), table != nullptr ? table : cU(""), cU("ISO-2022"),
+                 cU("group"), group);
     *groupRc = Error(RSCPEINTERN, __LINE__, cU("prefix ill.value [-1..11]"), cU("CQ4"), param);
     return root;
   }
@@ -274,7 +274,8 @@ int rscpcst1__check_space_for_a_T1() {
       RSCP_CCC_HEADER_SIZE + sizeof(rscpLookupRow_t) * (ccc->noof_char_codes + 1u) <= ccc->end_t2)
     return 0;
   ZOR_UC param[64];
-  snprintf_sUc(param, 64, cU("cachesize&%ld&?&"), ccc != nullptr ? static_cast<long>(ccc->length) : 0L);
+  snprintf_sUc(param, 64, cU("cachesize&%ld&?&"),
+               ccc != nullptr ? static_cast<long>(ccc->length) : 0L);
   return Error(RSCPEINTERN, __LINE__, cU("ZORPARAM(rsts/ccc/cachesize) too small"), cU("F24"),
                param);
 }
@@ -348,8 +349,8 @@ uint16_t rscpn1__next_t1(uint32_t *entry, int mode, int level) {
   const uint32_t e = *entry;
   const uint32_t kind = rscpT1Kind(e);
   // The T1 that holds the entry (when it lies in the T1 area).
-  const uint16_t holder = static_cast<uint16_t>(
-      (reinterpret_cast<uint8_t *>(entry) - Base(ccc)) / RSCP_T1_SIZE);
+  const uint16_t holder =
+      static_cast<uint16_t>((reinterpret_cast<uint8_t *>(entry) - Base(ccc)) / RSCP_T1_SIZE);
   if (kind == RSCPCCT1E_KIND_NEXT) {
     const uint16_t index = static_cast<uint16_t>(e & 0xFFFF);
     if (mode == 0 || rscpIsCopied(index)) return index;
@@ -414,8 +415,8 @@ int rscpeo1__enter_out_1code(uint16_t *t2, const ZOR_UC *, uint32_t cp, int byte
   return 0;
 }
 
-int rscpeo4__enter_out_4code(uint16_t *t2, const ZOR_UC *, uint32_t cp, int len, int b0,
-                             int b1, int b2, int b3, int mode, int copy) {
+int rscpeo4__enter_out_4code(uint16_t *t2, const ZOR_UC *, uint32_t cp, int len, int b0, int b1,
+                             int b2, int b3, int mode, int copy) {
   if (len < 1 || len > 4) {
     ZOR_UC param[64];
     snprintf_sUc(param, 64, cU("%d"), len);
@@ -451,9 +452,8 @@ int rscpeo6__enter_out_126code(uint16_t *t2, const ZOR_UC *table, uint32_t cp, i
       return CodeLenError(table, len, cU("field CPCODELEN ill.value [5..126]"), __LINE__);
     uint8_t b[4] = {};
     for (int i = 0; i < 4 && i < len && bytes != nullptr; ++i) b[i] = bytes[i];
-    fprintf(stderr, "T=%s C=%05ld : len=%03d bytes=%02x %02x %02x %02x..\n",
-            rscpToA7(table).c, static_cast<long>(cp), len, b[0],
-            b[1], b[2], b[3]);
+    fprintf(stderr, "T=%s C=%05ld : len=%03d bytes=%02x %02x %02x %02x..\n", rscpToA7(table).c,
+            static_cast<long>(cp), len, b[0], b[1], b[2], b[3]);
     ZOR_UC param[64];
     snprintf_sUc(param, 64, cU("%s&%d&%s&"), table != nullptr ? table : cU(""), len,
                  cU("CPCODELEN"));
@@ -472,8 +472,8 @@ int rscpeo6__enter_out_126code(uint16_t *t2, const ZOR_UC *table, uint32_t cp, i
   return 0;
 }
 
-int rscpeor__enter_out_rule(uint16_t *t2, const ZOR_UC *, uint32_t cp, int rule, int attr,
-                            int mode, int copy) {
+int rscpeor__enter_out_rule(uint16_t *t2, const ZOR_UC *, uint32_t cp, int rule, int attr, int mode,
+                            int copy) {
   if (!CodePointFits(cp)) return CodePointError(cp, __LINE__);
   rscpCCC_t *ccc = rscpmwGet();
   uint16_t &e = t2[cp >> 7];
@@ -530,8 +530,8 @@ int fillCharInAllEmptySlots(uint32_t *entry, uint32_t fill, int length, int copy
   return rc;
 }
 
-int rscpei6__enter_in_126code(uint32_t *root, const ZOR_UC *table, uint32_t uni, int copy,
-                              int len, const uint8_t *bytes, int mode, int group) {
+int rscpei6__enter_in_126code(uint32_t *root, const ZOR_UC *table, uint32_t uni, int copy, int len,
+                              const uint8_t *bytes, int mode, int group) {
   rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr || root == nullptr) return RSCPECALL;
   int groupRc = 0;
@@ -550,9 +550,7 @@ int rscpei6__enter_in_126code(uint32_t *root, const ZOR_UC *table, uint32_t uni,
   const int fillLen = static_cast<int>((slot >> 24) & 0x1F);
   const bool fill = rscpT1Kind(slot) == RSCPCCT1E_KIND_CHAR && fillLen != 0 && fillLen < len;
   switch (fill ? RSCPCCT1E_KIND_NONE : rscpT1Kind(slot)) {
-    case RSCPCCT1E_KIND_NONE:
-      slot = character;
-      break;
+    case RSCPCCT1E_KIND_NONE: slot = character; break;
     case RSCPCCT1E_KIND_RULE:
       if (mode == 1 && len >= static_cast<int>((slot >> 24) & 0x1F)) slot = character;
       break;

@@ -112,8 +112,8 @@ uint16_t rscpn3__next_t3(uint16_t *t2entry, int mode);
 // mode 1 overwrites a non-empty entry; other modes keep it and return 0.
 
 // One byte: 0, or RSCPETOOLONG when no T3 could be had.
-int rscpeo1__enter_out_1code(uint16_t *t2, const ZOR_UC *table, uint32_t cp, int byte,
-                             int mode, int copy);
+int rscpeo1__enter_out_1code(uint16_t *t2, const ZOR_UC *table, uint32_t cp, int byte, int mode,
+                             int copy);
 // Length 1 to 4 (4 stored in cache07): 0, RSCPEINTERN ("F22") for another
 // length, RSCPETOOLONG for no T3 ("F5K") or a full cache07 ("F1A").
 int rscpeo4__enter_out_4code(uint16_t *t2, const ZOR_UC *table, uint32_t cp, int len, int b0,
@@ -125,8 +125,8 @@ int rscpeo6__enter_out_126code(uint16_t *t2, const ZOR_UC *table, uint32_t cp, i
                                const uint8_t *bytes, int mode, int copy);
 // An output rule: 0 entered or equal, RSCPEUNIQ on a conflict, RSCPETOOLONG
 // for no T3. A T3 of 128 equal rules folds into its T2 entry.
-int rscpeor__enter_out_rule(uint16_t *t2, const ZOR_UC *table, uint32_t cp, int rule,
-                            int attr, int mode, int copy);
+int rscpeor__enter_out_rule(uint16_t *t2, const ZOR_UC *table, uint32_t cp, int rule, int attr,
+                            int mode, int copy);
 // A dropped code point (rule 72, attribute 0): as rscpeor__enter_out_rule,
 // except that in mode 1 it replaces a code the slot holds (another rule
 // stays: RSCPEUNIQ).
@@ -134,8 +134,8 @@ int rscpeod__enter_out_drop(uint16_t *t2, const ZOR_UC *table, uint32_t cp, int 
 // An input code of len bytes under root (group 0-11 first descends through
 // that slot of the root): 0; RSCPEINTERN for a bad length or group;
 // RSCPETOOLONG when no table could be had or a T1 loop was met.
-int rscpei6__enter_in_126code(uint32_t *root, const ZOR_UC *table, uint32_t uni, int copy,
-                              int len, const uint8_t *bytes, int mode, int group);
+int rscpei6__enter_in_126code(uint32_t *root, const ZOR_UC *table, uint32_t uni, int copy, int len,
+                              const uint8_t *bytes, int mode, int group);
 // Writes the fill character with its code length into every empty slot
 // below *entry (recursively); *count the slots written. 0, or RSCPETOOLONG
 // when the tree loops back (overflow flag 2, "Inconsistencies in T1").

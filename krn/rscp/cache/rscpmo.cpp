@@ -38,8 +38,8 @@ const DbFlag kDbFlags[] = {
 
 int Record(int rc, int errmask, int line, const ZOR_UC *text, const ZOR_UC *key,
            const ZOR_UC *p1 = nullptr) {
-  return rscpe__error(rc, cU('C'), errmask, kWhat, 0, line, text, key, p1,
-                      p1 != nullptr ? -1 : 0, nullptr, 0);
+  return rscpe__error(rc, cU('C'), errmask, kWhat, 0, line, text, key, p1, p1 != nullptr ? -1 : 0,
+                      nullptr, 0);
 }
 
 int Illegal(int option, int value, int errmask) {
@@ -48,7 +48,9 @@ int Illegal(int option, int value, int errmask) {
   return Record(RSCPEINTERN, errmask, __LINE__, cU("rscpso: illegal option"), cU("F44"), param);
 }
 
-void Warn(const ZOR_UC *text, int errmask) { Record(RSCPECALL, errmask, __LINE__, text, cU("CP6")); }
+void Warn(const ZOR_UC *text, int errmask) {
+  Record(RSCPECALL, errmask, __LINE__, text, cU("CP6"));
+}
 
 // Options that work in every state; false for others.
 bool AnyState(int option, int value) {
@@ -59,9 +61,7 @@ bool AnyState(int option, int value) {
     case 19:
       rscpsv__set_verbose(value != 0 ? 2 : h_rscp_some_stderr.load() != 0 ? 1 : 0);
       return true;
-    case 20:
-      h_rscp_protect_mem.store(value == 1);
-      return true;
+    case 20: h_rscp_protect_mem.store(value == 1); return true;
     case 21: rscpsps__set_pri_style(value); return true;
     case 22: rscpspwn__set_pri_w_no(value); return true;
     case 23: rscpspwm__set_pri_w_me(value); return true;
@@ -70,7 +70,9 @@ bool AnyState(int option, int value) {
 }
 
 std::atomic<int> *LateFlag(int option) {
-  return option == 25 ? &h_rscp_legacyRFC : option == 26 ? &h_rscp_DAQloadDb_check : &h_rscp_locales;
+  return option == 25   ? &h_rscp_legacyRFC
+         : option == 26 ? &h_rscp_DAQloadDb_check
+                        : &h_rscp_locales;
 }
 
 int Invalidate(const ZOR_UC *reason, int errmask) {
@@ -82,7 +84,9 @@ int SetInitialized(int option, int value, int errmask) {
   if (h_ccc_state.load() == CCC_reinitialize)
     rscpTf(2, cU("rscpso_set_option(%d,%d,.) while I am in reinitialize state. CCC.reorg_done=%c."),
            option, value,
-           ccc == nullptr ? cU('?') : rscpReorgDone(ccc) != 0 ? cU('T') : cU('f'));
+           ccc == nullptr            ? cU('?')
+           : rscpReorgDone(ccc) != 0 ? cU('T')
+                                     : cU('f'));
   if (option == 20) {
     if (ccc != nullptr) ccc->protect_status = value == 1;
     h_rscp_protect_mem.store(value == 1);
@@ -92,61 +96,69 @@ int SetInitialized(int option, int value, int errmask) {
   int rc = rscpHook_GetWritePermission(99, 1);
   if (rc != 0) return rc;
   rscp1agwp__once_after_i_got_write_permission();
-  if (ccc == nullptr) rc = RSCPECALL;
-  else switch (option) {
-    case 1: ccc->mbc_in_sbcs = static_cast<uint8_t>(value); break;
-    case 2: ccc->mbc_copy = static_cast<int16_t>(value); break;
-    case 3:
-      ccc->cache07_size = static_cast<uint32_t>(value);
-      rscpHook_RelWritePermission(100, 1);
-      return Invalidate(cU("Size 'cache07' changed"), errmask);
-    case 4: {
-      ZOR_UC param[64];
-      snprintf_sUc(param, 64, cU("intu&=&%ld&(cannot switch intu any longer)&&&"),
-                   static_cast<long>(value));
-      rc = Record(RSCPEINTERN, errmask, __LINE__, cU("Only intu == 2 compiled into converter"),
-                  cU("CP9"), param);
-      break;
+  if (ccc == nullptr)
+    rc = RSCPECALL;
+  else
+    switch (option) {
+      case 1: ccc->mbc_in_sbcs = static_cast<uint8_t>(value); break;
+      case 2: ccc->mbc_copy = static_cast<int16_t>(value); break;
+      case 3:
+        ccc->cache07_size = static_cast<uint32_t>(value);
+        rscpHook_RelWritePermission(100, 1);
+        return Invalidate(cU("Size 'cache07' changed"), errmask);
+      case 4: {
+        ZOR_UC param[64];
+        snprintf_sUc(param, 64, cU("intu&=&%ld&(cannot switch intu any longer)&&&"),
+                     static_cast<long>(value));
+        rc = Record(RSCPEINTERN, errmask, __LINE__, cU("Only intu == 2 compiled into converter"),
+                    cU("CP9"), param);
+        break;
+      }
+      case 5:
+        ccc->verbose = static_cast<int16_t>(value);
+        rscpsv__set_verbose(value);
+        break;
+      case 6:
+        ccc->err_trace = static_cast<int16_t>(value);
+        rscpsv__set_err_trace(value);
+        break;
+      case 7:
+        if (h_rscp_use_db_00.load() != 0 && value == 0)
+          Warn(cU("(Warning) rscpso: disconnecting from database"), errmask);
+        for (const DbFlag &f : kDbFlags) f.flag->store(value != 0);
+        break;
+      case 8:
+      case 9:
+      case 11:
+      case 12:
+      case 13:
+      case 14: {
+        const DbFlag &f = kDbFlags[option - 8];
+        if (f.flag->load() != 0 && value == 0) Warn(f.disconnect, errmask);
+        f.flag->store(value != 0);
+        break;
+      }
+      case 10:
+        if (value != 0) Warn(cU("(Warning) this release never reads TCP02/03/07"), errmask);
+        if (h_rscp_use_db_02.load() != 0) Warn(kDbFlags[2].disconnect, errmask);
+        h_rscp_use_db_02.store(0);
+        break;
+      case 16: ccc->rfc_trace_mdmp = value; break;
+      case 17: ccc->rfc_trace_conversions = value; break;
+      case 24: {
+        ZOR_UC digits[16];
+        snprintf_sUc(digits, 16, cU("%0*ld"), 4, static_cast<long>(value));
+        memcpy(ccc->legacy_codepage, digits, 4 * sizeof(ZOR_UC));
+        break;
+      }
+      case 25:
+      case 26:
+      case 27:
+        rc = Record(RSCPECALL, errmask, __LINE__,
+                    cU("rscpso: set option ignored after startup, CCC: initialized"), cU("CP6"));
+        break;
+      default: rc = Illegal(option, value, errmask);
     }
-    case 5:
-      ccc->verbose = static_cast<int16_t>(value);
-      rscpsv__set_verbose(value);
-      break;
-    case 6:
-      ccc->err_trace = static_cast<int16_t>(value);
-      rscpsv__set_err_trace(value);
-      break;
-    case 7:
-      if (h_rscp_use_db_00.load() != 0 && value == 0)
-        Warn(cU("(Warning) rscpso: disconnecting from database"), errmask);
-      for (const DbFlag &f : kDbFlags) f.flag->store(value != 0);
-      break;
-    case 8: case 9: case 11: case 12: case 13: case 14: {
-      const DbFlag &f = kDbFlags[option - 8];
-      if (f.flag->load() != 0 && value == 0) Warn(f.disconnect, errmask);
-      f.flag->store(value != 0);
-      break;
-    }
-    case 10:
-      if (value != 0) Warn(cU("(Warning) this release never reads TCP02/03/07"), errmask);
-      if (h_rscp_use_db_02.load() != 0) Warn(kDbFlags[2].disconnect, errmask);
-      h_rscp_use_db_02.store(0);
-      break;
-    case 16: ccc->rfc_trace_mdmp = value; break;
-    case 17: ccc->rfc_trace_conversions = value; break;
-    case 24: {
-      ZOR_UC digits[16];
-      snprintf_sUc(digits, 16, cU("%0*ld"), 4, static_cast<long>(value));
-      memcpy(ccc->legacy_codepage, digits, 4 * sizeof(ZOR_UC));
-      break;
-    }
-    case 25: case 26: case 27:
-      rc = Record(RSCPECALL, errmask, __LINE__,
-                  cU("rscpso: set option ignored after startup, CCC: initialized"), cU("CP6"));
-      break;
-    default:
-      rc = Illegal(option, value, errmask);
-  }
   int rel = rscpHook_RelWritePermission(100, 1);
   return rc != 0 ? rc : rel;
 }
@@ -174,8 +186,8 @@ int SetBroken(int option, int value, int errmask) {
     return 0;
   }
   if (option >= 7 && option <= 14) {
-    const ZOR_UC *reason = option == 7 ? cU("Trying again without database")
-                                       : kDbFlags[option - 8].retry;
+    const ZOR_UC *reason =
+        option == 7 ? cU("Trying again without database") : kDbFlags[option - 8].retry;
     if (option == 7) {
       if (h_rscp_use_db_00.load() != 0 && value == 0) Warn(reason, errmask);
       for (const DbFlag &f : kDbFlags) f.flag->store(value != 0);
@@ -197,7 +209,8 @@ int SetBroken(int option, int value, int errmask) {
 int rscpgo_get_option(int option, int *value) {
   int v = 0;
   switch (option) {
-    case 7: case 8: v = h_rscp_use_db_00.load(); break;
+    case 7:
+    case 8: v = h_rscp_use_db_00.load(); break;
     case 9: v = h_rscp_use_db_01.load(); break;
     case 10: v = h_rscp_use_db_02.load(); break;
     case 11: v = h_rscp_use_db_0c.load(); break;
@@ -210,7 +223,9 @@ int rscpgo_get_option(int option, int *value) {
     case 21: v = rscpgps__get_pri_style(); break;
     case 22: v = rscpgpwn__get_pri_w_no(); break;
     case 23: v = rscpgpwm__get_pri_w_me(); break;
-    case 25: case 26: case 27: v = LateFlag(option)->load(); break;
+    case 25:
+    case 26:
+    case 27: v = LateFlag(option)->load(); break;
     default: {
       const int state = h_ccc_state.load();
       const bool header = (option >= 1 && option <= 6) || option == 16 || option == 17;

@@ -27,8 +27,8 @@ std::atomic<uint32_t> version_I_know{0};
 
 int Record(int rc, int errmask, int line, const ZOR_UC *text, const ZOR_UC *key,
            const ZOR_UC *p1 = nullptr, const ZOR_UC *p2 = nullptr) {
-  return rscpe__error(rc, cU('C'), errmask, kWhat, 0, line, text, key, p1,
-                      p1 != nullptr ? -1 : 0, p2, p2 != nullptr ? -1 : 0);
+  return rscpe__error(rc, cU('C'), errmask, kWhat, 0, line, text, key, p1, p1 != nullptr ? -1 : 0,
+                      p2, p2 != nullptr ? -1 : 0);
 }
 
 // The queries' version check.
@@ -105,8 +105,7 @@ int rscpqc_quality_check(rscpLineFunc error_line, void *error_arg, rscpLineFunc 
     c.Line(true, false, cU("CCC createdate damaged: %*.*s"), 16, 16, ccc->createdate);
   if (!StampOk(ccc->lastreorgdate))
     c.Line(true, false, cU("CCC lastreorgdate damaged: %*.*s"), 16, 16, ccc->lastreorgdate);
-  if (rscpReorgVersion(ccc) == 0)
-    c.Line(false, false, cU("CCC reorg_version too small: %ld"), 0L);
+  if (rscpReorgVersion(ccc) == 0) c.Line(false, false, cU("CCC reorg_version too small: %ld"), 0L);
   if (rscpReorgDone(ccc) == 0)
     c.Line(false, true, cU("CCC reorg_done: FALSE: Still waiting for re-org."));
   const ZOR_UC r0 = ccc->reorg_reason[0];
@@ -118,7 +117,8 @@ int rscpqc_quality_check(rscpLineFunc error_line, void *error_arg, rscpLineFunc 
            static_cast<unsigned>(ccc->reorg_reason[3]) & 0xFF);
   else if (r0 == cU(' '))
     c.Line(false, false, cU("CCC reorg_reason empty? \"%-*.*s\""), 36, 36, ccc->reorg_reason);
-  if (ccc->overflow != 0) c.Line(false, true, cU("CCC overflow not 'no': Still waiting for re-org."));
+  if (ccc->overflow != 0)
+    c.Line(false, true, cU("CCC overflow not 'no': Still waiting for re-org."));
   const long length = ccc->length;
   if (length < 170000) {
     c.Line(true, false, cU("CCC length too small: %ld"), length);
@@ -150,7 +150,8 @@ int rscpqc_quality_check(rscpLineFunc error_line, void *error_arg, rscpLineFunc 
   for (const Order &o : checks) {
     if (o.a <= o.b) continue;
     c.Line(true, false, cU("%s: %9ld (0x%lX) <=! %9ld (0x%lX)"), o.text, static_cast<long>(o.a),
-           static_cast<unsigned long>(o.a), static_cast<long>(o.b), static_cast<unsigned long>(o.b));
+           static_cast<unsigned long>(o.a), static_cast<long>(o.b),
+           static_cast<unsigned long>(o.b));
     if (o.a == ccc->end_t1 || o.b == ccc->end_t1 || o.a == ccc->first_t2) t1ok = false;
     if (o.a == ccc->end_t2 || o.b == ccc->first_t7) t2ok = t7ok = false;
   }
@@ -328,7 +329,9 @@ int HeaderValue(int *value, int32_t rscpCCC_t::*field) {
 }
 }  // namespace
 
-int rscpuga_rtl_in_ltr_allowed(int *value) { return HeaderValue(value, &rscpCCC_t::rtlinltr_allow); }
+int rscpuga_rtl_in_ltr_allowed(int *value) {
+  return HeaderValue(value, &rscpCCC_t::rtlinltr_allow);
+}
 int rscpuga_utf8_gui_allowed(int *value) { return HeaderValue(value, &rscpCCC_t::utf8gui_allow); }
 
 const ZOR_UC *rscpGetFormattingCodePage() {
@@ -430,9 +433,10 @@ int rstshxp__has_exec_permission(const ZOR_UC *, int *out1, int *out2) {
 
 int rscpf1t__flush_one_table(const ZOR_UC *name, int, int, int, int) {
   if (h_rscp_some_stderr.load() != 0)
-    fprintf(stderr,
-            "rscpf1t__flush_one_table: I guess db_ntab would have answered \"unbuffered\" for table %s\n",
-            rscpToA7(name).c);
+    fprintf(
+        stderr,
+        "rscpf1t__flush_one_table: I guess db_ntab would have answered \"unbuffered\" for table %s\n",
+        rscpToA7(name).c);
   return 0;
 }
 

@@ -28,7 +28,6 @@ uint32_t h_rscp_dd_reorg_version = 0;
 std::atomic<uint64_t> rscp_reader_epoch{1};
 std::atomic<bool> rscp_retired_waiting{false};
 
-
 namespace {
 
 const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpmc.cpp#1 $ ZOR");
@@ -90,8 +89,8 @@ std::mutex &RegistryLock() {
 }
 // Slots are never freed: a slot whose thread ended is taken by the next new
 // reader, so the list grows only with the number of threads alive at once.
-ReaderSlot *gSlots = nullptr;              // under RegistryLock
-std::vector<Retired> gRetired;             // under RegistryLock
+ReaderSlot *gSlots = nullptr;   // under RegistryLock
+std::vector<Retired> gRetired;  // under RegistryLock
 
 // The thread's slot goes back to the list when the thread ends (through a
 // thread key: a thread_local with a destructor would pin the library in
@@ -176,8 +175,8 @@ int Release(const std::vector<rscpCCC_t *> &blocks) {
 
 int Record(int rc, int errmask, int line, const ZOR_UC *text, const ZOR_UC *key,
            const ZOR_UC *p1 = nullptr, const ZOR_UC *p2 = nullptr) {
-  return rscpe__error(rc, cU('C'), errmask, kWhat, 0, line, text, key, p1,
-                      p1 != nullptr ? -1 : 0, p2, p2 != nullptr ? -1 : 0);
+  return rscpe__error(rc, cU('C'), errmask, kWhat, 0, line, text, key, p1, p1 != nullptr ? -1 : 0,
+                      p2, p2 != nullptr ? -1 : 0);
 }
 
 int State() { return h_ccc_state.load(std::memory_order_acquire); }
@@ -213,8 +212,8 @@ int ChooseSizes(const rscpCCC_t *old, Sizes *s) {
                     old->buffer_version != RSCP_BUFVER_HALF &&
                     old->buffer_version != RSCP_BUFVER_THREE_QUARTER;
   if (keep) {
-    *s = {static_cast<int32_t>(L), static_cast<int32_t>(C),
-          static_cast<int32_t>(old->max_zor_code), false};
+    *s = {static_cast<int32_t>(L), static_cast<int32_t>(C), static_cast<int32_t>(old->max_zor_code),
+          false};
     return 0;
   }
   s->fresh = true;
@@ -403,9 +402,9 @@ int rscpict3__invalidate_convert_tables(void *, void *, const ZOR_UC *reason, in
     return Record(RSCPEINTERN, errmask, __LINE__, cU("CCC in illegal state"), cU("F44"), param);
   }
   static const ZOR_UC *const kTables[] = {
-      cU("TCP00"), cU("TCP00A"), cU("TCP01"), cU("TCP09"), cU("TCP0C"), cU("TCP0D"), cU("TCPDB"),
-      cU("TCP0F"), cU("TCP0I"), cU("TCPSBUILD"), cU("TCPSEG"), cU("TCPSPTL"), cU("TCPSPTS"),
-      cU("TCPSRULE")};
+      cU("TCP00"),  cU("TCP00A"),  cU("TCP01"),   cU("TCP09"),   cU("TCP0C"),
+      cU("TCP0D"),  cU("TCPDB"),   cU("TCP0F"),   cU("TCP0I"),   cU("TCPSBUILD"),
+      cU("TCPSEG"), cU("TCPSPTL"), cU("TCPSPTS"), cU("TCPSRULE")};
   int result = 0, mask = errmask;
   for (const ZOR_UC *t : kTables) {
     int rc = rscpf1t__flush_one_table(t, 0, 0, 0, mask);
@@ -484,8 +483,10 @@ int rscpnr__need_reorg(int mode, int errmask) {
   if (rscpReorgDone(ccc) == 0) {
     attempted = true;
     if (rscplp__load_possible() != 0) {
-      rscpTf(1, cU("CCC cache with %ld bytes needs reorganization because of %.*s, but data access seems to be missing."),
-             static_cast<long>(ccc->length), 36, ccc->reorg_reason);
+      rscpTf(
+          1,
+          cU("CCC cache with %ld bytes needs reorganization because of %.*s, but data access seems to be missing."),
+          static_cast<long>(ccc->length), 36, ccc->reorg_reason);
       rscpeas__append_source();
       rc = Record(RSCPEIO, errmask, __LINE__, cU("Could not load data into CCC"), cU("F34"));
       if (ownSema) rscpHook_RelSemaphore(146, 0);
@@ -513,8 +514,10 @@ int rscpnr__need_reorg(int mode, int errmask) {
       }
       rscpss__set_h_ccc_state(CCC_initialized);
     } else if (rc == RSCPEIO && State() == CCC_reinitialize) {
-      rscpTf(2, cU("I/O error again. Code page converter stays in reinitialize state. CCC.reorg_done=%c."),
-             Letter(rscpReorgDone(ccc)));
+      rscpTf(
+          2,
+          cU("I/O error again. Code page converter stays in reinitialize state. CCC.reorg_done=%c."),
+          Letter(rscpReorgDone(ccc)));
     } else if (rc == RSCPEIO) {
       rscpss__set_h_ccc_state(CCC_reinitialize);
       rscpSetReorgDone(ccc, 0);

@@ -145,16 +145,16 @@ int rscpr00__read_TCP00(int errmask) {
   if (ccc->noof_char_codes != before) return 0;
   ZOR_UC param[64];
   snprintf_sUc(param, 64, cU("%04ld/%02ld/%02ld&"), 2014L, 9L, 30L);
-  return Record(RSCPEINTERN, __LINE__, cU("F5 TCP00: cannot find any char code"), cU("CPB"),
-                param, nullptr, errmask);
+  return Record(RSCPEINTERN, __LINE__, cU("F5 TCP00: cannot find any char code"), cU("CPB"), param,
+                nullptr, errmask);
 }
 
 void rscps00__store_TCP00(const char *in, int fields, int load_flag) {
   rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr) return;
-  rscpLookupRow_t *row = reinterpret_cast<rscpLookupRow_t *>(
-      reinterpret_cast<uint8_t *>(ccc) + RSCP_CCC_HEADER_SIZE +
-      sizeof(rscpLookupRow_t) * ccc->noof_char_codes);
+  rscpLookupRow_t *row =
+      reinterpret_cast<rscpLookupRow_t *>(reinterpret_cast<uint8_t *>(ccc) + RSCP_CCC_HEADER_SIZE +
+                                          sizeof(rscpLookupRow_t) * ccc->noof_char_codes);
   memset(row, 0, sizeof *row);
   ++ccc->noof_char_codes;
   for (int i = 0; i < 4; ++i) row->codepage[i] = static_cast<unsigned char>(in[i]);
@@ -173,8 +173,8 @@ void rscps00__store_TCP00(const char *in, int fields, int load_flag) {
     else
       row->bit = 8;
   }
-  row->ambiguous = Same(in, "4000", 4) || Same(in, "6100", 4) || Same(in, "6200", 4) ||
-                   Same(in, "6500", 4);
+  row->ambiguous =
+      Same(in, "4000", 4) || Same(in, "6100", 4) || Same(in, "6200", 4) || Same(in, "6500", 4);
   int major = 0;
   if (fields > 10) {
     major = Digits2(in + 81);
@@ -186,10 +186,13 @@ void rscps00__store_TCP00(const char *in, int fields, int load_flag) {
       SlogMajor(in, major);
     }
     switch (major) {
-      case 10: case 13: case 19: SetBlank(row, 2, 0x00, 0x20); break;
+      case 10:
+      case 13:
+      case 19: SetBlank(row, 2, 0x00, 0x20); break;
       case 11: SetBlank(row, 4, 0x00, 0x00, 0x00, 0x20); break;
       case 12: SetBlank(row, 1, 0x20); break;
-      case 14: case 16: SetBlank(row, 2, 0x20, 0x00); break;
+      case 14:
+      case 16: SetBlank(row, 2, 0x20, 0x00); break;
       case 15: SetBlank(row, 4, 0x20, 0x00, 0x00, 0x00); break;
       default: break;
     }
@@ -199,8 +202,8 @@ void rscps00__store_TCP00(const char *in, int fields, int load_flag) {
   if (fields >= 23)
     row->piled = static_cast<uint8_t>(in[107] >= '0' && in[107] <= '9' ? in[107] - '0' : 0);
   else
-    row->piled = Same(in + 7, "06", 2) || Same(in, "86", 2) || Same(in, "086", 3) ||
-                 Same(in, "4110", 4);
+    row->piled =
+        Same(in + 7, "06", 2) || Same(in, "86", 2) || Same(in, "086", 3) || Same(in, "4110", 4);
   row->source = static_cast<unsigned char>(in[85]);
   row->load_flag = static_cast<ZOR_UC>(load_flag);
   if (fields > 17 && in[102] == 'X') row->iso2022 |= RSCP_ROW_FIRST_FLAG;
@@ -251,8 +254,7 @@ void rscps01__store_TCP01(const char *row) {
     if (static_cast<uint64_t>(ccc->tcp01_map_offset) + 3ull * n + 3 > ccc->end_t2) {
       ZOR_UC param[64];
       snprintf_sUc(param, 64, cU("cachesize&%ld&?&"), static_cast<long>(ccc->length));
-      Record(RSCPEINTERN, __LINE__, cU("ZORPARAM(rsts/ccc/cachesize) too small"), cU("F24"),
-             param);
+      Record(RSCPEINTERN, __LINE__, cU("ZORPARAM(rsts/ccc/cachesize) too small"), cU("F24"), param);
       return;
     }
     ccc->TCP01mapMax = static_cast<uint16_t>(n);
@@ -300,8 +302,8 @@ void rscpz0D__fini_store_TCP0D() {
   if (h_TCP0D_records > 1) {
     ZOR_UC count[32];
     snprintf_sUc(count, 32, cU("%ld&"), static_cast<long>(h_TCP0D_records));
-    Record(RSCPEINTERN, __LINE__, cU("TCP0D: multiple default countries"), cU("CP2"),
-           cU("TCP0D&"), count);
+    Record(RSCPEINTERN, __LINE__, cU("TCP0D: multiple default countries"), cU("CP2"), cU("TCP0D&"),
+           count);
   }
   const ZOR_UC *over = rscpHook_zorgparam(cU("rscp/override/TCP0D"));
   if (over != nullptr && over[0] != 0) {
@@ -485,9 +487,10 @@ void rscps0I__store_TCP0I(const ZOR_UC *row) {
              NameIs(row, cU("print_indic_digits")) || NameIs(row, cU("normalize_input"))) {
     const bool rtl = NameIs(row, cU("rtlinltr")), bidi = NameIs(row, cU("bidi_ctrl_filter"));
     const bool indic = NameIs(row, cU("print_indic_digits"));
-    int32_t *field = rtl ? &ccc->rtlinltr_allow
-                         : bidi ? &ccc->bidi_ctrl_filter
-                                : indic ? &ccc->indic_digits : &ccc->normalize_input;
+    int32_t *field = rtl     ? &ccc->rtlinltr_allow
+                     : bidi  ? &ccc->bidi_ctrl_filter
+                     : indic ? &ccc->indic_digits
+                             : &ccc->normalize_input;
     const int v = DisableEnable(value, len);
     if (v < 0) {
       ZOR_UC name[24];
@@ -533,4 +536,3 @@ int rscprRFCDES__read_RFCDES() {
 void rscpvRFCDES__start_store_RFCDES() {}
 void rscpsRFCDES__store_RFCDES() {}
 void rscpzRFCDES__fini_store_RFCDES() {}
-

@@ -23,8 +23,10 @@ nlsByte Trail(nlsByte s2) {
 void JisToSjis(nlsByte *b1, nlsByte *b2, bool level1) {
   nlsByte j1 = *b1, j2 = *b2;
   *b1 = static_cast<nlsByte>(((j1 + 1) >> 1) + (level1 || j1 < 0x5F ? 0x70 : 0xB0));
-  if ((j1 & 1) == 0) *b2 = static_cast<nlsByte>(j2 + 0x7E);
-  else *b2 = static_cast<nlsByte>(j2 < 0x60 ? j2 + 0x1F : j2 + 0x20);
+  if ((j1 & 1) == 0)
+    *b2 = static_cast<nlsByte>(j2 + 0x7E);
+  else
+    *b2 = static_cast<nlsByte>(j2 < 0x60 ? j2 + 0x1F : j2 + 0x20);
 }
 
 // A Shift_JIS double-byte character at src[i] of the full or level-1 set.
@@ -62,8 +64,10 @@ int FromJis(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen, ch
     } else if (dbl) {
       if (cap - o < 2) break;
       nlsByte b1 = b, b2 = src[i + 1];
-      if (to == 'E') nls_jis_euc(&b1, &b2);
-      else JisToSjis(&b1, &b2, to == '1');
+      if (to == 'E')
+        nls_jis_euc(&b1, &b2);
+      else
+        JisToSjis(&b1, &b2, to == '1');
       dst[o++] = b1;
       dst[o++] = b2;
       i += 2;
@@ -87,8 +91,10 @@ int EucToSjis(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen, 
     if (EucPairAt(src, i, n)) {
       if (cap - o < 2) return RSCPETOOLONG;
       nlsByte b1 = src[i], b2 = src[i + 1];
-      if (level1) nls_euc_sjisl1(&b1, &b2);
-      else nls_euc_sjis(&b1, &b2);
+      if (level1)
+        nls_euc_sjisl1(&b1, &b2);
+      else
+        nls_euc_sjis(&b1, &b2);
       dst[o++] = b1;
       dst[o++] = b2;
       i += 2;
@@ -115,7 +121,12 @@ struct Printer {
 
 const Printer kJisForm{"\x1B$B", "\x1B(J", 0, false};
 const Printer kEscpForm{"\x1C&", "\x1C.", 1, false};
-const Printer kMacroForm{"\x1D" "1;1smM", "\x1D" "0;1smM", 1, false};
+const Printer kMacroForm{
+    "\x1D"
+    "1;1smM",
+    "\x1D"
+    "0;1smM",
+    1, false};
 const Printer kNecForm{"", "", 0, true};
 
 int PrinterStream(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen,
@@ -142,8 +153,10 @@ int PrinterStream(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcL
       std::memcpy(dst + o, form.toDouble, shift);
       o += shift;
       nlsByte b1 = src[i], b2 = src[i + 1];
-      if (level1) nls_sjisl1_jis(&b1, &b2);
-      else nls_sjis_jis(&b1, &b2);
+      if (level1)
+        nls_sjisl1_jis(&b1, &b2);
+      else
+        nls_sjis_jis(&b1, &b2);
       dst[o++] = b1;
       dst[o++] = b2;
       if (!form.nec) state = 2;
@@ -154,8 +167,10 @@ int PrinterStream(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcL
         rc = RSCPETOOLONG;
         break;
       }
-      if (form.nec) dst[o] = 0x00;
-      else std::memcpy(dst + o, form.toSingle, shift);
+      if (form.nec)
+        dst[o] = 0x00;
+      else
+        std::memcpy(dst + o, form.toSingle, shift);
       o += shift;
       dst[o++] = src[i++];
       if (!form.nec) state = 1;
@@ -375,8 +390,7 @@ int nls_str_sjisl1_escp(nlsByte *dst, int *dstLen, const nlsByte *src, const int
 int nls_str_sjis_escp_macro(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen) {
   return PrinterStream(dst, dstLen, src, srcLen, kMacroForm, false);
 }
-int nls_str_sjisl1_escp_macro(nlsByte *dst, int *dstLen, const nlsByte *src,
-                              const int *srcLen) {
+int nls_str_sjisl1_escp_macro(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen) {
   return PrinterStream(dst, dstLen, src, srcLen, kMacroForm, true);
 }
 int nls_str_sjis_NEC(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen) {
@@ -386,12 +400,12 @@ int nls_str_sjisl1_NEC(nlsByte *dst, int *dstLen, const nlsByte *src, const int 
   return PrinterStream(dst, dstLen, src, srcLen, kNecForm, true);
 }
 
-int nls_str_sjis_some_jis(const ZOR_UC targetCp[4], nlsByte *dst, int *dstLen,
-                          const nlsByte *src, const int *srcLen) {
+int nls_str_sjis_some_jis(const ZOR_UC targetCp[4], nlsByte *dst, int *dstLen, const nlsByte *src,
+                          const int *srcLen) {
   return PrinterStream(dst, dstLen, src, srcLen, FormFor(targetCp), false);
 }
 
-int nls_str_sjisl1_some_jis(const ZOR_UC targetCp[4], nlsByte *dst, int *dstLen,
-                            const nlsByte *src, const int *srcLen) {
+int nls_str_sjisl1_some_jis(const ZOR_UC targetCp[4], nlsByte *dst, int *dstLen, const nlsByte *src,
+                            const int *srcLen) {
   return PrinterStream(dst, dstLen, src, srcLen, FormFor(targetCp), true);
 }

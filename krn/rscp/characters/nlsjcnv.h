@@ -64,13 +64,12 @@ int nls_str_sjisl1_jis(nlsByte *dst, int *dstLen, const nlsByte *src, const int 
 int nls_str_sjis_escp(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen);
 int nls_str_sjisl1_escp(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen);
 int nls_str_sjis_escp_macro(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen);
-int nls_str_sjisl1_escp_macro(nlsByte *dst, int *dstLen, const nlsByte *src,
-                              const int *srcLen);
+int nls_str_sjisl1_escp_macro(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen);
 int nls_str_sjis_NEC(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen);
 int nls_str_sjisl1_NEC(nlsByte *dst, int *dstLen, const nlsByte *src, const int *srcLen);
 // Printer form by target code page: "8200" JIS, "8210" ESC/P, "8211" ESC/P
 // macro, any other NEC.
-int nls_str_sjis_some_jis(const ZOR_UC targetCp[4], nlsByte *dst, int *dstLen,
-                          const nlsByte *src, const int *srcLen);
-int nls_str_sjisl1_some_jis(const ZOR_UC targetCp[4], nlsByte *dst, int *dstLen,
-                            const nlsByte *src, const int *srcLen);
+int nls_str_sjis_some_jis(const ZOR_UC targetCp[4], nlsByte *dst, int *dstLen, const nlsByte *src,
+                          const int *srcLen);
+int nls_str_sjisl1_some_jis(const ZOR_UC targetCp[4], nlsByte *dst, int *dstLen, const nlsByte *src,
+                            const int *srcLen);

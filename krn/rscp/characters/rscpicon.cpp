@@ -92,18 +92,38 @@ const ZOR_UC *rscp__GetIcon(const ZOR_UC *id) {
 
 int32_t rscp__GetIconIntro() { return rscpIcon2Intro; }
 
-#define ZOR_SYMB(hex, key) {hex, {0xDB, 0xFF, 0xDF, 0x02, 0x00, key}, 6}
+#define ZOR_SYMB(hex, key) \
+  { hex, {0xDB, 0xFF, 0xDF, 0x02, 0x00, key}, 6 }
 const rscpSymbInfo symb_info[31] = {
-    ZOR_SYMB("10FF03", ' '), ZOR_SYMB("10FF04", '/'), ZOR_SYMB("10FF05", '0'),
-    ZOR_SYMB("10FF06", '1'), ZOR_SYMB("10FF07", '2'), ZOR_SYMB("10FF08", '3'),
-    ZOR_SYMB("10FF09", '4'), ZOR_SYMB("10FF0A", '5'), ZOR_SYMB("10FF0B", '6'),
-    ZOR_SYMB("10FF0C", '7'), ZOR_SYMB("10FF0D", '8'), ZOR_SYMB("10FF0E", 'A'),
-    ZOR_SYMB("10FF0F", 'B'), ZOR_SYMB("10FF10", 'C'), ZOR_SYMB("10FF11", 'D'),
-    ZOR_SYMB("10FF12", 'F'), ZOR_SYMB("10FF13", 'G'), ZOR_SYMB("10FF14", 'H'),
-    ZOR_SYMB("10FF15", 'I'), ZOR_SYMB("10FF16", 'K'), ZOR_SYMB("10FF17", 'L'),
-    ZOR_SYMB("10FF18", 'O'), ZOR_SYMB("10FF19", 'Q'), ZOR_SYMB("10FF1A", 'P'),
-    ZOR_SYMB("10FF1B", 'R'), ZOR_SYMB("10FF1C", 'S'), ZOR_SYMB("10FF1D", 'T'),
-    ZOR_SYMB("10FF1E", 'U'), ZOR_SYMB("10FF1F", 'V'),
+    ZOR_SYMB("10FF03", ' '),
+    ZOR_SYMB("10FF04", '/'),
+    ZOR_SYMB("10FF05", '0'),
+    ZOR_SYMB("10FF06", '1'),
+    ZOR_SYMB("10FF07", '2'),
+    ZOR_SYMB("10FF08", '3'),
+    ZOR_SYMB("10FF09", '4'),
+    ZOR_SYMB("10FF0A", '5'),
+    ZOR_SYMB("10FF0B", '6'),
+    ZOR_SYMB("10FF0C", '7'),
+    ZOR_SYMB("10FF0D", '8'),
+    ZOR_SYMB("10FF0E", 'A'),
+    ZOR_SYMB("10FF0F", 'B'),
+    ZOR_SYMB("10FF10", 'C'),
+    ZOR_SYMB("10FF11", 'D'),
+    ZOR_SYMB("10FF12", 'F'),
+    ZOR_SYMB("10FF13", 'G'),
+    ZOR_SYMB("10FF14", 'H'),
+    ZOR_SYMB("10FF15", 'I'),
+    ZOR_SYMB("10FF16", 'K'),
+    ZOR_SYMB("10FF17", 'L'),
+    ZOR_SYMB("10FF18", 'O'),
+    ZOR_SYMB("10FF19", 'Q'),
+    ZOR_SYMB("10FF1A", 'P'),
+    ZOR_SYMB("10FF1B", 'R'),
+    ZOR_SYMB("10FF1C", 'S'),
+    ZOR_SYMB("10FF1D", 'T'),
+    ZOR_SYMB("10FF1E", 'U'),
+    ZOR_SYMB("10FF1F", 'V'),
     // The key "W" takes the next free place after the table's run.
     ZOR_SYMB("10FF20", 'W'),
     {"000000", {0, 0, 0, 0, 0, 0}, 0},
@@ -116,7 +136,9 @@ const rscpSymbInfo *rscp__GetSymbI(int key) {
   return nullptr;
 }
 
-const rscpSymbInfo *rscp__GetSymb(const ZOR_UC *key) { return rscp__GetSymbI(UcToA7(static_cast<std::make_unsigned_t<ZOR_UC>>(*key))); }
+const rscpSymbInfo *rscp__GetSymb(const ZOR_UC *key) {
+  return rscp__GetSymbI(UcToA7(static_cast<std::make_unsigned_t<ZOR_UC>>(*key)));
+}
 
 const unsigned char *rscp__GetSymbAsUtf16(const ZOR_UC *key) {
   const rscpSymbInfo *row = rscp__GetSymb(key);

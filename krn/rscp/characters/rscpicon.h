@@ -19,13 +19,13 @@
 
 // ------------------------------------------------------------- intros
 
-extern int32_t rscpFrame1Intro;        // U+F8FC
+extern int32_t rscpFrame1Intro;  // U+F8FC
 extern unsigned char rscpFrame1IntroB1, rscpFrame1IntroB2;
-extern int32_t rscpIcon2Intro;         // U+F8FD
+extern int32_t rscpIcon2Intro;  // U+F8FD
 extern unsigned char rscpIcon2IntroB1, rscpIcon2IntroB2;
 extern unsigned char rscpIcon2IntroU8_1, rscpIcon2IntroU8_2, rscpIcon2IntroU8_3;
-extern int32_t rscpDBC_replacement;    // U+F8FE
-extern int32_t rscpPrtCtrl5Intro;      // U+F8FF
+extern int32_t rscpDBC_replacement;  // U+F8FE
+extern int32_t rscpPrtCtrl5Intro;    // U+F8FF
 
 // Sets the intro characters (0 keeps a value) and derives their bytes; the
 // repository start-up calls it before any conversion.
@@ -68,9 +68,9 @@ int32_t rscp__GetIconIntro();
 // ------------------------------------------------------------- symbols
 
 struct rscpSymbInfo {
-  char hex[8];            // code point, six hexadecimal digits, NUL-terminated
-  unsigned char utf16[6]; // DB FF DF 02 00 key: the intro U+10FF02 and the key
-  int32_t len;            // 6; 0 in the end row
+  char hex[8];             // code point, six hexadecimal digits, NUL-terminated
+  unsigned char utf16[6];  // DB FF DF 02 00 key: the intro U+10FF02 and the key
+  int32_t len;             // 6; 0 in the end row
 };
 extern const rscpSymbInfo symb_info[31];
 

@@ -45,8 +45,10 @@ bool NextIcon(rscpIterIcon *st, int *cp, ZOR_UC *c1, ZOR_UC *c2) {
   } else {
     st->c2 = cU('0');
     int i1 = IdIndex(st->c1);
-    if (i1 < 61) st->c1 = static_cast<ZOR_UC>(kIdChars[i1 + 1]);
-    else st->end = 9;
+    if (i1 < 61)
+      st->c1 = static_cast<ZOR_UC>(kIdChars[i1 + 1]);
+    else
+      st->end = 9;
   }
   return true;
 }
@@ -211,9 +213,8 @@ int rscp__IterIconUtf8Next(rscpIterIcon *state, int *cp, rscpIterByte *u1, rscpI
   return 1;
 }
 
-void rscp__IterIconAttrStart(rscpIterIconAttr *state, int marker, int form,
-                             const ZOR_UC *prefixHex, int prefixLen, const ZOR_UC *suffixHex,
-                             int suffixLen) {
+void rscp__IterIconAttrStart(rscpIterIconAttr *state, int marker, int form, const ZOR_UC *prefixHex,
+                             int prefixLen, const ZOR_UC *suffixHex, int suffixLen) {
   *state = {};
   state->icon = rscp__IterIconStart(marker);
   state->form = static_cast<uint16_t>(form);
@@ -247,13 +248,26 @@ int rscp__IterIconAttrNext(rscpIterIconAttr *state, int *cp, rscpIterByte *buffe
   for (int i = 0; i < state->prefixLen; ++i) *p++ = state->prefix[i];
   rscpIterByte a = static_cast<rscpIterByte>(c1), b = static_cast<rscpIterByte>(c2);
   switch (form) {
-    case 40: *p++ = a; *p++ = b; break;
+    case 40:
+      *p++ = a;
+      *p++ = b;
+      break;
     case 41:
       *p++ = static_cast<rscpIterByte>(UcToE8(a));
       *p++ = static_cast<rscpIterByte>(UcToE8(b));
       break;
-    case 42: *p++ = 0; *p++ = a; *p++ = 0; *p++ = b; break;
-    case 43: *p++ = a; *p++ = 0; *p++ = b; *p++ = 0; break;
+    case 42:
+      *p++ = 0;
+      *p++ = a;
+      *p++ = 0;
+      *p++ = b;
+      break;
+    case 43:
+      *p++ = a;
+      *p++ = 0;
+      *p++ = b;
+      *p++ = 0;
+      break;
     default: break;
   }
   for (int i = 0; i < state->suffixLen; ++i) *p++ = state->suffix[i];

@@ -89,9 +89,8 @@ struct rscpIterIconAttr {
 // Prefix and suffix are hexadecimal texts of the given lengths (other
 // characters skipped); the digits pair up across the two texts. The
 // caller keeps them within 10 and 12 bytes; more is cut.
-void rscp__IterIconAttrStart(rscpIterIconAttr *state, int marker, int form,
-                             const ZOR_UC *prefixHex, int prefixLen, const ZOR_UC *suffixHex,
-                             int suffixLen);
+void rscp__IterIconAttrStart(rscpIterIconAttr *state, int marker, int form, const ZOR_UC *prefixHex,
+                             int prefixLen, const ZOR_UC *suffixHex, int suffixLen);
 // Stores the element's length in *len first; 0 without advancing when the
 // buffer is smaller or the iteration has ended.
 int rscp__IterIconAttrNext(rscpIterIconAttr *state, int *cp, rscpIterByte *buffer, int size,

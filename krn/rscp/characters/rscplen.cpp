@@ -10,9 +10,8 @@ namespace {
 
 // Shift-JIS level 1 inside the blended kinds.
 int Level1(unsigned b0, unsigned b1) {
-  return b0 >= 0x81 && b0 <= 0x9F && ((b1 >= 0x40 && b1 <= 0x7E) || (b1 >= 0x80 && b1 <= 0xFC))
-             ? 2
-             : 1;
+  return b0 >= 0x81 && b0 <= 0x9F && ((b1 >= 0x40 && b1 <= 0x7E) || (b1 >= 0x80 && b1 <= 0xFC)) ? 2
+                                                                                                : 1;
 }
 
 // Kinds 4, 5, 7 and 39 (and 29 and 6 beyond their first byte).
@@ -56,14 +55,20 @@ int rscpFastLengthOf1stChar(const unsigned char *s, int n, int kind) {
       if (!two) return lead ? 2 : 1;
       return lead && ((b1 >= 0x40 && b1 <= 0x7E) || b1 >= 0x80) ? 2 : 1;
     }
-    case NLS_tradiCh: case NLS_GBK_Ch: case NLS_HK_PUA_Ch: case NLS_AsianUni:
+    case NLS_tradiCh:
+    case NLS_GBK_Ch:
+    case NLS_HK_PUA_Ch:
+    case NLS_AsianUni:
       if (!two) return b0 > 0x80 ? 2 : 1;
       return BigFive(b0, b1);
     case NLS_corea:
       if (!two) return b0 >= 0xA0 ? 2 : 1;
       return BigFive(b0, b1);
-    case NLS_UCS_2h: case NLS_UCS_2l: case NLS_ZOR16: return 2;
-    case NLS_UCS_4h: case NLS_UCS_4l: return 4;
+    case NLS_UCS_2h:
+    case NLS_UCS_2l:
+    case NLS_ZOR16: return 2;
+    case NLS_UCS_4h:
+    case NLS_UCS_4l: return 4;
     case NLS_UTF_8: return Utf8(b0);
     case NLS_UTF_16h: return Utf16(s, n, 0, 1);
     case NLS_UTF_16l: return Utf16(s, n, 1, 0);

@@ -27,5 +27,5 @@ struct rscpL_t {
 int rscpLCreate(rscpL_t *obj, const ZOR_UC cp[4]);
 void rscpLFinish(rscpL_t *obj);
 uint32_t rscpLGetCpUnsafe(const rscpL_t *obj);
-int rscpLMaxLen(const rscpL_t *obj);                                 // at least 1
+int rscpLMaxLen(const rscpL_t *obj);                                // at least 1
 int rscpLLen(const rscpL_t *obj, const unsigned char *str, int n);  // at least 1

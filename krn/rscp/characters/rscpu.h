@@ -37,22 +37,22 @@
 // The signature of rscpe__error (rscpe.h). The members report with source
 // 'O', expected RSCP_EXPECT_ALL (a report never aborts), their module's
 // identification, the message number as location, no key, no parameters.
-typedef int (*rscpHook_rscpe__error_t)(int rc, ZOR_UC source, int expected,
-                                       const ZOR_UC *what, int location, int line,
-                                       const ZOR_UC *text, const ZOR_UC *key,
-                                       const ZOR_UC *p1, int l1, const ZOR_UC *p2, int l2);
+typedef int (*rscpHook_rscpe__error_t)(int rc, ZOR_UC source, int expected, const ZOR_UC *what,
+                                       int location, int line, const ZOR_UC *text,
+                                       const ZOR_UC *key, const ZOR_UC *p1, int l1,
+                                       const ZOR_UC *p2, int l2);
 
 // Default hook: returns rc and does nothing else.
 int rscph_rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int location,
-                       int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1,
-                       int l1, const ZOR_UC *p2, int l2);
+                       int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1, int l1,
+                       const ZOR_UC *p2, int l2);
 // Installs fn, or the default when fn is null. Safe from any thread.
 void rscpSetHook_rscpe__error(rscpHook_rscpe__error_t fn);
 rscpHook_rscpe__error_t rscpGetHook_rscpe__error();
 // Runs the installed hook.
-int rscpHook_rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what,
-                          int location, int line, const ZOR_UC *text, const ZOR_UC *key,
-                          const ZOR_UC *p1, int l1, const ZOR_UC *p2, int l2);
+int rscpHook_rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int location,
+                          int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1, int l1,
+                          const ZOR_UC *p2, int l2);
 
 // ------------------------------------------------------------- limits
 
@@ -83,12 +83,12 @@ int Utf8nToU2nGD(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU1
 int Utf8nToU2nSwGD(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd);
 int Utf8nToU2nSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
                     const int *subst, int *count);
-int Utf8nToU2nSwSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
-                      rscpU16 *dstEnd, const int *subst, int *count);
-int Utf8nToU2nNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
-                        rscpU16 *dstEnd, const int *subst, int *count);
-int Utf8nToU2nSwNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
-                          rscpU16 *dstEnd, const int *subst, int *count);
+int Utf8nToU2nSwSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
+                      const int *subst, int *count);
+int Utf8nToU2nNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
+                        const int *subst, int *count);
+int Utf8nToU2nSwNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
+                          const int *subst, int *count);
 
 // ------------------------------------------------------------- UCS-4
 
@@ -102,46 +102,41 @@ int Utf8nToU4nGD(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rscpU3
 int Utf8nToU4nSwGD(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rscpU32 *dstEnd);
 int Utf8nToU4nSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rscpU32 *dstEnd,
                     const int *subst, int *count);
-int Utf8nToU4nSwSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst,
-                      rscpU32 *dstEnd, const int *subst, int *count);
-int Utf8nToU4nNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst,
-                        rscpU32 *dstEnd, const int *subst, int *count);
-int Utf8nToU4nSwNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst,
-                          rscpU32 *dstEnd, const int *subst, int *count);
+int Utf8nToU4nSwSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rscpU32 *dstEnd,
+                      const int *subst, int *count);
+int Utf8nToU4nNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rscpU32 *dstEnd,
+                        const int *subst, int *count);
+int Utf8nToU4nSwNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rscpU32 *dstEnd,
+                          const int *subst, int *count);
 
 // ------------------------------------------------------------- UTF-16
 
 int Utf16nToUtf8n(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst, rscpU8 *dstEnd);
-int Utf16nToUtf8nNoCC(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst,
-                      rscpU8 *dstEnd);
+int Utf16nToUtf8nNoCC(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst, rscpU8 *dstEnd);
 int Utf16nToUtf8nGD(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst, rscpU8 *dstEnd);
 // Lone halves (a high surrogate as the last unit too) become the code
 // point subst; a value with bit 31 set stands for 0xFFFD.
-int Utf16nToUtf8nSubst(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst,
-                       rscpU8 *dstEnd, int subst);
-int Utf16nToUtf8nSubstAll(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst,
-                          rscpU8 *dstEnd);
+int Utf16nToUtf8nSubst(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst, rscpU8 *dstEnd,
+                       int subst);
+int Utf16nToUtf8nSubstAll(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst, rscpU8 *dstEnd);
 int Utf16nSwToUtf8n(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst, rscpU8 *dstEnd);
-int Utf16nSwToUtf8nNoCC(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst,
-                        rscpU8 *dstEnd);
-int Utf16nSwToUtf8nGD(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst,
-                      rscpU8 *dstEnd);
+int Utf16nSwToUtf8nNoCC(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst, rscpU8 *dstEnd);
+int Utf16nSwToUtf8nGD(const rscpU16 **src, const rscpU16 *srcEnd, rscpU8 **dst, rscpU8 *dstEnd);
 int Utf8nToUtf16nGD(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd);
-int Utf8nToUtf16nSwGD(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
-                      rscpU16 *dstEnd);
-int Utf8nToUtf16nSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
-                       rscpU16 *dstEnd, const int *subst, int *count);
-int Utf8nToUtf16nSwSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
-                         rscpU16 *dstEnd, const int *subst, int *count);
-int Utf8nToUtf16nNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
-                           rscpU16 *dstEnd, const int *subst, int *count);
+int Utf8nToUtf16nSwGD(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd);
+int Utf8nToUtf16nSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
+                       const int *subst, int *count);
+int Utf8nToUtf16nSwSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
+                         const int *subst, int *count);
+int Utf8nToUtf16nNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
+                           const int *subst, int *count);
 int Utf8nToUtf16nSwNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
                              rscpU16 *dstEnd, const int *subst, int *count);
 // Never refuses: every fault becomes the substitute (0xFFFD for null); a
 // sequence cut by srcEnd gives one substitute for its start byte and
 // returns 0 at once with *src just past that byte.
-int Utf8nToUtf16nSubstAll(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
-                          rscpU16 *dstEnd, const int *subst, int *count);
+int Utf8nToUtf16nSubstAll(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
+                          const int *subst, int *count);
 
 // ------------------------------------------------------------- others
 
@@ -153,5 +148,4 @@ int Utf16nToU4n(const rscpU16 **src, const rscpU16 *srcEnd, rscpU32 **dst, rscpU
 // Copies; each lone half becomes "#" and is reported, and the copy goes on:
 // the result is the hook's result for the last report (0: none), or
 // RSCPETOOLONG's, which ends the copy.
-int Utf16nToUtf16n(const rscpU16 **src, const rscpU16 *srcEnd, rscpU16 **dst,
-                   rscpU16 *dstEnd);
+int Utf16nToUtf16n(const rscpU16 **src, const rscpU16 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd);

@@ -7,8 +7,7 @@ namespace {
 const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpu66r.cpp#1 $ ZOR");
 }
 
-int Utf16nToUtf16n(const rscpU16 **src, const rscpU16 *srcEnd, rscpU16 **dst,
-                   rscpU16 *dstEnd) {
+int Utf16nToUtf16n(const rscpU16 **src, const rscpU16 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd) {
   const rscpU16 *s = *src;
   rscpU16 *d = *dst;
   int rc = 0;

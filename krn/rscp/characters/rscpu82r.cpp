@@ -20,7 +20,7 @@ int Utf8nToU2nSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rsc
                     const int *subst, int *count) {
   return FromUtf8<kU2, false, R::kSubst>(kWhat, src, srcEnd, dst, dstEnd, subst, count);
 }
-int Utf8nToU2nNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
-                        rscpU16 *dstEnd, const int *subst, int *count) {
+int Utf8nToU2nNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
+                        const int *subst, int *count) {
   return FromUtf8<kU2, false, R::kNoCCSubst>(kWhat, src, srcEnd, dst, dstEnd, subst, count);
 }

@@ -17,10 +17,10 @@ int Utf8nToU2nSwGD(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscp
   return FromUtf8<kU2, true, R::kGD>(kWhat, src, srcEnd, dst, dstEnd);
 }
 int Utf8nToU2nSwSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
-                    const int *subst, int *count) {
+                      const int *subst, int *count) {
   return FromUtf8<kU2, true, R::kSubst>(kWhat, src, srcEnd, dst, dstEnd, subst, count);
 }
-int Utf8nToU2nSwNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst,
-                        rscpU16 *dstEnd, const int *subst, int *count) {
+int Utf8nToU2nSwNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU16 **dst, rscpU16 *dstEnd,
+                          const int *subst, int *count) {
   return FromUtf8<kU2, true, R::kNoCCSubst>(kWhat, src, srcEnd, dst, dstEnd, subst, count);
 }

@@ -23,7 +23,7 @@ int Utf8nToU4nSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rsc
                     const int *subst, int *count) {
   return FromUtf8<kU4, false, R::kSubst>(kWhat, src, srcEnd, dst, dstEnd, subst, count);
 }
-int Utf8nToU4nNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst,
-                        rscpU32 *dstEnd, const int *subst, int *count) {
+int Utf8nToU4nNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rscpU32 *dstEnd,
+                        const int *subst, int *count) {
   return FromUtf8<kU4, false, R::kNoCCSubst>(kWhat, src, srcEnd, dst, dstEnd, subst, count);
 }

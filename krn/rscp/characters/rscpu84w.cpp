@@ -20,10 +20,10 @@ int Utf8nToU4nSwGD(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rscp
   return FromUtf8<kU4, true, R::kGD>(kWhat, src, srcEnd, dst, dstEnd);
 }
 int Utf8nToU4nSwSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rscpU32 *dstEnd,
-                    const int *subst, int *count) {
+                      const int *subst, int *count) {
   return FromUtf8<kU4, true, R::kSubst>(kWhat, src, srcEnd, dst, dstEnd, subst, count);
 }
-int Utf8nToU4nSwNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst,
-                        rscpU32 *dstEnd, const int *subst, int *count) {
+int Utf8nToU4nSwNoCCSubst(const rscpU8 **src, const rscpU8 *srcEnd, rscpU32 **dst, rscpU32 *dstEnd,
+                          const int *subst, int *count) {
   return FromUtf8<kU4, true, R::kNoCCSubst>(kWhat, src, srcEnd, dst, dstEnd, subst, count);
 }

@@ -24,8 +24,10 @@ enum Form { kU2, kUtf16, kU4 };
 template <class T>
 inline T Order(T v, bool swapped) {
   if (!swapped) return v;
-  if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(v));
-  else return static_cast<T>(__builtin_bswap32(v));
+  if constexpr (sizeof(T) == 2)
+    return static_cast<T>(__builtin_bswap16(v));
+  else
+    return static_cast<T>(__builtin_bswap32(v));
 }
 
 inline int Report(const ZOR_UC *what, int rc, int msg, int line, const ZOR_UC *text) {
@@ -93,8 +95,9 @@ inline bool Utf8Block3(const In *s, rscpU8 *d) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
   if constexpr (Sw) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
   const __m128i top = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
-  const __m128i off = _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
-                                   _mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800))));
+  const __m128i off =
+      _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
+                   _mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800))));
   if (_mm_movemask_epi8(off) != 0) return false;
   _mm_storeu_si128(reinterpret_cast<__m128i *>(u), v);
 #else
@@ -124,7 +127,8 @@ inline bool Utf8Block1(const In *s, rscpU8 *d) {
     a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
     b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
   }
-  const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
+  const __m128i high =
+      _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
   _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(a, b));
 #else
@@ -194,10 +198,10 @@ __attribute__((target("ssse3"))) void Utf8Run2(const In *&s, const In *srcEnd, r
     const __m128i ascii =
         _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
     // lead 0xC0 | u >> 6 in the low byte, trail 0x80 | (u & 0x3F) above it
-    const __m128i two = _mm_or_si128(
-        _mm_or_si128(_mm_srli_epi16(v, 6),
-                     _mm_and_si128(_mm_slli_epi16(v, 8), _mm_set1_epi16(0x3F00))),
-        _mm_set1_epi16(static_cast<short>(0x80C0)));
+    const __m128i two =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 6),
+                                  _mm_and_si128(_mm_slli_epi16(v, 8), _mm_set1_epi16(0x3F00))),
+                     _mm_set1_epi16(static_cast<short>(0x80C0)));
     const __m128i lanes = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, two));
     const int m = _mm_movemask_epi8(_mm_packs_epi16(ascii, zero));
     const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i *>(kPack2.shuffle[m]));
@@ -333,8 +337,7 @@ int ToUtf8(const ZOR_UC *what, const In **src, const In *srcEnd, rscpU8 **dst, r
         if constexpr (Mode == W::kSubst) {
           v = subst;
         } else if constexpr (Mode != W::kGD) {
-          rc = Report(what, RSCPENOCONV, m.halfLow, __LINE__,
-                      cU("Half low surrogate in middle"));
+          rc = Report(what, RSCPENOCONV, m.halfLow, __LINE__, cU("Half low surrogate in middle"));
           break;
         }
       }
@@ -417,8 +420,8 @@ inline void AsciiRun(const rscpU8 *&s, const rscpU8 *srcEnd, Out *&d, Out *dstEn
 }
 
 template <Form F, bool Sw, R Mode, class Out>
-int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out **dst,
-             Out *dstEnd, const int *subst = nullptr, int *count = nullptr) {
+int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out **dst, Out *dstEnd,
+             const int *subst = nullptr, int *count = nullptr) {
   constexpr ReaderMsgs m = ReaderNumbers(Mode, F);
   constexpr bool kNoCC = Mode == R::kNoCCSubst;
   const uint8_t *classes = kNoCC ? bytesFromUTF8NoCC : bytesFromUTF8;
@@ -466,8 +469,8 @@ int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out *
         if constexpr (F != kU2) {
           if (c >= 0xF0 && c <= 0xF4 && srcEnd - ss >= 4 && (ss[1] & 0xC0) == 0x80 &&
               (ss[2] & 0xC0) == 0x80 && (ss[3] & 0xC0) == 0x80) {
-            uint32_t v4 = (c & 0x07) << 18 | (ss[1] & 0x3Fu) << 12 | (ss[2] & 0x3Fu) << 6 |
-                          (ss[3] & 0x3F);
+            uint32_t v4 =
+                (c & 0x07) << 18 | (ss[1] & 0x3Fu) << 12 | (ss[2] & 0x3Fu) << 6 | (ss[3] & 0x3F);
             if (v4 < 0x10000 || v4 > kMaximumUTF16) break;
             if constexpr (F == kU4) {
               *dd++ = Order(static_cast<Out>(v4), Sw);
@@ -537,8 +540,8 @@ int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out *
           substitute(1);
           continue;
         }
-        rc = Report(what, RSCPENOCONV, follow < 6 ? m.illegalStartShort : m.illegalStart,
-                    __LINE__, cU("illegal start byte"));
+        rc = Report(what, RSCPENOCONV, follow < 6 ? m.illegalStartShort : m.illegalStart, __LINE__,
+                    cU("illegal start byte"));
         break;
       }
       if (follow < k) {
@@ -546,8 +549,7 @@ int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out *
           substitute(1);
           break;
         }
-        rc = Report(what, RSCPEUNIQ, m.exhausted, __LINE__,
-                    cU("source exhausted within a char"));
+        rc = Report(what, RSCPEUNIQ, m.exhausted, __LINE__, cU("source exhausted within a char"));
         break;
       }
       if (k == 0) {
@@ -589,8 +591,8 @@ int FromUtf8(const ZOR_UC *what, const rscpU8 **src, const rscpU8 *srcEnd, Out *
             substitute(2);
             continue;
           }
-          rc = Report(what, RSCPENOCONV, m.control2, __LINE__,
-                      cU("control codes not allowed here"));
+          rc =
+              Report(what, RSCPENOCONV, m.control2, __LINE__, cU("control codes not allowed here"));
           break;
         }
       }

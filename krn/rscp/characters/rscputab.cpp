@@ -67,9 +67,9 @@ rscpHook_rscpe__error_t rscpGetHook_rscpe__error() {
   return g_errorHook.load(std::memory_order_acquire);
 }
 
-int rscpHook_rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what,
-                          int location, int line, const ZOR_UC *text, const ZOR_UC *key,
-                          const ZOR_UC *p1, int l1, const ZOR_UC *p2, int l2) {
+int rscpHook_rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int location,
+                          int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1, int l1,
+                          const ZOR_UC *p2, int l2) {
   return g_errorHook.load(std::memory_order_acquire)(rc, source, expected, what, location, line,
                                                      text, key, p1, l1, p2, l2);
 }

@@ -61,10 +61,26 @@ int OutOfRange(uint16_t n, int line) {
 
 void SubstModes(rscpCObj_t *o, int mode) {
   switch (mode) {
-    case 0: o->use_c_subst = 0; o->use_1_subst = 0; o->use_1_copy = 0; break;
-    case 1: o->use_c_subst = 1; o->use_1_subst = 0; o->use_1_copy = 0; break;
-    case 2: o->use_c_subst = 1; o->use_1_subst = 0; o->use_1_copy = 1; break;
-    case 3: o->use_c_subst = 0; o->use_1_subst = 0; o->use_1_copy = 1; break;
+    case 0:
+      o->use_c_subst = 0;
+      o->use_1_subst = 0;
+      o->use_1_copy = 0;
+      break;
+    case 1:
+      o->use_c_subst = 1;
+      o->use_1_subst = 0;
+      o->use_1_copy = 0;
+      break;
+    case 2:
+      o->use_c_subst = 1;
+      o->use_1_subst = 0;
+      o->use_1_copy = 1;
+      break;
+    case 3:
+      o->use_c_subst = 0;
+      o->use_1_subst = 0;
+      o->use_1_copy = 1;
+      break;
     default: break;
   }
 }
@@ -133,11 +149,10 @@ int rscpCActivate(rscpCObj_t *obj) {
 }
 
 int rscplct2_lookup_convert_tables(rscpCObj_t *obj, const ZOR_UC *in, const ZOR_UC *out,
-                                   uint16_t substChar, int use1Subst, int allowBytes,
-                                   int errmask) {
+                                   uint16_t substChar, int use1Subst, int allowBytes, int errmask) {
   if (obj == nullptr)
-    return Error(RSCPEINVAL, __LINE__, cU("missing converter object address"), cU("F38"),
-                 cU("0"), errmask);
+    return Error(RSCPEINVAL, __LINE__, cU("missing converter object address"), cU("F38"), cU("0"),
+                 errmask);
   *obj = rscpeci_empty_ccc_info_s;
   Cp(obj->incode, in);
   Cp(obj->outcode, out);
@@ -196,7 +211,9 @@ int rscpCClearSubstCnt(rscpCObj_t *obj) {
   return 0;
 }
 int rscpCGetUseF1(const rscpCObj_t *obj) { return obj != nullptr ? obj->enforce_f1 : 0; }
-void rscpCGetInCp(const rscpCObj_t *obj, ZOR_UC cp[4]) { Cp(cp, Active(obj) ? obj->incode : kNone); }
+void rscpCGetInCp(const rscpCObj_t *obj, ZOR_UC cp[4]) {
+  Cp(cp, Active(obj) ? obj->incode : kNone);
+}
 void rscpCGetOutCp(const rscpCObj_t *obj, ZOR_UC cp[4]) {
   Cp(cp, Active(obj) ? obj->outcode : kNone);
 }
@@ -351,13 +368,13 @@ class Dump {
 
 const ZOR_UC *Flag(int v) { return v != 0 ? cU("TRUE") : cU("false"); }
 
-#define RSCP_LINE(differs, ...)            \
-  do {                                     \
-    if (d.Wants(differs)) {                \
-      ZOR_UC line_[100];                   \
+#define RSCP_LINE(differs, ...)              \
+  do {                                       \
+    if (d.Wants(differs)) {                  \
+      ZOR_UC line_[100];                     \
       snprintf_sUc(line_, 100, __VA_ARGS__); \
-      d.Put(line_);                        \
-    }                                      \
+      d.Put(line_);                          \
+    }                                        \
   } while (0)
 
 int DumpObject(const rscpCObj_t *o, rscpDumpFunc fn, int level, const rscpCObj_t *other) {
@@ -374,27 +391,29 @@ int DumpObject(const rscpCObj_t *o, rscpDumpFunc fn, int level, const rscpCObj_t
   } else {
     if (level >= 2) {
       RSCP_LINE(RSCP_DIFF(timestamp), cU("|timestamp           %lu"),
-             static_cast<unsigned long>(o->timestamp));
+                static_cast<unsigned long>(o->timestamp));
       d.Dash();
     }
     RSCP_LINE(RSCP_DIFF(method), cU("|method              %s"), rscpnm__name_method(o->method));
     if (level >= 3 || o->ccci_f1_in_7 != 0)
       RSCP_LINE(RSCP_DIFF(ccci_f1_in_7), cU("|ccci_f1_in_7        %ld"),
-             static_cast<long>(o->ccci_f1_in_7));
+                static_cast<long>(o->ccci_f1_in_7));
     if (level >= 3 || o->ccci_explicit_langu != 0) {
       RSCP_LINE(RSCP_DIFF(ccci_explicit_langu), cU("|ccci_explicit_langu %s"),
-             Flag(o->ccci_explicit_langu));
+                Flag(o->ccci_explicit_langu));
       RSCP_LINE(RSCP_DIFF(ccci_langu), cU("|ccci_langu          %-*.*s"), 1, 1, &o->ccci_langu);
     }
     if (level >= 3 || o->ccci_ambig_langu != 0) {
-      RSCP_LINE(RSCP_DIFF(ccci_ambig_langu), cU("|ccci_ambig_langu    %s"), Flag(o->ccci_ambig_langu));
+      RSCP_LINE(RSCP_DIFF(ccci_ambig_langu), cU("|ccci_ambig_langu    %s"),
+                Flag(o->ccci_ambig_langu));
       RSCP_LINE(RSCP_DIFF(ccci_explicit_3rdCP), cU("|ccci_explicit_3rdCP %s"),
-             Flag(o->ccci_explicit_3rdCP));
+                Flag(o->ccci_explicit_3rdCP));
       RSCP_LINE(RSCP_DIFF(ccci_3rdCP), cU("|ccci_3rdCP          %-*.*s"), 4, 4, o->ccci_3rdCP);
     }
     d.Dash();
     RSCP_LINE(RSCP_DIFF(incode), cU("|incode              %*.*s"), 4, 4, o->incode);
-    const bool in2022 = rscpIn2022All(o) != rscpIn2022All(&p) || rscpIn2022Last(o) != rscpIn2022Last(&p);
+    const bool in2022 =
+        rscpIn2022All(o) != rscpIn2022All(&p) || rscpIn2022Last(o) != rscpIn2022Last(&p);
     const bool out2022 =
         rscpOut2022All(o) != rscpOut2022All(&p) || rscpOut2022Last(o) != rscpOut2022Last(&p);
     auto major = [&](int m, bool differs) {
@@ -410,51 +429,58 @@ int DumpObject(const rscpCObj_t *o, rscpDumpFunc fn, int level, const rscpCObj_t
     } else {
       RSCP_LINE(RSCP_DIFF(in_set), cU("|in_set              %s"), Flag(o->in_set));
       RSCP_LINE(RSCP_DIFF(in_no), cU("|in_no               %ld"), static_cast<long>(o->in_no));
-      RSCP_LINE(RSCP_DIFF(in_major), cU("|in_major            %ld"), static_cast<long>(o->in_major));
+      RSCP_LINE(RSCP_DIFF(in_major), cU("|in_major            %ld"),
+                static_cast<long>(o->in_major));
       major(o->in_major, RSCP_DIFF(in_major));
-      RSCP_LINE(RSCP_DIFF(in_minor), cU("|in_minor            %ld"), static_cast<long>(o->in_minor));
+      RSCP_LINE(RSCP_DIFF(in_minor), cU("|in_minor            %ld"),
+                static_cast<long>(o->in_minor));
       RSCP_LINE(RSCP_DIFF(in_ambiguous), cU("|in_ambiguous        %d"), o->in_ambiguous);
-      RSCP_LINE(RSCP_DIFF(in_maxln), cU("|in_maxln            %-hd"), static_cast<short>(o->in_maxln));
+      RSCP_LINE(RSCP_DIFF(in_maxln), cU("|in_maxln            %-hd"),
+                static_cast<short>(o->in_maxln));
       RSCP_LINE(RSCP_DIFF(active_major), cU("|active_major        %ld"),
-             static_cast<long>(o->active_major));
+                static_cast<long>(o->active_major));
       major(o->active_major, RSCP_DIFF(active_major));
       RSCP_LINE(RSCP_DIFF(langu_dep_in_major), cU("|langu_dep_in_major  %ld"),
-             static_cast<long>(o->langu_dep_in_major));
+                static_cast<long>(o->langu_dep_in_major));
       major(o->langu_dep_in_major, RSCP_DIFF(langu_dep_in_major));
       RSCP_LINE(RSCP_DIFF(use_other_in), cU("|use_other_in        %s"), Flag(o->use_other_in));
       RSCP_LINE(RSCP_DIFF(used_incode), cU("|used_incode         %*.*s"), 4, 4, o->used_incode);
       if (level >= 4)
         RSCP_LINE(RSCP_DIFF(in_space), cU("|in_space            (%d) %02x %02x %02x %02x"),
-               o->in_space.len, o->in_space.balg[0], o->in_space.balg[1], o->in_space.balg[2],
-               o->in_space.balg[3]);
+                  o->in_space.len, o->in_space.balg[0], o->in_space.balg[1], o->in_space.balg[2],
+                  o->in_space.balg[3]);
       RSCP_LINE(rscpIn2022All(o) != rscpIn2022All(&p), cU("|all_2022_used       %02X"),
-             rscpIn2022All(o));
+                rscpIn2022All(o));
       RSCP_LINE(rscpIn2022Last(o) != rscpIn2022Last(&p), cU("|last_2022_used      %d"),
-             static_cast<int>(rscpIn2022Last(o)));
+                static_cast<int>(rscpIn2022Last(o)));
       d.Dash();
       RSCP_LINE(RSCP_DIFF(outcode), cU("|outcode             %*.*s"), 4, 4, o->outcode);
       RSCP_LINE(RSCP_DIFF(out_set), cU("|out_set             %s"), Flag(o->out_set));
       RSCP_LINE(RSCP_DIFF(out_no), cU("|out_no              %ld"), static_cast<long>(o->out_no));
-      RSCP_LINE(RSCP_DIFF(out_major), cU("|out_major           %ld"), static_cast<long>(o->out_major));
+      RSCP_LINE(RSCP_DIFF(out_major), cU("|out_major           %ld"),
+                static_cast<long>(o->out_major));
       major(o->out_major, RSCP_DIFF(out_major));
-      RSCP_LINE(RSCP_DIFF(out_minor), cU("|out_minor           %ld"), static_cast<long>(o->out_minor));
+      RSCP_LINE(RSCP_DIFF(out_minor), cU("|out_minor           %ld"),
+                static_cast<long>(o->out_minor));
       RSCP_LINE(RSCP_DIFF(out_ambiguous), cU("|out_ambiguous       %d"), o->out_ambiguous);
-      RSCP_LINE(RSCP_DIFF(out_maxln), cU("|out_maxln           %-hd"), static_cast<short>(o->out_maxln));
+      RSCP_LINE(RSCP_DIFF(out_maxln), cU("|out_maxln           %-hd"),
+                static_cast<short>(o->out_maxln));
       RSCP_LINE(RSCP_DIFF(use_other_out), cU("|use_other_out       %s"), Flag(o->use_other_out));
       RSCP_LINE(RSCP_DIFF(used_outcode), cU("|used_outcode        %*.*s"), 4, 4, o->used_outcode);
       if (level >= 4)
         RSCP_LINE(RSCP_DIFF(out_space), cU("|out_space           (%d) %02x %02x %02x %02x"),
-               o->out_space.len, o->out_space.balg[0], o->out_space.balg[1],
-               o->out_space.balg[2], o->out_space.balg[3]);
+                  o->out_space.len, o->out_space.balg[0], o->out_space.balg[1],
+                  o->out_space.balg[2], o->out_space.balg[3]);
       RSCP_LINE(rscpOut2022All(o) != rscpOut2022All(&p), cU("|all_2022_used       %02X"),
-             rscpOut2022All(o));
+                rscpOut2022All(o));
       RSCP_LINE(rscpOut2022Last(o) != rscpOut2022Last(&p), cU("|last_2022_used      %d"),
-             static_cast<int>(rscpOut2022Last(o)));
+                static_cast<int>(rscpOut2022Last(o)));
     }
     d.Dash();
-    RSCP_LINE(RSCP_DIFF(subst_code), cU("|subst_code          %ld"), static_cast<long>(o->subst_code));
+    RSCP_LINE(RSCP_DIFF(subst_code), cU("|subst_code          %ld"),
+              static_cast<long>(o->subst_code));
     RSCP_LINE(RSCP_DIFF(subst_code_U4), cU("|subst_code_U4       %lu"),
-           static_cast<unsigned long>(o->subst_code_U4));
+              static_cast<unsigned long>(o->subst_code_U4));
     RSCP_LINE(RSCP_DIFF(use_c_subst), cU("|use_c_subst         %s"), Flag(o->use_c_subst));
     if (level >= 3) {
       RSCP_LINE(RSCP_DIFF(use_1_subst), cU("|use_1_subst         %s"), Flag(o->use_1_subst));
@@ -464,14 +490,16 @@ int DumpObject(const rscpCObj_t *o, rscpDumpFunc fn, int level, const rscpCObj_t
     RSCP_LINE(RSCP_DIFF(allow_bytes), cU("|allow_bytes         %s"), Flag(o->allow_bytes));
     RSCP_LINE(RSCP_DIFF(allow_columns), cU("|allow_columns       %s"), Flag(o->allow_columns));
     RSCP_LINE(RSCP_DIFF(noof_subst), cU("|noof_subst          %lu"),
-           static_cast<unsigned long>(o->noof_subst));
+              static_cast<unsigned long>(o->noof_subst));
     RSCP_LINE(RSCP_DIFF(broken), cU("|broken              %s"), rscpnb__name_broken(o->broken));
     RSCP_LINE(RSCP_DIFF(fill_rest), cU("|fill_rest           %s"),
-           rscpnf__name_fill(static_cast<int>(o->fill_rest)));
+              rscpnf__name_fill(static_cast<int>(o->fill_rest)));
     RSCP_LINE(RSCP_DIFF(do_filter), cU("|do_filter           %s"), Flag(o->do_filter));
-    RSCP_LINE(RSCP_DIFF(enforce_f1), cU("|enforce_f1          %s"), rscpnf1__name_useF1(o->enforce_f1));
+    RSCP_LINE(RSCP_DIFF(enforce_f1), cU("|enforce_f1          %s"),
+              rscpnf1__name_useF1(o->enforce_f1));
     RSCP_LINE(RSCP_DIFF(on_drop), cU("|on_drop             %s"), rscpnd__name_drop(o->on_drop));
-    RSCP_LINE(RSCP_DIFF(ctrlcodes), cU("|ctrlcodes           %s"), rscpncc__name_CtrlCodeCv(o->ctrlcodes));
+    RSCP_LINE(RSCP_DIFF(ctrlcodes), cU("|ctrlcodes           %s"),
+              rscpncc__name_CtrlCodeCv(o->ctrlcodes));
     RSCP_LINE(RSCP_DIFF(ownCh), cU("|ownCh               %s"), rscpnoc__name_ZOROwnChCv(o->ownCh));
   }
 #undef RSCP_DIFF
@@ -485,8 +513,7 @@ int DumpObject(const rscpCObj_t *o, rscpDumpFunc fn, int level, const rscpCObj_t
 int rscpCDumpObject(const rscpCObj_t *obj, rscpDumpFunc fn, int level) {
   return DumpObject(obj, fn, level, nullptr);
 }
-int rscpCDump2ndObject(const rscpCObj_t *obj, rscpDumpFunc fn, int level,
-                       const rscpCObj_t *other) {
+int rscpCDump2ndObject(const rscpCObj_t *obj, rscpDumpFunc fn, int level, const rscpCObj_t *other) {
   return DumpObject(obj, fn, level, other);
 }
 
@@ -510,8 +537,8 @@ int rscpldc_lookup_default_country(ZOR_UC out[3], int errmask) {
   {
     rscpCCCReader reader;
     if (reader.get() == nullptr)
-      return ret(Error(RSCPENOCONV, __LINE__, cU("CCC not proper initialized"), cU("F34"),
-                       nullptr, errmask));
+      return ret(Error(RSCPENOCONV, __LINE__, cU("CCC not proper initialized"), cU("F34"), nullptr,
+                       errmask));
     stamp = rscpReorgVersion(reader.get());
   }
   if (stamp != h_rscpldc_timestamp.load()) {
@@ -527,6 +554,7 @@ int rscpldc_lookup_default_country(ZOR_UC out[3], int errmask) {
   if (reader.get() == nullptr)
     return ret(Error(RSCPENOCONV, __LINE__, cU("CCC not proper initialized"), cU("F34"), nullptr,
                      errmask));
-  for (int i = 0; i < 3; ++i) out[i] = reader->def_country[i] != 0 ? reader->def_country[i] : cU(' ');
+  for (int i = 0; i < 3; ++i)
+    out[i] = reader->def_country[i] != 0 ? reader->def_country[i] : cU(' ');
   return ret(0);
 }

@@ -32,31 +32,31 @@ struct rscpSpace_t {
 };
 
 struct rscpCObj_t {
-  uint32_t timestamp;        // cache version stamp at the last activation
+  uint32_t timestamp;  // cache version stamp at the last activation
   ZOR_UC incode[4];
   ZOR_UC outcode[4];
-  uint16_t subst_code;       // substitute as a ZOR character number
+  uint16_t subst_code;  // substitute as a ZOR character number
   uint8_t use_c_subst;
-  uint8_t use_1_subst;       // read by no conversion
-  uint8_t use_n_subst;       // printed by the dump only
+  uint8_t use_1_subst;  // read by no conversion
+  uint8_t use_n_subst;  // printed by the dump only
   uint8_t use_1_copy;
   uint8_t allow_bytes;
-  uint8_t allow_columns;     // printed by the dump only
+  uint8_t allow_columns;  // printed by the dump only
   uint32_t noof_subst;
-  int32_t broken;            // rscpbroken
-  uint32_t fill_rest;        // rscpfill
+  int32_t broken;      // rscpbroken
+  uint32_t fill_rest;  // rscpfill
   uint8_t do_filter;
   uint8_t reserved1[3];
-  int32_t enforce_f1;        // rscpuseF1
-  int32_t on_drop;           // rscpdrop
-  int32_t ctrlcodes;         // rscpCtrlCodeCv
-  int32_t ownCh;             // rscpZOROwnChCv
-  int32_t method;            // rscpmethod
+  int32_t enforce_f1;  // rscpuseF1
+  int32_t on_drop;     // rscpdrop
+  int32_t ctrlcodes;   // rscpCtrlCodeCv
+  int32_t ownCh;       // rscpZOROwnChCv
+  int32_t method;      // rscpmethod
   uint8_t in_set;
   uint8_t out_set;
   uint8_t reserved2[2];
-  uint32_t in_no;            // T1 index (or the T1 of the pair's T1shortcut)
-  uint32_t out_no;           // T2 offset
+  uint32_t in_no;   // T1 index (or the T1 of the pair's T1shortcut)
+  uint32_t out_no;  // T2 offset
   uint8_t reserved3[4];
   uint8_t in_maxln;
   uint8_t out_maxln;
@@ -87,29 +87,52 @@ struct rscpCObj_t {
   // Bits 0-9 input all_2022_used, 10-13 input last_2022_used, 14-23 output
   // all_2022_used, 24-27 output last_2022_used.
   uint32_t iso2022;
-  uint32_t ccci_f1_in_7;     // cache07 offset of the method 1B_to_1B table
+  uint32_t ccci_f1_in_7;  // cache07 offset of the method 1B_to_1B table
 };
 
-#define RSCP_OBJ_AT(field, off8, off16)                                               \
-  static_assert(offsetof(rscpCObj_t, field) == (sizeof(ZOR_UC) == 1 ? (off8) : (off16)), \
-                #field)
-RSCP_OBJ_AT(incode, 4, 4); RSCP_OBJ_AT(outcode, 8, 12); RSCP_OBJ_AT(subst_code, 12, 20);
-RSCP_OBJ_AT(use_c_subst, 14, 22); RSCP_OBJ_AT(allow_columns, 19, 27);
-RSCP_OBJ_AT(noof_subst, 20, 28); RSCP_OBJ_AT(broken, 24, 32); RSCP_OBJ_AT(fill_rest, 28, 36);
-RSCP_OBJ_AT(do_filter, 32, 40); RSCP_OBJ_AT(enforce_f1, 36, 44); RSCP_OBJ_AT(on_drop, 40, 48);
-RSCP_OBJ_AT(ctrlcodes, 44, 52); RSCP_OBJ_AT(ownCh, 48, 56); RSCP_OBJ_AT(method, 52, 60);
-RSCP_OBJ_AT(in_set, 56, 64); RSCP_OBJ_AT(out_set, 57, 65); RSCP_OBJ_AT(in_no, 60, 68);
-RSCP_OBJ_AT(out_no, 64, 72); RSCP_OBJ_AT(in_maxln, 72, 80); RSCP_OBJ_AT(out_maxln, 73, 81);
-RSCP_OBJ_AT(ccci_langu, 74, 82); RSCP_OBJ_AT(ccci_explicit_langu, 75, 84);
-RSCP_OBJ_AT(ccci_ambig_langu, 76, 85); RSCP_OBJ_AT(ccci_explicit_3rdCP, 77, 86);
-RSCP_OBJ_AT(ccci_3rdCP, 78, 88); RSCP_OBJ_AT(in_major, 84, 96); RSCP_OBJ_AT(in_minor, 88, 100);
-RSCP_OBJ_AT(in_ambiguous, 90, 102); RSCP_OBJ_AT(out_major, 92, 104);
-RSCP_OBJ_AT(out_minor, 96, 108); RSCP_OBJ_AT(active_major, 100, 112);
-RSCP_OBJ_AT(out_ambiguous, 104, 116); RSCP_OBJ_AT(langu_dep_in_major, 108, 120);
-RSCP_OBJ_AT(in_space, 112, 124); RSCP_OBJ_AT(out_space, 120, 132);
-RSCP_OBJ_AT(used_incode, 128, 140); RSCP_OBJ_AT(use_other_in, 132, 148);
-RSCP_OBJ_AT(use_other_out, 133, 149); RSCP_OBJ_AT(used_outcode, 134, 150);
-RSCP_OBJ_AT(subst_code_U4, 140, 160); RSCP_OBJ_AT(iso2022, 144, 164);
+#define RSCP_OBJ_AT(field, off8, off16) \
+  static_assert(offsetof(rscpCObj_t, field) == (sizeof(ZOR_UC) == 1 ? (off8) : (off16)), #field)
+RSCP_OBJ_AT(incode, 4, 4);
+RSCP_OBJ_AT(outcode, 8, 12);
+RSCP_OBJ_AT(subst_code, 12, 20);
+RSCP_OBJ_AT(use_c_subst, 14, 22);
+RSCP_OBJ_AT(allow_columns, 19, 27);
+RSCP_OBJ_AT(noof_subst, 20, 28);
+RSCP_OBJ_AT(broken, 24, 32);
+RSCP_OBJ_AT(fill_rest, 28, 36);
+RSCP_OBJ_AT(do_filter, 32, 40);
+RSCP_OBJ_AT(enforce_f1, 36, 44);
+RSCP_OBJ_AT(on_drop, 40, 48);
+RSCP_OBJ_AT(ctrlcodes, 44, 52);
+RSCP_OBJ_AT(ownCh, 48, 56);
+RSCP_OBJ_AT(method, 52, 60);
+RSCP_OBJ_AT(in_set, 56, 64);
+RSCP_OBJ_AT(out_set, 57, 65);
+RSCP_OBJ_AT(in_no, 60, 68);
+RSCP_OBJ_AT(out_no, 64, 72);
+RSCP_OBJ_AT(in_maxln, 72, 80);
+RSCP_OBJ_AT(out_maxln, 73, 81);
+RSCP_OBJ_AT(ccci_langu, 74, 82);
+RSCP_OBJ_AT(ccci_explicit_langu, 75, 84);
+RSCP_OBJ_AT(ccci_ambig_langu, 76, 85);
+RSCP_OBJ_AT(ccci_explicit_3rdCP, 77, 86);
+RSCP_OBJ_AT(ccci_3rdCP, 78, 88);
+RSCP_OBJ_AT(in_major, 84, 96);
+RSCP_OBJ_AT(in_minor, 88, 100);
+RSCP_OBJ_AT(in_ambiguous, 90, 102);
+RSCP_OBJ_AT(out_major, 92, 104);
+RSCP_OBJ_AT(out_minor, 96, 108);
+RSCP_OBJ_AT(active_major, 100, 112);
+RSCP_OBJ_AT(out_ambiguous, 104, 116);
+RSCP_OBJ_AT(langu_dep_in_major, 108, 120);
+RSCP_OBJ_AT(in_space, 112, 124);
+RSCP_OBJ_AT(out_space, 120, 132);
+RSCP_OBJ_AT(used_incode, 128, 140);
+RSCP_OBJ_AT(use_other_in, 132, 148);
+RSCP_OBJ_AT(use_other_out, 133, 149);
+RSCP_OBJ_AT(used_outcode, 134, 150);
+RSCP_OBJ_AT(subst_code_U4, 140, 160);
+RSCP_OBJ_AT(iso2022, 144, 164);
 RSCP_OBJ_AT(ccci_f1_in_7, 148, 168);
 #undef RSCP_OBJ_AT
 static_assert(sizeof(rscpCObj_t) == (sizeof(ZOR_UC) == 1 ? 152 : 172), "converter object");
@@ -130,15 +153,13 @@ extern const rscpCObj_t rscpeci_empty_ccc_info_s;
 // 1 substitute, 2 substitute and copy, 3 copy), broken and fill modes,
 // enforce_f1 "n=not", on_drop "m=like_miss", ctrlcodes "i=illegal", ownCh
 // "t=try".
-int rscpCInit(rscpCObj_t *obj, const ZOR_UC *in, const ZOR_UC *out, int mode, int broken,
-              int fill);
+int rscpCInit(rscpCObj_t *obj, const ZOR_UC *in, const ZOR_UC *out, int mode, int broken, int fill);
 // Looks both sides up, loads missing tables and chooses the method.
 int rscpCActivate(rscpCObj_t *obj);
 // Initialisation and activation for callers that always substitute: the
 // substitute is the ZOR character number substChar (0: '#').
 int rscplct2_lookup_convert_tables(rscpCObj_t *obj, const ZOR_UC *in, const ZOR_UC *out,
-                                   uint16_t substChar, int use1Subst, int allowBytes,
-                                   int errmask);
+                                   uint16_t substChar, int use1Subst, int allowBytes, int errmask);
 // method := deactivated; 0.
 int rscpCFinish(rscpCObj_t *obj);
 
@@ -205,8 +226,7 @@ rscpThrMem_t *rscpIncObjCacheCnt(void *ignored, int n);
 
 typedef int (*rscpDumpFunc)(const ZOR_UC *text, int len);
 int rscpCDumpObject(const rscpCObj_t *obj, rscpDumpFunc fn, int level);
-int rscpCDump2ndObject(const rscpCObj_t *obj, rscpDumpFunc fn, int level,
-                       const rscpCObj_t *other);
+int rscpCDump2ndObject(const rscpCObj_t *obj, rscpDumpFunc fn, int level, const rscpCObj_t *other);
 // What-string of this source: which 1 from the depot path on, else whole.
 const ZOR_UC *rscpcId(int which);
 
@@ -230,10 +250,10 @@ int rscpCtrlCodeKindOfLookup(const rscpLookupRow_t *row);
 // Low 32 bits the balg bytes (first lowest), high 32 the length; 0 unknown.
 uint64_t getSpaceOfCP(const ZOR_UC *cp);
 int rscpDBKindOfCP(const ZOR_UC *cp);
-void InCodepagePlusLangu(const ZOR_UC *cp, const ZOR_UC *langu, uint8_t *ambig,
-                         ZOR_UC third[4], ZOR_UC result[4]);
-void OutCodepagePlusLangu(const ZOR_UC *cp, const ZOR_UC *langu, uint8_t *ambig,
-                          ZOR_UC third[4], ZOR_UC result[4]);
+void InCodepagePlusLangu(const ZOR_UC *cp, const ZOR_UC *langu, uint8_t *ambig, ZOR_UC third[4],
+                         ZOR_UC result[4]);
+void OutCodepagePlusLangu(const ZOR_UC *cp, const ZOR_UC *langu, uint8_t *ambig, ZOR_UC third[4],
+                          ZOR_UC result[4]);
 // Checks (mode 0: 0 usable as it is, 128 must change) or rewrites (mode 1)
 // a T1 as the input-bytes-to-output-bytes table of the object's pair.
 int enterShortcutIntoOneT1(rscpCObj_t *obj, uint32_t *t1, int mode, rscpT1shortcut_t *record);

@@ -44,17 +44,17 @@ class Line {
 
 // Formatted text appended to a line (formats stay literals for the
 // compiler's checks).
-#define RSCPC2_FMT(l, ...)                                \
-  do {                                                    \
-    ZOR_UC t_[64];                                        \
-    const int n_ = snprintf_sUc(t_, 64, __VA_ARGS__);     \
-    if (n_ > 0) (l).Add(t_, std::min(n_, 63));            \
+#define RSCPC2_FMT(l, ...)                            \
+  do {                                                \
+    ZOR_UC t_[64];                                    \
+    const int n_ = snprintf_sUc(t_, 64, __VA_ARGS__); \
+    if (n_ > 0) (l).Add(t_, std::min(n_, 63));        \
   } while (0)
-#define RSCPC2_SAY(fn, ...) \
-  do {                      \
-    Line l_;                \
+#define RSCPC2_SAY(fn, ...)      \
+  do {                           \
+    Line l_;                     \
     RSCPC2_FMT(l_, __VA_ARGS__); \
-    l_.Send(fn);            \
+    l_.Send(fn);                 \
   } while (0)
 void SayText(rscpLineProc fn, const ZOR_UC *text) {
   Line l;
@@ -138,8 +138,7 @@ int rscpCPairDumpObj(const rscpCPair_t *pair, rscpDumpFunc fn, int detail) {
 
 // -------------------------------------------------------- set-up wrappers
 
-int rscpCActivateWithDiag(rscpCObj_t *obj, const ZOR_UC *caller_text, rscpLineFunc fn,
-                          void *user) {
+int rscpCActivateWithDiag(rscpCObj_t *obj, const ZOR_UC *caller_text, rscpLineFunc fn, void *user) {
   const int rc = rscpCActivate(obj);
   if (rc != 0) SetupFailed(caller_text, cU("rscpCActivate."), fn, user);
   return rc;
@@ -181,7 +180,8 @@ void rscpBufferDiag(const unsigned char *addr, int len, const ZOR_UC *prefix,
   if (addr == nullptr || len < 1) {
     Line l;
     start(l, prefix);
-    RSCPC2_FMT(l, cU(" ? ?  addr=%p , len=%ld"), static_cast<const void *>(addr), static_cast<long>(len));
+    RSCPC2_FMT(l, cU(" ? ?  addr=%p , len=%ld"), static_cast<const void *>(addr),
+               static_cast<long>(len));
     l.Send(fn);
     return;
   }
@@ -219,8 +219,8 @@ void rscpBufferDiag(const unsigned char *addr, int len, const ZOR_UC *prefix,
 void rscpInputBufferDiag(const unsigned char *start, const unsigned char *cur,
                          const unsigned char *end, int used_max, int unused_max, rscpLineProc fn) {
   if (fn == nullptr) return;
-  const bool ordered = start != nullptr && cur != nullptr && end != nullptr && start <= cur &&
-                       cur <= end;
+  const bool ordered =
+      start != nullptr && cur != nullptr && end != nullptr && start <= cur && cur <= end;
   if (!ordered || start >= end) {
     SayText(fn, cU("? stange buffer"));
     RSCPC2_SAY(fn, cU("start %p"), static_cast<const void *>(start));
@@ -272,7 +272,8 @@ int ConvertWithDiag(Converter convert, const ZOR_UC *name, rscpCObj_t *obj, ZOR_
   switch (rc) {
     case RSCPETOOLONG:
       SayText(fn, cU("RSCPETOOLONG: The output buffer was too short."));
-      RSCPC2_SAY(fn, cU("  Size of output buffer was%9ld bytes"), static_cast<long>(out_end - out0));
+      RSCPC2_SAY(fn, cU("  Size of output buffer was%9ld bytes"),
+                 static_cast<long>(out_end - out0));
       RSCPC2_SAY(fn, cU("  Size of input buffer was %9ld bytes"), static_cast<long>(in_end - in0));
       RSCPC2_SAY(fn, cU("  But only %ld bytes could be consumed"), static_cast<long>(*in - in0));
       rscpInputBufferDiag(start, cur, end, 64, 16, fn);
@@ -285,9 +286,7 @@ int ConvertWithDiag(Converter convert, const ZOR_UC *name, rscpCObj_t *obj, ZOR_
       SayText(fn, cU("RSCPENOCONV: Conversion error"));
       rscpep2s_err_print2_short(rscple_last_error(), fn);
       break;
-    default:
-      rscpep2_err_print2(rscple_last_error(), fn);
-      break;
+    default: rscpep2_err_print2(rscple_last_error(), fn); break;
   }
   SayText(fn, cU("Input data:"));
   rscpInputBufferDiag(start, cur, end, 32, 32, fn);
@@ -305,9 +304,8 @@ int rscpCConvertWithDiag(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const
 int rscpCConvertNeutralWithDiag(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end,
                                 const ZOR_RAW **in, const ZOR_RAW *in_end,
                                 const ZOR_UC *caller_text, rscpLineProc fn) {
-  return ConvertWithDiag(rscpCConvertNeutral,
-                         cU("rscpCConvertNeutralWithDiag: missing parameter"), obj, out, out_end,
-                         in, in_end, caller_text, fn);
+  return ConvertWithDiag(rscpCConvertNeutral, cU("rscpCConvertNeutralWithDiag: missing parameter"),
+                         obj, out, out_end, in, in_end, caller_text, fn);
 }
 
 int rscpCConvertNeutralAWithDiag(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end,

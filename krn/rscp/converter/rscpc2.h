@@ -40,8 +40,7 @@ int rscpCPairDumpObj(const rscpCPair_t *pair, rscpDumpFunc fn, int detail);
 
 // rscpCActivate; a failure also prints caller_text, "rscpCActivate." and the
 // last error record through fn (when given).
-int rscpCActivateWithDiag(rscpCObj_t *obj, const ZOR_UC *caller_text, rscpLineFunc fn,
-                          void *user);
+int rscpCActivateWithDiag(rscpCObj_t *obj, const ZOR_UC *caller_text, rscpLineFunc fn, void *user);
 // rscpCInit, rscpCPreSetSubstU4, rscpCSetFilter, rscpCSetUseF1,
 // rscpCSetCtrlCodeCv, rscpCSetZOROwnChCv, rscpCSetDrop in this order up to
 // the first failure, which is printed like rscpCActivateWithDiag's with the

@@ -22,8 +22,7 @@ const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpc.cpp#1 $ ZOR wi
 constexpr int kLine = 100;
 
 int Fail(int rc, int errmask, int line, const ZOR_UC *text, const ZOR_UC *key) {
-  return rscpe__error(rc, cU('C'), errmask, kWhat + 4, 0, line, text, key, nullptr, -1, nullptr,
-                      0);
+  return rscpe__error(rc, cU('C'), errmask, kWhat + 4, 0, line, text, key, nullptr, -1, nullptr, 0);
 }
 
 // Key bytes each type reads (the trace shows them).
@@ -31,8 +30,10 @@ int KeyBytes(int type) {
   switch (type) {
     case 1: return 4;
     case 4: return 6;
-    case 2: case 5: return 7;
-    case 6: case 7: return 4;
+    case 2:
+    case 5: return 7;
+    case 6:
+    case 7: return 4;
     default: return 0;
   }
 }
@@ -126,21 +127,27 @@ const ZOR_UC *T1KindText(uint32_t kind) {
 
 void T1Line(Printer *p, const Tables &t, uint64_t index, uint32_t slot) {
   ZOR_UC at[16];
-  if (slot < 256) snprintf_sUc(at, 16, cU("[%02x]"), static_cast<unsigned>(slot));
-  else if (slot == 256) snprintf_sUc(at, 16, cU("[tr]"));
-  else snprintf_sUc(at, 16, cU("[0x%x]"), static_cast<unsigned>(slot));
+  if (slot < 256)
+    snprintf_sUc(at, 16, cU("[%02x]"), static_cast<unsigned>(slot));
+  else if (slot == 256)
+    snprintf_sUc(at, 16, cU("[tr]"));
+  else
+    snprintf_sUc(at, 16, cU("[0x%x]"), static_cast<unsigned>(slot));
   uint32_t e = 0;
   if (!t.T1(index, slot, &e)) {
-    p->Line(cU("T1[%lu]%s= *sorry:  no such entry in the cache"),
-            static_cast<unsigned long>(index), at);
+    p->Line(cU("T1[%lu]%s= *sorry:  no such entry in the cache"), static_cast<unsigned long>(index),
+            at);
     return;
   }
   const uint32_t kind = rscpT1Kind(e);
   const bool rule = kind == RSCPCCT1E_KIND_RULE;
   uint32_t value = e & 0xFFFFFF;
-  if (rule) value = e & 0x1FFF;
-  else if (kind == 4) value = e & 0xFF;
-  else if (kind == 5) value = e & 0xFFFF;
+  if (rule)
+    value = e & 0x1FFF;
+  else if (kind == 4)
+    value = e & 0xFF;
+  else if (kind == 5)
+    value = e & 0xFFFF;
   ZOR_UC hex[16] = {0}, len[16] = {0}, attr[16] = {0};
   if (!rule) snprintf_sUc(hex, 16, cU("=%8x"), static_cast<unsigned>(value));
   const long codeLen = static_cast<long>((e >> 24) & 0x1F);
@@ -224,8 +231,7 @@ void Dump(Printer *p, const Tables &t) {
   for (uint32_t off = 0; off < n; off += 16) {
     const uint32_t k = n - off < 16 ? n - off : 16;
     const bool zero = k == 16 && std::memcmp(b + off, kZero, 16) == 0;
-    const bool nextZero =
-        zero && off + 32 <= n && std::memcmp(b + off + 16, kZero, 16) == 0;
+    const bool nextZero = zero && off + 32 <= n && std::memcmp(b + off + 16, kZero, 16) == 0;
     if (zero && (inRun || nextZero)) {
       if (!inRun) p->Line(cU("..."));
       inRun = true;
@@ -289,7 +295,8 @@ int Look(int type, const uint8_t *key, rscpLookFunc fn, int errmask) {
     case 6: {
       const uint32_t off = Be(key, 4), blocks = t.T2Blocks(off);
       if (blocks == 0)
-        p.Line(cU("T2[%lu]   *sorry:  no such table in the cache"), static_cast<unsigned long>(off));
+        p.Line(cU("T2[%lu]   *sorry:  no such table in the cache"),
+               static_cast<unsigned long>(off));
       bool sorry = true;
       for (uint32_t k = 0; k < blocks; ++k) {
         ZOR_UC at[16];
@@ -311,7 +318,9 @@ int Look(int type, const uint8_t *key, rscpLookFunc fn, int errmask) {
 int rscpls__look_single(int type, const uint8_t *key, rscpLookFunc fn, int errmask) {
   ZOR_UC work[64];
   const bool trace = rscph_function_trace_on();
-  if (trace) rscpHook_rstrwcf__(cU("rscpls__look_single"), 19, key, key != nullptr ? KeyBytes(type) : 0, work);
+  if (trace)
+    rscpHook_rstrwcf__(cU("rscpls__look_single"), 19, key, key != nullptr ? KeyBytes(type) : 0,
+                       work);
   const int rc = Look(type, key, fn, errmask);
   if (trace) rscpHook_rstrwrf__(rc, nullptr, 0, work);
   return rc;

@@ -53,8 +53,10 @@ rscpLookupRow_t *Find(rscpCCC_t *ccc, const ZOR_UC *cp) {
     const int mid = (lo + hi) / 2;
     const int c = memcmp(rows[mid].codepage, cp, 4 * sizeof(ZOR_UC));
     if (c == 0) return &rows[mid];
-    if (c < 0) lo = mid + 1;
-    else hi = mid - 1;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
   }
   return nullptr;
 }
@@ -78,12 +80,17 @@ int Reorg(int mode, int errmask) {
 
 bool Lead(int m) {
   switch (m) {
-    case NLS_shiftJIS: case NLS_tradiCh: case NLS_GBK_Ch: case NLS_corea: case NLS_HK_PUA_Ch:
-    case NLS_2312_80_Ch: case NLS_shiftJIS_L1: case NLS_tradiCh_sJIS_L1:
-    case NLS_simplCh_sJIS_L1: case NLS_corea_sJIS_L1:
-      return true;
-    default:
-      return false;
+    case NLS_shiftJIS:
+    case NLS_tradiCh:
+    case NLS_GBK_Ch:
+    case NLS_corea:
+    case NLS_HK_PUA_Ch:
+    case NLS_2312_80_Ch:
+    case NLS_shiftJIS_L1:
+    case NLS_tradiCh_sJIS_L1:
+    case NLS_simplCh_sJIS_L1:
+    case NLS_corea_sJIS_L1: return true;
+    default: return false;
   }
 }
 bool Ucs(int m) { return m == 10 || m == 11 || m == 13 || m == 14 || m == 15 || m == 16; }
@@ -100,9 +107,15 @@ Choice Choose(const rscpCObj_t *o, const rscpLookupRow_t *inRow) {
   const bool inAmb = o->in_ambiguous != 0, outAmb = o->out_ambiguous != 0;
   Choice c;
   auto both = [&] {
-    if (outAmb) { c.method = rscpm_l_tab; c.outStep = true; }
-    else if (inAmb) { c.method = rscpm_l_tab; c.outReset = true; c.inStep = true; }
-    else c.method = rscpm_tab;
+    if (outAmb) {
+      c.method = rscpm_l_tab;
+      c.outStep = true;
+    } else if (inAmb) {
+      c.method = rscpm_l_tab;
+      c.outReset = true;
+      c.inStep = true;
+    } else
+      c.method = rscpm_tab;
   };
   auto inLang = [&](bool reset) {
     c.method = inAmb ? rscpm_l_tab : rscpm_tab;
@@ -110,8 +123,11 @@ Choice Choose(const rscpCObj_t *o, const rscpLookupRow_t *inRow) {
     c.inStep = inAmb;
   };
   auto outLang = [&] {
-    if (outAmb) { c.method = rscpm_l_tab; c.outStep = true; }
-    else c.method = rscpm_tab;
+    if (outAmb) {
+      c.method = rscpm_l_tab;
+      c.outStep = true;
+    } else
+      c.method = rscpm_tab;
   };
   auto ambiguity = [&] { c.method = inAmb ? rscpm_l_tab : rscpm_tab; };
   auto mbconv = [&] { c.method = inAmb ? rscpm_l_mbconv_tab : rscpm_mbconv_tab; };
@@ -124,17 +140,26 @@ Choice Choose(const rscpCObj_t *o, const rscpLookupRow_t *inRow) {
     const bool ctrlTry = o->ctrlcodes == rscpCtrlCodeCv_try;
     if (withOutStep && outAmb) {
       c.outStep = true;
-      if (o->in_minor != 0) c.method = le ? rscpm_l_tab : rscpm_l_mbget_tab;
-      else if (ctrlTry) c.method = o->ownCh != 0 ? rscpm_l_su16get_tab
-                                   : le ? rscpm_l_nu16le_get_tab : rscpm_l_nu16be_get_tab;
-      else if (o->ctrlcodes != 0) c.method = rscpm_l_su16get_tab;
-      else c.method = o->ownCh != 0 ? rscpm_l_su16get_tab : rscpm_l_ncu16get_tab;
+      if (o->in_minor != 0)
+        c.method = le ? rscpm_l_tab : rscpm_l_mbget_tab;
+      else if (ctrlTry)
+        c.method = o->ownCh != 0 ? rscpm_l_su16get_tab
+                   : le          ? rscpm_l_nu16le_get_tab
+                                 : rscpm_l_nu16be_get_tab;
+      else if (o->ctrlcodes != 0)
+        c.method = rscpm_l_su16get_tab;
+      else
+        c.method = o->ownCh != 0 ? rscpm_l_su16get_tab : rscpm_l_ncu16get_tab;
       return;
     }
-    if (o->in_minor != 0) c.method = le && !gof ? rscpm_tab : rscpm_mbget_tab;
-    else if (ctrlTry && o->ownCh == 0) c.method = le ? rscpm_nu16le_get_tab : rscpm_nu16be_get_tab;
-    else if (o->ctrlcodes != 0 || o->ownCh != 0) c.method = rscpm_su16get_tab;
-    else c.method = rscpm_ncu16get_tab;
+    if (o->in_minor != 0)
+      c.method = le && !gof ? rscpm_tab : rscpm_mbget_tab;
+    else if (ctrlTry && o->ownCh == 0)
+      c.method = le ? rscpm_nu16le_get_tab : rscpm_nu16be_get_tab;
+    else if (o->ctrlcodes != 0 || o->ownCh != 0)
+      c.method = rscpm_su16get_tab;
+    else
+      c.method = rscpm_ncu16get_tab;
   };
   const bool inUtf16 = in == NLS_UTF_16h || in == NLS_UTF_16l;
   if ((in == NLS_HK_U31_Ch || out == NLS_HK_U31_Ch || in == NLS_18030_Ch || out == NLS_18030_Ch) &&
@@ -153,28 +178,43 @@ Choice Choose(const rscpCObj_t *o, const rscpLookupRow_t *inRow) {
           c.method = out == 13 ? rscpm_A7_to_U6sw : rscpm_A7_to_U6;
         else
           inLang(true);
-      } else c.unsupported = true;
+      } else
+        c.unsupported = true;
       break;
     case NLS_EUC:
     case NLS_GOF_A:
     case NLS_GOF_E:
-      if (out == 0) c.method = rscpm_tab_mbtunnel;
-      else if (out == 1 || out == 2) mbconv();
-      else if (Lead(out) || Gof(out) || out == 39) ambiguity();
-      else if (Ucs(out)) c.method = rscpm_l_tab;
-      else if (out == 12 && in == NLS_EUC) c.method = rscpm_tab;
-      else if (out == 19) c.method = rscpm_tab_mbcopy;
-      else c.unsupported = true;  // GOF to UTF-8 has no method
+      if (out == 0)
+        c.method = rscpm_tab_mbtunnel;
+      else if (out == 1 || out == 2)
+        mbconv();
+      else if (Lead(out) || Gof(out) || out == 39)
+        ambiguity();
+      else if (Ucs(out))
+        c.method = rscpm_l_tab;
+      else if (out == 12 && in == NLS_EUC)
+        c.method = rscpm_tab;
+      else if (out == 19)
+        c.method = rscpm_tab_mbcopy;
+      else
+        c.unsupported = true;  // GOF to UTF-8 has no method
       break;
     case NLS_JIS:
-      if (out == 0) c.method = rscpm_tab_mbtunnel;
-      else if (out == 1 || out == 2) mbconv();
-      else if (out == 4 || out == 5 || out == 6 || out == 7 || out == 25) ambiguity();
-      else if (out == 3 || out == 30 || out == 34 || out == 35 || out == 36 || Gof(out) || out == 39)
+      if (out == 0)
+        c.method = rscpm_tab_mbtunnel;
+      else if (out == 1 || out == 2)
+        mbconv();
+      else if (out == 4 || out == 5 || out == 6 || out == 7 || out == 25)
+        ambiguity();
+      else if (out == 3 || out == 30 || out == 34 || out == 35 || out == 36 || Gof(out) ||
+               out == 39)
         c.method = rscpm_mbconv_tab;
-      else if (Ucs(out) || out == 12) c.method = rscpm_l_tab;
-      else if (out == 19) c.method = rscpm_tab_mbcopy;
-      else c.unsupported = true;
+      else if (Ucs(out) || out == 12)
+        c.method = rscpm_l_tab;
+      else if (out == 19)
+        c.method = rscpm_tab_mbcopy;
+      else
+        c.unsupported = true;
       break;
     case NLS_UCS_2h:
     case NLS_UCS_2l:
@@ -188,55 +228,82 @@ Choice Choose(const rscpCObj_t *o, const rscpLookupRow_t *inRow) {
       } else if (!two && (out == 11 || out == 15)) {
         same((out == 11) == big ? rscpm_direct : rscpm_U4_swap);
       } else if (out == 12) {
-        pair(two ? (big ? rscpm_U2sw_to_U8 : rscpm_U2_to_U8) : (big ? rscpm_U4sw_to_U8 : rscpm_U4_to_U8));
+        pair(two ? (big ? rscpm_U2sw_to_U8 : rscpm_U2_to_U8)
+                 : (big ? rscpm_U4sw_to_U8 : rscpm_U4_to_U8));
       } else if (out == 1 || out == 2 || Gof(out)) {
         c.method = rscpm_tab;
       } else if (out == 0 || Lead(out) || Ucs(out) || out == 19 || out == 39) {
         outLang();
-      } else c.unsupported = true;
+      } else
+        c.unsupported = true;
       break;
     }
     case NLS_UTF_8:
       if (out == 0) {
         outLang();
         c.inReset = true;
-      } else if (Lead(out)) outLang();
-      else if (out == 1 || out == 2 || out == 19) c.method = rscpm_tab;
-      else if (out == 12) same(rscpm_direct);
-      else if (out == 10) pair(rscpm_U8_to_U2sw);
-      else if (out == 14) pair(rscpm_U8_to_U2);
-      else if (out == 11) pair(rscpm_U8_to_U4sw);
-      else if (out == 15) pair(rscpm_U8_to_U4);
-      else if (out == 13) pair(rscpm_U8_to_U6sw);
-      else if (out == 16) pair(rscpm_U8_to_U6);
+      } else if (Lead(out))
+        outLang();
+      else if (out == 1 || out == 2 || out == 19)
+        c.method = rscpm_tab;
+      else if (out == 12)
+        same(rscpm_direct);
+      else if (out == 10)
+        pair(rscpm_U8_to_U2sw);
+      else if (out == 14)
+        pair(rscpm_U8_to_U2);
+      else if (out == 11)
+        pair(rscpm_U8_to_U4sw);
+      else if (out == 15)
+        pair(rscpm_U8_to_U4);
+      else if (out == 13)
+        pair(rscpm_U8_to_U6sw);
+      else if (out == 16)
+        pair(rscpm_U8_to_U6);
       else if (out == 39) {
         c.method = rscpm_l_tab;
         c.outStep = outAmb;
-      } else c.unsupported = true;
+      } else
+        c.unsupported = true;
       break;
     case NLS_UTF_16h:
     case NLS_UTF_16l: {
       const bool le = in == NLS_UTF_16l;
-      if (out == 0 || Lead(out) || out == NLS_HK_U31_Ch || out == 19 || out == 39) utf16(le, true, false);
-      else if (out == 10 || out == 11 || out == 14 || out == 15) utf16(le, le, false);
-      else if (Gof(out)) utf16(le, false, true);
-      else if (out == 1 || out == 2) c.method = rscpm_tab;
-      else if (out == 12) pair(le ? rscpm_U6_to_U8 : rscpm_U6sw_to_U8);
-      else if (out == 13) same(le ? rscpm_U2_swap : rscpm_direct);
-      else if (out == 16) same(le ? rscpm_direct : rscpm_U2_swap);
-      else c.unsupported = true;
+      if (out == 0 || Lead(out) || out == NLS_HK_U31_Ch || out == 19 || out == 39)
+        utf16(le, true, false);
+      else if (out == 10 || out == 11 || out == 14 || out == 15)
+        utf16(le, le, false);
+      else if (Gof(out))
+        utf16(le, false, true);
+      else if (out == 1 || out == 2)
+        c.method = rscpm_tab;
+      else if (out == 12)
+        pair(le ? rscpm_U6_to_U8 : rscpm_U6sw_to_U8);
+      else if (out == 13)
+        same(le ? rscpm_U2_swap : rscpm_direct);
+      else if (out == 16)
+        same(le ? rscpm_direct : rscpm_U2_swap);
+      else
+        c.unsupported = true;
       break;
     }
     case NLS_ZOR16:
-      if (out == 0 || Ucs(out)) c.method = rscpm_tab;
-      else if (out == 1 || out == 2 || Gof(out) || Lead(out) || out == 39) mbconv();
-      else if (out == 12) c.method = inAmb ? rscpm_l_mbs16_tab : rscpm_mbs16_tab;
-      else if (out == 19) c.method = rscpm_direct;
-      else c.unsupported = true;
+      if (out == 0 || Ucs(out))
+        c.method = rscpm_tab;
+      else if (out == 1 || out == 2 || Gof(out) || Lead(out) || out == 39)
+        mbconv();
+      else if (out == 12)
+        c.method = inAmb ? rscpm_l_mbs16_tab : rscpm_mbs16_tab;
+      else if (out == 19)
+        c.method = rscpm_direct;
+      else
+        c.unsupported = true;
       break;
     case NLS_AsianUni:
-      if (out == 0) c.method = rscpm_tab_mbtunnel;
-      else if (out == 1 || out == 2) c.method = rscpm_l_mbconv_tab;
+      if (out == 0)
+        c.method = rscpm_tab_mbtunnel;
+      else if (out == 1 || out == 2)
+        c.method = rscpm_l_mbconv_tab;
       else if (out == NLS_HK_PUA_Ch) {
         c.method = rscpm_l_mbconv_tab;
         c.outReset = true;
@@ -248,21 +315,32 @@ Choice Choose(const rscpCObj_t *o, const rscpLookupRow_t *inRow) {
         c.method = rscpm_l_tab;
         c.outReset = true;
         c.inStep = inAmb;
-      } else if (out == 19) c.method = rscpm_tab_mbcopy;
-      else c.unsupported = true;
+      } else if (out == 19)
+        c.method = rscpm_tab_mbcopy;
+      else
+        c.unsupported = true;
       break;
     default:
       if (Lead(in)) {
-        if (out == 0) c.method = rscpm_tab;
-        else if (out == 1 || out == 2) mbconv();
-        else if (Lead(out) || Gof(out)) ambiguity();
-        else if (Ucs(out)) inLang(true);
-        else if (out == 12) inLang(false);
-        else if (out == 19) c.method = rscpm_tab_mbcopy;
+        if (out == 0)
+          c.method = rscpm_tab;
+        else if (out == 1 || out == 2)
+          mbconv();
+        else if (Lead(out) || Gof(out))
+          ambiguity();
+        else if (Ucs(out))
+          inLang(true);
+        else if (out == 12)
+          inLang(false);
+        else if (out == 19)
+          c.method = rscpm_tab_mbcopy;
         else if (out == 39) {
-          if (outAmb) c.method = rscpm_mbconv_tab;
-          else ambiguity();
-        } else c.unsupported = true;
+          if (outAmb)
+            c.method = rscpm_mbconv_tab;
+          else
+            ambiguity();
+        } else
+          c.unsupported = true;
       } else {
         c.unsupported = true;
       }
@@ -316,8 +394,10 @@ struct Locks {
   }
   int Release() {
     int rc = 0;
-    if (state == 2) rc = rscpReleaseWritePermissionAndSema(63);
-    else if (state == 1) rc = rscpHook_RelSemaphore(64, 0);
+    if (state == 2)
+      rc = rscpReleaseWritePermissionAndSema(63);
+    else if (state == 1)
+      rc = rscpHook_RelSemaphore(64, 0);
     state = 0;
     return rc;
   }
@@ -330,13 +410,14 @@ int LookupSide(rscpCObj_t *o, const ZOR_UC *cp, rscpLookupRow_t **found, int *lo
   if (found != nullptr) *found = row;
   if (row == nullptr) {
     ZOR_UC text[64], p[8] = {cp[0], cp[1], cp[2], cp[3], 0};
-    snprintf_sUc(text, 64, input ? cU("in character code \"%*.*s\" unknown")
-                                 : cU("out character code \"%*.*s\" unknown"),
+    snprintf_sUc(text, 64,
+                 input ? cU("in character code \"%*.*s\" unknown")
+                       : cU("out character code \"%*.*s\" unknown"),
                  4, 4, cp);
     return Error(RSCPENOCONV, __LINE__, text, cU("F43"), p, errmask);
   }
-  const int slot = (o->ctrlcodes == rscpCtrlCodeCv_try ? 1 : 0) +
-                   (o->ownCh == rscpZOROwnChCv_try ? 2 : 0);
+  const int slot =
+      (o->ctrlcodes == rscpCtrlCodeCv_try ? 1 : 0) + (o->ownCh == rscpZOROwnChCv_try ? 2 : 0);
   const bool loaded = input ? row->in[slot].in_anchor != 0 : row->out[slot].out_anchor != 0;
   if (!loaded) {
     Locks locks;
@@ -371,8 +452,8 @@ int LookupSide(rscpCObj_t *o, const ZOR_UC *cp, rscpLookupRow_t **found, int *lo
     o->iso2022 = (o->iso2022 & ~0x3FFu) | (row->iso2022 & RSCP_ROW_ISO2022_MASK);
     if (rscpIn2022Last(o) != 0) {
       ZOR_UC p[80];
-      snprintf_sUc(p, 80, cU("Cannot re-org '%*.*s' for input during shifted ISO-2022 state"), 4,
-                   4, cp);
+      snprintf_sUc(p, 80, cU("Cannot re-org '%*.*s' for input during shifted ISO-2022 state"), 4, 4,
+                   cp);
       return Error(RSCPENOCONV, __LINE__, cU("Cannot re-org during shifted ISO-2022 input state"),
                    cU("CQ4"), p, errmask);
     }
@@ -390,11 +471,10 @@ int LookupSide(rscpCObj_t *o, const ZOR_UC *cp, rscpLookupRow_t **found, int *lo
                  (static_cast<uint32_t>(row->iso2022 & RSCP_ROW_ISO2022_MASK) << 14);
     if (rscpOut2022Last(o) != 0) {
       ZOR_UC p[80];
-      snprintf_sUc(p, 80, cU("Cannot re-org '%*.*s' for output during shifted ISO-2022 state"),
-                   4, 4, cp);
-      return Error(RSCPENOCONV, __LINE__,
-                   cU("Cannot re-org during shifted ISO-2022 output state"), cU("CQ4"), p,
-                   errmask);
+      snprintf_sUc(p, 80, cU("Cannot re-org '%*.*s' for output during shifted ISO-2022 state"), 4,
+                   4, cp);
+      return Error(RSCPENOCONV, __LINE__, cU("Cannot re-org during shifted ISO-2022 output state"),
+                   cU("CQ4"), p, errmask);
     }
     if (Is(o->outcode, "4000")) o->out_major = NLS_ZOR16;
   }
@@ -419,8 +499,10 @@ int InvalidateAndRebuild(const ZOR_UC *reason, Locks *locks, int errmask) {
 void Trace(const rscpCObj_t *o) {
   ZOR_UC text[96];
   ZOR_UC subst[16];
-  if (o->use_c_subst != 0) snprintf_sUc(subst, 16, cU("s(%06X)"), o->subst_code_U4);
-  else snprintf_sUc(subst, 16, cU("."));
+  if (o->use_c_subst != 0)
+    snprintf_sUc(subst, 16, cU("s(%06X)"), o->subst_code_U4);
+  else
+    snprintf_sUc(subst, 16, cU("."));
   const int n = snprintf_sUc(
       text, 96, cU("%*.*s->%*.*s/%s%c%c%c%c%c%c"), 4, 4, o->incode, 4, 4, o->outcode, subst,
       rscpnb__name_broken(o->broken)[0], rscpnd__name_drop(o->on_drop)[0],
@@ -432,8 +514,8 @@ void Trace(const rscpCObj_t *o) {
 
 int Unsupported(const rscpCObj_t *o, int errmask) {
   ZOR_UC text[128], p[128];
-  snprintf_sUc(text, 128, cU("code page '%*.*s'->'%*.*s' unsupported pair %s->%s"), 4, 4,
-               o->incode, 4, 4, o->outcode, rscpnn__name_nlsmajor(o->in_major),
+  snprintf_sUc(text, 128, cU("code page '%*.*s'->'%*.*s' unsupported pair %s->%s"), 4, 4, o->incode,
+               4, 4, o->outcode, rscpnn__name_nlsmajor(o->in_major),
                rscpnn__name_nlsmajor(o->out_major));
   snprintf_sUc(p, 128, cU("%*.*s&%*.*s&%s&%s&"), 4, 4, o->incode, 4, 4, o->outcode,
                rscpnn__name_nlsmajor(o->in_major), rscpnn__name_nlsmajor(o->out_major));
@@ -479,8 +561,8 @@ int Shortcut(rscpCObj_t *o, Locks *locks, int errmask) {
       ZOR_UC p[64];
       snprintf_sUc(p, 64, cU("cachesize&%ld&?&"), static_cast<long>(ccc->length));
       rscppt__pop_tabs(inRow, cU("shortcut"));
-      return Error(RSCPETOOLONG, __LINE__, cU("ZORPARAM(rsts/ccc/cachesize) too small"),
-                   cU("F1A"), p, errmask);
+      return Error(RSCPETOOLONG, __LINE__, cU("ZORPARAM(rsts/ccc/cachesize) too small"), cU("F1A"),
+                   p, errmask);
     }
     rec->t1 = copy;
     rec->t1s = 1;
@@ -514,7 +596,9 @@ int F1Table(rscpCObj_t *o, const unsigned char *map, const char *name, Locks *lo
             const ZOR_UC **overflow, int errmask) {
   rscpCCC_t *ccc = rscpmpGet();
   const uint64_t hash = F1Hash(name);
-  const int n = ccc->loaded_f1_count < 0 ? 0 : ccc->loaded_f1_count > 70 ? 70 : ccc->loaded_f1_count;
+  const int n = ccc->loaded_f1_count < 0    ? 0
+                : ccc->loaded_f1_count > 70 ? 70
+                                            : ccc->loaded_f1_count;
   for (int i = 0; i < n; ++i)
     if (ccc->f1_slots[i].nameHash == hash) {
       o->method = rscpm_1B_to_1B;
@@ -576,10 +660,12 @@ int enterShortcutIntoOneT1(rscpCObj_t *obj, uint32_t *t1, int mode, rscpT1shortc
   if (ccc == nullptr || t1 == nullptr || t2 == nullptr) return RSCPECALL;
   const uint32_t blocks = (ccc->max_enhanced_uchar + 127) >> 7;
   auto byRule = [](uint32_t slot, uint32_t u, int rule, uint32_t *out) {
-    if (rule == rscpr_U2h) *out = 0xA0000000u + (slot & 0x1F000000u) + (u & 0xFFFF);
+    if (rule == rscpr_U2h)
+      *out = 0xA0000000u + (slot & 0x1F000000u) + (u & 0xFFFF);
     else if (rule == rscpr_U2l)
       *out = 0xA0000000u + (slot & 0x1F000000u) + ((u & 0xFF) << 8) + ((u >> 8) & 0xFF);
-    else return false;
+    else
+      return false;
     return true;
   };
   for (int s = 0; s < 256; ++s) {
@@ -720,7 +806,8 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
       int m = rscpm_unknownMeth;
       const char *name = nullptr;
       if (ascii(o->incode) && ascii(o->outcode)) {
-        m = rscpm_direct; name = "direct";
+        m = rscpm_direct;
+        name = "direct";
       } else if (ascii(o->incode) && uni(o->outcode)) {
         m = even(o->outcode) ? rscpm_BRUTE_A_U2B : rscpm_BRUTE_A_U2L;
         name = even(o->outcode) ? "BRUTE_A_U2B" : "BRUTE_A_U2L";
@@ -752,8 +839,10 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
     }
     const bool utf8 = Is(o->incode, "4110") || Is(o->outcode, "4110");
     int flag = -1;
-    if (o->enforce_f1 == useF1_only || o->enforce_f1 == useF1_enforce) flag = 1;
-    else if (o->enforce_f1 == useF1_try || o->enforce_f1 == useF1_customizable) flag = 0;
+    if (o->enforce_f1 == useF1_only || o->enforce_f1 == useF1_enforce)
+      flag = 1;
+    else if (o->enforce_f1 == useF1_try || o->enforce_f1 == useF1_customizable)
+      flag = 0;
     if (flag >= 0 && !(utf8 && o->enforce_f1 != useF1_only)) {
       const int a = utf8 ? -1 : rscpfacc2_ask_codeconv(src, dst, &f1map, &f1name, flag);
       if (a == 0 || a == 16 || a == 32 || a == 64) {
@@ -764,8 +853,8 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
         useF1 = true;
       } else if (o->enforce_f1 == useF1_only) {
         ZOR_UC p[64];
-        snprintf_sUc(p, 64, cU("%*.*s&%*.*s&%s&%s&"), 4, 4, o->incode, 4, 4, o->outcode,
-                     cU("F1"), cU("F1"));
+        snprintf_sUc(p, 64, cU("%*.*s&%*.*s&%s&%s&"), 4, 4, o->incode, 4, 4, o->outcode, cU("F1"),
+                     cU("F1"));
         return Error(RSCPEINVAL, __LINE__, cU("F1 cannot handle pair"), cU("CPR"), p, errmask);
       }
     }
@@ -798,8 +887,7 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
       rc = InvalidateAndRebuild(cU("'overflow' still not solved"), &locks, errmask);
     }
   }
-  bool sharedRetry = false, outRetry = false, chosen = false, repeatIn = false,
-       repeatOut = false;
+  bool sharedRetry = false, outRetry = false, chosen = false, repeatIn = false, repeatOut = false;
   int firstMethod = rscpm_unknownMeth;
   for (int round = 0; rc == 0 && round < 16; ++round) {
     rscpCCC_t *ccc = rscpmpGet();
@@ -828,10 +916,13 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
       if (rc == RSCPETOOLONG && text != nullptr && !sharedRetry) {
         ZOR_UC reason[80], name[40];
         int i = 0;
-        for (; i < 39 && f1name[i] != 0 && f1name[i] != ' '; ++i) name[i] = static_cast<unsigned char>(f1name[i]);
+        for (; i < 39 && f1name[i] != 0 && f1name[i] != ' '; ++i)
+          name[i] = static_cast<unsigned char>(f1name[i]);
         name[i] = 0;
-        if (text[0] == cU('T')) snprintf_sUc(reason, 80, cU("Too many F1 tabs. Loading %s."), name);
-        else snprintf_sUc(reason, 80, cU("Overflow. Loading F1 tab %s."), name);
+        if (text[0] == cU('T'))
+          snprintf_sUc(reason, 80, cU("Too many F1 tabs. Loading %s."), name);
+        else
+          snprintf_sUc(reason, 80, cU("Overflow. Loading F1 tab %s."), name);
         sharedRetry = true;
         if ((rc = InvalidateAndRebuild(reason, &locks, errmask)) != 0) break;
         continue;
@@ -902,8 +993,10 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
           rc = Error(RSCPENOCONV, __LINE__, text, cU("CPR"), nullptr, errmask);
           break;
         }
-        if (m == rscpm_mbconv_tab) m = rscpm_mbconv_2022tab;
-        else if (m == rscpm_tab || m == rscpm_l_tab) m = rscpm_2022_tab;
+        if (m == rscpm_mbconv_tab)
+          m = rscpm_mbconv_2022tab;
+        else if (m == rscpm_tab || m == rscpm_l_tab)
+          m = rscpm_2022_tab;
       }
       firstMethod = m;
       chosen = true;
@@ -1024,8 +1117,11 @@ int rscpKindiOfCP(const ZOR_UC *cp) {
     return 3;
   switch (m) {
     case 12: return 4;
-    case 10: case 13: case 19: return 5;
-    case 14: case 16: return 6;
+    case 10:
+    case 13:
+    case 19: return 5;
+    case 14:
+    case 16: return 6;
     case 11: return 7;
     case 15: return 8;
     default: return 0;
@@ -1055,8 +1151,7 @@ int rscpCtrlCodeKindOfLookup(const rscpLookupRow_t *r) {
       if (r->balg[0] == ' ') return 8;
       if (r->balg[3] == ' ') return 9;
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -1091,7 +1186,9 @@ int rscpDBKindOfCP(const ZOR_UC *raw) {
   }
   switch (cp[0]) {
     case cU('0'): return 'E';
-    case cU('1'): case cU('6'): case cU('8'): return 'A';
+    case cU('1'):
+    case cU('6'):
+    case cU('8'): return 'A';
     case cU('4'): return cp[1] >= cU('1') && cp[1] <= cU('4') ? 'U' : 0;
     default: return 0;
   }
@@ -1120,33 +1217,54 @@ void FrontEnd(char rule, uint8_t *ambig, ZOR_UC *third, ZOR_UC *r) {
   auto is3 = [&](const char *s) { return f[0] == s[0] && f[1] == s[1] && f[2] == s[2]; };
   auto is2 = [&](const char *s) { return f[0] == s[0] && f[1] == s[1]; };
   if (rule == 'A') {
-    if (is3("611") || is2("11")) Set(r, "6110");
-    else if (is3("612") || is2("14")) Set(r, "6120");
-    else if (is3("613")) Set(r, "6130");
-    else if (is3("614") || is2("19")) Set(r, "6140");
-    else if (is3("617") || is2("17")) Set(r, "6170");
-    else if (is2("80")) Set(r, "6180");
-    else if (is3("619") || is3("161")) Set(r, "6190");
-    else Set(r, "6110");
+    if (is3("611") || is2("11"))
+      Set(r, "6110");
+    else if (is3("612") || is2("14"))
+      Set(r, "6120");
+    else if (is3("613"))
+      Set(r, "6130");
+    else if (is3("614") || is2("19"))
+      Set(r, "6140");
+    else if (is3("617") || is2("17"))
+      Set(r, "6170");
+    else if (is2("80"))
+      Set(r, "6180");
+    else if (is3("619") || is3("161"))
+      Set(r, "6190");
+    else
+      Set(r, "6110");
   } else if (rule == 'B') {
-    if (is2("80")) Set(r, "6280");
-    else if (is2("83")) Set(r, "6230");
-    else if (is2("84")) Set(r, "6240");
-    else if (is2("85")) Set(r, "6250");
-    else Set(r, "6101");
+    if (is2("80"))
+      Set(r, "6280");
+    else if (is2("83"))
+      Set(r, "6230");
+    else if (is2("84"))
+      Set(r, "6240");
+    else if (is2("85"))
+      Set(r, "6250");
+    else
+      Set(r, "6101");
   } else {
-    if (is3("651") || is2("11")) Set(r, "6510");
-    else if (is3("657") || is2("17")) Set(r, "6570");
-    else Set(r, "6510");
+    if (is3("651") || is2("11"))
+      Set(r, "6510");
+    else if (is3("657") || is2("17"))
+      Set(r, "6570");
+    else
+      Set(r, "6510");
   }
 }
 
 void Lang62(ZOR_UC l, uint8_t *ambig, ZOR_UC *third, ZOR_UC *r) {
-  if (l == cU('1')) Set(r, "6240");
-  else if (l == cU('3')) Set(r, "6250");
-  else if (l == cU('J')) Set(r, "6280");
-  else if (l == cU('M')) Set(r, "6230");
-  else if (In(l, "7Ei")) FrontEnd('B', ambig, third, r);
+  if (l == cU('1'))
+    Set(r, "6240");
+  else if (l == cU('3'))
+    Set(r, "6250");
+  else if (l == cU('J'))
+    Set(r, "6280");
+  else if (l == cU('M'))
+    Set(r, "6230");
+  else if (In(l, "7Ei"))
+    FrontEnd('B', ambig, third, r);
 }
 
 }  // namespace
@@ -1158,31 +1276,43 @@ void InCodepagePlusLangu(const ZOR_UC *cp, const ZOR_UC *langu, uint8_t *ambig, 
   if (ambig != nullptr) *ambig = 0;
   const ZOR_UC l = langu != nullptr ? *langu : cU(' ');
   if (cp[1] == cU('1')) {
-    if (In(l, "456CHLQd")) Set(result, "6120");
-    else if (In(l, "FIKNOPSUVabc")) Set(result, "6110");
-    else if (l == cU('G')) Set(result, "6170");
-    else if (l == cU('J')) Set(result, "6101");
-    else if (l == cU('T')) Set(result, "6190");
-    else if (In(l, "7DEi")) FrontEnd('A', ambig, third, result);
+    if (In(l, "456CHLQd"))
+      Set(result, "6120");
+    else if (In(l, "FIKNOPSUVabc"))
+      Set(result, "6110");
+    else if (l == cU('G'))
+      Set(result, "6170");
+    else if (l == cU('J'))
+      Set(result, "6101");
+    else if (l == cU('T'))
+      Set(result, "6190");
+    else if (In(l, "7DEi"))
+      FrontEnd('A', ambig, third, result);
   } else if (cp[1] == cU('2')) {
     Lang62(l, ambig, third, result);
   } else if (cp[1] == cU('5')) {
-    if (In(l, "FIKNOPSUVabc")) Set(result, "6510");
-    else if (l == cU('G')) Set(result, "6570");
-    else if (l == cU('J')) Set(result, "6101");
-    else if (In(l, "7DEi")) FrontEnd('C', ambig, third, result);
+    if (In(l, "FIKNOPSUVabc"))
+      Set(result, "6510");
+    else if (l == cU('G'))
+      Set(result, "6570");
+    else if (l == cU('J'))
+      Set(result, "6101");
+    else if (In(l, "7DEi"))
+      FrontEnd('C', ambig, third, result);
   }
 }
 
-void OutCodepagePlusLangu(const ZOR_UC *cp, const ZOR_UC *langu, uint8_t *ambig,
-                          ZOR_UC third[4], ZOR_UC result[4]) {
+void OutCodepagePlusLangu(const ZOR_UC *cp, const ZOR_UC *langu, uint8_t *ambig, ZOR_UC third[4],
+                          ZOR_UC result[4]) {
   Cp(result, cp);
   if (cp[0] != cU('6')) return;
   const ZOR_UC l = langu != nullptr ? *langu : cU(' ');
   if (cp[1] == cU('1')) {
     if (ambig != nullptr) *ambig = 0;
-    if (In(l, "4567CDEFGHIJKLNOPQSUVabcdi")) Set(result, "6102");
-    else if (l == cU('T')) Set(result, "6103");
+    if (In(l, "4567CDEFGHIJKLNOPQSUVabcdi"))
+      Set(result, "6102");
+    else if (l == cU('T'))
+      Set(result, "6103");
   } else if (cp[1] == cU('2')) {
     if (ambig != nullptr) *ambig = 0;
     Lang62(l, ambig, third, result);

@@ -25,8 +25,8 @@ const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpcone.cpp#1 $ ZOR
 constexpr uint16_t kHash = 35;  // ZOR character number of "#"
 
 int Fail(int rc, int line, const ZOR_UC *text, const ZOR_UC *key) {
-  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, line, text, key, nullptr, 0,
-                      nullptr, 0);
+  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, line, text, key, nullptr, 0, nullptr,
+                      0);
 }
 
 // The cache semaphore's call sites of the two unit-wise conversions.
@@ -77,8 +77,8 @@ int Blanks(rscpCObj_t *obj, Sites at, int *inLen, int *outLen) {
       const ZOR_UC *used = input ? (obj->use_other_in != 0 ? obj->used_incode : obj->incode)
                                  : (obj->use_other_out != 0 ? obj->used_outcode : obj->outcode);
       ZOR_UC reason[80];
-      snprintf_sUc(reason, 80, cU("Overflow. Loading %*.*s(%*.*s) for %s."), 4, 4, code, 4, 4,
-                   used, input ? cU("input") : cU("output"));
+      snprintf_sUc(reason, 80, cU("Overflow. Loading %*.*s(%*.*s) for %s."), 4, 4, code, 4, 4, used,
+                   input ? cU("input") : cU("output"));
       rc = rscpict3_invalidate_convert_tables(nullptr, nullptr, reason, rscpLen(reason),
                                               RSCP_EXPECT_ALL);
       if (rc != 0) return rc;
@@ -285,8 +285,7 @@ int NeutralStart(rscpCObj_t *obj, ZOR_RAW **out, const ZOR_RAW **in, const ZOR_R
   *ipEnd = in_end;
   const size_t n = static_cast<size_t>(in_end - *in);
   if (inB->len != 2) return 0;
-  if (n % 2 != 0)
-    return Fail(RSCPEINVAL, __LINE__, cU("Unicode and odd bytes"), cU("CP7"));
+  if (n % 2 != 0) return Fail(RSCPEINVAL, __LINE__, cU("Unicode and odd bytes"), cU("CP7"));
   if (!Odd(*in)) return 0;
   ZOR_RAW *c = copy->Get(n);
   if (c == nullptr) return Fail(RSCPEINTERN, __LINE__, cU("not enough memory"), cU("CP8"));
@@ -304,12 +303,13 @@ int rscpCConvertNeutralA(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const
   Buffer copy;
   const ZOR_RAW *ip = nullptr, *ipEnd = nullptr;
   if (in != nullptr && *in != nullptr && *in == in_end && out != nullptr && *out != *in) return 0;
-  int rc = NeutralStart(obj, out, in, in_end, cU("rscpCConvertNeutralA"), &inB, &outB, &copy,
-                        &ip, &ipEnd);
+  int rc = NeutralStart(obj, out, in, in_end, cU("rscpCConvertNeutralA"), &inB, &outB, &copy, &ip,
+                        &ipEnd);
   if (rc != 0) return rc;
   ZOR_RAW *o = *out;
   if (outB.len == 2 && Odd(o)) {
-    if (o >= out_end) return Fail(RSCPETOOLONG, __LINE__, cU("convert output buffer overflow"), cU("CPW"));
+    if (o >= out_end)
+      return Fail(RSCPETOOLONG, __LINE__, cU("convert output buffer overflow"), cU("CPW"));
     ++o;
   }
   ZOR_RAW *const o0 = o;

@@ -107,9 +107,10 @@ int CCCCnvCpicn(char **out, char *out_end, const char **in, const char *in_end, 
   rscpCFinish(&obj);
   if (rc == 0) return 0;
   rscpeas__append_source();
-  PairFailed(rc, __LINE__,
-             cU("Conversion from/to NonUnicode system code page for CPIC with CCC converter failed"),
-             from, to, cU("CCC"));
+  PairFailed(
+      rc, __LINE__,
+      cU("Conversion from/to NonUnicode system code page for CPIC with CCC converter failed"), from,
+      to, cU("CCC"));
   return rc == RSCPETOOLONG ? RSCPETOOLONG : 1;
 }
 
@@ -152,7 +153,8 @@ int CpicnToUtf16n(ZOR_UTF16 **out, ZOR_UTF16 *out_end, const char **in, const ch
   char mid[kMid];
   char *m = mid;
   const char *const in0 = *in;
-  const int first = F1CnvCpic(&m, mid + std::min<long>(kMid, out_end - *out), in, in_end, cp, kCpic);
+  const int first =
+      F1CnvCpic(&m, mid + std::min<long>(kMid, out_end - *out), in, in_end, cp, kCpic);
   const char *mc = mid;
   char *o = reinterpret_cast<char *>(*out);
   const int second = CCCCnvCpicn(&o, reinterpret_cast<char *>(out_end), &mc, m, Utf16Cp, cp);

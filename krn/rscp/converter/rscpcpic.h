@@ -26,13 +26,13 @@ extern const ZOR_UC *const s_sCpicCp;
 // filter's answer for (from, to): a byte table (each byte replaced) or
 // unchanged (a copy; overlap allowed). Any other answer records 1 and still
 // copies the bytes unchanged. 32 when the output was the smaller.
-int F1CnvCpic(char **out, char *out_end, const char **in, const char *in_end,
-              const ZOR_UC *to, const ZOR_UC *from);
+int F1CnvCpic(char **out, char *out_end, const char **in, const char *in_end, const ZOR_UC *to,
+              const ZOR_UC *from);
 // One conversion from -> to through a converter object of the call's own
 // (substitution "#", a cut-off character like a missing one, control codes
 // converted). A failing step is recorded; 32 stays 32, any other code is 1.
-int CCCCnvCpicn(char **out, char *out_end, const char **in, const char *in_end,
-                const ZOR_UC *to, const ZOR_UC *from);
+int CCCCnvCpicn(char **out, char *out_end, const char **in, const char *in_end, const ZOR_UC *to,
+                const ZOR_UC *from);
 
 // CPI-C bytes to and from the code page cp (single-byte pages).
 int CpicnToB8n(char **out, char *out_end, const char **in, const char *in_end, const ZOR_UC *cp);

@@ -40,8 +40,8 @@ int Kind(const ZOR_UC *cp) {
 }
 
 const ZOR_UC *KindText(int k) {
-  static const ZOR_UC *const kTexts[] = {cU("Unknown"),  cU("Strange"),     cU("EBCDIC"),
-                                         cU("ASCII"),    cU("Utf8"),        cU("2ByteBig"),
+  static const ZOR_UC *const kTexts[] = {cU("Unknown"),     cU("Strange"),  cU("EBCDIC"),
+                                         cU("ASCII"),       cU("Utf8"),     cU("2ByteBig"),
                                          cU("2ByteLittle"), cU("4ByteBig"), cU("4ByteLittle")};
   return k >= 0 && k <= 8 ? kTexts[k] : cU("<strange value>");
 }
@@ -51,13 +51,14 @@ void Reason(const ZOR_UC *line) { rscptf1(line, static_cast<int>(strlenUc(line))
 
 int NoModes(const rscpCObj_t *o, bool twoByteInput, int line) {
   ZOR_UC text[200];
-  snprintf_sUc(text, 200,
-               twoByteInput
-                   ? cU("rscpNoShortCutConversion (%.*s->%.*s): ctrl: %s, own: %s, meth: %s, drop: %s in  [%s:%d]")
-                   : cU("rscpNoShortCutConversion (%.*s->%.*s): ctrl: %s, own: %s, meth: %s, drop: %s  in  [%s:%d]"),
-               4, o->incode, 4, o->outcode, rscpncc__name_CtrlCodeCv(o->ctrlcodes),
-               rscpnoc__name_ZOROwnChCv(o->ownCh), rscpnm__name_method(o->method),
-               rscpnd__name_drop(o->on_drop), cU("rscpc"), line);
+  snprintf_sUc(
+      text, 200,
+      twoByteInput
+          ? cU("rscpNoShortCutConversion (%.*s->%.*s): ctrl: %s, own: %s, meth: %s, drop: %s in  [%s:%d]")
+          : cU("rscpNoShortCutConversion (%.*s->%.*s): ctrl: %s, own: %s, meth: %s, drop: %s  in  [%s:%d]"),
+      4, o->incode, 4, o->outcode, rscpncc__name_CtrlCodeCv(o->ctrlcodes),
+      rscpnoc__name_ZOROwnChCv(o->ownCh), rscpnm__name_method(o->method),
+      rscpnd__name_drop(o->on_drop), cU("rscpc"), line);
   Reason(text);
   return rscpsc_none;
 }
@@ -147,8 +148,8 @@ int rscpCGetShortCutType(const rscpCObj_t *obj) {
   return NoKind(obj, true, in, __LINE__);
 }
 
-int rscplfc_length_of_1st_char(const uint8_t *text, int length, rscpCObj_t *obj,
-                               int *charLength, int errmask) {
+int rscplfc_length_of_1st_char(const uint8_t *text, int length, rscpCObj_t *obj, int *charLength,
+                               int errmask) {
   int dummy = 0;
   if (charLength == nullptr) charLength = &dummy;
   *charLength = 0;
@@ -182,8 +183,10 @@ int rscplfc_length_of_1st_char(const uint8_t *text, int length, rscpCObj_t *obj,
       LenData(p1, 64, text, length);
       return Fail(RSCPEUNIQ, errmask, __LINE__, cU("input character broken"), cU("F40"), p1);
     }
-    if (len > 0) rscpgtm__get_thread_mem()->pendingBytesIn += static_cast<uint64_t>(len);
-    else len = rscpFastLengthOf1stChar(text, length, major);
+    if (len > 0)
+      rscpgtm__get_thread_mem()->pendingBytesIn += static_cast<uint64_t>(len);
+    else
+      len = rscpFastLengthOf1stChar(text, length, major);
   } else {
     len = rscpFastLengthOf1stChar(text, length, major);
   }

@@ -10,13 +10,13 @@
 
 // What the caller may do without the engine:
 enum rscpShortCut : int {
-  rscpsc_none = 0,         // nothing: convert through the engine
-  rscpsc_sb_to_u16 = 1,    // single bytes to UTF-16 with the 256-entry table
-  rscpsc_db_to_u16 = 2,    // double bytes to UTF-16 with the lead-byte tables
-  rscpsc_u16_to_sb = 3,    // UTF-16 to single bytes
-  rscpsc_u16_to_db = 4,    // UTF-16 to double bytes
-  rscpsc_u16_swap = 5,     // exchange the two bytes of each UTF-16 unit
-  rscpsc_u16_copy = 6,     // copy the UTF-16 units
+  rscpsc_none = 0,       // nothing: convert through the engine
+  rscpsc_sb_to_u16 = 1,  // single bytes to UTF-16 with the 256-entry table
+  rscpsc_db_to_u16 = 2,  // double bytes to UTF-16 with the lead-byte tables
+  rscpsc_u16_to_sb = 3,  // UTF-16 to single bytes
+  rscpsc_u16_to_db = 4,  // UTF-16 to double bytes
+  rscpsc_u16_swap = 5,   // exchange the two bytes of each UTF-16 unit
+  rscpsc_u16_copy = 6,   // copy the UTF-16 units
 };
 
 // The shortcut type 0-6 of an object (null: 0). A type 0 caused by the
@@ -29,8 +29,8 @@ int rscpCGetShortCutType(const rscpCObj_t *obj);
 // 0 with *charLength set; 2048 without an object ("F38") or usable cache
 // ("F34"), for a character the tables do not know ("F40"); 512 when the
 // text ends inside the character ("F40"). *charLength is 0 on failure.
-int rscplfc_length_of_1st_char(const uint8_t *text, int length, rscpCObj_t *obj,
-                               int *charLength, int errmask);
+int rscplfc_length_of_1st_char(const uint8_t *text, int length, rscpCObj_t *obj, int *charLength,
+                               int errmask);
 
 // The basic unit of a code page in bytes: 1, 2 or 4; 0 for an unknown one.
 int rscpLengthOfBasicChar(const ZOR_UC *cp);

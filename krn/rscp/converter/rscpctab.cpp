@@ -21,8 +21,7 @@
 
 namespace {
 
-const ZOR_UC kWhat[] =
-    cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpctab.cpp#1 $ ZOR withTHREAD_SAFE");
+const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpctab.cpp#1 $ ZOR withTHREAD_SAFE");
 
 // How often the start looks the object up again when the block moves
 // between the lookup and the read section.
@@ -55,8 +54,7 @@ bool Fits(const rscpCObj_t *o, Want w) {
     case Want::kSingleToUnicode:
       if (o->method == rscpm_A7_to_U6 || o->method == rscpm_A7_to_U6sw) return true;
       return o->method == rscpm_tab && Modes(o);
-    default:
-      return o->method == rscpm_tab && Modes(o);
+    default: return o->method == rscpm_tab && Modes(o);
   }
 }
 
@@ -69,8 +67,8 @@ int NoTable(const rscpCObj_t *o, Want w, int line) {
                  rscpnoc__name_ZOROwnChCv(o->ownCh), rscpnm__name_method(o->method),
                  rscpnd__name_drop(o->on_drop));
   else
-    snprintf_sUc(p, 160, cU("(%.*s->%.*s): ctrl: %s, own: %s, meth: %s, drop: %s"), 4, o->incode,
-                 4, o->outcode, rscpncc__name_CtrlCodeCv(o->ctrlcodes),
+    snprintf_sUc(p, 160, cU("(%.*s->%.*s): ctrl: %s, own: %s, meth: %s, drop: %s"), 4, o->incode, 4,
+                 o->outcode, rscpncc__name_CtrlCodeCv(o->ctrlcodes),
                  rscpnoc__name_ZOROwnChCv(o->ownCh), rscpnm__name_method(o->method),
                  rscpnd__name_drop(o->on_drop));
   return Fail(RSCPEINVAL, line, cU("no shortcut conversion table"), cU("CP9"), p);
@@ -118,8 +116,7 @@ class Session {
         return BadObject(__LINE__, "lookup", 0);
       }
       rscpCCC_t *b = rscprb__read_begin();
-      if (b == nullptr || rscpReorgVersion(b) != o->timestamp ||
-          fresh.timestamp != o->timestamp) {
+      if (b == nullptr || rscpReorgVersion(b) != o->timestamp || fresh.timestamp != o->timestamp) {
         rscpre__read_end();
         continue;  // the block moved meanwhile: once more
       }
@@ -164,9 +161,9 @@ class Session {
 // What the output side writes for one Unicode value.
 struct Code {
   enum Kind { kSubst, kBytes, kRule, kBadT2 } kind;
-  int len = 0;        // kBytes: how many
-  uint32_t bytes = 0; // kBytes (up to two): the first in the higher byte
-  int rule = 0;       // kRule
+  int len = 0;         // kBytes: how many
+  uint32_t bytes = 0;  // kBytes (up to two): the first in the higher byte
+  int rule = 0;        // kRule
   unsigned t2kind = 0;
 };
 
@@ -218,8 +215,8 @@ int Stopped(const rscpCObj_t *o, int line, const Stop &s, int len, uint32_t data
                    rscpnor__name_outrule(static_cast<uint16_t>(s.value)));
       break;
     case Why::kLength:
-      snprintf_sUc(p2, 96, cU("(%.*s->%.*s): char output length %d"), 4, o->incode, 4,
-                   o->outcode, static_cast<int>(s.value));
+      snprintf_sUc(p2, 96, cU("(%.*s->%.*s): char output length %d"), 4, o->incode, 4, o->outcode,
+                   static_cast<int>(s.value));
       break;
     case Why::kT2Kind:
       snprintf_sUc(p2, 96, cU("(%.*s->%.*s): kind of T2 entry %u"), 4, o->incode, 4, o->outcode,
@@ -243,9 +240,7 @@ bool PageCode(const rscpCvCall &c, uint32_t u, int maxLen, uint32_t subst, uint3
   const Code k = Resolve(c, u);
   *real = false;
   switch (k.kind) {
-    case Code::kSubst:
-      *code = subst;
-      return true;
+    case Code::kSubst: *code = subst; return true;
     case Code::kBytes:
       if (k.len < 1 || k.len > maxLen) {
         *stop = {Why::kLength, static_cast<unsigned>(k.len)};
@@ -254,12 +249,8 @@ bool PageCode(const rscpCvCall &c, uint32_t u, int maxLen, uint32_t subst, uint3
       *code = k.bytes;
       *real = true;
       return true;
-    case Code::kRule:
-      *stop = {Why::kRule, static_cast<unsigned>(k.rule)};
-      return false;
-    default:
-      *stop = {Why::kT2Kind, k.t2kind};
-      return false;
+    case Code::kRule: *stop = {Why::kRule, static_cast<unsigned>(k.rule)}; return false;
+    default: *stop = {Why::kT2Kind, k.t2kind}; return false;
   }
 }
 
@@ -269,9 +260,7 @@ bool Unit(const rscpCvCall &c, uint32_t u, uint32_t *bytes, bool *subst, Stop *s
   const Code k = Resolve(c, u);
   *subst = false;
   switch (k.kind) {
-    case Code::kSubst:
-      *subst = true;
-      return true;
+    case Code::kSubst: *subst = true; return true;
     case Code::kBytes:
       if (k.len != 2) {
         *stop = {Why::kLength, static_cast<unsigned>(k.len)};
@@ -290,9 +279,7 @@ bool Unit(const rscpCvCall &c, uint32_t u, uint32_t *bytes, bool *subst, Stop *s
       }
       *stop = {Why::kRule, static_cast<unsigned>(k.rule)};
       return false;
-    default:
-      *stop = {Why::kT2Kind, k.t2kind};
-      return false;
+    default: *stop = {Why::kT2Kind, k.t2kind}; return false;
   }
 }
 
@@ -345,8 +332,7 @@ bool T1Value(const rscpCvCall &c, uint32_t e, uint32_t substUnit, bool wide, uin
     const Code k = Resolve(c, u);
     if (k.kind == Code::kRule && (k.rule == rscpr_U22l || k.rule == rscpr_U22h)) {
       const uint32_t hi = 0xD800 + ((u - 0x10000) >> 10), lo = 0xDC00 + (u & 0x3FF);
-      *v = k.rule == rscpr_U22l ? (hi << 16) | lo
-                                : (LowFirst(hi) << 16) | LowFirst(lo);
+      *v = k.rule == rscpr_U22l ? (hi << 16) | lo : (LowFirst(hi) << 16) | LowFirst(lo);
       *wideOut = true;
       return true;
     }
@@ -354,9 +340,12 @@ bool T1Value(const rscpCvCall &c, uint32_t e, uint32_t substUnit, bool wide, uin
       *v = substUnit;
       return true;
     }
-    if (k.kind == Code::kRule) *stop = {Why::kRule, static_cast<unsigned>(k.rule)};
-    else if (k.kind == Code::kBytes) *stop = {Why::kLength, static_cast<unsigned>(k.len)};
-    else *stop = {Why::kT2Kind, k.t2kind};
+    if (k.kind == Code::kRule)
+      *stop = {Why::kRule, static_cast<unsigned>(k.rule)};
+    else if (k.kind == Code::kBytes)
+      *stop = {Why::kLength, static_cast<unsigned>(k.len)};
+    else
+      *stop = {Why::kT2Kind, k.t2kind};
     return false;
   }
   bool none = false;
@@ -512,8 +501,9 @@ int rscpCGetDoubleByte2UnicodeTab(rscpCObj_t *obj, unsigned char *lead_length,
       continue;
     }
     const uint32_t *t = rscpcvT1(&s.c, e & kValue);
-    if (t == nullptr) return Stopped(obj, __LINE__, {Why::kT1Kind, RSCPCCT1E_KIND_NEXT}, 1,
-                                     static_cast<uint32_t>(b));
+    if (t == nullptr)
+      return Stopped(obj, __LINE__, {Why::kT1Kind, RSCPCCT1E_KIND_NEXT}, 1,
+                     static_cast<uint32_t>(b));
     const int row = (*rows)++;
     lead_length[b] = 2;
     const auto index = static_cast<uint16_t>(row * RSCP_TAB_ROW);  // a number: native order

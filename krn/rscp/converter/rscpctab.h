@@ -57,7 +57,7 @@ int rscpCGetDoubleByte2UnicodeTab(rscpCObj_t *obj, unsigned char *lead_length,
 int rscpctRefresh(rscpCObj_t *obj, bool both, bool inputAnyway);
 
 // Sizes of the caller's buffers.
-constexpr int RSCP_TAB_UNITS = 65536;            // first level; single-byte table bytes
-constexpr int RSCP_TAB_BLOCK = 1024;             // units of a second-level block
-constexpr int RSCP_TAB_MAX_BLOCKS = 1024;        // second-level blocks at most
-constexpr int RSCP_TAB_ROW = 256;                // values of one lead byte
+constexpr int RSCP_TAB_UNITS = 65536;      // first level; single-byte table bytes
+constexpr int RSCP_TAB_BLOCK = 1024;       // units of a second-level block
+constexpr int RSCP_TAB_MAX_BLOCKS = 1024;  // second-level blocks at most
+constexpr int RSCP_TAB_ROW = 256;          // values of one lead byte

@@ -40,7 +40,7 @@ void TakeCodePage(const ZOR_UC *cp, ZOR_UC out[4]) {
 }
 
 struct Modes {
-  int subst;   // rscpCInit's substitution mode
+  int subst;  // rscpCInit's substitution mode
   int broken;
   int ownCh;
 };
@@ -122,8 +122,8 @@ unsigned Counted(bool toUcs, D *dst, int room, int *out_len, const S *src, int s
   const ZOR_RAW *i = reinterpret_cast<const ZOR_RAW *>(src);
   const ZOR_RAW *iEnd = i + static_cast<size_t>(src_len) * sizeof(S);
   ZOR_RAW *oEnd = o + static_cast<size_t>(room) * sizeof(D);
-  const unsigned rc = toUcs ? Utf8nToUcnCP(nullptr, &o, oEnd, &i, iEnd)
-                            : UcnToUtf8nCP(nullptr, &o, oEnd, &i, iEnd);
+  const unsigned rc =
+      toUcs ? Utf8nToUcnCP(nullptr, &o, oEnd, &i, iEnd) : UcnToUtf8nCP(nullptr, &o, oEnd, &i, iEnd);
   if (out_len != nullptr)
     *out_len = static_cast<int>((o - reinterpret_cast<ZOR_RAW *>(dst)) / sizeof(D));
   return rc;
@@ -251,16 +251,14 @@ unsigned UcsToUtf8sOverlap(char *dst, int dst_size, int *out_len, const ZOR_UC *
 
 // ----------------------------------------------------------- counted forms
 
-unsigned Utf8nToUcnOverlap_2(ZOR_UC *dst, int dst_len, int *out_len, const char *src,
-                             int src_len) {
+unsigned Utf8nToUcnOverlap_2(ZOR_UC *dst, int dst_len, int *out_len, const char *src, int src_len) {
   if (dst_len < 0 || src_len < 0 || (dst == nullptr && dst_len > 0) ||
       (src == nullptr && src_len > 0))
     return Refuse(__LINE__, cU("Utf8nToUcnOverlap_2: negative length or no buffer"));
   return Counted(true, dst, dst_len, out_len, src, src_len);
 }
 
-unsigned UcnToUtf8nOverlap_2(char *dst, int dst_len, int *out_len, const ZOR_UC *src,
-                             int src_len) {
+unsigned UcnToUtf8nOverlap_2(char *dst, int dst_len, int *out_len, const ZOR_UC *src, int src_len) {
   if (dst_len < 0 || src_len < 0 || (dst == nullptr && dst_len > 0) ||
       (src == nullptr && src_len > 0))
     return Refuse(__LINE__, cU("UcnToUtf8nOverlap_2: negative length or no buffer"));
@@ -325,20 +323,16 @@ unsigned Utf8nToUcn_2prep() {
   return PrepareRecord(g_utf8Uc_2, true, rscpfill_and_trunc_spaces, kCloneUtf8To2);
 }
 
-unsigned UcnToUtf8n_3(ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
-                      const ZOR_RAW *in_end) {
+unsigned UcnToUtf8n_3(ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in, const ZOR_RAW *in_end) {
   return ConvertRecord(g_ucUtf8_3, out, out_end, in, in_end);
 }
-unsigned UcnToUtf8n_2(ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
-                      const ZOR_RAW *in_end) {
+unsigned UcnToUtf8n_2(ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in, const ZOR_RAW *in_end) {
   return PadBlanks(ConvertRecord(g_ucUtf8_2, out, out_end, in, in_end), out, out_end);
 }
-unsigned Utf8nToUcn_3(ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
-                      const ZOR_RAW *in_end) {
+unsigned Utf8nToUcn_3(ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in, const ZOR_RAW *in_end) {
   return ConvertRecord(g_utf8Uc_3, out, out_end, in, in_end);
 }
-unsigned Utf8nToUcn_2(ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
-                      const ZOR_RAW *in_end) {
+unsigned Utf8nToUcn_2(ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in, const ZOR_RAW *in_end) {
   return PadBlanks(ConvertRecord(g_utf8Uc_2, out, out_end, in, in_end), out, out_end);
 }
 

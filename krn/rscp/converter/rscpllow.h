@@ -62,10 +62,8 @@ unsigned UcsToUtf8sOverlap(char *dst, int dst_size, int *out_len, const ZOR_UC *
 // dst == src is allowed up to 512 bytes of source (16 above, nothing
 // converted); other overlaps are not. Negative lengths or null buffers with
 // a non-zero length: 16.
-unsigned Utf8nToUcnOverlap_2(ZOR_UC *dst, int dst_len, int *out_len, const char *src,
-                             int src_len);
-unsigned UcnToUtf8nOverlap_2(char *dst, int dst_len, int *out_len, const ZOR_UC *src,
-                             int src_len);
+unsigned Utf8nToUcnOverlap_2(ZOR_UC *dst, int dst_len, int *out_len, const char *src, int src_len);
+unsigned UcnToUtf8nOverlap_2(char *dst, int dst_len, int *out_len, const ZOR_UC *src, int src_len);
 
 // ------------------------------------------------------------ cursor forms
 // (cp, output cursor, output end, input cursor, input end): both cursors
@@ -124,10 +122,10 @@ unsigned Utf8nToUcn_2(ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in, const
 // --------------------------------------------------------------- utilities
 // None checks a destination size; the caller guarantees room.
 
-int UcsLen(const ZOR_UC *s);          // characters before the terminator
-int U2sLen(const uint16_t *s);        // 16-bit units before a zero unit
-int Utf16sLen(const uint16_t *s);     // the same
-int U4sLen(const uint32_t *s);        // 32-bit units before a zero unit
+int UcsLen(const ZOR_UC *s);                           // characters before the terminator
+int U2sLen(const uint16_t *s);                         // 16-bit units before a zero unit
+int Utf16sLen(const uint16_t *s);                      // the same
+int U4sLen(const uint32_t *s);                         // 32-bit units before a zero unit
 uint16_t *U2sCpy(uint16_t *dst, const uint16_t *src);  // with the zero unit; dst
 uint32_t *U4sCpy(uint32_t *dst, const uint32_t *src);
 // Characters as bytes with the terminator.

@@ -12,18 +12,18 @@
 #include "zortypes.h"
 
 enum : int {
-  RSCPEINTERN = 1,       // some other internal error
-  RSCPEIO = 8,           // some I/O error
-  RSCPEINVAL = 16,       // invalid arguments
-  RSCPETOOLONG = 32,     // the data was longer than the buffer
-  RSCPECALL = 64,        // illegal mixture of procedure calls
-  RSCPENOOBJ = 128,      // no such object (also: "no logon context, default given")
-  RSCPEBUSY = 256,       // object is busy or locked
-  RSCPEUNIQ = 512,       // selects more than one object; input ends inside a character
-  RSCPENOCONV = 2048,    // wanted conversion not available
-  RSCPEBADO = 4096,      // a handle is invalid or corrupted
-  RSCPEODATA = 8192,     // there is no more data
-  RSCPEROLLBACK = 16384, // there happened a database roll back
+  RSCPEINTERN = 1,        // some other internal error
+  RSCPEIO = 8,            // some I/O error
+  RSCPEINVAL = 16,        // invalid arguments
+  RSCPETOOLONG = 32,      // the data was longer than the buffer
+  RSCPECALL = 64,         // illegal mixture of procedure calls
+  RSCPENOOBJ = 128,       // no such object (also: "no logon context, default given")
+  RSCPEBUSY = 256,        // object is busy or locked
+  RSCPEUNIQ = 512,        // selects more than one object; input ends inside a character
+  RSCPENOCONV = 2048,     // wanted conversion not available
+  RSCPEBADO = 4096,       // a handle is invalid or corrupted
+  RSCPEODATA = 8192,      // there is no more data
+  RSCPEROLLBACK = 16384,  // there happened a database roll back
 };
 
 // Expected mask that accepts every code (rscpe__error returns it to the

@@ -96,16 +96,15 @@ bool AnySource(const rscpErr_t &rec, ZOR_UC source, int upto) {
 // The user-trace line of step 9: module name up to "#" or TAB (32 at most).
 void UserTrace(const rscpErrEntry_t &e, int rc, bool expected) {
   int mlen = 0;
-  while (mlen < 8 && e.module[mlen] != cU('#') && e.module[mlen] != cU('\t'))
-    ++mlen;
+  while (mlen < 8 && e.module[mlen] != cU('#') && e.module[mlen] != cU('\t')) ++mlen;
   ZOR_UC text[RSCPE_TEXT_LEN + 1];
   rscpFill(text, RSCPE_TEXT_LEN, e.text, RSCPE_TEXT_LEN);
   text[rscpTrim(text, RSCPE_TEXT_LEN)] = 0;
   ZOR_UC line[400];
-  int n = snprintf_sUc(line, std::size(line), cU("rscpe__error %ld at %.*s(%d;%d) \"%.100s\" (%.*s,%.*s)"),
-                        static_cast<long>(rc), mlen > 0 ? mlen : 8,
-                        mlen > 0 ? e.module : cU("?module?"), e.location, e.line, text,
-                        static_cast<int>(e.p1Len), e.p1, static_cast<int>(e.p2Len), e.p2);
+  int n = snprintf_sUc(
+      line, std::size(line), cU("rscpe__error %ld at %.*s(%d;%d) \"%.100s\" (%.*s,%.*s)"),
+      static_cast<long>(rc), mlen > 0 ? mlen : 8, mlen > 0 ? e.module : cU("?module?"), e.location,
+      e.line, text, static_cast<int>(e.p1Len), e.p1, static_cast<int>(e.p2Len), e.p2);
   (void)n;
   if (!expected) rscpHook_rstrfn_flush_next();
   rscpHook_rstrw2usrU(0, rscpe_what, 2356, line, -1);
@@ -147,9 +146,9 @@ const ZOR_UC *rscpe_code_text(int rc) {
   return row.rc == 0 ? nullptr : row.text;
 }
 
-int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int location,
-                 int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1, int l1,
-                 const ZOR_UC *p2, int l2) {
+int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int location, int line,
+                 const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1, int l1, const ZOR_UC *p2,
+                 int l2) {
   int saved_errno = errno;
   int64_t seq = rscpe_callcnt.fetch_add(1, std::memory_order_relaxed) + 1;
   rscpThrMem_t *mem = rscpgtm__get_thread_mem();
@@ -158,8 +157,7 @@ int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int lo
 
   e.source = source;
   if (rec->sysErrno == 0) rec->sysErrno = saved_errno;
-  if (h_ccc_init_nice.load(std::memory_order_relaxed) == 0)
-    rscpGetInitFunc(rec->initFunc);
+  if (h_ccc_init_nice.load(std::memory_order_relaxed) == 0) rscpGetInitFunc(rec->initFunc);
 
   const ZOR_UC *module = what != nullptr ? myModulnameFromWhatstring(what) : cU("?modul?");
   int mlen = 0;
@@ -199,7 +197,8 @@ int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int lo
 
   if (syslog != 0) rscpep3_err_print3(rec);
   if (h_rscp_each_err_stderr.load(std::memory_order_relaxed) != 0)
-    rscpep4_err_print4(rec, [](const ZOR_UC *l, int n, void *) { rscptf1(l, n); }, nullptr);
+    rscpep4_err_print4(
+        rec, [](const ZOR_UC *l, int n, void *) { rscptf1(l, n); }, nullptr);
   rscpStackTraceFunc stack = rscpeStackTrace();
   if (h_rscp_each_err_trace.load(std::memory_order_relaxed) != 0 && stack != nullptr) {
     if (rscpgtf_get_trace_file() == nullptr) rscpstf_set_trace_file(stderr);
@@ -246,8 +245,7 @@ void rscpefn__err_from_ntab(int code) {
   mem->err.ntabCode = code;
 }
 
-void rscpeft__err_from_rtab(int code, int b1, int b2, const ZOR_UC *table,
-                            const ZOR_UC *dbkey) {
+void rscpeft__err_from_rtab(int code, int b1, int b2, const ZOR_UC *table, const ZOR_UC *dbkey) {
   rscpThrMem_t *mem = rscpgtm__get_thread_mem();
   FromEntry(mem, cU('T'));
   mem->err.rtabCode = code;
@@ -343,8 +341,8 @@ int rscpeFinalErrorTextU8(const rscpErr_t *rec, char *buf, int size) {
   return n;
 }
 
-int rscpeFinalErrorParams(const rscpErr_t *rec, ZOR_UC *b1, int *l1, int s1, ZOR_UC *b2,
-                          int *l2, int s2) {
+int rscpeFinalErrorParams(const rscpErr_t *rec, ZOR_UC *b1, int *l1, int s1, ZOR_UC *b2, int *l2,
+                          int s2) {
   const rscpErrEntry_t *e = Last(rec);
   int n1 = e == nullptr ? 0 : CopyTrimmed(b1, s1, e->p1, e->p1Len);
   int n2 = e == nullptr ? 0 : CopyTrimmed(b2, s2, e->p2, e->p2Len);
@@ -369,7 +367,7 @@ int rscprti__rtab_info(long rc, const ZOR_UC *name, const ZOR_UC **text, int *le
   thread_local ZOR_UC buf[340];
   const rscpErr_t &rec = rscpgtm__get_thread_mem()->err;
   int n = snprintf_sUc(buf, std::size(buf), cU("%s&%d&%ld&%.*s&"), name != nullptr ? name : cU(""),
-                        static_cast<int>(rec.rtabBytes[0]), rc, 30, rec.tabName);
+                       static_cast<int>(rec.rtabBytes[0]), rc, 30, rec.tabName);
   if (n >= static_cast<int>(std::size(buf))) n = static_cast<int>(std::size(buf)) - 1;
   if (text != nullptr) *text = buf;
   if (len != nullptr) *len = n;

@@ -32,39 +32,39 @@ constexpr int RSCPE_TEXT_LEN = 68;
 // One entry of a chain. Character fields are fixed width, blank padded and
 // never terminated.
 struct rscpErrEntry_t {
-  ZOR_UC source;                   // letter of the error source ("C", "F", ...)
-  int32_t rc;                      // converter return code
-  ZOR_UC module[8];                // module name from the caller's what-string
-  int location;                    // the caller's number of the place
-  int line;                        // source line
-  ZOR_UC msgArea[20];              // message area: "TS"
-  ZOR_UC msgNo[3];                 // message number of the code ("012"), blanks if none
-  ZOR_UC key[3];                   // three-character key ("F33")
-  ZOR_UC p1[RSCPE_PARAM_LEN];      // first parameter
-  uint8_t p1Len;                   // its length, at most 64
-  ZOR_UC p2[RSCPE_PARAM_LEN];      // second parameter
-  uint8_t p2Len;                   // its length, at most 64
-  ZOR_UC text[RSCPE_TEXT_LEN];     // error text
-  uint8_t printed;                 // 1 once the syslog print handled the entry
-  int64_t seqNo;                   // rscpe_callcnt when the entry was written
+  ZOR_UC source;                // letter of the error source ("C", "F", ...)
+  int32_t rc;                   // converter return code
+  ZOR_UC module[8];             // module name from the caller's what-string
+  int location;                 // the caller's number of the place
+  int line;                     // source line
+  ZOR_UC msgArea[20];           // message area: "TS"
+  ZOR_UC msgNo[3];              // message number of the code ("012"), blanks if none
+  ZOR_UC key[3];                // three-character key ("F33")
+  ZOR_UC p1[RSCPE_PARAM_LEN];   // first parameter
+  uint8_t p1Len;                // its length, at most 64
+  ZOR_UC p2[RSCPE_PARAM_LEN];   // second parameter
+  uint8_t p2Len;                // its length, at most 64
+  ZOR_UC text[RSCPE_TEXT_LEN];  // error text
+  uint8_t printed;              // 1 once the syslog print handled the entry
+  int64_t seqNo;                // rscpe_callcnt when the entry was written
 };
 
 // The thread's error record.
 struct rscpErr_t {
-  int16_t count;                          // entries of the current chain (counts past 5)
+  int16_t count;  // entries of the current chain (counts past 5)
   rscpErrEntry_t entry[RSCPE_MAX_ENTRIES];
-  int sysErrno;                           // errno of the first error after a clear
-  ZOR_UC reserved[12];                    // kept blank
-  int rtabCode;                           // table-access code (source "T")
-  int ntabCode;                           // name-table code (source "N")
-  int rsqlCode;                           // general-table code (source "S")
-  int sqlCode;                            // SQL code (source "Q")
-  ZOR_UC sqlMsg[68];                      // SQL message
-  ZOR_RAW rtabBytes[2];                   // two bytes of the table-access error
-  ZOR_UC tabName[30];                     // table name
-  ZOR_UC dbKey[30];                       // database key
-  ZOR_UC fsText[72];                      // file-system text (source "F")
-  ZOR_UC initFunc[30];                    // who started the cache impromptu, else blank
+  int sysErrno;          // errno of the first error after a clear
+  ZOR_UC reserved[12];   // kept blank
+  int rtabCode;          // table-access code (source "T")
+  int ntabCode;          // name-table code (source "N")
+  int rsqlCode;          // general-table code (source "S")
+  int sqlCode;           // SQL code (source "Q")
+  ZOR_UC sqlMsg[68];     // SQL message
+  ZOR_RAW rtabBytes[2];  // two bytes of the table-access error
+  ZOR_UC tabName[30];    // table name
+  ZOR_UC dbKey[30];      // database key
+  ZOR_UC fsText[72];     // file-system text (source "F")
+  ZOR_UC initFunc[30];   // who started the cache impromptu, else blank
 };
 
 static_assert(sizeof(ZOR_UC) != 1 || sizeof(rscpErrEntry_t) == 264, "entry layout");
@@ -88,15 +88,14 @@ constexpr int RSCPE_STYLE_SHORT = 2;
 // "?modul?" recorded for null); location, line: the place; text: the error
 // text ("?text?" for null); key: three characters; p1/l1, p2/l2: two
 // parameters, -1 meaning NUL-terminated, cut to 64 characters.
-int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int location,
-                 int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1, int l1,
-                 const ZOR_UC *p2, int l2);
+int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int location, int line,
+                 const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1, int l1, const ZOR_UC *p2,
+                 int l2);
 
 // A converter record (source "C", every code expected) at a source line of
 // the module whose what-string is `what`; two NUL-terminated parameters.
 inline int rscpecl__error_at_line(const ZOR_UC *what, int rc, int line, const ZOR_UC *text,
-                                  const ZOR_UC *key, const ZOR_UC *p1,
-                                  const ZOR_UC *p2 = nullptr) {
+                                  const ZOR_UC *key, const ZOR_UC *p1, const ZOR_UC *p2 = nullptr) {
   return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, what, 0, line, text, key, p1, -1, p2, -1);
 }
 
@@ -112,8 +111,7 @@ void rscpefq__err_from_sql(int sqlcode, const ZOR_UC *msg, int len);
 void rscpefs__err_from_rsql(int code);  // source "S"
 void rscpefn__err_from_ntab(int code);  // source "N"
 // Table access (source "T"): code, two bytes, table name, database key.
-void rscpeft__err_from_rtab(int code, int b1, int b2, const ZOR_UC *table,
-                            const ZOR_UC *dbkey);
+void rscpeft__err_from_rtab(int code, int b1, int b2, const ZOR_UC *table, const ZOR_UC *dbkey);
 
 // Clears the calling thread's record / a given record.
 void rscpce_clear_error();
@@ -134,8 +132,8 @@ int rscpeFinalErrorCode(const rscpErr_t *rec);
 // copied (no terminator). A null record gives 0 and 0 lengths.
 int rscpeFinalErrorText(const rscpErr_t *rec, ZOR_UC *buf, int size);
 int rscpeFinalErrorTextU8(const rscpErr_t *rec, char *buf, int size);  // "#" outside ASCII
-int rscpeFinalErrorParams(const rscpErr_t *rec, ZOR_UC *b1, int *l1, int s1, ZOR_UC *b2,
-                          int *l2, int s2);  // returns l1 + l2
+int rscpeFinalErrorParams(const rscpErr_t *rec, ZOR_UC *b1, int *l1, int s1, ZOR_UC *b2, int *l2,
+                          int s2);  // returns l1 + l2
 int rscpeFinalErrorProc(const rscpErr_t *rec, ZOR_UC *buf, int size, int *location);
 int rscpeFinalSqlCode(const rscpErr_t *rec);
 int rscpeFinalSqlMsg(const rscpErr_t *rec, ZOR_UC *buf, int size);
@@ -170,8 +168,8 @@ int rscpgpwn__get_pri_w_no();
 void rscpspwm__set_pri_w_me(int value);  // source heading also for "C": on for non-zero
 int rscpgpwm__get_pri_w_me();
 // Level <= 0 both flags off, 1 the first, >= 2 both; returns the previous level.
-int rscpsv__set_verbose(int level);       // h_rscp_some_stderr, h_rscp_verbose_stderr
-int rscpsv__set_err_trace(int level);     // h_rscp_each_err_stderr, h_rscp_each_err_trace
+int rscpsv__set_verbose(int level);    // h_rscp_some_stderr, h_rscp_verbose_stderr
+int rscpsv__set_err_trace(int level);  // h_rscp_each_err_stderr, h_rscp_each_err_trace
 extern std::atomic<int> h_rscp_some_stderr;
 extern std::atomic<int> h_rscp_verbose_stderr;
 
@@ -187,7 +185,7 @@ void rscptf3(const ZOR_UC *line, int len);
 typedef void (*rscpStackTraceFunc)(FILE *file);
 rscpStackTraceFunc rscpsst_set_stack_trace(rscpStackTraceFunc f);
 FILE *rscpstf_set_trace_file(FILE *file);  // returns the previous, stderr when none
-FILE *rscpgtf_get_trace_file();             // as set; null by default
+FILE *rscpgtf_get_trace_file();            // as set; null by default
 void rscpsrts_rstr_to_stderr(int flag);
 int rscpgrts_rstr_to_stderr();
 

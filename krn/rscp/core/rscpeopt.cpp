@@ -166,8 +166,7 @@ void rscpStderrF(const ZOR_UC *format, ...) {
 void rscpePrintToFile(const rscpErr_t *rec, FILE *file) {
   WriteLine(file, cU(" "), 1);
   rscpep4_err_print4(
-      rec, [](const ZOR_UC *l, int n, void *f) { WriteLine(static_cast<FILE *>(f), l, n); },
-      file);
+      rec, [](const ZOR_UC *l, int n, void *f) { WriteLine(static_cast<FILE *>(f), l, n); }, file);
   fflush(file);
 }
 

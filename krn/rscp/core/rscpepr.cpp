@@ -98,11 +98,12 @@ void BoxedKeyLines(const Out &out, const rscpErrEntry_t &e) {
 void ShortKeyLine(const Out &out, const rscpErrEntry_t &e) {
   Shown a = ShowParam(e.p1, e.p1Len, cU("p3:"));
   Shown b = ShowParam(e.p2, e.p2Len, cU("p4:"));
-  out(cU("TSL01: %-3.3s  %-3s %-*.*s  %-3s %-*.*s"), Field<3>(e.key).s, a.label, a.width,
-      a.width, a.text, b.label, b.width, b.width, b.text);
+  out(cU("TSL01: %-3.3s  %-3s %-*.*s  %-3s %-*.*s"), Field<3>(e.key).s, a.label, a.width, a.width,
+      a.text, b.label, b.width, b.width, b.text);
 }
 
-const ZOR_UC kSep[] = cU("|----------------------------------------------------------------------|");
+const ZOR_UC kSep[] =
+    cU("|----------------------------------------------------------------------|");
 const ZOR_UC kDashes[] = cU("----------------------------------------");
 
 void BoxedHeading(const Out &out, const rscpErrEntry_t &e, bool last, bool w_no, bool w_me) {
@@ -128,7 +129,11 @@ void BoxedHeading(const Out &out, const rscpErrEntry_t &e, bool last, bool w_no,
 
 void BoxedBody(const Out &out, const rscpErr_t *rec, const rscpErrEntry_t &e) {
   switch (e.source) {
-    case cU('C'): case cU('E'): case cU('P'): case cU('I'): case cU('O'): {
+    case cU('C'):
+    case cU('E'):
+    case cU('P'):
+    case cU('I'):
+    case cU('O'): {
       bool coded = e.source == cU('C') || e.source == cU('E') || e.source == cU('P');
       out(cU("| code:%5d  %-51.51s      |"), e.rc, coded ? rscpeCodeOf(e.rc).text : cU(" "));
       out(cU("| %-68.68s |"), Field<RSCPE_TEXT_LEN>(e.text).s);
@@ -142,22 +147,25 @@ void BoxedBody(const Out &out, const rscpErr_t *rec, const rscpErrEntry_t &e) {
       out(cU("| errno%6d  %-55.55s |"), rec->sysErrno, ErrnoText(rec->sysErrno).s);
       break;
     case cU('N'):
-      out(cU("| NTAB error  %6d                                                   |"), rec->ntabCode);
+      out(cU("| NTAB error  %6d                                                   |"),
+          rec->ntabCode);
       break;
     case cU('S'):
-      out(cU("| RSQL error  %6d                                                   |"), rec->rsqlCode);
+      out(cU("| RSQL error  %6d                                                   |"),
+          rec->rsqlCode);
       break;
     case cU('Q'):
-      out(cU("| SQL error  %6d                                                    |"), rec->sqlCode);
+      out(cU("| SQL error  %6d                                                    |"),
+          rec->sqlCode);
       out(cU("| %-68.68s |"), Field<68>(rec->sqlMsg).s);
       break;
     case cU('T'):
-      out(cU("| RTAB error  %6d                                                   |"), rec->rtabCode);
+      out(cU("| RTAB error  %6d                                                   |"),
+          rec->rtabCode);
       out(cU("| table       %-*.*s %-*.*s|"), 30, 30, Field<30>(rec->tabName).s, 26, 26, cU(""));
       out(cU("| db key      %-30.30s                           |"), Field<30>(rec->dbKey).s);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -190,8 +198,8 @@ void Boxed(const Out &out, const rscpErr_t *rec) {
   out(cU("`----------------------------------------------------------------------'"));
 }
 
-void ShortEntry(const Out &out, const rscpErr_t *rec, const rscpErrEntry_t &e, bool last,
-                bool w_no, bool w_me) {
+void ShortEntry(const Out &out, const rscpErr_t *rec, const rscpErrEntry_t &e, bool last, bool w_no,
+                bool w_me) {
   if (w_no) {
     ZOR_UC head[kLine];
     snprintf_sUc(head, kLine, cU("------------------ %20ld-"), static_cast<long>(e.seqNo));
@@ -205,13 +213,16 @@ void ShortEntry(const Out &out, const rscpErr_t *rec, const rscpErrEntry_t &e, b
     out(last ? cU("from: %s") : cU("propagated from: %s"), rscpeSourceName(e.source));
   Field<RSCPE_TEXT_LEN> text(e.text);
   switch (e.source) {
-    case cU('C'): case cU('E'): case cU('P'):
+    case cU('C'):
+    case cU('E'):
+    case cU('P'):
       out(cU("code:%5d  %-13.13s"), e.rc, rscpeCodeOf(e.rc).text);
       out(cU("%-.*s"), RSCPE_TEXT_LEN, text.s);
       out(cU("module: %-8.8s location:%5d line:%6d"), Field<8>(e.module).s, e.location, e.line);
       ShortKeyLine(out, e);
       break;
-    case cU('I'): case cU('O'):
+    case cU('I'):
+    case cU('O'):
       out(cU("code: %d"), e.rc);
       out(cU("%-80.80s"), text.s);
       out(cU("module: %-8.8s location:%5d line:%6d"), Field<8>(e.module).s, e.location, e.line);
@@ -232,8 +243,7 @@ void ShortEntry(const Out &out, const rscpErr_t *rec, const rscpErrEntry_t &e, b
       out(cU("table %-*.*s"), 30, 30, Field<30>(rec->tabName).s);
       out(cU("db key %-30.30s"), Field<30>(rec->dbKey).s);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -288,8 +298,8 @@ void rscpep4s_err_print4_short(const rscpErr_t *rec, rscpLineFunc line, void *us
     out(cU("%-.*s"), RSCPE_TEXT_LEN, Field<RSCPE_TEXT_LEN>(e.text).s);
     if (e.p1Len != 0) out(cU("%-.*s"), e.p1Len, Field<RSCPE_PARAM_LEN>(e.p1).s);
     if (e.p2Len != 0) out(cU("%-.*s"), e.p2Len, Field<RSCPE_PARAM_LEN>(e.p2).s);
-    out(short_style ? cU("  at %-*.*s location=%d line=%d") : cU("  at %-*.*s locat=%d line=%d"),
-        8, 8, Field<8>(e.module).s, e.location, e.line);
+    out(short_style ? cU("  at %-*.*s location=%d line=%d") : cU("  at %-*.*s locat=%d line=%d"), 8,
+        8, Field<8>(e.module).s, e.location, e.line);
   }
 }
 
@@ -304,7 +314,11 @@ void rscpep3_err_print3(rscpErr_t *rec) {
     rscpErrEntry_t &e = rec->entry[i];
     if (e.printed != 0) continue;
     switch (e.source) {
-      case cU('C'): case cU('E'): case cU('I'): case cU('O'): case cU('P'): {
+      case cU('C'):
+      case cU('E'):
+      case cU('I'):
+      case cU('O'):
+      case cU('P'): {
         // 53 characters of both parameters, the module and a 3-digit place.
         ZOR_UC block[65];
         int used = e.p1Len > 53 ? 53 : e.p1Len;
@@ -329,8 +343,7 @@ void rscpep3_err_print3(rscpErr_t *rec) {
       case cU('F'):
         if (rec->fsText[0] != cU(' ')) rscpHook_rslgw1param(rec->fsText, rscpTrim(rec->fsText, 72));
         break;
-      default:
-        break;
+      default: break;
     }
     e.printed = 1;
   }

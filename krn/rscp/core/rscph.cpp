@@ -29,10 +29,8 @@ struct HookTable {
   Slot<rscpHook_rstrfn_flush_next_t> rstrfn_flush_next{{dummy_rstrfn_flush_next},
                                                        dummy_rstrfn_flush_next};
   Slot<rscpHook_rstrw2usrU_t> rstrw2usrU{{dummy_rstrw2usru}, dummy_rstrw2usru};
-  Slot<rscpHook_rstrwcf___t> rstrwcf{{dummy_rstrwcf__called_c_func},
-                                     dummy_rstrwcf__called_c_func};
-  Slot<rscpHook_rstrwrf___t> rstrwrf{{dummy_rstrwrf__return_from_c},
-                                     dummy_rstrwrf__return_from_c};
+  Slot<rscpHook_rstrwcf___t> rstrwcf{{dummy_rstrwcf__called_c_func}, dummy_rstrwcf__called_c_func};
+  Slot<rscpHook_rstrwrf___t> rstrwrf{{dummy_rstrwrf__return_from_c}, dummy_rstrwrf__return_from_c};
   Slot<rscpHook_rstrwefb___t> rstrwefb{{dummy_rstrwefb__enter_function_block},
                                        dummy_rstrwefb__enter_function_block};
   Slot<rscpHook_rstrwlfb___t> rstrwlfb{{dummy_rstrwlfb__leave_function_block},
@@ -55,8 +53,7 @@ struct HookTable {
   Slot<rscpHook_Permission_t> relWrite{{dummy_RelWritePermission}, dummy_RelWritePermission};
   Slot<rscpHook_AllocateCCCC_t> allocate{{rscph_AllocateCCCC}, rscph_AllocateCCCC};
   Slot<rscpHook_ReleaseCCCC_t> release{{rscph_ReleaseCCCC}, rscph_ReleaseCCCC};
-  Slot<rscpHook_WaitBefClearCCCC_t> waitClear{{default_WaitBefClearCCCC},
-                                              default_WaitBefClearCCCC};
+  Slot<rscpHook_WaitBefClearCCCC_t> waitClear{{default_WaitBefClearCCCC}, default_WaitBefClearCCCC};
   Slot<rscpHook_activateNormalization_t> normalize{{rscph_activateNormalization},
                                                    rscph_activateNormalization};
 };

@@ -29,8 +29,8 @@
 
 // One parameter of the parameter-list syslog hook.
 struct rscpSlogParam {
-  int32_t len;        // characters of text
-  const ZOR_UC *text; // not terminated
+  int32_t len;         // characters of text
+  const ZOR_UC *text;  // not terminated
 };
 
 // The further outputs of the full profile-parameter reader: the parameter's
@@ -41,8 +41,8 @@ struct rscpParamSources {
   int *flags, *changed;
 };
 
-typedef void *(*rscpHook_rstg_get_t)(int area, int flags, const ZOR_UC *tag, size_t size,
-                                     int fill, int reserved);
+typedef void *(*rscpHook_rstg_get_t)(int area, int flags, const ZOR_UC *tag, size_t size, int fill,
+                                     int reserved);
 typedef int (*rscpHook_rstg_free_t)(int area, void *block, int mark, int reserved);
 typedef void (*rscpHook_rslgwri2_t)(int kind, const ZOR_UC *key, const ZOR_UC *block);
 typedef void (*rscpHook_rslgw1param_t)(const ZOR_UC *text, int len);
@@ -51,30 +51,28 @@ typedef void (*rscpHook_rslgtstamp_t)(ZOR_UC *stamp);
 typedef unsigned (*rscpHook_rstr_sleep_t)(unsigned seconds);
 typedef int (*rscpHook_rstrcusr_t)(void);
 typedef void (*rscpHook_rstrfn_flush_next_t)(void);
-typedef void (*rscpHook_rstrw2usrU_t)(int zero, const ZOR_UC *what, int line,
-                                      const ZOR_UC *text, int len);
-typedef void (*rscpHook_rstrwcf___t)(const ZOR_UC *function, int len, const void *arg,
-                                     int arglen, ZOR_UC *work);
+typedef void (*rscpHook_rstrw2usrU_t)(int zero, const ZOR_UC *what, int line, const ZOR_UC *text,
+                                      int len);
+typedef void (*rscpHook_rstrwcf___t)(const ZOR_UC *function, int len, const void *arg, int arglen,
+                                     ZOR_UC *work);
 typedef void (*rscpHook_rstrwrf___t)(int rc, const void *arg, int arglen, ZOR_UC *work);
 typedef void (*rscpHook_rstrwefb___t)(const ZOR_UC *block);
 typedef void (*rscpHook_rstrwlfb___t)(const ZOR_UC *block);
 typedef ZOR_UC *(*rscpHook_rstr_setlocale_t)(int category, const ZOR_UC *locale);
-typedef void (*rscpHook_zor_dext_t)(int kind, const ZOR_UC *area, int msgno, int zero,
-                                    int count, const ZOR_UC *p1, int l1, const ZOR_UC *p2,
-                                    int l2);
+typedef void (*rscpHook_zor_dext_t)(int kind, const ZOR_UC *area, int msgno, int zero, int count,
+                                    const ZOR_UC *p1, int l1, const ZOR_UC *p2, int l2);
 typedef const ZOR_UC *(*rscpHook_zorgparam_t)(const ZOR_UC *name);
 typedef int (*rscpHook_zorgfparam_t)(const ZOR_UC *name, const ZOR_UC **value,
                                      rscpParamSources *sources);
 typedef int (*rscpHook_UserCodePage_t)(ZOR_UC *codepage);  // 4 characters out
 typedef int (*rscpHook_UserLang_t)(ZOR_UC *lang);          // 1 character out
 typedef int (*rscpHook_Semaphore_t)(int location, int flag);
-typedef int (*rscpHook_DescrSemaphore_t)(const ZOR_UC *caller, int location,
-                                         rscpLineFunc line, void *user, int level,
-                                         int *not_initialised);
+typedef int (*rscpHook_DescrSemaphore_t)(const ZOR_UC *caller, int location, rscpLineFunc line,
+                                         void *user, int level, int *not_initialised);
 typedef int (*rscpHook_Permission_t)(int location, int flag);
 typedef int (*rscpHook_AllocateCCCC_t)(void **block, int *flag, int *attached,
-                                       const ZOR_UC **allocator, size_t size, int location,
-                                       int n1, int n2);
+                                       const ZOR_UC **allocator, size_t size, int location, int n1,
+                                       int n2);
 typedef int (*rscpHook_ReleaseCCCC_t)(void *block, int location, int *destroyed);
 typedef unsigned (*rscpHook_WaitBefClearCCCC_t)(unsigned seconds);
 typedef void (*rscpHook_activateNormalization_t)(int on);
@@ -113,8 +111,7 @@ int rscpHook_rstrcusr();
 void rscpHook_rstrfn_flush_next();
 void rscpHook_rstrw2usrU(int zero, const ZOR_UC *what, int line, const ZOR_UC *text, int len);
 // [12], [13] Function entry and return trace. Defaults do nothing.
-void rscpHook_rstrwcf__(const ZOR_UC *function, int len, const void *arg, int arglen,
-                        ZOR_UC *work);
+void rscpHook_rstrwcf__(const ZOR_UC *function, int len, const void *arg, int arglen, ZOR_UC *work);
 void rscpHook_rstrwrf__(int rc, const void *arg, int arglen, ZOR_UC *work);
 // [14], [15] Enter and leave a traced block. Defaults do nothing.
 void rscpHook_rstrwefb__(const ZOR_UC *block);
@@ -149,8 +146,8 @@ int rscpHook_RelSemaphore(int location, int flag);
 // <caller> at <location>" (forms without either), "Thread library is *not*
 // initialized." (and *not_initialised = 1) before the thread library runs,
 // and above level 2 "This is thread '<id>'". Returns 0.
-int rscpHook_DescrSemaphore(const ZOR_UC *caller, int location, rscpLineFunc line,
-                            void *user, int level, int *not_initialised);
+int rscpHook_DescrSemaphore(const ZOR_UC *caller, int location, rscpLineFunc line, void *user,
+                            int level, int *not_initialised);
 // [28], [29] Write permission after the semaphore. Defaults grant: 0.
 int rscpHook_GetWritePermission(int location, int flag);
 int rscpHook_RelWritePermission(int location, int flag);
@@ -236,8 +233,8 @@ void dummy_rstrwrf__return_from_c(int rc, const void *arg, int arglen, ZOR_UC *w
 void dummy_rstrwefb__enter_function_block(const ZOR_UC *block);
 void dummy_rstrwlfb__leave_function_block(const ZOR_UC *block);
 ZOR_UC *dummy_rstr_setlocale(int category, const ZOR_UC *locale);
-void dummy_zor_dext(int kind, const ZOR_UC *area, int msgno, int zero, int count,
-                    const ZOR_UC *p1, int l1, const ZOR_UC *p2, int l2);
+void dummy_zor_dext(int kind, const ZOR_UC *area, int msgno, int zero, int count, const ZOR_UC *p1,
+                    int l1, const ZOR_UC *p2, int l2);
 const ZOR_UC *dummy_zorgparam(const ZOR_UC *name);
 int dummy_zorgfparam(const ZOR_UC *name, const ZOR_UC **value, rscpParamSources *sources);
 int dummy_GetUserUsingCodePage(ZOR_UC *codepage);

@@ -104,8 +104,8 @@ void rscph_format_stamp(const struct tm *tm, ZOR_UC *stamp) {
   int year = tm->tm_year + 1900;
   ZOR_UC buf[32];
   snprintf_sUc(buf, std::size(buf), cU("2%c%02d%02d%02d%02d%02d%02d00"),
-                static_cast<char>('0' + (year - 2000) / 100 % 10), year % 100, tm->tm_mon + 1,
-                tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
+               static_cast<char>('0' + (year - 2000) / 100 % 10), year % 100, tm->tm_mon + 1,
+               tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
   rscpFill(stamp, 16, buf, 16);
 }
 
@@ -143,17 +143,16 @@ ZOR_UC *dummy_rstr_setlocale(int category, const ZOR_UC *locale) {
 
 // The message exit of a fatal converter error used to end the process; the
 // report has been printed by then, and the Java process must go on.
-void dummy_zor_dext(int, const ZOR_UC *, int, int, int, const ZOR_UC *, int, const ZOR_UC *,
-                    int) {}
+void dummy_zor_dext(int, const ZOR_UC *, int, int, int, const ZOR_UC *, int, const ZOR_UC *, int) {}
 
 const ZOR_UC *dummy_zorgparam(const ZOR_UC *) { return nullptr; }
 
 int dummy_zorgfparam(const ZOR_UC *, const ZOR_UC **value, rscpParamSources *s) {
   if (value != nullptr) *value = nullptr;
   if (s == nullptr) return 0;
-  for (const ZOR_UC **p : {s->builtin, s->program, s->defaultProfile, s->instanceProfile,
-                           s->commandLine, s->substBuiltin, s->substProgram, s->substDefault,
-                           s->substInstance})
+  for (const ZOR_UC **p :
+       {s->builtin, s->program, s->defaultProfile, s->instanceProfile, s->commandLine,
+        s->substBuiltin, s->substProgram, s->substDefault, s->substInstance})
     if (p != nullptr) *p = nullptr;
   if (s->flags != nullptr) *s->flags = 0;
   if (s->changed != nullptr) *s->changed = 0;
@@ -194,8 +193,8 @@ int rscph_GetSemaphore(int location, int) {
 
 int rscph_RelSemaphore(int location, int) {
   if (h_rscp_ccc_mutex.owner.load(std::memory_order_relaxed) != ThrGetCurrentId())
-    return SemaError(890, cU("char code converter cannot release mutex (ThrMtxUnlock)"),
-                     cU("F29"), location, THR_ERR_NOT_LOCKED);
+    return SemaError(890, cU("char code converter cannot release mutex (ThrMtxUnlock)"), cU("F29"),
+                     location, THR_ERR_NOT_LOCKED);
   h_rscp_ccc_mutex.owner.store(THR_ID_NONE, std::memory_order_relaxed);
   h_rscp_ccc_mutex.m.unlock();
   return 0;

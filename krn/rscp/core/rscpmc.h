@@ -29,11 +29,11 @@
 // ------------------------------------------------------------ the header
 
 constexpr int32_t RSCP_CCC_HEADER_ID = 77;
-constexpr int32_t RSCP_BUFVER_HALF = 11311161;          // "half-cooked": header being built
-constexpr int32_t RSCP_BUFVER_THREE_QUARTER = 21311161; // start tables read
-constexpr int32_t RSCP_BUFVER_INITIALIZED = 201311161;  // block complete
-constexpr uint32_t RSCP_T1_SIZE = 1032;                 // T1 index = offset / 1032
-constexpr uint32_t RSCP_T3_SIZE = 516;                  // T3 index = offset / 516
+constexpr int32_t RSCP_BUFVER_HALF = 11311161;           // "half-cooked": header being built
+constexpr int32_t RSCP_BUFVER_THREE_QUARTER = 21311161;  // start tables read
+constexpr int32_t RSCP_BUFVER_INITIALIZED = 201311161;   // block complete
+constexpr uint32_t RSCP_T1_SIZE = 1032;                  // T1 index = offset / 1032
+constexpr uint32_t RSCP_T3_SIZE = 516;                   // T3 index = offset / 516
 constexpr int RSCP_MAX_ISO2022 = 10;
 constexpr int RSCP_ISO2022_SEQ = 10;
 constexpr int RSCP_ATTACH_SLOTS = 5;
@@ -48,8 +48,8 @@ struct rscp2022Pair_t {
 };
 
 struct rscpLangMapEntry_t {
-  uint8_t mbIndex;     // index + 1 into mb_codepages, 0 none
-  uint8_t status;      // 1 known, 2 working, else unknown
+  uint8_t mbIndex;  // index + 1 into mb_codepages, 0 none
+  uint8_t status;   // 1 known, 2 working, else unknown
   uint8_t reserved[2];
   int32_t localeOffset;  // offset of a locale name in the block, 0 none
 };
@@ -89,28 +89,28 @@ struct rscpMigList_t {
 // The header. Character fields are blank padded and not terminated; fields
 // not listed are reserved and zero.
 struct rscpCCC_t {
-  int32_t header_id;             // RSCP_CCC_HEADER_ID
-  int32_t buffer_version;        // RSCP_BUFVER_*
-  ZOR_UC eyecatcher[12];         // ">>RSCPCCC<< "
-  ZOR_UC createdate[16];         // stamp of creation
-  ZOR_UC lastreorgdate[16];      // stamp of the last build
-  uint32_t reorg_version;        // version stamp of the tables
-  uint8_t reorg_done;            // 1 tables valid, 0 reorganisation pending
-  ZOR_UC reorg_reason[36];       // reason of the last invalidation
+  int32_t header_id;         // RSCP_CCC_HEADER_ID
+  int32_t buffer_version;    // RSCP_BUFVER_*
+  ZOR_UC eyecatcher[12];     // ">>RSCPCCC<< "
+  ZOR_UC createdate[16];     // stamp of creation
+  ZOR_UC lastreorgdate[16];  // stamp of the last build
+  uint32_t reorg_version;    // version stamp of the tables
+  uint8_t reorg_done;        // 1 tables valid, 0 reorganisation pending
+  ZOR_UC reorg_reason[36];   // reason of the last invalidation
   uint32_t noof_reorgs;
   uint32_t dd_reorg_version;
   uint8_t dd_reorg_done;
-  uint32_t noof_dd_reorgs;       // never set in this library
-  int32_t overflow;              // a table did not fit
-  uint32_t length;               // size of the block
-  uint32_t cache07_size;         // size of the cache07 area asked for
+  uint32_t noof_dd_reorgs;  // never set in this library
+  int32_t overflow;         // a table did not fit
+  uint32_t length;          // size of the block
+  uint32_t cache07_size;    // size of the cache07 area asked for
   uint32_t first_t1, end_t1, first_t2, end_t2, first_t7, end_t7;
   uint32_t frag_t3, free_t3;
-  uint16_t noof_char_codes;      // lookup rows
+  uint16_t noof_char_codes;  // lookup rows
   uint16_t noof_t1, noof_t2, noof_t3;
-  uint32_t attaches;             // start-ups that used the block
-  uint32_t lookups;              // statistics
-  uint32_t create_objects;       // statistics
+  uint32_t attaches;        // start-ups that used the block
+  uint32_t lookups;         // statistics
+  uint32_t create_objects;  // statistics
   uint32_t clone_counts[RSCP_CLONE_COUNTS];
   uint64_t conv_bytes_in;
   uint64_t conv_bytes_out;
@@ -138,22 +138,22 @@ struct rscpCCC_t {
   uint16_t TCPDB_count;
   uint16_t db_cp_count;
   ZOR_UC db_codepages[50][4];
-  int32_t tcp01_map_offset;      // end of the lookup rows
+  int32_t tcp01_map_offset;  // end of the lookup rows
   uint16_t TCP01mapMax;
-  int32_t rfc_list_offset;       // code-page/languages list for RFC
+  int32_t rfc_list_offset;  // code-page/languages list for RFC
   uint16_t rfc_list_len;
-  int32_t legacy_list_offset;    // legacy caller list
+  int32_t legacy_list_offset;  // legacy caller list
   uint16_t legacy_list_len;
   uint16_t noof_iso2022_p;
   rscp2022Pair_t iso2022_pairs[RSCP_MAX_ISO2022];
   uint64_t attach_addresses[RSCP_ATTACH_SLOTS];  // slot 0: address at creation; 0 free
-  int32_t utf8gui_allow;         // 0 yes, 1 user_choice, 2 never, 3 enforce, 4 automatic
+  int32_t utf8gui_allow;  // 0 yes, 1 user_choice, 2 never, 3 enforce, 4 automatic
   int32_t rtlinltr_allow;
   int32_t indic_digits;
   int32_t bidi_ctrl_filter;
   int32_t normalize_input;
   int32_t cfont_cache_version;
-  int32_t protect_status;        // 1 read-only, 0 read-write
+  int32_t protect_status;           // 1 read-only, 0 read-write
   rscpLangMapEntry_t lang_map[96];  // language key characters 32..127
   int32_t lang_map_state;
   uint16_t mb_cp_count;
@@ -162,49 +162,99 @@ struct rscpCCC_t {
   rscpF1Slot_t f1_slots[70];
   int32_t ruleInfo_count;
   rscpRuleInfo_t rule_info[30];
-  uint64_t ICUObjID;             // last object id handed out
+  uint64_t ICUObjID;  // last object id handed out
   ZOR_UC legacy_codepage[4];
   rscpMigList_t DBMCPL_n_cached;
   rscpMigList_t DBMCPL_m_cached;
-  int32_t creator_pid[2];        // process and parent process
+  int32_t creator_pid[2];  // process and parent process
   int32_t reorganizer_pid[2];
   int32_t invalidator_pid[2];
-  ZOR_UC kind_of_memory[12];     // allocator of the block ("malloc")
+  ZOR_UC kind_of_memory[12];  // allocator of the block ("malloc")
 };
 
 #define RSCP_AT(field, off) \
   static_assert(sizeof(ZOR_UC) != 1 || offsetof(rscpCCC_t, field) == (off), #field)
-RSCP_AT(buffer_version, 4); RSCP_AT(eyecatcher, 8); RSCP_AT(createdate, 20);
-RSCP_AT(lastreorgdate, 36); RSCP_AT(reorg_version, 52); RSCP_AT(reorg_done, 56);
-RSCP_AT(reorg_reason, 57); RSCP_AT(noof_reorgs, 96); RSCP_AT(dd_reorg_done, 104);
-RSCP_AT(noof_dd_reorgs, 108); RSCP_AT(overflow, 112); RSCP_AT(length, 116);
-RSCP_AT(cache07_size, 120); RSCP_AT(first_t1, 124); RSCP_AT(end_t7, 144);
-RSCP_AT(frag_t3, 148); RSCP_AT(free_t3, 152); RSCP_AT(noof_char_codes, 156);
-RSCP_AT(noof_t3, 162); RSCP_AT(attaches, 164); RSCP_AT(lookups, 168);
-RSCP_AT(create_objects, 172); RSCP_AT(clone_counts, 176); RSCP_AT(conv_bytes_in, 248);
-RSCP_AT(conv_bytes_out, 256); RSCP_AT(fill_space_out, 264); RSCP_AT(max_zor_code, 276);
-RSCP_AT(max_enhanced_uchar, 280); RSCP_AT(unused_tcp00_entries, 284);
-RSCP_AT(table_reads, 288); RSCP_AT(mbc_in_sbcs, 416); RSCP_AT(mbc_copy, 420);
-RSCP_AT(verbose, 424); RSCP_AT(err_trace, 428); RSCP_AT(rfc_trace_mdmp, 432);
-RSCP_AT(rfc_trace_conversions, 436); RSCP_AT(def_country, 440); RSCP_AT(def_language, 443);
-RSCP_AT(sys_langs_state, 444); RSCP_AT(sys_langs_len, 452); RSCP_AT(inst_langs_state, 456);
-RSCP_AT(inst_langs_len, 464); RSCP_AT(TCPDB_count, 466);
-RSCP_AT(db_cp_count, 468); RSCP_AT(db_codepages, 470); RSCP_AT(tcp01_map_offset, 672);
-RSCP_AT(TCP01mapMax, 676); RSCP_AT(rfc_list_offset, 680); RSCP_AT(rfc_list_len, 684);
-RSCP_AT(legacy_list_offset, 688); RSCP_AT(legacy_list_len, 692);
-RSCP_AT(noof_iso2022_p, 694); RSCP_AT(iso2022_pairs, 696); RSCP_AT(attach_addresses, 936);
-RSCP_AT(utf8gui_allow, 976); RSCP_AT(rtlinltr_allow, 980); RSCP_AT(indic_digits, 984);
-RSCP_AT(bidi_ctrl_filter, 988); RSCP_AT(normalize_input, 992);
-RSCP_AT(cfont_cache_version, 996); RSCP_AT(protect_status, 1000); RSCP_AT(lang_map, 1004);
-RSCP_AT(lang_map_state, 1772); RSCP_AT(mb_cp_count, 1776); RSCP_AT(mb_codepages, 1778);
-RSCP_AT(loaded_f1_count, 1900); RSCP_AT(f1_slots, 1904); RSCP_AT(ruleInfo_count, 3024);
-RSCP_AT(rule_info, 3028); RSCP_AT(ICUObjID, 6272); RSCP_AT(legacy_codepage, 6280);
-RSCP_AT(DBMCPL_n_cached, 6284); RSCP_AT(DBMCPL_m_cached, 6308); RSCP_AT(creator_pid, 6332);
-RSCP_AT(reorganizer_pid, 6340); RSCP_AT(invalidator_pid, 6348);
+RSCP_AT(buffer_version, 4);
+RSCP_AT(eyecatcher, 8);
+RSCP_AT(createdate, 20);
+RSCP_AT(lastreorgdate, 36);
+RSCP_AT(reorg_version, 52);
+RSCP_AT(reorg_done, 56);
+RSCP_AT(reorg_reason, 57);
+RSCP_AT(noof_reorgs, 96);
+RSCP_AT(dd_reorg_done, 104);
+RSCP_AT(noof_dd_reorgs, 108);
+RSCP_AT(overflow, 112);
+RSCP_AT(length, 116);
+RSCP_AT(cache07_size, 120);
+RSCP_AT(first_t1, 124);
+RSCP_AT(end_t7, 144);
+RSCP_AT(frag_t3, 148);
+RSCP_AT(free_t3, 152);
+RSCP_AT(noof_char_codes, 156);
+RSCP_AT(noof_t3, 162);
+RSCP_AT(attaches, 164);
+RSCP_AT(lookups, 168);
+RSCP_AT(create_objects, 172);
+RSCP_AT(clone_counts, 176);
+RSCP_AT(conv_bytes_in, 248);
+RSCP_AT(conv_bytes_out, 256);
+RSCP_AT(fill_space_out, 264);
+RSCP_AT(max_zor_code, 276);
+RSCP_AT(max_enhanced_uchar, 280);
+RSCP_AT(unused_tcp00_entries, 284);
+RSCP_AT(table_reads, 288);
+RSCP_AT(mbc_in_sbcs, 416);
+RSCP_AT(mbc_copy, 420);
+RSCP_AT(verbose, 424);
+RSCP_AT(err_trace, 428);
+RSCP_AT(rfc_trace_mdmp, 432);
+RSCP_AT(rfc_trace_conversions, 436);
+RSCP_AT(def_country, 440);
+RSCP_AT(def_language, 443);
+RSCP_AT(sys_langs_state, 444);
+RSCP_AT(sys_langs_len, 452);
+RSCP_AT(inst_langs_state, 456);
+RSCP_AT(inst_langs_len, 464);
+RSCP_AT(TCPDB_count, 466);
+RSCP_AT(db_cp_count, 468);
+RSCP_AT(db_codepages, 470);
+RSCP_AT(tcp01_map_offset, 672);
+RSCP_AT(TCP01mapMax, 676);
+RSCP_AT(rfc_list_offset, 680);
+RSCP_AT(rfc_list_len, 684);
+RSCP_AT(legacy_list_offset, 688);
+RSCP_AT(legacy_list_len, 692);
+RSCP_AT(noof_iso2022_p, 694);
+RSCP_AT(iso2022_pairs, 696);
+RSCP_AT(attach_addresses, 936);
+RSCP_AT(utf8gui_allow, 976);
+RSCP_AT(rtlinltr_allow, 980);
+RSCP_AT(indic_digits, 984);
+RSCP_AT(bidi_ctrl_filter, 988);
+RSCP_AT(normalize_input, 992);
+RSCP_AT(cfont_cache_version, 996);
+RSCP_AT(protect_status, 1000);
+RSCP_AT(lang_map, 1004);
+RSCP_AT(lang_map_state, 1772);
+RSCP_AT(mb_cp_count, 1776);
+RSCP_AT(mb_codepages, 1778);
+RSCP_AT(loaded_f1_count, 1900);
+RSCP_AT(f1_slots, 1904);
+RSCP_AT(ruleInfo_count, 3024);
+RSCP_AT(rule_info, 3028);
+RSCP_AT(ICUObjID, 6272);
+RSCP_AT(legacy_codepage, 6280);
+RSCP_AT(DBMCPL_n_cached, 6284);
+RSCP_AT(DBMCPL_m_cached, 6308);
+RSCP_AT(creator_pid, 6332);
+RSCP_AT(reorganizer_pid, 6340);
+RSCP_AT(invalidator_pid, 6348);
 RSCP_AT(kind_of_memory, 6356);
 #undef RSCP_AT
 static_assert(sizeof(rscp2022Pair_t) == 24 && sizeof(rscpLangMapEntry_t) == 8 &&
-                  sizeof(rscpF1Slot_t) == 16 && (sizeof(ZOR_UC) != 1 || sizeof(rscpMigList_t) == 24),
+                  sizeof(rscpF1Slot_t) == 16 &&
+                  (sizeof(ZOR_UC) != 1 || sizeof(rscpMigList_t) == 24),
               "block records");
 static_assert(sizeof(ZOR_UC) != 1 || sizeof(rscpRuleInfo_t) == 108, "rule information");
 // The lookup rows begin behind the header: byte 6368 with 8-bit characters;
@@ -265,9 +315,9 @@ constexpr int RSCP_STATE_HISTORY = 7;
 // Entry 0 is the current state; initially {0, "2000010100000000"}.
 extern rscpStateHist_t h_ccc_state_history[RSCP_STATE_HISTORY];
 
-extern uint32_t h_last_reorg_version_seen;   // 0 at load
-extern std::atomic<int> h_CCCC_destroyed;                // the ReleaseCCCC hook really freed it
-extern std::atomic<int> h_ccc_during_reorg;  // nesting of reorganisations in progress
+extern uint32_t h_last_reorg_version_seen;              // 0 at load
+extern std::atomic<int> h_CCCC_destroyed;               // the ReleaseCCCC hook really freed it
+extern std::atomic<int> h_ccc_during_reorg;             // nesting of reorganisations in progress
 extern uint64_t h_table_reads[RSCP_NOOF_TABNAMES];      // process total
 extern uint64_t h_table_new_reads[RSCP_NOOF_TABNAMES];  // since the last report
 
@@ -343,12 +393,12 @@ const ZOR_UC *rscpmc5Id(int kind);
 // -------------------------------------------------- thread memory
 
 struct rscpThrMem_t {
-  uint8_t loading;                                // the loader is loading a code page
-  uint64_t tabReadsTotal[RSCP_NOOF_TABNAMES];     // reads per table id, total
-  uint64_t tabReadsSinceLast[RSCP_NOOF_TABNAMES]; // the same, since last
-  uint64_t tabReadsPending[RSCP_NOOF_TABNAMES];   // added into table_reads by the flush
-  rscpErr_t err;                                  // the thread's error record
-  uint8_t appendFlag;                             // next recording extends the chain
+  uint8_t loading;                                 // the loader is loading a code page
+  uint64_t tabReadsTotal[RSCP_NOOF_TABNAMES];      // reads per table id, total
+  uint64_t tabReadsSinceLast[RSCP_NOOF_TABNAMES];  // the same, since last
+  uint64_t tabReadsPending[RSCP_NOOF_TABNAMES];    // added into table_reads by the flush
+  rscpErr_t err;                                   // the thread's error record
+  uint8_t appendFlag;                              // next recording extends the chain
   uint64_t pendingBytesIn;
   uint64_t pendingBytesOut;
   uint32_t pendingLookups;

@@ -23,14 +23,13 @@ std::atomic<int> h_ccc_during_reorg{0};
 uint64_t h_table_reads[RSCP_NOOF_TABNAMES];
 uint64_t h_table_new_reads[RSCP_NOOF_TABNAMES];
 std::atomic<int> h_ccc_init_nice{0};
-ZOR_UC h_ccc_init_func[30] = {'c', 'o', 'm', 'p', 'i', 'l', 'e', '_', 't', 'i', 'm', 'e',
-                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                              ' ', ' ', ' ', ' ', ' ', ' '};
+ZOR_UC h_ccc_init_func[30] = {'c', 'o', 'm', 'p', 'i', 'l', 'e', '_', 't', 'i',
+                              'm', 'e', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                              ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 namespace {
 
-const ZOR_UC kWhat[] =
-    cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpmc5.cpp#1 $ ZOR, withTHREAD_SAFE");
+const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpmc5.cpp#1 $ ZOR, withTHREAD_SAFE");
 
 // Describes the semaphore after a failed release, through trace function 1.
 void DescribeFailedRelease(const ZOR_UC *title, int call_id) {
@@ -109,7 +108,12 @@ void rscpTfTo(rscpTraceFunc to, int limit, const ZOR_UC *format, ...) {
   ZOR_UC line[512];
   va_list args;
   va_start(args, format);
-  vsnprintf_sUc(line, static_cast<size_t>(limit < 0 ? 0 : limit > 511 ? 511 : limit) + 1, format, args);
+  vsnprintf_sUc(line,
+                static_cast<size_t>(limit < 0     ? 0
+                                    : limit > 511 ? 511
+                                                  : limit) +
+                    1,
+                format, args);
   va_end(args);
   to(line, rscpLen(line));
 }
@@ -184,10 +188,9 @@ int rscpsc7__store_in_cache_7(const void *data, uint32_t len, uint32_t *offset, 
   if (pos < static_cast<int64_t>(ccc->end_t2)) {
     ZOR_UC param[64];
     snprintf_sUc(param, std::size(param), cU("cache07&%ld&?&"),
-                  static_cast<long>(ccc->end_t7) - static_cast<long>(ccc->end_t2));
+                 static_cast<long>(ccc->end_t7) - static_cast<long>(ccc->end_t2));
     return rscpe__error(RSCPETOOLONG, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
-                        cU("ZORPARAM(rsts/ccc/cache07) small"), cU("F1A"), param, -1, nullptr,
-                        0);
+                        cU("ZORPARAM(rsts/ccc/cache07) small"), cU("F1A"), param, -1, nullptr, 0);
   }
   ccc->first_t7 = static_cast<uint32_t>(pos);
   memcpy(Base(ccc) + pos, data, len);
@@ -205,8 +208,7 @@ void rscpmd_memory_destroy(uint32_t offset, uint32_t len, int fill) {
 int add2022WithoutSema(int strt_len, const ZOR_RAW *strt, int back_len, const ZOR_RAW *back) {
   rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr) return RSCPECALL;
-  if (strt_len > RSCP_ISO2022_SEQ || back_len > RSCP_ISO2022_SEQ || strt_len < 0 ||
-      back_len < 0) {
+  if (strt_len > RSCP_ISO2022_SEQ || back_len > RSCP_ISO2022_SEQ || strt_len < 0 || back_len < 0) {
     ZOR_UC param[64];
     snprintf_sUc(param, std::size(param), cU("TCPSRULE&CPATTR*&?&%d/%d"), strt_len, back_len);
     return rscpe__error(RSCPEINTERN, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
@@ -215,10 +217,10 @@ int add2022WithoutSema(int strt_len, const ZOR_RAW *strt, int back_len, const ZO
   if (ccc->noof_iso2022_p >= RSCP_MAX_ISO2022) {
     ZOR_UC param[64];
     snprintf_sUc(param, std::size(param), cU("More than %d distinct STRT/BACK sequences"),
-                  RSCP_MAX_ISO2022);
+                 RSCP_MAX_ISO2022);
     return rscpe__error(RSCPETOOLONG, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
-                        cU("Too many distinct Shift-Out or Shift-In sequences"), cU("CP6"),
-                        param, -1, nullptr, 0);
+                        cU("Too many distinct Shift-Out or Shift-In sequences"), cU("CP6"), param,
+                        -1, nullptr, 0);
   }
   rscp2022Pair_t &p = ccc->iso2022_pairs[ccc->noof_iso2022_p];
   memset(&p, 0, sizeof p);
@@ -266,8 +268,7 @@ int get2022IxBySi(int back_len, const ZOR_RAW *back) {
   if (ccc == nullptr || back_len < 0) return -1;
   for (int i = 0; i < PairCount(ccc); ++i) {
     const rscp2022Pair_t &p = ccc->iso2022_pairs[i];
-    if (p.backLen == back_len && memcmp(p.back, back, static_cast<size_t>(back_len)) == 0)
-      return i;
+    if (p.backLen == back_len && memcmp(p.back, back, static_cast<size_t>(back_len)) == 0) return i;
   }
   return -1;
 }

@@ -70,29 +70,28 @@ const Named kInRules[] = {
 
 const ZOR_UC *const kFill[] = {cU(".=never"), cU("0=nulls"), cU("s=spaces"),
                                cU("t=and_trunc_spaces")};
-const ZOR_UC *const kBroken[] = {cU(".=stop_finally"), cU("m=like_miss"),
-                                 cU("r=stop_restartable")};
+const ZOR_UC *const kBroken[] = {cU(".=stop_finally"), cU("m=like_miss"), cU("r=stop_restartable")};
 const ZOR_UC *const kDrop[] = {cU(".=stop"), cU("m=like_miss"), cU("r=remove"), cU("s=space")};
-const ZOR_UC *const kUseF1[] = {nullptr, cU("n=not"), cU("o=only"), cU("e=enforce"),
-                                cU("t=try"), cU("c=customizable")};
+const ZOR_UC *const kUseF1[] = {nullptr,         cU("n=not"), cU("o=only"),
+                                cU("e=enforce"), cU("t=try"), cU("c=customizable")};
 const ZOR_UC *const kCtrl[] = {cU("i=illegal"), cU("t=try")};
 const ZOR_UC *const kOwn[] = {cU("i=ignore"), cU("t=try")};
 const ZOR_UC *const kMiss[] = {cU(".=stop"), cU("s=substitute"), cU("t=try"), cU("c=copy")};
 
-const ZOR_UC *const kTabKind[] = {cU("normal_tab"), cU("clustered_tab"),
-                                  cU("dynprosource_tab"), cU("zifasource_tab")};
+const ZOR_UC *const kTabKind[] = {cU("normal_tab"), cU("clustered_tab"), cU("dynprosource_tab"),
+                                  cU("zifasource_tab")};
 const ZOR_UC *const kDbcps[] = {cU("AskTALVO"), cU("Normal"), cU("Migrate")};
 const ZOR_UC *const kCsf[] = {cU("factor_unknown"), cU("factor_other"), cU("1_to_1"),
-                              cU("2_to_2"), cU("1_to_2"), cU("2_to_1")};
-const ZOR_UC *const kCk[] = {cU("textlike"), cU("D(direct)"), cU("E(direct key)"),
-                             cU("I(indirect)"), cU("J(indirect key)"),
-                             cU("K(ind.short CD key)"), cU("L(ind.long CD key)"),
-                             cU("structref"), cU("R(replace)"), cU("binary")};
-const ZOR_UC *const kLangBy[] = {cU("lang_unknown"), cU("lang_via_defCp"),
-                                 cU("lang_by_langFld"), cU("lang_via_inconsCp"),
-                                 cU("lang_by_vocab"), cU("lang_by_commonFld"),
-                                 cU("lang_by_plugin"), cU("lang_via_CP"),
-                                 cU("lang_by_lateLangFld")};
+                              cU("2_to_2"),         cU("1_to_2"),       cU("2_to_1")};
+const ZOR_UC *const kCk[] = {cU("textlike"),           cU("D(direct)"),
+                             cU("E(direct key)"),      cU("I(indirect)"),
+                             cU("J(indirect key)"),    cU("K(ind.short CD key)"),
+                             cU("L(ind.long CD key)"), cU("structref"),
+                             cU("R(replace)"),         cU("binary")};
+const ZOR_UC *const kLangBy[] = {
+    cU("lang_unknown"),      cU("lang_via_defCp"), cU("lang_by_langFld"),
+    cU("lang_via_inconsCp"), cU("lang_by_vocab"),  cU("lang_by_commonFld"),
+    cU("lang_by_plugin"),    cU("lang_via_CP"),    cU("lang_by_lateLangFld")};
 // clang-format off
 const ZOR_UC *const kCctl[] = {
     cU("Row from UMGCCTL is fine"),
@@ -151,22 +150,20 @@ const ZOR_UC *rscpnmi__name_miss(int v) { return Dense(kMiss, v, cU("?illigal_rs
 int rscpCParseDrop(int c) {
   switch (c & 0xFF) {
     case '.': return drop_stop;
-    case 'R': case 'r': return drop_remove;
-    case 'S': case 's': return drop_space;
+    case 'R':
+    case 'r': return drop_remove;
+    case 'S':
+    case 's': return drop_space;
     default: return drop_like_miss;
   }
 }
 
 const ZOR_UC *rscpntk__name_tab_kind(int v) { return Dense(kTabKind, v, cU("?tab_kind")); }
-const ZOR_UC *rscpnDBCPS__name_DBCPStatus(int v) {
-  return Dense(kDbcps, v, cU("?DBCPStatus_t"));
-}
+const ZOR_UC *rscpnDBCPS__name_DBCPStatus(int v) { return Dense(kDbcps, v, cU("?DBCPStatus_t")); }
 const ZOR_UC *rscpncsf__name_charsize_factor(int v) {
   return Dense(kCsf, v, cU("?charsize_factor_t"));
 }
-const ZOR_UC *rscpnck__name_container_kind(int v) {
-  return Dense(kCk, v, cU("?container_kind"));
-}
+const ZOR_UC *rscpnck__name_container_kind(int v) { return Dense(kCk, v, cU("?container_kind")); }
 const ZOR_UC *rscpnlb__name_lang_by(int v) {
   const ZOR_UC *t = Dense(kLangBy, v, nullptr);
   return t != nullptr ? t : Unknown<30>(cU("unknown_lang_by"), v);
@@ -209,8 +206,7 @@ const int iASCIIThaiLeadByteHashTabl[256] = {
 int iLeadByteLookup(int c) { return iASCIIThaiLeadByteHashTabl[c & 0xFF]; }
 
 int IsTHAILeadByte(const ZOR_RAW *text) {
-  if (text[0] < 0xA0 || iLeadByteLookup(text[0]) == 0 || iLeadByteLookup(text[1]) != 0)
-    return 1;
+  if (text[0] < 0xA0 || iLeadByteLookup(text[0]) == 0 || iLeadByteLookup(text[1]) != 0) return 1;
   int n = 1;
   while (iLeadByteLookup(text[n]) == 0) ++n;
   return n;

@@ -22,8 +22,7 @@ extern std::atomic<int32_t> h_mbc_copy;
 
 namespace {
 
-const ZOR_UC kWhat[] =
-    cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpc.cpp#1 $ ZOR withTHREAD_SAFE");
+const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpc.cpp#1 $ ZOR withTHREAD_SAFE");
 
 // The in-place copy: longer inputs are refused rather than converted from a
 // heap copy, so the engine never allocates.
@@ -145,8 +144,8 @@ int Fill(rscpCvCall *c) {
   if (room % n != 0) {
     ZOR_UC p1[16];
     rscpcvFmt(p1, 16, "%ld", room);
-    return rscpcvError(RSCPEUNIQ, n == 2 ? 234 : 235, cU("spaces don't fit into rest"),
-                       cU("F39"), p1);
+    return rscpcvError(RSCPEUNIQ, n == 2 ? 234 : 235, cU("spaces don't fit into rest"), cU("F39"),
+                       p1);
   }
   for (ZOR_RAW *p = c->out; p < c->outEnd; p += n) memcpy(p, o->out_space.balg, n);
   c->out = c->outEnd;
@@ -164,14 +163,15 @@ void rscpcvFmt(ZOR_UC *dst, int size, const char *fmt, ...) {
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   int i = 0;
-  for (; i < size - 1 && buf[i] != 0; ++i) dst[i] = static_cast<ZOR_UC>(static_cast<uint8_t>(buf[i]));
+  for (; i < size - 1 && buf[i] != 0; ++i)
+    dst[i] = static_cast<ZOR_UC>(static_cast<uint8_t>(buf[i]));
   dst[i] = 0;
 }
 
 int rscpcvError(int rc, int location, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1,
                 const ZOR_UC *p2) {
-  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat + 4, location, 0, text, key, p1, -1,
-                      p2, -1);
+  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat + 4, location, 0, text, key, p1, -1, p2,
+                      -1);
 }
 
 int rscpcvRefuse(rscpCvCall *c) {
@@ -197,15 +197,16 @@ int rscpcvFull(rscpCvCall *c) {
     if (n == 1 || n == 2 || n == 4) {
       const long rest = c->inEnd - c->in;
       bool blanks = rest % n == 0;
-      for (long i = 0; blanks && i < rest; i += n) blanks = memcmp(c->in + i, o->in_space.balg, n) == 0;
+      for (long i = 0; blanks && i < rest; i += n)
+        blanks = memcmp(c->in + i, o->in_space.balg, n) == 0;
       if (blanks) {
         c->in = c->inEnd;
         c->noFill = true;
         return 0;
       }
     } else {
-      rscpcvError(RSCPETOOLONG, 232, cU("convert output buffer overflow and no space"),
-                  cU("F39"), p1);
+      rscpcvError(RSCPETOOLONG, 232, cU("convert output buffer overflow and no space"), cU("F39"),
+                  p1);
       rscpeas__append_source();
     }
   }
@@ -366,7 +367,8 @@ inline uint32_t FlatHash(uint64_t key) {
 // had). make only under gFlatLock.
 FlatSet *SetOf(const void *block, bool make) {
   for (FlatSlot &s : gFlat)
-    if (s.block.load(std::memory_order_acquire) == block) return s.set.load(std::memory_order_acquire);
+    if (s.block.load(std::memory_order_acquire) == block)
+      return s.set.load(std::memory_order_acquire);
   if (!make) return nullptr;
   for (FlatSlot &s : gFlat) {
     if (s.block.load(std::memory_order_relaxed) != nullptr) continue;
@@ -399,8 +401,7 @@ bool Probe(FlatSet *set, uint64_t key, int *at) {
   return false;
 }
 
-const uint32_t *FlatOf(const rscpCvCall *c, uint64_t key,
-                       uint32_t *(*build)(const rscpCvCall *)) {
+const uint32_t *FlatOf(const rscpCvCall *c, uint64_t key, uint32_t *(*build)(const rscpCvCall *)) {
   if (gFlatOff.load(std::memory_order_relaxed)) return nullptr;
   int at = 0;
   FlatSet *set = SetOf(c->ccc, false);
@@ -437,8 +438,8 @@ bool Quiet(rscpCvCall *c) {
 }  // namespace
 
 const uint32_t *rscpcvPairRows(const rscpCvCall *c) {
-  return FlatOf(c, kRowsKey | static_cast<uint64_t>(c->obj->in_no & 0x3FFFFFFF) << 32 |
-                       c->obj->out_no,
+  return FlatOf(c,
+                kRowsKey | static_cast<uint64_t>(c->obj->in_no & 0x3FFFFFFF) << 32 | c->obj->out_no,
                 rscpcvBuildPairRows);
 }
 
@@ -451,9 +452,9 @@ void rscpcvPrepare(rscpCObj_t *obj) {
   if (m < 0 || m >= RSCP_NOOF_METHODS || !(rscpMethods[m].needs & rscpmn_tables)) return;
   const int runs = rscpMethods[m].runsAs;
   const bool rows = runs == rscpm_tab;
-  const bool codes = obj->out_major != NLS_not &&
-                     (runs == rscpm_nu16be_get_tab || runs == rscpm_nu16le_get_tab ||
-                      runs == rscpm_ncu16get_tab || runs == rscpm_su16get_tab);
+  const bool codes =
+      obj->out_major != NLS_not && (runs == rscpm_nu16be_get_tab || runs == rscpm_nu16le_get_tab ||
+                                    runs == rscpm_ncu16get_tab || runs == rscpm_su16get_tab);
   if (!rows && !codes) return;
   rscpThreadHot *const hot = rscpThreadHotGet();
   rscpCCC_t *b = rscprbHotBegin(hot);
@@ -499,8 +500,8 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   // The thread's reader slot and memory through one reach of its record.
   rscpThreadHot *const hot = rscpThreadHotGet();
   rscpThrMem_t *tm = rscpgtmHot(hot);
-  if (out == nullptr || in == nullptr || *out == nullptr || *in == nullptr ||
-      in_end < *in || out_end < *out)
+  if (out == nullptr || in == nullptr || *out == nullptr || *in == nullptr || in_end < *in ||
+      out_end < *out)
     return rscpcvError(RSCPEINVAL, 19, cU("invalid buffer arguments"), cU("CP9"), nullptr);
   ZOR_RAW local[kLocalCopy];
   const ZOR_RAW *src = *in;
@@ -509,7 +510,8 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
     const long n = in_end - *in;
     if (n > kLocalCopy) {
       ZOR_UC p1[64];
-      rscpcvFmt(p1, 64, "rscpCConvert&%p&==&%p&", static_cast<void *>(*out), static_cast<void *>(*out));
+      rscpcvFmt(p1, 64, "rscpCConvert&%p&==&%p&", static_cast<void *>(*out),
+                static_cast<void *>(*out));
       return rscpcvError(RSCPEINVAL, 140, cU("overlapping buffers"), cU("CP9"), p1);
     }
     memcpy_sRFB(local, sizeof local, *in, static_cast<size_t>(n));
@@ -572,8 +574,7 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
       }
       rscpreHotEnd(hot);
       if (b == nullptr || round + 1 >= kVersionRetries)
-        return rscpcvError(RSCPENOCONV, 34, cU("CCC not proper initialized"), cU("F34"),
-                           nullptr);
+        return rscpcvError(RSCPENOCONV, 34, cU("CCC not proper initialized"), cU("F34"), nullptr);
       const int rc = Refresh(obj);
       if (rc != 0) return rc;
     }

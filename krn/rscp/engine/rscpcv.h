@@ -81,26 +81,26 @@ int XMLRuleIn(const rscpRuleInfo_t *rule, uint32_t *u, const ZOR_RAW *bytes, int
 // runs; methods advance in and out and read the rest.
 struct rscpCvCall {
   rscpCObj_t *obj;
-  int method;                 // the method running (an l_ method runs as its plain twin)
-  rscpThrMem_t *tm;           // the calling thread's converter memory
+  int method;        // the method running (an l_ method runs as its plain twin)
+  rscpThrMem_t *tm;  // the calling thread's converter memory
   // The block while the call reads tables (null for the methods without a
   // prologue until rscpcvTables was asked for it).
   const uint8_t *ccc;
-  const ZOR_RAW *in0;         // input at the start of the call (maybe a local copy)
-  const ZOR_RAW *in;          // first byte not consumed
+  const ZOR_RAW *in0;  // input at the start of the call (maybe a local copy)
+  const ZOR_RAW *in;   // first byte not consumed
   const ZOR_RAW *inEnd;
-  ZOR_RAW *out0;              // output at the start of the call
-  ZOR_RAW *out;               // first byte not written
+  ZOR_RAW *out0;  // output at the start of the call
+  ZOR_RAW *out;   // first byte not written
   ZOR_RAW *outEnd;
-  int inLen, outLen;          // lengths of the call, for error parameters
+  int inLen, outLen;  // lengths of the call, for error parameters
   // Checked views of the object's tables (valid while ccc is set): the root
   // T1 (in_no), the output T2 (out_no), the bounds of the T1/T3 area in
   // bytes from the base, the end of the block, the highest code point.
   const uint32_t *root;
   const uint16_t *t2;
   uint32_t t1First, t1End, cccLen, maxU, end_t2, end_t7;
-  bool noFill;                // a helper ended the call with success and no fill
-  bool held;                  // the frame holds a read section
+  bool noFill;  // a helper ended the call with success and no fill
+  bool held;    // the frame holds a read section
 };
 
 // A conversion method: converts from c->in, advancing c->in past what it
@@ -258,8 +258,8 @@ uint32_t *rscpcvBuildFlatCodes(const rscpCvCall *c);
 int rscpcvRefuse(rscpCvCall *c);
 
 // Records an engine error (source 'C', every code expected) and returns rc.
-int rscpcvError(int rc, int location, const ZOR_UC *text, const ZOR_UC *key,
-                const ZOR_UC *p1, const ZOR_UC *p2 = nullptr);
+int rscpcvError(int rc, int location, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC *p1,
+                const ZOR_UC *p2 = nullptr);
 
 // printf into a system-character buffer of size characters (7-bit text).
 void rscpcvFmt(ZOR_UC *dst, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));

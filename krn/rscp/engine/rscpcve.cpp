@@ -204,14 +204,9 @@ int Drop(rscpCvCall *c, uint32_t u) {
   rscpCObj_t *o = c->obj;
   uint32_t with;
   switch (o->on_drop) {
-    case drop_remove:
-      return 0;
-    case drop_like_miss:
-      with = o->subst_code_U4;
-      break;
-    case drop_space:
-      with = 0x20;
-      break;
+    case drop_remove: return 0;
+    case drop_like_miss: with = o->subst_code_U4; break;
+    case drop_space: with = 0x20; break;
     default:  // ".=stop" and values no setter writes
       return RSCPCV_STOP;
   }
@@ -221,8 +216,7 @@ int Drop(rscpCvCall *c, uint32_t u) {
   return rc;
 }
 
-int OutRule(rscpCvCall *c, uint32_t u, uint32_t rule, uint32_t attr, uint32_t entry,
-            bool inT3) {
+int OutRule(rscpCvCall *c, uint32_t u, uint32_t rule, uint32_t attr, uint32_t entry, bool inT3) {
   uint8_t b[4];
   switch (rule) {
     case rscpr_U2h:
@@ -232,9 +226,7 @@ int OutRule(rscpCvCall *c, uint32_t u, uint32_t rule, uint32_t attr, uint32_t en
       b[0] = static_cast<uint8_t>(u >> 24), b[1] = static_cast<uint8_t>(u >> 16);
       b[2] = static_cast<uint8_t>(u >> 8), b[3] = static_cast<uint8_t>(u);
       return Put(c, b, 4);
-    case rscpr_U8_1:
-      b[0] = static_cast<uint8_t>(u & 0x7F);
-      return Put(c, b, 1);
+    case rscpr_U8_1: b[0] = static_cast<uint8_t>(u & 0x7F); return Put(c, b, 1);
     case rscpr_U22h:
     case rscpr_U22l: {
       if (u < 0x10000 || u > 0x10FFFF) return RSCPCV_NOMAP;
@@ -256,15 +248,14 @@ int OutRule(rscpCvCall *c, uint32_t u, uint32_t rule, uint32_t attr, uint32_t en
       b[0] = static_cast<uint8_t>(u), b[1] = static_cast<uint8_t>(u >> 8);
       b[2] = static_cast<uint8_t>(u >> 16), b[3] = static_cast<uint8_t>(u >> 24);
       return Put(c, b, 4);
-    case rscpr_U8_2:
-      return PutUtf8(c, u, 2);
-    case rscpr_U8_3:
-      return PutUtf8(c, u, 3);
-    case rscpr_U8_4:
-      return PutUtf8(c, u, 4);
-    case rscpr_UIconh: case rscpr_UIconl: case rscpr_UIcon8: case rscpr_UIconH:
-    case rscpr_UIconL:
-      return PutIcon(c, u, rule);
+    case rscpr_U8_2: return PutUtf8(c, u, 2);
+    case rscpr_U8_3: return PutUtf8(c, u, 3);
+    case rscpr_U8_4: return PutUtf8(c, u, 4);
+    case rscpr_UIconh:
+    case rscpr_UIconl:
+    case rscpr_UIcon8:
+    case rscpr_UIconH:
+    case rscpr_UIconL: return PutIcon(c, u, rule);
     case rscpr_URange: {
       const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
       if (attr >= 30 || static_cast<int32_t>(attr) >= rscpRuleInfoCount(h)) return RSCPCV_NOMAP;
@@ -275,10 +266,8 @@ int OutRule(rscpCvCall *c, uint32_t u, uint32_t rule, uint32_t attr, uint32_t en
       c->out += written;
       return 0;
     }
-    case rscpr_ZRange:
-      return inT3 ? Drop(c, u) : RSCPCV_NOMAP;
-    default:
-      break;
+    case rscpr_ZRange: return inT3 ? Drop(c, u) : RSCPCV_NOMAP;
+    default: break;
   }
   if (inT3 && rule >= 58 && rule <= 67) {
     b[0] = static_cast<uint8_t>(attr >> 8), b[1] = static_cast<uint8_t>(attr);
@@ -296,8 +285,7 @@ int OutRule(rscpCvCall *c, uint32_t u, uint32_t rule, uint32_t attr, uint32_t en
 int rscpcvEncode(rscpCvCall *c, uint32_t u) {
   // The T2 has (maxU + 127) >> 7 entries: maxU itself lies past them when it
   // begins a block (1200000 = 9375 x 128).
-  if (u > c->maxU || (u >> 7) >= ((c->maxU + 127) >> 7) || c->t2 == nullptr)
-    return RSCPCV_NOMAP;
+  if (u > c->maxU || (u >> 7) >= ((c->maxU + 127) >> 7) || c->t2 == nullptr) return RSCPCV_NOMAP;
   const uint16_t e = c->t2[u >> 7];
   if (e >= RSCPCCT2E_KIND_T3) {
     const uint32_t *t3 = rscpcvT3(c, e);
@@ -348,7 +336,7 @@ int rscpcvEncodeChar(rscpCvCall *c, uint32_t u) {
   if (u > c->maxU) {
     ZOR_UC p1[48];
     rscpcvFmt(p1, 48, "UChar %08lx > %08lx (uchar_max)", static_cast<unsigned long>(u),
-        static_cast<unsigned long>(c->maxU));
+              static_cast<unsigned long>(c->maxU));
     return Error(RSCPENOCONV, __LINE__, cU("character number out of range"), cU("F40"), p1);
   }
   int rc = rscpcvEncode(c, u);
@@ -360,8 +348,7 @@ int rscpcvEncodeChar(rscpCvCall *c, uint32_t u) {
   if (rc == RSCPCV_FULL) {
     ZOR_UC p1[48];
     rscpcvFmt(p1, 48, "want&%d&must&%d&", 0, static_cast<int>(c->outEnd - c->out));
-    return Error(RSCPETOOLONG, __LINE__, cU("char code longer than output buffer"), cU("F42"),
-                 p1);
+    return Error(RSCPETOOLONG, __LINE__, cU("char code longer than output buffer"), cU("F42"), p1);
   }
   if (rc == RSCPCV_NOMAP || rc == RSCPCV_STOP) {
     ZOR_UC p1[8], p2[16];
@@ -454,8 +441,7 @@ int EncodeCounted(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *end, uint32_t u) {
 
 int rscpCEncodeU4(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *end, uint32_t u) {
   if (obj == nullptr)
-    return Error(RSCPEINVAL, __LINE__, cU("missing converter object address"), cU("F38"),
-                 cU("0"));
+    return Error(RSCPEINVAL, __LINE__, cU("missing converter object address"), cU("F38"), cU("0"));
   const int rc = CheckedState();
   if (rc != 0) return rc;
   return EncodeCounted(obj, out, end, u);
@@ -475,7 +461,7 @@ int rscpCEncodeZor(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *end, uint16_t n) {
     if (n > h->TCP01mapMax) {
       ZOR_UC p1[64];
       rscpcvFmt(p1, 64, "ZORchar %ld > %ld (TCP01mapMax)", static_cast<long>(n),
-          static_cast<long>(h->TCP01mapMax));
+                static_cast<long>(h->TCP01mapMax));
       return Error(RSCPENOCONV, __LINE__, cU("character number out of range"), cU("F40"), p1);
     }
     const uint8_t *m = reinterpret_cast<const uint8_t *>(h) + h->tcp01_map_offset + 3u * n;
@@ -500,7 +486,7 @@ int rscpIdToU4FromZor(uint32_t *u, uint16_t n) {
   ZOR_UC p1[64];
   if (n > h->TCP01mapMax) {
     rscpcvFmt(p1, 64, "ZORchar %ld > %ld (TCP01mapMax)", static_cast<long>(n),
-        static_cast<long>(h->TCP01mapMax));
+              static_cast<long>(h->TCP01mapMax));
     return Error(RSCPENOCONV, __LINE__, cU("character number ot of range"), cU("F40"), p1);
   }
   const uint8_t *m = reinterpret_cast<const uint8_t *>(h) + h->tcp01_map_offset + 3u * n;

@@ -57,10 +57,10 @@ struct GofLetter {
   int kind;   // the output kind whose bytes they are
 };
 constexpr GofLetter kGofLetters[] = {
-    {'J', 0xD1, 2, NLS_shiftJIS}, {'M', 0xD4, 2, NLS_tradiCh}, {'C', 0xC3, 2, NLS_GBK_Ch},
+    {'J', 0xD1, 2, NLS_shiftJIS}, {'M', 0xD4, 2, NLS_tradiCh},   {'C', 0xC3, 2, NLS_GBK_Ch},
     {'K', 0xD2, 2, NLS_corea},    {'H', 0xC8, 2, NLS_HK_PUA_Ch}, {'E', 0xC5, 2, NLS_EUC},
-    {'e', 0x85, 3, NLS_EUC},      {'j', 0x91, 2, NLS_JIS},      {'k', 0x92, 1, NLS_JIS},
-    {'s', 0xA2, 2, NLS_JIS},      {'u', 0xA4, 2, NLS_UCS_2h},   {'U', 0xE4, 4, NLS_UCS_4h},
+    {'e', 0x85, 3, NLS_EUC},      {'j', 0x91, 2, NLS_JIS},       {'k', 0x92, 1, NLS_JIS},
+    {'s', 0xA2, 2, NLS_JIS},      {'u', 0xA4, 2, NLS_UCS_2h},    {'U', 0xE4, 4, NLS_UCS_4h},
 };
 
 const GofLetter *LetterOf(int kind, ZOR_RAW b) {
@@ -128,13 +128,13 @@ enum Row {
   kSjis,        // Shift-JIS
   kSjisL1,      // Shift-JIS level 1, also the level-1 part of a blended kind
   kEuc,
-  kTradi,       // traditional Chinese
+  kTradi,  // traditional Chinese
   kGbk,
   kGb2312,
   kCorea,
   kHongKong,
-  kBlended,     // the Chinese or Korean part of a blended kind
-  kGof,         // a six-byte text character
+  kBlended,  // the Chinese or Korean part of a blended kind
+  kGof,      // a six-byte text character
 };
 
 // The kind whose rules a ZOR16 input follows, or -1 for the walk.
@@ -157,18 +157,26 @@ Row Classify(int kind, const ZOR_RAW *s, long n) {
     case NLS_shiftJIS_L1:
       if (!two) return L1Lead(b0) ? kIncomplete : kWalk;
       return L1Pair(b0, b1) ? kSjisL1 : kWalk;
-    case NLS_tradiCh: case NLS_GBK_Ch: case NLS_HK_PUA_Ch: case NLS_HK_U31_Ch:
+    case NLS_tradiCh:
+    case NLS_GBK_Ch:
+    case NLS_HK_PUA_Ch:
+    case NLS_HK_U31_Ch:
     case NLS_corea: {
       if (!two) return b0 > (kind == NLS_corea ? 0x9Fu : 0x80u) ? kIncomplete : kWalk;
       if (b0 < 0x81 || b1 < 0x40) return kWalk;
-      return kind == NLS_tradiCh ? kTradi : kind == NLS_GBK_Ch ? kGbk : kind == NLS_corea ? kCorea : kHongKong;
+      return kind == NLS_tradiCh  ? kTradi
+             : kind == NLS_GBK_Ch ? kGbk
+             : kind == NLS_corea  ? kCorea
+                                  : kHongKong;
     }
     case NLS_2312_80_Ch:
       if (!two) return b0 > 0xA0 ? kIncomplete : kWalk;
       return b0 >= 0xA1 && b1 >= 0xA1 ? kGb2312 : kWalk;
-    case NLS_tradiCh_sJIS_L1: case NLS_simplCh_sJIS_L1: case NLS_corea_sJIS_L1:
+    case NLS_tradiCh_sJIS_L1:
+    case NLS_simplCh_sJIS_L1:
+    case NLS_corea_sJIS_L1:
     case NLS_AsianUni: {
-      const bool chineseLead = kind == NLS_tradiCh_sJIS_L1 ? b0 >= 0xA0
+      const bool chineseLead = kind == NLS_tradiCh_sJIS_L1   ? b0 >= 0xA0
                                : kind == NLS_simplCh_sJIS_L1 ? b0 >= 0xA1
                                                              : b0 >= 0x81;
       if (!two) return L1Lead(b0) || chineseLead ? kIncomplete : kWalk;
@@ -176,11 +184,11 @@ Row Classify(int kind, const ZOR_RAW *s, long n) {
       const bool trail = kind == NLS_simplCh_sJIS_L1 ? b1 >= 0xA1 : b1 >= 0x40;
       return chineseLead && trail ? kBlended : kWalk;
     }
-    case NLS_GOF_A: case NLS_GOF_E:
+    case NLS_GOF_A:
+    case NLS_GOF_E:
       if (b0 != Introducer(kind)) return kWalk;
       return n < 6 ? kIncomplete : kGof;
-    default:
-      return kWalk;
+    default: return kWalk;
   }
 }
 
@@ -189,9 +197,13 @@ char BlendedLetter(const rscpCObj_t *o, int kind) {
   int k = kind == NLS_AsianUni ? o->langu_dep_in_major : kind;
   switch (k) {
     case NLS_shiftJIS: return 'J';
-    case NLS_tradiCh: case NLS_tradiCh_sJIS_L1: return 'M';
-    case NLS_GBK_Ch: case NLS_2312_80_Ch: case NLS_simplCh_sJIS_L1: return 'C';
-    case NLS_corea: case NLS_corea_sJIS_L1: return 'K';
+    case NLS_tradiCh:
+    case NLS_tradiCh_sJIS_L1: return 'M';
+    case NLS_GBK_Ch:
+    case NLS_2312_80_Ch:
+    case NLS_simplCh_sJIS_L1: return 'C';
+    case NLS_corea:
+    case NLS_corea_sJIS_L1: return 'K';
     case NLS_HK_PUA_Ch: return 'H';
     default: return 0;
   }
@@ -202,7 +214,8 @@ char BlendedLetter(const rscpCObj_t *o, int kind) {
 bool BlendedCopies(int kind, int out) {
   if (out == kind || out == NLS_AsianUni) return true;
   switch (kind) {
-    case NLS_tradiCh_sJIS_L1: return out == NLS_tradiCh || out == NLS_HK_PUA_Ch || out == NLS_HK_U31_Ch;
+    case NLS_tradiCh_sJIS_L1:
+      return out == NLS_tradiCh || out == NLS_HK_PUA_Ch || out == NLS_HK_U31_Ch;
     case NLS_simplCh_sJIS_L1: return out == NLS_GBK_Ch || out == NLS_2312_80_Ch;
     case NLS_corea_sJIS_L1: return out == NLS_corea;
     default: return false;
@@ -242,9 +255,7 @@ enum Conv { kSjisEuc, kSjisJis, kL1Euc, kL1Jis, kEucJis, kEucSjis };
 
 // Output bytes of the character at s for the converters that write one
 // character per input character without shifts.
-int PlainWidth(Conv conv, const ZOR_RAW *s) {
-  return conv == kEucSjis && s[0] == 0x8E ? 1 : 2;
-}
+int PlainWidth(Conv conv, const ZOR_RAW *s) { return conv == kEucSjis && s[0] == 0x8E ? 1 : 2; }
 
 int RunConverter(rscpCvCall *c, Conv conv, const ZOR_RAW *runEnd, int location) {
   const ZOR_RAW *src = c->in;
@@ -324,9 +335,10 @@ uint32_t ShiftGroup(const rscpCvCall *c, const char *seq, int len) {
 // incomplete character.
 int JisInput(rscpCvCall *c) {
   const int om = c->obj->out_major;
-  const char to = IsLevel1Kind(om) ? '1' : om == NLS_shiftJIS || om == NLS_AsianUni ? 'S'
-                                          : om == NLS_EUC                         ? 'E'
-                                                                                  : 0;
+  const char to = IsLevel1Kind(om)                           ? '1'
+                  : om == NLS_shiftJIS || om == NLS_AsianUni ? 'S'
+                  : om == NLS_EUC                            ? 'E'
+                                                             : 0;
   if (to == 0) {
     NotImpl(127, cU("from JIS to non SJIS (not impl)"), cU("JIS "));
     return rscpcvWalkOne(c);
@@ -349,9 +361,12 @@ int JisInput(rscpCvCall *c) {
       if (n < 2) return rscpcvBroken(c);
       if (c->outEnd - c->out < 2) return rscpcvFull(c);
       nlsByte b1 = s[0], b2 = s[1];
-      if (to == 'E') nls_jis_euc(&b1, &b2);
-      else if (to == '1') nls_jis_sjisl1(&b1, &b2);
-      else nls_jis_sjis(&b1, &b2);
+      if (to == 'E')
+        nls_jis_euc(&b1, &b2);
+      else if (to == '1')
+        nls_jis_sjisl1(&b1, &b2);
+      else
+        nls_jis_sjis(&b1, &b2);
       c->out[0] = b1;
       c->out[1] = b2;
       c->out += 2;
@@ -421,7 +436,9 @@ int MbConvOne(rscpCvCall *c) {
       const int len = nls_euc_lg(s, static_cast<int>(n > 3 ? 3 : n));
       if (om == NLS_EUC) return rscpcvCopy(c, 2);
       if (toGof) return Gof(c, len == 2 ? 'E' : 'e', len);
-      if (om == NLS_JIS) return RunConverter(c, kEucJis, RunEnd(c, TakeEucPair) == s ? s + 2 : RunEnd(c, TakeEucPair), 123);
+      if (om == NLS_JIS)
+        return RunConverter(c, kEucJis,
+                            RunEnd(c, TakeEucPair) == s ? s + 2 : RunEnd(c, TakeEucPair), 123);
       if (om == NLS_shiftJIS || om == NLS_ZOR16)
         return RunConverter(c, kEucSjis, RunEnd(c, TakeEuc), 124);
       if (IsLevel1Kind(om) || om == NLS_AsianUni) {
@@ -439,7 +456,8 @@ int MbConvOne(rscpCvCall *c) {
     case kTradi:
       if (om == NLS_tradiCh) return rscpcvCopy(c, 2);
       if (toGof) return Gof(c, 'M', 2);
-      if ((om == NLS_tradiCh_sJIS_L1 || om == NLS_AsianUni) && s[0] >= 0xA0) return rscpcvCopy(c, 2);
+      if ((om == NLS_tradiCh_sJIS_L1 || om == NLS_AsianUni) && s[0] >= 0xA0)
+        return rscpcvCopy(c, 2);
       return LeadCopyOrWalk(c);
     case kGbk:
       if (om == NLS_GBK_Ch) return rscpcvCopy(c, 2);
@@ -449,7 +467,8 @@ int MbConvOne(rscpCvCall *c) {
         return rscpcvCopy(c, 2);
       return LeadCopyOrWalk(c);
     case kGb2312:
-      if (om == NLS_2312_80_Ch || om == NLS_GBK_Ch || om == NLS_simplCh_sJIS_L1 || om == NLS_AsianUni)
+      if (om == NLS_2312_80_Ch || om == NLS_GBK_Ch || om == NLS_simplCh_sJIS_L1 ||
+          om == NLS_AsianUni)
         return rscpcvCopy(c, 2);
       if (toGof) return Gof(c, 'C', 2);
       return LeadCopyOrWalk(c);
@@ -623,19 +642,25 @@ int MbGetOne(rscpCvCall *c) {
   const ZOR_RAW *s = c->in;
   const int kind = o->langu_dep_in_major;
   switch (kind) {
-    case NLS_shiftJIS: case NLS_shiftJIS_L1: case NLS_tradiCh: case NLS_GBK_Ch: case NLS_corea:
-    case NLS_HK_PUA_Ch: case NLS_2312_80_Ch: case NLS_tradiCh_sJIS_L1: case NLS_simplCh_sJIS_L1:
-    case NLS_corea_sJIS_L1: case NLS_AsianUni: {
+    case NLS_shiftJIS:
+    case NLS_shiftJIS_L1:
+    case NLS_tradiCh:
+    case NLS_GBK_Ch:
+    case NLS_corea:
+    case NLS_HK_PUA_Ch:
+    case NLS_2312_80_Ch:
+    case NLS_tradiCh_sJIS_L1:
+    case NLS_simplCh_sJIS_L1:
+    case NLS_corea_sJIS_L1:
+    case NLS_AsianUni: {
       const Row row = Classify(kind, s, 2);
       if (len != 2 || row == kWalk || row == kIncomplete) return rscpcvNotConv(c, len);
       return PutZor(c, static_cast<uint32_t>(s[0]) << 8 | s[1], 2, 2);
     }
-    case NLS_UTF_16h:
-      return Utf16Char(c, len);
-    case NLS_GOF_A: case NLS_GOF_E:
-      return GofChar(c, len);
-    default:
-      return MultiByteProblem(c, __LINE__);
+    case NLS_UTF_16h: return Utf16Char(c, len);
+    case NLS_GOF_A:
+    case NLS_GOF_E: return GofChar(c, len);
+    default: return MultiByteProblem(c, __LINE__);
   }
 }
 
@@ -679,15 +704,14 @@ namespace {
 // after recording "T1 not prepared for ISO-2022 status". Groups 12 to 15
 // would name byte slots of the root: they are refused like a slot that
 // holds no table.
-const uint32_t *GroupTable(rscpCvCall *c, const uint32_t *root, uint32_t g, int location,
-                           int *rc) {
+const uint32_t *GroupTable(rscpCvCall *c, const uint32_t *root, uint32_t g, int location, int *rc) {
   const uint32_t e = g < 12 ? root[g] : 0;
   const uint32_t *t = (e >> 29) == 2 ? rscpcvT1(c, e & 0xFFFFFF) : nullptr;
   if (t == nullptr) {
     ZOR_UC p2[16];
     snprintf_sUc(p2, 16, cU("%d"), static_cast<int>(g));
-    *rc = rscpcvError(RSCPEINTERN, location, cU("T1 not prepared for ISO-2022 status"),
-                      cU("???"), cU("JIS? &"), p2);
+    *rc = rscpcvError(RSCPEINTERN, location, cU("T1 not prepared for ISO-2022 status"), cU("???"),
+                      cU("JIS? &"), p2);
   }
   return t;
 }

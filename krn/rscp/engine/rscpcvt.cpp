@@ -88,12 +88,9 @@ int McopyMiss(rscpCvCall *c) {
 
 int Miss(rscpCvCall *c, int read, int n) {
   switch (c->method) {
-    case rscpm_tab_mbtunnel:
-      return TunnelMiss(c);
-    case rscpm_tab_mbcopy:
-      return McopyMiss(c);
-    default:
-      return WalkMiss(c, read, n);
+    case rscpm_tab_mbtunnel: return TunnelMiss(c);
+    case rscpm_tab_mbcopy: return McopyMiss(c);
+    default: return WalkMiss(c, read, n);
   }
 }
 
@@ -124,14 +121,21 @@ struct RuleShape {
 };
 RuleShape ShapeOf(const rscpCvCall *c, uint32_t rule, uint32_t attr) {
   switch (rule) {
-    case rscpr_U2h: case rscpr_U2l: case rscpr_U8_2: return {2, 2};
-    case rscpr_U4h: case rscpr_U4l: case rscpr_U22h: case rscpr_U22l: case rscpr_U8_4:
-      return {4, 4};
+    case rscpr_U2h:
+    case rscpr_U2l:
+    case rscpr_U8_2: return {2, 2};
+    case rscpr_U4h:
+    case rscpr_U4l:
+    case rscpr_U22h:
+    case rscpr_U22l:
+    case rscpr_U8_4: return {4, 4};
     case rscpr_U8_1: return {1, 1};
     case rscpr_U8_3: return {3, 3};
-    case rscpr_UIconh: case rscpr_UIconl: return {6, 2};
+    case rscpr_UIconh:
+    case rscpr_UIconl: return {6, 2};
     case rscpr_UIcon8: return {5, 3};
-    case rscpr_UIconH: case rscpr_UIconL: return {12, 4};
+    case rscpr_UIconH:
+    case rscpr_UIconL: return {12, 4};
     case rscpr_URange: {
       const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
       if (attr >= 30 || static_cast<int32_t>(attr) >= rscpRuleInfoCount(h)) return {0, 0};
@@ -182,10 +186,12 @@ bool Decode(const rscpCvCall *c, uint32_t rule, uint32_t attr, const uint8_t *p,
       return *u >= 0x800;
     case rscpr_U8_4:
       if (!Cont(p[1]) || !Cont(p[2]) || !Cont(p[3])) return false;
-      *u = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-           (p[3] & 0x3Fu);
+      *u = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
       return *u >= 0x10000 && *u <= 0x10FFFF;
-    case rscpr_UIconh: case rscpr_UIconl: case rscpr_UIcon8: case rscpr_UIconH:
+    case rscpr_UIconh:
+    case rscpr_UIconl:
+    case rscpr_UIcon8:
+    case rscpr_UIconH:
     case rscpr_UIconL: {
       int a = 0, b = 0;
       switch (rule) {
@@ -204,8 +210,7 @@ bool Decode(const rscpCvCall *c, uint32_t rule, uint32_t attr, const uint8_t *p,
       const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
       return XMLRuleIn(&h->rule_info[attr], u, p, bytes) == 0;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -280,8 +285,7 @@ int rscpcvWalkOne(rscpCvCall *c) {
         c->in = start + len;
         return RSCPCV_GO;
       }
-      case RSCPCCT1E_KIND_CHAR:
-        return rscpcvPutU4(c, e & kValue, len, len);
+      case RSCPCCT1E_KIND_CHAR: return rscpcvPutU4(c, e & kValue, len, len);
       case RSCPCCT1E_KIND_RULE: {
         const uint32_t rule = e & 0x1FFF, attr = (e >> 13) & 0x3F;
         if (rule == rscpr_2022_SW) {
@@ -296,8 +300,7 @@ int rscpcvWalkOne(rscpCvCall *c) {
         if (!Decode(c, rule, attr, start, s.bytes, &u)) return Miss(c, read, s.units);
         return rscpcvPutU4(c, u, s.bytes, s.units);
       }
-      default:
-        return NoEntryMiss(c, read);
+      default: return NoEntryMiss(c, read);
     }
   }
 }
@@ -316,9 +319,7 @@ inline int FastRule(uint32_t rule, uint32_t u, uint8_t *out) {
     case rscpr_U2h:
       out[0] = static_cast<uint8_t>(u >> 8), out[1] = static_cast<uint8_t>(u);
       return 2;
-    case rscpr_U8_1:
-      out[0] = static_cast<uint8_t>(u & 0x7F);
-      return 1;
+    case rscpr_U8_1: out[0] = static_cast<uint8_t>(u & 0x7F); return 1;
     case rscpr_U8_2:
       out[0] = static_cast<uint8_t>(0xC0 | ((u >> 6) & 0x1F));
       out[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
@@ -328,8 +329,7 @@ inline int FastRule(uint32_t rule, uint32_t u, uint8_t *out) {
       out[1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
       out[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
       return 3;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

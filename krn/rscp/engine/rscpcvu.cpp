@@ -42,13 +42,10 @@ constexpr long kDetour = 1024;
 int Misaligned(int location, const void *at) {
   ZOR_UC p[32];
   snprintfUc(p, 32, cU("%p&"), at);
-  return rscpcvError(RSCPEINVAL, location, cU("Unicode requires aligned addresses"), cU("CP7"),
-                     p);
+  return rscpcvError(RSCPEINVAL, location, cU("Unicode requires aligned addresses"), cU("CP7"), p);
 }
 
-bool Aligned(const void *p, size_t unit) {
-  return reinterpret_cast<uintptr_t>(p) % unit == 0;
-}
+bool Aligned(const void *p, size_t unit) { return reinterpret_cast<uintptr_t>(p) % unit == 0; }
 
 // Runs body(c, detour) with c->in aligned to unit: from the caller's input,
 // or from a local copy whose cursor is carried back afterwards. Helpers
@@ -97,8 +94,8 @@ template <class In>
 using Writer = int (*)(const In **, const In *, rscpU8 **, rscpU8 *);
 
 struct Places {
-  int aligned;            // "Unicode requires aligned addresses"
-  int other;              // the member's unexpected code
+  int aligned;  // "Unicode requires aligned addresses"
+  int other;    // the member's unexpected code
 };
 
 template <class In>
@@ -150,8 +147,7 @@ int FromUtf8(rscpCvCall *call, Reader<Out> plain, Reader<Out> noCC, Places at,
       Out *dEnd = d + (c->outEnd - c->out) / static_cast<long>(sizeof(Out));
       const rscpU8 *s = c->in;
       int count = 0;
-      const int rc = member(&s, c->inEnd, &d, dEnd, o->use_c_subst != 0 ? &subst : nullptr,
-                            &count);
+      const int rc = member(&s, c->inEnd, &d, dEnd, o->use_c_subst != 0 ? &subst : nullptr, &count);
       o->noof_subst += static_cast<uint32_t>(count);
       c->in = s;
       c->out = reinterpret_cast<ZOR_RAW *>(d);
@@ -384,7 +380,8 @@ LowBytes &LowFor(const rscpCvCall *c) {
 
 inline uint16_t LowAt(const rscpCvCall *c, LowBytes &l, uint32_t u, uint32_t limit) {
   uint32_t e = l.entry[u];
-  if ((e >> 16) != l.stamp) e = l.entry[u] = static_cast<uint32_t>(l.stamp) << 16 | LowValue(c, u, limit);
+  if ((e >> 16) != l.stamp)
+    e = l.entry[u] = static_cast<uint32_t>(l.stamp) << 16 | LowValue(c, u, limit);
   return static_cast<uint16_t>(e);
 }
 
@@ -634,8 +631,7 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *flat, LowT3 &low
   // A unit below U+0100 goes by its stamped entry when the masked value is
   // 0x100 | byte (a control code passes only when controls pass).
   const uint32_t ctrlMask = controlsPass ? 0x100 : 0x300;
-  if (!lb.rangesFor &&
-      (((inEnd - in) / 2 >= 64 && outEnd - out >= 64) || ++lb.calls >= kWarmCalls))
+  if (!lb.rangesFor && (((inEnd - in) / 2 >= 64 && outEnd - out >= 64) || ++lb.calls >= kWarmCalls))
     FindRanges(c, lb, limit);
   // Into a page with a one-byte code for every unit below U+0100: eight
   // units at a time while they all lie there.
@@ -697,7 +693,7 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *flat, LowT3 &low
         if (u >= 0xE000 && u <= 0xF8FF) goto done;
       }
       const uint32_t block = u >> 7;
-      const uint32_t *t3 = block < 16   ? ((low.found >> block) & 1 ? low.t3[block] : nullptr)
+      const uint32_t *t3 = block < 16 ? ((low.found >> block) & 1 ? low.t3[block] : nullptr)
                            : block == lastBlock ? last
                                                 : nullptr;
       if (t3 == nullptr) {
@@ -736,9 +732,8 @@ done:
 
 template <bool BigEndian, U16Kind Kind>
 int Utf16In(rscpCvCall *c) {
-  const bool controlsPass =
-      Kind == U16Kind::kPlain ||
-      (Kind == U16Kind::kSystem && c->obj->ctrlcodes == rscpCtrlCodeCv_try);
+  const bool controlsPass = Kind == U16Kind::kPlain ||
+                            (Kind == U16Kind::kSystem && c->obj->ctrlcodes == rscpCtrlCodeCv_try);
   // Into a page of a multi-byte family, the flat codes of the tables serve
   // every unit they hold; other pages take the runs of units that are their
   // own byte in short texts.
@@ -797,7 +792,7 @@ int Utf16ByKind(rscpCvCall *c) {
   }
   rscpStderrF(cU("rscpc: multi-byte problem. Line %d\n"), __LINE__);
   rscpStderrF(cU("rscpc: ccci_langu_dep_in_major = %d\n"),
-            static_cast<int>(c->obj->langu_dep_in_major));
+              static_cast<int>(c->obj->langu_dep_in_major));
   std::fflush(stderr);
   ZOR_UC p[24];
   snprintfUc(p, 24, cU("in_major&%d&"), static_cast<int>(c->obj->in_major));
@@ -839,8 +834,7 @@ int rscpcv_U8_to_U4sw(rscpCvCall *c) {
   return FromUtf8<rscpU32>(c, Utf8nToU4nSwSubst, Utf8nToU4nSwNoCCSubst, {241, 215}, kOther8U4);
 }
 int rscpcv_U8_to_U6(rscpCvCall *c) {
-  return FromUtf8<rscpU16>(c, Utf8nToUtf16nSubst, Utf8nToUtf16nNoCCSubst, {159, 183},
-                           kOther8U6);
+  return FromUtf8<rscpU16>(c, Utf8nToUtf16nSubst, Utf8nToUtf16nNoCCSubst, {159, 183}, kOther8U6);
 }
 int rscpcv_U8_to_U6sw(rscpCvCall *c) {
   return FromUtf8<rscpU16>(c, Utf8nToUtf16nSwSubst, Utf8nToUtf16nSwNoCCSubst, {242, 227},
@@ -855,9 +849,7 @@ int rscpcv_BRUTE_A_U2L(rscpCvCall *c) { return ByteToUnit<false>(c); }
 int rscpcv_BRUTE_U2B_A(rscpCvCall *c) { return UnitToByte<true>(c); }
 int rscpcv_BRUTE_U2L_A(rscpCvCall *c) { return UnitToByte<false>(c); }
 
-int rscpcv_A7_to_U6(rscpCvCall *c) {
-  return OnAlignedOutput(c, 2, 310, SevenBit<false>);
-}
+int rscpcv_A7_to_U6(rscpCvCall *c) { return OnAlignedOutput(c, 2, 310, SevenBit<false>); }
 int rscpcv_A7_to_U6sw(rscpCvCall *c) { return SevenBit<true>(c, false); }
 
 int rscpcv_nu16be_get_tab(rscpCvCall *c) { return Utf16In<true, U16Kind::kPlain>(c); }

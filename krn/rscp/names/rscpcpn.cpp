@@ -43,9 +43,7 @@ Norm Normalise(const ZOR_UC *name, int len, bool loose) {
   return n;
 }
 
-bool Same(const Norm &a, const Norm &b) {
-  return std::memcmp(a.c, b.c, sizeof a.c) == 0;
-}
+bool Same(const Norm &a, const Norm &b) { return std::memcmp(a.c, b.c, sizeof a.c) == 0; }
 
 // A table name (7-bit text) as system characters, with its length.
 struct RowName {
@@ -55,7 +53,8 @@ struct RowName {
 bool Widen(const char *name, RowName *out) {
   const size_t n = std::strlen(name);
   if (n > static_cast<size_t>(RSCP_CPNAME_MAX)) return false;
-  for (size_t i = 0; i <= n; ++i) out->c[i] = static_cast<ZOR_UC>(static_cast<unsigned char>(name[i]));
+  for (size_t i = 0; i <= n; ++i)
+    out->c[i] = static_cast<ZOR_UC>(static_cast<unsigned char>(name[i]));
   out->len = static_cast<int>(n);
   return true;
 }
@@ -116,8 +115,8 @@ bool Walk(const ZOR_UC *name, int len, const F5AliasRow *table, ZOR_UC cp[4]) {
 // Refills the cache (lock held): the eight names most asked for.
 void Fill() {
   rscpf1t__flush_one_table(cU("TCP00A"), 0, 0, 0, RSCP_EXPECT_ALL);
-  static const ZOR_UC *const kPreload[] = {cU("utf16le"),     cU("utf16be"),    cU("utf8"),
-                                           cU("iso88591"),    cU("iso88592"),   cU("windows1252"),
+  static const ZOR_UC *const kPreload[] = {cU("utf16le"),     cU("utf16be"),  cU("utf8"),
+                                           cU("iso88591"),    cU("iso88592"), cU("windows1252"),
                                            cU("windows1250"), cU("shiftjis")};
   Remember(Norm{}, cU("0000"));
   int used = 1;
@@ -203,8 +202,8 @@ int rscpCPFromMS(ZOR_UC cp[4], int number) {
   ZOR_UC text[16];
   snprintf_sUc(text, 16, cU("%d"), number);
   return rscpe__error(RSCPEODATA, cU('C'), RSCP_EXPECT_ALL, kWhat, 7, __LINE__,
-                      cU("Windows code page number not in TCP00A or static mem."), cU("CP3"),
-                      text, -1, cU("&rscpcpn&"), -1);
+                      cU("Windows code page number not in TCP00A or static mem."), cU("CP3"), text,
+                      -1, cU("&rscpcpn&"), -1);
 }
 
 int rscpCPFromHttp(ZOR_UC cp[4], const ZOR_UC *name, int len) {
@@ -245,9 +244,15 @@ int NameOf(ZOR_UC *out, const ZOR_UC cp[4], const F5AliasRow *table) {
 
 }  // namespace
 
-int rscpMimeNameOfCP(ZOR_UC *name_out, const ZOR_UC cp[4]) { return NameOf(name_out, cp, F5_TCP00A_HTTP); }
-int rscpHttpNameOfCP(ZOR_UC *name_out, const ZOR_UC cp[4]) { return NameOf(name_out, cp, F5_TCP00A_HTTP); }
-int rscpJavaNameOfCP(ZOR_UC *name_out, const ZOR_UC cp[4]) { return NameOf(name_out, cp, F5_TCP00A_JAVA); }
+int rscpMimeNameOfCP(ZOR_UC *name_out, const ZOR_UC cp[4]) {
+  return NameOf(name_out, cp, F5_TCP00A_HTTP);
+}
+int rscpHttpNameOfCP(ZOR_UC *name_out, const ZOR_UC cp[4]) {
+  return NameOf(name_out, cp, F5_TCP00A_HTTP);
+}
+int rscpJavaNameOfCP(ZOR_UC *name_out, const ZOR_UC cp[4]) {
+  return NameOf(name_out, cp, F5_TCP00A_JAVA);
+}
 
 int rscpGetCPForBrowser(ZOR_UC cp_out[4], ZOR_UC *name_out, int size, const ZOR_UC cp[4]) {
   int rc = 0;
@@ -262,7 +267,8 @@ int rscpGetCPForBrowser(ZOR_UC cp_out[4], ZOR_UC *name_out, int size, const ZOR_
       rc = rscpe__error(RSCPETOOLONG, cU('C'), RSCP_EXPECT_ALL, kWhat, 8, __LINE__,
                         cU("param too short for HTTP name"), cU("F12"), param, -1, nullptr, 0);
     } else if (std::strncmp(name, "x-", 2) != 0) {
-      for (int i = 0; i <= len; ++i) name_out[i] = static_cast<ZOR_UC>(static_cast<unsigned char>(name[i]));
+      for (int i = 0; i <= len; ++i)
+        name_out[i] = static_cast<ZOR_UC>(static_cast<unsigned char>(name[i]));
       std::memcpy(cp_out, cp, 4 * sizeof(ZOR_UC));
       return 0;
     }

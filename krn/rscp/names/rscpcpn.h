@@ -37,8 +37,8 @@ int rscpGetCPFromBrowser(ZOR_UC cp[4], const ZOR_UC *name, int len);
 // a row equal in lower case is taken at once and else the first row equal
 // in the loose form. 0 with the code page (also remembered as the last
 // hit), or RSCPENOOBJ with "0000" and a "CP3" record. maxlen is not used.
-int findNameInTCP00A(ZOR_UC cp[4], const ZOR_UC *name, int len, int maxlen,
-                     const F5AliasRow *table, int table_only);
+int findNameInTCP00A(ZOR_UC cp[4], const ZOR_UC *name, int len, int maxlen, const F5AliasRow *table,
+                     int table_only);
 // 1 when the two counted names are equal normalised (mode 0 lower case,
 // mode 1 loose form, any other mode: equal without comparing), 0 otherwise
 // and when either length is above 72. Negative lengths: NUL-terminated.

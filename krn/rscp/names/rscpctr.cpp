@@ -82,8 +82,8 @@ struct Pairs {
     if (grown == nullptr) {
       // The pairs so far stay; the rest is not added.
       failed = true;
-      rscpe__error(RSCPEINTERN, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__, cU("assertion failed"),
-                   cU("F6S"), cU("realloc failed"), -1, nullptr, 0);
+      rscpe__error(RSCPEINTERN, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
+                   cU("assertion failed"), cU("F6S"), cU("realloc failed"), -1, nullptr, 0);
       return;
     }
     buf = grown;
@@ -142,7 +142,8 @@ void rscpTRf__consolidate_full() {
   int explicitPairs = 0, implicitPairs = 0;
   for (const rscpTRNode_t *t = rscpTR_TCP0I; t != nullptr; t = t->next) {
     const rscpTRNode_t *r = rscpTR_RFCDES;
-    while (r != nullptr && !(!Empty(t->destination) && Equal(r->destination, t->destination))) r = r->next;
+    while (r != nullptr && !(!Empty(t->destination) && Equal(r->destination, t->destination)))
+      r = r->next;
     if (r == nullptr) {
       Message(cU("%s. TCP0I: destination `%s' for `%s' not in RFCDES: omit."), kTitle,
               t->destination != nullptr ? t->destination : cU(""), t->sid);
@@ -170,8 +171,9 @@ void rscpTRf__consolidate_full() {
     // fit it any more than a full cache.
     if (pairs.len > 0xFFFF ||
         rscpsc7__store_in_cache_7(pairs.buf, static_cast<uint32_t>(bytes), &offset, nullptr) != 0) {
-      Message(cU("%s. RFC legacy MDMP caller list (len=%d): not stored due to CCC overflow (set to empty)."),
-              kTitle, static_cast<int>(bytes));
+      Message(
+          cU("%s. RFC legacy MDMP caller list (len=%d): not stored due to CCC overflow (set to empty)."),
+          kTitle, static_cast<int>(bytes));
     } else {
       ccc->legacy_list_offset = static_cast<int32_t>(offset);
       ccc->legacy_list_len = static_cast<uint16_t>(pairs.len);
@@ -180,7 +182,8 @@ void rscpTRf__consolidate_full() {
   FreeList(&rscpTR_TCP0I);
   FreeList(&rscpTR_RFCDES);
   if (explicitPairs + implicitPairs > 0)
-    Message(cU("%s. Final Destinations: explicit %d, implicit %d."), kTitle, explicitPairs, implicitPairs);
+    Message(cU("%s. Final Destinations: explicit %d, implicit %d."), kTitle, explicitPairs,
+            implicitPairs);
 }
 
 void rscpTRe__consolidate_empty() {

@@ -25,6 +25,10 @@ int rscpWouldRfcConvert(const ZOR_UC cp1[4], const ZOR_UC cp2[4]) {
   const int family = ra->charset;
   if (rscpfac_ask_codepage(b, &rb) != 0) return 2;
   if (family == rb->charset) return 0;
-  const int answer = rscpfacc2_ask_codeconv(a, b, nullptr, nullptr, 1) & ~(RSCPF1_SIMILAR | RSCPF1_UNIFIED);
-  return answer == RSCPF1_NO_TRANSLATION || answer == RSCPF1_INCOMPATIBLE || answer == RSCPF1_MULTIBYTE ? 0 : 1;
+  const int answer =
+      rscpfacc2_ask_codeconv(a, b, nullptr, nullptr, 1) & ~(RSCPF1_SIMILAR | RSCPF1_UNIFIED);
+  return answer == RSCPF1_NO_TRANSLATION || answer == RSCPF1_INCOMPATIBLE ||
+                 answer == RSCPF1_MULTIBYTE
+             ? 0
+             : 1;
 }

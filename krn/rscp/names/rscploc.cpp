@@ -35,8 +35,8 @@ const ZOR_UC kWhatA[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscploca.cpp#1 $ ZO
 int Record(int rc, int mask, int msg, int line, const ZOR_UC *text, const ZOR_UC *key,
            const ZOR_UC *p1 = nullptr, int l1 = 0, const ZOR_UC *p2 = nullptr, int l2 = 0,
            const ZOR_UC *what = kWhat) {
-  return rscpe__error(rc, cU('C'), mask, what, msg, line, text, key, p1, p1 != nullptr ? l1 : 0,
-                      p2, p2 != nullptr ? l2 : 0);
+  return rscpe__error(rc, cU('C'), mask, what, msg, line, text, key, p1, p1 != nullptr ? l1 : 0, p2,
+                      p2 != nullptr ? l2 : 0);
 }
 
 // A field of width characters as terminated 7-bit text without trailing
@@ -58,7 +58,8 @@ std::string Key(const ZOR_UC *field, int width) {
 void Put(ZOR_UC *dst, int width, const char *src) {
   if (src == nullptr) return;
   int i = 0;
-  for (; i < width && src[i] != 0; ++i) dst[i] = static_cast<ZOR_UC>(static_cast<unsigned char>(src[i]));
+  for (; i < width && src[i] != 0; ++i)
+    dst[i] = static_cast<ZOR_UC>(static_cast<unsigned char>(src[i]));
   if (i < width) dst[i] = 0;
 }
 
@@ -77,7 +78,8 @@ void Platform(ZOR_UC out[16]) {
   char name[17];
   rscpPSystemName(name, sizeof name);
   const int n = static_cast<int>(strnlen(name, 16));
-  for (int i = 0; i < 16; ++i) out[i] = i < n ? static_cast<ZOR_UC>(static_cast<unsigned char>(name[i])) : cU(' ');
+  for (int i = 0; i < 16; ++i)
+    out[i] = i < n ? static_cast<ZOR_UC>(static_cast<unsigned char>(name[i])) : cU(' ');
 }
 
 // The TCP0C reader serves one search at a time.
@@ -407,7 +409,8 @@ bool FromCache(int mode, ZOR_UC default_cp[4], ZOR_UC (*cps)[4], int max_cps, in
   std::memcpy(cps, base + s.cpsOffset, static_cast<size_t>(c) * 4 * sizeof(ZOR_UC));
   *n_cps = c;
   const int m = nl < max_langs ? nl : max_langs < 0 ? 0 : max_langs;
-  if (m > 0) std::memcpy(map, base + s.langCPMapOffset, static_cast<size_t>(m) * sizeof(rscpMigLang_t));
+  if (m > 0)
+    std::memcpy(map, base + s.langCPMapOffset, static_cast<size_t>(m) * sizeof(rscpMigLang_t));
   *n_langs = nl;
   return true;
 }
@@ -440,11 +443,15 @@ int Store(int mode, int result, const ZOR_UC default_cp[4], const ZOR_UC (*cps)[
     if (result != 0 || n_cps > RSCP_MIG_MAX_CPS || n_map > RSCP_MIG_MAX_LANGS) {
       s.cached = 0;
     } else {
-      const uint32_t oldCps = s.noOfPages > 0 ? static_cast<uint32_t>(s.noOfPages) * 4 * sizeof(ZOR_UC) : 0;
-      const uint32_t oldMap = s.noOfLangs > 0 ? static_cast<uint32_t>(s.noOfLangs) * sizeof(rscpMigLang_t) : 0;
+      const uint32_t oldCps =
+          s.noOfPages > 0 ? static_cast<uint32_t>(s.noOfPages) * 4 * sizeof(ZOR_UC) : 0;
+      const uint32_t oldMap =
+          s.noOfLangs > 0 ? static_cast<uint32_t>(s.noOfLangs) * sizeof(rscpMigLang_t) : 0;
       s.cached = 0;
-      if (Place(cps, static_cast<uint32_t>(n_cps) * 4 * sizeof(ZOR_UC), &s.cpsOffset, oldCps) == 0 &&
-          Place(map, static_cast<uint32_t>(n_map) * sizeof(rscpMigLang_t), &s.langCPMapOffset, oldMap) == 0) {
+      if (Place(cps, static_cast<uint32_t>(n_cps) * 4 * sizeof(ZOR_UC), &s.cpsOffset, oldCps) ==
+              0 &&
+          Place(map, static_cast<uint32_t>(n_map) * sizeof(rscpMigLang_t), &s.langCPMapOffset,
+                oldMap) == 0) {
         std::memcpy(s.defCP, default_cp, sizeof s.defCP);
         s.noOfPages = n_cps;
         s.noOfLangs = n_map;
@@ -471,7 +478,8 @@ int GetDBMigrateCodePagesLangs9(ZOR_UC default_cp[4], ZOR_UC (*cps)[4], int max_
   *n_cps = 0;
   *n_langs = 0;
   if (max_langs > RSCP_MIG_MAX_LANGS)
-    return Record(RSCPEINVAL, RSCP_EXPECT_ALL, 11, __LINE__, cU("Too large language map"), cU("CPG"));
+    return Record(RSCPEINVAL, RSCP_EXPECT_ALL, 11, __LINE__, cU("Too large language map"),
+                  cU("CPG"));
   if (mode == 0) {
     int sw = 0;
     rscpumgGetDAQtransSw(&sw);
@@ -501,7 +509,8 @@ int GetDBMigrateCodePagesLangs9(ZOR_UC default_cp[4], ZOR_UC (*cps)[4], int max_
     if (codes[l] != 0) continue;
     for (ZOR_UC c : list) {
       if (c == cU(' ') || c == 0) continue;
-      auto it = std::find_if(full.begin(), full.end(), [c](const rscpMigLang_t &e) { return e.language == c; });
+      auto it = std::find_if(full.begin(), full.end(),
+                             [c](const rscpMigLang_t &e) { return e.language == c; });
       if (it != full.end())
         it->sources = static_cast<uint8_t>(it->sources | (1u << l));
       else if (full.size() < RSCP_MIG_MAX_LANGS)
@@ -533,7 +542,8 @@ int GetDBMigrateCodePagesLangs9(ZOR_UC default_cp[4], ZOR_UC (*cps)[4], int max_
         }
       }
       if (!saved) {
-        Tr(trace, cU("GetDBMigrateCodePagesLangs->zorclcl_cur_lang_cp_loc failed. Don't look further."));
+        Tr(trace,
+           cU("GetDBMigrateCodePagesLangs->zorclcl_cur_lang_cp_loc failed. Don't look further."));
         continue;
       }
       if (rscpcls__codepage_and_locale_set(&e.language, 1, RSCP_EXPECT_ALL, 0) != 0) {
@@ -568,9 +578,9 @@ int GetDBMigrateCodePagesLangs9(ZOR_UC default_cp[4], ZOR_UC (*cps)[4], int max_
     Tr(trace, cU("GetDBMigrateCodePagesLangs: reading UMGLANGCP, UMGLNOCP:"));
     result = use_UMGLANGCP();
     if (result == 0) result = use_UMGLNOCP();
-    for (const ZOR_UC *counter : {cU("  matches           :"), cU("  language re-mapped:"),
-                                  cU("  languages added   :"), cU("  code pages added  :"),
-                                  cU("  language ambiguous:"), cU("  languages removed :")})
+    for (const ZOR_UC *counter :
+         {cU("  matches           :"), cU("  language re-mapped:"), cU("  languages added   :"),
+          cU("  code pages added  :"), cU("  language ambiguous:"), cU("  languages removed :")})
       Tr(trace, cU("%s%3d"), counter, 0);
     if (result == 0) {
       const int l = rscpLoadUmgCctlCacheWF(trace);

@@ -55,7 +55,7 @@ struct rscpMigLang_t {
   int32_t cpIndex;
 };
 enum : uint8_t {
-  RSCP_LANGSRC_LOGIN = 1,     // a login language of the application server
+  RSCP_LANGSRC_LOGIN = 1,  // a login language of the application server
   RSCP_LANGSRC_LOADED = 2,
   RSCP_LANGSRC_ALLOWED = 4,
   RSCP_LANGSRC_POSSIBLE = 8,  // an installed language

@@ -44,7 +44,8 @@ int32_t Built(const rscpCCC_t *ccc) {
 // The installed-languages text of a built block, null when it has none.
 const ZOR_UC *Installed(const rscpCCC_t *ccc, int *len) {
   *len = ccc->inst_langs_len;
-  if (*len == 0 || !rscpLangInside(ccc, ccc->inst_langs_offset, *len * static_cast<int64_t>(sizeof(ZOR_UC))))
+  if (*len == 0 ||
+      !rscpLangInside(ccc, ccc->inst_langs_offset, *len * static_cast<int64_t>(sizeof(ZOR_UC))))
     return nullptr;
   return reinterpret_cast<const ZOR_UC *>(At(ccc, ccc->inst_langs_offset));
 }
@@ -79,7 +80,8 @@ int rscpiGetMBCodePageForLanguage(ZOR_UC lang, ZOR_UC cp_out[4], ZOR_UC *locale_
   if (current.get() != nullptr) ccc = current.get();
   if (rscpLangMapState(ccc) != 2) {
     if (mode == 1 || mode == 2)
-      return Record(RSCPEBUSY, 17, __LINE__, cU("rscpiGetMBCodePageForLanguage recursive"), cU("F44"));
+      return Record(RSCPEBUSY, 17, __LINE__, cU("rscpiGetMBCodePageForLanguage recursive"),
+                    cU("F44"));
     int rc = rscpiipl__init_inst_processed_lang();
     if (rc != 0) {
       Fallback(cp_out, locale_out);
@@ -96,7 +98,8 @@ int rscpiGetMBCodePageForLanguage(ZOR_UC lang, ZOR_UC cp_out[4], ZOR_UC *locale_
     locale_out[0] = 0;
     if (e.localeOffset > 0 && rscpLangInside(ccc, e.localeOffset, sizeof(ZOR_UC))) {
       const ZOR_UC *l = reinterpret_cast<const ZOR_UC *>(At(ccc, e.localeOffset));
-      const int64_t room = (static_cast<int64_t>(ccc->length) - e.localeOffset) / static_cast<int64_t>(sizeof(ZOR_UC));
+      const int64_t room = (static_cast<int64_t>(ccc->length) - e.localeOffset) /
+                           static_cast<int64_t>(sizeof(ZOR_UC));
       int n = 0;
       while (n < 255 && n < room && l[n] != 0) ++n;
       std::memcpy(locale_out, l, static_cast<size_t>(n) * sizeof(ZOR_UC));
@@ -105,8 +108,8 @@ int rscpiGetMBCodePageForLanguage(ZOR_UC lang, ZOR_UC cp_out[4], ZOR_UC *locale_
   }
   if (e.mbIndex == 0) {
     rscpGetUserUsingCodePage(cp_out);
-    return Record(RSCPETOOLONG, 15, __LINE__, cU("langMBCPMap: no c.p. assigned"), cU("F44"), &lang, 1,
-                  cU("&"), 1);
+    return Record(RSCPETOOLONG, 15, __LINE__, cU("langMBCPMap: no c.p. assigned"), cU("F44"), &lang,
+                  1, cU("&"), 1);
   }
   if (e.mbIndex > ccc->mb_cp_count || e.mbIndex > RSCP_LANG_MAX_CPS) {
     rscpGetUserUsingCodePage(cp_out);
@@ -178,7 +181,8 @@ namespace {
 // code to return.
 int ListStatus(const rscpCCC_t *ccc, const ZOR_UC *name) {
   if (ccc == nullptr) {
-    rscpmc2Trace(__LINE__, cU("checkCCCstatus in %s without rscpi_init, rc=%s.\n"), name, cU("RSCPECALL"));
+    rscpmc2Trace(__LINE__, cU("checkCCCstatus in %s without rscpi_init, rc=%s.\n"), name,
+                 cU("RSCPECALL"));
     return RSCPECALL;
   }
   if (Built(ccc) != 2) {
@@ -208,8 +212,8 @@ int rscpLangCPListGet(ZOR_RAW *list, int size) {
   if (rc != 0) return rc;
   const int have = ccc->rfc_list_len;
   ZOR_UC text[257];
-  int n = snprintf_sUc(text, 200, cU("%s: listP=%p size=%d; haveSize=%d list="), cU("rscpLCListGet"),
-                       static_cast<const void *>(list), size, have);
+  int n = snprintf_sUc(text, 200, cU("%s: listP=%p size=%d; haveSize=%d list="),
+                       cU("rscpLCListGet"), static_cast<const void *>(list), size, have);
   if (n < 0 || n > 199) n = 199;
   if (list == nullptr || size < have || !rscpLangInside(ccc, ccc->rfc_list_offset, have)) {
     strcpy_sUc(text + n, static_cast<size_t>(257 - n), cU("TOOLONG"));
@@ -231,7 +235,8 @@ int Switch(int *out, int32_t rscpCCC_t::*field) {
   *out = 0;
   rscpCCCReader reader;
   rscpCCC_t *ccc = reader.get();
-  if (ccc == nullptr) return Record(RSCPETOOLONG, 10, __LINE__, cU("Still no shm for CCC"), cU("F44"));
+  if (ccc == nullptr)
+    return Record(RSCPETOOLONG, 10, __LINE__, cU("Still no shm for CCC"), cU("F44"));
   const int rc = rscpLangVersionCheck(&known);
   if (rc != 0) return rc;
   rscpCCCReader current;
@@ -266,7 +271,8 @@ void RFCtrace(const ZOR_UC *text, int line) {
     return;
   }
   constexpr int kPiece = 62;
-  for (int at = 0; at < len; at += kPiece) rscptf1(text + at, len - at < kPiece ? len - at : kPiece);
+  for (int at = 0; at < len; at += kPiece)
+    rscptf1(text + at, len - at < kPiece ? len - at : kPiece);
 }
 
 void rscpmc2Trace(int line, const ZOR_UC *format, ...) {

@@ -25,19 +25,22 @@ bool Blank(ZOR_UC c) { return c == cU(' ') || c == 0; }
 struct Decision {
   const ZOR_UC *fn;
   ZOR_UC lang;
-  const ZOR_UC *con;       // 4 characters or null
-  const ZOR_UC *other;     // system id, list or destination, or null
-  int legacy = -1;         // -1 none, 0 no list, 1 a list
+  const ZOR_UC *con;    // 4 characters or null
+  const ZOR_UC *other;  // system id, list or destination, or null
+  int legacy = -1;      // -1 none, 0 no list, 1 a list
   void Line(int line, const ZOR_UC *status, const ZOR_UC *cpOrTag) const {
     const unsigned code = static_cast<unsigned>(lang);
-    const int shown = code < 256 && std::isprint(static_cast<int>(code)) ? static_cast<int>(code) : '.';
+    const int shown =
+        code < 256 && std::isprint(static_cast<int>(code)) ? static_cast<int>(code) : '.';
     ZOR_UC con4[5] = cU("----");
     if (con != nullptr) std::memcpy(con4, con, 4 * sizeof(ZOR_UC));
     ZOR_UC cp4[5] = {};
     std::memcpy(cp4, cpOrTag, 4 * sizeof(ZOR_UC));
-    rscpmc2Trace(line, cU("%s(%d) %s %s lang=%c(%02X) con=%s %.60s%s"), fn, line, status, cp4, shown,
-                 code & 0xFFFF, con4, other != nullptr ? other : cU(""),
-                 legacy < 0 ? cU("") : legacy != 0 ? cU(" lRFC+") : cU(" lRFC-"));
+    rscpmc2Trace(line, cU("%s(%d) %s %s lang=%c(%02X) con=%s %.60s%s"), fn, line, status, cp4,
+                 shown, code & 0xFFFF, con4, other != nullptr ? other : cU(""),
+                 legacy < 0    ? cU("")
+                 : legacy != 0 ? cU(" lRFC+")
+                               : cU(" lRFC-"));
   }
 };
 
@@ -57,16 +60,16 @@ struct TryRow {
   const char *ebcdic;  // null: none
 };
 constexpr TryRow kLangCPtry[] = {
-    {'D', "1100", "0120"}, {'E', "1100", "0120"}, {'F', "1100", "0120"}, {'I', "1100", "0120"},
-    {'K', "1100", "0120"}, {'N', "1100", "0120"}, {'O', "1100", "0120"}, {'P', "1100", "0120"},
-    {'S', "1100", "0120"}, {'U', "1100", "0120"}, {'V', "1100", "0120"}, {'a', "1100", "0120"},
-    {'b', "1100", "0120"}, {'c', "1100", "0120"}, {'i', "1100", "0120"}, {'7', "1100", "0120"},
+    {'D', "1100", "0120"},  {'E', "1100", "0120"},  {'F', "1100", "0120"},  {'I', "1100", "0120"},
+    {'K', "1100", "0120"},  {'N', "1100", "0120"},  {'O', "1100", "0120"},  {'P', "1100", "0120"},
+    {'S', "1100", "0120"},  {'U', "1100", "0120"},  {'V', "1100", "0120"},  {'a', "1100", "0120"},
+    {'b', "1100", "0120"},  {'c', "1100", "0120"},  {'i', "1100", "0120"},  {'7', "1100", "0120"},
     {'J', "8000", nullptr}, {'1', "8400", nullptr}, {'3', "8500", nullptr}, {'A', "8700", nullptr},
-    {'M', "8300", nullptr}, {'0', "1401", "0410"}, {'4', "1401", "0410"}, {'5', "1401", "0410"},
-    {'6', "1401", "0410"}, {'C', "1401", "0410"}, {'H', "1401", "0410"}, {'L', "1401", "0410"},
-    {'Q', "1401", "0410"}, {'d', "1401", "0410"}, {'2', "8600", "0860"}, {'8', "1500", "0500"},
-    {'B', "1800", "0800"}, {'G', "1700", "0700"}, {'R', "1500", "0500"}, {'T', "1610", "0610"},
-    {'W', "1500", "0500"}, {'9', "1900", "0120"}, {'X', "1900", "0120"}, {'Y', "1900", "0120"}};
+    {'M', "8300", nullptr}, {'0', "1401", "0410"},  {'4', "1401", "0410"},  {'5', "1401", "0410"},
+    {'6', "1401", "0410"},  {'C', "1401", "0410"},  {'H', "1401", "0410"},  {'L', "1401", "0410"},
+    {'Q', "1401", "0410"},  {'d', "1401", "0410"},  {'2', "8600", "0860"},  {'8', "1500", "0500"},
+    {'B', "1800", "0800"},  {'G', "1700", "0700"},  {'R', "1500", "0500"},  {'T', "1610", "0610"},
+    {'W', "1500", "0500"},  {'9', "1900", "0120"},  {'X', "1900", "0120"},  {'Y', "1900", "0120"}};
 static_assert(sizeof kLangCPtry / sizeof kLangCPtry[0] == 40, "40 rows");
 
 void Widen4(ZOR_UC *dst, const char *src) {
@@ -107,7 +110,8 @@ int readLangCPlistA(ZOR_UC cp_out[4], const ZOR_UC *list, ZOR_UC lang) {
   const Decision d{cU("readLClistA"), lang, nullptr, list};
   const int len = rscpLen(list);
   bool terminated = false;
-  for (int i = 1; i + 1 < len && !terminated; ++i) terminated = list[i] == cU('$') && list[i + 1] == cU('$');
+  for (int i = 1; i + 1 < len && !terminated; ++i)
+    terminated = list[i] == cU('$') && list[i + 1] == cU('$');
   if (!terminated) {
     d.Line(__LINE__, cU("RSCPEINVAL"), cU("eTrm"));
     return RSCPEINVAL;
@@ -140,7 +144,8 @@ const ZOR_UC *legacyInfoGet(const ZOR_UC *sid) {
   rscpCCCReader reader;
   const rscpCCC_t *ccc = reader.get();
   if (ccc == nullptr) {
-    rscpmc2Trace(__LINE__, cU("checkCCCstatus in %s without rscpi_init, rc=%s.\n"), cU("legacyInfoGet"), cU("0"));
+    rscpmc2Trace(__LINE__, cU("checkCCCstatus in %s without rscpi_init, rc=%s.\n"),
+                 cU("legacyInfoGet"), cU("0"));
     return nullptr;
   }
   int32_t state = rscpLangDataState(ccc);
@@ -149,7 +154,8 @@ const ZOR_UC *legacyInfoGet(const ZOR_UC *sid) {
     state = rscpLangDataState(ccc);
   }
   if (state != 2) {
-    rscpmc2Trace(__LINE__, cU("checkCCCstatus failed in %s, rc=%s.\n"), cU("legacyInfoGet"), cU("0"));
+    rscpmc2Trace(__LINE__, cU("checkCCCstatus failed in %s, rc=%s.\n"), cU("legacyInfoGet"),
+                 cU("0"));
     return nullptr;
   }
   const int64_t chars = ccc->legacy_list_len;
@@ -172,7 +178,8 @@ const ZOR_UC *legacyInfoGet(const ZOR_UC *sid) {
     if (value == nullptr) return nullptr;
     const ZOR_UC *after = next(value);
     if (after == nullptr) return nullptr;
-    if (value - 1 - p == sidLen && std::memcmp(p, sid, static_cast<size_t>(sidLen) * sizeof(ZOR_UC)) == 0)
+    if (value - 1 - p == sidLen &&
+        std::memcmp(p, sid, static_cast<size_t>(sidLen) * sizeof(ZOR_UC)) == 0)
       return value;
     p = after;
   }
@@ -184,7 +191,8 @@ int getLocalZnCP(ZOR_UC cp_out[4], ZOR_UC lang) {
   ZOR_UC shown[16];
   if (name == nullptr) {
     snprintf_sUc(shown, 16, cU("%s NNNN"), cU("NN"));
-    Decision{cU("getLocalZnCP"), lang, nullptr, shown}.Line(__LINE__, cU("SKIP No Zn lang"), cU("NNNN"));
+    Decision{cU("getLocalZnCP"), lang, nullptr, shown}.Line(__LINE__, cU("SKIP No Zn lang"),
+                                                            cU("NNNN"));
     return RSCPENOCONV;
   }
   ZOR_UC cp[4];
@@ -192,11 +200,13 @@ int getLocalZnCP(ZOR_UC cp_out[4], ZOR_UC lang) {
   if (rc == 0) {
     snprintf_sUc(shown, 16, cU("%s %.4s"), name, cp);
     Copy4(cp_out, cp);
-    Decision{cU("getLocalZnCP"), lang, nullptr, shown}.Line(__LINE__, cU("HIT Zn lang with CP"), cp);
+    Decision{cU("getLocalZnCP"), lang, nullptr, shown}.Line(__LINE__, cU("HIT Zn lang with CP"),
+                                                            cp);
     return 0;
   }
   snprintf_sUc(shown, 16, cU("%s NNNN"), name);
-  Decision{cU("getLocalZnCP"), lang, nullptr, shown}.Line(__LINE__, cU("MISS Zn lang, but no CP"), cU("NNNN"));
+  Decision{cU("getLocalZnCP"), lang, nullptr, shown}.Line(__LINE__, cU("MISS Zn lang, but no CP"),
+                                                          cU("NNNN"));
   return rc;
 }
 
@@ -329,7 +339,8 @@ int rscpLangCPListGetCP(ZOR_UC cp_out[4], const ZOR_RAW *lc_list, int list_len, 
   auto seen = [&](int upto) {
     int k = listAt;
     for (int i = 0; i < upto && k < 119; ++i)
-      shown[k++] = lc_list[i] >= 0x20 && lc_list[i] < 0x7F ? static_cast<ZOR_UC>(lc_list[i]) : cU('.');
+      shown[k++] =
+          lc_list[i] >= 0x20 && lc_list[i] < 0x7F ? static_cast<ZOR_UC>(lc_list[i]) : cU('.');
     shown[k] = 0;
   };
   if (Blank(lang)) {

@@ -40,7 +40,9 @@ int CodePageIndex(rscpCCC_t *ccc, const ZOR_UC cp[4]) {
 int32_t KeepLocale(const ZOR_UC *locale) {
   uint32_t offset = 0;
   const uint32_t bytes = static_cast<uint32_t>(rscpLen(locale) + 1) * sizeof(ZOR_UC);
-  return rscpsc7__store_in_cache_7(locale, bytes, &offset, nullptr) == 0 ? static_cast<int32_t>(offset) : 0;
+  return rscpsc7__store_in_cache_7(locale, bytes, &offset, nullptr) == 0
+             ? static_cast<int32_t>(offset)
+             : 0;
 }
 
 // The installed languages to build from: the list the repository stored,
@@ -97,7 +99,8 @@ int rscpiipl__init_inst_processed_lang() {
   int rc = rscpRequestSemaAndWritePermission(65);
   if (rc != 0) return rc;
   rscpCCC_t *ccc = rscpmwGet();
-  if (ccc == nullptr || ccc->buffer_version != RSCP_BUFVER_INITIALIZED || rscpLangDataState(ccc) != 0) {
+  if (ccc == nullptr || ccc->buffer_version != RSCP_BUFVER_INITIALIZED ||
+      rscpLangDataState(ccc) != 0) {
     rscpReleaseWritePermissionAndSema(67);
     return 0;
   }
@@ -158,7 +161,8 @@ int rscpiipl__init_inst_processed_lang() {
       for (const char *k = rscpolk__old_language_keys(); *k != 0; ++k) {
         ZOR_UC lang = static_cast<ZOR_UC>(static_cast<unsigned char>(*k));
         const unsigned code = static_cast<unsigned>(lang);
-        if (code < 32 || code >= 32 + RSCP_LANG_MAP_SIZE || ccc->lang_map[code - 32].status != 0) continue;
+        if (code < 32 || code >= 32 + RSCP_LANG_MAP_SIZE || ccc->lang_map[code - 32].status != 0)
+          continue;
         ZOR_UC cp[5], locale[256];
         if (rscpclg__codepage_and_locale_get(&lang, 1, cp, locale, RSCP_EXPECT_ALL, 2) != 0 &&
             rscpclg__codepage_and_locale_get(&lang, 2, cp, locale, RSCP_EXPECT_ALL, 2) != 0)

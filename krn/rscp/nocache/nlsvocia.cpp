@@ -60,8 +60,8 @@ void nlsInitializeSplitWord(const ZOR_UC *separators, int len, rscpSplitTrace tr
 
 int rscpLoadUMGCOMCHAR() {
   return rscpe__error(RSCPENOOBJ, cU('C'), RSCP_EXPECT_ALL, kWhat, 2, __LINE__,
-                               cU("No access to database table UMGSEPCP"), cU("???"), nullptr, 0,
-                               nullptr, 0);
+                      cU("No access to database table UMGSEPCP"), cU("???"), nullptr, 0, nullptr,
+                      0);
 }
 
 int rscpGetUMGCOMCHAR(const ZOR_UC *cps, int *count_out) {
@@ -69,6 +69,6 @@ int rscpGetUMGCOMCHAR(const ZOR_UC *cps, int *count_out) {
   // The parameter: the code pages themselves, 4 characters each.
   const int n = cps != nullptr && cps[0] > 0 ? static_cast<int>(cps[0]) : 0;
   return rscpe__error(RSCPENOOBJ, cU('C'), RSCP_EXPECT_ALL, kWhat, 3, __LINE__,
-                               cU("No common chars for code pages"), cU("???"),
-                               n > 0 ? cps + 1 : nullptr, n * 4, nullptr, 0);
+                      cU("No common chars for code pages"), cU("???"), n > 0 ? cps + 1 : nullptr,
+                      n * 4, nullptr, 0);
 }

@@ -8,13 +8,13 @@
 
 #include "zortypes.h"
 
-extern ZOR_UC rscpWordSeperators[255];       // the separators, zero-filled
-extern int rscpWordSeperatorCnt;             // their number (at most 255)
+extern ZOR_UC rscpWordSeperators[255];             // the separators, zero-filled
+extern int rscpWordSeperatorCnt;                   // their number (at most 255)
 extern unsigned char rscpWordSeperatorFlags[256];  // 1 per separator byte value
-extern ZOR_UC rscpCommonChars[256];          // common characters, blank-padded
+extern ZOR_UC rscpCommonChars[256];                // common characters, blank-padded
 extern int rscpCommonCharCnt;
-extern unsigned char rscpCommonCharIs7Bit;   // 1: the common characters are 7-bit
-extern int rscpSplitWordInitStatus;          // 2 once initialised
+extern unsigned char rscpCommonCharIs7Bit;  // 1: the common characters are 7-bit
+extern int rscpSplitWordInitStatus;         // 2 once initialised
 
 typedef void (*rscpSplitTrace)(const ZOR_UC *text, int len);
 

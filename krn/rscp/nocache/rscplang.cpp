@@ -9,11 +9,11 @@ constexpr char kOldKeys[] = "&(),./:;0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdi";
 constexpr int kRows = sizeof kOldKeys - 1;
 
 // The two-character code of each key, in the order of kOldKeys.
-constexpr char kCodes[kRows][3] = {
-    "Z9", "Z2", "Z3", "Z4", "Z5", "Z6", "Z7", "Z8", "SR", "ZH", "TH", "KO", "RO",
-    "SL", "HR", "MS", "UK", "ET", "AR", "HE", "CS", "DE", "EN", "FR", "EL", "HU",
-    "IT", "JA", "DA", "PL", "ZF", "NL", "NO", "PT", "SK", "RU", "ES", "TR", "FI",
-    "SV", "BG", "LT", "LV", "Z1", "AF", "IS", "CA", "SH", "ID"};
+constexpr char kCodes[kRows][3] = {"Z9", "Z2", "Z3", "Z4", "Z5", "Z6", "Z7", "Z8", "SR", "ZH",
+                                   "TH", "KO", "RO", "SL", "HR", "MS", "UK", "ET", "AR", "HE",
+                                   "CS", "DE", "EN", "FR", "EL", "HU", "IT", "JA", "DA", "PL",
+                                   "ZF", "NL", "NO", "PT", "SK", "RU", "ES", "TR", "FI", "SV",
+                                   "BG", "LT", "LV", "Z1", "AF", "IS", "CA", "SH", "ID"};
 static_assert(kRows == 49);
 
 constexpr uint16_t kComputedFirst = 0xAC00;
@@ -24,7 +24,8 @@ unsigned char Upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + '
 // Row of a code (already upper-cased), or -1.
 int RowOfCode(unsigned char c1, unsigned char c2) {
   for (int i = 0; i < kRows; ++i)
-    if (static_cast<unsigned char>(kCodes[i][0]) == c1 && static_cast<unsigned char>(kCodes[i][1]) == c2)
+    if (static_cast<unsigned char>(kCodes[i][0]) == c1 &&
+        static_cast<unsigned char>(kCodes[i][1]) == c2)
       return i;
   return -1;
 }

@@ -39,7 +39,8 @@ constexpr Tables MakeTables() {
   for (char c : {' ', '\t', '\r', '\n'}) t.mustShiftSafe[static_cast<unsigned char>(c)] = 0;
   t.mustShiftOpt = t.mustShiftSafe;
   for (const char *p = kOptional; *p != 0; ++p) t.mustShiftOpt[static_cast<unsigned char>(*p)] = 0;
-  for (int i = 0; i < 64; ++i) t.invBase64[static_cast<unsigned char>(kBase64[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    t.invBase64[static_cast<unsigned char>(kBase64[i])] = static_cast<int8_t>(i);
   return t;
 }
 
@@ -48,8 +49,8 @@ constexpr Tables kTables = MakeTables();
 bool IsBase64(uint32_t b) { return b < 128 && kTables.invBase64[b] >= 0; }
 
 int Record(int rc, int msg, const ZOR_UC *text, const ZOR_UC *param, int paramLen) {
-  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat, msg, 0, text, nullptr, param,
-                               paramLen, nullptr, 0);
+  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat, msg, 0, text, nullptr, param, paramLen,
+                      nullptr, 0);
 }
 
 const ZOR_UC kOverflow[] = cU("dest buffer overflow");
@@ -69,12 +70,14 @@ struct Encoder {
   int Close(char *out, bool verbose, int next) {
     int n = 0;
     if (nbits > 0) out[n++] = kBase64[(bits << (6 - nbits)) & 0x3F];
-    if (verbose || (next >= 0 && (IsBase64(static_cast<uint32_t>(next)) || next == '-'))) out[n++] = '-';
+    if (verbose || (next >= 0 && (IsBase64(static_cast<uint32_t>(next)) || next == '-')))
+      out[n++] = '-';
     return n;
   }
 
   // The bytes of character c into out (at most 8); updates the state in *next.
-  int Step(uint32_t c, const std::array<uint8_t, 128> &must, bool verbose, char *out, Encoder *next) const {
+  int Step(uint32_t c, const std::array<uint8_t, 128> &must, bool verbose, char *out,
+           Encoder *next) const {
     *next = *this;
     int n = 0;
     if (c >= 0x80 || must[c]) {
@@ -169,7 +172,8 @@ int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
   auto invalid = [&](int msg, const ZOR_UC *text) {
     ZOR_UC param[64];
     int len = 0;
-    for (const unsigned char *p = start; p < end && len < 64; ++p) param[len++] = static_cast<ZOR_UC>(*p);
+    for (const unsigned char *p = start; p < end && len < 64; ++p)
+      param[len++] = static_cast<ZOR_UC>(*p);
     Record(RSCPEINVAL, msg, text, param, len);
     recorded = true;
     rc = RSCPEINVAL;
@@ -197,7 +201,8 @@ int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
     const bool plusMinus = p < end && *p == '-' && p == opened;
     if (plusMinus) return put('+');
     if (!gotChar) invalid(11, cU("no 16-B character after '+'"));
-    if ((bits & ((1u << nbits) - 1)) != 0 && !recorded) invalid(12, cU("UTF-7 source: non-zero pad bits"));
+    if ((bits & ((1u << nbits) - 1)) != 0 && !recorded)
+      invalid(12, cU("UTF-7 source: non-zero pad bits"));
     return true;
   };
 
@@ -258,13 +263,13 @@ int E8ToU2(uint8_t b) { return rscpuc2_E2U[b]; }
 
 int U2ToE8(uint16_t c) { return c <= 0xFF ? rscpuc2_U2E[c] : 0x7B; }
 
-int U2nToUtf7n(const uint16_t **src, const uint16_t *srcEnd, char **dst, char *dstEnd,
-               int optional, int verbose) {
+int U2nToUtf7n(const uint16_t **src, const uint16_t *srcEnd, char **dst, char *dstEnd, int optional,
+               int verbose) {
   return ToUtf7(src, srcEnd, dst, dstEnd, optional, verbose);
 }
 
-int U4nToUtf7n(const int32_t **src, const int32_t *srcEnd, char **dst, char *dstEnd,
-               int optional, int verbose) {
+int U4nToUtf7n(const int32_t **src, const int32_t *srcEnd, char **dst, char *dstEnd, int optional,
+               int verbose) {
   return ToUtf7(src, srcEnd, dst, dstEnd, optional, verbose);
 }
 

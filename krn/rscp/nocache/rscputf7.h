@@ -16,10 +16,10 @@
 // Characters the 7-bit fallbacks replaced by "#", process-wide.
 extern std::atomic<uint64_t> h_ToA7_err_cnt;
 
-int U2ToA7(uint16_t c);    // c below 0x80, else "#" (counted)
-int Utf8ToA7(uint8_t b);   // b below 0x80, else "#" (counted)
-int E8ToU2(uint8_t b);     // EBCDIC byte → character
-int U2ToE8(uint16_t c);    // character up to 0xFF → EBCDIC byte; 0x7B ("#") above
+int U2ToA7(uint16_t c);   // c below 0x80, else "#" (counted)
+int Utf8ToA7(uint8_t b);  // b below 0x80, else "#" (counted)
+int E8ToU2(uint8_t b);    // EBCDIC byte → character
+int U2ToE8(uint16_t c);   // character up to 0xFF → EBCDIC byte; 0x7B ("#") above
 
 // Encoders. optional != 0 writes RFC 2152's set O directly; verbose != 0
 // closes every shift sequence with "-" (otherwise only where the next byte
@@ -27,10 +27,10 @@ int U2ToE8(uint16_t c);    // character up to 0xFF → EBCDIC byte; 0x7B ("#") a
 // surrogates too, as a character; U4nToUtf7n refuses a value above 0xFFFC
 // with 16 ("Cannot convert 32 Bit to UTF-7"), closing an open sequence and
 // leaving the source cursor behind that value.
-int U2nToUtf7n(const uint16_t **src, const uint16_t *srcEnd, char **dst, char *dstEnd,
-               int optional, int verbose);
-int U4nToUtf7n(const int32_t **src, const int32_t *srcEnd, char **dst, char *dstEnd,
-               int optional, int verbose);
+int U2nToUtf7n(const uint16_t **src, const uint16_t *srcEnd, char **dst, char *dstEnd, int optional,
+               int verbose);
+int U4nToUtf7n(const int32_t **src, const int32_t *srcEnd, char **dst, char *dstEnd, int optional,
+               int verbose);
 
 // Decoders. Errors of the text ("UTF-7 source: non-ASCII character", "no
 // 16-B character after '+'", "UTF-7 source: non-zero pad bits") are recorded

@@ -51,8 +51,16 @@ std::mutex warnLock;
 ZOR_UC last_warning[16];
 
 std::atomic<uint64_t> stats[8];
-enum Stat { kCtypeQuery, kCollateQuery, kCtypeSet, kCollateSet, kCtypeRight, kCollateRight,
-            kCtypeWrong, kCollateWrong };
+enum Stat {
+  kCtypeQuery,
+  kCollateQuery,
+  kCtypeSet,
+  kCollateSet,
+  kCtypeRight,
+  kCollateRight,
+  kCtypeWrong,
+  kCollateWrong
+};
 void Count(Stat s) { stats[s].fetch_add(1, std::memory_order_relaxed); }
 
 // Categories of the setlocale hook.
@@ -381,8 +389,8 @@ int zori1lcl_init1_lang_cp_loc() {
     if (BoundedLen(v, 4) == 4 && IsDigit(v[0]) && IsDigit(v[1]) && IsDigit(v[2]) && IsDigit(v[3])) {
       SetProcessCodePageFromProfile(v);
     } else if (strncmpUc(v, kNotUsedMarker, 10) != 0) {
-      std::fprintf(stderr, "Profile parameter '%s' value '%s' format error.\n",
-                   UcsToA7sVola(kAppl), UcsToA7sVola(v));
+      std::fprintf(stderr, "Profile parameter '%s' value '%s' format error.\n", UcsToA7sVola(kAppl),
+                   UcsToA7sVola(v));
     }
   }
   struct Check {
@@ -495,8 +503,8 @@ int zorslcl_set_lang_cp_loc(const ZOR_UC *lang, const ZOR_UC *cp, const ZOR_UC *
       if (empty || g != 2 * c + 3) {
         rscpHook_rslgw1param(list, g);
         ZOR_UC text[51];
-        snprintf_sUc(text, 51, cU("%c&%s&%d&%d&code page list not stable&"), static_cast<int>(*lang),
-                     Cp5(cp).c, c, g - c - 3);
+        snprintf_sUc(text, 51, cU("%c&%s&%d&%d&code page list not stable&"),
+                     static_cast<int>(*lang), Cp5(cp).c, c, g - c - 3);
         Slog(107, cU("CPK"), text, cU(" 1"));
       }
       settled = answer == 0 || answer == RSCPEBUSY;

@@ -125,7 +125,7 @@ int zorsil_set_individual_locale();
 
 // Statistics of the locale setting and testing.
 struct zorLocaleStats {
-  uint64_t ctypeQuery, collateQuery, ctypeSet, collateSet, ctypeRight, collateRight,
-      ctypeWrong, collateWrong;
+  uint64_t ctypeQuery, collateQuery, ctypeSet, collateSet, ctypeRight, collateRight, ctypeWrong,
+      collateWrong;
 };
 zorLocaleStats zorlcp_locale_stats();

@@ -67,7 +67,8 @@ void PutRow(unsigned char *row, int array, uint32_t cp, uint32_t code, int len) 
     row[4] = static_cast<unsigned char>(code);
   } else {
     row[3] = static_cast<unsigned char>(len);
-    for (int i = 0; i < len; ++i) row[4 + i] = static_cast<unsigned char>(code >> (8 * (len - 1 - i)));
+    for (int i = 0; i < len; ++i)
+      row[4 + i] = static_cast<unsigned char>(code >> (8 * (len - 1 - i)));
   }
 }
 

@@ -45,10 +45,10 @@ constexpr int F5_TCP01_WIDE_ROW = 41;
 enum : unsigned char { F5_KIND_MAPPING = 1, F5_KIND_RULE = 2, F5_KIND_BUILD = 3 };
 constexpr int F5_SEG_ROWS = 416;
 struct F5SegRow {
-  char id[5];             // blank padded
-  unsigned char kind;     // F5_KIND_*
+  char id[5];          // blank padded
+  unsigned char kind;  // F5_KIND_*
   unsigned char zero[2];
-  const void *data;       // F5MappingSeg, rule bytes or build rows
+  const void *data;  // F5MappingSeg, rule bytes or build rows
 };
 static_assert(sizeof(F5SegRow) == 16);
 extern const F5SegRow F5_SEG[];

@@ -93,11 +93,13 @@ TEST_F(NlsuiIcu, WorkingIcuFillsTheTable) {
   EXPECT_EQ(Count("Loaded ICU i18n lib: icuin40.dll from environment path"), 1);
   EXPECT_EQ(Count("Running with ICU version 4.0.1"), 1);
   EXPECT_EQ(Count("ICU uses Unicode version 5.1.0"), 1);
-  for (int g = 0; g < NLSUI_ICU_G_COUNT; ++g) EXPECT_TRUE(NlsuiIcuAvailable(static_cast<NlsuiIcuGroup>(g))) << g;
+  for (int g = 0; g < NLSUI_ICU_G_COUNT; ++g)
+    EXPECT_TRUE(NlsuiIcuAvailable(static_cast<NlsuiIcuGroup>(g))) << g;
   // Above level 3 a short text is padded to column 79 before its suffix.
   std::lock_guard<std::mutex> lk(g_lines_mtx);
   for (const std::string &l : g_lines)
-    if (l.rfind("Compiled with ICU version 4.0.1", 0) == 0) EXPECT_EQ(l.find(" [nlsui0 "), 79u) << l;
+    if (l.rfind("Compiled with ICU version 4.0.1", 0) == 0)
+      EXPECT_EQ(l.find(" [nlsui0 "), 79u) << l;
 }
 
 TEST_F(NlsuiIcu, NoIcuWithFallbackVariable) {
@@ -118,9 +120,13 @@ TEST_F(NlsuiIcu, NoIcuWithFallbackVariable) {
   EXPECT_EQ(NlsuiCtype(NLSUI_TOLOWER, 0xC9), 0xC9);
   std::lock_guard<std::mutex> lk(g_lines_mtx);
   ASSERT_EQ(g_lines.size(), 4u);
-  EXPECT_EQ(g_lines[0].rfind("ERROR: Non 7-bit character U+00E9 encountered in function toupperU\n", 0), 0u);
+  EXPECT_EQ(
+      g_lines[0].rfind("ERROR: Non 7-bit character U+00E9 encountered in function toupperU\n", 0),
+      0u);
   EXPECT_EQ(g_lines[1].rfind("This is not supported in 7-bit mode.\n", 0), 0u);
-  EXPECT_EQ(g_lines[2].rfind("ERROR: Non 7-bit character U+00C9 encountered in function tolowerU\n", 0), 0u);
+  EXPECT_EQ(
+      g_lines[2].rfind("ERROR: Non 7-bit character U+00C9 encountered in function tolowerU\n", 0),
+      0u);
 }
 
 TEST_F(NlsuiIcu, NoIcuNeverEndsTheProcess) {
@@ -132,7 +138,8 @@ TEST_F(NlsuiIcu, NoIcuNeverEndsTheProcess) {
   EXPECT_EQ(loadIcuDo(), 1);
   EXPECT_EQ(Count("emergency mode"), 1);
   EXPECT_EQ(Count("Environment variable NLSUI_7BIT_FALLBACK is set."), 0);
-  for (int g = 0; g < NLSUI_ICU_G_COUNT; ++g) EXPECT_FALSE(NlsuiIcuAvailable(static_cast<NlsuiIcuGroup>(g)));
+  for (int g = 0; g < NLSUI_ICU_G_COUNT; ++g)
+    EXPECT_FALSE(NlsuiIcuAvailable(static_cast<NlsuiIcuGroup>(g)));
 }
 
 TEST_F(NlsuiIcu, BrokenDataIsAMissingIcu) {
@@ -218,13 +225,15 @@ TEST_F(NlsuiIcu, FirstCallsFromManyThreadsLoadOnce) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
-      got[static_cast<size_t>(i)] = NlsuiCtype(static_cast<NlsuiCtypeSlot>(i % 2 ? NLSUI_TOUPPER : NLSUI_TOLOWER),
-                                               i % 2 ? 0x101 : 0x100);
+      got[static_cast<size_t>(i)] =
+          NlsuiCtype(static_cast<NlsuiCtypeSlot>(i % 2 ? NLSUI_TOUPPER : NLSUI_TOLOWER),
+                     i % 2 ? 0x101 : 0x100);
     });
   while (ready.load() < kThreads) std::this_thread::yield();
   go = true;
   for (auto &t : threads) t.join();
-  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i % 2 ? 0x100 : 0x101) << i;
+  for (int i = 0; i < kThreads; ++i)
+    EXPECT_EQ(got[static_cast<size_t>(i)], i % 2 ? 0x100 : 0x101) << i;
   EXPECT_EQ(Count("Loaded ICU common lib"), 1);
   EXPECT_EQ(Count("Running with ICU version"), 1);
 }
@@ -256,7 +265,8 @@ TEST(NlsuiIcuParent, ConsoleLessProcessWritesTheTraceFile) {
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;  // and no handles at all
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi);
+  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                           nullptr, &si, &pi);
   SetEnvironmentVariableA("NLSUI_ICU_CHILD", nullptr);
   ASSERT_TRUE(ok);
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
@@ -271,9 +281,11 @@ TEST(NlsuiIcuParent, ConsoleLessProcessWritesTheTraceFile) {
   std::stringstream text;
   text << in.rdbuf();
   in.close();
-  EXPECT_NE(text.str().find("Could not open the ICU common library."), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Could not open the ICU common library."), std::string::npos)
+      << text.str();
   EXPECT_NE(text.str().find("emergency mode"), std::string::npos);
-  EXPECT_NE(text.str().find("ERROR: Non 7-bit character U+00E9 encountered in function toupperU"), std::string::npos);
+  EXPECT_NE(text.str().find("ERROR: Non 7-bit character U+00E9 encountered in function toupperU"),
+            std::string::npos);
   EXPECT_NE(text.str().find(" [nlsui0 "), std::string::npos);
   DeleteFileA(file.c_str());
   RemoveDirectoryA(dir.c_str());

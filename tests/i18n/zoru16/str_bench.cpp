@@ -45,8 +45,10 @@ void BM_strnlen_memcpy(benchmark::State &st) {
   Texts t(st.range(0), st.range(1));
   for (auto _ : st) {
     size_t n = strnlen(t.s, t.size);
-    if (n < t.size) std::memcpy(t.d, t.s, n + 1);
-    else t.d[0] = 0;
+    if (n < t.size)
+      std::memcpy(t.d, t.s, n + 1);
+    else
+      t.d[0] = 0;
     benchmark::DoNotOptimize(t.d);
     benchmark::ClobberMemory();
   }

@@ -98,12 +98,18 @@ TEST(ChrSingle, Table) {
     int in, out;
     const char *name;
   } cases[] = {
-      {A7ToE8, 0x41, 0xC1, "A7ToE8"}, {A7ToE8, 0xE4, 0x7B, "A7ToE8"},
-      {E8ToUc, 0x4F, 0x21, "E8ToUc"}, {E8ToUc, 0x7B, 0x23, "E8ToUc"},
-      {E8ToUc, 0x25, 0x0A, "E8ToUc"}, {E8ToUc, 0x15, 0x20, "E8ToUc"},
-      {E8ToUc, 0x40, 0x20, "E8ToUc"}, {UcToE8, 0x85, 0x40, "UcToE8"},
-      {UcToE8, 0x00, 0x00, "UcToE8"}, {E8ToA7, 0x43, '#', "E8ToA7"},
-      {E8ToB8, 0x43, 0xE4, "E8ToB8"}, {B8ToE8, 0xE4, 0x43, "B8ToE8"},
+      {A7ToE8, 0x41, 0xC1, "A7ToE8"},
+      {A7ToE8, 0xE4, 0x7B, "A7ToE8"},
+      {E8ToUc, 0x4F, 0x21, "E8ToUc"},
+      {E8ToUc, 0x7B, 0x23, "E8ToUc"},
+      {E8ToUc, 0x25, 0x0A, "E8ToUc"},
+      {E8ToUc, 0x15, 0x20, "E8ToUc"},
+      {E8ToUc, 0x40, 0x20, "E8ToUc"},
+      {UcToE8, 0x85, 0x40, "UcToE8"},
+      {UcToE8, 0x00, 0x00, "UcToE8"},
+      {E8ToA7, 0x43, '#', "E8ToA7"},
+      {E8ToB8, 0x43, 0xE4, "E8ToB8"},
+      {B8ToE8, 0xE4, 0x43, "B8ToE8"},
       {UcToE8, -28, kSignedE4ToE8, "UcToE8 signed char"},
   };
   for (const auto &c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.name << " " << c.in;
@@ -112,7 +118,9 @@ TEST(ChrSingle, Table) {
 TEST(ChrA7, CheckSubstAndCounter) {
   char dst[16];
   std::memset(dst, 'z', sizeof dst);
-  EXPECT_EQ(UcsToA7sCheck(dst, cU("ab\xE4" "cd")), 1);
+  EXPECT_EQ(UcsToA7sCheck(dst, cU("ab\xE4"
+                                  "cd")),
+            1);
   EXPECT_STREQ(dst, "ab");
   EXPECT_EQ(UcsToA7sCheck(dst, cU("abc")), 0);
   EXPECT_STREQ(dst, "abc");
@@ -123,16 +131,28 @@ TEST(ChrA7, CheckSubstAndCounter) {
   EXPECT_EQ(UcnToA7nCheck(dst, cU("x"), 0), 0);
   EXPECT_EQ(UcnToA7nCheck(dst, cU("x"), -5), 0);
 
-  UcsToA7sSubst(dst, cU("a\xE4" "b"), 0x3F);
+  UcsToA7sSubst(dst,
+                cU("a\xE4"
+                   "b"),
+                0x3F);
   EXPECT_STREQ(dst, "a?b");
-  UcsToA7sSubst(dst, cU("a\xE4" "b"), 0xA4);
+  UcsToA7sSubst(dst,
+                cU("a\xE4"
+                   "b"),
+                0xA4);
   EXPECT_STREQ(dst, "a#b");
   std::memset(dst, 'z', sizeof dst);
-  UcnToA7nSubst(dst, cU("\xFF" "c"), 2, '*');
+  UcnToA7nSubst(dst,
+                cU("\xFF"
+                   "c"),
+                2, '*');
   EXPECT_EQ(std::memcmp(dst, "*cz", 3), 0);
 
   UcsToA7s_ErrReset();
-  UcnToA7n(dst, cU("\xE4\xF6" "a"), 3);  // not counted
+  UcnToA7n(dst,
+           cU("\xE4\xF6"
+              "a"),
+           3);  // not counted
   EXPECT_EQ(std::memcmp(dst, "##a", 3), 0);
   EXPECT_EQ(UcsToA7s_ErrCnt(), 0u);
   EXPECT_EQ(UcToA7(0xE4), '#');
@@ -166,7 +186,9 @@ TEST(ChrE8, StringForms) {
   E8nToA7nInPlace(a7, 2);
   EXPECT_EQ(std::memcmp(a7, "#A", 2), 0);
   E8nToUcn(u, ebc, 2);
-  EXPECT_EQ(Narrow(u, 2), "\xE4" "A");
+  EXPECT_EQ(Narrow(u, 2),
+            "\xE4"
+            "A");
 }
 
 TEST(ChrU2, WidensUnsigned) {
@@ -221,7 +243,9 @@ TEST(ChrUtf8, FastStringTable) {
       {"abc", 4, "abc", 3, 0},
       {"abc", 1, "", 0, 32},
       {"", 1, "", 0, 0},
-      {"\xFF" "a\x80", 8, "#a#", 3, 0},  // malformed bytes get no special handling
+      {"\xFF"
+       "a\x80",
+       8, "#a#", 3, 0},  // malformed bytes get no special handling
   };
   for (const auto &c : cases) {
     char dst[16];
@@ -262,12 +286,16 @@ TEST(ChrUtf8, CursorFormAndCounter) {
 
 TEST(ChrUtf8, OverlapForms) {
   // Counted, destination behind the source inside the same buffer.
-  char buf[] = "ab\xE4" "cdef";
+  char buf[] =
+      "ab\xE4"
+      "cdef";
   int w = 0;
   EXPECT_EQ(Utf8nToUcnFastOverlap_2(buf + 2, 5, &w, buf, 5), 0);
   EXPECT_EQ(w, 5);
   EXPECT_EQ(std::memcmp(buf, "abab#cd", 7), 0);
-  char buf2[] = "ab\xE4" "cdef";
+  char buf2[] =
+      "ab\xE4"
+      "cdef";
   EXPECT_EQ(Utf8nToUcnFastOverlap_2(buf2, 3, &w, buf2 + 2, 5), 32);
   EXPECT_EQ(w, 3);
   EXPECT_EQ(std::memcmp(buf2, "#cd", 3), 0);
@@ -300,12 +328,14 @@ TEST(ChrUtf8, FastStringTable) {
       {"abc", 4, u"abc", 3, 0},
       {"abc", 1, u"", 0, 32},
       {"", 1, u"", 0, 0},
-      {"\xFF" "a\x80", 8, u"#a#", 3, 0},          // a malformed byte is one "#"
+      {"\xFF"
+       "a\x80",
+       8, u"#a#", 3, 0},  // a malformed byte is one "#"
       {"\xE2\x82\xAC", 8, u"\u20AC", 1, 0},
       {"\xF0\x9F\x98\x80", 8, u"\xD83D\xDE00", 2, 0},  // a pair
-      {"a\xF0\x9F\x98\x80", 3, u"a", 1, 32},      // never half a pair
-      {"\xE2\x82", 8, u"##", 2, 0},               // cut sequence
-      {"\xED\xA0\x80", 8, u"###", 3, 0},         // encoded surrogate
+      {"a\xF0\x9F\x98\x80", 3, u"a", 1, 32},           // never half a pair
+      {"\xE2\x82", 8, u"##", 2, 0},                    // cut sequence
+      {"\xED\xA0\x80", 8, u"###", 3, 0},               // encoded surrogate
   };
   for (const auto &c : cases) {
     ZOR_UC dst[16];
@@ -325,7 +355,9 @@ TEST(ChrUtf8, FastStringTable) {
       {u"a\u00E4", 10, "a\xC3\xA4", 0},
       {u"\u20AC", 3, "", 32},  // three bytes do not fit in two
       {u"\xD83D\xDE00", 8, "\xF0\x9F\x98\x80", 0},
-      {u"\xD83D" "x", 8, "#x", 0},  // unpaired surrogate
+      {u"\xD83D"
+       "x",
+       8, "#x", 0},  // unpaired surrogate
   };
   for (const auto &c : back) {
     char dst[16];

@@ -40,35 +40,32 @@ struct CopyCase {
   size_t size;
   const char *dst_before;  // initial text of dst (nullptr: canaries)
   const char *src;
-  size_t n;                // strncpy/strncat count
+  size_t n;  // strncpy/strncat count
   int rc;
-  const char *dst_after;   // nullptr: dst must be untouched
+  const char *dst_after;  // nullptr: dst must be untouched
 };
 
 TEST(StrCopy, StrcpyTable) {
   const CopyCase cases[] = {
-      {5, nullptr, "abcd", 0, 0, "abcd"},
-      {4, nullptr, "abcd", 0, 34, ""},
-      {1, nullptr, "", 0, 0, ""},
-      {1, nullptr, "a", 0, 34, ""},
+      {5, nullptr, "abcd", 0, 0, "abcd"}, {4, nullptr, "abcd", 0, 34, ""},
+      {1, nullptr, "", 0, 0, ""},         {1, nullptr, "a", 0, 34, ""},
       {0, nullptr, "abc", 0, 0, nullptr},
   };
   for (const CopyCase &c : cases) {
     Dst d(c.size);
     EXPECT_EQ(strcpy_sRFB(d.p(), c.size, c.src), c.rc) << c.src << " size " << c.size;
-    if (c.dst_after) EXPECT_EQ(d.str(), c.dst_after) << c.src << " size " << c.size;
-    else EXPECT_EQ(d.p()[0], kCanary);
+    if (c.dst_after)
+      EXPECT_EQ(d.str(), c.dst_after) << c.src << " size " << c.size;
+    else
+      EXPECT_EQ(d.p()[0], kCanary);
     EXPECT_TRUE(d.fenced());
   }
 }
 
 TEST(StrCopy, StrcatTable) {
   const CopyCase cases[] = {
-      {5, "ab", "cd", 0, 0, "abcd"},
-      {5, "ab", "cde", 0, 34, ""},
-      {5, "", "abcd", 0, 0, "abcd"},
-      {5, "abcd", "", 0, 0, "abcd"},
-      {5, "abcd", "e", 0, 34, ""},
+      {5, "ab", "cd", 0, 0, "abcd"}, {5, "ab", "cde", 0, 34, ""}, {5, "", "abcd", 0, 0, "abcd"},
+      {5, "abcd", "", 0, 0, "abcd"}, {5, "abcd", "e", 0, 34, ""},
   };
   for (const CopyCase &c : cases) {
     Dst d(c.size, c.dst_before);
@@ -86,14 +83,9 @@ TEST(StrCopy, StrcatTable) {
 
 TEST(StrCopy, StrncatTable) {
   const CopyCase cases[] = {
-      {5, "ab", "cdef", 2, 0, "abcd"},
-      {5, "ab", "cdef", 3, 34, ""},
-      {5, "ab", "c", 10, 0, "abc"},
-      {5, "ab", "cd", 10, 0, "abcd"},
-      {5, "ab", "cde", 10, 34, ""},
-      {5, "ab", "cdef", 0, 0, "ab"},
-      {5, "abcd", "x", 0, 0, "abcd"},
-      {5, "abcd", "", 5, 0, "abcd"},
+      {5, "ab", "cdef", 2, 0, "abcd"}, {5, "ab", "cdef", 3, 34, ""},  {5, "ab", "c", 10, 0, "abc"},
+      {5, "ab", "cd", 10, 0, "abcd"},  {5, "ab", "cde", 10, 34, ""},  {5, "ab", "cdef", 0, 0, "ab"},
+      {5, "abcd", "x", 0, 0, "abcd"},  {5, "abcd", "", 5, 0, "abcd"},
   };
   for (const CopyCase &c : cases) {
     Dst d(c.size, c.dst_before);
@@ -109,19 +101,18 @@ TEST(StrCopy, StrncatTable) {
 
 TEST(StrCopy, StrncpyTable) {
   const CopyCase cases[] = {
-      {4, nullptr, "abcdef", 10, 0, "abc"},
-      {10, nullptr, "abcdef", 2, 0, "ab"},
-      {10, nullptr, "abc", 10, 0, "abc"},
-      {10, nullptr, "abc", 0, 0, ""},
-      {1, nullptr, "abc", 10, 0, ""},
-      {4, nullptr, "abcdef", SIZE_MAX, 0, "abc"},
+      {4, nullptr, "abcdef", 10, 0, "abc"}, {10, nullptr, "abcdef", 2, 0, "ab"},
+      {10, nullptr, "abc", 10, 0, "abc"},   {10, nullptr, "abc", 0, 0, ""},
+      {1, nullptr, "abc", 10, 0, ""},       {4, nullptr, "abcdef", SIZE_MAX, 0, "abc"},
       {0, nullptr, "abc", 10, 0, nullptr},
   };
   for (const CopyCase &c : cases) {
     Dst d(c.size);
     EXPECT_EQ(strncpy_sRFB(d.p(), c.size, c.src, c.n), c.rc);
-    if (c.dst_after) EXPECT_EQ(d.str(), c.dst_after) << c.src << " size " << c.size;
-    else EXPECT_EQ(d.p()[0], kCanary);
+    if (c.dst_after)
+      EXPECT_EQ(d.str(), c.dst_after) << c.src << " size " << c.size;
+    else
+      EXPECT_EQ(d.p()[0], kCanary);
     // The rest of dst is not padded.
     if (c.dst_after && std::strlen(c.dst_after) + 1 < c.size) {
       EXPECT_EQ(d.p()[std::strlen(c.dst_after) + 1], kCanary);
@@ -211,7 +202,8 @@ TEST(StrMem, CopyAndMoveTable) {
       std::vector<char> area(c.size + 16, kCanary);
       const char src[] = "12345678";
       EXPECT_EQ(fn(area.data(), c.size, src, c.n), c.rc);
-      if (c.rc == 0) EXPECT_EQ(std::memcmp(area.data(), src, c.n), 0);
+      if (c.rc == 0)
+        EXPECT_EQ(std::memcmp(area.data(), src, c.n), 0);
       else
         for (size_t i = 0; i < c.size; ++i) EXPECT_EQ(area[i], 0);
       for (size_t i = std::max(c.size, c.rc == 0 ? c.n : 0); i < area.size(); ++i)

@@ -94,24 +94,12 @@ std::vector<std::vector<char32_t>> RandomTexts(int count, bool supplementary) {
     std::vector<char32_t> t(in(0, 30));
     for (auto &cp : t) {
       switch (in(0, 5)) {
-        case 0:
-          cp = in(1, 0x7F);
-          break;
-        case 1:
-          cp = in(0x80, 0x7FF);
-          break;
-        case 2:
-          cp = in(0x800, 0xFFFF);
-          break;
-        case 3:
-          cp = in(0xD800, 0xDFFF);
-          break;
-        case 4:
-          cp = supplementary ? in(0x10000, 0x10FFFF) : in(0x800, 0xFFFF);
-          break;
-        default:
-          cp = edges[in(0, 11)];
-          break;
+        case 0: cp = in(1, 0x7F); break;
+        case 1: cp = in(0x80, 0x7FF); break;
+        case 2: cp = in(0x800, 0xFFFF); break;
+        case 3: cp = in(0xD800, 0xDFFF); break;
+        case 4: cp = supplementary ? in(0x10000, 0x10FFFF) : in(0x800, 0xFFFF); break;
+        default: cp = edges[in(0, 11)]; break;
       }
     }
     texts.push_back(t);

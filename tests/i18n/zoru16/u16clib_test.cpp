@@ -138,9 +138,12 @@ TEST_F(U16Clib, DirectoriesAndWorkingDirectory) {
   for (;;) {
     int rc = readdir_rU16(d, &entry, &result);
     if (rc == 0 && !result) break;
-    if (rc == 0) ++good;
-    else if (rc == EILSEQ) ++refused;
-    else ADD_FAILURE() << rc;
+    if (rc == 0)
+      ++good;
+    else if (rc == EILSEQ)
+      ++refused;
+    else
+      ADD_FAILURE() << rc;
   }
   closedir(d);
   EXPECT_EQ(good, 3);  // ".", ".." and the sub-directory
@@ -204,7 +207,7 @@ TEST_F(U16Clib, TooLongArgumentsNeverReachTheCLibraryCut) {
       format(256, u'x');
   ZOR_UTF16 *argv[] = {const_cast<ZOR_UTF16 *>(u"x"), nullptr};
   ZOR_UTF16 out[32];
-  struct tm tm{};
+  struct tm tm {};
   struct Call {
     const char *name;
     std::function<bool()> failed;
@@ -217,7 +220,8 @@ TEST_F(U16Clib, TooLongArgumentsNeverReachTheCLibraryCut) {
       {"execlU16", [&] { return execlU16(longer.c_str(), u"x", nullptr) == -1; }},
       {"gethostbynameU16", [&] { return gethostbynameU16(host.c_str()) == nullptr; }},
       {"getservbynameU16", [&] { return getservbynameU16(serv.c_str(), u"tcp") == nullptr; }},
-      {"getservbynameU16 proto", [&] { return getservbynameU16(u"ssh", proto.c_str()) == nullptr; }},
+      {"getservbynameU16 proto",
+       [&] { return getservbynameU16(u"ssh", proto.c_str()) == nullptr; }},
       {"getservbyportU16", [&] { return getservbyportU16(22, proto.c_str()) == nullptr; }},
       {"getpwnamU16", [&] { return getpwnamU16(user.c_str()) == nullptr; }},
       {"strftimeU16", [&] { return strftimeU16(out, 32, format.c_str(), &tm) == 0; }},
@@ -250,7 +254,7 @@ TEST_F(U16Clib, TooLongArgumentsNeverReachTheCLibraryCut) {
 }
 
 TEST_F(U16Clib, StrftimeIntoUnits) {
-  struct tm tm{};
+  struct tm tm {};
   tm.tm_year = 124;
   tm.tm_mon = 0;
   tm.tm_mday = 2;
@@ -314,7 +318,8 @@ TEST_F(U16Clib, HostServiceAndUserLookups) {
   EXPECT_EQ(Narrow(h->h_name), nh->h_name);
   EXPECT_EQ(h->h_length, nh->h_length);
   ASSERT_NE(h->h_addr_list[0], nullptr);
-  EXPECT_EQ(std::memcmp(h->h_addr_list[0], nh->h_addr_list[0], static_cast<size_t>(nh->h_length)), 0);
+  EXPECT_EQ(std::memcmp(h->h_addr_list[0], nh->h_addr_list[0], static_cast<size_t>(nh->h_length)),
+            0);
 
   struct servent *ns = getservbyname("ssh", "tcp");
   if (ns) {
@@ -353,14 +358,14 @@ TEST_F(U16Clib, HostEntryLimits) {
     size_t aliasCount, addrCount;
     int length;
     bool ok;
-  } cases[] = {{63, 1, 4, true}, {64, 1, 4, false}, {0, 63, 16, true}, {0, 64, 4, false},
-               {0, 1, 17, false}};
+  } cases[] = {
+      {63, 1, 4, true}, {64, 1, 4, false}, {0, 63, 16, true}, {0, 64, 4, false}, {0, 1, 17, false}};
   for (const Case &c : cases) {
     std::vector<char *> al(aliases.begin(), aliases.begin() + static_cast<long>(c.aliasCount));
     al.push_back(nullptr);
     std::vector<char *> ad(addrs.begin(), addrs.begin() + static_cast<long>(c.addrCount));
     ad.push_back(nullptr);
-    struct hostent h{};
+    struct hostent h {};
     char hname[] = "host";
     h.h_name = hname;
     h.h_aliases = al.data();
@@ -432,7 +437,10 @@ int InChild(F body) {
 
 TEST_F(U16Clib, ProcessStart) {
   EXPECT_EQ(InChild([] { execlU16(u"/bin/sh", u"sh", u"-c", u"exit 7", nullptr); }), 7);
-  EXPECT_EQ(InChild([] { execlpU16(u"sh", u"sh", u"-c", u"test \"$0\" = \u00e9 && exit 5", u"\u00e9", nullptr); }), 5);
+  EXPECT_EQ(InChild([] {
+              execlpU16(u"sh", u"sh", u"-c", u"test \"$0\" = \u00e9 && exit 5", u"\u00e9", nullptr);
+            }),
+            5);
   EXPECT_EQ(InChild([] {
               ZOR_UTF16 *env[] = {const_cast<ZOR_UTF16 *>(u"V=\u20ac"), nullptr};
               execleU16(u"/bin/sh", u"sh", u"-c", u"test \"$V\" = \u20ac && exit 6", nullptr, env);
@@ -458,8 +466,9 @@ TEST_F(U16Clib, ProcessStart) {
   EXPECT_EQ(execvU16(u"/no/such/program", nullptr), -1);
   // 64 list arguments are one too many: refused before any exec.
   const ZOR_UTF16 *a = u"a";
-  EXPECT_EQ(execlU16(u"/bin/true", a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a,
-                     nullptr),
+  EXPECT_EQ(execlU16(u"/bin/true", a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a,
+                     a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a,
+                     a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, nullptr),
             -1);
   EXPECT_EQ(systemU16(u"exit 3"), 3 << 8);
   EXPECT_NE(systemU16(nullptr), 0);

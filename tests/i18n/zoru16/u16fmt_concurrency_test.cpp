@@ -41,7 +41,10 @@ TEST(U16FmtConcurrency, ThreadsShareNothingButTheCounters) {
         const ZOR_UTF16 *v = getenvU16(u"ZOR_U16_SHARED");
         if (!v || std::u16string(v) != u"shared \u20ac") ++bad;
         FILE *f = std::tmpfile();
-        std::fputs("\xFF" "a", f);
+        std::fputs(
+            "\xFF"
+            "a",
+            f);
         std::rewind(f);
         if (fgetcU16(f) != '#' || fgetcU16(f) != 'a') ++bad;
         std::fclose(f);

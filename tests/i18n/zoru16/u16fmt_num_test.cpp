@@ -45,11 +45,33 @@ namespace {
 }
 
 TEST(U16Num, IntegersLikeGlibc) {
-  const char *edges[] = {"0", "-0", "+0", "  42", "\t-42xyz", "0x", "0X1f", "0xg", "-0x10", "017",
-                         "019", "08", "z", "Zz", "", "   ", "-", "+", "0x0x1",
-                         "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-                         "-9223372036854775809", "18446744073709551615", "18446744073709551616",
-                         "-18446744073709551615", "99999999999999999999999999999999999",
+  const char *edges[] = {"0",
+                         "-0",
+                         "+0",
+                         "  42",
+                         "\t-42xyz",
+                         "0x",
+                         "0X1f",
+                         "0xg",
+                         "-0x10",
+                         "017",
+                         "019",
+                         "08",
+                         "z",
+                         "Zz",
+                         "",
+                         "   ",
+                         "-",
+                         "+",
+                         "0x0x1",
+                         "9223372036854775807",
+                         "9223372036854775808",
+                         "-9223372036854775808",
+                         "-9223372036854775809",
+                         "18446744073709551615",
+                         "18446744073709551616",
+                         "-18446744073709551615",
+                         "99999999999999999999999999999999999",
                          "1111111111111111111111111111111111111111111111111111111111111111",
                          "11111111111111111111111111111111111111111111111111111111111111111"};
   for (const char *e : edges)
@@ -92,26 +114,61 @@ TEST(U16Num, IllegalBases) {
   double wv = strtodU16(w.c_str(), &wend);
   int werr = errno;
   long coff = cend - text.c_str(), woff = wend - w.c_str();
-  bool same = (std::isnan(cv) && std::isnan(wv)) ||
-              (std::memcmp(&cv, &wv, sizeof cv) == 0);
+  bool same = (std::isnan(cv) && std::isnan(wv)) || (std::memcmp(&cv, &wv, sizeof cv) == 0);
   if (same && coff == woff && cerr == werr) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "\"" << text << "\": glibc " << cv << " errno " << cerr
-                                       << " end " << coff << "; ours " << wv << " errno " << werr
-                                       << " end " << woff;
+  return ::testing::AssertionFailure()
+         << "\"" << text << "\": glibc " << cv << " errno " << cerr << " end " << coff << "; ours "
+         << wv << " errno " << werr << " end " << woff;
 }
 
 TEST(U16Num, DoublesLikeGlibc) {
   const char *edges[] = {
-      "0", "-0", "0.0", "-0.0", ".5", "-.5", ".", "-.", "5.", "1.5e", "1.5e+", "1.5e-3x",
-      "0.000123", "  3.25", "+2", "1e308", "1.8e308", "-1e999999", "1e-999999", "4.9e-324",
-      "2.4e-324", "1e-400", "0e999999", "00000000000000000000001.5",
+      "0",
+      "-0",
+      "0.0",
+      "-0.0",
+      ".5",
+      "-.5",
+      ".",
+      "-.",
+      "5.",
+      "1.5e",
+      "1.5e+",
+      "1.5e-3x",
+      "0.000123",
+      "  3.25",
+      "+2",
+      "1e308",
+      "1.8e308",
+      "-1e999999",
+      "1e-999999",
+      "4.9e-324",
+      "2.4e-324",
+      "1e-400",
+      "0e999999",
+      "00000000000000000000001.5",
       "0.0000000000000000000000000000000000000000000000123456789012345678901234567890",
       "123456789012345678901234567890123456789012345678901234567890e-40",
       "1.00000000000000011102230246251565404236316680908203125",
       "1.000000000000000111022302462515654042363166809082031250000000000001",
-      "9007199254740993", "inf", "-inf", "INF", "Infinity", "INFINITY", "infinity",
-      "nan", "-NAN", "NaN", "1e0000000000000000000000002", "e5", "-e", "x", "", "  ",
-      "1e-2147483649", "1e2147483648"};
+      "9007199254740993",
+      "inf",
+      "-inf",
+      "INF",
+      "Infinity",
+      "INFINITY",
+      "infinity",
+      "nan",
+      "-NAN",
+      "NaN",
+      "1e0000000000000000000000002",
+      "e5",
+      "-e",
+      "x",
+      "",
+      "  ",
+      "1e-2147483649",
+      "1e2147483648"};
   for (const char *e : edges) EXPECT_TRUE(DoubleLikeGlibc(e));
   std::mt19937 rng(5);
   const char alphabet[] = "0123456789.e-+ ";
@@ -143,8 +200,10 @@ TEST(U16Num, DoublesTheCLibraryReadsOtherwise) {
   for (const Case &c : cases) {
     ZOR_UTF16 *end = nullptr;
     double v = strtodU16(c.text, &end);
-    if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(v));
-    else EXPECT_EQ(v, c.value);
+    if (std::isnan(c.value))
+      EXPECT_TRUE(std::isnan(v));
+    else
+      EXPECT_EQ(v, c.value);
     EXPECT_EQ(static_cast<size_t>(end - c.text), c.end);
   }
 }

@@ -34,7 +34,9 @@ void ResetArgs() {
 #define ARGS8(b) A(b), A(b + 1), A(b + 2), A(b + 3), A(b + 4), A(b + 5), A(b + 6), A(b + 7)
 // Eight doubles fill the floating-point registers, so that every %f reads
 // a value of ours (later ones come from the pointers in memory).
-#define ARGS 1.5, -2.25, 1e300, -0.0, 3.0e-310, 123456.789, 0.1, -7.0, ARGS8(0), ARGS8(8), ARGS8(16), ARGS8(24), ARGS8(32), ARGS8(40), ARGS8(48), ARGS8(56)
+#define ARGS                                                                               \
+  1.5, -2.25, 1e300, -0.0, 3.0e-310, 123456.789, 0.1, -7.0, ARGS8(0), ARGS8(8), ARGS8(16), \
+      ARGS8(24), ARGS8(32), ARGS8(40), ARGS8(48), ARGS8(56)
 
 // Every call goes through one signature, so that the arguments land in the
 // same registers and stack slots whatever the target.

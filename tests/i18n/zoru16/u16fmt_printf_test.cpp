@@ -26,7 +26,10 @@ namespace {
 // Keeps UTF-16 copies of narrow %s arguments alive for one call.
 struct Wide {
   std::deque<std::u16string> keep;  // grows without moving what it holds
-  template <typename T> T operator()(T v) { return v; }
+  template <typename T>
+  T operator()(T v) {
+    return v;
+  }
   const char16_t *operator()(const char *s) {
     if (!s) return nullptr;
     keep.push_back(W(s));
@@ -108,8 +111,8 @@ TEST(U16Printf, SizeTypesTakeTheirFullWidth) {
 }
 
 TEST(U16Printf, FloatsLikeGlibc) {
-  const double values[] = {0.0, -0.0, 1.5, -1.5, 0.1, 123456.789, 1e300, -1e-300,
-                           5e-324, 1e22, HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan("")};
+  const double values[] = {0.0,     -0.0,   1.5,  -1.5,     0.1,       123456.789,   1e300,
+                           -1e-300, 5e-324, 1e22, HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan("")};
   for (const std::string &spec : Specs("eEfFgGaA", {""})) {
     char conv = spec[spec.size() - 2];
     bool precision = Has(spec, '.');
@@ -167,7 +170,8 @@ TEST(U16Printf, TextConversionsWithFlagsLikeGlibc) {
       }
       continue;
     }
-    for (const char *s : {"hello", "", "a", "a longer text than every width", static_cast<const char *>(nullptr)}) {
+    for (const char *s :
+         {"hello", "", "a", "a longer text than every width", static_cast<const char *>(nullptr)}) {
       if (TextDiffers(spec, s)) continue;
       EXPECT_TRUE(LikeGlibc(spec, s));
       ++checked;
@@ -233,14 +237,15 @@ TEST(U16Printf, EngineRules) {
   EXPECT_EQ(Fmt(&rc, u"%-+ #0d|", 7), u"+7|");
   EXPECT_EQ(Fmt(&rc, u"%lo", 1LL << 40), u"20000000000000");
   EXPECT_EQ(Fmt(&rc, u"%hhd %hd", 300, 70000), u"300 70000");  // no cut to char/short
-  EXPECT_EQ(Fmt(&rc, u"[%*d]", -5, 42), u"[42]");               // glibc: [42   ]
-  EXPECT_EQ(Fmt(&rc, u"%a", 1.0), u"0x1.000000p+0");            // glibc: 0x1p+0
-  EXPECT_EQ(Fmt(&rc, u"%s|%c", u"\u00e9\u20ac\U0001F600", 0x20AC), u"\u00e9\u20ac\U0001F600|\u20ac");
+  EXPECT_EQ(Fmt(&rc, u"[%*d]", -5, 42), u"[42]");              // glibc: [42   ]
+  EXPECT_EQ(Fmt(&rc, u"%a", 1.0), u"0x1.000000p+0");           // glibc: 0x1p+0
+  EXPECT_EQ(Fmt(&rc, u"%s|%c", u"\u00e9\u20ac\U0001F600", 0x20AC),
+            u"\u00e9\u20ac\U0001F600|\u20ac");
   EXPECT_EQ(Fmt(&rc, u"%c", 0x1F600), u"\xF600");  // the low 16 bits
   EXPECT_EQ(Fmt(&rc, u"%010f|%-+6f", HUGE_VAL, -std::nan("")), u"       inf|-nan  ");
   EXPECT_EQ(Fmt(&rc, u"%+f", -0.0), u"-0.000000");
-  EXPECT_EQ(Fmt(&rc, u"[%5%|%-3%]"), u"[    %|%  ]");                    // glibc: [%|%]
-  EXPECT_EQ(Fmt(&rc, u"[%05s|%03c]", u"ab", 'x'), u"[000ab|00x]");        // glibc: blanks
+  EXPECT_EQ(Fmt(&rc, u"[%5%|%-3%]"), u"[    %|%  ]");                          // glibc: [%|%]
+  EXPECT_EQ(Fmt(&rc, u"[%05s|%03c]", u"ab", 'x'), u"[000ab|00x]");             // glibc: blanks
   EXPECT_EQ(Fmt(&rc, u"[%.3s]", static_cast<char16_t *>(nullptr)), u"[(nu]");  // glibc: []
   int pos = -1;
   EXPECT_EQ(Fmt(&rc, u"ab%ncd", &pos), u"abcd");
@@ -288,7 +293,7 @@ struct Fence {
 
 template <typename... A>
 int CallForm(int form, char16_t *p, size_t size, const char16_t *fmt, A... a) {
-  return form == 0 ? snprintfU16(p, size, fmt, a...)
+  return form == 0   ? snprintfU16(p, size, fmt, a...)
          : form == 1 ? snprintf_sU16(p, size, fmt, a...)
                      : sprintf_sU16(p, size, fmt, a...);
 }
@@ -374,8 +379,7 @@ TEST(U16Printf, FileOutputIsUtf8AndCountsUnits) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(fprintfU16(f, u"%s=%5d|%c%c", u"\u00e9\u20ac\U0001F600", -12, 0, 0x41), 12);
   // U+1F600 as a pair: two 3-byte sequences; a NUL character writes nothing.
-  EXPECT_EQ(u16t::Contents(f),
-            "\xC3\xA9\xE2\x82\xAC\xED\xA0\xBD\xED\xB8\x80=  -12|A");
+  EXPECT_EQ(u16t::Contents(f), "\xC3\xA9\xE2\x82\xAC\xED\xA0\xBD\xED\xB8\x80=  -12|A");
   std::fclose(f);
   // A stream opened for reading only refuses the write.
   FILE *ro = std::fopen("/dev/null", "r");

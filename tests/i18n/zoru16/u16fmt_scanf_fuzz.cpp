@@ -24,26 +24,26 @@ struct Token {
 };
 
 const Token kTokens[] = {
-    {u"%d", true, false, false},      {u"%i", true, false, false},
-    {u"%x", true, false, false},      {u"%o", true, false, false},
-    {u"%u", true, false, false},      {u"%p", true, false, false},
-    {u"%hhd", true, false, false},    {u"%lld", true, false, false},
-    {u"%3d", true, false, false},     {u"%f", true, false, false},
-    {u"%lf", true, false, false},     {u"%Lf", true, false, false},
-    {u"%4e", true, false, false},     {u"%g", true, false, false},
-    {u"%n", true, false, false},      {u"%s", true, true, false},
-    {u"%5s", true, true, false},      {u"%c", true, true, false},
-    {u"%7c", true, true, false},      {u"%[a-z]", true, true, false},
-    {u"%[^,]", true, true, false},    {u"%[]-]", true, true, false},
-    {u"%60s", true, true, false},     {u"%*d", false, false, false},
-    {u"%*s", false, false, false},    {u"%*[0-9]", false, false, false},
-    {u"%**d", false, false, true},    {u"%**s", false, false, true},
-    {u" ", false, false, false},      {u",", false, false, false},
-    {u"%%", false, false, false},     {u"x", false, false, false},
-    {u"%y", false, false, false},     {u"\u00e9", false, false, false},
+    {u"%d", true, false, false},   {u"%i", true, false, false},
+    {u"%x", true, false, false},   {u"%o", true, false, false},
+    {u"%u", true, false, false},   {u"%p", true, false, false},
+    {u"%hhd", true, false, false}, {u"%lld", true, false, false},
+    {u"%3d", true, false, false},  {u"%f", true, false, false},
+    {u"%lf", true, false, false},  {u"%Lf", true, false, false},
+    {u"%4e", true, false, false},  {u"%g", true, false, false},
+    {u"%n", true, false, false},   {u"%s", true, true, false},
+    {u"%5s", true, true, false},   {u"%c", true, true, false},
+    {u"%7c", true, true, false},   {u"%[a-z]", true, true, false},
+    {u"%[^,]", true, true, false}, {u"%[]-]", true, true, false},
+    {u"%60s", true, true, false},  {u"%*d", false, false, false},
+    {u"%*s", false, false, false}, {u"%*[0-9]", false, false, false},
+    {u"%**d", false, false, true}, {u"%**s", false, false, true},
+    {u" ", false, false, false},   {u",", false, false, false},
+    {u"%%", false, false, false},  {u"x", false, false, false},
+    {u"%y", false, false, false},  {u"\u00e9", false, false, false},
 };
 
-constexpr size_t kSlots = 8;  // at most 7 tokens, each one destination
+constexpr size_t kSlots = 8;   // at most 7 tokens, each one destination
 constexpr size_t kUnits = 40;  // size of each text destination in units
 
 struct Fenced {
@@ -92,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text.push_back(u);
   }
   const uint64_t *a = args.data();
-#define ARGS a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], \
-             a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23]
+#define ARGS                                                                                     \
+  a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], \
+      a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23]
   const int fromString = Call(text.c_str(), nullptr, fmt.c_str(), nullptr, ARGS);
   for (size_t i = 0; i < kSlots; ++i) bufs[i].check();
   // The same units as a UTF-8 stream (each unit by itself, as the writers

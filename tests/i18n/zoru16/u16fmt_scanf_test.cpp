@@ -28,10 +28,12 @@ template <typename T>
   int cr = std::sscanf(in.c_str(), fmt.c_str(), &cv);
   ZOR_DATA_FORMAT_END
   int wr = sscanfU16(W(in).c_str(), W(fmt).c_str(), &wv);
-  bool same = cr == wr && (cr != 1 || (cv == wv && std::signbit(static_cast<long double>(cv)) ==
-                                                       std::signbit(static_cast<long double>(wv))) ||
-                           (std::isnan(static_cast<long double>(cv)) &&
-                            std::isnan(static_cast<long double>(wv))));
+  bool same =
+      cr == wr &&
+      (cr != 1 ||
+       (cv == wv &&
+        std::signbit(static_cast<long double>(cv)) == std::signbit(static_cast<long double>(wv))) ||
+       (std::isnan(static_cast<long double>(cv)) && std::isnan(static_cast<long double>(wv))));
   // A sign that ends the input is the end of input (-1) here, a mismatch (0)
   // in the C library.
   size_t first = in.find_first_not_of(" \t");
@@ -57,14 +59,36 @@ std::vector<std::string> RandomInputs(const char *alphabet, int count, unsigned 
 
 TEST(U16Scanf, IntegersLikeGlibc) {
   std::vector<std::string> inputs = RandomInputs("0123456789abcdefxX+- \t", 3000, 1);
-  for (const char *e : {"12", " -42", "+7x", "0x1A", "0X1f", "017", "09", "0x", "-0x10", "x", "",
-                        "   ", "2147483647", "2147483648", "-2147483649", "99999999999999999999",
-                        "4294967295", "-1", "0", "00", "-", "+", "0xg", "1 2"})
+  for (const char *e : {"12",
+                        " -42",
+                        "+7x",
+                        "0x1A",
+                        "0X1f",
+                        "017",
+                        "09",
+                        "0x",
+                        "-0x10",
+                        "x",
+                        "",
+                        "   ",
+                        "2147483647",
+                        "2147483648",
+                        "-2147483649",
+                        "99999999999999999999",
+                        "4294967295",
+                        "-1",
+                        "0",
+                        "00",
+                        "-",
+                        "+",
+                        "0xg",
+                        "1 2"})
     inputs.push_back(e);
   for (const std::string &in : inputs) {
     for (const char *f : {"%d", "%i", "%o", "%u", "%x", "%X", "%3d", "%2i", "%1x", "%4x"})
       EXPECT_TRUE(NumLikeGlibc<int>(f, in));
-    for (const char *f : {"%ld", "%li", "%lld", "%lx", "%5lu"}) EXPECT_TRUE(NumLikeGlibc<long>(f, in));
+    for (const char *f : {"%ld", "%li", "%lld", "%lx", "%5lu"})
+      EXPECT_TRUE(NumLikeGlibc<long>(f, in));
     EXPECT_TRUE(NumLikeGlibc<short>("%hd", in));
     EXPECT_TRUE(NumLikeGlibc<signed char>("%hhi", in));
   }
@@ -101,20 +125,19 @@ TEST(U16Scanf, FloatsLikeGlibc) {
   ZOR_DATA_FORMAT_END
   int wr = sscanfU16(W(in).c_str(), W(fmt).c_str(), wb);
   bool same = cr == wr;
-  for (size_t i = 0; same && i < sizeof cb; ++i)
-    same = static_cast<unsigned char>(cb[i]) == wb[i];
+  for (size_t i = 0; same && i < sizeof cb; ++i) same = static_cast<unsigned char>(cb[i]) == wb[i];
   if (same) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "\"" << fmt << "\" on \"" << in << "\": glibc " << cr
-                                       << " \"" << std::string(cb, 12) << "\", engine " << wr
-                                       << " \"" << N(std::u16string(wb, 12)) << "\"";
+  return ::testing::AssertionFailure()
+         << "\"" << fmt << "\" on \"" << in << "\": glibc " << cr << " \"" << std::string(cb, 12)
+         << "\", engine " << wr << " \"" << N(std::u16string(wb, 12)) << "\"";
 }
 
 TEST(U16Scanf, TextLikeGlibc) {
   std::vector<std::string> inputs = RandomInputs("abcxyz]-^ 09", 3000, 3);
   for (const char *e : {"abc]def", "", " ", "  lead", "]]a", "-a-", "abcd"}) inputs.push_back(e);
   for (const std::string &in : inputs)
-    for (const char *f : {"%s", "%3s", "%c", "%4c", "%[a-c]", "%[^]x]", "%2[0-9]", "%[]a]",
-                          "%[a-]", " %c", "%[-z]", "%[^a-c ]"})
+    for (const char *f : {"%s", "%3s", "%c", "%4c", "%[a-c]", "%[^]x]", "%2[0-9]", "%[]a]", "%[a-]",
+                          " %c", "%[-z]", "%[^a-c ]"})
       EXPECT_TRUE(TextLikeGlibc(f, in));
 }
 
@@ -142,10 +165,10 @@ TEST(U16Scanf, ConversionSequencesLikeGlibc) {
     const char *text;
     Kind kind;
   };
-  const Item items[] = {{"%d", kInt},    {"%i", kInt},     {"%x", kInt},      {"%2d", kInt},
-                        {"%n", kInt},    {"%f", kFloat},   {"%s", kText},     {"%3s", kText},
-                        {"%c", kText},   {"%2c", kText},   {"%[a-c]", kText}, {"%[^,]", kText},
-                        {"%*d", kNone},  {"%*s", kNone},   {",", kNone},      {" ", kNone},
+  const Item items[] = {{"%d", kInt},   {"%i", kInt},   {"%x", kInt},      {"%2d", kInt},
+                        {"%n", kInt},   {"%f", kFloat}, {"%s", kText},     {"%3s", kText},
+                        {"%c", kText},  {"%2c", kText}, {"%[a-c]", kText}, {"%[^,]", kText},
+                        {"%*d", kNone}, {"%*s", kNone}, {",", kNone},      {" ", kNone},
                         {"x", kNone}};
   std::mt19937 rng(17);
   const char alphabet[] = "0123456789abcx,% -+.\t";
@@ -177,8 +200,8 @@ TEST(U16Scanf, ConversionSequencesLikeGlibc) {
     int wr = sscanfU16(W(in).c_str(), W(fmt).c_str(), wb[0], wb[1], wb[2]);
     std::string where = "\"" + fmt + "\" on \"" + in + "\"";
     if (cr != wr) {
-      EXPECT_TRUE(KnownEndOfInputDifference(fmt, in, cr, wr)) << where << ": glibc " << cr
-                                                              << ", engine " << wr;
+      EXPECT_TRUE(KnownEndOfInputDifference(fmt, in, cr, wr))
+          << where << ": glibc " << cr << ", engine " << wr;
     }
     for (size_t k = 0; k < kinds.size(); ++k) {
       if (kinds[k] == kText) {
@@ -264,7 +287,7 @@ TEST(U16Scanf, EngineRules) {
   EXPECT_EQ(sscanfU16(u"1 %2", u"%d%%%d", &a, &b), 1);  // glibc: 2
   EXPECT_EQ(sscanfU16(u"-", u"%d", &a), -1);
   EXPECT_EQ(sscanfU16(u"1", u"%*3d%k", &a), 0);  // a bad conversion ends the call
-  EXPECT_EQ(sscanfU16(u"12", u"%[abc", s), 0);    // as does an unterminated set
+  EXPECT_EQ(sscanfU16(u"12", u"%[abc", s), 0);   // as does an unterminated set
   EXPECT_EQ(sscanfU16(nullptr, u"%d", &a), -1);
   EXPECT_EQ(sscanfU16(u"1", nullptr), -1);
   EXPECT_EQ(fscanfU16(nullptr, u"%d", &a), -1);
@@ -282,7 +305,11 @@ TEST(U16Scanf, FileInputLeavesTheStopperInTheStream) {
       {"42\xE2\x82\xACtail", u"%d", "\xE2\x82\xACtail"},
       {"abc\xC3\xA9x", u"%[a-c]", "\xC3\xA9x"},
       {"7\xF0\x9F\x98\x80!", u"%d", "\xF0\x9F\x98\x80!"},
-      {"7\xC3" "A", u"%d", "\xC3" "A"},
+      {"7\xC3"
+       "A",
+       u"%d",
+       "\xC3"
+       "A"},
       {"word\xE3\x80\x80next", u"%s", "\xE3\x80\x80next"},  // U+3000 is white space
       {"x\xE2\x82\xAC", u"x%d", "\xE2\x82\xAC"},
   };
@@ -291,7 +318,8 @@ TEST(U16Scanf, FileInputLeavesTheStopperInTheStream) {
     char16_t s[16];
     int v = 0;
     bool text = c.fmt[1] == '[' || c.fmt[1] == 's';
-    EXPECT_EQ(text ? fscanfU16(f, c.fmt, s) : fscanfU16(f, c.fmt, &v), text ? 1 : (c.fmt[0] == 'x' ? 0 : 1))
+    EXPECT_EQ(text ? fscanfU16(f, c.fmt, s) : fscanfU16(f, c.fmt, &v),
+              text ? 1 : (c.fmt[0] == 'x' ? 0 : 1))
         << c.bytes;
     EXPECT_EQ(u16t::Rest(f), c.rest) << c.bytes;
     std::fclose(f);
@@ -299,7 +327,9 @@ TEST(U16Scanf, FileInputLeavesTheStopperInTheStream) {
   // A pipe cannot seek: the bytes go back by push-back.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const char data[] = "15\xE2\x82\xAC" "9";
+  const char data[] =
+      "15\xE2\x82\xAC"
+      "9";
   ASSERT_EQ(write(fds[1], data, sizeof data - 1), static_cast<ssize_t>(sizeof data - 1));
   close(fds[1]);
   FILE *p = fdopen(fds[0], "r");
@@ -340,14 +370,10 @@ TEST(U16Scanf, BoundedFormHonoursSizes) {
     int rc;
     const char16_t *stored;  // null: only the fence is checked
   } cases[] = {
-      {u"abc", u"%s", 4, 1, u"abc"},
-      {u"abcd", u"%s", 4, 0, u""},
-      {u"abcdefgh", u"%s", 1, 0, u""},
-      {u"abcd", u"%3s", 4, 1, u"abc"},
-      {u"abc]", u"%[a-c]", 3, 0, u""},
-      {u"abc]", u"%[a-c]", 4, 1, u"abc"},
-      {u"abcdef", u"%6c", 5, 0, nullptr},
-      {u"abcdef", u"%5c", 5, 1, nullptr},
+      {u"abc", u"%s", 4, 1, u"abc"},      {u"abcd", u"%s", 4, 0, u""},
+      {u"abcdefgh", u"%s", 1, 0, u""},    {u"abcd", u"%3s", 4, 1, u"abc"},
+      {u"abc]", u"%[a-c]", 3, 0, u""},    {u"abc]", u"%[a-c]", 4, 1, u"abc"},
+      {u"abcdef", u"%6c", 5, 0, nullptr}, {u"abcdef", u"%5c", 5, 1, nullptr},
       {u"abc", u"%s", 0, 0, nullptr},
   };
   for (const Case &c : cases) {

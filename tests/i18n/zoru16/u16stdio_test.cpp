@@ -91,7 +91,7 @@ TEST(U16StdioOut, UnitsAsUtf8) {
   struct Case {
     int unit;
     const char *bytes;
-  } cases[] = {{0x41, "\x41"}, {0xE9, "\xC3\xA9"}, {0x20AC, "\xE2\x82\xAC"},
+  } cases[] = {{0x41, "\x41"},           {0xE9, "\xC3\xA9"},  {0x20AC, "\xE2\x82\xAC"},
                {0xD83D, "\xED\xA0\xBD"}, {0x7FF, "\xDF\xBF"}, {0xFFFF, "\xEF\xBF\xBF"}};
   for (const Case &c : cases) {
     FILE *f = std::tmpfile();
@@ -171,10 +171,10 @@ TEST(U16StdioIn, DecoderResults) {
   } cases[] = {
       {"A\xC3\xA9", {0x41, 0xE9, -1}, 0},
       {"\xF0\x9F\x98\x80", {0x1F600, -1}, 0},
-      {"\xC3\x41", {'#', -1}, 2},           // the breaking byte is consumed
+      {"\xC3\x41", {'#', -1}, 2},  // the breaking byte is consumed
       {"\x80z", {'#', 'z', -1}, 1},
-      {"\xE2\x82", {'#', -1}, 2},           // end inside a sequence
-      {"\xF4\x90\x80\x80", {'#', -1}, 4},   // above U+10FFFF
+      {"\xE2\x82", {'#', -1}, 2},                    // end inside a sequence
+      {"\xF4\x90\x80\x80", {'#', -1}, 4},            // above U+10FFFF
       {"\xC0\x80\xED\xA0\x80", {0, 0xD800, -1}, 0},  // overlong and surrogate as they decode
       {"\xFF", {'#', -1}, 1},
   };
@@ -197,7 +197,9 @@ TEST(U16StdioIn, DecoderResults) {
 }
 
 TEST_F(U16StdioTrace, FgetcReplacesAndCounts) {
-  FILE *f = StreamOf("\xF0\x9F\x98\x80\xC3\x41" "b");
+  FILE *f = StreamOf(
+      "\xF0\x9F\x98\x80\xC3\x41"
+      "b");
   EXPECT_EQ(fgetcU16(f), 0xFFFD);
   EXPECT_EQ(u16IFgetcErrorsCount(), 1);
   EXPECT_EQ(fgetcU16(f), '#');
@@ -286,13 +288,18 @@ TEST_F(U16StdioTrace, LineReaders) {
   std::fclose(f);
 
   // Invalid input: "#" and one report per call.
-  f = StreamOf("a\xFF" "b\xFE\n");
+  f = StreamOf(
+      "a\xFF"
+      "b\xFE\n");
   EXPECT_EQ(fgetsU16(buf, 16, f), buf);
   EXPECT_EQ(std::u16string(buf), u"a#b#\n");
   EXPECT_EQ(Count("Invalid UTF-8 encountered by fgetsU16"), 1);
   std::fclose(f);
 
-  f = StreamOf(std::string("a\xE4" "A\n", 4) + "next");
+  f = StreamOf(std::string("a\xE4"
+                           "A\n",
+                           4) +
+               "next");
   EXPECT_EQ(fget_lineU16(buf, 16, f, u'?'), -2);
   EXPECT_EQ(std::u16string(buf), u"a?A\n");
   EXPECT_EQ(fget_lineU16(buf, 16, f, u'?'), 4);

@@ -12,20 +12,30 @@
 
 namespace {
 
-std::string NumField(int value, int width, int* rc) {
+std::string NumField(int value, int width, int *rc) {
   std::string f(static_cast<size_t>(width), '?');
   *rc = AdNumToUtf8(value, f.data(), width);
   return f;
 }
 
 TEST(AdNum, WriteFieldsTable) {
-  struct Case { int value; int width; const char* text; int rc; } cases[] = {
-      {7, 3, "  7", 0},      {-7, 3, " -7", 0},     {1234, 3, "*34", -1},
-      {-123, 3, "*23", -1},  {0, 1, "0", 0},        {104, 11, "        104", 0},
-      {INT_MIN, 11, "*          ", -1},            {INT_MAX, 10, "2147483647", 0},
+  struct Case {
+    int value;
+    int width;
+    const char *text;
+    int rc;
+  } cases[] = {
+      {7, 3, "  7", 0},
+      {-7, 3, " -7", 0},
+      {1234, 3, "*34", -1},
+      {-123, 3, "*23", -1},
+      {0, 1, "0", 0},
+      {104, 11, "        104", 0},
+      {INT_MIN, 11, "*          ", -1},
+      {INT_MAX, 10, "2147483647", 0},
       {-99, 3, "-99", 0},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     int rc = 0;
     EXPECT_EQ(NumField(c.value, c.width, &rc), c.text) << c.value;
     EXPECT_EQ(rc, c.rc) << c.value;
@@ -37,12 +47,16 @@ TEST(AdNum, WriteFieldsTable) {
 }
 
 TEST(AdNum, ReadFieldsTable) {
-  struct Case { const char* text; int width; int value; } cases[] = {
-      {"  -12", 5, -12}, {"12ab", 4, 12},  {" - 5", 4, -1},     {"    ", 4, -1},
-      {"7", 0, -1},      {"  -", 3, -1},   {"-", 1, -1},        {"4294967297", 10, 1},
-      {" 42x9", 5, 42},  {"+5", 2, -1},    {"00012", 5, 12},
+  struct Case {
+    const char *text;
+    int width;
+    int value;
+  } cases[] = {
+      {"  -12", 5, -12}, {"12ab", 4, 12}, {" - 5", 4, -1},  {"    ", 4, -1},
+      {"7", 0, -1},      {"  -", 3, -1},  {"-", 1, -1},     {"4294967297", 10, 1},
+      {" 42x9", 5, 42},  {"+5", 2, -1},   {"00012", 5, 12},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EXPECT_EQ(AdUtf8ToNum(c.text, c.width), c.value) << c.text;
     UcString u = Widen(c.text);
     EXPECT_EQ(AdStrToNum(u.c_str(), c.width), c.value) << c.text;
@@ -53,8 +67,8 @@ TEST(AdNum, ReadFieldsTable) {
 // back, every one that does not carries the "*".
 TEST(AdNum, RoundTripAgainstDecimal) {
   for (int width = 1; width <= 11; ++width) {
-    for (long long v : {0LL, 1LL, -1LL, 9LL, -9LL, 10LL, 99999LL, -99999LL, 2147483647LL,
-                        -2147483647LL}) {
+    for (long long v :
+         {0LL, 1LL, -1LL, 9LL, -9LL, 10LL, 99999LL, -99999LL, 2147483647LL, -2147483647LL}) {
       std::string dec = std::to_string(v);
       int rc = 0;
       std::string f = NumField(static_cast<int>(v), width, &rc);
@@ -78,13 +92,13 @@ AD_REC Rec(unsigned char opcode) {
   return r;
 }
 
-const AD_REC_EXT* RecAt(const AD_BLK_HEAD* b, int i) {
-  return reinterpret_cast<const AD_REC_EXT*>(reinterpret_cast<const char*>(b) + AD_HEAD_SIZE +
-                                             AD_REC_SIZE * i);
+const AD_REC_EXT *RecAt(const AD_BLK_HEAD *b, int i) {
+  return reinterpret_cast<const AD_REC_EXT *>(reinterpret_cast<const char *>(b) + AD_HEAD_SIZE +
+                                              AD_REC_SIZE * i);
 }
 
 TEST(AdWrite, BlockBegunWithTimeInfoHasSelfIdentFirst) {
-  AD_BLK_HEAD* b = nullptr;
+  AD_BLK_HEAD *b = nullptr;
   int len = 0;
   AD_REC r = Rec(AD_TIMEINFO);
   ASSERT_EQ(AdWriteRec(&r, 1, &b, &len), AD_O_K);
@@ -102,7 +116,7 @@ TEST(AdWrite, BlockBegunWithTimeInfoHasSelfIdentFirst) {
 }
 
 TEST(AdWrite, StorageAndNullStarts) {
-  AD_BLK_HEAD* b = nullptr;
+  AD_BLK_HEAD *b = nullptr;
   int len = 0;
   AD_REC r = Rec(AD_RZL_STRG);
   ASSERT_EQ(AdWriteRec(&r, 1, &b, &len), AD_O_K);
@@ -112,10 +126,10 @@ TEST(AdWrite, StorageAndNullStarts) {
   EXPECT_EQ(std::string(b->rec_count, 11), "          2");
 
   // A null start leaves the outputs alone; the next record is the first.
-  AD_BLK_HEAD* kept = reinterpret_cast<AD_BLK_HEAD*>(0x1);
+  AD_BLK_HEAD *kept = reinterpret_cast<AD_BLK_HEAD *>(0x1);
   int kept_len = 77;
   ASSERT_EQ(AdWriteRec(nullptr, 1, &kept, &kept_len), AD_O_K);
-  EXPECT_EQ(kept, reinterpret_cast<AD_BLK_HEAD*>(0x1));
+  EXPECT_EQ(kept, reinterpret_cast<AD_BLK_HEAD *>(0x1));
   EXPECT_EQ(kept_len, 77);
   AD_REC p = Rec(AD_PROFILE);
   ASSERT_EQ(AdWriteRec(&p, 2, &b, &len), AD_O_K);
@@ -124,13 +138,13 @@ TEST(AdWrite, StorageAndNullStarts) {
 }
 
 TEST(AdWrite, RoomEndsAfter295Records) {
-  AD_BLK_HEAD* b = nullptr;
+  AD_BLK_HEAD *b = nullptr;
   int len = 0;
   AD_REC r = Rec(AD_PROFILE);
   ASSERT_EQ(AdWriteRec(&r, 1, &b, &len), AD_O_K);  // self-ident + 1
   for (int i = 2; i < 295; ++i) ASSERT_EQ(AdWriteRec(&r, 2, &b, &len), AD_O_K) << i;
   EXPECT_EQ(len, 36 + 295 * 104);
-  AD_BLK_HEAD* b2 = nullptr;
+  AD_BLK_HEAD *b2 = nullptr;
   int len2 = -5;
   EXPECT_EQ(AdWriteRec(&r, 2, &b2, &len2), ADEBLKTOOLARGE);
   EXPECT_EQ(b2, nullptr);
@@ -139,10 +153,10 @@ TEST(AdWrite, RoomEndsAfter295Records) {
 }
 
 // A reply block built by hand: header, then records.
-std::vector<char> Block(const std::vector<unsigned char>& opcodes, const char* count = nullptr,
+std::vector<char> Block(const std::vector<unsigned char> &opcodes, const char *count = nullptr,
                         unsigned char version = 1) {
   std::vector<char> v(AD_HEAD_SIZE + AD_REC_SIZE * opcodes.size(), ' ');
-  auto* h = reinterpret_cast<AD_BLK_HEAD*>(v.data());
+  auto *h = reinterpret_cast<AD_BLK_HEAD *>(v.data());
   std::memcpy(h->eyecatcher, "AD-EYECATCH", 12);
   h->version = version;
   h->type = AD_REPLY;
@@ -152,7 +166,7 @@ std::vector<char> Block(const std::vector<unsigned char>& opcodes, const char* c
   else
     AdNumToUtf8(static_cast<int>(opcodes.size()), h->rec_count, 11);
   for (size_t i = 0; i < opcodes.size(); ++i) {
-    auto* r = reinterpret_cast<AD_REC_EXT*>(v.data() + AD_HEAD_SIZE + AD_REC_SIZE * i);
+    auto *r = reinterpret_cast<AD_REC_EXT *>(v.data() + AD_HEAD_SIZE + AD_REC_SIZE * i);
     r->opcode = opcodes[i];
     r->serial = static_cast<unsigned char>(i);
     r->executed = 1;
@@ -163,9 +177,9 @@ std::vector<char> Block(const std::vector<unsigned char>& opcodes, const char* c
 
 TEST(AdRead, SkipsLeadingSelfIdentAndWalks) {
   auto v = Block({AD_SELFIDENT, AD_PROFILE, AD_TIMEINFO});
-  auto* b = reinterpret_cast<const AD_BLK_HEAD*>(v.data());
+  auto *b = reinterpret_cast<const AD_BLK_HEAD *>(v.data());
   char state = 1;
-  AD_REC* rec = nullptr;
+  AD_REC *rec = nullptr;
   ASSERT_EQ(AdReadRec(b, static_cast<int>(v.size()), &state, &rec), AD_O_K);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->opcode, AD_PROFILE);
@@ -184,9 +198,10 @@ TEST(AdRead, SkipsLeadingSelfIdentAndWalks) {
 TEST(AdRead, OnlySelfIdentAndSecondPlaceSelfIdent) {
   auto only = Block({AD_SELFIDENT});
   char state = 1;
-  AD_REC* rec = nullptr;
-  ASSERT_EQ(AdReadRec(reinterpret_cast<const AD_BLK_HEAD*>(only.data()),
-                      static_cast<int>(only.size()), &state, &rec), AD_O_K);
+  AD_REC *rec = nullptr;
+  ASSERT_EQ(AdReadRec(reinterpret_cast<const AD_BLK_HEAD *>(only.data()),
+                      static_cast<int>(only.size()), &state, &rec),
+            AD_O_K);
   EXPECT_EQ(state, 3);
   EXPECT_EQ(rec, nullptr);
 
@@ -195,8 +210,9 @@ TEST(AdRead, OnlySelfIdentAndSecondPlaceSelfIdent) {
   std::vector<int> seen;
   do {
     rec = nullptr;
-    ASSERT_EQ(AdReadRec(reinterpret_cast<const AD_BLK_HEAD*>(second.data()),
-                        static_cast<int>(second.size()), &state, &rec), AD_O_K);
+    ASSERT_EQ(AdReadRec(reinterpret_cast<const AD_BLK_HEAD *>(second.data()),
+                        static_cast<int>(second.size()), &state, &rec),
+              AD_O_K);
     if (rec != nullptr) seen.push_back(rec->opcode);
   } while (state == 2);
   EXPECT_EQ(seen, (std::vector<int>{AD_PROFILE, AD_SELFIDENT}));
@@ -204,7 +220,11 @@ TEST(AdRead, OnlySelfIdentAndSecondPlaceSelfIdent) {
 
 TEST(AdRead, HeaderChecksRefuseAndKeepState) {
   auto good = Block({AD_PROFILE, AD_PROFILE});
-  struct Case { const char* what; std::vector<char> v; int len; } cases[] = {
+  struct Case {
+    const char *what;
+    std::vector<char> v;
+    int len;
+  } cases[] = {
       {"count 3 for 244 bytes", Block({AD_SELFIDENT, AD_PROFILE}, "          3"), 244},
       {"eyecatcher", good, 0},
       {"version 2", Block({AD_PROFILE}, nullptr, 2), 140},
@@ -216,13 +236,14 @@ TEST(AdRead, HeaderChecksRefuseAndKeepState) {
   };
   cases[1].v[3] = 'x';
   cases[1].len = static_cast<int>(good.size());
-  AdNumToUtf8(100, reinterpret_cast<AD_BLK_HEAD*>(cases[3].v.data())->rec_size, 11);
+  AdNumToUtf8(100, reinterpret_cast<AD_BLK_HEAD *>(cases[3].v.data())->rec_size, 11);
   cases[3].len = static_cast<int>(good.size());
-  for (auto& c : cases) {
+  for (auto &c : cases) {
     char state = 1;
-    AD_REC* rec = nullptr;
-    EXPECT_EQ(AdReadRec(reinterpret_cast<const AD_BLK_HEAD*>(c.v.data()), c.len, &state, &rec),
-              ADEHEAD_DESTROYED) << c.what;
+    AD_REC *rec = nullptr;
+    EXPECT_EQ(AdReadRec(reinterpret_cast<const AD_BLK_HEAD *>(c.v.data()), c.len, &state, &rec),
+              ADEHEAD_DESTROYED)
+        << c.what;
     EXPECT_EQ(state, 1) << c.what;
     EXPECT_EQ(rec, nullptr) << c.what;
   }
@@ -232,15 +253,17 @@ TEST(AdRead, HeaderChecksRefuseAndKeepState) {
 // (time information, 42 bytes) after a full one shows nothing of it.
 TEST(AdRead, RecordCarriesNothingOfThePreviousOne) {
   auto v = Block({AD_PROFILE, AD_TIMEINFO});
-  auto* r0 = reinterpret_cast<AD_REC_EXT*>(v.data() + AD_HEAD_SIZE);
+  auto *r0 = reinterpret_cast<AD_REC_EXT *>(v.data() + AD_HEAD_SIZE);
   std::memset(r0->data, 'P', 100);
   char state = 1;
-  AD_REC* rec = nullptr;
-  ASSERT_EQ(AdReadRec(reinterpret_cast<const AD_BLK_HEAD*>(v.data()), static_cast<int>(v.size()),
-                      &state, &rec), AD_O_K);
+  AD_REC *rec = nullptr;
+  ASSERT_EQ(AdReadRec(reinterpret_cast<const AD_BLK_HEAD *>(v.data()), static_cast<int>(v.size()),
+                      &state, &rec),
+            AD_O_K);
   EXPECT_EQ(Narrow(rec->data, 100), std::string(100, 'P'));
-  ASSERT_EQ(AdReadRec(reinterpret_cast<const AD_BLK_HEAD*>(v.data()), static_cast<int>(v.size()),
-                      &state, &rec), AD_O_K);
+  ASSERT_EQ(AdReadRec(reinterpret_cast<const AD_BLK_HEAD *>(v.data()), static_cast<int>(v.size()),
+                      &state, &rec),
+            AD_O_K);
   EXPECT_EQ(Narrow(rec->data, 100), std::string(100, ' '));
 }
 

@@ -71,7 +71,7 @@ TEST(AdCvt, EmAdmSubOpcodes) {
   EXPECT_EQ(Narrow(in.data, 3), "  2");
   EXPECT_EQ(Narrow(in.data + 56, 4), "    ");
   // Binary fields hold their bytes from the first byte of their position.
-  const auto* binary = reinterpret_cast<const unsigned char*>(in.data + 60);
+  const auto *binary = reinterpret_cast<const unsigned char *>(in.data + 60);
   for (int i = 0; i < 36; ++i) EXPECT_EQ(binary[i], 0x80 + i);
   AD_REC_EXT back = Ext(AD_EM, '#');
   AdCvtRecToExt(&in, &back);
@@ -87,7 +87,7 @@ TEST(AdCvt, EmAdmSubOpcodes) {
   EXPECT_EQ(in.data[9], cU('0'));
   EXPECT_EQ(in.data[8], cU('k'));
   in.data[20] = '\x7F';
-  AD_BLK_HEAD* block = nullptr;
+  AD_BLK_HEAD *block = nullptr;
   int len = 0;
   ASSERT_EQ(AdWriteRec(&in, 1, &block, &len), AD_O_K);
   EXPECT_EQ(in.data[20], cU('0'));
@@ -98,11 +98,11 @@ TEST(AdCvt, EmAdmSubOpcodes) {
   AdInitRec(&in);
   AdCvtRecToInt(&one, &in);
   EXPECT_EQ(Narrow(in.data, 3), "  1");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.data + 3), 56), std::string(56, 'q'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(in.data + 3), 56), std::string(56, 'q'));
   EXPECT_EQ(Narrow(in.data + 59, 41), std::string(41, ' '));
 
   // Sub-opcode 4 and blanks leave the destination as it was.
-  for (const char* sub : {"  4", "   "}) {
+  for (const char *sub : {"  4", "   "}) {
     AD_REC_EXT bad = Ext(AD_EM, 'x');
     std::memcpy(bad.data, sub, 3);
     AdInitRec(&in);
@@ -148,7 +148,7 @@ TEST(AdCvt, OpcodeWithoutConverterPassesUnchanged) {
   AdInitRec(&out);
   AdCvtRecToInt(&in, &out);
   // The 100 bytes, as binary fields hold them.
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data), 100), std::string(100, 'u'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.data), 100), std::string(100, 'u'));
 }
 
 }  // namespace

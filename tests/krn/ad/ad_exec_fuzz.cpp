@@ -15,17 +15,17 @@
 
 namespace {
 
-std::vector<char> Wrap(const uint8_t* data, size_t size) {
+std::vector<char> Wrap(const uint8_t *data, size_t size) {
   const size_t n = size / AD_DATA_LEN < 40 ? size / AD_DATA_LEN : 40;
   std::vector<char> block(AD_HEAD_SIZE + AD_REC_SIZE * n, ' ');
-  auto* h = reinterpret_cast<AD_BLK_HEAD*>(block.data());
+  auto *h = reinterpret_cast<AD_BLK_HEAD *>(block.data());
   std::memcpy(h->eyecatcher, "AD-EYECATCH", 12);
   h->version = 1;
   h->type = AD_REQUEST;
   AdNumToUtf8(AD_REC_SIZE, h->rec_size, 11);
   AdNumToUtf8(static_cast<int>(n), h->rec_count, 11);
   for (size_t i = 0; i < n; ++i) {
-    auto* r = reinterpret_cast<AD_REC_EXT*>(block.data() + AD_HEAD_SIZE + AD_REC_SIZE * i);
+    auto *r = reinterpret_cast<AD_REC_EXT *>(block.data() + AD_HEAD_SIZE + AD_REC_SIZE * i);
     r->opcode = AD_RZL_STRG;
     r->serial = r->executed = r->errnum = 0;
     std::memcpy(r->data, data + AD_DATA_LEN * i, AD_DATA_LEN);
@@ -35,7 +35,7 @@ std::vector<char> Wrap(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool registered = [] {
     AdDefOpcode(AD_RZL_STRG, AdXStrg);
     AdDefOpcodeSec(AD_RZL_STRG, AdXStrgSec);
@@ -49,13 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int sec = 1 + ((data[0] >> 1) & 3);
   AdtlFree();
   AdtlInit(4, 0, 4);
-  std::vector<char> block = (data[0] & 8) != 0
-                                ? Wrap(data + 1, size - 1)
-                                : std::vector<char>(data + 1, data + size);
-  AD_BLK_HEAD* reply = nullptr;
+  std::vector<char> block =
+      (data[0] & 8) != 0 ? Wrap(data + 1, size - 1) : std::vector<char>(data + 1, data + size);
+  AD_BLK_HEAD *reply = nullptr;
   int reply_length = 0;
-  if (AdIExecBlkConv(reinterpret_cast<const AD_BLK_HEAD*>(block.data()), static_cast<int>(block.size()),
-                     &reply, &reply_length, conv, sec) == AD_O_K) {
+  if (AdIExecBlkConv(reinterpret_cast<const AD_BLK_HEAD *>(block.data()),
+                     static_cast<int>(block.size()), &reply, &reply_length, conv, sec) == AD_O_K) {
     // The reply fed back in is executed from a copy.
     AdIExecBlkConv(reply, reply_length, &reply, &reply_length, conv, sec);
   }

@@ -25,19 +25,20 @@ constexpr unsigned char kOpB = 29;
 const std::string kA = std::to_string(kOpA);
 const std::string kB = std::to_string(kOpB);
 
-std::vector<char> Block(const std::vector<AD_REC_EXT>& recs, int count_field = INT_MIN) {
+std::vector<char> Block(const std::vector<AD_REC_EXT> &recs, int count_field = INT_MIN) {
   std::vector<char> v(AD_HEAD_SIZE + AD_REC_SIZE * recs.size());
-  auto* h = reinterpret_cast<AD_BLK_HEAD*>(v.data());
+  auto *h = reinterpret_cast<AD_BLK_HEAD *>(v.data());
   std::memcpy(h->eyecatcher, "AD-EYECATCH", 12);
   h->version = 1;
   h->type = AD_REQUEST;
   AdNumToUtf8(104, h->rec_size, 11);
-  AdNumToUtf8(count_field == INT_MIN ? static_cast<int>(recs.size()) : count_field, h->rec_count, 11);
+  AdNumToUtf8(count_field == INT_MIN ? static_cast<int>(recs.size()) : count_field, h->rec_count,
+              11);
   if (!recs.empty()) std::memcpy(v.data() + AD_HEAD_SIZE, recs.data(), AD_REC_SIZE * recs.size());
   return v;
 }
 
-AD_REC_EXT Ext(unsigned char opcode, unsigned char executed = 0, const char* data = "") {
+AD_REC_EXT Ext(unsigned char opcode, unsigned char executed = 0, const char *data = "") {
   AD_REC_EXT r;
   AdInitRecExt(&r);
   r.opcode = opcode;
@@ -46,19 +47,19 @@ AD_REC_EXT Ext(unsigned char opcode, unsigned char executed = 0, const char* dat
   return r;
 }
 
-const AD_REC_EXT& RecAt(const AD_BLK_HEAD* b, int i) {
-  return *reinterpret_cast<const AD_REC_EXT*>(reinterpret_cast<const char*>(b) + AD_HEAD_SIZE +
-                                              AD_REC_SIZE * i);
+const AD_REC_EXT &RecAt(const AD_BLK_HEAD *b, int i) {
+  return *reinterpret_cast<const AD_REC_EXT *>(reinterpret_cast<const char *>(b) + AD_HEAD_SIZE +
+                                               AD_REC_SIZE * i);
 }
 
-std::string Head4(const AD_REC_EXT& r) {
+std::string Head4(const AD_REC_EXT &r) {
   return std::to_string(r.opcode) + "," + std::to_string(r.serial) + "," +
          std::to_string(r.executed) + "," + std::to_string(r.errnum);
 }
 
-int Exec(const std::vector<char>& v, AD_BLK_HEAD** reply, int* len, char conv = 0, int sec = 3) {
-  return AdExecBlkConvSec(reinterpret_cast<const AD_BLK_HEAD*>(v.data()), static_cast<int>(v.size()),
-                          reply, len, conv, sec);
+int Exec(const std::vector<char> &v, AD_BLK_HEAD **reply, int *len, char conv = 0, int sec = 3) {
+  return AdExecBlkConvSec(reinterpret_cast<const AD_BLK_HEAD *>(v.data()),
+                          static_cast<int>(v.size()), reply, len, conv, sec);
 }
 
 using adtest::Traced;
@@ -68,29 +69,30 @@ int g_calls = 0;
 int g_last_sec = -1;
 char g_seen_more[8];
 
-int CopyUpper(const void* request, void* reply, char* more) {
-  const auto* in = static_cast<const ZOR_UC*>(request);
-  auto* out = static_cast<ZOR_UC*>(reply);
-  for (int i = 0; i < AD_DATA_LEN; ++i) out[i] = (in[i] >= 'a' && in[i] <= 'z') ? in[i] - 32 : in[i];
+int CopyUpper(const void *request, void *reply, char *more) {
+  const auto *in = static_cast<const ZOR_UC *>(request);
+  auto *out = static_cast<ZOR_UC *>(reply);
+  for (int i = 0; i < AD_DATA_LEN; ++i)
+    out[i] = (in[i] >= 'a' && in[i] <= 'z') ? in[i] - 32 : in[i];
   *more = 3;
   return 0;
 }
 
 // Asks for more twice, then finishes.
-int ThreeReplies(const void*, void* reply, char* more) {
+int ThreeReplies(const void *, void *reply, char *more) {
   if (g_calls < 8) g_seen_more[g_calls] = *more;
   ++g_calls;
-  static_cast<ZOR_UC*>(reply)[0] = static_cast<ZOR_UC>('0' + g_calls);
+  static_cast<ZOR_UC *>(reply)[0] = static_cast<ZOR_UC>('0' + g_calls);
   *more = g_calls < 3 ? 2 : 3;
   return 7;
 }
 
-int Endless(const void*, void*, char* more) {
+int Endless(const void *, void *, char *more) {
   *more = 2;
   return 0;
 }
 
-int SecRecorder(const void*, void*, char* more, int sec) {
+int SecRecorder(const void *, void *, char *more, int sec) {
   g_last_sec = sec;
   *more = 3;
   return 5;
@@ -104,7 +106,7 @@ void End(int) { ++g_end; }
 // of the process, and AdClearOpcodes does not enter it again.
 TEST(AdExec, FirstRegistrationEntersTheEcho) {
   ASSERT_EQ(AdDefOpcode(5, CopyUpper), AD_O_K);
-  AD_BLK_HEAD* reply = nullptr;
+  AD_BLK_HEAD *reply = nullptr;
   int len = 0;
   ASSERT_EQ(Exec(Block({Ext(AD_ECHO, 0, "echo me")}), &reply, &len), AD_O_K);
   ASSERT_EQ(len, 140);
@@ -126,10 +128,10 @@ TEST(AdExec, EmptyTableAnswersSelfIdentAndRefusesTheRest) {
   AD_REC r;
   AdInitRec(&r);
   r.opcode = AD_TIMEINFO;
-  AD_BLK_HEAD* req = nullptr;
+  AD_BLK_HEAD *req = nullptr;
   int req_len = 0;
   ASSERT_EQ(AdWriteRec(&r, 1, &req, &req_len), AD_O_K);
-  AD_BLK_HEAD* reply = nullptr;
+  AD_BLK_HEAD *reply = nullptr;
   int len = 0;
   std::string trace = Traced(1, [&] { ASSERT_EQ(AdExecBlk(req, req_len, &reply, &len), AD_O_K); });
   ASSERT_EQ(len, 244);
@@ -138,7 +140,8 @@ TEST(AdExec, EmptyTableAnswersSelfIdentAndRefusesTheRest) {
   EXPECT_EQ(std::string(reply->rec_count, 11), "          2");
   EXPECT_EQ(Head4(RecAt(reply, 0)), "60,0,1,0");
   EXPECT_EQ(Head4(RecAt(reply, 1)), "8,0,1,1");
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(std::string(RecAt(reply, i).data, 100), std::string(100, ' '));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(std::string(RecAt(reply, i).data, 100), std::string(100, ' '));
   EXPECT_NE(trace.find("AdIExecBlkConv: can't exec opcode 8 (AD_TIMEINFO)"), std::string::npos);
 
   // A block of its header alone answers with a header alone.
@@ -151,7 +154,7 @@ TEST(AdExec, SkipsExecutedAndHighOpcodes) {
   AdClearOpcodes();
   ASSERT_EQ(AdDefOpcode(kOpA, CopyUpper), AD_O_K);
   ASSERT_EQ(AdDefOpcode(kOpB, CopyUpper), AD_O_K);
-  AD_BLK_HEAD* reply = nullptr;
+  AD_BLK_HEAD *reply = nullptr;
   int len = 0;
   auto v = Block({Ext(kOpA, 1, "done"), Ext(120), Ext(kOpB, 0, "abc"), Ext(255)});
   std::string trace = Traced(2, [&] { ASSERT_EQ(Exec(v, &reply, &len), AD_O_K); });
@@ -170,7 +173,7 @@ TEST(AdExec, MoreRepliesCountersAndHooks) {
   ASSERT_EQ(AdRegisterExtStat(End, 1), AD_O_K);
   AdActivateStat();
   g_calls = g_begin = g_end = 0;
-  AD_BLK_HEAD* reply = nullptr;
+  AD_BLK_HEAD *reply = nullptr;
   int len = 0;
   ASSERT_EQ(Exec(Block({Ext(kOpA), Ext(kOpB)}), &reply, &len), AD_O_K);
   ASSERT_EQ(len, 36 + 4 * 104);
@@ -218,7 +221,7 @@ TEST(AdExec, SecurityClassPicksTheHandler) {
   ASSERT_EQ(AdDefOpcode(kOpA, CopyUpper), AD_O_K);
   ASSERT_EQ(AdDefOpcodeSec(kOpA, SecRecorder), AD_O_K);
   ASSERT_EQ(AdDefOpcodeSec(kOpB, nullptr), AD_O_K);
-  AD_BLK_HEAD* reply = nullptr;
+  AD_BLK_HEAD *reply = nullptr;
   int len = 0;
   auto v = Block({Ext(kOpA, 0, "x"), Ext(kOpB)});
   for (int sec : {1, 2}) {
@@ -229,8 +232,8 @@ TEST(AdExec, SecurityClassPicksTheHandler) {
     EXPECT_EQ(Head4(RecAt(reply, 1)), kB + ",0,1,1");
   }
   g_last_sec = -1;
-  ASSERT_EQ(AdExecBlkConv(reinterpret_cast<const AD_BLK_HEAD*>(v.data()), static_cast<int>(v.size()),
-                          &reply, &len, 0),
+  ASSERT_EQ(AdExecBlkConv(reinterpret_cast<const AD_BLK_HEAD *>(v.data()),
+                          static_cast<int>(v.size()), &reply, &len, 0),
             AD_O_K);
   EXPECT_EQ(g_last_sec, -1);
   EXPECT_EQ(Head4(RecAt(reply, 0)), kA + ",0,1,0");
@@ -243,7 +246,7 @@ TEST(AdExec, HeaderChecksBeforeAnyCopy) {
   AdClearOpcodes();
   auto good = Block({Ext(kOpA), Ext(kOpA), Ext(kOpA)});
   struct Case {
-    const char* what;
+    const char *what;
     std::vector<char> block;
     int length;
   };
@@ -265,23 +268,24 @@ TEST(AdExec, HeaderChecksBeforeAnyCopy) {
   // 536870913 x 104 wraps to 104 in 32 bits.
   auto wrap = Block({Ext(kOpA)}, 536870913);
   cases.push_back({"wrapping count", wrap, 140});
-  for (const Case& c : cases) {
-    AD_BLK_HEAD* reply = reinterpret_cast<AD_BLK_HEAD*>(0x1);
+  for (const Case &c : cases) {
+    AD_BLK_HEAD *reply = reinterpret_cast<AD_BLK_HEAD *>(0x1);
     int len = 77;
     std::string trace = Traced(1, [&] {
-      EXPECT_EQ(AdExecBlk(reinterpret_cast<const AD_BLK_HEAD*>(c.block.data()), c.length, &reply, &len),
-                ADEHEAD_DESTROYED)
+      EXPECT_EQ(
+          AdExecBlk(reinterpret_cast<const AD_BLK_HEAD *>(c.block.data()), c.length, &reply, &len),
+          ADEHEAD_DESTROYED)
           << c.what;
     });
-    EXPECT_EQ(reply, reinterpret_cast<AD_BLK_HEAD*>(0x1)) << c.what;
+    EXPECT_EQ(reply, reinterpret_cast<AD_BLK_HEAD *>(0x1)) << c.what;
     EXPECT_EQ(len, 77) << c.what;
     EXPECT_NE(trace.find("AdIExecBlkConv: "), std::string::npos) << c.what;
   }
-  AD_BLK_HEAD* reply = nullptr;
+  AD_BLK_HEAD *reply = nullptr;
   int len = 0;
   EXPECT_EQ(AdExecBlk(nullptr, 36, &reply, &len), ADEHEAD_DESTROYED);
   std::string trace = Traced(1, [&] {
-    EXPECT_EQ(AdExecBlk(reinterpret_cast<const AD_BLK_HEAD*>(good.data()), 244, &reply, &len),
+    EXPECT_EQ(AdExecBlk(reinterpret_cast<const AD_BLK_HEAD *>(good.data()), 244, &reply, &len),
               ADEHEAD_DESTROYED);
   });
   EXPECT_NE(trace.find("AdIExecBlkConv: received len 244, header 312"), std::string::npos);
@@ -290,15 +294,15 @@ TEST(AdExec, HeaderChecksBeforeAnyCopy) {
 TEST(AdExec, ReplyAreaAsInput) {
   AdClearOpcodes();
   ASSERT_EQ(AdDefOpcode(kOpA, CopyUpper), AD_O_K);
-  AD_BLK_HEAD* reply = nullptr;
+  AD_BLK_HEAD *reply = nullptr;
   int len = 0;
   ASSERT_EQ(Exec(Block({Ext(kOpA, 0, "one")}), &reply, &len), AD_O_K);
-  char* area = reinterpret_cast<char*>(reply);
+  char *area = reinterpret_cast<char *>(reply);
 
   // A request written into the reply area is executed from a copy.
   auto v = Block({Ext(kOpA, 0, "two"), Ext(kOpA, 0, "three")});
   std::memcpy(area, v.data(), v.size());
-  AD_BLK_HEAD* again = nullptr;
+  AD_BLK_HEAD *again = nullptr;
   int again_len = 0;
   std::string trace = Traced(2, [&] {
     ASSERT_EQ(AdExecBlk(reply, static_cast<int>(v.size()), &again, &again_len), AD_O_K);
@@ -316,26 +320,28 @@ TEST(AdExec, ReplyAreaAsInput) {
   // Lengths beyond the area, from its start or from inside it, are refused
   // before anything is copied or walked.
   std::memcpy(area, v.data(), v.size());
-  AD_BLK_HEAD* untouched = nullptr;
+  AD_BLK_HEAD *untouched = nullptr;
   EXPECT_EQ(AdExecBlk(reply, AD_SCRATCH_SIZE + 1, &untouched, &len), ADEHEAD_DESTROYED);
   EXPECT_EQ(AdExecBlk(reply, 2000000000, &untouched, &len), ADEHEAD_DESTROYED);
   std::memcpy(area + AD_SCRATCH_SIZE - 140, Block({Ext(kOpA)}).data(), 140);
-  EXPECT_EQ(AdExecBlk(reinterpret_cast<AD_BLK_HEAD*>(area + AD_SCRATCH_SIZE - 140), 244, &untouched, &len),
+  EXPECT_EQ(AdExecBlk(reinterpret_cast<AD_BLK_HEAD *>(area + AD_SCRATCH_SIZE - 140), 244,
+                      &untouched, &len),
             ADEHEAD_DESTROYED);
   EXPECT_EQ(untouched, nullptr);
-  ASSERT_EQ(AdExecBlk(reinterpret_cast<AD_BLK_HEAD*>(area + AD_SCRATCH_SIZE - 140), 140, &untouched, &len),
+  ASSERT_EQ(AdExecBlk(reinterpret_cast<AD_BLK_HEAD *>(area + AD_SCRATCH_SIZE - 140), 140,
+                      &untouched, &len),
             AD_O_K);
   EXPECT_EQ(len, 140);
   AdClearOpcodes();
 }
 
-std::string Iconv(const char* to, const char* from, const std::string& in) {
+std::string Iconv(const char *to, const char *from, const std::string &in) {
   iconv_t cd = iconv_open(to, from);
   EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
   std::string out(in.size() * 2, '\0');
-  char* ip = const_cast<char*>(in.data());
+  char *ip = const_cast<char *>(in.data());
   size_t il = in.size();
-  char* op = out.data();
+  char *op = out.data();
   size_t ol = out.size();
   EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
   iconv_close(cd);
@@ -348,7 +354,7 @@ TEST(AdExec, EbcdicHeaderIsReadAndAnswered) {
   ASSERT_EQ(AdDefOpcode(kOpA, CopyUpper), AD_O_K);
   auto v = Block({Ext(kOpA, 0, "data"), Ext(kOpB)});
   // Text fields to EBCDIC through glibc; the binary bytes stay.
-  auto* h = reinterpret_cast<AD_BLK_HEAD*>(v.data());
+  auto *h = reinterpret_cast<AD_BLK_HEAD *>(v.data());
   h->version = 0;  // a version byte of 0 passes too
   std::string eye = Iconv("IBM037", "ASCII", std::string(h->eyecatcher, 12));
   std::string size = Iconv("IBM037", "ASCII", std::string(h->rec_size, 11));
@@ -358,7 +364,7 @@ TEST(AdExec, EbcdicHeaderIsReadAndAnswered) {
   std::memcpy(h->rec_count, count.data(), 11);
   const auto before = v;
 
-  AD_BLK_HEAD* reply = nullptr;
+  AD_BLK_HEAD *reply = nullptr;
   int len = 0;
   EXPECT_EQ(Exec(v, &reply, &len, 0), ADEHEAD_DESTROYED);
   ASSERT_EQ(Exec(v, &reply, &len, 1), AD_O_K);
@@ -366,7 +372,8 @@ TEST(AdExec, EbcdicHeaderIsReadAndAnswered) {
   ASSERT_EQ(len, 244);
   EXPECT_EQ(reply->version, 1);
   EXPECT_EQ(reply->type, AD_REPLY);
-  EXPECT_EQ(Iconv("ASCII", "IBM037", std::string(reply->eyecatcher, 12)), std::string("AD-EYECATCH\0", 12));
+  EXPECT_EQ(Iconv("ASCII", "IBM037", std::string(reply->eyecatcher, 12)),
+            std::string("AD-EYECATCH\0", 12));
   EXPECT_EQ(Iconv("ASCII", "IBM037", std::string(reply->rec_size, 11)), "        104");
   EXPECT_EQ(Iconv("ASCII", "IBM037", std::string(reply->rec_count, 11)), "          2");
   // Record data are not the header's business.
@@ -379,10 +386,12 @@ TEST(AdExec, FullReplyAreaAndRefusedRegistrations) {
   AdClearOpcodes();
   ASSERT_EQ(AdDefOpcode(kOpA, Endless), AD_O_K);
   ASSERT_EQ(AdDefOpcode(AD_USRLST, Endless), AD_O_K);
-  AD_BLK_HEAD* reply = nullptr;
+  AD_BLK_HEAD *reply = nullptr;
   int len = 77;
-  std::string trace = Traced(1, [&] { EXPECT_EQ(Exec(Block({Ext(kOpA)}), &reply, &len), ADEBLKTOOLARGE); });
-  EXPECT_NE(trace.find("AdExecBlk: scratch area too small (30924), opcode " + kA), std::string::npos);
+  std::string trace =
+      Traced(1, [&] { EXPECT_EQ(Exec(Block({Ext(kOpA)}), &reply, &len), ADEBLKTOOLARGE); });
+  EXPECT_NE(trace.find("AdExecBlk: scratch area too small (30924), opcode " + kA),
+            std::string::npos);
   trace = Traced(1, [&] { EXPECT_EQ(Exec(Block({Ext(AD_USRLST)}), &reply, &len), ADNOTRACE); });
   EXPECT_EQ(trace, "");
   Traced(2, [&] { EXPECT_EQ(Exec(Block({Ext(AD_USRLST)}), &reply, &len), ADEBLKTOOLARGE); });

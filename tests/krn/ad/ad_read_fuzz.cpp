@@ -7,19 +7,19 @@
 
 #include "krn/ad/ad.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 40000) return 0;
   std::vector<char> block(data, data + size);
   char state = 1;
-  AD_REC* rec = nullptr;
+  AD_REC *rec = nullptr;
   int guard = 0;
-  while (AdReadRec(reinterpret_cast<const AD_BLK_HEAD*>(block.data()),
+  while (AdReadRec(reinterpret_cast<const AD_BLK_HEAD *>(block.data()),
                    static_cast<int>(block.size()), &state, &rec) == AD_O_K &&
          state == 2 && ++guard < 400) {
   }
   if (size >= 1) {
     int w = static_cast<int>(data[0] % 16) - 2;
-    if (w <= static_cast<int>(size) - 1) AdUtf8ToNum(reinterpret_cast<const char*>(data + 1), w);
+    if (w <= static_cast<int>(size) - 1) AdUtf8ToNum(reinterpret_cast<const char *>(data + 1), w);
   }
   // One record of the given opcode, both ways.
   if (size >= sizeof(AD_REC_EXT)) {

@@ -15,9 +15,9 @@ namespace adtest {
 // returns what was written.
 template <typename F>
 std::string Traced(int level, F fn) {
-  FILE* file = tmpfile();
+  FILE *file = tmpfile();
   EXPECT_NE(file, nullptr);
-  FILE* saved = tf;
+  FILE *saved = tf;
   const int saved_level = ct_level;
   tf = file;
   ct_level = level;

@@ -19,13 +19,13 @@
 
 namespace {
 
-constexpr int kHdr = 110;         // version-4 message header
-constexpr int kIflagAt = 67;      // its msiflag byte
+constexpr int kHdr = 110;     // version-4 message header
+constexpr int kIflagAt = 67;  // its msiflag byte
 constexpr int kRequestData = 36 + 104;
 constexpr int kReplyData = 36 + 2 * 104;
 
 // A version-4 header from "MSG_SERVER" as the fake message server sends it.
-std::vector<ZOR_RAW> Header(const char* toname, int msflag) {
+std::vector<ZOR_RAW> Header(const char *toname, int msflag) {
   std::vector<ZOR_RAW> h(kHdr, ' ');
   std::memcpy(h.data(), "**MESSAGE**", 12);
   h[12] = 4;
@@ -49,13 +49,13 @@ std::vector<ZOR_RAW> ReplyMessage() {
   std::memcpy(blk.data(), "AD-EYECATCH", 12);
   blk[12] = 1;
   blk[13] = 2;
-  AdNumToUtf8(104, reinterpret_cast<char*>(blk.data()) + 14, 11);
-  AdNumToUtf8(2, reinterpret_cast<char*>(blk.data()) + 25, 11);
-  ZOR_RAW* r0 = blk.data() + 36;
+  AdNumToUtf8(104, reinterpret_cast<char *>(blk.data()) + 14, 11);
+  AdNumToUtf8(2, reinterpret_cast<char *>(blk.data()) + 25, 11);
+  ZOR_RAW *r0 = blk.data() + 36;
   r0[0] = AD_SELFIDENT, r0[1] = 0, r0[2] = 1, r0[3] = 0;
-  ZOR_RAW* r1 = r0 + 104;
+  ZOR_RAW *r1 = r0 + 104;
   r1[0] = AD_RZL_STRG, r1[1] = 0, r1[2] = 1, r1[3] = 0;
-  ZOR_RAW* d = r1 + 4;
+  ZOR_RAW *d = r1 + 4;
   std::memset(d, 0, 100);
   d[0] = STRG_TYPE_READ_C, d[1] = 20, d[3] = 40;
   std::memcpy(d + 4, "PUBLIC              ", 20);
@@ -81,7 +81,7 @@ class Server {
         unsigned r = 0, w = 0;
         if (NiRead(srv_, buf.data(), static_cast<int>(buf.size()), -1, &r) != 0) break;
         const bool is_login = r > kIflagAt && buf[kIflagAt] == MS_LOGIN_2;
-        const std::vector<ZOR_RAW>& out = is_login ? login : reply;
+        const std::vector<ZOR_RAW> &out = is_login ? login : reply;
         if (NiWrite(srv_, out.data(), static_cast<int>(out.size()), -1, &w) != 0) break;
       }
     });
@@ -99,12 +99,12 @@ class Server {
   std::thread thread_;
 };
 
-void BM_GroupRecordByAdminBlock(benchmark::State& st) {
+void BM_GroupRecordByAdminBlock(benchmark::State &st) {
   Server server;
   MsIReset(MsGetMyConn());
   std::string port = server.Port();
   if (MsAttach(cU("ADBENCH"), cU("-"), MS_DIA, cU("127.0.0.1"),
-               reinterpret_cast<const ZOR_UC*>(port.c_str())) != 0) {
+               reinterpret_cast<const ZOR_UC *>(port.c_str())) != 0) {
     st.SkipWithError("attach failed");
     MsIReset(MsGetMyConn());
     return;
@@ -112,27 +112,27 @@ void BM_GroupRecordByAdminBlock(benchmark::State& st) {
   int nodelay = 0;
   NiGetTCP_NoDelay(MsGetMyConn()->hdl, &nodelay);
   st.counters["nodelay"] = nodelay;
-  const ZOR_UC* name = cU("PUBLIC              ");
+  const ZOR_UC *name = cU("PUBLIC              ");
   for (auto _ : st) {
     AdtlStartRq();
     AD_REC rec;
     AdInitRec(&rec);
     rec.opcode = AD_RZL_STRG;
-    AdtlStrgBldRqReadText(reinterpret_cast<ADTL_STRG_RQ*>(rec.data), name);
-    AD_BLK_HEAD* block = nullptr;
+    AdtlStrgBldRqReadText(reinterpret_cast<ADTL_STRG_RQ *>(rec.data), name);
+    AD_BLK_HEAD *block = nullptr;
     int len = 0;
     ZOR_RAW key[8] = {0};
-    ZOR_RAW* data = nullptr;
+    ZOR_RAW *data = nullptr;
     int dlen = 0;
     char state = 1;
-    AD_REC* ans = nullptr;
+    AD_REC *ans = nullptr;
     ZOR_UC *n, *v;
     int nl, nt, vl, vt;
     if (AdWriteRec(&rec, 2, &block, &len) != 0 || MsSndAdmin(block, len, key) != 0 ||
         MsReceive(&data, &dlen, key, nullptr, nullptr, 5000) != 0 ||
-        AdReadRec(reinterpret_cast<AD_BLK_HEAD*>(data), dlen, &state, &ans) != 0 ||
+        AdReadRec(reinterpret_cast<AD_BLK_HEAD *>(data), dlen, &state, &ans) != 0 ||
         ans == nullptr ||
-        AdtlStrgRspGetText(reinterpret_cast<ADTL_STRG_RQ*>(ans->data), &n, &nl, &nt, &v, &vl,
+        AdtlStrgRspGetText(reinterpret_cast<ADTL_STRG_RQ *>(ans->data), &n, &nl, &nt, &v, &vl,
                            &vt) != 0) {
       st.SkipWithError("admin round trip failed");
       break;
@@ -142,7 +142,7 @@ void BM_GroupRecordByAdminBlock(benchmark::State& st) {
 }
 BENCHMARK(BM_GroupRecordByAdminBlock)->UseRealTime();
 
-void BM_RawNiRequestReply(benchmark::State& st) {
+void BM_RawNiRequestReply(benchmark::State &st) {
   Server server;
   NI_HDL cli = NI_INVALID_HDL;
   if (NiHandleForProto("127.0.0.1", server.Port().c_str(), NI_PROTO_FAM_IPv4, -1, &cli) != 0) {
@@ -159,8 +159,7 @@ void BM_RawNiRequestReply(benchmark::State& st) {
   for (auto _ : st) {
     unsigned w = 0, r = 0;
     if (NiWrite(cli, req.data(), static_cast<int>(req.size()), -1, &w) != 0 ||
-        NiRead(cli, in.data(), static_cast<int>(in.size()), -1, &r) != 0 ||
-        r != in.size()) {
+        NiRead(cli, in.data(), static_cast<int>(in.size()), -1, &r) != 0 || r != in.size()) {
       st.SkipWithError("raw round trip failed");
       break;
     }

@@ -8,17 +8,18 @@
 #include "krn/adtl/adtl.h"
 #include "krn/ms/msad.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 40000) return 0;
   std::vector<char> block(data, data + size);
   char state = 1;
   int guard = 0;
   do {
-    AD_REC* rec = nullptr;
-    if (AdReadRec(reinterpret_cast<const AD_BLK_HEAD*>(block.data()),
-                  static_cast<int>(block.size()), &state, &rec) != AD_O_K || rec == nullptr)
+    AD_REC *rec = nullptr;
+    if (AdReadRec(reinterpret_cast<const AD_BLK_HEAD *>(block.data()),
+                  static_cast<int>(block.size()), &state, &rec) != AD_O_K ||
+        rec == nullptr)
       break;
-    const auto* a = reinterpret_cast<const ADTL_STRG_RQ*>(rec->data);
+    const auto *a = reinterpret_cast<const ADTL_STRG_RQ *>(rec->data);
     ZOR_UC *name, *value;
     int nl, nt, vl, vt, values[10];
     AdtlStrgGetType(a);

@@ -32,10 +32,10 @@ class StorageFile : public ::testing::Test {
   }
   void TearDown() override {
     AdtlFree();
-    for (const std::string& f : files_) unlink(f.c_str());
+    for (const std::string &f : files_) unlink(f.c_str());
     rmdir(dir_.c_str());
   }
-  std::string Path(const char* name) {
+  std::string Path(const char *name) {
     files_.push_back(dir_ + "/" + name);
     return files_.back();
   }
@@ -43,9 +43,9 @@ class StorageFile : public ::testing::Test {
   std::vector<std::string> files_;
 };
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string &path) {
   std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE *f = fopen(path.c_str(), "rb");
   if (f == nullptr) return "<none>";
   char buf[4096];
   size_t n;
@@ -54,48 +54,48 @@ std::string ReadFile(const std::string& path) {
   return s;
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "wb");
+void WriteFile(const std::string &path, const std::string &text) {
+  FILE *f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fwrite(text.data(), 1, text.size(), f);
   fclose(f);
 }
 
-std::string Pad(const std::string& s, size_t n) { return (s + std::string(n, ' ')).substr(0, n); }
+std::string Pad(const std::string &s, size_t n) { return (s + std::string(n, ' ')).substr(0, n); }
 
 // A short-text value between the 40 bytes of its wire form and the store's
 // 40 characters (a group record by its internal layout).
-bool IsGroupValue(const std::string& w) { return w.compare(0, 9, "LG_EYECAT") == 0; }
-void WireToValue(std::string w, ZOR_UC* value) {
+bool IsGroupValue(const std::string &w) { return w.compare(0, 9, "LG_EYECAT") == 0; }
+void WireToValue(std::string w, ZOR_UC *value) {
   w.resize(40, '\0');
   for (int i = 0; i < 40; ++i) value[i] = static_cast<unsigned char>(w[i]);
   if (!IsGroupValue(w)) return;
-  auto* b = reinterpret_cast<unsigned char*>(value);
+  auto *b = reinterpret_cast<unsigned char *>(value);
   std::memset(b, 0, sizeof(ZOR_UC) * 40);
   for (int i = 0; i < 9; ++i) value[i] = static_cast<unsigned char>(w[i]);
   b[kAdtlGrpVersion] = static_cast<unsigned char>(w[9]);
   std::memcpy(b + kAdtlGrpBytes, w.data() + 10, 8);
   std::memcpy(b + kAdtlGrpPort, w.data() + 18, 2);
-  auto* release = reinterpret_cast<ZOR_UC*>(b + kAdtlGrpRelease);
+  auto *release = reinterpret_cast<ZOR_UC *>(b + kAdtlGrpRelease);
   for (int i = 0; i < 4; ++i) release[i] = static_cast<unsigned char>(w[20 + i]);
   std::memcpy(b + kAdtlGrpTail, w.data() + 24, 16);
 }
-std::string ValueToWire(const ZOR_UC* value) {
+std::string ValueToWire(const ZOR_UC *value) {
   std::string w = Narrow(value, 40);
   if (!IsGroupValue(w)) return w;
-  const auto* b = reinterpret_cast<const unsigned char*>(value);
+  const auto *b = reinterpret_cast<const unsigned char *>(value);
   w.assign(40, '\0');
   w.replace(0, 9, "LG_EYECAT");
   w[9] = static_cast<char>(b[kAdtlGrpVersion]);
-  w.replace(10, 8, reinterpret_cast<const char*>(b + kAdtlGrpBytes), 8);
-  w.replace(18, 2, reinterpret_cast<const char*>(b + kAdtlGrpPort), 2);
-  w.replace(20, 4, Narrow(reinterpret_cast<const ZOR_UC*>(b + kAdtlGrpRelease), 4));
-  w.replace(24, 16, reinterpret_cast<const char*>(b + kAdtlGrpTail), 16);
+  w.replace(10, 8, reinterpret_cast<const char *>(b + kAdtlGrpBytes), 8);
+  w.replace(18, 2, reinterpret_cast<const char *>(b + kAdtlGrpPort), 2);
+  w.replace(20, 4, Narrow(reinterpret_cast<const ZOR_UC *>(b + kAdtlGrpRelease), 4));
+  w.replace(24, 16, reinterpret_cast<const char *>(b + kAdtlGrpTail), 16);
   return w;
 }
 
 // One request straight to the store (the executor's path is the loader's).
-int Store(unsigned char code, const std::string& name, const std::string& value) {
+int Store(unsigned char code, const std::string &name, const std::string &value) {
   ADTL_STRG_RQ rq;
   std::memset(&rq, 0, sizeof rq);
   rq.code = code;
@@ -131,12 +131,13 @@ std::string Bytes(std::initializer_list<int> v) {
 }
 
 // A group record's 40 value bytes as the loader builds them.
-std::string Group(int version, const std::string& addr, int port, const std::string& release,
+std::string Group(int version, const std::string &addr, int port, const std::string &release,
                   int gid = 0, int fav = 0, int timeout = 0, int logons = 0) {
   std::string v(40, '\0');
   v.replace(0, 9, "LG_EYECAT");
   v[9] = static_cast<char>(version);
-  const std::string extra = Bytes({gid, fav, (timeout >> 8) & 255, timeout & 255, (logons >> 8) & 255, logons & 255});
+  const std::string extra =
+      Bytes({gid, fav, (timeout >> 8) & 255, timeout & 255, (logons >> 8) & 255, logons & 255});
   if (version <= 2) {
     v.replace(10, 4, addr);
     v.replace(14, 4, "    ");
@@ -150,15 +151,15 @@ std::string Group(int version, const std::string& addr, int port, const std::str
   return v;
 }
 
-const STRG_TEXT_ENTRY* Text(const std::string& name) {
-  const ADM_STRG_AREA* a = AdtlArea();
+const STRG_TEXT_ENTRY *Text(const std::string &name) {
+  const ADM_STRG_AREA *a = AdtlArea();
   for (int i = 0; a != nullptr && i < a->text_peek; ++i)
     if (Narrow(a->text_tab[i].name, 20) == Pad(name, 20)) return &a->text_tab[i];
   return nullptr;
 }
 
-const STRG_INT_ENTRY* Int(const std::string& name) {
-  const ADM_STRG_AREA* a = AdtlArea();
+const STRG_INT_ENTRY *Int(const std::string &name) {
+  const ADM_STRG_AREA *a = AdtlArea();
   for (int i = 0; a != nullptr && i < a->int_peek; ++i)
     if (Narrow(a->int_tab[i].name, 20) == Pad(name, 20)) return &a->int_tab[i];
   return nullptr;
@@ -167,8 +168,9 @@ const STRG_INT_ENTRY* Int(const std::string& name) {
 TEST_F(StorageFile, ExactLines) {
   ASSERT_EQ(Store(STRG_TYPE_WRITE_I, "ABC", Ints({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})), AD_STRG_OK);
   ASSERT_EQ(Store(STRG_TYPE_WRITE_C, "TXT", Pad("hello", 40)), AD_STRG_OK);
-  ASSERT_EQ(Store(STRG_TYPE_WRITE_C, "GRP", Group(2, Bytes({10, 1, 2, 3}), 3200, "753", 7, 2, 300, 12)),
-            AD_STRG_OK);
+  ASSERT_EQ(
+      Store(STRG_TYPE_WRITE_C, "GRP", Group(2, Bytes({10, 1, 2, 3}), 3200, "753", 7, 2, 300, 12)),
+      AD_STRG_OK);
   const std::string path = Path("exact");
   ASSERT_EQ(AdtlSerialize(Widen(path).c_str(), 5), AD_STRG_OK);
   EXPECT_EQ(ReadFile(path),
@@ -195,27 +197,35 @@ TEST_F(StorageFile, ExactLines) {
 TEST_F(StorageFile, WriteLoadWriteGivesTheSameFile) {
   nitest::Peer py({}, nitest::PeerScript("adtl_strg_model.py"));
   const std::string v6a = Bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
-  const std::string v6b = Bytes({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0});
+  const std::string v6b =
+      Bytes({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0});
   const std::string v4a = Bytes({192, 168, 0, 1});
   const std::string v4b = Bytes({0, 0, 0, 0});
-  struct G { const char* name; std::string value; std::string raw; } groups[] = {
+  struct G {
+    const char *name;
+    std::string value;
+    std::string raw;
+  } groups[] = {
       {"PUBLIC", Group(1, v4a, 3600, "7.5"), v4a},
       {"SPACE", Group(2, v4b, 0, "", 255, 0, -1, 65535 - 65536), v4b},
       {"V6", Group(3, v6a, 65535, "R1"), v6a},
       {"V6X", Group(4, v6b, 1, "ABCD", 1, 4, -32768, 32767), v6b},
   };
-  for (const G& g : groups) ASSERT_EQ(Store(STRG_TYPE_WRITE_C, g.name, g.value), AD_STRG_OK);
-  ASSERT_EQ(Store(STRG_TYPE_WRITE_C, "PLAIN", Pad("a text of forty characters exactly here!", 40)), AD_STRG_OK);
-  ASSERT_EQ(Store(STRG_TYPE_WRITE_I, "NEG", Ints({-2147483647 - 1, 2147483647, 0, -1, 5, 6, 7, 8, 9, 10})),
+  for (const G &g : groups) ASSERT_EQ(Store(STRG_TYPE_WRITE_C, g.name, g.value), AD_STRG_OK);
+  ASSERT_EQ(Store(STRG_TYPE_WRITE_C, "PLAIN", Pad("a text of forty characters exactly here!", 40)),
+            AD_STRG_OK);
+  ASSERT_EQ(Store(STRG_TYPE_WRITE_I, "NEG",
+                  Ints({-2147483647 - 1, 2147483647, 0, -1, 5, 6, 7, 8, 9, 10})),
             AD_STRG_OK);
   ASSERT_EQ(Store(STRG_TYPE_WRITE_I, "12345678901234567890", Ints({1})), AD_STRG_OK);
 
   const std::string first = Path("first"), second = Path("second");
   ASSERT_EQ(AdtlSerialize(Widen(first).c_str(), 3), AD_STRG_OK);
   const std::string text = ReadFile(first);
-  EXPECT_NE(text.find("I\tNEG                 \t-2147483648\t2147483647\t0\t-1\t"), std::string::npos);
+  EXPECT_NE(text.find("I\tNEG                 \t-2147483648\t2147483647\t0\t-1\t"),
+            std::string::npos);
   // Each G address as Python's ipaddress writes it.
-  for (const G& g : groups) {
+  for (const G &g : groups) {
     const size_t at = text.find("G\t" + Pad(g.name, 20) + "\t");
     ASSERT_NE(at, std::string::npos) << g.name;
     std::vector<std::string> fields;
@@ -243,8 +253,8 @@ TEST_F(StorageFile, WriteLoadWriteGivesTheSameFile) {
   EXPECT_EQ(ReadFile(second), text);
   // The group records come back byte for byte (version 1: blanks at 34 to 37,
   // zeros from 44); the version-7 record is lost.
-  for (const G& g : groups) {
-    const STRG_TEXT_ENTRY* e = Text(g.name);
+  for (const G &g : groups) {
+    const STRG_TEXT_ENTRY *e = Text(g.name);
     ASSERT_NE(e, nullptr) << g.name;
     EXPECT_EQ(ValueToWire(e->value), g.value) << g.name;
   }
@@ -271,13 +281,14 @@ TEST_F(StorageFile, LoaderRules) {
   const std::string n20 = "ABCDEFGHIJKLMNOPQRST";
   const std::string tens = "\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\n";
   struct Case {
-    const char* what;
+    const char *what;
     std::string file;
     int rc;
     bool area;
   } cases[] = {
       {"comments only", "# version 1.1\n#\n# nothing\n", AD_STRG_OK, false},
-      {"first I of a name wins", "I\tDUP\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\nI\tDUP" + tens, AD_STRG_OK, true},
+      {"first I of a name wins", "I\tDUP\t1\t1\t1\t1\t1\t1\t1\t1\t1\t1\nI\tDUP" + tens, AD_STRG_OK,
+       true},
       {"last T of a name wins", "T\tDUP\tfirst\nT\tDUP\tsecond\n", AD_STRG_OK, true},
       {"names cut to 20", "I\t" + n20 + "XYZ" + tens + "T\t\t\tlead\tshort\n", AD_STRG_OK, true},
       {"L line", "I\tA" + tens + "L\tLONG\tvalue\n", AD_STRG_ERROR, false},
@@ -285,7 +296,8 @@ TEST_F(StorageFile, LoaderRules) {
       {"empty line", "I\tA" + tens + "\n", AD_STRG_ERROR, false},
       {"too few I fields", "I\tA\t1\t2\n", AD_STRG_ERROR, false},
       {"too few T fields", "T\tA\n", AD_STRG_ERROR, false},
-      {"number out of range", "I\tA\t1\t2\t3\t4\t5\t6\t7\t8\t9\t2147483648\n", AD_STRG_ERROR, false},
+      {"number out of range", "I\tA\t1\t2\t3\t4\t5\t6\t7\t8\t9\t2147483648\n", AD_STRG_ERROR,
+       false},
       {"number with letters", "I\tA\t1\t2\t3\t4\t5\t6\t7\t8\t9\t12ab\n", AD_STRG_ERROR, false},
       {"G v2 with 8 fields", "G\tG\t2\t1.2.3.4\t3200\tREL\t1\t2\t3\n", AD_STRG_ERROR, false},
       {"G v5", "G\tG\t5\t1.2.3.4\t3200\tREL\n", AD_STRG_ERROR, false},
@@ -297,7 +309,7 @@ TEST_F(StorageFile, LoaderRules) {
       {"last line without end", "T\tA\tno line end", AD_STRG_OK, true},
   };
   const std::string path = Path("load");
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     // Whatever stood in the area before is gone after any load.
     ASSERT_EQ(Store(STRG_TYPE_WRITE_I, "BEFORE", Ints({9})), AD_STRG_OK);
     WriteFile(path, c.file);
@@ -346,7 +358,9 @@ TEST_F(StorageFile, WriterKeepsTheFileLoadable) {
   const std::string path = Path("mended");
   ASSERT_EQ(AdtlSerialize(Widen(path).c_str(), 1), AD_STRG_OK);
   const std::string text = ReadFile(path);
-  EXPECT_NE(text.find("T\tTABS                \ta b c" + std::string(35, ' ') + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("T\tTABS                \ta b c" + std::string(35, ' ') + "\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("T\tEMPTY               \t \n"), std::string::npos) << text;
   EXPECT_NE(text.find("G\tNOREL               \t1\t1.2.3.4\t80\t \n"), std::string::npos) << text;
   ASSERT_EQ(AdtlDeserialize(Widen(path).c_str()), AD_STRG_OK);

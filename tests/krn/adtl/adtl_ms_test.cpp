@@ -21,12 +21,11 @@ class AdMsTest : public mstest::AttachedClient {
  public:
   AdMsTest() : AttachedClient(cU("ADTEST")) {}
 
-  static std::string Data(const std::string& text, char fill) {
+  static std::string Data(const std::string &text, char fill) {
     std::string d = text;
     d.resize(100, fill);
     return Hex(d.data(), d.size());
   }
-
 };
 
 TEST_F(AdMsTest, ProfileValueByErrnoAndSize) {
@@ -39,13 +38,13 @@ TEST_F(AdMsTest, ProfileValueByErrnoAndSize) {
   } cases[] = {
       {0, Data(with_nul, ' '), 50, "753"},
       {6, Data(with_nul, ' '), 50, "753"},
-      {0, Data(with_nul, ' '), 3, ""},                       // does not fit: empty
+      {0, Data(with_nul, ' '), 3, ""},  // does not fit: empty
       {3, Data("ZOR_RELEASE=753", ' '), 100, "753" + std::string(85, ' ')},
       {3, Data("ZOR_RELEASE=753", ' '), 10, ""},
-      {1, Data(with_nul, ' '), 50, "?"},                     // other errno: untouched
-      {0, Data("ZOR_RELEASE 753", ' '), 50, "?"},            // no "=": untouched
+      {1, Data(with_nul, ' '), 50, "?"},           // other errno: untouched
+      {0, Data("ZOR_RELEASE 753", ' '), 50, "?"},  // no "=": untouched
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ASSERT_EQ(ms_.Do("adparam ZOR_RELEASE " + std::to_string(c.err) + " " + c.data), "OK");
     ms_.Start("adserve");
     ZOR_UC value[128];
@@ -58,7 +57,11 @@ TEST_F(AdMsTest, ProfileValueByErrnoAndSize) {
 }
 
 TEST_F(AdMsTest, TimeInfoOnlyWhatIsAsked) {
-  std::string d = "         17" "20261213011500" "abcdef" "         42";
+  std::string d =
+      "         17"
+      "20261213011500"
+      "abcdef"
+      "         42";
   ASSERT_EQ(ms_.Do("adtime 0 " + Data(d, ' ')), "OK");
   ms_.Start("adserve");
   int number_b = -1;
@@ -92,25 +95,25 @@ TEST_F(AdMsTest, GroupRecordsInTwoPositionedReads) {
     AD_REC rq;
     AdInitRec(&rq);
     rq.opcode = AD_RZL_STRG;
-    ASSERT_EQ(AdtlStrgBldRqReadallText2(reinterpret_cast<ADTL_STRG_RQ*>(rq.data), position, 290),
+    ASSERT_EQ(AdtlStrgBldRqReadallText2(reinterpret_cast<ADTL_STRG_RQ *>(rq.data), position, 290),
               AD_STRG_OK);
-    AD_BLK_HEAD* block = nullptr;
+    AD_BLK_HEAD *block = nullptr;
     int len = 0;
     ASSERT_EQ(AdWriteRec(&rq, 2, &block, &len), AD_O_K);
     ms_.Start("adserve");
     ZOR_RAW key[8] = {0};
     ASSERT_EQ(MsSndAdmin(block, len, key), 0);
-    ZOR_RAW* data = nullptr;
+    ZOR_RAW *data = nullptr;
     int dlen = 0;
     ASSERT_EQ(MsReceive(&data, &dlen, key, nullptr, nullptr, 5000), 0);
     EXPECT_EQ(ms_.Result(), "ADMIN 290");
     char state = 1;
     int here = 0;
     do {
-      AD_REC* rec = nullptr;
-      ASSERT_EQ(AdReadRec(reinterpret_cast<AD_BLK_HEAD*>(data), dlen, &state, &rec), AD_O_K);
+      AD_REC *rec = nullptr;
+      ASSERT_EQ(AdReadRec(reinterpret_cast<AD_BLK_HEAD *>(data), dlen, &state, &rec), AD_O_K);
       if (rec == nullptr || rec->opcode != AD_RZL_STRG || rec->errnum != 0) continue;
-      const auto* a = reinterpret_cast<const ADTL_STRG_RQ*>(rec->data);
+      const auto *a = reinterpret_cast<const ADTL_STRG_RQ *>(rec->data);
       ZOR_UC *name, *value;
       int nl, nt, vl, vt;
       ASSERT_EQ(AdtlStrgRspGetText(a, &name, &nl, &nt, &value, &vl, &vt), AD_STRG_OK);
@@ -118,9 +121,9 @@ TEST_F(AdMsTest, GroupRecordsInTwoPositionedReads) {
       EXPECT_EQ(Narrow(name, static_cast<size_t>(nt)), "GRP" + std::to_string(i));
       EXPECT_EQ(Narrow(value, 9), "LG_EYECAT");
       // The group record's places in the store's form of the value.
-      const auto* bytes = reinterpret_cast<const unsigned char*>(value);
+      const auto *bytes = reinterpret_cast<const unsigned char *>(value);
       EXPECT_EQ(static_cast<int>(bytes[kAdtlGrpVersion]), 1 + i % 4);
-      EXPECT_EQ(Narrow(reinterpret_cast<const ZOR_UC*>(bytes + kAdtlGrpRelease), 4), "753 ");
+      EXPECT_EQ(Narrow(reinterpret_cast<const ZOR_UC *>(bytes + kAdtlGrpRelease), 4), "753 ");
       ++here;
     } while (state == 2);
     EXPECT_EQ(here, 290);
@@ -131,11 +134,11 @@ TEST_F(AdMsTest, GroupRecordsInTwoPositionedReads) {
 
 TEST(AdBuilders, ProfileNameCutAt100) {
   std::string name(120, 'N');
-  AD_BLK_HEAD* block = nullptr;
+  AD_BLK_HEAD *block = nullptr;
   int len = 0;
   ASSERT_EQ(MsAdProfile(&block, &len, Widen(name).c_str()), AD_O_K);
   ASSERT_EQ(len, 244);
-  const auto* r = reinterpret_cast<const AD_REC_EXT*>(reinterpret_cast<const char*>(block) + 140);
+  const auto *r = reinterpret_cast<const AD_REC_EXT *>(reinterpret_cast<const char *>(block) + 140);
   EXPECT_EQ(r->opcode, AD_PROFILE);
   EXPECT_EQ(std::string(r->data, 100), std::string(100, 'N'));
   ASSERT_EQ(MsAdClientList(&block, &len), AD_O_K);

@@ -22,8 +22,24 @@ std::string WireHex(ADTL_STRG_RQ rq) {
 
 TEST(AdRef, NumberFieldsAgainstPythonFormatting) {
   mstest::Ref ref;
-  const int values[] = {0, 7, -7, 9, 10, -10, 99, -99, 100, 1234, -123, 104, 65535,
-                        -65536, 2147483647, -2147483647, -2147483647 - 1, 536870913};
+  const int values[] = {0,
+                        7,
+                        -7,
+                        9,
+                        10,
+                        -10,
+                        99,
+                        -99,
+                        100,
+                        1234,
+                        -123,
+                        104,
+                        65535,
+                        -65536,
+                        2147483647,
+                        -2147483647,
+                        -2147483647 - 1,
+                        536870913};
   for (int width = 1; width <= 11; ++width) {
     for (int v : values) {
       char field[11];
@@ -39,7 +55,7 @@ TEST(AdRef, BlockHeadersAndStorageRecords) {
   mstest::Ref ref;
   AD_REC r;
   AdInitRec(&r);
-  AD_BLK_HEAD* b = nullptr;
+  AD_BLK_HEAD *b = nullptr;
   int len = 0;
   r.opcode = AD_TIMEINFO;
   ASSERT_EQ(AdWriteRec(&r, 1, &b, &len), AD_O_K);

@@ -20,8 +20,8 @@
 
 namespace {
 
-using mstest::Hex;
 using adtest::Traced;
+using mstest::Hex;
 
 void Register() {
   ASSERT_EQ(AdDefOpcode(AD_RZL_STRG, AdXStrg), AD_O_K);
@@ -53,22 +53,22 @@ WireRq ToWire(ADTL_STRG_RQ rq) {
 // One request record through the executor as a client sends it (taken in
 // from its wire form, then packed by the block writer); its replies as the
 // model prints them ("SERIAL ERRNUM HEX", or "fail RC").
-std::vector<std::string> Exec(const WireRq& rq, int sec) {
+std::vector<std::string> Exec(const WireRq &rq, int sec) {
   AD_REC rec;
   AdInitRec(&rec);
   rec.opcode = AD_RZL_STRG;
   AdCvtRecRzlStrgToInt(&rq, rec.data);
-  AD_BLK_HEAD* block = nullptr;
+  AD_BLK_HEAD *block = nullptr;
   int len = 0;
   EXPECT_EQ(AdWriteRec(&rec, 1, &block, &len), AD_O_K);
-  AD_BLK_HEAD* reply = nullptr;
+  AD_BLK_HEAD *reply = nullptr;
   int rlen = 0;
   int rc = AdExecBlkConvSec(block, len, &reply, &rlen, 0, sec);
   if (rc != AD_O_K) return {"fail " + std::to_string(rc)};
   std::vector<std::string> out;
   for (int i = 0; i < (rlen - AD_HEAD_SIZE) / AD_REC_SIZE; ++i) {
-    const auto* r = reinterpret_cast<const AD_REC_EXT*>(reinterpret_cast<const char*>(reply) +
-                                                        AD_HEAD_SIZE + AD_REC_SIZE * i);
+    const auto *r = reinterpret_cast<const AD_REC_EXT *>(reinterpret_cast<const char *>(reply) +
+                                                         AD_HEAD_SIZE + AD_REC_SIZE * i);
     EXPECT_EQ(r->opcode, AD_RZL_STRG);
     EXPECT_EQ(r->executed, 1);
     out.push_back(std::to_string(r->serial) + " " + std::to_string(r->errnum) + " " +
@@ -78,7 +78,7 @@ std::vector<std::string> Exec(const WireRq& rq, int sec) {
 }
 
 std::string State() {
-  const ADM_STRG_AREA* a = AdtlArea();
+  const ADM_STRG_AREA *a = AdtlArea();
   if (a == nullptr) return "none";
   char buf[128];
   snprintf(buf, sizeof buf, "%d %d %d %d %d %d", a->int_max, a->int_peek, a->text_max, a->text_peek,
@@ -86,7 +86,7 @@ std::string State() {
   return buf;
 }
 
-void PutBE(unsigned char* p, int v) {
+void PutBE(unsigned char *p, int v) {
   const auto u = static_cast<uint32_t>(v);
   p[0] = static_cast<unsigned char>(u >> 24);
   p[1] = static_cast<unsigned char>(u >> 16);
@@ -99,7 +99,7 @@ class Gen {
  public:
   Gen(unsigned seed, int pool, bool write_heavy) : rng_(seed), pool_(pool), heavy_(write_heavy) {}
 
-  WireRq Next(int* sec) {
+  WireRq Next(int *sec) {
     static const unsigned char kCodes[] = {31, 51, 41, 21, 32, 52, 42, 22, 33, 53, 43, 23, 10,
                                            11, 12, 13, 15, 16, 17, 20, 90, 99, 14, 32, 31, 33};
     static const unsigned char kWrites[] = {31, 51, 32, 52, 32, 31, 33, 41, 42};
@@ -111,17 +111,26 @@ class Gen {
     snprintf(name, sizeof name, "N%03d                ", Pick(pool_));
     std::memcpy(rq.name, name, 20);
     if (Pick(100) == 0) rq.name[0] = 0;
-    for (auto& b : rq.value) b = static_cast<unsigned char>(Pick(256));
+    for (auto &b : rq.value) b = static_cast<unsigned char>(Pick(256));
     switch (rq.code) {
-      case 31: case 51: case 21: case 41:
-        rq.value_len = 10;
-        break;
-      case 32: case 52: case 22: case 42:
+      case 31:
+      case 51:
+      case 21:
+      case 41: rq.value_len = 10; break;
+      case 32:
+      case 52:
+      case 22:
+      case 42:
         rq.value_len = 40;
-        if (Pick(3) == 0) Group(&rq);
-        else Printable(rq.value, 76);
+        if (Pick(3) == 0)
+          Group(&rq);
+        else
+          Printable(rq.value, 76);
         break;
-      case 33: case 53: case 23: case 43: {
+      case 33:
+      case 53:
+      case 23:
+      case 43: {
         static const int kOffsets[] = {0, 70, 140, 150, 200, 201, -1};
         static const int kLens[] = {0, 40, 70, 76, 77, -1};
         int o = kOffsets[Pick(7)], l = kLens[Pick(6)];
@@ -130,7 +139,8 @@ class Gen {
         Printable(rq.value, 76);
         break;
       }
-      case 12: case 13:
+      case 12:
+      case 13:
         // Text codes: where the system character is 16 bits wide their
         // value travels as UTF-8, which random bytes are not.
         if (sizeof(ZOR_UC) > 1) {
@@ -139,11 +149,13 @@ class Gen {
         }
         Frame(&rq);
         break;
-      case 10: case 11: case 15: case 16: case 17: case 20:
-        Frame(&rq);
-        break;
-      default:
-        break;
+      case 10:
+      case 11:
+      case 15:
+      case 16:
+      case 17:
+      case 20: Frame(&rq); break;
+      default: break;
     }
     *sec = 1 + Pick(3);
     return rq;
@@ -152,19 +164,19 @@ class Gen {
  private:
   int Pick(size_t n) { return static_cast<int>(rng_() % n); }
 
-  void Printable(unsigned char* p, int n) {
+  void Printable(unsigned char *p, int n) {
     for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(' ' + Pick(95));
   }
 
   // A group record: mostly known versions, sometimes 0 or 7.
-  void Group(WireRq* rq) {
+  void Group(WireRq *rq) {
     static const unsigned char kVersions[] = {1, 2, 3, 4, 1, 2, 3, 4, 0, 7};
     std::memcpy(rq->value, "LG_EYECAT", 9);
     rq->value[9] = kVersions[Pick(sizeof kVersions)];
     Printable(rq->value + 20, 4);  // the release is text
   }
 
-  void Frame(WireRq* rq) {
+  void Frame(WireRq *rq) {
     static const int kPositions[] = {0, 1, 2, 5, 50, 150, -1, 300};
     static const int kCounts[] = {1, 2, 10, 90, 290, 500, 0, -5, 3};
     rq->value_offset = static_cast<unsigned char>(Pick(5) == 0 ? Pick(256) : 0);
@@ -184,9 +196,9 @@ TEST(AdtlStrg, RandomSequencesAgainstTheSlotModel) {
   Register();
   nitest::Peer model({}, nitest::PeerScript("adtl_strg_model.py"));
   // Dumps are written whatever the level: keep them out of the test's output.
-  FILE* sink = fopen("/dev/null", "w");
+  FILE *sink = fopen("/dev/null", "w");
   ASSERT_NE(sink, nullptr);
-  FILE* saved_tf = tf;
+  FILE *saved_tf = tf;
   tf = sink;
   struct Config {
     unsigned seed;
@@ -196,12 +208,12 @@ TEST(AdtlStrg, RandomSequencesAgainstTheSlotModel) {
     bool write_heavy;
     int prefill;  // integer and plain short-text entries written first
   } configs[] = {
-      {1, {-1, 0, 0}, 40, 400, false, 0},   {2, {10, 5, 8}, 30, 400, false, 0},
-      {3, {0, 100, 3}, 25, 400, false, 0},  {4, {-1, 0, 0}, 260, 900, true, 0},
-      {5, {1, 0, 40}, 60, 500, false, 0},   {6, {-1, 0, 0}, 12, 300, false, 0},
-      {7, {3, 250, 2}, 420, 900, true, 0},  {8, {0, 0, 5}, 340, 300, false, 320},
+      {1, {-1, 0, 0}, 40, 400, false, 0},  {2, {10, 5, 8}, 30, 400, false, 0},
+      {3, {0, 100, 3}, 25, 400, false, 0}, {4, {-1, 0, 0}, 260, 900, true, 0},
+      {5, {1, 0, 40}, 60, 500, false, 0},  {6, {-1, 0, 0}, 12, 300, false, 0},
+      {7, {3, 250, 2}, 420, 900, true, 0}, {8, {0, 0, 5}, 340, 300, false, 320},
   };
-  for (const Config& c : configs) {
+  for (const Config &c : configs) {
     AdtlFree();
     if (c.init[0] < 0) {
       model.Send("free");
@@ -212,19 +224,20 @@ TEST(AdtlStrg, RandomSequencesAgainstTheSlotModel) {
     }
     ASSERT_EQ(model.Line().substr(0, 2), "ok");
     // One request on both sides: the same replies, the same tables.
-    auto step = [&](const WireRq& rq, int sec, int op) {
+    auto step = [&](const WireRq &rq, int sec, int op) {
       std::vector<std::string> got = Exec(rq, sec);
       model.Send("rq " + std::to_string(sec) + " " + Hex(&rq, sizeof rq));
       std::vector<std::string> want;
-      for (std::string l = model.Line(); l != "end" && !l.empty(); l = model.Line()) want.push_back(l);
+      for (std::string l = model.Line(); l != "end" && !l.empty(); l = model.Line())
+        want.push_back(l);
       // Where the system character is 16 bits wide, answers carry what the
       // request brought beyond their own fields as text no more: a failed
       // read-all's last answer (the request's frame under a text answer
       // code) counts by its code and name only, a short-text answer by its
       // name and 40 characters.
       if (sizeof(ZOR_UC) > 1)
-        for (auto* lines : {&got, &want})
-          for (std::string& l : *lines) {
+        for (auto *lines : {&got, &want})
+          for (std::string &l : *lines) {
             const size_t data = l.rfind(' ') + 1;
             if (l.compare(l.find(' ') + 1, 2, "0 ") != 0)
               l.resize(data + 2 * 24);
@@ -248,8 +261,8 @@ TEST(AdtlStrg, RandomSequencesAgainstTheSlotModel) {
       rq.code = STRG_TYPE_WRITE_I;
       ASSERT_NO_FATAL_FAILURE(step(rq, 3, -1));
       rq.code = STRG_TYPE_WRITE_C;
-      for (auto& b : rq.value) b = static_cast<unsigned char>(' ' + b % 95);  // text
-      rq.value[0] = 'x';  // no group record
+      for (auto &b : rq.value) b = static_cast<unsigned char>(' ' + b % 95);  // text
+      rq.value[0] = 'x';                                                      // no group record
       ASSERT_NO_FATAL_FAILURE(step(rq, 3, -1));
     }
     for (int op = 0; op < c.ops; ++op) {
@@ -263,7 +276,7 @@ TEST(AdtlStrg, RandomSequencesAgainstTheSlotModel) {
   AdtlFree();
 }
 
-WireRq Rq(unsigned char code, const char* name, const char* text = nullptr) {
+WireRq Rq(unsigned char code, const char *name, const char *text = nullptr) {
   WireRq rq;
   std::memset(&rq, 0, sizeof rq);
   rq.code = code;
@@ -275,17 +288,19 @@ WireRq Rq(unsigned char code, const char* name, const char* text = nullptr) {
   return rq;
 }
 
-int Errnum(const std::string& reply) { return std::stoi(reply.substr(reply.find(' ') + 1)); }
-std::string NameOf(const std::string& reply) {
+int Errnum(const std::string &reply) { return std::stoi(reply.substr(reply.find(' ') + 1)); }
+std::string NameOf(const std::string &reply) {
   std::string hex = reply.substr(reply.rfind(' ') + 1 + 8, 40);
   std::string s;
-  for (size_t i = 0; i < hex.size(); i += 2) s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return s;
 }
-std::string ValueOf(const std::string& reply, size_t n) {
+std::string ValueOf(const std::string &reply, size_t n) {
   std::string hex = reply.substr(reply.rfind(' ') + 1 + 48, 2 * n);
   std::string s;
-  for (size_t i = 0; i < hex.size(); i += 2) s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return s;
 }
 
@@ -335,14 +350,13 @@ TEST(AdtlStrg, ReadAllFramesAndTraces) {
   AdtlFree();
   ASSERT_EQ(AdtlInit(0, 200, 0), AD_STRG_OK);
   // Used short-text slots 0, 3, 100 and 150.
-  for (const char* n : {"G0", "G1", "G2", "G3"})
-    Exec(Rq(STRG_TYPE_WRITE_C, n, "LG_EYECAT\x02"), 3);
+  for (const char *n : {"G0", "G1", "G2", "G3"}) Exec(Rq(STRG_TYPE_WRITE_C, n, "LG_EYECAT\x02"), 3);
   for (int i = 0; i < 51; ++i) {
     char name[21];
     snprintf(name, sizeof name, "T%d", i);
     Exec(Rq(STRG_TYPE_WRITE_C, name, "x"), 3);
   }
-  for (const char* n : {"G1", "G2"}) Exec(Rq(STRG_TYPE_DEL_C, n), 3);
+  for (const char *n : {"G1", "G2"}) Exec(Rq(STRG_TYPE_DEL_C, n), 3);
   for (int i = 1; i < 50; ++i) {
     char name[21];
     snprintf(name, sizeof name, "T%d", i);
@@ -397,10 +411,12 @@ TEST(AdtlStrg, LongTextPiecesAndTheirBounds) {
   EXPECT_EQ(ValueOf(pieces[2], 76), full.substr(140, 60) + std::string(16, ' '));
 
   // Outside the value or beyond the request's value bytes: refused, entry kept.
-  struct Case { int offset, len, rc; } cases[] = {
-      {201, 10, AD_RZL_STRG_ERROR}, {255, 0, AD_RZL_STRG_ERROR}, {0, 77, AD_RZL_STRG_ERROR},
-      {10, 255, AD_RZL_STRG_ERROR}, {200, 0, AD_STRG_OK},        {190, 76, AD_STRG_OK}};
-  for (const Case& c : cases) {
+  struct Case {
+    int offset, len, rc;
+  } cases[] = {{201, 10, AD_RZL_STRG_ERROR}, {255, 0, AD_RZL_STRG_ERROR},
+               {0, 77, AD_RZL_STRG_ERROR},   {10, 255, AD_RZL_STRG_ERROR},
+               {200, 0, AD_STRG_OK},         {190, 76, AD_STRG_OK}};
+  for (const Case &c : cases) {
     WireRq rq = Rq(STRG_TYPE_WRITE_LC, "EDGE", "0123456789");
     rq.value_offset = static_cast<unsigned char>(c.offset);
     rq.value_len = static_cast<unsigned char>(c.len);
@@ -433,8 +449,9 @@ TEST(AdtlStrg, DumpIsWrittenWithoutRaisingTheLevel) {
   EXPECT_EQ(Errnum(replies[0]), AD_STRG_OK);
   EXPECT_EQ(replies[0].substr(4), Hex(std::string(100, ' ').data(), 100));
   EXPECT_NE(trace.find("-----------  Adm Storage Area  -----------"), std::string::npos);
-  EXPECT_NE(trace.find("   0 CNT" + std::string(17, ' ') + " [1] [2] [3] [4] [5] [6] [7] [8] [9] [10]"),
-            std::string::npos);
+  EXPECT_NE(
+      trace.find("   0 CNT" + std::string(17, ' ') + " [1] [2] [3] [4] [5] [6] [7] [8] [9] [10]"),
+      std::string::npos);
   EXPECT_NE(trace.find(" Long text storage : peek=0 max=0"), std::string::npos);
 
   trace = Traced(0, [&] { replies = Exec(ToWire(rq), 1); });

@@ -14,14 +14,14 @@
 namespace {
 
 // The first 100 bytes of a record: the whole of an external one.
-std::vector<unsigned char> Bytes(const ADTL_STRG_RQ& rq) {
-  const auto* p = reinterpret_cast<const unsigned char*>(&rq);
+std::vector<unsigned char> Bytes(const ADTL_STRG_RQ &rq) {
+  const auto *p = reinterpret_cast<const unsigned char *>(&rq);
   return std::vector<unsigned char>(p, p + 100);
 }
 
 // Every byte of a record in its internal form.
-std::vector<unsigned char> Raw(const ADTL_STRG_RQ& rq) {
-  const auto* p = reinterpret_cast<const unsigned char*>(&rq);
+std::vector<unsigned char> Raw(const ADTL_STRG_RQ &rq) {
+  const auto *p = reinterpret_cast<const unsigned char *>(&rq);
   return std::vector<unsigned char>(p, p + sizeof rq);
 }
 
@@ -38,8 +38,11 @@ TEST(AdtlBuild, ReadallText2Frame) {
   std::memset(&rq, 0x55, sizeof rq);
   ASSERT_EQ(AdtlStrgBldRqReadallText2(&rq, 580, 290), AD_STRG_OK);
   std::vector<unsigned char> want(100, 0);
-  want[0] = 16; want[1] = 20; want[3] = 40;
-  const unsigned char frame[16] = {0, 0, 0x1C, 0xB9, 0, 0, 2, 0x44, 0, 0, 1, 0x22, 0, 0, 0x1C, 0xB9};
+  want[0] = 16;
+  want[1] = 20;
+  want[3] = 40;
+  const unsigned char frame[16] = {0, 0, 0x1C, 0xB9, 0, 0, 2,    0x44,
+                                   0, 0, 1,    0x22, 0, 0, 0x1C, 0xB9};
   std::memcpy(want.data() + 24, frame, 16);
   EXPECT_EQ(Wire(rq), want);
 }
@@ -48,7 +51,8 @@ TEST(AdtlBuild, DelIntgAndWriteIntg) {
   ADTL_STRG_RQ rq;
   ASSERT_EQ(AdtlStrgBldRqDelIntg(&rq, cU("ABC")), AD_STRG_OK);
   std::vector<unsigned char> want(100, 0);
-  want[0] = 41; want[1] = 20;
+  want[0] = 41;
+  want[1] = 20;
   std::memcpy(want.data() + 4, "ABC                 ", 20);
   EXPECT_EQ(Wire(rq), want);
   ASSERT_EQ(AdtlStrgBldRqDelIntg(&rq, cU("ABCDEFGHIJKLMNOPQRSTUVWXY")), AD_STRG_OK);
@@ -76,7 +80,7 @@ TEST(AdtlBuild, RefusalsLeaveTheRecord) {
   EXPECT_EQ(AdtlStrgBldRqDump(nullptr), AD_STRG_INVALID_ARG);
 }
 
-ADTL_STRG_RQ Answer(unsigned char code, const char* name, const char* value) {
+ADTL_STRG_RQ Answer(unsigned char code, const char *name, const char *value) {
   ADTL_STRG_RQ rq;
   std::memset(&rq, 0, sizeof rq);
   rq.code = code;
@@ -88,20 +92,23 @@ ADTL_STRG_RQ Answer(unsigned char code, const char* name, const char* value) {
 }
 
 TEST(AdtlRead, NamesValuesAndKinds) {
-  ZOR_UC* name = nullptr;
+  ZOR_UC *name = nullptr;
   int len = 0, trimmed = -1, values[10];
-  struct Case { const char name[21]; int trimmed; } names[] = {
+  struct Case {
+    const char name[21];
+    int trimmed;
+  } names[] = {
       {"ABCD                ", 4}, {"                    ", 0}, {"AB\0CDEFGHIJKLMNOPQR", 2}};
-  for (const Case& c : names) {
+  for (const Case &c : names) {
     ADTL_STRG_RQ a = Answer(STRG_TYPE_READALL_I, c.name, nullptr);
     ASSERT_EQ(AdtlStrgRspGetIntg(&a, &name, &len, &trimmed, values), AD_STRG_OK);
     EXPECT_EQ(len, 20);
     EXPECT_EQ(trimmed, c.trimmed);
   }
-  ADTL_STRG_RQ t = Answer(STRG_TYPE_READ_C, "GRP                 ",
-                          "                                        ");
+  ADTL_STRG_RQ t =
+      Answer(STRG_TYPE_READ_C, "GRP                 ", "                                        ");
   EXPECT_EQ(AdtlStrgRspGetIntg(&t, &name, &len, &trimmed, values), AD_STRG_INVALID_ARG);
-  ZOR_UC* value = nullptr;
+  ZOR_UC *value = nullptr;
   int vlen = 0, vtrim = -1;
   ASSERT_EQ(AdtlStrgRspGetText(&t, &name, &len, &trimmed, &value, &vlen, &vtrim), AD_STRG_OK);
   EXPECT_EQ(vlen, 40);
@@ -109,9 +116,11 @@ TEST(AdtlRead, NamesValuesAndKinds) {
   EXPECT_EQ(trimmed, 3);
   EXPECT_EQ(Narrow(name, 3), "GRP");
 
-  struct Kind { unsigned char code; int type; } kinds[] = {
-      {11, 1}, {21, 1}, {12, 2}, {22, 2}, {13, 3}, {23, 3}, {31, 0}, {99, 0}};
-  for (const Kind& k : kinds) {
+  struct Kind {
+    unsigned char code;
+    int type;
+  } kinds[] = {{11, 1}, {21, 1}, {12, 2}, {22, 2}, {13, 3}, {23, 3}, {31, 0}, {99, 0}};
+  for (const Kind &k : kinds) {
     ADTL_STRG_RQ a = Answer(k.code, "X                   ", nullptr);
     EXPECT_EQ(AdtlStrgGetType(&a), k.type) << int(k.code);
   }
@@ -139,15 +148,15 @@ TEST(AdtlRead, LoadBalanceAndErrorText) {
 
 TEST(AdtlBlock, RequestsWithoutSelfIdent) {
   ASSERT_EQ(AdtlStartRq(), AD_O_K);
-  AD_BLK_HEAD* b = nullptr;
+  AD_BLK_HEAD *b = nullptr;
   int len = 0;
   int values[10] = {5};
-  const ZOR_UC* name = cU("SRV                 ");
+  const ZOR_UC *name = cU("SRV                 ");
   ASSERT_EQ(AdtlWriteRqCreateIntg(name, values, &b, &len), AD_STRG_OK);
   ASSERT_EQ(AdtlWriteRqReadIntg(name, &b, &len), AD_STRG_OK);
   ASSERT_EQ(AdtlWriteRqDelIntg(name, &b, &len), AD_STRG_OK);
   EXPECT_EQ(len, 36 + 3 * 104);
-  const auto* r = reinterpret_cast<const AD_REC_EXT*>(reinterpret_cast<const char*>(b) + 36);
+  const auto *r = reinterpret_cast<const AD_REC_EXT *>(reinterpret_cast<const char *>(b) + 36);
   EXPECT_EQ(r[0].opcode, AD_RZL_STRG);
   EXPECT_EQ(static_cast<unsigned char>(r[0].data[0]), STRG_TYPE_CREATE_I);
   EXPECT_EQ(static_cast<unsigned char>(r[0].data[27]), 5);
@@ -161,7 +170,7 @@ TEST(AdtlBlock, RequestsWithoutSelfIdent) {
 // offset 4.
 ADTL_STRG_RQ Group(int version) {
   ADTL_STRG_RQ rq;
-  unsigned char* p = reinterpret_cast<unsigned char*>(&rq);
+  unsigned char *p = reinterpret_cast<unsigned char *>(&rq);
   std::memset(p, 0, sizeof rq);
   p[0] = STRG_TYPE_READALL_C;
   p[1] = 20;
@@ -183,7 +192,7 @@ TEST(AdtlCvt, GroupRecordsByVersion) {
     ADTL_STRG_RQ dst;
     std::memset(&dst, 0x11, sizeof dst);
     AdCvtRecRzlStrgToInt(&src, &dst);
-    const auto* in = reinterpret_cast<const unsigned char*>(dst.value);
+    const auto *in = reinterpret_cast<const unsigned char *>(dst.value);
     EXPECT_EQ(Narrow(dst.name, 20), "PUBLIC              ");
     EXPECT_EQ(in[kAdtlGrpVersion], version);
     const bool known = version >= 1 && version <= 4;
@@ -192,12 +201,13 @@ TEST(AdtlCvt, GroupRecordsByVersion) {
       continue;
     }
     EXPECT_EQ(Narrow(AdtlTextValue(&dst), 9), "LG_EYECAT");
-    EXPECT_EQ(Narrow(reinterpret_cast<const ZOR_UC*>(in + kAdtlGrpRelease), 4), "753 ");
+    EXPECT_EQ(Narrow(reinterpret_cast<const ZOR_UC *>(in + kAdtlGrpRelease), 4), "753 ");
     ADTL_STRG_RQ back;
     std::memset(&back, 0x11, sizeof back);
     AdCvtRecRzlStrgToExt(&dst, &back);
     auto s = Bytes(src), b = Bytes(back);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(b[i], i < 64 ? s[i] : 0x11) << "version " << version << " byte " << i;
+    for (int i = 0; i < 100; ++i)
+      EXPECT_EQ(b[i], i < 64 ? s[i] : 0x11) << "version " << version << " byte " << i;
   }
 }
 
@@ -207,9 +217,10 @@ TEST(AdtlCvt, PlainRecordsRoundTrip) {
   for (int code = 0; code < 256; ++code) {
     for (bool binary : {false, true}) {
       ADTL_STRG_RQ src;
-      unsigned char* p = reinterpret_cast<unsigned char*>(&src);
+      unsigned char *p = reinterpret_cast<unsigned char *>(&src);
       for (int i = 0; i < 100; ++i)
-        p[i] = static_cast<unsigned char>(binary && i >= 24 ? i * 13 + code : 0x20 + (i * 13 + code) % 0x5F);
+        p[i] = static_cast<unsigned char>(binary && i >= 24 ? i * 13 + code
+                                                            : 0x20 + (i * 13 + code) % 0x5F);
       p[0] = static_cast<unsigned char>(code);
       ADTL_STRG_RQ mid, back;
       std::memset(&mid, 0, sizeof mid);
@@ -238,29 +249,29 @@ TEST(AdtlCvt, EbcdicStepAgainstIconv) {
   ad_client_is_ex = 0;
   iconv_t cd = iconv_open("IBM037", "ASCII");
   ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  auto Ebcdic = [&](const unsigned char* s, size_t n) {
-    std::string in(reinterpret_cast<const char*>(s), n), res(n, '\0');
-    char* ip = in.data();
-    char* op = res.data();
+  auto Ebcdic = [&](const unsigned char *s, size_t n) {
+    std::string in(reinterpret_cast<const char *>(s), n), res(n, '\0');
+    char *ip = in.data();
+    char *op = res.data();
     size_t il = n, ol = n;
     iconv(cd, &ip, &il, &op, &ol);
     return res;
   };
-  const unsigned char* sp = reinterpret_cast<const unsigned char*>(&src);
-  const char* op = reinterpret_cast<const char*>(&out);
+  const unsigned char *sp = reinterpret_cast<const unsigned char *>(&src);
+  const char *op = reinterpret_cast<const char *>(&out);
   EXPECT_EQ(std::string(op + 4, 20), Ebcdic(sp + 4, 20));
   EXPECT_EQ(std::string(op + 24, 9), Ebcdic(sp + 24, 9));
   EXPECT_EQ(std::string(op + 44, 4), Ebcdic(sp + 44, 4));
   EXPECT_EQ(std::memcmp(op + 48, sp + 48, 16), 0);  // the address stays
   iconv_close(cd);
   // A plain short text stays ASCII.
-  ADTL_STRG_RQ plain = Answer(STRG_TYPE_READ_C, "NAME                ",
-                              "value                                   ");
+  ADTL_STRG_RQ plain =
+      Answer(STRG_TYPE_READ_C, "NAME                ", "value                                   ");
   ad_client_is_ex = 1;
   AdCvtRecRzlStrgToExt(&plain, &out);
   ad_client_is_ex = 0;
   EXPECT_EQ(Bytes(out), Wire(plain));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&out) + 24, 5), "value");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&out) + 24, 5), "value");
 }
 
 }  // namespace

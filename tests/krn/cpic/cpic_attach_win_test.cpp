@@ -18,7 +18,7 @@
 namespace {
 
 class AttachWin : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     CpicAttachReset();

@@ -50,7 +50,7 @@ Bytes GwAnswer(unsigned appc, const Bytes &data = {}, unsigned char accept = 0) 
 }
 
 class Client : public FakeGatewaySuite {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     STISideInfoExit();
@@ -96,13 +96,15 @@ protected:
     const std::string msg = gw.Line();
     EXPECT_EQ(gw.Line().rfind("SENT ", 0), 0u);
     const size_t sp = msg.find(' ', 4);
-    return msg.rfind("MSG ", 0) == 0 && sp != std::string::npos ? Unhex(msg.substr(sp + 1)) : Bytes{};
+    return msg.rfind("MSG ", 0) == 0 && sp != std::string::npos ? Unhex(msg.substr(sp + 1))
+                                                                : Bytes{};
   }
   // The next request the gateway receives, whole.
   Bytes Received() {
     const std::string msg = gw.Line();
     const size_t sp = msg.find(' ', 4);
-    return msg.rfind("MSG ", 0) == 0 && sp != std::string::npos ? Unhex(msg.substr(sp + 1)) : Bytes{};
+    return msg.rfind("MSG ", 0) == 0 && sp != std::string::npos ? Unhex(msg.substr(sp + 1))
+                                                                : Bytes{};
   }
   std::string Cmd(const std::string &command) {
     gw.Send(command);
@@ -190,8 +192,8 @@ TEST_F(Client, ACallerThatGivesEverythingNeverReadsSideInformation) {
   QueueSetUp();
   char id[CPIC_CONV_ID_LEN];
   const std::string p = port;
-  ASSERT_EQ(ZOR_STINIT3(id, cU("DEST1"), cU("lu1"), cU("tp1"), cU("127.0.0.1"),
-                        Widen(p).c_str(), 'I', 0, nullptr, nullptr),
+  ASSERT_EQ(ZOR_STINIT3(id, cU("DEST1"), cU("lu1"), cU("tp1"), cU("127.0.0.1"), Widen(p).c_str(),
+                        'I', 0, nullptr, nullptr),
             CM_OK);
   const Bytes init = SetUpSeen();
   ASSERT_EQ(init.size(), 420u);
@@ -205,8 +207,8 @@ TEST_F(Client, ExtendedOptionsTravelInTheParameterBlock) {
   QueueSetUp();
   char id[CPIC_CONV_ID_LEN];
   CPIC_INIT_OPT opt{{-2, 5, 1, 2, 9}, nullptr, 0};
-  ASSERT_EQ(ZOR_STINIT4(id, cU("DEST1"), nullptr, nullptr, nullptr, nullptr, ' ', -1, nullptr,
-                        &opt, nullptr),
+  ASSERT_EQ(ZOR_STINIT4(id, cU("DEST1"), nullptr, nullptr, nullptr, nullptr, ' ', -1, nullptr, &opt,
+                        nullptr),
             CM_OK);
   EXPECT_EQ(opt.wire.net_protocol, 0);
   const Bytes init = SetUpSeen();
@@ -284,8 +286,8 @@ TEST_F(Client, RefusalsAndFailedSetUps) {
   EXPECT_EQ(STINIT(id, cU("DEST1"), nullptr), C_SIDEINFO_DISABLED);
   ZOR_CMUSESIDEINFO(1, nullptr);
   CPIC_INIT_OPT opt{{0, 0, 0, 0, 0}, nullptr, 0};
-  EXPECT_EQ(ZOR_STINIT4(id, cU("DEST1"), nullptr, nullptr, nullptr, nullptr, ' ', -1, nullptr,
-                        &opt, nullptr),
+  EXPECT_EQ(ZOR_STINIT4(id, cU("DEST1"), nullptr, nullptr, nullptr, nullptr, ' ', -1, nullptr, &opt,
+                        nullptr),
             CM_PARAMETER_ERROR);
   EXPECT_NE(Narrow(UcString(ZOR_CMPERR())).find("init_opt->cpic_timeout"), std::string::npos);
   EXPECT_EQ(STINIT(nullptr, cU("DEST1"), nullptr), CM_PARAMETER_ERROR);
@@ -420,7 +422,8 @@ TEST(RouteAsLu, Shapes) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.route);
     ZOR_UC host[CPIC_INIT_HOST_MAX + 1] = {0}, service[CPIC_INIT_HOST_MAX + 1] = {0},
-           lu[CPIC_INIT_HOST_MAX + 1] = {0}, tp[CPIC_INIT_HOST_MAX + 1] = {0};
+                                     lu[CPIC_INIT_HOST_MAX + 1] = {0},
+                                     tp[CPIC_INIT_HOST_MAX + 1] = {0};
     EXPECT_EQ(STIRouteAsLu(Widen(c.route).c_str(), Widen(c.tp).c_str(), host, service, lu, tp),
               c.ok);
     EXPECT_EQ(Narrow(UcString(host)), c.host);
@@ -435,7 +438,7 @@ TEST(RouteAsLu, Shapes) {
 // Characteristics and the one-call start, on a conversation of the same
 // gateway.
 class Characteristics : public Client {
-protected:
+ protected:
   void SetUp() override {
     Client::SetUp();
     QueueSetUp();
@@ -517,15 +520,13 @@ TEST_F(Characteristics, RefusedValuesSendNothingAndKeepTheConversation) {
   } cases[] = {
       {[&] { return STSCT(id, &two, nullptr); }, "parameter=conversation_type / value=2 "},
       {[&] { return STSCST(id, &minus, nullptr); }, "parameter=security_type / value=-1 "},
-      {[&] { return STSCSU(id, cU("1234567890123"), &thirteen, nullptr); },
-       "value=13 (max: 12)"},
+      {[&] { return STSCSU(id, cU("1234567890123"), &thirteen, nullptr); }, "value=13 (max: 12)"},
       {[&] { return STSCSU(id, cU("a"), &minus, nullptr); }, "value=-1 (max: 12)"},
       {[&] { return STSCSP(id, cU("123456789"), &nine, nullptr); }, "value=9 (max: 8)"},
       {[&] { return STSCSP(id, cU("a"), &minus, nullptr); }, "value=-1 (max: 8)"},
       {[&] { return STSPLN(id, cU("x"), &big, nullptr); }, "value=129 (max: 128)"},
       {[&] { return STSPLN(id, cU("x"), &minus, nullptr); }, "value=-1 (max: 128)"},
-      {[&] { return STSTPN(id, Widen(tp70).c_str(), &seventy, nullptr); },
-       "value=70 (max: 64)"},
+      {[&] { return STSTPN(id, Widen(tp70).c_str(), &seventy, nullptr); }, "value=70 (max: 64)"},
       {[&] { return STSTPN(id, cU("x"), &minus, nullptr); }, "value=-1 (max: 64)"},
       {[&] { return STSCT(id, nullptr, nullptr); }, "parameter=conv_type"},
       {[&] { return STSCSU(id, cU("a"), nullptr, nullptr); }, "parameter=userlen"},
@@ -637,8 +638,9 @@ TEST_F(Client, NoTraceHoldsThePassword) {
   EXPECT_EQ(Text(Received(), 48, 8), "Pw7zQx9k");
   CpicProExit();
   // Every file the traces wrote.
-  std::system(("cat " + dir.path() + "/* > /tmp/cpic_pw_trace." + std::to_string(getpid()) +
-               " 2>/dev/null").c_str());
+  std::system(
+      ("cat " + dir.path() + "/* > /tmp/cpic_pw_trace." + std::to_string(getpid()) + " 2>/dev/null")
+          .c_str());
   const std::string all = ReadText("/tmp/cpic_pw_trace." + std::to_string(getpid()));
   unlink(("/tmp/cpic_pw_trace." + std::to_string(getpid())).c_str());
   EXPECT_NE(all.find("STSCSU: userid: alice"), std::string::npos);
@@ -801,8 +803,7 @@ TEST_F(Client, TheOneCallStart) {
     ZOR_RAW buffer[100] = {'h', 'e', 'l', 'l', 'o'};
     int sendLength = 5, requested = 100, dr = -1, rl = -1, sr = -1, rts = -1, rc = -1;
     EXPECT_EQ(ZOR_CMVINIT(id, cU("DEST1"), cU("pwd"), &pw, cU("user"), &user, &security, buffer,
-                          &sendLength, &requested, &dr, &rl, &sr, &rts, &rc,
-                          CPIC_VSEND_RECEIVE),
+                          &sendLength, &requested, &dr, &rl, &sr, &rts, &rc, CPIC_VSEND_RECEIVE),
               CM_OK)
         << Narrow(UcString(ZOR_CMPERR()));
     EXPECT_EQ(rc, CM_OK);
@@ -822,7 +823,7 @@ TEST_F(Client, TheOneCallStart) {
     }
     const std::vector<int> want =
         security == 1 ? std::vector<int>{F_SET_SECURITY_USER_ID, F_SET_SECURITY_PASSWORD,
-                                          F_SET_SECURITY_TYPE, F_ALLOCATE, F_ZOR_SEND}
+                                         F_SET_SECURITY_TYPE, F_ALLOCATE, F_ZOR_SEND}
                       : std::vector<int>{F_ALLOCATE, F_ZOR_SEND};
     EXPECT_EQ(requests, want);
     EXPECT_EQ(rl, 2);

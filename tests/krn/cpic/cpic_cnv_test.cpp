@@ -19,7 +19,7 @@
 namespace {
 
 class CpicCnv : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     unsetenv("CONVERT");
     CpicResetConvTab();
@@ -40,14 +40,15 @@ protected:
 // Python's cp273: 256 numbers for each direction (-1 where a Latin-1
 // character has no cp273 byte; the Unicode value decoded otherwise).
 bool Cp273(std::vector<int> &a2e, std::vector<int> &e2a) {
-  FILE *p = popen("/usr/bin/python3 -c \""
-                  "import sys\n"
-                  "for i in range(256):\n"
-                  "  try: print(chr(i).encode('cp273')[0])\n"
-                  "  except UnicodeEncodeError: print(-1)\n"
-                  "for i in range(256): print(ord(bytes([i]).decode('cp273')))\n"
-                  "\"",
-                  "r");
+  FILE *p = popen(
+      "/usr/bin/python3 -c \""
+      "import sys\n"
+      "for i in range(256):\n"
+      "  try: print(chr(i).encode('cp273')[0])\n"
+      "  except UnicodeEncodeError: print(-1)\n"
+      "for i in range(256): print(ord(bytes([i]).decode('cp273')))\n"
+      "\"",
+      "r");
   if (p == nullptr) return false;
   int v;
   while (fscanf(p, "%d", &v) == 1) (a2e.size() < 256 ? a2e : e2a).push_back(v);

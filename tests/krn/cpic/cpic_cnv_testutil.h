@@ -8,7 +8,7 @@
 // A file of the given text in the test's temporary folder, removed at the
 // end of the scope.
 class CnvTempFile {
-public:
+ public:
   explicit CnvTempFile(const std::string &text) {
     char pattern[] = "/tmp/cpic_convXXXXXX";
     int fd = mkstemp(pattern);
@@ -24,7 +24,7 @@ public:
   CnvTempFile &operator=(const CnvTempFile &) = delete;
   const char *path() const { return path_.c_str(); }
 
-private:
+ private:
   std::string path_;
 };
 
@@ -40,7 +40,6 @@ inline std::string CnvHex(const unsigned char *a2e, const unsigned char *e2a) {
 // The digits in lines of `per_line` characters, each line with a comment.
 inline std::string CnvLines(const std::string &hex, size_t per_line) {
   std::string text;
-  for (size_t i = 0; i < hex.size(); i += per_line)
-    text += hex.substr(i, per_line) + " * line\n";
+  for (size_t i = 0; i < hex.size(); i += per_line) text += hex.substr(i, per_line) + " * line\n";
   return text;
 }

@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static char path[64] = {};
-  if (path[0] == '\0') snprintf(path, sizeof path, "/tmp/cpic_convfuzz.%d", static_cast<int>(getpid()));
+  if (path[0] == '\0')
+    snprintf(path, sizeof path, "/tmp/cpic_convfuzz.%d", static_cast<int>(getpid()));
   FILE *f = fopen(path, "wb");
   if (f == nullptr) return 0;
   fwrite(data, 1, size, f);

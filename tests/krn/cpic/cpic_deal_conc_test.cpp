@@ -131,8 +131,10 @@ TEST(DealConc, CancelsAndIdleCallsShareNoSendBuffer) {
   done.store(true);
   canceller.join();
   // A conversation left interrupted keeps its buffer; an idle one has none.
-  if (e->call_interrupted == 0) EXPECT_EQ(e->send_buf, nullptr);
-  else EXPECT_NE(e->send_buf, nullptr);
+  if (e->call_interrupted == 0)
+    EXPECT_EQ(e->send_buf, nullptr);
+  else
+    EXPECT_NE(e->send_buf, nullptr);
   EXPECT_FALSE(bufferless);
   EXPECT_EQ(kept, kCalls / 2);
   STIInitConvProto(e, 1);

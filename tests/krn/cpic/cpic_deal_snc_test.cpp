@@ -17,8 +17,8 @@ namespace {
 
 TEST(DealSnc, TheSessionEndsWithTheConversation) {
   FreshCpicLayer();
-  for (const char *name : {"SNC_MODE", "SNC_PARTNERNAME", "SNC_MYNAME", "SNC_QOP", "SNC_ROLE",
-                           "SNC_LIB"})
+  for (const char *name :
+       {"SNC_MODE", "SNC_PARTNERNAME", "SNC_MYNAME", "SNC_QOP", "SNC_ROLE", "SNC_LIB"})
     unsetenv(name);
   int rc = 0;
   ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);

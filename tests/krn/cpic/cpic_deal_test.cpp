@@ -20,7 +20,7 @@ int CountClose(NI_HDL, int) {
 }
 
 class Deal : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     g_clock = 1000;
@@ -97,8 +97,7 @@ TEST_F(Deal, CancelTypesAndTheConfirmation) {
   const int hard = ZOR_CM_CANCEL_HARD, bad = 2;
   EXPECT_EQ(ZOR_CMCANCEL(Id("DEAL0001").b, &hard, &rc), CM_PROGRAM_STATE_CHECK);
   EXPECT_EQ(LastZorRc(), C_STATE_CHECK);
-  EXPECT_NE(UcString(ErrGetFld(ERR_FLD_DETAIL)).find(cU("without interruption=0")),
-            UcString::npos);
+  EXPECT_NE(UcString(ErrGetFld(ERR_FLD_DETAIL)).find(cU("without interruption=0")), UcString::npos);
   EXPECT_EQ(ZOR_CMCANCEL(Id("DEAL0001").b, &bad, &rc), CM_PARAMETER_ERROR);
   EXPECT_EQ(ZOR_CMCANCEL(Id("DEAL0001").b, nullptr, &rc), CM_PARAMETER_ERROR);
   EXPECT_EQ(ZOR_CMCANCEL(nullptr, &hard, &rc), CM_PARAMETER_ERROR);

@@ -66,7 +66,7 @@ inline bool SendAll(int fd, const void *p, size_t n) {
 // header and the data in front of its ZOR_SEND trailer (or behind its
 // header).
 class EchoGateway {
-public:
+ public:
   EchoGateway() {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
@@ -95,7 +95,7 @@ public:
   std::string Port() const { return std::to_string(port_); }
   int PortNumber() const { return port_; }
 
-private:
+ private:
   struct Conn {
     int fd;
     std::thread t;
@@ -142,7 +142,8 @@ private:
       out[0] = APPC_HDR_VERSION;
       out[1] = in[1];
       std::memcpy(out.data() + 40, in.data() + 40, 8);
-      if (std::memcmp(out.data() + 40, "        ", 8) == 0) std::memcpy(out.data() + 40, "ECHOGW01", 8);
+      if (std::memcmp(out.data() + 40, "        ", 8) == 0)
+        std::memcpy(out.data() + 40, "ECHOGW01", 8);
       GwPut32(out.data() + 52, 2);
       GwPut32(out.data() + 56, data);
       std::memcpy(out.data() + APPC_HDR_LEN, in.data() + APPC_HDR_LEN, data);

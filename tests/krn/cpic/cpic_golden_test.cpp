@@ -76,7 +76,8 @@ std::string MaskWord(const std::string &text, const std::string &word, const std
 std::string NormaliseTrace(std::string text, const std::string &port) {
   static const std::vector<std::pair<std::regex, std::string>> rules = {
       // dates and times of day
-      {std::regex(R"(\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) +\d+ \d\d:\d\d:\d\d(\.\d+)? \d{4}\b)"),
+      {std::regex(
+           R"(\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) +\d+ \d\d:\d\d:\d\d(\.\d+)? \d{4}\b)"),
        "<date>"},
       {std::regex(R"(\b\d{4}-\d\d-\d\d\b)"), "<day>"},
       {std::regex(R"(\b\d\d:\d\d:\d\d([.,]\d+)?\b)"), "<time>"},
@@ -198,8 +199,8 @@ std::string MessageText(Bytes m, bool snc, Lengths *lengths) {
           const std::string n = name(v);
           std::fill(m.begin() + static_cast<long>(i), m.begin() + static_cast<long>(i) + 4, 0xDD);
           // behind the token by its distance from the end
-          const std::string where = i >= f + hlen + tlen ? "end-" + std::to_string(m.size() - i)
-                                                         : std::to_string(i);
+          const std::string where =
+              i >= f + hlen + tlen ? "end-" + std::to_string(m.size() - i) : std::to_string(i);
           lines.push_back("(at " + where + ": " + n + ")");
           i += 3;
         }
@@ -208,8 +209,8 @@ std::string MessageText(Bytes m, bool snc, Lengths *lengths) {
     const size_t from = std::min(m.size(), f + hlen);
     const size_t n = std::min(m.size() - from, size_t{tlen} + (type == 9 ? dlen : 0));
     hexLines(from);
-    lines.push_back(std::string(type == 9 ? "<wrapped " : "<token ") + name(static_cast<uint32_t>(n)) +
-                    ">");
+    lines.push_back(std::string(type == 9 ? "<wrapped " : "<token ") +
+                    name(static_cast<uint32_t>(n)) + ">");
     shown = from + n;
   }
   hexLines(m.size());
@@ -225,7 +226,8 @@ std::string TapeText(const std::vector<Run> &runs, bool snc, Lengths *lengths) {
     size_t at = 0;
     while (at < r.bytes.size()) {
       if (at + 4 > r.bytes.size()) {
-        out << r.conn << r.way << " cut " << Hex(Bytes(r.bytes.begin() + at, r.bytes.end())) << "\n";
+        out << r.conn << r.way << " cut " << Hex(Bytes(r.bytes.begin() + at, r.bytes.end()))
+            << "\n";
         break;
       }
       const size_t n = GwGet32(r.bytes.data() + at);
@@ -271,7 +273,7 @@ void Golden(const std::string &name, const std::string &text) {
 }
 
 class GoldenRun : public FakeGatewaySuite {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     STISideInfoExit();
@@ -439,8 +441,8 @@ TEST_F(GoldenSnc, AnSncConversation) {
   QueueSetUp();
   char id[CPIC_CONV_ID_LEN];
   int rc = -1;
-  ASSERT_EQ(ZOR_STINIT3(id, cU("DEST1"), cU("lu1"), cU("tp1"), cU("127.0.0.1"),
-                        Widen(port).c_str(), 'I', 0, &snc, &rc),
+  ASSERT_EQ(ZOR_STINIT3(id, cU("DEST1"), cU("lu1"), cU("tp1"), cU("127.0.0.1"), Widen(port).c_str(),
+                        'I', 0, &snc, &rc),
             CM_OK)
       << Err();
   Expect({"ACCEPTED", "MSG", "SENT", "MSG", "SENT"});

@@ -16,7 +16,7 @@ namespace {
 constexpr int kCap = 200;
 
 class GwIo : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     g_clock = 1000;
     CpicIoSetClock(ScriptClock);

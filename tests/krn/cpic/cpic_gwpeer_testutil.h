@@ -10,7 +10,7 @@
 #include "tests/krn/ni/ni_nettest.h"
 
 class FakeGatewaySuite : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     peer = new nitest::Peer({"serve", "4"}, nitest::PeerScript("fake_gateway.py"));
     port = peer->Value("PORT");

@@ -16,7 +16,6 @@
 #include "krn/dptrc/err.h"
 #include "krn/gw/gwhdr.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static FILE *sink = fopen("/dev/null", "w");
   if (size == 0 || sink == nullptr) return 0;
@@ -41,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ZOR_RAW *target = (mode & 32) ? separate.data() : nullptr;
   for (int call = 0; call < 8 && cpicfuzz::Pending(); ++call) {
     int got = 0, pings = 0, appcRc = 0;
-    STIAsRcvFromGw(&entry, buffer.data(), target, capacity, &got, (mode & 8) ? 5000 : -1,
-                   &pings, &appcRc);
+    STIAsRcvFromGw(&entry, buffer.data(), target, capacity, &got, (mode & 8) ? 5000 : -1, &pings,
+                   &appcRc);
   }
   STIReadPendingData(&entry);
   ErrClear();

@@ -16,7 +16,7 @@
 namespace {
 
 class CpicInfo : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { FreshCpicLayer(); }
   void TearDown() override { CpicProExit(); }
 };

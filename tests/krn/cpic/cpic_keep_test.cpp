@@ -18,7 +18,7 @@
 namespace {
 
 class Keep : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     e = FreshLayerWithConv("KEEP0001");
     ASSERT_NE(e, nullptr);
@@ -179,7 +179,7 @@ TEST(KeepWire, ACheckCutByItsTimeOutIsFinishedByTheNextSend) {
 // connection the gateway closed must agree with what the conversation
 // layer expects of its read and write functions.
 class GwWire : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     e = FreshLayerWithConv("12345678");
     ASSERT_NE(e, nullptr);

@@ -48,9 +48,9 @@ TEST(CpicNet, NetToSystemCharacters) {
     ZOR_UC out[16];
     std::fill(std::begin(out), std::end(out), '~');
     int outLength = -1;
-    EXPECT_EQ(StCpyNetToUc(out, &outLength, c.capacity, c.src, c.srcLength, c.terminate,
-                           c.stopAtBlank),
-              c.rc);
+    EXPECT_EQ(
+        StCpyNetToUc(out, &outLength, c.capacity, c.src, c.srcLength, c.terminate, c.stopAtBlank),
+        c.rc);
     EXPECT_EQ(outLength, c.outLength);
     EXPECT_EQ(Narrow(out, static_cast<size_t>(outLength)), c.out);
     if (c.terminate && c.capacity > 0) EXPECT_EQ(out[outLength], '\0');

@@ -93,7 +93,7 @@ std::vector<std::vector<int>> waits;
 void RecordWait(int socket, int timeout, int mode) { waits.push_back({socket, timeout, mode}); }
 
 class Reg : public FakeGatewaySuite {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     ASSERT_EQ(NiInit(), 0);
@@ -129,8 +129,9 @@ protected:
     int h = -1, rc = -1;
     const std::string p = port;
     const int result =
-        selectSet ? ZOR_CMREGTP3(Widen(tp).c_str(), cU("127.0.0.1"), Widen(p).c_str(), &h, nullptr, &rc)
-                  : ZOR_CMREGTP(Widen(tp).c_str(), cU("127.0.0.1"), Widen(p).c_str(), &h, &rc);
+        selectSet
+            ? ZOR_CMREGTP3(Widen(tp).c_str(), cU("127.0.0.1"), Widen(p).c_str(), &h, nullptr, &rc)
+            : ZOR_CMREGTP(Widen(tp).c_str(), cU("127.0.0.1"), Widen(p).c_str(), &h, &rc);
     EXPECT_EQ(result, CM_OK) << Err();
     EXPECT_EQ(rc, result);
     // The block holds the id terminated in its 64 bytes.
@@ -141,7 +142,8 @@ protected:
   Bytes Received() {
     const std::string msg = gw.Line();
     const size_t sp = msg.find(' ', 4);
-    return msg.rfind("MSG ", 0) == 0 && sp != std::string::npos ? Unhex(msg.substr(sp + 1)) : Bytes{};
+    return msg.rfind("MSG ", 0) == 0 && sp != std::string::npos ? Unhex(msg.substr(sp + 1))
+                                                                : Bytes{};
   }
   // The request code of the next header-only request the gateway gets.
   int Request() {
@@ -188,7 +190,6 @@ protected:
     EXPECT_EQ(Received()[1], F_ZOR_UNACCPTP);
     EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
   }
-
 };
 
 TEST_F(Reg, TheServerLoopOverTheSelectSet) {
@@ -262,11 +263,13 @@ TEST_F(Reg, StartDataLengthsAndSnc) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     const int h = Register(false);
-    CONV_PROTO *r = Registration([&] {
-      NI_HDL ni = -1;
-      NiSockToHdl(h, &ni);
-      return ni;
-    }(), false);
+    CONV_PROTO *r = Registration(
+        [&] {
+          NI_HDL ni = -1;
+          NiSockToHdl(h, &ni);
+          return ni;
+        }(),
+        false);
     ASSERT_NE(r, nullptr);
     r->snc_data->mode = k.localMode;
     Bytes m = Announce("CONV0002", k.info2, k.info3, k.data);
@@ -455,8 +458,8 @@ TEST_F(Reg, CountAndCancelQueries) {
   // The caller's hook hears of the wait for the answer, on its socket.
   waits.clear();
   ZOR_CPIC_SET_SOCK_WAITER(&RecordWait);
-  const int result = ZOR_CMNOREGTP(cU("SERVER1"), cU("127.0.0.1"), Widen(p).c_str(), &total,
-                                   &init, &waiting, &running, &rc);
+  const int result = ZOR_CMNOREGTP(cU("SERVER1"), cU("127.0.0.1"), Widen(p).c_str(), &total, &init,
+                                   &waiting, &running, &rc);
   ZOR_CPIC_SET_SOCK_WAITER(nullptr);
   ASSERT_EQ(result, CM_OK) << Err();
   // (The end of the entry drains the connection: a second, short wait.)
@@ -494,8 +497,7 @@ TEST_F(Reg, CountAndCancelQueries) {
   Handshake(GW_CANCEL_REGISTER_TP);
   EXPECT_EQ(gw.Line(), "SENT 2");
   EXPECT_EQ(cpic_curr_conv, 0);
-  EXPECT_EQ(ZOR_CMNOREGTP(cU("S"), cU("h"), cU("1"), &total, nullptr, &waiting, &running,
-                          nullptr),
+  EXPECT_EQ(ZOR_CMNOREGTP(cU("S"), cU("h"), cU("1"), &total, nullptr, &waiting, &running, nullptr),
             CM_PARAMETER_ERROR);
   EXPECT_NE(Err().find("reg_init"), std::string::npos);
 }
@@ -508,7 +510,7 @@ time_t JumpingClock() {
 
 // A program started by the gateway, its arguments as a vector.
 class Started : public Reg {
-protected:
+ protected:
   void TearDown() override {
     StSetArgv(nullptr);
     Reg::TearDown();
@@ -625,7 +627,8 @@ TEST_F(Started, MissingArguments) {
       {{"prog", "host2", "GWSERV=1", "TP=SERVER1"}, CM_PRODUCT_SPECIFIC_ERROR, C_NO_HOST_ARG},
       {{"prog", "GWHOST=h", "TP=SERVER1"}, CM_PRODUCT_SPECIFIC_ERROR, C_NO_SERV_ARG},
       {{"prog", "h", "1"}, CM_PRODUCT_SPECIFIC_ERROR, C_NO_CONVID_ARG},
-      {{"prog", "GWHOST=" + std::string(2049, 'h'), "1", "ID"}, CM_PARAMETER_ERROR,
+      {{"prog", "GWHOST=" + std::string(2049, 'h'), "1", "ID"},
+       CM_PARAMETER_ERROR,
        C_ILLEGAL_PARAMETER2},
   };
   for (const Case &c : cases) {
@@ -678,8 +681,8 @@ TEST_F(StartedSnc, TheConversationRunsSncWhenTheGatewayOffersIt) {
 
 TEST_F(Started, RegisteredProgramAcceptsOneConversation) {
   char id[CPIC_CONV_ID_LEN];
-  const std::vector<std::string> args = {"prog", "TP=SERVER2", "GWHOST=127.0.0.1",
-                                         "GWSERV=" + port, "TIMEOUT=1"};
+  const std::vector<std::string> args = {"prog", "TP=SERVER2", "GWHOST=127.0.0.1", "GWSERV=" + port,
+                                         "TIMEOUT=1"};
   // Nothing announced within the second: the registration is withdrawn. A
   // gateway ping wakes the wait, and the clock then says the second is gone
   // (no real second is waited for).

@@ -39,7 +39,7 @@ std::vector<ZOR_RAW> Message(NI_HDL h, unsigned char mode, int command, int slot
 }
 
 class Sel : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     g_clock = 1000;
@@ -89,7 +89,10 @@ protected:
     return Unhex(line.substr(7))[1];
   }
   // Runs f on another thread, as the registration's owner would.
-  template <class F> void OnOtherThread(F f) { std::thread(f).join(); }
+  template <class F>
+  void OnOtherThread(F f) {
+    std::thread(f).join();
+  }
 
   nitest::Peer gw{{"serve", "4"}, nitest::PeerScript("fake_gateway.py")};
   std::string port;
@@ -98,8 +101,8 @@ protected:
 TEST_F(Sel, ListenWaitsAtMostThePingPeriod) {
   struct Case {
     int timeout, period, waits;
-  } cases[] = {{60000, 10, 10000}, {ZOR_CMBLOCK, 10, ZOR_CMBLOCK}, {5000, 10, 5000},
-               {60000, 0, 60000}};
+  } cases[] = {
+      {60000, 10, 10000}, {ZOR_CMBLOCK, 10, ZOR_CMBLOCK}, {5000, 10, 5000}, {60000, 0, 60000}};
   for (const Case &c : cases) {
     cpic_ping_period = c.period;
     EXPECT_EQ(STIListenTimeout(c.timeout), c.waits) << c.timeout << " " << c.period;

@@ -23,8 +23,7 @@ namespace {
 
 // A caller's request list: its values and rows.
 struct Request {
-  ZOR_UC lu[9] = {}, tp[65] = {}, gwhost[101] = {}, gwserv[21] = {}, password[11] = {},
-         qop[5] = {};
+  ZOR_UC lu[9] = {}, tp[65] = {}, gwhost[101] = {}, gwserv[21] = {}, password[11] = {}, qop[5] = {};
   ZOR_UC protocol = 0;
   unsigned char snc_mode = 0;
   int trace = 0, connect_timeout = 0;
@@ -41,7 +40,7 @@ struct Request {
         {cU("SNC_MODE"), 8, &snc_mode, 1, CPIC_SI_DIGIT, 0, 0, 0},
         {cU("SEC_PASSWORD"), 12, password, 10, CPIC_SI_STRING, 0, 0, 0},
         {cU("CONNECT_TIMEOUT"), 15, &connect_timeout, 1, CPIC_SI_INT, 0, 0, 0},
-        {cU("SNC_QOP"), 7, qop, 4, CPIC_SI_STRING, 0, 0, 0},  // a digit in COMMON_PART
+        {cU("SNC_QOP"), 7, qop, 4, CPIC_SI_STRING, 0, 0, 0},          // a digit in COMMON_PART
         {cU("BUFFERING"), 9, &buffering, 1, CPIC_SI_SHORT, 0, 0, 0},  // an int there
         {nullptr, 0, nullptr, 0, 0, 0, 0, 0},
     };
@@ -72,8 +71,12 @@ struct Request {
       s += "1:" + std::to_string(r.from_common) + ":";
       switch (r.type) {
         case CPIC_SI_STRING: s += gwtest::Hex(Narrow(static_cast<const ZOR_UC *>(r.target))); break;
-        case CPIC_SI_CHAR: s += std::to_string(static_cast<unsigned char>(*static_cast<const ZOR_UC *>(r.target))); break;
-        case CPIC_SI_DIGIT: s += std::to_string(*static_cast<const unsigned char *>(r.target)); break;
+        case CPIC_SI_CHAR:
+          s += std::to_string(static_cast<unsigned char>(*static_cast<const ZOR_UC *>(r.target)));
+          break;
+        case CPIC_SI_DIGIT:
+          s += std::to_string(*static_cast<const unsigned char *>(r.target));
+          break;
         case CPIC_SI_SHORT: s += std::to_string(*static_cast<const int16_t *>(r.target)); break;
         default: s += std::to_string(*static_cast<const int *>(r.target));
       }
@@ -83,7 +86,7 @@ struct Request {
 };
 
 class Side : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     STISideInfoExit();
@@ -248,20 +251,20 @@ TEST_F(Side, AgreesWithTheReferenceReaderOnRandomFiles) {
     std::vector<const char *> v(from);
     return std::string(v[rng() % v.size()]);
   };
-  const char *dests[] = {"XY", "ABC_7", "ABC_21", "ABC7", "COMMON_PART", "LONGDESTX", "ABC_0",
-                         "Q_2147483647", "Q_2147483648"};
+  const char *dests[] = {"XY",        "ABC_7", "ABC_21",       "ABC7",        "COMMON_PART",
+                         "LONGDESTX", "ABC_0", "Q_2147483647", "Q_2147483648"};
   for (int round = 0; round < 150; ++round) {
     std::string file;
     const int lines = 1 + static_cast<int>(rng() % 30);
     for (int i = 0; i < lines; ++i) {
-      std::string key = pick({"DEST", "LU", "TP", "GWHOST", "GWSERV", "PROTOCOL", "CPIC_TRACE",
-                              "SNC_MODE", "SEC_PASSWORD", "CONNECT_TIMEOUT", "SNC_QOP",
-                              "BUFFERING", "OTHER", "", "dest"});
-      std::string value = key == "DEST"
-                              ? pick({"XY", "ABC_[1-20]", "ABC_7", "ABC7", "COMMON_PART",
-                                      "LONGDEST", "ABC_[5-3]", "Q_[0-2147483647]", "ABC_[1-2]0]",
-                                      "Q_[1-99999999999]", "ABC_[1-20]x"})
-                              : pick({"v", "host1", "-42", "99999999999", "12ab", "+7", "", "x"});
+      std::string key =
+          pick({"DEST", "LU", "TP", "GWHOST", "GWSERV", "PROTOCOL", "CPIC_TRACE", "SNC_MODE",
+                "SEC_PASSWORD", "CONNECT_TIMEOUT", "SNC_QOP", "BUFFERING", "OTHER", "", "dest"});
+      std::string value =
+          key == "DEST"
+              ? pick({"XY", "ABC_[1-20]", "ABC_7", "ABC7", "COMMON_PART", "LONGDEST", "ABC_[5-3]",
+                      "Q_[0-2147483647]", "ABC_[1-2]0]", "Q_[1-99999999999]", "ABC_[1-20]x"})
+              : pick({"v", "host1", "-42", "99999999999", "12ab", "+7", "", "x"});
       std::string line = pick({"", " ", "\t", "  "}) + key + pick({"", " ", "\t"}) + "=" +
                          pick({"", " ", "\t ", "\"", ";", " *"}) + value +
                          pick({"", " ", ";c", "#c", "\"", "\t", "*x", " =y", "\r"});
@@ -281,7 +284,8 @@ TEST_F(Side, AgreesWithTheReferenceReaderOnRandomFiles) {
       const int rc = Read(dest, r, &detail);
       ref.Send("read " + Path() + " " + gwtest::Hex(std::string(dest)) + " " + r.Spec());
       const std::string want = ref.Line();
-      ASSERT_EQ("RC " + std::to_string(rc) + r.Show(), want) << "file:\n" << file << "dest " << dest;
+      ASSERT_EQ("RC " + std::to_string(rc) + r.Show(), want) << "file:\n"
+                                                             << file << "dest " << dest;
     }
   }
 }

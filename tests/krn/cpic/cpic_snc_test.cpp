@@ -19,11 +19,11 @@
 
 namespace {
 
-constexpr const char *kSncEnv[] = {"SNC_MODE", "SNC_PARTNERNAME", "SNC_MYNAME", "SNC_QOP",
-                                   "SNC_ROLE", "SNC_LIB"};
+constexpr const char *kSncEnv[] = {"SNC_MODE", "SNC_PARTNERNAME", "SNC_MYNAME",
+                                   "SNC_QOP",  "SNC_ROLE",        "SNC_LIB"};
 
 class CpicSncTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     for (const char *name : kSncEnv) unsetenv(name);
@@ -38,28 +38,51 @@ protected:
 
 TEST_F(CpicSncTest, ParametersComeFromTheArgumentVectorBeforeTheEnvironment) {
   struct Row {
-    std::vector<std::string> argv;   // elements after the program name
-    std::vector<std::string> env;    // NAME=value
+    std::vector<std::string> argv;  // elements after the program name
+    std::vector<std::string> env;   // NAME=value
     int fromArgv;
     int result;
     int mode, qop, role;
     const char *partner, *myname, *lib;
   };
   const Row rows[] = {
-      {{}, {"SNC_MODE=1", "SNC_ROLE=INITIATOR", "SNC_QOP=3", "SNC_PARTNERNAME=p:gw@R"}, 1, CM_OK,
-       1, 3, 1, "p:gw@R", "", ""},
+      {{},
+       {"SNC_MODE=1", "SNC_ROLE=INITIATOR", "SNC_QOP=3", "SNC_PARTNERNAME=p:gw@R"},
+       1,
+       CM_OK,
+       1,
+       3,
+       1,
+       "p:gw@R",
+       "",
+       ""},
       {{}, {"SNC_MODE=1", "SNC_ROLE=2"}, 1, CM_OK, 1, 0, 2, "", "", ""},
       {{}, {"SNC_MODE=1", "SNC_ROLE=acceptor"}, 1, CM_OK, 1, 0, 0, "", "", ""},
       // The argument vector wins, and only it names the library.
       {{"SNC_MODE=1", "SNC_LIB=/l/gss.so", "SNC_PARTNERNAME=p:a"},
-       {"SNC_MODE=0", "SNC_LIB=/env/gss.so", "SNC_PARTNERNAME=p:b", "SNC_MYNAME=p:me"}, 1, CM_OK,
-       1, 0, 0, "p:a", "p:me", "/l/gss.so"},
+       {"SNC_MODE=0", "SNC_LIB=/env/gss.so", "SNC_PARTNERNAME=p:b", "SNC_MYNAME=p:me"},
+       1,
+       CM_OK,
+       1,
+       0,
+       0,
+       "p:a",
+       "p:me",
+       "/l/gss.so"},
       // Flag 0: the argument vector is not searched.
       {{"SNC_MODE=1", "SNC_LIB=/l/gss.so"}, {"SNC_MODE=2"}, 0, CM_OK, 2, 0, 0, "", "", ""},
       {{}, {"SNC_MODE=3"}, 1, CM_PARAMETER_ERROR, 3, 0, 0, "", "", ""},
       // Mode 0: nothing else is read.
       {{}, {"SNC_MODE=0", "SNC_PARTNERNAME=p:x"}, 1, CM_OK, 0, 0, 0, "", "", ""},
-      {{}, {"SNC_MODE=1", "SNC_PARTNERNAME=\"p:quoted\""}, 1, CM_OK, 1, 0, 0, "\"p:quoted\"", "",
+      {{},
+       {"SNC_MODE=1", "SNC_PARTNERNAME=\"p:quoted\""},
+       1,
+       CM_OK,
+       1,
+       0,
+       0,
+       "\"p:quoted\"",
+       "",
        ""},
   };
   for (const Row &r : rows) {
@@ -142,7 +165,8 @@ TEST_F(CpicSncTest, NamesAndAclKeysRoundTripBeforeAnyConversation) {
             CM_OK);
   EXPECT_EQ(rc, CM_OK);
   EXPECT_TRUE(STISncInitialized());
-  EXPECT_EQ(SncHex(key, static_cast<size_t>(keyLen)), "0002" + SncPythonExportHex("alice@ZOR.TEST"));
+  EXPECT_EQ(SncHex(key, static_cast<size_t>(keyLen)),
+            "0002" + SncPythonExportHex("alice@ZOR.TEST"));
   ZOR_UC name[128];
   ASSERT_EQ(ZOR_CMACLKEYTONAME(nullptr, key, keyLen, name, 128, &rc), CM_OK);
   EXPECT_EQ(Narrow(name), "p:alice@ZOR.TEST");
@@ -155,7 +179,7 @@ TEST_F(CpicSncTest, NamesAndAclKeysRoundTripBeforeAnyConversation) {
 // Two entries given their sessions by STISncInit (names in double quotes),
 // their tokens relayed here; the server entry then reports the client.
 class CpicSncRealmTest : public CpicSncTest {
-protected:
+ protected:
   void SetUp() override {
     CpicSncTest::SetUp();
     realm_ = std::make_unique<SncRealm>();
@@ -200,7 +224,8 @@ TEST_F(CpicSncRealmTest, SessionsOfBothRolesAndTheServerReportsItsClient) {
   unsigned char key[512];
   int keyLen = 0;
   ASSERT_EQ(ZOR_CMACLKEY(id.b, key, sizeof key, &keyLen, &rc), CM_OK);
-  EXPECT_EQ(SncHex(key, static_cast<size_t>(keyLen)), "0002" + SncPythonExportHex("alice@ZOR.TEST"));
+  EXPECT_EQ(SncHex(key, static_cast<size_t>(keyLen)),
+            "0002" + SncPythonExportHex("alice@ZOR.TEST"));
   EXPECT_EQ(ZOR_CMACLKEY(id.b, key, keyLen - 1, &keyLen, &rc), CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(LastZorRc(), C_AREA_TOO_SMALL);
   unsigned char mode = 0;
@@ -277,8 +302,9 @@ TEST_F(CpicSncTest, HandshakeFramesCarryTokenAndParameterBlock) {
   EXPECT_EQ(STISncBuildFrame(entry, id.b, token.data(), 50, params.data(), true, out.data(),
                              80 + 50 + 339),
             -1);
-  EXPECT_EQ(STISncBuildFrame(entry, id.b, token.data(), 50, nullptr, false, out.data(), 80 + 50 + 8),
-            80 + 50 + 8);
+  EXPECT_EQ(
+      STISncBuildFrame(entry, id.b, token.data(), 50, nullptr, false, out.data(), 80 + 50 + 8),
+      80 + 50 + 8);
 }
 
 TEST_F(CpicSncTest, LibraryThatCannotLoadLeavesSncDown) {

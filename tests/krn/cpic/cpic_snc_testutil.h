@@ -70,7 +70,7 @@ inline bool SncConversationPair(const char *clientId, const char *serverId, CONV
 // setting of the environment reaches the tests.
 template <class Base>
 class WithSncRealm : public Base {
-protected:
+ protected:
   static void SetUpTestSuite() {
     realm_ = new SncRealm();
     Base::SetUpTestSuite();

@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // Data handed out lie in the received block, the header buffer or
       // SNC's held memory; never outside what was given.
       if (out != nullptr && outLen > 0) {
-        const bool inReceived = out >= received.data() && out + outLen <= received.data() + received.size();
+        const bool inReceived =
+            out >= received.data() && out + outLen <= received.data() + received.size();
         const bool inHeader = out >= buf.data() && out + outLen <= buf.data() + buf.size();
         if (!inReceived && !inHeader && outLen > CPIC_SNC_RECEIVE_MAX) __builtin_trap();
       }

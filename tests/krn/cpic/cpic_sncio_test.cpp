@@ -107,8 +107,8 @@ struct GwConv {
   // One response; its data length, or -1.
   int Receive() {
     int size = 0, appcRc = -1;
-    if (STIAsRcvFromGw(e, header(), nullptr, CPIC_SNC_RECEIVE_MAX, &size, 10000, nullptr, &appcRc) !=
-        CPIC_RCV_OK)
+    if (STIAsRcvFromGw(e, header(), nullptr, CPIC_SNC_RECEIVE_MAX, &size, 10000, nullptr,
+                       &appcRc) != CPIC_RCV_OK)
       return -1;
     return size - APPC_HDR_LEN;
   }
@@ -122,7 +122,7 @@ struct GwConv {
 };
 
 class CpicSncIo : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { realm_ = new SncRealm(); }
   static void TearDownTestSuite() {
     SncForget();
@@ -179,8 +179,8 @@ TEST_F(CpicSncIo, ClientHandshakeWithAPythonAcceptorThenDataAtEachQop) {
     EXPECT_EQ(step[0], "STEP");
     EXPECT_EQ(step[1], "202");  // ZOR_INIT
     EXPECT_EQ(step[2], "340");
-    EXPECT_EQ(step[4], "2");    // FR_INIT
-    EXPECT_EQ(step[5], "4");    // FR_ACCEPT
+    EXPECT_EQ(step[4], "2");  // FR_INIT
+    EXPECT_EQ(step[5], "4");  // FR_ACCEPT
     const int tokenLen = std::stoi(step[3]);
 
     // The data go out protected at the QOP and come back unchanged.
@@ -421,8 +421,9 @@ TEST_F(CpicSncIo, WeakerAnswerThanTheMinimumIsRefused) {
 // Three initiator tokens, each answered but the last: I1 -> A1, I2 -> A2,
 // I3 -> (the acceptor is done, FR_ACCEPT_ACK).
 std::string Tok(const gss_buffer_t b) {
-  return b == nullptr || b->length == 0 ? std::string()
-                                        : std::string(static_cast<const char *>(b->value), b->length);
+  return b == nullptr || b->length == 0
+             ? std::string()
+             : std::string(static_cast<const char *>(b->value), b->length);
 }
 OM_uint32 Flags(OM_uint32 *flags, OM_uint32 *life) {
   if (flags != nullptr)
@@ -457,7 +458,7 @@ OM_uint32 ThreeAccept(OM_uint32 *minor, gss_ctx_id_t *ctx, gss_cred_id_t, gss_bu
 }
 
 class CpicSncRelay : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     SncForget();
@@ -518,9 +519,9 @@ TEST_F(CpicSncRelay, ThreeTokensGiveOneInitAndTwoSendFramesThenTheData) {
     int outLen = 0, rc = 0;
     const std::vector<ZOR_RAW> params(CPIC_SNC_INIT_PARAMS, 0);
     STIBuildReqHdr(client.e, client.header(), 0, client.e->gw_protocol, convId);
-    clientRc = STISncOut(convId, client.e, client.header(),
-                         reinterpret_cast<const ZOR_RAW *>(text.data()),
-                         static_cast<int>(text.size()), &out, &outLen, params.data(), &rc);
+    clientRc =
+        STISncOut(convId, client.e, client.header(), reinterpret_cast<const ZOR_RAW *>(text.data()),
+                  static_cast<int>(text.size()), &out, &outLen, params.data(), &rc);
     if (clientRc == CM_OK) {
       const std::vector<ZOR_RAW> block(out, out + outLen);
       sent = client.SendData(block.data(), outLen);
@@ -533,7 +534,8 @@ TEST_F(CpicSncRelay, ThreeTokensGiveOneInitAndTwoSendFramesThenTheData) {
     if (len > 0)
       serverRc = STISncIn(Id("RELAYSRV").b, server.e, server.header(),
                           server.header() + APPC_HDR_LEN, len, &out, &outLen, &rc);
-    if (serverRc == CM_OK) got.assign(reinterpret_cast<const char *>(out), static_cast<size_t>(outLen));
+    if (serverRc == CM_OK)
+      got.assign(reinterpret_cast<const char *>(out), static_cast<size_t>(outLen));
   });
   cli.join();
   srv.join();

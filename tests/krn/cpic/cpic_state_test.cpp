@@ -22,7 +22,7 @@
 namespace {
 
 class CpicState : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     int rc = -1;
@@ -35,12 +35,12 @@ protected:
 };
 
 struct CheckCase {
-  int interrupted;   // interrupted_func
-  int acceptState;   // accept_state
-  int function;      // the call
+  int interrupted;  // interrupted_func
+  int acceptState;  // accept_state
+  int function;     // the call
   int result;
-  int acceptAfter;   // accept_state afterwards
-  int zorRc;         // recorded, or 0
+  int acceptAfter;  // accept_state afterwards
+  int zorRc;        // recorded, or 0
 };
 
 class CpicCheck : public CpicState, public ::testing::WithParamInterface<CheckCase> {};
@@ -107,10 +107,12 @@ struct Letter {
 const Letter kLetters[] = {
     {'.', [](int i, int a) { return Outcome{CM_OK, CM_OK, a, 0, i, false}; }},
     {'r', [](int i, int) { return Outcome{CM_OK, CM_OK, CPIC_ACCEPT_RECEIVED, 0, i, false}; }},
-    {'P', [](int i, int a) {
+    {'P',
+     [](int i, int a) {
        return Outcome{CM_PRODUCT_SPECIFIC_ERROR, CM_PRODUCT_SPECIFIC_ERROR, a, 0, i, true};
      }},
-    {'S', [](int i, int a) {
+    {'S',
+     [](int i, int a) {
        return Outcome{CM_PROGRAM_STATE_CHECK, CM_PROGRAM_STATE_CHECK, a, C_STATE_CHECK, i, false};
      }},
 };
@@ -149,8 +151,12 @@ TEST_F(CpicState, CheckOfEveryVerbInEveryStateAsCaptured) {
         int rc = -1;
         const int result = STIDAQLocCheckState(Id("STATE001").b, verb, entry, &rc);
         fflush(trace);
-        const Outcome got{result,      rc, entry->accept_state, LastZorRc(),
-                          entry->interrupted_func, ftell(trace) != before};
+        const Outcome got{result,
+                          rc,
+                          entry->accept_state,
+                          LastZorRc(),
+                          entry->interrupted_func,
+                          ftell(trace) != before};
         char letter = '?';
         for (const Letter &l : kLetters) {
           if (l.outcome(i, accept) == got) {
@@ -294,9 +300,15 @@ TEST(CpicBufferState, Texts) {
   const struct {
     int state;
     const char *text;
-  } rows[] = {{0, "BUFFER_DISABLED"}, {1, "BUFFER_EMPTY"},   {2, "BUFFER_DEACT"},
-              {3, "BUFFER_DATA2"},    {4, "BUFFER_FLUSH"},   {5, "BUFFER_DATA"},
-              {6, "BUFFER_LISTEN"},   {7, "BUFFER_LISTEN3"}, {9, "9"},
+  } rows[] = {{0, "BUFFER_DISABLED"},
+              {1, "BUFFER_EMPTY"},
+              {2, "BUFFER_DEACT"},
+              {3, "BUFFER_DATA2"},
+              {4, "BUFFER_FLUSH"},
+              {5, "BUFFER_DATA"},
+              {6, "BUFFER_LISTEN"},
+              {7, "BUFFER_LISTEN3"},
+              {9, "9"},
               {-1, "-1"}};
   for (const auto &row : rows) {
     ZOR_UC buffer[CPIC_BUFFER_STATE_TEXT_SIZE];

@@ -13,7 +13,7 @@
 namespace {
 
 class CpicTab : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { FreshCpicLayer(); }
   void TearDown() override { CpicProExit(); }
 };
@@ -121,17 +121,20 @@ std::vector<std::string> AllVariantsOfLetters() {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, CpicNewId,
-    ::testing::Values(
-        NewIdCase{"DigitCountsUp", {"12345678"}, "12345678", "22345678"},
-        NewIdCase{"NineWrapsToZero", {"9ABCDEFG"}, "9ABCDEFG", "0ABCDEFG"},
-        NewIdCase{"LetterStartsAtZero", {"ABCDEFGH"}, "ABCDEFGH", "0BCDEFGH"},
-        NewIdCase{"TakenVariantsAreSkipped", {"12345678", "22345678", "32345678"}, "12345678",
-                  "42345678"},
-        NewIdCase{"NextPositionWhenAllTenAreTaken",
-                  {"10000000", "20000000", "30000000", "40000000", "50000000", "60000000",
-                   "70000000", "80000000", "90000000", "00000000"},
-                  "00000000", "01000000"},
-        NewIdCase{"NumbersWhenEveryVariantIsTaken", AllVariantsOfLetters(), "AAAAAAAA", "00000001"}),
+    ::testing::Values(NewIdCase{"DigitCountsUp", {"12345678"}, "12345678", "22345678"},
+                      NewIdCase{"NineWrapsToZero", {"9ABCDEFG"}, "9ABCDEFG", "0ABCDEFG"},
+                      NewIdCase{"LetterStartsAtZero", {"ABCDEFGH"}, "ABCDEFGH", "0BCDEFGH"},
+                      NewIdCase{"TakenVariantsAreSkipped",
+                                {"12345678", "22345678", "32345678"},
+                                "12345678",
+                                "42345678"},
+                      NewIdCase{"NextPositionWhenAllTenAreTaken",
+                                {"10000000", "20000000", "30000000", "40000000", "50000000",
+                                 "60000000", "70000000", "80000000", "90000000", "00000000"},
+                                "00000000",
+                                "01000000"},
+                      NewIdCase{"NumbersWhenEveryVariantIsTaken", AllVariantsOfLetters(),
+                                "AAAAAAAA", "00000001"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(CpicTab, NumbersGoOnCounting) {

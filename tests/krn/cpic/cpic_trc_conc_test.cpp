@@ -38,7 +38,10 @@ TEST(CpicTrcConcurrency, WholeLinesWhileLevelAndFileSwitch) {
       case 0: ZOR_CMCHANGETRACEFILE(name); break;
       case 1: ZOR_CMCHANGETRACELEVEL(1 + round % 3); break;
       case 2: ZOR_CMTRACE(2, name); break;
-      case 3: ZOR_CMCLOSETRACEFILE(cU("switcher")); ZOR_CMTRACE(1, name); break;
+      case 3:
+        ZOR_CMCLOSETRACEFILE(cU("switcher"));
+        ZOR_CMTRACE(1, name);
+        break;
       default: ZOR_CMCHANGETRACEFILE(name); break;
     }
   }

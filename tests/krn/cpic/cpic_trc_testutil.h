@@ -11,7 +11,7 @@
 #include "tests/krn/ni/ni_testutil.h"
 
 class TrcDir {
-public:
+ public:
   TrcDir() {
     char pattern[] = "/tmp/cpic_trcXXXXXX";
     const char *dir = mkdtemp(pattern);
@@ -23,7 +23,7 @@ public:
   const std::string &path() const { return path_; }
   std::string File(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+ private:
   std::string path_;
 };
 

@@ -1,8 +1,8 @@
 // Send and receive of 32000 bytes through the conversation verbs against a
 // small echo gateway on loopback (cpic_echo_gw.h), beside raw
 // NiWrite/NiRead of the same frames on the same gateway and a plain client
-// on a plain socket (the peers to compare against); the verbs' run is a buffered STSEND and the STRCV
-// that carries it as one ZOR_SEND, as a client does it.
+// on a plain socket (the peers to compare against); the verbs' run is a buffered STSEND and the
+// STRCV that carries it as one ZOR_SEND, as a client does it.
 #include <vector>
 
 #include "cpic_echo_gw.h"

@@ -16,8 +16,8 @@ namespace {
 
 TEST(VerbSnc, ABigAnswerIsHandedOutInPiecesWithoutFurtherRequests) {
   FreshCpicLayer();
-  for (const char *name : {"SNC_MODE", "SNC_PARTNERNAME", "SNC_MYNAME", "SNC_QOP", "SNC_ROLE",
-                           "SNC_LIB"})
+  for (const char *name :
+       {"SNC_MODE", "SNC_PARTNERNAME", "SNC_MYNAME", "SNC_QOP", "SNC_ROLE", "SNC_LIB"})
     unsetenv(name);
   int rc = 0;
   ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
@@ -48,8 +48,7 @@ TEST(VerbSnc, ABigAnswerIsHandedOutInPiecesWithoutFurtherRequests) {
   for (const Piece &p : pieces) {
     std::vector<unsigned char> buf(2000);
     int requested = 2000, dr = -1, rl = -1, sr = -1, rts = -1;
-    EXPECT_EQ(STRCV(Id("SNCVERB1").b, buf.data(), &requested, &dr, &rl, &sr, &rts, nullptr),
-              CM_OK);
+    EXPECT_EQ(STRCV(Id("SNCVERB1").b, buf.data(), &requested, &dr, &rl, &sr, &rts, nullptr), CM_OK);
     EXPECT_EQ(rl, p.length);
     EXPECT_EQ(dr, p.dataReceived);
     EXPECT_EQ(sr, p.status);

@@ -76,7 +76,8 @@ TEST_F(Verb, LengthsOutOfRangeAreRefusedWithTheirValue) {
     int length;
     int result;
     const char *value;
-  } cases[] = {{32000, CM_OK, nullptr}, {32001, CM_PARAMETER_ERROR, "32001"},
+  } cases[] = {{32000, CM_OK, nullptr},
+               {32001, CM_PARAMETER_ERROR, "32001"},
                {-1, CM_PARAMETER_ERROR, "-1"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.length);
@@ -225,7 +226,8 @@ TEST_F(Verb, ListenSendsTheReceiveRequestAndWaitsInTheSet) {
     unsigned char request;
     size_t size;
     size_t askAt;
-  } cases[] = {{CPIC_BUFFER_EMPTY, F_RECEIVE, 80, 48}, {CPIC_BUFFER_DATA, F_ZOR_SEND, 80 + 6 + 8, 90}};
+  } cases[] = {{CPIC_BUFFER_EMPTY, F_RECEIVE, 80, 48},
+               {CPIC_BUFFER_DATA, F_ZOR_SEND, 80 + 6 + 8, 90}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.state);
     script.written.clear();
@@ -292,9 +294,9 @@ TEST_F(Verb, CombinedSendFlags) {
     if (c.flags & CPIC_VSEND_RECEIVE) Queue(Answer(CM_OK, 0));
     std::vector<unsigned char> buf(16, 1);
     int length = c.length, requested = 16, dr, rl, sr, rts;
-    EXPECT_EQ(ZOR_CMVSEND(id(), buf.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr,
-                          c.flags),
-              c.result);
+    EXPECT_EQ(
+        ZOR_CMVSEND(id(), buf.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr, c.flags),
+        c.result);
     if (c.result != CM_OK) {
       char hex[8];
       snprintf(hex, sizeof hex, "%x", c.flags);

@@ -40,7 +40,7 @@ inline std::string ErrText() {
 }
 
 class VerbConv : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     FreshCpicLayer();
     g_clock = 1000;

@@ -52,9 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int call = 0; call < 4 && STISearchConv(kId, 0, 0) == e; ++call) {
     rl = 0;
     switch (mode & 7) {
-      case 0:
-        STRCV(kId, buffer.data(), &requested, &dr, &rl, &sr, &rts, nullptr);
-        break;
+      case 0: STRCV(kId, buffer.data(), &requested, &dr, &rl, &sr, &rts, nullptr); break;
       case 1:
         length = std::min(requested, 8);
         ZOR_CMVSEND(kId, buffer.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr,
@@ -65,12 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         length = 4;
         STSEND(kId, buffer.data(), &length, &rts, nullptr);
         break;
-      case 3:
-        STSYNC(kId, nullptr);
-        break;
-      case 4:
-        STALLC(kId, nullptr);
-        break;
+      case 3: STSYNC(kId, nullptr); break;
+      case 4: STALLC(kId, nullptr); break;
       case 5:
         e->buffer_state = CPIC_BUFFER_DATA;
         e->buf_len = 3;
@@ -80,9 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         e->buffer_state = CPIC_BUFFER_LISTEN;
         STRCV2(kId, buffer.data(), &requested, &dr, &rl, &sr, &rts, 1, nullptr);
         break;
-      default:
-        STDEAL(kId, nullptr);
-        break;
+      default: STDEAL(kId, nullptr); break;
     }
     if (rl < 0 || rl > requested) __builtin_trap();
     for (int i = 0; i < kGuard; ++i)

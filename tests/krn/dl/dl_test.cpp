@@ -53,8 +53,11 @@ TEST(DlLoadLib, LoadsGssapiAndBindsAFunction) {
   EXPECT_EQ(DlUnloadLib(&h), DL_OK);
   EXPECT_EQ(h, -1);
   std::string out = trc.Text();
-  EXPECT_NE(out.find("DlLoadLib() success: dlopen(\"libgssapi_krb5.so.2\"), hdl"), std::string::npos) << out;
-  EXPECT_NE(out.find("DlLoadFunc (gss_init_sec_context) from libgssapi_krb5.so.2"), std::string::npos);
+  EXPECT_NE(out.find("DlLoadLib() success: dlopen(\"libgssapi_krb5.so.2\"), hdl"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("DlLoadFunc (gss_init_sec_context) from libgssapi_krb5.so.2"),
+            std::string::npos);
   EXPECT_NE(out.find("DlUnloadLib shared library (\"libgssapi_krb5.so.2\")"), std::string::npos);
 }
 
@@ -89,8 +92,10 @@ TEST(DlLoadLib, FailedLoadRecordsLoaderTextWithPercentIntact) {
   EXPECT_EQ(detail.rfind("dlopen(\"/nonexistent/lib%sgss%d.so\") FAILED\n  \"", 0), 0u) << detail;
   EXPECT_EQ(detail.find("%%"), std::string::npos);
   std::string out = trc.Text();
-  EXPECT_NE(out.find("*** ERROR => DlLoadLib()==DLENOACCESS - dlopen(\"/nonexistent/lib%sgss%d.so\") FAILED"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(
+          "*** ERROR => DlLoadLib()==DLENOACCESS - dlopen(\"/nonexistent/lib%sgss%d.so\") FAILED"),
+      std::string::npos)
       << out;
 }
 
@@ -149,8 +154,9 @@ TEST(CTrcStack, FrameLines) {
   fclose(f);
   // Each line carries the thread id (no time stamp).
   std::string thr = "[Thr " + std::to_string(static_cast<unsigned long>(pthread_self())) + "] ";
-  EXPECT_EQ(TraceText(std::string(buf, len)), thr + "------------------ C-STACK ----------------------\n" + thr +
-                                       "-------------------------------------------------\n");
+  EXPECT_EQ(TraceText(std::string(buf, len)),
+            thr + "------------------ C-STACK ----------------------\n" + thr +
+                "-------------------------------------------------\n");
   free(buf);
 }
 

@@ -20,7 +20,9 @@ namespace {
 
 std::string Header(const std::string &base, int level) {
   return "\n---------------------------------------------------\n"
-         "trc file: \"" + base + "\", trc level: " + std::to_string(level) + ", release: \"721\"\n"
+         "trc file: \"" +
+         base + "\", trc level: " + std::to_string(level) +
+         ", release: \"721\"\n"
          "---------------------------------------------------\n";
 }
 
@@ -32,7 +34,7 @@ std::string ReadFile(const std::string &path) {
 }
 
 class Admin : public TraceTest {
-protected:
+ protected:
   std::string dir;
   void SetUp() override {
     TraceTest::SetUp();
@@ -64,11 +66,11 @@ TEST_F(Admin, OpenWritesHeaderWithBaseName) {
   fclose(f);
   EXPECT_EQ(ReadFile(P("dev_a.trc")), Header("dev_a.trc", 2) + "line\n");
 
-  f = CTrcOpen(Widen(P("dev_a.trc")).c_str(), cU("a")); // append: header follows
+  f = CTrcOpen(Widen(P("dev_a.trc")).c_str(), cU("a"));  // append: header follows
   fclose(f);
   EXPECT_EQ(ReadFile(P("dev_a.trc")), Header("dev_a.trc", 2) + "line\n" + Header("dev_a.trc", 2));
 
-  f = CTrcOpen(Widen(P("dev_a.trc")).c_str(), cU("w")); // overwrite
+  f = CTrcOpen(Widen(P("dev_a.trc")).c_str(), cU("w"));  // overwrite
   fclose(f);
   EXPECT_EQ(ReadFile(P("dev_a.trc")), Header("dev_a.trc", 2));
 }
@@ -77,12 +79,12 @@ TEST_F(Admin, OpenResetsStampMemories) {
   ct_level = 2;
   {
     DpTrcEntry entry;
-    DpTrcNoThr(fp, cU("a\n")); // stamps this second
+    DpTrcNoThr(fp, cU("a\n"));  // stamps this second
   }
   FILE *f = CTrcOpen(Widen(P("s.trc")).c_str(), cU("w"));
   {
     DpTrcEntry entry;
-    DpTrcNoThr(f, cU("b\n")); // same second, new file: stamped again
+    DpTrcNoThr(f, cU("b\n"));  // same second, new file: stamped again
   }
   fclose(f);
   EXPECT_EQ(ReadFile(P("s.trc")), Header("s.trc", 2) + "Tue Nov 14 22:13:20 2023\nb\n");
@@ -112,9 +114,7 @@ TEST_F(Admin, NewFileIs0600AndUmaskUntouched) {
 // bytes), a FIFO does not block the open; the trace goes to stderr with
 // one error line.
 TEST_F(Admin, OnlyOwnRegularFilesAreWritten) {
-  {
-    std::ofstream(P("target")) << "keep me";
-  }
+  { std::ofstream(P("target")) << "keep me"; }
   ASSERT_EQ(symlink(P("target").c_str(), P("link.trc").c_str()), 0);
   ASSERT_EQ(mkfifo(P("fifo.trc").c_str(), 0600), 0);
   ASSERT_EQ(mkdir(P("dir.trc").c_str(), 0700), 0);
@@ -142,14 +142,14 @@ void Method(const ZOR_UC *text, int len, void *) { g_method_out.append(Narrow(te
 TEST_F(Admin, OutputMethodTakesTheHeader) {
   g_method_out.clear();
   CTrcSetOutputMethod(Method, nullptr);
-  ct_level = 1; // header only above level 1
+  ct_level = 1;  // header only above level 1
   EXPECT_EQ(CTrcOpen(Widen(P("o.trc")).c_str(), cU("w")), stderr);
   ct_level = 2;
   EXPECT_EQ(CTrcOpen(Widen(P("o.trc")).c_str(), cU("w")), stderr);
   EXPECT_EQ(CTrcOpen(nullptr, cU("w")), stderr);
   CTrcSetOutputMethod(nullptr, nullptr);
   EXPECT_EQ(g_method_out, Header("o.trc", 2));
-  EXPECT_NE(access(P("o.trc").c_str(), F_OK), 0); // no file was made
+  EXPECT_NE(access(P("o.trc").c_str(), F_OK), 0);  // no file was made
 }
 
 TEST_F(Admin, MissingDirectoryFallsBackToStderr) {
@@ -177,9 +177,9 @@ TEST_F(Admin, FirstInitFixesLevelAndDefaultFile) {
   EXPECT_EQ(got, a);
 
   tf = a;
-  EXPECT_EQ(CTrcFileClose(a), DPTRC_OK); // the administration starts over
+  EXPECT_EQ(CTrcFileClose(a), DPTRC_OK);  // the administration starts over
   EXPECT_EQ(ctrc_fp, nullptr);
-  EXPECT_EQ(tf, nullptr); // never left pointing at a closed stream
+  EXPECT_EQ(tf, nullptr);  // never left pointing at a closed stream
   FILE *c = CTrcInit(Widen(P("c.trc")).c_str(), 1, 3);
   EXPECT_EQ(ct_level, 3);
   EXPECT_EQ(ctrc_fp, c);
@@ -193,13 +193,13 @@ TEST_F(Admin, TruncateEmptiesTheFile) {
     DpTrcNoTiNoThr(a, cU("after\n"));
   }
   EXPECT_EQ(ReadFile(P("t.trc")), "after\n");
-  EXPECT_EQ(CTrcFileTrunc(nullptr), DPTRC_OK); // stderr is left alone
+  EXPECT_EQ(CTrcFileTrunc(nullptr), DPTRC_OK);  // stderr is left alone
 }
 
 TEST_F(Admin, ComponentsTable) {
   FILE *h = nullptr;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(CTrcNewComp('a', &h, nullptr), DPTRC_EFAIL); // no default file yet
+  EXPECT_EQ(CTrcNewComp('a', &h, nullptr), DPTRC_EFAIL);  // no default file yet
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** ERROR => CTrcNewComp: not initialized\n");
   EXPECT_EQ(h, stderr);
 
@@ -212,7 +212,7 @@ TEST_F(Admin, ComponentsTable) {
   EXPECT_EQ(CTrcCompLev(h), 1);
   int made = 2;
   while (CTrcNewComp('x', &h, nullptr) == 0) made++;
-  EXPECT_EQ(made, 1999); // rows 1 .. 1999
+  EXPECT_EQ(made, 1999);  // rows 1 .. 1999
   EXPECT_EQ(h, stderr);
 }
 
@@ -224,17 +224,20 @@ TEST_F(Admin, LastCompClosesTheTable) {
   std::string before = Out();
   EXPECT_EQ(CTrcNewComp('b', &h, nullptr), DPTRC_EFAIL);
   EXPECT_EQ(h, nullptr);
-  EXPECT_NE(Out().substr(before.size()).find("*** ERROR => CTrcNewComp called after CTrcLastComp [ctrc.cpp"),
+  EXPECT_NE(Out()
+                .substr(before.size())
+                .find("*** ERROR => CTrcNewComp called after CTrcLastComp [ctrc.cpp"),
             std::string::npos);
 }
 
 TEST_F(Admin, ActiveComponentsText) {
   CTrcSetFp(fp, 3);
   struct {
-    std::string levels; // one level per component A, B, C ...
+    std::string levels;  // one level per component A, B, C ...
     const char *text;
   } cases[] = {
-      {"120", "aB"}, {"11", "all"}, {"133", "All, a"}, {"", "all"}, {"33", "All"}, {"11123", "all, DE"},
+      {"120", "aB"}, {"11", "all"}, {"133", "All, a"},
+      {"", "all"},   {"33", "All"}, {"11123", "all, DE"},
   };
   ZOR_UC buf[2010];
   for (auto &c : cases) {
@@ -271,14 +274,15 @@ TEST_F(Admin, SwitchByLetters) {
   EXPECT_EQ(CTrcCompLev(b), 3);
   EXPECT_EQ(CTrcCompLev(c), 0);
   EXPECT_EQ(ct_level, 2);
-  EXPECT_EQ(g_hook_level, 2); // min(3, ct_level)
-  EXPECT_NE(Out().find("*\n*  ACTIVE TRACE LEVEL           2\n*  ACTIVE TRACE COMPONENTS      aB\n*\n"),
-            std::string::npos);
+  EXPECT_EQ(g_hook_level, 2);  // min(3, ct_level)
+  EXPECT_NE(
+      Out().find("*\n*  ACTIVE TRACE LEVEL           2\n*  ACTIVE TRACE COMPONENTS      aB\n*\n"),
+      std::string::npos);
 
-  ASSERT_EQ(CTrcSwitch(cU("B"), 0x80 | 1, 2, nullptr, nullptr), DPTRC_OK); // explicit level
+  ASSERT_EQ(CTrcSwitch(cU("B"), 0x80 | 1, 2, nullptr, nullptr), DPTRC_OK);  // explicit level
   EXPECT_EQ(CTrcCompLev(b), 2);
   EXPECT_EQ(ct_level, 2);
-  EXPECT_EQ(CTrcSwitch(cU("All"), 1, 2, nullptr, nullptr), DPTRC_EFAIL); // "All" needs mode 3
+  EXPECT_EQ(CTrcSwitch(cU("All"), 1, 2, nullptr, nullptr), DPTRC_EFAIL);  // "All" needs mode 3
   ASSERT_EQ(CTrcSwitch(cU("allC"), 3, -1, nullptr, nullptr), DPTRC_OK);
   EXPECT_EQ(CTrcCompLev(a), 1);
   EXPECT_EQ(CTrcCompLev(c), 3);
@@ -293,14 +297,15 @@ TEST_F(Admin, SetAndGetParam) {
   int three = 3;
   g_hook_level = -1;
   EXPECT_EQ(CTrcSetParam(n, CTP_TRACELEVEL, &three), DPTRC_OK);
-  EXPECT_EQ(Out().substr(before.size()), "N  [Thr 42] *\nN  [Thr 42] * SWITCH TRC-LEVEL to 3\nN  [Thr 42] *\n");
+  EXPECT_EQ(Out().substr(before.size()),
+            "N  [Thr 42] *\nN  [Thr 42] * SWITCH TRC-LEVEL to 3\nN  [Thr 42] *\n");
   CTRC_HOOK hk = Hook;
   EXPECT_EQ(CTrcSetParam(n, CTP_HOOKFUNC, &hk), DPTRC_OK);
   EXPECT_EQ(g_hook_level, 2);
   CTRC_HOOK got = nullptr;
   EXPECT_EQ(CTrcGetParam(n, CTP_HOOKFUNC, &got), DPTRC_OK);
   EXPECT_EQ(got, &Hook);
-  EXPECT_EQ(CTrcSetParam(fp, CTP_TRACELEVEL, &three), DPTRC_OK); // the default file: ct_level
+  EXPECT_EQ(CTrcSetParam(fp, CTP_TRACELEVEL, &three), DPTRC_OK);  // the default file: ct_level
   EXPECT_EQ(ct_level, 3);
   EXPECT_EQ(g_hook_level, 3);
   FILE *other = tmpfile();
@@ -327,7 +332,7 @@ TEST_F(Admin, PerThreadFiles) {
   ASSERT_NE(h, nullptr);
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(h, cU("default\n")); // this thread has no own file
+    DpTrcNoTiNoThr(h, cU("default\n"));  // this thread has no own file
   }
   EXPECT_EQ(ReadFile(P("own.trc")), Header("own.trc", 2) + "mine\n");
   EXPECT_NE(ReadFile(P("def.trc")).find("default\n"), std::string::npos);
@@ -354,16 +359,21 @@ TEST_F(Admin, PerThreadFiles) {
 
 TEST_F(Admin, ProgramHeader) {
   CTrcSetFp(fp, 2);
-  EXPECT_EQ(CTrcPrintPgmHeaderExt2(fp, 721, 0, 5, 8, cU("00"), cU("ZOR"), cU("DEFAULT.PFL")), DPTRC_OK);
+  EXPECT_EQ(CTrcPrintPgmHeaderExt2(fp, 721, 0, 5, 8, cU("00"), cU("ZOR"), cU("DEFAULT.PFL")),
+            DPTRC_OK);
   std::string pid = std::to_string(getpid());
   struct utsname u;
   ASSERT_EQ(uname(&u), 0);
   std::string platform = std::string(u.sysname) + " " + u.machine;
-  EXPECT_EQ(Out(), "sysno      00\nsid        ZOR\nsystemid   2000 (" + platform + ")\nrelno      721\n"
-                   "patchlevel 0\npatchno    5\nintno      8\nmake       multithreaded, ASCII, 64 bit, optimized\n"
-                   "profile    DEFAULT.PFL\npid        " + pid + "\n\n");
+  EXPECT_EQ(
+      Out(),
+      "sysno      00\nsid        ZOR\nsystemid   2000 (" + platform +
+          ")\nrelno      721\n"
+          "patchlevel 0\npatchno    5\nintno      8\nmake       multithreaded, ASCII, 64 bit, optimized\n"
+          "profile    DEFAULT.PFL\npid        " +
+          pid + "\n\n");
   FILE *n;
-  CTrcNewComp('n', &n, nullptr); // level 1 < EntLev 2
+  CTrcNewComp('n', &n, nullptr);  // level 1 < EntLev 2
   EXPECT_EQ(CTrcPrintPgmHeader(n, 721, 0, 0, 0), DPTRC_EFAIL);
 }
 
@@ -417,4 +427,4 @@ TEST_F(Admin, IndentAndHookLookup) {
   EXPECT_EQ(got, &Hook);
 }
 
-} // namespace
+}  // namespace

@@ -19,7 +19,7 @@ void BM_CallSiteLevel0(benchmark::State &state) {
   ct_level = 0;
   int i = 0;
   for (auto _ : state) {
-    benchmark::ClobberMemory(); // reload ct_level like a fresh call site
+    benchmark::ClobberMemory();  // reload ct_level like a fresh call site
     DPTRC(2, tf, "NiIRead: hdl %d got %d bytes\n", i, 42);
     ++i;
   }
@@ -82,4 +82,4 @@ void BM_FprintfFflush(benchmark::State &state) {
 }
 BENCHMARK(BM_FprintfFflush);
 
-} // namespace
+}  // namespace

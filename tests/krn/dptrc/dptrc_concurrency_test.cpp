@@ -34,17 +34,18 @@ TEST(ConcurrencyFirstUse, LockAndKeyMadeOnceUnderRace) {
         DpTrcEntry entry;
         DpTrcNoTiNoThr(f, cU("first %d\n"), k);
       }
-      CTrcSetFp(f, 2); // makes the thread's admin under the thread key
+      CTrcSetFp(f, 2);  // makes the thread's admin under the thread key
     });
   for (auto &t : threads) t.join();
   std::string out = Contents(f);
-  for (int k = 0; k < kThreads; k++) EXPECT_NE(out.find("first " + std::to_string(k) + "\n"), std::string::npos);
+  for (int k = 0; k < kThreads; k++)
+    EXPECT_NE(out.find("first " + std::to_string(k) + "\n"), std::string::npos);
   DpIResetForTest();
   fclose(f);
 }
 
 class Concurrency : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { DpIResetForTest(); }
   void TearDown() override {
     FILE *def = ctrc_fp;
@@ -84,7 +85,7 @@ TEST_F(Concurrency, EightThreadsWriteWholeLines) {
   FILE *f = CTrcInit(Widen(path).c_str(), 1, 3);
   ASSERT_NE(f, stderr);
   tf = f;
-  ct_time_res = 1000; // millisecond stamps: the stamp memories are busy too
+  ct_time_res = 1000;  // millisecond stamps: the stamp memories are busy too
 
   std::vector<std::thread> threads;
   for (int k = 0; k < kThreads; k++) threads.emplace_back(Writer, k);
@@ -101,11 +102,13 @@ TEST_F(Concurrency, EightThreadsWriteWholeLines) {
   unlink(path);
   std::istringstream in(all);
   std::string line;
-  const std::regex header(R"(^(|-{51}|trc file: .*|[A-H]  \[Thr +\d+\] \*( SWITCH TRC-LEVEL to 3)?)$)");
-  const std::regex stamp(R"(^([A-H] )?\[Thr +\d+\] \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d:\d{3} \d{4}$)");
+  const std::regex header(
+      R"(^(|-{51}|trc file: .*|[A-H]  \[Thr +\d+\] \*( SWITCH TRC-LEVEL to 3)?)$)");
+  const std::regex stamp(
+      R"(^([A-H] )?\[Thr +\d+\] \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d:\d{3} \d{4}$)");
   const std::regex text(
       R"(^([A-H]  )?\[Thr +(\d+)\] (?:T(\d) L\d+\+? x{60}|\*\*\* ERROR => T(\d) E\d+ \[dptrc_concur 10\d\d\])$)");
-  std::map<int, std::string> thread_of; // T number -> thread id seen
+  std::map<int, std::string> thread_of;  // T number -> thread id seen
   std::vector<int> count(kThreads, 0);
   int bad = 0;
   while (std::getline(in, line)) {
@@ -113,8 +116,10 @@ TEST_F(Concurrency, EightThreadsWriteWholeLines) {
     if (std::regex_match(line, m, text)) {
       int k = std::stoi(m[3].matched ? m[3].str() : m[4].str());
       auto it = thread_of.find(k);
-      if (it == thread_of.end()) thread_of[k] = m[2];
-      else if (it->second != m[2]) bad++;
+      if (it == thread_of.end())
+        thread_of[k] = m[2];
+      else if (it->second != m[2])
+        bad++;
       if (!m[1].str().empty() && m[1].str()[0] != 'A' + k) bad++;
       count[k]++;
     } else if (!std::regex_match(line, stamp) && !std::regex_match(line, header)) {
@@ -146,7 +151,7 @@ TEST_F(Concurrency, TraceSwitchWhileThreadsTrace) {
   int switches = 0;
   while (running.load() > 0) {
     CTrcSetFpTf(switches % 2 ? a : b);
-    CTrcSetTraceLevelFct(switches % 3 ? 2 : 1); // level 1 drops the lines for a while
+    CTrcSetTraceLevelFct(switches % 3 ? 2 : 1);  // level 1 drops the lines for a while
     switches++;
   }
   for (auto &t : threads) t.join();
@@ -164,4 +169,4 @@ TEST_F(Concurrency, TraceSwitchWhileThreadsTrace) {
   EXPECT_GT(switches, 0);
 }
 
-} // namespace
+}  // namespace

@@ -12,7 +12,7 @@
 
 namespace dptrc_test {
 
-inline struct timeval g_now = {1700000000, 0}; // Tue Nov 14 22:13:20 2023 UTC
+inline struct timeval g_now = {1700000000, 0};  // Tue Nov 14 22:13:20 2023 UTC
 inline unsigned long g_thr = 42;
 
 inline int FakeNow(struct timeval *tv) {
@@ -42,7 +42,7 @@ inline std::string Contents(FILE *fp) { return TraceText(RawContents(fp)); }
 // tf at the given level; both come back, and the stream is closed, when the
 // scope ends (also when an assertion leaves the test early).
 class TraceTo {
-public:
+ public:
   explicit TraceTo(int level) : saved_tf_(tf), saved_level_(ct_level), fp_(tmpfile()) {
     tf = fp_;
     ct_level = level;
@@ -58,14 +58,14 @@ public:
   FILE *fp() const { return fp_; }
   std::string Out() const { return Contents(fp_); }
 
-private:
+ private:
   FILE *saved_tf_;
   int saved_level_;
   FILE *fp_;
 };
 
 class TraceTest : public ::testing::Test {
-protected:
+ protected:
   FILE *fp = nullptr;
 
   void SetUp() override {
@@ -87,4 +87,4 @@ protected:
   std::string Out() { return Contents(fp); }
 };
 
-} // namespace dptrc_test
+}  // namespace dptrc_test

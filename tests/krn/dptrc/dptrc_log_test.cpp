@@ -34,7 +34,7 @@ long g_param_value = 0;
 long OneParam(const ZOR_UC *, long value) { return g_param_value = value; }
 
 class LogLines : public TraceTest {
-protected:
+ protected:
   void SetUp() override {
     TraceTest::SetUp();
     tf = fp;
@@ -57,9 +57,11 @@ TEST_F(LogLines, TraceLineGolden) {
       {"DpELogFun squeezes blanks and keeps the sign blank",
        [] { DpELogFun(cU("Q0I"), cU("ErrSet"), cU("rc"), cU("% 4.4d   and  %s"), 665, cU("x")); },
        kStamp + "[Thr 42] ***LOG Q0I=> ErrSet, rc ( 0665 and x) [errinfo.cpp  310]\n"},
-      {"DpELog cuts at 99", [] { DpELog(cU("S0R"), cU("%s"), Widen(std::string(150, 'y')).c_str()); },
+      {"DpELog cuts at 99",
+       [] { DpELog(cU("S0R"), cU("%s"), Widen(std::string(150, 'y')).c_str()); },
        kStamp + "[Thr 42] ***LOG S0R=> " + std::string(99, 'y') + " [errinfo.cpp  310]\n"},
-      {"DpELogErr does not cut", [] { DpELogErr(tf, cU("S0T"), cU("%s"), Widen(std::string(150, 'z')).c_str()); },
+      {"DpELogErr does not cut",
+       [] { DpELogErr(tf, cU("S0T"), cU("%s"), Widen(std::string(150, 'z')).c_str()); },
        kStamp + "[Thr 42] ***LOG S0T=> " + std::string(150, 'z') + " [errinfo.cpp  310]\n"},
       {"id is three characters", [] { DpELog(cU("Q1Kxx"), cU("attach refused")); },
        kStamp + "[Thr 42] ***LOG Q1K=> attach refused [errinfo.cpp  310]\n"},
@@ -134,7 +136,7 @@ TEST_F(LogLines, SystemLogRecords) {
   EXPECT_EQ(g_records[4].type, 32);
   EXPECT_EQ(g_records[4].id, "Q0I");
   EXPECT_EQ(g_records[4].rec, "failed 3nixxi.cpp   4711");
-  EXPECT_EQ(Out(), ""); // records never reach the trace
+  EXPECT_EQ(Out(), "");  // records never reach the trace
 }
 
 TEST_F(LogLines, ShortLineNumberIsNulPadded) {
@@ -152,7 +154,7 @@ TEST_F(LogLines, LogEventMacro) {
   CTrcHookRslg(OneParam, WriteRecord, FixedCopy);
   ct_time_res = 0;
   DPLOG(cU("S0S"), cU("gateway %s up"), cU("gw01"));
-  ct_level = 0; // trace off: only the record
+  ct_level = 0;  // trace off: only the record
   DPLOG(cU("S0S"), cU("gateway %s down"), cU("gw01"));
   ASSERT_EQ(g_records.size(), 2u);
   std::string out = Out();
@@ -160,4 +162,4 @@ TEST_F(LogLines, LogEventMacro) {
   EXPECT_EQ(out.find("down"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

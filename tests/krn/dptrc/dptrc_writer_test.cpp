@@ -40,12 +40,12 @@ TEST_F(WriterGolden, LinesOnAStream) {
       {"level 1 stamps begin with an empty line", 1, 1, [](FILE *f) { DpTrc(f, cU("a\n")); },
        "\n" + kTDate + "[Thr 42] a\n"},
       {"no stamps at resolution 0", 2, 0, [](FILE *f) { DpTrc(f, cU("a\n")); }, "[Thr 42] a\n"},
-      {"doubled percent is formatted", 2, 1, [](FILE *f) { DpTrcNoTiNoThr(f, cU("50%% of %s\n"), cU("x")); },
-       "50% of x\n"},
-      {"format without percent is literal", 2, 1, [](FILE *f) { DpTrcNoTiNoThr(f, cU("plain text\n")); },
-       "plain text\n"},
-      {"every line of a text gets the thread id", 2, 1, [](FILE *f) { DpTrcNoTi(f, cU("one\ntwo\n")); },
-       "[Thr 42] one\n[Thr 42] two\n"},
+      {"doubled percent is formatted", 2, 1,
+       [](FILE *f) { DpTrcNoTiNoThr(f, cU("50%% of %s\n"), cU("x")); }, "50% of x\n"},
+      {"format without percent is literal", 2, 1,
+       [](FILE *f) { DpTrcNoTiNoThr(f, cU("plain text\n")); }, "plain text\n"},
+      {"every line of a text gets the thread id", 2, 1,
+       [](FILE *f) { DpTrcNoTi(f, cU("one\ntwo\n")); }, "[Thr 42] one\n[Thr 42] two\n"},
       {"NoThr writes the text unchanged", 2, 1, [](FILE *f) { DpTrcNoThr(f, cU("one\ntwo\n")); },
        kDate + "one\ntwo\n"},
       {"7-bit forms", 2, 1, [](FILE *f) { DpTrcNoTiA7(f, "%s=%d\n", "n", 7); }, "[Thr 42] n=7\n"},
@@ -89,11 +89,13 @@ TEST_F(WriterGolden, ErrorWarningAndSystemErrorLines) {
     errno = 99999;
     DpSysErrNoThr(fp, cU("odd"));
   }
-  EXPECT_EQ(Out(), kTDate +
-                       "[Thr 42] *** ERROR => connect to gw01 failed [nixxio.cpp   1234]\n"
-                       "*** WARNING => slow peer [nixxio.cpp   1234]\n"
-                       "[Thr 42] *** ERROR => open /tmp/x (2: No such file or directory) [nixxio.cpp   1234]\n"
-                       "*** ERROR => odd (99999: illegal errno) [nixxio.cpp   1234]\n");
+  EXPECT_EQ(
+      Out(),
+      kTDate +
+          "[Thr 42] *** ERROR => connect to gw01 failed [nixxio.cpp   1234]\n"
+          "*** WARNING => slow peer [nixxio.cpp   1234]\n"
+          "[Thr 42] *** ERROR => open /tmp/x (2: No such file or directory) [nixxio.cpp   1234]\n"
+          "*** ERROR => odd (99999: illegal errno) [nixxio.cpp   1234]\n");
 }
 
 TEST_F(WriterGolden, SavedLocationIsCutAndPadded) {
@@ -131,7 +133,7 @@ TEST_F(WriterGolden, NoLocationSinceLoadGivesBlanks) {
 }
 
 TEST_F(WriterGolden, MillisecondStamps) {
-  ct_time_res = 4; // at most every 250 ms within a second
+  ct_time_res = 4;  // at most every 250 ms within a second
   struct {
     long sec, usec;
     bool stamp;
@@ -144,7 +146,8 @@ TEST_F(WriterGolden, MillisecondStamps) {
     DpTrcNoThr(fp, cU("x\n"));
     if (s.stamp) {
       char line[64];
-      snprintf(line, sizeof line, "Tue Nov 14 22:13:%02ld:%03ld 2023\n", 20 + (s.sec - 1700000000), s.usec / 1000);
+      snprintf(line, sizeof line, "Tue Nov 14 22:13:%02ld:%03ld 2023\n", 20 + (s.sec - 1700000000),
+               s.usec / 1000);
       expected += line;
     }
     expected += "x\n";
@@ -154,7 +157,7 @@ TEST_F(WriterGolden, MillisecondStamps) {
 
 TEST_F(WriterGolden, SingleDigitDayHasBlankTens) {
   ct_time_res = 10;
-  g_now = {1699142400 + 3600, 5000}; // Sun Nov  5 01:00:00 2023 UTC
+  g_now = {1699142400 + 3600, 5000};  // Sun Nov  5 01:00:00 2023 UTC
   {
     DpTrcEntry entry;
     DpTrcNoThr(fp, cU("x\n"));
@@ -177,7 +180,7 @@ TEST_F(WriterGolden, TextFillingTheRoomIsCut) {
   FILE *f = tmpfile();
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(f, cU("%s"), Widen(std::string(8190, 'b')).c_str()); // fits exactly
+    DpTrcNoTiNoThr(f, cU("%s"), Widen(std::string(8190, 'b')).c_str());  // fits exactly
   }
   EXPECT_EQ(Contents(f), std::string(8190, 'b'));
   fclose(f);
@@ -192,13 +195,13 @@ TEST_F(WriterGolden, LongErrorTextKeepsItsNoteAndLocation) {
     DpTrcErrNoThr(fp, Widen(fmt).c_str());
     ZOR_DATA_FORMAT_END
   }
-  EXPECT_EQ(Out(), kDate + "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " + std::string(1024, 'f') +
-                       " [a.c          1]\n");
+  EXPECT_EQ(Out(), kDate + "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " +
+                       std::string(1024, 'f') + " [a.c          1]\n");
 }
 
 TEST_F(WriterGolden, CutFormatNeverEndsInAHalfConversion) {
   std::string fmt(1022, 'f');
-  fmt += "%ld"; // the cut leaves "%l" at the end
+  fmt += "%ld";  // the cut leaves "%l" at the end
   ct_time_res = 0;
   {
     DpTrcEntry entry;
@@ -206,8 +209,8 @@ TEST_F(WriterGolden, CutFormatNeverEndsInAHalfConversion) {
     DpTrcErrNoThr(fp, Widen(fmt).c_str(), 5L);
     ZOR_DATA_FORMAT_END
   }
-  EXPECT_EQ(Out(), "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " + std::string(1022, 'f') +
-                       " [             ]\n");
+  EXPECT_EQ(Out(), "*** ERROR => Dptrc fmt string truncated\n*** ERROR => " +
+                       std::string(1022, 'f') + " [             ]\n");
 }
 
 // Outside text reaches the writer only as an argument: a peer name full of
@@ -226,7 +229,7 @@ TEST_F(WriterGolden, OutsideTextAsArgumentIsNotInterpreted) {
 // ---------------------------------------------------------------------------
 
 class WriterComp : public TraceTest {
-protected:
+ protected:
   FILE *n = nullptr, *m = nullptr;
   void SetUp() override {
     TraceTest::SetUp();
@@ -241,7 +244,7 @@ TEST_F(WriterComp, OpenLinesContinueAndOtherComponentsCloseThem) {
   int three = 3;
   ASSERT_EQ(CTrcSetParam(n, CTP_TRACELEVEL, &three), DPTRC_OK);
   CTrcSetHdlIndent(n, 2);
-  std::string start = Out(); // the level switch lines
+  std::string start = Out();  // the level switch lines
   {
     DpTrcEntry entry;
     DpTrcNoTi(n, cU("abc"));
@@ -250,10 +253,11 @@ TEST_F(WriterComp, OpenLinesContinueAndOtherComponentsCloseThem) {
     DpTrcNoTiNoThr(m, cU("x\n"));
     DpTrcNoTi(n, cU("l1\nl2\n"));
   }
-  EXPECT_EQ(Out().substr(start.size()), "N      [Thr 42] abc[Thr 42] def\n"
-                                        "N      ghi\n"
-                                        "M  x\n"
-                                        "N      [Thr 42] l1\nN      [Thr 42] l2\n");
+  EXPECT_EQ(Out().substr(start.size()),
+            "N      [Thr 42] abc[Thr 42] def\n"
+            "N      ghi\n"
+            "M  x\n"
+            "N      [Thr 42] l1\nN      [Thr 42] l2\n");
 }
 
 TEST_F(WriterComp, LevelsOfComponents) {
@@ -305,7 +309,7 @@ TEST_F(WriterComp, EntryLevelsNestAndComeBack) {
 TEST_F(WriterComp, StampLinesOfComponents) {
   ct_time_res = 1;
   std::string start = Out();
-  ct_level = 1; // an empty component line first
+  ct_level = 1;  // an empty component line first
   {
     DpTrcEntry entry;
     DpTrcTime(n);
@@ -316,8 +320,9 @@ TEST_F(WriterComp, StampLinesOfComponents) {
     DpTrcEntry entry;
     DpTrcTimeNoThr(m);
   }
-  EXPECT_EQ(Out().substr(start.size()), "N  \nN [Thr 42] Tue Nov 14 22:13:20 2023\n"
-                                        "M Tue Nov 14 22:13:21 2023\n");
+  EXPECT_EQ(Out().substr(start.size()),
+            "N  \nN [Thr 42] Tue Nov 14 22:13:20 2023\n"
+            "M Tue Nov 14 22:13:21 2023\n");
 }
 
 TEST_F(WriterComp, FreeRowsAreReportedAndDropped) {
@@ -342,24 +347,31 @@ TEST(DptrcPattern, MatcherTable) {
     const char *text, *pattern;
     int prefix, upcase, expected;
   } cases[] = {
-      {"abc", "abc", 0, 0, 1},   {"abcd", "abc", 0, 0, 0},  {"abcd", "abc", 1, 0, 1},
-      {"abc", "a?c", 0, 0, 1},   {"ac", "a?c", 0, 0, 0},    {"abc", "a*", 0, 0, 1},
+      {"abc", "abc", 0, 0, 1},   {"abcd", "abc", 0, 0, 0},      {"abcd", "abc", 1, 0, 1},
+      {"abc", "a?c", 0, 0, 1},   {"ac", "a?c", 0, 0, 0},        {"abc", "a*", 0, 0, 1},
       {"a", "a*", 0, 0, 1},      {"axxbxxc", "a*b*c", 0, 0, 1}, {"axxbxx", "a*b*c", 0, 0, 0},
-      {"a*c", "a\\*c", 0, 0, 1}, {"abc", "a\\*c", 0, 0, 0}, {"abc", "ab\\", 1, 0, 0},
-      {"ABC", "abc", 0, 1, 1},   {"ABC", "abc", 0, 0, 0},   {"", "*", 0, 0, 1},
-      {"ab", "*b", 0, 0, 1},     {"ab", "*a", 0, 0, 0},     {"ab", "*a", 1, 0, 1},
+      {"a*c", "a\\*c", 0, 0, 1}, {"abc", "a\\*c", 0, 0, 0},     {"abc", "ab\\", 1, 0, 0},
+      {"ABC", "abc", 0, 1, 1},   {"ABC", "abc", 0, 0, 0},       {"", "*", 0, 0, 1},
+      {"ab", "*b", 0, 0, 1},     {"ab", "*a", 0, 0, 0},         {"ab", "*a", 1, 0, 1},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.pattern);
-    EXPECT_EQ(DpTrcPatternMatch(Widen(c.text).c_str(), Widen(c.pattern).c_str(), c.prefix, c.upcase), c.expected);
+    EXPECT_EQ(
+        DpTrcPatternMatch(Widen(c.text).c_str(), Widen(c.pattern).c_str(), c.prefix, c.upcase),
+        c.expected);
   }
   struct {
     const char *text, *pattern;
     int expected;
   } search[] = {
-      {"[Thr 42] hello", "hello", 1}, {"[Thr 42] hello", "?Thr", 1}, {"x[Thr", "?Thr", 0},
-      {"anything", "*", 1},           {"abc", "", 0},                {"ab", "abc", 0},
-      {"xxERRORyy", "ERR*yy", 1},     {"a", "a**", 1},
+      {"[Thr 42] hello", "hello", 1},
+      {"[Thr 42] hello", "?Thr", 1},
+      {"x[Thr", "?Thr", 0},
+      {"anything", "*", 1},
+      {"abc", "", 0},
+      {"ab", "abc", 0},
+      {"xxERRORyy", "ERR*yy", 1},
+      {"a", "a**", 1},
   };
   for (auto &c : search) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.pattern);
@@ -382,7 +394,8 @@ void TracingHit(FILE *h, const ZOR_UC *p) {
 }
 
 TEST_F(WriterPattern, TableAddRemoveAndMatchNotes) {
-  for (int i = 0; i < 32; i++) ASSERT_EQ(DpTrcAddPattern(Widen("p" + std::to_string(i)).c_str(), nullptr), DPTRC_OK);
+  for (int i = 0; i < 32; i++)
+    ASSERT_EQ(DpTrcAddPattern(Widen("p" + std::to_string(i)).c_str(), nullptr), DPTRC_OK);
   EXPECT_EQ(DpTrcAddPattern(cU("one too many"), nullptr), DPTRC_EFAIL);
   DpTrcRmAllPattern();
   EXPECT_EQ(DpTrcGetPatterns(nullptr, 0), 0);
@@ -390,7 +403,7 @@ TEST_F(WriterPattern, TableAddRemoveAndMatchNotes) {
   ASSERT_EQ(DpTrcAddPattern(cU("dup"), nullptr), DPTRC_OK);
   ASSERT_EQ(DpTrcAddPattern(cU("dup"), nullptr), DPTRC_OK);
   ASSERT_EQ(DpTrcAddPattern(cU("other"), nullptr), DPTRC_OK);
-  DpTrcRmPattern(cU("dup")); // the second one moves into place and stays
+  DpTrcRmPattern(cU("dup"));  // the second one moves into place and stays
   const ZOR_UC *pats[4];
   ASSERT_EQ(DpTrcGetPatterns(pats, 4), 2);
   EXPECT_EQ(Narrow(pats[0]), "dup");
@@ -406,10 +419,11 @@ TEST_F(WriterPattern, TableAddRemoveAndMatchNotes) {
     DpTrc(fp, cU("hello world\n"));
     DpTrcNoThr(fp, cU("no thread\n"));
   }
-  EXPECT_EQ(Out(), "[Thr 42] hello world\n"
-                   "\nDpTrc: found match for pattern >?Thr< in output\n"
-                   "\nDpTrc: found match for pattern >wor*d< in output\n"
-                   "no thread\n");
+  EXPECT_EQ(Out(),
+            "[Thr 42] hello world\n"
+            "\nDpTrc: found match for pattern >?Thr< in output\n"
+            "\nDpTrc: found match for pattern >wor*d< in output\n"
+            "no thread\n");
   EXPECT_EQ(g_hits, (std::vector<std::string>{"?Thr", "wor*d"}));
 }
 
@@ -480,10 +494,11 @@ TEST_F(WriterHooks, ContextTextFollowsErrorLines) {
     DpTrcWarn(fp, cU("again"));
     g_ctx_rc = 0;
   }
-  EXPECT_EQ(Out(), "[Thr 42] *** ERROR => boom [k.c          3]\n"
-                   "[Thr 42] user=ALICE\n"
-                   "\n*** WARNING =>  contextinfo_hook_func failed 7\n"
-                   "[Thr 42] *** WARNING => again [k.c          3]\n");
+  EXPECT_EQ(Out(),
+            "[Thr 42] *** ERROR => boom [k.c          3]\n"
+            "[Thr 42] user=ALICE\n"
+            "\n*** WARNING =>  contextinfo_hook_func failed 7\n"
+            "[Thr 42] *** WARNING => again [k.c          3]\n");
 }
 
 std::vector<long> g_sizes;
@@ -497,16 +512,17 @@ TEST_F(WriterHooks, FileSizeWatch) {
   g_sizes.clear();
   {
     DpTrcEntry entry;
-    DpTrcNoTiNoThr(fp, cU("0123456789ab\n")); // 13 bytes, first check: note
+    DpTrcNoTiNoThr(fp, cU("0123456789ab\n"));  // 13 bytes, first check: note
     DpTrcNoTiNoThr(fp, cU("x\n"));             // within 10 s: no check
     g_now.tv_sec += 11;
-    DpTrcNoTiNoThr(fp, cU("y\n")); // checked again
+    DpTrcNoTiNoThr(fp, cU("y\n"));  // checked again
   }
   DpTrcRmFileSizeHook();
   EXPECT_EQ(DpTrcGetFileSize(), -1);
   const long first = 13 * kTraceUnitBytes, second = 55 * kTraceUnitBytes;
   EXPECT_EQ(Out(), "0123456789ab\n\nDpTrc: maximum file size reached: " + std::to_string(first) +
-                       "\nx\ny\n\nDpTrc: maximum file size reached: " + std::to_string(second) + "\n");
+                       "\nx\ny\n\nDpTrc: maximum file size reached: " + std::to_string(second) +
+                       "\n");
   EXPECT_EQ(g_sizes, (std::vector<long>{first, second}));
 }
 
@@ -525,7 +541,7 @@ TEST_F(WriterHooks, PerrnoAndErrnoKept) {
   EXPECT_EQ(Out(), " (13: Permission denied) (123456) - illegal errno" + kTDate + "[Thr 42] x\n");
 }
 
-} // namespace
+}  // namespace
 
 // A trace file holds system characters: bytes in the 8-bit width, UTF-16
 // units (little-endian on this machine) in the 16-bit width, as the Windows

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ErrSetMsgFile(path.c_str());
   // Keys that the input's own lines may carry, arguments from the input.
   std::string vargs = args.substr(0, 150);
-  ErrSet("FUZZ", 1, nullptr, 0, "(AAAAA)%s", 1, "(BBBBB)%s;;;;%s", vargs.c_str(),
-         vargs.c_str(), "z");
+  ErrSet("FUZZ", 1, nullptr, 0, "(AAAAA)%s", 1, "(BBBBB)%s;;;;%s", vargs.c_str(), vargs.c_str(),
+         "z");
   for (char lang : {'E', 'D', 'A', '\n', '\0'}) {
     (void)strlen(ErrGetFldL(ERR_FLD_ERROR, lang));
     (void)strlen(ErrGetFldL(ERR_FLD_DETAIL, lang));
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   char buf[64];
   ErrGetTxt(tmpl.substr(0, 8).c_str(), 'E', buf, sizeof buf);
-  ErrFree();  // closes the message file
+  ErrFree();             // closes the message file
   unlink(path.c_str());  // nothing of a run stays behind in /tmp
   return 0;
 }

@@ -97,8 +97,10 @@ TEST_F(ErrNet, RoundTripBetweenTwoThreads) {
   std::vector<std::string> sent;
   std::thread sender([&] {
     ErrSetMyLocation(cU("sender"));
-    ErrSet(kNi, 40, cU("nixxi.cpp"), 99, cU("(NI001)connect to %s failed"), -10, cU("attempt %d"), cU("hostA"), 3);
-    ErrSet(kNi, 40, cU("nixxi.cpp"), 99, cU("(NI001)connect to %s failed"), -10, cU("attempt %d"), cU("hostA"), 4);
+    ErrSet(kNi, 40, cU("nixxi.cpp"), 99, cU("(NI001)connect to %s failed"), -10, cU("attempt %d"),
+           cU("hostA"), 3);
+    ErrSet(kNi, 40, cU("nixxi.cpp"), 99, cU("(NI001)connect to %s failed"), -10, cU("attempt %d"),
+           cU("hostA"), 4);
     sent = Fields();
     char buf[1000];
     unsigned len = 0;

@@ -37,7 +37,9 @@ std::vector<std::string> Fields() {
   return f;
 }
 
-unsigned Counter() { return static_cast<unsigned>(atoi(Narrow(ErrGetFld(ERR_FLD_COUNTER)).c_str())); }
+unsigned Counter() {
+  return static_cast<unsigned>(atoi(Narrow(ErrGetFld(ERR_FLD_COUNTER)).c_str()));
+}
 
 class Err : public ::testing::Test {
  protected:
@@ -63,9 +65,9 @@ TEST_F(Err, SetFillsTheFieldsInOrder) {
   EXPECT_EQ(f[ERR_FLD_MODULE], "nixxi.cpp");
   EXPECT_EQ(f[ERR_FLD_LINE], "1234");
   EXPECT_EQ(f[ERR_FLD_DETAIL], "attempt 5");
-  EXPECT_TRUE(std::regex_match(
-      f[ERR_FLD_TIME], std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
+  EXPECT_TRUE(
+      std::regex_match(f[ERR_FLD_TIME], std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
       << f[ERR_FLD_TIME];
   EXPECT_EQ(f[ERR_FLD_SYSCALL], "");
   EXPECT_EQ(f[ERR_FLD_ERRNO], "");
@@ -101,8 +103,8 @@ TEST_F(Err, SetSysAddsCallErrnoAndArgumentLists) {
 }
 
 TEST_F(Err, MessageKeysAndArgumentLists) {
-  ASSERT_EQ(ErrSet(kNi, 1, nullptr, 0, cU("(NI001)peer %s port %d"), 1,
-                   cU("(NI002)after %d ms"), cU("hostB"), 3299, 250),
+  ASSERT_EQ(ErrSet(kNi, 1, nullptr, 0, cU("(NI001)peer %s port %d"), 1, cU("(NI002)after %d ms"),
+                   cU("hostB"), 3299, 250),
             ERR_OK);
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "peer hostB port 3299");
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DESCR_MSGNO)), "NI001");
@@ -129,7 +131,9 @@ TEST_F(Err, SeparatorInsideArgumentsStaysPut) {
       {"(AB123)peer %s", "(CD456)code %d", "x::::y", "peer x::::y", "code 7"},
   };
   for (const auto &c : cases) {
-    ASSERT_EQ(ErrSet(kNi, 1, nullptr, 0, Widen(c.textFmt).c_str(), 1, Widen(c.detailFmt).c_str(), Widen(c.arg).c_str(), 7), ERR_OK);
+    ASSERT_EQ(ErrSet(kNi, 1, nullptr, 0, Widen(c.textFmt).c_str(), 1, Widen(c.detailFmt).c_str(),
+                     Widen(c.arg).c_str(), 7),
+              ERR_OK);
     EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), c.wantText);
     EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL)), c.wantDetail);
   }
@@ -166,7 +170,8 @@ TEST_F(Err, FiveHundredIsTheLimitAndARefusalKeepsTheOldRecord) {
   unsigned before = Counter();
 
   fill += 'y';
-  EXPECT_EQ(ErrSet(kNi, 40, cU("m.cpp"), 1, cU("%s"), -1, cU("d"), Widen(fill).c_str()), ERR_ETOOLARGE);
+  EXPECT_EQ(ErrSet(kNi, 40, cU("m.cpp"), 1, cU("%s"), -1, cU("d"), Widen(fill).c_str()),
+            ERR_ETOOLARGE);
   EXPECT_EQ(ErrIsAInfo(), 1);  // the previous record is still there
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), kept);
   ErrSet(kNi, 40, nullptr, 0, cU("next"), 0, nullptr);
@@ -265,7 +270,8 @@ TEST_F(Err, SafeFormatStrings) {
 
 TEST_F(Err, PrintableForm) {
   EXPECT_EQ(Narrow(ErrPr()), "");
-  ErrSet(kNi, 40, cU("nixxi.cpp"), 12, cU("connect to %s failed"), -10, cU("attempt %d"), cU("hostA"), 5);
+  ErrSet(kNi, 40, cU("nixxi.cpp"), 12, cU("connect to %s failed"), -10, cU("attempt %d"),
+         cU("hostA"), 5);
   std::string pr = Narrow(ErrPr());
   EXPECT_EQ(pr.rfind("\nERROR       connect to hostA failed\nTIME        ", 0), 0u) << pr;
   EXPECT_NE(pr.find("\nRELEASE     721\n"), std::string::npos);
@@ -285,8 +291,7 @@ TEST_F(Err, WrapsLongValues) {
     std::string value;
     std::vector<std::string> lines;
   } cases[] = {
-      {std::string(130, 'a'),
-       {std::string(62, 'a'), std::string(62, 'a'), std::string(6, 'a')}},
+      {std::string(130, 'a'), {std::string(62, 'a'), std::string(62, 'a'), std::string(6, 'a')}},
       {std::string(62, 'b') + " " + "tail", {std::string(62, 'b'), "tail"}},
       {std::string(40, 'c') + " " + std::string(40, 'd'),
        {std::string(40, 'c'), std::string(40, 'd')}},
@@ -308,14 +313,16 @@ TEST_F(Err, TraceBlock) {
   dptrc_test::TraceTo trace(0);
   FILE *f = trace.fp();
   ASSERT_NE(f, nullptr);
-  ErrSet(kNi, 40, cU("nixxi.cpp"), 12, cU("connect to %s failed"), -10, cU("attempt %d"), cU("hostA"), 5);
+  ErrSet(kNi, 40, cU("nixxi.cpp"), 12, cU("connect to %s failed"), -10, cU("attempt %d"),
+         cU("hostA"), 5);
   EXPECT_EQ(ErrTrace(tf), ERR_OK);
   EXPECT_EQ(trace.Out(), "");  // tracing off
   ct_level = 1;
   EXPECT_EQ(ErrTrace(f), ERR_OK);
   std::string t = trace.Out();
-  EXPECT_NE(t.find(std::string(77, '*') + "\n*\n*  ERROR       connect to hostA failed\n*\n*  TIME"),
-            std::string::npos)
+  EXPECT_NE(
+      t.find(std::string(77, '*') + "\n*\n*  ERROR       connect to hostA failed\n*\n*  TIME"),
+      std::string::npos)
       << t;
   EXPECT_NE(t.find("*  RC          -10\n"), std::string::npos);
   EXPECT_NE(t.find("*  COUNTER     1\n*\n" + std::string(77, '*') + "\n"), std::string::npos);
@@ -328,8 +335,8 @@ TEST_F(Err, TraceBlock) {
 TEST_F(Err, WriterTraceLines) {
   dptrc_test::TraceTo trace(1);
   ASSERT_NE(trace.fp(), nullptr);
-  ErrSetSys(kNi, 40, cU("nixxi.cpp"), 77, 1, cU("connect to %s failed"), -10, cU("attempt %d"), cU("connect"),
-            ECONNREFUSED, cU("hostA"), 5);
+  ErrSetSys(kNi, 40, cU("nixxi.cpp"), 77, 1, cU("connect to %s failed"), -10, cU("attempt %d"),
+            cU("connect"), ECONNREFUSED, cU("hostA"), 5);
   std::string t = trace.Out();
   EXPECT_NE(t.find("***LOG Q0I=> attempt 5: connect (" + std::to_string(ECONNREFUSED) + ": " +
                    ErrnoText(ECONNREFUSED) + ") [nixxi.cpp 77]\n"),
@@ -391,7 +398,8 @@ TEST_F(Err, MergeTemplates) {
 }
 
 TEST_F(Err, LanguageTextsFromTheMessageFile) {
-  ErrSet(kNi, 40, nullptr, 0, cU("(NI001)peer %s port %d"), -1, cU("(NI002)after %d ms"), cU("hostB"), 3299, 250);
+  ErrSet(kNi, 40, nullptr, 0, cU("(NI001)peer %s port %d"), -1, cU("(NI002)after %d ms"),
+         cU("hostB"), 3299, 250);
   const ZOR_UC *text, *detail;
   {
     // No message file: the stored texts, and a note in the trace.
@@ -417,7 +425,8 @@ TEST_F(Err, LanguageTextsFromTheMessageFile) {
   fprintf(f, "D%s\n", std::string(300, 'L').c_str());  // an overlong line
   fclose(f);
   ErrSetMsgFile(Widen(path).c_str());
-  ErrSet(kNi, 40, nullptr, 0, cU("(NI001)peer %s port %d"), -1, cU("(NI002)after %d ms"), cU("hostB"), 3299, 250);
+  ErrSet(kNi, 40, nullptr, 0, cU("(NI001)peer %s port %d"), -1, cU("(NI002)after %d ms"),
+         cU("hostB"), 3299, 250);
   ASSERT_EQ(ErrGetL('D', nullptr, nullptr, nullptr, nullptr, &text, nullptr, &detail, nullptr,
                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             ERR_OK);
@@ -426,8 +435,7 @@ TEST_F(Err, LanguageTextsFromTheMessageFile) {
   EXPECT_EQ(Narrow(ErrGetFldL(ERR_FLD_ERROR, 'E')), "Peer hostB, port 3299");
   EXPECT_EQ(Narrow(ErrGetFldL(ERR_FLD_ERROR, ' ')), "peer hostB port 3299");
   EXPECT_EQ(Narrow(ErrGetFldL(ERR_FLD_RC, 'E')), "-1");
-  EXPECT_NE(Narrow(ErrPrL('D')).find("ERROR       Partner hostB auf Port 3299"),
-            std::string::npos);
+  EXPECT_NE(Narrow(ErrPrL('D')).find("ERROR       Partner hostB auf Port 3299"), std::string::npos);
   ZOR_UC buf[8];
   EXPECT_EQ(ErrGetTxt(cU("NI001"), 'E', buf, std::size(buf)), 1);
   EXPECT_EQ(Narrow(buf), "Peer &1");

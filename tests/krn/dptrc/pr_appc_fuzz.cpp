@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> copy = msg;
   const uint8_t *p = msg.empty() ? nullptr : msg.data();
   PrAppc2(sink, "fuzz", p, static_cast<int>(msg.size()), conv, print, withHeader);
-  DpPrintBin(sink, "fuzz", p, static_cast<int>(msg.size()), conv, print,
-             data[0] >> 4);
+  DpPrintBin(sink, "fuzz", p, static_cast<int>(msg.size()), conv, print, data[0] >> 4);
   if (msg != copy) abort();
   return 0;
 }

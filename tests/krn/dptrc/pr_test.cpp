@@ -169,9 +169,9 @@ TEST(Pr, ToEbcdicInvertsToAscii) {
 
 TEST(Pr, RawPrefixShowsHeaderUnconverted) {
   unsigned char b[20];
-  memset(b, 'A', 4);          // ASCII in the prefix
-  b[4] = 0xC1, b[5] = 0xC2;   // EBCDIC after it
-  memset(b + 6, 0x15, 14);    // EBCDIC controls
+  memset(b, 'A', 4);         // ASCII in the prefix
+  b[4] = 0xC1, b[5] = 0xC2;  // EBCDIC after it
+  memset(b + 6, 0x15, 14);   // EBCDIC controls
   auto l = Parse(Capture([&](FILE *f) { DpPrintBin(f, cU("t"), b, 20, PR_CONV_TO_ASCII, 1, 4); }));
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].chars, "AAAAAB          ");
@@ -188,8 +188,8 @@ TEST(Pr, HidesAnonymousIds) {
       {"tail SID:ANON:", "tail SID:ANON:"},  // nothing follows the marker
       // The second region begins on the line where the first one ends; it
       // is recognised from the next line on, where its marker still runs.
-      {"a SID:ANON:1-ATT b SID:ANON:2-ATT c", "a " + std::string(14, '.') + " b " +
-                                                 std::string(14, '.') + " c"},
+      {"a SID:ANON:1-ATT b SID:ANON:2-ATT c",
+       "a " + std::string(14, '.') + " b " + std::string(14, '.') + " c"},
   };
   for (const auto &c : cases) {
     auto lines = Dump(c.data.data(), static_cast<int>(c.data.size()));
@@ -254,8 +254,8 @@ TEST(Pr, GatewayPasswordsAreMaskedOnACopy) {
       {"ZOR_INIT version 4", Header(4, 202, 0).substr(0, 78) + params + "pad", 1, 0, 78 + 228, 'X'},
       {"ZOR_INIT with flag", Header(6, 202, 4) + "token" + params, 1, 0, 85 + 228, 'X'},
       {"ZOR_INIT without flag", Header(6, 202, 0) + params, 1, 0, 80 + 228, 'X'},
-      {"ZOR_INIT v5 without flag", Header(5, 202, 0).substr(0, 78) + params + "xx", 1, 0,
-       78 + 228, 'X'},
+      {"ZOR_INIT v5 without flag", Header(5, 202, 0).substr(0, 78) + params + "xx", 1, 0, 78 + 228,
+       'X'},
   };
   for (const auto &c : cases) {
     ReadOnly ro(c.msg);
@@ -270,10 +270,12 @@ TEST(Pr, GatewayPasswordsAreMaskedOnACopy) {
   }
   // The all-in-one forms are the same dump.
   ReadOnly ro(conn);
-  auto a = Capture([&](FILE *f) { PrAppc2All(f, cU("m"), ro.data(), static_cast<int>(conn.size()), 1); });
+  auto a = Capture(
+      [&](FILE *f) { PrAppc2All(f, cU("m"), ro.data(), static_cast<int>(conn.size()), 1); });
   EXPECT_EQ(Bytes(a).find(pwd), std::string::npos);
   ReadOnly rs(sec);
-  auto b = Capture([&](FILE *f) { PrAppcAll(f, cU("m"), rs.data(), static_cast<int>(sec.size()), 1); });
+  auto b =
+      Capture([&](FILE *f) { PrAppcAll(f, cU("m"), rs.data(), static_cast<int>(sec.size()), 1); });
   EXPECT_EQ(Bytes(b).substr(48, 8), "XXXXXXXX");
 }
 
@@ -285,7 +287,8 @@ TEST(Pr, ThDispLineAndPointerText) {
   EXPECT_EQ(ThDispLine(line, d, 0, 0, 0, nullptr, 3, 1, 2, PrEcho, 0, 1), 0);
   char want[64];
   snprintf(want, sizeof want, "%p", static_cast<const void *>(d));
-  EXPECT_EQ(Narrow(PrPtrToStr(d)), kUcPointerPrefix + std::string(want + 2));  // glibc: "0x" and hex
+  EXPECT_EQ(Narrow(PrPtrToStr(d)),
+            kUcPointerPrefix + std::string(want + 2));  // glibc: "0x" and hex
 }
 
 }  // namespace

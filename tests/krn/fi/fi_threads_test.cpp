@@ -21,7 +21,8 @@ TEST(FiThreads, OpeningIndexesConcurrently) {
         for (int k = 0; k < 4; k++)
           if (FiOpenIndex(a, k, 0, nullptr, 4, &d[k]) != FI_OK) failures[t]++;
         for (int k = 0; k < 4; k++)
-          if (!d[k] || d[k]->area != a || d[k]->keyId != k || FiCloseIndex(d[k]) != FI_OK) failures[t]++;
+          if (!d[k] || d[k]->area != a || d[k]->keyId != k || FiCloseIndex(d[k]) != FI_OK)
+            failures[t]++;
       }
     });
   }

@@ -24,7 +24,8 @@ struct Index {
   FI_AREA *area = nullptr;
   FI_IDX_DESC *desc = nullptr;
 
-  explicit Index(int leaves, int flags = 0, uint8_t wild = '*', uint8_t end = '-', int keyLen = kKey) {
+  explicit Index(int leaves, int flags = 0, uint8_t wild = '*', uint8_t end = '-',
+                 int keyLen = kKey) {
     mem.resize(FiGetAdmSize(4, leaves, keyLen, flags) / 8 + 1);
     recs.resize(leaves + 8);
     EXPECT_EQ(FiInit(mem.data(), "TEST", flags, 4, leaves, keyLen, wild, end, &area), FI_OK);
@@ -63,7 +64,8 @@ TEST(FiInit, SizesAndArguments) {
   EXPECT_EQ(FiInit(mem.data(), "SISEL", 0, 2, 1000, 4, '*', '-', &a), FI_EXISTS);
   std::vector<uint64_t> other(FiGetAdmSize(2, 10, 4, 0) / 8 + 1);
   EXPECT_EQ(FiInit(other.data(), "X", 0, 2, 1, 4, '*', '-', &a), FI_BADARG);
-  EXPECT_EQ(FiInit(reinterpret_cast<char *>(other.data()) + 4, "X", 0, 2, 10, 4, '*', '-', &a), FI_BADARG);
+  EXPECT_EQ(FiInit(reinterpret_cast<char *>(other.data()) + 4, "X", 0, 2, 10, 4, '*', '-', &a),
+            FI_BADARG);
   EXPECT_EQ(FiInit(other.data(), "X", 1, 2, 10, 4, '*', '-', &a), FI_BADARG);
   EXPECT_EQ(FiInit(other.data(), "X", 2, 2, 10, 4, '*', '-', &a), FI_OK);
   EXPECT_EQ(a->capNodes, 10);
@@ -108,11 +110,8 @@ TEST(FiFind, WildcardsBothWays) {
     const char *pattern;
     std::vector<int> values;
   } cases[] = {
-      {"********", {0, 1, 2, 3}},
-      {"ab******", {1, 2}},
-      {"abxd----", {2}},
-      {"abcd----", {1, 2}},
-      {"q*******", {}},
+      {"********", {0, 1, 2, 3}}, {"ab******", {1, 2}}, {"abxd----", {2}},
+      {"abcd----", {1, 2}},       {"q*******", {}},
   };
   for (const auto &c : cases) {
     int32_t leaves[8];
@@ -177,12 +176,8 @@ TEST(FiFindLongestPath, PrefixPaths) {
     int rc;
     int value;
   } cases[] = {
-      {"/a/b/c", FI_OK, 1},
-      {"/a/b", FI_OK, 1},
-      {"/a/c", FI_OK, 0},
-      {"/a", FI_OK, 0},
-      {"/ab", FI_NOTFOUND, 0},
-      {"/q", FI_NOTFOUND, 0},
+      {"/a/b/c", FI_OK, 1}, {"/a/b", FI_OK, 1},      {"/a/c", FI_OK, 0},
+      {"/a", FI_OK, 0},     {"/ab", FI_NOTFOUND, 0}, {"/q", FI_NOTFOUND, 0},
   };
   for (const auto &c : cases) {
     int32_t leaf = 0;
@@ -205,11 +200,9 @@ TEST(FiFindLongestPath, PrefixPaths) {
     int rc;
     int value;
   } cases2[] = {
-      {"/a.x", FI_OK, 0},
-      {"/a/b.c", FI_OK, 1},
+      {"/a.x", FI_OK, 0},     {"/a/b.c", FI_OK, 1},
       {"/a/b-c", FI_OK, 0},  // not /a/b: "-" is no separator; back to /a
-      {"/a/b----", FI_OK, 1},
-      {"/x/y/z/w", FI_OK, 2},
+      {"/a/b----", FI_OK, 1}, {"/x/y/z/w", FI_OK, 2},
       {"", FI_NOTFOUND, 0},
   };
   for (const auto &c : cases2) {
@@ -397,7 +390,8 @@ TEST(FiModel, PatternSearchAgreesWithBruteForce) {
       std::multiset<std::string> want, got;
       for (const auto &[key, leaf] : model) {
         bool m = true;
-        for (int i = 0; i < kLen; i++) m = m && (key[i] == pat[i] || key[i] == '*' || pat[i] == '*');
+        for (int i = 0; i < kLen; i++)
+          m = m && (key[i] == pat[i] || key[i] == '*' || pat[i] == '*');
         if (m) want.insert(key);
       }
       int state = -1, pages = 0;

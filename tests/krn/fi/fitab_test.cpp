@@ -12,7 +12,8 @@ namespace {
 
 std::vector<int32_t> FreeList(FT_TABLE *t) {
   std::vector<int32_t> out;
-  for (int32_t s = t->freeFirst; s != 0; s = reinterpret_cast<FT_SLOT *>(reinterpret_cast<char *>(t) + s)->next)
+  for (int32_t s = t->freeFirst; s != 0;
+       s = reinterpret_cast<FT_SLOT *>(reinterpret_cast<char *>(t) + s)->next)
     out.push_back(s);
   return out;
 }
@@ -68,7 +69,14 @@ TEST(FtSlots, TakeReturnAndRebuild) {
   EXPECT_EQ(UsedIndexes(t), (std::vector<int>{2, 0}));
   EXPECT_EQ(FreeList(t), (std::vector<int32_t>{56}));
   int calls = 0;
-  ASSERT_EQ(FtRebuild2(t, [](void *, void *v) { ++*static_cast<int *>(v); return 0; }, &calls), FI_OK);
+  ASSERT_EQ(FtRebuild2(
+                t,
+                [](void *, void *v) {
+                  ++*static_cast<int *>(v);
+                  return 0;
+                },
+                &calls),
+            FI_OK);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(FreeList(t), (std::vector<int32_t>{40, 56, 72}));
   EXPECT_EQ(FtDestroy(t), FI_OK);
@@ -86,8 +94,11 @@ TEST(FiHsh, InsertFindRemove) {
   EXPECT_EQ(FiHshInit(mem.data(), 0, 1, 8, sizeof(HshRec), &h), FI_BADARG);
   ASSERT_EQ(FiHshInit(mem.data(), 0, 4, 8, sizeof(HshRec), &h), FI_OK);
   EXPECT_EQ(FiHshFirst(h), nullptr);
-  char keys[5][8] = {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, {}, {'w', 'x', 'y', 'z', 0, 0, 0, 1},
-                     {'1', '2', '3', '4', '5', '6', '7', '8'}, {'5', '6', '7', '8', '9', '0', '1', '2'}};
+  char keys[5][8] = {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'},
+                     {},
+                     {'w', 'x', 'y', 'z', 0, 0, 0, 1},
+                     {'1', '2', '3', '4', '5', '6', '7', '8'},
+                     {'5', '6', '7', '8', '9', '0', '1', '2'}};
   // A key whose hash has the top bit set must land in one bucket for insert
   // and search alike (the bucket comes from an unsigned modulo).
   for (uint32_t n = 1;; n++) {

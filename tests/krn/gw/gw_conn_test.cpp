@@ -66,13 +66,15 @@ class GwConn : public nitest::NiFixture {
     gwtest::ResetGwIo();
     NiFixture::TearDown();
   }
-  Outcome Connect(const std::string &host, const std::string &port, unsigned char type = GW_NORMAL_CLIENT,
-                  const char *tp = "TPNAME", int compatibility = 0, const char *convId = nullptr,
-                  int connIdx = -1, int timeout = 5000, const char *myHost = "myhost") {
+  Outcome Connect(const std::string &host, const std::string &port,
+                  unsigned char type = GW_NORMAL_CLIENT, const char *tp = "TPNAME",
+                  int compatibility = 0, const char *convId = nullptr, int connIdx = -1,
+                  int timeout = 5000, const char *myHost = "myhost") {
     Outcome o;
-    o.rc = GwIConnect(type, Widen(host).c_str(), nullptr, Widen(port).c_str(), Widen(myHost).c_str(), nullptr,
-                      Widen(tp).c_str(), convId, &o.rd, &o.wr, 0, &o.version, &o.ping, &o.accept,
-                      timeout, compatibility, &o.snc, connIdx, nullptr, o.cp, 3);
+    o.rc =
+        GwIConnect(type, Widen(host).c_str(), nullptr, Widen(port).c_str(), Widen(myHost).c_str(),
+                   nullptr, Widen(tp).c_str(), convId, &o.rd, &o.wr, 0, &o.version, &o.ping,
+                   &o.accept, timeout, compatibility, &o.snc, connIdx, nullptr, o.cp, 3);
     return o;
   }
 };
@@ -106,9 +108,10 @@ TEST_F(GwConn, Version2BufferOverIPv4) {
   Bytes b = Unhex(gw.HexOf(msg));
   EXPECT_EQ(std::string(b.begin() + 10, b.begin() + 20), std::string("ABCDEFGHI\0", 10));
   EXPECT_EQ(std::string(b.begin() + 38, b.begin() + 46), "ABCDEFGH");
-  EXPECT_EQ(gw.HexOf(msg), ref.Get("connbuf ver=2 type=3 tp=" + Hex(std::string("ABCDEFGHIJKL")) +
-                                   " host=" + Hex(std::string("myhost")) + " conv=" +
-                                   Hex(std::string("CONV0001")) + " idx=7 addr=" + LocalAddrHex(o.rd)));
+  EXPECT_EQ(gw.HexOf(msg),
+            ref.Get("connbuf ver=2 type=3 tp=" + Hex(std::string("ABCDEFGHIJKL")) +
+                    " host=" + Hex(std::string("myhost")) +
+                    " conv=" + Hex(std::string("CONV0001")) + " idx=7 addr=" + LocalAddrHex(o.rd)));
   GwClose(o.rd);
 }
 
@@ -129,8 +132,9 @@ TEST_F(GwConn, Version3BufferAndRegistrationOverIPv6) {
   std::string msg = gw.Line();
   ASSERT_EQ(msg.rfind("MSG 136 ", 0), 0u) << msg;
   EXPECT_EQ(LocalAddrHex(o.rd), std::string(30, '0') + "01");
-  EXPECT_EQ(gw.HexOf(msg), ref.Get("connbuf ver=3 type=11 tp=" + Hex(std::string("REGISTERED_SERVER")) +
-                                   " host=" + Hex(std::string("myhost")) + " addr=" + LocalAddrHex(o.rd)));
+  EXPECT_EQ(gw.HexOf(msg),
+            ref.Get("connbuf ver=3 type=11 tp=" + Hex(std::string("REGISTERED_SERVER")) +
+                    " host=" + Hex(std::string("myhost")) + " addr=" + LocalAddrHex(o.rd)));
   gw.Line();
   std::string reg = gw.Line();
   ASSERT_EQ(reg.rfind("MSG 512 ", 0), 0u) << reg;
@@ -160,11 +164,14 @@ TEST_F(GwConn, AnswerCases) {
       {"header version 0", "answer appc=0", WRONG_APPCHDR_VERSION, 0, nullptr},
       {"header version 7", "answer appc=7", WRONG_APPCHDR_VERSION, 0, nullptr},
       {"trickled", "answer appc=6 trickle=1", 0, 6, nullptr},
-      {"error code with error information", "answer rc=236 err=" + err, GW_CONNECT_FAILED, 0, nullptr},
-      {"error code, 700 bytes behind", "answer rc=748 err=" + std::string(1400, 'a'), NI_READ_FAILED, 0, nullptr},
+      {"error code with error information", "answer rc=236 err=" + err, GW_CONNECT_FAILED, 0,
+       nullptr},
+      {"error code, 700 bytes behind", "answer rc=748 err=" + std::string(1400, 'a'),
+       NI_READ_FAILED, 0, nullptr},
       {"oversized frame", "oversize 100000", NI_READ_FAILED, 0, nullptr},
       {"closed instead", "close", NI_READ_FAILED, 0, nullptr},
-      {"gateway ping instead (its byte 54 reads version 0)", "gwping", WRONG_APPCHDR_VERSION, 0, nullptr},
+      {"gateway ping instead (its byte 54 reads version 0)", "gwping", WRONG_APPCHDR_VERSION, 0,
+       nullptr},
   };
   for (auto &c : cases) {
     FakeGateway gw;
@@ -215,10 +222,10 @@ TEST_F(GwConn, EchoIsWrittenBackUnchanged) {
 
 TEST_F(GwConn, ConnectFailuresAndHostRules) {
   NI_HDL rd = 5, wr = 5;
-  EXPECT_EQ(GwIConnect(GW_NORMAL_CLIENT, nullptr, nullptr, cU("3300"), nullptr, nullptr, nullptr,
-                       nullptr, &rd, &wr, 0, nullptr, nullptr, nullptr, 1000, 0, nullptr, -1, nullptr,
-                       nullptr, 0),
-            GW_HOST_UNKNOWN);
+  EXPECT_EQ(
+      GwIConnect(GW_NORMAL_CLIENT, nullptr, nullptr, cU("3300"), nullptr, nullptr, nullptr, nullptr,
+                 &rd, &wr, 0, nullptr, nullptr, nullptr, 1000, 0, nullptr, -1, nullptr, nullptr, 0),
+      GW_HOST_UNKNOWN);
   EXPECT_EQ(rd, -1);
   uint16_t port = 0xFFFF;
   NI_HDL l = -1;
@@ -232,9 +239,9 @@ TEST_F(GwConn, ConnectFailuresAndHostRules) {
   gw.Do("recv");
   gw.Do("answer appc=6");
   NI_NODEADDR a = nitest::Addr("127.0.0.1");
-  EXPECT_EQ(GwIConnect(GW_NORMAL_CLIENT, cU(""), &a, Widen(gw.port).c_str(), nullptr, nullptr, nullptr,
-                       nullptr, &rd, &wr, 0, nullptr, nullptr, nullptr, 5000, 0, nullptr, -1, nullptr,
-                       nullptr, 0),
+  EXPECT_EQ(GwIConnect(GW_NORMAL_CLIENT, cU(""), &a, Widen(gw.port).c_str(), nullptr, nullptr,
+                       nullptr, nullptr, &rd, &wr, 0, nullptr, nullptr, nullptr, 5000, 0, nullptr,
+                       -1, nullptr, nullptr, 0),
             0);
   GwClose(rd);
 }
@@ -251,7 +258,8 @@ TEST_F(GwConn, DatagramFallBack) {
   gw.Do("dgram");
   gw.Do("stray 127.0.0.2");
   gw.Do("connectback 127.0.0.1");
-  Outcome o = Connect("127.0.0.1", gw.port, GW_NORMAL_CLIENT, "OLDTP", 1, "CONV0002", -1, 10000, "127.0.0.1");
+  Outcome o = Connect("127.0.0.1", gw.port, GW_NORMAL_CLIENT, "OLDTP", 1, "CONV0002", -1, 10000,
+                      "127.0.0.1");
   ASSERT_EQ(o.rc, 0);
   EXPECT_NE(o.rd, o.wr);
   EXPECT_EQ(o.version, 6);
@@ -276,9 +284,8 @@ TEST_F(GwConn, DatagramFallBack) {
   EXPECT_EQ(lp, rport);
   EXPECT_EQ(gw.HexOf(dg), ref.Get("dgram ip=7f000001 rport=" + std::to_string(rport) + " wport=" +
                                   std::to_string(wport) + " lu=" + Hex(std::string("127.0.0.1")) +
-                                  " tp=" + Hex(std::string("OLDTP")) + " conv=" +
-                                  Hex(std::string("CONV0002")) + " myip=7f000001"))
-      ;
+                                  " tp=" + Hex(std::string("OLDTP")) +
+                                  " conv=" + Hex(std::string("CONV0002")) + " myip=7f000001"));
   EXPECT_EQ(gw.Line(), "STRAY");
   EXPECT_EQ(gw.Line(), "CONNECTED");
   GwClose(o.rd);
@@ -300,7 +307,8 @@ TEST_F(GwConn, NoDatagramThroughARouteOfTwoHops) {
   gw.Do("dgram 300");
   EXPECT_EQ(gw.Line(), "NODGRAM");
   EXPECT_EQ(trace.Text().find("secret"), std::string::npos);
-  EXPECT_NE(trace.Text().find("no old connect with route /H/127.0.0.1/S/" + rport + "/P/***"), std::string::npos);
+  EXPECT_NE(trace.Text().find("no old connect with route /H/127.0.0.1/S/" + rport + "/P/***"),
+            std::string::npos);
 }
 
 std::vector<std::string> g_log;
@@ -326,7 +334,8 @@ TEST_F(GwConn, LogLinesAndCounters) {
   Outcome o = Connect("127.0.0.1", gw.port);
   ASSERT_EQ(o.rc, 0);
   ASSERT_EQ(g_log.size(), 1u);
-  EXPECT_EQ(g_log[0], "NiConnect(127.0.0.1," + gw.port + ",5000) ok (hdl=" + std::to_string(o.rd) + ")\n");
+  EXPECT_EQ(g_log[0],
+            "NiConnect(127.0.0.1," + gw.port + ",5000) ok (hdl=" + std::to_string(o.rd) + ")\n");
   EXPECT_EQ(st.write.calls.rest, 1u);
   EXPECT_EQ(st.write.bytes.rest, 64u);
   EXPECT_EQ(st.read.calls.rest, 1u);
@@ -345,7 +354,8 @@ struct Scripted {
   }
   static int Write(NI_HDL, const void *b, int n, int, unsigned *w, int slot) {
     slots.push_back(slot);
-    written.insert(written.end(), static_cast<const unsigned char *>(b), static_cast<const unsigned char *>(b) + n);
+    written.insert(written.end(), static_cast<const unsigned char *>(b),
+                   static_cast<const unsigned char *>(b) + n);
     *w = static_cast<unsigned>(n);
     return 0;
   }
@@ -355,7 +365,8 @@ struct Scripted {
     a[54] = 4;
     a[55] = 0x10;
     std::memcpy(&a[20], "0120", 4);
-    std::memcpy(b, a.data(), a.size() < static_cast<size_t>(size) ? a.size() : static_cast<size_t>(size));
+    std::memcpy(b, a.data(),
+                a.size() < static_cast<size_t>(size) ? a.size() : static_cast<size_t>(size));
     *got = 64;
     return 0;
   }
@@ -372,15 +383,15 @@ struct Scripted {
 TEST_F(GwConn, ReplacedIoTable) {
   Scripted::written.clear();
   Scripted::slots.clear();
-  GwSetFptr(Scripted::Connect, cU("HostConnect"), nullptr, nullptr, Scripted::Write, cU("HostWrite"),
-            Scripted::Read, cU("HostRead"), Scripted::Close, cU("HostClose"));
+  GwSetFptr(Scripted::Connect, cU("HostConnect"), nullptr, nullptr, Scripted::Write,
+            cU("HostWrite"), Scripted::Read, cU("HostRead"), Scripted::Close, cU("HostClose"));
   NI_NODEADDR mine = nitest::Addr("10.1.2.3");
   NI_HDL rd = -1, wr = -1;
   unsigned char version = 0;
   ZOR_UC cp[4];
   ASSERT_EQ(GwIConnect(GW_NORMAL_CLIENT, cU("gw.example"), nullptr, cU("3300"), cU("me"), &mine,
-                       cU("TP"), nullptr, &rd, &wr, 0, &version, nullptr, nullptr, 1000, 1, nullptr, -1,
-                       nullptr, cp, 31),
+                       cU("TP"), nullptr, &rd, &wr, 0, &version, nullptr, nullptr, 1000, 1, nullptr,
+                       -1, nullptr, cp, 31),
             0);
   EXPECT_EQ(rd, 4242);
   EXPECT_EQ(version, 4);
@@ -389,15 +400,16 @@ TEST_F(GwConn, ReplacedIoTable) {
   EXPECT_EQ(Hex(&Scripted::written[2], 4), "0a010203");
   EXPECT_EQ(Scripted::slots, (std::vector<int>{31, 31, 31}));
   // A refusal of the host's transport: its error information stays.
-  GwSetFptr(Scripted::Refuse, cU("HostRefuse"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-            nullptr, nullptr);
+  GwSetFptr(Scripted::Refuse, cU("HostRefuse"), nullptr, nullptr, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr);
   sitest::TraceCapture trace(2);
   EXPECT_EQ(GwIConnect(GW_NORMAL_CLIENT, cU("gw.example"), nullptr, cU("3300"), nullptr, nullptr,
-                       nullptr, nullptr, &rd, &wr, 0, nullptr, nullptr, nullptr, 1000, 1, nullptr, -1,
-                       nullptr, nullptr, 0),
+                       nullptr, nullptr, &rd, &wr, 0, nullptr, nullptr, nullptr, 1000, 1, nullptr,
+                       -1, nullptr, nullptr, 0),
             GW_CONNECT_FAILED);
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "TRANSPORT");
-  EXPECT_NE(trace.Text().find("GwIConnect: HostRefuse to gw.example / 3300 failed\n"), std::string::npos)
+  EXPECT_NE(trace.Text().find("GwIConnect: HostRefuse to gw.example / 3300 failed\n"),
+            std::string::npos)
       << trace.Text();
 }
 
@@ -407,7 +419,8 @@ TEST_F(GwConn, AsynchronousStart) {
   gw.Do("recv");
   gw.Do("answer appc=6 accept=0x80");
   NI_HDL buf = -1, h = -1;
-  ASSERT_EQ(GwIAsyncConn(cU("127.0.0.1"), nullptr, Widen(gw.port).c_str(), &buf, &h, 0), GW_CONNECT_TIMEOUT);
+  ASSERT_EQ(GwIAsyncConn(cU("127.0.0.1"), nullptr, Widen(gw.port).c_str(), &buf, &h, 0),
+            GW_CONNECT_TIMEOUT);
   ASSERT_GE(h, 0);
   EXPECT_EQ(NiWriteOK(h, 5000), 0);
   unsigned char req[GW_CONN_V3_LEN];
@@ -418,7 +431,9 @@ TEST_F(GwConn, AsynchronousStart) {
   unsigned char ans[GW_CONN_ANSWER_MAX];
   ASSERT_EQ(GwRead(h, ans, sizeof ans, 5000, &n), 0);
   unsigned char version = 0, accept = 0;
-  EXPECT_EQ(GwIAsyncCheckAnsw(ans, static_cast<int>(n), 2, &version, &accept, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(
+      GwIAsyncCheckAnsw(ans, static_cast<int>(n), 2, &version, &accept, nullptr, nullptr, nullptr),
+      0);
   EXPECT_EQ(accept, 0x80);
   GwClose(h);
 }
@@ -477,9 +492,16 @@ TEST_F(GwConn, WorkProcessClient) {
     int rc;
     bool open;
   } cases[] = {
-      {"send 00000000" "00001234" + std::string(256, '0'), 0, true},
+      {"send 00000000"
+       "00001234" +
+           std::string(256, '0'),
+       0, true},
       {"send " + std::string(200, '0'), INVALID_LEN, false},
-      {"send " + std::string(260, '0') + "000002ec" "0000" + err, 748, true},
+      {"send " + std::string(260, '0') +
+           "000002ec"
+           "0000" +
+           err,
+       748, true},
       {"close", NI_READ_FAILED, false},
   };
   for (auto &c : cases) {
@@ -491,7 +513,8 @@ TEST_F(GwConn, WorkProcessClient) {
     int pid = 0;
     ErrClear();
     const int before = nitest::HandleCount();
-    EXPECT_EQ(GwConnectZorWp(0x0102, cU("127.0.0.1"), Widen(gw.port).c_str(), &h, 0x03040506, &pid), c.rc)
+    EXPECT_EQ(GwConnectZorWp(0x0102, cU("127.0.0.1"), Widen(gw.port).c_str(), &h, 0x03040506, &pid),
+              c.rc)
         << c.answer;
     EXPECT_EQ(h >= 0, c.open);
     EXPECT_EQ(nitest::HandleCount(), before + (c.open ? 1 : 0));
@@ -511,7 +534,8 @@ TEST_F(GwConn, WorkProcessRequestTrace) {
   GW_ZOR_WP_RQ r{5, 6, 7, 8, 9, 1, 2, 3};
   EXPECT_EQ(GwTraceZorWpRq(cU("=>"), &r), 0);
   const std::string t = trace.Text();
-  EXPECT_NE(t.find("=> tid         8             uid  9            mode  1\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("=> tid         8             uid  9            mode  1\n"), std::string::npos)
+      << t;
   EXPECT_NE(t.find("=> appc_ca_blk 6             len  7            rq_id 2\n"), std::string::npos);
   EXPECT_NE(t.find("=> wait_f_answ 3             cmd  5         \n"), std::string::npos);
 }
@@ -562,7 +586,9 @@ long Param1(const ZOR_UC *text, long) {
   g_params.push_back(Narrow(text));
   return 0;
 }
-void Record(int, const ZOR_UC *id, const ZOR_UC *record) { g_records.push_back(Narrow(id) + " " + Narrow(record)); }
+void Record(int, const ZOR_UC *id, const ZOR_UC *record) {
+  g_records.push_back(Narrow(id) + " " + Narrow(record));
+}
 void FieldCopy(ZOR_UC *field, const ZOR_UC *text, int width) {
   int i = 0;
   for (; i < width && text[i]; ++i) field[i] = text[i];
@@ -577,8 +603,8 @@ TEST_F(GwConn, LogEntriesOfAFailedStart) {
   CTrcHookRslg(Param1, Record, FieldCopy);
   sitest::TraceCapture trace(1);
   NI_HDL buf = -1, h = -1;
-  const int rc = GwIAsyncConn(cU("/H/127.0.0.1/S/no-such-service-here/P/secret"), nullptr, cU("3300"),
-                              &buf, &h, 0);
+  const int rc = GwIAsyncConn(cU("/H/127.0.0.1/S/no-such-service-here/P/secret"), nullptr,
+                              cU("3300"), &buf, &h, 0);
   CTrcHookRslg(nullptr, nullptr, nullptr);
   EXPECT_EQ(rc, GW_SERVICE_UNKNOWN);
   EXPECT_EQ(h, -1);

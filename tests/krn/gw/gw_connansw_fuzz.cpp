@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ZOR_UC cp[4] = {};
   ErrClear();
   const int rc = (async ? GwIAsyncCheckAnsw : GwIConnCheckAnsw)(
-      answer.data(), static_cast<int>(answer.size()), version, &hdrVersion, &accept, &echo, &snc, cp);
+      answer.data(), static_cast<int>(answer.size()), version, &hdrVersion, &accept, &echo, &snc,
+      cp);
   if (rc == 0 && (hdrVersion < 1 || hdrVersion > 6 || echo > 1 || answer.size() < 64))
     __builtin_trap();
   if (ErrIsAInfo()) {

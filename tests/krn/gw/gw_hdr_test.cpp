@@ -47,8 +47,8 @@ TEST(GwHdr, LayoutAgreesWithTheTable) {
             ref.Get("hdr version=6 req_type=7 protocol=4 mode=3 uid=0x1234 err_info_len=0x102 "
                     "info2=8 trace=2 info3=0x80 timeout=0x01020304 info4=1 dt_counter=77 "
                     "zor_params_len=340 info=5 vector=4 appc_rc=18 zor_rc=236 "
-                    "conv_id=3132333435363738 nparams=" + Hex(h.nparams, 28) +
-                    " comm_idx=5 conn_idx=0xBEEF"));
+                    "conv_id=3132333435363738 nparams=" +
+                    Hex(h.nparams, 28) + " comm_idx=5 conn_idx=0xBEEF"));
 }
 
 TEST(GwHdr, LengthsByVersion) {
@@ -77,7 +77,8 @@ TEST(GwHdr, OutCheckForEveryPartnerVersion) {
     unsigned char *start = GwOutCheck(buf + 58, v, &total);
     Bytes v6msg(buf + 58, buf + 58 + 91);
     std::memcpy(v6msg.data(), &h, 80);
-    EXPECT_EQ(Hex(start, static_cast<size_t>(total)), ref.Get("outcheck " + std::to_string(v) + " " + Hex(v6msg)))
+    EXPECT_EQ(Hex(start, static_cast<size_t>(total)),
+              ref.Get("outcheck " + std::to_string(v) + " " + Hex(v6msg)))
         << "version " << v;
     EXPECT_EQ(start + GwHdrLen2(v), buf + 138) << v;
     EXPECT_EQ(std::memcmp(buf + 138, data, 11), 0) << v;
@@ -136,10 +137,13 @@ TEST(GwHdr, WidenedBlocksAgreeWithTheReference) {
     Bytes msg;
     int params;
   } cases[] = {
-      {"ZOR_INIT, older sender, extended options", Request(F_ZOR_INIT, 0, 295, 0, GW_EXTENDED_INIT_OPTIONS), 340},
-      {"ZOR_INIT, older sender, long host address", Request(F_ZOR_INIT, 0, 124, WITH_LONG_HOSTADDR), 340},
+      {"ZOR_INIT, older sender, extended options",
+       Request(F_ZOR_INIT, 0, 295, 0, GW_EXTENDED_INIT_OPTIONS), 340},
+      {"ZOR_INIT, older sender, long host address", Request(F_ZOR_INIT, 0, 124, WITH_LONG_HOSTADDR),
+       340},
       {"ZOR_INIT, older sender, no flags", Request(F_ZOR_INIT, 0, 268), 340},
-      {"INITIALIZE, dist trace, already full", Request(F_INITIALIZE_CONVERSATION, 0, 340, 0, GW_DIST_TRACE), 340},
+      {"INITIALIZE, dist trace, already full",
+       Request(F_INITIALIZE_CONVERSATION, 0, 340, 0, GW_DIST_TRACE), 340},
       {"SET_TP_NAME full", Request(F_SET_TP_NAME, 64, 64), 64},
       {"SET_PARTNER_LU_NAME short", Request(F_SET_PARTNER_LU_NAME, 100, 100), 144},
       {"ZOR_SEND block behind 30 data bytes", Request(F_ZOR_SEND, 0, 8, 0, 0, 30), 8},
@@ -226,7 +230,8 @@ TEST(GwHdr, FieldCopies) {
     char dst[16];
     std::memset(dst, 'x', sizeof dst);
     int len = -1;
-    EXPECT_EQ(GwCpyUcToNet(dst, &len, c.dstSize, src.c_str(), c.srcLen, c.terminate, c.stopAtBlank), 0);
+    EXPECT_EQ(GwCpyUcToNet(dst, &len, c.dstSize, src.c_str(), c.srcLen, c.terminate, c.stopAtBlank),
+              0);
     EXPECT_EQ(std::string(dst, c.expect.size()), c.expect) << c.src;
     EXPECT_EQ(len, c.len) << c.src;
     EXPECT_EQ(dst[c.dstSize], 'x') << c.src;
@@ -247,7 +252,9 @@ TEST(GwHdr, FieldCopies) {
   for (auto &c : toUc) {
     ZOR_UC dst[80];
     int len = -1;
-    EXPECT_EQ(GwCpyNetToUc(dst, &len, c.dstSize, c.src.data(), static_cast<int>(c.src.size()), c.terminate, c.stopAtBlank), 0);
+    EXPECT_EQ(GwCpyNetToUc(dst, &len, c.dstSize, c.src.data(), static_cast<int>(c.src.size()),
+                           c.terminate, c.stopAtBlank),
+              0);
     EXPECT_EQ(Narrow(dst, c.expect.size()), c.expect);
     EXPECT_EQ(len, c.len);
     if (c.terminate) EXPECT_EQ(dst[c.len], 0);

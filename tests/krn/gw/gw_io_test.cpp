@@ -65,7 +65,8 @@ TEST_F(GwIo, LogLinesOfConnectReadWriteClose) {
   NI_HDL c = -1, s = -1;
   Pair(&c, &s);
   ASSERT_GE(g_log.size(), 2u);
-  EXPECT_EQ(g_log[0], "1 NiConnect(127.0.0.1," + port_ + ",5000) ok (hdl=" + std::to_string(c) + ")\n");
+  EXPECT_EQ(g_log[0],
+            "1 NiConnect(127.0.0.1," + port_ + ",5000) ok (hdl=" + std::to_string(c) + ")\n");
   EXPECT_EQ(g_log[1], "1 NiAccept ok (hdl=" + std::to_string(s) + ", 127.0.0.1)\n");
   g_log.clear();
   char buf[16];
@@ -104,13 +105,15 @@ TEST_F(GwIo, RoutePasswordsNeverReachTheLog) {
 }
 
 TEST_F(GwIo, ReplacedTableIsUsedAndNamed) {
-  GwSetFptr(nullptr, nullptr, nullptr, nullptr, Calls::Write, nullptr, nullptr, nullptr, nullptr, nullptr);
+  GwSetFptr(nullptr, nullptr, nullptr, nullptr, Calls::Write, nullptr, nullptr, nullptr, nullptr,
+            nullptr);
   EXPECT_EQ(Narrow(GwIoWriteName()), "GwWrite");  // a function without a name changes nothing
   {
     sitest::TraceCapture trace(2);
     GwSetFptr(nullptr, nullptr, nullptr, nullptr, Calls::Write, cU("MyWrite"), nullptr, nullptr,
               nullptr, nullptr);
-    EXPECT_NE(trace.Text().find("GwSetFptr: GwWrite -> MyWrite ("), std::string::npos) << trace.Text();
+    EXPECT_NE(trace.Text().find("GwSetFptr: GwWrite -> MyWrite ("), std::string::npos)
+        << trace.Text();
   }
   unsigned w = 0;
   EXPECT_EQ(GwIoWrite(12345, "abc", 3, 0, &w, 17), 0);
@@ -168,7 +171,8 @@ TEST_F(GwIo, LookUpsRefuseRoutesAndMarkers) {
   struct Case {
     const ZOR_UC *host;
     int rc;
-  } cases[] = {{cU("/H/gw.example/S/3300"), NIEHOST_UNKNOWN}, {cU("%%unresolved"), NIEHOST_UNKNOWN},
+  } cases[] = {{cU("/H/gw.example/S/3300"), NIEHOST_UNKNOWN},
+               {cU("%%unresolved"), NIEHOST_UNKNOWN},
                {nullptr, NIEINVAL}};
   for (auto &c : cases) {
     ErrClear();
@@ -211,7 +215,10 @@ TEST_F(GwIo, RouteHops) {
   EXPECT_EQ(GwRouteNoHops(nullptr), -1);
   EXPECT_EQ(GwRouteGetLastHop(nullptr, nullptr), -1);
   static int asked = 0;
-  auto mine = [](const NI_NODEADDR *a) -> int { ++asked; return NI_IS_ADDR_IPv4(a) ? 1 : 0; };
+  auto mine = [](const NI_NODEADDR *a) -> int {
+    ++asked;
+    return NI_IS_ADDR_IPv4(a) ? 1 : 0;
+  };
   EXPECT_EQ(GwIsRouteToMyHost(cU("/H/router/S/1/H/127.0.0.1/S/2"), mine), 1);
   EXPECT_EQ(GwIsRouteToMyHost(cU("/H/router/S/1/H/127.0.0.1/S/2"), nullptr), 0);
   EXPECT_EQ(GwIsRouteToMyHost(cU(""), mine), 0);
@@ -225,7 +232,8 @@ TEST_F(GwIo, SelectSetTrace) {
   GwSelSet(set, listen_, 0x5, nullptr);
   GwSelClear(set, listen_, 0x1);
   EXPECT_NE(trace.Text().find("GwSelSet: set R-C ("), std::string::npos) << trace.Text();
-  EXPECT_NE(trace.Text().find("GwSelClear: clear R-- for hdl " + std::to_string(listen_)), std::string::npos);
+  EXPECT_NE(trace.Text().find("GwSelClear: clear R-- for hdl " + std::to_string(listen_)),
+            std::string::npos);
   NiSelDestroySet(&set);
 }
 
@@ -233,8 +241,11 @@ TEST_F(GwIo, ResolveSettings) {
   sitest::TraceCapture trace(2);
   EXPECT_EQ(GwNiSetResolveTimeoutFunc(), 0);
   EXPECT_EQ(GwNiSetResolveTimeout(250), 0);
-  EXPECT_NE(trace.Text().find("GwNiSetResolveTimeoutFunc: NiSetParamEx(NIP_DNS_TIME_FUNC,PFCLOCK) ok"), std::string::npos);
-  EXPECT_NE(trace.Text().find("GwNiSetResolveTimeout: NiSetParamEx(NIP_DNS_TRC_LIMIT,250) ok"), std::string::npos);
+  EXPECT_NE(
+      trace.Text().find("GwNiSetResolveTimeoutFunc: NiSetParamEx(NIP_DNS_TIME_FUNC,PFCLOCK) ok"),
+      std::string::npos);
+  EXPECT_NE(trace.Text().find("GwNiSetResolveTimeout: NiSetParamEx(NIP_DNS_TRC_LIMIT,250) ok"),
+            std::string::npos);
   NI_PARAM_DATA d{};
   d.param = NIP_DNS_TRC_LIMIT;
   d.datatype = NI_DT_UINT;

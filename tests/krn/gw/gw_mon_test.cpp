@@ -25,7 +25,9 @@ namespace {
 
 class FakeGateway {
  public:
-  FakeGateway() : peer_({"serve", "4"}, nitest::PeerScript("fake_gateway.py")) { port = peer_.Value("PORT"); }
+  FakeGateway() : peer_({"serve", "4"}, nitest::PeerScript("fake_gateway.py")) {
+    port = peer_.Value("PORT");
+  }
   void Do(const std::string &cmd) { peer_.Send(cmd); }
   std::string Line() { return peer_.Line(); }
   // The hex of the next "MSG n HEX" line.
@@ -104,7 +106,8 @@ TEST_F(GwMon, CommandRequestsOnOneConnection) {
       {"suicide now", [] { return GwMonSuicide(1); }, "cmd=32 num=1"},
       {"suicide when idle", [] { return GwMonSuicide(0); }, "cmd=32"},
       {"NI trace of a system", [] { return GwMonSetSysNiTrace(7, 1); }, "cmd=44 num=7 sys=1 on=1"},
-      {"keep-alive of a gateway", [] { return GwMonSetGwSOkeepalive(3, 0); }, "cmd=50 num=3 sys=0 on=0"},
+      {"keep-alive of a gateway", [] { return GwMonSetGwSOkeepalive(3, 0); },
+       "cmd=50 num=3 sys=0 on=0"},
       {"increase trace", [] { return GwMonIncreaseTrace(); }, "cmd=6"},
   };
   bool first = true;
@@ -169,7 +172,8 @@ TEST_F(GwMon, AnswersAndCounts) {
   // CONVID_INFO: host and service within their fields however long the
   // gateway says they are; a short answer is refused; a code is returned.
   const std::string host = Hex(std::string("gwhost.example"));
-  gw.Serve(false, ref.Get("convidans local=1 host=" + host + " serv=" + Hex(std::string("zorgw00 x"))));
+  gw.Serve(false,
+           ref.Get("convidans local=1 host=" + host + " serv=" + Hex(std::string("zorgw00 x"))));
   int local = -1;
   ZOR_UC h[300], s[40];
   EXPECT_EQ(GwMonGetConvidInfo("CONV0001", &local, h, 300, s, 40), 0);
@@ -178,8 +182,8 @@ TEST_F(GwMon, AnswersAndCounts) {
   EXPECT_EQ(local, 1);
   EXPECT_EQ(Narrow(h), "gwhost.example");
   EXPECT_EQ(Narrow(s), "zorgw00");
-  gw.Serve(false, ref.Get("convidans hostlen=65535 servlen=65535 host=" + Hex(std::string(256, 'h')) +
-                          " serv=" + Hex(std::string(32, 's'))));
+  gw.Serve(false, ref.Get("convidans hostlen=65535 servlen=65535 host=" +
+                          Hex(std::string(256, 'h')) + " serv=" + Hex(std::string(32, 's'))));
   EXPECT_EQ(GwMonGetConvidInfo("CONV0001", &local, h, 300, s, 40), 0);
   EXPECT_EQ(Narrow(h), std::string(256, 'h'));
   EXPECT_EQ(Narrow(s), std::string(32, 's'));
@@ -206,31 +210,87 @@ TEST_F(GwMon, TableCommandsAndTheirCounts) {
     int answerBytes;
     int want;
   } cases[] = {
-      {"security", [](int *o) { const unsigned char *a; return GwMonDispSecInfo(&a, o); }, "cmd=8", 272, 2},
-      {"gateway systems", [](int *o) { const unsigned char *a; return GwMonDispGwSysTbl(&a, o, 3); },
+      {"security",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonDispSecInfo(&a, o);
+       },
+       "cmd=8", 272, 2},
+      {"gateway systems",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonDispGwSysTbl(&a, o, 3);
+       },
        "cmd=10 num=3", 480, 2},
-      {"gateway systems 2", [](int *o) { const unsigned char *a; return GwMonDispGwSysTbl2(&a, o, -1); },
+      {"gateway systems 2",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonDispGwSysTbl2(&a, o, -1);
+       },
        "cmd=36", 77, 2},
-      {"processes", [](int *o) { const unsigned char *a; return GwMonDispProcTbl(&a, o); }, "cmd=12", 144, 3},
-      {"memory", [](int *o) { const unsigned char *a; return GwMonMemoryUsage(&a, o); }, "cmd=14", 17, 2},
-      {"request blocks", [](int *o) { const unsigned char *a; return GwMonRequestBlock(&a, o, 258); },
+      {"processes",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonDispProcTbl(&a, o);
+       },
+       "cmd=12", 144, 3},
+      {"memory",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonMemoryUsage(&a, o);
+       },
+       "cmd=14", 17, 2},
+      {"request blocks",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonRequestBlock(&a, o, 258);
+       },
        "cmd=15 num=258", 160, 2},
-      {"parameters", [](int *o) { const unsigned char *a; return GwMonDispParameter(&a, o); }, "cmd=20", 240, 3},
-      {"statistics", [](int *o) { const unsigned char *a; return GwMonIDispStatistic(&a, o); }, "cmd=18", 33, 33},
-      {"connections 2", [](int *o) { const unsigned char *a; return GwMonDispConnTbl2(&a, o); }, "cmd=51", 50, 50},
-      {"gateway systems 3", [](int *o) { const unsigned char *a; return GwMonDispGwSysTbl3(&a, o, 1); },
+      {"parameters",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonDispParameter(&a, o);
+       },
+       "cmd=20", 240, 3},
+      {"statistics",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonIDispStatistic(&a, o);
+       },
+       "cmd=18", 33, 33},
+      {"connections 2",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonDispConnTbl2(&a, o);
+       },
+       "cmd=51", 50, 50},
+      {"gateway systems 3",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonDispGwSysTbl3(&a, o, 1);
+       },
        "cmd=52 num=1", 9, 9},
-      {"dump", [](int *o) { const unsigned char *a; return GwMonDumpInfo(&a, o, 2, DUMP_STATISTICS, 1); },
+      {"dump",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonDumpInfo(&a, o, 2, DUMP_STATISTICS, 1);
+       },
        "cmd=35 num=2 action=10 dest=1", 70, 70},
-      {"partner", [](int *o) { const unsigned char *a; return GwMonConnPartner(&a, "ABCDEFGH", o); },
+      {"partner",
+       [](int *o) {
+         const unsigned char *a;
+         return GwMonConnPartner(&a, "ABCDEFGH", o);
+       },
        "cmd=38 num=0 conv=4142434445464748", 12, 12},
-      {"heap copy of a dump", [](int *o) {
+      {"heap copy of a dump",
+       [](int *o) {
          unsigned char *c = nullptr;
          const int rc = GwMonDumpInfoUc(&c, o, -1, DUMP_SECINFO, 0);
          if (c == nullptr || c[0] != 0x5a) *o = -99;
          free(c);
          return rc;
-       }, "cmd=35 action=15 dest=0", 5, 5},
+       },
+       "cmd=35 action=15 dest=0", 5, 5},
   };
   bool first = true;
   for (const Case &c : cases) {
@@ -336,7 +396,8 @@ TEST_F(GwMon, ContinuationRequests) {
   EXPECT_EQ(gw.Msg(), ref.Get("contparam " + Hex(std::string("gw/trace")) + " 32"));
   gw.Line();
 
-  EXPECT_EQ(GwMonChangeParameter(Widen(name).c_str(), Widen(std::string(300, 'v')).c_str()), GW_MON_TOO_LONG);
+  EXPECT_EQ(GwMonChangeParameter(Widen(name).c_str(), Widen(std::string(300, 'v')).c_str()),
+            GW_MON_TOO_LONG);
   EXPECT_EQ(GwMonChangeParameter(Widen(std::string(64, 'n')).c_str(), cU("1")), GW_MON_TOO_LONG);
 
   NI_NODEADDR addrs[2];
@@ -352,8 +413,9 @@ TEST_F(GwMon, ContinuationRequests) {
   EXPECT_EQ(GwMonTrustedIpAddr(7, 0, addrs), INTERNAL_ERROR);
   EXPECT_EQ(GwMonTrustedIpAddr(7, GW_MON_TRUSTED_MAX + 1, addrs), INTERNAL_ERROR);
 
-  for (const std::string &bad : {ref.Get("contanswer 3").substr(0, 22), ref.Get("contanswer 3") + "00",
-                                 std::string("434f4e540002000000000003")}) {
+  for (const std::string &bad :
+       {ref.Get("contanswer 3").substr(0, 22), ref.Get("contanswer 3") + "00",
+        std::string("434f4e540002000000000003")}) {
     gw.Serve(true, bad);
     EXPECT_EQ(GwMonChangeParameter(cU("a"), cU("b")), GW_MON_FAILED) << bad;
     gw.Expect("ACCEPTED");
@@ -420,7 +482,7 @@ TEST_F(GwMon, RegistrationOneShots) {
   gw.Expect("ACCEPTED");
   EXPECT_EQ(gw.Msg().substr(0, 4), "020e");  // GET_NO_REGISTER_TP
   gw.Expect("SENT");
-  EXPECT_EQ(gw.Msg().size(), 1024u);      // the registration block
+  EXPECT_EQ(gw.Msg().size(), 1024u);  // the registration block
   gw.Expect("SENT");
   for (const char *reply : {"close", "send 01020304"}) {
     std::memset(r8, 0x55, 8);
@@ -464,7 +526,8 @@ TEST_F(GwMon, SettingsFromTheProfile) {
   } cases[] = {{"0", 1000}, {"250", 1000}, {"5000", 5000}, {nullptr, 1000}};
   for (const Case &c : cases) {
     GwMonIReset();
-    std::vector<std::string> lines = {"ZORLOCALHOSTFULL = gwhost.example", "gw/connect_timeout = 20000"};
+    std::vector<std::string> lines = {"ZORLOCALHOSTFULL = gwhost.example",
+                                      "gw/connect_timeout = 20000"};
     if (c.timeout != nullptr) lines.push_back(std::string("gw/timeout = ") + c.timeout);
     Profile(lines);
     EXPECT_EQ(GwMonReadProfile(), 0);

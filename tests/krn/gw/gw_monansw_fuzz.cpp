@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int hostSize = n % 300 + 1, servSize = n % 40 + 1;
   std::vector<ZOR_UC> host(static_cast<size_t>(hostSize)), serv(static_cast<size_t>(servSize));
   if (GwMonIConvidAnsw(p, n, &local, host.data(), hostSize, serv.data(), servSize) == 0) {
-    if (strlenUc(host.data()) >= static_cast<size_t>(hostSize) || strlenUc(serv.data()) > 32) __builtin_trap();
+    if (strlenUc(host.data()) >= static_cast<size_t>(hostSize) || strlenUc(serv.data()) > 32)
+      __builtin_trap();
   }
   const int cont = GwMonIContAnsw(p, n);
   if (n != GW_MON_CONT_ANSWER_LEN && cont != GW_MON_FAILED) __builtin_trap();

@@ -177,13 +177,13 @@ TEST(GwName, EveryFamilyByItsTable) {
     for (size_t i = 0; i < f.count; ++i) {
       named.insert(f.rows[i].code);
       EXPECT_EQ(Narrow(f.name(f.rows[i].code)), f.rows[i].name) << f.fn << " " << f.rows[i].code;
-      if (f.byte)
-        EXPECT_EQ(Narrow(f.name(f.rows[i].code + 256)), f.rows[i].name) << f.fn;
+      if (f.byte) EXPECT_EQ(Narrow(f.name(f.rows[i].code + 256)), f.rows[i].name) << f.fn;
     }
     for (int code = -3; code < 11000; ++code) {
       if (named.count(code) != 0 || (f.byte && code >= 256)) continue;
       if (code > 300 && code < 10000 && code % 7 != 0 && !named.count(code - 1)) continue;
-      ASSERT_EQ(Narrow(f.name(code)), std::to_string(f.byte ? code & 0xFF : code)) << f.fn << " " << code;
+      ASSERT_EQ(Narrow(f.name(code)), std::to_string(f.byte ? code & 0xFF : code))
+          << f.fn << " " << code;
     }
   }
 }
@@ -210,16 +210,32 @@ TEST(GwName, SmallFamilies) {
     int code;
     const char *name;
   } rows[] = {
-      {GwConnProt, 1, "YURTPR"}, {GwConnProt, 2, "INT"}, {GwConnProt, 3, "EXT"}, {GwConnProt, 4, "CPIC"},
-      {GwConnProt, 6, "NE"}, {GwConnProt, 7, "REG"}, {GwConnProt, 'I', "INT"}, {GwConnProt, 'E', "EXT"},
-      {GwConnProt, 'C', "CPIC"}, {GwConnProt, 'F', "NE"}, {GwConnProt, 0, "0"},
-      {GwGetClientInfo, 0, "NO_CLIENT_INFO"}, {GwGetClientInfo, 1, "EXTERNAL_CLIENT"},
-      {GwGetClientInfo, 2, "DAQ_CLIENT"}, {GwGetClientInfo, 259, "3"},
-      {GwRequestStr, 1, "APPC_REQ"}, {GwRequestStr, 2, "APPC_RESPONSE"}, {GwRequestStr, 0, "0"},
-      {GwCpicDataReceived, 0, "NO_DATA_RECEIVED"}, {GwCpicDataReceived, 3, "INCOMPLETE_DATA_RECEIVED"},
-      {GwCpicDataReceived, 4, "4"}, {GwCpicStatusReceived, 4, "CONFIRM_DEALLOC_RECEIVED"},
-      {GwCpicStatusReceived, 1, "SEND_RECEIVED"}, {GwCpicStatusReceived, -2, "-2"},
-      {GwCpicRqtsReceived, 0, "REQ_TO_SEND_NOT_RECEIVED"}, {GwCpicRqtsReceived, 1, "REQ_TO_SEND_RECEIVED"},
+      {GwConnProt, 1, "YURTPR"},
+      {GwConnProt, 2, "INT"},
+      {GwConnProt, 3, "EXT"},
+      {GwConnProt, 4, "CPIC"},
+      {GwConnProt, 6, "NE"},
+      {GwConnProt, 7, "REG"},
+      {GwConnProt, 'I', "INT"},
+      {GwConnProt, 'E', "EXT"},
+      {GwConnProt, 'C', "CPIC"},
+      {GwConnProt, 'F', "NE"},
+      {GwConnProt, 0, "0"},
+      {GwGetClientInfo, 0, "NO_CLIENT_INFO"},
+      {GwGetClientInfo, 1, "EXTERNAL_CLIENT"},
+      {GwGetClientInfo, 2, "DAQ_CLIENT"},
+      {GwGetClientInfo, 259, "3"},
+      {GwRequestStr, 1, "APPC_REQ"},
+      {GwRequestStr, 2, "APPC_RESPONSE"},
+      {GwRequestStr, 0, "0"},
+      {GwCpicDataReceived, 0, "NO_DATA_RECEIVED"},
+      {GwCpicDataReceived, 3, "INCOMPLETE_DATA_RECEIVED"},
+      {GwCpicDataReceived, 4, "4"},
+      {GwCpicStatusReceived, 4, "CONFIRM_DEALLOC_RECEIVED"},
+      {GwCpicStatusReceived, 1, "SEND_RECEIVED"},
+      {GwCpicStatusReceived, -2, "-2"},
+      {GwCpicRqtsReceived, 0, "REQ_TO_SEND_NOT_RECEIVED"},
+      {GwCpicRqtsReceived, 1, "REQ_TO_SEND_RECEIVED"},
       {GwCpicRqtsReceived, 2, "2"},
   };
   for (auto &r : rows) EXPECT_EQ(Narrow(r.fn(r.code)), r.name) << r.code;
@@ -251,7 +267,7 @@ TEST(GwName, FlagTexts) {
   struct Len {
     ZOR_UC *(*fn)(int, ZOR_UC *);
     size_t len;
-  } lens[] = {{GwGetInfo, 151}, {GwGetInfo3, 135}, {GwGetInfo2, 126},
+  } lens[] = {{GwGetInfo, 151},  {GwGetInfo3, 135},     {GwGetInfo2, 126},
               {GwGetVector, 92}, {GwGetAcceptInfo, 74}, {GwGetInfo4, 16}};
   for (auto &l : lens) {
     EXPECT_EQ(Narrow(l.fn(0xFF, b)).size(), l.len);

@@ -32,7 +32,8 @@ inline std::string Hex(const std::string &s) { return Hex(s.data(), s.size()); }
 
 inline Bytes Unhex(const std::string &h) {
   Bytes b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return b;
 }
 
@@ -47,6 +48,7 @@ class Ref {
     size_t sp = l.rfind(' ');
     return l.rfind("REF ", 0) == 0 ? l.substr(sp + 1) : "bad answer: " + l;
   }
+
  private:
   nitest::Peer peer_;
 };

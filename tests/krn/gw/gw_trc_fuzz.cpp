@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   blk->data_len = total - blk->len;
   std::vector<char> rows(static_cast<size_t>(maxRows > 0 ? maxRows : 1) * GW_TRACE_ROW_LEN);
   int count = -1;
-  GwReqTraceToTab(blk, nullptr, reinterpret_cast<char (*)[GW_TRACE_ROW_LEN]>(rows.data()), &count, maxRows,
-                  nullptr);
+  GwReqTraceToTab(blk, nullptr, reinterpret_cast<char(*)[GW_TRACE_ROW_LEN]>(rows.data()), &count,
+                  maxRows, nullptr);
   if (count < 0 || count > maxRows) __builtin_trap();
   ZOR_UC text[GW_HDR_TEXT];
   int textSize = static_cast<int>(size % GW_HDR_TEXT) + 1;

@@ -90,8 +90,8 @@ struct Hdr {
 struct Block {
   std::vector<unsigned char> mem;
   GW_REQBLK *blk;
-  Block(const Hdr &h, const std::vector<unsigned char> &rest, unsigned char type, bool ownBlkLen = false,
-        int blkLen = 0) {
+  Block(const Hdr &h, const std::vector<unsigned char> &rest, unsigned char type,
+        bool ownBlkLen = false, int blkLen = 0) {
     mem.resize(sizeof(GW_REQBLK) + rest.size() + 16);
     blk = reinterpret_cast<GW_REQBLK *>(mem.data());
     blk->type = type;
@@ -102,16 +102,19 @@ struct Block {
     blk->len = APPC_HDR_LEN;
     blk->data_len = static_cast<int>(rest.size());
     std::memcpy(&blk->hdr, h.b, APPC_HDR_LEN);
-    if (!rest.empty()) std::memcpy(reinterpret_cast<unsigned char *>(&blk->hdr) + APPC_HDR_LEN, rest.data(), rest.size());
+    if (!rest.empty())
+      std::memcpy(reinterpret_cast<unsigned char *>(&blk->hdr) + APPC_HDR_LEN, rest.data(),
+                  rest.size());
   }
   std::string Hex() const {
     const unsigned char *h = reinterpret_cast<const unsigned char *>(&blk->hdr);
     return gwtest::Hex(h, static_cast<size_t>(APPC_HDR_LEN + blk->data_len));
   }
   std::string RefCmd() const {
-    return "req " + Hex() + " type=" + std::to_string(blk->type) + " sysidx=" + std::to_string(blk->sys_idx) +
-           " reqid=" + std::to_string(blk->req_id) + " blklen=" + std::to_string(blk->blk_len) +
-           " len=" + std::to_string(blk->len) + " datalen=" + std::to_string(blk->data_len);
+    return "req " + Hex() + " type=" + std::to_string(blk->type) +
+           " sysidx=" + std::to_string(blk->sys_idx) + " reqid=" + std::to_string(blk->req_id) +
+           " blklen=" + std::to_string(blk->blk_len) + " len=" + std::to_string(blk->len) +
+           " datalen=" + std::to_string(blk->data_len);
   }
 };
 
@@ -131,7 +134,7 @@ std::vector<unsigned char> Params340(bool send) {
 // Rows of a block as text lines (each row ends at its NUL).
 std::vector<std::string> Rows(const GW_REQBLK *blk, int maxRows, int *count) {
   std::vector<char> rows(static_cast<size_t>(maxRows > 0 ? maxRows : 1) * GW_TRACE_ROW_LEN, 'Z');
-  auto *r = reinterpret_cast<char (*)[GW_TRACE_ROW_LEN]>(rows.data());
+  auto *r = reinterpret_cast<char(*)[GW_TRACE_ROW_LEN]>(rows.data());
   GwReqTraceToTab(blk, nullptr, r, count, maxRows, cU("USER1"));
   std::vector<std::string> out;
   for (int i = 0; i < *count; ++i) out.emplace_back(r[i], strnlen(r[i], GW_TRACE_ROW_LEN));
@@ -152,19 +155,23 @@ TEST_F(GwTrc, HeaderTextsEqualTheReference) {
     bool block;
     bool params;
   } cases[] = {
-      {"ZOR_INIT with flags", Hdr(F_ZOR_INIT, GW_PROTO_CPIC).At(30, 0x05).At(10, 0x28).At(31, 0x0C).At(16, 0x81).At(21, 1),
+      {"ZOR_INIT with flags",
+       Hdr(F_ZOR_INIT, GW_PROTO_CPIC).At(30, 0x05).At(10, 0x28).At(31, 0x0C).At(16, 0x81).At(21, 1),
        true, true},
-      {"RECEIVE with time-out", Hdr(F_RECEIVE).Put32(17, 3000).Put32(36, 0xFFFFFFFF).Put32(32, 20), false, false},
+      {"RECEIVE with time-out", Hdr(F_RECEIVE).Put32(17, 3000).Put32(36, 0xFFFFFFFF).Put32(32, 20),
+       false, false},
       {"SEND without time-out line", Hdr(F_SEND_DATA).Put32(17, 3000), true, false},
       {"version 1", Hdr(F_DEALLOCATE).At(0, 1).At(11, 3), true, false},
-      {"LU address in the header", Hdr(F_SET_PARTNER_LU_NAME).At(30, WITH_HOSTADDR).Text(60, "\x7f\x00\x00\x01"), true,
-       true},
-      {"IPv6 address from the block", Hdr(F_INITIALIZE_CONVERSATION).At(10, WITH_LONG_HOSTADDR), true, true},
+      {"LU address in the header",
+       Hdr(F_SET_PARTNER_LU_NAME).At(30, WITH_HOSTADDR).Text(60, "\x7f\x00\x00\x01"), true, true},
+      {"IPv6 address from the block", Hdr(F_INITIALIZE_CONVERSATION).At(10, WITH_LONG_HOSTADDR),
+       true, true},
       {"IPv4 from the block", Hdr(F_ZOR_INIT).At(30, WITH_HOSTADDR), true, true},
       {"unnamed codes", Hdr(99, 5).At(4, 0xFF).At(5, 0xFE).At(3, 200), false, false},
   };
   std::vector<unsigned char> params = Params340(false);
-  for (int i = 0; i < 16; ++i) params[200 + i] = static_cast<unsigned char>(i == 0 ? 0x20 : (i == 1 ? 0x01 : i));
+  for (int i = 0; i < 16; ++i)
+    params[200 + i] = static_cast<unsigned char>(i == 0 ? 0x20 : (i == 1 ? 0x01 : i));
   for (const Case &c : cases) {
     GW_REQBLK blk{};
     blk.type = GW_REQBLK_REQUEST;
@@ -172,8 +179,9 @@ TEST_F(GwTrc, HeaderTextsEqualTheReference) {
     blk.req_id = 345;
     ZOR_UC text[GW_HDR_TEXT];
     int size = GW_HDR_TEXT;
-    GwITrcAppcHdr(text, &size, reinterpret_cast<const appc_hdr *>(c.h.b), 420, c.params ? params.data() : nullptr,
-                  c.block ? &blk : nullptr, c.block ? cU("ME") : nullptr);
+    GwITrcAppcHdr(text, &size, reinterpret_cast<const appc_hdr *>(c.h.b), 420,
+                  c.params ? params.data() : nullptr, c.block ? &blk : nullptr,
+                  c.block ? cU("ME") : nullptr);
     std::string cmd = "hdr " + Hex(c.h.b, APPC_HDR_LEN) + " reqlen=420";
     if (c.block) cmd += " type=1 sysidx=12 reqid=345 user=ME";
     if (c.params) cmd += " params=" + Hex(params);
@@ -200,22 +208,37 @@ TEST_F(GwTrc, RequestBlocksAsRowsEqualTheReference) {
     std::vector<unsigned char> rest;
     unsigned char type;
   } cases[] = {
-      {"ZOR_INIT with its block", Hdr(F_ZOR_INIT).At(30, 0x05).At(31, 0x0C).At(10, 0x01).Text(56, "LUNAME").Text(64, "TP").Text(72, "C").At(73, 1),
+      {"ZOR_INIT with its block",
+       Hdr(F_ZOR_INIT)
+           .At(30, 0x05)
+           .At(31, 0x0C)
+           .At(10, 0x01)
+           .Text(56, "LUNAME")
+           .Text(64, "TP")
+           .Text(72, "C")
+           .At(73, 1),
        initRest, GW_REQBLK_REQUEST},
-      {"INITIALIZE with its block", Hdr(F_INITIALIZE_CONVERSATION).At(30, 0x04).Text(56, "LU12345678"), initRest,
+      {"INITIALIZE with its block",
+       Hdr(F_INITIALIZE_CONVERSATION).At(30, 0x04).Text(56, "LU12345678"), initRest,
        GW_REQBLK_REQUEST},
-      {"ZOR_SEND with data and block", Hdr(F_ZOR_SEND).At(30, 0x04).At(31, 0x0C), sendRest, GW_REQBLK_REQUEST},
-      {"SET_TP_NAME without line end", Hdr(F_SET_TP_NAME).At(30, 0x04).Text(48, "TPNAME").Put32(56, 6), tpRest,
+      {"ZOR_SEND with data and block", Hdr(F_ZOR_SEND).At(30, 0x04).At(31, 0x0C), sendRest,
        GW_REQBLK_REQUEST},
-      {"TP length beyond its field", Hdr(F_SET_TP_NAME).Text(48, "ABCDEFGHIJKL").Put32(56, 0x7FFFFFFF), {},
+      {"SET_TP_NAME without line end",
+       Hdr(F_SET_TP_NAME).At(30, 0x04).Text(48, "TPNAME").Put32(56, 6), tpRest, GW_REQBLK_REQUEST},
+      {"TP length beyond its field",
+       Hdr(F_SET_TP_NAME).Text(48, "ABCDEFGHIJKL").Put32(56, 0x7FFFFFFF),
+       {},
        GW_REQBLK_REQUEST},
       {"password: no line, data dumped", Hdr(F_SET_SECURITY_PASSWORD), data20, GW_REQBLK_REQUEST},
       {"user id", Hdr(F_SET_SECURITY_USER_ID).Text(48, "BOB").Put32(60, 3), {}, GW_REQBLK_REQUEST},
       {"set uid", Hdr(F_ZOR_SET_UID).At(48, 0xFF).At(49, 0xFE).At(50, 9), {}, GW_REQBLK_REQUEST},
       {"send length", Hdr(F_SEND_DATA).Put32(48, 32000), data20, GW_REQBLK_REQUEST},
-      {"receive response", Hdr(F_RECEIVE).Put32(52, 2).Put32(56, 20).Put32(60, 1).Put32(64, 1), data20,
+      {"receive response", Hdr(F_RECEIVE).Put32(52, 2).Put32(56, 20).Put32(60, 1).Put32(64, 1),
+       data20, GW_REQBLK_RESPONSE},
+      {"accept response",
+       Hdr(F_ACCEPT_CONVERSATION).At(68, 1).Put32(52, 1),
+       {},
        GW_REQBLK_RESPONSE},
-      {"accept response", Hdr(F_ACCEPT_CONVERSATION).At(68, 1).Put32(52, 1), {}, GW_REQBLK_RESPONSE},
       {"ZOR_SEND response", Hdr(F_ZOR_SEND).At(31, 0x08).Put32(56, 7), {}, GW_REQBLK_RESPONSE},
       {"send response", Hdr(F_ASEND_DATA).Put32(52, 1), {}, GW_REQBLK_RESPONSE},
       {"header of an unknown version", Hdr(F_SEND_DATA).At(0, 9), data20, GW_REQBLK_REQUEST},
@@ -271,7 +294,8 @@ TEST_F(GwTrc, ParameterBlockOutsideTheRequestIsNotRead) {
     Block b(Hdr(F_ZOR_INIT).At(30, 0x06).At(31, 0x0C), p, GW_REQBLK_REQUEST, true, blkLen);
     int count = 0;
     bool longTp = false;
-    for (const std::string &r : Rows(b.blk, 1000, &count)) longTp |= r.find("long TP") != std::string::npos;
+    for (const std::string &r : Rows(b.blk, 1000, &count))
+      longTp |= r.find("long TP") != std::string::npos;
     EXPECT_FALSE(longTp) << blkLen;
   }
   // The same block where it belongs is read.
@@ -279,7 +303,8 @@ TEST_F(GwTrc, ParameterBlockOutsideTheRequestIsNotRead) {
   Block b(Hdr(F_ZOR_INIT).At(30, 0x06).At(31, 0x0C), p, GW_REQBLK_REQUEST);
   int count = 0;
   bool longTp = false;
-  for (const std::string &r : Rows(b.blk, 1000, &count)) longTp |= r.find("long TP") != std::string::npos;
+  for (const std::string &r : Rows(b.blk, 1000, &count))
+    longTp |= r.find("long TP") != std::string::npos;
   EXPECT_TRUE(longTp);
 }
 
@@ -305,7 +330,8 @@ TEST_F(GwTrc, LogonDataMaskedInTheDumpOnly) {
           if (c != ' ') hex += c;
     const Bytes shown = Unhex(hex);
     ASSERT_EQ(shown.size(), data.size());
-    for (size_t i = 0; i < data.size(); ++i) EXPECT_EQ(shown[i], i >= 27 && i <= 34 ? x : data[i]) << i;
+    for (size_t i = 0; i < data.size(); ++i)
+      EXPECT_EQ(shown[i], i >= 27 && i <= 34 ? x : data[i]) << i;
     std::vector<std::string> want;
     for (const std::string &l : Split(NoAddr(ref.Text(b.RefCmd() + " user=USER1"))))
       want.push_back(l.substr(0, GW_TRACE_ROW_LEN - 1));
@@ -360,10 +386,12 @@ TEST_F(GwTrc, HexDumpLines) {
   EXPECT_EQ(size, 0);
 
   for (int n : {11, 12}) {
-    Block b(Hdr(F_SEND_DATA), std::vector<unsigned char>(static_cast<size_t>(n), 'q'), GW_REQBLK_REQUEST);
+    Block b(Hdr(F_SEND_DATA), std::vector<unsigned char>(static_cast<size_t>(n), 'q'),
+            GW_REQBLK_REQUEST);
     int count = 0;
     bool dumped = false;
-    for (const std::string &r : Rows(b.blk, 100, &count)) dumped |= r.find("CPIC-Data") != std::string::npos;
+    for (const std::string &r : Rows(b.blk, 100, &count))
+      dumped |= r.find("CPIC-Data") != std::string::npos;
     EXPECT_EQ(dumped, n == 12) << n;
   }
 }
@@ -460,7 +488,8 @@ TEST_F(GwTrc, BufferInformationAndDatagram) {
   std::memcpy(dg + 79, ip, 4);
   t = Traced(2, [&] { GwDgTrace(dg, 17); });
   EXPECT_NE(t.find("DgType: CONNECT\t\tLU: MYLU\tTP: MYTP\tReqId: 17\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("AppcHdrVers: 6\t\tReqVer: 4\tConversation-ID: 87654321\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("AppcHdrVers: 6\t\tReqVer: 4\tConversation-ID: 87654321\n"), std::string::npos)
+      << t;
   EXPECT_NE(t.find("H-Addr: 192.168.7.9\n"), std::string::npos) << t;
   dg[1] = 2;
   t = Traced(2, [&] { GwDgTrace(dg, 1); });

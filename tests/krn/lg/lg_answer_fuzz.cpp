@@ -16,12 +16,12 @@
 
 namespace {
 
-const uint8_t* g_data;
+const uint8_t *g_data;
 size_t g_size;
 int g_per_page;
 int g_given;
 
-void Take(const AD_REC* rec, void*) {
+void Take(const AD_REC *rec, void *) {
   ZOR_UC out[LG_LTEXT_ENTRY_LEN];
   for (int kind = 0; kind <= 2; ++kind) {
     LgICopyAnswer(rec, kind, 0, out);
@@ -29,9 +29,9 @@ void Take(const AD_REC* rec, void*) {
   }
 }
 
-int Handler(const void*, void* answer, char* more, int) {
+int Handler(const void *, void *answer, char *more, int) {
   if (*more == 1) g_given = 0;
-  auto* a = static_cast<unsigned char*>(answer);
+  auto *a = static_cast<unsigned char *>(answer);
   memset(a, ' ', AD_DATA_LEN);
   const size_t at = g_size > 0 ? (static_cast<size_t>(g_given) * 7) % g_size : 0;
   for (size_t i = 0; i < AD_DATA_LEN && g_size > 0; ++i) a[i] = g_data[(at + i) % g_size];
@@ -40,7 +40,7 @@ int Handler(const void*, void* answer, char* more, int) {
   return g_size > 0 && g_data[at] == 0xEE ? 4 : 0;
 }
 
-int NoClients(MSXXLIST** list, int* count) {
+int NoClients(MSXXLIST **list, int *count) {
   *list = nullptr;
   *count = 0;
   return 0;
@@ -48,7 +48,7 @@ int NoClients(MSXXLIST** list, int* count) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > 40000) return 0;
   if (data[0] % 2 == 0) {
     std::vector<char> block(data + 1, data + size);
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_per_page = data[1] >= 0xF0 ? LG_PAGE : data[1] % 40;
   g_data = data + 2;
   g_size = size - 2;
-  ZOR_UC* arr = nullptr;
+  ZOR_UC *arr = nullptr;
   int n = 0;
   if (LgIGetAllTextAdm(&arr, &n, data[0] & 2, nullptr) == 0) free(arr);
   // A server that always answers whole pages is read once: 1000 pages.
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(at);
     free(al);
   }
-  LG_LIST_ENTRY* list = nullptr;
+  LG_LIST_ENTRY *list = nullptr;
   LgIClListLb(&list, &n, data[0] & 4 ? cU("GROUP") : nullptr);
   return 0;
 }

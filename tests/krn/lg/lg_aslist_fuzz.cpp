@@ -7,7 +7,7 @@
 
 #include "krn/lg/lgint.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > sizeof(MSXXLIST) + 1) return 0;
   MSXXLIST cl;
   memset(&cl, 0, sizeof cl);

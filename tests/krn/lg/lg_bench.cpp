@@ -28,7 +28,7 @@ struct Server {
   std::string port = peer.Value("PORT");
   std::basic_string<ZOR_UC> serv{port.begin(), port.end()};
   std::mutex m;
-  std::string Do(const std::string& line) {
+  std::string Do(const std::string &line) {
     std::lock_guard<std::mutex> g(m);
     peer.Send(line);
     return peer.Line();
@@ -45,13 +45,13 @@ struct Server {
   }
 };
 
-Server& Srv() {
+Server &Srv() {
   static Server s;
   return s;
 }
 
-void BM_LgCacheHit(benchmark::State& state) {
-  Server& s = Srv();
+void BM_LgCacheHit(benchmark::State &state) {
+  Server &s = Srv();
   ZOR_UC addr[46], inst[41];
   uint16_t port = 0;
   unsigned char lb = 0;
@@ -65,8 +65,8 @@ void BM_LgCacheHit(benchmark::State& state) {
 }
 BENCHMARK(BM_LgCacheHit)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_LgColdLookup(benchmark::State& state) {
-  Server& s = Srv();
+void BM_LgColdLookup(benchmark::State &state) {
+  Server &s = Srv();
   ZOR_UC addr[46];
   uint16_t port = 0;
   for (auto _ : state) {
@@ -80,8 +80,8 @@ void BM_LgColdLookup(benchmark::State& state) {
 BENCHMARK(BM_LgColdLookup)->Apply(Counted);
 
 // The cold lookup in C as the export makes it, with the instance name.
-void BM_LgColdLookupInstance(benchmark::State& state) {
-  Server& s = Srv();
+void BM_LgColdLookupInstance(benchmark::State &state) {
+  Server &s = Srv();
   ZOR_UC addr[46], inst[41];
   uint16_t port = 0;
   unsigned char lb = 0;
@@ -97,11 +97,11 @@ void BM_LgColdLookupInstance(benchmark::State& state) {
 BENCHMARK(BM_LgColdLookupInstance)->Apply(Counted);
 
 // The cold lookup through LG.nativeGet_MS, as the connector makes it.
-void BM_JvmColdLookup(benchmark::State& state) {
-  Server& s = Srv();
+void BM_JvmColdLookup(benchmark::State &state) {
+  Server &s = Srv();
   std::string error;
   static jclass lg = benchjvm::Class("com/zor/conn/rfc/driver/LG", error);
-  JNIEnv* env = benchjvm::java().env;
+  JNIEnv *env = benchjvm::java().env;
   jmethodID get = lg == nullptr ? nullptr
                                 : env->GetStaticMethodID(lg, "nativeGet_MS",
                                                          "(Ljava/lang/String;Ljava/lang/String;"
@@ -127,10 +127,10 @@ void BM_JvmColdLookup(benchmark::State& state) {
 BENCHMARK(BM_JvmColdLookup)->Apply(Counted);
 
 // The message of a given msiflag and msflag with data behind the header.
-std::vector<ZOR_RAW> Message(ZOR_RAW iflag, ZOR_RAW flag, const std::vector<ZOR_RAW>& data) {
+std::vector<ZOR_RAW> Message(ZOR_RAW iflag, ZOR_RAW flag, const std::vector<ZOR_RAW> &data) {
   std::vector<ZOR_RAW> m(MS_HDR_LEN + data.size(), 0);
   if (!data.empty()) memcpy(m.data() + MS_HDR_LEN, data.data(), data.size());
-  auto* h = reinterpret_cast<MSBUFFER*>(m.data());
+  auto *h = reinterpret_cast<MSBUFFER *>(m.data());
   memcpy(h->eyecatcher, "**MESSAGE**", 12);
   h->version = 4;
   memset(h->toname, ' ', MS_NAME_LEN);
@@ -141,14 +141,14 @@ std::vector<ZOR_RAW> Message(ZOR_RAW iflag, ZOR_RAW flag, const std::vector<ZOR_
   return m;
 }
 
-bool Exchange(NI_HDL h, const std::vector<ZOR_RAW>& m, bool reply) {
-  NIBUFFER* b = nullptr;
+bool Exchange(NI_HDL h, const std::vector<ZOR_RAW> &m, bool reply) {
+  NIBUFFER *b = nullptr;
   if (NiBufAlloc(&b, static_cast<int>(m.size()), cU("bench")) != 0) return false;
   memcpy(b->mpData, m.data(), m.size());
   b->mDataLen = static_cast<unsigned>(m.size());
   if (NiBufSend(h, &b, -1) != 0) return false;
   if (!reply) return true;
-  NIBUFFER* r = nullptr;
+  NIBUFFER *r = nullptr;
   if (NiBufReceive(h, &r, -1) != 0) return false;
   NiBufFree(&r);
   return true;
@@ -172,7 +172,7 @@ ColdMessages::ColdMessages() {
   memcpy(block.data() + 14, "        104", 11);
   memcpy(block.data() + 25, "          2", 11);
   for (int r = 0; r < 2; ++r) {
-    ZOR_RAW* rec = block.data() + 36 + 104 * r;
+    ZOR_RAW *rec = block.data() + 36 + 104 * r;
     rec[0] = 21;
     rec[4] = 22;
     rec[5] = 20;
@@ -182,21 +182,22 @@ ColdMessages::ColdMessages() {
   }
   login = Message(MS_LOGIN_2, MS_REQUEST, {});
   admin = Message(0, MS_ADMIN, block);
-  instance = Message(MS_SEND_NAME, MS_REQUEST,
-                     {0x46, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 2, 0x0C, 0x81,
-                      0, 0, 0, 0, 0});
+  instance =
+      Message(MS_SEND_NAME, MS_REQUEST, {0x46, 0,    2,  0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0,
+                                         0xFF, 0xFF, 10, 0, 0, 2, 0x0C, 0x81, 0, 0, 0, 0, 0});
   memcpy(instance.data() + offsetof(MSBUFFER, toname), "MSG_SERVER", 10);
   logout = Message(MS_LOGOUT, MS_ONE_WAY, {});
 }
 
-void BM_RawSameMessages(benchmark::State& state) {
-  Server& s = Srv();
+void BM_RawSameMessages(benchmark::State &state) {
+  Server &s = Srv();
   MsInit();
   const ColdMessages m;
   for (auto _ : state) {
     NI_HDL h = NI_INVALID_HDL;
     if (NiBufHandleForProto(cU("127.0.0.1"), s.serv.c_str(), NI_PROTO_FAM_IPv4, -1, &h) != 0 ||
-        !Exchange(h, m.login, true) || !Exchange(h, m.admin, true) || !Exchange(h, m.logout, false)) {
+        !Exchange(h, m.login, true) || !Exchange(h, m.admin, true) ||
+        !Exchange(h, m.logout, false)) {
       state.SkipWithError("raw exchange failed");
       break;
     }
@@ -207,8 +208,8 @@ BENCHMARK(BM_RawSameMessages)->Apply(Counted);
 
 // Peer of the cold lookup: the same messages from a plain blocking socket
 // (connect, no delay on as NI sets it, three messages, close).
-void BM_PlainSocketSameMessages(benchmark::State& state) {
-  Server& s = Srv();
+void BM_PlainSocketSameMessages(benchmark::State &state) {
+  Server &s = Srv();
   const ColdMessages m;
   const std::vector<ZOR_RAW> login = plainsock::Framed(m.login), admin = plainsock::Framed(m.admin),
                              logout = plainsock::Framed(m.logout);
@@ -216,7 +217,8 @@ void BM_PlainSocketSameMessages(benchmark::State& state) {
   for (auto _ : state) {
     const int fd = plainsock::Connect(std::stoi(s.port));
     const bool ok = fd >= 0 && plainsock::Exchange(fd, login, true, in) &&
-                    plainsock::Exchange(fd, admin, true, in) && plainsock::Exchange(fd, logout, false, in);
+                    plainsock::Exchange(fd, admin, true, in) &&
+                    plainsock::Exchange(fd, logout, false, in);
     if (fd >= 0) close(fd);
     if (!ok) {
       state.SkipWithError("plain socket exchange failed");
@@ -228,8 +230,8 @@ BENCHMARK(BM_PlainSocketSameMessages)->Apply(Counted);
 
 // Peer of the look-up through the JVM: the same four messages that the
 // export sends (the three above and the instance-name request).
-void BM_PlainSocketJvmMessages(benchmark::State& state) {
-  Server& s = Srv();
+void BM_PlainSocketJvmMessages(benchmark::State &state) {
+  Server &s = Srv();
   const ColdMessages m;
   const std::vector<ZOR_RAW> login = plainsock::Framed(m.login), admin = plainsock::Framed(m.admin),
                              instance = plainsock::Framed(m.instance),

@@ -7,7 +7,7 @@
 
 #include "krn/lg/lgint.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
   LG_LIST_ENTRY e;
   memset(&e, 0, sizeof e);
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LG_ASLIST_LB servers[16];
   memset(servers, 0, sizeof servers);
   for (int i = 0; i < n; ++i) {
-    LG_ASLIST_LB& s = servers[i];
+    LG_ASLIST_LB &s = servers[i];
     if (size >= sizeof s.intg) {
       memcpy(s.intg, data, sizeof s.intg);
       data += sizeof s.intg;
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int r = 0; r < rounds; ++r) {
     ZOR_UC addr[46];
     int rc = 0;
-    LG_ASLIST_LB* s = LgIChoose(&e, 0, 0, -1, 0, addr, r % 2 ? 46 : 5, &rc);
+    LG_ASLIST_LB *s = LgIChoose(&e, 0, 0, -1, 0, addr, r % 2 ? 46 : 5, &rc);
     if ((s == nullptr) != (n == 0)) {
       // Only a server whose quality is the smallest int can never be chosen.
       bool all_min = true;

@@ -14,13 +14,21 @@ TEST(LgChoice, QualityStep) {
   struct Case {
     int q, d, q2, d2;
   } cases[] = {
-      {100, 0, 90, -10}, {90, 0, 81, -9},   {5, 0, 3, -2},     {1, 0, 0, -1},
-      {0, 0, -1, -1},    {100, 7, 93, -7},  {100, -7, 93, -7}, {-5, 0, -7, -2},
-      {INT_MIN, -1, INT_MIN, -1},           {INT_MIN + 1, INT_MIN, INT_MIN, INT_MIN},
-      {INT_MAX, INT_MIN, -1, INT_MIN},      {10, INT_MIN, INT_MIN + 10, INT_MIN},
+      {100, 0, 90, -10},
+      {90, 0, 81, -9},
+      {5, 0, 3, -2},
+      {1, 0, 0, -1},
+      {0, 0, -1, -1},
+      {100, 7, 93, -7},
+      {100, -7, 93, -7},
+      {-5, 0, -7, -2},
+      {INT_MIN, -1, INT_MIN, -1},
+      {INT_MIN + 1, INT_MIN, INT_MIN, INT_MIN},
+      {INT_MAX, INT_MIN, -1, INT_MIN},
+      {10, INT_MIN, INT_MIN + 10, INT_MIN},
       {INT_MIN, 0, INT_MIN, INT_MIN / 10},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     int q = c.q, d = c.d;
     LgIStep(&q, &d);
     EXPECT_EQ(q, c.q2) << c.q << " " << c.d;
@@ -30,13 +38,16 @@ TEST(LgChoice, QualityStep) {
 
 TEST(LgChoice, IpOverride) {
   struct Case {
-    const char* text;
+    const char *text;
     int found;
-    const char* addr;
-  } cases[] = {{"IP=10.1.2.3", 1, "10.1.2.3"},      {"x IP=fe80::1,more", 1, "fe80::1"},
-               {"IP=", 1, ""},                        {"ip=10.1.2.3", 0, ""},
-               {"no address", 0, ""},                 {"IP=1.2.3.4,IP=5.6.7.8", 1, "1.2.3.4"}};
-  for (const Case& c : cases) {
+    const char *addr;
+  } cases[] = {{"IP=10.1.2.3", 1, "10.1.2.3"},
+               {"x IP=fe80::1,more", 1, "fe80::1"},
+               {"IP=", 1, ""},
+               {"ip=10.1.2.3", 0, ""},
+               {"no address", 0, ""},
+               {"IP=1.2.3.4,IP=5.6.7.8", 1, "1.2.3.4"}};
+  for (const Case &c : cases) {
     ZOR_UC out[46] = {0};
     UcString t = Widen(c.text);
     EXPECT_EQ(LgIIpOverride(t.c_str(), out, 46), c.found) << c.text;
@@ -70,7 +81,7 @@ TEST(LgChoice, PreparationByFavouriteType) {
   e.server_count = 3;
   e.fav_type = 230;
   LgIPrepare(&e, 12345);
-  for (const LG_ASLIST_LB& x : s) {
+  for (const LG_ASLIST_LB &x : s) {
     EXPECT_EQ(x.intg[LG_QUALITY], 1000);
     EXPECT_EQ(x.intg[LG_DELTA], -1);
     EXPECT_GE(x.random, 1);
@@ -84,7 +95,7 @@ TEST(LgChoice, PreparationByFavouriteType) {
   e.fav_type = 202;
   LgIPrepare(&e, 99);
   int q1 = 0, q10m = 0;
-  for (const LG_ASLIST_LB& x : s) {
+  for (const LG_ASLIST_LB &x : s) {
     if (x.intg[LG_QUALITY] == 1) {
       ++q1;
       EXPECT_EQ(x.intg[LG_DELTA], -1);

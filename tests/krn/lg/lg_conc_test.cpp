@@ -69,14 +69,14 @@ TEST(LgConcurrency, ResolvingAndListingFromEightThreads) {
         std::vector<LG_CLLIST_SNC> groups;
         if (LgJniApplSrvInfo(cU("127.0.0.1"), service.c_str(), &servers, &groups) != 0) ++failures;
         for (int r = 0; r < 2 * kRounds; ++r) {
-          LG_ASLIST* s = nullptr;
-          LG_CLLIST* g = nullptr;
+          LG_ASLIST *s = nullptr;
+          LG_CLLIST *g = nullptr;
           int ns = 0, ng = 0;
           if (LgApplSrvInfo(cU("127.0.0.1"), service.c_str(), &s, &ns, &g, &ng) != 0) ++failures;
           ++listings;
         }
-        if (servers.size() != 3 || groups.size() != 2 ||
-            Narrow(servers[2].as.asname) != "s3" || Narrow(groups[1].cl.cname) != "OTHER")
+        if (servers.size() != 3 || groups.size() != 2 || Narrow(servers[2].as.asname) != "s3" ||
+            Narrow(groups[1].cl.cname) != "OTHER")
           ++failures;
         char utf[64];
         LgJniFieldUtf8(servers[0].as.hname, 33, utf, 64);
@@ -84,7 +84,7 @@ TEST(LgConcurrency, ResolvingAndListingFromEightThreads) {
       }
     });
   }
-  for (std::thread& th : threads) th.join();
+  for (std::thread &th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(listings.load(), LG_RING_SIZE);
   LgGroupReread();

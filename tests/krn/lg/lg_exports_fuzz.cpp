@@ -19,24 +19,24 @@ namespace {
 std::vector<MSXXLIST> g_clients;
 std::vector<ZOR_UC> g_names;  // SNC and server names handed out by the hooks
 
-int Clients(MSXXLIST** list, int* count) {
+int Clients(MSXXLIST **list, int *count) {
   *list = g_clients.empty() ? nullptr : g_clients.data();
   *count = static_cast<int>(g_clients.size());
   return 0;
 }
 
-int Name(const ZOR_UC*, const ZOR_UC*, ZOR_UC* out, int size) {
+int Name(const ZOR_UC *, const ZOR_UC *, ZOR_UC *out, int size) {
   if (g_names.empty()) return 3;
   LgICpyN(out, size, g_names.data(), static_cast<int>(g_names.size()));
   return 0;
 }
 
-int Store(const void* request, void* answer, char* more, int) {
+int Store(const void *request, void *answer, char *more, int) {
   return AdIXStrg(request, answer, more, 3);
 }
 
 // The next piece of the input up to a newline (at most max bytes).
-std::string Piece(const uint8_t*& p, const uint8_t* end, size_t max) {
+std::string Piece(const uint8_t *&p, const uint8_t *end, size_t max) {
   std::string s;
   while (p < end && *p != '\n' && s.size() < max) s += static_cast<char>(*p++);
   if (p < end && *p == '\n') ++p;
@@ -46,20 +46,20 @@ std::string Piece(const uint8_t*& p, const uint8_t* end, size_t max) {
 // Whether s is what NewStringUTF accepts (modified): Java's modified UTF-8
 // (no NUL byte inside, no four-byte form, characters in their shortest form
 // but NUL); otherwise whether it is well-formed UTF-8, as Java reads bytes.
-bool Utf8Text(const char* s, bool modified) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
+bool Utf8Text(const char *s, bool modified) {
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
   while (*p != 0) {
     const unsigned b = *p;
-    int len = b < 0x80                                   ? 1
-              : (b >= 0xC2 && b <= 0xDF) || b == 0xC0   ? 2
-              : (b & 0xF0) == 0xE0                       ? 3
-              : !modified && b >= 0xF0 && b <= 0xF4      ? 4
-                                                         : 0;
+    int len = b < 0x80                                ? 1
+              : (b >= 0xC2 && b <= 0xDF) || b == 0xC0 ? 2
+              : (b & 0xF0) == 0xE0                    ? 3
+              : !modified && b >= 0xF0 && b <= 0xF4   ? 4
+                                                      : 0;
     if (len == 0) return false;
     if (b == 0xC0 && (!modified || p[1] != 0x80)) return false;
     if (b == 0xE0 && p[1] < 0xA0) return false;
-    if (!modified && ((b == 0xED && p[1] >= 0xA0) || (b == 0xF0 && p[1] < 0x90) ||
-                      (b == 0xF4 && p[1] >= 0x90)))
+    if (!modified &&
+        ((b == 0xED && p[1] >= 0xA0) || (b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] >= 0x90)))
       return false;
     for (int i = 1; i < len; ++i)
       if ((p[i] & 0xC0) != 0x80) return false;
@@ -70,7 +70,7 @@ bool Utf8Text(const char* s, bool modified) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 4000) return 0;
   static bool once = [] {
     LgMsGetList(Clients, cU("fuzz"));
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)once;
-  const uint8_t* p = data + 1;
-  const uint8_t* end = data + size;
+  const uint8_t *p = data + 1;
+  const uint8_t *end = data + size;
   const int flags = data[0];
   std::string group = Piece(p, end, 300), host = Piece(p, end, 3000), serv = Piece(p, end, 40);
   std::string names = Piece(p, end, 300);
@@ -96,12 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ADTL_STRG_RQ rq, ans;
     char more = 1;
     if (kind % 3 == 0) {
-      AdtlStrgBldRqWriteText(&rq, reinterpret_cast<const ZOR_UC*>(p), reinterpret_cast<const ZOR_UC*>(p + 20));
+      AdtlStrgBldRqWriteText(&rq, reinterpret_cast<const ZOR_UC *>(p),
+                             reinterpret_cast<const ZOR_UC *>(p + 20));
       if (rq.name[0] != 0) AdIXStrg(&rq, &ans, &more, 3);
     } else if (kind % 3 == 1) {
       int v[10];
       memcpy(v, p + 20, sizeof v);
-      AdtlStrgBldRqWriteIntg(&rq, reinterpret_cast<const ZOR_UC*>(p), v);
+      AdtlStrgBldRqWriteIntg(&rq, reinterpret_cast<const ZOR_UC *>(p), v);
       if (rq.name[0] != 0) AdIXStrg(&rq, &ans, &more, 3);
     } else {
       MSXXLIST c;
@@ -131,16 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<LG_CLLIST_SNC> groups;
   if (LgJniApplSrvInfo(h, s, &servers, &groups) == 0) {
     char utf[LG_SNC_LEN * 3 + 1];
-    auto value = [&](const ZOR_UC* field, int width) {
+    auto value = [&](const ZOR_UC *field, int width) {
       LgJniFieldUtf8(field, width, utf, static_cast<int>(sizeof utf));
       if (!Utf8Text(utf, true)) __builtin_trap();
     };
-    for (const LG_ASLIST_SNC& x : servers) {
+    for (const LG_ASLIST_SNC &x : servers) {
       value(x.as.asname, 41);
       value(x.as.hname, 33);
       value(x.snc, LG_SNC_LEN);
     }
-    for (const LG_CLLIST_SNC& x : groups) {
+    for (const LG_CLLIST_SNC &x : groups) {
       value(x.cl.cname, 21);
       value(x.snc, LG_SNC_LEN);
     }

@@ -13,7 +13,7 @@ using lgtest::LgTest;
 namespace {
 
 // Storage integers of a server: quality, delta, group mask, dia_wp.
-std::string Ints(const std::string& name, int quality, int delta, int mask, int wp) {
+std::string Ints(const std::string &name, int quality, int delta, int mask, int wp) {
   return "ints " + name + " 0 0 0 0 0 " + std::to_string(quality) + " 0 " + std::to_string(delta) +
          " " + std::to_string(mask) + " " + std::to_string(wp);
 }
@@ -22,7 +22,7 @@ constexpr int kGroup1 = INT_MIN;  // the most significant bit: group id 1
 class LgGroupTest : public LgTest {
  protected:
   // A group of id 1 with favourite type fav, its own server at 10.0.0.1.
-  void Group(const std::string& name, int fav, int timeout, int count, int gid = 1,
+  void Group(const std::string &name, int fav, int timeout, int count, int gid = 1,
              int version = 2) {
     Ok("group " + name + " " + std::to_string(version) +
        (version >= 3 ? " ::ffff:10.0.0.1" : " 10.0.0.1") + " 3200 753 " + std::to_string(gid) +
@@ -36,18 +36,18 @@ class LgGroupTest : public LgTest {
     Ok(Ints(n, quality, delta, mask, wp));
   }
   // One more lookup of a group, which hands out its cache entry.
-  LG_LIST_ENTRY* Details(const char* group) {
-    LG_LIST_ENTRY* e = nullptr;
+  LG_LIST_ENTRY *Details(const char *group) {
+    LG_LIST_ENTRY *e = nullptr;
     ZOR_UC addr[46], rel[16], inst[41];
     uint16_t port;
     unsigned char lb;
     UcString g = Widen(group);
-    EXPECT_EQ(LgGroupDetailsSec(cU("127.0.0.1"), ms_.Service(), g.c_str(), addr, 46, &port, rel,
-                                16, nullptr, 0, &lb, inst, 41, &e),
+    EXPECT_EQ(LgGroupDetailsSec(cU("127.0.0.1"), ms_.Service(), g.c_str(), addr, 46, &port, rel, 16,
+                                nullptr, 0, &lb, inst, 41, &e),
               0);
     return e;
   }
-  std::vector<std::string> Instances(const std::string& group, int n) {
+  std::vector<std::string> Instances(const std::string &group, int n) {
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i) {
       Answer a = Resolve(group);
@@ -88,11 +88,11 @@ TEST_F(LgGroupTest, WeightedRoundRobinFollowsDialogProcesses) {
   Server(2, 0, 0, kGroup1, 2);
   Server(3, 0, 0, kGroup1, 0);  // quality 1: below the others for thousands of choices
   std::map<std::string, int> n;
-  for (const std::string& s : Instances("W", 30)) ++n[s];
+  for (const std::string &s : Instances("W", 30)) ++n[s];
   EXPECT_EQ(n["s1"], 20);
   EXPECT_EQ(n["s2"], 10);
   EXPECT_EQ(n["s3"], 0);
-  LG_LIST_ENTRY* e = Details("W");
+  LG_LIST_ENTRY *e = Details("W");
   ASSERT_NE(e, nullptr);
   std::map<std::string, int> delta;
   for (int i = 0; i < e->server_count; ++i)
@@ -107,7 +107,7 @@ TEST_F(LgGroupTest, BestQualityLowersByATenth) {
   Server(1, 100, 0);
   Server(2, 90, 0);
   EXPECT_EQ(Instances("B", 3), (std::vector<std::string>{"s1", "s1", "s2"}));
-  LG_LIST_ENTRY* e = Details("B");  // the fourth choice
+  LG_LIST_ENTRY *e = Details("B");  // the fourth choice
   ASSERT_NE(e, nullptr);
   // The fourth choice took s2 at 81 over s1 at 80.
   std::map<std::string, int> q;
@@ -134,8 +134,9 @@ TEST_F(LgGroupTest, GroupIdsSelectTheirBitAndNoneBeyond32) {
     int gid;
     int mask;
     int lb;
-  } cases[] = {{1, kGroup1, 1}, {32, 1, 1}, {31, 2, 1}, {32, kGroup1, 0}, {33, -1, 0}, {255, -1, 0}};
-  for (const Case& c : cases) {
+  } cases[] = {{1, kGroup1, 1},  {32, 1, 1},  {31, 2, 1},
+               {32, kGroup1, 0}, {33, -1, 0}, {255, -1, 0}};
+  for (const Case &c : cases) {
     Ok("clear");
     LgGroupReread();
     Group("ID", 50, 3600, 100, c.gid);
@@ -178,7 +179,7 @@ TEST_F(LgGroupTest, FullCacheReplacesExpiredThenLongestUnused) {
     ASSERT_EQ(Resolve("G" + std::to_string(i)).rc, 0);
     ++lgtest::g_now;
   }
-  LG_LIST_ENTRY* c = LgICache();
+  LG_LIST_ENTRY *c = LgICache();
   ASSERT_EQ(Resolve("G1").rc, 0);  // slot 1 is used now
   ASSERT_EQ(Resolve("G32").rc, 0);
   EXPECT_EQ(Narrow(c[0].cname), "G32");  // the earliest last read
@@ -205,12 +206,11 @@ TEST_F(LgGroupTest, FullCacheRereadTakesTheGroupsOwnOutdatedSlot) {
   lgtest::g_now = 8000000;
   lg_clock = lgtest::TestClock;
   Server(1, 10, 0, -1);
-  for (int i = 0; i < 32; ++i)
-    Group("G" + std::to_string(i), 50, i == 5 ? 10 : 30000, 10000);
+  for (int i = 0; i < 32; ++i) Group("G" + std::to_string(i), 50, i == 5 ? 10 : 30000, 10000);
   for (int i = 0; i < 32; ++i) ASSERT_EQ(Resolve("G" + std::to_string(i)).rc, 0);
   lgtest::g_now += 11;  // G5 is outdated
   ASSERT_EQ(Resolve("G5").rc, 0);
-  LG_LIST_ENTRY* c = LgICache();
+  LG_LIST_ENTRY *c = LgICache();
   for (int i = 0; i < 32; ++i) {
     EXPECT_TRUE(c[i].used) << i;
     EXPECT_EQ(Narrow(c[i].cname), "G" + std::to_string(i)) << i;
@@ -247,12 +247,12 @@ TEST_F(LgGroupTest, AnyGroupAsksForTheNextLogon) {
   struct Case {
     int result;
     int rc;
-    const char* text;
+    const char *text;
   } cases[] = {{19, LGENOSERVER, "no server found"},
                {1, LGEGRPNOTFOUND, "Group _A_N_Y_ not found"},
                {4, LGEGRPNOTFOUND, "Group _A_N_Y_ not found"},
                {5, LGEMSLAYER, "error in MS-layer"}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     Ok("op 44 " + std::to_string(c.result));
     EXPECT_EQ(Resolve("_A_N_Y_").rc, c.rc) << c.result;
     EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), c.text) << c.result;
@@ -336,12 +336,11 @@ TEST_F(LgGroupTest, ReportShowsTheCacheEntry) {
 TEST_F(LgGroupTest, ArgumentChecksKeepTheLastFailingOne) {
   uint16_t port;
   ZOR_UC addr[46];
-  EXPECT_EQ(LgGroupSec(cU("h"), cU("1"), nullptr, nullptr, 46, nullptr, nullptr, 0, nullptr,
-                       nullptr, 0),
-            LGEINVAL);
+  EXPECT_EQ(
+      LgGroupSec(cU("h"), cU("1"), nullptr, nullptr, 46, nullptr, nullptr, 0, nullptr, nullptr, 0),
+      LGEINVAL);
   EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find(", port = NULL"), std::string::npos);
-  EXPECT_EQ(LgGroupSec(nullptr, nullptr, cU("G"), addr, 46, &port, nullptr, 0, nullptr, nullptr,
-                       0),
+  EXPECT_EQ(LgGroupSec(nullptr, nullptr, cU("G"), addr, 46, &port, nullptr, 0, nullptr, nullptr, 0),
             LGEINVAL);
   EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find(", mshost = NULL"), std::string::npos);
   // A service that names no port.

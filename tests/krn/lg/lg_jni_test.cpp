@@ -19,12 +19,15 @@ TEST_F(LgJniTest, AnyTakesTheFirstGroupInItsTwoSpellingsOnly) {
   Ok("group FIRST 2 10.7.0.1 33000 753 0 0 0 0");
   Ok("group SECOND 2 10.7.0.2 3202 753 0 0 0 0");
   struct Case {
-    const char* group;
+    const char *group;
     int rc;
-    const char* addr;
-  } cases[] = {{"ANY", 0, "10.7.0.1"},  {"any", 0, "10.7.0.1"},     {"Any", LGEGRPNOTFOUND, ""},
-               {"ANYX", LGEGRPNOTFOUND, ""}, {"SECOND", 0, "10.7.0.2"}};
-  for (const Case& c : cases) {
+    const char *addr;
+  } cases[] = {{"ANY", 0, "10.7.0.1"},
+               {"any", 0, "10.7.0.1"},
+               {"Any", LGEGRPNOTFOUND, ""},
+               {"ANYX", LGEGRPNOTFOUND, ""},
+               {"SECOND", 0, "10.7.0.2"}};
+  for (const Case &c : cases) {
     LgJniAnswer a;
     UcString g = Widen(c.group);
     EXPECT_EQ(LgJniGetMs(g.c_str(), cU("127.0.0.1"), ms_.Service(), 0, &a), c.rc) << c.group;
@@ -55,7 +58,7 @@ TEST_F(LgJniTest, CodesMapAsJavaSeesThem) {
 // 8859-1), so Java always gets valid modified UTF-8.
 TEST_F(LgJniTest, RowTextsKeepStoredUtf8) {
   struct Case {
-    const char* what;
+    const char *what;
     std::string stored;
     int width, size;
     std::string java;
@@ -65,8 +68,7 @@ TEST_F(LgJniTest, RowTextsKeepStoredUtf8) {
       {"SNC name", "p:CN=Zo\xC3\xAB", 256, 800, "p:CN=Zo\xC3\xAB"},
       {"beyond Latin-1", "\xE6\x9D\xB1\xE4\xBA\xAC \xCE\xA9", 41, 64,
        "\xE6\x9D\xB1\xE4\xBA\xAC \xCE\xA9"},
-      {"beyond U+FFFF: two surrogates", "a\xF0\x9D\x84\x9E", 41, 64,
-       "a\xED\xA0\xB4\xED\xB4\x9E"},
+      {"beyond U+FFFF: two surrogates", "a\xF0\x9D\x84\x9E", 41, 64, "a\xED\xA0\xB4\xED\xB4\x9E"},
       {"Latin-1 bytes", "h\xE9te", 33, 16, "h\xC3\xA9te"},
       {"sequence cut at the end", "Zo\xC3", 33, 16, "Zo\xC3\x83"},
       {"overlong", "\xC0\xAF", 33, 16, "\xC3\x80\xC2\xAF"},
@@ -78,7 +80,7 @@ TEST_F(LgJniTest, RowTextsKeepStoredUtf8) {
       {"UTF-8 too long", "GR\xC3\x9CN", 21, 4, ""},
       {"Latin-1 too long", "h\xE9te", 33, 3, ""},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     UcString field = Widen(c.stored);
     if (static_cast<int>(field.size()) < c.width) field.resize(static_cast<size_t>(c.width));
     std::vector<char> out(static_cast<size_t>(c.size), '#');
@@ -104,13 +106,13 @@ TEST_F(LgJniTest, ResolvedAddressAndSncNameKeepStoredUtf8) {
   Ok("server s1 host1 zor1 10.1.0.1 3301");
   Ok("ints s1 0 0 0 0 0 10 0 0 -2147483648 0");
   struct Case {
-    const char* stored;
+    const char *stored;
     std::string java;
     bool address;
   } cases[] = {{"h%C3%B6st", "h\xC3\xB6st", true},
                {"h%F0%9D%84%9E", "h\xF0\x9D\x84\x9E", true},
                {"h%F6st", "h\xC3\xB6st", false}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     LgGroupReread();
     Ok(std::string("text s1 ") + (c.address ? "IP=" : "") + c.stored);
     Ok(std::string("snc 10.1.0.1 3301 p:CN=") + c.stored);

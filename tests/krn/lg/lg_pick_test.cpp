@@ -39,7 +39,7 @@ class LgPickTest : public LgTest {
     Ok("snc 10.1.0.2 3302 p:CN=down");
     Ok("snc 10.1.0.3 3303 p:CN=b");
   }
-  void Server(const std::string& name, const std::string& ip, int port, int types, int state,
+  void Server(const std::string &name, const std::string &ip, int port, int types, int state,
               int quality, int mask, int wp) {
     Ok("server " + name + " h" + name + " z" + name + " " + ip + " " + std::to_string(port) + " " +
        std::to_string(types) + " 00000000 " + std::to_string(state));
@@ -47,7 +47,7 @@ class LgPickTest : public LgTest {
        " " + std::to_string(wp));
   }
   // The address a lookup gives for a server: its own, or b's override.
-  static std::string AddrOf(const std::string& name) {
+  static std::string AddrOf(const std::string &name) {
     static const std::map<std::string, std::string> kAddr = {
         {"proc", "10.1.0.9"}, {"a", "10.1.0.1"}, {"down", "10.1.0.2"}, {"b", "192.0.2.7"}};
     auto it = kAddr.find(name);
@@ -55,11 +55,11 @@ class LgPickTest : public LgTest {
   }
   // The server a lookup chose, by its address (the road through "ANY"
   // gives no name), checked against the name and SNC name where given.
-  std::string Pick(const std::string& group, Road road, int* rc) {
+  std::string Pick(const std::string &group, Road road, int *rc) {
     if (road == Road::kAny) {
       LgJniAnswer j;
       *rc = LgJniGetMs(cU("ANY"), cU("127.0.0.1"), ms_.Service(), 0, &j);
-      for (const char* n : {"proc", "a", "down", "b"})
+      for (const char *n : {"proc", "a", "down", "b"})
         if (AddrOf(n) == j.addr) return n;
       return std::string("addr ") + j.addr;
     }
@@ -74,7 +74,7 @@ class LgPickTest : public LgTest {
 TEST_F(LgPickTest, EveryFavouriteTypeChoosesByTheRules) {
   const std::string name20(20, 'G');
   struct Case {
-    const char* what;
+    const char *what;
     std::string group;
     int fav;
     Road road;
@@ -89,39 +89,102 @@ TEST_F(LgPickTest, EveryFavouriteTypeChoosesByTheRules) {
       // Best quality: a 100, down 95, b 90, deltas a tenth of the first
       // choice's quality: a 100>90>80>70, down 95>86>77>68, b 90>81>72;
       // a before b at 90 (the earlier in the sorted list).
-      {"best quality", "BEST", 50, Road::kGroup, 1, {100, 95, 90}, {0, 0, 0},
-       {"a", "down", "a", "b", "down", "b", "a", "down", "b"}, false},
-      {"random chooses as best quality", "RAND", 150, Road::kGroup, 1, {100, 95, 90}, {0, 0, 0},
-       {"a", "down", "a", "b", "down", "b", "a", "down", "b"}, false},
-      {"name of 20 characters", name20, 0, Road::kGroup, 1, {100, 95, 90}, {0, 0, 0},
-       {"a", "down", "a", "b", "down", "b", "a", "down", "b"}, false},
-      {"list in two parts", "PARTS", 100, Road::kGroup, 2, {100, 95, 90}, {0, 0, 0},
-       {"a", "down", "a", "b", "down", "b", "a", "down", "b"}, false},
-      {"\"ANY\" takes the first group", "ANY1", 50, Road::kAny, 1, {100, 95, 90}, {0, 0, 0},
-       {"a", "down", "a", "b", "down", "b", "a", "down", "b"}, false},
+      {"best quality",
+       "BEST",
+       50,
+       Road::kGroup,
+       1,
+       {100, 95, 90},
+       {0, 0, 0},
+       {"a", "down", "a", "b", "down", "b", "a", "down", "b"},
+       false},
+      {"random chooses as best quality",
+       "RAND",
+       150,
+       Road::kGroup,
+       1,
+       {100, 95, 90},
+       {0, 0, 0},
+       {"a", "down", "a", "b", "down", "b", "a", "down", "b"},
+       false},
+      {"name of 20 characters",
+       name20,
+       0,
+       Road::kGroup,
+       1,
+       {100, 95, 90},
+       {0, 0, 0},
+       {"a", "down", "a", "b", "down", "b", "a", "down", "b"},
+       false},
+      {"list in two parts",
+       "PARTS",
+       100,
+       Road::kGroup,
+       2,
+       {100, 95, 90},
+       {0, 0, 0},
+       {"a", "down", "a", "b", "down", "b", "a", "down", "b"},
+       false},
+      {"\"ANY\" takes the first group",
+       "ANY1",
+       50,
+       Road::kAny,
+       1,
+       {100, 95, 90},
+       {0, 0, 0},
+       {"a", "down", "a", "b", "down", "b", "a", "down", "b"},
+       false},
       // With SNC, a (no SNC name) is passed over: down 95>86>77, b 90>81>72.
-      {"SNC passes over a server without a name", "SNC", 50, Road::kSnc, 1, {100, 95, 90},
-       {0, 0, 0}, {"down", "b", "down", "b", "down", "b"}, false},
+      {"SNC passes over a server without a name",
+       "SNC",
+       50,
+       Road::kSnc,
+       1,
+       {100, 95, 90},
+       {0, 0, 0},
+       {"down", "b", "down", "b", "down", "b"},
+       false},
       // Round robin: all at 1000, delta -1, so each in turn.
-      {"round robin", "RR", 201, Road::kGroup, 1, {100, 95, 90}, {0, 0, 0},
-       {"a", "b", "down"}, true},
-      {"round robin above 202", "RR255", 255, Road::kGroup, 1, {1, 2, 3}, {0, 0, 0},
-       {"a", "b", "down"}, true},
+      {"round robin",
+       "RR",
+       201,
+       Road::kGroup,
+       1,
+       {100, 95, 90},
+       {0, 0, 0},
+       {"a", "b", "down"},
+       true},
+      {"round robin above 202",
+       "RR255",
+       255,
+       Road::kGroup,
+       1,
+       {1, 2, 3},
+       {0, 0, 0},
+       {"a", "b", "down"},
+       true},
       // Weighted: 4, 1 and 2 dialog processes lower by 2500, 10000 and 5000
       // from 10000000: in seven choices a four times, b twice, down once,
       // all back level.
-      {"weighted round robin", "WRR", 202, Road::kGroup, 1, {0, 0, 0}, {4, 1, 2},
-       {"a", "a", "a", "a", "b", "b", "down"}, true},
+      {"weighted round robin",
+       "WRR",
+       202,
+       Road::kGroup,
+       1,
+       {0, 0, 0},
+       {4, 1, 2},
+       {"a", "a", "a", "a", "b", "b", "down"},
+       true},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Ok("clear");
     LgGroupReread();
     Servers(c.q[0], c.q[1], c.q[2], c.wp[0], c.wp[1], c.wp[2]);
     Ok("listparts " + std::to_string(c.parts));
     // "ANY" resolves the first group listed: this one.
-    Ok("group " + (c.road == Road::kAny ? std::string("FIRST") : c.group) + " 2 10.0.0.1 3200 753 1 " +
-       std::to_string(c.fav) + " 3600 1000");
+    Ok("group " + (c.road == Road::kAny ? std::string("FIRST") : c.group) +
+       " 2 10.0.0.1 3200 753 1 " + std::to_string(c.fav) + " 3600 1000");
     Ok("group ZLAST 2 10.0.0.5 3205 753 1 50 3600 1000");
     const size_t n = c.round ? 2 * c.picks.size() : c.picks.size();
     std::vector<std::string> got;
@@ -138,7 +201,7 @@ TEST_F(LgPickTest, EveryFavouriteTypeChoosesByTheRules) {
     // comes as often as the rules say, and the second round repeats the first.
     const size_t k = c.picks.size();
     std::map<std::string, int> want, first;
-    for (const std::string& p : c.picks) ++want[p];
+    for (const std::string &p : c.picks) ++want[p];
     for (size_t i = 0; i < k; ++i) ++first[got[i]];
     EXPECT_EQ(first, want);
     for (size_t i = k; i < n; ++i) EXPECT_EQ(got[i], got[i - k]) << i;

@@ -7,7 +7,7 @@
 
 #include "krn/lg/lgint.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 61) return 0;
   ZOR_UC rec[LG_ENTRY_LEN] = {};
   memcpy(rec, data + 1, size - 1);

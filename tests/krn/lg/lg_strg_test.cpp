@@ -15,8 +15,8 @@ namespace {
 
 class LgStrgTest : public LgTest {
  protected:
-  const ZOR_UC* H() { return cU("127.0.0.1"); }
-  const ZOR_UC* S() { return ms_.Service(); }
+  const ZOR_UC *H() { return cU("127.0.0.1"); }
+  const ZOR_UC *S() { return ms_.Service(); }
 };
 
 TEST_F(LgStrgTest, WriteReadDeleteTexts) {
@@ -57,7 +57,7 @@ TEST_F(LgStrgTest, IntegersAndArgumentChecks) {
   EXPECT_EQ(LgGetInteger(H(), S(), cU("SRV"), got), LGENOENT);
   struct Case {
     int rc;
-    const char* arg;
+    const char *arg;
   } cases[] = {
       {LgGetInteger(H(), S(), cU("SRV"), nullptr), "intg = NULL"},
       {LgGetInteger(H(), S(), cU(""), got), "key = NULL or key[0] = 0"},
@@ -65,7 +65,7 @@ TEST_F(LgStrgTest, IntegersAndArgumentChecks) {
       {LgSetShortText(H(), S(), nullptr, cU("x")), "key = NULL or key[0] = 0"},
       {LgGetAllShortText(H(), S(), nullptr, nullptr), "pText = NULL"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EXPECT_EQ(c.rc, LGEINVAL) << c.arg;
   }
   EXPECT_EQ(LgGetAllShortText(H(), S(), nullptr, nullptr), LGEINVAL);
@@ -95,16 +95,16 @@ TEST_F(LgStrgTest, ReadAllsGoInPagesOf290) {
     int entries;
     int exchanges;
   } cases[] = {{290, 2}, {289, 1}, {581, 3}, {0, 2}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     Ok("clear");
     for (int i = 0; i < c.entries; ++i) Ok("text K" + std::to_string(i) + " v" + std::to_string(i));
-    void* arr = nullptr;
+    void *arr = nullptr;
     int n = -1;
     ASSERT_EQ(LgGetAllShortText(H(), S(), &n, &arr), 0) << c.entries;
     EXPECT_EQ(n, c.entries);
     EXPECT_EQ(ms_.Count().admin, c.exchanges) << c.entries;
     if (n > 0) {
-      const ZOR_UC* last = static_cast<const ZOR_UC*>(arr) + 60 * (n - 1);
+      const ZOR_UC *last = static_cast<const ZOR_UC *>(arr) + 60 * (n - 1);
       EXPECT_EQ(Narrow(last), "K" + std::to_string(n - 1));
       EXPECT_EQ(Narrow(last + 20), "v" + std::to_string(n - 1));
     }
@@ -122,7 +122,7 @@ TEST_F(LgStrgTest, ReadAllsGoInPagesOf290) {
   EXPECT_EQ(nl, 0);
   // An integer entry: the name's 20 characters, then the ten values.
   int first = 0;
-  memcpy(&first, static_cast<const ZOR_UC*>(ai) + 20, sizeof first);
+  memcpy(&first, static_cast<const ZOR_UC *>(ai) + 20, sizeof first);
   EXPECT_EQ(first, 4);
   free(ai);
   free(at);
@@ -135,7 +135,7 @@ TEST_F(LgStrgTest, ServerThatAlwaysAnswersFullPagesIsStopped) {
   // The read of all pages shares one deadline; the bound on pages, not the
   // clock, must stop it, also in an instrumented tree on a busy machine.
   ASSERT_EQ(LgSetParam(LG_TIMEOUT, 120000), 0);
-  void* arr = nullptr;
+  void *arr = nullptr;
   int n = -1;
   EXPECT_EQ(LgGetAllShortText(H(), S(), &n, &arr), LGEINTERN);
   EXPECT_EQ(LgSetParam(LG_TIMEOUT, 10000), 0);
@@ -154,30 +154,33 @@ TEST_F(LgStrgTest, GroupRecordsOfVersionsZeroToFive) {
   Ok("group V4 4 ::ffff:10.0.0.5 65535 753 7 202 30 8");
   Ok("group V5 5 10.0.0.6 3206 753 1 1 1 1");
   Ok("rawtext 2020202020202020202020202020202020202020 "
-     "4c475f45594543415401" + std::string(60, '0'));       // blank name
+     "4c475f45594543415401" +
+     std::string(60, '0'));  // blank name
   Ok("text PLAIN not%20a%20group");
-  LG_CLLIST* list = nullptr;
+  LG_CLLIST *list = nullptr;
   int n = 0;
   ASSERT_EQ(LgClList(H(), S(), &list, &n), 0);
   LgDetach();
   struct Row {
     const char *name, *addr, *port, *release;
-  } want[] = {{"V1", "10.0.0.2", "40000", "753"},     {"V2", "10.0.0.3", "3202", "75"},
-              {"V2T", "10.0.0.4", "3203", "753"},     {"V3", "2001:db8::1", "3204", "740"},
+  } want[] = {{"V1", "10.0.0.2", "40000", "753"},
+              {"V2", "10.0.0.3", "3202", "75"},
+              {"V2T", "10.0.0.4", "3203", "753"},
+              {"V3", "2001:db8::1", "3204", "740"},
               {"V4", "10.0.0.5", "65535", "753"}};
   ASSERT_EQ(n, 5);
-  std::map<std::string, const LG_CLLIST*> by;
+  std::map<std::string, const LG_CLLIST *> by;
   for (int i = 0; i < n; ++i) by[Narrow(list[i].cname)] = &list[i];
-  for (const Row& r : want) {
+  for (const Row &r : want) {
     ASSERT_TRUE(by.count(r.name)) << r.name;
     EXPECT_EQ(Narrow(by[r.name]->hadrstr), r.addr) << r.name;
     EXPECT_EQ(Narrow(by[r.name]->snrstr), r.port) << r.name;
     EXPECT_EQ(Narrow(by[r.name]->release), r.release) << r.name;
   }
-  LG_LIST_ENTRY* lb = nullptr;
+  LG_LIST_ENTRY *lb = nullptr;
   ASSERT_EQ(LgClListLb(H(), S(), &lb, &n), 0);
   LgDetach();
-  std::map<std::string, const LG_LIST_ENTRY*> e;
+  std::map<std::string, const LG_LIST_ENTRY *> e;
   for (int i = 0; i < n; ++i) e[Narrow(lb[i].cname)] = &lb[i];
   EXPECT_EQ(e["V1"]->lb, 1);
   EXPECT_EQ(e["V1"]->logon_counter, 3);
@@ -197,7 +200,7 @@ TEST_F(LgStrgTest, ServerListAsksForJ2eeUntilTold) {
   Ok("server C hC zorC 10.3.0.3 3303 1");
   Ok("j2ee A 0");
   LgGetJ2eeInfo(1);
-  LG_ASLIST* s = nullptr;
+  LG_ASLIST *s = nullptr;
   int ns = 0;
   ASSERT_EQ(LgApplSrvInfo(H(), S(), &s, &ns, nullptr, nullptr), 0);
   ASSERT_EQ(ns, 3);
@@ -227,19 +230,19 @@ TEST_F(LgStrgTest, ServerListAsksForJ2eeUntilTold) {
 }
 
 TEST_F(LgStrgTest, EmptyServerListLeavesThePointerAlone) {
-  LG_ASLIST* s = reinterpret_cast<LG_ASLIST*>(0x1);
+  LG_ASLIST *s = reinterpret_cast<LG_ASLIST *>(0x1);
   int ns = -1;
-  LG_CLLIST* g = nullptr;
+  LG_CLLIST *g = nullptr;
   int ng = -1;
   ASSERT_EQ(LgApplSrvInfo(H(), S(), &s, &ns, &g, &ng), 0);
   EXPECT_EQ(ns, 0);
   EXPECT_EQ(ng, 0);
-  EXPECT_EQ(s, reinterpret_cast<LG_ASLIST*>(0x1));
+  EXPECT_EQ(s, reinterpret_cast<LG_ASLIST *>(0x1));
 }
 
 TEST_F(LgStrgTest, RingsFreeTheListOf128BuildsBefore) {
   Ok("server A hA zorA 10.3.0.1 3301 1");
-  LG_ASLIST* first = nullptr;
+  LG_ASLIST *first = nullptr;
   int ns = 0;
   ASSERT_EQ(LgApplSrvInfo(H(), S(), &first, &ns, nullptr, nullptr), 0);
   int slot = -1;
@@ -247,11 +250,11 @@ TEST_F(LgStrgTest, RingsFreeTheListOf128BuildsBefore) {
     if (lg_aslist_array.arr[i] == first) slot = i;
   ASSERT_GE(slot, 0);
   for (int i = 0; i < 127; ++i) {
-    LG_ASLIST* s = nullptr;
+    LG_ASLIST *s = nullptr;
     ASSERT_EQ(LgApplSrvInfo(H(), S(), &s, &ns, nullptr, nullptr), 0);
   }
   EXPECT_EQ(lg_aslist_array.arr[slot], first);  // still valid after 127 more
-  LG_ASLIST* s = nullptr;
+  LG_ASLIST *s = nullptr;
   ASSERT_EQ(LgApplSrvInfo(H(), S(), &s, &ns, nullptr, nullptr), 0);
   EXPECT_EQ(lg_aslist_array.arr[slot], s);  // the 128th took its slot
 }
@@ -260,7 +263,7 @@ TEST_F(LgStrgTest, SncQuestions) {
   Ok("group GS 2 10.4.0.1 3400 753 0 0 0 0");
   Ok("snc 10.4.0.1 3400 p:CN=g%C4");
   Ok("sncname APP p:CN=app");
-  const ZOR_UC* snc = nullptr;
+  const ZOR_UC *snc = nullptr;
   ASSERT_EQ(LgApplSrvSncname(H(), S(), nullptr, cU("APP"), &snc), 0);
   EXPECT_EQ(Narrow(snc), "p:CN=app");
   EXPECT_EQ(LgApplSrvSncname(H(), S(), nullptr, cU("OTHER"), &snc), LGESRVNOTFOUND);
@@ -301,18 +304,25 @@ TEST_F(LgStrgTest, SettingsAndTheirCodes) {
   ZOR_UC name[16];
   struct Case {
     int code;
-    const char* name;
-  } names[] = {{0, "ZOR_O_K"}, {-6, "LGEGRPNOTFOUND"}, {-14, "LGENORFC"},
-               {-101, "LGEMSLAYER"}, {-102, "LGENILAYER"}, {-15, "-15"}};
-  for (const Case& c : names) EXPECT_EQ(Narrow(LgErrorText(c.code, name)), c.name);
+    const char *name;
+  } names[] = {{0, "ZOR_O_K"},       {-6, "LGEGRPNOTFOUND"}, {-14, "LGENORFC"},
+               {-101, "LGEMSLAYER"}, {-102, "LGENILAYER"},   {-15, "-15"}};
+  for (const Case &c : names) EXPECT_EQ(Narrow(LgErrorText(c.code, name)), c.name);
   ZOR_UC fav[32];
   struct Fav {
     int type;
-    const char* name;
-  } favs[] = {{0, "BEST"}, {100, "BEST"}, {101, "RANDOM"}, {150, "RANDOM"}, {200, "RANDOM"},
-              {201, "ROUND_ROBIN"}, {202, "WEIGHTED_ROUND_ROBIN"}, {203, "ROUND_ROBIN"},
-              {255, "ROUND_ROBIN"}, {256, "256"}};
-  for (const Fav& f : favs) EXPECT_EQ(Narrow(LgGetFavType(f.type, fav)), f.name) << f.type;
+    const char *name;
+  } favs[] = {{0, "BEST"},
+              {100, "BEST"},
+              {101, "RANDOM"},
+              {150, "RANDOM"},
+              {200, "RANDOM"},
+              {201, "ROUND_ROBIN"},
+              {202, "WEIGHTED_ROUND_ROBIN"},
+              {203, "ROUND_ROBIN"},
+              {255, "ROUND_ROBIN"},
+              {256, "256"}};
+  for (const Fav &f : favs) EXPECT_EQ(Narrow(LgGetFavType(f.type, fav)), f.name) << f.type;
   EXPECT_EQ(Narrow(LgGetFavType(1, nullptr)), "");
 }
 

@@ -25,9 +25,9 @@ class FakeLg {
     port_ = l.rfind("PORT ", 0) == 0 ? l.substr(5) : "";
     service_ = Widen(port_);
   }
-  const ZOR_UC* Service() const { return service_.c_str(); }
-  const std::string& Port() const { return port_; }
-  std::string Do(const std::string& line) {
+  const ZOR_UC *Service() const { return service_.c_str(); }
+  const std::string &Port() const { return port_; }
+  std::string Do(const std::string &line) {
     peer_.Send(line);
     return peer_.Line(kBoundMs);
   }
@@ -66,7 +66,7 @@ class LgTest : public ::testing::Test {
     LgGroupReread();
     lg_clock = nullptr;
   }
-  void Ok(const std::string& line) { ASSERT_EQ(ms_.Do(line), "OK") << line; }
+  void Ok(const std::string &line) { ASSERT_EQ(ms_.Do(line), "OK") << line; }
 
   // One lookup through LgGroupSncSec (without SNC when snc is false).
   struct Answer {
@@ -75,7 +75,7 @@ class LgTest : public ::testing::Test {
     int port = -1;
     int lb = -1;
   };
-  Answer Resolve(const std::string& group, bool snc = false) {
+  Answer Resolve(const std::string &group, bool snc = false) {
     Answer a;
     // Empty until the call writes them: a refused call leaves them alone.
     ZOR_UC addr[46] = {}, release[16] = {}, instance[41] = {}, sncname[257] = {};

@@ -13,8 +13,8 @@
 
 using mstest::FakeMs;
 using mstest::Hex;
-using mstest::ParseMsg;
 using mstest::Mapped;
+using mstest::ParseMsg;
 using mstest::Ref;
 
 namespace {
@@ -71,11 +71,13 @@ TEST_F(MsAttrTest, AlternativeAddressesWholeEntriesOnly) {
   const std::string head = "44000100" + std::string(80, '0') + "00000003";
   const std::string zero = std::string(40, '0');
   const std::string v4only = "0a000002" + std::string(32, '0');
-  const std::string both = "0a000003" "20010db8000000000000000000000009";
+  const std::string both =
+      "0a000003"
+      "20010db8000000000000000000000009";
   Answer(head + zero + v4only + both + "0a0000");  // and part of a fourth entry
   int n6 = -1, n4 = -1;
-  NI_NODEADDR* l6 = nullptr;
-  int* l4 = nullptr;
+  NI_NODEADDR *l6 = nullptr;
+  int *l4 = nullptr;
   ASSERT_EQ(MsGetAltIpadr(nullptr, &n6, &l6, &n4, &l4, 1, 5000), 0);
   Sent();
   ASSERT_EQ(n6, 1);
@@ -87,7 +89,7 @@ TEST_F(MsAttrTest, AlternativeAddressesWholeEntriesOnly) {
   free(l4);
 
   Answer(head);
-  l6 = reinterpret_cast<NI_NODEADDR*>(&n6);
+  l6 = reinterpret_cast<NI_NODEADDR *>(&n6);
   ASSERT_EQ(MsGetAltIpadr(nullptr, &n6, &l6, &n4, &l4, 1, 5000), 0);
   Sent();
   EXPECT_EQ(n6, 0);
@@ -99,13 +101,13 @@ TEST_F(MsAttrTest, AlternativeAddressesWholeEntriesOnly) {
 TEST_F(MsAttrTest, NameByAddress) {
   Ref ref;
   const NI_NODEADDR a = Mapped(10, 1, 2, 3);
-  const ZOR_UC* name = nullptr;
+  const ZOR_UC *name = nullptr;
   // A version-2 server: length at 22, the name from 26.
   Answer("46000200" + std::string(36, '0') + "00000005" + Hex("app_a", 5));
   ASSERT_EQ(MsGetNameByIpAdr(&a, 3200, &name, 1, 5000), 0);
   EXPECT_EQ(Sent(), ref.Ask("req name 2 ::ffff:10.1.2.3 3200"));
   EXPECT_EQ(Narrow(name), "app_a");
-  const ZOR_UC* first = name;
+  const ZOR_UC *first = name;
   // An older server answers in version 1: asked again, length at 10.
   Answer("46000100");
   Answer("46000100" + std::string(12, '0') + "00000003" + Hex("abc", 3));
@@ -116,15 +118,15 @@ TEST_F(MsAttrTest, NameByAddress) {
   EXPECT_EQ(name, first);  // a shorter name reuses the buffer
   // A length beyond the reply: refused, the previous name kept.
   struct Case {
-    const char* what;
+    const char *what;
     std::string data;
   } cases[] = {
       {"length past the end", "46000200" + std::string(36, '0') + "7fffffff" + Hex("x", 1)},
       {"length field cut", "46000200" + std::string(36, '0') + "0000"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     Answer(c.data);
-    const ZOR_UC* out = nullptr;
+    const ZOR_UC *out = nullptr;
     EXPECT_EQ(MsGetNameByIpAdr(&a, 3200, &out, 1, 5000), MSEHEADERINCOMPLETE) << c.what;
     EXPECT_EQ(out, nullptr) << c.what;
     Sent();
@@ -133,7 +135,7 @@ TEST_F(MsAttrTest, NameByAddress) {
 
 TEST_F(MsAttrTest, SncNameByAddress) {
   const NI_NODEADDR a = Mapped(10, 1, 2, 3);
-  const ZOR_UC* sec = nullptr;
+  const ZOR_UC *sec = nullptr;
   Answer("09000200" + std::string(12, '0') + Hex("CN=srv", 6));
   ASSERT_EQ(MsGetSecurityKeyByIpAdr(&a, 3200, &sec, 1, 5000), 0);
   const std::string req = Sent();
@@ -164,7 +166,9 @@ TEST_F(MsAttrTest, OwnAddressAndNoticeForms) {
   EXPECT_EQ(Sent(), "060002000a090909" + std::string(32, '0'));
   Answer("06000200");
   ASSERT_EQ(MsChangeMyIPAddress(&m, 1, 5000), 0);
-  EXPECT_EQ(Sent(), "060002000a010203" "00000000000000000000ffff0a010203");
+  EXPECT_EQ(Sent(),
+            "060002000a010203"
+            "00000000000000000000ffff0a010203");
   Answer("03000500");
   ASSERT_EQ(MsSendMeChangesEx(1, 5000, 3, 5), 0);
   EXPECT_EQ(Sent(), "03000500");

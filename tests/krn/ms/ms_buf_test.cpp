@@ -21,10 +21,10 @@ using mstest::Unhex;
 namespace {
 
 // A version-4 message: names blank padded, data a pattern.
-std::vector<ZOR_RAW> V4(const char* to, const char* from, int dataLen, uint16_t serv = 0,
+std::vector<ZOR_RAW> V4(const char *to, const char *from, int dataLen, uint16_t serv = 0,
                         unsigned char iflag = MS_SEND_NAME) {
   std::vector<ZOR_RAW> m(MS_CVTBUF_LEN, 0);
-  MSBUFFER* h = reinterpret_cast<MSBUFFER*>(m.data());
+  MSBUFFER *h = reinterpret_cast<MSBUFFER *>(m.data());
   memcpy(h->eyecatcher, MS_EYECATCHER, 12);
   h->version = 4;
   h->mserrno = -13;
@@ -52,7 +52,7 @@ class MsBufTest : public ::testing::Test {
 
 TEST_F(MsBufTest, OutgoingLayoutsAgreeWithReference) {
   struct Case {
-    const char* to;
+    const char *to;
     int dataLen;
     uint16_t serv;
     int target;
@@ -64,9 +64,9 @@ TEST_F(MsBufTest, OutgoingLayoutsAgreeWithReference) {
       {"x", 0, 0, 0},
       {"client", 31882, 1, 1},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     std::vector<ZOR_RAW> m = V4(c.to, "sender_with_a_long_name_of_30", c.dataLen, c.serv);
-    const ZOR_RAW* out = nullptr;
+    const ZOR_RAW *out = nullptr;
     int outLen = 0;
     MsIConvertHeaderOut(m.data(), &out, static_cast<int>(m.size()), &outLen, 4, c.target);
     ASSERT_EQ(out, MsICvtBuf());
@@ -77,11 +77,11 @@ TEST_F(MsBufTest, OutgoingLayoutsAgreeWithReference) {
         << c.to << " to version " << c.target;
   }
   std::vector<ZOR_RAW> m = V4("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "me", 100);
-  const ZOR_RAW* out = nullptr;
+  const ZOR_RAW *out = nullptr;
   int outLen = 0;
   MsIConvertHeaderOut(m.data(), &out, static_cast<int>(m.size()), &outLen, 4, 3);
   EXPECT_EQ(outLen, 170);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out) + 14, 20), "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(out) + 14, 20), "ABCDEFGHIJKLMNOPQRST");
   // A partner of the own version gets the message as it is.
   MsIConvertHeaderOut(m.data(), &out, static_cast<int>(m.size()), &outLen, 4, 4);
   EXPECT_EQ(out, m.data());
@@ -97,9 +97,9 @@ TEST_F(MsBufTest, IncomingLayoutsAgreeWithReference) {
       {3, 0, 0, 110}, {3, 100, 3600, 210}, {3, 10000, 1, 10110},
       {2, 0, 0, 110}, {0, 100, 3600, 210}, {1, 31882, 0, 31992},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     std::vector<ZOR_RAW> v4 = V4("receiver", "MSG_SERVER", c.dataLen, c.serv);
-    const ZOR_RAW* old = nullptr;
+    const ZOR_RAW *old = nullptr;
     int len = 0;
     MsIConvertHeaderOut(v4.data(), &old, static_cast<int>(v4.size()), &len, 4, c.version);
     std::vector<ZOR_RAW> msg(old, old + len);
@@ -110,7 +110,7 @@ TEST_F(MsBufTest, IncomingLayoutsAgreeWithReference) {
     ASSERT_EQ(outLen, c.expectLen);
     EXPECT_EQ(Hex(msg.data(), static_cast<size_t>(outLen)), expect)
         << "version " << c.version << " data " << c.dataLen;
-    const MSBUFFER* h = reinterpret_cast<const MSBUFFER*>(msg.data());
+    const MSBUFFER *h = reinterpret_cast<const MSBUFFER *>(msg.data());
     EXPECT_EQ(h->fromserv[0] << 8 | h->fromserv[1], c.serv);
     EXPECT_EQ(h->domain, 0);
   }
@@ -120,12 +120,17 @@ TEST_F(MsBufTest, IncomingLengthLimits) {
   struct Case {
     int version, len, expectLen, rc;
   } cases[] = {
-      {3, 70, 110, 0},  {3, 69, -1, 0},    {2, 228, 110, 0}, {2, 227, -1, 0},
-      {0, 0, -1, 0},    {4, 50, 50, 0},    // the own version keeps its length
-      {5, 13, 13, 0},   {3, 10070, 10110, 0},
+      {3, 70, 110, 0},
+      {3, 69, -1, 0},
+      {2, 228, 110, 0},
+      {2, 227, -1, 0},
+      {0, 0, -1, 0},
+      {4, 50, 50, 0},  // the own version keeps its length
+      {5, 13, 13, 0},
+      {3, 10070, 10110, 0},
       {3, 10071, 10071, MSEMSGDESTROYED},  // more than 10000 data bytes of version 3
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     std::vector<ZOR_RAW> msg(MS_BUFFER_LN, 0x55);
     msg[12] = static_cast<ZOR_RAW>(c.version);
     int outLen = 0;
@@ -136,17 +141,17 @@ TEST_F(MsBufTest, IncomingLengthLimits) {
 
 TEST_F(MsBufTest, ServiceTextOfOldestLayout) {
   struct Case {
-    const char* text;
+    const char *text;
     uint16_t port;
   } cases[] = {{"-", 0}, {"3600", 3600}, {"", 0}, {"-3600", 0}, {"no-such-service-zz", 0}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     std::vector<ZOR_RAW> msg(MS_BUFFER_LN, 0);
     msg[12] = 0;
     memset(msg.data() + 88, ' ', 20);
     memcpy(msg.data() + 88, c.text, strlen(c.text));
     int outLen = 0;
     ASSERT_EQ(MsIConvertHeaderIn(msg.data(), 228, &outLen, 4, 0), 0);
-    const MSBUFFER* h = reinterpret_cast<const MSBUFFER*>(msg.data());
+    const MSBUFFER *h = reinterpret_cast<const MSBUFFER *>(msg.data());
     EXPECT_EQ(h->fromserv[0] << 8 | h->fromserv[1], c.port) << c.text;
   }
 }
@@ -166,7 +171,7 @@ TEST_F(MsBufTest, DefaultHeader) {
   memset(want.data() + 68, ' ', 40);
   want[68] = '-';
   EXPECT_EQ(Hex(conn.header, MS_HDR_LEN), Hex(want.data(), want.size()));
-  NIBUFFER* before = conn.nibuf;
+  NIBUFFER *before = conn.nibuf;
   ASSERT_EQ(MsIBufInit(&conn), 0);
   EXPECT_EQ(conn.nibuf, before);  // kept until sent or replaced
   MsIReset(&conn);
@@ -174,7 +179,7 @@ TEST_F(MsBufTest, DefaultHeader) {
 }
 
 TEST_F(MsBufTest, AllocatorRefusesWhatDoesNotFit) {
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   EXPECT_EQ(MsIBufAlloc(&b, MS_BUFFER_LN, cU("t")), 0);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->mSpaceLen, static_cast<uint32_t>(MS_BUFFER_LN));
@@ -190,19 +195,20 @@ TEST_F(MsBufTest, AllocatorRefusesWhatDoesNotFit) {
 
 // glibc's iconv as the EBCDIC oracle (code page 037); under wine the
 // system's own code page 37.
-std::string Iconv037(const std::string& ascii) {
+std::string Iconv037(const std::string &ascii) {
 #ifdef _WIN32
   std::wstring w(ascii.size(), L'\0');
-  MultiByteToWideChar(28591, 0, ascii.data(), static_cast<int>(ascii.size()), w.data(), static_cast<int>(w.size()));
+  MultiByteToWideChar(28591, 0, ascii.data(), static_cast<int>(ascii.size()), w.data(),
+                      static_cast<int>(w.size()));
   std::string out(ascii.size(), '\0');
-  WideCharToMultiByte(37, 0, w.data(), static_cast<int>(w.size()), out.data(), static_cast<int>(out.size()), nullptr,
-                      nullptr);
+  WideCharToMultiByte(37, 0, w.data(), static_cast<int>(w.size()), out.data(),
+                      static_cast<int>(out.size()), nullptr, nullptr);
   return out;
 #else
   iconv_t cd = iconv_open("IBM037", "ISO-8859-1");
   std::string out(ascii.size(), '\0');
-  char* in = const_cast<char*>(ascii.data());
-  char* o = out.data();
+  char *in = const_cast<char *>(ascii.data());
+  char *o = out.data();
   size_t il = ascii.size(), ol = out.size();
   iconv(cd, &in, &il, &o, &ol);
   iconv_close(cd);
@@ -231,7 +237,7 @@ TEST_F(MsBufTest, EbcdicFieldsAgreeWithIconv) {
   std::string padded = name + std::string(40 - name.size(), ' ');
   EXPECT_EQ(Hex(m.data() + 14, 40), Hex(Iconv037(padded).data(), 40));
   EXPECT_EQ(Hex(m.data() + 68, 40), Hex(Iconv037(padded).data(), 40));
-  EXPECT_EQ(m[12], 4);            // the version is no text
+  EXPECT_EQ(m[12], 4);             // the version is no text
   EXPECT_EQ(m[MS_HDR_LEN], 0xC1);  // nor are the data
   // The key is a text field of the wire: bytes above 0x7F become '#'.
   EXPECT_EQ(m[58], 0x7B);
@@ -244,8 +250,8 @@ TEST_F(MsBufTest, EbcdicFieldsAgreeWithIconv) {
     ForeignCodePage on;
     EXPECT_EQ(MsBufConvertFromNet(m.data(), static_cast<int>(m.size())), 1);
   }
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(m.data()), 11), "**MESSAGE**");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(m.data()) + 14, 40), padded);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(m.data()), 11), "**MESSAGE**");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(m.data()) + 14, 40), padded);
   EXPECT_EQ(m[58], '#');
 
   // An ASCII message is not touched; a short one is converted only as far
@@ -259,17 +265,19 @@ TEST_F(MsBufTest, EbcdicFieldsAgreeWithIconv) {
     ForeignCodePage on;
     EXPECT_EQ(MsBufConvertFromNet(shortMsg.data(), 12), 1);
   }
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(shortMsg.data()), 11), "**MESSAGE**");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(shortMsg.data()), 11), "**MESSAGE**");
 }
 
 TEST_F(MsBufTest, WireText) {
   ZOR_RAW out[8];
   memset(out, 'z', sizeof out);
   int n = 0;
-  UcString in = Widen("ab\xe9" "cd");
+  UcString in = Widen(
+      "ab\xe9"
+      "cd");
   MsCpToNet(out, 8, &n, in.c_str(), 5);
   EXPECT_EQ(n, 5);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), "abzzzzzz");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 8), "abzzzzzz");
   {
     ForeignCodePage on;
     MsCpToNet(out, 8, nullptr, cU("AB"), 2);
@@ -289,13 +297,13 @@ TEST_F(MsBufTest, WireText) {
 TEST(MsMsgTypes, Texts) {
   struct Case {
     unsigned char types;
-    const char* text;
+    const char *text;
   } cases[] = {{0, "-"},
                {0x81, "DIA ICM "},
                {0x01, "DIA "},
                {0x2A, "UPD BTC UP2 "},
                {0xFF, "DIA UPD ENQ BTC SPO UP2 ATP ICM "}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ZOR_UC buf[40];
     EXPECT_EQ(Narrow(MsGetMsgTypes(c.types, buf)), c.text);
   }

@@ -26,8 +26,8 @@ class MsConnTest : public ::testing::Test {
 
   // An anonymous attach that the fake answers with these fields; the
   // login as the fake saw it.
-  Msg Attach(const std::string& answer = "version=4", int expectRc = 0,
-             const ZOR_UC* name = cU("-")) {
+  Msg Attach(const std::string &answer = "version=4", int expectRc = 0,
+             const ZOR_UC *name = cU("-")) {
     ms_.Start("accept");
     ms_.Start("recv");
     ms_.Start("answer " + answer);
@@ -37,7 +37,7 @@ class MsConnTest : public ::testing::Test {
     EXPECT_EQ(ms_.Result(), "SENT");
     return login;
   }
-  MS_CONN* conn() { return MsGetMyConn(); }
+  MS_CONN *conn() { return MsGetMyConn(); }
 
   FakeMs ms_;
 };
@@ -97,8 +97,7 @@ TEST_F(MsConnTest, WrongVersionTwiceEndsWithVersionThree) {
   ms_.Start("accept");
   ms_.Start("recv");
   ms_.Start("answer mserrno=-12");
-  EXPECT_EQ(MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str()),
-            MSEWRONGVERSION);
+  EXPECT_EQ(MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str()), MSEWRONGVERSION);
   EXPECT_EQ(ms_.Result(), "ACCEPTED");
   EXPECT_EQ(ParseMsg(ms_.Result()).version, 4);
   EXPECT_EQ(ms_.Result(), "SENT");
@@ -162,8 +161,7 @@ TEST_F(MsConnTest, AnswerMustComeFromMessageServer) {
   Attach("fromname=OTHER", MSEWRONGSERVER);
   EXPECT_FALSE(MsIsAttached());
   EXPECT_EQ(nitest::Rc(), MSEWRONGSERVER);
-  EXPECT_NE(nitest::Fld(ERR_FLD_ERROR).find("(127.0.0.1 / " + ms_.Port() + ")"),
-            std::string::npos);
+  EXPECT_NE(nitest::Fld(ERR_FLD_ERROR).find("(127.0.0.1 / " + ms_.Port() + ")"), std::string::npos);
   EXPECT_TRUE(trace.Has("answer not from MSG_SERVER (OTHER"));
   // The failed attach left the defaults.
   int v = 0;
@@ -182,18 +180,17 @@ TEST_F(MsConnTest, ShortAnswerAndForeignBytes) {
     unsigned char foreign;
   } cases[] = {
       {"raw 2a2a4d4553534147452a2a0004", MSEHEADERINCOMPLETE, 0},  // 13 bytes, version 4
-      {"raw 48454c4c4f20574f524c4421", MSEWRONGSERVER, 0},          // no eyecatcher
-      {"answer layout=3 version=3 fromname=MSG_SERVER", 0, 0},       // 70 bytes widened
-      {"answer ebcdic=1", 0, 1},                  // EBCDIC names for an EBCDIC client
-      {"answer ebcdic=1", MSEWRONGSERVER, 0},     // not for an ASCII one
+      {"raw 48454c4c4f20574f524c4421", MSEWRONGSERVER, 0},         // no eyecatcher
+      {"answer layout=3 version=3 fromname=MSG_SERVER", 0, 0},     // 70 bytes widened
+      {"answer ebcdic=1", 0, 1},               // EBCDIC names for an EBCDIC client
+      {"answer ebcdic=1", MSEWRONGSERVER, 0},  // not for an ASCII one
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     msBufForeignCodePage = c.foreign;
     ms_.Start("accept");
     ms_.Start("recv");
     ms_.Start(c.cmd);
-    EXPECT_EQ(MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str()), c.rc)
-        << c.cmd;
+    EXPECT_EQ(MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str()), c.rc) << c.cmd;
     EXPECT_EQ(ms_.Result(), "ACCEPTED");
     ms_.Result();
     EXPECT_EQ(ms_.Result(), "SENT");
@@ -214,7 +211,7 @@ TEST_F(MsConnTest, DomainOutOfRangeOpensNothing) {
 }
 
 TEST_F(MsConnTest, AsynchronousAttach) {
-  MS_CONN* c = nullptr;
+  MS_CONN *c = nullptr;
   ms_.Start("accept");
   int rc = MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c);
   EXPECT_EQ(c, conn());
@@ -239,7 +236,7 @@ TEST_F(MsConnTest, AsynchronousAttach) {
 }
 
 TEST_F(MsConnTest, AsynchronousAttachCompletes) {
-  MS_CONN* c = nullptr;
+  MS_CONN *c = nullptr;
   ms_.Start("accept");
   int rc = MsAttachAsync(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, &c);
   EXPECT_EQ(ms_.Result(), "ACCEPTED");
@@ -305,9 +302,9 @@ TEST_F(MsConnTest, ReceiveChecksNameAndType) {
       {"toname=me layout=3 version=3 msiflag=1 data=ff", 0, "ff"},
       {"toname=me layout=0 version=0 msiflag=1 fromserv=3600 data=ee", 0, "ee"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ms_.Do("answer key=1122334455667788 msflag=1 " + c.fields);
-    ZOR_RAW* data = nullptr;
+    ZOR_RAW *data = nullptr;
     int len = -1, flag = -1;
     ZOR_RAW key[8] = {0};
     ZOR_UC from[MS_NAME_LEN];
@@ -332,7 +329,7 @@ TEST_F(MsConnTest, OversizedAndDestroyedMessagesEndTheConnection) {
       {"answer layout=3 version=3 data=" + std::string(2 * (MS_OLD_MAX_DATA + 1), '0'),
        MSEMSGDESTROYED},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     Attach();
     ms_.Do(c.cmd);
     EXPECT_EQ(MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 5000), c.rc);
@@ -361,7 +358,7 @@ TEST_F(MsConnTest, DetachWithNiCodeSendsNoLogout) {
   ASSERT_EQ(MsPrvGetHdl2(&h, RecordExit), 0);
   conn()->ni_rc = NIETIMEOUT;
   EXPECT_EQ(MsDetach(), 0);
-  EXPECT_EQ(g_exitHdl, h);  // the exit function sees the handle before its close
+  EXPECT_EQ(g_exitHdl, h);          // the exit function sees the handle before its close
   EXPECT_EQ(ms_.Do("eof"), "EOF");  // closed without a logout message
   EXPECT_EQ(conn()->hdl, NI_INVALID_HDL);
 }
@@ -385,12 +382,13 @@ TEST_F(MsConnTest, ErrSetOfNiLayerRecordsNiCode) {
 TEST_F(MsConnTest, RouteHostPasswordsNeverShown) {
   nitest::TraceCapture trace(2);
   ErrClear();
-  const ZOR_UC* route = cU("/H/127.0.0.1/S/1/P/secret1/H/127.0.0.2/W/secret2");
+  const ZOR_UC *route = cU("/H/127.0.0.1/S/1/P/secret1/H/127.0.0.2/W/secret2");
   EXPECT_EQ(MsAttach(cU("-"), cU("-"), 0, route, cU("1")), MSENILAYER);
   conn()->ni_rc = 0;
   MsIErrSetServer(conn(), MSECONNFAILED, __LINE__);
   EXPECT_EQ(nitest::Rc(), MSECONNFAILED);
-  EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR).substr(0, 47), "The connection to the specified message server\n");
+  EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR).substr(0, 47),
+            "The connection to the specified message server\n");
   MsIErrSetServer(conn(), MSEWRONGSERVER, __LINE__);
   EXPECT_EQ(nitest::Rc(), MSEWRONGSERVER);
   const std::string text = trace.Text() + Narrow(ErrPr());
@@ -406,9 +404,9 @@ TEST_F(MsConnTest, ReleaseInformationDuringLogin) {
   ms_.Start("answer toname=- data=4300000000");
   ms_.Start("recv");
   ms_.Start("answer");
-  EXPECT_EQ(MsAttach3(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, cU("721"),
-                      1, 2, 3),
-            0);
+  EXPECT_EQ(
+      MsAttach3(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, cU("721"), 1, 2, 3),
+      0);
   EXPECT_EQ(ms_.Result(), "ACCEPTED");
   Msg rel = ParseMsg(ms_.Result());
   EXPECT_EQ(rel.msflag, MS_REQUEST);
@@ -439,9 +437,9 @@ TEST_F(MsConnTest, ReleaseInformationDuringLogin) {
   ms_.Start("accept");
   ms_.Start("recv");
   MsSetParam(MSP_TIMEOUT_LONG, 200);
-  EXPECT_EQ(MsAttach3(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, cU("721"),
-                      0, 0, 0),
-            MSEINCOMPATIBLEKERNEL);
+  EXPECT_EQ(
+      MsAttach3(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str(), 0, cU("721"), 0, 0, 0),
+      MSEINCOMPATIBLEKERNEL);
   EXPECT_EQ(ms_.Result(), "ACCEPTED");
   EXPECT_EQ(ParseMsg(ms_.Result()).msflag, MS_REQUEST);
 }
@@ -451,14 +449,14 @@ TEST_F(MsConnTest, J2EELoginCarriesDataAndTakesAnswer) {
     int type;
     int iflag;
   } cases[] = {{1, MS_J2EE_LOGIN_2}, {2, MS_J2EE_LOGIN}, {3, MS_J2EE_LOGIN_3}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ms_.Start("accept");
     ms_.Start("recv");
     ms_.Start("answer data=00112233445566778899");
     ZOR_RAW answer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     int answerLen = 3;  // what the buffer holds: the rest of the answer is not copied
-    EXPECT_EQ(MsAttachJ2EE2(cU("node1"), 0, cU("127.0.0.1"), ms_.Service().c_str(), c.type,
-                            "LOGIN", 5, answer, &answerLen, 0),
+    EXPECT_EQ(MsAttachJ2EE2(cU("node1"), 0, cU("127.0.0.1"), ms_.Service().c_str(), c.type, "LOGIN",
+                            5, answer, &answerLen, 0),
               0);
     EXPECT_EQ(ms_.Result(), "ACCEPTED");
     Msg login = ParseMsg(ms_.Result());
@@ -489,7 +487,7 @@ TEST_F(MsConnTest, Parameters) {
       {MS_PARAM_GET, 5, 0, MSEINVAL, 0},
       {MS_PARAM_SET, 0, 0, MSEINVAL, 0},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     int v = c.value;
     EXPECT_EQ(MsIParam(conn(), c.mode, c.param, &v), c.rc) << c.param;
     EXPECT_EQ(v, c.result) << c.param;

@@ -16,8 +16,8 @@
 
 // The context takes the handle as an attach leaves it: buffered, with the
 // message buffer's allocation function. False when no pair can be made.
-inline bool MsFuzzAttach(MS_CONN* conn, int fds[2]) {
-  NITAB* h = NiFuzzPairHandle(fds, 0);
+inline bool MsFuzzAttach(MS_CONN *conn, int fds[2]) {
+  NITAB *h = NiFuzzPairHandle(fds, 0);
   if (h == nullptr) return false;
   NiIBlockMode(h, 0, 0);
   if (NiBufIHdlInit(h) != 0) abort();
@@ -32,7 +32,7 @@ inline bool MsFuzzAttach(MS_CONN* conn, int fds[2]) {
 }
 
 // Bytes into the socket without waiting; false when it does not take them.
-inline bool MsFuzzSendAll(int fd, const std::vector<uint8_t>& wire) {
+inline bool MsFuzzSendAll(int fd, const std::vector<uint8_t> &wire) {
   size_t sent = 0;
   while (sent < wire.size()) {
     ssize_t w = send(fd, wire.data() + sent, wire.size() - sent, MSG_DONTWAIT);
@@ -45,7 +45,7 @@ inline bool MsFuzzSendAll(int fd, const std::vector<uint8_t>& wire) {
 // The input as frames: each a two-byte big-endian length (taken modulo
 // what is left) and that many bytes, sent with NI's four-byte prefix.
 // Returns false when the socket did not take them.
-inline bool MsFuzzSendFrames(int fd, const uint8_t* data, size_t size) {
+inline bool MsFuzzSendFrames(int fd, const uint8_t *data, size_t size) {
   std::vector<uint8_t> wire;
   for (size_t at = 0; at + 2 <= size;) {
     size_t n = (static_cast<size_t>(data[at]) << 8 | data[at + 1]) % (size - at - 1);
@@ -64,7 +64,7 @@ inline bool MsFuzzSendFrames(int fd, const uint8_t* data, size_t size) {
 // The input as replies of the message server for the opcode readers.
 // Each message: one control byte (mserrno: 0, -28, -9 or -3; bit 2 another
 // sender), a two-byte length (modulo what is left) and the data.
-inline std::vector<uint8_t> MsFuzzReplies(const uint8_t* data, size_t size) {
+inline std::vector<uint8_t> MsFuzzReplies(const uint8_t *data, size_t size) {
   static const signed char kErr[4] = {0, MSEMOREDATA, MSEPARTNERUNKNOWN, MSEINVAL};
   std::vector<uint8_t> wire;
   for (size_t at = 0; at + 3 <= size;) {
@@ -88,7 +88,7 @@ inline std::vector<uint8_t> MsFuzzReplies(const uint8_t* data, size_t size) {
     const uint8_t prefix[4] = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
                                static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
     wire.insert(wire.end(), prefix, prefix + 4);
-    const uint8_t* hp = reinterpret_cast<const uint8_t*>(&h);
+    const uint8_t *hp = reinterpret_cast<const uint8_t *>(&h);
     wire.insert(wire.end(), hp, hp + MS_HDR_LEN);
     wire.insert(wire.end(), data + at, data + at + n);
     at += n;
@@ -100,7 +100,7 @@ inline std::vector<uint8_t> MsFuzzReplies(const uint8_t* data, size_t size) {
 // data and is then closed for writing, so that the end of the input ends
 // every wait. run(conn) is called when the socket took all the replies.
 template <typename Run>
-void MsFuzzWithReplies(const uint8_t* data, size_t size, Run run) {
+void MsFuzzWithReplies(const uint8_t *data, size_t size, Run run) {
   const std::vector<uint8_t> wire = MsFuzzReplies(data, size);
   MS_CONN conn;
   int fds[2];

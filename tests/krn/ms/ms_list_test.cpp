@@ -14,21 +14,20 @@ using mstest::Ref;
 
 namespace {
 
-std::string Field(const ZOR_UC* f, size_t n) {
+std::string Field(const ZOR_UC *f, size_t n) {
   std::string s = Narrow(UcString(f, n));
   return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
 class MsListTest : public mstest::AttachedClient {
  public:
-
   // Scripts the server's parts, reads the list, and checks what the client
   // sent: the long-list notice one-way, then the request.
-  int List(const std::vector<std::string>& parts, MSXXLIST** list, int* count, int typesOnly = 0,
+  int List(const std::vector<std::string> &parts, MSXXLIST **list, int *count, int typesOnly = 0,
            int activeOnly = 0) {
     ms_.Start("recv");
     ms_.Start("recv");
-    for (const std::string& p : parts) ms_.Start(p);
+    for (const std::string &p : parts) ms_.Start(p);
     const int rc = MsClientList2(list, count, 5000, typesOnly, activeOnly);
     mstest::Msg notice = mstest::ParseMsg(ms_.Result());
     EXPECT_EQ(notice.data, "40000100");
@@ -39,11 +38,10 @@ class MsListTest : public mstest::AttachedClient {
     for (size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(ms_.Result(), "SENT");
     return rc;
   }
-
 };
 
-const char* kA = "app_a:host_a:sapdp00:1:10.1.2.3:3200:1:05000000:2001:db8::1";
-const char* kB = "app_b:host_b:sapdp01:0:10.1.2.4:3201:2:00000000:2001:db8::2";
+const char *kA = "app_a:host_a:sapdp00:1:10.1.2.3:3200:1:05000000:2001:db8::1";
+const char *kB = "app_b:host_b:sapdp01:0:10.1.2.4:3201:2:00000000:2001:db8::2";
 
 // First in this file: the process-wide array is still as small as the
 // first part made it, so a second road that writes past it shows (ASan).
@@ -54,7 +52,7 @@ TEST_F(MsListTest, OldServerAfterPartsKeepsThePartsEntries) {
   ms_.Start("answer toname=_ mserrno=-9");
   ms_.Start("recv");
   ms_.Start(std::string("oldlist ") + kB + " " + kA + " " + kB);
-  MSXXLIST* list = nullptr;
+  MSXXLIST *list = nullptr;
   int count = -1;
   EXPECT_EQ(MsClientList(&list, &count, 5000, 0), 0);
   for (int i = 0; i < 6; ++i) ms_.Result();
@@ -68,13 +66,13 @@ TEST_F(MsListTest, EveryListVersionInParts) {
   Ref ref;
   const std::string mappedA = ref.Ask("mapped 10.1.2.3");
   for (int v : {1, 2, 3, 4, 200}) {
-    MSXXLIST* list = nullptr;
+    MSXXLIST *list = nullptr;
     int count = -1;
     const std::string vs = std::to_string(v);
-    ASSERT_EQ(List({"list " + vs + " 0 1 " + kA, "list " + vs + " 0 0 " + kB}, &list, &count),
-              0) << v;
+    ASSERT_EQ(List({"list " + vs + " 0 1 " + kA, "list " + vs + " 0 0 " + kB}, &list, &count), 0)
+        << v;
     ASSERT_EQ(count, 2) << v;
-    const MSXXLIST& a = list[0];
+    const MSXXLIST &a = list[0];
     EXPECT_EQ(Field(a.client, 40), "app_a") << v;
     EXPECT_EQ(Field(a.host, 64), "host_a") << v;
     EXPECT_EQ(Field(a.service, 20), "sapdp00") << v;
@@ -82,8 +80,7 @@ TEST_F(MsListTest, EveryListVersionInParts) {
     EXPECT_EQ(Hex(a.hostaddrv4, 4), "0a010203") << v;
     EXPECT_EQ(Hex(a.servno, 2), "0c80") << v;
     const bool old = v <= 2 || v > 100;
-    EXPECT_EQ(Hex(a.hostaddr.addr, 16), old ? mappedA : "20010db8000000000000000000000001")
-        << v;
+    EXPECT_EQ(Hex(a.hostaddr.addr, 16), old ? mappedA : "20010db8000000000000000000000001") << v;
     EXPECT_EQ(a.status, v == 1 || v > 100 ? 0 : 1) << v;
     EXPECT_EQ(Hex(a.sys_service, 4), v == 4 ? "05000000" : "00000000") << v;
     EXPECT_EQ(Field(list[1].client, 40), "app_b") << v;
@@ -92,7 +89,7 @@ TEST_F(MsListTest, EveryListVersionInParts) {
 
 TEST_F(MsListTest, FiltersAndRefusals) {
   struct Case {
-    const char* what;
+    const char *what;
     std::string part;
     int typesOnly, activeOnly, rc, count;
   } cases[] = {
@@ -105,8 +102,8 @@ TEST_F(MsListTest, FiltersAndRefusals) {
       {"version 0", std::string("list 0 0 0 ") + kA + " " + kB, 0, 0, 0, 0},
       {"version 7", std::string("list 7 0 0 ") + kA, 0, 0, 0, 0},
   };
-  for (const Case& c : cases) {
-    MSXXLIST* list = nullptr;
+  for (const Case &c : cases) {
+    MSXXLIST *list = nullptr;
     int count = -1;
     EXPECT_EQ(List({c.part}, &list, &count, c.typesOnly, c.activeOnly), c.rc) << c.what;
     EXPECT_EQ(count, c.count) << c.what;
@@ -114,7 +111,7 @@ TEST_F(MsListTest, FiltersAndRefusals) {
 }
 
 TEST_F(MsListTest, PartWithoutOpcodeHeader) {
-  MSXXLIST* list = nullptr;
+  MSXXLIST *list = nullptr;
   int count = -1;
   EXPECT_EQ(List({"answer toname=_ data=0500"}, &list, &count), MSEHEADERINCOMPLETE);
   EXPECT_EQ(count, 0);
@@ -125,7 +122,7 @@ TEST_F(MsListTest, ListBeyondItsBoundEndsWithNoMemory) {
   ms_.Start("recv");
   ms_.Start("recv");
   ms_.Start("flood 3 1 31996");
-  MSXXLIST* list = nullptr;
+  MSXXLIST *list = nullptr;
   const int saved = msIListMaxEntries;
   msIListMaxEntries = 1000;
   EXPECT_EQ(MsClientList2(&list, nullptr, 5000, 0, 0), MSENOMEM);
@@ -141,7 +138,7 @@ TEST_F(MsListTest, OldServerAnswersUnderClientinfo) {
   ms_.Start("answer toname=_ mserrno=-9");
   ms_.Start("recv");
   ms_.Start(std::string("oldlist ") + kA + " " + kB);
-  MSXXLIST* list = nullptr;
+  MSXXLIST *list = nullptr;
   int count = -1;
   EXPECT_EQ(MsClientList(&list, &count, 5000, 0), 0);
   ms_.Result();

@@ -8,7 +8,7 @@
 
 #include "ms_fuzz.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!NiFuzzStarted() || size < 3 || size > 65536) return 0;
   const uint8_t ctl = data[0];
   const size_t answerSize = data[1];
@@ -32,9 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> answer(answerSize);
   int answerLen = static_cast<int>(answerSize);
   const int rc = MsIAttachEx(&conn, cU("-"), cU("-"), 0, cU("127.0.0.1"),
-                             cU("no-such-ms-service-zz"), conn.my_version, conn.domain, nullptr,
-                             0, 0, 0, MS_LOGIN_2, nullptr, 0, answer.data(), &answerLen, nullptr,
-                             1);
+                             cU("no-such-ms-service-zz"), conn.my_version, conn.domain, nullptr, 0,
+                             0, 0, MS_LOGIN_2, nullptr, 0, answer.data(), &answerLen, nullptr, 1);
   if (rc == 0) {
     if (!conn.attached || answerLen < 0 || answerLen > MS_MAX_DATA) abort();
   } else if (rc > 0) {

@@ -26,7 +26,7 @@ struct Server {
   void Loop() { peer.Send("loop " + std::to_string(kRounds) + " 3 3200 10.1.2.3"); }
 };
 
-void BM_MsGetNextLogon(benchmark::State& state) {
+void BM_MsGetNextLogon(benchmark::State &state) {
   Server srv;
   MsInit();
   MsIReset(MsGetMyConn());
@@ -53,7 +53,7 @@ void BM_MsGetNextLogon(benchmark::State& state) {
 }
 BENCHMARK(BM_MsGetNextLogon)->UseRealTime();
 
-void BM_RawNiRequestReply(benchmark::State& state) {
+void BM_RawNiRequestReply(benchmark::State &state) {
   Server srv;
   MsInit();
   srv.peer.Send("accept");
@@ -68,7 +68,7 @@ void BM_RawNiRequestReply(benchmark::State& state) {
   // The request of the read above: a header and 23 data bytes.
   std::vector<ZOR_RAW> req(MS_HDR_LEN + 23, 0);
   for (auto _ : state) {
-    NIBUFFER* b = nullptr;
+    NIBUFFER *b = nullptr;
     if (NiBufAlloc(&b, static_cast<int>(req.size()), cU("bench")) != 0) break;
     memcpy(b->mpData, req.data(), req.size());
     b->mDataLen = static_cast<unsigned>(req.size());
@@ -76,7 +76,7 @@ void BM_RawNiRequestReply(benchmark::State& state) {
       state.SkipWithError("send failed");
       break;
     }
-    NIBUFFER* r = nullptr;
+    NIBUFFER *r = nullptr;
     if (NiBufReceive(h, &r, -1) != 0) {
       state.SkipWithError("receive failed");
       break;
@@ -91,7 +91,7 @@ BENCHMARK(BM_RawNiRequestReply)->UseRealTime();
 // The request of the read above (a header and 23 data bytes) with its
 // length in one send, the reply's length and body by one blocking receive
 // each.
-void BM_PlainSocketRequestReply(benchmark::State& state) {
+void BM_PlainSocketRequestReply(benchmark::State &state) {
   Server srv;
   srv.peer.Send("accept");
   const int fd = plainsock::Connect(std::stoi(srv.port));

@@ -12,8 +12,8 @@
 
 using mstest::FakeMs;
 using mstest::Hex;
-using mstest::ParseMsg;
 using mstest::Mapped;
+using mstest::ParseMsg;
 using mstest::Ref;
 using mstest::Unhex;
 
@@ -69,22 +69,29 @@ TEST(MsLogonBytes, AddressVariantsFillTheirOwnFields) {
   memcpy(&v4, ip, 4);
   const NI_NODEADDR six = {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
   struct Case {
-    const char* what;
+    const char *what;
     std::function<int()> build;
-    const char* ref;
+    const char *ref;
   } cases[] = {
-      {"set, both fields", [&] { return MsSetLogon2Buf(2, nullptr, cU("h"), &six, &v4, 3200, nullptr, buf, &len); },
+      {"set, both fields",
+       [&] { return MsSetLogon2Buf(2, nullptr, cU("h"), &six, &v4, 3200, nullptr, buf, &len); },
        "req setlogon 2 3200 10.9.9.9 2001:db8::1 h -"},
-      {"set, IPv4 only", [&] { return MsSetLogonV4Buf(2, nullptr, cU("h"), &v4, 3200, nullptr, buf, &len); },
+      {"set, IPv4 only",
+       [&] { return MsSetLogonV4Buf(2, nullptr, cU("h"), &v4, 3200, nullptr, buf, &len); },
        "req setlogon 2 3200 10.9.9.9 - h -"},
-      {"set, no address", [&] { return MsSetLogon2Buf(37, nullptr, nullptr, nullptr, nullptr, 0, nullptr, buf, &len); },
+      {"set, no address",
+       [&] {
+         return MsSetLogon2Buf(37, nullptr, nullptr, nullptr, nullptr, 0, nullptr, buf, &len);
+       },
        "req setlogon 37 0 0.0.0.0 - - -"},
-      {"virtual host, both", [&] { return MsSetVirtHostBuf2(cU("app_1"), 3, 2, cU("vh"), &six, &v4, 3300, buf, &len); },
+      {"virtual host, both",
+       [&] { return MsSetVirtHostBuf2(cU("app_1"), 3, 2, cU("vh"), &six, &v4, 3300, buf, &len); },
        "req vhost 67 app_1 3 2 3300 10.9.9.9 2001:db8::1 vh"},
-      {"virtual host, IPv4 only", [&] { return MsSetVirtHostBufV4(cU("app_1"), 3, 2, cU("vh"), &v4, 3300, buf, &len); },
+      {"virtual host, IPv4 only",
+       [&] { return MsSetVirtHostBufV4(cU("app_1"), 3, 2, cU("vh"), &v4, 3300, buf, &len); },
        "req vhost 67 app_1 3 2 3300 10.9.9.9 - vh"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     len = -1;
     ASSERT_EQ(c.build(), 0) << c.what;
     EXPECT_EQ(Hex(buf, static_cast<size_t>(len)), ref.Ask(c.ref)) << c.what;
@@ -100,38 +107,43 @@ TEST(MsLogonBytes, AddressVariantsFillTheirOwnFields) {
 TEST(MsLogonRead, ReaderStaysInsideTheRecord) {
   Ref ref;
   const std::vector<ZOR_RAW> full = Unhex(ref.Ask("req setlogon 2 3200 10.1.2.3 ::1 host_a misc"));
-  const ZOR_RAW* rec = full.data() + 4;
+  const ZOR_RAW *rec = full.data() + 4;
   const int recLen = static_cast<int>(full.size()) - 4;
   // Every cut that loses part of the texts is refused with nothing set.
   for (int cut = 0; cut < recLen - 20; ++cut) {
     uint16_t port = 7;
     ZOR_UC host[8] = {'k', 0};
-    EXPECT_EQ(MsExtractLogon(rec, cut, nullptr, nullptr, nullptr, host, 8, nullptr, &port,
-                             nullptr, 0),
-              MSEHEADERINCOMPLETE)
+    EXPECT_EQ(
+        MsExtractLogon(rec, cut, nullptr, nullptr, nullptr, host, 8, nullptr, &port, nullptr, 0),
+        MSEHEADERINCOMPLETE)
         << cut;
     EXPECT_EQ(port, 7) << cut;
     EXPECT_EQ(host[0], 'k') << cut;
   }
   struct Case {
-    const char* what;
+    const char *what;
     std::string hex;
     int hostSize;
-    const char* host;
+    const char *host;
     std::string addr;
   } cases[] = {
-      {"IPv6 part", Hex(rec, static_cast<size_t>(recLen)), 8, "host a", "00000000000000000000000000000001"},
+      {"IPv6 part", Hex(rec, static_cast<size_t>(recLen)), 8, "host a",
+       "00000000000000000000000000000001"},
       {"IPv6 part cut off", Hex(rec, static_cast<size_t>(recLen - 20)), 8, "host a",
        "00000000000000000000ffff0a010203"},
       {"host cut to its buffer", Hex(rec, static_cast<size_t>(recLen)), 4, "hos",
        "00000000000000000000000000000001"},
       {"host buffer of one", Hex(rec, static_cast<size_t>(recLen)), 1, "",
        "00000000000000000000000000000001"},
-      {"no address", ref.Ask("req record 2 0 0.0.0.0 -"), 8, "", "00000000000000000000ffff00000000"},
-      {"optional part of 4 bytes", "00020000000000000000000000000000" "0004aabbccdd" "ffff", 8, "",
+      {"no address", ref.Ask("req record 2 0 0.0.0.0 -"), 8, "",
        "00000000000000000000ffff00000000"},
+      {"optional part of 4 bytes",
+       "00020000000000000000000000000000"
+       "0004aabbccdd"
+       "ffff",
+       8, "", "00000000000000000000ffff00000000"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     const std::vector<ZOR_RAW> r = Unhex(c.hex);
     ZOR_UC host[8];
     NI_NODEADDR addr;
@@ -148,10 +160,10 @@ TEST(MsLogonRead, ReaderStaysInsideTheRecord) {
 
 TEST(MsLogonRead, SecureGroupSplitEndsEveryOutput) {
   struct Case {
-    const char* misc;
+    const char *misc;
     int wordSize, restSize;
-    const char* word;
-    const char* rest;
+    const char *word;
+    const char *rest;
   } cases[] = {
       {"p:CN=a one two", 16, 16, "p:CN=a", "one two"},
       {"  lead rest\nnext", 16, 16, "lead", "rest"},
@@ -160,7 +172,7 @@ TEST(MsLogonRead, SecureGroupSplitEndsEveryOutput) {
       {"", 16, 16, "", ""},
       {"a b", 1, 1, "", ""},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ZOR_UC word[16], rest[16];
     memset(word, 'z', sizeof word);
     memset(rest, 'z', sizeof rest);
@@ -194,14 +206,14 @@ TEST_F(MsLogonTest, NextLogon) {
   EXPECT_EQ(Narrow(host), "host b");
 
   struct Case {
-    const char* answer;
+    const char *answer;
     int rc;
   } cases[] = {
       {"logon 19 3 0 0.0.0.0 - - -", MSOP_NOTSET},
       {"logon 4 3 0 0.0.0.0 - - -", MSOP_UNKNOWN_CLIENT},
       {"logon 0 3 3202 10.1.2.4 - hostname_that_is_cut - 8", MSEHEADERINCOMPLETE},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ms_.Start("recv");
     ms_.Start(c.answer);
     port = 1;
@@ -246,7 +258,7 @@ TEST_F(MsLogonTest, VirtualHostRead) {
   EXPECT_EQ(Hex(addr.addr, 16), "20010db8000000000000000000000005");
 
   struct Case {
-    const char* what;
+    const char *what;
     std::string answer;
     int rc;
   } cases[] = {
@@ -254,7 +266,7 @@ TEST_F(MsLogonTest, VirtualHostRead) {
       {"misc text cut short", full.substr(0, full.size() - 60), MSEHEADERINCOMPLETE},
       {"answer without a record", full.substr(0, 96), MSEHEADERINCOMPLETE},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ms_.Start("recv");
     ms_.Start("answer toname=_ data=" + c.answer);
     port = 1;
@@ -269,8 +281,7 @@ TEST_F(MsLogonTest, VirtualHostRead) {
   ASSERT_TRUE(init == 0 || init == MSEALREADYINIT);
   int h = -1;
   ASSERT_EQ(MsRCreateHdl(&h), 0);
-  EXPECT_EQ(MsRGetVirtHost(h + 1, cU("app_1"), 7, 2, host, 16, &addr, &port, 1, 5000),
-            MSEINVHDL);
+  EXPECT_EQ(MsRGetVirtHost(h + 1, cU("app_1"), 7, 2, host, 16, &addr, &port, 1, 5000), MSEINVHDL);
   ms_.Start("accept");
   ms_.Start("recv");
   ms_.Start("answer");

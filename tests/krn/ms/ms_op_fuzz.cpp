@@ -16,10 +16,10 @@ namespace {
 
 // The readers of the general operations, each with a check of what it
 // hands out.
-void GeneralReaders(MS_CONN* conn, int which) {
+void GeneralReaders(MS_CONN *conn, int which) {
   switch (which) {
     case 1: {
-      ZOR_UC* text = nullptr;
+      ZOR_UC *text = nullptr;
       if (MsIIsAllowed(conn, nullptr, &text, 1, 0) == MSOP_ACCESS_DENIED &&
           (text == nullptr || strlenUc(text) > 46))
         abort();
@@ -27,9 +27,9 @@ void GeneralReaders(MS_CONN* conn, int which) {
       break;
     }
     case 2: {
-      ZOR_RAW* data = nullptr;
+      ZOR_RAW *data = nullptr;
       if (MsIGetStatistik(conn, &data, 1, 0, nullptr, nullptr) == 0) {
-        const ZOR_RAW* end = conn->nibuf->mpSpace + conn->nibuf->mDataLen;
+        const ZOR_RAW *end = conn->nibuf->mpSpace + conn->nibuf->mDataLen;
         if (data == nullptr || data + (data[1] == 3 ? 1276 : 1212) > end) abort();
       }
       break;
@@ -43,14 +43,14 @@ void GeneralReaders(MS_CONN* conn, int which) {
     }
     case 4: {
       int n = -1;
-      ZOR_RAW* list = nullptr;
+      ZOR_RAW *list = nullptr;
       if (MsILstOpenRequests(conn, &n, &list, 1, 0, nullptr, nullptr) == 0 && n > 0 &&
           list + n * 88 > conn->nibuf->mpSpace + conn->nibuf->mDataLen)
         abort();
       break;
     }
     case 5: {
-      const ZOR_UC* text = nullptr;
+      const ZOR_UC *text = nullptr;
       int n = -1;
       if (MsIDump(conn, nullptr, 0, 1, 2, &text, &n, 1, 0, nullptr, nullptr) == 0 &&
           (text == nullptr || n < 0 || n > 32000 || text[n] != 0))
@@ -58,7 +58,7 @@ void GeneralReaders(MS_CONN* conn, int which) {
       break;
     }
     default: {
-      const ZOR_UC* sec = nullptr;
+      const ZOR_UC *sec = nullptr;
       if (MsIGetSecurityKeyByName(conn, cU("app"), &sec, 1, 0, nullptr, nullptr) == 0 &&
           (sec == nullptr || strlenUc(sec) > MS_SECNAME_LEN))
         abort();
@@ -69,7 +69,7 @@ void GeneralReaders(MS_CONN* conn, int which) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!NiFuzzStarted() || size < 2 || size > 200000) return 0;
   const uint8_t ctl = data[0];
   // The input itself as a logon record, read into small buffers.
@@ -78,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       nullptr, nullptr, nullptr, misc, 5) == 0 &&
       (strnlenUc(host, 5) == 5 || strnlenUc(misc, 5) == 5))
     abort();
-  MsFuzzWithReplies(data + 1, size - 1, [&](MS_CONN* c) {
-    MS_CONN& conn = *c;
+  MsFuzzWithReplies(data + 1, size - 1, [&](MS_CONN *c) {
+    MS_CONN &conn = *c;
     switch (ctl & 3) {
       case 0:
       case 1: {
-        MSXXLIST* list = nullptr;
+        MSXXLIST *list = nullptr;
         int count = -1;
         const int rc = MsIClientList(&conn, &list, &count, 0, (ctl >> 2) & 1, (ctl >> 3) & 1);
         if (count < 0 || (count > 0 && list == nullptr) || count > MS_LIST_MAX_ENTRIES) abort();
@@ -97,9 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)rc;
         break;
       }
-      case 2:
-        GeneralReaders(&conn, (ctl >> 2) & 7);
-        break;
+      case 2: GeneralReaders(&conn, (ctl >> 2) & 7); break;
       default: {
         if ((ctl & 4) && (ctl & 0x20)) {
           // The virtual-host read: its record behind the answer's 48 bytes.
@@ -126,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const NI_NODEADDR addr = NiTransIPv4ToNode(0x0100007f);
         switch ((ctl >> 3) & 3) {
           case 0: {
-            ZOR_RAW* reply = nullptr;
+            ZOR_RAW *reply = nullptr;
             int len = -1;
             const ZOR_RAW req[4] = {33, 0, 1, 1};
             const int rc = MsOpSendReceive(&conn, 33, req, 4, &reply, &len, 1, 0, MS_REQUEST);
@@ -135,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
           }
           case 1: {
-            const ZOR_UC* name = nullptr;
+            const ZOR_UC *name = nullptr;
             if (MsIGetNameByIpAdr(&conn, &addr, 3200, &name, 1, 0, nullptr, nullptr, 0) == 0 &&
                 name == nullptr)
               abort();
@@ -143,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
           case 2: {
             int n6 = -1, n4 = -1;
-            NI_NODEADDR* l6 = nullptr;
-            int* l4 = nullptr;
+            NI_NODEADDR *l6 = nullptr;
+            int *l4 = nullptr;
             if (MsIGetAltIpadr(&conn, nullptr, &n6, &l6, &n4, &l4, 1, 0, nullptr, nullptr) == 0) {
               // Touch every address handed out: ASan sees any overrun.
               // Unsigned: the sum of addresses wraps by design.
@@ -158,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
           }
           default: {
-            const ZOR_UC* sec = nullptr;
+            const ZOR_UC *sec = nullptr;
             if (MsIGetSecurityKeyByIpAdr(&conn, &addr, nullptr, 3200, &sec, 1, 0, nullptr,
                                          nullptr) == 0 &&
                 (sec == nullptr || strlenUc(sec) > MS_SECNAME_LEN))

@@ -62,16 +62,16 @@ TEST(MsOpBytes, RefusedArgumentsWriteNothing) {
   UcString longText(MS_SHUTDOWN_TEXT_LEN + 1, 'x');
   int req = 0;
   struct Case {
-    const char* what;
-    std::function<int(int*)> call;
+    const char *what;
+    std::function<int(int *)> call;
   } cases[] = {
-      {"opcode 0", [&](int* l) { return MsOpcodeBuf(0, 1, &req, l); }},
-      {"opcode 77", [&](int* l) { return MsOpcodeBuf(77, 1, &req, l); }},
-      {"shutdown type 3", [&](int* l) { return MsShutdownClientBuf(cU("a"), 3, nullptr, buf, l); }},
+      {"opcode 0", [&](int *l) { return MsOpcodeBuf(0, 1, &req, l); }},
+      {"opcode 77", [&](int *l) { return MsOpcodeBuf(77, 1, &req, l); }},
+      {"shutdown type 3", [&](int *l) { return MsShutdownClientBuf(cU("a"), 3, nullptr, buf, l); }},
       {"shutdown text too long",
-       [&](int* l) { return MsShutdownClientBuf(cU("a"), 0, longText.c_str(), buf, l); }},
+       [&](int *l) { return MsShutdownClientBuf(cU("a"), 0, longText.c_str(), buf, l); }},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     int len = -1;
     EXPECT_EQ(c.call(&len), MSOP_EINVAL) << c.what;
     EXPECT_EQ(len, -1) << c.what;
@@ -86,69 +86,99 @@ TEST(MsOpBytes, EveryRequestBytesFormNeedsItsDestination) {
   const int v4 = 0x0100007f;
   static ZOR_UC id[8] = {'c', 0}, value[8];
   static int valueLen = 8;
-  using Form = std::function<int(void*, int*)>;
-  auto i = [](int (*f)(int*, int*)) {
-    return Form([f](void* d, int* l) { return f(static_cast<int*>(d), l); });
+  using Form = std::function<int(void *, int *)>;
+  auto i = [](int (*f)(int *, int *)) {
+    return Form([f](void *d, int *l) { return f(static_cast<int *>(d), l); });
   };
   auto r = [](auto f) {
-    return Form([f](void* d, int* l) { return f(static_cast<ZOR_RAW*>(d), l); });
+    return Form([f](void *d, int *l) { return f(static_cast<ZOR_RAW *>(d), l); });
   };
   struct Case {
-    const char* what;
+    const char *what;
     Form form;
   } cases[] = {
-      {"MsOpcodeBuf", [](void* d, int* l) { return MsOpcodeBuf(33, 1, static_cast<int*>(d), l); }},
+      {"MsOpcodeBuf", [](void *d, int *l) { return MsOpcodeBuf(33, 1, static_cast<int *>(d), l); }},
       {"MsLstOpenRequestsBuf", i(MsLstOpenRequestsBuf)},
-      {"MsReloadFileBuf", [](void* d, int* l) { return MsReloadFileBuf(1, d, l); }},
+      {"MsReloadFileBuf", [](void *d, int *l) { return MsReloadFileBuf(1, d, l); }},
       {"MsGetStatistikBuf", i(MsGetStatistikBuf)},
-      {"MsGetSecurityKeyByNameBuf", [](void* d, int* l) { return MsGetSecurityKeyByNameBuf(cU("a"), d, l); }},
-      {"MsGetSecurityKeyByIpAdrBuf", r([&](ZOR_RAW* d, int* l) { return MsGetSecurityKeyByIpAdrBuf(&a, 1, d, l); })},
-      {"MsGetSecurityKeyByIpAdr2Buf", r([&](ZOR_RAW* d, int* l) { return MsGetSecurityKeyByIpAdr2Buf(&a, &v4, 1, d, l); })},
-      {"MsGetSecurityKeyByIpAdrV4Buf", r([&](ZOR_RAW* d, int* l) { return MsGetSecurityKeyByIpAdrV4Buf(&v4, 1, d, l); })},
-      {"MsDiscClientBuf", [](void* d, int* l) { return MsDiscClientBuf(cU("a"), d, l); }},
-      {"MsShutdownClientBuf", [](void* d, int* l) { return MsShutdownClientBuf(cU("a"), 0, cU("t"), d, l); }},
-      {"MsSetNiTraceBuf", [](void* d, int* l) { return MsSetNiTraceBuf(cU("a"), 1, d, l); }},
-      {"MsGetNiTraceBuf", [](void* d, int* l) { return MsGetNiTraceBuf(cU("a"), d, l); }},
-      {"MsDumpBuf", [](void* d, int* l) { return MsDumpBuf(cU("a"), 0, 1, d, l); }},
-      {"MsDump2Buf", [](void* d, int* l) { return MsDump2Buf(cU("a"), 0, 1, 2, d, l); }},
-      {"MsGetLogonBuf", [](void* d, int* l) { return MsGetLogonBuf(cU("a"), 2, d, l); }},
-      {"MsSetLogonBuf", [&](void* d, int* l) { return MsSetLogonBuf(2, nullptr, cU("h"), &a, 1, nullptr, d, l); }},
-      {"MsSetLogon2Buf", [&](void* d, int* l) { return MsSetLogon2Buf(2, nullptr, cU("h"), &a, &v4, 1, nullptr, d, l); }},
-      {"MsSetLogonV4Buf", [&](void* d, int* l) { return MsSetLogonV4Buf(2, nullptr, cU("h"), &v4, 1, nullptr, d, l); }},
-      {"MsDelLogonBuf", [](void* d, int* l) { return MsDelLogonBuf(2, d, l); }},
-      {"MsSetVirtHostBuf", [&](void* d, int* l) { return MsSetVirtHostBuf(cU("a"), 1, 2, cU("h"), &a, 1, d, l); }},
-      {"MsSetVirtHostBuf2", [&](void* d, int* l) { return MsSetVirtHostBuf2(cU("a"), 1, 2, cU("h"), &a, &v4, 1, d, l); }},
-      {"MsSetVirtHostBufV4", [&](void* d, int* l) { return MsSetVirtHostBufV4(cU("a"), 1, 2, cU("h"), &v4, 1, d, l); }},
-      {"MsGetVirtHostBuf", [](void* d, int* l) { return MsGetVirtHostBuf(cU("a"), 1, 2, d, l); }},
-      {"MsDelVirtHostBuf", [](void* d, int* l) { return MsDelVirtHostBuf(cU("a"), 1, 2, d, l); }},
-      {"MsSetRelInfoForClientBuf", r([](ZOR_RAW* d, int* l) { return MsSetRelInfoForClientBuf(nullptr, cU("721"), 1, 2, 3, d, l); })},
-      {"MsSetTextForClientBuf", r([](ZOR_RAW* d, int* l) { return MsSetTextForClientBuf(nullptr, cU("t"), d, l); })},
-      {"MsGetAltIpadrBuf", r([](ZOR_RAW* d, int* l) { return MsGetAltIpadrBuf(nullptr, d, l); })},
-      {"MsSetAltIpadrBuf", r([&](ZOR_RAW* d, int* l) { return MsSetAltIpadrBuf(nullptr, &a, d, l); })},
-      {"MsSetAltIpadr2Buf", r([&](ZOR_RAW* d, int* l) { return MsSetAltIpadr2Buf(nullptr, &a, &v4, d, l); })},
-      {"MsGetNameByIpAdrBuf", r([&](ZOR_RAW* d, int* l) { return MsGetNameByIpAdrBuf(&a, 1, d, l); })},
-      {"MsGetServiceBuf", [](void* d, int* l) { return MsGetServiceBuf(nullptr, d, l); }},
-      {"MsSetServiceBuf", [](void* d, int* l) { return MsSetServiceBuf(nullptr, 2, d, l); }},
-      {"MsDelServiceBuf", [](void* d, int* l) { return MsDelServiceBuf(nullptr, 2, d, l); }},
-      {"MsDelAllAltIpadrBuf", [](void* d, int* l) { return MsDelAllAltIpadrBuf(nullptr, d, l); }},
-      {"MsDelAltIpadrBuf", [&](void* d, int* l) { return MsDelAltIpadrBuf(nullptr, &a, d, l); }},
-      {"MsDelAltIpadr2Buf", [&](void* d, int* l) { return MsDelAltIpadr2Buf(nullptr, &a, &v4, d, l); }},
-      {"MsDelAltIpadrV4Buf", [&](void* d, int* l) { return MsDelAltIpadrV4Buf(nullptr, &v4, d, l); }},
-      {"MsGetTextFromClientBuf", [](void* d, int* l) { return MsGetTextFromClientBuf(nullptr, d, l); }},
-      {"MsDelTextFromClientBuf", [](void* d, int* l) { return MsDelTextFromClientBuf(nullptr, d, l); }},
-      {"MsGetRelInfoFromClientBuf", [](void* d, int* l) { return MsGetRelInfoFromClientBuf(nullptr, d, l); }},
-      {"MsGetProfileValueBuf", [](void* d, int* l) { return MsGetProfileValueBuf(cU("p"), value, &valueLen, d, l); }},
-      {"MsSetProfileValueBuf", [](void* d, int* l) { return MsSetProfileValueBuf(cU("p"), cU("v"), d, l); }},
-      {"MsCreateCounterBuf", [](void* d, int* l) { return MsCreateCounterBuf(id, 1, 0, d, l); }},
-      {"MsDeleteCounterBuf", [](void* d, int* l) { return MsDeleteCounterBuf(id, d, l); }},
-      {"MsIncrementCounterBuf", [](void* d, int* l) { return MsIncrementCounterBuf(id, 1, d, l); }},
-      {"MsDecrementCounterBuf", [](void* d, int* l) { return MsDecrementCounterBuf(id, 1, d, l); }},
-      {"MsRegisterCounterBuf", [](void* d, int* l) { return MsRegisterCounterBuf(id, 1, d, l); }},
-      {"MsGetCounterBuf", [](void* d, int* l) { return MsGetCounterBuf(id, d, l); }},
+      {"MsGetSecurityKeyByNameBuf",
+       [](void *d, int *l) { return MsGetSecurityKeyByNameBuf(cU("a"), d, l); }},
+      {"MsGetSecurityKeyByIpAdrBuf",
+       r([&](ZOR_RAW *d, int *l) { return MsGetSecurityKeyByIpAdrBuf(&a, 1, d, l); })},
+      {"MsGetSecurityKeyByIpAdr2Buf",
+       r([&](ZOR_RAW *d, int *l) { return MsGetSecurityKeyByIpAdr2Buf(&a, &v4, 1, d, l); })},
+      {"MsGetSecurityKeyByIpAdrV4Buf",
+       r([&](ZOR_RAW *d, int *l) { return MsGetSecurityKeyByIpAdrV4Buf(&v4, 1, d, l); })},
+      {"MsDiscClientBuf", [](void *d, int *l) { return MsDiscClientBuf(cU("a"), d, l); }},
+      {"MsShutdownClientBuf",
+       [](void *d, int *l) { return MsShutdownClientBuf(cU("a"), 0, cU("t"), d, l); }},
+      {"MsSetNiTraceBuf", [](void *d, int *l) { return MsSetNiTraceBuf(cU("a"), 1, d, l); }},
+      {"MsGetNiTraceBuf", [](void *d, int *l) { return MsGetNiTraceBuf(cU("a"), d, l); }},
+      {"MsDumpBuf", [](void *d, int *l) { return MsDumpBuf(cU("a"), 0, 1, d, l); }},
+      {"MsDump2Buf", [](void *d, int *l) { return MsDump2Buf(cU("a"), 0, 1, 2, d, l); }},
+      {"MsGetLogonBuf", [](void *d, int *l) { return MsGetLogonBuf(cU("a"), 2, d, l); }},
+      {"MsSetLogonBuf",
+       [&](void *d, int *l) { return MsSetLogonBuf(2, nullptr, cU("h"), &a, 1, nullptr, d, l); }},
+      {"MsSetLogon2Buf",
+       [&](void *d, int *l) {
+         return MsSetLogon2Buf(2, nullptr, cU("h"), &a, &v4, 1, nullptr, d, l);
+       }},
+      {"MsSetLogonV4Buf",
+       [&](void *d, int *l) {
+         return MsSetLogonV4Buf(2, nullptr, cU("h"), &v4, 1, nullptr, d, l);
+       }},
+      {"MsDelLogonBuf", [](void *d, int *l) { return MsDelLogonBuf(2, d, l); }},
+      {"MsSetVirtHostBuf",
+       [&](void *d, int *l) { return MsSetVirtHostBuf(cU("a"), 1, 2, cU("h"), &a, 1, d, l); }},
+      {"MsSetVirtHostBuf2",
+       [&](void *d, int *l) {
+         return MsSetVirtHostBuf2(cU("a"), 1, 2, cU("h"), &a, &v4, 1, d, l);
+       }},
+      {"MsSetVirtHostBufV4",
+       [&](void *d, int *l) { return MsSetVirtHostBufV4(cU("a"), 1, 2, cU("h"), &v4, 1, d, l); }},
+      {"MsGetVirtHostBuf", [](void *d, int *l) { return MsGetVirtHostBuf(cU("a"), 1, 2, d, l); }},
+      {"MsDelVirtHostBuf", [](void *d, int *l) { return MsDelVirtHostBuf(cU("a"), 1, 2, d, l); }},
+      {"MsSetRelInfoForClientBuf", r([](ZOR_RAW *d, int *l) {
+         return MsSetRelInfoForClientBuf(nullptr, cU("721"), 1, 2, 3, d, l);
+       })},
+      {"MsSetTextForClientBuf",
+       r([](ZOR_RAW *d, int *l) { return MsSetTextForClientBuf(nullptr, cU("t"), d, l); })},
+      {"MsGetAltIpadrBuf", r([](ZOR_RAW *d, int *l) { return MsGetAltIpadrBuf(nullptr, d, l); })},
+      {"MsSetAltIpadrBuf",
+       r([&](ZOR_RAW *d, int *l) { return MsSetAltIpadrBuf(nullptr, &a, d, l); })},
+      {"MsSetAltIpadr2Buf",
+       r([&](ZOR_RAW *d, int *l) { return MsSetAltIpadr2Buf(nullptr, &a, &v4, d, l); })},
+      {"MsGetNameByIpAdrBuf",
+       r([&](ZOR_RAW *d, int *l) { return MsGetNameByIpAdrBuf(&a, 1, d, l); })},
+      {"MsGetServiceBuf", [](void *d, int *l) { return MsGetServiceBuf(nullptr, d, l); }},
+      {"MsSetServiceBuf", [](void *d, int *l) { return MsSetServiceBuf(nullptr, 2, d, l); }},
+      {"MsDelServiceBuf", [](void *d, int *l) { return MsDelServiceBuf(nullptr, 2, d, l); }},
+      {"MsDelAllAltIpadrBuf", [](void *d, int *l) { return MsDelAllAltIpadrBuf(nullptr, d, l); }},
+      {"MsDelAltIpadrBuf", [&](void *d, int *l) { return MsDelAltIpadrBuf(nullptr, &a, d, l); }},
+      {"MsDelAltIpadr2Buf",
+       [&](void *d, int *l) { return MsDelAltIpadr2Buf(nullptr, &a, &v4, d, l); }},
+      {"MsDelAltIpadrV4Buf",
+       [&](void *d, int *l) { return MsDelAltIpadrV4Buf(nullptr, &v4, d, l); }},
+      {"MsGetTextFromClientBuf",
+       [](void *d, int *l) { return MsGetTextFromClientBuf(nullptr, d, l); }},
+      {"MsDelTextFromClientBuf",
+       [](void *d, int *l) { return MsDelTextFromClientBuf(nullptr, d, l); }},
+      {"MsGetRelInfoFromClientBuf",
+       [](void *d, int *l) { return MsGetRelInfoFromClientBuf(nullptr, d, l); }},
+      {"MsGetProfileValueBuf",
+       [](void *d, int *l) { return MsGetProfileValueBuf(cU("p"), value, &valueLen, d, l); }},
+      {"MsSetProfileValueBuf",
+       [](void *d, int *l) { return MsSetProfileValueBuf(cU("p"), cU("v"), d, l); }},
+      {"MsCreateCounterBuf", [](void *d, int *l) { return MsCreateCounterBuf(id, 1, 0, d, l); }},
+      {"MsDeleteCounterBuf", [](void *d, int *l) { return MsDeleteCounterBuf(id, d, l); }},
+      {"MsIncrementCounterBuf", [](void *d, int *l) { return MsIncrementCounterBuf(id, 1, d, l); }},
+      {"MsDecrementCounterBuf", [](void *d, int *l) { return MsDecrementCounterBuf(id, 1, d, l); }},
+      {"MsRegisterCounterBuf", [](void *d, int *l) { return MsRegisterCounterBuf(id, 1, d, l); }},
+      {"MsGetCounterBuf", [](void *d, int *l) { return MsGetCounterBuf(id, d, l); }},
       {"MsLstCounterBuf", i(MsLstCounterBuf)},
   };
   alignas(int) ZOR_RAW buf[MS_LOGON_REQ_MAX + 48];
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     int len = -1;
     EXPECT_EQ(c.form(nullptr, &len), MSOP_EINVAL) << c.what;
     EXPECT_EQ(len, -1) << c.what;
@@ -163,18 +193,17 @@ TEST(MsOpBytes, EveryRequestBytesFormNeedsItsDestination) {
 
 class MsOpTest : public mstest::AttachedClient {
  public:
-
 };
 
 TEST_F(MsOpTest, ReplyCodesPassOn) {
   struct Case {
-    const char* reply;
+    const char *reply;
     int rc;
   } cases[] = {{"21000101", MSOP_OK},
                {"21040101", MSOP_UNKNOWN_CLIENT},
                {"21130101", MSOP_NOTSET},
                {"2100", MSEHEADERINCOMPLETE}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ms_.Start("recv");
     ms_.Start(std::string("answer toname=client_a data=") + c.reply);
     const std::string traced =
@@ -195,8 +224,8 @@ TEST_F(MsOpTest, ReplyCodesPassOn) {
 TEST_F(MsOpTest, OnlyTheServersReplyToTheOpcodeCounts) {
   ms_.Start("recv");
   ms_.Start("answer toname=client_a fromname=other data=21000101");  // another sender
-  ms_.Start("answer toname=client_a data=0c000101");                  // another opcode
-  ms_.Start("raw 00");                                // a wake-up
+  ms_.Start("answer toname=client_a data=0c000101");                 // another opcode
+  ms_.Start("raw 00");                                               // a wake-up
   ms_.Start("answer toname=client_a data=21040101");
   EXPECT_EQ(MsOpcode(33, 1, 1, 5000), MSOP_UNKNOWN_CLIENT);
   for (int i = 0; i < 5; ++i) ms_.Result();
@@ -221,12 +250,12 @@ TEST_F(MsOpTest, TheThirdEmptyWaitEndsTheExchange) {
     bool answer;
     int rc, empty;
   } cases[] = {{true, MSOP_OK, 2}, {false, MSENOMSG, 3}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     int fds[2];
     ASSERT_EQ(OpenPipe(fds), 0);
-    FILE* w = fdopen(fds[1], "w");
+    FILE *w = fdopen(fds[1], "w");
     ASSERT_NE(w, nullptr);
-    FILE* saved = tf;
+    FILE *saved = tf;
     const int savedLevel = ct_level;
     tf = w;
     ct_level = 2;
@@ -269,7 +298,7 @@ TEST_F(MsOpTest, NoWaitSendsAndReturns) {
   struct Case {
     int waitMs, flag;
   } cases[] = {{-2, MS_ONE_WAY}, {0, MS_REQUEST}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     EXPECT_EQ(MsOpcode(33, 1, 0, c.waitMs), 0);
     mstest::Msg m = ParseMsg(ms_.Do("recv 2000"));
     EXPECT_EQ(m.msflag, c.flag) << c.waitMs;
@@ -281,19 +310,19 @@ TEST_F(MsOpTest, NoWaitSendsAndReturns) {
 TEST_F(MsOpTest, SncNameByNameReadsWhereTheReplyPutsIt) {
   const std::string name = Hex("CN=app", 6);
   struct Case {
-    const char* what;
+    const char *what;
     std::string data;
-    const char* expect;
+    const char *expect;
   } cases[] = {
       {"version 1 charset 11: at 24", "0800010b" + std::string(40, '0') + name, "CN=app"},
       {"charset 0: at 44", "08000100" + std::string(80, '0') + name, "CN=app"},
       {"cut at the reply's end", "08000100" + std::string(80, '0') + name.substr(0, 4), "CN"},
       {"reply ends before the name", "08000100", ""},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ms_.Start("recv");
     ms_.Start("answer toname=client_a data=" + c.data);
-    const ZOR_UC* sec = nullptr;
+    const ZOR_UC *sec = nullptr;
     ASSERT_EQ(MsGetSecurityKeyByName(cU("app_1"), &sec, 1, 5000), 0) << c.what;
     ASSERT_NE(sec, nullptr);
     EXPECT_EQ(Narrow(sec), c.expect) << c.what;
@@ -314,45 +343,74 @@ TEST_F(MsOpTest, ShutdownSendsTheText) {
 
 // The readers of the general operations take only what the reply holds.
 TEST_F(MsOpTest, GeneralReadersStayInsideTheReply) {
-  static ZOR_UC* text = nullptr;
-  static ZOR_RAW* data = nullptr;
+  static ZOR_UC *text = nullptr;
+  static ZOR_RAW *data = nullptr;
   static int n = -1;
-  static const ZOR_UC* dump = nullptr;
+  static const ZOR_UC *dump = nullptr;
   const std::string acl46 = Hex(std::string(46, 'r').data(), 46);
   auto stat = [](int version, int bytes) {
-    std::string d = "11000301" "01" + Hex(std::string(1, static_cast<char>(version)).data(), 1);
+    std::string d =
+        "11000301"
+        "01" +
+        Hex(std::string(1, static_cast<char>(version)).data(), 1);
     return d + std::string(static_cast<size_t>(bytes - 2) * 2, '0');
   };
   struct Case {
-    const char* what;
+    const char *what;
     std::string answer;  // empty: nothing is sent
     std::function<int()> call;
     int rc;
     std::function<bool()> check;
   } cases[] = {
-      {"allowed", "47000100" "0000", [] { return MsIsAllowed(&text, 1, 5000); }, 0,
-       [] { return text == nullptr; }},
-      {"denied with its text", "47000100" "0005" + acl46,
+      {"allowed",
+       "47000100"
+       "0000",
+       [] { return MsIsAllowed(&text, 1, 5000); }, 0, [] { return text == nullptr; }},
+      {"denied with its text",
+       "47000100"
+       "0005" +
+           acl46,
        [] { return MsIsAllowed(&text, 1, 5000); }, MSOP_ACCESS_DENIED,
        [] { return text != nullptr && Narrow(text) == std::string(46, 'r'); }},
-      {"denied, text cut short", "47000100" "0005" + acl46.substr(0, 20),
-       [] { free(text); return MsIsAllowed(&text, 1, 5000); }, MSOP_ACCESS_DENIED,
-       [] { return text != nullptr && Narrow(text) == "rrrrrrrrrr"; }},
-      {"status cut off", "47000100" "00", [] { free(text); return MsIsAllowed(&text, 1, 5000); },
+      {"denied, text cut short",
+       "47000100"
+       "0005" +
+           acl46.substr(0, 20),
+       [] {
+         free(text);
+         return MsIsAllowed(&text, 1, 5000);
+       },
+       MSOP_ACCESS_DENIED, [] { return text != nullptr && Narrow(text) == "rrrrrrrrrr"; }},
+      {"status cut off",
+       "47000100"
+       "00",
+       [] {
+         free(text);
+         return MsIsAllowed(&text, 1, 5000);
+       },
        MSEHEADERINCOMPLETE, [] { return text == nullptr; }},
       {"statistics version 3 one short", stat(3, 1275),
-       [] { data = nullptr; return MsGetStatistik(&data, 1, 5000); }, MSEHEADERINCOMPLETE,
-       [] { return data == nullptr; }},
+       [] {
+         data = nullptr;
+         return MsGetStatistik(&data, 1, 5000);
+       },
+       MSEHEADERINCOMPLETE, [] { return data == nullptr; }},
       {"statistics version 3", stat(3, 1276), [] { return MsGetStatistik(&data, 1, 5000); }, 0,
        [] { return data != nullptr && data[1] == 3; }},
       {"statistics version 2 one short", stat(2, 1211),
-       [] { data = nullptr; return MsGetStatistik(&data, 1, 5000); }, MSEHEADERINCOMPLETE,
-       [] { return data == nullptr; }},
+       [] {
+         data = nullptr;
+         return MsGetStatistik(&data, 1, 5000);
+       },
+       MSEHEADERINCOMPLETE, [] { return data == nullptr; }},
       {"statistics version 2", stat(2, 1212), [] { return MsGetStatistik(&data, 1, 5000); }, 0,
        [] { return data != nullptr; }},
       {"NI trace state cut off", "3f000100" + std::string(84, '0'),
-       [] { n = -1; return MsGetNiTrace(cU("app"), &n, 1, 5000); }, MSEHEADERINCOMPLETE,
-       [] { return n == -1; }},
+       [] {
+         n = -1;
+         return MsGetNiTrace(cU("app"), &n, 1, 5000);
+       },
+       MSEHEADERINCOMPLETE, [] { return n == -1; }},
       {"NI trace state", "3f000100" + std::string(84, '0') + "0001",
        [] { return MsGetNiTrace(cU("app"), &n, 1, 5000); }, 0, [] { return n == 1; }},
       {"open requests, whole entries", "14000101" + std::string(2 * 88 * 2 + 20, '6'),
@@ -368,10 +426,13 @@ TEST_F(MsOpTest, GeneralReadersStayInsideTheReply) {
       {"dump, action 28", "", [] { return MsDump(nullptr, 0, 28, &dump, &n, 1, 5000); },
        MSOP_UNKNOWN_DUMP_REQ, [] { return true; }},
       {"cluster statistics, size 0", "",
-       [] { ZOR_UC b[1]; return MsGetJ2EEClusterStatistics(b, 0); }, MSEINVAL,
-       [] { return true; }},
+       [] {
+         ZOR_UC b[1];
+         return MsGetJ2EEClusterStatistics(b, 0);
+       },
+       MSEINVAL, [] { return true; }},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     if (!c.answer.empty()) {
       ms_.Start("recv");
       ms_.Start("answer toname=_ data=" + c.answer);

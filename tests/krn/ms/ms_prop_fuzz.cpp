@@ -14,27 +14,28 @@
 
 namespace {
 
-const ZOR_RAW* End(MS_CONN* conn) { return conn->nibuf->mpSpace + conn->nibuf->mDataLen; }
+const ZOR_RAW *End(MS_CONN *conn) { return conn->nibuf->mpSpace + conn->nibuf->mDataLen; }
 
 // The report and the header dump take the input itself.
-void Offline(const uint8_t* data, size_t size, uint8_t ctl) {
+void Offline(const uint8_t *data, size_t size, uint8_t ctl) {
   std::vector<ZOR_RAW> rec(MS_STAT_LEN_V3, 0);
   memcpy(rec.data(), data, size < rec.size() ? size : rec.size());
   const int bufSize = (ctl & 0x40) ? (data[0] << 4) % 4096 : 16384;
   std::vector<ZOR_UC> buf(static_cast<size_t>(bufSize) + 1, 0x5A);
   int n = bufSize;
   const int rc = MsCnvtStatistik2Buffer(rec.data(), buf.data(), &n);
-  if (rc != n || rc < 1 || (bufSize > 0 && (rc > bufSize || buf[static_cast<size_t>(rc - 1)] != 0)) ||
+  if (rc != n || rc < 1 ||
+      (bufSize > 0 && (rc > bufSize || buf[static_cast<size_t>(rc - 1)] != 0)) ||
       buf[static_cast<size_t>(bufSize)] != 0x5A)
     abort();
-  static FILE* sink = fopen("/dev/null", "w");
+  static FILE *sink = fopen("/dev/null", "w");
   if (sink != nullptr) {
     std::vector<uint8_t> info(data, data + size);  // exactly the input: ASan sees an overrun
     MsDumpInfo(sink, info.data(), static_cast<int>(size));
   }
 }
 
-void Readers(MS_CONN* conn, int which, uint8_t arg) {
+void Readers(MS_CONN *conn, int which, uint8_t arg) {
   switch (which) {
     case 0: {
       const int max = arg % 12 - 2;
@@ -46,7 +47,7 @@ void Readers(MS_CONN* conn, int which, uint8_t arg) {
       break;
     }
     case 1: {
-      const ZOR_UC* text = nullptr;
+      const ZOR_UC *text = nullptr;
       int n = -1;
       if (MsIGetTextFromClient(conn, nullptr, &text, &n, 1, 0, nullptr, nullptr, arg & 1) == 0 &&
           (text == nullptr || n < 0 || n > 512 || text[n] != 0))
@@ -54,10 +55,10 @@ void Readers(MS_CONN* conn, int which, uint8_t arg) {
       break;
     }
     case 2: {
-      const ZOR_UC* release = nullptr;
+      const ZOR_UC *release = nullptr;
       int r1 = 0, r2 = 0, r3 = 0;
-      if (MsIGetRelInfoFromClient(conn, nullptr, &release, &r1, &r2, &r3, 1, 0, nullptr,
-                                  nullptr) == 0 &&
+      if (MsIGetRelInfoFromClient(conn, nullptr, &release, &r1, &r2, &r3, 1, 0, nullptr, nullptr) ==
+              0 &&
           (release == nullptr || strnlenUc(release, 11) > 10))
         abort();
       break;
@@ -82,7 +83,7 @@ void Readers(MS_CONN* conn, int which, uint8_t arg) {
     }
     default: {
       int total = -1, count = -1;
-      ZOR_RAW* list = nullptr;
+      ZOR_RAW *list = nullptr;
       if (MsILstCounter(conn, &total, &count, &list, 1, 0, nullptr, nullptr) == 0) {
         if (count < 0 || list == nullptr || list + count * 48 > End(conn)) abort();
         int sum = 0;
@@ -96,13 +97,13 @@ void Readers(MS_CONN* conn, int which, uint8_t arg) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!NiFuzzStarted() || size < 2 || size > 200000) return 0;
   const uint8_t ctl = data[0];
   if (ctl & 0x80) {
     Offline(data + 1, size - 1, ctl);
     return 0;
   }
-  MsFuzzWithReplies(data + 2, size - 2, [&](MS_CONN* conn) { Readers(conn, ctl % 6, data[1]); });
+  MsFuzzWithReplies(data + 2, size - 2, [&](MS_CONN *conn) { Readers(conn, ctl % 6, data[1]); });
   return 0;
 }

@@ -33,7 +33,7 @@ TEST(MsPropBytes, RequestsMatchTheReference) {
   const UcString longValue(MS_PARAM_VALUE_MAX, 'v');
   int req = 0;
   struct Case {
-    const char* ref;
+    const char *ref;
     int len;
     std::function<int()> build;
   } cases[] = {
@@ -44,28 +44,55 @@ TEST(MsPropBytes, RequestsMatchTheReference) {
       // the older one.
       {"req textdel -", 48, [] { return MsDelTextFromClientBuf(nullptr, g_buf, &g_len); }},
       {"req textget -", 560, [] { return MsGetTextFromClientBuf(nullptr, g_buf, &g_len); }},
-      {"req relget app_1", 70, [] { return MsGetRelInfoFromClientBuf(cU("app_1"), g_buf, &g_len); }},
+      {"req relget app_1", 70,
+       [] { return MsGetRelInfoFromClientBuf(cU("app_1"), g_buf, &g_len); }},
       {"req delallalt -", 48, [] { return MsDelAllAltIpadrBuf(nullptr, g_buf, &g_len); }},
       {"req altdel 10.0.0.1 ::ffff:10.0.0.1", 68,
        [&] { return MsDelAltIpadrBuf(nullptr, &m, g_buf, &g_len); }},
-      {"req altdel 10.9.9.9 ::", 68, [&] { return MsDelAltIpadrV4Buf(nullptr, &v4, g_buf, &g_len); }},
+      {"req altdel 10.9.9.9 ::", 68,
+       [&] { return MsDelAltIpadrV4Buf(nullptr, &v4, g_buf, &g_len); }},
       {"req profget rdisp/x", 154,
        [&] { return MsGetProfileValueBuf(cU("rdisp/x"), value, &valueLen, g_buf, &g_len); }},
       {"req profset rdisp/x 1024", 1182,
        [&] { return MsSetProfileValueBuf(cU("rdisp/x"), longValue.c_str(), g_buf, &g_len); }},
-      {"req counter 36 cnt_1 5 3", 52, [&] { setId(); return MsCreateCounterBuf(id, 5, 3, g_buf, &g_len); }},
-      {"req counter 37 cnt_1 0 0", 52, [&] { setId(); return MsDeleteCounterBuf(id, g_buf, &g_len); }},
-      {"req counter 38 cnt_1 2 0", 52, [&] { setId(); return MsIncrementCounterBuf(id, 2, g_buf, &g_len); }},
-      {"req counter 39 cnt_1 4 0", 52, [&] { setId(); return MsDecrementCounterBuf(id, 4, g_buf, &g_len); }},
-      {"req counter 40 cnt_1 9 0", 52, [&] { setId(); return MsRegisterCounterBuf(id, 9, g_buf, &g_len); }},
-      {"req counter 41 cnt_1 0 0", 52, [&] { setId(); return MsGetCounterBuf(id, g_buf, &g_len); }},
-      {"req opcode 42 1", 4, [&] {
+      {"req counter 36 cnt_1 5 3", 52,
+       [&] {
+         setId();
+         return MsCreateCounterBuf(id, 5, 3, g_buf, &g_len);
+       }},
+      {"req counter 37 cnt_1 0 0", 52,
+       [&] {
+         setId();
+         return MsDeleteCounterBuf(id, g_buf, &g_len);
+       }},
+      {"req counter 38 cnt_1 2 0", 52,
+       [&] {
+         setId();
+         return MsIncrementCounterBuf(id, 2, g_buf, &g_len);
+       }},
+      {"req counter 39 cnt_1 4 0", 52,
+       [&] {
+         setId();
+         return MsDecrementCounterBuf(id, 4, g_buf, &g_len);
+       }},
+      {"req counter 40 cnt_1 9 0", 52,
+       [&] {
+         setId();
+         return MsRegisterCounterBuf(id, 9, g_buf, &g_len);
+       }},
+      {"req counter 41 cnt_1 0 0", 52,
+       [&] {
+         setId();
+         return MsGetCounterBuf(id, g_buf, &g_len);
+       }},
+      {"req opcode 42 1", 4,
+       [&] {
          const int rc = MsLstCounterBuf(&req, &g_len);
          memcpy(g_buf, &req, 4);
          return rc;
        }},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     g_len = -1;
     ASSERT_EQ(c.build(), 0) << c.ref;
     EXPECT_EQ(g_len, c.len) << c.ref;
@@ -81,25 +108,44 @@ TEST(MsPropBytes, RefusalsBuildNothing) {
   static const UcString tooLong(MS_PARAM_VALUE_MAX + 1, 'v'), longName(101, 'n');
   static ZOR_UC id[8] = {'c', 0};
   struct Case {
-    const char* what;
+    const char *what;
     std::function<int()> build;
     int rc;
   } cases[] = {
-      {"value of 1025", [] { return MsSetProfileValueBuf(cU("a"), tooLong.c_str(), g_buf, &g_len); }, MSEINVAL},
-      {"name of 101", [] { return MsSetProfileValueBuf(longName.c_str(), cU("v"), g_buf, &g_len); }, MSEINVAL},
-      {"read, name of 101", [] { valueLen = 8; return MsGetProfileValueBuf(longName.c_str(), value, &valueLen, g_buf, &g_len); }, MSEINVAL},
+      {"value of 1025",
+       [] { return MsSetProfileValueBuf(cU("a"), tooLong.c_str(), g_buf, &g_len); }, MSEINVAL},
+      {"name of 101", [] { return MsSetProfileValueBuf(longName.c_str(), cU("v"), g_buf, &g_len); },
+       MSEINVAL},
+      {"read, name of 101",
+       [] {
+         valueLen = 8;
+         return MsGetProfileValueBuf(longName.c_str(), value, &valueLen, g_buf, &g_len);
+       },
+       MSEINVAL},
       {"no value", [] { return MsSetProfileValueBuf(cU("a"), nullptr, g_buf, &g_len); }, MSEINVAL},
-      {"no value buffer", [] { valueLen = 8; return MsGetProfileValueBuf(cU("a"), nullptr, &valueLen, g_buf, &g_len); }, MSEINVAL},
-      {"valuelen 0", [] { valueLen = 0; return MsGetProfileValueBuf(cU("a"), value, &valueLen, g_buf, &g_len); }, MSEINVAL},
-      {"counter id of 41", [] { return MsCreateCounterBuf(id41, 1, 0, g_buf, &g_len); }, MSOP_EINVAL},
+      {"no value buffer",
+       [] {
+         valueLen = 8;
+         return MsGetProfileValueBuf(cU("a"), nullptr, &valueLen, g_buf, &g_len);
+       },
+       MSEINVAL},
+      {"valuelen 0",
+       [] {
+         valueLen = 0;
+         return MsGetProfileValueBuf(cU("a"), value, &valueLen, g_buf, &g_len);
+       },
+       MSEINVAL},
+      {"counter id of 41", [] { return MsCreateCounterBuf(id41, 1, 0, g_buf, &g_len); },
+       MSOP_EINVAL},
       {"init -1", [] { return MsCreateCounterBuf(id, -1, 0, g_buf, &g_len); }, MSOP_EINVAL},
       {"step -1", [] { return MsIncrementCounterBuf(id, -1, g_buf, &g_len); }, MSOP_EINVAL},
-      {"decrement step -1", [] { return MsDecrementCounterBuf(id, -1, g_buf, &g_len); }, MSOP_EINVAL},
+      {"decrement step -1", [] { return MsDecrementCounterBuf(id, -1, g_buf, &g_len); },
+       MSOP_EINVAL},
       {"threshold -1", [] { return MsRegisterCounterBuf(id, -1, g_buf, &g_len); }, MSOP_EINVAL},
       {"no counter id", [] { return MsGetCounterBuf(nullptr, g_buf, &g_len); }, MSOP_EINVAL},
       {"no destination", [] { return MsSetServiceBuf(nullptr, 2, nullptr, &g_len); }, MSOP_EINVAL},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     g_len = -1;
     EXPECT_EQ(c.build(), c.rc) << c.what;
     EXPECT_EQ(g_len, -1) << c.what;
@@ -119,10 +165,10 @@ std::string Num(int v) {
 TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
   static int count, valueLen, rel1, rel2, rel3, total, second, value;
   static ZOR_RAW services[8];
-  static const ZOR_UC* text;
+  static const ZOR_UC *text;
   static ZOR_UC buf[16];
   static ZOR_UC id[41];
-  static ZOR_RAW* list;
+  static ZOR_RAW *list;
   const std::string svc = "44000100" + Zeros(40) + "00000005";
   const std::string txt = "23000100" + Zeros(40);
   const std::string rel = "44000100" + Zeros(40) + "00000007" + Hex("721", 3) + Zeros(7);
@@ -132,23 +178,35 @@ TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
   const std::string rec = Hex("c1", 2) + Zeros(46);
   auto resetId = [] { memcpy(id, cU("cnt_1\0"), 6 * sizeof(ZOR_UC)); };
   struct Case {
-    const char* what;
+    const char *what;
     std::string answer;
     std::function<int()> call;
     int rc;
     std::function<bool()> check;
   } cases[] = {
-      {"services, max 2 of 5", svc + "0005" "0102030405",
+      {"services, max 2 of 5",
+       svc + "0005"
+             "0102030405",
        [] { return MsGetService(nullptr, 2, &count, services, 1, 5000); }, 0,
        [] { return count == 2 && services[0] == 1 && services[1] == 2 && services[2] == 0; }},
-      {"services, max 8 of 3", svc + "0003" "070809",
-       [] { memset(services, 0, 8); return MsGetService(nullptr, 8, &count, services, 1, 5000); },
+      {"services, max 8 of 3",
+       svc + "0003"
+             "070809",
+       [] {
+         memset(services, 0, 8);
+         return MsGetService(nullptr, 8, &count, services, 1, 5000);
+       },
        0, [] { return count == 3 && services[2] == 9 && services[3] == 0; }},
-      {"services, 9 claimed, 3 arrived", svc + "0009" "070809",
+      {"services, 9 claimed, 3 arrived",
+       svc + "0009"
+             "070809",
        [] { return MsGetService(nullptr, 8, &count, services, 1, 5000); }, 0,
        [] { return count == 3; }},
       {"services, count cut off", svc + "00",
-       [] { count = -1; return MsGetService(nullptr, 8, &count, services, 1, 5000); },
+       [] {
+         count = -1;
+         return MsGetService(nullptr, 8, &count, services, 1, 5000);
+       },
        MSEHEADERINCOMPLETE, [] { return count == -1; }},
       {"services, unknown client", "44040100",
        [] { return MsGetService(cU("x"), 8, &count, services, 1, 5000); }, MSOP_UNKNOWN_CLIENT,
@@ -162,11 +220,18 @@ TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
       {"text length past the reply", txt + "0000000a" + Hex("abc", 3),
        [] { return MsGetTextFromClient(nullptr, &text, &count, 1, 5000); }, 0,
        [] { return count == 3 && Narrow(text) == "abc"; }},
-      {"text as a property", "44000100" + Zeros(40) + "00000001" "00000002" + Hex("ok", 2),
+      {"text as a property",
+       "44000100" + Zeros(40) +
+           "00000001"
+           "00000002" +
+           Hex("ok", 2),
        [] { return MsGetTextPropertyFromClient(nullptr, &text, &count, 1, 5000); }, 0,
        [] { return count == 2 && Narrow(text) == "ok"; }},
       {"text length cut off", txt + "0000",
-       [] { count = -1; return MsGetTextFromClient(nullptr, &text, &count, 1, 5000); },
+       [] {
+         count = -1;
+         return MsGetTextFromClient(nullptr, &text, &count, 1, 5000);
+       },
        MSEHEADERINCOMPLETE, [] { return count == -1; }},
       {"release", rel + Num(1) + Num(2) + Num(3),
        [] { return MsGetRelInfoFromClient(nullptr, &text, &rel1, &rel2, &rel3, 1, 5000); }, 0,
@@ -175,37 +240,54 @@ TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
        [] { return MsGetRelInfoFromClient(nullptr, &text, &rel1, &rel2, &rel3, 1, 5000); },
        MSEHEADERINCOMPLETE, [] { return rel1 == 1 && rel3 == 3; }},
       {"profile value cut to valuelen", prof + "00000009" + Hex("123456789", 9),
-       [] { valueLen = 5; return MsGetProfileValue(cU("rdisp/x"), buf, &valueLen, 1, 5000); }, 0,
-       [] { return valueLen == 4 && Narrow(buf) == "1234"; }},
+       [] {
+         valueLen = 5;
+         return MsGetProfileValue(cU("rdisp/x"), buf, &valueLen, 1, 5000);
+       },
+       0, [] { return valueLen == 4 && Narrow(buf) == "1234"; }},
       {"profile value length negative", prof + "ffffffff" + Hex("123", 3),
-       [] { valueLen = 16; buf[0] = 'k'; return MsGetProfileValue(cU("a"), buf, &valueLen, 1, 5000); },
+       [] {
+         valueLen = 16;
+         buf[0] = 'k';
+         return MsGetProfileValue(cU("a"), buf, &valueLen, 1, 5000);
+       },
        MSEINVAL, [] { return valueLen == 16 && buf[0] == 'k'; }},
       {"profile value length past the reply", prof + "00000004" + Hex("123", 3),
        [] { return MsGetProfileValue(cU("a"), buf, &valueLen, 1, 5000); }, MSEINVAL,
        [] { return valueLen == 16 && buf[0] == 'k'; }},
       {"counter created", "24000101" + cnt + Num(5) + Zeros(4),
-       [&] { resetId(); return MsCreateCounter(id, 5, 0, 1, 5000); }, 0,
-       [] { return Narrow(UcString(id, 5)) == "cnt_9"; }},
+       [&] {
+         resetId();
+         return MsCreateCounter(id, 5, 0, 1, 5000);
+       },
+       0, [] { return Narrow(UcString(id, 5)) == "cnt_9"; }},
       {"counter reply of 51 bytes", "26000101" + cnt + Num(5) + Zeros(3),
-       [&] { resetId(); return MsIncrementCounter(id, 1, 1, 5000); }, MSEHEADERINCOMPLETE,
-       [] { return Narrow(id) == "cnt_1"; }},
+       [&] {
+         resetId();
+         return MsIncrementCounter(id, 1, 1, 5000);
+       },
+       MSEHEADERINCOMPLETE, [] { return Narrow(id) == "cnt_1"; }},
       {"counter value", "29000101" + cnt + Num(42) + Num(7),
-       [&] { resetId(); return MsGetCounter(id, &value, &second, 1, 5000); }, 0,
-       [] { return value == 42 && second == 7; }},
+       [&] {
+         resetId();
+         return MsGetCounter(id, &value, &second, 1, 5000);
+       },
+       0, [] { return value == 42 && second == 7; }},
       {"counter not found clears", "29150101",
-       [&] { resetId(); return MsGetCounter(id, &value, &second, 1, 5000); },
+       [&] {
+         resetId();
+         return MsGetCounter(id, &value, &second, 1, 5000);
+       },
        MSOP_COUNTER_NOTFOUND, [] { return value == 0 && second == 0; }},
       {"list, 5 listed, 2 records", lst + Num(5) + rec + rec,
        [] { return MsLstCounter(&total, &count, &list, 1, 5000); }, 0,
        [] { return total == 7 && count == 2 && list[0] == 'c'; }},
       {"list, 1 listed, 2 records", lst + Num(1) + rec + rec + "0000",
-       [] { return MsLstCounter(&total, &count, &list, 1, 5000); }, 0,
-       [] { return count == 1; }},
-      {"list head cut off", lst,
-       [] { return MsLstCounter(&total, &count, &list, 1, 5000); }, MSEHEADERINCOMPLETE,
-       [] { return total == 0 && count == 0; }},
+       [] { return MsLstCounter(&total, &count, &list, 1, 5000); }, 0, [] { return count == 1; }},
+      {"list head cut off", lst, [] { return MsLstCounter(&total, &count, &list, 1, 5000); },
+       MSEHEADERINCOMPLETE, [] { return total == 0 && count == 0; }},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     Answer(c.answer);
     EXPECT_EQ(c.call(), c.rc) << c.what;
     EXPECT_TRUE(c.check()) << c.what;
@@ -224,7 +306,7 @@ TEST_F(MsPropTest, ChangesPassTheReplyCodeOn) {
   const std::string cnt = Hex("cnt_1", 5) + Zeros(35) + Zeros(8);
   Ref ref;
   struct Case {
-    const char* ref;
+    const char *ref;
     std::string answer;
     std::function<int()> call;
     int rc;
@@ -234,19 +316,33 @@ TEST_F(MsPropTest, ChangesPassTheReplyCodeOn) {
        MSOP_UNKNOWN_CLIENT},
       {"req delallalt gone", "45040100", [] { return MsDelAllAltIpadr(cU("gone"), 1, 5000); },
        MSOP_UNKNOWN_CLIENT},
-      {"req altdel 10.9.9.9 ::", "45000100", [] { return MsDelAltIpadrV4(nullptr, &v4, 1, 5000); }, 0},
-      {"req textdel -", "45000100", [] { return MsDelTextPropertyFromClient(nullptr, 1, 5000); }, 0},
+      {"req altdel 10.9.9.9 ::", "45000100", [] { return MsDelAltIpadrV4(nullptr, &v4, 1, 5000); },
+       0},
+      {"req textdel -", "45000100", [] { return MsDelTextPropertyFromClient(nullptr, 1, 5000); },
+       0},
       {"req text 0", "22000100", [] { return MsDelTextFromClient(nullptr, 1, 5000); }, 0},
       {"req profset rdisp/x 3", "43000100",
        [] { return MsSetProfileValue(cU("rdisp/x"), cU("vvv"), 1, 5000); }, 0},
       {"req counter 37 cnt_1 0 0", "25170101",
-       [&] { setId(); return MsDeleteCounter(id, 1, 5000); }, MSOP_COUNTER_EXISTS},
+       [&] {
+         setId();
+         return MsDeleteCounter(id, 1, 5000);
+       },
+       MSOP_COUNTER_EXISTS},
       {"req counter 39 cnt_1 2 0", "27000101" + cnt,
-       [&] { setId(); return MsDecrementCounter(id, 2, 1, 5000); }, 0},
+       [&] {
+         setId();
+         return MsDecrementCounter(id, 2, 1, 5000);
+       },
+       0},
       {"req counter 40 cnt_1 9 0", "28140101",
-       [&] { setId(); return MsRegisterCounter(id, 9, 1, 5000); }, MSOP_COUNTER_EXCEEDED},
+       [&] {
+         setId();
+         return MsRegisterCounter(id, 9, 1, 5000);
+       },
+       MSOP_COUNTER_EXCEEDED},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     Answer(c.answer);
     EXPECT_EQ(c.call(), c.rc) << c.ref;
     EXPECT_EQ(Sent(), ref.Ask(c.ref)) << c.ref;
@@ -265,12 +361,14 @@ TEST_F(MsPropTest, ChangesPassTheReplyCodeOn) {
 // Values of password and secret parameters never reach the trace.
 TEST_F(MsPropTest, SecretValuesAreTracedMasked) {
   struct Case {
-    const ZOR_UC* name;
+    const ZOR_UC *name;
     bool secret;
-  } cases[] = {{cU("ms/server_password"), true}, {cU("a/b/PWD"), true},
-               {cU("snc/secret"), true},         {cU("rdisp/passport"), false},
+  } cases[] = {{cU("ms/server_password"), true},
+               {cU("a/b/PWD"), true},
+               {cU("snc/secret"), true},
+               {cU("rdisp/passport"), false},
                {cU("rdisp/x"), false}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     const std::string traced = mstest::Traced(2, [&] {
       Answer("43000100");
       EXPECT_EQ(MsSetProfileValue(c.name, cU("topvalue1"), 1, 5000), 0);

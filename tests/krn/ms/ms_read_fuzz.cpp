@@ -11,7 +11,7 @@
 
 namespace {
 
-void Conversions(const uint8_t* data, size_t size, bool foreign) {
+void Conversions(const uint8_t *data, size_t size, bool foreign) {
   if (size > static_cast<size_t>(MS_BUFFER_LN)) return;
   const int len = static_cast<int>(size);
   std::vector<ZOR_RAW> buf(data, data + size);
@@ -41,7 +41,7 @@ void Conversions(const uint8_t* data, size_t size, bool foreign) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!NiFuzzStarted() || size < 3 || size > 65536) return 0;
   const uint8_t ctl = data[0];
   const uint8_t mytype = data[1];
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MS_CONN conn;
   int fds[2];
   if (!MsFuzzAttach(&conn, fds)) return 0;
-  static const ZOR_UC* const kNames[4] = {cU("-"), cU("client"), cU(" "),
+  static const ZOR_UC *const kNames[4] = {cU("-"), cU("client"), cU(" "),
                                           cU("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn")};
-  const ZOR_UC* name = kNames[ctl & 3];
+  const ZOR_UC *name = kNames[ctl & 3];
   const size_t n = strlenUc(name);
   for (size_t i = 0; i < MS_NAME_LEN; ++i) conn.own_name[i] = i < n ? name[i] : ' ';
   conn.mytype = mytype;
@@ -65,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool sent = MsFuzzSendFrames(fds[1], data, size);
   if (sent && (ctl & 0x20)) shutdown(fds[1], SHUT_WR);
   for (int i = 0; i < 256 && conn.attached; ++i) {
-    ZOR_RAW* p = nullptr;
+    ZOR_RAW *p = nullptr;
     int len = -1, flag = -1;
     ZOR_RAW key[8];
     ZOR_UC from[MS_NAME_LEN];
     const int rc = MsIReceive(&conn, &p, &len, key, &flag, from, 0);
     if (p != nullptr) {
-      const NIBUFFER* b = conn.nibuf;
+      const NIBUFFER *b = conn.nibuf;
       if (b == nullptr || p != b->mpSpace + MS_HDR_LEN || len < 0 ||
           static_cast<unsigned>(len) + MS_HDR_LEN > b->mDataLen || b->mDataLen > b->mSpaceLen)
         abort();

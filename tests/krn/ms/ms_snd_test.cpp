@@ -29,7 +29,7 @@ class MsSndTest : public ::testing::Test {
   }
   void TearDown() override { MsIReset(MsGetMyConn()); }
 
-  void Attach(const ZOR_UC* name) {
+  void Attach(const ZOR_UC *name) {
     ms_.Start("accept");
     ms_.Start("recv");
     ms_.Start("answer");
@@ -46,19 +46,19 @@ class MsSndTest : public ::testing::Test {
 };
 
 struct SendCase {
-  const char* what;
+  const char *what;
   std::function<int()> send;
   int rc;
   // Expected header when sent (len -1: nothing sent).
   int msgtype, msflag, msiflag, mserrno, dataLen;
-  const char* toname;
+  const char *toname;
 };
 
 // A refusal is not waited for on its own (each wait would run its whole
 // time-out): whatever it sent would arrive in place of a later case's
 // message, or be left over for the wait at the end.
-void Check(MsSndTest* t, const std::vector<SendCase>& cases, Msg (MsSndTest::*sent)()) {
-  for (const SendCase& c : cases) {
+void Check(MsSndTest *t, const std::vector<SendCase> &cases, Msg (MsSndTest::*sent)()) {
+  for (const SendCase &c : cases) {
     EXPECT_EQ(c.send(), c.rc) << c.what;
     if (c.dataLen < 0) continue;
     Msg m = (t->*sent)();
@@ -75,14 +75,15 @@ void Check(MsSndTest* t, const std::vector<SendCase>& cases, Msg (MsSndTest::*se
 TEST_F(MsSndTest, AnonymousConnection) {
   Attach(cU("-"));
   std::vector<SendCase> cases = {
-      {"request to the server", [] { return MsSndName("ab", 2, cU("MSG_SERVER"), kZero, MS_REQUEST); },
-       0, 0, MS_REQUEST, MS_SEND_NAME, 0, 2, "MSG_SERVER"},
+      {"request to the server",
+       [] { return MsSndName("ab", 2, cU("MSG_SERVER"), kZero, MS_REQUEST); }, 0, 0, MS_REQUEST,
+       MS_SEND_NAME, 0, 2, "MSG_SERVER"},
       {"request to a client", [] { return MsSndName("ab", 2, cU("other"), kKey, MS_REQUEST); },
        MSEINVAL, 0, 0, 0, 0, -1, ""},
-      {"reply", [] { return MsSndName("ab", 2, cU("MSG_SERVER"), kKey, MS_REPLY); }, MSEINVAL, 0,
-       0, 0, 0, -1, ""},
-      {"one-way to a client", [] { return MsSndName("ab", 2, cU("other"), kZero, MS_ONE_WAY); },
-       0, 0, MS_ONE_WAY, MS_SEND_NAME, 0, 2, "other"},
+      {"reply", [] { return MsSndName("ab", 2, cU("MSG_SERVER"), kKey, MS_REPLY); }, MSEINVAL, 0, 0,
+       0, 0, -1, ""},
+      {"one-way to a client", [] { return MsSndName("ab", 2, cU("other"), kZero, MS_ONE_WAY); }, 0,
+       0, MS_ONE_WAY, MS_SEND_NAME, 0, 2, "other"},
       {"admin", [] { return MsSndAdmin("abc", 3, kKey); }, 0, 0, MS_ADMIN, MS_ADM_OPCODES, 0, 3,
        "-"},
   };
@@ -93,27 +94,27 @@ TEST_F(MsSndTest, NamedConnection) {
   Attach(cU("client_a"));
   static std::string big(MS_MAX_DATA + 1, 'd');
   std::vector<SendCase> cases = {
-      {"minus name", [] { return MsSndName("x", 1, cU("-x"), kKey, MS_ONE_WAY); }, MSEWRONGNAME,
-       0, 0, 0, 0, -1, ""},
-      {"null name", [] { return MsSndName("x", 1, nullptr, kKey, MS_ONE_WAY); }, MSEWRONGNAME, 0,
+      {"minus name", [] { return MsSndName("x", 1, cU("-x"), kKey, MS_ONE_WAY); }, MSEWRONGNAME, 0,
        0, 0, 0, -1, ""},
+      {"null name", [] { return MsSndName("x", 1, nullptr, kKey, MS_ONE_WAY); }, MSEWRONGNAME, 0, 0,
+       0, 0, -1, ""},
       {"request, zero key", [] { return MsSndName("x", 1, cU("other"), kZero, MS_REQUEST); },
        MSEINVAL, 0, 0, 0, 0, -1, ""},
-      {"one-way, zero key", [] { return MsSndName("x", 1, cU("other"), kZero, MS_ONE_WAY); }, 0,
-       0, MS_ONE_WAY, MS_SEND_NAME, 0, 1, "other"},
+      {"one-way, zero key", [] { return MsSndName("x", 1, cU("other"), kZero, MS_ONE_WAY); }, 0, 0,
+       MS_ONE_WAY, MS_SEND_NAME, 0, 1, "other"},
       {"request to server, zero key",
        [] { return MsSndName("x", 1, cU("MSG_SERVER"), kZero, MS_REQUEST); }, 0, 0, MS_REQUEST,
        MS_SEND_NAME, 0, 1, "MSG_SERVER"},
       {"reply to server", [] { return MsSndName("x", 1, cU("MSG_SERVER"), kKey, MS_REPLY); },
        MSEINVAL, 0, 0, 0, 0, -1, ""},
       {"reply one byte too long",
-       [] { return MsSnd2Name(big.data(), MS_MAX_DATA, "y", 1, cU("other"), kKey, MS_REPLY); },
-       0, 0, MS_REPLY, MS_SEND_NAME, MSEREPLYTOOLARGE, 0, "other"},
+       [] { return MsSnd2Name(big.data(), MS_MAX_DATA, "y", 1, cU("other"), kKey, MS_REPLY); }, 0,
+       0, MS_REPLY, MS_SEND_NAME, MSEREPLYTOOLARGE, 0, "other"},
       {"request one byte too long",
        [] { return MsSnd2Name(big.data(), MS_MAX_DATA, "y", 1, cU("other"), kKey, MS_REQUEST); },
        MSEINVAL, 0, 0, 0, 0, -1, ""},
-      {"two pieces", [] { return MsSnd2Name("ab", 2, "cde", 3, cU("other"), kKey, MS_REQUEST); },
-       0, 0, MS_REQUEST, MS_SEND_NAME, 0, 5, "other"},
+      {"two pieces", [] { return MsSnd2Name("ab", 2, "cde", 3, cU("other"), kKey, MS_REQUEST); }, 0,
+       0, MS_REQUEST, MS_SEND_NAME, 0, 5, "other"},
       {"negative length", [] { return MsSndName("ab", -1, cU("other"), kKey, MS_ONE_WAY); },
        MSEINVAL, 0, 0, 0, 0, -1, ""},
       {"broadcast reply, zero key", [] { return MsSndBroadcast("x", 1, kZero, MS_REPLY); },
@@ -123,15 +124,15 @@ TEST_F(MsSndTest, NamedConnection) {
       {"cluster id", [] { return MsSndToClusterId("x", 1, cU("c1"), kKey, MS_REQUEST); }, 0, 0,
        MS_REQUEST, MS_J2EE_SEND_TO_CLUSTERID, 0, 1, "c1"},
       {"type 0", [] { return MsSndType("x", 1, 0); }, MSEWRONGTYPE, 0, 0, 0, 0, -1, ""},
-      {"two-piece type 0", [] { return MsSnd2Type("x", 1, "y", 1, 0); }, MSEINVAL, 0, 0, 0, 0,
-       -1, ""},
+      {"two-piece type 0", [] { return MsSnd2Type("x", 1, "y", 1, 0); }, MSEINVAL, 0, 0, 0, 0, -1,
+       ""},
       {"type 1", [] { return MsSndType("x", 1, 1); }, 0, 1, MS_ONE_WAY, MS_SEND_TYPE, 0, 1, "-"},
       {"two-piece type 1", [] { return MsSnd2Type("x", 1, "y", 1, 1); }, 0, 1, MS_ONE_WAY,
        MS_SEND_TYPE, 0, 2, "-"},
       {"type-once type 0", [] { return MsSndTypeOnce("x", 1, 0, MS_ONE_WAY, nullptr); },
        MSEWRONGTYPE, 0, 0, 0, 0, -1, ""},
-      {"type-once reply", [] { return MsSndTypeOnce("x", 1, 4, MS_REPLY, nullptr); }, MSEINVAL,
-       0, 0, 0, 0, -1, ""},
+      {"type-once reply", [] { return MsSndTypeOnce("x", 1, 4, MS_REPLY, nullptr); }, MSEINVAL, 0,
+       0, 0, 0, -1, ""},
       {"type-once one-way", [] { return MsSndTypeOnce("x", 1, 4, MS_ONE_WAY, nullptr); }, 0, 4,
        MS_ONE_WAY, MS_SEND_TYPE_ONCE, 0, 1, "-"},
       {"service", [] { return MsSndService("x", 1, 8); }, 0, 8, MS_ONE_WAY, MS_SEND_SERVICE, 0, 1,
@@ -142,8 +143,8 @@ TEST_F(MsSndTest, NamedConnection) {
        MS_SEND_NAME, MSESHUTDOWN, 0, "app1"},
       {"reconnect end", [] { return MsFinishRecoJ2EE("x", 1, kKey); }, 0, 0, MS_REQUEST,
        MS_J2EE_LOGIN_4, 0, 1, "MSG_SERVER"},
-      {"state", [] { return MsModState(MS_STATE_ACTIVE); }, 0, MS_STATE_ACTIVE, 0, MS_MOD_STATE,
-       0, 0, "-"},
+      {"state", [] { return MsModState(MS_STATE_ACTIVE); }, 0, MS_STATE_ACTIVE, 0, MS_MOD_STATE, 0,
+       0, "-"},
       {"types", [] { return MsModTypes(MS_UPD); }, 0, MS_UPD, 0, MS_MOD_MSGTYPES, 0, 0, "-"},
   };
   Check(this, cases, &MsSndTest::Sent);
@@ -207,7 +208,7 @@ TEST_F(MsSndTest, OldestPartnerGetsWhatFits) {
 // the connection ends.
 TEST_F(MsSndTest, FullQueueRetriesThenEnds) {
   Attach(cU("client_q"));
-  MS_CONN* c = MsGetMyConn();
+  MS_CONN *c = MsGetMyConn();
   c->ms_timeS = 50;
   c->ms_timeR = 100;
   NI_HDL h = -1;

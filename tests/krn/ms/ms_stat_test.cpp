@@ -15,7 +15,7 @@ using mstest::Ref;
 
 namespace {
 
-std::string Text(const std::string& hex) {
+std::string Text(const std::string &hex) {
   std::string s;
   for (ZOR_RAW b : mstest::Unhex(hex)) s += static_cast<char>(b);
   return s;
@@ -35,7 +35,7 @@ TEST(MsStatCounters, PrintersAgreeWithTheReference) {
   Ref ref;
   struct Case {
     std::vector<ZOR_RAW> counter;
-    const char* expect;  // the value part, or "" for no line
+    const char *expect;  // the value part, or "" for no line
   } cases[] = {
       {Parts({5, 0}), "5"},
       {Parts({5, 2}), "2000005"},
@@ -46,7 +46,7 @@ TEST(MsStatCounters, PrintersAgreeWithTheReference) {
       {Parts({1, 2, 3, 4}), "4000003000002000001"},
       {Parts({17, 5, 0, 0}), "5000017"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ZOR_UC buf[128];
     const bool four = c.counter.size() == 16;
     const int n = four ? MsPrintICM15_4(buf, 128, c.counter.data(), cU("#total requests"))
@@ -76,7 +76,7 @@ class MsStatReport : public ::testing::Test {
     MsIPut32(r.data() + 744, m);
     return r;
   }
-  static void Set(std::vector<ZOR_RAW>& r, int at, std::initializer_list<int> parts) {
+  static void Set(std::vector<ZOR_RAW> &r, int at, std::initializer_list<int> parts) {
     const std::vector<ZOR_RAW> p = Parts(parts);
     memcpy(r.data() + at, p.data(), p.size());
   }
@@ -87,11 +87,12 @@ class MsStatReport : public ::testing::Test {
     for (int i = 0; i <= MS_STAT_MAX_OPCODE; ++i)
       s += "o" + std::to_string(i) + "=" + Narrow(MsOpcodeText(i, buf)) + ",";
     for (int i = 0; i < MS_STAT_MAX_ADM; ++i)
-      s += "a" + std::to_string(i) + "=" + Narrow(AdOpcodeText(static_cast<unsigned char>(i))) + ",";
+      s +=
+          "a" + std::to_string(i) + "=" + Narrow(AdOpcodeText(static_cast<unsigned char>(i))) + ",";
     s.pop_back();
     return s;
   }
-  std::string Report(const std::vector<ZOR_RAW>& r, int* pRet = nullptr) {
+  std::string Report(const std::vector<ZOR_RAW> &r, int *pRet = nullptr) {
     static ZOR_UC buf[16384];
     int size = 16384;
     const int ret = MsCnvtStatistik2Buffer(r.data(), buf, &size);
@@ -101,7 +102,7 @@ class MsStatReport : public ::testing::Test {
     EXPECT_EQ(static_cast<int>(text.size()) + 1, ret);
     return text;
   }
-  std::string Expected(const std::vector<ZOR_RAW>& r) {
+  std::string Expected(const std::vector<ZOR_RAW> &r) {
     return Text(ref_.Ask("stat " + Hex(r.data(), r.size()) + " " + names_));
   }
   Ref ref_;
@@ -110,7 +111,7 @@ class MsStatReport : public ::testing::Test {
 
 TEST_F(MsStatReport, RecordsOfEachVersionAgreeWithTheReference) {
   struct Case {
-    const char* what;
+    const char *what;
     std::vector<ZOR_RAW> rec;
   };
   std::vector<Case> cases;
@@ -152,7 +153,7 @@ TEST_F(MsStatReport, RecordsOfEachVersionAgreeWithTheReference) {
     Set(r, 748 + 8 * 2, {5, 0});
     cases.push_back({"version 2, negative counts", r});
   }
-  for (const Case& c : cases) EXPECT_EQ(Report(c.rec), Expected(c.rec)) << c.what;
+  for (const Case &c : cases) EXPECT_EQ(Report(c.rec), Expected(c.rec)) << c.what;
 }
 
 TEST_F(MsStatReport, InactiveAndCutReports) {
@@ -160,14 +161,14 @@ TEST_F(MsStatReport, InactiveAndCutReports) {
   r[0] = 0;
   Set(r, 4, {1, 0, 0, 0});
   const std::string inactive = Report(r);
-  EXPECT_EQ(inactive,
-            "server version       : 3\nclient version       : 3\nstatistic not active");
+  EXPECT_EQ(inactive, "server version       : 3\nclient version       : 3\nstatistic not active");
   EXPECT_EQ(inactive, Expected(r));
   // No record at all reads as one that is not active, of no version.
   ZOR_UC none[128];
   int noneSize = 128;
   EXPECT_EQ(MsCnvtStatistik2Buffer(nullptr, none, &noneSize), 71);
-  EXPECT_EQ(Narrow(none), "server version       : 0\nclient version       : 3\nstatistic not active");
+  EXPECT_EQ(Narrow(none),
+            "server version       : 0\nclient version       : 3\nstatistic not active");
 
   r[0] = 1;
   const std::string full = Report(r);
@@ -180,8 +181,9 @@ TEST_F(MsStatReport, InactiveAndCutReports) {
 
 TEST(MsStatDumpInfo, HeaderLinesAndCounterFields) {
   ZOR_UC name[32];
-  const std::string head36 = "opcode  : " + Narrow(MsOpcodeText(36, name)) + "\nretcode : " +
-                             Narrow(MsErrorText(0, name)) + "\nversion : 1\ncharset : 1\n";
+  const std::string head36 = "opcode  : " + Narrow(MsOpcodeText(36, name)) +
+                             "\nretcode : " + Narrow(MsErrorText(0, name)) +
+                             "\nversion : 1\ncharset : 1\n";
   std::vector<ZOR_RAW> c(52, 0);
   c[0] = 36;
   c[2] = c[3] = 1;
@@ -193,8 +195,8 @@ TEST(MsStatDumpInfo, HeaderLinesAndCounterFields) {
   std::vector<ZOR_RAW> step = c;
   step[0] = 38;
   struct Case {
-    const char* what;
-    const void* info;
+    const char *what;
+    const void *info;
     int length;
     int rc;
     std::string text;
@@ -205,15 +207,16 @@ TEST(MsStatDumpInfo, HeaderLinesAndCounterFields) {
       {"counter header of 52", c.data(), 52, 0,
        head36 + " counter id : " + std::string(40, 'k') + "\n init       : -2\n"},
       {"increment", step.data(), 52, 0,
-       "opcode  : " + Narrow(MsOpcodeText(38, name)) + "\nretcode : " +
-           Narrow(MsErrorText(0, name)) + "\nversion : 1\ncharset : 1\n counter id : " +
-           std::string(40, 'k') + "\n step       : -2\n"},
+       "opcode  : " + Narrow(MsOpcodeText(38, name)) +
+           "\nretcode : " + Narrow(MsErrorText(0, name)) +
+           "\nversion : 1\ncharset : 1\n counter id : " + std::string(40, 'k') +
+           "\n step       : -2\n"},
       {"other opcode", "\x05\x04\x68\x01", 4, 0,
-       "opcode  : " + Narrow(MsOpcodeText(5, name)) + "\nretcode : " +
-           Narrow(MsErrorText(4, name)) + "\nversion : 104\ncharset : 1\n"},
+       "opcode  : " + Narrow(MsOpcodeText(5, name)) +
+           "\nretcode : " + Narrow(MsErrorText(4, name)) + "\nversion : 104\ncharset : 1\n"},
   };
-  for (const Case& t : cases) {
-    FILE* f = tmpfile();
+  for (const Case &t : cases) {
+    FILE *f = tmpfile();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(MsDumpInfo(f, t.info, t.length), t.rc) << t.what;
     EXPECT_EQ(mstest::FileText(f), t.text) << t.what;

@@ -58,7 +58,7 @@ TEST(MsTable, LifeOfTheTable) {
   EXPECT_EQ(MsRSndType(-1, "x", 1, 1), MSEINVHDL);
   EXPECT_EQ(MsRReceive(4, nullptr, nullptr, nullptr, nullptr, nullptr, 0), MSEINVHDL);
   EXPECT_EQ(MsRSndAdmin(2, "x", 1, nullptr), MSEINVAL);  // not attached
-  MsRErrSet(77, MSEINVAL);                                 // nothing for a bad handle
+  MsRErrSet(77, MSEINVAL);                               // nothing for a bad handle
 
   // Release and reuse: the lowest free slot comes back, reset.
   h = 0;

@@ -18,7 +18,7 @@ TEST(MsTableConc, EightThreadsCreateAndDelete) {
   constexpr int kRounds = 300;
   ASSERT_EQ(MsRInit(kSlots), 0);
   std::atomic<int> owners[kSlots];
-  for (auto& o : owners) o = 0;
+  for (auto &o : owners) o = 0;
   std::atomic<int> full{0}, bad{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -43,7 +43,7 @@ TEST(MsTableConc, EightThreadsCreateAndDelete) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto &th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
   // Every slot is free again.
   std::vector<int> hs(kSlots);
@@ -63,11 +63,11 @@ TEST(MsBuffersConc, ConversionsAndKeyTextsPerThread) {
     ZOR_RAW key[8];
     memset(key, fill, 8);
     for (int i = 0; i < 2000; ++i) {
-      const ZOR_RAW* out = nullptr;
+      const ZOR_RAW *out = nullptr;
       int len = 0;
       MsIConvertHeaderOut(msg.data(), &out, static_cast<int>(msg.size()), &len, 4, 3);
       if (len != MS_V3_HDR_LEN + 500 || out[MS_V3_HDR_LEN + 499] != fill || out[14] != fill) ++bad;
-      const ZOR_UC* text = MsKeyToStr(key);
+      const ZOR_UC *text = MsKeyToStr(key);
       ZOR_UC want[3];
       snprintfUc(want, 3, cU("%2.2X"), fill);
       for (int j = 0; j < 16; j += 2)

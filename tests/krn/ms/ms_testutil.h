@@ -13,9 +13,9 @@
 
 namespace mstest {
 
-inline std::string Hex(const void* data, size_t n) {
-  static const char* d = "0123456789abcdef";
-  const unsigned char* p = static_cast<const unsigned char*>(data);
+inline std::string Hex(const void *data, size_t n) {
+  static const char *d = "0123456789abcdef";
+  const unsigned char *p = static_cast<const unsigned char *>(data);
   std::string s;
   for (size_t i = 0; i < n; ++i) {
     s += d[p[i] >> 4];
@@ -24,7 +24,7 @@ inline std::string Hex(const void* data, size_t n) {
   return s;
 }
 
-inline std::vector<ZOR_RAW> Unhex(const std::string& h) {
+inline std::vector<ZOR_RAW> Unhex(const std::string &h) {
   std::vector<ZOR_RAW> v;
   for (size_t i = 0; i + 1 < h.size(); i += 2)
     v.push_back(static_cast<ZOR_RAW>(std::stoi(h.substr(i, 2), nullptr, 16)));
@@ -35,11 +35,11 @@ inline std::vector<ZOR_RAW> Unhex(const std::string& h) {
 class Ref {
  public:
   Ref() : peer_({"ref"}, nitest::PeerScript("fake_msgserver.py")) {}
-  std::string Ask(const std::string& line) {
+  std::string Ask(const std::string &line) {
     peer_.Send(line);
     return peer_.Line();
   }
-  std::vector<std::string> Dump(const std::string& hex) {
+  std::vector<std::string> Dump(const std::string &hex) {
     peer_.Send("dump " + hex);
     std::vector<std::string> rows;
     for (std::string l = peer_.Line(); l.rfind("ROW ", 0) == 0; l = peer_.Line())
@@ -57,14 +57,14 @@ class FakeMs {
   FakeMs() : peer_({"serve"}, nitest::PeerScript("fake_msgserver.py")) {
     port_ = peer_.Value("PORT");
   }
-  const std::string& Port() const { return port_; }
+  const std::string &Port() const { return port_; }
   UcString Service() const { return Widen(port_); }
-  std::string Do(const std::string& line) {
+  std::string Do(const std::string &line) {
     peer_.Send(line);
     return peer_.Line();
   }
   // A command whose answer comes once the client has acted.
-  void Start(const std::string& line) { peer_.Send(line); }
+  void Start(const std::string &line) { peer_.Send(line); }
   std::string Result() { return peer_.Line(); }
 
  private:
@@ -73,7 +73,7 @@ class FakeMs {
 };
 
 // What was written to a file, read from its start; the file is closed.
-inline std::string FileText(FILE* file) {
+inline std::string FileText(FILE *file) {
   std::string bytes;
   rewind(file);
   char buf[4096];
@@ -86,9 +86,9 @@ inline std::string FileText(FILE* file) {
 // The trace lines fn writes at the given level.
 template <typename F>
 std::string Traced(int level, F fn) {
-  FILE* file = tmpfile();
+  FILE *file = tmpfile();
   EXPECT_NE(file, nullptr);
-  FILE* saved = tf;
+  FILE *saved = tf;
   const int savedLevel = ct_level;
   tf = file;
   ct_level = level;
@@ -103,7 +103,7 @@ struct Msg {
   int len = -1, version = -1, mserrno = 0, msiflag = -1, msflag = -1, msgtype = -1, domain = -1;
   std::string fromserv, key, toname, fromname, data;
 };
-inline Msg ParseMsg(const std::string& line) {
+inline Msg ParseMsg(const std::string &line) {
   Msg m;
   char to[256] = {0}, serv[64] = {0}, key[64] = {0};
   if (line.rfind("MSG ", 0) != 0) return m;
@@ -138,7 +138,7 @@ inline NI_NODEADDR Mapped(ZOR_RAW a, ZOR_RAW b, ZOR_RAW c, ZOR_RAW d) {
 // given client name; each test scripts the server's further answers.
 class AttachedClient : public ::testing::Test {
  protected:
-  explicit AttachedClient(const ZOR_UC* name = cU("client_a")) : name_(name) {}
+  explicit AttachedClient(const ZOR_UC *name = cU("client_a")) : name_(name) {}
   void SetUp() override {
     ASSERT_EQ(MsInit(), 0);
     MsIReset(MsGetMyConn());
@@ -150,7 +150,7 @@ class AttachedClient : public ::testing::Test {
   }
   void TearDown() override { MsIReset(MsGetMyConn()); }
   // One exchange: the server answers data (hex) to the next request.
-  void Answer(const std::string& data) {
+  void Answer(const std::string &data) {
     ms_.Start("recv");
     ms_.Start("answer toname=_ data=" + data);
   }
@@ -160,7 +160,7 @@ class AttachedClient : public ::testing::Test {
     ms_.Result();
     return d;
   }
-  const ZOR_UC* name_;
+  const ZOR_UC *name_;
   FakeMs ms_;
 };
 

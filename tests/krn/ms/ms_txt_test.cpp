@@ -13,12 +13,12 @@ namespace {
 
 struct CodeRow {
   int code;
-  const char* name;  // the decimal value for a code without a name
-  const char* text;
+  const char *name;  // the decimal value for a code without a name
+  const char *text;
 };
 struct NumName {
   int number;
-  const char* name;
+  const char *name;
 };
 
 // clang-format off
@@ -301,26 +301,26 @@ const NumName kProperties[] = {
     {6, "DELALT"}};
 // clang-format on
 
-typedef const ZOR_UC* (*NameFn)(int, ZOR_UC*);
+typedef const ZOR_UC *(*NameFn)(int, ZOR_UC *);
 
 // Every row gives its name; every number in [lo, hi] without a row gives
 // its decimal value (or `unnamed`).
 template <size_t N>
-void CheckTable(const char* what, NameFn fn, const NumName (&rows)[N], int lo, int hi,
-                const char* unnamed = nullptr) {
+void CheckTable(const char *what, NameFn fn, const NumName (&rows)[N], int lo, int hi,
+                const char *unnamed = nullptr) {
   for (int n = lo; n <= hi; ++n) {
     std::string expect = unnamed ? unnamed : std::to_string(n);
-    for (const NumName& r : rows)
+    for (const NumName &r : rows)
       if (r.number == n) expect = r.name;
     ZOR_UC buf[40];
-    const ZOR_UC* got = fn(n, buf);
+    const ZOR_UC *got = fn(n, buf);
     EXPECT_EQ(Narrow(got), expect) << what << " " << n;
     EXPECT_EQ(Narrow(buf), expect) << what << " " << n;
   }
 }
 
 TEST(MsTexts, ErrorTextAndCodeTexts) {
-  for (const CodeRow& r : kCodes) {
+  for (const CodeRow &r : kCodes) {
     ZOR_UC buf[40];
     EXPECT_EQ(Narrow(MsIErrorText(r.code, buf)), r.name);
     EXPECT_EQ(Narrow(MsErrorText(r.code, buf)), r.name);
@@ -352,26 +352,41 @@ TEST(MsTexts, ByteAndWholeNumber) {
   struct Case {
     NameFn fn;
     int number;
-    const char* text;
+    const char *text;
   } cases[] = {
-      {MsIOpcodeText, 261, "MS_SERVER_LST"},  {MsIOpcodeText, 73, "73"},
-      {MsIOpcodeText, 0, "0"},                {MsOpcodeText, 0x100 | 76, "MS_J2EE_RECONNECT_P2"},
-      {MsLogonText, 37, "MS_LOGON_TRXNS"},    {MsLogonText, 38, "38"},
-      {MsLogonText, 256, "256"},              {MsLogonText2, 24, "P4"},
-      {MsLogonText2, 37, "TRXNS"},            {MsLogonText2, 38, "38"},
-      {MsDomText, 32, "WAS"},                 {MsDomText, 3, "3"},
-      {MsDomText, 0x100 | 1, "J2EE"},         {MsDomText, 2, "JSTARTUP"},
-      {MsServiceText, 254, "SVER"},           {MsServiceText, 256, "NONE"},
-      {MsServiceText, 255, "255"},            {MsStateText, 0x106, "INIT"},
-      {MsPropertyText, 0x101, "257"},         {MsIDumpText, 0x101, "257"},
+      {MsIOpcodeText, 261, "MS_SERVER_LST"},
+      {MsIOpcodeText, 73, "73"},
+      {MsIOpcodeText, 0, "0"},
+      {MsOpcodeText, 0x100 | 76, "MS_J2EE_RECONNECT_P2"},
+      {MsLogonText, 37, "MS_LOGON_TRXNS"},
+      {MsLogonText, 38, "38"},
+      {MsLogonText, 256, "256"},
+      {MsLogonText2, 24, "P4"},
+      {MsLogonText2, 37, "TRXNS"},
+      {MsLogonText2, 38, "38"},
+      {MsDomText, 32, "WAS"},
+      {MsDomText, 3, "3"},
+      {MsDomText, 0x100 | 1, "J2EE"},
+      {MsDomText, 2, "JSTARTUP"},
+      {MsServiceText, 254, "SVER"},
+      {MsServiceText, 256, "NONE"},
+      {MsServiceText, 255, "255"},
+      {MsStateText, 0x106, "INIT"},
+      {MsPropertyText, 0x101, "257"},
+      {MsIDumpText, 0x101, "257"},
       {MsIReloadText, 0x10E, "MS_RELOAD_ACL_FILE_HTTPS"},
-      {MsIGetMsiflag, 11, "-        "},       {MsIGetMsiflag, 0, "-        "},
-      {MsIGetMsiflag, 19, "-        "},       {MsIGetMsiflag, 0x112, "MS_J2EE_LOGIN_4"},
-      {MsIGetMsiflag, 14, "MS_SEND_TYPE_ACK"}, {MsIErrorText, 8, "8"},
-      {MsIErrorText, 33, "33"},               {MsIErrorText, -24, "-24"},
-      {MsIErrorText, -35, "-35"},             {MsIErrorText, -36, "-36"},
+      {MsIGetMsiflag, 11, "-        "},
+      {MsIGetMsiflag, 0, "-        "},
+      {MsIGetMsiflag, 19, "-        "},
+      {MsIGetMsiflag, 0x112, "MS_J2EE_LOGIN_4"},
+      {MsIGetMsiflag, 14, "MS_SEND_TYPE_ACK"},
+      {MsIErrorText, 8, "8"},
+      {MsIErrorText, 33, "33"},
+      {MsIErrorText, -24, "-24"},
+      {MsIErrorText, -35, "-35"},
+      {MsIErrorText, -36, "-36"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     ZOR_UC buf[40];
     EXPECT_EQ(Narrow(c.fn(c.number, buf)), c.text) << c.number;
   }
@@ -383,15 +398,13 @@ TEST(MsTexts, ByteAndWholeNumber) {
 
 TEST(MsTexts, StringToLogon) {
   struct Case {
-    const char* text;
+    const char *text;
     int number;
-  } cases[] = {{"DIAG", 2},     {"DIAG_LB", 0}, {"J2EESRI", 36}, {"HTTPS_E", 16},
-               {"diag", -1},    {"TRXNS", -1},  {"MS_LOGON_DIAG", -1}, {"", -1},
-               {"DIAG ", -1}};
-  for (const Case& c : cases)
-    EXPECT_EQ(MsStringToLogon(Widen(c.text).c_str()), c.number) << c.text;
+  } cases[] = {{"DIAG", 2},   {"DIAG_LB", 0},        {"J2EESRI", 36}, {"HTTPS_E", 16}, {"diag", -1},
+               {"TRXNS", -1}, {"MS_LOGON_DIAG", -1}, {"", -1},        {"DIAG ", -1}};
+  for (const Case &c : cases) EXPECT_EQ(MsStringToLogon(Widen(c.text).c_str()), c.number) << c.text;
   EXPECT_EQ(MsStringToLogon(nullptr), -1);
-  for (const NumName& r : kLogons) {
+  for (const NumName &r : kLogons) {
     ZOR_UC buf[40];
     if (r.number <= 36) EXPECT_EQ(MsStringToLogon(MsLogonText2(r.number, buf)), r.number);
   }
@@ -416,11 +429,11 @@ TEST(MsTexts, ServiceText2) {
 
 TEST(MsUtil, TrimString) {
   struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {{"  a \t b  ", "a b"}, {"a\t  b", "a\tb"}, {"", ""},     {"   ", ""},
+    const char *in;
+    const char *out;
+  } cases[] = {{"  a \t b  ", "a b"}, {"a\t  b", "a\tb"}, {"", ""},           {"   ", ""},
                {" x", "x"},           {"x ", "x"},        {"a  b c", "a b c"}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     UcString s = Widen(c.in);
     MsITrimString(s.data());
     EXPECT_EQ(Narrow(s.c_str()), c.out) << "[" << c.in << "]";
@@ -429,7 +442,7 @@ TEST(MsUtil, TrimString) {
 }
 
 TEST(MsUtil, StrRStr) {
-  const ZOR_UC* s = cU("abcXYabcZ");
+  const ZOR_UC *s = cU("abcXYabcZ");
   EXPECT_EQ(MsIstrrstr(s, cU("abc")), s + 5);
   EXPECT_EQ(MsIstrrstr(s, cU("Z")), s + 8);
   EXPECT_EQ(MsIstrrstr(s, cU("abcXYabcZ")), s);
@@ -446,7 +459,7 @@ TEST(MsUtil, DumpAgreesWithReference) {
   std::vector<ZOR_RAW> data(40);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<ZOR_RAW>(i * 13 + 30);
   for (int n : {0, 1, 4, 15, 16, 17, 40}) {
-    FILE* f = tmpfile();
+    FILE *f = tmpfile();
     ASSERT_NE(f, nullptr);
     const int saved = ct_level;
     ct_level = 2;
@@ -475,11 +488,11 @@ TEST(MsUtil, DumpAgreesWithReference) {
 TEST(MsKeyText, Vectors) {
   struct Case {
     ZOR_RAW key[8];
-    const char* text;
+    const char *text;
   } cases[] = {{{0, 0, 0, 0, 0, 0, 0, 0}, "-"},
                {{0, 0, 0, 0, 0, 0, 0, 1}, "0000000000000001"},
                {{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0xFF}, "0A0B0C0D0E0F10FF"}};
-  for (const Case& c : cases) EXPECT_EQ(Narrow(MsKeyToStr(c.key)), c.text);
+  for (const Case &c : cases) EXPECT_EQ(Narrow(MsKeyToStr(c.key)), c.text);
   EXPECT_EQ(MsVersion(), 4);
 }
 

@@ -26,7 +26,7 @@ struct RefRule {
 };
 
 // IPv4 part: decimal 0..255, "*", or eight of 0/1/x.
-bool V4Part(const std::string& p, uint8_t* v, uint8_t* m) {
+bool V4Part(const std::string &p, uint8_t *v, uint8_t *m) {
   if (p == "*") return *v = 0, *m = 0, true;
   if (p.size() == 8 && p.find_first_not_of("01x") == std::string::npos) {
     *v = *m = 0;
@@ -37,27 +37,29 @@ bool V4Part(const std::string& p, uint8_t* v, uint8_t* m) {
     }
     return true;
   }
-  if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   const int n = atoi(p.c_str());
   if (n > 255) return false;
   return *v = static_cast<uint8_t>(n), *m = 0xFF, true;
 }
 
-void ApplyPrefix(int bits, int from, uint8_t* m) {
+void ApplyPrefix(int bits, int from, uint8_t *m) {
   for (int i = from; i < 128; ++i)
     if (i - from >= bits) m[i / 8] &= static_cast<uint8_t>(~(0x80 >> (i % 8)));
 }
 
 // The reference's reading of an address token; nothing when it reads it
 // otherwise than plain forms (the list is then not compared).
-std::optional<RefRule> RefToken(const std::string& tok) {
+std::optional<RefRule> RefToken(const std::string &tok) {
   RefRule r{};
   std::string addr = tok;
   int prefix = -1;
   const size_t slash = tok.find('/');
   if (slash != std::string::npos) {
     const std::string p = tok.substr(slash + 1);
-    if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos) return {};
+    if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos)
+      return {};
     prefix = atoi(p.c_str());
     addr = tok.substr(0, slash);
   }
@@ -93,8 +95,8 @@ std::optional<RefRule> RefToken(const std::string& tok) {
   return r;
 }
 
-bool RefPermits(const std::vector<RefRule>& rules, const NI_NODEADDR& a) {
-  for (const RefRule& r : rules) {
+bool RefPermits(const std::vector<RefRule> &rules, const NI_NODEADDR &a) {
+  for (const RefRule &r : rules) {
     bool match = true;
     for (int i = 0; i < 16 && match; ++i) match = (a.addr[i] & r.mask[i]) == r.value[i];
     if (match) return r.permit;
@@ -104,11 +106,11 @@ bool RefPermits(const std::vector<RefRule>& rules, const NI_NODEADDR& a) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ct_level = 0;
-  std::string text(reinterpret_cast<const char*>(data), size < 20000 ? size : 20000);
+  std::string text(reinterpret_cast<const char *>(data), size < 20000 ? size : 20000);
   text = text.c_str();
-  NIACLIMPL* acl = new NIACLIMPL;
+  NIACLIMPL *acl = new NIACLIMPL;
   acl->mDefaultDeny = 1;
   std::string copy = text;
   const int rc = NiIAclParseText(acl, copy.data(), 7);
@@ -126,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t start = 0;
     while (start <= text.size() && comparable) {
       size_t nl = text.find('\n', start);
-      std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      std::string line =
+          text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.size() > 1022) comparable = false;
       if (!line.empty() && line[0] != '#') {
@@ -142,10 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (tok.size() >= 2) {
           std::optional<RefRule> r = RefToken(tok[1]);
-          if (!r) comparable = false;
+          if (!r)
+            comparable = false;
           else {
             std::string perm = tok[0];
-            for (char& c : perm) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            for (char &c : perm) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             r->permit = perm == "permit";
             ref.push_back(*r);
           }
@@ -167,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (ours != RefPermits(ref, a)) abort();
         }
       }
-      for (const RefRule& r : ref) {  // each rule's own address too
+      for (const RefRule &r : ref) {  // each rule's own address too
         NI_NODEADDR a;
         memcpy(a.addr, r.value, 16);
         if ((acl->checkAddress(&a) == 0) != RefPermits(ref, a)) abort();

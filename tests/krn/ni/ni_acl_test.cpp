@@ -23,12 +23,12 @@ using nitest::Addr;
 struct List {
   NIACLIMPL acl;
   int rc;
-  explicit List(const std::string& text, unsigned char defaultDeny = 1) {
+  explicit List(const std::string &text, unsigned char defaultDeny = 1) {
     acl.mDefaultDeny = defaultDeny;
     UcString copy = Widen(text);
     rc = NiIAclParseText(&acl, copy.data(), 1);
   }
-  const char* Check(const char* addr) {
+  const char *Check(const char *addr) {
     NI_NODEADDR a = Addr(addr);
     return acl.checkAddress(&a) == 0 ? "permit" : "deny";
   }
@@ -40,41 +40,61 @@ struct List {
 };
 
 struct Case {
-  const char* text;
+  const char *text;
   int rc;
   unsigned rules;
-  std::vector<std::pair<const char*, const char*>> checks;
+  std::vector<std::pair<const char *, const char *>> checks;
 };
 
 TEST(NiAcl, RuleTexts) {
   std::string many;
-  for (int i = 0; i < 257; ++i) many += "permit 10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "\n";
+  for (int i = 0; i < 257; ++i)
+    many += "permit 10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "\n";
   const Case cases[] = {
-      {"deny 10.1.0.0/16\npermit 10.0.0.0/8\n", 0, 2,
+      {"deny 10.1.0.0/16\npermit 10.0.0.0/8\n",
+       0,
+       2,
        {{"10.1.2.3", "deny"}, {"10.2.3.4", "permit"}, {"192.0.2.1", "deny"}}},
-      {"permit 10.0.0.0/8\ndeny 10.1.0.0/16\n", 0, 2, {{"10.1.2.3", "permit"}, {"10.2.3.4", "permit"}}},
+      {"permit 10.0.0.0/8\ndeny 10.1.0.0/16\n",
+       0,
+       2,
+       {{"10.1.2.3", "permit"}, {"10.2.3.4", "permit"}}},
       {"PERMIT 10.0.0.0/8\nDeNy ::/0", 0, 2, {{"10.9.9.9", "permit"}, {"2001:db8::1", "deny"}}},
-      {"permit 10.*.0.1\npermit 192.0.2.0000000x 3", 0, 2,
-       {{"10.77.0.1", "permit"}, {"10.77.0.2", "deny"}, {"192.0.2.1", "permit"}, {"192.0.2.2", "deny"}}},
-      {"deny 2001:db8::/32\npermit ::/0 1", 0, 2, {{"2001:db8::5", "deny"}, {"2001:db9::5", "permit"}}},
-      {"# comment line\n\n  \r\npermit 10.0.0.0/8 # trailing comment\n", 0, 1, {{"10.0.0.1", "permit"}}},
+      {"permit 10.*.0.1\npermit 192.0.2.0000000x 3",
+       0,
+       2,
+       {{"10.77.0.1", "permit"},
+        {"10.77.0.2", "deny"},
+        {"192.0.2.1", "permit"},
+        {"192.0.2.2", "deny"}}},
+      {"deny 2001:db8::/32\npermit ::/0 1",
+       0,
+       2,
+       {{"2001:db8::5", "deny"}, {"2001:db9::5", "permit"}}},
+      {"# comment line\n\n  \r\npermit 10.0.0.0/8 # trailing comment\n",
+       0,
+       1,
+       {{"10.0.0.1", "permit"}}},
       {"permit 10.0.0.0/8 4", NIEINVAL, 0, {{"10.0.0.1", "deny"}}},
       {"permit 10.0.0.0/8 0", NIEINVAL, 0, {}},
       {"   # a comment behind blanks", NIEINVAL, 0, {}},
       {"permit", NIEINVAL, 0, {}},
       {"allow 10.0.0.0/8", NIEINVAL, 0, {}},
       {"permit 10.0.0.0/33", NIEINVAL, 0, {}},
-      {"permit 10.0.0.0/8\nbogus line here\npermit 11.0.0.0/8", NIEINVAL, 1,
+      {"permit 10.0.0.0/8\nbogus line here\npermit 11.0.0.0/8",
+       NIEINVAL,
+       1,
        {{"10.1.1.1", "permit"}, {"11.1.1.1", "deny"}}},
       {"", NIEINVAL, 0, {{"10.0.0.1", "deny"}}},
       {"# only comments\n\n", NIEINVAL, 0, {}},
       {many.c_str(), NIEINTERN, 256, {{"10.0.0.255", "permit"}, {"10.0.1.0", "deny"}}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     List l(c.text);
     EXPECT_EQ(l.rc, c.rc) << c.text;
     EXPECT_EQ(l.acl.mRuleCount, c.rules) << c.text;
-    for (const auto& [addr, want] : c.checks) EXPECT_EQ(Narrow(l.Check(addr)), Narrow(want)) << c.text << addr;
+    for (const auto &[addr, want] : c.checks)
+      EXPECT_EQ(Narrow(l.Check(addr)), Narrow(want)) << c.text << addr;
   }
   List permissive("permit 10.0.0.0/8", 0);
   EXPECT_EQ(Narrow(permissive.Check("192.0.2.1")), "permit") << "no default deny";
@@ -85,7 +105,8 @@ TEST(NiAcl, LineEndsAndDumps) {
   List crlf("# head\r\npermit 10.0.0.0/8\r\n\r\ndeny 2001:db8::/32 1\r\n");
   ASSERT_EQ(lf.rc, 0);
   ASSERT_EQ(crlf.rc, 0);
-  EXPECT_EQ(lf.Dump(), "1: permit 10.0.0.0/8 (count=0,line 2)\n2: deny 2001:db8::/32 (count=0,line 4)\n");
+  EXPECT_EQ(lf.Dump(),
+            "1: permit 10.0.0.0/8 (count=0,line 2)\n2: deny 2001:db8::/32 (count=0,line 4)\n");
   EXPECT_EQ(crlf.Dump(), lf.Dump());
   List cr("permit 10.0.0.0/8\rdeny ::/0");  // a lone CR stays in the line
   EXPECT_EQ(cr.rc, NIEINVAL);
@@ -93,7 +114,8 @@ TEST(NiAcl, LineEndsAndDumps) {
   lf.Check("10.1.1.2");
   EXPECT_NE(lf.Dump().find("(count=2,line 2)"), std::string::npos);
   const std::string small = lf.Dump(50);
-  EXPECT_EQ(small, std::string("1: permit 10.0.0.0/8 (count=2,line 2)\n< truncated >\n").substr(0, 49));
+  EXPECT_EQ(small,
+            std::string("1: permit 10.0.0.0/8 (count=2,line 2)\n< truncated >\n").substr(0, 49));
   const std::string tiny = lf.Dump(60);
   EXPECT_EQ(tiny, "1: permit 10.0.0.0/8 (count=2,line 2)\n< truncated >\n");
   lf.acl.flush();
@@ -117,7 +139,8 @@ TEST(NiAcl, RandomAgainstPythonReference) {
           text += "10." + std::to_string(pick(3)) + ".0.0/" + std::to_string(8 + pick(17));
           break;
         case 1: {
-          std::string parts[4] = {"10", std::to_string(pick(3)), std::to_string(pick(3)), std::to_string(pick(4))};
+          std::string parts[4] = {"10", std::to_string(pick(3)), std::to_string(pick(3)),
+                                  std::to_string(pick(4))};
           parts[pick(4)] = "*";
           if (pick(2)) {
             std::string bits;
@@ -130,8 +153,7 @@ TEST(NiAcl, RandomAgainstPythonReference) {
         case 2:
           text += "2001:db8:" + std::to_string(pick(3)) + "::/" + std::to_string(32 + pick(33));
           break;
-        default:
-          text += pick(2) ? "::ffff:10.0.0.0/" + std::to_string(96 + pick(17)) : "::/0";
+        default: text += pick(2) ? "::ffff:10.0.0.0/" + std::to_string(96 + pick(17)) : "::/0";
       }
       text += "\n";
     }
@@ -182,11 +204,13 @@ TEST_F(NiAclHdl, ReloadKeepsTheLastGoodList) {
   NI_NODEADDR a = Addr("10.2.0.1");
   EXPECT_EQ(NiAclCheckAddr(lis, &a), 0);
   EXPECT_EQ(NiAclCheckAddr(lis, &a), 0);
-  EXPECT_EQ(NiAclCreate(lis, cU("permit 10.0.0.0/8\npermit 10.0.0.0/99"), nullptr), NIEACL_LAST_GOOD);
+  EXPECT_EQ(NiAclCreate(lis, cU("permit 10.0.0.0/8\npermit 10.0.0.0/99"), nullptr),
+            NIEACL_LAST_GOOD);
   EXPECT_EQ(NiAclGetStatus(lis), 0);
   ZOR_UC buf[512];
   ASSERT_EQ(NiAclDump(lis, nullptr, buf, std::size(buf)), 0);
-  EXPECT_EQ(Narrow(buf), "1: deny 10.1.0.0/16 (count=0,line 1)\n2: permit 10.0.0.0/8 (count=2,line 2)\n")
+  EXPECT_EQ(Narrow(buf),
+            "1: deny 10.1.0.0/16 (count=0,line 1)\n2: permit 10.0.0.0/8 (count=2,line 2)\n")
       << "the old list with its counts";
   EXPECT_EQ(NiAclCreate(lis, nullptr, cU("/nonexistent/acl")), NIEACL_LAST_GOOD);
   // A file holding the same text gives the same list.
@@ -198,7 +222,8 @@ TEST_F(NiAclHdl, ReloadKeepsTheLastGoodList) {
   ASSERT_EQ(NiAclCreate(lis, nullptr, W(path)), 0);
   unlink(path);
   ASSERT_EQ(NiAclDump(lis, nullptr, buf, std::size(buf)), 0);
-  EXPECT_EQ(Narrow(buf), "1: deny 10.1.0.0/16 (count=0,line 1)\n2: permit 10.0.0.0/8 (count=0,line 2)\n");
+  EXPECT_EQ(Narrow(buf),
+            "1: deny 10.1.0.0/16 (count=0,line 1)\n2: permit 10.0.0.0/8 (count=0,line 2)\n");
   ASSERT_EQ(NiAclDelete(lis), 0);
   EXPECT_EQ(NiAclCheckAddr(lis, &a), NIEINVAL);
   // Without a good list a failed load is put in force as far as it was
@@ -223,14 +248,16 @@ TEST_F(NiAclHdl, AcceptChecksThePeer) {
   ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
   const std::string client =
       "python3 -c \"import socket\n"
-      "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
+      "s = socket.create_connection(('127.0.0.1', " +
+      std::to_string(port) +
+      "))\n"
       "s.settimeout(20)\n"
       "try:\n  print('closed' if s.recv(1) == b'' else 'data')\n"
       "except ConnectionResetError:\n  print('closed')\n"
       "except socket.timeout:\n  print('open')\"";
-  for (const char* list : {"deny 127.0.0.0/8\npermit ::/0", "permit 127.0.0.1"}) {
+  for (const char *list : {"deny 127.0.0.0/8\npermit ::/0", "permit 127.0.0.1"}) {
     ASSERT_EQ(NiAclCreate(lis, W(list), nullptr), 0);
-    FILE* p = popen(client.c_str(), "r");
+    FILE *p = popen(client.c_str(), "r");
     ASSERT_NE(p, nullptr);
     NI_HDL h = NI_INVALID_HDL;
     NI_NODEADDR peer;

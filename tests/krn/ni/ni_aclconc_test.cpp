@@ -43,7 +43,7 @@ TEST_F(NiAclConc, ChecksDuringReloadsSeeAWholeList) {
     if (rc != (i % 2 ? NIEACL_LAST_GOOD : 0)) ++wrong;
   }
   stop = true;
-  for (auto& th : checkers) th.join();
+  for (auto &th : checkers) th.join();
   EXPECT_EQ(wrong, 0);
   NiCloseHandle(lis);
 }

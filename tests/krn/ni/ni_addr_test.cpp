@@ -14,13 +14,13 @@ using nitest::Detail;
 
 namespace {
 
-NI_NODEADDR Addr(const char* text) {
+NI_NODEADDR Addr(const char *text) {
   NI_NODEADDR a;
   EXPECT_EQ(NiStrToAddr(&a, W(text)), 0) << text;
   return a;
 }
 
-bool Eq(const NI_NODEADDR& a, const char* text) {
+bool Eq(const NI_NODEADDR &a, const char *text) {
   NI_NODEADDR b = Addr(text);
   return NI_ADDR_EQUAL(&a, &b);
 }
@@ -47,15 +47,15 @@ TEST(NiAddr, IPv4MappedConversions) {
 
 TEST(NiAddr, FamiliesAndMulticast) {
   struct {
-    const char* text;
+    const char *text;
     bool v4, mc;
   } cases[] = {
-      {"::ffff:0.0.0.0", true, false}, {"0.0.0.0", true, false},   {"::", false, false},
-      {"::1", false, false},           {"224.0.0.1", true, true},  {"239.255.1.1", true, true},
-      {"240.0.0.1", true, false},      {"223.1.1.1", true, false}, {"ff02::1", false, true},
+      {"::ffff:0.0.0.0", true, false}, {"0.0.0.0", true, false},     {"::", false, false},
+      {"::1", false, false},           {"224.0.0.1", true, true},    {"239.255.1.1", true, true},
+      {"240.0.0.1", true, false},      {"223.1.1.1", true, false},   {"ff02::1", false, true},
       {"fe80::1", false, false},       {"::fffe:1:2", false, false}, {"::ffff:1:2", true, false},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     NI_NODEADDR a = Addr(c.text);
     EXPECT_EQ(NI_IS_ADDR_IPv4(&a), c.v4) << c.text;
     EXPECT_EQ(NI_IS_ADDR_MULTICAST(&a), c.mc) << c.text;
@@ -70,8 +70,8 @@ TEST(NiAddr, PortByteOrder) {
 }
 
 TEST(NiAddr, ProtocolNames) {
-  const char* names[] = {"unspec.", "UDS", "IPv4", "UDS,IPv4", "IPv6", "UDS,IPv6", "IPv4,IPv6",
-                         "UDS,IPv4,IPv6"};
+  const char *names[] = {"unspec.", "UDS",      "IPv4",      "UDS,IPv4",
+                         "IPv6",    "UDS,IPv6", "IPv4,IPv6", "UDS,IPv4,IPv6"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(Narrow(NiGetProtoName(i)), Narrow(names[i]));
   EXPECT_EQ(Narrow(NiGetProtoName(8)), "unknown");
   EXPECT_EQ(Narrow(NiGetProtoName(-1)), "unknown");
@@ -96,17 +96,18 @@ TEST(NiAddr, MatchUnderMask) {
 // The decision of the IP families, once per process (reset by hand here).
 TEST(NiAddr, IPFamilyDecision) {
   struct {
-    const char* active;  // null: unset
-    const char* use6;    // null: unset
+    const char *active;  // null: unset
+    const char *use6;    // null: unset
     int want;
     bool traced;
   } cases[] = {
-      {nullptr, nullptr, 2, false}, {"0", nullptr, 2, false}, {"1", nullptr, 6, false},
+      {nullptr, nullptr, 2, false}, {"0", nullptr, 2, false},   {"1", nullptr, 6, false},
       {"2", nullptr, 2, true},      {"abc", nullptr, 2, false}, {"0", "1", 2, false},
-      {nullptr, "", 6, false},      {nullptr, "0", 6, false}, {"1", nullptr, 6, false},
+      {nullptr, "", 6, false},      {nullptr, "0", 6, false},   {"1", nullptr, 6, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.active ? c.active : "(unset)") + "/" + (c.use6 ? c.use6 : "(unset)"));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.active ? c.active : "(unset)") + "/" +
+                 (c.use6 ? c.use6 : "(unset)"));
     c.active ? setenv("ZOR_IPv6_ACTIVE", c.active, 1) : unsetenv("ZOR_IPv6_ACTIVE");
     c.use6 ? setenv("NI_USEIPv6", c.use6, 1) : unsetenv("NI_USEIPv6");
     nitest::TraceCapture trc(1);
@@ -165,26 +166,30 @@ TEST(NiAddr, ConvertSystemSocketAddresses) {
   inet_pton(AF_INET, "127.0.0.1", &a4.sin_addr);
   NI_NODEADDR n;
   uint16_t hp;
-  ASSERT_EQ(NiConvSiAddr2(&s4, reinterpret_cast<sockaddr*>(&a4), sizeof a4, &n, &hp, nullptr, 0), 0);
+  ASSERT_EQ(NiConvSiAddr2(&s4, reinterpret_cast<sockaddr *>(&a4), sizeof a4, &n, &hp, nullptr, 0),
+            0);
   EXPECT_TRUE(NI_ADDR_EQUAL(&n, &NI_ADDR_LOCAL_I4_INIT));
   EXPECT_EQ(hp, 80);
   sockaddr_in6 a6{};
   a6.sin6_family = AF_INET6;
   a6.sin6_port = htons(443);
   a6.sin6_addr = in6addr_loopback;
-  ASSERT_EQ(NiConvSiAddr2(&s6, reinterpret_cast<sockaddr*>(&a6), sizeof a6, &n, &hp, nullptr, 0), 0);
+  ASSERT_EQ(NiConvSiAddr2(&s6, reinterpret_cast<sockaddr *>(&a6), sizeof a6, &n, &hp, nullptr, 0),
+            0);
   EXPECT_TRUE(NI_ADDR_EQUAL(&n, &NI_ADDR_LOCAL_I6_INIT));
   EXPECT_EQ(hp, 443);
   sockaddr_un au{};
   au.sun_family = AF_UNIX;
   strcpy(au.sun_path, "/tmp/x.sock");
   ZOR_UC path[NI_UDS_PATH_LEN];
-  ASSERT_EQ(NiConvSiAddr2(&su, reinterpret_cast<sockaddr*>(&au), sizeof au, &n, &hp, path, std::size(path)), 0);
+  ASSERT_EQ(NiConvSiAddr2(&su, reinterpret_cast<sockaddr *>(&au), sizeof au, &n, &hp, path,
+                          std::size(path)),
+            0);
   EXPECT_EQ(Narrow(path), "/tmp/x.sock");
   EXPECT_EQ(hp, 0);
   // An IPv4 socket handed an IPv6 record: the split refuses it.
   ErrFree();
-  EXPECT_EQ(NiConvSiAddr2(&s4, reinterpret_cast<sockaddr*>(&a6), sizeof a6, &n, &hp, nullptr, 0),
+  EXPECT_EQ(NiConvSiAddr2(&s4, reinterpret_cast<sockaddr *>(&a6), sizeof a6, &n, &hp, nullptr, 0),
             NIEINVAL);
   EXPECT_EQ(Detail(), "NiConvSiAddr: SiConvSockAddr failed");
 }

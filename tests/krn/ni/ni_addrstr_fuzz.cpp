@@ -11,14 +11,14 @@
 #include "krn/ni/niint.h"
 #include "ni_fuzz.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   NiFuzzNoOutsideNames();
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ct_level = 0;
-  std::string text(reinterpret_cast<const char*>(data), size < 256 ? size : 256);
+  std::string text(reinterpret_cast<const char *>(data), size < 256 ? size : 256);
   text = text.c_str();  // up to the first NUL, as a C caller would pass it
 
   NI_NODEADDR a, m;

@@ -17,19 +17,19 @@ using nitest::Detail;
 
 namespace {
 
-std::string Hex(const NI_NODEADDR& a) {
+std::string Hex(const NI_NODEADDR &a) {
   char b[40];
   for (int i = 0; i < 16; ++i) snprintf(b + 2 * i, 3, "%02x", a.addr[i]);
   return b;
 }
 
-std::string ToStr(const NI_NODEADDR& a) {
+std::string ToStr(const NI_NODEADDR &a) {
   ZOR_UC t[NI_NODEADDR_STR_LEN];
   EXPECT_EQ(NiAddrToStr(&a, t, std::size(t), 1), 0);
   return Narrow(t);
 }
 
-std::string MaskStr(const NI_NODEADDR& a, const NI_NODEADDR& m) {
+std::string MaskStr(const NI_NODEADDR &a, const NI_NODEADDR &m) {
   ZOR_UC t[NI_ADDRMASK_STR_LEN];
   EXPECT_EQ(NiAddrMaskToStr(&a, &m, t, std::size(t)), 0);
   return Narrow(t);
@@ -59,22 +59,25 @@ TEST(NiAddrStr, AddressToText) {
 // Pattern grammar: accepted texts with the address and mask they give.
 TEST(NiAddrStr, PatternsAccepted) {
   struct {
-    const char* text;
-    const char* addr;  // hex of the 16 bytes
-    const char* mask;
+    const char *text;
+    const char *addr;  // hex of the 16 bytes
+    const char *mask;
     int subnet;
   } cases[] = {
       {"10.1.2.3", "00000000000000000000ffff0a010203", "ffffffffffffffffffffffffffffffff", 0},
       {"10.1.*.*", "00000000000000000000ffff0a010000", "ffffffffffffffffffffffffffff0000", 1},
       {"10.1.2.0/24", "00000000000000000000ffff0a010200", "ffffffffffffffffffffffffffffff00", 1},
-      {"192.168.0000xxxx.1", "00000000000000000000ffffc0a80001", "fffffffffffffffffffffffffffff0ff", 1},
+      {"192.168.0000xxxx.1", "00000000000000000000ffffc0a80001", "fffffffffffffffffffffffffffff0ff",
+       1},
       {"::1", "00000000000000000000000000000001", "ffffffffffffffffffffffffffffffff", 0},
       {"::", "00000000000000000000000000000000", "ffffffffffffffffffffffffffffffff", 0},
       {"1::", "00010000000000000000000000000000", "ffffffffffffffffffffffffffffffff", 0},
       {"1:2:3:4:5:6:7:", "00010002000300040005000600070000", "ffffffffffffffffffffffffffffffff", 0},
       {"2001:db8::/32", "20010db8000000000000000000000000", "ffffffff000000000000000000000000", 1},
-      {"::ffff:10.1.2.3", "00000000000000000000ffff0a010203", "ffffffffffffffffffffffffffffffff", 0},
-      {"1:2:3:4:5:6:1.2.3.4", "00010002000300040005000601020304", "ffffffffffffffffffffffffffffffff", 0},
+      {"::ffff:10.1.2.3", "00000000000000000000ffff0a010203", "ffffffffffffffffffffffffffffffff",
+       0},
+      {"1:2:3:4:5:6:1.2.3.4", "00010002000300040005000601020304",
+       "ffffffffffffffffffffffffffffffff", 0},
       {"10/8", "00000000000000000000ffff0a000000", "ffffffffffffffffffffffffff000000", 1},
       {"10/16", "00100000000000000000000000000000", "ffff0000000000000000000000000000", 1},
       {"10.1/16", "00000000000000000000ffff0a010000", "ffffffffffffffffffffffffffff0000", 1},
@@ -82,7 +85,7 @@ TEST(NiAddrStr, PatternsAccepted) {
       {"10.*.*.*", "00000000000000000000ffff0a000000", "ffffffffffffffffffffffffff000000", 1},
       {"10.0.0.0/8", "00000000000000000000ffff0a000000", "ffffffffffffffffffffffffff000000", 1},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     NI_NODEADDR a, m;
     unsigned char subnet = 9;
     ASSERT_EQ(NiStrToAddrMask(W(c.text), &a, &m, &subnet), 0) << c.text << ": " << Detail();
@@ -94,8 +97,8 @@ TEST(NiAddrStr, PatternsAccepted) {
 
 TEST(NiAddrStr, PatternsRefused) {
   struct {
-    const char* text;
-    const char* detail;
+    const char *text;
+    const char *detail;
   } cases[] = {
       {"1::2::3", "NiStrToAddrMask: invalid multiple group in '1::2::3'"},
       {"1:2:3:4:5:6:7:8:9", "NiStrToAddrMask: invalid length of '1:2:3:4:5:6:7:8:9' (7)"},
@@ -123,7 +126,7 @@ TEST(NiAddrStr, PatternsRefused) {
       {"0123456789012345678901234567890123456789012345678901",
        "NiStrToAddrMask: invalid string length of '0123456789012345678901234567890123456789012345678901' (52)"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     NI_NODEADDR a, m;
     ErrFree();
     EXPECT_EQ(NiStrToAddrMask(W(c.text), &a, &m, nullptr), NIEINVAL) << c.text;
@@ -134,7 +137,7 @@ TEST(NiAddrStr, PatternsRefused) {
 
 TEST(NiAddrStr, SingleAddressRefusesPatterns) {
   NI_NODEADDR a;
-  for (const char* t : {"10.*.*.*", "10.0.0.0/8"}) {
+  for (const char *t : {"10.*.*.*", "10.0.0.0/8"}) {
     ErrFree();
     EXPECT_EQ(NiStrToAddr(&a, W(t)), NIEINVAL) << t;
     EXPECT_EQ(Detail(), std::string("NiStrToAddr: address '") + t + "' with subnet prefix");
@@ -147,9 +150,9 @@ TEST(NiAddrStr, SingleAddressRefusesPatterns) {
 
 TEST(NiAddrStr, MaskToText) {
   struct {
-    const char* addr;
-    const char* mask;
-    const char* text;
+    const char *addr;
+    const char *mask;
+    const char *text;
   } cases[] = {
       {"10.0.0.0", "ffffffffffffffffffffffffff000000", "10.0.0.0/8"},
       {"10.0.0.0", "ffffffffffffffffffffffffff00ff00", "10.0.0.0/255.0.255.0"},
@@ -158,7 +161,7 @@ TEST(NiAddrStr, MaskToText) {
       {"fe80::", "ff00ff00000000000000000000000000", "fe80::/ff00:ff00::"},
       {"::1", "ffffffffffffffffffffffffffffffff", "::1/128"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     NI_NODEADDR a, m;
     ASSERT_EQ(NiStrToAddr(&a, W(c.addr)), 0);
     for (int i = 0; i < 16; ++i) sscanf(c.mask + 2 * i, "%2hhx", &m.addr[i]);
@@ -168,10 +171,10 @@ TEST(NiAddrStr, MaskToText) {
 
 TEST(NiAddrStr, AddressWithPort) {
   struct {
-    const char* text;
+    const char *text;
     bool withMask;
     int rc;
-    const char* addr;
+    const char *addr;
     int port;
   } cases[] = {
       {"[::1]:3299", false, 0, "::1", 3299},
@@ -188,7 +191,7 @@ TEST(NiAddrStr, AddressWithPort) {
   // Numeric IPv6 hosts need IPv6 in use.
   const int savedProto = NI_USE_IP_PROTO;
   NI_USE_IP_PROTO = NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6;
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     NI_NODEADDR a, m;
     uint16_t port = 7;
     ErrFree();
@@ -273,7 +276,7 @@ TEST(NiAddrStr, MaskTextsAgreeWithPython) {
   for (int i = 0; i < 2000; ++i) {
     bool v4 = i % 2 == 0;
     NI_NODEADDR a, m;
-    for (auto& b : a.addr) b = static_cast<ZOR_RAW>(rng());
+    for (auto &b : a.addr) b = static_cast<ZOR_RAW>(rng());
     int p = static_cast<int>(rng() % (v4 ? 33 : 129));
     if (v4) {
       uint32_t x = static_cast<uint32_t>(rng());
@@ -295,10 +298,11 @@ TEST(NiAddrStr, MaskTextsAgreeWithPython) {
   std::string dir = testing::TempDir();
   std::string inPath = dir + "/ni_masks.in", outPath = dir + "/ni_masks.out";
   std::ofstream(inPath) << in;
-  std::string cmd = "python3 -c \"import ipaddress,sys\n"
-                    "for l in open(sys.argv[1]):\n"
-                    "  print(ipaddress.ip_network(l.strip(), strict=True))\" " +
-                    inPath + " > " + outPath;
+  std::string cmd =
+      "python3 -c \"import ipaddress,sys\n"
+      "for l in open(sys.argv[1]):\n"
+      "  print(ipaddress.ip_network(l.strip(), strict=True))\" " +
+      inPath + " > " + outPath;
   ASSERT_EQ(system(cmd.c_str()), 0);
   std::ifstream out(outPath);
   std::istringstream ours(in);

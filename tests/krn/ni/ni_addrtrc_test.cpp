@@ -19,8 +19,8 @@ class NiAddrTrc : public ::testing::Test {
     ASSERT_EQ(NiInit(), 0);
   }
   static void TearDownTestSuite() { NiExit(); }
-  NITAB* NewConn(const char* peer, uint16_t hostPort) {
-    NITAB* p = nullptr;
+  NITAB *NewConn(const char *peer, uint16_t hostPort) {
+    NITAB *p = nullptr;
     EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
     NiISetStat(p, NI_ACCEPTED, cU("t"));
     EXPECT_EQ(NiStrToAddr(&p->con.mPeerAddr, W(peer)), 0);
@@ -32,11 +32,11 @@ class NiAddrTrc : public ::testing::Test {
 
 TEST_F(NiAddrTrc, AddressPortSeparator) {
   struct {
-    const char* text;
+    const char *text;
     char sep;
-  } cases[] = {{"::1", '.'}, {"fe80::1", '.'}, {"::ffff:10.0.0.1", ':'}, {"10.0.0.1", ':'},
-               {"myhost", ':'}, {"", ':'}};
-  for (const auto& c : cases) EXPECT_EQ(NiIGetAddrPortSep(W(c.text)), c.sep) << c.text;
+  } cases[] = {{"::1", '.'},      {"fe80::1", '.'}, {"::ffff:10.0.0.1", ':'},
+               {"10.0.0.1", ':'}, {"myhost", ':'},  {"", ':'}};
+  for (const auto &c : cases) EXPECT_EQ(NiIGetAddrPortSep(W(c.text)), c.sep) << c.text;
   ZOR_UC t[16] = cU("::1");
   NiIAddAddrPortSep(t, std::size(t));
   EXPECT_EQ(Narrow(t), "::1.");
@@ -53,15 +53,18 @@ TEST_F(NiAddrTrc, SolveSocketAddresses) {
   ZOR_UC path[NI_UDS_PATH_LEN];
   char raw[SI_UDS_PATH_BUF] = "/tmp/.zorstream3200";
   // A path that is there is taken without asking the socket (which is -1).
-  ASSERT_EQ(NiISolveSockAddr(nullptr, &su, raw, htons(5), 1, 0, &n, &port, path, std::size(path)), 0);
+  ASSERT_EQ(NiISolveSockAddr(nullptr, &su, raw, htons(5), 1, 0, &n, &port, path, std::size(path)),
+            0);
   EXPECT_EQ(Narrow(path), "/tmp/.zorstream3200");
   EXPECT_EQ(port, 0);
   EXPECT_TRUE(NI_ADDR_EQUAL(&n, &NI_ADDR_LOCAL_INIT));
   // An empty path makes it ask; on a socket that is not open that fails.
   char empty[SI_UDS_PATH_BUF] = {};
-  EXPECT_EQ(NiISolveSockAddr(nullptr, &su, empty, 0, 1, 0, &n, &port, path, std::size(path)), NIEINVAL);
+  EXPECT_EQ(NiISolveSockAddr(nullptr, &su, empty, 0, 1, 0, &n, &port, path, std::size(path)),
+            NIEINVAL);
   const ZOR_RAW a4[4] = {10, 1, 2, 3};
-  ASSERT_EQ(NiISolveSockAddr(nullptr, &s4, a4, htons(80), 0, 0, &n, &port, path, std::size(path)), 0);
+  ASSERT_EQ(NiISolveSockAddr(nullptr, &s4, a4, htons(80), 0, 0, &n, &port, path, std::size(path)),
+            0);
   EXPECT_EQ(port, htons(80));
   EXPECT_EQ(Narrow(path), "");
   nitest::TraceCapture trc(1);
@@ -75,15 +78,16 @@ TEST_F(NiAddrTrc, SolveSocketAddresses) {
 // a "%n" or "%s" in it is never read as a format.
 TEST_F(NiAddrTrc, AddressTextIsPutInLiterally) {
   ZOR_UC out[512];
-  auto fmt = [&](const ZOR_UC* text, const ZOR_UC* f, ...) {
+  auto fmt = [&](const ZOR_UC *text, const ZOR_UC *f, ...) {
     va_list ap;
     va_start(ap, f);
     NiIFormatWithAddr(out, std::size(out), text, f, ap);
     va_end(ap);
     return Narrow(out);
   };
-  EXPECT_EQ(fmt(cU("10.0.0.1:80"), cU("%s: hdl %d connected to %%s (%s)"), cU("NiIConnect"), 5, cU("x")),
-            "NiIConnect: hdl 5 connected to 10.0.0.1:80 (x)");
+  EXPECT_EQ(
+      fmt(cU("10.0.0.1:80"), cU("%s: hdl %d connected to %%s (%s)"), cU("NiIConnect"), 5, cU("x")),
+      "NiIConnect: hdl 5 connected to 10.0.0.1:80 (x)");
   EXPECT_EQ(fmt(cU("evil%n%s%x"), cU("%s: peer %%s"), cU("f")), "f: peer evil%n%s%x");
   // An argument holding "%s" before the mark does not steal the place.
   EXPECT_EQ(fmt(cU("ADDR"), cU("%s then %%s"), cU("arg%s")), "arg%s then ADDR");
@@ -105,7 +109,7 @@ TEST_F(NiAddrTrc, TraceLines) {
   EXPECT_NE(t.find("T3: empty <>\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("T4"), std::string::npos) << t;
 
-  NITAB* p = NewConn("10.9.8.7", 3300);
+  NITAB *p = NewConn("10.9.8.7", 3300);
   trc.Clear();
   NiITracePeerAddr(p, 0, 0, 0, 2, cU("%s: hdl %d peer %%s\n"), cU("T5"), p->mHdl);
   SI_SOCK su{-1, SI_AF_UNIX, SI_SOCK_STREAM, 0};
@@ -114,7 +118,9 @@ TEST_F(NiAddrTrc, TraceLines) {
   p->con.mSocket.family = SI_AF_UNIX;
   NiITracePeerAddr(p, 0, 0, 0, 2, cU("%s: %%s\n"), cU("T7"));
   t = trc.Text();
-  EXPECT_NE(t.find("T5: hdl " + std::to_string(p->mHdl) + " peer 10.9.8.7:3300\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("T5: hdl " + std::to_string(p->mHdl) + " peer 10.9.8.7:3300\n"),
+            std::string::npos)
+      << t;
   EXPECT_NE(t.find("T6: path /tmp/.zor%sstream\n"), std::string::npos) << t;
   EXPECT_NE(t.find("T7: UDS addr (3300)\n"), std::string::npos) << t;
   NiCloseHandle(p->mHdl);
@@ -123,11 +129,15 @@ TEST_F(NiAddrTrc, TraceLines) {
 TEST_F(NiAddrTrc, PeerTraceMasks) {
   nitest::TraceCapture trc(1);
   NI_NODEADDR m;
-  ASSERT_EQ(NiStrToAddrMask(cU("192.168.0.0/16"), &niTrcPeerList[0].addr, &niTrcPeerList[0].mask, nullptr), 0);
-  ASSERT_EQ(NiStrToAddrMask(cU("10.1.0.0/16"), &niTrcPeerList[1].addr, &niTrcPeerList[1].mask, nullptr), 0);
+  ASSERT_EQ(NiStrToAddrMask(cU("192.168.0.0/16"), &niTrcPeerList[0].addr, &niTrcPeerList[0].mask,
+                            nullptr),
+            0);
+  ASSERT_EQ(
+      NiStrToAddrMask(cU("10.1.0.0/16"), &niTrcPeerList[1].addr, &niTrcPeerList[1].mask, nullptr),
+      0);
   niTrcPeerNo = 2;
-  NITAB* hit = NewConn("10.1.200.3", 1);
-  NITAB* miss = NewConn("10.2.0.1", 1);
+  NITAB *hit = NewConn("10.1.200.3", 1);
+  NITAB *miss = NewConn("10.2.0.1", 1);
   NiICheckPeerAddr(hit, &hit->con.mPeerAddr);
   NiICheckPeerAddr(miss, &miss->con.mPeerAddr);
   EXPECT_EQ(hit->mTrace, 1);
@@ -170,7 +180,7 @@ TEST_F(NiAddrTrc, AcceptListSearch) {
   list[0].count = 0;
   EXPECT_EQ(NiIAlFindEntry(&a[5], 1, &isNew), 0);
   EXPECT_EQ(niAlNextSlot, 0);
-  for (auto& e : list) e.type = NI_AL_TYPE_SUSPICIOUS;
+  for (auto &e : list) e.type = NI_AL_TYPE_SUSPICIOUS;
   EXPECT_EQ(NiIAlFindEntry(&a[5], 1, &isNew), -1);
   EXPECT_TRUE(trc.Has("NiIAlFindEntry: no free slot found (max=4)"));
   EXPECT_EQ(NiIAlFindEntry(&a[5], 0, &isNew), -1);
@@ -179,7 +189,7 @@ TEST_F(NiAddrTrc, AcceptListSearch) {
 }
 
 TEST_F(NiAddrTrc, Flags) {
-  NITAB* p = NewConn("10.0.0.1", 1);
+  NITAB *p = NewConn("10.0.0.1", 1);
   EXPECT_EQ(NiISendHdlPossible(p), 0);
   p->con.mSocket.family = SI_AF_UNIX;
   EXPECT_EQ(NiISendHdlPossible(p), 1);

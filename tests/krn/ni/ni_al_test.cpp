@@ -33,7 +33,7 @@ TEST_F(NiAl, InitChecks) {
     unsigned size;
     uint16_t unk, fri, sus;
     int rc;
-    const char* detail;
+    const char *detail;
   } rows[] = {
       {9, 2, 3, 1, NIEINVAL, "NiAlInit: parameter invalid (addrListSize < 10)"},
       {10, 0, 3, 1, NIEINVAL, "NiAlInit: parameter invalid (maxUnknownConns < 1)"},
@@ -44,7 +44,7 @@ TEST_F(NiAl, InitChecks) {
       {10, 2, 3, 1, 0, nullptr},
       {10, 2, 3, 1, NIECALL, "NiAlInit: accept list already initialized"},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     EXPECT_EQ(NiAlInit(r.size, r.unk, r.fri, r.sus), r.rc);
     if (r.detail != nullptr) EXPECT_EQ(nitest::Detail(), r.detail);
   }
@@ -52,9 +52,9 @@ TEST_F(NiAl, InitChecks) {
   EXPECT_EQ(NiAlChangeType2(&local, NI_AL_TYPE_INVADER, 1), NIEINVAL);
   EXPECT_EQ(NiAlChangeType2(&remote, NI_AL_TYPE_UNKNOWN, 1), NIEINVAL);
   EXPECT_EQ(NiAlChangeType2(&remote, NI_AL_TYPE_SUSPICIOUS, 1), 0);
-  NI_NODEADDR* addrs = nullptr;
-  unsigned char* types = nullptr;
-  uint16_t* counts = nullptr;
+  NI_NODEADDR *addrs = nullptr;
+  unsigned char *types = nullptr;
+  uint16_t *counts = nullptr;
   int n = 0;
   ASSERT_EQ(NiAlGetList(&addrs, &types, &counts, &n), 0);
   ASSERT_EQ(n, 1);
@@ -107,10 +107,10 @@ TEST_F(NiAl, TraceForPeer) {
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
   NI_HDL h;
   ASSERT_EQ(NiAcceptEx(lis, 20000, &h, nullptr, nullptr), 0);
-  NITAB* p = NiIGetHdl(h, cU("test"));
+  NITAB *p = NiIGetHdl(h, cU("test"));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->mTrace, 1);
   close(s);
@@ -121,7 +121,7 @@ TEST_F(NiAl, TraceForPeer) {
 // Mismatches found in the namespace, one line each.
 struct Report {
   std::ostringstream out;
-  void Eq(long got, long want, const std::string& what) {
+  void Eq(long got, long want, const std::string &what) {
     if (got != want) out << what << ": got " << got << " want " << want << "\n";
   }
 };
@@ -130,8 +130,9 @@ TEST(NiAlRemote, LimitsAndInvaders) {
   NEED_NAMESPACE();
   const std::string ns = "zoral" + std::to_string(getpid());
   const std::string setup =
-      "ip link set lo up && ip netns add " + ns + " && ip link add v0 type veth peer name v1 netns " +
-      ns + " && ip addr add 192.0.2.10/24 dev v0 && ip link set v0 up && ip netns exec " + ns +
+      "ip link set lo up && ip netns add " + ns +
+      " && ip link add v0 type veth peer name v1 netns " + ns +
+      " && ip addr add 192.0.2.10/24 dev v0 && ip link set v0 up && ip netns exec " + ns +
       " ip addr add 192.0.2.20/24 dev v1 && ip netns exec " + ns + " ip link set v1 up";
   nitest::NsResult r = nitest::InNamespace(setup, [&] {
     Report rep;
@@ -148,33 +149,34 @@ TEST(NiAlRemote, LimitsAndInvaders) {
       to.sin_family = AF_INET;
       to.sin_port = htons(port);
       inet_pton(AF_INET, i == 0 ? "127.0.0.1" : "192.0.2.10", &to.sin_addr);
-      connect(local[i], reinterpret_cast<sockaddr*>(&to), sizeof to);
+      connect(local[i], reinterpret_cast<sockaddr *>(&to), sizeof to);
       NI_HDL h;
       rep.Eq(NiAcceptEx(lis, 20000, &h, nullptr, nullptr), 0, "local peer " + std::to_string(i));
       NiCloseHandle(h);
       close(local[i]);
     }
-    const std::string client =
-        "ip netns exec " + ns + " python3 -c \"import socket\n"
-        "def conn(): return socket.create_connection(('192.0.2.10', " + std::to_string(port) +
-        "), timeout=30)\n"
-        "a = conn(); b = conn(); c = conn()\n"
-        "a.recv(1)\n"
-        "d = conn()\n"
-        "b.recv(1)\n"
-        "e = conn(); e.recv(1)\n"
-        "f = conn(); f.recv(1)\n"
-        "print('done', flush=True)\" 2>&1";
-    FILE* peer = popen(client.c_str(), "r");
+    const std::string client = "ip netns exec " + ns +
+                               " python3 -c \"import socket\n"
+                               "def conn(): return socket.create_connection(('192.0.2.10', " +
+                               std::to_string(port) +
+                               "), timeout=30)\n"
+                               "a = conn(); b = conn(); c = conn()\n"
+                               "a.recv(1)\n"
+                               "d = conn()\n"
+                               "b.recv(1)\n"
+                               "e = conn(); e.recv(1)\n"
+                               "f = conn(); f.recv(1)\n"
+                               "print('done', flush=True)\" 2>&1";
+    FILE *peer = popen(client.c_str(), "r");
     NI_HDL h1 = NI_INVALID_HDL, h2 = NI_INVALID_HDL, h4 = NI_INVALID_HDL, x = NI_INVALID_HDL;
     NI_NODEADDR from;
     rep.Eq(NiAcceptEx(lis, 20000, &h1, &from, nullptr), 0, "first remote");
     rep.Eq(nitest::Text(from) == "192.0.2.20", 1, "remote address");
     rep.Eq(NiAcceptEx(lis, 20000, &h2, nullptr, nullptr), 0, "second remote");
     rep.Eq(NiAcceptEx(lis, 20000, &x, nullptr, nullptr), NIETIMEOUT, "third of an unknown peer");
-    NI_NODEADDR* addrs = nullptr;
-    unsigned char* types = nullptr;
-    uint16_t* counts = nullptr;
+    NI_NODEADDR *addrs = nullptr;
+    unsigned char *types = nullptr;
+    uint16_t *counts = nullptr;
     int n = 0;
     rep.Eq(NiAlGetList(&addrs, &types, &counts, &n), 0, "list");
     rep.Eq(n, 1, "entries");

@@ -21,19 +21,19 @@
 
 namespace {
 
-void BM_StrToAddrV4(benchmark::State& st) {
+void BM_StrToAddrV4(benchmark::State &st) {
   NI_NODEADDR a;
   for (auto _ : st) benchmark::DoNotOptimize(NiStrToAddr(&a, "192.168.100.200"));
 }
 BENCHMARK(BM_StrToAddrV4);
 
-void BM_StrToAddrMaskV6(benchmark::State& st) {
+void BM_StrToAddrMaskV6(benchmark::State &st) {
   NI_NODEADDR a, m;
   for (auto _ : st) benchmark::DoNotOptimize(NiStrToAddrMask("2001:db8:1:2::/64", &a, &m, nullptr));
 }
 BENCHMARK(BM_StrToAddrMaskV6);
 
-void BM_AddrToStrV6(benchmark::State& st) {
+void BM_AddrToStrV6(benchmark::State &st) {
   NI_NODEADDR a;
   NiStrToAddr(&a, "2001:db8:1:2:3:4:5:6");
   ZOR_UC t[NI_NODEADDR_STR_LEN];
@@ -41,11 +41,11 @@ void BM_AddrToStrV6(benchmark::State& st) {
 }
 BENCHMARK(BM_AddrToStrV6);
 
-void BM_CreateClose(benchmark::State& st) {
+void BM_CreateClose(benchmark::State &st) {
   ThrProcInit();
   NiInit();
   for (auto _ : st) {
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     NiICreateHandle(&p, NI_INITIAL_CON, &tf);
     NiISetStat(p, NI_CONNECTED, "bench");
     NiCloseHandle(p->mHdl);
@@ -55,8 +55,8 @@ void BM_CreateClose(benchmark::State& st) {
 BENCHMARK(BM_CreateClose);
 
 // calls (optional) counts the system calls made.
-bool RecvAll(int fd, void* p, size_t n, unsigned long* calls = nullptr) {
-  auto* b = static_cast<char*>(p);
+bool RecvAll(int fd, void *p, size_t n, unsigned long *calls = nullptr) {
+  auto *b = static_cast<char *>(p);
   while (n > 0) {
     if (calls) ++*calls;
     ssize_t r = recv(fd, b, n, 0);
@@ -66,8 +66,8 @@ bool RecvAll(int fd, void* p, size_t n, unsigned long* calls = nullptr) {
   }
   return true;
 }
-bool SendAll(int fd, const void* p, size_t n) {
-  auto* b = static_cast<const char*>(p);
+bool SendAll(int fd, const void *p, size_t n) {
+  auto *b = static_cast<const char *>(p);
   while (n > 0) {
     ssize_t r = send(fd, b, n, MSG_NOSIGNAL);
     if (r <= 0) return false;
@@ -80,9 +80,9 @@ bool SendAll(int fd, const void* p, size_t n) {
 // The hand-written sender: the 4-byte length and the data in one gather
 // write, then, should the socket take less, the rest with plain sends.
 // *calls counts the system calls made.
-bool SendPrefixed(int fd, const void* data, unsigned size, unsigned long* calls) {
+bool SendPrefixed(int fd, const void *data, unsigned size, unsigned long *calls) {
   uint32_t be = htonl(size);
-  iovec iov[2] = {{&be, 4}, {const_cast<void*>(data), size}};
+  iovec iov[2] = {{&be, 4}, {const_cast<void *>(data), size}};
   msghdr mh{};
   mh.msg_iov = iov;
   mh.msg_iovlen = 2;
@@ -95,7 +95,7 @@ bool SendPrefixed(int fd, const void* data, unsigned size, unsigned long* calls)
       done -= iov[i].iov_len;
       continue;
     }
-    auto* b = static_cast<const char*>(iov[i].iov_base) + done;
+    auto *b = static_cast<const char *>(iov[i].iov_base) + done;
     size_t n = iov[i].iov_len - done;
     done = 0;
     while (n > 0) {
@@ -130,11 +130,11 @@ bool Connected(bool tcp, int fds[2]) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (bind(lis, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(lis, 1) != 0 ||
-      getsockname(lis, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+  if (bind(lis, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(lis, 1) != 0 ||
+      getsockname(lis, reinterpret_cast<sockaddr *>(&a), &len) != 0)
     return false;
   fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(fds[0], reinterpret_cast<sockaddr*>(&a), len) != 0) return false;
+  if (connect(fds[0], reinterpret_cast<sockaddr *>(&a), len) != 0) return false;
   fds[1] = accept(lis, nullptr, nullptr);
   close(lis);
   int one = 1;
@@ -154,7 +154,7 @@ struct CallCount {
 };
 
 // NI started and a connected pair of the kind asked for.
-bool Start(benchmark::State& st, bool tcp, int fds[2]) {
+bool Start(benchmark::State &st, bool tcp, int fds[2]) {
   ThrProcInit();
   NiInit();
   if (Connected(tcp, fds)) return true;
@@ -162,8 +162,8 @@ bool Start(benchmark::State& st, bool tcp, int fds[2]) {
   return false;
 }
 
-NITAB* Handle(int fd, bool tcp) {
-  NITAB* p = nullptr;
+NITAB *Handle(int fd, bool tcp) {
+  NITAB *p = nullptr;
   NiICreateHandle(&p, NI_INITIAL_CON, &tf);
   p->con.mSocket = SI_SOCK{fd, tcp ? SI_AF_INET : SI_AF_UNIX, SI_SOCK_STREAM, 0};
   NiISetStat(p, NI_CONNECTED, "bench");
@@ -174,7 +174,7 @@ NITAB* Handle(int fd, bool tcp) {
 // calls; framed 1: NiWrite/NiRead, 0: the hand-written loop (one sendmsg of
 // prefix and data, then recv until the prefix and the data are in). The
 // pairs run side by side. calls/msg: system calls of this side per round trip.
-void BM_RoundTrip(benchmark::State& st) {
+void BM_RoundTrip(benchmark::State &st) {
   const bool framed = st.range(0) != 0;
   const unsigned size = static_cast<unsigned>(st.range(1));
   const bool tcp = st.range(2) != 0;
@@ -182,7 +182,7 @@ void BM_RoundTrip(benchmark::State& st) {
   if (!Start(st, tcp, fds)) return;
   std::thread peer(Echo, fds[1]);
   std::vector<ZOR_RAW> out(size, 0x5a), in(size);
-  NITAB* p = Handle(fds[0], tcp);
+  NITAB *p = Handle(fds[0], tcp);
   unsigned long rawCalls = 0;
   CallCount count;
   count.Start();
@@ -219,14 +219,14 @@ BENCHMARK(BM_RoundTrip)
 // as the reader (the timed thread) takes them. framed 1: NiWrite and NiRead
 // on both ends; 0: the hand-written loop on both ends. rd/wr calls/msg: the
 // system calls of each side per message.
-void BM_Stream(benchmark::State& st) {
+void BM_Stream(benchmark::State &st) {
   const bool framed = st.range(0) != 0;
   const unsigned size = static_cast<unsigned>(st.range(1));
   const bool tcp = st.range(2) != 0;
   int fds[2];
   if (!Start(st, tcp, fds)) return;
-  NITAB* rd = Handle(fds[0], tcp);
-  NITAB* wr = Handle(fds[1], tcp);
+  NITAB *rd = Handle(fds[0], tcp);
+  NITAB *wr = Handle(fds[1], tcp);
   std::atomic<unsigned long> wrCalls{0}, wrMsgs{0};
   std::thread writer([&] {
     std::vector<ZOR_RAW> out(size, 0x5a);
@@ -259,7 +259,8 @@ void BM_Stream(benchmark::State& st) {
       }
     } else {
       uint32_t be = 0;
-      if (!RecvAll(fds[0], &be, 4, &rawCalls) || !RecvAll(fds[0], in.data(), ntohl(be), &rawCalls)) {
+      if (!RecvAll(fds[0], &be, 4, &rawCalls) ||
+          !RecvAll(fds[0], in.data(), ntohl(be), &rawCalls)) {
         st.SkipWithError("raw failed");
         break;
       }

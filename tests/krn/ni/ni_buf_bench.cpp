@@ -20,13 +20,13 @@
 namespace {
 
 std::atomic<long> g_allocs{0};
-int CountingAlloc(NIBUFFER** pp, unsigned length, const ZOR_UC* name) {
+int CountingAlloc(NIBUFFER **pp, unsigned length, const ZOR_UC *name) {
   g_allocs.fetch_add(1, std::memory_order_relaxed);
   return NiBufIAllocDefault(pp, length, name);
 }
 
-NIBUFFER* g_pool = nullptr;  // one send buffer, handed back by its release function
-void BackToPool(NIBUFFER** pp) {
+NIBUFFER *g_pool = nullptr;  // one send buffer, handed back by its release function
+void BackToPool(NIBUFFER **pp) {
   g_pool = *pp;
   *pp = nullptr;
 }
@@ -69,7 +69,7 @@ class Echo {
   std::thread peer_;
 };
 
-void BM_PlainWriteRead(benchmark::State& st) {
+void BM_PlainWriteRead(benchmark::State &st) {
   const unsigned n = static_cast<unsigned>(st.range(0));
   Echo echo(false);
   std::vector<ZOR_RAW> out(n, 0x5A), in(n);
@@ -84,10 +84,10 @@ void BM_PlainWriteRead(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * n * 2);
 }
 
-void BM_BufferedSendReceive(benchmark::State& st) {
+void BM_BufferedSendReceive(benchmark::State &st) {
   const unsigned n = static_cast<unsigned>(st.range(0));
   Echo echo(true);
-  NITAB* h = &nitab[NiISlotOf(echo.cli())];
+  NITAB *h = &nitab[NiISlotOf(echo.cli())];
   NI_PARAM_DATA p{};
   p.param = NIHP_ALLOC_FUNC;
   p.datatype = NI_DT_ALLOCFUNC;
@@ -98,10 +98,10 @@ void BM_BufferedSendReceive(benchmark::State& st) {
   memset(g_pool->mpSpace, 0x5A, n);
   g_allocs = 0;
   for (auto _ : st) {
-    NIBUFFER* b = g_pool;
+    NIBUFFER *b = g_pool;
     g_pool = nullptr;
     b->mDataLen = n;
-    NIBUFFER* got = nullptr;
+    NIBUFFER *got = nullptr;
     if (NiBufSend(echo.cli(), &b, -1) != 0 || NiBufReceive(echo.cli(), &got, -1) != 0 ||
         got->mDataLen != n || g_pool == nullptr) {
       st.SkipWithError("buffered round trip failed");
@@ -110,8 +110,8 @@ void BM_BufferedSendReceive(benchmark::State& st) {
     NiBufFree(&got);
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * n * 2);
-  st.counters["allocs/msg"] =
-      benchmark::Counter(static_cast<double>(g_allocs.load()) / static_cast<double>(st.iterations()));
+  st.counters["allocs/msg"] = benchmark::Counter(static_cast<double>(g_allocs.load()) /
+                                                 static_cast<double>(st.iterations()));
   NiBufFree2(&g_pool);
 }
 
@@ -119,4 +119,3 @@ BENCHMARK(BM_PlainWriteRead)->Arg(64)->Arg(4096)->Arg(32000)->UseRealTime();
 BENCHMARK(BM_BufferedSendReceive)->Arg(64)->Arg(4096)->Arg(32000)->UseRealTime();
 
 }  // namespace
-

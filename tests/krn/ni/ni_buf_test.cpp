@@ -24,17 +24,17 @@ TEST_F(NiBuf, AllocationLimitsAndHeapTotal) {
   struct Case {
     int length;
     int rc;
-    const char* detail;
+    const char *detail;
   } cases[] = {
       {0, 0, ""},
       {8388608, 0, ""},
       {8388609, NIETOO_BIG, "NiBufIAlloc: required size too big (8388609>8388608)"},
       {-1, NIEINVAL, "NiBufAlloc2: parameter invalid (length < 0)"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.length);
     ErrClear();
-    NIBUFFER* b = nullptr;
+    NIBUFFER *b = nullptr;
     EXPECT_EQ(NiBufAlloc(&b, c.length, cU("test")), c.rc);
     if (c.rc != 0) {
       EXPECT_EQ(b, nullptr);
@@ -43,7 +43,7 @@ TEST_F(NiBuf, AllocationLimitsAndHeapTotal) {
       continue;
     }
     EXPECT_EQ(NiBufIHeapSize(), base + static_cast<uint32_t>(c.length));
-    EXPECT_EQ(b->mpSpace, reinterpret_cast<ZOR_RAW*>(b + 1));
+    EXPECT_EQ(b->mpSpace, reinterpret_cast<ZOR_RAW *>(b + 1));
     EXPECT_EQ(b->mpData, b->mpSpace);
     EXPECT_EQ(b->mSpaceLen, static_cast<uint32_t>(c.length));
     EXPECT_EQ(b->mDataLen, 0u);
@@ -82,20 +82,19 @@ TEST_F(NiBuf, HoldersReleasedInAnyOrder) {
   do {
     SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
     TraceCapture trace(2);
-    NIBUFFER* h[3] = {};
+    NIBUFFER *h[3] = {};
     ASSERT_EQ(NiBufAlloc(&h[0], 64, cU("src")), 0);
     memset(h[0]->mpSpace, 'x', 64);
     h[0]->mDataLen = 64;
     ASSERT_EQ(NiBufDup(&h[1], h[0]), 0);
     ASSERT_EQ(NiBufDup(&h[2], h[1]), 0);  // a duplicate of a duplicate counts on the owner
-    NIBUFFER* owner = h[0];
+    NIBUFFER *owner = h[0];
     EXPECT_EQ(owner->mRefCount, 3);
     EXPECT_EQ(h[2]->mpSpace, owner->mpSpace);
     EXPECT_EQ(NiBufIHeapSize(), base + 64);
     for (int k = 0; k < 3; ++k) {
       // Every holder still reads the shared data until it lets go.
-      for (int j = k; j < 3; ++j)
-        EXPECT_EQ(h[order[j]]->mpData[63], 'x');
+      for (int j = k; j < 3; ++j) EXPECT_EQ(h[order[j]]->mpData[63], 'x');
       NiBufFree(&h[order[k]]);
       EXPECT_EQ(h[order[k]], nullptr);
       if (k < 2) EXPECT_EQ(NiBufIHeapSize(), base + 64);
@@ -109,14 +108,14 @@ TEST_F(NiBuf, HoldersReleasedInAnyOrder) {
 
 int g_freed = 0;
 ZOR_RAW g_wrapped[16];
-void WrapFree(NIBUFFER** pp) {
+void WrapFree(NIBUFFER **pp) {
   ++g_freed;
   EXPECT_EQ(NiBufUnWrap(pp), g_wrapped);
   EXPECT_EQ(*pp, nullptr);
 }
 
 TEST_F(NiBuf, WrappedMemoryEndsWithItsLastHolder) {
-  NIBUFFER* w = nullptr;
+  NIBUFFER *w = nullptr;
   ErrClear();
   EXPECT_EQ(NiBufWrap(&w, g_wrapped, 10, 5, WrapFree, nullptr), NIETOO_BIG);
   EXPECT_EQ(Detail(), "NiBufWrap: parameter invalid (length > spaceLen)");
@@ -127,10 +126,10 @@ TEST_F(NiBuf, WrappedMemoryEndsWithItsLastHolder) {
     g_freed = 0;
     ASSERT_EQ(NiBufWrap(&w, g_wrapped, 4, 16, WrapFree, &user), 0);
     EXPECT_EQ(NiBufGetPtr(w), &user);
-    NIBUFFER* d = nullptr;
+    NIBUFFER *d = nullptr;
     ASSERT_EQ(NiBufDup(&d, w), 0);
-    NIBUFFER** first = dupFirst ? &d : &w;
-    NIBUFFER** second = dupFirst ? &w : &d;
+    NIBUFFER **first = dupFirst ? &d : &w;
+    NIBUFFER **second = dupFirst ? &w : &d;
     NiBufFree(first);
     EXPECT_EQ(*first, nullptr);
     EXPECT_EQ(g_freed, 0);  // the other holder still uses the memory
@@ -139,7 +138,7 @@ TEST_F(NiBuf, WrappedMemoryEndsWithItsLastHolder) {
     EXPECT_EQ(g_freed, 1);
   }
   // Unwrapping anything else changes nothing and records nothing.
-  NIBUFFER* a = nullptr;
+  NIBUFFER *a = nullptr;
   ASSERT_EQ(NiBufAlloc(&a, 8, cU("a")), 0);
   ErrClear();
   EXPECT_EQ(NiBufUnWrap(&a), nullptr);
@@ -148,19 +147,19 @@ TEST_F(NiBuf, WrappedMemoryEndsWithItsLastHolder) {
   NiBufFree(&a);
 }
 
-NIBUFFER* g_kept = nullptr;
-void KeepForReuse(NIBUFFER** pp) {
+NIBUFFER *g_kept = nullptr;
+void KeepForReuse(NIBUFFER **pp) {
   g_kept = *pp;
   *pp = nullptr;
 }
 
 TEST_F(NiBuf, ReleaseFunctionKeepsTheBuffer) {
   const uint32_t base = NiBufIHeapSize();
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   ASSERT_EQ(NiBufAlloc2(&b, 32, cU("pool"), KeepForReuse), 0);
   b->mpData += 4;
   b->mDataLen = 8;
-  NIBUFFER* was = b;
+  NIBUFFER *was = b;
   NiBufFree(&b);
   EXPECT_EQ(b, nullptr);
   ASSERT_EQ(g_kept, was);

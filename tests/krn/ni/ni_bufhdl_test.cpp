@@ -25,8 +25,8 @@ std::vector<ZOR_RAW> Pattern(unsigned n) {
   return v;
 }
 
-NIBUFFER* Message(unsigned n) {
-  NIBUFFER* b = nullptr;
+NIBUFFER *Message(unsigned n) {
+  NIBUFFER *b = nullptr;
   EXPECT_EQ(NiBufAlloc(&b, static_cast<int>(n), cU("test")), 0);
   auto p = Pattern(n);
   if (n) memcpy(b->mpData, p.data(), n);
@@ -45,7 +45,7 @@ class NiBufHdl : public nitest::NiFixture {
     peer_ = std::make_unique<nitest::Peer>(std::vector<std::string>{std::to_string(fds[1])},
                                            nitest::PeerScript("ni_frame_peer.py"));
     close(fds[1]);
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
     p->con.mSocket = SI_SOCK{fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
     NiISetStat(p, NI_CONNECTED, cU("test"));
@@ -59,11 +59,11 @@ class NiBufHdl : public nitest::NiFixture {
     peer_.reset();
     NiFixture::TearDown();
   }
-  std::string Do(const std::string& cmd) {
+  std::string Do(const std::string &cmd) {
     peer_->Send(cmd);
     return peer_->Line();
   }
-  NI_XHDL* X() { return h_->mXHdl; }
+  NI_XHDL *X() { return h_->mXHdl; }
   int Set(uint8_t param, uint8_t type, uint32_t v) {
     NI_PARAM_DATA d{};
     d.param = param;
@@ -90,7 +90,7 @@ class NiBufHdl : public nitest::NiFixture {
     ASSERT_EQ(Do("rcvbuf 4096"), "OK");
   }
   std::unique_ptr<nitest::Peer> peer_;
-  NITAB* h_ = nullptr;
+  NITAB *h_ = nullptr;
   NI_HDL hdl_ = -1;
 };
 
@@ -107,7 +107,7 @@ TEST_F(NiBufHdl, MessageTakenInPieces) {
   EXPECT_EQ(got, expect);
   // An empty message is a whole packet too.
   ASSERT_EQ(Do("sendmsg 0"), "SENT");
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   ASSERT_EQ(NiBufReceive(hdl_, &b, 5000), 0);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->mDataLen, 0u);
@@ -120,7 +120,7 @@ TEST_F(NiBufHdl, MessageLengthLimit) {
   ASSERT_EQ(Set(NIHP_MAX_MSGLEN, NI_DT_UINT, 100), 0);
   EXPECT_EQ(Get(NIHP_MAX_MSGLEN), 100);
   ASSERT_EQ(Do("sendmsg 100"), "SENT");
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   ASSERT_EQ(NiBufReceive(hdl_, &b, 5000), 0);
   EXPECT_EQ(b->mDataLen, 100u);
   NiBufFree(&b);
@@ -135,7 +135,7 @@ TEST_F(NiBufHdl, MessageLengthLimit) {
 // A user allocation function decides the receive buffers; one that gives
 // too little makes the read fail and the buffer goes back.
 int g_smallAllocs = 0;
-int SmallAlloc(NIBUFFER** pp, unsigned, const ZOR_UC*) {
+int SmallAlloc(NIBUFFER **pp, unsigned, const ZOR_UC *) {
   ++g_smallAllocs;
   return NiBufAlloc(pp, 3, cU("small"));
 }
@@ -149,7 +149,7 @@ TEST_F(NiBufHdl, AllocationFunctionOfTheHandle) {
   unsigned char handled = 0;
   ASSERT_EQ(NiBufISetHdlParam(h_, X(), &d, &handled), 0);
   ASSERT_EQ(Do("sendmsg 10"), "SENT");
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   EXPECT_EQ(NiBufReceive(hdl_, &b, 5000), NIETOO_BIG);
   EXPECT_EQ(g_smallAllocs, 1);
   EXPECT_EQ(NiBufIHeapSize(), heap);
@@ -164,7 +164,7 @@ TEST_F(NiBufHdl, OutputQueueLimitsAndOrder) {
   ASSERT_EQ(Set(NIHP_WARN_QUEUE, NI_DT_UINT, 2), 0);
   EXPECT_EQ(Get(NIHP_CHECK_QUEUE), 0);
   const unsigned base = 200000;
-  NIBUFFER* b = Message(base);
+  NIBUFFER *b = Message(base);
   ASSERT_EQ(NiBufSend(hdl_, &b, 0), 0);  // partly written; the rest waits
   EXPECT_EQ(b, nullptr);
   for (unsigned q = 1; q <= 11; ++q) {
@@ -195,7 +195,7 @@ TEST_F(NiBufHdl, OutputQueueLimitsAndOrder) {
 TEST_F(NiBufHdl, ProgressFlagAfterAReset) {
   SmallSendBuffer();
   ASSERT_EQ(Set(NIHP_MAX_QUEUE, NI_DT_UINT, 4), 0);
-  NIBUFFER* b = Message(300000);
+  NIBUFFER *b = Message(300000);
   ASSERT_EQ(NiBufSend(hdl_, &b, 0), 0);
   b = Message(10);
   ASSERT_EQ(NiBufSend(hdl_, &b, 0), 0);
@@ -240,7 +240,7 @@ TEST_F(NiBufHdl, StoredErrorIsReportedOnce) {
   NI_ERR_SET(NIETIMEOUT, cU("later"));
   EXPECT_EQ(NiBufISetError(h_, X(), NIETIMEOUT), NIETIMEOUT);  // the older error stays
   ErrClear();
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   EXPECT_EQ(NiBufReceive(hdl_, &b, 0), NIECONN_BROKEN);
   EXPECT_EQ(Detail(), "select: peer gone");
   EXPECT_EQ(NiBufReceive(hdl_, &b, 0), NIEINTERN);
@@ -261,14 +261,14 @@ TEST_F(NiBufHdl, BufferingSwitchedOff) {
   unsigned r = 0;
   EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &r), 0);  // a plain handle now
   EXPECT_EQ(r, 5u);
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   EXPECT_EQ(NiBufReceive(hdl_, &b, 0), NIEINVAL);
 }
 
 TEST_F(NiBufHdl, ControlMessages) {
   // A version request is answered by the buffered layer.
   ASSERT_EQ(Do("ctl 1 -13"), "SENT");
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   EXPECT_EQ(NiBufReceive(hdl_, &b, 200), NIETIMEOUT);
   std::string reply = Do("recvmsg");
   EXPECT_EQ(reply.substr(0, 36), "MSG 24 4e495f525445525200280200fffff");
@@ -279,7 +279,7 @@ TEST_F(NiBufHdl, ControlMessages) {
   ASSERT_EQ(Set(NIHP_TALKMODE, NI_DT_RAW, NI_ROUT_IO), 0);
   ASSERT_EQ(Do("send 00000008 4e495f50494e4700"), "SENT");
   ASSERT_EQ(NiBufReceive(hdl_, &b, 5000), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen),
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b->mpData), b->mDataLen),
             std::string("NI_PING\0", 8));
   NiBufFree(&b);
   ASSERT_EQ(Set(NIHP_TALKMODE, NI_DT_RAW, NI_MESG_IO), 0);
@@ -308,7 +308,7 @@ TEST_F(NiBufHdl, NoMessageOverwrittenInTheSlot) {
   EXPECT_EQ(NiBufIEmptyOutQueue(h_, X(), 5000), NIETIMEOUT);
   ASSERT_EQ(NiBufISetHS(h_, X(), 0), 0);
   for (unsigned n : {7u, 9u}) {
-    NIBUFFER* b = nullptr;
+    NIBUFFER *b = nullptr;
     ASSERT_EQ(NiBufReceive(hdl_, &b, 5000), 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->mDataLen, n);
@@ -320,7 +320,7 @@ TEST_F(NiBufHdl, NoMessageOverwrittenInTheSlot) {
 // The rest of a message the peer has begun to receive cannot be kept:
 // the handle keeps the failure and writes nothing more on the connection.
 int g_failAllocs = 0;
-int FailingAlloc(NIBUFFER**, unsigned, const ZOR_UC*) {
+int FailingAlloc(NIBUFFER **, unsigned, const ZOR_UC *) {
   ++g_failAllocs;
   return NI_ERR_SET(NIEINTERN, cU("test: no memory"));
 }
@@ -354,11 +354,11 @@ TEST_F(NiBufHdl, KeepAliveNeedsFraming) {
 // handles only; the hooks are set once.
 int g_opcode = -1;
 std::string g_opData;
-int OpcodeProcessor(NITAB*, NI_XHDL*, unsigned char opcode, int, const ZOR_RAW* pData,
+int OpcodeProcessor(NITAB *, NI_XHDL *, unsigned char opcode, int, const ZOR_RAW *pData,
                     unsigned length) {
   if (opcode != 77) return NIEINVAL;
   g_opcode = opcode;
-  g_opData.assign(reinterpret_cast<const char*>(pData), length);
+  g_opData.assign(reinterpret_cast<const char *>(pData), length);
   return NIEOPCODE;
 }
 
@@ -367,9 +367,10 @@ TEST_F(NiBufHdl, ForeignOpcodesGoToTheProcessor) {
   EXPECT_EQ(NiBufISetExtFunc(nullptr, OpcodeProcessor, nullptr), NIECALL);
   EXPECT_EQ(Detail(), "NiBufISetExtFunc: external functions already set");
   // Opcode 77 with the error block "*ERR" (L 4) and the data "abc".
-  ASSERT_EQ(Do("send 0000001f 4e495f525445525200 28 4d 00 fffffff3 00000004 2a455252 616263 00000000"),
-            "SENT");
-  NIBUFFER* b = nullptr;
+  ASSERT_EQ(
+      Do("send 0000001f 4e495f525445525200 28 4d 00 fffffff3 00000004 2a455252 616263 00000000"),
+      "SENT");
+  NIBUFFER *b = nullptr;
   EXPECT_EQ(NiBufReceive(hdl_, &b, 200), NIETIMEOUT);
   EXPECT_EQ(g_opcode, 77);
   EXPECT_EQ(g_opData, "abc");
@@ -394,16 +395,16 @@ TEST_F(NiBufConn, ServerHandsOutBufferedHandles) {
   EXPECT_EQ(nitab[NiISlotOf(c)].mXHdl, nullptr);
   unsigned w = 0;
   ASSERT_EQ(NiWrite(c, "hello", 5, 5000, &w), 0);
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   ASSERT_EQ(NiBufReceive(s, &b, 5000), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen), "hello");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b->mpData), b->mDataLen), "hello");
   // Back through the buffered side, the same buffer.
   ASSERT_EQ(NiBufSend(s, &b, 5000), 0);
   EXPECT_EQ(b, nullptr);
   ZOR_RAW buf[8];
   unsigned r = 0;
   ASSERT_EQ(NiRead(c, buf, sizeof buf, 5000, &r), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r), "hello");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), r), "hello");
   EXPECT_EQ(NiCloseHandle(c), 0);
   EXPECT_EQ(NiCloseHandle(s), 0);
   EXPECT_EQ(NiCloseHandle(lis), 0);
@@ -414,13 +415,13 @@ TEST_F(NiBufConn, PendingConnectCompletesOnFirstUse) {
   NI_HDL lis = NI_INVALID_HDL;
   ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
   NI_HDL c = NI_INVALID_HDL, s = NI_INVALID_HDL;
-  const int rc = NiBufHandleForProto(cU("127.0.0.1"), W(std::to_string(port)), NI_PROTO_FAM_IPv4,
-                                     0, &c);
+  const int rc =
+      NiBufHandleForProto(cU("127.0.0.1"), W(std::to_string(port)), NI_PROTO_FAM_IPv4, 0, &c);
   ASSERT_TRUE(rc == NIECONN_PENDING || rc == 0) << rc;
   if (rc != NIECONN_PENDING) GTEST_SKIP() << "the system connected at once";
   ASSERT_NE(c, NI_INVALID_HDL);
   EXPECT_EQ(nitab[NiISlotOf(c)].mType, NI_CONN_WAIT);
-  NIBUFFER* b = Message(6);
+  NIBUFFER *b = Message(6);
   ASSERT_EQ(NiBufSend(c, &b, 5000), 0);
   ASSERT_EQ(NiAcceptEx(lis, 5000, &s, nullptr, nullptr), 0);
   ZOR_RAW buf[8];

@@ -27,12 +27,12 @@ struct Event {
   Msg msg;
 };
 
-uint32_t Be32(const ZOR_RAW* p) {
+uint32_t Be32(const ZOR_RAW *p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 // What a framed reader in message talk mode delivers.
-std::vector<Event> Reference(const Msg& s, uint32_t maxLen, bool examine) {
+std::vector<Event> Reference(const Msg &s, uint32_t maxLen, bool examine) {
   static const ZOR_RAW rterr[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
   std::vector<Event> out;
   size_t at = 0;
@@ -72,7 +72,7 @@ void Drain(int fd) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!NiFuzzStarted() || size < 3 || size > 8192) return 0;
   const unsigned char talk = data[0] % 3;
   const uint32_t maxLen = data[1] & 0x80 ? NIBUF_MAXALLOC : data[1];
@@ -82,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 3;
 
   int fds[2];
-  NITAB* h = NiFuzzPairHandle(fds, 0);
+  NITAB *h = NiFuzzPairHandle(fds, 0);
   if (h == nullptr) return 0;
   NiIBlockMode(h, 0, 0);
   if (NiBufIHdlInit(h) != 0) abort();
-  NI_XHDL* x = h->mXHdl;
+  NI_XHDL *x = h->mXHdl;
   x->mTalkMode = talk;
   x->mMaxMsgLen = maxLen;
 
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t next = 0;  // the reference event due
   Msg cur, rawAll;
   bool stopped = false;
-  auto deliver = [&](const Msg& m) {
+  auto deliver = [&](const Msg &m) {
     if (talk == NI_RAW_IO) {
       rawAll.insert(rawAll.end(), m.begin(), m.end());
       return;
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (next >= ref.size() || ref[next].kind != Event::kMsg || ref[next].msg != m) abort();
     ++next;
   };
-  for (const Msg& chunk : chunks) {
+  for (const Msg &chunk : chunks) {
     if (stopped) break;
     if (write(fds[1], chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) abort();
     for (;;) {
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (rc == NIETOO_SMALL) {
         if (n == 0) {
           // A zero-sized buffer never moves on; take the message whole.
-          NIBUFFER* b = nullptr;
+          NIBUFFER *b = nullptr;
           if (bufSize != 0 || NiBufReceive(h->mHdl, &b, 0) != 0 || b == nullptr) abort();
           cur.insert(cur.end(), b->mpData, b->mpData + b->mDataLen);
           NiBufFree(&b);

@@ -18,7 +18,7 @@
 namespace {
 
 struct BufPair {
-  NITAB* tab = nullptr;
+  NITAB *tab = nullptr;
   NI_HDL hdl = NI_INVALID_HDL;
   int peer = -1;
 };
@@ -28,13 +28,13 @@ class NiBufSel : public nitest::NiFixture {
   void TearDown() override {
     NiSelDestroySet(&set_);
     NiSelDestroySet(&other_);
-    for (auto& p : pairs_) {
+    for (auto &p : pairs_) {
       if (p.hdl >= 0) NiCloseHandle(p.hdl);
       if (p.peer >= 0) close(p.peer);
     }
     NiFixture::TearDown();
   }
-  BufPair& Pair() {
+  BufPair &Pair() {
     pairs_.reserve(16);
     BufPair r;
     int sv[2];
@@ -49,7 +49,7 @@ class NiBufSel : public nitest::NiFixture {
     pairs_.push_back(r);
     return pairs_.back();
   }
-  static void SendFramed(int fd, const std::string& payload, size_t upTo = std::string::npos) {
+  static void SendFramed(int fd, const std::string &payload, size_t upTo = std::string::npos) {
     std::string msg(4, '\0');
     const uint32_t n = static_cast<uint32_t>(payload.size());
     msg[0] = static_cast<char>(n >> 24);
@@ -64,14 +64,15 @@ class NiBufSel : public nitest::NiFixture {
     NI_HDL hdl;
     int r, w, c;
   };
-  std::vector<Flags> Walk(NISEL_IMPL* s) {
+  std::vector<Flags> Walk(NISEL_IMPL *s) {
     std::vector<Flags> out;
     unsigned char r, w, c;
-    for (NI_HDL h; (h = NiSelNext(s, &r, &w, &c, nullptr)) >= 0 && out.size() < 100;) out.push_back({h, r, w, c});
+    for (NI_HDL h; (h = NiSelNext(s, &r, &w, &c, nullptr)) >= 0 && out.size() < 100;)
+      out.push_back({h, r, w, c});
     return out;
   }
-  NISEL_IMPL* set_ = nullptr;
-  NISEL_IMPL* other_ = nullptr;
+  NISEL_IMPL *set_ = nullptr;
+  NISEL_IMPL *other_ = nullptr;
   std::vector<BufPair> pairs_;
 };
 
@@ -79,7 +80,7 @@ class NiBufSel : public nitest::NiFixture {
 // socket silent, until the user takes it.
 TEST_F(NiBufSel, WaitingPacketIsReadyWithoutSocketEvent) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
-  BufPair& b = Pair();
+  BufPair &b = Pair();
   ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
   EXPECT_EQ(NiSelSelect(set_, 0), NIETIMEOUT);
   SendFramed(b.peer, "hello");
@@ -97,9 +98,9 @@ TEST_F(NiBufSel, WaitingPacketIsReadyWithoutSocketEvent) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].r, 1);
   }
-  NIBUFFER* in = nullptr;
+  NIBUFFER *in = nullptr;
   ASSERT_EQ(NiBufReceive(b.hdl, &in, 0), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(in->mpData), in->mDataLen), "hello");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(in->mpData), in->mDataLen), "hello");
   NiBufFree(&in);
   EXPECT_EQ(NiSelSelect(set_, 0), NIETIMEOUT);
   EXPECT_EQ(set_->readyList()->count, 0);
@@ -109,13 +110,14 @@ TEST_F(NiBufSel, WaitingPacketIsReadyWithoutSocketEvent) {
 // select waits again, within the one time-out of the call.
 TEST_F(NiBufSel, TrickledMessageEndsAtTheOneDeadline) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
-  BufPair& b = Pair();
+  BufPair &b = Pair();
   ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
   SendFramed(b.peer, std::string(100, 'x'), 4 + 40);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(NiSelSelect(set_, 500), NIETIMEOUT);
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_GE(ms, 450);
   EXPECT_LT(ms, 900) << "each try waited the whole time-out again";
   // The rest completes the message.
@@ -130,12 +132,12 @@ TEST_F(NiBufSel, TrickledMessageEndsAtTheOneDeadline) {
 // asked for and drains during selects; the handle reports nothing itself.
 TEST_F(NiBufSel, QueuedOutputDrainsDuringSelects) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
-  BufPair& b = Pair();
+  BufPair &b = Pair();
   ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
   const std::string chunk(60000, 'q');
   int queued = 0;
   for (int i = 0; i < 40 && b.tab->mXHdl->mpOutQueue == nullptr; ++i) {
-    NIBUFFER* out = nullptr;
+    NIBUFFER *out = nullptr;
     ASSERT_EQ(NiBufAlloc(&out, static_cast<int>(chunk.size()), cU("test")), 0);
     memcpy(out->mpData, chunk.data(), chunk.size());
     out->mDataLen = static_cast<uint32_t>(chunk.size());
@@ -165,7 +167,7 @@ TEST_F(NiBufSel, QueuedOutputDrainsDuringSelects) {
 // A write event with nothing queued: NI_WRITE until the next write.
 TEST_F(NiBufSel, WriteEventReportedUntilNextWrite) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
-  BufPair& b = Pair();
+  BufPair &b = Pair();
   ASSERT_EQ(NiSelSet(set_, b.hdl, NI_WRITE, nullptr), 0);
   ASSERT_EQ(NiSelSelect(set_, 5000), 0);
   auto got = Walk(set_);
@@ -178,7 +180,7 @@ TEST_F(NiBufSel, WriteEventReportedUntilNextWrite) {
 // ready for reading and writing; the user meets the error once.
 TEST_F(NiBufSel, ErrorStateReportsReadAndWrite) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
-  BufPair& b = Pair();
+  BufPair &b = Pair();
   ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ | NI_WRITE | NI_CONNECT, nullptr), 0);
   close(b.peer);
   b.peer = -1;
@@ -190,7 +192,7 @@ TEST_F(NiBufSel, ErrorStateReportsReadAndWrite) {
   EXPECT_EQ(got[0].c, 0);
   EXPECT_EQ(b.tab->mXHdl->mStatus, NI_BUFSTAT_ERR);
   EXPECT_EQ(b.tab->mXHdl->mSockMode, 0);
-  NIBUFFER* in = nullptr;
+  NIBUFFER *in = nullptr;
   EXPECT_EQ(NiBufReceive(b.hdl, &in, 0), NIECONN_BROKEN);
   EXPECT_EQ(NiBufReceive(b.hdl, &in, 0), NIEINTERN);
 }
@@ -199,12 +201,12 @@ TEST_F(NiBufSel, ErrorStateReportsReadAndWrite) {
 TEST_F(NiBufSel, SecondSetRefused) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
   ASSERT_EQ(NiSelNewSet2(&other_, 8), 0);
-  BufPair& b = Pair();
+  BufPair &b = Pair();
   ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
   ErrFree();
   EXPECT_EQ(NiSelSet(other_, b.hdl, NI_READ, nullptr), NIEINVAL);
-  const std::string want = "NiBufISelSet:  invalid set (" + nitest::UcPtr(other_) + "<>" +
-                           nitest::UcPtr(set_) + ")";
+  const std::string want =
+      "NiBufISelSet:  invalid set (" + nitest::UcPtr(other_) + "<>" + nitest::UcPtr(set_) + ")";
   EXPECT_EQ(nitest::Detail(), want);
   EXPECT_EQ(NiSelIsMember(other_, b.hdl), 0);
   EXPECT_EQ(NiSelIsMember(set_, b.hdl), 1);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kThreads = 8;
 
-void RunTogether(const std::function<void(int)>& fn) {
+void RunTogether(const std::function<void(int)> &fn) {
   std::atomic<int> ready{0};
   std::vector<std::thread> ts;
   for (int i = 0; i < kThreads; ++i)
@@ -23,10 +23,10 @@ void RunTogether(const std::function<void(int)>& fn) {
       while (ready.load() < kThreads) std::this_thread::yield();
       fn(i);
     });
-  for (auto& t : ts) t.join();
+  for (auto &t : ts) t.join();
 }
 
-size_t Count(const std::string& text, const std::string& needle) {
+size_t Count(const std::string &text, const std::string &needle) {
   size_t n = 0;
   for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
   return n;
@@ -75,7 +75,7 @@ TEST_F(NiConc, CreateCloseChurn) {
   RunTogether([&](int id) {
     std::vector<NI_HDL> mine;
     for (int round = 0; round < 2000; ++round) {
-      NITAB* p = nullptr;
+      NITAB *p = nullptr;
       if (NiICreateHandle(&p, NI_INITIAL_CON, &tf) != 0) {
         failures++;
         continue;
@@ -95,11 +95,11 @@ TEST_F(NiConc, CreateCloseChurn) {
   // Every slot is free again: the table can be filled once more.
   std::vector<NI_HDL> all;
   for (int i = 0; i < 64; ++i) {
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
     all.push_back(p->mHdl);
   }
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), NIEINVAL);
 }
 

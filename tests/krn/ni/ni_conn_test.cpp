@@ -42,7 +42,7 @@ class NiConn : public nitest::NiFixture {
     EXPECT_EQ(system(cmd.c_str()), 0);
     NiFixture::TearDown();
   }
-  static void SetUdsPattern(const std::string& pattern) {
+  static void SetUdsPattern(const std::string &pattern) {
     NI_PARAM_DATA d{};
     d.param = NIP_UDS_PATH;
     d.datatype = NI_DT_UCPTR;
@@ -50,11 +50,11 @@ class NiConn : public nitest::NiFixture {
     d.value.ucptr_val = copy.data();
     ASSERT_EQ(NiSetParamEx(&d), 0);
   }
-  static NITAB* Entry(NI_HDL h) { return &nitab[NiISlotOf(h)]; }
+  static NITAB *Entry(NI_HDL h) { return &nitab[NiISlotOf(h)]; }
   static std::string Local(NI_HDL h) {
     NI_NODEADDR a;
     uint16_t port = 0;
-    NITAB* p = Entry(h);
+    NITAB *p = Entry(h);
     EXPECT_EQ(NiIGetSockName(p, &p->con.mSocket, &a, &port, nullptr, 1), 0);
     return Text(a) + " " + std::to_string(ntohs(port));
   }
@@ -62,8 +62,8 @@ class NiConn : public nitest::NiFixture {
 };
 
 struct ConnectForm {
-  const char* name;
-  std::function<int(const std::string& host, uint16_t port, NI_HDL*)> call;
+  const char *name;
+  std::function<int(const std::string &host, uint16_t port, NI_HDL *)> call;
 };
 
 // Every unbuffered public form reaches a Python listener by address and by
@@ -71,30 +71,46 @@ struct ConnectForm {
 // peer Python saw is the handle's own address.
 TEST_F(NiConn, PublicFormsReachAPythonListener) {
   const ConnectForm forms[] = {
-      {"NiHandle", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         return NiHandle(W(h), W(std::to_string(p)), 5000, o); }},
-      {"NiRawHandle", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         return NiRawHandle(W(h), W(std::to_string(p)), 5000, o); }},
-      {"NiHandleForProto", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         return NiHandleForProto(W(h), W(std::to_string(p)), NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6, 5000, o); }},
-      {"NiRawHandleForProto", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         return NiRawHandleForProto(W(h), W(std::to_string(p)), 0, 0, o); }},
-      {"NiHandleEx", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         return NiHandleEx(W(h), W(std::to_string(p)), 0, 1, 0, 5000, &tf, o); }},
-      {"NiHandleForAddr", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         NI_NODEADDR a = Addr(h.c_str()); return NiHandleForAddr(&a, p, 5000, o); }},
-      {"NiRawHandleForAddr", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         NI_NODEADDR a = Addr(h.c_str()); return NiRawHandleForAddr(&a, p, 0, o); }},
-      {"NiHandleForAddrEx", [](const std::string& h, uint16_t p, NI_HDL* o) {
-         NI_NODEADDR a = Addr(h.c_str()); return NiHandleForAddrEx(&a, p, 0, 0, 0, -1, nullptr, o); }},
+      {"NiHandle", [](const std::string &h, uint16_t p,
+                      NI_HDL *o) { return NiHandle(W(h), W(std::to_string(p)), 5000, o); }},
+      {"NiRawHandle", [](const std::string &h, uint16_t p,
+                         NI_HDL *o) { return NiRawHandle(W(h), W(std::to_string(p)), 5000, o); }},
+      {"NiHandleForProto",
+       [](const std::string &h, uint16_t p, NI_HDL *o) {
+         return NiHandleForProto(W(h), W(std::to_string(p)), NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6,
+                                 5000, o);
+       }},
+      {"NiRawHandleForProto",
+       [](const std::string &h, uint16_t p, NI_HDL *o) {
+         return NiRawHandleForProto(W(h), W(std::to_string(p)), 0, 0, o);
+       }},
+      {"NiHandleEx",
+       [](const std::string &h, uint16_t p, NI_HDL *o) {
+         return NiHandleEx(W(h), W(std::to_string(p)), 0, 1, 0, 5000, &tf, o);
+       }},
+      {"NiHandleForAddr",
+       [](const std::string &h, uint16_t p, NI_HDL *o) {
+         NI_NODEADDR a = Addr(h.c_str());
+         return NiHandleForAddr(&a, p, 5000, o);
+       }},
+      {"NiRawHandleForAddr",
+       [](const std::string &h, uint16_t p, NI_HDL *o) {
+         NI_NODEADDR a = Addr(h.c_str());
+         return NiRawHandleForAddr(&a, p, 0, o);
+       }},
+      {"NiHandleForAddrEx",
+       [](const std::string &h, uint16_t p, NI_HDL *o) {
+         NI_NODEADDR a = Addr(h.c_str());
+         return NiHandleForAddrEx(&a, p, 0, 0, 0, -1, nullptr, o);
+       }},
   };
   std::vector<std::pair<std::string, std::string>> families = {{"4", "127.0.0.1"}};
   if (nitest::HaveIPv6Loopback()) families.push_back({"6", "::1"});
-  for (const auto& [fam, host] : families) {
+  for (const auto &[fam, host] : families) {
     // An IPv6 target needs an IPv6 socket, which the IPv4-only default of
     // the process would not make.
     NI_USE_IP_PROTO = fam == "6" ? 6 : 2;
-    for (const ConnectForm& f : forms) {
+    for (const ConnectForm &f : forms) {
       SCOPED_TRACE(std::string(f.name) + " " + host);
       Peer peer({"listen", fam});
       int port = atoi(peer.Value("PORT").c_str());
@@ -162,7 +178,7 @@ TEST_F(NiConn, SilentPeerRefusesAfterTheTimeOutOrStaysPending) {
   EXPECT_EQ(HandleCount(), hdls);
 
   // The connect step with time-out 0 leaves the handle waiting.
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
   ASSERT_EQ(NiIConnect(&lo, htons(port), NI_PROTO_FAM_IPv4, 0, &tf, &p), NIECONN_PENDING);
   EXPECT_EQ(p->mType, NI_CONN_WAIT);
@@ -176,7 +192,7 @@ TEST_F(NiConn, PendingConnectCompletesTowardsAListener) {
   NI_HDL lis = NI_INVALID_HDL;
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
   ASSERT_EQ(NiServerHandleForAddr(&lo, &port, &lis), 0);
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   int rc = NiIConnect(&lo, htons(port), NI_PROTO_FAM_IPv4, 0, &tf, &p);
   ASSERT_TRUE(rc == 0 || rc == NIECONN_PENDING) << rc;
   if (rc == NIECONN_PENDING) {
@@ -223,14 +239,14 @@ TEST_F(NiConn, ListenMakesAndRemovesTheDefaultLocalPath) {
     NiExit();
     NiInit();
     std::string out;
-    const char* path = "/tmp/.zorstream3300";
+    const char *path = "/tmp/.zorstream3300";
     struct stat st;
     if (lstat(path, &st) == 0) return std::string("occupied");
     uint16_t port = 3300;
     NI_HDL h = NI_INVALID_HDL;
     int rc = NiServerHandleForPort(&port, &h);
     out += "rc=" + std::to_string(rc);
-    NITAB* p = &nitab[NiISlotOf(h)];
+    NITAB *p = &nitab[NiISlotOf(h)];
     out += lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) ? " made" : " missing";
     out += p->lis.mIPSocket.socketNo >= 0 && p->lis.mUDSocket.socketNo >= 0 ? " both" : " one";
     NiCloseHandle(h);
@@ -246,23 +262,25 @@ TEST_F(NiConn, ListenMakesAndRemovesTheDefaultLocalPath) {
 TEST_F(NiConn, RangeWalkCyclesThroughTheRange) {
   NEED_NAMESPACE();
   struct {
-    const char* name;
+    const char *name;
     bool portRange, up;
     int min, max;
-    const char* want;
+    const char *want;
   } cases[] = {
       {"3300-3302 upwards", true, true, 3300, 3302, "3300 3301 3302 3300 "},
       {"default range downwards", false, false, 0, 0, "65000 64999 64998 64997 "},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     NsResult r = InNamespace("ip link set lo up", [&] {
       auto set = [](uint8_t param, uint8_t type, uint32_t v) {
         NI_PARAM_DATA d{};
         d.param = param;
         d.datatype = type;
-        if (type == NI_DT_BOOL) d.value.bool_val = static_cast<unsigned char>(v);
-        else d.value.ushort_val = static_cast<uint16_t>(v);
+        if (type == NI_DT_BOOL)
+          d.value.bool_val = static_cast<unsigned char>(v);
+        else
+          d.value.ushort_val = static_cast<uint16_t>(v);
         NiSetParamEx(&d);
       };
       set(NIP_PORTRANGE, NI_DT_BOOL, c.portRange);
@@ -294,8 +312,10 @@ TEST_F(NiConn, RangeWithoutAFreePort) {
   auto set = [&](uint8_t param, uint8_t type, uint16_t v) {
     d.param = param;
     d.datatype = type;
-    if (type == NI_DT_BOOL) d.value.bool_val = static_cast<unsigned char>(v);
-    else d.value.ushort_val = v;
+    if (type == NI_DT_BOOL)
+      d.value.bool_val = static_cast<unsigned char>(v);
+    else
+      d.value.ushort_val = v;
     ASSERT_EQ(NiSetParamEx(&d), 0);
   };
   uint16_t held = NI_FINDSERV_OS;
@@ -331,7 +351,8 @@ TEST_F(NiConn, RestrictionsTowardsOtherMachines) {
     NI_HDL h = 777;
     out += "restricted=" + std::to_string(NiHandleForAddr(&remote, 3300, 1000, &h));
     out += trc.Has("NiIConnect: blocked connection to 198.51.100.7 (ZOR_CONNECT_RESTRICTION)")
-               ? " warned" : " silent";
+               ? " warned"
+               : " silent";
     out += " h=" + std::to_string(h);
     // A local target passes the restriction.
     uint16_t port = NI_FINDSERV_OS;
@@ -367,39 +388,51 @@ TEST_F(NiConn, ArgumentChecks) {
   uint16_t port0 = NI_FINDSERV_OS;
   NI_HDL conn = NI_INVALID_HDL;
   {
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
     NiISetStat(p, NI_CONNECTED, cU("test"));
     conn = p->mHdl;
   }
   struct {
-    const char* detail;
+    const char *detail;
     std::function<int()> call;
     int rc;
     NI_HDL after = 4711;  // the pointer checks leave the handle untouched
   } cases[] = {
-      {"NiHandle: parameter invalid (pHostName == NULL)", [&] { return NiHandle(nullptr, cU("1"), 0, &h); }, NIEINVAL},
-      {"NiHandle: parameter invalid (pServName == NULL)", [&] { return NiHandle(cU("h"), nullptr, 0, &h); }, NIEINVAL},
-      {"NiBufHandle: parameter invalid (pHandle == NULL)", [&] { return NiBufHandle(cU("h"), cU("1"), 0, nullptr); }, NIEINVAL},
-      {"NiHandleForAddr: parameter invalid (pNodeAddr == NULL)", [&] { return NiHandleForAddr(nullptr, 1, 0, &h); }, NIEINVAL},
+      {"NiHandle: parameter invalid (pHostName == NULL)",
+       [&] { return NiHandle(nullptr, cU("1"), 0, &h); }, NIEINVAL},
+      {"NiHandle: parameter invalid (pServName == NULL)",
+       [&] { return NiHandle(cU("h"), nullptr, 0, &h); }, NIEINVAL},
+      {"NiBufHandle: parameter invalid (pHandle == NULL)",
+       [&] { return NiBufHandle(cU("h"), cU("1"), 0, nullptr); }, NIEINVAL},
+      {"NiHandleForAddr: parameter invalid (pNodeAddr == NULL)",
+       [&] { return NiHandleForAddr(nullptr, 1, 0, &h); }, NIEINVAL},
       {"NiBufIConnect: parameter invalid ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)",
-       [&] { return NiHandleForProto(cU("127.0.0.1"), cU("1"), 8, 0, &h); }, NIEINVAL, NI_INVALID_HDL},
-      {"NiServerHandle: parameter invalid (pServName == NULL)", [&] { return NiServerHandle(nullptr, &h); }, NIEINVAL},
+       [&] { return NiHandleForProto(cU("127.0.0.1"), cU("1"), 8, 0, &h); }, NIEINVAL,
+       NI_INVALID_HDL},
+      {"NiServerHandle: parameter invalid (pServName == NULL)",
+       [&] { return NiServerHandle(nullptr, &h); }, NIEINVAL},
       {"NiServerHandle: parameter invalid (strlenU(pServName) >= NI_MAX_SERVNAME_LEN)",
        [&] { return NiServerHandle(W(name32), &h); }, NIEINVAL},
-      {"NiServerHandle: parameter invalid (pHandle == NULL)", [&] { return NiServerHandle(cU("1"), nullptr); }, NIEINVAL},
-      {"NiServerHandleForPort: parameter invalid (pServNo == NULL)", [&] { return NiServerHandleForPort(nullptr, &h); }, NIEINVAL},
+      {"NiServerHandle: parameter invalid (pHandle == NULL)",
+       [&] { return NiServerHandle(cU("1"), nullptr); }, NIEINVAL},
+      {"NiServerHandleForPort: parameter invalid (pServNo == NULL)",
+       [&] { return NiServerHandleForPort(nullptr, &h); }, NIEINVAL},
       {"NiServerHandleEx: parameter invalid ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)",
        [&] { return NiServerHandleEx(&a, &port, 9, 0, &h); }, NIEINVAL},
       {"NiServerHandleEx: parameter invalid (protocol == NI_PROTO_FAM_LOCAL)",
        [&] { return NiServerHandleEx(&a, &port, NI_PROTO_FAM_LOCAL, 0, &h); }, NIEINVAL},
       {"NiServerHandleEx: parameter invalid ((protocol & NI_PROTO_FAM_LOCAL) != 0 && *pServNo == NI_FINDSERV_OS)",
-       [&] { return NiServerHandleEx(nullptr, &port0, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, &h); }, NIEINVAL},
-      {"NiAcceptEx2: parameter invalid (pHandle == NULL)", [&] { return NiAcceptEx(conn, 0, nullptr, nullptr, nullptr); }, NIEINVAL},
+       [&] {
+         return NiServerHandleEx(nullptr, &port0, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, &h);
+       },
+       NIEINVAL},
+      {"NiAcceptEx2: parameter invalid (pHandle == NULL)",
+       [&] { return NiAcceptEx(conn, 0, nullptr, nullptr, nullptr); }, NIEINVAL},
       {"NiAcceptEx2: parameter invalid (pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN)",
        [&] { return NiAcceptEx(conn, 0, &h, nullptr, nullptr); }, NIEINVAL, NI_INVALID_HDL},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.detail);
     h = 4711;
     ErrFree();
@@ -426,31 +459,74 @@ TEST_F(NiConn, FailuresLeaveNothingOpen) {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t slen = sizeof sa;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &slen), 0);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&sa), &slen), 0);
   const uint16_t closedPort = ntohs(sa.sin_port);
   close(probe);
   const std::string closed = std::to_string(closedPort);
   NI_HDL h = NI_INVALID_HDL;
   struct {
-    const char* name;
+    const char *name;
     std::function<int()> call;
     int rc;
   } cases[] = {
-      {"connect refused", [&] { return NiHandle(cU("127.0.0.1"), W(closed), 5000, &h); }, NIECONN_REFUSED},
-      {"unknown host", [&] { return NiHandle(cU("no.such.host.invalid"), cU("1"), 0, &h); }, NIEHOST_UNKNOWN},
-      {"unknown service", [&] { return NiHandle(cU("127.0.0.1"), cU("nosuchservice"), 0, &h); }, NIESERV_UNKNOWN},
-      {"route too long", [&] { return NiBufHandle(W("/H/" + std::string(10001, 'r')), cU("1"), 5000, &h); }, NIETOO_SMALL},
-      {"socket refused", [&] { SiPInjectErrno(SI_P_SOCKET, EMFILE); return NiHandle(cU("127.0.0.1"), W(closed), 0, &h); }, NIEINTERN},
-      {"connect fails", [&] { SiPInjectErrno(SI_P_CONNECT, ENETUNREACH); return NiHandle(cU("127.0.0.1"), W(closed), 0, &h); }, NIECONN_REFUSED},
-      {"port in use", [&] { uint16_t p = lport; return NiServerHandleForAddr(&lo, &p, &h); }, NIESERV_USED},
-      {"listen socket refused", [&] { SiPInjectErrno(SI_P_SOCKET, EMFILE); uint16_t p = 0; return NiServerHandleForPort(&p, &h); }, NIEINTERN},
-      {"bind fails", [&] { SiPInjectErrno(SI_P_BIND, EACCES); uint16_t p = 0; return NiServerHandleForAddr(&lo, &p, &h); }, NIEMYHOST_VERIFY},
-      {"listen fails", [&] { SiPInjectErrno(SI_P_LISTEN, EOPNOTSUPP); uint16_t p = 0; return NiServerHandleForPort(&p, &h); }, NIEINTERN},
+      {"connect refused", [&] { return NiHandle(cU("127.0.0.1"), W(closed), 5000, &h); },
+       NIECONN_REFUSED},
+      {"unknown host", [&] { return NiHandle(cU("no.such.host.invalid"), cU("1"), 0, &h); },
+       NIEHOST_UNKNOWN},
+      {"unknown service", [&] { return NiHandle(cU("127.0.0.1"), cU("nosuchservice"), 0, &h); },
+       NIESERV_UNKNOWN},
+      {"route too long",
+       [&] { return NiBufHandle(W("/H/" + std::string(10001, 'r')), cU("1"), 5000, &h); },
+       NIETOO_SMALL},
+      {"socket refused",
+       [&] {
+         SiPInjectErrno(SI_P_SOCKET, EMFILE);
+         return NiHandle(cU("127.0.0.1"), W(closed), 0, &h);
+       },
+       NIEINTERN},
+      {"connect fails",
+       [&] {
+         SiPInjectErrno(SI_P_CONNECT, ENETUNREACH);
+         return NiHandle(cU("127.0.0.1"), W(closed), 0, &h);
+       },
+       NIECONN_REFUSED},
+      {"port in use",
+       [&] {
+         uint16_t p = lport;
+         return NiServerHandleForAddr(&lo, &p, &h);
+       },
+       NIESERV_USED},
+      {"listen socket refused",
+       [&] {
+         SiPInjectErrno(SI_P_SOCKET, EMFILE);
+         uint16_t p = 0;
+         return NiServerHandleForPort(&p, &h);
+       },
+       NIEINTERN},
+      {"bind fails",
+       [&] {
+         SiPInjectErrno(SI_P_BIND, EACCES);
+         uint16_t p = 0;
+         return NiServerHandleForAddr(&lo, &p, &h);
+       },
+       NIEMYHOST_VERIFY},
+      {"listen fails",
+       [&] {
+         SiPInjectErrno(SI_P_LISTEN, EOPNOTSUPP);
+         uint16_t p = 0;
+         return NiServerHandleForPort(&p, &h);
+       },
+       NIEINTERN},
       {"accept times out", [&] { return NiAcceptEx(lis, 0, &h, nullptr, nullptr); }, NIETIMEOUT},
-      {"accept fails", [&] { SiPInjectErrno(SI_P_ACCEPT, EMFILE); return NiAcceptEx(lis, 0, &h, nullptr, nullptr); }, NIEINVAL},
+      {"accept fails",
+       [&] {
+         SiPInjectErrno(SI_P_ACCEPT, EMFILE);
+         return NiAcceptEx(lis, 0, &h, nullptr, nullptr);
+       },
+       NIEINVAL},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const int fds = FdCount(), hdls = HandleCount();
     h = 4711;
@@ -482,7 +558,9 @@ TEST_F(NiConn, AcceptRetriesAfterAnnouncedConnectionsVanish) {
     SiPInjectClear();
     std::string t = trc.Text();
     size_t lines = 0;
-    for (size_t at = 0; (at = t.find("got EAGAIN after select socket successfully", at)) != std::string::npos; ++at)
+    for (size_t at = 0;
+         (at = t.find("got EAGAIN after select socket successfully", at)) != std::string::npos;
+         ++at)
       ++lines;
     if (taken == 11) {
       EXPECT_EQ(rc, NIETIMEOUT);
@@ -500,7 +578,7 @@ TEST_F(NiConn, AcceptRetriesAfterAnnouncedConnectionsVanish) {
 
 // Refusals of the socket set-up leave no socket behind.
 TEST_F(NiConn, SocketSetUpRefusals) {
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
   const int fds = FdCount();
   p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SOCK_SEQPACKET, 0};
@@ -525,9 +603,9 @@ TEST(NiPassword, ComparisonTable) {
   std::string b112 = a112;
   b112.back() = 'q';
   struct {
-    const char* name;
-    const char* ref;
-    const char* user;
+    const char *name;
+    const char *ref;
+    const char *user;
     int rc;
   } cases[] = {
       {"equal 112", a112.c_str(), a112.c_str(), 0},
@@ -538,7 +616,7 @@ TEST(NiPassword, ComparisonTable) {
       {"both empty", "", "", 0},
       {"empty user", "x", "", -1},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(NiITimeConstPasswordCheck(W(c.ref), W(c.user)), c.rc);
   }

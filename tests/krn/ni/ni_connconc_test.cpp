@@ -48,7 +48,7 @@ TEST(NiConnConc, RangePortsConnectsAndHostNameFromManyThreads) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto &th : threads) th.join();
   for (int r = 0; r < kRounds; ++r) {
     std::set<uint16_t> round;
     for (int t = 0; t < kThreads; ++t) round.insert(ports[t][r]);

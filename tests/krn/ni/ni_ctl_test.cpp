@@ -34,13 +34,13 @@ class NiCtl : public nitest::NiFixture {
     NI_HDL lis = NI_INVALID_HDL;
     NI_HDL acc = NI_INVALID_HDL;
     std::unique_ptr<Peer> peer;
-    NITAB* p() const { return &nitab[NiISlotOf(acc)]; }
+    NITAB *p() const { return &nitab[NiISlotOf(acc)]; }
     ~Pair() {
       if (acc != NI_INVALID_HDL) NiCloseHandle(acc);
       if (lis != NI_INVALID_HDL) NiCloseHandle(lis);
     }
   };
-  static void Accept(Pair& pr, std::vector<std::string> peerArgs) {
+  static void Accept(Pair &pr, std::vector<std::string> peerArgs) {
     uint16_t port = NI_FINDSERV_OS;
     NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
     ASSERT_EQ(NiServerHandleForAddr(&lo, &port, &pr.lis), 0);
@@ -61,7 +61,7 @@ TEST_F(NiCtl, StatusProbe) {
   Pair pr;
   Accept(pr, {"send", "x"});
   ASSERT_EQ(pr.peer->Line(), "SENT");
-  NITAB* p = pr.p();
+  NITAB *p = pr.p();
   ASSERT_EQ(NiIBlockMode(p, 1, 0), 0);
   EXPECT_EQ(NiIHdlGetStatus(p), 0);
   EXPECT_EQ(NiIHdlGetStatus(p), 0);  // still there
@@ -84,7 +84,7 @@ TEST_F(NiCtl, ShutdownAfterPeerReset) {
   ASSERT_NE(pr.peer->Value("LOCAL"), "");
   pr.peer->Send("go");
   ASSERT_EQ(pr.peer->Line(), "RESET");
-  NITAB* p = pr.p();
+  NITAB *p = pr.p();
   ASSERT_EQ(NiIPeek(p, SI_PEEK_RD, 10000), 0);
   EXPECT_EQ(NiIShutdownHandle(p, NI_SHUT_RDWR), 0);
   ErrFree();
@@ -95,11 +95,11 @@ TEST_F(NiCtl, ShutdownAfterPeerReset) {
 TEST_F(NiCtl, ShutdownDirections) {
   struct {
     int how;
-    const char* line;
+    const char *line;
   } cases[] = {{NI_SHUT_RD, "shutdown r- of hdl"},
                {NI_SHUT_WR, "shutdown -w of hdl"},
                {NI_SHUT_RDWR, "shutdown rw of hdl"}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
     Pair pr;
     Accept(pr, {"connect"});
@@ -112,7 +112,7 @@ TEST_F(NiCtl, ShutdownDirections) {
 TEST_F(NiCtl, BlockModeLeavesAnUnchangedMode) {
   Pair pr;
   Accept(pr, {"connect"});
-  NITAB* p = pr.p();
+  NITAB *p = pr.p();
   ASSERT_EQ(p->mBlockMode, 0);
   TraceCapture trc(3);
   EXPECT_EQ(NiIBlockMode(p, 0, 1), 0);
@@ -128,7 +128,7 @@ TEST_F(NiCtl, BlockModeLeavesAnUnchangedMode) {
 TEST_F(NiCtl, OptionsAgainstGetsockopt) {
   Pair pr;
   Accept(pr, {"connect"});
-  NITAB* p = pr.p();
+  NITAB *p = pr.p();
   const int fd = p->con.mSocket.socketNo;
   struct {
     int level, option, sysLevel, sysOption;
@@ -136,7 +136,7 @@ TEST_F(NiCtl, OptionsAgainstGetsockopt) {
   } flags[] = {{SI_IPPROTO_TCP, SI_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY, 0},
                {SI_SOL_SOCKET, SI_SO_KEEPALIVE, SOL_SOCKET, SO_KEEPALIVE, 1},
                {SI_SOL_SOCKET, SI_SO_REUSEADDR, SOL_SOCKET, SO_REUSEADDR, 0}};
-  for (const auto& f : flags) {
+  for (const auto &f : flags) {
     SCOPED_TRACE(f.option);
     unsigned char v = f.on;
     SI_OPT_VAL val{};
@@ -162,15 +162,17 @@ TEST_F(NiCtl, OptionsAgainstGetsockopt) {
   SiPInjectErrno(SI_P_SETSOCKOPT, ENOPROTOOPT);
   EXPECT_EQ(NiISetSockOpt(p, SI_SOL_SOCKET, SI_SO_RCVBUF, &val, nullptr), NIEINVAL);
   ZOR_UC name[64];
-  EXPECT_EQ(Narrow(NiIOptName(SI_SOL_SOCKET, SI_SO_RCVBUF, name, std::size(name))), "SOL_SOCKET-SO_RCVBUF");
-  EXPECT_EQ(Narrow(NiIOptName(SI_IPPROTO_IPV6, SI_IPV6_ADD_MEMBERSHIP, name, std::size(name))), "IPPROTO_IPV6-IPV6_JOIN_GROUP");
+  EXPECT_EQ(Narrow(NiIOptName(SI_SOL_SOCKET, SI_SO_RCVBUF, name, std::size(name))),
+            "SOL_SOCKET-SO_RCVBUF");
+  EXPECT_EQ(Narrow(NiIOptName(SI_IPPROTO_IPV6, SI_IPV6_ADD_MEMBERSHIP, name, std::size(name))),
+            "IPPROTO_IPV6-IPV6_JOIN_GROUP");
   EXPECT_EQ(Narrow(NiIOptName(99, 98, name, std::size(name))), "?-?");
 }
 
 // A listen handle with only its local stream socket: options land there;
 // a router-interface handle is refused.
 TEST_F(NiCtl, OptionsOnListenAndRouterHandles) {
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_LIS, &tf), 0);
   p->lis.mUDSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SI_SOCK_STREAM, 0};
   ASSERT_EQ(NiIInitSocket(p, &p->lis.mUDSocket), 0);
@@ -182,11 +184,12 @@ TEST_F(NiCtl, OptionsOnListenAndRouterHandles) {
   EXPECT_EQ(SysOpt(p->lis.mUDSocket.socketNo, SOL_SOCKET, SO_SNDBUF), 200000);
   EXPECT_EQ(NiICloseHandle(p, 0), 0);
 
-  NITAB* ri = nullptr;
+  NITAB *ri = nullptr;
   ASSERT_EQ(NiICreateHandle(&ri, NI_INITIAL_RIL, &tf), 0);
   ErrFree();
   EXPECT_EQ(NiISetSockOpt(ri, SI_SOL_SOCKET, SI_SO_SNDBUF, &val, nullptr), NIEINVAL);
-  EXPECT_EQ(nitest::Detail(), "NiISetSockOpt: not supported for RI hdl " + std::to_string(ri->mHdl));
+  EXPECT_EQ(nitest::Detail(),
+            "NiISetSockOpt: not supported for RI hdl " + std::to_string(ri->mHdl));
   EXPECT_EQ(NiIBlockMode(ri, 0, 0), NIEINVAL);
   EXPECT_EQ(NiIShutdownHandle(ri, NI_SHUT_RD), NIEINVAL);
   NiICloseHandle(ri, 0);
@@ -201,9 +204,9 @@ TEST_F(NiCtl, MulticastGroups) {
     NiExit();
     setenv("ZOR_IPv6_ACTIVE", "1", 1);
     NiInit();
-    for (const char* g : {"239.1.1.1", "ff02::1"}) {
+    for (const char *g : {"239.1.1.1", "ff02::1"}) {
       NI_NODEADDR group = Addr(g);
-      NITAB* p = nullptr;
+      NITAB *p = nullptr;
       NiICreateHandle(&p, NI_INITIAL_CON, &tf);
       const bool v4 = NI_IS_ADDR_IPv4(&group);
       p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, v4 ? SI_AF_INET : SI_AF_INET6, SI_SOCK_DGRAM, 0};
@@ -226,10 +229,10 @@ TEST_F(NiCtl, MulticastGroups) {
 
 TEST_F(NiCtl, LocalCheck) {
   struct {
-    const char* addr;
+    const char *addr;
     unsigned char local;
   } cases[] = {{"127.0.0.1", 1}, {"127.1.2.3", 1}, {"::1", 1}, {"0.0.0.0", 0}, {"::", 0}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.addr);
     NI_NODEADDR a = Addr(c.addr);
     EXPECT_EQ(NiLocalCheck(&a), c.local);
@@ -273,8 +276,8 @@ TEST_F(NiCtl, LocalName) {
     ErrFree();
     EXPECT_EQ(NiIGetLocalName(exact.data(), static_cast<unsigned>(exact.size())), NIETOO_SMALL);
     EXPECT_EQ(Narrow(exact.data()), name.substr(0, name.size() - 1));
-    EXPECT_EQ(nitest::Detail(), "NiIGetLocalName: " + std::to_string(name.size()) + "<=" +
-                                    std::to_string(name.size()));
+    EXPECT_EQ(nitest::Detail(), "NiIGetLocalName: " + std::to_string(name.size()) +
+                                    "<=" + std::to_string(name.size()));
   }
   EXPECT_EQ(NiILHInit(), NIECALL);  // read by the start-up already
   EXPECT_EQ(NiILHRelease(), 0);
@@ -307,15 +310,15 @@ TEST_F(NiCtl, VerifyRefusesLoopback) {
 TEST_F(NiCtl, AcceptOwnClientSkipsOthers) {
   uint16_t port = NI_FINDSERV_OS;
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
-  NITAB* lis = nullptr;
+  NITAB *lis = nullptr;
   ASSERT_EQ(NiIListen(&lo, &port, NI_PROTO_FAM_IPv4, 0, 0, &lis), 0);
   Peer intruder({"connect", "127.0.0.1", std::to_string(ntohs(port))});
   ASSERT_NE(intruder.Value("LOCAL"), "");
-  NITAB* cli = nullptr;
+  NITAB *cli = nullptr;
   int rc = NiIConnect(&lo, port, NI_PROTO_FAM_IPv4, 5000, &tf, &cli);
   ASSERT_EQ(rc, 0);
   TraceCapture trc(1);
-  NITAB* srv = nullptr;
+  NITAB *srv = nullptr;
   ASSERT_EQ(NiIAcceptOwnClient(lis, cli, 5000, &srv), 0);
   NI_NODEADDR own;
   uint16_t ownPort = 0;
@@ -323,7 +326,7 @@ TEST_F(NiCtl, AcceptOwnClientSkipsOthers) {
   EXPECT_EQ(srv->con.mPeerPort, ownPort);
   EXPECT_TRUE(trc.Has("is not the own client; closed")) << trc.Text();
   // Nobody else waits: the next accept times out.
-  NITAB* none = nullptr;
+  NITAB *none = nullptr;
   EXPECT_EQ(NiIAccept(lis, 0, &tf, &none), NIETIMEOUT);
   NiICloseHandle(srv, 0);
   NiICloseHandle(cli, 0);
@@ -332,37 +335,38 @@ TEST_F(NiCtl, AcceptOwnClientSkipsOthers) {
 
 // An address of a namespace's link is verified there, also while a Python
 // client keeps connecting to whatever listens (whether a stranger comes
-// first depends on timing; AcceptOwnClientSkipsOthers makes it certain) (the namespace offers a hundred
-// ephemeral ports, so the verification's listen port is one of them).
+// first depends on timing; AcceptOwnClientSkipsOthers makes it certain) (the namespace offers a
+// hundred ephemeral ports, so the verification's listen port is one of them).
 TEST_F(NiCtl, VerifyAnAddressOfTheMachine) {
   NEED_NAMESPACE();
-  NsResult r = InNamespace(std::string(nitest::kNsWithLink) +
-                               " && sysctl -qw net.ipv4.ip_local_port_range='40000 40099'",
-                           [] {
-    std::string out;
-    NI_NODEADDR got = NI_ADDR_ANY_I4_INIT;
-    int rc = NiIMyAddrVerify(cU("192.0.2.10"), 5000, &got, 1);
-    out += std::to_string(rc) + " " + Text(got);
-    {
-      std::vector<std::string> args = {"hammer", "192.0.2.10"};
-      for (int port = 40000; port <= 40099; ++port) args.push_back(std::to_string(port));
-      Peer hammer(args);
-      if (hammer.Line() != "READY") return std::string("no hammer");
-      int bad = 0;
-      for (int i = 0; i < 20; ++i) {
-        rc = NiIMyAddrVerify(cU("192.0.2.10"), 5000, nullptr, 1);
-        if (rc != 0) {
-          ++bad;
-          out += " [" + std::to_string(rc) + " " + nitest::Detail() + "]";
+  NsResult r = InNamespace(
+      std::string(nitest::kNsWithLink) +
+          " && sysctl -qw net.ipv4.ip_local_port_range='40000 40099'",
+      [] {
+        std::string out;
+        NI_NODEADDR got = NI_ADDR_ANY_I4_INIT;
+        int rc = NiIMyAddrVerify(cU("192.0.2.10"), 5000, &got, 1);
+        out += std::to_string(rc) + " " + Text(got);
+        {
+          std::vector<std::string> args = {"hammer", "192.0.2.10"};
+          for (int port = 40000; port <= 40099; ++port) args.push_back(std::to_string(port));
+          Peer hammer(args);
+          if (hammer.Line() != "READY") return std::string("no hammer");
+          int bad = 0;
+          for (int i = 0; i < 20; ++i) {
+            rc = NiIMyAddrVerify(cU("192.0.2.10"), 5000, nullptr, 1);
+            if (rc != 0) {
+              ++bad;
+              out += " [" + std::to_string(rc) + " " + nitest::Detail() + "]";
+            }
+          }
+          out += " under load: " + std::to_string(bad) + " failed";
         }
-      }
-      out += " under load: " + std::to_string(bad) + " failed";
-    }
-    out += " handles " + std::to_string(HandleCount());
-    NI_NODEADDR notOwn{};
-    out += " other " + std::to_string(NiIMyAddrVerify(cU("198.51.100.7"), 1000, &notOwn, 0));
-    return out;
-  });
+        out += " handles " + std::to_string(HandleCount());
+        NI_NODEADDR notOwn{};
+        out += " other " + std::to_string(NiIMyAddrVerify(cU("198.51.100.7"), 1000, &notOwn, 0));
+        return out;
+      });
   ASSERT_TRUE(r.ran);
   EXPECT_EQ(r.report, "0 192.0.2.10 under load: 0 failed handles 0 other -16");
 }
@@ -371,19 +375,20 @@ TEST_F(NiCtl, VerifyAnAddressOfTheMachine) {
 TEST_F(NiCtl, PublicShutdownAndDescriptor) {
   Pair pr;
   Accept(pr, {"connect"});
-  NITAB* lis = &nitab[NiISlotOf(pr.lis)];
+  NITAB *lis = &nitab[NiISlotOf(pr.lis)];
   struct {
-    const char* detail;
+    const char *detail;
     int rc;
     NI_HDL hdl;
     int howto;
   } cases[] = {
       {"NiShutdownHandle: parameter invalid (howto != NI_SHUT_RD && howto != NI_SHUT_WR && howto != NI_SHUT_RDWR)",
        NIEINVAL, pr.acc, 3},
-      {"NiShutdownHandle: parameter invalid (pHdl->mType == NI_LISTEN)", NIEINVAL, pr.lis, NI_SHUT_RD},
+      {"NiShutdownHandle: parameter invalid (pHdl->mType == NI_LISTEN)", NIEINVAL, pr.lis,
+       NI_SHUT_RD},
       {"", 0, pr.acc, NI_SHUT_WR},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.detail);
     ErrFree();
     EXPECT_EQ(NiShutdownHandle(c.hdl, c.howto), c.rc);
@@ -398,7 +403,7 @@ TEST_F(NiCtl, PublicShutdownAndDescriptor) {
   EXPECT_EQ(nitest::Detail(), "NiHdlToSock: parameter invalid (pSocketNo == NULL)");
 
   // A listen handle with only its local stream socket hands out that one.
-  NITAB* uds = nullptr;
+  NITAB *uds = nullptr;
   ASSERT_EQ(NiICreateHandle(&uds, NI_INITIAL_LIS, &tf), 0);
   uds->lis.mUDSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SI_SOCK_STREAM, 0};
   ASSERT_EQ(NiIInitSocket(uds, &uds->lis.mUDSocket), 0);
@@ -412,7 +417,7 @@ TEST_F(NiCtl, PublicShutdownAndDescriptor) {
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
   NI_HDL lis2 = NI_INVALID_HDL;
   ASSERT_EQ(NiServerHandleForAddr(&lo, &port, &lis2), 0);
-  NITAB* c = nullptr;
+  NITAB *c = nullptr;
   int rc = NiIConnect(&lo, htons(port), NI_PROTO_FAM_IPv4, 0, &tf, &c);
   ASSERT_TRUE(rc == 0 || rc == NIECONN_PENDING);
   EXPECT_EQ(NiHdlToSock(c->mHdl, &fd), 0);

@@ -17,17 +17,17 @@
 #include "krn/ni/niint.h"
 #include "ni_fuzz.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!NiFuzzStarted() || size < 1 || size > 4096) return 0;
   const unsigned char flags = data[0];
   ++data;
   --size;
   int fds[2];
-  NITAB* h = NiFuzzPairHandle(fds, SOCK_NONBLOCK);
+  NITAB *h = NiFuzzPairHandle(fds, SOCK_NONBLOCK);
   if (h == nullptr) return 0;
   h->con.mVersionRequested = flags & 1;
   h->con.mCheckState = (flags >> 1) & 3;
-  NI_XHDL* x = nullptr;
+  NI_XHDL *x = nullptr;
   if (flags & 0x80) {
     if (NiBufIHdlInit(h) != 0) abort();
     x = h->mXHdl;

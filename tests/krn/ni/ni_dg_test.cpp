@@ -24,13 +24,13 @@ int Fd(NI_HDL h) { return nitab[NiISlotOf(h)].con.mSocket.socketNo; }
 uint16_t BoundPort(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  return ss.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
-                                 : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+  return ss.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port)
+                                 : ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
 }
 
 // A bound datagram handle on the IPv4 loopback.
-NI_HDL BoundHandle(uint16_t* pPort) {
+NI_HDL BoundHandle(uint16_t *pPort) {
   NI_HDL h = NI_INVALID_HDL;
   EXPECT_EQ(NiDgHdlCreate(&h), 0);
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
@@ -39,7 +39,8 @@ NI_HDL BoundHandle(uint16_t* pPort) {
   return h;
 }
 
-std::string Recv(NI_HDL h, NI_NODEADDR* pFrom = nullptr, uint16_t* pPort = nullptr, int* pRc = nullptr) {
+std::string Recv(NI_HDL h, NI_NODEADDR *pFrom = nullptr, uint16_t *pPort = nullptr,
+                 int *pRc = nullptr) {
   char buf[256];
   unsigned got = 0;
   int rc = NiDgHdlRecvFrom(h, pFrom, pPort, buf, sizeof buf, &got);
@@ -72,8 +73,8 @@ TEST_F(NiDg, SendAndReceiveOnLoopback) {
   {
     TraceCapture trc(2);
     ASSERT_EQ(NiDgHdlSendTo(h, &lo, pa, "one", 3, &sent), 0);
-    EXPECT_TRUE(trc.Has("NiDgHdlSendTo: hdl " + std::to_string(h) + " sent 3 of 3 bytes to 127.0.0.1:" +
-                        std::to_string(pa)))
+    EXPECT_TRUE(trc.Has("NiDgHdlSendTo: hdl " + std::to_string(h) +
+                        " sent 3 of 3 bytes to 127.0.0.1:" + std::to_string(pa)))
         << trc.Text();
   }
   EXPECT_EQ(sent, 3u);
@@ -105,7 +106,8 @@ TEST_F(NiDg, SendAndReceiveOnLoopback) {
 
   ErrFree();
   EXPECT_EQ(NiDgHdlSend(h, "x", 1, nullptr), NIEINVAL);
-  EXPECT_NE(nitest::Detail().find("parameter invalid (pHdl->mType != NI_DG_CONNECTED)"), std::string::npos);
+  EXPECT_NE(nitest::Detail().find("parameter invalid (pHdl->mType != NI_DG_CONNECTED)"),
+            std::string::npos);
 
   ASSERT_EQ(NiDgHdlConnect(h, &lo, pa), 0);
   EXPECT_EQ(NiHdlGetConStat(h), NI_DG_CONNECTED);
@@ -215,11 +217,13 @@ TEST_F(NiDg, BindByName) {
   ASSERT_EQ(NiDgHdlCreate(&h), 0);
   ErrFree();
   EXPECT_EQ(NiDgHdlBindName(h, nullptr, cU("zor-no-such-service")), NIEINVAL);
-  EXPECT_NE(nitest::Detail().find("invalid service 'zor-no-such-service'"), std::string::npos) << nitest::Detail();
+  EXPECT_NE(nitest::Detail().find("invalid service 'zor-no-such-service'"), std::string::npos)
+      << nitest::Detail();
   {
     TraceCapture trc(1);
     ErrFree();
-    EXPECT_EQ(NiDgHdlBindName(h, cU("/H/gw.example/S/3299/P/secret7/H/127.0.0.1"), cU("0")), NIEINVAL);
+    EXPECT_EQ(NiDgHdlBindName(h, cU("/H/gw.example/S/3299/P/secret7/H/127.0.0.1"), cU("0")),
+              NIEINVAL);
     EXPECT_TRUE(trc.Has("NiDgHdlBindName: invalid hostname '")) << trc.Text();
     EXPECT_EQ(trc.Text().find("secret7"), std::string::npos) << trc.Text();
     EXPECT_EQ(nitest::Detail().find("secret7"), std::string::npos) << nitest::Detail();
@@ -250,7 +254,7 @@ TEST_F(NiDg, Refusals) {
   ASSERT_EQ(NiHandleForAddr(&lo, lport, 10000, &cli), 0);
   NI_NODEADDR unicast = nitest::Addr("10.0.0.1");
   char buf[8];
-  auto row = [](const char* what, int rc, const std::string& detail) {
+  auto row = [](const char *what, int rc, const std::string &detail) {
     EXPECT_TRUE(nitest::RefusedWith(rc, detail)) << what;
   };
   ErrFree();
@@ -258,19 +262,24 @@ TEST_F(NiDg, Refusals) {
       "NiDgHdlClose: parameter invalid (pHdl->mType != NI_DG_UNCONNECTED && pHdl->mType != NI_DG_CONNECTED)");
   row("general close of a datagram handle", NiCloseHandle(dg), "NI_DG_UNCONNECTED");
   row("create without output", NiDgHdlCreate(nullptr), "parameter invalid (pHandle == NULL)");
-  row("bind without port", NiDgHdlBind3(dg, nullptr, nullptr), "parameter invalid (pServNo == NULL)");
+  row("bind without port", NiDgHdlBind3(dg, nullptr, nullptr),
+      "parameter invalid (pServNo == NULL)");
   row("service too long", NiDgHdlBindName(dg, nullptr, cU("0123456789012345678901234567890123")),
       "strlenU(pServName) >= NI_MAX_SERVNAME_LEN");
-  row("connect without address", NiDgHdlConnect(dg, nullptr, 1), "parameter invalid (pNodeAddr == NULL)");
-  row("send without data", NiDgHdlSendTo(dg, &lo, 1, nullptr, 1, nullptr), "parameter invalid (pData == NULL)");
+  row("connect without address", NiDgHdlConnect(dg, nullptr, 1),
+      "parameter invalid (pNodeAddr == NULL)");
+  row("send without data", NiDgHdlSendTo(dg, &lo, 1, nullptr, 1, nullptr),
+      "parameter invalid (pData == NULL)");
   row("receive without buffer", NiDgHdlRecvFrom(dg, nullptr, nullptr, nullptr, 8, nullptr),
       "parameter invalid (pBuffer == NULL)");
   row("receive on a stream handle", NiDgHdlRecvFrom(cli, nullptr, nullptr, buf, 8, nullptr),
       "pHdl->mType != NI_DG_UNCONNECTED");
   row("join a unicast address", NiDgHdlJoinGroup(dg, &unicast),
       "NiDgHdlJoinGroup: parameter invalid (NI_IS_ADDR_MULTICAST( *pMcNodeAddr ) == FALSE)");
-  row("join without group", NiDgHdlLeaveGroup(dg, nullptr), "parameter invalid (pMcNodeAddr == NULL)");
-  row("join on a listen handle", NiDgHdlJoinGroup(lis, &unicast), "parameter invalid (pHdl->mType == NI_LISTEN)");
+  row("join without group", NiDgHdlLeaveGroup(dg, nullptr),
+      "parameter invalid (pMcNodeAddr == NULL)");
+  row("join on a listen handle", NiDgHdlJoinGroup(lis, &unicast),
+      "parameter invalid (pHdl->mType == NI_LISTEN)");
   row("join on a stream handle", NiDgHdlJoinGroup(cli, &unicast),
       "parameter invalid (pHdl->con.mSocket.type != SI_SOCK_DGRAM)");
   // The family in use changed since the handle was made.
@@ -290,21 +299,24 @@ TEST_F(NiDg, Refusals) {
 // arrives: a unicast one sent after it is the next one received.
 TEST_F(NiDg, MulticastGroups) {
   NEED_NAMESPACE();
-  const std::string setup = std::string(nitest::kNsWithLink) +
-                            " && ip -6 addr add fd00:77::10/64 dev v0 nodad";
+  const std::string setup =
+      std::string(nitest::kNsWithLink) + " && ip -6 addr add fd00:77::10/64 dev v0 nodad";
   const std::string script = UdpPeer();
   nitest::NsResult r = nitest::InNamespace(setup, [&]() -> std::string {
     std::string out;
-    auto step = [&](const std::string& what, bool ok) { out += (ok ? "ok " : "FAIL ") + what + "\n"; };
+    auto step = [&](const std::string &what, bool ok) {
+      out += (ok ? "ok " : "FAIL ") + what + "\n";
+    };
     struct Case {
-      const char* group;
+      const char *group;
       int proto;
-      const char* peerHost;
-      const char* mcif;
-      const char* unicast;
-    } cases[] = {{"239.1.1.1", NI_PROTO_FAM_IPv4, "192.0.2.10", "192.0.2.10", "192.0.2.10"},
-                 {"ff02::1", NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6, "fd00:77::10", "v0", "fd00:77::10"}};
-    for (const Case& c : cases) {
+      const char *peerHost;
+      const char *mcif;
+      const char *unicast;
+    } cases[] = {
+        {"239.1.1.1", NI_PROTO_FAM_IPv4, "192.0.2.10", "192.0.2.10", "192.0.2.10"},
+        {"ff02::1", NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6, "fd00:77::10", "v0", "fd00:77::10"}};
+    for (const Case &c : cases) {
       while (niIsInitialized.load() > 0) NiExit();
       NI_USE_IP_PROTO = c.proto;
       if (NiInit() != 0) {

@@ -9,12 +9,13 @@ using nitest::TraceCapture;
 
 namespace {
 
-constexpr const char* kInval = "internal error\n(this retcode should be handled by caller of NI-layer)";
+constexpr const char *kInval =
+    "internal error\n(this retcode should be handled by caller of NI-layer)";
 
 struct CodeCase {
   int rc;
-  const char* name;
-  const char* text;  // null: "*** ERROR ***"
+  const char *name;
+  const char *text;  // null: "*** ERROR ***"
 };
 
 const CodeCase kCodeCases[] = {
@@ -67,7 +68,7 @@ const CodeCase kCodeCases[] = {
 
 TEST(NiErr, NamesAndTextsOfEveryCode) {
   TraceCapture trc(1);
-  for (const CodeCase& c : kCodeCases) {
+  for (const CodeCase &c : kCodeCases) {
     SCOPED_TRACE(c.rc);
     trc.Clear();
     EXPECT_EQ(Narrow(NiErrStr(c.rc)), Narrow(c.name));
@@ -104,14 +105,14 @@ class NiErrSetTest : public ::testing::Test {
 TEST_F(NiErrSetTest, RecordsTheTextWithQuestionMarks) {
   struct {
     int rc;
-    const char* text;
+    const char *text;
   } cases[] = {
       {NIEINVAL, kInval},
       {NIEHOST_UNKNOWN, "hostname '?' unknown"},
       {NIEROUT_PERM_DENIED, "?: route permission denied (? to ?, ?)"},
       {NIECONN_REFUSED, "partner '?' not reached"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     ErrFree();
     EXPECT_EQ(NiErrSet(c.rc), c.rc);
     EXPECT_EQ(Fld(ERR_FLD_ERROR), c.text);
@@ -153,7 +154,8 @@ TEST_F(NiErrSetTest, RecordFromElsewhereStays) {
 }
 
 TEST_F(NiErrSetTest, SncFailureOnlyRenamesComponentAndCode) {
-  ErrSet(cU("SNC (Secure Network Communication)"), 5, cU("snc"), 9, cU("GSS failed"), -3, cU("snc detail"));
+  ErrSet(cU("SNC (Secure Network Communication)"), 5, cU("snc"), 9, cU("GSS failed"), -3,
+         cU("snc detail"));
   NiErrSet(NIESNC_FAILURE);
   EXPECT_EQ(Fld(ERR_FLD_COMPONENT), "NI (network interface)");
   EXPECT_EQ(nitest::Rc(), NIESNC_FAILURE);

@@ -33,8 +33,8 @@ std::vector<ZOR_RAW> Pattern(unsigned n) {
   return v;
 }
 
-std::string Hex(const ZOR_RAW* p, unsigned n) {
-  static const char* d = "0123456789abcdef";
+std::string Hex(const ZOR_RAW *p, unsigned n) {
+  static const char *d = "0123456789abcdef";
   std::string s;
   for (unsigned i = 0; i < n; ++i) {
     s += d[p[i] >> 4];
@@ -44,7 +44,7 @@ std::string Hex(const ZOR_RAW* p, unsigned n) {
 }
 
 // Two connected stream descriptors over the given link.
-bool MakeLink(Link link, int fds[2], int* family) {
+bool MakeLink(Link link, int fds[2], int *family) {
   if (link == Link::kPair) {
     *family = SI_AF_UNIX;
     return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
@@ -54,28 +54,28 @@ bool MakeLink(Link link, int fds[2], int* family) {
   socklen_t len = 0;
   if (link == Link::kTcp) {
     *family = SI_AF_INET;
-    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    auto *in = reinterpret_cast<sockaddr_in *>(&ss);
     in->sin_family = AF_INET;
     in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     len = sizeof *in;
     lis = socket(AF_INET, SOCK_STREAM, 0);
   } else {
     *family = SI_AF_UNIX;
-    auto* un = reinterpret_cast<sockaddr_un*>(&ss);
+    auto *un = reinterpret_cast<sockaddr_un *>(&ss);
     un->sun_family = AF_UNIX;
     snprintf(un->sun_path, sizeof un->sun_path, "/tmp/ni_frame_%d.sock", getpid());
     unlink(un->sun_path);
     len = sizeof *un;
     lis = socket(AF_UNIX, SOCK_STREAM, 0);
   }
-  if (lis < 0 || bind(lis, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(lis, 1) != 0)
+  if (lis < 0 || bind(lis, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(lis, 1) != 0)
     return false;
-  getsockname(lis, reinterpret_cast<sockaddr*>(&ss), &len);
+  getsockname(lis, reinterpret_cast<sockaddr *>(&ss), &len);
   fds[1] = socket(ss.ss_family, SOCK_STREAM, 0);
-  bool ok = connect(fds[1], reinterpret_cast<sockaddr*>(&ss), len) == 0;
+  bool ok = connect(fds[1], reinterpret_cast<sockaddr *>(&ss), len) == 0;
   fds[0] = ok ? accept(lis, nullptr, nullptr) : -1;
   close(lis);
-  if (link == Link::kUnix) unlink(reinterpret_cast<sockaddr_un*>(&ss)->sun_path);
+  if (link == Link::kUnix) unlink(reinterpret_cast<sockaddr_un *>(&ss)->sun_path);
   return fds[0] >= 0;
 }
 
@@ -88,7 +88,7 @@ class NiFrame : public nitest::NiFixture {
     peer_ = std::make_unique<nitest::Peer>(std::vector<std::string>{std::to_string(fds[1])},
                                            nitest::PeerScript("ni_frame_peer.py"));
     close(fds[1]);
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
     p->con.mSocket = SI_SOCK{fds[0], family, SI_SOCK_STREAM, 0};
     NiISetStat(p, NI_CONNECTED, cU("test"));
@@ -104,12 +104,12 @@ class NiFrame : public nitest::NiFixture {
     peer_.reset();
     NiFixture::TearDown();
   }
-  std::string Do(const std::string& cmd) {
+  std::string Do(const std::string &cmd) {
     peer_->Send(cmd);
     return peer_->Line();
   }
   std::unique_ptr<nitest::Peer> peer_;
-  NITAB* h_ = nullptr;
+  NITAB *h_ = nullptr;
   NI_HDL hdl_ = -1;
 };
 
@@ -181,9 +181,12 @@ TEST_P(NiFrameLink, AnUnframedLengthLineNamesTheLocalPort) {
   EXPECT_TRUE(trc.Has(";local=" + std::to_string(local) + ")")) << trc.Text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, NiFrameLink, ::testing::Values(Link::kPair, Link::kTcp, Link::kUnix),
-                         [](const ::testing::TestParamInfo<Link>& i) {
-                           return i.param == Link::kPair ? "pair" : i.param == Link::kTcp ? "tcp" : "unix";
+INSTANTIATE_TEST_SUITE_P(Links, NiFrameLink,
+                         ::testing::Values(Link::kPair, Link::kTcp, Link::kUnix),
+                         [](const ::testing::TestParamInfo<Link> &i) {
+                           return i.param == Link::kPair  ? "pair"
+                                  : i.param == Link::kTcp ? "tcp"
+                                                          : "unix";
                          });
 
 // The same 7 framed bytes (length 3, "abc") arriving in different pieces,
@@ -195,7 +198,7 @@ TEST_F(NiFrame, HeaderAndPayloadAssembledAcrossCalls) {
       {"00000003", "61", "6263"},
       {"0000", "0003616263"},
   };
-  for (const auto& pieces : splits) {
+  for (const auto &pieces : splits) {
     SCOPED_TRACE(pieces.size());
     ZOR_RAW buf[8];
     unsigned at = 0;
@@ -283,13 +286,13 @@ TEST_F(NiFrame, MalformedAndRefusedReads) {
   EXPECT_EQ(NiWrite(hdl_, nullptr, 0, 0, nullptr), NIEINVAL);
   EXPECT_EQ(Detail(), "NiWrite: parameter invalid (pWritten == NULL)");
   // Listen handles are refused before any field of a connection is used.
-  NITAB* lis = nullptr;
+  NITAB *lis = nullptr;
   ASSERT_EQ(NiICreateHandle(&lis, NI_INITIAL_LIS, nullptr), 0);
   NiISetStat(lis, NI_LISTEN, cU("test"));
-  for (auto call : {+[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiRead(h, b, 4, 0, r); },
-                    +[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiRawRead(h, b, 4, 0, r); },
-                    +[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiWrite(h, b, 4, 0, r); },
-                    +[](NI_HDL h, ZOR_RAW* b, unsigned* r) { return NiRawWrite(h, b, 4, 0, r); }}) {
+  for (auto call : {+[](NI_HDL h, ZOR_RAW *b, unsigned *r) { return NiRead(h, b, 4, 0, r); },
+                    +[](NI_HDL h, ZOR_RAW *b, unsigned *r) { return NiRawRead(h, b, 4, 0, r); },
+                    +[](NI_HDL h, ZOR_RAW *b, unsigned *r) { return NiWrite(h, b, 4, 0, r); },
+                    +[](NI_HDL h, ZOR_RAW *b, unsigned *r) { return NiRawWrite(h, b, 4, 0, r); }}) {
     EXPECT_EQ(call(lis->mHdl, buf, &read), NIEINVAL);
     EXPECT_NE(Detail().find("parameter invalid (pHdl->mType == NI_LISTEN)"), std::string::npos);
   }
@@ -385,7 +388,7 @@ std::string DataCalls() {
   const unsigned n = SiPCallLog(log, SI_P_LOG_MAX);
   std::string out;
   for (unsigned i = 0; i < n; ++i) {
-    const char* name = log[i].call == SI_P_SENDMSG ? "sendmsg"
+    const char *name = log[i].call == SI_P_SENDMSG ? "sendmsg"
                        : log[i].call == SI_P_SEND  ? "send"
                        : log[i].call == SI_P_RECV  ? "recv"
                                                    : nullptr;
@@ -402,25 +405,27 @@ std::string DataCalls() {
 // send the socket takes whole is one gather write and nothing else.
 TEST_F(NiFrame, SeamFaultsAreRiddenOut) {
   struct Case {
-    const char* name;
+    const char *name;
     void (*arrange)();
     int timeout;
-    const char* calls;
+    const char *calls;
   };
   const Case writes[] = {
       {"whole", [] {}, -1, "sendmsg 5000"},
       {"interrupted", [] { SiPInjectErrno(SI_P_SENDMSG, EINTR, 2); }, -1,
        "sendmsg 5000,sendmsg 5000,sendmsg 5000"},
       {"short header", [] { SiPInjectShort(SI_P_SENDMSG, 3); }, -1, "sendmsg 5000,sendmsg 4997"},
-      {"short, then full", [] {
+      {"short, then full",
+       [] {
          SiPInjectShort(SI_P_SENDMSG, 1000);
          SiPInjectErrno(SI_P_SEND, EAGAIN, 1);
-       }, 5000, "sendmsg 5000,send 4000,send 4000"},
+       },
+       5000, "sendmsg 5000,send 4000,send 4000"},
       {"too long", [] { SiPInjectErrno(SI_P_SENDMSG, EMSGSIZE); }, -1,
        "sendmsg 5000,sendmsg 4096,send 904"},
   };
   const std::vector<ZOR_RAW> out = Pattern(4996);
-  for (const Case& c : writes) {
+  for (const Case &c : writes) {
     SCOPED_TRACE(c.name);
     SiPCountStart();
     c.arrange();
@@ -439,7 +444,7 @@ TEST_F(NiFrame, SeamFaultsAreRiddenOut) {
       {"would block", [] { SiPInjectErrno(SI_P_RECV, EAGAIN, 2); }, 5000,
        "recv 4,recv 4,recv 4,recv 10"},
   };
-  for (const Case& c : reads) {
+  for (const Case &c : reads) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Do("sendmsg 10"), "SENT");
     SiPCountStart();
@@ -470,8 +475,9 @@ TEST_F(NiFrame, TrickleEndsAtTheCallsDeadline) {
   unsigned read = 0;
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(NiRead(hdl_, buf.data(), 16, 500, &read), NIETIMEOUT);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_LT(ms, 900);  // a generous bound: per-wait time-outs would never end here
   unsigned got = read;
   ASSERT_EQ(NiRead(hdl_, buf.data() + got, static_cast<int>(16 - got), -1, &read), 0);
@@ -555,17 +561,27 @@ TEST_F(NiFrame, VersionRequestAndReply) {
   const std::string reply = Do("recvmsg");
   ASSERT_EQ(reply.substr(0, 7), "MSG 24 ") << reply;
   // eyecatcher, version 40, opcode 2, NIEVERSION, L 0, "*ERR"
-  EXPECT_EQ(reply.substr(7), "4e495f525445525200" "28" "02" "00" "fffffff3" "00000000" "2a455252");
+  EXPECT_EQ(reply.substr(7),
+            "4e495f525445525200"
+            "28"
+            "02"
+            "00"
+            "fffffff3"
+            "00000000"
+            "2a455252");
 
   unsigned char version = 0;
   ASSERT_EQ(Do("ctl 2 -13"), "SENT");  // the reply is already waiting
   ASSERT_EQ(NiGetPeerVersion(hdl_, 5000, &version), 0);
   EXPECT_EQ(version, 40);
-  EXPECT_EQ(Do("recvmsg").substr(0, 7 + 22), "MSG 24 4e495f525445525200" "28" "01");
+  EXPECT_EQ(Do("recvmsg").substr(0, 7 + 22),
+            "MSG 24 4e495f525445525200"
+            "28"
+            "01");
   ASSERT_EQ(Do("send 000000020102"), "SENT");
   EXPECT_EQ(NiGetPeerVersion(hdl_, 5000, &version), NIEINTERN);
-  EXPECT_EQ(Detail(), "NiGetPeerVersion: wrong data length received (2; hdl " +
-                          std::to_string(hdl_) + ")");
+  EXPECT_EQ(Detail(),
+            "NiGetPeerVersion: wrong data length received (2; hdl " + std::to_string(hdl_) + ")");
 }
 
 // A peer's error message: its information becomes this thread's and its
@@ -580,11 +596,15 @@ TEST_F(NiFrame, PeerErrorBecomesTheReadersError) {
   struct Case {
     int peerRc;
     int expected;
-  } cases[] = {{NIEROUT_CONN_REFUSED, NIEROUT_CONN_REFUSED}, {NIECONN_BROKEN, NIECONN_BROKEN},
-               {0, NIEINTERN},          {5, NIEINTERN},
-               {NIETIMEOUT, NIEINTERN}, {NIETOO_SMALL, NIEINTERN},
-               {NIEPING, NIEINTERN},    {NIEOPCODE, NIEINTERN}};
-  for (const Case& c : cases) {
+  } cases[] = {{NIEROUT_CONN_REFUSED, NIEROUT_CONN_REFUSED},
+               {NIECONN_BROKEN, NIECONN_BROKEN},
+               {0, NIEINTERN},
+               {5, NIEINTERN},
+               {NIETIMEOUT, NIEINTERN},
+               {NIETOO_SMALL, NIEINTERN},
+               {NIEPING, NIEINTERN},
+               {NIEOPCODE, NIEINTERN}};
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.peerRc);
     ErrClear();
     ASSERT_EQ(Do("ctl 0 " + std::to_string(c.peerRc) + " " + hex), "SENT");

@@ -22,25 +22,25 @@ using nitest::TraceCapture;
 namespace {
 
 int Fd(NI_HDL h) { return nitab[NiISlotOf(h)].con.mSocket.socketNo; }
-const NI_LIS_PART& Lis(NI_HDL h) { return nitab[NiISlotOf(h)].lis; }
+const NI_LIS_PART &Lis(NI_HDL h) { return nitab[NiISlotOf(h)].lis; }
 
 // The address and host-order port of a sockaddr as NI shows them.
-void FromSockaddr(const sockaddr_storage& ss, NI_NODEADDR* a, uint16_t* port, std::string* path) {
+void FromSockaddr(const sockaddr_storage &ss, NI_NODEADDR *a, uint16_t *port, std::string *path) {
   *a = NI_ADDR_ANY_I6_INIT;
   *port = 0;
   path->clear();
   if (ss.ss_family == AF_INET) {
-    const auto* s4 = reinterpret_cast<const sockaddr_in*>(&ss);
+    const auto *s4 = reinterpret_cast<const sockaddr_in *>(&ss);
     *a = NI_ADDR_ANY_I4_INIT;
     memcpy(&a->addr[12], &s4->sin_addr, 4);
     *port = ntohs(s4->sin_port);
   } else if (ss.ss_family == AF_INET6) {
-    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    const auto *s6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
     memcpy(a->addr, &s6->sin6_addr, 16);
     *port = ntohs(s6->sin6_port);
   } else {
     *a = NI_ADDR_LOCAL_INIT;
-    *path = reinterpret_cast<const sockaddr_un*>(&ss)->sun_path;
+    *path = reinterpret_cast<const sockaddr_un *>(&ss)->sun_path;
   }
 }
 
@@ -51,8 +51,8 @@ uint16_t FreePort() {
   sockaddr_in6 sa{};
   sa.sin6_family = AF_INET6;
   socklen_t len = sizeof sa;
-  bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
   close(s);
   return ntohs(sa.sin6_port);
 }
@@ -96,7 +96,7 @@ class NiHdlQuery : public nitest::NiFixture {
 // reports; the family bits and the reverse look-up of the descriptor agree.
 TEST_F(NiHdlQuery, ConnectionsShowTheirSocketsAddresses) {
   struct Row {
-    const char* what;
+    const char *what;
     NI_HDL hdl;
     int proto;
   } rows[] = {
@@ -105,13 +105,13 @@ TEST_F(NiHdlQuery, ConnectionsShowTheirSocketsAddresses) {
       {"local stream client", uds_, NI_PROTO_FAM_LOCAL},
       {"local stream accepted", udsAcc_, NI_PROTO_FAM_LOCAL},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     for (bool peer : {false, true}) {
       sockaddr_storage ss{};
       socklen_t len = sizeof ss;
-      ASSERT_EQ(peer ? getpeername(Fd(r.hdl), reinterpret_cast<sockaddr*>(&ss), &len)
-                     : getsockname(Fd(r.hdl), reinterpret_cast<sockaddr*>(&ss), &len),
+      ASSERT_EQ(peer ? getpeername(Fd(r.hdl), reinterpret_cast<sockaddr *>(&ss), &len)
+                     : getsockname(Fd(r.hdl), reinterpret_cast<sockaddr *>(&ss), &len),
                 0);
       NI_NODEADDR want;
       uint16_t wantPort;
@@ -120,7 +120,8 @@ TEST_F(NiHdlQuery, ConnectionsShowTheirSocketsAddresses) {
       NI_NODEADDR got = NI_ADDR_ANY_I6_INIT;
       uint16_t gotPort = 4711;
       ZOR_UC path[NI_UDS_PATH_LEN] = cU("stale");
-      int rc = peer ? NiHdlGetPeer(r.hdl, &got, &gotPort, path) : NiHdlGetName(r.hdl, &got, &gotPort, path);
+      int rc = peer ? NiHdlGetPeer(r.hdl, &got, &gotPort, path)
+                    : NiHdlGetName(r.hdl, &got, &gotPort, path);
       ASSERT_EQ(rc, 0) << (peer ? "peer" : "own");
       EXPECT_TRUE(NI_ADDR_EQUAL(&got, &want)) << nitest::Text(got) << " vs " << nitest::Text(want);
       EXPECT_EQ(gotPort, wantPort);
@@ -180,33 +181,43 @@ TEST_F(NiHdlQuery, RefusalsRecordTheReason) {
   NI_HDL found = 0;
   SI_SOCK s{};
   // Each call runs inside the row so that its error information is read next.
-  auto row = [&](const char* what, auto call, int want, const char* detail) {
+  auto row = [&](const char *what, auto call, int want, const char *detail) {
     SCOPED_TRACE(what);
     ErrFree();
     EXPECT_EQ(call(), want);
     EXPECT_EQ(nitest::Rc(), NIEINVAL);
     EXPECT_NE(nitest::Detail().find(detail), std::string::npos) << nitest::Detail();
   };
-  row("peer of a listen handle", [&] { return NiHdlGetPeer(lis_, &a, &port, nullptr); }, NIEINVAL,
+  row(
+      "peer of a listen handle", [&] { return NiHdlGetPeer(lis_, &a, &port, nullptr); }, NIEINVAL,
       "NiHdlGetPeer: parameter invalid (pHdl->mType == NI_LISTEN)");
   EXPECT_EQ(port, 4711);  // a refused call writes nothing
-  row("no port output", [&] { return NiHdlGetName(tcp_, &a, nullptr, nullptr); }, NIEINVAL,
+  row(
+      "no port output", [&] { return NiHdlGetName(tcp_, &a, nullptr, nullptr); }, NIEINVAL,
       "parameter invalid (pServNo == NULL)");
-  row("no address output", [&] { return NiHdlGetSavedPeer(tcp_, nullptr, &port); }, NIEINVAL,
+  row(
+      "no address output", [&] { return NiHdlGetSavedPeer(tcp_, nullptr, &port); }, NIEINVAL,
       "parameter invalid (pNodeAddr == NULL)");
-  row("socket of a listen handle", [&] { return NiGetSiSocket(lis_, &s); }, NIEINVAL,
+  row(
+      "socket of a listen handle", [&] { return NiGetSiSocket(lis_, &s); }, NIEINVAL,
       "pHdl->mType == NI_LISTEN");
-  row("no socket output", [&] { return NiGetSiSocket(tcp_, nullptr); }, NIEINVAL,
+  row(
+      "no socket output", [&] { return NiGetSiSocket(tcp_, nullptr); }, NIEINVAL,
       "parameter invalid (pSocket == NULL)");
-  row("proto of no handle", [&] { return NiGetHdlProto(-1); }, 0, "invalid hdl");
-  row("negative descriptor", [&] { return NiSockToHdl(-1, &found); }, NIEINVAL,
+  row(
+      "proto of no handle", [&] { return NiGetHdlProto(-1); }, 0, "invalid hdl");
+  row(
+      "negative descriptor", [&] { return NiSockToHdl(-1, &found); }, NIEINVAL,
       "NiSockToHdl: parameter invalid (socketNo < 0)");
-  row("no handle output", [&] { return NiSockToHdl(3, nullptr); }, NIEINVAL,
+  row(
+      "no handle output", [&] { return NiSockToHdl(3, nullptr); }, NIEINVAL,
       "parameter invalid (pHandle == NULL)");
-  row("descriptor of no handle", [&] { return NiSockToHdl(unknownFd, &found); }, NIEINVAL,
+  row(
+      "descriptor of no handle", [&] { return NiSockToHdl(unknownFd, &found); }, NIEINVAL,
       ("NiSockToHdl: sock " + std::to_string(unknownFd) + " not found").c_str());
   EXPECT_EQ(found, NI_INVALID_HDL);
-  row("status of a listen handle", [&] { return NiHdlGetStatus(lis_); }, NIEINVAL,
+  row(
+      "status of a listen handle", [&] { return NiHdlGetStatus(lis_); }, NIEINVAL,
       "pHdl->mType == NI_LISTEN");
   close(unknownFd);
 }
@@ -237,7 +248,7 @@ TEST_F(NiHdlQuery, BlockModeAndStatus) {
 }
 
 std::atomic<int> allocCalls{0};
-int CountingAlloc(NIBUFFER** pp, unsigned size, const ZOR_UC* name) {
+int CountingAlloc(NIBUFFER **pp, unsigned size, const ZOR_UC *name) {
   ++allocCalls;
   return NiBufIAllocDefault(pp, size, name);
 }
@@ -253,8 +264,8 @@ TEST_F(NiHdlQuery, HandleParameters) {
   {
     TraceCapture trc(2);
     ASSERT_EQ(NiSetHdlParamEx(tcp_, &d), 0);
-    EXPECT_TRUE(trc.Has("NiSetSingleRead: switch on SINGLE READ MODE for hdl " + std::to_string(tcp_) +
-                        "/sock " + std::to_string(Fd(tcp_))))
+    EXPECT_TRUE(trc.Has("NiSetSingleRead: switch on SINGLE READ MODE for hdl " +
+                        std::to_string(tcp_) + "/sock " + std::to_string(Fd(tcp_))))
         << trc.Text();
   }
   EXPECT_EQ(NiGetSingleRead(tcp_), 1);
@@ -264,8 +275,9 @@ TEST_F(NiHdlQuery, HandleParameters) {
   unsigned char zero = 0;
   ErrFree();
   EXPECT_EQ(NiSetHdlParam(tcp_, NIHP_SINGLE_READ, &zero), NIEINVAL);
-  EXPECT_NE(nitest::Detail().find("NiSetHdlParam: invalid param 50 for hdl " + std::to_string(tcp_)),
-            std::string::npos)
+  EXPECT_NE(
+      nitest::Detail().find("NiSetHdlParam: invalid param 50 for hdl " + std::to_string(tcp_)),
+      std::string::npos)
       << nitest::Detail();
   EXPECT_EQ(NiGetSingleRead(tcp_), 1);
   EXPECT_EQ(NiSetSingleRead(tcp_, 0x100), 0);  // low byte only
@@ -281,7 +293,8 @@ TEST_F(NiHdlQuery, HandleParameters) {
   {
     TraceCapture trc(2);
     ASSERT_EQ(NiSetHdlParam(tcpAcc_, NIHP_BUFSTAT, &on), 0);
-    EXPECT_TRUE(trc.Has("call may cause problems with select sets (hdl " + std::to_string(tcpAcc_) + ")"))
+    EXPECT_TRUE(
+        trc.Has("call may cause problems with select sets (hdl " + std::to_string(tcpAcc_) + ")"))
         << trc.Text();
   }
   ASSERT_NE(nitab[NiISlotOf(tcpAcc_)].mXHdl, nullptr);
@@ -292,7 +305,8 @@ TEST_F(NiHdlQuery, HandleParameters) {
   EXPECT_EQ(d.value.raw_val, NI_MESG_IO);
   ErrFree();
   EXPECT_EQ(NiGetHdlParam(tcpAcc_, NIHP_TALKMODE, &v), NIEINVAL);
-  EXPECT_NE(nitest::Detail().find("NiGetHdlParam: invalid param 60"), std::string::npos) << nitest::Detail();
+  EXPECT_NE(nitest::Detail().find("NiGetHdlParam: invalid param 60"), std::string::npos)
+      << nitest::Detail();
   // Queue limits through the short forms.
   int limit = 7;
   ASSERT_EQ(NiSetHdlParam(tcpAcc_, NIHP_MAX_QUEUE, &limit), 0);
@@ -303,7 +317,8 @@ TEST_F(NiHdlQuery, HandleParameters) {
   EXPECT_EQ(v, 0);
 
   allocCalls = 0;
-  ASSERT_EQ(NiSetHdlParam(tcpAcc_, NIHP_ALLOC_FUNC, reinterpret_cast<const void*>(&CountingAlloc)), 0);
+  ASSERT_EQ(NiSetHdlParam(tcpAcc_, NIHP_ALLOC_FUNC, reinterpret_cast<const void *>(&CountingAlloc)),
+            0);
   d = NI_PARAM_DATA{};
   d.param = NIHP_ALLOC_FUNC;
   ASSERT_EQ(NiGetHdlParamEx(tcpAcc_, &d), 0);
@@ -311,10 +326,10 @@ TEST_F(NiHdlQuery, HandleParameters) {
   for (int i = 0; i < 2; ++i) {
     unsigned written = 0;
     ASSERT_EQ(NiWrite(tcp_, "hello", 5, 10000, &written), 0);
-    NIBUFFER* b = nullptr;
+    NIBUFFER *b = nullptr;
     ASSERT_EQ(NiBufReceive(tcpAcc_, &b, 10000), 0);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen), "hello");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b->mpData), b->mDataLen), "hello");
     NiBufFree(&b);
   }
   EXPECT_GE(allocCalls.load(), 2);
@@ -325,7 +340,7 @@ TEST_F(NiHdlQuery, ParameterRefusals) {
   NI_PARAM_DATA d{};
   int v = 0;
   unsigned char byte = NI_BUFSTAT_OFF;
-  auto row = [](const char* what, int rc, const std::string& detail) {
+  auto row = [](const char *what, int rc, const std::string &detail) {
     EXPECT_TRUE(nitest::RefusedWith(rc, detail)) << what;
   };
   d.param = 99;
@@ -340,19 +355,23 @@ TEST_F(NiHdlQuery, ParameterRefusals) {
   row("buffering off on a plain handle", NiSetHdlParam(tcp_, NIHP_BUFSTAT, &byte),
       "pParamData->value.raw_val != NI_BUFSTAT_ON");
   EXPECT_EQ(nitab[NiISlotOf(tcp_)].mXHdl, nullptr);
-  row("null value", NiSetHdlParam(tcp_, NIHP_MAX_QUEUE, nullptr), "parameter invalid (pValue == NULL)");
-  row("null output", NiGetHdlParam(tcp_, NIHP_SINGLE_READ, nullptr), "parameter invalid (pValue == NULL)");
+  row("null value", NiSetHdlParam(tcp_, NIHP_MAX_QUEUE, nullptr),
+      "parameter invalid (pValue == NULL)");
+  row("null output", NiGetHdlParam(tcp_, NIHP_SINGLE_READ, nullptr),
+      "parameter invalid (pValue == NULL)");
   row("null record", NiSetHdlParamEx(tcp_, nullptr), "parameter invalid (pParamData == NULL)");
   // A listen handle has neither switch: its sockets share those bytes.
   const NI_LIS_PART before = Lis(lis_);
   d.datatype = NI_DT_BOOL;
   d.value.bool_val = 1;
   row("single read of a listen handle", NiSetHdlParamEx(lis_, &d), "pHdl->mType == NI_LISTEN");
-  row("single read of a listen handle (get)", NiGetHdlParamEx(lis_, &d), "pHdl->mType == NI_LISTEN");
+  row("single read of a listen handle (get)", NiGetHdlParamEx(lis_, &d),
+      "pHdl->mType == NI_LISTEN");
   d.param = NIHP_PING_PENDING;
   row("ping pending on a listen handle", NiSetHdlParamEx(lis_, &d), "pHdl->mType == NI_LISTEN");
   byte = NI_BUFSTAT_ON;
-  row("buffering on for a listen handle", NiSetHdlParam(lis_, NIHP_BUFSTAT, &byte), "pHdl->mType == NI_LISTEN");
+  row("buffering on for a listen handle", NiSetHdlParam(lis_, NIHP_BUFSTAT, &byte),
+      "pHdl->mType == NI_LISTEN");
   EXPECT_EQ(nitab[NiISlotOf(lis_)].mXHdl, nullptr);
   EXPECT_EQ(memcmp(&before, &Lis(lis_), sizeof before), 0);
   row("stale handle", NiSetHdlParamEx(tcp_ ^ 1, &d), "invalid hdl");

@@ -38,7 +38,7 @@ std::string Pad5(int h) {
 }
 
 // A trace text without the thread prefix the trace puts before each line.
-std::string Unprefixed(const std::string& t) {
+std::string Unprefixed(const std::string &t) {
   std::string out;
   size_t at = 0;
   while (at < t.size()) {
@@ -65,7 +65,7 @@ class NiHdump : public nitest::NiFixture {
     EXPECT_EQ(system(cmd.c_str()), 0);
     NiFixture::TearDown();
   }
-  static NITAB* Entry(NI_HDL h) { return &nitab[NiISlotOf(h)]; }
+  static NITAB *Entry(NI_HDL h) { return &nitab[NiISlotOf(h)]; }
   static std::string Record(NI_HDL h) {
     ZOR_UC buf[512];
     EXPECT_EQ(NiHdlDump2(h, buf, std::size(buf)), 0);
@@ -82,9 +82,9 @@ class NiHdump : public nitest::NiFixture {
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(port_);
-    ASSERT_EQ(connect(cli_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(connect(cli_, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     socklen_t l = sizeof sa;
-    getsockname(cli_, reinterpret_cast<sockaddr*>(&sa), &l);
+    getsockname(cli_, reinterpret_cast<sockaddr *>(&sa), &l);
     cliPort_ = ntohs(sa.sin_port);
     ASSERT_EQ(NiAcceptEx(lis_, 5000, &acc_, nullptr, nullptr), 0);
   }
@@ -97,31 +97,36 @@ class NiHdump : public nitest::NiFixture {
 
 TEST_F(NiHdump, ListenAndAcceptedRecords) {
   ASSERT_NO_FATAL_FAILURE(ListenAndAccept());
-  NITAB* l = Entry(lis_);
+  NITAB *l = Entry(lis_);
   ASSERT_GE(l->lis.mUDSocket.socketNo, 0) << "the listen handle has no local stream socket";
   const std::string port = std::to_string(port_);
-  EXPECT_EQ(Record(lis_),
-            "\nHANDLE   = " + Pad5(lis_) +
-                "\nTIME     = " + LibcTime(l->mStartTime) +
-                "SOCKET   = " + std::to_string(l->lis.mIPSocket.socketNo) + ", " +
-                std::to_string(l->lis.mUDSocket.socketNo) +
-                "\nSTAT     = NI_LISTEN\n"
-                "TYPE     = STREAM " + (ipv6_ ? "IPv6" : "IPv4") + " LOCAL\n"
-                "OUT      = 0 messages 0 bytes\nIN       = 0 messages 0 bytes\n"
-                "LOCAL    = " + (ipv6_ ? "::." : "0.0.0.0:") + port + " " + dir_ + "/s" + port +
-                "\nREMOTE   = -\nOPTIONS  = \n");
+  EXPECT_EQ(Record(lis_), "\nHANDLE   = " + Pad5(lis_) + "\nTIME     = " + LibcTime(l->mStartTime) +
+                              "SOCKET   = " + std::to_string(l->lis.mIPSocket.socketNo) + ", " +
+                              std::to_string(l->lis.mUDSocket.socketNo) +
+                              "\nSTAT     = NI_LISTEN\n"
+                              "TYPE     = STREAM " +
+                              (ipv6_ ? "IPv6" : "IPv4") +
+                              " LOCAL\n"
+                              "OUT      = 0 messages 0 bytes\nIN       = 0 messages 0 bytes\n"
+                              "LOCAL    = " +
+                              (ipv6_ ? "::." : "0.0.0.0:") + port + " " + dir_ + "/s" + port +
+                              "\nREMOTE   = -\nOPTIONS  = \n");
 
-  NITAB* a = Entry(acc_);
+  NITAB *a = Entry(acc_);
   // An IPv6 listener hands out IPv4-mapped connections: their addresses read as IPv4.
-  const std::string fresh =
-      "\nHANDLE   = " + Pad5(acc_) +
-      "\nTIME     = " + LibcTime(a->mStartTime) +
-      "SOCKET   = " + std::to_string(a->con.mSocket.socketNo) +
-      "\nSTAT     = NI_ACCEPTED\n"
-      "TYPE     = STREAM " + (ipv6_ ? "IPv6" : "IPv4") + "\n"
-      "OUT      = 0 messages 0 bytes\nIN       = 0 messages 0 bytes\n"
-      "LOCAL    = 127.0.0.1:" + port + " \n"
-      "REMOTE   = 127.0.0.1:" + std::to_string(cliPort_) + "\nOPTIONS  = \n";
+  const std::string fresh = "\nHANDLE   = " + Pad5(acc_) +
+                            "\nTIME     = " + LibcTime(a->mStartTime) +
+                            "SOCKET   = " + std::to_string(a->con.mSocket.socketNo) +
+                            "\nSTAT     = NI_ACCEPTED\n"
+                            "TYPE     = STREAM " +
+                            (ipv6_ ? "IPv6" : "IPv4") +
+                            "\n"
+                            "OUT      = 0 messages 0 bytes\nIN       = 0 messages 0 bytes\n"
+                            "LOCAL    = 127.0.0.1:" +
+                            port +
+                            " \n"
+                            "REMOTE   = 127.0.0.1:" +
+                            std::to_string(cliPort_) + "\nOPTIONS  = \n";
   EXPECT_EQ(Record(acc_), fresh);
 
   // Counters and the trace switch show; the record never changes the
@@ -135,7 +140,8 @@ TEST_F(NiHdump, ListenAndAcceptedRecords) {
   ErrClear();
   const std::string rec = Record(acc_);
   EXPECT_NE(rec.find("OUT      = 1 messages 5 bytes\nIN       = 1 messages 3 bytes\n"),
-            std::string::npos) << rec;
+            std::string::npos)
+      << rec;
   EXPECT_EQ(rec.substr(rec.size() - 18), "OPTIONS  = TRACE \n");
   EXPECT_EQ(ErrIsAInfo(), 0);
   a->mTrace = 0;
@@ -196,12 +202,13 @@ TEST_F(NiHdump, TracedRecordsAndWalks) {
 TEST_F(NiHdump, WalkStopsAtABrokenList) {
   ASSERT_NO_FATAL_FAILURE(ListenAndAccept());
   TraceCapture trc(1);
-  NITAB* newest = g_pActiveHdlList;
+  NITAB *newest = g_pActiveHdlList;
   const NI_STAT saved = newest->mType;
   int calls = 0;
   ThrRecMtxLock(&hdl_section);
   newest->mType = NI_FREE;
-  NiIWalkNitab([](NITAB*, const void* c) { ++*static_cast<int*>(const_cast<void*>(c)); }, &calls);
+  NiIWalkNitab([](NITAB *, const void *c) { ++*static_cast<int *>(const_cast<void *>(c)); },
+               &calls);
   newest->mType = saved;
   ThrRecMtxUnlock(&hdl_section);
   EXPECT_EQ(calls, 0);
@@ -221,9 +228,11 @@ TEST_F(NiHdump, PollEntries) {
   DumpPFDS(fds, 2, 2);
   t = trc.Text();
   EXPECT_NE(t.find("index 0: sock 7, events = 1 revents = 17 (POLLIN POLLHUP ... \n"),
-            std::string::npos) << t;
+            std::string::npos)
+      << t;
   EXPECT_NE(t.find("index 1: sock 9, events = 4 revents = 12 (POLLOUT POLLERR ... \n"),
-            std::string::npos) << t;
+            std::string::npos)
+      << t;
   trc.Clear();
   DumpPFDS(fds, 2, 3);  // above the trace level
   EXPECT_EQ(trc.Text(), "");
@@ -236,7 +245,7 @@ TEST_F(NiHdump, TimesOfConcurrentRecordsStayApart) {
   const time_t t1 = 1000000000, t2 = 1500000000;  // 2001 and 2017
   Entry(lis_)->mStartTime = t1;
   Entry(acc_)->mStartTime = t2;
-  auto run = [](NI_HDL h, time_t t, int* bad) {
+  auto run = [](NI_HDL h, time_t t, int *bad) {
     const std::string want = "TIME     = " + LibcTime(t);
     for (int i = 0; i < 2000; ++i) {
       ZOR_UC buf[512];

@@ -13,12 +13,12 @@
 
 #include "ni_hostsfile.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc < 2) return 2;
   nitest::HostsSetup setup;
   setup.hosts = "127.0.0.1 localhost\n::1 localhost\n192.0.2.7 zor-fixture-host\n";
   setup.services = "http 80/tcp\n";
-  const nitest::HostsResult r = nitest::WithHostsFile(setup, [&](const std::string&) {
+  const nitest::HostsResult r = nitest::WithHostsFile(setup, [&](const std::string &) {
     const pid_t pid = fork();
     if (pid == 0) {
       execvp(argv[1], argv + 1);

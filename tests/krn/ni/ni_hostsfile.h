@@ -19,10 +19,10 @@
 namespace nitest {
 
 struct HostsSetup {
-  std::string hosts;            // the hosts file
-  std::string services;         // the services file
-  std::string hostname;         // the namespace's host name ("" keeps it)
-  std::string shell;            // commands run after the mounts ("ip ...")
+  std::string hosts;     // the hosts file
+  std::string services;  // the services file
+  std::string hostname;  // the namespace's host name ("" keeps it)
+  std::string shell;     // commands run after the mounts ("ip ...")
 };
 
 struct HostsResult {
@@ -31,21 +31,21 @@ struct HostsResult {
   std::string report;    // what the body returned
 };
 
-inline bool WriteFile(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "w");
+inline bool WriteFile(const std::string &path, const std::string &text) {
+  FILE *f = fopen(path.c_str(), "w");
   if (f == nullptr) return false;
   const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
   return fclose(f) == 0 && ok;
 }
 
-inline bool BindOver(const std::string& file, const std::string& target) {
+inline bool BindOver(const std::string &file, const std::string &target) {
   return mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 // Runs body() in the child; its text comes back. Exit codes of the child:
 // 3 namespaces refused, 4 mounts or host name refused.
 template <typename Body>
-HostsResult WithHostsFile(const HostsSetup& setup, Body body) {
+HostsResult WithHostsFile(const HostsSetup &setup, Body body) {
   HostsResult r;
   char dir[] = "/tmp/zorhostsXXXXXX";
   if (mkdtemp(dir) == nullptr) return r;
@@ -64,10 +64,10 @@ HostsResult WithHostsFile(const HostsSetup& setup, Body body) {
     if (!BindOver(d + "/hosts", "/etc/hosts") || !BindOver(d + "/services", "/etc/services") ||
         !BindOver(d + "/nsswitch.conf", "/etc/nsswitch.conf"))
       _exit(4);
-    if (!setup.hostname.empty() &&
-        sethostname(setup.hostname.data(), setup.hostname.size()) != 0)
+    if (!setup.hostname.empty() && sethostname(setup.hostname.data(), setup.hostname.size()) != 0)
       _exit(4);
-    const std::string shell = "ip link set lo up" + (setup.shell.empty() ? "" : " && " + setup.shell);
+    const std::string shell =
+        "ip link set lo up" + (setup.shell.empty() ? "" : " && " + setup.shell);
     if (system(shell.c_str()) != 0) _exit(4);
     const std::string out = body(d);
     ssize_t w = write(fds[1], out.data(), out.size());
@@ -84,15 +84,15 @@ HostsResult WithHostsFile(const HostsSetup& setup, Body body) {
   r.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   r.refused = WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4);
   if (!r.ran && !r.refused) r.report += "child ended with status " + std::to_string(status);
-  for (const char* f : {"/hosts", "/services", "/nsswitch.conf"}) unlink((d + f).c_str());
+  for (const char *f : {"/hosts", "/services", "/nsswitch.conf"}) unlink((d + f).c_str());
   rmdir(dir);
   return r;
 }
 
 // Output of a command (a Python oracle) run in the child.
-inline std::string Run(const std::string& cmd) {
+inline std::string Run(const std::string &cmd) {
   std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return out;
   char buf[4096];
   size_t n;
@@ -101,10 +101,10 @@ inline std::string Run(const std::string& cmd) {
   return out;
 }
 
-#define RUN_WITH_HOSTS(result, setup, body)                                              \
-  const nitest::HostsResult result = nitest::WithHostsFile((setup), (body));              \
-  if ((result).refused)                                                                    \
-  GTEST_SKIP() << "cannot make private mount, host-name and network namespaces here; "   \
+#define RUN_WITH_HOSTS(result, setup, body)                                            \
+  const nitest::HostsResult result = nitest::WithHostsFile((setup), (body));           \
+  if ((result).refused)                                                                \
+  GTEST_SKIP() << "cannot make private mount, host-name and network namespaces here; " \
                   "these look-ups need a hosts file of their own"
 
 }  // namespace nitest

@@ -29,19 +29,19 @@ enum Only { kBoth, kOnlyV4, kOnlyV46 };
 
 struct Step {
   Op op;
-  const char* key;   // name or address text
-  unsigned mode;     // look-up mode, or flags of Ttl
-  unsigned arg;      // seconds, size, lifetime
-  int rc;            // expected result
-  int calls;         // resolver calls the step makes
+  const char *key;  // name or address text
+  unsigned mode;    // look-up mode, or flags of Ttl
+  unsigned arg;     // seconds, size, lifetime
+  int rc;           // expected result
+  int calls;        // resolver calls the step makes
   Only only;
-  const char* why;
+  const char *why;
 };
 
 std::string Long(size_t n) { return std::string(n, 'h'); }
 
 void FillHosts() {
-  auto& f = Fake();
+  auto &f = Fake();
   f.Clear();
   f.hosts["alpha"] = {Addr("192.0.2.1")};
   f.hosts["beta.example"] = {Addr("192.0.2.2")};
@@ -52,8 +52,8 @@ void FillHosts() {
   f.names["192.0.2.9"] = "nine.example";
 }
 
-int RunHostStep(const Step& s) {
-  NIHIMPL* h = NiIHostCache();
+int RunHostStep(const Step &s) {
+  NIHIMPL *h = NiIHostCache();
   NI_NODEADDR a;
   ZOR_UC buf[NI_MAX_HOSTNAME_LEN];
   switch (s.op) {
@@ -139,7 +139,7 @@ TEST_P(HostCache, StepTable) {
   ASSERT_EQ(caches.rc(), 0);
   const Only skip = GetParam() == kV4 ? kOnlyV46 : kOnlyV4;
   int line = 0;
-  for (const Step& s : kHostSteps) {
+  for (const Step &s : kHostSteps) {
     ++line;
     if (s.only == skip) continue;
     const int before = Fake().Calls();
@@ -154,8 +154,7 @@ TEST_P(HostCache, CachedUnknownNameSaysSo) {
   NI_NODEADDR a;
   ASSERT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
   ASSERT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
-  if (GetParam() == kV4)
-    EXPECT_EQ(nitest::Detail(), "NiHLGetNodeAddr: hostname cached as unknown");
+  if (GetParam() == kV4) EXPECT_EQ(nitest::Detail(), "NiHLGetNodeAddr: hostname cached as unknown");
   ASSERT_EQ(NiIGetNodeAddr(cU(""), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
   EXPECT_EQ(nitest::Detail(), "hostname empty");
 }
@@ -163,7 +162,7 @@ TEST_P(HostCache, CachedUnknownNameSaysSo) {
 // The full IPv4 table empties at its 100th new name; the IPv4/IPv6 table
 // replaces its oldest row and keeps the others.
 TEST_P(HostCache, FullTable) {
-  auto& f = Fake();
+  auto &f = Fake();
   f.Clear();
   for (int i = 0; i < 101; ++i) {
     std::string ip = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
@@ -200,7 +199,7 @@ TEST_P(HostCache, CacheDisabledByEnvironment) {
   NI_NODEADDR a;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr), 0);
   EXPECT_EQ(Fake().byName, 3);
-  ZOR_UC* data = nullptr;
+  ZOR_UC *data = nullptr;
   int len = 0;
   ASSERT_EQ(NiHSBufGetAll(&data, &len), 0);
   EXPECT_EQ(Narrow(data).rfind("*\n*\n", 0), 0u) << Narrow(data);
@@ -230,23 +229,24 @@ TEST_P(HostCache, EntriesWrittenByHand) {
   const std::string long64 = Long(64);
   struct Row {
     int cache;
-    const char* name;
-    const char* addr;
+    const char *name;
+    const char *addr;
     unsigned type;
     int rc;
   } rows[] = {
-      {1, "x", "192.0.2.5", 8, NIEINVAL},           // only cache 2 exists
-      {2, long64.c_str(), nullptr, 8, NIEINVAL},   // name too long
-      {2, "x", "1.2.3", 8, NIEINVAL},               // shorter than 7
-      {2, "x", "192.0.2.5x", 8, NIEINVAL},          // no address
-      {2, "x", "192.0.2.5", 3, NIEINVAL},           // no such type
+      {1, "x", "192.0.2.5", 8, NIEINVAL},         // only cache 2 exists
+      {2, long64.c_str(), nullptr, 8, NIEINVAL},  // name too long
+      {2, "x", "1.2.3", 8, NIEINVAL},             // shorter than 7
+      {2, "x", "192.0.2.5x", 8, NIEINVAL},        // no address
+      {2, "x", "192.0.2.5", 3, NIEINVAL},         // no such type
       {2, "hand", "192.0.2.5", 8, 0},
-      {2, "hand", "192.0.2.6", 0, 0},               // the same row, new address
+      {2, "hand", "192.0.2.6", 0, 0},  // the same row, new address
   };
-  for (const Row& r : rows)
+  for (const Row &r : rows)
     EXPECT_EQ(NiISetHBufEntry(r.cache, W(r.name), W(r.addr), r.type, 0), r.rc) << r.name;
   EXPECT_EQ(NiISetHBufEntry(2, cU("six"), cU("2001:db8::6"), 8, 0),
-            GetParam() == kV4 ? NIEINVAL : 0) << "IPv6 only in the IPv4/IPv6 cache";
+            GetParam() == kV4 ? NIEINVAL : 0)
+      << "IPv6 only in the IPv4/IPv6 cache";
   NI_NODEADDR a;
   if (GetParam() == kV4) {
     ASSERT_EQ(NiIGetNodeAddr(cU("hand"), 0, &a, 1, nullptr), 0);
@@ -256,19 +256,19 @@ TEST_P(HostCache, EntriesWrittenByHand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostCache, ::testing::Values(kV4, kV46),
-                         [](const auto& i) { return i.param == kV4 ? "IPv4" : "IPv4IPv6"; });
+                         [](const auto &i) { return i.param == kV4 ? "IPv4" : "IPv4IPv6"; });
 
 /* ------------------------------------------------------------ services */
 
 enum class SOp { Name, Port, Advance, Flush, Size };
 struct SStep {
   SOp op;
-  const char* key;
+  const char *key;
   unsigned mode;
   unsigned arg;
   int rc;
   int calls;
-  const char* why;
+  const char *why;
 };
 
 const std::string s31(31, 's'), s32(32, 's');
@@ -305,7 +305,7 @@ const SStep kServSteps[] = {
 };
 
 TEST(ServCache, StepTable) {
-  auto& f = Fake();
+  auto &f = Fake();
   f.Clear();
   f.services["gw"] = 3300;
   f.services[s31] = 3301;
@@ -314,9 +314,9 @@ TEST(ServCache, StepTable) {
   f.ports[3201] = "zorgw01";
   FakeCaches caches(kV4);
   ASSERT_EQ(caches.rc(), 0);
-  NISIMPL* s = NiIServCache();
+  NISIMPL *s = NiIServCache();
   int line = 0;
-  for (const SStep& st : kServSteps) {
+  for (const SStep &st : kServSteps) {
     ++line;
     const int before = f.Calls();
     uint16_t port = 0;
@@ -324,10 +324,14 @@ TEST(ServCache, StepTable) {
     int rc = -999;
     switch (st.op) {
       case SOp::Name: rc = s->getServNo(W(st.key), &port, st.mode, nullptr); break;
-      case SOp::Port: rc = s->getServName(NiNetServno(static_cast<uint16_t>(st.arg)), name,
-                                          std::size(name), st.mode, nullptr);
+      case SOp::Port:
+        rc = s->getServName(NiNetServno(static_cast<uint16_t>(st.arg)), name, std::size(name),
+                            st.mode, nullptr);
         break;
-      case SOp::Advance: f.Advance(st.arg); rc = 0; break;
+      case SOp::Advance:
+        f.Advance(st.arg);
+        rc = 0;
+        break;
       case SOp::Flush: rc = NiIHSBufFlush(); break;
       case SOp::Size: rc = NiISetHSBufIndexSize(st.arg); break;
     }
@@ -337,9 +341,10 @@ TEST(ServCache, StepTable) {
 }
 
 TEST(ServCache, HundredthNewNameEmptiesTheTable) {
-  auto& f = Fake();
+  auto &f = Fake();
   f.Clear();
-  for (int i = 0; i < 100; ++i) f.services["s" + std::to_string(i)] = static_cast<uint16_t>(5000 + i);
+  for (int i = 0; i < 100; ++i)
+    f.services["s" + std::to_string(i)] = static_cast<uint16_t>(5000 + i);
   FakeCaches caches(kV4);
   uint16_t port;
   for (int i = 0; i < 100; ++i) NiIGetServNo(W("s" + std::to_string(i)), &port, 0, nullptr);
@@ -353,14 +358,17 @@ TEST(ServCache, DecimalTextsNeverReachTheCache) {
   FakeCaches caches(kV4);
   uint16_t port = 1;
   struct Row {
-    const char* text;
+    const char *text;
     int rc;
     int port;
     int calls;
-  } rows[] = {{"3299", 0, 3299, 0}, {"0", 0, 0, 0}, {"65535", 0, 65535, 0},
-              {"65536", NIESERV_UNKNOWN, 0, 1}, {"12ab", NIESERV_UNKNOWN, 0, 1},
+  } rows[] = {{"3299", 0, 3299, 0},
+              {"0", 0, 0, 0},
+              {"65535", 0, 65535, 0},
+              {"65536", NIESERV_UNKNOWN, 0, 1},
+              {"12ab", NIESERV_UNKNOWN, 0, 1},
               {"99999999999999999999", NIESERV_UNKNOWN, 0, 1}};
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     const int before = Fake().Calls();
     EXPECT_EQ(NiIGetServNo(W(r.text), &port, 0, nullptr), r.rc) << r.text;
     EXPECT_EQ(NiHostServno(port), r.port) << r.text;
@@ -420,12 +428,12 @@ TEST(HSBufSettings, Lifetimes) {
 // never a second pair over them.
 TEST(HSBufSettings, CallerMadeCaches) {
   NiIHSBufRelease();
-  const NI_RESOLVER* saved = NiISetResolver(&nitest::kFakeResolver);
-  auto& f = Fake();
+  const NI_RESOLVER *saved = NiISetResolver(&nitest::kFakeResolver);
+  auto &f = Fake();
   f.Clear();
   f.services["gw"] = 3300;
-  auto* host = new NIHIMPL_LINEAR;
-  auto* serv = new NISIMPL_LINEAR;
+  auto *host = new NIHIMPL_LINEAR;
+  auto *serv = new NISIMPL_LINEAR;
   ASSERT_EQ(host->init(7, 60, 60, 60), 0);
   ASSERT_EQ(serv->init(7, 60, 60, 60), 0);
   ASSERT_EQ(NiIHSBufInit2(host, serv), 0);
@@ -447,7 +455,7 @@ TEST(HSBufSettings, CallerMadeCaches) {
 TEST(ServCache, TraceOfASystemEntry) {
   NISIMPL_LINEAR serv;
   char name[] = "zorgw00", a0[] = "gw00", a1[] = "gateway0", proto[] = "tcp";
-  char* aliases[] = {a0, a1, nullptr};
+  char *aliases[] = {a0, a1, nullptr};
   servent e{name, aliases, static_cast<int>(htons(3300)), proto};
   servent bare{name, nullptr, static_cast<int>(htons(7)), nullptr};
   nitest::TraceCapture trace(2);
@@ -457,14 +465,15 @@ TEST(ServCache, TraceOfASystemEntry) {
   serv.traceServ(nullptr, 1);
   const std::string t = trace.Text();
   EXPECT_NE(t.find("SN='zorgw00'; Ali[0]='gw00'; Ali[1]='gateway0'; Port=3300; PC=tcp\n"),
-            std::string::npos) << t;
+            std::string::npos)
+      << t;
   EXPECT_NE(t.find("SN='zorgw00'; Ali=(null); Port=7; PC=(null)\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("SN=", t.find("PC=(null)")), std::string::npos) << t;
 }
 
 TEST(HSBufSettings, LookupsCreateTheCachesWithDefaults) {
   NiIHSBufRelease();
-  const NI_RESOLVER* saved = NiISetResolver(&nitest::kFakeResolver);
+  const NI_RESOLVER *saved = NiISetResolver(&nitest::kFakeResolver);
   FillHosts();
   NI_NODEADDR a;
   EXPECT_EQ(NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr), 0);
@@ -508,22 +517,23 @@ TEST(HSLookups, RouteStringsAreNoHostNames) {
   FakeCaches caches(kV4);
   nitest::TraceCapture trace(2);
   NI_NODEADDR a;
-  const char* route = "/H/gate/S/3299/P/secret1/H/far/W/secret2";
+  const char *route = "/H/gate/S/3299/P/secret1/H/far/W/secret2";
   EXPECT_EQ(NiIGetNodeAddr(W(route), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
   EXPECT_EQ(NiHostToAddr(cU("/H/gate/P/secret1"), &a), NIEHOST_UNKNOWN);
-  NI_NODEADDR* list = nullptr;
+  NI_NODEADDR *list = nullptr;
   unsigned n = 0;
   EXPECT_EQ(NiHostToAddr3(cU("/H/gate/P/secret1"), 0, &list, &n), NIEHOST_UNKNOWN);
   EXPECT_EQ(Fake().Calls(), 0);
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL)).find("secret"), std::string::npos);
   EXPECT_EQ(trace.Text().find("secret"), std::string::npos) << trace.Text();
   EXPECT_TRUE(trace.Has("/H/gate/P/***")) << trace.Text();
-  EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find("/H/gate/S/3299/P/***/H/far/W/***"), std::string::npos)
+  EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find("/H/gate/S/3299/P/***/H/far/W/***"),
+            std::string::npos)
       << Narrow(ErrGetFld(ERR_FLD_ERROR));
 }
 
 TEST(HSLookups, ProtocolRestrictions) {
-  auto& f = Fake();
+  auto &f = Fake();
   f.Clear();
   f.hosts["six"] = {Addr("2001:db8::6")};
   f.hosts["both"] = {Addr("2001:db8::b"), Addr("192.0.2.11")};
@@ -541,7 +551,7 @@ TEST(HSLookups, ProtocolRestrictions) {
 /* ------------------------------------------------------------ listings */
 
 TEST(HSListing, GoldenTables) {
-  auto& f = Fake();
+  auto &f = Fake();
   f.Clear();
   f.hosts["alpha"] = {Addr("192.0.2.1")};
   f.hosts["beta.example"] = {Addr("192.0.2.2")};
@@ -597,7 +607,7 @@ TEST(HSListing, GoldenTables) {
                 "3   UNKNOWN   192.0.2.77                              -\n" +
                     serv);
     }
-    ZOR_UC* data = nullptr;
+    ZOR_UC *data = nullptr;
     int dataLen = 0;
     ASSERT_EQ(NiHSBufGetAll(&data, &dataLen), 0);
     const std::string host4 = proto == kV4 ? "0\tVALID\tA\t192.0.2.1\t~\talpha\n"
@@ -608,8 +618,9 @@ TEST(HSListing, GoldenTables) {
                                              "1\tVALID\tA\t192.0.2.2\t~\tbeta.example\n"
                                              "2\tUNKNOWN\t \t-\t-\tnosuch\n"
                                              "3\tUNKNOWN\t \t192.0.2.77\t~\t-\n";
-    std::string want = host4 + "*\n0\tVALID\t3300\tgw\n1\tUNKNOWN\t-\tnosvc\n2\tUNKNOWN\t4444\t-\n"
-                               "3\tVALID\t3201\tzorgw01\n*\n" +
+    std::string want = host4 +
+                       "*\n0\tVALID\t3300\tgw\n1\tUNKNOWN\t-\tnosvc\n2\tUNKNOWN\t4444\t-\n"
+                       "3\tVALID\t3201\tzorgw01\n*\n" +
                        std::to_string(getpid()) + "\n*\n";
     const std::string got = Narrow(data);
     EXPECT_EQ(got.substr(0, want.size()), want);
@@ -636,7 +647,7 @@ TEST(HSListing, EmptyCachesAndSmallBuffers) {
   len = -1;
   EXPECT_EQ(NiHBufPrintBuf(buf, &len, &done), NIEINVAL);
   EXPECT_EQ(nitest::Detail(), "NiHBufPrintBuf: parameter invalid (*pBufferLen < 0)");
-  ZOR_UC* data = buf;
+  ZOR_UC *data = buf;
   int dataLen = 0;
   EXPECT_EQ(NiHSBufGetAll(&data, &dataLen), NIEINVAL);
   data = nullptr;
@@ -647,7 +658,7 @@ TEST(HSListing, EmptyCachesAndSmallBuffers) {
   NI_NODEADDR a;
   Fake().hosts["alpha"] = {Addr("192.0.2.1")};
   NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr);
-  NIHIMPL* h = NiIHostCache();
+  NIHIMPL *h = NiIHostCache();
   unsigned char lineDone = 0;
   h->lockLineDump();
   EXPECT_EQ(h->dumpBufLine(buf, 10, &lineDone, 1), NIETOO_SMALL);
@@ -666,7 +677,7 @@ TEST(HSListing, BeforeTheCachesExist) {
   ZOR_UC done = 1;
   EXPECT_EQ(NiHBufPrintBuf(buf, &len, &done), NIECALL);
   EXPECT_EQ(done, 0);
-  ZOR_UC* data = nullptr;
+  ZOR_UC *data = nullptr;
   EXPECT_EQ(NiHSBufGetAll(&data, &len), NIECALL);
 }
 

@@ -20,7 +20,7 @@ using nitest::Fake;
 
 TEST(NiHSConcurrency, FirstLookupsRaceThenShare) {
   for (int proto : {NI_PROTO_FAM_IPv4, NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6}) {
-    auto& f = Fake();
+    auto &f = Fake();
     f.Clear();
     f.hosts["localhost"] = {Addr("127.0.0.1")};
     for (int i = 0; i < 20; ++i) {
@@ -33,13 +33,13 @@ TEST(NiHSConcurrency, FirstLookupsRaceThenShare) {
     NiIHSBufRelease();
     const int savedProto = NI_USE_IP_PROTO;
     NI_USE_IP_PROTO = proto;
-    const NI_RESOLVER* saved = NiISetResolver(&nitest::kFakeResolver);
+    const NI_RESOLVER *saved = NiISetResolver(&nitest::kFakeResolver);
     nitest::TraceCapture trace(2);
 
     constexpr int kThreads = 8;
     std::latch start(kThreads);
     std::latch created(kThreads);
-    std::vector<NIHIMPL*> seen(kThreads);
+    std::vector<NIHIMPL *> seen(kThreads);
     std::atomic<int> failures{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -59,7 +59,7 @@ TEST(NiHSConcurrency, FirstLookupsRaceThenShare) {
           for (int i = 0; i < 200; ++i) {
             NiISetHBufTimeout(i % 2 ? 86400 : 600, 1);
             NiISetHSBufTraceLimit(static_cast<unsigned>(i % 3));
-            NiISetHSBufTimeFunc(i % 2 ? reinterpret_cast<void*>(&nitest::FakeClock) : nullptr);
+            NiISetHSBufTimeFunc(i % 2 ? reinterpret_cast<void *>(&nitest::FakeClock) : nullptr);
             if (i % 50 == 0) NiISetHSBufIndexSize(static_cast<unsigned>(50 + i));
             if (i % 20 == 0) NiIHSBufFlush();
             unsigned ttl;
@@ -77,23 +77,25 @@ TEST(NiHSConcurrency, FirstLookupsRaceThenShare) {
           if (rc != 0 || nitest::Text(a) != "192.0.2." + std::to_string(k + 1)) ++failures;
           const NI_NODEADDR ip = Addr(("192.0.2." + std::to_string(k + 1)).c_str());
           NiIGetHostName(&ip, name, std::size(name), static_cast<unsigned char>(i % 2), 0, nullptr);
-          if (NiIGetServNo(cU("gw"), &port, 0, nullptr) != 0 || NiHostServno(port) != 3300) ++failures;
+          if (NiIGetServNo(cU("gw"), &port, 0, nullptr) != 0 || NiHostServno(port) != 3300)
+            ++failures;
           NiIGetServName(NiNetServno(3300), name, std::size(name), 0, nullptr);
           NiIGetNodeAddr(cU("unknown"), 0, &a, 0, nullptr);
           if (i % 100 == 0) {
-            ZOR_UC* data = nullptr;
+            ZOR_UC *data = nullptr;
             int len = 0;
             if (NiHSBufGetAll(&data, &len) == 0) free(data);
           }
         }
       });
     }
-    for (auto& th : threads) th.join();
+    for (auto &th : threads) th.join();
     EXPECT_EQ(failures, 0);
-    for (NIHIMPL* p : seen) EXPECT_EQ(p, seen[0]) << "one cache for every thread";
+    for (NIHIMPL *p : seen) EXPECT_EQ(p, seen[0]) << "one cache for every thread";
     size_t created_lines = 0;
     const std::string text = trace.Text();
-    for (size_t at = 0; (at = text.find("initialize hostname buffer", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = text.find("initialize hostname buffer", at)) != std::string::npos;
+         ++at)
       ++created_lines;
     EXPECT_EQ(created_lines, 1u);
     NiIHSBufRelease();

@@ -41,22 +41,22 @@ struct FakeResolver {
       const unsigned step = seconds < 3600 ? seconds : 3600;
       nowUs += step * 1000000u;
       seconds -= step;
-      if (NIHIMPL* h = NiIHostCache()) h->iClock();
-      if (NISIMPL* s = NiIServCache()) s->iClock();
+      if (NIHIMPL *h = NiIHostCache()) h->iClock();
+      if (NISIMPL *s = NiIServCache()) s->iClock();
     }
   }
 };
 
-inline FakeResolver& Fake() {
+inline FakeResolver &Fake() {
   static FakeResolver f;
   return f;
 }
 
 inline uint32_t FakeClock() { return Fake().nowUs.load(); }
 
-inline int FakeByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char, NI_NODEADDR* addrs,
-                      unsigned* pCount, ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR*) {
-  FakeResolver& f = Fake();
+inline int FakeByName(const ZOR_UC *name, unsigned char ipv4Only, unsigned char, NI_NODEADDR *addrs,
+                      unsigned *pCount, ZOR_UC *canonical, unsigned canonicalLen, DPTRC_HDL_VAR *) {
+  FakeResolver &f = Fake();
   ++f.byName;
   f.nowUs += f.callCostUs;
   if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
@@ -66,7 +66,7 @@ inline int FakeByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char,
     return NIEHOST_UNKNOWN;
   }
   std::vector<NI_NODEADDR> list;
-  for (const auto& a : it->second)
+  for (const auto &a : it->second)
     if (!ipv4Only || NI_IS_ADDR_IPv4(&a)) list.push_back(a);
   const unsigned room = *pCount;
   for (unsigned i = 0; i < list.size() && i < room; ++i) addrs[i] = list[i];
@@ -78,9 +78,9 @@ inline int FakeByName(const ZOR_UC* name, unsigned char ipv4Only, unsigned char,
   return list.size() > room ? NIETOO_SMALL : 0;
 }
 
-inline int FakeByAddr(const NI_NODEADDR* pAddr, unsigned char, ZOR_UC* buffer, unsigned size,
-                      DPTRC_HDL_VAR*) {
-  FakeResolver& f = Fake();
+inline int FakeByAddr(const NI_NODEADDR *pAddr, unsigned char, ZOR_UC *buffer, unsigned size,
+                      DPTRC_HDL_VAR *) {
+  FakeResolver &f = Fake();
   ++f.byAddr;
   f.nowUs += f.callCostUs;
   auto it = f.names.find(Text(*pAddr));
@@ -90,8 +90,8 @@ inline int FakeByAddr(const NI_NODEADDR* pAddr, unsigned char, ZOR_UC* buffer, u
   return 0;
 }
 
-inline int FakeServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR*) {
-  FakeResolver& f = Fake();
+inline int FakeServByName(const ZOR_UC *name, uint16_t *pNetPort, DPTRC_HDL_VAR *) {
+  FakeResolver &f = Fake();
   ++f.servByName;
   auto it = f.services.find(Narrow(name));
   if (it == f.services.end()) return NIESERV_UNKNOWN;
@@ -99,8 +99,8 @@ inline int FakeServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR*
   return 0;
 }
 
-inline int FakeServByPort(uint16_t netPort, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR*) {
-  FakeResolver& f = Fake();
+inline int FakeServByPort(uint16_t netPort, ZOR_UC *buffer, unsigned size, DPTRC_HDL_VAR *) {
+  FakeResolver &f = Fake();
   ++f.servByPort;
   auto it = f.ports.find(NiHostServno(netPort));
   if (it == f.ports.end()) return NIESERV_UNKNOWN;
@@ -120,7 +120,7 @@ class FakeCaches {
     NI_USE_IP_PROTO = ipProto;
     saved_ = NiISetResolver(&kFakeResolver);
     rc_ = NiIHSBufInit(rows, 0, 600, 600, 0, 600, 600);
-    if (rc_ == 0) NiISetHSBufTimeFunc(reinterpret_cast<void*>(&FakeClock));
+    if (rc_ == 0) NiISetHSBufTimeFunc(reinterpret_cast<void *>(&FakeClock));
   }
   ~FakeCaches() {
     NiIHSBufRelease();
@@ -131,7 +131,7 @@ class FakeCaches {
 
  private:
   int savedProto_;
-  const NI_RESOLVER* saved_;
+  const NI_RESOLVER *saved_;
   int rc_;
 };
 

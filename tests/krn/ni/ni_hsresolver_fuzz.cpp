@@ -20,7 +20,7 @@
 namespace {
 
 struct Input {
-  const uint8_t* p;
+  const uint8_t *p;
   size_t n;
   uint8_t Byte() {
     if (n == 0) return 0;
@@ -30,7 +30,7 @@ struct Input {
   std::string Text(size_t max) {
     size_t len = Byte() % (max + 1);
     if (len > n) len = n;
-    std::string s(reinterpret_cast<const char*>(p), len);
+    std::string s(reinterpret_cast<const char *>(p), len);
     p += len;
     n -= len;
     return s.c_str();  // up to a NUL, as the system hands texts over
@@ -44,7 +44,7 @@ struct AnswerList {
   std::vector<addrinfo> entries;
   std::vector<std::vector<uint8_t>> addrs;
   std::string canon;
-  explicit AnswerList(Input& in) {
+  explicit AnswerList(Input &in) {
     const int count = in.Byte() % 70;
     canon = in.Text(200);
     entries.resize(static_cast<size_t>(count));
@@ -57,21 +57,21 @@ struct AnswerList {
       addrs[i].assign(len + 1, 0);
       for (size_t b = 0; b < len; ++b) addrs[i][b] = in.Byte();
       if (len >= 2) memcpy(addrs[i].data(), &family, 2);  // sa_family (little-endian)
-      addrinfo& e = entries[i];
+      addrinfo &e = entries[i];
       memset(&e, 0, sizeof e);
       e.ai_family = family;
       e.ai_socktype = SOCK_RAW;
       e.ai_addrlen = static_cast<socklen_t>(len);
-      e.ai_addr = len >= 2 ? reinterpret_cast<sockaddr*>(addrs[i].data()) : nullptr;
+      e.ai_addr = len >= 2 ? reinterpret_cast<sockaddr *>(addrs[i].data()) : nullptr;
       e.ai_next = i + 1 < count ? &entries[i + 1] : nullptr;
       if (i == 0 && !canon.empty()) e.ai_canonname = canon.data();
     }
   }
-  const addrinfo* head() const { return entries.empty() ? nullptr : &entries[0]; }
+  const addrinfo *head() const { return entries.empty() ? nullptr : &entries[0]; }
 };
 
-int ByName(const ZOR_UC*, unsigned char ipv4Only, unsigned char, NI_NODEADDR* addrs,
-           unsigned* pCount, ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR* ppTrc) {
+int ByName(const ZOR_UC *, unsigned char ipv4Only, unsigned char, NI_NODEADDR *addrs,
+           unsigned *pCount, ZOR_UC *canonical, unsigned canonicalLen, DPTRC_HDL_VAR *ppTrc) {
   const uint8_t how = g_in.Byte();
   if (how % 5 == 0) {
     *pCount = 0;
@@ -79,8 +79,8 @@ int ByName(const ZOR_UC*, unsigned char ipv4Only, unsigned char, NI_NODEADDR* ad
     return how & 0x10 ? NIEHOST_UNKNOWN : NIEINTERN;
   }
   AnswerList answer(g_in);
-  const int rc = NiPHostListFromAddrInfo(answer.head(), addrs, pCount, canonical, canonicalLen,
-                                         ppTrc);
+  const int rc =
+      NiPHostListFromAddrInfo(answer.head(), addrs, pCount, canonical, canonicalLen, ppTrc);
   if (canonical != nullptr && canonicalLen > 0 && strlen(canonical) >= canonicalLen) abort();
   if (ipv4Only && rc == 0)  // the system honours the family it was asked for
     for (unsigned i = 0; i < *pCount; ++i)
@@ -88,7 +88,8 @@ int ByName(const ZOR_UC*, unsigned char ipv4Only, unsigned char, NI_NODEADDR* ad
   return rc;
 }
 
-int ByAddr(const NI_NODEADDR*, unsigned char, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR* ppTrc) {
+int ByAddr(const NI_NODEADDR *, unsigned char, ZOR_UC *buffer, unsigned size,
+           DPTRC_HDL_VAR *ppTrc) {
   const uint8_t how = g_in.Byte();
   if (how % 4 == 0) return NIEHOST_UNKNOWN;
   const std::string name = g_in.Text(120);
@@ -97,14 +98,14 @@ int ByAddr(const NI_NODEADDR*, unsigned char, ZOR_UC* buffer, unsigned size, DPT
   return rc;
 }
 
-int ServByName(const ZOR_UC*, uint16_t* pNetPort, DPTRC_HDL_VAR*) {
+int ServByName(const ZOR_UC *, uint16_t *pNetPort, DPTRC_HDL_VAR *) {
   const uint8_t how = g_in.Byte();
   if (how % 3 == 0) return NIESERV_UNKNOWN;
   *pNetPort = static_cast<uint16_t>(g_in.Byte() << 8 | g_in.Byte());
   return 0;
 }
 
-int ServByPort(uint16_t, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR* ppTrc) {
+int ServByPort(uint16_t, ZOR_UC *buffer, unsigned size, DPTRC_HDL_VAR *ppTrc) {
   const uint8_t how = g_in.Byte();
   if (how % 3 == 0) return NIESERV_UNKNOWN;
   const std::string name = g_in.Text(60);
@@ -114,12 +115,12 @@ int ServByPort(uint16_t, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR* ppTrc) {
 const NI_RESOLVER kInputResolver = {ByName, ByAddr, ServByName, ServByPort};
 
 void CheckListing() {
-  ZOR_UC* data = nullptr;
+  ZOR_UC *data = nullptr;
   int len = 0;
   if (NiHSBufGetAll(&data, &len) != 0) return;
   // Every record line holds at most the fields the rows can carry.
-  for (const char* line = data; *line != 0;) {
-    const char* end = strchr(line, '\n');
+  for (const char *line = data; *line != 0;) {
+    const char *end = strchr(line, '\n');
     if (end == nullptr) break;
     if (end - line > 186) abort();
     line = end + 1;
@@ -130,7 +131,7 @@ void CheckListing() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ct_level = 0;
   g_in = Input{data, size};
   static bool once = [] {
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NiIHSBufRelease();
   NI_USE_IP_PROTO = proto;
   if (NiIHSBufInit(1 + g_in.Byte() % 8, 0, 600, 600, 0, 600, 600) != 0) abort();
-  static const char* const kNames[] = {"a", "b.example", "c", "0x", ""};
+  static const char *const kNames[] = {"a", "b.example", "c", "0x", ""};
   while (g_in.n > 0) {
     const uint8_t op = g_in.Byte();
     const unsigned mode = op % 3;
@@ -152,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t port;
     switch ((op >> 4) % 6) {
       case 0: {
-        const char* name = kNames[g_in.Byte() % 5];
+        const char *name = kNames[g_in.Byte() % 5];
         const int rc = NiIGetNodeAddr(name, protocol, &a, mode, nullptr);
         if (rc == 0 && protocol == NI_PROTO_FAM_IPv4 && !NI_IS_ADDR_IPv4(&a)) abort();
         if (rc == 0 && protocol == NI_PROTO_FAM_IPv6 && NI_IS_ADDR_IPv4(&a)) abort();

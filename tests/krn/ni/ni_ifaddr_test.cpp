@@ -20,7 +20,7 @@ namespace {
 using nitest::InNamespace;
 using nitest::NsResult;
 
-std::string Text(const NI_NODEADDR& a) {
+std::string Text(const NI_NODEADDR &a) {
   ZOR_UC t[NI_NODEADDR_STR_LEN];
   NiAddrToStr(&a, t, std::size(t), 1);
   return Narrow(t);
@@ -35,18 +35,18 @@ std::string ListAddrs(bool withUp, unsigned char linkLocal) {
   for (unsigned i = 0; i < count && i < 64; ++i)
     s.insert(Text(a[i]) + (withUp ? (up[i] ? "+" : "-") : ""));
   std::string out;
-  for (const auto& x : s) out += x + " ";
+  for (const auto &x : s) out += x + " ";
   return out;
 }
 
 TEST(NiIfAddr, ListFollowsTheInterfaces) {
   NEED_NAMESPACE();
   struct {
-    const char* setup;
-    int proto;             // NI_USE_IP_PROTO while listing
+    const char *setup;
+    int proto;  // NI_USE_IP_PROTO while listing
     bool withUp;
     unsigned char linkLocal;
-    const char* want;
+    const char *want;
   } cases[] = {
       // A new namespace's lo is down and has no address; taken down again,
       // it keeps its IPv4 ones: listed as down only when flags are asked for.
@@ -60,7 +60,7 @@ TEST(NiIfAddr, ListFollowsTheInterfaces) {
       {"ip link set lo up && ip addr add fd00::5/64 dev lo && ip addr add fe80::7/64 dev lo", 6,
        false, 1, "127.0.0.1 ::1 fd00::5 fe80::7 "},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.setup);
     NsResult r = InNamespace(std::string(c.setup) + " >/dev/null 2>&1", [&] {
       NI_USE_IP_PROTO = c.proto;
@@ -74,15 +74,15 @@ TEST(NiIfAddr, ListFollowsTheInterfaces) {
 TEST(NiIfAddr, StartUpKeepsIPv6OnlyWithAnAddressAndLoopback) {
   NEED_NAMESPACE();
   struct {
-    const char* setup;
-    const char* want;
+    const char *setup;
+    const char *want;
   } cases[] = {
       {"ip link set lo up", "2 0.0.0.0 127.0.0.1 no IPv6 address configured"},
       {"ip link set lo up && ip addr add fd00::5/64 dev lo", "6 :: ::1 "},
       {"ip link set lo up && ip addr add fd00::5/64 dev lo && ip addr del ::1/128 dev lo",
        "2 0.0.0.0 127.0.0.1 no IPv6 localhost address '::1' configured"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.setup);
     NsResult r = InNamespace(std::string(c.setup) + " >/dev/null 2>&1", [&] {
       setenv("ZOR_IPv6_ACTIVE", "1", 1);
@@ -92,7 +92,8 @@ TEST(NiIfAddr, StartUpKeepsIPv6OnlyWithAnAddressAndLoopback) {
       std::string t = trc.Text();
       std::string out = std::to_string(NI_USE_IP_PROTO) + " " + Text(NI_ADDR_ANY_INIT) + " " +
                         Text(NI_ADDR_LOCAL_INIT) + " ";
-      for (const char* line : {"no IPv6 address configured", "no IPv6 localhost address '::1' configured"})
+      for (const char *line :
+           {"no IPv6 address configured", "no IPv6 localhost address '::1' configured"})
         if (t.find(line) != std::string::npos) out += line;
       if (rc != 0) out += "rc=" + std::to_string(rc);
       NiExit();

@@ -10,19 +10,19 @@
 
 namespace {
 
-void BM_GetaddrinfoLocalhost(benchmark::State& st) {
+void BM_GetaddrinfoLocalhost(benchmark::State &st) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_RAW;
   for (auto _ : st) {
-    addrinfo* list = nullptr;
+    addrinfo *list = nullptr;
     if (getaddrinfo("localhost", nullptr, &hints, &list) != 0) st.SkipWithError("getaddrinfo");
     freeaddrinfo(list);
   }
 }
 BENCHMARK(BM_GetaddrinfoLocalhost);
 
-void BM_HostCacheHitLocalhost(benchmark::State& st) {
+void BM_HostCacheHitLocalhost(benchmark::State &st) {
   NI_NODEADDR a;
   if (NiIGetNodeAddr("localhost", 0, &a, 0, nullptr) != 0) st.SkipWithError("localhost");
   for (auto _ : st) benchmark::DoNotOptimize(NiIGetNodeAddr("localhost", 0, &a, 0, nullptr));
@@ -30,7 +30,7 @@ void BM_HostCacheHitLocalhost(benchmark::State& st) {
 BENCHMARK(BM_HostCacheHitLocalhost);
 BENCHMARK(BM_HostCacheHitLocalhost)->Threads(8)->UseRealTime();
 
-void BM_ServCacheHit(benchmark::State& st) {
+void BM_ServCacheHit(benchmark::State &st) {
   uint16_t port;
   if (NiIGetServNo("ssh", &port, 0, nullptr) != 0) st.SkipWithError("ssh unknown here");
   for (auto _ : st) benchmark::DoNotOptimize(NiIGetServNo("ssh", &port, 0, nullptr));

@@ -14,8 +14,8 @@
 #include "krn/ni/nihs.h"
 
 namespace {
-int ByName(const ZOR_UC* name, unsigned char, unsigned char, NI_NODEADDR* addrs, unsigned* pCount,
-           ZOR_UC* canonical, unsigned canonicalLen, DPTRC_HDL_VAR*) {
+int ByName(const ZOR_UC *name, unsigned char, unsigned char, NI_NODEADDR *addrs, unsigned *pCount,
+           ZOR_UC *canonical, unsigned canonicalLen, DPTRC_HDL_VAR *) {
   if (strlen(name) >= NI_MAX_HOSTNAME_LEN || strncmp(name, "/H/", 3) == 0) abort();
   if (canonical != nullptr && canonicalLen > 0) snprintf(canonical, canonicalLen, "%s", name);
   if (*pCount == 0) {
@@ -26,23 +26,23 @@ int ByName(const ZOR_UC* name, unsigned char, unsigned char, NI_NODEADDR* addrs,
   *pCount = 1;
   return 0;
 }
-int ByAddr(const NI_NODEADDR*, unsigned char, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR*) {
+int ByAddr(const NI_NODEADDR *, unsigned char, ZOR_UC *buffer, unsigned size, DPTRC_HDL_VAR *) {
   snprintf(buffer, size, "%s", "ten.example");
   return 0;
 }
-int ServByName(const ZOR_UC* name, uint16_t* pNetPort, DPTRC_HDL_VAR*) {
+int ServByName(const ZOR_UC *name, uint16_t *pNetPort, DPTRC_HDL_VAR *) {
   if (strlen(name) >= NI_MAX_SERVNAME_LEN) abort();
   *pNetPort = NiNetServno(3300);
   return 0;
 }
-int ServByPort(uint16_t, ZOR_UC* buffer, unsigned size, DPTRC_HDL_VAR*) {
+int ServByPort(uint16_t, ZOR_UC *buffer, unsigned size, DPTRC_HDL_VAR *) {
   snprintf(buffer, size, "%s", "gw");
   return 0;
 }
 const NI_RESOLVER kAnswerAll = {ByName, ByAddr, ServByName, ServByPort};
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ct_level = 0;
   static bool once = [] {
     NiISetResolver(&kAnswerAll);
@@ -50,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return NiIHSBufInit(8, 0, 600, 600, 0, 600, 600) == 0;
   }();
   if (!once) abort();
-  std::string text(reinterpret_cast<const char*>(data), size < 300 ? size : 300);
+  std::string text(reinterpret_cast<const char *>(data), size < 300 ? size : 300);
   text = text.c_str();
-  const char* name = text.c_str();
+  const char *name = text.c_str();
   NI_NODEADDR a;
   NiHostToAddr(name, &a);
   NiHostToAddr2(name, size % 8, &a);
-  NI_NODEADDR* list = nullptr;
+  NI_NODEADDR *list = nullptr;
   unsigned n = 0;
   NiHostToAddr3(name, static_cast<int>(size % 8), &list, &n);
   free(list);
@@ -81,8 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // the text in the first characters of the next marker.
       const size_t stars = field.find_first_not_of('*');
       const std::string rest = stars == std::string::npos ? "" : field.substr(stars);
-      const bool cutMarker = end == t.size() && rest.size() < 3 && rest[0] == '/' &&
-                             (rest.size() < 2 || rest[1] == 'P' || rest[1] == 'W' || rest[1] == 'H');
+      const bool cutMarker =
+          end == t.size() && rest.size() < 3 && rest[0] == '/' &&
+          (rest.size() < 2 || rest[1] == 'P' || rest[1] == 'W' || rest[1] == 'H');
       if (field.substr(0, stars == std::string::npos ? field.size() : stars).size() > 3 ||
           (!rest.empty() && !cutMarker))
         abort();
@@ -90,9 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // The rows keep names below their room: every listed record fits.
-  ZOR_UC* records = nullptr;
+  ZOR_UC *records = nullptr;
   int len = 0;
-  if (NiHSBufGetAll(&records, &len) != 0 || static_cast<size_t>(len) != strlen(records) + 1) abort();
+  if (NiHSBufGetAll(&records, &len) != 0 || static_cast<size_t>(len) != strlen(records) + 1)
+    abort();
   free(records);
   ErrClear();
   return 0;

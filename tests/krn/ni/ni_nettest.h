@@ -51,7 +51,7 @@ inline bool CanMakeNamespace() {
 }
 
 template <typename Body>
-NsResult InNamespace(const std::string& setup, Body body) {
+NsResult InNamespace(const std::string &setup, Body body) {
   NsResult r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -76,22 +76,22 @@ NsResult InNamespace(const std::string& setup, Body body) {
   return r;
 }
 
-#define NEED_NAMESPACE()                                                           \
-  if (!nitest::CanMakeNamespace())                                                 \
-  GTEST_SKIP() << "cannot make a network namespace here (unshare -n refused); "     \
+#define NEED_NAMESPACE()                                                        \
+  if (!nitest::CanMakeNamespace())                                              \
+  GTEST_SKIP() << "cannot make a network namespace here (unshare -n refused); " \
                   "this case needs addresses and ports of its own"
 
 // A namespace with a loopback and a link holding 192.0.2.10/24, with
 // multicast routed over it; 198.51.100.7 is no address of it.
-inline const char* kNsWithLink =
+inline const char *kNsWithLink =
     "ip link set lo up && ip link add v0 type veth peer name v1 && ip link set v0 up && "
     "ip link set v1 up && ip addr add 192.0.2.10/24 dev v0 && "
     "ip route add 224.0.0.0/4 dev v0";
 
 #endif
 
-inline std::string PeerScript(const char* name = "ni_peer.py") {
-  const char* src = std::getenv("ZOR_SRC");
+inline std::string PeerScript(const char *name = "ni_peer.py") {
+  const char *src = std::getenv("ZOR_SRC");
   std::string file = __FILE__;
   std::string root = src != nullptr ? src : file.substr(0, file.rfind("/tests/"));
   return root + "/tests/peers/" + name;
@@ -102,18 +102,19 @@ inline std::string PeerScript(const char* name = "ni_peer.py") {
 #ifdef _WIN32
 class Peer {
  public:
-  explicit Peer(const std::vector<std::string>& args, const std::string& script = PeerScript())
+  explicit Peer(const std::vector<std::string> &args, const std::string &script = PeerScript())
       : host_(Argv(args, script)) {}
   std::string Line(int boundMs = 20000) { return host_.Line(boundMs); }
-  std::string Value(const std::string& key) {
+  std::string Value(const std::string &key) {
     std::string l = Line();
     return l.rfind(key + " ", 0) == 0 ? l.substr(key.size() + 1) : "";
   }
-  void Send(const std::string& line) { host_.Send(line); }
+  void Send(const std::string &line) { host_.Send(line); }
   void Stop() { host_.Stop(); }
 
  private:
-  static std::vector<std::string> Argv(const std::vector<std::string>& args, const std::string& script) {
+  static std::vector<std::string> Argv(const std::vector<std::string> &args,
+                                       const std::string &script) {
     std::vector<std::string> all = {"/usr/bin/python3", script};
     all.insert(all.end(), args.begin(), args.end());
     return all;
@@ -123,7 +124,7 @@ class Peer {
 #else
 class Peer {
  public:
-  explicit Peer(const std::vector<std::string>& args, const std::string& script = PeerScript()) {
+  explicit Peer(const std::vector<std::string> &args, const std::string &script = PeerScript()) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();
@@ -133,8 +134,8 @@ class Peer {
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
       std::vector<std::string> all = {"python3", script};
       all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
+      std::vector<char *> argv;
+      for (auto &a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
       execvp("python3", argv.data());
       _exit(127);
@@ -146,8 +147,8 @@ class Peer {
     fcntl(to_, F_SETFD, FD_CLOEXEC);
     fcntl(from_, F_SETFD, FD_CLOEXEC);
   }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
+  Peer(const Peer &) = delete;
+  Peer &operator=(const Peer &) = delete;
   ~Peer() { Stop(); }
 
   // The next line, without its end; "" when the peer said nothing within
@@ -170,11 +171,11 @@ class Peer {
     }
   }
   // The value after "KEY " of the next line.
-  std::string Value(const std::string& key) {
+  std::string Value(const std::string &key) {
     std::string l = Line();
     return l.rfind(key + " ", 0) == 0 ? l.substr(key.size() + 1) : "";
   }
-  void Send(const std::string& line) {
+  void Send(const std::string &line) {
     std::string s = line + "\n";
     ssize_t w = write(to_, s.data(), s.size());
     (void)w;
@@ -200,7 +201,7 @@ class Peer {
 // Open descriptors of the process.
 inline int FdCount() {
   int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
+  if (DIR *d = opendir("/proc/self/fd")) {
     while (readdir(d)) ++n;
     closedir(d);
   }
@@ -212,7 +213,7 @@ inline int FdCount() {
 inline int HandleCount() {
   int n = 0;
   ThrRecMtxLock(&hdl_section);
-  for (NITAB* p = g_pActiveHdlList; p; p = p->mNext) ++n;
+  for (NITAB *p = g_pActiveHdlList; p; p = p->mNext) ++n;
   ThrRecMtxUnlock(&hdl_section);
   return n;
 }
@@ -224,18 +225,18 @@ inline bool HaveIPv6Loopback() {
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;
   a.sin6_addr = in6addr_loopback;
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
   close(s);
   return ok;
 }
 
-inline NI_NODEADDR Addr(const char* text) {
+inline NI_NODEADDR Addr(const char *text) {
   NI_NODEADDR a{};
   NiStrToAddr(&a, W(text));
   return a;
 }
 
-inline std::string Text(const NI_NODEADDR& a) {
+inline std::string Text(const NI_NODEADDR &a) {
   ZOR_UC t[NI_NODEADDR_STR_LEN];
   NiAddrToStr(&a, t, std::size(t), 1);
   return Narrow(t);
@@ -244,7 +245,7 @@ inline std::string Text(const NI_NODEADDR& a) {
 // A folder of this process for local stream sockets (mode `mode`), made
 // the pattern NIP_UDS_PATH "<folder>/s%d": parallel tests never meet. The
 // caller removes it. Empty when the pattern is refused.
-inline std::string UseUdsDir(const std::string& name, unsigned mode = 0700) {
+inline std::string UseUdsDir(const std::string &name, unsigned mode = 0700) {
   std::string dir = ::testing::TempDir() + "/" + name + "_" + std::to_string(getpid());
   mkdir(dir.c_str(), mode);
   chmod(dir.c_str(), mode);

@@ -14,7 +14,7 @@ int main() {
   for (unsigned i = 0; i < found && i < 256; i++) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
     NiAddrToStr(&list[i], text, NI_NODEADDR_STR_LEN, 1);
-    for (const ZOR_UC* p = text; *p; p++) std::putchar(static_cast<char>(*p));
+    for (const ZOR_UC *p = text; *p; p++) std::putchar(static_cast<char>(*p));
     std::putchar('\n');
   }
   NiExit();

@@ -38,7 +38,7 @@ class NiOpt : public nitest::NiFixture {
     ASSERT_EQ(NiAcceptEx(lis_, 10000, &acc_, nullptr, nullptr), 0);
     fd_ = nitab[NiISlotOf(cli_)].con.mSocket.socketNo;
     // An IPv4 datagram handle.
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
     p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_INET, SI_SOCK_DGRAM, 0};
     ASSERT_EQ(NiIInitSocket(p, &p->con.mSocket), 0);
@@ -61,23 +61,28 @@ class NiOpt : public nitest::NiFixture {
 // the descriptor holds, also after the test set it behind our back.
 TEST_F(NiOpt, GettersAgreeWithTheDescriptor) {
   struct Row {
-    const char* name;
+    const char *name;
     bool datagram;
     int level, option;
     std::function<int(NI_HDL, int)> set;
-    std::function<int(NI_HDL, int*)> get;
+    std::function<int(NI_HDL, int *)> get;
     int ours, theirs;
     bool flag;
   } rows[] = {
-      {"TCP_NODELAY", false, IPPROTO_TCP, TCP_NODELAY, NiSetTCP_NoDelay, NiGetTCP_NoDelay, 1, 0, true},
-      {"SO_KEEPALIVE", false, SOL_SOCKET, SO_KEEPALIVE, NiSetSO_KeepAlive, NiGetSO_KeepAlive, 1, 0, true},
-      {"SO_REUSEADDR", false, SOL_SOCKET, SO_REUSEADDR, NiSetSO_ReuseAddr, NiGetSO_ReuseAddr, 1, 0, true},
-      {"SO_RCVBUF", false, SOL_SOCKET, SO_RCVBUF, NiSetSO_RcvBuf, NiGetSO_RcvBuf, 8192, 20000, false},
-      {"SO_SNDBUF", false, SOL_SOCKET, SO_SNDBUF, NiSetSO_SndBuf, NiGetSO_SndBuf, 8192, 20000, false},
-      {"IP_MULTICAST_TTL", true, IPPROTO_IP, IP_MULTICAST_TTL, NiSetIP_MulticastTTL, NiGetIP_MulticastTTL, 5,
-       9, false},
+      {"TCP_NODELAY", false, IPPROTO_TCP, TCP_NODELAY, NiSetTCP_NoDelay, NiGetTCP_NoDelay, 1, 0,
+       true},
+      {"SO_KEEPALIVE", false, SOL_SOCKET, SO_KEEPALIVE, NiSetSO_KeepAlive, NiGetSO_KeepAlive, 1, 0,
+       true},
+      {"SO_REUSEADDR", false, SOL_SOCKET, SO_REUSEADDR, NiSetSO_ReuseAddr, NiGetSO_ReuseAddr, 1, 0,
+       true},
+      {"SO_RCVBUF", false, SOL_SOCKET, SO_RCVBUF, NiSetSO_RcvBuf, NiGetSO_RcvBuf, 8192, 20000,
+       false},
+      {"SO_SNDBUF", false, SOL_SOCKET, SO_SNDBUF, NiSetSO_SndBuf, NiGetSO_SndBuf, 8192, 20000,
+       false},
+      {"IP_MULTICAST_TTL", true, IPPROTO_IP, IP_MULTICAST_TTL, NiSetIP_MulticastTTL,
+       NiGetIP_MulticastTTL, 5, 9, false},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     const NI_HDL h = r.datagram ? dg_ : cli_;
     const int fd = r.datagram ? dgFd_ : fd_;
@@ -134,7 +139,7 @@ TEST_F(NiOpt, LingerAndMulticastInterface) {
   ErrFree();
   EXPECT_EQ(NiSetIP_MulticastIF(acc_, NI_ADDR_LOCAL_I4_INIT), NIEINVAL);
   EXPECT_EQ(nitest::Rc(), NIEINVAL);
-  NITAB* accTab = &nitab[NiISlotOf(acc_)];
+  NITAB *accTab = &nitab[NiISlotOf(acc_)];
   if (accTab->con.mSocket.family != SI_AF_INET) {
     EXPECT_NE(nitest::Detail().find("needs an IPv4 socket"), std::string::npos) << nitest::Detail();
     EXPECT_EQ(NiGetIP_MulticastIF(acc_, &got), NIEINVAL);
@@ -144,9 +149,9 @@ TEST_F(NiOpt, LingerAndMulticastInterface) {
 // The refusals, in the order the functions check.
 TEST_F(NiOpt, Refusals) {
   struct Row {
-    const char* what;
+    const char *what;
     std::function<int()> call;
-    const char* detail;
+    const char *detail;
   } rows[] = {
       {"rcvbuf on listen", [&] { return NiSetSO_RcvBuf(lis_, 4096); },
        "NiSetSO_RcvBuf: parameter invalid (pHdl->mType == NI_LISTEN)"},
@@ -172,9 +177,10 @@ TEST_F(NiOpt, Refusals) {
        "NiGetSO_RcvBuf: parameter invalid (pHdl->mType == NI_LISTEN)"},
       {"keepalive null", [&] { return NiGetSO_KeepAlive(cli_, nullptr); },
        "NiGetSO_KeepAlive: parameter invalid (pValue == NULL)"},
-      {"invalid handle", [&] { return NiSetSO_SndBuf(12345, 4096); }, "NiSetSO_SndBuf: invalid hdl 12345"},
+      {"invalid handle", [&] { return NiSetSO_SndBuf(12345, 4096); },
+       "NiSetSO_SndBuf: invalid hdl 12345"},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     ErrFree();
     EXPECT_EQ(r.call(), NIEINVAL) << r.what;
     EXPECT_EQ(nitest::Detail(), r.detail) << r.what;
@@ -190,10 +196,10 @@ TEST_F(NiOpt, Refusals) {
 // handle makes one option call. Counted at the socket layer's seam.
 TEST_F(NiOpt, ReuseAddrCallsByKind) {
   struct Row {
-    NI_HDL* hdl;
+    NI_HDL *hdl;
     unsigned long calls;
   } rows[] = {{&dg_, 2}, {&cli_, 1}};
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SiPCountStart();
     EXPECT_EQ(NiSetSO_ReuseAddr(*r.hdl, 1), 0);
     const unsigned long n = SiPCount(SI_P_SETSOCKOPT);

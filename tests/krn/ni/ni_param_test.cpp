@@ -84,7 +84,7 @@ TEST_F(NiParamTest, SetThenGet) {
       {NIP_DNS_TRC_LIMIT, NI_DT_USHORT, 9, 9},
       {NIP_WARN_HEAP_SIZE, NI_DT_UINT, 1 << 20, 1 << 20},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.param) + "=" + std::to_string(c.set));
     NI_PARAM_DATA d = P(c.param, c.type);
     switch (c.type) {
@@ -125,14 +125,18 @@ TEST_F(NiParamTest, RefusedNumbersAndTypes) {
   EXPECT_EQ(trc.Text(), "");  // a refused number writes no line
   struct {
     uint8_t param, type;
-    const char* expected;
+    const char *expected;
   } types[] = {
-      {NIP_PORTRANGE, NI_DT_UINT, "NI_DT_BOOL"},      {NIP_MAXPORT, NI_DT_UINT, "NI_DT_USHORT"},
-      {NIP_HSBUF_CMD, NI_DT_BOOL, "NI_DT_RAW"},       {NIP_FRAGTEST, NI_DT_BOOL, "NI_DT_UINT"},
-      {NIP_UDS_PATH, NI_DT_VOIDPTR, "NI_DT_UCPTR"},   {NIP_LOCAL_ADDR, NI_DT_UINT, "NI_DT_NODEADDR"},
-      {NIP_DNS_TIME_FUNC, NI_DT_UINT, "NI_DT_VOIDPTR"}, {NIP_WARN_HEAP_SIZE, NI_DT_BOOL, "NI_DT_UINT"},
+      {NIP_PORTRANGE, NI_DT_UINT, "NI_DT_BOOL"},
+      {NIP_MAXPORT, NI_DT_UINT, "NI_DT_USHORT"},
+      {NIP_HSBUF_CMD, NI_DT_BOOL, "NI_DT_RAW"},
+      {NIP_FRAGTEST, NI_DT_BOOL, "NI_DT_UINT"},
+      {NIP_UDS_PATH, NI_DT_VOIDPTR, "NI_DT_UCPTR"},
+      {NIP_LOCAL_ADDR, NI_DT_UINT, "NI_DT_NODEADDR"},
+      {NIP_DNS_TIME_FUNC, NI_DT_UINT, "NI_DT_VOIDPTR"},
+      {NIP_WARN_HEAP_SIZE, NI_DT_BOOL, "NI_DT_UINT"},
   };
-  for (const auto& t : types) {
+  for (const auto &t : types) {
     NI_PARAM_DATA s = P(t.param, t.type);
     ErrFree();
     EXPECT_EQ(NiSetParamEx(&s), NIEINVAL);
@@ -150,7 +154,7 @@ TEST_F(NiParamTest, RefusedNumbersAndTypes) {
 TEST_F(NiParamTest, LocalStreamPathPattern) {
   ZOR_UC buf[NI_UDS_PATH_MAX];
   NI_PARAM_DATA s = P(NIP_UDS_PATH, NI_DT_UCPTR);
-  s.value.ucptr_val = const_cast<ZOR_UC*>(cU("/tmp/.test%d"));
+  s.value.ucptr_val = const_cast<ZOR_UC *>(cU("/tmp/.test%d"));
   ASSERT_EQ(NiSetParamEx(&s), 0);
   UcString longPath(105, 'x');
   s.value.ucptr_val = longPath.data();

@@ -22,15 +22,15 @@ namespace {
 
 int FdCount() {
   int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
+  if (DIR *d = opendir("/proc/self/fd")) {
     while (readdir(d)) ++n;
     closedir(d);
   }
   return n;
 }
 
-NITAB* Wrap(int fd) {
-  NITAB* p = nullptr;
+NITAB *Wrap(int fd) {
+  NITAB *p = nullptr;
   if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) abort();
   p->con.mSocket = SI_SOCK{fd, SI_AF_UNIX, SI_SOCK_STREAM, 0};
   NiISetStat(p, NI_CONNECTED, "fuzz");
@@ -39,7 +39,7 @@ NITAB* Wrap(int fd) {
   return p;
 }
 
-void Send(int fd, const std::vector<uint8_t>& payload) {
+void Send(int fd, const std::vector<uint8_t> &payload) {
   std::vector<uint8_t> m(4);
   const uint32_t n = static_cast<uint32_t>(payload.size());
   m[0] = static_cast<uint8_t>(n >> 24);
@@ -63,7 +63,7 @@ int MakeSocket(unsigned k) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
       if (s >= 0) close(s);
       return -1;
     }
@@ -92,7 +92,7 @@ void PassFd(int ch, int fd, bool lie) {
   msg.msg_iovlen = 1;
   msg.msg_control = ctl;
   msg.msg_controllen = sizeof ctl;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  cmsghdr *c = CMSG_FIRSTHDR(&msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
@@ -112,7 +112,7 @@ void DrainPeer(int peer) {
     msg.msg_control = ctl;
     msg.msg_controllen = sizeof ctl;
     if (recvmsg(peer, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) return;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
       const size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
       for (size_t i = 0; i < n; ++i) {
@@ -126,7 +126,7 @@ void DrainPeer(int peer) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool started = [] {
     ct_level = 0;
     ThrProcInit();
@@ -136,11 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int before = FdCount();
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
-  NITAB* conn = Wrap(sv[0]);
+  NITAB *conn = Wrap(sv[0]);
   const NI_HDL connHdl = conn->mHdl;
   // A handle of our own on offer, when the first byte says so.
   int offerPeer = -1;
-  NITAB* offered = nullptr;
+  NITAB *offered = nullptr;
   if (data[0] & 1) {
     int pv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pv) != 0) abort();
@@ -159,9 +159,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += len;
     switch (kind % 4) {
       case 0: {  // a control message: opcode, then its data
-        std::vector<uint8_t> m = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0, 40,
-                                  payload.empty() ? uint8_t{8} : payload[0], 0, 0xFF, 0xFF, 0xFF, 0xF3,
-                                  0, 0, 0, 0};
+        std::vector<uint8_t> m = {'N',
+                                  'I',
+                                  '_',
+                                  'R',
+                                  'T',
+                                  'E',
+                                  'R',
+                                  'R',
+                                  0,
+                                  40,
+                                  payload.empty() ? uint8_t{8} : payload[0],
+                                  0,
+                                  0xFF,
+                                  0xFF,
+                                  0xFF,
+                                  0xF3,
+                                  0,
+                                  0,
+                                  0,
+                                  0};
         if (!payload.empty()) m.insert(m.end(), payload.begin() + 1, payload.end());
         m.insert(m.end(), 4, 0);
         Send(sv[1], m);
@@ -179,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Send(sv[1], payload);
         break;
       default: {  // this side reads
-        NIBUFFER* b = nullptr;
+        NIBUFFER *b = nullptr;
         int rc = NiBufReceive(connHdl, &b, 0);
         if (b != nullptr) NiBufFree(&b);
         if (rc == NIEACCEPT) {
@@ -192,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DrainPeer(sv[1]);
   }
   for (int i = 0; i < 4; ++i) {
-    NIBUFFER* b = nullptr;
+    NIBUFFER *b = nullptr;
     NiBufReceive(connHdl, &b, 0);
     if (b != nullptr) NiBufFree(&b);
     DrainPeer(sv[1]);

@@ -23,8 +23,8 @@
 namespace {
 
 // A buffered connection on a descriptor of a local stream socket.
-NITAB* WrapBuffered(int fd, unsigned char talkMode = NI_MESG_IO) {
-  NITAB* p = nullptr;
+NITAB *WrapBuffered(int fd, unsigned char talkMode = NI_MESG_IO) {
+  NITAB *p = nullptr;
   if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return nullptr;
   p->con.mSocket = SI_SOCK{fd, SI_AF_UNIX, SI_SOCK_STREAM, 0};
   NiISetStat(p, NI_CONNECTED, cU("test"));
@@ -33,7 +33,7 @@ NITAB* WrapBuffered(int fd, unsigned char talkMode = NI_MESG_IO) {
   return p;
 }
 
-std::string Framed(const std::string& s) {
+std::string Framed(const std::string &s) {
   std::string out(4, '\0');
   const uint32_t n = static_cast<uint32_t>(s.size());
   out[0] = static_cast<char>(n >> 24);
@@ -57,7 +57,7 @@ std::string ReadLine(int fd) {
 
 // The Python peer on channelFd (its descriptor number in the peer is 3);
 // its standard output comes back through *pOut.
-pid_t SpawnPy(int channelFd, const char* mode, int* pOut, unsigned uid = 0) {
+pid_t SpawnPy(int channelFd, const char *mode, int *pOut, unsigned uid = 0) {
   int out[2];
   if (pipe(out) != 0) return -1;
   std::string script = nitest::PeerScript("ni_pass_peer.py");
@@ -71,7 +71,7 @@ pid_t SpawnPy(int channelFd, const char* mode, int* pOut, unsigned uid = 0) {
     fcntl(3, F_SETFD, 0);
     for (int fd = 4; fd < 1024; ++fd) close(fd);  // only the channel reaches the peer
     if (uid != 0 && setuid(uid) != 0) _exit(5);
-    execlp("python3", "python3", script.c_str(), "3", mode, static_cast<char*>(nullptr));
+    execlp("python3", "python3", script.c_str(), "3", mode, static_cast<char *>(nullptr));
     _exit(4);
   }
   close(out[1]);
@@ -89,7 +89,7 @@ int WaitExit(pid_t pid) {
 // handle, or -1.
 NI_HDL AwaitHandle(NI_HDL conn) {
   for (int i = 0; i < 20; ++i) {
-    NIBUFFER* b = nullptr;
+    NIBUFFER *b = nullptr;
     int rc = NiBufReceive(conn, &b, 10000);
     if (b != nullptr) NiBufFree(&b);
     if (rc == NIEACCEPT) {
@@ -119,16 +119,16 @@ class NiPass : public nitest::NiFixture {
 // same described with flag 0, and a listen handle with both sockets.
 TEST_F(NiPass, ToAForkedChild) {
   struct Row {
-    const char* what;
+    const char *what;
     bool listen;
     int flag;
-    const char* want;  // the child's report
+    const char *want;  // the child's report
   } rows[] = {
       {"raw, flag 1", false, 1, "state=53 buffered=1 talk=1 data=hello"},
       {"raw, flag 0", false, 0, "state=53 buffered=1 talk=0 data=hello"},
       {"listen, both sockets", true, 1, "state=17 ip=1 uds=1 accepted=1"},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     int sv[2], rep[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -137,24 +137,27 @@ TEST_F(NiPass, ToAForkedChild) {
     if (pid == 0) {
       close(sv[0]);
       close(rep[0]);
-      NITAB* c = WrapBuffered(sv[1]);
+      NITAB *c = WrapBuffered(sv[1]);
       NI_HDL got = c ? AwaitHandle(c->mHdl) : -1;
       char line[256] = "no handle";
       if (got >= 0) {
-        NITAB* t = &nitab[NiISlotOf(got)];
+        NITAB *t = &nitab[NiISlotOf(got)];
         if (t->mType == NI_LISTEN) {
           NI_HDL acc = NI_INVALID_HDL;
           int arc = NiAcceptEx(got, 10000, &acc, nullptr, nullptr);
-          snprintf(line, sizeof line, "state=%d ip=%d uds=%d accepted=%d", t->mType,
-                   t->lis.mIPSocket.socketNo >= 0 && NiPSockIsListening(t->lis.mIPSocket.socketNo) == 1,
-                   t->lis.mUDSocket.family == SI_AF_UNIX && NiPSockIsListening(t->lis.mUDSocket.socketNo) == 1,
-                   arc == 0);
+          snprintf(
+              line, sizeof line, "state=%d ip=%d uds=%d accepted=%d", t->mType,
+              t->lis.mIPSocket.socketNo >= 0 && NiPSockIsListening(t->lis.mIPSocket.socketNo) == 1,
+              t->lis.mUDSocket.family == SI_AF_UNIX &&
+                  NiPSockIsListening(t->lis.mUDSocket.socketNo) == 1,
+              arc == 0);
         } else {
-          NIBUFFER* b = nullptr;
+          NIBUFFER *b = nullptr;
           int brc = t->mXHdl ? NiBufReceive(got, &b, 10000) : -99;
-          std::string data = brc == 0 ? std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen) : "?";
-          snprintf(line, sizeof line, "state=%d buffered=%d talk=%d data=%s", t->mType, t->mXHdl != nullptr,
-                   t->mXHdl ? t->mXHdl->mTalkMode : -1, data.c_str());
+          std::string data =
+              brc == 0 ? std::string(reinterpret_cast<char *>(b->mpData), b->mDataLen) : "?";
+          snprintf(line, sizeof line, "state=%d buffered=%d talk=%d data=%s", t->mType,
+                   t->mXHdl != nullptr, t->mXHdl ? t->mXHdl->mTalkMode : -1, data.c_str());
         }
       }
       ssize_t w = write(rep[1], line, strlen(line));
@@ -163,7 +166,7 @@ TEST_F(NiPass, ToAForkedChild) {
     }
     close(sv[1]);
     close(rep[1]);
-    NITAB* conn = WrapBuffered(sv[0]);
+    NITAB *conn = WrapBuffered(sv[0]);
     ASSERT_NE(conn, nullptr);
     int peer = -1;
     NI_HDL pass = NI_INVALID_HDL;
@@ -187,14 +190,14 @@ TEST_F(NiPass, ToAForkedChild) {
       a.sin_family = AF_INET;
       a.sin_port = htons(port);
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      if (connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
         close(client);
         client = socket(AF_INET6, SOCK_STREAM, 0);
         sockaddr_in6 a6{};
         a6.sin6_family = AF_INET6;
         a6.sin6_port = htons(port);
         a6.sin6_addr = in6addr_loopback;
-        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a6), sizeof a6), 0);
       }
     } else {
       const std::string data = r.flag == 1 ? std::string("hello") : Framed("hello");
@@ -204,7 +207,7 @@ TEST_F(NiPass, ToAForkedChild) {
     EXPECT_EQ(WaitExit(pid), 0);
     if (!r.listen) {
       // The sender's buffered handle learns once that it is gone.
-      NIBUFFER* b = nullptr;
+      NIBUFFER *b = nullptr;
       ASSERT_EQ(NiBufAlloc(&b, 1, cU("t")), 0);
       b->mDataLen = 1;
       EXPECT_EQ(NiBufSend(pass, &b, 0), NIEPASSED);
@@ -231,19 +234,19 @@ TEST_F(NiPass, ToAPythonPeer) {
       {false, 0, "desc=0,53,0,1,0,1 fds=1 fam=1 listening=0"},
       {true, 1, ""},  // filled below: the IP family in use
   };
-  for (Row& r : rows) {
+  for (Row &r : rows) {
     int ch[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
     int out = -1;
     pid_t pid = SpawnPy(ch[1], "recv", &out);
     close(ch[1]);
-    NITAB* conn = WrapBuffered(ch[0]);
+    NITAB *conn = WrapBuffered(ch[0]);
     NI_HDL pass = NI_INVALID_HDL;
     int peer = -1;
     if (r.listen) {
       uint16_t port = 0;
       ASSERT_EQ(NiServerHandleForPort(&port, &pass), 0);
-      const NITAB* t = &nitab[NiISlotOf(pass)];
+      const NITAB *t = &nitab[NiISlotOf(pass)];
       ASSERT_GE(t->lis.mUDSocket.socketNo, 0);
       char want[128];
       snprintf(want, sizeof want, "desc=0,17,0,0,%d,2 fds=2 fam=%d,1 listening=1,1", t->mBlockMode,
@@ -278,9 +281,9 @@ TEST_F(NiPass, FromAPythonPeerIntoASelectSet) {
   pid_t pid = SpawnPy(chan_[1], "send", &out);
   close(chan_[1]);
   chan_[1] = -1;
-  NITAB* conn = WrapBuffered(chan_[0]);
+  NITAB *conn = WrapBuffered(chan_[0]);
   chan_[0] = -1;
-  NISEL_IMPL* set = nullptr;
+  NISEL_IMPL *set = nullptr;
   ASSERT_EQ(NiSelNewSet2(&set, 4), 0);
   ASSERT_EQ(NiSelSet(set, conn->mHdl, NI_READ | NI_CONNECT, nullptr), 0);
   unsigned char r = 0, w = 0, c = 0;
@@ -300,13 +303,13 @@ TEST_F(NiPass, FromAPythonPeerIntoASelectSet) {
   EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT);
   const std::string line = ReadLine(out);
   EXPECT_EQ(line, "pid=" + std::to_string(getpid()));
-  NITAB* t = &nitab[NiISlotOf(got)];
+  NITAB *t = &nitab[NiISlotOf(got)];
   ASSERT_NE(t->mXHdl, nullptr);
   EXPECT_EQ(t->mXHdl->mTalkMode, NI_RAW_IO);
   EXPECT_EQ(t->mBlockMode, 1);
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   ASSERT_EQ(NiBufReceive(got, &b, 20000), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen), "from-python");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b->mpData), b->mDataLen), "from-python");
   NiBufFree(&b);
   // Nothing more waits.
   EXPECT_EQ(NiBufGetSentHdl(conn->mHdl, 0, &got), NIETIMEOUT);
@@ -324,12 +327,12 @@ TEST_F(NiPass, SocketNotFittingTheDescriptionIsRefused) {
   pid_t pid = SpawnPy(chan_[1], "wrongkind", &out);
   close(chan_[1]);
   chan_[1] = -1;
-  NITAB* conn = WrapBuffered(chan_[0]);
+  NITAB *conn = WrapBuffered(chan_[0]);
   chan_[0] = -1;
   const int fds = nitest::FdCount();
   int rc = 0;
   for (int i = 0; i < 10; ++i) {
-    NIBUFFER* b = nullptr;
+    NIBUFFER *b = nullptr;
     rc = NiBufReceive(conn->mHdl, &b, 10000);
     if (b != nullptr) NiBufFree(&b);
     if (rc != 0 && rc != NIEPING) break;
@@ -351,11 +354,11 @@ TEST_F(NiPass, ShortProcessIdIsAnInternalError) {
   pid_t pid = SpawnPy(chan_[1], "short5", &out);
   close(chan_[1]);
   chan_[1] = -1;
-  NITAB* conn = WrapBuffered(chan_[0]);
+  NITAB *conn = WrapBuffered(chan_[0]);
   chan_[0] = -1;
   int pv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
-  NITAB* pass = WrapBuffered(pv[0]);
+  NITAB *pass = WrapBuffered(pv[0]);
   const int fds = nitest::FdCount();
   ErrFree();
   EXPECT_EQ(NiBufSendHandle(conn->mHdl, pass->mHdl, 10000, 1), NIEINTERN);
@@ -364,7 +367,7 @@ TEST_F(NiPass, ShortProcessIdIsAnInternalError) {
   EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
   EXPECT_EQ(conn->mXHdl->mpSendHdl, nullptr);
   EXPECT_EQ(ReadLine(out), "done");
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   ASSERT_EQ(NiBufAlloc(&b, 2, cU("t")), 0);
   b->mDataLen = 2;
   EXPECT_EQ(NiBufSend(pass->mHdl, &b, 1000), 0);
@@ -379,7 +382,7 @@ TEST_F(NiPass, ShortProcessIdIsAnInternalError) {
 TEST_F(NiPass, RefusedOverTcpAndToAnotherUser) {
   int pv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
-  NITAB* pass = WrapBuffered(pv[0]);
+  NITAB *pass = WrapBuffered(pv[0]);
   {
     uint16_t port = 0;
     NI_HDL lis = NI_INVALID_HDL, cli = NI_INVALID_HDL, acc = NI_INVALID_HDL;
@@ -411,10 +414,10 @@ TEST_F(NiPass, RefusedOverTcpAndToAnotherUser) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   chmod(path.c_str(), 0777);
   ASSERT_EQ(listen(ls, 4), 0);
-  for (const char* mode : {"recv", "offer"}) {
+  for (const char *mode : {"recv", "offer"}) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     std::string script = nitest::PeerScript("ni_pass_peer.py");
@@ -423,16 +426,16 @@ TEST_F(NiPass, RefusedOverTcpAndToAnotherUser) {
       dup2(out[1], 1);
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(5);
       int s = socket(AF_UNIX, SOCK_STREAM, 0);
-      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(6);
+      if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) _exit(6);
       dup2(s, 3);
       for (int fd = 4; fd < 1024; ++fd) close(fd);
-      execlp("python3", "python3", script.c_str(), "3", mode, static_cast<char*>(nullptr));
+      execlp("python3", "python3", script.c_str(), "3", mode, static_cast<char *>(nullptr));
       _exit(4);
     }
     close(out[1]);
     int fd = accept(ls, nullptr, nullptr);
     ASSERT_GE(fd, 0);
-    NITAB* conn = WrapBuffered(fd);
+    NITAB *conn = WrapBuffered(fd);
     const int fds = nitest::FdCount();
     if (std::string(mode) == "recv") {
       ErrFree();
@@ -440,7 +443,7 @@ TEST_F(NiPass, RefusedOverTcpAndToAnotherUser) {
       EXPECT_NE(nitest::Detail().find("got nonlocal hdl"), std::string::npos) << nitest::Detail();
     } else {
       // Its offer is answered with an error message, never with our id.
-      NIBUFFER* b = nullptr;
+      NIBUFFER *b = nullptr;
       EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIETIMEOUT);
       EXPECT_EQ(ReadLine(out[0]), "opcode=0 rc=-8");
       EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
@@ -458,7 +461,7 @@ TEST_F(NiPass, RefusedOverTcpAndToAnotherUser) {
 }
 
 TEST_F(NiPass, NothingPendingGivesTimeoutAtOnce) {
-  NITAB* conn = WrapBuffered(chan_[0]);
+  NITAB *conn = WrapBuffered(chan_[0]);
   chan_[0] = -1;
   NI_HDL h = 77;
   EXPECT_EQ(NiBufGetSentHdl(conn->mHdl, 60000, &h), NIETIMEOUT);
@@ -467,14 +470,14 @@ TEST_F(NiPass, NothingPendingGivesTimeoutAtOnce) {
   // A user message waiting in the slot stays for NiBufReceive.
   const std::string m = Framed("user");
   ASSERT_EQ(write(chan_[1], m.data(), m.size()), static_cast<ssize_t>(m.size()));
-  NISEL_IMPL* set = nullptr;
+  NISEL_IMPL *set = nullptr;
   ASSERT_EQ(NiSelNewSet2(&set, 4), 0);
   ASSERT_EQ(NiSelSet(set, conn->mHdl, NI_READ, nullptr), 0);
   ASSERT_EQ(NiSelSelect(set, 20000), 0);
   EXPECT_EQ(NiBufGetSentHdl(conn->mHdl, 1000, &h), NIETIMEOUT);
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   ASSERT_EQ(NiBufReceive(conn->mHdl, &b, 0), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen), "user");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b->mpData), b->mDataLen), "user");
   NiBufFree(&b);
   NiSelDestroySet(&set);
   NiCloseHandle(conn->mHdl);

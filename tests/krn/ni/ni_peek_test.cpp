@@ -46,28 +46,30 @@ class NiPeek : public ::testing::TestWithParam<int> {
   }
 
   // A listen handle with an IP socket on 127.0.0.1 and a local stream socket.
-  NITAB* Listener() {
-    NITAB* p = nullptr;
+  NITAB *Listener() {
+    NITAB *p = nullptr;
     EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_LIS, &tf), 0);
     int ip = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(ip, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(bind(ip, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     EXPECT_EQ(listen(ip, 8), 0);
     socklen_t l = sizeof sa;
-    getsockname(ip, reinterpret_cast<sockaddr*>(&sa), &l);
+    getsockname(ip, reinterpret_cast<sockaddr *>(&sa), &l);
     ipPort_ = sa.sin_port;
     p->lis.mIPSocket = SI_SOCK{Lift(ip, GetParam()), SI_AF_INET, SI_SOCK_STREAM, 0};
-    path_ = testing::TempDir() + "/ni_peek_" + std::to_string(getpid()) + "_" + std::to_string(GetParam());
+    path_ = testing::TempDir() + "/ni_peek_" + std::to_string(getpid()) + "_" +
+            std::to_string(GetParam());
     unlink(path_.c_str());
     int ud = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un su{};
     su.sun_family = AF_UNIX;
     strncpy(su.sun_path, path_.c_str(), sizeof su.sun_path - 1);
-    EXPECT_EQ(bind(ud, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
+    EXPECT_EQ(bind(ud, reinterpret_cast<sockaddr *>(&su), sizeof su), 0);
     EXPECT_EQ(listen(ud, 8), 0);
-    p->lis.mUDSocket = SI_SOCK{Lift(ud, GetParam() ? GetParam() + 1 : 0), SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    p->lis.mUDSocket =
+        SI_SOCK{Lift(ud, GetParam() ? GetParam() + 1 : 0), SI_AF_UNIX, SI_SOCK_STREAM, 0};
     NiIUdsNoteBound(p, W(path_));  // the handle's own file: closing removes it
     NiISetStat(p, NI_LISTEN, cU("test"));
     return p;
@@ -78,7 +80,7 @@ class NiPeek : public ::testing::TestWithParam<int> {
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = ipPort_;
-    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     return c;
   }
   int ConnectUDS() {
@@ -86,7 +88,7 @@ class NiPeek : public ::testing::TestWithParam<int> {
     sockaddr_un su{};
     su.sun_family = AF_UNIX;
     strncpy(su.sun_path, path_.c_str(), sizeof su.sun_path - 1);
-    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
+    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr *>(&su), sizeof su), 0);
     return c;
   }
   uint16_t ipPort_ = 0;
@@ -96,7 +98,7 @@ class NiPeek : public ::testing::TestWithParam<int> {
 TEST_P(NiPeek, ConnectionSocket) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
   p->con.mSocket = SI_SOCK{Lift(sv[0], GetParam()), SI_AF_UNIX, SI_SOCK_STREAM, 0};
   NiISetStat(p, NI_CONNECTED, cU("test"));
@@ -124,8 +126,8 @@ TEST_P(NiPeek, ConnectionSocket) {
 }
 
 TEST_P(NiPeek, ListenSockets) {
-  NITAB* p = Listener();
-  SI_SOCK* ready = reinterpret_cast<SI_SOCK*>(1);
+  NITAB *p = Listener();
+  SI_SOCK *ready = reinterpret_cast<SI_SOCK *>(1);
   EXPECT_EQ(NiIPeekListen(p, 0, &ready), NIETIMEOUT);
   EXPECT_EQ(ready, nullptr);
   int c1 = ConnectIP();
@@ -151,7 +153,7 @@ TEST_P(NiPeek, ListenSockets) {
 // writing is refused as a time-out with an error line; the router
 // interface's pseudo listen handle fails its inactive peek.
 TEST_P(NiPeek, PublicWaitsOnListenHandles) {
-  NITAB* p = Listener();
+  NITAB *p = Listener();
   const std::string h = std::to_string(p->mHdl);
   nitest::TraceCapture trc(1);
   EXPECT_EQ(::NiPeek(p->mHdl, 0), NIETIMEOUT);
@@ -166,7 +168,7 @@ TEST_P(NiPeek, PublicWaitsOnListenHandles) {
   EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
   EXPECT_EQ(::NiPeek(p->mHdl, 0), NIEINVAL);
 
-  NITAB* r = nullptr;
+  NITAB *r = nullptr;
   ASSERT_EQ(NiICreateHandle(&r, NI_INITIAL_RIL, &tf), 0);
   NiISetStat(r, NI_RI_LISTEN, cU("test"));
   trc.Clear();
@@ -180,11 +182,11 @@ TEST_P(NiPeek, PublicWaitsOnListenHandles) {
 }
 
 TEST_P(NiPeek, OwnAndPeerAddress) {
-  NITAB* l = Listener();
+  NITAB *l = Listener();
   int c = ConnectIP();
   int s = accept(l->lis.mIPSocket.socketNo, nullptr, nullptr);
   ASSERT_GE(s, 0);
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
   p->con.mSocket = SI_SOCK{Lift(s, GetParam() ? GetParam() + 2 : 0), SI_AF_INET, SI_SOCK_STREAM, 0};
   NiISetStat(p, NI_ACCEPTED, cU("test"));
@@ -195,8 +197,9 @@ TEST_P(NiPeek, OwnAndPeerAddress) {
   EXPECT_EQ(port, ipPort_);
   sockaddr_in cs{};
   socklen_t len = sizeof cs;
-  getsockname(c, reinterpret_cast<sockaddr*>(&cs), &len);
-  ASSERT_EQ(NiIGetPeerName(p, &p->con.mSocket, &p->con.mPeerAddr, &p->con.mPeerPort, nullptr, 1), 0);
+  getsockname(c, reinterpret_cast<sockaddr *>(&cs), &len);
+  ASSERT_EQ(NiIGetPeerName(p, &p->con.mSocket, &p->con.mPeerAddr, &p->con.mPeerPort, nullptr, 1),
+            0);
   EXPECT_EQ(p->con.mPeerPort, cs.sin_port);
   // The peer gone: no peer name, an expected condition.
   close(c);
@@ -212,6 +215,6 @@ TEST_P(NiPeek, OwnAndPeerAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, NiPeek, ::testing::Values(0, 3001),
-                         [](const auto& p) { return p.param ? "Above3000" : "Low"; });
+                         [](const auto &p) { return p.param ? "Above3000" : "Low"; });
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include "krn/dptrc/err.h"
 #include "krn/ni/nihs.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ct_level = 0;
-  std::string text(reinterpret_cast<const char*>(data), size < 1100 ? size : 1100);
+  std::string text(reinterpret_cast<const char *>(data), size < 1100 ? size : 1100);
   text = text.c_str();
-  static NIHIMPL_LINEAR6* cache = [] {
+  static NIHIMPL_LINEAR6 *cache = [] {
     unsetenv("NI_ADDR_POLICY");
-    auto* c = new NIHIMPL_LINEAR6;
+    auto *c = new NIHIMPL_LINEAR6;
     c->init(4, 86400, 600, 600);
     return c;
   }();

@@ -22,7 +22,7 @@ using nitest::Text;
 struct Policy {
   NIHIMPL_LINEAR6 cache;
   int rc;
-  explicit Policy(const char* text) {
+  explicit Policy(const char *text) {
     unsetenv("NI_ADDR_POLICY");
     cache.init(10, 86400, 600, 600);
     rc = cache.initPolicyText(W(text));
@@ -31,25 +31,26 @@ struct Policy {
     std::string s;
     for (int i = 0; i < cache.RuleCount(); ++i) {
       NIHIMPL_LINEAR6::PREFPOL r = cache.Rule(i);
-      s += Text(r.addr) + "/" + std::to_string(r.prefixLen) + "," + std::to_string(r.precedence) + ";";
+      s += Text(r.addr) + "/" + std::to_string(r.prefixLen) + "," + std::to_string(r.precedence) +
+           ";";
     }
     return s;
   }
-  std::string Choose(const std::vector<const char*>& addrs, int protocol = 0) {
+  std::string Choose(const std::vector<const char *> &addrs, int protocol = 0) {
     std::vector<NI_NODEADDR> list;
-    for (const char* a : addrs) list.push_back(Addr(a));
+    for (const char *a : addrs) list.push_back(Addr(a));
     NI_NODEADDR out;
     const int got = cache.ChooseAddress(cU("name"), list.data(), static_cast<unsigned>(list.size()),
-                                       protocol, &out, nullptr);
+                                        protocol, &out, nullptr);
     return got == 0 ? Text(out) : "NONE";
   }
 };
 
 TEST(NiAddrPolicy, RuleTable) {
   struct Row {
-    const char* policy;
+    const char *policy;
     int rc;
-    const char* rules;
+    const char *rules;
   } rows[] = {
       {"2001:db8::/32,10;2001:db9::/32,20", 0, "2001:db8::/32,10;2001:db9::/32,20;"},
       {"::/0,1;2001:db8::/32,10;10.0.0.0/8,5;2001:db8:1::/48,7", 0,
@@ -57,7 +58,7 @@ TEST(NiAddrPolicy, RuleTable) {
       {"2001:db8::/32,1001;2001:db8::/129,5;2001:db8::/32,1000", 0, "2001:db8::/32,1000;"},
       {"10.0.0.0/33,5;10.0.0.0/-1,5;10.0.0.0,5;10.0.0.0/8;/8,3;,;;", 0, ""},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     Policy p(r.policy);
     EXPECT_EQ(p.rc, r.rc) << r.policy;
     EXPECT_EQ(p.Rules(), r.rules) << r.policy;
@@ -70,7 +71,8 @@ TEST(NiAddrPolicy, RuleTable) {
   EXPECT_EQ(lengths.Rules(), "2001:db8::/32,7;");
   // 21 rules keep 20 and warn.
   std::string many;
-  for (int i = 0; i < 21; ++i) many += "2001:db8:" + std::to_string(i) + "::/48," + std::to_string(i) + ";";
+  for (int i = 0; i < 21; ++i)
+    many += "2001:db8:" + std::to_string(i) + "::/48," + std::to_string(i) + ";";
   nitest::TraceCapture trace(1);
   Policy p(many.c_str());
   EXPECT_EQ(p.rc, NIEINVAL);
@@ -134,8 +136,8 @@ TEST(NiAddrPolicy, EnvironmentAndDisabledCache) {
 TEST(NiAddrPolicy, RandomAgainstPythonReference) {
   std::mt19937 rng(20261212);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  const char* v6[] = {"2001:db8::", "2001:db8:1::", "2001:db8:1:2::", "fe80::", "::", "2001:db9::"};
-  const char* v4[] = {"10.0.0.0", "10.1.0.0", "10.1.2.0", "192.0.2.0", "0.0.0.0"};
+  const char *v6[] = {"2001:db8::", "2001:db8:1::", "2001:db8:1:2::", "fe80::", "::", "2001:db9::"};
+  const char *v4[] = {"10.0.0.0", "10.1.0.0", "10.1.2.0", "192.0.2.0", "0.0.0.0"};
   std::ostringstream in;
   std::vector<std::string> ours;
   for (int c = 0; c < 2000; ++c) {
@@ -161,8 +163,8 @@ TEST(NiAddrPolicy, RandomAgainstPythonReference) {
     const int protocols[] = {0, NI_PROTO_FAM_IPv4, NI_PROTO_FAM_IPv6};
     const int protocol = protocols[pick(3)];
     Policy p(rules.c_str());
-    std::vector<const char*> ptrs;
-    for (auto& a : addrs) ptrs.push_back(a.c_str());
+    std::vector<const char *> ptrs;
+    for (auto &a : addrs) ptrs.push_back(a.c_str());
     ours.push_back(p.Choose(ptrs, protocol));
     in << protocol << "|" << rules << "|";
     for (size_t i = 0; i < addrs.size(); ++i) in << (i ? "," : "") << addrs[i];
@@ -173,7 +175,8 @@ TEST(NiAddrPolicy, RandomAgainstPythonReference) {
   ASSERT_GE(fd, 0);
   close(fd);
   ASSERT_TRUE(nitest::WriteFile(path, in.str()));
-  const std::string ref = nitest::Run("python3 " + nitest::PeerScript("ni_policy_ref.py") + " < " + path + " 2>&1");
+  const std::string ref =
+      nitest::Run("python3 " + nitest::PeerScript("ni_policy_ref.py") + " < " + path + " 2>&1");
   unlink(path);
   std::istringstream lines(ref);
   std::istringstream cases(in.str());

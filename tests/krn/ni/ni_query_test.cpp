@@ -33,8 +33,8 @@ class NiQuery : public nitest::NiFixture {
 };
 
 TEST_F(NiQuery, TrafficCountersAgreeAcrossTheConnection) {
-  const char* msgs[] = {"first", "a somewhat longer second message"};
-  for (const char* m : msgs) {
+  const char *msgs[] = {"first", "a somewhat longer second message"};
+  for (const char *m : msgs) {
     unsigned written = 0, got = 0;
     ASSERT_EQ(NiWrite(cli_, m, static_cast<int>(strlen(m)), 10000, &written), 0);
     ZOR_RAW buf[64];
@@ -61,16 +61,16 @@ TEST_F(NiQuery, RefusedQueriesRecordTheReason) {
   int slots = static_cast<int>(ni_max_hdls);
   int reused = (acc_ & ~7) | ((acc_ + 1) & 7);
   struct Row {
-    const char* what;
+    const char *what;
     int hdl;
-    const char* detail;
+    const char *detail;
   } rows[] = {
       {"none", -1, "invalid hdl"},
       {"reused generation", reused, "invalid hdl"},
       {"slot index equal to the table size", slots << 3, "invalid hdl"},
       {"listen handle", lis_, "parameter invalid (pHdl->mType == NI_LISTEN)"},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     ErrFree();
     EXPECT_EQ(NiHdlGetInMsgs(r.hdl), 0u);
@@ -101,7 +101,8 @@ TEST_F(NiQuery, MaskSwitches) {
     EXPECT_EQ(NiDisableTrace(~uint64_t{0}), 0);
     EXPECT_EQ(NiEnableTrace(uint64_t{1} << 40), 0);
     EXPECT_EQ(niTraceMask, uint64_t{1} << 40);
-    EXPECT_NE(trc.Text().find("NiEnableTrace: new mask 0000010000000000"), std::string::npos) << trc.Text();
+    EXPECT_NE(trc.Text().find("NiEnableTrace: new mask 0000010000000000"), std::string::npos)
+        << trc.Text();
 
     EXPECT_EQ(NiSetSiTrace(0xF0), 0);
     EXPECT_EQ(NiEnableSiTrace(0x3), 0);

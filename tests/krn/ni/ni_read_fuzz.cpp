@@ -20,7 +20,7 @@ using Msg = std::vector<ZOR_RAW>;
 
 // Complete messages of the stream; *pInvalid when a length with the top
 // bit set stops the framing.
-std::vector<Msg> Reference(const std::vector<ZOR_RAW>& s, bool* pInvalid) {
+std::vector<Msg> Reference(const std::vector<ZOR_RAW> &s, bool *pInvalid) {
   std::vector<Msg> out;
   size_t at = 0;
   *pInvalid = false;
@@ -32,7 +32,8 @@ std::vector<Msg> Reference(const std::vector<ZOR_RAW>& s, bool* pInvalid) {
       break;
     }
     if (s.size() - at - 4 < len) break;
-    out.emplace_back(s.begin() + static_cast<long>(at + 4), s.begin() + static_cast<long>(at + 4 + len));
+    out.emplace_back(s.begin() + static_cast<long>(at + 4),
+                     s.begin() + static_cast<long>(at + 4 + len));
     at += 4 + len;
   }
   return out;
@@ -40,7 +41,7 @@ std::vector<Msg> Reference(const std::vector<ZOR_RAW>& s, bool* pInvalid) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!NiFuzzStarted() || size < 2 || size > 8192) return 0;
   const unsigned bufSize = 1 + data[0] % 64;
   const int timeout = data[1] & 0x80 ? 1 : 0;
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 2;
 
   int fds[2];
-  NITAB* h = NiFuzzPairHandle(fds, 0);
+  NITAB *h = NiFuzzPairHandle(fds, 0);
   if (h == nullptr) return 0;
 
   std::vector<ZOR_RAW> stream;

@@ -20,17 +20,15 @@ namespace {
 struct Report {
   std::ostringstream out;
   template <typename A, typename B>
-  void Eq(const A& got, const B& want, const std::string& what) {
+  void Eq(const A &got, const B &want, const std::string &what) {
     if (!(got == want)) out << what << ": got '" << got << "' want '" << want << "'\n";
   }
   std::string str() const { return out.str(); }
 };
 
-std::string Py(const std::string& code) {
-  return nitest::Run("python3 -c \"" + code + "\" 2>&1");
-}
+std::string Py(const std::string &code) { return nitest::Run("python3 -c \"" + code + "\" 2>&1"); }
 
-std::string Join(const NI_NODEADDR* a, unsigned n) {
+std::string Join(const NI_NODEADDR *a, unsigned n) {
   std::string s;
   for (unsigned i = 0; i < n; ++i) s += nitest::Text(a[i]) + "\n";
   return s;
@@ -51,11 +49,11 @@ std::string Hosts() {
   return h;
 }
 
-const char* kServices = "zorgw 3300/tcp\nzormsg 3900/tcp zormsgalias\n";
+const char *kServices = "zorgw 3300/tcp\nzormsg 3900/tcp zormsgalias\n";
 
 TEST(NiResolve, HostsFileAgainstPython) {
   nitest::HostsSetup setup{Hosts(), kServices, "zorhost", "ip addr add 192.0.2.10/32 dev lo"};
-  RUN_WITH_HOSTS(r, setup, [](const std::string&) {
+  RUN_WITH_HOSTS(r, setup, [](const std::string &) {
     Report rep;
     NiIHSBufRelease();
     NI_NODEADDR list[400];
@@ -69,7 +67,7 @@ TEST(NiResolve, HostsFileAgainstPython) {
               "  print(a)"),
            "multi order");
     // 300 addresses cut to 256 by the list look-up.
-    NI_NODEADDR* all = nullptr;
+    NI_NODEADDR *all = nullptr;
     unsigned count = 0;
     rep.Eq(NiHostToAddr3(cU("big.test"), NI_PROTO_FAM_IPv4, &all, &count), 0, "big rc");
     rep.Eq(count, 256u, "big count");
@@ -133,11 +131,11 @@ TEST(NiResolve, HostsFileAgainstPython) {
     rep.Eq(NiMyHostName(own, 7), NIETOO_SMALL, "one short");
     rep.Eq(Narrow(own), std::string("zorhos"), "cut name");
     rep.Eq(NiMyHostName(own, -1), NIEINVAL, "negative length");
-    ZOR_UC* domain = nullptr;
+    ZOR_UC *domain = nullptr;
     rep.Eq(NiGetOwnFQDN(own, std::size(own), &domain), 0, "fqdn");
     rep.Eq(Narrow(own) + "\n", Py("import socket\nprint(socket.getfqdn())"), "fqdn text");
-    rep.Eq((domain != nullptr ? Narrow(domain) : std::string("(none)")), std::string("example.test"),
-           "domain");
+    rep.Eq((domain != nullptr ? Narrow(domain) : std::string("(none)")),
+           std::string("example.test"), "domain");
     // The own host name on an address of this namespace verifies; a name
     // on the loopback does not.
     rep.Eq(NiMyAddrVerify(cU("localhost"), 2000, &a), NIEMYHOST_VERIFY, "localhost verify");
@@ -166,12 +164,12 @@ TEST(NiResolve, HostsFileAgainstPython) {
 
 TEST(NiResolve, OwnNameWithoutDot) {
   nitest::HostsSetup setup{Hosts(), kServices, "shortname", ""};
-  RUN_WITH_HOSTS(r, setup, [](const std::string&) {
+  RUN_WITH_HOSTS(r, setup, [](const std::string &) {
     Report rep;
     NiIHSBufRelease();
     NiILHRelease();
     ZOR_UC own[64];
-    ZOR_UC* domain = own;
+    ZOR_UC *domain = own;
     rep.Eq(NiGetOwnFQDN(own, std::size(own), &domain), 0, "fqdn");
     rep.Eq(Narrow(own), std::string("shortname"), "fqdn text");
     rep.Eq(domain == nullptr, true, "no domain");
@@ -186,7 +184,7 @@ TEST(NiResolve, OwnNameWithoutDot) {
 // (never the any address) and is asked again later.
 TEST(NiResolve, LoopbackKeptWhenLocalhostFails) {
   nitest::HostsSetup setup{"192.0.2.10 zorhost\n", "", "zorhost", ""};
-  RUN_WITH_HOSTS(r, setup, [](const std::string& dir) {
+  RUN_WITH_HOSTS(r, setup, [](const std::string &dir) {
     Report rep;
     NiIHSBufRelease();
     NI_NODEADDR a;

@@ -18,8 +18,8 @@ using nitest::TraceCapture;
 
 namespace {
 
-std::string Hex(const ZOR_RAW* p, unsigned n) {
-  static const char* d = "0123456789abcdef";
+std::string Hex(const ZOR_RAW *p, unsigned n) {
+  static const char *d = "0123456789abcdef";
   std::string s;
   for (unsigned i = 0; i < n; ++i) {
     s += d[p[i] >> 4];
@@ -32,7 +32,7 @@ struct Entry {
   std::string host, serv, pw;
 };
 
-std::vector<Entry> Entries(const ni_iroute& r) {
+std::vector<Entry> Entries(const ni_iroute &r) {
   std::vector<Entry> out;
   unsigned off = 0;
   for (int i = 0; i < r.bytes[11]; ++i) {
@@ -43,7 +43,7 @@ std::vector<Entry> Entries(const ni_iroute& r) {
   return out;
 }
 
-std::string Secured(const std::string& in, int size) {
+std::string Secured(const std::string &in, int size) {
   std::vector<ZOR_UC> buf(static_cast<size_t>(size) + 1, '#');
   int rc = NiSecStr2(W(in), buf.data(), size);
   return rc == 0 ? Narrow(buf.data()) : "rc " + std::to_string(rc);
@@ -53,8 +53,8 @@ class NiRouteStr : public nitest::NiFixture {};
 
 TEST_F(NiRouteStr, RouteStringsBecomeRecordEntries) {
   struct Case {
-    const char* route;
-    const char* serv;
+    const char *route;
+    const char *serv;
     std::vector<Entry> entries;
   } cases[] = {
       {"/H/r1/H/h2/S/3300", "3300", {{"r1", "3299", ""}, {"h2", "3300", ""}}},
@@ -67,7 +67,7 @@ TEST_F(NiRouteStr, RouteStringsBecomeRecordEntries) {
       {"/H/a/P/p1/W/p2/H/b", "1", {{"a", "3299", "p1/W/p2"}, {"b", "1", ""}}},
       {"/H/a/S/1/W/w/H/b/S/2/W/v/H/c", "3", {{"a", "1", ""}, {"b", "2", "w"}, {"c", "3", "v"}}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.route);
     ni_iroute r;
     ASSERT_EQ(NiBufIHostToRoute(W(c.route), W(c.serv), 1, nullptr, &r), 0);
@@ -106,8 +106,7 @@ TEST_F(NiRouteStr, EntriesBeyondTenThousandBytesAreRefused) {
   EXPECT_EQ(NiBufIHostToRoute(W((many + "/H/h")), cU("1"), 0, nullptr, &r), NIETOO_SMALL);
   EXPECT_EQ(Detail(), "NiBufIAddRouteEntry: too many entries (255)");
   // Host names are cut to 63 characters where they are read.
-  ASSERT_EQ(NiBufIHostToRoute(W("/H/" + std::string(100, 'x') + "/S/1"), cU("1"), 0, nullptr,
-                              &r),
+  ASSERT_EQ(NiBufIHostToRoute(W("/H/" + std::string(100, 'x') + "/S/1"), cU("1"), 0, nullptr, &r),
             0);
   EXPECT_EQ(Entries(r)[0].host, std::string(63, 'x'));
 }
@@ -118,18 +117,16 @@ TEST_F(NiRouteStr, BrokenRecordsAreInvalid) {
   ni_iroute good;
   ASSERT_EQ(NiBufIHostToRoute(cU("/H/ab/S/1/P/x"), cU("1"), 0, nullptr, &good), 0);
   struct Case {
-    const char* what;
+    const char *what;
     unsigned areaLen;  // 0: keep
     int cut;           // bytes of the area zeroed from this index (-1: none)
     int fill;          // area bytes set to 'A' from this index (-1: none)
   } cases[] = {
-      {"offset at the end", 0, -1, -1},
-      {"host without end", 2, -1, -1},
-      {"service without end", 4, -1, -1},
-      {"password without end", 6, -1, 5},
+      {"offset at the end", 0, -1, -1},          {"host without end", 2, -1, -1},
+      {"service without end", 4, -1, -1},        {"password without end", 6, -1, 5},
       {"area beyond the record", 20000, -1, -1},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ni_iroute r = good;
     const unsigned len = c.areaLen ? c.areaLen : NiIRouteAreaLen(&r);
@@ -140,9 +137,9 @@ TEST_F(NiRouteStr, BrokenRecordsAreInvalid) {
     if (c.fill >= 0) memset(r.bytes + NI_ROUTE_HDR_LEN + c.fill, 'A', 1);
     unsigned off = c.areaLen ? 0 : len;
     ZOR_UC h[64];
-    EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr),
-              NIEINVAL);
+    EXPECT_EQ(
+        NiBufIRouteGetNext(&r, &off, 0, nullptr, h, nullptr, nullptr, nullptr, nullptr, nullptr),
+        NIEINVAL);
     EXPECT_EQ(Detail(), "NiBufIRouteGetNext: invalid route received");
   }
   // More remaining hops than entries.
@@ -150,9 +147,9 @@ TEST_F(NiRouteStr, BrokenRecordsAreInvalid) {
   r.bytes[15] = 2;
   unsigned off = 0;
   int index = 0;
-  EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               &index),
-            NIEINVAL);
+  EXPECT_EQ(
+      NiBufIRouteGetNext(&r, &off, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &index),
+      NIEINVAL);
 }
 
 TEST_F(NiRouteStr, RouteToTableKeepsTheLastHops) {
@@ -175,9 +172,9 @@ TEST_F(NiRouteStr, RouteToTableKeepsTheLastHops) {
 
 TEST_F(NiRouteStr, ModifyRouteReplacesTheLastHop) {
   struct Case {
-    const char* route;
+    const char *route;
     int size;
-    const char* expected;
+    const char *expected;
     int rc;
   } cases[] = {
       {"plainhost", 64, "/H/h9/S/3301", 0},
@@ -187,7 +184,7 @@ TEST_F(NiRouteStr, ModifyRouteReplacesTheLastHop) {
       {"/H/router1/S/3299/P/password/H/h2/S/3300", 32, "/H/router1/S/3299/P/password/H/",
        NIETOO_SMALL},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.route);
     ZOR_UC buf[64];
     strcpy_sUc(buf, std::size(buf), W(c.route));
@@ -214,7 +211,7 @@ TEST_F(NiRouteStr, PasswordsAreMasked) {
       {"no/route", 1, "no/route"},
       {"/H/a/P/pw", 0, "rc " + std::to_string(NIETOO_SMALL)},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Secured(c.in, static_cast<int>(c.in.size()) + c.extra), c.out);
   }
@@ -240,7 +237,7 @@ class NiRouter : public nitest::NiFixture {
     peer_.reset();
     NiFixture::TearDown();
   }
-  std::string Route(const std::string& rest) { return "/H/127.0.0.1/S/" + port_ + rest; }
+  std::string Route(const std::string &rest) { return "/H/127.0.0.1/S/" + port_ + rest; }
   // The router's error block: its information as the client will see it.
   std::string RouterBlock(int rc) {
     NI_ERR_SET(rc, cU("router: hop refused (%d)"), rc);
@@ -331,8 +328,8 @@ TEST_F(NiRouter, SilentRouterTimesOutWithoutHandleOrPassword) {
   EXPECT_NE(Detail().find("route connect '/H/127.0.0.1/S/" + port_ + "/P/***/H/h2"),
             std::string::npos)
       << Detail();
-  for (const std::string& text : {Detail(), trace.Text(), Narrow(ErrPr())})
-    for (const char* secret : {"topsecret", "other", "/secret"})
+  for (const std::string &text : {Detail(), trace.Text(), Narrow(ErrPr())})
+    for (const char *secret : {"topsecret", "other", "/secret"})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   EXPECT_EQ(nitest::FdCount(), fds);
   EXPECT_EQ(nitest::HandleCount(), hdls);
@@ -340,15 +337,15 @@ TEST_F(NiRouter, SilentRouterTimesOutWithoutHandleOrPassword) {
 
 TEST_F(NiRouter, MalformedTrickledAndOversizedAnswers) {
   struct Case {
-    const char* action;
+    const char *action;
     int rc;
-    const char* detail;  // start of the detail, or "" when not checked
+    const char *detail;  // start of the detail, or "" when not checked
   } cases[] = {
       {"pong 5", 0, ""},
       {"data 48656c6c6f", NIEINTERN, "NiBufIIn: invalid data received"},
       {"huge", NIETOO_BIG, "NiBufIIn: message length 2147483632 exceeds max (8388608)"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.action);
     const int hdls = nitest::HandleCount();
     peer_->Send(std::string("serve ") + c.action);
@@ -372,7 +369,7 @@ TEST_F(NiRouter, BufferedRouteWithoutLimitWaitsForTheRouter) {
   NI_HDL h = NI_INVALID_HDL;
   ASSERT_EQ(NiBufHandle(W(Route("/H/127.0.0.1/S/" + echo)), W(echo), -1, &h), 0);
   EXPECT_EQ(peer_->Line().rfind("ROUTE 2 1", 0), 0u);
-  NIBUFFER* b = nullptr;
+  NIBUFFER *b = nullptr;
   ASSERT_EQ(NiBufAlloc(&b, 5, cU("test")), 0);
   memcpy(b->mpData, "hello", 5);
   b->mDataLen = 5;
@@ -380,7 +377,7 @@ TEST_F(NiRouter, BufferedRouteWithoutLimitWaitsForTheRouter) {
   EXPECT_EQ(b, nullptr);
   ASSERT_EQ(NiBufReceive(h, &b, 5000), 0);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(b->mpData), b->mDataLen), "hello");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b->mpData), b->mDataLen), "hello");
   NiBufFree(&b);
   EXPECT_EQ(NiCloseHandle(h), 0);
 }

@@ -12,16 +12,16 @@
 #include "ni_fuzz.h"
 
 namespace {
-size_t Len(const ZOR_UC* s, size_t max) {
+size_t Len(const ZOR_UC *s, size_t max) {
   for (size_t i = 0; i < max; ++i)
     if (s[i] == 0) return i;
   abort();
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!NiFuzzStarted() || size < NI_ROUTE_HDR_LEN || size > sizeof(ni_iroute)) return 0;
-  auto* block = static_cast<ZOR_RAW*>(malloc(size));
+  auto *block = static_cast<ZOR_RAW *>(malloc(size));
   memcpy(block, data, size);
   const unsigned room = static_cast<unsigned>(size - NI_ROUTE_HDR_LEN);
   unsigned claimed = (unsigned{block[16]} << 24) | (unsigned{block[17]} << 16) |
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block[19] = static_cast<ZOR_RAW>(room);
   }
   // The reader touches the header and the area only.
-  const auto* r = reinterpret_cast<const ni_iroute*>(block);
+  const auto *r = reinterpret_cast<const ni_iroute *>(block);
   unsigned off = NiIRouteOffset(r) % (claimed + 1);
   for (int i = 0; i < 300; ++i) {
     ZOR_UC h[64], s[32], p[NI_ROUTE_PASSWD_LEN];

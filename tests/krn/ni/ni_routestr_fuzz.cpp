@@ -19,7 +19,7 @@ struct Hop {
   std::string host, serv, pw;
 };
 
-bool Parse(const std::string& text, std::vector<Hop>* hops) {
+bool Parse(const std::string &text, std::vector<Hop> *hops) {
   ni_iroute r;
   if (NiBufIHostToRoute(text.c_str(), "3300", 0, nullptr, &r) != 0) return false;
   if (NiIRouteAreaLen(&r) > NI_ROUTE_AREA_MAX) abort();
@@ -34,7 +34,7 @@ bool Parse(const std::string& text, std::vector<Hop>* hops) {
 }
 
 // Only "***", "/P/" and "/W/" in a row.
-bool MasksOnly(const std::string& s) {
+bool MasksOnly(const std::string &s) {
   for (size_t i = 0; i < s.size(); i += 3)
     if (s.compare(i, 3, "***") != 0 && s.compare(i, 3, "/P/") != 0 && s.compare(i, 3, "/W/") != 0)
       return false;
@@ -43,7 +43,7 @@ bool MasksOnly(const std::string& s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!NiFuzzStarted() || size < 1 || size > 12000) return 0;
   const unsigned extra = data[0] % 16;
   std::string text;
@@ -61,20 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Texts cut to their buffers (63, 31, 112) no longer show all that is
   // public; such routes are checked by the second test alone.
   bool cut = false;
-  for (const Hop& h : hops)
-    cut = cut || h.host.size() == 63 || h.serv.size() == 31 || h.pw.size() == NI_ROUTE_PASSWD_LEN - 1;
-  for (const Hop& h : hops) {
+  for (const Hop &h : hops)
+    cut =
+        cut || h.host.size() == 63 || h.serv.size() == 31 || h.pw.size() == NI_ROUTE_PASSWD_LEN - 1;
+  for (const Hop &h : hops) {
     if (cut || h.pw.size() < 4 || h.pw.find('/') != std::string::npos) continue;
     bool isPublic = false;
-    for (const Hop& o : hops)
+    for (const Hop &o : hops)
       if (o.host.find(h.pw) != std::string::npos || o.serv.find(h.pw) != std::string::npos)
         isPublic = true;
     if (!isPublic && masked.find(h.pw) != std::string::npos) abort();
   }
   std::vector<Hop> again;
   if (Parse(masked, &again))
-    for (const Hop& h : again)
-      if (h.pw.size() < NI_ROUTE_PASSWD_LEN - 1 && !MasksOnly(h.pw)) abort();  // a cut one ends anywhere
+    for (const Hop &h : again)
+      if (h.pw.size() < NI_ROUTE_PASSWD_LEN - 1 && !MasksOnly(h.pw))
+        abort();  // a cut one ends anywhere
   ErrClear();
   return 0;
 }

@@ -33,14 +33,14 @@ namespace {
 struct PairHdl {
   NI_HDL hdl = NI_INVALID_HDL;
   int peer = -1;
-  NITAB* tab = nullptr;
+  NITAB *tab = nullptr;
 };
 
 PairHdl MakePairHdl() {
   PairHdl r;
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv) != 0) return r;
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return r;
   p->con.mSocket = SI_SOCK{sv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
   NiISetStat(p, NI_CONNECTED, cU("test"));
@@ -58,23 +58,24 @@ int ConnectTcp(uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return s;
   close(s);
   s = socket(AF_INET6, SOCK_STREAM, 0);
   sockaddr_in6 a6{};
   a6.sin6_family = AF_INET6;
   a6.sin6_port = htons(port);
   a6.sin6_addr = in6addr_loopback;
-  if (connect(s, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0) return s;
+  if (connect(s, reinterpret_cast<sockaddr *>(&a6), sizeof a6) == 0) return s;
   close(s);
   return -1;
 }
-int ConnectUds(const NITAB* lis) {
+int ConnectUds(const NITAB *lis) {
   sockaddr_un a{};
   socklen_t len = sizeof a;
-  if (getsockname(lis->lis.mUDSocket.socketNo, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+  if (getsockname(lis->lis.mUDSocket.socketNo, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    return -1;
   int s = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), len) == 0) return s;
+  if (connect(s, reinterpret_cast<sockaddr *>(&a), len) == 0) return s;
   close(s);
   return -1;
 }
@@ -83,19 +84,19 @@ int ConnectUds(const NITAB* lis) {
 struct Report {
   NI_HDL hdl;
   int r, w, c;
-  const void* data;
-  bool operator<(const Report& o) const {
+  const void *data;
+  bool operator<(const Report &o) const {
     return std::tie(hdl, r, w, c, data) < std::tie(o.hdl, o.r, o.w, o.c, o.data);
   }
-  bool operator==(const Report& o) const {
+  bool operator==(const Report &o) const {
     return std::tie(hdl, r, w, c, data) == std::tie(o.hdl, o.r, o.w, o.c, o.data);
   }
 };
-std::vector<Report> Walk(NISEL_IMPL* set) {
+std::vector<Report> Walk(NISEL_IMPL *set) {
   std::vector<Report> out;
   for (;;) {
     unsigned char r = 9, w = 9, c = 9;
-    const void* d = nullptr;
+    const void *d = nullptr;
     NI_HDL h = NiSelNext(set, &r, &w, &c, &d);
     if (h < 0) break;
     out.push_back({h, r, w, c, d});
@@ -103,9 +104,9 @@ std::vector<Report> Walk(NISEL_IMPL* set) {
   }
   return out;
 }
-std::string Show(const std::vector<Report>& v) {
+std::string Show(const std::vector<Report> &v) {
   std::string s;
-  for (const auto& x : v) {
+  for (const auto &x : v) {
     char one[64];
     snprintf(one, sizeof one, "[%d r%dw%dc%d]", x.hdl, x.r, x.w, x.c);
     s += one;
@@ -113,7 +114,7 @@ std::string Show(const std::vector<Report>& v) {
   return s;
 }
 // Text of the handle's line "<prefix><hdl><suffix>".
-std::string WithHdl(const char* prefix, NI_HDL hdl, const char* suffix) {
+std::string WithHdl(const char *prefix, NI_HDL hdl, const char *suffix) {
   char t[160];
   snprintf(t, sizeof t, "%s%d%s", prefix, hdl, suffix);
   return t;
@@ -121,10 +122,11 @@ std::string WithHdl(const char* prefix, NI_HDL hdl, const char* suffix) {
 
 // Lists without cycles whose links agree both ways, and entries parallel to
 // the socket set's positions.
-void CheckShape(NISEL_IMPL* set) {
-  const auto* e = set->entries();
+void CheckShape(NISEL_IMPL *set) {
+  const auto *e = set->entries();
   const unsigned n = set->maxEntries();
-  for (const NISEL_IMPL::LIST* l : {&set->selList(), static_cast<const NISEL_IMPL::LIST*>(set->readyList())}) {
+  for (const NISEL_IMPL::LIST *l :
+       {&set->selList(), static_cast<const NISEL_IMPL::LIST *>(set->readyList())}) {
     int steps = 0;
     int16_t prev = -1;
     for (int16_t p = l->head; p != -1; p = e[p].next) {
@@ -143,7 +145,7 @@ void CheckShape(NISEL_IMPL* set) {
       continue;
     }
     ASSERT_GE(e[i].hdl, 0) << "pos " << i;
-    const NITAB* p = &nitab[NiISlotOf(e[i].hdl)];
+    const NITAB *p = &nitab[NiISlotOf(e[i].hdl)];
     if (p->mType == NI_LISTEN)
       ASSERT_TRUE(sock == p->lis.mIPSocket.socketNo || sock == p->lis.mUDSocket.socketNo);
     else
@@ -155,7 +157,7 @@ class NiSel : public nitest::NiFixture {
  protected:
   void TearDown() override {
     NiSelDestroySet(&set_);
-    for (auto& p : pairs_) {
+    for (auto &p : pairs_) {
       if (p.hdl >= 0) NiCloseHandle(p.hdl);
       if (p.peer >= 0) close(p.peer);
     }
@@ -167,19 +169,19 @@ class NiSel : public nitest::NiFixture {
     NiFixture::SetUp();
     pairs_.reserve(64);  // references to pairs stay valid
   }
-  PairHdl& Pair() {
+  PairHdl &Pair() {
     pairs_.push_back(MakePairHdl());
     EXPECT_GE(pairs_.back().hdl, 0);
     return pairs_.back();
   }
-  NI_HDL Listen(uint16_t* port) {
+  NI_HDL Listen(uint16_t *port) {
     NI_HDL h = NI_INVALID_HDL;
     *port = 0;
     EXPECT_EQ(NiServerHandleForPort(port, &h), 0);
     others_.push_back(h);
     return h;
   }
-  NISEL_IMPL* set_ = nullptr;
+  NISEL_IMPL *set_ = nullptr;
   std::vector<PairHdl> pairs_;
   std::vector<int> clients_;
   std::vector<NI_HDL> others_;
@@ -190,10 +192,11 @@ TEST_F(NiSel, CreationSizesAndRefusals) {
     int maxSockets;
     int rc;
     unsigned size;
-  } rows[] = {{0, 0, 2}, {1, 0, 2}, {2, 0, 2}, {2048, 0, 2048}, {32768, 0, 32768},
-              {32769, NIEINVAL, 0}, {-1, NIEINVAL, 0}};
-  for (const Row& r : rows) {
-    NISEL_IMPL* s = reinterpret_cast<NISEL_IMPL*>(0x1);
+  } rows[] = {{0, 0, 2},        {1, 0, 2},         {2, 0, 2},
+              {2048, 0, 2048},  {32768, 0, 32768}, {32769, NIEINVAL, 0},
+              {-1, NIEINVAL, 0}};
+  for (const Row &r : rows) {
+    NISEL_IMPL *s = reinterpret_cast<NISEL_IMPL *>(0x1);
     ErrFree();
     EXPECT_EQ(NiSelNewSet2(&s, r.maxSockets), r.rc) << r.maxSockets;
     if (r.rc == 0) {
@@ -214,11 +217,12 @@ TEST_F(NiSel, CreationSizesAndRefusals) {
   EXPECT_EQ(NiSelNewSet2(nullptr, 4), NIEINVAL);
   EXPECT_EQ(nitest::Detail(), "NiSelNewSet2: parameter invalid (pNewSelSet == NULL)");
   unsigned char bad = 7, sel = SISEL_IMPL::SELECT;
-  NISEL_IMPL* s = nullptr;
+  NISEL_IMPL *s = nullptr;
   EXPECT_EQ(NiSelNewSet3(&s, 4, &bad), NIEINVAL);
-  EXPECT_EQ(nitest::Detail(),
-            "NiSelNewSet3: parameter invalid (pImpl != NULL && *pImpl != SISEL_IMPL::POLL && *pImpl != "
-            "SISEL_IMPL::SELECT && *pImpl != SISEL_IMPL::F_CONN)");
+  EXPECT_EQ(
+      nitest::Detail(),
+      "NiSelNewSet3: parameter invalid (pImpl != NULL && *pImpl != SISEL_IMPL::POLL && *pImpl != "
+      "SISEL_IMPL::SELECT && *pImpl != SISEL_IMPL::F_CONN)");
   EXPECT_EQ(NiSelNewSet3(&s, 4, &sel), 0);
   EXPECT_EQ(NiSelDestroySet(&s), 0);
   EXPECT_EQ(s, nullptr);
@@ -244,12 +248,12 @@ TEST_F(NiSel, FlagsByHandleKind) {
   ASSERT_EQ(NiSelNewSet2(&set_, 16), 0);
   uint16_t port;
   NI_HDL lis = Listen(&port);
-  PairHdl& p = Pair();
+  PairHdl &p = Pair();
   struct Row {
     NI_HDL hdl;
     unsigned char mode;
     int setRc;
-    const char* detail;
+    const char *detail;
   } rows[] = {
       {lis, NI_WRITE, NIEINVAL, "NiSelISet: invalid flags for listen hdl "},
       {lis, NI_READ, NIEINVAL, "NiSelISet: invalid flags for listen hdl "},
@@ -259,7 +263,7 @@ TEST_F(NiSel, FlagsByHandleKind) {
       {-1, NI_READ, NIEINVAL, "NiSelISet: invalid hdl "},
       {p.hdl + 1, NI_READ, NIEINVAL, "NiSelISet: invalid hdl "},  // another generation
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     ErrFree();
     EXPECT_EQ(NiSelSet(set_, r.hdl, r.mode, nullptr), r.setRc) << r.hdl << "/" << int(r.mode);
     if (r.detail) EXPECT_EQ(nitest::Detail(), WithHdl(r.detail, r.hdl, ""));
@@ -283,14 +287,15 @@ TEST_F(NiSel, FlagsByHandleKind) {
   EXPECT_EQ(NiSelClear(set_, lis, NI_CONNECT), 0);
   EXPECT_EQ(NiSelIsMember(set_, lis), 0);
   EXPECT_EQ(set_->remove(p.hdl, 1), NIEINVAL);
-  EXPECT_EQ(nitest::Detail(), WithHdl("NiSelIRemove: remove failed for hdl ", p.hdl, "; handle not member of set"));
+  EXPECT_EQ(nitest::Detail(),
+            WithHdl("NiSelIRemove: remove failed for hdl ", p.hdl, "; handle not member of set"));
   CheckShape(set_);
 }
 
 // The first user pointer stays; setData replaces it.
 TEST_F(NiSel, UserPointerOfFirstSet) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
-  PairHdl& p = Pair();
+  PairHdl &p = Pair();
   int a = 0, b = 0, c = 0;
   ASSERT_EQ(NiSelSet(set_, p.hdl, NI_READ, &a), 0);
   ASSERT_EQ(NiSelSet(set_, p.hdl, NI_WRITE, &b), 0);
@@ -301,7 +306,7 @@ TEST_F(NiSel, UserPointerOfFirstSet) {
   EXPECT_EQ(got[0].data, &a);
   EXPECT_EQ(got[0].w, 1);
   EXPECT_EQ(set_->setData(p.hdl, &c), 0);
-  const void* d = nullptr;
+  const void *d = nullptr;
   EXPECT_EQ(set_->getData(p.hdl, &d), 0);
   EXPECT_EQ(d, &c);
   // After the last handle NiSelNext keeps answering -1.
@@ -315,7 +320,7 @@ TEST_F(NiSel, ListenHandleReportedPerReadySocket) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
   uint16_t port;
   NI_HDL lis = Listen(&port);
-  NITAB* t = &nitab[NiISlotOf(lis)];
+  NITAB *t = &nitab[NiISlotOf(lis)];
   if (t->lis.mUDSocket.socketNo < 0) GTEST_SKIP() << "listen handle without local stream socket";
   int data = 0;
   ASSERT_EQ(NiSelSet(set_, lis, NI_CONNECT, &data), 0);
@@ -327,7 +332,7 @@ TEST_F(NiSel, ListenHandleReportedPerReadySocket) {
   ASSERT_EQ(NiSelSelect(set_, 5000), 0);
   auto got = Walk(set_);
   ASSERT_EQ(got.size(), 2u) << Show(got);
-  for (const Report& r : got) EXPECT_EQ(r, (Report{lis, 0, 0, 1, &data}));
+  for (const Report &r : got) EXPECT_EQ(r, (Report{lis, 0, 0, 1, &data}));
   unsigned char st = 0;
   EXPECT_EQ(set_->getStat(lis, &st), 0);
   EXPECT_EQ(st, NI_CONNECT);
@@ -338,8 +343,8 @@ TEST_F(NiSel, ListenHandleReportedPerReadySocket) {
 // never reported; a broken connection is ready for every requested event.
 TEST_F(NiSel, ClosedAndBrokenSockets) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
-  PairHdl& gone = Pair();
-  PairHdl& broken = Pair();
+  PairHdl &gone = Pair();
+  PairHdl &broken = Pair();
   ASSERT_EQ(NiSelSet(set_, gone.hdl, NI_READ, nullptr), 0);
   ASSERT_EQ(NiSelSet(set_, broken.hdl, NI_READ | NI_WRITE, nullptr), 0);
   {
@@ -369,12 +374,12 @@ TEST_F(NiSel, ClosedAndBrokenSockets) {
 // The dump names the set, its lists and each position's owner.
 TEST_F(NiSel, Dump) {
   ASSERT_EQ(NiSelNewSet2(&set_, 4), 0);
-  PairHdl& p = Pair();
+  PairHdl &p = Pair();
   uint16_t port;
   NI_HDL lis = Listen(&port);
   ASSERT_EQ(NiSelSet(set_, p.hdl, NI_READ, nullptr), 0);
   ASSERT_EQ(NiSelSet(set_, lis, NI_CONNECT, nullptr), 0);
-  FILE* f = tmpfile();
+  FILE *f = tmpfile();
   NiSelDump(set_, f);
   rewind(f);
   std::string bytes;
@@ -384,7 +389,8 @@ TEST_F(NiSel, Dump) {
   fclose(f);
   const std::string text = TraceText(bytes);
   EXPECT_NE(text.find("NISEL set "), std::string::npos) << text;
-  EXPECT_NE(text.find("select list   : -1 (0)\nready list    : -1 (0)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("select list   : -1 (0)\nready list    : -1 (0)\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find(" | handle  prv nxt | t"), std::string::npos) << text;
   char line[64];
   snprintf(line, sizeof line, " | hdl %-3d  -1  -1 | C", p.hdl);
@@ -396,7 +402,7 @@ TEST_F(NiSel, Dump) {
 // The router interface is never switched on: its entry points answer as
 // inactive, with error information only where they return an error.
 TEST_F(NiSel, ReverseInvokeStubs) {
-  NITAB* none = nullptr;
+  NITAB *none = nullptr;
   int sock = 7;
   auto run = [](auto call) {
     ErrFree();
@@ -433,7 +439,7 @@ TEST_P(NiSelModel, AgreesWithPoll) {
   constexpr int kPairs = 6, kListens = 2, kBuffered = 2;
   std::set<NI_HDL> buffered;
   for (int i = 0; i < kPairs; ++i) {
-    PairHdl& p = Pair();
+    PairHdl &p = Pair();
     if (i < kBuffered) {
       ASSERT_EQ(NiIBlockMode(p.tab, 0, 0), 0);
       ASSERT_EQ(NiBufIHdlInit(p.tab), 0);
@@ -441,7 +447,7 @@ TEST_P(NiSelModel, AgreesWithPoll) {
     }
   }
   std::vector<NI_HDL> hdls;
-  for (auto& p : pairs_) hdls.push_back(p.hdl);
+  for (auto &p : pairs_) hdls.push_back(p.hdl);
   std::map<NI_HDL, uint16_t> ports;
   for (int i = 0; i < kListens; ++i) {
     uint16_t port;
@@ -451,7 +457,7 @@ TEST_P(NiSelModel, AgreesWithPoll) {
   }
   struct Model {
     unsigned char mode = 0;
-    const void* data = nullptr;
+    const void *data = nullptr;
   };
   std::map<NI_HDL, Model> model;
   std::vector<int> tags(64);
@@ -464,15 +470,16 @@ TEST_P(NiSelModel, AgreesWithPoll) {
   for (int step = 0; step < 1500; ++step) {
     const NI_HDL h = hdls[static_cast<size_t>(pick(static_cast<int>(hdls.size())))];
     const bool isBuf = buffered.count(h) != 0;
-    const unsigned char kindMask =
-        isListen(h) ? NI_CONNECT : isBuf ? (NI_READ | NI_WRITE | NI_CONNECT) : (NI_READ | NI_WRITE);
+    const unsigned char kindMask = isListen(h) ? NI_CONNECT
+                                   : isBuf     ? (NI_READ | NI_WRITE | NI_CONNECT)
+                                               : (NI_READ | NI_WRITE);
     const int op = pick(10);
     if (op <= 1) {  // set
       const unsigned char bits = static_cast<unsigned char>(1 + pick(7)) & kindMask;
       if (bits == 0) continue;
-      const void* d = &tags[static_cast<size_t>(pick(64))];
+      const void *d = &tags[static_cast<size_t>(pick(64))];
       ASSERT_EQ(NiSelSet(set_, h, bits, d), 0);
-      Model& m = model[h];
+      Model &m = model[h];
       if (m.mode == 0) m.data = d;
       m.mode |= bits;
     } else if (op == 2) {  // clear
@@ -488,10 +495,11 @@ TEST_P(NiSelModel, AgreesWithPoll) {
       model.erase(h);
     } else if (op <= 5) {  // traffic
       if (isListen(h)) {
-        auto& cl = listenClients[h];
+        auto &cl = listenClients[h];
         if (pick(2) == 0 && cl.size() < 6) {
-          const NITAB* t = &nitab[NiISlotOf(h)];
-          int c = (pick(2) == 0 || t->lis.mUDSocket.socketNo < 0) ? ConnectTcp(ports[h]) : ConnectUds(t);
+          const NITAB *t = &nitab[NiISlotOf(h)];
+          int c = (pick(2) == 0 || t->lis.mUDSocket.socketNo < 0) ? ConnectTcp(ports[h])
+                                                                  : ConnectUds(t);
           ASSERT_GE(c, 0);
           cl.push_back(c);
         } else {
@@ -501,14 +509,14 @@ TEST_P(NiSelModel, AgreesWithPoll) {
           cl.clear();
         }
       } else {
-        PairHdl* p = nullptr;
-        for (auto& x : pairs_)
+        PairHdl *p = nullptr;
+        for (auto &x : pairs_)
           if (x.hdl == h) p = &x;
         if (isBuf) {
           if (pick(2) == 0) {
             ASSERT_EQ(write(p->peer, "\0\0\0\3abc", 7), 7);  // one framed message
           } else {
-            NIBUFFER* b = nullptr;
+            NIBUFFER *b = nullptr;
             while (NiBufReceive(h, &b, 0) == 0) NiBufFree(&b);
           }
         } else if (pick(2) == 0) {
@@ -523,17 +531,19 @@ TEST_P(NiSelModel, AgreesWithPoll) {
       ++selects;
       // The oracle: poll(2) on the members' descriptors with their modes.
       std::vector<Report> want;
-      for (const auto& [hdl, m] : model) {
-        const NITAB* t = &nitab[NiISlotOf(hdl)];
+      for (const auto &[hdl, m] : model) {
+        const NITAB *t = &nitab[NiISlotOf(hdl)];
         if (buffered.count(hdl)) {
           // Ready for reading when a whole message waits in the slot or on
           // the socket (the peer writes whole messages); for writing when
           // the socket takes data and nothing is queued.
           pollfd pf{t->con.mSocket.socketNo, POLLIN | POLLOUT, 0};
           ASSERT_GE(poll(&pf, 1, 0), 0);
-          const NI_XHDL* x = t->mXHdl;
-          const int r = (m.mode & NI_READ) && (x->mpInPacket != nullptr || (pf.revents & POLLIN)) ? 1 : 0;
-          const int w = (m.mode & NI_WRITE) && (pf.revents & POLLOUT) && x->mpOutQueue == nullptr ? 1 : 0;
+          const NI_XHDL *x = t->mXHdl;
+          const int r =
+              (m.mode & NI_READ) && (x->mpInPacket != nullptr || (pf.revents & POLLIN)) ? 1 : 0;
+          const int w =
+              (m.mode & NI_WRITE) && (pf.revents & POLLOUT) && x->mpOutQueue == nullptr ? 1 : 0;
           if (r || w) want.push_back({hdl, r, w, 0, m.data});
         } else if (isListen(hdl)) {
           for (int fd : {t->lis.mIPSocket.socketNo, t->lis.mUDSocket.socketNo}) {
@@ -564,7 +574,7 @@ TEST_P(NiSelModel, AgreesWithPoll) {
       ASSERT_EQ(Show(got), Show(want)) << "step " << step;
       ASSERT_TRUE(got == want) << "user pointers differ at step " << step;
       for (NI_HDL b : buffered) {
-        const NI_XHDL* x = nitab[NiISlotOf(b)].mXHdl;
+        const NI_XHDL *x = nitab[NiISlotOf(b)].mXHdl;
         bool inReady = false;
         for (int16_t q = set_->readyList()->head; q != -1; q = set_->entries()[q].next)
           inReady |= set_->entries()[q].hdl == b;
@@ -587,14 +597,14 @@ TEST_P(NiSelModel, AgreesWithPoll) {
   }
   EXPECT_GT(selects, 100);
   EXPECT_GT(reported, 100);
-  for (auto& [h, cl] : listenClients)
+  for (auto &[h, cl] : listenClients)
     for (int c : cl) close(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Impls, NiSelModel,
-                         ::testing::Values(SISEL_IMPL::POLL, SISEL_IMPL::SELECT),
-                         [](const ::testing::TestParamInfo<unsigned char>& i) {
-                           return i.param == SISEL_IMPL::POLL ? std::string("Poll") : std::string("Select");
+INSTANTIATE_TEST_SUITE_P(Impls, NiSelModel, ::testing::Values(SISEL_IMPL::POLL, SISEL_IMPL::SELECT),
+                         [](const ::testing::TestParamInfo<unsigned char> &i) {
+                           return i.param == SISEL_IMPL::POLL ? std::string("Poll")
+                                                              : std::string("Select");
                          });
 
 }  // namespace

@@ -40,9 +40,9 @@ class NiSelConc : public nitest::NiFixture {};
 
 TEST_F(NiSelConc, WakeupMessagesFromManyThreads) {
   constexpr int kThreads = 4, kPerThread = 25;
-  NI_WAKEUP_SERVER* srv = nullptr;
+  NI_WAKEUP_SERVER *srv = nullptr;
   ASSERT_EQ(NiWakeupOpen(&srv), 0);
-  NISEL_IMPL* set = nullptr;
+  NISEL_IMPL *set = nullptr;
   ASSERT_EQ(NiSelNewSet2(&set, 8), 0);
   const NI_HDL sh = NiWakeupGetNiHdl(srv);
   ASSERT_EQ(NiSelSet(set, sh, NI_READ, nullptr), 0);
@@ -53,14 +53,14 @@ TEST_F(NiSelConc, WakeupMessagesFromManyThreads) {
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([&, t] {
-      NI_WAKEUP_CLIENT* cl = nullptr;
+      NI_WAKEUP_CLIENT *cl = nullptr;
       if (NiWakeupAttach(srv, &cl) != 0) {
         ++failures;
         return;
       }
       ++attached;
       // A set of this thread's own, made and dropped while the others run.
-      NISEL_IMPL* own = nullptr;
+      NISEL_IMPL *own = nullptr;
       if (NiSelNewSet2(&own, 4) != 0) ++failures;
       for (int i = 0; i < kPerThread; ++i) {
         unsigned char msg[32] = {};
@@ -92,7 +92,7 @@ TEST_F(NiSelConc, WakeupMessagesFromManyThreads) {
     }
   }
   allCollected.Set();
-  for (auto& th : senders) th.join();
+  for (auto &th : senders) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(attached.load(), kThreads);
   EXPECT_EQ(static_cast<int>(seen.size()), kThreads * kPerThread);
@@ -106,14 +106,14 @@ TEST_F(NiSelConc, WakeupMessagesFromManyThreads) {
 // server: the record is freed exactly once, by whoever leaves last.
 TEST_F(NiSelConc, CloseWhileClientsComeAndGo) {
   for (int round = 0; round < 20; ++round) {
-    NI_WAKEUP_SERVER* srv = nullptr;
+    NI_WAKEUP_SERVER *srv = nullptr;
     ASSERT_EQ(NiWakeupOpen(&srv), 0);
-    std::vector<NI_WAKEUP_CLIENT*> clients(4, nullptr);
-    for (auto& c : clients) ASSERT_EQ(NiWakeupAttach(srv, &c), 0);
+    std::vector<NI_WAKEUP_CLIENT *> clients(4, nullptr);
+    for (auto &c : clients) ASSERT_EQ(NiWakeupAttach(srv, &c), 0);
     Event go;
     std::vector<std::thread> th;
     std::atomic<int> failures{0};
-    for (auto& c : clients) {
+    for (auto &c : clients) {
       th.emplace_back([&go, &failures, cl = c]() mutable {
         go.Wait();
         int rc = NiWakeupExec(cl);
@@ -123,7 +123,7 @@ TEST_F(NiSelConc, CloseWhileClientsComeAndGo) {
     }
     go.Set();
     EXPECT_EQ(NiWakeupClose(&srv), 0);
-    for (auto& t : th) t.join();
+    for (auto &t : th) t.join();
     EXPECT_EQ(failures.load(), 0);
   }
 }

@@ -21,7 +21,7 @@ TEST_F(NiSettings, ShortForms) {
   struct {
     int param, value, back;
   } cases[] = {
-      {NIP_PORTRANGE, 0x101, 1},      // the low byte only
+      {NIP_PORTRANGE, 0x101, 1},  // the low byte only
       {NIP_CONNLOCAL, 0, 0},
       {NIP_TRACE_ALL, 1, 1},
       {NIP_MAXPORT, 70000, 70000 & 0xFFFF},
@@ -30,7 +30,7 @@ TEST_F(NiSettings, ShortForms) {
       {NIP_FRAGTEST, 9, 9},
       {NIP_QTEST, 0, 0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.param);
     EXPECT_EQ(NiSetParam(c.param, c.value), 0);
     EXPECT_EQ(NiGetParam(c.param), c.back);
@@ -51,10 +51,10 @@ TEST_F(NiSettings, ShortForms) {
 TEST_F(NiSettings, ProfileSettings) {
   const std::string long300(300, '1');
   struct {
-    const char* name;
+    const char *name;
     std::string value;
     int rc;
-    const char* line;  // trace line expected, or null for none at all
+    const char *line;  // trace line expected, or null for none at all
   } cases[] = {
       {"is/socket_buffer_size", "0", 0, nullptr},
       {"is/socket_buffer_size", "32768", 0, nullptr},
@@ -63,7 +63,8 @@ TEST_F(NiSettings, ProfileSettings) {
       {"is/socket_buffer_size", "32767", NIEINVAL, "is out of range"},
       {"is/socket_buffer_size", "10000001", NIEINVAL, "is out of range"},
       {"is/socket_buffer_size", "99999999999999999999", NIEINVAL, "is out of range"},
-      {"is/socket_buffer_size", "abc", NIEINVAL, "PRF is/socket_buffer_size  value: abc is invalid"},
+      {"is/socket_buffer_size", "abc", NIEINVAL,
+       "PRF is/socket_buffer_size  value: abc is invalid"},
       {"is/hostbuffer_timeout_valid_entry", "86400", 0, nullptr},
       {"is/hostbuffer_timeout_valid_entry", "86401", NIEINVAL, "is out of range:[0, 86400]"},
       {"is/hostbuffer_timeout_invalid_entry", "60s", 0, nullptr},  // read up to the first non-digit
@@ -71,7 +72,7 @@ TEST_F(NiSettings, ProfileSettings) {
       {"is/hostbuffer_timeout_valid_entry", long300, NIEINVAL, "bad value (length 300 >= 256)"},
       {"is/no_such_thing", "1", NIEINVAL, "unknown parameter is/no_such_thing"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value.substr(0, 20));
     TraceCapture trc(2);
     EXPECT_EQ(NiTestPfParam(W(c.name), W(c.value)), c.rc);
@@ -112,13 +113,13 @@ TEST_F(NiSettings, WaitAndPending) {
   NiWait(-1);
   EXPECT_EQ(nitest::Detail(), "NiWait: parameter invalid (milliSec < 0)");
 
-  NITAB* lis = nullptr;
+  NITAB *lis = nullptr;
   ASSERT_EQ(NiICreateHandle(&lis, NI_INITIAL_LIS, &tf), 0);
   NiISetStat(lis, NI_LISTEN, cU("test"));
   EXPECT_EQ(NiReadPending(lis->mHdl), -1);
   EXPECT_EQ(nitest::Detail(), "NiReadPending: parameter invalid (pHdl->mType == NI_LISTEN)");
   EXPECT_EQ(NiWritePending(NI_INVALID_HDL), -1);
-  NITAB* con = nullptr;
+  NITAB *con = nullptr;
   ASSERT_EQ(NiICreateHandle(&con, NI_INITIAL_CON, &tf), 0);
   NiISetStat(con, NI_CONNECTED, cU("test"));
   con->con.mPendDataLenToRead = 7;

@@ -26,7 +26,7 @@ enum AddrKind { kNoAddr, kAddr4, kPath };
 enum HdlKind { kNoHdl, kCon, kLis };
 
 struct Row {
-  const char* name;
+  const char *name;
   int siRc;
   int16_t func;
   SockKind sock;
@@ -35,10 +35,10 @@ struct Row {
   unsigned char errFlag;
   uint64_t siMask, niMask;
   int rc;
-  const char* text;    // recorded text, null: nothing recorded
-  const char* detail;  // recorded detail ("%h" stands for the handle number)
-  const char* syscall;
-  const char* line;    // a part of the trace line at level 1, null: no line
+  const char *text;    // recorded text, null: nothing recorded
+  const char *detail;  // recorded detail ("%h" stands for the handle number)
+  const char *syscall;
+  const char *line;  // a part of the trace line at level 1, null: no line
 };
 
 class NiSysErr : public ::testing::Test {
@@ -57,48 +57,114 @@ class NiSysErr : public ::testing::Test {
 TEST_F(NiSysErr, MappingTable) {
   const std::string einval = Narrow(NI_EINVAL_STR);
   const Row rows[] = {
-      {"einval", SI_EINVAL, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "send", "SiSend failed for hdl %h/sock 999999\n    (SI_EINVAL/22; I4; ST)"},
-      {"einval untraced", SI_EINVAL, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, Without(kSiDefault, 0), kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "send", nullptr},
-      {"einval_sock", SI_EINVAL_SOCK, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "recv", "(SI_EINVAL_SOCK/22; I4; ST)"},
-      {"einval_fami", SI_EINVAL_FAMI, SI_ID_SiSocket, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "socket", "(SI_EINVAL_FAMI/22; I4; ST; 2)"},
-      {"einval_fami untraced", SI_EINVAL_FAMI, SI_ID_SiSocket, kInet, kNoAddr, kCon, 1, Without(kSiDefault, 2), kNiDefault, NIEINTERN, "internal error", "NiIWrite", "socket", nullptr},
-      {"einval_opt", SI_EINVAL_OPT, SI_ID_SiSetSockOpt, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "setsockopt", "SI_EINVAL_OPT"},
-      {"eintr", SI_EINTR, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", "SI_EINTR"},
-      {"esyscall", SI_ESYSCALL, SI_ID_SiSetBlockMode, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "fcntl, fcntl", "SI_ESYSCALL"},
-      {"inprog", SI_ECONN_INPROG, SI_ID_SiConnect, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "connect", "SI_ECONN_INPROG"},
-      {"eintern", SI_EINTERN, SI_ID_SiAccept, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "accept", "SI_EINTERN"},
-      {"enotimpl", SI_ENOTIMPL, SI_ID_SiSendSocket, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "sendmsg", "SI_ENOTIMPL"},
-      {"ememory", SI_EMEMORY, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", "SI_EMEMORY"},
-      {"unknown code always traced", 9, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, 0, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", "(\?\?\?/22; I4; ST)"},
-      {"emfile", SI_EMFILE, SI_ID_SiSocket, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "socket", "; own high -1; max hds 2048)"},
-      {"port in use, bind without address", SI_EPORT_INUSE, SI_ID_SiBind, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIESERV_USED, "service '0' in use", "NiIWrite", "bind", "SI_EPORT_INUSE"},
-      {"port in use, bind with address", SI_EPORT_INUSE, SI_ID_SiBind, kInet, kAddr4, kCon, 1, kSiDefault, kNiDefault, NIESERV_USED, "service '127.0.0.1:3300' in use", "NiIWrite", "bind", "(SI_EPORT_INUSE/22; I4; ST; 127.0.0.1:3300)"},
-      {"port in use, connect", SI_EPORT_INUSE, SI_ID_SiConnect, kInet, kAddr4, kCon, 1, kSiDefault, kNiDefault, NIESERV_USED, "service '0' in use", "NiIWrite", "connect", "SI_EPORT_INUSE"},
-      {"bind refused on IP", SI_EADDR_NAVAIL, SI_ID_SiBind, kInet, kAddr4, kCon, 1, kSiDefault, kNiDefault, NIEMYHOST_VERIFY, "verify own hostname '127.0.0.1:3300' failed", "NiIWrite: 127.0.0.1:3300", "bind", "SI_EADDR_NAVAIL"},
-      {"bind refused on IP, no address", SI_ECONN_REFUSE, SI_ID_SiBind2, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEMYHOST_VERIFY, "verify own hostname '\?\?\?' failed", "NiIWrite", "bind", "SI_ECONN_REFUSE"},
-      {"bind refused on UDS", SI_ECONN_REFUSE, SI_ID_SiBind, kUnix, kPath, kCon, 1, kSiDefault, kNiDefault, NIESERV_USED, "service '/tmp/.ni_test_path' in use", "NiIWrite", "bind", "(SI_ECONN_REFUSE/22; UD; ST)"},
-      {"connect refused", SI_ECONN_REFUSE, SI_ID_SiConnect, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIECONN_REFUSED, "partner '10.0.0.7:3299' not reached", "NiPConnect", "connect", "SiConnect failed for hdl"},
-      {"connect refused with address", SI_ECONN_REFUSE, SI_ID_SiConnect2, kInet, kAddr4, kCon, 1, kSiDefault, kNiDefault, NIECONN_REFUSED, "partner '10.0.0.7:3299' not reached", "NiPConnect: 127.0.0.1:3300", "connect", "; 127.0.0.1:3300)"},
-      {"pending connect refused", SI_ECONN_REFUSE, SI_ID_SiPeekPendConn, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIECONN_REFUSED, "partner '10.0.0.7:3299' not reached", "NiPConnect2", "connect", "SiPeekPendConn failed"},
-      {"refused on a listen handle names the peer", SI_EADDR_NAVAIL, SI_ID_SiSendTo, kInet, kAddr4, kLis, 1, kSiDefault, kNiDefault, NIECONN_REFUSED, "partner '127.0.0.1:3300' not reached", "NiIWrite: 127.0.0.1:3300", "sendto", "SI_EADDR_NAVAIL"},
-      {"refused not an error without bit 39", SI_ECONN_REFUSE, SI_ID_SiConnect, kInet, kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 39), NIECONN_REFUSED, "partner '10.0.0.7:3299' not reached", "NiPConnect", "connect", nullptr},
-      {"nothing recorded without bits 39 and 61", SI_ECONN_REFUSE, SI_ID_SiConnect, kInet, kNoAddr, kCon, 1, kSiDefault, Without(Without(kNiDefault, 39), 61), NIECONN_REFUSED, nullptr, nullptr, nullptr, nullptr},
-      {"broken on send", SI_ECONN_BROKEN, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIECONN_BROKEN, "connection to partner '10.0.0.7:3299' broken", "NiIWrite: P=10.0.0.7:3299; L=\?\?\?", "send", "(SI_ECONN_BROKEN/22; I4; ST; P=10.0.0.7:3299; L=\?\?\?)"},
-      {"broken on UDS", SI_ECONN_BROKEN, SI_ID_SiRecv, kUnix, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIECONN_BROKEN, "connection to partner '10.0.0.7:3299' broken", "NiIWrite: 10.0.0.7:3299", "recv", "; 10.0.0.7:3299)"},
-      {"broken on send, not an error without bit 40", SI_ECONN_BROKEN, SI_ID_SiSendV, kInet, kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 40), NIECONN_BROKEN, "connection to partner '10.0.0.7:3299' broken", "NiIWrite: P=10.0.0.7:3299; L=\?\?\?", "writev", nullptr},
-      {"broken on receive, not an error without bit 50", SI_ECONN_BROKEN, SI_ID_SiRecvMsg2, kInet, kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 50), NIECONN_BROKEN, "connection to partner '10.0.0.7:3299' broken", "NiIWrite: P=10.0.0.7:3299; L=\?\?\?", "recvmsg", nullptr},
-      {"broken on receive with bit 40 off still an error", SI_ECONN_BROKEN, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 40), NIECONN_BROKEN, "connection to partner '10.0.0.7:3299' broken", "NiIWrite: P=10.0.0.7:3299; L=\?\?\?", "recv", "SI_ECONN_BROKEN"},
-      {"connect timed out", SI_ETIMEOUT, SI_ID_SiConnect, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIECONN_REFUSED, "partner '10.0.0.7:3299' not reached", "NiIWrite", "connect", "SI_ETIMEOUT"},
-      {"receive timed out", SI_ETIMEOUT, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIETIMEOUT, "timeout occured", "NiIWrite", "recv", "SI_ETIMEOUT"},
-      {"shutdown einval not an error without bit 60", SI_EINVAL, SI_ID_SiShutdown, kInet, kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 60), NIEINVAL, einval.c_str(), "NiIWrite", "shutdown", nullptr},
-      {"shutdown einval an error with bit 60", SI_EINVAL, SI_ID_SiShutdown, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "shutdown", "SiShutdown failed"},
-      {"caller's expected condition", SI_ESYSCALL, SI_ID_SiSend, kInet, kNoAddr, kCon, 0, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", nullptr},
-      {"no socket: the listen sockets", SI_ESYSCALL, SI_ID_SiPoll, kNoSock, kNoAddr, kLis, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "poll", "SiPoll failed for hdl %h / sock 7 - sock 8\n    (SI_ESYSCALL/22)"},
-      {"no handle: no line", SI_ESYSCALL, SI_ID_SiSend, kInet, kNoAddr, kNoHdl, 1, kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", nullptr},
-      {"no trace bits, still recorded", SI_ETIMEOUT, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, 0, kNiDefault, NIETIMEOUT, "timeout occured", "NiIWrite", "recv", nullptr},
+      {"einval", SI_EINVAL, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINVAL,
+       einval.c_str(), "NiIWrite", "send",
+       "SiSend failed for hdl %h/sock 999999\n    (SI_EINVAL/22; I4; ST)"},
+      {"einval untraced", SI_EINVAL, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, Without(kSiDefault, 0),
+       kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "send", nullptr},
+      {"einval_sock", SI_EINVAL_SOCK, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault,
+       NIEINVAL, einval.c_str(), "NiIWrite", "recv", "(SI_EINVAL_SOCK/22; I4; ST)"},
+      {"einval_fami", SI_EINVAL_FAMI, SI_ID_SiSocket, kInet, kNoAddr, kCon, 1, kSiDefault,
+       kNiDefault, NIEINTERN, "internal error", "NiIWrite", "socket",
+       "(SI_EINVAL_FAMI/22; I4; ST; 2)"},
+      {"einval_fami untraced", SI_EINVAL_FAMI, SI_ID_SiSocket, kInet, kNoAddr, kCon, 1,
+       Without(kSiDefault, 2), kNiDefault, NIEINTERN, "internal error", "NiIWrite", "socket",
+       nullptr},
+      {"einval_opt", SI_EINVAL_OPT, SI_ID_SiSetSockOpt, kInet, kNoAddr, kCon, 1, kSiDefault,
+       kNiDefault, NIEINTERN, "internal error", "NiIWrite", "setsockopt", "SI_EINVAL_OPT"},
+      {"eintr", SI_EINTR, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault, NIEINTERN,
+       "internal error", "NiIWrite", "send", "SI_EINTR"},
+      {"esyscall", SI_ESYSCALL, SI_ID_SiSetBlockMode, kInet, kNoAddr, kCon, 1, kSiDefault,
+       kNiDefault, NIEINTERN, "internal error", "NiIWrite", "fcntl, fcntl", "SI_ESYSCALL"},
+      {"inprog", SI_ECONN_INPROG, SI_ID_SiConnect, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault,
+       NIEINTERN, "internal error", "NiIWrite", "connect", "SI_ECONN_INPROG"},
+      {"eintern", SI_EINTERN, SI_ID_SiAccept, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault,
+       NIEINTERN, "internal error", "NiIWrite", "accept", "SI_EINTERN"},
+      {"enotimpl", SI_ENOTIMPL, SI_ID_SiSendSocket, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault,
+       NIEINTERN, "internal error", "NiIWrite", "sendmsg", "SI_ENOTIMPL"},
+      {"ememory", SI_EMEMORY, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault,
+       NIEINTERN, "internal error", "NiIWrite", "send", "SI_EMEMORY"},
+      {"unknown code always traced", 9, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, 0, kNiDefault,
+       NIEINTERN, "internal error", "NiIWrite", "send", "(\?\?\?/22; I4; ST)"},
+      {"emfile", SI_EMFILE, SI_ID_SiSocket, kInet, kNoAddr, kCon, 1, kSiDefault, kNiDefault,
+       NIEINVAL, einval.c_str(), "NiIWrite", "socket", "; own high -1; max hds 2048)"},
+      {"port in use, bind without address", SI_EPORT_INUSE, SI_ID_SiBind, kInet, kNoAddr, kCon, 1,
+       kSiDefault, kNiDefault, NIESERV_USED, "service '0' in use", "NiIWrite", "bind",
+       "SI_EPORT_INUSE"},
+      {"port in use, bind with address", SI_EPORT_INUSE, SI_ID_SiBind, kInet, kAddr4, kCon, 1,
+       kSiDefault, kNiDefault, NIESERV_USED, "service '127.0.0.1:3300' in use", "NiIWrite", "bind",
+       "(SI_EPORT_INUSE/22; I4; ST; 127.0.0.1:3300)"},
+      {"port in use, connect", SI_EPORT_INUSE, SI_ID_SiConnect, kInet, kAddr4, kCon, 1, kSiDefault,
+       kNiDefault, NIESERV_USED, "service '0' in use", "NiIWrite", "connect", "SI_EPORT_INUSE"},
+      {"bind refused on IP", SI_EADDR_NAVAIL, SI_ID_SiBind, kInet, kAddr4, kCon, 1, kSiDefault,
+       kNiDefault, NIEMYHOST_VERIFY, "verify own hostname '127.0.0.1:3300' failed",
+       "NiIWrite: 127.0.0.1:3300", "bind", "SI_EADDR_NAVAIL"},
+      {"bind refused on IP, no address", SI_ECONN_REFUSE, SI_ID_SiBind2, kInet, kNoAddr, kCon, 1,
+       kSiDefault, kNiDefault, NIEMYHOST_VERIFY, "verify own hostname '\?\?\?' failed", "NiIWrite",
+       "bind", "SI_ECONN_REFUSE"},
+      {"bind refused on UDS", SI_ECONN_REFUSE, SI_ID_SiBind, kUnix, kPath, kCon, 1, kSiDefault,
+       kNiDefault, NIESERV_USED, "service '/tmp/.ni_test_path' in use", "NiIWrite", "bind",
+       "(SI_ECONN_REFUSE/22; UD; ST)"},
+      {"connect refused", SI_ECONN_REFUSE, SI_ID_SiConnect, kInet, kNoAddr, kCon, 1, kSiDefault,
+       kNiDefault, NIECONN_REFUSED, "partner '10.0.0.7:3299' not reached", "NiPConnect", "connect",
+       "SiConnect failed for hdl"},
+      {"connect refused with address", SI_ECONN_REFUSE, SI_ID_SiConnect2, kInet, kAddr4, kCon, 1,
+       kSiDefault, kNiDefault, NIECONN_REFUSED, "partner '10.0.0.7:3299' not reached",
+       "NiPConnect: 127.0.0.1:3300", "connect", "; 127.0.0.1:3300)"},
+      {"pending connect refused", SI_ECONN_REFUSE, SI_ID_SiPeekPendConn, kInet, kNoAddr, kCon, 1,
+       kSiDefault, kNiDefault, NIECONN_REFUSED, "partner '10.0.0.7:3299' not reached",
+       "NiPConnect2", "connect", "SiPeekPendConn failed"},
+      {"refused on a listen handle names the peer", SI_EADDR_NAVAIL, SI_ID_SiSendTo, kInet, kAddr4,
+       kLis, 1, kSiDefault, kNiDefault, NIECONN_REFUSED, "partner '127.0.0.1:3300' not reached",
+       "NiIWrite: 127.0.0.1:3300", "sendto", "SI_EADDR_NAVAIL"},
+      {"refused not an error without bit 39", SI_ECONN_REFUSE, SI_ID_SiConnect, kInet, kNoAddr,
+       kCon, 1, kSiDefault, Without(kNiDefault, 39), NIECONN_REFUSED,
+       "partner '10.0.0.7:3299' not reached", "NiPConnect", "connect", nullptr},
+      {"nothing recorded without bits 39 and 61", SI_ECONN_REFUSE, SI_ID_SiConnect, kInet, kNoAddr,
+       kCon, 1, kSiDefault, Without(Without(kNiDefault, 39), 61), NIECONN_REFUSED, nullptr, nullptr,
+       nullptr, nullptr},
+      {"broken on send", SI_ECONN_BROKEN, SI_ID_SiSend, kInet, kNoAddr, kCon, 1, kSiDefault,
+       kNiDefault, NIECONN_BROKEN, "connection to partner '10.0.0.7:3299' broken",
+       "NiIWrite: P=10.0.0.7:3299; L=\?\?\?", "send",
+       "(SI_ECONN_BROKEN/22; I4; ST; P=10.0.0.7:3299; L=\?\?\?)"},
+      {"broken on UDS", SI_ECONN_BROKEN, SI_ID_SiRecv, kUnix, kNoAddr, kCon, 1, kSiDefault,
+       kNiDefault, NIECONN_BROKEN, "connection to partner '10.0.0.7:3299' broken",
+       "NiIWrite: 10.0.0.7:3299", "recv", "; 10.0.0.7:3299)"},
+      {"broken on send, not an error without bit 40", SI_ECONN_BROKEN, SI_ID_SiSendV, kInet,
+       kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 40), NIECONN_BROKEN,
+       "connection to partner '10.0.0.7:3299' broken", "NiIWrite: P=10.0.0.7:3299; L=\?\?\?",
+       "writev", nullptr},
+      {"broken on receive, not an error without bit 50", SI_ECONN_BROKEN, SI_ID_SiRecvMsg2, kInet,
+       kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 50), NIECONN_BROKEN,
+       "connection to partner '10.0.0.7:3299' broken", "NiIWrite: P=10.0.0.7:3299; L=\?\?\?",
+       "recvmsg", nullptr},
+      {"broken on receive with bit 40 off still an error", SI_ECONN_BROKEN, SI_ID_SiRecv, kInet,
+       kNoAddr, kCon, 1, kSiDefault, Without(kNiDefault, 40), NIECONN_BROKEN,
+       "connection to partner '10.0.0.7:3299' broken", "NiIWrite: P=10.0.0.7:3299; L=\?\?\?",
+       "recv", "SI_ECONN_BROKEN"},
+      {"connect timed out", SI_ETIMEOUT, SI_ID_SiConnect, kInet, kNoAddr, kCon, 1, kSiDefault,
+       kNiDefault, NIECONN_REFUSED, "partner '10.0.0.7:3299' not reached", "NiIWrite", "connect",
+       "SI_ETIMEOUT"},
+      {"receive timed out", SI_ETIMEOUT, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, kSiDefault,
+       kNiDefault, NIETIMEOUT, "timeout occured", "NiIWrite", "recv", "SI_ETIMEOUT"},
+      {"shutdown einval not an error without bit 60", SI_EINVAL, SI_ID_SiShutdown, kInet, kNoAddr,
+       kCon, 1, kSiDefault, Without(kNiDefault, 60), NIEINVAL, einval.c_str(), "NiIWrite",
+       "shutdown", nullptr},
+      {"shutdown einval an error with bit 60", SI_EINVAL, SI_ID_SiShutdown, kInet, kNoAddr, kCon, 1,
+       kSiDefault, kNiDefault, NIEINVAL, einval.c_str(), "NiIWrite", "shutdown",
+       "SiShutdown failed"},
+      {"caller's expected condition", SI_ESYSCALL, SI_ID_SiSend, kInet, kNoAddr, kCon, 0,
+       kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", nullptr},
+      {"no socket: the listen sockets", SI_ESYSCALL, SI_ID_SiPoll, kNoSock, kNoAddr, kLis, 1,
+       kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "poll",
+       "SiPoll failed for hdl %h / sock 7 - sock 8\n    (SI_ESYSCALL/22)"},
+      {"no handle: no line", SI_ESYSCALL, SI_ID_SiSend, kInet, kNoAddr, kNoHdl, 1, kSiDefault,
+       kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", nullptr},
+      {"no trace bits, still recorded", SI_ETIMEOUT, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, 0,
+       kNiDefault, NIETIMEOUT, "timeout occured", "NiIWrite", "recv", nullptr},
   };
-  NITAB* con = nullptr;
-  NITAB* lis = nullptr;
+  NITAB *con = nullptr;
+  NITAB *lis = nullptr;
   ASSERT_EQ(NiICreateHandle(&con, NI_INITIAL_CON, &tf), 0);
   ASSERT_EQ(NiICreateHandle(&lis, NI_INITIAL_LIS, &tf), 0);
   NiISetStat(con, NI_CONNECTED, cU("t"));
@@ -111,15 +177,17 @@ TEST_F(NiSysErr, MappingTable) {
   const uint16_t port = htons(3300);
   char path[SI_UDS_PATH_BUF] = "/tmp/.ni_test_path";
   nitest::TraceCapture trc(1);
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     siTraceMask = r.siMask;
     niTraceMask = r.niMask;
     ErrFree();
     trc.Clear();
     SI_SOCK s{kBadFd, r.sock == kUnix ? SI_AF_UNIX : SI_AF_INET, SI_SOCK_STREAM, 22};
-    NITAB* h = r.hdl == kCon ? con : r.hdl == kLis ? lis : nullptr;
-    const void* a = r.addr == kAddr4 ? static_cast<const void*>(addr4) : r.addr == kPath ? path : nullptr;
+    NITAB *h = r.hdl == kCon ? con : r.hdl == kLis ? lis : nullptr;
+    const void *a = r.addr == kAddr4  ? static_cast<const void *>(addr4)
+                    : r.addr == kPath ? path
+                                      : nullptr;
     int rc = NiISystemError({r.siRc, r.func, h, r.sock == kNoSock ? nullptr : &s, 22, nullptr, a,
                              r.addr == kAddr4 ? &port : nullptr},
                             {cU("NiIWrite"), cU(__FILE__), 123}, r.errFlag);
@@ -150,7 +218,7 @@ TEST_F(NiSysErr, MappingTable) {
 
 // An expected condition is written as a plain line from level 2.
 TEST_F(NiSysErr, ExpectedConditionsTraceFromLevelTwo) {
-  NITAB* con = nullptr;
+  NITAB *con = nullptr;
   ASSERT_EQ(NiICreateHandle(&con, NI_INITIAL_CON, &tf), 0);
   NiISetStat(con, NI_CONNECTED, cU("t"));
   SI_SOCK s{kBadFd, SI_AF_INET, SI_SOCK_STREAM, 0};
@@ -179,7 +247,7 @@ TEST_F(NiSysErr, BrokenConnectionNamesBothEnds) {
   ASSERT_EQ(SiAccept(&lis, nullptr, 0, nullptr, &srv), SI_OK);
   uint16_t own = 0;
   ASSERT_EQ(SiGetSockName(&cli, nullptr, 0, &own), SI_OK);
-  NITAB* con = nullptr;
+  NITAB *con = nullptr;
   ASSERT_EQ(NiICreateHandle(&con, NI_INITIAL_CON, &tf), 0);
   NiISetStat(con, NI_CONNECTED, cU("t"));
   con->con.mSocket = cli;
@@ -188,8 +256,8 @@ TEST_F(NiSysErr, BrokenConnectionNamesBothEnds) {
   ErrFree();
   NiISystemError({SI_ECONN_BROKEN, SI_ID_SiRecv, con, &con->con.mSocket, 104},
                  NI_HERE(cU("NiIRead")), 1);
-  EXPECT_EQ(Detail(), "NiIRead: P=127.0.0.1:" + std::to_string(ntohs(port)) + "; L=127.0.0.1:" +
-                          std::to_string(ntohs(own)));
+  EXPECT_EQ(Detail(), "NiIRead: P=127.0.0.1:" + std::to_string(ntohs(port)) +
+                          "; L=127.0.0.1:" + std::to_string(ntohs(own)));
   EXPECT_EQ(NiCloseHandle(con->mHdl), 0);
   SiClose(&srv);
   SiClose(&lis);

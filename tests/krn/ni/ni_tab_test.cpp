@@ -34,7 +34,7 @@ class NiTab : public ::testing::Test {
   }
   // A connection entry in a usable state (no socket).
   static NI_HDL NewConn() {
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
     NiISetStat(p, NI_CONNECTED, cU("test"));
     return p->mHdl;
@@ -47,7 +47,7 @@ TEST_F(NiTab, HandleNumbersAndGenerations) {
   for (int i = 0; i < 4; ++i) h.push_back(NewConn());
   for (int i = 0; i < 4; ++i) EXPECT_EQ(h[i] >> 3, i) << "a fresh table gives out slots in order";
   // Full: the detail names the table size.
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), NIEINVAL);
   EXPECT_EQ(Detail(), "NiICreateHandle: no more free handles (4)");
   // Close and create at once: the same slot, the next generation, and the
@@ -91,13 +91,14 @@ TEST_F(NiTab, FreedSlotsAreReusedFirstInFirstOut) {
 TEST_F(NiTab, HandleCheck) {
   ASSERT_EQ(NiInit3(16), 0);
   TraceCapture trc(1);
-  NITAB* initial = nullptr;
+  NITAB *initial = nullptr;
   ASSERT_EQ(NiICreateHandle(&initial, NI_INITIAL_CON, &tf), 0);
   struct {
     NI_HDL hdl;
     bool warning;
-  } cases[] = {{-1, false}, {-2, true}, {16 << 3, true}, {initial->mHdl, true}, {(3 << 3) | 1, true}};
-  for (const auto& c : cases) {
+  } cases[] = {
+      {-1, false}, {-2, true}, {16 << 3, true}, {initial->mHdl, true}, {(3 << 3) | 1, true}};
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.hdl);
     trc.Clear();
     ErrFree();
@@ -114,7 +115,7 @@ TEST_F(NiTab, HandleCheck) {
   EXPECT_FALSE(trc.Has("WARNING"));
   // Datagram handles close elsewhere.
   for (NI_STAT st : {NI_DG_UNCONNECTED, NI_DG_CONNECTED}) {
-    NITAB* d = nullptr;
+    NITAB *d = nullptr;
     ASSERT_EQ(NiICreateHandle(&d, NI_INITIAL_CON, &tf), 0);
     NiISetStat(d, st, cU("test"));
     EXPECT_EQ(NiCloseHandle(d->mHdl), NIEINVAL);
@@ -129,9 +130,10 @@ TEST_F(NiTab, HandleCheck) {
 TEST_F(NiTab, StatesAndTheirTrace) {
   ASSERT_EQ(NiInit(), 0);
   TraceCapture trc(2);
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_LIS, &tf), 0);
-  EXPECT_TRUE(trc.Has("NiICreateHandle: hdl " + std::to_string(p->mHdl) + " state NI_INITIAL_LIS\n"));
+  EXPECT_TRUE(
+      trc.Has("NiICreateHandle: hdl " + std::to_string(p->mHdl) + " state NI_INITIAL_LIS\n"));
   EXPECT_EQ(p->lis.mIPSocket.socketNo, NI_INVALID_SOCK);
   EXPECT_EQ(p->lis.mUDSocket.socketNo, NI_INVALID_SOCK);
   EXPECT_EQ(p->mBlockMode, 1);
@@ -146,19 +148,19 @@ TEST_F(NiTab, StatesAndTheirTrace) {
   p->mTrace = 1;
   NiISetStat(p, NI_LISTEN, cU("caller"));
   EXPECT_TRUE(trc.Has("caller: state of hdl " + std::to_string(p->mHdl) + " NI_LISTEN\n"));
-  const char* names[] = {"NI_FREE", "NI_INITIAL_LIS", "NI_INITIAL_RIL", "NI_INITIAL_CON", "NI_LISTEN",
-                         "NI_RI_LISTEN", "NI_CONN_WAIT", "NI_CONNECTED", "NI_ACCEPTED",
-                         "NI_DG_CONNECTED", "NI_DG_UNCONNECTED"};
+  const char *names[] = {"NI_FREE",     "NI_INITIAL_LIS",  "NI_INITIAL_RIL",   "NI_INITIAL_CON",
+                         "NI_LISTEN",   "NI_RI_LISTEN",    "NI_CONN_WAIT",     "NI_CONNECTED",
+                         "NI_ACCEPTED", "NI_DG_CONNECTED", "NI_DG_UNCONNECTED"};
   const NI_STAT values[] = {0, 1, 2, 3, 17, 34, 52, 53, 54, 71, 72};
   for (int i = 0; i < 11; ++i) EXPECT_EQ(Narrow(NiIGetStatName(values[i])), Narrow(names[i]));
   EXPECT_EQ(Narrow(NiIGetStatName(5, cU("INVALID"))), "INVALID");
   // A new handle inherits the trace-all switch.
   nip_trace_all = 1;
-  NITAB* q = nullptr;
+  NITAB *q = nullptr;
   ASSERT_EQ(NiICreateHandle(&q, NI_INITIAL_CON, &tf), 0);
   EXPECT_EQ(q->mTrace, 1);
   nip_trace_all = 0;
-  NITAB* r = nullptr;
+  NITAB *r = nullptr;
   EXPECT_EQ(NiICreateHandle(&r, 7, &tf), NIEINVAL);
   EXPECT_EQ(Detail(), "NiICreateHandle: invalid type (7)");
 }
@@ -171,21 +173,23 @@ TEST_F(NiTab, CloseByStateAndASecondClose) {
   TraceCapture trc(2);
   struct {
     NI_STAT kind, state;
-    const char* line;  // "%h": the handle number
+    const char *line;  // "%h": the handle number
     int rc;
   } cases[] = {
       {NI_INITIAL_CON, NI_INITIAL_CON, "NiICloseHandle: closing initial hdl %h\n", 0},
       {NI_INITIAL_LIS, NI_INITIAL_LIS, "NiICloseHandle: closing initial hdl %h\n", 0},
-      {NI_INITIAL_CON, NI_CONN_WAIT, "NiICloseHandle: called for hdl %h while waiting for connection\n", 0},
+      {NI_INITIAL_CON, NI_CONN_WAIT,
+       "NiICloseHandle: called for hdl %h while waiting for connection\n", 0},
       {NI_INITIAL_CON, NI_CONN_WAIT, "NiICloseHandle: shutdown and close hdl %h/sock -1\n", 0},
       {NI_INITIAL_CON, NI_ACCEPTED, "NiICloseHandle: shutdown and close hdl %h/sock -1\n", 0},
-      {NI_INITIAL_LIS, NI_LISTEN, "NiICloseHandle: shutdown and close hdl %h/sock -1 - sock -1\n", 0},
-      {NI_INITIAL_RIL, NI_RI_LISTEN, "NiICloseHandle: shutdown and close pseudo listen hdl %h/sock -1\n",
-       NIEINTERN},
+      {NI_INITIAL_LIS, NI_LISTEN, "NiICloseHandle: shutdown and close hdl %h/sock -1 - sock -1\n",
+       0},
+      {NI_INITIAL_RIL, NI_RI_LISTEN,
+       "NiICloseHandle: shutdown and close pseudo listen hdl %h/sock -1\n", NIEINTERN},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(Narrow(NiIGetStatName(c.state)));
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, c.kind, &tf), 0);
     NiISetStat(p, c.state, cU("test"));
     NI_HDL h = p->mHdl;
@@ -193,12 +197,13 @@ TEST_F(NiTab, CloseByStateAndASecondClose) {
     ErrFree();
     EXPECT_EQ(NiICloseHandle(p, 1), c.rc);
     std::string want = c.line;
-    for (size_t at; (at = want.find("%h")) != std::string::npos;) want.replace(at, 2, std::to_string(h));
+    for (size_t at; (at = want.find("%h")) != std::string::npos;)
+      want.replace(at, 2, std::to_string(h));
     EXPECT_TRUE(trc.Has(want)) << trc.Text();
     EXPECT_EQ(p->mType, NI_FREE);
     if (c.rc == NIEINTERN) EXPECT_EQ(Detail(), "NiIRiSrvCloseHandle: reverse invoke (RI) inactive");
   }
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
   NiISetStat(p, NI_CONNECTED, cU("test"));
   ASSERT_EQ(NiICloseHandle(p, 1), 0);
@@ -207,9 +212,9 @@ TEST_F(NiTab, CloseByStateAndASecondClose) {
   EXPECT_TRUE(trc.Has("*** WARNING => NiICloseHandle: hdl " + std::to_string(p->mHdl) +
                       " closed in the meantime; race? (old rc=0)"));
   // Both slots come out once each, then the table is full.
-  NITAB* a = nullptr;
-  NITAB* b = nullptr;
-  NITAB* c = nullptr;
+  NITAB *a = nullptr;
+  NITAB *b = nullptr;
+  NITAB *c = nullptr;
   ASSERT_EQ(NiICreateHandle(&a, NI_INITIAL_CON, &tf), 0);
   ASSERT_EQ(NiICreateHandle(&b, NI_INITIAL_CON, &tf), 0);
   EXPECT_NE(a, b);
@@ -221,11 +226,11 @@ TEST_F(NiTab, CloseByStateAndASecondClose) {
 
 TEST_F(NiTab, TrafficControlListRemoval) {
   ASSERT_EQ(NiInit(), 0);
-  NITAB* a = nullptr;
-  NITAB* b = nullptr;
+  NITAB *a = nullptr;
+  NITAB *b = nullptr;
   ASSERT_EQ(NiICreateHandle(&a, NI_INITIAL_CON, &tf), 0);
   ASSERT_EQ(NiICreateHandle(&b, NI_INITIAL_CON, &tf), 0);
-  for (NITAB* p : {a, b}) {  // registered at the front, as the traffic control does
+  for (NITAB *p : {a, b}) {  // registered at the front, as the traffic control does
     p->mTcNext = g_pTcHdlList;
     if (g_pTcHdlList) g_pTcHdlList->mTcPrev = p;
     g_pTcHdlList = p;
@@ -246,9 +251,10 @@ TEST_F(NiTab, TrafficControlListRemoval) {
 TEST_F(NiTab, ListenCloseAndTheSocketFile) {
   ASSERT_EQ(NiInit(), 0);
   for (bool keep : {true, false}) {
-    std::string path = testing::TempDir() + "/ni_tab_" + std::to_string(getpid()) + (keep ? "k" : "r");
+    std::string path =
+        testing::TempDir() + "/ni_tab_" + std::to_string(getpid()) + (keep ? "k" : "r");
     unlink(path.c_str());
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_LIS, &tf), 0);
     ASSERT_EQ(SiSocketUDS(SI_SOCK_STREAM, &p->lis.mUDSocket), SI_OK);
     char raw[SI_UDS_PATH_BUF] = {};
@@ -273,7 +279,7 @@ TEST_F(NiTab, CloseAllAndExitCloseEverySocket) {
   ASSERT_EQ(NiInit(), 0);
   std::vector<int> fds;
   for (int i = 0; i < 3; ++i) {
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &p->con.mSocket), SI_OK);
     fds.push_back(p->con.mSocket.socketNo);
@@ -283,7 +289,7 @@ TEST_F(NiTab, CloseAllAndExitCloseEverySocket) {
   for (int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(g_pActiveHdlList, nullptr);
   // The final exit closes what is still open.
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
   ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &p->con.mSocket), SI_OK);
   int fd = p->con.mSocket.socketNo;
@@ -301,7 +307,8 @@ TEST_F(NiTab, ReferenceCounts) {
   EXPECT_EQ(ni_max_hdls, 2048);
   trc.Clear();
   ASSERT_EQ(NiInit2(100), 0);
-  EXPECT_TRUE(trc.Has("NiInit3: NI already initialized; param 'maxHandles' ignored (init=1;par=100;cur=2048)"));
+  EXPECT_TRUE(trc.Has(
+      "NiInit3: NI already initialized; param 'maxHandles' ignored (init=1;par=100;cur=2048)"));
   EXPECT_EQ(ni_max_hdls, 2048);
   EXPECT_EQ(niIsInitialized.load(), 2);
   NI_HDL h = NewConn();
@@ -342,7 +349,7 @@ TEST_F(NiTab, StartUpSettings) {
   NI_PARAM_DATA d{};
   d.param = NIP_UDS_PATH;
   d.datatype = NI_DT_UCPTR;
-  d.value.ucptr_val = const_cast<ZOR_UC*>(cU("/tmp/other%d"));
+  d.value.ucptr_val = const_cast<ZOR_UC *>(cU("/tmp/other%d"));
   ASSERT_EQ(NiSetParamEx(&d), 0);
   NiExit();
   ASSERT_EQ(NiInit(), 0);
@@ -354,7 +361,7 @@ TEST_F(NiTab, ThreadBlocks) {
   EXPECT_EQ(Detail(), "NiThrInit: NI library not initialized (0)");
   ASSERT_EQ(NiInit(), 0);
   ASSERT_EQ(NiIThrInit(), 0);
-  NI_THR_GLOB* first = NiIGetThrGlob();
+  NI_THR_GLOB *first = NiIGetThrGlob();
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(NiIThrInit(), 0);
   EXPECT_EQ(NiIGetThrGlob(), first);  // the first block stays
@@ -372,7 +379,7 @@ TEST_F(NiTab, ThreadBlocks) {
   EXPECT_TRUE(NI_ADDR_EQUAL(&first->localAddr, &saved));
   nip_local_addr = saved;
   NI_NODEADDR a = NI_ADDR_LOCAL_I4_INIT;
-  const ZOR_UC* t = NiAddrToStrStatic(&a, 1);
+  const ZOR_UC *t = NiAddrToStrStatic(&a, 1);
   EXPECT_EQ(Narrow(t), "127.0.0.1");
   EXPECT_EQ(t, first->addrStr);
   NiThrExit(nullptr);

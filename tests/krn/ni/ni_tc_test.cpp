@@ -23,12 +23,12 @@ enum class Act { kNothing, kReRegister, kClose, kDelete };
 struct CbState {
   Act act = Act::kNothing;
   std::vector<NI_HDL> calls;
-  void* seenUserData = nullptr;
+  void *seenUserData = nullptr;
   NI_TC_PARAM again{};  // the record of a re-registration
 };
 
-void Callback(NI_HDL hdl, void* pUserData) {
-  auto* st = static_cast<CbState*>(pUserData);
+void Callback(NI_HDL hdl, void *pUserData) {
+  auto *st = static_cast<CbState *>(pUserData);
   st->calls.push_back(hdl);
   st->seenUserData = pUserData;
   switch (st->act) {
@@ -40,7 +40,7 @@ void Callback(NI_HDL hdl, void* pUserData) {
 }
 
 // A registration: one message to read within checkTime, the callback with st.
-NI_TC_PARAM Param(int64_t checkTime, CbState* st) {
+NI_TC_PARAM Param(int64_t checkTime, CbState *st) {
   NI_TC_PARAM p;
   EXPECT_EQ(NiTcInitParam(&p), 0);
   p.checkTime = checkTime;
@@ -53,7 +53,7 @@ NI_TC_PARAM Param(int64_t checkTime, CbState* st) {
 int ListLength() {
   ThrRecMtxLock(&tcListMutex);
   int n = 0;
-  for (NITAB* p = g_pTcHdlList; p != nullptr; p = p->mTcNext) ++n;
+  for (NITAB *p = g_pTcHdlList; p != nullptr; p = p->mTcNext) ++n;
   ThrRecMtxUnlock(&tcListMutex);
   return n;
 }
@@ -89,28 +89,29 @@ class NiTc : public nitest::NiFixture {
 // The lifecycle of one registration, one row per case.
 TEST_F(NiTc, CheckOutcomes) {
   struct Row {
-    const char* what;
+    const char *what;
     bool trafficBefore;  // a message before the registration
     bool trafficAfter;   // a message after it
     int advance;         // seconds the clock moves before the check
     Act act;
-    int calls;           // callbacks of the check
+    int calls;  // callbacks of the check
     bool listedAfter;
-    const char* line;    // in the trace of the check ("" none)
+    const char *line;  // in the trace of the check ("" none)
   } rows[] = {
-      {"minimum reached in time", false, true, 0, Act::kNothing, 0, false,
+      {"minimum reached in time", false, true, 0, Act::kNothing, 0, false, "invalid status of hdl"},
+      {"minimum reached, time passed", false, true, 30, Act::kNothing, 0, false,
        "invalid status of hdl"},
-      {"minimum reached, time passed", false, true, 30, Act::kNothing, 0, false, "invalid status of hdl"},
       {"short, time ahead", false, false, 9, Act::kNothing, 0, true, ""},
       {"short, time passed, callback idle", false, false, 10, Act::kNothing, 1, false,
        "must be removed from application\nremove handle form list"},
       {"minimum counted from the registration", true, false, 10, Act::kNothing, 1, false,
        "must be removed from application"},
-      {"callback registers again", false, false, 10, Act::kReRegister, 1, true, "calling traffic control callback"},
+      {"callback registers again", false, false, 10, Act::kReRegister, 1, true,
+       "calling traffic control callback"},
       {"callback takes it off", false, false, 10, Act::kDelete, 1, false, "removed hdl"},
       {"callback closes it", false, false, 10, Act::kClose, 1, false, "removed hdl"},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     if (acc_ == NI_INVALID_HDL) {  // the previous row closed it
       ASSERT_EQ(NiCloseHandle(cli_), 0);
@@ -164,8 +165,12 @@ TEST_F(NiTc, RegisterAgainAndClose) {
     ASSERT_EQ(NiTcAddHdl(acc_, &p), 0);
     g_now += 5;
     ASSERT_EQ(NiTcAddHdl(acc_, &p), 0);
-    EXPECT_TRUE(trc.Has("NiITcAddHdl: add hdl " + std::to_string(acc_) + " in traffic control list")) << trc.Text();
-    EXPECT_TRUE(trc.Has("NiITcAddHdl: update hdl " + std::to_string(acc_) + " in traffic control list")) << trc.Text();
+    EXPECT_TRUE(
+        trc.Has("NiITcAddHdl: add hdl " + std::to_string(acc_) + " in traffic control list"))
+        << trc.Text();
+    EXPECT_TRUE(
+        trc.Has("NiITcAddHdl: update hdl " + std::to_string(acc_) + " in traffic control list"))
+        << trc.Text();
   }
   EXPECT_EQ(ListLength(), 1);
   g_now += 9;  // 14 s after the first registration, 9 after the second
@@ -187,25 +192,42 @@ TEST_F(NiTc, Refusals) {
   CbState st;
   NI_TC_PARAM good = Param(1, &st);
   struct Row {
-    const char* what;
+    const char *what;
     NI_HDL hdl;
     NI_TC_PARAM param;
     bool nullParam;
-    const char* detail;  // error information ("" none)
-    const char* line;    // trace line ("" none)
+    const char *detail;  // error information ("" none)
+    const char *line;    // trace line ("" none)
   } rows[] = {
-      {"connected, not accepted", cli_, good, false, "NiITcAddHdl: parameter invalid (pHdl->mType != NI_ACCEPTED)", ""},
+      {"connected, not accepted", cli_, good, false,
+       "NiITcAddHdl: parameter invalid (pHdl->mType != NI_ACCEPTED)", ""},
       {"listen handle", lis_, good, false, "pHdl->mType != NI_ACCEPTED", ""},
       {"no handle", -1, good, false, "invalid hdl", ""},
       {"no record", acc_, good, true, "NiITcCheckParam: parameter invalid (pParam == NULL)", ""},
-      {"check time 0", acc_, [&] { auto q = good; q.checkTime = 0; return q; }(), false, "",
-       "NiITcCheckParam: invalid TC checktime '0'"},
-      {"no minimum", acc_, [&] { auto q = good; q.inMsgs = 0; return q; }(), false, "",
+      {"check time 0", acc_,
+       [&] {
+         auto q = good;
+         q.checkTime = 0;
+         return q;
+       }(),
+       false, "", "NiITcCheckParam: invalid TC checktime '0'"},
+      {"no minimum", acc_,
+       [&] {
+         auto q = good;
+         q.inMsgs = 0;
+         return q;
+       }(),
+       false, "",
        "invalid TC thresholds\ninOctets = '0', outOctets = '0'\ninMsgs = '0', outMsgs = '0'"},
-      {"no callback", acc_, [&] { auto q = good; q.callback = nullptr; return q; }(), false, "",
-       "NiITcCheckParam: invalid TC callback"},
+      {"no callback", acc_,
+       [&] {
+         auto q = good;
+         q.callback = nullptr;
+         return q;
+       }(),
+       false, "", "NiITcCheckParam: invalid TC callback"},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     ErrFree();
     TraceCapture trc(1);
@@ -222,7 +244,8 @@ TEST_F(NiTc, Refusals) {
   EXPECT_EQ(NiTcDelHdl(acc_), NIEINVAL);  // not registered
   EXPECT_EQ(nitest::Detail(), "");
   EXPECT_EQ(NiTcInitParam(nullptr), NIEINVAL);
-  EXPECT_NE(nitest::Detail().find("NiTcInitParam: parameter invalid (pParam == NULL)"), std::string::npos);
+  EXPECT_NE(nitest::Detail().find("NiTcInitParam: parameter invalid (pParam == NULL)"),
+            std::string::npos);
   NI_TC_PARAM dirty;
   memset(&dirty, 0xAB, sizeof dirty);
   EXPECT_EQ(NiTcInitParam(&dirty), 0);

@@ -25,10 +25,10 @@ struct Shared {
 };
 
 // Registers its handle again, so that every check calls it once more.
-void Callback(NI_HDL hdl, void* pUserData) {
-  auto* s = static_cast<Shared*>(pUserData);
+void Callback(NI_HDL hdl, void *pUserData) {
+  auto *s = static_cast<Shared *>(pUserData);
   if (s->calls++ == 0) s->firstCall.count_down();
-  NITAB* p = &nitab[NiISlotOf(hdl)];
+  NITAB *p = &nitab[NiISlotOf(hdl)];
   if (!NiITcInList(p)) ++s->strays;
   g_now += 1;  // the new check time differs from the old one
   NiTcAddHdl(hdl, &s->again);

@@ -16,21 +16,22 @@
 #include "tests/include/uctest.h"
 
 // A narrow test text as system text; the copy lives until the process ends.
-inline const ZOR_UC* W(const std::string& s) {
+inline const ZOR_UC *W(const std::string &s) {
   static std::mutex lock;
   static std::deque<UcString> kept;
   std::lock_guard<std::mutex> hold(lock);
   kept.push_back(Widen(s));
   return kept.back().c_str();
 }
-inline const ZOR_UC* W(const char* s) { return s ? W(std::string(s)) : nullptr; }
+inline const ZOR_UC *W(const char *s) { return s ? W(std::string(s)) : nullptr; }
 
 namespace nitest {
 
 // A pointer as the system-text formatting writes "%p".
-inline std::string UcPtr(const void* p) {
+inline std::string UcPtr(const void *p) {
   char hex[32];
-  snprintf(hex, sizeof hex, "%s%lx", kUcPointerPrefix, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+  snprintf(hex, sizeof hex, "%s%lx", kUcPointerPrefix,
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
   return hex;
 }
 
@@ -40,14 +41,14 @@ inline int Rc() { return atoiUc(ErrGetFld(ERR_FLD_RC)); }
 
 // A call refused with NIEINVAL whose error information holds `detail`;
 // the record is cleared for the next call.
-inline ::testing::AssertionResult RefusedWith(int rc, const std::string& detail) {
+inline ::testing::AssertionResult RefusedWith(int rc, const std::string &detail) {
   std::string got = Detail();
   int recorded = Rc();
   ErrFree();
   if (rc == NIEINVAL && recorded == NIEINVAL && got.find(detail) != std::string::npos)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "rc " << rc << ", recorded " << recorded << ", detail '" << got
-                                       << "', wanted '" << detail << "'";
+  return ::testing::AssertionFailure() << "rc " << rc << ", recorded " << recorded << ", detail '"
+                                       << got << "', wanted '" << detail << "'";
 }
 
 // Points the global trace file at a temporary file for the test's life.
@@ -74,7 +75,7 @@ class TraceCapture {
     while ((n = fread(buf, 1, sizeof buf, fp_)) > 0) s.append(buf, n);
     return TraceText(s);
   }
-  bool Has(const std::string& needle) { return Text().find(needle) != std::string::npos; }
+  bool Has(const std::string &needle) { return Text().find(needle) != std::string::npos; }
   void Clear() {
     DpLock();
     fflush(fp_);
@@ -82,11 +83,11 @@ class TraceCapture {
     tf = fp_;
     DpUnlock();
   }
-  FILE* fp() { return fp_; }
+  FILE *fp() { return fp_; }
 
  private:
-  FILE* fp_;
-  FILE* saved_;
+  FILE *fp_;
+  FILE *saved_;
   int savedLevel_;
 };
 

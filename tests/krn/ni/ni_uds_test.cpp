@@ -43,22 +43,22 @@ class NiUds : public nitest::NiFixture {
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof sa;
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+    bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
     close(s);
     return ntohs(sa.sin_port);
   }
   // A socket file of this user with nobody listening.
-  static void StaleSocket(const std::string& path) {
+  static void StaleSocket(const std::string &path) {
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un su{};
     su.sun_family = AF_UNIX;
     strncpy(su.sun_path, path.c_str(), sizeof su.sun_path - 1);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&su), sizeof su), 0);
     close(s);
   }
-  static void RegularFile(const std::string& path) { std::ofstream(path) << "keep me"; }
-  static std::string Content(const std::string& path) {
+  static void RegularFile(const std::string &path) { std::ofstream(path) << "keep me"; }
+  static std::string Content(const std::string &path) {
     std::ifstream f(path);
     std::string s;
     std::getline(f, s);
@@ -75,10 +75,10 @@ bool NeedsRoot(Occupant o) { return o == kRootFileOtherPeer || o == kOtherPeer; 
 // TCP listener is always there, so a refused path shows as a TCP handle.
 TEST_F(NiUds, ClientUsesOnlyTrustedPaths) {
   struct {
-    const char* name;
+    const char *name;
     Occupant occupant;
-    int family;           // of the connected handle
-    const char* line;     // trace line of a refused path
+    int family;        // of the connected handle
+    const char *line;  // trace line of a refused path
   } rows[] = {
       {"own socket", kOwnPeer, SI_AF_UNIX, nullptr},
       {"root's file, listener of another uid", kRootFileOtherPeer, SI_AF_INET,
@@ -87,7 +87,7 @@ TEST_F(NiUds, ClientUsesOnlyTrustedPaths) {
       {"regular file", kRegularFile, SI_AF_INET, "is not a socket of uid"},
       {"symlink to an own socket", kSymlinkToOwn, SI_AF_INET, "is not a socket of uid"},
   };
-  for (const auto& r : rows) {
+  for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
     if (NeedsRoot(r.occupant) && geteuid() != 0) {
       std::cout << "[ SKIPPED  ] row '" << r.name << "': needs root to run a peer as uid 65534\n";
@@ -112,7 +112,7 @@ TEST_F(NiUds, ClientUsesOnlyTrustedPaths) {
     if (peer) ASSERT_EQ(peer->Line(), "READY");
     TraceCapture trc(1);
     const int fds = FdCount();
-    NITAB* p = nullptr;
+    NITAB *p = nullptr;
     ASSERT_EQ(NiIConnect(&lo, htons(port), NI_PROTO_FAM_UNSPEC, 5000, &tf, &p), 0);
     EXPECT_EQ(p->con.mSocket.family, r.family);
     EXPECT_EQ(p->mType, NI_CONNECTED);
@@ -133,7 +133,7 @@ TEST_F(NiUds, LocalOnlyConnectToARefusedPath) {
   const uint16_t port = FreePort();
   RegularFile(PathOf(port));
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   const int fds = FdCount(), hdls = HandleCount();
   EXPECT_EQ(NiIConnect(&lo, htons(port), NI_PROTO_FAM_LOCAL, 1000, &tf, &p), NIECONN_REFUSED);
   EXPECT_EQ(FdCount(), fds);
@@ -145,7 +145,7 @@ TEST_F(NiUds, LocalOnlyConnectToARefusedPath) {
 // TCP only, or fails when the local socket was asked for.
 TEST_F(NiUds, ServerNeverRemovesWhatIsNotItsOwn) {
   struct {
-    const char* name;
+    const char *name;
     Occupant occupant;  // kOwnPeer stands for a stale own socket here
   } rows[] = {
       {"stale own socket", kOwnPeer},
@@ -153,7 +153,7 @@ TEST_F(NiUds, ServerNeverRemovesWhatIsNotItsOwn) {
       {"regular file", kRegularFile},
       {"symlink to a file", kSymlinkToOwn},
   };
-  for (const auto& r : rows) {
+  for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
     if (NeedsRoot(r.occupant) && geteuid() != 0) {
       std::cout << "[ SKIPPED  ] row '" << r.name << "': needs root to run a peer as uid 65534\n";
@@ -181,8 +181,9 @@ TEST_F(NiUds, ServerNeverRemovesWhatIsNotItsOwn) {
       const int fds = FdCount(), hdls = HandleCount();
       uint16_t p = port;
       NI_HDL h = NI_INVALID_HDL;
-      int rc = required ? NiServerHandleEx(nullptr, &p, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, &h)
-                        : NiServerHandleForPort(&p, &h);
+      int rc = required
+                   ? NiServerHandleEx(nullptr, &p, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, &h)
+                   : NiServerHandleForPort(&p, &h);
       struct stat after;
       ASSERT_EQ(lstat(path.c_str(), &after), 0);
       if (r.occupant == kOwnPeer) {
@@ -193,7 +194,7 @@ TEST_F(NiUds, ServerNeverRemovesWhatIsNotItsOwn) {
         sockaddr_un su{};
         su.sun_family = AF_UNIX;
         strncpy(su.sun_path, path.c_str(), sizeof su.sun_path - 1);
-        EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&su), sizeof su), 0);
+        EXPECT_EQ(connect(c, reinterpret_cast<sockaddr *>(&su), sizeof su), 0);
         close(c);
         EXPECT_EQ(NiCloseHandle(h), 0);
         EXPECT_NE(lstat(path.c_str(), &after), 0);
@@ -248,17 +249,17 @@ TEST_F(NiUds, CloseRemovesOnlyTheBoundSocket) {
 // fit is refused.
 TEST_F(NiUds, PathOfAPort) {
   struct {
-    const char* pattern;
+    const char *pattern;
     uint16_t port;
     int rc;
-    const char* path;
+    const char *path;
   } cases[] = {
       {"/tmp/.zorstream%d", 3200, 0, "/tmp/.zorstream3200"},
       {"/tmp/%s%n%x.%d.%d", 7, 0, "/tmp/%s%n%x.7.%d"},
       {"/tmp/fixed", 7, 0, "/tmp/fixed"},
       {"/tmp/%%d", 65535, 0, "/tmp/%65535"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.pattern);
     NI_PARAM_DATA d{};
     d.param = NIP_UDS_PATH;

@@ -63,7 +63,8 @@ TEST_F(NiWait, PollRepeatsInterruptedWaits) {
     TraceCapture trc(1);
     SiPInjectErrno(SI_P_POLL, EAGAIN, 3);
     EXPECT_EQ(NiIPoll(&fd, 1, 1000, nullptr), 0);
-    EXPECT_TRUE(trc.Has("NiIPoll: poll looped 3 times, caused by EAGAIN (limit=5000)")) << trc.Text();
+    EXPECT_TRUE(trc.Has("NiIPoll: poll looped 3 times, caused by EAGAIN (limit=5000)"))
+        << trc.Text();
   }
   TraceCapture trc(1);
   ErrFree();
@@ -75,7 +76,7 @@ TEST_F(NiWait, PollRepeatsInterruptedWaits) {
 
 TEST_F(NiWait, SelectReadyTimeOutAndClosedDescriptor) {
   // The select width follows the highest descriptor the layer set up.
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
   p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_INET, SI_SOCK_STREAM, 0};
   ASSERT_EQ(NiIInitSocket(p, &p->con.mSocket), 0);
@@ -101,14 +102,15 @@ TEST_F(NiWait, SelectReadyTimeOutAndClosedDescriptor) {
   if (gone < NiIMaxSocketNo()) {
     TraceCapture trc(1);
     EXPECT_EQ(NiISelect(&rd, nullptr, 0, nullptr), NIEINTERN);
-    EXPECT_TRUE(trc.Has("NiISelect: fds in read-mask: " + std::to_string(gone) + " ")) << trc.Text();
+    EXPECT_TRUE(trc.Has("NiISelect: fds in read-mask: " + std::to_string(gone) + " "))
+        << trc.Text();
   }
   EXPECT_EQ(NiICloseHandle(p, 0), 0);
 }
 
 // Wake-up signals on a datagram entry bound to the loopback.
 TEST_F(NiWait, WakeupSignals) {
-  NITAB* p = nullptr;
+  NITAB *p = nullptr;
   ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), 0);
   p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_INET, SI_SOCK_DGRAM, 0};
   ASSERT_EQ(NiIInitSocket(p, &p->con.mSocket), 0);
@@ -121,8 +123,8 @@ TEST_F(NiWait, WakeupSignals) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = port;
-  auto send = [&](const char* data, size_t n) {
-    ASSERT_EQ(sendto(out, data, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+  auto send = [&](const char *data, size_t n) {
+    ASSERT_EQ(sendto(out, data, n, 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
               static_cast<ssize_t>(n));
   };
   unsigned char buf[1024];
@@ -142,7 +144,7 @@ TEST_F(NiWait, WakeupSignals) {
   EXPECT_EQ(NiIWakeupReceive(p, 0, &count, buf, sizeof buf, &len), 0);
   EXPECT_EQ(len, 5u);
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "hello");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 5), "hello");
   close(out);
   EXPECT_EQ(NiICloseHandle(p, 0), 0);
 }

@@ -20,31 +20,31 @@
 namespace {
 
 struct World {
-  NI_WAKEUP_SERVER* srv = nullptr;
-  NI_WAKEUP_CLIENT* cl = nullptr;
+  NI_WAKEUP_SERVER *srv = nullptr;
+  NI_WAKEUP_CLIENT *cl = nullptr;
   int stranger = -1;
   sockaddr_storage to{};
   socklen_t toLen = 0;
 };
 
-World* Start() {
+World *Start() {
   ct_level = 0;
   ThrProcInit();
   if (NiInit() != 0) return nullptr;
-  World* w = new World();
+  World *w = new World();
   if (NiWakeupOpen(&w->srv) != 0 || NiWakeupAttach(w->srv, &w->cl) != 0) return nullptr;
   int fd = -1;
   if (NiHdlToSock(NiWakeupGetNiHdl(w->srv), &fd) != 0) return nullptr;
   w->toLen = sizeof w->to;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&w->to), &w->toLen) != 0) return nullptr;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&w->to), &w->toLen) != 0) return nullptr;
   w->stranger = socket(w->to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   return w->stranger >= 0 ? w : nullptr;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static World* w = Start();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static World *w = Start();
   if (w == nullptr) abort();
   if (size < 1) return 0;
   const bool readMessages = data[0] & 1;
@@ -55,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t len = data[at + 1];
     at += 2;
     if (len > size - at) len = size - at;
-    const uint8_t* payload = data + at;
+    const uint8_t *payload = data + at;
     at += len;
     if (stranger) {
-      if (sendto(w->stranger, payload, len, 0, reinterpret_cast<sockaddr*>(&w->to), w->toLen) !=
+      if (sendto(w->stranger, payload, len, 0, reinterpret_cast<sockaddr *>(&w->to), w->toLen) !=
           static_cast<ssize_t>(len))
         abort();
     } else {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int rc = NiWakeupCollect2(w->srv, buf, sizeof buf, &got);
       if (rc == NIETIMEOUT) break;
       if (rc != 0 || fromClient.empty()) abort();
-      const auto& want = fromClient.front();
+      const auto &want = fromClient.front();
       if (got != want.size() || (got > 0 && memcmp(buf, want.data(), got) != 0)) abort();
       fromClient.pop_front();
     }

@@ -32,27 +32,27 @@ class NiWakeup : public nitest::NiFixture {
     NiFixture::TearDown();
   }
   // The server's socket address as the system shows it.
-  sockaddr_storage ServerAddr(socklen_t* len) {
+  sockaddr_storage ServerAddr(socklen_t *len) {
     sockaddr_storage a{};
     *len = sizeof a;
     int fd = -1;
     EXPECT_EQ(NiHdlToSock(NiWakeupGetNiHdl(srv_), &fd), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), len), 0);
     return a;
   }
   int ServerPort() {
     socklen_t len;
     sockaddr_storage a = ServerAddr(&len);
-    return ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
-                                        : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    return ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in *>(&a)->sin_port
+                                        : reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port);
   }
   // Waits until the server's socket is readable (bounded, never met).
   void AwaitReadable() {
-    NITAB* p = &nitab[NiISlotOf(NiWakeupGetNiHdl(srv_))];
+    NITAB *p = &nitab[NiISlotOf(NiWakeupGetNiHdl(srv_))];
     ASSERT_EQ(NiIPeek(p, SI_PEEK_RD, 10000), 0);
   }
-  NI_WAKEUP_SERVER* srv_ = nullptr;
-  NI_WAKEUP_CLIENT* cl_ = nullptr;
+  NI_WAKEUP_SERVER *srv_ = nullptr;
+  NI_WAKEUP_CLIENT *cl_ = nullptr;
   int handles_ = 0, fds_ = 0;
 };
 
@@ -91,7 +91,7 @@ TEST_F(NiWakeup, MessageOf32Bytes) {
 // After the server's close its clients' sends fail; the last detach frees
 // the record (the sanitizers' leak check and the handle count see it).
 TEST_F(NiWakeup, CloseWithClientsAttached) {
-  NI_WAKEUP_CLIENT* second = nullptr;
+  NI_WAKEUP_CLIENT *second = nullptr;
   ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
   ASSERT_EQ(NiWakeupAttach(srv_, &second), 0);
   EXPECT_EQ(NiWakeupGetCntNo(srv_), 2);
@@ -105,8 +105,8 @@ TEST_F(NiWakeup, CloseWithClientsAttached) {
 }
 
 TEST_F(NiWakeup, ArgumentsAndFailedAttach) {
-  NI_WAKEUP_CLIENT* notNull = reinterpret_cast<NI_WAKEUP_CLIENT*>(0x10);
-  NI_WAKEUP_SERVER* srvNotNull = srv_;
+  NI_WAKEUP_CLIENT *notNull = reinterpret_cast<NI_WAKEUP_CLIENT *>(0x10);
+  NI_WAKEUP_SERVER *srvNotNull = srv_;
   // Attach refuses its arguments without recording anything.
   ErrFree();
   EXPECT_EQ(NiWakeupAttach(srv_, &notNull), NIEINVAL);
@@ -122,7 +122,7 @@ TEST_F(NiWakeup, ArgumentsAndFailedAttach) {
   EXPECT_EQ(nitest::Detail(), "NiWakeupCollect: parameter invalid (pServer == NULL)");
   EXPECT_EQ(NiWakeupDetach(&cl_), NIEINVAL);
   EXPECT_EQ(nitest::Detail(), "NiWakeupDetach: parameter invalid (*ppClient == NULL)");
-  NI_WAKEUP_SERVER* none = nullptr;
+  NI_WAKEUP_SERVER *none = nullptr;
   EXPECT_EQ(NiWakeupClose(&none), NIEINVAL);
   EXPECT_EQ(NiWakeupGetCntNo(nullptr), -1);
   EXPECT_EQ(NiWakeupGetNiHdl(nullptr), -1);
@@ -134,8 +134,10 @@ TEST_F(NiWakeup, ArgumentsAndFailedAttach) {
   struct Inject {
     SI_P_CALL call;
     int want;
-  } rows[] = {{SI_P_SOCKET, NIEINTERN}, {SI_P_CONNECT, NIECONN_REFUSED}, {SI_P_GETSOCKNAME, NIECONN_REFUSED}};
-  for (const Inject& in : rows) {
+  } rows[] = {{SI_P_SOCKET, NIEINTERN},
+              {SI_P_CONNECT, NIECONN_REFUSED},
+              {SI_P_GETSOCKNAME, NIECONN_REFUSED}};
+  for (const Inject &in : rows) {
     const int h = nitest::HandleCount(), f = nitest::FdCount();
     SiPInjectErrno(in.call, in.call == SI_P_SOCKET ? EMFILE : ENOBUFS);
     EXPECT_EQ(NiWakeupAttach(srv_, &cl_), in.want) << in.call;
@@ -157,7 +159,7 @@ TEST_F(NiWakeup, PortLiesInTheLocalRange) {
   const int port = ServerPort();
   EXPECT_GE(port, 10000);
   EXPECT_LE(port, 65000);
-  NITAB* p = &nitab[NiISlotOf(NiWakeupGetNiHdl(srv_))];
+  NITAB *p = &nitab[NiISlotOf(NiWakeupGetNiHdl(srv_))];
   EXPECT_EQ(p->mType, NI_DG_UNCONNECTED);
 }
 
@@ -193,7 +195,7 @@ TEST_F(NiWakeup, StrangersAreDropped) {
 // The server's handle in a select set wakes the waiting thread.
 TEST_F(NiWakeup, WakesASelectSet) {
   ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
-  NISEL_IMPL* set = nullptr;
+  NISEL_IMPL *set = nullptr;
   ASSERT_EQ(NiSelNewSet2(&set, 4), 0);
   int tag = 0;
   ASSERT_EQ(NiSelSet(set, NiWakeupGetNiHdl(srv_), NI_READ, &tag), 0);
@@ -201,7 +203,7 @@ TEST_F(NiWakeup, WakesASelectSet) {
   ASSERT_EQ(NiWakeupExec2(cl_, cU("0123456789abcdef0123456789abcdef"), 32), 0);
   ASSERT_EQ(NiSelSelect(set, 10000), 0);
   unsigned char r = 0;
-  const void* d = nullptr;
+  const void *d = nullptr;
   EXPECT_EQ(NiSelNext(set, &r, nullptr, nullptr, &d), NiWakeupGetNiHdl(srv_));
   EXPECT_EQ(r, 1);
   EXPECT_EQ(d, &tag);

@@ -27,7 +27,7 @@ class Env : public ::testing::Environment {
   void SetUp() override { ASSERT_EQ(NiInit(), 0); }
   void TearDown() override { NiExit(); }
 };
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 TEST(NiWin, OwnHostName) {
   ZOR_UC name[64];
@@ -67,7 +67,8 @@ TEST(NiWinNames, HostLookUps) {
   ASSERT_EQ(NiPGetHostByName(cU("localhost"), 0, 0, addrs, &all, nullptr, 0, nullptr), 0);
   if (all >= 2) {
     unsigned one = 1;
-    EXPECT_EQ(NiPGetHostByName(cU("localhost"), 0, 0, addrs, &one, nullptr, 0, nullptr), NIETOO_SMALL);
+    EXPECT_EQ(NiPGetHostByName(cU("localhost"), 0, 0, addrs, &one, nullptr, 0, nullptr),
+              NIETOO_SMALL);
     EXPECT_EQ(one, all);
   }
   unsigned none = 8;
@@ -86,7 +87,8 @@ TEST(NiWinNames, ServiceLookUps) {
   ZOR_UC name[32];
   ASSERT_EQ(NiPGetServByPort(htons(80), name, 32, nullptr), 0);
   EXPECT_EQ(std::u16string(name), u"http");
-  EXPECT_EQ(NiPGetServByPort(htons(48611), name, 32, nullptr), NIESERV_UNKNOWN) << "a port without a service";
+  EXPECT_EQ(NiPGetServByPort(htons(48611), name, 32, nullptr), NIESERV_UNKNOWN)
+      << "a port without a service";
 }
 
 TEST(NiWin, NodeListHasLoopbackAndNoLinkLocal) {
@@ -123,7 +125,7 @@ TEST(NiWin, ConnectionThroughNi) {
   ZOR_RAW buf[32] = {};
   ASSERT_EQ(NiRead(server, buf, sizeof buf, 5000, &got), 0);
   EXPECT_EQ(got, sizeof msg);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), msg);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf)), msg);
   NiCloseHandle(client);
   NiCloseHandle(server);
   NiCloseHandle(listen);
@@ -148,7 +150,8 @@ struct NiPair {
     if (NiServerHandleForPort(&port, &listen) != 0) return;
     ZOR_UC portText[16];
     snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
-    if (NiHandle(cU("127.0.0.1"), portText, 5000, &client) == 0) NiAcceptEx(listen, 5000, &server, nullptr, nullptr);
+    if (NiHandle(cU("127.0.0.1"), portText, 5000, &client) == 0)
+      NiAcceptEx(listen, 5000, &server, nullptr, nullptr);
   }
   ~NiPair() {
     for (NI_HDL h : {client, server, listen})
@@ -159,11 +162,12 @@ struct NiPair {
 
 // The socket's own answer (WinSock's SiGetSockOpt leaves keep-alive out).
 int KeepAlive(NI_HDL h) {
-  NITAB* p = NiIGetHdl(h, cU("test"));
+  NITAB *p = NiIGetHdl(h, cU("test"));
   DWORD on = 2;
   int len = sizeof on;
-  if (p == nullptr || getsockopt(static_cast<SOCKET>(static_cast<unsigned>(p->con.mSocket.socketNo)), SOL_SOCKET,
-                                 SO_KEEPALIVE, reinterpret_cast<char*>(&on), &len) != 0)
+  if (p == nullptr ||
+      getsockopt(static_cast<SOCKET>(static_cast<unsigned>(p->con.mSocket.socketNo)), SOL_SOCKET,
+                 SO_KEEPALIVE, reinterpret_cast<char *>(&on), &len) != 0)
     return -1;
   return static_cast<int>(on);
 }
@@ -171,7 +175,7 @@ int KeepAlive(NI_HDL h) {
 TEST(NiWin, KeepAliveOfAHandleNotYetConnectedWaitsForTheFirstWrite) {
   NiPair pair;
   ASSERT_NE(pair.server, NI_INVALID_HDL);
-  NITAB* p = NiIGetHdl(pair.client, cU("test"));
+  NITAB *p = NiIGetHdl(pair.client, cU("test"));
   ASSERT_NE(p, nullptr);
   const NI_STAT connected = p->mType;
   ZOR_RAW buf[8];
@@ -208,28 +212,28 @@ TEST(NiWin, KeepAliveOfAHandleNotYetConnectedWaitsForTheFirstWrite) {
 TEST(NiWin, IPv6SocketsTakeIPv4Peers) {
   NiPair pair;
   ASSERT_NE(pair.client, NI_INVALID_HDL);
-  NITAB* p = NiIGetHdl(pair.client, cU("test"));
+  NITAB *p = NiIGetHdl(pair.client, cU("test"));
   ASSERT_NE(p, nullptr);
   SI_SOCK s{NI_INVALID_SOCK, SI_AF_INET6, SI_SOCK_STREAM, 0};
   ASSERT_EQ(NiIInitSocket(p, &s), 0);
   const SOCKET h = static_cast<SOCKET>(static_cast<unsigned>(s.socketNo));
   DWORD only = 1;
   int len = sizeof only;
-  ASSERT_EQ(getsockopt(h, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<char*>(&only), &len), 0);
+  ASSERT_EQ(getsockopt(h, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<char *>(&only), &len), 0);
   EXPECT_EQ(only, 0u);
   // Listening on the IPv6 any address, it accepts a connect to 127.0.0.1.
   sockaddr_in6 a6{};
   a6.sin6_family = AF_INET6;
   len = sizeof a6;
-  ASSERT_EQ(bind(h, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+  ASSERT_EQ(bind(h, reinterpret_cast<sockaddr *>(&a6), sizeof a6), 0);
   ASSERT_EQ(listen(h, 1), 0);
-  ASSERT_EQ(getsockname(h, reinterpret_cast<sockaddr*>(&a6), &len), 0);
+  ASSERT_EQ(getsockname(h, reinterpret_cast<sockaddr *>(&a6), &len), 0);
   SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in a4{};
   a4.sin_family = AF_INET;
   a4.sin_port = a6.sin6_port;
   a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a4), sizeof a4), 0) << WSAGetLastError();
+  EXPECT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a4), sizeof a4), 0) << WSAGetLastError();
   closesocket(c);
   NiICloseSock(&s);
 }
@@ -241,16 +245,18 @@ TEST(NiWin, RangeWalkTakesAFreshSocketAfterAPortInUse) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   int len = sizeof a;
-  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr *>(&a), &len), 0);
   ASSERT_EQ(listen(busy, 1), 0);
   const int lower = ntohs(a.sin_port);
   auto set = [](uint8_t param, uint8_t type, unsigned v) {
     NI_PARAM_DATA d{};
     d.param = param;
     d.datatype = type;
-    if (type == NI_DT_BOOL) d.value.bool_val = static_cast<unsigned char>(v);
-    else d.value.ushort_val = static_cast<uint16_t>(v);
+    if (type == NI_DT_BOOL)
+      d.value.bool_val = static_cast<unsigned char>(v);
+    else
+      d.value.ushort_val = static_cast<uint16_t>(v);
     return NiSetParamEx(&d);
   };
   ASSERT_EQ(set(NIP_INC_SERV_NO, NI_DT_BOOL, 1), 0);
@@ -273,7 +279,8 @@ TEST(NiWin, RangeWalkTakesAFreshSocketAfterAPortInUse) {
   EXPECT_GT(port, lower);
   EXPECT_LE(port, lower + 20);
   EXPECT_NE(text.find("Closing socket and creating new socket.\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("port " + std::to_string(lower) + " already used"), std::string::npos) << text;
+  EXPECT_NE(text.find("port " + std::to_string(lower) + " already used"), std::string::npos)
+      << text;
   // The fresh socket listens: a connect reaches it.
   ZOR_UC portText[16];
   snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
@@ -287,13 +294,13 @@ TEST(NiWin, RangeWalkTakesAFreshSocketAfterAPortInUse) {
 // The IPv4 node list from GetAdaptersInfo is the other list's IPv4 part
 // (without the loopback adapter, which GetAdaptersInfo does not list), with
 // the full count behind a short array.
-std::string AddrText(const NI_NODEADDR& a) {
+std::string AddrText(const NI_NODEADDR &a) {
   ZOR_UC t[NI_NODEADDR_STR_LEN];
   NiAddrToStr(&a, t, NI_NODEADDR_STR_LEN, 1);
   return Narrow(t);
 }
 
-bool Mapped(const NI_NODEADDR& a) {
+bool Mapped(const NI_NODEADDR &a) {
   static constexpr ZOR_RAW kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return std::memcmp(a.addr, kPrefix, 12) == 0;
 }
@@ -347,7 +354,8 @@ TEST(NiWinNames, HostLookUpThroughGetAddrInfoW) {
   n = 4;
   ASSERT_EQ(NiPGetHostByName(cU("localhost"), 1, 0, a, &n, nullptr, 0, nullptr), 0);
   unsigned m = 4;
-  EXPECT_EQ(NiPGetHostByName(cU("no-such-host.invalid"), 0, 0, a, &m, nullptr, 0, nullptr), NIEHOST_UNKNOWN);
+  EXPECT_EQ(NiPGetHostByName(cU("no-such-host.invalid"), 0, 0, a, &m, nullptr, 0, nullptr),
+            NIEHOST_UNKNOWN);
   EXPECT_EQ(std::u16string(ErrGetFld(ERR_FLD_SYSCALL)), u"getaddrinfo");
 }
 
@@ -375,12 +383,15 @@ TEST(NiWinNames, FailedLookUpsTryTheOlderResolver) {
     struct {
       int wsa;
       int rc;
-    } cases[] = {{WSAHOST_NOT_FOUND, NIEHOST_UNKNOWN}, {WSANO_DATA, NIEHOST_UNKNOWN}, {WSATRY_AGAIN, NIEINTERN}};
-    for (const auto& c : cases) {
+    } cases[] = {{WSAHOST_NOT_FOUND, NIEHOST_UNKNOWN},
+                 {WSANO_DATA, NIEHOST_UNKNOWN},
+                 {WSATRY_AGAIN, NIEINTERN}};
+    for (const auto &c : cases) {
       NiPFailHostLookupForTest(c.wsa);
       unsigned m = 4;
       canon[0] = u'x';
-      EXPECT_EQ(NiPGetHostByName(cU("no-such-host.invalid"), 0, 0, a, &m, canon, 64, nullptr), c.rc) << c.wsa;
+      EXPECT_EQ(NiPGetHostByName(cU("no-such-host.invalid"), 0, 0, a, &m, canon, 64, nullptr), c.rc)
+          << c.wsa;
       EXPECT_EQ(m, 0u);
       EXPECT_EQ(canon[0], 0);
     }

@@ -25,7 +25,7 @@ constexpr int kReady = kMembers / 100;
 // The members as plain NI handles on both ends of socket pairs; kReady of
 // them hold data.
 struct Pool {
-  std::vector<NITAB*> hdls;
+  std::vector<NITAB *> hdls;
   bool ok = false;
   Pool() {
     struct rlimit rl;
@@ -40,7 +40,7 @@ struct Pool {
       int fds[2];
       if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
       for (int fd : fds) {
-        NITAB* p = nullptr;
+        NITAB *p = nullptr;
         if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return;
         p->con.mSocket = SI_SOCK{fd, SI_AF_UNIX, SI_SOCK_STREAM, 0};
         NiISetStat(p, NI_CONNECTED, "bench");
@@ -55,19 +55,19 @@ struct Pool {
     ok = true;
   }
   ~Pool() {
-    for (NITAB* p : hdls) NiICloseHandle(p, 0);
+    for (NITAB *p : hdls) NiICloseHandle(p, 0);
     NiExit();
   }
 };
 
-void BM_NiSelSelectNext(benchmark::State& state) {
+void BM_NiSelSelectNext(benchmark::State &state) {
   Pool pool;
-  NISEL_IMPL* set = nullptr;
+  NISEL_IMPL *set = nullptr;
   if (!pool.ok || NiSelNewSet2(&set, kMembers) != 0) {
     state.SkipWithError("set-up failed (descriptors or handles)");
     return;
   }
-  for (NITAB* p : pool.hdls) NiSelSet(set, p->mHdl, NI_READ, p);
+  for (NITAB *p : pool.hdls) NiSelSet(set, p->mHdl, NI_READ, p);
   int seen = 0;
   for (auto _ : state) {
     seen = 0;
@@ -81,14 +81,14 @@ void BM_NiSelSelectNext(benchmark::State& state) {
 BENCHMARK(BM_NiSelSelectNext)->Unit(benchmark::kMicrosecond);
 
 // The peer: the socket interface's poll set beneath, on the same sockets.
-void BM_SiSelSelectNext(benchmark::State& state) {
+void BM_SiSelSelectNext(benchmark::State &state) {
   Pool pool;
-  SISEL_IMPL* set = nullptr;
+  SISEL_IMPL *set = nullptr;
   if (!pool.ok || SiSelNewSet(&set, kMembers) != SI_OK) {
     state.SkipWithError("set-up failed (descriptors or handles)");
     return;
   }
-  for (NITAB* p : pool.hdls) SiSelSet(set, &p->con.mSocket, SISEL::READ | SISEL::READ_PRI, p);
+  for (NITAB *p : pool.hdls) SiSelSet(set, &p->con.mSocket, SISEL::READ | SISEL::READ_PRI, p);
   int seen = 0;
   for (auto _ : state) {
     seen = 0;
@@ -96,7 +96,7 @@ void BM_SiSelSelectNext(benchmark::State& state) {
     if (SiSelSelect(set, 0, &n) != SI_OK) break;
     for (;;) {
       unsigned char r, rp;
-      const SI_SOCK* s = nullptr;
+      const SI_SOCK *s = nullptr;
       SiSelNext(set, &r, &rp, nullptr, &s, nullptr);
       if (s == nullptr) break;
       ++seen;
@@ -109,13 +109,13 @@ BENCHMARK(BM_SiSelSelectNext)->Unit(benchmark::kMicrosecond);
 
 // Wake-up round trip: a client sends 32 bytes, the server's handle is
 // waited for in a set, the message collected.
-void BM_WakeupRoundTrip(benchmark::State& state) {
+void BM_WakeupRoundTrip(benchmark::State &state) {
   ct_level = 0;
   ThrProcInit();
   NiInit();
-  NI_WAKEUP_SERVER* srv = nullptr;
-  NI_WAKEUP_CLIENT* cl = nullptr;
-  NISEL_IMPL* set = nullptr;
+  NI_WAKEUP_SERVER *srv = nullptr;
+  NI_WAKEUP_CLIENT *cl = nullptr;
+  NISEL_IMPL *set = nullptr;
   if (NiWakeupOpen(&srv) != 0 || NiWakeupAttach(srv, &cl) != 0 || NiSelNewSet2(&set, 4) != 0 ||
       NiSelSet(set, NiWakeupGetNiHdl(srv), NI_READ, nullptr) != 0) {
     state.SkipWithError("set-up failed");
@@ -141,7 +141,7 @@ BENCHMARK(BM_WakeupRoundTrip)->Unit(benchmark::kMicrosecond);
 
 // The peer: the same round trip on two loopback UDP sockets connected to
 // each other, with poll(2) and recv(2).
-void BM_DatagramRoundTrip(benchmark::State& state) {
+void BM_DatagramRoundTrip(benchmark::State &state) {
   int fds[2];
   sockaddr_in a[2] = {};
   for (int i = 0; i < 2; ++i) {
@@ -149,14 +149,14 @@ void BM_DatagramRoundTrip(benchmark::State& state) {
     a[i].sin_family = AF_INET;
     a[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a[i];
-    if (bind(fds[i], reinterpret_cast<sockaddr*>(&a[i]), len) != 0 ||
-        getsockname(fds[i], reinterpret_cast<sockaddr*>(&a[i]), &len) != 0) {
+    if (bind(fds[i], reinterpret_cast<sockaddr *>(&a[i]), len) != 0 ||
+        getsockname(fds[i], reinterpret_cast<sockaddr *>(&a[i]), &len) != 0) {
       state.SkipWithError("socket set-up failed");
       return;
     }
   }
-  if (connect(fds[0], reinterpret_cast<sockaddr*>(&a[1]), sizeof a[1]) != 0 ||
-      connect(fds[1], reinterpret_cast<sockaddr*>(&a[0]), sizeof a[0]) != 0) {
+  if (connect(fds[0], reinterpret_cast<sockaddr *>(&a[1]), sizeof a[1]) != 0 ||
+      connect(fds[1], reinterpret_cast<sockaddr *>(&a[0]), sizeof a[0]) != 0) {
     state.SkipWithError("connect failed");
     return;
   }

@@ -50,14 +50,18 @@ struct servent *ServByPort(int port, const char *) {
   s.s_name = http;
   return &s;
 }
-struct hostent *HostByName(const char *) { return hostFound ? host : nullptr; }
-struct hostent *HostByAddr(const char *, int, int) { return hostFound ? host : nullptr; }
+struct hostent *HostByName(const char *) {
+  return hostFound ? host : nullptr;
+}
+struct hostent *HostByAddr(const char *, int, int) {
+  return hostFound ? host : nullptr;
+}
 int LastError() { return lookupError; }
 void *Alloc(size_t n) { return malloc(n); }
 const NT_ADDR_LOOKUPS kDb = {ServByName, ServByPort, HostByName, HostByAddr, LastError, Alloc};
 
-const int kErrors[] = {NT_WSANO_DATA, NT_WSAHOST_NOT_FOUND, NT_WSATRY_AGAIN, NT_WSAEINTR,
-                       NT_WSANOTINITIALISED, 1};
+const int kErrors[] = {NT_WSANO_DATA, NT_WSAHOST_NOT_FOUND, NT_WSATRY_AGAIN,
+                       NT_WSAEINTR,   NT_WSANOTINITIALISED, 1};
 
 }  // namespace
 
@@ -91,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memset(&hints, 0, sizeof hints);
   hints.ai_flags = mode & (AI_PASSIVE | AI_CANONNAME | AI_NUMERICHOST);
   struct addrinfo *ai = nullptr;
-  int rc = NtEmuGetaddrinfo(&kDb, (mode & 0x08) ? nullptr : node.c_str(),
-                            service.empty() && !(mode & 0x08) ? nullptr : service.c_str(), &hints, &ai);
+  int rc =
+      NtEmuGetaddrinfo(&kDb, (mode & 0x08) ? nullptr : node.c_str(),
+                       service.empty() && !(mode & 0x08) ? nullptr : service.c_str(), &hints, &ai);
   size_t seen = 0;
   for (struct addrinfo *a = ai; a != nullptr; a = a->ai_next) {
     seen++;
@@ -109,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int salen = (mode & 0x02) ? static_cast<int>(sizeof sa) : in.Byte() % 40;
   size_t hostSize = in.Byte(), servSize = in.Byte() % 16;
   std::vector<char> hostBuf(hostSize + 1, 'x'), servBuf(servSize + 1, 'x');
-  NtEmuGetnameinfo(&kDb, reinterpret_cast<struct sockaddr *>(&sa), salen, hostSize ? hostBuf.data() : nullptr,
-                   hostSize, servSize ? servBuf.data() : nullptr, servSize, in.Byte());
+  NtEmuGetnameinfo(&kDb, reinterpret_cast<struct sockaddr *>(&sa), salen,
+                   hostSize ? hostBuf.data() : nullptr, hostSize,
+                   servSize ? servBuf.data() : nullptr, servSize, in.Byte());
   NtEmuGaiStrerror(rc);
   return 0;
 }

@@ -31,9 +31,12 @@ struct FakeDb {
     static char domain[] = "domain", http[] = "http";
     static struct servent s;
     lastProto = proto;
-    if (ntohs(static_cast<uint16_t>(port)) == 53 && strcmp(proto, "udp") == 0) s.s_name = domain;
-    else if (ntohs(static_cast<uint16_t>(port)) == 80 && strcmp(proto, "tcp") == 0) s.s_name = http;
-    else return nullptr;
+    if (ntohs(static_cast<uint16_t>(port)) == 53 && strcmp(proto, "udp") == 0)
+      s.s_name = domain;
+    else if (ntohs(static_cast<uint16_t>(port)) == 80 && strcmp(proto, "tcp") == 0)
+      s.s_name = http;
+    else
+      return nullptr;
     return &s;
   }
   static struct hostent *HostByName(const char *) { return host; }
@@ -42,7 +45,7 @@ struct FakeDb {
   static void *Alloc(size_t n) { return failAlloc ? nullptr : malloc(n); }
 };
 const NT_ADDR_LOOKUPS kDb = {FakeDb::ServByName, FakeDb::ServByPort, FakeDb::HostByName,
-                             FakeDb::HostByAddr, FakeDb::LastError, FakeDb::Alloc};
+                             FakeDb::HostByAddr, FakeDb::LastError,  FakeDb::Alloc};
 
 // A host entry with the given name, aliases and IPv4 addresses.
 struct Host {
@@ -51,7 +54,8 @@ struct Host {
   std::vector<std::vector<unsigned char>> bytes;
   std::vector<char *> addrs;
   struct hostent h {};
-  Host(const char *name, std::vector<std::string> alias_list, std::vector<std::vector<unsigned char>> list)
+  Host(const char *name, std::vector<std::string> alias_list,
+       std::vector<std::vector<unsigned char>> list)
       : texts(std::move(alias_list)), bytes(std::move(list)) {
     texts.push_back(name);
     for (size_t i = 0; i + 1 < texts.size(); i++) aliases.push_back(texts[i].data());
@@ -166,10 +170,18 @@ TEST_F(NtAddr, NumericHostRule) {
   struct Case {
     const char *node;
     bool ok;
-  } cases[] = {{"1.2.3.4", true},   {"255.255.255.255", true}, {"001.02.3.0", true},
-               {"1.2.3", false},    {"1.2.3.4.5", false},      {"256.1.1.1", false},
-               {"1.2.3.4 ", false}, {"1..3.4", false},          {"::1", false},
-               {"1.2.3.4:80", false}, {"localhost", false},     {"", false},
+  } cases[] = {{"1.2.3.4", true},
+               {"255.255.255.255", true},
+               {"001.02.3.0", true},
+               {"1.2.3", false},
+               {"1.2.3.4.5", false},
+               {"256.1.1.1", false},
+               {"1.2.3.4 ", false},
+               {"1..3.4", false},
+               {"::1", false},
+               {"1.2.3.4:80", false},
+               {"localhost", false},
+               {"", false},
                {"99999999999.1.1.1", false}};
   for (const Case &c : cases) {
     struct addrinfo h = Hints(AI_NUMERICHOST);
@@ -244,14 +256,16 @@ TEST_F(NtAddr, BlockGrowsToItsLimitAndAFailedAllocationIsReported) {
   Host huge("huge.example", {}, big.bytes);
   FakeDb::host = &huge.h;
   Result r2;
-  EXPECT_EQ(NtEmuGetaddrinfo(&kDb, "huge", nullptr, nullptr, &r2.ai), NT_EAI_MEMORY) << "over 512 KiB";
+  EXPECT_EQ(NtEmuGetaddrinfo(&kDb, "huge", nullptr, nullptr, &r2.ai), NT_EAI_MEMORY)
+      << "over 512 KiB";
   FakeDb::failAlloc = true;
   Result r3;
   EXPECT_EQ(NtEmuGetaddrinfo(&kDb, "1.2.3.4", nullptr, nullptr, &r3.ai), NT_EAI_MEMORY);
   EXPECT_EQ(r3.ai, nullptr);
 }
 
-struct sockaddr_in V4(unsigned char a, unsigned char b, unsigned char c, unsigned char d, int port) {
+struct sockaddr_in V4(unsigned char a, unsigned char b, unsigned char c, unsigned char d,
+                      int port) {
   struct sockaddr_in sa;
   memset(&sa, 0, sizeof sa);
   sa.sin_family = AF_INET;
@@ -262,7 +276,8 @@ struct sockaddr_in V4(unsigned char a, unsigned char b, unsigned char c, unsigne
 }
 
 int NameInfo(const void *sa, int len, char *host, size_t hs, char *serv, size_t ss, int flags) {
-  return NtEmuGetnameinfo(&kDb, static_cast<const struct sockaddr *>(sa), len, host, hs, serv, ss, flags);
+  return NtEmuGetnameinfo(&kDb, static_cast<const struct sockaddr *>(sa), len, host, hs, serv, ss,
+                          flags);
 }
 
 TEST_F(NtAddr, NameLookupOfIpv4) {
@@ -276,7 +291,8 @@ TEST_F(NtAddr, NameLookupOfIpv4) {
   EXPECT_EQ(FakeDb::lastProto, "tcp");
   ASSERT_EQ(NameInfo(&sa, sizeof sa, host, sizeof host, nullptr, 0, NI_NOFQDN), 0);
   EXPECT_STREQ(host, "db1");
-  EXPECT_EQ(NameInfo(&sa, sizeof sa, host, 15, nullptr, 0, 0), NT_EAI_MEMORY) << "name and terminator";
+  EXPECT_EQ(NameInfo(&sa, sizeof sa, host, 15, nullptr, 0, 0), NT_EAI_MEMORY)
+      << "name and terminator";
   EXPECT_EQ(NameInfo(&sa, sizeof sa, host, 16, nullptr, 0, 0), 0);
   EXPECT_EQ(NameInfo(&sa, sizeof sa, host, sizeof host, serv, 4, 0), NT_EAI_MEMORY);
 
@@ -300,14 +316,16 @@ TEST_F(NtAddr, NameLookupOfIpv6AndOtherFamilies) {
   struct sockaddr_in6 sa6;
   memset(&sa6, 0, sizeof sa6);
   sa6.sin6_family = AF_INET6;
-  unsigned char a[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x1a, 0x2b, 0xff, 0xfe, 0x3c, 0x4d, 0x5e};
+  unsigned char a[16] = {0xfe, 0x80, 0,    0,    0,    0,    0,    0,
+                         0x02, 0x1a, 0x2b, 0xff, 0xfe, 0x3c, 0x4d, 0x5e};
   memcpy(&sa6.sin6_addr, a, 16);
   char host[64];
   EXPECT_EQ(NameInfo(&sa6, sizeof sa6, host, 45, nullptr, 0, 0), NT_EAI_MEMORY);
   ASSERT_EQ(NameInfo(&sa6, sizeof sa6, host, 46, nullptr, 0, 0), 0);
   EXPECT_STREQ(host, "fe80:0:0:0:21a:2bff:fe3c:4d5e");
   EXPECT_EQ(NameInfo(&sa6, sizeof sa6, host, 46, nullptr, 0, NI_NAMEREQD), NT_EAI_NONAME);
-  EXPECT_EQ(NameInfo(&sa6, 16, host, 46, nullptr, 0, 0), NT_EAI_INVAL) << "address shorter than its family";
+  EXPECT_EQ(NameInfo(&sa6, 16, host, 46, nullptr, 0, 0), NT_EAI_INVAL)
+      << "address shorter than its family";
   struct sockaddr_in other = V4(1, 2, 3, 4, 5);
   other.sin_family = 1;
   EXPECT_EQ(NameInfo(&other, sizeof other, host, sizeof host, nullptr, 0, 0), NT_EAI_NONAME);
@@ -319,7 +337,8 @@ TEST(NtAddrText, ErrorTexts) {
   EXPECT_STREQ(NtEmuGaiStrerror(8), "Not enough storage is available to process this command. ");
   EXPECT_STREQ(NtEmuGaiStrerror(11001), "No such host is known. ");
   EXPECT_STREQ(NtEmuGaiStrerror(10109), "The specified class was not found. ");
-  EXPECT_STREQ(NtEmuGaiStrerror(11003), "A non-recoverable error occurred during a database lookup. ");
+  EXPECT_STREQ(NtEmuGaiStrerror(11003),
+               "A non-recoverable error occurred during a database lookup. ");
   EXPECT_STREQ(NtEmuGaiStrerror(12345), "The operation completed successfully. ");
   for (int code : {8, 10022, 10044, 10047, 10109, 11001, 11002, 11003, 0}) {
     std::string t = NtEmuGaiStrerror(code);

@@ -45,7 +45,8 @@ TEST(NtLazy, APresentFunctionBindsOnceAndIsThenCalledDirectly) {
   EXPECT_EQ(viaStub.ullTotalPhys, direct.ullTotalPhys);
   EXPECT_TRUE(row->bound());
   EXPECT_EQ(reinterpret_cast<void *>(NtLazy_GlobalMemoryStatusEx),
-            reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GlobalMemoryStatusEx")));
+            reinterpret_cast<void *>(
+                GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GlobalMemoryStatusEx")));
 
   // netapi32 is loaded once and stays: a share that does not exist.
   SHARE_INFO_2 *info = nullptr;
@@ -74,7 +75,8 @@ TEST(NtLazy, TheAddressLookupsFallBackToTheEmulation) {
   NtLazy_freeaddrinfo(ai);
   EXPECT_FALSE(RowOf("getaddrinfo")->bound());
   EXPECT_STREQ(NtLazy_gai_strerror(11001), "No such host is known. ");
-  EXPECT_EQ(GetModuleHandleW(L"wship6.dll"), nullptr) << "a library without the function is not kept";
+  EXPECT_EQ(GetModuleHandleW(L"wship6.dll"), nullptr)
+      << "a library without the function is not kept";
 }
 
 // The first records of a look-up as address:port, with the system's
@@ -98,11 +100,13 @@ std::set<std::string> Records(bool emulated, const char *node, const char *servi
   for (struct addrinfo *a = ai; a != nullptr; a = a->ai_next) {
     const auto *sa = reinterpret_cast<const struct sockaddr_in *>(a->ai_addr);
     const auto *b = reinterpret_cast<const unsigned char *>(&sa->sin_addr);
-    out.insert(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-               std::to_string(b[3]) + ":" + std::to_string(ntohs(sa->sin_port)));
+    out.insert(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
+               "." + std::to_string(b[3]) + ":" + std::to_string(ntohs(sa->sin_port)));
   }
-  if (emulated) NtLazy_freeaddrinfo(ai);
-  else freeaddrinfo(ai);
+  if (emulated)
+    NtLazy_freeaddrinfo(ai);
+  else
+    freeaddrinfo(ai);
   return out;
 }
 
@@ -110,7 +114,7 @@ TEST(NtLazy, EmulationAgreesWithTheSystemsLookups) {
   WSADATA d;
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &d), 0);
   std::pair<const char *, const char *> cases[] = {
-      {"127.0.0.1", "80"}, {"10.1.2.3", "8080"}, {"localhost", "80"},
+      {"127.0.0.1", "80"},   {"10.1.2.3", "8080"}, {"localhost", "80"},
       {"localhost", "http"}, {"localhost", "ftp"}, {nullptr, "443"},
   };
   for (auto &c : cases)

@@ -29,49 +29,75 @@ struct MemCase {
 TEST(NtMemDefault, Table) {
   const MemCase cases[] = {
       // Half of 8 GB.
-      {cU("50%"), 8192,
-       {cU("4294967296"), cU("4096"), cU("32768"), cU("32768"), cU("16384"), cU("32768"), cU("286"), cU("6144")}},
+      {cU("50%"),
+       8192,
+       {cU("4294967296"), cU("4096"), cU("32768"), cU("32768"), cU("16384"), cU("32768"), cU("286"),
+        cU("6144")}},
       // 2 % counts as 5 %: 409 MB.
-      {cU("2%"), 8192,
-       {cU("428867584"), cU("409"), cU("5400"), cU("5400"), cU("3160"), cU("32768"), cU("96"), cU("613")}},
+      {cU("2%"),
+       8192,
+       {cU("428867584"), cU("409"), cU("5400"), cU("5400"), cU("3160"), cU("32768"), cU("96"),
+        cU("613")}},
       // 300 % counts as 200 %, at most twice the machine.
-      {cU("300%"), 8192,
-       {cU("17179869184"), cU("16384"), cU("32768"), cU("32768"), cU("16384"), cU("32768"), cU("512"),
-        cU("24576")}},
+      {cU("300%"),
+       8192,
+       {cU("17179869184"), cU("16384"), cU("32768"), cU("32768"), cU("16384"), cU("32768"),
+        cU("512"), cU("24576")}},
       // A size below 30 MB counts as 30.
-      {cU("10"), 8192,
-       {cU("31457280"), cU("30"), cU("1024"), cU("1024"), cU("1024"), cU("32768"), cU("96"), cU("45")}},
+      {cU("10"),
+       8192,
+       {cU("31457280"), cU("30"), cU("1024"), cU("1024"), cU("1024"), cU("32768"), cU("96"),
+        cU("45")}},
       // Unknown memory: everything from M = 0, whatever PHYS_MEMSIZE says.
-      {cU("10"), 0, {cU("0"), cU("0"), cU("1024"), cU("1024"), cU("1024"), cU("32768"), cU("96"), cU("0")}},
-      {nullptr, 0, {cU("0"), cU("0"), cU("1024"), cU("1024"), cU("1024"), cU("32768"), cU("96"), cU("0")}},
+      {cU("10"),
+       0,
+       {cU("0"), cU("0"), cU("1024"), cU("1024"), cU("1024"), cU("32768"), cU("96"), cU("0")}},
+      {nullptr,
+       0,
+       {cU("0"), cU("0"), cU("1024"), cU("1024"), cU("1024"), cU("32768"), cU("96"), cU("0")}},
       // No value: the machine's size.
-      {nullptr, 1024,
-       {cU("1073741824"), cU("1024"), cU("17500"), cU("17500"), cU("8000"), cU("32768"), cU("96"), cU("1536")}},
+      {nullptr,
+       1024,
+       {cU("1073741824"), cU("1024"), cU("17500"), cU("17500"), cU("8000"), cU("32768"), cU("96"),
+        cU("1536")}},
       // The roll area's steps: 11 blocks, 327 blocks, then the top.
-      {cU("185"), 8192,
-       {cU("193986560"), cU("185"), cU("1100"), cU("1100"), cU("1440"), cU("32768"), cU("96"), cU("277")}},
-      {cU("1803"), 8192,
+      {cU("185"),
+       8192,
+       {cU("193986560"), cU("185"), cU("1100"), cU("1100"), cU("1440"), cU("32768"), cU("96"),
+        cU("277")}},
+      {cU("1803"),
+       8192,
        {cU("1890582528"), cU("1803"), cU("32700"), cU("32700"), cU("14080"), cU("32768"), cU("126"),
         cU("2704")}},
-      {cU("1808"), 8192,
+      {cU("1808"),
+       8192,
        {cU("1895825408"), cU("1808"), cU("32768"), cU("32768"), cU("14120"), cU("32768"), cU("126"),
         cU("2712")}},
       // The number before the last '%', blanks between allowed; none at all
       // counts as 0 and so as 5 %.
-      {cU("1% of 50 %"), 1000,
-       {cU("524288000"), cU("500"), cU("7200"), cU("7200"), cU("3880"), cU("32768"), cU("96"), cU("750")}},
-      {cU("%"), 1000,
-       {cU("52428800"), cU("50"), cU("1024"), cU("1024"), cU("1024"), cU("32768"), cU("96"), cU("75")}},
+      {cU("1% of 50 %"),
+       1000,
+       {cU("524288000"), cU("500"), cU("7200"), cU("7200"), cU("3880"), cU("32768"), cU("96"),
+        cU("750")}},
+      {cU("%"),
+       1000,
+       {cU("52428800"), cU("50"), cU("1024"), cU("1024"), cU("1024"), cU("32768"), cU("96"),
+        cU("75")}},
       // Huge and negative sizes stay within 30 MB and twice the machine.
-      {cU("99999999999999999999999999"), 100,
-       {cU("209715200"), cU("200"), cU("1400"), cU("1400"), cU("1560"), cU("32768"), cU("96"), cU("300")}},
-      {cU(" -500"), 100,
-       {cU("31457280"), cU("30"), cU("1024"), cU("1024"), cU("1024"), cU("32768"), cU("96"), cU("45")}},
+      {cU("99999999999999999999999999"),
+       100,
+       {cU("209715200"), cU("200"), cU("1400"), cU("1400"), cU("1560"), cU("32768"), cU("96"),
+        cU("300")}},
+      {cU(" -500"),
+       100,
+       {cU("31457280"), cU("30"), cU("1024"), cU("1024"), cU("1024"), cU("32768"), cU("96"),
+        cU("45")}},
   };
   for (const MemCase &c : cases) {
     for (int i = 0; i < 8; ++i) {
-      SCOPED_TRACE(testing::Message() << (c.phys ? std::string(c.phys, c.phys + UcStr(c.phys).size()) : "null")
-                                      << " P=" << c.physMB << " " << i);
+      SCOPED_TRACE(testing::Message()
+                   << (c.phys ? std::string(c.phys, c.phys + UcStr(c.phys).size()) : "null")
+                   << " P=" << c.physMB << " " << i);
       EXPECT_EQ(Mem(c.phys, NtMemDefaultNames[i], c.physMB), UcStr(c.want[i]));
     }
   }
@@ -106,10 +132,10 @@ TEST(NtUnc, Split) {
       {cU("\\\\HOST7\\s\\"), 1, cU("s"), cU("\\")},
       {cU("\\\\localhost\\s\\x"), 1, cU("s"), cU("\\x")},
       {cU("\\\\other\\s\\"), 0, nullptr, nullptr},
-      {cU("\\\\host7\\share"), 0, nullptr, nullptr},    // no rest
-      {cU("\\host7\\share\\"), 0, nullptr, nullptr},    // one backslash
-      {cU("\\\\\\share\\"), 0, nullptr, nullptr},        // no host
-      {cU("\\\\host7\\\\x"), 0, nullptr, nullptr},       // no share
+      {cU("\\\\host7\\share"), 0, nullptr, nullptr},  // no rest
+      {cU("\\host7\\share\\"), 0, nullptr, nullptr},  // one backslash
+      {cU("\\\\\\share\\"), 0, nullptr, nullptr},     // no host
+      {cU("\\\\host7\\\\x"), 0, nullptr, nullptr},    // no share
       {cU("\\\\host7"), 0, nullptr, nullptr},
       {cU(""), 0, nullptr, nullptr},
       {cU("C:\\zor\\loc\\"), 0, nullptr, nullptr},
@@ -143,19 +169,24 @@ TEST(NtUnc, AppendPath) {
   EXPECT_EQ(UcStr(p), UcStr(cU("C:\\zor\\a\\b")));
 }
 
-std::vector<uint16_t> Units(const std::u16string &s) { return std::vector<uint16_t>(s.begin(), s.end()); }
+std::vector<uint16_t> Units(const std::u16string &s) {
+  return std::vector<uint16_t>(s.begin(), s.end());
+}
 
 std::u16string ShareDir(const std::u16string &value, size_t outSize = 300) {
   std::vector<uint16_t> v = Units(value), out(outSize, '?');
   if (NtSharePathFromMultiSz(v.data(), v.size(), out.data(), outSize) != 0) return u"<none>";
-  return std::u16string(out.begin(), out.begin() + static_cast<long>(std::u16string(
-                                                     reinterpret_cast<const char16_t *>(out.data())).size()));
+  return std::u16string(
+      out.begin(),
+      out.begin() +
+          static_cast<long>(std::u16string(reinterpret_cast<const char16_t *>(out.data())).size()));
 }
 
 TEST(NtUnc, ShareRegistryValue) {
   using namespace std::string_literals;
-  EXPECT_EQ(ShareDir(u"CSCFlags=0\0MaxUses=4294967295\0Path=C:\\zor\\loc\0Permissions=0\0Type=0\0\0"s),
-            u"C:\\zor\\loc");
+  EXPECT_EQ(
+      ShareDir(u"CSCFlags=0\0MaxUses=4294967295\0Path=C:\\zor\\loc\0Permissions=0\0Type=0\0\0"s),
+      u"C:\\zor\\loc");
   EXPECT_EQ(ShareDir(u"pATH=D:\\x\0\0"s), u"D:\\x");
   // Not a "path=" entry, an empty one, entries after the end of the list.
   EXPECT_EQ(ShareDir(u"Type=0\0\0"s), u"<none>");

@@ -41,7 +41,8 @@ const wchar_t kShares[] = L"System\\CurrentControlSet\\Services\\LanmanServer\\S
 // The share "zorloc" registered in the prefix for one test.
 struct Share {
   explicit Share(const WStr &dir) {
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kShares, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kShares, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     WStr value = L"MaxUses=4294967295";
     value.push_back(0);
@@ -50,7 +51,8 @@ struct Share {
     value += L"Type=0";
     value.push_back(0);
     value.push_back(0);
-    EXPECT_EQ(RegSetValueExW(key, L"zorloc", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(value.data()),
+    EXPECT_EQ(RegSetValueExW(key, L"zorloc", 0, REG_MULTI_SZ,
+                             reinterpret_cast<const BYTE *>(value.data()),
                              static_cast<DWORD>(value.size() * 2)),
               ERROR_SUCCESS);
   }

@@ -10,12 +10,12 @@
 #include "krn/ntport/ntqos.h"
 
 namespace {
-unsigned Be16(const unsigned char* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
+unsigned Be16(const unsigned char *p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
 void Check(bool ok) {
   if (!ok) std::abort();
 }
 // Reads one attribute at a within the block's end; its padded length.
-size_t Attr(const unsigned char* a, const unsigned char* end, const std::string& want) {
+size_t Attr(const unsigned char *a, const unsigned char *end, const std::string &want) {
   Check(end - a >= 4);
   unsigned len = Be16(a);
   Check(len == want.size() + 5 && a + len <= end);
@@ -24,25 +24,25 @@ size_t Attr(const unsigned char* a, const unsigned char* end, const std::string&
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The first two bytes give the split between the two texts; NUL bytes in
   // the input end a text early, as they would in the environment.
   size_t split = size >= 2 ? (static_cast<size_t>(data[0]) << 8 | data[1]) : 0;
-  const uint8_t* body = data + (size >= 2 ? 2 : size);
+  const uint8_t *body = data + (size >= 2 ? 2 : size);
   size_t bodyLen = size >= 2 ? size - 2 : 0;
   if (split > bodyLen) split = bodyLen;
-  std::string app(reinterpret_cast<const char*>(body), split);
-  std::string loc(reinterpret_cast<const char*>(body + split), bodyLen - split);
+  std::string app(reinterpret_cast<const char *>(body), split);
+  std::string loc(reinterpret_cast<const char *>(body + split), bodyLen - split);
   app = app.c_str();
   loc = loc.c_str();
   uint32_t len = 1;
-  unsigned char* p = NtQosBuildPolicy(app.c_str(), loc.c_str(), &len);
+  unsigned char *p = NtQosBuildPolicy(app.c_str(), loc.c_str(), &len);
   if (app.size() >= NT_QOS_TEXT_MAX || loc.size() >= NT_QOS_TEXT_MAX) {
     Check(p == nullptr && len == 0);
     return 0;
   }
   Check(p != nullptr && len % 4 == 0);
-  const unsigned char* end = p + len;
+  const unsigned char *end = p + len;
   uint32_t total, policyLen;
   std::memcpy(&total, p + 4, 4);
   std::memcpy(&policyLen, p + 40 + 4, 4);

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
   std::string computer = text.substr(text.size() / 2 + text.size() / 4);
   std::vector<char> share(shareSize + 1, 'S'), rest(restSize + 1, 'R');
-  int rc = NtSplitUncPath(text.c_str(), share.data(), shareSize, rest.data(), restSize, computer.c_str(),
-                          (size & 1) ? LocalIfShort : nullptr);
+  int rc = NtSplitUncPath(text.c_str(), share.data(), shareSize, rest.data(), restSize,
+                          computer.c_str(), (size & 1) ? LocalIfShort : nullptr);
   if (rc == 1) {
     size_t s = strnlen(share.data(), shareSize), r = strnlen(rest.data(), restSize);
     if (s == 0 || s == shareSize || r == restSize || rest[0] != '\\') abort();

@@ -16,13 +16,15 @@ class Env : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_EQ(NtWinsockStartup(), 0); }
 };
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 TEST(NtUtil, AddressFunctionsBoundFromTheSystem) {
   HMODULE ws = GetModuleHandleW(L"ws2_32.dll");
   ASSERT_NE(ws, nullptr);
-  EXPECT_EQ(NtLoadAddrInfoFuncs(NT_GETADDRINFO), reinterpret_cast<void*>(GetProcAddress(ws, "getaddrinfo")));
-  EXPECT_EQ(NtLoadAddrInfoFuncs(NT_FREEADDRINFO), reinterpret_cast<void*>(GetProcAddress(ws, "freeaddrinfo")));
+  EXPECT_EQ(NtLoadAddrInfoFuncs(NT_GETADDRINFO),
+            reinterpret_cast<void *>(GetProcAddress(ws, "getaddrinfo")));
+  EXPECT_EQ(NtLoadAddrInfoFuncs(NT_FREEADDRINFO),
+            reinterpret_cast<void *>(GetProcAddress(ws, "freeaddrinfo")));
   EXPECT_EQ(NtLoadAddrInfoFuncs(3), nullptr);
   auto gai = reinterpret_cast<NT_GETADDRINFO_FN>(NtLoadAddrInfoFuncs(NT_GETADDRINFO));
   ADDRINFOA hints{};
@@ -30,7 +32,7 @@ TEST(NtUtil, AddressFunctionsBoundFromTheSystem) {
   PADDRINFOA list = nullptr;
   ASSERT_EQ(gai("127.0.0.1", "80", &hints, &list), 0);
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_port), 80);
+  EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in *>(list->ai_addr)->sin_port), 80);
   NtFreeAddrInfo(list);
 }
 
@@ -53,7 +55,7 @@ TEST(NtUtil, LocalHostNames) {
 
 TEST(NtUtil, ArgumentVector) {
   int n = -1;
-  wchar_t** argv = NtGetCommandLineArgs(&n);
+  wchar_t **argv = NtGetCommandLineArgs(&n);
   ASSERT_NE(argv, nullptr);
   ASSERT_GE(n, 1);
   EXPECT_EQ(argv[n], nullptr);
@@ -63,7 +65,7 @@ TEST(NtUtil, ArgumentVector) {
   EXPECT_EQ(again, n);
   NtFreeCommandLineArgs();
   int third = 0;
-  wchar_t** fresh = NtGetCommandLineArgs(&third);
+  wchar_t **fresh = NtGetCommandLineArgs(&third);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(third, n);
   NtFreeCommandLineArgs();
@@ -75,7 +77,8 @@ TEST(NtUtil, SleepMs) {
   QueryPerformanceCounter(&a);
   EXPECT_EQ(NtSleepMs(30), 0u);
   QueryPerformanceCounter(&b);
-  EXPECT_GE(static_cast<double>(b.QuadPart - a.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart), 28.0);
+  EXPECT_GE(static_cast<double>(b.QuadPart - a.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart),
+            28.0);
   EXPECT_EQ(NtSleepMs(0), 0u);
 }
 

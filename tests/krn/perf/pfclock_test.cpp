@@ -12,7 +12,8 @@ namespace {
 
 // The clock choice is made once per process, so each environment case runs
 // in a child process of its own.
-template <class F> int InChild(F f) {
+template <class F>
+int InChild(F f) {
   pid_t pid = fork();
   if (pid == 0) _exit(f());
   int status = 0;
@@ -30,8 +31,10 @@ TEST(PfClock, StatisticClockChosenByEnvironment) {
                {"bogus", PF_CLOCK_PROC}};
   for (const auto &c : cases) {
     int rc = InChild([&] {
-      if (c.value) setenv("PFSTATCLOCK", c.value, 1);
-      else unsetenv("PFSTATCLOCK");
+      if (c.value)
+        setenv("PFSTATCLOCK", c.value, 1);
+      else
+        unsetenv("PFSTATCLOCK");
       uint32_t v = PfStatisticClock();
       if (PfGetStatisticClock() != c.kind) return 1;
       if (c.kind == PF_CLOCK_TOD) {
@@ -59,7 +62,7 @@ TEST(PfClock, DifferencesWrapAround) {
     uint32_t earlier, later, diff;
   } cases[] = {
       {0xFFFFFFFFu - 295, 200, 496},
-      {1000, 500, 0},     // went backwards by less than 1000000
+      {1000, 500, 0},  // went backwards by less than 1000000
       {100, 1100, 1000},
       {0, 0, 0},
   };

@@ -60,7 +60,9 @@ std::string RunChild(const char *test, const char *env) {
 TEST(NtClock, MicrosecondDeltasAgreeWithTheSystemCounters) {
   LARGE_INTEGER f;
   QueryPerformanceFrequency(&f);
-  auto us = [&](uint64_t ticks) { return static_cast<double>(ticks) * 1e6 / static_cast<double>(f.QuadPart); };
+  auto us = [&](uint64_t ticks) {
+    return static_cast<double>(ticks) * 1e6 / static_cast<double>(f.QuadPart);
+  };
   // Each clock reading bracketed by two counter readings, so that a thread
   // preempted between them widens the bounds instead of failing the check.
   uint64_t q0a = Qpc(), t0 = GetTickCount64();
@@ -87,8 +89,8 @@ TEST(NtClock, TicksToMicrosNeitherOverflowsNorDividesByZero) {
       {10000000, 10000000, 1000000},
       // A year of a 10 MHz counter: ticks * 10^6 would overflow 64 bits.
       {315360000000000ull, 10000000, 31536000000000ull},
-      {999, 999, 1000000},   // below 1000 per second the old form divided by 0
-      {5, 0, 5000000},       // a missing frequency counts as 1
+      {999, 999, 1000000},  // below 1000 per second the old form divided by 0
+      {5, 0, 5000000},      // a missing frequency counts as 1
       {0xFFFFFFFFFFFFFFFFull, 3000000000ull, 6148914691236517ull},
   };
   for (const Case &c : cases)

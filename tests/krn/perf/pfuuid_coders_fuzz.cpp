@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned char *limit = o + room;
     if (limit > out.data() + out.size()) limit = out.data() + out.size();
     const char *before = i;
-    rc = base32 ? pfuuid_decodeBase32Uc(&o, limit, &i, end) : pfuuid_decodeBase64Uc(&o, limit, &i, end);
+    rc = base32 ? pfuuid_decodeBase32Uc(&o, limit, &i, end)
+                : pfuuid_decodeBase64Uc(&o, limit, &i, end);
     if (i < text || i > end || o > out.data() + out.size()) __builtin_trap();
     // A room smaller than one group never progresses: that is a full
     // output, not a fault.
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int groups = 0;
   if (plain.empty()) return 0;
   rc = base32 ? pfuuid_encodeBase32Uc(&e, enc.data() + enc.size(), &p, plain.data() + plain.size())
-              : pfuuid_encodeBase64Uc(&e, enc.data() + enc.size(), &p, plain.data() + plain.size(), &groups);
+              : pfuuid_encodeBase64Uc(&e, enc.data() + enc.size(), &p, plain.data() + plain.size(),
+                                      &groups);
   if (rc != 0) __builtin_trap();
   std::vector<unsigned char> back(plain.size() + 8);
   unsigned char *b = back.data();

@@ -78,7 +78,8 @@ TEST(PfUuid, GeneratedUuidsDecodeThroughLibuuid) {
     ASSERT_EQ(uuid_variant(g), UUID_VARIANT_DCE) << i;
     struct timeval tv;
     uuid_time(g, &tv);
-    ASSERT_TRUE(tv.tv_sec > prev.tv_sec || (tv.tv_sec == prev.tv_sec && tv.tv_usec >= prev.tv_usec)) << i;
+    ASSERT_TRUE(tv.tv_sec > prev.tv_sec || (tv.tv_sec == prev.tv_sec && tv.tv_usec >= prev.tv_usec))
+        << i;
     prev = tv;
   }
 }
@@ -116,7 +117,8 @@ std::string Enc32(const std::vector<unsigned char> &in) {
   UcString out(in.size() * 2 + 16, 0);
   ZOR_UC *o = out.data();
   const unsigned char *i = in.data();
-  EXPECT_EQ(pfuuid_encodeBase32Uc(&o, out.data() + out.size(), &i, in.data() + in.size()), PF_UUID_OK);
+  EXPECT_EQ(pfuuid_encodeBase32Uc(&o, out.data() + out.size(), &i, in.data() + in.size()),
+            PF_UUID_OK);
   out.resize(o - out.data());
   return Narrow(out);
 }
@@ -128,7 +130,8 @@ TEST(PfUuidCoders, Vectors) {
   struct Bad {
     const char *text;
     bool base32;
-  } bad[] = {{"0", false}, {"00", false}, {"000", false}, {"0=00", false}, {"MZX=====", true}, {"M=======", true}};
+  } bad[] = {{"0", false},    {"00", false},      {"000", false},
+             {"0=00", false}, {"MZX=====", true}, {"M=======", true}};
   for (const auto &b : bad) {
     unsigned char out[16];
     unsigned char *o = out;

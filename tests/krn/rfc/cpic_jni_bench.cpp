@@ -54,15 +54,17 @@ BENCHMARK(BM_RawNiFrames)->Arg(80)->Arg(kData)->Apply(Counted);
 void BM_ExportSendReceive(benchmark::State &st) {
   const int size = static_cast<int>(st.range(0));
   Driver &d = driver();
-  jmethodID init3 = Method("nativeZOR_CMINIT3",
-                           "([BLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
-                           "Ljava/lang/String;Ljava/lang/String;IIILjava/lang/String;Ljava/lang/String;"
-                           "Ljava/lang/String;)I");
+  jmethodID init3 =
+      Method("nativeZOR_CMINIT3",
+             "([BLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+             "Ljava/lang/String;Ljava/lang/String;IIILjava/lang/String;Ljava/lang/String;"
+             "Ljava/lang/String;)I");
   jmethodID allc = Method("nativeCMALLC", "([B)I");
   jmethodID send = Method("nativeCMSEND", "([B[BI)I");
   jmethodID read = Method("nativeCpic_coxread", "([BI[B[I)I");
   jmethodID deal = Method("nativeCMDEAL", "([B)I");
-  if (init3 == nullptr || allc == nullptr || send == nullptr || read == nullptr || deal == nullptr) {
+  if (init3 == nullptr || allc == nullptr || send == nullptr || read == nullptr ||
+      deal == nullptr) {
     st.SkipWithError(d.error.empty() ? "missing export" : d.error.c_str());
     return;
   }

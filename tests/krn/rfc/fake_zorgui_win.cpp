@@ -28,7 +28,8 @@ int main() {
   if (mode == L"err8") {
     strcpy(view, "RFC_ERROR=denied");
   } else {
-    std::wstring text = mode == L"echo" ? std::wstring(L"RFC_OK ") + GetCommandLineW() : L"RFC_OK conn";
+    std::wstring text =
+        mode == L"echo" ? std::wstring(L"RFC_OK ") + GetCommandLineW() : L"RFC_OK conn";
     memcpy(view, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
   }
   UnmapViewOfFile(view);

@@ -17,8 +17,10 @@
 namespace {
 
 std::string Text(size_t n, bool beyond) {
-  const std::string piece = beyond ? "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC 5 K\xC3\xB6ln, se\xC3\xB1or!!! "
-                                   : "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, se\xC3\xB1or! ";
+  const std::string piece = beyond ? "Gr\xC3\xBC\xC3\x9F"
+                                     "e \xE2\x82\xAC 5 K\xC3\xB6ln, se\xC3\xB1or!!! "
+                                   : "Gr\xC3\xBC\xC3\x9F"
+                                     "e aus K\xC3\xB6ln, se\xC3\xB1or! ";
   std::string s;
   while (s.size() < n) s += piece;
   s.resize(n);

@@ -30,25 +30,25 @@ struct Guarded {
   std::vector<T> data;
 };
 
-JNIEnv* EnvFor(JNIEnv* env, int mode) { return mode == 1 ? nullptr : env; }
+JNIEnv *EnvFor(JNIEnv *env, int mode) { return mode == 1 ? nullptr : env; }
 
 template <typename T, typename JArr>
-void Show(JNIEnv* env, JArr seen, const Guarded<T>& buf) {
+void Show(JNIEnv *env, JArr seen, const Guarded<T> &buf) {
   if (!seen) return;
   jsize n = env->GetArrayLength(seen);
   if (n > buf.size) n = buf.size;
   if constexpr (sizeof(T) == 1)
-    env->SetByteArrayRegion(seen, 0, n, reinterpret_cast<const jbyte*>(buf.data.data()));
+    env->SetByteArrayRegion(seen, 0, n, reinterpret_cast<const jbyte *>(buf.data.data()));
   else
-    env->SetIntArrayRegion(seen, 0, n, reinterpret_cast<const jint*>(buf.data.data()));
+    env->SetIntArrayRegion(seen, 0, n, reinterpret_cast<const jint *>(buf.data.data()));
 }
 
-} // namespace
+}  // namespace
 
 #define PROBE(ret, name) extern "C" JNIEXPORT ret JNICALL Java_com_zor_testkit_MarshalProbe_##name
 
-PROBE(jint, traceOpen)(JNIEnv* env, jclass, jstring path, jint level) {
-  const char* p = env->GetStringUTFChars(path, nullptr);
+PROBE(jint, traceOpen)(JNIEnv *env, jclass, jstring path, jint level) {
+  const char *p = env->GetStringUTFChars(path, nullptr);
   if (!p) return 1;
   {
     DpTrcEntry entry;
@@ -59,33 +59,34 @@ PROBE(jint, traceOpen)(JNIEnv* env, jclass, jstring path, jint level) {
   return tf && tf != stderr ? 0 : 1;
 }
 
-PROBE(void, traceClose)(JNIEnv*, jclass) {
+PROBE(void, traceClose)(JNIEnv *, jclass) {
   DpTrcEntry entry;
   if (tf && tf != stderr) std::fclose(tf);
   tf = nullptr;
   ct_level = 0;
 }
 
-PROBE(jint, strToUcs)(JNIEnv* env, jclass, jstring s, jint capacity, jint mode, jbyteArray seen) {
+PROBE(jint, strToUcs)(JNIEnv *env, jclass, jstring s, jint capacity, jint mode, jbyteArray seen) {
   Guarded<unsigned char> buf(capacity);
-  ZOR_UC* dst = mode == 2 ? nullptr : reinterpret_cast<ZOR_UC*>(buf.data.data());
+  ZOR_UC *dst = mode == 2 ? nullptr : reinterpret_cast<ZOR_UC *>(buf.data.data());
   int rc = jStrToUcs_ex(EnvFor(env, mode), s, dst, capacity, __FILE__, __LINE__);
   if (!buf.intact()) return kOverrun;
   Show(env, seen, buf);
   return rc;
 }
 
-PROBE(jstring, ucsToStr)(JNIEnv* env, jclass, jbyteArray text, jint mode) {
+PROBE(jstring, ucsToStr)(JNIEnv *env, jclass, jbyteArray text, jint mode) {
   std::vector<char> native;
   if (text) {
     jsize n = env->GetArrayLength(text);
     native.resize(n + 1, 0);
-    env->GetByteArrayRegion(text, 0, n, reinterpret_cast<jbyte*>(native.data()));
+    env->GetByteArrayRegion(text, 0, n, reinterpret_cast<jbyte *>(native.data()));
   }
   return ucsToJStr_ex(EnvFor(env, mode), text ? native.data() : nullptr, __FILE__, __LINE__);
 }
 
-PROBE(jint, barrToArr)(JNIEnv* env, jclass, jbyteArray src, jint length, jint mode, jbyteArray seen) {
+PROBE(jint, barrToArr)
+(JNIEnv *env, jclass, jbyteArray src, jint length, jint mode, jbyteArray seen) {
   Guarded<unsigned char> buf(length);
   int rc = jBarrToArr_ex(EnvFor(env, mode), src, mode == 2 ? nullptr : buf.data.data(), length,
                          __FILE__, __LINE__);
@@ -94,14 +95,14 @@ PROBE(jint, barrToArr)(JNIEnv* env, jclass, jbyteArray src, jint length, jint mo
   return rc;
 }
 
-PROBE(jint, arrToBarr)(JNIEnv* env, jclass, jint length, jint mode, jbyteArray dst) {
+PROBE(jint, arrToBarr)(JNIEnv *env, jclass, jint length, jint mode, jbyteArray dst) {
   Guarded<unsigned char> buf(length);
   for (int i = 0; i < buf.size; ++i) buf.data[i] = static_cast<unsigned char>(i + 1);
   return arrToJBarr_ex(mode == 2 ? nullptr : buf.data.data(), length, EnvFor(env, mode), dst,
                        __FILE__, __LINE__);
 }
 
-PROBE(jint, iarrToArr)(JNIEnv* env, jclass, jintArray src, jint count, jint mode, jintArray seen) {
+PROBE(jint, iarrToArr)(JNIEnv *env, jclass, jintArray src, jint count, jint mode, jintArray seen) {
   Guarded<int> buf(count);
   int rc = jIarrToArr_ex(EnvFor(env, mode), src, mode == 2 ? nullptr : buf.data.data(), count,
                          __FILE__, __LINE__);
@@ -110,16 +111,16 @@ PROBE(jint, iarrToArr)(JNIEnv* env, jclass, jintArray src, jint count, jint mode
   return rc;
 }
 
-PROBE(jint, arrToIarr)(JNIEnv* env, jclass, jint count, jint mode, jintArray dst) {
+PROBE(jint, arrToIarr)(JNIEnv *env, jclass, jint count, jint mode, jintArray dst) {
   Guarded<int> buf(count);
   for (int i = 0; i < buf.size; ++i) buf.data[i] = 1000 + i;
   return arrToJIarr_ex(mode == 2 ? nullptr : buf.data.data(), count, EnvFor(env, mode), dst,
                        __FILE__, __LINE__);
 }
 
-PROBE(void, kivTrace)(JNIEnv* env, jclass, jint type, jbyteArray utf8) {
+PROBE(void, kivTrace)(JNIEnv *env, jclass, jint type, jbyteArray utf8) {
   jsize n = env->GetArrayLength(utf8);
   std::vector<char> text(n + 1, 0);
-  env->GetByteArrayRegion(utf8, 0, n, reinterpret_cast<jbyte*>(text.data()));
+  env->GetByteArrayRegion(utf8, 0, n, reinterpret_cast<jbyte *>(text.data()));
   kivTrace(type, text.data());
 }

@@ -9,8 +9,9 @@
 #include "krn/rfc/zorgui.h"
 #include "zoruc.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string line(reinterpret_cast<const char*>(data), size < ZORGUI_LINE_LEN ? size : ZORGUI_LINE_LEN);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string line(reinterpret_cast<const char *>(data),
+                   size < ZORGUI_LINE_LEN ? size : ZORGUI_LINE_LEN);
   line = line.substr(0, line.find_first_of(std::string("\n\0", 2)));
   ZOR_UC text[ZORGUI_RESULT_LEN + 1];
   text[ZORGUI_RESULT_LEN] = 0x5a;
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n = strnlenUc(text, ZORGUI_RESULT_LEN);
   if (n >= static_cast<size_t>(ZORGUI_RESULT_LEN)) std::abort();
   if (rc == 0 && n >= static_cast<size_t>(ZORGUI_CONNECT_LEN)) std::abort();
-  if (rc == 1 && n >= static_cast<size_t>(ZORGUI_ERROR_LEN) && line.rfind("RFC_ERROR=", 0) == 0) std::abort();
+  if (rc == 1 && n >= static_cast<size_t>(ZORGUI_ERROR_LEN) && line.rfind("RFC_ERROR=", 0) == 0)
+    std::abort();
   if (rc != 0 && rc != 1) std::abort();
   return 0;
 }

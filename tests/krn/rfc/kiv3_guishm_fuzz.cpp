@@ -8,9 +8,9 @@
 #include "krn/rfc/zorgui.h"
 #include "zoruc.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The mapping exactly, so that a read beyond it is caught.
-  uint8_t* view = static_cast<uint8_t*>(malloc(ZORGUI_SHM_SIZE));
+  uint8_t *view = static_cast<uint8_t *>(malloc(ZORGUI_SHM_SIZE));
   memset(view, 0, ZORGUI_SHM_SIZE);
   memcpy(view, data, size < ZORGUI_SHM_SIZE ? size : ZORGUI_SHM_SIZE);
   ZOR_UC text[ZORGUI_RESULT_LEN + 1];

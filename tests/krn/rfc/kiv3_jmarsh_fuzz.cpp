@@ -8,9 +8,9 @@
 
 #include "krn/rfc/jmarshint.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  int capacity = data[0] % 40; // small capacities hit the bound often
+  int capacity = data[0] % 40;  // small capacities hit the bound often
   std::vector<char> text(data + 1, data + size);
   text.push_back(0);
   std::vector<char> dst(capacity > 0 ? capacity : 1);
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (rc != JMARSH_OK && rc != JMARSH_TOOLONG) abort();
-  if (len < 0 || len >= capacity || dst[len] != 0 || std::strlen(dst.data()) != static_cast<size_t>(len))
+  if (len < 0 || len >= capacity || dst[len] != 0 ||
+      std::strlen(dst.data()) != static_cast<size_t>(len))
     abort();
   std::vector<char> back(2 * static_cast<size_t>(len) + 1);
   unsigned blen = 0;

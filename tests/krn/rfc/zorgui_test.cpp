@@ -21,7 +21,7 @@
 namespace {
 
 struct ScanCase {
-  const char* line;
+  const char *line;
   int rc;
   std::string text;
 };
@@ -44,7 +44,7 @@ TEST(ZorGuiScan, AnswerForms) {
   };
   const std::string lines[] = {"RFC_OK;" + big, "RFC_OK;" + big + "c", "RFC_ERROR=" + err};
   int extra = 0;
-  for (const ScanCase& k : cases) {
+  for (const ScanCase &k : cases) {
     std::string line = k.line != nullptr ? k.line : lines[extra++];
     ZOR_UC text[ZORGUI_RESULT_LEN];
     EXPECT_EQ(k.rc, scanGuiPipe(text, Widen(line).c_str())) << line.substr(0, 40);
@@ -67,13 +67,13 @@ class ZorGuiLaunch : public ::testing::Test {
     rmdir(dir_.c_str());
   }
   // Makes the fake program and points ZORGUI at it.
-  void Gui(const std::string& body) {
+  void Gui(const std::string &body) {
     std::string path = dir_ + "/gui";
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0700);
     setenv("ZORGUI", path.c_str(), 1);
   }
-  int Launch(const char* conn, const char* sid, std::string* text) {
+  int Launch(const char *conn, const char *sid, std::string *text) {
     ZOR_UC out[ZORGUI_RESULT_LEN];
     int rc = launchGui(Widen(conn).c_str(), cU("R1"), Widen(sid).c_str(), 0, out);
     *text = Narrow(out);

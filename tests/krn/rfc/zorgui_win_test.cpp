@@ -24,12 +24,13 @@ WStr ExeDir() {
 class GuiKey {
  public:
   GuiKey(HKEY root) : root_(root) {
-    EXPECT_EQ(RegCreateKeyExW(root, ZORGUI_REG_KEY, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key_,
-                              nullptr),
+    EXPECT_EQ(RegCreateKeyExW(root, ZORGUI_REG_KEY, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                              nullptr, &key_, nullptr),
               ERROR_SUCCESS);
   }
   ~GuiKey() {
-    for (const wchar_t *v : {L"Path", L"LaunchLogonPad", L"StartLogonPad"}) RegDeleteValueW(key_, v);
+    for (const wchar_t *v : {L"Path", L"LaunchLogonPad", L"StartLogonPad"})
+      RegDeleteValueW(key_, v);
     RegCloseKey(key_);
   }
   void Path(const WStr &p) {
@@ -110,13 +111,15 @@ TEST_F(ZorGuiWin, PathFromEnvironmentOrNowhere) {
   machine.Path(L"C:\\no\\such\\gui.exe");
   r = Launch(L"ok16", L"RFC1");
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.text, L"Failed to start ZORGUI: \"C:\\no\\such\\gui.exe\" ok16 /Rfc=RFC1 /SplashScreenOff");
+  EXPECT_EQ(r.text,
+            L"Failed to start ZORGUI: \"C:\\no\\such\\gui.exe\" ok16 /Rfc=RFC1 /SplashScreenOff");
 }
 
 TEST_F(ZorGuiWin, RefusedRfcIdsAndConnectData) {
   GuiKey machine(HKEY_LOCAL_MACHINE);
   machine.Path(fake_);
-  for (const wchar_t *id : {L"", L"a b", L"a\\b", L"Global\\x", L"x\"y", L"abcdefghijklmnopqrstuvwxyz0123456"}) {
+  for (const wchar_t *id :
+       {L"", L"a b", L"a\\b", L"Global\\x", L"x\"y", L"abcdefghijklmnopqrstuvwxyz0123456"}) {
     Result r = Launch(L"ok16", id);
     EXPECT_EQ(r.rc, 1) << id;
     EXPECT_EQ(r.text, L"Invalid RFC id for ZORGUI") << id;
@@ -153,7 +156,8 @@ TEST_F(ZorGuiWin, LogonPadFlagsAndObjectsMadeByOthers) {
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.text, L"ZORGUI communication objects exist already");
   CloseHandle(sem);
-  HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 2048, L"SQUAT2_RfcGuiShm");
+  HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 2048,
+                                  L"SQUAT2_RfcGuiShm");
   r = Launch(L"ok16", L"SQUAT2");
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.text, L"ZORGUI communication objects exist already");

@@ -32,10 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 12) return 0;
   char in[4], out[4];
   // A high bit picks a known page, else the bytes stand as they are.
-  if (data[0] & 0x80) memcpy(in, kPages[data[0] & 15], 4);
-  else memcpy(in, data, 4);
-  if (data[4] & 0x80) memcpy(out, kPages[data[4] & 15], 4);
-  else memcpy(out, data + 4, 4);
+  if (data[0] & 0x80)
+    memcpy(in, kPages[data[0] & 15], 4);
+  else
+    memcpy(in, data, 4);
+  if (data[4] & 0x80)
+    memcpy(out, kPages[data[4] & 15], 4);
+  else
+    memcpy(out, data + 4, 4);
   rscpCObj_t o;
   const int rc0 = rscpCInit(&o, in, out, data[8] & 7, data[9] & 3, data[10] & 3);
   Require(OneCode(rc0));

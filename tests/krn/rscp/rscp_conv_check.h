@@ -16,8 +16,9 @@ inline void Require(bool ok) {
 }
 inline bool OneCode(int rc) { return rc >= 0 && (rc & (rc - 1)) == 0; }
 
-inline void RequireConverted(int rc, bool family, const ZOR_RAW *in0, const ZOR_RAW *in, const ZOR_RAW *inEnd,
-                             const ZOR_RAW *out0, const ZOR_RAW *out, const ZOR_RAW *outEnd) {
+inline void RequireConverted(int rc, bool family, const ZOR_RAW *in0, const ZOR_RAW *in,
+                             const ZOR_RAW *inEnd, const ZOR_RAW *out0, const ZOR_RAW *out,
+                             const ZOR_RAW *outEnd) {
   Require(OneCode(rc));
   Require(in >= in0 && in <= inEnd && out >= out0 && out <= outEnd);
   Require(rc != 0 || !family || in == inEnd);

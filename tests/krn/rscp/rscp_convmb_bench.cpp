@@ -19,7 +19,8 @@ namespace {
 
 const char kJapanese[] =
     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x81\xA7\xE3\x81"
-    "\x99\xE3\x80\x82" "ABC 123 \xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3 \xE3\x83\x86\xE3\x82\xB9\xE3"
+    "\x99\xE3\x80\x82"
+    "ABC 123 \xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3 \xE3\x83\x86\xE3\x82\xB9\xE3"
     "\x83\x88\xE3\x80\x82";
 const char kSimplified[] =
     "\xE4\xB8\xAD\xE6\x96\x87\xE7\x9A\x84\xE6\x96\x87\xE7\xAB\xA0\xEF\xBC\x8C\xE5\x8C\x85\xE6\x8B"
@@ -34,7 +35,8 @@ const char kKorean[] =
     "\xA4. \xEC\x88\xAB\xEC\x9E\x90 123 \xEA\xB3\xBC ASCII \xED\x85\x8D\xEC\x8A\xA4\xED\x8A\xB8. "
     "\xED\x85\x8C\xEC\x8A\xA4\xED\x8A\xB8";
 const char kLatin[] =
-    "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, \xC3\xA0 bient\xC3\xB4t, se\xC3\xB1or! "
+    "Gr\xC3\xBC\xC3\x9F"
+    "e aus K\xC3\xB6ln, \xC3\xA0 bient\xC3\xB4t, se\xC3\xB1or! "
     "The quick brown fox jumps over the lazy dog 0123456789. ";
 
 struct Page {
@@ -54,9 +56,9 @@ std::string InPage(const Page &p, size_t n) {
   UConverter *c = ucnv_open(p.icu, &ec);
   std::u16string u(u8.size(), u'\0');
   UConverter *f = ucnv_open("UTF-8", &ec);
-  const int32_t nu = ucnv_toUChars(f, reinterpret_cast<UChar *>(u.data()),
-                                   static_cast<int32_t>(u.size()), u8.data(),
-                                   static_cast<int32_t>(u8.size()), &ec);
+  const int32_t nu =
+      ucnv_toUChars(f, reinterpret_cast<UChar *>(u.data()), static_cast<int32_t>(u.size()),
+                    u8.data(), static_cast<int32_t>(u8.size()), &ec);
   ucnv_close(f);
   if (U_FAILURE(ec)) std::abort();
   std::string text;
@@ -80,9 +82,9 @@ std::string Input(const Page &p, size_t n) {
   UErrorCode ec = U_ZERO_ERROR;
   UConverter *c = ucnv_open(p.icu, &ec);
   std::u16string u(text.size() + 1, u'\0');
-  const int32_t nu = ucnv_toUChars(c, reinterpret_cast<UChar *>(u.data()),
-                                   static_cast<int32_t>(u.size()), text.data(),
-                                   static_cast<int32_t>(text.size()), &ec);
+  const int32_t nu =
+      ucnv_toUChars(c, reinterpret_cast<UChar *>(u.data()), static_cast<int32_t>(u.size()),
+                    text.data(), static_cast<int32_t>(text.size()), &ec);
   ucnv_close(c);
   std::string le;
   for (int32_t i = 0; i < nu; ++i) {
@@ -112,8 +114,7 @@ void Engine(benchmark::State &st, Page p) {
 
 void Icu(benchmark::State &st, Page p) {
   const std::string in = Input(p, static_cast<size_t>(st.range(0)));
-  convpeer::Icu(st, p.toU ? p.icu : "UTF-16LE", p.toU ? "UTF-16LE" : p.icu, in,
-                in.size() * 2 + 16);
+  convpeer::Icu(st, p.toU ? p.icu : "UTF-16LE", p.toU ? "UTF-16LE" : p.icu, in, in.size() * 2 + 16);
 }
 
 void Iconv(benchmark::State &st, Page p) {
@@ -137,13 +138,12 @@ Page Back(Page p) {
 }  // namespace
 
 // Each page with its peers next to it, both ways.
-#define ZOR_PAGE(name, page)                                                                 \
-  BENCHMARK_CAPTURE(Engine, name##_ToUtf16, page)->Arg(16)->Arg(64)->Arg(256)->Arg(65536);   \
-  BENCHMARK_CAPTURE(Icu, name##_ToUtf16, page)->Arg(16)->Arg(64)->Arg(256)->Arg(65536);      \
-  BENCHMARK_CAPTURE(Iconv, name##_ToUtf16, page)->Arg(16)->Arg(64)->Arg(256)->Arg(65536);    \
-  BENCHMARK_CAPTURE(Engine, name##_FromUtf16, Back(page))                                    \
-      ->Arg(16)->Arg(64)->Arg(256)->Arg(65536);                                              \
-  BENCHMARK_CAPTURE(Icu, name##_FromUtf16, Back(page))->Arg(16)->Arg(64)->Arg(256)->Arg(65536); \
+#define ZOR_PAGE(name, page)                                                                       \
+  BENCHMARK_CAPTURE(Engine, name##_ToUtf16, page)->Arg(16)->Arg(64)->Arg(256)->Arg(65536);         \
+  BENCHMARK_CAPTURE(Icu, name##_ToUtf16, page)->Arg(16)->Arg(64)->Arg(256)->Arg(65536);            \
+  BENCHMARK_CAPTURE(Iconv, name##_ToUtf16, page)->Arg(16)->Arg(64)->Arg(256)->Arg(65536);          \
+  BENCHMARK_CAPTURE(Engine, name##_FromUtf16, Back(page))->Arg(16)->Arg(64)->Arg(256)->Arg(65536); \
+  BENCHMARK_CAPTURE(Icu, name##_FromUtf16, Back(page))->Arg(16)->Arg(64)->Arg(256)->Arg(65536);    \
   BENCHMARK_CAPTURE(Iconv, name##_FromUtf16, Back(page))->Arg(16)->Arg(64)->Arg(256)->Arg(65536)
 
 ZOR_PAGE(Sjis8000, kSjis);

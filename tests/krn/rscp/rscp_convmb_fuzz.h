@@ -39,7 +39,8 @@ inline int Run(const Pair *pairs, int count, const uint8_t *data, size_t size) {
   const Pair &p = pairs[data[0] % count];
   static const int kModes[4] = {0, 1, 3, 2};
   rscpCObj_t o;
-  Require(rscpCInit(&o, p.in, p.out, kModes[data[1] & 3], (data[1] >> 2) % 3, (data[1] >> 4) & 3) == 0);
+  Require(rscpCInit(&o, p.in, p.out, kModes[data[1] & 3], (data[1] >> 2) % 3, (data[1] >> 4) & 3) ==
+          0);
   if (rscpCActivate(&o) != 0) return 0;
   if (p.method >= 0) {
     o.method = p.method;
@@ -61,7 +62,8 @@ inline int Run(const Pair *pairs, int count, const uint8_t *data, size_t size) {
   const int m = o.method;
   const bool family = (m >= rscpm_mbconv_tab && m <= rscpm_l_mbget_tab) || m == rscpm_mbs16_tab ||
                       m == rscpm_l_mbs16_tab || m == rscpm_2022_tab || m == rscpm_mbconv_2022tab;
-  RequireConverted(rc, family, in.data(), ip, in.data() + in.size(), out.data(), op, out.data() + room);
+  RequireConverted(rc, family, in.data(), ip, in.data() + in.size(), out.data(), op,
+                   out.data() + room);
   return 0;
 }
 

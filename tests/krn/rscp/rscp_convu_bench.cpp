@@ -22,10 +22,12 @@
 namespace {
 
 const char kMixed[] =
-    "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+    "Gr\xC3\xBC\xC3\x9F"
+    "e aus K\xC3\xB6ln \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
     "the quick brown fox, se\xC3\xB1or! \xE3\x81\xAE\xE6\x96\x87 0123456789 ";
 const char kLatin[] =
-    "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, \xC3\xA0 bient\xC3\xB4t, se\xC3\xB1or! "
+    "Gr\xC3\xBC\xC3\x9F"
+    "e aus K\xC3\xB6ln, \xC3\xA0 bient\xC3\xB4t, se\xC3\xB1or! "
     "The quick brown fox jumps over the lazy dog 0123456789. ";
 
 // The sample repeated and converted by ICU into the charset, cut at a
@@ -51,10 +53,10 @@ std::string Sample(const char *piece, const char *charset, size_t n) {
 }
 
 struct Road {
-  const char *in, *out;    // the engine's pair
-  int ctrl, own;           // its control-code and own-character modes
-  const char *from, *to;   // the same charsets for ICU and iconv
-  const char *piece;       // the sample text
+  const char *in, *out;   // the engine's pair
+  int ctrl, own;          // its control-code and own-character modes
+  const char *from, *to;  // the same charsets for ICU and iconv
+  const char *piece;      // the sample text
 };
 
 rscpCObj_t Object(const Road &r) {
@@ -100,7 +102,6 @@ void Iconv(benchmark::State &st, Road r) {
   convpeer::Iconv(st, from.c_str(), to.c_str(), text, text.size() * 3 + 16);
 }
 
-
 constexpr int kTry = rscpCtrlCodeCv_try, kIllegal = rscpCtrlCodeCv_illegal;
 constexpr int kOwn = rscpZOROwnChCv_try, kNoOwn = rscpZOROwnChCv_ignore;
 
@@ -118,8 +119,7 @@ const Road k0120ToU16{"0120", "4103", kTry, kNoOwn, "ibm-500", "UTF-16LE", kLati
 
 }  // namespace
 
-#define ZOR_ROAD(fn, name, road) \
-  BENCHMARK_CAPTURE(fn, name, road)->Arg(16)->Arg(256)->Arg(65536)
+#define ZOR_ROAD(fn, name, road) BENCHMARK_CAPTURE(fn, name, road)->Arg(16)->Arg(256)->Arg(65536)
 
 ZOR_ROAD(Engine, Utf8ToUtf16, kU8U16);
 ZOR_ROAD(Engine, Utf8ToUtf16_noCC, kU8U16NoCC);

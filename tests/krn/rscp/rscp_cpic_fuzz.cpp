@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const ZOR_RAW *ri = reinterpret_cast<const ZOR_RAW *>(i);
       kDiag[data[0] / 9 % 3](&obj, &ro, reinterpret_cast<ZOR_RAW *>(outEnd), &ri,
                              reinterpret_cast<const ZOR_RAW *>(inEnd), cU("fuzz"), Line);
-      Require(reinterpret_cast<const char *>(ri) >= in0 && reinterpret_cast<const char *>(ri) <= inEnd);
+      Require(reinterpret_cast<const char *>(ri) >= in0 &&
+              reinterpret_cast<const char *>(ri) <= inEnd);
       outOk(reinterpret_cast<char *>(ro));
       break;
     }

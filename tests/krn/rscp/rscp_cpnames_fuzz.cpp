@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   switch (what) {
     case 0: rc = rscpCPFromHttp(cp, name.data(), len); break;
     case 1: rc = rscpGetCPFromBrowser(cp, name.data(), len); break;
-    case 2: rc = findNameInTCP00A(cp, name.data(), len, RSCP_CPNAME_MAX, F5_TCP00A_JAVA, data[0] & 1); break;
+    case 2:
+      rc = findNameInTCP00A(cp, name.data(), len, RSCP_CPNAME_MAX, F5_TCP00A_JAVA, data[0] & 1);
+      break;
     case 3: {
       const int other = static_cast<int>(size % 82) - 1;
       const int r = compareTwoUNames(name.data(), len, name.data() + 1, other, data[0] % 3);
@@ -58,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const int room = len < 0 ? 0 : len % 40;
       rc = rscpGetCPForBrowser(cp, out, room, name.data());
       Require(rc == 0 || rc == RSCPETOOLONG);
-      if (room <= 5 && rc != 0) Require(out[0] == '?');
-      else Require(std::memchr(out, 0, room) != nullptr);
+      if (room <= 5 && rc != 0)
+        Require(out[0] == '?');
+      else
+        Require(std::memchr(out, 0, room) != nullptr);
       return 0;
     }
   }

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < 4; ++i) {
     const unsigned c = (v >> (8 * i)) & 0xFF;
     bool from = false;
-    for (int j = 0; j < 8; ++j) from = from || c == raw[j] || c == static_cast<unsigned>(E8ToUc(raw[j]) & 0xFF);
+    for (int j = 0; j < 8; ++j)
+      from = from || c == raw[j] || c == static_cast<unsigned>(E8ToUc(raw[j]) & 0xFF);
     Require(from);
   }
   bool digits = true;

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     }
     default: {
-      std::vector<unsigned char> len(RSCP_TAB_ROW), value(2 * RSCP_TAB_ROW), broken(2 * RSCP_TAB_ROW);
+      std::vector<unsigned char> len(RSCP_TAB_ROW), value(2 * RSCP_TAB_ROW),
+          broken(2 * RSCP_TAB_ROW);
       std::vector<int> values(RSCP_TAB_UNITS);
       int rows = 0;
       rc = rscpCGetDoubleByte2UnicodeTab(&o, len.data(), value.data(), values.data(), &rows,

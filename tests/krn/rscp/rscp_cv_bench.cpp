@@ -65,7 +65,6 @@ void Icu(benchmark::State &st) {
   convpeer::Icu(st, "windows-1252", "US-ASCII", text, text.size() + 16);
 }
 
-
 }  // namespace
 
 BENCHMARK(EngineShortcut)->Arg(16)->Arg(256)->Arg(65536);

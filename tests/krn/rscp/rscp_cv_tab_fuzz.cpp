@@ -19,11 +19,18 @@ using rscpfuzz::Require;
 // Objects with rscpCInit's own modes; some with an F1 table or another
 // method of the family put in after activation.
 const rscpfuzz::ObjSpec kPairs[] = {
-    {"1100", "4110", false}, {"4110", "1100", false}, {"0120", "4103", false},
-    {"1160", "1101", false}, {"1100", "1100", false}, {"1100", "0120", false, useF1_enforce},
-    {"8000", "4110", false}, {"8000", "1100", false, 0, rscpm_tab_mbtunnel},
-    {"8000", "1160", false, 0, rscpm_tab_mbcopy}, {"1100", "4102", false, 0, rscpm_l_tab},
-    {"4110", "0120", false}, {"1160", "4103", false},
+    {"1100", "4110", false},
+    {"4110", "1100", false},
+    {"0120", "4103", false},
+    {"1160", "1101", false},
+    {"1100", "1100", false},
+    {"1100", "0120", false, useF1_enforce},
+    {"8000", "4110", false},
+    {"8000", "1100", false, 0, rscpm_tab_mbtunnel},
+    {"8000", "1160", false, 0, rscpm_tab_mbcopy},
+    {"1100", "4102", false, 0, rscpm_l_tab},
+    {"4110", "0120", false},
+    {"1160", "4103", false},
 };
 constexpr size_t kN = sizeof kPairs / sizeof kPairs[0];
 }  // namespace
@@ -55,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The table methods consume the whole input on success.
   const bool table = o.method == rscpm_tab || o.method == rscpm_l_tab ||
                      o.method == rscpm_tab_mbtunnel || o.method == rscpm_tab_mbcopy;
-  rscpfuzz::RequireConverted(rc, table, in.data(), ip, in.data() + in.size(), out.data(), op, out.data() + room);
+  rscpfuzz::RequireConverted(rc, table, in.data(), ip, in.data() + in.size(), out.data(), op,
+                             out.data() + room);
   return 0;
 }

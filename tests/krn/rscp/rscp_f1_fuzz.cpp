@@ -14,7 +14,15 @@ void Require(bool ok) {
 }
 bool Known(int a) {
   switch (a) {
-    case 0: case 11: case 16: case 17: case 19: case 32: case 49: case 64: case 81: return true;
+    case 0:
+    case 11:
+    case 16:
+    case 17:
+    case 19:
+    case 32:
+    case 49:
+    case 64:
+    case 81: return true;
     default: return a > 0 && a < 16 && (a & ~15) == 0 && (a & 3) != 3 && (a & 12) != 12;
   }
 }

@@ -100,7 +100,8 @@ inline void ExpectReportAsGolden(int what, const char *file) {
   std::ostringstream text;
   for (std::string l : lines) {
     l = std::regex_replace(l, std::regex("0x[0-9a-f]{8,}"), "0x<address>");
-    l = std::regex_replace(l, std::regex("by +[0-9]+ \\(parent PId [0-9]+\\)"), "by <pid> (parent PId <pid>)");
+    l = std::regex_replace(l, std::regex("by +[0-9]+ \\(parent PId [0-9]+\\)"),
+                           "by <pid> (parent PId <pid>)");
     text << l << "\n";
   }
   ExpectGolden(file, text.str());

@@ -20,7 +20,7 @@ constexpr uint32_t kArea = 4096;
 // A started cache whose language data count as built, with an area of
 // cache07 that each input fills as the legacy caller list.
 uint8_t *LegacyArea() {
-  static uint8_t *area = [] () -> uint8_t * {
+  static uint8_t *area = []() -> uint8_t * {
     if (rscpi_init(-1) != 0) return nullptr;
     rscpst_set_trace([](const char *, int) {}, 1);
     if (rscpRequestSemaAndWritePermission(1) != 0) return nullptr;
@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Require(Code(rc, {0, RSCPEINVAL, RSCPENOCONV}));
       break;
     case 2:
-      rc = rscpLangCPListGetCP(cp, bytes.data(), static_cast<int>(bytes.size()), lang, "4110", "SID");
+      rc = rscpLangCPListGetCP(cp, bytes.data(), static_cast<int>(bytes.size()), lang, "4110",
+                               "SID");
       Require(Code(rc, {0, RSCPEINVAL, RSCPENOOBJ}));
       break;
     default: {

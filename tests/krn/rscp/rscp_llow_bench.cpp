@@ -30,7 +30,9 @@
 
 namespace {
 
-const char kPieceUtf8[] = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, se\xC3\xB1or! ";
+const char kPieceUtf8[] =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e aus K\xC3\xB6ln, se\xC3\xB1or! ";
 
 std::string Utf8Text(size_t n) {
   std::string s;
@@ -49,7 +51,8 @@ std::string Latin1(const std::string &utf8) {
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else {
-      out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+      out +=
+          static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
       ++i;
     }
   }
@@ -87,7 +90,8 @@ void ToUcs_Utf8sToUcs(benchmark::State &st) {
   const std::string text = Utf8Text(static_cast<size_t>(st.range(0)));
   std::vector<ZOR_UC> dst(text.size() + 1);
   for (auto _ : st)
-    benchmark::DoNotOptimize(Utf8sToUcs(dst.data(), static_cast<int>(dst.size()), nullptr, text.c_str()));
+    benchmark::DoNotOptimize(
+        Utf8sToUcs(dst.data(), static_cast<int>(dst.size()), nullptr, text.c_str()));
   Bytes(st, text.size());
 }
 // A prepared form over the text into room bytes.
@@ -139,7 +143,8 @@ void ToUtf8_UcsToUtf8s(benchmark::State &st) {
   const std::string text = Latin1(Utf8Text(static_cast<size_t>(st.range(0))));
   std::vector<char> dst(2 * text.size() + 1);
   for (auto _ : st)
-    benchmark::DoNotOptimize(UcsToUtf8s(dst.data(), static_cast<int>(dst.size()), nullptr, text.c_str()));
+    benchmark::DoNotOptimize(
+        UcsToUtf8s(dst.data(), static_cast<int>(dst.size()), nullptr, text.c_str()));
   Bytes(st, text.size());
 }
 void ToUtf8_UcnToUtf8n_3(benchmark::State &st) {
@@ -163,8 +168,8 @@ void ToUtf8_icu_convertEx(benchmark::State &st) {
 
 // 4 KiB of Shift-JIS (kana, kanji and ASCII) or of ISO-8859-1.
 std::string PageText(bool sjis) {
-  const std::string piece = sjis ? std::string("\x82\xA0\x82\xA2 abc \x93\xFA\x96\x7B\x8C\xEA ")
-                                 : Latin1(kPieceUtf8);
+  const std::string piece =
+      sjis ? std::string("\x82\xA0\x82\xA2 abc \x93\xFA\x96\x7B\x8C\xEA ") : Latin1(kPieceUtf8);
   std::string s;
   while (s.size() + piece.size() <= 4096) s += piece;
   return s;
@@ -367,7 +372,9 @@ void Neutral64k(benchmark::State &st, Neutral how, bool toUtf16) {
 }
 void FromUtf16_NeutralA_odd(benchmark::State &st) { Neutral64k(st, Neutral::kA, false); }
 void FromUtf16_Neutral_odd(benchmark::State &st) { Neutral64k(st, Neutral::kPlain, false); }
-void FromUtf16_rscpCConvert_aligned(benchmark::State &st) { Neutral64k(st, Neutral::kEngine, false); }
+void FromUtf16_rscpCConvert_aligned(benchmark::State &st) {
+  Neutral64k(st, Neutral::kEngine, false);
+}
 void ToUtf16_NeutralA_odd(benchmark::State &st) { Neutral64k(st, Neutral::kA, true); }
 void ToUtf16_Neutral_odd(benchmark::State &st) { Neutral64k(st, Neutral::kPlain, true); }
 void ToUtf16_rscpCConvert_aligned(benchmark::State &st) { Neutral64k(st, Neutral::kEngine, true); }

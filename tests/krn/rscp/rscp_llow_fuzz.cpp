@@ -23,22 +23,21 @@ constexpr size_t kGuard = 16;
 
 typedef unsigned (*StrFn)(char *, int, int *, const char *);
 typedef unsigned (*CntFn)(char *, int, int *, const char *, int);
-typedef unsigned (*CurFn)(const ZOR_UC *, ZOR_RAW **, ZOR_RAW *, const ZOR_RAW **,
-                          const ZOR_RAW *);
+typedef unsigned (*CurFn)(const ZOR_UC *, ZOR_RAW **, ZOR_RAW *, const ZOR_RAW **, const ZOR_RAW *);
 typedef unsigned (*PrepFn)(ZOR_RAW **, ZOR_RAW *, const ZOR_RAW **, const ZOR_RAW *);
 
 const StrFn kStr[] = {Utf8sToUcs, UcsToUtf8s, Utf8sToUcsOverlap, UcsToUtf8sOverlap};
 const CntFn kCnt[] = {Utf8nToUcnOverlap_2, UcnToUtf8nOverlap_2};
-const CurFn kCur[] = {Utf8nToUcnCP,  Utf8nToUcnCP_5, Utf8nToUcnCP_4, UcnToUtf8nCP,
-                      UcnToUtf8nCP_5, UcnToUtf8nCP_4, Utf16nToUcnCP, UcnToUtf16nCP};
+const CurFn kCur[] = {Utf8nToUcnCP,   Utf8nToUcnCP_5, Utf8nToUcnCP_4, UcnToUtf8nCP,
+                      UcnToUtf8nCP_5, UcnToUtf8nCP_4, Utf16nToUcnCP,  UcnToUtf16nCP};
 const PrepFn kPrep[] = {UcnToUtf8n_3, UcnToUtf8n_2, Utf8nToUcn_3, Utf8nToUcn_2};
 struct Pair {
   const char *in, *out;
 };
 const Pair kPairs[] = {{"4110", "1100"}, {"1100", "4110"}, {"8000", "4110"},
                        {"4103", "1100"}, {"1100", "1401"}, {"4110", "8000"}};
-const ZOR_UC *const kPages[] = {nullptr, cU("1100"), cU("1160"), cU("0120"), cU("8000"),
-                                cU("4103"), cU("9999")};
+const ZOR_UC *const kPages[] = {nullptr,    cU("1100"), cU("1160"), cU("0120"),
+                                cU("8000"), cU("4103"), cU("9999")};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -89,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memcpy(buf.data(), text.data(), text.size());
         src = buf.data();
       }
-      const unsigned rc = kCnt[(pick >> 2) % 2](dst, room, &len, src, static_cast<int>(text.size()));
+      const unsigned rc =
+          kCnt[(pick >> 2) % 2](dst, room, &len, src, static_cast<int>(text.size()));
       Require(OneCode(rc));
       Require(len >= 0 && len <= room);
       if (!inPlace) Require(buf[static_cast<size_t>(room)] == kCanary);
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ZOR_RAW *oEnd = o + room;
       const ZOR_RAW *i0 = reinterpret_cast<const ZOR_RAW *>(text.data());
       const ZOR_RAW *i = i0;
-      const unsigned rc = kCur[(pick >> 2) % 8](kPages[(pick >> 5) % 7], &o, oEnd, &i,
-                                                 i0 + text.size());
+      const unsigned rc =
+          kCur[(pick >> 2) % 8](kPages[(pick >> 5) % 7], &o, oEnd, &i, i0 + text.size());
       Require(OneCode(rc));
       Require(o >= reinterpret_cast<ZOR_RAW *>(buf.data()) && o <= oEnd);
       Require(i >= i0 && i <= i0 + text.size());

@@ -19,8 +19,8 @@ namespace rscptest {
 inline rscpLookupRow_t *FindRow(const char *cp) {
   rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr) return nullptr;
-  auto *rows = reinterpret_cast<rscpLookupRow_t *>(reinterpret_cast<uint8_t *>(ccc) +
-                                                   RSCP_CCC_HEADER_SIZE);
+  auto *rows =
+      reinterpret_cast<rscpLookupRow_t *>(reinterpret_cast<uint8_t *>(ccc) + RSCP_CCC_HEADER_SIZE);
   const UcString want = Widen(cp);
   for (int i = 0; i < ccc->noof_char_codes; ++i)
     if (memcmp(rows[i].codepage, want.c_str(), 4 * sizeof(ZOR_UC)) == 0) return &rows[i];
@@ -100,7 +100,8 @@ inline std::string Tree(uint16_t root) {
     const uint32_t *t = rscpT1(t1);
     s.append(reinterpret_cast<const char *>(t), RSCP_T1_SIZE);
     for (int i = 0; i < RSCP_T1_SLOTS && depth < 8; ++i)
-      if (rscpT1Kind(t[i]) == RSCPCCT1E_KIND_NEXT) walk(static_cast<uint16_t>(t[i] & 0xFFFF), depth + 1);
+      if (rscpT1Kind(t[i]) == RSCPCCT1E_KIND_NEXT)
+        walk(static_cast<uint16_t>(t[i] & 0xFFFF), depth + 1);
   };
   walk(root, 0);
   return s;

@@ -27,12 +27,11 @@ int SjisEuc(nlsByte *d, int *dl, const nlsByte *s, const int *sl) {
   return nls_str_sjis_euc(d, dl, s, &n);
 }
 
-const StrFn kFns[] = {nls_str_jis_euc,         nls_str_euc_jis,        nls_str_jis_sjis,
-                      nls_str_jis_sjisl1,      nls_str_euc_sjis,       nls_str_euc_sjisl1,
-                      SjisEuc,                 nls_str_o_sjisl1_euc,   nls_str_sjis_jis,
-                      nls_str_sjisl1_jis,      nls_str_sjis_escp,      nls_str_sjisl1_escp,
-                      nls_str_sjis_escp_macro, nls_str_sjisl1_escp_macro, nls_str_sjis_NEC,
-                      nls_str_sjisl1_NEC};
+const StrFn kFns[] = {
+    nls_str_jis_euc,         nls_str_euc_jis,           nls_str_jis_sjis,  nls_str_jis_sjisl1,
+    nls_str_euc_sjis,        nls_str_euc_sjisl1,        SjisEuc,           nls_str_o_sjisl1_euc,
+    nls_str_sjis_jis,        nls_str_sjisl1_jis,        nls_str_sjis_escp, nls_str_sjisl1_escp,
+    nls_str_sjis_escp_macro, nls_str_sjisl1_escp_macro, nls_str_sjis_NEC,  nls_str_sjisl1_NEC};
 constexpr size_t kCount = sizeof kFns / sizeof kFns[0];
 
 nlsByte *Copy(const uint8_t *p, size_t n, size_t room) {

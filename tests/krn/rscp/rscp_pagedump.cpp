@@ -106,7 +106,9 @@ std::string Bytes() {
 
 std::string Units() {
   std::string s;
-  auto unit = [&s](uint32_t u) { s += static_cast<char>(u & 0xFF), s += static_cast<char>(u >> 8); };
+  auto unit = [&s](uint32_t u) {
+    s += static_cast<char>(u & 0xFF), s += static_cast<char>(u >> 8);
+  };
   for (uint32_t u = 0; u < 0x10000; ++u)
     if (u < 0xD800 || u > 0xDFFF) unit(u);
   for (uint32_t cp = 0x10000; cp < 0x110000; cp += 0x1F1) {

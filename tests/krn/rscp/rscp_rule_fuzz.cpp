@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int len1 = static_cast<int>(nul != nullptr ? nul - text : n);
   const int len2 = nul != nullptr ? static_cast<int>(n - len1 - 1) : 0;
   const int rc = ApplyRuleF5(rule, kind, &row, "FUZZ ", rscpT1(t1), rscpT2(t2), selector, mode,
-                             mode, 9, 0, text, len1 > 20 ? 20 : len1,
-                             nul != nullptr ? nul + 1 : "", len2 > 20 ? 20 : len2);
+                             mode, 9, 0, text, len1 > 20 ? 20 : len1, nul != nullptr ? nul + 1 : "",
+                             len2 > 20 ? 20 : len2);
   Require(rc >= 0 && (rc & (rc - 1)) == 0);
   Require(block->end_t1 <= block->first_t2 && block->first_t7 >= block->end_t2);
   Require(block->ruleInfo_count >= 0 && block->ruleInfo_count <= 30);

@@ -14,7 +14,8 @@ namespace rscptest {
 // the sweep takes the pages named (one of each table shape and oracle), so
 // that their time goes to code rather than to data.
 template <class Page, size_t N>
-std::vector<Page> PagesForThisTree(const Page (&all)[N], std::initializer_list<const char *> sanitized) {
+std::vector<Page> PagesForThisTree(const Page (&all)[N],
+                                   std::initializer_list<const char *> sanitized) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr bool kSample = true;
 #else

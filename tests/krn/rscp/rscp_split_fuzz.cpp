@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int want = len == -1 ? static_cast<int>(std::strlen(text)) : len;
   Require(rscpWordSeperatorCnt == (want > 255 ? 255 : want));
   unsigned char flags[256] = {};
-  for (int i = 0; i < rscpWordSeperatorCnt; ++i) flags[static_cast<unsigned char>(rscpWordSeperators[i])] = 1;
+  for (int i = 0; i < rscpWordSeperatorCnt; ++i)
+    flags[static_cast<unsigned char>(rscpWordSeperators[i])] = 1;
   Require(std::memcmp(flags, rscpWordSeperatorFlags, 256) == 0);
   for (int i = rscpWordSeperatorCnt; i < 255; ++i) Require(rscpWordSeperators[i] == 0);
   Require(lines == (rscpWordSeperatorCnt <= 99 ? 2 : 1));

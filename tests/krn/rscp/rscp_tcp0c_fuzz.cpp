@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (f == nullptr) return 0;
   fwrite(data + 1, 1, size - 1, f);
   fclose(f);
-  const int rc = rscpf21_InitTCP0C(Path().c_str(), keys & 1 ? "Linux" : nullptr,
-                                   keys & 2 ? "DE" : nullptr, keys & 4 ? "US" : nullptr,
-                                   keys & 8 ? "@euro" : nullptr, nullptr);
+  const int rc =
+      rscpf21_InitTCP0C(Path().c_str(), keys & 1 ? "Linux" : nullptr, keys & 2 ? "DE" : nullptr,
+                        keys & 4 ? "US" : nullptr, keys & 8 ? "@euro" : nullptr, nullptr);
   // Gone from /tmp at once: the reader keeps the file it opened.
   unlink(Path().c_str());
   if (rc != 0) {

@@ -27,7 +27,8 @@ const std::string &Dir() {
 // of the process's own, gone when the process ends.
 bool InOwnDirectory() {
   static const bool ok = [] {
-    if ((mkdir(Dir().c_str(), 0700) != 0 && errno != EEXIST) || chdir(Dir().c_str()) != 0) return false;
+    if ((mkdir(Dir().c_str(), 0700) != 0 && errno != EEXIST) || chdir(Dir().c_str()) != 0)
+      return false;
     std::atexit([] { rmdir(Dir().c_str()); });
     rscpSetHook_rslgw1param([](const char *, int) {});
     return true;
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memset(cp, '?', sizeof cp);
   std::memset(locale, '?', sizeof locale);
   const int rc = rscpclg__codepage_and_locale_get(lang, mode, cp, locale, -1, 0);
-  Require(std::memchr(cp, 0, sizeof cp) != nullptr && std::memchr(locale, 0, sizeof locale) != nullptr);
+  Require(std::memchr(cp, 0, sizeof cp) != nullptr &&
+          std::memchr(locale, 0, sizeof locale) != nullptr);
   if (rc != 0) {
     Require(rc == RSCPENOOBJ && std::strcmp(cp, "1100") == 0 && std::strcmp(locale, "C") == 0);
   }

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   rscpzDB__fini_store_TCPDB(0);
   Require(ccc->db_cp_count >= 1 && ccc->db_cp_count <= 50);
-  Require(ccc->TCPDB_count == 0 || ccc->db_cp_count == (ccc->TCPDB_count < 50 ? ccc->TCPDB_count : 50));
+  Require(ccc->TCPDB_count == 0 ||
+          ccc->db_cp_count == (ccc->TCPDB_count < 50 ? ccc->TCPDB_count : 50));
   for (int i = 0; ccc->TCPDB_count != 0 && i < ccc->db_cp_count; ++i) {
     // Each code page comes from the input.
     Require(memmem(data, size, ccc->db_codepages[i], 4) != nullptr);

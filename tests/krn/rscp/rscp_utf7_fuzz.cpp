@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t *back4 = static_cast<int32_t *>(std::malloc((n ? n : 1) * 4));
   es = enc;
   int32_t *bd4 = back4;
-  Require(Utf7aToU4a(&es, enc + encLen, &bd4, back4 + n) == 0 && static_cast<size_t>(bd4 - back4) == n);
+  Require(Utf7aToU4a(&es, enc + encLen, &bd4, back4 + n) == 0 &&
+          static_cast<size_t>(bd4 - back4) == n);
   for (size_t i = 0; i < n; ++i) Require(back4[i] == units[i]);
 
   // The same units as 32-bit values through the 32-bit encoder.
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool over = false;
   for (uint16_t u : units) over = over || u > 0xFFFC;
   Require(rc4 == (over ? RSCPEINVAL : 0));
-  if (!over) Require(static_cast<size_t>(d4 - enc4) == encLen && std::memcmp(enc4, enc, encLen) == 0);
+  if (!over)
+    Require(static_cast<size_t>(d4 - enc4) == encLen && std::memcmp(enc4, enc, encLen) == 0);
 
   // Raw input into an exact-size destination cut by byte 0.
   const size_t rawLen = size - 1, cut = rawLen > 0 ? (data[0] >> 2) % (rawLen + 1) : 0;

@@ -135,10 +135,9 @@ inline void Apply(Table &t, const std::string &id, bool control, bool withContro
     for (const unsigned char *r = static_cast<const unsigned char *>(s->data);
          r[0] != ' ' && r[0] != 0; r += F5_BUILD_ROW)
       rows.push_back(r);
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const unsigned char *a, const unsigned char *b) {
-                       return (a[5] & 127) < (b[5] & 127);
-                     });
+    std::stable_sort(rows.begin(), rows.end(), [](const unsigned char *a, const unsigned char *b) {
+      return (a[5] & 127) < (b[5] & 127);
+    });
     for (const unsigned char *r : rows) {
       const int klass = (r[5] >> 7) | ((r[6] & 3) << 1);
       const bool ctl = control || (klass >= 2 && klass <= 4);

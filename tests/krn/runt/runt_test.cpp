@@ -202,10 +202,9 @@ TEST(RuntSettings, CurrencyDecimals) {
   struct {
     const ZOR_UC *key;
     int flag, decimals;
-  } cases[] = {{cU("KUD  "), 0, 3}, {cU("#4   "), 0, 4}, {cU("#0   "), 0, 0},
-               {cU("#5   "), 0, 5}, {cU("LIT  "), 0, 0}, {cU("YEN  "), 0, 0},
-               {cU("PTAS "), 0, 0}, {cU("EUR  "), 0, 2}, {cU("KUD  "), 1, 2},
-               {cU("KUDX "), 0, 2}};
+  } cases[] = {{cU("KUD  "), 0, 3}, {cU("#4   "), 0, 4}, {cU("#0   "), 0, 0}, {cU("#5   "), 0, 5},
+               {cU("LIT  "), 0, 0}, {cU("YEN  "), 0, 0}, {cU("PTAS "), 0, 0}, {cU("EUR  "), 0, 2},
+               {cU("KUD  "), 1, 2}, {cU("KUDX "), 0, 2}};
   for (const auto &c : cases) EXPECT_EQ(zor_gdec(c.key, c.flag), c.decimals) << Narrow(c.key);
 }
 
@@ -213,12 +212,11 @@ TEST(RuntSettings, StampsAndTheirCheck) {
   struct {
     const ZOR_UC *stamp;
     int ok;
-  } cases[] = {{cU("2026121022113900"), 1}, {cU("1999123123595900"), 1},
-               {cU("2026121022113901"), 0}, {cU("3026121022113900"), 0},
-               {cU("2026221022113900"), 0}, {cU("2026124022113900"), 0},
-               {cU("2026121032113900"), 0}, {cU("2026121022613900"), 0},
-               {cU("2026121022116900"), 0}, {cU("202612102211390 "), 0},
-               {cU("20261210221139a0"), 0}};
+  } cases[] = {
+      {cU("2026121022113900"), 1}, {cU("1999123123595900"), 1}, {cU("2026121022113901"), 0},
+      {cU("3026121022113900"), 0}, {cU("2026221022113900"), 0}, {cU("2026124022113900"), 0},
+      {cU("2026121032113900"), 0}, {cU("2026121022613900"), 0}, {cU("2026121022116900"), 0},
+      {cU("202612102211390 "), 0}, {cU("20261210221139a0"), 0}};
   for (const auto &c : cases) EXPECT_EQ(rslgtch(c.stamp), c.ok) << Narrow(c.stamp);
   ZOR_UC stamp[17] = {};
   rslgtstamp(stamp);
@@ -241,14 +239,15 @@ TEST(RuntTrace, HexDumpGolden) {
        "HD: 41 42 43 00 01 7f 80 20 61 62 63 64 65 66 67 68 |ABC..\x2e. abcdefgh|\n"
        "LN: 69 6a 6b 6c                                     |ijkl            |\n"},
       {0x1C, 8, 6,
-       "HD:0000001c" + std::string(36, ' ') + " 41 42 43 00 |ABC.            |\n"
-       "LN:00000020 01 7f                                           |..              |\n"},
+       "HD:0000001c" + std::string(36, ' ') +
+           " 41 42 43 00 |ABC.            |\n"
+           "LN:00000020 01 7f                                           |..              |\n"},
       {0, 8, 16,
        "HD:00000000 41 42 43 00 01 7f 80 20 61 62 63 64 65 66 67 68 |ABC..\x2e. abcdefgh|\n"},
       {0, 0, 0, "HD:"},
   };
-  const unsigned char data[] = {'A', 'B', 'C', 0, 1, 0x7F, 0x80, ' ', 'a', 'b',
-                                'c', 'd',  'e',  'f', 'g', 'h', 'i', 'j', 'k', 'l'};
+  const unsigned char data[] = {'A', 'B', 'C', 0,   1,   0x7F, 0x80, ' ', 'a', 'b',
+                                'c', 'd', 'e', 'f', 'g', 'h',  'i',  'j', 'k', 'l'};
   for (const Case &c : cases) {
     FILE *f = tmpfile();
     ASSERT_NE(f, nullptr);
@@ -295,9 +294,10 @@ TEST(RuntSettings, SystemInformationAgainstUname) {
   std::string rec = Narrow(zf_rfcsi());
   ASSERT_EQ(rec.size(), static_cast<size_t>(ZF_RFCSI_LEN));
   // Python's os.uname is the oracle for the node and system names.
-  FILE *py = popen("PATH=/usr/bin:$PATH python3 -c 'import os; u = os.uname(); "
-                   "print(u.nodename); print(u.sysname)'",
-                   "r");
+  FILE *py = popen(
+      "PATH=/usr/bin:$PATH python3 -c 'import os; u = os.uname(); "
+      "print(u.nodename); print(u.sysname)'",
+      "r");
   ASSERT_NE(py, nullptr);
   char node[256] = {}, sys[256] = {};
   ASSERT_NE(fgets(node, sizeof node, py), nullptr);

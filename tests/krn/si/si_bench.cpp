@@ -41,7 +41,7 @@ struct Pair {
   }
 };
 
-bool SiWriteAll(SI_SOCK* s, const unsigned char* p, unsigned n) {
+bool SiWriteAll(SI_SOCK *s, const unsigned char *p, unsigned n) {
   while (n > 0) {
     unsigned sent = 0;
     int rc = SiSend(s, p, n, 0, &sent);
@@ -53,7 +53,7 @@ bool SiWriteAll(SI_SOCK* s, const unsigned char* p, unsigned n) {
   return true;
 }
 
-bool SiReadAll(SI_SOCK* s, unsigned char* p, unsigned n) {
+bool SiReadAll(SI_SOCK *s, unsigned char *p, unsigned n) {
   while (n > 0) {
     unsigned got = 0;
     int rc = SiRecv(s, p, n, 0, &got);
@@ -65,7 +65,7 @@ bool SiReadAll(SI_SOCK* s, unsigned char* p, unsigned n) {
   return true;
 }
 
-bool RawWriteAll(int fd, const unsigned char* p, size_t n) {
+bool RawWriteAll(int fd, const unsigned char *p, size_t n) {
   while (n > 0) {
     ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
     if (k < 0) return false;
@@ -75,7 +75,7 @@ bool RawWriteAll(int fd, const unsigned char* p, size_t n) {
   return true;
 }
 
-bool RawReadAll(int fd, unsigned char* p, size_t n) {
+bool RawReadAll(int fd, unsigned char *p, size_t n) {
   while (n > 0) {
     ssize_t k = recv(fd, p, n, 0);
     if (k <= 0) return false;
@@ -86,7 +86,7 @@ bool RawReadAll(int fd, unsigned char* p, size_t n) {
 }
 
 // One frame out and back through the wrappers.
-void BM_SiFramedRoundTrip(benchmark::State& state) {
+void BM_SiFramedRoundTrip(benchmark::State &state) {
   Pair p;
   const unsigned len = static_cast<unsigned>(state.range(0));
   std::vector<unsigned char> frame(4 + len, 0x5a), in(4 + len);
@@ -104,7 +104,7 @@ void BM_SiFramedRoundTrip(benchmark::State& state) {
 }
 
 // The same with send and recv called directly.
-void BM_RawFramedRoundTrip(benchmark::State& state) {
+void BM_RawFramedRoundTrip(benchmark::State &state) {
   Pair p;
   const size_t len = static_cast<size_t>(state.range(0));
   std::vector<unsigned char> frame(4 + len, 0x5a), in(4 + len);

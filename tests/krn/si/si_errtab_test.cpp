@@ -29,7 +29,7 @@
 namespace {
 
 std::u16string Text(uint32_t code) {
-  const char16_t* t = SiErrTabText(code);
+  const char16_t *t = SiErrTabText(code);
   return t != nullptr ? std::u16string(t) : std::u16string(u"(null)");
 }
 
@@ -40,13 +40,14 @@ TEST(SiErrTab, AscendingUniqueAndEnded) {
   EXPECT_EQ(kSiErrRows[kSiErrRowCount].code, 0u);
   EXPECT_EQ(kSiErrRows[kSiErrRowCount].text, nullptr);
   // Every row is found by the search, including the first and the last.
-  for (size_t i = 0; i < kSiErrRowCount; i++) ASSERT_EQ(SiErrTabText(kSiErrRows[i].code), kSiErrRows[i].text);
+  for (size_t i = 0; i < kSiErrRowCount; i++)
+    ASSERT_EQ(SiErrTabText(kSiErrRows[i].code), kSiErrRows[i].text);
 }
 
 TEST(SiErrTab, KnownRowsAndGaps) {
   const struct {
     uint32_t code;
-    const char16_t* text;
+    const char16_t *text;
   } rows[] = {
       {10048, u"WSAEADDRINUSE: Address already in use"},
       {10061, u"WSAECONNREFUSED: Connection refused"},
@@ -54,7 +55,7 @@ TEST(SiErrTab, KnownRowsAndGaps) {
       {40, u"ENOSYS*: Function not implemented"},
       {15, u"ERROR_INVALID_DRIVE: Invalid drive."},
   };
-  for (const auto& r : rows) EXPECT_EQ(Text(r.code), r.text) << r.code;
+  for (const auto &r : rows) EXPECT_EQ(Text(r.code), r.text) << r.code;
   EXPECT_EQ(SiErrTabText(2051), nullptr) << "the pseudo numbers are not table rows";
   EXPECT_EQ(SiErrTabText(10000), nullptr);
   EXPECT_EQ(SiErrTabText(0xFFFFFFFFu), nullptr);
@@ -80,7 +81,8 @@ TEST(SiErrTab, CRunTimeCodesCarryBothMeanings) {
 #if defined(_WIN32)
 std::u16string CText(int e) {
   std::u16string s;
-  for (const char* p = strerror(e); *p; p++) s += static_cast<char16_t>(static_cast<unsigned char>(*p));
+  for (const char *p = strerror(e); *p; p++)
+    s += static_cast<char16_t>(static_cast<unsigned char>(*p));
   return s;
 }
 
@@ -95,12 +97,14 @@ TEST(SiErrTabWin, CTextsAreTheRunTimes) {
 
 // Runs of white space as one blank, none at the ends (the table keeps a
 // message on one line).
-std::u16string Squeeze(const std::u16string& s) {
+std::u16string Squeeze(const std::u16string &s) {
   std::u16string out;
   for (char16_t c : s) {
     bool blank = c == u' ' || c == u'\r' || c == u'\n' || c == u'\t';
-    if (!blank) out += c;
-    else if (!out.empty() && out.back() != u' ') out += u' ';
+    if (!blank)
+      out += c;
+    else if (!out.empty() && out.back() != u' ')
+      out += u' ';
   }
   while (!out.empty() && out.back() == u' ') out.pop_back();
   return out;
@@ -115,10 +119,10 @@ TEST(SiErrTabWin, TextsAgreeWithTheMessageTable) {
     uint32_t code = kSiErrRows[i].code;
     if (code <= 42) continue;
     wchar_t buf[2048];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                             2048, nullptr);
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buf, 2048, nullptr);
     if (n == 0) continue;
-    std::u16string sys = Squeeze(std::u16string(reinterpret_cast<const char16_t*>(buf), n));
+    std::u16string sys = Squeeze(std::u16string(reinterpret_cast<const char16_t *>(buf), n));
     with_text++;
     std::u16string t = kSiErrRows[i].text;
     size_t colon = t.find(u": ");
@@ -132,7 +136,8 @@ TEST(SiErrTabWin, TextsAgreeWithTheMessageTable) {
       differ++;
     }
   }
-  std::printf("message table: %zu rows with a system text, %zu equal, %zu BSD texts\n", with_text, same, differ);
+  std::printf("message table: %zu rows with a system text, %zu equal, %zu BSD texts\n", with_text,
+              same, differ);
   EXPECT_GT(same, 500u);
 }
 #endif

@@ -22,7 +22,7 @@ std::vector<uint64_t> Handles(int n, bool descending) {
   return v;
 }
 
-void Sorted(benchmark::State& st, bool descending) {
+void Sorted(benchmark::State &st, bool descending) {
   static Mask m;
   std::vector<uint64_t> hs = Handles(static_cast<int>(st.range(0)), descending);
   for (auto _ : st) {
@@ -36,7 +36,7 @@ void Sorted(benchmark::State& st, bool descending) {
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 
-void StdSet(benchmark::State& st, bool descending) {
+void StdSet(benchmark::State &st, bool descending) {
   std::vector<uint64_t> hs = Handles(static_cast<int>(st.range(0)), descending);
   for (auto _ : st) {
     std::set<uint64_t> s;
@@ -49,10 +49,10 @@ void StdSet(benchmark::State& st, bool descending) {
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 
-void BM_SortedMaskAscending(benchmark::State& st) { Sorted(st, false); }
-void BM_StdSetAscending(benchmark::State& st) { StdSet(st, false); }
-void BM_SortedMaskDescending(benchmark::State& st) { Sorted(st, true); }
-void BM_StdSetDescending(benchmark::State& st) { StdSet(st, true); }
+void BM_SortedMaskAscending(benchmark::State &st) { Sorted(st, false); }
+void BM_StdSetAscending(benchmark::State &st) { StdSet(st, false); }
+void BM_SortedMaskDescending(benchmark::State &st) { Sorted(st, true); }
+void BM_StdSetDescending(benchmark::State &st) { StdSet(st, true); }
 
 BENCHMARK(BM_SortedMaskAscending)->Arg(1024)->Arg(8192)->Arg(32768);
 BENCHMARK(BM_StdSetAscending)->Arg(1024)->Arg(8192)->Arg(32768);

@@ -20,7 +20,7 @@ struct Mask {
 };
 
 template <uint32_t N>
-void ExpectSame(const Mask<N>& m, const std::set<uint64_t>& ref) {
+void ExpectSame(const Mask<N> &m, const std::set<uint64_t> &ref) {
   ASSERT_EQ(m.count, ref.size());
   uint32_t i = 0;
   for (uint64_t v : ref) ASSERT_EQ(m.h[i++], v) << "position " << i - 1;
@@ -37,7 +37,7 @@ TEST(SiFdSort, RandomSequencesAgreeWithStdSet) {
   const Case cases[] = {{1, 4, 200}, {2, 6, 500}, {64, 100, 20000}, {32768, 40000, 200000}};
   static Mask<32768> m;
   std::mt19937_64 rng(64);
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.capacity);
     m.count = 0;
     std::set<uint64_t> ref;
@@ -67,11 +67,13 @@ TEST(SiFdSort, FullMaskRefusesAndStaysUnchanged) {
   static Mask<32768> m;
   m.count = 0;
   // Descending fill: every insert lands at the front.
-  for (uint64_t h = 32768; h >= 1; h--) ASSERT_EQ(si_sorted::Insert(m.count, m.h, 32768u, h * 4), 0);
+  for (uint64_t h = 32768; h >= 1; h--)
+    ASSERT_EQ(si_sorted::Insert(m.count, m.h, 32768u, h * 4), 0);
   ASSERT_EQ(m.count, 32768u);
   EXPECT_EQ(si_sorted::Insert(m.count, m.h, 32768u, uint64_t{2}), -1);
   EXPECT_EQ(si_sorted::Insert(m.count, m.h, 32768u, uint64_t{1} << 40), -1);
-  EXPECT_EQ(si_sorted::Insert(m.count, m.h, 32768u, uint64_t{400}), 0) << "a member is no new entry";
+  EXPECT_EQ(si_sorted::Insert(m.count, m.h, 32768u, uint64_t{400}), 0)
+      << "a member is no new entry";
   EXPECT_EQ(m.count, 32768u);
   for (uint32_t i = 0; i < m.count; i++) ASSERT_EQ(m.h[i], (i + 1) * uint64_t{4});
 
@@ -86,7 +88,8 @@ TEST(SiFdSort, EdgesOfTheRange) {
   Mask<8> m;
   EXPECT_FALSE(si_sorted::Contains(m.count, m.h, uint64_t{5}));
   EXPECT_FALSE(si_sorted::Remove(m.count, m.h, uint64_t{5}));
-  for (uint64_t h : {uint64_t{40}, uint64_t{8}, uint64_t{24}}) si_sorted::Insert(m.count, m.h, 8u, h);
+  for (uint64_t h : {uint64_t{40}, uint64_t{8}, uint64_t{24}})
+    si_sorted::Insert(m.count, m.h, 8u, h);
   EXPECT_FALSE(si_sorted::Contains(m.count, m.h, uint64_t{4})) << "below the first";
   EXPECT_FALSE(si_sorted::Contains(m.count, m.h, uint64_t{44})) << "above the last";
   EXPECT_FALSE(si_sorted::Contains(m.count, m.h, uint64_t{16})) << "a gap inside";

@@ -23,13 +23,15 @@ using sitest::FdCount;
 using sitest::SockGuard;
 
 std::string PeerScript() {
-  const char* src = std::getenv("ZOR_SRC");
-  std::string root = src != nullptr ? src : std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/"));
+  const char *src = std::getenv("ZOR_SRC");
+  std::string root = src != nullptr
+                         ? src
+                         : std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/"));
   return root + "/tests/peers/si_passpeer.py";
 }
 
 // Starts the Python peer with the channel descriptor inherited.
-pid_t SpawnPeer(int channelFd, const std::vector<std::string>& args) {
+pid_t SpawnPeer(int channelFd, const std::vector<std::string> &args) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   // The peer keeps the channel and nothing else of ours: a copy of the
@@ -38,10 +40,10 @@ pid_t SpawnPeer(int channelFd, const std::vector<std::string>& args) {
   fcntl(channelFd, F_SETFD, 0);
   std::string script = PeerScript();
   std::string fd = std::to_string(channelFd);
-  std::vector<const char*> argv = {"python3", script.c_str(), fd.c_str()};
-  for (const auto& a : args) argv.push_back(a.c_str());
+  std::vector<const char *> argv = {"python3", script.c_str(), fd.c_str()};
+  for (const auto &a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  execvp("python3", const_cast<char* const*>(argv.data()));
+  execvp("python3", const_cast<char *const *>(argv.data()));
   _exit(127);
 }
 
@@ -51,7 +53,7 @@ int WaitExit(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-std::string ReadSome(SI_SOCK* s, unsigned want) {
+std::string ReadSome(SI_SOCK *s, unsigned want) {
   std::string out;
   char buf[256];
   while (out.size() < want) {
@@ -69,16 +71,26 @@ std::string ReadSome(SI_SOCK* s, unsigned want) {
 
 // The record as the layout describes it, written out byte by byte.
 std::vector<unsigned char> Record(unsigned len, int family, int type) {
-  return {0, 0, 0, 0, static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len), 0,
-          static_cast<unsigned char>(family >> 24), static_cast<unsigned char>(family >> 16),
-          static_cast<unsigned char>(family >> 8), static_cast<unsigned char>(family),
-          static_cast<unsigned char>(type >> 24), static_cast<unsigned char>(type >> 16),
-          static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type)};
+  return {0,
+          0,
+          0,
+          0,
+          static_cast<unsigned char>(len >> 8),
+          static_cast<unsigned char>(len),
+          0,
+          static_cast<unsigned char>(family >> 24),
+          static_cast<unsigned char>(family >> 16),
+          static_cast<unsigned char>(family >> 8),
+          static_cast<unsigned char>(family),
+          static_cast<unsigned char>(type >> 24),
+          static_cast<unsigned char>(type >> 16),
+          static_cast<unsigned char>(type >> 8),
+          static_cast<unsigned char>(type)};
 }
 
 // One sendmsg with the given data and descriptors (none: no ancillary data).
-ssize_t RawSend(int fd, const std::vector<unsigned char>& data, const std::vector<int>& fds) {
-  struct iovec iov = {const_cast<unsigned char*>(data.data()), data.size()};
+ssize_t RawSend(int fd, const std::vector<unsigned char> &data, const std::vector<int> &fds) {
+  struct iovec iov = {const_cast<unsigned char *>(data.data()), data.size()};
   struct msghdr msg {};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -86,7 +98,7 @@ ssize_t RawSend(int fd, const std::vector<unsigned char>& data, const std::vecto
   if (!fds.empty()) {
     msg.msg_control = ctl;
     msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
@@ -125,7 +137,8 @@ TEST(SiPass, RecordLayoutOnTheWire) {
   struct Row {
     int family, type;
   };
-  for (Row r : {Row{SI_AF_INET, SI_SOCK_STREAM}, Row{SI_AF_INET6, SI_SOCK_DGRAM}, Row{SI_AF_UNIX, SI_SOCK_STREAM}}) {
+  for (Row r : {Row{SI_AF_INET, SI_SOCK_STREAM}, Row{SI_AF_INET6, SI_SOCK_DGRAM},
+                Row{SI_AF_UNIX, SI_SOCK_STREAM}}) {
     SI_SOCK ch0, ch1, p;
     sitest::UnixPair(&ch0, &ch1);
     SockGuard g0{&ch0}, g1{&ch1};
@@ -143,7 +156,7 @@ TEST(SiPass, RecordLayoutOnTheWire) {
     ssize_t n = recvmsg(ch1.socketNo, &msg, MSG_CMSG_CLOEXEC);
     ASSERT_EQ(n, 15);
     EXPECT_EQ(std::vector<unsigned char>(got, got + 15), Record(15, r.family, r.type));
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->cmsg_len, CMSG_LEN(sizeof(int)));
     int fd;
@@ -223,38 +236,101 @@ TEST(SiPass, FromAPythonPeer) {
 // are counted: after a failure none of them may be open in this process.
 TEST(SiPass, MalformedMessagesLeaveNoDescriptor) {
   struct Case {
-    const char* name;
+    const char *name;
     std::vector<unsigned char> data;
-    int sockets;        // sockets to pass (UDP, IPv4)
-    bool pipeInstead;   // pass a pipe end instead of a socket
+    int sockets;                       // sockets to pass (UDP, IPv4)
+    bool pipeInstead;                  // pass a pipe end instead of a socket
     std::vector<unsigned char> after;  // bytes sent after the message
-    bool closeAfter;    // the peer closes the channel afterwards
+    bool closeAfter;                   // the peer closes the channel afterwards
     int rc;
-    const char* line;   // a trace line expected, or null
+    const char *line;  // a trace line expected, or null
   };
   const int udp = SI_SOCK_DGRAM, inet = SI_AF_INET;
   const std::vector<Case> cases = {
       {"plain", Record(15, inet, udp), 1, false, {}, false, SI_OK, nullptr},
       {"length below 15", Record(10, inet, udp), 1, false, {}, false, SI_OK, nullptr},
-      {"length 20 with its tail", Record(20, inet, udp), 1, false, {1, 2, 3, 4, 5}, false, SI_OK,
+      {"length 20 with its tail",
+       Record(20, inet, udp),
+       1,
+       false,
+       {1, 2, 3, 4, 5},
+       false,
+       SI_OK,
        "longer socket info received (version 0)"},
-      {"length 20, tail cut by close", Record(20, inet, udp), 1, false, {1, 2, 3}, true, SI_EINTERN,
+      {"length 20, tail cut by close",
+       Record(20, inet, udp),
+       1,
+       false,
+       {1, 2, 3},
+       true,
+       SI_EINTERN,
        "invalid socket info received (3<>5)"},
-      {"no ancillary data", Record(15, inet, udp), 0, false, {}, false, SI_EINTERN, "no valid message received"},
-      {"peer closed before sending", {}, -1, false, {}, true, SI_EINTERN,
-       "invalid received data length (0<>15)"},
-      {"short record with a descriptor", {0, 0, 0, 0, 0, 15, 0, 0, 0, 0}, 1, false, {}, true, SI_EINTERN,
-       "invalid received data length (10<>15)"},
-      {"two descriptors", Record(15, inet, udp), 2, false, {}, false, SI_EINTERN, "no valid message received"},
-      {"more descriptors than the buffer", Record(15, inet, udp), 20, false, {}, false, SI_EINTERN,
+      {"no ancillary data",
+       Record(15, inet, udp),
+       0,
+       false,
+       {},
+       false,
+       SI_EINTERN,
        "no valid message received"},
-      {"record names another type", Record(15, inet, SI_SOCK_STREAM), 1, false, {}, false, SI_EINTERN,
+      {"peer closed before sending",
+       {},
+       -1,
+       false,
+       {},
+       true,
+       SI_EINTERN,
+       "invalid received data length (0<>15)"},
+      {"short record with a descriptor",
+       {0, 0, 0, 0, 0, 15, 0, 0, 0, 0},
+       1,
+       false,
+       {},
+       true,
+       SI_EINTERN,
+       "invalid received data length (10<>15)"},
+      {"two descriptors",
+       Record(15, inet, udp),
+       2,
+       false,
+       {},
+       false,
+       SI_EINTERN,
+       "no valid message received"},
+      {"more descriptors than the buffer",
+       Record(15, inet, udp),
+       20,
+       false,
+       {},
+       false,
+       SI_EINTERN,
+       "no valid message received"},
+      {"record names another type",
+       Record(15, inet, SI_SOCK_STREAM),
+       1,
+       false,
+       {},
+       false,
+       SI_EINTERN,
        "not the announced socket"},
-      {"record names another family", Record(15, SI_AF_INET6, udp), 1, false, {}, false, SI_EINTERN,
+      {"record names another family",
+       Record(15, SI_AF_INET6, udp),
+       1,
+       false,
+       {},
+       false,
+       SI_EINTERN,
        "not the announced socket"},
-      {"a pipe, not a socket", Record(15, inet, udp), 1, true, {}, false, SI_EINTERN, "not the announced socket"},
+      {"a pipe, not a socket",
+       Record(15, inet, udp),
+       1,
+       true,
+       {},
+       false,
+       SI_EINTERN,
+       "not the announced socket"},
   };
-  for (const Case& k : cases) {
+  for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     SI_SOCK ch0, ch1;
     sitest::UnixPair(&ch0, &ch1);
@@ -271,8 +347,10 @@ TEST(SiPass, MalformedMessagesLeaveNoDescriptor) {
         fds.push_back(socket(AF_INET, SOCK_DGRAM, 0));
       }
     }
-    if (k.sockets >= 0) ASSERT_EQ(RawSend(ch0.socketNo, k.data, fds), static_cast<ssize_t>(k.data.size()));
-    if (!k.after.empty()) ASSERT_EQ(send(ch0.socketNo, k.after.data(), k.after.size(), 0), (ssize_t)k.after.size());
+    if (k.sockets >= 0)
+      ASSERT_EQ(RawSend(ch0.socketNo, k.data, fds), static_cast<ssize_t>(k.data.size()));
+    if (!k.after.empty())
+      ASSERT_EQ(send(ch0.socketNo, k.after.data(), k.after.size(), 0), (ssize_t)k.after.size());
     for (int fd : fds) close(fd);  // only the copies in flight remain
     if (k.closeAfter) {
       SiClose(&ch0);
@@ -318,7 +396,8 @@ TEST(SiPass, TailReadFailureAndShortSend) {
     ASSERT_EQ(RawSend(ch0.socketNo, Record(20, SI_AF_INET, SI_SOCK_DGRAM), {p.socketNo}), 15);
     SiPInjectErrno(SI_P_RECV, ECONNRESET, 1);
     EXPECT_EQ(SiRecvSocket(&ch1, &out), SI_EINTERN);
-    EXPECT_NE(cap.Text().find("SiRecvSocket: SiRecv failed (rc=12)"), std::string::npos) << cap.Text();
+    EXPECT_NE(cap.Text().find("SiRecvSocket: SiRecv failed (rc=12)"), std::string::npos)
+        << cap.Text();
     EXPECT_EQ(ch1.lastError, SI_ERR_STATUS);
     EXPECT_EQ(out.socketNo, -1);
     EXPECT_EQ(FdCount(), baseline);
@@ -329,7 +408,8 @@ TEST(SiPass, TailReadFailureAndShortSend) {
   sitest::TraceCapture cap(1);
   EXPECT_EQ(SiSendSocket(&ch0, &p), SI_EINTERN);
   EXPECT_EQ(ch0.lastError, SI_ERR_STATUS);
-  EXPECT_NE(cap.Text().find("SiSendSocket: invalid sent data length (10<>15)"), std::string::npos) << cap.Text();
+  EXPECT_NE(cap.Text().find("SiSendSocket: invalid sent data length (10<>15)"), std::string::npos)
+      << cap.Text();
 }
 
 // A descriptor offered by a process of another user is refused and closed.
@@ -350,7 +430,9 @@ TEST(SiPass, RefusedFromAnotherUser) {
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     SI_SOCK ch, p;
-    if (SiSocketUDS(SI_SOCK_STREAM, &ch) != SI_OK || SiConnect(&ch, path, sizeof path, nullptr) != SI_OK) _exit(3);
+    if (SiSocketUDS(SI_SOCK_STREAM, &ch) != SI_OK ||
+        SiConnect(&ch, path, sizeof path, nullptr) != SI_OK)
+      _exit(3);
     if (SiSocketIPv4(SI_SOCK_DGRAM, &p) != SI_OK) _exit(4);
     if (SiSendSocket(&ch, &p) != SI_OK) _exit(5);
     char c;
@@ -364,7 +446,8 @@ TEST(SiPass, RefusedFromAnotherUser) {
   const int baseline = FdCount();
   SI_SOCK out{-1, 0, 0, 0};
   EXPECT_EQ(SiRecvSocket(&ch, &out), SI_EINTERN);
-  EXPECT_NE(cap.Text().find("descriptor from peer of user 65534 refused"), std::string::npos) << cap.Text();
+  EXPECT_NE(cap.Text().find("descriptor from peer of user 65534 refused"), std::string::npos)
+      << cap.Text();
   EXPECT_EQ(out.socketNo, -1);
   EXPECT_EQ(FdCount(), baseline);
   SiClose(&ch);
@@ -375,10 +458,10 @@ TEST(SiPass, RefusedFromAnotherUser) {
 // claim more than the buffer holds.
 TEST(SiPass, ControlPartParser) {
   struct Case {
-    const char* name;
+    const char *name;
     int level, type;
-    size_t dataLen;    // bytes of descriptors the header claims
-    size_t bufLen;     // bytes of control buffer offered
+    size_t dataLen;  // bytes of descriptors the header claims
+    size_t bufLen;   // bytes of control buffer offered
     int msgFlags;
     int verdict, count;
   };
@@ -388,16 +471,17 @@ TEST(SiPass, ControlPartParser) {
       {"foreign type", SOL_SOCKET, SCM_CREDENTIALS, 4, CMSG_SPACE(4), 0, SI_P_RIGHTS_FOREIGN, 0},
       {"foreign level", 99, SCM_RIGHTS, 4, CMSG_SPACE(4), 0, SI_P_RIGHTS_FOREIGN, 0},
       {"truncated", SOL_SOCKET, SCM_RIGHTS, 4, CMSG_SPACE(4), MSG_CTRUNC, SI_P_RIGHTS_NOMSG, 1},
-      {"claims more than there is", SOL_SOCKET, SCM_RIGHTS, 4000, CMSG_SPACE(8), 0, SI_P_RIGHTS_NOMSG, 2},
+      {"claims more than there is", SOL_SOCKET, SCM_RIGHTS, 4000, CMSG_SPACE(8), 0,
+       SI_P_RIGHTS_NOMSG, 2},
       {"no room for a header", SOL_SOCKET, SCM_RIGHTS, 4, 8, 0, SI_P_RIGHTS_NOMSG, 0},
   };
-  for (const Case& k : cases) {
+  for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     alignas(struct cmsghdr) unsigned char ctl[256] = {};
     struct msghdr msg {};
     msg.msg_control = ctl;
     msg.msg_controllen = sizeof ctl;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = k.level;
     c->cmsg_type = k.type;
     c->cmsg_len = CMSG_LEN(k.dataLen);

@@ -17,20 +17,20 @@
 namespace {
 
 int FdCount() {
-  DIR* d = opendir("/proc/self/fd");
+  DIR *d = opendir("/proc/self/fd");
   if (d == nullptr) return -1;
   int n = 0;
-  while (struct dirent* e = readdir(d))
+  while (struct dirent *e = readdir(d))
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n - 1;
 }
 
-void Exchange(const uint8_t* data, size_t size) {
+void Exchange(const uint8_t *data, size_t size) {
   if (size < 1) return;
-  const int nfds = data[0] & 0x3;      // descriptors to attach: 0..3
-  const bool pipeFd = data[0] & 0x4;   // attach a pipe end instead of a socket
-  const bool stream = data[0] & 0x8;   // the passed socket is a stream socket
+  const int nfds = data[0] & 0x3;     // descriptors to attach: 0..3
+  const bool pipeFd = data[0] & 0x4;  // attach a pipe end instead of a socket
+  const bool stream = data[0] & 0x8;  // the passed socket is a stream socket
   ++data;
   --size;
   const size_t first = size < 15 ? size : 15;
@@ -48,7 +48,7 @@ void Exchange(const uint8_t* data, size_t size) {
       fds.push_back(socket(AF_INET, stream ? SOCK_STREAM : SOCK_DGRAM, 0));
     }
   }
-  struct iovec iov = {const_cast<uint8_t*>(data), first};
+  struct iovec iov = {const_cast<uint8_t *>(data), first};
   struct msghdr msg {};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -56,7 +56,7 @@ void Exchange(const uint8_t* data, size_t size) {
   if (!fds.empty()) {
     msg.msg_control = ctl;
     msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
@@ -77,10 +77,11 @@ void Exchange(const uint8_t* data, size_t size) {
     __builtin_trap();  // a failed receive names no descriptor
   }
   close(ch[1]);
-  if (FdCount() != before - 2) __builtin_trap();  // a descriptor leaked (both channel ends are closed)
+  if (FdCount() != before - 2)
+    __builtin_trap();  // a descriptor leaked (both channel ends are closed)
 }
 
-void Parse(const uint8_t* data, size_t size) {
+void Parse(const uint8_t *data, size_t size) {
   if (size < 2) return;
   alignas(struct cmsghdr) unsigned char ctl[256];
   size_t n = size - 1 < sizeof ctl ? size - 1 : sizeof ctl;
@@ -103,7 +104,7 @@ void Parse(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
   Exchange(data, size);
   Parse(data, size);

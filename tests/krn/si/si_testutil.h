@@ -22,10 +22,10 @@ namespace sitest {
 // Open descriptors of this process, from /proc/self/fd (the directory
 // stream's own descriptor not counted).
 inline int FdCount() {
-  DIR* d = opendir("/proc/self/fd");
+  DIR *d = opendir("/proc/self/fd");
   if (d == nullptr) return -1;
   int n = 0;
-  while (struct dirent* e = readdir(d))
+  while (struct dirent *e = readdir(d))
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n - 1;
@@ -42,9 +42,9 @@ class TempDir {
     std::string cmd = "rm -rf '" + path_ + "'";
     if (path_ != "/tmp") (void)std::system(cmd.c_str());
   }
-  const std::string& path() const { return path_; }
+  const std::string &path() const { return path_; }
   // A path in SI form: a 108-byte buffer holding name under the directory.
-  void Fill(char (&buf)[SI_UDS_PATH_BUF], const char* name) const {
+  void Fill(char (&buf)[SI_UDS_PATH_BUF], const char *name) const {
     std::snprintf(buf, sizeof buf, "%s/%s", path_.c_str(), name);
   }
 
@@ -54,7 +54,7 @@ class TempDir {
 
 // Closes a record's descriptor at scope end.
 struct SockGuard {
-  SI_SOCK* s;
+  SI_SOCK *s;
   ~SockGuard() {
     if (s->socketNo >= 0) {
       SiClose(s);
@@ -64,9 +64,10 @@ struct SockGuard {
 };
 
 // A listening TCP socket on the loopback address of `family` with its port.
-inline void TcpListener(int family, SI_SOCK* l, uint16_t* port) {
+inline void TcpListener(int family, SI_SOCK *l, uint16_t *port) {
   ASSERT_EQ(SiSocket(family, SI_SOCK_STREAM, 0, l), SI_OK);
-  const void* addr = family == SI_AF_INET ? static_cast<const void*>(SI_INADDR_LOOPBACK) : SI_IN6ADDR_LOOPBACK;
+  const void *addr =
+      family == SI_AF_INET ? static_cast<const void *>(SI_INADDR_LOOPBACK) : SI_IN6ADDR_LOOPBACK;
   unsigned len = family == SI_AF_INET ? 4 : 16;
   uint16_t any = 0;
   ASSERT_EQ(SiBind(l, addr, len, &any), SI_OK);
@@ -75,19 +76,20 @@ inline void TcpListener(int family, SI_SOCK* l, uint16_t* port) {
 }
 
 // A connected TCP pair over loopback: client c, accepted server s.
-inline void TcpPair(int family, SI_SOCK* c, SI_SOCK* s) {
+inline void TcpPair(int family, SI_SOCK *c, SI_SOCK *s) {
   SI_SOCK l;
   uint16_t port = 0;
   TcpListener(family, &l, &port);
   SockGuard lg{&l};
   ASSERT_EQ(SiSocket(family, SI_SOCK_STREAM, 0, c), SI_OK);
-  const void* addr = family == SI_AF_INET ? static_cast<const void*>(SI_INADDR_LOOPBACK) : SI_IN6ADDR_LOOPBACK;
+  const void *addr =
+      family == SI_AF_INET ? static_cast<const void *>(SI_INADDR_LOOPBACK) : SI_IN6ADDR_LOOPBACK;
   ASSERT_EQ(SiConnect(c, addr, family == SI_AF_INET ? 4 : 16, &port), SI_OK);
   ASSERT_EQ(SiAccept(&l, nullptr, 0, nullptr, s), SI_OK);
 }
 
 // A connected Unix-domain stream pair made by the system (no path needed).
-inline void UnixPair(SI_SOCK* a, SI_SOCK* b, int type = SI_SOCK_STREAM) {
+inline void UnixPair(SI_SOCK *a, SI_SOCK *b, int type = SI_SOCK_STREAM) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, type, 0, fds), 0);
   *a = SI_SOCK{fds[0], SI_AF_UNIX, type, 0};

@@ -17,10 +17,11 @@ namespace sitest {
 // A temporary file that goes when it is closed. Windows' tmpfile wants the
 // drive's root directory, which need not be writable: there it lies in the
 // user's temporary directory instead. Null when none can be made.
-inline FILE* TempTraceFile() {
+inline FILE *TempTraceFile() {
 #if defined(_WIN32)
   wchar_t dir[MAX_PATH + 1], path[MAX_PATH + 1];
-  if (GetTempPathW(MAX_PATH, dir) == 0 || GetTempFileNameW(dir, L"trc", 0, path) == 0) return nullptr;
+  if (GetTempPathW(MAX_PATH, dir) == 0 || GetTempFileNameW(dir, L"trc", 0, path) == 0)
+    return nullptr;
   return _wfopen(path, L"w+bD");
 #else
   return std::tmpfile();
@@ -35,8 +36,8 @@ class TraceCapture {
     tf = fp_;
     ct_level = level;
   }
-  TraceCapture(const TraceCapture&) = delete;
-  TraceCapture& operator=(const TraceCapture&) = delete;
+  TraceCapture(const TraceCapture &) = delete;
+  TraceCapture &operator=(const TraceCapture &) = delete;
   ~TraceCapture() {
     tf = saved_fp_;
     ct_level = saved_level_;
@@ -45,11 +46,11 @@ class TraceCapture {
   std::string Text() { return Read(fp_); }
   // All that a trace file holds so far, as text (see TraceText); later
   // lines go on at its end.
-  static std::string Read(FILE* fp) { return TraceFileText(fp); }
+  static std::string Read(FILE *fp) { return TraceFileText(fp); }
 
  private:
-  FILE* fp_;
-  FILE* saved_fp_;
+  FILE *fp_;
+  FILE *saved_fp_;
   int saved_level_;
 };
 

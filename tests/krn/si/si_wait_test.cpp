@@ -21,7 +21,8 @@ using sitest::SockGuard;
 using Clock = std::chrono::steady_clock;
 
 long MsSince(Clock::time_point t0) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
 TEST(SiPeek, ReadableWritableAndTimeout) {
@@ -48,7 +49,8 @@ TEST(SiPeek, HangUpAndClosedDescriptor) {
   {
     sitest::TraceCapture cap(2);
     EXPECT_EQ(SiPeek(&a, SI_PEEK_RD, 1000), SI_EINVAL);
-    EXPECT_NE(cap.Text().find("SiPeek: hang up occurred in sock " + std::to_string(a.socketNo)), std::string::npos)
+    EXPECT_NE(cap.Text().find("SiPeek: hang up occurred in sock " + std::to_string(a.socketNo)),
+              std::string::npos)
         << cap.Text();
   }
   // A descriptor that is not open is marked by the poll itself.
@@ -94,7 +96,9 @@ TEST(SiPeek, EagainLoopIsCountedTracedAndBounded) {
     SiPInjectErrno(SI_P_POLL, EAGAIN, 2);
     EXPECT_EQ(SiPeek(&a, SI_PEEK_WR, 0), SI_OK);
     std::string t = cap.Text();
-    EXPECT_NE(t.find("SiPeek: poll looped 2 times, caused by EAGAIN (limit=5000)"), std::string::npos) << t;
+    EXPECT_NE(t.find("SiPeek: poll looped 2 times, caused by EAGAIN (limit=5000)"),
+              std::string::npos)
+        << t;
     EXPECT_EQ(t.find("SiPoll failed"), std::string::npos) << t;
   }
   {
@@ -104,7 +108,8 @@ TEST(SiPeek, EagainLoopIsCountedTracedAndBounded) {
     EXPECT_EQ(a.lastError, EAGAIN);
     std::string t = cap.Text();
     EXPECT_NE(t.find("SiPeekPendConn: poll looped 5000 times"), std::string::npos) << t;
-    EXPECT_NE(t.find("SiPeekPendConn: SiPoll failed for sock " + std::to_string(a.socketNo)), std::string::npos)
+    EXPECT_NE(t.find("SiPeekPendConn: SiPoll failed for sock " + std::to_string(a.socketNo)),
+              std::string::npos)
         << t;
   }
   SiPInjectClear();
@@ -189,8 +194,8 @@ TEST(SiPeekPendConn, RefusedAndEstablished) {
     sitest::TraceCapture cap(3);
     EXPECT_EQ(SiPeekPendConn(&c, 2000), SI_ECONN_REFUSE);
     EXPECT_EQ(c.lastError, ECONNREFUSED);
-    EXPECT_NE(cap.Text().find("SiPeekPendConn: connection of sock " + std::to_string(c.socketNo) + " broken (" +
-                              std::to_string(ECONNREFUSED) + "-"),
+    EXPECT_NE(cap.Text().find("SiPeekPendConn: connection of sock " + std::to_string(c.socketNo) +
+                              " broken (" + std::to_string(ECONNREFUSED) + "-"),
               std::string::npos)
         << cap.Text();
   } else {
@@ -233,7 +238,7 @@ TEST(SiSelect, MasksTimeoutAndClosedDescriptor) {
   long ms = MsSince(t0);
   EXPECT_EQ(ready, 0u);
   EXPECT_GE(ms, 1490);
-  EXPECT_LT(ms, 15000);  // not the 1500 s of a unit mixed up
+  EXPECT_LT(ms, 15000);                // not the 1500 s of a unit mixed up
   EXPECT_EQ(SI_FD_ISSET(&a, &rd), 0);  // the system cleared it
 
   ASSERT_EQ(SiSend(&b, "z", 1, 0, nullptr), SI_OK);
@@ -356,7 +361,7 @@ TEST(SiConcurrency, ParallelWaitsAndPerThreadSeam) {
       SiClose(&b);
     });
   }
-  for (auto& t : ts) t.join();
+  for (auto &t : ts) t.join();
   EXPECT_EQ(failures.load(), 0);
 }
 

@@ -20,8 +20,8 @@ using sitest::FdCount;
 using sitest::SockGuard;
 using sitest::TempDir;
 
-const void* Loop(int family) {
-  return family == SI_AF_INET ? static_cast<const void*>(SI_INADDR_LOOPBACK) : SI_IN6ADDR_LOOPBACK;
+const void *Loop(int family) {
+  return family == SI_AF_INET ? static_cast<const void *>(SI_INADDR_LOOPBACK) : SI_IN6ADDR_LOOPBACK;
 }
 unsigned LoopLen(int family) { return family == SI_AF_INET ? 4u : 16u; }
 
@@ -145,7 +145,7 @@ TEST_P(SiTcp, DatagramsCarryTheSendersAddress) {
   char d2[] = "d2";
   struct iovec io = {d2, 2};
   SI_MSG_HDR mh{};
-  mh.pAddr = const_cast<void*>(Loop(fam));
+  mh.pAddr = const_cast<void *>(Loop(fam));
   mh.addrLen = LoopLen(fam);
   mh.pPort = &pa;
   mh.pIov = &io;
@@ -177,11 +177,12 @@ TEST_P(SiTcp, DatagramsCarryTheSendersAddress) {
   // And on the platform's address records.
   struct sockaddr_storage ss;
   unsigned slen = sizeof ss;
-  ASSERT_EQ(SiGetSockName2(&b, reinterpret_cast<sockaddr*>(&ss), &slen), SI_OK);
-  ASSERT_EQ(SiSendTo2(&a, "d3", 2, 0, reinterpret_cast<sockaddr*>(&ss), slen, &n), SI_OK);
+  ASSERT_EQ(SiGetSockName2(&b, reinterpret_cast<sockaddr *>(&ss), &slen), SI_OK);
+  ASSERT_EQ(SiSendTo2(&a, "d3", 2, 0, reinterpret_cast<sockaddr *>(&ss), slen, &n), SI_OK);
   struct sockaddr_storage fs;
   unsigned flen = sizeof fs;
-  ASSERT_EQ(SiRecvFrom2(&b, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&fs), &flen, &n), SI_OK);
+  ASSERT_EQ(SiRecvFrom2(&b, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&fs), &flen, &n),
+            SI_OK);
   EXPECT_EQ(std::string(buf, n), "d3");
   uint16_t convPort = 0;
   unsigned char conv[16];
@@ -210,12 +211,12 @@ TEST_P(SiTcp, PlatformAddressForms) {
   struct sockaddr_storage ss {};
   unsigned len;
   if (fam == SI_AF_INET) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+    auto *sin = reinterpret_cast<sockaddr_in *>(&ss);
     sin->sin_family = AF_INET;
     sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     len = sizeof *sin;
   } else {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    auto *sin6 = reinterpret_cast<sockaddr_in6 *>(&ss);
     sin6->sin6_family = AF_INET6;
     sin6->sin6_addr = in6addr_loopback;
     len = sizeof *sin6;
@@ -223,36 +224,36 @@ TEST_P(SiTcp, PlatformAddressForms) {
   SI_SOCK l, c, s;
   ASSERT_EQ(SiSocket(fam, SI_SOCK_STREAM, 0, &l), SI_OK);
   SockGuard lg{&l};
-  ASSERT_EQ(SiBind2(&l, reinterpret_cast<sockaddr*>(&ss), len), SI_OK);
+  ASSERT_EQ(SiBind2(&l, reinterpret_cast<sockaddr *>(&ss), len), SI_OK);
   ASSERT_EQ(SiListen(&l, 1), SI_OK);
   struct sockaddr_storage bound {};
   unsigned blen = sizeof bound;
-  ASSERT_EQ(SiGetSockName2(&l, reinterpret_cast<sockaddr*>(&bound), &blen), SI_OK);
+  ASSERT_EQ(SiGetSockName2(&l, reinterpret_cast<sockaddr *>(&bound), &blen), SI_OK);
   EXPECT_EQ(blen, len);
   ASSERT_EQ(SiSocket(fam, SI_SOCK_STREAM, 0, &c), SI_OK);
   SockGuard cg{&c};
-  ASSERT_EQ(SiConnect2(&c, reinterpret_cast<sockaddr*>(&bound), blen), SI_OK);
+  ASSERT_EQ(SiConnect2(&c, reinterpret_cast<sockaddr *>(&bound), blen), SI_OK);
   struct sockaddr_storage peer {};
   unsigned plen = sizeof peer;
-  ASSERT_EQ(SiAccept2(&l, reinterpret_cast<sockaddr*>(&peer), &plen, &s), SI_OK);
+  ASSERT_EQ(SiAccept2(&l, reinterpret_cast<sockaddr *>(&peer), &plen, &s), SI_OK);
   SockGuard sg{&s};
   EXPECT_EQ(s.family, fam);
   EXPECT_EQ(plen, len);
   struct sockaddr_storage own {};
   unsigned olen = sizeof own;
-  ASSERT_EQ(SiGetSockName2(&c, reinterpret_cast<sockaddr*>(&own), &olen), SI_OK);
+  ASSERT_EQ(SiGetSockName2(&c, reinterpret_cast<sockaddr *>(&own), &olen), SI_OK);
   EXPECT_EQ(std::memcmp(&own, &peer, len), 0);
   struct sockaddr_storage back {};
   unsigned backLen = sizeof back;
-  ASSERT_EQ(SiGetPeerName2(&s, reinterpret_cast<sockaddr*>(&back), &backLen), SI_OK);
+  ASSERT_EQ(SiGetPeerName2(&s, reinterpret_cast<sockaddr *>(&back), &backLen), SI_OK);
   EXPECT_EQ(std::memcmp(&back, &peer, len), 0);
   // Connecting again on the same socket is refused by the system.
-  EXPECT_EQ(SiConnect2(&c, reinterpret_cast<sockaddr*>(&bound), blen), SI_EINVAL);
+  EXPECT_EQ(SiConnect2(&c, reinterpret_cast<sockaddr *>(&bound), blen), SI_EINVAL);
   EXPECT_EQ(c.lastError, EISCONN);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SiTcp, ::testing::Values(SI_AF_INET, SI_AF_INET6),
-                         [](const auto& p) { return p.param == SI_AF_INET ? "IPv4" : "IPv6"; });
+                         [](const auto &p) { return p.param == SI_AF_INET ? "IPv4" : "IPv6"; });
 
 TEST(SiAddr, BindWildcardAndLengthChecks) {
   SI_SOCK s;
@@ -287,7 +288,7 @@ TEST(SiAddr, UnknownFamilyIsRefusedBeforeTheSystem) {
   char buf[4];
   SI_SOCK out;
   const struct {
-    const char* what;
+    const char *what;
     int rc;
   } rows[] = {
       {"bind", SiBind(&s, a, 4, &port)},
@@ -299,7 +300,7 @@ TEST(SiAddr, UnknownFamilyIsRefusedBeforeTheSystem) {
       {"getpeername", SiGetPeerName(&s, nullptr, 0, &port)},
       {"conv", SiConvSockAddr(&s, a, 16, nullptr, 0, &port)},
   };
-  for (const auto& r : rows) EXPECT_EQ(r.rc, SI_EINVAL_FAMI) << r.what;
+  for (const auto &r : rows) EXPECT_EQ(r.rc, SI_EINVAL_FAMI) << r.what;
   EXPECT_EQ(s.lastError, SI_ERR_FAMILY);
 }
 
@@ -477,9 +478,11 @@ TEST(SiOptions, SocketAndTcpOptionsRoundTrip) {
   struct FlagRow {
     int level, option;
   };
-  const FlagRow flags[] = {{SI_SOL_SOCKET, SI_SO_REUSEADDR}, {SI_SOL_SOCKET, SI_SO_KEEPALIVE},
-                           {SI_SOL_SOCKET, SI_SO_REUSEPORT}, {SI_IPPROTO_TCP, SI_TCP_NODELAY}};
-  for (const FlagRow& r : flags) {
+  const FlagRow flags[] = {{SI_SOL_SOCKET, SI_SO_REUSEADDR},
+                           {SI_SOL_SOCKET, SI_SO_KEEPALIVE},
+                           {SI_SOL_SOCKET, SI_SO_REUSEPORT},
+                           {SI_IPPROTO_TCP, SI_TCP_NODELAY}};
+  for (const FlagRow &r : flags) {
     for (unsigned char want : {1, 0}) {
       SI_OPT_VAL v{};
       unsigned char on = want;
@@ -582,7 +585,7 @@ TEST(SiOptions, MulticastOptionsAndLengthChecks) {
 
   // Lengths that do not fit never reach the system.
   struct Row {
-    SI_SOCK* s;
+    SI_SOCK *s;
     int level, option;
     uint32_t len1, len2;
     bool set;
@@ -597,14 +600,15 @@ TEST(SiOptions, MulticastOptionsAndLengthChecks) {
       {&u4, SI_IPPROTO_IP, SI_IP_MULTICAST_IF, 2, 0, false},
       {&u6, SI_IPPROTO_IPV6, SI_IPV6_ADD_MEMBERSHIP, 8, 4, false},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     SI_OPT_VAL m{};
     m.pValue = group;
     m.valueLen = r.len1;
     m.pValue2 = iface;
     m.value2Len = r.len2;
     r.s->lastError = 0;
-    int rc = r.set ? SiSetSockOpt(r.s, r.level, r.option, &m) : SiGetSockOpt(r.s, r.level, r.option, &m);
+    int rc =
+        r.set ? SiSetSockOpt(r.s, r.level, r.option, &m) : SiGetSockOpt(r.s, r.level, r.option, &m);
     EXPECT_EQ(rc, SI_EINTERN) << r.option;
     EXPECT_EQ(r.s->lastError, SI_ERR_STATUS) << r.option;
   }
@@ -622,7 +626,8 @@ TEST(SiOptions, MulticastOptionsAndLengthChecks) {
 }
 
 TEST(SiProcess, NoSigpipeAndNoDispositionChange) {
-  struct sigaction before {}, after {};
+  struct sigaction before {
+  }, after{};
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &before), 0);
   int err = -5;
   EXPECT_EQ(SiInit(&err), SI_OK);

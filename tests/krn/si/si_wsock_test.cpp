@@ -20,7 +20,7 @@ class Env : public ::testing::Environment {
  public:
   void SetUp() override { ASSERT_EQ(SiInit(nullptr), SI_OK); }
 };
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
 
 double NowMs() {
   LARGE_INTEGER c, f;
@@ -34,19 +34,20 @@ struct Sock : SI_SOCK {
   ~Sock() {
     if (socketNo >= 0) SiClose(this);
   }
-  Sock(const Sock&) = delete;
+  Sock(const Sock &) = delete;
 };
 
 // A listener on a free loopback port.
-void Listen(Sock& l, uint16_t* port, int family = SI_AF_INET) {
+void Listen(Sock &l, uint16_t *port, int family = SI_AF_INET) {
   ASSERT_EQ(SiSocket(family, SI_SOCK_STREAM, 0, &l), SI_OK);
-  const void* any = family == SI_AF_INET ? static_cast<const void*>(SI_INADDR_LOOPBACK) : SI_IN6ADDR_LOOPBACK;
+  const void *any =
+      family == SI_AF_INET ? static_cast<const void *>(SI_INADDR_LOOPBACK) : SI_IN6ADDR_LOOPBACK;
   ASSERT_EQ(SiBind(&l, any, family == SI_AF_INET ? 4 : 16, nullptr), SI_OK);
   ASSERT_EQ(SiListen(&l, 8), SI_OK);
   ASSERT_EQ(SiGetSockName(&l, nullptr, 0, port), SI_OK);
 }
 
-void Pair(Sock& c, Sock& s) {
+void Pair(Sock &c, Sock &s) {
   Sock l;
   uint16_t port = 0;
   Listen(l, &port);
@@ -70,7 +71,8 @@ TEST(SiWsock, TcpLoopbackBothFamilies) {
     ASSERT_EQ(SiSocket(family, SI_SOCK_STREAM, 0, &c), SI_OK);
     EXPECT_EQ(c.family, family);
     EXPECT_EQ(c.type, SI_SOCK_STREAM);
-    const void* lo = family == SI_AF_INET ? static_cast<const void*>(SI_INADDR_LOOPBACK) : SI_IN6ADDR_LOOPBACK;
+    const void *lo =
+        family == SI_AF_INET ? static_cast<const void *>(SI_INADDR_LOOPBACK) : SI_IN6ADDR_LOOPBACK;
     unsigned alen = family == SI_AF_INET ? 4 : 16;
     ASSERT_EQ(SiConnect(&c, lo, alen, &port), SI_OK);
     unsigned char peer[16] = {};
@@ -89,7 +91,8 @@ TEST(SiWsock, TcpLoopbackBothFamilies) {
     EXPECT_EQ(sent, 9u);
     char buf[32] = {};
     unsigned total = 0;
-    while (total < 9 && SiRecv(&s, buf + total, sizeof buf - total, 0, &got) == SI_OK && got > 0) total += got;
+    while (total < 9 && SiRecv(&s, buf + total, sizeof buf - total, 0, &got) == SI_OK && got > 0)
+      total += got;
     EXPECT_EQ(std::string(buf, total), "head-tail");
     uint16_t pp = 0;
     ASSERT_EQ(SiGetPeerName(&s, nullptr, 0, &pp), SI_OK);
@@ -149,8 +152,9 @@ TEST(SiWsock, OptionsAndLinger) {
   ASSERT_EQ(SiSetSockOpt(&s, SI_SOL_SOCKET, SI_SO_LINGER, &lv), SI_OK);
   linger l{};
   int len = sizeof l;
-  ASSERT_EQ(getsockopt(static_cast<SOCKET>(static_cast<unsigned>(s.socketNo)), SOL_SOCKET, SO_LINGER,
-                       reinterpret_cast<char*>(&l), &len), 0);
+  ASSERT_EQ(getsockopt(static_cast<SOCKET>(static_cast<unsigned>(s.socketNo)), SOL_SOCKET,
+                       SO_LINGER, reinterpret_cast<char *>(&l), &len),
+            0);
   EXPECT_EQ(l.l_onoff, 1);
   EXPECT_EQ(l.l_linger, 30);
   int v = 0;
@@ -184,11 +188,13 @@ TEST(SiWsock, TextsAndNames) {
   EXPECT_EQ(Text(0), u"");
   EXPECT_EQ(Text(123456789), u"");
   EXPECT_EQ(Text(2051), u"platform does not support a implementation");
-  EXPECT_EQ(Text(2050), u"unexpected value retured from system call, which cause invalid internal status");
+  EXPECT_EQ(Text(2050),
+            u"unexpected value retured from system call, which cause invalid internal status");
   ZOR_UC small[8];
   EXPECT_EQ(std::u16string(SiGetErrorText(10048, small, 8)), u"WSAEADD");
   EXPECT_EQ(std::u16string(SiGetLibFuncName(SI_ID_SiSendV)), u"WSASend");
-  EXPECT_EQ(std::u16string(SiGetLibFuncName(SI_ID_SiRecvSocket)), u"recv, WSASocket, SetHandleInformation");
+  EXPECT_EQ(std::u16string(SiGetLibFuncName(SI_ID_SiRecvSocket)),
+            u"recv, WSASocket, SetHandleInformation");
   EXPECT_EQ(SiGetLibFuncName(47), nullptr);
 }
 
@@ -244,7 +250,8 @@ TEST(SiWsock, PollOverWsaPoll) {
   ASSERT_EQ(SiPoll(nullptr, 0, 50, &ready, &err), SI_OK);
   EXPECT_GE(NowMs() - t0, 45.0);
   EXPECT_EQ(ready, 0u);
-  SI_POLL_FD e[2] = {{s.socketNo, static_cast<int16_t>(SI_POLLIN), 0}, {-1, static_cast<int16_t>(SI_POLLIN), 0}};
+  SI_POLL_FD e[2] = {{s.socketNo, static_cast<int16_t>(SI_POLLIN), 0},
+                     {-1, static_cast<int16_t>(SI_POLLIN), 0}};
   ASSERT_EQ(SiPoll(e, 2, 0, &ready, &err), SI_OK);
   EXPECT_EQ(ready, 0u);
   unsigned sent = 0;
@@ -314,8 +321,9 @@ TEST(SiWsock, ReceivedRecordsOfBothFormsAndRefusals) {
   Pair(extra, extraPeer);
   // The narrow record (372 bytes) creates a working socket.
   WSAPROTOCOL_INFOA narrow;
-  ASSERT_EQ(WSADuplicateSocketA(static_cast<SOCKET>(static_cast<unsigned>(extra.socketNo)), GetCurrentProcessId(),
-                                &narrow), 0);
+  ASSERT_EQ(WSADuplicateSocketA(static_cast<SOCKET>(static_cast<unsigned>(extra.socketNo)),
+                                GetCurrentProcessId(), &narrow),
+            0);
   unsigned sent = 0;
   ASSERT_EQ(SiSend(&c, &narrow, sizeof narrow, 0, &sent), SI_OK);
   ASSERT_EQ(sent, 372u);
@@ -344,7 +352,7 @@ TEST(SiWsock, ReceivedRecordsOfBothFormsAndRefusals) {
   int refused = 0;
   for (int i = 0; i < 50; i++) {
     unsigned char rec[628];
-    for (auto& b : rec) b = static_cast<unsigned char>(rng());
+    for (auto &b : rec) b = static_cast<unsigned char>(rng());
     ASSERT_EQ(SiSend(&c, rec, sizeof rec, 0, &sent), SI_OK);
     ASSERT_EQ(SiPeek(&s, SI_PEEK_RD, 2000), SI_OK);
     Sock r;
@@ -362,12 +370,14 @@ TEST(SiWsock, AShortRecordFromAPythonPeerIsRefused) {
   Listen(l, &port);
   sockaddr_in a{};
   int len = sizeof a;
-  ASSERT_EQ(getsockname(static_cast<SOCKET>(static_cast<unsigned>(l.socketNo)), reinterpret_cast<sockaddr*>(&a), &len),
+  ASSERT_EQ(getsockname(static_cast<SOCKET>(static_cast<unsigned>(l.socketNo)),
+                        reinterpret_cast<sockaddr *>(&a), &len),
             0);
-  wintest::HostProcess py({"/usr/bin/python3", "-c",
-                           "import socket,sys;s=socket.create_connection(('127.0.0.1',int(sys.argv[1])));"
-                           "s.sendall(bytes(500));print('SENT',flush=True);sys.stdin.read()",
-                           std::to_string(ntohs(a.sin_port))});
+  wintest::HostProcess py(
+      {"/usr/bin/python3", "-c",
+       "import socket,sys;s=socket.create_connection(('127.0.0.1',int(sys.argv[1])));"
+       "s.sendall(bytes(500));print('SENT',flush=True);sys.stdin.read()",
+       std::to_string(ntohs(a.sin_port))});
   ASSERT_TRUE(py.Ok());
   ASSERT_EQ(py.Line(), "SENT");
   Sock s;
@@ -383,7 +393,7 @@ TEST(SiWsock, AShortRecordFromAPythonPeerIsRefused) {
 // its exit code. The child starts before the parent goes on.
 struct Child {
   PROCESS_INFORMATION pi{};
-  Child(const char* var, const std::string& value, const wchar_t* filter) {
+  Child(const char *var, const std::string &value, const wchar_t *filter) {
     std::string set = std::string(var) + "=" + value, unset = std::string(var) + "=";
     _putenv(set.c_str());
     wchar_t self[MAX_PATH];
@@ -391,7 +401,8 @@ struct Child {
     std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter;
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    started = CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
+    started = CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                             &pi) != 0;
     _putenv(unset.c_str());
   }
   DWORD Wait() {
@@ -412,7 +423,7 @@ struct Child {
 // The child: connects to the parent's port, sends its process id, receives
 // a socket and writes through it.
 TEST(SiWsockChild, ReceiveAndUse) {
-  const char* portText = std::getenv("ZOR_SI_PASS_PORT");
+  const char *portText = std::getenv("ZOR_SI_PASS_PORT");
   if (portText == nullptr) GTEST_SKIP() << "run by the parent only";
   uint16_t port = SiHtoNs(static_cast<uint16_t>(std::atoi(portText)));
   Sock ch;

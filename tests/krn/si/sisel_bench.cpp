@@ -44,13 +44,13 @@ struct Pool {
     }
   }
   ~Pool() {
-    for (auto& s : socks) close(s.socketNo);
+    for (auto &s : socks) close(s.socketNo);
   }
   bool Complete(int members) const { return static_cast<int>(socks.size()) == members; }
 };
 
 template <typename Set>
-void SetSelectWalk(benchmark::State& state) {
+void SetSelectWalk(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   Pool pool(n);
   if (!pool.Complete(n)) {
@@ -62,22 +62,23 @@ void SetSelectWalk(benchmark::State& state) {
     state.SkipWithError("init failed");
     return;
   }
-  for (auto& s : pool.socks) set->set(&s, SISEL::READ, &s, 0);
+  for (auto &s : pool.socks) set->set(&s, SISEL::READ, &s, 0);
   for (auto _ : state) {
     unsigned sel = 0;
     set->select(0, &sel);
     unsigned char rd;
-    const SI_SOCK* who;
-    const void* data;
+    const SI_SOCK *who;
+    const void *data;
     int seen = 0;
-    for (set->next(&rd, nullptr, nullptr, &who, &data); who != nullptr; set->next(&rd, nullptr, nullptr, &who, &data))
+    for (set->next(&rd, nullptr, nullptr, &who, &data); who != nullptr;
+         set->next(&rd, nullptr, nullptr, &who, &data))
       ++seen;
     if (seen != kReady) state.SkipWithError("wrong number ready");
     benchmark::DoNotOptimize(seen);
   }
 }
 
-void SystemPoll(benchmark::State& state) {
+void SystemPoll(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   Pool pool(n);
   if (!pool.Complete(n)) {
@@ -85,17 +86,17 @@ void SystemPoll(benchmark::State& state) {
     return;
   }
   std::vector<pollfd> fds;
-  for (auto& s : pool.socks) fds.push_back(pollfd{s.socketNo, POLLIN, 0});
+  for (auto &s : pool.socks) fds.push_back(pollfd{s.socketNo, POLLIN, 0});
   for (auto _ : state) {
     poll(fds.data(), fds.size(), 0);
     int seen = 0;
-    for (auto& f : fds) seen += (f.revents & POLLIN) != 0;
+    for (auto &f : fds) seen += (f.revents & POLLIN) != 0;
     if (seen != kReady) state.SkipWithError("wrong number ready");
     benchmark::DoNotOptimize(seen);
   }
 }
 
-void Epoll(benchmark::State& state) {
+void Epoll(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   Pool pool(n);
   if (!pool.Complete(n)) {
@@ -103,7 +104,7 @@ void Epoll(benchmark::State& state) {
     return;
   }
   int ep = epoll_create1(EPOLL_CLOEXEC);
-  for (auto& s : pool.socks) {
+  for (auto &s : pool.socks) {
     epoll_event ev{};
     ev.events = EPOLLIN;  // level-triggered, as the sets are
     ev.data.ptr = &s;
@@ -113,15 +114,27 @@ void Epoll(benchmark::State& state) {
   for (auto _ : state) {
     int seen = epoll_wait(ep, out, 64, 0);
     if (seen != kReady) state.SkipWithError("wrong number ready");
-    void* first = out[0].data.ptr;
+    void *first = out[0].data.ptr;
     benchmark::DoNotOptimize(first);
   }
   close(ep);
 }
 
-BENCHMARK(SetSelectWalk<SISEL_POLL>)->Name("SiSelPoll_select_walk")->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(SetSelectWalk<SISEL_SELECT>)->Name("SiSelSelect_select_walk")->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(SetSelectWalk<SISEL_SEL_NT>)->Name("SiSelNt_select_walk")->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(SetSelectWalk<SISEL_POLL>)
+    ->Name("SiSelPoll_select_walk")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000);
+BENCHMARK(SetSelectWalk<SISEL_SELECT>)
+    ->Name("SiSelSelect_select_walk")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000);
+BENCHMARK(SetSelectWalk<SISEL_SEL_NT>)
+    ->Name("SiSelNt_select_walk")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000);
 BENCHMARK(SystemPoll)->Name("poll2_scan")->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(Epoll)->Name("epoll_wait")->Arg(100)->Arg(1000)->Arg(10000);
 

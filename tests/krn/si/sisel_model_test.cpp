@@ -17,15 +17,15 @@ constexpr int kEnd = -1;
 class Model {
  public:
   struct Member {
-    const SI_SOCK* sock;
-    const void* data;
+    const SI_SOCK *sock;
+    const void *data;
     unsigned char mode;  // wanted
     unsigned char res;   // results of the last wait
   };
   struct NextOut {
     int rc;
-    const SI_SOCK* sock;
-    const void* data;
+    const SI_SOCK *sock;
+    const void *data;
     unsigned char rd, rp, wr;
   };
 
@@ -34,7 +34,7 @@ class Model {
   std::vector<Cb> cbs;
   std::map<int, Member> members;  // by position (the descriptor for SISEL_SELECT)
 
-  int Set(const SI_SOCK* s, unsigned char mode, const void* data, bool absolute) {
+  int Set(const SI_SOCK *s, unsigned char mode, const void *data, bool absolute) {
     int pos = PosOf(s);
     if (pos < 0) {
       if (members.size() >= max_) return SI_EINVAL;
@@ -50,7 +50,7 @@ class Model {
       if (kind_ == kSelect || kind_ == kSelNt) list_.insert(list_.begin(), pos);
       cbs.push_back({'a', pos, 0});
     }
-    Member& m = members[pos];
+    Member &m = members[pos];
 #if defined(_WIN32)
     // WinSock's poll has no priority event: the poll set cannot want one;
     // nor can the counted set, whose lists are for reading and writing.
@@ -60,7 +60,7 @@ class Model {
     return SI_OK;
   }
 
-  int Clear(const SI_SOCK* s, unsigned char mode) {
+  int Clear(const SI_SOCK *s, unsigned char mode) {
     int pos = PosOf(s);
     if (pos < 0) return SI_EINVAL;
     members[pos].mode &= static_cast<unsigned char>(~mode);
@@ -68,10 +68,10 @@ class Model {
   }
 
   void ClearSet() {
-    for (auto& [pos, m] : members) m.mode = 0;
+    for (auto &[pos, m] : members) m.mode = 0;
   }
 
-  int Remove(const SI_SOCK* s, bool reorganize) {
+  int Remove(const SI_SOCK *s, bool reorganize) {
     int pos = PosOf(s);
     if (pos < 0) return SI_EINVAL;
     cbs.push_back({'r', pos, 0});
@@ -103,8 +103,10 @@ class Model {
     if (cursor_ == pos) cursor_ = std::next(it) == list_.end() ? kEnd : *std::next(it);
     list_.erase(it);
     if (kind_ == kSelNt) {
-      if (pos == highest_ - 1) --highest_;
-      else free_.push_back(pos);
+      if (pos == highest_ - 1)
+        --highest_;
+      else
+        free_.push_back(pos);
     }
     return SI_OK;
   }
@@ -113,9 +115,9 @@ class Model {
     cbs.push_back({'R', 0, 0});
     if (kind_ == kSelNtFc) {
       // Every member leaves on its own, in the order of positions.
-      std::vector<const SI_SOCK*> socks;
-      for (const auto& [pos, m] : members) socks.push_back(m.sock);
-      for (const SI_SOCK* s : socks) Remove(s, true);
+      std::vector<const SI_SOCK *> socks;
+      for (const auto &[pos, m] : members) socks.push_back(m.sock);
+      for (const SI_SOCK *s : socks) Remove(s, true);
       return;
     }
     members.clear();
@@ -130,11 +132,13 @@ class Model {
   template <typename Readable>
   unsigned Select(Readable readable) {
     unsigned n = 0;
-    for (auto& [pos, m] : members) {
-      unsigned char actual = static_cast<unsigned char>(SISEL::WRITE | (readable(m.sock) ? SISEL::READ : 0));
+    for (auto &[pos, m] : members) {
+      unsigned char actual =
+          static_cast<unsigned char>(SISEL::WRITE | (readable(m.sock) ? SISEL::READ : 0));
       m.res = m.mode & actual;
       // poll counts entries, select counts bits.
-      n += kind_ == kPoll ? (m.res != 0 ? 1u : 0u) : static_cast<unsigned>(__builtin_popcount(m.res));
+      n += kind_ == kPoll ? (m.res != 0 ? 1u : 0u)
+                          : static_cast<unsigned>(__builtin_popcount(m.res));
     }
     if (kind_ == kSelNtFc) {
       // The walk of the counted set: the members that are only writable,
@@ -142,11 +146,11 @@ class Model {
       ready_.clear();
       for (unsigned char group : {SISEL::WRITE, SISEL::READ}) {
         std::vector<std::pair<int, int>> byFd;  // descriptor, position
-        for (const auto& [pos, m] : members)
+        for (const auto &[pos, m] : members)
           if (group == SISEL::WRITE ? m.res == SISEL::WRITE : (m.res & SISEL::READ) != 0)
             byFd.push_back({m.sock->socketNo, pos});
         std::sort(byFd.rbegin(), byFd.rend());
-        for (const auto& [fd, pos] : byFd) ready_.push_back(pos);
+        for (const auto &[fd, pos] : byFd) ready_.push_back(pos);
       }
     }
     StartLoop();
@@ -154,9 +158,12 @@ class Model {
   }
 
   void StartLoop() {
-    if (kind_ == kSelNtFc) at_ = 0;
-    else if (kind_ == kPoll) cursor_ = 0;
-    else cursor_ = list_.empty() ? kEnd : list_.front();
+    if (kind_ == kSelNtFc)
+      at_ = 0;
+    else if (kind_ == kPoll)
+      cursor_ = 0;
+    else
+      cursor_ = list_.empty() ? kEnd : list_.front();
   }
 
   NextOut Next(bool grd, bool grp, bool gwr) {
@@ -164,7 +171,7 @@ class Model {
     for (;;) {
       int pos = Advance();
       if (pos == kEnd) break;
-      const Member& m = members.at(pos);
+      const Member &m = members.at(pos);
       cbs.push_back({'s', pos, 0});
       out.rd = grd && (m.res & SISEL::READ);
       out.rp = grp && (m.res & SISEL::READ_PRI);
@@ -180,8 +187,8 @@ class Model {
     return out;
   }
 
-  int PosOf(const SI_SOCK* s) const {
-    for (const auto& [pos, m] : members)
+  int PosOf(const SI_SOCK *s) const {
+    for (const auto &[pos, m] : members)
       if (m.sock->socketNo == s->socketNo) return pos;
     return -1;
   }
@@ -251,8 +258,9 @@ class ModelRun : public testing::TestWithParam<std::tuple<Kind, int>> {};
 #define SISEL_MODEL_KINDS kPoll, kSelect, kSelNt
 #endif
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelRun,
-                         testing::Combine(testing::Values(SISEL_MODEL_KINDS), testing::Values(1, 2, 3, 4)),
-                         [](const testing::TestParamInfo<std::tuple<Kind, int>>& i) {
+                         testing::Combine(testing::Values(SISEL_MODEL_KINDS),
+                                          testing::Values(1, 2, 3, 4)),
+                         [](const testing::TestParamInfo<std::tuple<Kind, int>> &i) {
                            return std::string(KindName(std::get<0>(i.param))) + "_" +
                                   std::to_string(std::get<1>(i.param));
                          });
@@ -276,7 +284,7 @@ TEST_P(ModelRun, AgreesWithTheReferenceModel) {
   Model model(kind, kMax);
   model.cbs = {{'c', kind == kSelect ? SI_FD_SETSIZE : static_cast<int>(kMax), 0}};
 
-  auto* base = dynamic_cast<SISEL_BASE*>(set.get());
+  auto *base = dynamic_cast<SISEL_BASE *>(set.get());
   ASSERT_NE(base, nullptr);
 
   struct {
@@ -284,18 +292,21 @@ TEST_P(ModelRun, AgreesWithTheReferenceModel) {
   } seen;
   for (int step = 0; step < 4000; ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
-    Pair& p = *pairs[static_cast<size_t>(pick(kPairs))];
-    const SI_SOCK* s = &p.a;
-    const unsigned char mode = static_cast<unsigned char>(
-        (pick(2) ? SISEL::READ : 0) | (pick(2) ? SISEL::WRITE : 0) | (pick(4) == 0 ? SISEL::READ_PRI : 0));
+    Pair &p = *pairs[static_cast<size_t>(pick(kPairs))];
+    const SI_SOCK *s = &p.a;
+    const unsigned char mode =
+        static_cast<unsigned char>((pick(2) ? SISEL::READ : 0) | (pick(2) ? SISEL::WRITE : 0) |
+                                   (pick(4) == 0 ? SISEL::READ_PRI : 0));
     // Phases of growth and of shrinking, so that the set runs full and
     // then thins out enough to compact.
     const bool growing = (step / 250) % 2 == 0;
     int op = pick(100);
-    if (op < 25 && !growing) op = 33 + op % 17;       // a removal instead
-    else if (op >= 33 && op < 50 && growing) op -= 33;  // an addition instead
+    if (op < 25 && !growing)
+      op = 33 + op % 17;  // a removal instead
+    else if (op >= 33 && op < 50 && growing)
+      op -= 33;  // an addition instead
     if (op < 25) {
-      const void* d = &data[pick(4)];
+      const void *d = &data[pick(4)];
       const bool abs = pick(3) == 0;
       const int rc = model.Set(s, mode, d, abs);
       ASSERT_EQ(set->set(s, mode, d, abs ? 1 : 0), rc);
@@ -320,7 +331,7 @@ TEST_P(ModelRun, AgreesWithTheReferenceModel) {
     } else if (op < 74) {
       unsigned n = 999;
       ASSERT_EQ(set->select(0, &n), SI_OK);
-      EXPECT_EQ(n, model.Select([&](const SI_SOCK* m) { return hasData[m->socketNo]; }));
+      EXPECT_EQ(n, model.Select([&](const SI_SOCK *m) { return hasData[m->socketNo]; }));
     } else if (op < 76) {
       ASSERT_EQ(set->startLoop(), SI_OK);
       model.StartLoop();
@@ -342,7 +353,7 @@ TEST_P(ModelRun, AgreesWithTheReferenceModel) {
       }
       seen.reports += got.sock != nullptr;
     }
-    for (const Cb& c : model.cbs) seen.moves += c.op == 'm';
+    for (const Cb &c : model.cbs) seen.moves += c.op == 'm';
     ASSERT_EQ(cb.Take(), model.cbs);
     model.cbs.clear();
 
@@ -352,14 +363,14 @@ TEST_P(ModelRun, AgreesWithTheReferenceModel) {
     if (kind != kSelect) {
       ASSERT_EQ(base->getHighest(), model.Highest());
     }
-    for (auto& q : pairs) {
+    for (auto &q : pairs) {
       const int pos = model.PosOf(&q->a);
       ASSERT_EQ(set->isMember(&q->a), pos >= 0 ? 1 : 0);
       if (pos < 0) continue;
-      const Model::Member& m = model.members.at(pos);
+      const Model::Member &m = model.members.at(pos);
       unsigned got = 0;
       unsigned char md = 0, st = 0;
-      const void* d = nullptr;
+      const void *d = nullptr;
       ASSERT_EQ(set->getSocketPos(&q->a, &got), SI_OK);
       ASSERT_EQ(static_cast<int>(got), pos);
       ASSERT_EQ(set->getSocketNo(got), q->a.socketNo);
@@ -386,20 +397,21 @@ namespace {
 
 // The kinds the facade makes in the Windows build.
 TEST(SiSelWinChoice, TypesAndDefault) {
-  auto made = [](const unsigned char* type) -> SISEL_SPEC* {
+  auto made = [](const unsigned char *type) -> SISEL_SPEC * {
     static std::unique_ptr<SISEL_IMPL> keep;
-    keep.reset(SISEL_IMPL::createSet(const_cast<unsigned char*>(type)));
+    keep.reset(SISEL_IMPL::createSet(const_cast<unsigned char *>(type)));
     return keep ? keep->getSpecImpl() : nullptr;
   };
-  const unsigned char poll = SISEL_IMPL::POLL, sel = SISEL_IMPL::SELECT, counted = SISEL_IMPL::F_CONN, odd = 7;
-  EXPECT_NE(dynamic_cast<SISEL_POLL*>(made(&poll)), nullptr);
-  EXPECT_NE(dynamic_cast<SISEL_SEL_NT*>(made(&sel)), nullptr);
-  EXPECT_NE(dynamic_cast<SISEL_SEL_NT_FC*>(made(&counted)), nullptr);
+  const unsigned char poll = SISEL_IMPL::POLL, sel = SISEL_IMPL::SELECT,
+                      counted = SISEL_IMPL::F_CONN, odd = 7;
+  EXPECT_NE(dynamic_cast<SISEL_POLL *>(made(&poll)), nullptr);
+  EXPECT_NE(dynamic_cast<SISEL_SEL_NT *>(made(&sel)), nullptr);
+  EXPECT_NE(dynamic_cast<SISEL_SEL_NT_FC *>(made(&counted)), nullptr);
   EXPECT_EQ(made(&odd), nullptr);
   _putenv("ZOR_USE_WSAPOLL=");
-  EXPECT_NE(dynamic_cast<SISEL_SEL_NT*>(made(nullptr)), nullptr);
+  EXPECT_NE(dynamic_cast<SISEL_SEL_NT *>(made(nullptr)), nullptr);
   _putenv("ZOR_USE_WSAPOLL=1");
-  EXPECT_NE(dynamic_cast<SISEL_POLL*>(made(nullptr)), nullptr);
+  EXPECT_NE(dynamic_cast<SISEL_POLL *>(made(nullptr)), nullptr);
   _putenv("ZOR_USE_WSAPOLL=");
 }
 

@@ -15,8 +15,12 @@ struct FcSet : testing::Test {
   SeamGuard seams;
   std::vector<uint64_t> Rd() const { return Handles(set->readList()); }
   std::vector<uint64_t> Wr() const { return Handles(set->writeList()); }
-  static std::vector<uint64_t> Handles(const SI_FD_MASK& m) { return {m.fd_array, m.fd_array + m.fd_count}; }
-  static uint64_t H(const Pair& p) { return static_cast<uint64_t>(static_cast<unsigned>(p.a.socketNo)); }
+  static std::vector<uint64_t> Handles(const SI_FD_MASK &m) {
+    return {m.fd_array, m.fd_array + m.fd_count};
+  }
+  static uint64_t H(const Pair &p) {
+    return static_cast<uint64_t>(static_cast<unsigned>(p.a.socketNo));
+  }
 };
 
 TEST_F(FcSet, InitLimits) {
@@ -27,7 +31,8 @@ TEST_F(FcSet, InitLimits) {
   EXPECT_EQ(set->getMaxSockNo(), 2u);
   EXPECT_EQ(cb.Take(), (std::vector<Cb>{{'c', 2, 0}}));
   EXPECT_EQ(set->init(40000), SI_EINVAL);
-  EXPECT_NE(trc.Text().find("SiSelNFCInit: parameter too big (40000>32768)\n"), std::string::npos) << trc.Text();
+  EXPECT_NE(trc.Text().find("SiSelNFCInit: parameter too big (40000>32768)\n"), std::string::npos)
+      << trc.Text();
   EXPECT_TRUE(cb.Take().empty());
   ASSERT_EQ(set->init(32768), SI_OK);
   EXPECT_EQ(set->getMaxSockNo(), 32768u);
@@ -36,7 +41,7 @@ TEST_F(FcSet, InitLimits) {
 TEST_F(FcSet, ListsFollowTheWantedEvents) {
   ASSERT_EQ(set->init(8), SI_OK);
   Pair a, b, c, d;
-  for (Pair* p : {&a, &b, &c}) ASSERT_EQ(set->set(&p->a, SISEL::READ, nullptr, 0), SI_OK);
+  for (Pair *p : {&a, &b, &c}) ASSERT_EQ(set->set(&p->a, SISEL::READ, nullptr, 0), SI_OK);
   EXPECT_EQ(Rd(), (std::vector<uint64_t>{H(a), H(b), H(c)}));
   // Dropping moves the last handle into the hole.
   ASSERT_EQ(set->clear(&a.a, SISEL::READ), SI_OK);
@@ -56,7 +61,7 @@ TEST_F(FcSet, ListsFollowTheWantedEvents) {
   EXPECT_EQ(mode, 0);
   // A later set of a member keeps its data.
   int x = 0, y = 0;
-  const void* data = nullptr;
+  const void *data = nullptr;
   ASSERT_EQ(set->setData(&c.a, &x), SI_OK);
   ASSERT_EQ(set->set(&c.a, SISEL::READ, &y, 0), SI_OK);
   ASSERT_EQ(set->getData(&c.a, &data), SI_OK);
@@ -72,21 +77,22 @@ TEST_F(FcSet, ListsFollowTheWantedEvents) {
 TEST_F(FcSet, WalkGivesWriteOnlyThenReadableByDescendingHandle) {
   ASSERT_EQ(set->init(8), SI_OK);
   Pair p[4];
-  const unsigned char modes[4] = {SISEL::READ | SISEL::WRITE, SISEL::WRITE, SISEL::READ, SISEL::WRITE};
+  const unsigned char modes[4] = {SISEL::READ | SISEL::WRITE, SISEL::WRITE, SISEL::READ,
+                                  SISEL::WRITE};
   for (int i = 0; i < 4; ++i) ASSERT_EQ(set->set(&p[i].a, modes[i], &p[i], 0), SI_OK);
   p[0].Feed();
   p[2].Feed();
   unsigned n = 0;
   ASSERT_EQ(set->select(0, &n), SI_OK);
   EXPECT_EQ(n, 5u);  // one count per list a socket is ready in
-  auto desc = [](std::vector<Pair*> v) {
-    std::sort(v.begin(), v.end(), [](Pair* x, Pair* y) { return H(*x) > H(*y); });
+  auto desc = [](std::vector<Pair *> v) {
+    std::sort(v.begin(), v.end(), [](Pair *x, Pair *y) { return H(*x) > H(*y); });
     return v;
   };
-  std::vector<Pair*> want = desc({&p[1], &p[3]});
-  for (Pair* q : desc({&p[0], &p[2]})) want.push_back(q);
+  std::vector<Pair *> want = desc({&p[1], &p[3]});
+  for (Pair *q : desc({&p[0], &p[2]})) want.push_back(q);
   for (int round = 0; round < 2; ++round) {
-    for (Pair* q : want) {
+    for (Pair *q : want) {
       Step st = Next(set.get(), true, true, true);
       ASSERT_EQ(st.rc, SI_OK);
       ASSERT_EQ(st.sock, &q->a);
@@ -116,9 +122,9 @@ TEST_F(FcSet, WalkGivesWriteOnlyThenReadableByDescendingHandle) {
 TEST_F(FcSet, RemovedMembersLeaveTheWalk) {
   ASSERT_EQ(set->init(8), SI_OK);
   Pair p[3];
-  for (Pair& q : p) ASSERT_EQ(set->set(&q.a, SISEL::WRITE, nullptr, 0), SI_OK);
+  for (Pair &q : p) ASSERT_EQ(set->set(&q.a, SISEL::WRITE, nullptr, 0), SI_OK);
   ASSERT_EQ(set->select(0, nullptr), SI_OK);
-  const std::vector<const SI_SOCK*> all = Walk(set.get());
+  const std::vector<const SI_SOCK *> all = Walk(set.get());
   ASSERT_EQ(all.size(), 3u);
   // The head before the walk, and the next one in the middle of it.
   ASSERT_EQ(set->startLoop(), SI_OK);
@@ -127,7 +133,7 @@ TEST_F(FcSet, RemovedMembersLeaveTheWalk) {
   ASSERT_EQ(set->remove(all[2], 1), SI_OK);
   EXPECT_EQ(Next(set.get()).sock, nullptr);
   ASSERT_EQ(set->startLoop(), SI_OK);
-  EXPECT_EQ(Walk(set.get()), (std::vector<const SI_SOCK*>{all[1]}));
+  EXPECT_EQ(Walk(set.get()), (std::vector<const SI_SOCK *>{all[1]}));
   EXPECT_TRUE(Rd().empty());
   EXPECT_EQ(Wr().size(), 1u);
 }
@@ -136,7 +142,7 @@ TEST_F(FcSet, ClosedMemberIsReportedAndTheLiveOnesSkipped) {
   TraceCapture trc(2);  // its file first: it must not take the closed handle
   ASSERT_EQ(set->init(8), SI_OK);
   Pair p[3];
-  for (Pair& q : p) ASSERT_EQ(set->set(&q.a, SISEL::READ | SISEL::WRITE, nullptr, 0), SI_OK);
+  for (Pair &q : p) ASSERT_EQ(set->set(&q.a, SISEL::READ | SISEL::WRITE, nullptr, 0), SI_OK);
   // The owner closes the socket but keeps it in the set.
   const SI_SOCK closedRec = p[1].a;
   closesocket(Pair::H(p[1].a));
@@ -178,28 +184,28 @@ TEST_F(FcSet, RefusedConnectsAreReported) {
   ASSERT_EQ(SiGetSockName(&l, nullptr, 0, &port), SI_OK);
   SiClose(&l);  // bound, never listening, now closed: connects are refused
   SI_SOCK c[2];
-  for (SI_SOCK& s : c) {
+  for (SI_SOCK &s : c) {
     s = SI_SOCK{-1, SI_AF_INET, SI_SOCK_STREAM, 0};
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &s), SI_OK);
     ASSERT_EQ(SiSetBlockMode(&s, 0), SI_OK);
   }
   // The higher handle first: the list is out of order.
   if (c[0].socketNo < c[1].socketNo) std::swap(c[0], c[1]);
-  for (SI_SOCK& s : c) {
+  for (SI_SOCK &s : c) {
     ASSERT_EQ(SiConnect(&s, SI_INADDR_LOOPBACK, 4, &port), SI_ECONN_INPROG);
     ASSERT_EQ(set->set(&s, SISEL::WRITE, nullptr, 0), SI_OK);
   }
   bool seen[2] = {false, false};
   for (int round = 0; round < 4 && !(seen[0] && seen[1]); ++round) {
     ASSERT_EQ(set->select(5000, nullptr), SI_OK);
-    for (const SI_SOCK* s : Walk(set.get())) {
+    for (const SI_SOCK *s : Walk(set.get())) {
       seen[s == &c[1]] = true;
       ASSERT_EQ(set->clear(s, SISEL::WRITE), SI_OK);
     }
   }
   EXPECT_TRUE(seen[0]);
   EXPECT_TRUE(seen[1]);
-  for (SI_SOCK& s : c) {
+  for (SI_SOCK &s : c) {
     EXPECT_EQ(SiPeekPendConn(&s, 0), SI_ECONN_REFUSE);
     SiClose(&s);
   }
@@ -208,7 +214,8 @@ TEST_F(FcSet, RefusedConnectsAreReported) {
 // The wait's failures through the seam: an interrupted wait is repeated, a
 // refused one selects nothing, any other fails the select.
 int gInterrupts = 0;
-int Interrupted(int nfds, SI_FD_MASK* rd, SI_FD_MASK* wr, SI_FD_MASK* ex, int ms, unsigned* ready, unsigned* err) {
+int Interrupted(int nfds, SI_FD_MASK *rd, SI_FD_MASK *wr, SI_FD_MASK *ex, int ms, unsigned *ready,
+                unsigned *err) {
   if (gInterrupts > 0) {
     --gInterrupts;
     *err = 10004;
@@ -216,11 +223,11 @@ int Interrupted(int nfds, SI_FD_MASK* rd, SI_FD_MASK* wr, SI_FD_MASK* ex, int ms
   }
   return SiSelect(nfds, rd, wr, ex, ms, ready, err);
 }
-int Refused(int, SI_FD_MASK*, SI_FD_MASK*, SI_FD_MASK*, int, unsigned*, unsigned* err) {
+int Refused(int, SI_FD_MASK *, SI_FD_MASK *, SI_FD_MASK *, int, unsigned *, unsigned *err) {
   *err = 10022;
   return SI_EINVAL;
 }
-int NoBuffers(int, SI_FD_MASK*, SI_FD_MASK*, SI_FD_MASK*, int, unsigned*, unsigned* err) {
+int NoBuffers(int, SI_FD_MASK *, SI_FD_MASK *, SI_FD_MASK *, int, unsigned *, unsigned *err) {
   *err = 10055;
   return SI_ESYSCALL;
 }
@@ -248,7 +255,9 @@ TEST_F(FcSet, FailedWaits) {
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(Next(set.get()).sock, nullptr);
   const std::string text = trc.Text();
-  EXPECT_NE(text.find("SiSelNFCSelect: SiSelect returned SI_EINVAL; sleep for 0 ms\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SiSelNFCSelect: SiSelect returned SI_EINVAL; sleep for 0 ms\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("SiSelNFCSelect: SiSelect failed (10055-"), std::string::npos) << text;
   EXPECT_NE(text.find("SiSelNFCSelect: of 1 sockets 1 selected\n"), std::string::npos) << text;
 }
@@ -270,8 +279,9 @@ TEST_F(FcSet, RefusalsLeaveTheSetAsItWas) {
   EXPECT_EQ(set->getCount(), 2);
   EXPECT_EQ(Rd(), (std::vector<uint64_t>{H(a), H(b)}));
   const std::string text = trc.Text();
-  for (const char* line : {"SiSelNFCSet: sock -5 negative\n", "SiSelNFCSet: maximum of sockets reached (2)\n",
-                           "SiSelNGetMode: sock ", "SiSelNFCClear: sock ", "SiSelNFCRemove: sock "})
+  for (const char *line :
+       {"SiSelNFCSet: sock -5 negative\n", "SiSelNFCSet: maximum of sockets reached (2)\n",
+        "SiSelNGetMode: sock ", "SiSelNFCClear: sock ", "SiSelNFCRemove: sock "})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
@@ -284,8 +294,15 @@ TEST_F(FcSet, PositionsLastFreedFirstAndTheOwnerHearsOfEach) {
   ASSERT_EQ(set->remove(&p[1].a, 1), SI_OK);
   ASSERT_EQ(set->remove(&p[2].a, 1), SI_OK);
   for (int i = 3; i < 6; ++i) ASSERT_EQ(set->set(&p[i].a, SISEL::WRITE, nullptr, 0), SI_OK);
-  EXPECT_EQ(cb.Take(), (std::vector<Cb>{{'c', 8, 0}, {'a', 0, 0}, {'a', 1, 0}, {'a', 2, 0}, {'r', 1, 0},
-                                        {'r', 2, 0}, {'a', 2, 0}, {'a', 1, 0}, {'a', 3, 0}}));
+  EXPECT_EQ(cb.Take(), (std::vector<Cb>{{'c', 8, 0},
+                                        {'a', 0, 0},
+                                        {'a', 1, 0},
+                                        {'a', 2, 0},
+                                        {'r', 1, 0},
+                                        {'r', 2, 0},
+                                        {'a', 2, 0},
+                                        {'a', 1, 0},
+                                        {'a', 3, 0}}));
   unsigned pos = 9;
   ASSERT_EQ(set->getSocketPos(&p[4].a, &pos), SI_OK);
   EXPECT_EQ(pos, 1u);
@@ -295,7 +312,8 @@ TEST_F(FcSet, PositionsLastFreedFirstAndTheOwnerHearsOfEach) {
   EXPECT_EQ(cb.Take().size(), 4u);  // one selectMsg a member
   const int highestFd = set->getHighestFd();
   ASSERT_EQ(set->removeAll(), SI_OK);
-  EXPECT_EQ(cb.Take(), (std::vector<Cb>{{'R', 0, 0}, {'r', 0, 0}, {'r', 1, 0}, {'r', 2, 0}, {'r', 3, 0}}));
+  EXPECT_EQ(cb.Take(),
+            (std::vector<Cb>{{'R', 0, 0}, {'r', 0, 0}, {'r', 1, 0}, {'r', 2, 0}, {'r', 3, 0}}));
   EXPECT_EQ(set->getCount(), 0);
   EXPECT_TRUE(Wr().empty());
   EXPECT_EQ(set->getHighestFd(), highestFd);
@@ -315,11 +333,12 @@ TEST_F(FcSet, DumpShowsCountsAndTheWalk) {
   (void)Next(set.get());
   set->dump(tf);
   char want[512];
-  std::snprintf(want, sizeof want,
-                "sockets in set: 2\nhighest fd  +1: %d\nmax entries   : 8\nfirst pos     : -1\nevent pos     : -1\n"
-                "sockets in set: 2\nhighest fd  +1: %d\nmax entries   : 8\nfirst pos     : 0\nevent pos     : 0\n"
-                "sockets in set: 2\nhighest fd  +1: %d\nmax entries   : 8\nfirst pos     : 0\nevent pos     : -1\n",
-                hi, hi, hi);
+  std::snprintf(
+      want, sizeof want,
+      "sockets in set: 2\nhighest fd  +1: %d\nmax entries   : 8\nfirst pos     : -1\nevent pos     : -1\n"
+      "sockets in set: 2\nhighest fd  +1: %d\nmax entries   : 8\nfirst pos     : 0\nevent pos     : 0\n"
+      "sockets in set: 2\nhighest fd  +1: %d\nmax entries   : 8\nfirst pos     : 0\nevent pos     : -1\n",
+      hi, hi, hi);
   // The object's address is written as the trace's formatting writes it.
   std::string rest;
   int heads = 0;
@@ -328,8 +347,10 @@ TEST_F(FcSet, DumpShowsCountsAndTheWalk) {
     end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(at, end - at);
-    if (line.rfind("SISELNTFC set ", 0) == 0) ++heads;
-    else rest += line + "\n";
+    if (line.rfind("SISELNTFC set ", 0) == 0)
+      ++heads;
+    else
+      rest += line + "\n";
   }
   EXPECT_EQ(heads, 3);
   EXPECT_EQ(rest, want);

@@ -19,7 +19,8 @@ class RealKinds : public testing::TestWithParam<Kind> {};
 INSTANTIATE_TEST_SUITE_P(All, RealKinds, testing::Values(kPoll, kSelect, kSelNt), KindParamName);
 
 short EventsOf(unsigned char mode) {
-  return static_cast<short>(((mode & SISEL::READ) ? POLLIN : 0) | ((mode & SISEL::READ_PRI) ? POLLPRI : 0) |
+  return static_cast<short>(((mode & SISEL::READ) ? POLLIN : 0) |
+                            ((mode & SISEL::READ_PRI) ? POLLPRI : 0) |
                             ((mode & SISEL::WRITE) ? POLLOUT : 0));
 }
 
@@ -27,15 +28,18 @@ short EventsOf(unsigned char mode) {
 unsigned char Expected(Kind kind, unsigned char mode, short pollRevents, short selRevents) {
   if (kind == kPoll) {
     return static_cast<unsigned char>(
-        ((pollRevents & POLLIN) ? SISEL::READ : 0) | ((pollRevents & POLLPRI) ? SISEL::READ_PRI : 0) |
-        ((pollRevents & POLLOUT) ? SISEL::WRITE : 0) | ((pollRevents & POLLNVAL) ? SISEL::INVAL_SOCK : 0) |
+        ((pollRevents & POLLIN) ? SISEL::READ : 0) |
+        ((pollRevents & POLLPRI) ? SISEL::READ_PRI : 0) |
+        ((pollRevents & POLLOUT) ? SISEL::WRITE : 0) |
+        ((pollRevents & POLLNVAL) ? SISEL::INVAL_SOCK : 0) |
         ((pollRevents & (POLLHUP | POLLERR)) ? SISEL::SOCK_ERROR : 0));
   }
   // select(2)'s own reading of the same events.
   const bool r = selRevents & (POLLIN | POLLHUP | POLLERR);
   const bool w = selRevents & (POLLOUT | POLLERR);
   const bool e = selRevents & POLLPRI;
-  return static_cast<unsigned char>(mode & ((r ? SISEL::READ : 0) | (w ? SISEL::WRITE : 0) | (e ? SISEL::READ_PRI : 0)));
+  return static_cast<unsigned char>(
+      mode & ((r ? SISEL::READ : 0) | (w ? SISEL::WRITE : 0) | (e ? SISEL::READ_PRI : 0)));
 }
 
 TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
@@ -59,8 +63,9 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
   std::vector<unsigned char> mode(kPairs);
   std::vector<size_t> newestFirst;  // indexes of members, newest first
   auto add = [&](size_t i) {
-    mode[i] = static_cast<unsigned char>((pick(3) ? SISEL::READ : 0) | (pick(2) ? SISEL::WRITE : 0) |
-                                         (pick(5) == 0 ? SISEL::READ_PRI : 0));
+    mode[i] =
+        static_cast<unsigned char>((pick(3) ? SISEL::READ : 0) | (pick(2) ? SISEL::WRITE : 0) |
+                                   (pick(5) == 0 ? SISEL::READ_PRI : 0));
     ASSERT_EQ(set->set(&pairs[i]->a, mode[i], pairs[i].get(), 1), SI_OK);
     newestFirst.insert(newestFirst.begin(), i);
   };
@@ -74,7 +79,7 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
     SCOPED_TRACE(round);
     for (int k = 0; k < 60; ++k) {
       const size_t i = pick(kPairs);
-      Pair& p = *pairs[i];
+      Pair &p = *pairs[i];
       switch (pick(7)) {
         case 0:
         case 1:
@@ -121,7 +126,8 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
       seen.readable += (want[i] & SISEL::READ) != 0;
       seen.blocked += (mode[i] & SISEL::WRITE) && !(all[i].revents & POLLOUT);
       seen.hangUps += (asked[i].revents & POLLHUP) != 0;
-      wantN += kind == kPoll ? (asked[i].revents != 0 ? 1u : 0u) : static_cast<unsigned>(__builtin_popcount(want[i]));
+      wantN += kind == kPoll ? (asked[i].revents != 0 ? 1u : 0u)
+                             : static_cast<unsigned>(__builtin_popcount(want[i]));
       unsigned char st = 0xFF;
       ASSERT_EQ(set->getStat(&pairs[i]->a, &st), SI_OK);
       ASSERT_EQ(st, want[i]) << "member " << i << " fd " << pairs[i]->a.socketNo;
@@ -139,13 +145,14 @@ TEST_P(RealKinds, ReadinessAgreesWithPollOn500PairsWithRandomTraffic) {
         byPos.push_back({pos, i});
       }
       std::sort(byPos.begin(), byPos.end());
-      for (auto& [pos, i] : byPos) order.push_back(i);
+      for (auto &[pos, i] : byPos) order.push_back(i);
     } else {
       order = newestFirst;
     }
-    std::vector<std::pair<const void*, int>> wantWalk, gotWalk;
+    std::vector<std::pair<const void *, int>> wantWalk, gotWalk;
     for (size_t i : order)
-      if (want[i] != 0) wantWalk.push_back({pairs[i].get(), (want[i] & SISEL::SOCK_ERROR) ? SI_EINVAL : SI_OK});
+      if (want[i] != 0)
+        wantWalk.push_back({pairs[i].get(), (want[i] & SISEL::SOCK_ERROR) ? SI_EINVAL : SI_OK});
     for (size_t guard = 0; guard <= kPairs; ++guard) {
       Step st = Next(set.get());
       if (st.sock == nullptr) break;
@@ -165,7 +172,7 @@ TEST_P(RealKinds, ClosedMemberIsReportedWithoutStallAndTheSetNeverSpins) {
   auto set = Make(kind);
   ASSERT_EQ(set->init(8), SI_OK);
   Pair p[3];
-  for (auto& x : p) ASSERT_EQ(set->set(&x.a, SISEL::READ, &x, 0), SI_OK);
+  for (auto &x : p) ASSERT_EQ(set->set(&x.a, SISEL::READ, &x, 0), SI_OK);
   const int closedFd = p[1].a.socketNo;
   close(closedFd);  // behind the set's back; the record keeps the number
 
@@ -176,9 +183,10 @@ TEST_P(RealKinds, ClosedMemberIsReportedWithoutStallAndTheSetNeverSpins) {
     ASSERT_EQ(set->select(60000, &n), SI_OK);
     EXPECT_LT(MsSince(t0), 30000);  // at once, not at the time-out
     EXPECT_GE(n, 1u);
-    std::vector<std::pair<const void*, int>> walk;
-    for (Step st = Next(set.get()); st.sock != nullptr; st = Next(set.get())) walk.push_back({st.data, st.rc});
-    EXPECT_EQ(walk, (std::vector<std::pair<const void*, int>>{{&p[1], SI_EINVAL_SOCK}}));
+    std::vector<std::pair<const void *, int>> walk;
+    for (Step st = Next(set.get()); st.sock != nullptr; st = Next(set.get()))
+      walk.push_back({st.data, st.rc});
+    EXPECT_EQ(walk, (std::vector<std::pair<const void *, int>>{{&p[1], SI_EINVAL_SOCK}}));
   }
   ASSERT_EQ(set->remove(&p[1].a, 1), SI_OK);
   p[1].a.socketNo = -1;

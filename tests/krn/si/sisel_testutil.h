@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-
 #include "zoruc.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/si/sisel.h"
@@ -38,10 +37,12 @@ namespace seltest {
 
 // kSelNtFc, the counted set, exists in the Windows build only.
 enum Kind { kPoll, kSelect, kSelNt, kSelNtFc };
-inline const char* KindName(Kind k) {
+inline const char *KindName(Kind k) {
   return k == kPoll ? "Poll" : k == kSelect ? "Select" : k == kSelNt ? "SelNt" : "SelNtFc";
 }
-inline std::string KindParamName(const testing::TestParamInfo<Kind>& i) { return KindName(i.param); }
+inline std::string KindParamName(const testing::TestParamInfo<Kind> &i) {
+  return KindName(i.param);
+}
 
 inline std::unique_ptr<SISEL_SPEC> Make(Kind k) {
   switch (k) {
@@ -59,9 +60,9 @@ struct Cb {
   char op;  // 'c'reate 'a'dd 'm'ove 'r'emove 'R'eset 's'elect 'd'ump
   int a;
   int b;
-  bool operator==(const Cb&) const = default;
+  bool operator==(const Cb &) const = default;
 };
-inline std::ostream& operator<<(std::ostream& os, const Cb& c) {
+inline std::ostream &operator<<(std::ostream &os, const Cb &c) {
   return os << c.op << "(" << c.a << "," << c.b << ")";
 }
 
@@ -75,7 +76,7 @@ struct Recorder : SISEL_SPEC::CB_FUNCS {
   void removeMsg(unsigned pos) override { log.push_back({'r', static_cast<int>(pos), 0}); }
   void resetMsg() override { log.push_back({'R', 0, 0}); }
   void selectMsg(unsigned pos) override { log.push_back({'s', static_cast<int>(pos), 0}); }
-  void dumpEntryMsg(FILE* file, int pos) override {
+  void dumpEntryMsg(FILE *file, int pos) override {
     fprintfUc(file, cU(" <%d>"), pos);
     log.push_back({'d', pos, 0});
   }
@@ -101,9 +102,9 @@ struct Pair {
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int len = sizeof sa;
     SOCKET c = socket(AF_INET, SOCK_STREAM, 0), s = INVALID_SOCKET;
-    if (bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(l, 1) == 0 &&
-        getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len) == 0 &&
-        connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+    if (bind(l, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(l, 1) == 0 &&
+        getsockname(l, reinterpret_cast<sockaddr *>(&sa), &len) == 0 &&
+        connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0)
       s = accept(l, nullptr, nullptr);
     closesocket(l);
     if (s == INVALID_SOCKET) {
@@ -116,13 +117,15 @@ struct Pair {
     a.socketNo = static_cast<int>(s);
     b.socketNo = static_cast<int>(c);
   }
-  Pair(const Pair&) = delete;
-  Pair& operator=(const Pair&) = delete;
+  Pair(const Pair &) = delete;
+  Pair &operator=(const Pair &) = delete;
   ~Pair() {
     CloseA();
     CloseB();
   }
-  static SOCKET H(const SI_SOCK& s) { return static_cast<SOCKET>(static_cast<unsigned>(s.socketNo)); }
+  static SOCKET H(const SI_SOCK &s) {
+    return static_cast<SOCKET>(static_cast<unsigned>(s.socketNo));
+  }
   void CloseA() {
     if (a.socketNo >= 0) closesocket(H(a));
     a.socketNo = -1;
@@ -169,8 +172,8 @@ struct Pair {
       fcntl(fds[1], F_SETFL, O_NONBLOCK);
     }
   }
-  Pair(const Pair&) = delete;
-  Pair& operator=(const Pair&) = delete;
+  Pair(const Pair &) = delete;
+  Pair &operator=(const Pair &) = delete;
   ~Pair() {
     CloseA();
     CloseB();
@@ -226,25 +229,27 @@ struct SeamGuard {
 
 using Clock = std::chrono::steady_clock;
 inline long MsSince(Clock::time_point t0) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
 // One step of a walk: the result, the reported member and the flags.
 struct Step {
   int rc;
-  const SI_SOCK* sock;
-  const void* data;
+  const SI_SOCK *sock;
+  const void *data;
   unsigned char rd, rp, wr;
 };
-inline Step Next(SISEL* s, bool rd = true, bool rp = true, bool wr = true) {
+inline Step Next(SISEL *s, bool rd = true, bool rp = true, bool wr = true) {
   Step st{};
   st.rd = st.rp = st.wr = 9;
-  st.rc = s->next(rd ? &st.rd : nullptr, rp ? &st.rp : nullptr, wr ? &st.wr : nullptr, &st.sock, &st.data);
+  st.rc = s->next(rd ? &st.rd : nullptr, rp ? &st.rp : nullptr, wr ? &st.wr : nullptr, &st.sock,
+                  &st.data);
   return st;
 }
 // The members a full walk reports, in order.
-inline std::vector<const SI_SOCK*> Walk(SISEL* s) {
-  std::vector<const SI_SOCK*> out;
+inline std::vector<const SI_SOCK *> Walk(SISEL *s) {
+  std::vector<const SI_SOCK *> out;
   for (int guard = 0; guard < 100000; ++guard) {
     Step st = Next(s);
     if (st.sock == nullptr) break;

@@ -21,16 +21,16 @@ TEST(SelThreads, SetsComeAndGoOnEightThreads) {
           ++failures;
           continue;
         }
-        for (auto& x : p) set->set(&x.a, SISEL::READ, &x, 0);
+        for (auto &x : p) set->set(&x.a, SISEL::READ, &x, 0);
         p[(t + round) % 4].Feed();
         unsigned n = 0;
         if (set->select(1000, &n) != SI_OK || n != 1) ++failures;
-        if (Walk(set.get()) != std::vector<const SI_SOCK*>{&p[(t + round) % 4].a}) ++failures;
+        if (Walk(set.get()) != std::vector<const SI_SOCK *>{&p[(t + round) % 4].a}) ++failures;
         p[(t + round) % 4].Drain();
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto &th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
 }
 

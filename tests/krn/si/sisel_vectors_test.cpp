@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(All, SetKinds, testing::Values(kPoll, kSelect, kSelNt),
 
 TEST_P(SetKinds, MembershipDataAndModes) {
   Pair p, q;
-  const void* d = nullptr;
+  const void *d = nullptr;
   ASSERT_EQ(set_->set(&p.a, SISEL::READ, &kData1, 0), SI_OK);
   ASSERT_EQ(set_->set(&p.a, SISEL::WRITE, &kData2, 0), SI_OK);  // the first data stays
   EXPECT_EQ(set_->getData(&p.a, &d), SI_OK);
@@ -118,8 +118,8 @@ TEST_P(SetKinds, WalkEndsWithNullUntilTheNextSelectOrRestart) {
   ASSERT_EQ(set_->startLoop(), SI_OK);
   EXPECT_EQ(Next(set_.get()).sock, &p.a);
   unsigned char stat = 0;
-  const SI_SOCK* member = nullptr;
-  const void* d = nullptr;
+  const SI_SOCK *member = nullptr;
+  const void *d = nullptr;
   EXPECT_EQ(set_->getStatEx(&p.a, &stat, &member, &d), SI_OK);
   EXPECT_EQ(stat, SISEL::READ);
   EXPECT_EQ(member, &p.a);
@@ -162,11 +162,13 @@ TEST_P(SetKinds, DumpCallsTheOwnerForHeadingsAndEachLine) {
   ASSERT_EQ(set_->set(&p.a, SISEL::READ, nullptr, 0), SI_OK);
   ASSERT_EQ(set_->set(&q.a, SISEL::WRITE, nullptr, 0), SI_OK);
   cb_.Take();
-  FILE* f = std::tmpfile();
+  FILE *f = std::tmpfile();
   set_->dump(f);
   std::string text = TraceCapture::Read(f);
   std::fclose(f);
-  const char* head = GetParam() == kPoll ? "SIPOLL set " : GetParam() == kSelect ? "SISELECT set " : "SISELNT set ";
+  const char *head = GetParam() == kPoll     ? "SIPOLL set "
+                     : GetParam() == kSelect ? "SISELECT set "
+                                             : "SISELNT set ";
   EXPECT_EQ(text.rfind(head, 0), 0u) << text;
   EXPECT_NE(text.find("sockets in set: 2\n"), std::string::npos);
   auto log = cb_.Take();
@@ -192,10 +194,10 @@ struct PollSet : testing::Test {
   }
   // Ten members at positions 0 to 9.
   void TenMembers() {
-    for (auto& p : pairs_) ASSERT_EQ(set_.set(&p.a, SISEL::READ, nullptr, 0), SI_OK);
+    for (auto &p : pairs_) ASSERT_EQ(set_.set(&p.a, SISEL::READ, nullptr, 0), SI_OK);
     cb_.Take();
   }
-  unsigned Pos(const SI_SOCK* s) {
+  unsigned Pos(const SI_SOCK *s) {
     unsigned pos = 999;
     EXPECT_EQ(set_.getSocketPos(s, &pos), SI_OK);
     return pos;
@@ -223,7 +225,8 @@ TEST_F(PollSet, RemovalsCompactWhenHalfIsHoles) {
   TenMembers();
   for (int i = 1; i <= 5; ++i) ASSERT_EQ(set_.remove(&pairs_[i].a, 1), SI_OK);
   EXPECT_EQ(set_.getHighest(), 10);  // 10 is not above twice 5
-  EXPECT_EQ(cb_.Take(), (std::vector<Cb>{{'r', 1, 0}, {'r', 2, 0}, {'r', 3, 0}, {'r', 4, 0}, {'r', 5, 0}}));
+  EXPECT_EQ(cb_.Take(),
+            (std::vector<Cb>{{'r', 1, 0}, {'r', 2, 0}, {'r', 3, 0}, {'r', 4, 0}, {'r', 5, 0}}));
   ASSERT_EQ(set_.remove(&pairs_[6].a, 1), SI_OK);
   EXPECT_EQ(cb_.Take(), (std::vector<Cb>{{'r', 6, 0}, {'m', 9, 1}, {'m', 8, 2}, {'m', 7, 3}}));
   EXPECT_EQ(set_.getHighest(), 4);
@@ -288,7 +291,8 @@ TEST_F(PollSet, ClosedMemberAndHangUpAreReported) {
   st = Next(&set_);
   EXPECT_EQ(st.rc, SI_OK);
   EXPECT_EQ(st.sock, &pairs_[2].a);
-  EXPECT_NE(trc.Text().find("SiSelPNext: sock " + std::to_string(closedFd) + " already closed"), std::string::npos);
+  EXPECT_NE(trc.Text().find("SiSelPNext: sock " + std::to_string(closedFd) + " already closed"),
+            std::string::npos);
   EXPECT_NE(trc.Text().find("a hang up occurred in sock"), std::string::npos);
   ASSERT_EQ(set_.remove(&pairs_[0].a, 1), SI_OK);
   pairs_[0].a.socketNo = -1;
@@ -299,7 +303,7 @@ TEST_F(PollSet, ErrorOnAMemberIsReportedAs14) {
   ASSERT_EQ(set_.set(&pairs_[0].a, SISEL::READ, nullptr, 0), SI_OK);
   ASSERT_EQ(set_.set(&pairs_[1].a, SISEL::READ, nullptr, 0), SI_OK);
   SiSelISetWaitHooks(
-      [](SI_POLL_FD* e, unsigned c, int, unsigned* r, unsigned*) {
+      [](SI_POLL_FD *e, unsigned c, int, unsigned *r, unsigned *) {
         e[0].revents = SI_POLLERR | SI_POLLIN;
         e[1].revents = SI_POLLIN;
         *r = c;
@@ -317,7 +321,8 @@ TEST_F(PollSet, ErrorOnAMemberIsReportedAs14) {
   st = Next(&set_);
   EXPECT_EQ(st.rc, SI_OK);
   EXPECT_EQ(st.sock, &pairs_[1].a);
-  EXPECT_NE(trc.Text().find("SiSelPNext: an error occurred in sock " + std::to_string(pairs_[0].a.socketNo)),
+  EXPECT_NE(trc.Text().find("SiSelPNext: an error occurred in sock " +
+                            std::to_string(pairs_[0].a.socketNo)),
             std::string::npos);
 }
 
@@ -329,7 +334,8 @@ TEST_F(PollSet, PollRepeatsAfterLackOfResourcesUpToItsLimit) {
   unsigned n = 0;
   EXPECT_EQ(set_.select(0, &n), SI_OK);
   EXPECT_EQ(n, 1u);
-  EXPECT_NE(trc.Text().find("SiSelPSelect: poll looped 2 times, caused by EAGAIN (limit=5000)"), std::string::npos);
+  EXPECT_NE(trc.Text().find("SiSelPSelect: poll looped 2 times, caused by EAGAIN (limit=5000)"),
+            std::string::npos);
   SiPInjectErrno(SI_P_POLL, EAGAIN, 5000);
   EXPECT_EQ(set_.select(0, &n), SI_EINTERN);
   EXPECT_NE(trc.Text().find("poll looped 5000 times"), std::string::npos);
@@ -346,7 +352,7 @@ TEST_F(PollSet, SignalsDoNotRestartTheFullTimeout) {
   static int lastTimeout;
   calls = 0;
   SiSelISetWaitHooks(
-      [](SI_POLL_FD* e, unsigned c, int t, unsigned* r, unsigned* err) {
+      [](SI_POLL_FD *e, unsigned c, int t, unsigned *r, unsigned *err) {
         lastTimeout = t;
         if (++calls < 4) {
           SiSelISleepMs(60);
@@ -358,7 +364,7 @@ TEST_F(PollSet, SignalsDoNotRestartTheFullTimeout) {
   auto t0 = Clock::now();
   EXPECT_EQ(set_.select(200, nullptr), SI_OK);
   EXPECT_EQ(calls, 4);
-  EXPECT_LE(lastTimeout, 40);    // what proves the deadline kept
+  EXPECT_LE(lastTimeout, 40);     // what proves the deadline kept
   EXPECT_LT(MsSince(t0), 10000);  // a bound against a wait without end
 }
 
@@ -398,12 +404,13 @@ TEST_P(SelectKinds, DescriptorsTheMasksCannotHoldAreRefused) {
 }
 
 TEST_P(SelectKinds, WalkGoesNewestFirst) {
-  for (auto& p : p_) ASSERT_EQ(set_->set(&p.a, SISEL::READ, nullptr, 0), SI_OK);
-  for (auto& p : p_) p.Feed();
+  for (auto &p : p_) ASSERT_EQ(set_->set(&p.a, SISEL::READ, nullptr, 0), SI_OK);
+  for (auto &p : p_) p.Feed();
   unsigned n = 0;
   ASSERT_EQ(set_->select(0, &n), SI_OK);
   EXPECT_EQ(n, 4u);
-  EXPECT_EQ(Walk(set_.get()), (std::vector<const SI_SOCK*>{&p_[3].a, &p_[2].a, &p_[1].a, &p_[0].a}));
+  EXPECT_EQ(Walk(set_.get()),
+            (std::vector<const SI_SOCK *>{&p_[3].a, &p_[2].a, &p_[1].a, &p_[0].a}));
 }
 
 TEST_P(SelectKinds, RemovingDuringAWalkGoesOnWithOlderMembers) {
@@ -413,20 +420,20 @@ TEST_P(SelectKinds, RemovingDuringAWalkGoesOnWithOlderMembers) {
     SCOPED_TRACE(reorganize);
     auto s = Make(GetParam());
     ASSERT_EQ(s->init(8), SI_OK);
-    for (auto& p : p_) ASSERT_EQ(s->set(&p.a, SISEL::READ, nullptr, 0), SI_OK);
-    for (auto& p : p_) p.Feed();
+    for (auto &p : p_) ASSERT_EQ(s->set(&p.a, SISEL::READ, nullptr, 0), SI_OK);
+    for (auto &p : p_) p.Feed();
     ASSERT_EQ(s->select(0, nullptr), SI_OK);
     Step st = Next(s.get());
     ASSERT_EQ(st.sock, &p_[3].a);
     ASSERT_EQ(s->remove(st.sock, reorganize), SI_OK);
     ASSERT_EQ(s->remove(&p_[2].a, reorganize), SI_OK);  // the one the cursor stands on
-    EXPECT_EQ(Walk(s.get()), (std::vector<const SI_SOCK*>{&p_[1].a, &p_[0].a}));
-    for (auto& p : p_) p.Drain();
+    EXPECT_EQ(Walk(s.get()), (std::vector<const SI_SOCK *>{&p_[1].a, &p_[0].a}));
+    for (auto &p : p_) p.Drain();
   }
 }
 
 TEST_P(SelectKinds, ClosedMemberIsReportedOnceThenTheWaitIsNormal) {
-  for (auto& p : p_) ASSERT_EQ(set_->set(&p.a, SISEL::READ, &kData1, 0), SI_OK);
+  for (auto &p : p_) ASSERT_EQ(set_->set(&p.a, SISEL::READ, &kData1, 0), SI_OK);
   p_[0].Feed();
   TraceCapture trc(2);  // its file first: it must not take the closed number
   close(p_[2].a.socketNo);
@@ -458,7 +465,7 @@ TEST_P(SelectKinds, ClosedMemberIsReportedOnceThenTheWaitIsNormal) {
   EXPECT_EQ(n, 0u);
   p_[1].Feed();
   ASSERT_EQ(set_->select(-1, &n), SI_OK);
-  EXPECT_EQ(Walk(set_.get()), (std::vector<const SI_SOCK*>{&p_[1].a}));
+  EXPECT_EQ(Walk(set_.get()), (std::vector<const SI_SOCK *>{&p_[1].a}));
   EXPECT_EQ(set_->getStat(&p_[1].a, &stat), SI_OK);
   EXPECT_EQ(stat, SISEL::READ);
 }
@@ -467,10 +474,11 @@ TEST_P(SelectKinds, ARefusedWaitSleepsInsteadOfSpinning) {
   ASSERT_EQ(set_->set(&p_[0].a, SISEL::READ, nullptr, 0), SI_OK);
   p_[0].Feed();
   TraceCapture trc(2);
-  SiSelISetWaitHooks(nullptr, [](int, SI_FD_MASK*, SI_FD_MASK*, SI_FD_MASK*, int, unsigned*, unsigned* err) {
-    if (err != nullptr) *err = EINVAL;
-    return SI_EINVAL;
-  });
+  SiSelISetWaitHooks(
+      nullptr, [](int, SI_FD_MASK *, SI_FD_MASK *, SI_FD_MASK *, int, unsigned *, unsigned *err) {
+        if (err != nullptr) *err = EINVAL;
+        return SI_EINVAL;
+      });
   unsigned n = 9;
   auto t0 = Clock::now();
   EXPECT_EQ(set_->select(150, &n), SI_OK);
@@ -525,7 +533,7 @@ TEST(SelNtSet, PositionsComeFromTheFreeListAndTheTop) {
   s.regCBFunc(&cb);
   ASSERT_EQ(s.init(8), SI_OK);
   Pair p[4];
-  for (auto& x : p) ASSERT_EQ(s.set(&x.a, SISEL::READ, nullptr, 0), SI_OK);
+  for (auto &x : p) ASSERT_EQ(s.set(&x.a, SISEL::READ, nullptr, 0), SI_OK);
   ASSERT_EQ(s.remove(&p[1].a, 1), SI_OK);  // a hole
   ASSERT_EQ(s.remove(&p[3].a, 1), SI_OK);  // the top: highest falls
   EXPECT_EQ(s.getHighest(), 3);
@@ -535,8 +543,14 @@ TEST(SelNtSet, PositionsComeFromTheFreeListAndTheTop) {
   unsigned pos = 0;
   ASSERT_EQ(s.getSocketPos(&p[3].a, &pos), SI_OK);
   EXPECT_EQ(pos, 1u);
-  EXPECT_EQ(cb.Take(), (std::vector<Cb>{{'c', 8, 0}, {'a', 0, 0}, {'a', 1, 0}, {'a', 2, 0}, {'a', 3, 0},
-                                        {'r', 1, 0}, {'r', 3, 0}, {'a', 1, 0}}));
+  EXPECT_EQ(cb.Take(), (std::vector<Cb>{{'c', 8, 0},
+                                        {'a', 0, 0},
+                                        {'a', 1, 0},
+                                        {'a', 2, 0},
+                                        {'a', 3, 0},
+                                        {'r', 1, 0},
+                                        {'r', 3, 0},
+                                        {'a', 1, 0}}));
 }
 
 /* ------------------------------------------------------------ the factory */
@@ -545,22 +559,23 @@ TEST(SelFactory, KindsByType) {
   struct Row {
     int type;  // -1: no type
     bool made;
-    const char* kind;
-  } rows[] = {{-1, true, "poll"}, {0, true, "poll"}, {1, true, "select"}, {2, true, "poll"}, {3, false, ""},
-              {255, false, ""}};
-  for (const Row& r : rows) {
+    const char *kind;
+  } rows[] = {{-1, true, "poll"}, {0, true, "poll"}, {1, true, "select"},
+              {2, true, "poll"},  {3, false, ""},    {255, false, ""}};
+  for (const Row &r : rows) {
     SCOPED_TRACE(r.type);
     unsigned char t = static_cast<unsigned char>(r.type);
     TraceCapture trc(1);
     std::unique_ptr<SISEL_IMPL> s(SISEL_IMPL::createSet(r.type < 0 ? nullptr : &t));
     ASSERT_EQ(s != nullptr, r.made);
     if (!r.made) {
-      EXPECT_NE(trc.Text().find("SiSelAddSpecImpl: invalid implementation type " + std::to_string(r.type)),
+      EXPECT_NE(trc.Text().find("SiSelAddSpecImpl: invalid implementation type " +
+                                std::to_string(r.type)),
                 std::string::npos);
       continue;
     }
-    bool isPoll = dynamic_cast<SISEL_POLL*>(s->getSpecImpl()) != nullptr;
-    bool isSelect = dynamic_cast<SISEL_SELECT*>(s->getSpecImpl()) != nullptr;
+    bool isPoll = dynamic_cast<SISEL_POLL *>(s->getSpecImpl()) != nullptr;
+    bool isSelect = dynamic_cast<SISEL_SELECT *>(s->getSpecImpl()) != nullptr;
     EXPECT_EQ(isPoll, std::string(r.kind) == "poll");
     EXPECT_EQ(isSelect, std::string(r.kind) == "select");
   }
@@ -571,17 +586,17 @@ TEST(SelFactory, KindsByType) {
   EXPECT_EQ(bare.init(10), SI_EINTERN);  // nothing to forward to
   unsigned char two = 2;
   EXPECT_EQ(bare.addSpecImpl(&two), SI_OK);
-  EXPECT_NE(dynamic_cast<SISEL_POLL*>(bare.getSpecImpl()), nullptr);
+  EXPECT_NE(dynamic_cast<SISEL_POLL *>(bare.getSpecImpl()), nullptr);
 }
 
 TEST(SelFunctions, NewSetDestroySetAndForwarding) {
-  SISEL_IMPL* s = reinterpret_cast<SISEL_IMPL*>(&kData1);
+  SISEL_IMPL *s = reinterpret_cast<SISEL_IMPL *>(&kData1);
   EXPECT_EQ(SiSelNewSet(&s, 40000), SI_EINVAL);
   EXPECT_EQ(s, nullptr);
   ASSERT_EQ(SiSelNewSet(&s, 0), SI_OK);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(getMaxSockNo(s), 2u);
-  EXPECT_NE(dynamic_cast<SISEL_POLL*>(s->getSpecImpl()), nullptr);
+  EXPECT_NE(dynamic_cast<SISEL_POLL *>(s->getSpecImpl()), nullptr);
 
   // A derived owner registers its callbacks before init, as the network
   // layer's sets do.
@@ -600,7 +615,7 @@ TEST(SelFunctions, NewSetDestroySetAndForwarding) {
   EXPECT_EQ(SiSelSet(s, &p.a, SISEL::READ, nullptr), SI_OK);
   EXPECT_EQ(SiSelSet(s, &q.a, SISEL::READ, nullptr), SI_OK);
   EXPECT_EQ(isMember(s, &q.a), 1);
-  const void* d = nullptr;
+  const void *d = nullptr;
   EXPECT_EQ(getData(s, &p.a, &d), SI_OK);
   EXPECT_EQ(d, &kData1);
   EXPECT_EQ(setData(s, &p.a, &kData2), SI_OK);
@@ -611,7 +626,7 @@ TEST(SelFunctions, NewSetDestroySetAndForwarding) {
   EXPECT_EQ(SiSelSelect(s, 0, &n), SI_OK);
   EXPECT_EQ(n, 1u);
   unsigned char rd = 0, st = 0;
-  const SI_SOCK* who = nullptr;
+  const SI_SOCK *who = nullptr;
   EXPECT_EQ(SiSelNext(s, &rd, nullptr, nullptr, &who, &d), SI_OK);
   EXPECT_EQ(who, &p.a);
   EXPECT_EQ(SiSelStat(s, &p.a, &st), SI_OK);
@@ -622,7 +637,7 @@ TEST(SelFunctions, NewSetDestroySetAndForwarding) {
   EXPECT_EQ(SiSelClearSet(s), SI_OK);
   EXPECT_EQ(SiSelRemove(s, &q.a), SI_OK);
   EXPECT_EQ(isMember(s, &q.a), 0);
-  FILE* f = std::tmpfile();
+  FILE *f = std::tmpfile();
   dump(s, f);
   EXPECT_NE(TraceCapture::Read(f).find("sockets in set: 1"), std::string::npos);
   std::fclose(f);
@@ -671,18 +686,18 @@ class IndexKinds : public testing::TestWithParam<Kind> {
     ASSERT_EQ(set_->init(16), SI_OK);
     cb_.Take();
   }
-  unsigned Pos(const SI_SOCK* s) {
+  unsigned Pos(const SI_SOCK *s) {
     unsigned pos = 999;
     EXPECT_EQ(set_->getSocketPos(s, &pos), SI_OK);
     return pos;
   }
   int Count() {
-    return GetParam() == kPoll ? static_cast<SISEL_POLL*>(set_.get())->getCount()
-                               : static_cast<SISEL_SEL_NT*>(set_.get())->getCount();
+    return GetParam() == kPoll ? static_cast<SISEL_POLL *>(set_.get())->getCount()
+                               : static_cast<SISEL_SEL_NT *>(set_.get())->getCount();
   }
   // Every member answers and a wait over all of them reports all of them.
-  void ExpectAllReported(std::vector<Pair*> members) {
-    for (Pair* p : members) {
+  void ExpectAllReported(std::vector<Pair *> members) {
+    for (Pair *p : members) {
       EXPECT_EQ(set_->isMember(&p->a), 1);
       p->Feed();
     }
@@ -690,7 +705,7 @@ class IndexKinds : public testing::TestWithParam<Kind> {
     ASSERT_EQ(set_->select(0, &n), SI_OK);
     EXPECT_EQ(n, members.size());
     EXPECT_EQ(Walk(set_.get()).size(), members.size());
-    for (Pair* p : members) p->Drain();
+    for (Pair *p : members) p->Drain();
   }
   std::unique_ptr<SISEL_SPEC> set_;
   Recorder cb_;
@@ -756,16 +771,17 @@ TEST_P(IndexKinds, RemoveAllWhoseIndexCannotBeMadeAgainRecovers) {
 // still be found exactly, never matched against its neighbours. Only the
 // index is asked here, so the records need no open descriptors.
 TEST_P(IndexKinds, DescriptorsOfPatternBytesAreFoundExactly) {
-  const int fds[] = {0x2A, 0x2D, 0x2A2A, 0x2A2D, 0x2D2A, 0x2D2D, 0x2A00, 0x2D00, 0x2B2A, 0x2A2B, 0x2B, 0x7F2A};
+  const int fds[] = {0x2A,   0x2D,   0x2A2A, 0x2A2D, 0x2D2A, 0x2D2D,
+                     0x2A00, 0x2D00, 0x2B2A, 0x2A2B, 0x2B,   0x7F2A};
   constexpr size_t kN = sizeof fds / sizeof fds[0];
   SI_SOCK s[kN];
   for (size_t i = 0; i < kN; ++i) {
     s[i] = SI_SOCK{fds[i], SI_AF_INET, SI_SOCK_STREAM, 0};
     ASSERT_EQ(set_->set(&s[i], SISEL::READ, &s[i], 0), SI_OK) << fds[i];
   }
-  auto expectExactly = [&](const char* when, auto isMemberNow) {
+  auto expectExactly = [&](const char *when, auto isMemberNow) {
     for (size_t i = 0; i < kN; ++i) {
-      const void* d = nullptr;
+      const void *d = nullptr;
       if (isMemberNow(i)) {
         EXPECT_EQ(set_->getData(&s[i], &d), SI_OK) << when << " fd " << fds[i];
         EXPECT_EQ(d, &s[i]) << when << " fd " << fds[i];
@@ -785,7 +801,7 @@ TEST_P(IndexKinds, DescriptorsOfPatternBytesAreFoundExactly) {
     }
   if (GetParam() == kPoll) {
     auto cbs = cb_.Take();
-    EXPECT_TRUE(std::any_of(cbs.begin(), cbs.end(), [](const Cb& c) { return c.op == 'm'; }));
+    EXPECT_TRUE(std::any_of(cbs.begin(), cbs.end(), [](const Cb &c) { return c.op == 'm'; }));
   }
   expectExactly("most out", stays);
   for (size_t i = 0; i < kN; ++i)
@@ -803,7 +819,7 @@ TEST(PollSetFaults, RemoveAfterAFailedCompactionLeavesAConsistentSet) {
   s.regCBFunc(&cb);
   ASSERT_EQ(s.init(16), SI_OK);
   Pair p[10];
-  for (auto& x : p) ASSERT_EQ(s.set(&x.a, SISEL::READ, nullptr, 0), SI_OK);
+  for (auto &x : p) ASSERT_EQ(s.set(&x.a, SISEL::READ, nullptr, 0), SI_OK);
   for (int i = 1; i <= 5; ++i) ASSERT_EQ(s.remove(&p[i].a, 1), SI_OK);
   cb.Take();
   // The sixth removal compacts; the index fails at the second move. The
@@ -812,7 +828,8 @@ TEST(PollSetFaults, RemoveAfterAFailedCompactionLeavesAConsistentSet) {
   TraceCapture trc(1);
   EXPECT_EQ(s.remove(&p[6].a, 1), SI_EINTERN);
   EXPECT_EQ(cb.Take(), (std::vector<Cb>{{'r', 6, 0}, {'m', 9, 1}}));
-  EXPECT_NE(trc.Text().find("SiSelPOptimizeSet: sock " + std::to_string(p[8].a.socketNo) + " not member of set"),
+  EXPECT_NE(trc.Text().find("SiSelPOptimizeSet: sock " + std::to_string(p[8].a.socketNo) +
+                            " not member of set"),
             std::string::npos);
   EXPECT_EQ(s.getCount(), 4);
   EXPECT_EQ(s.isMember(&p[6].a), 0);
@@ -831,7 +848,7 @@ TEST(PollSetFaults, RemoveAfterAFailedCompactionLeavesAConsistentSet) {
     EXPECT_TRUE(pos >= 2 && pos <= 6) << pos;
   }
   EXPECT_EQ(s.getHighest(), 9);
-  for (auto& x : p) x.Feed();
+  for (auto &x : p) x.Feed();
   unsigned n = 0;
   ASSERT_EQ(s.select(0, &n), SI_OK);
   EXPECT_EQ(n, 9u);

@@ -17,7 +17,8 @@
 #define GSSNAME(n) gss_##n
 #endif
 // A function whose arguments the binding tests never pass.
-#define UNUSED_FN(n) EXPORT OM_uint32 GSSNAME(n)(void) { return GSS_S_FAILURE; }
+#define UNUSED_FN(n) \
+  EXPORT OM_uint32 GSSNAME(n)(void) { return GSS_S_FAILURE; }
 
 namespace {
 #ifndef DOUBLE_MECH
@@ -27,7 +28,8 @@ namespace {
 [[maybe_unused]] unsigned char krb5_pre[] = {0x2b, 0x05, 0x01, 0x05, 0x02};
 [[maybe_unused]] unsigned char other[] = {0x2a, 0x03, 0x04, 0x05};  // 1.2.3.4.5
 [[maybe_unused]] unsigned char sso[] = {0x2b, 0x24, 0x03, 0x01, 0x25, 0x01};
-[[maybe_unused]] unsigned char ntlm[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x81, 0xfd, 0x59, 0x01, 0x02};
+[[maybe_unused]] unsigned char ntlm[] = {0x2b, 0x06, 0x01, 0x04, 0x01,
+                                         0x81, 0xfd, 0x59, 0x01, 0x02};
 #if DOUBLE_MECH == 0
 gss_OID_desc mechs[] = {{sizeof krb5, krb5}};
 #elif DOUBLE_MECH == 1

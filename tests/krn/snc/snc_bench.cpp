@@ -32,16 +32,20 @@ bool Pump(BenchPair &p, SNC_HDL to, std::string frame) {
     wire.pop_front();
     const void *out = nullptr, *back = nullptr;
     int olen = 0, blen = 0;
-    if (SncProcessInput(dst, bytes.data(), static_cast<int>(bytes.size()), &out, &olen, &back, &blen) != SNCERR_OK)
+    if (SncProcessInput(dst, bytes.data(), static_cast<int>(bytes.size()), &out, &olen, &back,
+                        &blen) != SNCERR_OK)
       return false;
-    if (blen > 0) wire.emplace_back(dst == p.acc ? p.ini : p.acc, std::string(static_cast<const char *>(back), blen));
+    if (blen > 0)
+      wire.emplace_back(dst == p.acc ? p.ini : p.acc,
+                        std::string(static_cast<const char *>(back), blen));
   }
   return true;
 }
 
 bool Establish(BenchPair &p) {
   if (SncSessionInit(&p.ini) || SncSessionInit(&p.acc)) return false;
-  if (SncSessionInitiator(p.ini, 1, 0, "p:zorsrv/host1@ZOR.TEST") || SncSessionAcceptor(p.acc, 0)) return false;
+  if (SncSessionInitiator(p.ini, 1, 0, "p:zorsrv/host1@ZOR.TEST") || SncSessionAcceptor(p.acc, 0))
+    return false;
   SncSetQOP(p.ini, 3, 9, 3);
   SncSetQOP(p.acc, 3, 9, 3);
   const std::string block(kBlock, 'b');
@@ -49,8 +53,10 @@ bool Establish(BenchPair &p) {
     unsigned char idone = 0;
     const void *obuf = nullptr;
     int oused = 0;
-    if (SncProcessOutput(p.ini, block.data(), kBlock, &idone, &obuf, &oused) != SNCERR_OK) return false;
-    if (oused > 0 && !Pump(p, p.acc, std::string(static_cast<const char *>(obuf), oused))) return false;
+    if (SncProcessOutput(p.ini, block.data(), kBlock, &idone, &obuf, &oused) != SNCERR_OK)
+      return false;
+    if (oused > 0 && !Pump(p, p.acc, std::string(static_cast<const char *>(obuf), oused)))
+      return false;
     if (idone) return true;
   }
   return false;
@@ -120,7 +126,8 @@ void BM_DirectGssWrapUnwrap(benchmark::State &st) {
     gss_qop_t qop = 0;
     gss_buffer_desc in{block.size(), block.data()}, wrapped{0, nullptr}, plain{0, nullptr};
     if (GSS_ERROR(wrap(&minor, p.ini->gss_ctx, 1, 0, &in, &conf, &wrapped)) ||
-        GSS_ERROR(unwrap(&minor, p.acc->gss_ctx, &wrapped, &plain, &conf, &qop)) || plain.length != block.size())
+        GSS_ERROR(unwrap(&minor, p.acc->gss_ctx, &wrapped, &plain, &conf, &qop)) ||
+        plain.length != block.size())
       st.SkipWithError("gss round trip failed");
     release(&minor, &wrapped);
     release(&minor, &plain);

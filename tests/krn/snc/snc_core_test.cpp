@@ -32,49 +32,80 @@ TEST(SncErrorName, EveryRowOfTheTable) {
       {SNCERR_NO_SEC, "SNCERR_NO_SEC", "BUG: SNC not active -- the app mustn't call this routine"},
       {SNCERR_NO_RESOURCE, "SNCERR_NO_RESOURCE", "Resource shortage -- memory allocation failed"},
       {SNCERR_GSSAPI, "SNCERR_GSSAPI", "An operation failed at the GSS-API level"},
-      {SNCERR_QOP_UNAVAIL, "SNCERR_QOP_UNAVAIL", "Installed product lacks requested protection level"},
+      {SNCERR_QOP_UNAVAIL, "SNCERR_QOP_UNAVAIL",
+       "Installed product lacks requested protection level"},
       {SNCERR_AUTH_FAILED, "SNCERR_AUTH_FAILED", "Authentication failure, no peer name available"},
       {SNCERR_FUNC_ARGS, "SNCERR_FUNC_ARGS", "(bug) Invalid arguments supplied for SNC-API call"},
       {SNCERR_NI, "SNCERR_NI", "NI layer returned an error"},
       {SNCERR_INTERNAL, "SNCERR_INTERNAL", "(bug) SNC-layer is confused."},
       {SNCERR_DEAD, "SNCERR_DEAD", "The referenced session has already been shut down"},
-      {SNCERR_INVALID_FRAME, "SNCERR_INVALID_FRAME", "A received frame is invalid/truncated or is no SNC-frame"},
-      {SNCERR_CONTEXT_EXPIRED, "SNCERR_CONTEXT_EXPIRED", "The security context of the current session has expired"},
-      {SNCERR_TRY_LATER, "SNCERR_TRY_LATER", "(bug) information not yet available -- must be handled gracefully"},
+      {SNCERR_INVALID_FRAME, "SNCERR_INVALID_FRAME",
+       "A received frame is invalid/truncated or is no SNC-frame"},
+      {SNCERR_CONTEXT_EXPIRED, "SNCERR_CONTEXT_EXPIRED",
+       "The security context of the current session has expired"},
+      {SNCERR_TRY_LATER, "SNCERR_TRY_LATER",
+       "(bug) information not yet available -- must be handled gracefully"},
       {SNCERR_NOT_AVAIL, "SNCERR_NOT_AVAIL", "(bug) The requested service/info is not available"},
-      {SNCERR_WRONG_FRAME, "SNCERR_WRONG_FRAME", "(bug) Received frame(-type) unexpected for current state"},
-      {SNCERR_NAME_TOO_LONG, "SNCERR_NAME_TOO_LONG", "Name exceeds the size of the internal static buffer"},
-      {SNCERR_INVALID_NAME, "SNCERR_INVALID_NAME", "The supplied name looks invalid (syntax error?)"},
-      {SNCERR_INVALID_NAMETYPE, "SNCERR_INVALID_NAMETYPE", "Nametype prefix is not recognized or missing"},
-      {SNCERR_SESSION_ACTIVE, "SNCERR_SESSION_ACTIVE", "(bug) Invalid operation for an active session was requested"},
-      {SNCERR_MISSING_FEATURE, "SNCERR_MISSING_FEATURE", "Established context lacks requested data protection services"},
-      {SNCERR_BUFFER_TOO_SMALL, "SNCERR_BUFFER_TOO_SMALL", "(bug) The requested information exceeds the buffer size"},
+      {SNCERR_WRONG_FRAME, "SNCERR_WRONG_FRAME",
+       "(bug) Received frame(-type) unexpected for current state"},
+      {SNCERR_NAME_TOO_LONG, "SNCERR_NAME_TOO_LONG",
+       "Name exceeds the size of the internal static buffer"},
+      {SNCERR_INVALID_NAME, "SNCERR_INVALID_NAME",
+       "The supplied name looks invalid (syntax error?)"},
+      {SNCERR_INVALID_NAMETYPE, "SNCERR_INVALID_NAMETYPE",
+       "Nametype prefix is not recognized or missing"},
+      {SNCERR_SESSION_ACTIVE, "SNCERR_SESSION_ACTIVE",
+       "(bug) Invalid operation for an active session was requested"},
+      {SNCERR_MISSING_FEATURE, "SNCERR_MISSING_FEATURE",
+       "Established context lacks requested data protection services"},
+      {SNCERR_BUFFER_TOO_SMALL, "SNCERR_BUFFER_TOO_SMALL",
+       "(bug) The requested information exceeds the buffer size"},
       {SNCERR_INIT_FIRST, "SNCERR_INIT_FIRST", "(bug) SncInit() has to be called first!"},
-      {SNCERR_WRONG_TRANSPORT, "SNCERR_WRONG_TRANSPORT", "(bug) A session handle is used with inappropriate API calls"},
-      {SNCERR_BAD_SNC_HDL, "SNCERR_BAD_SNC_HDL", "(bug) Bad/invalid session handle passed to SNC-call"},
-      {SNCERR_SHLIBS_UNSUP, "SNCERR_SHLIBS_UNSUP", "Runtime loading of shared libs not avail on this platform"},
-      {SNCERR_INSECURE, "SNCERR_INSECURE", "A message with insufficient data protection was received"},
-      {SNCERR_OVERSECURE, "SNCERR_OVERSECURE", "A message with excessive data protection was received"},
-      {SNCERR_SHUTDOWN_MSG, "SNCERR_SHUTDOWN_MSG", "Peer has terminated the session and sent a notification"},
+      {SNCERR_WRONG_TRANSPORT, "SNCERR_WRONG_TRANSPORT",
+       "(bug) A session handle is used with inappropriate API calls"},
+      {SNCERR_BAD_SNC_HDL, "SNCERR_BAD_SNC_HDL",
+       "(bug) Bad/invalid session handle passed to SNC-call"},
+      {SNCERR_SHLIBS_UNSUP, "SNCERR_SHLIBS_UNSUP",
+       "Runtime loading of shared libs not avail on this platform"},
+      {SNCERR_INSECURE, "SNCERR_INSECURE",
+       "A message with insufficient data protection was received"},
+      {SNCERR_OVERSECURE, "SNCERR_OVERSECURE",
+       "A message with excessive data protection was received"},
+      {SNCERR_SHUTDOWN_MSG, "SNCERR_SHUTDOWN_MSG",
+       "Peer has terminated the session and sent a notification"},
       {SNCERR_SHUTDOWN, "SNCERR_SHUTDOWN", "Peer has terminated the session"},
-      {SNCERR_REFRESH_WRONG_CRED, "SNCERR_REFRESH_WRONG_CRED", "The new security context authenticated a different user"},
-      {SNCERR_UNKNOWN_PARAM, "SNCERR_UNKNOWN_PARAM", "(bug) The specified parameter type is unknown/undefined"},
-      {SNCERR_PARAM_DENIED, "SNCERR_PARAM_DENIED", "(bug) A parameter can't be set/changed in current state"},
+      {SNCERR_REFRESH_WRONG_CRED, "SNCERR_REFRESH_WRONG_CRED",
+       "The new security context authenticated a different user"},
+      {SNCERR_UNKNOWN_PARAM, "SNCERR_UNKNOWN_PARAM",
+       "(bug) The specified parameter type is unknown/undefined"},
+      {SNCERR_PARAM_DENIED, "SNCERR_PARAM_DENIED",
+       "(bug) A parameter can't be set/changed in current state"},
       {SNCERR_BAD_QOP_VALUE, "SNCERR_BAD_QOP_VALUE", "(bug) An invalid QOP value was requested"},
-      {SNCERR_BAD_NT_PREFIX, "SNCERR_BAD_NT_PREFIX", "The nametype prefix is garbled or missing in name"},
-      {SNCERR_BAD_MECH_PREFIX, "SNCERR_BAD_MECH_PREFIX", "The mechanism prefix is garbled or missing in name"},
+      {SNCERR_BAD_NT_PREFIX, "SNCERR_BAD_NT_PREFIX",
+       "The nametype prefix is garbled or missing in name"},
+      {SNCERR_BAD_MECH_PREFIX, "SNCERR_BAD_MECH_PREFIX",
+       "The mechanism prefix is garbled or missing in name"},
       {SNCERR_PLAUSI, "SNCERR_PLAUSI", "Releasing a gssapi object failed.  (bug in SNC or GSSAPI)"},
-      {SNCERR_UNKNOWN_MECH, "SNCERR_UNKNOWN_MECH", "The mechanism within the name is not known/available"},
-      {SNCERR_STRANGE_GSSAPI, "SNCERR_STRANGE_GSSAPI", "(bug) The GSS-API mechanism exercises unexpected behaviour"},
-      {SNCERR_WRONG_TARGET, "SNCERR_WRONG_TARGET", "The target's name differs from the name that you provided"},
-      {SNCERR_AUTH_MISMATCH, "SNCERR_AUTH_MISMATCH", "Authenticated user differs from expected peer (ACLentry)"},
-      {SNCERR_EXPNAME_UNSUPP, "SNCERR_EXPNAME_UNSUPP", "The loaded gssapi library doesn't support exported names"},
-      {SNCERR_UNICODE_MISSING, "SNCERR_UNICODE_MISSING", "This function is not implementted for the ZOR UNICODE environment"},
-      {SNCERR_UNICODE_CONVERSION, "SNCERR_UNICODE_CONVERSION", "A printable string could not be converted from UNICODE to 8-bit chars"},
+      {SNCERR_UNKNOWN_MECH, "SNCERR_UNKNOWN_MECH",
+       "The mechanism within the name is not known/available"},
+      {SNCERR_STRANGE_GSSAPI, "SNCERR_STRANGE_GSSAPI",
+       "(bug) The GSS-API mechanism exercises unexpected behaviour"},
+      {SNCERR_WRONG_TARGET, "SNCERR_WRONG_TARGET",
+       "The target's name differs from the name that you provided"},
+      {SNCERR_AUTH_MISMATCH, "SNCERR_AUTH_MISMATCH",
+       "Authenticated user differs from expected peer (ACLentry)"},
+      {SNCERR_EXPNAME_UNSUPP, "SNCERR_EXPNAME_UNSUPP",
+       "The loaded gssapi library doesn't support exported names"},
+      {SNCERR_UNICODE_MISSING, "SNCERR_UNICODE_MISSING",
+       "This function is not implementted for the ZOR UNICODE environment"},
+      {SNCERR_UNICODE_CONVERSION, "SNCERR_UNICODE_CONVERSION",
+       "A printable string could not be converted from UNICODE to 8-bit chars"},
       {SNCERR_THREAD_MALFUNCT, "SNCERR_THREAD_MALFUNCT", "The SNC Mutex could not be initialized"},
       {SNCERR_MUTEX_LOCKED, "SNCERR_MUTEX_LOCKED", "The (global) SNC Mutex is currently locked"},
-      {SNCERR_MUTEX_ERROR, "SNCERR_MUTEX_ERROR", "ThrMtxTryLock(snc_global_mtx) failed unexpectedly"},
-      {SNCERR_INCOMPAT_MECH, "SNCERR_INCOMPAT_MECH", "The peer's SNC library is non-interoperable with ours"},
+      {SNCERR_MUTEX_ERROR, "SNCERR_MUTEX_ERROR",
+       "ThrMtxTryLock(snc_global_mtx) failed unexpectedly"},
+      {SNCERR_INCOMPAT_MECH, "SNCERR_INCOMPAT_MECH",
+       "The peer's SNC library is non-interoperable with ours"},
       // Not codes: the end row, and the two gaps.
       {1, "Unknown error", ""},
       {-10, "Unknown errorcode -10", ""},
@@ -139,10 +170,12 @@ TEST(SncErrorInformation, RefusedBeforeInitialisation) {
 // and a format argument, at each level.
 std::string ApiLines(int level, int rc) {
   SncTraceCapture cap(level);
-  SncPApiTrace(nullptr, "SncDemo", rc,
-               SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT, SNC_ARG_FORMAT | SNC_ARG_IN),
-               "name", static_cast<const void *>("p:alice@R"), 0L, "result", static_cast<const void *>("out-text"), 3L,
-               "count", static_cast<const void *>("%lu bytes"), 42L);
+  SncPApiTrace(
+      nullptr, "SncDemo", rc,
+      SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT, SNC_ARG_FORMAT | SNC_ARG_IN),
+      "name", static_cast<const void *>("p:alice@R"), 0L, "result",
+      static_cast<const void *>("out-text"), 3L, "count", static_cast<const void *>("%lu bytes"),
+      42L);
   return cap.Text();
 }
 
@@ -166,9 +199,9 @@ TEST(SncPApiTrace, LinesByLevelAndTheFirstErrorRule) {
     std::string expected;
     bool recorded;
   } cases[] = {
-      {0, SNCERR_OK, "", false},      {1, SNCERR_OK, "", false},
-      {2, SNCERR_OK, ok, false},      {3, SNCERR_OK, ok, false},
-      {4, SNCERR_OK, ok, false},      {0, SNCERR_FUNC_ARGS, "", true},
+      {0, SNCERR_OK, "", false},          {1, SNCERR_OK, "", false},
+      {2, SNCERR_OK, ok, false},          {3, SNCERR_OK, ok, false},
+      {4, SNCERR_OK, ok, false},          {0, SNCERR_FUNC_ARGS, "", true},
       {1, SNCERR_FUNC_ARGS, first, true}, {2, SNCERR_FUNC_ARGS, first, true},
       {4, SNCERR_FUNC_ARGS, first, true},
   };
@@ -180,7 +213,8 @@ TEST(SncPApiTrace, LinesByLevelAndTheFirstErrorRule) {
       EXPECT_EQ(Field(ERR_FLD_RC), "-7");
       EXPECT_EQ(Field(ERR_FLD_DETAIL), "SncDemo");
       EXPECT_EQ(Field(ERR_FLD_MODULE), SNC_API_MODULE);
-      EXPECT_NE(Field(ERR_FLD_ERROR).find("name=\"p:alice@R\""), std::string::npos) << Field(ERR_FLD_ERROR);
+      EXPECT_NE(Field(ERR_FLD_ERROR).find("name=\"p:alice@R\""), std::string::npos)
+          << Field(ERR_FLD_ERROR);
     }
   }
   // The same code again on this thread: traced, not recorded anew.
@@ -197,17 +231,20 @@ TEST(SncPApiTrace, BinaryArgumentIsDumpedHeadBelowLevelFourAndWholeAtFour) {
     SncTraceCapture cap(level);
     SncPApiTrace(nullptr, "SncDemo", SNCERR_OK, SncArgs(SNC_ARG_IN), "blob",
                  static_cast<const void *>(blob.data()), 2000L);
-    std::string out = std::regex_replace(cap.Text(), std::regex("addr=(0x)?[0-9a-fA-F]+"), "addr=A");
+    std::string out =
+        std::regex_replace(cap.Text(), std::regex("addr=(0x)?[0-9a-fA-F]+"), "addr=A");
     std::istringstream lines(out);
     std::string line;
     std::vector<std::string> all;
     while (std::getline(lines, line)) all.push_back(line);
     const size_t dumped = level == 3 ? 1024 : 2000;
     ASSERT_EQ(all.size(), 2 + (dumped + 15) / 16) << out;
-    EXPECT_EQ(all[1], std::string("  'blob' (addr=A, len=2000) ") + (level == 3 ? "head-only" : "full") + " hexdump");
+    EXPECT_EQ(all[1], std::string("  'blob' (addr=A, len=2000) ") +
+                          (level == 3 ? "head-only" : "full") + " hexdump");
     EXPECT_EQ(all[2], "  0x00000  00010203 04050607 08090a0b 0c0d0e0f  ........ ........");
-    const std::string last = level == 3 ? "  0x003f0  f0f1f2f3 f4f5f6f7 f8f9fafb fcfdfeff  ........ ........"
-                                        : "  0x007c0  c0c1c2c3 c4c5c6c7 c8c9cacb cccdcecf  ........ ........";
+    const std::string last =
+        level == 3 ? "  0x003f0  f0f1f2f3 f4f5f6f7 f8f9fafb fcfdfeff  ........ ........"
+                   : "  0x007c0  c0c1c2c3 c4c5c6c7 c8c9cacb cccdcecf  ........ ........";
     EXPECT_EQ(all.back(), last);
   }
 }
@@ -262,9 +299,10 @@ TEST(SncPNetToString, UnrecognisedByteTracedOnceAtLevelTwo) {
     char out[32];
     EXPECT_EQ(SncPNetToString(out, net, sizeof out), strlen(net));
     EXPECT_STREQ(out, "caf? au lait");
-    EXPECT_EQ(cap.Text(), level == 1 ? ""
-                                     : "SncPNetToString(): unrecognized char code 233 in \"network\" string:\n"
-                                       "    \"caf? au lait\"\n");
+    EXPECT_EQ(cap.Text(),
+              level == 1 ? ""
+                         : "SncPNetToString(): unrecognized char code 233 in \"network\" string:\n"
+                           "    \"caf? au lait\"\n");
   }
 }
 
@@ -347,9 +385,9 @@ TEST(SncNames, StatesRolesAndQop) {
   EXPECT_STREQ(SncIStateName(-1), "????");
   EXPECT_STREQ(SncIRoleName(SNC_HIDDEN_INITIATE), "HIDDEN_INITIATE");
   EXPECT_STREQ(SncIRoleName(4), "????");
-  const std::pair<int, const char *> qops[] = {{0, "None"}, {1, "Open"}, {2, "Integrity"}, {3, "Privacy"},
-                                               {7, "min default"}, {8, "default"}, {9, "max default"},
-                                               {4, "????"}};
+  const std::pair<int, const char *> qops[] = {
+      {0, "None"},        {1, "Open"},    {2, "Integrity"},   {3, "Privacy"},
+      {7, "min default"}, {8, "default"}, {9, "max default"}, {4, "????"}};
   for (auto [q, name] : qops) EXPECT_STREQ(SncIQOPName(q), name);
 }
 
@@ -365,7 +403,8 @@ OM_uint32 FailRelease(OM_uint32 *minor, gss_name_t *) {
   *minor = 5;
   return GSS_S_FAILURE;
 }
-OM_uint32 ShowStatus(OM_uint32 *minor, OM_uint32 code, int kind, gss_OID, OM_uint32 *, gss_buffer_t out) {
+OM_uint32 ShowStatus(OM_uint32 *minor, OM_uint32 code, int kind, gss_OID, OM_uint32 *,
+                     gss_buffer_t out) {
   static thread_local char text[64];
   snprintf(text, sizeof text, "%s 0x%x", kind == GSS_C_GSS_CODE ? "maj" : "min", code);
   out->value = text;
@@ -411,7 +450,10 @@ struct HandAdapters {
       def[i]->qop_max = 2;
       def[i]->qop_maxavail = 2;
       def[i]->me.xp_name = static_cast<unsigned char *>(malloc(6));
-      memcpy(def[i]->me.xp_name, "\0\x02" "ab", 5);
+      memcpy(def[i]->me.xp_name,
+             "\0\x02"
+             "ab",
+             5);
       def[i]->me.xp_name[5] = 0;
       def[i]->me.xp_len = 4;
       def[i]->me.xp_type = SNC_XP_EXPORTED;
@@ -473,11 +515,18 @@ TEST(SncPSessionUpdate, BindsOnceTakesTheAdaptersNameAndLowersQop) {
   snprintf(s->me.printable, SNC_PRNAME_SIZE, "p:chosen");
   SncTraceCapture cap(3);
   ASSERT_EQ(SncPSessionUpdate(s, 0), SNCERR_OK);
-  const std::string out = std::regex_replace(cap.Text(), std::regex(R"(0x[0-9a-f]+|\b[0-9a-fA-F]{16}\b)"), "P");
-  EXPECT_NE(out.find("*** ERROR => SncPSessionUpdate(snc_hdl=P,idx=0): Huh? me->idx==1, overriding from Adapter\n"),
-            std::string::npos) << out;
-  EXPECT_NE(out.find("SncPSessionUpdate(snc_hdl=P,idx=0): Uses adapter default cred\n    \"p:default0\"\n"),
-            std::string::npos) << out;
+  const std::string out =
+      std::regex_replace(cap.Text(), std::regex(R"(0x[0-9a-f]+|\b[0-9a-fA-F]{16}\b)"), "P");
+  EXPECT_NE(
+      out.find(
+          "*** ERROR => SncPSessionUpdate(snc_hdl=P,idx=0): Huh? me->idx==1, overriding from Adapter\n"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(
+      out.find(
+          "SncPSessionUpdate(snc_hdl=P,idx=0): Uses adapter default cred\n    \"p:default0\"\n"),
+      std::string::npos)
+      << out;
   EXPECT_STREQ(s->me.printable, "p:default0");
   ASSERT_NE(s->me.xp_name, nullptr);
   EXPECT_NE(s->me.xp_name, two.def[0]->me.xp_name) << "an own copy of the exported form";
@@ -523,8 +572,8 @@ TEST(SncErrorInformation, ReportsTheSavedErrorOfItsCodeOnly) {
   snc_initialized = 1;
   SNC_HDL s = nullptr;
   ASSERT_EQ(SncPSessionInit(&s, SNC_TRANSPORT_APP), SNCERR_OK);
-  SncPErrFunc(s, nullptr, SNCERR_GSSAPI, "SncTest", "gss_wrap", GSS_S_BAD_QOP, 7, "wrapping", "qop", "5", 0,
-              "sncmod", 42, SNC_ERR_ARGTEXT);
+  SncPErrFunc(s, nullptr, SNCERR_GSSAPI, "SncTest", "gss_wrap", GSS_S_BAD_QOP, 7, "wrapping", "qop",
+              "5", 0, "sncmod", 42, SNC_ERR_ARGTEXT);
   SNC_ERROR_INFO info;
   ASSERT_EQ(SncErrorInformationU(s, SNCERR_GSSAPI, &info), SNCERR_OK);
   EXPECT_STREQ(info.err_name, "SNCERR_GSSAPI");
@@ -548,8 +597,10 @@ TEST(SncErrorInformation, ReportsTheSavedErrorOfItsCodeOnly) {
     unsigned len;
     unsigned char copied;
     const char *text;
-  } cases[] = {{0, 64, 1, "GSS-API(maj): maj 0xe0000"}, {1, 64, 1, "GSS-API(min): min 0x7"},
-               {1, 8, 1, "GSS-API"}, {2, 64, 0, ""}};
+  } cases[] = {{0, 64, 1, "GSS-API(maj): maj 0xe0000"},
+               {1, 64, 1, "GSS-API(min): min 0x7"},
+               {1, 8, 1, "GSS-API"},
+               {2, 64, 0, ""}};
   for (const Case &c : cases) {
     char buf[64];
     memset(buf, 'x', sizeof buf);
@@ -581,7 +632,8 @@ TEST(SncPErrFunc, ShownMajorPartAndTheFirstErrorOfACall) {
     const char *shown;
   } cases[] = {
       {GSS_S_FAILURE | GSS_S_CONTINUE_NEEDED, "GSS-API(maj): maj 0x1"},
-      {GSS_S_FAILURE | GSS_S_CALL_INACCESSIBLE_READ | GSS_S_OLD_TOKEN, "GSS-API(maj): maj 0x1000000"},
+      {GSS_S_FAILURE | GSS_S_CALL_INACCESSIBLE_READ | GSS_S_OLD_TOKEN,
+       "GSS-API(maj): maj 0x1000000"},
       {GSS_S_FAILURE, "GSS-API(maj): maj 0xd0000"},
       {GSS_S_NO_CRED | GSS_S_CALL_BAD_STRUCTURE | GSS_S_GAP_TOKEN, "GSS-API(maj): maj 0x70000"},
   };
@@ -589,8 +641,8 @@ TEST(SncPErrFunc, ShownMajorPartAndTheFirstErrorOfACall) {
     s->err_count = 0;
     SncPXFree(&s->last_error);
     ErrClear();
-    SncPErrFunc(s, nullptr, SNCERR_GSSAPI, "SncTest", "gss_test", c.maj, 0, "first", nullptr, nullptr, 0,
-                "mod", 1, SNC_ERR_ERRINFO);
+    SncPErrFunc(s, nullptr, SNCERR_GSSAPI, "SncTest", "gss_test", c.maj, 0, "first", nullptr,
+                nullptr, 0, "mod", 1, SNC_ERR_ERRINFO);
     ASSERT_NE(s->last_error, nullptr);
     EXPECT_STREQ(s->last_error->maj_text, c.shown);
     EXPECT_STREQ(s->last_error->min_text, "");
@@ -623,7 +675,8 @@ TEST(SncPErrFunc, ErrorInformationTextByWhatIsKnown) {
     const char *arg;
     std::string text;
   } cases[] = {
-      {GSS_S_BAD_NAME, 3, "msg", "v", "GSS-API(maj): maj 0x20000\nGSS-API(min): min 0x3\nname=\"v\""},
+      {GSS_S_BAD_NAME, 3, "msg", "v",
+       "GSS-API(maj): maj 0x20000\nGSS-API(min): min 0x3\nname=\"v\""},
       {GSS_S_BAD_NAME, 3, "msg", nullptr, "GSS-API(maj): maj 0x20000\nGSS-API(min): min 0x3\nmsg"},
       {GSS_S_BAD_NAME, 0, "msg", "v", "GSS-API(maj): maj 0x20000\nmsg\nname=\"v\""},
       {0, 0, "msg", nullptr, "SNCERR_GSSAPI\nmsg"},
@@ -631,15 +684,15 @@ TEST(SncPErrFunc, ErrorInformationTextByWhatIsKnown) {
   };
   for (const Case &c : cases) {
     ErrClear();
-    SncPErrFunc(nullptr, &one.ad[0], SNCERR_GSSAPI, "SncTest", nullptr, c.maj, c.min, c.message, "name", c.arg,
-                0, "mod", 3, SNC_ERR_ERRINFO | SNC_ERR_ARGTEXT);
+    SncPErrFunc(nullptr, &one.ad[0], SNCERR_GSSAPI, "SncTest", nullptr, c.maj, c.min, c.message,
+                "name", c.arg, 0, "mod", 3, SNC_ERR_ERRINFO | SNC_ERR_ARGTEXT);
     EXPECT_EQ(Field(ERR_FLD_ERROR), c.text);
     EXPECT_EQ(Field(ERR_FLD_COMPONENT), SNC_COMPONENT);
   }
   // Outside text with "%" stays text in the error information.
   ErrClear();
-  SncPErrFunc(nullptr, &one.ad[0], SNCERR_INVALID_NAME, "SncTest", nullptr, 0, 0, "%s%n%d", "name", "%x%s", 0,
-              "mod", 3, SNC_ERR_ERRINFO | SNC_ERR_ARGTEXT);
+  SncPErrFunc(nullptr, &one.ad[0], SNCERR_INVALID_NAME, "SncTest", nullptr, 0, 0, "%s%n%d", "name",
+              "%x%s", 0, "mod", 3, SNC_ERR_ERRINFO | SNC_ERR_ARGTEXT);
   EXPECT_EQ(Field(ERR_FLD_ERROR), "SNCERR_INVALID_NAME\n%s%n%d\nname=\"%x%s\"");
   ErrClear();
 }
@@ -648,8 +701,8 @@ TEST(SncPErrFunc, RawArgumentDumpedByLevel) {
   std::vector<unsigned char> raw(2000, 0xAB);
   for (int level : {1, 2, 3}) {
     SncTraceCapture cap(level);
-    SncPErrFunc(nullptr, nullptr, SNCERR_INVALID_FRAME, "SncTest", nullptr, 0, 0, "bad frame", "frame",
-                raw.data(), raw.size(), "mod", 4, SNC_ERR_TRACE);
+    SncPErrFunc(nullptr, nullptr, SNCERR_INVALID_FRAME, "SncTest", nullptr, 0, 0, "bad frame",
+                "frame", raw.data(), raw.size(), "mod", 4, SNC_ERR_TRACE);
     std::string out = cap.Text();
     const char *label = level == 3 ? "full" : "head-only";
     EXPECT_NE(out.find(std::string("len=2000) ") + label + " hexdump"), std::string::npos) << out;

@@ -46,9 +46,11 @@ TEST(SncPDLInit, BindsTheSystemKerberosLibraryAsInternalAdapterTwo) {
   // The mechanism set is the library's own answer.
   void *lib = dlopen(kMit, RTLD_LAZY | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);
-  EXPECT_EQ(reinterpret_cast<void *>(ad->fn[SNC_FN_INDICATE_MECHS]), dlsym(lib, "gss_indicate_mechs"));
+  EXPECT_EQ(reinterpret_cast<void *>(ad->fn[SNC_FN_INDICATE_MECHS]),
+            dlsym(lib, "gss_indicate_mechs"));
   EXPECT_EQ(reinterpret_cast<void *>(ad->fn[SNC_FN_GET_MIC]), dlsym(lib, "gss_get_mic"));
-  EXPECT_EQ(reinterpret_cast<void *>(ad->fn[SNC_FN_EXPORT_SEC_CONTEXT]), dlsym(lib, "gss_export_sec_context"));
+  EXPECT_EQ(reinterpret_cast<void *>(ad->fn[SNC_FN_EXPORT_SEC_CONTEXT]),
+            dlsym(lib, "gss_export_sec_context"));
   auto indicate = reinterpret_cast<GSS_INDICATE_MECHS_FN>(dlsym(lib, "gss_indicate_mechs"));
   OM_uint32 minor = 0;
   gss_OID_set set = nullptr;
@@ -57,10 +59,13 @@ TEST(SncPDLInit, BindsTheSystemKerberosLibraryAsInternalAdapterTwo) {
   reinterpret_cast<GSS_RELEASE_OID_SET_FN>(dlsym(lib, "gss_release_oid_set"))(&minor, &set);
   dlclose(lib);
   const std::string out = cap.Text();
-  EXPECT_NE(out.find("  File \"libgssapi_krb5.so.2\" dynamically loaded as GSS-API v2 library.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  File \"libgssapi_krb5.so.2\" dynamically loaded as GSS-API v2 library.\n"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("  The internal Adapter for the loaded GSS-API mechanism identifies as:\n"
                      "  Internal SNC-Adapter (Rev 1.0) to Kerberos 5/GSS-API v2\n"),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("  <<- SncPDLInit()==ZOR_O_K\n"), std::string::npos);
 }
 
@@ -69,12 +74,12 @@ TEST(SncPDLInit, DoublesReachWhatTheSystemLibraryCannot) {
     const char *lib;
     bool ctx_mandatory;
     int rc;
-    bool bound;            // the slot holds an adapter afterwards
-    const char *ident;     // expected identification when bound
+    bool bound;         // the slot holds an adapter afterwards
+    const char *ident;  // expected identification when bound
     const char *short_name;
     int mech_id;
-    const char *trace;     // a line the trace must hold
-    const char *errtext;   // the error information's text, when recorded
+    const char *trace;    // a line the trace must hold
+    const char *errtext;  // the error information's text, when recorded
   } cases[] = {
       {"gssd_noacquire", false, SNCERR_INIT, false, nullptr, nullptr, 0,
        "Unresolved GSS-API function: gss_acquire_cred",
@@ -82,30 +87,37 @@ TEST(SncPDLInit, DoublesReachWhatTheSystemLibraryCannot) {
       {"gssd_unknown", false, SNCERR_INIT, false, nullptr, nullptr, 0,
        "None of the gss-api mechanisms\n    in \"%s\" are recognized", nullptr},
       {"gssd_mechsfail", false, SNCERR_INIT, false, nullptr, nullptr, 0,
-       "gss_indicate_mechs() failed", "GSS-API(maj): double major status 0xd0000\nGSS-API(min): double minor status 0x2a\nSTOP! -- initial call to gss_indicate_mechs() failed"},
-      {"gssd_bothkrb5", false, SNCERR_OK, true, "Internal SNC-Adapter (Rev 1.0) to Kerberos 5/GSS-API v2", "krb5", 2,
-       nullptr, nullptr},
-      {"gssd_v1", false, SNCERR_OK, true, "Internal SNC-Adapter (Rev 1.0) to Kerberos 5/GSS-API v2", "krb5", 2,
-       "dynamically loaded as GSS-API v1 library", nullptr},
-      {"gssd_noexport", false, SNCERR_OK, true, "Internal SNC-Adapter (Rev 1.0) to Kerberos 5/GSS-API v2", "krb5", 2,
-       nullptr, nullptr},
+       "gss_indicate_mechs() failed",
+       "GSS-API(maj): double major status 0xd0000\nGSS-API(min): double minor status 0x2a\nSTOP! -- initial call to gss_indicate_mechs() failed"},
+      {"gssd_bothkrb5", false, SNCERR_OK, true,
+       "Internal SNC-Adapter (Rev 1.0) to Kerberos 5/GSS-API v2", "krb5", 2, nullptr, nullptr},
+      {"gssd_v1", false, SNCERR_OK, true, "Internal SNC-Adapter (Rev 1.0) to Kerberos 5/GSS-API v2",
+       "krb5", 2, "dynamically loaded as GSS-API v1 library", nullptr},
+      {"gssd_noexport", false, SNCERR_OK, true,
+       "Internal SNC-Adapter (Rev 1.0) to Kerberos 5/GSS-API v2", "krb5", 2, nullptr, nullptr},
       {"gssd_noexport", true, SNCERR_INIT, false, nullptr, nullptr, 0,
        "Unresolved GSS-API function: gss_export_sec_context", nullptr},
       {"gssd_ntlm", false, SNCERR_OK, true,
-       "Internal SNC-Adapter (Rev 1.0) to ZOR's GSS-API v2 over NTLM(SSPI) Adapter", "zorntlm", 4, nullptr, nullptr},
+       "Internal SNC-Adapter (Rev 1.0) to ZOR's GSS-API v2 over NTLM(SSPI) Adapter", "zorntlm", 4,
+       nullptr, nullptr},
       {"gssd_adapter", false, SNCERR_OK, true, "Test double adapter", "dbl", 77,
        "dynamically loaded as external SNC-Adapter", nullptr},
-      {"gssd_decline", false, SNCERR_OK, false, nullptr, nullptr, 0, "  ... and will be ignored.\n", nullptr},
-      {"gssd_adfail", false, SNCERR_INIT, false, nullptr, nullptr, 0, "snc_init_adapter() failed", nullptr},
-      {"gssd_longname", false, SNCERR_OK, true, "Test double adapter", "abcdefg", 77, nullptr, nullptr},
-      {"gssd_sso", false, SNCERR_OK, true, "Internal SNC-Adapter (Rev 1.1) to ZOR Single Sign-On GSS-API v2",
-       "zorsso", 3, nullptr, nullptr},
-      {"gssd_sso_quendal", false, SNCERR_OK, true, "Internal SNC-Adapter (Rev 1.1) to Quendal", "zorsso", 3,
-       "\"/tmp/double-sec\" (from environment)", nullptr},
-      {"gssd_sso_plinth", false, SNCERR_OK, true, "Internal SNC-Adapter (Rev 1.1) to Plinthcrypt", "zorsso", 3,
-       "  Product Version = CryptoDouble 8.5.1\n", nullptr},
+      {"gssd_decline", false, SNCERR_OK, false, nullptr, nullptr, 0, "  ... and will be ignored.\n",
+       nullptr},
+      {"gssd_adfail", false, SNCERR_INIT, false, nullptr, nullptr, 0, "snc_init_adapter() failed",
+       nullptr},
+      {"gssd_longname", false, SNCERR_OK, true, "Test double adapter", "abcdefg", 77, nullptr,
+       nullptr},
+      {"gssd_sso", false, SNCERR_OK, true,
+       "Internal SNC-Adapter (Rev 1.1) to ZOR Single Sign-On GSS-API v2", "zorsso", 3, nullptr,
+       nullptr},
+      {"gssd_sso_quendal", false, SNCERR_OK, true, "Internal SNC-Adapter (Rev 1.1) to Quendal",
+       "zorsso", 3, "\"/tmp/double-sec\" (from environment)", nullptr},
+      {"gssd_sso_plinth", false, SNCERR_OK, true, "Internal SNC-Adapter (Rev 1.1) to Plinthcrypt",
+       "zorsso", 3, "  Product Version = CryptoDouble 8.5.1\n", nullptr},
       {"gssd_sso_brelmont", false, SNCERR_OK, true,
-       "Internal SNC-Adapter (Rev 1.1) to ZOR Brelmont Single Sign-On v1.x", "zorsso", 3, nullptr, nullptr},
+       "Internal SNC-Adapter (Rev 1.1) to ZOR Brelmont Single Sign-On v1.x", "zorsso", 3, nullptr,
+       nullptr},
       {"no_such_gss_library", false, SNCERR_INIT, false, nullptr, nullptr, 0, "not loaded",
        "SncPDLInit()==SNCERR_INIT\nUnable to load GSS-API Shared Library\nnamed \"%s\""},
   };
@@ -126,12 +138,14 @@ TEST(SncPDLInit, DoublesReachWhatTheSystemLibraryCannot) {
     }
     if (c.trace) {
       char want[300];
-      ZOR_DATA_FORMAT_BEGIN snprintf(want, sizeof want, c.trace, path.c_str()); ZOR_DATA_FORMAT_END
+      ZOR_DATA_FORMAT_BEGIN snprintf(want, sizeof want, c.trace, path.c_str());
+      ZOR_DATA_FORMAT_END
       EXPECT_NE(out.find(want), std::string::npos) << c.lib << "\n" << out;
     }
     if (c.errtext) {
       char want[400];
-      ZOR_DATA_FORMAT_BEGIN snprintf(want, sizeof want, c.errtext, path.c_str()); ZOR_DATA_FORMAT_END
+      ZOR_DATA_FORMAT_BEGIN snprintf(want, sizeof want, c.errtext, path.c_str());
+      ZOR_DATA_FORMAT_END
       EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), want) << c.lib;
       EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), SNC_COMPONENT);
       EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-1");
@@ -163,7 +177,8 @@ TEST(SncPDLInit, FlagsAndSlotsOfTheDoubles) {
   const std::string noexp = Double("gssd_noexport");
   ASSERT_EQ(SncPDLInit(2, noexp.c_str(), false), SNCERR_OK);
   EXPECT_TRUE(snc_ads[2]->missing_flags & SNC_MISS_CTX_EXPORT);
-  EXPECT_EQ(snc_ads[2]->fn[SNC_FN_EXPORT_SEC_CONTEXT], reinterpret_cast<SNC_GSS_FUNC>(&SncIDummy_no_func));
+  EXPECT_EQ(snc_ads[2]->fn[SNC_FN_EXPORT_SEC_CONTEXT],
+            reinterpret_cast<SNC_GSS_FUNC>(&SncIDummy_no_func));
   // The single-sign-on flags.
   const std::string sso = Double("gssd_sso_quendal");
   ASSERT_EQ(SncPDLInit(3, sso.c_str(), false), SNCERR_OK);
@@ -226,8 +241,8 @@ TEST(SncPErrFunc, StatusTextsFromTheSystemLibrary) {
     s->err_count = 0;
     SncPXFree(&s->last_error);
     ErrClear();
-    SncPErrFunc(s, nullptr, SNCERR_GSSAPI, "SncTest", "gss_acquire_cred", c.maj, kMinor, "acquiring", nullptr,
-                nullptr, 0, "mod", 9, SNC_ERR_ERRINFO);
+    SncPErrFunc(s, nullptr, SNCERR_GSSAPI, "SncTest", "gss_acquire_cred", c.maj, kMinor,
+                "acquiring", nullptr, nullptr, 0, "mod", 9, SNC_ERR_ERRINFO);
     ASSERT_NE(s->last_error, nullptr);
     const std::string maj = "GSS-API(maj): " + text(c.shown, GSS_C_GSS_CODE);
     const std::string min = "GSS-API(min): " + text(kMinor, GSS_C_MECH_CODE);
@@ -243,10 +258,10 @@ TEST(SncPErrFunc, StatusTextsFromTheSystemLibrary) {
   s->err_count = 0;
   SncPXFree(&s->last_error);
   ErrClear();
-  SncPErrFunc(s, nullptr, SNCERR_GSSAPI, "SncFirst", "gss_init_sec_context", GSS_S_NO_CRED, 0, "one", nullptr,
-              nullptr, 0, "mod", 1, SNC_ERR_ERRINFO);
-  SncPErrFunc(s, nullptr, SNCERR_INVALID_NAME, "SncSecond", "gss_import_name", GSS_S_BAD_NAME, 0, "two", nullptr,
-              nullptr, 0, "mod", 2, SNC_ERR_ERRINFO);
+  SncPErrFunc(s, nullptr, SNCERR_GSSAPI, "SncFirst", "gss_init_sec_context", GSS_S_NO_CRED, 0,
+              "one", nullptr, nullptr, 0, "mod", 1, SNC_ERR_ERRINFO);
+  SncPErrFunc(s, nullptr, SNCERR_INVALID_NAME, "SncSecond", "gss_import_name", GSS_S_BAD_NAME, 0,
+              "two", nullptr, nullptr, 0, "mod", 2, SNC_ERR_ERRINFO);
   EXPECT_STREQ(s->last_error->function, "SncFirst");
   EXPECT_EQ(s->last_maj_stat, GSS_S_NO_CRED);
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL)), "SncFirst");

@@ -14,9 +14,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ntf = sink;
   ct_level = data[0] & 3;
   const size_t ext = size - 1;
-  std::vector<unsigned char> frame = {'S', 'N', 'C', 'F', 'R', 'A', 'M', 'E', FR_ERROR, static_cast<unsigned char>(data[0] >> 2),
+  std::vector<unsigned char> frame = {'S',
+                                      'N',
+                                      'C',
+                                      'F',
+                                      'R',
+                                      'A',
+                                      'M',
+                                      'E',
+                                      FR_ERROR,
+                                      static_cast<unsigned char>(data[0] >> 2),
                                       static_cast<unsigned char>((24 + ext) >> 8),
-                                      static_cast<unsigned char>(24 + ext), 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0};
+                                      static_cast<unsigned char>(24 + ext),
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      2,
+                                      0,
+                                      0};
   frame.insert(frame.end(), data + 1, data + size);
   SNC_HDL hdl = nullptr;
   if (SncPSessionInit(&hdl, SNC_TRANSPORT_APP) != SNCERR_OK) return 0;
@@ -26,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (SncPUnFrame(hdl, &in, &fi) == SNCERR_OK) {
     const int rc = SncPReceiveErrorFrame(hdl, &fi);
     if (rc >= 0 || hdl->state != SNC_STATE_ERROR) __builtin_trap();
-    if (strcmp(hdl->peer.printable, "p:expected") != 0 || hdl->peer.xp_name != nullptr) __builtin_trap();
+    if (strcmp(hdl->peer.printable, "p:expected") != 0 || hdl->peer.xp_name != nullptr)
+      __builtin_trap();
   }
   SncPSessionCleanup(hdl, true, true);
   SncPXFree(&hdl);

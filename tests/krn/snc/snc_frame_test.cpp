@@ -25,7 +25,8 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes Unhex(const std::string &h) {
   Bytes out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -97,7 +98,8 @@ std::vector<FrameCase> AllTypes() {
     for (int variant = 0; variant < 2; ++variant) {
       FrameCase c{t, {}, {}, variant == 1, static_cast<uint16_t>(variant ? SNC_FRF_FORCED : 0)};
       if (SncPCheckFrame(t, 3, 0) || SncPCheckFrame(t, 3, 5)) c.token = {0xa1, 0xa2, 0xa3};
-      if (SncPCheckFrame(t, c.token.size(), 5) && (variant == 1 || !SncPCheckFrame(t, c.token.size(), 0)))
+      if (SncPCheckFrame(t, c.token.size(), 5) &&
+          (variant == 1 || !SncPCheckFrame(t, c.token.size(), 0)))
         c.data = {'h', 'e', 'l', 'l', 'o'};
       cases.push_back(c);
     }
@@ -109,7 +111,8 @@ const unsigned char kName[] = {'p', ':', 'a'};
 
 uint16_t ExpectedFlags(int type, uint16_t extra, uint16_t refresh) {
   uint16_t f = extra | refresh;
-  if (type == FR_INIT_REQ || type == FR_INIT || type == FR_ACCEPT) f |= (1 << 1) | (3 << 3) | (2 << 5);
+  if (type == FR_INIT_REQ || type == FR_INIT || type == FR_ACCEPT)
+    f |= (1 << 1) | (3 << 3) | (2 << 5);
   return f;
 }
 
@@ -125,14 +128,16 @@ TEST(SncFrames, OurWriterAgainstTheReferenceDecoder) {
     ext.field[2] = {sizeof kName, kName};
     ext.field[5] = {0, kName};  // present with no bytes
     SNC_BUFFER out{};
-    ASSERT_EQ(SncPMakeFrame(s.hdl, &tok, &dat, c.type, c.extra, c.ext ? &ext : nullptr, &out), SNCERR_OK)
+    ASSERT_EQ(SncPMakeFrame(s.hdl, &tok, &dat, c.type, c.extra, c.ext ? &ext : nullptr, &out),
+              SNCERR_OK)
         << c.type;
     written.push_back(FrameHex(out.data, out.used));
     const size_t hlen = c.ext ? 24 + 4 + 2 + 5 + 2 + 3 + 2 : 24;
     std::ostringstream line;
-    line << c.type << " 6 " << hlen << " 2 " << ExpectedFlags(c.type, c.extra, SNC_FRF_REFRESH) << " "
-         << (c.ext ? 0x25 : 0) << " " << (c.ext ? "0=0002040100,2=703a61,5=" : "-") << " "
-         << FrameHex(c.token.data(), c.token.size()) << " " << FrameHex(c.data.data(), c.data.size());
+    line << c.type << " 6 " << hlen << " 2 " << ExpectedFlags(c.type, c.extra, SNC_FRF_REFRESH)
+         << " " << (c.ext ? 0x25 : 0) << " " << (c.ext ? "0=0002040100,2=703a61,5=" : "-") << " "
+         << FrameHex(c.token.data(), c.token.size()) << " "
+         << FrameHex(c.data.data(), c.data.size());
     want.push_back(line.str());
     EXPECT_EQ(out.used, hlen + c.token.size() + c.data.size());
     SncPFreeBuffer(&out);
@@ -148,7 +153,8 @@ TEST(SncFrames, ReferenceEncoderAgainstOurReader) {
   for (const FrameCase &c : cases) {
     std::ostringstream line;
     line << c.type << " " << ExpectedFlags(c.type, c.extra, 0) << " 77 6 "
-         << (c.ext ? "0=0002040100,2=703a61,4=" : "-") << " " << FrameHex(c.token.data(), c.token.size()) << " "
+         << (c.ext ? "0=0002040100,2=703a61,4=" : "-") << " "
+         << FrameHex(c.token.data(), c.token.size()) << " "
          << FrameHex(c.data.data(), c.data.size());
     lines.push_back(line.str());
   }
@@ -170,8 +176,10 @@ TEST(SncFrames, ReferenceEncoderAgainstOurReader) {
     EXPECT_EQ(fi.qop_min, qop ? 1 : 0);
     EXPECT_EQ(fi.qop_max, qop ? 3 : 0);
     EXPECT_EQ(fi.qop_use, qop ? 2 : 0);
-    EXPECT_EQ(FrameHex(static_cast<unsigned char *>(fi.token.value), fi.token.length), FrameHex(c.token.data(), c.token.size()));
-    EXPECT_EQ(FrameHex(static_cast<unsigned char *>(fi.data.value), fi.data.length), FrameHex(c.data.data(), c.data.size()));
+    EXPECT_EQ(FrameHex(static_cast<unsigned char *>(fi.token.value), fi.token.length),
+              FrameHex(c.token.data(), c.token.size()));
+    EXPECT_EQ(FrameHex(static_cast<unsigned char *>(fi.data.value), fi.data.length),
+              FrameHex(c.data.data(), c.data.size()));
     if (c.ext) {
       EXPECT_EQ(fi.ext_bitmap, 0x15u);
       EXPECT_EQ(FrameHex(fi.ext[0].value, fi.ext[0].length), "0002040100");
@@ -185,12 +193,22 @@ TEST(SncFrames, ReferenceEncoderAgainstOurReader) {
 // flags; then `rest`.
 Bytes Header(int type, int version, unsigned hlen, unsigned tlen, unsigned dlen, unsigned flags,
              const Bytes &rest = {}) {
-  Bytes b = {'S', 'N', 'C', 'F', 'R', 'A', 'M', 'E', static_cast<unsigned char>(type),
-             static_cast<unsigned char>(version), static_cast<unsigned char>(hlen >> 8),
+  Bytes b = {'S',
+             'N',
+             'C',
+             'F',
+             'R',
+             'A',
+             'M',
+             'E',
+             static_cast<unsigned char>(type),
+             static_cast<unsigned char>(version),
+             static_cast<unsigned char>(hlen >> 8),
              static_cast<unsigned char>(hlen)};
   for (unsigned v : {tlen, dlen})
     for (int i = 3; i >= 0; --i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-  b.insert(b.end(), {0x00, 0x02, static_cast<unsigned char>(flags >> 8), static_cast<unsigned char>(flags)});
+  b.insert(b.end(),
+           {0x00, 0x02, static_cast<unsigned char>(flags >> 8), static_cast<unsigned char>(flags)});
   b.insert(b.end(), rest.begin(), rest.end());
   return b;
 }
@@ -208,25 +226,48 @@ TEST(SncFrames, ReaderVectors) {
       {"bare ACCEPT_ACK", Header(FR_ACCEPT_ACK, 6, 24, 0, 0, 0), SNCERR_OK, 24},
       {"bare SHUTDOWN", Header(FR_SHUTDOWN, 6, 24, 0, 0, 0), SNCERR_OK, 24},
       {"bare REJECTED", Header(FR_REJECTED, 6, 24, 0, 0, 0), SNCERR_OK, 24},
-      {"REJECTED with a token", Header(FR_REJECTED, 6, 24, 1, 0, 0, {0x01}), SNCERR_INVALID_FRAME, 0},
-      {"INIT_REQ with a token", Header(FR_INIT_REQ, 6, 24, 1, 0, 0, {0x01}), SNCERR_INVALID_FRAME, 0},
-      {"DATA_WRAP with data", Header(FR_DATA_WRAP, 6, 24, 1, 1, 0, {1, 2}), SNCERR_INVALID_FRAME, 0},
+      {"REJECTED with a token", Header(FR_REJECTED, 6, 24, 1, 0, 0, {0x01}), SNCERR_INVALID_FRAME,
+       0},
+      {"INIT_REQ with a token", Header(FR_INIT_REQ, 6, 24, 1, 0, 0, {0x01}), SNCERR_INVALID_FRAME,
+       0},
+      {"DATA_WRAP with data", Header(FR_DATA_WRAP, 6, 24, 1, 1, 0, {1, 2}), SNCERR_INVALID_FRAME,
+       0},
       {"DATA_MIC without token", Header(FR_DATA_MIC, 6, 24, 0, 1, 0, {1}), SNCERR_INVALID_FRAME, 0},
       {"type 14 is the state machine's", Header(14, 6, 24, 0, 0, 0), SNCERR_OK, 24},
       {"type 255 too", Header(255, 6, 24, 2, 1, 0, {1, 2, 3}), SNCERR_OK, 27},
       {"header 28, bitmap 0", Header(FR_INIT_REQ, 6, 28, 0, 0, 0, {0, 0, 0, 0}), SNCERR_OK, 28},
-      {"header 26: short extension", Header(FR_INIT_REQ, 6, 26, 0, 0, 0, {0, 0}), SNCERR_INVALID_FRAME, 0},
-      {"header 20: below the fixed part", Header(FR_DATA_OPEN, 6, 20, 0, 4, 0), SNCERR_INVALID_FRAME, 0},
+      {"header 26: short extension", Header(FR_INIT_REQ, 6, 26, 0, 0, 0, {0, 0}),
+       SNCERR_INVALID_FRAME, 0},
+      {"header 20: below the fixed part", Header(FR_DATA_OPEN, 6, 20, 0, 4, 0),
+       SNCERR_INVALID_FRAME, 0},
       {"header 0", Header(FR_INIT_REQ, 6, 0, 0, 0, 0), SNCERR_INVALID_FRAME, 0},
-      {"header past the buffer", Header(FR_INIT_REQ, 6, 40, 0, 0, 0, {0, 0, 0, 0}), SNCERR_INVALID_FRAME, 0},
+      {"header past the buffer", Header(FR_INIT_REQ, 6, 40, 0, 0, 0, {0, 0, 0, 0}),
+       SNCERR_INVALID_FRAME, 0},
       {"token past the buffer", Header(FR_INIT, 6, 24, 5, 0, 0, {1, 2}), SNCERR_INVALID_FRAME, 0},
-      {"data length overflowing", Header(FR_DATA_OPEN, 6, 24, 0, 0xFFFFFFFF, 0, {1}), SNCERR_INVALID_FRAME, 0},
-      {"version 2 extension skipped", Header(FR_INIT_REQ, 2, 30, 0, 0, 0, {0, 0, 0, 1, 0, 9}), SNCERR_OK, 30},
-      {"field longer than the extension", Header(FR_ERROR, 6, 30, 0, 0, 0, {0, 0, 0, 1, 0, 9}), SNCERR_INVALID_FRAME, 0},
-      {"field length cut", Header(FR_ERROR, 6, 29, 0, 0, 0, {0, 0, 0, 3, 0}), SNCERR_INVALID_FRAME, 0},
-      {"bitmap bits 8-31 ignored", Header(FR_ERROR, 6, 28, 0, 0, 0, {0xff, 0xff, 0xff, 0x00}), SNCERR_OK, 28},
-      {"23 bytes", [] { Bytes b = Header(FR_INIT_REQ, 6, 24, 0, 0, 0); b.pop_back(); return b; }(), SNCERR_INVALID_FRAME, 0},
-      {"wrong magic", [] { Bytes b = Header(FR_INIT_REQ, 6, 24, 0, 0, 0); b[0] = 's'; return b; }(), SNCERR_INVALID_FRAME, 0},
+      {"data length overflowing", Header(FR_DATA_OPEN, 6, 24, 0, 0xFFFFFFFF, 0, {1}),
+       SNCERR_INVALID_FRAME, 0},
+      {"version 2 extension skipped", Header(FR_INIT_REQ, 2, 30, 0, 0, 0, {0, 0, 0, 1, 0, 9}),
+       SNCERR_OK, 30},
+      {"field longer than the extension", Header(FR_ERROR, 6, 30, 0, 0, 0, {0, 0, 0, 1, 0, 9}),
+       SNCERR_INVALID_FRAME, 0},
+      {"field length cut", Header(FR_ERROR, 6, 29, 0, 0, 0, {0, 0, 0, 3, 0}), SNCERR_INVALID_FRAME,
+       0},
+      {"bitmap bits 8-31 ignored", Header(FR_ERROR, 6, 28, 0, 0, 0, {0xff, 0xff, 0xff, 0x00}),
+       SNCERR_OK, 28},
+      {"23 bytes",
+       [] {
+         Bytes b = Header(FR_INIT_REQ, 6, 24, 0, 0, 0);
+         b.pop_back();
+         return b;
+       }(),
+       SNCERR_INVALID_FRAME, 0},
+      {"wrong magic",
+       [] {
+         Bytes b = Header(FR_INIT_REQ, 6, 24, 0, 0, 0);
+         b[0] = 's';
+         return b;
+       }(),
+       SNCERR_INVALID_FRAME, 0},
   };
   Session s;
   for (const Row &r : rows) {
@@ -244,7 +285,8 @@ TEST(SncFrames, QopTripleTakenOnlyWhenConsistent) {
     unsigned lo, hi, use;
     int want_min;
   };
-  for (const Row &r : {Row{1, 3, 2, 1}, Row{3, 3, 2, 0}, Row{0, 3, 2, 0}, Row{2, 1, 2, 0}, Row{3, 3, 3, 3}}) {
+  for (const Row &r :
+       {Row{1, 3, 2, 1}, Row{3, 3, 2, 0}, Row{0, 3, 2, 0}, Row{2, 1, 2, 0}, Row{3, 3, 3, 3}}) {
     Bytes b = Header(FR_INIT_REQ, 6, 24, 0, 0, (r.lo << 1) | (r.hi << 3) | (r.use << 5));
     SNC_BUFFER in{b.data(), 0, 0, b.size()};
     SNC_FRAME_INFO fi{};

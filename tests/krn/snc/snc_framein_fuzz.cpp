@@ -12,7 +12,6 @@
 
 #include "snc_scripted_gss.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = (SncScriptedSetup(), true);
   (void)ready;
@@ -29,10 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hdl->auth_type = (data[0] >> 3) & 1;
   g_ctx_marker = data[1] * 10;
   if (initiator) {
-    static const unsigned char key[] = {0x00, 0x02, 0x04, 0x01, 0x00, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48,
-                                        0x86, 0xf7, 0x12, 0x01, 0x02, 0x02, 0x00, 0x00, 0x00, 0x03, 's', 'r', 'v'};
-    SncPSetName(SNC_NT_EXPORTED, 0, reinterpret_cast<const char *>(key + 2), sizeof key - 2, &hdl->peer);
-    if (SncPSessionStart(hdl, 0, SNC_INITIATE, GSS_C_INITIATE) == SNCERR_OK) hdl->state = SNC_STATE_DO_INITIATE;
+    static const unsigned char key[] = {0x00, 0x02, 0x04, 0x01, 0x00, 0x0b, 0x06, 0x09,
+                                        0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02,
+                                        0x02, 0x00, 0x00, 0x00, 0x03, 's',  'r',  'v'};
+    SncPSetName(SNC_NT_EXPORTED, 0, reinterpret_cast<const char *>(key + 2), sizeof key - 2,
+                &hdl->peer);
+    if (SncPSessionStart(hdl, 0, SNC_INITIATE, GSS_C_INITIATE) == SNCERR_OK)
+      hdl->state = SNC_STATE_DO_INITIATE;
   } else if (SncPSessionStart(hdl, 0, SNC_ACCEPT, GSS_C_ACCEPT) == SNCERR_OK) {
     hdl->state = SNC_STATE_DO_ACCEPT;
   }
@@ -51,11 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (olen > 0) {
       const auto *o = static_cast<const unsigned char *>(out);
       const bool in_block = o >= block && o + olen <= block + n;
-      const bool held = out == hdl->unwrapped.value && static_cast<size_t>(olen) <= hdl->unwrapped.length;
+      const bool held =
+          out == hdl->unwrapped.value && static_cast<size_t>(olen) <= hdl->unwrapped.length;
       if (!in_block && !held) __builtin_trap();
     }
-    if (blen > 0 && (back != hdl->out_buf.data || (hdl->out_buf.capacity != 0 &&
-                                                  static_cast<size_t>(blen) > hdl->out_buf.capacity)))
+    if (blen > 0 &&
+        (back != hdl->out_buf.data ||
+         (hdl->out_buf.capacity != 0 && static_cast<size_t>(blen) > hdl->out_buf.capacity)))
       __builtin_trap();
     at += 1 + n;
     unsigned char idone = 0;

@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SNC_HDL h = nullptr;
   const int rc = SncImportContext(bytes.data(), static_cast<int>(bytes.size()), &h);
   if (rc == SNCERR_OK) {
-    if (h == nullptr || h->state < SNC_STATE_NONE || h->state > SNC_STATE_ERROR || h->role < 0 || h->role > 3 ||
-        h->qop_use < 0 || h->qop_use > 3 || h->out_buf.data != nullptr || h->last_error != nullptr ||
-        h->gss_cred != nullptr || h->gss_name != nullptr)
+    if (h == nullptr || h->state < SNC_STATE_NONE || h->state > SNC_STATE_ERROR || h->role < 0 ||
+        h->role > 3 || h->qop_use < 0 || h->qop_use > 3 || h->out_buf.data != nullptr ||
+        h->last_error != nullptr || h->gss_cred != nullptr || h->gss_name != nullptr)
       __builtin_trap();
     if (SncSessionDone(&h) != SNCERR_OK && h != nullptr) __builtin_trap();
   } else if (h != nullptr) {

@@ -17,8 +17,8 @@
 namespace {
 
 constexpr const char *kMit = "libgssapi_krb5.so.2";
-const char *const kSncVars[] = {"SNC_LIB",   "SNC_LIB_64",   "SNC_LIB_2",         "SNC_LIB_64_2",
-                                "SNC_LIB_3", "SNC_LIB_64_3", "SNC_LIB_4",         "SNC_LIB_64_4",
+const char *const kSncVars[] = {"SNC_LIB",   "SNC_LIB_64",        "SNC_LIB_2",       "SNC_LIB_64_2",
+                                "SNC_LIB_3", "SNC_LIB_64_3",      "SNC_LIB_4",       "SNC_LIB_64_4",
                                 "SNC_QOP",   "SNC_REF_WATERMARK", "SNC_CTX_LIFETIME"};
 
 std::string Double(const char *name) { return std::string(SNC_DOUBLES) + "/lib" + name + ".so"; }
@@ -26,7 +26,7 @@ std::string Double(const char *name) { return std::string(SNC_DOUBLES) + "/lib" 
 // SNC down, no SNC variable set, the library names forgotten, the profile
 // store rebuilt from the built-in table (plus the test's command line).
 class SncInitTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     for (const char *v : kSncVars) env_.emplace_back(new SncEnv(v, nullptr));
     Reset();
@@ -72,18 +72,42 @@ TEST_F(SncInitTest, SettingsFromEnvironmentAndProfile) {
       {"max 7 counts as 3", 9, {}, {"snc/data_protection/max=7"}, 2, 3, 3, 600, -1},
       {"max 0 counts as 1", 9, {}, {"snc/data_protection/max=0"}, 1, 1, 1, 600, -1},
       {"max -4 counts as 1", 9, {}, {"snc/data_protection/max=-4"}, 1, 1, 1, 600, -1},
-      {"min 3 with max 2", 9, {}, {"snc/data_protection/min=3", "snc/data_protection/max=2"}, 2, 2, 2, 600, -1},
+      {"min 3 with max 2",
+       9,
+       {},
+       {"snc/data_protection/min=3", "snc/data_protection/max=2"},
+       2,
+       2,
+       2,
+       600,
+       -1},
       {"use below min is raised", 9, {}, {"snc/data_protection/use=1"}, 2, 3, 2, 600, -1},
       {"use 2", 9, {}, {"snc/data_protection/use=2"}, 2, 3, 2, 600, -1},
       {"use 2abc counts as 2", 9, {}, {"snc/data_protection/use=  2abc"}, 2, 3, 2, 600, -1},
       {"use abc counts as 0", 9, {}, {"snc/data_protection/use=abc"}, 2, 3, 2, 600, -1},
       {"watermark 30 keeps 600", 9, {{"SNC_REF_WATERMARK", "30"}}, {}, 2, 3, 3, 600, -1},
-      {"watermark 100000 gives 21600", 9, {{"SNC_REF_WATERMARK", "100000"}}, {}, 2, 3, 3, 21600, -1},
+      {"watermark 100000 gives 21600",
+       9,
+       {{"SNC_REF_WATERMARK", "100000"}},
+       {},
+       2,
+       3,
+       3,
+       21600,
+       -1},
       {"watermark 21599 taken", 9, {{"SNC_REF_WATERMARK", "21599"}}, {}, 2, 3, 3, 21599, -1},
       {"lifetime 5 gives watermark + 10", 9, {{"SNC_CTX_LIFETIME", "5"}}, {}, 2, 3, 3, 600, 610},
       {"lifetime 0 mechanism default", 9, {{"SNC_CTX_LIFETIME", "0"}}, {}, 2, 3, 3, 600, 0},
       {"lifetime negative indefinite", 9, {{"SNC_CTX_LIFETIME", "-3"}}, {}, 2, 3, 3, 600, -1},
-      {"lifetime 9999 taken", 9, {{"SNC_CTX_LIFETIME", "9999"}, {"SNC_REF_WATERMARK", "700"}}, {}, 2, 3, 3, 700, 9999},
+      {"lifetime 9999 taken",
+       9,
+       {{"SNC_CTX_LIFETIME", "9999"}, {"SNC_REF_WATERMARK", "700"}},
+       {},
+       2,
+       3,
+       3,
+       700,
+       9999},
   };
   for (const InitRow &r : rows) {
     SCOPED_TRACE(r.what);
@@ -101,8 +125,10 @@ TEST_F(SncInitTest, SettingsFromEnvironmentAndProfile) {
     EXPECT_EQ(snc_refresh_watermark, r.watermark);
     EXPECT_EQ(snc_req_lifetime, r.lifetime);
     const std::string out = cap.Text();
-    EXPECT_NE(out.find("Trying builtin default as\n    gssapi library name: \"libgssapi_krb5.so.2\".\n"),
-              std::string::npos) << out;
+    EXPECT_NE(
+        out.find("Trying builtin default as\n    gssapi library name: \"libgssapi_krb5.so.2\".\n"),
+        std::string::npos)
+        << out;
     // The adapter's default record takes the process values.
     ASSERT_EQ(snc_ads_count, 1);
     SNC_HDL def = snc_ads[0]->default_hdl;
@@ -125,7 +151,8 @@ TEST_F(SncInitTest, SecondCallReturnsTheFirstResultAndBadArgumentsChangeNothing)
   SncTraceCapture cap(3);
   EXPECT_EQ(SncInit(0, "ignored.ini", &sec), SNCERR_OK);
   EXPECT_EQ(sec, 1);
-  EXPECT_NE(cap.Text().find("SncInit(): already initialized, ignoring this call\n"), std::string::npos);
+  EXPECT_NE(cap.Text().find("SncInit(): already initialized, ignoring this call\n"),
+            std::string::npos);
   EXPECT_EQ(sncqop_min, 2);  // still the first call's client settings
   EXPECT_EQ(SncSetParam(SNC_PARAM_LIBNAME, "other.so"), SNCERR_PARAM_DENIED);
 }
@@ -137,7 +164,8 @@ TEST_F(SncInitTest, EnableZeroOfKindThreeLeavesSncWithoutSecurity) {
   EXPECT_EQ(sec, 0);
   EXPECT_EQ(snc_initialized.load(), 1);
   EXPECT_EQ(snc_ads_count, 0);
-  EXPECT_NE(cap.Text().find("SncInit(): snc/enable=0, external security disabled\n"), std::string::npos)
+  EXPECT_NE(cap.Text().find("SncInit(): snc/enable=0, external security disabled\n"),
+            std::string::npos)
       << cap.Text();
   const char *text = "x";
   int value = 5;
@@ -253,7 +281,8 @@ TEST_F(SncInitTest, MissingIdentityParameterFailsServerKinds) {
     unsigned char sec = 1;
     EXPECT_EQ(SncInit(prg, nullptr, &sec), SNCERR_INIT);
     EXPECT_EQ(sec, 0);
-    EXPECT_NE(cap.Text().find("Missing profile parameter \"snc/identity/"), std::string::npos) << cap.Text();
+    EXPECT_NE(cap.Text().find("Missing profile parameter \"snc/identity/"), std::string::npos)
+        << cap.Text();
     ExpectDown();
   }
 }
@@ -283,16 +312,19 @@ TEST_F(SncInitTest, WrapperTextsWithoutAnEightBitFormAreRefused) {
   const ZOR_UC *text = nullptr;
   ASSERT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, cU("api.so")), SNCERR_OK);
   ErrClear();
-  EXPECT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, cU("\u0141pi.so")), kWide ? SNCERR_UNICODE_CONVERSION : SNCERR_OK);
+  EXPECT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, cU("\u0141pi.so")),
+            kWide ? SNCERR_UNICODE_CONVERSION : SNCERR_OK);
   if (kWide) {
     ASSERT_EQ(SncGetParamU(SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_OK);
     EXPECT_EQ(Narrow(text), "api.so") << "the refused name changes nothing";
     EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-44");
     const UcString too_long(1100, static_cast<ZOR_UC>('a'));
-    EXPECT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, too_long.c_str()), SNCERR_NAME_TOO_LONG) << "never cut";
+    EXPECT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, too_long.c_str()), SNCERR_NAME_TOO_LONG)
+        << "never cut";
     const void *key = nullptr;
     int len = 0;
-    EXPECT_EQ(SncNameToAclKeyU(cU("p:\u0141ukasz@ZOR.TEST"), &key, &len), SNCERR_UNICODE_CONVERSION);
+    EXPECT_EQ(SncNameToAclKeyU(cU("p:\u0141ukasz@ZOR.TEST"), &key, &len),
+              SNCERR_UNICODE_CONVERSION);
     EXPECT_EQ(SncSetMyNameU(nullptr, cU("p:\u0141ukasz@ZOR.TEST")), SNCERR_UNICODE_CONVERSION);
   }
   // Characters of 8 bits come back as they went in.

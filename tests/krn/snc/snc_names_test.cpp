@@ -24,7 +24,7 @@ namespace {
 
 // SNC up as a client (the Kerberos library bound, no credentials checked).
 class SncNamesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     SncForget();
     unsigned char sec = 0;
@@ -65,7 +65,7 @@ TEST_F(SncNamesTest, PrintableNamesParse) {
       {"p:", SNCERR_INVALID_NAME, 0, ""},
       {"'p:'", SNCERR_INVALID_NAME, 0, ""},
       {std::string("p:al\0ice", 8), SNCERR_INVALID_NAME, 0, ""},
-      {"p:" + a252, SNCERR_OK, 6, nullptr},      // 254 characters
+      {"p:" + a252, SNCERR_OK, 6, nullptr},        // 254 characters
       {"p:" + a253, SNCERR_NAME_TOO_LONG, 0, ""},  // 255 characters
   };
   for (const Row &r : rows) {
@@ -133,10 +133,10 @@ TEST_F(SncNamesTest, AclKeysAreTheMechanismsExportedNamesBehindTheId) {
   // sees them (one of them aborts the process inside the library).
   const std::vector<std::vector<unsigned char>> bad = {
       {0x00, 0x02, 0x04, 0x01, 0x00, 0x0b, 0x06},
-      {0x00, 0x02, 0x04, 0x01, 0x00, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02,
-       0x02, 0x00, 0x00, 0x00, 0x0e, 'a', 'l', 'i', 'c', 'e', '@', 0x02, 0x5a},
-      {0x00, 0x02, 0x04, 0x01, 0x00, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02,
-       0x02, 0x00, 0x00, 0x00, 0x01, 'a', 'b'},
+      {0x00, 0x02, 0x04, 0x01, 0x00, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01,
+       0x02, 0x02, 0x00, 0x00, 0x00, 0x0e, 'a',  'l',  'i',  'c',  'e',  '@',  0x02, 0x5a},
+      {0x00, 0x02, 0x04, 0x01, 0x00, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+       0xf7, 0x12, 0x01, 0x02, 0x02, 0x00, 0x00, 0x00, 0x01, 'a',  'b'},
       {0x00, 0x02, 0x04, 0x01, 0x00, 0xff, 0x06, 0x09, 0x2a, 0x00, 0x00, 0x00, 0x00},
   };
   for (const auto &key : bad) {
@@ -154,10 +154,13 @@ struct CredRow {
 };
 
 class SncCredTest : public ::testing::TestWithParam<CredRow> {
-protected:
+ protected:
   // Held loaded to the end of the process, so that the leak check names the
   // library's functions (see the suppression above).
-  void SetUp() override { static void *held = dlopen("libgssapi_krb5.so.2", RTLD_NOW); (void)held; }
+  void SetUp() override {
+    static void *held = dlopen("libgssapi_krb5.so.2", RTLD_NOW);
+    (void)held;
+  }
   void TearDown() override { SncForget(); }
 };
 
@@ -177,8 +180,10 @@ TEST_P(SncCredTest, IdentityInTheKeytabPassesOneMissingFailsAndLeavesNothing) {
     EXPECT_EQ(snc_ads[0], nullptr);
     const std::string out = cap.Text();
     if (row.accepting) {
-      EXPECT_NE(out.find("FATAL SNCERR -- Accepting Credentials:    \"krb5\"    (0x0002) not available!"),
-                std::string::npos) << out;
+      EXPECT_NE(
+          out.find("FATAL SNCERR -- Accepting Credentials:    \"krb5\"    (0x0002) not available!"),
+          std::string::npos)
+          << out;
       EXPECT_NE(out.find("(debug hint: "), std::string::npos) << out;
     } else {
       EXPECT_NE(out.find("FATAL SNCERR -- Initiating Credendtials"), std::string::npos) << out;
@@ -192,13 +197,17 @@ TEST_P(SncCredTest, IdentityInTheKeytabPassesOneMissingFailsAndLeavesNothing) {
   ASSERT_EQ(SncInit(row.prg, nullptr, &sec), SNCERR_OK) << cap.Text();
   EXPECT_EQ(sec, 1);
   const std::string out = cap.Text();
-  EXPECT_NE(out.find(std::string("SncInit(): :    snc/") + row.param + "=p:zorsrv/host1@ZOR.TEST\n"),
-            std::string::npos) << out;
+  EXPECT_NE(
+      out.find(std::string("SncInit(): :    snc/") + row.param + "=p:zorsrv/host1@ZOR.TEST\n"),
+      std::string::npos)
+      << out;
   if (row.accepting)
-    EXPECT_NE(out.find("SncInit(): Accepting  Cred:    \"krb5\"    (0x0002) ok, lifetime="), std::string::npos)
+    EXPECT_NE(out.find("SncInit(): Accepting  Cred:    \"krb5\"    (0x0002) ok, lifetime="),
+              std::string::npos)
         << out;
   if (row.initiating)
-    EXPECT_NE(out.find("SncInit(): Initiating Cred:    \"krb5\"    (0x0002) ok, lifetime="), std::string::npos)
+    EXPECT_NE(out.find("SncInit(): Initiating Cred:    \"krb5\"    (0x0002) ok, lifetime="),
+              std::string::npos)
         << out;
   EXPECT_STREQ(snc_ads[0]->default_hdl->me.printable, "p:zorsrv/host1@ZOR.TEST");
 }

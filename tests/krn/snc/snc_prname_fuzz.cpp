@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int rc = SncPImportPrName(nullptr, "fuzz", text.c_str(), size, &rec);
   if (rc == SNCERR_OK) {
     const size_t n = strnlen(rec.printable, sizeof rec.printable);
-    if (n > SNC_PRNAME_MAX || rec.nt == 0 || rec.nt == SNC_NT_EXPORTED || rec.nt > SNC_NT_PRIVATE4 ||
-        rec.pr_offset >= n || rec.idx >= 2)
+    if (n > SNC_PRNAME_MAX || rec.nt == 0 || rec.nt == SNC_NT_EXPORTED ||
+        rec.nt > SNC_NT_PRIVATE4 || rec.pr_offset >= n || rec.idx >= 2)
       __builtin_trap();
   } else if (rec.nt != 0 || rec.printable[0] != '\0' || rec.xp_name != nullptr) {
     __builtin_trap();

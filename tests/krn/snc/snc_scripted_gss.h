@@ -22,7 +22,9 @@ void Give(gss_buffer_t out, const char *text, size_t n) {
   out->length = n;
 }
 
-gss_name_t NewName(const std::string &s) { return reinterpret_cast<gss_name_t>(new std::string(s)); }
+gss_name_t NewName(const std::string &s) {
+  return reinterpret_cast<gss_name_t>(new std::string(s));
+}
 std::string *AsName(gss_name_t n) { return reinterpret_cast<std::string *>(n); }
 
 unsigned char nt_bytes[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02, 0x01};
@@ -33,8 +35,8 @@ int g_ctx_marker;
 // Size of the context token the scripted export gives (9 when 0).
 size_t g_export_size;
 
-OM_uint32 AcquireCred(OM_uint32 *minor, gss_name_t, OM_uint32, gss_OID_set, gss_cred_usage_t, gss_cred_id_t *cred,
-                      gss_OID_set *, OM_uint32 *time_rec) {
+OM_uint32 AcquireCred(OM_uint32 *minor, gss_name_t, OM_uint32, gss_OID_set, gss_cred_usage_t,
+                      gss_cred_id_t *cred, gss_OID_set *, OM_uint32 *time_rec) {
   *minor = 0;
   *cred = reinterpret_cast<gss_cred_id_t>(new int(1));
   if (time_rec) *time_rec = 3600;
@@ -48,7 +50,8 @@ OM_uint32 ReleaseCred(OM_uint32 *minor, gss_cred_id_t *cred) {
 }
 // Token byte: bit 0 continue, bit 1 fail, bit 2 no output token, bit 3
 // without confidentiality, bit 4 without mutual authentication.
-OM_uint32 ScriptedStep(gss_ctx_id_t *ctx, gss_buffer_t input, gss_buffer_t out, OM_uint32 *ret_flags, OM_uint32 *life) {
+OM_uint32 ScriptedStep(gss_ctx_id_t *ctx, gss_buffer_t input, gss_buffer_t out,
+                       OM_uint32 *ret_flags, OM_uint32 *life) {
   const unsigned char b = First(input);
   if (b & 2) return GSS_S_DEFECTIVE_TOKEN;
   if (*ctx == nullptr) *ctx = reinterpret_cast<gss_ctx_id_t>(new int(2));
@@ -59,15 +62,15 @@ OM_uint32 ScriptedStep(gss_ctx_id_t *ctx, gss_buffer_t input, gss_buffer_t out, 
   if (life) *life = 400;
   return (b & 1) ? GSS_S_CONTINUE_NEEDED : GSS_S_COMPLETE;
 }
-OM_uint32 InitSec(OM_uint32 *minor, gss_cred_id_t, gss_ctx_id_t *ctx, gss_name_t, gss_OID, OM_uint32, OM_uint32,
-                  gss_channel_bindings_t, gss_buffer_t input, gss_OID *, gss_buffer_t out, OM_uint32 *flags,
-                  OM_uint32 *life) {
+OM_uint32 InitSec(OM_uint32 *minor, gss_cred_id_t, gss_ctx_id_t *ctx, gss_name_t, gss_OID,
+                  OM_uint32, OM_uint32, gss_channel_bindings_t, gss_buffer_t input, gss_OID *,
+                  gss_buffer_t out, OM_uint32 *flags, OM_uint32 *life) {
   *minor = 0;
   return ScriptedStep(ctx, input, out, flags, life);
 }
-OM_uint32 AcceptSec(OM_uint32 *minor, gss_ctx_id_t *ctx, gss_cred_id_t, gss_buffer_t input, gss_channel_bindings_t,
-                    gss_name_t *source, gss_OID *, gss_buffer_t out, OM_uint32 *flags, OM_uint32 *life,
-                    gss_cred_id_t *) {
+OM_uint32 AcceptSec(OM_uint32 *minor, gss_ctx_id_t *ctx, gss_cred_id_t, gss_buffer_t input,
+                    gss_channel_bindings_t, gss_name_t *source, gss_OID *, gss_buffer_t out,
+                    OM_uint32 *flags, OM_uint32 *life, gss_cred_id_t *) {
   *minor = 0;
   const OM_uint32 maj = ScriptedStep(ctx, input, out, flags, life);
   if (maj == GSS_S_COMPLETE && source && *source == nullptr && !(First(input) & 32))
@@ -94,7 +97,8 @@ OM_uint32 VerifyMic(OM_uint32 *minor, gss_ctx_id_t, gss_buffer_t, gss_buffer_t t
   *minor = 0;
   return (First(tok) & 1) ? GSS_S_BAD_SIG : GSS_S_COMPLETE;
 }
-OM_uint32 Wrap(OM_uint32 *minor, gss_ctx_id_t, int, gss_qop_t, gss_buffer_t in, int *conf, gss_buffer_t out) {
+OM_uint32 Wrap(OM_uint32 *minor, gss_ctx_id_t, int, gss_qop_t, gss_buffer_t in, int *conf,
+               gss_buffer_t out) {
   *minor = 0;
   Give(out, static_cast<const char *>(in->value), in->length);
   *conf = 1;
@@ -102,7 +106,8 @@ OM_uint32 Wrap(OM_uint32 *minor, gss_ctx_id_t, int, gss_qop_t, gss_buffer_t in, 
 }
 // Wrapped token byte: bit 0 fail, bit 1 expired, bit 2 no confidentiality,
 // bit 3 grows.
-OM_uint32 Unwrap(OM_uint32 *minor, gss_ctx_id_t, gss_buffer_t in, gss_buffer_t out, int *conf, gss_qop_t *) {
+OM_uint32 Unwrap(OM_uint32 *minor, gss_ctx_id_t, gss_buffer_t in, gss_buffer_t out, int *conf,
+                 gss_qop_t *) {
   *minor = 0;
   const unsigned char b = First(in);
   if (b & 2) return GSS_S_CONTEXT_EXPIRED;
@@ -113,7 +118,8 @@ OM_uint32 Unwrap(OM_uint32 *minor, gss_ctx_id_t, gss_buffer_t in, gss_buffer_t o
   *conf = (b & 4) ? 0 : 1;
   return GSS_S_COMPLETE;
 }
-OM_uint32 DisplayStatus(OM_uint32 *minor, OM_uint32, int, gss_OID, OM_uint32 *ctx, gss_buffer_t out) {
+OM_uint32 DisplayStatus(OM_uint32 *minor, OM_uint32, int, gss_OID, OM_uint32 *ctx,
+                        gss_buffer_t out) {
   *minor = 0;
   *ctx = 0;
   Give(out, "scripted", 8);
@@ -132,7 +138,8 @@ OM_uint32 Canonicalize(OM_uint32 *minor, gss_name_t in, gss_OID, gss_name_t *out
 OM_uint32 ExportName(OM_uint32 *minor, gss_name_t n, gss_buffer_t out) {
   *minor = 0;
   // The RFC 2743 layout around the name, so that it can come back in.
-  std::string s = std::string("\x04\x01\x00\x0b\x06\x09", 6) + std::string(reinterpret_cast<char *>(mech_bytes), 9);
+  std::string s = std::string("\x04\x01\x00\x0b\x06\x09", 6) +
+                  std::string(reinterpret_cast<char *>(mech_bytes), 9);
   const std::string &name = *AsName(n);
   s += static_cast<char>(0);
   s += static_cast<char>(0);

@@ -12,8 +12,8 @@
 
 namespace {
 
-std::string Frame(int type, const std::string &token = "", const std::string &data = "", unsigned flags = 0,
-                  unsigned mech = 2) {
+std::string Frame(int type, const std::string &token = "", const std::string &data = "",
+                  unsigned flags = 0, unsigned mech = 2) {
   std::string f = "SNCFRAME";
   f += static_cast<char>(type);
   f += static_cast<char>(6);
@@ -35,7 +35,7 @@ struct Step {
 };
 
 class SncScriptedTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     SncScriptedSetup();
     snc_initialized = 1;
@@ -61,16 +61,19 @@ protected:
     hdl_->state = SNC_STATE_DO_ACCEPT;
   }
   void Initiator(unsigned auth) {
-    const unsigned char key[] = {0x00, 0x02, 0x04, 0x01, 0x00, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
-                                 0xf7, 0x12, 0x01, 0x02, 0x02, 0x00, 0x00, 0x00, 0x03, 's', 'r', 'v'};
-    ASSERT_EQ(SncPSetName(SNC_NT_EXPORTED, 0, reinterpret_cast<const char *>(key + 2), sizeof key - 2, &hdl_->peer),
+    const unsigned char key[] = {0x00, 0x02, 0x04, 0x01, 0x00, 0x0b, 0x06, 0x09,
+                                 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02,
+                                 0x02, 0x00, 0x00, 0x00, 0x03, 's',  'r',  'v'};
+    ASSERT_EQ(SncPSetName(SNC_NT_EXPORTED, 0, reinterpret_cast<const char *>(key + 2),
+                          sizeof key - 2, &hdl_->peer),
               SNCERR_OK);
     ASSERT_EQ(SncPSessionStart(hdl_, 0, SNC_INITIATE, GSS_C_INITIATE), SNCERR_OK);
     hdl_->auth_type = static_cast<int>(auth);
     hdl_->state = SNC_STATE_DO_INITIATE;
   }
   Step In(const std::string &frame) {
-    SNC_BUFFER in{reinterpret_cast<unsigned char *>(const_cast<char *>(frame.data())), 0, 0, frame.size()};
+    SNC_BUFFER in{reinterpret_cast<unsigned char *>(const_cast<char *>(frame.data())), 0, 0,
+                  frame.size()};
     const void *data = nullptr;
     size_t len = 0, consumed = 0;
     Step s{};
@@ -80,27 +83,35 @@ protected:
     return s;
   }
   Step Out(const std::string &user) {
-    SNC_BUFFER in{reinterpret_cast<unsigned char *>(const_cast<char *>(user.data())), 0, 0, user.size()};
+    SNC_BUFFER in{reinterpret_cast<unsigned char *>(const_cast<char *>(user.data())), 0, 0,
+                  user.size()};
     size_t consumed = 0;
     Step s{};
     s.rc = SncPFrameOut(hdl_, &in, &hdl_->out_buf, &consumed, &s.flags);
     s.reply_type = (s.flags & SNC_FLOW_SEND) && hdl_->out_buf.used > 8 ? hdl_->out_buf.data[8] : -1;
     return s;
   }
-  uint16_t OutFlags() const { return static_cast<uint16_t>((hdl_->out_buf.data[22] << 8) | hdl_->out_buf.data[23]); }
+  uint16_t OutFlags() const {
+    return static_cast<uint16_t>((hdl_->out_buf.data[22] << 8) | hdl_->out_buf.data[23]);
+  }
   SNC_HDL hdl_ = nullptr;
 };
 
 TEST_F(SncScriptedTest, AcceptorThroughSeveralContinueSteps) {
   Acceptor();
-  Step s = In(Frame(FR_INIT, "\x01" "a", "peer ident"));
+  Step s = In(Frame(FR_INIT,
+                    "\x01"
+                    "a",
+                    "peer ident"));
   EXPECT_EQ(s.rc, SNCERR_OK);
   EXPECT_EQ(s.reply_type, FR_ACCEPT);
   EXPECT_EQ(s.flags, SNC_FLOW_SEND | SNC_FLOW_HANDSHAKE);
   EXPECT_EQ(hdl_->state, SNC_STATE_ACCEPTING);
   EXPECT_EQ(hdl_->ctx_movable, 0);  // a half-built context stays here
   EXPECT_STREQ(hdl_->peer_adapter, "peer ident");
-  s = In(Frame(FR_INIT, "\x01" "b"));
+  s = In(Frame(FR_INIT,
+               "\x01"
+               "b"));
   EXPECT_EQ(hdl_->state, SNC_STATE_ACCEPTING);
   s = In(Frame(FR_INIT, std::string("\x00", 1) + "c"));
   EXPECT_EQ(s.rc, SNCERR_OK);
@@ -197,12 +208,14 @@ TEST_F(SncScriptedTest, FailuresAndEndings) {
     int rc, state;
   };
   const Row rows[] = {
-      {"mutual authentication not returned", true, Frame(FR_ACCEPT, "\x10"), SNCERR_MISSING_FEATURE, SNC_STATE_ERROR},
+      {"mutual authentication not returned", true, Frame(FR_ACCEPT, "\x10"), SNCERR_MISSING_FEATURE,
+       SNC_STATE_ERROR},
       {"accept failed", true, Frame(FR_ACCEPT_FAILED), SNCERR_AUTH_FAILED, SNC_STATE_DEAD},
       {"shutdown", true, Frame(FR_SHUTDOWN), SNCERR_SHUTDOWN, SNC_STATE_DEAD},
-      {"shutdown with message", false, Frame(FR_SHUTDOWN_MSG, "", "bye"), SNCERR_SHUTDOWN_MSG, SNC_STATE_DEAD},
-      {"another mechanism", false, Frame(FR_INIT, std::string("\x00", 1), "", 0, 77), SNCERR_INCOMPAT_MECH,
-       SNC_STATE_ERROR},
+      {"shutdown with message", false, Frame(FR_SHUTDOWN_MSG, "", "bye"), SNCERR_SHUTDOWN_MSG,
+       SNC_STATE_DEAD},
+      {"another mechanism", false, Frame(FR_INIT, std::string("\x00", 1), "", 0, 77),
+       SNCERR_INCOMPAT_MECH, SNC_STATE_ERROR},
       {"handshake step fails", false, Frame(FR_INIT, "\x02"), SNCERR_GSSAPI, SNC_STATE_ERROR},
       {"no source name", false, Frame(FR_INIT, "\x20"), SNCERR_AUTH_FAILED, SNC_STATE_ERROR},
   };

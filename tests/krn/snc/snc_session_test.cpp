@@ -34,8 +34,8 @@ std::string Block(size_t n, unsigned seed) {
 // to the other, answers bounce back, until nothing is left.
 struct Pair {
   SNC_HDL ini = nullptr, acc = nullptr;
-  std::string got_ini, got_acc;          // user data each side received
-  std::vector<int> types_to_acc;         // frame types the acceptor was fed
+  std::string got_ini, got_acc;   // user data each side received
+  std::vector<int> types_to_acc;  // frame types the acceptor was fed
   int last_rc = SNCERR_OK;
 
   ~Pair() {
@@ -49,12 +49,16 @@ struct Pair {
     while (!wire.empty()) {
       auto [dst, bytes] = wire.front();
       wire.pop_front();
-      if (dst == acc && bytes.size() > 8) types_to_acc.push_back(static_cast<unsigned char>(bytes[8]));
+      if (dst == acc && bytes.size() > 8)
+        types_to_acc.push_back(static_cast<unsigned char>(bytes[8]));
       const void *out = nullptr, *back = nullptr;
       int olen = 0, blen = 0;
-      last_rc = SncProcessInput(dst, bytes.data(), static_cast<int>(bytes.size()), &out, &olen, &back, &blen);
+      last_rc = SncProcessInput(dst, bytes.data(), static_cast<int>(bytes.size()), &out, &olen,
+                                &back, &blen);
       if (olen > 0) (dst == acc ? got_acc : got_ini).append(static_cast<const char *>(out), olen);
-      if (blen > 0) wire.emplace_back(dst == acc ? ini : acc, std::string(static_cast<const char *>(back), blen));
+      if (blen > 0)
+        wire.emplace_back(dst == acc ? ini : acc,
+                          std::string(static_cast<const char *>(back), blen));
       if (last_rc != SNCERR_OK) return false;
     }
     return true;
@@ -67,7 +71,8 @@ struct Pair {
       unsigned char idone = 0;
       const void *obuf = nullptr;
       int oused = 0;
-      last_rc = SncProcessOutput(from, data.data(), static_cast<int>(data.size()), &idone, &obuf, &oused);
+      last_rc =
+          SncProcessOutput(from, data.data(), static_cast<int>(data.size()), &idone, &obuf, &oused);
       if (last_rc != SNCERR_OK) return false;
       std::string frame(static_cast<const char *>(obuf ? obuf : ""), oused);
       if (idone && type) *type = oused > 8 ? static_cast<unsigned char>(frame[8]) : -1;
@@ -81,7 +86,7 @@ struct Pair {
 // tests/peers/snc_gss_peer.py as a child: length-prefixed messages over
 // its standard input and output.
 class GssPeer {
-public:
+ public:
   explicit GssPeer(const std::vector<std::string> &args) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -92,7 +97,8 @@ public:
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      std::vector<char *> argv = {const_cast<char *>(py.c_str()), const_cast<char *>(script.c_str())};
+      std::vector<char *> argv = {const_cast<char *>(py.c_str()),
+                                  const_cast<char *>(script.c_str())};
       for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
       execvp(py.c_str(), argv.data());
@@ -112,19 +118,22 @@ public:
     }
   }
   bool Send(const std::string &bytes) {
-    unsigned char head[4] = {static_cast<unsigned char>(bytes.size() >> 24), static_cast<unsigned char>(bytes.size() >> 16),
-                             static_cast<unsigned char>(bytes.size() >> 8), static_cast<unsigned char>(bytes.size())};
+    unsigned char head[4] = {static_cast<unsigned char>(bytes.size() >> 24),
+                             static_cast<unsigned char>(bytes.size() >> 16),
+                             static_cast<unsigned char>(bytes.size() >> 8),
+                             static_cast<unsigned char>(bytes.size())};
     return WriteAll(head, 4) && WriteAll(bytes.data(), bytes.size());
   }
   // The next message; empty when the peer ended.
   std::string Recv() {
     unsigned char head[4];
     if (!ReadAll(head, 4)) return {};
-    std::string out((size_t{head[0]} << 24) | (size_t{head[1]} << 16) | (size_t{head[2]} << 8) | head[3], '\0');
+    std::string out(
+        (size_t{head[0]} << 24) | (size_t{head[1]} << 16) | (size_t{head[2]} << 8) | head[3], '\0');
     return ReadAll(out.data(), out.size()) ? out : std::string();
   }
 
-private:
+ private:
   bool WriteAll(const void *p, size_t n) {
     for (size_t done = 0; done < n;) {
       ssize_t w = write(to_, static_cast<const char *>(p) + done, n - done);
@@ -145,7 +154,7 @@ private:
 };
 
 class SncSessionTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     SncForget();
     realm_ = std::make_unique<SncRealm>();
@@ -187,7 +196,8 @@ TEST_F(SncSessionTest, HandshakeThenBlocksBothWaysAtEveryQop) {
       EXPECT_EQ(p.got_ini, down);
       EXPECT_EQ(p.ini->state, SNC_STATE_ESTABLISHED);
       EXPECT_EQ(p.acc->state, SNC_STATE_ESTABLISHED);
-      EXPECT_STREQ(p.acc->peer.printable, "p:alice@ZOR.TEST");  // the client keytab's first principal
+      EXPECT_STREQ(p.acc->peer.printable,
+                   "p:alice@ZOR.TEST");  // the client keytab's first principal
       int min = 0, max = 0, use = 0, last = 0;
       ASSERT_EQ(SncGetQOP(p.acc, &min, &max, &use, &last), SNCERR_OK);
       EXPECT_EQ(last, qop);
@@ -222,7 +232,8 @@ TEST_F(SncSessionTest, AcceptorAsksFirstAndForgedHeadersNeverLowerItsQop) {
   const void *obuf = nullptr;
   int oused = 0;
   const std::string up = Block(1000, 3);
-  ASSERT_EQ(SncProcessOutput(p.ini, up.data(), static_cast<int>(up.size()), &idone, &obuf, &oused), SNCERR_OK);
+  ASSERT_EQ(SncProcessOutput(p.ini, up.data(), static_cast<int>(up.size()), &idone, &obuf, &oused),
+            SNCERR_OK);
   std::string init(static_cast<const char *>(obuf), oused);
   ASSERT_EQ(static_cast<unsigned char>(init[8]), FR_INIT);
   init[9] = 5;
@@ -239,8 +250,9 @@ TEST_F(SncSessionTest, AcceptorAsksFirstAndForgedHeadersNeverLowerItsQop) {
                            std::string("\x00\x00\x00\x03\x00\x02\x00\x00", 8) + "abc";
   const void *out = nullptr, *back = nullptr;
   int olen = 0, blen = 0;
-  EXPECT_EQ(SncProcessInput(p.acc, open.data(), static_cast<int>(open.size()), &out, &olen, &back, &blen),
-            SNCERR_INSECURE);
+  EXPECT_EQ(
+      SncProcessInput(p.acc, open.data(), static_cast<int>(open.size()), &out, &olen, &back, &blen),
+      SNCERR_INSECURE);
   EXPECT_EQ(olen, 3);
   EXPECT_EQ(p.acc->qop_min, SNC_QOP_PRIVACY);
   ASSERT_EQ(SncSetQOP(p.ini, SNC_QOP_INTEGRITY, 9, SNC_QOP_INTEGRITY), SNCERR_OK);
@@ -270,7 +282,9 @@ TEST_F(SncSessionTest, FailedRoleLeavesNoClearPassage) {
                            std::string("\x00\x00\x00\x03\x00\x02\x00\x00", 8) + "abc";
   const void *out = nullptr, *back = nullptr;
   int olen = 0, blen = 0;
-  EXPECT_EQ(SncProcessInput(s, open.data(), static_cast<int>(open.size()), &out, &olen, &back, &blen), SNCERR_OK);
+  EXPECT_EQ(
+      SncProcessInput(s, open.data(), static_cast<int>(open.size()), &out, &olen, &back, &blen),
+      SNCERR_OK);
   EXPECT_EQ(olen, 0);
   EXPECT_EQ(SncSessionDone(&s), SNCERR_OK);
   EXPECT_EQ(s, nullptr);
@@ -298,7 +312,8 @@ TEST_F(SncSessionTest, ApiEdgeCases) {
   // A frame behind one that neither delivers nor needs an answer is dropped.
   const std::string bare = std::string("SNCFRAME\x0e\x06\x00\x18", 12) + std::string(12, '\0');
   const std::string two = bare + bare;
-  EXPECT_EQ(SncProcessInput(s, two.data(), static_cast<int>(two.size()), &out, &olen, &back, &blen), SNCERR_OK);
+  EXPECT_EQ(SncProcessInput(s, two.data(), static_cast<int>(two.size()), &out, &olen, &back, &blen),
+            SNCERR_OK);
   EXPECT_EQ(SncProcessInput(s, "garbage!!", 9, &out, &olen, &back, &blen), SNCERR_INVALID_FRAME);
   ASSERT_EQ(SncSessionDone(&s), SNCERR_OK);
   EXPECT_EQ(SncSessionDone(&s), SNCERR_BAD_SNC_HDL);
@@ -309,7 +324,9 @@ TEST_F(SncSessionTest, ApiEdgeCases) {
 std::string FrameOut(SNC_HDL from, const std::string &data, unsigned char *idone) {
   const void *obuf = nullptr;
   int oused = 0;
-  EXPECT_EQ(SncProcessOutput(from, data.data(), static_cast<int>(data.size()), idone, &obuf, &oused), SNCERR_OK);
+  EXPECT_EQ(
+      SncProcessOutput(from, data.data(), static_cast<int>(data.size()), idone, &obuf, &oused),
+      SNCERR_OK);
   return std::string(static_cast<const char *>(obuf ? obuf : ""), oused);
 }
 
@@ -335,31 +352,39 @@ TEST_F(SncSessionTest, ABlockOfFramesGivesAnswerAndDataAndDropsTheRest) {
   int olen = 0, blen = 0;
   {
     SncTraceCapture cap(1);
-    ASSERT_EQ(SncProcessInput(p.acc, block.data(), static_cast<int>(block.size()), &out, &olen, &back, &blen),
+    ASSERT_EQ(SncProcessInput(p.acc, block.data(), static_cast<int>(block.size()), &out, &olen,
+                              &back, &blen),
               SNCERR_OK);
     EXPECT_EQ(std::string(static_cast<const char *>(out), olen), up);
     ASSERT_GT(blen, 8);
     EXPECT_EQ(static_cast<const unsigned char *>(back)[8], FR_ACCEPT_ACK);
     EXPECT_EQ(p.acc->state, SNC_STATE_ESTABLISHED);
     const std::string text = cap.Text();
-    EXPECT_NE(text.find("SncProcessInput(): Ooops, remaining input data= " + std::to_string(rest.size()) + " !?"),
+    EXPECT_NE(text.find("SncProcessInput(): Ooops, remaining input data= " +
+                        std::to_string(rest.size()) + " !?"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("messed up"), std::string::npos) << text;
   }
   // The answer completes the initiator; the dropped frame, sent alone, is
   // read.
-  ASSERT_TRUE(p.Pump(p.ini, std::string(static_cast<const char *>(back), blen))) << SncErrorName(p.last_rc);
-  ASSERT_EQ(SncProcessInput(p.acc, rest.data(), static_cast<int>(rest.size()), &out, &olen, &back, &blen), SNCERR_OK);
+  ASSERT_TRUE(p.Pump(p.ini, std::string(static_cast<const char *>(back), blen)))
+      << SncErrorName(p.last_rc);
+  ASSERT_EQ(
+      SncProcessInput(p.acc, rest.data(), static_cast<int>(rest.size()), &out, &olen, &back, &blen),
+      SNCERR_OK);
   EXPECT_EQ(std::string(static_cast<const char *>(out), olen), more);
 
   // Two data frames: the first is delivered, the second dropped.
   const std::string two = FrameOut(p.acc, down, &idone) + FrameOut(p.acc, more, &idone);
   SncTraceCapture cap(1);
-  ASSERT_EQ(SncProcessInput(p.ini, two.data(), static_cast<int>(two.size()), &out, &olen, &back, &blen), SNCERR_OK);
+  ASSERT_EQ(
+      SncProcessInput(p.ini, two.data(), static_cast<int>(two.size()), &out, &olen, &back, &blen),
+      SNCERR_OK);
   EXPECT_EQ(std::string(static_cast<const char *>(out), olen), down);
   EXPECT_EQ(blen, 0);
-  EXPECT_NE(cap.Text().find("SncProcessInput(): Ooops, remaining input data= "), std::string::npos) << cap.Text();
+  EXPECT_NE(cap.Text().find("SncProcessInput(): Ooops, remaining input data= "), std::string::npos)
+      << cap.Text();
 }
 
 TEST_F(SncSessionTest, QopRequests) {
@@ -385,7 +410,8 @@ TEST_F(SncSessionTest, QopRequests) {
   ASSERT_EQ(SncSessionInit(&s), SNCERR_OK);
   for (const Row &r : rows) {
     SCOPED_TRACE(std::to_string(r.min) + "/" + std::to_string(r.max) + "/" + std::to_string(r.use));
-    s->qop_min = r.cur_min, s->qop_max = r.cur_max, s->qop_use = r.cur_use, s->qop_maxavail = r.avail;
+    s->qop_min = r.cur_min, s->qop_max = r.cur_max, s->qop_use = r.cur_use,
+    s->qop_maxavail = r.avail;
     EXPECT_EQ(SncSetQOP(s, r.min, r.max, r.use), r.rc);
     int min = 0, max = 0, use = 0;
     ASSERT_EQ(SncGetQOP(s, &min, &max, &use, nullptr), SNCERR_OK);
@@ -424,7 +450,9 @@ TEST_F(SncSessionTest, OurInitiatorWithAnIndependentAcceptor) {
       unsigned char idone = 0;
       const void *obuf = nullptr;
       int oused = 0;
-      ASSERT_EQ(SncProcessOutput(ini, block.data(), static_cast<int>(block.size()), &idone, &obuf, &oused), SNCERR_OK);
+      ASSERT_EQ(SncProcessOutput(ini, block.data(), static_cast<int>(block.size()), &idone, &obuf,
+                                 &oused),
+                SNCERR_OK);
       if (oused == 0) continue;
       const std::string frame(static_cast<const char *>(obuf), oused);
       if (idone) EXPECT_EQ(static_cast<unsigned char>(frame[8]), FR_DATA_OPEN + qop - 1);
@@ -433,7 +461,9 @@ TEST_F(SncSessionTest, OurInitiatorWithAnIndependentAcceptor) {
       ASSERT_FALSE(reply.empty()) << "the peer ended";
       const void *out = nullptr, *back = nullptr;
       int olen = 0, blen = 0;
-      ASSERT_EQ(SncProcessInput(ini, reply.data(), static_cast<int>(reply.size()), &out, &olen, &back, &blen), SNCERR_OK);
+      ASSERT_EQ(SncProcessInput(ini, reply.data(), static_cast<int>(reply.size()), &out, &olen,
+                                &back, &blen),
+                SNCERR_OK);
       if (blen > 0) ASSERT_TRUE(peer.Send(std::string(static_cast<const char *>(back), blen)));
       if (olen > 0) echoed.assign(static_cast<const char *>(out), olen);
     }
@@ -461,7 +491,9 @@ TEST_F(SncSessionTest, IndependentInitiatorWithOurAcceptor) {
       ASSERT_FALSE(msg.empty()) << "the peer ended";
       const void *out = nullptr, *back = nullptr;
       int olen = 0, blen = 0;
-      ASSERT_EQ(SncProcessInput(acc, msg.data(), static_cast<int>(msg.size()), &out, &olen, &back, &blen), SNCERR_OK);
+      ASSERT_EQ(
+          SncProcessInput(acc, msg.data(), static_cast<int>(msg.size()), &out, &olen, &back, &blen),
+          SNCERR_OK);
       if (blen > 0) ASSERT_TRUE(peer.Send(std::string(static_cast<const char *>(back), blen)));
       if (olen > 0) got.assign(static_cast<const char *>(out), olen);
     }
@@ -473,11 +505,14 @@ TEST_F(SncSessionTest, IndependentInitiatorWithOurAcceptor) {
     const void *key = nullptr;
     int key_len = 0;
     ASSERT_EQ(SncGetPeerAclKey(acc, &key, &key_len), SNCERR_OK);
-    EXPECT_EQ(SncHex(static_cast<const unsigned char *>(key), key_len), "0002" + SncPythonExportHex("alice@ZOR.TEST"));
+    EXPECT_EQ(SncHex(static_cast<const unsigned char *>(key), key_len),
+              "0002" + SncPythonExportHex("alice@ZOR.TEST"));
     unsigned char idone = 0;
     const void *obuf = nullptr;
     int oused = 0;
-    ASSERT_EQ(SncProcessOutput(acc, got.data(), static_cast<int>(got.size()), &idone, &obuf, &oused), SNCERR_OK);
+    ASSERT_EQ(
+        SncProcessOutput(acc, got.data(), static_cast<int>(got.size()), &idone, &obuf, &oused),
+        SNCERR_OK);
     ASSERT_EQ(idone, 1);
     ASSERT_TRUE(peer.Send(std::string(static_cast<const char *>(obuf), oused)));
     EXPECT_EQ(peer.Recv(), "OK");
@@ -538,7 +573,9 @@ TEST_F(SncSessionTest, ExportedContextWorksInAForkedChild) {
   unsigned char idone = 0;
   const void *obuf = nullptr;
   int oused = 0;
-  ASSERT_EQ(SncProcessOutput(p.ini, next.data(), static_cast<int>(next.size()), &idone, &obuf, &oused), SNCERR_OK);
+  ASSERT_EQ(
+      SncProcessOutput(p.ini, next.data(), static_cast<int>(next.size()), &idone, &obuf, &oused),
+      SNCERR_OK);
   const std::string frame(static_cast<const char *>(obuf), oused);
   unsigned char fix = 9;
   ASSERT_EQ(SncQueryFixProcess(p.acc, &fix), SNCERR_OK);
@@ -566,7 +603,8 @@ TEST_F(SncSessionTest, ExportedContextWorksInAForkedChild) {
       const void *out = nullptr, *back = nullptr;
       int olen = 0, blen = 0;
       const char *peer = nullptr;
-      if (SncProcessInput(moved, frame.data(), static_cast<int>(frame.size()), &out, &olen, &back, &blen) == SNCERR_OK &&
+      if (SncProcessInput(moved, frame.data(), static_cast<int>(frame.size()), &out, &olen, &back,
+                          &blen) == SNCERR_OK &&
           olen == static_cast<int>(next.size()) && memcmp(out, next.data(), next.size()) == 0 &&
           SncGetPeerName(moved, &peer) == SNCERR_OK && strcmp(peer, "p:alice@ZOR.TEST") == 0)
         code = 0;
@@ -606,7 +644,9 @@ TEST_F(SncSessionTest, DataCallsDumpTheirBytesByLevel) {
       unsigned char idone = 0;
       const void *obuf = nullptr;
       int oused = 0;
-      ASSERT_EQ(SncProcessOutput(p.ini, block.data(), static_cast<int>(block.size()), &idone, &obuf, &oused), SNCERR_OK);
+      ASSERT_EQ(SncProcessOutput(p.ini, block.data(), static_cast<int>(block.size()), &idone, &obuf,
+                                 &oused),
+                SNCERR_OK);
       frame.assign(static_cast<const char *>(obuf), oused);
       out_trace = std::regex_replace(cap.Text(), std::regex("0x[0-9a-f]+"), "P");
     }
@@ -614,15 +654,21 @@ TEST_F(SncSessionTest, DataCallsDumpTheirBytesByLevel) {
       SncTraceCapture cap(r.level);
       const void *out = nullptr, *back = nullptr;
       int olen = 0, blen = 0;
-      ASSERT_EQ(SncProcessInput(p.acc, frame.data(), static_cast<int>(frame.size()), &out, &olen, &back, &blen), SNCERR_OK);
+      ASSERT_EQ(SncProcessInput(p.acc, frame.data(), static_cast<int>(frame.size()), &out, &olen,
+                                &back, &blen),
+                SNCERR_OK);
       ASSERT_EQ(std::string(static_cast<const char *>(out), olen), block);
       in_trace = std::regex_replace(cap.Text(), std::regex("0x[0-9a-f]+"), "P");
     }
     const std::string flen = "len=" + std::to_string(frame.size()) + ") ";
-    EXPECT_NE(out_trace.find("return values = \"(Privacy) in=1000 of 1000, out=" + std::to_string(frame.size()) + "\""),
-              std::string::npos) << out_trace;
-    EXPECT_NE(in_trace.find("return values = \"(Privacy) in=" + std::to_string(frame.size()) + ", back=0, out=1000\""),
-              std::string::npos) << in_trace;
+    EXPECT_NE(out_trace.find("return values = \"(Privacy) in=1000 of 1000, out=" +
+                             std::to_string(frame.size()) + "\""),
+              std::string::npos)
+        << out_trace;
+    EXPECT_NE(in_trace.find("return values = \"(Privacy) in=" + std::to_string(frame.size()) +
+                            ", back=0, out=1000\""),
+              std::string::npos)
+        << in_trace;
     auto dump = [](const std::string &trace, const std::string &title, const std::string &tail) {
       return trace.find("'" + title + "' (addr=P, " + tail + " hexdump") != std::string::npos;
     };
@@ -664,11 +710,13 @@ TEST_F(SncSessionTest, RequestedRefreshRunsAFullRoundWithARealPeer) {
     EXPECT_EQ(type, FR_DATA_WRAP);
     EXPECT_EQ(p.got_acc, block);
     // A new FR_INIT reached the acceptor, which took it as a refresh.
-    EXPECT_NE(std::find(p.types_to_acc.begin(), p.types_to_acc.end(), FR_INIT), p.types_to_acc.end());
+    EXPECT_NE(std::find(p.types_to_acc.begin(), p.types_to_acc.end(), FR_INIT),
+              p.types_to_acc.end());
     const std::string trace = cap.Text();
     EXPECT_NE(trace.find(from_acceptor ? "Refresh request from remote application received"
                                        : "INITIATING security context refresh"),
-              std::string::npos) << trace;
+              std::string::npos)
+        << trace;
     EXPECT_NE(trace.find("ACCEPTING security context refresh cycle"), std::string::npos) << trace;
     EXPECT_NE(trace.find("refresh authentication succeeded"), std::string::npos) << trace;
     EXPECT_EQ(p.ini->state, SNC_STATE_ESTABLISHED);
@@ -691,7 +739,9 @@ TEST_F(SncSessionTest, ExportIntoSncsBufferImportsAndIsNeverTraced) {
   unsigned char idone = 0;
   const void *obuf = nullptr;
   int oused = 0;
-  ASSERT_EQ(SncProcessOutput(p.ini, next.data(), static_cast<int>(next.size()), &idone, &obuf, &oused), SNCERR_OK);
+  ASSERT_EQ(
+      SncProcessOutput(p.ini, next.data(), static_cast<int>(next.size()), &idone, &obuf, &oused),
+      SNCERR_OK);
   const std::string frame(static_cast<const char *>(obuf), oused);
   const void *ctx = nullptr;
   int ctx_len = 0;
@@ -716,7 +766,9 @@ TEST_F(SncSessionTest, ExportIntoSncsBufferImportsAndIsNeverTraced) {
   p.acc = moved;  // the pair ends it
   const void *out = nullptr, *back = nullptr;
   int olen = 0, blen = 0;
-  ASSERT_EQ(SncProcessInput(moved, frame.data(), static_cast<int>(frame.size()), &out, &olen, &back, &blen), SNCERR_OK);
+  ASSERT_EQ(SncProcessInput(moved, frame.data(), static_cast<int>(frame.size()), &out, &olen, &back,
+                            &blen),
+            SNCERR_OK);
   EXPECT_EQ(std::string(static_cast<const char *>(out), olen), next);
   const char *peer = nullptr;
   ASSERT_EQ(SncGetPeerName(moved, &peer), SNCERR_OK);
@@ -793,15 +845,15 @@ TEST_F(SncSessionTest, Level3TraceHoldsEveryCallWithItsArguments) {
     trace = std::regex_replace(cap.Text(), std::regex("0x[0-9a-f]+|\\(nil\\)"), "P");
   }
   const std::string key_len = "len=" + std::to_string([&] {
-    const void *k = nullptr;
-    int n = 0;
-    SncNameToAclKey(kService, &k, &n);
-    return n;
-  }());
+                                const void *k = nullptr;
+                                int n = 0;
+                                SncNameToAclKey(kService, &k, &n);
+                                return n;
+                              }());
   const std::string lines[] = {
       "->> SncNameToAclKey(name=\"" + service + "\", &aclkey=P, &aclkey_len=P)\n",
-      "<<- SncNameToAclKey()==ZOR_O_K\n     in: name = \"" + service + "\"\n  'aclkey ' (addr=P, " + key_len +
-          ") full hexdump\n",
+      "<<- SncNameToAclKey()==ZOR_O_K\n     in: name = \"" + service + "\"\n  'aclkey ' (addr=P, " +
+          key_len + ") full hexdump\n",
       "->> SncNameToAclKey_r(name=\"" + service + "\", buf=P, buf_max=4, &buf_len=P)\n",
       "<<- ERROR: SncNameToAclKey_r()==SNCERR_BUFFER_TOO_SMALL\n     in: name = \"" + service +
           "\"\n     in: buf_max = 4\n",
@@ -809,14 +861,15 @@ TEST_F(SncSessionTest, Level3TraceHoldsEveryCallWithItsArguments) {
       "<<- SncAclKeyToName()==ZOR_O_K\n  'aclkey ' (addr=P, " + key_len + ") full hexdump\n",
       "    out: name    = \"" + service + "\"\n",
       "->> SncAclKeyToName_r(aclkey=P, aclkey_len=" + key_len.substr(4) + ", buf=P, buf_max=256)\n",
-      "->> SncGetMyName(snc_hdl=P, &myname=P)\n<<- SncGetMyName()==ZOR_O_K\n    out: myname = \"" + alice + "\"\n",
+      "->> SncGetMyName(snc_hdl=P, &myname=P)\n<<- SncGetMyName()==ZOR_O_K\n    out: myname = \"" +
+          alice + "\"\n",
       "->> SncGetMyName_r(snc_hdl=P, buf=P, buf_max=256)\n<<- SncGetMyName_r()==ZOR_O_K\n    out: myname = \"" +
           alice + "\"\n",
       "->> SncGetMyAclKey(snc_hdl=P, &aclkey=P, &aclkey_len=P)\n<<- SncGetMyAclKey()==ZOR_O_K\n  'aclkey' (addr=P, ",
       "    out: created from = \"" + alice + "\"\n",
       "->> SncGetMyAclKey_r(snc_hdl=P, buf=P, buf_max=256, &buf_len=P)\n<<- SncGetMyAclKey_r()==ZOR_O_K\n",
-      "->> SncGetPeerName(snc_hdl=P, &peer_name=P)\n<<- SncGetPeerName()==ZOR_O_K\n    out: peer_name = \"" + alice +
-          "\"\n",
+      "->> SncGetPeerName(snc_hdl=P, &peer_name=P)\n<<- SncGetPeerName()==ZOR_O_K\n    out: peer_name = \"" +
+          alice + "\"\n",
       "->> SncGetPeerAclKey(snc_hdl=P, &peer_aclkey=P, &peer_aclkey_len=P)\n<<- SncGetPeerAclKey()==ZOR_O_K\n"
       "  'peer_aclkey' (addr=P, ",
       "->> SncGetIdentity(snc_hdl=P, &name_buf=P,\n   name_len_max=256, role=",
@@ -827,26 +880,29 @@ TEST_F(SncSessionTest, Level3TraceHoldsEveryCallWithItsArguments) {
       "->> SncGetPeerAdapterName(snc_hdl=P, &name=P, max_len=256)\n<<- SncGetPeerAdapterName()==ZOR_O_K\n"
       "    out: name = \"",
       "->> SncSessionInit(&snc_hdl=P)\n<<- SncSessionInit()==ZOR_O_K\n    out: &snc_hdl = P\n",
-      "->> SncSetMyName(snc_hdl=P, myname=\"" + alice + "\")\n<<- SncSetMyName()==ZOR_O_K\n     in: myname = \"" +
-          alice + "\"\n",
-      "->> SncSetMyAclKey(snc_hdl=P, aclkey=P, aclkey_len=" + key_len.substr(4) + ")\n  'aclkey' (addr=P, " + key_len +
-          ") full hexdump\n",
+      "->> SncSetMyName(snc_hdl=P, myname=\"" + alice +
+          "\")\n<<- SncSetMyName()==ZOR_O_K\n     in: myname = \"" + alice + "\"\n",
+      "->> SncSetMyAclKey(snc_hdl=P, aclkey=P, aclkey_len=" + key_len.substr(4) +
+          ")\n  'aclkey' (addr=P, " + key_len + ") full hexdump\n",
       "<<- SncSetMyAclKey()==ZOR_O_K\n  'aclkey' (addr=P, " + key_len + ") full hexdump\n",
       "->> SncSessionAcceptFrom(snc_hdl=P, buf_size_hint=0,\n     from_name='" + service +
-          "')\n<<- SncSessionAcceptFrom()==ZOR_O_K\n    out: name parses to = \"" + service + "\"\n",
-      "->> SncSessionAcceptFromAK(snc_hdl=P, buf_size_hint=0,\n     from_aclkey=P, aclkey_len=" + key_len.substr(4) +
-          ")\n  'from_aclkey' (addr=P, " + key_len + ") full hexdump\n",
+          "')\n<<- SncSessionAcceptFrom()==ZOR_O_K\n    out: name parses to = \"" + service +
+          "\"\n",
+      "->> SncSessionAcceptFromAK(snc_hdl=P, buf_size_hint=0,\n     from_aclkey=P, aclkey_len=" +
+          key_len.substr(4) + ")\n  'from_aclkey' (addr=P, " + key_len + ") full hexdump\n",
       "<<- SncSessionAcceptFromAK()==ZOR_O_K\n    out: name parses to = \"" + service + "\"\n",
       "->> SncSessionInitiatorAK(snc_hdl=P, auth_type=1, buf_size_hint=0,\n     target=P, target_len=" +
           key_len.substr(4) + ")\n",
-      "<<- SncSessionInitiatorAK()==ZOR_O_K\n  'target_acl_key' (addr=P, " + key_len + ") full hexdump\n",
+      "<<- SncSessionInitiatorAK()==ZOR_O_K\n  'target_acl_key' (addr=P, " + key_len +
+          ") full hexdump\n",
       "    out: parses to      = \"" + service + "\"\n",
-      "->> SncSessionInitiator(snc_hdl=P, auth_type=1, buf_size_hint=0,\n     target='" + service + "')\n",
+      "->> SncSessionInitiator(snc_hdl=P, auth_type=1, buf_size_hint=0,\n     target='" + service +
+          "')\n",
       "     in: target    = \"" + service + "\"\n    out: parses to = \"" + service + "\"\n",
       "->> SncSessionAcceptor(snc_hdl=P, buf_size_hint=0)\n<<- SncSessionAcceptor()==ZOR_O_K\n",
       "->> SncSessionDone(&snc_hdl=P)\n     snc_hdl=P\n",
-      "->> SncDetectFrame(ptr=P, len=" + std::to_string(frame.size()) + ")\n  'ptr' (addr=P, len=" +
-          std::to_string(frame.size()) + ") full hexdump\n",
+      "->> SncDetectFrame(ptr=P, len=" + std::to_string(frame.size()) +
+          ")\n  'ptr' (addr=P, len=" + std::to_string(frame.size()) + ") full hexdump\n",
       "<<- SncDetectFrame()==ZOR_O_K\n    out: result = \"true\"\n",
       "->> SncGetQOP(snc_hdl=P, &min=P, &max=P, &qop=P, &last_in=P)\n<<- SncGetQOP()==ZOR_O_K\n"
       "    out: qop values = \"min=Privacy, max=Privacy, use=Privacy, last_in=Privacy\"\n",
@@ -855,7 +911,8 @@ TEST_F(SncSessionTest, Level3TraceHoldsEveryCallWithItsArguments) {
       "     in: qop values = \"min=8 (default), max=9 (max default), use=8 (default)\"\n",
       "->> SncRefreshContext(snc_hdl=P)\n<<- SncRefreshContext()==ZOR_O_K\n     in: &snc_hdl = P\n",
   };
-  for (const std::string &l : lines) EXPECT_NE(trace.find(l), std::string::npos) << l << "\n---\n" << trace;
+  for (const std::string &l : lines)
+    EXPECT_NE(trace.find(l), std::string::npos) << l << "\n---\n" << trace;
   EXPECT_EQ(trace.find(ctx_hex), std::string::npos) << trace;
 }
 

@@ -60,7 +60,9 @@ std::string RunPython(const std::string &script) {
 
 std::string PythonPath() { return "/usr/bin/python3"; }
 
-SncRealm::SncRealm() { skip = "no Kerberos realm under wine (its KDC and GSS-API library are the host's)"; }
+SncRealm::SncRealm() {
+  skip = "no Kerberos realm under wine (its KDC and GSS-API library are the host's)";
+}
 SncRealm::~SncRealm() = default;
 
 SncEnv::SncEnv(const char *name, const char *value) : name_(name) {
@@ -85,7 +87,9 @@ std::string RunPython(const std::string &script) {
   return out;
 }
 
-std::string PythonPath() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+std::string PythonPath() {
+  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
 
 #endif
 
@@ -223,7 +227,9 @@ std::string SncHex(const unsigned char *p, size_t n) {
 std::string SncPythonExportHex(const std::string &principal) {
   std::string out = RunPython(
       "import gssapi\n"
-      "n = gssapi.Name(\"" + principal + "\", gssapi.NameType.kerberos_principal)\n"
+      "n = gssapi.Name(\"" +
+      principal +
+      "\", gssapi.NameType.kerberos_principal)\n"
       "print(n.canonicalize(gssapi.MechType.kerberos).export().hex())\n");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;

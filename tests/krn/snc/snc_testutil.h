@@ -29,7 +29,7 @@ std::string RunPython(const std::string &script);
 // environment set while it lives. skip holds the reason when it could not
 // be made (the test then skips).
 class SncRealm {
-public:
+ public:
   SncRealm();
   ~SncRealm();
   SncRealm(const SncRealm &) = delete;
@@ -37,7 +37,7 @@ public:
   std::string skip;
   std::string realm;
 
-private:
+ private:
   int pid_ = -1;
   int to_child_ = -1;
   std::vector<std::string> set_;
@@ -46,13 +46,13 @@ private:
 // Sets an environment variable for a scope (null value: unset), then puts
 // the old value back.
 class SncEnv {
-public:
+ public:
   SncEnv(const char *name, const char *value);
   ~SncEnv();
   SncEnv(const SncEnv &) = delete;
   SncEnv &operator=(const SncEnv &) = delete;
 
-private:
+ private:
   std::string name_, old_;
   bool had_ = false;
 };

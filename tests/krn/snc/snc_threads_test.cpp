@@ -44,7 +44,8 @@ TEST(SncThreads, NamesOfUnknownCodesAndRecordsStayPerThread) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
   const std::string out = cap.Text();
   size_t lines = 0;
-  for (size_t at = 0; (at = out.find("<<- ERROR: SncThreaded()==SNCERR_NO_SEC\n", at)) != std::string::npos; ++at)
+  for (size_t at = 0;
+       (at = out.find("<<- ERROR: SncThreaded()==SNCERR_NO_SEC\n", at)) != std::string::npos; ++at)
     ++lines;
   EXPECT_EQ(lines, static_cast<size_t>(kThreads)) << out;
   snc_global_mtx_addr = nullptr;
@@ -85,7 +86,8 @@ TEST(SncThreads, ConcurrentFirstInitialisationRunsOnce) {
   }
   const std::string out = cap.Text();
   size_t inits = 0;
-  for (size_t at = 0; (at = out.find("Initializing Secure Network Communication", at)) != std::string::npos; ++at)
+  for (size_t at = 0;
+       (at = out.find("Initializing Secure Network Communication", at)) != std::string::npos; ++at)
     ++inits;
   EXPECT_EQ(inits, 1u) << out;
   EXPECT_EQ(snc_ads_count, 1);
@@ -129,7 +131,8 @@ TEST(SncThreads, SessionsOfEightThreadsAtOnce) {
         unsigned char idone = 0;
         const void *obuf = nullptr;
         int oused = 0;
-        if (SncProcessOutput(ini, block.data(), static_cast<int>(block.size()), &idone, &obuf, &oused)) {
+        if (SncProcessOutput(ini, block.data(), static_cast<int>(block.size()), &idone, &obuf,
+                             &oused)) {
           ++bad[t];
           break;
         }
@@ -137,15 +140,19 @@ TEST(SncThreads, SessionsOfEightThreadsAtOnce) {
         while (!to_acc.empty()) {
           const void *out = nullptr, *back = nullptr;
           int olen = 0, blen = 0;
-          if (SncProcessInput(acc, to_acc.data(), static_cast<int>(to_acc.size()), &out, &olen, &back, &blen)) {
+          if (SncProcessInput(acc, to_acc.data(), static_cast<int>(to_acc.size()), &out, &olen,
+                              &back, &blen)) {
             ++bad[t];
             break;
           }
-          if (idone && (olen != static_cast<int>(block.size()) || memcmp(out, block.data(), block.size()) != 0)) ++bad[t];
+          if (idone && (olen != static_cast<int>(block.size()) ||
+                        memcmp(out, block.data(), block.size()) != 0))
+            ++bad[t];
           std::string to_ini(static_cast<const char *>(back ? back : ""), blen);
           to_acc.clear();
           if (!to_ini.empty() &&
-              SncProcessInput(ini, to_ini.data(), static_cast<int>(to_ini.size()), &out, &olen, &back, &blen) == SNCERR_OK &&
+              SncProcessInput(ini, to_ini.data(), static_cast<int>(to_ini.size()), &out, &olen,
+                              &back, &blen) == SNCERR_OK &&
               blen > 0)
             to_acc.assign(static_cast<const char *>(back), blen);
         }

@@ -33,11 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (SncPUnFrame(nullptr, &in, &fi) != SNCERR_OK) break;
     const unsigned char *lo = in.data, *hi = in.data + fi.total_len;
     if (fi.total_len < SNC_FRAME_HEADER || fi.total_len > in.used) __builtin_trap();
-    if (!Inside(fi.token.value, fi.token.length, lo, hi) || !Inside(fi.data.value, fi.data.length, lo, hi))
+    if (!Inside(fi.token.value, fi.token.length, lo, hi) ||
+        !Inside(fi.data.value, fi.data.length, lo, hi))
       __builtin_trap();
     for (const SNC_FRAME_FIELD &f : fi.ext)
       if (!Inside(f.value, f.length, lo, lo + fi.header_len)) __builtin_trap();
-    if (fi.qop_min != 0 && !(fi.qop_min <= fi.qop_use && fi.qop_use <= fi.qop_max)) __builtin_trap();
+    if (fi.qop_min != 0 && !(fi.qop_min <= fi.qop_use && fi.qop_use <= fi.qop_max))
+      __builtin_trap();
     at += fi.total_len;
   }
   return 0;

@@ -37,9 +37,11 @@ struct IniFile {
 };
 
 TEST(SncWin, IniFileValues) {
-  IniFile ini("[other]\nenable=1\n[snc]\nenable=void\nwatermark=\"  42abc\"\nidentity/as=p:CN=x, O=y\n");
+  IniFile ini(
+      "[other]\nenable=1\n[snc]\nenable=void\nwatermark=\"  42abc\"\nidentity/as=p:CN=x, O=y\n");
   char v[255] = "?";
-  EXPECT_FALSE(SncPIniValue(ini.path.c_str(), "enable", v, sizeof v));  // "void": the caller's default
+  EXPECT_FALSE(
+      SncPIniValue(ini.path.c_str(), "enable", v, sizeof v));  // "void": the caller's default
   EXPECT_FALSE(SncPIniValue(ini.path.c_str(), "gssapi_lib", v, sizeof v));
   // Quotes keep the blanks, which the file reader trims otherwise.
   ASSERT_TRUE(SncPIniValue(ini.path.c_str(), "watermark", v, sizeof v));
@@ -57,7 +59,8 @@ TEST(SncWin, FileVersions) {
   {
     SncTraceCapture cap(2);
     SncPTraceFileVersion(full.c_str());
-    EXPECT_EQ(cap.Text(), "  FileVersionInfo: InternalName= zorgssx, FileVersion= 7.21.3 patch 9\n");
+    EXPECT_EQ(cap.Text(),
+              "  FileVersionInfo: InternalName= zorgssx, FileVersion= 7.21.3 patch 9\n");
   }
   {
     SncTraceCapture cap(2);
@@ -86,7 +89,8 @@ TEST(SncWin, CurrentUser) {
     SncTraceCapture cap(2);
     SncPShowCurrentUser();
     const std::string out = cap.Text();
-    EXPECT_EQ(Count(out, std::string("      GetUserName()=\"") + user + "\"  NetWkstaUser=\""), 1) << out;
+    EXPECT_EQ(Count(out, std::string("      GetUserName()=\"") + user + "\"  NetWkstaUser=\""), 1)
+        << out;
     EXPECT_EQ(Count(out, "      GetUserNameEx(SamCompat)=\""), 1) << out;
     EXPECT_EQ(Count(out, "      GetUserNameEx(UserPrinc)"), 1) << out;
   }
@@ -127,13 +131,16 @@ TEST_F(SncWinInit, SettingsAndLibraryFromTheIniFile) {
   EXPECT_EQ(SncIProfileParam("snc", "lifetime", "5", &is_default, value, sizeof value), 0);
   EXPECT_FALSE(is_default);
   // The INI file alone speaks: a key it lacks is the caller's default.
-  EXPECT_EQ(SncIProfileParam("snc", "data_protection/max", "3", &is_default, value, sizeof value), 3);
+  EXPECT_EQ(SncIProfileParam("snc", "data_protection/max", "3", &is_default, value, sizeof value),
+            3);
   EXPECT_TRUE(is_default);
   const std::string out = cap.Text();
   EXPECT_NE(out.find("gssapi library name: \"" + dll + "\""), std::string::npos) << out;
-  EXPECT_NE(out.find("  FileVersionInfo: InternalName= zorgssx, FileVersion= 7.21.3 patch 9\n"), std::string::npos)
+  EXPECT_NE(out.find("  FileVersionInfo: InternalName= zorgssx, FileVersion= 7.21.3 patch 9\n"),
+            std::string::npos)
       << out;
-  EXPECT_NE(out.find("  <<- SncIProfileParam(): (custom) snc/watermark = \"  42abc\" value=42\n"), std::string::npos)
+  EXPECT_NE(out.find("  <<- SncIProfileParam(): (custom) snc/watermark = \"  42abc\" value=42\n"),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("      GetUserName()=\""), std::string::npos) << out;
 }
@@ -150,8 +157,9 @@ TEST_F(SncWinInit, BuiltInDefaultName) {
   const std::string out = cap.Text();
   EXPECT_NE(out.find("\"pluvak64.dll\""), std::string::npos) << out;
   // The loader's text names the kind of library as Windows calls it.
-  EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find("Unable to load GSS-API DLL\nnamed \"pluvak64.dll\""),
-            std::string::npos)
+  EXPECT_NE(
+      Narrow(ErrGetFld(ERR_FLD_ERROR)).find("Unable to load GSS-API DLL\nnamed \"pluvak64.dll\""),
+      std::string::npos)
       << Narrow(ErrGetFld(ERR_FLD_ERROR));
 }
 

@@ -5,8 +5,7 @@
 
 #include "krn/thr/thr.h"
 
-static void BM_CSLockUnlock(benchmark::State &state)
-{
+static void BM_CSLockUnlock(benchmark::State &state) {
   ThrProcInit();
   static THR_CS cs;
   for (auto _ : state) {
@@ -16,8 +15,7 @@ static void BM_CSLockUnlock(benchmark::State &state)
 }
 BENCHMARK(BM_CSLockUnlock)->Threads(1)->Threads(4);
 
-static void BM_RecMtxLockUnlock(benchmark::State &state)
-{
+static void BM_RecMtxLockUnlock(benchmark::State &state) {
   static THR_REC_MTX m;
   static bool once = (ThrRecMtxInit(&m, "bench"), true);
   (void)once;
@@ -28,8 +26,7 @@ static void BM_RecMtxLockUnlock(benchmark::State &state)
 }
 BENCHMARK(BM_RecMtxLockUnlock)->Threads(1)->Threads(4);
 
-static void BM_MtxLockUnlock(benchmark::State &state)
-{
+static void BM_MtxLockUnlock(benchmark::State &state) {
   ThrProcInit();
   static THR_MTX m;
   static bool once = (ThrMtxInit(&m, "bench"), true);
@@ -41,12 +38,10 @@ static void BM_MtxLockUnlock(benchmark::State &state)
 }
 BENCHMARK(BM_MtxLockUnlock)->Threads(1)->Threads(4);
 
-static void BM_KeyVarGet(benchmark::State &state)
-{
+static void BM_KeyVarGet(benchmark::State &state) {
   static THR_KEY key = THR_KEY_NONE;
   static int v;
   ThrKeyVarSet(&key, &v);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(ThrKeyVarGet(&key));
+  for (auto _ : state) benchmark::DoNotOptimize(ThrKeyVarGet(&key));
 }
 BENCHMARK(BM_KeyVarGet)->Threads(1)->Threads(4);

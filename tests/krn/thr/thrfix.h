@@ -14,9 +14,8 @@
 
 // Not set up: no ThrProcInit, no lazy set-up yet.
 class ThrNotSetUp : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
+ protected:
+  void SetUp() override {
     ThrProcExit();
     ASSERT_EQ(ThrIIsInitDone(), 0);
     ASSERT_EQ(ThrIsThreaded(), 0);
@@ -26,9 +25,8 @@ protected:
 
 // Set up but idle: internals ready, locks still do nothing.
 class ThrSetUpIdle : public ThrNotSetUp {
-protected:
-  void SetUp() override
-  {
+ protected:
+  void SetUp() override {
     ThrNotSetUp::SetUp();
     ASSERT_EQ(ThrIProcInit(), THR_ERR_OK);
     ASSERT_EQ(ThrIIsInitDone(), 1);
@@ -38,9 +36,8 @@ protected:
 
 // Threaded: after ThrProcInit.
 class ThrThreaded : public ThrNotSetUp {
-protected:
-  void SetUp() override
-  {
+ protected:
+  void SetUp() override {
     ThrNotSetUp::SetUp();
     ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
     ASSERT_EQ(ThrIsThreaded(), 1);
@@ -49,33 +46,28 @@ protected:
 
 // Collects what the library reports through its error hook.
 class ThrErrCapture {
-public:
+ public:
   ThrErrCapture() { prev_ = ThrSetErrorHook(&ThrErrCapture::Hook); }
   ~ThrErrCapture() { ThrSetErrorHook(prev_); }
-  static std::vector<std::string> Lines()
-  {
+  static std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> g(Mtx());
     return Store();
   }
-  static void Clear()
-  {
+  static void Clear() {
     std::lock_guard<std::mutex> g(Mtx());
     Store().clear();
   }
 
-private:
-  static void Hook(const char *text)
-  {
+ private:
+  static void Hook(const char *text) {
     std::lock_guard<std::mutex> g(Mtx());
     Store().emplace_back(text);
   }
-  static std::mutex &Mtx()
-  {
+  static std::mutex &Mtx() {
     static std::mutex m;
     return m;
   }
-  static std::vector<std::string> &Store()
-  {
+  static std::vector<std::string> &Store() {
     static std::vector<std::string> s;
     return s;
   }

@@ -12,29 +12,26 @@ void FirstDtor(void *) { ++g_first; }
 void SecondDtor(void *) { ++g_second; }
 
 // Runs fn on a fresh thread and waits until it ended (destructors included).
-template <class F> void OnThread(F fn)
-{
+template <class F>
+void OnThread(F fn) {
   std::thread t(fn);
   t.join();
 }
 
 class ThrKeys : public ThrThreaded {
-protected:
-  void TearDown() override
-  {
+ protected:
+  void TearDown() override {
     for (THR_KEY *k : {&a, &b})
-      if (*k != THR_KEY_NONE)
-        ThrKeyDel(k);
+      if (*k != THR_KEY_NONE) ThrKeyDel(k);
     ThrThreaded::TearDown();
   }
   THR_KEY a = THR_KEY_NONE;
   THR_KEY b = THR_KEY_NONE;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(ThrKeys, SecondGetKeepsTheFirstDestructor)
-{
+TEST_F(ThrKeys, SecondGetKeepsTheFirstDestructor) {
   g_first = g_second = 0;
   ASSERT_EQ(ThrKeyGet(&a, FirstDtor), THR_ERR_OK);
   THR_KEY created = a;
@@ -47,8 +44,7 @@ TEST_F(ThrKeys, SecondGetKeepsTheFirstDestructor)
 }
 
 #ifndef _WIN32
-TEST_F(ThrKeys, DestructorRunsOnlyForThreadsWithAValue)
-{
+TEST_F(ThrKeys, DestructorRunsOnlyForThreadsWithAValue) {
   g_first = 0;
   ASSERT_EQ(ThrKeyGet(&a, FirstDtor), THR_ERR_OK);
   OnThread([] {});
@@ -65,14 +61,12 @@ TEST_F(ThrKeys, DestructorRunsOnlyForThreadsWithAValue)
 // destructor at each thread's end, with null where the thread set nothing,
 // and clears the slot first.
 void *g_seen = &g_first;
-void RecordDtor(void *value)
-{
+void RecordDtor(void *value) {
   ++g_first;
   g_seen = value;
 }
 
-TEST_F(ThrKeys, DestructorRunsForEveryEndingThreadEvenWithNull)
-{
+TEST_F(ThrKeys, DestructorRunsForEveryEndingThreadEvenWithNull) {
   g_first = 0;
   ASSERT_EQ(ThrKeyGet(&a, RecordDtor), THR_ERR_OK);
   OnThread([] {});
@@ -86,15 +80,12 @@ TEST_F(ThrKeys, DestructorRunsForEveryEndingThreadEvenWithNull)
 // A destructor may itself create and delete keys: it runs after the key
 // list's lock is released.
 THR_KEY g_inner = THR_KEY_NONE;
-void KeyTouchingDtor(void *)
-{
+void KeyTouchingDtor(void *) {
   ++g_first;
-  if (ThrKeyGet(&g_inner, nullptr) == THR_ERR_OK)
-    ThrKeyDel(&g_inner);
+  if (ThrKeyGet(&g_inner, nullptr) == THR_ERR_OK) ThrKeyDel(&g_inner);
 }
 
-TEST_F(ThrKeys, DestructorThatTouchesKeysDoesNotDeadlock)
-{
+TEST_F(ThrKeys, DestructorThatTouchesKeysDoesNotDeadlock) {
   g_first = 0;
   ASSERT_EQ(ThrKeyGet(&a, KeyTouchingDtor), THR_ERR_OK);
   OnThread([&] { ThrKeyVarSet(&a, &a); });
@@ -103,17 +94,15 @@ TEST_F(ThrKeys, DestructorThatTouchesKeysDoesNotDeadlock)
 }
 #endif
 
-TEST_F(ThrKeys, StaleVariableGetsANewKey)
-{
-  a = 100000; // beyond every platform key: listed nowhere
+TEST_F(ThrKeys, StaleVariableGetsANewKey) {
+  a = 100000;  // beyond every platform key: listed nowhere
   EXPECT_EQ(ThrKeyGet(&a, nullptr), THR_ERR_OK);
   EXPECT_NE(a, 100000u);
   EXPECT_NE(a, THR_KEY_NONE);
   EXPECT_TRUE(ThrIKeyListed(a));
 }
 
-TEST_F(ThrKeys, LazyCreationWithoutDestructor)
-{
+TEST_F(ThrKeys, LazyCreationWithoutDestructor) {
   g_first = 0;
   EXPECT_EQ(ThrKeyVarGet(&a), nullptr);
   ASSERT_NE(a, THR_KEY_NONE);
@@ -127,8 +116,7 @@ TEST_F(ThrKeys, LazyCreationWithoutDestructor)
   EXPECT_EQ(ThrKeyVarGet(&b), &b);
 }
 
-TEST_F(ThrKeys, ValuesArePerThread)
-{
+TEST_F(ThrKeys, ValuesArePerThread) {
   int mine = 1, theirs = 2;
   ASSERT_EQ(ThrKeyVarSet(&a, &mine), THR_ERR_OK);
   OnThread([&] {
@@ -139,8 +127,7 @@ TEST_F(ThrKeys, ValuesArePerThread)
   EXPECT_EQ(ThrKeyVarGet(&a), &mine);
 }
 
-TEST_F(ThrKeys, DeleteAndTheListOrder)
-{
+TEST_F(ThrKeys, DeleteAndTheListOrder) {
   EXPECT_EQ(ThrKeyDel(&a), THR_ERR_INVALID_PARAM) << "never created";
   ASSERT_EQ(ThrKeyGet(&a, nullptr), THR_ERR_OK);
   ASSERT_EQ(ThrKeyGet(&b, nullptr), THR_ERR_OK);
@@ -160,8 +147,7 @@ TEST_F(ThrKeys, DeleteAndTheListOrder)
 }
 
 // Keys may be made before ThrProcInit (library load) and stay good after.
-TEST_F(ThrNotSetUp, KeysWorkInEveryState)
-{
+TEST_F(ThrNotSetUp, KeysWorkInEveryState) {
   THR_KEY k = THR_KEY_NONE;
   int v = 7;
   ASSERT_EQ(ThrKeyGet(&k, nullptr), THR_ERR_OK);

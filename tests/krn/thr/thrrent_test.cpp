@@ -15,8 +15,7 @@ namespace {
 
 // What ThrStrError must write, derived from glibc's GNU strerror_r: its text
 // when it fits with the NUL, else the fallback text cut to size.
-std::string ExpectedStrError(int err, int size)
-{
+std::string ExpectedStrError(int err, int size) {
   char big[1024];
   const char *text = strerror_r(err, big, sizeof big);
   std::string unknown = "Unknown error " + std::to_string(err);
@@ -30,12 +29,11 @@ std::string ExpectedStrError(int err, int size)
   return full.substr(0, static_cast<size_t>(size) - 1);
 }
 
-} // namespace
+}  // namespace
 
-TEST(ThrStrError, AgreesWithGlibcOverATable)
-{
-  const int errs[] = {0, EPERM, ENOENT, EINTR, EACCES, EINVAL, ERANGE, ECONNREFUSED, ETIMEDOUT,
-                      EHWPOISON, 134, 200, 99999, -1, INT_MIN, INT_MAX};
+TEST(ThrStrError, AgreesWithGlibcOverATable) {
+  const int errs[] = {0,         EPERM,     ENOENT, EINTR, EACCES, EINVAL, ERANGE,  ECONNREFUSED,
+                      ETIMEDOUT, EHWPOISON, 134,    200,   99999,  -1,     INT_MIN, INT_MAX};
   const int sizes[] = {1, 2, 5, 8, 12, 16, 26, 30, 64, 256};
   for (int err : errs) {
     for (int size : sizes) {
@@ -48,8 +46,7 @@ TEST(ThrStrError, AgreesWithGlibcOverATable)
   }
 }
 
-TEST(ThrStrError, EdgeVectors)
-{
+TEST(ThrStrError, EdgeVectors) {
   char buf[8];
   EXPECT_EQ(ThrStrError(EACCES, buf, 0), nullptr);
   EXPECT_EQ(ThrStrError(EACCES, buf, -3), nullptr);
@@ -60,18 +57,17 @@ TEST(ThrStrError, EdgeVectors)
   EXPECT_STREQ(ThrStrError(99999, big, sizeof big), "(99999) - illegal errno");
 }
 
-TEST(ThrAsctime, AgreesWithGlibcOverATable)
-{
+TEST(ThrAsctime, AgreesWithGlibcOverATable) {
   struct tm rows[] = {
-    {},                                        // 1900-01-00 as given
-    {0, 0, 0, 1, 0, 70, 4, 0, 0, 0, nullptr},  // the epoch
-    {59, 59, 23, 29, 1, 124, 4, 59, 0, 0, nullptr}, // leap day 2024
-    {5, 4, 3, 31, 11, 8099, 5, 364, 0, 0, nullptr}, // year 9999
-    {0, 0, 0, 1, 0, 8100, 6, 0, 0, 0, nullptr},     // year 10000: wider than the format
-    {0, 0, 0, 1, 0, -1900, 6, 0, 0, 0, nullptr},    // year 0
-    {0, 0, 0, 1, 0, -2000, 6, 0, 0, 0, nullptr},    // a negative year
-    {60, 0, 0, 1, 0, 100, 6, 0, 0, 0, nullptr},     // leap second
-    {0, 0, 0, 1, 0, INT_MAX, 6, 0, 0, 0, nullptr},  // year out of every range
+      {},                                              // 1900-01-00 as given
+      {0, 0, 0, 1, 0, 70, 4, 0, 0, 0, nullptr},        // the epoch
+      {59, 59, 23, 29, 1, 124, 4, 59, 0, 0, nullptr},  // leap day 2024
+      {5, 4, 3, 31, 11, 8099, 5, 364, 0, 0, nullptr},  // year 9999
+      {0, 0, 0, 1, 0, 8100, 6, 0, 0, 0, nullptr},      // year 10000: wider than the format
+      {0, 0, 0, 1, 0, -1900, 6, 0, 0, 0, nullptr},     // year 0
+      {0, 0, 0, 1, 0, -2000, 6, 0, 0, 0, nullptr},     // a negative year
+      {60, 0, 0, 1, 0, 100, 6, 0, 0, 0, nullptr},      // leap second
+      {0, 0, 0, 1, 0, INT_MAX, 6, 0, 0, 0, nullptr},   // year out of every range
   };
   for (const struct tm &t : rows) {
     char mine[64], theirs[64];
@@ -88,13 +84,13 @@ TEST(ThrAsctime, AgreesWithGlibcOverATable)
   }
 }
 
-TEST(ThrTime, ConversionsAgreeWithGlibc)
-{
+TEST(ThrTime, ConversionsAgreeWithGlibc) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
   const time_t times[] = {0, 951782400, 1711846800, 2147483647, 4102444800, -86400};
   for (time_t t : times) {
-    struct tm a {}, b {};
+    struct tm a {
+    }, b{};
     ASSERT_NE(ThrGmtime(&t, &a), nullptr);
     gmtime_r(&t, &b);
     EXPECT_EQ(std::mktime(&a) - std::mktime(&b), 0);
@@ -108,12 +104,10 @@ TEST(ThrTime, ConversionsAgreeWithGlibc)
     EXPECT_STREQ(x, ctime_r(&t, y));
   }
   unsigned s1 = 42, s2 = 42;
-  for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(ThrRand(&s1), rand_r(&s2));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ThrRand(&s1), rand_r(&s2));
 }
 
-TEST(ThrStrtok, Vectors)
-{
+TEST(ThrStrtok, Vectors) {
   char text[] = ",a,,b,";
   char *cur = nullptr;
   EXPECT_STREQ(ThrStrtok(text, ",", &cur), "a");
@@ -137,8 +131,7 @@ TEST(ThrStrtok, Vectors)
 
 // The terminal-name wrapper sets the library up (without making it
 // threaded) and keeps one buffer per thread.
-TEST_F(ThrNotSetUp, TtynameMatchesTheCLibrary)
-{
+TEST_F(ThrNotSetUp, TtynameMatchesTheCLibrary) {
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);
   errno = 0;
@@ -150,8 +143,7 @@ TEST_F(ThrNotSetUp, TtynameMatchesTheCLibrary)
   close(pipefd[1]);
 
   int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0)
-    GTEST_SKIP() << "no pseudo terminals here";
+  if (master < 0) GTEST_SKIP() << "no pseudo terminals here";
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   char name[256];
@@ -167,7 +159,7 @@ TEST_F(ThrNotSetUp, TtynameMatchesTheCLibrary)
     ASSERT_NE(theirs, nullptr);
     EXPECT_NE(theirs, mine);
     EXPECT_STREQ(theirs, name);
-  }); // its buffer is freed at thread exit (the leak check sees it)
+  });  // its buffer is freed at thread exit (the leak check sees it)
   t.join();
   close(slave);
   close(master);

@@ -22,23 +22,21 @@ constexpr int kThreads = 16;
 // spinning threads take the processor from the ones still being started,
 // and under wine from the wine server that starts them.
 class StartLine {
-public:
-  void Wait()
-  {
+ public:
+  void Wait() {
     std::unique_lock<std::mutex> g(m_);
     ++waiting_;
     arrived_.notify_one();
     gate_.wait(g, [this] { return go_; });
   }
-  void Open(int n)
-  {
+  void Open(int n) {
     std::unique_lock<std::mutex> g(m_);
     arrived_.wait(g, [&] { return waiting_ == n; });
     go_ = true;
     gate_.notify_all();
   }
 
-private:
+ private:
   std::mutex m_;
   std::condition_variable arrived_, gate_;
   int waiting_ = 0;
@@ -46,8 +44,8 @@ private:
 };
 
 // Runs body(i) on kThreads library threads started together and joins them.
-template <class F> void RunTogether(F body)
-{
+template <class F>
+void RunTogether(F body) {
   struct Arg {
     F *body;
     StartLine *line;
@@ -59,18 +57,17 @@ template <class F> void RunTogether(F body)
   for (int i = 0; i < kThreads; ++i) {
     args[i] = Arg{&body, &line, i};
     ASSERT_EQ(ThrCreate(
-                [](void *p) -> void * {
-                  auto *a = static_cast<Arg *>(p);
-                  a->line->Wait();
-                  (*a->body)(a->index);
-                  return nullptr;
-                },
-                &args[i], &ids[i]),
+                  [](void *p) -> void * {
+                    auto *a = static_cast<Arg *>(p);
+                    a->line->Wait();
+                    (*a->body)(a->index);
+                    return nullptr;
+                  },
+                  &args[i], &ids[i]),
               THR_ERR_OK);
   }
   line.Open(kThreads);
-  for (THR_ID id : ids)
-    ASSERT_EQ(ThrWait(id, nullptr), THR_ERR_OK);
+  for (THR_ID id : ids) ASSERT_EQ(ThrWait(id, nullptr), THR_ERR_OK);
 }
 
 // kThreads library threads kept for many rounds: each round releases them
@@ -78,9 +75,8 @@ template <class F> void RunTogether(F body)
 // thread start costs milliseconds under wine (and under ThreadSanitizer),
 // so rounds that need no fresh threads share one crew.
 class Crew {
-public:
-  Crew() : ids_(kThreads)
-  {
+ public:
+  Crew() : ids_(kThreads) {
     for (int i = 0; i < kThreads; ++i) {
       if (ThrCreate(&Crew::Main, this, &ids_[i]) != THR_ERR_OK) {
         ADD_FAILURE() << "thread " << i << " not started";
@@ -91,19 +87,16 @@ public:
     std::lock_guard<std::mutex> g(m_);
     started_ = static_cast<int>(ids_.size());
   }
-  ~Crew()
-  {
+  ~Crew() {
     {
       std::lock_guard<std::mutex> g(m_);
       stop_ = true;
     }
     gate_.notify_all();
-    for (THR_ID id : ids_)
-      EXPECT_EQ(ThrWait(id, nullptr), THR_ERR_OK);
+    for (THR_ID id : ids_) EXPECT_EQ(ThrWait(id, nullptr), THR_ERR_OK);
   }
   // Runs body(i) once on every thread, i = 0 .. kThreads - 1.
-  void Run(const std::function<void(int)> &body)
-  {
+  void Run(const std::function<void(int)> &body) {
     std::unique_lock<std::mutex> g(m_);
     body_ = &body;
     done_ = 0;
@@ -113,9 +106,8 @@ public:
     body_ = nullptr;
   }
 
-private:
-  static void *Main(void *p)
-  {
+ private:
+  static void *Main(void *p) {
     auto *c = static_cast<Crew *>(p);
     int index;
     {
@@ -128,15 +120,13 @@ private:
       {
         std::unique_lock<std::mutex> g(c->m_);
         c->gate_.wait(g, [&] { return c->stop_ || c->round_ != seen; });
-        if (c->stop_)
-          return nullptr;
+        if (c->stop_) return nullptr;
         seen = c->round_;
         body = c->body_;
       }
       (*body)(index);
       std::lock_guard<std::mutex> g(c->m_);
-      if (++c->done_ == c->started_)
-        c->through_.notify_one();
+      if (++c->done_ == c->started_) c->through_.notify_one();
     }
   }
 
@@ -153,13 +143,12 @@ private:
 
 class ThrStress : public ThrThreaded {};
 
-} // namespace
+}  // namespace
 
 // Every round hands 16 threads a batch of fresh, zero-filled sections; they
 // all race for the first lock of each. Exactly one initialisation per
 // section must win, and the sections must exclude each other's holders.
-TEST_F(ThrStress, LazySectionInitUnderContention)
-{
+TEST_F(ThrStress, LazySectionInitUnderContention) {
   constexpr int kSections = 8;
   constexpr int kRounds = 40;
   constexpr int kLoops = 50;
@@ -177,12 +166,11 @@ TEST_F(ThrStress, LazySectionInitUnderContention)
           ++failures;
           continue;
         }
-        if (ThrCSLock(s) != 0) // recursive entry by the holder
+        if (ThrCSLock(s) != 0)  // recursive entry by the holder
           ++failures;
-        ++counter[s - cs]; // plain access: only the section protects it
+        ++counter[s - cs];  // plain access: only the section protects it
         ThrCSUnlock(s);
-        if (ThrCSUnlock(s) != 0)
-          ++failures;
+        if (ThrCSUnlock(s) != 0) ++failures;
       }
     });
     EXPECT_EQ(failures.load(), 0);
@@ -201,19 +189,17 @@ TEST_F(ThrStress, LazySectionInitUnderContention)
 namespace {
 std::atomic<int> g_destroyed{0};
 std::atomic<long> g_destroyedSum{0};
-void FreeValue(void *v)
-{
+void FreeValue(void *v) {
   g_destroyedSum += *static_cast<int *>(v);
   ++g_destroyed;
   std::free(v);
 }
-} // namespace
+}  // namespace
 
 // All threads create one key at once: one creation, fifteen "exists". Each
 // leaves a heap value behind; the destructor must free every one of them
 // when its thread ends (the leak check of the sanitizer builds sees misses).
-TEST_F(ThrStress, KeyCreationAndDestructorsAtThreadExit)
-{
+TEST_F(ThrStress, KeyCreationAndDestructorsAtThreadExit) {
   // Each round needs sixteen fresh threads to end. Under wine a thread's
   // start and end cost milliseconds of round trips to the wine server, and
   // under ThreadSanitizer a start costs nearly as much; a few rounds
@@ -239,8 +225,7 @@ TEST_F(ThrStress, KeyCreationAndDestructorsAtThreadExit)
         ++bad;
       int *v = static_cast<int *>(std::malloc(sizeof(int)));
       *v = i + 1;
-      if (ThrKeyVarSet(&key, v) != 0 || ThrKeyVarGet(&key) != v)
-        ++bad;
+      if (ThrKeyVarSet(&key, v) != 0 || ThrKeyVarGet(&key) != v) ++bad;
     });
     EXPECT_EQ(created.load(), 1);
     EXPECT_EQ(existed.load(), kThreads - 1);
@@ -252,26 +237,22 @@ TEST_F(ThrStress, KeyCreationAndDestructorsAtThreadExit)
 }
 
 // Lazy creation through ThrKeyVarGet from many threads lists one key.
-TEST_F(ThrStress, LazyKeyFromManyThreads)
-{
+TEST_F(ThrStress, LazyKeyFromManyThreads) {
   static THR_KEY key;
   key = THR_KEY_NONE;
   size_t before = ThrIKeyListSize();
   std::atomic<int> bad{0};
   RunTogether([&](int i) {
-    if (ThrKeyVarGet(&key) != nullptr)
-      ++bad;
+    if (ThrKeyVarGet(&key) != nullptr) ++bad;
     static int slots[kThreads];
-    if (ThrKeyVarSet(&key, &slots[i]) != 0 || ThrKeyVarGet(&key) != &slots[i])
-      ++bad;
+    if (ThrKeyVarSet(&key, &slots[i]) != 0 || ThrKeyVarGet(&key) != &slots[i]) ++bad;
   });
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(ThrIKeyListSize(), before + 1);
   EXPECT_EQ(ThrKeyDel(&key), THR_ERR_OK);
 }
 
-TEST_F(ThrStress, LocksCountersAndSemaphore)
-{
+TEST_F(ThrStress, LocksCountersAndSemaphore) {
   constexpr int kLoops = 200;
   THR_REC_MTX rec;
   THR_MTX mtx;
@@ -324,8 +305,7 @@ TEST_F(ThrStress, LocksCountersAndSemaphore)
 
 // Set-up reached lazily from many threads at once (sections created before
 // ThrProcInit) happens once: the thread list gets one entry.
-TEST_F(ThrNotSetUp, ConcurrentLazySetUpHappensOnce)
-{
+TEST_F(ThrNotSetUp, ConcurrentLazySetUpHappensOnce) {
   static THR_CS cs[kThreads];
   std::memset(cs, 0, sizeof cs);
   StartLine line;
@@ -334,17 +314,14 @@ TEST_F(ThrNotSetUp, ConcurrentLazySetUpHappensOnce)
   for (int i = 0; i < kThreads; ++i)
     ts.emplace_back([&, i] {
       line.Wait();
-      if (ThrCSInit2(&cs[i], "lazy") != 0)
-        ++bad;
+      if (ThrCSInit2(&cs[i], "lazy") != 0) ++bad;
     });
   line.Open(kThreads);
-  for (auto &t : ts)
-    t.join();
+  for (auto &t : ts) t.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(ThrIIsInitDone(), 1);
   EXPECT_EQ(ThrIsThreaded(), 0);
   EXPECT_EQ(ThrIListSize(), 1u);
   ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
-  for (auto &s : cs)
-    EXPECT_EQ(ThrCSDelete(&s), THR_ERR_OK);
+  for (auto &s : cs) EXPECT_EQ(ThrCSDelete(&s), THR_ERR_OK);
 }

@@ -23,9 +23,8 @@ void *ReturnArg(void *arg) { return arg; }
 // lets through every thread that waited before it, even when the next test
 // closes the gate again before such a thread has woken.
 class Gate {
-public:
-  void Open()
-  {
+ public:
+  void Open() {
     {
       std::lock_guard<std::mutex> g(mtx_);
       open_ = true;
@@ -33,19 +32,17 @@ public:
     }
     cv_.notify_all();
   }
-  void Close()
-  {
+  void Close() {
     std::lock_guard<std::mutex> g(mtx_);
     open_ = false;
   }
-  void Wait()
-  {
+  void Wait() {
     std::unique_lock<std::mutex> l(mtx_);
     const unsigned long seen = openings_;
     cv_.wait(l, [&] { return open_ || openings_ != seen; });
   }
 
-private:
+ private:
   std::mutex mtx_;
   std::condition_variable cv_;
   bool open_ = false;
@@ -53,26 +50,24 @@ private:
 };
 
 Gate g_release;
-void *WaitForRelease(void *arg)
-{
+void *WaitForRelease(void *arg) {
   g_release.Wait();
   return arg;
 }
 
 #ifndef _WIN32
-void *BlockUntilCancelled(void *)
-{
-  for (;;)
-    pause(); // a cancellation point
+void *BlockUntilCancelled(void *) {
+  for (;;) pause();  // a cancellation point
   return nullptr;
 }
 #endif
 
-long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+long Ms(Clock::duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
 
 // Reads a read-write lock's bookkeeping under its guard.
-int WaitingWriters(THR_RWL *l)
-{
+int WaitingWriters(THR_RWL *l) {
   ThrMtxLock(&l->guard);
   int n = l->waitingWriters;
   ThrMtxUnlock(&l->guard);
@@ -82,8 +77,7 @@ int WaitingWriters(THR_RWL *l)
 // Waits for a state that no event announces (a thread has reached a wait
 // inside the library). The bound only keeps a broken library from hanging
 // the run; a correct one meets the state long before.
-void WaitUntil(const std::function<bool()> &cond)
-{
+void WaitUntil(const std::function<bool()> &cond) {
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   bool met = cond();
   while (!met && Clock::now() < deadline) {
@@ -93,20 +87,18 @@ void WaitUntil(const std::function<bool()> &cond)
   ASSERT_TRUE(met);
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------------ threads
 
-TEST_F(ThrNotSetUp, CreateBeforeProcInitRefuses)
-{
+TEST_F(ThrNotSetUp, CreateBeforeProcInitRefuses) {
   THR_ID id = 1;
   EXPECT_EQ(ThrCreate(ReturnArg, nullptr, &id), THR_ERR_NOT_INIT);
   EXPECT_EQ(id, THR_ID_NONE);
   EXPECT_EQ(ThrWait(THR_ID_NONE, nullptr), THR_ERR_NOT_INIT);
 }
 
-TEST_F(ThrThreaded, CreateAndWait)
-{
+TEST_F(ThrThreaded, CreateAndWait) {
   int token = 0;
   THR_ID id;
   ASSERT_EQ(ThrCreate(ReturnArg, &token, &id), THR_ERR_OK);
@@ -119,8 +111,7 @@ TEST_F(ThrThreaded, CreateAndWait)
   EXPECT_EQ(ThrWait(ThrGetCurrentId(), &v), THR_ERR_DEADLOCK);
 }
 
-TEST_F(ThrThreaded, ExitCodeOfRunningAndEndedThread)
-{
+TEST_F(ThrThreaded, ExitCodeOfRunningAndEndedThread) {
   g_release.Close();
   int token = 0;
   THR_ID id;
@@ -137,12 +128,10 @@ TEST_F(ThrThreaded, ExitCodeOfRunningAndEndedThread)
   EXPECT_EQ(ThrExitCode(id, &v), THR_ERR_INVALID_ID);
 }
 
-TEST_F(ThrThreaded, WaitForAllThreads)
-{
+TEST_F(ThrThreaded, WaitForAllThreads) {
   int tokens[3];
   THR_ID ids[3];
-  for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(ThrCreate(ReturnArg, &tokens[i], &ids[i]), THR_ERR_OK);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ThrCreate(ReturnArg, &tokens[i], &ids[i]), THR_ERR_OK);
   EXPECT_EQ(ThrIListSize(), 4u);
   void *v = nullptr;
   EXPECT_EQ(ThrWait(THR_ID_NONE, &v), THR_ERR_OK);
@@ -151,8 +140,7 @@ TEST_F(ThrThreaded, WaitForAllThreads)
   EXPECT_TRUE(ThrIListed(ThrGetCurrentId()));
 }
 
-TEST_F(ThrThreaded, WaitAllReturnsAnEndedThread)
-{
+TEST_F(ThrThreaded, WaitAllReturnsAnEndedThread) {
   THR_ID id = 0;
   void *v = nullptr;
   EXPECT_EQ(ThrWaitAll(&id, &v), THR_ERR_DEADLOCK) << "nothing but the caller";
@@ -170,8 +158,7 @@ TEST_F(ThrThreaded, WaitAllReturnsAnEndedThread)
   EXPECT_EQ(ThrWait(s, &v), THR_ERR_OK);
 }
 
-TEST_F(ThrThreaded, DetachedThreads)
-{
+TEST_F(ThrThreaded, DetachedThreads) {
   g_release.Close();
   THR_ID id;
   ASSERT_EQ(ThrCreate(WaitForRelease, nullptr, &id), THR_ERR_OK);
@@ -188,20 +175,25 @@ TEST_F(ThrThreaded, DetachedThreads)
   // The thread counts the latch down as its last step, so that it has done
   // its work before the fixture takes the library down.
   std::latch ran(1);
-  THR_ATTR attr{THR_SCOPE_SYSTEM, THR_DETACHED, 100}; // tiny stack raised to the floor
-  ASSERT_EQ(ThrCreate2(&attr, [](void *l) -> void * { static_cast<std::latch *>(l)->count_down(); return nullptr; },
-                       &ran, &id, nullptr, nullptr), THR_ERR_OK);
+  THR_ATTR attr{THR_SCOPE_SYSTEM, THR_DETACHED, 100};  // tiny stack raised to the floor
+  ASSERT_EQ(ThrCreate2(
+                &attr,
+                [](void *l) -> void * {
+                  static_cast<std::latch *>(l)->count_down();
+                  return nullptr;
+                },
+                &ran, &id, nullptr, nullptr),
+            THR_ERR_OK);
   EXPECT_EQ(ThrExitCode(id, &v), THR_ERR_INVALID_ID);
   ran.wait();
 }
 
-TEST_F(ThrThreaded, AttributesAndSignals)
-{
+TEST_F(ThrThreaded, AttributesAndSignals) {
   THR_ATTR attrs[] = {
-    {0, 0, 0},
-    {THR_SCOPE_PROCESS, THR_JOINABLE, 0},
-    {THR_SCOPE_SYSTEM, 0, 8192},
-    {THR_SCOPE_SYSTEM, 0, 1 << 20},
+      {0, 0, 0},
+      {THR_SCOPE_PROCESS, THR_JOINABLE, 0},
+      {THR_SCOPE_SYSTEM, 0, 8192},
+      {THR_SCOPE_SYSTEM, 0, 1 << 20},
   };
   for (const auto &a : attrs) {
     g_release.Close();
@@ -217,28 +209,25 @@ TEST_F(ThrThreaded, AttributesAndSignals)
 
 // Windows has no cancellation points: the request is refused there.
 #ifndef _WIN32
-TEST_F(ThrThreaded, CancelUnlists)
-{
+TEST_F(ThrThreaded, CancelUnlists) {
   THR_ID id;
   ASSERT_EQ(ThrCreate(BlockUntilCancelled, nullptr, &id), THR_ERR_OK);
   EXPECT_EQ(ThrCancel(id), THR_ERR_OK);
   EXPECT_FALSE(ThrIListed(id));
   void *v = nullptr;
-  pthread_join(static_cast<pthread_t>(id), &v); // reap it: the library let go
+  pthread_join(static_cast<pthread_t>(id), &v);  // reap it: the library let go
   EXPECT_EQ(v, PTHREAD_CANCELED);
 }
 #endif
 
-TEST_F(ThrThreaded, CleanupUnlistsTheCaller)
-{
+TEST_F(ThrThreaded, CleanupUnlistsTheCaller) {
   EXPECT_TRUE(ThrIListed(ThrGetCurrentId()));
   ThrCleanup();
   EXPECT_FALSE(ThrIListed(ThrGetCurrentId()));
   EXPECT_EQ(ThrIIDFree(ThrGetCurrentId()), THR_ERR_INVALID_ID);
 }
 
-TEST_F(ThrThreaded, ExitEndsTheThreadWithItsValue)
-{
+TEST_F(ThrThreaded, ExitEndsTheThreadWithItsValue) {
   int token = 0;
   THR_ID id;
   ASSERT_EQ(ThrCreate([](void *a) -> void * { ThrExit(a); }, &token, &id), THR_ERR_OK);
@@ -249,8 +238,7 @@ TEST_F(ThrThreaded, ExitEndsTheThreadWithItsValue)
 
 // ------------------------------------------------------------------- events
 
-TEST_F(ThrThreaded, EventStates)
-{
+TEST_F(ThrThreaded, EventStates) {
   THR_EVT e;
   ASSERT_EQ(ThrEvtInit(&e), THR_ERR_OK);
   EXPECT_EQ(ThrEvtWait(&e, 0), THR_ERR_TIMEOUT);
@@ -273,8 +261,7 @@ TEST_F(ThrThreaded, EventStates)
 // Two threads hand a turn back and forth through two events, waiting
 // without limit: every wait ends by the other's set, whether it was already
 // blocked or not, and each set is consumed by exactly one wait.
-TEST_F(ThrThreaded, EventsWakeWaitersWithoutLimit)
-{
+TEST_F(ThrThreaded, EventsWakeWaitersWithoutLimit) {
   THR_EVT ping, pong;
   ASSERT_EQ(ThrEvtInit(&ping), THR_ERR_OK);
   ASSERT_EQ(ThrEvtInit(&pong), THR_ERR_OK);
@@ -298,8 +285,7 @@ TEST_F(ThrThreaded, EventsWakeWaitersWithoutLimit)
 
 // --------------------------------------------------------- read-write locks
 
-TEST_F(ThrThreaded, ReadersShareWritersExclude)
-{
+TEST_F(ThrThreaded, ReadersShareWritersExclude) {
   THR_RWL l;
   ASSERT_EQ(ThrRwlInit(&l), THR_ERR_OK);
   EXPECT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
@@ -309,7 +295,8 @@ TEST_F(ThrThreaded, ReadersShareWritersExclude)
   EXPECT_EQ(l.waitingWriters, 0) << "a writer that gave up is not counted";
   EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
   EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_OK);
-  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_NOT_LOCKED) << "nothing held: refused, not turned into a writer";
+  EXPECT_EQ(ThrRwlUnlock(&l), THR_ERR_NOT_LOCKED)
+      << "nothing held: refused, not turned into a writer";
   EXPECT_EQ(l.count, 0);
   EXPECT_EQ(ThrRwlExclusiveLock(&l, 0), THR_ERR_OK);
   EXPECT_EQ(l.count, -1);
@@ -319,8 +306,7 @@ TEST_F(ThrThreaded, ReadersShareWritersExclude)
   EXPECT_EQ(ThrRwlDelete(&l), THR_ERR_OK);
 }
 
-TEST_F(ThrThreaded, WaitingWriterKeepsNewReadersOut)
-{
+TEST_F(ThrThreaded, WaitingWriterKeepsNewReadersOut) {
   THR_RWL l;
   ASSERT_EQ(ThrRwlInit(&l), THR_ERR_OK);
   ASSERT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
@@ -341,8 +327,7 @@ TEST_F(ThrThreaded, WaitingWriterKeepsNewReadersOut)
 }
 
 // The wait ran out, but the last try without waiting finds the lock free.
-TEST_F(ThrThreaded, ExclusiveLockLastTryAfterTimeout)
-{
+TEST_F(ThrThreaded, ExclusiveLockLastTryAfterTimeout) {
   THR_RWL l;
   ASSERT_EQ(ThrRwlInit(&l), THR_ERR_OK);
   ASSERT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
@@ -361,8 +346,7 @@ TEST_F(ThrThreaded, ExclusiveLockLastTryAfterTimeout)
 
 // A writer that gives up lets the readers it had shut out go on at once,
 // not only when the current readers leave.
-TEST_F(ThrThreaded, WriterTimeoutReleasesBlockedReaders)
-{
+TEST_F(ThrThreaded, WriterTimeoutReleasesBlockedReaders) {
   THR_RWL l;
   ASSERT_EQ(ThrRwlInit(&l), THR_ERR_OK);
   ASSERT_EQ(ThrRwlSharedLock(&l, 0), THR_ERR_OK);
@@ -382,16 +366,21 @@ TEST_F(ThrThreaded, WriterTimeoutReleasesBlockedReaders)
 
 // --------------------------------------------------------------- semaphores
 
-TEST_F(ThrThreaded, SemaphoreUnits)
-{
+TEST_F(ThrThreaded, SemaphoreUnits) {
   THR_SEM s;
   ASSERT_EQ(ThrSemInit(&s, 1), THR_ERR_OK);
   EXPECT_EQ(ThrSemDown(&s, 2), THR_ERR_NOT_SUPPORTED);
   EXPECT_EQ(ThrSemUp(&s, 0), THR_ERR_INVALID_PARAM);
   EXPECT_EQ(ThrSemDown(&s, 1), THR_ERR_OK);
   std::atomic<int> passed{0};
-  std::thread a([&] { ThrSemDown(&s, 1); ++passed; });
-  std::thread b([&] { ThrSemDown(&s, 1); ++passed; });
+  std::thread a([&] {
+    ThrSemDown(&s, 1);
+    ++passed;
+  });
+  std::thread b([&] {
+    ThrSemDown(&s, 1);
+    ++passed;
+  });
   EXPECT_EQ(passed.load(), 0) << "no unit, no way through";
   EXPECT_EQ(ThrSemUp(&s, 2), THR_ERR_OK) << "two units wake both waiters";
   a.join();
@@ -401,8 +390,7 @@ TEST_F(ThrThreaded, SemaphoreUnits)
   EXPECT_EQ(ThrSemDelete(&s), THR_ERR_OK);
 }
 
-TEST_F(ThrSetUpIdle, WaitingPrimitivesNeedThreadedMode)
-{
+TEST_F(ThrSetUpIdle, WaitingPrimitivesNeedThreadedMode) {
   THR_SEM s;
   THR_RWL l;
   ASSERT_EQ(ThrSemInit(&s, 0), THR_ERR_OK);
@@ -419,8 +407,7 @@ TEST_F(ThrSetUpIdle, WaitingPrimitivesNeedThreadedMode)
 
 // ----------------------------------------------------------------- counters
 
-TEST_F(ThrNotSetUp, CountersAndAllocation)
-{
+TEST_F(ThrNotSetUp, CountersAndAllocation) {
   long n = 5;
   EXPECT_EQ(ThrVarIncrement(&n), 6);
   EXPECT_EQ(ThrVarDecrement(&n), 5);

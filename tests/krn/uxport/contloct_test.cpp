@@ -48,14 +48,10 @@ TEST_F(ContLoct, AutumnSwitchRunsAtHalfSpeed) {
     time_t t;
     Hms want;
   } cases[] = {
-      {kAutumn - 3601, {1, 59, 59, 1}},
-      {kAutumn - 3600, {2, 0, 0, 1}},
-      {kAutumn - 1800, {2, 15, 0, 1}},
-      {kAutumn - 1, {2, 29, 59, 1}},
-      {kAutumn, {2, 30, 0, 0}},
-      {kAutumn + 3599, {2, 59, 59, 0}},
-      {kAutumn + 3600, {3, 0, 0, 0}},
-      {kAutumn + 7200, {4, 0, 0, 0}},
+      {kAutumn - 3601, {1, 59, 59, 1}}, {kAutumn - 3600, {2, 0, 0, 1}},
+      {kAutumn - 1800, {2, 15, 0, 1}},  {kAutumn - 1, {2, 29, 59, 1}},
+      {kAutumn, {2, 30, 0, 0}},         {kAutumn + 3599, {2, 59, 59, 0}},
+      {kAutumn + 3600, {3, 0, 0, 0}},   {kAutumn + 7200, {4, 0, 0, 0}},
   };
   for (const auto &c : cases) {
     Hms got = Local(c.t);
@@ -92,8 +88,8 @@ TEST_F(ContLoct, SpringSwitchJumpsLikeThePlatform) {
 }
 
 TEST_F(ContLoct, MktimeInvertsInsideTheWindow) {
-  for (time_t t : {kAutumn - 1800, kAutumn - 3000, kAutumn + 1234, kAutumn + 7200,
-                   kSpring + 60, kSpring - 60}) {
+  for (time_t t : {kAutumn - 1800, kAutumn - 3000, kAutumn + 1234, kAutumn + 7200, kSpring + 60,
+                   kSpring - 60}) {
     struct tm tm;
     ASSERT_NE(localtime_cont_r(&t, &tm), nullptr);
     // Each local second inside the window stands for two real seconds, so

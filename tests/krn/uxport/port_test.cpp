@@ -73,8 +73,7 @@ TEST(PortTemp, RefusesBadTemplates) {
       {"/tmp/aXXXXX.tmp", 4},   // only five X before the suffix
       {"/tmp/aXXXXXX.tmp", 5},  // suffix length points before the X
       {"XXXXXX", 7},            // shorter than suffix + 6
-      {"/tmp/aXXXXXX", -1},
-      {"/tmp/aXXYXXX", 0},
+      {"/tmp/aXXXXXX", -1},    {"/tmp/aXXYXXX", 0},
   };
   for (const auto &c : cases) {
     char buf[64];
@@ -158,7 +157,8 @@ TEST(PortPoll, ReadinessTable) {
   EXPECT_EQ(UxPoll(&e, 1, 1000), 1);
   EXPECT_EQ(e.revents, UX_POLLIN);
 
-  UX_POLL_FD both[3] = {{-1, UX_POLLIN, 0x55}, {sp.fd[1], UX_POLLOUT | UX_POLLIN, 0}, {sp.fd[0], UX_POLLOUT, 0}};
+  UX_POLL_FD both[3] = {
+      {-1, UX_POLLIN, 0x55}, {sp.fd[1], UX_POLLOUT | UX_POLLIN, 0}, {sp.fd[0], UX_POLLOUT, 0}};
   EXPECT_EQ(UxPoll(both, 3, 0), 2);
   EXPECT_EQ(both[0].revents, 0);  // a negative descriptor is ignored
   EXPECT_EQ(both[1].revents, UX_POLLOUT);
@@ -168,7 +168,8 @@ TEST(PortPoll, ReadinessTable) {
 TEST(PortPoll, CountZeroWaitsForTheTimeout) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(UxPoll(nullptr, 0, 100), 0);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   EXPECT_GE(ms.count(), 95);
   EXPECT_LT(ms.count(), 2000);
 }

@@ -53,7 +53,8 @@ ICU_EXPORT int32_t u_toupper_4_0(int32_t c) { return icustub_data_ok() ? toupper
 ICU_EXPORT int32_t u_tolower_4_0(int32_t c) { return icustub_data_ok() ? tolowerU16(c) : c; }
 
 // The groups bound only to check that the installation is complete.
-#define ICUSTUB_ENTRY(n) ICU_EXPORT int n##_4_0(void) { return 0; }
+#define ICUSTUB_ENTRY(n) \
+  ICU_EXPORT int n##_4_0(void) { return 0; }
 NLSUI_ICU_BIDI(ICUSTUB_ENTRY)
 NLSUI_ICU_SHAPE(ICUSTUB_ENTRY)
 NLSUI_ICU_NORM(ICUSTUB_ENTRY)

@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Open descriptors of this process that name path.
-int OpenCount(const fs::path& path) {
+int OpenCount(const fs::path &path) {
   int n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+  for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     fs::path target = fs::read_symlink(e.path(), ec);
     if (!ec && target == path) ++n;
@@ -39,13 +39,13 @@ int OpenCount(const fs::path& path) {
 
 // One load, INIT and unload of the shared library; returns the trace text
 // (empty without a trace file).
-std::string LoadInitUnload(const fs::path& lib, const fs::path& trace) {
-  void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+std::string LoadInitUnload(const fs::path &lib, const fs::path &trace) {
+  void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(h, nullptr) << dlerror();
   if (!h) return "";
   bool traced = std::getenv("KIVNATIVE_TRACE") != nullptr;
   EXPECT_EQ(OpenCount(trace), traced ? 1 : 0) << "load and " << trace;
-  using InitFn = jint (*)(JNIEnv*, jclass);
+  using InitFn = jint (*)(JNIEnv *, jclass);
   auto init = reinterpret_cast<InitFn>(dlsym(h, "Java_com_zor_conn_rfc_driver_CpicDriver_INIT"));
   EXPECT_NE(init, nullptr);
   if (init) {
@@ -61,7 +61,7 @@ std::string LoadInitUnload(const fs::path& lib, const fs::path& trace) {
 }
 
 TEST(Kiv3Dlopen, LoadOpensTraceFileAndUnloadClosesIt) {
-  fs::path lib = ZOR_KIV3_LIB; // the build's libzorkiv3.so
+  fs::path lib = ZOR_KIV3_LIB;  // the build's libzorkiv3.so
   ASSERT_TRUE(fs::exists(lib)) << lib;
   fs::path dir = fs::temp_directory_path() / ("kiv3dl." + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -85,11 +85,12 @@ TEST(Kiv3Dlopen, LoadOpensTraceFileAndUnloadClosesIt) {
     KIV3_LSAN_ENABLE();
     EXPECT_NE(text.find("trc level: 2"), std::string::npos) << text;
     EXPECT_NE(text.find("PLOX> Initialization completed successfully"), std::string::npos)
-        << "round " << round << ": a reload starts afresh\n" << text;
+        << "round " << round << ": a reload starts afresh\n"
+        << text;
   }
   unsetenv("KIVNATIVE_TRACE");
   unsetenv("KIVNATIVE_TRACE_DIR");
   fs::remove_all(dir);
 }
 
-} // namespace
+}  // namespace

@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
+std::string Slurp(const fs::path &p) {
   std::ifstream in(p);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-int Count(const std::string& text, const std::string& what) {
+int Count(const std::string &text, const std::string &what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -37,7 +37,7 @@ int Count(const std::string& text, const std::string& what) {
 // first calls and the later calls.
 TEST(Kiv3Init, ConcurrentFirstCallsRunTheStartUpOnce) {
   fs::path path = fs::temp_directory_path() / ("kiv3init." + std::to_string(getpid()) + ".trc");
-  FILE* saved = tf;
+  FILE *saved = tf;
   tf = std::fopen(path.c_str(), "w");
   ASSERT_NE(tf, nullptr);
   ct_level = 2;
@@ -46,8 +46,9 @@ TEST(Kiv3Init, ConcurrentFirstCallsRunTheStartUpOnce) {
   constexpr int kThreads = 8;
   std::vector<int> results(kThreads, -1);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) threads.emplace_back([&results, i] { results[i] = ploxInit(); });
-  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&results, i] { results[i] = ploxInit(); });
+  for (auto &t : threads) t.join();
   EXPECT_EQ(ploxInit(), 0);
   EXPECT_EQ(plox_init, 1);
 
@@ -66,4 +67,4 @@ TEST(Kiv3Init, ConcurrentFirstCallsRunTheStartUpOnce) {
   EXPECT_LT(text.find("Initialize the Thread library"), text.find("Initialization completed"));
 }
 
-} // namespace
+}  // namespace

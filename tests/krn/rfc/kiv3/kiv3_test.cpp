@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A trace file's text (its system characters, see TraceText).
-std::string Slurp(const fs::path& p) {
+std::string Slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -31,7 +31,7 @@ std::string Slurp(const fs::path& p) {
 
 // A fresh directory for trace files and the environment of one load.
 class Kiv3Load : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("kiv3test." + std::to_string(getpid()));
     fs::remove_all(dir_);
@@ -54,8 +54,8 @@ protected:
 };
 
 TEST_F(Kiv3Load, NoTraceFileUnlessLevelAboveZero) {
-  const char* values[] = {nullptr, "0", "-1", "abc", "", "  0x5", "-99999999999"};
-  for (const char* v : values) {
+  const char *values[] = {nullptr, "0", "-1", "abc", "", "  0x5", "-99999999999"};
+  for (const char *v : values) {
     if (v)
       setenv("KIVNATIVE_TRACE", v, 1);
     else
@@ -71,11 +71,14 @@ TEST_F(Kiv3Load, NoTraceFileUnlessLevelAboveZero) {
 
 TEST_F(Kiv3Load, LevelOpensTheFileWithHeaderAndOverwritesAnOlderOne) {
   struct Case {
-    const char* value;
+    const char *value;
     int level;
   } cases[] = {{"2", 2}, {"3abc", 3}, {" 1", 1}, {"99999999999", 2147483647}};
-  for (const Case& c : cases) {
-    { std::ofstream old(TraceFile()); old << "old content of an earlier process\n"; }
+  for (const Case &c : cases) {
+    {
+      std::ofstream old(TraceFile());
+      old << "old content of an earlier process\n";
+    }
     setenv("KIVNATIVE_TRACE", c.value, 1);
     setenv("KIVNATIVE_TRACE_DIR", dir_.c_str(), 1);
     Kiv3ProcessAttach();
@@ -86,8 +89,8 @@ TEST_F(Kiv3Load, LevelOpensTheFileWithHeaderAndOverwritesAnOlderOne) {
     Kiv3ProcessDetach();
     EXPECT_EQ(tf, nullptr);
     std::string text = Slurp(TraceFile());
-    std::string header = "trc file: \"" + TraceFile().filename().string() + "\", trc level: " +
-                         std::to_string(c.level) + ", release: \"721\"";
+    std::string header = "trc file: \"" + TraceFile().filename().string() +
+                         "\", trc level: " + std::to_string(c.level) + ", release: \"721\"";
     EXPECT_NE(text.find(header), std::string::npos) << text;
     EXPECT_EQ(text.find("old content"), std::string::npos) << text;
     ct_level = 0;
@@ -98,7 +101,7 @@ TEST_F(Kiv3Load, WithoutDirectoryTheFileGoesToTheWorkingDirectory) {
   fs::path cwd = fs::current_path();
   fs::current_path(dir_);
   setenv("KIVNATIVE_TRACE", "1", 1);
-  setenv("KIVNATIVE_TRACE_DIR", "", 1); // empty: not the file-system root
+  setenv("KIVNATIVE_TRACE_DIR", "", 1);  // empty: not the file-system root
   Kiv3ProcessAttach();
   Kiv3ProcessDetach();
   fs::current_path(cwd);
@@ -145,4 +148,4 @@ TEST(Kiv3Version, BannerNamesLibraryAndRelease) {
   EXPECT_EQ(v.substr(v.size() - tail.size()), tail);
 }
 
-} // namespace
+}  // namespace

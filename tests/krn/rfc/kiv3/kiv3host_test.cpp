@@ -44,10 +44,12 @@ bool Range(FakeArray *a, jsize start, jsize len) {
 
 jsize JNICALL GetArrayLength(JNIEnv *, jarray a) { return Arr(a)->Length(); }
 void JNICALL GetByteArrayRegion(JNIEnv *, jbyteArray a, jsize start, jsize len, jbyte *buf) {
-  if (Range(Arr(a), start, len)) memcpy(buf, Arr(a)->bytes.data() + start, static_cast<size_t>(len));
+  if (Range(Arr(a), start, len))
+    memcpy(buf, Arr(a)->bytes.data() + start, static_cast<size_t>(len));
 }
 void JNICALL SetByteArrayRegion(JNIEnv *, jbyteArray a, jsize start, jsize len, const jbyte *buf) {
-  if (Range(Arr(a), start, len)) memcpy(Arr(a)->bytes.data() + start, buf, static_cast<size_t>(len));
+  if (Range(Arr(a), start, len))
+    memcpy(Arr(a)->bytes.data() + start, buf, static_cast<size_t>(len));
 }
 void JNICALL GetIntArrayRegion(JNIEnv *, jintArray a, jsize start, jsize len, jint *buf) {
   if (Range(Arr(a), start, len)) memcpy(buf, Arr(a)->ints.data() + start, sizeof(jint) * len);
@@ -102,31 +104,36 @@ typedef jint(JNICALL *InitFn)(JNIEnv *, jclass);
 typedef jint(JNICALL *GetHandleFn)(JNIEnv *, jclass);
 typedef jint(JNICALL *CloseHandleFn)(JNIEnv *, jclass, jint);
 typedef jint(JNICALL *InitCompressFn)(JNIEnv *, jclass, jint, jbyteArray, jint);
-typedef jint(JNICALL *CompressFn)(JNIEnv *, jclass, jint, jint, jbyteArray, jint, jint, jbyteArray, jint, jint,
-                                  jint, jintArray);
+typedef jint(JNICALL *CompressFn)(JNIEnv *, jclass, jint, jint, jbyteArray, jint, jint, jbyteArray,
+                                  jint, jint, jint, jintArray);
 typedef jint(JNICALL *InitDecompressFn)(JNIEnv *, jclass, jint, jbyteArray);
-typedef jint(JNICALL *DecompressFn)(JNIEnv *, jclass, jint, jbyteArray, jint, jint, jbyteArray, jint, jint,
-                                    jintArray);
+typedef jint(JNICALL *DecompressFn)(JNIEnv *, jclass, jint, jbyteArray, jint, jint, jbyteArray,
+                                    jint, jint, jintArray);
 
 typedef jcharArray(JNICALL *SystemCodePageFn)(JNIEnv *, jclass);
-typedef jbyteArray(JNICALL *ConvertInitFn)(JNIEnv *, jclass, jcharArray, jcharArray, jboolean, jintArray);
-typedef jint(JNICALL *ConvertRangeFn)(JNIEnv *, jclass, jbyteArray, jarray, jint, jint, jarray, jint, jint,
-                                      jintArray);
+typedef jbyteArray(JNICALL *ConvertInitFn)(JNIEnv *, jclass, jcharArray, jcharArray, jboolean,
+                                           jintArray);
+typedef jint(JNICALL *ConvertRangeFn)(JNIEnv *, jclass, jbyteArray, jarray, jint, jint, jarray,
+                                      jint, jint, jintArray);
 
 // The exports of the loaded DLL.
 struct Exports {
   HMODULE dll;
-  template <class F> F Get(const char *name) {
+  template <class F>
+  F Get(const char *name) {
     return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(dll, name)));
   }
   InitFn init = Get<InitFn>("Java_com_zor_conn_rfc_driver_CpicDriver_INIT");
   GetHandleFn getHandle = Get<GetHandleFn>("Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle");
-  CloseHandleFn closeHandle = Get<CloseHandleFn>("Java_com_zor_conn_rfc_engine_Compress_CsRCloseHandle");
-  InitCompressFn initCompress = Get<InitCompressFn>("Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress");
+  CloseHandleFn closeHandle =
+      Get<CloseHandleFn>("Java_com_zor_conn_rfc_engine_Compress_CsRCloseHandle");
+  InitCompressFn initCompress =
+      Get<InitCompressFn>("Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress");
   CompressFn compress = Get<CompressFn>("Java_com_zor_conn_rfc_engine_Compress_CsRCompress");
   InitDecompressFn initDecompress =
       Get<InitDecompressFn>("Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress");
-  DecompressFn decompress = Get<DecompressFn>("Java_com_zor_conn_rfc_engine_Compress_CsRDecompress");
+  DecompressFn decompress =
+      Get<DecompressFn>("Java_com_zor_conn_rfc_engine_Compress_CsRDecompress");
   SystemCodePageFn systemCodePage =
       Get<SystemCodePageFn>("Java_com_zor_i18n_cp_ConverterJNI_GetSystemCodePage");
   ConvertInitFn convertInit = Get<ConvertInitFn>("Java_com_zor_i18n_cp_ConverterJNI_ConvertInit");
@@ -154,9 +161,10 @@ std::vector<jbyte> RoundTrip(Exports &x, JNIEnv *env, const std::vector<jbyte> &
   for (int guard = 0; guard < 10000; guard++) {
     FakeArray piece;
     size_t n = std::min<size_t>(4128, plain.size() - off);
-    piece.bytes.assign(plain.begin() + static_cast<long>(off), plain.begin() + static_cast<long>(off + n));
-    EXPECT_EQ(x.compress(env, nullptr, h, static_cast<jint>(plain.size()), J(piece), 0, static_cast<jint>(n), J(out),
-                         0, 2080, 0, JI(res)),
+    piece.bytes.assign(plain.begin() + static_cast<long>(off),
+                       plain.begin() + static_cast<long>(off + n));
+    EXPECT_EQ(x.compress(env, nullptr, h, static_cast<jint>(plain.size()), J(piece), 0,
+                         static_cast<jint>(n), J(out), 0, 2080, 0, JI(res)),
               0);
     EXPECT_GE(res.ints[2], 0);
     if (res.ints[2] < 0) break;
@@ -177,8 +185,11 @@ std::vector<jbyte> RoundTrip(Exports &x, JNIEnv *env, const std::vector<jbyte> &
   for (int guard = 0; guard < 10000; guard++) {
     FakeArray piece;
     size_t n = std::min<size_t>(2080, packed.size() - off);
-    piece.bytes.assign(packed.begin() + static_cast<long>(off), packed.begin() + static_cast<long>(off + n));
-    EXPECT_EQ(x.decompress(env, nullptr, h, J(piece), 0, static_cast<jint>(n), J(plainOut), 4128, 0, JI(res)), 0);
+    piece.bytes.assign(packed.begin() + static_cast<long>(off),
+                       packed.begin() + static_cast<long>(off + n));
+    EXPECT_EQ(x.decompress(env, nullptr, h, J(piece), 0, static_cast<jint>(n), J(plainOut), 4128, 0,
+                           JI(res)),
+              0);
     EXPECT_GE(res.ints[2], 0);
     if (res.ints[2] < 0) break;
     back.insert(back.end(), plainOut.bytes.begin(), plainOut.bytes.begin() + res.ints[1]);
@@ -209,7 +220,8 @@ TEST(Kiv3Dll, LoadsTracesStartsCompressesFromSeveralThreadsAndUnloads) {
   _putenv("KIVNATIVE_TRACE=1");
 
   HMODULE dll = LoadLibraryW(L"zorkiv3.dll");
-  ASSERT_NE(dll, nullptr) << "process attach answered FALSE or the DLL is missing: " << GetLastError();
+  ASSERT_NE(dll, nullptr) << "process attach answered FALSE or the DLL is missing: "
+                          << GetLastError();
   _putenv("KIVNATIVE_TRACE=");
   char name[64];
   snprintf(name, sizeof name, "\\KIVNATIVE_%.6d.trc", static_cast<int>(GetCurrentProcessId()));
@@ -298,7 +310,8 @@ TEST(Kiv3Dll, SystemCodePageIsUtf16AndTextsConvertThroughTheExports) {
     EXPECT_EQ(rc.ints[0], 0);
     EXPECT_EQ(rc.ints[1], 3) << "characters taken";
     ASSERT_EQ(n, static_cast<jint>(c.bytes.size()));
-    EXPECT_EQ(std::vector<unsigned char>(out.bytes.begin() + 1, out.bytes.begin() + 1 + n), c.bytes);
+    EXPECT_EQ(std::vector<unsigned char>(out.bytes.begin() + 1, out.bytes.begin() + 1 + n),
+              c.bytes);
     const jint m = x.xToC(&env.env, nullptr, J(*dec), reinterpret_cast<jarray>(&out), 1, 1 + n,
                           reinterpret_cast<jarray>(&back), 4, 20, JI(rc));
     EXPECT_EQ(rc.ints[0], 0);
@@ -314,10 +327,12 @@ TEST(Kiv3Dll, SystemCodePageIsUtf16AndTextsConvertThroughTheExports) {
 TEST(Kiv3Dll, ThreadDetachRunsKeyDestructorsOnceWithNullForUnsetValues) {
   HMODULE dll = LoadLibraryW(L"kiv3keyprobe.dll");
   ASSERT_NE(dll, nullptr) << GetLastError();
-  auto create = reinterpret_cast<int (*)(void)>(reinterpret_cast<void *>(GetProcAddress(dll, "KeyProbeCreate")));
-  auto set = reinterpret_cast<int (*)(void *)>(reinterpret_cast<void *>(GetProcAddress(dll, "KeyProbeSet")));
-  auto counts =
-      reinterpret_cast<void (*)(int *, int *)>(reinterpret_cast<void *>(GetProcAddress(dll, "KeyProbeCounts")));
+  auto create = reinterpret_cast<int (*)(void)>(
+      reinterpret_cast<void *>(GetProcAddress(dll, "KeyProbeCreate")));
+  auto set = reinterpret_cast<int (*)(void *)>(
+      reinterpret_cast<void *>(GetProcAddress(dll, "KeyProbeSet")));
+  auto counts = reinterpret_cast<void (*)(int *, int *)>(
+      reinterpret_cast<void *>(GetProcAddress(dll, "KeyProbeCounts")));
   ASSERT_TRUE(create && set && counts);
   ASSERT_EQ(create(), 0);
   int all0, null0;

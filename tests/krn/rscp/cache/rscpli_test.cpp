@@ -99,8 +99,10 @@ std::string Utf8(uint32_t cp) {
 Ruled Utf16Rules(uint32_t cp, bool big) {
   Ruled r;
   const int bmp = big ? 10 : 14, pair = big ? 13 : 16;
-  if (Bmp(cp)) r.in = r.out = bmp;
-  else if (cp >= 0x10000 && cp <= 0x10FFFF) r.in = r.out = pair;
+  if (Bmp(cp))
+    r.in = r.out = bmp;
+  else if (cp >= 0x10000 && cp <= 0x10FFFF)
+    r.in = r.out = pair;
   r.bytes = Utf16(cp, big);
   return r;
 }
@@ -140,10 +142,14 @@ const Page kPages[] = {
     {"4110", "4110T",
      [](uint32_t cp) {
        Ruled r;
-       if (cp >= 0x20 && cp <= 0x7E) r.in = r.out = 12;
-       else if (cp >= 0xA0 && cp <= 0x7FF) r.in = r.out = 50;
-       else if (cp >= 0x800 && Bmp(cp)) r.in = r.out = 51;
-       else if (cp >= 0x10000 && cp <= 0x10FFFF) r.in = r.out = 52;
+       if (cp >= 0x20 && cp <= 0x7E)
+         r.in = r.out = 12;
+       else if (cp >= 0xA0 && cp <= 0x7FF)
+         r.in = r.out = 50;
+       else if (cp >= 0x800 && Bmp(cp))
+         r.in = r.out = 51;
+       else if (cp >= 0x10000 && cp <= 0x10FFFF)
+         r.in = r.out = 52;
        r.bytes = Utf8(cp);
        return r;
      }},
@@ -157,8 +163,8 @@ void CheckInput(const Page &p, uint16_t root, const f5test::Table &want) {
   int bad = 0;
   for (const auto &[key, cp] : want.in) {
     const std::string b = Bytes(key);
-    const InHit hit = WalkIn(root, reinterpret_cast<const uint8_t *>(b.data()),
-                             static_cast<int>(b.size()));
+    const InHit hit =
+        WalkIn(root, reinterpret_cast<const uint8_t *>(b.data()), static_cast<int>(b.size()));
     const uint32_t e = hit.entry;
     bool ok = false;
     if (rscpT1Kind(e) == RSCPCCT1E_KIND_CHAR)
@@ -232,7 +238,8 @@ void CheckOutput(const Page &p, uint32_t t2, const f5test::Table &want) {
         got = f5test::Key(base + (e & 0xFFFFFF), 4);
       } else if (OutRule(e) == RSCP_RULE_URange) {
         const std::string b = RangeBytes(OutAttr(e), cp);
-        got = f5test::Key(reinterpret_cast<const unsigned char *>(b.data()), static_cast<int>(b.size()));
+        got = f5test::Key(reinterpret_cast<const unsigned char *>(b.data()),
+                          static_cast<int>(b.size()));
       }
       ok = got == expect;
     } else if (e == 0) {
@@ -266,18 +273,22 @@ TEST_P(PageLoad, PlainVariantHoldsTheComposedPage) {
 
 // Under the sanitizers (the 16-bit tree among them): a single-byte page, a
 // double-byte page and a page of rules.
-INSTANTIATE_TEST_SUITE_P(Pages, PageLoad,
-                         ::testing::ValuesIn(rscptest::PagesForThisTree(kPages, {"1100", "8000", "4110"})),
-                         [](const ::testing::TestParamInfo<Page> &i) { return std::string("cp") + i.param.cp; });
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageLoad,
+    ::testing::ValuesIn(rscptest::PagesForThisTree(kPages, {"1100", "8000", "4110"})),
+    [](const ::testing::TestParamInfo<Page> &i) { return std::string("cp") + i.param.cp; });
 
 }  // namespace
 
 namespace {
 
 uint32_t In(uint16_t root, const std::string &b) {
-  const InHit h = WalkIn(root, reinterpret_cast<const uint8_t *>(b.data()), static_cast<int>(b.size()));
+  const InHit h =
+      WalkIn(root, reinterpret_cast<const uint8_t *>(b.data()), static_cast<int>(b.size()));
   // A rule covers every longer sequence below its slot.
-  return h.walked == static_cast<int>(b.size()) || rscpT1Kind(h.entry) == RSCPCCT1E_KIND_RULE ? h.entry : 0;
+  return h.walked == static_cast<int>(b.size()) || rscpT1Kind(h.entry) == RSCPCCT1E_KIND_RULE
+             ? h.entry
+             : 0;
 }
 
 TEST_F(Loader, VariantsAreCopiesOfThePlainOne) {
@@ -315,12 +326,18 @@ TEST_F(Loader, VariantsAreCopiesOfThePlainOne) {
   for (int v = 0; v < 4; ++v) {
     SCOPED_TRACE(v);
     const bool own = v >= 2;
-    EXPECT_EQ(In(row->in[v].in_anchor, "\x1B\x2C" "01"), own ? (RSCPCCT1E_CHAR | icon) : 0u);
-    EXPECT_EQ(OutBytes(OutEntry(row->out[v].out_anchor, icon)), own ? "\x1B\x2C" "01" : "");
+    EXPECT_EQ(In(row->in[v].in_anchor,
+                 "\x1B\x2C"
+                 "01"),
+              own ? (RSCPCCT1E_CHAR | icon) : 0u);
+    EXPECT_EQ(OutBytes(OutEntry(row->out[v].out_anchor, icon)), own ? "\x1B\x2C"
+                                                                      "01"
+                                                                    : "");
   }
 
   // Each variant against the composed page with or without control codes.
-  const f5test::Table plain = f5test::Compose("1100T", false), withCtl = f5test::Compose("1100T", true);
+  const f5test::Table plain = f5test::Compose("1100T", false),
+                      withCtl = f5test::Compose("1100T", true);
   for (int v = 0; v < 4; ++v) {
     SCOPED_TRACE(v);
     const f5test::Table &want = v == 1 || v == 3 ? withCtl : plain;
@@ -334,7 +351,10 @@ TEST_F(Loader, BlankOfThePage) {
   struct Case {
     const char *cp;
     std::string blank;
-  } cases[] = {{"1100", " "}, {"0120", "\x40"}, {"4103", std::string(" \0", 2)}, {"4102", std::string("\0 ", 2)}};
+  } cases[] = {{"1100", " "},
+               {"0120", "\x40"},
+               {"4103", std::string(" \0", 2)},
+               {"4102", std::string("\0 ", 2)}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.cp);
     rscpLookupRow_t *row = FindRow(c.cp);
@@ -392,7 +412,8 @@ TEST_F(Loader, Iso2022DesignationsShareTheirGroups) {
 TEST_F(Loader, FailuresLeaveTheTablesAsTheyWere) {
   rscpCCC_t *ccc = rscpmwGet();
   auto snapshot = [&] {
-    return std::string(reinterpret_cast<const char *>(ccc) + ccc->first_t1, ccc->length - ccc->first_t1);
+    return std::string(reinterpret_cast<const char *>(ccc) + ccc->first_t1,
+                       ccc->length - ccc->first_t1);
   };
   rscpLookupRow_t *r1100 = FindRow("1100");
   ASSERT_EQ(Load(5, r1100), 0);
@@ -439,7 +460,8 @@ TEST_F(Loader, OverflowRollsBack) {
   rscpCCC_t *ccc = rscpmwGet();
   rscpLookupRow_t *row = FindRow("8400");
   ASSERT_EQ(Load(5, FindRow("1100")), 0);
-  const std::string before(reinterpret_cast<const char *>(ccc) + ccc->first_t1, ccc->length - ccc->first_t1);
+  const std::string before(reinterpret_cast<const char *>(ccc) + ccc->first_t1,
+                           ccc->length - ccc->first_t1);
   const rscpLookupRow_t rowBefore = *row;
   const uint32_t end = ccc->end_t1, first = ccc->first_t2;
   EXPECT_EQ(Load(5, row), RSCPETOOLONG);
@@ -447,7 +469,8 @@ TEST_F(Loader, OverflowRollsBack) {
   EXPECT_EQ(LastKey(), "F1A");
   EXPECT_EQ(ccc->end_t1, end);
   EXPECT_EQ(ccc->first_t2, first);
-  EXPECT_TRUE(std::string(reinterpret_cast<const char *>(ccc) + ccc->first_t1, ccc->length - ccc->first_t1) == before);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char *>(ccc) + ccc->first_t1,
+                          ccc->length - ccc->first_t1) == before);
   EXPECT_EQ(row->in[0].in_anchor, 0);
   EXPECT_EQ(memcmp(row->in, rowBefore.in, sizeof row->in), 0);
 }
@@ -490,7 +513,8 @@ TEST_F(Rules, NarrowRangesAsCodesWideOnesAsRules) {
   // 101 code points: explicit codes on both sides.
   ASSERT_EQ(Apply(68, 21, "100,164,8130", "8130,FE39"), 0);
   EXPECT_EQ(OutBytes(OutEntry(t2off_, 0x100)), "\x81\x30");
-  EXPECT_EQ(OutBytes(OutEntry(t2off_, 0x164)), std::string("\x8B\x30", 2)) << "odometer, last byte fastest";
+  EXPECT_EQ(OutBytes(OutEntry(t2off_, 0x164)), std::string("\x8B\x30", 2))
+      << "odometer, last byte fastest";
   ASSERT_EQ(Apply(68, 5, "100,164,8130", "8130,FE39"), 0);
   EXPECT_EQ(In(t1_, "\x81\x31"), RSCPCCT1E_CHAR | 0x101);
   EXPECT_EQ(block_->ruleInfo_count, 1);
@@ -584,7 +608,8 @@ TEST_F(Rules, Iso2022Attributes) {
        "STRT-BACK-rule: segment name too long"},
       {"SJ1 unsj uneuc", "1B2442,1B284A", RSCPENOCONV, 1, 1, "SJ1  ", "\x1B$B", "\x1B(J",
        "STRT-BACK-rule: Don't un-shift twice"},
-      {"A 1B,1B,1B", "", RSCPENOCONV, 0, 0, "A    ", "\x1B", "\x1B", "STRT-BACK-rule: too many words"},
+      {"A 1B,1B,1B", "", RSCPENOCONV, 0, 0, "A    ", "\x1B", "\x1B",
+       "STRT-BACK-rule: too many words"},
       {"A 1B1B1B1B1B1B1B1B1B", "1B1B,1B", RSCPENOCONV, 0, 0, "A    ",
        "\x1B\x1B\x1B\x1B\x1B\x1B\x1B\x1B\x1B\x1B", "\x1B", "STRT-BACK-rule: sequence too long"},
   };
@@ -618,7 +643,11 @@ TEST_F(Rules, UnicodeFormsSkippedWhereTheCopyHasThem) {
   EXPECT_EQ(rscpT1(t1_)[0x41], RSCPCCT1E_RULE + (2u << 24) + 14);
   ASSERT_EQ(Apply(54, 9, "", ""), 0);
   EXPECT_EQ(rscpT1Kind(rscpT1(t1_)[0xFD]), RSCPCCT1E_KIND_NEXT) << "U+F8FD little-endian: FD F8";
-  EXPECT_EQ(In(t1_, std::string("\xFD\xF8" "0\0" "1\0", 6)), RSCPCCT1E_RULE + (6u << 24) + 54);
+  EXPECT_EQ(In(t1_, std::string("\xFD\xF8"
+                                "0\0"
+                                "1\0",
+                                6)),
+            RSCPCCT1E_RULE + (6u << 24) + 54);
   EXPECT_EQ(In(t1_, std::string("\xFC\xF8", 2)), RSCPCCT1E_RULE + (2u << 24) + 14);
 }
 

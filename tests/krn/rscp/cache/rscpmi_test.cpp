@@ -193,12 +193,12 @@ TEST_F(Start, PrivateUseIntroducers) {
 TEST_F(Start, OptionsInEveryState) {
   struct Case {
     int state;
-    int rc4, v4;   // option 4
-    int rc16, v16; // option 16
-    int rc24;      // option 24
+    int rc4, v4;    // option 4
+    int rc16, v16;  // option 16
+    int rc24;       // option 24
   } cases[] = {
-      {CCC_fresh, 0, -1, 0, 0, 0},        {CCC_init_started, 1, -1, 1, -1, 1},
-      {CCC_initialized, 0, 2, 0, 0, 1},   {CCC_not_good, 1, -1, 1, -1, 1},
+      {CCC_fresh, 0, -1, 0, 0, 0},          {CCC_init_started, 1, -1, 1, -1, 1},
+      {CCC_initialized, 0, 2, 0, 0, 1},     {CCC_not_good, 1, -1, 1, -1, 1},
       {CCC_wrong_version, 1, -1, 1, -1, 1}, {CCC_reinitialize, 0, 2, 0, 0, 1},
   };
   ASSERT_EQ(rscpi_init(-1), 0);
@@ -276,8 +276,8 @@ TEST_F(Start, CatchingAnImpromptuStart) {
     int rc;
     bool traced, caught;
   } cases[] = {
-      {nullptr, false, 0, true, false}, {"0", false, 0, false, false},
-      {"1", false, 0, true, false},     {"a", false, RSCPEINTERN, true, true},
+      {nullptr, false, 0, true, false},      {"0", false, 0, false, false},
+      {"1", false, 0, true, false},          {"a", false, RSCPEINTERN, true, true},
       {"A", false, RSCPEINTERN, true, true}, {"1", true, RSCPEINTERN, true, true},
       {nullptr, true, 0, true, false},
   };
@@ -292,14 +292,17 @@ TEST_F(Start, CatchingAnImpromptuStart) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.file ? " with file" : ""));
     rscpf_finish(-1);
-    if (c.env != nullptr) setenv("RSCP_CATCH_INIT", c.env, 1);
-    else unsetenv("RSCP_CATCH_INIT");
+    if (c.env != nullptr)
+      setenv("RSCP_CATCH_INIT", c.env, 1);
+    else
+      unsetenv("RSCP_CATCH_INIT");
     if (c.file) fclose(fopen(file, "w"));
     TraceCapture t1(1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(rscpi_init_just_in_case(cU("catcher")), c.rc);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(!t1.lines.empty() && t1.lines[0] == "Impromptu CCC initialization by 'catcher'.", c.traced);
+    EXPECT_EQ(!t1.lines.empty() && t1.lines[0] == "Impromptu CCC initialization by 'catcher'.",
+              c.traced);
     EXPECT_EQ(err == "See ZOR note 1266393.\nAbort in rscpi_init_just_in_case.\n", c.caught) << err;
     EXPECT_EQ(h_ccc_state.load(), c.caught ? CCC_fresh : CCC_initialized);
     if (c.file) {

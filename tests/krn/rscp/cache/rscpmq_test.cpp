@@ -18,7 +18,6 @@
 
 using namespace rscptest;
 
-
 namespace {
 
 std::vector<std::string> *lines = nullptr;
@@ -67,8 +66,8 @@ TEST(Bars, Vectors) {
 class Reports : public Cache {};
 
 TEST_F(Reports, WithoutABlock) {
-  const std::vector<std::string> expect = {"-----------------RSCPCCCC---", "| Char code cache", "| ",
-                                           "| <not allocated>", "-----------------"};
+  const std::vector<std::string> expect = {"-----------------RSCPCCCC---", "| Char code cache",
+                                           "| ", "| <not allocated>", "-----------------"};
   EXPECT_EQ(Report(0), expect);
   EXPECT_EQ(Report(0x3FF), expect);
   long e = 0, w = 0;
@@ -182,8 +181,7 @@ TEST_F(Reports, QualityCheckOnDamagedHeaderCopies) {
        "CCC version is in half cooked state: 11311161"},
       {[](rscpCCC_t *c) { c->createdate[4] = '2'; }, "CCC createdate damaged: "},
       {[](rscpCCC_t *c) { c->reorg_reason[0] = 1; }, "CCC reorg_reason damaged: "},
-      {[](rscpCCC_t *c) { c->end_t1 = c->first_t1 - 1032; },
-       "CCC: first_t1 > end_t1: "},
+      {[](rscpCCC_t *c) { c->end_t1 = c->first_t1 - 1032; }, "CCC: first_t1 > end_t1: "},
       {[](rscpCCC_t *c) { reinterpret_cast<uint8_t *>(c)[c->end_t1 + 5] = 1; },
        "CCC: free area 1 only "},
       {[](rscpCCC_t *c) { c->mbc_copy = 9; }, "CCC: mbc_copy strange value:         9 (0x9)"},

@@ -77,7 +77,8 @@ TEST_F(Reorg, DumpBeforeRebuild) {
       EXPECT_EQ(out.find("Last state"), std::string::npos) << out;
       continue;
     }
-    const std::string head = "rscpmc:rscpnr__need_reorg()\n      : Last state before reorganizing:\n";
+    const std::string head =
+        "rscpmc:rscpnr__need_reorg()\n      : Last state before reorganizing:\n";
     ASSERT_EQ(out.compare(0, head.size(), head), 0) << out;
     EXPECT_NE(out.find("| Char code cache\r\n"), std::string::npos);
     EXPECT_NE(out.find("| noof char codes                396\r\n"), std::string::npos);
@@ -122,7 +123,10 @@ TEST_F(Reorg, FreshSizesStartAboveEveryVersionSeen) {
   struct Case {
     uint32_t old_version, old_reorgs, seen, expect;
   } cases[] = {
-      {0, 0, 0, 2}, {1000000, 0, 0, 2}, {500, 0, 0, 501}, {0, 7, 0, 8},
+      {0, 0, 0, 2},
+      {1000000, 0, 0, 2},
+      {500, 0, 0, 501},
+      {0, 7, 0, 8},
       // The build itself raised the version seen to 901 first.
       {500, 0, 900, 902},
   };
@@ -171,7 +175,8 @@ TEST_F(Reorg, ReconnectByState) {
   EXPECT_EQ(rscpr__reconnect(-1), 0);
   EXPECT_EQ(h_ccc_state.load(), CCC_initialized);
   ASSERT_FALSE(t1.lines.empty());
-  EXPECT_EQ(t1.lines.back(), "Code page converter switched back to initialized state. CCC.reorg_done=T.");
+  EXPECT_EQ(t1.lines.back(),
+            "Code page converter switched back to initialized state. CCC.reorg_done=T.");
   // The lazy start in state 5 is the reconnect; a block rebuilt before the
   // state changed looks no better.
   rscpss__set_h_ccc_state(CCC_reinitialize);

@@ -149,10 +149,12 @@ TEST_F(StartTables, SwitchesOfTCP0I) {
       {"utf8gui", "x", &rscpCCC_t::utf8gui_allow, 0, "TCP0I(utf8gui) not valid"},
       {"utf8gui", "e", &rscpCCC_t::utf8gui_allow, 3, ""},
       {"rtlinltr", "E", &rscpCCC_t::rtlinltr_allow, 1, ""},
-      {"bidi_ctrl_filter", "q", &rscpCCC_t::bidi_ctrl_filter, 0, "TCP0I(bidi_ctrl_filter) not valid"},
+      {"bidi_ctrl_filter", "q", &rscpCCC_t::bidi_ctrl_filter, 0,
+       "TCP0I(bidi_ctrl_filter) not valid"},
       {"normalize_input", "enable", &rscpCCC_t::normalize_input, 1, ""},
       {"cfont_cache_version", "12", &rscpCCC_t::cfont_cache_version, 12, ""},
-      {"cfont_cache_version", "-3", &rscpCCC_t::cfont_cache_version, -3, "TCP0I(cfont_cache_version) not valid"},
+      {"cfont_cache_version", "-3", &rscpCCC_t::cfont_cache_version, -3,
+       "TCP0I(cfont_cache_version) not valid"},
       {"cfont_cache_version", "99999999999", &rscpCCC_t::cfont_cache_version, -3,
        "TCP0I(cfont_cache_version) not valid"},
   };
@@ -224,9 +226,8 @@ TEST_F(Tcp0c, SeparatorKeysAndMatches) {
   EXPECT_STREQ(mod, "@euro");
   EXPECT_STREQ(cp, "1100") << "runs of separators count as one";
   EXPECT_STREQ(loc, "de_DE.ISO-8859-15");
-  std::string err = Capture([&] {
-    ASSERT_EQ(rscpf2r_ReadTCP0C(&lang, &country, &mod, &cp, &loc), 0);
-  });
+  std::string err =
+      Capture([&] { ASSERT_EQ(rscpf2r_ReadTCP0C(&lang, &country, &mod, &cp, &loc), 0); });
   EXPECT_EQ(err, "format error in line 4:\nLinux;E\n");
   EXPECT_STREQ(lang, "E");
   EXPECT_EQ(loc, nullptr) << "a missing field gives no pointer";
@@ -247,7 +248,8 @@ TEST_F(Tcp0c, SeparatorKeysAndMatches) {
 }
 
 TEST_F(Tcp0c, OpeningErrors) {
-  EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", "01234567890123456", nullptr, nullptr, nullptr, nullptr), 3);
+  EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", "01234567890123456", nullptr, nullptr, nullptr, nullptr),
+            3);
   EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, "DEU1", nullptr, nullptr), 3);
   EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", ".", nullptr, nullptr, nullptr, nullptr), 3);
   std::string err = Capture([] {
@@ -255,16 +257,21 @@ TEST_F(Tcp0c, OpeningErrors) {
   });
   EXPECT_NE(err.find("TCP0C.DAT: No such file"), std::string::npos);
   Write("TCP0C.DAT", "");
-  err = Capture([] { EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, nullptr, nullptr, nullptr), 2); });
+  err = Capture([] {
+    EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, nullptr, nullptr, nullptr), 2);
+  });
   EXPECT_EQ(err, "TCP0C.DAT is empty\n");
   Write("TCP0C.DAT", ";TCP0C;\n");
-  err = Capture([] { EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, nullptr, nullptr, nullptr), 2); });
+  err = Capture([] {
+    EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, nullptr, nullptr, nullptr), 2);
+  });
   EXPECT_EQ(err, "TCP0C.DAT is not a TCP0C dump\n");
   EXPECT_EQ(rscpf2r_ReadTCP0C(nullptr, nullptr, nullptr, nullptr, nullptr), -1);
   // The platform procedure names the platform for ".".
   Write("TCP0C.DAT", "|TCP0C\r\nAIX|E|US|mod|0120|x|C\n");
   ASSERT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", ".", nullptr, nullptr, nullptr,
-                              [](char *, char *, char *p) { strcpy(p, "AIX"); }), 0);
+                              [](char *, char *, char *p) { strcpy(p, "AIX"); }),
+            0);
   char *cp = nullptr;
   EXPECT_EQ(rscpf2r_ReadTCP0C(nullptr, nullptr, nullptr, &cp, nullptr), 0);
   EXPECT_STREQ(cp, "0120");

@@ -33,8 +33,8 @@ TEST(NlsJapanese, EveryJisX0208CellAgainstIconv) {
   int compared = 0;
   for (int j1 = 0x21; j1 <= 0x7E; ++j1) {
     for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
-      Bytes jis = {0x1B, '$', 'B', static_cast<nlsByte>(j1), static_cast<nlsByte>(j2), 0x1B,
-                   '(', 'B'};
+      Bytes jis = {0x1B, '$', 'B', static_cast<nlsByte>(j1), static_cast<nlsByte>(j2),
+                   0x1B, '(', 'B'};
       Bytes u8 = Iconv("UTF-8", "ISO-2022-JP", jis);
       if (u8.empty()) continue;  // not a character of JIS X 0208
       Bytes sjis = Iconv("SHIFT_JIS", "UTF-8", u8), euc = Iconv("EUC-JP", "UTF-8", u8);
@@ -81,10 +81,10 @@ TEST(NlsJapanese, SingleCharacterVectors) {
     void (*fn)(nlsByte *, nlsByte *);
     Bytes in, out;
   } rows[] = {
-      {nls_sjis_jis, {0x88, 0x9F}, {0x30, 0x21}}, {nls_sjis_jis, {0xE0, 0x40}, {0x5F, 0x21}},
-      {nls_jis_sjis, {0x30, 0x21}, {0x88, 0x9F}}, {nls_jis_sjis, {0x5F, 0x21}, {0xE0, 0x40}},
+      {nls_sjis_jis, {0x88, 0x9F}, {0x30, 0x21}},   {nls_sjis_jis, {0xE0, 0x40}, {0x5F, 0x21}},
+      {nls_jis_sjis, {0x30, 0x21}, {0x88, 0x9F}},   {nls_jis_sjis, {0x5F, 0x21}, {0xE0, 0x40}},
       {nls_jis_sjisl1, {0x5F, 0x21}, {0xA0, 0x40}}, {nls_jis_euc, {0x30, 0x21}, {0xB0, 0xA1}},
-      {nls_euc_jis, {0xB0, 0xA1}, {0x30, 0x21}},   {nls_jis_euc, {0xB0, 0xA1}, {0x30, 0x21}},
+      {nls_euc_jis, {0xB0, 0xA1}, {0x30, 0x21}},    {nls_jis_euc, {0xB0, 0xA1}, {0x30, 0x21}},
   };
   for (Row &r : rows) {
     r.fn(&r.in[0], &r.in[1]);
@@ -99,16 +99,22 @@ TEST(NlsJapanese, LengthFunctions) {
     int len;  // -1: all of in
     int want;
   } rows[] = {
-      {nls_euc_lg, {0xB0, 0xA1}, -1, 2}, {nls_euc_lg, {0x41}, -1, 1},
-      {nls_euc_lg, {0xB0, 0x41}, -1, 1}, {nls_euc_lg, {0x8E, 0xB1}, -1, 2},
-      {nls_euc_lg, {0xB0}, -1, 0},       {nls_euc_lg, {0x8F, 0xA1, 0xA1}, -1, 1},
-      {nls_euc_lg, {0x41}, 0, 0},        {nls_euc_lg, {0xA0, 0xA1}, -1, 1},
-      {nls_jis_lg, {'A'}, -1, 1},        {nls_jis_lg, {0x1B, '(', 'J'}, -1, 3},
+      {nls_euc_lg, {0xB0, 0xA1}, -1, 2},
+      {nls_euc_lg, {0x41}, -1, 1},
+      {nls_euc_lg, {0xB0, 0x41}, -1, 1},
+      {nls_euc_lg, {0x8E, 0xB1}, -1, 2},
+      {nls_euc_lg, {0xB0}, -1, 0},
+      {nls_euc_lg, {0x8F, 0xA1, 0xA1}, -1, 1},
+      {nls_euc_lg, {0x41}, 0, 0},
+      {nls_euc_lg, {0xA0, 0xA1}, -1, 1},
+      {nls_jis_lg, {'A'}, -1, 1},
+      {nls_jis_lg, {0x1B, '(', 'J'}, -1, 3},
       {nls_jis_lg, {0x1B, '$', 'B', 0x30, 0x21, 0x1B, '(', 'J'}, -1, 8},
       {nls_jis_lg, {0x1B, '(', 'B'}, -1, 0},
       {nls_jis_lg, {0x1B, '$', 'B', 0x30, 0x21, 0x30}, -1, 6},
       {nls_jis_lg, {0x1B, '$', 'B', 0x30, 0x21, 0x1B, '(', 'J'}, 5, 5},
-      {nls_jis_lg, {0x1B, '$'}, -1, 0},  {nls_jis_lg, {0x0A}, -1, 0},
+      {nls_jis_lg, {0x1B, '$'}, -1, 0},
+      {nls_jis_lg, {0x0A}, -1, 0},
       {nls_jis_lg, {0x1B, '$', 'B', 0x1B, '$', 'B', 0x30, 0x21, 0x1B, '(', 'J', 'x'}, -1, 11},
   };
   for (const Row &r : rows) {

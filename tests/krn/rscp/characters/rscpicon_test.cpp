@@ -50,7 +50,7 @@ TEST(RscpIcons, Vectors) {
   struct Row {
     char c1, c2;
     int32_t cp;
-  } rows[] = {{'0', '0', 0x110100}, {'0', 'Z', 0x110100 + 35}, {'z', 'Z', 0x110100 + 2231},
+  } rows[] = {{'0', '0', 0x110100}, {'0', 'Z', 0x110100 + 35},   {'z', 'Z', 0x110100 + 2231},
               {'0', 'a', 0x1109B8}, {'z', 'z', 0x110100 + 3843}, {'0', '-', 0},
               {'\xC4', '0', 0}};
   for (const Row &r : rows) EXPECT_EQ(rscp__GetIcon_AA_i(r.c1, r.c2), r.cp) << r.c1 << r.c2;
@@ -137,7 +137,8 @@ TEST(RscpIterators, UnicodeRanges) {
     std::u32string one(1, static_cast<char32_t>(cp));
     size_t n = 0;
     // Reference bytes by the six-byte scheme's rules written out longhand.
-    if (cp < 0x80) utf8[n++] = static_cast<ZOR_UC>(cp);
+    if (cp < 0x80)
+      utf8[n++] = static_cast<ZOR_UC>(cp);
     else if (cp < 0x800) {
       utf8[n++] = static_cast<ZOR_UC>(0xC0 | cp >> 6);
       utf8[n++] = static_cast<ZOR_UC>(0x80 | (cp & 0x3F));
@@ -239,38 +240,70 @@ TEST(RscpLengths, FirstCharacterByKind) {
     std::vector<unsigned char> in;
     int want;
   } rows[] = {
-      {NLS_UTF_8, {0xC3, 0xA4}, 2}, {NLS_UTF_8, {0x80}, 0}, {NLS_UTF_8, {0xF4}, 4},
-      {NLS_UTF_8, {0xFC}, 6}, {NLS_UTF_8, {0xFE}, 0}, {NLS_UTF_8, {0x41}, 1},
-      {NLS_UTF_16h, {0xD8, 0x3D, 0xDE, 0x00}, 4}, {NLS_UTF_16h, {0xDE, 0x00}, 0},
+      {NLS_UTF_8, {0xC3, 0xA4}, 2},
+      {NLS_UTF_8, {0x80}, 0},
+      {NLS_UTF_8, {0xF4}, 4},
+      {NLS_UTF_8, {0xFC}, 6},
+      {NLS_UTF_8, {0xFE}, 0},
+      {NLS_UTF_8, {0x41}, 1},
+      {NLS_UTF_16h, {0xD8, 0x3D, 0xDE, 0x00}, 4},
+      {NLS_UTF_16h, {0xDE, 0x00}, 0},
       {NLS_UTF_16h, {0xF8, 0xFD, 0x00, 0x41, 0x00, 0x42}, 6},
       {NLS_UTF_16h, {0xF8, 0xFD, 0x00, 0x41}, 2},
-      {NLS_UTF_16h, {0xF8, 0xFC, 0x25, 0x00}, 4}, {NLS_UTF_16h, {0x00, 0x41}, 2},
-      {NLS_UTF_16l, {0x3D, 0xD8, 0x00, 0xDE}, 4}, {NLS_UTF_16l, {0x00, 0xDE}, 0},
+      {NLS_UTF_16h, {0xF8, 0xFC, 0x25, 0x00}, 4},
+      {NLS_UTF_16h, {0x00, 0x41}, 2},
+      {NLS_UTF_16l, {0x3D, 0xD8, 0x00, 0xDE}, 4},
+      {NLS_UTF_16l, {0x00, 0xDE}, 0},
       {NLS_UTF_16l, {0xFD, 0xF8, 0x41, 0x00, 0x42, 0x00}, 6},
       {NLS_UTF_16l, {0xFC, 0xF8, 0x00, 0x26}, 4},
-      {NLS_18030_Ch, {0x81, 0x30, 0x81, 0x30}, 4}, {NLS_18030_Ch, {0x81, 0x40}, 2},
-      {NLS_18030_Ch, {0x41}, 1}, {NLS_18030_Ch, {0x81, 0x30, 0x41, 0x30}, 1},
+      {NLS_18030_Ch, {0x81, 0x30, 0x81, 0x30}, 4},
+      {NLS_18030_Ch, {0x81, 0x40}, 2},
+      {NLS_18030_Ch, {0x41}, 1},
+      {NLS_18030_Ch, {0x81, 0x30, 0x41, 0x30}, 1},
       {NLS_18030_Ch, {0x81}, 2},
-      {NLS_EUC, {0xB0, 0xA1}, 2}, {NLS_EUC, {0xB0}, 0},
+      {NLS_EUC, {0xB0, 0xA1}, 2},
+      {NLS_EUC, {0xB0}, 0},
       {NLS_JIS, {0x1B, '(', 'J'}, 3},
-      {NLS_shiftJIS, {0x88}, 2}, {NLS_shiftJIS, {0x88, 0x9F}, 2}, {NLS_shiftJIS, {0x88, 0x20}, 1},
-      {NLS_shiftJIS, {0xA1, 0x40}, 1}, {NLS_shiftJIS, {0xF0, 0x80}, 2},
-      {NLS_tradiCh, {0x81}, 2}, {NLS_tradiCh, {0x80, 0x40}, 1}, {NLS_tradiCh, {0xA4, 0x3F}, 1},
-      {NLS_AsianUni, {0xA4, 0x40}, 2}, {NLS_HK_U31_Ch, {0xA4, 0x40}, 0},
-      {NLS_corea, {0xA0}, 2}, {NLS_corea, {0x9F}, 1}, {NLS_corea, {0x9F, 0x41}, 2},
-      {NLS_UCS_2h, {0x00}, 2}, {NLS_ZOR16, {0x00, 0x41}, 2}, {NLS_UCS_4l, {0x41}, 4},
-      {NLS_GOF_A, {'#'}, 4}, {NLS_GOF_A, {'@'}, 5}, {NLS_GOF_A, {'^'}, 6}, {NLS_GOF_A, {'A'}, 1},
-      {NLS_GOF_E, {0x7B}, 4}, {NLS_GOF_E, {0xB5}, 5}, {NLS_GOF_E, {0x5F}, 6},
-      {NLS_2312_80_Ch, {0xB0, 0xA1}, 2}, {NLS_2312_80_Ch, {0xB0, 0x41}, 1},
+      {NLS_shiftJIS, {0x88}, 2},
+      {NLS_shiftJIS, {0x88, 0x9F}, 2},
+      {NLS_shiftJIS, {0x88, 0x20}, 1},
+      {NLS_shiftJIS, {0xA1, 0x40}, 1},
+      {NLS_shiftJIS, {0xF0, 0x80}, 2},
+      {NLS_tradiCh, {0x81}, 2},
+      {NLS_tradiCh, {0x80, 0x40}, 1},
+      {NLS_tradiCh, {0xA4, 0x3F}, 1},
+      {NLS_AsianUni, {0xA4, 0x40}, 2},
+      {NLS_HK_U31_Ch, {0xA4, 0x40}, 0},
+      {NLS_corea, {0xA0}, 2},
+      {NLS_corea, {0x9F}, 1},
+      {NLS_corea, {0x9F, 0x41}, 2},
+      {NLS_UCS_2h, {0x00}, 2},
+      {NLS_ZOR16, {0x00, 0x41}, 2},
+      {NLS_UCS_4l, {0x41}, 4},
+      {NLS_GOF_A, {'#'}, 4},
+      {NLS_GOF_A, {'@'}, 5},
+      {NLS_GOF_A, {'^'}, 6},
+      {NLS_GOF_A, {'A'}, 1},
+      {NLS_GOF_E, {0x7B}, 4},
+      {NLS_GOF_E, {0xB5}, 5},
+      {NLS_GOF_E, {0x5F}, 6},
+      {NLS_2312_80_Ch, {0xB0, 0xA1}, 2},
+      {NLS_2312_80_Ch, {0xB0, 0x41}, 1},
       {NLS_2312_80_Ch, {0xA1}, 2},
-      {NLS_shiftJIS_L1, {0x88}, 2}, {NLS_shiftJIS_L1, {0xE0, 0x40}, 1},
+      {NLS_shiftJIS_L1, {0x88}, 2},
+      {NLS_shiftJIS_L1, {0xE0, 0x40}, 1},
       {NLS_shiftJIS_L1, {0x88, 0xFD}, 1},
-      {NLS_tradiCh_sJIS_L1, {0xA4, 0x40}, 2}, {NLS_tradiCh_sJIS_L1, {0x88, 0x9F}, 2},
+      {NLS_tradiCh_sJIS_L1, {0xA4, 0x40}, 2},
+      {NLS_tradiCh_sJIS_L1, {0x88, 0x9F}, 2},
       {NLS_tradiCh_sJIS_L1, {0x88, 0x20}, 1},
-      {NLS_simplCh_sJIS_L1, {0x88}, 2}, {NLS_simplCh_sJIS_L1, {0xA0}, 1},
-      {NLS_simplCh_sJIS_L1, {0xB0, 0xA1}, 2}, {NLS_simplCh_sJIS_L1, {0x88, 0x40}, 2},
-      {NLS_corea_sJIS_L1, {0x81, 0x40}, 2}, {NLS_corea_sJIS_L1, {0x81, 0x30}, 1},
-      {NLS_not, {0x41}, 0}, {99, {0x41}, 0},
+      {NLS_simplCh_sJIS_L1, {0x88}, 2},
+      {NLS_simplCh_sJIS_L1, {0xA0}, 1},
+      {NLS_simplCh_sJIS_L1, {0xB0, 0xA1}, 2},
+      {NLS_simplCh_sJIS_L1, {0x88, 0x40}, 2},
+      {NLS_corea_sJIS_L1, {0x81, 0x40}, 2},
+      {NLS_corea_sJIS_L1, {0x81, 0x30}, 1},
+      {NLS_not, {0x41}, 0},
+      {99, {0x41}, 0},
   };
   for (const Row &r : rows) {
     // Exact-size heap input: a read beyond n is an AddressSanitizer error.
@@ -282,9 +315,9 @@ TEST(RscpLengths, FirstCharacterByKind) {
 }
 
 TEST(RscpLengths, LongestCharacterAndLengthObject) {
-  std::pair<int, int> rows[] = {{1, 3},  {2, 8},  {3, 2},  {7, 2},  {8, 0},  {10, 2}, {11, 4},
-                                {12, 6}, {13, 4}, {19, 2}, {20, 6}, {29, 4}, {36, 2}, {39, 2},
-                                {40, 0}};
+  std::pair<int, int> rows[] = {{1, 3},  {2, 8},  {3, 2},  {7, 2},  {8, 0},
+                                {10, 2}, {11, 4}, {12, 6}, {13, 4}, {19, 2},
+                                {20, 6}, {29, 4}, {36, 2}, {39, 2}, {40, 0}};
   for (auto [kind, len] : rows) EXPECT_EQ(NLS_max_length_of_char(kind), len) << kind;
   rscpL_t obj{};
   unsigned char a = 0x41;

@@ -150,8 +150,10 @@ TEST(BufferDiag, OffsetWidthsPrefixesAndRefusals) {
     long offset;
     std::string want;
   } cases[] = {
-      {16, 0x1234567890L, "p0000001234567890 78 79 7a" + Slots(13) + " |xyz" + std::string(13, ' ') + "|"},
-      {8, 0x123456789AL, "p3456789a" + Slots(10) + " 78 79 7a" + Slots(3) + " |" + std::string(10, ' ') + "xyz   |"},
+      {16, 0x1234567890L,
+       "p0000001234567890 78 79 7a" + Slots(13) + " |xyz" + std::string(13, ' ') + "|"},
+      {8, 0x123456789AL,
+       "p3456789a" + Slots(10) + " 78 79 7a" + Slots(3) + " |" + std::string(10, ' ') + "xyz   |"},
       {0, 0, "p 78 79 7a" + Slots(13) + " |xyz" + std::string(13, ' ') + "|"},
   };
   for (const Case &c : cases) {
@@ -230,15 +232,19 @@ TEST(ConvertWithDiag, OutputOverflowInFiveLinesAndADump) {
             "  Size of output buffer was       10 bytes\n"
             "  Size of input buffer was        16 bytes\n"
             "  But only 9 bytes could be consumed\n"
-            "used  00000000 61 62 63 64 65 66 67 68 e9" + std::string(7 * 3, ' ') +
+            "used  00000000 61 62 63 64 65 66 67 68 e9" +
+                std::string(7 * 3, ' ') +
                 " |abcdefgh.       |\n"
-            "unused00000009" + std::string(9 * 3, ' ') + " e9 e9 e9 69 6a 6b 6c |" +
-                std::string(9, ' ') + "...ijkl|\n");
+                "unused00000009" +
+                std::string(9 * 3, ' ') + " e9 e9 e9 69 6a 6b 6c |" + std::string(9, ' ') +
+                "...ijkl|\n");
 }
 
 TEST(ConvertWithDiag, ConversionErrorShowsRecordAndInput) {
   rscpCObj_t o = Activated("4110", "1100", 0);
-  const std::string in = "ab\xE2\x82\xAC" "cd";
+  const std::string in =
+      "ab\xE2\x82\xAC"
+      "cd";
   char out[16];
   ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(out);
   const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(in.data());

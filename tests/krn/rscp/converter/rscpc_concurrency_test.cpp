@@ -21,9 +21,8 @@ TEST(ActivationThreads, PairsWhileOtherPagesLoad) {
   rscpf_finish(-1);
   rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
   ASSERT_EQ(rscpi_init(-1), 0);
-  const char *pairs[][2] = {{"1100", "4103"}, {"4103", "1100"}, {"0120", "4110"},
-                            {"4110", "0120"}, {"1160", "4103"}, {"4102", "4103"},
-                            {"8000", "4103"}, {"4103", "8000"}};
+  const char *pairs[][2] = {{"1100", "4103"}, {"4103", "1100"}, {"0120", "4110"}, {"4110", "0120"},
+                            {"1160", "4103"}, {"4102", "4103"}, {"8000", "4103"}, {"4103", "8000"}};
   // One activation of each pair first: its tables and method.
   std::vector<rscpCObj_t> first;
   std::vector<std::string> in, out;
@@ -35,8 +34,8 @@ TEST(ActivationThreads, PairsWhileOtherPagesLoad) {
     in.push_back(o.in_no != 0 ? Tree(static_cast<uint16_t>(o.in_no)) : "");
     out.push_back(o.out_no != 0 ? Out(o.out_no) : "");
   }
-  const char *others[] = {"1401", "1500", "1600", "1610", "1700", "1800", "1900", "0100",
-                          "0410", "0500", "8300", "8500", "8200", "4105"};
+  const char *others[] = {"1401", "1500", "1600", "1610", "1700", "1800", "1900",
+                          "0100", "0410", "0500", "8300", "8500", "8200", "4105"};
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::thread loader([&] {

@@ -130,7 +130,7 @@ TEST_F(Obj, LanguageSnapshotAndKey) {
   EXPECT_EQ(rscpCmpCObjKey(ka, kb), 0);
   // 1100 / 4103 packed, subst on, ownCh try, enforce_f1 1, drop 1.
   const uint8_t want[16] = {0x11, 0x00, 0x14, 0x30, 0x01, 0x92, 0, 0,
-                            0x00, 0x18, 0x01, 0x00, 5, 0, 0, 0};
+                            0x00, 0x18, 0x01, 0x00, 5,    0,    0, 0};
   EXPECT_EQ(memcmp(ka, want, 16), 0);
   b.incode[3] = '1';
   rscpGetCObjKey(kb, &b, &v);
@@ -181,27 +181,35 @@ TEST_F(Obj, Dumps) {
   EXPECT_EQ(Lines()[1], "|method         04   tab");
   Lines().clear();
   rscpCDumpObject(&o, Collect, 1);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         "---------------------", "|method              tab",
-                         "---------------------", "|incode              1100",
-                         "---------------------", "|outcode             4103",
-                         "---------------------", "|subst_code          35",
-                         "|subst_code_U4       35", "|use_c_subst         TRUE",
-                         "|use_1_copy          false", "|allow_bytes         false",
-                         "|allow_columns       false", "|noof_subst          0",
-                         "|broken              .=stop_finally", "|fill_rest           .=never",
-                         "|do_filter           false", "|enforce_f1          n=not",
-                         "|on_drop             m=like_miss", "|ctrlcodes           i=illegal",
-                         "|ownCh               t=try", "---------------------"}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"---------------------",
+                                               "|method              tab",
+                                               "---------------------",
+                                               "|incode              1100",
+                                               "---------------------",
+                                               "|outcode             4103",
+                                               "---------------------",
+                                               "|subst_code          35",
+                                               "|subst_code_U4       35",
+                                               "|use_c_subst         TRUE",
+                                               "|use_1_copy          false",
+                                               "|allow_bytes         false",
+                                               "|allow_columns       false",
+                                               "|noof_subst          0",
+                                               "|broken              .=stop_finally",
+                                               "|fill_rest           .=never",
+                                               "|do_filter           false",
+                                               "|enforce_f1          n=not",
+                                               "|on_drop             m=like_miss",
+                                               "|ctrlcodes           i=illegal",
+                                               "|ownCh               t=try",
+                                               "---------------------"}));
   // Against another object: only what differs, in its group.
   rscpCObj_t other = o;
   other.noof_subst = 9;
   Lines().clear();
   rscpCDump2ndObject(&o, Collect, 3, &other);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"---------------------",
-                                               "---------------------",
-                                               "|noof_subst          0",
-                                               "---------------------"}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"---------------------", "---------------------",
+                                               "|noof_subst          0", "---------------------"}));
   Lines().clear();
   rscpCDump2ndObject(&o, Collect, 4, &o);
   EXPECT_GT(Lines().size(), 50u) << "the same object dumps in full";
@@ -327,38 +335,27 @@ TEST_F(Obj, MethodChoiceTable) {
                         "8341", "4100", "4104", "4110", "4102", "4101", "4105", "4103",
                         "8450", "8402", "6101", "6230", "6240", "6250", "6200"};
   const char *rows[][2] = {
-      {"1100", ".TTTTTTTTTTTTTTTTTTTTTT"},
-      {"0120", "T.TTTTTTTTTTTTTTTTTTTTT"},
-      {"8200", "XX.Z22222222222222ZZZZZ"},
-      {"8000", "TTB.TTTTTTTTTTTTTTTTTTB"},
-      {"8300", "TTBT.TTTTTTTTTTTTTTTTTB"},
-      {"8400", "TTBTT.TTTTTTTTTTTTTTTTB"},
-      {"8500", "TTBTTT.TTTTTTTTTTTTTTTB"},
-      {"8340", "TTBTTTT.TTTTTTTTTTTTTTB"},
-      {"8341", "TTTTTTTT.TTTTTTTTTTTTTL"},
-      {"4100", "TTTTTTTTT.TcDaTaTTTTTTL"},
-      {"4104", "TTTTTTTTTT.fTTeTTTTTTTL"},
-      {"4110", "TTTTTTTTThj.likmTTTTTTL"},
-      {"4102", "SSTSSSSSSSSn.SSaSTSSSSs"},
-      {"4101", "TTTTTTTTTaTda.TDTTTTTTL"},
-      {"4105", "TTTTTTTTTTegTT.TTTTTTTL"},
-      {"4103", "SSTSSSSSSSSoaSS.STSSSSs"},
-      {"8450", "TTBTTTTTTTTTTTTT.TTTTTB"},
-      {"8402", "TTTTTTTTTTTTTTTTT.TTTTL"},
-      {"6101", "TTBTTTTTTTTTTTTTTT.TTTB"},
-      {"6230", "TTBTTTTTTTTTTTTTTTT.TTB"},
-      {"6240", "TTBTTTTTTTTTTTTTTTTT.TB"},
-      {"6250", "TTBTTTTTTTTTTTTTTTTTT.B"},
+      {"1100", ".TTTTTTTTTTTTTTTTTTTTTT"}, {"0120", "T.TTTTTTTTTTTTTTTTTTTTT"},
+      {"8200", "XX.Z22222222222222ZZZZZ"}, {"8000", "TTB.TTTTTTTTTTTTTTTTTTB"},
+      {"8300", "TTBT.TTTTTTTTTTTTTTTTTB"}, {"8400", "TTBTT.TTTTTTTTTTTTTTTTB"},
+      {"8500", "TTBTTT.TTTTTTTTTTTTTTTB"}, {"8340", "TTBTTTT.TTTTTTTTTTTTTTB"},
+      {"8341", "TTTTTTTT.TTTTTTTTTTTTTL"}, {"4100", "TTTTTTTTT.TcDaTaTTTTTTL"},
+      {"4104", "TTTTTTTTTT.fTTeTTTTTTTL"}, {"4110", "TTTTTTTTThj.likmTTTTTTL"},
+      {"4102", "SSTSSSSSSSSn.SSaSTSSSSs"}, {"4101", "TTTTTTTTTaTda.TDTTTTTTL"},
+      {"4105", "TTTTTTTTTTegTT.TTTTTTTL"}, {"4103", "SSTSSSSSSSSoaSS.STSSSSs"},
+      {"8450", "TTBTTTTTTTTTTTTT.TTTTTB"}, {"8402", "TTTTTTTTTTTTTTTTT.TTTTL"},
+      {"6101", "TTBTTTTTTTTTTTTTTT.TTTB"}, {"6230", "TTBTTTTTTTTTTTTTTTT.TTB"},
+      {"6240", "TTBTTTTTTTTTTTTTTTTT.TB"}, {"6250", "TTBTTTTTTTTTTTTTTTTTT.B"},
       {"6200", "MMbBBBBbLLLLLLLLBLBBBB."},
   };
   const std::string letters = "TLMBb2ZSsDaecdfghijklmno";
-  const int methods[] = {rscpm_tab, rscpm_l_tab, rscpm_tab_mbtunnel, rscpm_mbconv_tab,
-                         rscpm_l_mbconv_tab, rscpm_2022_tab, rscpm_mbconv_2022tab,
-                         rscpm_su16get_tab, rscpm_l_su16get_tab, rscpm_direct, rscpm_U2_swap,
-                         rscpm_U4_swap, rscpm_U2sw_to_U8, rscpm_U2_to_U8, rscpm_U4sw_to_U8,
-                         rscpm_U4_to_U8, rscpm_U8_to_U2sw, rscpm_U8_to_U2, rscpm_U8_to_U4sw,
-                         rscpm_U8_to_U4, rscpm_U8_to_U6sw, rscpm_U8_to_U6, rscpm_U6sw_to_U8,
-                         rscpm_U6_to_U8};
+  const int methods[] = {
+      rscpm_tab,           rscpm_l_tab,    rscpm_tab_mbtunnel,   rscpm_mbconv_tab,
+      rscpm_l_mbconv_tab,  rscpm_2022_tab, rscpm_mbconv_2022tab, rscpm_su16get_tab,
+      rscpm_l_su16get_tab, rscpm_direct,   rscpm_U2_swap,        rscpm_U4_swap,
+      rscpm_U2sw_to_U8,    rscpm_U2_to_U8, rscpm_U4sw_to_U8,     rscpm_U4_to_U8,
+      rscpm_U8_to_U2sw,    rscpm_U8_to_U2, rscpm_U8_to_U4sw,     rscpm_U8_to_U4,
+      rscpm_U8_to_U6sw,    rscpm_U8_to_U6, rscpm_U6sw_to_U8,     rscpm_U6_to_U8};
   for (const auto &r : rows)
     for (int c = 0; c < 23; ++c) {
       const char want = r[1][c];
@@ -380,7 +377,7 @@ TEST_F(Obj, MethodChoiceTable) {
 TEST_F(Obj, FixedMethodsWhenTheProfileAsksForThem) {
   Params()["rscp/shortcut_many_converters"] = "1";
   const PairCase cases[] = {
-      {"1100", "1401", 0, 1, 0, rscpm_direct},     {"1100", "4102", 0, 1, 0, rscpm_BRUTE_A_U2B},
+      {"1100", "1401", 0, 1, 0, rscpm_direct},      {"1100", "4102", 0, 1, 0, rscpm_BRUTE_A_U2B},
       {"4110", "4103", 0, 1, 0, rscpm_BRUTE_A_U2L}, {"4100", "1100", 0, 1, 0, rscpm_BRUTE_U2B_A},
       {"4105", "4110", 0, 1, 0, rscpm_BRUTE_U2L_A}, {"4102", "4104", 0, 1, 0, rscpm_direct},
       {"4102", "4103", 0, 1, 0, rscpm_U2_swap},     {"8000", "4103", 0, 1, 0, rscpm_tab},

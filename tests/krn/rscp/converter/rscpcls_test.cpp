@@ -89,7 +89,8 @@ TEST_F(LookSingle, T1RulesShowAttributeAndLength) {
     // Rule id, no hex column, the sequence's length and the attribute.
     char want[128];
     int id = 0, len = 0, attr = 0;
-    ASSERT_EQ(sscanf(l.c_str() + l.find("rule") + 4, "%d len=%d attr=%d", &id, &len, &attr), 3) << l;
+    ASSERT_EQ(sscanf(l.c_str() + l.find("rule") + 4, "%d len=%d attr=%d", &id, &len, &attr), 3)
+        << l;
     snprintf(want, sizeof want, "T1[%u][%02x]= rule     %7d %-9s  len=%-4d attr=%2d     ",
              static_cast<unsigned>(utf8.in_no), static_cast<unsigned>(slot), id, "", len, attr);
     EXPECT_EQ(l, want);
@@ -105,14 +106,15 @@ TEST_F(LookSingle, T2BlocksAndT3Codes) {
   const uint32_t t2 = toLatin1.out_no;
   // 'A' lies in block 0, which has a T3.
   const std::string block0 = One(2, Key({{t2, 4}, {0x41, 3}}));
-  const std::string head = "T2[" + std::to_string(t2) + "][0]   /* [000000..00007f] */ = T3 index 0x";
+  const std::string head =
+      "T2[" + std::to_string(t2) + "][0]   /* [000000..00007f] */ = T3 index 0x";
   ASSERT_EQ(block0.substr(0, head.size()), head) << block0;
   const uint32_t t3 = static_cast<uint32_t>(std::stoul(block0.substr(head.size()), nullptr, 16));
-  EXPECT_EQ(One(5, Key({{t3, 4}, {0, 2}, {0x41, 1}})),
-            "T3[" + std::to_string(t3) + "][x+ 65]= 41");
+  EXPECT_EQ(One(5, Key({{t3, 4}, {0, 2}, {0x41, 1}})), "T3[" + std::to_string(t3) + "][x+ 65]= 41");
   // CJK has no code in ISO-8859-1.
-  EXPECT_EQ(One(2, Key({{t2, 4}, {0x4E00, 3}})),
-            "T2[" + std::to_string(t2) + "][156]   /* [004e00..004e7f] */ = *sorry:          (0000)");
+  EXPECT_EQ(
+      One(2, Key({{t2, 4}, {0x4E00, 3}})),
+      "T2[" + std::to_string(t2) + "][156]   /* [004e00..004e7f] */ = *sorry:          (0000)");
   // Two bytes of Shift-JIS: U+3042 is 82 A0.
   const std::string kana = One(2, Key({{toSjis.out_no, 4}, {0x3042, 3}}));
   const size_t at = kana.find("T3 index 0x");
@@ -140,7 +142,10 @@ TEST_F(LookSingle, WalksAndHighestNumbers) {
   rscpCObj_t toLatin1 = Activated("4103", "1100");
   const std::vector<std::string> t2 = Look(6, Key({{toLatin1.out_no, 4}}));
   ASSERT_GE(t2.size(), 3u);
-  EXPECT_EQ(t2[0].find("T2[" + std::to_string(toLatin1.out_no) + "][  0*128]   /* [000000..00007f] */ = T3 index 0x"), 0u) << t2[0];
+  EXPECT_EQ(t2[0].find("T2[" + std::to_string(toLatin1.out_no) +
+                       "][  0*128]   /* [000000..00007f] */ = T3 index 0x"),
+            0u)
+      << t2[0];
   int sorry = 0;
   for (const std::string &l : t2) sorry += l.find("*sorry:") != std::string::npos;
   EXPECT_EQ(sorry, 1) << "one line for the first empty block";
@@ -180,8 +185,10 @@ TEST_F(LookSingle, HexDumpOfTheBlock) {
     EXPECT_EQ(d[i][54], '|');
     EXPECT_EQ(d[i][71], '|');
     const uint32_t off = static_cast<uint32_t>(std::stoul(d[i].substr(0, 6), nullptr, 16));
-    if (dots) EXPECT_GE(off, next + 32) << "a run of 32 zero bytes at least";
-    else EXPECT_EQ(off, next);
+    if (dots)
+      EXPECT_GE(off, next + 32) << "a run of 32 zero bytes at least";
+    else
+      EXPECT_EQ(off, next);
     next = off + 16;
     dots = false;
   }
@@ -197,7 +204,8 @@ TEST_F(LookSingle, HexDumpOfTheBlock) {
 TEST_F(LookSingle, KeysOutsideTheCacheAndBadTypes) {
   EXPECT_EQ(One(9, {}), "| rscpCActivate has no thread-safe cache");
   EXPECT_EQ(One(1, Key({{0, 2}, {0x41, 2}})), "T1[0][41]= *sorry:  no such entry in the cache");
-  EXPECT_EQ(One(1, Key({{0xFFFF, 2}, {0, 2}})), "T1[65535][00]= *sorry:  no such entry in the cache");
+  EXPECT_EQ(One(1, Key({{0xFFFF, 2}, {0, 2}})),
+            "T1[65535][00]= *sorry:  no such entry in the cache");
   rscpCObj_t sjis = Activated("8000", "4103");
   EXPECT_NE(One(1, Key({{sjis.in_no, 2}, {258, 2}})).find("][0x102]= *sorry:"), std::string::npos);
   EXPECT_NE(One(2, Key({{1, 4}, {0x41, 3}})).find("*sorry:"), std::string::npos);

@@ -36,20 +36,24 @@ Outcome Call(F fn, rscpCObj_t &o, const std::string &in, int room) {
 
 TEST(ConvInfoSubst, FindsTheFirstBadCharacterThenSubstitutes) {
   rscpCObj_t o = Activated("4110", "1100", 0);
-  const std::string in = "ab\xC4\x80" "cd";
+  const std::string in =
+      "ab\xC4\x80"
+      "cd";
   std::string buf(16, '\0');
   ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(buf.data());
   const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(in.data());
   int added = 5, inDone = -1, outDone = -1;
   char bad[8] = {};
   unsigned badLen = 3;
-  EXPECT_EQ(rscpCConvertInfoSubst(&o, &op, op + 16, &ip, ip + in.size(), &added, &inDone,
-                                  &outDone, bad, &badLen),
+  EXPECT_EQ(rscpCConvertInfoSubst(&o, &op, op + 16, &ip, ip + in.size(), &added, &inDone, &outDone,
+                                  bad, &badLen),
             0);
   EXPECT_EQ(inDone, 2);
   EXPECT_EQ(outDone, 2);
   EXPECT_EQ(badLen, 3u);
-  EXPECT_EQ(std::string(bad, 3), "\xC4\x80" "c");
+  EXPECT_EQ(std::string(bad, 3),
+            "\xC4\x80"
+            "c");
   EXPECT_EQ(added, 6);
   EXPECT_EQ(std::string(buf.data(), reinterpret_cast<char *>(op) - buf.data()), "ab##cd");
   EXPECT_EQ(reinterpret_cast<const char *>(ip), in.data() + in.size());
@@ -59,8 +63,8 @@ TEST(ConvInfoSubst, FindsTheFirstBadCharacterThenSubstitutes) {
   badLen = 3;
   op = reinterpret_cast<ZOR_RAW *>(buf.data());
   ip = reinterpret_cast<const ZOR_RAW *>(in.data());
-  EXPECT_EQ(rscpCConvertInfoSubst(&p, &op, op + 1, &ip, ip + in.size(), nullptr, nullptr,
-                                  nullptr, bad, &badLen),
+  EXPECT_EQ(rscpCConvertInfoSubst(&p, &op, op + 1, &ip, ip + in.size(), nullptr, nullptr, nullptr,
+                                  bad, &badLen),
             RSCPETOOLONG);
   EXPECT_EQ(badLen, 0u);
 }
@@ -75,11 +79,11 @@ TEST(ConvOneChar, WindowsGrowToOneWholeCharacter) {
     int consumed;
   };
   const Case cases[] = {
-      {"1100", "4110", "\xE9x", 8, 0, "\xC3\xA9", 1},      // output window grows to 2
+      {"1100", "4110", "\xE9x", 8, 0, "\xC3\xA9", 1},          // output window grows to 2
       {"8000", "4110", "\x82\xA0x", 8, 0, "\xE3\x81\x82", 2},  // input widened once
       {"1100", "4110", "x", 8, 0, "x", 1},
-      {"1100", "4110", "\xE9", 1, RSCPETOOLONG, "", 0},    // no window holds it
-      {"8000", "4110", "\x82", 8, RSCPEUNIQ, "", 0},       // half a character
+      {"1100", "4110", "\xE9", 1, RSCPETOOLONG, "", 0},  // no window holds it
+      {"8000", "4110", "\x82", 8, RSCPEUNIQ, "", 0},     // half a character
       {"1100", "4110", "", 8, RSCPEUNIQ, "", 0},
   };
   for (const Case &c : cases) {

@@ -81,8 +81,10 @@ TEST_F(ShortCut, TypeZeroTellsWhy) {
 
   rscpCObj_t own = Activated("4103", "1100");  // rscpCInit's modes
   EXPECT_EQ(rscpCGetShortCutType(&own), 0);
-  EXPECT_NE(Lines().back().find("(4103->1100): ctrl: i=illegal, own: t=try, meth: su16get_tab, drop: m=like_miss in  [rscpc:"),
-            std::string::npos)
+  EXPECT_NE(
+      Lines().back().find(
+          "(4103->1100): ctrl: i=illegal, own: t=try, meth: su16get_tab, drop: m=like_miss in  [rscpc:"),
+      std::string::npos)
       << Lines().back();
 
   rscpCObj_t utf8 = ForJava("1100", "4110");
@@ -96,7 +98,8 @@ TEST_F(ShortCut, TypeZeroTellsWhy) {
   // GB 18030's kind is none of the byte kinds: no table.
   rscpCObj_t gb = ForJava("8402", "4103");
   EXPECT_EQ(rscpCGetShortCutType(&gb), 0);
-  EXPECT_NE(Lines().back().find("(8402->4103 ): in_cp_kind = Unknown in  [rscpc:"), std::string::npos)
+  EXPECT_NE(Lines().back().find("(8402->4103 ): in_cp_kind = Unknown in  [rscpc:"),
+            std::string::npos)
       << Lines().back();
   // No loadable page has a longest code of three bytes beside UTF-16; an
   // object from Java may claim one.
@@ -119,16 +122,18 @@ TEST_F(ShortCut, FirstCharacterLengths) {
     int rc, len;
   };
   const Case cases[] = {
-      {"8000", "\x82\xA0x", 0, 2}, {"8000", "x\x82", 0, 1},  {"8000", "\x82", RSCPEUNIQ, 0},
-      {"1100", "\xE9", 0, 1},      {"4110", "\xE2\x82\xAC", 0, 3}, {"4110", "\xE2\x82", RSCPEUNIQ, 0},
-      {"4103", std::string("A\0", 2), 0, 2},       {"8400", "\x81\x40", 0, 2},
+      {"8000", "\x82\xA0x", 0, 2},           {"8000", "x\x82", 0, 1},
+      {"8000", "\x82", RSCPEUNIQ, 0},        {"1100", "\xE9", 0, 1},
+      {"4110", "\xE2\x82\xAC", 0, 3},        {"4110", "\xE2\x82", RSCPEUNIQ, 0},
+      {"4103", std::string("A\0", 2), 0, 2}, {"8400", "\x81\x40", 0, 2},
   };
   for (const Case &c : cases) {
     rscpCObj_t o = ForJava(c.cp, c.cp[0] == '4' ? "1100" : "4103");
     int len = -1;
-    EXPECT_EQ(rscplfc_length_of_1st_char(reinterpret_cast<const uint8_t *>(c.text.data()),
-                                         static_cast<int>(c.text.size()), &o, &len, RSCP_EXPECT_ALL),
-              c.rc)
+    EXPECT_EQ(
+        rscplfc_length_of_1st_char(reinterpret_cast<const uint8_t *>(c.text.data()),
+                                   static_cast<int>(c.text.size()), &o, &len, RSCP_EXPECT_ALL),
+        c.rc)
         << c.cp << " " << c.text.size();
     EXPECT_EQ(len, c.len) << c.cp << " " << c.text.size();
   }

@@ -89,11 +89,14 @@ struct Db {
   // The UTF-16LE of a code of the page, "" when the tables give none.
   std::string Decode(const std::string &code) const {
     const auto b = static_cast<unsigned char>(code[0]);
-    if (leadLen[b] == 1) return code.size() == 1 ? std::string(reinterpret_cast<const char *>(leadValue) + 2 * b, 2) : "";
+    if (leadLen[b] == 1)
+      return code.size() == 1 ? std::string(reinterpret_cast<const char *>(leadValue) + 2 * b, 2)
+                              : "";
     if (code.size() != 2) return "";
     uint16_t row = 0;
     std::memcpy(&row, leadValue + 2 * b, 2);
-    const auto v = static_cast<uint32_t>(values[static_cast<size_t>(row) + static_cast<unsigned char>(code[1])]);
+    const auto v = static_cast<uint32_t>(
+        values[static_cast<size_t>(row) + static_cast<unsigned char>(code[1])]);
     if (v == 0xFFFF) return "";
     return v > 0xFFFF ? Le(v >> 16) + Le(v & 0xFFFF) : Le(v);
   }
@@ -261,11 +264,8 @@ std::string Hex(const std::string &s) {
 
 TEST_F(Tabs, SingleByteTablesEqualIconv) {
   const Oracle pages[] = {
-      {"1100", "ISO-8859-1", {}},
-      {"1160", "CP1252", {}},
-      {"1401", "ISO-8859-2", {}},
-      {"0120", "IBM500", {}},
-      {"1700", "ISO-8859-7", {}},
+      {"1100", "ISO-8859-1", {}}, {"1160", "CP1252", {}},     {"1401", "ISO-8859-2", {}},
+      {"0120", "IBM500", {}},     {"1700", "ISO-8859-7", {}},
   };
   for (const Oracle &o : pages) {
     const Sb t = SingleByteTables(o.cp);
@@ -302,14 +302,16 @@ TEST_F(Tabs, DoubleByteTablesEqualIconv) {
   // has none of them.
   const std::pair<const char *, int> c1Out{R"(out (8[0-9A-F]|9[0-9A-F])00: none, got \1)", 32};
   const Oracle pages[] = {
-      {"8000", "CP932",
+      {"8000",
+       "CP932",
        {c1Out,
         {R"(in (80|85|86): none, got (80|85|86)00)", 3},
         // glibc's CP932 also writes the JIS code points of cent, pound, yen,
         // not, dashes, overline, minus and wave dash; the page writes what
         // it reads.
         {"out (A200|A300|A500|AC00|1420|1620|3E20|1222|1C30): .*, got 23", 9}}},
-      {"8400", "GBK",
+      {"8400",
+       "GBK",
        {c1Out,
         // glibc takes 0x80 as the euro sign; the page's source has no 0x80.
         {"in 80: AC20, got 8000", 1},
@@ -317,7 +319,8 @@ TEST_F(Tabs, DoubleByteTablesEqualIconv) {
         // GB 2312's A1A4 for U+30FB, in the segment the GBK pages share: they
         // write it one-way (A1A4 reads as U+00B7).
         {"out FB30: none, got A1A4", 1}}},
-      {"8300", "CP950",
+      {"8300",
+       "CP950",
        {{R"(out (8[0-9A-F]|9[0-9A-F])00: none, got \1)", 31},
         // Only the normalising page decodes windows-950's one-way codes; glibc
         // writes four box drawings with A2A4-A2A7, the page with F9F9 and
@@ -335,9 +338,11 @@ TEST_F(Tabs, DoubleByteTablesEqualIconv) {
     std::vector<std::string> diffs;
     for (int b = 0; b < 256; ++b) {
       std::vector<std::string> codes;
-      if (t.leadLen[b] == 1) codes.push_back(std::string(1, static_cast<char>(b)));
+      if (t.leadLen[b] == 1)
+        codes.push_back(std::string(1, static_cast<char>(b)));
       else
-        for (int s = 0x21; s < 256; ++s) codes.push_back(std::string(1, static_cast<char>(b)) + static_cast<char>(s));
+        for (int s = 0x21; s < 256; ++s)
+          codes.push_back(std::string(1, static_cast<char>(b)) + static_cast<char>(s));
       for (const std::string &code : codes) {
         std::string u;
         const bool has = decode(code, &u);
@@ -385,19 +390,23 @@ TEST_F(Tabs, ObjectsWithoutSuchTableAreRefused) {
   ASSERT_EQ(seven.method, rscpm_A7_to_U6);
   ASSERT_EQ(rscpCGetSingleByte2UnicodeTab(&seven, tab.data()), 0);
   for (int b = 0; b < 256; ++b)
-    ASSERT_EQ(std::string(reinterpret_cast<char *>(tab.data()) + 2 * b, 2), Le(b < 128 ? b : '#')) << b;
+    ASSERT_EQ(std::string(reinterpret_cast<char *>(tab.data()) + 2 * b, 2), Le(b < 128 ? b : '#'))
+        << b;
 
   // The other exports and modes.
   Db d;
   rscpCObj_t stop = ForJava("4103", "8000");
   rscpCSetDrop(&stop, drop_stop);
-  EXPECT_EQ(rscpCGetUnicode2DoubleByteTab(&stop, d.first.data(), d.second.data(), &d.blocks), RSCPEINVAL);
+  EXPECT_EQ(rscpCGetUnicode2DoubleByteTab(&stop, d.first.data(), d.second.data(), &d.blocks),
+            RSCPEINVAL);
   rscpCObj_t down = ForJava("4103", "8000");
-  EXPECT_EQ(rscpCGetDoubleByte2UnicodeTab(&down, d.leadLen, d.leadValue, d.values.data(), &d.rows, d.broken),
+  EXPECT_EQ(rscpCGetDoubleByte2UnicodeTab(&down, d.leadLen, d.leadValue, d.values.data(), &d.rows,
+                                          d.broken),
             RSCPEINVAL);
   EXPECT_EQ(Param(1), "(4103->8000): ctrl: t=try, own: i=ignore, meth: nu16le_get_tab, ");
-  EXPECT_EQ(rscpCGetDoubleByte2UnicodeTab(&down, d.leadLen, d.leadValue, nullptr, &d.rows, d.broken),
-            RSCPEINVAL);
+  EXPECT_EQ(
+      rscpCGetDoubleByte2UnicodeTab(&down, d.leadLen, d.leadValue, nullptr, &d.rows, d.broken),
+      RSCPEINVAL);
   EXPECT_EQ(rscpCGetUnicode2SingleByteTab(nullptr, tab.data(), &length), RSCPEINVAL);
 }
 
@@ -514,8 +523,13 @@ TEST_F(Tabs, ChangedObjectsAreRefusedBeforeAnyTableIsRead) {
     switch (i % 4) {
       case 0: rc = rscpCGetUnicode2SingleByteTab(&o, tab.data(), &d.blocks); break;
       case 1: rc = rscpCGetSingleByte2UnicodeTab(&o, tab.data()); break;
-      case 2: rc = rscpCGetDoubleByte2UnicodeTab(&o, d.leadLen, d.leadValue, d.values.data(), &d.rows, d.broken); break;
-      default: rc = rscpCGetUnicode2DoubleByteTab(&o, d.first.data(), d.second.data(), &d.blocks); break;
+      case 2:
+        rc = rscpCGetDoubleByte2UnicodeTab(&o, d.leadLen, d.leadValue, d.values.data(), &d.rows,
+                                           d.broken);
+        break;
+      default:
+        rc = rscpCGetUnicode2DoubleByteTab(&o, d.first.data(), d.second.data(), &d.blocks);
+        break;
     }
     EXPECT_TRUE(rc == 0 || rc == RSCPEINVAL || rc == RSCPEBADO || rc == RSCPENOCONV ||
                 rc == RSCPENOOBJ || rc == RSCPETOOLONG)

@@ -24,7 +24,9 @@ struct Result {
 // 'a', U+00E4, a byte that is no UTF-8, 'b'. The byte's substitute: "#"
 // from the converter object with 8-bit system characters, U+FFFD from the
 // UTF-16 converters with 16-bit ones.
-const char kText[] = "a\xC3\xA4\xFF" "b";
+const char kText[] =
+    "a\xC3\xA4\xFF"
+    "b";
 #if ZOR_UC_WIDTH == 16
 const ZOR_UC kSubst = 0xFFFD;
 const char kSubstUtf8[] = "\xEF\xBF\xBD";

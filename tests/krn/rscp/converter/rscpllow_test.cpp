@@ -20,7 +20,6 @@ namespace {
 using rscptest::Iconv;
 using rscptest::Utf8Of;
 
-
 // One string-form call into a destination of size characters with a guard
 // character behind it.
 template <typename D, typename S>
@@ -183,7 +182,9 @@ TEST(Utf8String, InPlaceUpTo512Bytes) {
   char field[8] = {'a', '\xC3', '\xA9', 'b'};
   int len = -1;
   EXPECT_EQ(Utf8nToUcnOverlap_2(field, 8, &len, field, 4), 0u);
-  EXPECT_EQ(std::string(field, static_cast<size_t>(len)), "a\xE9" "b");
+  EXPECT_EQ(std::string(field, static_cast<size_t>(len)),
+            "a\xE9"
+            "b");
   char grow[16] = "\xE9\xE9\xE9";
   EXPECT_EQ(UcsToUtf8sOverlap(grow + 1, 15, &len, grow), 0u);
   EXPECT_EQ(std::string(grow + 1), "\xC3\xA9\xC3\xA9\xC3\xA9");
@@ -319,9 +320,9 @@ TEST(Utf8String, StrictFormsFailInsteadOfSubstituting) {
     int strictConsumed;
   };
   const Case cases[] = {
-      {"a\xC4\x80z", true, RSCPENOCONV, 0, "a##z", 1},      // U+0100 has no byte
-      {"ab\xE2\x82", true, RSCPEUNIQ, 0, "ab#", 2},         // cut-off character
-      {"a\xE9", false, 0, 0, "a\xC3\xA9", 2},               // every byte has a character
+      {"a\xC4\x80z", true, RSCPENOCONV, 0, "a##z", 1},  // U+0100 has no byte
+      {"ab\xE2\x82", true, RSCPEUNIQ, 0, "ab#", 2},     // cut-off character
+      {"a\xE9", false, 0, 0, "a\xC3\xA9", 2},           // every byte has a character
   };
   for (const Case &c : cases) {
     std::string buf(16, '\0');
@@ -330,13 +331,15 @@ TEST(Utf8String, StrictFormsFailInsteadOfSubstituting) {
       const ZOR_RAW *i = reinterpret_cast<const ZOR_RAW *>(c.in.data());
       const unsigned rc = fn(nullptr, &o, o + buf.size(), &i, i + c.in.size());
       out->assign(buf.data(), reinterpret_cast<char *>(o) - buf.data());
-      return std::make_pair(rc, static_cast<int>(i - reinterpret_cast<const ZOR_RAW *>(c.in.data())));
+      return std::make_pair(rc,
+                            static_cast<int>(i - reinterpret_cast<const ZOR_RAW *>(c.in.data())));
     };
     std::string out;
     auto s = c.toUcs ? run(Utf8nToUcnCP_4, &out) : run(UcnToUtf8nCP_4, &out);
     EXPECT_EQ(s.first, c.strict) << c.in;
     if (c.strict != 0) EXPECT_EQ(s.second, c.strictConsumed) << c.in;
-    for (auto fn : {c.toUcs ? Utf8nToUcnCP : UcnToUtf8nCP, c.toUcs ? Utf8nToUcnCP_5 : UcnToUtf8nCP_5}) {
+    for (auto fn :
+         {c.toUcs ? Utf8nToUcnCP : UcnToUtf8nCP, c.toUcs ? Utf8nToUcnCP_5 : UcnToUtf8nCP_5}) {
       auto p = run(fn, &out);
       EXPECT_EQ(p.first, c.plain) << c.in;
       EXPECT_EQ(out, c.plainOut) << c.in;
@@ -385,8 +388,8 @@ TEST(Utf8String, PreparedFormsPadAndCountClones) {
     unsigned rc;
     std::string out;
   };
-  for (const Case &c : {Case{8, 0, "\xC3\xA9\xC3\xA9\xC3\xA9  "},
-                        Case{5, RSCPETOOLONG, "\xC3\xA9\xC3\xA9 "}}) {
+  for (const Case &c :
+       {Case{8, 0, "\xC3\xA9\xC3\xA9\xC3\xA9  "}, Case{5, RSCPETOOLONG, "\xC3\xA9\xC3\xA9 "}}) {
     o = reinterpret_cast<ZOR_RAW *>(out);
     i = reinterpret_cast<const ZOR_RAW *>(ucs.data());
     EXPECT_EQ(UcnToUtf8n_2(&o, o + c.room, &i, i + ucs.size()), c.rc) << c.room;

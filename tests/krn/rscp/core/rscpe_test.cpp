@@ -70,11 +70,14 @@ TEST(RscpErrors, MessageNumbersAndSyslogByCode) {
     const char *msgno;
     bool syslog;
   } cases[] = {
-      {RSCPEINTERN, "001", true},    {RSCPEIO, "004", true},       {RSCPEINVAL, "005", true},
-      {RSCPETOOLONG, "006", false},  {RSCPECALL, "007", true},     {RSCPENOOBJ, "008", false},
-      {RSCPEBUSY, "009", false},     {RSCPEUNIQ, "010", false},    {RSCPENOCONV, "012", false},
-      {RSCPEBADO, "013", true},      {RSCPEODATA, "014", false},   {RSCPEROLLBACK, "015", true},
-      {6, "   ", false},             {2, "   ", false},            {1024, "   ", false},
+      {RSCPEINTERN, "001", true},  {RSCPEIO, "004", true},
+      {RSCPEINVAL, "005", true},   {RSCPETOOLONG, "006", false},
+      {RSCPECALL, "007", true},    {RSCPENOOBJ, "008", false},
+      {RSCPEBUSY, "009", false},   {RSCPEUNIQ, "010", false},
+      {RSCPENOCONV, "012", false}, {RSCPEBADO, "013", true},
+      {RSCPEODATA, "014", false},  {RSCPEROLLBACK, "015", true},
+      {6, "   ", false},           {2, "   ", false},
+      {1024, "   ", false},
   };
   for (const Case &c : cases) {
     TraceCapture one(1);
@@ -201,8 +204,8 @@ TEST(RscpErrors, RememberOldErrorRestoresARecord) {
 
 int dextKind, dextMsgno, dextCalls;
 std::string dextArea, dextP1;
-void CountingDext(int kind, const ZOR_UC *area, int msgno, int, int count, const ZOR_UC *p1,
-                  int l1, const ZOR_UC *, int) {
+void CountingDext(int kind, const ZOR_UC *area, int msgno, int, int count, const ZOR_UC *p1, int l1,
+                  const ZOR_UC *, int) {
   ++dextCalls;
   dextKind = kind;
   dextArea = Narrow(area);
@@ -276,7 +279,8 @@ TEST(RscpErrors, TracingOptionsWriteTheReport) {
     rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, kWhat, 1, 2, cU("t"), cU("K"), nullptr, 0,
                  nullptr, 0);
     ASSERT_FALSE(one.lines.empty());
-    EXPECT_EQ(one.lines[1], "|                              RSCP - Error                            |");
+    EXPECT_EQ(one.lines[1],
+              "|                              RSCP - Error                            |");
   }
   EXPECT_EQ(stacks, 1);
   EXPECT_EQ(rscpsv__set_err_trace(0), 2);

@@ -47,8 +47,8 @@ TEST(RscpConcurrency, ErrorRecordsAndNamesStayWithTheirThread) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
       for (int i = 0; i < 200; ++i) {
-        rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, "@(#) x.c#1", t, i, "t", "K", nullptr,
-                     0, nullptr, 0);
+        rscpe__error(RSCPENOCONV, 'C', RSCP_EXPECT_ALL, "@(#) x.c#1", t, i, "t", "K", nullptr, 0,
+                     nullptr, 0);
         ASSERT_EQ(rscple_last_error()->entry[0].location, t);
         ASSERT_EQ(rscpnm__name_method(1000 + t), "unknown(" + std::to_string(1000 + t) + ")");
       }

@@ -301,7 +301,8 @@ TEST(RscpBlock, NoKeyLeftFallsBackToTheEmergencyMemory) {
   EXPECT_EQ(F(h_rscpmc5_emergency_buffer.err.entry[0].text, 14), "still recorded");
   EXPECT_GE(rscpmctec_thread_error_count.load(), errors + 2);
   EXPECT_EQ(err.rfind("rscpmc5: ThrKeyGet failed\n", 0), 0u) << err;
-  EXPECT_NE(rscpgtm__get_thread_mem(), &h_rscpmc5_emergency_buffer) << "a key again once one is free";
+  EXPECT_NE(rscpgtm__get_thread_mem(), &h_rscpmc5_emergency_buffer)
+      << "a key again once one is free";
 }
 
 TEST(RscpHooksDefault, Fill222LeavesTheBlockAsMallocGaveIt) {

@@ -45,7 +45,9 @@ class Platform : public InDir {
     Params()["rsts/ccc/cachesize"] = "1000000";
   }
   static long Pid() { return ProcessId(); }
-  static void Write(const std::string &text) { std::ofstream("TCPDB.DAT", std::ios::binary) << text; }
+  static void Write(const std::string &text) {
+    std::ofstream("TCPDB.DAT", std::ios::binary) << text;
+  }
   static std::string DbCodePages() {
     const rscpCCC_t *ccc = rscpmpGet();
     std::string cps;
@@ -137,7 +139,9 @@ TEST_F(Platform, WaitsSleepAlertably) {
 
 // A line that is four characters only when read as UTF-16: "4", U+00E4 in
 // UTF-8, "03".
-const char kWideLine[] = "4\xC3\xA4" "03\n";
+const char kWideLine[] =
+    "4\xC3\xA4"
+    "03\n";
 
 #ifdef _WIN32
 // The Windows build's database works in UTF-16: TCPDB starts with "4103",
@@ -160,7 +164,13 @@ TEST_F(Platform, TCPDBShouldHoldUtf16Only) {
        "TCPDB is not empty: it names the code page 1100.\n"
        "TCPDB is not empty: it names the code page 6100.\n",
        true},
-      {kWideLine, "41034\xE4" "03", 1, "TCPDB is not empty: it names the code page 4\xC3\xA4" "03.\n", true},
+      {kWideLine,
+       "41034\xE4"
+       "03",
+       1,
+       "TCPDB is not empty: it names the code page 4\xC3\xA4"
+       "03.\n",
+       true},
       {"12345\n4103\n", "4103", 1, "TCPDB.DAT line 1: format error: \"12345\".\n", false},
   };
   for (const Case &c : cases) {
@@ -205,10 +215,14 @@ TEST_F(Platform, TCPDBLinesInTheSystemWidth) {
   const std::string err = Start(kWideLine);
 #if ZOR_UC_WIDTH == 16
   EXPECT_EQ(err, "");
-  EXPECT_EQ(DbCodePages(), "4\xE4" "03");
+  EXPECT_EQ(DbCodePages(),
+            "4\xE4"
+            "03");
   EXPECT_EQ(rscpmpGet()->TCPDB_count, 1);
 #else
-  EXPECT_EQ(err, "TCPDB.DAT line 1: format error: \"4\xC3\xA4" "03\".\n");
+  EXPECT_EQ(err,
+            "TCPDB.DAT line 1: format error: \"4\xC3\xA4"
+            "03\".\n");
   EXPECT_EQ(DbCodePages(), "1100");
   EXPECT_EQ(rscpmpGet()->TCPDB_count, 0);
 #endif

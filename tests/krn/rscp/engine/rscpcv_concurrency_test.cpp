@@ -114,8 +114,8 @@ TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
           }
           if (res.rc != want[i].rc || res.out != want[i].out || res.consumed != want[i].consumed) {
             if (mismatches.fetch_add(1) < 5)
-              ADD_FAILURE() << pairs[i].in << "->" << pairs[i].out << " rc " << res.rc
-                            << " want " << want[i].rc << " consumed " << res.consumed;
+              ADD_FAILURE() << pairs[i].in << "->" << pairs[i].out << " rc " << res.rc << " want "
+                            << want[i].rc << " consumed " << res.consumed;
           }
         }
       }
@@ -146,8 +146,8 @@ TEST(LoadThreads, PagesLoadedWhileOthersConvert) {
   // way back to JIS-Roman (where glibc goes back to ASCII: the same for
   // these letters).
   std::string u8, jis, u16;
-  const char *chars[] = {"a", "\xE3\x81\x82", "\xE4\xBA\x9C", "\xE6\x97\xA5",
-                         "\xE3\x82\xA2", "z", "\xE3\x80\x80", "\xEF\xBC\xA1"};
+  const char *chars[] = {"a", "\xE3\x81\x82", "\xE4\xBA\x9C", "\xE6\x97\xA5", "\xE3\x82\xA2",
+                         "z", "\xE3\x80\x80", "\xEF\xBC\xA1"};
   for (int i = 0; i < 60; ++i) u8 += chars[(i * 5) % 8];
   ASSERT_TRUE(Iconv("ISO-2022-JP", "UTF-8", u8, &jis));
   for (size_t at; (at = jis.find("\x1B(B")) != std::string::npos;) jis[at + 2] = 'J';

@@ -47,19 +47,52 @@ struct SbPage {
 // converter with control codes; the others differ in listed places (or have
 // only the JDK or Python as oracle) and are held against the composed page.
 const SbPage kSbPages[] = {
-    {"1100", "ISO-8859-1"}, {"1401", "ISO-8859-2"}, {"1600", "ISO-8859-3"},
-    {"1900", "ISO-8859-4"}, {"1500", "ISO-8859-5"}, {"1700", "ISO-8859-7"},
-    {"1800", nullptr}, {"1810", "ISO-8859-8"}, {"1610", "ISO-8859-9"},
-    {"1180", "ISO-8859-1"}, {"8700", "ISO-8859-6"}, {"1101", "ANSI_X3.4-1968"},
-    {"1160", "CP1252"}, {"1404", "CP1250"}, {"1504", "CP1251"}, {"1614", "CP1254"},
-    {"1704", "CP1253"}, {"1904", "CP1257"}, {"1127", "MACINTOSH"},
-    {"1407", "MAC-CENTRALEUROPE"}, {"1408", "MAC-CENTRALEUROPE"}, {"1507", "MAC-UK"},
-    {"1103", "IBM850"}, {"1403", "IBM852"}, {"1503", "IBM866"}, {"1603", "IBM857"},
-    {"1703", "IBM869"}, {"0100", "IBM273"}, {"0120", "IBM500"}, {"0410", "IBM870"},
-    {"0610", "IBM1026"}, {"0700", nullptr}, {"0800", "IBM424"}, {"0500", "IBM1025"},
-    {"1804", nullptr}, {"1824", nullptr}, {"8704", nullptr}, {"1508", nullptr},
-    {"8600", nullptr}, {"0860", nullptr}, {"8604", nullptr}, {"1409", nullptr},
-    {"1410", nullptr}, {"1607", nullptr}, {"1707", nullptr}, {"1807", nullptr},
+    {"1100", "ISO-8859-1"},
+    {"1401", "ISO-8859-2"},
+    {"1600", "ISO-8859-3"},
+    {"1900", "ISO-8859-4"},
+    {"1500", "ISO-8859-5"},
+    {"1700", "ISO-8859-7"},
+    {"1800", nullptr},
+    {"1810", "ISO-8859-8"},
+    {"1610", "ISO-8859-9"},
+    {"1180", "ISO-8859-1"},
+    {"8700", "ISO-8859-6"},
+    {"1101", "ANSI_X3.4-1968"},
+    {"1160", "CP1252"},
+    {"1404", "CP1250"},
+    {"1504", "CP1251"},
+    {"1614", "CP1254"},
+    {"1704", "CP1253"},
+    {"1904", "CP1257"},
+    {"1127", "MACINTOSH"},
+    {"1407", "MAC-CENTRALEUROPE"},
+    {"1408", "MAC-CENTRALEUROPE"},
+    {"1507", "MAC-UK"},
+    {"1103", "IBM850"},
+    {"1403", "IBM852"},
+    {"1503", "IBM866"},
+    {"1603", "IBM857"},
+    {"1703", "IBM869"},
+    {"0100", "IBM273"},
+    {"0120", "IBM500"},
+    {"0410", "IBM870"},
+    {"0610", "IBM1026"},
+    {"0700", nullptr},
+    {"0800", "IBM424"},
+    {"0500", "IBM1025"},
+    {"1804", nullptr},
+    {"1824", nullptr},
+    {"8704", nullptr},
+    {"1508", nullptr},
+    {"8600", nullptr},
+    {"0860", nullptr},
+    {"8604", nullptr},
+    {"1409", nullptr},
+    {"1410", nullptr},
+    {"1607", nullptr},
+    {"1707", nullptr},
+    {"1807", nullptr},
     {"8607", nullptr},
 };
 
@@ -135,13 +168,15 @@ TEST_P(SbEngine, EveryByteAndCodePointAndRandomText) {
       if (refused) break;
       const Result r = Convert(from, InUni(u, cp), 16);
       std::string want;
-      for (int i = 0; i < f5test::KeyLen(code); ++i) want += static_cast<char>(f5test::KeyByte(code, i));
+      for (int i = 0; i < f5test::KeyLen(code); ++i)
+        want += static_cast<char>(f5test::KeyByte(code, i));
       if ((r.rc != 0 || r.out != want) && ++bad < 6)
         ADD_FAILURE() << "U+" << std::hex << cp << " rc " << std::dec << r.rc;
     }
     // Code points the page lacks are refused without substitution.
     for (uint32_t cp : {0x20ACu, 0x4E00u, 0x1F600u, 0xFFFDu})
-      if (page.out.count(cp) == 0 && !refused) EXPECT_EQ(Convert(from, InUni(u, cp), 16).rc, RSCPENOCONV) << cp;
+      if (page.out.count(cp) == 0 && !refused)
+        EXPECT_EQ(Convert(from, InUni(u, cp), 16).rc, RSCPENOCONV) << cp;
   }
   ASSERT_FALSE(decodable.empty());
   // Random texts there and back, against iconv where it is the oracle.
@@ -174,7 +209,6 @@ INSTANTIATE_TEST_SUITE_P(Pages, SbEngine,
                          [](const ::testing::TestParamInfo<SbPage> &i) {
                            return std::string("cp") + i.param.cp;
                          });
-
 
 // UTF-8 input through the table walk (4110's input tree, 4103's output
 // side): the icon rule sits at EF A3 BD only, so every other sequence
@@ -224,7 +258,15 @@ TEST_F(SbEngine, Utf8PrivateUseThroughTheWalk) {
     // An icon: one character with own characters, the introducer and two
     // letters without; the same UTF-16 either way.
     o = walk;
-    EXPECT_EQ(Convert(o, "\xEF\xA3\xBD" "01", 16).out, std::string("\xFD\xF8" "0\0" "1\0", 6));
+    EXPECT_EQ(Convert(o,
+                      "\xEF\xA3\xBD"
+                      "01",
+                      16)
+                  .out,
+              std::string("\xFD\xF8"
+                          "0\0"
+                          "1\0",
+                          6));
     // The introducer before no icon id, and alone at the end: only the
     // tables without own characters read it as U+F8FD.
     o = walk;

@@ -65,8 +65,7 @@ TEST_F(Rules, FillModes) {
       {"nulls", "0120", rscpfill_nulls, 6, 0, std::string("\xC1\xC2\0\0\0\0", 6)},
       {"spaces, one-byte blank", "0120", rscpfill_spaces, 5, 0, "\xC1\xC2\x40\x40\x40"},
       {"trunc, one-byte blank", "0120", rscpfill_and_trunc_spaces, 4, 0, "\xC1\xC2\x40\x40"},
-      {"spaces, two-byte blank", "4103", rscpfill_spaces, 8, 0,
-       std::string("A\0B\0 \0 \0", 8)},
+      {"spaces, two-byte blank", "4103", rscpfill_spaces, 8, 0, std::string("A\0B\0 \0 \0", 8)},
       {"spaces, two-byte blank, odd room", "4103", rscpfill_spaces, 7, RSCPEUNIQ,
        std::string("A\0B\0", 4)},
       {"big-endian blank", "4102", rscpfill_spaces, 6, 0, std::string("\0A\0B\0 ", 6)},
@@ -112,11 +111,17 @@ TEST_F(Rules, SubstituteCopyOrStop) {
   } rows[] = {
       {"stop", 0, RSCPENOCONV, 1, "a", 0},
       {"substitute", 1, 0, 3, "a#b", 1},
-      {"copy", 3, 0, 3, "a\x80" "b", 1},
+      {"copy", 3, 0, 3,
+       "a\x80"
+       "b",
+       1},
   };
   for (const Row &r : rows) {
     rscpCObj_t o = Activated("1160", "1100", r.mode);
-    const Result res = Convert(o, "a\x80" "b", 16);
+    const Result res = Convert(o,
+                               "a\x80"
+                               "b",
+                               16);
     EXPECT_EQ(res.rc, r.rc) << r.name;
     EXPECT_EQ(res.consumed, r.consumed) << r.name;
     EXPECT_EQ(res.out, r.out) << r.name;
@@ -125,7 +130,10 @@ TEST_F(Rules, SubstituteCopyOrStop) {
   }
   // A substitute that does not fit is output full at the character.
   rscpCObj_t o = Activated("1160", "1100", 1);
-  const Result res = Convert(o, "a\x80" "b", 1);
+  const Result res = Convert(o,
+                             "a\x80"
+                             "b",
+                             1);
   EXPECT_EQ(res.rc, RSCPETOOLONG);
   EXPECT_EQ(res.consumed, 1);
   EXPECT_EQ(o.noof_subst, 0u);
@@ -134,7 +142,9 @@ TEST_F(Rules, SubstituteCopyOrStop) {
 TEST_F(Rules, DirectionMarksFollowThePagesDropRange) {
   // 1800 drops U+200E and U+200F (like a miss by default: the substitute,
   // counted); 1810 writes them as 0xFD and 0xFE.
-  const std::string in = "a\xE2\x80\x8E\xE2\x80\x8F" "b";
+  const std::string in =
+      "a\xE2\x80\x8E\xE2\x80\x8F"
+      "b";
   struct Row {
     const char *cp;
     int drop;
@@ -143,7 +153,10 @@ TEST_F(Rules, DirectionMarksFollowThePagesDropRange) {
   } rows[] = {
       {"1800", drop_like_miss, "a##b", 2},
       {"1800", drop_remove, "ab", 0},
-      {"1810", drop_like_miss, "a\xFD\xFE" "b", 0},
+      {"1810", drop_like_miss,
+       "a\xFD\xFE"
+       "b",
+       0},
   };
   for (const Row &r : rows) {
     rscpCObj_t o = Activated("4110", r.cp, 1);
@@ -166,15 +179,41 @@ TEST_F(Rules, BrokenUtf8MissesOnlyItsValidStart) {
     int rc, consumed;
     std::string out;
   } rows[] = {
-      {"lead alone", 1, "\xE4" "AA", 0, 3, "#AA"},
-      {"lead and one continuation", 1, "\xE4\xB8" "A", 0, 3, "##A"},
-      {"four-byte lead and one", 1, "\xF0\x9F" "AA", 0, 4, "##AA"},
-      {"four-byte lead and two", 1, "\xF0\x9F\x98" "A", 0, 4, "###A"},
-      {"second byte outside the lead's range", 1, "\xE0\x80" "A", 0, 3, "##A"},
-      {"invalid byte before the end of the input", 1, "a\xE4" "A", 0, 3, "a#A"},
+      {"lead alone", 1,
+       "\xE4"
+       "AA",
+       0, 3, "#AA"},
+      {"lead and one continuation", 1,
+       "\xE4\xB8"
+       "A",
+       0, 3, "##A"},
+      {"four-byte lead and one", 1,
+       "\xF0\x9F"
+       "AA",
+       0, 4, "##AA"},
+      {"four-byte lead and two", 1,
+       "\xF0\x9F\x98"
+       "A",
+       0, 4, "###A"},
+      {"second byte outside the lead's range", 1,
+       "\xE0\x80"
+       "A",
+       0, 3, "##A"},
+      {"invalid byte before the end of the input", 1,
+       "a\xE4"
+       "A",
+       0, 3, "a#A"},
       {"valid start cut by the end", 1, "a\xE4\xB8", RSCPEUNIQ, 1, "a"},
-      {"stop", 0, "a\xE4" "AA", RSCPENOCONV, 1, "a"},
-      {"copy", 3, "\xE4" "AA", 0, 3, "\xE4" "AA"},
+      {"stop", 0,
+       "a\xE4"
+       "AA",
+       RSCPENOCONV, 1, "a"},
+      {"copy", 3,
+       "\xE4"
+       "AA",
+       0, 3,
+       "\xE4"
+       "AA"},
   };
   for (const Row &r : rows) {
     rscpCObj_t o = Activated("4110", "1100", r.mode);
@@ -189,8 +228,9 @@ TEST_F(Rules, BrokenUtf8MissesOnlyItsValidStart) {
   rscpCObj_t walk = Activated("4110", "1100");
   rscpCObj_t family = Activated("4110", "4103");
   ASSERT_EQ(family.method, rscpm_U8_to_U6);
-  const char *broken[] = {"\xE4", "\xE4\xB8", "\xF0\x9F", "\xF0\x9F\x98", "\xE0\x80", "\xED",
-                          "\xF4\x90", "\xC3", "\x80", "\xBF\xBF", "\xFE", "\xF5\x80"};
+  const char *broken[] = {"\xE4",     "\xE4\xB8", "\xF0\x9F", "\xF0\x9F\x98",
+                          "\xE0\x80", "\xED",     "\xF4\x90", "\xC3",
+                          "\x80",     "\xBF\xBF", "\xFE",     "\xF5\x80"};
   for (int round = 0; round < 200; ++round) {
     std::string text;
     for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) {
@@ -231,13 +271,34 @@ TEST_F(Rules, Gb18030CodeWithoutEntryIsOneCharacter) {
     std::string out;
     uint32_t counted;
   } rows[] = {
-      {"substitute", 1, 0, false, "a\x81\x30\x81\x30" "b", 0, 6, "a#b", 1},
-      {"substitute, last C1 control", 1, 0, false, "a\x81\x30\x84\x31" "b", 0, 6, "a#b", 1},
-      {"stop", 0, 0, false, "a\x81\x30\x81\x30" "b", RSCPENOCONV, 1, "a", 0},
-      {"copy", 3, 0, false, "a\x81\x30\x81\x30" "b", 0, 6, "a\x81\x30\x81\x30" "b", 1},
+      {"substitute", 1, 0, false,
+       "a\x81\x30\x81\x30"
+       "b",
+       0, 6, "a#b", 1},
+      {"substitute, last C1 control", 1, 0, false,
+       "a\x81\x30\x84\x31"
+       "b",
+       0, 6, "a#b", 1},
+      {"stop", 0, 0, false,
+       "a\x81\x30\x81\x30"
+       "b",
+       RSCPENOCONV, 1, "a", 0},
+      {"copy", 3, 0, false,
+       "a\x81\x30\x81\x30"
+       "b",
+       0, 6,
+       "a\x81\x30\x81\x30"
+       "b",
+       1},
       {"cut, stop", 1, 0, false, "a\x81\x30\x81", RSCPEUNIQ, 1, "a", 0},
       {"cut, like miss", 1, 1, false, "a\x81\x30\x81", 0, 4, "a#", 1},
-      {"controls tried", 0, 0, true, "a\x81\x30\x81\x30" "b", 0, 6, "a\xC2\x80" "b", 0},
+      {"controls tried", 0, 0, true,
+       "a\x81\x30\x81\x30"
+       "b",
+       0, 6,
+       "a\xC2\x80"
+       "b",
+       0},
   };
   for (const Row &r : rows) {
     rscpCObj_t o;
@@ -391,7 +452,10 @@ TEST_F(Rules, SplitAnywhere) {
     ExpectSplitOutput(Activated(to, from, 1), u16.out, std::string(to) + "->" + from);
   }
   // Shift-JIS with one- and two-byte characters.
-  const std::string sj = "a\x82\xA0" "b\x88\x9F\x93\xFA" "c\x83\x41";
+  const std::string sj =
+      "a\x82\xA0"
+      "b\x88\x9F\x93\xFA"
+      "c\x83\x41";
   rscpCObj_t s = Activated("8000", "4110");
   ExpectSplitOutput(s, sj, "8000->4110");
   ExpectSplitInput(s, sj, "8000->4110");
@@ -434,17 +498,17 @@ class Built : public Rules {
     r['g'] = RSCPCCT1E_CHAR + 0x1001;
     r['h'] = RSCPCCT1E_CHAR + 0x101;
     r['d'] = RSCPCCT1E_CHAR + 0x102;
-    r['1'] = 0x80000000u + 'A';             // shortcut, no length bits
-    r['2'] = 0x81000000u + 'A';             // shortcut, length 1
-    r['3'] = 0x82000000u + 'A';             // shortcut, length 2
-    r['4'] = 0xA0000000u + ('A' << 8) + 'A';  // two-byte shortcut
-    r['m'] = RSCPCCT1E_CHAR + 0x10FFFF;       // no output mapping
-    r['M'] = RSCPCCT1E_CHAR + 0xFFFFFF;       // above the highest code point
-    r['N'] = RSCPCCT1E_NEXT + 0xFFFF;         // a T1 outside the table area
+    r['1'] = 0x80000000u + 'A';                  // shortcut, no length bits
+    r['2'] = 0x81000000u + 'A';                  // shortcut, length 1
+    r['3'] = 0x82000000u + 'A';                  // shortcut, length 2
+    r['4'] = 0xA0000000u + ('A' << 8) + 'A';     // two-byte shortcut
+    r['m'] = RSCPCCT1E_CHAR + 0x10FFFF;          // no output mapping
+    r['M'] = RSCPCCT1E_CHAR + 0xFFFFFF;          // above the highest code point
+    r['N'] = RSCPCCT1E_NEXT + 0xFFFF;            // a T1 outside the table area
     r['L'] = RSCPCCT1E_CHAR + (3u << 24) + 'A';  // length bits past a short input
     r[0xD8] = RSCPCCT1E_RULE + (4u << 24) + rscpr_U22h;
     r[0xE1] = RSCPCCT1E_RULE + (3u << 24) + rscpr_U8_3;
-    r['S'] = RSCPCCT1E_NEXT + root_;          // a shift byte: back to the root
+    r['S'] = RSCPCCT1E_NEXT + root_;  // a shift byte: back to the root
     r['D'] = RSCPCCT1E_NEXT + deep_;
     uint32_t *d = rscpT1(deep_);
     d['e'] = RSCPCCT1E_CHAR + 0xE4;
@@ -482,7 +546,8 @@ TEST_F(Built, WalkAndOutputStep) {
       {"shortcut of length 2 takes the next byte", "3eA", 0, 0, 0, "AA", 3},
       {"two-byte shortcut", "4", 0, 0, 0, "AA", 1},
       {"surrogate pair rule", std::string("\xD8\x3D\xDE\x00", 4), 0, 0, 0, "\xF0\x9F\x98\x80", 4},
-      {"surrogate pair rule, no low surrogate", std::string("\xD8\x3D\x00\x41", 4), 0, 0, RSCPENOCONV, "", 0},
+      {"surrogate pair rule, no low surrogate", std::string("\xD8\x3D\x00\x41", 4), 0, 0,
+       RSCPENOCONV, "", 0},
       {"UTF-8 rule", "\xE1\x80\x81", 0, 0, 0, "\xE1\x80\x81", 3},
       {"UTF-8 rule, bad continuation", "\xE1\x80\x41", 0, 0, RSCPENOCONV, "", 0},
       {"UTF-8 rule cut", "A\xE1\x80", 0, 0, RSCPEUNIQ, "A", 1},
@@ -515,10 +580,8 @@ TEST_F(Built, DropModes) {
     std::string out;
     uint32_t counted;
   } rows[] = {
-      {"stop", drop_stop, RSCPENOCONV, "A", 0},
-      {"like miss", drop_like_miss, 0, "AAA", 1},
-      {"remove", drop_remove, 0, "AA", 0},
-      {"space", drop_space, 0, "A A", 1},
+      {"stop", drop_stop, RSCPENOCONV, "A", 0},  {"like miss", drop_like_miss, 0, "AAA", 1},
+      {"remove", drop_remove, 0, "AA", 0},       {"space", drop_space, 0, "A A", 1},
       {"unknown value", 9, RSCPENOCONV, "A", 0},
   };
   for (const Row &r : rows) {

@@ -62,14 +62,21 @@ TEST_F(Engine, RefusalsLeaveTheCursors) {
 
 TEST_F(Engine, SingleByteToUtf) {
   rscpCObj_t o = Activated("1100", "4110");
-  const Result r = Convert(o, "Gr\xFC\xDF" "e", 64);
+  const Result r = Convert(o,
+                           "Gr\xFC\xDF"
+                           "e",
+                           64);
   EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.out, "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(r.out,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
   EXPECT_EQ(r.consumed, 5);
   rscpCObj_t back = Activated("4110", "1100");
   const Result b = Convert(back, r.out, 64);
   EXPECT_EQ(b.rc, 0);
-  EXPECT_EQ(b.out, "Gr\xFC\xDF" "e");
+  EXPECT_EQ(b.out,
+            "Gr\xFC\xDF"
+            "e");
 }
 
 TEST_F(Engine, InPlace) {
@@ -105,15 +112,18 @@ TEST_F(Engine, ObjectCheckedAgainstTheBlock) {
     const char *name;
     void (*mutate)(rscpCObj_t &, const rscpCCC_t *);
   } rows[] = {
-      {"in_no past the table area", [](rscpCObj_t &o, const rscpCCC_t *b) { o.in_no = b->end_t2 / 1032 + 1; }},
+      {"in_no past the table area",
+       [](rscpCObj_t &o, const rscpCCC_t *b) { o.in_no = b->end_t2 / 1032 + 1; }},
       {"in_no in the header", [](rscpCObj_t &o, const rscpCCC_t *) { o.in_no = 1; }},
       {"in_no huge", [](rscpCObj_t &o, const rscpCCC_t *) { o.in_no = 0xFFFFFFF0u; }},
-      {"out_no below the table area", [](rscpCObj_t &o, const rscpCCC_t *b) { o.out_no = b->first_t1 - 2; }},
+      {"out_no below the table area",
+       [](rscpCObj_t &o, const rscpCCC_t *b) { o.out_no = b->first_t1 - 2; }},
       {"out_no odd", [](rscpCObj_t &o, const rscpCCC_t *) { o.out_no += 1; }},
       {"out_no at the end", [](rscpCObj_t &o, const rscpCCC_t *b) { o.out_no = b->end_t2 - 2; }},
       {"out_no huge", [](rscpCObj_t &o, const rscpCCC_t *) { o.out_no = 0xFFFFFFF0u; }},
       {"input ISO-2022 group 12", [](rscpCObj_t &o, const rscpCCC_t *) { o.iso2022 |= 12u << 10; }},
-      {"output ISO-2022 group 15", [](rscpCObj_t &o, const rscpCCC_t *) { o.iso2022 |= 15u << 24; }},
+      {"output ISO-2022 group 15",
+       [](rscpCObj_t &o, const rscpCCC_t *) { o.iso2022 |= 15u << 24; }},
   };
   for (const Row &r : rows) {
     rscpCObj_t o = good;

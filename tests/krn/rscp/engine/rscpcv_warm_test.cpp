@@ -96,10 +96,10 @@ void ExpectWarmAsCold(const char *in, const char *out, const std::vector<std::st
       const std::vector<Outcome> cold = Cold(o, t, rooms);
       for (size_t i = 0; i < rooms.size(); ++i) {
         const Outcome warm = Once(o, t, rooms[i]);
-        ASSERT_TRUE(warm == cold[i]) << in << "->" << out << " " << m.name << " room " << rooms[i]
-                                     << " rc " << warm.r.rc << "/" << cold[i].r.rc << " consumed "
-                                     << warm.r.consumed << "/" << cold[i].r.consumed << " subst "
-                                     << warm.subst << "/" << cold[i].subst;
+        ASSERT_TRUE(warm == cold[i])
+            << in << "->" << out << " " << m.name << " room " << rooms[i] << " rc " << warm.r.rc
+            << "/" << cold[i].r.rc << " consumed " << warm.r.consumed << "/" << cold[i].r.consumed
+            << " subst " << warm.subst << "/" << cold[i].subst;
       }
     }
   }

@@ -123,14 +123,16 @@ std::vector<std::string> Codes(Oracle1 &decode, int maxLen) {
     if (decode(one).empty()) leads.push_back(b);
   }
   for (int l : leads)
-    for (int t = 0x21; t <= 0xFF; ++t) codes.push_back({static_cast<char>(l), static_cast<char>(t)});
+    for (int t = 0x21; t <= 0xFF; ++t)
+      codes.push_back({static_cast<char>(l), static_cast<char>(t)});
   if (maxLen == 4)
     for (int a = 0x81; a <= 0xE3; ++a) {
       if (a > 0x84 && a < 0x90) continue;
       for (int b = 0x30; b <= 0x39; ++b)
         for (int c = 0x81; c <= 0xFE; ++c)
           for (int d = 0x30; d <= 0x39; ++d) {
-            const uint32_t index = (((a - 0x90u) * 10 + (b - 0x30u)) * 126 + (c - 0x81u)) * 10 + (d - 0x30u);
+            const uint32_t index =
+                (((a - 0x90u) * 10 + (b - 0x30u)) * 126 + (c - 0x81u)) * 10 + (d - 0x30u);
             if (a < 0x90 || index < 0x20000 || Sampled(index))
               codes.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
                                static_cast<char>(d)});
@@ -204,8 +206,8 @@ size_t CountCodePoints(const std::string &s, bool utf8) {
 // "in <code>: <code points>, got <code points>" or "out <code points>:
 // <code>, got <code>", alike for both Unicode forms. The pairs the two
 // agree on are kept for the random texts.
-void Compare(rscpCObj_t *o, Oracle1 &oracle, const std::vector<std::string> &sources,
-             bool decoding, bool utf8, std::vector<std::string> *diffs,
+void Compare(rscpCObj_t *o, Oracle1 &oracle, const std::vector<std::string> &sources, bool decoding,
+             bool utf8, std::vector<std::string> *diffs,
              std::vector<std::pair<std::string, std::string>> *alike) {
   const size_t kChunk = 512;
   const std::string unicodeBlank = utf8 ? std::string(" ") : std::string(" \0", 2);
@@ -309,7 +311,8 @@ TEST_P(Pages, ToAndFromUnicodeAgainstIconvAndIcu) {
       Compare(&enc, encode, points, false, utf8, &diffs, &out);
       // Random texts of characters both convert alike, in one call each way.
       std::mt19937 rng(42);
-      for (auto [obj, pairs, oracle1] : {std::tuple{&dec, &in, &decode}, std::tuple{&enc, &out, &encode}}) {
+      for (auto [obj, pairs, oracle1] :
+           {std::tuple{&dec, &in, &decode}, std::tuple{&enc, &out, &encode}}) {
         if (pairs->empty()) continue;
         std::string text;
         for (int i = 0; i < 4000; ++i) text += (*pairs)[rng() % pairs->size()].first;
@@ -327,16 +330,19 @@ TEST_P(Pages, ToAndFromUnicodeAgainstIconvAndIcu) {
 
 const Known kBig5OneWay{R"(in (A2A[4-7]|A2C[CE]|F9F[A-D]): U\+...., got none)", 10,
                         "only the normalising page 8308 decodes windows-950's ten one-way codes"};
-const Known kGbkEuro{R"((in 80: U\+20AC, got U\+0080|out U\+20AC: 80, got none))", 2,
-                     "glibc's GBK and ICU take 0x80 as the euro sign; the page's source has no 0x80 "
-                     "(the control-code variant reads it as C1)"};
+const Known kGbkEuro{
+    R"((in 80: U\+20AC, got U\+0080|out U\+20AC: 80, got none))", 2,
+    "glibc's GBK and ICU take 0x80 as the euro sign; the page's source has no 0x80 "
+    "(the control-code variant reads it as C1)"};
 const Known kUserAreas{"(in ....: " PUA ", got none|out " PUA ": ...., got none)", -1, ""};
-const Known kGbNonChar{R"(in 843(0F[A-D]3.|1A43[89]): U\+(FD[D-E].|FFF[EF]), got none)", 34,
-                       "the page's four-byte ranges leave out the noncharacters U+FDD0-U+FDEF, U+FFFE "
-                       "and U+FFFF"};
-const Known kGbIconBlock{R"(out U\+F8FD: 8339FE38, got .*)", 1,
-                         "U+F8FD introduces the system's icons in UTF-8 text: with a blank behind it "
-                         "it is an icon the page cannot write"};
+const Known kGbNonChar{
+    R"(in 843(0F[A-D]3.|1A43[89]): U\+(FD[D-E].|FFF[EF]), got none)", 34,
+    "the page's four-byte ranges leave out the noncharacters U+FDD0-U+FDEF, U+FFFE "
+    "and U+FFFF"};
+const Known kGbIconBlock{
+    R"(out U\+F8FD: 8339FE38, got .*)", 1,
+    "U+F8FD introduces the system's icons in UTF-8 text: with a blank behind it "
+    "it is an icon the page cannot write"};
 
 // The count of a user-area line: ICU maps the user-defined areas of the East
 // Asian pages to private use, the page leaves them undefined.
@@ -348,49 +354,67 @@ Known UserAreas(int count, const char *which) {
 }
 
 const Page kPages[] = {
-    {"8000", 2,
-     {"CP932", false,
+    {"8000",
+     2,
+     {"CP932",
+      false,
       {{R"(out U\+(00A2|00A3|00A5|00AC|2014|2016|203E|2212|301C): (8191|8192|5C|81CA|815C|8161|7E|817C|8160), got none)",
         9,
         "glibc's CP932 also writes the JIS code points (cent, pound, yen, not, dashes, overline, "
         "minus, wave dash) with the codes of their Microsoft twins; the page writes what it reads"}}},
-     {"windows-932", true,
-      {{R"((in (1A|1C|7F): U\+00(1C|7F|1A), got U\+00\2|out U\+00(1A|1C|7F): (7F|1A|1C), got \4))", 6,
-        "ICU's windows-932 is IBM's 943 table, which swaps the controls 0x1A, 0x1C and 0x7F"},
+     {"windows-932",
+      true,
+      {{R"((in (1A|1C|7F): U\+00(1C|7F|1A), got U\+00\2|out U\+00(1A|1C|7F): (7F|1A|1C), got \4))",
+        6, "ICU's windows-932 is IBM's 943 table, which swaps the controls 0x1A, 0x1C and 0x7F"},
        {R"(out U\+F86F: 8782, got none)", 1,
         "ICU writes the private-use U+F86F (IBM's) with 0x8782"}}}},
-    {"8300", 2,
-     {"CP950", false,
+    {"8300",
+     2,
+     {"CP950",
+      false,
       {kBig5OneWay,
        {R"(out U\+25(50|5E|61|6A): A2A[4-7], got F9..)", 4,
         "glibc's CP950 writes four box drawings with A2A4-A2A7, windows-950 with F9F9 and F9E9-F9EB"}}},
      {"windows-950-2000", true, {kBig5OneWay}}},
-    {"8400", 2,
+    {"8400",
+     2,
      {"GBK", false, {kGbkEuro}},
-     {"windows-936-2000", true,
-      {kGbkEuro, UserAreas(4298, "ICU's windows-936-2000 maps GBK's user-defined areas to private use"),
+     {"windows-936-2000",
+      true,
+      {kGbkEuro,
+       UserAreas(4298, "ICU's windows-936-2000 maps GBK's user-defined areas to private use"),
        {R"((in FF: U\+F8F5, got none|out U\+F8F5: FF, got none))", 2,
         "ICU takes the one-byte 0xFF as the private-use U+F8F5"}}}},
-    {"8402", 4,
-     {"GB18030", false,
-      {kGbNonChar, kGbIconBlock,
-       {"(in (A6..|FE..): U\\+.{4,5}, got " PUA "|out U\\+(9FB.|FE1.|2....): (A6..|FE..), got ........|out " PUA R"(: ........, got (A6..|FE..)))",
+    {"8402",
+     4,
+     {"GB18030",
+      false,
+      {kGbNonChar,
+       kGbIconBlock,
+       {"(in (A6..|FE..): U\\+.{4,5}, got " PUA
+        "|out U\\+(9FB.|FE1.|2....): (A6..|FE..), got ........|out " PUA
+        R"(: ........, got (A6..|FE..)))",
         48,
         "glibc's GB18030 is the 2022 table: it reads the ten vertical forms A6D9-A6F3 and fourteen FE "
         "codes as U+FE10-U+FE19, U+9FB4-U+9FBB and CJK extension B, which the 2005 table of the "
         "page has as private use"}}},
      {"gb18030", true, {kGbNonChar, kGbIconBlock}}},
-    {"8500", 2,
+    {"8500",
+     2,
      {"CP949", false, {}},
-     {"windows-949-2000", true,
+     {"windows-949-2000",
+      true,
       {UserAreas(376, "ICU's windows-949-2000 maps the user-defined rows C9 and FE to private use"),
        {R"((in FF: U\+F8F7, got none|out U\+F8F7: FF, got none))", 2,
         "ICU takes the one-byte 0xFF as the private-use U+F8F7"}}}},
-    {"8340", 2,
-     {"BIG5-HKSCS", false,
+    {"8340",
+     2,
+     {"BIG5-HKSCS",
+      false,
       {{R"(in A2A[4-7]: U\+25.., got none)", 4,
         "the page's Big5 part is windows-950's, where A2A4-A2A7 are one-way codes"}}},
-     {"ibm-1375", true,
+     {"ibm-1375",
+      true,
       {{"in 8[1-6]..: " PUA R"(, got U\+008[1-6] U\+00..)", 252,
         "ICU's HKSCS maps the user-defined rows 81-86 to private use; the page's control-code "
         "variant reads 0x81-0x86 as C1"},

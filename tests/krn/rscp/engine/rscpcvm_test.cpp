@@ -73,11 +73,15 @@ TEST_F(Mb, DoubleBytesByInputAndOutputKind) {
     std::string in, out;
     uint32_t substs;
   } cases[] = {
-      {"Shift-JIS to the ASCII text form", NLS_shiftJIS, NLS_GOF_A, 1, "\x88\x9F" "A", "^J889FA", 0},
+      {"Shift-JIS to the ASCII text form", NLS_shiftJIS, NLS_GOF_A, 1,
+       "\x88\x9F"
+       "A",
+       "^J889FA", 0},
       {"Shift-JIS to the EBCDIC text form", NLS_shiftJIS, NLS_GOF_E, 1, "\x88\x9F",
        "\x5F\xD1\xF8\xF8\xF9\xC6", 0},
       {"EUC to the ASCII text form", NLS_EUC, NLS_GOF_A, 1, "\xB0\xA1", "^EB0A1", 0},
-      {"EUC to the EBCDIC text form", NLS_EUC, NLS_GOF_E, 1, "\xB0\xA1", "\x5F\xC5\xC2\xF0\xC1\xF1", 0},
+      {"EUC to the EBCDIC text form", NLS_EUC, NLS_GOF_E, 1, "\xB0\xA1", "\x5F\xC5\xC2\xF0\xC1\xF1",
+       0},
       {"GBK to GB 2312 copies a pair of the common area", NLS_GBK_Ch, NLS_2312_80_Ch, 1, "\xB0\xA1",
        "\xB0\xA1", 0},
       {"GBK to GB 2312: 81 40 lead copy", NLS_GBK_Ch, NLS_2312_80_Ch, 3, "\x81\x40", "\x81@", 0},
@@ -92,8 +96,8 @@ TEST_F(Mb, DoubleBytesByInputAndOutputKind) {
       {"Hong Kong to the text form", NLS_HK_U31_Ch, NLS_GOF_A, 1, "\x87\x40", "^H8740", 0},
       {"Shift-JIS copies a level-1 pair to level 1", NLS_shiftJIS, NLS_shiftJIS_L1, 1, "\x88\x9F",
        "\x88\x9F", 0},
-      {"Shift-JIS pair copy to level 1 above the level", NLS_shiftJIS, NLS_shiftJIS_L1, 3, "\xE0\x40",
-       "\xE0\x40", 0},
+      {"Shift-JIS pair copy to level 1 above the level", NLS_shiftJIS, NLS_shiftJIS_L1, 3,
+       "\xE0\x40", "\xE0\x40", 0},
       {"level 1 copies to Shift-JIS", NLS_shiftJIS_L1, NLS_shiftJIS, 1, "\x88\x9F", "\x88\x9F", 0},
       {"level-1 part of a blended kind to the text form", NLS_simplCh_sJIS_L1, NLS_GOF_A, 1,
        "\x88\x9F", "^J889F", 0},
@@ -132,7 +136,9 @@ TEST_F(Mb, ShiftJisToJisAndBack) {
     std::string in, out;
   } toJis[] = {
       {"\x88\x9F\x88\xA0", "\x1B$B\x30\x21\x30\x22\x1B(J"},
-      {"A\x88\x9F" "B", "A\x1B$B\x30\x21\x1B(JB"},
+      {"A\x88\x9F"
+       "B",
+       "A\x1B$B\x30\x21\x1B(JB"},
   };
   for (const Case &c : toJis) {
     const Result r = Convert(sj, c.in);
@@ -154,7 +160,9 @@ TEST_F(Mb, ShiftJisToJisAndBack) {
   ASSERT_EQ(js.method, rscpm_mbconv_2022tab);
   r = Convert(js, "A\x1B$B\x30\x21\x30\x22\x1B(BB");
   EXPECT_EQ(r.rc, 0) << LastText();
-  EXPECT_EQ(r.out, "A\x88\x9F\x88\xA0" "B");
+  EXPECT_EQ(r.out,
+            "A\x88\x9F\x88\xA0"
+            "B");
 }
 
 // ------------------------------------------------------ mbget_tab, mbs16_tab
@@ -178,7 +186,8 @@ TEST_F(Mb, CharacterNumbersAndTextForms) {
       {"another encoding's text form refused", NLS_GOF_A, 0, "^J889F", RSCPENOCONV, 0, ""},
       {"cut text form", NLS_GOF_A, 1, "A^J88", RSCPEUNIQ, 1, "A"},
       {"object and tables disagree", NLS_EUC, 1, "A\x88\x9F", RSCPEBADO, 1, "A"},
-      {"a high surrogate measured as two bytes by another kind", NLS_UTF_16h, 1, "\xD8\x41", 0, 2, "##"},
+      {"a high surrogate measured as two bytes by another kind", NLS_UTF_16h, 1, "\xD8\x41", 0, 2,
+       "##"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,7 +234,9 @@ TEST_F(Mb, ShiftStateAcrossCalls) {
     EXPECT_NE(rscpIn2022Last(&o), 0u);
     r = Convert(o, "\x24\x22\x1B(BA");
     EXPECT_EQ(r.rc, 0) << LastText();
-    EXPECT_EQ(r.out, "\xE3\x81\x82" "A");
+    EXPECT_EQ(r.out,
+              "\xE3\x81\x82"
+              "A");
   }
 }
 
@@ -286,10 +297,13 @@ std::string Random(std::mt19937 &rng, const std::vector<std::string> &pieces, in
 
 TEST_F(Mb, SplitAnywhere) {
   std::mt19937 rng(7);
-  const std::vector<std::string> sjis = {"A", "1", " ", "\x88\x9F", "\x82\xA0", "\x83\x41", "\xB1", "\x81\x40", "\xEA\xA4"};
-  const std::vector<std::string> jis = {"A", "\x1B$B\x30\x21\x24\x22\x1B(B", "\x1B$B\x30\x21", "\x1B(J", "\x24\x22", "b"};
+  const std::vector<std::string> sjis = {"A",        "1",    " ",        "\x88\x9F", "\x82\xA0",
+                                         "\x83\x41", "\xB1", "\x81\x40", "\xEA\xA4"};
+  const std::vector<std::string> jis = {
+      "A", "\x1B$B\x30\x21\x24\x22\x1B(B", "\x1B$B\x30\x21", "\x1B(J", "\x24\x22", "b"};
   const std::vector<std::string> gof = {"#123", "@0012", "A", "#065"};
-  const std::vector<std::string> zor = {std::string("\x00\x7B", 2), std::string("\x00\x41", 2), std::string("\x00\x0C", 2)};
+  const std::vector<std::string> zor = {std::string("\x00\x7B", 2), std::string("\x00\x41", 2),
+                                        std::string("\x00\x0C", 2)};
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const std::vector<std::string> pieces = {"A", "\x88\x9F", "\x82\xA0", "1"};

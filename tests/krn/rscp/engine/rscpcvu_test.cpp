@@ -119,29 +119,51 @@ TEST_F(Uni, EdgeVectorsOfTheUnicodeForms) {
   const Bytes abc16 = B({0x61, 0, 0x62, 0, 0x63, 0});
   const Bytes big(2000, 0x61);
   const Edge cases[] = {
-      {"five bytes of UCS-2: two units, then the cut unit", "4101", "4110", rscpm_U2_to_U8,
-       kTry, B({0x41, 0, 0x42, 0, 0x43}), 16, 0, 0, RSCPEUNIQ, 4, S("AB"), 0},
+      {"five bytes of UCS-2: two units, then the cut unit", "4101", "4110", rscpm_U2_to_U8, kTry,
+       B({0x41, 0, 0x42, 0, 0x43}), 16, 0, 0, RSCPEUNIQ, 4, S("AB"), 0},
       {"the same with m=like_miss", "4101", "4110", rscpm_U2_to_U8, kLikeMiss,
        B({0x41, 0, 0x42, 0, 0x43}), 16, 0, 0, 0, 5, S("AB#"), 1},
       {"UTF-8 into an odd output address of 100 bytes", "4110", "4103", rscpm_U8_to_U6, kTry,
        S("abc"), 100, 0, 1, 0, 3, abc16, 0},
-      {"the same with 2000 bytes", "4110", "4103", rscpm_U8_to_U6, kTry, S("abc"), 2000, 0, 1,
-       RSCPEINVAL, 0, {}, 0},
-      {"UTF-16 from an odd input address", "4103", "4110", rscpm_U6_to_U8, kTry, abc16, 10, 1,
-       0, 0, 6, S("abc"), 0},
-      {"the same with 2000 bytes", "4103", "4110", rscpm_U6_to_U8, kTry, big, 4000, 1, 0,
-       RSCPEINVAL, 0, {}, 0},
+      {"the same with 2000 bytes",
+       "4110",
+       "4103",
+       rscpm_U8_to_U6,
+       kTry,
+       S("abc"),
+       2000,
+       0,
+       1,
+       RSCPEINVAL,
+       0,
+       {},
+       0},
+      {"UTF-16 from an odd input address", "4103", "4110", rscpm_U6_to_U8, kTry, abc16, 10, 1, 0, 0,
+       6, S("abc"), 0},
+      {"the same with 2000 bytes",
+       "4103",
+       "4110",
+       rscpm_U6_to_U8,
+       kTry,
+       big,
+       4000,
+       1,
+       0,
+       RSCPEINVAL,
+       0,
+       {},
+       0},
       {"UCS-4 from an address not a multiple of 4", "4105", "4110", rscpm_U4_to_U8, kTry,
-       B({0x00, 0xF6, 0x01, 0, 0x41, 0, 0, 0}), 10, 2, 0, 0, 8,
-       B({0xF0, 0x9F, 0x98, 0x80, 0x41}), 0},
-      {"UCS-4 into an address not a multiple of 4", "4110", "4104", rscpm_U8_to_U4sw, kTry,
-       S("A"), 8, 0, 2, 0, 1, B({0, 0, 0, 0x41}), 0},
-      {"U2_swap of 5 bytes into 10", "4102", "4103", rscpm_U2_swap, kTry,
-       B({0, 0x41, 0, 0x42, 0}), 10, 0, 0, RSCPEUNIQ, 4, B({0x41, 0, 0x42, 0}), 0},
-      {"U2_swap into 3 bytes", "4103", "4102", rscpm_U2_swap, kTry, B({0x41, 0, 0x42, 0}), 3,
-       0, 0, RSCPETOOLONG, 2, B({0, 0x41}), 0},
-      {"U4_swap of 6 bytes", "4104", "4105", rscpm_U4_swap, kTry, B({0, 1, 0xF6, 0, 0, 0}), 8,
-       0, 0, RSCPEUNIQ, 4, B({0, 0xF6, 1, 0}), 0},
+       B({0x00, 0xF6, 0x01, 0, 0x41, 0, 0, 0}), 10, 2, 0, 0, 8, B({0xF0, 0x9F, 0x98, 0x80, 0x41}),
+       0},
+      {"UCS-4 into an address not a multiple of 4", "4110", "4104", rscpm_U8_to_U4sw, kTry, S("A"),
+       8, 0, 2, 0, 1, B({0, 0, 0, 0x41}), 0},
+      {"U2_swap of 5 bytes into 10", "4102", "4103", rscpm_U2_swap, kTry, B({0, 0x41, 0, 0x42, 0}),
+       10, 0, 0, RSCPEUNIQ, 4, B({0x41, 0, 0x42, 0}), 0},
+      {"U2_swap into 3 bytes", "4103", "4102", rscpm_U2_swap, kTry, B({0x41, 0, 0x42, 0}), 3, 0, 0,
+       RSCPETOOLONG, 2, B({0, 0x41}), 0},
+      {"U4_swap of 6 bytes", "4104", "4105", rscpm_U4_swap, kTry, B({0, 1, 0xF6, 0, 0, 0}), 8, 0, 0,
+       RSCPEUNIQ, 4, B({0, 0xF6, 1, 0}), 0},
       {"A7_to_U6 of ab E4 without substitution", "1101", "4103", rscpm_A7_to_U6, kTry,
        B({0x61, 0x62, 0xE4}), 6, 0, 0, RSCPENOCONV, 2, B({0x61, 0, 0x62, 0}), 0},
       {"the same with room for two units", "1101", "4103", rscpm_A7_to_U6, kTry,
@@ -150,37 +172,37 @@ TEST_F(Uni, EdgeVectorsOfTheUnicodeForms) {
        B({0x61, 0x62, 0xE4}), 6, 0, 1, RSCPENOCONV, 2, B({0x61, 0, 0x62, 0}), 0},
       {"A7_to_U6 substitutes the low 16 bits", "1101", "4103", rscpm_A7_to_U6, kSubst,
        B({0x61, 0xE4}), 4, 0, 0, 0, 2, B({0x61, 0, 0x23, 0}), 1},
-      {"A7_to_U6sw with 3 bytes of room", "1101", "4102", rscpm_A7_to_U6sw, kTry, S("ab"), 3,
-       0, 1, RSCPETOOLONG, 1, B({0, 0x61}), 0},
+      {"A7_to_U6sw with 3 bytes of room", "1101", "4102", rscpm_A7_to_U6sw, kTry, S("ab"), 3, 0, 1,
+       RSCPETOOLONG, 1, B({0, 0x61}), 0},
       {"A7_to_U6sw substitutes high byte first", "1101", "4102", rscpm_A7_to_U6sw, kSubst,
        B({0x80}), 2, 0, 0, 0, 1, B({0, 0x23}), 1},
       {"a control code into UTF-8 with i=illegal", "4103", "4110", rscpm_U6_to_U8, kIllegal,
        B({0x41, 0, 0x0A, 0, 0x42, 0}), 8, 0, 0, RSCPENOCONV, 2, S("A"), 0},
       {"the same substituted", "4103", "4110", rscpm_U6_to_U8, kIllegalSubst,
        B({0x41, 0, 0x0A, 0, 0x42, 0}), 8, 0, 0, 0, 6, S("A#B"), 1},
-      {"a lone high surrogate in the middle, substituted", "4103", "4110", rscpm_U6_to_U8,
-       kSubst, B({0x00, 0xD8, 0x41, 0}), 8, 0, 0, 0, 4, S("#A"), 1},
+      {"a lone high surrogate in the middle, substituted", "4103", "4110", rscpm_U6_to_U8, kSubst,
+       B({0x00, 0xD8, 0x41, 0}), 8, 0, 0, 0, 4, S("#A"), 1},
       {"a high surrogate at the end", "4102", "4110", rscpm_U6sw_to_U8, kSubst,
        B({0, 0x41, 0xD8, 0x3D}), 8, 0, 0, RSCPEUNIQ, 2, S("A"), 0},
       {"UTF-8 beyond UCS-2, substituted", "4110", "4101", rscpm_U8_to_U2, kSubst,
        B({0xF0, 0x9F, 0x98, 0x80, 0x41}), 8, 0, 0, 0, 5, B({0x23, 0, 0x41, 0}), 1},
-      {"a UTF-8 control byte refused with i=illegal", "4110", "4100", rscpm_U8_to_U2sw,
-       kIllegal, B({0x41, 0x09}), 8, 0, 0, RSCPENOCONV, 1, B({0, 0x41}), 0},
-      {"UTF-8 cut inside a character", "4110", "4105", rscpm_U8_to_U4, kTry,
-       B({0x41, 0xE2, 0x82}), 12, 0, 0, RSCPEUNIQ, 1, B({0x41, 0, 0, 0}), 0},
-      {"the output full before the next unit", "4110", "4102", rscpm_U8_to_U6sw, kTry,
-       S("abc"), 5, 0, 0, RSCPETOOLONG, 2, B({0, 0x61, 0, 0x62}), 0},
+      {"a UTF-8 control byte refused with i=illegal", "4110", "4100", rscpm_U8_to_U2sw, kIllegal,
+       B({0x41, 0x09}), 8, 0, 0, RSCPENOCONV, 1, B({0, 0x41}), 0},
+      {"UTF-8 cut inside a character", "4110", "4105", rscpm_U8_to_U4, kTry, B({0x41, 0xE2, 0x82}),
+       12, 0, 0, RSCPEUNIQ, 1, B({0x41, 0, 0, 0}), 0},
+      {"the output full before the next unit", "4110", "4102", rscpm_U8_to_U6sw, kTry, S("abc"), 5,
+       0, 0, RSCPETOOLONG, 2, B({0, 0x61, 0, 0x62}), 0},
       {"a pair needs two units of room", "4110", "4103", rscpm_U8_to_U6, kTry,
        B({0x41, 0xF0, 0x9F, 0x98, 0x80}), 4, 0, 0, RSCPETOOLONG, 1, B({0x41, 0}), 0},
       {"UCS-4 with bit 31 into UTF-8", "4104", "4110", rscpm_U4sw_to_U8, kTry,
        B({0, 0, 0, 0x41, 0x80, 0, 0, 0}), 8, 0, 0, RSCPENOCONV, 4, S("A"), 0},
       // The engine's fill and blank truncation around the members.
-      {"the rest filled with UTF-16 blanks", "4110", "4103", rscpm_U8_to_U6, kSpaces, S("ab"),
-       8, 0, 0, 0, 2, B({0x61, 0, 0x62, 0, 0x20, 0, 0x20, 0}), 0},
-      {"an odd rest for UTF-16 blanks", "4110", "4103", rscpm_U8_to_U6, kSpaces, S("ab"), 7, 0,
-       0, RSCPEUNIQ, 2, B({0x61, 0, 0x62, 0}), 0},
-      {"trailing input blanks dropped when the output is full", "4110", "4102",
-       rscpm_U8_to_U6sw, kTrunc, S("ab  "), 4, 0, 0, 0, 4, B({0, 0x61, 0, 0x62}), 0},
+      {"the rest filled with UTF-16 blanks", "4110", "4103", rscpm_U8_to_U6, kSpaces, S("ab"), 8, 0,
+       0, 0, 2, B({0x61, 0, 0x62, 0, 0x20, 0, 0x20, 0}), 0},
+      {"an odd rest for UTF-16 blanks", "4110", "4103", rscpm_U8_to_U6, kSpaces, S("ab"), 7, 0, 0,
+       RSCPEUNIQ, 2, B({0x61, 0, 0x62, 0}), 0},
+      {"trailing input blanks dropped when the output is full", "4110", "4102", rscpm_U8_to_U6sw,
+       kTrunc, S("ab  "), 4, 0, 0, 0, 4, B({0, 0x61, 0, 0x62}), 0},
       {"the rest filled with nulls through the local buffer", "1101", "4103", rscpm_A7_to_U6,
        kNulls, S("a"), 5, 0, 1, 0, 1, B({0x61, 0, 0, 0, 0}), 0},
   };
@@ -225,8 +247,7 @@ TEST_F(Uni, ErrorTextsOfTheUnicodeForms) {
        "Unicode requires aligned addresses"},
       {"4102", "4103", rscpm_U2_swap, 1, B({0, 0x41, 0}), 4, 0, "F40", "Unicode and odd bytes"},
       {"1101", "4103", rscpm_A7_to_U6, 1, B({0xE4}), 4, 0, "F40", "Input is not 7-bit"},
-      {"4103", "4110", rscpm_U6_to_U8, 0, B({0x0A, 0}), 4, 0, "F40",
-       "character not convertable"},
+      {"4103", "4110", rscpm_U6_to_U8, 0, B({0x0A, 0}), 4, 0, "F40", "character not convertable"},
       {"4110", "4103", rscpm_U8_to_U6, 1, B({0xE2, 0x82}), 4, 0, "F40", "input character broken"},
       {"4110", "4103", rscpm_U8_to_U6, 1, S("ab"), 2, 0, "F39", "convert output buffer overflow"},
   };
@@ -245,14 +266,58 @@ TEST_F(Uni, ErrorTextsOfTheUnicodeForms) {
 TEST_F(Uni, BruteConversionsWhenTheProfileAsksForThem) {
   Params()["rscp/shortcut_many_converters"] = "1";
   const Edge cases[] = {
-      {"10 bytes into 8", "1100", "4103", rscpm_BRUTE_A_U2L, {}, S("abcdefghij"), 8, 0, 0, 0, 4,
-       B({0x61, 0, 0x62, 0, 0x63, 0, 0x64, 0}), 0},
-      {"high byte first, no check", "1100", "4102", rscpm_BRUTE_A_U2B, {}, B({0xE4, 0x0A}), 5,
-       0, 0, 0, 2, B({0, 0xE4, 0, 0x0A}), 0},
-      {"the second byte of each unit", "4100", "1100", rscpm_BRUTE_U2B_A, {},
-       B({0x30, 0x41, 0xD8, 0x42, 0x43}), 8, 0, 0, 0, 4, S("AB"), 0},
-      {"the first byte of each unit, room for one", "4105", "1100", rscpm_BRUTE_U2L_A, {},
-       B({0x41, 0x30, 0x42, 0}), 1, 0, 0, 0, 2, S("A"), 0},
+      {"10 bytes into 8",
+       "1100",
+       "4103",
+       rscpm_BRUTE_A_U2L,
+       {},
+       S("abcdefghij"),
+       8,
+       0,
+       0,
+       0,
+       4,
+       B({0x61, 0, 0x62, 0, 0x63, 0, 0x64, 0}),
+       0},
+      {"high byte first, no check",
+       "1100",
+       "4102",
+       rscpm_BRUTE_A_U2B,
+       {},
+       B({0xE4, 0x0A}),
+       5,
+       0,
+       0,
+       0,
+       2,
+       B({0, 0xE4, 0, 0x0A}),
+       0},
+      {"the second byte of each unit",
+       "4100",
+       "1100",
+       rscpm_BRUTE_U2B_A,
+       {},
+       B({0x30, 0x41, 0xD8, 0x42, 0x43}),
+       8,
+       0,
+       0,
+       0,
+       4,
+       S("AB"),
+       0},
+      {"the first byte of each unit, room for one",
+       "4105",
+       "1100",
+       rscpm_BRUTE_U2L_A,
+       {},
+       B({0x41, 0x30, 0x42, 0}),
+       1,
+       0,
+       0,
+       0,
+       2,
+       S("A"),
+       0},
   };
   for (const Edge &e : cases) Check(e);
 }
@@ -272,21 +337,32 @@ TEST_F(Uni, EdgeVectorsOfTheUtf16InputMethods) {
   const Modes kOwnCopy{rscpCtrlCodeCv_illegal, rscpZOROwnChCv_try, 3};
   const Modes kNoCtrlSubst{rscpCtrlCodeCv_illegal, rscpZOROwnChCv_ignore, 1};
   const Edge cases[] = {
-      {"a surrogate pair", "4102", "4104", rscpm_nu16be_get_tab, kTry, B({0xD8, 0x3D, 0xDE, 0}),
-       8, 0, 0, 0, 4, B({0, 1, 0xF6, 0}), 0},
+      {"a surrogate pair", "4102", "4104", rscpm_nu16be_get_tab, kTry, B({0xD8, 0x3D, 0xDE, 0}), 8,
+       0, 0, 0, 4, B({0, 1, 0xF6, 0}), 0},
       // U+D83D, encoded on its own, has no code in UCS-4.
       {"a high surrogate before another unit", "4102", "4104", rscpm_nu16be_get_tab, kTrySubst,
        B({0xD8, 0x3D, 0, 0x41}), 8, 0, 0, 0, 4, B({0, 0, 0, 0x23, 0, 0, 0, 0x41}), 1},
-      {"the same without substitution", "4102", "4104", rscpm_nu16be_get_tab, kTry,
-       B({0xD8, 0x3D, 0, 0x41}), 8, 0, 0, RSCPENOCONV, 0, {}, 0},
-      {"a high surrogate with fewer than 4 bytes left", "4102", "4104", rscpm_nu16be_get_tab,
-       kTry, B({0, 0x41, 0xD8, 0x3D, 0xDE}), 12, 0, 0, RSCPEUNIQ, 2, B({0, 0, 0, 0x41}), 0},
+      {"the same without substitution",
+       "4102",
+       "4104",
+       rscpm_nu16be_get_tab,
+       kTry,
+       B({0xD8, 0x3D, 0, 0x41}),
+       8,
+       0,
+       0,
+       RSCPENOCONV,
+       0,
+       {},
+       0},
+      {"a high surrogate with fewer than 4 bytes left", "4102", "4104", rscpm_nu16be_get_tab, kTry,
+       B({0, 0x41, 0xD8, 0x3D, 0xDE}), 12, 0, 0, RSCPEUNIQ, 2, B({0, 0, 0, 0x41}), 0},
       {"three bytes", "4103", "4105", rscpm_nu16le_get_tab, kTry, B({0x41, 0, 0x42}), 8, 0, 0,
        RSCPEUNIQ, 2, B({0x41, 0, 0, 0}), 0},
-      {"from an odd address", "4103", "4105", rscpm_nu16le_get_tab, kTry, B({0x41, 0, 0xE4, 0}),
-       8, 1, 0, 0, 4, B({0x41, 0, 0, 0, 0xE4, 0, 0, 0}), 0},
-      {"room for one character", "4103", "4105", rscpm_nu16le_get_tab, kTry,
-       B({0x41, 0, 0x42, 0}), 7, 0, 0, RSCPETOOLONG, 2, B({0x41, 0, 0, 0}), 0},
+      {"from an odd address", "4103", "4105", rscpm_nu16le_get_tab, kTry, B({0x41, 0, 0xE4, 0}), 8,
+       1, 0, 0, 4, B({0x41, 0, 0, 0, 0xE4, 0, 0, 0}), 0},
+      {"room for one character", "4103", "4105", rscpm_nu16le_get_tab, kTry, B({0x41, 0, 0x42, 0}),
+       7, 0, 0, RSCPETOOLONG, 2, B({0x41, 0, 0, 0}), 0},
       {"a TAB through the tables", "4102", "1100", rscpm_nu16be_get_tab, kTry,
        B({0, 0x41, 0, 0x09, 0, 0x42}), 3, 0, 0, 0, 6, S("A\tB"), 0},
       {"a TAB not convertable", "4102", "1100", rscpm_ncu16get_tab, kIllegal,
@@ -297,10 +373,10 @@ TEST_F(Uni, EdgeVectorsOfTheUtf16InputMethods) {
        kNoCtrlSubst, B({0x41, 0, 0xAC, 0x20}), 3, 0, 0, 0, 4, S("A#"), 1},
       {"a missing character without substitution", "4103", "1100", rscpm_nu16le_get_tab, kTry,
        B({0x41, 0, 0xAC, 0x20}), 3, 0, 0, RSCPENOCONV, 2, S("A"), 0},
-      {"a control unit copied", "4102", "1100", rscpm_su16get_tab, kOwnCopy,
-       B({0, 0x41, 0, 0x09}), 4, 0, 0, 0, 4, B({0x41, 0, 0x09}), 1},
-      {"a control unit with t=try", "4102", "1100", rscpm_su16get_tab, kOwn, B({0, 0x09}), 4, 0,
-       0, 0, 2, S("\t"), 0},
+      {"a control unit copied", "4102", "1100", rscpm_su16get_tab, kOwnCopy, B({0, 0x41, 0, 0x09}),
+       4, 0, 0, 0, 4, B({0x41, 0, 0x09}), 1},
+      {"a control unit with t=try", "4102", "1100", rscpm_su16get_tab, kOwn, B({0, 0x09}), 4, 0, 0,
+       0, 2, S("\t"), 0},
   };
   for (const Edge &e : cases) Check(e);
 }
@@ -361,13 +437,14 @@ std::vector<std::map<std::string, Bytes>> Python(const std::vector<Cps> &texts) 
   }
   EXPECT_EQ(write(fd, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
   close(fd);
-  std::string cmd = "python3 -c \"import sys,struct\n"
-                    "d=open(sys.argv[1],'rb').read(); i=0\n"
-                    "while i<len(d):\n"
-                    "  n=struct.unpack('<I',d[i:i+4])[0]; t=d[i+4:i+4+n].decode('utf-32-le','surrogatepass'); i+=4+n\n"
-                    "  for e in sys.argv[2:]:\n"
-                    "    b=t.encode(e,'surrogatepass'); sys.stdout.buffer.write(struct.pack('<I',len(b))+b)\n"
-                    "\" ";
+  std::string cmd =
+      "python3 -c \"import sys,struct\n"
+      "d=open(sys.argv[1],'rb').read(); i=0\n"
+      "while i<len(d):\n"
+      "  n=struct.unpack('<I',d[i:i+4])[0]; t=d[i+4:i+4+n].decode('utf-32-le','surrogatepass'); i+=4+n\n"
+      "  for e in sys.argv[2:]:\n"
+      "    b=t.encode(e,'surrogatepass'); sys.stdout.buffer.write(struct.pack('<I',len(b))+b)\n"
+      "\" ";
   cmd += path;
   for (const char *f : kForms) cmd += std::string(" ") + f;
   std::vector<std::map<std::string, Bytes>> res(texts.size());
@@ -550,8 +627,8 @@ TEST_F(Uni, BruteConversionsSplitAnywhere) {
 // here), whatever bits they carry.
 TEST_F(Uni, Ucs4ValuesAboveTheTablesIntoASingleBytePage) {
   rscpCObj_t o = Make("4104", "1100", rscpm_tab, {rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore, 1});
-  const Bytes in = B({0, 0, 0, 0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x12, 0x4F, 0x80, 0x7F, 0xFF,
-                      0xFF, 0x42, 0, 0x10, 0xFF, 0xFF, 0, 0, 0, 0xE4});
+  const Bytes in = B({0,    0,    0,    0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x12, 0x4F, 0x80,
+                      0x7F, 0xFF, 0xFF, 0x42, 0,    0x10, 0xFF, 0xFF, 0, 0,    0,    0xE4});
   Result r = Convert(o, in, 16);
   EXPECT_EQ(r.rc, 0) << LastText();
   EXPECT_EQ(r.consumed, static_cast<int>(in.size()));
@@ -616,30 +693,44 @@ TEST_F(Uni, Utf8InputRoadsRefuseWhatIconvRefuses) {
     uint32_t value;
   };
   const Case cases[] = {
-      {B({0xC2, 0x80}), 0x80},         {B({0xDF, 0xBF}), 0x7FF},
-      {B({0xE0, 0xA0, 0x80}), 0x800},  {B({0xED, 0x9F, 0xBF}), 0xD7FF},
-      {B({0xEE, 0x80, 0x80}), 0xE000}, {B({0xEF, 0xBF, 0xBD}), 0xFFFD},
-      {B({0xC3, 0xA9}), 0xE9},         {B({0xF0, 0x90, 0x80, 0x80}), 0x10000},
+      {B({0xC2, 0x80}), 0x80},
+      {B({0xDF, 0xBF}), 0x7FF},
+      {B({0xE0, 0xA0, 0x80}), 0x800},
+      {B({0xED, 0x9F, 0xBF}), 0xD7FF},
+      {B({0xEE, 0x80, 0x80}), 0xE000},
+      {B({0xEF, 0xBF, 0xBD}), 0xFFFD},
+      {B({0xC3, 0xA9}), 0xE9},
+      {B({0xF0, 0x90, 0x80, 0x80}), 0x10000},
       {B({0xF4, 0x8F, 0xBF, 0xBF}), 0x10FFFF},
-      {B({0xC0, 0x80}), 0},            {B({0xC0, 0xAF}), 0x2F},
-      {B({0xC1, 0xBF}), 0x7F},         {B({0xE0, 0x80, 0x80}), 0},
-      {B({0xE0, 0x80, 0xAF}), 0x2F},   {B({0xE0, 0x83, 0xA9}), 0xE9},
-      {B({0xE0, 0x9F, 0xBF}), 0x7FF},  {B({0xF0, 0x80, 0x80, 0x80}), 0},
-      {B({0xF0, 0x80, 0x80, 0xAF}), 0x2F}, {B({0xF0, 0x80, 0x83, 0xA9}), 0xE9},
-      {B({0xF0, 0x8F, 0xBF, 0xBF}), 0xFFFF}, {B({0xF4, 0x90, 0x80, 0x80}), 0x110000},
-      {B({0xF4, 0xBF, 0xBF, 0xBF}), 0x13FFFF}, {B({0xF5, 0x80, 0x80, 0x80}), 0x140000},
-      {B({0xF7, 0xBF, 0xBF, 0xBF}), 0x1FFFFF}, {B({0xF8, 0x88, 0x80, 0x80, 0x80}), 0x200000},
+      {B({0xC0, 0x80}), 0},
+      {B({0xC0, 0xAF}), 0x2F},
+      {B({0xC1, 0xBF}), 0x7F},
+      {B({0xE0, 0x80, 0x80}), 0},
+      {B({0xE0, 0x80, 0xAF}), 0x2F},
+      {B({0xE0, 0x83, 0xA9}), 0xE9},
+      {B({0xE0, 0x9F, 0xBF}), 0x7FF},
+      {B({0xF0, 0x80, 0x80, 0x80}), 0},
+      {B({0xF0, 0x80, 0x80, 0xAF}), 0x2F},
+      {B({0xF0, 0x80, 0x83, 0xA9}), 0xE9},
+      {B({0xF0, 0x8F, 0xBF, 0xBF}), 0xFFFF},
+      {B({0xF4, 0x90, 0x80, 0x80}), 0x110000},
+      {B({0xF4, 0xBF, 0xBF, 0xBF}), 0x13FFFF},
+      {B({0xF5, 0x80, 0x80, 0x80}), 0x140000},
+      {B({0xF7, 0xBF, 0xBF, 0xBF}), 0x1FFFFF},
+      {B({0xF8, 0x88, 0x80, 0x80, 0x80}), 0x200000},
       {B({0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}), 0x4000000},
-      {B({0xED, 0xA0, 0x80}), 0xD800}, {B({0xED, 0xBF, 0xBF}), 0xDFFF},
+      {B({0xED, 0xA0, 0x80}), 0xD800},
+      {B({0xED, 0xBF, 0xBF}), 0xDFFF},
       {B({0x80}), kBad},
-      {B({0xFE}), kBad},               {B({0xFF}), kBad},
+      {B({0xFE}), kBad},
+      {B({0xFF}), kBad},
   };
   struct Road {
     const char *page, *iconvName;
     int method;
-    int unit;       // bytes of a unit of a Unicode form, 0 for a code page
+    int unit;  // bytes of a unit of a Unicode form, 0 for a code page
     bool big;
-    uint32_t max;   // the form's highest value
+    uint32_t max;  // the form's highest value
   };
   const Road roads[] = {
       {"4103", "UTF-16LE", rscpm_U8_to_U6, 2, false, 0x10FFFF},
@@ -687,8 +778,8 @@ TEST_F(Uni, Utf8InputRoadsRefuseWhatIconvRefuses) {
       }
       EXPECT_EQ(r.rc, RSCPENOCONV);
       EXPECT_EQ(r.out, a);
-      const bool beyond = road.unit != 0 && c.value != kBad && c.value > road.max &&
-                          c.seq.size() >= 4;
+      const bool beyond =
+          road.unit != 0 && c.value != kBad && c.value > road.max && c.seq.size() >= 4;
       EXPECT_EQ(r.consumed, beyond ? static_cast<int>(c.seq.size()) : 1);
       rscpCObj_t subst = Make("4110", road.page, road.method, kSubst);
       const Result s = Convert(subst, in, 64);

@@ -85,8 +85,8 @@ TEST(RscpFamilyTable, CheckRefusesAMissingOrMisplacedRow) {
     for (int i = 0; i + 1 < RSCP_NOOF_NLSMAJORS; ++i) t.r[i] = rscpFamilies[i];
     return t;
   }();
-  constexpr rscpFamilyRow kTwice[] = {{NLS_not, cU("a"), 0}, {NLS_EUC, cU("b"), 3},
-                                      {NLS_EUC, cU("c"), 3}};
+  constexpr rscpFamilyRow kTwice[] = {
+      {NLS_not, cU("a"), 0}, {NLS_EUC, cU("b"), 3}, {NLS_EUC, cU("c"), 3}};
   constexpr rscpFamilyRow kFalling[] = {{NLS_JIS, cU("a"), 8}, {NLS_EUC, cU("b"), 3}};
   static_assert(!rscpFamilyRowsComplete(noLast.r, RSCP_NOOF_NLSMAJORS));
   static_assert(rscpFamilyRowsComplete(noLast.r, RSCP_NOOF_NLSMAJORS - 1));

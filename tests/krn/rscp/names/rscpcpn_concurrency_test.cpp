@@ -20,8 +20,11 @@ TEST(CpNames, ThreadsFillAndReadTheCacheAtOnce) {
     threads.emplace_back([t, &wrong] {
       static const struct {
         const char *name, *cp;
-      } kNames[] = {{"utf8", "4110"}, {"koi8-r", "1510"}, {"GB18030", "8402"},
-                    {"windows-1250", "1404"}, {"euc-jp", "8100"}};
+      } kNames[] = {{"utf8", "4110"},
+                    {"koi8-r", "1510"},
+                    {"GB18030", "8402"},
+                    {"windows-1250", "1404"},
+                    {"euc-jp", "8100"}};
       for (int i = 0; i < 400; ++i) {
         if ((i + t) % 50 == 0) rscpcpnResetCacheForTests();
         const auto &n = kNames[(i + t) % 5];

@@ -27,7 +27,8 @@ std::string Cp(const ZOR_UC *cp) { return Narrow(cp, 4); }
 std::string LastKeyText() {
   rscpErr_t *e = rscple_last_error();
   if (e->count <= 0) return "";
-  const rscpErrEntry_t &x = e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
+  const rscpErrEntry_t &x =
+      e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
   std::string t = Narrow(x.text, RSCPE_TEXT_LEN);
   return Narrow(x.key, 3) + ":" + t.substr(0, t.find_last_not_of(' ') + 1);
 }
@@ -35,7 +36,8 @@ std::string LastKeyText() {
 std::string LastParam1() {
   rscpErr_t *e = rscple_last_error();
   if (e->count <= 0) return "";
-  const rscpErrEntry_t &x = e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
+  const rscpErrEntry_t &x =
+      e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
   return Narrow(x.p1, x.p1Len);
 }
 
@@ -44,9 +46,9 @@ TEST(CpNames, WindowsNumbers) {
     int number;
     const char *cp;
     int rc;
-  } cases[] = {{1252, "1160", 0}, {65001, "4110", 0}, {874, "8604", 0}, {936, "8400", 0},
-               {1257, "1904", 0}, {437, "0000", RSCPEODATA}, {0, "0000", RSCPEODATA},
-               {-1252, "0000", RSCPEODATA}};
+  } cases[] = {{1252, "1160", 0},       {65001, "4110", 0},         {874, "8604", 0},
+               {936, "8400", 0},        {1257, "1904", 0},          {437, "0000", RSCPEODATA},
+               {0, "0000", RSCPEODATA}, {-1252, "0000", RSCPEODATA}};
   for (const Case &c : cases) {
     ZOR_UC cp[4] = {'?', '?', '?', '?'};
     rscpce_clear_error();
@@ -70,13 +72,13 @@ TEST(CpNames, HttpNames) {
       {"utf8", -1, "4110", 0},
       {"UTF-8", -1, "4110", 0},
       {"Utf_8", -1, "4110", 0},
-      {"ISO-8859-1", -1, "1100", 0},   // first row of that name
+      {"ISO-8859-1", -1, "1100", 0},  // first row of that name
       {"iso-8859-8-i", -1, "1800", 0},
       {"Big5-HKSCS", -1, "8340", 0},
-      {"big5hkscs", -1, "8340", 0},    // loose form only
-      {"windows-1252 ;q=1", -1, "1160", 0},  // cut at the blank
-      {"utf-8xyz", 5, "4110", 0},      // counted
-      {long72, 72, "4110", 0},         // blanks after the name
+      {"big5hkscs", -1, "8340", 0},            // loose form only
+      {"windows-1252 ;q=1", -1, "1160", 0},    // cut at the blank
+      {"utf-8xyz", 5, "4110", 0},              // counted
+      {long72, 72, "4110", 0},                 // blanks after the name
       {"ISO 8859-1", -1, "0000", RSCPENOOBJ},  // only "iso" is compared
       {long73, -1, "0000", RSCPENOOBJ},
       {"utf8" + std::string(69, ' '), 73, "0000", RSCPENOOBJ},
@@ -98,13 +100,11 @@ TEST(CpNames, BrowserUtf8ShortcutOnlyForItsExactForms) {
     int len;
     const char *cp;
     int rc;
-  } cases[] = {{"utf-8", -1, "4110", 0},
-               {"utf-8", 5, "4110", 0},
-               {"utf-8\0", 6, "4110", 0},
-               {"utf-8x", 6, "0000", RSCPENOOBJ},  // no NUL sixth: the table, no name
-               {"UTF-8", -1, "4110", 0},  // through the table
-               {"utf-16le", -1, "4103", 0},
-               {"latin", 3, "0000", RSCPENOOBJ}};
+  } cases[] = {
+      {"utf-8", -1, "4110", 0},          {"utf-8", 5, "4110", 0},         {"utf-8\0", 6, "4110", 0},
+      {"utf-8x", 6, "0000", RSCPENOOBJ},  // no NUL sixth: the table, no name
+      {"UTF-8", -1, "4110", 0},           // through the table
+      {"utf-16le", -1, "4103", 0},       {"latin", 3, "0000", RSCPENOOBJ}};
   for (const Case &c : cases) {
     ZOR_UC cp[4] = {'?', '?', '?', '?'};
     const UcString name =
@@ -159,7 +159,7 @@ TEST_F(CpNameCache, NameForBrowser) {
       {"4110", 5, RSCPETOOLONG, "?", "????"},
       {"4103", 6, 0, "utf-8", "4110"},  // 2-byte Unicode
       {"4102", 40, 0, "utf-8", "4110"},
-      {"9999", 2, 0, "", "9999"},       // no name: empty, the code page kept
+      {"9999", 2, 0, "", "9999"},  // no name: empty, the code page kept
       {"8000", 40, 0, "shift_jis", "8000"},
   };
   for (const Case &c : cases) {
@@ -177,7 +177,6 @@ TEST_F(CpNameCache, NameForBrowser) {
   EXPECT_EQ(LastKeyText(), "F12:param too short for HTTP name");
   EXPECT_EQ(LastParam1(), "10&<&10&");
 }
-
 
 // The name cache: the last hit lands in slot 0 and the preloaded names
 // answer without the table; a rebuilt conversion cache refills it.
@@ -253,7 +252,9 @@ TEST(CpNamesPeers, EveryHttpNameIsKnownToPythonOrIcu) {
       "python3 -c 'import codecs,sys\n"
       "for n in open(sys.argv[1]).read().split():\n"
       "  try: codecs.lookup(n)\n"
-      "  except LookupError: print(n)' " + path, &status);
+      "  except LookupError: print(n)' " +
+          path,
+      &status);
   ASSERT_EQ(status, 0);
   unlink(path.c_str());
   // Python 3.11 carries neither ISO-8859-8-I nor windows-874; ICU's alias

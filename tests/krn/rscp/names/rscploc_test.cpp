@@ -55,8 +55,10 @@ const std::string &LocPath() {
     char dir[] = "/tmp/rscploc_locpath_XXXXXX";
     if (mkdtemp(dir) == nullptr) return std::string();
     const std::string d = dir;
-    const std::string cmd = "localedef -i C -f ISO-8859-1 '" + d + "/de_DE.ISO-8859-1' >/dev/null 2>&1 && "
-                            "cp -r '" + d + "/de_DE.ISO-8859-1' '" + d + "/en_US.ISO-8859-1'";
+    const std::string cmd = "localedef -i C -f ISO-8859-1 '" + d +
+                            "/de_DE.ISO-8859-1' >/dev/null 2>&1 && "
+                            "cp -r '" +
+                            d + "/de_DE.ISO-8859-1' '" + d + "/en_US.ISO-8859-1'";
     const bool built = std::system(cmd.c_str()) == 0;
     if (built && rename(d.c_str(), final.c_str()) == 0) return final;
     std::system(("rm -rf '" + d + "'").c_str());
@@ -77,11 +79,11 @@ void WorkIn(const char *tcp0c) {
 
 // The rows the locale tests read: D and E set in the built locales, J has
 // a row of another platform.
-#define TCP0C_DE                                                 \
-  ";TCP0C\n"                                                     \
+#define TCP0C_DE                                                   \
+  ";TCP0C\n"                                                       \
   "# platform;language;country;modifier;code page;unused;locale\n" \
-  "Linux;D; ; ;1100;x;de_DE.ISO-8859-1\n"                        \
-  "Linux;E; ; ;1100  ;x;en_US.ISO-8859-1\n"                      \
+  "Linux;D; ; ;1100;x;de_DE.ISO-8859-1\n"                          \
+  "Linux;E; ; ;1100  ;x;en_US.ISO-8859-1\n"                        \
   "HP-UX;J; ; ;8000;x;ja_JP.SJIS\n"
 const char kTcp0c[] = TCP0C_DE;
 // The same and F, whose locale the C library does not have.
@@ -89,28 +91,30 @@ const char kTcp0cF[] = TCP0C_DE "Linux;F; ; ;1100;x;fr_FR.NOPE\n";
 
 // Runs the child part of a test (the body) or starts the child with the
 // locales and the environment given.
-#define IN_CHILD(test, env, ...)                                        \
-  if (InChild()) {                                                      \
-    __VA_ARGS__;                                                        \
-    std::exit(::testing::Test::HasFailure() ? 1 : 0);                   \
-  }                                                                     \
+#define IN_CHILD(test, env, ...)                                                  \
+  if (InChild()) {                                                                \
+    __VA_ARGS__;                                                                  \
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);                             \
+  }                                                                               \
   if (LocPath().empty()) GTEST_SKIP() << "localedef could not build the locales"; \
-  {                                                                     \
-    std::vector<std::string> vars = env;                                \
-    vars.push_back("LOCPATH=" + LocPath());                             \
-    EXPECT_EQ(RunChild(test, vars), 0);                                 \
+  {                                                                               \
+    std::vector<std::string> vars = env;                                          \
+    vars.push_back("LOCPATH=" + LocPath());                                       \
+    EXPECT_EQ(RunChild(test, vars), 0);                                           \
   }
 
 std::string LastKey() {
   rscpErr_t *e = rscple_last_error();
   if (e->count <= 0) return "";
-  const rscpErrEntry_t &x = e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
+  const rscpErrEntry_t &x =
+      e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
   return Narrow(x.key, 3);
 }
 std::string LastParam() {
   rscpErr_t *e = rscple_last_error();
   if (e->count <= 0) return "";
-  const rscpErrEntry_t &x = e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
+  const rscpErrEntry_t &x =
+      e->entry[(e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES : e->count) - 1];
   return Narrow(x.p1, x.p1Len);
 }
 
@@ -273,7 +277,11 @@ TEST(RscpLoc, InstalledLanguagesAndTheirList) {
     EXPECT_EQ(rscpLangCPListGet(nullptr, 16), RSCPETOOLONG);
     EXPECT_EQ(rscpGetPossibleLangList(nullptr, 4), RSCPEINVAL);
     ASSERT_EQ(rscpLangCPListGet(bytes, 16), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 9), std::string("\x01" "1100" "\x02" "DE\0", 9));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 9), std::string("\x01"
+                                                                           "1100"
+                                                                           "\x02"
+                                                                           "DE\0",
+                                                                           9));
     ZOR_UC cp[4], locale[256];
     EXPECT_EQ(rscpGetCodePageForLanguage('D', cp, locale), 0);
     EXPECT_EQ(Cp(cp), "1100");
@@ -322,7 +330,11 @@ TEST(RscpLoc, ALanguageWhoseLocaleCannotBeSetIsDropped) {
     EXPECT_EQ(Narrow(list, 5), "DE   ");
     ZOR_RAW bytes[16];
     ASSERT_EQ(rscpLangCPListGet(bytes, 16), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 10), std::string("\x01" "1100" "\x03" "DEF\0", 10));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 10), std::string("\x01"
+                                                                            "1100"
+                                                                            "\x03"
+                                                                            "DEF\0",
+                                                                            10));
     const rscpCCC_t *ccc = rscpmpGet();
     EXPECT_EQ(ccc->lang_map['D' - 32].status, 2);
     EXPECT_EQ(ccc->lang_map['F' - 32].status, 1);
@@ -397,9 +409,10 @@ TEST(RscpLoc, StandInsOfTheDatabaseTables) {
     const rscpTraceFunc collect = [](const ZOR_UC *t, int n) { lines.push_back(Narrow(t, n)); };
     EXPECT_EQ(rscpLoadUmgCctlCacheWF(collect), RSCPEODATA);
     rscpUmgCctlStatistic(collect);
-    EXPECT_EQ(lines, (std::vector<std::string>{"no DB => no UMGCCTL",
-                                              "As there is no database connect included in this module,",
-                                              "  the cache for UMGCCTL is empty."}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"no DB => no UMGCCTL",
+                                        "As there is no database connect included in this module,",
+                                        "  the cache for UMGCCTL is empty."}));
     int like = 7, uncertain = 0;
     EXPECT_EQ(rscpIsCPLikeSystemCP(cU("1100"), &like, &uncertain), 0);
     EXPECT_EQ(like, 0);
@@ -442,7 +455,8 @@ TEST(RscpLoc, MigrationCodePagesAndLanguageMap) {
     ZOR_UC cps[4][4], def[4];
     rscpMigLang_t map[4];
     int ncps = -1, nlangs = -1;
-    EXPECT_EQ(GetDBMigrateCodePagesLangs9(def, cps, 4, &ncps, map, 257, &nlangs, nullptr, 1), RSCPEINVAL);
+    EXPECT_EQ(GetDBMigrateCodePagesLangs9(def, cps, 4, &ncps, map, 257, &nlangs, nullptr, 1),
+              RSCPEINVAL);
     EXPECT_EQ(ncps, 0);
     EXPECT_EQ(nlangs, 0);
     // One entry of room for the two possible languages: the full number,
@@ -479,8 +493,9 @@ TEST(RscpLoc, MigrationTraceOfMode2) {
     ZOR_UC cps[4][4], def[4];
     rscpMigLang_t map[4];
     int ncps = 0, nlangs = 0;
-    ASSERT_EQ(GetDBMigrateCodePagesLangs9(def, cps, 4, &ncps, map, 4, &nlangs,
-                                          [](const ZOR_UC *t, int n) { lines.push_back(Narrow(t, n)); }, 2),
+    ASSERT_EQ(GetDBMigrateCodePagesLangs9(
+                  def, cps, 4, &ncps, map, 4, &nlangs,
+                  [](const ZOR_UC *t, int n) { lines.push_back(Narrow(t, n)); }, 2),
               0);
     ASSERT_GE(lines.size(), 9u);
     EXPECT_EQ(lines[1], "GetDBMigrateCodePagesLangs: reading UMGLANGCP, UMGLNOCP:");
@@ -501,10 +516,14 @@ TEST(RscpLegacy, ReadLegacyList) {
     char lang;
     int rc;
     const char *cp;
-  } cases[] = {{kLegacy, 'J', 0, "8000"},          {kLegacy, 'E', 0, "1100"},
-               {kLegacy, 'K', RSCPENOCONV, "????"}, {"A1100DEF$8000J$", 'J', RSCPEINVAL, "????"},
-               {"A11$0DE$$", 'D', RSCPEINVAL, "????"}, {"A$$", 'D', RSCPENOCONV, "????"},
-               {"", 'D', RSCPEINVAL, "????"},        {"$$", 'D', RSCPEINVAL, "????"}};
+  } cases[] = {{kLegacy, 'J', 0, "8000"},
+               {kLegacy, 'E', 0, "1100"},
+               {kLegacy, 'K', RSCPENOCONV, "????"},
+               {"A1100DEF$8000J$", 'J', RSCPEINVAL, "????"},
+               {"A11$0DE$$", 'D', RSCPEINVAL, "????"},
+               {"A$$", 'D', RSCPENOCONV, "????"},
+               {"", 'D', RSCPEINVAL, "????"},
+               {"$$", 'D', RSCPEINVAL, "????"}};
   for (const Case &c : cases) {
     ZOR_UC cp[4] = {'?', '?', '?', '?'};
     EXPECT_EQ(readLangCPlistA(cp, U(c.list).c_str(), c.lang), c.rc) << c.list << " " << c.lang;
@@ -518,15 +537,15 @@ TEST(RscpLegacy, TryTableWithoutALegacyList) {
     char lang;
     int rc;
     const char *cp;
-  } cases[] = {{"0100", 'E', 0, "0120"},           {"1100", 'J', 0, "8000"},
-               {"0100", 'J', RSCPENOCONV, "????"}, {"4110", 'J', 0, "4110"},
-               {"4110", 'E', 0, "4110"},           {"6100", 'E', 0, "1100"},
-               {"6300", 'E', 0, "6300"},           {"1180", 'B', 0, "1180"},
-               {"1100", 'B', 0, "1800"},           {"1100", ' ', 0, "1100"},
-               {"1100", 'Z', 0, "1100"},           {"1100", '!', 0, "1100"}};
+  } cases[] = {
+      {"0100", 'E', 0, "0120"}, {"1100", 'J', 0, "8000"}, {"0100", 'J', RSCPENOCONV, "????"},
+      {"4110", 'J', 0, "4110"}, {"4110", 'E', 0, "4110"}, {"6100", 'E', 0, "1100"},
+      {"6300", 'E', 0, "6300"}, {"1180", 'B', 0, "1180"}, {"1100", 'B', 0, "1800"},
+      {"1100", ' ', 0, "1100"}, {"1100", 'Z', 0, "1100"}, {"1100", '!', 0, "1100"}};
   for (const Case &c : cases) {
     ZOR_UC cp[4] = {'?', '?', '?', '?'};
-    EXPECT_EQ(rscpLangCPListGetCPtry(cp, c.lang, U(c.con).c_str(), cU("SID")), c.rc) << c.con << " " << c.lang;
+    EXPECT_EQ(rscpLangCPListGetCPtry(cp, c.lang, U(c.con).c_str(), cU("SID")), c.rc)
+        << c.con << " " << c.lang;
     EXPECT_EQ(Cp(cp), c.cp) << c.con << " " << c.lang;
   }
 }
@@ -558,10 +577,12 @@ TEST(RscpLegacy, DestinationLists) {
   ZOR_UC cp[4] = {'?', '?', '?', '?'};
   EXPECT_EQ(rscpLangCPListGetCPdst(cp, U(kLegacy).c_str(), 'J', cU("1100"), cU("DEST")), 0);
   EXPECT_EQ(Cp(cp), "8000");
-  EXPECT_EQ(rscpLangCPListGetCPdst(cp, cU("A1100D-E$$"), 'E', cU("1160"), cU("DEST")), 0);  // "-" read as ","
+  EXPECT_EQ(rscpLangCPListGetCPdst(cp, cU("A1100D-E$$"), 'E', cU("1160"), cU("DEST")),
+            0);  // "-" read as ","
   EXPECT_EQ(Cp(cp), "1100");
   EXPECT_EQ(rscpLangCPListGetCPdst(cp, cU("B1100D$$"), 'D', cU("1160"), cU("DEST")), RSCPEINVAL);
-  EXPECT_EQ(rscpLangCPListGetCPdst(cp, U(kLegacy).c_str(), 'K', cU("1160"), cU("DEST")), RSCPENOCONV);
+  EXPECT_EQ(rscpLangCPListGetCPdst(cp, U(kLegacy).c_str(), 'K', cU("1160"), cU("DEST")),
+            RSCPENOCONV);
   EXPECT_EQ(rscpLangCPListGetCPdst(cp, U(kLegacy).c_str(), '!', cU("1160"), cU("DEST")), 0);
   EXPECT_EQ(Cp(cp), "1160");
   // A list of more than 250 characters with a "-" is refused: recorded
@@ -570,7 +591,8 @@ TEST(RscpLegacy, DestinationLists) {
   longList += std::string(250, 'X') + "$$";
   rscpce_clear_error();
   memcpyUc(cp, cU("????"), 4);
-  EXPECT_EQ(rscpLangCPListGetCPdst(cp, U(longList).c_str(), 'E', cU("1160"), cU("DEST")), RSCPEINVAL);
+  EXPECT_EQ(rscpLangCPListGetCPdst(cp, U(longList).c_str(), 'E', cU("1160"), cU("DEST")),
+            RSCPEINVAL);
   EXPECT_EQ(LastKey(), "F6S");
   EXPECT_EQ(Cp(cp), "????");
 }
@@ -615,13 +637,18 @@ TEST_F(CallerList, TCP0IWithoutRfcdesGivesAnEmptyList) {
   rscpTRa__add_TCP0I(U(Tcp0iRow("AB1", "DEST_3")).c_str());  // duplicate
   rscpTRa__add_TCP0I(U(Tcp0iRow("", "DEST_4")).c_str());     // no system id
   ASSERT_EQ(tf1.lines.size(), 2u);
-  EXPECT_EQ(tf1.lines[0], "TCP0I legacy caller. duplicate for sid `AB1' with timestmp=`20261213000000': omit!");
+  EXPECT_EQ(tf1.lines[0],
+            "TCP0I legacy caller. duplicate for sid `AB1' with timestmp=`20261213000000': omit!");
   EXPECT_EQ(tf1.lines[1], "TCP0I legacy caller. sid(0) or destination(6) empty: omit.");
   const std::vector<std::string> lines = Consolidate(tf1);
   ASSERT_EQ(lines.size(), 2u);
   // Newest first.
-  EXPECT_EQ(lines[0], "TCP0I/RFCDES consolidation. TCP0I: destination `DEST_TWO' for `AB2' not in RFCDES: omit.");
-  EXPECT_EQ(lines[1], "TCP0I/RFCDES consolidation. TCP0I: destination `DEST_ONE' for `AB1' not in RFCDES: omit.");
+  EXPECT_EQ(
+      lines[0],
+      "TCP0I/RFCDES consolidation. TCP0I: destination `DEST_TWO' for `AB2' not in RFCDES: omit.");
+  EXPECT_EQ(
+      lines[1],
+      "TCP0I/RFCDES consolidation. TCP0I: destination `DEST_ONE' for `AB1' not in RFCDES: omit.");
   EXPECT_EQ(rscpmpGet()->legacy_list_len, 0);
   EXPECT_EQ(legacyInfoGet(cU("AB1")), nullptr);
 }
@@ -670,7 +697,8 @@ TEST_F(CallerList, AFullCacheLeavesTheListEmpty) {
   TraceCapture tf1(1);
   const std::vector<std::string> lines = Consolidate(tf1);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_NE(lines[2].find("not stored due to CCC overflow (set to empty)"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("not stored due to CCC overflow (set to empty)"), std::string::npos)
+      << lines[2];
   EXPECT_EQ(rscpmpGet()->legacy_list_len, 0);
 }
 

@@ -67,11 +67,20 @@ TEST(Utf7, EncoderVectors) {
     int optional, verbose;
     std::string out;
   } cases[] = {
-      {u"A+B", 0, 0, "A+-B"},     {u"\u00A31", 0, 0, "+AKM-1"}, {u"\u00A3.", 0, 0, "+AKM."},
-      {u"\u00A3-", 0, 0, "+AKM--"}, {u"\u00A3", 1, 1, "+AKM-"},  {u"\u00A3", 0, 0, "+AKM"},
-      {u"!", 0, 0, "+ACE"},       {u"!", 1, 0, "!"},           {u"a\r\nb \t", 0, 0, "a\r\nb \t"},
-      {u"\u00A3\u00A3", 0, 0, "+AKMAow"}, {u"\u00A3+", 0, 0, "+AKMAKw"},
-      {u"~\\", 1, 0, "+AH4AXA"},  {u"\xD800", 0, 0, "+2AA"},    {u"", 0, 1, ""},
+      {u"A+B", 0, 0, "A+-B"},
+      {u"\u00A31", 0, 0, "+AKM-1"},
+      {u"\u00A3.", 0, 0, "+AKM."},
+      {u"\u00A3-", 0, 0, "+AKM--"},
+      {u"\u00A3", 1, 1, "+AKM-"},
+      {u"\u00A3", 0, 0, "+AKM"},
+      {u"!", 0, 0, "+ACE"},
+      {u"!", 1, 0, "!"},
+      {u"a\r\nb \t", 0, 0, "a\r\nb \t"},
+      {u"\u00A3\u00A3", 0, 0, "+AKMAow"},
+      {u"\u00A3+", 0, 0, "+AKMAKw"},
+      {u"~\\", 1, 0, "+AH4AXA"},
+      {u"\xD800", 0, 0, "+2AA"},
+      {u"", 0, 1, ""},
   };
   for (const Case &c : cases) {
     int rc = -1;
@@ -103,9 +112,11 @@ TEST(Utf7, EncoderAtEveryDestinationSize) {
     std::vector<char> out(room);
     const uint16_t *src = reinterpret_cast<const uint16_t *>(text.data());
     char *dst = out.data();
-    ASSERT_EQ(U2nToUtf7n(&src, src + text.size(), &dst, out.data() + room, 0, 1), RSCPETOOLONG) << room;
+    ASSERT_EQ(U2nToUtf7n(&src, src + text.size(), &dst, out.data() + room, 0, 1), RSCPETOOLONG)
+        << room;
     EXPECT_EQ(whole.compare(0, dst - out.data(), out.data(), dst - out.data()), 0) << room;
-    EXPECT_LE(src - reinterpret_cast<const uint16_t *>(text.data()), static_cast<long>(text.size()));
+    EXPECT_LE(src - reinterpret_cast<const uint16_t *>(text.data()),
+              static_cast<long>(text.size()));
   }
 }
 
@@ -122,7 +133,9 @@ TEST(Utf7, DecoderVectors) {
       {"+A-", u"", RSCPEINVAL, "no 16-B character after '+'"},
       {"+", u"", RSCPEINVAL, "no 16-B character after '+'"},
       {"+AKN-", u"\u00A3", RSCPEINVAL, "UTF-7 source: non-zero pad bits"},
-      {"a\xC3" "b", u"a\u00C3b", RSCPEINVAL, "UTF-7 source: non-ASCII character"},
+      {"a\xC3"
+       "b",
+       u"a\u00C3b", RSCPEINVAL, "UTF-7 source: non-ASCII character"},
       {"+AKM.x", u"\u00A3.x", 0, nullptr},
       {"+AKMAow", u"\u00A3\u00A3", 0, nullptr},
       {"+2AA-", u"\xD800", 0, nullptr},
@@ -161,7 +174,8 @@ TEST(Utf7, DecoderOverflowReturnsAtOnce) {
 // ----------------------------------------------- random text against peers
 
 U16 RandomText(std::mt19937 &rng) {
-  static const char16_t kPool[] = u"AZaz09'(),-./:? \t\r\n!\"#$%&*;<=>@[]^_`{|}+~\\\u00A3\u00E9\u20AC\u65E5\uFFFD";
+  static const char16_t kPool[] =
+      u"AZaz09'(),-./:? \t\r\n!\"#$%&*;<=>@[]^_`{|}+~\\\u00A3\u00E9\u20AC\u65E5\uFFFD";
   U16 s;
   const int n = static_cast<int>(rng() % 24);
   for (int i = 0; i < n; ++i) {
@@ -193,8 +207,12 @@ bool Iconv(const char *to, const char *from, const std::string &in, std::string 
   return ok;
 }
 
-std::string Bytes(const U16 &s) { return std::string(reinterpret_cast<const char *>(s.data()), s.size() * 2); }
-U16 Units(const std::string &b) { return U16(reinterpret_cast<const char16_t *>(b.data()), b.size() / 2); }
+std::string Bytes(const U16 &s) {
+  return std::string(reinterpret_cast<const char *>(s.data()), s.size() * 2);
+}
+U16 Units(const std::string &b) {
+  return U16(reinterpret_cast<const char16_t *>(b.data()), b.size() / 2);
+}
 
 std::string Hex(const std::string &b) {
   std::string h;
@@ -208,7 +226,8 @@ std::string Hex(const std::string &b) {
 
 std::string Unhex(const std::string &h) {
   std::string b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    b += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
   return b;
 }
 
@@ -271,7 +290,8 @@ TEST(Utf7, RandomTextAgainstIconvAndPython) {
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(Units(Unhex(answers[2 * i])), texts[i]) << "Python decodes " << ask[2 * i];
     int rc = -1;
-    EXPECT_EQ(Decode(Unhex(answers[2 * i + 1]), &rc), texts[i]) << "ours decodes Python's " << answers[2 * i + 1];
+    EXPECT_EQ(Decode(Unhex(answers[2 * i + 1]), &rc), texts[i])
+        << "ours decodes Python's " << answers[2 * i + 1];
     EXPECT_EQ(rc, 0);
   }
 }

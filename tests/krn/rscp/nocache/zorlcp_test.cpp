@@ -37,14 +37,13 @@ using rscptest::RunChild;
 
 std::string Cp(const ZOR_UC *cp4) { return Narrow(cp4, 4); }
 
-
 // The child's part of a test: runs body in the child and exits with its
 // verdict; the parent runs the child with env.
-#define IN_CHILD(test, env, ...)                          \
-  if (InChild()) {                                        \
-    __VA_ARGS__;                                          \
-    std::exit(::testing::Test::HasFailure() ? 1 : 0);    \
-  }                                                       \
+#define IN_CHILD(test, env, ...)                      \
+  if (InChild()) {                                    \
+    __VA_ARGS__;                                      \
+    std::exit(::testing::Test::HasFailure() ? 1 : 0); \
+  }                                                   \
   EXPECT_EQ(RunChild(test, env), 0)
 
 TEST(ZorLcp, SystemCodePageRoadGivesTheProcessCodePage) {
@@ -65,8 +64,11 @@ TEST(ZorLcp, EmptyCodePageForms) {
     const char *cp;
     int rc;
     std::string want;
-  } cases[] = {{"0000", RSCPENOOBJ, kProcessCp}, {"    ", RSCPENOOBJ, kProcessCp},
-               {"\0\0\0\0", RSCPENOOBJ, kProcessCp}, {"0 0 ", 0, "0 0 "}, {"4110", 0, "4110"}};
+  } cases[] = {{"0000", RSCPENOOBJ, kProcessCp},
+               {"    ", RSCPENOOBJ, kProcessCp},
+               {"\0\0\0\0", RSCPENOOBJ, kProcessCp},
+               {"0 0 ", 0, "0 0 "},
+               {"4110", 0, "4110"}};
   for (const Case &c : cases) {
     for (int k = 0; k < 4; ++k) zttaptr->usingCodePage[k] = static_cast<unsigned char>(c.cp[k]);
     ZOR_UC out[4];
@@ -94,7 +96,8 @@ TEST(ZorLcp, UnderstandCodePageNumber) {
       {{'4', '1', ' ', ' ', 0, 0, 0, 0}, "41  "},
       {{0xF4, 0xF1, 0xF0, 0x40, 0, 0, 0, 0}, "\xF4\xF1\xF0\x40"},
   };
-  for (const Case &c : cases) EXPECT_EQ(rscpUnderstandCodePageNumber(c.raw), packed(c.want)) << c.want;
+  for (const Case &c : cases)
+    EXPECT_EQ(rscpUnderstandCodePageNumber(c.raw), packed(c.want)) << c.want;
 }
 
 TEST(ZorLcp, Languages) {
@@ -146,7 +149,7 @@ TEST(ZorLcp, DatabaseCodePages) {
     EXPECT_EQ(Cp(cps[0]), "1100");
     EXPECT_EQ(GetDBCodePages(cps, 0, &count, nullptr), RSCPETOOLONG);
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(SetDBCodePageFromRSCP([](ZOR_UC (*c)[4], int, int *n, void *) {
+    EXPECT_EQ(SetDBCodePageFromRSCP([](ZOR_UC(*c)[4], int, int *n, void *) {
                 memcpyUc(c[0], cU("8000"), 4);
                 *n = 1;
                 return 7;
@@ -200,7 +203,8 @@ TEST(ZorLcp, SwitchesFromTheirParameters) {
   }
   if (InChild()) return;
   for (const char *c : {"defaults", "on", "zero"})
-    EXPECT_EQ(RunChild("ZorLcp.SwitchesFromTheirParameters", {std::string("SW_CASE=") + c}), 0) << c;
+    EXPECT_EQ(RunChild("ZorLcp.SwitchesFromTheirParameters", {std::string("SW_CASE=") + c}), 0)
+        << c;
 }
 
 // ------------------------------------------- set-up with a recording hook
@@ -374,8 +378,10 @@ std::string BuildLocales() {
   char dir[] = "/tmp/zorlcp_locpath_XXXXXX";
   if (mkdtemp(dir) == nullptr) return "";
   const std::string d = dir;
-  const std::string cmd = "localedef -i de_DE -f ISO-8859-1 '" + d + "/de_DE.ISO-8859-1' >/dev/null 2>&1 && "
-                          "localedef -i en_US -f UTF-8 '" + d + "/en_US.UTF-8' >/dev/null 2>&1";
+  const std::string cmd = "localedef -i de_DE -f ISO-8859-1 '" + d +
+                          "/de_DE.ISO-8859-1' >/dev/null 2>&1 && "
+                          "localedef -i en_US -f UTF-8 '" +
+                          d + "/en_US.UTF-8' >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0 ? d : "";
 }
 
@@ -423,7 +429,9 @@ TEST(ZorLcp, StartUpAndConversionsLeaveTheCLocale) {
     rscpGetUserUsingCodePage(cp);
     const unsigned char *map = nullptr;
     rscpfacc2_ask_codeconv("1100", "0120", &map, nullptr, 1);
-    const char u8[] = "Gr\xC3\xBC\xC3\x9F" "e";
+    const char u8[] =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e";
     uint16_t u16[16];
     const rscpU8 *s = reinterpret_cast<const rscpU8 *>(u8);
     rscpU16 *d = u16;

@@ -145,12 +145,17 @@ TEST(F5Tables, EveryJavaAliasResolvesInTheJdk) {
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   std::string names;
-  for (const F5AliasRow *r = F5_TCP00A_JAVA; r->cp[0] != ' '; ++r) names += std::string(r->name) + "\n";
+  for (const F5AliasRow *r = F5_TCP00A_JAVA; r->cp[0] != ' '; ++r)
+    names += std::string(r->name) + "\n";
   ASSERT_EQ(write(fd, names.data(), names.size()), static_cast<ssize_t>(names.size()));
   close(fd);
-  const std::string jdk17 = "java -XshowSettings:properties -version 2>&1 | grep -q 'java.specification.version = 17'";
+  const std::string jdk17 =
+      "java -XshowSettings:properties -version 2>&1 | grep -q 'java.specification.version = 17'";
   EXPECT_EQ(std::system(jdk17.c_str()), 0) << "the JDK on PATH is no JDK 17";
-  EXPECT_EQ(std::system(("java '" + Src() + "/tests/krn/rscp/repository/F5JavaAliases.java' " + path).c_str()), 0);
+  EXPECT_EQ(
+      std::system(
+          ("java '" + Src() + "/tests/krn/rscp/repository/F5JavaAliases.java' " + path).c_str()),
+      0);
   unlink(path);
 }
 
@@ -159,8 +164,14 @@ TEST(F5Tables, EveryJavaAliasResolvesInTheJdk) {
 TEST(F5Access, DirectorySearchComparesFourBytesAndNeedsABuildSegment) {
   const char *row = rscpf5gir_get_f5_codepage_raw(cU("1160"));
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(Row(row, 0, 18), "1160MS 00" "0000" "01252");
-  EXPECT_EQ(Row(row, 81, 97), "0000" "4-----0" "1160T");
+  EXPECT_EQ(Row(row, 0, 18),
+            "1160MS 00"
+            "0000"
+            "01252");
+  EXPECT_EQ(Row(row, 81, 97),
+            "0000"
+            "4-----0"
+            "1160T");
   EXPECT_EQ(rscpf5gir_get_f5_codepage_raw(cU("110 ")), nullptr);
   EXPECT_EQ(rscpf5gir_get_f5_codepage_raw(cU("0110")), nullptr);  // obsolete
   EXPECT_EQ(rscpf5gir_get_f5_codepage_raw(cU("2222")), nullptr);  // no build segment
@@ -169,7 +180,10 @@ TEST(F5Access, DirectorySearchComparesFourBytesAndNeedsABuildSegment) {
   EXPECT_EQ(rscpF5__nls_major(cU("4103")), 16);
   EXPECT_EQ(rscpF5__nls_major(cU("8000")), 3);
   EXPECT_EQ(rscpF5__nls_major(cU("0110")), -1);
-  EXPECT_EQ(Row(rscpf5gir_get_f5_codepage_raw(cU("0120")), 7, 18), "01" "0000" "00697");
+  EXPECT_EQ(Row(rscpf5gir_get_f5_codepage_raw(cU("0120")), 7, 18),
+            "01"
+            "0000"
+            "00697");
   EXPECT_EQ(Row(rscpf5gir_get_f5_codepage_raw(cU("4110")), 7, 9), "06");
   // 6200 is built by 6280T.
   EXPECT_EQ(Row(rscpf5gir_get_f5_codepage_raw(cU("6200")), 92, 97), "6280T");
@@ -230,7 +244,9 @@ TEST(F5Access, NumberRowsExpandAndStopAtTheZeroRow) {
   EXPECT_EQ(cursor, F5_TCP01contents + 5);
   const unsigned char *last = F5_TCP01contents + 4910 * 5;
   ASSERT_EQ(rscpf5d01__decompress_tcp01(out, &last), 1);
-  EXPECT_EQ(std::string(out, 5) + std::string(out + 35, 6), "04911" "11242F");
+  EXPECT_EQ(std::string(out, 5) + std::string(out + 35, 6),
+            "04911"
+            "11242F");
   std::memset(out, 'x', sizeof out);
   const unsigned char *zero = last;
   EXPECT_EQ(rscpf5d01__decompress_tcp01(out, &zero), 0);
@@ -292,7 +308,8 @@ uint64_t HexKey(const char *hex) {
   const size_t n = std::strlen(hex), len = (n + 1) / 2;
   if (len == 0 || len > 4) return 0;
   std::string h = (n % 2 ? "0" : "") + std::string(hex);
-  for (size_t i = 0; i < len; ++i) b[i] = static_cast<unsigned char>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
+  for (size_t i = 0; i < len; ++i)
+    b[i] = static_cast<unsigned char>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
   return Key(b, static_cast<int>(len));
 }
 
@@ -337,14 +354,17 @@ Source ReadPipeSource(const std::string &cmd, bool withControls) {
 
 Source ReadSource(const char *charset, int maxLen, bool withControls) {
   if (std::strncmp(charset, "java:", 5) == 0)
-    return ReadPipeSource("java '" + Src() + "/tests/krn/rscp/repository/F5CharsetDump.java' " + (charset + 5),
-                          withControls);
+    return ReadPipeSource(
+        "java '" + Src() + "/tests/krn/rscp/repository/F5CharsetDump.java' " + (charset + 5),
+        withControls);
   if (std::strncmp(charset, "py:", 3) == 0)
-    return ReadPipeSource("python3 '" + Src() + "/tests/krn/rscp/repository/f5_pycodec.py' " + (charset + 3),
-                          withControls);
+    return ReadPipeSource(
+        "python3 '" + Src() + "/tests/krn/rscp/repository/f5_pycodec.py' " + (charset + 3),
+        withControls);
   if (std::strncmp(charset, "icu:", 4) == 0)
-    return ReadPipeSource("python3 '" + Src() + "/tests/krn/rscp/repository/f5_pycodec.py' icu/" + (charset + 4),
-                          withControls);
+    return ReadPipeSource(
+        "python3 '" + Src() + "/tests/krn/rscp/repository/f5_pycodec.py' icu/" + (charset + 4),
+        withControls);
   Source s;
   iconv_t dec = iconv_open("UTF-32LE", charset);
   iconv_t enc = iconv_open(charset, "UTF-32LE");
@@ -372,8 +392,9 @@ Source ReadSource(const char *charset, int maxLen, bool withControls) {
       for (int b = 0x30; b <= 0x39; ++b)
         for (int c = 0x81; c <= 0xFE; ++c)
           for (int d = 0x30; d <= 0x39; ++d) {
-            const unsigned char four[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                                           static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+            const unsigned char four[4] = {
+                static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
             take(four, 4);
           }
   for (const auto &[code, cp] : s.in) {
@@ -407,7 +428,8 @@ std::vector<std::string> Differences(const Table &t, const Source &s) {
       std::snprintf(buf, sizeof buf, "in %s: U+%04X, got none", Hex(code).c_str(), cp);
       diffs.push_back(buf);
     } else if (it->second != cp) {
-      std::snprintf(buf, sizeof buf, "in %s: U+%04X, got U+%04X", Hex(code).c_str(), cp, it->second);
+      std::snprintf(buf, sizeof buf, "in %s: U+%04X, got U+%04X", Hex(code).c_str(), cp,
+                    it->second);
       diffs.push_back(buf);
     }
   }
@@ -493,7 +515,8 @@ TEST_P(F5Compose, ComposedVariantsEqualTheirSourceTable) {
     const Table t = Compose(build, c);
     const Source s = ReadSource(p.charset, p.maxLen, c);
     EXPECT_GT(s.in.size(), 90u) << p.cp;
-    ExpectListed(Differences(t, s), p.known, c, std::string(p.cp) + (c ? " with controls" : " plain"));
+    ExpectListed(Differences(t, s), p.known, c,
+                 std::string(p.cp) + (c ? " with controls" : " plain"));
   }
 }
 
@@ -504,32 +527,35 @@ const Known kC1Added{"(in (..): none, got U\\+00\\2|out U\\+00(..): none, got \\
                      "CT1A enters C1 on 0x80-0x9F, which the source leaves unassigned"};
 const Known kC1Out{"out U\\+00(..): none, got \\1", 32, 32,
                    "CT1A (no class) enters C1 on the output side; e0 keeps the page's own input"};
-const Known kMarksDropped{"(in (FD|FE): U\\+200[EF], got none|out U\\+200[EF]: (FD|FE), got none)", 4, 4,
+const Known kMarksDropped{"(in (FD|FE): U\\+200[EF], got none|out U\\+200[EF]: (FD|FE), got none)",
+                          4, 4,
                           "the page drops the direction marks (its drop range CTHB0): it has no "
                           "code for them either way"};
 const Known kBig5C1Plain{"(in 80: none, got U\\+0080|out U\\+0080: none, got 80)", 2, 0,
                          "BIGS1 enters the one-byte 0x80 (U+0080) in the plain variant too"};
-const Known kBig5OneWay{"in (A2A[4-7]|A2C[CE]|F9F[A-D]): U\\+...., got none", 10, 10,
-                        "only the normalising page 8308 (BIGC1) decodes windows-950's ten one-way codes"};
+const Known kBig5OneWay{
+    "in (A2A[4-7]|A2C[CE]|F9F[A-D]): U\\+...., got none", 10, 10,
+    "only the normalising page 8308 (BIGC1) decodes windows-950's ten one-way codes"};
 const Known kNoLead80{"(in 80: none, got U\\+0080|out U\\+0080: none, got 80)", 0, 2,
                       "CT1A's 0x80 is no lead byte"};
 const Known kHkC1{"(in (8[1-6]): none, got U\\+00\\2|out U\\+00(8[0-6]): none, got \\3)", 0, 12,
                   "CT1A's 0x81-0x86 are no lead bytes of HKSCS"};
 // The variants the page keeps where its named oracle differs.
-const Known kGbkEuro{"(in 80: U\\+20AC, got (none|U\\+0080)|out U\\+20AC: 80, got none)", 2, 2,
-                     "GBK without the euro: glibc's GBK converter takes 0x80 as the euro sign, "
-                     "its charmap, the source, has no 0x80 (CT1A puts U+0080 there in 8400's \"c\")"};
+const Known kGbkEuro{
+    "(in 80: U\\+20AC, got (none|U\\+0080)|out U\\+20AC: 80, got none)", 2, 2,
+    "GBK without the euro: glibc's GBK converter takes 0x80 as the euro sign, "
+    "its charmap, the source, has no 0x80 (CT1A puts U+0080 there in 8400's \"c\")"};
 const Known kGbkKatakanaDot{"out U\\+30FB: none, got A1A4", 1, 1,
                             "GB 2312's A1A4 for U+30FB lives in GB8D2, which the GBK pages share: "
                             "they write U+30FB with it one-way (A1A4 reads as U+00B7)"};
-const Known kCyrA2{"(in A2: U\\+0490, got U\\+00A2|out U\\+00A2: none, got A2|out U\\+0490: A2, got none)",
-                   3, 3,
-                   "glibc's MAC-CYRILLIC converter has the Ukrainian 0xA2 (U+0490); its "
-                   "charmap, the source, the older U+00A2"};
-const Known kBig5Single{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))",
-                        4, 2,
-                        "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, glibc's CP950 not "
-                        "(in \"c\" CT1A enters 0x80 either way)"};
+const Known kCyrA2{
+    "(in A2: U\\+0490, got U\\+00A2|out U\\+00A2: none, got A2|out U\\+0490: A2, got none)", 3, 3,
+    "glibc's MAC-CYRILLIC converter has the Ukrainian 0xA2 (U+0490); its "
+    "charmap, the source, the older U+00A2"};
+const Known kBig5Single{
+    "(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 2,
+    "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, glibc's CP950 not "
+    "(in \"c\" CT1A enters 0x80 either way)"};
 const Known kHkBig5{"(in ....: .*|out U\\+....: .*)", 28, 28,
                     "the Big5 part of the HKSCS pages is windows-950's (BIG5D), which glibc's "
                     "BIG5-HKSCS maps otherwise on some symbols and box drawings"};
@@ -585,13 +611,19 @@ const Page kPages[] = {
     {"1707", "py:mac_greek", 1, {}},
     {"1807", "java:x-MacHebrew", 1, {}},
     {"8607", "java:x-MacThai", 1, {}},
-    {"8000", "WINDOWS-31J", 2,
+    {"8000",
+     "WINDOWS-31J",
+     2,
      {{"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
        "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
     {"8004", "WINDOWS-31J", 2, {}},
     {"8008", "WINDOWS-31J", 2, {}},
-    {"8400", "GBK", 2,
-     {kGbkEuro, kGbkKatakanaDot, {"out U\\+0080: none, got 80", 0, 1, "CT1A's 0x80 is no lead byte"}}},
+    {"8400",
+     "GBK",
+     2,
+     {kGbkEuro,
+      kGbkKatakanaDot,
+      {"out U\\+0080: none, got 80", 0, 1, "CT1A's 0x80 is no lead byte"}}},
     {"8404", "GBK", 2, {kGbkEuro, kGbkKatakanaDot}},
     {"8408", "GBK", 2, {kGbkEuro, kGbkKatakanaDot}},
     {"8450", "EUC-CN", 2, {kC1Added}},
@@ -602,7 +634,9 @@ const Page kPages[] = {
     {"8401", "py:gb18030", 4, {}},
     {"8300", "icu:windows-950-2000", 2, {kBig5OneWay, kBig5C1Plain}},
     {"8304", "icu:windows-950-2000", 2, {kBig5OneWay, kBig5C1Plain}},
-    {"8308", "icu:windows-950-2000", 2,
+    {"8308",
+     "icu:windows-950-2000",
+     2,
      {{"(in (80|FF): U\\+(0080|F8F8), got none|out U\\+(0080|F8F8): (80|FF), got none)", 2, 4,
        "8308 enters no BIGS1: the one-byte 0x80 and 0xFF stay out"}}},
     {"8340", "BIG5-HKSCS", 2, {kBig5Single, kHkC1, kHkBig5}},
@@ -641,26 +675,36 @@ const Page kPyPages[] = {
     {"1504", "py:cp1251", 1, {}},
     {"1614", "py:cp1254", 1, {}},
     {"1704", "py:cp1253", 1, {}},
-    {"1804", "py:cp1255", 1,
+    {"1804",
+     "py:cp1255",
+     1,
      {{"(in (0.|1.|7F): none, got U\\+00\\2|out U\\+00(0.|1.|7F): none, got \\3)", 66, 0,
        "the build list enters C0 and DEL in the plain variant too"}}},
     {"1904", "py:cp1257", 1, {}},
-    {"8704", "py:cp1256", 1,
+    {"8704",
+     "py:cp1256",
+     1,
      {{"(in (0.|1.|7F): none, got U\\+00\\2|out U\\+00(0.|1.|7F): none, got \\3)", 66, 0,
        "the build list enters C0 and DEL in the plain variant too"},
       {"out U\\+00(..): none, got \\1", 32, 32,
        "CT1A (no class) enters C1 on the output side; e0 keeps the page's own input"}}},
-    {"1127", "py:mac_roman", 1,
-     {{"(in C6: U\\+2206, got U\\+0394|out U\\+0394: none, got C6|out U\\+2206: C6, got none)", 3, 3,
+    {"1127",
+     "py:mac_roman",
+     1,
+     {{"(in C6: U\\+2206, got U\\+0394|out U\\+0394: none, got C6|out U\\+2206: C6, got none)", 3,
+       3,
        "0xC6: Python's mac_roman has the increment U+2206, glibc's MACINTOSH the Greek Delta U+0394"},
-      {"(in F0: U\\+F8FF, got U\\+E01E|out U\\+E01E: none, got F0|out U\\+F8FF: F0, got none)", 3, 3,
-       "0xF0: Python's mac_roman has the private-use U+F8FF, glibc's MACINTOSH U+E01E"}}},
+      {"(in F0: U\\+F8FF, got U\\+E01E|out U\\+E01E: none, got F0|out U\\+F8FF: F0, got none)", 3,
+       3, "0xF0: Python's mac_roman has the private-use U+F8FF, glibc's MACINTOSH U+E01E"}}},
     {"1407", "py:mac_latin2", 1, {}},
-    {"1508", "py:mac_cyrillic", 1,
-     {{"(in A2: U\\+0490, got U\\+00A2|out U\\+00A2: none, got A2|out U\\+0490: A2, got none)", 3, 3,
+    {"1508",
+     "py:mac_cyrillic",
+     1,
+     {{"(in A2: U\\+0490, got U\\+00A2|out U\\+00A2: none, got A2|out U\\+0490: A2, got none)", 3,
+       3,
        "Python's mac_cyrillic has the Ukrainian 0xA2 (U+0490); glibc's charmap, the source, the older U+00A2"},
-      {"(in FF: U\\+20AC, got U\\+00A4|out U\\+00A4: none, got FF|out U\\+20AC: FF, got none)", 3, 3,
-       "0xFF: Python's mac_cyrillic has the euro sign, glibc's charmap the currency sign"}}},
+      {"(in FF: U\\+20AC, got U\\+00A4|out U\\+00A4: none, got FF|out U\\+20AC: FF, got none)", 3,
+       3, "0xFF: Python's mac_cyrillic has the euro sign, glibc's charmap the currency sign"}}},
     {"1409", "py:mac_romanian", 1, {}},
     {"1410", "py:mac_croatian", 1, {}},
     {"1607", "py:mac_turkish", 1, {}},
@@ -670,70 +714,98 @@ const Page kPyPages[] = {
     {"1503", "py:cp866", 1, {}},
     {"1603", "py:cp857", 1, {}},
     {"1703", "py:cp869", 1, {}},
-    {"0100", "py:cp273", 1,
-     {{"(in BC: U\\+203E, got U\\+00AF|out U\\+00AF: none, got BC|out U\\+203E: BC, got none)", 3, 3,
-       "Python's cp273 has the overline U+203E at 0xBC, glibc's IBM273 the macron U+00AF"}}},
+    {"0100",
+     "py:cp273",
+     1,
+     {{"(in BC: U\\+203E, got U\\+00AF|out U\\+00AF: none, got BC|out U\\+203E: BC, got none)", 3,
+       3, "Python's cp273 has the overline U+203E at 0xBC, glibc's IBM273 the macron U+00AF"}}},
     {"0120", "py:cp500", 1, {}},
-    {"0610", "py:cp1026", 1,
-     {{"(in 9D: U\\+00B8, got U\\+02DB|out U\\+00B8: 9D, got none|out U\\+02DB: none, got 9D)", 3, 3,
-       "0x9D: Python's cp1026 has the cedilla U+00B8, glibc's IBM1026 the ogonek U+02DB"},
-      {"(in BC: U\\+00AF, got U\\+2014|out U\\+00AF: BC, got none|out U\\+2014: none, got BC)", 3, 3,
-       "0xBC: Python's cp1026 has the macron U+00AF, glibc's IBM1026 the em dash U+2014"}}},
-    {"0700", "py:cp875", 1,
+    {"0610",
+     "py:cp1026",
+     1,
+     {{"(in 9D: U\\+00B8, got U\\+02DB|out U\\+00B8: 9D, got none|out U\\+02DB: none, got 9D)", 3,
+       3, "0x9D: Python's cp1026 has the cedilla U+00B8, glibc's IBM1026 the ogonek U+02DB"},
+      {"(in BC: U\\+00AF, got U\\+2014|out U\\+00AF: BC, got none|out U\\+2014: none, got BC)", 3,
+       3, "0xBC: Python's cp1026 has the macron U+00AF, glibc's IBM1026 the em dash U+2014"}}},
+    {"0700",
+     "py:cp875",
+     1,
      {{"(in (DC|E1|EC|ED|FC|FD): U\\+001A, got none|out U\\+001A: FD, got 3F)", 0, 7,
        "Python's cp875 decodes its unassigned bytes as SUB (U+001A) and writes SUB as 0xFD"}}},
-    {"0800", "py:cp424", 1,
-     {{"(in 78: U\\+2017, got U\\+21D4|out U\\+2017: 78, got none|out U\\+21D4: none, got 78)", 3, 3,
-       "0x78: Python's cp424 has the double low line U+2017, glibc's IBM424 the arrow U+21D4"},
+    {"0800",
+     "py:cp424",
+     1,
+     {{"(in 78: U\\+2017, got U\\+21D4|out U\\+2017: 78, got none|out U\\+21D4: none, got 78)", 3,
+       3, "0x78: Python's cp424 has the double low line U+2017, glibc's IBM424 the arrow U+21D4"},
       {"(in 8F: U\\+00B1, got none|out U\\+00B1: 8F, got none)", 2, 2,
        "Python's cp424 has the plus-minus sign at 0x8F, glibc's IBM424 not"}}},
     {"8600", "py:tis_620", 1, {}},
-    {"8604", "py:cp874", 1,
+    {"8604",
+     "py:cp874",
+     1,
      {{"(in (DB|DC|DD|DE|FC|FD|FE|FF): none, got U\\+F8C.|out U\\+F8C.: none, got ..)", 16, 16,
        "ICU's windows-874-2000 maps the unassigned bytes to private-use code points; Python not"},
       {"(in (8.|9.): none, got U\\+00\\2|out U\\+00(8.|9.): none, got \\3)", 0, 46,
        "ICU's windows-874-2000 maps the unassigned bytes 0x81-0x9F to C1; Python not"}}},
-    {"8000", "py:cp932", 2,
+    {"8000",
+     "py:cp932",
+     2,
      {{"out U\\+....: (ED|EE).., got (FA|FB|FC)..", 373, 373,
        "Python's cp932 writes the NEC-selected IBM extensions (ED, EE) where glibc's WINDOWS-31J, the source, writes the IBM codes (FA-FC)"},
       {"(in (A0|FD|FE|FF): U\\+F8F., got none|out U\\+F8F.: .., got none)", 8, 8,
        "Python's cp932 decodes 0xA0, 0xFD-0xFF as private-use code points, glibc not"},
-      {"(in (80|85|86): (none|U\\+0080), got U\\+00\\2|out U\\+00(80|85|86): (none|80), got \\4)", 0, 4,
-       "CT1A's 0x80, 0x85, 0x86 are no lead bytes; Python decodes 0x80 as U+0080"}}},
-    {"8004", "py:cp932", 2,
+      {"(in (80|85|86): (none|U\\+0080), got U\\+00\\2|out U\\+00(80|85|86): (none|80), got \\4)",
+       0, 4, "CT1A's 0x80, 0x85, 0x86 are no lead bytes; Python decodes 0x80 as U+0080"}}},
+    {"8004",
+     "py:cp932",
+     2,
      {{"out U\\+....: (ED|EE).., got (FA|FB|FC)..", 373, 373,
        "Python's cp932 writes the NEC-selected IBM extensions (ED, EE) where glibc's WINDOWS-31J, the source, writes the IBM codes (FA-FC)"},
       {"(in (A0|FD|FE|FF): U\\+F8F., got none|out U\\+F8F.: .., got none)", 8, 8,
        "Python's cp932 decodes 0xA0, 0xFD-0xFF as private-use code points, glibc not"},
       {"(in 80: U\\+0080, got none|out U\\+0080: 80, got none)", 0, 2,
        "Python's cp932 decodes 0x80 as U+0080; the page enters no C1"}}},
-    {"8008", "py:cp932", 2,
+    {"8008",
+     "py:cp932",
+     2,
      {{"out U\\+....: (ED|EE).., got (FA|FB|FC)..", 373, 373,
        "Python's cp932 writes the NEC-selected IBM extensions (ED, EE) where glibc's WINDOWS-31J, the source, writes the IBM codes (FA-FC)"},
       {"(in (A0|FD|FE|FF): U\\+F8F., got none|out U\\+F8F.: .., got none)", 8, 8,
        "Python's cp932 decodes 0xA0, 0xFD-0xFF as private-use code points, glibc not"},
       {"(in 80: U\\+0080, got none|out U\\+0080: 80, got none)", 0, 2,
        "Python's cp932 decodes 0x80 as U+0080; the page enters no C1"}}},
-    {"8400", "py:gbk", 2,
+    {"8400",
+     "py:gbk",
+     2,
      {{"(in 80: none, got U\\+0080|out U\\+0080: none, got 80)", 0, 2,
        "CT1A puts U+0080 on 0x80 in \"c\", which Python's gbk leaves out"},
       kGbkKatakanaDot}},
     {"8404", "py:gbk", 2, {kGbkKatakanaDot}},
     {"8408", "py:gbk", 2, {kGbkKatakanaDot}},
-    {"8450", "py:gb2312", 2,
+    {"8450",
+     "py:gb2312",
+     2,
      {{"(in (..): none, got U\\+00\\2|out U\\+00(..): none, got \\3)", 0, 64,
        "CT1A enters C1 on 0x80-0x9F, which the source leaves unassigned"}}},
-    {"8500", "py:cp949", 2,
+    {"8500",
+     "py:cp949",
+     2,
      {{"(in 80: none, got U\\+0080|out U\\+0080: none, got 80)", 0, 2,
        "CT1A's 0x80 is no lead byte"}}},
     {"8504", "py:cp949", 2, {}},
     {"8508", "py:cp949", 2, {}},
     {"8401", "py:gb18030", 4, {}},
-    {"8402", "py:gb18030", 4,
-     {{"(in (8135F437|A8BC): U\\+(1E3F|E7C7), got U\\+(1E3F|E7C7)|out U\\+(1E3F|E7C7): (8135F437|A8BC), got (8135F437|A8BC))", 4, 4,
+    {"8402",
+     "py:gb18030",
+     4,
+     {{"(in (8135F437|A8BC): U\\+(1E3F|E7C7), got U\\+(1E3F|E7C7)|out U\\+(1E3F|E7C7): (8135F437|A8BC), got (8135F437|A8BC))",
+       4, 4,
        "Python's gb18030 is the 2000 table: U+1E3F and U+E7C7 change places on A8BC and 8135F437 in the 2005 one"}}},
-    {"8300", "py:cp950", 2,
-     {{"(in ....: none, got U\\+(E...|F[0-8]..)|out U\\+(E...|F[0-8]..): none, got ....)", 12185, 12185,
+    {"8300",
+     "py:cp950",
+     2,
+     {{"(in ....: none, got U\\+(E...|F[0-8]..)|out U\\+(E...|F[0-8]..): none, got ....)", 12185,
+       12185,
        "Python's cp950 has no user-defined areas; ICU's windows-950-2000, the source, maps them to private use"},
       {"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
        "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's cp950 not"},
@@ -743,8 +815,11 @@ const Page kPyPages[] = {
        "Python's cp950 writes four box drawings with A2A4-A2A7, ICU's windows-950 with F9F9 and F9E9-F9EB"},
       {"(in C[67]..: U\\+...., got U\\+F...|out U\\+....: C[67].., got none)", 498, 498,
        "Python's cp950 decodes the ETEN kana and Cyrillic of C6A1-C7FC, which windows-950 leaves to private use"}}},
-    {"8304", "py:cp950", 2,
-     {{"(in ....: none, got U\\+(E...|F[0-8]..)|out U\\+(E...|F[0-8]..): none, got ....)", 12185, 12185,
+    {"8304",
+     "py:cp950",
+     2,
+     {{"(in ....: none, got U\\+(E...|F[0-8]..)|out U\\+(E...|F[0-8]..): none, got ....)", 12185,
+       12185,
        "Python's cp950 has no user-defined areas; ICU's windows-950-2000, the source, maps them to private use"},
       {"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
        "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's cp950 not"},
@@ -754,79 +829,114 @@ const Page kPyPages[] = {
        "Python's cp950 writes four box drawings with A2A4-A2A7, ICU's windows-950 with F9F9 and F9E9-F9EB"},
       {"(in C[67]..: U\\+...., got U\\+F...|out U\\+....: C[67].., got none)", 498, 498,
        "Python's cp950 decodes the ETEN kana and Cyrillic of C6A1-C7FC, which windows-950 leaves to private use"}}},
-    {"8308", "py:cp950", 2,
-     {{"(in ....: none, got U\\+(E...|F[0-8]..)|out U\\+(E...|F[0-8]..): none, got ....)", 12185, 12185,
+    {"8308",
+     "py:cp950",
+     2,
+     {{"(in ....: none, got U\\+(E...|F[0-8]..)|out U\\+(E...|F[0-8]..): none, got ....)", 12185,
+       12185,
        "Python's cp950 has no user-defined areas; ICU's windows-950-2000, the source, maps them to private use"},
       {"out U\\+25(50|5E|61|6A): A2A[4-7], got F9..", 4, 4,
        "Python's cp950 writes four box drawings with A2A4-A2A7, ICU's windows-950 with F9F9 and F9E9-F9EB"},
       {"(in C[67]..: U\\+...., got U\\+F...|out U\\+....: C[67].., got none)", 498, 498,
        "Python's cp950 decodes the ETEN kana and Cyrillic of C6A1-C7FC, which windows-950 leaves to private use"}}},
-    {"8340", "py:big5hkscs", 2,
+    {"8340",
+     "py:big5hkscs",
+     2,
      {{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
        "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's big5hkscs not"},
       {"(in (8[1-6]): none, got U\\+00\\2|out U\\+00(8[0-6]): none, got \\3)", 0, 12,
        "CT1A's 0x81-0x86 are no lead bytes of HKSCS"},
       {"(in 87..: none, got U\\+.....?|out U\\+.....?: none, got 87..)", 136, 136,
        "Python's big5hkscs is HKSCS-2004: it lacks the 2008 additions on 87xx that glibc's table has"},
-      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)", 20, 20,
+      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)",
+       20, 20,
        "the Big5 part of the HKSCS pages is windows-950's (BIG5D), which Python's big5hkscs maps otherwise on some symbols and box drawings"}}},
-    {"8341", "py:big5hkscs", 2,
+    {"8341",
+     "py:big5hkscs",
+     2,
      {{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
        "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's big5hkscs not"},
       {"(in (8[1-6]): none, got U\\+00\\2|out U\\+00(8[0-6]): none, got \\3)", 0, 12,
        "CT1A's 0x81-0x86 are no lead bytes of HKSCS"},
       {"(in 87..: none, got U\\+.....?|out U\\+.....?: none, got 87..)", 136, 136,
        "Python's big5hkscs is HKSCS-2004: it lacks the 2008 additions on 87xx that glibc's table has"},
-      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)", 20, 20,
+      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)",
+       20, 20,
        "the Big5 part of the HKSCS pages is windows-950's (BIG5D), which Python's big5hkscs maps otherwise on some symbols and box drawings"}}},
-    {"8344", "py:big5hkscs", 2,
+    {"8344",
+     "py:big5hkscs",
+     2,
      {{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
        "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's big5hkscs not"},
       {"(in 87..: none, got U\\+.....?|out U\\+.....?: none, got 87..)", 136, 136,
        "Python's big5hkscs is HKSCS-2004: it lacks the 2008 additions on 87xx that glibc's table has"},
-      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)", 38, 38,
+      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)",
+       38, 38,
        "the front-end HKSCS pages keep windows-950's Big5 part where Python's big5hkscs differs"}}},
-    {"8345", "py:big5hkscs", 2,
+    {"8345",
+     "py:big5hkscs",
+     2,
      {{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
        "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's big5hkscs not"},
       {"(in 87..: none, got U\\+.....?|out U\\+.....?: none, got 87..)", 136, 136,
        "Python's big5hkscs is HKSCS-2004: it lacks the 2008 additions on 87xx that glibc's table has"},
-      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)", 38, 38,
+      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)",
+       38, 38,
        "the front-end HKSCS pages keep windows-950's Big5 part where Python's big5hkscs differs"}}},
-    {"6100", "py:ascii iso8859_2:A0-FF cp932:81-9F", 2,
+    {"6100",
+     "py:ascii iso8859_2:A0-FF cp932:81-9F",
+     2,
      {{"out U\\+(00..|03..|20..): .., got 8...", 6, 6,
        "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
-    {"6110", "py:ascii latin-1:A0-FF cp932:81-9F", 2,
+    {"6110",
+     "py:ascii latin-1:A0-FF cp932:81-9F",
+     2,
      {{"out U\\+(00..|03..|20..): .., got 8...", 8, 8,
        "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"},
       {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
        "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
-    {"6120", "py:ascii iso8859_2:A0-FF cp932:81-9F", 2,
+    {"6120",
+     "py:ascii iso8859_2:A0-FF cp932:81-9F",
+     2,
      {{"out U\\+(00..|03..|20..): .., got 8...", 6, 6,
        "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"},
       {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
        "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
-    {"6170", "py:ascii iso8859_7:A0-FF cp932:81-9F", 2,
+    {"6170",
+     "py:ascii iso8859_7:A0-FF cp932:81-9F",
+     2,
      {{"out U\\+(00..|03..|20..): .., got 8...", 55, 55,
        "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
-    {"6180", "py:ascii latin-1:A0-FF cp932:81-9F", 2,
+    {"6180",
+     "py:ascii latin-1:A0-FF cp932:81-9F",
+     2,
      {{"out U\\+(00..|03..|20..): .., got 8...", 8, 8,
        "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"},
       {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
        "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
-    {"6102", "py:ascii iso8859_2:A0-FF cp932:81-9F", 2,
+    {"6102",
+     "py:ascii iso8859_2:A0-FF cp932:81-9F",
+     2,
      {{"out U\\+(00..|03..|20..): .., got 8...", 6, 6,
        "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
-    {"6103", "py:ascii iso8859_9:A0-FF cp932:81-9F", 2,
+    {"6103",
+     "py:ascii iso8859_9:A0-FF cp932:81-9F",
+     2,
      {{"out U\\+(00..|03..|20..): .., got 8...", 8, 8,
        "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
-    {"6130", "py:ascii iso8859_3:A0-FF cp932:81-9F", 2,
+    {"6130",
+     "py:ascii iso8859_3:A0-FF cp932:81-9F",
+     2,
      {{"out U\\+(00..|03..|20..): .., got 8...", 6, 6,
        "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
-    {"6140", "py:ascii iso8859_4:A0-FF cp932:81-9F", 2,
+    {"6140",
+     "py:ascii iso8859_4:A0-FF cp932:81-9F",
+     2,
      {{"out U\\+(00..|03..|20..): .., got 8...", 6, 6,
        "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"}}},
-    {"6190", "py:ascii iso8859_9:A0-FF cp932:81-9F", 2,
+    {"6190",
+     "py:ascii iso8859_9:A0-FF cp932:81-9F",
+     2,
      {{"out U\\+(00..|03..|20..): .., got 8...", 8, 8,
        "the Shift-JIS part, entered after the ISO part, writes the characters both carry with its two-byte codes (the one-byte codes still decode)"},
       {"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
@@ -835,17 +945,17 @@ const Page kPyPages[] = {
     {"6502", "py:ascii latin-1:80-FF", 1, {}},
     {"6510", "py:ascii latin-1:80-FF", 1, {}},
     {"6570", "py:ascii iso8859_7:80-FF", 1, {}},
-    {"6600", "py:ascii tis_620:A0-FF cp932:81-9F", 2,
+    {"6600",
+     "py:ascii tis_620:A0-FF cp932:81-9F",
+     2,
      {{"(in (80|85|86): none, got U\\+00\\2|out U\\+00(80|85|86): none, got \\3)", 0, 6,
        "CT1A's 0x80, 0x85, 0x86 are no lead bytes"}}},
 };
 
 // Under the sanitizers: a single-byte, a double-byte and both blended shapes.
-INSTANTIATE_TEST_SUITE_P(Python, F5Compose,
-                         ::testing::ValuesIn(rscptest::PagesForThisTree(
-                             kPyPages, {"1100", "8000", "6100", "6500"})),
-                         [](const ::testing::TestParamInfo<Page> &p) {
-                           return std::string("cp") + p.param.cp;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Python, F5Compose,
+    ::testing::ValuesIn(rscptest::PagesForThisTree(kPyPages, {"1100", "8000", "6100", "6500"})),
+    [](const ::testing::TestParamInfo<Page> &p) { return std::string("cp") + p.param.cp; });
 
 }  // namespace
