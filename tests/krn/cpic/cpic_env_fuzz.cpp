@@ -12,27 +12,11 @@
 #include "krn/cpic/cpictab.h"
 #include "krn/ni/ni.h"
 #include "krn/thr/thr.h"
+#include "tests/krn/cpic/cpic_env_names.h"
 
 namespace {
 
-constexpr const char *kNames[] = {"CPIC_MAX_CONV",
-                                  "CPIC_USE_UDS",
-                                  "CPIC_COMPATIBILITY",
-                                  "CPIC_TRACE_LEN",
-                                  "CPIC_BUFFERING",
-                                  "CPIC_WITH_LU_ADDR",
-                                  "CPIC_CONNECT_TIMEOUT",
-                                  "CPIC_TRACE_RAW",
-                                  "CPIC_TRACE_APPCHDR",
-                                  "CPIC_PING",
-                                  "CPIC_PING_REPLY",
-                                  "CPIC_PING_PERIOD",
-                                  "CPIC_PING_TIMEOUT",
-                                  "CPIC_SELECT_CHECK_PERIOD",
-                                  "CPIC_SELECT_CHECK_TIMEOUT",
-                                  "CPIC_NO_NICHECK",
-                                  "CPIC_ACCEPT_REMOTE_TRACE"};
-constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
+constexpr size_t kCount = sizeof kCpicEnv / sizeof kCpicEnv[0];
 
 bool Within(int value, int low, int high) { return value >= low && value <= high; }
 
@@ -50,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   CpicProExit();
   CpicResetSettings();
-  for (const char *name : kNames) unsetenv(name);
+  for (const char *name : kCpicEnv) unsetenv(name);
   const uint8_t setters = data[0];
   std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   size_t at = 0;
@@ -58,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     if (end > at) {
-      const char *name = kNames[static_cast<uint8_t>(text[at]) % kCount];
+      const char *name = kCpicEnv[static_cast<uint8_t>(text[at]) % kCount];
       std::string value = text.substr(at + 1, end - at - 1);
       value = value.substr(0, value.find('\0'));
       // Tables beyond a few thousand entries only cost memory here.

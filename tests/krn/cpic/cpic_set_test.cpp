@@ -27,6 +27,7 @@ class CpicSet : public ::testing::Test {
     CpicProExit();
     CpicResetSettings();
     for (const char *name : kCpicEnv) unsetenv(name);
+    unsetenv("CONVERT");
   }
 };
 

@@ -14,31 +14,14 @@
 #include "krn/cpic/cpictab.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/thr/thr.h"
-
-inline constexpr const char *kCpicEnv[] = {"CPIC_MAX_CONV",
-                                           "CPIC_USE_UDS",
-                                           "CPIC_COMPATIBILITY",
-                                           "CPIC_TRACE_LEN",
-                                           "CPIC_BUFFERING",
-                                           "CPIC_WITH_LU_ADDR",
-                                           "CPIC_CONNECT_TIMEOUT",
-                                           "CPIC_TRACE_RAW",
-                                           "CPIC_TRACE_APPCHDR",
-                                           "CPIC_PING",
-                                           "CPIC_PING_REPLY",
-                                           "CPIC_PING_PERIOD",
-                                           "CPIC_PING_TIMEOUT",
-                                           "CPIC_SELECT_CHECK_PERIOD",
-                                           "CPIC_SELECT_CHECK_TIMEOUT",
-                                           "CPIC_NO_NICHECK",
-                                           "CPIC_ACCEPT_REMOTE_TRACE",
-                                           "CONVERT"};
+#include "tests/krn/cpic/cpic_env_names.h"
 
 inline void FreshCpicLayer() {
   ThrProcInit();
   CpicProExit();
   CpicResetSettings();
   for (const char *name : kCpicEnv) unsetenv(name);
+  unsetenv("CONVERT");
   ErrClear();
 }
 

@@ -88,23 +88,8 @@ std::vector<unsigned char> Record(unsigned len, int family, int type) {
           static_cast<unsigned char>(type)};
 }
 
-// One sendmsg with the given data and descriptors (none: no ancillary data).
 ssize_t RawSend(int fd, const std::vector<unsigned char> &data, const std::vector<int> &fds) {
-  struct iovec iov = {const_cast<unsigned char *>(data.data()), data.size()};
-  struct msghdr msg {};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(struct cmsghdr) unsigned char ctl[CMSG_SPACE(sizeof(int) * 32)] = {};
-  if (!fds.empty()) {
-    msg.msg_control = ctl;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-  }
-  return sendmsg(fd, &msg, MSG_NOSIGNAL);
+  return sitest::SendWithFds(fd, data.data(), data.size(), fds.data(), fds.size());
 }
 
 TEST(SiPass, RoundTripInOneProcess) {

@@ -2,7 +2,6 @@
 // exchange over a Unix-domain socket pair (record bytes, descriptors
 // attached, tail bytes) and the control-part parser on raw buffers. Any
 // descriptor left open after a call, or any memory fault, is a finding.
-#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,18 +12,11 @@
 #include "krn/si/si.h"
 #include "krn/si/siint.h"
 #include "krn/si/sipux.h"
+#include "tests/krn/si/si_rawio.h"
 
 namespace {
 
-int FdCount() {
-  DIR *d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (struct dirent *e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n - 1;
-}
+using sitest::FdCount;
 
 void Exchange(const uint8_t *data, size_t size) {
   if (size < 1) return;
@@ -48,21 +40,7 @@ void Exchange(const uint8_t *data, size_t size) {
       fds.push_back(socket(AF_INET, stream ? SOCK_STREAM : SOCK_DGRAM, 0));
     }
   }
-  struct iovec iov = {const_cast<uint8_t *>(data), first};
-  struct msghdr msg {};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(struct cmsghdr) unsigned char ctl[CMSG_SPACE(sizeof(int) * 3)] = {};
-  if (!fds.empty()) {
-    msg.msg_control = ctl;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-  }
-  if (first > 0) (void)sendmsg(ch[0], &msg, MSG_NOSIGNAL);
+  if (first > 0) (void)sitest::SendWithFds(ch[0], data, first, fds.data(), fds.size());
   if (size > first) (void)send(ch[0], data + first, size - first, MSG_NOSIGNAL);
   for (int fd : fds) close(fd);
   // The sender leaves, so that a tail that never comes ends the read.

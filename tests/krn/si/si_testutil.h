@@ -12,24 +12,13 @@
 #include <string>
 
 #include "krn/dptrc/dptrc.h"
+#include "tests/krn/si/si_rawio.h"
 #include "krn/si/si.h"
 #include "tests/include/uctest.h"
 #include "krn/si/sipuxsys.h"
 #include "tests/krn/si/si_trccap.h"
 
 namespace sitest {
-
-// Open descriptors of this process, from /proc/self/fd (the directory
-// stream's own descriptor not counted).
-inline int FdCount() {
-  DIR *d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (struct dirent *e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n - 1;
-}
 
 // A private directory for Unix-domain paths, removed with its files.
 class TempDir {
