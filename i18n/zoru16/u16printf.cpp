@@ -11,6 +11,7 @@
 
 #include "i18n/zoru16/u16.h"
 #include "i18n/zoru16/u16stdio.h"
+#include "i18n/zoru16/u16stdioint.h"
 
 namespace {
 
@@ -86,19 +87,6 @@ struct FieldWidth {
 
 struct OutputPrecision {
   int value = -1;  // -1: not given
-};
-
-// Length modifier kinds, shared with the input engine.
-enum : int {
-  kLenNone = 0,
-  kLenHH = 2,
-  kLenH = 4,
-  kLenL = 8,
-  kLenLL = 16,
-  kLenJ = 32,
-  kLenZ = 64,
-  kLenT = 128,
-  kLenBigL = 256
 };
 
 struct LengthModifier {

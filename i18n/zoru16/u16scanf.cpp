@@ -84,18 +84,6 @@ int skipSpace(InputStream *s) {
 
 // ---------------------------------------------------------- InputConversion
 
-enum : int {
-  kLenNone = 0,
-  kLenHH = 2,
-  kLenH = 4,
-  kLenL = 8,
-  kLenLL = 16,
-  kLenJ = 32,
-  kLenZ = 64,
-  kLenT = 128,
-  kLenBigL = 256
-};
-
 struct InputConversion {
   int suppress = 0;
   int width = -1;  // -1: none

@@ -1,10 +1,24 @@
 // Internal interface of the UTF-16 stream functions, for the formatted
-// input engine and the tests.
+// output and input engines and the tests.
 #pragma once
 
 #include <cstdio>
 
 #include "zortypes.h"
+
+// Length modifier kinds of a conversion (hh, h, l, ll, j, z, t, L), as both
+// formatted engines parse them.
+enum : int {
+  kLenNone = 0,
+  kLenHH = 2,
+  kLenH = 4,
+  kLenL = 8,
+  kLenLL = 16,
+  kLenJ = 32,
+  kLenZ = 64,
+  kLenT = 128,
+  kLenBigL = 256
+};
 
 // The bytes one read of a unit consumed from a stream (0 to 4).
 struct U16_RAW_UNIT {
