@@ -1,8 +1,10 @@
-// The handle functions every new entry starts with: framed NI reads and
-// writes on the gateway connection, traced at the entry's detail level
-// (the close, which knows the select set, lives beside it).
+// The handle functions every new entry starts with: reads and writes on the
+// gateway connection, traced at the entry's detail level and passed on to
+// the gateway I/O table (krn/gw/gwio.h), whose defaults are NI's framed
+// reads and writes (the close, which knows the select set, lives beside it).
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpictab.h"
+#include "krn/gw/gwio.h"
 #include "zoruc.h"
 
 namespace {
@@ -42,7 +44,7 @@ int STINiRead(NI_HDL handle, ZOR_RAW *buffer, int length, int timeout, int *read
   const EntryTrace t(slot);
   TraceCall(t, cU("STINiRead"), handle, buffer, length, timeout);
   unsigned got = 0;
-  const int ni = NiRead(handle, buffer, length, timeout, &got);
+  const int ni = GwIoRead(handle, buffer, length, timeout, &got, slot);
   if (readLength != nullptr) *readLength = static_cast<int>(got);
   TraceResult(t, cU("STINiRead"), ni, cU("readlen"), got);
   return ni;
@@ -53,7 +55,7 @@ int STINiWrite(NI_HDL handle, const ZOR_RAW *data, int length, int timeout, int 
   const EntryTrace t(slot);
   TraceCall(t, cU("STINiWrite"), handle, data, length, timeout);
   unsigned put = 0;
-  const int ni = NiWrite(handle, data, length, timeout, &put);
+  const int ni = GwIoWrite(handle, data, length, timeout, &put, slot);
   if (written != nullptr) *written = static_cast<int>(put);
   TraceResult(t, cU("STINiWrite"), ni, cU("written"), put);
   return ni;

@@ -14,6 +14,7 @@
 #include "krn/cpic/cpicstate.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/gw/gwhdr.h"
+#include "krn/gw/gwio.h"
 #include "krn/gw/gwname.h"
 #include "krn/thr/thr.h"
 #include "zoruc.h"
@@ -315,7 +316,7 @@ int STINiCloseHandle(NI_HDL handle, int slot) {
     ni = SendRequest(e, handle, 0, CPIC_SEL_CLOSE, nullptr, fn, cU("del"));
   } else {
     lock.unlock();
-    ni = NiCloseHandle(handle);
+    ni = GwIoClose(handle, slot);
   }
   if (ni == 0)
     DPTRC_IF(Flow(), cpic_tf, cU("%s: handle %d ok\n"), fn, handle);

@@ -17,6 +17,7 @@
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpicstate.h"
 #include "krn/cpic/cpictrc.h"
+#include "krn/gw/gwio.h"
 #include "krn/thr/thr.h"
 
 std::recursive_mutex conv_proto_cs;
@@ -541,7 +542,7 @@ int ZOR_CMDELETE(const char *id, int *rc) {
   if (check != CM_OK) return check;
   STITraceIdMap(cU("ZOR_CMDELETE"), entry);
   STITraceDt(cU("ZOR_CMDELETE"), entry);
-  if (entry->read_hdl != NI_INVALID_HDL) NiCloseHandle(entry->read_hdl);
+  if (entry->read_hdl != NI_INVALID_HDL) GwIoClose(entry->read_hdl, entry->conv_idx);
   STIInitConvProto(entry, 1);
   SetRc(rc, CM_OK);
   return CM_OK;

@@ -88,7 +88,8 @@ inline constexpr unsigned char CPIC_HDR_VERSION = 6;
 
 // An entry's handle functions: read at most length bytes (out: bytes read),
 // write length bytes (out: bytes written), close; the slot index is the
-// entry's. Each returns an NI code.
+// entry's. Each returns an NI code. They are the per-conversation end of
+// the gateway I/O seam (krn/gw/gwio.h): the defaults pass on to its table.
 typedef int (*CPIC_READ_FN)(NI_HDL handle, ZOR_RAW *buffer, int length, int timeout,
                             int *readLength, int slot);
 typedef int (*CPIC_WRITE_FN)(NI_HDL handle, const ZOR_RAW *data, int length, int timeout,

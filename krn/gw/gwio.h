@@ -1,8 +1,23 @@
 // The gateway I/O layer: the table of five replaceable I/O functions
-// through which connection set-up and the connect handshake reach the
-// network (so that a host program can put its own transport in place of
-// NI), and the traced NI wrappers beneath it, which log every call to a
-// host-supplied callback and count into a host's statistics record.
+// through which connection set-up, the connect handshake and every
+// conversation's gateway messages reach the network (so that a host program
+// can put its own transport in place of NI), and the traced NI wrappers
+// beneath it, which log every call to a host-supplied callback and count
+// into a host's statistics record.
+//
+// The one replaceable-I/O seam. Every read, write and close of a gateway
+// connection passes through this table, with the conversation slot of its
+// caller (-1 for none):
+//   - the connect handshake (gwconn.cpp, gwshot.cpp) calls GwIo* directly;
+//   - a conversation calls its entry's read_fn, write_fn and close_fn
+//     (CONV_PROTO, krn/cpic/cpictab.h), whose defaults STINiRead,
+//     STINiWrite and STINiCloseHandle trace the call at the entry's level
+//     and then call GwIoRead, GwIoWrite and GwIoClose with the entry's slot.
+// So there are two places to substitute, by reach: GwSetFptr replaces a
+// function for the whole process (a host transport; the slot tells the
+// conversations apart), and setting an entry's read_fn/write_fn/close_fn
+// replaces it for that one conversation (the tests and fuzz targets script
+// one conversation's gateway this way, above the entry's own trace lines).
 //
 // The wrappers return NI's code unchanged (NI recorded the error
 // information); logging and counting never change a result. Log lines

@@ -8,6 +8,7 @@
 
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpicstate.h"
+#include "krn/gw/gwio.h"
 #include "tests/include/uctest.h"
 
 namespace {
@@ -228,6 +229,74 @@ TEST_F(CpicTab, NewEntryTakesTheSettingsAndAResetClearsIt) {
   EXPECT_EQ(e->interrupted_func, 0);
   EXPECT_EQ(e->connect_timeout, 4321);
   EXPECT_EQ(Current(), 0);
+}
+
+// One I/O seam: an entry's default read, write and close trace at the
+// entry's level and go on through the gateway I/O table with the entry's
+// slot; a function set on the entry bypasses the table for that
+// conversation only.
+struct TableCalls {
+  static inline std::vector<std::string> seen;
+  static int Read(NI_HDL h, void *buffer, int size, int timeout, unsigned *got, int slot) {
+    seen.push_back("read " + std::to_string(h) + " " + std::to_string(size) + " " +
+                   std::to_string(timeout) + " slot " + std::to_string(slot));
+    std::memcpy(buffer, "xy", 2);
+    *got = 2;
+    return NIETIMEOUT;
+  }
+  static int Write(NI_HDL h, const void *, int length, int timeout, unsigned *put, int slot) {
+    seen.push_back("write " + std::to_string(h) + " " + std::to_string(length) + " " +
+                   std::to_string(timeout) + " slot " + std::to_string(slot));
+    *put = static_cast<unsigned>(length);
+    return 0;
+  }
+  static int Close(NI_HDL h, int slot) {
+    seen.push_back("close " + std::to_string(h) + " slot " + std::to_string(slot));
+    return 0;
+  }
+};
+
+TEST_F(CpicTab, DefaultHandleFunctionsGoThroughTheGatewayTable) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  CONV_PROTO *e = TakeConv(Id("IOSEAM01"));
+  CONV_PROTO *other = TakeConv(Id("IOSEAM02"));
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(other, nullptr);
+  GwSetFptr(nullptr, nullptr, nullptr, nullptr, TableCalls::Write, cU("TestWrite"),
+            TableCalls::Read, cU("TestRead"), TableCalls::Close, cU("TestClose"));
+  TableCalls::seen.clear();
+  FILE *trace = tmpfile();
+  ASSERT_NE(trace, nullptr);
+  e->trace_level = DPTRC_DETAIL;
+  e->trace_file = trace;
+  ZOR_RAW buf[8] = {};
+  int n = -1;
+  EXPECT_EQ(e->read_fn(41, buf, 8, 250, &n, e->conv_idx), NIETIMEOUT);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(buf[1], 'y');
+  EXPECT_EQ(e->write_fn(42, buf, 5, -1, &n, e->conv_idx), 0);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(e->close_fn(43, e->conv_idx), 0);
+  // Another conversation's own function leaves the table alone.
+  other->write_fn = [](NI_HDL, const ZOR_RAW *, int length, int, int *put, int) {
+    *put = length;
+    return 0;
+  };
+  EXPECT_EQ(other->write_fn(44, buf, 3, -1, &n, other->conv_idx), 0);
+  const std::string slot = " slot " + std::to_string(e->conv_idx);
+  EXPECT_EQ(TableCalls::seen,
+            (std::vector<std::string>{"read 41 8 250" + slot, "write 42 5 -1" + slot,
+                                      "close 43" + slot}));
+  e->trace_level = 0;
+  e->trace_file = nullptr;
+  const std::string text = TraceFileText(trace);
+  fclose(trace);
+  EXPECT_NE(text.find("STINiRead(41,"), std::string::npos) << text;
+  EXPECT_NE(text.find("STINiRead (NIETIMEOUT)"), std::string::npos) << text;
+  EXPECT_NE(text.find("STINiWrite ok, written = 5"), std::string::npos) << text;
+  GwSetFptr(nullptr, nullptr, nullptr, nullptr, GwIntWrite, cU("GwWrite"), GwIntRead, cU("GwRead"),
+            GwIntClose, cU("GwClose"));
 }
 
 TEST_F(CpicTab, TraceSwitchesReachEveryEntry) {
