@@ -98,7 +98,7 @@ class HdrTrace {
       case GwReqLines::name: {
         LengthText(row.label, row.len_label, row.len_at, false);
         // The long name in the block behind: TP up to 64, LU up to 128.
-        const bool tp = row.code == F_SET_TP_NAME;
+        const bool tp = row.params == GwParamsLines::long_tp;
         if (p_ != nullptr)
           Text(tp ? cU("long TP") : cU("long LU"), cU("%s"), Field(p_, tp ? 64 : 128).text);
         break;

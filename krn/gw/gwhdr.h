@@ -424,6 +424,17 @@ enum class GwAnsLines : unsigned char {
   receive_if_asked,  // as receive when the vector asked for a receive
 };
 
+// What the gateway's request trace shows of the parameter block behind a
+// request (Info WITH_GW_ZOR_PARAMS_HDR).
+enum class GwParamsLines : unsigned char {
+  none,
+  long_names,  // the long TP name, and the long LU name with Info2 WITH_LONG_LU_NAME
+  long_tp,     // the block is the long TP name (64 characters)
+  long_lu,     // the block is the long LU name (128 characters)
+  init,        // the SNC user id and its length, the lengths the vector asks for, long names
+  send_block,  // the send and requested lengths that the vector asks for
+};
+
 // One row per request code.
 struct GwRequestRow {
   unsigned char code;
@@ -434,6 +445,7 @@ struct GwRequestRow {
   const ZOR_UC *label;      // of the number or name a request shows
   const ZOR_UC *len_label;  // of a name's length
   GwHdrAt len_at;           // where that length stands
+  GwParamsLines params;     // of the block behind it
 };
 
 // The row of a request code, or null for a code without one.

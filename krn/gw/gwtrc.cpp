@@ -125,35 +125,36 @@ void LongNames(Text &t, GwHdrRead h, const unsigned char *p) {
           Net(GwParamsField(p, GwParamsAt::long_lu_name), 128));
 }
 
+// The lengths the vector asks for, from where a block holds them.
+void VectorLengths(Text &t, GwHdrRead h, const unsigned char *sendLength,
+                   const unsigned char *reqLength) {
+  if (h.Vector() & F_V_SEND_DATA)
+    t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"), S32(sendLength));
+  if (h.Vector() & F_V_RECEIVE) t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"), S32(reqLength));
+}
+
 void ParamsLines(Text &t, GwHdrRead h, const unsigned char *p) {
-  switch (h.Request()) {
-    case F_INITIALIZE_CONVERSATION: LongNames(t, h, p); break;
-    case F_SET_TP_NAME: t.Add(cU("%-12.12s: %s"), cU("long TP"), Net(p, 64)); break;
-    case F_SET_PARTNER_LU_NAME: t.Add(cU("%-12.12s: %s\n"), cU("long LU"), Net(p, 128)); break;
-    case F_ZOR_INIT: {
+  const GwRequestRow *row = GwRequestRowOf(static_cast<int>(h.Request()));
+  if (row == nullptr) return;
+  switch (row->params) {
+    case GwParamsLines::long_names: LongNames(t, h, p); break;
+    case GwParamsLines::long_tp: t.Add(cU("%-12.12s: %s"), cU("long TP"), Net(p, 64)); break;
+    case GwParamsLines::long_lu: t.Add(cU("%-12.12s: %s\n"), cU("long LU"), Net(p, 128)); break;
+    case GwParamsLines::init: {
       const int32_t n = S32(GwParamsField(p, GwParamsAt::init_user_len));
       t.Add(cU("%-12.12s: %-12.12s %-8.8s: %-8d %-8.8s: %d\n"), cU("Sec Usr"),
             n != 0 ? Net(GwParamsField(p, GwParamsAt::init_user), FieldLen(n, 12)) : cU(""),
             cU("SecUsrLn"), n, cU("Sec Type"), n);
-      if (h.Vector() & F_V_SEND_DATA)
-        t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"),
-              S32(GwParamsField(p, GwParamsAt::init_send_length)));
-      if (h.Vector() & F_V_RECEIVE)
-        t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"),
-              S32(GwParamsField(p, GwParamsAt::init_req_length)));
+      VectorLengths(t, h, GwParamsField(p, GwParamsAt::init_send_length),
+                    GwParamsField(p, GwParamsAt::init_req_length));
       LongNames(t, h, p);
       break;
     }
-    case F_ZOR_SEND:
-    case F_AZOR_SEND:
-      if (h.Vector() & F_V_SEND_DATA)
-        t.Add(cU("%-12.12s: %-12d\n"), cU("Send Length"),
-              S32(GwParamsField(p, GwParamsAt::send_length)));
-      if (h.Vector() & F_V_RECEIVE)
-        t.Add(cU("%-12.12s: %-12d\n"), cU("Req Length"),
-              S32(GwParamsField(p, GwParamsAt::req_length)));
+    case GwParamsLines::send_block:
+      VectorLengths(t, h, GwParamsField(p, GwParamsAt::send_length),
+                    GwParamsField(p, GwParamsAt::req_length));
       break;
-    default: break;
+    case GwParamsLines::none: break;
   }
 }
 
