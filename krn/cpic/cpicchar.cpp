@@ -44,11 +44,9 @@ struct Request {
   ZOR_RAW *block() { return bytes + kRoom + APPC_HDR_LEN; }
 };
 
-void Header(CONV_PROTO *e, Request *r, unsigned char request) {
+void Header(CONV_PROTO *e, Request *r, const CPIC_REQ &req) {
   std::memset(r->bytes, 0, sizeof r->bytes);
-  char gwId[CPIC_CONV_ID_LEN];
-  e->gw_conv_id.Load(gwId);
-  STIBuildReqHdr(e, r->hdr(), request, e->gw_protocol, gwId);
+  STIBuildReqHdr(e, r->hdr(), req);
 }
 
 // Copies n characters of text into a blank-padded field of width bytes.
@@ -93,8 +91,7 @@ int SetNumber(const char *id, const int *value, int function, unsigned char requ
   if (e == nullptr) return Done(rc, result);
   if (static_cast<unsigned>(*value) > max) return Done(rc, ValueError(fn, valueName, *value));
   Request r;
-  Header(e, &r, request);
-  GwHdrView(r.hdr()).SetSendLength(static_cast<uint32_t>(*value));
+  Header(e, &r, {.request = request, .length = static_cast<uint32_t>(*value)});
   return Done(rc, Write(e, fn, &r, APPC_HDR_LEN));
 }
 
@@ -120,7 +117,7 @@ int STSCSU(const char *id, const ZOR_UC *user, const int *length, int *rc) {
     return Done(rc, RangeError(fn, cU("security_user_ID_length"), n, CPIC_USER_ID_MAX));
   CPIC_VTRC(e, cU("%s: userid: %*.*s\n"), fn, n, n, user);
   Request r;
-  Header(e, &r, F_SET_SECURITY_USER_ID);
+  Header(e, &r, {.request = F_SET_SECURITY_USER_ID});
   const GwHdrView h(r.hdr());
   Field(h.At(GwHdrAt::name), CPIC_USER_ID_MAX, user, n);
   h.Set32(GwHdrAt::user_len, static_cast<uint32_t>(n));
@@ -137,7 +134,7 @@ int STSCSP(const char *id, const ZOR_UC *password, const int *length, int *rc) {
   if (n < 0 || n > CPIC_PASSWORD_MAX)
     return Done(rc, RangeError(fn, cU("security_password_length"), n, CPIC_PASSWORD_MAX));
   Request r;
-  Header(e, &r, F_SET_SECURITY_PASSWORD);
+  Header(e, &r, {.request = F_SET_SECURITY_PASSWORD});
   const GwHdrView h(r.hdr());
   Field(h.At(GwHdrAt::name), CPIC_PASSWORD_MAX, password, n);
   h.Set32(GwHdrAt::name_len, static_cast<uint32_t>(n));
@@ -156,13 +153,14 @@ int STSPLN(const char *id, const ZOR_UC *luName, const int *length, int *rc) {
     return Done(rc, RangeError(fn, cU("lu_name_length"), n, CPIC_LU_NAME_MAX));
   CPIC_VTRC(e, cU("%s: partner luname: %*.*s\n"), fn, n, n, luName);
   Request r;
-  Header(e, &r, F_SET_PARTNER_LU_NAME);
+  Header(e, &r,
+         {.request = F_SET_PARTNER_LU_NAME,
+          .info = WITH_GW_ZOR_PARAMS_HDR,
+          .info2 = WITH_LONG_LU_NAME,
+          .params_len = GW_ZOR_PARAMS_LUN_LEN});
   const GwHdrView h(r.hdr());
   Field(h.At(GwHdrAt::name), 8, luName, n);
   h.Set32(GwHdrAt::name_len, static_cast<uint32_t>(n));
-  h.SetInfo(WITH_GW_ZOR_PARAMS_HDR);
-  h.SetInfo2(WITH_LONG_LU_NAME);
-  h.SetParamsLen(GW_ZOR_PARAMS_LUN_LEN);
   Field(r.block(), CPIC_LU_NAME_MAX, luName, n);
   return Done(rc, Write(e, fn, &r, APPC_HDR_LEN + GW_ZOR_PARAMS_LUN_LEN));
 }
@@ -179,12 +177,13 @@ int STSTPN(const char *id, const ZOR_UC *tpName, const int *length, int *rc) {
   const int have = static_cast<int>(strnlenUc(tpName, CPIC_TP_NAME_MAX));
   CPIC_VTRC(e, cU("%s: tpname: %*.*s\n"), fn, n, std::min(n, have), tpName);
   Request r;
-  Header(e, &r, F_SET_TP_NAME);
+  Header(e, &r,
+         {.request = F_SET_TP_NAME,
+          .info = WITH_GW_ZOR_PARAMS_HDR,
+          .params_len = GW_ZOR_PARAMS_TPN_LEN});
   const GwHdrView h(r.hdr());
   Field(h.At(GwHdrAt::name), 8, tpName, have);
   h.Set32(GwHdrAt::name_len, static_cast<uint32_t>(n));
-  h.SetInfo(WITH_GW_ZOR_PARAMS_HDR);
-  h.SetParamsLen(GW_ZOR_PARAMS_TPN_LEN);
   Field(r.block(), CPIC_TP_NAME_MAX, tpName, have);
   return Done(rc, Write(e, fn, &r, APPC_HDR_LEN + GW_ZOR_PARAMS_TPN_LEN));
 }
@@ -199,9 +198,8 @@ int STETPN(const char *id, ZOR_UC *tpName, int *length, int *rc) {
   if (e->call_interrupted != 0 && e->interrupted_func == CMRCV) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
-    ZOR_RAW *buf = STIVerbHeader(e, F_EXTRACT_TP_NAME);
-    if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-    GwHdrView(buf + CPIC_SEND_HDR_OFF).SetInfo(SYNC_CPIC_FUNCTION);
+    if (STIVerbHeader(e, {.request = F_EXTRACT_TP_NAME, .info = SYNC_CPIC_FUNCTION}) == nullptr)
+      return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
     if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
   ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;

@@ -185,11 +185,7 @@ int SendCancelRequest(CONV_PROTO *e, unsigned char request, unsigned char info3)
   // Room in front for the longest older header.
   ZOR_RAW buffer[APPC_HDR_MAX_LEN + APPC_HDR_LEN];
   ZOR_RAW *header = buffer + APPC_HDR_MAX_LEN;
-  char gwId[CPIC_CONV_ID_LEN];
-  e->gw_conv_id.Load(gwId);
-  STIBuildReqHdr(e, header, request, e->gw_protocol, gwId);
-  GwHdrView(header).SetInfo(SYNC_CPIC_FUNCTION);
-  GwHdrView(header).SetInfo3(info3);
+  STIBuildReqHdr(e, header, {.request = request, .info = SYNC_CPIC_FUNCTION, .info3 = info3});
   const int hl = e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN;
   return STIAsSendToGw(e, header, nullptr, e->hdr_version, hl, APPC_HDR_LEN);
 }

@@ -180,19 +180,38 @@ time_t CpicIoNow() {
   return clock != nullptr ? clock() : time(nullptr);
 }
 
-void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, unsigned char request,
-                    unsigned char protocol, const char *convId) {
+void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, const CPIC_REQ &req) {
   std::memset(header, 0, APPC_HDR_LEN);
   const GwHdrView h(header);
   h.SetVersion(APPC_HDR_VERSION);
-  h.SetRequest(request);
-  h.SetProtocol(protocol);
+  h.SetRequest(req.request);
+  h.SetProtocol(req.protocol >= 0 ? static_cast<unsigned>(req.protocol) : entry->gw_protocol);
   h.SetUid(0xFFFF);
   h.SetTrace(static_cast<unsigned char>(ct_level));
   h.SetDtCounter(static_cast<uint32_t>(entry->dt_counter));
-  h.SetConvId(convId);
+  if (req.conv_id != nullptr) {
+    h.SetConvId(req.conv_id);
+  } else {
+    char id[CPIC_CONV_ID_LEN];
+    entry->gw_conv_id.Load(id);
+    h.SetConvId(id);
+  }
   h.SetCommIdx(0xFFFF);
   h.SetConnIdx(static_cast<uint16_t>(entry->conn_idx));
+  h.SetInfo(req.info);
+  h.SetInfo2(req.info2);
+  h.SetInfo3(req.info3);
+  h.SetVector(req.vector);
+  h.SetParamsLen(req.params_len);
+  h.SetSendLength(req.length);
+  h.SetAppcRc(req.appc_rc);
+  h.SetZorRc(req.zor_rc);
+  h.SetErrInfoLen(req.err_info_len);
+}
+
+void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, unsigned char request,
+                    unsigned char protocol, const char *convId) {
+  STIBuildReqHdr(entry, header, {.request = request, .protocol = protocol, .conv_id = convId});
 }
 
 int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int version,
@@ -353,11 +372,8 @@ int STISendToGw(unsigned char request, CONV_PROTO *entry) {
   // Room in front for the longest older header.
   ZOR_RAW buffer[APPC_HDR_MAX_LEN + APPC_HDR_LEN];
   ZOR_RAW *header = buffer + APPC_HDR_MAX_LEN;
-  char id[CPIC_CONV_ID_LEN];
-  entry->gw_conv_id.Load(id);
-  STIBuildReqHdr(entry, header, request, entry->gw_protocol, id);
-  GwHdrView(header).SetInfo(SYNC_CPIC_FUNCTION);
-  GwHdrView(header).SetSendLength(APPC_HDR_LEN);
+  STIBuildReqHdr(entry, header,
+                 {.request = request, .info = SYNC_CPIC_FUNCTION, .length = APPC_HDR_LEN});
   const int rc =
       STIAsSendToGw(entry, header, nullptr, entry->hdr_version, entry->hdr_len, APPC_HDR_LEN);
   if (rc == CM_OK) {
@@ -466,19 +482,20 @@ int STISendErrInfo(CONV_PROTO *entry, const char *convId, int version, unsigned 
   ZOR_RAW *buf = STIGetSendBuf(entry);
   if (buf == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
   ZOR_RAW *header = buf + APPC_HDR_LEN;
-  STIBuildReqHdr(entry, header, request, GW_PROTO_EXT, convId);
-  const GwHdrView h(header);
-  h.SetInfo(SYNC_CPIC_FUNCTION);
-  h.SetAppcRc(static_cast<uint32_t>(appcRc));
-  h.SetZorRc(static_cast<uint32_t>(zorRc));
-  int total = APPC_HDR_LEN;
+  // The error information goes behind the header first: the header says
+  // whether it is there and how long it is.
   unsigned netLength = 0;
-  if (!saved.empty() && ErrCpIntToNet(header + APPC_HDR_LEN, &netLength, 1000) == ERR_OK &&
-      netLength > 0) {
-    h.AddInfo(WITH_ERR_INFO);
-    h.SetErrInfoLen(netLength);
-    total += static_cast<int>(netLength);
-  }
+  if (saved.empty() || ErrCpIntToNet(header + APPC_HDR_LEN, &netLength, 1000) != ERR_OK)
+    netLength = 0;
+  STIBuildReqHdr(entry, header,
+                 {.request = request,
+                  .protocol = GW_PROTO_EXT,
+                  .conv_id = convId,
+                  .info = SYNC_CPIC_FUNCTION | CpicBits(netLength > 0, WITH_ERR_INFO),
+                  .appc_rc = static_cast<uint32_t>(appcRc),
+                  .zor_rc = static_cast<uint32_t>(zorRc),
+                  .err_info_len = netLength});
+  const int total = APPC_HDR_LEN + static_cast<int>(netLength);
   const int headerLength = GwHdrLen2(version) > 0 ? GwHdrLen2(version) : APPC_HDR_LEN;
   STIAsSendToGw(entry, header, nullptr, version, headerLength, total);
   ErrClear();

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "krn/cpic/cpictab.h"
+#include "krn/gw/gwhdr.h"
 #include "zortypes.h"
 
 // The clock the time-out bookkeeping reads (whole seconds). Tests install
@@ -68,10 +69,36 @@ inline constexpr int CPIC_PENDING_MAX_SECS = 2;
 void STIDumpMessage(const CONV_PROTO *entry, bool request, const ZOR_RAW *message, int length,
                     int headerLength);
 
-// Fills the common request header (APPC_HDR_LEN bytes): version 6, request,
-// protocol, mode 0, UID 0xFFFF, the library trace level, the entry's DT
-// counter, codes 0, the 8-byte conversation id, CommIdx 0xFFFF and the
-// entry's connection index.
+// One request's header as its sender describes it: every field that
+// differs from request to request. The sender fills it in one statement
+// (designated initialisers, the rest left 0) and STIBuildReqHdr writes the
+// whole header from it, so a message's header reads in one place. A
+// request's own texts in the request-specific part (a setter's name) and
+// the blocks behind the header are written by the sender next to it.
+struct CPIC_REQ {
+  unsigned request = F_NO_REQUEST;  // request code (F_*)
+  int protocol = -1;                // protocol byte; -1: the entry's gw_protocol
+  const char *conv_id = nullptr;    // 8-byte conversation id; null: the entry's gw_conv_id
+  unsigned info = 0;                // Info, Info2, Info3 and the vector
+  unsigned info2 = 0;
+  unsigned info3 = 0;
+  unsigned vector = 0;
+  unsigned params_len = 0;  // length of the zor_params block behind the header
+  uint32_t length = 0;      // the length field (send, requested length, a setter's number)
+  uint32_t appc_rc = 0;     // codes of a request that reports an error
+  uint32_t zor_rc = 0;
+  unsigned err_info_len = 0;  // length of the error information behind the header
+};
+
+// The flag bits when on, else 0: a conditional flag inside a CPIC_REQ.
+constexpr unsigned CpicBits(bool on, unsigned bits) { return on ? bits : 0u; }
+
+// Writes a request header (APPC_HDR_LEN bytes): version 6, mode 0, UID
+// 0xFFFF, the library trace level, the entry's DT counter, CommIdx 0xFFFF
+// and the entry's connection index, with the fields of req; every other
+// byte 0.
+void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, const CPIC_REQ &req);
+// The same with request, protocol and conversation id only.
 void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, unsigned char request,
                     unsigned char protocol, const char *convId);
 

@@ -116,6 +116,11 @@ int HandOut(CONV_PROTO *e, const CPIC_RCV_ASK &ask, CPIC_RCV_OUT *out) {
   return e->snc_saved_status[3];
 }
 
+// The receive request asking for at most ask bytes.
+CPIC_REQ ReceiveRequest(int ask) {
+  return {.request = F_RECEIVE, .info = SYNC_CPIC_FUNCTION, .length = static_cast<uint32_t>(ask)};
+}
+
 }  // namespace
 
 int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_RCV_ASK &ask,
@@ -238,10 +243,8 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
   }
   if (state == CPIC_BUFFER_LISTEN) {
     // The listen sent the request and the select set reported its answer.
-    ZOR_RAW *buf = STIVerbHeader(e, F_RECEIVE);
-    if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-    GwHdrView(buf + CPIC_SEND_HDR_OFF).SetInfo(SYNC_CPIC_FUNCTION);
-    GwHdrView(buf + CPIC_SEND_HDR_OFF).SetSendLength(static_cast<uint32_t>(ask));
+    if (STIVerbHeader(e, ReceiveRequest(ask)) == nullptr)
+      return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
     CPIC_VTRC(e, cU("%s: after ZOR_CMLISTEN3()\n"), fn);
     CpicStateBuffer(e, fn, CPIC_BUFFER_EMPTY);
   } else {
@@ -251,10 +254,8 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
       CPIC_VTRC(e, cU("%s after SNC (offset=%d,bytes_to_read=%d)\n"), fn, e->snc_offset,
                 e->snc_avail);
     } else if (e->call_interrupted == 0) {
-      ZOR_RAW *buf = STIVerbHeader(e, F_RECEIVE);
-      if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-      GwHdrView(buf + CPIC_SEND_HDR_OFF).SetInfo(SYNC_CPIC_FUNCTION);
-      GwHdrView(buf + CPIC_SEND_HDR_OFF).SetSendLength(static_cast<uint32_t>(ask));
+      if (STIVerbHeader(e, ReceiveRequest(ask)) == nullptr)
+        return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
       if (!pendingOnly && STIVerbWrite(e, APPC_HDR_LEN) != CM_OK)
         return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
     } else {

@@ -69,12 +69,10 @@ CONV_PROTO *STIVerbEntry(const char *id, int function, const ZOR_UC *fn, int *re
   return e;
 }
 
-ZOR_RAW *STIVerbHeader(CONV_PROTO *e, unsigned char request) {
+ZOR_RAW *STIVerbHeader(CONV_PROTO *e, const CPIC_REQ &req) {
   ZOR_RAW *buf = STIGetSendBuf(e);
   if (buf == nullptr) return nullptr;
-  char gwId[CPIC_CONV_ID_LEN];
-  e->gw_conv_id.Load(gwId);
-  STIBuildReqHdr(e, buf + CPIC_SEND_HDR_OFF, request, e->gw_protocol, gwId);
+  STIBuildReqHdr(e, buf + CPIC_SEND_HDR_OFF, req);
   return buf;
 }
 
@@ -168,22 +166,16 @@ int SendData(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const ZOR_RAW *dat
     if (code != CM_OK) return code;
   }
   const bool async = forceAsync || e->send_count <= 4;
-  STIVerbHeader(e, async ? F_ASEND_DATA : F_SEND_DATA);
-  const GwHdrView hdr(buf + CPIC_SEND_HDR_OFF);
-  if (async) {
-    CPIC_VTRC(e, cU("%s: send asynchronously\n"), fn);
-  } else {
-    CPIC_VTRC(e, cU("%s: send synchronously\n"), fn);
-    hdr.SetInfo(SYNC_CPIC_FUNCTION);
+  const bool snc = e->snc_state == CPIC_SNC_ON;
+  STIVerbHeader(e, {.request = async ? F_ASEND_DATA : F_SEND_DATA,
+                    .info = CpicBits(!async, SYNC_CPIC_FUNCTION),
+                    .info2 = CpicBits(snc, GW_SNC_ACTIVE),
+                    .length = static_cast<uint32_t>(length)});
+  CPIC_VTRC(e, async ? cU("%s: send asynchronously\n") : cU("%s: send synchronously\n"), fn);
+  if (snc && length > 0 && e->trace_level >= DPTRC_FLOW && !e->trace_raw) {
+    CPIC_VTRC(e, cU("data after snc\n"));
+    STIVerbDump(e, cU("send raw data to gateway (user data)"), buf + CPIC_SEND_DATA_OFF, length);
   }
-  if (e->snc_state == CPIC_SNC_ON) {
-    hdr.AddInfo2(GW_SNC_ACTIVE);
-    if (length > 0 && e->trace_level >= DPTRC_FLOW && !e->trace_raw) {
-      CPIC_VTRC(e, cU("data after snc\n"));
-      STIVerbDump(e, cU("send raw data to gateway (user data)"), buf + CPIC_SEND_DATA_OFF, length);
-    }
-  }
-  hdr.SetSendLength(static_cast<uint32_t>(length));
   return STIVerbWrite(e, APPC_HDR_LEN + length);
 }
 
@@ -338,9 +330,8 @@ int STSYNC(const char *id, int *rc) {
   if (e->call_interrupted != 0) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
-    ZOR_RAW *buf = STIVerbHeader(e, F_ZOR_SYNC);
-    if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-    GwHdrView(buf + CPIC_SEND_HDR_OFF).SetInfo(SYNC_CPIC_FUNCTION);
+    if (STIVerbHeader(e, {.request = F_ZOR_SYNC, .info = SYNC_CPIC_FUNCTION}) == nullptr)
+      return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
     if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
   int appcRc = 0;

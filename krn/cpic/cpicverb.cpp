@@ -44,9 +44,8 @@ int STALLC(const char *id, int *rc) {
   if (e->call_interrupted != 0 && e->interrupted_func == CMALLC) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
-    ZOR_RAW *buf = STIVerbHeader(e, F_ALLOCATE);
-    if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-    GwHdrView(buf + CPIC_SEND_HDR_OFF).SetInfo(SYNC_CPIC_FUNCTION);
+    if (STIVerbHeader(e, {.request = F_ALLOCATE, .info = SYNC_CPIC_FUNCTION}) == nullptr)
+      return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
     if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
   ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
@@ -90,7 +89,8 @@ int STFLUS(const char *id, int *rc) {
     const int code = SendHeld(e, id);
     if (code != CM_OK) return Done(rc, code);
   }
-  if (STIVerbHeader(e, F_FLUSH) == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+  if (STIVerbHeader(e, {.request = F_FLUSH}) == nullptr)
+    return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
   if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   CPIC_VTRC(e, cU("%s: ok\n"), fn);
   return Done(rc, CM_OK);
@@ -110,7 +110,8 @@ int STDEAL(const char *id, int *rc) {
   }
   const int level = e->trace_level;
   FILE *const file = e->trace_file;
-  if (STIVerbHeader(e, F_DEALLOCATE) == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+  if (STIVerbHeader(e, {.request = F_DEALLOCATE}) == nullptr)
+    return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
   const bool written =
       STIAsSendToGw(e, e->send_buf + CPIC_SEND_HDR_OFF, nullptr, e->hdr_version,
                     e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN, APPC_HDR_LEN) == CM_OK;

@@ -15,6 +15,7 @@
 // claiming more is a protocol error that releases the conversation.
 #pragma once
 
+#include "krn/cpic/cpicgwio.h"
 #include "krn/cpic/cpictab.h"
 #include "zortypes.h"
 
@@ -121,9 +122,9 @@ int STIVerbLengthError(const ZOR_UC *fn, const ZOR_UC *parameter, long value);
 // Records C_STATE_CHECK ("called function fn in state why") and returns
 // CM_PROGRAM_STATE_CHECK.
 int STIVerbStateError(const char *id, const ZOR_UC *fn, const ZOR_UC *why);
-// The entry's send buffer with a standard request header for request at
+// The entry's send buffer with the header of req (STIBuildReqHdr) at
 // CPIC_SEND_HDR_OFF; null (C_NO_MEM recorded) without memory.
-ZOR_RAW *STIVerbHeader(CONV_PROTO *entry, unsigned char request);
+ZOR_RAW *STIVerbHeader(CONV_PROTO *entry, const CPIC_REQ &req);
 // Writes the header at CPIC_SEND_HDR_OFF and the bytes behind it (total
 // in all) in the gateway's header version. CM_OK, or
 // CM_PRODUCT_SPECIFIC_ERROR with the conversation released.

@@ -100,24 +100,22 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
       const int code = STIVerbSncOut(e, id, fn, area, length, kTrailerClear, &length);
       if (code != CM_OK) return Done(rc, code);
     }
-    STIVerbHeader(e, async ? F_AZOR_SEND : F_ZOR_SEND);
-    const GwHdrView hdr(buf + CPIC_SEND_HDR_OFF);
+    const bool flush = (flags & CPIC_VSEND_FLUSH) != 0 && !receive;
+    STIVerbHeader(e, {.request = async ? F_AZOR_SEND : F_ZOR_SEND,
+                      .info = WITH_GW_ZOR_PARAMS_HDR | CpicBits(!async, SYNC_CPIC_FUNCTION),
+                      .info2 = CpicBits(snc, GW_SNC_ACTIVE),
+                      .vector = CpicBits(length > 0, F_V_SEND_DATA) | CpicBits(flush, F_V_FLUSH) |
+                                CpicBits(receive, F_V_RECEIVE),
+                      .params_len = GW_ZOR_PARAMS_SEND_LEN});
     CPIC_VTRC(e, async ? cU("%s: send asynchronously\n") : cU("%s: send synchronously\n"), fn);
-    hdr.SetInfo(WITH_GW_ZOR_PARAMS_HDR | (async ? 0 : SYNC_CPIC_FUNCTION));
-    hdr.SetParamsLen(GW_ZOR_PARAMS_SEND_LEN);
-    if (snc) hdr.AddInfo2(GW_SNC_ACTIVE);
+    // The block behind the data: the send length and the requested length.
     ZOR_RAW *trailer = area + length;
     std::memset(trailer, 0,
                 static_cast<size_t>(
                     std::min(kTrailerClear, CPIC_SEND_BUF_SIZE - CPIC_SEND_DATA_OFF - length)));
     GwPut32(GwParamsField(trailer, GwParamsAt::send_length), static_cast<uint32_t>(length));
-    if (length > 0) hdr.AddVector(F_V_SEND_DATA);
-    if ((flags & CPIC_VSEND_FLUSH) != 0 && !receive) hdr.AddVector(F_V_FLUSH);
-    if (receive) {
+    if (receive)
       GwPut32(GwParamsField(trailer, GwParamsAt::req_length), static_cast<uint32_t>(ask));
-      hdr.AddVector(F_V_RECEIVE);
-      hdr.AddInfo(SYNC_CPIC_FUNCTION);
-    }
     CPIC_VTRC(e, cU("%s GW_TOTAL_ZORSEND_HDR_LEN: %d\n"), fn,
               APPC_HDR_LEN + GW_ZOR_PARAMS_SEND_LEN);
     if (STIVerbWrite(e, APPC_HDR_LEN + length + GW_ZOR_PARAMS_SEND_LEN) != CM_OK)
