@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,18 +38,26 @@ TEST(DealConc, AcceptedConversationsEndWhileTheListenerReadsTheirRegistration) {
   reg->reg_state = REG_RUNNING;
   constexpr int kThreads = 8;
   std::atomic<int> done{0};
+  // The conversations start ending once the listener has read the
+  // registration: a listener scheduled late would otherwise find every
+  // thread done and read nothing.
+  std::latch reading(1);
   std::thread listener([&] {
     int seen = 0;
-    while (done.load() < kThreads) {
+    bool first = true;
+    do {
       std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
       seen += reg->reg_state;
       if (reg->reg_state == REG_INIT) reg->reg_state = REG_RUNNING;
-    }
+      if (first) reading.count_down();
+      first = false;
+    } while (done.load() < kThreads);
     EXPECT_GT(seen, 0);
   });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
+      reading.wait();
       for (int i = 0; i < 50; ++i) {
         CONV_PROTO *e = TakeConv(Id(100 * t + i));
         ASSERT_NE(e, nullptr);
