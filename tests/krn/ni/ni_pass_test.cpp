@@ -443,6 +443,10 @@ TEST_F(NiPass, RefusedOverTcpAndToAnotherUser) {
       EXPECT_NE(nitest::Detail().find("got nonlocal hdl"), std::string::npos) << nitest::Detail();
     } else {
       // Its offer is answered with an error message, never with our id.
+      // The receive starts once the offer is there: a peer slow to start
+      // would otherwise meet a receive that had already timed out.
+      pollfd offer{fd, POLLIN, 0};
+      ASSERT_EQ(poll(&offer, 1, 20000), 1);
       NIBUFFER *b = nullptr;
       EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIETIMEOUT);
       EXPECT_EQ(ReadLine(out[0]), "opcode=0 rc=-8");
