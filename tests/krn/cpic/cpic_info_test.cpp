@@ -11,6 +11,7 @@
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpicstate.h"
 #include "tests/include/uctest.h"
+#include "tests/krn/gw/gw_testutil.h"
 #include "tests/krn/ni/ni_nettest.h"
 
 namespace {
@@ -39,7 +40,9 @@ TEST_F(CpicInfo, CountsOfTheGateway) {
     gw.Send(c.answer);
     unsigned counts[2] = {9, 9};
     int rc = -1;
+    const gwtest::PatientConnect connect;
     EXPECT_EQ(ZOR_STINFO(cU("127.0.0.1"), port.c_str(), counts, &rc), c.result) << c.answer;
+    EXPECT_EQ(connect.Asked(), 10);
     EXPECT_EQ(rc, c.result);
     EXPECT_EQ(counts[0], c.tcp);
     EXPECT_EQ(counts[1], c.sna);

@@ -464,7 +464,9 @@ TEST_F(GwConn, CheckAndInfo) {
     gw.Do(c.answer);
     unsigned char out[4] = {9, 9, 9, 9};
     const int before = nitest::HandleCount();
+    const PatientConnect connect;
     EXPECT_EQ(GwInfo(cU("127.0.0.1"), Widen(gw.port).c_str(), out), c.rc) << c.answer;
+    EXPECT_EQ(connect.Asked(), 10);
     EXPECT_EQ(nitest::HandleCount(), before);
     if (c.rc == 0) EXPECT_EQ(Hex(out, 4), "00050002");
     gw.Line();
@@ -480,6 +482,7 @@ TEST_F(GwConn, InfoWaitsBounded) {
   unsigned char out[4];
   const int saved = gwIInfoAnswerTimeout;
   gwIInfoAnswerTimeout = 200;
+  const PatientConnect connect;
   EXPECT_EQ(GwInfo(cU("127.0.0.1"), Widen(gw.port).c_str(), out), NI_READ_FAILED);
   gwIInfoAnswerTimeout = saved;
 }

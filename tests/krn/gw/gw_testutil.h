@@ -61,6 +61,33 @@ inline void ResetGwIo() {
             cU("GwWrite"), GwIntRead, cU("GwRead"), GwIntClose, cU("GwClose"));
 }
 
+// GwInfo gives its connect 10 ms. A connect over loopback needs far less,
+// unless the machine is so busy that the calling thread waits longer than
+// that for a processor, and then GwInfo fails without having asked. While
+// an object of this class lives, the I/O table's connect notes the time-out
+// it was given and connects with one that any machine meets.
+class PatientConnect {
+ public:
+  PatientConnect() {
+    asked_ = -1;
+    GwSetFptr(Connect, cU("GwConnect"), GwIntBufConnect, cU("GwBufConnect"), GwIntWrite,
+              cU("GwWrite"), GwIntRead, cU("GwRead"), GwIntClose, cU("GwClose"));
+  }
+  ~PatientConnect() { ResetGwIo(); }
+  PatientConnect(const PatientConnect &) = delete;
+  PatientConnect &operator=(const PatientConnect &) = delete;
+  // The time-out of the last connect (-1: none yet).
+  int Asked() const { return asked_; }
+
+ private:
+  static int Connect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto,
+                     int slot) {
+    asked_ = timeout;
+    return GwIntConnect(host, service, 20000, hdl, proto, slot);
+  }
+  static inline int asked_ = -1;
+};
+
 // What fn writes to the default trace at the given level, without the
 // thread prefixes; trace file and level are put back.
 template <typename F>
