@@ -24,14 +24,22 @@ same() { # what got want
   diff <(echo "$2") <(echo "$3") | grep '^[<>]'
 }
 
-# 1. The class table against the jar.
+# 1. The class table against the jar. The JDK tools run once each, with a
+# JVM that starts on little work: on a busy machine every start costs seconds.
+jvm=(-J-XX:TieredStopAtLevel=1 -J-XX:+UseSerialGC)
 section "Using it from Java" | grep -E '^\| `com\.zor\.' >"$tmp/rows"
 classes=$(cut -d'|' -f2 "$tmp/rows" | ticked '[a-z0-9.]+\.[A-Z][A-Za-z0-9_]*')
-in_jar=$("$jdk/jar" -tf "$jar" | sed -n 's/\.class$//p' | grep -v '\$' | tr / . | sort)
+in_jar=$("$jdk/jar" "${jvm[@]}" -tf "$jar" | sed -n 's/\.class$//p' | grep -v '\$' | tr / . | sort)
+# Every class's native methods, a line "class method" each.
+# shellcheck disable=SC2086 # one word per class
+"$jdk/javap" "${jvm[@]}" -cp "$jar" $in_jar >"$tmp/javap" || fail "javap cannot read the jar's classes"
+sed -nE -e 's/^[a-z][a-z ]*(class|interface|enum|record) ([A-Za-z0-9_.]+).*/C \2/p' \
+  -e 's/.* native .* ([A-Za-z_][A-Za-z0-9_]*)\(.*/M \1/p' "$tmp/javap" |
+  awk '$1 == "C" { cls = $2; next } { print cls, $2 }' >"$tmp/natives"
 natives=0
 with_natives=""
 for cls in $in_jar; do
-  methods=$("$jdk/javap" -cp "$jar" "$cls" | sed -nE 's/.* native .* ([A-Za-z_][A-Za-z0-9_]*)\(.*/\1/p' | sort -u)
+  methods=$(awk -v c="$cls" '$1 == c { print $2 }' "$tmp/natives" | sort -u)
   [ -n "$methods" ] || continue
   with_natives+="$cls"$'\n'
   natives=$((natives + $(wc -l <<<"$methods")))
