@@ -425,6 +425,14 @@ struct RootOutputs {
   // instance, which the rows live as long as.
   bool rowsAsked;
   const uint32_t *rows;
+  // Known once the rows are (blocks): the bytes that lead to pairs lie in
+  // the ranges [leadLo[i], leadLo[i] + leadN[i]] (leadRanges of them; the
+  // unused ones repeat the first), and single[b] is the output (StoreForm) of every other byte
+  // with one of its own, 0 for the bytes the walk takes.
+  bool blocks;
+  int leadRanges;
+  uint8_t leadLo[4], leadN[4];
+  uint32_t single[256];
 };
 // A long text, or this many calls of the same tables, make a call ask for
 // the outputs of all root bytes: a thread that changes pairs with every
@@ -465,14 +473,35 @@ inline void PutStored(uint8_t *out, uint32_t w) {
   }
 }
 
-// The runs of RootOutputs for the call's tables.
-void FindRuns(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
-  auto entry = [&](int b) {
-    uint64_t &e = fast.entry[b];
-    if ((e & ~uint64_t{0xFFFFFFFF}) != call)
-      e = call | StoreForm(FastOut(c, c->root[b], static_cast<uint32_t>(b)));
-    return static_cast<uint32_t>(e);
+// n bytes (a multiple of 16) of a page whose every byte is one UTF-16 unit
+// of unit[], sixteen at a time: no byte tested, the four words written once
+// all are known (a store between loads of the table would have the next
+// loads wait on it).
+inline void AllUnits(const uint32_t *unit, long n, const uint8_t *&in, uint8_t *&out) {
+  auto word = [unit](const uint8_t *p) {
+    return UnitWord(unit[p[0]], 0) | UnitWord(unit[p[1]], 1) | UnitWord(unit[p[2]], 2) |
+           UnitWord(unit[p[3]], 3);
   };
+  for (const uint8_t *const end = in + n; in < end; in += 16, out += 32) {
+    const uint64_t w0 = word(in), w1 = word(in + 4), w2 = word(in + 8), w3 = word(in + 12);
+    memcpy(out, &w0, 8);
+    memcpy(out + 8, &w1, 8);
+    memcpy(out + 16, &w2, 8);
+    memcpy(out + 24, &w3, 8);
+  }
+}
+
+// The runs of RootOutputs for the call's tables.
+// The entry of root byte b for the call's stamp, found when it is not yet.
+uint32_t EntryOf(const rscpCvCall *c, RootOutputs &fast, uint64_t call, int b) {
+  uint64_t &e = fast.entry[b];
+  if ((e & ~uint64_t{0xFFFFFFFF}) != call)
+    e = call | StoreForm(FastOut(c, c->root[b], static_cast<uint32_t>(b)));
+  return static_cast<uint32_t>(e);
+}
+
+void FindRuns(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
+  auto entry = [&](int b) { return EntryOf(c, fast, call, b); };
   fast.ownWidth = 0;
   fast.units = false;
   fast.allUnits = false;
@@ -511,23 +540,28 @@ void FindRuns(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
 // (StoreForm) of its pairs when the walk would read exactly the two bytes
 // and write a short fixed output, 0 where the walk takes the pair; zeros
 // for any other byte. False for such a byte.
-bool FillRow(const rscpCvCall *c, uint8_t b0, uint32_t *row) {
+// Whether root byte b0 leads to pairs: to a second table (*t), or a UTF-16
+// rule of two bytes (*t null).
+bool PairLead(const rscpCvCall *c, uint8_t b0, const uint32_t **t) {
   const uint32_t e0 = c->root[b0];
   const uint32_t kind = rscpT1Kind(e0), rule = e0 & 0x1FFF;
-  const uint32_t *t = nullptr;
-  bool pairs = false;
+  *t = nullptr;
   if (kind == RSCPCCT1E_KIND_NEXT) {
     // Shift and escape bytes without a character (the root itself) stay
     // the walk's.
-    t = (e0 & kValue) == c->obj->in_no ? nullptr : rscpcvT1(c, e0 & kValue);
-    pairs = t != nullptr;
-  } else if (kind == RSCPCCT1E_KIND_RULE && (rule == rscpr_U2l || rule == rscpr_U2h) &&
-             LenBits(e0) <= 2) {
-    // Besides second tables, the UTF-16 rules read two bytes: a unit is
-    // its own character.
-    pairs = true;
+    *t = (e0 & kValue) == c->obj->in_no ? nullptr : rscpcvT1(c, e0 & kValue);
+    return *t != nullptr;
   }
-  if (!pairs) {
+  // Besides second tables, the UTF-16 rules read two bytes: a unit is its
+  // own character.
+  return kind == RSCPCCT1E_KIND_RULE && (rule == rscpr_U2l || rule == rscpr_U2h) &&
+         LenBits(e0) <= 2;
+}
+
+bool FillRow(const rscpCvCall *c, uint8_t b0, uint32_t *row) {
+  const uint32_t rule = c->root[b0] & 0x1FFF;
+  const uint32_t *t = nullptr;
+  if (!PairLead(c, b0, &t)) {
     // The walk's (a shift, a rule, a byte without an entry).
     std::fill(row, row + 256, 0u);
     return false;
@@ -547,6 +581,95 @@ bool FillRow(const rscpCvCall *c, uint8_t b0, uint32_t *row) {
     row[b1] = u < 0x110000 ? StoreForm(FastOutOf(c, u)) : 0;
   }
   return true;
+}
+
+// What the block path needs beside the rows (RootOutputs::blocks): the
+// lead bytes as at most four ranges, the outputs of the other bytes. The
+// ranges may hold more than the lead bytes (the closest ranges are joined
+// until four are left): a byte there that starts a character finds no
+// output in its row, and the walk takes it.
+void FindBlocks(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
+  fast.blocks = false;
+  bool lead[256];
+  for (int b = 0; b < 256; ++b) {
+    const uint32_t *t = nullptr;
+    lead[b] = PairLead(c, static_cast<uint8_t>(b), &t);
+  }
+  int lo[128], hi[128], n = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (!lead[b]) continue;
+    if (n > 0 && hi[n - 1] == b - 1) {
+      hi[n - 1] = b;
+    } else {
+      lo[n] = hi[n] = b;
+      ++n;
+    }
+  }
+  if (n == 0) return;
+  while (n > 4) {
+    int join = 0;
+    for (int i = 1; i + 1 < n; ++i)
+      if (lo[i + 1] - hi[i] < lo[join + 1] - hi[join]) join = i;
+    hi[join] = hi[join + 1];
+    for (int i = join + 1; i + 1 < n; ++i) lo[i] = lo[i + 1], hi[i] = hi[i + 1];
+    --n;
+  }
+  fast.leadRanges = n;
+  for (int i = 0; i < 4; ++i) {
+    const int k = i < n ? i : 0;
+    fast.leadLo[i] = static_cast<uint8_t>(lo[k]);
+    fast.leadN[i] = static_cast<uint8_t>(hi[k] - lo[k]);
+  }
+  for (int b = 0; b < 256; ++b) {
+    const uint32_t w = EntryOf(c, fast, call, b);
+    fast.single[b] = lead[b] || w == kUtf8Lead2 ? 0 : w;
+  }
+  fast.blocks = true;
+}
+
+#if defined(__SSE2__)
+// Bit i set where in[i] (i < 64) lies in a lead range.
+template <int kRanges>
+inline uint64_t LeadMask(const uint8_t *in, const RootOutputs &fast) {
+  __m128i lo[kRanges], top[kRanges];
+  for (int r = 0; r < kRanges; ++r) {
+    lo[r] = _mm_set1_epi8(static_cast<char>(fast.leadLo[r]));
+    top[r] = _mm_set1_epi8(static_cast<char>(fast.leadN[r]));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * k));
+    __m128i m = zero;
+    for (int r = 0; r < kRanges; ++r)
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, lo[r]), top[r]), zero));
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))) << (16 * k);
+  }
+  return mask;
+}
+
+inline uint64_t LeadMask(const uint8_t *in, const RootOutputs &fast) {
+  // Most pages lead from one range (GBK, Big5, CP949) or two (Shift-JIS).
+  if (fast.leadRanges == 1) return LeadMask<1>(in, fast);
+  if (fast.leadRanges == 2) return LeadMask<2>(in, fast);
+  return LeadMask<4>(in, fast);
+}
+#endif
+
+// The second bytes of the pairs of a block of 64 bytes that starts at a
+// character, lead holding its lead bytes: a lead byte at the start of a
+// character takes the byte after it (whatever that is), so a byte is a
+// second byte when the run of lead bytes just before it is of odd length.
+// Bit i set for such a byte; *over: byte 64 is one.
+inline uint64_t SecondBytes(uint64_t lead, uint64_t *over) {
+  constexpr uint64_t kEven = 0x5555555555555555ull;
+  const uint64_t follows = lead << 1;
+  // Runs that start on an odd bit, added to the runs, carry past their end
+  // into the bit that follows them: that bit's parity then tells.
+  const uint64_t oddStarts = lead & ~kEven & ~follows;
+  uint64_t sum = 0;
+  *over = __builtin_add_overflow(oddStarts, lead, &sum) ? 1 : 0;
+  return (kEven ^ (sum << 1)) & follows;
 }
 
 }  // namespace
@@ -586,10 +709,29 @@ int rscpcv_tab(rscpCvCall *c) {
     fast.runsFor = false;
     fast.rowsAsked = false;
     fast.rows = nullptr;
+    fast.blocks = false;
   }
   const uint64_t call = static_cast<uint64_t>(fast.stamp) << 32;
   if (!fast.runsFor && (c->inEnd - c->in >= 64 || ++fast.calls >= kWarmCalls))
     FindRuns(c, fast, call);
+  if (fast.runsFor && fast.allUnits && fast.ownWidth == 0 &&
+      (c->outEnd - c->out) / 2 >= c->inEnd - c->in) {
+    // Every byte one UTF-16 unit (EBCDIC) and room for all: nothing else
+    // to set up or test. Sixteen at a time as below, then one by one.
+    const uint32_t *const unit = fast.unit;
+    const uint8_t *in = c->in;
+    const uint8_t *const inEnd = c->inEnd;
+    uint8_t *out = c->out;
+    AllUnits(unit, (inEnd - in) & ~15L, in, out);
+    for (; in < inEnd; ++in, out += 2) {
+      const uint32_t v = unit[*in];
+      out[0] = static_cast<uint8_t>(v);
+      out[1] = static_cast<uint8_t>(v >> 8);
+    }
+    c->in = in;
+    c->out = out;
+    return 0;
+  }
   // A conversion that interrupts this one on the thread (a hook of an error
   // record inside the walk) may take the record for other tables: the runs
   // then end.
@@ -611,6 +753,7 @@ int rscpcv_tab(rscpCvCall *c) {
   // Double-byte characters through the pair rows of the tables, asked for
   // when a first byte without an output of its own is first met.
   const uint32_t *rows = fast.rows;
+  bool blocks = rows != nullptr && fast.blocks;
   const uint32_t *const root = c->root;
   const uint8_t *in = c->in;
   const uint8_t *const inEnd = c->inEnd;
@@ -619,23 +762,9 @@ int rscpcv_tab(rscpCvCall *c) {
   if (runs && fast.allUnits && ownWidth == 0) {
     // A single-byte page whose every byte is one UTF-16 unit and which has
     // no range of bytes that are themselves (EBCDIC; Latin-1 widens whole
-    // vectors on the run path instead): sixteen bytes at a time from
-    // the unit table, none tested; the four words written once all are
-    // known (a store between loads of the table would have the next loads
-    // wait on it).
-    const long n = std::min<long>(inEnd - in, (outEnd - out) / 2) & ~15L;
-    const uint32_t *const unit = fast.unit;
-    auto word = [unit](const uint8_t *p) {
-      return UnitWord(unit[p[0]], 0) | UnitWord(unit[p[1]], 1) | UnitWord(unit[p[2]], 2) |
-             UnitWord(unit[p[3]], 3);
-    };
-    for (const uint8_t *const end = in + n; in < end; in += 16, out += 32) {
-      const uint64_t w0 = word(in), w1 = word(in + 4), w2 = word(in + 8), w3 = word(in + 12);
-      memcpy(out, &w0, 8);
-      memcpy(out + 8, &w1, 8);
-      memcpy(out + 16, &w2, 8);
-      memcpy(out + 24, &w3, 8);
-    }
+    // vectors on the run path instead), with less room than the whole
+    // input needs: as far as the room goes.
+    AllUnits(fast.unit, std::min<long>(inEnd - in, (outEnd - out) / 2) & ~15L, in, out);
   }
   for (;;) {
     // As many characters as the output holds at three bytes each and one
@@ -698,6 +827,42 @@ int rscpcv_tab(rscpCvCall *c) {
         }
         nextRun = in + 16;
       }
+#if defined(__SSE2__)
+      if (blocks && stop - in > 64) {
+        // Double-byte text 64 bytes at a time: where each character starts
+        // is found for all at once from the lead bytes, then each is looked
+        // up without a branch on its kind (a text that mixes pairs and
+        // single bytes would mispredict it at every other character). The
+        // first character without a stored output ends the block; the
+        // bytes before it were all characters of their own. The last pair
+        // may take byte 64 (inside stop, as the room for 65 characters).
+        const uint64_t lead = LeadMask(in, fast);
+        uint64_t over = 0;
+        uint64_t m = ~SecondBytes(lead, &over);
+        const uint32_t *const single = fast.single;
+        uint8_t *q = out;
+        for (; m != 0; m &= m - 1) {
+          const int i = std::countr_zero(m);
+          uint16_t b01;
+          memcpy(&b01, in + i, 2);
+          if constexpr (std::endian::native == std::endian::little)
+            b01 = static_cast<uint16_t>(b01 << 8 | b01 >> 8);
+          const uintptr_t pick = uintptr_t{0} - ((lead >> i) & 1);
+          const auto one = reinterpret_cast<uintptr_t>(single + (b01 >> 8));
+          const auto two = reinterpret_cast<uintptr_t>(rows + b01);
+          const uint32_t v = *reinterpret_cast<const uint32_t *>((one & ~pick) | (two & pick));
+          if (v == 0) break;
+          PutStored(q, v);
+          q += v >> 24;
+        }
+        out = q;
+        if (m == 0) {
+          in += 64 + over;
+          continue;
+        }
+        in += std::countr_zero(m);
+      }
+#endif
       // Stamped for these tables and an output: the entry less the stamp
       // lies in [1, 2^32).
       const uint64_t d = fast.entry[*in] ^ call;
@@ -750,13 +915,17 @@ int rscpcv_tab(rscpCvCall *c) {
     if (!fast.rowsAsked && w == 0 && inEnd - in >= 2 && fast.stamp == stamp) {
       fast.rowsAsked = true;
       rows = fast.rows = rscpcvPairRows(c);
-      if (rows != nullptr) continue;
+      if (rows != nullptr) {
+        FindBlocks(c, fast, call);
+        blocks = fast.blocks;
+        continue;
+      }
     }
     c->in = in;
     c->out = out;
     const int rc = rscpcvWalkOne(c);
     if (rc != RSCPCV_GO) return rc;
-    if (fast.stamp != stamp) runs = false;
+    if (fast.stamp != stamp) runs = blocks = false;
     in = c->in;
     out = c->out;
   }

@@ -81,15 +81,16 @@ std::string Utf16le(const std::vector<uint16_t> &units) {
   return s;
 }
 
-// Every text below the length at which a first call starts the short roads
-// itself, each converted cold and then warm at every output size.
+// Every text (below the length at which a first call starts the short
+// roads itself, unless longer ones are asked for) converted cold and then
+// warm at every output size.
 void ExpectWarmAsCold(const char *in, const char *out, const std::vector<std::string> &texts,
-                      const std::string &warmUp) {
+                      const std::string &warmUp, size_t longest = 63) {
   for (const Mode &m : kModes) {
     const rscpCObj_t o = Pair(in, out, m);
     Once(o, warmUp, Roomy(warmUp));
     for (const std::string &t : texts) {
-      ASSERT_LT(t.size(), 64u);
+      ASSERT_LE(t.size(), longest);
       std::vector<int> rooms;
       for (int room = 0; room <= 2 * static_cast<int>(t.size()) + 8; ++room) rooms.push_back(room);
       rooms.push_back(Roomy(t));
@@ -141,6 +142,39 @@ TEST_F(WarmRoads, DoubleBytePagesIntoUtf16) {
   for (const char *page : {"8000", "8400", "8402", "8300", "8500"}) {
     SCOPED_TRACE(page);
     ExpectWarmAsCold(page, "4103", PairTexts(), warmUp);
+  }
+}
+
+// Texts long enough for the blocks of 64 bytes that double-byte text is
+// taken in: the pair texts one after the other (gaps, bad second bytes, runs
+// of lead bytes and a lead cut by the end fall on every place of a block),
+// from an odd byte on, and bytes of every value in a fixed random order.
+TEST_F(WarmRoads, LongDoubleByteTextsIntoUtf16) {
+  std::string pairs;
+  for (const std::string &t : PairTexts()) pairs += t;
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>(x >> 16);
+  }
+  // Han, kana and Hangul between ASCII letters as the page writes them:
+  // whole blocks of good characters, pairs across their ends.
+  std::vector<uint16_t> units;
+  for (int i = 0; i < 160; ++i) {
+    x = x * 1103515245u + 12345u;
+    const uint16_t wide[] = {static_cast<uint16_t>(0x4E00 + i * 37),
+                             static_cast<uint16_t>(0x3041 + i % 80),
+                             static_cast<uint16_t>(0xAC00 + i * 61)};
+    units.push_back((x >> 16) % 3 == 0 ? static_cast<uint16_t>('a' + i % 26) : wide[(x >> 20) % 3]);
+  }
+  for (const char *page : {"8000", "8400", "8402", "8300", "8500"}) {
+    SCOPED_TRACE(page);
+    rscpCObj_t toPage = Activated("4103", page);
+    const std::string text = Convert(toPage, Utf16le(units), 1024).out;
+    const std::vector<std::string> texts = {pairs,      pairs.substr(1, 201),      noise, text,
+                                            "x" + text, "xy" + text.substr(0, 150)};
+    ExpectWarmAsCold(page, "4103", texts, pairs, 1024);
   }
 }
 
