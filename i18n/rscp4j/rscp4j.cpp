@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "krn/rscp/engine/rscpcv.h"
 #include "krn/rscp/core/rscpe.h"
@@ -89,28 +92,28 @@ int Rscp4jConvertInto(rscpCObj_t *obj, const uint8_t *input, size_t length, uint
   return rc;
 }
 
-bool Rscp4jLatin1Identity(rscpCObj_t *obj, bool bytesIn) {
-  if (obj->fill_rest != rscpfill_never || obj->iso2022 != 0 ||
-      obj->ownCh != rscpZOROwnChCv_ignore || (bytesIn ? obj->in_maxln : obj->out_maxln) != 1)
-    return false;
+namespace {
+
+// The probe of Rscp4jLatin1Identity: the byte values bytes[0 .. count), or
+// the chars of those values, in one conversion.
+bool IdentityProbe(rscpCObj_t *obj, bool bytesIn, const uint8_t *bytes, int count) {
   uint16_t chars[256];
-  uint8_t bytes[256];
-  for (int i = 0; i < 256; ++i)
-    chars[i] = static_cast<uint16_t>(i), bytes[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < count; ++i) chars[i] = bytes[i];
   uint8_t out[4 * 256];
+  const size_t nBytes = static_cast<size_t>(count), nChars = 2 * nBytes;
   size_t consumed = 0, produced = 0;
   // A probe that fails leaves the thread's last error as it found it: the
   // caller then converts as if there had been none.
   rscpErr_t *last = rscple_last_error();
   const rscpErr_t saved = *last;
   rscpCObj_t probe = *obj;
-  const int rc = bytesIn ? Rscp4jConvertInto(&probe, bytes, sizeof bytes, out, sizeof out,
-                                             &consumed, &produced)
-                         : Rscp4jConvertInto(&probe, reinterpret_cast<const uint8_t *>(chars),
-                                             sizeof chars, out, sizeof out, &consumed, &produced);
+  const int rc =
+      bytesIn ? Rscp4jConvertInto(&probe, bytes, nBytes, out, sizeof out, &consumed, &produced)
+              : Rscp4jConvertInto(&probe, reinterpret_cast<const uint8_t *>(chars), nChars, out,
+                                  sizeof out, &consumed, &produced);
   const void *want = bytesIn ? static_cast<const void *>(chars) : bytes;
-  const size_t wantBytes = bytesIn ? sizeof chars : sizeof bytes;
-  if (rc != 0 || consumed != (bytesIn ? sizeof bytes : sizeof chars) || produced != wantBytes ||
+  const size_t wantBytes = bytesIn ? nChars : nBytes;
+  if (rc != 0 || consumed != (bytesIn ? nBytes : nChars) || produced != wantBytes ||
       std::memcmp(out, want, wantBytes) != 0) {
     *last = saved;
     return false;
@@ -122,6 +125,58 @@ bool Rscp4jLatin1Identity(rscpCObj_t *obj, bool bytesIn) {
     return false;
   }
   *obj = probe;
+  return true;
+}
+
+bool PlainObject(const rscpCObj_t *obj) {
+  return obj->fill_rest == rscpfill_never && obj->iso2022 == 0 &&
+         obj->ownCh == rscpZOROwnChCv_ignore;
+}
+
+}  // namespace
+
+bool Rscp4jLatin1Identity(rscpCObj_t *obj, bool bytesIn) {
+  if (!PlainObject(obj) || (bytesIn ? obj->in_maxln : obj->out_maxln) != 1) return false;
+  uint8_t all[256];
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+  return IdentityProbe(obj, bytesIn, all, 256);
+}
+
+int Rscp4jAsciiIdentity(rscpCObj_t *obj, uint8_t others[4]) {
+  if (!PlainObject(obj)) return -1;
+  const int n = rscpCAsciiAlone(obj, others);
+  if (n < 0) return -1;
+  uint8_t alone[128];
+  int count = 0;
+  for (int b = 0; b < 0x80; ++b)
+    if (std::memchr(others, b, static_cast<size_t>(n)) == nullptr)
+      alone[count++] = static_cast<uint8_t>(b);
+  return IdentityProbe(obj, true, alone, count) ? n : -1;
+}
+
+bool Rscp4jIsAsciiWithout(const uint8_t *bytes, size_t n, const uint8_t *others, int count) {
+  if (count > 4) return false;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixty-four bytes a round: their high bits and their matches with the
+  // others gathered, one test a round.
+  __m128i x[4];
+  for (int k = 0; k < 4; ++k) x[k] = _mm_set1_epi8(static_cast<char>(k < count ? others[k] : 0x80));
+  for (; i + 64 <= n; i += 64) {
+    __m128i any = _mm_setzero_si128();
+    for (int j = 0; j < 4; ++j) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 16 * j));
+      any = _mm_or_si128(any, v);
+      for (int k = 0; k < count; ++k) any = _mm_or_si128(any, _mm_cmpeq_epi8(v, x[k]));
+    }
+    if (_mm_movemask_epi8(any) != 0) return false;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (bytes[i] > 0x7F) return false;
+    for (int k = 0; k < count; ++k)
+      if (bytes[i] == others[k]) return false;
+  }
   return true;
 }
 

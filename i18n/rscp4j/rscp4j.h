@@ -63,6 +63,18 @@ int Rscp4jConvertInto(rscpCObj_t *obj, const uint8_t *input, size_t length, uint
 // the same values with code 0, which Java's own Latin-1 copies produce.
 bool Rscp4jLatin1Identity(rscpCObj_t *obj, bool bytesIn);
 
+// Whether obj converts the bytes 0x00..0x7F to the UTF-16 chars of their
+// values in the platform's order, and a text of them byte by byte: a
+// converter as above whose input walk takes each of those bytes as a
+// character of its own but the n (at most 4) bytes it puts into others
+// (rscpCAsciiAlone), probed with the other values alike. A text of those
+// bytes without the others then converts to the chars of its bytes with
+// code 0, as Java's own Latin-1 copies produce. n, or -1 when not so.
+int Rscp4jAsciiIdentity(rscpCObj_t *obj, uint8_t others[4]);
+// Whether every one of the n bytes is at most 0x7F and none is one of the
+// count (at most 4) others.
+bool Rscp4jIsAsciiWithout(const uint8_t *bytes, size_t n, const uint8_t *others, int count);
+
 // The code page of a Java char[] of n chars: the low byte of each char,
 // "0000" read as "4103" (UTF-16 in the platform's order). n other than 4 (a
 // null array included, n < 0): 16 with a record.

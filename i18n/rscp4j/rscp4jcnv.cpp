@@ -443,6 +443,21 @@ bool EncodeLatin1(JNIEnv *env, jbyteArray objArr, jstring in, jintArray rc, jbyt
 // from a byte[] without a char[] at all. The fill modes fill the room, whose
 // size would then show: they keep the form too.
 constexpr jsize kDirectMin = RSCP4J_INLINE / 3 + 1;
+
+// Whether the n bytes of a byte[] are all ASCII but none of the count
+// others (read pinned; false when they cannot be read that way).
+bool AsciiBytes(JNIEnv *env, jbyteArray a, jsize n, const uint8_t *others = nullptr,
+                int count = 0) {
+  const void *p = env->GetPrimitiveArrayCritical(a, nullptr);
+  if (p == nullptr) {
+    env->ExceptionClear();
+    return false;
+  }
+  const bool ascii =
+      Rscp4jIsAsciiWithout(static_cast<const uint8_t *>(p), static_cast<size_t>(n), others, count);
+  env->ReleasePrimitiveArrayCritical(a, const_cast<void *>(p), JNI_ABORT);
+  return ascii;
+}
 constexpr size_t kDirectSlack = 32;  // chars beyond one per input byte
 
 bool DecodeIntoString(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArray rc,
@@ -456,11 +471,27 @@ bool DecodeIntoString(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArra
   rscpCObj_t obj;
   if (rscp4jGetObject(env, objArr, &obj) != 0) return false;
   if (obj.in_major == NLS_not || obj.fill_rest != rscpfill_never) return false;
+  uint8_t snap[8];
+  rscpCTakeSnapshot(&obj, snap);
+  uint8_t others[4];
+  int nOthers = -1;
+  if (n >= kLatin1Min && m.fromLatin1 != nullptr && AsciiBytes(env, inArr, n) &&
+      (nOthers = Rscp4jAsciiIdentity(&obj, others)) >= 0 &&
+      (nOthers == 0 || AsciiBytes(env, inArr, n, others, nOthers))) {
+    // Text of ASCII bytes on a page that takes each alone: the String from
+    // the bytes, as the JDK's decoders of such pages make it.
+    auto s = rscp4jNoPending(
+        env, static_cast<jstring>(env->NewObject(m.cls, m.fromLatin1, inArr, jint{0}, jint{0}, n)));
+    if (s != nullptr) {
+      if (!rscpCCmpSnapshot(&obj, snap)) rscp4jPutObject(env, objArr, &obj);
+      rscp4jSetRc(env, rc, 0, n);
+      *result = s;
+      return true;
+    }
+  }
   const size_t room = 2 * (static_cast<size_t>(n) + kDirectSlack);
   jcharArray chars = rscp4jNoPending(env, env->NewCharArray(static_cast<jsize>(room / 2)));
   if (chars == nullptr) return false;
-  uint8_t snap[8];
-  rscpCTakeSnapshot(&obj, snap);
   rscpErr_t *last = rscple_last_error();
   const rscpErr_t lastBefore = *last;
   int code = 0;

@@ -471,6 +471,35 @@ void rscpcvPrepare(rscpCObj_t *obj) {
   rscpreHotEnd(hot);
 }
 
+int rscpCAsciiAlone(rscpCObj_t *obj, uint8_t others[4]) {
+  if (obj == nullptr || obj->method != rscpm_tab) return -1;
+  int n = -1;
+  rscpThreadHot *const hot = rscpThreadHotGet();
+  rscpCCC_t *b = rscprbHotBegin(hot);
+  if (b != nullptr && rscpReorgVersion(b) == obj->timestamp) {
+    rscpCvCall c{};
+    c.obj = obj;
+    c.method = rscpm_tab;
+    c.ccc = reinterpret_cast<const uint8_t *>(b);
+    if (Quiet(&c)) {
+      n = 0;
+      for (int i = 0; i < 0x80 && n >= 0; ++i) {
+        // A character that ends at the root after one byte: a shift, a
+        // rule or a second table would make the byte part of more.
+        const uint32_t e = c.root[i], kind = rscpT1Kind(e), len = (e >> 24) & 0x1F;
+        if ((kind == RSCPCCT1E_KIND_CHAR || kind == 4 || kind == 5) && len <= 1) continue;
+        if (n == 4) {
+          n = -1;
+        } else {
+          others[n++] = static_cast<uint8_t>(i);
+        }
+      }
+    }
+  }
+  rscpreHotEnd(hot);
+  return n;
+}
+
 void rscpcvDropFlat(const void *block) {
   std::lock_guard<std::mutex> lock(gFlatLock);
   for (FlatSlot &s : gFlat) {

@@ -58,6 +58,13 @@ int rscpec_encode_char(ZOR_RAW *buffer, int *size, uint16_t n, rscpCObj_t *obj);
 // ZOR character number <-> Unicode through the cache's TCP01 map.
 int rscpIdToU4FromZor(uint32_t *u, uint16_t n);
 int rscpIdToZorFromU4(uint16_t *n, uint32_t u);
+// For an object that converts with the table walk (method tab): the number
+// of input bytes 0x00-0x7F that are not a character of their own there (that
+// start a longer code, a shift or a rule), at most 4, those bytes in others;
+// every other byte of that range then converts alone, whatever comes before
+// or after it. -1 for other methods, more such bytes, or an object that does
+// not match the cache. Outputs are not looked at.
+int rscpCAsciiAlone(rscpCObj_t *obj, uint8_t others[4]);
 // Not implemented ("F4C", RSCPEINTERN, a line on stderr).
 int rscpCDecodeU4(rscpCObj_t *obj);
 

@@ -14,8 +14,8 @@ import java.util.Random;
  * String.getBytes(charset) on 64 KB texts of the single-byte pages 1100 and
  * ISO8859_1, 1160 and Cp1252, 0120 and Cp500, of 4110 and UTF8, and of the
  * double-byte pages 8000 and windows-31j, 8400 and GBK, 8402 and GB18030,
- * 8300 and Big5, 8500 and x-windows-949, then the cost of one call from 10
- * bytes to 10 KB. Each result is checked against the JDK's before it is
+ * 8300 and Big5, 8500 and x-windows-949, the double-byte pages again with
+ * ASCII text alone (decode), then the cost of one call from 10 bytes to 10 KB. Each result is checked against the JDK's before it is
  * timed. Not a test; run by hand from a release tree:
  *
  *   java -Djava.library.path=build/rel -cp build/rel/java/classes com.zor.bench.ConverterBench
@@ -200,6 +200,21 @@ public final class ConverterBench {
             double cx = mb / (enc[0] / 1e9), cxJdk = mb / (enc[1] / 1e9);
             System.out.printf("%-6s %-13s %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f%n", p.cp, p.cs.name(), xc, xcJdk,
                     xcJdk / xc, cx, cxJdk, cxJdk / cx);
+        }
+
+        // Text of ASCII bytes only on the double-byte pages (the JDK's
+        // decoders of these pages copy such bytes into a compact String).
+        System.out.printf("%n64 KB of ASCII text, decode%n%-6s %-13s %12s %12s %7s%n", "page", "charset", "XToC",
+                "new String", "ratio");
+        for (Page p : pages) {
+            if (!p.cp.startsWith("8")) continue;
+            String s = text("1100", p.cs, TEXT, 43).replaceAll("[^ -~]", "a");
+            byte[] b = s.getBytes(p.cs);
+            p.check(s, b);
+            double mb = b.length / 1e6;
+            double[] dec = medianNs(runs, () -> p.decode(b), () -> new String(b, p.cs));
+            System.out.printf("%-6s %-13s %12.1f %12.1f %7.2f%n", p.cp, p.cs.name(), mb / (dec[0] / 1e9),
+                    mb / (dec[1] / 1e9), dec[0] / dec[1]);
         }
 
         System.out.printf("%nOne call, ns (code-page bytes per call)%n");

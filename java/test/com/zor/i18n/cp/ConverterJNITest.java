@@ -272,15 +272,16 @@ public final class ConverterJNITest {
      * The whole-text forms read their input in place (pinned) and retry with
      * a doubled buffer; the range forms convert a copy once. Both must give
      * the same characters, codes, counts and object for any text of a
-     * single-byte page: bytes the page leaves undefined, control codes,
+     * single-byte or double-byte page: bytes the page leaves undefined, control codes,
      * characters outside the page, surrogate pairs and lone surrogates, with
      * and without substitution, short texts and long ones (past 4096 units,
      * where a page whose units stand for themselves takes Java's Latin-1
-     * copies: odd lengths, every byte, '?' with and without wider chars).
+     * copies, and so does ASCII text on a double-byte page: odd lengths,
+     * every byte, '?' with and without wider chars, an escape among letters).
      */
     static void wholeLikeRange(Check c) {
         Random r = new Random(11);
-        for (String cp : new String[] {"1100", "1160", "0120", "1401"}) {
+        for (String cp : new String[] {"1100", "1160", "0120", "1401", "8000", "8300"}) {
             for (boolean subst : new boolean[] {true, false}) {
                 for (int i = 0; i < 72; ++i) {
                     int n = 1 + r.nextInt(i < 30 ? 40 : i < 60 ? 3000 : 9000);
@@ -298,6 +299,13 @@ public final class ConverterJNITest {
                             : pick == 1 ? (char) (0xD800 + r.nextInt(0x800))
                             : pick == 2 ? (char) (0xA0 + r.nextInt(0x60))
                             : pick == 3 ? '?' : (char) (0x61 + r.nextInt(26));
+                    }
+                    if (i % 4 == 1 && n > 8) {
+                        // An escape among ASCII letters: a double-byte page may
+                        // read it as the start of a longer code.
+                        b[n / 2] = 0x1B;
+                        b[n / 2 + 1] = '$';
+                        b[n / 2 + 2] = 'B';
                     }
                     if (i == 70) {
                         // Every byte and every Latin-1 char, with '?' among them.
