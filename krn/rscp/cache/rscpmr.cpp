@@ -164,6 +164,15 @@ int Release(const std::vector<rscpCCC_t *> &blocks) {
   for (rscpCCC_t *b : blocks) {
     // The engine's flat tables of the block go with it.
     rscpcvDropFlat(b);
+    // What threads keep of a block between calls is known by its address
+    // and the epoch read inside a call. A reader that entered before the
+    // block's retirement reads the retirement's epoch while it still holds
+    // the block; a block later made at the same address is published
+    // before the next retirement raises the epoch, and a call in between
+    // would read the same epoch again and take what was kept of the freed
+    // block (its freed pair rows among it). Raised once more here, every
+    // epoch read with a later block at this address differs.
+    rscp_reader_epoch.fetch_add(1, std::memory_order_seq_cst);
     int destroyed = 0;
     rc = rscpHook_ReleaseCCCC(b, 23, &destroyed);
     if (destroyed != 0) h_CCCC_destroyed = 1;
