@@ -63,6 +63,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           Require(unit == in[i]);
         }
       }
+      // One that takes ASCII bytes alone (the ASCII path of ConvertXToC)
+      // converts every text of them without the bytes it names so, and the
+      // test of a text for such bytes says so exactly.
+      probed = start;
+      uint8_t others[4];
+      const int nOthers = Rscp4jAsciiIdentity(&probed, others);
+      if (nOthers >= 0) {
+        Require(nOthers <= 4);
+        bool ascii = true;
+        for (uint8_t b : in)
+          ascii =
+              ascii && b <= 0x7F && std::memchr(others, b, static_cast<size_t>(nOthers)) == nullptr;
+        Require(Rscp4jIsAsciiWithout(in.data(), in.size(), others, nOthers) == ascii);
+        if (ascii) {
+          Require(rc == 0 && consumed == in.size() && produced == 2 * in.size());
+          for (size_t i = 0; i < in.size(); ++i) {
+            uint16_t unit;
+            std::memcpy(&unit, buf.data() + 2 * i, 2);
+            Require(unit == in[i]);
+          }
+        }
+      }
       probed = start;
       if (in.size() % 2 == 0 && Rscp4jLatin1Identity(&probed, false)) {
         std::vector<uint16_t> chars(in.size() / 2);
