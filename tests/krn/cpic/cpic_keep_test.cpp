@@ -2,8 +2,12 @@
 // NI connection on loopback whose other end plays the gateway.
 #include <gtest/gtest.h>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <string>
 
 #include "cpic_gwio_testutil.h"
@@ -120,6 +124,33 @@ TEST_F(Keep, TimeOutSetters) {
   EXPECT_EQ(cpic_connect_timeout, 1234);
 }
 
+// Sends on a connected TCP socket until no byte can move before the other
+// side reads; the bytes sent. A refused send alone does not show it: the
+// acknowledgements of segments still in flight free room, and on a busy
+// machine the kernel may handle them only after the refusal. Nothing can
+// move once the other side's window is closed and nothing is in flight.
+size_t FillUntilTheWindowCloses(int sock) {
+  const std::string fill(4096, 'x');
+  size_t filled = 0;
+  for (;;) {
+    const ssize_t n = send(sock, fill.data(), fill.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      filled += static_cast<size_t>(n);
+      continue;
+    }
+    tcp_info ti{};
+    socklen_t len = sizeof ti;
+    if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0) {
+      ADD_FAILURE() << "TCP_INFO: " << errno;
+      return filled;
+    }
+    if (ti.tcpi_unacked == 0 && ti.tcpi_snd_wnd == 0) return filled;
+    // Until room comes back, or the next acknowledgement is handled.
+    pollfd room{sock, POLLOUT, 0};
+    poll(&room, 1, 10);
+  }
+}
+
 // A check whose write times out is finished by the next send before the
 // request's bytes, against the fake gateway: the gateway stops reading
 // until the client's socket is full.
@@ -143,25 +174,31 @@ TEST(KeepWire, ACheckCutByItsTimeOutIsFinishedByTheNextSend) {
   ASSERT_EQ(NiHdlToSock(h, &sock), 0);
   const int small = 4096;
   setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  std::string fill(4096, 'x');
+  // A closed window can open again without a read (the gateway's kernel
+  // packs what it holds and answers the next probe with room): a check that
+  // then went through whole is counted, and the socket filled once more.
   size_t filled = 0;
+  unsigned through = 0;
   for (;;) {
-    const ssize_t n = send(sock, fill.data(), fill.size(), MSG_DONTWAIT);
-    if (n <= 0) break;
-    filled += static_cast<size_t>(n);
+    filled += FillUntilTheWindowCloses(sock);
+    const int result = ZOR_CMKEEPALIVE(Id("KEEPWIRE").b, 0, &rc);
+    if (result != CM_OK) {
+      ASSERT_EQ(result, CM_ZOR_TIMEOUT_RETRY);
+      break;
+    }
+    ASSERT_LT(++through, 4u) << "the socket never stayed full";
   }
-  ASSERT_EQ(ZOR_CMKEEPALIVE(Id("KEEPWIRE").b, 0, &rc), CM_ZOR_TIMEOUT_RETRY);
-  EXPECT_EQ(e->check_count, 0u);
+  EXPECT_EQ(e->check_count, through);
   EXPECT_EQ(e->check_pending, 1);
 
   gw.Send("wait");  // the gateway reads again, until the client closes
   ASSERT_EQ(STISendToGw(F_DEALLOCATE, e), CM_OK) << Narrow(ZOR_CMPERR());
   EXPECT_EQ(e->check_pending, 0);
-  EXPECT_EQ(e->check_count, 1u);
+  EXPECT_EQ(e->check_count, through + 1);
   NiCloseHandle(h);
   e->read_hdl = e->write_hdl = -1;
   const std::string eof = gw.Line();
-  ASSERT_EQ(eof, "EOF " + std::to_string(filled + 12 + 4 + APPC_HDR_LEN));
+  ASSERT_EQ(eof, "EOF " + std::to_string(filled + 12 * (through + 1) + 4 + APPC_HDR_LEN));
   gw.Send("record");
   const std::string record = gw.Line();
   const std::string hex = record.substr(record.rfind(' ') + 1);
