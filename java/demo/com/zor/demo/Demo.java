@@ -7,6 +7,8 @@ import com.zor.i18n.cp.ConverterJNI;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -257,6 +259,9 @@ public final class Demo {
      * rather than its codec. After a warm-up the rows take turns, forwards
      * in one round and backwards in the next, so that each meets the same
      * neighbours on both sides; each figure is the median of its passes.
+     * A pass is timed by the processor time of this thread: on a busy
+     * machine a pass's wall time holds as many waits for a processor as it
+     * happened to meet, and the figures followed the load instead.
      */
     private static void compressionTable(byte[] text, boolean quick, boolean reverse) {
         List<Codec> rows = new ArrayList<>(List.of(new Lib("LZC (Compress)", text, 1),
@@ -286,6 +291,15 @@ public final class Demo {
             System.out.printf("%-10s  %-26s %,9d %6.3f %5.0f MB/s %6.0f MB/s%n", "", c.name, c.size,
                 (double) c.size / text.length, rate(text.length, c.packNs), rate(text.length, c.unpackNs));
         }
+    }
+
+    private static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
+    private static final boolean CPU_TIME =
+        THREADS.isCurrentThreadCpuTimeSupported() && THREADS.isThreadCpuTimeEnabled();
+
+    /** Nanoseconds of this thread's processor time (of the clock where the JVM cannot tell). */
+    private static long now() {
+        return CPU_TIME ? THREADS.getCurrentThreadCpuTime() : System.nanoTime();
     }
 
     /** MB/s of the median pass. */
@@ -336,11 +350,11 @@ public final class Demo {
                 return;
             }
             try {
-                long t0 = System.nanoTime();
+                long t0 = now();
                 pack();
-                long t1 = System.nanoTime();
+                long t1 = now();
                 int n = unpack();
-                long t2 = System.nanoTime();
+                long t2 = now();
                 if (n != plain.length || !Arrays.equals(back, 0, n, plain, 0, n)) {
                     error = "round trip gave " + (n == plain.length ? "other bytes" : n + " bytes");
                     return;
