@@ -113,16 +113,21 @@ if(ZOR_BUILD_KIND STREQUAL "normal" AND CMAKE_BUILD_TYPE STREQUAL "Release" AND 
   list(APPEND ZOR_TEST_OPTIONS -O1)
 endif()
 
-# GoogleTest's and GoogleMock's headers are a third of a small test file's
-# compile time: in the sanitizer trees they are compiled once per tree, and
-# every test program reuses them (its own flags are the same; extra macros
-# of a test folder do not touch these headers). Not in the optimised tree:
-# there gcc reports the headers' inlined library code as if it were ours.
+# GoogleTest's headers are a third of a small test file's compile time: in
+# the sanitizer trees they are compiled once per tree, and every test
+# program reuses them (its own flags are the same; extra macros of a test
+# folder do not touch these headers). Not in the optimised tree: there gcc
+# reports the headers' inlined library code as if it were ours.
 if(GTest_FOUND AND (ZOR_BUILD_KIND STREQUAL "asan" OR ZOR_BUILD_KIND STREQUAL "tsan"))
   add_executable(zor_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
   target_compile_options(zor_gtest_pch PRIVATE ${ZOR_TEST_OPTIONS})
-  target_link_libraries(zor_gtest_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(zor_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_link_libraries(zor_gtest_pch PRIVATE GTest::gtest GTest::gtest_main)
+  target_precompile_headers(zor_gtest_pch PRIVATE <gtest/gtest.h>)
+endif()
+# The Windows tree's tmpfile() (tests/lib/win_tmpfile.cpp), compiled once
+# for every test program there.
+if(WIN32)
+  add_library(zor_win_tmpfile OBJECT ${CMAKE_SOURCE_DIR}/tests/lib/win_tmpfile.cpp)
 endif()
 # ccache caches a file compiled with a precompiled header only when told
 # to overlook the header's macros and time stamps; test files use neither
@@ -180,12 +185,25 @@ function(zor_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${ZOR_TEST_OPTIONS})
+  # The test files of one program compile as one unit: GoogleTest's header,
+  # most of a small test file's compile time, is then read once per program.
+  # A file whose file-local names meet another's is marked
+  # SKIP_UNITY_BUILD_INCLUSION in its folder. gcc takes a fixture in a
+  # file's anonymous namespace for one in a header that several units share
+  # (-Wsubobject-linkage), which an included test file is not. Not in the
+  # Windows tree, whose test files include the system's headers in orders
+  # that do not mix.
+  list(LENGTH T_SOURCES nsources)
+  if(nsources GREATER 1 AND NOT WIN32)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+  # No test uses GoogleMock: it is neither linked nor precompiled.
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
   if(WIN32)
-    # No suite of the Windows tree uses GoogleMock: it is not built there.
-    target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/lib/win_tmpfile.cpp)
-  else()
-    target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE zor_win_tmpfile)
   endif()
   # A test whose own flags make the header unusable compiles without it.
   if(TARGET zor_gtest_pch)
@@ -248,12 +266,18 @@ function(zor_test_register name labels timeout extra_env)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
-# zor_fuzz(<name> SOURCES ... DEPS ... [CORPUS dir])
+# zor_fuzz(<name> SOURCES ... DEPS ... [INPUT_TIMEOUT s])
 # A libFuzzer target; only the fuzz build makes it. Its source and its
 # checked-in corpus (corpus/<name>) sit beside the tests of its folder;
-# CTest runs it over the corpus and a few seconds of new inputs.
+# CTest runs it over the corpus and a few seconds of new inputs. An input
+# that runs longer than INPUT_TIMEOUT seconds (default 10, wall clock) fails
+# the run as a hang; a target whose inputs may rightly do much work in one
+# call gets a longer one, so that a busy machine does not fail it.
 function(zor_fuzz name)
-  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(F "" "INPUT_TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT F_INPUT_TIMEOUT)
+    set(F_INPUT_TIMEOUT 10)
+  endif()
   if(NOT ZOR_BUILD_KIND STREQUAL "fuzz" OR NOT ZOR_UC_WIDTH STREQUAL "8")
     return()
   endif()
@@ -264,7 +288,7 @@ function(zor_fuzz name)
   set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${ZOR_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 '${work}' '${corpus}'")
+            sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${ZOR_FUZZ_SECONDS} -timeout=${F_INPUT_TIMEOUT} -rss_limit_mb=2048 '${work}' '${corpus}'")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
 
