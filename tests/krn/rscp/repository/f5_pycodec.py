@@ -104,11 +104,12 @@ def batch(codec, cands):
 
 def codes(codec, lo, hi):
     """Every code of one to four bytes the codec decodes to one character.
-    The longer codes of all lead bytes go in one call each: a converter
-    start per lead byte cost ICU most of its time."""
+    ICU takes the longer codes of all lead bytes in one call each (a
+    converter start per lead byte cost it most of its time); Python's
+    codecs a lead byte a call, which keeps the pieces small."""
+    icu_codec = codec.startswith("icu/")
     four_lead = codec.replace("-", "").replace("_", "").split("/")[-1] == "gb18030"
-    singles = dict(batch(codec, [bytes([a]) for a in range(lo, hi + 1)])) \
-        if codec.startswith("icu/") else {}
+    singles = dict(batch(codec, [bytes([a]) for a in range(lo, hi + 1)])) if icu_codec else {}
     leads = []
     for a in range(lo, hi + 1):
         u = singles.get(bytes([a])) if singles else one(codec, bytes([a]))
@@ -116,40 +117,18 @@ def codes(codec, lo, hi):
             yield bytes([a]), u
         else:
             leads.append(a)
-    yield from batch(codec, [bytes([a, b]) for a in leads for b in range(0x21, 0x100)])
-    if four_lead:
-        tails = [bytes([b, c, d]) for b in range(0x30, 0x3A)
-                 for c in range(0x81, 0xFF) for d in range(0x30, 0x3A)]
-        yield from batch(codec, [bytes([a]) + t for a in leads if 0x81 <= a <= 0xFE
-                                 for t in tails])
-
-
-def encode_each(codec, chars):
-    """What the codec writes for each character, None where it writes
-    nothing. One call for all where the line feed is the codec's own
-    separator (see batch), a call a character elsewhere."""
-    if not chars:
-        return []
-    if "\n".encode(codec) == b"\n":
-        ask = [u for u in chars if u != 10]
-        codes = "\n".join(chr(u) for u in ask).encode(codec, "ignore").split(b"\n")
-        if len(codes) == len(ask):
-            got = dict(zip(ask, codes))
-            got[10] = b"\n"
-            return [got[u] or None for u in chars]
-    got = []
-    for u in chars:
-        try:
-            got.append(chr(u).encode(codec) or None)
-        except UnicodeEncodeError:
-            got.append(None)
-    return got
+    tails = [bytes([b, c, d]) for b in range(0x30, 0x3A)
+             for c in range(0x81, 0xFF) for d in range(0x30, 0x3A)] if four_lead else []
+    for group in [leads] if icu_codec else [[a] for a in leads]:
+        yield from batch(codec, [bytes([a, b]) for a in group for b in range(0x21, 0x100)])
+        if tails:
+            yield from batch(codec, [bytes([a]) + t for a in group if 0x81 <= a <= 0xFE
+                                     for t in tails])
 
 
 def main():
     seen, out = {}, {}
     for codec, lo, hi in parts(sys.argv[1:]):
-        fresh = {}
         for code, u in codes(codec, lo, hi):
             if code in seen:
                 continue
@@ -157,11 +136,10 @@ def main():
             if codec.startswith("icu/"):
                 out.setdefault(u, codec)
             elif u not in out:
-                fresh[u] = None
-        # A character this codec does not write stays free for the next part.
-        for u, code in zip(fresh, encode_each(codec, list(fresh))):
-            if code is not None:
-                out[u] = code
+                try:
+                    out[u] = chr(u).encode(codec)
+                except UnicodeEncodeError:
+                    pass
     for name in {c for c in out.values() if isinstance(c, str)}:
         chars = [u for u, c in out.items() if c == name]
         for u, code in zip(chars, icu(name).encode(chars)):
