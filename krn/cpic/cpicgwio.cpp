@@ -433,10 +433,9 @@ bool Idle(const CONV_PROTO *e) {
 bool HoldsNothing(const CONV_PROTO *e) { return Idle(e) && e->snc_state != CPIC_SNC_ON; }
 }  // namespace
 
-void STIGiveBackSendBuf(CONV_PROTO *entry) {
-  if (entry == nullptr || entry->send_buf == nullptr || !Idle(entry)) return;
-  ZOR_RAW *buf = entry->send_buf;
-  entry->send_buf = nullptr;
+namespace {
+// To the spare buffers while there is room, else to malloc.
+void Spare(ZOR_RAW *buf) {
   {
     std::lock_guard<std::mutex> lock(spare_mtx);
     if (spare_count < kSpareSendBufs) {
@@ -445,6 +444,43 @@ void STIGiveBackSendBuf(CONV_PROTO *entry) {
     }
   }
   free(buf);
+}
+
+// The send buffer whose received data this thread's receive takes from
+// where they landed, and whether the conversation was freed meanwhile (the
+// receive that ends it, or any other of its calls, frees the entry): the
+// buffer is then the receive's to give back once the data are taken.
+thread_local ZOR_RAW *lent_buf = nullptr;
+thread_local bool lent_orphaned = false;
+}  // namespace
+
+void STIGiveBackSendBuf(CONV_PROTO *entry) {
+  if (entry == nullptr || entry->send_buf == nullptr || !Idle(entry)) return;
+  ZOR_RAW *buf = entry->send_buf;
+  entry->send_buf = nullptr;
+  Spare(buf);
+}
+
+void STIFreeSendBuf(ZOR_RAW *buf) {
+  if (buf == nullptr) return;
+  if (buf == lent_buf)
+    lent_orphaned = true;
+  else
+    free(buf);
+}
+
+CpicReceiveArea::CpicReceiveArea(CONV_PROTO *entry) {
+  // One receive at a time on a thread.
+  if (lent_buf != nullptr) return;
+  data_ = STIReceiveArea(entry);
+  if (data_ != nullptr) lent_buf = entry->send_buf;
+}
+
+CpicReceiveArea::~CpicReceiveArea() {
+  if (data_ == nullptr) return;
+  if (lent_orphaned) Spare(lent_buf);
+  lent_buf = nullptr;
+  lent_orphaned = false;
 }
 
 ZOR_RAW *STISendArea(CONV_PROTO *entry) {

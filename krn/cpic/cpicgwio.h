@@ -167,6 +167,26 @@ ZOR_RAW *STISendArea(CONV_PROTO *entry);
 // to be repeated); a caller that passes it as its buffer takes the data from
 // there without another copy. Null otherwise.
 ZOR_RAW *STIReceiveArea(CONV_PROTO *entry);
+// Frees a conversation's send buffer as its entry is freed; one that a
+// receive on this thread takes its data from (CpicReceiveArea) stays until
+// that receive has taken them.
+void STIFreeSendBuf(ZOR_RAW *buf);
+// A receive's data taken from where they land in the conversation's send
+// buffer (STIReceiveArea) for the life of this object: Data() is where, or
+// null (the caller receives into its own buffer). Should the receive free
+// the conversation (an answer that ends it may carry data), the buffer
+// outlives the entry until this object ends.
+class CpicReceiveArea {
+ public:
+  explicit CpicReceiveArea(CONV_PROTO *entry);
+  ~CpicReceiveArea();
+  CpicReceiveArea(const CpicReceiveArea &) = delete;
+  CpicReceiveArea &operator=(const CpicReceiveArea &) = delete;
+  ZOR_RAW *Data() const { return data_; }
+
+ private:
+  ZOR_RAW *data_ = nullptr;
+};
 
 // Reads what the gateway still sends, each read waiting 10 ms, for at most
 // CPIC_PENDING_MAX_SECS seconds and CPIC_PENDING_MAX_MSGS messages. A

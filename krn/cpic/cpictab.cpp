@@ -342,7 +342,7 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   free(entry->gw_host);
   free(entry->gw_serv);
   free(entry->reg_tp_name);
-  free(entry->send_buf);
+  STIFreeSendBuf(entry->send_buf);
   free(entry->snc_data);
   free(entry->dt);
   const time_t now = time(nullptr);

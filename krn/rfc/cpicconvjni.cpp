@@ -73,8 +73,8 @@ int Receive(JNIEnv *env, const CpicConvHold &hold, const char *id, jbyteArray bu
             int *dr, int *sr, int *rl, const ZOR_UC *fn) {
   if (buffer != nullptr && requested >= 0 && requested <= CPIC_MAX_DATA) {
     ZOR_RAW stack[CPIC_MAX_DATA];
-    ZOR_RAW *in = STIReceiveArea(hold.Entry());
-    ZOR_RAW *data = in != nullptr ? in : stack;
+    const CpicReceiveArea in(hold.Entry());
+    ZOR_RAW *data = in.Data() != nullptr ? in.Data() : stack;
     int rts = 0;
     const int rc = STRCV(id, data, &requested, dr, rl, sr, &rts, nullptr);
     if (*rl < 0 || *rl > requested) *rl = *rl < 0 ? 0 : requested;

@@ -497,4 +497,34 @@ TEST_F(Verb, HeldCallsUseTheSendBufferInPlaceAndGiveItBackWhenIdle) {
   EXPECT_NE(e->send_buf, nullptr);
 }
 
+// An answer that ends the conversation may carry data: a receive that takes
+// them from the send buffer still finds them there after the entry (and
+// with it the buffer) was freed, until the receive has taken them; under
+// the address sanitiser a freed buffer read here is reported.
+TEST_F(Verb, DataTakenInPlaceOutliveTheConversationThatTheirAnswerEnds) {
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  const CpicConvHold hold(id(), cU("test"));
+  Queue(Answer(CM_DEALLOCATED_NORMAL, 6));
+  {
+    const CpicReceiveArea in(hold.Entry());
+    ASSERT_NE(in.Data(), nullptr);
+    int requested = 100, dr = -1, rl = -1, sr = -1, rts = -1;
+    EXPECT_EQ(STRCV(id(), in.Data(), &requested, &dr, &rl, &sr, &rts, nullptr),
+              CM_DEALLOCATED_NORMAL);
+    EXPECT_TRUE(Gone());
+    ASSERT_EQ(rl, 6);
+    // Another buffer taken meanwhile is not the one the data lie in.
+    CONV_PROTO *other = TakeConv(conv);
+    ASSERT_NE(other, nullptr);
+    ZOR_RAW *fresh = STIGetSendBuf(other);
+    ASSERT_NE(fresh, nullptr);
+    memset(fresh, 0xEE, CPIC_SEND_BUF_SIZE);
+    EXPECT_EQ(std::vector<unsigned char>(in.Data(), in.Data() + rl),
+              (std::vector<unsigned char>{1, 2, 3, 4, 5, 6}));
+  }
+  // Given back once taken: the next buffer may be that one.
+  const CpicReceiveArea again(nullptr);
+  EXPECT_EQ(again.Data(), nullptr);
+}
+
 }  // namespace
