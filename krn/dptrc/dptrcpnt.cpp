@@ -58,8 +58,14 @@ FILE *CTrcPOpen(const ZOR_UC *path_uc, const ZOR_UC *mode_uc) {
     errno = EINVAL;
     return nullptr;
   }
-  return _wfsopen(reinterpret_cast<const wchar_t *>(path_uc),
-                  reinterpret_cast<const wchar_t *>(mode_uc), _SH_DENYNO);
+  // The text is written as 16-bit units: a text-mode stream would put a CR
+  // byte before every line end's unit and break the unit stream, so the
+  // file is always opened as binary ("w" as "wb", "w+" as "w+b").
+  bool plus = false;
+  for (const ZOR_UC *c = mode_uc + 1; *c != 0; ++c) plus = plus || *c == '+';
+  const wchar_t mode[4] = {static_cast<wchar_t>(mode_uc[0]), plus ? L'+' : L'b',
+                           plus ? L'b' : L'\0', L'\0'};
+  return _wfsopen(reinterpret_cast<const wchar_t *>(path_uc), mode, _SH_DENYNO);
 }
 
 int DpPGetPid(void) { return static_cast<int>(GetCurrentProcessId()); }

@@ -703,12 +703,6 @@ struct TracedRun {
 };
 
 TEST_F(Client, TheRawTraceShowsEveryMessageWholeAndOtherwiseTheVerbsShowTheData) {
-#ifdef _WIN32
-  // The Windows trace file is opened in text mode while its text is 16-bit
-  // units: each line end puts a CR byte into the unit stream, so the dumps
-  // cannot be read back here until the file is opened as binary.
-  GTEST_SKIP() << "trace file written in text mode";
-#endif
   TracedRun r;
   const auto run = [this, &r](const char *raw) {
     r = TracedRun{};
