@@ -788,6 +788,9 @@ int NiPRemoveFile(const ZOR_UC *path);
 // Seconds and milliseconds of a monotonic clock.
 long NiPNowSec(void);
 long long NiPNowMs(void);
+// A draw of 0..2^31-1 for the fragmentation and queue test switches, which
+// take only its parity, remainders and a share of it: no quality needed.
+long NiPRandom(void);
 // The default pattern of local stream socket paths ("%d": the port).
 const ZOR_UC *NiPDefaultUdsPath(void);
 // What lstat tells of a path (the link itself, never its target).

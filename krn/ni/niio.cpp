@@ -3,17 +3,6 @@
 // are. A transfer cut short by a time-out or a full buffer is kept in the
 // handle and continued by the next call. One deadline bounds every wait of
 // a call, so a trickling peer cannot stretch a call beyond its time-out.
-#if !defined(_WIN32)
-#include <sys/uio.h>
-#else
-#include <cstdlib>
-// The test draws need no quality: the C run time's rand in random's place
-// (its range is 15 bits, the draws only take parity, remainders and a share).
-namespace {
-long random() { return static_cast<long>(rand()) << 16 | rand(); }
-}  // namespace
-#endif
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -61,8 +50,8 @@ int WaitBeforePass(NITAB *pHdl, unsigned char dir, bool wouldBlock, int timeout,
 // bytes the pass may move (unchanged when the draw leaves it alone).
 bool FragTestCut(int timeout, unsigned *pMax) {
   const int n = nip_fragtest;
-  if (n <= 0 || timeout == -1 || (random() & 1) == 0) return true;
-  unsigned d = static_cast<unsigned>(random() % (n + 1));
+  if (n <= 0 || timeout == -1 || (NiPRandom() & 1) == 0) return true;
+  unsigned d = static_cast<unsigned>(NiPRandom() % (n + 1));
   if (d == 0) return false;
   if (*pMax > d) *pMax = d;
   return true;
@@ -325,7 +314,7 @@ bool QueueTestBlocks(NITAB *pHdl, const ZOR_UC *fn, int timeout) {
              p, g_qtestBlocked.load());
   int blocked = g_qtestBlocked.load();
   if (blocked == 0) {
-    const double r = static_cast<double>(random()) * 100.0 / 2147483647.0;
+    const double r = static_cast<double>(NiPRandom()) * 100.0 / 2147483647.0;
     if (r < static_cast<double>(p) / cnt) blocked = 1;
   } else {
     ++blocked;
@@ -359,7 +348,8 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
   *pWritten = 0;
   int rc = CompletePendingConnect(pHdl, timeout);
   if (rc != 0) return rc;
-#ifdef _WIN32
+  // Keep-alive postponed until the connection stands (only where the
+  // platform forgets it when set earlier; elsewhere the mark is never set).
   if (pHdl->con.mKeepAliveAtWrite && (pHdl->mType == NI_CONNECTED || pHdl->mType == NI_ACCEPTED)) {
     pHdl->con.mKeepAliveAtWrite = 0;
     unsigned char on = 1;
@@ -369,7 +359,6 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
     NiISetSockOpt(pHdl, SI_SOL_SOCKET, SI_SO_KEEPALIVE, &v,
                   cU("TRUE"));  // recorded; the write goes on
   }
-#endif
   NI_CON_PART &c = pHdl->con;
   if (mode == NI_RAW_IO) {
     c.mPendHdrLenToWrite = 0;

@@ -1,5 +1,6 @@
 // Platform layer (Windows): the local interface addresses from the IP helper
-// library, numeric IPv6 texts, file removal, the clock and the process id.
+// library, numeric IPv6 texts, file removal, the clock, the process id and
+// the test draws.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -201,3 +202,7 @@ int NiPRemoveFile(const ZOR_UC *path) {
 long NiPNowSec(void) { return static_cast<long>(GetTickCount64() / 1000); }
 
 long long NiPNowMs(void) { return static_cast<long long>(GetTickCount64()); }
+
+// The C run time's rand in random's place: its range is 15 bits, so two
+// draws make one.
+long NiPRandom(void) { return static_cast<long>(rand()) << 16 | rand(); }

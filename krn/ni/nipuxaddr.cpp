@@ -1,5 +1,5 @@
 // Platform layer (POSIX): numeric address texts, the list of local
-// interface addresses, file removal and a monotonic clock.
+// interface addresses, file removal, a monotonic clock and the test draws.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -94,3 +95,5 @@ long long NiPNowMs(void) {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+long NiPRandom(void) { return random(); }

@@ -75,13 +75,16 @@ typedef struct SI_OPT_VAL {
 static_assert(offsetof(SI_OPT_VAL, pTimeout) == offsetof(SI_OPT_VAL, valueLen),
               "the linger time pointer overlays valueLen");
 
-// I/O vector of SiSendV/SiRecvV and SI_MSG_HDR: the platform's own; the
-// Windows build has none and uses this record of the same two fields.
+// I/O vector of SiSendV/SiRecvV and SI_MSG_HDR: the platform's own, complete
+// here so that a caller needs no system header; the Windows build has none
+// and uses this record of the same two fields.
 #if defined(_WIN32)
 struct iovec {
   void *iov_base;
   size_t iov_len;
 };
+#else
+#include <sys/uio.h>
 #endif
 typedef struct iovec SI_IOVEC;
 
