@@ -194,20 +194,19 @@ void PutLuAddress(const Args &a, ZOR_RAW *hdr, ZOR_RAW *params) {
 
 }  // namespace
 
-int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
-            const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
-            const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData, const CPIC_DT *dtIn,
-            const ZOR_UC *func, int *rc) {
+int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
   ErrClear();
-  const bool optTrace = opt != nullptr && opt->trace_file != nullptr && opt->trace_level > 0;
-  const int level = opt != nullptr ? opt->trace_level : traceLevel;
+  const bool optTrace =
+      req.opt != nullptr && req.opt->trace_file != nullptr && req.opt->trace_level > 0;
+  const int level = req.opt != nullptr ? req.opt->trace_level : req.traceLevel;
   if (!optTrace) CpicTrcInit(true, level > 0, level, false, cU("STIInit"));
   int result = CM_OK;
-  if (!cpic_initialized.load() && STInitGlobals(&result, 0, optTrace ? opt->trace_file : nullptr,
-                                                optTrace ? opt->trace_level : 0) != CM_OK)
+  if (!cpic_initialized.load() &&
+      STInitGlobals(&result, 0, optTrace ? req.opt->trace_file : nullptr,
+                    optTrace ? req.opt->trace_level : 0) != CM_OK)
     return Done(rc, result);
   int slot = -1;
-  result = STIGetNewConv(func, &slot);
+  result = STIGetNewConv(req.func, &slot);
   CONV_PROTO *e = STIConvAt(slot);
   if (result != CM_OK) {
     if (e != nullptr && e->in_use.load()) STIInitConvProto(e, 1);
@@ -223,28 +222,28 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
       STIInitConvProto(e, 1);
     return Done(rc, code);
   };
-  if (traceLevel >= 0 && traceLevel > e->trace_level) e->trace_level = traceLevel;
+  if (req.traceLevel >= 0 && req.traceLevel > e->trace_level) e->trace_level = req.traceLevel;
   if (optTrace) {
-    e->trace_file = opt->trace_file;
-    e->trace_level = std::max(static_cast<int>(cpic_tl), opt->trace_level);
+    e->trace_file = req.opt->trace_file;
+    e->trace_level = std::max(static_cast<int>(cpic_tl), req.opt->trace_level);
   }
-  CPIC_VTRC(e, cU("*************** %s ***************\n"), func);
+  CPIC_VTRC(e, cU("*************** %s ***************\n"), req.func);
   if (STIGetGlob() == nullptr) return fail(CM_RESOURCE_FAILURE_RETRY);
-  if (convId == nullptr) return fail(STIVerbParamError(func, cU("convid"), nullptr));
+  if (convId == nullptr) return fail(STIVerbParamError(req.func, cU("convid"), nullptr));
 
   auto a = std::make_unique<Args>();
-  CopyMax(a->lu, lu, CPIC_INIT_LU_MAX);
-  CopyMax(a->tp, tp, CPIC_INIT_TP_MAX);
-  if (gwHost != nullptr && strlenUc(gwHost) > CPIC_INIT_HOST_MAX) {
+  CopyMax(a->lu, req.lu, CPIC_INIT_LU_MAX);
+  CopyMax(a->tp, req.tp, CPIC_INIT_TP_MAX);
+  if (req.gwHost != nullptr && strlenUc(req.gwHost) > CPIC_INIT_HOST_MAX) {
     ZOR_UC value[48];
-    snprintf_sUc(value, 48, cU("%d (max: %d)"), static_cast<int>(strlenUc(gwHost)),
+    snprintf_sUc(value, 48, cU("%d (max: %d)"), static_cast<int>(strlenUc(req.gwHost)),
                  CPIC_INIT_HOST_MAX);
-    return fail(STIVerbParamError(func, cU("gwhost_length"), value));
+    return fail(STIVerbParamError(req.func, cU("gwhost_length"), value));
   }
-  CopyMax(a->host, gwHost, CPIC_INIT_HOST_MAX);
-  CopyMax(a->service, gwService, CPIC_GW_SERV_SIZE - 1);
-  a->protocol = static_cast<ZOR_UC>(protocol == 0 ? ' ' : protocol);
-  a->trace_level = traceLevel;
+  CopyMax(a->host, req.gwHost, CPIC_INIT_HOST_MAX);
+  CopyMax(a->service, req.gwService, CPIC_GW_SERV_SIZE - 1);
+  a->protocol = static_cast<ZOR_UC>(req.protocol == 0 ? ' ' : req.protocol);
+  a->trace_level = req.traceLevel;
   {
     std::lock_guard<std::mutex> lock(settings_mtx);
     if (a->host[0] == cU('\0') && hostname_initialized)
@@ -253,8 +252,8 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
       CopyMax(a->service, gw_service, CPIC_GW_SERV_SIZE - 1);
     if (a->protocol == cU(' ') && protocol_initialized) a->protocol = cpic_protocol;
   }
-  if (opt != nullptr) {
-    const init_opt &w = opt->wire;
+  if (req.opt != nullptr) {
+    const init_opt &w = req.opt->wire;
     const ZOR_UC *bad = nullptr;
     long value = 0;
     if (w.cpic_timeout <= 0 && w.cpic_timeout != -2) {
@@ -270,17 +269,17 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
       bad = cU("init_opt->start_type");
       value = w.start_type;
     }
-    if (bad != nullptr) return fail(STIVerbLengthError(func, bad, value));
-    opt->wire.net_protocol = 0;
+    if (bad != nullptr) return fail(STIVerbLengthError(req.func, bad, value));
+    req.opt->wire.net_protocol = 0;
   }
   CPIC_GLOB *glob = STIGetGlob();
   {
     std::lock_guard<std::mutex> lock(settings_mtx);
     CopyMax(glob->own_name, my_TP_name, CPIC_OWN_NAME_SIZE - 1);
   }
-  CPIC_VTRC(e, cU("%s: my TP_name: >%s<\n"), func, glob->own_name);
-  STICreateDt(func, dtIn, e);
-  e->sel_data = selUserData;
+  CPIC_VTRC(e, cU("%s: my TP_name: >%s<\n"), req.func, glob->own_name);
+  STICreateDt(req.func, req.dtIn, e);
+  e->sel_data = req.selUserData;
   ZOR_RAW *buf = STIGetSendBuf(e);
   if (buf == nullptr) return fail(CM_RESOURCE_FAILURE_NO_RETRY);
   ZOR_RAW *hdr = buf + CPIC_SEND_HDR_OFF;
@@ -299,15 +298,15 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
 
   // What the caller supplied; SNC values by the mode byte of its record.
   bool sncGiven[6] = {true, true, true, true, true, true};  // partner, my, lib, qop, role, mode
-  if (snc != nullptr) {
-    a->snc = *snc;
-    if (snc->mode == 1) {
-      sncGiven[0] = snc->partnername[0] != cU('\0');
-      sncGiven[1] = snc->myname[0] != cU('\0');
-      sncGiven[2] = snc->lib[0] != cU('\0');
-      sncGiven[3] = snc->qop != 0;
-      sncGiven[4] = snc->role != 0;
-    } else if (snc->mode > 2) {
+  if (req.snc != nullptr) {
+    a->snc = *req.snc;
+    if (req.snc->mode == 1) {
+      sncGiven[0] = req.snc->partnername[0] != cU('\0');
+      sncGiven[1] = req.snc->myname[0] != cU('\0');
+      sncGiven[2] = req.snc->lib[0] != cU('\0');
+      sncGiven[3] = req.snc->qop != 0;
+      sncGiven[4] = req.snc->role != 0;
+    } else if (req.snc->mode > 2) {
       sncGiven[5] = false;
     }
     // One blank as own name counts as given and stays empty.
@@ -318,15 +317,15 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   if (a->protocol == cU('R')) a->lu[0] = cU('\0');
   const bool allGiven = Given(a->host) && Given(a->service) &&
                         (Given(a->lu) || a->protocol == cU('R')) && Given(a->tp) &&
-                        a->protocol != cU(' ') && traceLevel != -1 && sncGiven[0] && sncGiven[1] &&
-                        sncGiven[2] && sncGiven[3] && sncGiven[4] && sncGiven[5];
+                        a->protocol != cU(' ') && req.traceLevel != -1 && sncGiven[0] &&
+                        sncGiven[1] && sncGiven[2] && sncGiven[3] && sncGiven[4] && sncGiven[5];
   bool readFailed = false;
   if (!allGiven) {
-    result = ReadSideInfo(e, dest, func, a.get(), sncGiven, &readFailed);
+    result = ReadSideInfo(e, req.dest, req.func, a.get(), sncGiven, &readFailed);
     if (result != CM_OK) return fail(result);
   }
   if (a->protocol == cU('I') && strlenUc(a->lu) > 3 && strncmpUc(a->lu, cU("/H/"), 3) == 0) {
-    CPIC_VTRC(e, cU("%s: route=%s, tp=%s\n"), func, GwMasked(a->lu).c_str(), a->tp);
+    CPIC_VTRC(e, cU("%s: route=%s, tp=%s\n"), req.func, GwMasked(a->lu).c_str(), a->tp);
     auto r = std::make_unique<Args>();
     if (STIRouteAsLu(a->lu, a->tp, r->host, r->service, r->lu, r->tp)) {
       CopyMax(a->host, r->host, CPIC_INIT_HOST_MAX);
@@ -334,10 +333,10 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
       CopyMax(a->lu, r->lu, CPIC_INIT_LU_MAX);
       CopyMax(a->tp, r->tp, CPIC_INIT_TP_MAX);
       CPIC_VTRC(e, cU("%s: parameters of route:\n%s: lu: %s\n%s: tp: %s\n%s: gw_hostname: %s\n"),
-                func, func, a->lu, func, a->tp, func, GwMasked(a->host).c_str());
-      CPIC_VTRC(e, cU("%s: gw_service: %s\n"), func, a->service);
+                req.func, req.func, a->lu, req.func, a->tp, req.func, GwMasked(a->host).c_str());
+      CPIC_VTRC(e, cU("%s: gw_service: %s\n"), req.func, a->service);
     } else {
-      CPIC_VTRC(e, cU("%s: no host in route(1)\n"), func);
+      CPIC_VTRC(e, cU("%s: no host in route(1)\n"), req.func);
     }
   }
   if (a->lu[0] != cU('\0')) {
@@ -351,8 +350,8 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
     GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_tp_name)), nullptr,
                  64, a->tp, 63, 1, 0);
   }
-  if (traceLevel != -1 || a->trace_level > 0) {
-    const int wanted = traceLevel != -1 ? traceLevel : a->trace_level;
+  if (req.traceLevel != -1 || a->trace_level > 0) {
+    const int wanted = req.traceLevel != -1 ? req.traceLevel : a->trace_level;
     CpicTrcInit(false, wanted > 0, wanted, false, cU("STIInit"));
     e->trace_level = std::max(static_cast<int>(cpic_tl), wanted);
     if (e->trace_file == nullptr) e->trace_file = static_cast<FILE *>(cpic_tf);
@@ -362,30 +361,30 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
       return fail(CM_PRODUCT_SPECIFIC_ERROR);
     ErrClear();
   }
-  CPIC_VTRC(e, cU("%s: GWHOST=%s\n"), func, GwMasked(a->host).c_str());
-  CPIC_VTRC(e, cU("%s: GWSERV=%s\n"), func, a->service);
-  CPIC_VTRC(e, cU("%s: PROTOCOL=%c\n"), func, a->protocol);
-  CPIC_VTRC(e, cU("%s: TRACE=%d (%d)\n"), func, static_cast<int>(e->trace_level),
+  CPIC_VTRC(e, cU("%s: GWHOST=%s\n"), req.func, GwMasked(a->host).c_str());
+  CPIC_VTRC(e, cU("%s: GWSERV=%s\n"), req.func, a->service);
+  CPIC_VTRC(e, cU("%s: PROTOCOL=%c\n"), req.func, a->protocol);
+  CPIC_VTRC(e, cU("%s: TRACE=%d (%d)\n"), req.func, static_cast<int>(e->trace_level),
             static_cast<int>(cpic_tl));
   const int protoNum = ProtocolNumber(a->protocol);
   if (protoNum < 0) {
     ZOR_UC value[16];
     snprintf_sUc(value, 16, cU("0x%X"), static_cast<unsigned>(a->protocol));
-    return fail(STIVerbParamError(func, cU("prot"), value));
+    return fail(STIVerbParamError(req.func, cU("prot"), value));
   }
-  if (opt != nullptr) {
+  if (req.opt != nullptr) {
     h.AddInfo3(GW_EXTENDED_INIT_OPTIONS);
-    GwPutInitOpt(reinterpret_cast<zor_params *>(params), &opt->wire);
-    CPIC_VTRC(e, cU("%s: extended init options\n"), func);
+    GwPutInitOpt(reinterpret_cast<zor_params *>(params), &req.opt->wire);
+    CPIC_VTRC(e, cU("%s: extended init options\n"), req.func);
   }
-  const bool sncOn = snc != nullptr && a->snc.mode == 1;
+  const bool sncOn = req.snc != nullptr && a->snc.mode == 1;
   if (sncOn) {
     *e->snc_data = a->snc;
     int code = STISncGetEnv(e, 0);
     if (code == CM_OK) code = STISncInit(e, e->snc_data->role == 2 ? 2 : 1);
     if (code != CM_OK) {
       DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
-                   cU("%s:STISncSetUpInit failed %d"), func, code);
+                   cU("%s:STISncSetUpInit failed %d"), req.func, code);
       return fail(code);
     }
   }
@@ -419,7 +418,7 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
     h.SetDtCounter(0);
   }
   memset(h.At(GwHdrAt::name), ' ', 8);
-  if (Given(dest)) PutField(h.At(GwHdrAt::name), 8, dest);
+  if (Given(req.dest)) PutField(h.At(GwHdrAt::name), 8, req.dest);
   const ZOR_UC *user = STIGetenv(cU("USER"));
   PutField(GwParamsField(params, GwParamsAt::user), 12, Given(user) ? user : cU("?"));
   h.Set(GwHdrAt::conv_type, static_cast<unsigned char>(a->protocol));
@@ -447,45 +446,97 @@ int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp
   memcpy(gwId, h.ConvId(), CPIC_CONV_ID_LEN);
   e->gw_conv_id.Store(gwId);
   if (STISearchConv(gwId, 0, 0) != nullptr) {
-    CPIC_VTRC(e, cU("%s: found duplicate conversation id\n"), func);
+    CPIC_VTRC(e, cU("%s: found duplicate conversation id\n"), req.func);
     STIGenerateNewConvId(e);
   } else {
     e->ext_conv_id.Store(gwId);
   }
   e->conn_idx = static_cast<int16_t>(h.ConnIdx());
-  CpicStateOpened(e, func);
+  CpicStateOpened(e, req.func);
   e->ext_conv_id.Load(convId);
-  CPIC_VTRC(e, cU("%s: ok, conversation_ID: %.8s\n"), func, CpicIdText(convId).text);
+  CPIC_VTRC(e, cU("%s: ok, conversation_ID: %.8s\n"), req.func, CpicIdText(convId).text);
   return Done(rc, CM_OK);
+}
+
+int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
+            const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
+            const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData, const CPIC_DT *dtIn,
+            const ZOR_UC *func, int *rc) {
+  return STIInitReq(
+      convId,
+      {dest, lu, tp, gwHost, gwService, protocol, traceLevel, snc, opt, selUserData, dtIn, func},
+      rc);
 }
 
 int ZOR_STINIT6(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
                 const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
                 const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData,
                 const CPIC_DT *dtIn, int *rc) {
-  return STIInit(convId, dest, lu, tp, gwHost, gwService, protocol, traceLevel, snc, opt,
-                 selUserData, dtIn, cU("ZOR_STINIT6"), rc);
+  return STIInitReq(convId,
+                    {.dest = dest,
+                     .lu = lu,
+                     .tp = tp,
+                     .gwHost = gwHost,
+                     .gwService = gwService,
+                     .protocol = protocol,
+                     .traceLevel = traceLevel,
+                     .snc = snc,
+                     .opt = opt,
+                     .selUserData = selUserData,
+                     .dtIn = dtIn,
+                     .func = cU("ZOR_STINIT6")},
+                    rc);
 }
 
 int ZOR_STINIT5(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
                 const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
                 const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData, int *rc) {
-  return STIInit(convId, dest, lu, tp, gwHost, gwService, protocol, traceLevel, snc, opt,
-                 selUserData, nullptr, cU("ZOR_STINIT5"), rc);
+  return STIInitReq(convId,
+                    {.dest = dest,
+                     .lu = lu,
+                     .tp = tp,
+                     .gwHost = gwHost,
+                     .gwService = gwService,
+                     .protocol = protocol,
+                     .traceLevel = traceLevel,
+                     .snc = snc,
+                     .opt = opt,
+                     .selUserData = selUserData,
+                     .func = cU("ZOR_STINIT5")},
+                    rc);
 }
 
 int ZOR_STINIT4(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
                 const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
                 const struct snc_data *snc, CPIC_INIT_OPT *opt, int *rc) {
-  return STIInit(convId, dest, lu, tp, gwHost, gwService, protocol, traceLevel, snc, opt, nullptr,
-                 nullptr, cU("ZOR_STINIT4"), rc);
+  return STIInitReq(convId,
+                    {.dest = dest,
+                     .lu = lu,
+                     .tp = tp,
+                     .gwHost = gwHost,
+                     .gwService = gwService,
+                     .protocol = protocol,
+                     .traceLevel = traceLevel,
+                     .snc = snc,
+                     .opt = opt,
+                     .func = cU("ZOR_STINIT4")},
+                    rc);
 }
 
 int ZOR_STINIT3(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
                 const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
                 const struct snc_data *snc, int *rc) {
-  return STIInit(convId, dest, lu, tp, gwHost, gwService, protocol, traceLevel, snc, nullptr,
-                 nullptr, nullptr, cU("ZOR_STINIT3"), rc);
+  return STIInitReq(convId,
+                    {.dest = dest,
+                     .lu = lu,
+                     .tp = tp,
+                     .gwHost = gwHost,
+                     .gwService = gwService,
+                     .protocol = protocol,
+                     .traceLevel = traceLevel,
+                     .snc = snc,
+                     .func = cU("ZOR_STINIT3")},
+                    rc);
 }
 
 namespace {
@@ -505,12 +556,20 @@ int ZOR_STINIT2(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC
                 const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
                 int *rc) {
   const struct snc_data d = DefaultSnc();
-  return STIInit(convId, dest, lu, tp, gwHost, gwService, protocol, traceLevel, &d, nullptr,
-                 nullptr, nullptr, cU("ZOR_STINIT2"), rc);
+  return STIInitReq(convId,
+                    {.dest = dest,
+                     .lu = lu,
+                     .tp = tp,
+                     .gwHost = gwHost,
+                     .gwService = gwService,
+                     .protocol = protocol,
+                     .traceLevel = traceLevel,
+                     .snc = &d,
+                     .func = cU("ZOR_STINIT2")},
+                    rc);
 }
 
 int STINIT(char *convId, const ZOR_UC *dest, int *rc) {
   const struct snc_data d = DefaultSnc();
-  return STIInit(convId, dest, nullptr, nullptr, nullptr, nullptr, ' ', -1, &d, nullptr, nullptr,
-                 nullptr, cU("STINIT"), rc);
+  return STIInitReq(convId, {.dest = dest, .snc = &d, .func = cU("STINIT")}, rc);
 }

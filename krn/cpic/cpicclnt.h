@@ -28,9 +28,25 @@ inline constexpr int CPIC_INIT_HOST_MAX = 2048;
 // The initialisation request on the wire.
 inline constexpr int CPIC_INIT_REQUEST_LEN = APPC_HDR_LEN + GW_ZOR_PARAMS_LEN;
 
+// What a client conversation's start is given: every field at its default
+// counts as not given.
+struct CPIC_INIT_REQ {
+  const ZOR_UC *dest = nullptr;          // symbolic destination (side information)
+  const ZOR_UC *lu = nullptr;            // partner LU (host), or a route "/H/..."
+  const ZOR_UC *tp = nullptr;            // partner TP (program)
+  const ZOR_UC *gwHost = nullptr;        // gateway host
+  const ZOR_UC *gwService = nullptr;     // gateway service
+  int protocol = ' ';                    // conversation type byte
+  int traceLevel = -1;                   // CPI-C trace level
+  const struct snc_data *snc = nullptr;  // SNC parameters; null: SNC off
+  CPIC_INIT_OPT *opt = nullptr;          // extended options (its net protocol is cleared)
+  void *selUserData = nullptr;           // user value of the select set
+  const CPIC_DT *dtIn = nullptr;         // DT record to carry
+  const ZOR_UC *func = cU("STIInit");    // the call's name in traces and errors
+};
 // Sets up a client conversation and writes its conversation_ID (8 bytes) to
 // convId. Empty texts, protocol ' ' and traceLevel -1 count as not given;
-// snc null means SNC off. func names the call in traces and errors.
+// snc null means SNC off. req.func names the call in traces and errors.
 // CM_OK; CM_PARAMETER_ERROR (null convId, host over CPIC_INIT_HOST_MAX,
 // bad options, bad protocol); CM_PRODUCT_SPECIFIC_ERROR (set-up, side
 // information, connect or exchange failed); CM_RESOURCE_FAILURE_NO_RETRY
@@ -38,6 +54,8 @@ inline constexpr int CPIC_INIT_REQUEST_LEN = APPC_HDR_LEN + GW_ZOR_PARAMS_LEN;
 // side information is needed but there is no destination or its use is
 // off; the gateway's code from its answer. A failure leaves no entry taken.
 // *rc (when given) receives the result.
+int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc);
+// STIInitReq with the request's fields as arguments.
 int STIInit(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC *tp,
             const ZOR_UC *gwHost, const ZOR_UC *gwService, int protocol, int traceLevel,
             const struct snc_data *snc, CPIC_INIT_OPT *opt, void *selUserData, const CPIC_DT *dtIn,

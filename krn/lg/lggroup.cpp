@@ -58,26 +58,13 @@ LG_ASLIST_LB *Entry0(LG_LIST_ENTRY *slot, unsigned char state) {
   return e;
 }
 
-// What a lookup answers with.
-struct Outputs {
-  ZOR_UC *addr;
-  int addr_size;
-  uint16_t *port;
-  ZOR_UC *release;
-  int release_size;
-  ZOR_UC *snc;
-  int snc_size;
-  unsigned char *lb;
-  ZOR_UC *instance;
-  int instance_size;
-};
-
-void Clear(const Outputs &o) {
+// The answers of a look-up emptied before it.
+void Clear(const LG_GROUP_REQ &o) {
   if (o.lb != nullptr) *o.lb = 0;
   *o.port = 0;
   if (o.addr_size > 0) o.addr[0] = 0;
   if (o.release != nullptr && o.release_size > 0) o.release[0] = 0;
-  if (o.snc != nullptr && o.snc_size > 0) o.snc[0] = 0;
+  if (o.sncname != nullptr && o.sncname_size > 0) o.sncname[0] = 0;
   if (o.instance != nullptr && o.instance_size > 0) o.instance[0] = 0;
 }
 
@@ -119,14 +106,11 @@ void LgIGroupFree(LG_LIST_ENTRY *slot) {
   memset(slot, 0, sizeof *slot);
 }
 
-int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
-              int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
-              int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size,
-              LG_LIST_ENTRY **entry, int vhost_id, int vhost_value) {
+int LgIGroupReq(const LG_GROUP_REQ &req) {
   const ZOR_UC *fn = cU("LgIGroupX");
-  const Outputs out{addr,    addr_size,    port, release,  release_size,
-                    sncname, sncname_size, lb,   instance, instance_size};
-  if (entry != nullptr) *entry = nullptr;
+  // Not given, the message server's host and service are the profile's.
+  const ZOR_UC *mshost = req.mshost, *msserv = req.msserv;
+  if (req.entry != nullptr) *req.entry = nullptr;
   bool own = true;
   if (mshost == nullptr || msserv == nullptr) {
     const ZOR_UC *h = mshost != nullptr ? mshost : LgIMsHost();
@@ -144,7 +128,7 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
   const ZOR_UC *detach_host = own ? mshost : nullptr;
   ZOR_UC sec[LG_SECHOST_LEN];
   LgISecHost(mshost, sec, LG_SECHOST_LEN);
-  if (strlenUc(group) > LG_GROUP_NAME_LEN) {
+  if (strlenUc(req.group) > LG_GROUP_NAME_LEN) {
     LgIErrAs(LGEGRPNOTFOUND, LGEINVAL, cU("group name too large"), fn, __LINE__);
     return LGEGRPNOTFOUND;
   }
@@ -164,18 +148,18 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
       return LGENILAYER;
     }
   }
-  Clear(out);
+  Clear(req);
   ZOR_UC abuf[LG_ADDR_LEN];
   int force = 0;
   int result = 0;
 
-  if (strcmpUc(group, kAny) == 0) {
+  if (strcmpUc(req.group, kAny) == 0) {
     int rc = LgIAttach(mshost, msserv);
     if (rc != 0) return rc;
     NI_NODEADDR a;
     uint16_t p = 0;
     ZOR_UC host[64];
-    rc = MsGetNextLogon(sncname != nullptr ? 3 : 2, host, 64, &a, &p, nullptr, 0, 1,
+    rc = MsGetNextLogon(req.sncname != nullptr ? 3 : 2, host, 64, &a, &p, nullptr, 0, 1,
                         LgIWaitMs(LG_MS_OP_WAITS));
     if (rc == MSOP_NOTSET) {
       LgIErr(LGENOSERVER, cU(""), fn, __LINE__);
@@ -188,15 +172,15 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
       LgIErr(LGEMSLAYER, cU(""), fn, __LINE__);
       result = LGEMSLAYER;
     } else {
-      if (release != nullptr && release_size > 0) {
+      if (req.release != nullptr && req.release_size > 0) {
         ZOR_UC rel[64] = {0};
         if (MsAdGetProfileValue(cU("ZOR_RELEASE"), rel, 64) == 0)
-          LgICpy(release, release_size, rel);
+          LgICpy(req.release, req.release_size, rel);
       }
       NiAddrToStr2(&a, abuf, LG_ADDR_LEN, 1);
-      LgICpy(addr, addr_size, abuf);
-      *port = p;
-      if (sncname != nullptr) {
+      LgICpy(req.addr, req.addr_size, abuf);
+      *req.port = p;
+      if (req.sncname != nullptr) {
         ZOR_UC ptext[LG_PORT_LEN];
         NiServToStr(p, ptext, LG_PORT_LEN);
         ZOR_UC snc[LG_SNC_LEN + 1];
@@ -204,12 +188,12 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
           LgIErr(LGENOSNCACTIVEG, kAny, fn, __LINE__);
           result = LGENOSNCACTIVEG;
         } else {
-          LgICpy(sncname, sncname_size, snc);
+          LgICpy(req.sncname, req.sncname_size, snc);
         }
       }
     }
-    LG_TRC(2, cU("%s: group=%s: addr=%s serv=%d release=%s\n"), fn, group, addr, *port,
-           release != nullptr ? release : cU(""));
+    LG_TRC(2, cU("%s: group=%s: addr=%s serv=%d release=%s\n"), fn, req.group, req.addr, *req.port,
+           req.release != nullptr ? req.release : cU(""));
     LgIDetach(detach_host, 0);
     return result;
   }
@@ -223,8 +207,9 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
   int idx = -1;
   for (int i = 0; i < LG_CACHE_SLOTS && idx < 0; ++i) {
     const LG_LIST_ENTRY &s = lglist[i];
-    if (!s.used || s.vhost_id != vhost_id || strncmpUc(s.cname, group, LG_GROUP_NAME_LEN) != 0 ||
-        s.mshost == nullptr || strcmpUc(s.mshost, mshost) != 0)
+    if (!s.used || s.vhost_id != req.vhost_id ||
+        strncmpUc(s.cname, req.group, LG_GROUP_NAME_LEN) != 0 || s.mshost == nullptr ||
+        strcmpUc(s.mshost, mshost) != 0)
       continue;
     // Through a router the key is only a sum of the service's characters:
     // the service text itself must match.
@@ -234,7 +219,7 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
   if (idx >= 0) {
     LG_LIST_ENTRY &s = lglist[idx];
     if (now <= s.first_read + s.timeout && s.logon_counter > 0) {
-      LG_TRC(2, cU("%s: found stored logon group %s/%d/%s/%d\n"), fn, sec, key, group, idx);
+      LG_TRC(2, cU("%s: found stored logon group %s/%d/%s/%d\n"), fn, sec, key, req.group, idx);
     } else {
       if (s.logon_counter > 0)
         LG_TRC(2, cU("%s: timeout (%d secs) expired, force reread\n"), fn, s.timeout);
@@ -253,7 +238,7 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
 
   if (idx < 0) {
     // A fresh read.
-    LG_TRC(2, cU("%s: %s not stored, retrieve info from msg server (%s/%s)\n"), fn, group, sec,
+    LG_TRC(2, cU("%s: %s not stored, retrieve info from msg server (%s/%s)\n"), fn, req.group, sec,
            msserv);
     int rc = LgIAttach(mshost, msserv);
     LG_LIST_ENTRY fresh;
@@ -261,16 +246,16 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
     if (rc == 0) {
       LG_LIST_ENTRY *list = nullptr;
       int n = 0;
-      rc = LgIClListLb(&list, &n, group);
+      rc = LgIClListLb(&list, &n, req.group);
       if (rc == 0 && n == 0) {
-        LgIErr(LGEGRPNOTFOUND, group, fn, __LINE__);
+        LgIErr(LGEGRPNOTFOUND, req.group, fn, __LINE__);
         rc = LGEGRPNOTFOUND;
       } else if (rc == 0) {
         int found = -1;
         for (int i = 0; i < n && found < 0; ++i)
-          if (strcmpUc(list[i].cname, group) == 0) found = i;
+          if (strcmpUc(list[i].cname, req.group) == 0) found = i;
         if (found < 0) {
-          LG_TRC(2, cU("%s: group <%s> not found in favorite list\n"), fn, group);
+          LG_TRC(2, cU("%s: group <%s> not found in favorite list\n"), fn, req.group);
           rc = LGEGRPNOTFOUND;
         } else {
           fresh = list[found];
@@ -289,13 +274,14 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
         rc = LGENOMEM;
       }
       fresh.servno = key;
-      fresh.vhost_id = vhost_id;
+      fresh.vhost_id = req.vhost_id;
       fresh.used = 1;
       LG_TRC(2, cU("%s: host=%s serv=%s group=%s id=%d, type=%d, #logon=%d,timeout=%d secs\n"), fn,
-             sec, msserv, group, fresh.group_id, fresh.fav_type, fresh.logon_count, fresh.timeout);
+             sec, msserv, req.group, fresh.group_id, fresh.fav_type, fresh.logon_count,
+             fresh.timeout);
     }
     if (rc == 0 && fresh.lb) {
-      rc = LgIGetAppSrv(&fresh, sncname != nullptr, fresh.fav_type == 202);
+      rc = LgIGetAppSrv(&fresh, req.sncname != nullptr, fresh.fav_type == 202);
       if (rc != 0) {
         ZOR_UC name[16];
         LG_TRC_ERR(cU("%s: LgIGetAppSrv failed (%s)"), fn, LgErrorText(rc, name));
@@ -314,14 +300,14 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
         LG_TRC(1,
                cU("%s: failed to read group %s from msg server (%s/%s), rc=%d, idx=%d, not "
                   "available in cache\n"),
-               fn, group, sec, msserv, rc, fallback);
+               fn, req.group, sec, msserv, rc, fallback);
         LgIDetach(detach_host, force);
         return rc;
       }
       LG_TRC(1,
              cU("%s: failed to read group %s from msg server (%s/%s), rc=%d, idx=%d fallback "
                 "to lb cache, timeout %d ms\n"),
-             fn, group, sec, msserv, rc, fallback, lg_lb_cache_timeout.load());
+             fn, req.group, sec, msserv, rc, fallback, lg_lb_cache_timeout.load());
       if (lglist[fallback].stale_since == 0) lglist[fallback].stale_since = now;
       idx = fallback;
       fallback = -1;
@@ -338,21 +324,22 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
   bool chosen = false;
   if (slot->lb && slot->server_count > 0) {
     int crc = 0;
-    LG_ASLIST_LB *s = LgIChoose(slot, sncname != nullptr, entry != nullptr, vhost_id, vhost_value,
-                                abuf, LG_ADDR_LEN, &crc);
+    LG_ASLIST_LB *s = LgIChoose(slot, req.sncname != nullptr, req.entry != nullptr, req.vhost_id,
+                                req.vhost_value, abuf, LG_ADDR_LEN, &crc);
     if (crc != 0) {
       result = crc;
     } else if (s != nullptr) {
       chosen = true;
-      *port = PortOf(s->as.snrstr);
-      LgICpy(addr, addr_size, abuf);
-      if (release != nullptr) LgICpy(release, release_size, slot->release);
-      if (instance != nullptr) LgICpy(instance, instance_size, s->as.asname);
-      if (lb != nullptr) *lb = 1;
-      if (sncname != nullptr && s->snc_state == LG_SNC_KNOWN) LgICpy(sncname, sncname_size, s->snc);
+      *req.port = PortOf(s->as.snrstr);
+      LgICpy(req.addr, req.addr_size, abuf);
+      if (req.release != nullptr) LgICpy(req.release, req.release_size, slot->release);
+      if (req.instance != nullptr) LgICpy(req.instance, req.instance_size, s->as.asname);
+      if (req.lb != nullptr) *req.lb = 1;
+      if (req.sncname != nullptr && s->snc_state == LG_SNC_KNOWN)
+        LgICpy(req.sncname, req.sncname_size, s->snc);
       --slot->logon_counter;
-      if (entry != nullptr) {
-        *entry = slot;
+      if (req.entry != nullptr) {
+        *req.entry = slot;
         slot->last_read = now;
       } else if (slot->logon_counter > 0 && now <= slot->first_read + slot->timeout) {
         slot->last_read = now;
@@ -373,7 +360,7 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
     if (usable) {
       LG_TRC_WARN(cU("%s: failed to read instance name for group %s from msg server (%s/%s), "
                      "fallback to lb cache, timeout %d ms"),
-                  fn, group, sec, msserv, lg_lb_cache_timeout.load());
+                  fn, req.group, sec, msserv, lg_lb_cache_timeout.load());
       LgIGroupFree(slot);
       slot = &lglist[fallback];
       if (slot->stale_since == 0) slot->stale_since = now;
@@ -385,41 +372,41 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
   };
   if (!chosen && result == 0) {
     LG_MSCHKVHOST2_FN chk2 = lg_mschkvhost2.load();
-    if (chk2 != nullptr && vhost_id >= 0 &&
-        !chk2(slot->hadrstr, slot->snrstr, vhost_id, vhost_value)) {
+    if (chk2 != nullptr && req.vhost_id >= 0 &&
+        !chk2(slot->hadrstr, slot->snrstr, req.vhost_id, req.vhost_value)) {
       LgIErr(LGENOSERVER, cU(""), fn, __LINE__);
       LgIGroupFree(slot);
       if (fallback >= 0) LgIGroupFree(&lglist[fallback]);
       LgIDetach(detach_host, force);
       return LGENOSERVER;
     }
-    if (sncname != nullptr) {
+    if (req.sncname != nullptr) {
       if (LgIAttach(mshost, msserv) != 0) LG_TRC(1, cU("%s: LgIAttach failed\n"), fn);
       ZOR_UC snc[LG_SNC_LEN + 1];
       const int src = LgIGetSncname(snc, slot->hadrstr, slot->snrstr);
       if (src != 0) {
-        LgIErr(LGENOSNCACTIVEG, group, fn, __LINE__);
-        sncname[0] = 0;
+        LgIErr(LGENOSNCACTIVEG, req.group, fn, __LINE__);
+        req.sncname[0] = 0;
         result = LGENOSNCACTIVEG;
       } else if (snc[0] != 0) {
         if (LG_ASLIST_LB *e = Entry0(slot, LG_SNC_KNOWN)) {
           LgICpy(e->snc, LG_SNC_LEN + 1, snc);
           e->snc_state = LG_SNC_KNOWN;
         }
-        LgICpy(sncname, sncname_size, snc);
+        LgICpy(req.sncname, req.sncname_size, snc);
       } else {
         FallBack(fallback >= 0 && lglist[fallback].server_count > 0 &&
                  lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN);
         if (slot->server_count > 0 && slot->servers[0].snc_state == LG_SNC_KNOWN)
-          LgICpy(sncname, sncname_size, slot->servers[0].snc);
+          LgICpy(req.sncname, req.sncname_size, slot->servers[0].snc);
         force = 1;
       }
     }
-    if (lb != nullptr) *lb = 0;
-    *port = PortOf(slot->snrstr);
-    LgICpy(addr, addr_size, slot->hadrstr);
-    if (release != nullptr) LgICpy(release, release_size, slot->release);
-    if (instance != nullptr && instance_size > 0) {
+    if (req.lb != nullptr) *req.lb = 0;
+    *req.port = PortOf(slot->snrstr);
+    LgICpy(req.addr, req.addr_size, slot->hadrstr);
+    if (req.release != nullptr) LgICpy(req.release, req.release_size, slot->release);
+    if (req.instance != nullptr && req.instance_size > 0) {
       ZOR_UC name[64] = {0};
       if (LG_MSGETNAME_FN hook = lg_msgetname.load()) {
         hook(slot->hadrstr, slot->snrstr, name, 64);
@@ -431,48 +418,59 @@ int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, Z
           LgICpyN(name, 64, got, 40);
       }
       if (name[0] != 0) {
-        LgICpy(instance, instance_size, name);
+        LgICpy(req.instance, req.instance_size, name);
         if (LG_ASLIST_LB *e = Entry0(slot, LG_SNC_UNREAD)) LgICpy(e->as.asname, 41, name);
       } else {
         const bool fb_named =
             fallback >= 0 && lglist[fallback].server_count > 0 &&
             lglist[fallback].servers[0].as.asname[0] != 0 &&
-            (sncname == nullptr || lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN);
+            (req.sncname == nullptr || lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN);
         if (FallBack(fb_named)) {
-          if (sncname != nullptr) LgICpy(sncname, sncname_size, slot->servers[0].snc);
-          *port = PortOf(slot->snrstr);
-          LgICpy(addr, addr_size, slot->hadrstr);
-          if (release != nullptr) LgICpy(release, release_size, slot->release);
+          if (req.sncname != nullptr) LgICpy(req.sncname, req.sncname_size, slot->servers[0].snc);
+          *req.port = PortOf(slot->snrstr);
+          LgICpy(req.addr, req.addr_size, slot->hadrstr);
+          if (req.release != nullptr) LgICpy(req.release, req.release_size, slot->release);
         }
         if (slot->server_count > 0 && slot->servers[0].as.asname[0] != 0)
-          LgICpy(instance, instance_size, slot->servers[0].as.asname);
+          LgICpy(req.instance, req.instance_size, slot->servers[0].as.asname);
         else
           LG_TRC_WARN(cU("%s: instance name for group %s (msg server %s/%s), requested but not "
                          "available"),
-                      fn, group, sec, msserv);
+                      fn, req.group, sec, msserv);
         force = 1;
       }
     }
-    if (entry != nullptr && slot->used) *entry = slot;
+    if (req.entry != nullptr && slot->used) *req.entry = slot;
   }
 
-  LG_TRC(2, cU("%s: group=%s: addr=%s serv=%d release=%s\n"), fn, group, addr, *port,
-         release != nullptr ? release : cU(""));
-  if (sncname != nullptr) LG_TRC(2, cU("%s: sncname=%s\n"), fn, sncname);
+  LG_TRC(2, cU("%s: group=%s: addr=%s serv=%d release=%s\n"), fn, req.group, req.addr, *req.port,
+         req.release != nullptr ? req.release : cU(""));
+  if (req.sncname != nullptr) LG_TRC(2, cU("%s: sncname=%s\n"), fn, req.sncname);
   // The group's old entry goes once a fresh read replaced it.
   if (fallback >= 0 && &lglist[fallback] != slot) LgIGroupFree(&lglist[fallback]);
   LgIDetach(detach_host, force);
   return result;
 }
 
+int LgIGroupReqLocked(const LG_GROUP_REQ &req) {
+  return LgILocked(cU("LgIGroup"), [&] { return LgIGroupReq(req); });
+}
+
+int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
+              int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
+              int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size,
+              LG_LIST_ENTRY **entry, int vhost_id, int vhost_value) {
+  return LgIGroupReq({mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
+                      sncname_size, lb, instance, instance_size, entry, vhost_id, vhost_value});
+}
+
 int LgIGroup(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
              int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
              int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size,
              LG_LIST_ENTRY **entry, int vhost_id, int vhost_value) {
-  return LgILocked(cU("LgIGroup"), [&] {
-    return LgIGroupX(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
-                     sncname_size, lb, instance, instance_size, entry, vhost_id, vhost_value);
-  });
+  return LgIGroupReqLocked({mshost, msserv, group, addr, addr_size, port, release, release_size,
+                            sncname, sncname_size, lb, instance, instance_size, entry, vhost_id,
+                            vhost_value});
 }
 
 /* --------------------------------------------------------- the family */
@@ -497,40 +495,91 @@ int Check(const ZOR_UC *group, bool snc_asked, const ZOR_UC *sncname, const ZOR_
 int LgGroup(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
             uint16_t *port, ZOR_UC *release, unsigned char *lb, ZOR_UC *instance) {
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroup"))) return rc;
-  return LgIGroup(mshost, msserv, group, addr, 20, port, release, 16, nullptr, 0, lb, instance, 40,
-                  nullptr, -1, 0);
+  return LgIGroupReqLocked({.mshost = mshost,
+                            .msserv = msserv,
+                            .group = group,
+                            .addr = addr,
+                            .addr_size = 20,
+                            .port = port,
+                            .release = release,
+                            .release_size = 16,
+                            .lb = lb,
+                            .instance = instance,
+                            .instance_size = 40});
 }
 
 int LgGroupSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
                int addr_size, uint16_t *port, ZOR_UC *release, int release_size, unsigned char *lb,
                ZOR_UC *instance, int instance_size) {
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupSec"))) return rc;
-  return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, nullptr, 0,
-                  lb, instance, instance_size, nullptr, -1, 0);
+  return LgIGroupReqLocked({.mshost = mshost,
+                            .msserv = msserv,
+                            .group = group,
+                            .addr = addr,
+                            .addr_size = addr_size,
+                            .port = port,
+                            .release = release,
+                            .release_size = release_size,
+                            .lb = lb,
+                            .instance = instance,
+                            .instance_size = instance_size});
 }
 
 int LgGroupSnc(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
                uint16_t *port, ZOR_UC *release, ZOR_UC *sncname, unsigned char *lb,
                ZOR_UC *instance) {
   if (int rc = Check(group, true, sncname, addr, port, cU("LgGroupSnc"))) return rc;
-  return LgIGroup(mshost, msserv, group, addr, 20, port, release, 16, sncname, LG_SNC_LEN, lb,
-                  instance, 40, nullptr, -1, 0);
+  return LgIGroupReqLocked({.mshost = mshost,
+                            .msserv = msserv,
+                            .group = group,
+                            .addr = addr,
+                            .addr_size = 20,
+                            .port = port,
+                            .release = release,
+                            .release_size = 16,
+                            .sncname = sncname,
+                            .sncname_size = LG_SNC_LEN,
+                            .lb = lb,
+                            .instance = instance,
+                            .instance_size = 40});
 }
 
 int LgGroupSncSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
                   int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
                   int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size) {
   if (int rc = Check(group, true, sncname, addr, port, cU("LgGroupSncSec"))) return rc;
-  return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
-                  sncname_size, lb, instance, instance_size, nullptr, -1, 0);
+  return LgIGroupReqLocked({.mshost = mshost,
+                            .msserv = msserv,
+                            .group = group,
+                            .addr = addr,
+                            .addr_size = addr_size,
+                            .port = port,
+                            .release = release,
+                            .release_size = release_size,
+                            .sncname = sncname,
+                            .sncname_size = sncname_size,
+                            .lb = lb,
+                            .instance = instance,
+                            .instance_size = instance_size});
 }
 
 int LgGroupV(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, int vhost_id,
              int vhost_value, ZOR_UC *addr, int addr_size, uint16_t *port, ZOR_UC *release,
              int release_size, unsigned char *lb, ZOR_UC *instance, int instance_size) {
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupV"))) return rc;
-  return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, nullptr, 0,
-                  lb, instance, instance_size, nullptr, vhost_id, vhost_value);
+  return LgIGroupReqLocked({.mshost = mshost,
+                            .msserv = msserv,
+                            .group = group,
+                            .addr = addr,
+                            .addr_size = addr_size,
+                            .port = port,
+                            .release = release,
+                            .release_size = release_size,
+                            .lb = lb,
+                            .instance = instance,
+                            .instance_size = instance_size,
+                            .vhost_id = vhost_id,
+                            .vhost_value = vhost_value});
 }
 
 int LgGroupSncV(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, int vhost_id,
@@ -538,8 +587,21 @@ int LgGroupSncV(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group,
                 int release_size, ZOR_UC *sncname, int sncname_size, unsigned char *lb,
                 ZOR_UC *instance, int instance_size) {
   if (int rc = Check(group, true, sncname, addr, port, cU("LgGroupSncV"))) return rc;
-  return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
-                  sncname_size, lb, instance, instance_size, nullptr, vhost_id, vhost_value);
+  return LgIGroupReqLocked({.mshost = mshost,
+                            .msserv = msserv,
+                            .group = group,
+                            .addr = addr,
+                            .addr_size = addr_size,
+                            .port = port,
+                            .release = release,
+                            .release_size = release_size,
+                            .sncname = sncname,
+                            .sncname_size = sncname_size,
+                            .lb = lb,
+                            .instance = instance,
+                            .instance_size = instance_size,
+                            .vhost_id = vhost_id,
+                            .vhost_value = vhost_value});
 }
 
 int LgGroupDetails(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
@@ -547,8 +609,20 @@ int LgGroupDetails(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *gro
                    ZOR_UC *instance, LG_LIST_ENTRY **entry) {
   // The lookup itself cannot do without group, address and port.
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupDetails"))) return rc;
-  return LgIGroup(mshost, msserv, group, addr, 20, port, release, 16, sncname, LG_SNC_LEN, lb,
-                  instance, 40, entry, -1, 0);
+  return LgIGroupReqLocked({.mshost = mshost,
+                            .msserv = msserv,
+                            .group = group,
+                            .addr = addr,
+                            .addr_size = 20,
+                            .port = port,
+                            .release = release,
+                            .release_size = 16,
+                            .sncname = sncname,
+                            .sncname_size = LG_SNC_LEN,
+                            .lb = lb,
+                            .instance = instance,
+                            .instance_size = 40,
+                            .entry = entry});
 }
 
 int LgGroupDetailsSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
@@ -556,8 +630,20 @@ int LgGroupDetailsSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *
                       ZOR_UC *sncname, int sncname_size, unsigned char *lb, ZOR_UC *instance,
                       int instance_size, LG_LIST_ENTRY **entry) {
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupDetailsSec"))) return rc;
-  return LgIGroup(mshost, msserv, group, addr, addr_size, port, release, release_size, sncname,
-                  sncname_size, lb, instance, instance_size, entry, -1, 0);
+  return LgIGroupReqLocked({.mshost = mshost,
+                            .msserv = msserv,
+                            .group = group,
+                            .addr = addr,
+                            .addr_size = addr_size,
+                            .port = port,
+                            .release = release,
+                            .release_size = release_size,
+                            .sncname = sncname,
+                            .sncname_size = sncname_size,
+                            .lb = lb,
+                            .instance = instance,
+                            .instance_size = instance_size,
+                            .entry = entry});
 }
 
 int LgApplSrvList4Group(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group,
@@ -578,8 +664,18 @@ int LgApplSrvList4Group(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC
     uint16_t port = 0;
     unsigned char lb = 0;
     LG_LIST_ENTRY *e = nullptr;
-    int rc = LgIGroupX(mshost, msserv, group, addr, 45, &port, release, 16, nullptr, 0, &lb,
-                       instance, 41, &e, -1, 0);
+    int rc = LgIGroupReq({.mshost = mshost,
+                          .msserv = msserv,
+                          .group = group,
+                          .addr = addr,
+                          .addr_size = 45,
+                          .port = &port,
+                          .release = release,
+                          .release_size = 16,
+                          .lb = &lb,
+                          .instance = instance,
+                          .instance_size = 41,
+                          .entry = &e});
     if (rc != 0) return rc;
     const LG_ASLIST *src = nullptr;
     size_t stride = sizeof(LG_ASLIST);

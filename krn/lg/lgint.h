@@ -208,10 +208,37 @@ int LgIInGroup(int mask, int group_id);
 
 /* -------------------------------------------------------------------- cache */
 
+// One look-up of a logon group: the question and where its answers go.
+// addr and port must be given; every other output may be null (a null
+// sncname asks for no SNC name). Sizes count characters with the NUL.
+struct LG_GROUP_REQ {
+  const ZOR_UC *mshost = nullptr;  // message server host; null: the profile's
+  const ZOR_UC *msserv = nullptr;  // its service; null: the profile's
+  const ZOR_UC *group = nullptr;   // the group's name
+  ZOR_UC *addr = nullptr;          // the chosen server's address
+  int addr_size = 0;
+  uint16_t *port = nullptr;   // its port
+  ZOR_UC *release = nullptr;  // its release
+  int release_size = 0;
+  ZOR_UC *sncname = nullptr;  // its SNC name
+  int sncname_size = 0;
+  unsigned char *lb = nullptr;  // 1 when a load-balanced choice was made
+  ZOR_UC *instance = nullptr;   // its instance name
+  int instance_size = 0;
+  LG_LIST_ENTRY **entry = nullptr;  // the cache slot that answered (valid until the next look-up)
+  int vhost_id = -1;                // virtual host id; -1 for every caller of this library
+  int vhost_value = 0;
+};
+// The look-up (the caller holds lg_mtx): 0 or a logon-group code.
+int LgIGroupReq(const LG_GROUP_REQ &req);
+// The same under lg_mtx (created on first use); a lock failure is LGEINTERN2.
+int LgIGroupReqLocked(const LG_GROUP_REQ &req);
+// The look-up with its fields as arguments (LgIGroupReq's thin form).
 int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
               int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
               int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size,
               LG_LIST_ENTRY **entry, int vhost_id, int vhost_value);
+// LgIGroupReqLocked with its fields as arguments.
 int LgIGroup(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
              int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,
              int sncname_size, unsigned char *lb, ZOR_UC *instance, int instance_size,

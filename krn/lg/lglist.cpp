@@ -499,8 +499,20 @@ int LgGroupDetails2Str(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC 
     uint16_t port = 0;
     unsigned char lb = 0;
     LG_LIST_ENTRY *e = nullptr;
-    const int rc = LgIGroupX(mshost, msserv, group, addr, 45, &port, release, 16,
-                             with_snc ? snc : nullptr, LG_SNC_LEN, &lb, instance, 41, &e, -1, 0);
+    const int rc = LgIGroupReq({.mshost = mshost,
+                                .msserv = msserv,
+                                .group = group,
+                                .addr = addr,
+                                .addr_size = 45,
+                                .port = &port,
+                                .release = release,
+                                .release_size = 16,
+                                .sncname = with_snc ? snc : nullptr,
+                                .sncname_size = LG_SNC_LEN,
+                                .lb = &lb,
+                                .instance = instance,
+                                .instance_size = 41,
+                                .entry = &e});
     if (rc != 0 && rc != LGENOSNCACTIVEG) return rc;
     Out o{buffer, size, 0};
     buffer[0] = 0;
