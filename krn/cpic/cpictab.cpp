@@ -349,67 +349,25 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   // Ids before in_use: a scan that still sees the slot taken sees blank ids.
   entry->ext_conv_id.Store(kBlankId);
   entry->gw_conv_id.Store(kBlankId);
-  entry->hdr_version = CPIC_HDR_VERSION;
+  static_cast<CPIC_CONV_FIELDS &>(*entry) = CPIC_CONV_FIELDS{};
   CpicStateReset(entry, cpic_buffering);
-  entry->gw_protocol = 0;
-  entry->timeout_set = 0;
-  entry->gw_lost = 0;
-  entry->conn_idx = -1;
-  entry->hdr_len = 0;
-  entry->gw_host = nullptr;
-  entry->gw_serv = nullptr;
-  entry->read_hdl = NI_INVALID_HDL;
-  entry->write_hdl = NI_INVALID_HDL;
-  entry->check_written = 0;
-  entry->check_pending = 0;
-  entry->check_count = 0;
-  entry->in_selset = 0;
-  entry->send_buf = nullptr;
-  entry->timeout = 0;
-  entry->rcv_partial = 0;
-  entry->send_count = 0;
-  entry->unreg_on_dealloc = 0;
-  entry->buf_len = 0;
-  std::memset(entry->rem_codepage, 0, sizeof entry->rem_codepage);
-  entry->snc_offset = 0;
-  entry->snc_avail = 0;
-  entry->snc_data_ptr = nullptr;
-  std::memset(entry->snc_saved_status, 0, sizeof entry->snc_saved_status);
-  entry->reg_tp_name = nullptr;
-  // The call that frees the slot no longer holds it (its hold's end then
-  // leaves a new conversation's hold alone).
-  if (freeSlot != 0) entry->hold.store(0, std::memory_order_release);
-  entry->reg_hook = -1;
-  entry->is_registration = 0;
-  entry->snc_hdl = nullptr;
-  entry->snc_data = nullptr;
-  entry->cancel_req = 0;
   entry->connect_timeout = cpic_connect_timeout;
   entry->trace_raw = cpic_trace_raw;
   entry->trace_appchdr = cpic_trace_appchdr;
-  entry->gw_caps = 0;
-  entry->trace_level = 0;
-  entry->trace_inherited = 0;
-  entry->trace_file = nullptr;
-  entry->created = 0;
-  entry->ping_on = 0;
   entry->last_ping = now;
   entry->last_sel_req = now;
-  entry->ping_written = 0;
-  entry->ping_pending = 0;
-  entry->ping_reply = 0;
-  entry->ping_period = 0;
-  entry->ping_timeout = 0;
-  entry->sel_status = 0;
-  entry->dt = nullptr;
-  entry->dt_counter = 0;
-  entry->sel_data = nullptr;
   entry->read_fn = STINiRead;
   entry->read_fn_name = cU("STINiRead");
   entry->write_fn = STINiWrite;
   entry->write_fn_name = cU("STINiWrite");
   entry->close_fn = STINiCloseHandle;
   entry->close_fn_name = cU("STINiCloseHandle");
+  // Read by other threads without the lock: stored one by one.
+  entry->trace_level = 0;
+  entry->trace_file = nullptr;
+  // The call that frees the slot no longer holds it (its hold's end then
+  // leaves a new conversation's hold alone).
+  if (freeSlot != 0) entry->hold.store(0, std::memory_order_release);
   if (freeSlot != 0 && entry->in_use.load(std::memory_order_relaxed) != 0) {
     entry->in_use.store(0, std::memory_order_release);
     conv_used[entry->conv_idx >> kChunkBits].fetch_and(~SlotBit(entry->conv_idx),

@@ -96,78 +96,88 @@ typedef int (*CPIC_WRITE_FN)(NI_HDL handle, const ZOR_RAW *data, int length, int
                              int *written, int slot);
 typedef int (*CPIC_CLOSE_FN)(NI_HDL handle, int slot);
 
-// One entry of the conversation table. The fields of the later verbs
-// (buffered length, receive bookkeeping, saved trace level, send counts, the
-// partner's code page, ...) join this record with them; a reset clears them
-// too. Its state (interrupted call, accept, register, buffering and SNC
-// state) is the record it derives from, changed only by the transitions of
+// The plain fields of a conversation entry, each with the value a reset
+// gives it: a reset assigns a fresh record (STIInitConvProto), so a field
+// added here is reset too. Only the thread holding the entry (or
+// conv_proto_cs) touches them. Fields that take a setting or the time at the
+// reset say so; the handle functions are set there as well.
+struct CPIC_CONV_FIELDS {
+  unsigned char hdr_version = CPIC_HDR_VERSION;  // appc_hdr version spoken with this gateway
+  unsigned char gw_protocol = 0;                 // protocol byte [2] of every request header
+  unsigned char timeout_set = 0;                 // the caller gave this conversation a time-out
+  unsigned char gw_lost = 0;          // a registration request failed to reach the gateway
+  int16_t conn_idx = -1;              // the gateway's connection index, -1 until known
+  int hdr_len = 0;                    // request header length for hdr_version
+  ZOR_UC *gw_host = nullptr;          // owned copy of the gateway host, or null
+  ZOR_UC *gw_serv = nullptr;          // owned copy of the gateway service, or null
+  NI_HDL read_hdl = NI_INVALID_HDL;   // handle gateway messages are read from; -1 none
+  NI_HDL write_hdl = NI_INVALID_HDL;  // handle written to (and checked); -1 none
+  int check_written = 0;              // bytes of an unfinished keep-alive check written
+  unsigned char check_pending = 0;    // a keep-alive check timed out unfinished (maybe 0 bytes out)
+  unsigned check_count = 0;           // keep-alive checks not yet answered
+  unsigned char in_selset = 0;        // read_hdl is in the registered servers' select set
+  ZOR_RAW *send_buf = nullptr;        // owned CPIC_SEND_BUF_SIZE bytes, allocated on first need
+  int timeout = 0;                    // receive time-out in ms, -1 blocks
+  int rcv_partial = 0;                // bytes of a message read by a receive that timed out
+  ZOR_UC *reg_tp_name = nullptr;      // owned program id of a registration, or null
+  int reg_hook = -1;                  // accepted conversation: slot of its registration; -1
+  unsigned char is_registration = 0;  // the entry of a registration itself
+  unsigned char unreg_on_dealloc = 0;   // accepted conversation: its end also ends the registration
+  SNC_HDL snc_hdl = nullptr;            // SNC session, or null
+  struct snc_data *snc_data = nullptr;  // owned SNC parameters, allocated with the slot
+  unsigned char cancel_req = 0;         // the gateway sent a cancel request
+  int connect_timeout = 0;              // connect time-out in ms (setting at reset)
+  int trace_raw = 0;                    // trace raw gateway messages (setting at reset)
+  int trace_appchdr = 0;                // trace headers field by field (setting at reset)
+  unsigned char gw_caps = 0;            // capability bits of the gateway (GW_ACCEPT_NIPING)
+  unsigned char trace_inherited = 0;    // a partner's trace request raised trace_level
+  time_t created = 0;                   // when the slot was taken
+  unsigned char ping_on = 0;            // send NI pings while the registration waits
+  time_t last_ping = 0;                 // last gateway write or NI ping (the time at reset)
+  time_t last_sel_req = 0;         // when the last select-set request was made (the time at reset)
+  int ping_written = 0;            // bytes of an unfinished NI ping written
+  unsigned char ping_pending = 0;  // an NI ping timed out while being written
+  int ping_reply = 0;              // ask the gateway to answer NI pings
+  int ping_period = 0;             // seconds between NI pings
+  int ping_timeout = 0;            // write time-out of an NI ping in ms
+  int sel_status = 0;        // outstanding select-set request: 0 none, 1 add, 2 clear, 3 close
+  ZOR_RAW *dt = nullptr;     // owned CPIC_DT_SIZE-byte DT record, allocated with the slot
+  int dt_counter = 0;        // DT counter written big-endian into header bytes [22-25]
+  void *sel_data = nullptr;  // user value passed with read_hdl to the select set
+  CPIC_READ_FN read_fn = nullptr;         // STINiRead after a reset
+  const ZOR_UC *read_fn_name = nullptr;   // "STINiRead"
+  CPIC_WRITE_FN write_fn = nullptr;       // STINiWrite
+  const ZOR_UC *write_fn_name = nullptr;  // "STINiWrite"
+  CPIC_CLOSE_FN close_fn = nullptr;       // STINiCloseHandle
+  const ZOR_UC *close_fn_name = nullptr;  // "STINiCloseHandle"
+  // The verbs' bookkeeping.
+  int send_count = 0;         // asynchronous sends since the last synchronisation (0..5)
+  int buf_len = 0;            // length of the data held at byte 160 of send_buf
+  char rem_codepage[4] = {};  // the partner's code page from an answer; zeros until then
+  // Unprotected SNC data of one answer, handed out in pieces; held while
+  // snc_avail is above 0 (a piece of 0 bytes leaves the offset 0).
+  int snc_offset = 0;                     // first byte not handed out, from snc_data_ptr
+  int snc_avail = 0;                      // bytes still held
+  const ZOR_RAW *snc_data_ptr = nullptr;  // where they lie (the data area of send_buf); null none
+  int snc_saved_status[4] = {};  // data_received, status_received, rts and rc of that answer
+
+  bool operator==(const CPIC_CONV_FIELDS &) const = default;
+};
+
+// One entry of the conversation table: its plain fields, and those that
+// outlive a reset or that other threads read without the lock (the ids, the
+// slot, the in-use mark, the trace level and file, the hold). Its state
+// (interrupted call, accept, register, buffering and SNC state) is the
+// record it derives from, changed only by the transitions of
 // cpicconvstate.h.
-struct CONV_PROTO : CPIC_CONV_STATE {
+struct CONV_PROTO : CPIC_CONV_STATE, CPIC_CONV_FIELDS {
   CPIC_CONV_ID ext_conv_id;           // id the caller holds; 8 blanks while free
   CPIC_CONV_ID gw_conv_id;            // id the gateway uses; written into every request header
   int conv_idx;                       // the entry's own slot index
-  unsigned char hdr_version;          // appc_hdr version spoken with this gateway; 6 after reset
-  unsigned char gw_protocol;          // protocol byte [2] of every request header
   std::atomic<unsigned char> in_use;  // 1 while the slot is taken
-  unsigned char timeout_set;          // the caller gave this conversation a time-out
-  unsigned char gw_lost;              // a registration request failed to reach the gateway
-  int16_t conn_idx;                   // the gateway's connection index, -1 until known
-  int hdr_len;                        // request header length for hdr_version
-  ZOR_UC *gw_host;                    // owned copy of the gateway host, or null
-  ZOR_UC *gw_serv;                    // owned copy of the gateway service, or null
-  NI_HDL read_hdl;                    // handle gateway messages are read from; -1 none
-  NI_HDL write_hdl;                   // handle written to (and checked); -1 none
-  int check_written;                  // bytes of an unfinished keep-alive check written
-  unsigned char check_pending;        // a keep-alive check timed out unfinished (maybe 0 bytes out)
-  unsigned check_count;               // keep-alive checks not yet answered
-  unsigned char in_selset;            // read_hdl is in the registered servers' select set
-  ZOR_RAW *send_buf;                  // owned CPIC_SEND_BUF_SIZE bytes, allocated on first need
-  int timeout;                        // receive time-out in ms, -1 blocks
-  int rcv_partial;                    // bytes of a message read by a receive that timed out
-  ZOR_UC *reg_tp_name;                // owned program id of a registration, or null
-  int reg_hook;                       // accepted conversation: slot of its registration; -1
-  unsigned char is_registration;      // the entry of a registration itself
-  unsigned char unreg_on_dealloc;     // accepted conversation: its end also ends the registration
-  SNC_HDL snc_hdl;                    // SNC session, or null
-  struct snc_data *snc_data;          // owned SNC parameters, allocated with the slot
-  unsigned char cancel_req;           // the gateway sent a cancel request
-  int connect_timeout;                // connect time-out in ms
-  int trace_raw;                      // trace raw gateway messages (setting at reset)
-  int trace_appchdr;                  // trace headers field by field (setting at reset)
-  unsigned char gw_caps;              // capability bits of the gateway (GW_ACCEPT_NIPING)
   DpRelaxed<int> trace_level{0};      // CPI-C trace level of this conversation
-  unsigned char trace_inherited;      // a partner's trace request raised trace_level
   DPTRC_HDL_VAR trace_file{nullptr};  // trace file of this conversation
-  time_t created;                     // when the slot was taken
-  unsigned char ping_on;              // send NI pings while the registration waits
-  time_t last_ping;                   // last gateway write or NI ping
-  time_t last_sel_req;                // when the last select-set request was made
-  int ping_written;                   // bytes of an unfinished NI ping written
-  unsigned char ping_pending;         // an NI ping timed out while being written
-  int ping_reply;                     // ask the gateway to answer NI pings
-  int ping_period;                    // seconds between NI pings
-  int ping_timeout;                   // write time-out of an NI ping in ms
-  int sel_status;               // outstanding select-set request: 0 none, 1 add, 2 clear, 3 close
-  ZOR_RAW *dt;                  // owned CPIC_DT_SIZE-byte DT record, allocated with the slot
-  int dt_counter;               // DT counter written big-endian into header bytes [22-25]
-  void *sel_data;               // user value passed with read_hdl to the select set
-  CPIC_READ_FN read_fn;         // STINiRead
-  const ZOR_UC *read_fn_name;   // "STINiRead"
-  CPIC_WRITE_FN write_fn;       // STINiWrite
-  const ZOR_UC *write_fn_name;  // "STINiWrite"
-  CPIC_CLOSE_FN close_fn;       // STINiCloseHandle
-  const ZOR_UC *close_fn_name;  // "STINiCloseHandle"
-  // The verbs' bookkeeping.
-  int send_count;        // asynchronous sends since the last synchronisation (0..5)
-  int buf_len;           // length of the data held at byte 160 of send_buf
-  char rem_codepage[4];  // the partner's code page from an answer; zeros until then
-  // Unprotected SNC data of one answer, handed out in pieces; held while
-  // snc_avail is above 0 (a piece of 0 bytes leaves the offset 0).
-  int snc_offset;                 // first byte not handed out, from snc_data_ptr
-  int snc_avail;                  // bytes still held
-  const ZOR_RAW *snc_data_ptr;    // where they lie (the data area of send_buf); null none
-  int snc_saved_status[4];        // data_received, status_received, rts and rc of that answer
-  std::atomic<uint64_t> hold{0};  // token of the call holding the entry, 0 none (CpicConvHold)
+  std::atomic<uint64_t> hold{0};      // token of the call holding the entry, 0 none (CpicConvHold)
 };
 
 // The calling thread's record (under the thread key cpic_glob_key).

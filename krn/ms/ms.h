@@ -226,17 +226,18 @@ extern std::atomic<unsigned char> msBufForeignCodePage;
 
 typedef void (*MS_EXIT_FN)(int hdl);
 
-struct MS_CONN {
-  NI_HDL hdl = NI_INVALID_HDL;           // the buffered NI handle
-  int slot_index = -1;                   // slot of the table, -1 for the default connection
-  std::atomic<unsigned char> in_use{0};  // slot handed out (the table's; read without ms_mtx)
-  unsigned char attached = 0;            // may carry messages
-  MSBUFFER *header = nullptr;            // the header inside nibuf
-  NIBUFFER *nibuf = nullptr;             // the message buffer (owned)
-  ZOR_UC *myname = nullptr;              // own name up to its first blank (owned)
-  ZOR_UC own_name[MS_NAME_LEN + 1];      // own name as sent, 40 characters, blank padded
-  ZOR_UC *myserv = nullptr;              // own service, "-" none (owned)
-  unsigned char mytype = 0;              // own message-type bits
+// What a reset gives a connection: every field but the table's two and
+// the mutex, each with its value here (MsIReset assigns a fresh record).
+struct MS_CONN_FIELDS {
+  NI_HDL hdl = NI_INVALID_HDL;  // the buffered NI handle
+  unsigned char attached = 0;   // may carry messages
+  MSBUFFER *header = nullptr;   // the header inside nibuf
+  NIBUFFER *nibuf = nullptr;    // the message buffer (owned)
+  ZOR_UC *myname = nullptr;     // own name up to its first blank (owned)
+  // Own name as sent, 40 characters, blank padded: anonymous until named.
+  ZOR_UC own_name[MS_NAME_LEN + 1] = cU("-                                       ");
+  ZOR_UC *myserv = nullptr;  // own service, "-" none (owned)
+  unsigned char mytype = 0;  // own message-type bits
   unsigned char domain = MS_WAS;
   int ni_rc = 0;               // last NI code
   int ms_timeS = 3000;         // write and per-message read time-out, ms
@@ -258,10 +259,18 @@ struct MS_CONN {
   int rel_numbers[3] = {0, 0, 0};
   unsigned char login_iflag = MS_LOGIN_2;
   unsigned char async = 0;
-  THR_MTX mtx{};  // deleted with the resources when mtx_init is set
-  unsigned char mtx_init = 0;
+  unsigned char mtx_init = 0;  // mtx made (deleted with the resources)
 
-  MS_CONN();
+  bool operator==(const MS_CONN_FIELDS &) const = default;
+};
+static_assert(sizeof(MS_CONN_FIELDS::own_name) / sizeof(ZOR_UC) == MS_NAME_LEN + 1);
+
+struct MS_CONN : MS_CONN_FIELDS {
+  int slot_index = -1;                   // slot of the table, -1 for the default connection
+  std::atomic<unsigned char> in_use{0};  // slot handed out (the table's; read without ms_mtx)
+  THR_MTX mtx{};                         // deleted with the resources when mtx_init is set
+
+  MS_CONN() = default;
   MS_CONN(const MS_CONN &) = delete;
   MS_CONN &operator=(const MS_CONN &) = delete;
 };

@@ -11,8 +11,6 @@ namespace {
 
 std::atomic<bool> ms_ni_initialized{false};
 
-const ZOR_UC kAnonymous[MS_NAME_LEN + 1] = cU("-                                       ");
-
 void FreeText(ZOR_UC *&p) {
   free(p);
   p = nullptr;
@@ -31,39 +29,6 @@ ZOR_UC *CopyText(const ZOR_UC *text, size_t n = static_cast<size_t>(-1)) {
 
 const ZOR_UC *OrNull(const ZOR_UC *s) { return s ? s : cU("<null>"); }
 
-// The fields a reset gives; the table's two fields stay.
-void SetDefaults(MS_CONN *c) {
-  c->hdl = NI_INVALID_HDL;
-  c->attached = 0;
-  c->header = nullptr;
-  c->nibuf = nullptr;
-  c->myname = nullptr;
-  memcpyUc(c->own_name, kAnonymous, MS_NAME_LEN + 1);
-  c->myserv = nullptr;
-  c->mytype = 0;
-  c->domain = MS_WAS;
-  c->ni_rc = 0;
-  c->ms_timeS = 3000;
-  c->ms_timeL = 5000;
-  c->ms_timeR = 0;
-  c->max_data = MS_MAX_DATA;
-  c->msg_server_version = MS_VERSION;
-  c->my_version = MS_VERSION;
-  c->host = nullptr;
-  c->service = nullptr;
-  c->exit_fn = nullptr;
-  c->old_login = 0;
-  c->data_received = 0;
-  c->data_sent = 0;
-  c->attach_state = 0;
-  c->rel_checked = 0;
-  c->rel_text = nullptr;
-  c->rel_numbers[0] = c->rel_numbers[1] = c->rel_numbers[2] = 0;
-  c->login_iflag = MS_LOGIN_2;
-  c->async = 0;
-  c->mtx_init = 0;
-}
-
 // The text of a code with every placeholder shown as "?".
 void CodeTextUnfilled(int rc, ZOR_UC *out, size_t size) {
   const ZOR_UC *t = MsTxt(rc);
@@ -80,8 +45,6 @@ void CodeTextUnfilled(int rc, ZOR_UC *out, size_t size) {
 }
 
 }  // namespace
-
-MS_CONN::MS_CONN() { SetDefaults(this); }
 
 // Error texts of the table are constant formats of this layer.
 #pragma GCC diagnostic push
@@ -161,7 +124,9 @@ int MsIFreeResource(MS_CONN *conn) {
 
 void MsIReset(MS_CONN *conn) {
   MsIFreeResource(conn);
-  SetDefaults(conn);
+  // The table's slot and mark stay, and so does the mutex record, which the
+  // free deleted.
+  static_cast<MS_CONN_FIELDS &>(*conn) = MS_CONN_FIELDS{};
 }
 
 int MsIParam(MS_CONN *conn, int mode, int param, int *pValue) {

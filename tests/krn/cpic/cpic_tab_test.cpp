@@ -1,6 +1,9 @@
 // The conversation table: taking slots until it is full, freeing and taking
 // again, the size set before and after the set-up, new ids, the search and
 // the reset of an entry.
+#include <cstdlib>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -297,6 +300,35 @@ TEST_F(CpicTab, DefaultHandleFunctionsGoThroughTheGatewayTable) {
   EXPECT_NE(text.find("STINiWrite ok, written = 5"), std::string::npos) << text;
   GwSetFptr(nullptr, nullptr, nullptr, nullptr, GwIntWrite, cU("GwWrite"), GwIntRead, cU("GwRead"),
             GwIntClose, cU("GwClose"));
+}
+
+// Whatever an entry's plain fields held, a reset gives them the values of
+// an entry never used (a field the reset missed would carry one
+// conversation's state into the next).
+TEST_F(CpicTab, AResetEntryEqualsOneNeverUsed) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  CONV_PROTO *e = TakeConv(Id("DIRTY"));
+  ASSERT_NE(e, nullptr);
+  CPIC_CONV_FIELDS &f = *e;
+  free(f.snc_data);
+  free(f.dt);
+  std::memset(static_cast<void *>(&f), 0x5A, sizeof f);
+  // The owned members must stay something a reset can free.
+  f.gw_host = f.gw_serv = f.reg_tp_name = nullptr;
+  f.send_buf = f.dt = nullptr;
+  f.snc_data = nullptr;
+  STIInitConvProto(e, 1);
+  const CONV_PROTO *never = STIConvAt(e->conv_idx + 1);
+  ASSERT_NE(never, nullptr);
+  ASSERT_EQ(never->in_use, 0);
+  CPIC_CONV_FIELDS want = *never;
+  // Each reset stamps its own time.
+  want.last_ping = f.last_ping;
+  want.last_sel_req = f.last_sel_req;
+  EXPECT_TRUE(f == want);
+  EXPECT_EQ(e->trace_level, 0);
+  EXPECT_EQ(static_cast<FILE *>(e->trace_file), nullptr);
 }
 
 TEST_F(CpicTab, TraceSwitchesReachEveryEntry) {

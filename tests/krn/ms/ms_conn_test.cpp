@@ -74,6 +74,20 @@ TEST_F(MsConnTest, AnonymousAttachAgreesOnLowerVersion) {
   EXPECT_EQ(MsDetach(), 0);  // not attached: nothing sent
 }
 
+// After an attach every field but the table's is set; a reset gives back a
+// fresh connection's values.
+TEST_F(MsConnTest, AResetConnectionEqualsAFreshOne) {
+  Attach();
+  MS_CONN *c = conn();
+  ASSERT_NE(c->nibuf, nullptr);
+  const int slot = c->slot_index;
+  MsIReset(c);
+  const MS_CONN fresh;
+  EXPECT_TRUE(static_cast<const MS_CONN_FIELDS &>(*c) ==
+              static_cast<const MS_CONN_FIELDS &>(fresh));
+  EXPECT_EQ(c->slot_index, slot);
+}
+
 TEST_F(MsConnTest, NamedLoginCarriesNameServiceAndTypes) {
   ms_.Start("accept");
   ms_.Start("recv");
