@@ -176,20 +176,36 @@ int ReadSideInfo(CONV_PROTO *e, const ZOR_UC *dest, const ZOR_UC *func, Args *a,
   return CM_OK;
 }
 
-// An LU that resolves goes to the gateway as an address too.
-void PutLuAddress(const Args &a, ZOR_RAW *hdr, ZOR_RAW *params) {
-  if (!cpic_with_lu_addr || (a.protocol != cU('I') && a.protocol != cU('E'))) return;
-  if (a.lu[0] == cU('\0') || a.lu[0] == cU(' ') || strcmpUc(a.lu, cU("*")) == 0) return;
+// An LU that resolves goes to the gateway as an address too, in the
+// block; the header marks which form.
+enum class LuAddress { none, ipv4, ipv6 };
+LuAddress PutLuAddress(const Args &a, ZOR_RAW *params) {
+  if (!cpic_with_lu_addr || (a.protocol != cU('I') && a.protocol != cU('E')))
+    return LuAddress::none;
+  if (a.lu[0] == cU('\0') || a.lu[0] == cU(' ') || strcmpUc(a.lu, cU("*")) == 0)
+    return LuAddress::none;
   NI_NODEADDR addr;
-  if (NiHostToAddr(a.lu, &addr) != 0) return;
+  if (NiHostToAddr(a.lu, &addr) != 0) return LuAddress::none;
   static const ZOR_RAW kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (memcmp(addr.addr, kMapped, 12) != 0) {
-    GwHdrView(hdr).AddInfo2(WITH_LONG_HOSTADDR);
     memcpy(GwParamsField(params, GwParamsAt::lu_addr), addr.addr, 16);
-  } else {
-    GwHdrView(hdr).AddInfo(WITH_HOSTADDR);
-    memcpy(GwParamsField(params, GwParamsAt::lu_ipv4), addr.addr + 12, 4);
+    return LuAddress::ipv6;
   }
+  memcpy(GwParamsField(params, GwParamsAt::lu_ipv4), addr.addr + 12, 4);
+  return LuAddress::ipv4;
+}
+
+// The set-up request's own texts in its header: destination, LU and TP,
+// each 8 characters blank padded, the conversation type and the client
+// mark.
+void PutInitTexts(const GwHdrView &h, const ZOR_UC *dest, const Args &a) {
+  memset(h.At(GwHdrAt::name), ' ', 8);
+  if (Given(dest)) PutField(h.At(GwHdrAt::name), 8, dest);
+  memset(h.At(GwHdrAt::lu), ' ', 16);  // LU and TP
+  if (a.lu[0] != cU('\0')) PutField(h.At(GwHdrAt::lu), 8, a.lu);
+  if (a.tp[0] != cU('\0')) PutField(h.At(GwHdrAt::tp), 8, a.tp);
+  h.Set(GwHdrAt::conv_type, static_cast<unsigned char>(a.protocol));
+  h.Set(GwHdrAt::cli_info, GW_EXTERNAL_CLIENT);
 }
 
 }  // namespace
@@ -284,17 +300,7 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
   if (buf == nullptr) return fail(CM_RESOURCE_FAILURE_NO_RETRY);
   ZOR_RAW *hdr = buf + CPIC_SEND_HDR_OFF;
   ZOR_RAW *params = hdr + APPC_HDR_LEN;
-  memset(hdr, 0, CPIC_INIT_REQUEST_LEN);
-  const GwHdrView h(hdr);
-  h.SetVersion(APPC_HDR_VERSION);
-  h.SetUid(0xFFFF);
-  h.SetTrace(static_cast<unsigned>(static_cast<int>(ct_level)));
-  h.SetCommIdx(0xFFFF);
-  h.SetConnIdx(0xFFFF);
-  h.SetDtCounter(static_cast<uint32_t>(e->dt_counter));
-  h.SetInfo(WITH_GW_ZOR_PARAMS_HDR);
-  h.SetParamsLen(GW_ZOR_PARAMS_LEN);
-  memset(h.At(GwHdrAt::lu), ' ', 16);  // LU and TP
+  memset(params, 0, CPIC_INIT_REQUEST_LEN - APPC_HDR_LEN);
 
   // What the caller supplied; SNC values by the mode byte of its record.
   bool sncGiven[6] = {true, true, true, true, true, true};  // partner, my, lib, qop, role, mode
@@ -339,14 +345,10 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
       CPIC_VTRC(e, cU("%s: no host in route(1)\n"), req.func);
     }
   }
-  if (a->lu[0] != cU('\0')) {
-    PutField(h.At(GwHdrAt::lu), 8, a->lu);
+  if (a->lu[0] != cU('\0'))
     GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_lu_name)), nullptr,
                  128, a->lu, 127, 1, 1);
-    h.AddInfo2(WITH_LONG_LU_NAME);
-  }
   if (a->tp[0] != cU('\0')) {
-    PutField(h.At(GwHdrAt::tp), 8, a->tp);
     GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_tp_name)), nullptr,
                  64, a->tp, 63, 1, 0);
   }
@@ -373,7 +375,6 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
     return fail(STIVerbParamError(req.func, cU("prot"), value));
   }
   if (req.opt != nullptr) {
-    h.AddInfo3(GW_EXTENDED_INIT_OPTIONS);
     GwPutInitOpt(reinterpret_cast<zor_params *>(params), &req.opt->wire);
     CPIC_VTRC(e, cU("%s: extended init options\n"), req.func);
   }
@@ -407,27 +408,29 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
   e->gw_serv = static_cast<ZOR_UC *>(calloc(strlenUc(a->service) + 1, sizeof(ZOR_UC)));
   if (e->gw_host != nullptr) strcpy_sUc(e->gw_host, strlenUc(a->host) + 1, a->host);
   if (e->gw_serv != nullptr) strcpy_sUc(e->gw_serv, strlenUc(a->service) + 1, a->service);
-  h.SetRequest(F_INITIALIZE_CONVERSATION);
-  h.SetProtocol(static_cast<unsigned>(protoNum));
-  h.SetTrace(static_cast<unsigned char>(static_cast<int>(e->trace_level)));
-  h.AddInfo(SYNC_CPIC_FUNCTION);
-  if ((e->gw_caps & GW_ACCEPT_DIST_TRACE) != 0 && e->dt != nullptr) {
-    h.AddInfo3(GW_DIST_TRACE);
-    memcpy(params, e->dt, CPIC_DT_SIZE);
-  } else {
-    h.SetDtCounter(0);
-  }
-  memset(h.At(GwHdrAt::name), ' ', 8);
-  if (Given(req.dest)) PutField(h.At(GwHdrAt::name), 8, req.dest);
+  const bool dist = (e->gw_caps & GW_ACCEPT_DIST_TRACE) != 0 && e->dt != nullptr;
+  if (dist) memcpy(params, e->dt, CPIC_DT_SIZE);
   const ZOR_UC *user = STIGetenv(cU("USER"));
   PutField(GwParamsField(params, GwParamsAt::user), 12, Given(user) ? user : cU("?"));
-  h.Set(GwHdrAt::conv_type, static_cast<unsigned char>(a->protocol));
-  h.Set(GwHdrAt::cli_info, GW_EXTERNAL_CLIENT);
-  h.SetCommIdx(static_cast<unsigned>(slot));
-  h.SetConnIdx(0xFFFF);
-  memset(h.At(GwHdrAt::conv_id), ' ', 8);
-  PutLuAddress(*a, hdr, params);
-  if (sncOn && e->snc_state == CPIC_SNC_ON) h.AddInfo2(SNC_INIT_PHASE);
+  const LuAddress luAddr = PutLuAddress(*a, params);
+  // The gateway's id is not known yet: blanks.
+  STIBuildReqHdr(e, hdr,
+                 {.request = F_INITIALIZE_CONVERSATION,
+                  .protocol = protoNum,
+                  .conv_id = "        ",
+                  .trace = static_cast<unsigned char>(static_cast<int>(e->trace_level)),
+                  .dt_counter = dist ? static_cast<uint32_t>(e->dt_counter) : 0,
+                  .comm_idx = static_cast<unsigned>(slot),
+                  .info = SYNC_CPIC_FUNCTION | WITH_GW_ZOR_PARAMS_HDR |
+                          CpicBits(luAddr == LuAddress::ipv4, WITH_HOSTADDR),
+                  .info2 = CpicBits(a->lu[0] != cU('\0'), WITH_LONG_LU_NAME) |
+                           CpicBits(luAddr == LuAddress::ipv6, WITH_LONG_HOSTADDR) |
+                           CpicBits(sncOn && e->snc_state == CPIC_SNC_ON, SNC_INIT_PHASE),
+                  .info3 = CpicBits(req.opt != nullptr, GW_EXTENDED_INIT_OPTIONS) |
+                           CpicBits(dist, GW_DIST_TRACE),
+                  .params_len = GW_ZOR_PARAMS_LEN});
+  const GwHdrView h(hdr);
+  PutInitTexts(h, req.dest, *a);
   e->hdr_version = remVersion;
   e->hdr_len = GwHdrLen2(remVersion);
   e->gw_protocol = static_cast<unsigned char>(protoNum);

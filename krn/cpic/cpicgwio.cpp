@@ -184,29 +184,34 @@ void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, const CPIC_REQ &re
   std::memset(header, 0, APPC_HDR_LEN);
   const GwHdrView h(header);
   h.SetVersion(APPC_HDR_VERSION);
-  h.SetRequest(req.request);
   h.SetProtocol(req.protocol >= 0 ? static_cast<unsigned>(req.protocol) : entry->gw_protocol);
   h.SetUid(0xFFFF);
-  h.SetTrace(static_cast<unsigned char>(ct_level));
-  h.SetDtCounter(static_cast<uint32_t>(entry->dt_counter));
-  if (req.conv_id != nullptr) {
-    h.SetConvId(req.conv_id);
-  } else {
+  h.SetTrace(req.trace >= 0 ? static_cast<unsigned>(req.trace)
+                            : static_cast<unsigned char>(ct_level));
+  h.SetDtCounter(static_cast<uint32_t>(req.dt_counter >= 0 ? req.dt_counter : entry->dt_counter));
+  if (req.conv_id == nullptr) {
     char id[CPIC_CONV_ID_LEN];
     entry->gw_conv_id.Load(id);
     h.SetConvId(id);
   }
-  h.SetCommIdx(0xFFFF);
+  h.SetCommIdx(req.comm_idx);
   h.SetConnIdx(static_cast<uint16_t>(entry->conn_idx));
-  h.SetInfo(req.info);
-  h.SetInfo2(req.info2);
   h.SetInfo3(req.info3);
-  h.SetVector(req.vector);
-  h.SetParamsLen(req.params_len);
-  h.SetSendLength(req.length);
   h.SetAppcRc(req.appc_rc);
   h.SetZorRc(req.zor_rc);
   h.SetErrInfoLen(req.err_info_len);
+  STIRetypeReqHdr(header, req);
+}
+
+void STIRetypeReqHdr(ZOR_RAW *header, const CPIC_REQ &req) {
+  const GwHdrView h(header);
+  h.SetRequest(req.request);
+  if (req.conv_id != nullptr) h.SetConvId(req.conv_id);
+  h.SetInfo(req.info);
+  h.SetInfo2(req.info2);
+  h.SetVector(req.vector);
+  h.SetParamsLen(req.params_len);
+  h.SetSendLength(req.length);
 }
 
 void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, unsigned char request,

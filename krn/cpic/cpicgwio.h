@@ -8,6 +8,7 @@
 // Everything here runs on the thread that owns the entry and takes no lock.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 #include "krn/cpic/cpictab.h"
@@ -79,6 +80,9 @@ struct CPIC_REQ {
   unsigned request = F_NO_REQUEST;  // request code (F_*)
   int protocol = -1;                // protocol byte; -1: the entry's gw_protocol
   const char *conv_id = nullptr;    // 8-byte conversation id; null: the entry's gw_conv_id
+  int trace = -1;                   // trace byte; -1: the library's trace level
+  int64_t dt_counter = -1;          // DT counter; -1: the entry's
+  unsigned comm_idx = 0xFFFF;       // CommIdx (a set-up gives its slot)
   unsigned info = 0;                // Info, Info2, Info3 and the vector
   unsigned info2 = 0;
   unsigned info3 = 0;
@@ -94,10 +98,15 @@ struct CPIC_REQ {
 constexpr unsigned CpicBits(bool on, unsigned bits) { return on ? bits : 0u; }
 
 // Writes a request header (APPC_HDR_LEN bytes): version 6, mode 0, UID
-// 0xFFFF, the library trace level, the entry's DT counter, CommIdx 0xFFFF
-// and the entry's connection index, with the fields of req; every other
-// byte 0.
+// 0xFFFF and the entry's connection index, with the fields of req; every
+// other byte 0.
 void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, const CPIC_REQ &req);
+// Turns a header built before into req's request: writes the request code,
+// the conversation id when req gives one, Info, Info2, the vector, the
+// block length and the length field; every other byte stays (SNC's first
+// handshake request keeps the set-up header's protocol, trace, indexes and
+// texts).
+void STIRetypeReqHdr(ZOR_RAW *header, const CPIC_REQ &req);
 // The same with request, protocol and conversation id only.
 void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, unsigned char request,
                     unsigned char protocol, const char *convId);

@@ -420,18 +420,18 @@ int STISncBuildFrame(const CONV_PROTO *entry, const char *id, const ZOR_RAW *tok
   if (token == nullptr || tokenLen < 0 || out == nullptr ||
       tokenLen > capacity - APPC_HDR_LEN - params)
     return -1;
-  const GwHdrView h(out);
-  if (!init)
-    STIBuildReqHdr(entry, out, F_ZOR_SEND, entry->gw_protocol, id);
+  const CPIC_REQ req = {.request = init ? F_ZOR_INIT : F_ZOR_SEND,
+                        .conv_id = id,
+                        .info = SYNC_CPIC_FUNCTION | WITH_GW_ZOR_PARAMS_HDR,
+                        .info2 = GW_SNC_ACTIVE | SNC_INIT_PHASE,
+                        .vector = F_V_SEND_DATA | F_V_RECEIVE,
+                        .params_len = static_cast<unsigned>(params),
+                        .length = CPIC_SNC_RECEIVE_MAX};
+  if (init)
+    STIRetypeReqHdr(out, req);
   else
-    h.SetConvId(id);
-  h.SetRequest(init ? F_ZOR_INIT : F_ZOR_SEND);
-  h.SetInfo2(GW_SNC_ACTIVE | SNC_INIT_PHASE);
-  h.SetParamsLen(static_cast<unsigned>(params));
-  h.SetInfo(SYNC_CPIC_FUNCTION | WITH_GW_ZOR_PARAMS_HDR);
-  h.SetVector(F_V_SEND_DATA | F_V_RECEIVE);
-  h.SetSendLength(CPIC_SNC_RECEIVE_MAX);
-  h.Set(GwHdrAt::cli_info, init ? 1 : 0);
+    STIBuildReqHdr(entry, out, req);
+  GwHdrView(out).Set(GwHdrAt::cli_info, init ? 1 : 0);
   ZOR_RAW *tail = out + APPC_HDR_LEN;
   memmove(tail, token, static_cast<size_t>(tokenLen));
   tail += tokenLen;
