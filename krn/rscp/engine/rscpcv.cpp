@@ -452,9 +452,8 @@ void rscpcvPrepare(rscpCObj_t *obj) {
   if (m < 0 || m >= RSCP_NOOF_METHODS || !(rscpMethods[m].needs & rscpmn_tables)) return;
   const int runs = rscpMethods[m].runsAs;
   const bool rows = runs == rscpm_tab;
-  const bool codes =
-      obj->out_major != NLS_not && (runs == rscpm_nu16be_get_tab || runs == rscpm_nu16le_get_tab ||
-                                    runs == rscpm_ncu16get_tab || runs == rscpm_su16get_tab);
+  const bool codes = runs == rscpm_nu16be_get_tab || runs == rscpm_nu16le_get_tab ||
+                     runs == rscpm_ncu16get_tab || runs == rscpm_su16get_tab;
   if (!rows && !codes) return;
   rscpThreadHot *const hot = rscpThreadHotGet();
   rscpCCC_t *b = rscprbHotBegin(hot);

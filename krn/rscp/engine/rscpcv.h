@@ -228,9 +228,10 @@ inline const uint32_t *rscpcvT3(const rscpCvCall *c, uint16_t t2entry) {
 //
 // Double-byte pages convert through flat tables built from the loaded
 // tables: the pair rows of a pair of tables (the output of every two-byte
-// character whose first byte leads to a second table, 256 x 256 entries)
-// and the flat codes of an output table (the code of one to three bytes of
-// every unit of the BMP, 65536 entries). They belong to the block whose
+// character whose first byte leads to a second table, 256 x 256 entries,
+// and of every byte that is a character of its own) and the flat codes of
+// an output table (the code of one to three bytes of every unit of the BMP,
+// 65536 entries; UTF-16 into single-byte pages reads them too). They belong to the block whose
 // tables they flatten: built once per block and pair when a converter is
 // activated (or when a call meets a block without them, after a rebuild),
 // shared by every thread, and freed when the block is freed. A table that
@@ -239,9 +240,12 @@ inline const uint32_t *rscpcvT3(const rscpCvCall *c, uint16_t t2entry) {
 
 // The pair rows of the call's tables (rscpcvt.cpp fills them): row b, entry
 // b2 holds the output of the pair b b2 as the fast path stores it (length
-// in bits 24-31, bytes from bit 0 up), 0 where the walk takes the pair.
+// in bits 24-31, bytes from bit 0 up), 0 where the walk takes the pair;
+// after the rows, entry 0x10000 + b the output of byte b when it leads to no
+// pairs and is a character of its own with a short fixed output, else 0.
 // Null for pages of a single-byte family, when no first byte leads to
 // pairs, or when the rows cannot be had.
+constexpr size_t kPairRowsSize = 0x10000 + 256;
 const uint32_t *rscpcvPairRows(const rscpCvCall *c);
 // The flat codes of the call's output tables (rscpcvu.cpp fills them):
 // entry u the code of one to three bytes of the unit u (stored as above),

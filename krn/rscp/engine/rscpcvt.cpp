@@ -427,12 +427,10 @@ struct RootOutputs {
   const uint32_t *rows;
   // Known once the rows are (blocks): the bytes that lead to pairs lie in
   // the ranges [leadLo[i], leadLo[i] + leadN[i]] (leadRanges of them; the
-  // unused ones repeat the first), and single[b] is the output (StoreForm) of every other byte
-  // with one of its own, 0 for the bytes the walk takes.
+  // unused ones repeat the first), save those that are control codes.
   bool blocks;
   int leadRanges;
   uint8_t leadLo[4], leadN[4];
-  uint32_t single[256];
 };
 // A long text, or this many calls of the same tables, make a call ask for
 // the outputs of all root bytes: a thread that changes pairs with every
@@ -584,19 +582,25 @@ bool FillRow(const rscpCvCall *c, uint8_t b0, uint32_t *row) {
 }
 
 // What the block path needs beside the rows (RootOutputs::blocks): the
-// lead bytes as at most four ranges, the outputs of the other bytes. The
-// ranges may hold more than the lead bytes (the closest ranges are joined
-// until four are left): a byte there that starts a character finds no
-// output in its row, and the walk takes it.
-void FindBlocks(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
+// lead bytes as at most four ranges. A lead byte outside them (the control
+// codes that start the system's escapes, rare in text) is looked up as a
+// byte of its own, whose output in the rows is none: the walk takes it. A
+// byte inside them that is no lead finds no output in its row either. So
+// ranges a few bytes apart are joined (one test less for every 16 bytes),
+// and the closest ones until four are left.
+void FindBlocks(const rscpCvCall *c, RootOutputs &fast) {
   fast.blocks = false;
   bool lead[256];
+  int leads = 0, low = 0;
   for (int b = 0; b < 256; ++b) {
     const uint32_t *t = nullptr;
     lead[b] = PairLead(c, static_cast<uint8_t>(b), &t);
+    leads += lead[b];
+    low += lead[b] && b < 0x20;
   }
+  const int from = leads > low ? 0x20 : 0;
   int lo[128], hi[128], n = 0;
-  for (int b = 0; b < 256; ++b) {
+  for (int b = from; b < 256; ++b) {
     if (!lead[b]) continue;
     if (n > 0 && hi[n - 1] == b - 1) {
       hi[n - 1] = b;
@@ -606,10 +610,12 @@ void FindBlocks(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
     }
   }
   if (n == 0) return;
-  while (n > 4) {
+  constexpr int kJoinGap = 4;  // bytes between two ranges joined at once
+  for (;;) {
     int join = 0;
     for (int i = 1; i + 1 < n; ++i)
       if (lo[i + 1] - hi[i] < lo[join + 1] - hi[join]) join = i;
+    if (n <= 1 || (n <= 4 && lo[join + 1] - hi[join] - 1 > kJoinGap)) break;
     hi[join] = hi[join + 1];
     for (int i = join + 1; i + 1 < n; ++i) lo[i] = lo[i + 1], hi[i] = hi[i + 1];
     --n;
@@ -619,10 +625,6 @@ void FindBlocks(const rscpCvCall *c, RootOutputs &fast, uint64_t call) {
     const int k = i < n ? i : 0;
     fast.leadLo[i] = static_cast<uint8_t>(lo[k]);
     fast.leadN[i] = static_cast<uint8_t>(hi[k] - lo[k]);
-  }
-  for (int b = 0; b < 256; ++b) {
-    const uint32_t w = EntryOf(c, fast, call, b);
-    fast.single[b] = lead[b] || w == kUtf8Lead2 ? 0 : w;
   }
   fast.blocks = true;
 }
@@ -650,9 +652,12 @@ inline uint64_t LeadMask(const uint8_t *in, const RootOutputs &fast) {
 
 inline uint64_t LeadMask(const uint8_t *in, const RootOutputs &fast) {
   // Most pages lead from one range (GBK, Big5, CP949) or two (Shift-JIS).
-  if (fast.leadRanges == 1) return LeadMask<1>(in, fast);
-  if (fast.leadRanges == 2) return LeadMask<2>(in, fast);
-  return LeadMask<4>(in, fast);
+  switch (fast.leadRanges) {
+    case 1: return LeadMask<1>(in, fast);
+    case 2: return LeadMask<2>(in, fast);
+    case 3: return LeadMask<3>(in, fast);
+    default: return LeadMask<4>(in, fast);
+  }
 }
 #endif
 
@@ -678,11 +683,16 @@ uint32_t *rscpcvBuildPairRows(const rscpCvCall *c) {
   // Pages of a single-byte family lead to second tables only for rare
   // sequences (the system's own characters): the walk's.
   if (c->obj->in_major == NLS_not) return nullptr;
-  uint32_t *rows = new (std::nothrow) uint32_t[256 * 256];
+  uint32_t *rows = new (std::nothrow) uint32_t[kPairRowsSize];
   if (rows == nullptr) return nullptr;
   bool any = false;
-  for (int b0 = 0; b0 < 256; ++b0)
-    any = FillRow(c, static_cast<uint8_t>(b0), &rows[static_cast<size_t>(b0) * 256]) || any;
+  for (int b0 = 0; b0 < 256; ++b0) {
+    const bool lead = FillRow(c, static_cast<uint8_t>(b0), &rows[static_cast<size_t>(b0) * 256]);
+    // After the rows, the bytes that are characters of their own.
+    const uint32_t w = StoreForm(FastOut(c, c->root[b0], static_cast<uint32_t>(b0)));
+    rows[0x10000 + b0] = lead || w == kUtf8Lead2 ? 0 : w;
+    any = lead || any;
+  }
   if (!any) {
     delete[] rows;
     return nullptr;
@@ -839,7 +849,6 @@ int rscpcv_tab(rscpCvCall *c) {
         const uint64_t lead = LeadMask(in, fast);
         uint64_t over = 0;
         uint64_t m = ~SecondBytes(lead, &over);
-        const uint32_t *const single = fast.single;
         uint8_t *q = out;
         for (; m != 0; m &= m - 1) {
           const int i = std::countr_zero(m);
@@ -847,10 +856,10 @@ int rscpcv_tab(rscpCvCall *c) {
           memcpy(&b01, in + i, 2);
           if constexpr (std::endian::native == std::endian::little)
             b01 = static_cast<uint16_t>(b01 << 8 | b01 >> 8);
-          const uintptr_t pick = uintptr_t{0} - ((lead >> i) & 1);
-          const auto one = reinterpret_cast<uintptr_t>(single + (b01 >> 8));
-          const auto two = reinterpret_cast<uintptr_t>(rows + b01);
-          const uint32_t v = *reinterpret_cast<const uint32_t *>((one & ~pick) | (two & pick));
+          // A lead's pair in its row, any other byte after the rows.
+          const uint32_t one = 0x10000u | (b01 >> 8u);
+          const uint32_t pick = 0u - static_cast<uint32_t>((lead >> i) & 1);
+          const uint32_t v = rows[one ^ ((one ^ b01) & pick)];
           if (v == 0) break;
           PutStored(q, v);
           q += v >> 24;
@@ -916,7 +925,7 @@ int rscpcv_tab(rscpCvCall *c) {
       fast.rowsAsked = true;
       rows = fast.rows = rscpcvPairRows(c);
       if (rows != nullptr) {
-        FindBlocks(c, fast, call);
+        FindBlocks(c, fast);
         blocks = fast.blocks;
         continue;
       }

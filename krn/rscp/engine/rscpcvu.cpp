@@ -411,12 +411,14 @@ void FindRanges(const rscpCvCall *c, LowBytes &l, uint32_t limit) {
     const int e = l.n[k][0] == 0 ? 0 : l.n[k][1] == 0 ? 1 : -1;
     if (e >= 0) l.lo[k][e] = l.lo[k][1 - e], l.n[k][e] = l.n[k][1 - e];
   }
+  // Without the controls, dense asks for a code of every other unit: the
+  // groups that hold a control code leave the byte table (Dense8).
   l.dense[0] = l.dense[1] = true;
   for (uint32_t u = 0; u < 256; ++u) {
     const uint16_t v = LowAt(c, l, u, limit);
     l.byte[u] = static_cast<uint8_t>(v);
     if ((v & 0x100) == 0) l.dense[0] = false;
-    if ((v & 0x300) != 0x100) l.dense[1] = false;
+    if ((v & 0x100) == 0 && !IsControl(u)) l.dense[1] = false;
   }
   for (int k = 0; k < 2; ++k)
     l.wide[k] = l.n[k][0] != 0 && !(l.dense[k] && l.n[k][0] + l.n[k][1] < 64);
@@ -477,19 +479,33 @@ inline OwnRanges RangesOf(const LowBytes &lb, int k) {
 }
 #endif
 
-// Eight units at in that all lie below U+0100, through the byte table of a
-// page that has a one-byte code for each; false (nothing written)
-// otherwise.
+// Eight units at in that all lie below U+0100 (with noCtrl: none a control
+// code), through the byte table of a page that has a one-byte code for each
+// of them; false (nothing written) otherwise.
 template <bool BigEndian>
-inline bool Dense8(const ZOR_RAW *in, ZOR_RAW *out, const uint8_t *byte) {
+inline bool Dense8(const ZOR_RAW *in, ZOR_RAW *out, const uint8_t *byte, bool noCtrl) {
+  constexpr int kLowByte = BigEndian ? 1 : 0;
+#if defined(__SSE2__)
+  // Inside [0x20, 0x7E] or [0xA0, 0xFF] without the controls, else below
+  // 0x100 (either range the whole of it).
+  const __m128i lo0 = _mm_set1_epi16(noCtrl ? 0x20 : 0),
+                max0 = _mm_set1_epi16(noCtrl ? 0x5E : 0xFF);
+  const __m128i lo1 = _mm_set1_epi16(noCtrl ? 0xA0 : 0),
+                max1 = _mm_set1_epi16(noCtrl ? 0x5F : 0xFF);
+  if (_mm_movemask_epi8(InRanges(Units8<BigEndian>(in), lo0, max0, lo1, max1)) != 0xFFFF)
+    return false;
+#else
   constexpr uint64_t kHighBytes = (std::endian::native == std::endian::little) != BigEndian
                                       ? 0xFF00FF00FF00FF00u
                                       : 0x00FF00FF00FF00FFu;
-  constexpr int kLowByte = BigEndian ? 1 : 0;
   uint64_t w0, w1;
   memcpy(&w0, in, 8);
   memcpy(&w1, in + 8, 8);
   if (((w0 | w1) & kHighBytes) != 0) return false;
+  if (noCtrl)
+    for (int i = 0; i < 8; ++i)
+      if (IsControl(in[2 * i + kLowByte])) return false;
+#endif
   // One store of the eight bytes: stores between the loads of the input
   // would have the loads wait on them.
   uint64_t bytes = 0;
@@ -510,8 +526,8 @@ bool ByRuns(rscpCvCall *c, bool controlsPass) {
   const ZOR_RAW *in = c->in;
   ZOR_RAW *out = c->out;
   const long units = (c->inEnd - in) / 2;
-  // Long texts go sixteen at a time on the long road.
-  if (units < 8 || units >= 64 || c->outEnd - out < units) return false;
+  // Longer texts go sixteen at a time on the long road.
+  if (units < 8 || units > 64 || c->outEnd - out < units) return false;
   LowBytes &lb = LowFor(c);
   const int k = controlsPass ? 0 : 1;
   if (!lb.rangesFor) return false;
@@ -523,7 +539,7 @@ bool ByRuns(rscpCvCall *c, bool controlsPass) {
   }
 #endif
   if (lb.dense[k])
-    while (in < stop && Dense8<BigEndian>(in, out, lb.byte)) in += 16, out += 8;
+    while (in < stop && Dense8<BigEndian>(in, out, lb.byte, k == 1)) in += 16, out += 8;
   c->in = in;
   c->out = out;
   return in == c->inEnd;
@@ -610,11 +626,14 @@ uint32_t *rscpcvBuildFlatCodes(const rscpCvCall *c) {
 
 namespace {
 
+// flat: the flat codes of the output tables; into a page of a multi-byte
+// family they serve every unit first (Utf16Flat), into a single-byte page
+// the units above U+00FF that the runs and the byte table leave.
 template <bool BigEndian, U16Kind Kind>
-void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *flat, LowT3 &low) {
+void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *flat, bool multi, LowT3 &low) {
   uint32_t limit = 0;
   if (!UnitLimit(c, &limit)) return;
-  if (flat != nullptr) {
+  if (flat != nullptr && multi) {
     Utf16Flat<BigEndian, Kind>(c, controlsPass, flat);
     if (c->in == c->inEnd) return;
   }
@@ -669,7 +688,7 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *flat, LowT3 &low
       }
 #endif
       if (dense && in >= nextDense && stop - in >= 16) {
-        if (Dense8<BigEndian>(in, out, lb.byte)) {
+        if (Dense8<BigEndian>(in, out, lb.byte, mode == 1)) {
           in += 16;
           out += 8;
           continue;
@@ -691,6 +710,19 @@ void Utf16Run(rscpCvCall *c, bool controlsPass, const uint32_t *flat, LowT3 &low
       }
       if constexpr (Kind == U16Kind::kSystem) {
         if (u >= 0xE000 && u <= 0xF8FF) goto done;
+      }
+      if (flat != nullptr) {
+        // One load for the unit's code (none: the output step's road); a
+        // longer code is written below, with its own room check.
+        const uint32_t w = flat[u];
+        if (w == 0) goto done;
+        if ((w >> 24) == 1) {
+          *out++ = static_cast<ZOR_RAW>(w);
+          in += 2;
+          continue;
+        }
+        t = (w & 0xFF000000u) | (w & 0xFF) << 16 | (w & 0xFF00) | (w >> 16 & 0xFF);
+        break;
       }
       const uint32_t block = u >> 7;
       const uint32_t *t3 = block < 16 ? ((low.found >> block) & 1 ? low.t3[block] : nullptr)
@@ -737,14 +769,18 @@ int Utf16In(rscpCvCall *c) {
   // Into a page of a multi-byte family, the flat codes of the tables serve
   // every unit they hold; other pages take the runs of units that are their
   // own byte in short texts.
-  const uint32_t *const flat = c->obj->out_major != NLS_not ? rscpcvFlatCodes(c) : nullptr;
+  // Single-byte pages find the flat codes only when the runs of a short
+  // text leave units.
+  const bool multi = c->obj->out_major != NLS_not;
+  const uint32_t *flat = multi ? rscpcvFlatCodes(c) : nullptr;
   if (flat == nullptr && ByRuns<BigEndian>(c, controlsPass)) return 0;
+  if (!multi) flat = rscpcvFlatCodes(c);
   // The T3s of the blocks below U+0800 as they are met: text moves between
   // a few of them all the time.
   LowT3 lowT3;
   lowT3.found = 0;
   for (;;) {
-    Utf16Run<BigEndian, Kind>(c, controlsPass, flat, lowT3);
+    Utf16Run<BigEndian, Kind>(c, controlsPass, flat, multi, lowT3);
     const long left = c->inEnd - c->in;
     if (left == 0) return 0;
     if (left == 1) return rscpcvBroken(c);

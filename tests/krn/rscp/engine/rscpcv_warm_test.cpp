@@ -1,6 +1,7 @@
 // The short roads (the flat tables of the cache: the pair rows of
-// double-byte pages and the flat codes into them; the unit table a thread
-// keeps for single-byte pages into UTF-16) give what the careful walk of a
+// double-byte pages and the flat codes of output tables; the unit table a
+// thread keeps for single-byte pages into UTF-16, the byte table and runs
+// out of UTF-16) give what the careful walk of a
 // thread that meets the tables for the first time, without the flat
 // tables, gives: the same bytes, code, consumed input and substitution
 // count, at every output size, for good characters, gaps, bad second
@@ -66,6 +67,10 @@ const Mode kModes[] = {
     {"stop", 0, rscpbroken_stop_finally, -1, -1},
     {"copy", 3, rscpbroken_stop_restartable, rscpCtrlCodeCv_try, -1},
 };
+// Control codes refused and substituted: UTF-16 input then takes the units
+// below U+0100 through the byte table only in groups without a control.
+const Mode kNoControls = {"substitute, controls refused", 1, rscpbroken_like_miss,
+                          rscpCtrlCodeCv_illegal, -1};
 
 rscpCObj_t Pair(const char *in, const char *out, const Mode &m) {
   rscpCObj_t o = Activated(in, out, m.subst, m.broken);
@@ -85,8 +90,9 @@ std::string Utf16le(const std::vector<uint16_t> &units) {
 // roads itself, unless longer ones are asked for) converted cold and then
 // warm at every output size.
 void ExpectWarmAsCold(const char *in, const char *out, const std::vector<std::string> &texts,
-                      const std::string &warmUp, size_t longest = 63) {
-  for (const Mode &m : kModes) {
+                      const std::string &warmUp, size_t longest = 63,
+                      const std::vector<Mode> &modes = {std::begin(kModes), std::end(kModes)}) {
+  for (const Mode &m : modes) {
     const rscpCObj_t o = Pair(in, out, m);
     Once(o, warmUp, Roomy(warmUp));
     for (const std::string &t : texts) {
@@ -207,6 +213,31 @@ TEST_F(WarmRoads, EbcdicIntoUtf16) {
   ExpectWarmAsCold("0120", "4103", texts, all);
 }
 
+// UTF-16 into single-byte pages: runs of units that are their own byte
+// (Latin-1, cp1252), the byte table of the units below U+0100 in groups of
+// eight (EBCDIC, with and without the control codes), and the flat codes
+// of the units above: a short text taken whole by groups, groups broken by a
+// control code, a unit above U+00FF or an odd end, and longer texts.
+TEST_F(WarmRoads, Utf16IntoSingleBytePages) {
+  const std::vector<uint16_t> latin = {'G', 'r', 0xFC, 0xDF, 'e', ' ', 'a', 'u',
+                                       's', ' ', 'K',  0xF6, 'l', 'n', ',', ' '};
+  const std::vector<uint16_t> odd = {'a',    0x01,   'b',    0x85,   0xA0,   0xFF,   0x7F,
+                                     'c',    0x20AC, 0x0410, 0x03A9, 0x2013, 0x0152, 0xFB01,
+                                     0xE000, 0xFFFF, 'd',    0xD800, 'e',    0xDC00, 0xD840,
+                                     0xDC0B, 0x00E9, 0x20,   0x09};
+  std::vector<std::string> texts = {Utf16le(latin), Utf16le(odd)};
+  std::string longer;
+  for (int i = 0; i < 6; ++i) longer += Utf16le(latin) + Utf16le({'x', 0x20AC, 'y'});
+  texts.push_back(longer + Utf16le(odd));
+  texts.push_back(Utf16le(latin) + Utf16le({'a', 'b', 'c', 0x0A, 'd'}));  // a control, an odd end
+  std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
+  modes.push_back(kNoControls);
+  for (const char *page : {"0120", "0700", "1100", "1160"}) {
+    SCOPED_TRACE(page);
+    ExpectWarmAsCold("4103", page, texts, longer + longer, 400, modes);
+  }
+}
+
 // Built when a converter is activated, once per block and tables, shared
 // by the converters of the same tables, rebuilt with the block and freed
 // with it.
@@ -217,8 +248,10 @@ TEST_F(WarmRoads, FlatTablesLiveWithTheirBlock) {
   EXPECT_EQ(rscpcvFlatCount(), 2) << "pair rows and flat codes";
   Activated("8000", "4103");
   Activated("4103", "8400");
-  Activated("0120", "4103");  // a single-byte page has none
+  Activated("0120", "4103");  // a single-byte page has no pair rows
   EXPECT_EQ(rscpcvFlatCount(), 2);
+  Activated("4103", "0120");  // and flat codes of its own
+  EXPECT_EQ(rscpcvFlatCount(), 3);
   const std::string sjis = "ABC\x93\xFA\x96\x7B\x8C\xEA", gbk = Utf16le({'A', 0x4E2D, 0x6587});
   const Result a = Convert(in, sjis, Roomy(sjis)), b = Convert(out, gbk, Roomy(gbk));
   ASSERT_EQ(a.rc, 0);
@@ -237,7 +270,7 @@ TEST_F(WarmRoads, FlatTablesLiveWithTheirBlock) {
   const Result a2 = Convert(in, sjis, Roomy(sjis)), b2 = Convert(out, gbk, Roomy(gbk));
   EXPECT_EQ(a2.out, a.out);
   EXPECT_EQ(b2.out, b.out);
-  EXPECT_EQ(rscpcvFlatCount(), 2);
+  EXPECT_EQ(rscpcvFlatCount(), 2) << "the converters called since";
   rscpf_finish(-1);
   EXPECT_EQ(rscpcvFlatCount(), 0) << "freed with the cache";
 }
