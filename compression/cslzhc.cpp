@@ -750,8 +750,11 @@ int CsRComprLZH(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW 
     c->d_desc = {c->dyn_dtree, g_tab.static_dtree, kExtraDBits, 0, CS_LZH_D_CODES, kMaxBits, 0};
     c->bl_desc = {c->bl_tree, nullptr, kExtraBlBits, 0, CS_LZH_BL_CODES, kMaxBlBits, 0};
     InitBlock(c);
+    // No position is in a chain yet. prev needs no clearing: a chain link
+    // is read only at a position that has been inserted, which wrote it.
+    // The window is cleared: a comparison reads on past the data, and
+    // what it finds there decides between candidates.
     std::memset(c->head, 0, sizeof c->head);
-    std::memset(c->prev, 0, sizeof c->prev);
     std::memset(c->window, 0, sizeof c->window);
     c->cur_pos = c->block_begin = c->ahead = 0;
     c->last_len = c->lit_pending = 0;

@@ -2,7 +2,9 @@
 // - LZH against zlib on 3.4 MB of this machine's C headers: compression at
 //   level 2 against zlib with the same parameters (raw deflate, 16 KB window,
 //   lazy matching tuned to good 6, lazy 8, nice 258, chain 16) and zlib's own
-//   level 2; decompression against zlib inflating the very same deflate
+//   level 2, once over the whole text with a 16 KB window and once as the
+//   JVM's Deflater runs it in the connector's pieces (32 KB window), the
+//   peer of the JVM figure; decompression against zlib inflating the very same deflate
 //   blocks (ours behind zero filler bits, shifted to a byte boundary);
 // - LZC against the system's compress/uncompress -b13 (a process per run,
 //   files in /tmp) on 34 MB of headers.
@@ -147,6 +149,38 @@ void BM_ZlibDeflateLevel2(benchmark::State &st) {
   Count(st, LzhCorpus(), n);
 }
 
+// java.util.zip's Deflater at level 2 as the connector's benchmark class
+// drives it: raw deflate with zlib's default 32 KB window and memory level,
+// input in pieces of 4128 bytes and output in rooms of 2080. The peer of the
+// "pieces" row of level 2: its window and its calls are the JVM row's.
+size_t ZlibDeflatePieces(const Bytes &in, Bytes *out) {
+  z_stream z{};
+  deflateInit2(&z, 2, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  size_t pos = 0, opos = 0;
+  for (;;) {
+    if (z.avail_in == 0 && pos < in.size()) {
+      size_t n = std::min(kPlainPiece, in.size() - pos);
+      z.next_in = const_cast<Bytef *>(in.data() + pos);
+      z.avail_in = static_cast<uInt>(n);
+      pos += n;
+    }
+    z.next_out = out->data() + opos;
+    z.avail_out = static_cast<uInt>(std::min(kPackedPiece, out->size() - opos));
+    int rc = deflate(&z, pos == in.size() ? Z_FINISH : Z_NO_FLUSH);
+    opos = z.total_out;
+    if (rc != Z_OK) break;
+  }
+  deflateEnd(&z);
+  return opos;
+}
+
+void BM_ZlibDeflateLevel2AsDeflater(benchmark::State &st) {
+  Bytes out(LzhCorpus().size() * 2);
+  size_t n = 0;
+  for (auto _ : st) n = ZlibDeflatePieces(LzhCorpus(), &out);
+  Count(st, LzhCorpus(), n);
+}
+
 void BM_LzhDecompress(benchmark::State &st) {
   Bytes s = OursFixedFiller(CS_LZH | (2 << 4), LzhCorpus());
   size_t piece = st.range(0) ? kPackedPiece : kWhole, room = st.range(0) ? kPlainPiece : kWhole;
@@ -251,6 +285,7 @@ BENCHMARK(BM_LzhCompress)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDeflateTunedAsLevel2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDeflateLevel2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibDeflateLevel2AsDeflater)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzhDecompress)->ArgName("pieces")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflateSameStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzcCompress)->ArgName("pieces")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
