@@ -401,28 +401,46 @@ bool Probe(FlatSet *set, uint64_t key, int *at) {
   return false;
 }
 
+// The table of each kind (pair rows, flat codes) a thread found last, so
+// that a short call does not search the store: valid for the same block,
+// key and epoch of the last block replacement (a block at the address of a
+// freed one is published by a later replacement, so with another epoch).
+struct FlatSeen {
+  const void *block;
+  uint64_t key, epoch;
+  const uint32_t *table;
+};
+thread_local FlatSeen tFlatSeen[2];
+// Through a call the compiler cannot see into, as the walk's thread record.
+__attribute__((noinline)) FlatSeen *ThreadFlatSeen() { return tFlatSeen; }
+
+const uint32_t *FlatFound(FlatSeen &seen, const rscpCvCall *c, uint64_t key, uint64_t epoch,
+                          const uint32_t *t) {
+  seen = {c->ccc, key, epoch, t == kNoTable ? nullptr : t};
+  return seen.table;
+}
+
 const uint32_t *FlatOf(const rscpCvCall *c, uint64_t key, uint32_t *(*build)(const rscpCvCall *)) {
   if (gFlatOff.load(std::memory_order_relaxed)) return nullptr;
+  const uint64_t epoch = rscp_reader_epoch.load(std::memory_order_acquire);
+  FlatSeen &seen = ThreadFlatSeen()[(key >> 62) - 1];
+  if (seen.block == c->ccc && seen.key == key && seen.epoch == epoch) return seen.table;
   int at = 0;
   FlatSet *set = SetOf(c->ccc, false);
-  if (set != nullptr && Probe(set, key, &at)) {
-    const uint32_t *t = set->table[at].load(std::memory_order_relaxed);
-    return t == kNoTable ? nullptr : t;
-  }
+  if (set != nullptr && Probe(set, key, &at))
+    return FlatFound(seen, c, key, epoch, set->table[at].load(std::memory_order_relaxed));
   std::lock_guard<std::mutex> lock(gFlatLock);
   set = SetOf(c->ccc, true);
   if (set == nullptr) return nullptr;
-  if (Probe(set, key, &at)) {
-    const uint32_t *t = set->table[at].load(std::memory_order_relaxed);
-    return t == kNoTable ? nullptr : t;
-  }
+  if (Probe(set, key, &at))
+    return FlatFound(seen, c, key, epoch, set->table[at].load(std::memory_order_relaxed));
   if (at < 0) return nullptr;
   uint32_t *t = build(c);
   set->owned[at] = t;
   if (t != nullptr) ++gFlatTables;
   set->table[at].store(t != nullptr ? t : kNoTable, std::memory_order_relaxed);
   set->key[at].store(key, std::memory_order_release);
-  return t;
+  return FlatFound(seen, c, key, epoch, t);
 }
 
 // The object's tables as a call would read them, without recording

@@ -918,6 +918,19 @@ int rscpcv_tab(rscpCvCall *c) {
       ++in;
       continue;
     }
+    // A pair at the end of the room counted for the loop above (or a short
+    // text's last pair): its row's output when it fits, as the walk writes
+    // it.
+    if (w == 0 && rows != nullptr && inEnd - in >= 2) {
+      const uint32_t pw = rows[static_cast<size_t>(*in) * 256 + in[1]];
+      const long pn = pw >> 24;
+      if (pw != 0 && outEnd - out >= pn) {
+        for (long i = 0; i < pn; ++i) out[i] = static_cast<uint8_t>(pw >> (8 * i));
+        out += pn;
+        in += 2;
+        continue;
+      }
+    }
     // The first byte without an output of its own for these tables: the
     // pair rows, and the pair again (the walk takes it when its row holds no
     // output or the output has too little room).
