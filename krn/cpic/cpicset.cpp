@@ -13,38 +13,10 @@
 #include "zoruc.h"
 
 std::atomic<bool> cpic_initialized{false};
-DpRelaxed<int> cpic_timeout(-1);
-DpRelaxed<int> cpic_connect_timeout(60000);
-DpRelaxed<int> cpic_buffering(1);
-DpRelaxed<int> cpic_use_uds(-1);
-DpRelaxed<int> cpic_use_sideinfo(1);
-DpRelaxed<int> cpic_accept_remote_trace(0);
-DpRelaxed<int> gw_compatibility(0);
-DpRelaxed<int> cpic_with_lu_addr(0);
-DpRelaxed<int> cpic_trace_len(CPIC_DEFAULT_TRACE_LEN);
-DpRelaxed<int> cpic_trace_raw(0);
-DpRelaxed<int> cpic_trace_appchdr(0);
-DpRelaxed<int> cpic_ping(0);
-DpRelaxed<int> cpic_ping_reply(0);
-DpRelaxed<int> cpic_ping_period(10);
-DpRelaxed<int> cpic_ping_timeout(50);
-DpRelaxed<int> cpic_ping_set(0);
-DpRelaxed<int> cpic_select_check_period(CPIC_SELECT_CHECK_PERIOD_DEFAULT);
-DpRelaxed<int> cpic_select_check_timeout(CPIC_SELECT_CHECK_TIMEOUT_DEFAULT);
-DpRelaxed<int> cpic_no_nicheck(5);
+CPIC_SETTINGS cpic_settings;
 
 std::mutex settings_mtx;
-ZOR_UC my_TP_name[CPIC_TP_NAME_MAX + 1] = cU("ZORCPIC");
-ZOR_UC gw_service[CPIC_GW_SERV_SIZE];
-int service_initialized = 0;
-ZOR_UC gw_hostname[CPIC_GW_HOST_SIZE];
-int hostname_initialized = 0;
-ZOR_UC cpic_protocol = cU(' ');
-int protocol_initialized = 0;
-NI_NODEADDR outgoing_adapter = {};
-ZOR_UC my_hostname[CPIC_HOSTNAME_SIZE];
-NI_NODEADDR my_hostaddr = {};
-ZOR_UC cpic_location[CPIC_LOCATION_SIZE];
+CPIC_TEXT_SETTINGS cpic_text_settings;
 ZOR_UC cpic_creator_id[9];
 char cpic_creator_id_a7[8];
 char cpic_root_id[17];
@@ -362,35 +334,7 @@ int ZOR_CMGETCONVINFO(int *current, int *peak, int *max) {
 
 void CpicResetSettings() {
   cpic_initialized.store(false, std::memory_order_release);
-  cpic_timeout = -1;
-  cpic_connect_timeout = 60000;
-  cpic_buffering = 1;
-  cpic_use_uds = -1;
-  cpic_use_sideinfo = 1;
-  cpic_accept_remote_trace = 0;
-  gw_compatibility = 0;
-  cpic_with_lu_addr = 0;
-  cpic_trace_len = CPIC_DEFAULT_TRACE_LEN;
-  cpic_trace_raw = 0;
-  cpic_trace_appchdr = 0;
-  cpic_ping = 0;
-  cpic_ping_reply = 0;
-  cpic_ping_period = 10;
-  cpic_ping_timeout = 50;
-  cpic_ping_set = 0;
-  cpic_select_check_period = CPIC_SELECT_CHECK_PERIOD_DEFAULT;
-  cpic_select_check_timeout = CPIC_SELECT_CHECK_TIMEOUT_DEFAULT;
-  cpic_no_nicheck = 5;
+  cpic_settings = CPIC_SETTINGS{};
   std::lock_guard<std::mutex> lock(settings_mtx);
-  strcpy_sUc(my_TP_name, CPIC_TP_NAME_MAX + 1, cU("ZORCPIC"));
-  gw_service[0] = cU('\0');
-  service_initialized = 0;
-  gw_hostname[0] = cU('\0');
-  hostname_initialized = 0;
-  cpic_protocol = cU(' ');
-  protocol_initialized = 0;
-  outgoing_adapter = {};
-  my_hostname[0] = cU('\0');
-  my_hostaddr = {};
-  cpic_location[0] = cU('\0');
+  cpic_text_settings = CPIC_TEXT_SETTINGS{};
 }

@@ -23,26 +23,7 @@
 // Process-wide settings (initial values as the library is loaded)
 // ---------------------------------------------------------------------------
 
-extern std::atomic<bool> cpic_initialized;   // STInitGlobals has completed
-extern DpRelaxed<int> cpic_timeout;          // receive time-out of new conversations, ms; -1 blocks
-extern DpRelaxed<int> cpic_connect_timeout;  // connect time-out of new conversations, ms (60000)
-extern DpRelaxed<int> cpic_buffering;        // new conversations buffer send data (1)
-extern DpRelaxed<int> cpic_use_uds;          // local stream sockets to a local gateway; -1 unset
-extern DpRelaxed<int> cpic_use_sideinfo;     // read the side-information file (1)
-extern DpRelaxed<int> cpic_accept_remote_trace;   // accept a partner's trace level (0)
-extern DpRelaxed<int> gw_compatibility;           // compatibility mode towards older gateways (0)
-extern DpRelaxed<int> cpic_with_lu_addr;          // send the LU address with the set-up (0)
-extern DpRelaxed<int> cpic_trace_len;             // most user-data bytes of a raw trace (32000)
-extern DpRelaxed<int> cpic_trace_raw;             // raw trace of gateway messages (0)
-extern DpRelaxed<int> cpic_trace_appchdr;         // header analysis trace (0)
-extern DpRelaxed<int> cpic_ping;                  // NI pings to waiting registrations (0)
-extern DpRelaxed<int> cpic_ping_reply;            // ask for answers to NI pings (0)
-extern DpRelaxed<int> cpic_ping_period;           // seconds between NI pings (10)
-extern DpRelaxed<int> cpic_ping_timeout;          // write time-out of an NI ping, ms (50)
-extern DpRelaxed<int> cpic_ping_set;              // pings came from ZOR_CMSETPING (0)
-extern DpRelaxed<int> cpic_select_check_period;   // seconds between select-set checks (30)
-extern DpRelaxed<int> cpic_select_check_timeout;  // seconds until a select-set request is lost (2)
-extern DpRelaxed<int> cpic_no_nicheck;            // unanswered keep-alive checks allowed (5)
+extern std::atomic<bool> cpic_initialized;  // STInitGlobals has completed
 
 // Limits of the texts.
 inline constexpr int CPIC_TP_NAME_MAX = 64;      // my_TP_name
@@ -67,21 +48,88 @@ inline constexpr int CPIC_SELECT_CHECK_TIMEOUT_MIN = 1;
 inline constexpr int CPIC_SELECT_CHECK_TIMEOUT_DEFAULT = 2;
 inline constexpr int CPIC_NI_HANDLES = 32768;
 
-// The texts, under settings_mtx.
+// The settings a setter may change while conversations run, each with its
+// value at library load. A reset assigns a fresh record: one relaxed store
+// per field, so a reader sees the old or the new value.
+struct CPIC_SETTINGS {
+  DpRelaxed<int> timeout = -1;             // receive time-out of new conversations, ms; -1 blocks
+  DpRelaxed<int> connect_timeout = 60000;  // connect time-out of new conversations, ms
+  DpRelaxed<int> buffering = 1;            // new conversations buffer send data
+  DpRelaxed<int> use_uds = -1;             // local stream sockets to a local gateway; -1 unset
+  DpRelaxed<int> use_sideinfo = 1;         // read the side-information file
+  DpRelaxed<int> accept_remote_trace = 0;  // accept a partner's trace level
+  DpRelaxed<int> gw_compatibility = 0;     // compatibility mode towards older gateways
+  DpRelaxed<int> with_lu_addr = 0;         // send the LU address with the set-up
+  DpRelaxed<int> trace_len = CPIC_DEFAULT_TRACE_LEN;  // most user-data bytes of a raw trace
+  DpRelaxed<int> trace_raw = 0;                       // raw trace of gateway messages
+  DpRelaxed<int> trace_appchdr = 0;                   // header analysis trace
+  DpRelaxed<int> ping = 0;                            // NI pings to waiting registrations
+  DpRelaxed<int> ping_reply = 0;                      // ask for answers to NI pings
+  DpRelaxed<int> ping_period = 10;                    // seconds between NI pings
+  DpRelaxed<int> ping_timeout = 50;                   // write time-out of an NI ping, ms
+  DpRelaxed<int> ping_set = 0;                        // pings came from ZOR_CMSETPING
+  // Seconds between select-set checks, and until a select-set request is lost.
+  DpRelaxed<int> select_check_period = CPIC_SELECT_CHECK_PERIOD_DEFAULT;
+  DpRelaxed<int> select_check_timeout = CPIC_SELECT_CHECK_TIMEOUT_DEFAULT;
+  DpRelaxed<int> no_nicheck = 5;  // unanswered keep-alive checks allowed
+
+  bool operator==(const CPIC_SETTINGS &) const = default;
+};
+extern CPIC_SETTINGS cpic_settings;
+// Each setting under the name the layer uses.
+inline DpRelaxed<int> &cpic_timeout = cpic_settings.timeout;
+inline DpRelaxed<int> &cpic_connect_timeout = cpic_settings.connect_timeout;
+inline DpRelaxed<int> &cpic_buffering = cpic_settings.buffering;
+inline DpRelaxed<int> &cpic_use_uds = cpic_settings.use_uds;
+inline DpRelaxed<int> &cpic_use_sideinfo = cpic_settings.use_sideinfo;
+inline DpRelaxed<int> &cpic_accept_remote_trace = cpic_settings.accept_remote_trace;
+inline DpRelaxed<int> &gw_compatibility = cpic_settings.gw_compatibility;
+inline DpRelaxed<int> &cpic_with_lu_addr = cpic_settings.with_lu_addr;
+inline DpRelaxed<int> &cpic_trace_len = cpic_settings.trace_len;
+inline DpRelaxed<int> &cpic_trace_raw = cpic_settings.trace_raw;
+inline DpRelaxed<int> &cpic_trace_appchdr = cpic_settings.trace_appchdr;
+inline DpRelaxed<int> &cpic_ping = cpic_settings.ping;
+inline DpRelaxed<int> &cpic_ping_reply = cpic_settings.ping_reply;
+inline DpRelaxed<int> &cpic_ping_period = cpic_settings.ping_period;
+inline DpRelaxed<int> &cpic_ping_timeout = cpic_settings.ping_timeout;
+inline DpRelaxed<int> &cpic_ping_set = cpic_settings.ping_set;
+inline DpRelaxed<int> &cpic_select_check_period = cpic_settings.select_check_period;
+inline DpRelaxed<int> &cpic_select_check_timeout = cpic_settings.select_check_timeout;
+inline DpRelaxed<int> &cpic_no_nicheck = cpic_settings.no_nicheck;
+
+// The texts, under settings_mtx, each with its value at library load (a
+// reset assigns a fresh record).
 extern std::mutex settings_mtx;
-extern ZOR_UC my_TP_name[CPIC_TP_NAME_MAX + 1];  // own TP name ("ZORCPIC")
-extern ZOR_UC gw_service[CPIC_GW_SERV_SIZE];     // default gateway service
-extern int service_initialized;
-extern ZOR_UC gw_hostname[CPIC_GW_HOST_SIZE];  // default gateway host
-extern int hostname_initialized;
-// The default protocol letter ('C', 'E', 'F', 'I', 'R'; ' ' unset); a
-// global named plainly "protocol" would shadow every parameter of that name.
-extern ZOR_UC cpic_protocol;
-extern int protocol_initialized;
-extern NI_NODEADDR outgoing_adapter;              // local adapter; unspecified until set
-extern ZOR_UC my_hostname[CPIC_HOSTNAME_SIZE];    // own host name (set-up)
-extern NI_NODEADDR my_hostaddr;                   // its address; zero when unknown
-extern ZOR_UC cpic_location[CPIC_LOCATION_SIZE];  // "CPIC (TCP/IP) on local host %s"
+struct CPIC_TEXT_SETTINGS {
+  ZOR_UC my_TP_name[CPIC_TP_NAME_MAX + 1] = cU("ZORCPIC");  // own TP name
+  ZOR_UC gw_service[CPIC_GW_SERV_SIZE] = {};                // default gateway service
+  int service_initialized = 0;
+  ZOR_UC gw_hostname[CPIC_GW_HOST_SIZE] = {};  // default gateway host
+  int hostname_initialized = 0;
+  // The default protocol letter ('C', 'E', 'F', 'I', 'R'; ' ' unset).
+  ZOR_UC protocol = cU(' ');
+  int protocol_initialized = 0;
+  NI_NODEADDR outgoing_adapter = {};              // local adapter; unspecified until set
+  ZOR_UC my_hostname[CPIC_HOSTNAME_SIZE] = {};    // own host name (set-up)
+  NI_NODEADDR my_hostaddr = {};                   // its address; zero when unknown
+  ZOR_UC cpic_location[CPIC_LOCATION_SIZE] = {};  // "CPIC (TCP/IP) on local host %s"
+
+  bool operator==(const CPIC_TEXT_SETTINGS &) const = default;
+};
+extern CPIC_TEXT_SETTINGS cpic_text_settings;
+// Each text under the name the layer uses; a global named plainly
+// "protocol" would shadow every parameter of that name.
+inline auto &my_TP_name = cpic_text_settings.my_TP_name;
+inline auto &gw_service = cpic_text_settings.gw_service;
+inline int &service_initialized = cpic_text_settings.service_initialized;
+inline auto &gw_hostname = cpic_text_settings.gw_hostname;
+inline int &hostname_initialized = cpic_text_settings.hostname_initialized;
+inline ZOR_UC &cpic_protocol = cpic_text_settings.protocol;
+inline int &protocol_initialized = cpic_text_settings.protocol_initialized;
+inline NI_NODEADDR &outgoing_adapter = cpic_text_settings.outgoing_adapter;
+inline auto &my_hostname = cpic_text_settings.my_hostname;
+inline NI_NODEADDR &my_hostaddr = cpic_text_settings.my_hostaddr;
+inline auto &cpic_location = cpic_text_settings.cpic_location;
 
 // DT identity of the process, made by the set-up.
 extern ZOR_UC cpic_creator_id[9];      // "CPIC"

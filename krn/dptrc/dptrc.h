@@ -75,7 +75,9 @@ class DpRelaxed {
  public:
   constexpr DpRelaxed(T value) noexcept : value_(value) {}
   DpRelaxed(const DpRelaxed &) = delete;
-  DpRelaxed &operator=(const DpRelaxed &) = delete;
+  // A value copied across: a relaxed load and a relaxed store, so that a
+  // record of such fields is reset by assigning a fresh one.
+  DpRelaxed &operator=(const DpRelaxed &other) noexcept { return *this = static_cast<T>(other); }
 
   operator T() const noexcept { return value_.load(std::memory_order_relaxed); }
   DpRelaxed &operator=(T value) noexcept {

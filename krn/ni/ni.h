@@ -111,6 +111,8 @@ int NiErrSet(int rc);
 // values count as IPv4, everything else (:: included) as IPv6. Plain value.
 typedef struct NI_NODEADDR {
   ZOR_RAW addr[16];
+
+  bool operator==(const NI_NODEADDR &) const = default;
 } NI_NODEADDR;
 static_assert(sizeof(NI_NODEADDR) == 16, "NI_NODEADDR is 16 bytes");
 

@@ -480,14 +480,10 @@ int SncIInit(int trace_level, SNC_HDL *out, unsigned index) {
   *out = nullptr;
   SNC_ADAPTER *ad = index < static_cast<unsigned>(snc_ads_count) ? snc_ads[index] : nullptr;
   if (ad == nullptr) return SNCERR_INTERNAL;
-  auto *rec = static_cast<SNC_HDL_DESC *>(SncPXAlloc(sizeof(SNC_HDL_DESC), true));
+  SNC_HDL_DESC *rec = SncPNewHdl(index);
   if (rec == nullptr) return SNCERR_NO_RESOURCE;
-  rec->eyecatcher = SNC_EYECATCHER;
-  rec->idx = index;
-  rec->state = SNC_STATE_NONE;
   rec->mech_id = ad->pub.mech_id;
   rec->qop_maxavail = ad->qop_max;
-  rec->me.idx = rec->peer.idx = static_cast<uint16_t>(index);
   const bool traced = ct_level >= trace_level && ct_level != 0;
   const unsigned cap = static_cast<unsigned>(ad->qop_max);
   rec->qop_max = sncqop_max;

@@ -125,40 +125,43 @@ enum : int {
   SNC_QOP_MAX_DEFAULT = 9,
 };
 
+// A session record: every field starts as its initialiser gives it
+// (SncPNewHdl). The eyecatcher stays 0 until the library made the record,
+// so that a record of zeros is never taken for a session.
 struct SNC_HDL_DESC {
-  uint32_t eyecatcher;  // SNC_EYECATCHER while valid
-  uint32_t idx;         // adapter index; SNC_IDX_UNDECIDED while undecided
-  int transport;
-  int state;
-  int role;
-  int auth_type;
-  int mech_id;
-  OM_uint32 last_maj_stat, last_min_stat;  // of the first error since the last call
-  uint16_t frame_flags;
-  uint8_t conf_avail, integ_avail;
-  int qop_use, qop_min, qop_max, qop_maxavail;
-  int qop_last_in;
-  int peer_qop_min, peer_qop_max, peer_qop_use;
-  uint32_t frames_in, frames_out;
-  SNC_SAVED_ERROR *last_error;  // first error since the last reset, or null
-  SNC_BUFFER aux_buf;
-  SNC_BUFFER out_buf;
-  gss_ctx_id_t gss_ctx;
-  gss_name_t gss_name;
-  gss_cred_id_t gss_cred;
-  gss_buffer_desc unwrapped;
-  SNC_NAME_ID me;
-  SNC_NAME_ID peer;
-  int64_t refresh_at;
-  uint32_t peer_mech_id;
-  char peer_adapter[160];
-  uint8_t peer_version;
-  uint8_t err_count;  // errors since the last API call (wraps at 256)
-  uint8_t ctx_movable;
-  uint8_t init_req;
-  uint8_t refresh_req;
-  uint8_t me_set;
-  uint8_t bound;
+  uint32_t eyecatcher = 0;  // SNC_EYECATCHER while valid
+  uint32_t idx = 0;         // adapter index; SNC_IDX_UNDECIDED while undecided
+  int transport = 0;
+  int state = SNC_STATE_NONE;
+  int role = SNC_NO_ROLE;
+  int auth_type = 0;
+  int mech_id = 0;
+  OM_uint32 last_maj_stat = 0, last_min_stat = 0;  // of the first error since the last call
+  uint16_t frame_flags = 0;
+  uint8_t conf_avail = 0, integ_avail = 0;
+  int qop_use = 0, qop_min = 0, qop_max = 0, qop_maxavail = 0;
+  int qop_last_in = 0;
+  int peer_qop_min = 0, peer_qop_max = 0, peer_qop_use = 0;
+  uint32_t frames_in = 0, frames_out = 0;
+  SNC_SAVED_ERROR *last_error = nullptr;  // first error since the last reset, or null
+  SNC_BUFFER aux_buf{};
+  SNC_BUFFER out_buf{};
+  gss_ctx_id_t gss_ctx = nullptr;
+  gss_name_t gss_name = nullptr;
+  gss_cred_id_t gss_cred = nullptr;
+  gss_buffer_desc unwrapped{};
+  SNC_NAME_ID me{};
+  SNC_NAME_ID peer{};
+  int64_t refresh_at = 0;
+  uint32_t peer_mech_id = 0;
+  char peer_adapter[160] = {};
+  uint8_t peer_version = 0;
+  uint8_t err_count = 0;  // errors since the last API call (wraps at 256)
+  uint8_t ctx_movable = 0;
+  uint8_t init_req = 0;
+  uint8_t refresh_req = 0;
+  uint8_t me_set = 0;
+  uint8_t bound = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -361,6 +364,10 @@ void SncPInitCharTable();
 
 // SNCERR_OK, or SNCERR_NO_RESOURCE (*hdl null).
 int SncPSessionInit(SNC_HDL *hdl, int transport);
+// A new session record of adapter idx (SNC_IDX_UNDECIDED while none is
+// chosen; its names belong to the same), marked valid; null when memory is
+// short. Freed with SncPXFree.
+SNC_HDL_DESC *SncPNewHdl(uint32_t idx);
 // Binds the session to adapter i once; SNCERR_OK.
 int SncPSessionUpdate(SNC_HDL hdl, unsigned i);
 // Releases the GSS objects (release) and the buffers and saved error

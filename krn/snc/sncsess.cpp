@@ -2,6 +2,7 @@
 // buffers and memory helpers; the names of states, roles and QOP values.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "krn/snc/sncint.h"
 
@@ -89,17 +90,22 @@ void SncPFreeName(SNC_NAME_ID *name) {
   name->xp_len = 0;
 }
 
+SNC_HDL_DESC *SncPNewHdl(uint32_t idx) {
+  void *mem = SncPXAlloc(sizeof(SNC_HDL_DESC), true);
+  if (mem == nullptr) return nullptr;
+  auto *s = new (mem) SNC_HDL_DESC{};
+  s->eyecatcher = SNC_EYECATCHER;
+  s->idx = idx;
+  s->me.idx = s->peer.idx = static_cast<uint16_t>(idx);
+  return s;
+}
+
 int SncPSessionInit(SNC_HDL *hdl, int transport) {
-  auto *s = static_cast<SNC_HDL_DESC *>(SncPXAlloc(sizeof(SNC_HDL_DESC), true));
+  SNC_HDL_DESC *s = SncPNewHdl(snc_ads_count >= 2 ? SNC_IDX_UNDECIDED : 0);
   *hdl = s;
   if (s == nullptr) return SNCERR_NO_RESOURCE;
   if (!snc_sec_avail) s->ctx_movable = 1;
-  s->eyecatcher = SNC_EYECATCHER;
-  s->idx = snc_ads_count >= 2 ? SNC_IDX_UNDECIDED : 0;
-  s->state = SNC_STATE_NONE;
   s->transport = transport;
-  ClearName(&s->me, static_cast<uint16_t>(s->idx));
-  ClearName(&s->peer, static_cast<uint16_t>(s->idx));
   const SNC_HDL_DESC *def =
       (snc_ads_count == 1 && snc_ads[0] != nullptr) ? snc_ads[0]->default_hdl : nullptr;
   if (def != nullptr) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -308,6 +309,27 @@ TEST_F(CpicSet, RefusedDefaultsKeepTheEarlierOnes) {
   EXPECT_EQ(cpic_protocol, cU('I'));
   // The host of the second call was valid and taken before the protocol.
   EXPECT_EQ(Narrow(gw_hostname), "other");
+}
+
+// Whatever the environment, the set-up and the setters changed, a reset
+// gives back the values of library load: a fresh record of each kind.
+TEST_F(CpicSet, AResetSettingEqualsAFreshOne) {
+  for (const char *name : kCpicEnv) setenv(name, "7", 1);
+  ASSERT_EQ(ZOR_CMSETPING(1, 1, 20, 70, nullptr), CM_OK);
+  int rc = -1, funcRc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  char prog[] = "/opt/bin/myprog";
+  char *argv[] = {prog, nullptr};
+  ASSERT_EQ(ZOR_STINIT(argv, cU("gwhost"), cU("sapgw01"), 'I'), CM_OK);
+  ASSERT_EQ(ZOR_CMSETLOCALADDR(cU("127.0.0.2"), 9, &funcRc), CM_OK);
+  const auto fresh = std::make_unique<CPIC_TEXT_SETTINGS>();
+  ASSERT_FALSE(cpic_settings == CPIC_SETTINGS{});
+  ASSERT_FALSE(cpic_text_settings == *fresh);
+  CpicProExit();
+  CpicResetSettings();
+  EXPECT_FALSE(cpic_initialized.load());
+  EXPECT_TRUE(cpic_settings == CPIC_SETTINGS{});
+  EXPECT_TRUE(cpic_text_settings == *fresh);
 }
 
 TEST_F(CpicSet, OwnNameIsTheThreadsCopy) {

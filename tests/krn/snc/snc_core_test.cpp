@@ -3,6 +3,7 @@
 // record made here stands for one where a test needs it).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -502,6 +503,36 @@ TEST(SncPSessionInit, OneAdapterGivesItsLimitsTwoTheProcessWide) {
     EXPECT_EQ(s->qop_use, 3);
     EXPECT_EQ(s->qop_min, 1);
     FreeSession(s);
+  }
+}
+
+// A new record, from either creator, holds the bytes of the zeroed
+// allocation it replaced but for the fields its creator sets: an exported
+// context carries these bytes.
+TEST(SncPNewHdl, ANewRecordIsZerosButForWhatItsCreatorSets) {
+  HandAdapters one(1);
+  one.ad[0].pub.mech_id = 7;
+  SNC_HDL s = nullptr, d = nullptr;
+  ASSERT_EQ(SncPSessionInit(&s, SNC_TRANSPORT_APP), SNCERR_OK);
+  ASSERT_EQ(SncIInit(0, &d, 0), SNCERR_OK);
+  one.ad[0].default_hdl = one.def[0];
+  EXPECT_EQ(d->mech_id, 7);
+  for (SNC_HDL got : {s, d}) {
+    auto *want = static_cast<SNC_HDL_DESC *>(calloc(1, sizeof(SNC_HDL_DESC)));
+    want->eyecatcher = SNC_EYECATCHER;
+    want->idx = got->idx;
+    want->me.idx = got->me.idx;
+    want->peer.idx = got->peer.idx;
+    want->transport = got->transport;
+    want->mech_id = got->mech_id;
+    want->ctx_movable = got->ctx_movable;
+    want->qop_use = got->qop_use;
+    want->qop_min = got->qop_min;
+    want->qop_max = got->qop_max;
+    want->qop_maxavail = got->qop_maxavail;
+    EXPECT_EQ(memcmp(got, want, sizeof(SNC_HDL_DESC)), 0);
+    free(want);
+    FreeSession(got);
   }
 }
 
