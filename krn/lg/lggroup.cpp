@@ -3,6 +3,8 @@
 // answers while an entry is within its time and its logon count, reads a
 // group afresh otherwise, and falls back to the outdated entry for a while
 // when the message server cannot be read.
+#include <iterator>
+
 #include "i18n/zoru16/chrprim.h"
 #include "krn/lg/lgint.h"
 #include "krn/ms/msad.h"
@@ -646,6 +648,24 @@ int LgGroupDetailsSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *
                             .entry = entry});
 }
 
+int LgIGroupDetails(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, LG_DETAILS *d,
+                    ZOR_UC *sncname, int sncname_size) {
+  return LgIGroupReq({.mshost = mshost,
+                      .msserv = msserv,
+                      .group = group,
+                      .addr = d->addr,
+                      .addr_size = static_cast<int>(std::size(d->addr)),
+                      .port = &d->port,
+                      .release = d->release,
+                      .release_size = static_cast<int>(std::size(d->release)),
+                      .sncname = sncname,
+                      .sncname_size = sncname_size,
+                      .lb = &d->lb,
+                      .instance = d->instance,
+                      .instance_size = static_cast<int>(std::size(d->instance)),
+                      .entry = &d->entry});
+}
+
 int LgApplSrvList4Group(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group,
                         LG_ASLIST **list, int *count) {
   const ZOR_UC *fn = cU("LgApplSrvList4Group");
@@ -660,28 +680,15 @@ int LgApplSrvList4Group(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC
   *list = nullptr;
   *count = 0;
   return LgILocked(fn, [&] {
-    ZOR_UC addr[45], release[16], instance[41];
-    uint16_t port = 0;
-    unsigned char lb = 0;
-    LG_LIST_ENTRY *e = nullptr;
-    int rc = LgIGroupReq({.mshost = mshost,
-                          .msserv = msserv,
-                          .group = group,
-                          .addr = addr,
-                          .addr_size = 45,
-                          .port = &port,
-                          .release = release,
-                          .release_size = 16,
-                          .lb = &lb,
-                          .instance = instance,
-                          .instance_size = 41,
-                          .entry = &e});
+    LG_DETAILS d;
+    int rc = LgIGroupDetails(mshost, msserv, group, &d);
     if (rc != 0) return rc;
+    const LG_LIST_ENTRY *e = d.entry;
     const LG_ASLIST *src = nullptr;
     size_t stride = sizeof(LG_ASLIST);
     int n = 0;
     LG_ASLIST *all = nullptr;
-    if (e == nullptr || !lb) {
+    if (e == nullptr || !d.lb) {
       rc = LgIApplSrvInfo(mshost, msserv, &all, &n, nullptr, nullptr);
       if (rc != 0) return rc;
       src = all;

@@ -233,6 +233,20 @@ struct LG_GROUP_REQ {
 int LgIGroupReq(const LG_GROUP_REQ &req);
 // The same under lg_mtx (created on first use); a lock failure is LGEINTERN2.
 int LgIGroupReqLocked(const LG_GROUP_REQ &req);
+// What a details look-up gives: the chosen server's address, port,
+// release and instance, the load-balance mark and the cache slot.
+struct LG_DETAILS {
+  ZOR_UC addr[45] = {};
+  uint16_t port = 0;
+  ZOR_UC release[16] = {};
+  unsigned char lb = 0;
+  ZOR_UC instance[41] = {};
+  LG_LIST_ENTRY *entry = nullptr;
+};
+// A details look-up of group into d (the caller holds lg_mtx); sncname,
+// when not null, takes the SNC name. LgIGroupReq's codes.
+int LgIGroupDetails(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, LG_DETAILS *d,
+                    ZOR_UC *sncname = nullptr, int sncname_size = 0);
 // The look-up with its fields as arguments (LgIGroupReq's thin form).
 int LgIGroupX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
               int addr_size, uint16_t *port, ZOR_UC *release, int release_size, ZOR_UC *sncname,

@@ -495,38 +495,24 @@ int LgGroupDetails2Str(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC 
     return LGEINVAL;
   }
   return LgILocked(fn, [&] {
-    ZOR_UC addr[45], release[16], instance[41], snc[LG_SNC_LEN + 1];
-    uint16_t port = 0;
-    unsigned char lb = 0;
-    LG_LIST_ENTRY *e = nullptr;
-    const int rc = LgIGroupReq({.mshost = mshost,
-                                .msserv = msserv,
-                                .group = group,
-                                .addr = addr,
-                                .addr_size = 45,
-                                .port = &port,
-                                .release = release,
-                                .release_size = 16,
-                                .sncname = with_snc ? snc : nullptr,
-                                .sncname_size = LG_SNC_LEN,
-                                .lb = &lb,
-                                .instance = instance,
-                                .instance_size = 41,
-                                .entry = &e});
+    ZOR_UC snc[LG_SNC_LEN + 1];
+    LG_DETAILS d;
+    const int rc = LgIGroupDetails(mshost, msserv, group, &d, with_snc ? snc : nullptr, LG_SNC_LEN);
     if (rc != 0 && rc != LGENOSNCACTIVEG) return rc;
+    const LG_LIST_ENTRY *e = d.entry;
     Out o{buffer, size, 0};
     buffer[0] = 0;
     Put(&o, cU("detailed informations for logon group %s%s"), group,
         with_snc ? cU(" (with SNC)\n") : cU("\n"));
-    Put(&o, cU(" ip adress = %s\n"), addr);
-    Put(&o, cU(" port = %d\n"), port);
-    Put(&o, cU(" release = %s\n"), release);
-    if (instance[0] != 0) Put(&o, cU(" application server name = %s\n"), instance);
+    Put(&o, cU(" ip adress = %s\n"), d.addr);
+    Put(&o, cU(" port = %d\n"), d.port);
+    Put(&o, cU(" release = %s\n"), d.release);
+    if (d.instance[0] != 0) Put(&o, cU(" application server name = %s\n"), d.instance);
     if (with_snc)
       Put(&o, cU(" sncname = %s\n"), snc);
     else
       Put(&o, cU("\n"));
-    Put(&o, lb ? cU(" extended load balance active\n") : cU(" extended load balance inactive\n"));
+    Put(&o, d.lb ? cU(" extended load balance active\n") : cU(" extended load balance inactive\n"));
     if (e != nullptr) {
       ZOR_UC fav[32];
       Put(&o, cU("  group-id = %d\n"), e->group_id);
