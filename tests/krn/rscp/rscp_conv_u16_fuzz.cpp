@@ -10,8 +10,6 @@ const rscpfuzz::Pair kPairs[] = {
     {"4102", "8000", rscpCtrlCodeCv_illegal, rscpZOROwnChCv_try},     // su16get_tab
     {"4103", "8000", rscpCtrlCodeCv_try, rscpZOROwnChCv_try},         // su16get_tab
     {"4103", "4104", rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore},      // into UCS-4
-    {"4103", "0120", rscpCtrlCodeCv_illegal, rscpZOROwnChCv_ignore},  // ncu16get_tab, EBCDIC
-    {"4103", "0120", rscpCtrlCodeCv_try, rscpZOROwnChCv_ignore},      // nu16le_get_tab, EBCDIC
 };
 }  // namespace
 

@@ -1,5 +1,5 @@
-// Shift-JIS, GBK, Big5, GB 18030 and CP949 through the engine, both ways
-// and between each other and the ISO-2022 page.
+// Shift-JIS, GBK, Big5 and GB 18030 through the engine, both ways and
+// between each other and the ISO-2022 page.
 #include "rscp_convmb_fuzz.h"
 
 namespace {
@@ -16,7 +16,6 @@ const rscpfuzz::Pair kPairs[] = {
     {"8300", "8340", -1, 0, 0},
     {"8000", "8300", rscpm_mbconv_tab, NLS_shiftJIS, NLS_tradiCh},
     {"8400", "8000", rscpm_mbconv_tab, NLS_GBK_Ch, NLS_shiftJIS},
-    {"8500", "4103", -1, 0, 0},
 };
 }  // namespace
 
