@@ -32,6 +32,7 @@ int HdlToSock(NI_HDL hdl, int *pSocketNo, const ZOR_UC *fn) {
     return 0;
   }
   NI_CHECK_PARAM(fn, pHdl->con.mSocket.socketNo == NI_INVALID_SOCK);
+  pHdl->con.mSockShown = 1;
   *pSocketNo = pHdl->con.mSocket.socketNo;
   return 0;
 }

@@ -96,6 +96,16 @@ struct NI_CON_PART {
   uint32_t mCheckAnswers;       // NI_PONG answers since that ping (also called mPongCount)
   unsigned char
       mKeepAliveAtWrite;  // Windows build: SI_SO_KEEPALIVE still to switch on at the first write
+  // Read-ahead: bytes a receive took beyond the message it read (a peer
+  // that sent the next one early); every read takes them before the socket,
+  // and peeks and select sets count them as readable. Freed by the close.
+  // A handle whose descriptor was handed out reads no further than its
+  // message: a wait on that descriptor elsewhere would not see the bytes.
+  unsigned char mSockShown;
+  ZOR_RAW *mAhead;     // owned, or null
+  uint32_t mAheadOff;  // first unread byte there
+  uint32_t mAheadLen;  // unread bytes from mAheadOff on
+  uint32_t mAheadCap;  // its size
 };
 
 // Listen kind.
@@ -405,6 +415,20 @@ void NiIFormatWithAddr(ZOR_UC *out, unsigned size, const ZOR_UC *text, const ZOR
                        va_list ap) ZOR_UC_PRINTF(4, 0);
 void NiICheckPeerAddr(NITAB *pHdl, const NI_NODEADDR *pPeer);
 int NiIPeek(NITAB *pHdl, unsigned char direction, int timeout);
+// Read-ahead of a connection (see NI_CON_PART): whether it holds bytes;
+// keeping n more (false: no memory, nothing kept); taking at most `most`
+// of them (the number taken); freeing it at the close. Handles holding
+// read-ahead are counted process-wide, so that select sets look for them
+// only while there are some.
+inline bool NiIAheadHas(const NITAB *pHdl) {
+  // Read by select sets and peeks of other threads too.
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(pHdl->con.mAheadLen))
+             .load(std::memory_order_relaxed) > 0;
+}
+bool NiIAheadKeep(NITAB *pHdl, const ZOR_RAW *pData, unsigned n);
+unsigned NiIAheadTake(NITAB *pHdl, ZOR_RAW *pTo, unsigned most);
+void NiIAheadFree(NITAB *pHdl);
+bool NiIAheadAny();
 int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady);
 // Waits on poll entries or select masks (width: the highest descriptor the
 // layer set up, plus one) with one time-out for the call: repeated after

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
@@ -152,7 +153,73 @@ class ReadClaim {
   bool held_ = false;
 };
 
+// Handles holding read-ahead, process-wide.
+std::atomic<int> g_aheadHdls{0};
+
+// A receive at the start of a message takes its length and as much of its
+// body as the caller's buffer holds in one call, on a non-blocking plain
+// handle (a blocking one peeks before every pass, and its trace shows each
+// pass; a buffered one reads through its own layer; the fragmentation test
+// cuts each pass itself; one whose descriptor is waited on elsewhere keeps
+// the next message's bytes in the socket).
+bool ReadsWhole(const NITAB *pHdl, unsigned bufferLen) {
+  return bufferLen > 0 && !pHdl->mBlockMode && pHdl->mXHdl == nullptr && !pHdl->con.mSockShown &&
+         nip_fragtest <= 0;
+}
+
+// The count of read-ahead bytes, stored for the readers of other threads.
+void SetAheadLen(NI_CON_PART &c, uint32_t n) {
+  std::atomic_ref<uint32_t>(c.mAheadLen).store(n, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+bool NiIAheadAny() { return g_aheadHdls.load(std::memory_order_relaxed) > 0; }
+
+bool NiIAheadKeep(NITAB *pHdl, const ZOR_RAW *pData, unsigned n) {
+  NI_CON_PART &c = pHdl->con;
+  if (n == 0) return true;
+  if (c.mAheadLen == 0) c.mAheadOff = 0;
+  const uint64_t need = uint64_t{c.mAheadOff} + c.mAheadLen + n;
+  if (need > c.mAheadCap) {
+    if (c.mAheadOff > 0) {  // the unread bytes move to the front first
+      memmove(c.mAhead, c.mAhead + c.mAheadOff, c.mAheadLen);
+      c.mAheadOff = 0;
+    }
+    const uint64_t want = uint64_t{c.mAheadLen} + n;
+    if (want > c.mAheadCap) {
+      if (want > UINT32_MAX) return false;
+      auto *grown = static_cast<ZOR_RAW *>(realloc(c.mAhead, want));
+      if (grown == nullptr) return false;
+      c.mAhead = grown;
+      c.mAheadCap = static_cast<uint32_t>(want);
+    }
+  }
+  if (c.mAheadLen == 0) g_aheadHdls.fetch_add(1, std::memory_order_relaxed);
+  memcpy(c.mAhead + c.mAheadOff + c.mAheadLen, pData, n);
+  SetAheadLen(c, c.mAheadLen + n);
+  return true;
+}
+
+unsigned NiIAheadTake(NITAB *pHdl, ZOR_RAW *pTo, unsigned most) {
+  NI_CON_PART &c = pHdl->con;
+  const unsigned n = std::min<unsigned>(most, c.mAheadLen);
+  if (n == 0) return 0;
+  memcpy(pTo, c.mAhead + c.mAheadOff, n);
+  c.mAheadOff += n;
+  SetAheadLen(c, c.mAheadLen - n);
+  if (c.mAheadLen == 0) g_aheadHdls.fetch_sub(1, std::memory_order_relaxed);
+  return n;
+}
+
+void NiIAheadFree(NITAB *pHdl) {
+  NI_CON_PART &c = pHdl->con;
+  if (c.mAheadLen > 0) g_aheadHdls.fetch_sub(1, std::memory_order_relaxed);
+  free(c.mAhead);
+  c.mAhead = nullptr;
+  c.mAheadOff = c.mAheadCap = 0;
+  SetAheadLen(c, 0);
+}
 
 int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
             unsigned *pRead) {
@@ -212,9 +279,20 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
 
     ZOR_RAW *at = inHdr ? c.mReadHdr + (4 - c.mPendHdrLenToRead) : pBuffer + *pRead;
     unsigned n = 0;
-    int sirc;
-    do sirc = SiRecv(&c.mSocket, at, want, 0, &n);
-    while (sirc == SI_EINTR);
+    int sirc = SI_OK;
+    if (NiIAheadHas(pHdl)) {
+      n = NiIAheadTake(pHdl, at, want);
+    } else if (inHdr && ReadsWhole(pHdl, bufferLen)) {
+      // The length and the body together; bytes past the message that land
+      // in the buffer are kept as read-ahead below.
+      want += bufferLen;
+      const SI_IOVEC iov[2] = {{at, c.mPendHdrLenToRead}, {pBuffer, bufferLen}};
+      do sirc = SiRecvV(&c.mSocket, iov, 2, &n);
+      while (sirc == SI_EINTR);
+    } else {
+      do sirc = SiRecv(&c.mSocket, at, want, 0, &n);
+      while (sirc == SI_EINTR);
+    }
 
     if (sirc == SI_ETIMEOUT) {
       TraceAgain(pHdl, fn, cU("recv"), firstTry && !wouldBlock, g_readAgain);
@@ -242,15 +320,20 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     }
 
     bool complete = false;
+    // Body bytes of this pass (a pass that completed the header may have
+    // taken some of the body with it).
+    unsigned body = raw || inHdr ? 0 : n;
     if (raw) {
       *pRead = n;
       complete = true;
-    } else if (inHdr && n == c.mPendHdrLenToRead) {
+    } else if (inHdr && n >= c.mPendHdrLenToRead) {
+      const unsigned hdrN = c.mPendHdrLenToRead;
       c.mPendHdrLenToRead = 0;
       const uint32_t len = Be32(c.mReadHdr);
-      if (n <= 3)
+      if (hdrN <= 3)
         NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received fragmented hdr (rcd=%d,pac=%d,len=%d)\n"),
-                   fn, pHdl->mHdl, static_cast<int>(n), static_cast<int>(n), static_cast<int>(len));
+                   fn, pHdl->mHdl, static_cast<int>(hdrN), static_cast<int>(hdrN),
+                   static_cast<int>(len));
       if (len & 0x80000000u) {
         ZOR_UC peer[80];
         PeerText(pHdl, peer, std::size(peer));
@@ -262,17 +345,34 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
         return NI_ERR_SET(NIEINTERN, cU("%s: invalid data (0x%x); probably RAW_IO"), fn, len);
       }
       c.mPendDataLenToRead = len;
+      body = n - hdrN;
+      if (body > len) {
+        // The next message began in the same segment: its bytes wait for
+        // the next read.
+        if (!NiIAheadKeep(pHdl, pBuffer + len, body - len)) {
+          NI_TRC_ERR(pHdl->mTraceFile, cU("%s: no memory for %d bytes read ahead (hdl %d)\n"), fn,
+                     static_cast<int>(body - len), pHdl->mHdl);
+          c.mPendDataLenToRead = 0;
+          return NI_ERR_SET(NIEINTERN, cU("%s: no memory for %d bytes read ahead"), fn,
+                            static_cast<int>(body - len));
+        }
+        body = len;
+      }
       if (bufferLen == 0 && len != 0) return NIETOO_SMALL;
       complete = len == 0;
+      // A body not in yet mostly follows its length at once: the next pass
+      // receives before it waits, as after a length received alone.
+      if (body == 0) wouldBlock = false;
     } else if (inHdr) {
       c.mPendHdrLenToRead = static_cast<unsigned char>(c.mPendHdrLenToRead - n);
       NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d received incomplete hdr (rcd=%d,pnd=%d,pac=%d)\n"), fn,
                  pHdl->mHdl, 4 - c.mPendHdrLenToRead, static_cast<int>(c.mPendHdrLenToRead),
                  static_cast<int>(n));
-    } else {
+    }
+    if (body > 0) {
       const uint32_t before = c.mPendDataLenToRead;
-      *pRead += n;
-      c.mPendDataLenToRead -= n;
+      *pRead += body;
+      c.mPendDataLenToRead -= body;
       complete = c.mPendDataLenToRead == 0;
       if (!complete && *pRead == bufferLen) {
         NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d receive reached bufferLen (rcd=%d,pnd=%d,pac=%d)\n"),

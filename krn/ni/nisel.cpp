@@ -395,7 +395,22 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   *pRetry = 0;
   unlinkAll(&mSelList);
   mNext = -1;
-  if (mReadyList.count > 0) {
+  // A plain handle that waits for reading and holds bytes read ahead is
+  // ready whatever its socket shows: the wait only looks, and the handle
+  // joins the list after it.
+  auto readAhead = [this](uint32_t pos) {
+    const NI_HDL hdl = mEntries[pos].hdl;
+    NITAB *p = hdl >= 0 ? PeekHdl(hdl) : nullptr;
+    if (p == nullptr || KindOf(p) != Kind::PLAIN || !NiIAheadHas(p)) return false;
+    SI_SOCK probe = SockOf(specImpl->getSocketNo(pos));
+    unsigned char mode = 0;
+    return probe.socketNo == p->con.mSocket.socketNo && specImpl->getMode(&probe, &mode) == SI_OK &&
+           (mode & SISEL::READ) != 0;
+  };
+  bool ahead = false;
+  if (NiIAheadAny())
+    for (uint32_t pos = 0; pos < mMaxEntries && !ahead; ++pos) ahead = readAhead(pos);
+  if (mReadyList.count > 0 || ahead) {
     NI_TRC(nullptr, 2, cU("%s: handles ready; reset timeout\n"), fn);
     timeout = 0;
   }
@@ -478,6 +493,13 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     }
     listInsert(&mSelList, static_cast<int16_t>(pos));
   }
+  for (uint32_t pos = 0; ahead && pos < mMaxEntries; ++pos) {
+    const ENTRY &e = mEntries[pos];
+    const bool linked = e.next != -1 || e.prev != -1 ||
+                        mSelList.head == static_cast<int16_t>(pos) ||
+                        mReadyList.head == static_cast<int16_t>(pos);
+    if (!linked && readAhead(pos)) listInsert(&mSelList, static_cast<int16_t>(pos));
+  }
 
   const unsigned total = static_cast<unsigned>(mSelList.count + mReadyList.count);
   if (total == 0 && n > 0) {
@@ -548,6 +570,11 @@ int NISEL_IMPL::next2(unsigned char *pRead, unsigned char *pReadPri, unsigned ch
       unsigned char mode = 0;
       specImpl->getMode(&probe, &mode);
       stat = mode;
+    }
+    if (k == Kind::PLAIN && p != nullptr && NiIAheadHas(p)) {
+      unsigned char mode = 0;  // bytes read ahead: readable for a reader
+      specImpl->getMode(&probe, &mode);
+      stat |= mode & SISEL::READ;
     }
     bool any = false;
     if (pRead) any |= (*pRead = (stat & SISEL::READ) ? 1 : 0) != 0;

@@ -236,6 +236,7 @@ int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
       ThrMtxUnlock(&accListMutex);
     }
     if (pHdl->con.mSocket.socketNo != NI_INVALID_SOCK) rc = CloseSock(pHdl, &pHdl->con.mSocket, fn);
+    NiIAheadFree(pHdl);
     pHdl->con.mPendDataLenToRead = 0;
     pHdl->con.mPendHdrLenToRead = 0;
     pHdl->con.mPendDataLenToWrite = 0;

@@ -211,7 +211,18 @@ ssize_t SiPSysRecv(int fd, void *buf, size_t size, int flags) {
 
 ssize_t SiPSysReadV(int fd, const struct iovec *iov, int cnt) {
   SI_P_SEAM_LEN(SI_P_READV, ssize_t, cnt > 0 ? IovBytes(iov, static_cast<size_t>(cnt)) : 0);
-  return ::readv(fd, iov, cnt);
+  size_t most = CapOf(SI_P_READV);
+  if (most == SIZE_MAX || cnt <= 0 || static_cast<size_t>(cnt) > kCapIov)
+    return ::readv(fd, iov, cnt);
+  // A capped scatter read: the same pieces, cut after `most` bytes.
+  struct iovec cut[kCapIov];
+  int n = 0;
+  for (int i = 0; i < cnt && most > 0; ++i, ++n) {
+    cut[i] = iov[i];
+    if (cut[i].iov_len > most) cut[i].iov_len = most;
+    most -= cut[i].iov_len;
+  }
+  return ::readv(fd, cut, n);
 }
 
 ssize_t SiPSysRecvFrom(int fd, void *buf, size_t size, int flags, struct sockaddr *sa,

@@ -49,8 +49,9 @@ void SiPInject(SI_P_CALL call, long rc, int err, int times);
 inline void SiPInjectErrno(SI_P_CALL call, int err, int times = 1) {
   SiPInject(call, -1, err, times);
 }
-// The next `times` calls of `call` (SI_P_SEND, SI_P_SENDMSG, SI_P_RECV) go
-// to the system offering at most `most` bytes: a real short transfer.
+// The next `times` calls of `call` (SI_P_SEND, SI_P_SENDMSG, SI_P_RECV,
+// SI_P_READV) go to the system offering at most `most` bytes: a real short
+// transfer.
 void SiPInjectShort(SI_P_CALL call, size_t most, int times = 1);
 // The next `times` calls that return an address (accept, recvfrom, recvmsg,
 // getsockname, getpeername) report `len` as its length, as a system with an

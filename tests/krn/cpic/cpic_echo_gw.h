@@ -125,7 +125,7 @@ class EchoGateway {
   // One connection until its peer closes it: the socket stays open for
   // the destructor to close after the thread has ended.
   static void Serve(int fd) {
-    std::vector<unsigned char> in(64 * 1024), out(64 * 1024);
+    std::vector<unsigned char> in(64 * 1024), out(4 + 64 * 1024);
     for (;;) {
       unsigned char frame[4];
       if (!RecvAll(fd, frame, 4)) break;
@@ -148,7 +148,10 @@ class EchoGateway {
       GwPut32(out.data() + 56, data);
       std::memcpy(out.data() + APPC_HDR_LEN, in.data() + APPC_HDR_LEN, data);
       GwPut32(frame, APPC_HDR_LEN + data);
-      if (!SendAll(fd, frame, 4) || !SendAll(fd, out.data(), APPC_HDR_LEN + data)) break;
+      // The frame in one send, as a gateway writing through NI does.
+      std::memmove(out.data() + 4, out.data(), APPC_HDR_LEN + data);
+      std::memcpy(out.data(), frame, 4);
+      if (!SendAll(fd, out.data(), 4 + APPC_HDR_LEN + data)) break;
     }
   }
   int listen_ = -1;

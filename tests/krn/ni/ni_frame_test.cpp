@@ -4,6 +4,7 @@
 // resumed after time-outs and full buffers, keep-alive and control
 // messages, failures injected at the socket layer's seam.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "krn/ni/nisel.h"
 #include "ni_nettest.h"
 #include "ni_testutil.h"
 
@@ -502,9 +504,122 @@ TEST_F(NiFrame, NonBlockingReadWaitsBeforeItReceives) {
   EXPECT_EQ(peer_->Line(), "SENT");
   ASSERT_GT(n, 0u);
   EXPECT_EQ(log[0].call, SI_P_POLL);
-  const unsigned recvs = SiPCount(SI_P_RECV), waits = SiPCount(SI_P_POLL);
+  const unsigned recvs = SiPCount(SI_P_RECV) + SiPCount(SI_P_READV), waits = SiPCount(SI_P_POLL);
   EXPECT_GE(recvs, 2u);
   EXPECT_LE(recvs, waits + 1) << recvs << " receives, " << waits << " waits";
+}
+
+// A non-blocking handle receives a length and its body in one call; bytes
+// past the message that the call took (the peer sent the next one early)
+// are read first by the next calls. Each case: one segment from the peer,
+// then reads, each after the peer's next bytes ("close": it closes), with
+// its result and the bytes the message has so far.
+TEST_F(NiFrame, BytesPastAMessageWaitForTheNextRead) {
+  struct Read {
+    const char *before;
+    int rc;
+    const char *data;
+  };
+  struct Case {
+    const char *name;
+    const char *segment;
+    std::vector<Read> reads;
+  };
+  const Case cases[] = {
+      {"two messages in one segment",
+       "00000003616263000000026465",
+       {{"", 0, "616263"}, {"", 0, "6465"}, {"", NIETIMEOUT, ""}}},
+      {"length split across segments",
+       "000000036162630000",
+       {{"", 0, "616263"}, {"", NIETIMEOUT, ""}, {"00026465", 0, "6465"}}},
+      {"message and part of the next",
+       "00000001410000000362",
+       {{"", 0, "41"}, {"", NIETIMEOUT, "62"}, {"6364", 0, "626364"}}},
+      {"closed after a partial length",
+       "0000000141000000",
+       {{"", 0, "41"}, {"close", NIECONN_BROKEN, ""}}},
+      {"closed before the body",
+       "000000014100000003",
+       {{"", 0, "41"}, {"", NIETIMEOUT, ""}, {"close", NIECONN_BROKEN, ""}}},
+      {"empty message, then one more", "000000000000000141", {{"", 0, ""}, {"", 0, "41"}}},
+      {"unframed bytes after a message",
+       "000000014180000000",
+       {{"", 0, "41"}, {"", NIEINTERN, ""}}},
+      {"left for the close", "0000000141000000014200", {{"", 0, "41"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NiCloseHandle(hdl_);  // each case on a fresh link
+    peer_.reset();
+    Open(Link::kPair);
+    ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+    ASSERT_EQ(Do(std::string("send ") + c.segment), "SENT");
+    ZOR_RAW buf[16];
+    unsigned at = 0;
+    for (const Read &r : c.reads) {
+      if (std::string(r.before) == "close")
+        ASSERT_EQ(Do("close"), "CLOSED");
+      else if (*r.before != 0)
+        ASSERT_EQ(Do(std::string("send ") + r.before), "SENT");
+      unsigned read = 0;
+      const int timeout = r.rc == NIETIMEOUT ? 0 : 5000;
+      EXPECT_EQ(NiRead(hdl_, buf + at, static_cast<int>(sizeof buf - at), timeout, &read), r.rc);
+      at += read;
+      if (r.rc == NIECONN_BROKEN || r.rc == NIEINTERN) break;
+      EXPECT_EQ(Hex(buf, at), r.data);
+      if (r.rc == 0) at = 0;
+    }
+  }
+}
+
+// Bytes read ahead are readable to a peek, a select set and the status
+// query although the socket is empty, and the read takes them without a
+// socket call.
+TEST_F(NiFrame, BytesReadAheadAreReadable) {
+  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+  ASSERT_EQ(Do("send 00000001410000000142"), "SENT");
+  ZOR_RAW buf[8];
+  unsigned read = 0;
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
+  EXPECT_EQ(Hex(buf, read), "41");
+  pollfd pfd{h_->con.mSocket.socketNo, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 0), 0);  // all of it left the socket
+
+  EXPECT_EQ(NiPeek(hdl_, 0), 0);
+  EXPECT_EQ(NiHdlGetStatus(hdl_), 0);
+  NISEL_IMPL *set = nullptr;
+  ASSERT_EQ(NiSelNewSet(&set), 0);
+  ASSERT_EQ(NiSelSet(set, hdl_, NI_READ, nullptr), 0);
+  EXPECT_EQ(NiSelSelect(set, -1), 0);
+  unsigned char rd = 0, wr = 0;
+  EXPECT_EQ(NiSelNext(set, &rd, &wr, nullptr, nullptr), hdl_);
+  EXPECT_EQ(rd, 1);
+
+  SiPCountStart();
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
+  EXPECT_EQ(SiPCountAll(), 0u);
+  SiPCountStop();
+  EXPECT_EQ(Hex(buf, read), "42");
+  EXPECT_EQ(NiPeek(hdl_, 0), NIETIMEOUT);
+  EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT);
+  NiSelDestroySet(&set);
+}
+
+// A handle whose descriptor was handed out leaves the next message in the
+// socket, where a wait on that descriptor sees it.
+TEST_F(NiFrame, AHandedOutSocketKeepsTheNextMessage) {
+  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+  int fd = -1;
+  ASSERT_EQ(NiHdlToSock(hdl_, &fd), 0);
+  ASSERT_EQ(Do("send 00000001410000000142"), "SENT");
+  ZOR_RAW buf[8];
+  unsigned read = 0;
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
+  EXPECT_EQ(Hex(buf, read), "41");
+  pollfd pfd{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 0), 1);
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
+  EXPECT_EQ(Hex(buf, read), "42");
 }
 
 TEST_F(NiFrame, PingIsAnsweredAndConsumed) {
