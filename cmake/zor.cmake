@@ -45,6 +45,20 @@ endif()
 find_package(benchmark QUIET)
 include(GoogleTest)
 
+# The trees link a few hundred test programs each; mold does it in half GNU
+# ld's CPU time and half its wall time on two cores (the shared object's
+# version script and -z defs hold as with ld). Code and data on pages of
+# their own, as GNU ld lays them out here: without it mold 1.10 may start
+# the read-only-after-relocation range of a program whose thread-local data
+# is all zero in the unmapped page before its data, and the program does
+# not load. GNU ld where mold is not installed.
+if(NOT WIN32)
+  find_program(ZOR_MOLD ld.mold)
+  if(ZOR_MOLD)
+    add_link_options(-fuse-ld=mold LINKER:-z,separate-code)
+  endif()
+endif()
+
 # Every target of the tree gets the same warnings: modules, tests, fuzz
 # targets, benchmarks, generators and the shared library.
 set(ZOR_WARN -Wall -Wextra -Wshadow -Wformat=2 -Wno-unused-parameter -Werror=return-type)

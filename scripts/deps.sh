@@ -16,11 +16,12 @@ demo_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev openjdk-17-jdk-headle
 # The tests on top: the clang trees with their sanitizer runtimes, the
 # benchmarks, the oracles and table sources (zlib, ICU, ncompress, locales),
 # the Kerberos KDC and GSS-API of the SNC tests, the Windows cross build and
-# wine, and clang-format for the layout check.
+# wine, clang-format for the layout check, and mold, the linker of the
+# Linux trees (the few hundred test programs link in half GNU ld's time).
 test_pkgs=(clang libclang-rt-14-dev llvm libbenchmark-dev zlib1g-dev libicu-dev
            libgssapi-krb5-2 icu-devtools ccache locales tzdata ncompress iproute2
            krb5-kdc krb5-admin-server krb5-user python3-gssapi
-           g++-mingw-w64-x86-64-posix wine wine64 clang-format)
+           g++-mingw-w64-x86-64-posix wine wine64 clang-format mold)
 case ${1:-} in
   demo) pkgs=("${demo_pkgs[@]}") ;;
   "") pkgs=("${demo_pkgs[@]}" "${test_pkgs[@]}") ;;
