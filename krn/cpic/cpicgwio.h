@@ -72,10 +72,11 @@ void STIDumpMessage(const CONV_PROTO *entry, bool request, const ZOR_RAW *messag
 
 // One request's header as its sender describes it: every field that
 // differs from request to request. The sender fills it in one statement
-// (designated initialisers, the rest left 0) and STIBuildReqHdr writes the
-// whole header from it, so a message's header reads in one place. A
-// request's own texts in the request-specific part (a setter's name) and
-// the blocks behind the header are written by the sender next to it.
+// (designated initialisers, the rest at their defaults) and STIBuildReqHdr
+// writes the whole header from it, so a message's header reads in one
+// place. A request's own texts in the request-specific part (a setter's
+// name, the set-up's destination, LU and TP) and the blocks behind the
+// header are written by the sender next to it.
 struct CPIC_REQ {
   unsigned request = F_NO_REQUEST;  // request code (F_*)
   int protocol = -1;                // protocol byte; -1: the entry's gw_protocol
