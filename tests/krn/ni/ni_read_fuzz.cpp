@@ -1,5 +1,7 @@
 // Fuzz target: the framed reader over a real socket pair. The input chooses
-// the buffer size, the time-out and how the byte stream arrives in chunks;
+// the buffer size, the time-out, a blocking or non-blocking handle (whose
+// reads take a length and its body in one receive, keeping what follows
+// the message for the next read) and how the byte stream arrives in chunks;
 // the messages the reader assembles, resumed after every time-out and full
 // buffer, must equal those a plain reference framer cuts from the same
 // bytes, and a length with the top bit set must end the reading with
@@ -46,12 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const unsigned bufSize = 1 + data[0] % 64;
   const int timeout = data[1] & 0x80 ? 1 : 0;
   const unsigned maxChunk = 1 + (data[1] & 0x3F);
+  const bool nonBlocking = (data[1] & 0x40) != 0;
   data += 2;
   size -= 2;
 
   int fds[2];
   NITAB *h = NiFuzzPairHandle(fds, 0);
   if (h == nullptr) return 0;
+  if (nonBlocking && NiIBlockMode(h, 0, 0) != 0) abort();
 
   std::vector<ZOR_RAW> stream;
   std::vector<Msg> got;
