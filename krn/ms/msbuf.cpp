@@ -1,5 +1,6 @@
 // The message: its buffer, the default header, the older header layouts
 // and the character set of the names on the wire.
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -166,6 +167,21 @@ int MsIBufAlloc(NIBUFFER **ppBuffer, unsigned size, const ZOR_UC *tag) {
   return 0;
 }
 
+namespace {
+// The name of no one ("-" and blanks) as it goes on the net, in both code
+// pages; made once, as every message's header starts with it twice.
+const ZOR_RAW *NoNameOnNet() {
+  static const auto kForms = [] {
+    static const ZOR_UC kNone[MS_NAME_LEN + 1] = cU("-                                       ");
+    std::array<std::array<ZOR_RAW, MS_NAME_LEN>, 2> f{};
+    UcnToA7nCheck(reinterpret_cast<char *>(f[0].data()), kNone, MS_NAME_LEN);
+    UcnToE8nCheck(f[1].data(), kNone, MS_NAME_LEN);
+    return f;
+  }();
+  return kForms[ForeignCodePage() ? 1 : 0].data();
+}
+}  // namespace
+
 int MsIBufInit(MS_CONN *conn) {
   const ZOR_UC *fn = cU("MsIBufInit");
   if (conn->nibuf == nullptr) {
@@ -183,9 +199,9 @@ int MsIBufInit(MS_CONN *conn) {
   memset(h, 0, sizeof *h);
   memcpy(h->eyecatcher, MS_EYECATCHER, sizeof h->eyecatcher);
   h->version = conn->my_version;
-  static const ZOR_UC kNone[MS_NAME_LEN + 1] = cU("-                                       ");
-  MsCpToNet(h->toname, MS_NAME_LEN, nullptr, kNone, MS_NAME_LEN);
-  MsCpToNet(h->fromname, MS_NAME_LEN, nullptr, kNone, MS_NAME_LEN);
+  const ZOR_RAW *none = NoNameOnNet();
+  memcpy(h->toname, none, MS_NAME_LEN);
+  memcpy(h->fromname, none, MS_NAME_LEN);
   h->domain = conn->domain;
   return 0;
 }

@@ -36,9 +36,10 @@ int TryLocal(NITAB *pHdl, uint16_t netPort, int timeout, DPTRC_HDL_VAR *ppTrc) {
   if (!NiIUdsMayConnect(path, &owner, ppTrc)) return NIECONN_REFUSED;
   SI_SOCK *s = &pHdl->con.mSocket;
   *s = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  int rc = NiIInitSocket(pHdl, s);
+  bool nonBlocking = false;
+  int rc = NiIInitSocket(pHdl, s, &nonBlocking);
   if (rc != 0) return rc;
-  int brc = NiIBlockMode(pHdl, 0, 0);
+  int brc = NiIBlockMode(pHdl, 0, 0, nonBlocking);
   if (brc != 0) NI_TRC(ppTrc, 1, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, brc);
   rc = NiIConnectSocket(pHdl, &NI_ADDR_LOCAL_INIT, netPort, timeout, 0);
   if (rc == 0 && !NiIUdsPeerTrusted(pHdl, owner)) rc = NIECONN_REFUSED;
@@ -115,9 +116,10 @@ int NiIConnect(const NI_NODEADDR *pNodeAddr, uint16_t netPort, int protocol, int
       return LocalOnlyRefused(pHdl, netPort, SI_UDS_SUPPORTED != 0, local);
     SI_SOCK *s = &pHdl->con.mSocket;
     *s = SI_SOCK{NI_INVALID_SOCK, NiIIpFamily(protocol), SI_SOCK_STREAM, 0};
-    rc = NiIInitSocket(pHdl, s);
+    bool nonBlocking = false;
+    rc = NiIInitSocket(pHdl, s, &nonBlocking);
     if (rc != 0) return Fail(pHdl, rc);
-    int brc = NiIBlockMode(pHdl, 0, 0);
+    int brc = NiIBlockMode(pHdl, 0, 0, nonBlocking);
     if (brc != 0) NI_TRC(ppTrc, 1, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, brc);
     rc = BindLocal(pHdl, pNodeAddr);
     if (rc != 0) return Fail(pHdl, rc);

@@ -74,7 +74,7 @@ const ZOR_UC *NiIOptName(int level, int option, ZOR_UC *buffer, unsigned size) {
   return buffer;
 }
 
-int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChanged) {
+int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChanged, bool madeSo) {
   static const ZOR_UC *fn = cU("NiIBlockMode");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   const ZOR_UC *text = blocking ? cU("TRUE") : cU("FALSE");
@@ -90,7 +90,7 @@ int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChange
     socks[0] = &pHdl->con.mSocket;
   }
   for (SI_SOCK *s : socks) {
-    if (s == nullptr || s->socketNo == NI_INVALID_SOCK) continue;
+    if (madeSo || s == nullptr || s->socketNo == NI_INVALID_SOCK) continue;
     int rc = SetBlock(pHdl, s, blocking, fn);
     if (rc != 0) return rc;
   }

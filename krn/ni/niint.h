@@ -510,7 +510,10 @@ void NiICloseSock(SI_SOCK *pSock);
 int NiIMaxSocketNo(void);
 // Creates the socket (family and type of *pSock) when it has none and gives
 // it the defaults; 0, NIEINTERN (not created) or NIEINVAL (type).
-int NiIInitSocket(NITAB *pHdl, SI_SOCK *pSock);
+// pMadeNonBlocking: the caller switches the socket to non-blocking mode
+// next; a socket created here is made so where the system can, and
+// *pMadeNonBlocking tells whether it was.
+int NiIInitSocket(NITAB *pHdl, SI_SOCK *pSock, bool *pMadeNonBlocking = nullptr);
 // The raw SI address of pNodeAddr/netPort for pSock's family into raw
 // (SI_UDS_PATH_BUF bytes) and *pLen; 0 or NIEINVAL.
 int NiIMakeSockAddr(NITAB *pHdl, SI_SOCK *pSock, const NI_NODEADDR *pNodeAddr, uint16_t netPort,
@@ -611,7 +614,10 @@ int NiBufISendErr(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, int rc);
 
 /* ------------------------------------------- socket controls of a handle */
 
-int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChanged);
+// madeSo: the handle's sockets already have the mode from their creation;
+// it is recorded and traced as if set, without a system call.
+int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChanged,
+                 bool madeSo = false);
 int NiIHdlGetStatus(NITAB *pHdl);
 int NiIShutdownHandle(NITAB *pHdl, int howTo);
 int NiISetSockOpt(NITAB *pHdl, int level, int option, const SI_OPT_VAL *pValue,

@@ -122,13 +122,17 @@ int NiIDeadline::Left() const {
 
 int NiIMaxSocketNo(void) { return g_maxSocketNo.load(std::memory_order_relaxed); }
 
-int NiIInitSocket(NITAB *pHdl, SI_SOCK *pSock) {
+int NiIInitSocket(NITAB *pHdl, SI_SOCK *pSock, bool *pMadeNonBlocking) {
   static const ZOR_UC *fn = cU("NiIInitSocket");
   const bool created = pSock->socketNo == NI_INVALID_SOCK;
+  if (pMadeNonBlocking != nullptr) *pMadeNonBlocking = false;
+  // What the system gives a socket as it makes it costs no call of its own.
+  unsigned made = 0;
   if (created) {
+    const unsigned want = SI_MADE_CLOEXEC | (pMadeNonBlocking != nullptr ? SI_MADE_NONBLOCK : 0u);
     int sirc;
     do {
-      sirc = SiSocket(pSock->family, pSock->type, 0, pSock);
+      sirc = SiSocketWith(pSock->family, pSock->type, 0, want, pSock, &made);
     } while (sirc == SI_EINTR);
     if (sirc != SI_OK) {
       ZOR_UC text[128];
@@ -145,10 +149,14 @@ int NiIInitSocket(NITAB *pHdl, SI_SOCK *pSock) {
   }
   NiINoteSocket(pSock->socketNo);
 
-  int sirc;
-  do {
-    sirc = SiSetCloseExec(pSock, 1);
-  } while (sirc == SI_EINTR);
+  if (pMadeNonBlocking != nullptr) *pMadeNonBlocking = (made & SI_MADE_NONBLOCK) != 0;
+
+  int sirc = SI_OK;
+  if ((made & SI_MADE_CLOEXEC) == 0) {
+    do {
+      sirc = SiSetCloseExec(pSock, 1);
+    } while (sirc == SI_EINTR);
+  }
   if (sirc != SI_OK) ReportOption(pHdl, pSock, sirc, SI_ID_SiSetCloseExec, nullptr, fn);
 #ifdef _WIN32
   // Windows' IPv6 sockets start IPv6-only; NI's take IPv4 peers too, as

@@ -367,6 +367,14 @@ int SiSocket(int family, int type, int protocol, SI_SOCK *pSock);
 int SiSocketIPv4(int type, SI_SOCK *pSock);
 int SiSocketIPv6(int type, SI_SOCK *pSock);
 int SiSocketUDS(int type, SI_SOCK *pSock);
+// SiSocket asking the system for modes that it can give the socket as it
+// makes it (want: SI_MADE_CLOEXEC, SI_MADE_NONBLOCK), which saves a call
+// each. *pMade tells which of them the socket has; the caller sets the
+// others itself. Where the system cannot, as with WinSock, *pMade is 0.
+inline constexpr unsigned SI_MADE_CLOEXEC = 1u;
+inline constexpr unsigned SI_MADE_NONBLOCK = 2u;
+int SiSocketWith(int family, int type, int protocol, unsigned want, SI_SOCK *pSock,
+                 unsigned *pMade);
 
 // Address arguments in SI form, by pSock->family:
 //   SI_AF_INET: 4 bytes, addrLen 4; SI_AF_INET6: 16 bytes, addrLen 16;

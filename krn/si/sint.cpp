@@ -213,6 +213,13 @@ int SiSocket(int family, int type, int protocol, SI_SOCK *pSock) {
   return SI_OK;
 }
 
+// WinSock makes every socket blocking and inheritable.
+int SiSocketWith(int family, int type, int protocol, unsigned, SI_SOCK *pSock, unsigned *pMade) {
+  if (pMade == nullptr) return SI_EINVAL;
+  *pMade = 0;
+  return SiSocket(family, type, protocol, pSock);
+}
+
 int SiSocketIPv4(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_INET, type, 0, pSock); }
 int SiSocketIPv6(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_INET6, type, 0, pSock); }
 int SiSocketUDS(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_UNIX, type, 0, pSock); }

@@ -69,6 +69,25 @@ int SiSocket(int family, int type, int protocol, SI_SOCK *pSock) {
   return SI_OK;
 }
 
+int SiSocketWith(int family, int type, int protocol, unsigned want, SI_SOCK *pSock,
+                 unsigned *pMade) {
+  if (BadSock(pSock) || pMade == nullptr) return SI_EINVAL;
+  *pMade = 0;
+  int flags = 0;
+#if defined(SOCK_CLOEXEC) && defined(SOCK_NONBLOCK)
+  if ((want & SI_MADE_CLOEXEC) != 0) flags |= SOCK_CLOEXEC;
+  if ((want & SI_MADE_NONBLOCK) != 0) flags |= SOCK_NONBLOCK;
+  const unsigned made = want & (SI_MADE_CLOEXEC | SI_MADE_NONBLOCK);
+#else
+  const unsigned made = 0;
+#endif
+  int fd = SiPSysSocket(family, type | flags, protocol);
+  if (fd < 0) return SiPIFail(pSock, SI_P_TAB_SOCKET);
+  Fill(pSock, fd, family, type);
+  *pMade = made;
+  return SI_OK;
+}
+
 int SiSocketIPv4(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_INET, type, 0, pSock); }
 int SiSocketIPv6(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_INET6, type, 0, pSock); }
 int SiSocketUDS(int type, SI_SOCK *pSock) { return SiSocket(SI_AF_UNIX, type, 0, pSock); }

@@ -160,14 +160,23 @@ int SiPeekPendConn(SI_SOCK *pSock, int timeoutMs) {
     return SI_ETIMEOUT;
   }
   if (rev & POLLNVAL) return SI_EINVAL_SOCK;
-  // Hang-up and error bits are not looked at: the pending error decides.
+    // Hang-up and error bits are not looked at: the pending error decides.
+    // Linux, though, reports a connect that failed with the error bit set:
+    // writable alone means established, with no error pending to read.
+#ifdef __linux__
+  const bool read = rev != POLLOUT;
+#else
+  const bool read = true;
+#endif
   int pending = 0;
   SI_OPT_VAL v{};
   v.pValue = &pending;
   v.valueLen = sizeof pending;
-  do {
+  rc = SI_OK;
+  while (read) {
     rc = SiGetSockOpt(pSock, SI_SOL_SOCKET, SI_SO_ERROR, &v);
-  } while (rc == SI_EINTR);
+    if (rc != SI_EINTR) break;
+  }
   if (rc != SI_OK) {
     if (rc == SI_ESYSCALL) {
       ZOR_UC text[256];

@@ -207,6 +207,38 @@ TEST_F(NiConn, PendingConnectCompletesTowardsAListener) {
   EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
+// A connect gets its socket close-on-exec and non-blocking as the socket is
+// made: no mode call, no option read (after the process's first socket has
+// read the system's buffer sizes), no second look at a completed connect;
+// the handle records the mode and the socket has it.
+TEST_F(NiConn, ConnectMakesItsSocketInOneStep) {
+  uint16_t port = NI_FINDSERV_OS;
+  NI_HDL lis = NI_INVALID_HDL;
+  NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+  ASSERT_EQ(NiServerHandleForAddr(&lo, &port, &lis), 0);
+  for (int round = 0; round < 2; ++round) {
+    NITAB *p = nullptr;
+    SiPCountStart();
+    const int rc = NiIConnect(&lo, htons(port), NI_PROTO_FAM_IPv4, 10000, &tf, &p);
+    const unsigned long modes = SiPCount(SI_P_FCNTL), reads = SiPCount(SI_P_GETSOCKOPT);
+    SiPCountStop();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(modes, 0u);
+    if (round > 0) EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(p->mBlockMode, 0);
+    unsigned char blocking = 9, cloexec = 9;
+    ASSERT_EQ(SiGetBlockMode(&p->con.mSocket, &blocking), SI_OK);
+    ASSERT_EQ(SiGetCloseExec(&p->con.mSocket, &cloexec), SI_OK);
+    EXPECT_EQ(blocking, 0);
+    EXPECT_EQ(cloexec, 1);
+    NI_HDL acc = NI_INVALID_HDL;
+    EXPECT_EQ(NiAcceptEx(lis, 10000, &acc, nullptr, nullptr), 0);
+    EXPECT_EQ(NiCloseHandle(acc), 0);
+    EXPECT_EQ(NiICloseHandle(p, 0), 0);
+  }
+  EXPECT_EQ(NiCloseHandle(lis), 0);
+}
+
 // The local port collides: the connect is repeated at once, 20 calls in
 // all; fewer collisions cost nothing.
 TEST_F(NiConn, PortCollisionsAtConnect) {
