@@ -135,8 +135,7 @@ struct CsLzhComp {
   int best_pos, best_len, last_len, last_pos, lit_pending;
   int end_of_input, input_exhausted, finished;
   // block buffers
-  unsigned last_lit, last_dist, last_flags;
-  unsigned flags, flag_bit;
+  unsigned last_lit, last_dist;  // symbols and matches in the block
   // bit output
   uint64_t bit_buf;
   int bit_cnt;
@@ -168,9 +167,10 @@ struct CsLzhComp {
   // the last 16 KB of positions are ever read, and a slide moves the upper
   // half down.
   uint16_t prev[2 * CS_LZH_WSIZE];
-  ZOR_RAW l_buf[CS_LZH_LIT_BUFSIZE];
-  uint16_t d_buf[CS_LZH_DIST_BUFSIZE];
-  ZOR_RAW flag_buf[CS_LZH_LIT_BUFSIZE / 8];
+  // The block's symbols in order, one word each: a literal's byte, or a
+  // match's length less 3 | its distance << 8 (never 0), so that writing
+  // the block reads one word per symbol and tests no flag bits.
+  uint32_t sym_buf[CS_LZH_LIT_BUFSIZE];
   ZOR_RAW overflow[CS_LZH_OVERFLOW];
 };
 

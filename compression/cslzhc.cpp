@@ -148,9 +148,7 @@ void InitBlock(CsLzhComp *c) {
   for (int n = 0; n < CS_LZH_BL_CODES; n++) c->bl_tree[n].fc = 0;
   c->dyn_ltree[kEndBlock].fc = 1;
   c->dyn_bits = c->fix_bits = 0;
-  c->last_lit = c->last_dist = c->last_flags = 0;
-  c->flags = 0;
-  c->flag_bit = 1;
+  c->last_lit = c->last_dist = 0;
 }
 
 inline bool Smaller(const CsTreeNode *tree, int n, int m, const uint8_t *depth) {
@@ -262,21 +260,13 @@ int BuildBlTree(CsLzhComp *c) {
 
 // Returns true when the block should be flushed.
 inline bool Tally(CsLzhComp *c, unsigned dist, unsigned lc, int cur_pos) {
-  c->l_buf[c->last_lit++] = static_cast<ZOR_RAW>(lc);
+  c->sym_buf[c->last_lit++] = lc | dist << 8;
   if (dist == 0) {
     c->dyn_ltree[lc].fc++;
   } else {
-    dist--;
     c->dyn_ltree[g_tab.length_code[lc] + kLiterals + 1].fc++;
-    c->dyn_dtree[DCode(dist)].fc++;
-    c->d_buf[c->last_dist++] = static_cast<uint16_t>(dist);
-    c->flags |= c->flag_bit;
-  }
-  c->flag_bit <<= 1;
-  if ((c->last_lit & 7) == 0) {
-    c->flag_buf[c->last_flags++] = static_cast<ZOR_RAW>(c->flags);
-    c->flags = 0;
-    c->flag_bit = 1;
+    c->dyn_dtree[DCode(dist - 1)].fc++;
+    c->last_dist++;
   }
   if (c->level > 2 && (c->last_lit & 0xFFF) == 0) {
     int64_t out_length = static_cast<int64_t>(c->last_lit) * 8;
@@ -301,14 +291,26 @@ inline uint64_t Load64(const ZOR_RAW *p) {
   return v;
 }
 
-// Length of the common prefix of a and b, at most 256, by 8-byte words
-// (the first differing byte of a word is its lowest differing bit / 8 on
-// this little-endian machine). Reads up to 264 bytes from each.
+// Length of the common prefix of a and b, at most 256. Reads up to 264
+// bytes from each. By 16 bytes where the processor compares them at once:
+// most matches end within the first 16, so one branch decides most
+// comparisons; else by 8-byte words (the first differing byte of a word is
+// its lowest differing bit / 8 on this little-endian machine).
 inline int CommonPrefix256(const ZOR_RAW *a, const ZOR_RAW *b) {
+#if defined(__SSE2__)
+  for (int k = 0; k < 256; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + k));
+    const unsigned differ =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFF;
+    if (differ != 0) return k + __builtin_ctz(differ);
+  }
+#else
   for (int k = 0; k < 256; k += 8) {
     uint64_t x = Load64(a + k) ^ Load64(b + k);
     if (x != 0) return std::min(256, k + __builtin_ctzll(x) / 8);
   }
+#endif
   return 256;
 }
 
@@ -648,20 +650,14 @@ void CompressBlock(CsLzhComp *c, const CsTreeNode *ltree, const CsTreeNode *dtre
     cnt &= 7;
   };
   put();
-  const ZOR_RAW *l_buf = c->l_buf;
-  const uint16_t *d_buf = c->d_buf;
-  const ZOR_RAW *flag_buf = c->flag_buf;
+  const uint32_t *sym_buf = c->sym_buf;
   const unsigned last_lit = c->last_lit;
-  unsigned lx = 0, dx = 0;
-  unsigned flag = 0;
-  while (lx < last_lit) {
-    if ((lx & 7) == 0) flag = flag_buf[lx >> 3];
-    unsigned f = flag & 1;
-    flag >>= 1;
-    uint32_t e = sym[l_buf[lx++] | f << 8];
-    // A literal takes no distance: whatever it reads is masked to nothing.
-    unsigned dist = d_buf[dx & (CS_LZH_DIST_BUFSIZE - 1)] & (CS_LZH_WSIZE - 1);
-    dx += f;
+  for (unsigned k = 0; k < last_lit; k++) {
+    const uint32_t s = sym_buf[k];
+    const unsigned f = s >> 8 != 0;
+    uint32_t e = sym[(s & 0xFF) | f << 8];
+    // A literal takes no distance: whatever it makes is masked to nothing.
+    unsigned dist = ((s >> 8) - 1) & (CS_LZH_WSIZE - 1);
     int code = DCode(dist);
     uint32_t mask = 0u - f;
     uint64_t dv = (dst[code].fc_minus_base + (dist << dst[code].dl)) & mask;
@@ -692,7 +688,6 @@ void CompressBlock(CsLzhComp *c, const CsTreeNode *ltree, const CsTreeNode *dtre
 }
 
 void FlushBlock(CsLzhComp *c, int last) {
-  c->flag_buf[c->last_flags] = static_cast<ZOR_RAW>(c->flags);
   BuildTree(c, &c->l_desc);
   BuildTree(c, &c->d_desc);
   int max_blindex = BuildBlTree(c);
