@@ -327,23 +327,28 @@ int LongestMatch(const CsLzhComp *c, unsigned cur_match, int cur_pos, int last_l
   const ZOR_RAW *scan = window + cur_pos;
   int best_len = last_len;
   int best_pos = *best_pos_io;
-  unsigned limit = cur_pos > CS_LZH_MAX_DIST ? static_cast<unsigned>(cur_pos - CS_LZH_MAX_DIST) : 0;
+  const size_t limit =
+      cur_pos > CS_LZH_MAX_DIST ? static_cast<size_t>(cur_pos - CS_LZH_MAX_DIST) : 0;
   if (last_len >= c->good_length) chain_length >>= 2;
   if (chain_length == 0) chain_length = 1;
   const unsigned scan_start = Load16(scan);
   unsigned scan_end = Load16(scan + best_len - 1);
+  // A candidate's two bytes ending at the best length lie at end + its
+  // position: one load with no arithmetic on the position per step.
+  const ZOR_RAW *end = window + best_len - 1;
+  size_t m = cur_match;
   do {
-    const ZOR_RAW *match = window + cur_match;
     // Both pairs read, one branch: which of them differs is as likely as not.
-    if (Load16(match + best_len - 1) != scan_end || Load16(match) != scan_start) continue;
-    int len = 2 + CommonPrefix256(scan + 2, match + 2);
+    if (Load16(end + m) != scan_end || Load16(window + m) != scan_start) continue;
+    int len = 2 + CommonPrefix256(scan + 2, window + m + 2);
     if (len > best_len) {
-      best_pos = static_cast<int>(cur_match);
+      best_pos = static_cast<int>(m);
       best_len = len;
       if (len >= CS_LZH_MAX_MATCH) break;
       scan_end = Load16(scan + best_len - 1);
+      end = window + best_len - 1;
     }
-  } while ((cur_match = prev[cur_match]) > limit && --chain_length != 0);
+  } while ((m = prev[m]) > limit && --chain_length != 0);
   *best_pos_io = best_pos;
   return best_len;
 }
