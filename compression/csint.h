@@ -142,7 +142,7 @@ struct CsLzhComp {
   // output of the current call, overflow
   ZOR_RAW *out;
   int outlen, outpos;
-  int ovl_len;
+  int ovl_pos, ovl_len;  // bytes owed to the caller: overflow[ovl_pos, ovl_pos + ovl_len)
   // input
   const ZOR_RAW *in;
   int inlen, inpos;

@@ -101,8 +101,8 @@ inline int DCode(unsigned dist) {
 inline void PutByte(CsLzhComp *c, unsigned b) {
   if (c->outpos < c->outlen) {
     c->out[c->outpos++] = static_cast<ZOR_RAW>(b);
-  } else if (c->ovl_len < CS_LZH_OVERFLOW) {
-    c->overflow[c->ovl_len++] = static_cast<ZOR_RAW>(b);
+  } else if (c->ovl_pos + c->ovl_len < CS_LZH_OVERFLOW) {
+    c->overflow[c->ovl_pos + c->ovl_len++] = static_cast<ZOR_RAW>(b);
   }
 }
 
@@ -603,9 +603,9 @@ void Emit(CsLzhComp *c, const ZOR_RAW *p, int n) {
     p += k;
     n -= k;
   }
-  n = std::min(n, CS_LZH_OVERFLOW - c->ovl_len);
+  n = std::min(n, CS_LZH_OVERFLOW - c->ovl_pos - c->ovl_len);
   if (n > 0) {
-    std::memcpy(c->overflow + c->ovl_len, p, static_cast<size_t>(n));
+    std::memcpy(c->overflow + c->ovl_pos + c->ovl_len, p, static_cast<size_t>(n));
     c->ovl_len += n;
   }
 }
@@ -739,7 +739,7 @@ int CsRComprLZH(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW 
     c->out = out;
     c->outlen = outlen;
     c->outpos = CS_HEAD_SIZE;
-    c->ovl_len = 0;
+    c->ovl_pos = c->ovl_len = 0;
     c->bit_buf = 0;
     c->bit_cnt = 0;
     unsigned n = g_cs_debug ? 0 : CsIRandom() & 3;
@@ -782,17 +782,22 @@ int CsRComprLZH(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW 
   c->inpos = 0;
   c->input_exhausted = 0;
   if (c->ovl_len > 0) {
+    const ZOR_RAW *owed = c->overflow + c->ovl_pos;
     if (c->ovl_len >= outlen - c->outpos) {
+      // The rest stays where it lies (a block's bytes are given out over
+      // many calls; moving them down each time cost as much as the window's
+      // slides).
       int k = outlen - c->outpos;
-      if (k > 0) std::memcpy(out + c->outpos, c->overflow, static_cast<size_t>(k));
-      std::memmove(c->overflow, c->overflow + k, static_cast<size_t>(c->ovl_len - k));
+      if (k > 0) std::memcpy(out + c->outpos, owed, static_cast<size_t>(k));
+      c->ovl_pos += k;
       c->ovl_len -= k;
+      if (c->ovl_len == 0) c->ovl_pos = 0;
       *written = outlen;
       return CS_END_OUTBUFFER;
     }
-    std::memcpy(out + c->outpos, c->overflow, static_cast<size_t>(c->ovl_len));
+    std::memcpy(out + c->outpos, owed, static_cast<size_t>(c->ovl_len));
     c->outpos += c->ovl_len;
-    c->ovl_len = 0;
+    c->ovl_pos = c->ovl_len = 0;
   }
   if (!c->finished) Deflate(c);
   *read = c->inpos;
