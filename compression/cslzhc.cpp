@@ -285,11 +285,13 @@ inline unsigned Load16(const ZOR_RAW *p) {
   return v;
 }
 
+#if !defined(__SSE2__)
 inline uint64_t Load64(const ZOR_RAW *p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+#endif
 
 // Length of the common prefix of a and b, at most 256. Reads up to 264
 // bytes from each. By 16 bytes where the processor compares them at once:
