@@ -273,7 +273,8 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
   if (e->rcv_partial < 0 || e->rcv_partial >= room) e->rcv_partial = 0;
   int ni = 0;
   for (;;) {
-    const time_t start = CpicIoNow();
+    // Only a bounded wait is shortened by the time a ping took.
+    const time_t start = timeout != -1 ? CpicIoNow() : 0;
     STISockWait(e->read_hdl, timeout, 3);
     int got = 0;
     ni = e->read_fn(e->read_hdl, header + e->rcv_partial, room - e->rcv_partial, timeout, &got,
@@ -400,7 +401,20 @@ std::mutex spare_mtx;
 ZOR_RAW *spare_bufs[kSpareSendBufs];
 int spare_count = 0;
 
+// The buffer this thread gave back last, taken again without the lock: a
+// thread that sends and receives on one conversation hands the same buffer
+// back and forth. Freed with the thread.
+struct OwnSpare {
+  ZOR_RAW *buf = nullptr;
+  ~OwnSpare() { free(buf); }
+};
+thread_local OwnSpare own_spare;
+
 ZOR_RAW *TakeSpare() {
+  if (ZOR_RAW *buf = own_spare.buf; buf != nullptr) {
+    own_spare.buf = nullptr;
+    return buf;
+  }
   std::lock_guard<std::mutex> lock(spare_mtx);
   return spare_count > 0 ? spare_bufs[--spare_count] : nullptr;
 }
@@ -441,6 +455,10 @@ bool HoldsNothing(const CONV_PROTO *e) { return Idle(e) && e->snc_state != CPIC_
 namespace {
 // To the spare buffers while there is room, else to malloc.
 void Spare(ZOR_RAW *buf) {
+  if (own_spare.buf == nullptr) {
+    own_spare.buf = buf;
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(spare_mtx);
     if (spare_count < kSpareSendBufs) {

@@ -62,8 +62,9 @@ int CpicJniConvId(JNIEnv *env, jbyteArray id, char out[8], const ZOR_UC *fn) {
              __LINE__);
     return 1;
   }
+  // Eight bytes of an array of eight: the copy cannot throw.
   env->GetByteArrayRegion(id, 0, 8, reinterpret_cast<jbyte *>(out));
-  return env->ExceptionCheck() ? 1 : 0;
+  return 0;
 }
 
 extern "C" {

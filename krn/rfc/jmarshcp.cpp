@@ -8,7 +8,11 @@
 #include <type_traits>
 
 #if ZOR_UC_WIDTH == 8
+#include <algorithm>
+#include <atomic>
+
 #include "krn/rscp/core/rscp.h"
+#include "krn/rscp/core/rscph.h"
 #include "krn/rscp/converter/rscpllow.h"
 
 namespace {
@@ -47,6 +51,33 @@ const ZOR_RAW *FirstOverlong(const ZOR_RAW *p, const ZOR_RAW *end) {
   return end;
 }
 
+// ASCII text of the process code page stays as it is, when the page keeps
+// ASCII: probed once per code page through the engine itself (the probe
+// passes every ASCII character but NUL), so that a short name from Java
+// costs no converter set-up. An EBCDIC or shifting page fails the probe and
+// every text goes through the engine.
+std::atomic<uint64_t> ascii_probe{0};  // page's four bytes, bit 32 probed, bit 33 kept
+
+bool AsciiKept() {
+  ZOR_UC page[4] = {};
+  (void)rscpHook_GetUserUsingCodePage(page);
+  uint32_t key = 0;
+  std::memcpy(&key, page, sizeof key);
+  const uint64_t seen = ascii_probe.load(std::memory_order_relaxed);
+  if ((seen & (uint64_t{1} << 32)) != 0 && static_cast<uint32_t>(seen) == key)
+    return (seen & (uint64_t{1} << 33)) != 0;
+  ZOR_RAW ascii[127], got[128];
+  for (int i = 0; i < 127; ++i) ascii[i] = static_cast<ZOR_RAW>(i + 1);
+  const ZOR_RAW *in = ascii;
+  ZOR_RAW *out = got;
+  const bool kept = Utf8nToUcnCP_4(page, &out, got + sizeof got, &in, ascii + sizeof ascii) == 0 &&
+                    in == ascii + sizeof ascii && out == got + sizeof ascii &&
+                    std::memcmp(got, ascii, sizeof ascii) == 0;
+  ascii_probe.store(key | uint64_t{1} << 32 | (kept ? uint64_t{1} << 33 : 0),
+                    std::memory_order_relaxed);
+  return kept;
+}
+
 }  // namespace
 
 // The engine's conversion without substitution, so that a character the
@@ -60,9 +91,17 @@ int JmIUtf8sToUcs(ZOR_UC *dst, int capacity, int *length, const char *utf8) {
   if (!dst || capacity < 1) return JMARSH_CONV_INVAL;
   const char *text = utf8 ? utf8 : "";
   const auto *in = reinterpret_cast<const ZOR_RAW *>(text);
-  const ZOR_RAW *const end = in + std::strlen(text);
+  const size_t size = std::strlen(text);
+  const ZOR_RAW *const end = in + size;
   auto *out = reinterpret_cast<ZOR_RAW *>(dst);
   ZOR_RAW *const outEnd = out + (capacity - 1);
+  if (size < static_cast<size_t>(capacity) &&
+      std::all_of(in, end, [](ZOR_RAW c) { return c < 0x80; }) && AsciiKept()) {
+    std::memcpy(out, in, size);
+    out[size] = 0;
+    if (length) *length = static_cast<int>(size);
+    return JMARSH_OK;
+  }
   int rc = JMARSH_OK;
   while (in < end) {
     const ZOR_RAW *const stop = FirstOverlong(in, end);

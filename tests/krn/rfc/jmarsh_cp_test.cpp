@@ -10,6 +10,7 @@
 #include <string>
 
 #include "krn/rfc/jmarshint.h"
+#include "krn/rscp/core/rscph.h"
 #include "tests/include/uctest.h"
 
 namespace {
@@ -169,6 +170,31 @@ TEST(JmarshCp, ModifiedUtf8AndMalformedInput) {
     EXPECT_EQ(rc, 0) << c.name;
   }
 }
+
+#if ZOR_UC_WIDTH == 8
+// ASCII text is copied only while the process code page keeps ASCII: under
+// an EBCDIC page the same text goes through the converter, and back under
+// the default page it is copied again.
+int Ebcdic(ZOR_UC *page) {
+  std::memcpy(page, "0100", 4);
+  return 0;
+}
+
+TEST(JmarshCp, AsciiFollowsTheProcessCodePage) {
+  struct Case {
+    bool ebcdic;
+    std::string out;
+  } cases[] = {{false, "AB1"}, {true, "\xC1\xC2\xF1"}, {false, "AB1"}};
+  for (const Case &c : cases) {
+    rscpSetHook_GetUserUsingCodePage(c.ebcdic ? Ebcdic : nullptr);
+    int rc = -1;
+    const std::string got = ToUcs("AB1", 8, &rc);
+    rscpSetHook_GetUserUsingCodePage(nullptr);
+    EXPECT_EQ(rc, JMARSH_OK);
+    EXPECT_EQ(got, c.out) << (c.ebcdic ? "EBCDIC" : "default");
+  }
+}
+#endif
 
 TEST(JmarshCp, CapacityBounds) {
   struct Case {
