@@ -380,7 +380,21 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
 // Per-thread record
 // ---------------------------------------------------------------------------
 
+namespace {
+// The calling thread's record as the key last gave it, taken without asking
+// the key again while the key is the same one (every verb asks several
+// times). The generation changes when the key is deleted.
+std::atomic<unsigned> glob_generation{1};
+struct OwnGlob {
+  CPIC_GLOB *glob = nullptr;
+  unsigned generation = 0;
+};
+thread_local OwnGlob own_glob;
+}  // namespace
+
 CPIC_GLOB *STIGetGlob() {
+  const unsigned generation = glob_generation.load(std::memory_order_acquire);
+  if (own_glob.glob != nullptr && own_glob.generation == generation) return own_glob.glob;
   // The key is made once; every later call stays off the thread library's
   // lock, so the last-slot path of a search takes none.
   if (std::atomic_ref<THR_KEY>(cpic_glob_key).load(std::memory_order_acquire) == THR_KEY_NONE) {
@@ -391,7 +405,10 @@ CPIC_GLOB *STIGetGlob() {
     }
   }
   auto *glob = static_cast<CPIC_GLOB *>(ThrKeyVarGet(&cpic_glob_key));
-  if (glob != nullptr) return glob;
+  if (glob != nullptr) {
+    own_glob = {glob, generation};
+    return glob;
+  }
   glob = static_cast<CPIC_GLOB *>(calloc(1, sizeof(CPIC_GLOB)));
   if (glob == nullptr) {
     RecordNoMem(cU("STIGetGlob"), errno, static_cast<long>(sizeof(CPIC_GLOB)));
@@ -404,6 +421,7 @@ CPIC_GLOB *STIGetGlob() {
     RecordNoMem(cU("STIGetGlob"), ENOMEM, static_cast<long>(sizeof(CPIC_GLOB)));
     return nullptr;
   }
+  own_glob = {glob, generation};
   return glob;
 }
 
@@ -413,6 +431,9 @@ void CpicFreeGlob(void *record) {
   void *own = ThrKeyVarGet(&cpic_glob_key);
   if (record == nullptr) record = own;
   if (record != nullptr && record == own) ThrKeyVarSet(&cpic_glob_key, nullptr);
+  // Also as the key's destructor at the thread's end, when the key no
+  // longer gives the record.
+  if (record != nullptr && record == own_glob.glob) own_glob.glob = nullptr;
   free(record);
 }
 
@@ -559,6 +580,7 @@ void CpicProExit() {
   if (std::atomic_ref<THR_KEY>(cpic_glob_key).load(std::memory_order_acquire) != THR_KEY_NONE) {
     CpicFreeGlob(nullptr);
     ThrKeyDel(&cpic_glob_key);
+    glob_generation.fetch_add(1, std::memory_order_acq_rel);
   }
   {
     std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
