@@ -100,6 +100,21 @@ elseif(ZOR_BUILD_KIND STREQUAL "fuzz")
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The standard headers nearly every module file reads (<atomic> alone
+# brings in <string> and <system_error> in C++20) are half a small file's
+# compile time: compiled once per tree, every module reuses them (modules
+# share one set of flags). Not in the 8-bit ASan+UBSan tree, which compiles
+# every module as written and so still finds a file that uses a header it
+# does not include.
+if(NOT (ZOR_BUILD_KIND STREQUAL "asan" AND ZOR_UC_WIDTH STREQUAL "8"))
+  add_library(zor_std_pch OBJECT EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/empty.cpp)
+  target_link_libraries(zor_std_pch PRIVATE Threads::Threads)
+  target_precompile_headers(zor_std_pch PRIVATE
+    <atomic> <cerrno> <climits> <cstdarg> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+    <ctime> <mutex> <string> <string_view>)
+  set_target_properties(zor_std_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
+endif()
+
 # zor_module(<name> SOURCES ... [DEPS ...] [SYSLIBS ...])
 # A static library of one folder. DEPS are other zor_* modules; cycles
 # between modules are allowed (the linker repeats static archives).
@@ -113,6 +128,10 @@ function(zor_module name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
   target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_SYSLIBS} Threads::Threads)
+  if(TARGET zor_std_pch)
+    target_precompile_headers(${name} REUSE_FROM zor_std_pch)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${ZOR_TEST_LAUNCHER}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZOR_MODULES ${name})
   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
@@ -127,12 +146,13 @@ if(ZOR_BUILD_KIND STREQUAL "normal" AND CMAKE_BUILD_TYPE STREQUAL "Release" AND 
   list(APPEND ZOR_TEST_OPTIONS -O1)
 endif()
 
-# GoogleTest's headers are a third of a small test file's compile time: in
-# the sanitizer trees they are compiled once per tree, and every test
-# program reuses them (its own flags are the same; extra macros of a test
-# folder do not touch these headers). Not in the optimised tree: there gcc
-# reports the headers' inlined library code as if it were ours.
-if(GTest_FOUND AND (ZOR_BUILD_KIND STREQUAL "asan" OR ZOR_BUILD_KIND STREQUAL "tsan"))
+# GoogleTest's headers are a third of a small test file's compile time:
+# they are compiled once per tree, and every test program reuses them (its
+# own flags are the same; extra macros of a test folder do not touch these
+# headers). gcc then judges the standard library's code inlined into a test
+# as if it were the test's own, and gcc 12 takes some std::string moves for
+# writes out of bounds; tests build such strings with append.
+if(GTest_FOUND AND NOT ZOR_BUILD_KIND STREQUAL "fuzz")
   add_executable(zor_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
   target_compile_options(zor_gtest_pch PRIVATE ${ZOR_TEST_OPTIONS})
   target_link_libraries(zor_gtest_pch PRIVATE GTest::gtest GTest::gtest_main)

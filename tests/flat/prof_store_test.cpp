@@ -173,7 +173,9 @@ TEST_F(ProfStore, ValuesNeverPassTheirLengthLimit) {
   EXPECT_LE(four.size(), 8192u);
   EXPECT_EQ(four.substr(0, 6), "$(big)");  // the reference that did not fit stays
   // A text of exactly 8192 characters still fits.
-  ProfTable u{{"edge", std::string(8186, 'y') + "$(six)"}, {"six", "123456"}};
+  std::string edge(8186, 'y');
+  edge += "$(six)";
+  ProfTable u{{"edge", edge}, {"six", "123456"}};
   PfIResetForTest(u.rows());
   EXPECT_EQ(Val("edge").size(), 8192u);
 }

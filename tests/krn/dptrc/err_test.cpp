@@ -161,7 +161,7 @@ TEST_F(Err, FiveHundredIsTheLimitAndARefusalKeepsTheOldRecord) {
   ErrSet(kNi, 40, cU("m.cpp"), 1, cU("%s"), -1, cU("d"), Widen(fill).c_str());
   ErrGetAttr(&area, &len);
   if (len != 500) {  // the counter may have gained a digit; measure again
-    fill.resize(fill.size() - (len - 500));
+    fill.assign(fill.size() - (len - 500), 'x');
     ASSERT_EQ(ErrSet(kNi, 40, cU("m.cpp"), 1, cU("%s"), -1, cU("d"), Widen(fill).c_str()), ERR_OK);
     ErrGetAttr(&area, &len);
   }

@@ -15,7 +15,11 @@ namespace {
 
 constexpr const char *kMit = "libgssapi_krb5.so.2";
 
-std::string Double(const char *name) { return std::string(SNC_DOUBLES) + "/lib" + name + ".so"; }
+std::string Double(const char *name) {
+  std::string path = SNC_DOUBLES;
+  path.append("/lib").append(name).append(".so");
+  return path;
+}
 
 // Leaves every slot empty after a test.
 struct Slots {

@@ -21,7 +21,11 @@ const char *const kSncVars[] = {"SNC_LIB",   "SNC_LIB_64",        "SNC_LIB_2",  
                                 "SNC_LIB_3", "SNC_LIB_64_3",      "SNC_LIB_4",       "SNC_LIB_64_4",
                                 "SNC_QOP",   "SNC_REF_WATERMARK", "SNC_CTX_LIFETIME"};
 
-std::string Double(const char *name) { return std::string(SNC_DOUBLES) + "/lib" + name + ".so"; }
+std::string Double(const char *name) {
+  std::string path = SNC_DOUBLES;
+  path.append("/lib").append(name).append(".so");
+  return path;
+}
 
 // SNC down, no SNC variable set, the library names forgotten, the profile
 // store rebuilt from the built-in table (plus the test's command line).
