@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <latch>
 #include <mutex>
 #include <thread>
 #ifndef _WIN32
@@ -172,20 +171,24 @@ TEST_F(ThrThreaded, DetachedThreads) {
   EXPECT_FALSE(ThrIListed(id));
   g_release.Open();
 
-  // The thread counts the latch down as its last step, so that it has done
-  // its work before the fixture takes the library down.
-  std::latch ran(1);
+  // The thread opens a gate as its last step, so that it has done its work
+  // before the fixture takes the library down. Not a std::latch: the
+  // Windows build's C++ library (gcc 12, no futex) now and then misses the
+  // wake-up of a latch's wait, and the test hung under wine. The gate
+  // outlives the test, so that the thread never touches one that is gone.
+  static Gate ran;
+  ran.Close();
   THR_ATTR attr{THR_SCOPE_SYSTEM, THR_DETACHED, 100};  // tiny stack raised to the floor
   ASSERT_EQ(ThrCreate2(
                 &attr,
-                [](void *l) -> void * {
-                  static_cast<std::latch *>(l)->count_down();
+                [](void *g) -> void * {
+                  static_cast<Gate *>(g)->Open();
                   return nullptr;
                 },
                 &ran, &id, nullptr, nullptr),
             THR_ERR_OK);
   EXPECT_EQ(ThrExitCode(id, &v), THR_ERR_INVALID_ID);
-  ran.wait();
+  ran.Wait();
 }
 
 TEST_F(ThrThreaded, AttributesAndSignals) {
