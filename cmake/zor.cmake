@@ -320,9 +320,15 @@ function(zor_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
+  # libFuzzer stops once the whole seconds since its start exceed
+  # -max_total_time, so that N runs for N+1 seconds: ask for one less.
+  math(EXPR seconds "${ZOR_FUZZ_SECONDS} - 1")
+  if(seconds LESS 1)
+    set(seconds 1)
+  endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${ZOR_FUZZ_SECONDS} -timeout=${F_INPUT_TIMEOUT} -rss_limit_mb=2048 '${work}' '${corpus}'")
+            sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=${seconds} -timeout=${F_INPUT_TIMEOUT} -rss_limit_mb=2048 '${work}' '${corpus}'")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
 
