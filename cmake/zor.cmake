@@ -103,10 +103,10 @@ endif()
 # The standard headers nearly every module file reads (<atomic> alone
 # brings in <string> and <system_error> in C++20) are half a small file's
 # compile time: compiled once per tree, every module reuses them (modules
-# share one set of flags). Not in the 8-bit ASan+UBSan tree, which compiles
-# every module as written and so still finds a file that uses a header it
-# does not include.
-if(NOT (ZOR_BUILD_KIND STREQUAL "asan" AND ZOR_UC_WIDTH STREQUAL "8"))
+# share one set of flags). Not in the Windows tree, which compiles every
+# module file as written and so still finds a file that uses a header it
+# does not include (gcc's precompiled headers also save least there).
+if(NOT WIN32)
   add_library(zor_std_pch OBJECT EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/empty.cpp)
   target_link_libraries(zor_std_pch PRIVATE Threads::Threads)
   target_precompile_headers(zor_std_pch PRIVATE
