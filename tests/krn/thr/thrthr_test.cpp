@@ -175,8 +175,9 @@ TEST_F(ThrThreaded, DetachedThreads) {
   // before the fixture takes the library down. Not a std::latch: the
   // Windows build's C++ library (gcc 12, no futex) now and then misses the
   // wake-up of a latch's wait, and the test hung under wine. The gate
-  // outlives the test, so that the thread never touches one that is gone.
-  static Gate ran;
+  // is never destroyed: nothing orders the thread's last touch of it before
+  // the end of the process.
+  static Gate &ran = *new Gate;
   ran.Close();
   THR_ATTR attr{THR_SCOPE_SYSTEM, THR_DETACHED, 100};  // tiny stack raised to the floor
   ASSERT_EQ(ThrCreate2(
