@@ -477,8 +477,10 @@ thread_local ZOR_RAW *lent_buf = nullptr;
 thread_local bool lent_orphaned = false;
 }  // namespace
 
+bool STISendBufIdle(const CONV_PROTO *entry) { return entry->send_buf != nullptr && Idle(entry); }
+
 void STIGiveBackSendBuf(CONV_PROTO *entry) {
-  if (entry == nullptr || entry->send_buf == nullptr || !Idle(entry)) return;
+  if (entry == nullptr || !STISendBufIdle(entry)) return;
   ZOR_RAW *buf = entry->send_buf;
   entry->send_buf = nullptr;
   Spare(buf);

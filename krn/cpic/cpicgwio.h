@@ -166,6 +166,8 @@ ZOR_RAW *STIGetSendBuf(CONV_PROTO *entry);
 // entry and handle, and its next call takes a buffer again. Only the call
 // that has the conversation to itself may give it back.
 void STIGiveBackSendBuf(CONV_PROTO *entry);
+// Whether STIGiveBackSendBuf would give the buffer back now.
+bool STISendBufIdle(const CONV_PROTO *entry);
 // Where a caller may put the data of its next send: the data area of the
 // entry's send buffer while that holds nothing (no held block, no SNC
 // data, no call to be repeated), so that the verbs send from there without

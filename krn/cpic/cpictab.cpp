@@ -166,8 +166,9 @@ CpicConvHold::~CpicConvHold() {
   if (entry_ == nullptr) return;
   // Still this call's (not freed by it or, under the table's lock, by
   // anyone): an idle conversation gives its send buffer back while no other
-  // call can be using it.
-  if (entry_->send_buf != nullptr && entry_->hold.load(std::memory_order_acquire) == token_) {
+  // call can be using it. One that keeps data in it for its next call (a
+  // buffered send) takes no lock; the fields looked at are this call's.
+  if (entry_->hold.load(std::memory_order_acquire) == token_ && STISendBufIdle(entry_)) {
     std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
     if (entry_->hold.load(std::memory_order_acquire) == token_) STIGiveBackSendBuf(entry_);
   }

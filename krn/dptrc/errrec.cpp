@@ -27,6 +27,17 @@ THR_KEY KeyNow() {
   return std::atomic_ref<THR_KEY>(zor_err_glob_key).load(std::memory_order_acquire);
 }
 
+// The record this thread found or made last, and the key's generation then:
+// every verb clears the record as it starts, and asking the thread library
+// for it each time cost more than the clearing. Forgotten when the thread
+// frees its record; a deleted key starts a new generation.
+std::atomic<unsigned> key_generation{1};
+struct OwnRecord {
+  ERR_INFO *rec = nullptr;
+  unsigned generation = 0;
+};
+thread_local OwnRecord own_record;
+
 bool KeyReady() {
   // 0 created now, 3 created before (possibly by another thread).
   unsigned rc = ThrKeyGet(&zor_err_glob_key, KeyDestructor);
@@ -50,8 +61,11 @@ void FreeRecord(ERR_INFO *rec) {
 }  // namespace
 
 ERR_INFO *ErrIRecord(bool areas) {
+  const unsigned generation = key_generation.load(std::memory_order_acquire);
+  ERR_INFO *rec = own_record.generation == generation ? own_record.rec : nullptr;
+  if (rec != nullptr && (!areas || rec->info != nullptr)) return rec;
   if (KeyNow() == THR_KEY_NONE && !KeyReady()) return nullptr;
-  auto *rec = static_cast<ERR_INFO *>(ThrKeyVarGet(&zor_err_glob_key));
+  rec = static_cast<ERR_INFO *>(ThrKeyVarGet(&zor_err_glob_key));
   if (rec == nullptr) {
     rec = static_cast<ERR_INFO *>(calloc(1, sizeof(ERR_INFO)));
     if (rec == nullptr) return nullptr;
@@ -71,6 +85,7 @@ ERR_INFO *ErrIRecord(bool areas) {
       return nullptr;
     }
   }
+  own_record = {rec, generation};
   return rec;
 }
 
@@ -80,10 +95,14 @@ void ErrFree(ERR_INFO *record) {
   if (record == nullptr) record = own;
   if (record == nullptr) return;
   if (record == own) ThrKeyVarSet(&zor_err_glob_key, nullptr);
+  if (record == own_record.rec) own_record = {};
   FreeRecord(record);
 }
 
-int ErrProExit() { return static_cast<int>(ThrKeyDel(&zor_err_glob_key)); }
+int ErrProExit() {
+  key_generation.fetch_add(1, std::memory_order_acq_rel);
+  return static_cast<int>(ThrKeyDel(&zor_err_glob_key));
+}
 
 void ErrPStrerror(int errno_value, ZOR_UC *buffer, int size) {
 #if ZOR_UC_WIDTH == 16

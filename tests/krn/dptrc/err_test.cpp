@@ -15,6 +15,7 @@
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
+#include "krn/dptrc/errint.h"
 #include "tests/krn/dptrc/dptrc_fixture.h"
 
 namespace {
@@ -236,6 +237,21 @@ TEST_F(Err, ClearLengthAndLocation) {
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "");
   EXPECT_EQ(ErrSetLength(501), ERR_EPARAM);
   EXPECT_EQ(ErrSetLength(0), ERR_OK);
+}
+
+// A record the thread freed, or one under a key the process end deleted, is
+// never handed out again: the next call starts a fresh, empty record.
+TEST_F(Err, FreedRecordsAndDeletedKeysGiveAFreshRecord) {
+  ErrSet(kNi, 1, nullptr, 0, cU("t"), 1, nullptr);
+  ErrFree();
+  EXPECT_EQ(ErrIsAInfo(), 0);
+  ErrSet(kNi, 1, nullptr, 0, cU("t"), 1, nullptr);
+  ERR_INFO *old = ErrIRecord(false);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(ErrProExit(), 0);
+  EXPECT_EQ(ErrIsAInfo(), 0);
+  EXPECT_NE(ErrIRecord(false), old);
+  ErrFree(old);  // the deleted key's record is no one's now
 }
 
 TEST_F(Err, ErrnoTexts) {
