@@ -2,6 +2,7 @@
 #include "krn/cpic/cpicconvstate.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "krn/cpic/cpicrc.h"
@@ -181,10 +182,20 @@ constexpr struct {
     {CM_ACCPTP, kAcceptTp},
 };
 
+// The rows above by function code, read once per verb (every verb's start
+// checks its state): codes beyond the table are other verbs. A row whose
+// code does not fit stops the build here.
+constexpr int kVerbCodes = 64;
+constexpr std::array<CheckVerb, kVerbCodes> kVerbByCode = [] {
+  std::array<CheckVerb, kVerbCodes> t{};
+  t.fill(kOtherVerb);
+  for (const auto &r : kVerbs) t[static_cast<size_t>(r.function)] = r.verb;
+  return t;
+}();
+
 CheckVerb VerbOf(int function) {
-  const auto *row = std::find_if(std::begin(kVerbs), std::end(kVerbs),
-                                 [&](const auto &r) { return r.function == function; });
-  return row != std::end(kVerbs) ? row->verb : kOtherVerb;
+  return function >= 0 && function < kVerbCodes ? kVerbByCode[static_cast<size_t>(function)]
+                                                 : kOtherVerb;
 }
 
 // The interrupted call as the verb sees it: none, the verb itself (which
