@@ -195,7 +195,7 @@ constexpr std::array<CheckVerb, kVerbCodes> kVerbByCode = [] {
 
 CheckVerb VerbOf(int function) {
   return function >= 0 && function < kVerbCodes ? kVerbByCode[static_cast<size_t>(function)]
-                                                 : kOtherVerb;
+                                                : kOtherVerb;
 }
 
 // The interrupted call as the verb sees it: none, the verb itself (which
