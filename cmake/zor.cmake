@@ -76,6 +76,13 @@ endif()
 if(ZOR_BUILD_KIND STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
+  # The code under test at -O1: instrumented unoptimised code is both slower
+  # to compile (a third more) and to run (the code-page and compression
+  # suites spend minutes in it). Test programs stay unoptimised (below),
+  # where -O1 would double their compile time.
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_compile_options(-O1)
+  endif()
   add_link_options(-fsanitize=address,undefined)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # One sanitizer runtime per process, as gcc has it: test programs, the
@@ -138,12 +145,17 @@ endfunction()
 
 # The compile options of every test program (and of the precompiled
 # GoogleTest header they share). GoogleTest's assertion macros are safe
-# inside an unbraced if. Test programs are a third of the optimised tree's
-# compile time and most of it at -O2 is inlining GoogleTest's templates; the
-# code under test keeps the tree's own optimisation.
+# inside an unbraced if. Test programs are over half of an optimised tree's
+# compile time and most of it is GoogleTest's expanded macros and templates:
+# gcc compiles them at -Og an eighth faster than at -O1 (-O0 would lose the
+# shared header, built with optimisation); the code under test keeps the
+# tree's own optimisation. At -Og gcc cannot follow <regex>'s std::function
+# members and calls them maybe uninitialized.
 set(ZOR_TEST_OPTIONS -Wno-dangling-else)
-if(ZOR_BUILD_KIND STREQUAL "normal" AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT WIN32)
-  list(APPEND ZOR_TEST_OPTIONS -O1)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  list(APPEND ZOR_TEST_OPTIONS -Og -Wno-maybe-uninitialized)
+elseif(ZOR_BUILD_KIND STREQUAL "asan" AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND ZOR_TEST_OPTIONS -O0)
 endif()
 
 # GoogleTest's headers are a third of a small test file's compile time:
