@@ -7,12 +7,16 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/include/uctest.h"
@@ -262,10 +266,45 @@ TEST(F5Access, NumberRowsExpandAndStopAtTheZeroRow) {
 
 // ------------------------------------------------- composition against iconv
 
+// One side of a source table, sorted by key. The four-byte pages have 1.6
+// million codes: a node per code made the comparison mostly malloc.
+template <class K, class V>
+struct Sorted {
+  std::vector<std::pair<K, V>> items;
+
+  void Put(K k, V v) { items.emplace_back(k, v); }
+  // A later entry of a key wins, as an assignment into a map would.
+  void Finish() {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    auto last = items.begin();
+    for (auto it = items.begin(); it != items.end(); ++it) {
+      if (last != items.begin() && std::prev(last)->first == it->first)
+        *std::prev(last) = *it;
+      else
+        *last++ = *it;
+    }
+    items.erase(last, items.end());
+  }
+  bool count(K k) const {
+    auto it = std::lower_bound(items.begin(), items.end(), k,
+                               [](const auto &a, K key) { return a.first < key; });
+    return it != items.end() && it->first == k;
+  }
+  size_t size() const { return items.size(); }
+  auto begin() const { return items.begin(); }
+  auto end() const { return items.end(); }
+};
+
 // The source table as glibc's iconv decodes and encodes it.
 struct Source {
-  std::map<uint64_t, uint32_t> in;
-  std::map<uint32_t, uint64_t> out;
+  Sorted<uint64_t, uint32_t> in;
+  Sorted<uint32_t, uint64_t> out;
+
+  void Finish() {
+    in.Finish();
+    out.Finish();
+  }
 };
 
 bool Decode(iconv_t cd, const unsigned char *b, int len, uint32_t *cp) {
@@ -313,17 +352,33 @@ uint64_t HexKey(const char *hex) {
   return Key(b, static_cast<int>(len));
 }
 
+// A source read once: "in" lines map a code to a code point, the others a
+// code point to a code.
+struct Line {
+  bool in;
+  uint64_t code;
+  uint32_t cp;
+};
+
+// Both variants of a page, and pages sharing a table, read one source.
+Source Variant(const std::vector<Line> &lines, bool withControls) {
+  Source s;
+  for (const Line &l : lines) {
+    if (!withControls && IsControl(l.cp)) continue;
+    if (l.in)
+      s.in.Put(l.code, l.cp);
+    else
+      s.out.Put(l.cp, l.code);
+  }
+  s.Finish();
+  return s;
+}
+
 // The same from another oracle's dump, lines "in <code> <code point>" and
 // "out <code point> <code>" in hex: the JDK's charset ("java:NAME", one-byte
 // sets), Python's codecs ("py:PART PART...", see f5_pycodec.py) or an ICU
 // converter ("icu:NAME", through the same script and uconv).
 Source ReadPipeSource(const std::string &cmd, bool withControls) {
-  // Both variants of a page, and pages sharing a table, read one dump.
-  struct Line {
-    bool in;
-    uint64_t code;
-    uint32_t cp;
-  };
   static std::map<std::string, std::vector<Line>> dumps;
   auto found = dumps.find(cmd);
   if (found == dumps.end()) {
@@ -341,15 +396,7 @@ Source ReadPipeSource(const std::string &cmd, bool withControls) {
     }
     found = dumps.emplace(cmd, std::move(lines)).first;
   }
-  Source s;
-  for (const Line &l : found->second) {
-    if (!withControls && IsControl(l.cp)) continue;
-    if (l.in)
-      s.in[l.code] = l.cp;
-    else
-      s.out[l.cp] = l.code;
-  }
-  return s;
+  return Variant(found->second, withControls);
 }
 
 Source ReadSource(const char *charset, int maxLen, bool withControls) {
@@ -365,15 +412,20 @@ Source ReadSource(const char *charset, int maxLen, bool withControls) {
     return ReadPipeSource(
         "python3 '" + Src() + "/tests/krn/rscp/repository/f5_pycodec.py' icu/" + (charset + 4),
         withControls);
-  Source s;
+  static std::map<std::string, std::vector<Line>> read;
+  const std::string name = std::string(charset) + "/" + std::to_string(maxLen);
+  if (auto found = read.find(name); found != read.end())
+    return Variant(found->second, withControls);
   iconv_t dec = iconv_open("UTF-32LE", charset);
   iconv_t enc = iconv_open(charset, "UTF-32LE");
   EXPECT_NE(dec, reinterpret_cast<iconv_t>(-1)) << charset;
-  if (dec == reinterpret_cast<iconv_t>(-1)) return s;
+  if (dec == reinterpret_cast<iconv_t>(-1)) return Source();
+  // Controls too: the variant without them leaves them out afterwards.
+  std::vector<Line> lines;
   auto take = [&](const unsigned char *b, int len) {
     uint32_t cp;
-    if (!Decode(dec, b, len, &cp) || (!withControls && IsControl(cp))) return false;
-    s.in[Key(b, len)] = cp;
+    if (!Decode(dec, b, len, &cp)) return false;
+    lines.push_back({true, Key(b, len), cp});
     return true;
   };
   std::set<int> leads;
@@ -397,13 +449,14 @@ Source ReadSource(const char *charset, int maxLen, bool withControls) {
                 static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
             take(four, 4);
           }
-  for (const auto &[code, cp] : s.in) {
+  const size_t decoded = lines.size();
+  for (size_t i = 0; i < decoded; ++i) {
     uint64_t back;
-    if (Encode(enc, cp, &back)) s.out[cp] = back;
+    if (Encode(enc, lines[i].cp, &back)) lines.push_back({false, back, lines[i].cp});
   }
   iconv_close(dec);
   iconv_close(enc);
-  return s;
+  return Variant(read.emplace(name, std::move(lines)).first->second, withControls);
 }
 
 std::string Hex(uint64_t code) {
