@@ -5,6 +5,7 @@
 // name, value and result byte; a page of 290 asks for the next one, for
 // ever if the input says so), inside a message server, where blocks are
 // executed locally.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +35,13 @@ int Handler(const void *, void *answer, char *more, int) {
   auto *a = static_cast<unsigned char *>(answer);
   memset(a, ' ', AD_DATA_LEN);
   const size_t at = g_size > 0 ? (static_cast<size_t>(g_given) * 7) % g_size : 0;
-  for (size_t i = 0; i < AD_DATA_LEN && g_size > 0; ++i) a[i] = g_data[(at + i) % g_size];
+  // The input over and over from `at`, in pieces: a byte at a time made
+  // the thousand-page inputs take seconds each.
+  for (size_t i = 0, from = at; i < AD_DATA_LEN && g_size > 0; from = 0) {
+    const size_t n = std::min<size_t>(AD_DATA_LEN - i, g_size - from);
+    memcpy(a + i, g_data + from, n);
+    i += n;
+  }
   ++g_given;
   *more = g_given < g_per_page ? 2 : 3;
   return g_size > 0 && g_data[at] == 0xEE ? 4 : 0;
