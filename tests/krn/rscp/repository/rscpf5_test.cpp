@@ -360,7 +360,7 @@ struct Line {
   uint32_t cp;
 };
 
-// Both variants of a page, and pages sharing a table, read one source.
+// The variant with or without the control characters of a source.
 Source Variant(const std::vector<Line> &lines, bool withControls) {
   Source s;
   for (const Line &l : lines) {
@@ -374,54 +374,32 @@ Source Variant(const std::vector<Line> &lines, bool withControls) {
   return s;
 }
 
-// The same from another oracle's dump, lines "in <code> <code point>" and
-// "out <code point> <code>" in hex: the JDK's charset ("java:NAME", one-byte
-// sets), Python's codecs ("py:PART PART...", see f5_pycodec.py) or an ICU
-// converter ("icu:NAME", through the same script and uconv).
-Source ReadPipeSource(const std::string &cmd, bool withControls) {
-  static std::map<std::string, std::vector<Line>> dumps;
-  auto found = dumps.find(cmd);
-  if (found == dumps.end()) {
-    std::vector<Line> lines;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-      char line[64], code[16];
-      unsigned cp;
-      while (std::fgets(line, sizeof line, p) != nullptr) {
-        if (std::sscanf(line, "in %15s %x", code, &cp) == 2)
-          lines.push_back({true, HexKey(code), cp});
-        else if (std::sscanf(line, "out %x %15s", &cp, code) == 2)
-          lines.push_back({false, HexKey(code), cp});
-      }
-      pclose(p);
+// Another oracle's dump, lines "in <code> <code point>" and "out <code
+// point> <code>" in hex.
+std::vector<Line> PipeLines(const std::string &cmd) {
+  std::vector<Line> lines;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char line[64], code[16];
+    unsigned cp;
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+      if (std::sscanf(line, "in %15s %x", code, &cp) == 2)
+        lines.push_back({true, HexKey(code), cp});
+      else if (std::sscanf(line, "out %x %15s", &cp, code) == 2)
+        lines.push_back({false, HexKey(code), cp});
     }
-    found = dumps.emplace(cmd, std::move(lines)).first;
+    pclose(p);
   }
-  return Variant(found->second, withControls);
+  return lines;
 }
 
-Source ReadSource(const char *charset, int maxLen, bool withControls) {
-  if (std::strncmp(charset, "java:", 5) == 0)
-    return ReadPipeSource(
-        "java '" + Src() + "/tests/krn/rscp/repository/F5CharsetDump.java' " + (charset + 5),
-        withControls);
-  if (std::strncmp(charset, "py:", 3) == 0)
-    return ReadPipeSource(
-        "python3 '" + Src() + "/tests/krn/rscp/repository/f5_pycodec.py' " + (charset + 3),
-        withControls);
-  if (std::strncmp(charset, "icu:", 4) == 0)
-    return ReadPipeSource(
-        "python3 '" + Src() + "/tests/krn/rscp/repository/f5_pycodec.py' icu/" + (charset + 4),
-        withControls);
-  static std::map<std::string, std::vector<Line>> read;
-  const std::string name = std::string(charset) + "/" + std::to_string(maxLen);
-  if (auto found = read.find(name); found != read.end())
-    return Variant(found->second, withControls);
+// What glibc's iconv decodes of every code of up to maxLen bytes, control
+// characters too, and what it writes for each character decoded.
+std::vector<Line> IconvLines(const char *charset, int maxLen) {
+  std::vector<Line> lines;
   iconv_t dec = iconv_open("UTF-32LE", charset);
   iconv_t enc = iconv_open(charset, "UTF-32LE");
   EXPECT_NE(dec, reinterpret_cast<iconv_t>(-1)) << charset;
-  if (dec == reinterpret_cast<iconv_t>(-1)) return Source();
-  // Controls too: the variant without them leaves them out afterwards.
-  std::vector<Line> lines;
+  if (dec == reinterpret_cast<iconv_t>(-1)) return lines;
   auto take = [&](const unsigned char *b, int len) {
     uint32_t cp;
     if (!Decode(dec, b, len, &cp)) return false;
@@ -456,7 +434,28 @@ Source ReadSource(const char *charset, int maxLen, bool withControls) {
   }
   iconv_close(dec);
   iconv_close(enc);
-  return Variant(read.emplace(name, std::move(lines)).first->second, withControls);
+  return lines;
+}
+
+// The source table of a charset: glibc's iconv, or the JDK's charset
+// ("java:NAME", one-byte sets), Python's codecs ("py:PART PART...", see
+// f5_pycodec.py) or an ICU converter ("icu:NAME", through the same script and
+// uconv). Both variants of a page, and pages sharing a table, read it once.
+Source ReadSource(const char *charset, int maxLen, bool withControls) {
+  static std::map<std::string, std::vector<Line>> read;
+  const std::string dir = Src() + "/tests/krn/rscp/repository/";
+  std::string cmd;
+  if (std::strncmp(charset, "java:", 5) == 0)
+    cmd = "java '" + dir + "F5CharsetDump.java' " + (charset + 5);
+  else if (std::strncmp(charset, "py:", 3) == 0)
+    cmd = "python3 '" + dir + "f5_pycodec.py' " + (charset + 3);
+  else if (std::strncmp(charset, "icu:", 4) == 0)
+    cmd = "python3 '" + dir + "f5_pycodec.py' icu/" + (charset + 4);
+  const std::string key = cmd.empty() ? std::string(charset) + "/" + std::to_string(maxLen) : cmd;
+  auto found = read.find(key);
+  if (found == read.end())
+    found = read.emplace(key, cmd.empty() ? IconvLines(charset, maxLen) : PipeLines(cmd)).first;
+  return Variant(found->second, withControls);
 }
 
 std::string Hex(uint64_t code) {
