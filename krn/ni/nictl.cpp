@@ -94,6 +94,8 @@ int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChange
     int rc = SetBlock(pHdl, s, blocking, fn);
     if (rc != 0) return rc;
   }
+  // The descriptor now has the handle's mode (set above or when it was made).
+  if (!NI_IS_LISTEN_KIND(pHdl->mType)) std::atomic_ref<unsigned char>(pHdl->con.mRecvWaits).store(0);
   pHdl->mBlockMode = blocking ? 1 : 0;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: set blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
   return 0;
@@ -119,7 +121,7 @@ int NiIHdlGetStatus(NITAB *pHdl) {
     got = 1;
   else
     do {
-      sirc = SiRecv(s, &byte, 1, SI_MSG_PEEK, &got);
+      sirc = SiRecv(s, &byte, 1, SI_MSG_PEEK | NiINoWait(pHdl), &got);
     } while (sirc == SI_EINTR);
   int rc;
   ZOR_UC text[128];

@@ -102,6 +102,9 @@ struct NI_CON_PART {
   // A handle whose descriptor was handed out reads no further than its
   // message: a wait on that descriptor elsewhere would not see the bytes.
   unsigned char mSockShown;
+  // 1: the descriptor is blocking while the handle is not, so that a read
+  // without a time-out waits inside its receive (see NiIRecvWaitsEnd).
+  unsigned char mRecvWaits;
   ZOR_RAW *mAhead;     // owned, or null
   uint32_t mAheadOff;  // first unread byte there
   uint32_t mAheadLen;  // unread bytes from mAheadOff on
@@ -426,6 +429,12 @@ inline bool NiIAheadHas(const NITAB *pHdl) {
              .load(std::memory_order_relaxed) > 0;
 }
 bool NiIAheadKeep(NITAB *pHdl, const ZOR_RAW *pData, unsigned n);
+// The flags of every transfer on a connection: a non-blocking handle's never
+// waits inside the system call, whatever its descriptor's own mode.
+inline int NiINoWait(const NITAB *pHdl) { return pHdl->mBlockMode ? 0 : SI_MSG_DONTWAIT; }
+// A connection's descriptor gets the handle's own mode back: before it is
+// handed out or passed on, and when the handle's mode is set.
+void NiIRecvWaitsEnd(NITAB *pHdl);
 unsigned NiIAheadTake(NITAB *pHdl, ZOR_RAW *pTo, unsigned most);
 void NiIAheadFree(NITAB *pHdl);
 bool NiIAheadAny();

@@ -167,6 +167,32 @@ bool ReadsWhole(const NITAB *pHdl, unsigned bufferLen) {
          nip_fragtest <= 0;
 }
 
+// A read without a time-out on a non-blocking handle waits inside its
+// receive: one system call where a wait and a receive took two. The
+// descriptor becomes blocking for that, once per connection, while every
+// other transfer of the handle asks not to wait (NiINoWait). Not where the
+// system has no such flag, nor while the trace shows each wait.
+bool RecvMayWait(NITAB *pHdl) {
+  if constexpr (SI_MSG_DONTWAIT == 0) return false;
+  if (ct_level >= NiIHdlLevel(pHdl, 3, 1)) return false;
+  NI_CON_PART &c = pHdl->con;
+  std::atomic_ref<unsigned char> waits(c.mRecvWaits);
+  if (waits.load()) return true;
+  const int lastError = c.mSocket.lastError;
+  if (SiSetBlockMode(&c.mSocket, 1) != SI_OK) {
+    // The descriptor keeps its mode; the read waits as before.
+    c.mSocket.lastError = lastError;
+    return false;
+  }
+  waits.store(1);
+  // A descriptor handed out meanwhile keeps the handle's mode.
+  if (std::atomic_ref<unsigned char>(c.mSockShown).load() != 0) {
+    NiIRecvWaitsEnd(pHdl);
+    return false;
+  }
+  return true;
+}
+
 // The count of read-ahead bytes, stored for the readers of other threads.
 void SetAheadLen(NI_CON_PART &c, uint32_t n) {
   std::atomic_ref<uint32_t>(c.mAheadLen).store(n, std::memory_order_relaxed);
@@ -210,6 +236,15 @@ unsigned NiIAheadTake(NITAB *pHdl, ZOR_RAW *pTo, unsigned most) {
   SetAheadLen(c, c.mAheadLen - n);
   if (c.mAheadLen == 0) g_aheadHdls.fetch_sub(1, std::memory_order_relaxed);
   return n;
+}
+
+void NiIRecvWaitsEnd(NITAB *pHdl) {
+  NI_CON_PART &c = pHdl->con;
+  if (std::atomic_ref<unsigned char>(c.mRecvWaits).exchange(0) == 0) return;
+  // Nothing to report if it fails: every transfer of the handle asks not to
+  // wait all the same.
+  const int lastError = c.mSocket.lastError;
+  if (SiSetBlockMode(&c.mSocket, pHdl->mBlockMode) != SI_OK) c.mSocket.lastError = lastError;
 }
 
 void NiIAheadFree(NITAB *pHdl) {
@@ -273,24 +308,30 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
       NI_HDL_TRC(pHdl, 3, 2, cU("%s: fragmentation %d-%d -> %d-%d (%d)\n"), fn, 0,
                  static_cast<int>(asked), 0, static_cast<int>(want), nip_fragtest);
 
-    rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
-    if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
-    if (rc != 0) return rc;
+    const bool whole = inHdr && ReadsWhole(pHdl, bufferLen);
+    const bool waitInRecv = whole && wouldBlock && timeout == -1 && !NiIAheadHas(pHdl) &&
+                            RecvMayWait(pHdl);
+    if (!waitInRecv) {
+      rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
+      if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
+      if (rc != 0) return rc;
+    }
 
     ZOR_RAW *at = inHdr ? c.mReadHdr + (4 - c.mPendHdrLenToRead) : pBuffer + *pRead;
     unsigned n = 0;
     int sirc = SI_OK;
     if (NiIAheadHas(pHdl)) {
       n = NiIAheadTake(pHdl, at, want);
-    } else if (inHdr && ReadsWhole(pHdl, bufferLen)) {
+    } else if (whole) {
       // The length and the body together; bytes past the message that land
       // in the buffer are kept as read-ahead below.
       want += bufferLen;
       const SI_IOVEC iov[2] = {{at, c.mPendHdrLenToRead}, {pBuffer, bufferLen}};
-      do sirc = SiRecvV(&c.mSocket, iov, 2, &n);
+      const int flags = waitInRecv ? 0 : NiINoWait(pHdl);
+      do sirc = SiRecvVEx(&c.mSocket, iov, 2, flags, &n);
       while (sirc == SI_EINTR);
     } else {
-      do sirc = SiRecv(&c.mSocket, at, want, 0, &n);
+      do sirc = SiRecv(&c.mSocket, at, want, NiINoWait(pHdl), &n);
       while (sirc == SI_EINTR);
     }
 
@@ -529,9 +570,9 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
       if (gather) {
         SI_IOVEC iov[2] = {{c.mWriteHdr + (4 - c.mPendHdrLenToWrite), hdrOffer},
                            {const_cast<ZOR_RAW *>(data), dataOffer}};
-        sirc = SiSendV(&c.mSocket, iov, dataOffer > 0 ? 2 : 1, &sent);
+        sirc = SiSendVEx(&c.mSocket, iov, dataOffer > 0 ? 2 : 1, NiINoWait(pHdl), &sent);
       } else {
-        sirc = SiSend(&c.mSocket, data, dataOffer, 0, &sent);
+        sirc = SiSend(&c.mSocket, data, dataOffer, NiINoWait(pHdl), &sent);
       }
     } while (sirc == SI_EINTR);
 

@@ -137,6 +137,7 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
       if (rc != 0) return rc;
     }
   } else {
+    NiIRecvWaitsEnd(pass);
     int rc = NiBufISendSocket(pHdl, x, &pass->con.mSocket, pid);
     if (rc != 0) return rc;
   }

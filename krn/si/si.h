@@ -226,6 +226,8 @@ inline constexpr int SI_SOCK_DGRAM = 2;
 inline constexpr int SI_SOCK_RAW = 3;
 inline constexpr int SI_MSG_OOB = 1;
 inline constexpr int SI_MSG_PEEK = 2;
+// One call that must not wait, whatever the descriptor's own mode.
+inline constexpr int SI_MSG_DONTWAIT = 0x40;
 inline constexpr int SI_SHUT_RD = 0;
 inline constexpr int SI_SHUT_WR = 1;
 inline constexpr int SI_SHUT_RDWR = 2;
@@ -270,6 +272,8 @@ inline constexpr int SI_SOCK_DGRAM = 2;
 inline constexpr int SI_SOCK_RAW = 3;
 inline constexpr int SI_MSG_OOB = 1;
 inline constexpr int SI_MSG_PEEK = 2;
+// WinSock has no such flag: its sockets keep their non-blocking mode.
+inline constexpr int SI_MSG_DONTWAIT = 0;
 inline constexpr int SI_SHUT_RD = 0;
 inline constexpr int SI_SHUT_WR = 1;
 inline constexpr int SI_SHUT_RDWR = 2;
@@ -426,6 +430,8 @@ int SiShutdown(SI_SOCK *pSock, int how);
 // (SI_EINVAL) and EADDRNOTAVAIL, ENETUNREACH, EHOSTUNREACH (SI_EADDR_NAVAIL).
 int SiSend(SI_SOCK *pSock, const void *pData, unsigned int len, int flags, unsigned int *pSent);
 int SiSendV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pSent);
+// SiSendV with flags (SI_MSG_DONTWAIT).
+int SiSendVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flags, unsigned int *pSent);
 int SiSendTo(SI_SOCK *pSock, const void *pData, unsigned int len, int flags, const void *pAddr,
              unsigned int addrLen, const uint16_t *pPort, unsigned int *pSent);
 int SiSendTo2(SI_SOCK *pSock, const void *pData, unsigned int len, int flags,
@@ -442,6 +448,8 @@ int SiSendMsg2(SI_SOCK *pSock, const struct msghdr *pMsg, int flags, unsigned in
 // (SI_EINTERN).
 int SiRecv(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, unsigned int *pRecvd);
 int SiRecvV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pRecvd);
+// SiRecvV with flags (SI_MSG_DONTWAIT).
+int SiRecvVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flags, unsigned int *pRecvd);
 int SiRecvFrom(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, void *pAddr,
                unsigned int addrLen, uint16_t *pPort, unsigned int *pRecvd);
 int SiRecvFrom2(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, struct sockaddr *pSa,

@@ -358,11 +358,16 @@ bool ToWsaBufs(const SI_IOVEC *pIov, int iovCnt, WSABUF (&bufs)[kMaxIov]) {
 }  // namespace
 
 int SiSendV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pSent) {
+  return SiSendVEx(pSock, pIov, iovCnt, 0, pSent);
+}
+
+int SiSendVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flags, unsigned int *pSent) {
   if (pSock == nullptr) return SI_EINVAL;
   WSABUF bufs[kMaxIov];
   if (!ToWsaBufs(pIov, iovCnt, bufs)) return Own(pSock, WSAEINVAL, SI_EINVAL);
   DWORD sent = 0;
-  if (WSASend(SiWHandle(pSock), bufs, static_cast<DWORD>(iovCnt), &sent, 0, nullptr, nullptr) != 0)
+  if (WSASend(SiWHandle(pSock), bufs, static_cast<DWORD>(iovCnt), &sent, static_cast<DWORD>(flags),
+              nullptr, nullptr) != 0)
     return SiWFail(pSock, SI_W_SENDV);
   if (pSent != nullptr) *pSent = sent;
   return SI_OK;
@@ -415,10 +420,14 @@ int SiRecv(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, unsigned in
 }
 
 int SiRecvV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pRecvd) {
+  return SiRecvVEx(pSock, pIov, iovCnt, 0, pRecvd);
+}
+
+int SiRecvVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flagsIn, unsigned int *pRecvd) {
   if (pSock == nullptr || pRecvd == nullptr) return SI_EINVAL;
   WSABUF bufs[kMaxIov];
   if (!ToWsaBufs(pIov, iovCnt, bufs)) return Own(pSock, WSAEINVAL, SI_EINVAL);
-  DWORD got = 0, flags = 0;
+  DWORD got = 0, flags = static_cast<DWORD>(flagsIn);
   if (WSARecv(SiWHandle(pSock), bufs, static_cast<DWORD>(iovCnt), &got, &flags, nullptr, nullptr) !=
       0)
     return SiWFail(pSock, SI_W_RECV);

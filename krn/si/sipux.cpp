@@ -195,6 +195,10 @@ int SiSend(SI_SOCK *pSock, const void *pData, unsigned int len, int flags, unsig
 }
 
 int SiSendV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pSent) {
+  return SiSendVEx(pSock, pIov, iovCnt, 0, pSent);
+}
+
+int SiSendVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flags, unsigned int *pSent) {
   if (BadSock(pSock)) return SI_EINVAL;
   // A vectored write on a socket without SIGPIPE: sendmsg with the vectors
   // and the no-signal flag in place of writev.
@@ -206,7 +210,7 @@ int SiSendV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pSen
     pSock->lastError = EINVAL;
     return SI_EINVAL;
   }
-  ssize_t n = SiPSysSendMsg(pSock->socketNo, &msg, kNoSignal);
+  ssize_t n = SiPSysSendMsg(pSock->socketNo, &msg, flags | kNoSignal);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_SEND);
   if (pSent != nullptr) *pSent = Count(n);
   return SI_OK;
@@ -273,8 +277,12 @@ int SiRecv(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, unsigned in
 }
 
 int SiRecvV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pRecvd) {
+  return SiRecvVEx(pSock, pIov, iovCnt, 0, pRecvd);
+}
+
+int SiRecvVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flags, unsigned int *pRecvd) {
   if (BadSock(pSock) || pRecvd == nullptr) return SI_EINVAL;
-  ssize_t n = SiPSysReadV(pSock->socketNo, pIov, iovCnt);
+  ssize_t n = SiPSysReadV(pSock->socketNo, pIov, iovCnt, flags);
   if (n < 0) return SiPIFail(pSock, SI_P_TAB_RECV);
   *pRecvd = Count(n);
   return SI_OK;

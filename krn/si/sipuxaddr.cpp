@@ -15,7 +15,7 @@ static_assert(SI_AF_UNSPEC == AF_UNSPEC && SI_AF_UNIX == AF_UNIX && SI_AF_INET =
               SI_AF_INET6 == AF_INET6);
 static_assert(SI_SOCK_STREAM == SOCK_STREAM && SI_SOCK_DGRAM == SOCK_DGRAM &&
               SI_SOCK_RAW == SOCK_RAW);
-static_assert(SI_MSG_OOB == MSG_OOB && SI_MSG_PEEK == MSG_PEEK);
+static_assert(SI_MSG_OOB == MSG_OOB && SI_MSG_PEEK == MSG_PEEK && SI_MSG_DONTWAIT == MSG_DONTWAIT);
 static_assert(SI_SHUT_RD == SHUT_RD && SI_SHUT_WR == SHUT_WR && SI_SHUT_RDWR == SHUT_RDWR);
 static_assert(SI_SOL_SOCKET == SOL_SOCKET && SI_IPPROTO_IP == IPPROTO_IP &&
               SI_IPPROTO_IPV6 == IPPROTO_IPV6 && SI_IPPROTO_TCP == IPPROTO_TCP);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -209,11 +210,26 @@ ssize_t SiPSysRecv(int fd, void *buf, size_t size, int flags) {
   return ::recv(fd, buf, std::min(size, CapOf(SI_P_RECV)), flags);
 }
 
-ssize_t SiPSysReadV(int fd, const struct iovec *iov, int cnt) {
+namespace {
+ssize_t ScatterRead(int fd, const struct iovec *iov, int cnt, int flags) {
+  if (flags == 0) return ::readv(fd, iov, cnt);
+  if (cnt < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct msghdr m;
+  std::memset(&m, 0, sizeof m);
+  m.msg_iov = const_cast<struct iovec *>(iov);
+  m.msg_iovlen = static_cast<size_t>(cnt);
+  return ::recvmsg(fd, &m, flags);
+}
+}  // namespace
+
+ssize_t SiPSysReadV(int fd, const struct iovec *iov, int cnt, int flags) {
   SI_P_SEAM_LEN(SI_P_READV, ssize_t, cnt > 0 ? IovBytes(iov, static_cast<size_t>(cnt)) : 0);
   size_t most = CapOf(SI_P_READV);
   if (most == SIZE_MAX || cnt <= 0 || static_cast<size_t>(cnt) > kCapIov)
-    return ::readv(fd, iov, cnt);
+    return ScatterRead(fd, iov, cnt, flags);
   // A capped scatter read: the same pieces, cut after `most` bytes.
   struct iovec cut[kCapIov];
   int n = 0;
@@ -222,7 +238,7 @@ ssize_t SiPSysReadV(int fd, const struct iovec *iov, int cnt) {
     if (cut[i].iov_len > most) cut[i].iov_len = most;
     most -= cut[i].iov_len;
   }
-  return ::readv(fd, cut, n);
+  return ScatterRead(fd, cut, n, flags);
 }
 
 ssize_t SiPSysRecvFrom(int fd, void *buf, size_t size, int flags, struct sockaddr *sa,

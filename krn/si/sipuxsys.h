@@ -88,7 +88,8 @@ ssize_t SiPSysSendTo(int fd, const void *data, size_t len, int flags, const stru
                      socklen_t saLen);
 ssize_t SiPSysSendMsg(int fd, const struct msghdr *msg, int flags);
 ssize_t SiPSysRecv(int fd, void *buf, size_t size, int flags);
-ssize_t SiPSysReadV(int fd, const struct iovec *iov, int cnt);
+// flags 0: readv; otherwise recvmsg with those flags (readv takes none).
+ssize_t SiPSysReadV(int fd, const struct iovec *iov, int cnt, int flags);
 ssize_t SiPSysRecvFrom(int fd, void *buf, size_t size, int flags, struct sockaddr *sa,
                        socklen_t *saLen);
 ssize_t SiPSysRecvMsg(int fd, struct msghdr *msg, int flags);

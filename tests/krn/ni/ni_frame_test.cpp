@@ -4,6 +4,7 @@
 // resumed after time-outs and full buffers, keep-alive and control
 // messages, failures injected at the socket layer's seam.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -507,6 +508,75 @@ TEST_F(NiFrame, NonBlockingReadWaitsBeforeItReceives) {
   const unsigned recvs = SiPCount(SI_P_RECV) + SiPCount(SI_P_READV), waits = SiPCount(SI_P_POLL);
   EXPECT_GE(recvs, 2u);
   EXPECT_LE(recvs, waits + 1) << recvs << " receives, " << waits << " waits";
+}
+
+// A non-blocking handle's read without a time-out waits inside its receive:
+// one call and no wait before it. The handle stays non-blocking for every
+// other call (each ends at its time-out against a silent peer or a full
+// socket), and a descriptor handed out or set anew has the handle's mode.
+TEST_F(NiFrame, AReadWithoutTimeOutWaitsInsideItsReceive) {
+  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+  const int fd = h_->con.mSocket.socketNo;
+  const auto nonBlocking = [fd] { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; };
+  std::vector<ZOR_RAW> in(80);
+  unsigned read = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    peer_->Send("sendmsg 80");
+    SiPCountStart();
+    ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
+    const unsigned long waits = SiPCount(SI_P_POLL), reads = SiPCount(SI_P_READV);
+    const unsigned long modes = SiPCount(SI_P_FCNTL);
+    SiPCountStop();
+    EXPECT_TRUE(in == Pattern(80));
+    EXPECT_EQ(peer_->Line(), "SENT");
+    EXPECT_EQ(waits, 0u);
+    EXPECT_EQ(reads, 1u);
+    EXPECT_EQ(modes, round == 0 ? 2u : 0u);  // the descriptor switched once
+    EXPECT_FALSE(nonBlocking());
+  }
+  EXPECT_EQ(NiRead(hdl_, in.data(), 80, 0, &read), NIETIMEOUT);
+  EXPECT_EQ(NiRead(hdl_, in.data(), 80, 20, &read), NIETIMEOUT);
+  EXPECT_EQ(NiIHdlGetStatus(h_), NIETIMEOUT);
+  const std::vector<ZOR_RAW> big = Pattern(8u << 20);
+  unsigned written = 0;
+  ASSERT_EQ(NiWrite(hdl_, big.data(), static_cast<int>(big.size()), 0, &written), NIETIMEOUT);
+  ASSERT_LT(written, big.size());
+  peer_->Send("recvmsg");
+  unsigned rest = 0;
+  ASSERT_EQ(NiWrite(hdl_, big.data() + written, static_cast<int>(big.size() - written), -1, &rest),
+            0);
+  EXPECT_EQ(peer_->Line(), "MSG " + std::to_string(big.size()) + " ok");
+
+  int shown = -1;
+  ASSERT_EQ(NiHdlToSock(hdl_, &shown), 0);
+  EXPECT_TRUE(nonBlocking());
+  // Once handed out, the descriptor stays as the handle is: reads wait first.
+  peer_->Send("sendmsg 80");
+  SiPCountStart();
+  ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
+  EXPECT_GE(SiPCount(SI_P_POLL), 1u);
+  SiPCountStop();
+  EXPECT_EQ(peer_->Line(), "SENT");
+  EXPECT_TRUE(nonBlocking());
+}
+
+// A handle set to a mode gives its descriptor that mode, after a read
+// without a time-out switched it.
+TEST_F(NiFrame, SettingTheModeEndsTheSwitch) {
+  std::vector<ZOR_RAW> in(80);
+  unsigned read = 0;
+  for (unsigned char mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+    peer_->Send("sendmsg 80");
+    ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
+    EXPECT_EQ(peer_->Line(), "SENT");
+    ASSERT_EQ(NiIBlockMode(h_, mode, 0), 0);
+    unsigned char blocking = 9;
+    ASSERT_EQ(SiGetBlockMode(&h_->con.mSocket, &blocking), SI_OK);
+    EXPECT_EQ(blocking, mode);
+  }
 }
 
 // A non-blocking handle receives a length and its body in one call; bytes

@@ -5,7 +5,8 @@
 // the messages the reader assembles, resumed after every time-out and full
 // buffer, must equal those a plain reference framer cuts from the same
 // bytes, and a length with the top bit set must end the reading with
-// NIEINTERN.
+// NIEINTERN. It may also close the sending end and read on without a
+// time-out, which must end with NIECONN_BROKEN.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int timeout = data[1] & 0x80 ? 1 : 0;
   const unsigned maxChunk = 1 + (data[1] & 0x3F);
   const bool nonBlocking = (data[1] & 0x40) != 0;
+  const bool drain = (data[0] & 0x40) != 0;
   data += 2;
   size -= 2;
 
@@ -89,10 +91,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
   }
+  if (drain && !invalid) {
+    close(fds[1]);
+    fds[1] = -1;
+    for (;;) {
+      std::vector<ZOR_RAW> buf(bufSize);
+      unsigned n = 0;
+      const int rc = NiIRead(h, buf.data(), bufSize, -1, NI_MESG_IO, &n);
+      if (n > bufSize) abort();
+      cur.insert(cur.end(), buf.begin(), buf.begin() + n);
+      if (rc == NIECONN_BROKEN) break;
+      if (rc == 0) {
+        got.push_back(cur);
+        cur.clear();
+      } else if (rc != NIETOO_SMALL) {
+        abort();
+      }
+    }
+  }
   bool refInvalid = false;
   const std::vector<Msg> ref = Reference(stream, &refInvalid);
   if (got != ref || invalid != refInvalid) abort();
   NiICloseHandle(h, 0);
-  close(fds[1]);
+  if (fds[1] >= 0) close(fds[1]);
   return 0;
 }
