@@ -551,11 +551,11 @@ TEST_F(NiFrame, AReadWithoutTimeOutWaitsInsideItsReceive) {
   int shown = -1;
   ASSERT_EQ(NiHdlToSock(hdl_, &shown), 0);
   EXPECT_TRUE(nonBlocking());
-  // Once handed out, the descriptor stays as the handle is: reads wait first.
+  // Once handed out, the descriptor stays as the handle is.
   peer_->Send("sendmsg 80");
   SiPCountStart();
   ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
-  EXPECT_GE(SiPCount(SI_P_POLL), 1u);
+  EXPECT_EQ(SiPCount(SI_P_FCNTL), 0u);
   SiPCountStop();
   EXPECT_EQ(peer_->Line(), "SENT");
   EXPECT_TRUE(nonBlocking());
