@@ -95,7 +95,8 @@ int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChange
     if (rc != 0) return rc;
   }
   // The descriptor now has the handle's mode (set above or when it was made).
-  if (!NI_IS_LISTEN_KIND(pHdl->mType)) std::atomic_ref<unsigned char>(pHdl->con.mRecvWaits).store(0);
+  if (!NI_IS_LISTEN_KIND(pHdl->mType))
+    std::atomic_ref<unsigned char>(pHdl->con.mRecvWaits).store(0);
   pHdl->mBlockMode = blocking ? 1 : 0;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: set blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
   return 0;

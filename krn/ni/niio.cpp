@@ -309,8 +309,8 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
                  static_cast<int>(asked), 0, static_cast<int>(want), nip_fragtest);
 
     const bool whole = inHdr && ReadsWhole(pHdl, bufferLen);
-    const bool waitInRecv = whole && wouldBlock && timeout == -1 && !NiIAheadHas(pHdl) &&
-                            RecvMayWait(pHdl);
+    const bool waitInRecv =
+        whole && wouldBlock && timeout == -1 && !NiIAheadHas(pHdl) && RecvMayWait(pHdl);
     if (!waitInRecv) {
       rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
       if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
