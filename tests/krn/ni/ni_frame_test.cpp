@@ -535,6 +535,10 @@ TEST_F(NiFrame, AReadWithoutTimeOutWaitsInsideItsReceive) {
     EXPECT_EQ(modes, round == 0 ? 2u : 0u);  // the descriptor switched once
     EXPECT_FALSE(nonBlocking());
   }
+  peer_->Send("sendmsg 80 7 2");  // trickled in pieces of 7 bytes
+  ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
+  EXPECT_TRUE(in == Pattern(80));
+  EXPECT_EQ(peer_->Line(), "SENT");
   EXPECT_EQ(NiRead(hdl_, in.data(), 80, 0, &read), NIETIMEOUT);
   EXPECT_EQ(NiRead(hdl_, in.data(), 80, 20, &read), NIETIMEOUT);
   EXPECT_EQ(NiIHdlGetStatus(h_), NIETIMEOUT);
@@ -547,23 +551,16 @@ TEST_F(NiFrame, AReadWithoutTimeOutWaitsInsideItsReceive) {
   ASSERT_EQ(NiWrite(hdl_, big.data() + written, static_cast<int>(big.size() - written), -1, &rest),
             0);
   EXPECT_EQ(peer_->Line(), "MSG " + std::to_string(big.size()) + " ok");
-
-  int shown = -1;
-  ASSERT_EQ(NiHdlToSock(hdl_, &shown), 0);
-  EXPECT_TRUE(nonBlocking());
-  // Once handed out, the descriptor stays as the handle is.
-  peer_->Send("sendmsg 80");
-  SiPCountStart();
-  ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
-  EXPECT_EQ(SiPCount(SI_P_FCNTL), 0u);
-  SiPCountStop();
-  EXPECT_EQ(peer_->Line(), "SENT");
-  EXPECT_TRUE(nonBlocking());
+  // A peer that closes mid-message.
+  ASSERT_EQ(Do("send 0000005061"), "SENT");
+  ASSERT_EQ(Do("close"), "CLOSED");
+  EXPECT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), NIECONN_BROKEN);
 }
 
 // A handle set to a mode gives its descriptor that mode, after a read
-// without a time-out switched it.
-TEST_F(NiFrame, SettingTheModeEndsTheSwitch) {
+// without a time-out switched it; a descriptor handed out is non-blocking,
+// as the handle is, and stays so.
+TEST_F(NiFrame, SettingTheModeOrHandingOutEndsTheSwitch) {
   std::vector<ZOR_RAW> in(80);
   unsigned read = 0;
   for (unsigned char mode : {0, 1}) {
@@ -577,6 +574,24 @@ TEST_F(NiFrame, SettingTheModeEndsTheSwitch) {
     ASSERT_EQ(SiGetBlockMode(&h_->con.mSocket, &blocking), SI_OK);
     EXPECT_EQ(blocking, mode);
   }
+  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+  peer_->Send("sendmsg 80");
+  ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
+  EXPECT_EQ(peer_->Line(), "SENT");
+  const int fd = h_->con.mSocket.socketNo;
+  const auto nonBlocking = [fd] { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; };
+  EXPECT_FALSE(nonBlocking());
+  int shown = -1;
+  ASSERT_EQ(NiHdlToSock(hdl_, &shown), 0);
+  EXPECT_TRUE(nonBlocking());
+  // Once handed out, the descriptor stays as the handle is.
+  peer_->Send("sendmsg 80");
+  SiPCountStart();
+  ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
+  EXPECT_EQ(SiPCount(SI_P_FCNTL), 0u);
+  SiPCountStop();
+  EXPECT_EQ(peer_->Line(), "SENT");
+  EXPECT_TRUE(nonBlocking());
 }
 
 // A non-blocking handle receives a length and its body in one call; bytes
