@@ -168,8 +168,10 @@ struct CsLzhComp {
   // half down.
   uint16_t prev[2 * CS_LZH_WSIZE];
   // The block's symbols in order, one word each: a literal's byte, or a
-  // match's length less 3 | its distance << 8 (never 0), so that writing
-  // the block reads one word per symbol and tests no flag bits.
+  // match's length less 3 | 1 << 8 | its distance less 1 << 9 | its
+  // distance code plus 1 << 23, so that writing the block reads one word
+  // per symbol, tests no flag bits and finds the distance's code again
+  // without working it out.
   uint32_t sym_buf[CS_LZH_LIT_BUFSIZE];
   ZOR_RAW overflow[CS_LZH_OVERFLOW];
 };

@@ -260,14 +260,21 @@ int BuildBlTree(CsLzhComp *c) {
 
 // Returns true when the block should be flushed.
 inline bool Tally(CsLzhComp *c, unsigned dist, unsigned lc, int cur_pos) {
-  c->sym_buf[c->last_lit++] = lc | dist << 8;
   if (dist == 0) {
+    c->sym_buf[c->last_lit++] = lc;
     c->dyn_ltree[lc].fc++;
   } else {
+    const unsigned dcode = static_cast<unsigned>(DCode(dist - 1));
+    c->sym_buf[c->last_lit++] = lc | 1u << 8 | (dist - 1) << 9 | (dcode + 1) << 23;
     c->dyn_ltree[g_tab.length_code[lc] + kLiterals + 1].fc++;
-    c->dyn_dtree[DCode(dist - 1)].fc++;
+    c->dyn_dtree[dcode].fc++;
     c->last_dist++;
   }
+  // Both reasons to end a block fall where the count of symbols is a
+  // multiple of 4096 or one short of it (the buffer is full at 16383; a
+  // match is a symbol, so the distances never fill theirs first): one test
+  // per symbol for both.
+  if (((c->last_lit + 1) & 0xFFE) != 0) return false;
   if (c->level > 2 && (c->last_lit & 0xFFF) == 0) {
     int64_t out_length = static_cast<int64_t>(c->last_lit) * 8;
     int64_t in_length = static_cast<int64_t>(cur_pos) - c->block_begin;
@@ -276,7 +283,8 @@ inline bool Tally(CsLzhComp *c, unsigned dist, unsigned lc, int cur_pos) {
     out_length >>= 3;
     if (c->last_dist < c->last_lit / 2 && out_length < in_length / 2) return true;
   }
-  return c->last_lit == CS_LZH_LIT_BUFSIZE - 1 || c->last_dist == CS_LZH_DIST_BUFSIZE;
+  static_assert(CS_LZH_LIT_BUFSIZE % 4096 == 0 && CS_LZH_DIST_BUFSIZE >= CS_LZH_LIT_BUFSIZE);
+  return c->last_lit == CS_LZH_LIT_BUFSIZE - 1;
 }
 
 inline unsigned Load16(const ZOR_RAW *p) {
@@ -414,7 +422,7 @@ void Deflate(CsLzhComp *c) {
   int best_len = c->best_len, best_pos = c->best_pos;
   int last_len = c->last_len, last_pos = c->last_pos;
   int lit_pending = c->lit_pending;
-  unsigned h = c->hash_key;
+  size_t h = c->hash_key;  // as wide as an index: no widening per use
   auto save = [&] {
     c->cur_pos = cur;
     c->ahead = ahead;
@@ -423,16 +431,15 @@ void Deflate(CsLzhComp *c) {
     c->last_len = last_len;
     c->last_pos = last_pos;
     c->lit_pending = lit_pending;
-    c->hash_key = h & kHashMask;
+    c->hash_key = static_cast<unsigned>(h);
   };
-  // h keeps the bits shifted past the hash's width: masking only where it
-  // indexes leaves one shift and one xor from one position's hash to the
-  // next.
-  auto insert = [&](int pos) {
-    h = (h << 5) ^ window[pos + 2];
-    unsigned chain = head[h & kHashMask];
+  // h is masked as it is made: kept wider, it needed a copy to mask for
+  // each index, and the bits past the width never reach the index anyway.
+  auto insert = [&](size_t pos) {
+    h = ((h << 5) ^ window[pos + 2]) & kHashMask;
+    unsigned chain = head[h];
     prev[pos] = static_cast<uint16_t>(chain);
-    head[h & kHashMask] = static_cast<uint16_t>(pos);
+    head[h] = static_cast<uint16_t>(pos);
     return chain;
   };
   auto flush_block = [&] {
@@ -449,6 +456,12 @@ void Deflate(CsLzhComp *c) {
       ahead = c->ahead;
       best_pos = c->best_pos;
       if (c->input_exhausted) return;
+      // The stream's first position comes through here (the window starts
+      // empty): the hash is seeded once, not tested for at every position.
+      if (c->hash_pending) {
+        h = ((size_t{window[cur]} << 5) ^ window[cur + 1]) & kHashMask;
+        c->hash_pending = 0;
+      }
     }
     if (ahead == 0) {
       if (lit_pending) Tally(c, 0, window[cur - 1], cur);
@@ -457,10 +470,6 @@ void Deflate(CsLzhComp *c) {
       FlushBlock(c, 1);
       c->finished = 1;
       return;
-    }
-    if (c->hash_pending) {
-      h = ((unsigned{window[cur]} << 5) ^ window[cur + 1]) & kHashMask;
-      c->hash_pending = 0;
     }
     unsigned chain = insert(cur);
     last_len = best_len;
@@ -476,12 +485,14 @@ void Deflate(CsLzhComp *c) {
       flush = Tally(c, static_cast<unsigned>(cur - 1 - last_pos),
                     static_cast<unsigned>(last_len - CS_LZH_MIN_MATCH), cur);
       ahead -= last_len - 1;
-      int k = last_len - 2;
-      do insert(++cur);
-      while (--k != 0);
+      // The positions inside the match (at least one) by their own index:
+      // cur is not needed in the loop.
+      const int match_end = cur + last_len - 1;
+      for (size_t pos = static_cast<size_t>(cur) + 1; pos != static_cast<size_t>(match_end); pos++)
+        insert(pos);
+      cur = match_end;
       lit_pending = 0;
       best_len = CS_LZH_MIN_MATCH - 1;
-      cur++;
       if (flush) flush_block();
     } else if (lit_pending) {
       flush = Tally(c, 0, window[cur - 1], cur);
@@ -630,15 +641,18 @@ void CompressBlock(CsLzhComp *c, const CsTreeNode *ltree, const CsTreeNode *dtre
     sym[256 + n] = (ln.fc | xv << bits(ln)) | (bits(ln) + kExtraLBits[code]) << 24;
   }
   // A distance field is its code's bits | (distance - base) << code length.
+  // Entry 0 is a literal's: no distance, no bits; a code's entry is one
+  // behind it, as the symbol names it.
   struct DistCode {
     uint32_t fc_minus_base;  // code bits less the base shifted by the code length (mod 2^32)
     uint8_t dl, len;
-  } dst[CS_LZH_D_CODES];
+  } dst[CS_LZH_D_CODES + 1];
+  dst[0] = {0, 0, 0};
   for (int n = 0; n < CS_LZH_D_CODES; n++) {
-    dst[n].fc_minus_base =
+    dst[n + 1].fc_minus_base =
         dtree[n].fc - (static_cast<uint32_t>(g_tab.base_dist[n]) << bits(dtree[n]));
-    dst[n].dl = static_cast<uint8_t>(bits(dtree[n]));
-    dst[n].len = static_cast<uint8_t>(bits(dtree[n]) + kExtraDBits[n]);
+    dst[n + 1].dl = static_cast<uint8_t>(bits(dtree[n]));
+    dst[n + 1].len = static_cast<uint8_t>(bits(dtree[n]) + kExtraDBits[n]);
   }
 
   // Bits leave by whole bytes through a staging buffer, with no test of the
@@ -661,18 +675,14 @@ void CompressBlock(CsLzhComp *c, const CsTreeNode *ltree, const CsTreeNode *dtre
   const unsigned last_lit = c->last_lit;
   for (unsigned k = 0; k < last_lit; k++) {
     const uint32_t s = sym_buf[k];
-    const unsigned f = s >> 8 != 0;
-    uint32_t e = sym[(s & 0xFF) | f << 8];
-    // A literal takes no distance: whatever it makes is masked to nothing.
-    unsigned dist = ((s >> 8) - 1) & (CS_LZH_WSIZE - 1);
-    int code = DCode(dist);
-    uint32_t mask = 0u - f;
-    uint64_t dv = (dst[code].fc_minus_base + (dist << dst[code].dl)) & mask;
-    int dlen = dst[code].len & static_cast<int>(mask);
+    const uint32_t e = sym[s & 0x1FF];
+    const DistCode &d = dst[s >> 23];
+    const unsigned dist = (s >> 9) & (CS_LZH_WSIZE - 1);
+    const uint32_t dv = d.fc_minus_base + (dist << d.dl);
     buf |= static_cast<uint64_t>(e & 0xFFFFFF) << cnt;
     cnt += static_cast<int>(e >> 24);
-    buf |= dv << cnt;
-    cnt += dlen;
+    buf |= static_cast<uint64_t>(dv) << cnt;
+    cnt += d.len;
     put();
     if (sp >= 2048) {
       // The last 4 bytes stay, for the return to whole words at the end.
