@@ -431,15 +431,17 @@ void Deflate(CsLzhComp *c) {
     c->last_len = last_len;
     c->last_pos = last_pos;
     c->lit_pending = lit_pending;
-    c->hash_key = static_cast<unsigned>(h);
+    c->hash_key = static_cast<unsigned>(h & kHashMask);
   };
-  // h is masked as it is made: kept wider, it needed a copy to mask for
-  // each index, and the bits past the width never reach the index anyway.
+  // h keeps the bits shifted past the hash's width: masking only where it
+  // indexes leaves one shift and one xor from one position's hash to the
+  // next.
   auto insert = [&](size_t pos) {
-    h = ((h << 5) ^ window[pos + 2]) & kHashMask;
-    unsigned chain = head[h];
+    h = (h << 5) ^ window[pos + 2];
+    const size_t k = h & kHashMask;
+    unsigned chain = head[k];
     prev[pos] = static_cast<uint16_t>(chain);
-    head[h] = static_cast<uint16_t>(pos);
+    head[k] = static_cast<uint16_t>(pos);
     return chain;
   };
   auto flush_block = [&] {
