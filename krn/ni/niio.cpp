@@ -172,18 +172,23 @@ bool ReadsWhole(const NITAB *pHdl, unsigned bufferLen) {
 // descriptor becomes blocking for that, once per connection, while every
 // other transfer of the handle asks not to wait (NiINoWait). Not where the
 // system has no such flag, nor while the trace shows each wait.
+// Sets the descriptor's own mode, leaving the socket's last error as it was:
+// a failure here is not the caller's to see (the read waits as before, and
+// every transfer asks not to wait all the same).
+bool SetModeQuietly(SI_SOCK *pSock, unsigned char blocking) {
+  const int lastError = pSock->lastError;
+  if (SiSetBlockMode(pSock, blocking) == SI_OK) return true;
+  pSock->lastError = lastError;
+  return false;
+}
+
 bool RecvMayWait(NITAB *pHdl) {
   if constexpr (SI_MSG_DONTWAIT == 0) return false;
   if (ct_level >= NiIHdlLevel(pHdl, 3, 1)) return false;
   NI_CON_PART &c = pHdl->con;
   std::atomic_ref<unsigned char> waits(c.mRecvWaits);
   if (waits.load()) return true;
-  const int lastError = c.mSocket.lastError;
-  if (SiSetBlockMode(&c.mSocket, 1) != SI_OK) {
-    // The descriptor keeps its mode; the read waits as before.
-    c.mSocket.lastError = lastError;
-    return false;
-  }
+  if (!SetModeQuietly(&c.mSocket, 1)) return false;
   waits.store(1);
   // A descriptor handed out meanwhile keeps the handle's mode.
   if (std::atomic_ref<unsigned char>(c.mSockShown).load() != 0) {
@@ -240,11 +245,8 @@ unsigned NiIAheadTake(NITAB *pHdl, ZOR_RAW *pTo, unsigned most) {
 
 void NiIRecvWaitsEnd(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
-  if (std::atomic_ref<unsigned char>(c.mRecvWaits).exchange(0) == 0) return;
-  // Nothing to report if it fails: every transfer of the handle asks not to
-  // wait all the same.
-  const int lastError = c.mSocket.lastError;
-  if (SiSetBlockMode(&c.mSocket, pHdl->mBlockMode) != SI_OK) c.mSocket.lastError = lastError;
+  if (std::atomic_ref<unsigned char>(c.mRecvWaits).exchange(0) != 0)
+    SetModeQuietly(&c.mSocket, pHdl->mBlockMode);
 }
 
 void NiIAheadFree(NITAB *pHdl) {

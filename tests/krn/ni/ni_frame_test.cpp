@@ -520,16 +520,21 @@ TEST_F(NiFrame, AReadWithoutTimeOutWaitsInsideItsReceive) {
   const auto nonBlocking = [fd] { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; };
   std::vector<ZOR_RAW> in(80);
   unsigned read = 0;
+  // The peer echoes what it was sent, so each read starts before its
+  // reply can be there.
+  const std::vector<ZOR_RAW> out = Pattern(80);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    peer_->Send("sendmsg 80");
+    peer_->Send("echo");
+    unsigned written = 0;
+    ASSERT_EQ(NiWrite(hdl_, out.data(), 80, -1, &written), 0);
     SiPCountStart();
     ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
     const unsigned long waits = SiPCount(SI_P_POLL), reads = SiPCount(SI_P_READV);
     const unsigned long modes = SiPCount(SI_P_FCNTL);
     SiPCountStop();
-    EXPECT_TRUE(in == Pattern(80));
-    EXPECT_EQ(peer_->Line(), "SENT");
+    EXPECT_TRUE(in == out);
+    EXPECT_EQ(peer_->Line(), "ECHO 80");
     EXPECT_EQ(waits, 0u);
     EXPECT_EQ(reads, 1u);
     EXPECT_EQ(modes, round == 0 ? 2u : 0u);  // the descriptor switched once
