@@ -1,14 +1,26 @@
 #!/usr/bin/env python3
 """Generates rscpf1tab.cpp: the F1 filter's 256-byte translation maps and
-its character-set tables, from glibc's charmaps in /usr/share/i18n/charmaps.
-Run without arguments to rewrite the file, with --check to compare.
+its character-set tables. Run without arguments to rewrite the file, with
+--check to compare, with --sources to print where each page's table comes
+from.
+
+Tables of the single-byte pages: a page named in SOURCES is glibc's, read
+from its charmap in /usr/share/i18n/charmaps (package locales) or, where
+glibc has a converter and no charmap, from that converter through iconv; a
+page SOURCES does not name takes the table the code-page repository builds
+it from (krn/rscp/repository/gen_f5.py: ICU's converters through uconv of
+icu-devtools, Python's codecs). So every page the repository converts from
+one table gets real entries here, not "sorry".
 
 Representatives: in each character set, each manufacturer stands for the
 first code page of the filter's table (in table order) that has that
-character set and manufacturer and a charmap below; 7-bit ASCII (1101)
-stands for manufacturer 0 in every character set, since the 7-bit set is a
-subset of every one, and IBM500 (0120) for english EBCDIC in the Western
-set.
+character set and manufacturer and a table; 7-bit ASCII (1101) stands for
+manufacturer 0 in every character set, since the 7-bit set is a subset of
+every one, and IBM500 (0120) for english EBCDIC in the Western set. A
+manufacturer with no page at all in a single-byte set, but with exactly one
+page with a table in the whole filter table, stands for that page there:
+such an entry is reached only by a question between two character sets, and
+then that page is on its side, so the map is the pair's own.
 
 Entry (v, E) of the table of character set t (source manufacturer v,
 destination manufacturer E):
@@ -16,9 +28,10 @@ destination manufacturer E):
   multibyte sets (Japanese, both Chinese, Taiwan, Korean, Unicode):
       7-bit ASCII to a manufacturer whose pages extend ASCII: 32 "is_subset";
       other pairs: 16 "Multibytes"
-  single-byte sets, both sides with a charmap: the map t_<src>_to_<dst>, or,
-      when the map leaves every graphic character of the source on its byte,
-      32 "is_subset" from 7-bit ASCII and 0 "no_op" otherwise
+  single-byte sets, both sides with a table (not both borrowed from other
+      sets): the map t_<src>_to_<dst>, or, when the map leaves every graphic
+      character of the source on its byte, 32 "is_subset" from 7-bit ASCII
+      and 0 "no_op" otherwise
   anything else                   8 "sorry"
 
 Map rule, for each byte b of the source page:
@@ -33,15 +46,17 @@ Map rule, for each byte b of the source page:
 In the emitted arrays a byte that maps to itself is written as 0 (the
 filter puts the position back at start-up), as the built-in maps are kept.
 """
-import gzip
+import ctypes
+import functools
 import os
-import re
 import sys
 import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHARMAPS = "/usr/share/i18n/charmaps"
 OUT = os.path.join(HERE, "rscpf1tab.cpp")
+sys.path.insert(0, os.path.join(HERE, "..", "krn", "rscp", "repository"))
+import gen_f5  # noqa: E402  the repository's sources and its readers of them
 
 # The filter's table: code page, character set, manufacturer (order matters).
 ROWS = """0100 0/3; 0120 0/4; 0160 24/1; 0410 1/4; 0500 5/4; 0610 2/4; 0700 4/4; 0800 3/4;
@@ -55,9 +70,11 @@ ROWS = """0100 0/3; 0120 0/4; 0160 24/1; 0410 1/4; 0500 5/4; 0610 2/4; 0700 4/4;
 6240 14/2; 6250 16/2; 6280 6/2; 6300 13/2; 6400 20/2; 6500 18/2; 6510 0/2; 6512 0/2;
 6513 0/7; 6514 0/5; 6570 4/2; 6572 4/2; 6573 4/7; 6574 4/5; 6600 19/2; 6700 21/2"""
 
-# The charmap of each single-byte page of the table that glibc carries
+# glibc's name of each single-byte page of the table that glibc converts
 # (1180 is Latin-1 reached by transliteration; 1810 and 1824 are the
-# Hebrew pages with their marks).
+# Hebrew pages with their marks). The repository reads some of these from
+# ICU; glibc's tables agree with ICU's on every byte glibc assigns, and the
+# tests compare the maps with glibc's iconv.
 SOURCES = {"0100": "IBM273", "0120": "IBM500", "0410": "IBM870", "0610": "IBM1026",
            "0700": "IBM875", "0800": "IBM424", "1100": "ISO-8859-1", "1103": "IBM850",
            "1101": "ANSI_X3.4-1968", "1127": "MACINTOSH", "1160": "CP1252",
@@ -65,7 +82,7 @@ SOURCES = {"0100": "IBM273", "0120": "IBM500", "0410": "IBM870", "0610": "IBM102
            "1504": "CP1251", "1610": "ISO-8859-9", "1614": "CP1254", "1700": "ISO-8859-7",
            "1704": "CP1253", "1800": "ISO-8859-8", "1804": "CP1255", "1810": "ISO-8859-8",
            "1824": "CP1255", "1900": "ISO-8859-4", "1904": "CP1257", "8600": "TIS-620",
-           "8700": "ISO-8859-6", "8704": "CP1256"}
+           "8700": "ISO-8859-6", "8704": "CP1256", "0500": "IBM1025", "8604": "CP874"}
 
 # Filled slots of the character-set tables, by character set.
 TABLES = {0: "tab_w_europ", 1: "tab_e_europ", 2: "tab_turk5", 3: "tab_hebrew", 4: "tab_greece",
@@ -79,17 +96,78 @@ PAIRS = ["0410", "1401", "1404"]
 VERSION = "1.0"
 
 
-def charmap(name):
-    """{byte: code point} and {code point: byte} of a single-byte charmap."""
+_libc = ctypes.CDLL(None)
+_libc.iconv_open.restype = ctypes.c_void_p
+_libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+_libc.iconv.restype = ctypes.c_size_t
+_libc.iconv.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_void_p),
+                                            ctypes.POINTER(ctypes.c_size_t)] * 2
+_libc.iconv_close.argtypes = [ctypes.c_void_p]
+
+
+def iconv(to, frm, items):
+    """Each item converted on its own by glibc's iconv, flushed: the output
+    bytes, or None where iconv refuses it."""
+    cd = _libc.iconv_open(to.encode(), frm.encode())
+    if cd is None or cd == ctypes.c_void_p(-1).value:
+        sys.exit(f"gen_f1maps: glibc's iconv has no {frm} to {to}")
+    out = []
+    for data in items:
+        src, dst = ctypes.create_string_buffer(data, len(data)), ctypes.create_string_buffer(16)
+        ip, op = ctypes.c_void_p(ctypes.addressof(src)), ctypes.c_void_p(ctypes.addressof(dst))
+        il, ol = ctypes.c_size_t(len(data)), ctypes.c_size_t(16)
+        _libc.iconv(cd, None, None, None, None)
+        bad = ctypes.c_size_t(-1).value
+        ok = (_libc.iconv(cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
+                          ctypes.byref(ol)) != bad and
+              _libc.iconv(cd, None, None, ctypes.byref(op), ctypes.byref(ol)) != bad)
+        out.append(dst.raw[:16 - ol.value] if ok else None)
+    _libc.iconv_close(cd)
+    return out
+
+
+def source(cp):
+    """Where the table of a single-byte page comes from: glibc's "charmap:"
+    or "iconv:", or the repository's own single source ("icu:", "py:" ...);
+    None for a page without such a table."""
+    name = SOURCES.get(cp)
+    if name is None:
+        try:
+            src = gen_f5.page_source(cp)
+        except StopIteration:
+            return None
+        # "rules" and "none" are computed pages; two sources make a blended page.
+        if SETS[cp] in MULTIBYTE or " " in src or src.split(":")[0] not in ("glibc", "icu",
+                                                                           "py", "java"):
+            return None
+        if not src.startswith("glibc:"):
+            return src
+        name = src.split(":", 1)[1]
+    return ("charmap:" if os.path.exists(os.path.join(CHARMAPS, name + ".gz")) else
+            "iconv:") + name
+
+
+@functools.lru_cache(maxsize=None)
+def table(cp):
+    """{byte: code point} and {code point: byte the source writes for it}."""
+    kind, name = source(cp).split(":", 1)
+    if kind == "iconv":
+        decoded = iconv("UTF-32LE", name, [bytes([b]) for b in range(256)])
+        dec = {b: int.from_bytes(d, "little") for b, d in enumerate(decoded)
+               if d is not None and len(d) == 4}
+        written = iconv(name, "UTF-32LE", [chr(u).encode("utf-32-le") for u in dec.values()])
+        return dec, {u: w[0] for u, w in zip(dec.values(), written) if w and len(w) == 1}
+    if kind == "charmap":
+        rows = [(u, c) for u, c in gen_f5.charmap(name) if len(c) == 1]
+        written = {}
+    else:
+        rows = gen_f5.page_table(source(cp))
+        written = {u: c[0] for u, c in gen_f5.page_written(source(cp)).items() if len(c) == 1}
     dec, enc = {}, {}
-    pat = re.compile(r"^<U([0-9A-F]{4,8})>\s+/x([0-9a-f]{2})(\s|$)")
-    with gzip.open(os.path.join(CHARMAPS, name + ".gz"), "rt", encoding="latin-1") as f:
-        for line in f:
-            m = pat.match(line)
-            if m:
-                u, b = int(m.group(1), 16), int(m.group(2), 16)
-                dec.setdefault(b, u)
-                enc.setdefault(u, b)
+    for u, c in rows:
+        dec.setdefault(c[0], u)
+        enc.setdefault(u, c[0])
+    enc.update(written)
     return dec, enc
 
 
@@ -103,8 +181,8 @@ def base_letter(u):
 
 
 def make_map(src, dst):
-    sdec, _ = charmap(SOURCES[src])
-    _, denc = charmap(SOURCES[dst])
+    sdec, _ = table(src)
+    _, denc = table(dst)
     out = []
     for b in range(256):
         u = sdec.get(b)
@@ -122,7 +200,7 @@ def make_map(src, dst):
 
 
 def keeps_graphics(src, m):
-    sdec, _ = charmap(SOURCES[src])
+    sdec, _ = table(src)
     return all(m[b] == b for b, u in sdec.items() if not is_control(u))
 
 
@@ -133,32 +211,45 @@ def rows():
         yield cp, int(cs), int(mft)
 
 
+SETS = {cp: cs for cp, cs, _ in rows()}
+
 # The filter's own examples: english EBCDIC to ISO 8859-x in the Western
 # table reads as IBM500 to Latin-1.
 EXTRA_REPS = {0: {1: "0120"}}
 
 
 def representatives(cs):
+    """{manufacturer: page} of the set's own pages, and of the pages borrowed
+    from other sets (see the header)."""
     reps = {0: "1101"}
     reps.update(EXTRA_REPS.get(cs, {}))
+    makers = set()
     for cp, c, m in rows():
-        if c == cs and m not in reps and (cs in MULTIBYTE or cp in SOURCES):
-            reps[m] = cp
-    return reps
+        if c == cs:
+            makers.add(m)
+            if m not in reps and (cs in MULTIBYTE or source(cp)):
+                reps[m] = cp
+    borrowed = {}
+    if cs not in MULTIBYTE:
+        for m in set(range(15)) - makers - set(reps):
+            pages = [cp for cp, _, mm in rows() if mm == m and source(cp)]
+            if len(pages) == 1:
+                borrowed[m] = pages[0]
+    return reps, borrowed
 
 
 def generate():
     maps = {}  # name -> bytes
     tables = {}
     for cs, tname in TABLES.items():
-        reps = representatives(cs)
+        reps, borrowed = representatives(cs)
         entries = []
         for v in range(15):
             for e in range(15):
                 if v == e:
                     entries.append((0, "no_op", None))
                     continue
-                src, dst = reps.get(v), reps.get(e)
+                src, dst = reps.get(v, borrowed.get(v)), reps.get(e, borrowed.get(e))
                 if cs in MULTIBYTE:
                     if v == 0 and e not in EBCDIC_MFT and dst is not None:
                         entries.append((32, "is_subset", None))
@@ -167,7 +258,7 @@ def generate():
                     else:
                         entries.append((8, "sorry", None))
                     continue
-                if src in SOURCES and dst in SOURCES:
+                if src and dst and source(src) and source(dst) and (v in reps or e in reps):
                     m = make_map(src, dst)
                     if keeps_graphics(src, m):
                         entries.append((32, "is_subset", None) if v == 0 else (0, "no_op", None))
@@ -187,9 +278,10 @@ def generate():
 def emit(maps, tables):
     o = []
     w = o.append
-    w("// Generated by gen_f1maps.py from glibc's charmaps; do not edit. The rules")
-    w("// are in the generator's header. A 0 past the first byte of a map stands")
-    w("// for the byte itself (the filter fills it in at start-up).")
+    w("// Generated by gen_f1maps.py from glibc's charmaps and converters and the")
+    w("// code-page repository's sources; do not edit. The rules are in the")
+    w("// generator's header. A 0 past the first byte of a map stands for the byte")
+    w("// itself (the filter fills it in at start-up).")
     w('#include "flat/rscpf1int.h"')
     w("")
     for name in sorted(maps):
@@ -225,6 +317,11 @@ def emit(maps, tables):
 
 
 def main():
+    if "--sources" in sys.argv[1:]:
+        for cp, _, _ in rows():
+            if source(cp):
+                print(cp, source(cp))
+        return 0
     text = emit(*generate())
     if "--check" in sys.argv[1:]:
         with open(OUT, encoding="utf-8") as f:
