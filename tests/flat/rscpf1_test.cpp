@@ -1,8 +1,13 @@
 // The F1 filter: its answers for the pairs the filter's rules name, the
-// generated maps against glibc's iconv over all 256 bytes, the generator's
-// output current, and the environment switches and stops in fresh processes.
+// generated maps against glibc's iconv (ICU for the page glibc lacks) over
+// all 256 bytes, no "not sure" between pages those converters know, the
+// generator's output current, and the environment switches and stops in
+// fresh processes.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <unicode/ucnv.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +51,9 @@ TEST(F1Filter, AnswersOfTheRules) {
       {"1401", "1180", 1, 17}, {"0410", "1180", 1, 17},
       {"8450", "8400", 1, 0},  {"1100", "1401", 1, 32},
       {"1100", "1401", 0, 16}, {"1160", "1401", 1, 49},
-      {"8600", "8604", 1, 11}, {"\xF1\xF1\xF0\xF0", "0120", 1, 17},
+      {"8600", "8604", 1, 0},  {"8604", "8600", 1, 17},
+      {"1500", "0500", 1, 17}, {"0860", "8604", 0, 17},
+      {"0100", "1810", 1, 49}, {"\xF1\xF1\xF0\xF0", "0120", 1, 17},
   };
   for (const Case &c : cases)
     EXPECT_EQ(Ask(c.src, c.dst, c.unify), c.answer) << c.src << " " << c.dst << " " << c.unify;
@@ -82,74 +89,190 @@ TEST(F1Filter, Texts) {
   EXPECT_STREQ(rscpf1et(3), "rscpf1: error code 3");
 }
 
-// Every map against glibc's iconv, byte by byte: where iconv converts the
-// byte, the map gives iconv's byte; where it cannot, the map follows the
-// generator's rule (the byte itself for unassigned bytes and controls, the
-// base letter, or the destination's "#").
+// One page's converter, glibc's iconv or ICU's ("icu:" names), one byte or
+// one character at a time; flushed, since a converter may hold a letter back
+// for the marks after it.
+class Codec {
+ public:
+  explicit Codec(const std::string &name) {
+    if (name.rfind("icu:", 0) == 0) {
+      UErrorCode e = U_ZERO_ERROR;
+      icu_ = ucnv_open(name.c_str() + 4, &e);
+      if (U_SUCCESS(e)) {
+        ucnv_setToUCallBack(icu_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+        ucnv_setFromUCallBack(icu_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+      }
+      if (U_FAILURE(e)) icu_ = nullptr;
+      return;
+    }
+    dec_ = iconv_open("UTF-32LE", name.c_str());
+    enc_ = iconv_open(name.c_str(), "UTF-32LE");
+  }
+  ~Codec() {
+    if (icu_ != nullptr) ucnv_close(icu_);
+    if (dec_ != kNone) iconv_close(dec_);
+    if (enc_ != kNone) iconv_close(enc_);
+  }
+  bool Open() const { return icu_ != nullptr || (dec_ != kNone && enc_ != kNone); }
+  // The character of byte b, when the page assigns one.
+  bool Decode(int b, uint32_t *u) {
+    const char in = static_cast<char>(b);
+    if (icu_ != nullptr) {
+      UErrorCode e = U_ZERO_ERROR;
+      UChar out[4];
+      const int32_t n = ucnv_toUChars(icu_, out, 4, &in, 1, &e);
+      return U_SUCCESS(e) && n == 1 && !U16_IS_SURROGATE(out[0]) && (*u = out[0], true);
+    }
+    char out[8];
+    return Run(dec_, &in, 1, out, sizeof out) == 4 && (std::memcpy(u, out, 4), true);
+  }
+  // The byte the page writes for u, when it has one.
+  bool Encode(uint32_t u, unsigned char *b) {
+    char out[8];
+    if (icu_ != nullptr) {
+      UErrorCode e = U_ZERO_ERROR;
+      const UChar c = static_cast<UChar>(u);
+      const int32_t n = u > 0xFFFF ? 0 : ucnv_fromUChars(icu_, out, sizeof out, &c, 1, &e);
+      return U_SUCCESS(e) && n == 1 && (*b = static_cast<unsigned char>(out[0]), true);
+    }
+    return Run(enc_, reinterpret_cast<const char *>(&u), 4, out, sizeof out) == 1 &&
+           (*b = static_cast<unsigned char>(out[0]), true);
+  }
+
+ private:
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+  static size_t Run(iconv_t cd, const char *in, size_t n, char *out, size_t size) {
+    char *ip = const_cast<char *>(in), *op = out;
+    size_t il = n, ol = size;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &il, &op, &ol) != 0 || iconv(cd, nullptr, nullptr, &op, &ol) != 0)
+      return 0;
+    return static_cast<size_t>(op - out);
+  }
+  iconv_t dec_ = kNone, enc_ = kNone;
+  UConverter *icu_ = nullptr;
+};
+
+// The letter u is made of without its marks (ICU's compatibility
+// decomposition), when that is one character other than u.
+bool BaseLetter(uint32_t u, uint32_t *base) {
+  UErrorCode e = U_ZERO_ERROR;
+  const UNormalizer2 *nfkd = unorm2_getNFKDInstance(&e);
+  UChar in[2], out[16];
+  int32_t n = 0;
+  U16_APPEND_UNSAFE(in, n, u);
+  const int32_t len = unorm2_normalize(nfkd, in, n, out, 16, &e);
+  uint32_t found = 0;
+  int kept = 0;
+  for (int32_t i = 0; U_SUCCESS(e) && i < len;) {
+    UChar32 c;
+    U16_NEXT(out, i, len, c);
+    if (u_getCombiningClass(c) == 0) found = static_cast<uint32_t>(c), ++kept;
+  }
+  return kept == 1 && (*base = found, true);
+}
+
+// Every map against the converters, byte by byte: where the source's
+// character has a byte in the destination, the map gives that byte; where
+// not, the map follows the generator's rule (the byte itself for unassigned
+// bytes and controls, the base letter, or the destination's "#"). The pages
+// glibc converts are compared with glibc's iconv, the one it lacks with ICU.
 TEST(F1Filter, MapsEqualIconvOverAllBytes) {
-  const std::map<std::string, const char *> charsets = {
+  const std::map<std::string, std::string> charsets = {
       {"0100", "IBM273"},     {"0120", "IBM500"},     {"0410", "IBM870"},
-      {"0610", "IBM1026"},    {"0700", "IBM875"},     {"0800", "IBM424"},
-      {"1100", "ISO-8859-1"}, {"1103", "IBM850"},     {"1101", "ANSI_X3.4-1968"},
-      {"1127", "MACINTOSH"},  {"1160", "CP1252"},     {"1180", "ISO-8859-1"},
-      {"1401", "ISO-8859-2"}, {"1404", "CP1250"},     {"1500", "ISO-8859-5"},
-      {"1504", "CP1251"},     {"1610", "ISO-8859-9"}, {"1614", "CP1254"},
-      {"1700", "ISO-8859-7"}, {"1704", "CP1253"},     {"1800", "ISO-8859-8"},
-      {"1804", "CP1255"},     {"1810", "ISO-8859-8"}, {"1824", "CP1255"},
-      {"1900", "ISO-8859-4"}, {"1904", "CP1257"},     {"8600", "TIS-620"},
-      {"8700", "ISO-8859-6"}, {"8704", "CP1256"}};
+      {"0500", "IBM1025"},    {"0610", "IBM1026"},    {"0700", "IBM875"},
+      {"0800", "IBM424"},     {"0860", "icu:ibm-838"}, {"1100", "ISO-8859-1"},
+      {"1103", "IBM850"},     {"1101", "ANSI_X3.4-1968"}, {"1127", "MACINTOSH"},
+      {"1160", "CP1252"},     {"1180", "ISO-8859-1"}, {"1401", "ISO-8859-2"},
+      {"1404", "CP1250"},     {"1500", "ISO-8859-5"}, {"1504", "CP1251"},
+      {"1610", "ISO-8859-9"}, {"1614", "CP1254"},     {"1700", "ISO-8859-7"},
+      {"1704", "CP1253"},     {"1800", "ISO-8859-8"}, {"1804", "CP1255"},
+      {"1810", "ISO-8859-8"}, {"1824", "CP1255"},     {"1900", "ISO-8859-4"},
+      {"1904", "CP1257"},     {"6510", "ISO-8859-1"}, {"6570", "ISO-8859-7"},
+      {"8600", "TIS-620"},    {"8604", "CP874"},      {"8700", "ISO-8859-6"},
+      {"8704", "CP1256"}};
   rfccp1_init();
-  int converted = 0, byRule = 0;
+  std::map<std::string, int> converted;
+  int byRule = 0;
   for (int i = 0; i < rscpf1::kMapCount; ++i) {
     const rscpf1::MapInfo &m = rscpf1::kMaps[i];
     const std::string name = m.name, src = name.substr(2, 4), dst = name.substr(10, 4);
     ASSERT_TRUE(charsets.count(src) && charsets.count(dst)) << name;
-    iconv_t cd = iconv_open(charsets.at(dst), charsets.at(src));
-    iconv_t dec = iconv_open("UTF-32LE", charsets.at(src));
-    iconv_t enc = iconv_open(charsets.at(dst), "UTF-32LE");
-    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << name;
-    char hash = '#';
-    {
-      const uint32_t u = '#';
-      char *ip = reinterpret_cast<char *>(const_cast<uint32_t *>(&u)), *op = &hash;
-      size_t il = 4, ol = 1;
-      iconv(enc, &ip, &il, &op, &ol);
-    }
+    Codec from(charsets.at(src)), to(charsets.at(dst));
+    ASSERT_TRUE(from.Open() && to.Open()) << name;
+    unsigned char hash = 0;
+    ASSERT_TRUE(to.Encode('#', &hash)) << name;
     for (int b = 0; b < 256; ++b) {
-      char in = static_cast<char>(b), out[8];
-      char *ip = &in, *op = out;
-      size_t il = 1, ol = sizeof out;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      // Flushed: a converter may hold a letter back for the points after it.
-      const bool ok = iconv(cd, &ip, &il, &op, &ol) == 0 &&
-                      iconv(cd, nullptr, nullptr, &op, &ol) == 0 && op - out == 1;
-      if (ok) {
-        EXPECT_EQ(m.map[b], static_cast<unsigned char>(out[0])) << name << " byte " << b;
-        ++converted;
+      uint32_t u = 0;
+      unsigned char out = 0;
+      const bool assigned = from.Decode(b, &u);
+      if (assigned && to.Encode(u, &out)) {
+        EXPECT_EQ(m.map[b], out) << name << " byte " << b;
+        ++converted[src];
         continue;
       }
-      uint32_t u = 0;
-      ip = &in;
-      il = 1;
-      char *up = reinterpret_cast<char *>(&u);
-      size_t ul = 4;
-      iconv(dec, nullptr, nullptr, nullptr, nullptr);
-      const bool assigned = iconv(dec, &ip, &il, &up, &ul) == 0 &&
-                            iconv(dec, nullptr, nullptr, &up, &ul) == 0 && ul == 0;
       const bool control = assigned && (u < 0x20 || (u >= 0x7F && u <= 0x9F));
-      if (!assigned || control)
-        EXPECT_EQ(m.map[b], b) << name << " byte " << b;
-      else
-        EXPECT_TRUE(m.map[b] == static_cast<unsigned char>(hash) || m.map[b] != b)
-            << name << " byte " << b << " U+" << std::hex << u;
+      unsigned char want = static_cast<unsigned char>(b);
+      if (assigned && !control) {
+        uint32_t base = 0;
+        if (!BaseLetter(u, &base) || !to.Encode(base, &want)) want = hash;
+      }
+      EXPECT_EQ(m.map[b], want) << name << " byte " << b << " U+" << std::hex << u;
       ++byRule;
     }
-    iconv_close(cd);
-    iconv_close(dec);
-    iconv_close(enc);
   }
-  EXPECT_GT(converted, 19000);
+  int total = 0;
+  for (const auto &[cp, n] : converted) total += n;
+  EXPECT_GT(total, 19000);
   EXPECT_GT(byRule, 0);
+  // The pages read from glibc's converters or ICU have maps like the others.
+  for (const char *cp : {"0500", "0860", "8604"}) EXPECT_GT(converted[cp], 1000) << cp;
+}
+
+// Every pair of the repository's pages that the filter knows, both read by
+// glibc's iconv or ICU from one table (or computed, as ASCII and the Unicode
+// forms): none is "not sure", with unification or without. The pages
+// listed by the repository's generator with their sources; blended pages (two
+// sources) are neither converter's. The one exception is the filter's own
+// rule: a page of a character set without a table (1180 of "Western Europe &
+// East", 6500 of "diocletian") answers "not sure" with the 7-bit pages
+// whatever the maps.
+TEST(F1Filter, NoRepositoryPairIsNotSureWhereTheConvertersKnowBoth) {
+  const std::string cmd = "python3 '" + Src() + "/krn/rscp/repository/gen_f5.py' --sources";
+  FILE *f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::vector<std::string> pages;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    char cp[8], src[128], next[128] = "";
+    if (std::sscanf(line, "%7s %127s %127s", cp, src, next) < 2 || std::strlen(cp) != 4) continue;
+    const std::string s = src, n = next;
+    if (n.rfind("glibc:", 0) == 0 || n.rfind("icu:", 0) == 0 || n.rfind("py:", 0) == 0)
+      continue;  // a blended page
+    const bool known = s == "rules" || (s.rfind("glibc:", 0) == 0 && Codec(s.substr(6)).Open());
+    if (!known && !(s.rfind("icu:", 0) == 0 && Codec(s).Open())) continue;
+    if (rscpfac_ask_codepage(cp, nullptr) == 0) pages.push_back(cp);
+  }
+  ASSERT_EQ(pclose(f), 0) << cmd;
+  const auto set = [](const std::string &cp) {
+    const rscpCpInfo *row = nullptr;
+    rscpfac_ask_codepage(cp.c_str(), &row);
+    return row->charset;
+  };
+  const auto noTable = [&](const std::string &cp) {
+    return (set(cp) >= 12 && set(cp) <= 21) || set(cp) == 26;
+  };
+  int asked = 0;
+  for (const std::string &a : pages)
+    for (const std::string &b : pages)
+      for (int unify = 0; unify < 2; ++unify) {
+        if ((noTable(a) && set(b) == 24) || (noTable(b) && set(a) == 24)) continue;
+        EXPECT_NE(Ask(a.c_str(), b.c_str(), unify), RSCPF1_NOT_SURE)
+            << a << " " << b << " unify " << unify;
+        ++asked;
+      }
+  EXPECT_GT(pages.size(), 40u);
+  EXPECT_GT(asked, 3000);
 }
 
 TEST(F1Filter, GeneratedSourceIsCurrent) {
