@@ -205,6 +205,19 @@ int CsOpenHandle(int handle) {
   return rc;
 }
 
+void CsIResetHandleTable() {
+  std::lock_guard<std::recursive_mutex> held(CsLock);
+  for (int i = 0; i < CS_HANDLE_SLOTS; i++) {
+    CsHandle[i].reset();
+    CsHandleInUse[i] = 0;
+    CsAlgorithm[i] = 0;
+    CsHandleUseCount[i] = 0;
+  }
+  CsHandleSumUse = 0;
+  CsFreeHead = CsFreeCount = 0;
+  CsFreeReady = false;
+}
+
 int CsTestValidHandle(int handle) {
   if (handle < CS_HANDLE_BASE || handle >= CS_HANDLE_BASE + CS_HANDLE_SLOTS) return 0;
   int i = handle - CS_HANDLE_BASE;

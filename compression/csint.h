@@ -303,3 +303,8 @@ struct CsCall {
 // Enters a stream call on an in-use handle; st stays null (and no lock is
 // held) for a handle outside 300..799, without state or not in use.
 CsCall CsIEnter(int handle);
+// For tests: the table as a new process has it. Every handle closed (the
+// fixed ones too), every cached state freed, the use counts zero and the
+// hand-out order from 302 again, so that one process can run cases that
+// each expect a fresh table. No stream call may be running.
+void CsIResetHandleTable();

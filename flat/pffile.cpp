@@ -4,6 +4,7 @@
 #include <string>
 
 #include "flat/pfint.h"
+#include "i18n/zoru16/chrutf8.h"
 #include "zoruc.h"
 
 namespace {
@@ -28,32 +29,14 @@ std::string next_line(std::string_view data, size_t *at) {
   return line;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there
-// starts no valid sequence. NUL counts as invalid: a C string would end there.
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when none starts
+// there: the bytes a C library's UTF-8 locale calls illegal (overlong forms,
+// surrogates, values above U+10FFFF, cut or stray sequences), and NUL,
+// where a C string would end.
 size_t utf8_len(const std::string &s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == 0) return 0;
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned min;
-  unsigned cp;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2, min = 0x80, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, min = 0x800, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+  if (s[i] == '\0') return 0;
+  char32_t cp;
+  return Utf8DecodeOne(reinterpret_cast<const unsigned char *>(s.data()) + i, s.size() - i, &cp);
 }
 
 }  // namespace

@@ -47,7 +47,11 @@ struct StreamLock {
 };
 
 // One UTF-8 character from f (locked by the caller). raw receives every
-// byte consumed.
+// byte consumed. Not the strict decoder: the writer below puts each UTF-16
+// unit out by itself, a surrogate as three bytes, so the library's own
+// files hold surrogate forms that must read back as their units; overlong
+// forms decode as the library's UTF-8 converters decode them, so that a
+// text reads alike from a stream and from a conversion.
 int decodeOne(FILE *f, U16_INVALID_SEQ *seq, int *err, U16_RAW_UNIT *raw) {
   U16_RAW_UNIT local;
   if (!raw) raw = &local;

@@ -1,5 +1,6 @@
 // The handle table: numbering, exhaustion, closes and the caching of states.
-// CTest runs every test in a fresh process, so "first handle" is real.
+// Each case starts from the table a new process has, so "first handle" and
+// the use counts are real also when one process runs them all.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +12,15 @@ using namespace cstest;
 
 namespace {
 
-TEST(CsHandle, FirstIs302AndExhaustionGivesMinus85) {
+// Closes what a case opened, also after a failed assertion left handles out,
+// and forgets the cached states and counts the case made.
+class CsHandle : public ::testing::Test {
+ protected:
+  void TearDown() override { CsIResetHandleTable(); }
+};
+using CsHandleConcurrency = CsHandle;
+
+TEST_F(CsHandle, FirstIs302AndExhaustionGivesMinus85) {
   int first = CsSearchNewHandle();
   EXPECT_EQ(first, 302);
   std::vector<int> held = {first};
@@ -30,7 +39,7 @@ TEST(CsHandle, FirstIs302AndExhaustionGivesMinus85) {
   EXPECT_EQ(CsSearchNewHandle(), 303);
 }
 
-TEST(CsHandle, CloseResults) {
+TEST_F(CsHandle, CloseResults) {
   struct Case {
     int handle;
     int rc;
@@ -56,7 +65,7 @@ TEST(CsHandle, CloseResults) {
   EXPECT_EQ(CsTestValidHandle(800), 0);
 }
 
-TEST(CsHandle, StreamCallsOnClosedOrUnknownHandlesAreRefused) {
+TEST_F(CsHandle, StreamCallsOnClosedOrUnknownHandlesAreRefused) {
   ZOR_RAW out[64];
   int rd, wr;
   EXPECT_EQ(CsRCompress(302, 10, nullptr, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
@@ -69,7 +78,7 @@ TEST(CsHandle, StreamCallsOnClosedOrUnknownHandlesAreRefused) {
   EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
 }
 
-TEST(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {
+TEST_F(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {
   // With every handle held, a closed handle is the only free one and comes
   // straight back.
   std::vector<int> held;
@@ -112,7 +121,7 @@ TEST(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {
 
 // Streams on different handles run in parallel; a close races a running
 // stream call without a use after free (TSan and ASan watch this).
-TEST(CsHandleConcurrency, ParallelStreamsAndRacingCloses) {
+TEST_F(CsHandleConcurrency, ParallelStreamsAndRacingCloses) {
   const Bytes data = Bytes(Corpora()[2].data.begin(), Corpora()[2].data.begin() + 20000);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

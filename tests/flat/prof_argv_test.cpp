@@ -183,6 +183,67 @@ TEST_F(ProfArgv, InstanceProfileLimitsAndIllegalBytes) {
   EXPECT_EQ(Val("after"), "<null>");
 }
 
+// Only well-formed UTF-8 passes; every byte of a form that is not becomes
+// "#", and a value that was valid UTF-8 reads as its bytes.
+TEST_F(ProfArgv, InstanceProfileRefusesEveryInvalidUtf8Form) {
+  struct Case {
+    const char *line;   // after "k = "
+    const char *value;  // the stored value's UTF-8, "#" per refused byte
+  } cases[] = {
+      {"\xC0\xAF", "##"},                        // overlong 2-byte "/"
+      {"\xC1\xBF", "##"},                        // overlong 2-byte U+007F
+      {"\xE0\x80\xAF", "###"},                   // overlong 3-byte
+      {"\xE0\x9F\xBF", "###"},                   // overlong 3-byte U+07FF
+      {"\xF0\x80\x80\xAF", "####"},              // overlong 4-byte
+      {"\xF0\x8F\xBF\xBF", "####"},              // overlong 4-byte U+FFFF
+      {"\xED\xA0\xBD\xED\xB8\x80", "######"},    // CESU pair of U+1F600
+      {"\xED\xB0\x80x", "###x"},                 // lone low surrogate
+      {"\xF4\x90\x80\x80", "####"},              // U+110000
+      {"\xF5\x80\x80\x80", "####"},              // lead above F4
+      {"\xF8\x88\x80\x80\x80", "#####"},         // 5-byte lead
+      {"\xFF\xFE", "##"},                        // never in UTF-8
+      {"a\x80z", "a#z"},                         // stray continuation byte
+      {"\xE2\x82z", "##z"},                      // cut inside the line
+      {"v\xF0\x9F\x98\r", "v###"},               // cut by the line end (CR trimmed)
+      {"v\xF0\x9F\x98", "v###"},                 // cut by the end of the file
+      {"\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", ""},  // U+1F600 U+10FFFF: as they are
+      {"\xC2\x80\xE0\xA0\x80\xEF\xBF\xBF", ""},  // the smallest and largest forms
+  };
+  for (const Case &c : cases) {
+    const std::string line = std::string("k = ") + c.line;
+    const std::string want = *c.value ? c.value : c.line;
+    std::vector<std::string> values;
+    const std::string err = ProfStderr([&] {
+      PfIParseInstanceProfile(line, cU("t.pfl"), [&](const PfStr &, const PfStr &v) {
+        values.push_back(PfIToBytes(v));
+      });
+    });
+    ASSERT_EQ(values.size(), 1u) << line;
+    EXPECT_EQ(values[0], want) << line;
+    EXPECT_EQ(err.find("line 1 illegal byte sequence in value") != std::string::npos,
+              want.find('#') != std::string::npos)
+        << line << ": " << err;
+  }
+}
+
+// The file is read in pieces; a sequence that spans two of them is whole.
+TEST_F(ProfArgv, InstanceProfileSequenceAcrossReadPieces) {
+  ProfTempDir dir;
+  for (size_t at = 8189; at <= 8192; ++at) {
+    PfIResetForTest(nullptr);
+    const std::string head = "x/y = ";
+    const std::string fill = "#" + std::string(at - head.size() - 2, 'c') + "\n";
+    ASSERT_EQ(fill.size() + head.size(), at);
+    const std::string pf = dir.write("B.pfl", fill + head + "\xF0\x9F\x98\x80\n");
+    const std::string err = ProfStderr([&] {
+      Argv({"prog", "pf=" + pf});
+      zorgparam(W("x"));
+    });
+    EXPECT_EQ(err.find("illegal"), std::string::npos) << at << ": " << err;
+    EXPECT_EQ(PfIToBytes(zorgparam(W("x/y"))), "\xF0\x9F\x98\x80") << at;
+  }
+}
+
 TEST_F(ProfArgv, ProfileThatIsNoFileIsReported) {
   ProfTempDir dir;
   std::string fifo = dir.path() + "/fifo";

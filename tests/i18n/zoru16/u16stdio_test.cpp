@@ -163,36 +163,58 @@ TEST(U16StdioIn, DecodedUnitsLikeIconv) {
   }
 }
 
+// The stream reader takes overlong and surrogate forms as they decode: the
+// writer puts each UTF-16 unit out by itself, a surrogate as three bytes,
+// and the library's UTF-8 converters read overlong forms the same way.
+// Every other invalid form is "#" with the bytes it consumed. Each row is
+// read once through the default buffer and once through a 2-byte one, so
+// that every sequence of two or more bytes spans a refill.
 TEST(U16StdioIn, DecoderResults) {
   struct Case {
-    const char *bytes;
+    std::string bytes;
     std::vector<int> codes;  // getc_unlockedU16_errno results until -1
     int lastInvalidCount;    // bytes in the record of the last invalid one
   } cases[] = {
       {"A\xC3\xA9", {0x41, 0xE9, -1}, 0},
       {"\xF0\x9F\x98\x80", {0x1F600, -1}, 0},
+      {"\xF4\x8F\xBF\xBF", {0x10FFFF, -1}, 0},
       {"\xC3\x41", {'#', -1}, 2},  // the breaking byte is consumed
       {"\x80z", {'#', 'z', -1}, 1},
-      {"\xE2\x82", {'#', -1}, 2},                    // end inside a sequence
-      {"\xF4\x90\x80\x80", {'#', -1}, 4},            // above U+10FFFF
-      {"\xC0\x80\xED\xA0\x80", {0, 0xD800, -1}, 0},  // overlong and surrogate as they decode
+      {"\xE2\x82", {'#', -1}, 2},                // end inside a sequence
+      {"\xF0\x9F\x98", {'#', -1}, 3},            // end inside a 4-byte one
+      {"\xF4\x90\x80\x80", {'#', -1}, 4},        // above U+10FFFF
+      {"\xF7\xBF\xBF\xBFz", {'#', 'z', -1}, 4},  // a lead above F4 reads its bytes
+      {"\xF8\x88", {'#', '#', -1}, 1},           // no 5-byte forms
       {"\xFF", {'#', -1}, 1},
+      {std::string("\xC0\x80", 2), {0, -1}, 0},  // overlong 2-byte forms
+      {"\xC1\xBF", {0x7F, -1}, 0},
+      {"\xE0\x80\xAF", {'/', -1}, 0},                         // overlong 3-byte
+      {"\xF0\x8F\xBF\xBF", {0xFFFF, -1}, 0},                  // overlong 4-byte
+      {"\xED\xA0\xBD\xED\xB8\x80", {0xD83D, 0xDE00, -1}, 0},  // the writer's U+1F600
+      {"\xED\xB0\x80", {0xDC00, -1}, 0},                      // a lone surrogate
   };
-  for (const Case &c : cases) {
-    FILE *f = StreamOf(c.bytes);
-    U16_INVALID_SEQ seq{};
-    for (int want : c.codes) {
-      int err = 0;
-      int got = getc_unlockedU16_errno(f, &seq, &err);
-      EXPECT_EQ(got, want) << c.bytes;
-      if (want == '#') {
-        EXPECT_EQ(err, EILSEQ);
+  for (bool small : {false, true}) {
+    for (const Case &c : cases) {
+      FILE *file = StreamOf(c.bytes);
+      ASSERT_NE(file, nullptr);
+      // A stream of its own, so that the buffer is set before the first read.
+      FILE *f = fdopen(dup(fileno(file)), "r");
+      std::fclose(file);
+      ASSERT_NE(f, nullptr);
+      char buffer[2];
+      if (small) ASSERT_EQ(std::setvbuf(f, buffer, _IOFBF, sizeof buffer), 0);
+      U16_INVALID_SEQ seq{};
+      for (int want : c.codes) {
+        int err = 0;
+        int got = getc_unlockedU16_errno(f, &seq, &err);
+        EXPECT_EQ(got, want) << testing::PrintToString(c.bytes) << (small ? " (small buffer)" : "");
+        EXPECT_EQ(err, want == '#' ? EILSEQ : 0) << testing::PrintToString(c.bytes);
       }
+      if (c.lastInvalidCount) {
+        EXPECT_EQ(seq.count, c.lastInvalidCount) << testing::PrintToString(c.bytes);
+      }
+      std::fclose(f);
     }
-    if (c.lastInvalidCount) {
-      EXPECT_EQ(seq.count, c.lastInvalidCount) << c.bytes;
-    }
-    std::fclose(f);
   }
 }
 

@@ -366,7 +366,7 @@ TEST_F(Tabs, DoubleByteTablesEqualIconv) {
   }
 }
 
-// ------------------------------------------------ the Part's vectors
+// ------------------------------------------- refusals and the tables' edges
 
 TEST_F(Tabs, ObjectsWithoutSuchTableAreRefused) {
   std::vector<unsigned char> tab(RSCP_TAB_UNITS);
