@@ -57,14 +57,49 @@ got=$(sed -nE 's/^Implementation-Version: ([^\r]*)\r?$/\1/p' "$tmp/manifest/META
 [ -n "$want" ] && [ "$got" = "$want" ] ||
   fail "jar Implementation-Version '$got', library banner '$banner'"
 
+# The module name the README gives is the manifest's, and a modular
+# program that requires it compiles and runs against the installed jar.
+module=$(grep -oE '`requires [a-z0-9.]+;`' "$readme" | head -1 | sed -E 's/`requires (.*);`/\1/')
+described=$(jar --describe-module --file "$PREFIX/share/java/zorkiv3.jar" 2>&1)
+grep -qE "^$module(@[^ ]*)? automatic\$" <<<"$described" ||
+  fail "the README names the module '$module'; the jar describes: $described"
+mkdir -p "$tmp/modular/src/check"
+printf 'module check {\n    requires %s;\n}\n' "$module" >"$tmp/modular/src/module-info.java"
+cat >"$tmp/modular/src/check/Main.java" <<'EOF_JAVA'
+package check;
+
+public class Main {
+    public static void main(String[] args) {
+        System.out.println("handle " + com.zor.conn.rfc.engine.Compress.CsRGetHandle());
+    }
+}
+EOF_JAVA
+if javac -p "$PREFIX/share/java/zorkiv3.jar" -d "$tmp/modular/out" "$tmp/modular/src/module-info.java" \
+  "$tmp/modular/src/check/Main.java" >"$tmp/modular/log" 2>&1; then
+  got=$(java -p "$PREFIX/share/java/zorkiv3.jar:$tmp/modular/out" -Djava.library.path="$PREFIX/lib" \
+    -m check/check.Main 2>&1)
+  [ "$got" = "handle 302" ] || fail "the modular program printed: $got"
+else
+  cat "$tmp/modular/log"
+  fail "a modular program that requires $module does not compile"
+fi
+
 # 2. The examples, their commands and their output from the README: each
 # section gives a public class, the commands after a line naming its file
 # (lines that only set variables are the reader's to fill in: the test sets
 # them), and the output after a line saying what it prints.
-source "$src/tests/peers/demo_peers.sh"
-demo_peers_start "$src/tests/peers" "group PUBLIC 2 127.0.0.1 3200 753 1 201 300 100" \
-  "server app1 host1 zor00 10.0.0.11 3200" "ints app1 0 0 0 0 0 0 0 0 -2147483648 0"
-export GW_HOST=127.0.0.1 MS_HOST=127.0.0.1
+# The test peers start as the README starts them, from the repository's
+# root folder; the variables they set reach the commands below.
+block "### Your own gateway and message server" sh "test peers" >"$tmp/peers"
+grep -q demo_peers_start "$tmp/peers" || fail "no start of the test peers in the README"
+pushd "$src" >/dev/null || exit 1
+set -a
+# shellcheck disable=SC1091 # the README's lines
+source "$tmp/peers"
+set +a
+popd >/dev/null || exit 1
+[ -n "${GW_PORT:-}" ] && [ -n "${MS_PORT:-}" ] && [ -n "${GW_HOST:-}" ] && [ -n "${MS_HOST:-}" ] ||
+  fail "the README's lines leave GW_HOST, GW_PORT, MS_HOST or MS_PORT unset"
 
 example() { # heading
   local head=$1 cls line rc dir
@@ -113,6 +148,26 @@ example "### Your own gateway and message server"
 for f in 'KIVNATIVE_*.trc' 'CPICTRC*'; do
   compgen -G "$tmp/work/Yourowngatewayandmessageserver/$f" >/dev/null || fail "no trace file $f beside Own.java"
 done
+# The traces hold no error line the README does not name.
+grep -h '\*\*\* ERROR => ' "$tmp/work/Yourowngatewayandmessageserver/"{KIVNATIVE_,CPICTRC}* 2>/dev/null |
+  sed -E 's/.*\*\*\* ERROR => ([^ ]+ [^ ]+ [^ ]+).*/\1/' | sort -u | while IFS= read -r said; do
+  grep -qF "*** ERROR => $said" "$readme" || echo "$said"
+done >"$tmp/unnamed"
+[ ! -s "$tmp/unnamed" ] || fail "error lines in Own's traces that the README does not name: $(cat "$tmp/unnamed")"
+# With a gateway that refuses the connection the same command ends with
+# exit code 1 and the report the README shows (its lines in order, among
+# others), and deallocates nothing.
+line=$(grep '^KIVNATIVE_TRACE=.* Own ' "$tmp/commands")
+block "### Your own gateway and message server" text "refuses the connection" | grep -vx '\.\.\.' >"$tmp/expected"
+(cd "$tmp/work/Yourowngatewayandmessageserver" && env -u LD_LIBRARY_PATH -u CLASSPATH GW_PORT=1 bash -c "$line") \
+  >"$tmp/out" 2>"$tmp/err"
+rc=$?
+echo "\$ GW_PORT=1 $line (exit $rc)"
+sed 's/^/  /' "$tmp/out" "$tmp/err"
+[ $rc -eq 1 ] || fail "Own with a refusing gateway: exit $rc, not 1"
+[ -s "$tmp/expected" ] && diff -u "$tmp/expected" <(grep -Fxf "$tmp/expected" "$tmp/err") ||
+  fail "Own with a refusing gateway: not the README's report"
+! grep -q deallocate "$tmp/out" "$tmp/err" || fail "Own deallocated a conversation that was never set up"
 
 # 3. Class names in the READMEs are classes that exist.
 for doc in "$readme" "$src/java/README.md"; do

@@ -3,7 +3,8 @@
 # class table names exactly the jar's classes and native methods, the
 # library exports as many functions as the README says (one per native
 # method), the layout table names every source folder and only folders that
-# exist, and the benchmark list names exactly the benchmark targets.
+# exist, the benchmark list names exactly the benchmark targets, and every
+# table renders.
 # Usage: readme_test.sh <source dir> <libzorkiv3.so> <zorkiv3.jar> <JDK bin dir>
 set -uo pipefail
 src=$1 lib=$2 jar=$3 jdk=$4
@@ -72,8 +73,25 @@ declared=$(cd "$src" && git ls-files -- '*CMakeLists.txt' 2>/dev/null | xargs -r
   xargs grep -hoE 'zor_bench\(bench_[a-z0-9_]+' | sed 's/zor_bench(//' | sort -u)
 same "benchmark targets" "$listed" "$declared"
 
+# 5. Every table renders: its header, its delimiter row and each of its
+# rows have the same number of cells (an unescaped "|" separates cells,
+# inside code spans too), and the second line is a delimiter row.
+awk '
+  /^```/ { fenced = !fenced; next }
+  fenced { next }
+  function cells(line,   t) { t = line; gsub(/\\\|/, "", t); return gsub(/\|/, "", t) }
+  /^\|/ {
+    n = cells($0)
+    if (!in_table) { in_table = 1; head = n; row = 0; start = NR }
+    else if (++row == 1 && $0 !~ /^\|( *:?-+:? *\|)+$/) print "line " NR ": no delimiter row under the header of line " start
+    if (n != head) print "line " NR ": " n - 1 " cells where the header of line " start " has " head - 1
+    next
+  }
+  { in_table = 0 }' "$readme" >"$tmp/tables"
+while IFS= read -r line; do fail "table: $line"; done <"$tmp/tables"
+
 if ((failures)); then
   echo "README claims: $failures failed"
   exit 1
 fi
-echo "README claims: classes, $natives native methods and exports, layout, benchmarks checked"
+echo "README claims: classes, $natives native methods and exports, layout, benchmarks, tables checked"
