@@ -288,7 +288,6 @@ TEST_F(LgGroupTest, EachAnswerHasTheTimeOutNotTheWholeLookup) {
   Server(1, 100, 0);
   Server(2, 300, 0);
   Server(3, 200, 0);
-  Ok("snc 10.1.0.2 3302 p:CN=two");
   Ok("delay 120");
   // Group record, client list and two storage reads per server: eight
   // answers, each well in time, far more than one time-out together.
@@ -297,12 +296,13 @@ TEST_F(LgGroupTest, EachAnswerHasTheTimeOutNotTheWholeLookup) {
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(a.instance, "s2");
   EXPECT_EQ(a.lb, 1);
-  // The SNC name is asked now, of the cached choice: an opcode exchange
-  // whose answer comes after the first of its empty waits is still taken.
-  a = Resolve("PUBLIC", true);
+  // The SNC name of a group's own server: an opcode exchange whose answer
+  // comes after the first of its empty waits is still taken.
+  Group("SN0", 50, 0, 0, 0);
+  Ok("snc 10.0.0.1 3200 p:CN=own");
+  a = Resolve("SN0", true);
   EXPECT_EQ(a.rc, 0);
-  EXPECT_EQ(a.instance, "s2");
-  EXPECT_EQ(a.snc, "p:CN=two");
+  EXPECT_EQ(a.snc, "p:CN=own");
 }
 
 TEST_F(LgGroupTest, SilentServerEndsTheLookupAfterOneTimeOut) {

@@ -102,9 +102,10 @@ public final class LgTest {
         rc = LG.nativeGet_MS("QUIET", host, ms.port, addr, port);
         took = (System.nanoTime() - start) / 1_000_000;
         String err = CpicDriver.ZOR_CMPERR();
+        // The group read reports its failure as the message-server layer's,
+        // whose report holds that layer's code: no message within the wait.
         c.eq("silent server: rc", LG.MS_LAYER, rc);
-        c.ok("silent server: time-out text",
-                err.contains("timeout (10000 msecs) while waiting for info from message server"), err);
+        c.ok("silent server: no message", err.matches("(?s).*COMPONENT\\s+MS\\b.*RC\\s+-2\\s.*"), err);
         c.ok("silent server: after one time-out", took >= 10000 && took < 20000, took + " ms");
     }
 
