@@ -72,26 +72,15 @@ void LgISetNiRc(int rc);
 // The time-out record of a message-server wait (msrc the MS code, kept
 // for a -101 that wraps it): -4.
 int LgITimeout(int msrc, const ZOR_UC *fn, int line);
-// One deadline for a whole look-up: the time-out bounds the look-up, not
-// each of its requests to the message server (a hostile server answering
-// each request just in time would otherwise stretch it many times over).
-// A scope starts the look-up's deadline on its thread unless an outer one
-// runs; every locked run is one.
-class LgILookupScope {
- public:
-  LgILookupScope();
-  ~LgILookupScope();
-  LgILookupScope(const LgILookupScope &) = delete;
-  LgILookupScope &operator=(const LgILookupScope &) = delete;
-
- private:
-  bool outer_;
-};
-// The wait to give the next message-server request that may wait periods
-// times (a single receive 1, an opcode exchange LG_MS_OP_WAITS):
-// lg_timeout, no more than what is left of the thread's look-up shared out
-// over the periods (at least 1 ms, so that a request after the deadline
-// times out at once).
+// The wait to give one message-server request: lg_timeout bounds each wait
+// for an answer, not a look-up as a whole, so that a live server that is
+// slow on every answer still serves a look-up of many answers. A request
+// that may receive up to periods times before it gives up (a single
+// receive 1, an opcode exchange LG_MS_OP_WAITS empty waits) gets its share,
+// so that it too ends within lg_timeout and still takes an answer that
+// comes within it. A message whose first bytes came is read within the
+// connection's short time-out (lg_timeout, set at the attach), however
+// slowly its bytes trickle in. 0 or less is passed on as it is.
 inline constexpr int LG_MS_OP_WAITS = 3;
 int LgIWaitMs(int periods = 1);
 // An MS result that is no time-out: kept, -101.

@@ -1,7 +1,6 @@
 // The base of the logon groups: settings, codes and their texts, the error
 // recording, lg_mtx, the one anonymous message-server connection and the
 // hooks of the internal mode.
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -168,6 +167,12 @@ int LgITimeout(int msrc, const ZOR_UC *fn, int line) {
   return LGETIMEOUT;
 }
 
+int LgIWaitMs(int periods) {
+  const int t = lg_timeout.load();
+  if (t <= 0 || periods <= 1) return t;
+  return t / periods > 0 ? t / periods : 1;
+}
+
 int LgIMsLayer(int rc) {
   last_msrc = rc;
   return LGEMSLAYER;
@@ -228,34 +233,6 @@ int LgInit(void) {
 
 /* ------------------------------------------------------------------ lg_mtx */
 
-namespace {
-// End of the calling thread's look-up in steady milliseconds; 0 outside one.
-thread_local long long lookup_end_ms = 0;
-
-long long SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
-
-LgILookupScope::LgILookupScope() : outer_(lookup_end_ms == 0) {
-  const int t = lg_timeout.load();
-  if (outer_) lookup_end_ms = t > 0 ? SteadyMs() + t : 0;
-  outer_ = outer_ && lookup_end_ms != 0;
-}
-
-LgILookupScope::~LgILookupScope() {
-  if (outer_) lookup_end_ms = 0;
-}
-
-int LgIWaitMs(int periods) {
-  const int t = lg_timeout.load();
-  if (lookup_end_ms == 0 || t <= 0) return t;
-  const long long each = (lookup_end_ms - SteadyMs()) / (periods > 1 ? periods : 1);
-  return each < 1 ? 1 : each < t ? static_cast<int>(each) : t;
-}
-
 int LgILockRun(const ZOR_UC *fn, int (*work)(void *), void *arg) {
   std::mutex &m = LgMtx();
   if (holds_mtx) {
@@ -265,7 +242,6 @@ int LgILockRun(const ZOR_UC *fn, int (*work)(void *), void *arg) {
     return LGEINTERN2;
   }
   std::lock_guard<std::mutex> guard(m);
-  const LgILookupScope lookup;
   holds_mtx = 1;
   const int rc = work(arg);
   holds_mtx = 0;

@@ -136,8 +136,6 @@ int LgJniGetMs(const ZOR_UC *group, const ZOR_UC *mshost, const ZOR_UC *msserv, 
   DPTRC(2, tf, cU("PLOX> %s\n"), fn);
   int rc = SetWait(fn);
   if (rc != 0) return rc;
-  // Its group list and group read are one look-up with one deadline.
-  const LgILookupScope lookup;
   ZOR_UC name[LG_JNI_GROUP_CAP];
   LgICpy(name, LG_JNI_GROUP_CAP, group);
   if (!with_snc && (strcmpUc(group, cU("ANY")) == 0 || strcmpUc(group, cU("any")) == 0)) {

@@ -34,6 +34,10 @@ records, admin blocks), built with struct.
       op OPCODE RC               every request of this opcode answered RC
       param NAME VALUE           a profile value of the message server
       delay MS                   each answer waits MS first
+      trickle MS                 answers go out a byte every MS
+      silent none|all|op|admin   questions of that kind (all, opcode
+                                 requests, admin blocks) are read and never
+                                 answered; the login still is
       down 0|1                   1: connections are closed at once
       fullpages 0|1              1: every positioned read-all answers 290
                                  copies of the first short text
@@ -61,8 +65,9 @@ store = {}
 def reset():
     store.clear()
     store.update(texts={}, ints={}, servers=[], snc={}, sncname={}, names={}, next=None,
-                 j2ee={}, ops={}, params={}, delay=0.0, down=False, fullpages=False, parts=1,
-                 denied=False, counts={"CONN": 0, "ADMIN": 0, "OP": 0, "LIST": 0})
+                 j2ee={}, ops={}, params={}, delay=0.0, trickle=0.0, silent="none", down=False,
+                 fullpages=False, parts=1, denied=False,
+                 counts={"CONN": 0, "ADMIN": 0, "OP": 0, "LIST": 0})
 
 
 reset()
@@ -236,18 +241,22 @@ def serve_conn(s):
             with lock:
                 # Only answers to questions wait; the login is prompt.
                 delay = store["delay"] if iflag not in (3, 8) else 0
+                trickle = store["trickle"] if iflag not in (3, 8) else 0
+                kind = None
                 if iflag in (3, 8):
                     out = framed(answer([]))
                 elif iflag == 4:
                     out = None
                 elif flag == 4:
                     store["counts"]["ADMIN"] += 1
+                    kind = "admin"
                     out = framed(answer(["toname=_", "msflag=4", "key=" + key.hex(),
                                          "data=" + admin(data).hex()]))
                 elif flag == 1:
                     out = None  # one-way: no answer asked for
                 elif to.startswith(b"MSG_SERVER") and data:
                     store["counts"]["OP"] += 1
+                    kind = "op"
                     reply = opcode(data)
                     parts = reply if isinstance(reply, list) else [reply]
                     out = b"".join(
@@ -256,10 +265,17 @@ def serve_conn(s):
                         for k, d in enumerate(parts))
                 else:
                     out = None
+                if kind is not None and store["silent"] in ("all", kind):
+                    out = None
             if out is not None:
                 if delay:
                     time.sleep(delay)
-                s.sendall(out)
+                if trickle:
+                    for k in range(len(out)):
+                        time.sleep(trickle)
+                        s.sendall(out[k:k + 1])
+                else:
+                    s.sendall(out)
     except (EOFError, OSError):
         pass
     finally:
@@ -324,8 +340,12 @@ def command(w):
         store["params"][unq(a[0])] = unq(a[1])
     elif cmd == "listparts":
         store["parts"] = int(a[0])
-    elif cmd == "delay":
-        store["delay"] = int(a[0]) / 1000.0
+    elif cmd in ("delay", "trickle"):
+        store[cmd] = int(a[0]) / 1000.0
+    elif cmd == "silent":
+        if a[0] not in ("none", "all", "op", "admin"):
+            return "ERROR silent none|all|op|admin"
+        store["silent"] = a[0]
     elif cmd in ("down", "fullpages", "denied"):
         store[cmd] = a[0] == "1"
     elif cmd == "counts":

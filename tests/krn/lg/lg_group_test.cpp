@@ -2,6 +2,7 @@
 // cache's logon count and time, the stale fallback, the replacement order
 // of the 32 slots, the choices by favourite type, the "IP=" override, group
 // ids beyond 32, "_A_N_Y_", SNC names and the errors a lookup records.
+#include <chrono>
 #include <climits>
 #include <map>
 #include <set>
@@ -271,21 +272,83 @@ TEST_F(LgGroupTest, NamesLongerThanTwentyAreRefusedAtOnce) {
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "Group NOPE not found");
 }
 
-TEST_F(LgGroupTest, SilentServerIsATimeout) {
-  lg_timeout = 150;
-  Ok("delay 600");
+// Milliseconds that f takes.
+template <class F>
+long long MsOf(F &&f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+TEST_F(LgGroupTest, EachAnswerHasTheTimeOutNotTheWholeLookup) {
+  lg_timeout = 250;
+  Group("PUBLIC", 50, 3600, 100);
+  Server(1, 100, 0);
+  Server(2, 300, 0);
+  Server(3, 200, 0);
+  Ok("delay 120");
+  // Group record, client list and two storage reads per server: eight
+  // answers, each well in time, far more than one time-out together.
+  Answer a;
+  EXPECT_GT(MsOf([&] { a = Resolve("PUBLIC"); }), 8 * 120);
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.instance, "s2");
+  EXPECT_EQ(a.lb, 1);
+  // The SNC name of a group's own server: an opcode exchange whose answer
+  // comes after the first of its empty waits is still taken.
+  Group("SN0", 50, 0, 0, 0);
+  Ok("snc 10.0.0.1 3200 p:CN=own");
+  a = Resolve("SN0", true);
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.snc, "p:CN=own");
+}
+
+TEST_F(LgGroupTest, SilentServerEndsTheLookupAfterOneTimeOut) {
+  lg_timeout = 250;
+  Group("LB", 50, 3600, 100);
+  Server(1, 100, 0);
+  Group("SN0", 50, 0, 0, 0);
+  Ok("snc 10.0.0.1 3200 p:CN=own");
+  Ok("silent all");
   // The group read reports every failure of its exchange as the message
   // server's; the time-out's text and the client's code stay behind it.
-  Answer a = Resolve("SLOW");
+  Answer a;
+  long long ms = MsOf([&] { a = Resolve("LB"); });
   EXPECT_EQ(a.rc, LGEMSLAYER);
+  EXPECT_GE(ms, 250);
+  EXPECT_LT(ms, 3 * 250);
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)),
-            "timeout (150 msecs) while waiting for info from message server");
+            "timeout (250 msecs) while waiting for info from message server");
   EXPECT_TRUE(LgLastMsRc() == MSENOMSG || LgLastMsRc() == MSEWAKEUP) << LgLastMsRc();
   // A storage read reports it as a time-out of its own.
   ZOR_UC text[64];
   EXPECT_EQ(LgGetShortTextSec(cU("127.0.0.1"), ms_.Service(), cU("K"), text, 64), LGETIMEOUT);
   int values[10];
   EXPECT_EQ(LgGetInteger(cU("127.0.0.1"), ms_.Service(), cU("K"), values), LGETIMEOUT);
+  // Silent on opcodes only: the SNC question's empty waits together take
+  // one time-out, not one each.
+  Ok("silent op");
+  ms = MsOf([&] { a = Resolve("SN0", true); });
+  EXPECT_EQ(a.rc, LGENOSNCACTIVEG);
+  EXPECT_EQ(a.addr, "10.0.0.1");
+  EXPECT_GE(ms, 250);
+  EXPECT_LT(ms, 3 * 250);
+}
+
+// An answer that trickles in a byte at a time is read within the
+// connection's time-out once its first byte came: it cannot hold the
+// lookup a wait per byte.
+TEST_F(LgGroupTest, TrickledAnswerEndsWithinTwoTimeOuts) {
+  lg_timeout = 250;
+  Group("LB", 50, 3600, 100);
+  Server(1, 100, 0);
+  Ok("trickle 60");
+  Answer a;
+  const long long ms = MsOf([&] { a = Resolve("LB"); });
+  EXPECT_EQ(a.rc, LGEMSLAYER);
+  EXPECT_LT(ms, 2 * 250 + 200);
 }
 
 TEST_F(LgGroupTest, SncNamesOfTheChosenServerAndOfTheGroup) {

@@ -132,13 +132,9 @@ TEST_F(LgStrgTest, ReadAllsGoInPagesOf290) {
 TEST_F(LgStrgTest, ServerThatAlwaysAnswersFullPagesIsStopped) {
   Ok("text K v");
   Ok("fullpages 1");
-  // The read of all pages shares one deadline; the bound on pages, not the
-  // clock, must stop it, also in an instrumented tree on a busy machine.
-  ASSERT_EQ(LgSetParam(LG_TIMEOUT, 120000), 0);
   void *arr = nullptr;
   int n = -1;
   EXPECT_EQ(LgGetAllShortText(H(), S(), &n, &arr), LGEINTERN);
-  EXPECT_EQ(LgSetParam(LG_TIMEOUT, 10000), 0);
   EXPECT_EQ(arr, nullptr);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(ms_.Count().admin, LG_MAX_PAGES);

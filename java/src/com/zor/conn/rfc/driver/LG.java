@@ -21,7 +21,10 @@ package com.zor.conn.rfc.driver;
  * argument, -5 and -10 no SNC active, -7 server not found, -8 no server.
  *
  * Threads: any thread may call; the look-ups share one cache of up to 32
- * groups under a lock, and each waits at most 10 s for the message server.
+ * groups under a lock. A look-up waits at most 10 s for each answer of the
+ * message server; one that reads a group afresh asks for several (the group,
+ * the server list and two per server), so a slow message server may hold it
+ * for longer, while a silent one fails it after 10 s.
  * The error report belongs to the calling thread: read it on the thread
  * that got the code, before its next call.
  */

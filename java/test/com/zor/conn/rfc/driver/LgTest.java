@@ -69,6 +69,46 @@ public final class LgTest {
                 new java.util.TreeMap<>(seen));
     }
 
+    /**
+     * The time-out (10 s, set by the exports) bounds each wait for an answer,
+     * not the look-up: a message server that answers every request 1.6 s
+     * late serves the group PUBLIC of three servers (group record, client
+     * list and two storage reads per server: eight answers, 12.8 s) with the
+     * best-quality server; a silent one ends the look-up after one time-out.
+     */
+    static void lateAndSilent(Check c, FakeLgServer ms, String host) throws Exception {
+        ms.ok("clear");
+        ms.ok("group PUBLIC 2 10.5.0.70 3270 753 1 0 3600 100");
+        String[][] servers = {{"pa", "10.5.0.71", "100"}, {"pb", "10.5.0.72", "300"}, {"pc", "10.5.0.73", "200"}};
+        for (String[] v : servers) {
+            ms.ok("server " + v[0] + " h" + v[0] + " z" + v[0] + " " + v[1] + " 3271");
+            ms.ok("ints " + v[0] + " 0 0 0 0 0 " + v[2] + " 0 0 -2147483648 0");
+        }
+        byte[] addr = new byte[100];
+        int[] port = {-1};
+        ms.ok("delay 1600");
+        long start = System.nanoTime();
+        int rc = LG.nativeGet_MS("PUBLIC", host, ms.port, addr, port);
+        long took = (System.nanoTime() - start) / 1_000_000;
+        c.eq("late server: rc", 0, rc);
+        c.eq("late server: best quality", "10.5.0.72", cString(addr));
+        c.eq("late server: port", 3271, port[0]);
+        c.ok("late server: longer than one time-out", took > 10000, took + " ms");
+
+        ms.ok("delay 0");
+        ms.ok("silent all");
+        ms.ok("group QUIET 2 10.5.0.80 3280 753 1 0 3600 100");
+        start = System.nanoTime();
+        rc = LG.nativeGet_MS("QUIET", host, ms.port, addr, port);
+        took = (System.nanoTime() - start) / 1_000_000;
+        String err = CpicDriver.ZOR_CMPERR();
+        // The group read reports its failure as the message-server layer's,
+        // whose report holds that layer's code: no message within the wait.
+        c.eq("silent server: rc", LG.MS_LAYER, rc);
+        c.ok("silent server: no message", err.matches("(?s).*COMPONENT\\s+MS\\b.*RC\\s+-2\\s.*"), err);
+        c.ok("silent server: after one time-out", took >= 10000 && took < 20000, took + " ms");
+    }
+
     public static void main(String[] args) {
         Check.run("LgTest", c -> {
             try (FakeLgServer ms = new FakeLgServer()) {
@@ -189,18 +229,7 @@ public final class LgTest {
 
                 eightThreads(c, ms, host);
 
-                ms.ok("clear");
-                // A message server that answers each request just before
-                // the 10 s time-out: the time-out bounds the whole SNC
-                // look-up (group read and SNC name), not each request.
-                ms.ok("group SLOW 2 10.5.0.77 3277 753 0 0 0 0");
-                ms.ok("snc 10.5.0.77 3277 p:CN=slow");
-                ms.ok("delay 6000");
-                long start = System.nanoTime();
-                int slowRc = LG.nativeGet_MS_SNC("SLOW", host, ms.port, null, snc, addr, port);
-                long ms6 = (System.nanoTime() - start) / 1_000_000;
-                c.ok("slow server: look-up fails", slowRc != 0, "" + slowRc);
-                c.ok("slow server: within the time-out", ms6 <= 11000, ms6 + " ms");
+                lateAndSilent(c, ms, host);
             }
         });
     }
