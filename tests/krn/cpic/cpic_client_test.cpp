@@ -23,6 +23,7 @@
 #include "cpic_trc_testutil.h"
 #include "krn/cpic/cpicchar.h"
 #include "krn/cpic/cpicclnt.h"
+#include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpicside.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/cpic/cpicverb.h"
@@ -410,7 +411,7 @@ TEST_F(Client, ReceivesOfTrickledOversizedAndMalformedAnswers) {
 // silent with the connection open: the receive's time-out bounds the reads
 // of the answer's rest as well, whether it carries error information or
 // data. The rest is still on its way, so the stream is out of step: the
-// conversation ends with the NI time-out as a failed read (20).
+// conversation ends as after a failed read (20).
 TEST_F(Client, ATimedReceiveOfACutAnswerEndsAtItsTimeOut) {
   constexpr int kTimeoutMs = 400;
   Bytes info = GwAnswer(CM_RESOURCE_FAILURE_RETRY);
@@ -420,10 +421,12 @@ TEST_F(Client, ATimedReceiveOfACutAnswerEndsAtItsTimeOut) {
     const char *what;
     std::string command;
     int requested;
+    int errRc;  // the error information's code
   } cases[] = {
-      {"cut error information", "cut 40000 33000 " + Hex(info), 4096},
-      {"cut short error information", "cut 2000 230 " + Hex(info), 100},
-      {"cut data", "cut 40000 33000 " + Hex(GwAnswer(CM_OK)), 4096},
+      {"cut error information", "cut 40000 33000 " + Hex(info), 4096, NIETIMEOUT},
+      {"cut short error information", "cut 2000 230 " + Hex(info), 100, NIETIMEOUT},
+      // longer than the room in any case, which the error information says
+      {"cut data", "cut 40000 33000 " + Hex(GwAnswer(CM_OK)), 4096, INVALID_LEN},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -437,14 +440,14 @@ TEST_F(Client, ATimedReceiveOfACutAnswerEndsAtItsTimeOut) {
     ASSERT_EQ(rc, CM_OK);
     gw.Send("recvhdr");
     gw.Send(c.command);
-    int niRc = 0;
+    int errRc = 0;
     const auto start = std::chrono::steady_clock::now();
     // On a thread of its own, so that a receive that waits on can be freed
     // by closing the connection.
     auto receive = std::async(std::launch::async, [&] {
       Bytes got;
       const int result = Receive(id, c.requested, &got);
-      niRc = atoiUc(ErrGetFld(ERR_FLD_RC));
+      errRc = atoiUc(ErrGetFld(ERR_FLD_RC));
       return result;
     });
     const bool ended =
@@ -456,7 +459,7 @@ TEST_F(Client, ATimedReceiveOfACutAnswerEndsAtItsTimeOut) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(receive.get(), CM_PRODUCT_SPECIFIC_ERROR);
     EXPECT_LE(ms, kTimeoutMs + 1000);
-    EXPECT_EQ(niRc, NIETIMEOUT);
+    EXPECT_EQ(errRc, c.errRc);
     EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
     EXPECT_EQ(gw.Line().rfind("MSGH 80 ", 0), 0u);
     EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);

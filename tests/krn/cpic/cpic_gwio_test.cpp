@@ -151,21 +151,22 @@ TEST_F(GwIo, ErrorInformationReplacesTheThreadsAndCodesZeroMeanData) {
 
 // A gateway that announces more than it sends and then says nothing: each
 // read of the rest of the answer waits only for what is left of the
-// receive's time-out (none for one without), and the receive ends with the
-// NI time-out as a failed read.
+// receive's time-out, and the receive ends as after a failed read.
 TEST_F(GwIo, TheRestOfAnAnswerIsReadWithinTheReceivesTimeOut) {
   struct Case {
     const char *what;
     std::vector<unsigned char> msg;
     int capacity;
+    int errRc;  // the error information's code
   } cases[] = {
       // info read on into its room, then the rest dropped
       {"long error information",
-       Response(CM_RESOURCE_FAILURE_RETRY, GW_WP_DIED, WITH_ERR_INFO, 1000), kCap},
+       Response(CM_RESOURCE_FAILURE_RETRY, GW_WP_DIED, WITH_ERR_INFO, 1000), kCap, NIETIMEOUT},
       // the read of the short rest of the information itself waits
       {"short error information",
-       Response(CM_RESOURCE_FAILURE_RETRY, GW_WP_DIED, WITH_ERR_INFO, 16), 16},
-      {"data longer than the room", Response(CM_OK, 0, 0, kCap + 100), kCap},
+       Response(CM_RESOURCE_FAILURE_RETRY, GW_WP_DIED, WITH_ERR_INFO, 16), 16, NIETIMEOUT},
+      // too long in any case, which the error information says
+      {"data longer than the room", Response(CM_OK, 0, 0, kCap + 100), kCap, INVALID_LEN},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,8 +176,7 @@ TEST_F(GwIo, TheRestOfAnAnswerIsReadWithinTheReceivesTimeOut) {
       script = GwScript{};
       script.steps.push_back({0, c.msg, -1, true});
       EXPECT_EQ(Receive(timeout, c.capacity), CPIC_RCV_ERROR);
-      EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "NI (network interface)");
-      EXPECT_EQ(atoiUc(ErrGetFld(ERR_FLD_RC)), NIETIMEOUT);
+      EXPECT_EQ(atoiUc(ErrGetFld(ERR_FLD_RC)), c.errRc);
       ASSERT_GE(script.read_timeouts.size(), 2u);
       for (int waited : script.read_timeouts) {
         EXPECT_GE(waited, 0);
