@@ -77,8 +77,9 @@ public final class ConversationThreadsTest {
                 };
                 for (Object[] t : refusedQueries) {
                     c.eq("refused while another thread receives: " + t[0], t[1], t[2]);
-                    c.ok(t[0] + ": refusal's error text", CpicDriver.ZOR_CMPERR().contains("another thread"),
-                        CpicDriver.ZOR_CMPERR());
+                    // The longer function names wrap the text's line.
+                    String text = CpicDriver.ZOR_CMPERR();
+                    c.ok(t[0] + ": refusal's error text", text.replaceAll("\\s+", " ").contains("another thread"), text);
                 }
                 c.eq("refused receives leave their results", new int[] {-7, -7, -7}, otherRes);
 
