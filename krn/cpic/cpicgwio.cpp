@@ -52,13 +52,16 @@ void SettleHdrLen(CONV_PROTO *e) {
 }
 
 // Reads the rest of a message that did not fit, so that the next read starts
-// at a message boundary. The NI code of the last read.
-int DropRest(CONV_PROTO *e, int timeout) {
+// at a message boundary. Every read waits only for what is left of the
+// receive's time-out: a gateway that announces more than it sends would
+// otherwise hold the caller for as long as it keeps the connection open.
+// The NI code of the last read.
+int DropRest(CONV_PROTO *e, const CpicSetUpDeadline &deadline) {
   ZOR_RAW scratch[4096];
   int ni = NIETOO_SMALL;
   while (ni == NIETOO_SMALL) {
     int got = 0;
-    ni = e->read_fn(e->read_hdl, scratch, sizeof scratch, timeout, &got, e->conv_idx);
+    ni = e->read_fn(e->read_hdl, scratch, sizeof scratch, deadline.Left(), &got, e->conv_idx);
   }
   return ni;
 }
@@ -79,15 +82,19 @@ void RecordNi(CONV_PROTO *e, int ni, const ZOR_UC *what) {
 
 // Takes the error information behind a header: the bytes already read
 // (at most GW_ERR_INFO_MAX), the rest of a message that did not fit read on
-// into the remaining room and anything beyond dropped. -1 after a failed
-// read, else 0.
-int TakeErrInfo(CONV_PROTO *e, const ZOR_RAW *after, int have, int ni, const ZOR_UC *fn) {
+// into the remaining room and anything beyond dropped, each read within the
+// receive's deadline. -1 after a failed read (its NI error recorded, a
+// time-out too: the rest of the message is still on its way, so the stream
+// is out of step and the caller ends the conversation), else 0.
+int TakeErrInfo(CONV_PROTO *e, const ZOR_RAW *after, int have, int ni, const ZOR_UC *fn,
+                const CpicSetUpDeadline &deadline) {
   ZOR_RAW info[GW_ERR_INFO_MAX];
   int length = std::min(have, GW_ERR_INFO_MAX);
   std::memcpy(info, after, static_cast<size_t>(length));
   if (ni == NIETOO_SMALL && length < GW_ERR_INFO_MAX) {
     int got = 0;
-    ni = e->read_fn(e->read_hdl, info + length, GW_ERR_INFO_MAX - length, -1, &got, e->conv_idx);
+    ni = e->read_fn(e->read_hdl, info + length, GW_ERR_INFO_MAX - length, deadline.Left(), &got,
+                    e->conv_idx);
     if (ni != 0 && ni != NIETOO_SMALL) {
       RecordNi(e, ni, fn);
       return -1;
@@ -97,7 +104,7 @@ int TakeErrInfo(CONV_PROTO *e, const ZOR_RAW *after, int have, int ni, const ZOR
   if (ni == NIETOO_SMALL) {
     // Longer than any record: the bounded copy below refuses it; the stream
     // stays in step.
-    const int rest = DropRest(e, -1);
+    const int rest = DropRest(e, deadline);
     if (rest != 0) {
       RecordNi(e, rest, fn);
       return -1;
@@ -271,6 +278,10 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
   const int room = capacity + e->hdr_len;
   // A partial count that no longer fits the room is stale: start over.
   if (e->rcv_partial < 0 || e->rcv_partial >= room) e->rcv_partial = 0;
+  // Bounds the reads of the rest of an answer too long for the room: they
+  // run after the answer's header came, so the time-out given is what is
+  // left of it, not a fresh one per read.
+  const CpicSetUpDeadline deadline(timeout);
   int ni = 0;
   for (;;) {
     // Only a bounded wait is shortened by the time a ping took.
@@ -332,13 +343,13 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
     return CPIC_RCV_ERROR;
   }
   if (*size < e->hdr_len) {
-    if (ni == NIETOO_SMALL) DropRest(e, timeout);
+    if (ni == NIETOO_SMALL) DropRest(e, deadline);
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, READ_FROM_GW_FAILED, *size);
     return CPIC_RCV_ERROR;
   }
   const GwHdrView h(header);
   if (h.Version() != e->hdr_version) {
-    if (ni == NIETOO_SMALL) DropRest(e, timeout);
+    if (ni == NIETOO_SMALL) DropRest(e, deadline);
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, WRONG_APPCHDR_VERSION,
                 static_cast<int>(e->hdr_version), static_cast<int>(h.Version()),
                 GwMasked(Text(e->gw_host)).c_str(), Text(e->gw_serv));
@@ -351,11 +362,12 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
   const int zorRc = h.ZorRc();
   const int behind = *size - e->hdr_len;
   if ((h.Info() & WITH_ERR_INFO) != 0 && *appcRc != 0 && zorRc != 0)
-    return TakeErrInfo(e, header + e->hdr_len, behind, ni, fn) == 0 ? CPIC_RCV_OK : CPIC_RCV_ERROR;
+    return TakeErrInfo(e, header + e->hdr_len, behind, ni, fn, deadline) == 0 ? CPIC_RCV_OK
+                                                                              : CPIC_RCV_ERROR;
   if (ni == NIETOO_SMALL) {
     // Taking the bytes read so far as the whole answer would leave the rest
     // to be read as the next header.
-    const int rest = DropRest(e, timeout);
+    const int rest = DropRest(e, deadline);
     DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
                  cU("%s: message longer than the room (%d bytes read, room %d, rest %s)"), fn,
                  *size, room, rest == 0 ? cU("dropped") : NiErrStr(rest));

@@ -25,7 +25,9 @@ time_t CpicIoNow();
 // set up (the set-up's handshake and answer, an allocation's answer, a
 // registration count): the connect time-out counted from the exchange's
 // start, so that a gateway that answers the handshake and then goes silent
-// holds the caller no longer than that. Read on the owner's thread only.
+// holds the caller no longer than that. A receive bounds by it the reads
+// of the rest of an answer after the answer's header, with its own
+// time-out. Read on the owner's thread only.
 class CpicSetUpDeadline {
  public:
   // timeoutMs: the connect time-out; ZOR_CMBLOCK (-1) sets no limit.
@@ -134,7 +136,10 @@ int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int
 // CPIC_RCV_ERROR: no read handle (GW_DISCONNECTED), a read failure (NI
 // error), a time-out without time-out (C_TIMEOUT_BLOCK), fewer bytes than a
 // header (READ_FROM_GW_FAILED), or a message longer than the room
-// (INVALID_LEN; the rest of it is read and dropped).
+// (INVALID_LEN; the rest of it is read and dropped); also the time-out
+// running out while the rest of an answer is read after its header (the
+// NI error NIETIMEOUT): the stream is then out of step, so the caller ends
+// the conversation as after any other failed read.
 // CPIC_RCV_VERSION: the header's version is not the entry's
 // (WRONG_APPCHDR_VERSION).
 // CPIC_RCV_TIMEOUT: the time-out ran out (the bytes so far stay in header;

@@ -211,11 +211,16 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv *env, jclass, jbyteArr
   int dr = 0, sr = 0, rl = 0;
   int rc = Receive(env, hold, id, buffer, env->GetArrayLength(buffer), &dr, &sr, &rl, fn);
   if (rc == -2) return 1;
-  if (timeoutMs > 0 && (rc == CM_OK || rc == CM_ZOR_TIMEOUT_RETRY)) {
+  // The time-out was this call's: a conversation that outlives the receive,
+  // whatever its code, waits without limit again, or a later receive that
+  // asks for no time-out would end with one. A conversation the receive
+  // ended has nothing to reset (and resetting it would record an unknown id
+  // over the receive's error information).
+  if (timeoutMs > 0 && STISearchConv(id, 0, 0) != nullptr) {
     ZOR_CMTIMEOUT2(id, ZOR_CMBLOCK, &rc2);
     if (rc2 != 0) PLOX_ERR(cU("PLOX> %s ZOR_CMTIMEOUT2 returns %d\n"), fn, rc2);
-    if (rc == CM_ZOR_TIMEOUT_RETRY) return -1;
   }
+  if (timeoutMs > 0 && rc == CM_ZOR_TIMEOUT_RETRY) return -1;
   PutResults(env, results, dr, sr, rl);
   return rc;
 }

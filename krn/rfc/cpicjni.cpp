@@ -131,12 +131,13 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSncMode)(JNIEnv *env, jclass, jbyteArray con
   char id[8];
   if (CpicJniConvId(env, convId, id, cU("nativeSncMode")) != 0) return 1;
   // Held like every call on a conversation: another thread's deallocate
-  // would free the session read here.
+  // would free the session read here. Refused, it answers as a failed query
+  // does (0), with the refusal's code in the trace and the state check in
+  // the error information.
   const CpicConvHold hold(id, cU("nativeSncMode"));
-  if (hold.Refused()) return 0;
   unsigned char mode = 0;
   int detail = 0;
-  int rc = ZOR_CMSNCMODE(id, &mode, &detail);
+  const int rc = hold.Refused() ? CM_PROGRAM_STATE_CHECK : ZOR_CMSNCMODE(id, &mode, &detail);
   if (rc == CM_OK) return mode;
   PLOX_ERR(cU("PLOX > Error %s error ZOR_CMSNCMODE failed (%d)\n"), cU("nativeSncMode"), rc);
   return 0;

@@ -23,6 +23,9 @@ commands work on the connection accepted last:
   raw HEX                bytes without a frame             -> SENT n
   oversize N             a frame header announcing N bytes
                          and nothing behind it             -> SENT 4
+  cut N M HEX            a frame header announcing N bytes, then HEX
+                         filled up with zero bytes to M bytes
+                         (M below N) and nothing more     -> SENT M
   gwping                 a gateway ping (header, request 206) -> SENT 80
   niping                 an NI keep-alive "NI_PING"        -> SENT 8
   close                  closes the connection             -> CLOSED
@@ -586,6 +589,10 @@ class Gateway:
         if cmd == "oversize":
             self.conn.sendall(FRAME.pack(num(a[0])))
             return "SENT 4"
+        if cmd == "cut":
+            m = bytes.fromhex("".join(a[2:])).ljust(num(a[1]), b"\0")
+            self.conn.sendall(FRAME.pack(num(a[0])) + m)
+            return "SENT %d" % len(m)
         if cmd == "gwping":
             m = header(req_type=206)
             self.conn.sendall(FRAME.pack(len(m)) + m)

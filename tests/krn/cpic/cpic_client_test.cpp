@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -21,6 +23,7 @@
 #include "cpic_trc_testutil.h"
 #include "krn/cpic/cpicchar.h"
 #include "krn/cpic/cpicclnt.h"
+#include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpicside.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/cpic/cpicverb.h"
@@ -401,6 +404,66 @@ TEST_F(Client, ReceivesOfTrickledOversizedAndMalformedAnswers) {
     EXPECT_EQ(gw.Line(), "CLOSED");
     EXPECT_EQ(STISearchConv(id, 0, 0) != nullptr, c.result == CM_OK);
     STDEAL(id, nullptr);
+  }
+}
+
+// A gateway that announces an answer longer than it sends and then stays
+// silent with the connection open: the receive's time-out bounds the reads
+// of the answer's rest as well, whether it carries error information or
+// data. The rest is still on its way, so the stream is out of step: the
+// conversation ends as after a failed read (20).
+TEST_F(Client, ATimedReceiveOfACutAnswerEndsAtItsTimeOut) {
+  constexpr int kTimeoutMs = 400;
+  Bytes info = GwAnswer(CM_RESOURCE_FAILURE_RETRY);
+  info[30] = WITH_ERR_INFO;
+  GwPut32(info.data() + 36, 700);
+  struct Case {
+    const char *what;
+    std::string command;
+    int requested;
+    int errRc;  // the error information's code
+  } cases[] = {
+      {"cut error information", "cut 40000 33000 " + Hex(info), 4096, NIETIMEOUT},
+      {"cut short error information", "cut 2000 230 " + Hex(info), 100, NIETIMEOUT},
+      // longer than the room in any case, which the error information says
+      {"cut data", "cut 40000 33000 " + Hex(GwAnswer(CM_OK)), 4096, INVALID_LEN},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QueueSetUp();
+    char id[CPIC_CONV_ID_LEN];
+    ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK);
+    SetUpSeen();
+    STISearchConv(id, 0, 0)->buffer_state = CPIC_BUFFER_DISABLED;
+    int rc = -1;
+    ZOR_CMTIMEOUT2(id, kTimeoutMs, &rc);
+    ASSERT_EQ(rc, CM_OK);
+    gw.Send("recvhdr");
+    gw.Send(c.command);
+    int errRc = 0;
+    const auto start = std::chrono::steady_clock::now();
+    // On a thread of its own, so that a receive that waits on can be freed
+    // by closing the connection.
+    auto receive = std::async(std::launch::async, [&] {
+      Bytes got;
+      const int result = Receive(id, c.requested, &got);
+      errRc = atoiUc(ErrGetFld(ERR_FLD_RC));
+      return result;
+    });
+    const bool ended =
+        receive.wait_for(std::chrono::milliseconds(kTimeoutMs + 5000)) == std::future_status::ready;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    gw.Send("close");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(receive.get(), CM_PRODUCT_SPECIFIC_ERROR);
+    EXPECT_LE(ms, kTimeoutMs + 1000);
+    EXPECT_EQ(errRc, c.errRc);
+    EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
+    EXPECT_EQ(gw.Line().rfind("MSGH 80 ", 0), 0u);
+    EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    EXPECT_EQ(gw.Line(), "CLOSED");
   }
 }
 

@@ -149,6 +149,43 @@ TEST_F(GwIo, ErrorInformationReplacesTheThreadsAndCodesZeroMeanData) {
   EXPECT_EQ(data[4], 5);
 }
 
+// A gateway that announces more than it sends and then says nothing: each
+// read of the rest of the answer waits only for what is left of the
+// receive's time-out, and the receive ends as after a failed read.
+TEST_F(GwIo, TheRestOfAnAnswerIsReadWithinTheReceivesTimeOut) {
+  struct Case {
+    const char *what;
+    std::vector<unsigned char> msg;
+    int capacity;
+    int errRc;  // the error information's code
+  } cases[] = {
+      // info read on into its room, then the rest dropped
+      {"long error information",
+       Response(CM_RESOURCE_FAILURE_RETRY, GW_WP_DIED, WITH_ERR_INFO, 1000), kCap, NIETIMEOUT},
+      // the read of the short rest of the information itself waits
+      {"short error information",
+       Response(CM_RESOURCE_FAILURE_RETRY, GW_WP_DIED, WITH_ERR_INFO, 16), 16, NIETIMEOUT},
+      // too long in any case, which the error information says
+      {"data longer than the room", Response(CM_OK, 0, 0, kCap + 100), kCap, INVALID_LEN},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int timeout : {2000, 0}) {
+      SCOPED_TRACE(timeout);
+      ErrClear();
+      script = GwScript{};
+      script.steps.push_back({0, c.msg, -1, true});
+      EXPECT_EQ(Receive(timeout, c.capacity), CPIC_RCV_ERROR);
+      EXPECT_EQ(atoiUc(ErrGetFld(ERR_FLD_RC)), c.errRc);
+      ASSERT_GE(script.read_timeouts.size(), 2u);
+      for (int waited : script.read_timeouts) {
+        EXPECT_GE(waited, 0);
+        EXPECT_LE(waited, timeout);
+      }
+    }
+  }
+}
+
 TEST_F(GwIo, CancelRequestOtherCodesAndTheSelectSet) {
   Queue(Response(CM_CANCEL_REQUEST, 0));
   ASSERT_EQ(Receive(-1), CPIC_RCV_OK);

@@ -19,11 +19,13 @@ struct ScriptStep {
   int ni = 0;                      // NIEPING, NIETIMEOUT, a failure, or 0 for a message
   std::vector<unsigned char> msg;  // the message (for 0), or the part before a time-out
   time_t clock_after = -1;         // the clock once the step is read (-1: unchanged)
+  bool cut = false;                // the message goes on beyond msg: its end reads NIETOO_SMALL
 };
 
 struct GwScript {
   std::deque<ScriptStep> steps;
   std::vector<unsigned char> rest;  // unread rest of the current message
+  bool rest_cut = false;            // the current message is cut after rest
   std::vector<std::vector<unsigned char>> written;
   std::vector<int> read_timeouts;
   int write_ni = 0;
@@ -58,12 +60,16 @@ inline int ScriptRead(NI_HDL, ZOR_RAW *buffer, int length, int timeout, int *got
       return step.ni;
     }
     s.rest = step.msg;
+    s.rest_cut = step.cut;
   }
   const int n = std::min<int>(length, static_cast<int>(s.rest.size()));
   if (n > 0) std::memcpy(buffer, s.rest.data(), static_cast<size_t>(n));
   s.rest.erase(s.rest.begin(), s.rest.begin() + n);
   *got = n;
-  return s.rest.empty() ? 0 : NIETOO_SMALL;
+  if (!s.rest.empty()) return NIETOO_SMALL;
+  const bool cut = s.rest_cut;
+  s.rest_cut = false;
+  return cut ? NIETOO_SMALL : 0;
 }
 
 inline int ScriptWrite(NI_HDL, const ZOR_RAW *data, int length, int, int *written, int) {

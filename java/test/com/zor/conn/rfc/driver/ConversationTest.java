@@ -158,6 +158,17 @@ public final class ConversationTest {
                 c.eq("receive after the poll: data", "xyz", new String(small, 0, 3, StandardCharsets.US_ASCII));
                 gw.line();
 
+                // A timed receive refused with 19 leaves the conversation
+                // waiting without limit again: the plain receive after it
+                // waits for its answer instead of polling.
+                c.eq("timed receive refused", 19, CpicDriver.nativeCpic_coxread(id, 1, new byte[40000], res));
+                gw.send("recv");
+                gw.send("send " + FakeGateway.answer("GWCONV01", 0, "uvw".getBytes(StandardCharsets.US_ASCII)));
+                c.eq("plain receive after it", 0, CpicDriver.nativeRflushCMRCV(id, small, 5, res));
+                c.eq("plain receive after it: data", "uvw", new String(small, 0, 3, StandardCharsets.US_ASCII));
+                c.ok("plain receive's request", gw.msg().length == 80);
+                gw.line();
+
                 // A keep-alive check on the live conversation: one NI ping.
                 gw.send("recv");
                 c.eq("keep-alive", 0, CpicDriver.nativeZOR_CMKEEPALIVE(id, 1000));

@@ -68,6 +68,19 @@ public final class ConversationThreadsTest {
                 }
                 c.ok("refusal's error text", CpicDriver.ZOR_CMPERR().contains("another thread"),
                     CpicDriver.ZOR_CMPERR());
+                // The SNC queries answer data: refused, they give their
+                // failure values, with the refusal in the error text.
+                Object[][] refusedQueries = {
+                    {"SNC mode", 0, CpicDriver.nativeSncMode(id)},
+                    {"SNC partner name", null, CpicDriver.nativeSncPartnerName(id)},
+                    {"SNC ACL key", -1, CpicDriver.nativeSncPartnerAclKey(id, new byte[64])},
+                };
+                for (Object[] t : refusedQueries) {
+                    c.eq("refused while another thread receives: " + t[0], t[1], t[2]);
+                    // The longer function names wrap the text's line.
+                    String text = CpicDriver.ZOR_CMPERR();
+                    c.ok(t[0] + ": refusal's error text", text.replaceAll("\\s+", " ").contains("another thread"), text);
+                }
                 c.eq("refused receives leave their results", new int[] {-7, -7, -7}, otherRes);
 
                 gw.send("send " + FakeGateway.answer("GWCONV01", 0, "abc".getBytes(StandardCharsets.US_ASCII)));
