@@ -474,11 +474,16 @@ Source ReadSource(const char *charset, int maxLen, bool withControls) {
     cmd = "python3 '" + dir + "f5_pycodec.py' icu/" + (charset + 4);
   const std::string key = cmd.empty() ? std::string(charset) + "/" + std::to_string(maxLen) : cmd;
   auto found = read.find(key);
-  if (found == read.end())
-    found = read.emplace(key, !cmd.empty()                        ? PipeLines(cmd)
-                              : std::strchr(charset, '&') != nullptr ? CommonLines(charset, maxLen)
-                                                                     : IconvLines(charset, maxLen))
-                .first;
+  if (found == read.end()) {
+    std::vector<Line> lines;
+    if (!cmd.empty())
+      lines = PipeLines(cmd);
+    else if (std::strchr(charset, '&') != nullptr)
+      lines = CommonLines(charset, maxLen);
+    else
+      lines = IconvLines(charset, maxLen);
+    found = read.emplace(key, std::move(lines)).first;
+  }
   return Variant(found->second, withControls);
 }
 
@@ -663,7 +668,10 @@ const Page kPages[] = {
     {"1180", "ISO-8859-1", 1, {}},
     {"8700", "ISO-8859-6", 1, {}},
     {"1101", "ANSI_X3.4-1968", 1, {}},
-    {"1106", "ISO-8859-1&ISO-8859-2&ISO-8859-3&ISO-8859-4&ISO-8859-9&ISO-8859-14&ISO-8859-15", 1, {}},
+    {"1106",
+     "ISO-8859-1&ISO-8859-2&ISO-8859-3&ISO-8859-4&ISO-8859-9&ISO-8859-14&ISO-8859-15",
+     1,
+     {}},
     {"1160", "CP1252", 1, {}},
     {"1404", "CP1250", 1, {}},
     {"1504", "CP1251", 1, {}},
