@@ -85,9 +85,14 @@ the role; "graphic" excludes C0, DEL and C1 code points):
                outside the user areas; BIGS1 its one-byte codes from 0x80;
                BIGC1 its one-way codes; BIGU1, BIGU2, BGU2B, BIGU3 its user
                areas FA40-FEFE, 8E40-A0FE, 8140-8DFE, C6A1-C8FE; BIGU4 none
-  HKSC1, HKSC2 BIG5-HKSCS codes on BMP characters that BIG5D lacks or maps
-               elsewhere; HKSPU, HKS2U those beyond the BMP (8340 and 8344
-               take the table of 8341 and 8345)
+  HKSC2        BIG5-HKSCS (glibc, HKSCS-2008) codes on BMP characters that
+               BIG5D lacks or maps elsewhere; HKS2U those beyond the BMP
+  HKSC1        ibm-5471 (ICU, HKSCS-2001 in its first Big5 form) codes that
+               round-trip, on characters outside private use that BIG5D
+               lacks or maps elsewhere; HKSPU those on private use (the
+               characters Unicode 3.0 lacked)
+  1106M        the codes 0xA0..0xFF on which ISO-8859-1, -2, -3, -4, -9, -14
+               and -15 all give the same character
 
 The GB181..GB18C range rules are the twelve longest runs of consecutive
 BMP code points on consecutive four-byte GB 18030 codes (2000 table), in
@@ -127,7 +132,10 @@ SOURCES = [
     ("1700 6570", "glibc:ISO-8859-7", "ISO/IEC 8859-7:2003"),
     ("1800 1810", "glibc:ISO-8859-8", "ISO/IEC 8859-8:1999 (direction marks FD, FE in CTHBI)"),
     ("1610", "glibc:ISO-8859-9", "ISO/IEC 8859-9:1999"),
-    ("1101 1106", "rules", "ASCII (ANSI X3.4-1968)"),
+    ("1101", "rules", "ASCII (ANSI X3.4-1968)"),
+    ("1106", "glibc:ISO-8859-1 glibc:ISO-8859-2 glibc:ISO-8859-3 glibc:ISO-8859-4 glibc:ISO-8859-9 "
+     "glibc:ISO-8859-14 glibc:ISO-8859-15",
+     "ISO/IEC 8859 parts 1, 2, 3, 4, 9, 14, 15: the codes all seven give the same character"),
     ("1146 1155 1157", "none", "the system's own transliteration (ASCII part only)"),
     ("1160", "glibc:CP1252", "Windows code page 1252"),
     ("1404", "glibc:CP1250", "Windows code page 1250"),
@@ -166,7 +174,9 @@ SOURCES = [
      "Windows code page 932 (the one-way codes as Python's cp932 decodes them)"),
     ("8200", "glibc:WINDOWS-31J", "JIS X 0208 through CP932's Shift-JIS codes"),
     ("8300 8304 8308", "icu:windows-950-2000", "Windows code page 950, 2000 table"),
-    ("8340 8341 8344 8345", "glibc:BIG5-HKSCS icu:windows-950-2000", "HKSCS-2008 on Windows 950"),
+    ("8340 8344", "icu:ibm-5471 icu:windows-950-2000",
+     "HKSCS-2001 on Windows 950, private use for the characters beyond Unicode 3.0 (IBM's 5471)"),
+    ("8341 8345", "glibc:BIG5-HKSCS icu:windows-950-2000", "HKSCS-2008 on Windows 950"),
     ("8400 8404 8408", "glibc:GBK glibc:GB2312", "GBK (CP936 without the euro)"),
     ("8450", "glibc:GB2312", "GB 2312-80 (EUC-CN)"),
     ("8401", "py:gb18030", "GB 18030-2000"),
@@ -204,6 +214,9 @@ MARKS = {0x200E, 0x200F}
 # A third item of a row: it goes into the segment's long rows (SPTS), or
 # ahead of the others of its length (FIRST).
 SPTS, FIRST = "S", "F"
+# 1106: the characters all these parts carry on the same byte.
+COMMON_1106 = ("ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4", "ISO-8859-9", "ISO-8859-14",
+               "ISO-8859-15")
 # Blended pages: the ISO 8859 part of their M segment.
 BLENDED = {"6100": "2", "6102": "2", "6103": "9", "6110": "1", "6120": "2", "6130": "3",
            "6140": "4", "6170": "7", "6180": "1", "6190": "9", "6500": "1", "6502": "1",
@@ -254,6 +267,7 @@ def cp932_oneway(lo, hi):
 
 
 _tables = {}
+_big5 = {}  # per ICU Big5 converter: (round-trip rows, one-way rows)
 _written = {}  # per one-byte source: the code it writes for a character it decodes from several
 
 
@@ -281,14 +295,15 @@ def uconv_lines(args, data):
     return out
 
 
-def icu_big5():
-    """windows-950-2000 of ICU: (rows, one-way rows). A row is one-way when
-    encoding its character gives another code."""
-    if "big5" not in _tables:
+def icu_big5(name="windows-950-2000"):
+    """A Big5 converter of ICU (windows-950-2000, or ibm-5471 for HKSCS
+    Vers.1): (rows, one-way rows). A row is one-way when encoding its
+    character gives another code."""
+    if name not in _big5:
         codes = [bytes([lead, t]) for lead in range(0x81, 0xFF)
                  for t in list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF))]
         codes += [bytes([b]) for b in range(0x80, 0x100)]
-        out = uconv_lines(["-f", "windows-950-2000", "-t", "UTF-32BE"], b"\n".join(codes) + b"\n")
+        out = uconv_lines(["-f", name, "-t", "UTF-32BE"], b"\n".join(codes) + b"\n")
         cps = [int.from_bytes(out[i:i + 4], "big") for i in range(0, len(out), 4)]
         lines, cur = [], []
         for u in cps:
@@ -298,11 +313,11 @@ def icu_big5():
             else:
                 cur.append(u)
         rows = [(line[0], c) for c, line in zip(codes, lines) if len(line) == 1 and line[0] != 0xFFFD]
-        back = uconv_lines(["-f", "UTF-32BE", "-t", "windows-950-2000"],
+        back = uconv_lines(["-f", "UTF-32BE", "-t", name],
                            "\n".join(chr(u) for u, _ in rows).encode("utf-32-be")).split(b"\n")
         oneway = [r for r, b in zip(rows, back) if b != r[1]]
-        _tables["big5"] = ([r for r in rows if r not in oneway], oneway)
-    return _tables["big5"]
+        _big5[name] = ([r for r in rows if r not in oneway], oneway)
+    return _big5[name]
 
 
 BIG5_USER = {"BIGU1": (0xFA40, 0xFEFE), "BIGU2": (0x8E40, 0xA0FE), "BGU2B": (0x8140, 0x8DFE),
@@ -504,6 +519,10 @@ def seg_rows(repo, sid):
     if m and m.group(1) in EBCDIC_PAGES and m.group(2) == "M":
         src = EBCDIC_PAGES[m.group(1)]
         return one_way(graphic(page_table(src)), page_written(src))
+    if sid == "1106M":
+        common = set.intersection(*({(u, c) for u, c in charmap(part) if c[0] >= 0xA0}
+                                    for part in COMMON_1106))
+        return sorted(common, key=lambda r: r[1])
     if sid == "8600M":
         return [(u, c) for u, c in charmap("TIS-620") if c[0] >= 0xA0]
     if m and m.group(1) in BLENDED and m.group(2) == "M":
@@ -544,10 +563,16 @@ def seg_rows(repo, sid):
         return [r for r in rows if len(r[1]) == 2 and big5_user(r[1]) == sid]
     if sid in ("HKSC1", "HKSC2", "HKSPU", "HKS2U"):
         big5d = {c: u for u, c in seg_rows(repo, "BIG5D")}
-        hk = [(u, c) for u, c in charmap("BIG5-HKSCS") if len(c) == 2]
-        if sid in ("HKSPU", "HKS2U"):
-            return [r for r in hk if r[0] > 0xFFFF]
-        return [r for r in hk if r[0] <= 0xFFFF and big5d.get(r[1]) != r[0]]
+        if sid in ("HKSC1", "HKSPU"):
+            # Vers.1 (8340, 8344): the characters Unicode lacked then sit on
+            # private use, in Windows 950's user areas.
+            hk = [r for r in icu_big5("ibm-5471")[0] if len(r[1]) == 2]
+            beyond = lambda u: 0xE000 <= u <= 0xF8FF
+        else:
+            hk = [(u, c) for u, c in charmap("BIG5-HKSCS") if len(c) == 2]
+            beyond = lambda u: u > 0xFFFF
+        return [r for r in hk if big5d.get(r[1]) != r[0]
+                and beyond(r[0]) == (sid in ("HKSPU", "HKS2U"))]
     if sid == "HWKSJ":
         return [(u, c) for u, c in sj if len(c) == 1 and 0xA1 <= c[0] <= 0xDF]
     if sid not in ("GB8D2", "GB4D2", "GBD1", "GB18O", "GB18V", "GB18W", "GB18X", "GB18Y", "GB18S",

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -437,7 +438,27 @@ std::vector<Line> IconvLines(const char *charset, int maxLen) {
   return lines;
 }
 
-// The source table of a charset: glibc's iconv, or the JDK's charset
+// The codes on which several of glibc's charsets ("A&B&...") agree: each
+// code all of them decode to the same character, and the code all of them
+// write for it.
+std::vector<Line> CommonLines(const std::string &charsets, int maxLen) {
+  std::set<std::tuple<bool, uint64_t, uint32_t>> common;
+  for (size_t b = 0, n = 0; b <= charsets.size(); ++n) {
+    size_t e = charsets.find('&', b);
+    if (e == std::string::npos) e = charsets.size();
+    std::set<std::tuple<bool, uint64_t, uint32_t>> these;
+    for (const Line &l : IconvLines(charsets.substr(b, e - b).c_str(), maxLen))
+      if (n == 0 || common.count({l.in, l.code, l.cp})) these.insert({l.in, l.code, l.cp});
+    common.swap(these);
+    b = e + 1;
+  }
+  std::vector<Line> lines;
+  for (const auto &[in, code, cp] : common) lines.push_back({in, code, cp});
+  return lines;
+}
+
+// The source table of a charset: glibc's iconv (the part several charsets
+// share when joined by '&'), or the JDK's charset
 // ("java:NAME", one-byte sets), Python's codecs ("py:PART PART...", see
 // f5_pycodec.py) or an ICU converter ("icu:NAME", through the same script and
 // uconv). Both variants of a page, and pages sharing a table, read it once.
@@ -453,8 +474,16 @@ Source ReadSource(const char *charset, int maxLen, bool withControls) {
     cmd = "python3 '" + dir + "f5_pycodec.py' icu/" + (charset + 4);
   const std::string key = cmd.empty() ? std::string(charset) + "/" + std::to_string(maxLen) : cmd;
   auto found = read.find(key);
-  if (found == read.end())
-    found = read.emplace(key, cmd.empty() ? IconvLines(charset, maxLen) : PipeLines(cmd)).first;
+  if (found == read.end()) {
+    std::vector<Line> lines;
+    if (!cmd.empty())
+      lines = PipeLines(cmd);
+    else if (std::strchr(charset, '&') != nullptr)
+      lines = CommonLines(charset, maxLen);
+    else
+      lines = IconvLines(charset, maxLen);
+    found = read.emplace(key, std::move(lines)).first;
+  }
   return Variant(found->second, withControls);
 }
 
@@ -611,6 +640,17 @@ const Known kBig5Single{
 const Known kHkBig5{"(in ....: .*|out U\\+....: .*)", 28, 28,
                     "the Big5 part of the HKSCS pages is windows-950's (BIG5D), which glibc's "
                     "BIG5-HKSCS maps otherwise on some symbols and box drawings"};
+// The first HKSCS table (8340, 8344) against ICU's ibm-5471.
+const Known kHk1Single{kBig5Single.pattern, 4, 4,
+                       "windows-950's one-byte 0x80 and 0xFF (BIGS1), which ibm-5471 lacks"};
+const Known kHk1C1{"(in (8[5-7]): none, got U\\+00\\2|out U\\+00(8[5-7]): none, got \\3)", 0, 6,
+                   "CT1A's 0x85-0x87 are no lead bytes of ibm-5471, which leaves those rows empty"};
+const Known kHk1Box{"(in F9FE: U\\+FFED, got U\\+2593|out U\\+2593: none, got F9FE)", 1, 1,
+                    "F9FE is U+2593 in windows-950's Big5 part (BIG5D), U+FFED in ibm-5471: the "
+                    "page reads U+FFED and writes both with F9FE"};
+const Known kHk1FrontBox{kHk1Box.pattern, 2, 2,
+                         "the front-end page keeps windows-950's U+2593 on F9FE and writes U+FFED "
+                         "there too"};
 const Known kHkFrontBig5{kHkBig5.pattern, 46, 46,
                          "the front-end HKSCS pages keep windows-950's Big5 part where HKSCS "
                          "differs (HKS1, HKS2 entered with d0 e0)"};
@@ -628,6 +668,10 @@ const Page kPages[] = {
     {"1180", "ISO-8859-1", 1, {}},
     {"8700", "ISO-8859-6", 1, {}},
     {"1101", "ANSI_X3.4-1968", 1, {}},
+    {"1106",
+     "ISO-8859-1&ISO-8859-2&ISO-8859-3&ISO-8859-4&ISO-8859-9&ISO-8859-14&ISO-8859-15",
+     1,
+     {}},
     {"1160", "CP1252", 1, {}},
     {"1404", "CP1250", 1, {}},
     {"1504", "CP1251", 1, {}},
@@ -691,9 +735,9 @@ const Page kPages[] = {
      2,
      {{"(in (80|FF): U\\+(0080|F8F8), got none|out U\\+(0080|F8F8): (80|FF), got none)", 2, 4,
        "8308 enters no BIGS1: the one-byte 0x80 and 0xFF stay out"}}},
-    {"8340", "BIG5-HKSCS", 2, {kBig5Single, kHkC1, kHkBig5}},
+    {"8340", "icu:ibm-5471", 2, {kHk1Single, kBig5OneWay, kHk1C1, kHk1Box}},
     {"8341", "BIG5-HKSCS", 2, {kBig5Single, kHkC1, kHkBig5}},
-    {"8344", "BIG5-HKSCS", 2, {kBig5Single, kHkFrontBig5}},
+    {"8344", "icu:ibm-5471", 2, {kHk1Single, kBig5OneWay, kHk1FrontBox}},
     {"8345", "BIG5-HKSCS", 2, {kBig5Single, kHkFrontBig5}},
 };
 
@@ -891,18 +935,8 @@ const Page kPyPages[] = {
        "Python's cp950 writes four box drawings with A2A4-A2A7, ICU's windows-950 with F9F9 and F9E9-F9EB"},
       {"(in C[67]..: U\\+...., got U\\+F...|out U\\+....: C[67].., got none)", 498, 498,
        "Python's cp950 decodes the ETEN kana and Cyrillic of C6A1-C7FC, which windows-950 leaves to private use"}}},
-    {"8340",
-     "py:big5hkscs",
-     2,
-     {{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
-       "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's big5hkscs not"},
-      {"(in (8[1-6]): none, got U\\+00\\2|out U\\+00(8[0-6]): none, got \\3)", 0, 12,
-       "CT1A's 0x81-0x86 are no lead bytes of HKSCS"},
-      {"(in 87..: none, got U\\+.....?|out U\\+.....?: none, got 87..)", 136, 136,
-       "Python's big5hkscs is HKSCS-2004: it lacks the 2008 additions on 87xx that glibc's table has"},
-      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)",
-       20, 20,
-       "the Big5 part of the HKSCS pages is windows-950's (BIG5D), which Python's big5hkscs maps otherwise on some symbols and box drawings"}}},
+    // 8340 and 8344 hold the first HKSCS table, which no Python codec has
+    // (the JNI test reads them against the JDK's x-MS950-HKSCS-XP).
     {"8341",
      "py:big5hkscs",
      2,
@@ -915,16 +949,6 @@ const Page kPyPages[] = {
       {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)",
        20, 20,
        "the Big5 part of the HKSCS pages is windows-950's (BIG5D), which Python's big5hkscs maps otherwise on some symbols and box drawings"}}},
-    {"8344",
-     "py:big5hkscs",
-     2,
-     {{"(in (80|FF): none, got U\\+(0080|F8F8)|out U\\+(0080|F8F8): none, got (80|FF))", 4, 4,
-       "ICU's windows-950-2000 has the one-byte 0x80 and 0xFF, Python's big5hkscs not"},
-      {"(in 87..: none, got U\\+.....?|out U\\+.....?: none, got 87..)", 136, 136,
-       "Python's big5hkscs is HKSCS-2004: it lacks the 2008 additions on 87xx that glibc's table has"},
-      {"(in (A1..|A2..|A3E1|F9FE): .*|out U\\+(00AF|2027|20AC|2215|2295|2299|2593|25..|FE51|FE68|FF..|FFE.): .*)",
-       38, 38,
-       "the front-end HKSCS pages keep windows-950's Big5 part where Python's big5hkscs differs"}}},
     {"8345",
      "py:big5hkscs",
      2,

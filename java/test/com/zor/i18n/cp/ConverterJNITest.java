@@ -92,6 +92,7 @@ public final class ConverterJNITest {
             longStrings(c);
             wholeLikeRange(c);
             aliases(c);
+            commonPartAndHkscs(c);
             tables(c);
             badArguments(c);
         });
@@ -425,6 +426,52 @@ public final class ConverterJNITest {
             c.eq(p[0] + " random text from " + p[1], t, ConverterJNI.ConvertXToC(dec, bytes, rc));
         }
         c.ok("code pages tried", tried >= 20, tried);
+    }
+
+    /**
+     * 1106 is the part ISO 8859-1, -2, -3, -4, -9, -14 and -15 share: the
+     * 26 characters all seven carry on the same byte convert both ways, the
+     * other bytes from 0xA0 and the other Latin-1 characters are refused.
+     * The HKSCS pages of the first table (8340, 8344) keep its private-use
+     * code points, those of the later table (8341, 8345) the code points
+     * beyond the BMP; the JDK's x-MS950-HKSCS-XP and Big5-HKSCS agree.
+     */
+    static void commonPartAndHkscs(Check c) {
+        String common = "\u00a0\u00a7\u00ad\u00c1\u00c2\u00c4\u00c9\u00cb\u00cd\u00ce\u00d4\u00d6\u00da"
+            + "\u00dc\u00df\u00e1\u00e2\u00e4\u00e9\u00eb\u00ed\u00ee\u00f4\u00f6\u00fa\u00fc";
+        byte[] dec = init(c, "1106", "0000", false), enc = init(c, "0000", "1106", false);
+        int[] rc = new int[2];
+        for (int b = 0xA0; b < 0x100; ++b) {
+            String ch = String.valueOf((char) b);
+            boolean shared = common.indexOf(ch) >= 0;
+            // The JDK has no ISO 8859-14: its other six parts read the byte alike.
+            for (String part : new String[] {"ISO8859_1", "ISO8859_2", "ISO8859_3", "ISO8859_4", "ISO8859_9",
+                "ISO8859_15"}) {
+                if (shared) {
+                    c.eq("1106 byte " + b + " in " + part, ch, decode(Charset.forName(part), new byte[] {(byte) b}));
+                }
+            }
+            String got = ConverterJNI.ConvertXToC(dec, new byte[] {(byte) b}, rc);
+            c.ok("1106 from byte " + b, shared ? got.equals(ch) && rc[0] == 0 : rc[0] != 0, got + " " + rc[0]);
+            byte[] back = ConverterJNI.ConvertCToX(enc, ch, rc);
+            c.ok("1106 to byte " + b, shared ? Arrays.equals(back, new byte[] {(byte) b}) && rc[0] == 0 : rc[0] != 0,
+                hex(back) + " " + rc[0]);
+        }
+        c.eq("1106 the common part in one call", common,
+            ConverterJNI.ConvertXToC(dec, ConverterJNI.ConvertCToX(enc, common, rc), rc));
+
+        byte[] codes = {(byte) 0xFA, 0x40, (byte) 0x88, 0x40};
+        String[][] hk = {{"8340", "\ue000\uf303", "x-MS950-HKSCS-XP"}, {"8344", "\ue000\uf303", "x-MS950-HKSCS-XP"},
+            {"8341", "\ud841\udd47\u31c0", "Big5-HKSCS"}, {"8345", "\ud841\udd47\u31c0", "Big5-HKSCS"}};
+        for (String[] p : hk) {
+            byte[] d = init(c, p[0], "0000", false), e = init(c, "0000", p[0], false);
+            c.eq(p[0] + " FA40 8840", p[1], ConverterJNI.ConvertXToC(d, codes, rc));
+            c.eq(p[0] + " FA40 8840 rc", new int[] {0, 4}, rc);
+            c.eq(p[0] + " back to FA40 8840", codes, ConverterJNI.ConvertCToX(e, p[1], rc));
+            if (Charset.isSupported(p[2])) {
+                c.eq(p[0] + " as " + p[2], p[1], decode(Charset.forName(p[2]), codes));
+            }
+        }
     }
 
     static String hex(byte[] b) {
