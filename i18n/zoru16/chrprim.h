@@ -43,6 +43,11 @@
 // is reported once through the string error hook (strrfb.h). The Vola forms
 // then return their result cut to 4095 characters.
 void *rscpuc_next_buff(int size);
+// Library unload: frees the calling thread's ring and the emergency ring's
+// buffers and deletes the key; rings of other threads still alive are left
+// to them (the unload no longer frees them). A later rscpuc_next_buff makes
+// the key anew.
+void rscpuc_ring_exit(void);
 
 // How often the scratch ring had to fall back on the emergency ring.
 extern std::atomic<unsigned long> rscpuce_thread_error_count;

@@ -30,8 +30,9 @@ struct Ring {
   int next;  // slot the next request takes
 };
 
+// Read without a lock by every thread while one of them creates it; set
+// back to -1 when the key is deleted at unload.
 THR_KEY thr_key = THR_KEY_NONE;
-std::atomic<bool> g_key_ready{false};
 
 // Stands in for the thread's ring while the thread-key machinery fails. It is
 // shared by every thread in that state; the lock keeps two of them from
@@ -45,11 +46,17 @@ constexpr size_t kEmergencySize = 4096;
 alignas(16) char g_emergency[kEmergencySize];
 std::atomic<bool> g_oom_reported{false};
 
+void RingFree(Ring *ring) {
+  for (RingSlot &s : ring->slot) {
+    if (s.size > 0) std::free(s.buf);
+    s = {};
+  }
+}
+
 void RingDestroy(void *value) {
   Ring *ring = static_cast<Ring *>(value);
   if (ring == nullptr) return;
-  for (RingSlot &s : ring->slot)
-    if (s.size > 0) std::free(s.buf);
+  RingFree(ring);
   std::free(ring);
 }
 
@@ -59,13 +66,12 @@ void Complain(const char *line) {
 }
 
 Ring *ThreadRing() {
-  if (!g_key_ready.load(std::memory_order_acquire)) {
+  if (std::atomic_ref<THR_KEY>(thr_key).load(std::memory_order_acquire) == THR_KEY_NONE) {
     unsigned rc = ThrKeyGet(&thr_key, RingDestroy);
     if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS) {
       Complain("rscpsc2: ThrKeyGet failed\n");
       return nullptr;
     }
-    g_key_ready.store(true, std::memory_order_release);
   }
   Ring *ring = static_cast<Ring *>(ThrKeyVarGet(&thr_key));
   if (ring != nullptr) return ring;
@@ -122,6 +128,17 @@ void *ChrScratch(size_t need, size_t *cap) {
   if (b == nullptr) return Emergency(need, cap);
   *cap = need;
   return b;
+}
+
+void rscpuc_ring_exit(void) {
+  if (std::atomic_ref<THR_KEY>(thr_key).load(std::memory_order_acquire) != THR_KEY_NONE) {
+    void *own = ThrKeyVarGet(&thr_key);
+    ThrKeyVarSet(&thr_key, nullptr);
+    RingDestroy(own);
+    ThrKeyDel(&thr_key);
+  }
+  std::lock_guard<std::mutex> guard(g_hbuf_lock);
+  RingFree(&h_buf);
 }
 
 void *rscpuc_next_buff(int size) {

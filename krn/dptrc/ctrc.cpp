@@ -235,7 +235,7 @@ int CTrcFileTrunc(FILE *hdl) {
   return rc;
 }
 
-void CTrcProcExit(void) {}
+void CTrcProcExit(void) { CTrcIKeyExit(); }
 
 int CTrcSignal(void) { return DPTRC_OK; }
 

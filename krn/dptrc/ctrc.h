@@ -74,7 +74,9 @@ int CTrcFileClose(FILE *hdl);
 // DPTRC_EFAIL when the file cannot be truncated.
 int CTrcFileTrunc(FILE *hdl);
 
-// Library unload: nothing to do, trace files stay with their owners.
+// Library unload: frees the calling thread's admin and deletes the thread
+// key of the admins (its destructor must not outlive the library); trace
+// files stay with their owners.
 void CTrcProcExit(void);
 // DPTRC_OK; nothing to do.
 int CTrcSignal(void);

@@ -169,6 +169,10 @@ char *DpIAsctime(const struct tm *tm, char *buf);
 // admin's destructor); *key_ok false when the key cannot be had.
 CTRC_THR_ADM *CTrcIGetAdmSlot(bool *key_ok);
 int CTrcISetAdmSlot(CTRC_THR_ADM *adm);
+// Library unload: frees the calling thread's admin and deletes the key.
+// Admins of other threads still alive stay theirs (the unload no longer
+// frees them); the next use makes the key anew.
+void CTrcIKeyExit(void);
 
 // ---------------------------------------------------------------------------
 // Platform functions (dptrcpux.cpp; the Windows build brings its own)

@@ -31,15 +31,17 @@ struct TagRelease {
   }
 } tag_release;
 
+// Made by the first thread that needs an admin while others test it
+// without a lock; set back to -1 when the key is deleted at unload.
 THR_KEY ctrc_key = THR_KEY_NONE;
-std::once_flag ctrc_key_once;
-bool ctrc_key_ok = false;
 
 void FreeAdm(void *p) { CTrcIDropThrAdm((CTRC_THR_ADM *)p); }
 
-void CreateKey() {
+bool KeyReady() {
+  if (std::atomic_ref<THR_KEY>(ctrc_key).load(std::memory_order_acquire) != THR_KEY_NONE)
+    return true;
   unsigned rc = ThrKeyGet(&ctrc_key, FreeAdm);
-  ctrc_key_ok = rc == 0 || rc == 3;
+  return rc == 0 || rc == 3;
 }
 
 }  // namespace
@@ -64,14 +66,18 @@ struct tm *DpILocalTimeDefault(const time_t *t, struct tm *tm) {
 char *DpIAsctime(const struct tm *tm, char *buf) { return ThrAsctime(tm, buf); }
 
 CTRC_THR_ADM *CTrcIGetAdmSlot(bool *key_ok) {
-  std::call_once(ctrc_key_once, CreateKey);
-  *key_ok = ctrc_key_ok;
-  if (!ctrc_key_ok) return nullptr;
+  *key_ok = KeyReady();
+  if (!*key_ok) return nullptr;
   return (CTRC_THR_ADM *)ThrKeyVarGet(&ctrc_key);
 }
 
 int CTrcISetAdmSlot(CTRC_THR_ADM *adm) {
-  std::call_once(ctrc_key_once, CreateKey);
-  if (!ctrc_key_ok) return -1;
+  if (!KeyReady()) return -1;
   return ThrKeyVarSet(&ctrc_key, adm) == 0 ? 0 : -1;
+}
+
+void CTrcIKeyExit(void) {
+  if (std::atomic_ref<THR_KEY>(ctrc_key).load(std::memory_order_acquire) == THR_KEY_NONE) return;
+  CTrcIFreeThrAdm();
+  ThrKeyDel(&ctrc_key);
 }

@@ -155,9 +155,12 @@ unsigned ThrIProcInit(void);
 // the code of ThrIProcInit. Repeated calls return THR_ERR_OK. Thread-safe.
 unsigned ThrProcInit(void);
 
-// Back to "not set up": drops the thread list and clears both state flags;
-// a later ThrProcInit starts afresh. Call when no other thread uses the
-// library any more (library unload).
+// Back to "not set up": deletes every thread key still listed (setting its
+// variable back to -1; values of living threads are left to them, their
+// destructors no longer run), drops the thread list and clears both state
+// flags; a later ThrProcInit starts afresh. Call when no other thread uses
+// the library any more (library unload), after the modules have freed their
+// own per-thread data of the calling thread.
 void ThrProcExit(void);
 
 // 1 in threaded mode, else 0.
@@ -272,7 +275,8 @@ typedef void (*THR_KEY_DESTRUCTOR)(void *value);
 // left (*key set back to -1); THR_ERR_NO_MEMORY the list node could not be
 // allocated (key created but unlisted); THR_ERR_OS lock failure.
 // Thread-safe: two threads creating one key variable get THR_ERR_OK and
-// THR_ERR_EXISTS.
+// THR_ERR_EXISTS. The list keeps the variable's address, which ThrProcExit
+// sets back to -1: a key variable lives as long as its key (static storage).
 unsigned ThrKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor);
 // The calling thread's value, or null. A -1 key is created first, WITHOUT a
 // destructor: call ThrKeyGet first when the value needs one.

@@ -34,6 +34,14 @@ size_t ThrIKeyListSize(void);
 int ThrIKeyListed(THR_KEY key);
 // The listed keys, newest first, into out (at most n); returns how many.
 size_t ThrIKeyListSnapshot(THR_KEY *out, size_t n);
+// Deletes every listed key, sets its variable back to -1 and empties the
+// list (ThrProcExit). Destructors are not run: values of the calling thread
+// are for their modules to free first; those of other living threads stay
+// with them.
+void ThrIKeyDelAll(void);
+// Frees the calling thread's record of the reentrant wrappers and deletes
+// their key (ThrProcExit).
+void ThrIRentExit(void);
 
 // Takes a library lock for one scope; `ok` is false when the platform
 // refused (std::mutex reports that by throwing, which must not escape).

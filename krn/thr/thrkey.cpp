@@ -11,6 +11,7 @@ namespace {
 struct ThrKeyNode {
   THR_KEY_DESTRUCTOR destructor;  // may be null
   THR_KEY key;
+  THR_KEY *var;  // the module's key variable, set back to -1 when the list is emptied
   ThrKeyNode *next;
 };
 
@@ -62,7 +63,7 @@ unsigned ThrKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor) {
     return THR_ERR_NO_RESOURCES;
   }
   StoreKey(key, created);
-  ThrKeyNode *node = new (std::nothrow) ThrKeyNode{destructor, created, thr_dest_table};
+  ThrKeyNode *node = new (std::nothrow) ThrKeyNode{destructor, created, key, thr_dest_table};
   if (node == nullptr) return THR_ERR_NO_MEMORY;
   thr_dest_table = node;
   return THR_ERR_OK;
@@ -100,6 +101,25 @@ unsigned ThrKeyDel(THR_KEY *key) {
 }
 
 void ThrCleanupKeyMem(void) { ThrPCleanupKeyMem(); }
+
+void ThrIKeyDelAll(void) {
+  ThrILock g(cs_thrlib);
+  if (!g.ok) return;
+  while (ThrKeyNode *n = thr_dest_table) {
+    thr_dest_table = n->next;
+    // A key left behind would outlive an unload: the platform would call its
+    // destructor, in code no longer mapped, for every thread that ends with
+    // a value under it. Values of threads still alive are not reachable
+    // from here and stay with them.
+    ThrPKeyDel(&n->key);
+    // The variable is the module's: set back only while it names this key,
+    // so that the module's next use creates the key afresh.
+    THR_KEY expected = n->key;
+    std::atomic_ref<THR_KEY>(*n->var).compare_exchange_strong(expected, THR_KEY_NONE,
+                                                              std::memory_order_acq_rel);
+    delete n;
+  }
+}
 
 size_t ThrIKeyListSize(void) {
   ThrILock g(cs_thrlib);

@@ -186,7 +186,13 @@ unsigned ThrProcInit(void) {
 
 void ThrProcExit(void) {
   ThrILock g(thr_init_lock);
-  if (!g.ok || !thr_init_done.load()) return;
+  if (!g.ok) return;
+  // Keys are made in every state (library load comes before ThrProcInit),
+  // so they go in every state too: at library unload no key of this
+  // library may stay with the platform.
+  ThrIRentExit();
+  ThrIKeyDelAll();
+  if (!thr_init_done.load()) return;
   ThrIIDFree(THR_ID_NONE);
   ThrPModExit();
   ThrIExit();

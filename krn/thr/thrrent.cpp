@@ -110,10 +110,18 @@ char *ThrTtyname(int fd) {
 }
 
 void ThrIDestructor(void *record) {
-  // Frees also after ThrProcExit: the platform still runs the destructor
-  // when a thread ends later, and skipping it would leak the record.
   auto *rec = static_cast<ThrTsdRec *>(record);
   if (rec == nullptr) return;
   std::free(rec->ttyBuf);
   std::free(rec);
+}
+
+void ThrIRentExit(void) {
+  if (std::atomic_ref<THR_KEY>(thr_tsd_key).load(std::memory_order_acquire) == THR_KEY_NONE) return;
+  // The key goes with the library: the calling thread's record would be
+  // lost with it; other threads' records stay theirs.
+  void *own = ThrKeyVarGet(&thr_tsd_key);
+  ThrKeyVarSet(&thr_tsd_key, nullptr);
+  ThrIDestructor(own);
+  ThrKeyDel(&thr_tsd_key);
 }

@@ -6,6 +6,7 @@
 #include "krn/rfc/kiv3/kiv3int.h"
 #include "krn/rscp/core/rscpmc.h"
 #include "krn/rscp/cache/rscpmi.h"
+#include "krn/runt/runt.h"
 
 void Kiv3IQuietParams() { zorpardem(); }
 
@@ -18,6 +19,8 @@ void Kiv3IDetachCpic() { ZOR_CPIC_PROCESS_DETACH(); }
 void Kiv3IFinishCodePages() {
   rscpf_finish(RSCP_EXPECT_ALL);
   rscp_rfcpro_exit();
+  // The runtime's abort texts serve the code-page layer's storage checks.
+  zf_rabax_pro_exit();
 }
 
 // Only the Windows DLL has a thread detach of its own.

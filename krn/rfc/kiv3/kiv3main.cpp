@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "i18n/zoru16/chrprim.h"
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/rfc/kiv3/kiv3.h"
@@ -71,9 +72,10 @@ void Kiv3ProcessAttach() {
 void Kiv3ProcessDetach() {
   Kiv3IDetachCpic();
   Kiv3IFinishCodePages();
-  CTrcProcExit();
-  ThrCleanup();
-  ThrProcExit();
+  // The trace file closes before the trace administration and the thread
+  // library end: closing reaches the calling thread's trace admin and
+  // scratch ring, which would otherwise be made anew under keys that
+  // outlive the unload.
   // tf is stderr when the load trace file could not be opened; the process
   // keeps its stderr. CTrcFileClose also lets go of the trace
   // administration's default file, which is this one when the load opened it.
@@ -82,6 +84,12 @@ void Kiv3ProcessDetach() {
     tf = nullptr;
   }
   kiv3_load_trace = nullptr;
+  CTrcProcExit();
+  rscpuc_ring_exit();
+  ThrCleanup();
+  // Last: it deletes every thread key still listed, so that no destructor
+  // of this library is left with the platform once it is unmapped.
+  ThrProcExit();
 }
 
 void Kiv3MainInit() { Kiv3ProcessAttach(); }

@@ -1,6 +1,7 @@
 // Thread keys: creation on first use, the key list, deletion, and the
 // destructor that the platform runs when a thread ends.
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "tests/krn/thr/thrfix.h"
@@ -144,6 +145,34 @@ TEST_F(ThrKeys, DeleteAndTheListOrder) {
   EXPECT_TRUE(ThrIKeyListed(b));
   EXPECT_EQ(ThrIKeyListSize(), before - 1);
   EXPECT_EQ(ThrKeyDel(&a), THR_ERR_INVALID_PARAM);
+}
+
+// Library unload: no key may stay with the platform, or it would call a
+// destructor of unmapped code for a thread that ends later with a value.
+TEST_F(ThrKeys, ProcExitDeletesEveryListedKey) {
+  g_first = 0;
+  ASSERT_EQ(ThrKeyGet(&a, FirstDtor), THR_ERR_OK);
+  ASSERT_EQ(ThrKeyVarSet(&b, &b), THR_ERR_OK);  // made lazily, in the list too
+  std::promise<void> set, gone;
+  std::thread holder([&] {
+    ThrKeyVarSet(&a, &a);
+    set.set_value();
+    gone.get_future().wait();
+  });
+  set.get_future().wait();
+  ThrProcExit();
+  EXPECT_EQ(ThrIKeyListSize(), 0u);
+  EXPECT_EQ(a, THR_KEY_NONE);
+  EXPECT_EQ(b, THR_KEY_NONE);
+  gone.set_value();
+  holder.join();
+  EXPECT_EQ(g_first, 0) << "the destructor of a deleted key ran";
+
+  // The next use makes the key afresh, with its destructor.
+  ASSERT_EQ(ThrKeyGet(&a, FirstDtor), THR_ERR_OK);
+  EXPECT_EQ(ThrKeyVarGet(&a), nullptr);
+  OnThread([&] { ThrKeyVarSet(&a, &a); });
+  EXPECT_EQ(g_first, 1);
 }
 
 // Keys may be made before ThrProcInit (library load) and stay good after.

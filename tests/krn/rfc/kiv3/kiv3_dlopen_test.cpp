@@ -5,13 +5,16 @@
 
 #include <dlfcn.h>
 #include <jni.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -60,6 +63,65 @@ std::string LoadInitUnload(const fs::path &lib, const fs::path &trace) {
   return text.str();
 }
 
+// The lowest thread-key slot free in the process: glibc hands out the lowest
+// free slot, so a key that a load created and its unload left behind shows
+// as a higher one.
+pthread_key_t LowestFreeKey() {
+  pthread_key_t k{};
+  EXPECT_EQ(pthread_key_create(&k, nullptr), 0);
+  pthread_key_delete(k);
+  return k;
+}
+
+using InitFn = jint (*)(JNIEnv *, jclass);
+
+TEST(Kiv3Dlopen, UnloadWhileAThreadHoldsDataOfTheLibrary) {
+  fs::path lib = ZOR_KIV3_LIB;
+  fs::path dir = fs::temp_directory_path() / ("kiv3thr." + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path trace = dir / ("KIVNATIVE_" + std::to_string(getpid()) + ".trc");
+  // Traced, so that the worker's start-up also writes trace lines.
+  setenv("KIVNATIVE_TRACE", "3", 1);
+  setenv("KIVNATIVE_TRACE_DIR", dir.c_str(), 1);
+  // A first round makes whatever the process itself creates once.
+  LoadInitUnload(lib, trace);
+  pthread_key_t before = LowestFreeKey();
+
+  for (int round = 0; round < 2; ++round) {
+    void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto init = reinterpret_cast<InitFn>(dlsym(h, "Java_com_zor_conn_rfc_driver_CpicDriver_INIT"));
+    ASSERT_NE(init, nullptr);
+    // The worker starts the library, so its per-thread data is made on it,
+    // and ends only after the unload.
+    std::promise<jint> started;
+    std::promise<void> unloaded;
+    std::thread worker([&] {
+      // What the worker holds when the library goes is left to it on
+      // purpose (freeing it would mean running code of the library after
+      // the unload); the leak check is told so.
+      KIV3_LSAN_DISABLE();
+      started.set_value(init(nullptr, nullptr));
+      KIV3_LSAN_ENABLE();
+      unloaded.get_future().wait();
+    });
+    EXPECT_EQ(started.get_future().get(), 0);
+    EXPECT_EQ(dlclose(h), 0);
+    void *still = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr) << "round " << round << ": the library stayed mapped";
+    if (still) dlclose(still);
+    // The crash this guards against happened here: the platform ran a key
+    // destructor of the unmapped library for the ending worker.
+    unloaded.set_value();
+    worker.join();
+  }
+  EXPECT_EQ(LowestFreeKey(), before) << "a thread key outlived the unload";
+  unsetenv("KIVNATIVE_TRACE");
+  unsetenv("KIVNATIVE_TRACE_DIR");
+  fs::remove_all(dir);
+}
+
 TEST(Kiv3Dlopen, LoadOpensTraceFileAndUnloadClosesIt) {
   fs::path lib = ZOR_KIV3_LIB;  // the build's libzorkiv3.so
   ASSERT_TRUE(fs::exists(lib)) << lib;
@@ -74,15 +136,11 @@ TEST(Kiv3Dlopen, LoadOpensTraceFileAndUnloadClosesIt) {
   for (int round = 0; round < 2; ++round) EXPECT_EQ(LoadInitUnload(lib, trace), "");
   EXPECT_FALSE(fs::exists(trace));
 
-  // Traced: the trace administration keeps a record for the loading thread
-  // under a thread key that neither its exit nor the thread library's
-  // shut-down frees; those blocks are exempt from the leak check.
+  // Traced: the unload also frees the loading thread's trace records.
   setenv("KIVNATIVE_TRACE", "2", 1);
   setenv("KIVNATIVE_TRACE_DIR", dir.c_str(), 1);
   for (int round = 0; round < 2; ++round) {
-    KIV3_LSAN_DISABLE();
     std::string text = LoadInitUnload(lib, trace);
-    KIV3_LSAN_ENABLE();
     EXPECT_NE(text.find("trc level: 2"), std::string::npos) << text;
     EXPECT_NE(text.find("PLOX> Initialization completed successfully"), std::string::npos)
         << "round " << round << ": a reload starts afresh\n"
