@@ -422,9 +422,9 @@ TEST_F(Tabs, LengthBlocksAndBrokenPairs) {
   for (uint32_t h = 0xD800; h < 0xDC00; ++h) ASSERT_EQ(gbk.first[h], 0) << h;
   for (int i = 0; i < RSCP_TAB_BLOCK; ++i) ASSERT_EQ(gbk.second[static_cast<size_t>(i)], '#');
 
-  // HKSCS has CJK extension B: blocks with real mappings, the others at the
-  // first block substituted throughout.
-  const Db hk = DoubleByteTables("8340");
+  // The later HKSCS table has CJK extension B: blocks with real mappings,
+  // the others at the first block substituted throughout.
+  const Db hk = DoubleByteTables("8341");
   EXPECT_GT(hk.blocks, 0);
   std::map<int, int> users;
   for (uint32_t h = 0xD800; h < 0xDC00; ++h) ++users[hk.first[h]];

@@ -407,7 +407,7 @@ const Page kPages[] = {
       {UserAreas(376, "ICU's windows-949-2000 maps the user-defined rows C9 and FE to private use"),
        {R"((in FF: U\+F8F7, got none|out U\+F8F7: FF, got none))", 2,
         "ICU takes the one-byte 0xFF as the private-use U+F8F7"}}}},
-    {"8340",
+    {"8341",
      2,
      {"BIG5-HKSCS",
       false,
