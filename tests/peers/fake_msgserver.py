@@ -61,12 +61,10 @@ reference for its header layouts, written from the byte tables with struct.
       oldlist ENTRY...      the answer of an old server to "clientinfo":
                             version-1 entries without a header    -> SENT
       pong                  an NI keep-alive answer               -> SENT
-      wakeflood PACE        12-byte wake-up messages without end, until
-                            the client closes: PACE 0 in 64 KB writes,
-                            else a message every PACE ms, each write
-                            ending half-way into the next message, so that
-                            the next one is always pending  -> FLOODING
-                            once the first write is out, then DONE
+      wakeflood             12-byte wake-up messages in 64 KB writes
+                            without end, until the client closes
+                                -> FLOODING once the first write is out,
+                                   then DONE
       close                 closes the connection                 -> CLOSED
       eof [MS]              waits until the client closes       -> EOF | DATA
 
@@ -447,19 +445,12 @@ def serve():
                 s.sendall(FRAME.pack(8) + b"NI_PONG\0")
                 out = "SENT"
             elif cmd == "wakeflood":
-                pace = int(a[0])
                 wake = FRAME.pack(len(EYE)) + EYE
-                half = len(wake) // 2
-                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                s.sendall(wake * 4096 if pace == 0 else wake[:half])
+                s.sendall(wake * 4096)
                 print("FLOODING", flush=True)
                 try:
                     while True:
-                        if pace == 0:
-                            s.sendall(wake * 4096)
-                        else:
-                            time.sleep(pace / 1000.0)
-                            s.sendall(wake[half:] + wake[:half])
+                        s.sendall(wake * 4096)
                 except OSError:
                     pass
                 out = "DONE"

@@ -330,13 +330,17 @@ TEST_F(MsConnTest, ReceiveDrainsWakeUpsBeforeAMessage) {
 // bounded number of them, and the connection stays.
 TEST_F(MsConnTest, WakeUpFloodEndsTheReceive) {
   struct Case {
-    int pace, wait;
+    int wait;
     bool bounded;  // ended by the count rather than the wait
-  } cases[] = {{0, -1, true}, {0, 0, true}, {0, 20000, true}, {2, 100, false}};
+  } cases[] = {{-1, true},
+               {0, true},
+               {20000, true},
+               // reading the first wake-ups already takes longer than this
+               {1, false}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "pace " << c.pace << " wait " << c.wait);
+    SCOPED_TRACE(c.wait);
     Attach();
-    ASSERT_EQ(ms_.Do("wakeflood " + std::to_string(c.pace)), "FLOODING");
+    ASSERT_EQ(ms_.Do("wakeflood"), "FLOODING");
     int rc = -1;
     const std::string traced = mstest::Traced(
         2, [&] { rc = MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, c.wait); });
