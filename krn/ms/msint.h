@@ -87,6 +87,10 @@ int MsISnd2(MS_CONN *conn, const void *data1, int len1, const void *data2, int l
             int msiflag, int mserrno);
 int MsIReceive(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pMsflag,
                ZOR_UC *fromname, int wait);
+// The most wake-up messages one receive reads in a row before it returns
+// MSEWAKEUP: a server that never stops sending them cannot hold the caller,
+// not even one that waits without limit.
+inline constexpr int MS_MAX_WAKEUPS = 500;
 int MsISndTypeOnce(MS_CONN *conn, const void *data, int len, unsigned char msgtype, int msflag,
                    ZOR_UC *fromnameOut);
 int MsIModState(MS_CONN *conn, int state);

@@ -1,6 +1,7 @@
 // Messages on a connection context: writing and reading with their checks,
 // sending to a name or a type, receiving with wake-ups, state and type
 // changes, detach.
+#include <chrono>
 #include <cstring>
 
 #include "include/zoruc.h"
@@ -244,6 +245,13 @@ int MsIReceive(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pM
   if (!conn->attached) return NotAttached(fn);
   int rc = MsIBufInit(conn);
   if (rc != 0) return rc;
+  // Draining wake-ups ends when the caller's wait has run out; a wait of 0
+  // drains what is pending and, like a wait without limit, only the count
+  // bounds it.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(wait > 0 ? wait : 0);
+  const bool limited = wait > 0;
+  int wakeups = 0;
   bool wakeup = false;
   for (;;) {
     rc = NiPeek(conn->hdl, wait);
@@ -278,6 +286,10 @@ int MsIReceive(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pM
       MS_TRC(2, cU("%s: WAKEUP MSG received\n"), rdfn);
       wakeup = true;
       wait = 0;
+      if (++wakeups >= MS_MAX_WAKEUPS || (limited && Clock::now() >= end)) {
+        MS_TRC(2, cU("%s: %d wake-up messages, no longer waiting\n"), rdfn, wakeups);
+        return MSEWAKEUP;
+      }
       continue;
     }
     MSBUFFER *h = conn->header;

@@ -61,6 +61,10 @@ reference for its header layouts, written from the byte tables with struct.
       oldlist ENTRY...      the answer of an old server to "clientinfo":
                             version-1 entries without a header    -> SENT
       pong                  an NI keep-alive answer               -> SENT
+      wakeflood             12-byte wake-up messages in 64 KB writes
+                            without end, until the client closes
+                                -> FLOODING once the first write is out,
+                                   then DONE
       close                 closes the connection                 -> CLOSED
       eof [MS]              waits until the client closes       -> EOF | DATA
 
@@ -440,6 +444,16 @@ def serve():
             elif cmd == "pong":
                 s.sendall(FRAME.pack(8) + b"NI_PONG\0")
                 out = "SENT"
+            elif cmd == "wakeflood":
+                wake = FRAME.pack(len(EYE)) + EYE
+                s.sendall(wake * 4096)
+                print("FLOODING", flush=True)
+                try:
+                    while True:
+                        s.sendall(wake * 4096)
+                except OSError:
+                    pass
+                out = "DONE"
             elif cmd == "close":
                 s.close()
                 s = None

@@ -295,6 +295,69 @@ TEST_F(MsConnTest, ReceiveWaitsAndWakeUps) {
   EXPECT_TRUE(MsIsAttached());
 }
 
+size_t WakeUpsTraced(const std::string &text) {
+  size_t n = 0;
+  for (size_t at = text.find("WAKEUP MSG received"); at != std::string::npos;
+       at = text.find("WAKEUP MSG received", at + 1))
+    ++n;
+  return n;
+}
+
+// Wake-ups ahead of a message are drained within one receive, which then
+// returns the message.
+TEST_F(MsConnTest, ReceiveDrainsWakeUpsBeforeAMessage) {
+  Attach();
+  NI_HDL h = -1;
+  ASSERT_EQ(MsPrvGetHdl(&h), 0);
+  for (int wait : {0, 100, -1}) {
+    SCOPED_TRACE(wait);
+    for (int i = 0; i < 3; ++i) ms_.Do("raw 2a2a4d4553534147452a2a00");
+    ms_.Do("answer toname=_ data=0102");
+    ASSERT_EQ(NiPeek(h, 5000), 0);
+    ZOR_RAW *data = nullptr;
+    int len = 0, rc = -1;
+    const std::string traced =
+        mstest::Traced(2, [&] { rc = MsReceive(&data, &len, nullptr, nullptr, nullptr, wait); });
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(len, 2);
+    EXPECT_EQ(mstest::Hex(data, 2), "0102");
+    EXPECT_EQ(WakeUpsTraced(traced), 3u);
+  }
+}
+
+// A server that sends wake-ups without end holds no receive: it returns
+// MSEWAKEUP once the caller's wait has run out or, for any wait, after a
+// bounded number of them, and the connection stays.
+TEST_F(MsConnTest, WakeUpFloodEndsTheReceive) {
+  struct Case {
+    int wait;
+    bool bounded;  // ended by the count rather than the wait
+  } cases[] = {{-1, true},
+               {0, true},
+               {20000, true},
+               // reading the first wake-ups already takes longer than this
+               {1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.wait);
+    Attach();
+    ASSERT_EQ(ms_.Do("wakeflood"), "FLOODING");
+    int rc = -1;
+    const std::string traced = mstest::Traced(
+        2, [&] { rc = MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, c.wait); });
+    EXPECT_EQ(rc, MSEWAKEUP);
+    EXPECT_TRUE(MsIsAttached());
+    const size_t n = WakeUpsTraced(traced);
+    if (c.bounded) {
+      EXPECT_EQ(n, static_cast<size_t>(MS_MAX_WAKEUPS));
+    } else {
+      EXPECT_GT(n, 0u);
+      EXPECT_LT(n, static_cast<size_t>(MS_MAX_WAKEUPS));
+    }
+    MsIReset(conn());
+    EXPECT_EQ(ms_.Result(), "DONE");
+  }
+}
+
 TEST_F(MsConnTest, ReceiveChecksNameAndType) {
   ms_.Start("accept");
   ms_.Start("recv");

@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           static_cast<unsigned>(len) + MS_HDR_LEN > b->mDataLen || b->mDataLen > b->mSpaceLen)
         abort();
     }
-    if (rc == MSENOMSG || rc == MSEWAKEUP) break;
+    // A receive ends after a bounded run of wake-ups; what follows them is
+    // read by the next one, until nothing is pending.
+    if (rc == MSENOMSG) break;
   }
   msBufForeignCodePage = 0;
   MsIReset(&conn);
