@@ -176,8 +176,9 @@ int LgIIpOverride(const ZOR_UC *text, ZOR_UC *out, int size) {
   return 1;
 }
 
-LG_ASLIST_LB *LgIChoose(LG_LIST_ENTRY *slot, int snc, int entry, int vhost_id, int vhost_value,
-                        ZOR_UC *addr, int addr_size, int *rc) {
+LG_ASLIST_LB *LgIChoose(LG_LIST_ENTRY *slot, const ZOR_UC *mshost, const ZOR_UC *msserv, int snc,
+                        int entry, int vhost_id, int vhost_value, ZOR_UC *addr, int addr_size,
+                        int *rc) {
   const ZOR_UC *fn = cU("LgIChoose");
   *rc = 0;
   if (slot->fav_type <= 200)
@@ -192,7 +193,7 @@ LG_ASLIST_LB *LgIChoose(LG_LIST_ENTRY *slot, int snc, int entry, int vhost_id, i
   for (int i = 0; i < slot->server_count; ++i) {
     LG_ASLIST_LB *s = &slot->servers[i];
     if (snc && s->snc_state == LG_SNC_UNREAD) {
-      const int arc = LgIAttach(nullptr, nullptr);
+      const int arc = LgIAttach(mshost, msserv);
       if (arc != 0) {
         *rc = arc;
         return nullptr;

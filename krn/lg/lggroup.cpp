@@ -326,8 +326,8 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
   bool chosen = false;
   if (slot->lb && slot->server_count > 0) {
     int crc = 0;
-    LG_ASLIST_LB *s = LgIChoose(slot, req.sncname != nullptr, req.entry != nullptr, req.vhost_id,
-                                req.vhost_value, abuf, LG_ADDR_LEN, &crc);
+    LG_ASLIST_LB *s = LgIChoose(slot, mshost, msserv, req.sncname != nullptr, req.entry != nullptr,
+                                req.vhost_id, req.vhost_value, abuf, LG_ADDR_LEN, &crc);
     if (crc != 0) {
       result = crc;
     } else if (s != nullptr) {

@@ -184,9 +184,12 @@ void LgIPrepare(LG_LIST_ENTRY *slot, unsigned seed);
 int aslist_comp(const LG_ASLIST_LB *a, const LG_ASLIST_LB *b);
 // The server of a slot chosen by quality, its quality lowered; null when
 // none. *rc a failure of an SNC read (0 otherwise). addr receives the
-// address to return (override or the server's).
-LG_ASLIST_LB *LgIChoose(LG_LIST_ENTRY *slot, int snc, int entry, int vhost_id, int vhost_value,
-                        ZOR_UC *addr, int addr_size, int *rc);
+// address to return (override or the server's). mshost and msserv are the
+// look-up's message server, attached for SNC names not yet read: a slot
+// that answers from the cache has no connection of its own.
+LG_ASLIST_LB *LgIChoose(LG_LIST_ENTRY *slot, const ZOR_UC *mshost, const ZOR_UC *msserv, int snc,
+                        int entry, int vhost_id, int vhost_value, ZOR_UC *addr, int addr_size,
+                        int *rc);
 // The quality step of a chosen server: delta and quality after it.
 void LgIStep(int *quality, int *delta);
 // The address after "IP=" in a stored text (up to a comma) into out; 0

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int r = 0; r < rounds; ++r) {
     ZOR_UC addr[46];
     int rc = 0;
-    LG_ASLIST_LB *s = LgIChoose(&e, 0, 0, -1, 0, addr, r % 2 ? 46 : 5, &rc);
+    LG_ASLIST_LB *s = LgIChoose(&e, nullptr, nullptr, 0, 0, -1, 0, addr, r % 2 ? 46 : 5, &rc);
     if ((s == nullptr) != (n == 0)) {
       // Only a server whose quality is the smallest int can never be chosen.
       bool all_min = true;

@@ -372,6 +372,20 @@ TEST_F(LgGroupTest, SncNamesOfTheChosenServerAndOfTheGroup) {
   EXPECT_EQ(a.snc, "p:CN=own");
 }
 
+// A group read and kept without SNC names reads them when an SNC look-up
+// answers from the cache: the look-up attaches for them itself.
+TEST_F(LgGroupTest, ACachedGroupReadsItsSncNamesWhenAsked) {
+  Group("SC", 50, 3600, 100);
+  Server(1, 10, 0);
+  Server(2, 5, 0);
+  Ok("snc 10.1.0.2 3302 p:CN=two");
+  EXPECT_EQ(Resolve("SC").rc, 0);
+  const Answer a = Resolve("SC", true);
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.instance, "s2");
+  EXPECT_EQ(a.snc, "p:CN=two");
+}
+
 TEST_F(LgGroupTest, ReportShowsTheCacheEntry) {
   Group("REP", 202, 3600, 100);
   Server(1, 0, 0, kGroup1, 4);
