@@ -394,7 +394,7 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
   ZOR_UC remCp[5] = {0};
   NI_NODEADDR myAddr = my_hostaddr;
   // The handshake and the set-up's answer share the connect time-out.
-  const CpicSetUpDeadline deadline(e->connect_timeout);
+  const CpicDeadline deadline(e->connect_timeout);
   const int conn =
       GwIConnect(3, a->host, nullptr, a->service, my_hostname, &myAddr, my_TP_name, nullptr,
                  &e->read_hdl, &e->write_hdl, 0, &remVersion, nullptr, &e->gw_caps, deadline.Left(),

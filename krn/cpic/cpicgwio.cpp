@@ -56,7 +56,7 @@ void SettleHdrLen(CONV_PROTO *e) {
 // receive's time-out: a gateway that announces more than it sends would
 // otherwise hold the caller for as long as it keeps the connection open.
 // The NI code of the last read.
-int DropRest(CONV_PROTO *e, const CpicSetUpDeadline &deadline) {
+int DropRest(CONV_PROTO *e, const CpicDeadline &deadline) {
   ZOR_RAW scratch[4096];
   int ni = NIETOO_SMALL;
   while (ni == NIETOO_SMALL) {
@@ -87,7 +87,7 @@ void RecordNi(CONV_PROTO *e, int ni, const ZOR_UC *what) {
 // time-out too: the rest of the message is still on its way, so the stream
 // is out of step and the caller ends the conversation), else 0.
 int TakeErrInfo(CONV_PROTO *e, const ZOR_RAW *after, int have, int ni, const ZOR_UC *fn,
-                const CpicSetUpDeadline &deadline) {
+                const CpicDeadline &deadline) {
   ZOR_RAW info[GW_ERR_INFO_MAX];
   int length = std::min(have, GW_ERR_INFO_MAX);
   std::memcpy(info, after, static_cast<size_t>(length));
@@ -161,16 +161,16 @@ long long SteadyMs() {
 }
 }  // namespace
 
-CpicSetUpDeadline::CpicSetUpDeadline(int timeoutMs)
+CpicDeadline::CpicDeadline(int timeoutMs)
     : timeoutMs_(timeoutMs), endMs_(timeoutMs > 0 ? SteadyMs() + timeoutMs : 0) {}
 
-int CpicSetUpDeadline::Left() const {
+int CpicDeadline::Left() const {
   if (timeoutMs_ <= 0) return timeoutMs_ < 0 ? -1 : 0;
   const long long left = endMs_ - SteadyMs();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-int CpicSetUpDeadline::Wait(int own, bool *bySetUp) const {
+int CpicDeadline::Wait(int own, bool *bySetUp) const {
   const int left = Left();
   *bySetUp = left >= 0 && (own < 0 || left <= own);
   return *bySetUp ? left : own;
@@ -281,7 +281,7 @@ int STIAsRcvFromGw(CONV_PROTO *entry, ZOR_RAW *header, ZOR_RAW *data, int capaci
   // Bounds the reads of the rest of an answer too long for the room: they
   // run after the answer's header came, so the time-out given is what is
   // left of it, not a fresh one per read.
-  const CpicSetUpDeadline deadline(timeout);
+  const CpicDeadline deadline(timeout);
   int ni = 0;
   for (;;) {
     // Only a bounded wait is shortened by the time a ping took.

@@ -21,17 +21,17 @@ typedef time_t (*CPIC_IO_CLOCK)();
 void CpicIoSetClock(CPIC_IO_CLOCK clock);
 time_t CpicIoNow();
 
-// The one deadline of the library's own exchanges while a conversation is
-// set up (the set-up's handshake and answer, an allocation's answer, a
-// registration count): the connect time-out counted from the exchange's
-// start, so that a gateway that answers the handshake and then goes silent
-// holds the caller no longer than that. A receive bounds by it the reads
-// of the rest of an answer after the answer's header, with its own
-// time-out. Read on the owner's thread only.
-class CpicSetUpDeadline {
+// One deadline over the reads of an exchange, counted from its start. The
+// exchanges while a conversation is set up (the set-up's handshake and
+// answer, an allocation's answer, a registration count) take the connect
+// time-out, so that a gateway that answers the handshake and then goes
+// silent holds the caller no longer than that; a receive takes its own
+// time-out for the reads of the rest of an answer after the answer's
+// header. Read on the owner's thread only.
+class CpicDeadline {
  public:
-  // timeoutMs: the connect time-out; ZOR_CMBLOCK (-1) sets no limit.
-  explicit CpicSetUpDeadline(int timeoutMs);
+  // timeoutMs: the exchange's time-out; ZOR_CMBLOCK (-1) sets no limit.
+  explicit CpicDeadline(int timeoutMs);
   // Milliseconds left: -1 without a limit, 0 when passed.
   int Left() const;
   // The wait of one read of the exchange whose caller set the time-out own

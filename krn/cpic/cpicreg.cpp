@@ -543,7 +543,7 @@ int Query(unsigned char connType, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_
   unsigned char version = APPC_HDR_VERSION;
   // A query is set-up work: handshake and answer within the connect
   // time-out, whatever the receive time-out.
-  const CpicSetUpDeadline deadline(cpic_connect_timeout);
+  const CpicDeadline deadline(cpic_connect_timeout);
   if (Connect(e, connType, tp, host, service, &version, nullptr, deadline.Left()) != CM_OK) {
     TraceErrInfo(e);
     STIInitConvProto(e, 1);

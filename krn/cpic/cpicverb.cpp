@@ -40,7 +40,7 @@ int STALLC(const char *id, int *rc) {
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
   // The allocation belongs to setting up: its answer comes within the
   // connect time-out, or the conversation is given up.
-  const CpicSetUpDeadline deadline(e->connect_timeout);
+  const CpicDeadline deadline(e->connect_timeout);
   if (e->call_interrupted != 0 && e->interrupted_func == CMALLC) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
