@@ -32,8 +32,8 @@ std::atomic<unsigned> g_utcNotes{0};
 
 // Writes a trace line when function and handle are set and the level asks.
 bool TrcOn(int lev) { return g_trcFunc != nullptr && g_trcHandle != nullptr && g_trcLevel >= lev; }
-#define CLT_TRC(lev, ...)                                 \
-  do {                                                    \
+#define CLT_TRC(lev, ...)                                \
+  do {                                                   \
     if (TrcOn(lev)) g_trcFunc(g_trcHandle, __VA_ARGS__); \
   } while (0)
 

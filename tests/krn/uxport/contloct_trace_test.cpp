@@ -56,10 +56,12 @@ TEST(ContLoctTrace, TableLookUpConversionAndInverseAreTraced) {
   // level 1.
   EXPECT_EQ(Count("UTF "), 2u * static_cast<size_t>(rows));
   EXPECT_EQ(Count("ContLoctGetNextSwitch: next switch: "), static_cast<size_t>(rows - 1));
-  EXPECT_TRUE(Has("UTF 27.10.2024  00:59:59 non dst - local 27.10.2024  02:59:59 dst, "
-                  "time offset -7200\n"));
-  EXPECT_TRUE(Has("UTF 27.10.2024  01:00:00 non dst - local 27.10.2024  02:00:00 non dst, "
-                  "time offset -3600\n"));
+  EXPECT_TRUE(
+      Has("UTF 27.10.2024  00:59:59 non dst - local 27.10.2024  02:59:59 dst, "
+          "time offset -7200\n"));
+  EXPECT_TRUE(
+      Has("UTF 27.10.2024  01:00:00 non dst - local 27.10.2024  02:00:00 non dst, "
+          "time offset -3600\n"));
   bool autumnSwitch = false;
   for (const std::string &l : g_lines)
     if (l.rfind("ContLoctGetNextSwitch: next switch: 27.10.2024  02:00:00 non dst, isDst=1, "
@@ -67,17 +69,20 @@ TEST(ContLoctTrace, TableLookUpConversionAndInverseAreTraced) {
                 0) == 0)
       autumnSwitch = true;
   EXPECT_TRUE(autumnSwitch);
-  EXPECT_TRUE(Has("ContLoctGetTimezoneIndex: Got Index " + std::to_string(ContLoctGetTimezoneIndex(t)) +
+  EXPECT_TRUE(Has("ContLoctGetTimezoneIndex: Got Index " +
+                  std::to_string(ContLoctGetTimezoneIndex(t)) +
                   ": start 1729990800 end 1743296399   non dst\n"));
-  EXPECT_TRUE(Has("Time: 1729990800, UTC 27.10.2024  01:00:00 non dst - local continous "
-                  "27.10.2024  02:30:00 non dst - local native 27.10.2024  02:00:00 non dst\n"));
+  EXPECT_TRUE(
+      Has("Time: 1729990800, UTC 27.10.2024  01:00:00 non dst - local continous "
+          "27.10.2024  02:30:00 non dst - local native 27.10.2024  02:00:00 non dst\n"));
 
   g_lines.clear();
   t = kAutumn - 1800;
   ASSERT_NE(localtime_cont_r(&t, &tm), nullptr);
   EXPECT_EQ(mktime_cont(&tm), t);
-  EXPECT_TRUE(Has("mktime: 1729989000,  input 27.10.2024  02:15:00 dst - reverse check "
-                  "27.10.2024  02:15:00 dst\n"));
+  EXPECT_TRUE(
+      Has("mktime: 1729989000,  input 27.10.2024  02:15:00 dst - reverse check "
+          "27.10.2024  02:15:00 dst\n"));
 
   // Level 1 keeps only the lines of errors and switches.
   g_lines.clear();
