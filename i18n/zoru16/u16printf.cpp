@@ -123,9 +123,17 @@ void floatToString(OutputConversionSpec *s, const OutputFlags *flags,
       return;
     }
     ZOR_DATA_FORMAT_BEGIN
-    len = longDouble ? std::snprintf(big, static_cast<size_t>(len) + 1, fmt, prec, ld)
-                     : std::snprintf(big, static_cast<size_t>(len) + 1, fmt, prec, d);
+    int again = longDouble ? std::snprintf(big, static_cast<size_t>(len) + 1, fmt, prec, ld)
+                           : std::snprintf(big, static_cast<size_t>(len) + 1, fmt, prec, d);
     ZOR_DATA_FORMAT_END
+    if (again > len) {
+      // Longer than measured (the locale changed in between): the text
+      // stays cut to the buffer, and that is said.
+      if (u16_trace_level.load() > 0)
+        u16_traceMsg("Buffer overflow (floating point output)", kOutCsFile, 713, 1);
+    } else {
+      len = again < 0 ? 0 : again;
+    }
     text = big;
   }
   ZOR_UTF16 *out = s->inlineText;
