@@ -77,8 +77,7 @@ void setAscii(OutputConversionSpec *s, const char *text) {
 // zero is negative, so -0.0 and a NaN with its sign bit set print as 0 and
 // nan, as they always have in this library's output.
 void floatToString(OutputConversionSpec *s, const OutputFlags *flags,
-                   const OutputPrecision *precision, const LengthModifier *length,
-                   va_list *args) {
+                   const OutputPrecision *precision, const LengthModifier *length, va_list *args) {
   bool longDouble = length->kind == kLenBigL;
   long double ld = 0;
   double d = 0;

@@ -27,28 +27,33 @@ void InputStreamCtor(InputStream *s, FILE *file, const ZOR_UTF16 *string) {
 
 void InputStreamXtor(InputStream *) {}
 
+int InputStream_readSingleCharFromFile(InputStream *s, int *unit) {
+  if (s->pushed != -2) {
+    *unit = s->pushed;
+    s->pushed = -2;
+    s->lastFromSlot = true;
+    return 0;
+  }
+  int c = u16IFgetcRaw(s->file, &s->lastRaw);
+  if (c < 0) return -1;
+  *unit = c;
+  s->lastFromSlot = false;
+  return 0;
+}
+
+int InputStream_readSingleCharFromString(InputStream *s, int *unit) {
+  if (!s->pos || *s->pos == 0) return -1;
+  *unit = *s->pos++;
+  return 0;
+}
+
 int InputStream_readSingleChar(InputStream *s, int *unit) {
   if (s->eof) return -1;
-  if (s->file) {
-    if (s->pushed != -2) {
-      *unit = s->pushed;
-      s->pushed = -2;
-      s->lastFromSlot = true;
-    } else {
-      int c = u16IFgetcRaw(s->file, &s->lastRaw);
-      if (c < 0) {
-        s->eof = true;
-        return -1;
-      }
-      *unit = c;
-      s->lastFromSlot = false;
-    }
-  } else {
-    if (!s->pos || *s->pos == 0) {
-      s->eof = true;
-      return -1;
-    }
-    *unit = *s->pos++;
+  int r = s->file ? InputStream_readSingleCharFromFile(s, unit)
+                  : InputStream_readSingleCharFromString(s, unit);
+  if (r < 0) {
+    s->eof = true;
+    return -1;
   }
   ++s->read;
   return 0;
@@ -610,13 +615,11 @@ int vvfscanfU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, va
   return runInput(string, file, format, args, false);
 }
 
-int vvfscanf_sU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, int,
-                  va_list args) {
+int vvfscanf_sU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, int, va_list args) {
   return runInput(string, file, format, args, false);
 }
 
-int vvfscanf_sizedU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format,
-                      va_list args) {
+int vvfscanf_sizedU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, va_list args) {
   return runInput(string, file, format, args, true);
 }
 

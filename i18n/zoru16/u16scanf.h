@@ -68,8 +68,7 @@ int vvfscanf_sU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, 
 // conversion: nothing is written beyond the size, the destination is
 // emptied (its first unit 0, for %s and %[), and the call ends with the
 // values stored so far. A size of 0 fails without writing.
-int vvfscanf_sizedU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format,
-                      va_list args);
+int vvfscanf_sizedU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, va_list args);
 
 // ------------------------------------------------------------ version check
 

@@ -24,6 +24,10 @@ void InputStreamCtor(InputStream *s, FILE *file, const ZOR_UTF16 *string);
 void InputStreamXtor(InputStream *s);
 // 0 with *unit, or -1 at the end (sticky: every later read is -1 too).
 int InputStream_readSingleChar(InputStream *s, int *unit);
+// The two sources of readSingleChar, without the end flag and the count:
+// 0 with *unit, or -1 at the end.
+int InputStream_readSingleCharFromFile(InputStream *s, int *unit);
+int InputStream_readSingleCharFromString(InputStream *s, int *unit);
 // Gives *unit, the last unit read, back; nothing once the input has ended.
 void InputStream_unreadSingleChar(InputStream *s, const int *unit);
 // Units read so far (an unread lowers the count).

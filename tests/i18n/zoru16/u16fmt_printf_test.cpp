@@ -386,7 +386,7 @@ TEST(U16Printf, EverySizeStaysInside) {
     // The "0x" of %#10x (units 20 and 21, after the padding from 16 on)
     // and the %c at 27 fail the call when they meet the full buffer.
     const bool unitMeetsFull = (size >= 16 && size <= 21) || size == 27;
-    EXPECT_EQ(r, unitMeetsFull                       ? -1
+    EXPECT_EQ(r, unitMeetsFull                    ? -1
                  : static_cast<size_t>(rn) < size ? rn
                                                   : static_cast<int>(size))
         << size;

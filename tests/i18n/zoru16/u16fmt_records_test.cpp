@@ -50,8 +50,8 @@ TEST(U16Records, StrictModeRefusesWhatDoesNotFit) {
       {3, u"abcd", -1, 3, u"", u"ab"},
       {6, u"%5d", 5, 5, u"   42", u"   42"},
       {5, u"%5d", 4, 5, u"   4", u"   4"},
-      {4, u"%5d", -1, 4, u"", u"   "},  // the digits do not fit
-      {4, u"%-4d|", -1, 4, u"", u"42 "},  // padding must leave the last unit
+      {4, u"%5d", -1, 4, u"", u"   "},       // the digits do not fit
+      {4, u"%-4d|", -1, 4, u"", u"42 "},     // padding must leave the last unit
       {4, u"ab%2$c", -1, -1, u"ab", u"ab"},  // an unknown conversion
       {4, u"%d%s%c", 3, 4, u"42x", u"42x"},  // full after %s: %c is not looked at
       {6, u"%d%s%c", 5, 5, u"42xyc", u"42xyc"},
@@ -101,9 +101,12 @@ TEST(U16Records, ArgumentCheck) {
     size_t size;
     int rc, err;
   } cases[] = {
-      {nullptr, buf, u"x", 4, 1, 0},     {stderr, nullptr, u"x", 0, 1, 0},
-      {nullptr, buf, u"x", 0, 0, 0},     {nullptr, nullptr, u"x", 0, 0, 0},
-      {nullptr, nullptr, u"x", 4, -1, EBADF}, {nullptr, buf, nullptr, 4, -1, EINVAL},
+      {nullptr, buf, u"x", 4, 1, 0},
+      {stderr, nullptr, u"x", 0, 1, 0},
+      {nullptr, buf, u"x", 0, 0, 0},
+      {nullptr, nullptr, u"x", 0, 0, 0},
+      {nullptr, nullptr, u"x", 4, -1, EBADF},
+      {nullptr, buf, nullptr, 4, -1, EINVAL},
       {stderr, nullptr, nullptr, 0, -1, EINVAL},
   };
   for (const auto &c : cases) {
@@ -194,7 +197,7 @@ TEST(U16Records, ConversionAndStreamOperations) {
   const struct {
     const char16_t *text;
     int used, kind;
-  } lengths[] = {{u"hhd", 2, 2}, {u"hd", 1, 4},  {u"ld", 1, 8},   {u"lld", 2, 16}, {u"jd", 1, 32},
+  } lengths[] = {{u"hhd", 2, 2}, {u"hd", 1, 4},   {u"ld", 1, 8},   {u"lld", 2, 16}, {u"jd", 1, 32},
                  {u"zd", 1, 64}, {u"td", 1, 128}, {u"Lf", 1, 256}, {u"d", 0, 0}};
   for (const auto &l : lengths) {
     LengthModifier m;
@@ -256,8 +259,8 @@ TEST(U16Records, NilReader) {
     int rc;
     int readAfter;  // units read once it returned
   } cases[] = {
-      {u"(nil)", 3, 5}, {u"(NiL) x", 3, 5}, {u"(nix)", -2, 3}, {u"nil", -2, 0}, {u"(ni", -1, 3},
-      {u"", -1, 0},
+      {u"(nil)", 3, 5}, {u"(NiL) x", 3, 5}, {u"(nix)", -2, 3},
+      {u"nil", -2, 0},  {u"(ni", -1, 3},    {u"", -1, 0},
   };
   for (const auto &c : cases) {
     InputStream s;
