@@ -284,13 +284,23 @@ inline int strncat_sUc(ZOR_UC *dst, size_t size, const ZOR_UC *src, size_t n) {
 #endif
 }
 
+#if ZOR_UC_WIDTH == 16
+// The UTF-16 engine fails a call whose %c value or "0x" prefix meets the
+// full buffer, leaving the text cut like any other: to the callers here it
+// is a cut (size), so that a trace line that just fills its buffer is kept.
+inline int zorUcCutResult(int r, const ZOR_UC *dst, size_t size) {
+  if (r < 0 && size > 0 && strnlenU16(dst, size) == size - 1) return static_cast<int>(size);
+  return r;
+}
+#endif
+
 // The C library's vsnprintf contract in either width: the text cut to
 // size - 1 characters and terminated; a result of size or more means it was
 // cut (in the 16-bit width exactly size), -1 a formatting failure.
 ZOR_UC_PRINTF(3, 0)
 inline int vsnprintfUc(ZOR_UC *dst, size_t size, const ZOR_UC *format, va_list args) {
 #if ZOR_UC_WIDTH == 16
-  return vsnprintfU16(dst, size, format, args);
+  return zorUcCutResult(vsnprintfU16(dst, size, format, args), dst, size);
 #else
   return std::vsnprintf(dst, size, format, args);
 #endif
@@ -318,7 +328,7 @@ inline int vsprintf_sUc(ZOR_UC *dst, size_t size, const ZOR_UC *format, va_list 
 ZOR_UC_PRINTF(3, 0)
 inline int vsnprintf_sUc(ZOR_UC *dst, size_t size, const ZOR_UC *format, va_list args) {
 #if ZOR_UC_WIDTH == 16
-  return vsnprintf_sU16(dst, size, format, args);
+  return zorUcCutResult(vsnprintf_sU16(dst, size, format, args), dst, size);
 #else
   return vsnprintf_sRFB(dst, size, format, args);
 #endif
@@ -350,7 +360,7 @@ ZOR_UC_PRINTF(2, 0)
 inline int vfprintfUc(FILE *f, const ZOR_UC *format, va_list args) {
 #if ZOR_UC_WIDTH == 16
   ZOR_UC buf[8192];
-  int r = vsnprintfU16(buf, sizeof buf / sizeof buf[0], format, args);
+  int r = vsnprintfUc(buf, sizeof buf / sizeof buf[0], format, args);
   if (r < 0) return -1;
   size_t n = strnlenU16(buf, sizeof buf / sizeof buf[0] - 1);
   return std::fwrite(buf, sizeof(ZOR_UC), n, f) == n ? static_cast<int>(n) : -1;

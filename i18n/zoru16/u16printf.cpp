@@ -2,6 +2,8 @@
 // conversion, and the entry points.
 #include "i18n/zoru16/u16printf.h"
 
+#include "i18n/zoru16/u16printfrec.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -19,23 +21,156 @@ namespace {
 constexpr const char *kOutConFile = "u16_OutCon_mt";
 constexpr const char *kOutCsFile = "u16_OutCS_mt";
 
-// ------------------------------------------------------------ OutputStream
+bool isBounded(const OutputStream *s) { return !s->file && s->maximum != static_cast<size_t>(-1); }
 
-// Target of one call: a file (UTF-8), an unbounded or a bounded buffer.
-struct OutputStream {
-  FILE *file;
-  ZOR_UTF16 *buffer;
-  size_t written;  // units produced so far
-  size_t maximum;  // buffer size in units; (size_t)-1 unbounded; 0 file
-};
-
-bool OutputStream_isBounded(const OutputStream *s) {
-  return !s->file && s->maximum != static_cast<size_t>(-1);
+// Strict mode's failure: the buffer is emptied.
+long strictFailure(OutputStream *s) {
+  if (s->buffer && s->maximum > 0) s->buffer[0] = 0;
+  return -1;
 }
 
-// Writes count units; returns the units taken (a bounded buffer takes what
-// room remains, 0 when full) or -1 on a file write error.
-long OutputStream_writeString(OutputStream *s, const ZOR_UTF16 *text, size_t count) {
+bool isFlagUnit(ZOR_UTF16 u) { return u == ' ' || u == '#' || u == '+' || u == '-' || u == '0'; }
+
+// Decimal digits, saturating at INT_MAX.
+int parseDecimal(const ZOR_UTF16 *text, int *value) {
+  int used = 0;
+  long v = 0;
+  while (text[used] >= '0' && text[used] <= '9') {
+    v = v * 10 + (text[used] - '0');
+    if (v > INT_MAX) v = INT_MAX;
+    ++used;
+  }
+  *value = static_cast<int>(v);
+  return used;
+}
+
+bool isConversionUnit(ZOR_UTF16 u) {
+  static const char kUnits[] = "%AEFGXacdefginopsux";
+  return u != 0 && u < 0x80 && std::strchr(kUnits, static_cast<char>(u)) != nullptr;
+}
+
+bool isWide(const LengthModifier &m) {
+  return m.kind == kLenL || m.kind == kLenLL || m.kind == kLenJ || m.kind == kLenZ ||
+         m.kind == kLenT;
+}
+
+// Digits of value in reverse order into tmp; returns their count.
+template <unsigned Base>
+size_t digitsOf(uint64_t value, const char *digits, ZOR_UTF16 *tmp) {
+  size_t n = 0;
+  do {
+    tmp[n++] = static_cast<ZOR_UTF16>(digits[value % Base]);
+    value /= Base;
+  } while (value != 0);
+  return n;
+}
+
+void setAscii(OutputConversionSpec *s, const char *text) {
+  size_t n = std::strlen(text);
+  for (size_t i = 0; i < n; ++i) s->small[i] = static_cast<ZOR_UTF16>(text[i]);
+  s->value = s->small;
+  s->valueLen = n;
+}
+
+// Floating-point digits from the C library, widened. The sign is the
+// engine's: the C library formats the magnitude only. Only a value below
+// zero is negative, so -0.0 and a NaN with its sign bit set print as 0 and
+// nan, as they always have in this library's output.
+void floatToString(OutputConversionSpec *s, const OutputFlags *flags,
+                   const OutputPrecision *precision, const LengthModifier *length, va_list *args) {
+  bool longDouble = length->kind == kLenBigL;
+  long double ld = 0;
+  double d = 0;
+  bool neg, finite;
+  if (longDouble) {
+    ld = va_arg(*args, long double);
+    neg = ld < 0;
+    finite = std::isfinite(ld);
+    ld = std::fabs(ld);
+  } else {
+    d = va_arg(*args, double);
+    neg = d < 0;
+    finite = std::isfinite(d);
+    d = std::fabs(d);
+  }
+  s->negative = neg;
+  s->nonFinite = !finite;
+  char fmt[8];
+  size_t f = 0;
+  fmt[f++] = '%';
+  if (flags->alternativeForm) fmt[f++] = '#';
+  fmt[f++] = '.';
+  fmt[f++] = '*';
+  if (longDouble) fmt[f++] = 'L';
+  fmt[f++] = static_cast<char>(s->symbol);
+  fmt[f] = 0;
+  int prec = precision->value < 0 ? 6 : precision->value;
+  char narrow[336];
+  char *text = narrow;
+  ZOR_DATA_FORMAT_BEGIN
+  int len = longDouble ? std::snprintf(narrow, sizeof narrow, fmt, prec, ld)
+                       : std::snprintf(narrow, sizeof narrow, fmt, prec, d);
+  ZOR_DATA_FORMAT_END
+  if (len < 0) len = 0;
+  char *big = nullptr;
+  if (static_cast<size_t>(len) >= sizeof narrow) {
+    big = static_cast<char *>(std::malloc(static_cast<size_t>(len) + 1));
+    if (!big) {
+      u16_malloc_error("vvfprintfU16", kOutCsFile, 682);
+      s->value = s->small;
+      s->valueLen = 0;
+      return;
+    }
+    ZOR_DATA_FORMAT_BEGIN
+    int again = longDouble ? std::snprintf(big, static_cast<size_t>(len) + 1, fmt, prec, ld)
+                           : std::snprintf(big, static_cast<size_t>(len) + 1, fmt, prec, d);
+    ZOR_DATA_FORMAT_END
+    if (again > len) {
+      // Longer than measured (the locale changed in between): the text
+      // stays cut to the buffer, and that is said.
+      if (u16_trace_level.load() > 0)
+        u16_traceMsg("Buffer overflow (floating point output)", kOutCsFile, 713, 1);
+    } else {
+      len = again < 0 ? 0 : again;
+    }
+    text = big;
+  }
+  ZOR_UTF16 *out = s->inlineText;
+  if (static_cast<size_t>(len) >= sizeof s->inlineText / sizeof(ZOR_UTF16)) {
+    s->heap =
+        static_cast<ZOR_UTF16 *>(std::malloc((static_cast<size_t>(len) + 1) * sizeof(ZOR_UTF16)));
+    if (!s->heap) {
+      u16_malloc_error("vvfprintfU16", kOutCsFile, 726);
+      std::free(big);
+      s->value = s->small;
+      s->valueLen = 0;
+      return;
+    }
+    out = s->heap;
+  }
+  for (int i = 0; i < len; ++i) out[i] = static_cast<unsigned char>(text[i]);
+  s->value = out;
+  s->valueLen = static_cast<size_t>(len);
+  std::free(big);
+}
+
+bool significantValue(const OutputConversionSpec *s) {
+  long len = static_cast<long>(s->valueLen) + s->leadingZeros;
+  return len > 1 || (len == 1 && s->value[0] != '0' && s->leadingZeros == 0);
+}
+
+// The stream result of a write that does not stop the call: units taken.
+bool addWritten(long r, long *total) {
+  if (r < 0) return false;
+  *total += r;
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ OutputStream
+
+long OutputStream_writeString(OutputStream *s, const ZOR_UTF16 *text, size_t count, int strict) {
   if (count == 0) return 0;
   if (s->file) {
     if (count == 1 && text[0] == 0) return 0;  // a NUL unit never goes to a file
@@ -46,24 +181,37 @@ long OutputStream_writeString(OutputStream *s, const ZOR_UTF16 *text, size_t cou
     return static_cast<long>(count);
   }
   size_t n = count;
-  if (OutputStream_isBounded(s)) {
+  if (isBounded(s)) {
     size_t room = s->maximum - s->written;
-    if (n > room) n = room;
+    if (n > room) {
+      if (strict) return strictFailure(s);
+      n = room;
+    }
   }
   std::memcpy(s->buffer + s->written, text, n * sizeof(ZOR_UTF16));
   s->written += n;
   return static_cast<long>(n);
 }
 
-// count copies of one unit; a failing file write just ends the padding.
-long OutputStream_writeMultipleChar(OutputStream *s, ZOR_UTF16 unit, long count) {
+long OutputStream_writeSingleChar(OutputStream *s, ZOR_UTF16 unit, int strict) {
+  if (isBounded(s)) {
+    size_t room = s->maximum - s->written;
+    if (room == 0 || (strict && room < 2)) return strict ? strictFailure(s) : -1;
+  }
+  if (s->file && unit == 0) return 0;  // a NUL unit never goes to a file
+  return OutputStream_writeString(s, &unit, 1, strict);
+}
+
+long OutputStream_writeMultipleChar(OutputStream *s, ZOR_UTF16 unit, long count, int strict) {
   if (count <= 0) return 0;
+  if (strict && isBounded(s) && s->maximum - s->written <= static_cast<size_t>(count))
+    return strictFailure(s);
   ZOR_UTF16 chunk[64];
   for (ZOR_UTF16 &c : chunk) c = unit;
   long done = 0;
   while (done < count) {
     size_t step = static_cast<size_t>(count - done) < 64 ? static_cast<size_t>(count - done) : 64;
-    long r = OutputStream_writeString(s, chunk, step);
+    long r = OutputStream_writeString(s, chunk, step, 0);
     if (r <= 0) break;
     done += r;
     if (static_cast<size_t>(r) < step) break;
@@ -71,62 +219,22 @@ long OutputStream_writeMultipleChar(OutputStream *s, ZOR_UTF16 unit, long count)
   return done;
 }
 
-// ------------------------------------------------------------- conversion
+size_t OutputStream_getWrittenChars(const OutputStream *s) { return s->written; }
 
-struct OutputFlags {
-  int leftJustified = 0;    // "-"
-  int signConversion = 0;   // "+"
-  int space = 0;            // " "
-  int alternativeForm = 0;  // "#"
-  int zero = 0;             // "0"
-};
+int OutputStream_isFileOutputStream(const OutputStream *s) { return s->file != nullptr; }
 
-struct FieldWidth {
-  int value = -1;  // -1: not given
-};
+size_t OutputStream_getMaxLength(const OutputStream *s) { return s->maximum; }
 
-struct OutputPrecision {
-  int value = -1;  // -1: not given
-};
-
-struct LengthModifier {
-  int kind = kLenNone;
-};
-
-// The converted value of one conversion. Integers keep their digits here and
-// the precision's leading zeros as a count, so that no precision, however
-// large, needs memory; strings point at the caller's text; floating-point
-// texts live in the inline buffer or on the heap.
-struct OutputConversionSpec {
-  ZOR_UTF16 symbol = 0;
-  const ZOR_UTF16 *value = nullptr;  // the units of the value (after the zeros)
-  size_t valueLen = 0;
-  long leadingZeros = 0;  // precision zeros in front of value
-  int negative = 0;
-  void *writeCount = nullptr;  // %n target (its type by the length)
-  bool nonFinite = false;      // inf or nan (never zero padded)
-  ZOR_UTF16 small[80];         // digits, "(nil)", a unit
-  ZOR_UTF16 *heap = nullptr;   // long floating-point texts
-  ZOR_UTF16 inlineText[1025];
-};
-
-struct OutputConversion {
-  OutputFlags flags;
-  FieldWidth width;
-  OutputPrecision precision;
-  LengthModifier length;
-  OutputConversionSpec spec;
-  ZOR_UTF16 prefix = 0;  // "-", "+" or blank
-  int prefixLen = 0;
-  long padding = 0;
-};
-
-void OutputConversionXtor(OutputConversion *c) {
-  std::free(c->spec.heap);
-  c->spec.heap = nullptr;
+void OutputStream_writeNullTermination(OutputStream *s) {
+  if (s->file || !s->buffer) return;
+  if (isBounded(s) && s->written >= s->maximum) {
+    if (s->maximum > 0) s->buffer[s->maximum - 1] = 0;
+  } else {
+    s->buffer[s->written] = 0;
+  }
 }
 
-bool isFlagUnit(ZOR_UTF16 u) { return u == ' ' || u == '#' || u == '+' || u == '-' || u == '0'; }
+// ------------------------------------------------------------- conversion
 
 int OutputFlags_parse(OutputFlags *f, const ZOR_UTF16 *text) {
   int used = 0;
@@ -146,18 +254,11 @@ int OutputFlags_parse(OutputFlags *f, const ZOR_UTF16 *text) {
   return used;
 }
 
-// Decimal digits, saturating at INT_MAX.
-int parseDecimal(const ZOR_UTF16 *text, int *value) {
-  int used = 0;
-  long v = 0;
-  while (text[used] >= '0' && text[used] <= '9') {
-    v = v * 10 + (text[used] - '0');
-    if (v > INT_MAX) v = INT_MAX;
-    ++used;
-  }
-  *value = static_cast<int>(v);
-  return used;
-}
+void OutputFlags_switchOnLeftJustifiedFlag(OutputFlags *f) { f->leftJustified = 1; }
+void OutputFlags_switchOnSignConversionFlag(OutputFlags *f) { f->signConversion = 1; }
+void OutputFlags_switchOnSpaceFlag(OutputFlags *f) { f->space = 1; }
+void OutputFlags_switchOnAlternativeFormFlag(OutputFlags *f) { f->alternativeForm = 1; }
+void OutputFlags_switchOnZeroFlag(OutputFlags *f) { f->zero = 1; }
 
 int FieldWidth_parse(FieldWidth *w, const ZOR_UTF16 *text, va_list *args) {
   if (text[0] == '*') {
@@ -167,6 +268,10 @@ int FieldWidth_parse(FieldWidth *w, const ZOR_UTF16 *text, va_list *args) {
   if (text[0] >= '1' && text[0] <= '9') return parseDecimal(text, &w->value);
   return 0;
 }
+
+int FieldWidth_isStatic(const FieldWidth *w) { return w->isStatic; }
+void FieldWidth_setArgumentPosition(FieldWidth *w, int position) { w->argumentPosition = position; }
+void FieldWidth_setArgumentValue(FieldWidth *w, int value) { w->argumentValue = value; }
 
 int OutputPrecision_parse(OutputPrecision *p, const ZOR_UTF16 *text, va_list *args) {
   if (text[0] != '.') return 0;
@@ -202,46 +307,55 @@ int LengthModifier_parse(LengthModifier *m, const ZOR_UTF16 *text) {
   }
 }
 
-bool isConversionUnit(ZOR_UTF16 u) {
-  static const char kUnits[] = "%AEFGXacdefginopsux";
-  return u != 0 && u < 0x80 && std::strchr(kUnits, static_cast<char>(u)) != nullptr;
+int LengthModifier_isCharValue(const LengthModifier *m) { return m->kind == kLenHH; }
+int LengthModifier_isShortValue(const LengthModifier *m) { return m->kind == kLenH; }
+int LengthModifier_isLongValue(const LengthModifier *m) { return m->kind == kLenL; }
+int LengthModifier_isLongLong(const LengthModifier *m) { return m->kind == kLenLL; }
+int LengthModifier_isLongLongValue(const LengthModifier *m) { return m->kind == kLenLL; }
+int LengthModifier_isIntMaxValue(const LengthModifier *m) { return m->kind == kLenJ; }
+int LengthModifier_isSizeValue(const LengthModifier *m) { return m->kind == kLenZ; }
+int LengthModifier_isPrtDiffValue(const LengthModifier *m) { return m->kind == kLenT; }
+int LengthModifier_isLongDoubleValue(const LengthModifier *m) { return m->kind == kLenBigL; }
+int LengthModifier_isLongLongI64Value(const LengthModifier *m) { return m->kind == 512; }
+
+void OutputConversionSpec_setSymbol(OutputConversionSpec *s, ZOR_UTF16 symbol) {
+  s->symbol = symbol;
+}
+ZOR_UTF16 OutputConversionSpec_getSymbol(const OutputConversionSpec *s) { return s->symbol; }
+int OutputConversionSpec_isValid(const OutputConversionSpec *s) {
+  return isConversionUnit(s->symbol);
+}
+const ZOR_UTF16 *OutputConversionSpec_getConvertedValue(const OutputConversionSpec *s) {
+  return s->value;
+}
+size_t OutputConversionSpec_getConvertedValueSize(const OutputConversionSpec *s) {
+  return s->valueLen;
+}
+int OutputConversionSpec_isNegative(const OutputConversionSpec *s) { return s->negative; }
+void *OutputConversionSpec_getWriteCountPointer(const OutputConversionSpec *s) {
+  return s->writeCount;
 }
 
-// Reads one specification after "%"; returns the units consumed or -1.
-int OutputConversion_parse(OutputConversion *c, const ZOR_UTF16 *text, va_list *args) {
-  int used = 0;
-  if (isFlagUnit(text[0])) used += OutputFlags_parse(&c->flags, text);
-  if (text[used] == '*' || (text[used] >= '1' && text[used] <= '9'))
-    used += FieldWidth_parse(&c->width, text + used, args);
-  used += OutputPrecision_parse(&c->precision, text + used, args);
-  used += LengthModifier_parse(&c->length, text + used);
-  if (!isConversionUnit(text[used])) {
-    u16_unknownFormatStr(text - 1, text[used], kOutConFile, 120);
-    return -1;
+int OutputConversionSpec_isNumber(const OutputConversionSpec *s) {
+  switch (s->symbol) {
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A': return 1;
+    default: return 0;
   }
-  c->spec.symbol = text[used];
-  return used + 1;
-}
-
-bool isWide(const LengthModifier &m) {
-  return m.kind == kLenL || m.kind == kLenLL || m.kind == kLenJ || m.kind == kLenZ ||
-         m.kind == kLenT;
-}
-
-// Digits of value in reverse order into tmp; returns their count.
-template <unsigned Base>
-size_t digitsOf(uint64_t value, const char *digits, ZOR_UTF16 *tmp) {
-  size_t n = 0;
-  do {
-    tmp[n++] = static_cast<ZOR_UTF16>(digits[value % Base]);
-    value /= Base;
-  } while (value != 0);
-  return n;
 }
 
 // Integer digits into spec.small (at most 22 of them), zeros as a count.
-void OutputConversionSpec_itoa(OutputConversionSpec *s, uint64_t value, unsigned base,
-                               bool upperCase, int precision, bool alternative) {
+void OutputConversionSpec_itoa__(OutputConversionSpec *s, unsigned long long value, unsigned base,
+                                 int upperCase, int precision, int alternative) {
   static const char kLower[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   static const char kUpper[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   const char *digits = upperCase ? kUpper : kLower;
@@ -270,147 +384,50 @@ void OutputConversionSpec_itoa(OutputConversionSpec *s, uint64_t value, unsigned
   }
 }
 
-void setAscii(OutputConversionSpec *s, const char *text) {
-  size_t n = std::strlen(text);
-  for (size_t i = 0; i < n; ++i) s->small[i] = static_cast<ZOR_UTF16>(text[i]);
-  s->value = s->small;
-  s->valueLen = n;
-}
-
-// Floating-point digits from the C library, widened. The sign is the
-// engine's: the C library formats the magnitude only.
-void OutputConversionSpec_float(OutputConversion *c, va_list *args) {
-  OutputConversionSpec *s = &c->spec;
-  bool longDouble = c->length.kind == kLenBigL;
-  long double ld = 0;
-  double d = 0;
-  bool neg, finite;
-  if (longDouble) {
-    ld = va_arg(*args, long double);
-    neg = std::signbit(ld);
-    finite = std::isfinite(ld);
-    ld = std::fabs(ld);
-  } else {
-    d = va_arg(*args, double);
-    neg = std::signbit(d);
-    finite = std::isfinite(d);
-    d = std::fabs(d);
-  }
-  s->negative = neg;
-  s->nonFinite = !finite;
-  char fmt[8];
-  size_t f = 0;
-  fmt[f++] = '%';
-  if (c->flags.alternativeForm) fmt[f++] = '#';
-  fmt[f++] = '.';
-  fmt[f++] = '*';
-  if (longDouble) fmt[f++] = 'L';
-  fmt[f++] = static_cast<char>(s->symbol);
-  fmt[f] = 0;
-  int prec = c->precision.value < 0 ? 6 : c->precision.value;
-  char narrow[336];
-  char *text = narrow;
-  ZOR_DATA_FORMAT_BEGIN
-  int len = longDouble ? std::snprintf(narrow, sizeof narrow, fmt, prec, ld)
-                       : std::snprintf(narrow, sizeof narrow, fmt, prec, d);
-  ZOR_DATA_FORMAT_END
-  if (len < 0) len = 0;
-  char *big = nullptr;
-  if (static_cast<size_t>(len) >= sizeof narrow) {
-    big = static_cast<char *>(std::malloc(static_cast<size_t>(len) + 1));
-    if (!big) {
-      u16_malloc_error("vvfprintfU16", kOutCsFile, 682);
-      s->value = s->small;
-      s->valueLen = 0;
-      return;
-    }
-    ZOR_DATA_FORMAT_BEGIN
-    len = longDouble ? std::snprintf(big, static_cast<size_t>(len) + 1, fmt, prec, ld)
-                     : std::snprintf(big, static_cast<size_t>(len) + 1, fmt, prec, d);
-    ZOR_DATA_FORMAT_END
-    text = big;
-  }
-  ZOR_UTF16 *out = s->inlineText;
-  if (static_cast<size_t>(len) >= sizeof s->inlineText / sizeof(ZOR_UTF16)) {
-    s->heap =
-        static_cast<ZOR_UTF16 *>(std::malloc((static_cast<size_t>(len) + 1) * sizeof(ZOR_UTF16)));
-    if (!s->heap) {
-      u16_malloc_error("vvfprintfU16", kOutCsFile, 726);
-      std::free(big);
-      s->value = s->small;
-      s->valueLen = 0;
-      return;
-    }
-    out = s->heap;
-  }
-  for (int i = 0; i < len; ++i) out[i] = static_cast<unsigned char>(text[i]);
-  s->value = out;
-  s->valueLen = static_cast<size_t>(len);
-  std::free(big);
-}
-
-bool isNumberConversion(ZOR_UTF16 u) {
-  switch (u) {
-    case 'd':
-    case 'i':
-    case 'o':
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-    case 'a':
-    case 'A': return true;
-    default: return false;
-  }
-}
-
-// Takes the argument and builds the value, the sign prefix and the padding.
-void OutputConversion_toString(OutputConversion *c, va_list *args) {
-  OutputConversionSpec *s = &c->spec;
+void OutputConversionSpec_toString(OutputConversionSpec *s, const OutputFlags *f,
+                                   const OutputPrecision *p, const LengthModifier *m,
+                                   va_list *args) {
   const ZOR_UTF16 sym = s->symbol;
-  const bool alt = c->flags.alternativeForm != 0;
+  const int alt = f->alternativeForm;
   switch (sym) {
     case 'd':
     case 'i': {
       int64_t v;
       // long is 32 bits where the platform is LLP64 (Windows).
-      if (c->length.kind == kLenL)
+      if (m->kind == kLenL)
         v = va_arg(*args, long);
-      else if (c->length.kind == kLenLL)
+      else if (m->kind == kLenLL)
         v = va_arg(*args, long long);
-      else if (c->length.kind == kLenJ)
+      else if (m->kind == kLenJ)
         v = va_arg(*args, intmax_t);
-      else if (c->length.kind == kLenZ)
+      else if (m->kind == kLenZ)
         v = static_cast<int64_t>(va_arg(*args, size_t));
-      else if (c->length.kind == kLenT)
+      else if (m->kind == kLenT)
         v = va_arg(*args, ptrdiff_t);
       else
         v = va_arg(*args, int);
       uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
       s->negative = v < 0;
-      OutputConversionSpec_itoa(s, mag, 10, false, c->precision.value, alt);
+      OutputConversionSpec_itoa__(s, mag, 10, 0, p->value, alt);
       break;
     }
     case 'u':
     case 'o':
     case 'x':
     case 'X': {
-      uint64_t v = c->length.kind == kLenL ? va_arg(*args, unsigned long)
-                   : isWide(c->length) ? static_cast<uint64_t>(va_arg(*args, unsigned long long))
-                                       : va_arg(*args, unsigned int);
+      uint64_t v = m->kind == kLenL ? va_arg(*args, unsigned long)
+                   : isWide(*m)     ? static_cast<uint64_t>(va_arg(*args, unsigned long long))
+                                    : va_arg(*args, unsigned int);
       unsigned base = sym == 'u' ? 10 : sym == 'o' ? 8 : 16;
-      OutputConversionSpec_itoa(s, v, base, sym == 'X', c->precision.value, alt);
+      OutputConversionSpec_itoa__(s, v, base, sym == 'X', p->value, alt);
       break;
     }
     case 'p': {
-      void *p = va_arg(*args, void *);
-      if (!p)
+      void *ptr = va_arg(*args, void *);
+      if (!ptr)
         setAscii(s, "(nil)");
       else
-        OutputConversionSpec_itoa(s, reinterpret_cast<uintptr_t>(p), 16, false, c->precision.value,
-                                  false);
+        OutputConversionSpec_itoa__(s, reinterpret_cast<uintptr_t>(ptr), 16, 0, p->value, 0);
       break;
     }
     case 'c':
@@ -424,25 +441,72 @@ void OutputConversion_toString(OutputConversion *c, va_list *args) {
         setAscii(s, "(null)");
       } else {
         s->value = str;
-        s->valueLen = c->precision.value < 0
-                          ? strlenU16(str)
-                          : strnlenU16(str, static_cast<size_t>(c->precision.value));
+        s->valueLen =
+            p->value < 0 ? strlenU16(str) : strnlenU16(str, static_cast<size_t>(p->value));
       }
-      if (c->precision.value >= 0 && s->valueLen > static_cast<size_t>(c->precision.value))
-        s->valueLen = static_cast<size_t>(c->precision.value);
+      if (p->value >= 0 && s->valueLen > static_cast<size_t>(p->value))
+        s->valueLen = static_cast<size_t>(p->value);
       break;
     }
     case 'n':
       s->writeCount = va_arg(*args, void *);
       s->value = s->small;
       s->valueLen = 0;
-      return;
+      break;
     case '%': setAscii(s, "%"); break;
     default:  // e E f F g G a A
-      OutputConversionSpec_float(c, args);
+      floatToString(s, f, p, m, args);
       break;
   }
-  if (isNumberConversion(sym)) {
+}
+
+void OutputConversionCtor(OutputConversion *c) {
+  c->flags = OutputFlags();
+  c->width = FieldWidth();
+  c->precision = OutputPrecision();
+  c->length = LengthModifier();
+  OutputConversionSpec &s = c->spec;
+  s.symbol = 0;
+  s.value = nullptr;
+  s.valueLen = 0;
+  s.leadingZeros = 0;
+  s.negative = 0;
+  s.writeCount = nullptr;
+  s.nonFinite = false;
+  s.heap = nullptr;
+  c->prefix = 0;
+  c->prefixLen = 0;
+  c->padding = 0;
+}
+
+void OutputConversionXtor(OutputConversion *c) {
+  std::free(c->spec.heap);
+  c->spec.heap = nullptr;
+}
+
+void OutputConversion_setArgs(OutputConversion *, va_list *) {}
+
+int OutputConversion_parse(OutputConversion *c, const ZOR_UTF16 *text, va_list *args) {
+  int used = 0;
+  if (isFlagUnit(text[0])) used += OutputFlags_parse(&c->flags, text);
+  if (text[used] == '*' || (text[used] >= '1' && text[used] <= '9'))
+    used += FieldWidth_parse(&c->width, text + used, args);
+  used += OutputPrecision_parse(&c->precision, text + used, args);
+  used += LengthModifier_parse(&c->length, text + used);
+  if (!isConversionUnit(text[used])) {
+    u16_unknownFormatStr(text - 1, text[used], kOutConFile, 120);
+    return -1;
+  }
+  c->spec.symbol = text[used];
+  return used + 1;
+}
+
+void OutputConversion_toString(OutputConversion *c, va_list *args) {
+  OutputConversionSpec *s = &c->spec;
+  OutputConversionSpec_toString(s, &c->flags, &c->precision, &c->length, args);
+  const ZOR_UTF16 sym = s->symbol;
+  if (sym == 'n') return;
+  if (OutputConversionSpec_isNumber(s)) {
     if (s->negative) {
       c->prefix = '-';
       c->prefixLen = 1;
@@ -457,15 +521,13 @@ void OutputConversion_toString(OutputConversion *c, va_list *args) {
   if (c->width.value >= 0) {
     long len = static_cast<long>(s->valueLen) + s->leadingZeros;
     c->padding = c->width.value - len - c->prefixLen;
-    bool significant = len > 1 || (len == 1 && s->value[0] != '0' && s->leadingZeros == 0);
-    if (alt && significant && (sym == 'x' || sym == 'X')) c->padding -= 2;
-    if (alt && significant && sym == 'o') c->padding -= 1;
+    const bool alt = c->flags.alternativeForm != 0;
+    if (alt && significantValue(s) && (sym == 'x' || sym == 'X')) c->padding -= 2;
+    if (alt && significantValue(s) && sym == 'o') c->padding -= 1;
   }
 }
 
-// Writes the conversion; returns the units written or the first negative
-// stream result.
-long OutputConversion_output(OutputConversion *c, OutputStream *st) {
+long OutputConversion_output(OutputConversion *c, OutputStream *st, int strict) {
   OutputConversionSpec *s = &c->spec;
   if (s->symbol == 'n') {
     // Stored with the width its length modifier names: an int written
@@ -489,62 +551,60 @@ long OutputConversion_output(OutputConversion *c, OutputStream *st) {
   const bool zeroPad = c->flags.zero && !c->flags.leftJustified && !smallPrecision && !s->nonFinite;
   long total = 0;
   long r;
-  if (!c->flags.leftJustified && !zeroPad && c->padding > 0)
-    total += OutputStream_writeMultipleChar(st, ' ', c->padding);
-  if (c->prefixLen) {
-    if ((r = OutputStream_writeString(st, &c->prefix, 1)) < 0) return r;
-    total += r;
-  }
-  long len = static_cast<long>(s->valueLen) + s->leadingZeros;
-  bool significant = len > 1 || (len == 1 && s->value[0] != '0' && s->leadingZeros == 0);
-  if (c->flags.alternativeForm && significant) {
-    static const ZOR_UTF16 kHexLower[] = {'0', 'x'};
-    static const ZOR_UTF16 kHexUpper[] = {'0', 'X'};
-    const ZOR_UTF16 *pre = nullptr;
+  if (!c->flags.leftJustified && !zeroPad && c->padding > 0 &&
+      !addWritten(r = OutputStream_writeMultipleChar(st, ' ', c->padding, strict), &total))
+    return r;
+  if (c->prefixLen && !addWritten(r = OutputStream_writeString(st, &c->prefix, 1, strict), &total))
+    return r;
+  if (c->flags.alternativeForm && significantValue(s)) {
+    // "0x", "0X" or "0", unit by unit: a prefix that meets a full buffer
+    // fails the call rather than leave a cut "0" that reads as a digit.
+    ZOR_UTF16 pre[2] = {'0', 0};
     size_t preLen = 0;
-    if (s->symbol == 'x') {
-      pre = kHexLower;
-      preLen = 2;
-    } else if (s->symbol == 'X') {
-      pre = kHexUpper;
+    if (s->symbol == 'x' || s->symbol == 'X') {
+      pre[1] = s->symbol;
       preLen = 2;
     } else if (s->symbol == 'o') {
-      pre = kHexLower;
       preLen = 1;
     }
-    if (pre) {
-      if ((r = OutputStream_writeString(st, pre, preLen)) < 0) return r;
-      total += r;
-    }
+    for (size_t i = 0; i < preLen; ++i)
+      if (!addWritten(r = OutputStream_writeSingleChar(st, pre[i], strict), &total)) return r;
   }
-  if (zeroPad && c->padding > 0) total += OutputStream_writeMultipleChar(st, '0', c->padding);
-  if (s->leadingZeros > 0) total += OutputStream_writeMultipleChar(st, '0', s->leadingZeros);
-  if (s->symbol == 'c' && st->file && s->value[0] == 0) {
-    // a NUL character: nothing reaches a file
-  } else if ((r = OutputStream_writeString(st, s->value, s->valueLen)) < 0) {
+  if (zeroPad && c->padding > 0 &&
+      !addWritten(r = OutputStream_writeMultipleChar(st, '0', c->padding, strict), &total))
     return r;
-  } else {
-    total += r;
-  }
-  if (c->flags.leftJustified && c->padding > 0)
-    total += OutputStream_writeMultipleChar(st, ' ', c->padding);
+  if (s->leadingZeros > 0 &&
+      !addWritten(r = OutputStream_writeMultipleChar(st, '0', s->leadingZeros, strict), &total))
+    return r;
+  if (s->symbol == 'c')
+    r = OutputStream_writeSingleChar(st, s->value[0], strict);
+  else
+    r = OutputStream_writeString(st, s->value, s->valueLen, strict);
+  if (!addWritten(r, &total)) return r;
+  if (c->flags.leftJustified && c->padding > 0 &&
+      !addWritten(r = OutputStream_writeMultipleChar(st, ' ', c->padding, strict), &total))
+    return r;
   return total;
 }
 
 // ---------------------------------------------------------- FormattedOutput
 
-struct FormattedOutput {
-  OutputStream stream;
-  const ZOR_UTF16 *format;
-  va_list args;
-};
-
-bool fullBuffer(const OutputStream &s) {
-  return OutputStream_isBounded(&s) && s.written >= s.maximum;
+void FormattedOutputCtor(FormattedOutput *obj, FILE *file, ZOR_UTF16 *buf, size_t size,
+                         const ZOR_UTF16 *format, int strict, va_list args) {
+  obj->stream.file = file;
+  obj->stream.buffer = file ? nullptr : buf;
+  obj->stream.written = 0;
+  obj->stream.maximum = file ? 0 : size;
+  obj->format = format;
+  obj->strict = strict;
+  va_copy(obj->args, args);
 }
+
+void FormattedOutputXtor(FormattedOutput *obj) { va_end(obj->args); }
 
 int FormattedOutput_parse(FormattedOutput *fo) {
   OutputStream *st = &fo->stream;
+  const bool bounded = isBounded(st);
   const ZOR_UTF16 *p = fo->format;
   bool failed = false;
   for (;;) {
@@ -552,50 +612,45 @@ int FormattedOutput_parse(FormattedOutput *fo) {
     while (*pct && *pct != '%') ++pct;
     size_t lit = static_cast<size_t>(pct - p);
     if (lit) {
-      long r = OutputStream_writeString(st, p, lit);
+      long r = OutputStream_writeString(st, p, lit, fo->strict);
       if (r < 0) {
         failed = true;
         break;
       }
-      if (static_cast<size_t>(r) < lit) break;
+      if (bounded && static_cast<size_t>(r) < lit) break;
     }
     if (!*pct) break;
-    if (fullBuffer(*st)) break;
     OutputConversion conv;
+    OutputConversionCtor(&conv);
     int used = OutputConversion_parse(&conv, pct + 1, &fo->args);
     if (used < 0) {
       failed = true;
       break;
     }
     OutputConversion_toString(&conv, &fo->args);
-    long r = OutputConversion_output(&conv, st);
+    long r = OutputConversion_output(&conv, st, fo->strict);
     OutputConversionXtor(&conv);
     if (r < 0) {
       failed = true;
       break;
     }
     p = pct + 1 + used;
-    if (fullBuffer(*st)) break;
+    if (bounded && st->written >= st->maximum) break;
   }
   if (!st->file) {
-    if (OutputStream_isBounded(st) && st->written >= st->maximum)
-      st->buffer[st->maximum - 1] = 0;
-    else
-      st->buffer[st->written] = 0;
+    const bool full = bounded && st->written >= st->maximum;
+    OutputStream_writeNullTermination(st);
+    // The terminator took the last unit produced.
+    if (full && fo->strict && st->written > 0) --st->written;
   }
   if (failed) return -1;
   return st->written > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(st->written);
 }
 
-}  // namespace
-
-// ------------------------------------------------------------ entry points
-
-int vvfprintfU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *format, va_list args) {
-  size_t sz = size ? *size : 0;
+int checkArgs(FILE *file, const ZOR_UTF16 *buf, const ZOR_UTF16 *format, size_t size) {
   if (!file) {
-    if (buf && sz == 0) return 0;
-    if (!buf && sz != 0) {
+    if (buf && size == 0) return 0;
+    if (!buf && size != 0) {
       errno = EBADF;
       return -1;
     }
@@ -605,15 +660,19 @@ int vvfprintfU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *form
     errno = EINVAL;
     return -1;
   }
+  return 1;
+}
+
+// ------------------------------------------------------------ entry points
+
+int vvfprintfU16(FILE *file, ZOR_UTF16 *buf, size_t *size, const ZOR_UTF16 *format, va_list args) {
+  size_t sz = size ? *size : 0;
+  int r = checkArgs(file, buf, format, sz);
+  if (r <= 0) return r;
   FormattedOutput fo;
-  fo.stream.file = file;
-  fo.stream.buffer = file ? nullptr : buf;
-  fo.stream.written = 0;
-  fo.stream.maximum = file ? 0 : sz;
-  fo.format = format;
-  va_copy(fo.args, args);
-  int r = FormattedOutput_parse(&fo);
-  va_end(fo.args);
+  FormattedOutputCtor(&fo, file, buf, sz, format, 0, args);
+  r = FormattedOutput_parse(&fo);
+  FormattedOutputXtor(&fo);
   return r;
 }
 

@@ -29,15 +29,19 @@
 //     "10", "%#.5o" is "00010")
 //   * %#x and %#X put "0x"/"0X" before every value other than "0", so the
 //     precision zeros of a zero value get it too ("%#.3x" of 0 is "0x000")
-//   The sign of -0.0 and of a negative NaN is printed, as the C library
-//   does; inf and nan are padded with blanks, never with zeros.
+//   * only a value below zero is negative: -0.0 and a NaN with its sign
+//   bit set print as "0.000000" and "nan" (with "+" or blank by the flags);
+//   inf and nan are padded with blanks, never with zeros.
 //   Any other conversion character (also S, C and an unfinished "%") makes
 //   the call fail with -1; the literal text before it stays written.
 //
 // Results: the number of UTF-16 units produced (for a file: units, not
 // bytes), or -1. A bounded buffer of size n is always terminated: a text of
 // up to n - 1 units returns its length; a longer one is cut to n - 1 units
-// and the call returns n.
+// and the call returns n, except that a %c value or a unit of the "0x" or
+// "0" prefix of "#" meeting the full buffer makes the call return -1 (the
+// buffer still holds the cut text). u16printfrec.h has the engine's records
+// and its strict mode.
 //
 // No global state; every function is thread-safe for distinct buffers.
 // File output is locked only per write, as the C library does.

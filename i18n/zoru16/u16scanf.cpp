@@ -2,6 +2,8 @@
 // a UTF-8 file, one conversion, and the entry points.
 #include "i18n/zoru16/u16scanf.h"
 
+#include "i18n/zoru16/u16scanfrec.h"
+
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -15,60 +17,97 @@
 #include "i18n/zoru16/u16stdio.h"
 #include "i18n/zoru16/u16stdioint.h"
 
-namespace {
-
-constexpr const char *kInConFile = "u16_InCon_mt";
-
 // ------------------------------------------------------------- InputStream
 
-struct InputStream {
-  FILE *file = nullptr;
-  const ZOR_UTF16 *pos = nullptr;  // string input
-  int pushed = -2;                 // a unit the file would not take back
-  bool lastFromSlot = false;       // the last unit came from pushed
-  U16_RAW_UNIT lastRaw{};          // bytes of the last unit read from the file
-  int read = 0;                    // units read (an unread lowers it)
-  bool eof = false;                // sticky end of input
-};
+void InputStreamCtor(InputStream *s, FILE *file, const ZOR_UTF16 *string) {
+  *s = InputStream();
+  s->file = file;
+  s->pos = file ? nullptr : string;
+}
 
-// 0 with *unit, or -1 at the end (sticky).
+void InputStreamXtor(InputStream *) {}
+
+int InputStream_readSingleCharFromFile(InputStream *s, int *unit) {
+  if (s->pushed != -2) {
+    *unit = s->pushed;
+    s->pushed = -2;
+    s->lastFromSlot = true;
+    return 0;
+  }
+  int c = u16IFgetcRaw(s->file, &s->lastRaw);
+  if (c < 0) return -1;
+  *unit = c;
+  s->lastFromSlot = false;
+  return 0;
+}
+
+int InputStream_readSingleCharFromString(InputStream *s, int *unit) {
+  if (!s->pos || *s->pos == 0) return -1;
+  *unit = *s->pos++;
+  return 0;
+}
+
 int InputStream_readSingleChar(InputStream *s, int *unit) {
   if (s->eof) return -1;
-  if (s->file) {
-    if (s->pushed != -2) {
-      *unit = s->pushed;
-      s->pushed = -2;
-      s->lastFromSlot = true;
-    } else {
-      int c = u16IFgetcRaw(s->file, &s->lastRaw);
-      if (c < 0) {
-        s->eof = true;
-        return -1;
-      }
-      *unit = c;
-      s->lastFromSlot = false;
-    }
-  } else {
-    if (*s->pos == 0) {
-      s->eof = true;
-      return -1;
-    }
-    *unit = *s->pos++;
+  int r = s->file ? InputStream_readSingleCharFromFile(s, unit)
+                  : InputStream_readSingleCharFromString(s, unit);
+  if (r < 0) {
+    s->eof = true;
+    return -1;
   }
   ++s->read;
   return 0;
 }
 
-// Gives the last unit read back; nothing once the input has ended.
-void InputStream_unreadSingleChar(InputStream *s, int unit) {
+void InputStream_unreadSingleChar(InputStream *s, const int *unit) {
   if (s->eof) return;
   if (s->file) {
-    if (s->lastFromSlot || !u16IUnreadRaw(s->file, &s->lastRaw)) s->pushed = unit;
+    if (s->lastFromSlot || !u16IUnreadRaw(s->file, &s->lastRaw)) s->pushed = *unit;
   } else {
     --s->pos;
   }
   --s->read;
 }
+
+int InputStream_successfullyRead(const InputStream *s) { return s->read; }
+
+int InputStream_EOF(const InputStream *s) { return s->eof ? 1 : 0; }
+
+int testForNIL(InputStream *s) {
+  static const char kNil[] = "(nil)";
+  for (int i = 0; i < 5; ++i) {
+    int u;
+    if (InputStream_readSingleChar(s, &u) < 0) return -1;
+    int l = u >= 'A' && u <= 'Z' ? u + 32 : u;
+    if (l != kNil[i]) {
+      InputStream_unreadSingleChar(s, &u);
+      return -2;
+    }
+  }
+  return 3;
+}
+
+int u16_enlar_nuspace(char **text, size_t *size, int *state) {
+  if (!text || !*text || !size || !state || (*state != 0 && *state != 2)) return -1;
+  const bool fixed = *state == 0;
+  char *grown = nullptr;
+  if (*size <= SIZE_MAX / 2 && *size > 0)
+    grown = fixed ? static_cast<char *>(std::malloc(*size * 2))
+                  : static_cast<char *>(std::realloc(*text, *size * 2));
+  if (!grown) {
+    *state = fixed ? 1 : 3;
+    return -1;
+  }
+  if (fixed) std::memcpy(grown, *text, *size);
+  *text = grown;
+  *size *= 2;
+  *state = 2;
+  return 0;
+}
+
+namespace {
+
+constexpr const char *kInConFile = "u16_InCon_mt";
 
 // Skips white space; 0 with the first other unit unread, -1 at the end.
 int skipSpace(InputStream *s) {
@@ -76,7 +115,7 @@ int skipSpace(InputStream *s) {
   for (;;) {
     if (InputStream_readSingleChar(s, &u) < 0) return -1;
     if (!isspaceU16(u)) {
-      InputStream_unreadSingleChar(s, u);
+      InputStream_unreadSingleChar(s, &u);
       return 0;
     }
   }
@@ -218,25 +257,20 @@ struct NumberText {
   char fixed[64];
   char *p = fixed;
   size_t len = 0, cap = sizeof fixed;
+  int state = 0;  // growth state of u16_enlar_nuspace
   bool failed = false;
   NumberText() { fixed[0] = 0; }
+  NumberText(const NumberText &) = delete;
+  NumberText &operator=(const NumberText &) = delete;
   ~NumberText() {
     if (p != fixed) std::free(p);
   }
   void add(int c) {
     if (failed) return;
-    if (len + 1 >= cap) {
-      size_t ncap = cap * 2;
-      char *np = p == fixed ? static_cast<char *>(std::malloc(ncap))
-                            : static_cast<char *>(std::realloc(p, ncap));
-      if (!np) {
-        u16_malloc_error("vvfscanfU16", kInConFile, 400);
-        failed = true;
-        return;
-      }
-      if (p == fixed) std::memcpy(np, fixed, len);
-      p = np;
-      cap = ncap;
+    if (len + 1 >= cap && u16_enlar_nuspace(&p, &cap, &state) != 0) {
+      u16_malloc_error("vvfscanfU16", kInConFile, 400);
+      failed = true;
+      return;
     }
     p[len++] = static_cast<char>(c);
     p[len] = 0;
@@ -296,7 +330,7 @@ int getNumber(InputStream *s, const InputConversion *c, void *ptr, int first, bo
     text.add(u);
     advance();
   }
-  if (have) InputStream_unreadSingleChar(s, u);
+  if (have) InputStream_unreadSingleChar(s, &u);
   if (text.failed) return kFailed;
   bool digits = false;
   for (size_t i = 0; i < text.len; ++i)
@@ -309,7 +343,7 @@ int getNumber(InputStream *s, const InputConversion *c, void *ptr, int first, bo
       int v;
       if (InputStream_readSingleChar(s, &v) < 0) return kFailed;
       if (lowerAscii(v) != kNil[i]) {
-        InputStream_unreadSingleChar(s, v);
+        InputStream_unreadSingleChar(s, &v);
         return kFailed;
       }
     }
@@ -336,7 +370,7 @@ int testForNANandINF(InputStream *s, int u, long double *value, int budget) {
       if (budget <= 0 || InputStream_readSingleChar(s, &v) < 0) return false;
       --budget;
       if (lowerAscii(v) != *r) {
-        InputStream_unreadSingleChar(s, v);
+        InputStream_unreadSingleChar(s, &v);
         return false;
       }
     }
@@ -355,7 +389,7 @@ int testForNANandINF(InputStream *s, int u, long double *value, int budget) {
     if (budget <= 0 || InputStream_readSingleChar(s, &v) < 0) return 1;
     --budget;
     if (lowerAscii(v) != 'i') {
-      InputStream_unreadSingleChar(s, v);
+      InputStream_unreadSingleChar(s, &v);
       return 1;
     }
     return expect("nity") ? 1 : -1;
@@ -406,7 +440,7 @@ int getFloat(InputStream *s, const InputConversion *c, void *ptr, int first) {
       }
       ++taken;
     }
-    if (have) InputStream_unreadSingleChar(s, u);
+    if (have) InputStream_unreadSingleChar(s, &u);
     if (text.failed || text.len == 0) return kFailed;
     // Each target width is converted directly: a float through a double
     // would be rounded twice.
@@ -467,7 +501,7 @@ int getText(InputStream *s, const InputConversion *c, ZOR_UTF16 *dst, size_t siz
       break;
     }
   }
-  if (have) InputStream_unreadSingleChar(s, u);
+  if (have) InputStream_unreadSingleChar(s, &u);
   if (n == 0) return kFailed;
   if (!store) return kSkipped;
   dst[n] = 0;
@@ -504,7 +538,7 @@ int FormattedInput_input(FormattedInput *fi) {
       int u;
       if (InputStream_readSingleChar(s, &u) < 0) return nothingYet(-1);
       if (u != lit) {
-        InputStream_unreadSingleChar(s, u);
+        InputStream_unreadSingleChar(s, &u);
         return nothingYet(0);
       }
       matched = true;
@@ -581,8 +615,11 @@ int vvfscanfU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, va
   return runInput(string, file, format, args, false);
 }
 
-int vvfscanf_sU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, int extra,
-                  va_list args) {
+int vvfscanf_sU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, int, va_list args) {
+  return runInput(string, file, format, args, false);
+}
+
+int vvfscanf_sizedU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, va_list args) {
   return runInput(string, file, format, args, true);
 }
 

@@ -57,15 +57,18 @@ int vsscanfU16(const ZOR_UTF16 *string, const ZOR_UTF16 *format, va_list args);
 // The common entry: the file when not null, else the string.
 int vvfscanfU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, va_list args);
 
+// As vvfscanfU16; extra is ignored and no buffer sizes are taken from the
+// argument list.
+int vvfscanf_sU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, int extra,
+                  va_list args);
+
 // The bounded form: every %s, %c and %[ that stores takes, after its
 // pointer, a size_t with the size of the destination in units (for %s and
 // %[ the terminator included). A field that does not fit is a failed
 // conversion: nothing is written beyond the size, the destination is
 // emptied (its first unit 0, for %s and %[), and the call ends with the
-// values stored so far. A size of 0 fails without writing. extra is
-// ignored.
-int vvfscanf_sU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, int extra,
-                  va_list args);
+// values stored so far. A size of 0 fails without writing.
+int vvfscanf_sizedU16(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, va_list args);
 
 // ------------------------------------------------------------ version check
 

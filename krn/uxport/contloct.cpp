@@ -31,11 +31,18 @@ int g_trcLevel = 1;                     // TRACE
 std::atomic<unsigned> g_utcNotes{0};
 
 // Writes a trace line when function and handle are set and the level asks.
-#define CLT_TRC(lev, ...)                                                      \
-  do {                                                                         \
-    if (g_trcFunc != nullptr && g_trcHandle != nullptr && g_trcLevel >= (lev)) \
-      g_trcFunc(g_trcHandle, __VA_ARGS__);                                     \
+bool TrcOn(int lev) { return g_trcFunc != nullptr && g_trcHandle != nullptr && g_trcLevel >= lev; }
+#define CLT_TRC(lev, ...)                                \
+  do {                                                   \
+    if (TrcOn(lev)) g_trcFunc(g_trcHandle, __VA_ARGS__); \
   } while (0)
+
+// The mode-2 interval last found, so that conversions inside one doubled
+// interval do not search for the switch again.
+std::mutex g_keptMutex;
+bool g_keptValid = false;
+time_t g_keptStart = 0;
+time_t g_keptEnd = 0;
 
 bool LocalOf(int64_t t, struct tm *tm) {
   time_t tt = static_cast<time_t>(t);
@@ -44,6 +51,18 @@ bool LocalOf(int64_t t, struct tm *tm) {
 bool GmOf(int64_t t, struct tm *tm) {
   time_t tt = static_cast<time_t>(t);
   return gmtime_r(&tt, tm) != nullptr;
+}
+
+// Trace texts of one second: its UTC and platform local time ("NULL" when
+// the platform cannot convert it).
+struct AscPair {
+  char utc[64];
+  char local[64];
+};
+void AscOf(int64_t t, AscPair *a) {
+  struct tm g, l;
+  ContLoctGetAscTime(GmOf(t, &g) ? &g : nullptr, a->utc);
+  ContLoctGetAscTime(LocalOf(t, &l) ? &l : nullptr, a->local);
 }
 
 // State of one second: daylight-saving flag and UTC-minus-local offset.
@@ -94,6 +113,14 @@ int GetNextSwitch(int64_t s, int64_t *end) {
           hi = mid;
       }
       *end = lo;
+      if (TrcOn(1)) {
+        AscPair at;
+        AscOf(hi, &at);
+        CLT_TRC(1,
+                "ContLoctGetNextSwitch: next switch: %s, isDst=%d, offset=%ld, time table index "
+                "%d\n",
+                at.local, s0.isDst, static_cast<long>(s0.offset), cltZoneMapTop);
+      }
       CLT_TRC(3, "ContLoctGetNextSwitch: isDst = %d\n", s0.isDst);
       return s0.isDst;
     }
@@ -148,6 +175,16 @@ void BuildTable() {
     CLT_TRC(2, "time Map [%d]: %ld - %ld , offset = %d   %s\n", cltZoneMapTop,
             static_cast<long>(row.start), static_cast<long>(row.end), static_cast<int>(row.offset),
             dst ? "dst" : "non dst");
+    if (TrcOn(3)) {
+      // The first row starts at the smallest time: its first second
+      // examined stands for it.
+      for (int64_t at : {cur, end}) {
+        AscPair a;
+        AscOf(at, &a);
+        CLT_TRC(3, "UTF %s - local %s, time offset %d\n", a.utc, a.local,
+                static_cast<int>(row.offset));
+      }
+    }
     ++cltZoneMapTop;
     if (end == ContLoctHighTime) return;
     cur = end + 1;
@@ -179,10 +216,32 @@ struct tm *LocalOrErange(time_t t, struct tm *tm) {
   return tm;
 }
 
+// Mode-2 test of one time: 1 with the doubled interval (start, end), 0
+// outside, -1 when the platform cannot convert. The kept interval answers
+// without a search; a newly found one is kept.
+int OldInterval(time_t t, time_t *s, time_t *e, bool useKept) {
+  if (useKept) {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    if (g_keptValid && t >= g_keptStart && t < g_keptEnd) {
+      *s = g_keptStart;
+      *e = g_keptEnd;
+      return 1;
+    }
+  }
+  int r = IsDoubleInterval_GetInterval(t, s, e);
+  if (r == 1 && useKept) {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    g_keptValid = true;
+    g_keptStart = *s;
+    g_keptEnd = *e;
+  }
+  return r;
+}
+
 // Mode-2 conversion of one time.
-struct tm *OldLocal(time_t t, struct tm *tm) {
+struct tm *OldLocal(time_t t, struct tm *tm, bool useKept) {
   time_t s = 0, e = 0;
-  int r = IsDoubleInterval_GetInterval(t, &s, &e);
+  int r = OldInterval(t, &s, &e, useKept);
   if (r < 0) {
     errno = ERANGE;
     return nullptr;
@@ -217,18 +276,25 @@ int ContLoctGetTimezoneIndex(time_t t) {
   if (cltZoneMapTop <= 0) return -1;
   int bottom = 0, top = cltZoneMapTop - 1;
   int64_t v = static_cast<int64_t>(t);
+  int found = -1;
   while (bottom < top) {
     int mid = bottom + (top - bottom) / 2;
     CLT_TRC(3, "ContLoctGetTimezoneIndex: check index %d, bottom=%d, top=%d, count=%d\n", mid,
             bottom, top, cltZoneMapTop);
-    if (v < cltZoneMap[mid].start)
+    if (v < cltZoneMap[mid].start) {
       top = mid - 1;
-    else if (v > cltZoneMap[mid].end)
+    } else if (v > cltZoneMap[mid].end) {
       bottom = mid + 1;
-    else
-      return mid;
+    } else {
+      found = mid;
+      break;
+    }
   }
-  return bottom;
+  if (found < 0) found = bottom;
+  CLT_TRC(3, "ContLoctGetTimezoneIndex: Got Index %d: start %ld end %ld   %s\n", found,
+          static_cast<long>(cltZoneMap[found].start), static_cast<long>(cltZoneMap[found].end),
+          cltZoneMap[found].isDst ? "dst" : "non dst");
+  return found;
 }
 
 long ContLoctGetTimeZoneOffset(time_t t) {
@@ -272,6 +338,13 @@ struct tm *ContLoctLocaltimeCont_R(const time_t *t, struct tm *tm) {
   }
   if (!GmOf(local, tm)) return nullptr;
   tm->tm_isdst = isDst;
+  if (TrcOn(2)) {
+    AscPair native;
+    AscOf(tv, &native);
+    char cont[64];
+    CLT_TRC(2, "Time: %ld, UTC %s - local continous %s - local native %s\n", static_cast<long>(tv),
+            native.utc, ContLoctGetAscTime(tm, cont), native.local);
+  }
   return tm;
 }
 
@@ -283,7 +356,7 @@ struct tm *localtime_cont_r(const time_t *t, struct tm *tm) {
     return tm;
   }
   switch (mode) {
-    case 2: return OldLocal(*t, tm);
+    case 2: return OldLocal(*t, tm, false);
     case 3: return localtime_r(t, tm);
     case 4: return gmtime_r(t, tm);
     default: return ContLoctLocaltimeCont_R(t, tm);
@@ -304,6 +377,8 @@ struct tm *localtime_cont(const time_t *t) {
   struct tm *r;
   if (mode == 4 || mode == 3)
     r = t ? localtime_r(t, &tmp) : nullptr;
+  else if (mode == 2 && t != nullptr)
+    r = OldLocal(*t, &tmp, true);
   else
     r = localtime_cont_r(t, &tmp);
   if (r != nullptr)
@@ -317,11 +392,12 @@ struct tm *localtime_cont(const time_t *t) {
 time_t mktime_cont(struct tm *tm) {
   int mode = Mode();
   if (tm == nullptr) return static_cast<time_t>(-1);
+  const struct tm input = *tm;
   time_t t = mktime(tm);
   if (mode == 3 || mode == 4) return t;
   if (mode == 2) {
     time_t s = 0, e = 0;
-    int r = IsDoubleInterval_GetInterval(t, &s, &e);
+    int r = OldInterval(t, &s, &e, true);
     if (r < 0) {
       fprintf(stderr, "mktime_cont: got NULL from localtime(&t)\n");
       return 0;
@@ -346,6 +422,14 @@ time_t mktime_cont(struct tm *tm) {
   if (i < cltZoneMapTop - 1) {
     int64_t d = cltZoneMap[i + 1].offset - r.offset;
     if (r.end - d < v && v <= r.end) v = 2 * v + d - cltZoneMap[i + 1].start;
+  }
+  if (TrcOn(2)) {
+    char in[64], back[64];
+    struct tm rev;
+    time_t result = static_cast<time_t>(v);
+    CLT_TRC(2, "mktime: %ld,  input %s - reverse check %s\n", static_cast<long>(v),
+            ContLoctGetAscTime(&input, in),
+            ContLoctGetAscTime(ContLoctLocaltimeCont_R(&result, &rev), back));
   }
   return static_cast<time_t>(v);
 }

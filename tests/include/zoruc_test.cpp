@@ -43,6 +43,12 @@ TEST(SystemText, BoundedFormatting) {
   EXPECT_EQ(sprintf_sUc(buf, 8, cU("%s"), cU("0123456789")), -1);
   EXPECT_EQ(sprintf_sUc(buf, 8, cU("%c%-3s|"), cU('x'), cU("y")), 5);
   EXPECT_EQ(Narrow(buf), "xy  |");
+  // A %c or "0x" that meets the full buffer is a cut here in both widths,
+  // as the C library's vsnprintf has it.
+  EXPECT_GE(snprintfUc(buf, 3, cU("abc%c"), cU('x')), 3);
+  EXPECT_EQ(Narrow(buf), "ab");
+  EXPECT_EQ(snprintf_sUc(buf, 5, cU("abc%#x"), 0x12), 5);
+  EXPECT_EQ(Narrow(buf), "abc0");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "i18n/zoru16/u16.h"
 #include "i18n/zoru16/u16printf.h"
+#include "i18n/zoru16/u16printfrec.h"
 
 namespace {
 
@@ -47,6 +48,35 @@ int Format(FILE *f, char16_t *buf, size_t size, const char16_t *fmt, ...) {
   va_end(ap);
   return r;
 }
+
+// The same through the records in strict mode.
+int FormatStrict(char16_t *buf, size_t size, const char16_t *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  FormattedOutput fo;
+  FormattedOutputCtor(&fo, nullptr, buf, size, fmt, 1, ap);
+  int r = FormattedOutput_parse(&fo);
+  FormattedOutputXtor(&fo);
+  va_end(ap);
+  return r;
+}
+
+// A buffer of bufSize units inside canaries; aborts when a call wrote
+// outside it.
+struct Fenced {
+  char16_t area[64 + 16];
+  size_t size;
+  explicit Fenced(size_t n) : size(n) {
+    for (char16_t &u : area) u = u'\x5A5A';
+  }
+  char16_t *p() { return area + 8; }
+  void check() const {
+    for (size_t i = 0; i < 8; ++i)
+      if (area[i] != u'\x5A5A') std::abort();
+    for (size_t i = 8 + size; i < 64 + 16; ++i)
+      if (area[i] != u'\x5A5A') std::abort();
+  }
+};
 
 }  // namespace
 
@@ -101,20 +131,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::free(bytes);
     }
   }
-  char16_t area[64 + 16];
-  for (char16_t &u : area) u = u'\x5A5A';
+  Fenced area(bufSize);
   ResetArgs();
-  int cut = Format(nullptr, area + 8, bufSize, fmt.c_str(), ARGS);
-  for (size_t i = 0; i < 8; ++i)
-    if (area[i] != u'\x5A5A') std::abort();
-  for (size_t i = 8 + bufSize; i < 64 + 16; ++i)
-    if (area[i] != u'\x5A5A') std::abort();
+  int cut = Format(nullptr, area.p(), bufSize, fmt.c_str(), ARGS);
+  area.check();
+  const bool fits = full >= 0 && static_cast<size_t>(full) < bufSize;
   if (full >= 0 && bufSize > 0) {
-    size_t want = static_cast<size_t>(full) < bufSize ? static_cast<size_t>(full) : bufSize - 1;
-    if (std::memcmp(area + 8, big, want * sizeof(char16_t)) != 0 || area[8 + want] != 0)
+    size_t want = fits ? static_cast<size_t>(full) : bufSize - 1;
+    if (std::memcmp(area.p(), big, want * sizeof(char16_t)) != 0 || area.p()[want] != 0)
       std::abort();
-    int expect = static_cast<size_t>(full) < bufSize ? full : static_cast<int>(bufSize);
-    if (cut != expect) std::abort();
+    // A cut text gives the size, or -1 where a %c or a prefix unit met the
+    // full buffer.
+    if (fits ? cut != full : cut != static_cast<int>(bufSize) && cut != -1) std::abort();
+  }
+  // Strict mode: what fits is written as ordinary mode writes it; what
+  // does not empties the buffer, except where a string filled it exactly
+  // and the call stopped there: counted one unit less under its terminator.
+  Fenced strict(bufSize);
+  ResetArgs();
+  int r = FormatStrict(strict.p(), bufSize, fmt.c_str(), ARGS);
+  strict.check();
+  if (full >= 0 && bufSize > 0) {
+    if (fits) {
+      if (r != full ||
+          std::memcmp(strict.p(), big, (static_cast<size_t>(full) + 1) * sizeof(char16_t)) != 0)
+        std::abort();
+    } else if (r >= 0) {
+      if (static_cast<size_t>(r) != bufSize - 1 || strict.p()[r] != 0 ||
+          std::memcmp(strict.p(), big, (bufSize - 1) * sizeof(char16_t)) != 0)
+        std::abort();
+    } else if (strict.p()[0] != 0) {
+      std::abort();
+    }
   }
   return 0;
 }

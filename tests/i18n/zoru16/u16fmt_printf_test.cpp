@@ -55,6 +55,21 @@ template <typename... A>
                                        << rn << "), engine \"" << got << "\" (" << n << ")";
 }
 
+// The engine's text of v against glibc's of ref: where the engine departs
+// from the C library in the value's sign alone.
+::testing::AssertionResult LikeGlibcOf(const std::string &fmt, double v, double ref) {
+  char want[1024];
+  ZOR_DATA_FORMAT_BEGIN
+  int rn = std::snprintf(want, sizeof want, fmt.c_str(), ref);
+  ZOR_DATA_FORMAT_END
+  char16_t out[1024];
+  int n = snprintfU16(out, 1024, W(fmt).c_str(), v);
+  std::string got = N(out);
+  if (rn == n && got == want) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "format \"" << fmt << "\": glibc \"" << want << "\" ("
+                                       << rn << "), engine \"" << got << "\" (" << n << ")";
+}
+
 std::vector<std::string> Specs(const char *convs, const std::vector<const char *> &lengths,
                                bool withPrecision = true) {
   static const char *flags[] = {"", "-", "+", " ", "#", "0", "-+", "+0", " 0", "#0", "-#", "+ #0"};
@@ -122,7 +137,11 @@ TEST(U16Printf, FloatsLikeGlibc) {
     int width = std::atoi(spec.c_str() + 2 + flags.size());
     int prec = precision ? std::atoi(spec.c_str() + dot + 1) : -1;
     if (Has(flags, '0') && precision && prec < width) continue;  // no zero padding then
-    for (double v : values) EXPECT_TRUE(LikeGlibc(spec, v));
+    // -0.0 and a negative NaN are not below zero: the engine prints them
+    // as glibc prints 0.0 and NaN.
+    for (double v : values)
+      EXPECT_TRUE(std::signbit(v) && !(v < 0) ? LikeGlibcOf(spec, v, std::fabs(v))
+                                              : LikeGlibc(spec, v));
   }
   for (const char *spec : {"%Lf", "%.20Le", "%+12.3Lg", "%.3LA"})
     EXPECT_TRUE(LikeGlibc(spec, 3.14159265358979323846264338327950288L));
@@ -242,8 +261,12 @@ TEST(U16Printf, EngineRules) {
   EXPECT_EQ(Fmt(&rc, u"%s|%c", u"\u00e9\u20ac\U0001F600", 0x20AC),
             u"\u00e9\u20ac\U0001F600|\u20ac");
   EXPECT_EQ(Fmt(&rc, u"%c", 0x1F600), u"\xF600");  // the low 16 bits
-  EXPECT_EQ(Fmt(&rc, u"%010f|%-+6f", HUGE_VAL, -std::nan("")), u"       inf|-nan  ");
-  EXPECT_EQ(Fmt(&rc, u"%+f", -0.0), u"-0.000000");
+  // Only a value below zero is negative: not -0.0, nor a NaN with its sign
+  // bit set (glibc: -0.000000|-0.000000, -nan).
+  EXPECT_EQ(Fmt(&rc, u"%010f|%-+6f", HUGE_VAL, -std::nan("")), u"       inf|+nan  ");
+  EXPECT_EQ(Fmt(&rc, u"%f|%+f", -0.0, -0.0), u"0.000000|+0.000000");
+  EXPECT_EQ(Fmt(&rc, u"%e|% g|%LF", -std::nan(""), -0.0, -0.0L), u"nan| 0|0.000000");
+  EXPECT_EQ(Fmt(&rc, u"%+.1f|%Lg", -0.04, -1.5L), u"-0.0|-1.5");
   EXPECT_EQ(Fmt(&rc, u"[%5%|%-3%]"), u"[    %|%  ]");                          // glibc: [%|%]
   EXPECT_EQ(Fmt(&rc, u"[%05s|%03c]", u"ab", 'x'), u"[000ab|00x]");             // glibc: blanks
   EXPECT_EQ(Fmt(&rc, u"[%.3s]", static_cast<char16_t *>(nullptr)), u"[(nu]");  // glibc: []
@@ -313,7 +336,15 @@ TEST(U16Printf, BoundedBuffers) {
       {4, u"abcd", kChars, 4, 4, -1, u"abc"},
       {1, u"abc", kChars, 1, 1, -1, u""},
       {4, u"ab%c%c", kChars, 4, 4, -1, u"abx"},
-      {3, u"abc%c", kChars, 3, 3, -1, u"ab"},  // a %c meeting a full buffer still cuts
+      // A %c value or a unit of the "0x" prefix that meets a full buffer
+      // fails the call; the buffer keeps the cut text.
+      {3, u"abc%c", kChars, -1, -1, -1, u"ab"},
+      {4, u"abc%c", kChars, 4, 4, -1, u"abc"},  // the last unit is free: no failure
+      {4, u"abc%#x", kHex, -1, -1, -1, u"abc"},
+      {5, u"abc%#x", kHex, 5, 5, -1, u"abc0"},
+      {6, u"abc%#x", kHex, 6, 6, -1, u"abc0x"},
+      {3, u"abc%#o", kHex, -1, -1, -1, u"ab"},
+      {4, u"abc%d", kInt, 4, 4, -1, u"abc"},  // digits are cut, not refused
       {5, u"%#x", kHex, 5, 5, -1, u"0x12"},
       {6, u"%10d", kInt, 6, 6, -1, u"     "},
       {6, u"%-10d|", kInt, 6, 6, -1, u"42   "},
@@ -352,7 +383,13 @@ TEST(U16Printf, EverySizeStaysInside) {
     int rn = std::snprintf(ref, sizeof ref, "%-6s|%+8.2f|%#10x|%c%c|%.*d|%e", "abc", -3.25, 0xbeefu,
                            'q', '?', 5, 42, 6.02e23);
     ASSERT_TRUE(f.intact()) << size;
-    EXPECT_EQ(r, static_cast<size_t>(rn) < size ? rn : static_cast<int>(size)) << size;
+    // The "0x" of %#10x (units 20 and 21, after the padding from 16 on)
+    // and the %c at 27 fail the call when they meet the full buffer.
+    const bool unitMeetsFull = (size >= 16 && size <= 21) || size == 27;
+    EXPECT_EQ(r, unitMeetsFull                    ? -1
+                 : static_cast<size_t>(rn) < size ? rn
+                                                  : static_cast<int>(size))
+        << size;
     std::string got = N(f.p());
     EXPECT_EQ(got, std::string(ref).substr(0, size - 1)) << size;
   }

@@ -59,7 +59,7 @@ struct Fenced {
 int Call(const char16_t *in, FILE *f, const char16_t *fmt, const uint64_t *a, ...) {
   va_list ap;
   va_start(ap, a);
-  int r = vvfscanf_sU16(in, f, fmt, 0, ap);
+  int r = vvfscanf_sizedU16(in, f, fmt, ap);
   va_end(ap);
   return r;
 }

@@ -346,7 +346,7 @@ TEST(U16Scanf, FileInputLeavesTheStopperInTheStream) {
 int ScanS(const char16_t *in, const char16_t *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int r = vvfscanf_sU16(in, nullptr, fmt, 0, ap);
+  int r = vvfscanf_sizedU16(in, nullptr, fmt, ap);
   va_end(ap);
   return r;
 }

@@ -192,6 +192,30 @@ TEST_F(ContLoct, OldMethodHalvesTheDoubledHours) {
   EXPECT_EQ(e, kAutumn + 3600);
   EXPECT_EQ(IsDoubleInterval(kAutumn + 4000), 0);
   EXPECT_EQ(IsDoubleInterval(kSpring), 0);
+  // Mode 2 through localtime_cont: the second call inside the interval
+  // comes from the interval kept by the first; mktime_cont inverts it.
+  ASSERT_EQ(abSet_contloctime(nullptr, "old"), 0);
+  const struct {
+    time_t t;
+    Hms want;
+  } cases[] = {
+      {kAutumn - 600, {2, 25, 0, 1}},
+      {kAutumn + 3000, {2, 55, 0, 1}},
+      {kAutumn + 4000, {3, 6, 40, 0}},
+      {kAutumn - 4000, {1, 53, 20, 1}},
+  };
+  for (const auto &c : cases) {
+    struct tm *tm = localtime_cont(&c.t);
+    ASSERT_NE(tm, nullptr);
+    EXPECT_EQ(tm->tm_hour, c.want.h) << c.t - kAutumn;
+    EXPECT_EQ(tm->tm_min, c.want.m) << c.t - kAutumn;
+    EXPECT_EQ(tm->tm_sec, c.want.s) << c.t - kAutumn;
+    EXPECT_EQ(tm->tm_isdst, c.want.dst) << c.t - kAutumn;
+  }
+  time_t inside = kAutumn + 3000;
+  struct tm copy = *localtime_cont(&inside);
+  EXPECT_EQ(mktime_cont(&copy), inside);
+  ASSERT_EQ(abSet_contloctime(nullptr, "on"), 0);
 }
 
 // First conversions from many threads at once build the table once.

@@ -1,0 +1,315 @@
+// The UTF-16 formatting engines driven through their records: strict mode
+// and the argument check of the output engine, the sign of -0.0 and NaN and
+// a full buffer meeting a single unit, the input engine's vvfscanf_sU16
+// without sizes, the "(nil)" reader and the growth of a number's text.
+// Needs no C-library oracle, so the Windows tree runs it too.
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "i18n/zoru16/u16printf.h"
+#include "i18n/zoru16/u16printfrec.h"
+#include "i18n/zoru16/u16scanf.h"
+#include "i18n/zoru16/u16scanfrec.h"
+
+namespace {
+
+// One call through the records into buf of size units.
+int Records(int strict, char16_t *buf, size_t size, const char16_t *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  FormattedOutput fo;
+  FormattedOutputCtor(&fo, nullptr, buf, size, fmt, strict, ap);
+  int r = FormattedOutput_parse(&fo);
+  FormattedOutputXtor(&fo);
+  va_end(ap);
+  return r;
+}
+
+TEST(U16Records, StrictModeRefusesWhatDoesNotFit) {
+  struct Case {
+    size_t size;
+    const char16_t *fmt;
+    int strict, ordinary;  // results
+    const char16_t *strictText, *ordinaryText;
+  };
+  // Arguments of every case: 42, u"xy", 'c'.
+  const Case cases[] = {
+      {8, u"abc", 3, 3, u"abc", u"abc"},
+      {4, u"abc", 3, 3, u"abc", u"abc"},
+      // The text fills the buffer: the terminator takes its last unit and
+      // strict mode counts one unit less.
+      {3, u"abc", 2, 3, u"ab", u"ab"},
+      {3, u"abcd", -1, 3, u"", u"ab"},
+      {6, u"%5d", 5, 5, u"   42", u"   42"},
+      {5, u"%5d", 4, 5, u"   4", u"   4"},
+      {4, u"%5d", -1, 4, u"", u"   "},       // the digits do not fit
+      {4, u"%-4d|", -1, 4, u"", u"42 "},     // padding must leave the last unit
+      {4, u"ab%2$c", -1, -1, u"ab", u"ab"},  // an unknown conversion
+      {4, u"%d%s%c", 3, 4, u"42x", u"42x"},  // full after %s: %c is not looked at
+      {6, u"%d%s%c", 5, 5, u"42xyc", u"42xyc"},
+      {5, u"%d%s%c", -1, 5, u"", u"42xy"},
+  };
+  for (const Case &c : cases) {
+    for (int strict : {1, 0}) {
+      char16_t buf[16];
+      std::fill(std::begin(buf), std::end(buf), u'#');
+      int r = Records(strict, buf, c.size, c.fmt, 42, u"xy", 'c');
+      EXPECT_EQ(r, strict ? c.strict : c.ordinary)
+          << "size " << c.size << " case " << (&c - cases) << " strict " << strict;
+      EXPECT_EQ(std::u16string(buf), strict ? c.strictText : c.ordinaryText)
+          << "size " << c.size << " case " << (&c - cases) << " strict " << strict;
+      EXPECT_EQ(buf[c.size], u'#') << "written behind the size";
+    }
+  }
+}
+
+TEST(U16Records, OnlyValuesBelowZeroAreNegative) {
+  char16_t buf[64];
+  EXPECT_EQ(Records(1, buf, 64, u"%f|%+f", -0.0, -0.0), 18);
+  EXPECT_EQ(std::u16string(buf), u"0.000000|+0.000000");
+  EXPECT_EQ(snprintfU16(buf, 64, u"%f|% e|%+G", -std::nan(""), -std::nan(""), std::nan("")), 13);
+  EXPECT_EQ(std::u16string(buf), u"nan| nan|+NAN");
+  EXPECT_EQ(snprintfU16(buf, 64, u"%.1f|%f", -0.01, -HUGE_VAL), 9);
+  EXPECT_EQ(std::u16string(buf), u"-0.0|-inf");
+}
+
+TEST(U16Records, SingleUnitMeetingAFullBufferFailsTheCall) {
+  char16_t buf[8];
+  EXPECT_EQ(snprintfU16(buf, 3, u"abc%c", 'x'), -1);
+  EXPECT_EQ(std::u16string(buf), u"ab");
+  EXPECT_EQ(snprintfU16(buf, 4, u"abc%#x", 0x12), -1);
+  EXPECT_EQ(std::u16string(buf), u"abc");
+  // Text and digits are cut instead.
+  EXPECT_EQ(snprintfU16(buf, 3, u"abc%s", u"x"), 3);
+  EXPECT_EQ(snprintfU16(buf, 4, u"abc%x", 0x12), 4);
+}
+
+TEST(U16Records, ArgumentCheck) {
+  char16_t buf[4];
+  const struct {
+    FILE *file;
+    char16_t *buf;
+    const char16_t *fmt;
+    size_t size;
+    int rc, err;
+  } cases[] = {
+      {nullptr, buf, u"x", 4, 1, 0},
+      {stderr, nullptr, u"x", 0, 1, 0},
+      {nullptr, buf, u"x", 0, 0, 0},
+      {nullptr, nullptr, u"x", 0, 0, 0},
+      {nullptr, nullptr, u"x", 4, -1, EBADF},
+      {nullptr, buf, nullptr, 4, -1, EINVAL},
+      {stderr, nullptr, nullptr, 0, -1, EINVAL},
+  };
+  for (const auto &c : cases) {
+    errno = 0;
+    EXPECT_EQ(checkArgs(c.file, c.buf, c.fmt, c.size), c.rc) << (&c - cases);
+    EXPECT_EQ(errno, c.err) << (&c - cases);
+  }
+}
+
+// One conversion a step at a time.
+long Convert(OutputConversion *conv, OutputStream *st, int strict, const char16_t *spec, ...) {
+  va_list ap;
+  va_start(ap, spec);
+  long r = OutputConversion_parse(conv, spec, &ap);
+  if (r >= 0) {
+    OutputConversion_toString(conv, &ap);
+    r = OutputConversion_output(conv, st, strict);
+  }
+  va_end(ap);
+  return r;
+}
+
+TEST(U16Records, ConversionAndStreamOperations) {
+  char16_t buf[16] = {};
+  OutputStream st{nullptr, buf, 0, 16};
+  OutputConversion conv;
+  OutputConversionCtor(&conv);
+  EXPECT_EQ(Convert(&conv, &st, 0, u"-+ #08.3lxZ", 0xabcUL), 8);
+  EXPECT_EQ(conv.flags.leftJustified + conv.flags.signConversion + conv.flags.space +
+                conv.flags.alternativeForm + conv.flags.zero,
+            5);
+  EXPECT_EQ(conv.width.value, 8);
+  EXPECT_EQ(conv.precision.value, 3);
+  EXPECT_TRUE(LengthModifier_isLongValue(&conv.length));
+  EXPECT_FALSE(LengthModifier_isLongLongValue(&conv.length));
+  EXPECT_EQ(OutputConversionSpec_getSymbol(&conv.spec), u'x');
+  EXPECT_TRUE(OutputConversionSpec_isValid(&conv.spec));
+  EXPECT_FALSE(OutputConversionSpec_isNumber(&conv.spec));
+  EXPECT_EQ(std::u16string(OutputConversionSpec_getConvertedValue(&conv.spec),
+                           OutputConversionSpec_getConvertedValueSize(&conv.spec)),
+            u"abc");
+  EXPECT_EQ(OutputStream_getWrittenChars(&st), 8u);
+  OutputStream_writeNullTermination(&st);
+  EXPECT_EQ(std::u16string(buf), u"0xabc   ");
+  OutputConversionXtor(&conv);
+
+  st.written = 0;
+  OutputConversionCtor(&conv);
+  EXPECT_EQ(Convert(&conv, &st, 0, u"e", -0.0), 12);
+  EXPECT_FALSE(OutputConversionSpec_isNegative(&conv.spec));
+  EXPECT_TRUE(OutputConversionSpec_isNumber(&conv.spec));
+  OutputConversionXtor(&conv);
+  int count = -1;
+  OutputConversionCtor(&conv);
+  EXPECT_EQ(Convert(&conv, &st, 0, u"n", &count), 0);
+  EXPECT_EQ(OutputConversionSpec_getWriteCountPointer(&conv.spec), &count);
+  EXPECT_EQ(count, 12);
+  OutputConversionXtor(&conv);
+
+  // Stream operations on a buffer with four units left.
+  st.written = 12;
+  EXPECT_FALSE(OutputStream_isFileOutputStream(&st));
+  EXPECT_EQ(OutputStream_getMaxLength(&st), 16u);
+  EXPECT_EQ(OutputStream_writeMultipleChar(&st, u'-', 4, 1), -1);  // strict: the last unit
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(OutputStream_writeMultipleChar(&st, u'-', 3, 0), 3);
+  EXPECT_EQ(OutputStream_writeSingleChar(&st, u'!', 1), -1);
+  EXPECT_EQ(OutputStream_writeSingleChar(&st, u'!', 0), 1);
+  EXPECT_EQ(OutputStream_writeSingleChar(&st, u'?', 0), -1);
+  EXPECT_EQ(OutputStream_writeString(&st, u"ab", 2, 0), 0);
+  EXPECT_EQ(OutputStream_writeString(&st, u"ab", 2, 1), -1);
+  OutputStream_writeNullTermination(&st);
+  EXPECT_EQ(buf[14], u'-');
+  EXPECT_EQ(buf[15], 0);
+
+  OutputFlags f;
+  OutputFlags_switchOnLeftJustifiedFlag(&f);
+  OutputFlags_switchOnSignConversionFlag(&f);
+  OutputFlags_switchOnSpaceFlag(&f);
+  OutputFlags_switchOnAlternativeFormFlag(&f);
+  OutputFlags_switchOnZeroFlag(&f);
+  EXPECT_EQ(f.leftJustified + f.signConversion + f.space + f.alternativeForm + f.zero, 5);
+  FieldWidth w;
+  FieldWidth_setArgumentPosition(&w, 2);
+  FieldWidth_setArgumentValue(&w, 7);
+  EXPECT_EQ(FieldWidth_isStatic(&w), 0);
+  EXPECT_EQ(w.value, -1);  // only the value formats, and it stays unset
+  const struct {
+    const char16_t *text;
+    int used, kind;
+  } lengths[] = {{u"hhd", 2, 2}, {u"hd", 1, 4},   {u"ld", 1, 8},   {u"lld", 2, 16}, {u"jd", 1, 32},
+                 {u"zd", 1, 64}, {u"td", 1, 128}, {u"Lf", 1, 256}, {u"d", 0, 0}};
+  for (const auto &l : lengths) {
+    LengthModifier m;
+    EXPECT_EQ(LengthModifier_parse(&m, l.text), l.used);
+    EXPECT_EQ(m.kind, l.kind);
+    int queries = LengthModifier_isCharValue(&m) * 2 + LengthModifier_isShortValue(&m) * 4 +
+                  LengthModifier_isLongValue(&m) * 8 + LengthModifier_isLongLong(&m) * 16 +
+                  LengthModifier_isIntMaxValue(&m) * 32 + LengthModifier_isSizeValue(&m) * 64 +
+                  LengthModifier_isPrtDiffValue(&m) * 128 +
+                  LengthModifier_isLongDoubleValue(&m) * 256 +
+                  LengthModifier_isLongLongI64Value(&m) * 512;
+    EXPECT_EQ(queries, l.kind);
+  }
+}
+
+int ScanS(const char16_t *in, const char16_t *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vvfscanf_sU16(in, nullptr, fmt, 0, ap);
+  va_end(ap);
+  return r;
+}
+
+int ScanF(FILE *f, const char16_t *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vvfscanf_sU16(nullptr, f, fmt, 0, ap);
+  va_end(ap);
+  return r;
+}
+
+TEST(U16Records, ScanWithoutSizesInTheArguments) {
+  char16_t a[8] = {}, b[8] = {}, c[4] = {};
+  int n = 0, m = 0;
+  EXPECT_EQ(ScanS(u"ab cde 42", u"%s %s %d", a, b, &n), 3);
+  EXPECT_EQ(std::u16string(a), u"ab");
+  EXPECT_EQ(std::u16string(b), u"cde");
+  EXPECT_EQ(n, 42);
+  EXPECT_EQ(ScanS(u"xy|pq 7", u"%2c|%[pq]%d", c, a, &m), 3);
+  EXPECT_EQ(std::u16string(c, 2), u"xy");
+  EXPECT_EQ(std::u16string(a), u"pq");
+  EXPECT_EQ(m, 7);
+  // The file form too: a size after a pointer would be taken for the next
+  // pointer.
+  FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fputs("word 9", f);
+  std::rewind(f);
+  n = 0;
+  EXPECT_EQ(ScanF(f, u"%s%d", a, &n), 2);
+  EXPECT_EQ(std::u16string(a), u"word");
+  EXPECT_EQ(n, 9);
+  std::fclose(f);
+}
+
+TEST(U16Records, NilReader) {
+  const struct {
+    const char16_t *in;
+    int rc;
+    int readAfter;  // units read once it returned
+  } cases[] = {
+      {u"(nil)", 3, 5}, {u"(NiL) x", 3, 5}, {u"(nix)", -2, 3},
+      {u"nil", -2, 0},  {u"(ni", -1, 3},    {u"", -1, 0},
+  };
+  for (const auto &c : cases) {
+    InputStream s;
+    InputStreamCtor(&s, nullptr, c.in);
+    EXPECT_EQ(testForNIL(&s), c.rc) << (&c - cases);
+    EXPECT_EQ(InputStream_successfullyRead(&s), c.readAfter) << (&c - cases);
+    EXPECT_EQ(InputStream_EOF(&s), c.rc == -1) << (&c - cases);
+    InputStreamXtor(&s);
+  }
+  // A mismatch gives the differing unit back.
+  InputStream s;
+  InputStreamCtor(&s, nullptr, u"(nix)");
+  ASSERT_EQ(testForNIL(&s), -2);
+  int u = 0;
+  ASSERT_EQ(InputStream_readSingleChar(&s, &u), 0);
+  EXPECT_EQ(u, u'x');
+}
+
+TEST(U16Records, NumberTextGrowth) {
+  char fixed[4] = {'1', '2', '3', 0};
+  char *text = fixed;
+  size_t size = sizeof fixed;
+  int state = 0;
+  ASSERT_EQ(u16_enlar_nuspace(&text, &size, &state), 0);
+  EXPECT_NE(text, fixed);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(state, 2);
+  EXPECT_STREQ(text, "123");
+  ASSERT_EQ(u16_enlar_nuspace(&text, &size, &state), 0);
+  EXPECT_EQ(size, 16u);
+  EXPECT_STREQ(text, "123");
+  // A size that cannot double fails and keeps the buffer.
+  char *kept = text;
+  size_t huge = SIZE_MAX / 2 + 1;
+  EXPECT_EQ(u16_enlar_nuspace(&text, &huge, &state), -1);
+  EXPECT_EQ(state, 3);
+  EXPECT_EQ(text, kept);
+  EXPECT_EQ(u16_enlar_nuspace(&text, &size, &state), -1);  // no growth after a failure
+  std::free(text);
+  char *fixedText = fixed;
+  state = 0;
+  EXPECT_EQ(u16_enlar_nuspace(&fixedText, &huge, &state), -1);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(fixedText, fixed);
+  // A long number still reads whole.
+  std::u16string digits(200, u'7');
+  long double v = 0;
+  EXPECT_EQ(ScanS((digits + u".5").c_str(), u"%Lf", &v), 1);
+  EXPECT_NEAR(static_cast<double>(v / 7.777e199L), 1.0, 1e-3);
+}
+
+}  // namespace
