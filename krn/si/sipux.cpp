@@ -54,8 +54,7 @@ int SiGetMaxSockets(int count) {
   }
   // Without the limit, count what can be opened now (at most `count`) and
   // give every descriptor back.
-  DPTRC_LOC_IF(ct_level >= 1, DpSysErr, tf, cU("%s: sysconf(_SC_OPEN_MAX) failed; use iteration\n"),
-               fn);
+  DPSYSERR(tf, cU("%s: sysconf(_SC_OPEN_MAX) failed; use iteration\n"), fn);
   if (count <= 0) return 0;
   std::vector<int> fds;
   try {
