@@ -352,7 +352,9 @@ char *MpiGetBufAddr(MPI_HDL handle, int id);
 // Out-of-band message to the other side: flags 0, length at most 64.
 int MpiWriteOutOfBand(MPI_HDL handle, int flags, const void *data, size_t length);
 // The message for this side (room for 64 bytes). MPI_EAGAIN without one and
-// MPI_NO_WAIT; MPI_ENOEVT when it would wait on a pipe without events.
+// MPI_NO_WAIT. With a timeout it waits for the message; on a pipe without
+// events it looks again every millisecond until a message, an error state
+// or a lock failure ends the call.
 int MpiReadOutOfBand(MPI_HDL handle, int timeout, void *destination, size_t *length);
 
 // ---- status and dump --------------------------------------------------------

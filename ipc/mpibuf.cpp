@@ -1,7 +1,9 @@
 // Memory pipes: the data path — buffers taken from the pool, flushed,
 // received, freed and moved between pipes, and the out-of-band messages.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ipc/mpiint.h"
 
@@ -180,11 +182,23 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
   *capacity = 0;
   MPI_ADM *a = MpiIAdm();
   bool signalled = false;
+  // What the final line reports of the last round (read under the lock).
+  int32_t ops = 0, held = 0, flushed = 0;
+  MPI_BUF_REC *got = nullptr;
+  auto done = [&](int rc) {
+    MPI_TRC(cU("MPI<%lx>%lx#%d GetOutbuf %ld %lx %lu (%d) -> %p %ld %s\n"),
+            static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index),
+            ops, static_cast<long>(timeout),
+            static_cast<unsigned long>(rc == MPI_OK && got ? MpiIOffOf(got) : 0),
+            static_cast<unsigned long>(held), flushed, static_cast<void *>(*data),
+            static_cast<long>(*capacity), MpiGetErrInfo(rc));
+    return rc;
+  };
   for (int round = 0;; ++round) {
     MPI_PIPE_REC *p;
     int rc = MpiIPipeEnter(handle, &p);
-    if (rc != MPI_OK) return rc;
-    MPI_BUF_REC *got = nullptr;
+    if (rc != MPI_OK) return round == 0 ? rc : done(rc);
+    got = nullptr;
     bool pushed = false;
     bool peak = false;
     if (WokenUp(p, round, signalled)) {
@@ -239,35 +253,42 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
         if (p->firstUnfl == 0) p->firstUnfl = MpiIOffOf(got);
       }
     }
-    int32_t held = p->held, flushed = p->flushed, limit = p->limit, wrEvt = p->wrEvt;
+    held = p->held;
+    flushed = p->flushed;
+    ops = p->opCount;
+    int32_t limit = p->limit, wrEvt = p->wrEvt;
     rc = MpiIPipeLeave(p, rc);
     if (peak)
       MPI_TRC(cU("MPI<%lx>%lx#%d Peak buffer usage: %d (@ %lu KB) \n"),
               static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index),
-              0, a->peakBufs, static_cast<unsigned long>(mpiLoc.recSize) / 1024);
-    if (rc != MPI_OK) return rc;
+              ops, a->peakBufs, static_cast<unsigned long>(mpiLoc.recSize) / 1024);
+    if (rc != MPI_OK) return done(rc);
     if (got) {
       *data = Data(got);
       *capacity = static_cast<size_t>(mpiLoc.cap);
-      return MPI_OK;
+      return done(MPI_OK);
     }
     MPI_TRC(cU("MPI<%lx>%lx#%d: GetOutbuf#%d: %s %s %lu %d %ld\n"),
-            static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0,
-            round, timeout ? cU("waiting for free mem") : cU("checking free mem"),
+            static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index),
+            ops, round, timeout ? cU("waiting for free mem") : cU("checking free mem"),
             pushed ? cU("PUSH") : cU(""), static_cast<unsigned long>(held), flushed,
             static_cast<long>(limit));
     if (pushed)
       MPI_SUM(cU("MPI<%lx>%lx#%d: GetOutbuf#%d temporarily out of free buffers.\n"),
               static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index),
-              0, round);
-    if (timeout == MPI_NO_WAIT) return MPI_EAGAIN;
+              ops, round);
+    if (timeout == MPI_NO_WAIT) return done(MPI_EAGAIN);
+    if (pushed)
+      MPI_TRC(cU("MPI<%lx>%lx#%d Insert MemWaitQueue.\n"),
+              static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index),
+              ops);
     int wrc = MpiIEvtWait(wrEvt, timeout);
     if (wrc == MPI_EAGAIN)
       signalled = true;
     else if (wrc == MPI_ENOEVT)
-      return MPI_ENOMEM;
+      return done(MPI_ENOMEM);
     else if (wrc != MPI_OK)
-      return wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK;
+      return done(wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK);
   }
 }
 
@@ -310,12 +331,13 @@ int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_F
     bool woken = false;
     rc = MpiIFreeBuffer(p, limit, b, nullptr, &woken, nullptr);
   }
+  int32_t ops = p->opCount, held = p->held, flushed = p->flushed;
   rc = MpiIPipeLeave(p, rc);
   MPI_TRC(cU("MPI<%lx>%lx#%d %sOutbuf %ld %d %d %lx %lu %d -> %p %s\n"),
-          static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0,
+          static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), ops,
           type == MPI_FLUSH ? cU("Flush") : cU("Discard"), static_cast<long>(id),
-          static_cast<int>(length), code, static_cast<unsigned long>(MpiIOffOf(b)), 0UL, 0,
-          static_cast<void *>(b), MpiGetErrInfo(rc));
+          static_cast<int>(length), code, static_cast<unsigned long>(MpiIOffOf(b)),
+          static_cast<unsigned long>(held), flushed, static_cast<void *>(b), MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -339,11 +361,25 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
   bool signalled = false;
   *data = nullptr;
   *length = 0;
+  // What the final line reports of the last round (read under the lock).
+  int32_t ops = 0, flushed = 0;
+  MPI_BUF_REC *got = nullptr;
+  auto done = [&](int rc) {
+    const ZOR_UC *kind = !peek                      ? cU("Get")
+                         : (flags & MPI_GET_SELECT) ? cU("Peek")
+                                                    : cU("PeekSelect");
+    MPI_TRC(cU("MPI<%lx>%lx#%d %sInbuf %ld %lx %lu (%d) -> %s\n"),
+            static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index),
+            ops, kind, static_cast<long>(timeout),
+            static_cast<unsigned long>(got ? MpiIOffOf(got) : 0),
+            static_cast<unsigned long>(*length), flushed, MpiGetErrInfo(rc));
+    return rc;
+  };
   for (int round = 0;; ++round) {
     MPI_PIPE_REC *p;
     int rc = MpiIPipeEnter(handle, &p);
-    if (rc != MPI_OK) return rc;
-    MPI_BUF_REC *got = nullptr;
+    if (rc != MPI_OK) return round == 0 ? rc : done(rc);
+    got = nullptr;
     bool nothing = false;
     if (WokenUp(p, round, signalled)) {
       p->rdWait = 0;
@@ -405,28 +441,30 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
         rc = got->result;
       }
     }
-    int32_t held = p->held, flushed = p->flushed, rdEvt = p->rdEvt;
+    int32_t held = p->held, rdEvt = p->rdEvt;
+    flushed = p->flushed;
+    ops = p->opCount;
     int urc = MpiIUnlock(&p->mtx);
     if (urc != MPI_OK) {
       rc = urc;
       got = nullptr;
     }
-    if (got && (rc == MPI_OK || rc == MPI_EOS)) return rc;
+    if (got && (rc == MPI_OK || rc == MPI_EOS)) return done(rc);
     *data = nullptr;
     *length = 0;
-    if (rc != MPI_OK || !nothing) return rc;
+    if (rc != MPI_OK || !nothing) return done(rc);
     MPI_TRC(cU("MPI<%lx>%lx#%d: GetInbuf: %s %lu %d\n"), static_cast<unsigned long>(handle.serial),
-            static_cast<unsigned long>(handle.index), 0,
+            static_cast<unsigned long>(handle.index), ops,
             timeout ? cU("waiting for new buffer") : cU("check avail. buffers"),
             static_cast<unsigned long>(held), flushed);
-    if (timeout == MPI_NO_WAIT || select) return MPI_EAGAIN;
+    if (timeout == MPI_NO_WAIT || select) return done(MPI_EAGAIN);
     int wrc = MpiIEvtWait(rdEvt, timeout);
     if (wrc == MPI_EAGAIN)
       signalled = true;
     else if (wrc == MPI_ENOEVT)
-      return MPI_ENOTIMPL;
+      return done(MPI_ENOTIMPL);
     else if (wrc != MPI_OK)
-      return wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK;
+      return done(wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK);
   }
 }
 
@@ -462,9 +500,10 @@ int MpiFreeInbufById(MPI_HDL handle, int id) {
   bool woken = false;
   int32_t other = 0;
   rc = MpiIFreeBuffer(p, limit, b, &used, &woken, &other);
+  int32_t ops = p->opCount;
   rc = MpiIPipeLeave(p, rc);
   MPI_TRC(cU("MPI<%lx>%lx#%d FreeInbuf#%d %d %lx %s %x -> %s\n"),
-          static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0,
+          static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), ops,
           used, id, static_cast<unsigned long>(MpiIOffOf(b)), other ? cU("POP") : cU(""),
           static_cast<unsigned>(other), MpiGetErrInfo(rc));
   return rc;
@@ -476,10 +515,12 @@ namespace {
 // destination. Between them the buffer belongs to neither pipe.
 enum MoveKind { MOVE_REFLUSH, MOVE_REASSIGN };
 
-int MoveOut(MPI_HDL source, int id, MoveKind kind, MPI_BUF_REC **out) {
+// Both halves report the pipe's operation counter in *ops.
+int MoveOut(MPI_HDL source, int id, MoveKind kind, MPI_BUF_REC **out, int32_t *ops) {
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(source, &p);
   if (rc != MPI_OK) return rc;
+  *ops = p->opCount;
   MPI_BUF_REC *b = OwnBuf(p, id, &rc);
   if (!b) return MpiIPipeLeave(p, rc);
   int32_t state = b->flags & MPI_BF_STATE;
@@ -501,10 +542,11 @@ int MoveOut(MPI_HDL source, int id, MoveKind kind, MPI_BUF_REC **out) {
   return MpiIPipeLeave(p, MPI_OK);
 }
 
-int MoveIn(MPI_HDL destination, MPI_BUF_REC *b, MoveKind kind) {
+int MoveIn(MPI_HDL destination, MPI_BUF_REC *b, MoveKind kind, int32_t *ops) {
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(destination, &p);
   if (rc != MPI_OK) return rc;
+  *ops = p->opCount;
   int32_t self = MpiIOffOf(b);
   if (kind == MOVE_REFLUSH) {
     MPI_BUF_REC *first = p->firstUnfl ? Buf(p->firstUnfl) : nullptr;
@@ -534,16 +576,19 @@ int Move(MPI_HDL source, MPI_HDL destination, int id, MoveKind kind) {
   if (rc == MPI_OK) rc = MpiICheckIndex(destination, mpiLoc.pipes);
   if (rc != MPI_OK) return rc;
   MPI_BUF_REC *b = nullptr;
-  if ((rc = MoveOut(source, id, kind, &b)) != MPI_OK) return rc;
-  rc = MoveIn(destination, b, kind);
+  int32_t srcOps = 0, dstOps = 0;
+  if ((rc = MoveOut(source, id, kind, &b, &srcOps)) != MPI_OK) return rc;
+  // Read while the buffer still belongs to this caller.
+  unsigned long len = static_cast<unsigned long>(b->len);
+  rc = MoveIn(destination, b, kind, &dstOps);
   // A buffer the destination refused would belong to no pipe for good.
   if (rc != MPI_OK && rc != MPI_ELOCK) PoolReturn(b);
   MPI_TRC(cU("MPI<%lx>%lx#%d <%lx>%lx#%d %s %ld %lu -> %s\n"),
-          static_cast<unsigned long>(source.serial), static_cast<unsigned long>(source.index), 0,
-          static_cast<unsigned long>(destination.serial),
-          static_cast<unsigned long>(destination.index), 0,
+          static_cast<unsigned long>(source.serial), static_cast<unsigned long>(source.index),
+          srcOps, static_cast<unsigned long>(destination.serial),
+          static_cast<unsigned long>(destination.index), dstOps,
           kind == MOVE_REFLUSH ? cU("MpiReflushInbufById") : cU("MpiReassignOutbuf"),
-          static_cast<long>(id), static_cast<unsigned long>(b->len), MpiGetErrInfo(rc));
+          static_cast<long>(id), len, MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -568,26 +613,34 @@ int MpiIGetMyBufs(MPI_HDL handle, int inbufs, char **data, size_t *length) {
   }
   MPI_PIPE_REC *p;
   if ((rc = MpiIPipeEnter(handle, &p)) != MPI_OK) return rc;
-  int32_t next_off;
+  void *from = *data;
+  int32_t ops = p->opCount;
+  int32_t next_off = 0;
+  MPI_BUF_REC *next = nullptr;
   if (!given)
     next_off = inbufs ? p->firstTaken : p->firstUnfl;
   else if (!OwnedBy(given, p))
-    return MpiIPipeLeave(p, MPI_EINVARG);
+    rc = MPI_EINVARG;
   else
     next_off = given->next;
-  MPI_BUF_REC *next = next_off ? Buf(next_off) : nullptr;
-  if (next_off && !next) return MpiIPipeLeave(p, MPI_EINTERNAL);
+  if (rc == MPI_OK && next_off && !(next = Buf(next_off))) rc = MPI_EINTERNAL;
   if (next && inbufs && !(next->flags & MPI_BF_TAKEN)) next = nullptr;
-  if (next) {
+  if (rc != MPI_OK) {
+    // The caller's cursor stays as it was.
+  } else if (next) {
     *data = Data(next);
     *length = static_cast<size_t>(std::clamp(next->len, 0, mpiLoc.cap));
     rc = next->result;
   } else {
     *data = nullptr;
     *length = 0;
-    rc = MPI_OK;
   }
-  return MpiIPipeLeave(p, rc);
+  rc = MpiIPipeLeave(p, rc);
+  MPI_TRC(cU("MPI<%lx>%lx#%d %s %p -> %lx %s\n"), static_cast<unsigned long>(handle.serial),
+          static_cast<unsigned long>(handle.index), ops,
+          inbufs ? cU("MpiGetMyInbufs") : cU("MpiGetMyOutbufs"), from,
+          static_cast<unsigned long>(next ? MpiIOffOf(next) : 0), MpiGetErrInfo(rc));
+  return rc;
 }
 
 int MpiGetMyInbufs(MPI_HDL h, char **data, size_t *length) {
@@ -645,43 +698,77 @@ int MpiWriteOutOfBand(MPI_HDL handle, int flags, const void *data, size_t length
   slot.length = static_cast<int64_t>(length);
   slot.status = MPI_EOUTOFBAND;
   rc = writer ? MpiIWakeupReader(p, nullptr) : MpiIWakeWriter(p);
+  int32_t ops = p->opCount;
+  rc = MpiIPipeLeave(p, rc);
   if (ct_level >= 2) {
     ZOR_UC hex[80];
     HexText(static_cast<const char *>(data), length, hex, sizeof hex / sizeof hex[0]);
     MPI_TRC(cU("MPI<%lx>%lx#%d WriteOOB %s\n"), static_cast<unsigned long>(handle.serial),
-            static_cast<unsigned long>(handle.index), p->opCount, hex);
+            static_cast<unsigned long>(handle.index), ops, hex);
   }
-  return MpiIPipeLeave(p, rc);
+  return rc;
 }
 
+namespace {
+
+// Pause between two looks at the slot of a pipe without event flags, where
+// nothing can wake the reader: short against a message's delay, long
+// enough not to hold the pipe's lock in a tight loop.
+constexpr auto kNoEventPause = std::chrono::milliseconds(1);
+
+}  // namespace
+
 int MpiReadOutOfBand(MPI_HDL handle, int timeout, void *destination, size_t *length) {
-  for (;;) {
+  bool writer = handle.mode & 1;
+  int32_t ops = 0;
+  size_t got = 0;
+  auto done = [&](int rc) {
+    if (rc == MPI_OK && ct_level >= 2) {
+      ZOR_UC hex[80];
+      HexText(static_cast<const char *>(destination), got, hex, sizeof hex / sizeof hex[0]);
+      MPI_TRC(cU("MPI<%lx>%lx#%d ReadOOB %s -> %s\n"), static_cast<unsigned long>(handle.serial),
+              static_cast<unsigned long>(handle.index), ops, hex, MpiGetErrInfo(rc));
+    } else if (rc != MPI_OK) {
+      MPI_TRC(cU("MPI<%lx>%lx#%d ReadOOB -> %s\n"), static_cast<unsigned long>(handle.serial),
+              static_cast<unsigned long>(handle.index), ops, MpiGetErrInfo(rc));
+    }
+    return rc;
+  };
+  for (int round = 0;; ++round) {
     MPI_PIPE_REC *p;
     int rc = MpiIPipeEnter(handle, &p);
-    if (rc != MPI_OK) return rc;
-    bool writer = handle.mode & 1;
+    if (rc != MPI_OK) return round == 0 ? rc : done(rc);
     MPI_OOB &slot = writer ? p->toWriter : p->toReader;
     bool empty = false;
     if (p->error) {
       rc = p->error;
     } else if (slot.status == MPI_EOUTOFBAND) {
-      size_t n = static_cast<size_t>(std::clamp<int64_t>(slot.length, 0, MPI_OOB_MAX));
-      if (n) std::memcpy(destination, slot.data, n);
-      *length = n;
+      got = static_cast<size_t>(std::clamp<int64_t>(slot.length, 0, MPI_OOB_MAX));
+      if (got) std::memcpy(destination, slot.data, got);
+      *length = got;
       slot.status = 0;
     } else {
       empty = true;
       if (timeout) (writer ? p->wrWait : p->rdWait) = 1;
     }
     int32_t evt = writer ? p->wrEvt : p->rdEvt;
-    bool noevt = MpiIFlags(p) & MPI_PF_NOEVT;
+    ops = p->opCount;
     rc = MpiIPipeLeave(p, rc);
-    if (rc != MPI_OK || !empty) return rc;
-    if (timeout == MPI_NO_WAIT) return MPI_EAGAIN;
-    // Without event flags nothing would ever end the wait: say so at once
-    // rather than spin.
-    if (evt == 0 && noevt) return MPI_ENOEVT;
+    if (rc != MPI_OK || !empty) return done(rc);
+    // Without event flags every round would write its line: the first
+    // tells that the reader waits.
+    bool quiet = round > 0 && evt == 0;
+    if (!quiet)
+      MPI_TRC(cU("MPI<%lx>%lx#%d: ReadOOB %s\n"), static_cast<unsigned long>(handle.serial),
+              static_cast<unsigned long>(handle.index), ops,
+              timeout ? cU("waiting") : cU("checking"));
+    if (timeout == MPI_NO_WAIT) return done(MPI_EAGAIN);
     int wrc = MpiIEvtWait(evt, timeout);
-    if (wrc != MPI_OK && wrc != MPI_EAGAIN) return wrc;
+    // A pipe without event flags has nothing to sleep on: the reader looks
+    // again until a message, an error state or a lock failure ends it.
+    if (wrc == MPI_ENOEVT)
+      std::this_thread::sleep_for(kNoEventPause);
+    else if (wrc != MPI_OK && wrc != MPI_EAGAIN)
+      return done(wrc);
   }
 }

@@ -56,7 +56,9 @@ int SetUpEvents(MPI_PIPE_REC *p, bool none) {
       int rc = MpiIEvtReset(*ev);
       if (rc == MPI_EINTERNAL) return rc;
       if (rc != MPI_OK) return MPI_EEVT;
-      MPI_TRC(cU("MPI %d: event flag already open:%d key=%d\n"), p->index, 0, 0);
+      const auto *e = MpiIRec<MPI_EVT_REC>(mpiLoc.evts, *ev);
+      MPI_TRC(cU("MPI %d: event flag already open:%d key=%d\n"), p->index, e ? e->index : -1,
+              e ? e->key : -1);
     } else {
       int rc = MpiIEvtOpen(ev);
       if (rc != MPI_OK) {
@@ -272,10 +274,11 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
       h.index = index;
     }
   }
+  int32_t serial = p->serial, ops = p->opCount;
   rc = MpiIPipeLeave(p, rc);
   if (rc == MPI_OK || rc == MPI_EXISTS) *handle = h;
-  MPI_TRC(cU("MPI<%lx>%lx#%d Open( %s %ld %d ) -> %ld\n"), static_cast<unsigned long>(p->serial),
-          static_cast<unsigned long>(index), p->opCount, name ? name : cU("ANONYMOUS"),
+  MPI_TRC(cU("MPI<%lx>%lx#%d Open( %s %ld %d ) -> %ld\n"), static_cast<unsigned long>(serial),
+          static_cast<unsigned long>(index), ops, name ? name : cU("ANONYMOUS"),
           static_cast<long>(index), mode, static_cast<long>(handle->index));
   return rc;
 }
@@ -301,6 +304,7 @@ int MpiClose(MPI_HDL handle, int options) {
     if (p->rdOpen == 0 || p->wrOpen == 0) wake = Break(p, false);
   }
   int rd = p->rdOpen, wr = p->wrOpen;
+  int32_t ops = p->opCount;
   rc = MpiIPipeLeave(p, rc);
   if (del && rc == MPI_OK) {
     int drc = MpiDelete(nullptr, handle.index);
@@ -310,7 +314,7 @@ int MpiClose(MPI_HDL handle, int options) {
     }
   }
   MPI_TRC(cU("MPI<%lx>%lx#%d Close( %lx ) opt=%x del=%d( %d %d ) wakeup=%d-> %s\n"),
-          static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), 0,
+          static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), ops,
           static_cast<unsigned long>(handle.index), static_cast<unsigned>(options), del ? 1 : 0, rd,
           wr, wake, MpiGetErrInfo(rc));
   return rc;
@@ -344,9 +348,10 @@ int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int option
     p->error = MPI_EBROKEN;
     if (p->rdOpen == 0 || p->wrOpen == 0) wake = Break(p, false);
   }
+  int32_t serial = p->serial, ops = p->opCount;
   rc = MpiIPipeLeave(p, rc);
   MPI_TRC(cU("MPI<%lx>%lx#%d MpiForceClose( id=%lx mode=%d owner=%d ) opt=%x wakeup=%d-> %s\n"),
-          static_cast<unsigned long>(p->serial), static_cast<unsigned long>(index), p->opCount,
+          static_cast<unsigned long>(serial), static_cast<unsigned long>(index), ops,
           static_cast<unsigned long>(index), side, owner, static_cast<unsigned>(options), wake,
           MpiGetErrInfo(rc));
   return rc;
@@ -380,12 +385,14 @@ int MpiDelete(const ZOR_UC *name, int index) {
   }
   rc = MpiIFreeAllBuffers(p);
   p->eye = MPI_EYE_FREE;
+  // The record may live again once it is released: the line reports this life.
+  int32_t serial = p->serial, ops = p->opCount;
   int urc = MpiIUnlock(&p->mtx);
   if (urc != MPI_OK) return urc;
   int rrc = Release(p);
   if (rc == MPI_OK) rc = rrc;
-  MPI_TRC(cU("MPI<%lx>%lx#%d Delete( %lx ) -> %s\n"), static_cast<unsigned long>(p->serial),
-          static_cast<unsigned long>(index), p->opCount, static_cast<unsigned long>(index),
+  MPI_TRC(cU("MPI<%lx>%lx#%d Delete( %lx ) -> %s\n"), static_cast<unsigned long>(serial),
+          static_cast<unsigned long>(index), ops, static_cast<unsigned long>(index),
           MpiGetErrInfo(rc));
   return rc;
 }
@@ -406,13 +413,15 @@ int BreakAll(int tag, std::vector<int> *collect) {
     if (damaged) break;
     if (tag == 0 || p->tag == tag) {
       int prc = MpiILock(&p->mtx);
+      int32_t ops = 0;
       if (prc == MPI_OK) {
         MpiIAdd(p->opCount, 1);
+        ops = p->opCount;
         Break(p, false);
         prc = MpiIUnlock(&p->mtx);
       }
       MPI_TRC(cU("MPI<%lx>%lx#%d Cancel (tag=%d) -> %s\n"), static_cast<unsigned long>(p->serial),
-              static_cast<unsigned long>(p->index), p->opCount, tag, MpiGetErrInfo(prc));
+              static_cast<unsigned long>(p->index), ops, tag, MpiGetErrInfo(prc));
       if (collect) {
         try {
           collect->push_back(MpiIIndexOf(mpiLoc.pipes, p));
@@ -463,9 +472,10 @@ int MpiCancel(MPI_HDL handle, int code) {
     WakeWriter(p, false);
     MpiIWakeupReader(p, nullptr);
   }
+  int32_t ops = p->opCount;
   rc = MpiIPipeLeave(p, MPI_OK);
   MPI_TRC(cU("MPI<%lx>%lx#%d Cancel %d -> %s\n"), static_cast<unsigned long>(handle.serial),
-          static_cast<unsigned long>(handle.index), 0, code, MpiGetErrInfo(rc));
+          static_cast<unsigned long>(handle.index), ops, code, MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -497,7 +507,12 @@ int MpiUserCallback(MPI_HDL handle, MPI_USER_FN function, void *data) {
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
   if (function) function(data, p->user);
-  return MpiIPipeLeave(p, MPI_OK);
+  int32_t ops = p->opCount;
+  rc = MpiIPipeLeave(p, MPI_OK);
+  MPI_TRC(cU("MPI<%lx>%lx#%d UserCallback %p %p -> %s\n"),
+          static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), ops,
+          reinterpret_cast<void *>(function), data, MpiGetErrInfo(rc));
+  return rc;
 }
 
 int MpiSetQuota(MPI_HDL handle, int bytes) {
@@ -531,9 +546,10 @@ int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
     Break(p, true);
     rc = MPI_OK;
   }
+  int32_t ops = p->opCount;
   rc = MpiIPipeLeave(p, rc);
   MPI_TRC(cU("MPI<%lx>%lx#%d Check %x -> %s\n"), static_cast<unsigned long>(handle.serial),
-          static_cast<unsigned long>(handle.index), p->opCount, static_cast<unsigned>(flags),
+          static_cast<unsigned long>(handle.index), ops, static_cast<unsigned>(flags),
           MpiGetErrInfo(rc));
   return rc;
 }

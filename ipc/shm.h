@@ -129,7 +129,8 @@ int ShmInfo64(int key, unsigned *found_key, unsigned long *size, void **addr, un
 // The same with size and used as int, capped at 2147483647.
 int ShmInfo(int key, unsigned *found_key, int *size, void **addr, int *used, ZOR_UC *map,
             int *os_key, int *handle, int *attachments);
-// Writes "D%02d.SHM" in the working directory (mode 0600; a symbolic link
+// Writes "D%02d.SHM" with the whole key ("D01.SHM", "D1001.SHM") in the
+// working directory (mode 0600; a symbolic link
 // at that name is not followed): the key (4 bytes), the size (8), the
 // stored length n (8) and the first n bytes, in the machine's byte order.
 // SHM_OK; SHM_INVALID for an invalid key; SHM_ERROR for a key not attached

@@ -214,7 +214,8 @@ int ShmDump(int key) {
   const unsigned char *p = static_cast<const unsigned char *>(ShmILoc(key).ptr);
   int64_t size = static_cast<int64_t>(adm.size), n = static_cast<int64_t>(UsedLength(p, adm.size));
   char path[16];
-  std::snprintf(path, sizeof path, "D%02d.SHM", key % 100);
+  // The whole key: keys 1 and 1001 must not share one dump file.
+  std::snprintf(path, sizeof path, "D%02d.SHM", key);
   std::FILE *f = IpcPCreatePrivateFile(path);
   if (!f) {
     DPSYSERR(ipc_tf, cU("ShmDump: Unable to Open Dump File %s"), A7sToUcsVola(path));

@@ -318,8 +318,11 @@ int ErrISetSys(const ZOR_UC *component, int version, const ZOR_UC *module, int l
   }
 
   if (total > ERR_INFO_SIZE) {
-    // The thread keeps its previous record: a caller that recorded the
-    // first failure and then adds a longer one must not end up with none.
+    // A reader must not take the previous record for this failure's: the
+    // thread is left without error information, and the trace keeps what
+    // would have been written.
+    memsetUc(rec->info, 0, ERR_INFO_SIZE);
+    rec->infoLen = 0;
     DPTRCERR(tf, cU("ErrISetSys: error info too large"));
     static constexpr Label kLabels[] = {
         {cU("LOCATION"), ERR_FLD_LOCATION},

@@ -105,8 +105,9 @@ typedef int (*ERR_GET_TXT_FUNC)(const ZOR_UC *key, ZOR_UC language, ZOR_UC *buff
 // Text from outside (peer names, paths, messages of other libraries) must be
 // passed as a "%s" argument, never as part of a format.
 // Returns ERR_OK; ERR_ETOOLARGE when the record would exceed 500 characters
-// (the thread's previous record then stays as it was, the counter is still
-// raised); ERR_ENOMEM without thread key or memory.
+// (the thread is then left without error information, every field is traced
+// at level 1, the counter is still raised); ERR_ENOMEM without thread key or
+// memory.
 int ErrSet(const ZOR_UC *component, int version, const ZOR_UC *module, int line,
            const ZOR_UC *text_format, int rc, const ZOR_UC *detail_format, ...);
 
@@ -287,10 +288,10 @@ int ErrCpIntToNet2(void *buffer, unsigned *length, int size, const void *block, 
 // Installs a block received in network form (UTF-8, or EBCDIC when it
 // begins with the EBCDIC "*ERR*") as the thread's record. The block must hold
 // "*ERR*" at both ends and at least 21 fields. The counter is not raised.
-// ERR_OK; ERR_ETOOLARGE when longer than 500; ERR_EEYECATCH when malformed
-// (eyecatcher, too short, too few fields); ERR_ECONV when the conversion
-// failed; ERR_ENOMEM. On every failure the thread's own record stays as it
-// was.
+// ERR_OK; ERR_ETOOLARGE when longer than 500 (the thread's own record stays
+// as it was); ERR_EEYECATCH when malformed (eyecatcher, too short, too few
+// fields) and ERR_ECONV when the conversion failed, both leaving the thread
+// without error information; ERR_ENOMEM.
 int ErrCpNetToInt(const void *data, unsigned length);
 
 // ---------------------------------------------------------------------------

@@ -79,8 +79,9 @@ int ErrCpNetToInt(const void *data, unsigned length) {
   }
   if (data == nullptr && length > 0) return ERR_EPARAM;
 
-  // The block is converted and checked in a scratch area first: a peer's
-  // malformed block must not cost the thread its own error information.
+  // A malformed block leaves the thread without error information: its
+  // own record must not pass for the peer's answer. The block is checked in
+  // a scratch area, so that nothing half-converted is ever read as a record.
   ZOR_UC area[ERR_INFO_SIZE];
   unsigned len = length;
   const auto *bytes = static_cast<const ZOR_RAW *>(data);
@@ -90,19 +91,23 @@ int ErrCpNetToInt(const void *data, unsigned length) {
     int written = 0;
     if (length > 0 &&
         Utf8nToUcnFastOverlap_2(area, ERR_INFO_SIZE, &written, static_cast<const char *>(data),
-                                static_cast<int>(length)) != 0)
+                                static_cast<int>(length)) != 0) {
+      ErrClear();
       return ERR_ECONV;
+    }
     len = static_cast<unsigned>(written);
   }
 
   if (len < kMinBlock || !ErrIEyecatchersOk(area, len)) {
     DPTRCERR(tf, cU("ErrCpNetToInt: bad err info (eyecatcher destroyed)"));
     ErrPrBadInfo(data, static_cast<int>(length), cU("bad err info"));
+    ErrClear();
     return ERR_EEYECATCH;
   }
   int fields = ErrICountFields(area, len);
   if (fields < ERR_FIELD_COUNT) {
     DPTRCERR(tf, cU("ErrCpNetToInt: error info incomplete (%d fields only)"), fields);
+    ErrClear();
     return ERR_EEYECATCH;
   }
   memcpyUc(rec->info, area, len);

@@ -353,8 +353,9 @@ int SiInit(int *pSysErr);
 // Process end; nothing to do on POSIX. SI_OK.
 int SiExit(void);
 // The number of descriptors the process may open (the soft RLIMIT_NOFILE), or
-// `count` when the system sets no limit, or -1 (traced) when the limit cannot
-// be read. Opens no descriptor.
+// `count` when the system sets no limit. When the limit cannot be read
+// (traced), the number of sockets that can be opened now, at most `count`,
+// all closed again; -1 when no memory is left for counting them.
 int SiGetMaxSockets(int count);
 
 uint16_t SiHtoNs(uint16_t v);  // host to network order, 16 bits

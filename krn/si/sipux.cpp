@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <vector>
 
 #include "krn/si/sipux.h"
 
@@ -44,14 +46,31 @@ int SiInit(int *pSysErr) {
 int SiExit(void) { return SI_OK; }
 
 int SiGetMaxSockets(int count) {
+  static const ZOR_UC *fn = cU("SiGetMaxSockets");
   struct rlimit rl;
-  if (SiPSysGetRlimit(RLIMIT_NOFILE, &rl) != 0) {
-    int err = errno;
-    SI_TRC_ERR(1, cU("%s: getrlimit(RLIMIT_NOFILE) failed (%d)\n"), cU("SiGetMaxSockets"), err);
+  if (SiPSysGetRlimit(RLIMIT_NOFILE, &rl) == 0) {
+    if (rl.rlim_cur == RLIM_INFINITY) return count;
+    return rl.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(rl.rlim_cur);
+  }
+  // Without the limit, count what can be opened now (at most `count`) and
+  // give every descriptor back.
+  DPSYSERR(tf, cU("%s: sysconf(_SC_OPEN_MAX) failed; use iteration\n"), fn);
+  if (count <= 0) return 0;
+  std::vector<int> fds;
+  try {
+    fds.reserve(static_cast<size_t>(count));
+  } catch (const std::bad_alloc &) {
+    SI_TRC_ERR(1, cU("%s: malloc failed for %d bytes (%d)\n"), fn,
+               static_cast<int>(sizeof(int) * static_cast<size_t>(count)), count);
     return -1;
   }
-  if (rl.rlim_cur == RLIM_INFINITY) return count;
-  return rl.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(rl.rlim_cur);
+  while (fds.size() < static_cast<size_t>(count)) {
+    int fd = SiPSysSocket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  for (int fd : fds) SiPSysClose(fd);
+  return static_cast<int>(fds.size());
 }
 
 uint16_t SiHtoNs(uint16_t v) { return htons(v); }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "flat/pf.h"
@@ -426,14 +428,123 @@ TEST_F(MpiTest, OutOfBandMessages) {
   EXPECT_EQ(MPI_EOUTOFBAND, MpiGetOutbuf(p.w, 0, 0, &d, &cap));
   ASSERT_EQ(MPI_OK, MpiReadOutOfBand(p.w, MPI_WAIT, got, &n));
   EXPECT_EQ(4u, n);
-  // A pipe without event flags cannot wait for a message.
+  // A pipe without event flags cannot wait for a buffer.
   Pipe quiet = Open(nullptr, MPI_CREATE_NOEVT);
-  EXPECT_EQ(MPI_ENOEVT, MpiReadOutOfBand(quiet.r, MPI_WAIT, got, &n));
   EXPECT_EQ(MPI_ENOTIMPL, Take(quiet.r, MPI_WAIT).first);
   ASSERT_EQ(MPI_OK, Send(quiet.w, "q"));  // the flush finds no waiter to wake
   ASSERT_EQ(MPI_OK, MpiSetQuota(quiet.w, 1));
   EXPECT_EQ(MPI_ENOMEM,
             MpiGetOutbuf(quiet.w, 0, MPI_WAIT, &d, &cap));  // full, and no flag to wait on
+}
+
+// Without event flags nothing can wake a reader of the out-of-band slot: it
+// looks again until the message is there. The writer sends once the reader
+// is seen waiting (under the pipe lock), and a while later, so that the
+// reader has gone round more than once.
+TEST_F(MpiTest, OutOfBandReadOnAPipeWithoutEventsWaitsForTheMessage) {
+  Heap();
+  Pipe quiet = Open(nullptr, MPI_CREATE_NOEVT);
+  MPI_PIPE_REC *rec = MpiIPipeAt(quiet.index);
+  auto readerWaits = [&] {
+    EXPECT_EQ(MPI_OK, MpiILock(&rec->mtx));
+    bool waits = rec->rdWait == 1;
+    EXPECT_EQ(MPI_OK, MpiIUnlock(&rec->mtx));
+    return waits;
+  };
+  int sent = -1;
+  std::thread writer([&] {
+    while (!readerWaits()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sent = MpiWriteOutOfBand(quiet.w, 0, "late", 4);
+  });
+  char got[64] = {};
+  size_t n = 0;
+  int rc = MpiReadOutOfBand(quiet.r, MPI_WAIT, got, &n);
+  writer.join();
+  ASSERT_EQ(MPI_OK, rc);
+  EXPECT_EQ(MPI_OK, sent);
+  EXPECT_EQ("late", std::string(got, n));
+  // An error state ends the wait as a message does.
+  std::thread breaker([&] {
+    while (!readerWaits()) std::this_thread::yield();
+    MpiCancel(quiet.w, MPI_EBROKEN);
+  });
+  rc = MpiReadOutOfBand(quiet.r, MPI_WAIT, got, &n);
+  breaker.join();
+  EXPECT_EQ(MPI_EBROKEN, rc);
+}
+
+// Progress lines at trace level 2 name the pipe's operation counter, and the
+// set-up of a reused record names the event records it keeps.
+TEST_F(MpiTest, ProgressLinesCarryTheOperationCounter) {
+  Heap();
+  std::FILE *f = std::tmpfile();
+  ASSERT_TRUE(f);
+  MpiSetTraceFile(f);
+  int saved = ct_level;
+  ct_level = 2;
+  int first;
+  ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 0, 0, &first));
+  ASSERT_EQ(MPI_OK, MpiDelete(nullptr, first));
+  Pipe p = Open();  // the same record again, with its event records
+  ASSERT_EQ(first, p.index);
+  Pipe q = Open();
+  char *d;
+  size_t cap;
+  ASSERT_EQ(MPI_OK, MpiGetOutbuf(p.w, 0, 0, &d, &cap));
+  ASSERT_EQ(MPI_OK, MpiFlushOutbuf(p.w, 1, 0));
+  size_t len;
+  ASSERT_EQ(MPI_OK, MpiIGetInbuf(p.r, -1, 0, 0, nullptr, nullptr, &d, &len));
+  char *mine = nullptr;
+  ASSERT_EQ(MPI_OK, MpiGetMyInbufs(p.r, &mine, &len));
+  ASSERT_EQ(d, mine);
+  ASSERT_EQ(MPI_OK, MpiReflushInbufById(p.r, q.w, MpiGetBufId(p.r, d)));
+  ASSERT_EQ(MPI_OK, MpiIGetInbuf(q.r, -1, 0, 0, nullptr, nullptr, &d, &len));
+  ASSERT_EQ(MPI_OK, MpiFreeInbufById(q.r, -1));
+  EXPECT_EQ(MPI_EAGAIN, MpiIGetInbuf(p.r, -1, MPI_GET_PEEK, 0, nullptr, nullptr, &d, &len));
+  ASSERT_EQ(MPI_OK, MpiUserCallback(p.r, nullptr, nullptr));
+  ASSERT_EQ(MPI_OK, MpiWriteOutOfBand(p.w, 0, "stop", 4));
+  char got[64];
+  ASSERT_EQ(MPI_OK, MpiReadOutOfBand(p.r, 0, got, &len));
+  EXPECT_EQ(MPI_EAGAIN, MpiReadOutOfBand(p.r, 0, got, &len));
+  ASSERT_EQ(MPI_OK, MpiCancel(p.w, 0));
+  ASSERT_EQ(MPI_OK, MpiClose(p.w, 0));
+  ct_level = saved;
+  MpiSetTraceFile(nullptr);
+  std::string text = TraceFileText(f);
+  std::fclose(f);
+
+  const MPI_PIPE_REC *rec = MpiIPipeAt(p.index);
+  auto evt = [](int32_t off) { return reinterpret_cast<const MPI_EVT_REC *>(mpiLoc.adm + off); };
+  for (int32_t off : {rec->rdEvt, rec->wrEvt}) {
+    std::string line = "MPI " + std::to_string(p.index) +
+                       ": event flag already open:" + std::to_string(evt(off)->index) +
+                       " key=" + std::to_string(evt(off)->key) + "\n";
+    EXPECT_NE(std::string::npos, text.find(line)) << line << text;
+  }
+  // One line of each kind, every one with a counter above 0.
+  const char *kinds[] = {
+      R"(GetOutbuf 0 [0-9a-f]+ \d+ \(0\) -> \S+ 1024 MPI_OK)",
+      R"(FlushOutbuf -1 1 0 [0-9a-f]+ \d+ 1 -> \S+ MPI_OK)",
+      R"(GetInbuf 0 [0-9a-f]+ 1 \(0\) -> MPI_OK)",
+      R"(MpiGetMyInbufs \S+ -> [0-9a-f]+ MPI_OK)",
+      R"(<[0-9a-f]+>[0-9a-f]+#[1-9]\d* MpiReflushInbufById \d+ 1 -> MPI_OK)",
+      R"(FreeInbuf#\d+ -1 [0-9a-f]+ .* -> MPI_OK)",
+      R"(PeekSelectInbuf 0 0 0 \(0\) -> MPI_EAGAIN)",
+      R"(UserCallback \S+ \S+ -> MPI_OK)",
+      R"(WriteOOB 73746F70 )",
+      R"(ReadOOB 73746F70 +-> MPI_OK)",
+      R"(ReadOOB checking)",
+      R"(ReadOOB -> MPI_EAGAIN)",
+      R"(Cancel 0 -> MPI_OK)",
+      R"(Close\( [0-9a-f]+ \) opt=0 del=0\( 1 0 \) wakeup=0-> MPI_OK)",
+  };
+  for (const char *k : kinds) {
+    std::regex line(std::string(R"(MPI<[0-9a-f]+>[0-9a-f]+#[1-9]\d*:? )") + k);
+    EXPECT_TRUE(std::regex_search(text, line)) << k << "\n" << text;
+  }
+  std::regex zero(R"(MPI<[0-9a-f]+>[0-9a-f]+#0\b)");
+  EXPECT_FALSE(std::regex_search(text, zero)) << text;
 }
 
 // ---- status, dump -----------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,28 @@ TEST_F(ShmToolsTest, DumpFile) {
   ASSERT_EQ(SHM_OK, ShmCreate(7, 4096, SHM_CREATE, &p));
   EXPECT_EQ(SHM_ERROR, ShmDump(7));
   EXPECT_NE(0, access("victim", F_OK));
+}
+
+// A host-wide key is named whole: its dump does not overwrite the dump of
+// the system key with the same last two digits.
+TEST_F(ShmToolsTest, DumpFilesOfKeysOneAndOneThousandAndOne) {
+  void *one = nullptr, *host = nullptr;
+  ASSERT_EQ(SHM_OK, ShmCreate(1, 4096, SHM_CREATE, &one));
+  ASSERT_EQ(SHM_OK, ShmCreate(1001, 4096, SHM_CREATE, &host));
+  static_cast<char *>(host)[9] = 1;
+  ASSERT_EQ(SHM_OK, ShmDump(1));
+  ASSERT_EQ(SHM_OK, ShmDump(1001));
+  struct stat st {};
+  ASSERT_EQ(0, stat("D01.SHM", &st));
+  EXPECT_EQ(21, st.st_size);
+  ASSERT_EQ(0, stat("D1001.SHM", &st));
+  EXPECT_EQ(30, st.st_size);
+  int32_t key = 0;
+  FILE *f = fopen("D01.SHM", "rb");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(1u, fread(&key, sizeof key, 1, f));
+  fclose(f);
+  EXPECT_EQ(1, key);
 }
 
 TEST_F(ShmToolsTest, DirectorySegments) {

@@ -1,6 +1,7 @@
 // Error information in network form: carried between threads, refused when
-// malformed (leaving the receiver's own record alone), and accepted in
-// EBCDIC as a peer of that family sends it (iconv CP500 as the oracle).
+// too large (the receiver's own record stays) or malformed (the receiver is
+// left without one), and accepted in EBCDIC as a peer of that family sends
+// it (iconv CP500 as the oracle).
 #include <gtest/gtest.h>
 
 #include "tests/include/uctest.h"
@@ -132,8 +133,10 @@ TEST_F(ErrNet, RoundTripBetweenTwoThreads) {
   EXPECT_EQ(len, 0u);
 }
 
-// Every refused block leaves the receiver's own record exactly as it was.
-TEST_F(ErrNet, MalformedBlocksAreRefusedAndChangeNothing) {
+// A block too large for the area is refused before anything changes; a
+// malformed one leaves the receiver without error information, so that its
+// own older record cannot pass for the peer's answer.
+TEST_F(ErrNet, MalformedBlocksAreRefusedAndClearTheRecord) {
   auto good = TwentyOne();
   auto twenty = good;
   twenty.erase(twenty.begin() + 10);
@@ -145,21 +148,23 @@ TEST_F(ErrNet, MalformedBlocksAreRefusedAndChangeNothing) {
     const char *name;
     std::string block;
     int want;
+    bool kept;
   } cases[] = {
-      {"501 bytes", std::string(501, 'a'), ERR_ETOOLARGE},
-      {"eyecatcher only", std::string("*ERR*\0", 6), ERR_EEYECATCH},
-      {"empty", std::string(), ERR_EEYECATCH},
-      {"20 fields", Block(twenty), ERR_EEYECATCH},
-      {"bad trailing eyecatcher", Block(badTail), ERR_EEYECATCH},
-      {"no final NUL", noFinalNul, ERR_EEYECATCH},
-      {"garbage", std::string("\xff\xfe*ERR*", 7), ERR_EEYECATCH},
+      {"501 bytes", std::string(501, 'a'), ERR_ETOOLARGE, true},
+      {"eyecatcher only", std::string("*ERR*\0", 6), ERR_EEYECATCH, false},
+      {"empty", std::string(), ERR_EEYECATCH, false},
+      {"20 fields", Block(twenty), ERR_EEYECATCH, false},
+      {"bad trailing eyecatcher", Block(badTail), ERR_EEYECATCH, false},
+      {"no final NUL", noFinalNul, ERR_EEYECATCH, false},
+      {"garbage", std::string("\xff\xfe*ERR*", 7), ERR_EEYECATCH, false},
   };
-  ErrSet(kNi, 40, cU("mine.cpp"), 7, cU("my own error %d"), -1, nullptr, 1);
-  const std::string mine = RawArea();
   for (const auto &c : cases) {
+    ErrSet(kNi, 40, cU("mine.cpp"), 7, cU("my own error %d"), -1, nullptr, 1);
+    const std::string mine = RawArea();
     EXPECT_EQ(ErrCpNetToInt(c.block.data(), static_cast<unsigned>(c.block.size())), c.want)
         << c.name;
-    EXPECT_EQ(RawArea(), mine) << c.name;
+    EXPECT_EQ(ErrIsAInfo(), c.kept ? 1 : 0) << c.name;
+    EXPECT_EQ(RawArea(), c.kept ? mine : std::string()) << c.name;
   }
   // More than 21 fields is still a record.
   auto more = good;
@@ -182,7 +187,7 @@ TEST_F(ErrNet, EbcdicBlocksAreAccepted) {
   std::string shortBlock = ToCp500(Block(fields));
   EXPECT_EQ(ErrCpNetToInt(shortBlock.data(), static_cast<unsigned>(shortBlock.size())),
             ERR_EEYECATCH);
-  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "partner down (route [a]!)");
+  EXPECT_EQ(ErrIsAInfo(), 0);
 }
 
 // What differs by width: the wire carries UTF-8; the 8-bit width writes

@@ -152,7 +152,7 @@ TEST_F(Err, ZeroNumbersLeaveFieldsEmpty) {
 
 // The fixed fields of a record without location and with the texts below
 // take 500 - (text + detail) characters; fill up to exactly 500 and one over.
-TEST_F(Err, FiveHundredIsTheLimitAndARefusalKeepsTheOldRecord) {
+TEST_F(Err, FiveHundredIsTheLimitAndARefusalLeavesNoRecord) {
   ErrSet(kNi, 40, cU("m.cpp"), 1, cU("first"), -1, cU("d"));
   ZOR_UC *area;
   unsigned len;
@@ -167,14 +167,13 @@ TEST_F(Err, FiveHundredIsTheLimitAndARefusalKeepsTheOldRecord) {
     ErrGetAttr(&area, &len);
   }
   ASSERT_EQ(len, 500u);
-  std::string kept = Narrow(ErrGetFld(ERR_FLD_ERROR));
   unsigned before = Counter();
 
   fill += 'y';
   EXPECT_EQ(ErrSet(kNi, 40, cU("m.cpp"), 1, cU("%s"), -1, cU("d"), Widen(fill).c_str()),
             ERR_ETOOLARGE);
-  EXPECT_EQ(ErrIsAInfo(), 1);  // the previous record is still there
-  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), kept);
+  EXPECT_EQ(ErrIsAInfo(), 0);  // the previous record is gone too
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "");
   ErrSet(kNi, 40, nullptr, 0, cU("next"), 0, nullptr);
   EXPECT_EQ(Counter(), before + 2);  // the refused write was counted
 }

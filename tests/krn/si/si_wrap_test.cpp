@@ -658,15 +658,18 @@ TEST(SiProcess, NoSigpipeAndNoDispositionChange) {
   EXPECT_EQ(SiSendSocket(&a, &tmp), SI_ECONN_BROKEN);
 }
 
-TEST(SiProcess, MaxSocketsFromTheLimitWithoutOpeningAny) {
+TEST(SiProcess, MaxSocketsFromTheLimitOrByOpeningThem) {
   sitest::InjectGuard ig;
   struct rlimit rl;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
   int before = FdCount();
   EXPECT_EQ(SiGetMaxSockets(100), static_cast<int>(rl.rlim_cur));
   EXPECT_EQ(FdCount(), before);
+  // Without the limit the sockets are counted by opening them, and all are
+  // closed again.
   SiPInject(SI_P_GETRLIMIT, -1, EPERM, 1);
-  EXPECT_EQ(SiGetMaxSockets(100), -1);
+  EXPECT_EQ(SiGetMaxSockets(100), 100);
+  EXPECT_EQ(FdCount(), before);
 }
 
 TEST(SiProcess, ByteOrder) {
