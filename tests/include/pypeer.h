@@ -55,11 +55,13 @@ inline bool Imports(const std::string &python, const std::string &module) {
 }
 
 // The first of the system's interpreter and the python3 of PATH that has
-// the gssapi module, or "" when neither has it. Asked once per process.
+// the gssapi module, or "" when neither has it. Asked once per process; by
+// a module of the package, since any folder named gssapi on the path
+// imports as an empty namespace package.
 inline const std::string &GssPython() {
   static const std::string found = [] {
     for (const char *candidate : {"/usr/bin/python3", "python3"})
-      if (Imports(candidate, "gssapi")) return std::string(candidate);
+      if (Imports(candidate, "gssapi.raw")) return std::string(candidate);
     return std::string();
   }();
   return found;
