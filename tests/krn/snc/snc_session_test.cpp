@@ -20,6 +20,15 @@
 
 #include "tests/krn/snc/snc_testutil.h"
 
+// The system's Kerberos library keeps one principal (70 bytes in 4 blocks)
+// when gss_acquire_cred fails for an acceptor name that is missing from the
+// key table, as an acceptor that takes such a name from FR_INIT meets; the
+// same bytes stay behind without SNC (see snc_names_test.cpp). Suppressed
+// for this binary alone, by the library function.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
+  return "leak:krb5_copy_principal\n";
+}
+
 namespace {
 
 constexpr const char *kService = "p:zorsrv/host1@ZOR.TEST";
