@@ -36,16 +36,30 @@ uint32_t GetU32(const unsigned char *p) {
   return v;
 }
 
+// What an export has learnt of its parts so far; a failure reports it.
+struct ExportSizes {
+  size_t total = 0, g = 0, m = 0, p = 0;
+};
+
 // Sizes only: an exported context carries session keys.
-void TraceSizes(SNC_HDL ctx, const char *fn, int rc, const char *label, size_t total, size_t g,
-                size_t m, size_t p) {
+void TraceSizes(SNC_HDL ctx, const char *fn, int rc, const char *label, const ExportSizes &z) {
   if (rc == SNCERR_OK && ct_level < 2) return;
   char text[120];
   snprintf(text, sizeof text, "%u bytes (snc=%u/me=%u/peer=%u  gssapi=%u)",
-           static_cast<unsigned>(total), static_cast<unsigned>(kHeader), static_cast<unsigned>(m),
-           static_cast<unsigned>(p), static_cast<unsigned>(g));
+           static_cast<unsigned>(z.total), static_cast<unsigned>(kHeader),
+           static_cast<unsigned>(z.m), static_cast<unsigned>(z.p), static_cast<unsigned>(z.g));
   SncPApiTrace(ctx, fn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN), label,
                static_cast<const void *>(text), 0L);
+}
+
+// A failed export: the token goes back to the library and the session stays
+// here; the result line also puts the code into the thread's error
+// information unless a step recorded it already.
+int ExportFailed(SNC_HDL hdl, SNC_ADAPTER *ad, gss_buffer_desc *token, int rc,
+                 const ExportSizes &z) {
+  SncPReleaseBuffer(ad, kExport, __LINE__, token, hdl);
+  TraceSizes(hdl, kExport, rc, "result", z);
+  return rc;
 }
 
 // The export itself; *out holds it in snc_export_buf on success.
@@ -53,86 +67,101 @@ int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned c
            void *buf, size_t buf_max, size_t *buf_len) {
   SNC_HDL hdl = *phdl;
   SNC_ADAPTER *ad = nullptr;
+  ExportSizes z;
+  z.m = hdl->me.xp_name ? hdl->me.xp_len : 0;
+  z.p = hdl->peer.xp_name ? hdl->peer.xp_len : 0;
+  gss_buffer_desc token{0, nullptr};
   if (hdl->idx < static_cast<uint32_t>(snc_ads_count)) {
     ad = snc_ads[hdl->idx];
   } else if (hdl->gss_ctx || hdl->gss_cred || hdl->unwrapped.value) {
     SncPDevTraceErr(__FILE__, __LINE__, "%s(): p_snc_hdl->idx(%d) invalid!\n", kExport,
                     static_cast<int>(hdl->idx));
-    return SNCERR_INTERNAL;
+    return ExportFailed(hdl, ad, &token, SNCERR_INTERNAL, z);
   } else {
     ad = snc_ads_count > 0 ? snc_ads[0] : nullptr;
   }
-  if (hdl->transport != SNC_TRANSPORT_APP) return SNCERR_WRONG_TRANSPORT;
+  if (hdl->transport != SNC_TRANSPORT_APP)
+    return ExportFailed(hdl, ad, &token, SNCERR_WRONG_TRANSPORT, z);
   const bool handshake = hdl->state >= SNC_STATE_UNDECIDED && hdl->state <= SNC_STATE_ACC_REFR;
-  SncPSessionCleanup(hdl, !handshake, true);
+  if (int rc = SncPSessionCleanup(hdl, !handshake, true); rc != SNCERR_OK)
+    return ExportFailed(hdl, ad, &token, rc, z);
   if (hdl->state == SNC_STATE_DEAD || hdl->state == SNC_STATE_ERROR) {
     SncPDeleteContext(ad, kExport, __LINE__, true, &hdl->gss_ctx, hdl);
     hdl->ctx_movable = 1;
   }
-  gss_buffer_desc token{0, nullptr};
   if (hdl->gss_ctx == nullptr && hdl->gss_cred == nullptr) {
     *fix_proc = 0;
-  } else if (hdl->ctx_movable && hdl->gss_ctx != nullptr && ad != nullptr) {
-    OM_uint32 minor = 0;
-    OM_uint32 maj = SncPFn<GSS_EXPORT_SEC_CONTEXT_FN>(ad, SNC_FN_EXPORT_SEC_CONTEXT)(
-        &minor, &hdl->gss_ctx, &token);
-    if (GSS_ERROR(maj)) {
-      SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kExport, "gss_export_sec_context", maj, minor,
-                  "Export of security context failed", nullptr, nullptr, 0, __FILE__, __LINE__,
-                  SNC_ERR_TRACE | SNC_ERR_ERRINFO);
-      return SNCERR_GSSAPI;
+  } else if (hdl->ctx_movable) {
+    if (hdl->gss_ctx != nullptr && ad != nullptr) {
+      OM_uint32 minor = 0;
+      OM_uint32 maj = SncPFn<GSS_EXPORT_SEC_CONTEXT_FN>(ad, SNC_FN_EXPORT_SEC_CONTEXT)(
+          &minor, &hdl->gss_ctx, &token);
+      if (GSS_ERROR(maj)) {
+        SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kExport, "gss_export_sec_context", maj, minor,
+                    "Export of security context failed", nullptr, nullptr, 0, __FILE__, __LINE__,
+                    SNC_ERR_TRACE | SNC_ERR_ERRINFO);
+        token = gss_buffer_desc{0, nullptr};  // nothing of a failed call is ours to release
+        return ExportFailed(hdl, ad, &token, SNCERR_GSSAPI, z);
+      }
+      z.g = token.length;
     }
-    if (hdl->gss_ctx == nullptr && hdl->gss_cred == nullptr) *fix_proc = 0;
+    if (hdl->gss_ctx == nullptr && hdl->gss_cred == nullptr) {
+      *fix_proc = 0;
+    } else if (ct_level >= 1) {
+      // The library kept what it should have handed over: the session
+      // cannot leave this process whole.
+      SncPDevTrace(DPTRC_ERR, "Huh? %.32s() fails -- persistent GSS-API object(s): %.32s %.32s",
+                   kExport, hdl->gss_ctx ? "context" : "", hdl->gss_cred ? "creds" : "");
+    }
   }
-  const size_t g = token.length, m = hdl->me.xp_name ? hdl->me.xp_len : 0,
-               p = hdl->peer.xp_name ? hdl->peer.xp_len : 0;
-  const size_t total = kHeader + g + m + p;
-  int rc = SncPAllocBuffer(&snc_export_buf, total, false);
-  if (rc == SNCERR_OK && buf != nullptr && total > buf_max) {
+  z.total = kHeader + z.g + z.m + z.p;
+  int rc = SncPAllocBuffer(&snc_export_buf, z.total, false);
+  if (rc == SNCERR_OK && buf != nullptr && z.total > buf_max) {
     if (ct_level >= 1)
       SncPDevTrace(DPTRC_ERR, "%.32s(): Buffer too small: need=%lu, supplied=%lu\n", kExport,
-                   static_cast<unsigned long>(total), static_cast<unsigned long>(buf_max));
+                   static_cast<unsigned long>(z.total), static_cast<unsigned long>(buf_max));
     rc = SNCERR_BUFFER_TOO_SMALL;
   }
   if (rc != SNCERR_OK) {
     // The session stays here: an exported context comes back into it.
     *fix_proc = 1;
-    if (g != 0) {
+    if (z.g != 0) {
       OM_uint32 minor = 0;
       OM_uint32 maj = SncPFn<GSS_IMPORT_SEC_CONTEXT_FN>(ad, SNC_FN_IMPORT_SEC_CONTEXT)(
           &minor, &token, &hdl->gss_ctx);
       if (GSS_ERROR(maj)) {
         SncPDevTraceErr(__FILE__, __LINE__,
                         "%.32s(): Memory shortage, malloc(%u) failed\n\tSecurity context lost!",
-                        kExport, static_cast<unsigned>(total));
+                        kExport, static_cast<unsigned>(z.total));
         SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kExport, "gss_import_sec_context", maj, minor,
                     "Emergency re-import of security context failed", nullptr, nullptr, 0, __FILE__,
                     __LINE__, SNC_ERR_TRACE | SNC_ERR_ERRINFO);
         rc = SNCERR_GSSAPI;
       }
     }
-    SncPReleaseBuffer(ad, kExport, __LINE__, &token, hdl);
-    TraceSizes(hdl, kExport, rc, "result", total, g, m, p);
-    return rc;
+    return ExportFailed(hdl, ad, &token, rc, z);
   }
+  if (ct_level >= 1 && hdl->state >= SNC_STATE_INITIATING && hdl->state <= SNC_STATE_ESTABLISHED &&
+      *fix_proc == 0 && z.g == 0)
+    SncPDevTrace(DPTRC_ERR, "%.32s(): Huh? Exported gssapi sec_context has 0 bytes?\n", kExport);
   unsigned char *e = snc_export_buf.data;
   PutU32(e, static_cast<uint32_t>(kHeader));
-  PutU32(e + 4, static_cast<uint32_t>(g));
+  PutU32(e + 4, static_cast<uint32_t>(z.g));
   memcpy(e + kPrefix, hdl, sizeof(SNC_HDL_DESC));
-  if (g) memcpy(e + kHeader, token.value, g);
-  if (m) memcpy(e + kHeader + g, hdl->me.xp_name, m);
-  if (p) memcpy(e + kHeader + g + m, hdl->peer.xp_name, p);
-  snc_export_buf.used = total;
+  if (z.g) memcpy(e + kHeader, token.value, z.g);
+  if (z.m) memcpy(e + kHeader + z.g, hdl->me.xp_name, z.m);
+  if (z.p) memcpy(e + kHeader + z.g + z.m, hdl->peer.xp_name, z.p);
+  snc_export_buf.used = z.total;
   SncPReleaseBuffer(ad, kExport, __LINE__, &token, hdl);
   if (buf != nullptr) {
-    memcpy(buf, e, total);
-    memset(static_cast<unsigned char *>(buf) + total, 0, buf_max - total);
-    *buf_len = total;
+    memcpy(buf, e, z.total);
+    memset(static_cast<unsigned char *>(buf) + z.total, 0, buf_max - z.total);
+    *buf_len = z.total;
   } else {
     *out = e;
-    *out_len = total;
+    *out_len = z.total;
   }
-  TraceSizes(hdl, kExport, SNCERR_OK, "result", total, g, m, p);
+  TraceSizes(hdl, kExport, SNCERR_OK, "result", z);
   SncPFreeName(&hdl->me);
   SncPFreeName(&hdl->peer);
   hdl->eyecatcher = 0;
@@ -345,12 +374,15 @@ int SncImportContext(const void *ctx, int ctx_len, SNC_HDL *hdl) {
     SncPXFree(&s);
   }
   if (rc == SNCERR_OK) *hdl = s;
-  TraceSizes(FirstDefault(), kImport, rc, "input context", n, g, m, p);
+  TraceSizes(FirstDefault(), kImport, rc, "input context", ExportSizes{n, g, m, p});
   return rc;
 }
 
 int SncQueryFixProcess(SNC_HDL hdl, unsigned char *fix_process) {
   static const char *const kFn = "SncQueryFixProcess";
+  if (ct_level >= 3)
+    SncPDevTrace(DPTRC_DETAIL, "->> %.32s(snc_hdl=%p, &fix_process=%p)\n", kFn,
+                 static_cast<void *>(hdl), static_cast<void *>(fix_process));
   if (fix_process) *fix_process = 0;
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;

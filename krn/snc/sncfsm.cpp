@@ -391,26 +391,39 @@ int MatchMechanism(SNC_HDL hdl, const SNC_FRAME_INFO &fi) {
   return SNCERR_INCOMPAT_MECH;
 }
 
-// The target the initiator named. A peer never chooses this side's name:
-// without an own name the field is ignored and default accepting
-// credentials decide. SNCERR_OK to go on, or *refused with an FR_ERROR
-// built.
+// The target the initiator named. An acceptor without an own name takes
+// it: it can acquire credentials only for a name it holds keys of, and the
+// GSS-API acceptance still authenticates the initiator. An own name of the
+// same adapter stays and the acceptance decides. SNCERR_OK to go on, or
+// *refused with an FR_ERROR built.
 int CheckTarget(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, int *flags, bool *refused) {
   *refused = false;
   const SNC_FRAME_FIELD &f = fi.ext[SNC_EXT_XPNAME];
-  if (f.length == 0 || (hdl->me.xp_name == nullptr && hdl->me.nt == 0)) return SNCERR_OK;
+  if (f.length == 0) return SNCERR_OK;
   SNC_NAME_ID target{};
   int rc = SncPSetNewName(hdl, &target, f.value, f.length, true);
   if (rc != SNCERR_OK) {
     if (ct_level >= 2)
       SncPDevTrace(DPTRC_FLOW, "%.32s(): parsing of supplied\n    canonical name failed (%.32s)\n",
                    kIn, SncErrorName(rc));
+    SncPFreeName(&target);
     return SNCERR_OK;
   }
-  rc = SNCERR_OK;
+  if (hdl->me.xp_name == nullptr) {
+    if (ct_level >= 2) {
+      const int mech = target.idx < snc_ads_count ? snc_ads[target.idx]->pub.mech_id : hdl->mech_id;
+      char prefix[40];
+      SncPDevTrace(DPTRC_FLOW,
+                   "%.32s(): Trying acceptor name from FR_INIT frame (%.32s):\n    \"%.256s\"\n",
+                   kIn, SncPMechPrefix(mech, prefix), target.printable);
+    }
+    SncPFreeName(&hdl->me);
+    hdl->me = target;
+    return SNCERR_OK;
+  }
   if (target.idx != hdl->me.idx) {
     bool equal = false;
-    if (hdl->me.xp_name == nullptr || SncPCompareXPName(&hdl->me, &target, &equal) != SNCERR_OK) {
+    if (SncPCompareXPName(&hdl->me, &target, &equal) != SNCERR_OK) {
       SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): SncPCompareXPName failed?!", kIn);
       hdl->state = SNC_STATE_ERROR;
       rc = SNCERR_INTERNAL;

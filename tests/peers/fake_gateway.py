@@ -431,7 +431,15 @@ class Gateway:
 
     def snc_module(self):
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-        import snc_gss_peer  # python3-gssapi only when a test asks for SNC
+        try:
+            import snc_gss_peer  # python3-gssapi only when a test asks for SNC
+        except ImportError:
+            # Without a partner the client would wait for an answer for
+            # ever: the end of its connection fails its call at once.
+            if self.conn is not None:
+                self.conn.close()
+                self.conn = None
+            raise
         return snc_gss_peer
 
     def snc_start(self, a):

@@ -27,6 +27,7 @@
 #include "krn/ni/niint.h"
 #ifndef _WIN32
 #include "krn/si/sipuxsys.h"
+#include "tests/include/pypeer.h"
 #endif
 #include "krn/thr/thr.h"
 #include "ni_testutil.h"
@@ -127,17 +128,18 @@ class Peer {
   explicit Peer(const std::vector<std::string> &args, const std::string &script = PeerScript()) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
+    // Built before the fork: the child of a threaded test only execs.
+    std::vector<std::string> all = {pypeer::Python(), script};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      std::vector<std::string> all = {"python3", script};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char *> argv;
-      for (auto &a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp("python3", argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(in[0]);

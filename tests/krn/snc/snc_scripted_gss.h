@@ -34,6 +34,9 @@ gss_OID_desc mech_oid = {sizeof mech_bytes, mech_bytes};
 int g_ctx_marker;
 // Size of the context token the scripted export gives (9 when 0).
 size_t g_export_size;
+// How the scripted export goes wrong: 0 not, 1 it fails, 2 it hands out an
+// empty token, 3 it keeps the context it exported.
+int g_export_fault;
 
 OM_uint32 AcquireCred(OM_uint32 *minor, gss_name_t, OM_uint32, gss_OID_set, gss_cred_usage_t,
                       gss_cred_id_t *cred, gss_OID_set *, OM_uint32 *time_rec) {
@@ -177,12 +180,16 @@ SNC_GSS_FUNC Fn(F f) {
 
 OM_uint32 ExportCtx(OM_uint32 *minor, gss_ctx_id_t *ctx, gss_buffer_t token) {
   *minor = 0;
-  if (g_export_size == 0) {
+  if (g_export_fault == 1) return GSS_S_UNAVAILABLE;
+  if (g_export_fault == 2) {
+    *token = gss_buffer_desc{0, nullptr};
+  } else if (g_export_size == 0) {
     Give(token, "ctx-token", 9);
   } else {
     std::string big(g_export_size, 'k');
     Give(token, big.data(), big.size());
   }
+  if (g_export_fault == 3) return GSS_S_COMPLETE;
   delete reinterpret_cast<int *>(*ctx);
   *ctx = nullptr;
   return GSS_S_COMPLETE;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "krn/dptrc/err.h"
 #include "snc_scripted_gss.h"
 #include "tests/krn/snc/snc_testutil.h"
 
@@ -46,11 +47,15 @@ class SncScriptedTest : public ::testing::Test {
     hdl_->qop_use = hdl_->qop_max = hdl_->qop_maxavail = SNC_QOP_PRIVACY;
   }
   void TearDown() override {
-    SncPDeleteContext(&g_ad, "test", __LINE__, true, &hdl_->gss_ctx, hdl_);
-    SncPSessionCleanup(hdl_, true, true);
-    SncPFreeName(&hdl_->me);
-    SncPFreeName(&hdl_->peer);
-    SncPXFree(&hdl_);
+    if (hdl_ != nullptr) {  // an export frees the session
+      SncPDeleteContext(&g_ad, "test", __LINE__, true, &hdl_->gss_ctx, hdl_);
+      SncPSessionCleanup(hdl_, true, true);
+      SncPFreeName(&hdl_->me);
+      SncPFreeName(&hdl_->peer);
+      SncPXFree(&hdl_);
+    }
+    g_export_fault = 0;
+    g_export_size = 0;
     snc_ads[0] = nullptr;
     snc_ads_count = 0;
     snc_initialized = 0;
@@ -198,6 +203,128 @@ TEST_F(SncScriptedTest, ExportTooLargeForTheBufferKeepsTheSession) {
   Step s = Out("still protected");
   EXPECT_EQ(s.rc, SNCERR_OK);
   EXPECT_EQ(s.reply_type, FR_DATA_WRAP);
+}
+
+std::string ErrField(int f) { return Narrow(ErrGetFld(f)); }
+
+// Every failed export writes its result line with the sizes it knew, puts
+// its code into the thread's error information (once: a recorded step's
+// code is not recorded again) and leaves the session here, usable.
+TEST_F(SncScriptedTest, FailedExportsTraceTheirSizesAndRecordTheirCode) {
+  const std::string snc = std::to_string(8 + sizeof(SNC_HDL_DESC));
+  struct Row {
+    const char *what;
+    int rc;
+    const char *line;    // the result line's head
+    const char *detail;  // an error line before it, or ""
+    std::string sizes;   // what the result line reports
+  };
+  const Row rows[] = {
+      {"the library's export fails", SNCERR_GSSAPI, "<<- SncExportContext()==SNCERR_GSSAPI\n",
+       "Export of security context failed", "0 bytes (snc=" + snc + "/me=0/peer=P  gssapi=0)"},
+      {"adapter index out of range", SNCERR_INTERNAL,
+       "<<- ERROR: SncExportContext()==SNCERR_INTERNAL\n",
+       "SncExportContext(): p_snc_hdl->idx(7) invalid!",
+       "0 bytes (snc=" + snc + "/me=0/peer=P  gssapi=0)"},
+      {"another transport", SNCERR_WRONG_TRANSPORT,
+       "<<- ERROR: SncExportContext()==SNCERR_WRONG_TRANSPORT\n", "",
+       "0 bytes (snc=" + snc + "/me=0/peer=P  gssapi=0)"},
+      {"buffer too small", SNCERR_BUFFER_TOO_SMALL,
+       "<<- ERROR: SncExportContext()==SNCERR_BUFFER_TOO_SMALL\n",
+       "Buffer too small: need=", "T bytes (snc=" + snc + "/me=0/peer=P  gssapi=30000)"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    SetUp();
+    Acceptor();
+    ASSERT_EQ(In(Frame(FR_INIT, std::string("\x00", 1))).rc, SNCERR_OK);
+    ASSERT_EQ(hdl_->state, SNC_STATE_ESTABLISHED);
+    const size_t peer = hdl_->peer.xp_len;
+    ASSERT_GT(peer, 0u);
+    std::string sizes = r.sizes;
+    sizes.replace(sizes.find('P'), 1, std::to_string(peer));
+    if (sizes[0] == 'T')
+      sizes.replace(0, 1, std::to_string(8 + sizeof(SNC_HDL_DESC) + 30000 + peer));
+    if (r.rc == SNCERR_GSSAPI) g_export_fault = 1;
+    if (r.rc == SNCERR_INTERNAL) hdl_->idx = 7;
+    if (r.rc == SNCERR_WRONG_TRANSPORT) hdl_->transport = SNC_TRANSPORT_APP + 1;
+    if (r.rc == SNCERR_BUFFER_TOO_SMALL) g_export_size = 30000;
+    ErrClear();
+    std::string buf(28000, '\x55');
+    size_t len = 7;
+    unsigned char fix = 0;
+    SNC_HDL h = hdl_;
+    std::string trace;
+    {
+      SncTraceCapture cap(1);
+      EXPECT_EQ(SncExportContext_r(&h, buf.data(), buf.size(), &len, &fix), r.rc);
+      trace = cap.Text();
+    }
+    hdl_->idx = 0;
+    hdl_->transport = SNC_TRANSPORT_APP;
+    g_export_fault = 0;
+    g_export_size = 0;
+    EXPECT_EQ(h, hdl_);
+    EXPECT_EQ(fix, 1);
+    EXPECT_EQ(len, 0u);
+    const std::string result = std::string(r.line) + "     in: result = \"" + sizes + "\"\n";
+    const size_t at = trace.find(result);
+    EXPECT_NE(at, std::string::npos) << trace;
+    EXPECT_LE(trace.find(r.detail), at) << trace;
+    EXPECT_EQ(trace.find("hexdump"), std::string::npos) << trace;
+    EXPECT_EQ(ErrField(ERR_FLD_COMPONENT), SNC_COMPONENT);
+    EXPECT_EQ(ErrField(ERR_FLD_RC), std::to_string(r.rc));
+    EXPECT_EQ(ErrField(ERR_FLD_DETAIL), "SncExportContext");
+    ErrClear();
+    // Still here and still protecting: the context is the session's.
+    ASSERT_NE(hdl_->gss_ctx, nullptr);
+    Step s = Out("still protected");
+    EXPECT_EQ(s.rc, SNCERR_OK);
+    EXPECT_EQ(s.reply_type, FR_DATA_WRAP);
+  }
+  // A standing context of an exporting library is free to move.
+  SncTraceCapture cap(3);
+  unsigned char fix = 9;
+  EXPECT_EQ(SncQueryFixProcess(hdl_, &fix), SNCERR_OK);
+  EXPECT_EQ(fix, 0);
+  EXPECT_NE(cap.Text().find("->> SncQueryFixProcess(snc_hdl="), std::string::npos) << cap.Text();
+}
+
+// Exports that succeed with what a library should not do: an empty token
+// for a standing context, a context kept after its export.
+TEST_F(SncScriptedTest, ExportsWithALibraryThatMisbehavesSayHuh) {
+  struct Row {
+    int fault;
+    unsigned char fix;
+    const char *line;
+  };
+  const Row rows[] = {
+      {2, 0, "SncExportContext(): Huh? Exported gssapi sec_context has 0 bytes?\n"},
+      {3, 1, "Huh? SncExportContext() fails -- persistent GSS-API object(s): context "},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.fault);
+    TearDown();
+    SetUp();
+    Acceptor();
+    ASSERT_EQ(In(Frame(FR_INIT, std::string("\x00", 1))).rc, SNCERR_OK);
+    const gss_ctx_id_t ctx = hdl_->gss_ctx;
+    g_export_fault = r.fault;
+    const void *out = nullptr;
+    int len = 0;
+    unsigned char fix = 9;
+    std::string trace;
+    {
+      SncTraceCapture cap(1);
+      ASSERT_EQ(SncExportContext(&hdl_, &out, &len, &fix), SNCERR_OK);
+      trace = cap.Text();
+    }
+    EXPECT_EQ(hdl_, nullptr);
+    EXPECT_EQ(fix, r.fix);
+    EXPECT_NE(trace.find(r.line), std::string::npos) << trace;
+    if (r.fault == 3) delete reinterpret_cast<int *>(ctx);  // what the library kept
+  }
 }
 
 TEST_F(SncScriptedTest, FailuresAndEndings) {

@@ -20,6 +20,15 @@
 
 #include "tests/krn/snc/snc_testutil.h"
 
+// The system's Kerberos library keeps one principal (70 bytes in 4 blocks)
+// when gss_acquire_cred fails for an acceptor name that is missing from the
+// key table, as an acceptor that takes such a name from FR_INIT meets; the
+// same bytes stay behind without SNC (see snc_names_test.cpp). Suppressed
+// for this binary alone, by the library function.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
+  return "leak:krb5_copy_principal\n";
+}
+
 namespace {
 
 constexpr const char *kService = "p:zorsrv/host1@ZOR.TEST";
@@ -261,6 +270,52 @@ TEST_F(SncSessionTest, AcceptorAsksFirstAndForgedHeadersNeverLowerItsQop) {
   EXPECT_EQ(p.last_rc, SNCERR_INSECURE);
   EXPECT_EQ(p.types_to_acc.back(), FR_DATA_MIC);
   EXPECT_EQ(p.acc->qop_min, SNC_QOP_PRIVACY);
+}
+
+// An acceptor without a name of its own takes the one the initiator's
+// FR_INIT names and acquires its credentials for it, so that name is its
+// own after the handshake. It holds keys only for the names of its keytab:
+// a target outside it (carol) ends the handshake on the acceptor's side.
+TEST_F(SncSessionTest, AcceptorWithoutANameTakesTheOneFrInitNames) {
+  struct Row {
+    const char *target;
+    bool held;
+  } rows[] = {{kService, true}, {"p:bob@ZOR.TEST", true}, {"p:carol@ZOR.TEST", false}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.target);
+    Pair p;
+    ASSERT_EQ(SncSessionInit(&p.ini), SNCERR_OK);
+    ASSERT_EQ(SncSessionInit(&p.acc), SNCERR_OK);
+    ASSERT_EQ(SncSessionInitiator(p.ini, 1, 0, r.target), SNCERR_OK);
+    ASSERT_EQ(SncSessionAcceptor(p.acc, 0), SNCERR_OK);
+    std::string trace;
+    bool sent = false;
+    {
+      SncTraceCapture cap(2);
+      sent = p.Send(p.ini, "hello", nullptr);
+      trace = cap.Text();
+    }
+    const size_t line =
+        trace.find("SncPFrameIn(): Trying acceptor name from FR_INIT frame (\"krb5\"");
+    ASSERT_NE(line, std::string::npos) << trace;
+    EXPECT_EQ(trace.find(std::string("):\n    \"") + r.target + "\"\n", line),
+              trace.find("):\n", line))
+        << trace;
+    if (!r.held) {
+      EXPECT_FALSE(sent);
+      EXPECT_EQ(p.acc->state, SNC_STATE_ERROR);
+      EXPECT_EQ(p.got_acc, "");
+      continue;
+    }
+    ASSERT_TRUE(sent) << SncErrorName(p.last_rc);
+    EXPECT_EQ(p.got_acc, "hello");
+    const char *mine = nullptr;
+    ASSERT_EQ(SncGetMyName(p.acc, &mine), SNCERR_OK);
+    EXPECT_STREQ(mine, r.target);
+    const char *peer = nullptr;
+    ASSERT_EQ(SncGetPeerName(p.acc, &peer), SNCERR_OK);
+    EXPECT_STREQ(peer, "p:alice@ZOR.TEST");
+  }
 }
 
 TEST_F(SncSessionTest, FailedRoleLeavesNoClearPassage) {

@@ -13,6 +13,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/include/pypeer.h"
 #endif
 
 SncTraceCapture::SncTraceCapture(int level)
@@ -88,7 +90,8 @@ std::string RunPython(const std::string &script) {
 }
 
 std::string PythonPath() {
-  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  const std::string &gss = pypeer::GssPython();
+  return gss.empty() ? pypeer::Python() : gss;
 }
 
 #endif
@@ -100,6 +103,17 @@ std::string SourceRoot() {
 
 #ifndef _WIN32
 SncRealm::SncRealm() {
+  const std::string &py = pypeer::GssPython();
+  if (py.empty()) {
+    skip =
+        "no Python 3 here has the gssapi module (scripts/deps.sh installs python3-gssapi for "
+        "/usr/bin/python3)";
+    return;
+  }
+  // Every peer started while the realm lives runs on the interpreter that
+  // has the module, whatever python3 comes first on PATH.
+  setenv(pypeer::kEnv, py.c_str(), 1);
+  set_.push_back(pypeer::kEnv);
   int in[2], out[2];
   if (pipe(in) != 0) {
     skip = "pipe failed";
@@ -111,7 +125,6 @@ SncRealm::SncRealm() {
     skip = "pipe failed";
     return;
   }
-  const std::string py = PythonPath();
   const std::string script = SourceRoot() + "/tests/peers/krb5_realm.py";
   pid_ = fork();
   if (pid_ == 0) {

@@ -26,8 +26,10 @@ struct SncTraceCapture {
 std::string RunPython(const std::string &script);
 
 // The throw-away Kerberos realm of tests/peers/krb5_realm.py, its
-// environment set while it lives. skip holds the reason when it could not
-// be made (the test then skips).
+// environment set while it lives (ZOR_TEST_PYTHON among it, so that the
+// peers run on an interpreter with the gssapi module). skip holds the
+// reason when it could not be made (the test then skips), no interpreter
+// with that module among the reasons.
 class SncRealm {
  public:
   SncRealm();
@@ -57,7 +59,8 @@ class SncEnv {
   bool had_ = false;
 };
 
-// Python 3 of the system (the one with the GSS-API module).
+// The Python 3 the SNC tests run: the first one with the gssapi module
+// (tests/include/pypeer.h), else the one every peer runs on.
 std::string PythonPath();
 // The source tree's root.
 std::string SourceRoot();
