@@ -73,6 +73,20 @@ if(ZOR_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# No folder of the checkout or of a build tree goes into a binary. __FILE__
+# is the bare file name ("dl.cpp"): where it becomes the module or location
+# of an error record or a trace line, that is a short name, never a path.
+# The maps make every other file name the compiler writes (debug data)
+# relative to the checkout, both for the absolute paths CMake hands the
+# compiler and for the relative ones ccache hands it instead (CCACHE_BASEDIR);
+# the build tree, inside the checkout, is checked first (gcc takes the last
+# map that matches, clang the longest).
+file(RELATIVE_PATH zor_src_rel ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" zor_src_rel "${zor_src_rel}")
+add_compile_options(-Wno-builtin-macro-redefined -D__FILE__=__FILE_NAME__
+                    -ffile-prefix-map=${zor_src_rel}/= -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+                    -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+
 if(ZOR_BUILD_KIND STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)

@@ -71,9 +71,7 @@ void nlsui_addIcuSearchPath(const ZOR_UC *) {}
 int useFallBackCtype() { return 0; }
 void nlsui_set7bitUnicode() { ZorWith7bitUnicode.store(1); }
 
-const char *nlsmchk_id() {
-  return "@(#) $Id: i18n/zoru16/nlsui.cpp zorkiv3 UTF-16 library rev 1 $";
-}
+const char *nlsmchk_id() { return "@(#) $Id: nlsui.cpp zorkiv3 UTF-16 library rev 1 $"; }
 
 void nlsui_store_cmdline(int argc, char **argv) {
   std::string text;

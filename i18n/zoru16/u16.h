@@ -137,6 +137,10 @@ void *memsetU(void *s, int c, size_t n);
 // from the Unicode data by gen/u16ctype_gen.cpp). Surrogates have no class
 // and no mapping; a value outside 0..0xFFFF belongs to no class and maps to
 // itself. Predicates return 1 or 0. Constant time, no locks, thread-safe.
+// In the Windows build the nine functions of the Unicode ctype table (all
+// below but isgraph, ispunct and isxdigit, which build on them) answer from
+// ICU, loaded by the first call (i18n/zoru16/nlsuiicu.h), or from its 7-bit
+// fallbacks when ICU cannot be used.
 int isupperU16(int c);   // Lu
 int islowerU16(int c);   // Ll
 int isalphaU16(int c);   // Lu Ll Lt Lm Lo

@@ -32,6 +32,13 @@ bool dlTabReady;
 std::recursive_mutex dlMtx;
 
 const ZOR_UC kComponent[] = cU("DL (Dynamic Loader)");
+// The module of the loader's error records: the Windows loader's own name,
+// else this file's (the build makes __FILE__ its bare name).
+#ifdef _WIN32
+const ZOR_UC kModule[] = cU("dlnt");
+#else
+const ZOR_UC kModule[] = cU(__FILE__);
+#endif
 
 bool Loaded(DL_HDL h) { return h >= 0 && h < DL_MAX_LIBS && dlTab[h].state == 2; }
 
@@ -65,14 +72,27 @@ int DlLoadLib2(const ZOR_UC *path, DL_HDL *handle, int flags) {
     s.state = 2;
     strcpy_sUc(s.path, std::size(s.path), path);
     *handle = slot;
+#ifdef _WIN32
+    DPTRC(2, tf, cU("%s success: %s(\"%.256s\"), hdl %d, addr %p\n"), cU("DlLoadLib"),
+          cU("LoadLibrary"), path, slot, lib);
+    ZOR_UC file[255];
+    if (DlPFileName(lib, file, std::size(file)) > 0) DPTRC(2, tf, cU("    using \"%s\"\n"), file);
+#else
     DPTRC(2, tf, cU("%s() success: %s(\"%.256s\"), hdl %d\n"), cU("DlLoadLib"), cU("dlopen"), path,
           slot);
+#endif
     return DL_OK;
   }
 
+  ZOR_UC failure[600];
+#ifdef _WIN32
+  const ZOR_UC *sysText = DlPError();
+  snprintf_sUc(failure, std::size(failure), cU("%.32s(\"%.128s\")\n  Error %lu = \"%.256s\""),
+               cU("LoadLibrary"), path, DlPLastCode(), sysText ? sysText : cU(""));
+#else
   const int e = errno;
   const ZOR_UC *loaderText = DlPError();
-  ZOR_UC failure[600], third[200];
+  ZOR_UC third[200];
   if (loaderText) {
     ZOR_UC fourth[160] = {0};
     if (e != 0) snprintf_sUc(fourth, std::size(fourth), cU(" (errno=%d,%.120s)"), e, ErrPrErrno(e));
@@ -86,10 +106,11 @@ int DlLoadLib2(const ZOR_UC *path, DL_HDL *handle, int flags) {
     snprintf_sUc(failure, std::size(failure), cU("%.30s(\"%.120s\") FAILED\n  \"%.200s\" %.80s"),
                  cU("dlopen"), path, third, cU(""));
   }
+#endif
   DPTRCERR(tf, cU("%s - %s\n"), cU("DlLoadLib()==DLENOACCESS"), failure);
   // The loader's text carries the path, which may hold '%': it goes in as an
   // argument, never as the format.
-  ErrSet(kComponent, 4, cU(__FILE__), __LINE__, cU("DlLoadLib()==DLENOACCESS"), DLENOACCESS,
+  ErrSet(kComponent, 4, kModule, __LINE__, cU("DlLoadLib()==DLENOACCESS"), DLENOACCESS,
          cU("%.512s"), failure);
   return DLENOACCESS;
 }
@@ -103,12 +124,23 @@ int DlLoadFunc(DL_HDL handle, const char *name, int, DL_FUNC *func) {
   void *sym = DlPSym(dlTab[handle].lib, name);
   if (!sym) {
     const ZOR_UC *text = DlPError();
+#ifdef _WIN32
+    DPTRC(3, tf, cU("%s failed GetProcAddress(\"%.256s\") from \"%.256s\"\n"), cU("DlLoadFunc"),
+          A7sToUcsVola(name), dlTab[handle].path);
+    DPTRC(3, tf, cU("        with error %lu = \"%.256s\"\n"), DlPLastCode(), text ? text : cU(""));
+#else
     DPTRC(3, tf, cU("DlLoadFunc: dlsym(%.128s)= %.512s -> DLENOACCESS\n"), A7sToUcsVola(name),
           text ? text : cU(""));
+#endif
     return DLENOACCESS;
   }
   if (func) *func = reinterpret_cast<DL_FUNC>(sym);
+#ifdef _WIN32
+  DPTRC(3, tf, cU("%s successful GetProcAddress(\"%.256s\") from \"%.256s\"\n"), cU("DlLoadFunc"),
+        A7sToUcsVola(name), dlTab[handle].path);
+#else
   DPTRC(3, tf, cU("DlLoadFunc (%s) from %s\n"), A7sToUcsVola(name), dlTab[handle].path);
+#endif
   return DL_OK;
 }
 
@@ -122,11 +154,20 @@ int DlUnloadLib(DL_HDL *handle) {
   DlSlot &s = dlTab[h];
   if (DlPClose(s.lib) != 0) {
     const ZOR_UC *text = DlPError();
+#ifdef _WIN32
+    DPTRCERR(tf, cU("DlUnloadLib FAILED FreeLibrary(\"%.256s\") -> Error %lu = \"%.256s\"\n"),
+             s.path, DlPLastCode(), text ? text : cU(""));
+#else
     DPTRCERR(tf, cU("DlUnloadLib: dlclose(\"%.256s\"), hdl %d failed:\n    %.512s\n"), s.path, h,
              text ? text : cU(""));
+#endif
     return DLEUNLOAD;
   }
+#ifdef _WIN32
+  DPTRC(2, tf, cU("DlUnloadLib successful FreeLibrary(\"%.256s\") hdl %d\n"), s.path, h);
+#else
   DPTRC(3, tf, cU("DlUnloadLib shared library (\"%.256s\"), hdl %d\n"), s.path, h);
+#endif
   s.state = 1;
   s.path[0] = '\0';
   s.lib = nullptr;

@@ -86,4 +86,9 @@ const ZOR_UC *DlPError(void);
 // without carriage returns or line feeds; null when size is 1 or less or
 // the system has no text for the code.
 ZOR_UC *DlFormatError(ZOR_UC *buffer, size_t size, unsigned long code, ...);
+// The Windows error code of the last failure on this thread (0: none).
+unsigned long DlPLastCode(void);
+// The file a loaded library came from into buffer of size characters;
+// its length, 0 when the system cannot name it.
+unsigned DlPFileName(void *lib, ZOR_UC *buffer, unsigned size);
 #endif

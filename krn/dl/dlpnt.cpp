@@ -1,4 +1,5 @@
-// LoadLibraryW beneath the loader, with the system's texts of its errors.
+// LoadLibraryW beneath the loader, with the system's codes and texts of its
+// errors.
 #include <windows.h>
 
 #include <cstdarg>
@@ -12,14 +13,14 @@ static_assert(sizeof(wchar_t) == sizeof(ZOR_UC), "system texts are wide characte
 namespace {
 
 // The text of the last failure on this thread, as dlerror keeps it.
-thread_local ZOR_UC lastError[600];
+// The system's text of that failure, and its code.
+thread_local ZOR_UC lastError[256];
+thread_local DWORD lastCode;
 thread_local bool haveError;
 
-void NoteError(DWORD code, const char *call) {
-  ZOR_UC text[256];
-  if (DlFormatError(text, 256, code) == nullptr) text[0] = 0;
-  snprintf_sUc(lastError, 600, cU("%s: Error %lu = \"%.256s\""), A7sToUcsVola(call),
-               static_cast<unsigned long>(code), text);
+void NoteError(DWORD code) {
+  if (DlFormatError(lastError, 256, code) == nullptr) lastError[0] = 0;
+  lastCode = code;
   haveError = true;
 }
 
@@ -54,7 +55,7 @@ void *DlPOpen(const ZOR_UC *path, int flags) {
     lib = LoadLibraryW(reinterpret_cast<const wchar_t *>(path));
   }
   if (lib == nullptr) {
-    NoteError(GetLastError(), "LoadLibrary");
+    NoteError(GetLastError());
     return nullptr;
   }
   if (flags & DL_NODELETE) {
@@ -69,7 +70,7 @@ void *DlPSym(void *lib, const char *name) {
   haveError = false;
   FARPROC f = GetProcAddress(reinterpret_cast<HMODULE>(lib), name);
   if (f == nullptr) {
-    NoteError(GetLastError(), "GetProcAddress");
+    NoteError(GetLastError());
     return nullptr;
   }
   return reinterpret_cast<void *>(f);
@@ -78,8 +79,21 @@ void *DlPSym(void *lib, const char *name) {
 int DlPClose(void *lib) {
   haveError = false;
   if (FreeLibrary(reinterpret_cast<HMODULE>(lib))) return 0;
-  NoteError(GetLastError(), "FreeLibrary");
+  NoteError(GetLastError());
   return -1;
 }
 
 const ZOR_UC *DlPError(void) { return haveError ? lastError : nullptr; }
+
+unsigned long DlPLastCode(void) { return haveError ? lastCode : 0; }
+
+unsigned DlPFileName(void *lib, ZOR_UC *buffer, unsigned size) {
+  if (buffer == nullptr || size == 0) return 0;
+  DWORD n =
+      GetModuleFileNameW(reinterpret_cast<HMODULE>(lib), reinterpret_cast<wchar_t *>(buffer), size);
+  if (n == 0 || n >= size) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return n;
+}

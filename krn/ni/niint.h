@@ -804,6 +804,8 @@ void NiPUseAddrInfoWForTest(int on);
 // Tests: the host look-ups answer this WinSock error without asking, so the
 // older resolver's try behind them shows (0: they ask again).
 void NiPFailHostLookupForTest(int wsaError);
+// Tests: the address and service look-ups answer this error (0: they ask).
+void NiPFailResolverForTest(int wsaError);
 // The two node lists behind NiPGetNodeAddrList, which takes the first when
 // the IP helper library has GetAdaptersAddresses: every family (IPv4 only
 // while IPv6 is off in NI), and IPv4 from GetAdaptersInfo.

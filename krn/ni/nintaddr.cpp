@@ -38,12 +38,18 @@ void Insert(const SOCKADDR *sa, NI_NODEADDR *addrs, unsigned char *upFlags, unsi
     std::memcpy(&n.addr[12], &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, 4);
   } else if (sa->sa_family == AF_INET6) {
     std::memcpy(n.addr, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, 16);
-    static constexpr ZOR_RAW kLinkLocal[8] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0};
-    if (!withLinkLocal && std::memcmp(n.addr, kLinkLocal, 8) == 0) return;
   } else {
     NI_TRC(nullptr, 2, cU("%s: invalid address family %d (len=%d)\n"), fn, sa->sa_family, 0);
     return;
   }
+  if (ct_level >= 3) {
+    ZOR_UC text[NI_NODEADDR_STR_LEN];
+    NiAddrToStr(&n, text, std::size(text), 1);
+    NI_TRC(nullptr, 3, cU("%s: got address '%s' (%s)\n"), fn, text, cU("unicast"));
+  }
+  static constexpr ZOR_RAW kLinkLocal[8] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0};
+  if (sa->sa_family == AF_INET6 && !withLinkLocal && std::memcmp(n.addr, kLinkLocal, 8) == 0)
+    return;
   if (!up && upFlags == nullptr) return;
   if (*count < max) {
     addrs[*count] = n;
@@ -141,6 +147,10 @@ int NiPGetNodeAddrList03(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned ma
   unsigned count = 0;
   for (IP_ADAPTER_ADDRESSES *a = list; a != nullptr; a = a->Next) {
     const bool up = a->OperStatus == IfOperStatusUp;
+    NI_TRC(nullptr, 3, cU("%s: adapter: '%s' (%s / %d)\n"), fn,
+           a->FriendlyName != nullptr ? reinterpret_cast<const ZOR_UC *>(a->FriendlyName) : cU(""),
+           a->Description != nullptr ? reinterpret_cast<const ZOR_UC *>(a->Description) : cU(""),
+           static_cast<int>(a->IfType));
     for (IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
       if (u->Address.lpSockaddr != nullptr)
         Insert(u->Address.lpSockaddr, addrs, upFlags, max, up, withLinkLocal, &count);

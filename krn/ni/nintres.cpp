@@ -10,15 +10,20 @@
 #include "krn/uxport/port.h"
 
 namespace {
+// Tests: the error the address and service look-ups answer (0: they ask).
+std::atomic<int> g_resolverFailForTest{0};
+
 // The resolver's three functions: those bound once for the process
 // (ws2_32's, else wship6's, else the library's IPv4 emulation).
 int SysGetAddrInfo(const char *node, const char *service, const struct addrinfo *hints,
                    struct addrinfo **list) {
+  if (int e = g_resolverFailForTest.load(); e != 0) return e;
   auto fn = reinterpret_cast<NT_GETADDRINFO_FN>(NtLoadAddrInfoFuncs(NT_GETADDRINFO));
   return fn != nullptr ? fn(node, service, hints, list) : WSANO_RECOVERY;
 }
 int SysGetNameInfo(const struct sockaddr *sa, socklen_t len, char *host, unsigned hostLen,
                    char *serv, unsigned servLen, int flags) {
+  if (int e = g_resolverFailForTest.load(); e != 0) return e;
   auto fn = reinterpret_cast<NT_GETNAMEINFO_FN>(NtLoadAddrInfoFuncs(NT_GETNAMEINFO));
   return fn != nullptr ? fn(sa, len, host, hostLen, serv, servLen, flags) : WSANO_RECOVERY;
 }
@@ -81,8 +86,7 @@ int HostLookupFailed(int gai, const char *host, unsigned char numericOnly, const
   if (gai == WSAHOST_NOT_FOUND || gai == WSANO_DATA)
     return LookupFailed(kLogHostName, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, name, fn, syscall, 0,
                         __LINE__);
-  return LookupFailed(kLogHostName, NIEINTERN, NI_EHOST_UNKNOWN_STR, name, fn, syscall, gai,
-                      __LINE__);
+  return LookupFailed(kLogHostName, NIEINTERN, NI_EINTERN_STR, name, fn, syscall, gai, __LINE__);
 }
 
 bool UseAddrInfoW() {
@@ -121,6 +125,8 @@ int HostByNameW(const ZOR_UC *name, const char *host, unsigned char numericOnly,
 void NiPUseAddrInfoWForTest(int on) { g_useAddrInfoW.store(on); }
 
 void NiPFailHostLookupForTest(int wsaError) { g_lookupFailForTest.store(wsaError); }
+
+void NiPFailResolverForTest(int wsaError) { g_resolverFailForTest.store(wsaError); }
 
 int NiPGetHostByName(const ZOR_UC *name, unsigned char ipv4Only, unsigned char numericOnly,
                      NI_NODEADDR *addrs, unsigned *pCount, ZOR_UC *canonical, unsigned canonicalLen,

@@ -16,7 +16,11 @@
 #include "krn/ni/niint.h"
 
 namespace {
+#ifdef _WIN32
+constexpr const ZOR_UC *kModule = cU("ninti");
+#else
 constexpr const ZOR_UC *kModule = cU("niuxi");
+#endif
 constexpr unsigned kHostUtf8 = 64;  // bytes of a host name handed to the system
 constexpr unsigned kServUtf8 = 32;  // bytes of a service name
 // Bits of niTraceMask: whether a failed look-up of each kind is logged.
@@ -26,6 +30,27 @@ constexpr int kLogServName = 20;
 constexpr int kLogServPort = 30;
 
 unsigned char LogFlag(int bit) { return NiIMaskBit(niTraceMask, bit) ? 1 : 0; }
+
+// A look-up answer that means "no such name". WinSock also answers "no data"
+// (WSANO_DATA) for a name it knows without an entry of the asked kind.
+bool NotFound(int gai) {
+#ifdef _WIN32
+  return gai == EAI_NONAME || gai == WSANO_DATA;
+#else
+  return gai == EAI_NONAME;
+#endif
+}
+
+// The error text of any other failure of a look-up: in the Windows build an
+// internal error, in the POSIX build the look-up's own text.
+const ZOR_UC *OtherFailure(const ZOR_UC *lookupText) {
+#ifdef _WIN32
+  (void)lookupText;
+  return NI_EINTERN_STR;
+#else
+  return lookupText;
+#endif
+}
 
 // The resolver's three functions; each platform file defines them.
 int SysGetAddrInfo(const char *node, const char *service, const struct addrinfo *hints,
@@ -246,11 +271,11 @@ int NiPGetHostByAddr(const NI_NODEADDR *pAddr, unsigned char numeric, ZOR_UC *bu
       strcpy_sUc(text, std::size(text), cU("???"));
     else
       NiAddrToStr(pAddr, text, std::size(text), 1);
-    if (gai == EAI_NONAME)
+    if (NotFound(gai))
       return LookupFailed(kLogAddr, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, text, fn,
                           cU("getnameinfo"), 0, __LINE__);
-    return LookupFailed(kLogAddr, NIEINTERN, NI_EHOST_UNKNOWN_STR, text, fn, cU("getnameinfo"), gai,
-                        __LINE__);
+    return LookupFailed(kLogAddr, NIEINTERN, OtherFailure(NI_EHOST_UNKNOWN_STR), text, fn,
+                        cU("getnameinfo"), gai, __LINE__);
   }
   const int rc = NiPNameFromSystem(host, fn, buffer, size, ppTrc);
   if (rc == 0 && numeric == 0) {
@@ -274,11 +299,11 @@ int NiPGetServByName(const ZOR_UC *name, uint16_t *pNetPort, DPTRC_HDL_VAR *ppTr
   // The system reads an empty service as "no service" and answers port 0.
   const int gai = serv[0] == 0 ? EAI_NONAME : SysGetAddrInfo(nullptr, serv, &hints, &list);
   if (gai != 0) {
-    if (gai == EAI_NONAME || gai == EAI_SERVICE)
+    if (NotFound(gai) || gai == EAI_SERVICE)
       return LookupFailed(kLogServName, NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, name, fn,
                           cU("getaddrinfo"), 0, __LINE__);
-    return LookupFailed(kLogServName, NIEINTERN, NI_ESERV_UNKNOWN_STR, name, fn, cU("getaddrinfo"),
-                        gai, __LINE__);
+    return LookupFailed(kLogServName, NIEINTERN, OtherFailure(NI_ESERV_UNKNOWN_STR), name, fn,
+                        cU("getaddrinfo"), gai, __LINE__);
   }
   NiPTraceAddressInfo(list, name, ppTrc, 3);
   int rc = 0;
@@ -316,11 +341,11 @@ int NiPGetServByPort(uint16_t netPort, ZOR_UC *buffer, unsigned size, DPTRC_HDL_
     const long v = strtol(serv, &end, 10);
     numericAnswer = serv[0] >= '0' && serv[0] <= '9' && *end == 0 && v >= 0 && v <= 65535;
   }
-  if (gai == EAI_NONAME || numericAnswer)
+  if (NotFound(gai) || numericAnswer)
     return LookupFailed(kLogServPort, NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, portText, fn,
                         cU("getnameinfo"), 0, __LINE__);
   if (gai != 0)
-    return LookupFailed(kLogServPort, NIEINTERN, NI_ESERV_UNKNOWN_STR, portText, fn,
+    return LookupFailed(kLogServPort, NIEINTERN, OtherFailure(NI_ESERV_UNKNOWN_STR), portText, fn,
                         cU("getnameinfo"), gai, __LINE__);
   const int rc = NiPNameFromSystem(serv, fn, buffer, size, ppTrc);
   if (rc == 0) NI_TRC(ppTrc, 3, cU("%s: servname of %s is '%s'\n"), fn, portText, buffer);

@@ -6,6 +6,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "krn/ntport/ntaddr.h"
+
 enum : int { NT_GETADDRINFO = 0, NT_GETNAMEINFO = 1, NT_FREEADDRINFO = 2 };
 typedef int(WSAAPI *NT_GETADDRINFO_FN)(PCSTR, PCSTR, const ADDRINFOA *, PADDRINFOA *);
 typedef int(WSAAPI *NT_GETNAMEINFO_FN)(const SOCKADDR *, socklen_t, PCHAR, DWORD, PCHAR, DWORD,
@@ -18,6 +20,18 @@ typedef void(WSAAPI *NT_FREEADDRINFO_FN)(PADDRINFOA);
 void *NtLoadAddrInfoFuncs(int index);
 // Frees a list of the bound getaddrinfo.
 void NtFreeAddrInfo(PADDRINFOA list);
+// The IPv4 emulations of the three rows, over the given host and service
+// databases (the rows use the system's). Records, addresses and canonical
+// names are allocated one by one with db->alloc and freed with free.
+// Results: 0, 8 (memory), 10022 (flags), 10044 (socket type), 10047
+// (family), 10109 (service of a socket type unknown), 11001 (no such host
+// or service), 11002 (try again), 11003 (refused hints, short address or
+// buffer, or a failed look-up).
+int NtUtilEmuGetaddrinfo(const NT_ADDR_LOOKUPS *db, PCSTR node, PCSTR service,
+                         const ADDRINFOA *hints, PADDRINFOA *result);
+int NtUtilEmuGetnameinfo(const NT_ADDR_LOOKUPS *db, const SOCKADDR *sa, socklen_t len, PCHAR host,
+                         DWORD hostLen, PCHAR serv, DWORD servLen, INT flags);
+void NtUtilEmuFreeaddrinfo(PADDRINFOA list);
 // 1 when the name denotes this machine ("localhost", "127.0.0.1", "::1" with
 // NI_USEIPv6 set, or a name with an address of this machine), else 0.
 int NtIsLocalHost(const wchar_t *name);

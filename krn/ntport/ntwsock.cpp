@@ -128,7 +128,7 @@ bool NtWinsockStarted(void) { return gDone != 0; }
 
 const WSAPROTOCOL_INFOW *NtQosTcpProvider(void) { return gTcpQos; }
 
-QOS *NtQosRecord(void) { return gPolicy != nullptr ? &gQos : nullptr; }
+QOS *NtQosRecord(void) { return gTcpQos != nullptr ? &gQos : nullptr; }
 
 unsigned int NtSleepMs(unsigned int milliseconds) {
   __timeb64 start;

@@ -13,8 +13,10 @@ int NtWinsockStartup(void);
 bool NtWinsockStarted(void);
 // The QoS-capable TCP provider record, or null when QoS is off.
 const WSAPROTOCOL_INFOW *NtQosTcpProvider(void);
-// The QoS record with the policy object, or null when no policy object was
-// built (QoS off, no UDP provider, a refused text or a failed allocation).
+// The QoS record, or null when QoS is off. Its flow specifications ask for
+// qualitative service and it carries the policy object when one was built;
+// without one (no UDP provider, a refused text or a failed allocation) they
+// ask for no change.
 QOS *NtQosRecord(void);
 // Sleeps milliseconds alertably (-1 cast to unsigned: without end); 0 after
 // the full time, 258 when a wake-up finds the time already used up.

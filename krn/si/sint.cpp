@@ -4,6 +4,7 @@
 // block enters the pending-connect set that the waits (sintwait.cpp) watch.
 #include "krn/si/sint.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -98,28 +99,57 @@ int SplitAddr(SI_SOCK *pSock, const sockaddr_storage &ss, int len, void *pAddr, 
 unsigned Count(int n) { return n < 0 ? 0u : static_cast<unsigned>(n); }
 int Len(unsigned n) { return n > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
 
-// The QoS setting of an accepted socket: only when a test socket of the QoS
-// provider can be made; its failure marks the socket, the accept stands.
-void ApplyQos(SI_SOCK *pNew) {
-  const WSAPROTOCOL_INFOW *proto = NtQosTcpProvider();
-  QOS *qos = NtQosRecord();
-  if (proto == nullptr || qos == nullptr) return;
-  SOCKET test = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO,
-                           const_cast<WSAPROTOCOL_INFOW *>(proto), 0, 0);
-  if (test == INVALID_SOCKET) {
-    pNew->lastError = SI_ERR_STATUS;
-    return;
-  }
-  closesocket(test);
-  DWORD got = 0;
-  if (WSAIoctl(SiWHandle(pNew), SIO_SET_QOS, qos, sizeof(QOS) + qos->ProviderSpecific.len, nullptr,
-               0, &got, nullptr, nullptr) != 0)
-    pNew->lastError = SI_ERR_STATUS;
+const WSAPROTOCOL_INFOW *SysQosProvider() { return NtQosTcpProvider(); }
+QOS *SysQosRecord() { return NtQosRecord(); }
+SOCKET SysTestSocket(int family, int type) {
+  return WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED);
 }
+int SysBind(SOCKET s, const sockaddr *sa, int len) { return bind(s, sa, len); }
+int SysClose(SOCKET s) { return closesocket(s); }
+int SysSetQos(SOCKET s, QOS *qos, DWORD len) {
+  DWORD got = 0;
+  return WSAIoctl(s, SIO_SET_QOS, qos, len, nullptr, 0, &got, nullptr, nullptr);
+}
+const SI_W_QOS_CALLS kSysQos = {SysQosProvider, SysQosRecord, SysTestSocket,
+                                SysBind,        SysClose,     SysSetQos};
+std::atomic<const SI_W_QOS_CALLS *> gQosCalls{&kSysQos};
 
 }  // namespace
 
 SI_W_STATE &SiWState() { return gState; }
+
+void SiWSetQosCallsForTest(const SI_W_QOS_CALLS *calls) {
+  gQosCalls.store(calls != nullptr ? calls : &kSysQos);
+}
+
+// QoS is for peers on this machine only: a test socket binds to the peer's
+// address (port 0), which succeeds only for an address of this machine.
+// A failure marks the accepted socket; the accept stands.
+void SiWApplyQos(SI_SOCK *pNew, const sockaddr *peer, int peerLen) {
+  const SI_W_QOS_CALLS *sys = gQosCalls.load();
+  if (sys->provider() == nullptr) return;
+  QOS *qos = sys->record();
+  sockaddr_storage local;
+  if (peer == nullptr || peerLen <= 0 || peerLen > static_cast<int>(sizeof local)) return;
+  std::memcpy(&local, peer, static_cast<size_t>(peerLen));
+  if (local.ss_family == AF_INET)
+    reinterpret_cast<sockaddr_in &>(local).sin_port = 0;
+  else if (local.ss_family == AF_INET6)
+    reinterpret_cast<sockaddr_in6 &>(local).sin6_port = 0;
+  else
+    return;
+  SOCKET test = sys->socket(pNew->family, pNew->type);
+  if (test == INVALID_SOCKET) {
+    pNew->lastError = SI_ERR_STATUS;
+    return;
+  }
+  const bool local_peer = sys->bind(test, reinterpret_cast<sockaddr *>(&local), peerLen) == 0;
+  sys->close(test);
+  if (!local_peer || qos == nullptr) return;
+  if (sys->setQos(SiWHandle(pNew), qos,
+                  static_cast<DWORD>(sizeof(QOS) + qos->ProviderSpecific.len)) != 0)
+    pNew->lastError = SI_ERR_STATUS;
+}
 
 int SiWFail(SI_SOCK *pSock, SI_W_OP op) {
   int err = WSAGetLastError();
@@ -269,7 +299,7 @@ int SiAccept(SI_SOCK *pListen, void *pAddr, unsigned int addrLen, uint16_t *pPor
     return rc;
   }
   Fill(pNew, s, pListen->family, pListen->type);
-  ApplyQos(pNew);
+  SiWApplyQos(pNew, reinterpret_cast<const sockaddr *>(&ss), len);
   return SI_OK;
 }
 
@@ -281,7 +311,10 @@ int SiAccept2(SI_SOCK *pListen, struct sockaddr *pSa, unsigned int *pSaLen, SI_S
   if (TooBig(s, cU("SiAccept"))) return Own(pListen, SI_ERR_STATUS, SI_EINTERN);
   if (pSaLen != nullptr) *pSaLen = Count(len);
   Fill(pNew, s, pListen->family, pListen->type);
-  ApplyQos(pNew);
+  sockaddr_storage peer;
+  int peerLen = static_cast<int>(sizeof peer);
+  if (getpeername(s, reinterpret_cast<sockaddr *>(&peer), &peerLen) == 0)
+    SiWApplyQos(pNew, reinterpret_cast<const sockaddr *>(&peer), peerLen);
   return SI_OK;
 }
 

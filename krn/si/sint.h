@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <qos.h>
 
 #include "krn/si/sifdsort.h"
 #include "krn/si/siint.h"
@@ -69,3 +70,21 @@ bool SiBindWSAPoll();
 
 // The error text of a last-error value into a 256-unit buffer.
 const ZOR_UC *SiWErrText(int err, ZOR_UC (&buf)[256]);
+
+// The system calls behind the QoS setting of accepted sockets: the QoS
+// provider and record of the WinSock start-up, the test socket (overlapped,
+// no provider), its bind and close, and SIO_SET_QOS. Tests replace them (no
+// QoS provider exists under wine); null puts the system's back.
+struct SI_W_QOS_CALLS {
+  const WSAPROTOCOL_INFOW *(*provider)(void);
+  QOS *(*record)(void);
+  SOCKET (*socket)(int family, int type);
+  int (*bind)(SOCKET s, const sockaddr *sa, int len);
+  int (*close)(SOCKET s);
+  int (*setQos)(SOCKET s, QOS *qos, DWORD len);
+};
+void SiWSetQosCallsForTest(const SI_W_QOS_CALLS *calls);
+// The QoS setting of a socket accepted from peer, when QoS is on: applied
+// only when peer is an address of this machine; a failure sets the socket's
+// last error to 2050.
+void SiWApplyQos(SI_SOCK *pNew, const sockaddr *peer, int peerLen);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "i18n/zoru16/nlsuiicu.h"
+#include "i18n/zoru16/u16.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ class NlsuiIcu : public testing::Test {
     SetPath(saved_path_);
     SetVar("NLSUI_7BIT_FALLBACK", nullptr);
     SetVar("NLSUI_INIT_TRACE_LEVEL", nullptr);
+    SetVar("NLSUI_TRACE_LEVEL", nullptr);
+    u16_trace_level.store(U16_TRACE_MEDIUM);
   }
   // PATH with the variant's directory, a relative element and the current
   // directory's own name in relative form (where the planted copies lie).
@@ -100,6 +103,63 @@ TEST_F(NlsuiIcu, WorkingIcuFillsTheTable) {
   for (const std::string &l : g_lines)
     if (l.rfind("Compiled with ICU version 4.0.1", 0) == 0)
       EXPECT_EQ(l.find(" [nlsui0 "), 79u) << l;
+}
+
+// The library's own character functions are the table's users: the first
+// of them loads ICU, with the trace levels of the environment.
+TEST_F(NlsuiIcu, FirstCharacterCallLoadsIcu) {
+  UseVariant(L"good");
+  SetVar("NLSUI_INIT_TRACE_LEVEL", "medium");
+  SetVar("NLSUI_TRACE_LEVEL", "high");
+  ASSERT_FALSE(IcuLoaded());
+  EXPECT_EQ(isprintU16(0x41), 1);
+  EXPECT_TRUE(IcuLoaded());
+  EXPECT_EQ(NlsuiIcuTraceLevel(), 4);
+  EXPECT_EQ(u16_trace_level.load(), 16);
+  EXPECT_EQ(Count("Loaded ICU common lib: icuuc40.dll"), 1);
+  EXPECT_EQ(Count("Running with ICU version 4.0.1"), 1);
+  // Every function answers from the stand-in from now on, none loads again.
+  EXPECT_EQ(toupperU16(0x101), 0x100);
+  EXPECT_EQ(tolowerU16(0x391), 0x3B1);
+  EXPECT_EQ(isalphaU16(0x3B1), 1);
+  EXPECT_EQ(isalnumU16(0x663), 1);
+  EXPECT_EQ(isupperU16(0x391), 1);
+  EXPECT_EQ(islowerU16(0x391), 0);
+  EXPECT_EQ(isspaceU16(0x3000), 1);
+  EXPECT_EQ(iscntrlU16(0x85), 1);
+  EXPECT_EQ(isgraphU16(0x20), 0);
+  EXPECT_EQ(ispunctU16('!'), 1);
+  EXPECT_EQ(isprintU16(0x07), 0);
+  // No UTF-16 unit: no class, no mapping, and no question to ICU.
+  EXPECT_EQ(isalphaU16(0x10041), 0);
+  EXPECT_EQ(toupperU16(-1), -1);
+  EXPECT_EQ(Count("Loaded ICU common lib"), 1);
+}
+
+// With the default trace level a missing ICU is reported once, at the
+// first call; "none" silences even that, and the fallbacks answer.
+TEST_F(NlsuiIcu, TraceLevelVariablesActOnTheFirstCall) {
+  UseVariant(nullptr);
+  SetVar("NLSUI_7BIT_FALLBACK", "1");
+  EXPECT_EQ(toupperU16('a'), 'A');
+  EXPECT_EQ(Count("Could not open the ICU common library."), 1);
+  EXPECT_EQ(Count("Environment variable NLSUI_7BIT_FALLBACK is set."), 1);
+  EXPECT_EQ(isalphaU16(0xE9), 1);  // the C library's answer, with the report
+  EXPECT_EQ(Count("ERROR: Non 7-bit character U+00E9 encountered in function isalphaU"), 1);
+  EXPECT_EQ(Count("Unicode ctype functions are replaced"), 0);  // level 16 only
+
+  NlsuiIcuResetForTest();
+  {
+    std::lock_guard<std::mutex> lk(g_lines_mtx);
+    g_lines.clear();
+  }
+  SetVar("NLSUI_INIT_TRACE_LEVEL", "none");
+  SetVar("NLSUI_TRACE_LEVEL", "medium");
+  EXPECT_EQ(isalphaU16(0xE9), 1);
+  EXPECT_EQ(NlsuiIcuTraceLevel(), 0);
+  EXPECT_EQ(u16_trace_level.load(), 4);
+  std::lock_guard<std::mutex> lk(g_lines_mtx);
+  EXPECT_TRUE(g_lines.empty());
 }
 
 TEST_F(NlsuiIcu, NoIcuWithFallbackVariable) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,25 @@ TEST(DlWin, LoadsBindsAndUnloadsALibraryOfTheTree) {
   EXPECT_EQ(h, -1);
   EXPECT_EQ(GetModuleHandleW(L"dltest_lib.dll"), nullptr) << "the library is unloaded";
   std::string out = trc.Out();
-  EXPECT_NE(out.find("DlLoadLib() success"), std::string::npos) << out;
-  EXPECT_NE(out.find("GetProcAddress: Error 127"), std::string::npos) << out;
+  EXPECT_NE(out.find("DlLoadLib success: LoadLibrary(\"dltest_lib.dll\"), hdl 0, addr "),
+            std::string::npos)
+      << out;
+  // The file the system took, by its full name.
+  size_t using_ = out.find("    using \"");
+  ASSERT_NE(using_, std::string::npos) << out;
+  EXPECT_NE(out.find("dltest_lib.dll\"\n", using_), std::string::npos) << out;
+  EXPECT_NE(out.find("DlLoadFunc successful GetProcAddress(\"DlTestAnswer\") from "
+                     "\"dltest_lib.dll\"\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("DlLoadFunc failed GetProcAddress(\"NoSuchFunction\") from "
+                     "\"dltest_lib.dll\"\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("        with error 127 = \""), std::string::npos) << out;
+  EXPECT_NE(out.find("DlUnloadLib successful FreeLibrary(\"dltest_lib.dll\") hdl 0\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST(DlWin, SixtyFifthLoadFindsNoSlot) {
@@ -65,9 +83,18 @@ TEST(DlWin, FailedLoadRecordsTheSystemTextWithPercentIntact) {
   ASSERT_NE(DlFormatError(sys, 256, 3), nullptr);  // ERROR_PATH_NOT_FOUND
   std::string text = Narrow(sys);
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
-  EXPECT_NE(detail.find("LoadLibrary: Error "), std::string::npos) << detail;
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_MODULE)), "dlnt");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "DlLoadLib()==DLENOACCESS");
+  // "LoadLibrary("path")", then the system's code and its text.
+  const std::string head = "LoadLibrary(\"C:\\no-such-dir\\lib%sgss%d.dll\")\n  Error ";
+  ASSERT_EQ(detail.rfind(head, 0), 0u) << detail;
+  unsigned long code = std::strtoul(detail.c_str() + head.size(), nullptr, 10);
+  ASSERT_NE(code, 0u) << detail;
+  ZOR_UC codeText[256];
+  ASSERT_NE(DlFormatError(codeText, 256, code), nullptr) << code;
+  EXPECT_EQ(detail.substr(head.size()), std::to_string(code) + " = \"" + Narrow(codeText) + "\"");
   std::string out = trc.Out();
-  EXPECT_NE(out.find("lib%sgss%d.dll"), std::string::npos) << out;
+  EXPECT_NE(out.find("DlLoadLib()==DLENOACCESS - " + head), std::string::npos) << out;
 }
 
 TEST(DlWin, PathLengthLimitAndBadHandles) {

@@ -91,6 +91,61 @@ TEST(NiWinNames, ServiceLookUps) {
       << "a port without a service";
 }
 
+// The address and service look-ups' failures: "no data" (11004) is an
+// unknown host or service like "not found", any other error an internal
+// one; every record names the module ninti.
+TEST(NiWin, ResolverFailureRecords) {
+  struct {
+    int wsa, host, serv;
+  } cases[] = {
+      {WSAHOST_NOT_FOUND, NIEHOST_UNKNOWN, NIESERV_UNKNOWN},
+      {WSANO_DATA, NIEHOST_UNKNOWN, NIESERV_UNKNOWN},
+      {WSATRY_AGAIN, NIEINTERN, NIEINTERN},
+      {WSANO_RECOVERY, NIEINTERN, NIEINTERN},
+  };
+  NI_NODEADDR lo;
+  ASSERT_EQ(NiStrToAddr(&lo, cU("127.0.0.1")), 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.wsa);
+    NiPFailResolverForTest(c.wsa);
+    ZOR_UC text[64];
+    EXPECT_EQ(NiPGetHostByAddr(&lo, 0, text, 64, nullptr), c.host);
+    const bool unknown = c.host == NIEHOST_UNKNOWN;
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR),
+              unknown ? "hostname '127.0.0.1' unknown" : "internal error");
+    EXPECT_EQ(nitest::Rc(), c.host);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "ninti");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_SYSCALL), "getnameinfo");
+    uint16_t port = 0;
+    EXPECT_EQ(NiPGetServByName(cU("http"), &port, nullptr), c.serv);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), unknown ? "service 'http' unknown" : "internal error");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "ninti");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_SYSCALL), "getaddrinfo");
+    ZOR_UC name[32];
+    EXPECT_EQ(NiPGetServByPort(htons(80), name, 32, nullptr), c.serv);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), unknown ? "service '80' unknown" : "internal error");
+    EXPECT_EQ(nitest::Rc(), c.serv);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "ninti");
+  }
+  NiPFailResolverForTest(0);
+}
+
+// At level 3 the node list names each adapter and each address it enters.
+TEST(NiWin, NodeListTracesAdaptersAndAddresses) {
+  NI_NODEADDR list[64];
+  unsigned found = 0;
+  std::string text;
+  ASSERT_EQ(NiPGetNodeAddrList(list, nullptr, 64, 0, &found), 0);  // binds the IP helper
+  {
+    TraceCapture trc(3);
+    ASSERT_EQ(NiPGetNodeAddrList03(list, nullptr, 64, 0, &found), 0);
+    text = trc.Text();
+  }
+  EXPECT_NE(text.find("NiPGetNodeAddrList03: adapter: '"), std::string::npos) << text;
+  EXPECT_NE(text.find("NiPInsertSockAddr: got address '127.0.0.1' (unicast)"), std::string::npos)
+      << text;
+}
+
 TEST(NiWin, NodeListHasLoopbackAndNoLinkLocal) {
   NI_NODEADDR list[64];
   unsigned found = 0;
@@ -383,9 +438,10 @@ TEST(NiWinNames, FailedLookUpsTryTheOlderResolver) {
     struct {
       int wsa;
       int rc;
-    } cases[] = {{WSAHOST_NOT_FOUND, NIEHOST_UNKNOWN},
-                 {WSANO_DATA, NIEHOST_UNKNOWN},
-                 {WSATRY_AGAIN, NIEINTERN}};
+      const char *text;
+    } cases[] = {{WSAHOST_NOT_FOUND, NIEHOST_UNKNOWN, "hostname 'no-such-host.invalid' unknown"},
+                 {WSANO_DATA, NIEHOST_UNKNOWN, "hostname 'no-such-host.invalid' unknown"},
+                 {WSATRY_AGAIN, NIEINTERN, "internal error"}};
     for (const auto &c : cases) {
       NiPFailHostLookupForTest(c.wsa);
       unsigned m = 4;
@@ -394,6 +450,9 @@ TEST(NiWinNames, FailedLookUpsTryTheOlderResolver) {
           << c.wsa;
       EXPECT_EQ(m, 0u);
       EXPECT_EQ(canon[0], 0);
+      EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), c.text);
+      EXPECT_EQ(nitest::Rc(), c.rc);
+      EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "ninti");
     }
     // A numeric-only question asks no name service, not even the older one.
     NiPFailHostLookupForTest(WSAHOST_NOT_FOUND);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "krn/si/si.h"
+#include "krn/si/sint.h"
 #include "tests/include/hostproc_win.h"
 
 namespace {
@@ -100,6 +101,81 @@ TEST(SiWsock, TcpLoopbackBothFamilies) {
     ASSERT_EQ(SiShutdown(&c, SI_SHUT_WR), SI_OK);
     ASSERT_EQ(SiRecv(&s, buf, sizeof buf, 0, &got), SI_OK);
     EXPECT_EQ(got, 0u) << "orderly end after shutdown";
+  }
+}
+
+// QoS on accepted sockets through the seam: the provider, the record and
+// SIO_SET_QOS are stand-ins (wine has no QoS provider), the test socket and
+// its bind are the system's, so that only a peer of this machine gets QoS.
+namespace qos {
+WSAPROTOCOL_INFOW g_provider;
+QOS g_record;
+int g_binds, g_sets, g_setRc;
+SOCKET g_setOn;
+DWORD g_setLen;
+sockaddr_in g_bound;
+const WSAPROTOCOL_INFOW *Provider() { return &g_provider; }
+QOS *Record() { return &g_record; }
+SOCKET TestSocket(int family, int type) {
+  return WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED);
+}
+int Bind(SOCKET s, const sockaddr *sa, int len) {
+  ++g_binds;
+  std::memcpy(&g_bound, sa, sizeof g_bound);
+  return bind(s, sa, len);
+}
+int Close(SOCKET s) { return closesocket(s); }
+int SetQos(SOCKET s, QOS *, DWORD len) {
+  ++g_sets;
+  g_setOn = s;
+  g_setLen = len;
+  return g_setRc;
+}
+const SI_W_QOS_CALLS kCalls = {Provider, Record, TestSocket, Bind, Close, SetQos};
+}  // namespace qos
+
+TEST(SiWsock, QosOnlyForPeersOfThisMachine) {
+  SiWSetQosCallsForTest(&qos::kCalls);
+  {
+    Sock c, s;
+    Pair(c, s);  // a peer on 127.0.0.1
+    EXPECT_EQ(qos::g_binds, 1);
+    EXPECT_EQ(qos::g_bound.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(qos::g_bound.sin_port, 0);
+    ASSERT_EQ(qos::g_sets, 1);
+    EXPECT_EQ(qos::g_setOn, static_cast<SOCKET>(static_cast<unsigned>(s.socketNo)));
+    EXPECT_EQ(qos::g_setLen, sizeof(QOS));
+    EXPECT_EQ(s.lastError, 0);
+
+    // A peer of another machine: the test socket cannot bind to its address.
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(4711);
+    remote.sin_addr.s_addr = inet_addr("198.51.100.77");
+    SiWApplyQos(&s, reinterpret_cast<sockaddr *>(&remote), sizeof remote);
+    EXPECT_EQ(qos::g_binds, 2);
+    EXPECT_EQ(qos::g_sets, 1);
+    EXPECT_EQ(s.lastError, 0);
+  }
+  {
+    // A refused setting marks the accepted socket, which still works.
+    qos::g_setRc = SOCKET_ERROR;
+    Sock c, s;
+    Pair(c, s);
+    EXPECT_EQ(qos::g_sets, 2);
+    EXPECT_EQ(s.lastError, 2050);
+    unsigned sent = 0;
+    EXPECT_EQ(SiSend(&s, "x", 1, 0, &sent), SI_OK);
+    qos::g_setRc = 0;
+  }
+  // With QoS off (the system's calls here) nothing is tried.
+  SiWSetQosCallsForTest(nullptr);
+  {
+    Sock c, s;
+    Pair(c, s);
+    EXPECT_EQ(qos::g_binds, 3);
+    EXPECT_EQ(qos::g_sets, 2);
+    EXPECT_EQ(s.lastError, 0);
   }
 }
 

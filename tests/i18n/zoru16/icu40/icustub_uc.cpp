@@ -1,12 +1,13 @@
 // A stand-in for ICU 4.0's common library: the entry points the loader
 // binds, with classification and case from the project's own Unicode
-// tables; case mapping asks the stand-in data library whether its data
+// tables (not from the library's character functions, which ask this
+// library); case mapping asks the stand-in data library whether its data
 // works. Built without ICUSTUB_NO_CORE_NAME unless a core name is to miss.
 #include <cstdint>
 #include <cstdio>
 
 #include "i18n/zoru16/nlsuiicunames.h"
-#include "i18n/zoru16/u16.h"
+#include "i18n/zoru16/u16ctab.h"
 
 #define ICU_EXPORT extern "C" __declspec(dllexport)
 
@@ -42,15 +43,15 @@ ICU_EXPORT int uenum_unext_4_0(void) { return 0; }
 ICU_EXPORT int uenum_count_4_0(void) { return 0; }
 ICU_EXPORT int u_strToUpper_4_0(void) { return 0; }
 
-ICU_EXPORT int8_t u_isalnum_4_0(int32_t c) { return isalnumU16(c) != 0; }
-ICU_EXPORT int8_t u_isalpha_4_0(int32_t c) { return isalphaU16(c) != 0; }
-ICU_EXPORT int8_t u_iscntrl_4_0(int32_t c) { return iscntrlU16(c) != 0; }
-ICU_EXPORT int8_t u_islower_4_0(int32_t c) { return islowerU16(c) != 0; }
-ICU_EXPORT int8_t u_isprint_4_0(int32_t c) { return isprintU16(c) != 0; }
-ICU_EXPORT int8_t u_isspace_4_0(int32_t c) { return isspaceU16(c) != 0; }
-ICU_EXPORT int8_t u_isupper_4_0(int32_t c) { return isupperU16(c) != 0; }
-ICU_EXPORT int32_t u_toupper_4_0(int32_t c) { return icustub_data_ok() ? toupperU16(c) : c; }
-ICU_EXPORT int32_t u_tolower_4_0(int32_t c) { return icustub_data_ok() ? tolowerU16(c) : c; }
+ICU_EXPORT int8_t u_isalnum_4_0(int32_t c) { return u16tab_isalnum(c) != 0; }
+ICU_EXPORT int8_t u_isalpha_4_0(int32_t c) { return u16tab_isalpha(c) != 0; }
+ICU_EXPORT int8_t u_iscntrl_4_0(int32_t c) { return u16tab_iscntrl(c) != 0; }
+ICU_EXPORT int8_t u_islower_4_0(int32_t c) { return u16tab_islower(c) != 0; }
+ICU_EXPORT int8_t u_isprint_4_0(int32_t c) { return u16tab_isprint(c) != 0; }
+ICU_EXPORT int8_t u_isspace_4_0(int32_t c) { return u16tab_isspace(c) != 0; }
+ICU_EXPORT int8_t u_isupper_4_0(int32_t c) { return u16tab_isupper(c) != 0; }
+ICU_EXPORT int32_t u_toupper_4_0(int32_t c) { return icustub_data_ok() ? u16tab_toupper(c) : c; }
+ICU_EXPORT int32_t u_tolower_4_0(int32_t c) { return icustub_data_ok() ? u16tab_tolower(c) : c; }
 
 // The groups bound only to check that the installation is complete.
 #define ICUSTUB_ENTRY(n) \
