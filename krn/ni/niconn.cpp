@@ -8,7 +8,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC *kModule = cU("nixxconn.cpp");
+constexpr const ZOR_UC *kModule = cU("nixxi");
 
 // Closes a handle whose set-up failed and hands on the code.
 int Fail(NITAB *pHdl, int rc) {

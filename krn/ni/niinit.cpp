@@ -151,7 +151,6 @@ int BuildTables(unsigned maxHandles) {
     NI_TRC_ERR(nullptr, cU("%s: FtInit failed (rc=%d)\n"), fn, ftrc);
     return NIEINTERN;
   }
-  NiIFreeListInit();
   g_pActiveHdlList = nullptr;
   return 0;
 }
