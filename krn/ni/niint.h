@@ -414,6 +414,11 @@ int NiITraceSockAddr(const NITAB *pHdl, SI_SOCK *pSock, const void *pAddr, uint1
                      const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(9, 10);
 int NiITracePeerAddr(NITAB *pHdl, unsigned char ask, unsigned char ownSide, unsigned char names,
                      int level, const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(6, 7);
+// The socket's own address as the system tells it (numeric), into fmt's
+// "%%s"; when it cannot be read, "<fn>: SiGetSockName failed (sirc=%d)\n"
+// at the same level instead.
+int NiITraceOwnAddr(const NITAB *pHdl, SI_SOCK *pSock, const ZOR_UC *fn, int level,
+                    const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(5, 6);
 // Fills `out` (size bytes) from fmt/ap, then puts `text` literally where the
 // format's "%%s" ended up; outside text is never formatted twice.
 void NiIFormatWithAddr(ZOR_UC *out, unsigned size, const ZOR_UC *text, const ZOR_UC *fmt,

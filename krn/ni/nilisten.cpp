@@ -341,8 +341,8 @@ int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) 
   NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
                    cU("%s: hdl %d accepted hdl %d from %%s\n"), fn, pListen->mHdl, pHdl->mHdl);
   if (accepted.family != SI_AF_UNIX)
-    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1),
-                     cU("%s: hdl %d took local address %%s\n"), fn, pHdl->mHdl);
+    NiITraceOwnAddr(pHdl, &pHdl->con.mSocket, fn, NiIHdlLevel(pHdl, 2, 1),
+                    cU("%s: hdl %d took local address %%s\n"), fn, pHdl->mHdl);
   if (pListen->lis.mAcceptInit) {
     rc = pListen->lis.mAcceptInit(pHdl);
     if (rc != 0) {
