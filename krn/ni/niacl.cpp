@@ -383,7 +383,9 @@ int NiIAclFlush(NITAB *pHdl) {
 int NiIAclDump(NITAB *pHdl, DPTRC_HDL_VAR *ppTF, ZOR_UC *pBuffer, unsigned len) {
   static const ZOR_UC *fn = cU("NiIAclDump");
   ACL_CHECK(fn, pHdl == NULL);
-  ACL_CHECK(fn, (ppTF == NULL || *ppTF == NULL) && (pBuffer == NULL || len == 0));
+  // A missing handle pointer counts as a null trace handle.
+  if ((ppTF == NULL || *ppTF == NULL) && (pBuffer == NULL || len == 0))
+    return ParamInvalid(fn, cU("(*ppTF == NULL && (pBuffer == NULL || len == 0))"), __LINE__);
   std::lock_guard<std::mutex> lock(acl_section);
   ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
   ACL_CHECK(fn, pHdl->lis.mAcl == NULL);

@@ -270,6 +270,7 @@ int NiBufIFinishHandshake(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
 
 int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl) {
   static const ZOR_UC *fn = cU("NiBufIClose");
+  NI_HDL_TRC(pHdl, 3, 2, cU("%s: clear extension for hdl %d\n"), fn, pHdl->mHdl);
   if (pXHdl->mpAcceptedHdl != nullptr) {
     NiICloseHandle(pXHdl->mpAcceptedHdl, 0);
     pXHdl->mpAcceptedHdl = nullptr;

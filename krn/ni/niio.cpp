@@ -94,7 +94,6 @@ void PeerText(const NITAB *pHdl, ZOR_UC *out, unsigned size) {
              (unsigned{port[0]} << 8) | port[1]);
 }
 
-// The local port of a connection (host order), 0 when its socket cannot say.
 int ReadDone(NITAB *pHdl, const ZOR_UC *fn, unsigned char mode, unsigned *pRead) {
   pHdl->mInBytes += *pRead;
   pHdl->mInMsgs++;

@@ -458,9 +458,9 @@ TEST_F(NiBufConn, FailedPendingConnectForgetsThePeersHost) {
             0);
   ASSERT_EQ(NiIHSBufFlush(), 0);
   NI_HDL c = NI_INVALID_HDL;
-  ASSERT_EQ(NiBufHandleForProto(W(host), W(std::to_string(ntohs(a.sin_port))),
-                                NI_PROTO_FAM_IPv4, 0, &c),
-            NIECONN_PENDING);
+  ASSERT_EQ(
+      NiBufHandleForProto(W(host), W(std::to_string(ntohs(a.sin_port))), NI_PROTO_FAM_IPv4, 0, &c),
+      NIECONN_PENDING);
   EXPECT_EQ(NiBufCheckPendingConn(c, 5000), NIECONN_REFUSED);
   EXPECT_EQ(nitest::Rc(), NIECONN_REFUSED);
   EXPECT_EQ(NiISetHostInvalid(W(host), nullptr), NIEHOST_UNKNOWN) << host << " is still cached";

@@ -149,10 +149,10 @@ TEST_F(NiBufSel, BufferingOffLeavesAPlainMember) {
   EXPECT_EQ(NiSelIsMember(set_, b.hdl), 1);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(NiSelSelect(set_, 200), NIETIMEOUT);
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count(),
-            150);
+  EXPECT_GE(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count(),
+      150);
   EXPECT_TRUE(Walk(set_).empty());
   ASSERT_EQ(write(b.peer, "x", 1), 1);
   ASSERT_EQ(NiSelSelect(set_, 5000), 0);
