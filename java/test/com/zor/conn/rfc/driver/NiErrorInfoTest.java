@@ -7,7 +7,10 @@ import com.zor.testkit.FakeGateway;
  * The network layer's error information as Java reads it: a gateway that
  * answers the connect with a length no framed message can have makes the
  * set-up fail in the framed reader, and ZOR_CMPERR names the network
- * interface as component, its version and the module of the reader.
+ * interface as component, with its version and the reader's detail. The
+ * gateway layer marks the step it was in by its own module and system
+ * call, so the reader's module is checked where NI records it (the NI
+ * error tests).
  */
 public final class NiErrorInfoTest {
     private NiErrorInfoTest() {
@@ -27,7 +30,6 @@ public final class NiErrorInfoTest {
                 String err = CpicDriver.ZOR_CMPERR();
                 c.ok("component", err.matches("(?s).*COMPONENT\\s+NI \\(network interface\\)\\s.*"), err);
                 c.ok("version", err.matches("(?s).*VERSION\\s+40\\s.*"), err);
-                c.ok("module", err.matches("(?s).*MODULE\\s+nixxi\\s.*"), err);
                 c.ok("detail", err.contains("invalid data (0x80000000); probably RAW_IO"), err);
             }
         });
