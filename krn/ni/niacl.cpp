@@ -282,16 +282,29 @@ int NiIAclCreate(NITAB *pHdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile,
   static const ZOR_UC *fn = cU("NiIAclCreate");
   ACL_CHECK(fn, pHdl == NULL);
   bool haveGood = false;
+  // Without a good list in force, checks during the load meet an empty list
+  // of the new kind: a list that denies unmatched peers refuses them until
+  // its rules are read, rather than admitting everybody meanwhile.
+  NIACLIMPL *empty = nullptr;
   {
     std::lock_guard<std::mutex> lock(acl_section);
     ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
-    if (NIACLIMPL *old = pHdl->lis.mAcl) {
+    NIACLIMPL *old = pHdl->lis.mAcl;
+    if (old != nullptr) {
       NI_TRC(nullptr, 2, cU("%s: found active ACL\n"), fn);
       haveGood = old->mStatus == 0;
       if (haveGood)
         NI_TRC(nullptr, 2, cU("%s: status=ok -> keep active ACL for fallback\n"), fn);
       else
         NI_TRC(nullptr, 2, cU("%s: status!=ok -> we do not have a 'last known good'\n"), fn);
+    }
+    if (!haveGood) {
+      empty = new (std::nothrow) NIACLIMPL;
+      if (empty != nullptr) {
+        empty->mDefaultDeny = defaultDeny;
+        pHdl->lis.mAcl = empty;
+        delete old;
+      }
     }
   }
   // The new list is built aside: checks meanwhile meet the list in force,
@@ -323,7 +336,7 @@ int NiIAclCreate(NITAB *pHdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile,
   if (pHdl->mType != NI_LISTEN) return ParamInvalid(fn, cU("pHdl->mType != NI_LISTEN"), __LINE__);
   NIACLIMPL *old = pHdl->lis.mAcl;
   // A list that failed to load never replaces one that loaded completely.
-  if (rc != 0 && old != nullptr && old->mStatus == 0) {
+  if (rc != 0 && old != nullptr && old != empty && old->mStatus == 0) {
     NI_TRC_WARN(nullptr, cU("%s: can not load new ACL, keeping 'last known good'\n"), fn);
     return NIEACL_LAST_GOOD;
   }
@@ -370,7 +383,9 @@ int NiIAclFlush(NITAB *pHdl) {
 int NiIAclDump(NITAB *pHdl, DPTRC_HDL_VAR *ppTF, ZOR_UC *pBuffer, unsigned len) {
   static const ZOR_UC *fn = cU("NiIAclDump");
   ACL_CHECK(fn, pHdl == NULL);
-  ACL_CHECK(fn, (ppTF == NULL || *ppTF == NULL) && (pBuffer == NULL || len == 0));
+  // A missing handle pointer counts as a null trace handle.
+  if ((ppTF == NULL || *ppTF == NULL) && (pBuffer == NULL || len == 0))
+    return ParamInvalid(fn, cU("(*ppTF == NULL && (pBuffer == NULL || len == 0))"), __LINE__);
   std::lock_guard<std::mutex> lock(acl_section);
   ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
   ACL_CHECK(fn, pHdl->lis.mAcl == NULL);

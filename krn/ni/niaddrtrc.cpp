@@ -170,6 +170,33 @@ int NiITraceSockAddr(const NITAB *pHdl, SI_SOCK *pSock, const void *pAddr, uint1
   return 0;
 }
 
+int NiITraceOwnAddr(const NITAB *pHdl, SI_SOCK *pSock, const ZOR_UC *fn, int level,
+                    const ZOR_UC *fmt, ...) {
+  if (ct_level < level) return 0;
+  DPTRC_HDL_VAR *trc = pHdl ? pHdl->mTraceFile : nullptr;
+  char raw[SI_UDS_PATH_BUF] = {};
+  uint16_t netPort = 0;
+  int sirc;
+  do {
+    sirc = SiGetSockName(pSock, raw, sizeof raw, &netPort);
+  } while (sirc == SI_EINTR);
+  if (sirc != SI_OK) {
+    NI_TRC(trc, level, cU("%s: SiGetSockName failed (sirc=%d)\n"), fn, sirc);
+    return 0;
+  }
+  NI_NODEADDR n;
+  uint16_t port = 0;
+  ZOR_UC path[NI_UDS_PATH_LEN] = {};
+  if (NiISolveSockAddr(pHdl, pSock, raw, netPort, 0, 1, &n, &port, path, std::size(path)) != 0)
+    return 0;
+  UcString text = pSock->family == SI_AF_UNIX ? UcString(path) : AddrPort(&n, &port, 0);
+  va_list ap;
+  va_start(ap, fmt);
+  WriteLine(trc, level, text, fmt, ap);
+  va_end(ap);
+  return 0;
+}
+
 int NiITracePeerAddr(NITAB *pHdl, unsigned char ask, unsigned char ownSide, unsigned char names,
                      int level, const ZOR_UC *fmt, ...) {
   if (ct_level < level) return 0;

@@ -192,7 +192,7 @@ int NiBufICallAlloc(NITAB *pHdl, NI_XHDL *pXHdl, NIBUFFER **ppBuffer, unsigned l
   NI_TRC_ERR(pHdl->mTraceFile,
              cU("%s: allocfunc returned small buffer (%d<%d;hdl %d;peer=%s;local=%d)\n"), fn,
              static_cast<int>(p->mSpaceLen), static_cast<int>(length), pHdl->mHdl, peer,
-             NiHostServno(pHdl->con.mPeerPort));
+             NiILocalPort(pHdl));
   NI_ERR_SET(NIETOO_BIG, cU("%s: retured buffer too small (%d<%d)"), fn,
              static_cast<int>(p->mSpaceLen), static_cast<int>(length));
   NiBufFree(ppBuffer);
@@ -270,12 +270,14 @@ int NiBufIFinishHandshake(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
 
 int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl) {
   static const ZOR_UC *fn = cU("NiBufIClose");
+  NI_HDL_TRC(pHdl, 3, 2, cU("%s: clear extension for hdl %d\n"), fn, pHdl->mHdl);
   if (pXHdl->mpAcceptedHdl != nullptr) {
     NiICloseHandle(pXHdl->mpAcceptedHdl, 0);
     pXHdl->mpAcceptedHdl = nullptr;
   }
   free(pXHdl->mpPassHdlData);
   pXHdl->mpPassHdlData = nullptr;
+  NiBufISelLeave(pHdl, pXHdl);
   if ((pXHdl->mpInFragment != nullptr && pXHdl->mpInFragment->mDataLen != 0) ||
       pXHdl->mpNextReady != nullptr)
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: called while buffer filled %c%c\n"), fn,

@@ -66,7 +66,7 @@ int TakeLength(NITAB *pHdl, NI_XHDL *x) {
     NI_TRC_ERR(pHdl->mTraceFile,
                cU("%s: invalid data (len=%d;0x%x;max=%d;hdl %d;peer=%s;local=%d)\n"), fn,
                static_cast<int>(len), static_cast<unsigned>(len), static_cast<int>(x->mMaxMsgLen),
-               pHdl->mHdl, peer, 0);
+               pHdl->mHdl, peer, NiILocalPort(pHdl));
     return NI_ERR_SET(NIETOO_BIG, cU("%s: message length %d exceeds max (%d)"), fn,
                       static_cast<int>(len), static_cast<int>(x->mMaxMsgLen));
   }

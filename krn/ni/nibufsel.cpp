@@ -195,4 +195,23 @@ void NiBufISelError(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet) {
   NiBufISelProcess(pHdl, x, pSet, 0, 1, 1);
 }
 
+void NiBufISelLeave(NITAB *pHdl, NI_XHDL *x) {
+  NISEL_IMPL *set = x->mpSelSet;
+  if (set == nullptr) return;
+  SISEL_SPEC *spec = set->spec();
+  // A handle left in the ready list would make every select return at once
+  // with nothing for the walk to report.
+  unsigned pos = 0;
+  if (x->mSelStat != 0 && spec->getSocketPos(&pHdl->con.mSocket, &pos) == SI_OK)
+    set->listRemove(set->readyList(), static_cast<int16_t>(pos));
+  const unsigned char want = x->mSelMode & (NI_READ | NI_WRITE);
+  if (want != x->mSockMode) {
+    unsigned char mode = want;
+    if (mode & SISEL::READ) mode |= SISEL::READ_PRI;
+    spec->set(&pHdl->con.mSocket, mode, nullptr, 1);
+  }
+  x->mpSelSet = nullptr;
+  x->mSelStat = 0;
+}
+
 void NiBufISelDump(NITAB * /*pHdl*/, NI_XHDL * /*x*/, FILE *file) { fputsUc(cU(" buf"), file); }

@@ -8,7 +8,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC *kModule = cU("nixxconn.cpp");
+constexpr const ZOR_UC *kModule = cU("nixxi");
 
 // Closes a handle whose set-up failed and hands on the code.
 int Fail(NITAB *pHdl, int rc) {
@@ -127,8 +127,8 @@ int NiIConnect(const NI_NODEADDR *pNodeAddr, uint16_t netPort, int protocol, int
   }
   if (rc != 0 && rc != NIECONN_PENDING) return Fail(pHdl, rc);
   if (pHdl->con.mSocket.family != SI_AF_UNIX)
-    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1),
-                     cU("%s: hdl %d took local address %%s\n"), fn, pHdl->mHdl);
+    NiITraceOwnAddr(pHdl, &pHdl->con.mSocket, fn, NiIHdlLevel(pHdl, 2, 1),
+                    cU("%s: hdl %d took local address %%s\n"), fn, pHdl->mHdl);
   NiISetStat(pHdl, rc == 0 ? NI_CONNECTED : NI_CONN_WAIT, fn);
   *ppHdl = pHdl;
   return rc;

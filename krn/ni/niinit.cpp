@@ -109,10 +109,15 @@ class StartupGuard {
   bool complete_ = false;
 };
 
-int MallocFailed(const ZOR_UC *fn, size_t bytes, int line) {
+// The handle table's line also names how many handles were asked for.
+int MallocFailed(const ZOR_UC *fn, size_t bytes, int line, int handles = -1) {
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, line, NI_EINTERN_STR, NIEINTERN,
          cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(bytes));
-  NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(bytes));
+  if (handles >= 0)
+    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes (%d)\n"), fn, static_cast<int>(bytes),
+               handles);
+  else
+    NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, static_cast<int>(bytes));
   return NIEINTERN;
 }
 
@@ -133,7 +138,8 @@ int BuildTables(unsigned maxHandles) {
   static const ZOR_UC *fn = cU("NiIInit");
   nitab = static_cast<NITAB *>(calloc(maxHandles, sizeof(NITAB)));  // every entry NI_FREE
   if (nitab == nullptr)
-    return MallocFailed(fn, static_cast<size_t>(maxHandles) * sizeof(NITAB), __LINE__);
+    return MallocFailed(fn, static_cast<size_t>(maxHandles) * sizeof(NITAB), __LINE__,
+                        static_cast<int>(maxHandles));
   ni_max_hdls = static_cast<int>(maxHandles);
   NI_TRC(nullptr, 2, cU("%s: allocated nitab (%d at %p)\n"), fn, ni_max_hdls,
          static_cast<void *>(nitab));
@@ -151,7 +157,6 @@ int BuildTables(unsigned maxHandles) {
     NI_TRC_ERR(nullptr, cU("%s: FtInit failed (rc=%d)\n"), fn, ftrc);
     return NIEINTERN;
   }
-  NiIFreeListInit();
   g_pActiveHdlList = nullptr;
   return 0;
 }

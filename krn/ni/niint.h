@@ -301,6 +301,10 @@ inline int NiIHdlLevel(const NITAB *pHdl, int level, int tracedLevel) {
 #define NI_TRC_SYS(ppTrc, ...) \
   DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpSysErr, NiITf(ppTrc), __VA_ARGS__)
 
+// The module that error information names for a source file's base name:
+// the layer's module where the file belongs to one, else the name itself.
+const ZOR_UC *NiIModule(const ZOR_UC *file);
+
 // Records NI error information: the text of rc as error text (each "%s"
 // of it reads "?"), the caller's file and line, and the detail formatted
 // from detailFmt. Returns rc. Callers that fill the text record with ErrSet.
@@ -342,8 +346,6 @@ int NiICheckIPv6Addrs(unsigned max);
 
 /* ------------------------------------------------------------- handles */
 
-// Marks the last slot of a fresh "NITAB_FREE" as the free list's tail.
-void NiIFreeListInit(void);
 int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc);
 int NiICloseHandle(NITAB *pHdl, unsigned char removePath);
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller);
@@ -412,6 +414,11 @@ int NiITraceSockAddr(const NITAB *pHdl, SI_SOCK *pSock, const void *pAddr, uint1
                      const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(9, 10);
 int NiITracePeerAddr(NITAB *pHdl, unsigned char ask, unsigned char ownSide, unsigned char names,
                      int level, const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(6, 7);
+// The socket's own address as the system tells it (numeric), into fmt's
+// "%%s"; when it cannot be read, "<fn>: SiGetSockName failed (sirc=%d)\n"
+// at the same level instead.
+int NiITraceOwnAddr(const NITAB *pHdl, SI_SOCK *pSock, const ZOR_UC *fn, int level,
+                    const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(5, 6);
 // Fills `out` (size bytes) from fmt/ap, then puts `text` literally where the
 // format's "%%s" ended up; outside text is never formatted twice.
 void NiIFormatWithAddr(ZOR_UC *out, unsigned size, const ZOR_UC *text, const ZOR_UC *fmt,
@@ -470,6 +477,8 @@ int NiIGetPeerName(NITAB *pHdl, SI_SOCK *pSock, NI_NODEADDR *pNodeAddr, uint16_t
                    ZOR_UC *pPath, unsigned char errFlag);
 int NiIGetSockName(NITAB *pHdl, SI_SOCK *pSock, NI_NODEADDR *pNodeAddr, uint16_t *pNetPort,
                    ZOR_UC *pPath, unsigned char errFlag);
+// The local port of a connection's socket in host order, 0 when unknown.
+unsigned NiILocalPort(NITAB *pHdl);
 
 /* ---------------------------------------------------------- deadlines */
 
@@ -723,6 +732,10 @@ void NiBufISelProcess(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet, unsigned po
                       unsigned char read, unsigned char write);
 void NiBufISelError(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet);
 void NiBufISelDump(NITAB *pHdl, NI_XHDL *pXHdl, FILE *file);
+// The buffered layer of a handle in a set goes away: the handle leaves the
+// set's ready list and its socket waits for what the user asked, so that it
+// stays in the set as a plain handle.
+void NiBufISelLeave(NITAB *pHdl, NI_XHDL *pXHdl);
 int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *pXHdl, const void *pData, unsigned char force,
                     unsigned char removing);
 // The update after a change of the handle's queues (0 while in no set).
@@ -832,6 +845,9 @@ long long NiPNowMs(void);
 // A draw of 0..2^31-1 for the fragmentation and queue test switches, which
 // take only its parity, remainders and a share of it: no quality needed.
 long NiPRandom(void);
+// The number of descriptors the process holds open now, counted without
+// opening sockets; `limit` bounds a count that has to probe.
+int NiPOpenDescriptors(int limit);
 // The default pattern of local stream socket paths ("%d": the port).
 const ZOR_UC *NiPDefaultUdsPath(void);
 // What lstat tells of a path (the link itself, never its target).

@@ -11,6 +11,14 @@
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 
+unsigned NiILocalPort(NITAB *pHdl) {
+  NI_NODEADDR addr;
+  uint16_t netPort = 0;
+  if (NiIGetSockName(pHdl, &pHdl->con.mSocket, &addr, &netPort, nullptr, 0) != 0) return 0;
+  const ZOR_RAW *port = reinterpret_cast<const ZOR_RAW *>(&netPort);
+  return (unsigned{port[0]} << 8) | port[1];
+}
+
 namespace {
 
 // Would-block events after a successful wait, process-wide: they only steer
@@ -84,15 +92,6 @@ void PeerText(const NITAB *pHdl, ZOR_UC *out, unsigned size) {
   const ZOR_RAW *port = reinterpret_cast<const ZOR_RAW *>(&pHdl->con.mPeerPort);
   snprintfUc(out, size, cU("%s%c%u"), addr, NI_IS_ADDR_IPv4(&pHdl->con.mPeerAddr) ? ':' : '.',
              (unsigned{port[0]} << 8) | port[1]);
-}
-
-// The local port of a connection (host order), 0 when its socket cannot say.
-unsigned LocalPort(NITAB *pHdl) {
-  NI_NODEADDR addr;
-  uint16_t netPort = 0;
-  if (NiIGetSockName(pHdl, &pHdl->con.mSocket, &addr, &netPort, nullptr, 0) != 0) return 0;
-  const ZOR_RAW *port = reinterpret_cast<const ZOR_RAW *>(&netPort);
-  return (unsigned{port[0]} << 8) | port[1];
 }
 
 int ReadDone(NITAB *pHdl, const ZOR_UC *fn, unsigned char mode, unsigned *pRead) {
@@ -382,7 +381,7 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
         PeerText(pHdl, peer, std::size(peer));
         NI_TRC_ERR(pHdl->mTraceFile,
                    cU("%s: invalid data (0x%x;mode=%d;hdl %d;peer=%s;local=%d)\n"), fn, len, mode,
-                   pHdl->mHdl, peer, LocalPort(pHdl));
+                   pHdl->mHdl, peer, NiILocalPort(pHdl));
         // The bytes of a stream that is not framed: the handle cannot read on.
         c.mPendDataLenToRead = 0;
         return NI_ERR_SET(NIEINTERN, cU("%s: invalid data (0x%x); probably RAW_IO"), fn, len);

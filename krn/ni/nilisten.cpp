@@ -11,9 +11,11 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC *kModule = cU("nixxlis.cpp");
+constexpr const ZOR_UC *kModule = cU("nixxi");
 constexpr unsigned kMaxListenLoops = 20;
-constexpr int kMaxAcceptRetries = 10;
+// An accept that would block after the wait announced a connection (another
+// thread took it) is retried; the twelfth such result in a row gives up.
+constexpr int kMaxAcceptWouldBlock = 12;
 
 // The range walk's next candidate (host order; 0 none), shared by every
 // thread that binds.
@@ -241,8 +243,7 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
   const bool both = ip->socketNo != NI_INVALID_SOCK && uds->socketNo != NI_INVALID_SOCK;
   SI_SOCK *from = ip->socketNo != NI_INVALID_SOCK ? ip : uds;
   bool mustWait = both;
-  bool waited = false;
-  int retries = 0;
+  int wouldBlock = 0;  // SI_ETIMEOUT results in a row
   for (;;) {
     if (mustWait) {
       SI_SOCK *ready = nullptr;
@@ -253,7 +254,6 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
         return rc;
       }
       if (ready) from = ready;
-      waited = true;
     }
     int sirc;
     do {
@@ -263,18 +263,19 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
     if (sirc == SI_ECONN_BROKEN) {
       NI_HDL_TRC(pListen, 3, 1, cU("%s: hdl %d accepted already closed connection\n"), fn,
                  pListen->mHdl);
+      wouldBlock = 0;
       mustWait = true;
       continue;
     }
     if (sirc == SI_ETIMEOUT) {
-      // Another thread took the connection the wait announced.
-      if (waited) {
+      // The first is the plain case of no connection yet; from the second in
+      // a row, another thread took the connection the wait announced.
+      if (++wouldBlock >= 2)
         NI_TRC_ERR(NiIHdlTf(pListen),
                    cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
                        cU("system-supplier\n"),
                    fn, pListen->mHdl, from->family == SI_AF_UNIX ? cU("UDS") : cU("IP"));
-        if (++retries >= kMaxAcceptRetries) return NIETIMEOUT;
-      }
+      if (wouldBlock >= kMaxAcceptWouldBlock) return NIETIMEOUT;
       mustWait = true;
       continue;
     }
@@ -340,8 +341,8 @@ int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) 
   NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
                    cU("%s: hdl %d accepted hdl %d from %%s\n"), fn, pListen->mHdl, pHdl->mHdl);
   if (accepted.family != SI_AF_UNIX)
-    NiITracePeerAddr(pHdl, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1),
-                     cU("%s: hdl %d took local address %%s\n"), fn, pHdl->mHdl);
+    NiITraceOwnAddr(pHdl, &pHdl->con.mSocket, fn, NiIHdlLevel(pHdl, 2, 1),
+                    cU("%s: hdl %d took local address %%s\n"), fn, pHdl->mHdl);
   if (pListen->lis.mAcceptInit) {
     rc = pListen->lis.mAcceptInit(pHdl);
     if (rc != 0) {

@@ -91,7 +91,9 @@ int NiHostToAddr2(const ZOR_UC *pHostName, int protocol, NI_NODEADDR *pNodeAddr)
     return NiIParamInvalid(
         fn, cU("(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0"),
         cU(__FILE__), __LINE__);
-  NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
+  if (pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN)
+    return NiIParamInvalid(fn, cU("pHostName != NULL && strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN"),
+                           cU(__FILE__), __LINE__);
   if (pHostName == nullptr) {
     NiGetLoopbackAddr(pNodeAddr);
     if (protocol == NI_PROTO_FAM_IPv4 && !NI_IS_ADDR_IPv4(pNodeAddr))
@@ -107,7 +109,9 @@ int NiHostToAddr2(const ZOR_UC *pHostName, int protocol, NI_NODEADDR *pNodeAddr)
 int NiHostToAddr(const ZOR_UC *pHostName, NI_NODEADDR *pNodeAddr) {
   static const ZOR_UC *fn = cU("NiHostToAddr");
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
-  NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
+  if (pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN)
+    return NiIParamInvalid(fn, cU("pHostName != NULL && strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN"),
+                           cU(__FILE__), __LINE__);
   if (pHostName == nullptr) return NiGetLoopbackAddr(pNodeAddr);
   if (IsRoute(pHostName)) return RouteUnknown(fn, pHostName);
   return NiIGetNodeAddr(pHostName, NI_PROTO_FAM_UNSPEC, pNodeAddr, NI_HS_MODE_BUF, nullptr);
@@ -116,7 +120,9 @@ int NiHostToAddr(const ZOR_UC *pHostName, NI_NODEADDR *pNodeAddr) {
 int NiHostToAddr3(const ZOR_UC *pHostName, int protocol, NI_NODEADDR **ppNodeAddrList,
                   unsigned *pListSize) {
   static const ZOR_UC *fn = cU("NiHostToAddr3");
-  NI_CHECK_PARAM(fn, pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN);
+  if (pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN)
+    return NiIParamInvalid(fn, cU("pHostName != NULL && strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN"),
+                           cU(__FILE__), __LINE__);
   if ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)
     return NiIParamInvalid(
         fn, cU("(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0"),
@@ -193,7 +199,9 @@ int NiAddrToHostCanon2(const NI_NODEADDR *pNodeAddr, ZOR_UC *pHostName, unsigned
 int NiServToNo(const ZOR_UC *pServName, uint16_t *pServNo) {
   static const ZOR_UC *fn = cU("NiServToNo");
   NI_CHECK_PARAM(fn, pServName == NULL);
-  NI_CHECK_PARAM(fn, strlenUc(pServName) >= NI_MAX_SERVNAME_LEN);
+  if (strlenUc(pServName) >= NI_MAX_SERVNAME_LEN)
+    return NiIParamInvalid(fn, cU("strlenU(pServName) >= NI_MAX_SERVNAME_LEN"), cU(__FILE__),
+                           __LINE__);
   NI_CHECK_PARAM(fn, pServNo == NULL);
   *pServNo = 0;
   uint16_t netPort = 0;
@@ -234,16 +242,20 @@ int NiHSBufInit(int /*unused1*/, int /*unused2*/, int entries, int hostValid, in
 /* -------------------------------------------------- own addresses and host */
 
 int NiMyAddrCheck(const ZOR_UC *pMyHostName, NI_NODEADDR *pNodeAddr) {
-  NI_CHECK_PARAM(cU("NiMyAddrCheck"),
-                 pMyHostName != NULL && strlenUc(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
+  if (pMyHostName != NULL && strlenUc(pMyHostName) >= NI_MAX_HOSTNAME_LEN)
+    return NiIParamInvalid(cU("NiMyAddrCheck"),
+                           cU("pMyHostName != NULL && strlenU(pMyHostName) >= NI_MAX_HOSTNAME_LEN"),
+                           cU(__FILE__), __LINE__);
   const int rc = EnsureNi(cU("NiMyAddrCheck"));
   if (rc != 0) return rc;
   return NiIMyAddrVerify(pMyHostName, 0, pNodeAddr, 0);
 }
 
 int NiMyAddrVerify(const ZOR_UC *pMyHostName, int timeout, NI_NODEADDR *pNodeAddr) {
-  NI_CHECK_PARAM(cU("NiMyAddrVerify"),
-                 pMyHostName != NULL && strlenUc(pMyHostName) >= NI_MAX_HOSTNAME_LEN);
+  if (pMyHostName != NULL && strlenUc(pMyHostName) >= NI_MAX_HOSTNAME_LEN)
+    return NiIParamInvalid(cU("NiMyAddrVerify"),
+                           cU("pMyHostName != NULL && strlenU(pMyHostName) >= NI_MAX_HOSTNAME_LEN"),
+                           cU(__FILE__), __LINE__);
   const int rc = EnsureNi(cU("NiMyAddrVerify"));
   if (rc != 0) return rc;
   return NiIMyAddrVerify(pMyHostName, timeout, pNodeAddr, 1);

@@ -215,4 +215,8 @@ long long NiPNowMs(void) { return static_cast<long long>(GetTickCount64()); }
 
 // The C run time's rand in random's place: its range is 15 bits, so two
 // draws make one.
+// WinSock sockets are no descriptors of a per-process limit: the socket
+// layer's answer (the count asked for) stands.
+int NiPOpenDescriptors(int /*limit*/) { return 0; }
+
 long NiPRandom(void) { return static_cast<long>(rand()) << 16 | rand(); }

@@ -122,7 +122,12 @@ int SetLocked(const ZOR_UC *fn, const NI_PARAM_DATA *pParamData) {
         NI_TRC_ERR(nullptr, cU("%s: opcode %d unknown\n"), fn, v.raw_val);
         return NIEINVAL;
       }
-      return v.raw_val == 1 ? NiIHSBufFlush() : NiIHSBufTrace();
+      if (v.raw_val == 1) return NiIHSBufFlush();
+      if (int rc = NiIHSBufTrace(); rc != 0) {
+        NI_TRC_ERR(nullptr, cU("%s: dump failed (rc=%d)\n"), fn, rc);
+        return rc;
+      }
+      return 0;
     case NIP_HSBUF_INDEX_SIZE: return NiISetHSBufIndexSize(v.uint_val);
     case NIP_FRAGTEST:
       nip_fragtest = static_cast<int>(v.uint_val);

@@ -302,9 +302,9 @@ int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
     if (d[3] == 1) pNew->lis.mAcceptInit = NiBufIHdlInit;
     SI_SOCK *s = pNew->lis.mIPSocket.socketNo != NI_INVALID_SOCK ? &pNew->lis.mIPSocket
                                                                  : &pNew->lis.mUDSocket;
-    NiITraceSockAddr(pNew, s, nullptr, 0, 1, 1, 0, NiIHdlLevel(pHdl, 2, 1),
-                     cU("%s: hdl %d accepted hdl %d bound to %%s%s\n"), fn, pHdl->mHdl, pNew->mHdl,
-                     d[5] == 2 ? cU(" (inc. UDS)") : cU(""));
+    NiITraceOwnAddr(pNew, s, fn, NiIHdlLevel(pHdl, 2, 1),
+                    cU("%s: hdl %d accepted hdl %d bound to %%s%s\n"), fn, pHdl->mHdl, pNew->mHdl,
+                    d[5] == 2 ? cU(" (inc. UDS)") : cU(""));
   } else {
     if (d[3] == 1) {
       rc = NiBufIHdlInit(pNew);
@@ -332,6 +332,9 @@ int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
     NiITraceNodeAddr(&pNew->con.mPeerAddr, &pNew->con.mPeerPort, 0, pHdl->mTraceFile,
                      NiIHdlLevel(pHdl, 2, 1), cU("%s: hdl %d accepted hdl %d from %%s\n"), fn,
                      pHdl->mHdl, pNew->mHdl);
+    if (pNew->con.mSocket.family != SI_AF_UNIX)
+      NiITraceOwnAddr(pNew, &pNew->con.mSocket, fn, NiIHdlLevel(pHdl, 2, 1),
+                      cU("%s: hdl %d took local address %%s\n"), fn, pNew->mHdl);
   }
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;

@@ -1,6 +1,8 @@
 // Platform layer (POSIX): numeric address texts, the list of local
 // interface addresses, file removal, a monotonic clock and the test draws.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -97,3 +99,18 @@ long long NiPNowMs(void) {
 }
 
 long NiPRandom(void) { return random(); }
+
+int NiPOpenDescriptors(int limit) {
+  if (DIR *d = opendir("/proc/self/fd")) {
+    int n = 0;
+    while (const dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n > 0 ? n - 1 : 0;  // the listing's own descriptor
+  }
+  // No /proc (or no descriptor left to read it): ask each number.
+  int n = 0;
+  for (int fd = 0; fd < limit; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) ++n;
+  return n;
+}

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
+#include "krn/ni/nihs.h"
 #include "krn/ni/niint.h"
 
 namespace {
@@ -207,6 +209,26 @@ int NiBufIConnect(const ZOR_UC *pHostName, const ZOR_UC *pServName, const NI_NOD
   return 0;
 }
 
+namespace {
+// After a failed connect the next one resolves the peer's name again
+// instead of taking the same address from the cache. The connect's error
+// information stays what the caller reads.
+void ForgetPeerHost(NITAB *pHdl) {
+  ZOR_UC *area = nullptr;
+  unsigned areaLen = 0;
+  std::vector<ZOR_UC> saved;
+  if (ErrGetAttr(&area, &areaLen) == ERR_OK && areaLen > 0) saved.assign(area, area + areaLen);
+  ZOR_UC host[NI_MAX_HOSTNAME_LEN];
+  if (NiIGetHostName(&pHdl->con.mPeerAddr, host, std::size(host), 0, NI_HS_MODE_BUF,
+                     pHdl->mTraceFile) == 0)
+    NiISetHostInvalid(host, pHdl->mTraceFile);
+  if (!saved.empty()) {
+    ErrClear();
+    ErrCpTo(saved.data(), static_cast<unsigned>(saved.size()));
+  }
+}
+}  // namespace
+
 int NiBufCheckPendingConn(NI_HDL hdl, int timeout) {
   static const ZOR_UC *fn = cU("NiBufCheckPendingConn");
   NITAB *pHdl = NiIGetHdl(hdl, fn);
@@ -221,6 +243,7 @@ int NiBufCheckPendingConn(NI_HDL hdl, int timeout) {
     rc = NiICheckPendConnection(pHdl, timeout, 1);
     if (rc != 0) {
       NI_HDL_TRC(pHdl, 2, 1, cU("%s: connect failed for hdl %d (rc=%d) #2\n"), fn, hdl, rc);
+      ForgetPeerHost(pHdl);
       return rc;
     }
   }

@@ -183,11 +183,14 @@ int NiReadPending(NI_HDL hdl) { return Pending(hdl, NI_READ, cU("NiReadPending")
 
 int NiWritePending(NI_HDL hdl) { return Pending(hdl, NI_WRITE, cU("NiWritePending")); }
 
-// Answered from the descriptor limit: opening sockets to count them would
-// make other threads' socket calls fail meanwhile.
+// Answered from the descriptor limit less the descriptors open: opening
+// sockets to count them would make other threads' socket calls fail
+// meanwhile.
 int NiGetMaxSockets(int count) {
   if (count <= 0) return 0;
   int limit = SiGetMaxSockets(count);
   if (limit < 0) return -1;
-  return limit < count ? limit : count;
+  const int left = limit - NiPOpenDescriptors(limit);
+  if (left <= 0) return 0;
+  return left < count ? left : count;
 }

@@ -190,7 +190,7 @@ int NiIInitSocket(NITAB *pHdl, SI_SOCK *pSock, bool *pMadeNonBlocking) {
     NiICloseSock(pSock);
     return NIEINVAL;
   }
-  NI_HDL_TRC(pHdl, 3, 2, cU("%s: set default settings for %shdl %d/sock %d (%s; %s)\n"), fn,
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: set default settings for %shdl %d/sock %d (%s; %s)\n"), fn,
              created ? cU("new ") : cU(""), pHdl->mHdl, pSock->socketNo, NiIFamShort(pSock),
              NiITypeShort(pSock));
   return 0;

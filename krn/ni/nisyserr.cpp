@@ -238,8 +238,8 @@ int NiISystemError(const NI_SI_FAILURE &f, const NI_CALLER &at, unsigned char er
   UcString detail = t.recFn;
   if (t.peerDetail && !peer.empty()) detail += cU(": ") + peer;
   if ((t.errFlag && traceFlag && ct_log_level > 0) || NiIMaskBit(niTraceMask, 61))
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(at.file), at.line, t.errFlag, cU("%s"), t.rc,
-              cU("%s"), t.syscall, f.sysErr, text.c_str(), detail.c_str());
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, NiIModule(BaseName(at.file)), at.line, t.errFlag,
+              cU("%s"), t.rc, cU("%s"), t.syscall, f.sysErr, text.c_str(), detail.c_str());
 
   if (traceFlag && f.pHdl && f.pHdl->mTraceFile && ((t.errFlag && ct_level >= 1) || ct_level >= 2))
     TraceHandleLine(f, at, t, peer);

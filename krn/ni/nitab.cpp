@@ -22,18 +22,6 @@ unsigned char g_connectAcl = 0;
 std::atomic<int16_t> niIsInitialized{0};
 
 namespace {
-// Slot offset of the last free slot of "NITAB_FREE", 0 when none is free.
-// Returned slots go behind it, so that the slot freed last is given out as
-// late as possible and a stale handle number meets a new connection late.
-int32_t g_freeTail = 0;
-
-FT_SLOT *SlotAt(FT_TABLE *t, int32_t off) {
-  return reinterpret_cast<FT_SLOT *>(reinterpret_cast<char *>(t) + off);
-}
-int32_t SlotOfRec(FT_TABLE *t, void *rec) {
-  return static_cast<int32_t>(static_cast<char *>(rec) - reinterpret_cast<char *>(t)) - 8;
-}
-
 struct HdlLock {
   HdlLock() { ThrRecMtxLock(&hdl_section); }
   ~HdlLock() { ThrRecMtxUnlock(&hdl_section); }
@@ -56,11 +44,6 @@ constexpr struct {
     {NI_DG_UNCONNECTED, cU("NI_DG_UNCONNECTED")},
 };
 }  // namespace
-
-void NiIFreeListInit(void) {
-  FT_TABLE *t = nitab_free_hdl;
-  g_freeTail = t && t->freeFirst ? 40 + (t->slots - 1) * t->slotSize : 0;
-}
 
 const ZOR_UC *NiIGetStatName(NI_STAT state, const ZOR_UC *unknown) {
   for (const auto &r : kStatNames)
@@ -138,7 +121,6 @@ int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
       NI_TRC_WARN(ppTrc, cU("%s: no more free handles (%d)\n"), fn, ni_max_hdls);
       return NIEINVAL;
     }
-    if (nitab_free_hdl->freeFirst == 0) g_freeTail = 0;
     int slot = FtRecIndex(nitab_free_hdl, rec);
     p = &nitab[slot];
     int oldGen = p->mHdl & 7;
@@ -254,19 +236,9 @@ int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
   }
   pHdl->mType = NI_FREE;
   int slot = static_cast<int>(pHdl - nitab);
-  FT_TABLE *t = nitab_free_hdl;
-  void *rec = FtRecAt(t, slot);
-  FtReturnRec(t, rec);
-  int32_t s = SlotOfRec(t, rec);
-  if (g_freeTail == 0) {
-    g_freeTail = s;
-  } else if (g_freeTail != s) {
-    // FtReturnRec put it in front; move it behind the last free slot.
-    t->freeFirst = SlotAt(t, s)->next;
-    SlotAt(t, g_freeTail)->next = s;
-    SlotAt(t, s)->next = 0;
-    g_freeTail = s;
-  }
+  // The free list is a stack: the slot freed last is given out next, with
+  // the next generation, which is what keeps a stale number from matching.
+  FtReturnRec(nitab_free_hdl, FtRecAt(nitab_free_hdl, slot));
   if (pHdl->mPrev)
     pHdl->mPrev->mNext = pHdl->mNext;
   else

@@ -11,7 +11,29 @@ const ZOR_UC *BaseName(const ZOR_UC *file) {
   const ZOR_UC *s = strrchrUc(file, '/');
   return s ? s + 1 : file;
 }
+
+// Readers of error information know the layer by its modules, not by how
+// this tree splits them into files: start-up, parameters, framing,
+// connect, listen and accept, wake-ups and the accept list are "nixxi",
+// the select sets "nixxsel". Other files name themselves.
+constexpr struct {
+  const ZOR_UC *file;
+  const ZOR_UC *module;
+} kModules[] = {
+    {cU("niinit.cpp"), cU("nixxi")},   {cU("nitab.cpp"), cU("nixxi")},
+    {cU("niparam.cpp"), cU("nixxi")},  {cU("niio.cpp"), cU("nixxi")},
+    {cU("nicheck.cpp"), cU("nixxi")},  {cU("nirw.cpp"), cU("nixxi")},
+    {cU("niconn.cpp"), cU("nixxi")},   {cU("nilisten.cpp"), cU("nixxi")},
+    {cU("niverify.cpp"), cU("nixxi")}, {cU("niwakeup.cpp"), cU("nixxi")},
+    {cU("nial.cpp"), cU("nixxi")},     {cU("nisel.cpp"), cU("nixxsel")},
+};
 }  // namespace
+
+const ZOR_UC *NiIModule(const ZOR_UC *file) {
+  for (const auto &m : kModules)
+    if (strcmpUc(file, m.file) == 0) return m.module;
+  return file;
+}
 
 int NiIErrSet(int rc, const ZOR_UC *file, int line, const ZOR_UC *detailFmt, ...) {
   ZOR_UC detail[512];
@@ -24,16 +46,16 @@ int NiIErrSet(int rc, const ZOR_UC *file, int line, const ZOR_UC *detailFmt, ...
   ZOR_DATA_FORMAT_BEGIN
   snprintfUc(text, std::size(text), NiIErrorText(rc, nullptr), cU("?"), cU("?"), cU("?"), cU("?"));
   ZOR_DATA_FORMAT_END
-  ErrISetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(file), line, 0, text, rc, detail, nullptr, 0,
-             nullptr, nullptr, nullptr, nullptr);
+  ErrISetSys(NI_COMPNAME_STR, NI_VERSION, NiIModule(BaseName(file)), line, 0, text, rc, detail,
+             nullptr, 0, nullptr, nullptr, nullptr, nullptr);
   return rc;
 }
 
 int NiIParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond, const ZOR_UC *file, int line) {
   ZOR_UC detail[400];
   snprintfUc(detail, std::size(detail), cU("%s: parameter invalid (%s)"), fn, cond);
-  ErrISetSys(NI_COMPNAME_STR, NI_VERSION, BaseName(file), line, 0, NI_EINVAL_STR, NIEINVAL, detail,
-             nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+  ErrISetSys(NI_COMPNAME_STR, NI_VERSION, NiIModule(BaseName(file)), line, 0, NI_EINVAL_STR,
+             NIEINVAL, detail, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
   DPTRC_LOC_AT(ct_level >= DPTRC_ERR, file, line, DpTrcWarn, tf, cU("%s\n"), detail);
   return NIEINVAL;
 }

@@ -7,7 +7,7 @@
 #include "krn/ni/niint.h"
 
 namespace {
-constexpr const ZOR_UC *kModule = cU("nixxvrfy.cpp");
+constexpr const ZOR_UC *kModule = cU("nixxi");
 constexpr unsigned kNameSize = 64;
 
 // Closes the handles of one verification whatever happens to it.

@@ -59,7 +59,7 @@ void TraceMask(const ZOR_UC *fn, const ZOR_UC *what, const SI_FD_MASK *mask, int
 
 void TraceSelectSets(const ZOR_UC *fn, int width, const SI_FD_MASK *rd, const SI_FD_MASK *wr,
                      int level) {
-  NI_TRC(nullptr, level, cU("%s: maximum fd=%d\n"), fn, width - 1);
+  NI_TRC(nullptr, level, cU("%s: maximum fd=%d\n"), fn, width);
   TraceMask(fn, cU("read"), rd, level);
   TraceMask(fn, cU("write"), wr, level);
 }

@@ -2,14 +2,21 @@
 // another thread reloads it with lists that load and lists that fail: a
 // check always meets a complete list (the last good one), never a
 // half-read or empty one. Clean under ThreadSanitizer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <latch>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ni_nettest.h"
+#include "ni_testutil.h"
 
 namespace {
 
@@ -45,6 +52,42 @@ TEST_F(NiAclConc, ChecksDuringReloadsSeeAWholeList) {
   stop = true;
   for (auto &th : checkers) th.join();
   EXPECT_EQ(wrong, 0);
+  NiCloseHandle(lis);
+}
+
+// The first load of a list that denies unmatched peers: while its file is
+// still being read, a check meets the new list, empty, and is refused (no
+// list at all would admit everybody). The file is a pipe, so the load
+// waits in its open until the test opens the other end.
+TEST_F(NiAclConc, CheckDuringFirstLoadIsRefused) {
+  NI_HDL lis;
+  uint16_t port = 0;
+  ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
+  char dir[] = "/tmp/zoraclfifoXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/acl";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const NI_NODEADDR peer = nitest::Addr("10.1.2.3");
+  UcString file = Widen(path);
+  std::atomic<int> loadRc{1};
+  std::thread loader([&] { loadRc = NiAclCreate(lis, nullptr, file.c_str()); });
+  // Until the list is there a check is refused as a call without a list
+  // (NIEINVAL); the bound is one a working load never meets.
+  int seen = NIEINVAL;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((seen = NiAclCheckAddr(lis, &peer)) == NIEINVAL &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(seen, NIEACL_DENIED);
+  EXPECT_EQ(loadRc.load(), 1) << "the load is still waiting for its file";
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  loader.join();
+  EXPECT_EQ(loadRc.load(), NIEINTERN) << "a pipe has no size to read";
+  EXPECT_EQ(NiAclCheckAddr(lis, &peer), NIEACL_DENIED);
+  unlink(path.c_str());
+  rmdir(dir);
   NiCloseHandle(lis);
 }
 

@@ -3,7 +3,10 @@
 // and progress flag, the handshake counter, the stored error reported once,
 // control messages on buffered handles, buffered listen and connect, and
 // the cases where a message would be lost or overwritten.
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -432,6 +435,37 @@ TEST_F(NiBufConn, PendingConnectCompletesOnFirstUse) {
   EXPECT_EQ(NiCloseHandle(c), 0);
   EXPECT_EQ(NiCloseHandle(s), 0);
   EXPECT_EQ(NiCloseHandle(lis), 0);
+}
+
+// A pending connect that fails takes the peer's host name out of the host
+// cache, so that the next connect resolves it again instead of taking the
+// same address; the caller still reads the connect's error information.
+TEST_F(NiBufConn, FailedPendingConnectForgetsThePeersHost) {
+  // A port nobody listens on: bound, never listening.
+  const int hold = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(hold, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(hold, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(hold, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  // The name the system gives the loopback address, which is the name the
+  // cache finds for the peer.
+  char host[NI_MAXHOST];
+  ASSERT_EQ(getnameinfo(reinterpret_cast<sockaddr *>(&a), len, host, sizeof host, nullptr, 0,
+                        NI_NAMEREQD),
+            0);
+  ASSERT_EQ(NiIHSBufFlush(), 0);
+  NI_HDL c = NI_INVALID_HDL;
+  ASSERT_EQ(
+      NiBufHandleForProto(W(host), W(std::to_string(ntohs(a.sin_port))), NI_PROTO_FAM_IPv4, 0, &c),
+      NIECONN_PENDING);
+  EXPECT_EQ(NiBufCheckPendingConn(c, 5000), NIECONN_REFUSED);
+  EXPECT_EQ(nitest::Rc(), NIECONN_REFUSED);
+  EXPECT_EQ(NiISetHostInvalid(W(host), nullptr), NIEHOST_UNKNOWN) << host << " is still cached";
+  EXPECT_EQ(NiCloseHandle(c), 0);
+  close(hold);
 }
 
 }  // namespace

@@ -128,6 +128,41 @@ TEST_F(NiBufSel, TrickledMessageEndsAtTheOneDeadline) {
   EXPECT_EQ(got[0].r, 1);
 }
 
+// A ready buffered handle whose buffering is switched off stays in the set
+// as a plain handle waiting for what the user asked: the set no longer
+// counts it ready (a select waits its time-out) and reports it when bytes
+// arrive on its socket.
+TEST_F(NiBufSel, BufferingOffLeavesAPlainMember) {
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  BufPair &b = Pair();
+  ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
+  SendFramed(b.peer, "hello");
+  ASSERT_EQ(NiSelSelect(set_, 5000), 0);
+  ASSERT_EQ(set_->readyList()->count, 1);
+  NI_PARAM_DATA off{};
+  off.param = NIHP_BUFSTAT;
+  off.datatype = NI_DT_RAW;
+  off.value.raw_val = NI_BUFSTAT_OFF;
+  ASSERT_EQ(NiSetHdlParamEx(b.hdl, &off), 0);
+  ASSERT_EQ(b.tab->mXHdl, nullptr);
+  EXPECT_EQ(set_->readyList()->count, 0);
+  EXPECT_EQ(NiSelIsMember(set_, b.hdl), 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(NiSelSelect(set_, 200), NIETIMEOUT);
+  EXPECT_GE(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count(),
+      150);
+  EXPECT_TRUE(Walk(set_).empty());
+  ASSERT_EQ(write(b.peer, "x", 1), 1);
+  ASSERT_EQ(NiSelSelect(set_, 5000), 0);
+  auto got = Walk(set_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].hdl, b.hdl);
+  EXPECT_EQ(got[0].r, 1);
+  EXPECT_EQ(got[0].w, 0);
+}
+
 // Output queued behind a full socket registers for write events nobody
 // asked for and drains during selects; the handle reports nothing itself.
 TEST_F(NiBufSel, QueuedOutputDrainsDuringSelects) {

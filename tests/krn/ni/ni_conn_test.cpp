@@ -571,8 +571,8 @@ TEST_F(NiConn, FailuresLeaveNothingOpen) {
   EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
-// An accept that the wait announced but that would block is retried ten
-// times, each after a wait, then gives up with NIETIMEOUT.
+// An accept that would block is retried after a wait; from the second such
+// result in a row each is traced, and the twelfth gives NIETIMEOUT.
 TEST_F(NiConn, AcceptRetriesAfterAnnouncedConnectionsVanish) {
   uint16_t port = NI_FINDSERV_OS;
   NI_HDL lis = NI_INVALID_HDL;
@@ -580,7 +580,7 @@ TEST_F(NiConn, AcceptRetriesAfterAnnouncedConnectionsVanish) {
   ASSERT_EQ(NiServerHandleForAddr(&lo, &port, &lis), 0);
   Peer peer({"connect", "127.0.0.1", std::to_string(port)});
   ASSERT_NE(peer.Value("LOCAL"), "");
-  for (int taken : {11, 10}) {  // 11: the first accept and ten retries
+  for (int taken : {12, 11}) {
     SCOPED_TRACE(taken);
     TraceCapture trc(1);
     const int fds = FdCount(), hdls = HandleCount();
@@ -594,14 +594,14 @@ TEST_F(NiConn, AcceptRetriesAfterAnnouncedConnectionsVanish) {
          (at = t.find("got EAGAIN after select socket successfully", at)) != std::string::npos;
          ++at)
       ++lines;
-    if (taken == 11) {
+    if (taken == 12) {
       EXPECT_EQ(rc, NIETIMEOUT);
-      EXPECT_EQ(lines, 10u);
+      EXPECT_EQ(lines, 11u);
       EXPECT_EQ(FdCount(), fds);
       EXPECT_EQ(HandleCount(), hdls);
     } else {
-      EXPECT_EQ(rc, 0);  // the eleventh call reaches the waiting connection
-      EXPECT_EQ(lines, 9u);
+      EXPECT_EQ(rc, 0);  // the twelfth call reaches the waiting connection
+      EXPECT_EQ(lines, 10u);
       EXPECT_EQ(NiCloseHandle(acc), 0);
     }
   }

@@ -1,6 +1,7 @@
 // NI return codes: the name and text table, unknown codes, and NiErrSet.
 #include <gtest/gtest.h>
 
+#include "krn/ni/nisel.h"
 #include "ni_testutil.h"
 
 using nitest::Detail;
@@ -122,6 +123,34 @@ TEST_F(NiErrSetTest, RecordsTheTextWithQuestionMarks) {
     EXPECT_EQ(Fld(ERR_FLD_MODULE), "");
     EXPECT_EQ(Fld(ERR_FLD_LINE), "");
     EXPECT_EQ(Detail(), "NiErrSet");
+  }
+}
+
+// Error information names the module that recorded it: "nixxi" for the
+// start-up, parameters, framing, connect, listen and accept, wake-ups and
+// the accept list, "nixxsel" for select sets, "nixxacl" for access lists;
+// elsewhere the recording file's name.
+TEST_F(NiErrSetTest, ModuleOfTheRecordingLayer) {
+  struct {
+    const char *what;
+    int (*call)();
+    const char *module;
+  } cases[] = {
+      {"NiSetParamEx", [] { return NiSetParamEx(nullptr); }, "nixxi"},
+      {"NiWakeupOpen", [] { return NiWakeupOpen(nullptr); }, "nixxi"},
+      {"NiCloseHandle", [] { return NiCloseHandle(-2); }, "nixxi"},
+      {"NiAlInit", [] { return NiAlInit(5, 1, 1, 1); }, "nixxi"},
+      {"NiSelSet", [] { return NiSelSet(nullptr, 0, NI_READ, nullptr); }, "nixxsel"},
+      {"NiAclCreate", [] { return NiAclCreate(0, nullptr, nullptr); }, "nixxacl"},
+      {"NiStrToAddr", [] { return NiStrToAddr(nullptr, cU("1.2.3.4")); }, "niaddrstr.cpp"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrFree();
+    EXPECT_EQ(c.call(), NIEINVAL);
+    EXPECT_EQ(Fld(ERR_FLD_COMPONENT), "NI (network interface)");
+    EXPECT_EQ(Fld(ERR_FLD_VERSION), "40");
+    EXPECT_EQ(Fld(ERR_FLD_MODULE), c.module);
   }
 }
 

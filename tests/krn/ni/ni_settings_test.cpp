@@ -1,10 +1,14 @@
 // Short parameter forms, profile settings, the plain wait, pending message
 // rests and the socket limit.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "krn/si/sipuxsys.h"
 #include "krn/thr/thr.h"
@@ -130,23 +134,45 @@ TEST_F(NiSettings, WaitAndPending) {
   EXPECT_EQ(NiICloseHandle(lis, 0), 0);
 }
 
-// The limit comes from the descriptor limit; no socket is opened.
-TEST_F(NiSettings, MaxSocketsOpensNothing) {
+// The answer is the descriptor limit less the descriptors open, counted
+// without opening a socket.
+TEST_F(NiSettings, MaxSocketsIsTheLimitLessTheOpenDescriptors) {
   rlimit rl;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
-  const int fds = nitest::FdCount();
+  rlimit low = rl;
+  low.rlim_cur = std::min<rlim_t>(rl.rlim_cur, 2048);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int limit = static_cast<int>(low.rlim_cur);
+  // The kernel's own answer, descriptor by descriptor.
+  auto openNow = [&] {
+    int n = 0;
+    for (int fd = 0; fd < limit; ++fd) n += fcntl(fd, F_GETFD) != -1;
+    return n;
+  };
   SiPInjectErrno(SI_P_SOCKET, EMFILE, 1000);  // any socket made would fail and show
   EXPECT_EQ(NiGetMaxSockets(0), 0);
   EXPECT_EQ(NiGetMaxSockets(5), 5);
   const int all = 1 << 30;
-  EXPECT_EQ(NiGetMaxSockets(all),
-            rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > static_cast<rlim_t>(all)
-                ? all
-                : static_cast<int>(rl.rlim_cur));
-  EXPECT_EQ(nitest::FdCount(), fds);
+  const int before = openNow();
+  EXPECT_EQ(NiGetMaxSockets(all), limit - before);
+  std::vector<int> extra;
+  for (int i = 0; i < 100; ++i) extra.push_back(open("/dev/null", O_RDONLY));
+  ASSERT_EQ(openNow(), before + 100);
+  EXPECT_EQ(NiGetMaxSockets(all), limit - before - 100);
+  EXPECT_EQ(NiGetMaxSockets(5), 5);
+  for (int fd : extra) close(fd);
+  EXPECT_EQ(openNow(), before);
+  // At the limit, with no descriptor left even to list the open ones.
+  rlimit one = low;
+  one.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+  const int answer = NiGetMaxSockets(5);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+  EXPECT_EQ(answer, fcntl(0, F_GETFD) != -1 ? 0 : 1);
   SiPInjectClear();
   SiPInjectErrno(SI_P_GETRLIMIT, EPERM, 1);
   EXPECT_EQ(NiGetMaxSockets(5), -1);
+  SiPInjectClear();
 }
 
 }  // namespace

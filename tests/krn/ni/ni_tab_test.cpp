@@ -68,24 +68,24 @@ TEST_F(NiTab, HandleNumbersAndGenerations) {
   EXPECT_EQ(g, n);
 }
 
-// A freed slot goes to the back of the free list: the slot closed first is
-// the first reused, and a stale number meets a new connection late.
-TEST_F(NiTab, FreedSlotsAreReusedFirstInFirstOut) {
+// The free list is a stack: with other slots free, the slot closed last is
+// the next one given out, with the next generation, so the old number is
+// refused while the new one works.
+TEST_F(NiTab, FreedSlotsAreReusedLastInFirstOut) {
   ASSERT_EQ(NiInit3(8), 0);
   std::vector<NI_HDL> h;
-  for (int i = 0; i < 8; ++i) h.push_back(NewConn());
-  for (int i : {5, 2, 7}) ASSERT_EQ(NiCloseHandle(h[i]), 0);
-  EXPECT_EQ(NewConn() >> 3, 5);
-  EXPECT_EQ(NewConn() >> 3, 2);
-  NI_HDL last = NewConn();
-  EXPECT_EQ(last >> 3, 7);
-  // With free slots left, the slot closed just now waits behind them.
-  ASSERT_EQ(NiCloseHandle(h[0]), 0);
-  ASSERT_EQ(NiCloseHandle(h[1]), 0);
-  ASSERT_EQ(NiCloseHandle(last), 0);
-  EXPECT_EQ(NewConn() >> 3, 0);
+  for (int i = 0; i < 5; ++i) h.push_back(NewConn());
+  for (int i : {1, 4, 2}) ASSERT_EQ(NiCloseHandle(h[i]), 0);
+  NI_HDL n = NewConn();
+  EXPECT_EQ(n >> 3, 2);
+  EXPECT_EQ(n & 7, ((h[2] & 7) + 1) & 7);
+  EXPECT_EQ(NiCloseHandle(h[2]), NIEINVAL);
+  EXPECT_NE(NiIGetHdl(n, cU("test")), nullptr);
+  EXPECT_EQ(NewConn() >> 3, 4);
   EXPECT_EQ(NewConn() >> 3, 1);
-  EXPECT_EQ(NewConn() >> 3, 7);
+  // Then the slots never given out, in order.
+  EXPECT_EQ(NewConn() >> 3, 5);
+  EXPECT_EQ(NewConn() >> 3, 6);
 }
 
 TEST_F(NiTab, HandleCheck) {
