@@ -118,9 +118,16 @@ public final class RedeployTest {
         Check.run("RedeployTest", c -> {
             byte[] latin1 = TEXT.getBytes(StandardCharsets.ISO_8859_1);
             long t0 = System.nanoTime();
+            // Under AddressSanitizer freed memory waits in its quarantine and
+            // every mapping has its shadow: the resident size says nothing
+            // there, and a redeploy takes seconds. A few redeploys still
+            // show that an unload leaves nothing the next load trips over.
+            String preload = System.getenv("LD_PRELOAD");
+            boolean sanitized = preload != null && preload.contains("asan");
+            int redeploys = sanitized ? 3 : REDEPLOYS;
             long[] kb = new long[REDEPLOYS];
             int good = 0;
-            for (int i = 0; i < REDEPLOYS; i++) {
+            for (int i = 0; i < redeploys; i++) {
                 Seen seen = deploy();
                 boolean ok = Arrays.equals(latin1, seen.converted) && !seen.error.isEmpty()
                     && collect(seen.loader);
@@ -130,7 +137,10 @@ public final class RedeployTest {
                 }
                 kb[good++] = residentKb();
             }
-            c.eq("redeploys done", REDEPLOYS, good);
+            c.eq("redeploys done", redeploys, good);
+            if (sanitized) {
+                return;
+            }
             // A leak grows the resident size with every redeploy; the JVM's
             // own work (compiling, growing its heap) comes in spikes. The
             // smallest size of the first and of the last window after the
