@@ -1,16 +1,15 @@
 #!/usr/bin/env python3
 """Generates rscpf1tab.cpp: the F1 filter's 256-byte translation maps and
 its character-set tables. Run without arguments to rewrite the file, with
---check to compare, with --sources to print where each page's table comes
-from.
+--check to compare, with --sources to print the pages that have a table.
 
-Tables of the single-byte pages: a page named in SOURCES is glibc's, read
-from its charmap in /usr/share/i18n/charmaps (package locales) or, where
-glibc has a converter and no charmap, from that converter through iconv; a
-page SOURCES does not name takes the table the code-page repository builds
-it from (krn/rscp/repository/gen_f5.py: ICU's converters through uconv of
-icu-devtools, Python's codecs). So every page the repository converts from
-one table gets real entries here, not "sorry".
+Tables of the single-byte pages: the code-page repository's own, as its
+converters give them, one byte and one character at a time (f1pages.txt
+beside this file, printed by the tool rscpf1_pages of the test tree: a map
+translates as the repository converts, controls included). A page has a
+table when the repository builds it from one table of single bytes
+(krn/rscp/repository/gen_f5.py: not computed, not blended, not of a
+multibyte set), and 7-bit ASCII (1101).
 
 Representatives: in each character set, each manufacturer stands for the
 first code page of the filter's table (in table order) that has that
@@ -46,17 +45,15 @@ Map rule, for each byte b of the source page:
 In the emitted arrays a byte that maps to itself is written as 0 (the
 filter puts the position back at start-up), as the built-in maps are kept.
 """
-import ctypes
 import functools
 import os
 import sys
 import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CHARMAPS = "/usr/share/i18n/charmaps"
 OUT = os.path.join(HERE, "rscpf1tab.cpp")
 sys.path.insert(0, os.path.join(HERE, "..", "krn", "rscp", "repository"))
-import gen_f5  # noqa: E402  the repository's sources and its readers of them
+import gen_f5  # noqa: E402  the repository's sources of its pages
 
 # The filter's table: code page, character set, manufacturer (order matters).
 ROWS = """0100 0/3; 0120 0/4; 0160 24/1; 0410 1/4; 0500 5/4; 0610 2/4; 0700 4/4; 0800 3/4;
@@ -70,20 +67,6 @@ ROWS = """0100 0/3; 0120 0/4; 0160 24/1; 0410 1/4; 0500 5/4; 0610 2/4; 0700 4/4;
 6240 14/2; 6250 16/2; 6280 6/2; 6300 13/2; 6400 20/2; 6500 18/2; 6510 0/2; 6512 0/2;
 6513 0/7; 6514 0/5; 6570 4/2; 6572 4/2; 6573 4/7; 6574 4/5; 6600 19/2; 6700 21/2"""
 
-# glibc's name of each single-byte page of the table that glibc converts
-# (1180 is Latin-1 reached by transliteration; 1810 and 1824 are the
-# Hebrew pages with their marks). The repository reads some of these from
-# ICU; glibc's tables agree with ICU's on every byte glibc assigns, and the
-# tests compare the maps with glibc's iconv.
-SOURCES = {"0100": "IBM273", "0120": "IBM500", "0410": "IBM870", "0610": "IBM1026",
-           "0700": "IBM875", "0800": "IBM424", "1100": "ISO-8859-1", "1103": "IBM850",
-           "1101": "ANSI_X3.4-1968", "1127": "MACINTOSH", "1160": "CP1252",
-           "1180": "ISO-8859-1", "1401": "ISO-8859-2", "1404": "CP1250", "1500": "ISO-8859-5",
-           "1504": "CP1251", "1610": "ISO-8859-9", "1614": "CP1254", "1700": "ISO-8859-7",
-           "1704": "CP1253", "1800": "ISO-8859-8", "1804": "CP1255", "1810": "ISO-8859-8",
-           "1824": "CP1255", "1900": "ISO-8859-4", "1904": "CP1257", "8600": "TIS-620",
-           "8700": "ISO-8859-6", "8704": "CP1256", "0500": "IBM1025", "8604": "CP874"}
-
 # Filled slots of the character-set tables, by character set.
 TABLES = {0: "tab_w_europ", 1: "tab_e_europ", 2: "tab_turk5", 3: "tab_hebrew", 4: "tab_greece",
           5: "tab_cyril", 6: "tab_japan", 7: "tab_china_gbk", 8: "tab_china_big5", 9: "tab_korea",
@@ -96,78 +79,57 @@ PAIRS = ["0410", "1401", "1404"]
 VERSION = "1.0"
 
 
-_libc = ctypes.CDLL(None)
-_libc.iconv_open.restype = ctypes.c_void_p
-_libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-_libc.iconv.restype = ctypes.c_size_t
-_libc.iconv.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_void_p),
-                                            ctypes.POINTER(ctypes.c_size_t)] * 2
-_libc.iconv_close.argtypes = [ctypes.c_void_p]
+PAGES = os.path.join(HERE, "f1pages.txt")
 
 
-def iconv(to, frm, items):
-    """Each item converted on its own by glibc's iconv, flushed: the output
-    bytes, or None where iconv refuses it."""
-    cd = _libc.iconv_open(to.encode(), frm.encode())
-    if cd is None or cd == ctypes.c_void_p(-1).value:
-        sys.exit(f"gen_f1maps: glibc's iconv has no {frm} to {to}")
-    out = []
-    for data in items:
-        src, dst = ctypes.create_string_buffer(data, len(data)), ctypes.create_string_buffer(16)
-        ip, op = ctypes.c_void_p(ctypes.addressof(src)), ctypes.c_void_p(ctypes.addressof(dst))
-        il, ol = ctypes.c_size_t(len(data)), ctypes.c_size_t(16)
-        _libc.iconv(cd, None, None, None, None)
-        bad = ctypes.c_size_t(-1).value
-        ok = (_libc.iconv(cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op),
-                          ctypes.byref(ol)) != bad and
-              _libc.iconv(cd, None, None, ctypes.byref(op), ctypes.byref(ol)) != bad)
-        out.append(dst.raw[:16 - ol.value] if ok else None)
-    _libc.iconv_close(cd)
-    return out
+@functools.lru_cache(maxsize=None)
+def repository_pages():
+    """{page: (dec, enc exceptions)} of f1pages.txt."""
+    pages = {}
+    with open(PAGES, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            cp, kind, *cells = line.split()
+            if kind == "dec":
+                pages[cp] = ({b: int(c, 16) for b, c in enumerate(cells) if c != "-"}, {})
+            else:
+                pages[cp][1].update((int(u, 16), None if c == "-" else int(c, 16))
+                                    for u, c in (cell.split(":") for cell in cells))
+    return pages
 
 
 def source(cp):
-    """Where the table of a single-byte page comes from: glibc's "charmap:"
-    or "iconv:", or the repository's own single source ("icu:", "py:" ...);
-    None for a page without such a table."""
-    name = SOURCES.get(cp)
-    if name is None:
-        try:
-            src = gen_f5.page_source(cp)
-        except StopIteration:
-            return None
-        # "rules" and "none" are computed pages; two sources make a blended page.
-        if SETS[cp] in MULTIBYTE or " " in src or src.split(":")[0] not in ("glibc", "icu",
-                                                                           "py", "java"):
-            return None
-        if not src.startswith("glibc:"):
-            return src
-        name = src.split(":", 1)[1]
-    return ("charmap:" if os.path.exists(os.path.join(CHARMAPS, name + ".gz")) else
-            "iconv:") + name
+    """"repository" for a single-byte page that has a table (see the header),
+    None for the others."""
+    if cp not in repository_pages():
+        return None
+    if cp == "1101":
+        return "repository"
+    try:
+        src = gen_f5.page_source(cp)
+    except StopIteration:
+        return None
+    # "rules" and "none" are computed pages; two sources make a blended page.
+    if SETS[cp] in MULTIBYTE or " " in src or src.split(":")[0] not in ("glibc", "icu", "py",
+                                                                       "java"):
+        return None
+    return "repository"
 
 
 @functools.lru_cache(maxsize=None)
 def table(cp):
-    """{byte: code point} and {code point: byte the source writes for it}."""
-    kind, name = source(cp).split(":", 1)
-    if kind == "iconv":
-        decoded = iconv("UTF-32LE", name, [bytes([b]) for b in range(256)])
-        dec = {b: int.from_bytes(d, "little") for b, d in enumerate(decoded)
-               if d is not None and len(d) == 4}
-        written = iconv(name, "UTF-32LE", [chr(u).encode("utf-32-le") for u in dec.values()])
-        return dec, {u: w[0] for u, w in zip(dec.values(), written) if w and len(w) == 1}
-    if kind == "charmap":
-        rows = [(u, c) for u, c in gen_f5.charmap(name) if len(c) == 1]
-        written = {}
-    else:
-        rows = gen_f5.page_table(source(cp))
-        written = {u: c[0] for u, c in gen_f5.page_written(source(cp)).items() if len(c) == 1}
-    dec, enc = {}, {}
-    for u, c in rows:
-        dec.setdefault(c[0], u)
-        enc.setdefault(u, c[0])
-    enc.update(written)
+    """{byte: code point} and {code point: byte the page writes for it}."""
+    dec, written = repository_pages()[cp]
+    enc = {}
+    for b in range(256):
+        if b in dec:
+            enc.setdefault(dec[b], b)
+    for u, b in written.items():
+        if b is None:
+            enc.pop(u, None)
+        else:
+            enc[u] = b
     return dec, enc
 
 
@@ -278,10 +240,10 @@ def generate():
 def emit(maps, tables):
     o = []
     w = o.append
-    w("// Generated by gen_f1maps.py from glibc's charmaps and converters and the")
-    w("// code-page repository's sources; do not edit. The rules are in the")
-    w("// generator's header. A 0 past the first byte of a map stands for the byte")
-    w("// itself (the filter fills it in at start-up).")
+    w("// Generated by gen_f1maps.py from the code-page repository's pages")
+    w("// (f1pages.txt); do not edit. The rules are in the generator's header. A 0")
+    w("// past the first byte of a map stands for the byte itself (the filter fills")
+    w("// it in at start-up).")
     w('#include "flat/rscpf1int.h"')
     w("")
     for name in sorted(maps):

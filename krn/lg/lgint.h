@@ -78,9 +78,10 @@ int LgITimeout(int msrc, const ZOR_UC *fn, int line);
 // that may receive up to periods times before it gives up (a single
 // receive 1, an opcode exchange LG_MS_OP_WAITS empty waits) gets its share,
 // so that it too ends within lg_timeout and still takes an answer that
-// comes within it. A message whose first bytes came is read within the
-// connection's short time-out (lg_timeout, set at the attach), however
-// slowly its bytes trickle in. 0 or less is passed on as it is.
+// comes within it. An answer must be complete within the receive's wait:
+// its first bytes start no new wait for the rest, so a server that
+// trickles an answer out slower than that fails the request with a
+// time-out. 0 or less is passed on as it is.
 inline constexpr int LG_MS_OP_WAITS = 3;
 int LgIWaitMs(int periods = 1);
 // An MS result that is no time-out: kept, -101.

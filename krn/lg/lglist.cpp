@@ -96,10 +96,15 @@ int Servers(T **servers, int *count, int with_snc, const ZOR_UC *fn) {
   if constexpr (std::is_same_v<T, LG_ASLIST_SNC>) {
     for (int i = 0; i < n; ++i) {
       const ZOR_UC *snc = nullptr;
-      if (LgISncAdrX(nullptr, nullptr, nullptr, nullptr, nullptr, out[i].as.asname, nullptr,
-                     nullptr, &snc) == 0 &&
-          snc != nullptr)
-        LgICpy(out[i].snc, LG_SNC_LEN, snc);
+      const int src = LgISncAdrX(nullptr, nullptr, nullptr, nullptr, nullptr, out[i].as.asname,
+                                 nullptr, nullptr, &snc);
+      if (src == 0 && snc != nullptr) LgICpy(out[i].snc, LG_SNC_LEN, snc);
+      // A name the server does not give leaves the field empty; a failed
+      // exchange (the server closed, or did not answer) fails the listing
+      // as the message-server layer's, with the exchange's code as cause:
+      // every further question would fail on the lost connection, with a
+      // cause that no longer names what happened.
+      if (src == LGEMSLAYER || (src == LGEINTERN && LgLastMsRc() < 0)) return LGEMSLAYER;
     }
   }
   *servers = out;
@@ -184,12 +189,24 @@ int ClList(T **list, int *count, const ZOR_UC *group, LgRing *ring, const ZOR_UC
   ZOR_UC single[LG_ENTRY_LEN];
   ZOR_UC *recs = single;
   int n = 1, vl = 40;
+  int rc = 0;
   if (group != nullptr) {
-    const int rc = LgIGetSingleTextAdm(group, single, 1, &vl);
+    rc = LgIGetSingleTextAdm(group, single, 1, &vl);
     if (rc == LGENOENT) return 0;
-    if (rc != 0) return LGEINTERN;
   } else {
-    if (LgIGetAllTextAdm(&recs, &n, 1, &vl) != 0) return LGEINTERN;
+    rc = LgIGetAllTextAdm(&recs, &n, 1, &vl);
+  }
+  if (rc != 0) {
+    ZOR_UC name[16];
+    LG_TRC_ERR(cU("%s: LgIGetSingleTextAdm (rc=%s)"), fn, LgErrorText(rc, name));
+    // A message server that went away (as one that closes while a listing
+    // reads the servers' SNC names) is a failed exchange, not an internal
+    // fault: -101, its cause kept for the report. The exchange kept the
+    // message server's own code for -101 and -4.
+    if (rc != LGEMSLAYER && rc != LGETIMEOUT) LgISetMsRc(rc);
+    return LGEMSLAYER;
+  }
+  if (group == nullptr) {
     if (n == 0) {
       free(recs);
       LG_TRC(2, cU("%s: no entries in class list\n"), fn);
@@ -197,7 +214,8 @@ int ClList(T **list, int *count, const ZOR_UC *group, LgRing *ring, const ZOR_UC
     }
   }
   auto *out = static_cast<T *>(LgIRingTake(ring, n, sizeof(T), fn));
-  int kept = 0, rc = out == nullptr ? LGENOMEM : 0;
+  int kept = 0;
+  rc = out == nullptr ? LGENOMEM : 0;
   for (int i = 0; rc == 0 && i < n; ++i) {
     const int p = LgIParseGroup(recs + static_cast<size_t>(i) * LG_ENTRY_LEN, vl, nullptr,
                                 reinterpret_cast<LG_CLLIST *>(&out[kept]));
@@ -361,6 +379,8 @@ int LgISncAdrX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, 
     } else if (msrc == MSOP_UNKNOWN_CLIENT) {
       rc = LGESRVNOTFOUND;
     } else {
+      // Kept for a caller that reports a failed exchange as -101.
+      LgISetMsRc(msrc);
       rc = LGEINTERN;
     }
     if (rc != LGEINTERN) LgIErr(rc, nullptr, fn, __LINE__);

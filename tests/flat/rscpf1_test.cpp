@@ -1,8 +1,8 @@
-// The F1 filter: its answers for the pairs the filter's rules name, the
-// generated maps against glibc's iconv (ICU for the page glibc lacks) over
-// all 256 bytes, no "not sure" between pages those converters know, the
-// generator's output current, and the environment switches and stops in
-// fresh processes.
+// The F1 filter: its answers for the pairs the filter's rules name, every
+// map it answers with against the code-page repository's converters over
+// all 256 bytes, the repository's pages the maps are made from current, no
+// "not sure" between pages glibc's iconv or ICU know, the generator's output
+// current, and the environment switches and stops in fresh processes.
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <unicode/ucnv.h>
@@ -12,12 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flat/rscpf1.h"
 #include "flat/rscpf1int.h"
+#include "tests/flat/rscpf1_pages.h"
 #include "tests/krn/rscp/rscp_child.h"
 
 extern unsigned char t_1100_to_0120[256];
@@ -85,68 +88,22 @@ TEST(F1Filter, Texts) {
   EXPECT_STREQ(rscpf1et(3), "rscpf1: error code 3");
 }
 
-// One page's converter, glibc's iconv or ICU's ("icu:" names), one byte or
-// one character at a time; flushed, since a converter may hold a letter back
-// for the marks after it.
-class Codec {
- public:
-  explicit Codec(const std::string &name) {
-    if (name.rfind("icu:", 0) == 0) {
-      UErrorCode e = U_ZERO_ERROR;
-      icu_ = ucnv_open(name.c_str() + 4, &e);
-      if (U_SUCCESS(e)) {
-        ucnv_setToUCallBack(icu_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
-        ucnv_setFromUCallBack(icu_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
-      }
-      if (U_FAILURE(e)) icu_ = nullptr;
-      return;
-    }
-    dec_ = iconv_open("UTF-32LE", name.c_str());
-    enc_ = iconv_open(name.c_str(), "UTF-32LE");
+// Whether glibc's iconv or ICU ("icu:" names) has a converter of the name
+// both ways.
+bool Known(const std::string &name) {
+  if (name.rfind("icu:", 0) == 0) {
+    UErrorCode e = U_ZERO_ERROR;
+    UConverter *c = ucnv_open(name.c_str() + 4, &e);
+    if (c != nullptr) ucnv_close(c);
+    return U_SUCCESS(e) && c != nullptr;
   }
-  ~Codec() {
-    if (icu_ != nullptr) ucnv_close(icu_);
-    if (dec_ != kNone) iconv_close(dec_);
-    if (enc_ != kNone) iconv_close(enc_);
-  }
-  bool Open() const { return icu_ != nullptr || (dec_ != kNone && enc_ != kNone); }
-  // The character of byte b, when the page assigns one.
-  bool Decode(int b, uint32_t *u) {
-    const char in = static_cast<char>(b);
-    if (icu_ != nullptr) {
-      UErrorCode e = U_ZERO_ERROR;
-      UChar out[4];
-      const int32_t n = ucnv_toUChars(icu_, out, 4, &in, 1, &e);
-      return U_SUCCESS(e) && n == 1 && !U16_IS_SURROGATE(out[0]) && (*u = out[0], true);
-    }
-    char out[8];
-    return Run(dec_, &in, 1, out, sizeof out) == 4 && (std::memcpy(u, out, 4), true);
-  }
-  // The byte the page writes for u, when it has one.
-  bool Encode(uint32_t u, unsigned char *b) {
-    char out[8];
-    if (icu_ != nullptr) {
-      UErrorCode e = U_ZERO_ERROR;
-      const UChar c = static_cast<UChar>(u);
-      const int32_t n = u > 0xFFFF ? 0 : ucnv_fromUChars(icu_, out, sizeof out, &c, 1, &e);
-      return U_SUCCESS(e) && n == 1 && (*b = static_cast<unsigned char>(out[0]), true);
-    }
-    return Run(enc_, reinterpret_cast<const char *>(&u), 4, out, sizeof out) == 1 &&
-           (*b = static_cast<unsigned char>(out[0]), true);
-  }
-
- private:
-  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
-  static size_t Run(iconv_t cd, const char *in, size_t n, char *out, size_t size) {
-    char *ip = const_cast<char *>(in), *op = out;
-    size_t il = n, ol = size;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &ip, &il, &op, &ol) != 0 || iconv(cd, nullptr, nullptr, &op, &ol) != 0) return 0;
-    return static_cast<size_t>(op - out);
-  }
-  iconv_t dec_ = kNone, enc_ = kNone;
-  UConverter *icu_ = nullptr;
-};
+  const iconv_t none = reinterpret_cast<iconv_t>(-1);
+  const iconv_t dec = iconv_open("UTF-32LE", name.c_str()),
+                enc = iconv_open(name.c_str(), "UTF-32LE");
+  if (dec != none) iconv_close(dec);
+  if (enc != none) iconv_close(enc);
+  return dec != none && enc != none;
+}
 
 // The letter u is made of without its marks (ICU's compatibility
 // decomposition), when that is one character other than u.
@@ -167,61 +124,108 @@ bool BaseLetter(uint32_t u, uint32_t *base) {
   return kept == 1 && (*base = found, true);
 }
 
-// Every map against the converters, byte by byte: where the source's
-// character has a byte in the destination, the map gives that byte; where
-// not, the map follows the generator's rule (the byte itself for unassigned
-// bytes and controls, the base letter, or the destination's "#"). The pages
-// glibc converts are compared with glibc's iconv, the one it lacks with ICU.
-TEST(F1Filter, MapsEqualIconvOverAllBytes) {
-  const std::map<std::string, std::string> charsets = {
-      {"0100", "IBM273"},     {"0120", "IBM500"},         {"0410", "IBM870"},
-      {"0500", "IBM1025"},    {"0610", "IBM1026"},        {"0700", "IBM875"},
-      {"0800", "IBM424"},     {"0860", "icu:ibm-838"},    {"1100", "ISO-8859-1"},
-      {"1103", "IBM850"},     {"1101", "ANSI_X3.4-1968"}, {"1127", "MACINTOSH"},
-      {"1160", "CP1252"},     {"1180", "ISO-8859-1"},     {"1401", "ISO-8859-2"},
-      {"1404", "CP1250"},     {"1500", "ISO-8859-5"},     {"1504", "CP1251"},
-      {"1610", "ISO-8859-9"}, {"1614", "CP1254"},         {"1700", "ISO-8859-7"},
-      {"1704", "CP1253"},     {"1800", "ISO-8859-8"},     {"1804", "CP1255"},
-      {"1810", "ISO-8859-8"}, {"1824", "CP1255"},         {"1900", "ISO-8859-4"},
-      {"1904", "CP1257"},     {"6510", "ISO-8859-1"},     {"6570", "ISO-8859-7"},
-      {"8600", "TIS-620"},    {"8604", "CP874"},          {"8700", "ISO-8859-6"},
-      {"8704", "CP1256"}};
+// The repository's pages the maps are made from, as its converters give
+// them now: a change of the repository shows here first (write the file with
+// rscpf1_pages, then run flat/gen_f1maps.py).
+TEST(F1Filter, PagesFileIsTheRepositorys) {
+  f1pages::LargeQuietCache();
+  std::FILE *f = std::fopen((Src() + "/flat/f1pages.txt").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string file;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) file.append(buf, n);
+  std::fclose(f);
+  EXPECT_TRUE(file == f1pages::PagesText())
+      << "flat/f1pages.txt is not the repository's: rscpf1_pages > flat/f1pages.txt";
+}
+
+// Every map the filter answers with, over all 256 bytes against the
+// repository's converter of the map's own pair (t_<src>_to_<dst>): a byte
+// both pages convert comes out as the converter gives it; for the rest the
+// generator's rule holds (a byte the source leaves unassigned, or a control
+// code the destination lacks, stays; another character becomes its base
+// letter, or else the destination's "#"). And every other pair the filter
+// answers with a plain table translation (17), as when two pages share a
+// character set and manufacturer, converts as the map does; "half-hearted"
+// answers (49, 81) say that the map is a neighbour's.
+TEST(F1Filter, EveryMapIsTheRepositorysConversionOverAllBytes) {
+  f1pages::LargeQuietCache();
   rfccp1_init();
-  std::map<std::string, int> converted;
-  int byRule = 0;
+  // Each byte alone through the pair's converter: the byte, or -1.
+  auto converted = [](f1pages::RepoConv &conv) {
+    std::vector<int> out(256, -1);
+    for (int b = 0; b < 256; ++b) {
+      std::string o;
+      if (conv.Run(std::string(1, static_cast<char>(b)), &o) && o.size() == 1)
+        out[b] = static_cast<unsigned char>(o[0]);
+    }
+    return out;
+  };
+  int compared = 0, byRule = 0;
   for (int i = 0; i < rscpf1::kMapCount; ++i) {
     const rscpf1::MapInfo &m = rscpf1::kMaps[i];
     const std::string name = m.name, src = name.substr(2, 4), dst = name.substr(10, 4);
-    ASSERT_TRUE(charsets.count(src) && charsets.count(dst)) << name;
-    Codec from(charsets.at(src)), to(charsets.at(dst));
-    ASSERT_TRUE(from.Open() && to.Open()) << name;
+    f1pages::RepoConv conv(src, dst);
+    f1pages::Page from(src), to(dst);
+    ASSERT_TRUE(conv.Ok() && from.Ok() && to.Ok()) << name;
     unsigned char hash = 0;
     ASSERT_TRUE(to.Encode('#', &hash)) << name;
+    const std::vector<int> want = converted(conv);
     for (int b = 0; b < 256; ++b) {
-      uint32_t u = 0;
-      unsigned char out = 0;
-      const bool assigned = from.Decode(b, &u);
-      if (assigned && to.Encode(u, &out)) {
-        EXPECT_EQ(m.map[b], out) << name << " byte " << b;
-        ++converted[src];
+      if (want[b] >= 0) {
+        EXPECT_EQ(m.map[b], want[b]) << name << " byte " << b;
+        ++compared;
         continue;
       }
+      uint32_t u = 0;
+      const bool assigned = from.Decode(b, &u);
       const bool control = assigned && (u < 0x20 || (u >= 0x7F && u <= 0x9F));
-      unsigned char want = static_cast<unsigned char>(b);
+      unsigned char rule = static_cast<unsigned char>(b);
       if (assigned && !control) {
         uint32_t base = 0;
-        if (!BaseLetter(u, &base) || !to.Encode(base, &want)) want = hash;
+        if (!BaseLetter(u, &base) || !to.Encode(base, &rule)) rule = hash;
       }
-      EXPECT_EQ(m.map[b], want) << name << " byte " << b << " U+" << std::hex << u;
+      EXPECT_EQ(m.map[b], rule) << name << " byte " << b << " U+" << std::hex << u;
       ++byRule;
     }
   }
-  int total = 0;
-  for (const auto &[cp, n] : converted) total += n;
-  EXPECT_GT(total, 19000);
+  int pairs = 0;
+  for (const std::string &src : f1pages::FilterPages())
+    for (const std::string &dst : f1pages::FilterPages()) {
+      const unsigned char *map = nullptr;
+      const char *text = nullptr;
+      if (Ask(src.c_str(), dst.c_str(), 0, &map, &text) != RSCPF1_TABLE) continue;
+      // A page the repository lacks (0160, 1150, 1151, most blended ones)
+      // has no converter to compare with.
+      f1pages::RepoConv conv(src, dst);
+      if (!conv.Ok()) continue;
+      ++pairs;
+      const std::vector<int> want = converted(conv);
+      for (int b = 0; b < 256; ++b)
+        if (want[b] >= 0)
+          EXPECT_EQ(map[b], want[b]) << src << "->" << dst << " " << text << " byte " << b;
+    }
+  EXPECT_GT(compared, 50000);
   EXPECT_GT(byRule, 0);
-  // The pages read from glibc's converters or ICU have maps like the others.
-  for (const char *cp : {"0500", "0860", "8604"}) EXPECT_GT(converted[cp], 1000) << cp;
+  EXPECT_GT(pairs, 100);
+}
+
+// The bytes the maps used to put elsewhere: EBCDIC Thai's C1 controls, and
+// cp875's "|" and no-break space.
+TEST(F1Filter, MapsKeepControlsAndGraphicsOfTheRepositorysPages) {
+  struct Case {
+    const char *src, *dst;
+    std::vector<std::pair<int, int>> bytes;
+  } cases[] = {
+      {"0860", "8600", {{0x04, 0x9C}, {0x15, 0x85}, {0x20, 0x80}, {0x35, 0x95}}},
+      {"0700", "1700", {{0x6A, 0x7C}, {0x74, 0xA0}}},
+  };
+  for (const Case &c : cases) {
+    const unsigned char *map = nullptr;
+    ASSERT_EQ(Ask(c.src, c.dst, 1, &map), RSCPF1_TABLE) << c.src << " " << c.dst;
+    for (const auto &[in, out] : c.bytes)
+      EXPECT_EQ(map[in], out) << c.src << "->" << c.dst << " byte " << in;
+  }
 }
 
 // Every pair of the repository's pages that the filter knows, both read by
@@ -244,8 +248,8 @@ TEST(F1Filter, NoRepositoryPairIsNotSureWhereTheConvertersKnowBoth) {
     const std::string s = src, n = next;
     if (n.rfind("glibc:", 0) == 0 || n.rfind("icu:", 0) == 0 || n.rfind("py:", 0) == 0)
       continue;  // a blended page
-    const bool known = s == "rules" || (s.rfind("glibc:", 0) == 0 && Codec(s.substr(6)).Open());
-    if (!known && !(s.rfind("icu:", 0) == 0 && Codec(s).Open())) continue;
+    const bool known = s == "rules" || (s.rfind("glibc:", 0) == 0 && Known(s.substr(6)));
+    if (!known && !(s.rfind("icu:", 0) == 0 && Known(s))) continue;
     if (rscpfac_ask_codepage(cp, nullptr) == 0) pages.push_back(cp);
   }
   ASSERT_EQ(pclose(f), 0) << cmd;
@@ -328,7 +332,9 @@ TEST(F1Filter, EnvironmentSwitches) {
       EXPECT_EQ(row->manufacturer, 2);
       EXPECT_EQ(Ask("1810", "1800"), 0);
     } else if (std::strcmp(mode, "on") == 0) {
-      EXPECT_EQ(Ask("1810", "1800"), 0);  // the maps of 1810 and 1800 agree
+      // The repository's 1810 has the direction marks on 0xFD, 0xFE, which
+      // its 1800 lacks.
+      EXPECT_EQ(Ask("1810", "1800"), RSCPF1_TABLE);
       const rscpCpInfo *row = nullptr;
       rscpfac_ask_codepage("1810", &row);
       EXPECT_EQ(row->manufacturer, 13);

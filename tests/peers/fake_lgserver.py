@@ -32,6 +32,8 @@ records, admin blocks), built with struct.
       next IPV4 PORT             the answer to the next-logon question
       j2ee SERVER RC             the result of the J2EE question
       op OPCODE RC               every request of this opcode answered RC
+      closeop OPCODE             a request of this opcode closes its
+                                 connection instead of an answer (0: none)
       param NAME VALUE           a profile value of the message server
       delay MS                   each answer waits MS first
       trickle MS                 answers go out a byte every MS
@@ -66,7 +68,7 @@ def reset():
     store.clear()
     store.update(texts={}, ints={}, servers=[], snc={}, sncname={}, names={}, next=None,
                  j2ee={}, ops={}, params={}, delay=0.0, trickle=0.0, silent="none", down=False,
-                 fullpages=False, parts=1, denied=False,
+                 fullpages=False, parts=1, denied=False, closeop=0,
                  counts={"CONN": 0, "ADMIN": 0, "OP": 0, "LIST": 0})
 
 
@@ -257,6 +259,8 @@ def serve_conn(s):
                 elif to.startswith(b"MSG_SERVER") and data:
                     store["counts"]["OP"] += 1
                     kind = "op"
+                    if data[0] == store["closeop"]:
+                        break
                     reply = opcode(data)
                     parts = reply if isinstance(reply, list) else [reply]
                     out = b"".join(
@@ -334,6 +338,8 @@ def command(w):
         store["next"] = (a[0], int(a[1]))
     elif cmd == "j2ee":
         store["j2ee"][unq(a[0])] = int(a[1])
+    elif cmd == "closeop":
+        store["closeop"] = int(a[0])
     elif cmd == "op":
         store["ops"][int(a[0])] = int(a[1])
     elif cmd == "param":

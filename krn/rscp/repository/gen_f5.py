@@ -100,7 +100,8 @@ code-point order; GB18D, from the data file, covers U+10000..U+10FFFF.
 
 Mapping rows are packed: per row array a run list of varints
 (count, zigzag code-point step, zigzag code step[, code length]); the
-repository unpacks them once at first use.
+repository unpacks them once per load at first use, into the static room
+F5_ROWS that the generator sizes.
 """
 import functools
 import gzip
@@ -804,6 +805,12 @@ def generate():
     w("    {{' ', ' ', ' ', ' ', ' '}, 0, {0, 0}, nullptr},")
     w("};")
     w(f"extern const int F5_MAPSEG_COUNT = {len(index)};")
+    size = sum(e[0] * (4, 8, 8)[n] for _, entry in index for n, e in enumerate(entry))
+    w("")
+    w("// Room for the unpacked rows of every mapping segment (F5_ROW_SIZE bytes")
+    w("// each). Static storage, so that the rows go with the library's unload.")
+    w(f"unsigned char F5_ROWS[{size} + 1];")
+    w(f"extern const size_t F5_ROWS_SIZE = {size} + 1;")
     return "\n".join(out) + "\n"
 
 

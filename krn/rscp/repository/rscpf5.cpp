@@ -90,15 +90,19 @@ void Unpack(const F5Packed &packed, int array, unsigned char *out) {
   }
 }
 
-// All mapping segments' rows in one block, kept for the process's life (the
-// segment table points into it).
+// All mapping segments' rows, unpacked at the first use of each load into
+// the library's own static room (the segment table points into it). A heap
+// block would outlive the library: every redeploy of the connector would
+// leave one behind. The room is zero pages until then, and goes with the
+// unmapping; with it the once flag, so a new load unpacks afresh.
 void UnpackAll() {
   size_t total = 0;
   for (int s = 0; s < F5_MAPSEG_COUNT; ++s)
     for (int a = 0; a < 3; ++a) total += size_t{F5_MAPSEGS[s].packed[a].rows} * F5_ROW_SIZE[a];
-  static unsigned char *block = nullptr;
-  block = new unsigned char[total + 1]();
-  unsigned char *next = block;
+  // The generator sizes the room from the same counts; tables that do not
+  // match it leave every segment empty rather than write past the room.
+  if (total >= F5_ROWS_SIZE) return;
+  unsigned char *next = F5_ROWS;
   for (int s = 0; s < F5_MAPSEG_COUNT; ++s) {
     F5MapSeg &m = F5_MAPSEGS[s];
     for (int a = 0; a < 3; ++a) {

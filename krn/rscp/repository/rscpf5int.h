@@ -2,6 +2,7 @@
 // share with the functions that read them (not for callers).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "krn/rscp/repository/rscpf5.h"
@@ -23,3 +24,6 @@ struct F5MapSeg {
 extern F5MapSeg F5_MAPSEGS[];
 extern const int F5_MAPSEG_COUNT;
 extern const unsigned char F5_PACKED[];
+// The room the rows are unpacked into and its size in bytes.
+extern unsigned char F5_ROWS[];
+extern const size_t F5_ROWS_SIZE;

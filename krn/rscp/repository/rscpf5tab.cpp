@@ -10937,3 +10937,8 @@ extern const F5SegRow F5_SEG[] = {
     {{' ', ' ', ' ', ' ', ' '}, 0, {0, 0}, nullptr},
 };
 extern const int F5_MAPSEG_COUNT = 258;
+
+// Room for the unpacked rows of every mapping segment (F5_ROW_SIZE bytes
+// each). Static storage, so that the rows go with the library's unload.
+unsigned char F5_ROWS[1548200 + 1];
+extern const size_t F5_ROWS_SIZE = 1548200 + 1;

@@ -47,6 +47,32 @@ TEST_F(LgJniTest, NoGroupsAnswersAnyWithItsOwnCode) {
   EXPECT_EQ(lg_timeout.load(), 10000);
 }
 
+// The listing reads the servers' SNC names one question each, then the
+// groups: a message server that closes on one of those questions is a failed
+// exchange of the message-server layer (-101) with its cause in the report,
+// not an internal error (-1) of the group read that found the connection
+// gone.
+TEST_F(LgJniTest, ListingAgainstAServerThatClosesDuringTheSncNamesIsMsLayer) {
+  Ok("group G1 2 10.7.1.1 3300 753 0 0 0 0");
+  Ok("server AS1 h1 zor1 10.7.1.1 3300");
+  Ok("server AS2 h2 zor2 10.7.1.2 3301");
+  Ok("sncname AS1 p:CN=as1");
+  Ok("closeop 8");  // the SNC name by server name
+  std::vector<LG_ASLIST_SNC> servers;
+  std::vector<LG_CLLIST_SNC> groups;
+  EXPECT_EQ(LgJniApplSrvInfo(cU("127.0.0.1"), ms_.Service(), &servers, &groups), LGEMSLAYER);
+  EXPECT_NE(LgLastMsRc(), 0);
+  const std::string component = Narrow(ErrGetFld(ERR_FLD_COMPONENT));
+  const std::string text = Narrow(ErrGetFld(ERR_FLD_ERROR));
+  EXPECT_EQ(component.rfind("MS ", 0), 0u) << component;
+  EXPECT_NE(text.find("Reading data from the message server"), std::string::npos) << text;
+  // The same server answering again is listed in full.
+  Ok("closeop 0");
+  ASSERT_EQ(LgJniApplSrvInfo(cU("127.0.0.1"), ms_.Service(), &servers, &groups), 0);
+  EXPECT_EQ(servers.size(), 2u);
+  ASSERT_EQ(groups.size(), 1u);
+}
+
 TEST_F(LgJniTest, CodesMapAsJavaSeesThem) {
   EXPECT_EQ(LgJniMapCode(0), 0);
   EXPECT_EQ(LgJniMapCode(-6), -6);

@@ -2,6 +2,7 @@
 // and row expanders, and every composed code page against glibc's iconv (or the
 // JDK) and, where Python has a codec, against Python's codecs.
 #include "krn/rscp/repository/rscpf5.h"
+#include "krn/rscp/repository/rscpf5int.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -84,6 +85,22 @@ TEST(F5Tables, MappingSegmentsHoldTheirExampleRows) {
     EXPECT_EQ(m->count[0] + m->count[1] + m->count[2] + m->count[3], 0u) << id;
   }
   EXPECT_EQ(rscpf5m__mapping(Seg("1100T")), nullptr);
+}
+
+// The rows are unpacked into the library's static room, which the generator
+// sizes: every segment's rows lie inside it, one after the other, and fill
+// it but for its last byte.
+TEST(F5Tables, UnpackedRowsFillTheirStaticRoom) {
+  const unsigned char *next = F5_ROWS;
+  for (const F5SegRow *r = F5_SEG; r->id[0] != ' '; ++r) {
+    const F5MappingSeg *m = rscpf5m__mapping(r);
+    if (m == nullptr) continue;
+    for (int a = 0; a < 3; ++a) {
+      ASSERT_EQ(m->rows[a], next) << std::string(r->id, 5) << " array " << a;
+      next += size_t{m->count[a]} * F5_ROW_SIZE[a];
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(next - F5_ROWS) + 1, F5_ROWS_SIZE);
 }
 
 TEST(F5Tables, EverySegmentNamedByABuildListOrADirectoryRowExists) {

@@ -21,10 +21,13 @@ package com.zor.conn.rfc.driver;
  * argument, -5 and -10 no SNC active, -7 server not found, -8 no server.
  *
  * Threads: any thread may call; the look-ups share one cache of up to 32
- * groups under a lock. A look-up waits at most 10 s for each answer of the
- * message server; one that reads a group afresh asks for several (the group,
- * the server list and two per server), so a slow message server may hold it
- * for longer, while a silent one fails it after 10 s.
+ * groups under a lock. Each wait for an answer of the message server lasts
+ * at most the library's lg_timeout (10 s); the bound is per wait, not per
+ * look-up. A look-up that reads a group afresh makes about 2 + 2N exchanges
+ * for N listed servers (the group, the server list and two per server),
+ * plus its SNC-name and name questions when it asks them, so a slow message
+ * server that answers each just within the wait may hold it for that many
+ * times lg_timeout, while a silent one fails it after one wait.
  * The error report belongs to the calling thread: read it on the thread
  * that got the code, before its next call.
  */
