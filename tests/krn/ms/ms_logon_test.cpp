@@ -1,8 +1,10 @@
 // Logon entries: the record writer and requests against the struct
 // reference of the Python peer, the bounded reader, the secure-group
 // split, and the reads against the fake message server.
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -180,8 +182,8 @@ TEST(MsLogonRead, SecureGroupSplitByTheSizesGiven) {
   };
   for (const Case &c : cases) {
     ZOR_UC word[17], rest[17];
-    memset(word, 'z', sizeof word);
-    memset(rest, 'z', sizeof rest);
+    std::fill(std::begin(word), std::end(word), cU('z'));
+    std::fill(std::begin(rest), std::end(rest), cU('z'));
     const UcString misc = Widen(c.misc);
     MsISplitSncMisc(misc.c_str(), word, c.wordSize, rest, c.restSize);
     auto held = [](const ZOR_UC *b, int size) {
@@ -194,8 +196,8 @@ TEST(MsLogonRead, SecureGroupSplitByTheSizesGiven) {
     };
     EXPECT_EQ(held(word, c.wordSize), c.word) << c.misc << " " << c.wordSize;
     EXPECT_EQ(held(rest, c.restSize), c.rest) << c.misc << " " << c.restSize;
-    EXPECT_EQ(word[c.wordSize], 'z') << c.misc;
-    EXPECT_EQ(rest[c.restSize], 'z') << c.misc;
+    EXPECT_EQ(word[c.wordSize], cU('z')) << c.misc;
+    EXPECT_EQ(rest[c.restSize], cU('z')) << c.misc;
   }
 }
 
