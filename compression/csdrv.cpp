@@ -71,11 +71,10 @@ void DebugCrcStart(CS_STATE *st) {
   st->packed_crc = CRC32NewHandle(1024);
 }
 
-void DebugCrcStep(CS_STATE *st, bool compress, const ZOR_RAW *plain, int plain_n,
-                  const ZOR_RAW *packed, int packed_n, int rc) {
-  if (!g_cs_debug || !st->plain_crc || !st->packed_crc) return;
-  if (plain_n > 0) CRC32HBuffer(st->plain_crc, plain, static_cast<unsigned>(plain_n), 0);
-  if (packed_n > 0) CRC32HBuffer(st->packed_crc, packed, static_cast<unsigned>(packed_n), 0);
+// The CRC lines (mask 1) and dumps (mask 4) of one call, both CRCs already
+// past the call's data.
+void DebugCrcShow(CS_STATE *st, bool compress, const ZOR_RAW *plain, int plain_n,
+                  const ZOR_RAW *packed, int packed_n) {
   if (g_cs_debug & 1) {
     if (compress) {
       CS_TRC("    original data: pos = %6d   CRC = %8x\n", st->plain_crc->total,
@@ -97,16 +96,41 @@ void DebugCrcStep(CS_STATE *st, bool compress, const ZOR_RAW *plain, int plain_n
       DumpCall("\n    decompr: original data: len = %d\n", plain, plain_n, st->plain_crc->total);
     }
   }
-  if (rc == CS_END_OF_STREAM) {
-    if (g_cs_debug & 1) {
-      const char *who = compress ? "<<CsRCompress" : "<<CsRDecompress";
-      CS_TRC("%s: end of stream: original CRC = %8x (pos %d)\n", who, ~st->plain_crc->reg,
+}
+
+// The stream's end: both CRCs for the trace, then the frame given back.
+void FreeFrameAtEnd(CS_STATE *st, bool compress) {
+  if (g_cs_debug & 1) {
+    if (compress) {
+      CS_TRC("<<CsRCompress: end of stream: original CRC = %8x (pos %d)\n", ~st->plain_crc->reg,
              st->plain_crc->total);
-      CS_TRC("%*s compress CRC = %8x (pos %d)\n", compress ? 29 : 31, "", ~st->packed_crc->reg,
+      CS_TRC("                              compress CRC = %8x (pos %d)\n", ~st->packed_crc->reg,
+             st->packed_crc->total);
+    } else {
+      CS_TRC("<<CsRDecompress: end of stream: original CRC = %8x (pos %d)\n", ~st->plain_crc->reg,
+             st->plain_crc->total);
+      CS_TRC("                                compress CRC = %8x (pos %d)\n", ~st->packed_crc->reg,
              st->packed_crc->total);
     }
-    CsIFreeFrame(st);
   }
+  CsIFreeFrame(st);
+}
+
+// The end of a call that has both CRCs (a CRC-block stream, or a plain one
+// under a debug mask): its debug lines, and at the stream's end the frame.
+void CallEnd(CS_STATE *st, bool compress, int rc, const ZOR_RAW *plain, int plain_n,
+             const ZOR_RAW *packed, int packed_n) {
+  if (!st->plain_crc || !st->packed_crc) return;
+  if (rc >= 0) DebugCrcShow(st, compress, plain, plain_n, packed, packed_n);
+  if (rc == CS_END_OF_STREAM) FreeFrameAtEnd(st, compress);
+}
+
+void DebugCrcStep(CS_STATE *st, bool compress, const ZOR_RAW *plain, int plain_n,
+                  const ZOR_RAW *packed, int packed_n, int rc) {
+  if (!g_cs_debug || !st->plain_crc || !st->packed_crc) return;
+  if (plain_n > 0) CRC32HBuffer(st->plain_crc, plain, static_cast<unsigned>(plain_n), 0);
+  if (packed_n > 0) CRC32HBuffer(st->packed_crc, packed, static_cast<unsigned>(packed_n), 0);
+  CallEnd(st, compress, rc, plain, plain_n, packed, packed_n);
 }
 
 // ---- starting a stream ----------------------------------------------------
@@ -206,6 +230,7 @@ int StartCompress(CS_STATE *st, int *alg_slot, int sumlen, const ZOR_RAW *in, in
   }
   TakeOver(st, alg_slot, alg, &f);
   CRC32HBuffer(st->packed_crc, out, static_cast<unsigned>(*written), 0);
+  DebugCrcShow(st, true, in, *read, out, *written);
   st->last_result = rc;
   return rc;
 }
@@ -244,6 +269,7 @@ int StartDecompress(CS_STATE *st, int *alg_slot, const ZOR_RAW *in, int inlen, Z
   TakeOver(st, alg_slot, alg, &f);
   CRC32HBuffer(st->packed_crc, in, CS_HEAD_SIZE, 1);  // completes the header's segment
   CRC32HBuffer(st->plain_crc, out, static_cast<unsigned>(*written), 0);
+  DebugCrcShow(st, false, out, *written, in, *read);
   if (rc == CS_END_INBUFFER && *read < inlen) rc = CS_OK;
   st->last_result = rc;
   return rc;
@@ -268,16 +294,6 @@ struct FramedCompressCall {
   int *written;
   bool big;  // the block goes straight into the caller's room
 };
-
-void FreeFrameAtEnd(CS_STATE *st, const char *who, int pad) {
-  if (g_cs_debug & 1) {
-    CS_TRC("<<%s: end of stream: original CRC = %8x (pos %d)\n", who, ~st->plain_crc->reg,
-           st->plain_crc->total);
-    CS_TRC("%*s compress CRC = %8x (pos %d)\n", pad, "", ~st->packed_crc->reg,
-           st->packed_crc->total);
-  }
-  CsIFreeFrame(st);
-}
 
 // The block's header in the 8 bytes reserved in front of its n data bytes.
 void CloseBlock(CS_STATE *st, ZOR_RAW *data, int n) {
@@ -316,6 +332,7 @@ int WriteBlock(FramedCompressCall &c, int *rc) {
   CS_STATE *st = c.st;
   ZOR_RAW *dst = c.big ? c.out + 8 : st->frame_buf + 8;
   int room = c.big ? c.outlen - 8 : kFrameBuf - 16;
+  if (!c.big && (g_cs_debug & 1)) CS_TRC("    using temporary buffer... \n");
   int n = 0;
   *rc = CallCompressor(st, c.alg, c.sumlen, c.in, c.inlen, dst, room, c.option, c.read, &n);
   if (*rc < 0) {
@@ -375,7 +392,10 @@ int FramedCompress(FramedCompressCall &c) {
     CS_TRC("\nERROR: CsRCompress: internal buffer is not initialised");
     return CS_E_NO_FRAME;
   }
-  if (c.outlen == 0 && st->last_result == CS_END_OUTBUFFER) return CS_E_NO_OUTPUT;
+  if (c.outlen == 0 && st->last_result == CS_END_OUTBUFFER) {
+    CS_TRC("\nERROR: CsRCompress: Expect out buffer but not provided.");
+    return CS_E_NO_OUTPUT;
+  }
   c.big = c.outlen > kFrameBig;
   int rc = CS_OK;
   if (st->frame_mark == 0) {
@@ -383,7 +403,6 @@ int FramedCompress(FramedCompressCall &c) {
     if (w != kGoOn) return w;
   }
   if (st->frame_mark != 0) rc = DeliverBlockBuffer(c);
-  if (rc == CS_END_OF_STREAM) FreeFrameAtEnd(st, "CsRCompress", 29);
   st->last_result = rc;
   return rc;
 }
@@ -510,7 +529,6 @@ int FinishFramedDecompress(CS_STATE *st) {
            st->plain_crc->reg);
     return CS_E_CRC;
   }
-  FreeFrameAtEnd(st, "CsRDecompress", 31);
   st->last_result = CS_END_OF_STREAM;
   return CS_END_OF_STREAM;
 }
@@ -583,21 +601,37 @@ int FramedDecompress(FramedDecompressCall &c) {
 // ---- one call of a running plain stream -----------------------------------
 
 // The -3 and -2 rules; 0 when neither applies.
-int NoInputOrRoom(const CS_STATE *st, bool lzh, int inlen, int outlen, int rc, const char *who) {
+int NoInputOrRoom(const CS_STATE *st, bool compress, bool lzh, int inlen, int outlen, int rc) {
   if (inlen == 0 && st->last_result == CS_END_INBUFFER && rc == CS_END_INBUFFER && lzh) {
-    CS_TRC("\nERROR: %s: Expect input but not provided.", who);
+    if (compress)
+      CS_TRC("\nERROR: CsRCompress: Expect input but not provided.");
+    else
+      CS_TRC("\nERROR: CsRDecompress: Expect input but not provided.");
     return CS_E_NO_INPUT;
   }
   if (outlen == 0 && st->last_result == CS_END_OUTBUFFER) {
-    CS_TRC("\nERROR: %s: Expect out buffer but not provided.", who);
+    if (compress)
+      CS_TRC("\nERROR: CsRCompress: Expect out buffer but not provided.");
+    else
+      CS_TRC("\nERROR: CsRDecompress: Expect out buffer but not provided.");
     return CS_E_NO_OUTPUT;
   }
   return 0;
 }
 
-void TraceCallIn(const char *who, int width, int handle, int option, int inlen, int outlen) {
+// Where a decompressing call takes up the compressed data, by the packed
+// CRC (kept in CRC-block mode, and under a debug mask).
+void TraceInputData(const CS_STATE *st) {
+  if ((g_cs_debug & 1) && st->packed_crc)
+    CS_TRC("    input data: pos %5d:  CRC = %8x\n", st->packed_crc->total, st->packed_crc->reg);
+}
+
+void TraceCallIn(bool compress, int handle, int option, int inlen, int outlen) {
   if (!(g_cs_debug & 1)) return;
-  CS_TRC("\n>>%s: handle = %*d   options = %x\n", who, width, handle - CS_HANDLE_BASE, option);
+  if (compress)
+    CS_TRC("\n>>CsRCompress: handle = %3d   options = %x\n", handle - CS_HANDLE_BASE, option);
+  else
+    CS_TRC("\n>>CsRDecompress: handle = %4d   options = %x\n", handle - CS_HANDLE_BASE, option);
   CS_TRC("    user: inlen = %d    outlen = %d\n", inlen, outlen);
 }
 
@@ -616,7 +650,7 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *o
     CS_TRC("\nERROR: CsRCompress: invalid handle");
     return CS_E_INVALID_HANDLE;
   }
-  TraceCallIn("CsRCompress", 3, handle, option, inlen, outlen);
+  TraceCallIn(true, handle, option, inlen, outlen);
   if ((g_cs_debug & 1) && (option & 1)) CS_TRC("    stream length = %d\n", sumlen);
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
@@ -631,11 +665,12 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *o
   } else if (Framed(alg)) {
     FramedCompressCall c{st, alg, sumlen, in, inlen, out, outlen, option, read, written, false};
     rc = FramedCompress(c);
+    CallEnd(st, true, rc, in, *read, out, *written);
   } else {
     rc = CallCompressor(st, alg, sumlen, in, inlen, out, outlen, option, read, written);
     if (rc >= 0) {
       DebugCrcStep(st, true, in, *read, out, *written, rc);
-      int refused = NoInputOrRoom(st, (alg & 6) == CS_LZH, inlen, outlen, rc, "CsRCompress");
+      int refused = NoInputOrRoom(st, true, (alg & 6) == CS_LZH, inlen, outlen, rc);
       if (refused) return refused;
     } else {
       CS_TRC("\n>>ERROR: CsRCompress: return value = %d\n", rc);
@@ -661,7 +696,7 @@ int CsRDecompress(int handle, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int ou
     CS_TRC("\nERROR: CsRDecompress: invalid handle");
     return CS_E_INVALID_HANDLE;
   }
-  TraceCallIn("CsRDecompress", 4, handle, option, inlen, outlen);
+  TraceCallIn(false, handle, option, inlen, outlen);
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
   int rc;
@@ -677,13 +712,16 @@ int CsRDecompress(int handle, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int ou
     CS_TRC("\nERROR: CsRDecompress: internal buffer is not initialised");
     return CS_E_NO_FRAME;
   } else if (Framed(alg)) {
+    TraceInputData(st);
     FramedDecompressCall c{st, alg, in, inlen, out, outlen, read, written};
     rc = FramedDecompress(c);
+    CallEnd(st, false, rc, out, *written, in, *read);
   } else {
+    TraceInputData(st);
     rc = CallDecompressor(st, alg, in, inlen, out, outlen, option, read, written);
     if (rc >= 0) {
       DebugCrcStep(st, false, out, *written, in, *read, rc);
-      int refused = NoInputOrRoom(st, (alg & 7) == 2, inlen, outlen, rc, "CsRDecompress");
+      int refused = NoInputOrRoom(st, false, (alg & 7) == 2, inlen, outlen, rc);
       if (refused) return refused;
     } else {
       CS_TRC("ERROR: CsRDecompress: return value = %d\n", rc);

@@ -180,9 +180,14 @@ bool Rscp4jIsAsciiWithout(const uint8_t *bytes, size_t n, const uint8_t *others,
   return true;
 }
 
-int Rscp4jGetCodePage(const char *name, const uint16_t *chars, long n, ZOR_UC cp[4]) {
-  if (chars == nullptr || n != 4) return Rscp4jSetArgError(0, __LINE__, name, n);
-  for (int i = 0; i < 4; ++i) cp[i] = static_cast<ZOR_UC>(chars[i] & 0xFF);
+int Rscp4jGetCodePage(const char *, const uint16_t *chars, long n, ZOR_UC cp[4]) {
+  // Java reads the code alone: a record here would replace the error the
+  // caller may still fetch with GetLastError.
+  if (chars == nullptr || n != 4) return RSCPEINVAL;
+  // Each char as a system character: its low byte where that has 8 bits,
+  // the whole char where it has 16, so that no other char passes for a
+  // digit there.
+  for (int i = 0; i < 4; ++i) cp[i] = static_cast<ZOR_UC>(chars[i]);
   if (cp[0] == cU('0') && cp[1] == cU('0') && cp[2] == cU('0') && cp[3] == cU('0')) {
     cp[0] = cU('4'), cp[1] = cU('1'), cp[2] = cU('0'), cp[3] = cU('3');
   }

@@ -75,9 +75,11 @@ int Rscp4jAsciiIdentity(rscpCObj_t *obj, uint8_t others[4]);
 // count (at most 4) others.
 bool Rscp4jIsAsciiWithout(const uint8_t *bytes, size_t n, const uint8_t *others, int count);
 
-// The code page of a Java char[] of n chars: the low byte of each char,
-// "0000" read as "4103" (UTF-16 in the platform's order). n other than 4 (a
-// null array included, n < 0): 16 with a record.
+// The code page of a Java char[] of n chars: each char as a system
+// character (its low byte in the 8-bit build, the whole char in the 16-bit
+// one), "0000" read as "4103" (UTF-16 in the platform's order). n other
+// than 4 (a null array included, n < 0): 16, and the thread's last error
+// stays as it was.
 int Rscp4jGetCodePage(const char *name, const uint16_t *chars, long n, ZOR_UC cp[4]);
 
 // [from, to) a range inside an array of n elements.

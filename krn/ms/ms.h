@@ -620,7 +620,8 @@ int MsGetLogonGroup2(const ZOR_UC *group, NI_NODEADDR *pAddr, int *pIpv4, uint16
 int MsGetLogonGroupV4(const ZOR_UC *group, int *pIpv4, uint16_t *pPort, ZOR_UC *misc, int miscSize,
                       int wait, int waitMs);
 // A secure group: the misc text's first word and the rest of its line,
-// each ending with a NUL inside its size (cut when longer).
+// each with a NUL behind it when shorter than its size, else only its
+// first size characters and no NUL.
 int MsGetLogonGroupSnc(const ZOR_UC *group, NI_NODEADDR *pAddr, uint16_t *pPort, ZOR_UC *word,
                        int wordSize, ZOR_UC *rest, int restSize, int wait, int waitMs);
 int MsGetLogonGroupSnc2(const ZOR_UC *group, NI_NODEADDR *pAddr, int *pIpv4, uint16_t *pPort,

@@ -208,7 +208,8 @@ int MsIGetLogon(MS_CONN *conn, const ZOR_UC *name, int protocol, void *reserved,
 int MsIGetLogonGroupSnc(MS_CONN *conn, const ZOR_UC *group, NI_NODEADDR *pIpv6, int *pIpv4,
                         uint16_t *pPort, ZOR_UC *word, int wordSize, ZOR_UC *rest, int restSize,
                         int wait, int waitMs);
-// The split of a secure group's misc text (first word, rest of the line).
+// The split of a secure group's misc text (first word, rest of the line),
+// each copied by the rule of MsGetLogonGroupSnc.
 void MsISplitSncMisc(const ZOR_UC *misc, ZOR_UC *word, int wordSize, ZOR_UC *rest, int restSize);
 int MsISetLogon(MS_CONN *conn, int protocol, const ZOR_UC *protName, const ZOR_UC *host,
                 const NI_NODEADDR *pIpv6, const int *pIpv4, uint16_t port, const ZOR_UC *misc,

@@ -291,13 +291,17 @@ void MsISplitSncMisc(const ZOR_UC *misc, ZOR_UC *word, int wordSize, ZOR_UC *res
   if (*p == 0) return;
   const ZOR_UC *w = p;
   while (*p != 0 && *p != ' ') ++p;
-  // Both always end with a NUL inside their sizes: a word as long as the
-  // buffer would otherwise come back unterminated.
+  // A text shorter than its buffer ends with a NUL; one that fills the
+  // buffer comes back whole without one, so callers read at most the size
+  // they gave. Nothing is written past the size.
   auto copy = [](ZOR_UC *out, int size, const ZOR_UC *from, size_t n) {
     if (out == nullptr || size <= 0) return;
-    const size_t k = n < static_cast<size_t>(size - 1) ? n : static_cast<size_t>(size - 1);
-    memcpyUc(out, from, k);
-    out[k] = 0;
+    if (n < static_cast<size_t>(size)) {
+      memcpyUc(out, from, n);
+      out[n] = 0;
+    } else {
+      memcpyUc(out, from, static_cast<size_t>(size));
+    }
   };
   copy(word, wordSize, w, static_cast<size_t>(p - w));
   if (*p == ' ') ++p;

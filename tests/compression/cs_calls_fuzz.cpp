@@ -9,8 +9,10 @@
 // leave the running stream exactly as it was, so both handles must go on
 // alike, byte for byte. (The debug mask keeps LZH streams free of random
 // filler bits, so that the twins' output can be compared.)
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -79,6 +81,16 @@ struct Call {
   }
 };
 
+// The trace output of the debug lines: each is formatted (so that a line
+// whose arguments do not match its format shows) and dropped.
+void Sink(const char *fmt, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+}
+
 bool Same(const Outcome &a, const Outcome &b) {
   return a.rc == b.rc && a.rd == b.rd && a.wr == b.wr &&
          (a.wr == 0 || std::memcmp(a.out.data(), b.out.data(), static_cast<size_t>(a.wr)) == 0);
@@ -87,7 +99,9 @@ bool Same(const Outcome &a, const Outcome &b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  g_cs_debug = 2;
+  // The input's length picks the trace lines (1) and dumps (4) as well.
+  g_cs_debug = 2 | (size & 1 ? 1 : 0) | (size & 2 ? 4 : 0);
+  pCsTrc = Sink;
   Reader r{data, size};
   int h = CsSearchNewHandle();
   int twin = CsSearchNewHandle();

@@ -167,11 +167,22 @@ TEST(CsOlder, HexDumpLayout) {
   EXPECT_EQ(std::count(g_trace.begin(), g_trace.end(), '\n'), 2);
 }
 
+// The sum of the numbers behind every occurrence of label.
+long SumAfter(const std::string &text, const std::string &label) {
+  long sum = 0;
+  for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1))
+    sum += std::strtol(text.c_str() + at + label.size(), nullptr, 10);
+  return sum;
+}
+
 TEST(CsOlder, DebugTraceOfStreamCalls) {
   pCsTrc = Capture;
   g_cs_debug = 1;
   g_trace.clear();
-  Result r = Compress(CS_LZC | CS_CRC_BLOCKS, Corpora()[2].data, 5000, 3000);
+  const Bytes &plain = Corpora()[2].data;
+  ASSERT_GE(plain.size(), 5000u);
+  const Bytes head(plain.begin(), plain.begin() + 5000);
+  Result r = Compress(CS_LZC | CS_CRC_BLOCKS, head, 5000, 3000);
   Result d = Decompress(r.out, 5000, 5000);
   g_cs_debug = 0;
   pCsTrc = nullptr;
@@ -180,6 +191,56 @@ TEST(CsOlder, DebugTraceOfStreamCalls) {
   EXPECT_NE(g_trace.find("<<CsRCompress: end of stream: original CRC ="), std::string::npos);
   EXPECT_NE(g_trace.find("<<CsRDecompress: end of stream: original CRC ="), std::string::npos);
   EXPECT_NE(g_trace.find("    new block:  length ="), std::string::npos);
+
+  // A CRC-block stream shows its running CRCs in every call, both ways; a
+  // block that waits in the block buffer says so. The last plain CRC of
+  // each direction is the register over all 5000 bytes.
+  const uint32_t reg = CRC32Buf(0xFFFFFFFFu, head.data(), 5000);
+  char compressed[80], decompressed[80];
+  snprintf(compressed, sizeof compressed, "    original data: pos =   5000   CRC = %8x\n", reg);
+  snprintf(decompressed, sizeof decompressed, "    original data: pos =  5000  CRC = %8x\n", reg);
+  for (int room : {3000, 1000}) {
+    SCOPED_TRACE(room);
+    pCsTrc = Capture;
+    g_cs_debug = 1;
+    g_trace.clear();
+    r = Compress(CS_LZC | CS_CRC_BLOCKS, head, 5000, static_cast<size_t>(room));
+    const std::string comp = g_trace;
+    g_trace.clear();
+    d = Decompress(r.out, 700, 5000);
+    const std::string decomp = g_trace;
+    g_cs_debug = 0;
+    pCsTrc = nullptr;
+    ASSERT_EQ(d.rc, CS_END_OF_STREAM);
+    EXPECT_EQ(d.out, head);
+    EXPECT_NE(comp.find(compressed), std::string::npos) << comp;
+    EXPECT_NE(comp.find("    compress data: pos = "), std::string::npos);
+    EXPECT_EQ(comp.find("    using temporary buffer... \n") != std::string::npos, room <= 1023);
+    EXPECT_NE(decomp.find("    input data: pos "), std::string::npos) << decomp;
+    EXPECT_NE(decomp.find(decompressed), std::string::npos) << decomp;
+    EXPECT_NE(decomp.find("    compress data: pos = "), std::string::npos);
+  }
+
+  // Mask 4 dumps each call's data in place of the read/written line: the
+  // dumped lengths add up to the stream's bytes.
+  pCsTrc = Capture;
+  g_cs_debug = 1 | 4;
+  g_trace.clear();
+  r = Compress(CS_LZH | CS_CRC_BLOCKS, head, 1500, 1000);
+  const std::string comp4 = g_trace;
+  g_trace.clear();
+  d = Decompress(r.out, 700, 5000);
+  const std::string decomp4 = g_trace;
+  g_cs_debug = 0;
+  pCsTrc = nullptr;
+  ASSERT_EQ(d.rc, CS_END_OF_STREAM);
+  EXPECT_EQ(SumAfter(comp4, "\n    compr: original data: len = "), 5000);
+  EXPECT_EQ(SumAfter(comp4, "\n    compr: compress data: len = "), static_cast<long>(r.out.size()));
+  EXPECT_EQ(SumAfter(decomp4, "\n    decompr: original data: len = "), 5000);
+  EXPECT_EQ(SumAfter(decomp4, "\n    decompr: compress data: len = "),
+            static_cast<long>(r.out.size()));
+  EXPECT_EQ(comp4.find("    compress: read ="), std::string::npos);
+  EXPECT_NE(comp4.find("         0 | "), std::string::npos);  // the first dump line
 
   // Plain streams keep their CRCs for the trace too; mask 4 adds dumps.
   pCsTrc = Capture;

@@ -343,61 +343,63 @@ int Iso2022(const Target &t, rscpLookupRow_t *row, int selector, const ZOR_UC *a
     group = get2022IxBy2022(strtLen, strt, backLen, back);
     if (group < 0) return RSCPEINTERN;
   }
+  // A designation of a set the repository lacks, or of one without one- or
+  // two-byte rows, designates nothing: the page's tables stay as they were
+  // (no group bit, no table level in front, no escape sequences), so that
+  // its escape cannot switch to an empty group. The pair stays registered:
+  // converters read the pair table without the semaphore.
+  char key[5];
+  for (int i = 0; i < 5; ++i) key[i] = static_cast<char>(segid[i] & 0x7F);
+  const F5MappingSeg *seg = rscpf5m__mapping(rscpf5gsr_get_f5_segment_raw(key));
+  if (seg == nullptr || (seg->count[F5_SPT1] == 0 && seg->count[F5_SPT2] == 0)) return 0;
   const bool wasEmpty = (row->iso2022 & RSCP_ROW_ISO2022_MASK) == 0;
   row->iso2022 = static_cast<uint16_t>(row->iso2022 | (1u << group));
   if (t.input && wasEmpty && rscpp1__prepend_t1(T1Index(t.t1)) == 0) return RSCPETOOLONG;
 
-  char key[5];
-  for (int i = 0; i < 5; ++i) key[i] = static_cast<char>(segid[i] & 0x7F);
-  const F5MappingSeg *seg = rscpf5m__mapping(rscpf5gsr_get_f5_segment_raw(key));
-  // A designation of a set the repository lacks designates nothing.
-  if (seg != nullptr) {
-    auto result = [&](int r) -> int {
-      if (r == RSCPENOOBJ) return 0;
-      if (r == RSCPEUNIQ || r == 0) {
-        ++*count;
-        return 0;
-      }
-      if (r == RSCPEROLLBACK)
-        Error(r, __LINE__, cU("Tryed to ignore a rollback"), cU("F26"), kTable);
-      ZOR_UC cp[5] = {row->codepage[0], row->codepage[1], row->codepage[2], row->codepage[3], 0};
-      return Error(r, __LINE__, cU("rscpeor__enter_out_rule problem"), cU("F5L"), cp);
-    };
-    const unsigned char *r1 = seg->rows[F5_SPT1];
-    for (uint32_t i = 0; i < seg->count[F5_SPT1]; ++i, r1 += 4) {
-      const uint32_t cp = r1[0] | (r1[1] << 8) | (static_cast<uint32_t>(r1[2]) << 16);
-      if (!Passes(selector, cp)) continue;
-      uint8_t b = r1[3];
-      if (unsj != 0 || uneuc != 0) {
-        ZOR_UC p[64];
-        snprintf_sUc(p, 64, cU("TCPSPTS&MBLEN&%.*s&%06lX&"), 5, segid,
-                     static_cast<unsigned long>(cp));
-        Error(RSCPENOCONV, __LINE__, cU("rscpeor__enter_out_rule unshift only 2 bytes"), cU("CPU"),
-              p);
-        continue;
-      }
-      rc = t.input ? rscpei6__enter_in_126code(t.t1, kTable, cp, t.copy, 1, &b, t.mode, group + 1)
-                   : rscpeor__enter_out_rule(t.t2, kTable, cp, RSCP_RULE_2022_1B + group, b, t.mode,
-                                             t.copy);
-      if ((rc = result(rc)) != 0) return rc;
+  auto result = [&](int r) -> int {
+    if (r == RSCPENOOBJ) return 0;
+    if (r == RSCPEUNIQ || r == 0) {
+      ++*count;
+      return 0;
     }
-    const unsigned char *r2 = seg->rows[F5_SPT2];
-    for (uint32_t i = 0; i < seg->count[F5_SPT2]; ++i, r2 += 8) {
-      const uint32_t cp = r2[0] | (r2[1] << 8) | (static_cast<uint32_t>(r2[2]) << 16);
-      if (!Passes(selector, cp)) continue;
-      uint8_t b[2] = {r2[3], r2[4]};
-      if (unsj != 0) {
-        if (b[0] > 239) continue;
-        nls_sjis_jis(&b[0], &b[1]);
-      } else if (uneuc != 0) {
-        b[0] = static_cast<uint8_t>(b[0] - 0x80);
-        b[1] = static_cast<uint8_t>(b[1] - 0x80);
-      }
-      rc = t.input ? rscpei6__enter_in_126code(t.t1, kTable, cp, t.copy, 2, b, t.mode, group + 1)
-                   : rscpeor__enter_out_rule(t.t2, kTable, cp, RSCP_RULE_2022_2B + group,
-                                             b[0] * 256 + b[1], t.mode, t.copy);
-      if ((rc = result(rc)) != 0) return rc;
+    if (r == RSCPEROLLBACK) Error(r, __LINE__, cU("Tryed to ignore a rollback"), cU("F26"), kTable);
+    ZOR_UC cp[5] = {row->codepage[0], row->codepage[1], row->codepage[2], row->codepage[3], 0};
+    return Error(r, __LINE__, cU("rscpeor__enter_out_rule problem"), cU("F5L"), cp);
+  };
+  const unsigned char *r1 = seg->rows[F5_SPT1];
+  for (uint32_t i = 0; i < seg->count[F5_SPT1]; ++i, r1 += 4) {
+    const uint32_t cp = r1[0] | (r1[1] << 8) | (static_cast<uint32_t>(r1[2]) << 16);
+    if (!Passes(selector, cp)) continue;
+    uint8_t b = r1[3];
+    if (unsj != 0 || uneuc != 0) {
+      ZOR_UC p[64];
+      snprintf_sUc(p, 64, cU("TCPSPTS&MBLEN&%.*s&%06lX&"), 5, segid,
+                   static_cast<unsigned long>(cp));
+      Error(RSCPENOCONV, __LINE__, cU("rscpeor__enter_out_rule unshift only 2 bytes"), cU("CPU"),
+            p);
+      continue;
     }
+    rc = t.input ? rscpei6__enter_in_126code(t.t1, kTable, cp, t.copy, 1, &b, t.mode, group + 1)
+                 : rscpeor__enter_out_rule(t.t2, kTable, cp, RSCP_RULE_2022_1B + group, b, t.mode,
+                                           t.copy);
+    if ((rc = result(rc)) != 0) return rc;
+  }
+  const unsigned char *r2 = seg->rows[F5_SPT2];
+  for (uint32_t i = 0; i < seg->count[F5_SPT2]; ++i, r2 += 8) {
+    const uint32_t cp = r2[0] | (r2[1] << 8) | (static_cast<uint32_t>(r2[2]) << 16);
+    if (!Passes(selector, cp)) continue;
+    uint8_t b[2] = {r2[3], r2[4]};
+    if (unsj != 0) {
+      if (b[0] > 239) continue;
+      nls_sjis_jis(&b[0], &b[1]);
+    } else if (uneuc != 0) {
+      b[0] = static_cast<uint8_t>(b[0] - 0x80);
+      b[1] = static_cast<uint8_t>(b[1] - 0x80);
+    }
+    rc = t.input ? rscpei6__enter_in_126code(t.t1, kTable, cp, t.copy, 2, b, t.mode, group + 1)
+                 : rscpeor__enter_out_rule(t.t2, kTable, cp, RSCP_RULE_2022_2B + group,
+                                           b[0] * 256 + b[1], t.mode, t.copy);
+    if ((rc = result(rc)) != 0) return rc;
   }
   if (!t.input) return 0;
   // Every designated table knows every escape sequence.

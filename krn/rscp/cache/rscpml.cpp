@@ -125,7 +125,13 @@ int FillBelow(uint32_t *entry, uint32_t fill, int length, int copy, int depth, i
   const uint32_t value = (static_cast<uint32_t>(length) << 24) + (fill & 0xE0FFFFFFu);
   for (int i = 0; i <= RSCP_T1_END_SLOT; ++i) {
     uint32_t &slot = t[i];
-    if (&slot == entry) return Inconsistent(ccc, cU("fillCharInAllEmptySlots"), __LINE__);
+    if (&slot == entry) {
+      // The line readers of the process's errors know; the table's record
+      // follows in place of the abort, which would end the Java process.
+      fprintf(stderr, "rscpml(%d): fillCharInAllEmptySlots falls into a T1-loop. Abort.\n\n'",
+              __LINE__);
+      return Inconsistent(ccc, cU("fillCharInAllEmptySlots"), __LINE__);
+    }
     const uint32_t kind = rscpT1Kind(slot);
     const int have = static_cast<int>((slot >> 24) & 0x1F);
     if (kind == RSCPCCT1E_KIND_NONE ||

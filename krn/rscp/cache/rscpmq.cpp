@@ -89,7 +89,8 @@ int rscpqc_quality_check(rscpLineFunc error_line, void *error_arg, rscpLineFunc 
       c.Line(true, false, cU("CCC cache is not allocated!  %p"), static_cast<const void *>(ccc));
     else
       c.Line(true, false, cU("rscpmp is not alligned!  %p"), static_cast<const void *>(ccc));
-    c.Line(false, false, cU("rscpqc_quality_check aborted."));
+    // The closing line goes with the error it closes; it counts as none.
+    if (error_line != nullptr) error_line(cU("rscpqc_quality_check aborted."), 29, error_arg);
     if (errors != nullptr) *errors = 1;
     if (warnings != nullptr) *warnings = 0;
     return 1;
@@ -130,38 +131,43 @@ int rscpqc_quality_check(rscpLineFunc error_line, void *error_arg, rscpLineFunc 
   }
   if (ccc->cache07_size > ccc->length / 2)
     c.Line(false, false, cU("CCC cache07 too large: %ld"), static_cast<long>(ccc->cache07_size));
-  struct Order {
+  // The regions in the order a reader of the lines expects them: each
+  // bound against the length, then against its partner, with the T1 bounds'
+  // alignment after their own checks. An alignment check has no b.
+  struct Region {
     uint32_t a, b;
+    bool aligned;
     const ZOR_UC *text;
   };
-  const Order checks[] = {
-      {ccc->first_t1, ccc->length, cU("CCC: first_t1 > length")},
-      {ccc->first_t1, ccc->end_t1, cU("CCC: first_t1 > end_t1")},
-      {ccc->end_t1, ccc->length, cU("CCC: end_t1 > length")},
-      {ccc->first_t2, ccc->length, cU("CCC: first_t2 > length")},
-      {ccc->first_t2, ccc->end_t2, cU("CCC: first_t2 > end_t2")},
-      {ccc->end_t2, ccc->length, cU("CCC: end_t2 > length")},
-      {ccc->first_t7, ccc->length, cU("CCC: first_t7 > length")},
-      {ccc->end_t2, ccc->first_t7, cU("CCC: end_t2 > first_t7")},
-      {ccc->first_t7, ccc->end_t7, cU("CCC: first_t7 > end_t7")},
-      {ccc->end_t7, ccc->length, cU("CCC: end_t7 > length")},
+  const Region checks[] = {
+      {ccc->first_t1, ccc->length, false, cU("CCC: first_t1 > length")},
+      {ccc->first_t1, 0, true, cU("CCC: first_t1 not alligned for T1")},
+      {ccc->first_t1, ccc->end_t1, false, cU("CCC: first_t1 > end_t1")},
+      {ccc->end_t1, ccc->length, false, cU("CCC: end_t1 > length")},
+      {ccc->end_t1, 0, true, cU("CCC: end_t1 not alligned for T1")},
+      {ccc->first_t2, ccc->length, false, cU("CCC: first_t2 > length")},
+      {ccc->first_t2, ccc->end_t2, false, cU("CCC: first_t2 > end_t2")},
+      {ccc->end_t2, ccc->length, false, cU("CCC: end_t2 > length")},
+      {ccc->first_t7, ccc->length, false, cU("CCC: first_t7 > length")},
+      {ccc->end_t2, ccc->first_t7, false, cU("CCC: end_t2 > first_t7")},
+      {ccc->first_t7, ccc->end_t7, false, cU("CCC: first_t7 > end_t7")},
+      {ccc->end_t7, ccc->length, false, cU("CCC: end_t7 > length")},
   };
   bool t1ok = true, t2ok = true, t7ok = true;
-  for (const Order &o : checks) {
+  for (const Region &o : checks) {
+    if (o.aligned) {
+      if (o.a % RSCP_T1_SIZE == 0) continue;
+      c.Line(true, false, cU("%s: %9ld (0x%lX)"), o.text, static_cast<long>(o.a),
+             static_cast<unsigned long>(o.a));
+      if (o.a == ccc->end_t1) t1ok = false;
+      continue;
+    }
     if (o.a <= o.b) continue;
     c.Line(true, false, cU("%s: %9ld (0x%lX) <=! %9ld (0x%lX)"), o.text, static_cast<long>(o.a),
            static_cast<unsigned long>(o.a), static_cast<long>(o.b),
            static_cast<unsigned long>(o.b));
     if (o.a == ccc->end_t1 || o.b == ccc->end_t1 || o.a == ccc->first_t2) t1ok = false;
     if (o.a == ccc->end_t2 || o.b == ccc->first_t7) t2ok = t7ok = false;
-  }
-  if (ccc->first_t1 % RSCP_T1_SIZE != 0)
-    c.Line(true, false, cU("CCC: first_t1 not alligned for T1: %9ld (0x%lX)"),
-           static_cast<long>(ccc->first_t1), static_cast<unsigned long>(ccc->first_t1));
-  if (ccc->end_t1 % RSCP_T1_SIZE != 0) {
-    t1ok = false;
-    c.Line(true, false, cU("CCC: end_t1 not alligned for T1: %9ld (0x%lX)"),
-           static_cast<long>(ccc->end_t1), static_cast<unsigned long>(ccc->end_t1));
   }
   // In 64 bits: where long has 32 (Windows) the bounds would otherwise be
   // compared unsigned with the header's fields.

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "krn/rscp/converter/rscpctab.h"
 #include "krn/rscp/engine/rscpcv.h"
@@ -254,41 +252,81 @@ rscpSpace_t SideBlank(rscpCObj_t *obj, bool in) {
   return s;
 }
 
-// Heap bytes released at the end of the call.
+// A copy buffer of the neutral forms, from the storage hook so that a
+// host's storage manager sees it; given back at the end of the call.
 struct Buffer {
-  std::unique_ptr<ZOR_RAW[]> heap;
+  ZOR_RAW *block = nullptr;
+  Buffer() = default;
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
+  ~Buffer() {
+    if (block != nullptr) rscpHook_rstg_free(2, block, 254, 0);
+  }
   ZOR_RAW *Get(size_t n) {
-    heap.reset(new (std::nothrow) ZOR_RAW[n == 0 ? 1 : n]);
-    return heap.get();
+    block = static_cast<ZOR_RAW *>(rscpHook_rstg_get(2, 0, cU("RSCPCONE"), n == 0 ? 1 : n, 222, 0));
+    return block;
   }
 };
 
+// The record of a failed copy buffer: its length as the parameter.
+int NoMemory(int line, size_t n) {
+  ZOR_UC p1[24];
+  snprintf_sUc(p1, 24, cU("%ld&"), static_cast<long>(n));
+  return rscpe__error(RSCPEINTERN, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, line,
+                      cU("not enough memory"), cU("CP8"), p1, -1, nullptr, 0);
+}
+
 bool Odd(const void *p) { return (reinterpret_cast<uintptr_t>(p) & 1) != 0; }
 
+// The two neutral forms name themselves in their records.
+enum class Neutral { kA, kPlain };
+
 // The checks and the input copy both neutral forms share; 0 and the input
-// range to convert (a copy when the caller's input is unaligned UTF-16).
+// range to convert (a copy when the caller's input is unaligned UTF-16:
+// into local when it holds local_size bytes or fewer, then *in_local is
+// set, else into copy).
 int NeutralStart(rscpCObj_t *obj, ZOR_RAW **out, const ZOR_RAW **in, const ZOR_RAW *in_end,
-                 const ZOR_UC *name, rscpSpace_t *inB, rscpSpace_t *outB, Buffer *copy,
-                 const ZOR_RAW **ip, const ZOR_RAW **ipEnd) {
+                 Neutral form, rscpSpace_t *inB, rscpSpace_t *outB, Buffer *copy, ZOR_RAW *local,
+                 size_t local_size, bool *in_local, const ZOR_RAW **ip, const ZOR_RAW **ipEnd) {
   if (obj == nullptr || out == nullptr || in == nullptr || *out == nullptr || *in == nullptr)
     return Fail(RSCPEINVAL, __LINE__, cU("missing parameter"), cU("CP9"));
-  if (static_cast<const void *>(*out) == static_cast<const void *>(*in))
+  if (static_cast<const void *>(*out) == static_cast<const void *>(*in)) {
+    ZOR_UC p1[80];
+    if (form == Neutral::kA)
+      snprintf_sUc(p1, 80, cU("rscpCConvertNeutralA&%p&==&%p&"), static_cast<const void *>(*out),
+                   static_cast<const void *>(*in));
+    else
+      snprintf_sUc(p1, 80, cU("rscpCConvertNeutral&%p&==&%p&"), static_cast<const void *>(*out),
+                   static_cast<const void *>(*in));
     return rscpe__error(RSCPEINVAL, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
-                        cU("overlapping buffers"), cU("CP9"), name, -1, nullptr, 0);
+                        cU("overlapping buffers"), cU("CP9"), p1, -1, nullptr, 0);
+  }
   *inB = SideBlank(obj, true);
   *outB = SideBlank(obj, false);
   if (inB->len == 4 || outB->len == 4)
     return rscpe__error(RSCPENOCONV, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
-                        cU("neutral conversion with UCS4 (not impl)"), cU("F2K"), cU("UCS4"), -1,
-                        name, -1);
+                        form == Neutral::kA ? cU("rscpCConvertNeutralA with UCS4 (not impl)")
+                                            : cU("rscpCConvertNeutral with UCS4 (not impl)"),
+                        cU("F2K"), cU("UCS4"), -1, cU("... "), -1);
   *ip = *in;
   *ipEnd = in_end;
+  *in_local = false;
   const size_t n = static_cast<size_t>(in_end - *in);
   if (inB->len != 2) return 0;
-  if (n % 2 != 0) return Fail(RSCPEINVAL, __LINE__, cU("Unicode and odd bytes"), cU("CP7"));
+  if (n % 2 != 0) {
+    ZOR_UC p1[24];
+    snprintf_sUc(p1, 24, cU("%ld&"), static_cast<long>(n));
+    return rscpe__error(RSCPEINVAL, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
+                        cU("Unicode and odd bytes"), cU("CP7"), p1, -1, nullptr, 0);
+  }
   if (!Odd(*in)) return 0;
-  ZOR_RAW *c = copy->Get(n);
-  if (c == nullptr) return Fail(RSCPEINTERN, __LINE__, cU("not enough memory"), cU("CP8"));
+  ZOR_RAW *c = local;
+  if (n <= local_size) {
+    *in_local = true;
+  } else {
+    c = copy->Get(n);
+    if (c == nullptr) return NoMemory(__LINE__, n);
+  }
   std::memcpy(c, *in, n);
   *ip = c;
   *ipEnd = c + n;
@@ -301,10 +339,11 @@ int rscpCConvertNeutralA(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const
                          const ZOR_RAW *in_end) {
   rscpSpace_t inB, outB;
   Buffer copy;
+  bool in_local = false;
   const ZOR_RAW *ip = nullptr, *ipEnd = nullptr;
   if (in != nullptr && *in != nullptr && *in == in_end && out != nullptr && *out != *in) return 0;
-  int rc = NeutralStart(obj, out, in, in_end, cU("rscpCConvertNeutralA"), &inB, &outB, &copy, &ip,
-                        &ipEnd);
+  int rc = NeutralStart(obj, out, in, in_end, Neutral::kA, &inB, &outB, &copy, nullptr, 0,
+                        &in_local, &ip, &ipEnd);
   if (rc != 0) return rc;
   ZOR_RAW *o = *out;
   if (outB.len == 2 && Odd(o)) {
@@ -332,16 +371,24 @@ int rscpCConvertNeutral(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const 
                         const ZOR_RAW *in_end) {
   rscpSpace_t inB, outB;
   Buffer copy, result;
+  // Small copies stay on the stack: one buffer, for the input or else for
+  // an output that must be moved to an odd address.
+  constexpr size_t kLocal = 2048;
+  ZOR_RAW local[kLocal];
+  bool in_local = false;
   const ZOR_RAW *ip = nullptr, *ipEnd = nullptr;
   if (in != nullptr && *in != nullptr && *in == in_end && out != nullptr && *out != *in) return 0;
-  int rc = NeutralStart(obj, out, in, in_end, cU("rscpCConvertNeutral"), &inB, &outB, &copy, &ip,
-                        &ipEnd);
+  int rc = NeutralStart(obj, out, in, in_end, Neutral::kPlain, &inB, &outB, &copy, local, kLocal,
+                        &in_local, &ip, &ipEnd);
   if (rc != 0) return rc;
   const ZOR_RAW *const ip0 = ip;
   if (outB.len == 2 && Odd(*out)) {
     const size_t room = static_cast<size_t>(out_end - *out);
-    ZOR_RAW *r = result.Get(room);
-    if (r == nullptr) return Fail(RSCPEINTERN, __LINE__, cU("not enough memory"), cU("CP8"));
+    ZOR_RAW *r = local;
+    if (in_local || room > kLocal) {
+      r = result.Get(room);
+      if (r == nullptr) return NoMemory(__LINE__, room);
+    }
     ZOR_RAW *o = r;
     rc = rscpCConvert(obj, &o, r + room, &ip, ipEnd);
     std::memcpy(*out, r, static_cast<size_t>(o - r));

@@ -561,6 +561,10 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
       return rscpcvError(RSCPEINVAL, 140, cU("overlapping buffers"), cU("CP9"), p1);
     }
     memcpy_sRFB(local, sizeof local, *in, static_cast<size_t>(n));
+    ZOR_UC line[64];
+    snprintf_sUc(line, 64, cU("rscpc/140/(%d): overlapping buffers at %p ."), __LINE__,
+                 static_cast<void *>(*out));
+    rscptf2(line, static_cast<int>(strlenUc(line)));
     src = local;
     srcEnd = local + n;
   }

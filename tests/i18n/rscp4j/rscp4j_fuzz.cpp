@@ -13,6 +13,7 @@
 #include "i18n/rscp4j/rscp4j.h"
 #include "krn/rscp/converter/rscpc.h"
 #include "krn/rscp/converter/rscpcsc.h"
+#include "krn/rscp/core/rscpe.h"
 
 namespace {
 using rscpfuzz::Require;
@@ -136,9 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         chars.push_back(static_cast<uint16_t>(data[i] | data[i + 1] << 8));
       ZOR_UC cp[4];
       const long n = (what & 0x80) ? -1 : static_cast<long>(chars.size());
+      const rscpErr_t before = *rscple_last_error();
       const int rc = Rscp4jGetCodePage("cp", n < 0 ? nullptr : chars.data(), n, cp);
       Require(rc == 0 || rc == RSCPEINVAL);
       Require(rc != 0 || n == 4);
+      // A refused array leaves the thread's last error as it was.
+      Require(rc == 0 || std::memcmp(rscple_last_error(), &before, sizeof before) == 0);
       break;
     }
     default: {

@@ -1,8 +1,10 @@
 // Logon entries: the record writer and requests against the struct
 // reference of the Python peer, the bounded reader, the secure-group
 // split, and the reads against the fake message server.
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,28 +160,44 @@ TEST(MsLogonRead, ReaderStaysInsideTheRecord) {
   }
 }
 
-TEST(MsLogonRead, SecureGroupSplitEndsEveryOutput) {
+// A word or rest shorter than its size ends with a NUL; one of the size
+// or longer comes back as its first size characters without one. Nothing
+// lands past the size.
+TEST(MsLogonRead, SecureGroupSplitByTheSizesGiven) {
   struct Case {
     const char *misc;
     int wordSize, restSize;
-    const char *word;
+    const char *word;  // the characters the buffer holds, with "|" for the NUL
     const char *rest;
   } cases[] = {
-      {"p:CN=a one two", 16, 16, "p:CN=a", "one two"},
-      {"  lead rest\nnext", 16, 16, "lead", "rest"},
-      {"exact rest", 5, 16, "exac", "rest"},  // a word as long as its buffer is cut, not left open
-      {"word", 16, 16, "word", ""},
-      {"", 16, 16, "", ""},
-      {"a b", 1, 1, "", ""},
+      {"p:CN=a one two", 16, 16, "p:CN=a|", "one two|"},
+      {"  lead rest\nnext", 16, 16, "lead|", "rest|"},
+      {"exact rest", 5, 16, "exact", "rest|"},
+      {"exact rest", 6, 4, "exact|", "rest"},
+      {"longer rest", 3, 2, "lon", "re"},
+      {"word", 16, 16, "word|", "|"},
+      {"", 16, 16, "|", "|"},
+      {"a b", 1, 1, "a", "b"},
+      {"a b", 0, 0, "", ""},
   };
   for (const Case &c : cases) {
-    ZOR_UC word[16], rest[16];
-    memset(word, 'z', sizeof word);
-    memset(rest, 'z', sizeof rest);
+    ZOR_UC word[17], rest[17];
+    std::fill(std::begin(word), std::end(word), cU('z'));
+    std::fill(std::begin(rest), std::end(rest), cU('z'));
     const UcString misc = Widen(c.misc);
     MsISplitSncMisc(misc.c_str(), word, c.wordSize, rest, c.restSize);
-    EXPECT_EQ(Narrow(word), c.word) << c.misc;
-    EXPECT_EQ(Narrow(rest), c.rest) << c.misc;
+    auto held = [](const ZOR_UC *b, int size) {
+      std::string s;
+      for (int i = 0; i < size; ++i) {
+        if (b[i] == 0) return s + "|";
+        s += static_cast<char>(b[i]);
+      }
+      return s;
+    };
+    EXPECT_EQ(held(word, c.wordSize), c.word) << c.misc << " " << c.wordSize;
+    EXPECT_EQ(held(rest, c.restSize), c.rest) << c.misc << " " << c.restSize;
+    EXPECT_EQ(word[c.wordSize], cU('z')) << c.misc;
+    EXPECT_EQ(rest[c.restSize], cU('z')) << c.misc;
   }
 }
 

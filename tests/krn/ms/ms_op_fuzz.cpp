@@ -112,12 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           break;
         }
         if (ctl & 4) {
-          ZOR_UC word[8], rest[8];
+          // A word or rest that fills its 8 characters has no NUL; nothing
+          // may land behind them.
+          ZOR_UC word[9], rest[9];
+          word[8] = rest[8] = 0x5A;
           NI_NODEADDR addr;
           uint16_t port = 0;
           if (MsIGetLogonGroupSnc(&conn, cU("GRP"), &addr, nullptr, &port, word, 8, rest, 8, 1,
                                   0) == 0 &&
-              (strnlenUc(word, 8) == 8 || strnlenUc(rest, 8) == 8))
+              (word[8] != 0x5A || rest[8] != 0x5A))
             abort();
           break;
         }

@@ -633,6 +633,28 @@ TEST_F(Rules, Iso2022Attributes) {
   }
 }
 
+TEST_F(Rules, Iso2022RuleOfAnAbsentSegmentLeavesThePage) {
+  // Without the segment the page keeps no group, no table level in front
+  // and no escape sequences: its tables are those of a page without it.
+  const std::string tree = Tree(t1_), out = Out(t2off_);
+  const rscpLookupRow_t before = row_;
+  const uint32_t end = block_->end_t1;
+  for (int kind : {5, 21}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(Apply(2, kind, "NOSEG", "1B2442,1B284A"), 0);
+    EXPECT_TRUE(Tree(t1_) == tree);
+    EXPECT_TRUE(Out(t2off_) == out);
+    EXPECT_EQ(memcmp(&row_, &before, sizeof row_), 0);
+    EXPECT_EQ(block_->end_t1, end);
+  }
+  // A segment that is there designates its group on both sides.
+  ASSERT_EQ(Apply(73, 5, "ASCII", "1B2842,1B284A"), 0);
+  EXPECT_NE(row_.iso2022 & RSCP_ROW_ISO2022_MASK, 0);
+  EXPECT_FALSE(Tree(t1_) == tree);
+  ASSERT_EQ(Apply(73, 21, "ASCII", "1B2842,1B284A"), 0);
+  EXPECT_FALSE(Out(t2off_) == out);
+}
+
 TEST_F(Rules, UnicodeFormsSkippedWhereTheCopyHasThem) {
   // Kinds of "s" and "S" skip the Unicode forms; plain and "c" the icons.
   ASSERT_EQ(Apply(14, 9, "", ""), 0);

@@ -191,7 +191,13 @@ TEST_F(Store, ALoopInTheTreeIsReportedNotFollowed) {
   // Slot 0x81 points back at its own table.
   t[0x81] = RSCPCCT1E_NEXT + root;
   int count = -1;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(fillCharInAllEmptySlots(&t[0x81], 0x20000041, 1, 0, &count), RSCPETOOLONG);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("): fillCharInAllEmptySlots falls into a T1-loop. Abort.\n\n'"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.compare(0, 7, "rscpml("), 0) << err;
   EXPECT_EQ(block_->overflow, 2);
   // A longer loop through two tables as well.
   block_->overflow = 0;

@@ -70,13 +70,16 @@ TEST_F(Reports, WithoutABlock) {
                                            "| ", "| <not allocated>", "-----------------"};
   EXPECT_EQ(Report(0), expect);
   EXPECT_EQ(Report(0x3FF), expect);
+  // Both lines go to the error function; only the first counts.
   long e = 0, w = 0;
-  std::vector<std::string> errs;
-  EXPECT_EQ(rscpqc_quality_check(CollectLine, &errs, CollectLine, &errs, 3, &e, &w), 1);
+  std::vector<std::string> errs, warns;
+  EXPECT_EQ(rscpqc_quality_check(CollectLine, &errs, CollectLine, &warns, 3, &e, &w), 1);
   EXPECT_EQ(e, 1);
   EXPECT_EQ(w, 0);
   ASSERT_EQ(errs.size(), 2u);
+  EXPECT_EQ(errs[0].compare(0, 29, "CCC cache is not allocated!  "), 0) << errs[0];
   EXPECT_EQ(errs[1], "rscpqc_quality_check aborted.");
+  EXPECT_TRUE(warns.empty());
   std::vector<std::string> info;
   int count = -1;
   EXPECT_EQ(rscpmli_memory_and_lock_info(CollectLine, &info, 1, &count), 0);
@@ -201,6 +204,28 @@ TEST_F(Reports, QualityCheckOnDamagedHeaderCopies) {
     ASSERT_EQ(out.size(), 1u) << c.line;
     EXPECT_EQ(out[0].compare(0, strlen(c.line), c.line), 0) << out[0];
   }
+}
+
+TEST_F(Reports, QualityCheckRegionLinesInTheirOrder) {
+  ASSERT_EQ(rscpi_init(-1), 0);
+  rscpCCC_t *real = rscpmpGet();
+  rscpCCC_t *copy = static_cast<rscpCCC_t *>(malloc(real->length));
+  memcpy(copy, real, real->length);
+  copy->first_t1 = 1;
+  copy->end_t1 = copy->length + 1;
+  rscpmp.store(copy);
+  std::vector<std::string> errs, warns;
+  long e = 0, w = 0;
+  EXPECT_EQ(rscpqc_quality_check(CollectLine, &errs, CollectLine, &warns, 3, &e, &w), 0);
+  rscpmp.store(real);
+  free(copy);
+  const std::vector<std::string> want = {
+      "CCC: first_t1 not alligned for T1: ", "CCC: end_t1 > length: ",
+      "CCC: end_t1 not alligned for T1: "};
+  ASSERT_EQ(errs.size(), want.size());
+  EXPECT_EQ(e, 3);
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(errs[i].compare(0, want[i].size(), want[i]), 0) << errs[i];
 }
 
 class Queries : public Cache {};

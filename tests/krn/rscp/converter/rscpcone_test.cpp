@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "krn/rscp/converter/rscpllow.h"
+#include "krn/rscp/core/rscpe.h"
 #include "tests/krn/rscp/rscp_cache.h"
 #include "tests/krn/rscp/rscpcv_harness.h"
 
@@ -330,6 +331,105 @@ TEST(ConvNeutral, OddOutputIsSkippedByTheAFormAndCopiedByThePlainOne) {
     const int start = fn == rscpCConvertNeutralA ? 2 : 1;
     EXPECT_EQ(std::string(out + start, reinterpret_cast<char *>(op) - out - start), expect);
   }
+}
+
+// The thread's newest converter record.
+struct Record {
+  std::string text, key, p1, p2;
+};
+Record Newest() {
+  const rscpErr_t *e = rscple_last_error();
+  if (e->count <= 0) return {};
+  const rscpErrEntry_t &x =
+      e->entry[e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1];
+  std::string text = Narrow(x.text, RSCPE_TEXT_LEN);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return {text, Narrow(x.key, 3), Narrow(x.p1, x.p1Len), Narrow(x.p2, x.p2Len)};
+}
+
+std::string Pointer(const void *p) {
+  ZOR_UC t[32];
+  snprintf_sUc(t, 32, cU("%p"), p);
+  return Narrow(t);
+}
+
+// Counts the storage hook's blocks; refuses them when told to.
+int g_gets = 0, g_frees = 0;
+bool g_refuse = false;
+void *CountingGet(int area, int flags, const ZOR_UC *tag, size_t size, int fill, int reserved) {
+  if (g_refuse) return nullptr;
+  ++g_gets;
+  return rscph_rstg_get(area, flags, tag, size, fill, reserved);
+}
+int CountingFree(int area, void *block, int mark, int reserved) {
+  ++g_frees;
+  return rscph_rstg_free(area, block, mark, reserved);
+}
+
+TEST(ConvNeutral, RecordsNameTheFormAndCarryTheirParameters) {
+  rscpSetHook_rstg_get(CountingGet);
+  rscpSetHook_rstg_free(CountingFree);
+  for (bool a : {true, false}) {
+    const auto fn = a ? rscpCConvertNeutralA : rscpCConvertNeutral;
+    const std::string name = a ? "rscpCConvertNeutralA" : "rscpCConvertNeutral";
+    SCOPED_TRACE(name);
+    rscpCObj_t o = Activated("4103", "1100", 1);
+    char buf[8] = "abcdefg";
+    ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(buf);
+    const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(buf);
+    EXPECT_EQ(fn(&o, &op, op + 8, &ip, ip + 4), RSCPEINVAL);
+    Record r = Newest();
+    EXPECT_EQ(r.text, "overlapping buffers");
+    EXPECT_EQ(r.key, "CP9");
+    EXPECT_EQ(r.p1, name + "&" + Pointer(buf) + "&==&" + Pointer(buf) + "&");
+
+    const std::string odd("a\0b", 3);
+    char out[8];
+    op = reinterpret_cast<ZOR_RAW *>(out);
+    ip = reinterpret_cast<const ZOR_RAW *>(odd.data());
+    EXPECT_EQ(fn(&o, &op, op + 8, &ip, ip + 3), RSCPEINVAL);
+    r = Newest();
+    EXPECT_EQ(r.text, "Unicode and odd bytes");
+    EXPECT_EQ(r.key, "CP7");
+    EXPECT_EQ(r.p1, "3&");
+
+    rscpCObj_t ucs4 = Activated("1100", "4105", 1);
+    op = reinterpret_cast<ZOR_RAW *>(out);
+    ip = reinterpret_cast<const ZOR_RAW *>(odd.data());
+    EXPECT_EQ(fn(&ucs4, &op, op + 8, &ip, ip + 2), RSCPENOCONV);
+    r = Newest();
+    EXPECT_EQ(r.text, name + " with UCS4 (not impl)");
+    EXPECT_EQ(r.key, "F2K");
+    EXPECT_EQ(r.p1, "UCS4");
+    EXPECT_EQ(r.p2, "... ");
+    EXPECT_EQ(reinterpret_cast<char *>(op), out) << "refused before converting";
+
+    // An unaligned input is copied through the storage hook (the plain
+    // form keeps up to 2048 bytes on its stack).
+    const OddBytes small(Utf16("UTF-16LE", "abc")), big(Utf16("UTF-16LE", std::string(1500, 'x')));
+    std::string wide(4000, '\0');
+    for (const OddBytes *in : {&small, &big}) {
+      g_gets = g_frees = 0;
+      op = reinterpret_cast<ZOR_RAW *>(wide.data());
+      ip = in->begin();
+      EXPECT_EQ(fn(&o, &op, op + wide.size(), &ip, in->end()), 0);
+      const int copies = a || in == &big ? 1 : 0;
+      EXPECT_EQ(g_gets, copies) << in->buf.size();
+      EXPECT_EQ(g_frees, copies) << in->buf.size();
+    }
+    g_refuse = true;
+    op = reinterpret_cast<ZOR_RAW *>(wide.data());
+    ip = big.begin();
+    EXPECT_EQ(fn(&o, &op, op + wide.size(), &ip, big.end()), RSCPEINTERN);
+    g_refuse = false;
+    r = Newest();
+    EXPECT_EQ(r.text, "not enough memory");
+    EXPECT_EQ(r.key, "CP8");
+    EXPECT_EQ(r.p1, "3000&");
+    EXPECT_EQ(ip, big.begin());
+  }
+  rscpSetHook_rstg_get(nullptr);
+  rscpSetHook_rstg_free(nullptr);
 }
 
 TEST(ConvNeutral, Refusals) {

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "include/zoruc.h"
 #include "krn/rscp/engine/rscpcv.h"
 #include "tests/krn/rscp/rscp_cache.h"
+#include "tests/krn/rscp/rscp_capture.h"
 #include "tests/krn/rscp/rscpcv_harness.h"
 
 using namespace rscptest;
@@ -85,10 +87,18 @@ TEST_F(Engine, InPlace) {
   for (int len : {512, 513}) {
     ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(buf.data());
     const ZOR_RAW *in = op;
+    TraceCapture two(2);
     const int rc = rscpCConvert(&o, &op, op + len, &in, in + len);
     if (len == 512) {
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(op - reinterpret_cast<ZOR_RAW *>(buf.data()), 512);
+      // The copy is traced with the buffer's address.
+      ZOR_UC at[32];
+      snprintf_sUc(at, 32, cU("%p"), static_cast<void *>(buf.data()));
+      ASSERT_EQ(two.lines.size(), 1u);
+      EXPECT_EQ(two.lines[0].compare(0, 11, "rscpc/140/("), 0) << two.lines[0];
+      const std::string tail = "): overlapping buffers at " + Narrow(at) + " .";
+      EXPECT_EQ(two.lines[0].substr(two.lines[0].size() - tail.size()), tail);
     } else {
       EXPECT_EQ(rc, RSCPEINVAL);
       EXPECT_EQ(LastText(), "overlapping buffers");

@@ -1,6 +1,7 @@
 package com.zor.i18n.cp;
 
 import com.zor.testkit.Check;
+import com.zor.testkit.Jvm;
 
 import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
@@ -98,7 +99,7 @@ public final class ConverterJNITest {
         });
     }
 
-    static void vectors(Check c) {
+    static void vectors(Check c) throws Exception {
         c.eq("GetVersion", "3.1.0", ConverterJNI.GetVersion());
         c.eq("GetSystemCodePage", "1100", new String(ConverterJNI.GetSystemCodePage()));
         int[][] versions = {{3, 1, 1}, {3, 2, 0}, {2, 9, 1}, {4, 0, 0}};
@@ -110,6 +111,14 @@ public final class ConverterJNITest {
         byte[] bad = ConverterJNI.ConvertInit("110".toCharArray(), JAVA, true, rc);
         c.eq("char[3] code page: 16", 16, rc[0]);
         c.eq("char[3] code page: zero object", new byte[ConverterJNI.CONVERTER_SIZE], bad);
+        // The refusal records nothing: the last error stays for GetLastError
+        // and nothing goes to standard error (a fresh process, to see it).
+        Jvm.Result r = Jvm.run(Map.of(), ConverterJNIChild.class.getName(), "badcodepage");
+        c.ok("char[3] code page: child", r.exitCode == 0 && r.clean(), r);
+        c.ok("char[3] code page: 16 in the child", r.out.contains("code 16\n"), r);
+        c.ok("char[3] code page: last error kept", r.out.contains("kept true\n"), r);
+        int from = r.err.indexOf("<<\n"), to = r.err.indexOf(">>\n");
+        c.ok("char[3] code page: nothing on stderr", from >= 0 && to == from + 3, r);
 
         byte[] o = init(c, "1100", "0000", true);
         rc = new int[] {-1, -1};

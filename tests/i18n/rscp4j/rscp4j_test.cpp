@@ -1,0 +1,66 @@
+// The native bodies of the ConverterJNI exports that a JVM cannot reach in
+// every width: the code page of a Java char[4] as the system character reads
+// it.
+#include "i18n/rscp4j/rscp4j.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/core/rscpe.h"
+#include "tests/include/uctest.h"
+
+namespace {
+
+// rc of a converter from cp to UTF-16 in the platform's order, activated.
+int Activate(const ZOR_UC cp[4]) {
+  rscpCObj_t obj{};
+  int rc = rscpCInit(&obj, cp, cU("4103"), 1, rscpbroken_like_miss, 0);
+  if (rc == 0) rc = rscpCActivate(&obj);
+  rscpCFinish(&obj);
+  return rc;
+}
+
+TEST(Rscp4jCodePage, CharsAsSystemCharacters) {
+  struct Case {
+    uint16_t chars[4];
+    const char *cp;  // what the system character reads
+    bool known;
+  } cases[] = {
+    {{'1', '1', '0', '0'}, "1100", true},
+    {{'0', '0', '0', '0'}, "4103", true},  // Java's own UTF-16
+#if ZOR_UC_WIDTH == 16
+    // U+0131 has the low byte of "1": a 16-bit system character keeps the
+    // char whole, so no digit and no page.
+    {{'1', 0x131, '0', '0'}, "1\\u{131}00", false},
+    {{'0', '0', '0', 0x130}, "000\\u{130}", false},
+#else
+    {{'1', 0x131, '0', '0'}, "1100", true},
+    {{'0', '0', '0', 0x130}, "4103", true},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cp);
+    ZOR_UC cp[4];
+    ASSERT_EQ(Rscp4jGetCodePage("inCp", c.chars, 4, cp), 0);
+    EXPECT_EQ(Narrow(cp, 4), c.cp);
+    EXPECT_EQ(Activate(cp) == 0, c.known);
+  }
+}
+
+TEST(Rscp4jCodePage, WrongLengthLeavesTheLastError) {
+  rscpce_clear_error();
+  ZOR_UC cp[4] = {cU('9'), cU('9'), cU('9'), cU('9')};
+  EXPECT_NE(Activate(cp), 0);
+  const rscpErr_t before = *rscple_last_error();
+  ASSERT_GT(before.count, 0);
+  const uint16_t chars[5] = {'1', '1', '0', '0', '0'};
+  for (long n : {3L, 5L, 0L, -1L}) {
+    EXPECT_EQ(Rscp4jGetCodePage("inCp", n < 0 ? nullptr : chars, n, cp), RSCPEINVAL) << n;
+    EXPECT_EQ(std::memcmp(rscple_last_error(), &before, sizeof before), 0) << n;
+  }
+}
+
+}  // namespace
