@@ -24,8 +24,11 @@ namespace {
 class CpicSet : public ::testing::Test {
  protected:
   void SetUp() override { FreshCpicLayer(); }
+  // As the process detach: the layer's end, then NI's, which the set-up
+  // started (a later case would find its own host name cached there).
   void TearDown() override {
     CpicProExit();
+    NiExit();
     CpicResetSettings();
     for (const char *name : kCpicEnv) unsetenv(name);
     unsetenv("CONVERT");
