@@ -25,7 +25,7 @@
 
 namespace {
 
-const ZOR_UC *const kModule = cU("cpicaccp.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 int Done(int *rc, int result) {
   if (rc != nullptr) *rc = result;

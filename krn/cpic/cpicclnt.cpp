@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpicgwio.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const ZOR_UC *const kModule = cU("cpicclnt.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 int Done(int *rc, int result) {
   if (rc != nullptr) *rc = result;
@@ -72,20 +73,20 @@ struct Args {
 
 }  // namespace
 
-bool STIRouteAsLu(const ZOR_UC *route, const ZOR_UC *tpIn, ZOR_UC *gwHost, ZOR_UC *gwService,
-                  ZOR_UC *lu, ZOR_UC *tp) {
+CpicRouteShape STIRouteAsLu(const ZOR_UC *route, const ZOR_UC *tpIn, ZOR_UC *gwHost,
+                            ZOR_UC *gwService, ZOR_UC *lu, ZOR_UC *tp) {
   const size_t len = strlenUc(route);
-  if (len <= 3 || len > CPIC_INIT_HOST_MAX) return false;
+  if (len <= 3 || len > CPIC_INIT_HOST_MAX) return CPIC_ROUTE_NO_HOST;
   size_t last = len;
   while (last > 0 && route[last - 1] != cU('/')) --last;
-  if (last < 3) return false;
+  if (last < 3) return CPIC_ROUTE_NO_HOST;
   const size_t p = last - 1;  // the last "/"
   if (route[p - 1] == cU('S') && route[p - 2] == cU('/')) {
     // ".../H/host/S/service"
     const size_t prefix = p - 2;
     size_t q = prefix;
     while (q > 0 && route[q - 1] != cU('/')) --q;
-    if (q < 3 || route[q - 2] != cU('H') || route[q - 3] != cU('/')) return false;
+    if (q < 3 || route[q - 2] != cU('H') || route[q - 3] != cU('/')) return CPIC_ROUTE_NO_HOST_S;
     const ZOR_UC *service = route + p + 1;
     CopyMax(gwHost, route, prefix);
     CopyMax(lu, route + q, prefix - q);
@@ -96,18 +97,19 @@ bool STIRouteAsLu(const ZOR_UC *route, const ZOR_UC *tpIn, ZOR_UC *gwHost, ZOR_U
     } else {
       CopyMax(gwService, service, CPIC_GW_SERV_SIZE - 1);
     }
-    return true;
+    return CPIC_ROUTE_OK;
   }
-  if (route[p - 1] == cU('H') && route[p - 2] == cU('/') && tpIn != nullptr && strlenUc(tpIn) > 6) {
+  if (route[p - 1] == cU('H') && route[p - 2] == cU('/')) {
     // ".../H/host" with a TP that names the system's service.
+    if (tpIn == nullptr || strlenUc(tpIn) <= 6) return CPIC_ROUTE_NO_SERVICE;
     CopyMax(gwHost, route, len);
     CopyMax(lu, route + p + 1, len - p - 1);
     strcpy_sUc(gwService, CPIC_GW_SERV_SIZE, cU("zorgw"));
     strncat_sUc(gwService, CPIC_GW_SERV_SIZE, tpIn + 5, CPIC_GW_SERV_SIZE - 6);
     CopyMax(tp, tpIn, CPIC_INIT_TP_MAX);
-    return true;
+    return CPIC_ROUTE_OK;
   }
-  return false;
+  return CPIC_ROUTE_NO_HOST;
 }
 
 namespace {
@@ -268,6 +270,7 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
       CopyMax(a->service, gw_service, CPIC_GW_SERV_SIZE - 1);
     if (a->protocol == cU(' ') && protocol_initialized) a->protocol = cpic_protocol;
   }
+  unsigned char callerNetProtocol = 0;
   if (req.opt != nullptr) {
     const init_opt &w = req.opt->wire;
     const ZOR_UC *bad = nullptr;
@@ -286,6 +289,7 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
       value = w.start_type;
     }
     if (bad != nullptr) return fail(STIVerbLengthError(req.func, bad, value));
+    callerNetProtocol = w.net_protocol;
     req.opt->wire.net_protocol = 0;
   }
   CPIC_GLOB *glob = STIGetGlob();
@@ -332,17 +336,24 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
   }
   if (a->protocol == cU('I') && strlenUc(a->lu) > 3 && strncmpUc(a->lu, cU("/H/"), 3) == 0) {
     CPIC_VTRC(e, cU("%s: route=%s, tp=%s\n"), req.func, GwMasked(a->lu).c_str(), a->tp);
-    auto r = std::make_unique<Args>();
-    if (STIRouteAsLu(a->lu, a->tp, r->host, r->service, r->lu, r->tp)) {
-      CopyMax(a->host, r->host, CPIC_INIT_HOST_MAX);
-      CopyMax(a->service, r->service, CPIC_GW_SERV_SIZE - 1);
-      CopyMax(a->lu, r->lu, CPIC_INIT_LU_MAX);
-      CopyMax(a->tp, r->tp, CPIC_INIT_TP_MAX);
-      CPIC_VTRC(e, cU("%s: parameters of route:\n%s: lu: %s\n%s: tp: %s\n%s: gw_hostname: %s\n"),
-                req.func, req.func, a->lu, req.func, a->tp, req.func, GwMasked(a->host).c_str());
-      CPIC_VTRC(e, cU("%s: gw_service: %s\n"), req.func, a->service);
-    } else {
-      CPIC_VTRC(e, cU("%s: no host in route(1)\n"), req.func);
+    std::unique_ptr<Args> r(new (std::nothrow) Args());
+    if (r == nullptr) {
+      CPIC_VTRC(e, cU("%s: strdupU failed (%s)\n"), req.func, GwMasked(a->lu).c_str());
+      return fail(CM_RESOURCE_FAILURE_RETRY);
+    }
+    switch (STIRouteAsLu(a->lu, a->tp, r->host, r->service, r->lu, r->tp)) {
+      case CPIC_ROUTE_OK:
+        CopyMax(a->host, r->host, CPIC_INIT_HOST_MAX);
+        CopyMax(a->service, r->service, CPIC_GW_SERV_SIZE - 1);
+        CopyMax(a->lu, r->lu, CPIC_INIT_LU_MAX);
+        CopyMax(a->tp, r->tp, CPIC_INIT_TP_MAX);
+        CPIC_VTRC(e, cU("%s: parameters of route:\n%s: lu: %s\n%s: tp: %s\n%s: gw_hostname: %s\n"),
+                  req.func, req.func, a->lu, req.func, a->tp, req.func, GwMasked(a->host).c_str());
+        CPIC_VTRC(e, cU("%s: gw_service: %s\n"), req.func, a->service);
+        break;
+      case CPIC_ROUTE_NO_HOST_S: CPIC_VTRC(e, cU("%s: no host in route(2)\n"), req.func); break;
+      case CPIC_ROUTE_NO_SERVICE: CPIC_VTRC(e, cU("%s: no service found\n"), req.func); break;
+      case CPIC_ROUTE_NO_HOST: CPIC_VTRC(e, cU("%s: no host in route(1)\n"), req.func); break;
     }
   }
   if (a->lu[0] != cU('\0'))
@@ -368,6 +379,7 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
   CPIC_VTRC(e, cU("%s: PROTOCOL=%c\n"), req.func, a->protocol);
   CPIC_VTRC(e, cU("%s: TRACE=%d (%d)\n"), req.func, static_cast<int>(e->trace_level),
             static_cast<int>(cpic_tl));
+  if (a->protocol == cU('R')) CPIC_VTRC(e, cU("%s: SERVERID=%s\n"), req.func, a->tp);
   const int protoNum = ProtocolNumber(a->protocol);
   if (protoNum < 0) {
     ZOR_UC value[16];
@@ -375,17 +387,27 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
     return fail(STIVerbParamError(req.func, cU("prot"), value));
   }
   if (req.opt != nullptr) {
-    GwPutInitOpt(reinterpret_cast<zor_params *>(params), &req.opt->wire);
+    const init_opt &w = req.opt->wire;
+    GwPutInitOpt(reinterpret_cast<zor_params *>(params), &w);
     CPIC_VTRC(e, cU("%s: extended init options\n"), req.func);
+    CPIC_VTRC(e, cU("    cpic_timeout = %d\n"), w.cpic_timeout);
+    CPIC_VTRC(e, cU("    keepalive_timeout = %d\n"), w.keepalive_timeout);
+    CPIC_VTRC(e, cU("    export_trace = %d\n"), static_cast<int>(w.export_trace));
+    CPIC_VTRC(e, cU("    start_type = %d\n"), w.start_type);
+    CPIC_VTRC(e, cU("    net_protocol = %d => %d\n"), static_cast<int>(callerNetProtocol),
+              static_cast<int>(w.net_protocol));
   }
   const bool sncOn = req.snc != nullptr && a->snc.mode == 1;
   if (sncOn) {
     *e->snc_data = a->snc;
     int code = STISncGetEnv(e, 0);
-    if (code == CM_OK) code = STISncInit(e, e->snc_data->role == 2 ? 2 : 1);
+    const bool acceptor = e->snc_data->role == 2;
+    if (code == CM_OK) code = STISncInit(e, acceptor ? 2 : 1);
     if (code != CM_OK) {
-      DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
-                   cU("%s:STISncSetUpInit failed %d"), req.func, code);
+      DPTRC_LOC_IF(
+          e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+          acceptor ? cU("%s:STISncSetUpAccp failed %d") : cU("%s:STISncSetUpInit failed %d"),
+          req.func, code);
       return fail(code);
     }
   }

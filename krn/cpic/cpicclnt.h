@@ -80,10 +80,17 @@ int ZOR_STINIT2(char *convId, const ZOR_UC *dest, const ZOR_UC *lu, const ZOR_UC
                 int *rc);
 int STINIT(char *convId, const ZOR_UC *dest, int *rc);
 
+// What STIRouteAsLu made of a route; each failure has its own trace line.
+enum CpicRouteShape {
+  CPIC_ROUTE_OK = 0,
+  CPIC_ROUTE_NO_HOST = 1,     // no "/" with "S" or "H" before it: "no host in route(1)"
+  CPIC_ROUTE_NO_HOST_S = 2,   // ".../S/service" without "/H/host" before: "no host in route(2)"
+  CPIC_ROUTE_NO_SERVICE = 3,  // ".../H/host" with a TP too short to name the service
+};
 // A route given as LU ("/H/host.../S/service" or ".../H/host" with a long
 // TP): the gateway host and service, LU and TP it stands for. Each output
 // has CPIC_INIT_HOST_MAX + 1 characters of room (lu and tp at least 129).
-// True when the route had one of the two shapes (outputs set), else false
-// (outputs untouched).
-bool STIRouteAsLu(const ZOR_UC *route, const ZOR_UC *tpIn, ZOR_UC *gwHost, ZOR_UC *gwService,
-                  ZOR_UC *lu, ZOR_UC *tp);
+// CPIC_ROUTE_OK when the route had one of the two shapes (outputs set),
+// else the shape it missed (outputs untouched).
+CpicRouteShape STIRouteAsLu(const ZOR_UC *route, const ZOR_UC *tpIn, ZOR_UC *gwHost,
+                            ZOR_UC *gwService, ZOR_UC *lu, ZOR_UC *tp);

@@ -21,7 +21,7 @@
 
 namespace {
 
-const ZOR_UC *const kModule = cU("cpicdeal.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 int Done(int *rc, int result) {
   if (rc != nullptr) *rc = result;
@@ -40,7 +40,7 @@ void EndSnc(CONV_PROTO *e) {
   }
   if (rc != 0) {
     DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
-                 cU("%s: SncSessionDone (%d)"), cU("STIDEAL"), rc);
+                 cU("%s: SncSessionDone (%s)"), cU("STIDEAL"), SncErrorNameU(rc));
     SncErrSet(rc);
   }
 }

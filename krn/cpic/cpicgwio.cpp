@@ -22,7 +22,7 @@
 
 namespace {
 
-const ZOR_UC *const kModule = cU("cpicgwio.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 std::atomic<CPIC_IO_CLOCK> io_clock{nullptr};
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr ZOR_UC kModule[] = cU("cpicinfo.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 constexpr ZOR_UC kFn[] = cU("ZOR_STINFO");
 
 int Done(int *rc, int code) {

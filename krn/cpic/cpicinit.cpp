@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr ZOR_UC kModule[] = cU("cpicinit.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 constexpr ZOR_UC kFn[] = cU("STInitGlobals");
 constexpr ZOR_UC kLocation[] = cU("CPIC (TCP/IP) on local host");
 

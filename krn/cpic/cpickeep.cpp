@@ -2,6 +2,7 @@
 // setters.
 #include "krn/cpic/cpickeep.h"
 
+#include "krn/cpic/cpicgwio.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpictrc.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-const ZOR_UC *const kModule = cU("cpickeep.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 int Done(int *rc, int result) {
   if (rc != nullptr) *rc = result;
@@ -85,6 +86,8 @@ int STIKeepAlive(CONV_PROTO *e, int timeout) {
              static_cast<int>(e->check_count), static_cast<int>(limit));
     return CM_UNSUCCESSFUL;
   }
+  // A host program that waits on the sockets itself learns of the write.
+  STISockWait(e->write_hdl, -1, 4);
   unsigned sent = static_cast<unsigned>(e->check_written);
   const int ni = NiCheckEx(e->write_hdl, timeout, 1, &sent);
   if (ni == 0) {

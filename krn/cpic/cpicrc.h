@@ -294,6 +294,10 @@ inline constexpr int CM_GETDT = 65;
 // logon record.
 #define CPIC_ERR_COMPONENT cU("CPIC (TCP/IP)")
 #define CPIC_ERR_COMPONENT_LOCAL cU("CPIC")
+// The module the client and gateway functions name in their records,
+// whichever file records: Java and the partner read the module, and it is
+// one and the same for the whole CPI-C layer.
+#define CPIC_ERR_MODULE cU("daqcpic_mt")
 inline constexpr int CPIC_ERR_VERSION = 3;
 
 // Description of a ZorRc (a printf format, the ERROR text of the error

@@ -18,7 +18,7 @@
 
 namespace {
 
-const ZOR_UC *const kModule = cU("cpicrcv.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 int Done(int *rc, int result) {
   if (rc != nullptr) *rc = result;
@@ -48,12 +48,16 @@ int TimeoutExit(CONV_PROTO *e, const ZOR_UC *fn, const CPIC_RCV_ASK &ask, int pi
 }
 
 // Unwraps the SNC block of an answer into the data area and holds it.
-int Unwrap(CONV_PROTO *e, const char *id, const ZOR_UC *fn, int behind, int result) {
+int Unwrap(CONV_PROTO *e, const char *id, const ZOR_UC *fn, int behind, int result, bool combined) {
   ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
   const int hl = HdrLen(e);
-  // The raw trace has shown the message as it came; without it the block is
-  // shown here before it is unwrapped.
-  if (!e->trace_raw && e->trace_level >= DPTRC_FLOW) {
+  if (combined) {
+    // The combined send shows the wrapped data alone, under its own line.
+    CPIC_VTRC(e, cU("data before SNC\n"));
+    STIVerbDump(e, cU("received raw data from gateway (user data)"), hdr + hl, behind);
+  } else if (!e->trace_raw && e->trace_level >= DPTRC_FLOW) {
+    // The raw trace has shown the message as it came; without it the block
+    // is shown here before it is unwrapped.
     CPIC_VTRC(e, cU("data before snc\n"));
     STIDumpMessage(e, false, hdr, hl + behind, hl);
   }
@@ -137,7 +141,7 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
     const int timeout = STIVerbTimeout(e);
     if (timeout == 0 && e->call_interrupted == 0) {
       // A poll sends the request now and reads in the repeated call.
-      CPIC_VTRC(e, cU("%s:  don't return data in first call with timeout == 0\n"), fn);
+      CPIC_VTRC(e, cU("%s:  don't return data in CMRCV's first call with timeout == 0\n"), fn);
       return TimeoutExit(e, fn, ask, 0);
     }
     int size = 0, pings = 0, appcRc = 0;
@@ -181,7 +185,7 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
       out->status_received = h.S32(GwHdrAt::status_received);
       out->rts = h.S32(GwHdrAt::rts);
     } else {
-      const int code = Unwrap(e, id, fn, behind, result);
+      const int code = Unwrap(e, id, fn, behind, result, ask.combined);
       if (code != CM_OK) return code;
     }
   }

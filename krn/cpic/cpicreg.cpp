@@ -28,7 +28,7 @@
 
 namespace {
 
-const ZOR_UC *const kModule = cU("cpicreg.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 int Done(int *rc, int result) {
   if (rc != nullptr) *rc = result;

@@ -21,7 +21,7 @@
 
 namespace {
 
-const ZOR_UC *const kModule = cU("cpicsel.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 // The set and the channel. cpic_selset is published once the set-up has
 // finished (selset_initialized); the rest is written only by the set-up and

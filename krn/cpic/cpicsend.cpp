@@ -17,7 +17,7 @@
 
 namespace {
 
-const ZOR_UC *const kModule = cU("cpicsend.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 int Done(int *rc, int result) {
   if (rc != nullptr) *rc = result;

@@ -28,7 +28,7 @@ THR_CS snc_cs;
 
 namespace {
 
-constexpr ZOR_UC kModule[] = cU("cpicset.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 // getenv_cs. A plain mutex that exists from library load on, so that a read
 // before the thread library's start-up is serialised too.

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr ZOR_UC kModule[] = cU("cpicsnc.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 constexpr int kSncNameMax = 256;  // characters of a name in snc_data
 
 // Read only under snc_cs; atomic so a caller may look without it.

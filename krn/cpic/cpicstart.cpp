@@ -8,7 +8,7 @@
 
 namespace {
 
-const ZOR_UC *const kModule = cU("cpicstart.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 int Done(int *rc, int result) {
   if (rc != nullptr) *rc = result;

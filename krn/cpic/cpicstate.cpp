@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr ZOR_UC kModule[] = cU("cpicstate.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 void SetRc(int *rc, int value) {
   if (rc != nullptr) *rc = value;

@@ -27,7 +27,7 @@ DpRelaxed<int> cpic_peak_conv(-1);
 
 namespace {
 
-constexpr ZOR_UC kModule[] = cU("cpictab.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 // Entries live in chunks of kChunkSize that stay where they are until the
 // process end; the directory has room for the largest table, so growing

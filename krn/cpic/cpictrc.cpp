@@ -33,15 +33,17 @@ bool cpic_tf_owned = false;
 // Set while the trace has not been initialised.
 std::atomic<bool> init_trace{true};
 
-// CPIC_TRACE, read once: -1 when not set.
+// CPIC_TRACE, read once (kNotRead until then): -1 when not set.
+constexpr int kNotRead = -2;
+std::atomic<int> env_level{kNotRead};
 int EnvironmentLevel() {
-  static std::once_flag once;
-  static int level = -1;
-  std::call_once(once, [] {
+  static std::mutex read_mtx;
+  std::lock_guard<std::mutex> lock(read_mtx);
+  if (env_level.load() == kNotRead) {
     const ZOR_UC *value = STIGetenv(cU("CPIC_TRACE"));
-    if (value != nullptr) level = atoiUc(value);
-  });
-  return level;
+    env_level = value != nullptr ? atoiUc(value) : -1;
+  }
+  return env_level.load();
 }
 
 void SetLevels(int level) {
@@ -67,12 +69,19 @@ FILE *OpenLocked(const ZOR_UC *name, const ZOR_UC *caller) {
   return file;
 }
 
+// A file the CPI-C trace has left: the library and SNC handles still on it
+// must leave it too (a caller's file may be closed by its caller at once),
+// and it is closed when this layer opened it.
+struct Retired {
+  FILE *file = nullptr;  // null: none, or stderr
+  bool owned = false;
+};
+
 // Takes the current file out of use, with the trace lock held; returns it
-// for RetireFile once no handle points at it any more (null for none or
-// stderr).
-FILE *DetachLocked(const ZOR_UC *newName, const ZOR_UC *caller) {
+// for RetireFile once no handle points at it any more.
+Retired DetachLocked(const ZOR_UC *newName, const ZOR_UC *caller) {
   FILE *file = cpic_tf;
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) return {};
   if (cpic_tl >= DPTRC_ERR) {
     DpTrc(file, cU("%s (caller): switch trace file %s "),
           caller != nullptr ? caller : cU("unknown"), cpic_trace_file);
@@ -82,26 +91,27 @@ FILE *DetachLocked(const ZOR_UC *newName, const ZOR_UC *caller) {
   cpic_tf = nullptr;
   const bool owned = cpic_tf_owned;
   cpic_tf_owned = false;
-  return file == stderr || !owned ? nullptr : file;
+  if (file == stderr) return {};
+  return {file, owned};
 }
 
-// Closes a detached file. The SNC handle has been moved off it first (SNC
+// Retires a detached file. The SNC handle has been moved off it first (SNC
 // takes its own lock before the trace lock, so that is done outside); the
-// library handle still on it follows the CPI-C handle. Under the trace
-// lock, no writer is inside a line on it.
-void RetireFile(FILE *file) {
-  if (file == nullptr) return;
+// library handle still on it follows the CPI-C handle. Closed under the
+// trace lock, when no writer is inside a line on it.
+void RetireFile(const Retired &old) {
+  if (old.file == nullptr) return;
   DpTrcEntry entry;
-  if (tf == file) tf = static_cast<FILE *>(cpic_tf);
-  fclose(file);
+  if (tf == old.file) tf = static_cast<FILE *>(cpic_tf);
+  if (old.owned) fclose(old.file);
 }
 
 // Leaves the trace without a file, with the trace lock held; returns the
-// file for RetireFile when this layer opened it.
-FILE *DropFileLocked() {
+// file for RetireFile.
+Retired DropFileLocked() {
   FILE *file = cpic_tf;
   cpic_tf = nullptr;
-  FILE *old = file == stderr || !cpic_tf_owned ? nullptr : file;
+  const Retired old = file == stderr || file == nullptr ? Retired{} : Retired{file, cpic_tf_owned};
   cpic_tf_owned = false;
   STIChangeTraceFileAll();
   return old;
@@ -173,12 +183,12 @@ FILE *CpicTrcOpen(const ZOR_UC *name, const ZOR_UC *caller) {
 }
 
 void CpicTrcClose(const ZOR_UC *newName, const ZOR_UC *caller) {
-  FILE *old;
+  Retired old;
   {
     DpTrcEntry entry;
     old = DetachLocked(newName, caller);
   }
-  if (old != nullptr) SncSetTraceFile(nullptr);
+  if (old.file != nullptr) SncSetTraceFile(nullptr);
   RetireFile(old);
 }
 
@@ -186,7 +196,8 @@ int ZOR_CMTRACE(int level, const ZOR_UC *name) {
   if (static_cast<unsigned>(level) > CPIC_TRACE_MAX_LEVEL) return CM_PRODUCT_SPECIFIC_ERROR;
   if (level == 0) return ZOR_CMCLOSETRACEFILE(cU("ZOR_CMTRACE_LEVEL0"));
   if (name == nullptr) return ZOR_CMCHANGETRACELEVEL(level);
-  FILE *old, *file;
+  Retired old;
+  FILE *file;
   {
     DpTrcEntry entry;
     old = DetachLocked(name, cU("ZOR_CMTRACE"));
@@ -209,7 +220,7 @@ int ZOR_CMTRACE(int level, const ZOR_UC *name) {
 int ZOR_CMCHANGETRACELEVEL(int level) {
   if (cpic_tf == nullptr) return CM_PRODUCT_SPECIFIC_ERROR;
   if (static_cast<unsigned>(level) > CPIC_TRACE_MAX_LEVEL) return CM_PARAMETER_ERROR;
-  FILE *old = nullptr;
+  Retired old;
   {
     DpTrcEntry entry;
     if (cpic_tl >= DPTRC_ERR) {
@@ -228,7 +239,7 @@ int ZOR_CMCHANGETRACELEVEL(int level) {
       }
     }
   }
-  if (old != nullptr) SncSetTraceFile(nullptr);
+  if (old.file != nullptr) SncSetTraceFile(nullptr);
   RetireFile(old);
   return CM_OK;
 }
@@ -256,7 +267,8 @@ int ZOR_CMCHANGETRACEFILE(const ZOR_UC *name) {
   DPTRC_IF(cpic_tl >= DPTRC_ERR, cpic_tf, cU("%s: New trace file name  %.80s\n"),
            cU("ZOR_CMCHANGETRACEFILE"), name != nullptr ? name : cU(""));
   if (name == nullptr) return CM_PARAMETER_ERROR;
-  FILE *old, *file;
+  Retired old;
+  FILE *file;
   {
     DpTrcEntry entry;
     const bool same = strcmpUc(name, cpic_trace_file) == 0;
@@ -280,7 +292,7 @@ int ZOR_CMCHANGETRACEFILE(const ZOR_UC *name) {
 
 int ZOR_CMCLOSETRACEFILE(const ZOR_UC *caller) {
   if (caller == nullptr) return CM_PARAMETER_ERROR;
-  FILE *old;
+  Retired old;
   {
     DpTrcEntry entry;
     if (cpic_tf != nullptr && cpic_tl >= DPTRC_ERR) {
@@ -291,7 +303,7 @@ int ZOR_CMCLOSETRACEFILE(const ZOR_UC *caller) {
     STIChangeTraceLevelAll();
     old = DropFileLocked();
   }
-  if (old != nullptr) SncSetTraceFile(nullptr);
+  if (old.file != nullptr) SncSetTraceFile(nullptr);
   RetireFile(old);
   return CM_OK;
 }
@@ -302,7 +314,7 @@ int ZOR_CMSETTRACEPTR(FILE *file, const ZOR_UC *name, int level) {
              cU("ZOR_CMSETTRACEPTR"));
     return CM_PARAMETER_ERROR;
   }
-  FILE *old = nullptr;
+  Retired old;
   {
     DpTrcEntry entry;
     if (!init_trace) old = DetachLocked(name, cU("ZOR_CMSETTRACEPTR"));
@@ -318,7 +330,7 @@ int ZOR_CMSETTRACEPTR(FILE *file, const ZOR_UC *name, int level) {
     }
   }
   SncSetTraceFile(file);
-  RetireFile(old == file ? nullptr : old);
+  if (old.file != file) RetireFile(old);
   return CM_OK;
 }
 
@@ -347,4 +359,14 @@ int CpicGetTraceLevel() {
   const char *value = StSearchPar("CPIC_TRACE=", 0);
   if (value == nullptr) value = StSearchPar("TRACE=", 0);
   return value != nullptr ? atoi(value) : 0;
+}
+
+void CpicTrcReset() {
+  ZOR_CMCLOSETRACEFILE(cU("CpicTrcReset"));
+  {
+    DpTrcEntry entry;
+    cpic_trace_file[0] = 0;
+    init_trace = true;
+    env_level = kNotRead;
+  }
 }

@@ -70,6 +70,11 @@ int CMDontInitTrace();
 // "TRACE="; 0 when there is none.
 int CpicGetTraceLevel();
 
+// Back to the state of library load: the file closed (when this layer
+// opened it), level 0, uninitialised, CPIC_TRACE to be read again. For the
+// process end and for tests; no other thread may trace meanwhile.
+void CpicTrcReset();
+
 // Copy the level and handle, the level, or the handle into every entry of
 // the conversation table (cpictab.cpp). Called with the trace lock held;
 // they take no other lock. 0.

@@ -68,7 +68,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
               e->snc_avail);
     if (!receive || *sendLength != 0) {
       CPIC_VTRC(e, cU("%s: read all data before send\n"), fn);
-      CPIC_ERRSET(CPIC_ERR_COMPONENT, cU("cpicvsend.cpp"), C_STATE_CHECK, CpicIdText(id).text,
+      CPIC_ERRSET(CPIC_ERR_COMPONENT, CPIC_ERR_MODULE, C_STATE_CHECK, CpicIdText(id).text,
                   cU("203"), cU("RECEIVE"));
       Set(dataReceived, 3);  // CM_INCOMPLETE_DATA_RECEIVED
       Set(statusReceived, 0);
@@ -118,6 +118,10 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
       GwPut32(GwParamsField(trailer, GwParamsAt::req_length), static_cast<uint32_t>(ask));
     CPIC_VTRC(e, cU("%s GW_TOTAL_ZORSEND_HDR_LEN: %d\n"), fn,
               APPC_HDR_LEN + GW_ZOR_PARAMS_SEND_LEN);
+    if (snc && length > 0 && e->trace_level >= DPTRC_FLOW && !e->trace_raw) {
+      CPIC_VTRC(e, cU("data after SNC\n"));
+      STIVerbDump(e, cU("send raw data to gateway (user data)"), area, length);
+    }
     if (STIVerbWrite(e, APPC_HDR_LEN + length + GW_ZOR_PARAMS_SEND_LEN) != CM_OK)
       return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
     sent = true;
@@ -146,7 +150,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   CPIC_RCV_OUT out{};
   ZOR_RAW none[1];
   const CPIC_RCV_ASK how{
-      receive ? receiveBuffer : none, requested, ask, interruptCode, false, false};
+      receive ? receiveBuffer : none, requested, ask, interruptCode, false, false, true};
   result = STIVerbReceive(e, id, fn, how, &out);
   if (result == CM_OK || result == CM_DEALLOCATED_NORMAL) {
     Set(dataReceived, out.data_received);

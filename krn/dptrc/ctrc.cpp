@@ -169,6 +169,16 @@ FILE *CTrcOpen(const ZOR_UC *path, const ZOR_UC *mode) {
   return fp;
 }
 
+FILE *CTrcOpenBare(const ZOR_UC *path, const ZOR_UC *mode) {
+  if (path == nullptr) return nullptr;
+  FILE *fp = CTrcPOpen(path, mode ? mode : cU("a"));
+  if (fp != nullptr) {
+    DpTrcEntry entry;
+    ResetStampMemories();
+  }
+  return fp;
+}
+
 FILE *CTrcInit(const ZOR_UC *path, int mode_flag, int level) {
   DpTrcEntry entry;
   if (ctrc_fp == nullptr) ct_level = level;

@@ -45,6 +45,11 @@ typedef struct CTRC_LOGGING_INFO {
 // method's stream) without header. The caller owns the stream (close it with CTrcFileClose or
 // fclose).
 FILE *CTrcOpen(const ZOR_UC *path, const ZOR_UC *mode);
+// Opens path as CTrcOpen does (mode 0600 when created, no link followed,
+// only a regular file of the process's user reused) but writes no header
+// and falls back on nothing: null when the open failed. The caller owns
+// the stream.
+FILE *CTrcOpenBare(const ZOR_UC *path, const ZOR_UC *mode);
 
 // Opens a trace file (mode_flag 1 overwrites, else appends). The first call
 // (while no default file is set) also sets ct_level to level and makes the

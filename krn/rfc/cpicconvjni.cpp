@@ -36,18 +36,20 @@ void BufferMissing(const ZOR_UC *fn, int line) {
 }
 
 // The results array must take data received, status received and length;
-// checked before the receive, so that no data are read and then lost.
-bool ResultsFit(JNIEnv *env, jintArray results, const ZOR_UC *fn) {
+// checked before the receive, so that no data are read and then lost. The
+// trace names the array as each export calls it.
+bool ResultsFit(JNIEnv *env, jintArray results, const ZOR_UC *fn, bool timed) {
   if (results != nullptr && env->GetArrayLength(results) >= kResults) return true;
-  PLOX_ERR(cU("PLOX> %s res_iarr is NULL\n"), fn);
+  PLOX_ERR(timed ? cU("PLOX> %s res_iarr is NULL\n") : cU("PLOX> %s result_iarr is NULL\n"), fn);
   return false;
 }
 
 // What both receives check before anything is read: the results, the id
 // (copied into id) and a buffer.
 bool ReceiveArgs(JNIEnv *env, jbyteArray convId, jbyteArray buffer, jintArray results, char id[8],
-                 const ZOR_UC *fn) {
-  if (env == nullptr || !ResultsFit(env, results, fn) || CpicJniConvId(env, convId, id, fn) != 0)
+                 const ZOR_UC *fn, bool timed) {
+  if (env == nullptr || !ResultsFit(env, results, fn, timed) ||
+      CpicJniConvId(env, convId, id, fn) != 0)
     return false;
   if (buffer != nullptr) return true;
   BufferMissing(fn, __LINE__);
@@ -200,7 +202,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv *env, jclass, jbyteArr
                                                    jintArray results) {
   const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_cpic_1coxread");
   char id[8];
-  if (!ReceiveArgs(env, convId, buffer, results, id, fn)) return 1;
+  if (!ReceiveArgs(env, convId, buffer, results, id, fn, true)) return 1;
   const CpicConvHold hold(id, fn);
   if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   int rc2 = 0;
@@ -230,7 +232,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv *env, jclass, jbyteArray
                                                  jintArray results) {
   const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_rflushCMRCV");
   char id[8];
-  if (!ReceiveArgs(env, convId, buffer, results, id, fn)) return 1;
+  if (!ReceiveArgs(env, convId, buffer, results, id, fn, false)) return 1;
   const CpicConvHold hold(id, fn);
   if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   // Never more than the buffer holds; a negative length goes on to the

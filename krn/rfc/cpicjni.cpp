@@ -32,8 +32,9 @@ void DevTraceOpen(int level) {
   if ((level & 4) == 0) return;
   DpTrcEntry entry;
   if (ploxNativeTrace) return;
-  FILE *f = CTrcOpen(cU("dev_kiv_native.trc"), cU("w+"));
-  if (f == nullptr || f == stderr) return;
+  // The developer file starts with its first trace line: no header.
+  FILE *f = CTrcOpenBare(cU("dev_kiv_native.trc"), cU("w+"));
+  if (f == nullptr) return;
   dev_tf = f;
   tf = f;
   ct_level = 1;

@@ -119,8 +119,8 @@ int queryGUIPath(ZOR_UC *path) {
   path[0] = 0;
   const ZOR_UC *env = getenvUc(cU("ZORGUI"));
   if (env == nullptr || env[0] == 0) return 0;
-  if (strlenUc(env) >= static_cast<size_t>(ZORGUI_PATH_LEN)) return -1;
-  strcpy_sUc(path, ZORGUI_PATH_LEN, env);
+  // A cut path would name another program: none at all is started.
+  if (strlenUc(env) < static_cast<size_t>(ZORGUI_PATH_LEN)) strcpy_sUc(path, ZORGUI_PATH_LEN, env);
   DPTRC(2, tf, cU("Path to ZORGUI: %s\n"), path);
   return 2;
 }
@@ -156,6 +156,11 @@ int launchJavaGui(const ZOR_UC *command, ZOR_UC *resultText) {
   // Everything the child needs, made before it exists.
   const ZOR_UC *cut = strstrUc(command, cU(" -n -b -o"));
   if (cut == nullptr) {
+    GUI_ERR(cU("Failed to start ZORGUI: %s\n"), shown.c_str());
+    return 1;
+  }
+  if (cut == command) {
+    // No program path (ZORGUI too long for one).
     GUI_ERR(cU("Failed to start ZORGUI: %s\n"), shown.c_str());
     return 1;
   }
@@ -210,18 +215,13 @@ int launchJavaGui(const ZOR_UC *command, ZOR_UC *resultText) {
 int launchGui(const ZOR_UC *connectData, const ZOR_UC *rfcId, const ZOR_UC *systemId,
               int /*reserved*/, ZOR_UC *resultText) {
   ZOR_UC path[ZORGUI_PATH_LEN];
-  int q = queryGUIPath(path);
-  if (q < 0) {
-    SetText(resultText, cU("ZORGUI is too long for a path"));
-    GUI_ERR(cU("%s\n"), resultText);
-    return 1;
-  }
-  if (q == 0) {
-    // The system id becomes one directory of the path, never more.
-    if (systemId[0] == 0 || strchrUc(systemId, '/') != nullptr ||
-        strcmpUc(systemId, cU(".")) == 0 || strcmpUc(systemId, cU("..")) == 0) {
-      snprintfUc(resultText, ZORGUI_RESULT_LEN, cU("Invalid system id for ZORGUI: %s"), systemId);
-      GUI_ERR(cU("%s\n"), resultText);
+  if (queryGUIPath(path) == 0) {
+    // The system id is one directory of the path, never more: "/", "." or
+    // ".." would start another program.
+    if (strchrUc(systemId, '/') != nullptr || strcmpUc(systemId, cU(".")) == 0 ||
+        strcmpUc(systemId, cU("..")) == 0) {
+      SetText(resultText, cU("Can't start ZORGUI for Java"));
+      GUI_ERR(cU("Failed to start ZORGUI: system id %s\n"), systemId);
       return 1;
     }
     snprintfUc(path, ZORGUI_PATH_LEN, cU("/usr/zor/%s/SYS/exe/run/zorgui"), systemId);

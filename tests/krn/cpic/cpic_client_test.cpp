@@ -23,10 +23,12 @@
 #include "cpic_trc_testutil.h"
 #include "krn/cpic/cpicchar.h"
 #include "krn/cpic/cpicclnt.h"
+#include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpicside.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/cpic/cpicverb.h"
+#include "krn/dptrc/err.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/gw/gw_testutil.h"
 
@@ -222,6 +224,83 @@ TEST_F(Client, ExtendedOptionsTravelInTheParameterBlock) {
   EXPECT_EQ(init[80 + 53], 1);
   EXPECT_EQ(init[80 + 54], 2);
   EXPECT_EQ(init[80 + 55], 0);
+}
+
+// The set-up's trace tells what it made of its arguments: the extended
+// options one by one, the server id of a registered server's conversation,
+// and which shape a route given as LU missed.
+TEST_F(Client, TheSetUpTracesWhatItMadeOfItsArguments) {
+  TrcDir dir;
+  unsetenv("CPIC_TRACE_DIR");
+  const std::string file = dir.File("setup.trc");
+  ASSERT_EQ(ZOR_CMTRACE(2, W(file)), CM_OK);
+  const std::string p = port;
+  char id[CPIC_CONV_ID_LEN];
+  QueueSetUp();
+  CPIC_INIT_OPT opt{{-2, 5, 1, 2, 9}, nullptr, 0};
+  ASSERT_EQ(ZOR_STINIT4(id, cU("DEST1"), nullptr, nullptr, nullptr, nullptr, ' ', -1, nullptr, &opt,
+                        nullptr),
+            CM_OK);
+  SetUpSeen();
+  const struct {
+    const char *lu, *tp;
+  } routes[] = {{"/H/r1/W/pw/S/zordp01", "tp1"}, {"/H/gwhost", "short"}, {"/H/gwhost/P/pw", "tp1"}};
+  for (const auto &r : routes) {
+    SCOPED_TRACE(r.lu);
+    QueueSetUp();
+    ASSERT_EQ(ZOR_STINIT3(id, cU("DEST1"), W(r.lu), W(r.tp), cU("127.0.0.1"), W(p), 'I', -1,
+                          nullptr, nullptr),
+              CM_OK);
+    SetUpSeen();
+  }
+  QueueSetUp();
+  ASSERT_EQ(ZOR_STINIT3(id, cU("DEST1"), nullptr, cU("SERVER7"), cU("127.0.0.1"), W(p), 'R', -1,
+                        nullptr, nullptr),
+            CM_OK);
+  SetUpSeen();
+  // The trace as at load again: later cases start it themselves.
+  CpicTrcReset();
+  const std::string text = ReadText(file);
+  for (const char *line : {
+           "] ZOR_STINIT4: extended init options\n",
+           "]     cpic_timeout = -2\n",
+           "]     keepalive_timeout = 5\n",
+           "]     export_trace = 1\n",
+           "]     start_type = 2\n",
+           "]     net_protocol = 9 => 0\n",
+           "] ZOR_STINIT3: no host in route(2)\n",
+           "] ZOR_STINIT3: no service found\n",
+           "] ZOR_STINIT3: no host in route(1)\n",
+           "] ZOR_STINIT3: PROTOCOL=R\n",
+           "] ZOR_STINIT3: SERVERID=SERVER7\n",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  EXPECT_EQ(text.find("SERVERID=tp1"), std::string::npos);
+}
+
+// A refused call records the CPI-C layer's own component, version and
+// module, and the partner receives that record when it is sent.
+TEST_F(Client, TheErrorRecordNamesTheCpicModuleForJavaAndThePartner) {
+  char id[CPIC_CONV_ID_LEN];
+  EXPECT_EQ(STINIT(id, cU(""), nullptr), C_NO_SYMDEST);
+  EXPECT_EQ(UcString(ErrGetFld(ERR_FLD_COMPONENT)), UcString(cU("CPIC (TCP/IP)")));
+  EXPECT_EQ(UcString(ErrGetFld(ERR_FLD_VERSION)), UcString(cU("3")));
+  EXPECT_EQ(UcString(ErrGetFld(ERR_FLD_MODULE)), UcString(cU("daqcpic_mt")));
+  QueueSetUp();
+  ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK);
+  SetUpSeen();
+  Bytes got;
+  EXPECT_EQ(Receive(id, 40000, &got), CM_PARAMETER_ERROR);
+  EXPECT_EQ(UcString(ErrGetFld(ERR_FLD_MODULE)), UcString(cU("daqcpic_mt")));
+  gw.Send("recv");
+  EXPECT_EQ(ZOR_CMSENDERRINFO(id, C_TP_START, CM_DEALLOCATED_ABEND, nullptr), CM_OK);
+  const Bytes m = Received();
+  ASSERT_GT(m.size(), 80u);
+  EXPECT_EQ(m[1], F_DEALLOCATE);
+  const std::string record(m.begin() + 80, m.end());
+  EXPECT_EQ(record.rfind("*ERR*", 0), 0u) << record;
+  EXPECT_NE(record.find("CPIC (TCP/IP)"), std::string::npos) << record;
+  EXPECT_NE(record.find("daqcpic_mt"), std::string::npos) << record;
 }
 
 TEST_F(Client, TheDistributedTraceRecordGoesToAGatewayThatOffersIt) {
@@ -470,17 +549,18 @@ TEST_F(Client, ATimedReceiveOfACutAnswerEndsAtItsTimeOut) {
 TEST(RouteAsLu, Shapes) {
   struct Case {
     const char *route, *tp;
-    bool ok;
+    CpicRouteShape shape;
     const char *host, *service, *lu, *tpOut;
   } cases[] = {
-      {"/H/gwhost/S/zordp01", "", true, "/H/gwhost", "zorgw01", "gwhost", "zordp01"},
-      {"/H/r1/S/3299/H/gwhost/S/zordp07", "", true, "/H/r1/S/3299/H/gwhost", "zorgw07", "gwhost",
-       "zordp07"},
-      {"/H/gwhost/S/3300", "", true, "/H/gwhost", "3300", "gwhost", "3300"},
-      {"/H/gwhost", "zordp42", true, "/H/gwhost", "zorgw42", "gwhost", "zordp42"},
-      {"/H/gwhost", "short", false, "", "", "", ""},
-      {"/S/only", "", false, "", "", "", ""},
-      {"/H/", "zordp42", false, "", "", "", ""},
+      {"/H/gwhost/S/zordp01", "", CPIC_ROUTE_OK, "/H/gwhost", "zorgw01", "gwhost", "zordp01"},
+      {"/H/r1/S/3299/H/gwhost/S/zordp07", "", CPIC_ROUTE_OK, "/H/r1/S/3299/H/gwhost", "zorgw07",
+       "gwhost", "zordp07"},
+      {"/H/gwhost/S/3300", "", CPIC_ROUTE_OK, "/H/gwhost", "3300", "gwhost", "3300"},
+      {"/H/gwhost", "zordp42", CPIC_ROUTE_OK, "/H/gwhost", "zorgw42", "gwhost", "zordp42"},
+      {"/H/gwhost", "short", CPIC_ROUTE_NO_SERVICE, "", "", "", ""},
+      {"/S/only", "", CPIC_ROUTE_NO_HOST_S, "", "", "", ""},
+      {"/H/", "zordp42", CPIC_ROUTE_NO_HOST, "", "", "", ""},
+      {"/H/gwhost/P/secret", "zordp42", CPIC_ROUTE_NO_HOST, "", "", "", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.route);
@@ -488,7 +568,7 @@ TEST(RouteAsLu, Shapes) {
                                      lu[CPIC_INIT_HOST_MAX + 1] = {0},
                                      tp[CPIC_INIT_HOST_MAX + 1] = {0};
     EXPECT_EQ(STIRouteAsLu(Widen(c.route).c_str(), Widen(c.tp).c_str(), host, service, lu, tp),
-              c.ok);
+              c.shape);
     EXPECT_EQ(Narrow(UcString(host)), c.host);
     EXPECT_EQ(Narrow(UcString(service)), c.service);
     EXPECT_EQ(Narrow(UcString(lu)), c.lu);

@@ -15,6 +15,8 @@
 // (review the difference before committing them).
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,12 +104,17 @@ std::string NormaliseTrace(std::string text, const std::string &port) {
   text = MaskWord(text, port, "<port>");
   text = MaskWord(text, HostName(), "<host>");
   // A line of the date alone comes when a second has passed; the look-up
-  // of the host's own name and address differs by machine.
+  // of the host's own name and address differs by machine; a walk through
+  // the port range meets the ports other processes hold at the time (each
+  // such port: the bind's failure, its cause, the walk's step).
+  static const std::regex walk(
+      R"(\[Thr <tid>\] (NiIBindSocket: SiBind failed for hdl \d+/sock <n>|)"
+      R"(    \(SI_EPORT_INUSE/\d+; .*\)|NiIBind: port \d+ already used \(errno=\d+\) \.\.\.))");
   std::istringstream in(text);
   std::string kept, line;
   while (std::getline(in, line))
     if (line != "[Thr <tid>] <date>" && line.find("<host>") == std::string::npos &&
-        line.find("hostaddr=") == std::string::npos)
+        line.find("hostaddr=") == std::string::npos && !std::regex_match(line, walk))
       kept += line + "\n";
   return kept;
 }
@@ -384,7 +391,38 @@ Bytes Announce(const char *id, const Bytes &data = {}) {
   return m;
 }
 
+// Datagram ports held as another process would hold them; a port that
+// some other process holds already is held all the same.
+class HeldPorts {
+ public:
+  HeldPorts(int from, int count) {
+    for (int port = from; port > from - count; --port) {
+      const int s = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        held_.push_back(s);
+      else if (s >= 0)
+        close(s);
+    }
+  }
+  ~HeldPorts() {
+    for (int s : held_) close(s);
+  }
+  HeldPorts(const HeldPorts &) = delete;
+  HeldPorts &operator=(const HeldPorts &) = delete;
+
+ private:
+  std::vector<int> held_;
+};
+
+// The wake-up server's walk through the port range (downwards from 65000
+// in a fresh process) meets ports that other processes hold: the trace of
+// the walk is not the conversation's, and the comparison passes over it.
 TEST_F(GoldenRun, ARegisteredServer) {
+  const HeldPorts held(65000, 3);
   setenv("CPIC_TRACE_RAW", "1", 1);
   ASSERT_EQ(ZOR_CMTRACE(3, cU("golden.trc")), CM_OK);
   gw.Send("accept");

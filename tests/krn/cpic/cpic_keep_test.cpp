@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "cpic_gwio_testutil.h"
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpicgwio.h"
 #include "krn/cpic/cpickeep.h"
+#include "krn/cpic/cpiclogon.h"
 #include "krn/gw/gwname.h"
 #include "krn/ni/ni.h"
 #include "tests/include/uctest.h"
@@ -99,6 +101,35 @@ TEST_F(Keep, NothingIsSentWhereACheckDoesNotBelong) {
   EXPECT_EQ(rc, CM_PARAMETER_ERROR);
   EXPECT_EQ(ZOR_CMKEEPALIVE(Id("NOSUCH01").b, 10, nullptr), CM_PARAMETER_ERROR);
   EXPECT_EQ(LastZorRc(), C_ILLEGAL_PARAMETER2);
+}
+
+struct WaitCall {
+  int socket, timeout, mode;
+};
+std::vector<WaitCall> wait_calls;
+void RecordWait(int socket, int timeout, int mode) {
+  wait_calls.push_back({socket, timeout, mode});
+}
+
+// A host program that waits on the sockets itself hears of the check's
+// write, once, and of nothing where no check goes out.
+TEST_F(Keep, TheSocketWaitHookSeesTheCheckWrite) {
+  wait_calls.clear();
+  ASSERT_EQ(ZOR_CPIC_SET_SOCK_WAITER(&RecordWait), 0);
+  int sock = -1;
+  ASSERT_EQ(NiHdlToSock(client, &sock), 0);
+  EXPECT_EQ(Check(), CM_OK);
+  ASSERT_EQ(wait_calls.size(), 1u);
+  EXPECT_EQ(wait_calls[0].socket, sock);
+  EXPECT_EQ(wait_calls[0].timeout, -1);
+  EXPECT_EQ(wait_calls[0].mode, 4);
+  wait_calls.clear();
+  e->check_count = 5;  // the limit: refused before anything is written
+  EXPECT_EQ(Check(), CM_UNSUCCESSFUL);
+  e->gw_caps = 0;
+  EXPECT_EQ(Check(), CM_OK);
+  EXPECT_TRUE(wait_calls.empty());
+  ZOR_CPIC_SET_SOCK_WAITER(nullptr);
 }
 
 TEST_F(Keep, TimeOutSetters) {

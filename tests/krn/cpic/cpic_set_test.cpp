@@ -24,9 +24,14 @@ namespace {
 class CpicSet : public ::testing::Test {
  protected:
   void SetUp() override { FreshCpicLayer(); }
+  // As the process detach: the layer's end, then NI's, which the set-up
+  // started (a later case would find its own host name cached there). A
+  // case's argument vector lives on its stack: none is left behind.
   void TearDown() override {
     CpicProExit();
+    NiExit();
     CpicResetSettings();
+    StSetArgv(nullptr);
     for (const char *name : kCpicEnv) unsetenv(name);
     unsetenv("CONVERT");
   }

@@ -1,5 +1,6 @@
 // The CPI-C trace file: first use from CPIC_TRACE, the switches of level and
-// file, and their refusals. Each test runs in a process of its own.
+// file, and their refusals. Each case starts from the state of library load
+// and leaves it so: the cases run in any order in one process.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,7 +22,26 @@ bool Exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-TEST(CpicTrc, EnvironmentLevelOpensTheProcessFile) {
+// The trace as at library load: no file, level 0, uninitialised,
+// CPIC_TRACE read anew, no argument vector (a case's vector lives on its
+// stack) and no library or SNC trace file left on a case's file.
+class CpicTrc : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  static void Reset() {
+    CpicTrcReset();
+    StSetArgv(nullptr);
+    unsetenv("CPIC_TRACE");
+    unsetenv("CPIC_TRACE_DIR");
+    // A caller's stderr may stay the library's and SNC's handle.
+    tf = nullptr;
+    SncSetTraceFile(nullptr);
+    ct_level = 0;
+  }
+};
+
+TEST_F(CpicTrc, EnvironmentLevelOpensTheProcessFile) {
   TrcDir dir;
   setenv("CPIC_TRACE", "2", 1);
   setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
@@ -50,7 +70,7 @@ TEST(CpicTrc, EnvironmentLevelOpensTheProcessFile) {
   EXPECT_NE(text.find("ZOR_CMCLOSETRACEFILE: Trace File closed by test"), std::string::npos);
 }
 
-TEST(CpicTrc, ProgramStartOpensTheFileOnlyForALevelSetBefore) {
+TEST_F(CpicTrc, ProgramStartOpensTheFileOnlyForALevelSetBefore) {
   TrcDir dir;
   unsetenv("CPIC_TRACE");
   setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
@@ -75,7 +95,7 @@ TEST(CpicTrc, ProgramStartOpensTheFileOnlyForALevelSetBefore) {
   EXPECT_NE(text.find("ZOR_CMACCP(..)"), std::string::npos);
 }
 
-TEST(CpicTrc, EnvironmentLevelZeroInitialisesWithoutFile) {
+TEST_F(CpicTrc, EnvironmentLevelZeroInitialisesWithoutFile) {
   TrcDir dir;
   setenv("CPIC_TRACE", "0", 1);
   setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
@@ -87,7 +107,7 @@ TEST(CpicTrc, EnvironmentLevelZeroInitialisesWithoutFile) {
   EXPECT_FALSE(Exists(dir.File("CPICTRC" + std::to_string(getpid()))));
 }
 
-TEST(CpicTrc, UnsetStaysUninitialisedUntilFinished) {
+TEST_F(CpicTrc, UnsetStaysUninitialisedUntilFinished) {
   unsetenv("CPIC_TRACE");
   int level = -1;
   CpicTrcInit(true, false, 0, false, cU("STINIT"));
@@ -98,7 +118,7 @@ TEST(CpicTrc, UnsetStaysUninitialisedUntilFinished) {
   EXPECT_EQ(cpic_tf, nullptr);
 }
 
-TEST(CpicTrc, ChangingToTheSameNameKeepsTheOldText) {
+TEST_F(CpicTrc, ChangingToTheSameNameKeepsTheOldText) {
   TrcDir dir;
   unsetenv("CPIC_TRACE_DIR");
   const std::string name = dir.File("trace.trc");
@@ -116,7 +136,7 @@ TEST(CpicTrc, ChangingToTheSameNameKeepsTheOldText) {
   EXPECT_EQ(now.find("first file"), std::string::npos);
 }
 
-TEST(CpicTrc, RefusedCallsChangeNothing) {
+TEST_F(CpicTrc, RefusedCallsChangeNothing) {
   TrcDir dir;
   int level = -1;
   EXPECT_EQ(ZOR_CMCHANGETRACELEVEL(4), CM_PRODUCT_SPECIFIC_ERROR);  // no file yet
@@ -142,7 +162,7 @@ TEST(CpicTrc, RefusedCallsChangeNothing) {
   EXPECT_EQ(ZOR_CMTRACE(0, nullptr), CM_OK);
 }
 
-TEST(CpicTrc, CallersFileWithLevelHeldInRange) {
+TEST_F(CpicTrc, CallersFileWithLevelHeldInRange) {
   TrcDir dir;
   ASSERT_EQ(ZOR_CMTRACE(2, W(dir.File("own"))), CM_OK);
   FILE *mine = fopen(dir.File("mine").c_str(), "w");
@@ -158,14 +178,17 @@ TEST(CpicTrc, CallersFileWithLevelHeldInRange) {
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
   EXPECT_EQ(level, 0);
   EXPECT_EQ(cpic_tf, mine);  // the caller's file is the caller's to close
-  tf = nullptr;
+  // Once the trace has left it, the caller may close it: no handle of the
+  // library or SNC trace may stay on it.
   ZOR_CMSETTRACEPTR(stderr, nullptr, 0);
+  EXPECT_NE(static_cast<FILE *>(tf), mine);
+  EXPECT_NE(static_cast<FILE *>(ntf), mine);
   fclose(mine);
   EXPECT_NE(ReadText(dir.File("mine")).find("ZOR_CMSETTRACEPTR: set trace level to 3"),
             std::string::npos);
 }
 
-TEST(CpicTrc, LevelFromArguments) {
+TEST_F(CpicTrc, LevelFromArguments) {
   EXPECT_EQ(CpicGetTraceLevel(), 0);
   char a0[] = "prog", a1[] = "TRACE=1", a2[] = "CPIC_TRACE=3";
   char *argv[] = {a0, a1, a2, nullptr};

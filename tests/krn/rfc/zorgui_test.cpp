@@ -97,10 +97,14 @@ TEST_F(ZorGuiLaunch, ProgramThatNeverAnswersIsBounded) {
 
 TEST_F(ZorGuiLaunch, RefusalsStartNothing) {
   std::string text;
-  // ZORGUI too long for the path: no program of a cut path.
+  // ZORGUI too long for the path: no program of a cut path, and the
+  // launcher's own failure text.
   setenv("ZORGUI", std::string(1024, 'p').c_str(), 1);
+  ZOR_UC path[ZORGUI_PATH_LEN] = {'x', 0};
+  EXPECT_EQ(2, queryGUIPath(path));
+  EXPECT_EQ(0, path[0]);
   EXPECT_EQ(1, Launch("x", "ABC", &text));
-  EXPECT_EQ("ZORGUI is too long for a path", text);
+  EXPECT_EQ("Can't start ZORGUI for Java", text);
   setenv("ZORGUI", ("/" + std::string(1022, 'p')).c_str(), 1);
   EXPECT_EQ(1, Launch("x", "ABC", &text));
   EXPECT_EQ("ZORGUI command line too long", text);

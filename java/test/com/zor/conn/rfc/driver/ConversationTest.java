@@ -15,9 +15,18 @@ public final class ConversationTest {
     private ConversationTest() {
     }
 
+    /** Whether the thread's error text names the CPI-C layer's component, version and module. */
+    static boolean cpicRecord(String text) {
+        return text.matches("(?s).*COMPONENT\\s+CPIC \\(TCP/IP\\)\\s.*VERSION\\s+3\\s.*MODULE\\s+daqcpic_mt\\s.*");
+    }
+
     public static void main(String[] args) {
         Check.run("ConversationTest", c -> {
             c.eq("INIT", 0, CpicDriver.INIT());
+            // A set-up that needs side information and names no destination.
+            c.eq("init without a destination", 775, CpicDriver.nativeZOR_CMINIT3(new byte[8], "", "", "", "", "",
+                "I", 0, 0, 0, null, null, null));
+            c.ok("failed set-up: the CPI-C record", cpicRecord(CpicDriver.ZOR_CMPERR()), CpicDriver.ZOR_CMPERR());
             try (FakeGateway gw = new FakeGateway()) {
                 // Strings above their capacity or null: 1 before anything
                 // is sent (the gateway has accepted nothing meanwhile).
@@ -162,6 +171,8 @@ public final class ConversationTest {
                 // waiting without limit again: the plain receive after it
                 // waits for its answer instead of polling.
                 c.eq("timed receive refused", 19, CpicDriver.nativeCpic_coxread(id, 1, new byte[40000], res));
+                c.eq("plain receive refused", 19, CpicDriver.nativeRflushCMRCV(id, buf, -1, res));
+                c.ok("refused receive: the CPI-C record", cpicRecord(CpicDriver.ZOR_CMPERR()), CpicDriver.ZOR_CMPERR());
                 gw.send("recv");
                 gw.send("send " + FakeGateway.answer("GWCONV01", 0, "uvw".getBytes(StandardCharsets.US_ASCII)));
                 c.eq("plain receive after it", 0, CpicDriver.nativeRflushCMRCV(id, small, 5, res));

@@ -27,8 +27,16 @@ public final class CpicMiscChild {
             c.eq("null file", 1, CpicDriver.nativeSetCpicTrace(1, null));
             c.eq("file name above 2048", 32, CpicDriver.nativeSetCpicTrace(1, "f".repeat(2049)));
             c.ok("refused calls open nothing", !Files.exists(dev));
+            // Level 4 alone opens the developer file and closes it at once:
+            // it stays empty, no header.
+            CpicDriver.nativeChangeCpicTraceLevel(4);
+            c.ok("level 4: developer trace opened", Files.exists(dev));
+            c.eq("level 4: no header", "", Files.readString(dev));
             c.eq("level 5", 0, CpicDriver.nativeSetCpicTrace(5, "cpic.trc"));
             c.ok("developer trace opened", Files.exists(dev));
+            String devText = Files.readString(dev);
+            c.ok("level 5: the developer trace starts with a trace line, no header",
+                !devText.contains("trc file:") && (devText.isEmpty() || devText.startsWith("[Thr ")), devText);
             c.ok("CPI-C trace opened", Files.exists(Path.of("cpic.trc")));
             c.eq("level after 5", 1, CpicDriver.nativeGetCpicTrace());
             String first = Files.readString(dev);

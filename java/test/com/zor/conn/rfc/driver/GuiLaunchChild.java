@@ -3,7 +3,7 @@ package com.zor.conn.rfc.driver;
 import com.zor.testkit.Check;
 import java.io.File;
 
-/** Runs in a child JVM of GuiLaunchTest: "fake" with ZORGUI set, "default" without. */
+/** Runs in a child JVM of GuiLaunchTest: "fake" with ZORGUI set, "default" without, "long" with one too long. */
 public final class GuiLaunchChild {
     private GuiLaunchChild() {
     }
@@ -29,15 +29,22 @@ public final class GuiLaunchChild {
     }
 
     public static void main(String[] args) {
+        if (args[0].equals("long")) {
+            Check.run("GuiLaunchChild long", c -> c.eq("ZORGUI too long for a path",
+                err("Can't start ZORGUI for Java"), launch("x", "R1", "ABC")));
+            return;
+        }
         if (args[0].equals("default")) {
             Check.run("GuiLaunchChild default", c -> {
                 c.eq("no program at the default path", err("Can't start ZORGUI for Java"), launch("x", "R1", "ABC"));
                 // Connect data with a route password: its trace lines mask it.
                 c.eq("route with a password", err("Can't start ZORGUI for Java"),
                     launch("/H/gw1/S/3299/P/secret/H/app1 more", "R1", "ABC"));
-                // The system id is one directory of the path, never more.
+                // The system id is one directory of the path, never more;
+                // an empty one makes the default path with an empty
+                // directory, where no program is.
                 for (String sid : new String[] {"../x", "A/B", "..", ".", ""}) {
-                    c.eq("system id " + sid, err("Invalid system id for ZORGUI: " + sid), launch("x", "R1", sid));
+                    c.eq("system id " + sid, err("Can't start ZORGUI for Java"), launch("x", "R1", sid));
                 }
             });
             return;

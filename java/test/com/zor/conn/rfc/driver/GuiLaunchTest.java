@@ -51,12 +51,20 @@ public final class GuiLaunchTest {
                 String trace = Files.readString(dir.resolve("KIVNATIVE_" + r.pid + ".trc"));
                 c.ok("default path traced",
                     trace.contains("Starting ZORGUI: /usr/zor/ABC/SYS/exe/run/zorgui -n -b -o x /Rfc=R1"), trace);
+                c.ok("an empty system id makes the default path",
+                    trace.contains("Starting ZORGUI: /usr/zor//SYS/exe/run/zorgui -n -b -o x /Rfc=R1"), trace);
                 String masked = "/H/gw1/S/3299/P/***/H/app1";
                 c.ok("route password masked in every line", !trace.contains("secret")
                     && trace.contains("Starting ZORGUI: /usr/zor/ABC/SYS/exe/run/zorgui -n -b -o " + masked + " more /Rfc=R1")
                     && trace.contains("Starting ZORGUI cmdLine: /usr/zor/ABC/SYS/exe/run/zorgui -n -b -o " + masked
                         + " more /Rfc=R1")
                     && trace.contains("Starting ZORGUI argv 4: " + masked), trace);
+
+                // ZORGUI too long for a path: nothing is started.
+                env.put("ZORGUI", "/" + "p".repeat(1023));
+                env.put("KIVNATIVE_TRACE", null);
+                r = Jvm.run(env, GuiLaunchChild.class.getName(), "long");
+                c.ok("ZORGUI too long: child checks pass, JNI clean", r.exitCode == 0 && r.clean(), r);
             } finally {
                 try (Stream<Path> s = Files.list(dir)) {
                     for (Path p : (Iterable<Path>) s::iterator) {

@@ -112,6 +112,8 @@ public final class RegServerTest {
                 c.eq("accept request", 209, request(gw));
                 byte[] kept = ascii("KEEPTHIS");
                 c.eq("accept on an unknown handle", 19, CpicDriver.nativeZOR_CMACCPTP3(kept, h + 1000, 0));
+                c.ok("refused accept: the CPI-C record", ConversationTest.cpicRecord(CpicDriver.ZOR_CMPERR()),
+                    CpicDriver.ZOR_CMPERR());
                 c.eq("failed accept leaves the id", "KEEPTHIS", new String(kept, StandardCharsets.US_ASCII));
 
                 gw.send("send " + FakeGateway.announce("CONV0001"));
@@ -177,6 +179,19 @@ public final class RegServerTest {
                 c.eq("SNC registration refuses a plain partner", 17, CpicDriver.nativeZOR_CMACCPTP3(id2, handle[0], 5));
                 c.eq("refused accept leaves the id", "KEEPTHIS", new String(id2, StandardCharsets.US_ASCII));
                 c.ok("refusal explained", CpicDriver.ZOR_CMPERR().contains("SNC"), CpicDriver.ZOR_CMPERR());
+                c.ok("refused SNC accept: the CPI-C record", ConversationTest.cpicRecord(CpicDriver.ZOR_CMPERR()),
+                    CpicDriver.ZOR_CMPERR());
+                // The partner hears why: the deallocation carries the same
+                // record (after the request to wait).
+                gw.send("recv");
+                byte[] told = gw.msg();
+                if (told.length == 80 && (told[1] & 0xff) == 209) {
+                    gw.send("recv");
+                    told = gw.msg();
+                }
+                String record = new String(told, StandardCharsets.ISO_8859_1);
+                c.ok("the partner's error record", told.length > 80 && told[1] == 11 && record.contains("*ERR*")
+                    && record.contains("CPIC (TCP/IP)") && record.contains("daqcpic_mt"), record);
                 gw.send("close");
                 gw.line();
                 CpicDriver.nativeZOR_CMUNREGTP3(handle[0]);
