@@ -1,6 +1,7 @@
 // Short forms of the parameter setter and getter, the NI settings a
 // profile may carry, a plain wait, the rest of a message still pending on a
 // handle, and how many sockets the process may open.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -188,8 +189,11 @@ int NiWritePending(NI_HDL hdl) { return Pending(hdl, NI_WRITE, cU("NiWritePendin
 // meanwhile.
 int NiGetMaxSockets(int count) {
   if (count <= 0) return 0;
-  int limit = SiGetMaxSockets(count);
-  if (limit < 0) return -1;
+  int limit;
+  // Only when the limit cannot be read does the socket layer count by
+  // opening sockets: its answer is then already what is left.
+  if (SiGetDescriptorLimit(&limit) != SI_OK) return SiGetMaxSockets(count);
+  if (limit == INT_MAX) return count;
   const int left = limit - NiPOpenDescriptors(limit);
   if (left <= 0) return 0;
   return left < count ? left : count;

@@ -357,6 +357,10 @@ int SiExit(void);
 // (traced), the number of sockets that can be opened now, at most `count`,
 // all closed again; -1 when no memory is left for counting them.
 int SiGetMaxSockets(int count);
+// The process's descriptor limit, read without opening anything: SI_OK with
+// *pLimit the limit (INT_MAX when the system sets none), SI_EINTERN when it
+// cannot be read, SI_EINVAL without pLimit.
+int SiGetDescriptorLimit(int *pLimit);
 
 uint16_t SiHtoNs(uint16_t v);  // host to network order, 16 bits
 uint16_t SiNtoHs(uint16_t v);  // network to host order, 16 bits

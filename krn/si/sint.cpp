@@ -218,6 +218,12 @@ bool SiBindWSAPoll() {
 
 SI_W_POLLFN SiWPollFn() { return gPollBound == 1 ? gPoll : nullptr; }
 
+int SiGetDescriptorLimit(int *pLimit) {
+  if (pLimit == nullptr) return SI_EINVAL;
+  *pLimit = INT_MAX;  // WinSock sets no per-process limit on sockets
+  return SI_OK;
+}
+
 int SiGetMaxSockets(int count) { return count; }
 
 uint16_t SiHtoNs(uint16_t v) { return htons(v); }

@@ -45,13 +45,20 @@ int SiInit(int *pSysErr) {
 
 int SiExit(void) { return SI_OK; }
 
+int SiGetDescriptorLimit(int *pLimit) {
+  if (pLimit == nullptr) return SI_EINVAL;
+  struct rlimit rl;
+  if (SiPSysGetRlimit(RLIMIT_NOFILE, &rl) != 0) return SI_EINTERN;
+  *pLimit = rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > static_cast<rlim_t>(INT_MAX)
+                ? INT_MAX
+                : static_cast<int>(rl.rlim_cur);
+  return SI_OK;
+}
+
 int SiGetMaxSockets(int count) {
   static const ZOR_UC *fn = cU("SiGetMaxSockets");
-  struct rlimit rl;
-  if (SiPSysGetRlimit(RLIMIT_NOFILE, &rl) == 0) {
-    if (rl.rlim_cur == RLIM_INFINITY) return count;
-    return rl.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(rl.rlim_cur);
-  }
+  int limit;
+  if (SiGetDescriptorLimit(&limit) == SI_OK) return limit == INT_MAX ? count : limit;
   // Without the limit, count what can be opened now (at most `count`) and
   // give every descriptor back.
   DPSYSERR(tf, cU("%s: sysconf(_SC_OPEN_MAX) failed; use iteration\n"), fn);

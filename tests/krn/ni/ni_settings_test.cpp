@@ -169,9 +169,13 @@ TEST_F(NiSettings, MaxSocketsIsTheLimitLessTheOpenDescriptors) {
   const int answer = NiGetMaxSockets(5);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
   EXPECT_EQ(answer, fcntl(0, F_GETFD) != -1 ? 0 : 1);
+  // A limit that cannot be read leaves the count to sockets really opened.
+  SiPInjectErrno(SI_P_GETRLIMIT, EPERM, 2);
+  EXPECT_EQ(NiGetMaxSockets(5), 0);
   SiPInjectClear();
-  SiPInjectErrno(SI_P_GETRLIMIT, EPERM, 1);
-  EXPECT_EQ(NiGetMaxSockets(5), -1);
+  SiPInjectErrno(SI_P_GETRLIMIT, EPERM, 2);
+  EXPECT_EQ(NiGetMaxSockets(5), 5);
+  EXPECT_EQ(openNow(), before);
   SiPInjectClear();
 }
 
