@@ -143,11 +143,14 @@ def base_letter(u):
 
 
 def make_map(src, dst):
-    sdec, _ = table(src)
+    sdec, senc = table(src)
     _, denc = table(dst)
+    # A control the page writes on a byte it will not read alone (1100's
+    # ESC, kept for its escape sequences) is still that control on the wire.
+    written = {b: u for u, b in senc.items() if is_control(u) and b not in sdec}
     out = []
     for b in range(256):
-        u = sdec.get(b)
+        u = sdec.get(b, written.get(b))
         if u is None:
             out.append(b)
         elif u in denc:

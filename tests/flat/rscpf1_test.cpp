@@ -181,6 +181,16 @@ TEST(F1Filter, EveryMapIsTheRepositorysConversionOverAllBytes) {
       const bool assigned = from.Decode(b, &u);
       const bool control = assigned && (u < 0x20 || (u >= 0x7F && u <= 0x9F));
       unsigned char rule = static_cast<unsigned char>(b);
+      // A control the source writes on a byte it does not read alone is
+      // that control: the destination's byte for it, when it has one.
+      if (!assigned)
+        for (uint32_t c = 0; c < 0xA0; c = c == 0x1F ? 0x7F : c + 1) {
+          unsigned char on = 0;
+          if (from.Encode(c, &on) && on == b) {
+            if (!to.Encode(c, &rule)) rule = static_cast<unsigned char>(b);
+            break;
+          }
+        }
       if (assigned && !control) {
         uint32_t base = 0;
         if (!BaseLetter(u, &base) || !to.Encode(base, &rule)) rule = hash;
