@@ -1,17 +1,12 @@
 package com.zor.conn.rfc.driver;
 
 import com.zor.testkit.Check;
-import java.io.File;
 import java.lang.ref.WeakReference;
-import java.lang.reflect.Method;
-import java.net.URL;
 import java.net.URLClassLoader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.List;
 
 /**
  * A container that redeploys the connector: 45 times the library is loaded
@@ -40,32 +35,6 @@ public final class RedeployTest {
     private RedeployTest() {
     }
 
-    private static URLClassLoader newLoader() throws Exception {
-        List<URL> urls = new ArrayList<>();
-        for (String p : System.getProperty("java.class.path").split(File.pathSeparator)) {
-            urls.add(new File(p).toURI().toURL());
-        }
-        return new URLClassLoader(urls.toArray(new URL[0]), ClassLoader.getPlatformClassLoader());
-    }
-
-    private static Object call(Class<?> cls, String name, Object... args) throws Exception {
-        for (Method m : cls.getMethods()) {
-            if (m.getName().equals(name) && m.getParameterCount() == args.length) {
-                return m.invoke(null, args);
-            }
-        }
-        throw new NoSuchMethodException(cls.getName() + "." + name);
-    }
-
-    private static boolean mapped() throws Exception {
-        for (String line : Files.readAllLines(Path.of("/proc/self/maps"))) {
-            if (line.endsWith("/libzorkiv3.so")) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     private static long residentKb() throws Exception {
         for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
             if (line.startsWith("VmRSS:")) {
@@ -85,19 +54,19 @@ public final class RedeployTest {
     /** One deployment: load, convert, report an error; only a weak reference to the loader leaves. */
     private static Seen deploy() throws Exception {
         Seen seen = new Seen();
-        URLClassLoader loader = newLoader();
+        URLClassLoader loader = UnloadTest.newLoader();
         seen.loader = new WeakReference<>(loader);
         Class<?> drv = Class.forName(DRIVER, true, loader);
         Class<?> conv = Class.forName(CONVERTER, true, loader);
         int[] rc = new int[2];
-        byte[] cv = (byte[]) call(conv, "ConvertInit", "0000".toCharArray(), "1100".toCharArray(), true, rc);
+        byte[] cv = (byte[]) UnloadTest.call(conv, "ConvertInit", "0000".toCharArray(), "1100".toCharArray(), true, rc);
         if (rc[0] == 0) {
-            seen.converted = (byte[]) call(conv, "ConvertCToX", cv, TEXT, rc);
-            call(conv, "ConvertFinish", cv);
+            seen.converted = (byte[]) UnloadTest.call(conv, "ConvertCToX", cv, TEXT, rc);
+            UnloadTest.call(conv, "ConvertFinish", cv);
         }
         byte[] unknown = "UNKNOWN1".getBytes(StandardCharsets.US_ASCII);
-        call(drv, "nativeCMSEND", unknown, new byte[] {1}, 1);
-        seen.error = (String) call(drv, "ZOR_CMPERR");
+        UnloadTest.call(drv, "nativeCMSEND", unknown, new byte[] {1}, 1);
+        seen.error = (String) UnloadTest.call(drv, "ZOR_CMPERR");
         loader.close();
         return seen;
     }
@@ -106,7 +75,7 @@ public final class RedeployTest {
     private static boolean collect(WeakReference<ClassLoader> ref) throws Exception {
         for (int i = 0; i < 500; i++) {
             System.gc();
-            if (ref.get() == null && !mapped()) {
+            if (ref.get() == null && UnloadTest.mappedLibrary() == null) {
                 return true;
             }
             Thread.yield();

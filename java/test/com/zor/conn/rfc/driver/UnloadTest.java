@@ -38,7 +38,7 @@ public final class UnloadTest {
     }
 
     /** A loader of the test's classes that does not ask the application's loader first. */
-    private static URLClassLoader newLoader() throws Exception {
+    static URLClassLoader newLoader() throws Exception {
         List<URL> urls = new ArrayList<>();
         for (String p : System.getProperty("java.class.path").split(File.pathSeparator)) {
             urls.add(new File(p).toURI().toURL());
@@ -46,7 +46,7 @@ public final class UnloadTest {
         return new URLClassLoader(urls.toArray(new URL[0]), ClassLoader.getPlatformClassLoader());
     }
 
-    private static Object call(Class<?> cls, String name, Object... args) throws Exception {
+    static Object call(Class<?> cls, String name, Object... args) throws Exception {
         for (Method m : cls.getMethods()) {
             if (m.getName().equals(name) && m.getParameterCount() == args.length) {
                 return m.invoke(null, args);
@@ -56,7 +56,7 @@ public final class UnloadTest {
     }
 
     /** The mapped file of the library, or null when the process has none. */
-    private static String mappedLibrary() throws Exception {
+    static String mappedLibrary() throws Exception {
         for (String line : Files.readAllLines(Path.of("/proc/self/maps"))) {
             int at = line.indexOf('/');
             if (at >= 0 && line.endsWith("/libzorkiv3.so")) {
