@@ -133,6 +133,12 @@ typedef void (*LG_ANSWER_FN)(const AD_REC *rec, void *arg);
 int LgIExchange(AD_REC *recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other, void *arg);
 int LgIGetSingleTextAdm(const ZOR_UC *name, ZOR_UC *out, int raw, int *value_len);
 int LgIGetAllTextAdm(ZOR_UC **array, int *count, int raw, int *value_len);
+// The group records as a listing reads them: group's own (into single) or,
+// without a group, all of them (*recs then the storage's array). 0 with
+// *recs, *n and *value_len set; 1 when the group has no record; LGEMSLAYER
+// when the exchange failed, its cause kept for the report.
+int LgIReadGroupTexts(const ZOR_UC *group, ZOR_UC *single, ZOR_UC **recs, int *n, int *value_len,
+                      const ZOR_UC *fn);
 int LgIGetShortText(const ZOR_UC *key, ZOR_UC *text, int size);
 int LgIGetInteger(const ZOR_UC *key, int *values);
 int LgIGetAllAdm(int *int_count, void **ints, int *text_count, void **texts, int *ltext_count,

@@ -189,23 +189,8 @@ int ClList(T **list, int *count, const ZOR_UC *group, LgRing *ring, const ZOR_UC
   ZOR_UC single[LG_ENTRY_LEN];
   ZOR_UC *recs = single;
   int n = 1, vl = 40;
-  int rc = 0;
-  if (group != nullptr) {
-    rc = LgIGetSingleTextAdm(group, single, 1, &vl);
-    if (rc == LGENOENT) return 0;
-  } else {
-    rc = LgIGetAllTextAdm(&recs, &n, 1, &vl);
-  }
-  if (rc != 0) {
-    ZOR_UC name[16];
-    LG_TRC_ERR(cU("%s: LgIGetSingleTextAdm (rc=%s)"), fn, LgErrorText(rc, name));
-    // A message server that went away (as one that closes while a listing
-    // reads the servers' SNC names) is a failed exchange, not an internal
-    // fault: -101, its cause kept for the report. The exchange kept the
-    // message server's own code for -101 and -4.
-    if (rc != LGEMSLAYER && rc != LGETIMEOUT) LgISetMsRc(rc);
-    return LGEMSLAYER;
-  }
+  int rc = LgIReadGroupTexts(group, single, &recs, &n, &vl, fn);
+  if (rc != 0) return rc == 1 ? 0 : rc;
   if (group == nullptr) {
     if (n == 0) {
       free(recs);

@@ -411,26 +411,34 @@ int LgIParseGroup(const ZOR_UC *rec, int value_len, LG_LIST_ENTRY *entry, LG_CLL
   return 1;
 }
 
+int LgIReadGroupTexts(const ZOR_UC *group, ZOR_UC *single, ZOR_UC **recs, int *n, int *value_len,
+                      const ZOR_UC *fn) {
+  int rc;
+  if (group != nullptr) {
+    rc = LgIGetSingleTextAdm(group, single, 1, value_len);
+    if (rc == LGENOENT) return 1;
+  } else {
+    rc = LgIGetAllTextAdm(recs, n, 1, value_len);
+  }
+  if (rc == 0) return 0;
+  ZOR_UC name[16];
+  LG_TRC_ERR(cU("%s: LgIGetSingleTextAdm (rc=%s)"), fn, LgErrorText(rc, name));
+  // A message server that went away (as one that closes while a listing
+  // reads the servers' SNC names) is a failed exchange, not an internal
+  // fault: -101, its cause kept for the report. The exchange kept the
+  // message server's own code for -101 and -4.
+  if (rc != LGEMSLAYER && rc != LGETIMEOUT) LgISetMsRc(rc);
+  return LGEMSLAYER;
+}
+
 int LgIClListLb(LG_LIST_ENTRY **list, int *count, const ZOR_UC *group) {
   const ZOR_UC *fn = cU("LgIClListLb");
   *count = 0;
   ZOR_UC single[LG_ENTRY_LEN];
   ZOR_UC *recs = single;
   int n = 1, vl = kTextLen;
-  int rc;
-  if (group != nullptr) {
-    rc = LgIGetSingleTextAdm(group, single, 1, &vl);
-    if (rc == LGENOENT) return 0;
-  } else {
-    rc = LgIGetAllTextAdm(&recs, &n, 1, &vl);
-  }
-  if (rc != 0) {
-    ZOR_UC name[16];
-    LG_TRC_ERR(cU("%s: LgIGetSingleTextAdm (rc=%s)"), fn, LgErrorText(rc, name));
-    // The exchange kept the message server's own code for -101 and -4.
-    if (rc != LGEMSLAYER && rc != LGETIMEOUT) LgISetMsRc(rc);
-    return LGEMSLAYER;
-  }
+  int rc = LgIReadGroupTexts(group, single, &recs, &n, &vl, fn);
+  if (rc != 0) return rc == 1 ? 0 : rc;
   auto *out =
       static_cast<LG_LIST_ENTRY *>(LgIRingTake(&lg_cllist_lb_array, n, sizeof(LG_LIST_ENTRY), fn));
   int kept = 0;
