@@ -38,6 +38,20 @@ const bool kZoneSet = [] {
   return true;
 }();
 
+// The platform's zone for one scope; Europe/Berlin again at its end.
+struct ZoneFor {
+  explicit ZoneFor(const char *zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneFor() {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  ZoneFor(const ZoneFor &) = delete;
+  ZoneFor &operator=(const ZoneFor &) = delete;
+};
+
 class ContLoct : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kZoneSet); }
@@ -215,6 +229,31 @@ TEST_F(ContLoct, OldMethodHalvesTheDoubledHours) {
   time_t inside = kAutumn + 3000;
   struct tm copy = *localtime_cont(&inside);
   EXPECT_EQ(mktime_cont(&copy), inside);
+  // A zone without summer time shows where each answer comes from: inside
+  // the kept interval it still halves (the platform's time of
+  // kAutumn - 300, one hour east), outside it the search finds no switch and
+  // the platform answers; once another interval is found, it is the one
+  // kept, and the first is searched again.
+  const time_t autumn2023 = 1698541200;  // 2023-10-29 01:00:00 UTC
+  const struct {
+    const char *zone;
+    time_t t;
+    Hms want;
+  } kept[] = {
+      {"XST-1", kAutumn + 3000, {1, 55, 0, 0}},
+      {"XST-1", kAutumn + 4000, {3, 6, 40, 0}},
+      {"Europe/Berlin", autumn2023 - 600, {2, 25, 0, 1}},
+      {"XST-1", kAutumn + 3000, {2, 50, 0, 0}},
+  };
+  for (const auto &c : kept) {
+    ZoneFor zone(c.zone);
+    struct tm *tm = localtime_cont(&c.t);
+    ASSERT_NE(tm, nullptr);
+    EXPECT_EQ(tm->tm_hour, c.want.h) << c.zone << " " << c.t - kAutumn;
+    EXPECT_EQ(tm->tm_min, c.want.m) << c.zone << " " << c.t - kAutumn;
+    EXPECT_EQ(tm->tm_sec, c.want.s) << c.zone << " " << c.t - kAutumn;
+    EXPECT_EQ(tm->tm_isdst, c.want.dst) << c.zone << " " << c.t - kAutumn;
+  }
   ASSERT_EQ(abSet_contloctime(nullptr, "on"), 0);
 }
 
