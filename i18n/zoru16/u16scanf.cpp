@@ -1,9 +1,11 @@
-// Formatted input of the UTF-16 library: the input stream over a string or
-// a UTF-8 file, one conversion, and the entry points.
+// Formatted input of the UTF-16 library: the records of u16scanfrec.h (the
+// input stream over a string or a UTF-8 file, one conversion, one call)
+// and the entry points built on them.
 #include "i18n/zoru16/u16scanf.h"
 
 #include "i18n/zoru16/u16scanfrec.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -87,11 +89,21 @@ int testForNIL(InputStream *s) {
   return 3;
 }
 
+namespace {
+
+// 0: no limit (see u16ISetGrowthLimit).
+std::atomic<size_t> g_growthLimit{0};
+
+}  // namespace
+
+void u16ISetGrowthLimit(size_t bytes) { g_growthLimit.store(bytes, std::memory_order_relaxed); }
+
 int u16_enlar_nuspace(char **text, size_t *size, int *state) {
   if (!text || !*text || !size || !state || (*state != 0 && *state != 2)) return -1;
   const bool fixed = *state == 0;
+  const size_t limit = g_growthLimit.load(std::memory_order_relaxed);
   char *grown = nullptr;
-  if (*size <= SIZE_MAX / 2 && *size > 0)
+  if (*size <= SIZE_MAX / 2 && *size > 0 && (limit == 0 || *size * 2 <= limit))
     grown = fixed ? static_cast<char *>(std::malloc(*size * 2))
                   : static_cast<char *>(std::realloc(*text, *size * 2));
   if (!grown) {
@@ -105,9 +117,85 @@ int u16_enlar_nuspace(char **text, size_t *size, int *state) {
   return 0;
 }
 
+// ---------------------------------------------------- InputConversionSpec
+
 namespace {
 
 constexpr const char *kInConFile = "u16_InCon_mt";
+
+bool isConversionUnit(ZOR_UTF16 u) {
+  static const char kUnits[] = "AEFGX[acdefginopsux";
+  return u != 0 && u < 0x80 && std::strchr(kUnits, static_cast<char>(u)) != nullptr;
+}
+
+}  // namespace
+
+void InputConversionSpecCtor(InputConversionSpec *s) { *s = InputConversionSpec(); }
+
+void InputConversionSpecXtor(InputConversionSpec *) {}
+
+int InputConversionSpec_setSymbol(InputConversionSpec *s, ZOR_UTF16 symbol) {
+  if (!isConversionUnit(symbol)) return -1;
+  s->symbol = symbol;
+  return 0;
+}
+
+ZOR_UTF16 InputConversionSpec_getSymbol(const InputConversionSpec *s) { return s->symbol; }
+
+// -------------------------------------------------------- InputConversion
+
+void InputConversionCtor(InputConversion *c) {
+  c->suppress = 0;
+  c->width = FieldWidth();
+  c->length = LengthModifier();
+  InputConversionSpecCtor(&c->spec);
+}
+
+void InputConversionXtor(InputConversion *c) { InputConversionSpecXtor(&c->spec); }
+
+int InputConversion_parse(InputConversion *c, const ZOR_UTF16 *text, va_list *args) {
+  int used = 0;
+  if (text[used] == '*') {
+    c->suppress = 1;
+    ++used;
+  }
+  if (text[used] == '*') {
+    used += FieldWidth_parse(&c->width, text + used, args);
+  } else {
+    // Leading zeros are part of the digits (a width of 0 is none); a "*"
+    // after them is no width.
+    while (text[used] == '0') ++used;
+    if (text[used] >= '1' && text[used] <= '9')
+      used += FieldWidth_parse(&c->width, text + used, args);
+  }
+  used += LengthModifier_parse(&c->length, text + used);
+  if (InputConversionSpec_setSymbol(&c->spec, text[used]) != 0) {
+    u16_unknownFormatStr(text - 1, text[used], kInConFile, 104);
+    return -1;
+  }
+  ++used;
+  if (c->spec.symbol == '[') {
+    const ZOR_UTF16 *p = text + used;
+    if (*p == '^') {
+      c->spec.negated = 1;
+      ++p;
+    }
+    c->spec.setBegin = p;
+    if (*p == ']') ++p;  // a "]" first belongs to the set
+    while (*p && *p != ']') ++p;
+    if (!*p) return -1;  // an unterminated set ends the call
+    c->spec.setEnd = p;
+    used = static_cast<int>(p + 1 - text);
+  }
+  return used;
+}
+
+// ------------------------------------------------- the conversions' readers
+
+namespace {
+
+// The width's limit on the units of one conversion.
+int widthLimit(const InputConversion *c) { return c->width.value > 0 ? c->width.value : INT_MAX; }
 
 // Skips white space; 0 with the first other unit unread, -1 at the end.
 int skipSpace(InputStream *s) {
@@ -121,101 +209,7 @@ int skipSpace(InputStream *s) {
   }
 }
 
-// ---------------------------------------------------------- InputConversion
-
-struct InputConversion {
-  int suppress = 0;
-  int width = -1;  // -1: none
-  int length = kLenNone;
-  ZOR_UTF16 symbol = 0;
-  const ZOR_UTF16 *setBegin = nullptr;  // %[: the set's units
-  const ZOR_UTF16 *setEnd = nullptr;
-  bool negated = false;
-};
-
-bool isConversionUnit(ZOR_UTF16 u) {
-  static const char kUnits[] = "AEFGX[acdefginopsux";
-  return u != 0 && u < 0x80 && std::strchr(kUnits, static_cast<char>(u)) != nullptr;
-}
-
-// Reads one specification after "%"; returns the units consumed or -1.
-int InputConversion_parse(InputConversion *c, const ZOR_UTF16 *text, va_list *args) {
-  int used = 0;
-  if (text[used] == '*') {
-    c->suppress = 1;
-    ++used;
-  }
-  if (text[used] == '*') {
-    c->width = va_arg(*args, int);
-    ++used;
-  } else if (text[used] >= '0' && text[used] <= '9') {
-    long w = 0;
-    while (text[used] >= '0' && text[used] <= '9') {
-      w = w * 10 + (text[used] - '0');
-      if (w > INT_MAX) w = INT_MAX;
-      ++used;
-    }
-    c->width = static_cast<int>(w);
-  }
-  switch (text[used]) {
-    case 'h':
-      if (text[used + 1] == 'h') {
-        c->length = kLenHH;
-        used += 2;
-      } else {
-        c->length = kLenH;
-        ++used;
-      }
-      break;
-    case 'l':
-      if (text[used + 1] == 'l') {
-        c->length = kLenLL;
-        used += 2;
-      } else {
-        c->length = kLenL;
-        ++used;
-      }
-      break;
-    case 'j':
-      c->length = kLenJ;
-      ++used;
-      break;
-    case 'z':
-      c->length = kLenZ;
-      ++used;
-      break;
-    case 't':
-      c->length = kLenT;
-      ++used;
-      break;
-    case 'L':
-      c->length = kLenBigL;
-      ++used;
-      break;
-    default: break;
-  }
-  if (!isConversionUnit(text[used])) {
-    u16_unknownFormatStr(text - 1, text[used], kInConFile, 104);
-    return -1;
-  }
-  c->symbol = text[used++];
-  if (c->symbol == '[') {
-    const ZOR_UTF16 *p = text + used;
-    if (*p == '^') {
-      c->negated = true;
-      ++p;
-    }
-    c->setBegin = p;
-    if (*p == ']') ++p;  // a "]" first belongs to the set
-    while (*p && *p != ']') ++p;
-    if (!*p) return -1;  // an unterminated set ends the call
-    c->setEnd = p;
-    used = static_cast<int>(p + 1 - text);
-  }
-  return used;
-}
-
-bool inSet(const InputConversion *c, int u) {
+bool inSet(const InputConversionSpec *c, int u) {
   bool found = false;
   for (const ZOR_UTF16 *p = c->setBegin; p < c->setEnd && !found;) {
     if (p + 2 < c->setEnd && p[1] == '-') {  // a range; a "-" last is literal
@@ -228,18 +222,19 @@ bool inSet(const InputConversion *c, int u) {
       ++p;
     }
   }
-  return found != c->negated;
+  return found != (c->negated != 0);
 }
 
 // Stores an integer with the width of the length modifier.
-void storeInteger(void *ptr, int length, ZOR_UTF16 symbol, long long v) {
+void storeInteger(void *ptr, const InputConversion *c, long long v) {
+  if (!ptr) return;
   // Each target with its own width: long is 32 bits where the platform is
   // LLP64 (Windows), while pointers, sizes and long long are 64.
-  if (symbol == 'p') {
+  if (c->spec.symbol == 'p') {
     *static_cast<void **>(ptr) = reinterpret_cast<void *>(static_cast<uintptr_t>(v));
     return;
   }
-  switch (length) {
+  switch (c->length.kind) {
     case kLenHH: *static_cast<signed char *>(ptr) = static_cast<signed char>(v); break;
     case kLenH: *static_cast<short *>(ptr) = static_cast<short>(v); break;
     case kLenL: *static_cast<long *>(ptr) = static_cast<long>(v); break;
@@ -285,13 +280,11 @@ bool validDigit(int u, int base) {
 
 int lowerAscii(int u) { return u >= 'A' && u <= 'Z' ? u + 32 : u; }
 
-// Conversion results.
-enum { kStored = 1, kSkipped = 0, kFailed = -1 };
+}  // namespace
 
-// An integer conversion; first is the first unit (consumed).
-int getNumber(InputStream *s, const InputConversion *c, void *ptr, int first, bool isSigned,
+int getNumber(InputStream *s, const InputConversion *c, void *ptr, int first, int isSigned,
               int base) {
-  const int limit = c->width > 0 ? c->width : INT_MAX;
+  const int limit = widthLimit(c);
   int taken = 1;  // units read for the number; they count towards the width
   int u = first;
   bool have = true;  // u is read and not yet taken
@@ -302,7 +295,7 @@ int getNumber(InputStream *s, const InputConversion *c, void *ptr, int first, bo
       ++taken;
   };
   NumberText text;
-  if (c->symbol == 'p' && u == '0') {
+  if (c->spec.symbol == 'p' && u == '0') {
     // a pointer's "0x" is skipped, and no sign may follow it
     advance();
     if (have && (u == 'x' || u == 'X'))
@@ -331,38 +324,33 @@ int getNumber(InputStream *s, const InputConversion *c, void *ptr, int first, bo
     advance();
   }
   if (have) InputStream_unreadSingleChar(s, &u);
-  if (text.failed) return kFailed;
+  if (text.failed) return -1;
   bool digits = false;
   for (size_t i = 0; i < text.len; ++i)
     if (text.p[i] >= '0') digits = true;
   if (!digits) {
-    if (c->symbol != 'p' || text.len) return kFailed;
+    if (c->spec.symbol != 'p' || text.len) return -1;
     // "(nil)" in any case is a null pointer
     static const char kNil[] = "(nil)";
     for (int i = 0; i < 5; ++i) {
       int v;
-      if (InputStream_readSingleChar(s, &v) < 0) return kFailed;
+      if (InputStream_readSingleChar(s, &v) < 0) return -1;
       if (lowerAscii(v) != kNil[i]) {
         InputStream_unreadSingleChar(s, &v);
-        return kFailed;
+        return -1;
       }
     }
-    if (c->suppress) return kSkipped;
-    *static_cast<long *>(ptr) = 0;
-    return kStored;
+    if (!c->suppress && ptr) *static_cast<long *>(ptr) = 0;
+    return 0;
   }
   char *end = nullptr;
   long long v = isSigned ? static_cast<long long>(std::strtol(text.p, &end, base))
                          : static_cast<long long>(std::strtoul(text.p, &end, base));
-  if (end == text.p) return kFailed;
-  if (c->suppress) return kSkipped;
-  storeInteger(ptr, c->length, c->symbol, v);
-  return kStored;
+  if (end == text.p) return -1;
+  if (!c->suppress) storeInteger(ptr, c, v);
+  return 0;
 }
 
-// "nan", "inf" or "infinity" after the first unit u; 1 with *value, 0 when
-// u starts no such word (nothing consumed), -1 when the word is broken or
-// would pass the width (budget: units the width still allows).
 int testForNANandINF(InputStream *s, int u, long double *value, int budget) {
   auto expect = [&](const char *rest) -> bool {
     for (const char *r = rest; *r; ++r) {
@@ -397,24 +385,28 @@ int testForNANandINF(InputStream *s, int u, long double *value, int budget) {
   return 0;
 }
 
+namespace {
+
+// A floating-point conversion; first is its first unit (read). 0 or -1.
 int getFloat(InputStream *s, const InputConversion *c, void *ptr, int first) {
   const char *dp = std::localeconv()->decimal_point;
   const int point = (dp && dp[0] && static_cast<unsigned char>(dp[0]) < 0x80)
                         ? static_cast<unsigned char>(dp[0])
                         : '.';
-  int limit = c->width > 0 ? c->width : INT_MAX;
+  const int limit = widthLimit(c);
+  const int kind = c->length.kind;
   int taken = 1;
   int u = first;
   bool negative = false;
   NumberText text;
   if (u == '+' || u == '-') {
     negative = u == '-';
-    if (taken >= limit || InputStream_readSingleChar(s, &u) < 0) return kFailed;
+    if (taken >= limit || InputStream_readSingleChar(s, &u) < 0) return -1;
     ++taken;
   }
   long double value = 0;
   int special = testForNANandINF(s, u, &value, limit - taken);
-  if (special < 0) return kFailed;
+  if (special < 0) return -1;
   if (special == 0) {
     bool havePoint = false, haveExp = false, signOk = false;
     bool have = true;
@@ -441,57 +433,59 @@ int getFloat(InputStream *s, const InputConversion *c, void *ptr, int first) {
       ++taken;
     }
     if (have) InputStream_unreadSingleChar(s, &u);
-    if (text.failed || text.len == 0) return kFailed;
+    if (text.failed || text.len == 0) return -1;
     // Each target width is converted directly: a float through a double
     // would be rounded twice.
     char *end = nullptr;
-    if (c->length == kLenBigL)
+    if (kind == kLenBigL)
       value = std::strtold(text.p, &end);
-    else if (c->length == kLenL || c->length == kLenLL || c->length == kLenZ)
+    else if (kind == kLenL || kind == kLenLL || kind == kLenZ)
       value = std::strtod(text.p, &end);
     else
       value = std::strtof(text.p, &end);
-    if (end == text.p) return kFailed;
+    if (end == text.p) return -1;
   } else if (std::isinf(value)) {
     errno = ERANGE;
   }
   if (negative) value = -value;
-  if (c->suppress) return kSkipped;
-  if (c->length == kLenBigL)
+  if (c->suppress || !ptr) return 0;
+  if (kind == kLenBigL)
     *static_cast<long double *>(ptr) = value;
-  else if (c->length == kLenL || c->length == kLenLL || c->length == kLenZ)
+  else if (kind == kLenL || kind == kLenLL || kind == kLenZ)
     *static_cast<double *>(ptr) = static_cast<double>(value);
   else
     *static_cast<float *>(ptr) = static_cast<float>(value);
-  return kStored;
+  return 0;
 }
 
-// %c, %s and %[. size: the destination's size in units (SIZE_MAX: none).
+// %c, %s and %[; first is the first unit (read). size: the destination's
+// size in units (SIZE_MAX: none). 0 or -1.
 int getText(InputStream *s, const InputConversion *c, ZOR_UTF16 *dst, size_t size, int first) {
-  const bool store = !c->suppress;
-  if (store && size == 0) return kFailed;
-  if (c->symbol == 'c') {
-    size_t want = c->width > 0 ? static_cast<size_t>(c->width) : 1;
-    if (store && want > size) return kFailed;
+  const bool store = !c->suppress && dst;
+  const ZOR_UTF16 sym = c->spec.symbol;
+  if (store && size == 0) return -1;
+  if (sym == 'c') {
+    size_t want = c->width.value > 0 ? static_cast<size_t>(c->width.value) : 1;
+    if (store && want > size) return -1;
     size_t n = 0;
     int u = first;
     for (;;) {
       if (store) dst[n] = static_cast<ZOR_UTF16>(u);
       if (++n >= want || InputStream_readSingleChar(s, &u) < 0) break;
     }
-    return store ? kStored : kSkipped;
+    return 0;
   }
-  size_t limit = c->width > 0 ? static_cast<size_t>(c->width) : SIZE_MAX;
+  size_t limit = c->width.value > 0 ? static_cast<size_t>(c->width.value) : SIZE_MAX;
   size_t n = 0;
   int u = first;
   bool have = true;
   for (;;) {
-    bool take = c->symbol == 's' ? !isspaceU16(u) : inSet(c, u);
+    bool take = sym == 's' ? !isspaceU16(u) : inSet(&c->spec, u);
     if (!take) break;
     if (store) {
       if (n + 1 >= size) {  // no room for the unit and the terminator
         dst[0] = 0;
-        return kFailed;
+        return -1;
       }
       dst[n] = static_cast<ZOR_UTF16>(u);
     }
@@ -502,24 +496,86 @@ int getText(InputStream *s, const InputConversion *c, ZOR_UTF16 *dst, size_t siz
     }
   }
   if (have) InputStream_unreadSingleChar(s, &u);
-  if (n == 0) return kFailed;
-  if (!store) return kSkipped;
-  dst[n] = 0;
-  return kStored;
+  if (n == 0) return -1;
+  if (store) dst[n] = 0;
+  return 0;
 }
 
-// ---------------------------------------------------------- FormattedInput
+// What one conversion of a call gives: a value stored, read without a
+// value (suppressed, or %n), failed, or failed so that the call returns
+// what it has.
+enum { kStored = 1, kNoValue = 0, kFailed = -1, kEndCall = -2 };
 
-struct FormattedInput {
-  InputStream stream;
-  const ZOR_UTF16 *format;
-  va_list args;
-  bool sized;  // %s, %c and %[ take a size after their pointer
-};
+// Takes the conversion's pointer (and size) from the call's arguments,
+// reads and stores.
+int convert(FormattedInput *fi, const InputConversion *conv) {
+  InputStream *s = &fi->stream;
+  void *ptr = conv->suppress ? nullptr : va_arg(fi->args, void *);
+  size_t size = SIZE_MAX;
+  const ZOR_UTF16 sym = InputConversionSpec_getSymbol(&conv->spec);
+  if (fi->sized && !conv->suppress && (sym == 's' || sym == 'c' || sym == '['))
+    size = va_arg(fi->args, size_t);
+  if (sym == 'n') {
+    if (!conv->suppress) storeInteger(ptr, conv, InputStream_successfullyRead(s));
+    return kNoValue;
+  }
+  int u;
+  int r;
+  if (sym == 'c' || sym == '[') {
+    r = InputStream_readSingleChar(s, &u);
+  } else {
+    do r = InputStream_readSingleChar(s, &u);
+    while (r == 0 && isspaceU16(u));
+  }
+  if (r < 0) return kFailed;
+  int rc;
+  switch (sym) {
+    case 'd': rc = getNumber(s, conv, ptr, u, 1, 10); break;
+    case 'i': rc = getNumber(s, conv, ptr, u, 1, 0); break;
+    case 'o': rc = getNumber(s, conv, ptr, u, 0, 8); break;
+    case 'u': rc = getNumber(s, conv, ptr, u, 0, 10); break;
+    case 'x':
+    case 'X':
+    case 'p': rc = getNumber(s, conv, ptr, u, 0, 16); break;
+    case 'c':
+    case 's':
+    case '[': rc = getText(s, conv, static_cast<ZOR_UTF16 *>(ptr), size, u); break;
+    default:
+      rc = getFloat(s, conv, ptr, u);
+      // a number that the input's end cut short ends the call with what
+      // it has, also when that is nothing
+      if (rc < 0 && InputStream_EOF(s)) return kEndCall;
+      break;
+  }
+  if (rc < 0) return kFailed;
+  return conv->suppress ? kNoValue : kStored;
+}
+
+}  // namespace
+
+// --------------------------------------------------------- FormattedInput
+
+void FormattedInputCtor(FormattedInput *obj, FILE *file, const ZOR_UTF16 *string,
+                        const ZOR_UTF16 *format, int flag, va_list args) {
+  InputStreamCtor(&obj->stream, file, string);
+  obj->format = format;
+  obj->flag = flag;
+  obj->sized = false;
+  va_copy(obj->args, args);
+}
+
+void FormattedInputXtor(FormattedInput *obj) {
+  InputStreamXtor(&obj->stream);
+  va_end(obj->args);
+}
 
 int FormattedInput_input(FormattedInput *fi) {
   InputStream *s = &fi->stream;
   const ZOR_UTF16 *p = fi->format;
+  if (!p) {
+    errno = EINVAL;
+    return -1;
+  }
   int result = 0;
   bool matched = false;
   auto nothingYet = [&](int atEnd) { return matched ? result : atEnd; };
@@ -534,7 +590,7 @@ int FormattedInput_input(FormattedInput *fi) {
     if (*p != '%' || p[1] == '%') {
       int lit = *p;
       p += *p == '%' ? 2 : 1;
-      if (s->eof) continue;
+      if (InputStream_EOF(s)) continue;
       int u;
       if (InputStream_readSingleChar(s, &u) < 0) return nothingYet(-1);
       if (u != lit) {
@@ -545,52 +601,25 @@ int FormattedInput_input(FormattedInput *fi) {
       continue;
     }
     InputConversion conv;
-    int used = InputConversion_parse(&conv, p + 1, &fi->args);
-    if (used < 0) return result;
+    InputConversionCtor(&conv);
+    const int used = InputConversion_parse(&conv, p + 1, &fi->args);
+    if (used < 0) {
+      InputConversionXtor(&conv);
+      return result;
+    }
     p += 1 + used;
-    void *ptr = conv.suppress ? nullptr : va_arg(fi->args, void *);
-    size_t size = SIZE_MAX;
-    const ZOR_UTF16 sym = conv.symbol;
-    if (fi->sized && !conv.suppress && (sym == 's' || sym == 'c' || sym == '['))
-      size = va_arg(fi->args, size_t);
-    if (sym == 'n') {
-      if (!conv.suppress) storeInteger(ptr, conv.length, sym, s->read);
-      continue;
-    }
-    int u;
-    int r;
-    if (sym == 'c' || sym == '[') {
-      r = InputStream_readSingleChar(s, &u);
-    } else {
-      do r = InputStream_readSingleChar(s, &u);
-      while (r == 0 && isspaceU16(u));
-    }
-    if (r < 0) return nothingYet(-1);
-    int rc;
-    switch (sym) {
-      case 'd': rc = getNumber(s, &conv, ptr, u, true, 10); break;
-      case 'i': rc = getNumber(s, &conv, ptr, u, true, 0); break;
-      case 'o': rc = getNumber(s, &conv, ptr, u, false, 8); break;
-      case 'u': rc = getNumber(s, &conv, ptr, u, false, 10); break;
-      case 'x':
-      case 'X':
-      case 'p': rc = getNumber(s, &conv, ptr, u, false, 16); break;
-      case 'c':
-      case 's':
-      case '[': rc = getText(s, &conv, static_cast<ZOR_UTF16 *>(ptr), size, u); break;
-      default: {
-        rc = getFloat(s, &conv, ptr, u);
-        if (rc == kFailed && s->eof) return result;
-        break;
-      }
-    }
-    if (rc == kFailed) return nothingYet(s->eof ? -1 : 0);
+    const int rc = convert(fi, &conv);
+    InputConversionXtor(&conv);
+    if (rc == kEndCall) return result;
+    if (rc < 0) return nothingYet(InputStream_EOF(s) ? -1 : 0);
     if (rc == kStored) {
       ++result;
       matched = true;
     }
   }
 }
+
+namespace {
 
 int runInput(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, va_list args,
              bool sized) {
@@ -599,13 +628,10 @@ int runInput(const ZOR_UTF16 *string, FILE *file, const ZOR_UTF16 *format, va_li
     return -1;
   }
   FormattedInput fi;
-  fi.stream.file = file;
-  fi.stream.pos = file ? nullptr : string;
-  fi.format = format;
+  FormattedInputCtor(&fi, file, string, format, 0, args);
   fi.sized = sized;
-  va_copy(fi.args, args);
   int r = FormattedInput_input(&fi);
-  va_end(fi.args);
+  FormattedInputXtor(&fi);
   return r;
 }
 

@@ -2,6 +2,7 @@
 // output and input engines and the tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "zortypes.h"
@@ -40,3 +41,9 @@ bool u16IUnreadRaw(FILE *f, const U16_RAW_UNIT *raw);
 void u16IFgetcErrorsReset();
 int u16IFgetcErrorsCount();
 void u16ISetFgetcClock(long (*clock)());
+
+// Test hook of the formatted input's number texts: u16_enlar_nuspace
+// refuses to grow a text beyond bytes (0, the default: no limit but
+// memory's), so that a test reaches a failed growth without exhausting
+// memory.
+void u16ISetGrowthLimit(size_t bytes);
