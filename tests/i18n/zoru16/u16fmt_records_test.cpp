@@ -18,6 +18,8 @@
 #include "i18n/zoru16/u16printfrec.h"
 #include "i18n/zoru16/u16scanf.h"
 #include "i18n/zoru16/u16scanfrec.h"
+#include "i18n/zoru16/u16stdioint.h"
+#include "u16_capture.h"
 
 namespace {
 
@@ -305,11 +307,32 @@ TEST(U16Records, NumberTextGrowth) {
   EXPECT_EQ(u16_enlar_nuspace(&fixedText, &huge, &state), -1);
   EXPECT_EQ(state, 1);
   EXPECT_EQ(fixedText, fixed);
-  // A long number still reads whole.
-  std::u16string digits(200, u'7');
-  long double v = 0;
-  EXPECT_EQ(ScanS((digits + u".5").c_str(), u"%Lf", &v), 1);
-  EXPECT_NEAR(static_cast<double>(v / 7.777e199L), 1.0, 1e-3);
+  // The number readers grow their texts through it: a 202-unit number
+  // needs two doublings of its 64 bytes, to 256, and then reads whole, as
+  // the C library converts its text; where the growth may not reach 256
+  // bytes, the conversion fails and says why.
+  const std::string narrow = std::string(200, '7') + ".5";
+  const std::u16string wide = std::u16string(narrow.begin(), narrow.end()) + u" x";
+  const struct {
+    size_t limit;  // 0: none
+    bool reads;
+  } growths[] = {{0, true}, {256, true}, {255, false}, {128, false}};
+  for (const auto &g : growths) {
+    u16ISetGrowthLimit(g.limit);
+    u16test::Captured diag;
+    long double v = 0;
+    int n = -1;
+    EXPECT_EQ(ScanS(wide.c_str(), u"%Lf%n", &v, &n), g.reads ? 1 : 0) << g.limit;
+    if (g.reads) {
+      EXPECT_EQ(v, std::strtold(narrow.c_str(), nullptr)) << g.limit;
+      EXPECT_EQ(n, 202) << g.limit;
+      EXPECT_EQ(diag.all(), "") << g.limit;
+    } else {
+      EXPECT_NE(diag.all().find("vvfscanfU16 : malloc : Out of memory."), std::string::npos)
+          << g.limit << ": " << diag.all();
+    }
+  }
+  u16ISetGrowthLimit(0);
 }
 
 }  // namespace
