@@ -335,4 +335,237 @@ TEST(U16Records, NumberTextGrowth) {
   u16ISetGrowthLimit(0);
 }
 
+// ------------------------------------------------ the input engine's records
+
+int ParseInput(InputConversion *c, const char16_t *spec, ...) {
+  va_list ap;
+  va_start(ap, spec);
+  int r = InputConversion_parse(c, spec, &ap);
+  va_end(ap);
+  return r;
+}
+
+TEST(U16Records, InputConversionParse) {
+  const struct {
+    const char16_t *format;  // from the "%"
+    int used;                // after the "%"; -1: refused
+    int suppress, width, kind;
+    char16_t symbol;
+    const char16_t *set;  // %[: the set's units
+    int negated;
+  } cases[] = {
+      {u"%d42x", 1, 0, -1, 0, u'd', nullptr, 0},
+      {u"%*5hhx", 5, 1, 5, 2, u'x', nullptr, 0},
+      {u"%**lld", 5, 1, 7, 16, u'd', nullptr, 0},  // the width from the arguments
+      {u"%012Lf", 5, 0, 12, 256, u'f', nullptr, 0},
+      {u"%0s", 2, 0, -1, 0, u's', nullptr, 0},  // a width of 0 is none
+      {u"%zn", 2, 0, -1, 64, u'n', nullptr, 0},
+      {u"%[^]a-]x", 6, 0, -1, 0, u'[', u"]a-", 1},
+      {u"%3[-a]", 5, 0, 3, 0, u'[', u"-a", 0},
+      {u"%[abc", -1, 0, -1, 0, u'[', nullptr, 0},  // no "]"
+      {u"%y", -1, 0, -1, 0, 0, nullptr, 0},
+      {u"%S", -1, 0, -1, 0, 0, nullptr, 0},
+      {u"%0*d", -1, 0, -1, 0, 0, nullptr, 0},  // a "*" after digits is no width
+      {u"%5", -1, 0, 5, 0, 0, nullptr, 0},
+  };
+  u16test::Captured diag;
+  for (const auto &c : cases) {
+    InputConversion conv;
+    InputConversionCtor(&conv);
+    EXPECT_EQ(ParseInput(&conv, c.format + 1, 7), c.used) << (&c - cases);
+    EXPECT_EQ(conv.suppress, c.suppress) << (&c - cases);
+    EXPECT_EQ(conv.width.value, c.width) << (&c - cases);
+    EXPECT_EQ(conv.length.kind, c.kind) << (&c - cases);
+    EXPECT_EQ(InputConversionSpec_getSymbol(&conv.spec), c.symbol) << (&c - cases);
+    if (c.set) {
+      EXPECT_EQ(std::u16string(conv.spec.setBegin, conv.spec.setEnd), c.set) << (&c - cases);
+      EXPECT_EQ(conv.spec.negated, c.negated) << (&c - cases);
+    }
+    InputConversionXtor(&conv);
+  }
+  // An unknown conversion character is reported, quoted from its "%".
+  EXPECT_NE(diag.all().find("[u16_InCon_mt line 104]"), std::string::npos) << diag.all();
+  EXPECT_NE(diag.all().find("at or near 'y':\n%y"), std::string::npos) << diag.all();
+
+  // The conversion character alone.
+  InputConversionSpec spec;
+  InputConversionSpecCtor(&spec);
+  EXPECT_EQ(InputConversionSpec_getSymbol(&spec), 0);
+  for (char16_t u : std::u16string(u"AEFGX[acdefginopsux")) {
+    EXPECT_EQ(InputConversionSpec_setSymbol(&spec, u), 0) << static_cast<char>(u);
+    EXPECT_EQ(InputConversionSpec_getSymbol(&spec), u);
+  }
+  for (char16_t u : std::u16string(u"%SCbqy*\u0164")) {
+    EXPECT_EQ(InputConversionSpec_setSymbol(&spec, u), -1) << static_cast<int>(u);
+    EXPECT_EQ(InputConversionSpec_getSymbol(&spec), u'x');  // kept
+  }
+  InputConversionSpecXtor(&spec);
+}
+
+TEST(U16Records, InputStreamOperations) {
+  FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fputs("a\xC3\xA9", f);  // a, U+00E9
+  std::rewind(f);
+  const std::u16string text = u"a\u00e9";
+  for (FILE *file : {static_cast<FILE *>(nullptr), f}) {
+    InputStream s;
+    InputStreamCtor(&s, file, text.c_str());
+    int u = 0;
+    ASSERT_EQ(InputStream_readSingleChar(&s, &u), 0);
+    EXPECT_EQ(u, u'a');
+    ASSERT_EQ(InputStream_readSingleChar(&s, &u), 0);
+    EXPECT_EQ(u, 0xE9);
+    EXPECT_EQ(InputStream_successfullyRead(&s), 2);
+    InputStream_unreadSingleChar(&s, &u);  // a unit beyond ASCII goes back too
+    EXPECT_EQ(InputStream_successfullyRead(&s), 1);
+    u = 0;
+    ASSERT_EQ(InputStream_readSingleChar(&s, &u), 0);
+    EXPECT_EQ(u, 0xE9);
+    EXPECT_EQ(InputStream_EOF(&s), 0);
+    EXPECT_EQ(InputStream_readSingleChar(&s, &u), -1);
+    EXPECT_EQ(InputStream_EOF(&s), 1);
+    InputStream_unreadSingleChar(&s, &u);  // nothing once the input ended
+    EXPECT_EQ(InputStream_successfullyRead(&s), 2);
+    EXPECT_EQ(InputStream_readSingleChar(&s, &u), -1);
+    InputStreamXtor(&s);
+  }
+  std::fclose(f);
+  InputStream none;
+  InputStreamCtor(&none, nullptr, nullptr);
+  int u = 0;
+  EXPECT_EQ(InputStream_readSingleChar(&none, &u), -1);
+  EXPECT_EQ(InputStream_EOF(&none), 1);
+  InputStreamXtor(&none);
+}
+
+TEST(U16Records, GetNumber) {
+  const struct {
+    const char16_t *spec;  // after the "%"
+    const char16_t *in;
+    int isSigned, base;
+    int rc;
+    long long value;  // stored (the target starts at -1)
+    int read;         // units read when it returned
+    char16_t next;    // the next unit then (0: the end)
+  } cases[] = {
+      {u"lld", u"42x", 1, 10, 0, 42, 2, u'x'},
+      {u"lld", u"-17 5", 1, 10, 0, -17, 3, u' '},
+      {u"lli", u"0x1Ag", 1, 0, 0, 26, 4, u'g'},
+      {u"lli", u"0179", 1, 0, 0, 15, 3, u'9'},
+      {u"llx", u"fF", 0, 16, 0, 255, 2, 0},
+      {u"llo", u"78", 0, 8, 0, 7, 1, u'8'},
+      {u"3lld", u"12345", 1, 10, 0, 123, 3, u'4'},
+      {u"p", u"0x10", 0, 16, 0, 16, 4, 0},
+      {u"p", u"(NiL)!", 0, 16, 0, 0, 5, u'!'},
+      {u"*lld", u"42", 1, 10, 0, -1, 2, 0},  // suppressed: nothing stored
+      // Failures: nothing stored, the unit that is no digit given back.
+      {u"lld", u"x1", 1, 10, -1, -1, 0, u'x'},
+      {u"lld", u"-", 1, 10, -1, -1, 1, 0},
+      {u"lld", u"+x", 1, 10, -1, -1, 1, u'x'},
+      {u"p", u"(nix)", 0, 16, -1, -1, 3, u'x'},
+      {u"p", u"(ni", 0, 16, -1, -1, 3, 0},
+  };
+  for (const auto &c : cases) {
+    InputConversion conv;
+    InputConversionCtor(&conv);
+    ASSERT_GT(ParseInput(&conv, c.spec), 0) << (&c - cases);
+    InputStream s;
+    InputStreamCtor(&s, nullptr, c.in);
+    int first = 0;
+    ASSERT_EQ(InputStream_readSingleChar(&s, &first), 0);
+    union {
+      long long ll;
+      void *p;
+    } target;
+    target.ll = -1;
+    EXPECT_EQ(getNumber(&s, &conv, &target, first, c.isSigned, c.base), c.rc) << (&c - cases);
+    if (conv.spec.symbol == 'p' && c.value != -1)
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(target.p), static_cast<uintptr_t>(c.value))
+          << (&c - cases);
+    else
+      EXPECT_EQ(target.ll, c.value) << (&c - cases);
+    EXPECT_EQ(InputStream_successfullyRead(&s), c.read) << (&c - cases);
+    int next = 0;
+    if (InputStream_readSingleChar(&s, &next) < 0) next = 0;
+    EXPECT_EQ(next, c.next) << (&c - cases);
+    InputStreamXtor(&s);
+    InputConversionXtor(&conv);
+  }
+}
+
+TEST(U16Records, NanAndInfinity) {
+  const struct {
+    const char16_t *in;  // its first unit is read before the call
+    int budget;          // units the width still allows
+    int rc;
+    int kind;       // of the value when found: 1 NaN, 2 infinity
+    char16_t next;  // the next unit then (0: the end)
+  } cases[] = {
+      {u"nan1", 9, 1, 1, u'1'}, {u"NaN", 9, 1, 1, 0},          {u"inf", 9, 1, 2, 0},
+      {u"infx", 9, 1, 2, u'x'}, {u"InFiNiTy!", 9, 1, 2, u'!'}, {u"infinity", 2, 1, 2, u'i'},
+      {u"5", 9, 0, 0, u'5'},  // nothing read: the first unit is the caller's
+      {u"infi", 9, -1, 0, 0},   {u"infinitx", 9, -1, 0, u'x'}, {u"nax", 9, -1, 0, u'x'},
+      {u"inf", 1, -1, 0, u'f'},
+  };
+  for (const auto &c : cases) {
+    InputStream s;
+    InputStreamCtor(&s, nullptr, c.in);
+    int first = 0;
+    ASSERT_EQ(InputStream_readSingleChar(&s, &first), 0);
+    long double v = 0;
+    int next = 0;
+    EXPECT_EQ(testForNANandINF(&s, first, &v, c.budget), c.rc) << (&c - cases);
+    if (c.kind == 1) EXPECT_TRUE(std::isnan(v)) << (&c - cases);
+    if (c.kind == 2) EXPECT_TRUE(std::isinf(v) && v > 0) << (&c - cases);
+    if (c.rc == 0) EXPECT_EQ(v, 0) << (&c - cases);
+    if (c.rc == 0)
+      next = first;
+    else if (InputStream_readSingleChar(&s, &next) < 0)
+      next = 0;
+    EXPECT_EQ(next, c.next) << (&c - cases);
+    InputStreamXtor(&s);
+  }
+}
+
+int InputRecords(FILE *file, const char16_t *string, const char16_t *format, int flag, ...) {
+  va_list ap;
+  va_start(ap, flag);
+  FormattedInput fi;
+  FormattedInputCtor(&fi, file, string, format, flag, ap);
+  int r = FormattedInput_input(&fi);
+  FormattedInputXtor(&fi);
+  va_end(ap);
+  return r;
+}
+
+TEST(U16Records, FormattedInputCall) {
+  FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fputs(" 12 abc,7", f);
+  std::rewind(f);
+  for (FILE *file : {static_cast<FILE *>(nullptr), f}) {
+    for (int flag : {0, 1}) {  // the flag changes nothing
+      if (file) std::rewind(file);
+      int n = 0, m = 0;
+      char16_t word[8] = {};
+      EXPECT_EQ(InputRecords(file, u" 12 abc,7", u"%d%s", flag, &n, word), 2);
+      EXPECT_EQ(n, 12);
+      EXPECT_EQ(std::u16string(word), u"abc,7");
+      if (file) std::rewind(file);
+      EXPECT_EQ(InputRecords(file, u" 12 abc,7", u"%d %[a-c],%d", flag, &n, word, &m), 3);
+      EXPECT_EQ(m, 7);
+    }
+  }
+  std::fclose(f);
+  int n = -1;
+  EXPECT_EQ(InputRecords(nullptr, u"", u"%d", 0, &n), -1);  // the input ended first
+  EXPECT_EQ(InputRecords(nullptr, u"x", u"%d", 0, &n), 0);  // the first item failed
+  EXPECT_EQ(InputRecords(nullptr, nullptr, u"%d", 0, &n), -1);
+  EXPECT_EQ(n, -1);
+  errno = 0;
+  EXPECT_EQ(InputRecords(nullptr, u"1", nullptr, 0, &n), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
 }  // namespace
