@@ -340,7 +340,7 @@ int getNumber(InputStream *s, const InputConversion *c, void *ptr, int first, in
         return -1;
       }
     }
-    if (!c->suppress && ptr) *static_cast<long *>(ptr) = 0;
+    if (!c->suppress) storeInteger(ptr, c, 0);
     return 0;
   }
   char *end = nullptr;

@@ -457,8 +457,8 @@ TEST(U16Records, GetNumber) {
       {u"llo", u"78", 0, 8, 0, 7, 1, u'8'},
       {u"3lld", u"12345", 1, 10, 0, 123, 3, u'4'},
       {u"p", u"0x10", 0, 16, 0, 16, 4, 0},
-      {u"p", u"(NiL)!", 0, 16, 0, 0, 5, u'!'},
-      {u"*lld", u"42", 1, 10, 0, -1, 2, 0},  // suppressed: nothing stored
+      {u"p", u"(NiL)!", 0, 16, 0, 0, 5, u'!'},  // all of the pointer, wider than a long on Windows
+      {u"*lld", u"42", 1, 10, 0, -1, 2, 0},     // suppressed: nothing stored
       // Failures: nothing stored, the unit that is no digit given back.
       {u"lld", u"x1", 1, 10, -1, -1, 0, u'x'},
       {u"lld", u"-", 1, 10, -1, -1, 1, 0},
