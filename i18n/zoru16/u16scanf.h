@@ -38,6 +38,8 @@
 // not match. A bad conversion character is reported through the
 // diagnostics at a trace level above 3 and ends the call with the values
 // stored so far.
+// u16scanfrec.h has the engine's records, for a program that drives it a
+// step at a time.
 //
 // No global state; thread-safe for distinct arguments.
 #pragma once
