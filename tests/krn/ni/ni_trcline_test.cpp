@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -242,6 +243,9 @@ std::string PassedListenHandle() {
   return Fmt("NiBufIAcceptSentHdl: hdl %d accepted hdl %d bound to 0.0.0.0:%u (inc. UDS)\n", over,
              got, port);
 }
+
+// A failing case names its row, not the row's bytes.
+void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
 
 const Row kRows[] = {
     {"ConnectSocketSetUp", 2, ConnectSocketSetUp}, {"SelectWidth", 3, SelectWidth},
