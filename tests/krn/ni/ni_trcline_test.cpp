@@ -233,15 +233,15 @@ std::string PassedListenHandle() {
   NI_HDL lis = NI_INVALID_HDL;
   EXPECT_EQ(NiServerHandleEx(nullptr, &port, NI_PROTO_FAM_UNSPEC, 0, &lis), 0);
   if (lis == NI_INVALID_HDL) return "(no listen handle)";
-  const NITAB &t = nitab[NiISlotOf(lis)];
-  EXPECT_GE(t.lis.mUDSocket.socketNo, 0) << "no local stream socket";
+  // A path a stranger left at this port keeps the handle to TCP alone.
+  const bool both = nitab[NiISlotOf(lis)].lis.mUDSocket.socketNo != NI_INVALID_SOCK;
   NI_HDL over = NI_INVALID_HDL;
   const NI_HDL got = PassOver(lis, &over);
   EXPECT_NE(got, NI_INVALID_HDL);
   NiCloseHandle(lis);
   if (got != NI_INVALID_HDL) NiCloseHandle(got);
-  return Fmt("NiBufIAcceptSentHdl: hdl %d accepted hdl %d bound to 0.0.0.0:%u (inc. UDS)\n", over,
-             got, port);
+  return Fmt("NiBufIAcceptSentHdl: hdl %d accepted hdl %d bound to 0.0.0.0:%u%s\n", over, got, port,
+             both ? " (inc. UDS)" : "");
 }
 
 // A failing case names its row, not the row's bytes.
