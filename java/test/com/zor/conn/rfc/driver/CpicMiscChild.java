@@ -32,11 +32,15 @@ public final class CpicMiscChild {
             CpicDriver.nativeChangeCpicTraceLevel(4);
             c.ok("level 4: developer trace opened", Files.exists(dev));
             c.eq("level 4: no header", "", Files.readString(dev));
+            // Level 5 while no CPI-C trace file is open: the level change is
+            // refused, and its error line is the developer file's first line.
+            c.eq("level 5 without a CPI-C file", 20, CpicDriver.nativeChangeCpicTraceLevel(5));
             c.eq("level 5", 0, CpicDriver.nativeSetCpicTrace(5, "cpic.trc"));
             c.ok("developer trace opened", Files.exists(dev));
             String devText = Files.readString(dev);
-            c.ok("level 5: the developer trace starts with a trace line, no header",
-                !devText.contains("trc file:") && (devText.isEmpty() || devText.startsWith("[Thr ")), devText);
+            c.ok("level 5: the developer trace starts with its first line's time stamp, no header",
+                devText.startsWith("\n[Thr ") && devText.contains("ZOR_CMCHANGETRACELEVEL returned 20")
+                    && !devText.contains("trc file:"), devText);
             c.ok("CPI-C trace opened", Files.exists(Path.of("cpic.trc")));
             c.eq("level after 5", 1, CpicDriver.nativeGetCpicTrace());
             String first = Files.readString(dev);
