@@ -384,6 +384,24 @@ TEST(NiWin, NodeListOfBothVariantsAgree) {
   EXPECT_EQ(n, n00);
 }
 
+// A trace without the thread prefix of its lines.
+std::string Unprefixed(const std::string &text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    size_t from = at;
+    if (text.compare(at, 5, "[Thr ") == 0) {
+      const size_t close = text.find("] ", at);
+      if (close != std::string::npos && close < end) from = close + 2;
+    }
+    out.append(text, from, end - from);
+    at = end;
+  }
+  return out;
+}
+
 // At level 3 each variant's list ends with the count the system has and
 // then one line per entry it stored, in the order NI receives them.
 TEST(NiWin, NodeListTracesTheCountThenTheStoredEntries) {
@@ -403,7 +421,7 @@ TEST(NiWin, NodeListTracesTheCountThenTheStoredEntries) {
       {
         TraceCapture trc(3);
         ASSERT_EQ(v.get(list, nullptr, room, 0, &count), 0);
-        text = trc.Text();
+        text = Unprefixed(trc.Text());
       }
       ASSERT_GE(count, 1u);
       std::string want = std::string(v.fn) + ": got " + std::to_string(count) +
