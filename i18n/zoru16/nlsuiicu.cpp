@@ -384,7 +384,7 @@ HMODULE FindOnPath(const wchar_t *file) {
 HMODULE SearchCommon() {
   TRC(16, "Program is compiled with ICU version %s", kIcuVersion);
   TRC(16, "Required ICU library files: %s %s %s", kUcA, kDtA, kInA);
-  Newline();
+  if (g_level.load() >= 16) Newline();
   TRC(4, "Searching for libicuuc in environment path PATH");
   TRC(16, "PATH is set to %s ", PathText().c_str());
   if (HMODULE h = FindOnPath(kUc)) {

@@ -54,11 +54,6 @@ void Insert(const SOCKADDR *sa, NI_NODEADDR *addrs, unsigned char *upFlags, unsi
   if (*count < max) {
     addrs[*count] = n;
     if (upFlags != nullptr) upFlags[*count] = up ? 1 : 0;
-    if (ct_level >= 3) {
-      ZOR_UC text[NI_NODEADDR_STR_LEN];
-      NiAddrToStr(&n, text, std::size(text), 1);
-      NI_TRC(nullptr, 3, cU("\t\t[%d] IP-Address: %s\n"), static_cast<int>(*count), text);
-    }
   }
   ++*count;
 }
@@ -112,10 +107,17 @@ int CallFailed(const ZOR_UC *fn, const ZOR_UC *call, int rc) {
   return NIEINTERN;
 }
 
-void ClosingTrace(const ZOR_UC *fn, unsigned count, unsigned max) {
+// The list as NI receives it: the count first, then each stored entry.
+void ClosingTrace(const ZOR_UC *fn, const NI_NODEADDR *addrs, unsigned count, unsigned max) {
+  if (ct_level < 3) return;
   NI_TRC(nullptr, 3, cU("%s: got %d interface(s) from operating system\n"), fn,
          static_cast<int>(count));
   if (count > max) NI_TRC(nullptr, 3, cU("returning only the first %d\n"), static_cast<int>(max));
+  for (unsigned i = 0; i < count && i < max; ++i) {
+    ZOR_UC text[NI_NODEADDR_STR_LEN];
+    NiAddrToStr(&addrs[i], text, std::size(text), 1);
+    NI_TRC(nullptr, 3, cU("\t\t[%d] IP-Address: %s\n"), static_cast<int>(i), text);
+  }
 }
 
 }  // namespace
@@ -156,7 +158,7 @@ int NiPGetNodeAddrList03(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned ma
         Insert(u->Address.lpSockaddr, addrs, upFlags, max, up, withLinkLocal, &count);
   }
   std::free(list);
-  ClosingTrace(fn, count, max);
+  ClosingTrace(fn, addrs, count, max);
   *pCount = count;
   return 0;
 }
@@ -200,7 +202,7 @@ int NiPGetNodeAddrList00(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned ma
     }
   }
   std::free(list);
-  ClosingTrace(fn, count, max);
+  ClosingTrace(fn, addrs, count, max);
   *pCount = count;
   return 0;
 }

@@ -41,6 +41,16 @@ bool NotFound(int gai) {
 #endif
 }
 
+// A port that the system knows no service of. WinSock answers "type not
+// found" (WSATYPE_NOT_FOUND) for it as its name look-up does for a name.
+bool PortNotFound(int gai) {
+#ifdef _WIN32
+  return NotFound(gai) || gai == WSATYPE_NOT_FOUND;
+#else
+  return NotFound(gai);
+#endif
+}
+
 // The error text of any other failure of a look-up: in the Windows build an
 // internal error, in the POSIX build the look-up's own text.
 const ZOR_UC *OtherFailure(const ZOR_UC *lookupText) {
@@ -65,12 +75,19 @@ bool ToUtf8(const ZOR_UC *name, char *out, unsigned size) {
   return UcsToUtf8sFast(out, size, nullptr, name) == 0;
 }
 
-// The failure record of a look-up that the system refused.
+// The failure record of a look-up that the system refused. Both formats
+// read one argument list: an "unknown" text takes the name first, the
+// internal error's text takes nothing, so the detail's own pair leads.
 int LookupFailed(int bit, int rc, const ZOR_UC *textFmt, const ZOR_UC *key, const ZOR_UC *fn,
                  const ZOR_UC *syscall, int sysErr, int line) {
+  static const ZOR_UC *const detail = cU("%s: '%s' not found");
   ZOR_DATA_FORMAT_BEGIN
-  ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, line, LogFlag(bit), textFmt, rc,
-            cU("%s: '%s' not found"), syscall, sysErr, key, fn, key);
+  if (textFmt == NI_EINTERN_STR)
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, line, LogFlag(bit), textFmt, rc, detail,
+              syscall, sysErr, fn, key);
+  else
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, line, LogFlag(bit), textFmt, rc, detail,
+              syscall, sysErr, key, fn, key);
   ZOR_DATA_FORMAT_END
   return rc;
 }
@@ -341,7 +358,7 @@ int NiPGetServByPort(uint16_t netPort, ZOR_UC *buffer, unsigned size, DPTRC_HDL_
     const long v = strtol(serv, &end, 10);
     numericAnswer = serv[0] >= '0' && serv[0] <= '9' && *end == 0 && v >= 0 && v <= 65535;
   }
-  if (NotFound(gai) || numericAnswer)
+  if (PortNotFound(gai) || numericAnswer)
     return LookupFailed(kLogServPort, NIESERV_UNKNOWN, NI_ESERV_UNKNOWN_STR, portText, fn,
                         cU("getnameinfo"), 0, __LINE__);
   if (gai != 0)

@@ -30,13 +30,6 @@ int HostFailure(const NT_ADDR_LOOKUPS *db) {
   return e == WSATRY_AGAIN ? kEaiAgain : e == WSANO_RECOVERY ? kEaiFail : kEaiNoName;
 }
 
-bool AllDigits(const char *s) {
-  if (*s == 0) return false;
-  for (; *s != 0; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
-
 // A dotted address of exactly three dots that inet_addr takes.
 bool DottedAddress(const char *node, in_addr *out) {
   int dots = 0;
@@ -95,8 +88,10 @@ struct Service {
 int ServiceOf(const NT_ADDR_LOOKUPS *db, const char *service, int socktype, Service *out) {
   out->socktype = socktype;
   if (service == nullptr) return 0;
-  if (AllDigits(service) && std::strlen(service) <= 5 && std::atoi(service) <= 65535) {
-    out->port = out->udpPort = htons(static_cast<u_short>(std::atoi(service)));
+  // A number of any length ("000080" too) is a port; one above 65535 goes
+  // on to the service database as a name.
+  if (unsigned short number = 0; NtEmuDecimalPort(service, &number)) {
+    out->port = out->udpPort = htons(number);
     if (socktype == 0) {
       out->socktype = SOCK_STREAM;
       out->both = true;

@@ -351,4 +351,76 @@ TEST(NlsuiIcuParent, ConsoleLessProcessWritesTheTraceFile) {
   RemoveDirectoryA(dir.c_str());
 }
 
+// Level none silences the loader on standard error altogether, whether ICU
+// is found or not: the first character call in a child of this program
+// whose standard error is a file (the trace sink of the other cases would
+// hide what reaches the real stream).
+TEST(NlsuiIcuQuietChild, FirstCallAtLevelNone) {
+  const char *want = getenv("NLSUI_ICU_QUIET_CHILD");
+  if (!want) GTEST_SKIP() << "runs as the child of LevelNoneLeavesStandardErrorEmpty";
+  EXPECT_EQ(NlsuiCtype(NLSUI_TOUPPER, 'a'), 'A');
+  EXPECT_EQ(NlsuiIcuTraceLevel(), 0);
+  EXPECT_EQ(GetModuleHandleW(L"icuuc40.dll") != nullptr, std::string(want) == "icu");
+}
+
+std::string ReadWhole(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(NlsuiIcuParent, LevelNoneLeavesStandardErrorEmpty) {
+  if (getenv("NLSUI_ICU_QUIET_CHILD")) GTEST_SKIP();
+  char tmp[MAX_PATH];
+  GetTempPathA(MAX_PATH, tmp);
+  const std::string base =
+      std::string(tmp) + "nlsui_quiet_" + std::to_string(GetCurrentProcessId());
+  const std::string errName = base + ".err", outName = base + ".out";
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  wchar_t savedPath[32768];
+  DWORD n = GetEnvironmentVariableW(L"PATH", savedPath, 32768);
+  const std::wstring path(savedPath, n);
+  for (const char *variant : {"icu", "none"}) {
+    SCOPED_TRACE(variant);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE err = CreateFileA(errName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    HANDLE out = CreateFileA(outName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(err, INVALID_HANDLE_VALUE);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    std::wstring childPath = L"C:\\windows\\system32";
+    if (std::string(variant) == "icu") childPath = ExeDir() + L"\\icu40\\good;" + childPath;
+    std::wstring cmd = std::wstring(L"\"") + exe + L"\" --gtest_filter=NlsuiIcuQuietChild.*";
+    SetEnvironmentVariableA("NLSUI_ICU_QUIET_CHILD", variant);
+    SetEnvironmentVariableA("NLSUI_INIT_TRACE_LEVEL", "none");
+    SetPath(childPath);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    BOOL ok =
+        CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA("NLSUI_ICU_QUIET_CHILD", nullptr);
+    SetEnvironmentVariableA("NLSUI_INIT_TRACE_LEVEL", nullptr);
+    SetPath(path);
+    CloseHandle(err);
+    CloseHandle(out);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 0u) << ReadWhole(outName);
+    EXPECT_EQ(ReadWhole(errName), "");
+  }
+  DeleteFileA(errName.c_str());
+  DeleteFileA(outName.c_str());
+}
+
 }  // namespace

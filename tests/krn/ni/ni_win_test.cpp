@@ -92,14 +92,16 @@ TEST(NiWinNames, ServiceLookUps) {
 }
 
 // The address and service look-ups' failures: "no data" (11004) is an
-// unknown host or service like "not found", any other error an internal
-// one; every record names the module ninti.
+// unknown host or service like "not found", and so is "type not found"
+// (10109) for a service, any other error an internal one; every record
+// names the module ninti, and its detail the function and the name.
 TEST(NiWin, ResolverFailureRecords) {
   struct {
     int wsa, host, serv;
   } cases[] = {
       {WSAHOST_NOT_FOUND, NIEHOST_UNKNOWN, NIESERV_UNKNOWN},
       {WSANO_DATA, NIEHOST_UNKNOWN, NIESERV_UNKNOWN},
+      {WSATYPE_NOT_FOUND, NIEINTERN, NIESERV_UNKNOWN},
       {WSATRY_AGAIN, NIEINTERN, NIEINTERN},
       {WSANO_RECOVERY, NIEINTERN, NIEINTERN},
   };
@@ -110,22 +112,28 @@ TEST(NiWin, ResolverFailureRecords) {
     NiPFailResolverForTest(c.wsa);
     ZOR_UC text[64];
     EXPECT_EQ(NiPGetHostByAddr(&lo, 0, text, 64, nullptr), c.host);
-    const bool unknown = c.host == NIEHOST_UNKNOWN;
     EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR),
-              unknown ? "hostname '127.0.0.1' unknown" : "internal error");
+              c.host == NIEHOST_UNKNOWN ? "hostname '127.0.0.1' unknown" : "internal error");
+    EXPECT_EQ(nitest::Detail(), "NiPGetHostByAddr: '127.0.0.1' not found");
     EXPECT_EQ(nitest::Rc(), c.host);
     EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "ninti");
     EXPECT_EQ(nitest::Fld(ERR_FLD_SYSCALL), "getnameinfo");
+    EXPECT_EQ(NiPGetHostByAddr(&lo, 1, text, 64, nullptr), c.host);
+    EXPECT_EQ(nitest::Detail(), "NiPGetHostByAddr: '?\?\?' not found");
+    const bool unknown = c.serv == NIESERV_UNKNOWN;
     uint16_t port = 0;
     EXPECT_EQ(NiPGetServByName(cU("http"), &port, nullptr), c.serv);
     EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), unknown ? "service 'http' unknown" : "internal error");
+    EXPECT_EQ(nitest::Detail(), "NiPGetServByName: 'http' not found");
     EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "ninti");
     EXPECT_EQ(nitest::Fld(ERR_FLD_SYSCALL), "getaddrinfo");
     ZOR_UC name[32];
     EXPECT_EQ(NiPGetServByPort(htons(80), name, 32, nullptr), c.serv);
     EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), unknown ? "service '80' unknown" : "internal error");
+    EXPECT_EQ(nitest::Detail(), "NiPGetServByPort: '80' not found");
     EXPECT_EQ(nitest::Rc(), c.serv);
     EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "ninti");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_SYSCALL), "getnameinfo");
   }
   NiPFailResolverForTest(0);
 }
@@ -376,6 +384,59 @@ TEST(NiWin, NodeListOfBothVariantsAgree) {
   EXPECT_EQ(n, n00);
 }
 
+// A trace without the thread prefix of its lines.
+std::string Unprefixed(const std::string &text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    size_t from = at;
+    if (text.compare(at, 5, "[Thr ") == 0) {
+      const size_t close = text.find("] ", at);
+      if (close != std::string::npos && close < end) from = close + 2;
+    }
+    out.append(text, from, end - from);
+    at = end;
+  }
+  return out;
+}
+
+// At level 3 each variant's list ends with the count the system has and
+// then one line per entry it stored, in the order NI receives them.
+TEST(NiWin, NodeListTracesTheCountThenTheStoredEntries) {
+  NI_NODEADDR list[64];
+  unsigned found = 0;
+  ASSERT_EQ(NiPGetNodeAddrList(list, nullptr, 64, 0, &found), 0);  // binds the IP helper
+  struct {
+    const char *fn;
+    int (*get)(NI_NODEADDR *, unsigned char *, unsigned, unsigned char, unsigned *);
+  } variants[] = {{"NiPGetNodeAddrList03", NiPGetNodeAddrList03},
+                  {"NiPGetNodeAddrList00", NiPGetNodeAddrList00}};
+  for (const auto &v : variants) {
+    for (unsigned room : {64u, 1u}) {
+      SCOPED_TRACE(std::string(v.fn) + " " + std::to_string(room));
+      unsigned count = 0;
+      std::string text;
+      {
+        TraceCapture trc(3);
+        ASSERT_EQ(v.get(list, nullptr, room, 0, &count), 0);
+        text = Unprefixed(trc.Text());
+      }
+      ASSERT_GE(count, 1u);
+      std::string want = std::string(v.fn) + ": got " + std::to_string(count) +
+                         " interface(s) from operating system\n";
+      if (count > room) want += "returning only the first " + std::to_string(room) + "\n";
+      for (unsigned i = 0; i < count && i < room; ++i)
+        want += "\t\t[" + std::to_string(i) + "] IP-Address: " + AddrText(list[i]) + "\n";
+      const size_t at = text.find(want);
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_EQ(text.find("IP-Address"), text.find("IP-Address", at))
+          << "no entry before the count";
+    }
+  }
+}
+
 // With NI_USE_ADDRINFOW the host look-up asks GetAddrInfoW with the UTF-16
 // name; answers and codes are those of the narrow path.
 TEST(NiWinNames, HostLookUpThroughGetAddrInfoW) {
@@ -451,6 +512,7 @@ TEST(NiWinNames, FailedLookUpsTryTheOlderResolver) {
       EXPECT_EQ(m, 0u);
       EXPECT_EQ(canon[0], 0);
       EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), c.text);
+      EXPECT_EQ(nitest::Detail(), "NiPGetHostByName: 'no-such-host.invalid' not found");
       EXPECT_EQ(nitest::Rc(), c.rc);
       EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "ninti");
     }
