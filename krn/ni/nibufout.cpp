@@ -93,13 +93,26 @@ void NiBufIDumpOutQueue(NITAB *pHdl, NI_XHDL *pXHdl, int level) {
 
 void NiBufIFreeOutQueue(NITAB *pHdl, NI_XHDL *pXHdl) {
   static const ZOR_UC *fn = cU("NiBufIClose");
+  // The ready segment first, oldest to newest, up to the user queue; what
+  // is left is the user queue, which the count must match.
+  for (NIBUFFER *p = pXHdl->mpNextReady; p != nullptr && p != pXHdl->mpNextUser;) {
+    NIBUFFER *newer = p->mpPrev;
+    Unlink(pXHdl, p);
+    NiBufFree(&p);
+    p = newer;
+  }
+  pXHdl->mpNextReady = nullptr;
   NIBUFFER *p = pXHdl->mpOutQueue;
   while (p != nullptr) {
     NIBUFFER *older = p->mpNext;
     p->mpNext = p->mpPrev = nullptr;
     NiBufFree(&p);
     p = older;
+    pXHdl->mUserQueueLen--;
   }
+  if (pXHdl->mUserQueueLen != 0)
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: mUserQueueLen=%d after freeing queue\n"), fn,
+               static_cast<int>(pXHdl->mUserQueueLen));
   pXHdl->mUserQueueLen = 0;
   pXHdl->mpOutQueue = pXHdl->mpNextUser = pXHdl->mpNextReady = nullptr;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: freed out-queue (hdl %d, heap %u)\n"), fn, pHdl->mHdl,

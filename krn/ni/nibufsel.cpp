@@ -47,6 +47,29 @@ void Derive(const NITAB *pHdl, const NI_XHDL *x, unsigned char *pSockMode, unsig
 
 ZOR_UC Bit(unsigned char v, unsigned char bit, ZOR_UC letter) { return (v & bit) ? letter : '-'; }
 
+// A handle names its set only while it stands in the set's chain of
+// buffered members, so that the set can reach it to the end.
+void Join(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet) {
+  NITAB **head = pSet->bufMembers();
+  x->mpSelSet = pSet;
+  x->mpSelPrevHdl = nullptr;
+  x->mpSelNextHdl = *head;
+  if (*head != nullptr) (*head)->mXHdl->mpSelPrevHdl = pHdl;
+  *head = pHdl;
+}
+
+void Part(NI_XHDL *x) {
+  NISEL_IMPL *set = x->mpSelSet;
+  if (set == nullptr) return;
+  if (x->mpSelPrevHdl != nullptr)
+    x->mpSelPrevHdl->mXHdl->mpSelNextHdl = x->mpSelNextHdl;
+  else
+    *set->bufMembers() = x->mpSelNextHdl;
+  if (x->mpSelNextHdl != nullptr) x->mpSelNextHdl->mXHdl->mpSelPrevHdl = x->mpSelPrevHdl;
+  x->mpSelPrevHdl = x->mpSelNextHdl = nullptr;
+  x->mpSelSet = nullptr;
+}
+
 }  // namespace
 
 int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *x, const void *pData, unsigned char force,
@@ -101,7 +124,7 @@ int NiBufISelSet(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char mode, 
     return NiBufISelUpdate(pHdl, x, pData, 0, 0);
   }
   NI_HDL_TRC(pHdl, 3, 2, cU("%s: add hdl %d to set%s\n"), fn, pHdl->mHdl, pSet->name());
-  x->mpSelSet = pSet;
+  Join(pHdl, x, pSet);
   x->mSelMode = mode;
   // The socket enters the socket-level set even with no event, and a
   // handle that is ready already enters the ready list.
@@ -109,7 +132,7 @@ int NiBufISelSet(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char mode, 
   if (rc != 0) {
     // A refused set leaves the handle outside every set.
     if (pSet->spec()->isMember(&pHdl->con.mSocket)) pSet->spec()->remove(&pHdl->con.mSocket, 0);
-    x->mpSelSet = nullptr;
+    Part(x);
     x->mSelMode = 0;
     Derive(pHdl, x, &x->mSockMode, &x->mSelStat);
   }
@@ -128,8 +151,25 @@ int NiBufISelRemove(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char /*o
   NI_HDL_TRC(pHdl, 3, 2, cU("%s: remove hdl %d from set%s\n"), fn, pHdl->mHdl, pSet->name());
   x->mSelMode = 0;
   int rc = NiBufISelUpdate(pHdl, x, nullptr, 0, 1);
-  if (rc == 0) x->mpSelSet = nullptr;
+  if (rc == 0) Part(x);
   return rc;
+}
+
+int NiBufISelRemoveAll(NISEL_IMPL *pSet, unsigned char force) {
+  NITAB **head = pSet->bufMembers();
+  while (*head != nullptr) {
+    NITAB *p = *head;
+    NI_XHDL *x = p->mXHdl;
+    int rc = NiBufISelRemove(p, x, pSet, 0);
+    if (x->mpSelSet != pSet) continue;
+    if (!force) return rc;
+    // The set goes away whatever its socket-level part says: the handle
+    // must not keep pointing at it.
+    Part(x);
+    x->mSelMode = 0;
+    x->mSelStat = 0;
+  }
+  return 0;
 }
 
 int NiBufISelIsMember(NITAB * /*pHdl*/, NI_XHDL *x, NISEL_IMPL *pSet) {
@@ -210,7 +250,7 @@ void NiBufISelLeave(NITAB *pHdl, NI_XHDL *x) {
     if (mode & SISEL::READ) mode |= SISEL::READ_PRI;
     spec->set(&pHdl->con.mSocket, mode, nullptr, 1);
   }
-  x->mpSelSet = nullptr;
+  Part(x);
   x->mSelStat = 0;
 }
 

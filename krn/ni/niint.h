@@ -736,6 +736,10 @@ void NiBufISelDump(NITAB *pHdl, NI_XHDL *pXHdl, FILE *file);
 // set's ready list and its socket waits for what the user asked, so that it
 // stays in the set as a plain handle.
 void NiBufISelLeave(NITAB *pHdl, NI_XHDL *pXHdl);
+// Every buffered member of pSet leaves it (NiBufISelRemove). 0, or the
+// first failure, which stops the walk; with force 1 a member that fails
+// still forgets the set, and the walk goes on (the set is going away).
+int NiBufISelRemoveAll(NISEL_IMPL *pSet, unsigned char force);
 int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *pXHdl, const void *pData, unsigned char force,
                     unsigned char removing);
 // The update after a change of the handle's queues (0 while in no set).
@@ -951,6 +955,11 @@ struct NI_XHDL {
   unsigned char mSockMode;   // socket bits registered for the socket
   unsigned char mSelStat;    // NI event bits reported ready
   unsigned char mWriteSeen;  // a write event seen since the last write
+  // Neighbours among the buffered members of mpSelSet: the set reaches
+  // every handle that points at it through these, whatever its positions
+  // hold, and lets none of them keep the pointer once it is destroyed.
+  NITAB *mpSelPrevHdl;
+  NITAB *mpSelNextHdl;
 };
 
 // The marker of a packet slot: a keep-alive answer arrived (or a passed

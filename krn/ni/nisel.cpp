@@ -62,6 +62,29 @@ NITAB *PeekHdl(NI_HDL hdl) {
   return p->mType >= NI_STAT_USABLE && p->mHdl == hdl ? p : nullptr;
 }
 
+// The handle check of the set's operations: the table's own check, with
+// the failure recorded as this module's.
+NITAB *SelHdl(NI_HDL hdl, const ZOR_UC *fn, int line) {
+  NITAB *p = PeekHdl(hdl);
+  if (p != nullptr) return p;
+  if (hdl == NI_INVALID_HDL) {
+    NiIErrSet(NIEINVAL, cU(__FILE__), line, cU("%s: invalid hdl %d"), fn, hdl);
+    NI_TRC(nullptr, 2, cU("%s: invalid hdl %d\n"), fn, hdl);
+  } else {
+    SelFail(NIEINVAL, true, line, cU("%s: invalid hdl %d"), fn, hdl);
+  }
+  return nullptr;
+}
+#define SEL_HDL(hdl, fn) SelHdl((hdl), (fn), __LINE__)
+
+// Whether the socket numbered sockNo is one of the handle's own.
+bool OwnsSocket(const NITAB *p, int sockNo) {
+  if (p->mType == NI_LISTEN)
+    return sockNo == p->lis.mIPSocket.socketNo || sockNo == p->lis.mUDSocket.socketNo;
+  if (p->mType == NI_RI_LISTEN) return sockNo == p->lis.mIPSocket.socketNo;
+  return sockNo == p->con.mSocket.socketNo;
+}
+
 // NI bits of a listen handle as socket bits, and back.
 constexpr unsigned char kListenSockBits = SISEL::READ | SISEL::READ_PRI;
 unsigned char PlainToSock(unsigned char mode) {
@@ -122,11 +145,10 @@ NISEL_IMPL *NISEL_IMPL::createSet(const unsigned char *pImpl) {
 NISEL_IMPL::~NISEL_IMPL() {
   if (specImpl != nullptr) {
     specImpl->regCBFunc(nullptr);
-    // Buffered members must forget this set before it goes.
-    for (uint32_t i = 0; i < mMaxEntries; ++i) {
-      NITAB *p = PeekHdl(mEntries[i].hdl);
-      if (p != nullptr && KindOf(p) == Kind::BUFFERED) NiBufISelRemove(p, p->mXHdl, this, 0);
-    }
+    // Every buffered member forgets this set before it goes, also one whose
+    // position the set no longer knows: a later close would follow the
+    // pointer into freed memory.
+    NiBufISelRemoveAll(this, 1);
     specImpl->removeAll();
   }
   delete[] mEntries;
@@ -198,13 +220,20 @@ int QueryError(int sirc, const ZOR_UC *function, const ZOR_UC *what, NI_HDL hdl)
 
 int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned char replace) {
   static const ZOR_UC *fn = cU("NiSelISet");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NITAB *p = SEL_HDL(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (mode & ~KindMask(k)) {
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN)
       return SEL_WARN(NIEINVAL, cU("%s: invalid flags for listen hdl %d"), fn, hdl);
     return SEL_WARN(NIEINVAL, cU("%s: invalid flags for none listen hdl %d"), fn, hdl);
+  }
+  if (k == Kind::BUFFERED || k == Kind::PLAIN) {
+    takePlace(p, &p->con.mSocket);
+  } else {
+    SI_SOCK *socks[2];
+    const int n = ListenSockets(p, socks);
+    for (int i = 0; i < n; ++i) takePlace(p, socks[i]);
   }
   // addMsg names the owner of every socket that enters now.
   mSetHdl = hdl;
@@ -228,9 +257,34 @@ int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned 
   return rc;
 }
 
+// A handle closed while in the set leaves its descriptor there under its
+// old number, and the next handle to get that descriptor would inherit the
+// place without being its owner: never reported, its events read as a
+// stranger's. Such a place goes before the new owner enters, so that it
+// enters afresh with its own mode and user pointer.
+void NISEL_IMPL::takePlace(NITAB *p, SI_SOCK *sock) {
+  static const ZOR_UC *fn = cU("NiSelISet");
+  unsigned pos = 0;
+  if (!IsOpen(*sock) || specImpl->getSocketPos(sock, &pos) != SI_OK || pos >= mMaxEntries) return;
+  ENTRY &e = mEntries[pos];
+  if (e.hdl == p->mHdl) return;
+  const NITAB *owner = PeekHdl(e.hdl);
+  if (owner != nullptr && OwnsSocket(owner, sock->socketNo)) return;
+  if (KindOf(p) == Kind::BUFFERED && NiBufISelIsMember(p, p->mXHdl, this) == 1) {
+    // The handle's own socket, registered by the buffered layer outside a
+    // set call: the place is the handle's already, only its name was
+    // missing, and the buffered layer would not register it again.
+    e.hdl = p->mHdl;
+    return;
+  }
+  NI_TRC(nullptr, 2, cU("%s: sock %d left by hdl %d goes to hdl %d in set%s\n"), fn, sock->socketNo,
+         e.hdl, p->mHdl, mName);
+  specImpl->remove(sock, 0);
+}
+
 int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
   static const ZOR_UC *fn = cU("NiSelIClear");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NITAB *p = SEL_HDL(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (mode & ~KindMask(k)) {
@@ -256,7 +310,7 @@ int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
 
 int NISEL_IMPL::remove(NI_HDL hdl, unsigned char optimize) {
   static const ZOR_UC *fn = cU("NiSelIRemove");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NITAB *p = SEL_HDL(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED) {
@@ -281,12 +335,10 @@ int NISEL_IMPL::remove(NI_HDL hdl, unsigned char optimize) {
 
 int NISEL_IMPL::removeAll() {
   static const ZOR_UC *fn = cU("NiSelIRemoveAll");
-  for (uint32_t i = 0; i < mMaxEntries; ++i) {
-    NITAB *p = PeekHdl(mEntries[i].hdl);
-    if (p == nullptr || KindOf(p) != Kind::BUFFERED) continue;
-    int rc = NiBufISelRemove(p, p->mXHdl, this, 0);
-    if (rc != 0) return rc;
-  }
+  // The buffered members by their own chain: a position may name a handle
+  // that is gone while a buffered member still points at this set.
+  int rc = NiBufISelRemoveAll(this, 0);
+  if (rc != 0) return rc;
   int sirc = specImpl->removeAll();
   if (sirc == SI_OK) return 0;
   if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, cU("%s: removeAll failed; internal error"), fn);
@@ -482,6 +534,13 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
         ++mErrors;
       }
       if (k == Kind::BUFFERED && ct_level >= 1) dump(tf);
+      if (p == nullptr) {
+        // Its handle was closed without a clear and the descriptor serves
+        // someone the set was never given: left in, it would wake every
+        // try of every select, each time without a handle to report.
+        SI_SOCK stale = SockOf(sockNo);
+        specImpl->remove(&stale, 0);
+      }
       continue;
     }
     if (k == Kind::BUFFERED) {
@@ -612,7 +671,7 @@ int NISEL_IMPL::next(unsigned char *pRead, unsigned char *pWrite, unsigned char 
 // socket shows nothing; its mode is that of the first open socket.
 int NISEL_IMPL::queryBits(NI_HDL hdl, const ZOR_UC *fn, const ZOR_UC *what, bool status,
                           unsigned char *pOut) {
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NITAB *p = SEL_HDL(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED)
@@ -651,7 +710,7 @@ int NISEL_IMPL::getMode(NI_HDL hdl, unsigned char *pMode) {
 
 int NISEL_IMPL::getData(NI_HDL hdl, const void **ppData) {
   static const ZOR_UC *fn = cU("NiSelIGetData");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NITAB *p = SEL_HDL(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   int sirc = SI_OK;
@@ -672,7 +731,7 @@ int NISEL_IMPL::getData(NI_HDL hdl, const void **ppData) {
 
 int NISEL_IMPL::setData(NI_HDL hdl, const void *pData) {
   static const ZOR_UC *fn = cU("NiSelISetData");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NITAB *p = SEL_HDL(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   const Kind k = KindOf(p);
   if (k == Kind::PLAIN || k == Kind::BUFFERED) {
@@ -877,7 +936,7 @@ int NiSelSet(NISEL_IMPL *pSet, NI_HDL hdl, unsigned char mode, const void *pData
 int NiSelClear(NISEL_IMPL *pSet, NI_HDL hdl, unsigned char mode) {
   static const ZOR_UC *fn = cU("NiSelClear");
   NI_CHECK_PARAM(fn, pSet == NULL);
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NITAB *p = SEL_HDL(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   mode &= KindMask(KindOf(p));
   if (pSet->isMember(hdl) != 1) return 0;

@@ -23,6 +23,8 @@
 #include "krn/ni/ni.h"
 #include "krn/si/sisel.h"
 
+struct NITAB;  // handle table entry (krn/ni/niint.h)
+
 /* ------------------------------------------------------------ interface */
 
 class NISEL {
@@ -154,6 +156,9 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   void listRemove(LIST *pList, int16_t pos);
   int setError(int sirc, const ZOR_UC *function, NI_HDL hdl);
   SISEL_SPEC *spec() const { return specImpl; }
+  // First of the buffered handles whose extension names this set (linked
+  // through the extensions; the buffered layer keeps the chain).
+  NITAB **bufMembers() { return &mBufMembers; }
   const ZOR_UC *name() const { return mName; }
 
   // Observers for tests: entries, lists and the iterator.
@@ -168,6 +173,9 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   void incNext();
   int clearError(int sirc, const ZOR_UC *function, NI_HDL hdl);
   int removeError(int sirc, const ZOR_UC *function, NI_HDL hdl);
+  // Frees the place of a closed handle that holds sock's descriptor (or
+  // names the buffered handle p as the owner of its own), before p sets.
+  void takePlace(NITAB *p, SI_SOCK *sock);
   int queryBits(NI_HDL hdl, const ZOR_UC *fn, const ZOR_UC *what, bool status, unsigned char *pOut);
   void unlinkAll(LIST *pList);
   const ZOR_UC *listName(const LIST *pList) const {
@@ -187,6 +195,7 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   uint32_t mRiServers = 0;
   uint32_t mErrors = 0;
   uint32_t mTries = 0;
+  NITAB *mBufMembers = nullptr;
 };
 
 /* ------------------------------------------------------ C functions */

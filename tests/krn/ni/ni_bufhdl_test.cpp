@@ -255,6 +255,56 @@ TEST_F(NiBufHdl, StoredErrorIsReportedOnce) {
   NiBufFree(&b);
 }
 
+// A close releases the whole output list, the ready segment and the user
+// queue, counting the queue down buffer by buffer: a count that does not
+// end at 0 means list and count disagreed, and the close says so.
+TEST_F(NiBufHdl, CloseCountsTheUserQueueDown) {
+  const uint32_t heap = NiBufIHeapSize();
+  for (int drift : {0, 2, -1}) {
+    SCOPED_TRACE(drift);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NITAB *p = nullptr;
+    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
+    p->con.mSocket = SI_SOCK{sv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    NiISetStat(p, NI_CONNECTED, cU("test"));
+    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+    ASSERT_EQ(NiBufIHdlInit(p), 0);
+    const NI_HDL hdl = p->mHdl;
+    NI_PARAM_DATA d{};
+    d.param = NIHP_MAX_QUEUE;
+    d.datatype = NI_DT_UINT;
+    d.value.uint_val = 8;
+    unsigned char handled = 0;
+    ASSERT_EQ(p->mXHdlOps->setHdlParam(p, p->mXHdl, &d, &handled), 0);
+    // Nobody reads the other end: the first message stops part-way, the
+    // next ones wait whole in the user queue.
+    for (unsigned n : {1u << 20, 10u, 20u, 30u}) {
+      NIBUFFER *b = Message(n);
+      ASSERT_EQ(NiBufSend(hdl, &b, 0), 0);
+    }
+    ASSERT_NE(p->mXHdl->mpNextReady, nullptr);
+    ASSERT_EQ(NiBufIGetOutQueueLen(p->mXHdl), 3u);
+    p->mXHdl->mUserQueueLen += static_cast<uint32_t>(drift);
+    {
+      TraceCapture trace(2);
+      ASSERT_EQ(NiCloseHandle(hdl), 0);
+      const std::string text = trace.Text();
+      EXPECT_NE(text.find("NiBufIClose: freed out-queue (hdl " + std::to_string(hdl)),
+                std::string::npos)
+          << text;
+      const std::string line =
+          "NiBufIClose: mUserQueueLen=" + std::to_string(drift) + " after freeing queue";
+      if (drift == 0)
+        EXPECT_EQ(text.find("mUserQueueLen="), std::string::npos) << text;
+      else
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+    close(sv[1]);
+    EXPECT_EQ(NiBufIHeapSize(), heap);
+  }
+}
+
 TEST_F(NiBufHdl, BufferingSwitchedOff) {
   EXPECT_EQ(Set(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON), NIEINVAL);
   ASSERT_EQ(Set(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_OFF), 0);

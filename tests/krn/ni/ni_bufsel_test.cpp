@@ -257,4 +257,74 @@ TEST_F(NiBufSel, SecondSetRefused) {
   EXPECT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
 }
 
+// How often a text stands in a trace.
+size_t Count(const std::string &text, const std::string &needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A buffered handle closed while still in a set leaves its descriptor
+// there. The next handle that gets the same slot and descriptor and joins
+// the set takes that place over: it is reported, with its own user
+// pointer. A set destroyed before its members are closed leaves none of
+// them pointing at it.
+TEST_F(NiBufSel, ClosedMemberGivesItsPlaceToTheNextOwner) {
+  nitest::TraceCapture trc(1);  // opened first: its descriptor stays put
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  BufPair &old = Pair();
+  int oldData = 0, newData = 0;
+  ASSERT_EQ(NiSelSet(set_, old.hdl, NI_READ, &oldData), 0);
+  const int fd = old.tab->con.mSocket.socketNo;
+  NITAB *const slot = old.tab;
+  ASSERT_EQ(NiCloseHandle(old.hdl), 0);
+  old.hdl = NI_INVALID_HDL;
+  BufPair &now = Pair();
+  ASSERT_EQ(now.tab, slot) << "the freed slot is the next one given out";
+  ASSERT_EQ(now.tab->con.mSocket.socketNo, fd) << "the freed descriptor is the next one";
+  ASSERT_EQ(NiSelSet(set_, now.hdl, NI_READ, &newData), 0);
+  SendFramed(now.peer, "for the new owner");
+  EXPECT_EQ(NiSelSelect(set_, 5000), 0);
+  unsigned char r = 0, w = 0, c = 0;
+  const void *data = nullptr;
+  EXPECT_EQ(NiSelNext(set_, &r, &w, &c, &data), now.hdl);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(data, &newData);
+  EXPECT_EQ(NiSelNext(set_, &r, &w, &c, &data), -1);
+  EXPECT_LE(Count(trc.Text(), "internal status error"), 1u) << trc.Text().substr(0, 2000);
+  // The set goes first, the handle after it: the close finds no set.
+  ASSERT_EQ(NiSelDestroySet(&set_), 0);
+  EXPECT_EQ(now.tab->mXHdl->mpSelSet, nullptr);
+  EXPECT_EQ(NiCloseHandle(now.hdl), 0);
+  now.hdl = NI_INVALID_HDL;
+}
+
+// The descriptor of a member closed without a clear, now held by a socket
+// nobody put in the set, is found once: one line, one mismatch, and the set
+// drops it, so that neither this select nor the next one spins on it.
+TEST_F(NiBufSel, StaleMemberTracedOnceAndDropped) {
+  nitest::TraceCapture trc(1);
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  BufPair &old = Pair();
+  ASSERT_EQ(NiSelSet(set_, old.hdl, NI_READ, nullptr), 0);
+  const int fd = old.tab->con.mSocket.socketNo;
+  ASSERT_EQ(NiCloseHandle(old.hdl), 0);
+  old.hdl = NI_INVALID_HDL;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(sv[0], fd);
+  ASSERT_EQ(write(sv[1], "x", 1), 1);  // the stranger's descriptor is readable
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(NiSelSelect(set_, round == 0 ? 100 : 0), NIETIMEOUT);
+    EXPECT_EQ(NiSelGetError(set_), round == 0 ? 1 : 0);
+    EXPECT_EQ(Count(trc.Text(), "internal status error"), 1u) << trc.Text().substr(0, 2000);
+    EXPECT_TRUE(Walk(set_).empty());
+  }
+  SI_SOCK probe{fd, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  EXPECT_FALSE(set_->spec()->isMember(&probe));
+  close(sv[0]);
+  close(sv[1]);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -292,6 +293,42 @@ TEST_F(NiSel, FlagsByHandleKind) {
   CheckShape(set_);
 }
 
+// A handle the table does not know (none, closed, another generation, a
+// slot beyond the table) is refused by every operation of the set that
+// takes one, and the error information names the select-set module.
+TEST_F(NiSel, InvalidHandleRecordedBySetModule) {
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  PairHdl &p = Pair();
+  ASSERT_EQ(NiSelSet(set_, p.hdl, NI_READ, nullptr), 0);
+  const void *data = nullptr;
+  unsigned char bits = 0;
+  struct Op {
+    const char *fn;
+    std::function<int(NI_HDL)> call;
+  } ops[] = {
+      {"NiSelISet", [&](NI_HDL h) { return NiSelSet(set_, h, NI_READ, nullptr); }},
+      {"NiSelClear", [&](NI_HDL h) { return NiSelClear(set_, h, NI_READ); }},
+      {"NiSelIClear", [&](NI_HDL h) { return set_->clear(h, NI_READ); }},
+      {"NiSelIRemove", [&](NI_HDL h) { return set_->remove(h, 0); }},
+      {"NiSelIGetMode", [&](NI_HDL h) { return set_->getMode(h, &bits); }},
+      {"NiSelIGetStat", [&](NI_HDL h) { return set_->getStat(h, &bits); }},
+      {"NiSelIGetData", [&](NI_HDL h) { return set_->getData(h, &data); }},
+      {"NiSelISetData", [&](NI_HDL h) { return set_->setData(h, nullptr); }},
+  };
+  const NI_HDL bad[] = {NI_INVALID_HDL, -2, p.hdl + 1, 0x7FFFFFF0};
+  for (const Op &op : ops) {
+    for (NI_HDL h : bad) {
+      SCOPED_TRACE(std::string(op.fn) + " " + std::to_string(h));
+      ErrFree();
+      EXPECT_EQ(op.call(h), NIEINVAL);
+      EXPECT_EQ(nitest::Detail(), std::string(op.fn) + ": invalid hdl " + std::to_string(h));
+      EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "nixxsel");
+      EXPECT_EQ(nitest::Fld(ERR_FLD_COMPONENT), "NI (network interface)");
+    }
+  }
+  EXPECT_EQ(NiSelIsMember(set_, p.hdl), 1);  // the refusals changed nothing
+}
+
 // The first user pointer stays; setData replaces it.
 TEST_F(NiSel, UserPointerOfFirstSet) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
@@ -369,6 +406,33 @@ TEST_F(NiSel, ClosedAndBrokenSockets) {
   ASSERT_EQ(NiSelClear(set_, broken.hdl, NI_READ | NI_WRITE), 0);
   EXPECT_EQ(NiSelSelect(set_, 0), NIETIMEOUT);
   gone.tab->con.mSocket.socketNo = NI_INVALID_SOCK;  // closed above
+}
+
+// A plain member closed without a clear leaves its descriptor in the set;
+// the handle that next gets slot and descriptor and joins the set is its
+// owner there, reported with its own user pointer, and nothing is counted
+// as a mismatch.
+TEST_F(NiSel, ClosedMemberGivesItsPlaceToTheNextOwner) {
+  TraceCapture trc(1);  // opened first: its descriptor stays put
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  PairHdl &old = Pair();
+  int oldData = 0, newData = 0;
+  ASSERT_EQ(NiSelSet(set_, old.hdl, NI_READ, &oldData), 0);
+  const int fd = old.tab->con.mSocket.socketNo;
+  ASSERT_EQ(NiCloseHandle(old.hdl), 0);
+  old.hdl = NI_INVALID_HDL;
+  PairHdl &now = Pair();
+  ASSERT_EQ(now.tab, old.tab);
+  ASSERT_EQ(now.tab->con.mSocket.socketNo, fd);
+  ASSERT_EQ(NiSelSet(set_, now.hdl, NI_READ, &newData), 0);
+  ASSERT_EQ(write(now.peer, "x", 1), 1);
+  EXPECT_EQ(NiSelSelect(set_, 5000), 0);
+  auto got = Walk(set_);
+  ASSERT_EQ(got.size(), 1u) << Show(got);
+  EXPECT_EQ(got[0], (Report{now.hdl, 1, 0, 0, &newData}));
+  EXPECT_EQ(NiSelGetError(set_), 0);
+  EXPECT_FALSE(trc.Has("internal status error")) << trc.Text().substr(0, 2000);
+  CheckShape(set_);
 }
 
 // The dump names the set, its lists and each position's owner.
