@@ -25,6 +25,11 @@ namespace {
 // which of them are written as error lines.
 std::atomic<unsigned> g_readAgain{0};
 std::atomic<unsigned> g_writeAgain{0};
+#if defined(_WIN32)
+// Sends that WinSock failed without an error number, process-wide: they
+// steer which of them are traced.
+std::atomic<unsigned> g_sendNoError{0};
+#endif
 // Queue test: writes of the current blocking episode.
 std::atomic<int> g_qtestBlocked{0};
 
@@ -529,6 +534,9 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
   bool wouldBlock = false;
   bool firstTry = true;
   unsigned shrunk = 0;  // the bound of the next send after "message too long"
+#if defined(_WIN32)
+  unsigned noErrorSends = 0;  // sends of this call failed without an error number
+#endif
   for (;;) {
     if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
       pHdl->mOutBytes += *pWritten;
@@ -612,6 +620,18 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
     }
     firstTry = false;
     const SI_SOCK *s = &c.mSocket;
+#if defined(_WIN32)
+    // WinSock now and then fails a send without naming an error; the send
+    // mostly goes out when offered again. Three such failures in one call
+    // are borne, the fourth is a failed system call.
+    if (sirc == SI_ESYSCALL && s->lastError == 0) {
+      const unsigned n = ++g_sendNoError;
+      if (Loud(n))
+        NI_TRC(pHdl->mTraceFile, 2, cU("%s: hdl %d %s WSASend / WSAGetLastError = 0 (count=%u)\n"),
+               fn, pHdl->mHdl, gather ? cU("writev") : cU("send"), n);
+      if (++noErrorSends < 4) continue;
+    }
+#endif
     if (sirc == SI_EMEMORY) {
       ZOR_UC peer[80];
       PeerText(pHdl, peer, std::size(peer));

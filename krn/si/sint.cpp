@@ -114,12 +114,23 @@ const SI_W_QOS_CALLS kSysQos = {SysQosProvider, SysQosRecord, SysTestSocket,
                                 SysBind,        SysClose,     SysSetQos};
 std::atomic<const SI_W_QOS_CALLS *> gQosCalls{&kSysQos};
 
+int SysSend(SOCKET s, const char *buf, int len, int flags) { return send(s, buf, len, flags); }
+int SysWsaSend(SOCKET s, WSABUF *bufs, DWORD count, DWORD *sent, DWORD flags) {
+  return WSASend(s, bufs, count, sent, flags, nullptr, nullptr);
+}
+const SI_W_SEND_CALLS kSysSend = {SysSend, SysWsaSend};
+std::atomic<const SI_W_SEND_CALLS *> gSendCalls{&kSysSend};
+
 }  // namespace
 
 SI_W_STATE &SiWState() { return gState; }
 
 void SiWSetQosCallsForTest(const SI_W_QOS_CALLS *calls) {
   gQosCalls.store(calls != nullptr ? calls : &kSysQos);
+}
+
+void SiWSetSendCallsForTest(const SI_W_SEND_CALLS *calls) {
+  gSendCalls.store(calls != nullptr ? calls : &kSysSend);
 }
 
 // QoS is for peers on this machine only: a test socket binds to the peer's
@@ -377,7 +388,8 @@ int SiShutdown(SI_SOCK *pSock, int how) {
 
 int SiSend(SI_SOCK *pSock, const void *pData, unsigned int len, int flags, unsigned int *pSent) {
   if (pSock == nullptr) return SI_EINVAL;
-  int n = send(SiWHandle(pSock), static_cast<const char *>(pData), Len(len), flags);
+  int n =
+      gSendCalls.load()->send(SiWHandle(pSock), static_cast<const char *>(pData), Len(len), flags);
   if (n == SOCKET_ERROR) return SiWFail(pSock, SI_W_SEND);
   if (pSent != nullptr) *pSent = Count(n);
   return SI_OK;
@@ -405,8 +417,8 @@ int SiSendVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flags, unsig
   WSABUF bufs[kMaxIov];
   if (!ToWsaBufs(pIov, iovCnt, bufs)) return Own(pSock, WSAEINVAL, SI_EINVAL);
   DWORD sent = 0;
-  if (WSASend(SiWHandle(pSock), bufs, static_cast<DWORD>(iovCnt), &sent, static_cast<DWORD>(flags),
-              nullptr, nullptr) != 0)
+  if (gSendCalls.load()->wsaSend(SiWHandle(pSock), bufs, static_cast<DWORD>(iovCnt), &sent,
+                                 static_cast<DWORD>(flags)) != 0)
     return SiWFail(pSock, SI_W_SENDV);
   if (pSent != nullptr) *pSent = sent;
   return SI_OK;

@@ -84,6 +84,15 @@ struct SI_W_QOS_CALLS {
   int (*setQos)(SOCKET s, QOS *qos, DWORD len);
 };
 void SiWSetQosCallsForTest(const SI_W_QOS_CALLS *calls);
+
+// The system calls behind SiSend (send) and the gather sends (WSASend), so
+// that tests can make a send fail as WinSock sometimes does: with no error
+// number. null puts the system's back.
+struct SI_W_SEND_CALLS {
+  int (*send)(SOCKET s, const char *buf, int len, int flags);
+  int (*wsaSend)(SOCKET s, WSABUF *bufs, DWORD count, DWORD *sent, DWORD flags);
+};
+void SiWSetSendCallsForTest(const SI_W_SEND_CALLS *calls);
 // The QoS setting of a socket accepted from peer, when QoS is on: applied
 // only when peer is an address of this machine; a failure sets the socket's
 // last error to 2050.

@@ -91,7 +91,7 @@ int SISEL_BASE::allocMembers(const ZOR_UC *fn, unsigned entries) {
   return SI_OK;
 }
 
-int SISEL_BASE::prepareIndexed(const ZOR_UC *fn, unsigned maxSockNo) {
+int SISEL_BASE::resetMembers(const ZOR_UC *fn, unsigned maxSockNo) {
   // A second init starts afresh: the old memory goes.
   index.Destroy(fn);
   members.reset();
@@ -99,15 +99,18 @@ int SISEL_BASE::prepareIndexed(const ZOR_UC *fn, unsigned maxSockNo) {
   highest = 0;
   freeList = -1;
   maximum = maxSockNo < 2 ? 2 : maxSockNo;
-  int rc = allocMembers(fn, maximum);
+  return allocMembers(fn, maximum);
+}
+
+int SISEL_BASE::prepareIndexed(const ZOR_UC *fn, unsigned maxSockNo) {
+  int rc = resetMembers(fn, maxSockNo);
   if (rc != SI_OK) return rc;
   return index.Create(fn, maximum, members.get());
 }
 
 /* ------------------------------------------------------ positions */
 
-int SISEL_BASE::addIndexed(const ZOR_UC *fn, const SI_SOCK *sock, const void *data, int *pos) {
-  const int fd = sock->socketNo;
+int SISEL_BASE::admit(const ZOR_UC *fn, int fd) const {
   if (fd < 0) {
     SI_TRC(1, cU("%s: sock %d negative\n"), fn, fd);
     return SI_EINVAL;
@@ -116,6 +119,12 @@ int SISEL_BASE::addIndexed(const ZOR_UC *fn, const SI_SOCK *sock, const void *da
     SI_TRC(1, cU("%s: maximum of sockets reached (%u)\n"), fn, maximum);
     return SI_EINVAL;
   }
+  return SI_OK;
+}
+
+int SISEL_BASE::addIndexed(const ZOR_UC *fn, const SI_SOCK *sock, const void *data, int *pos) {
+  const int fd = sock->socketNo;
+  if (admit(fn, fd) != SI_OK) return SI_EINVAL;
   // An index that could not be made again after removeAll gets another try.
   if (!index.Ready() && index.Reopen(fn) != SI_OK) return SI_EINTERN;
   const bool fromFree = freeList >= 0;

@@ -116,7 +116,13 @@ class SISEL_BASE : public SISEL_SPEC {
   // maximum below 2 to 2, and makes the member table and the index over it.
   // SI_OK; SI_EMEMORY; SI_EINTERN (the index refused).
   int prepareIndexed(const ZOR_UC *fn, unsigned maxSockNo);
+  // Its first half: everything dropped, the maximum set and the member table
+  // made, the index not yet. SI_OK; SI_EMEMORY.
+  int resetMembers(const ZOR_UC *fn, unsigned maxSockNo);
 
+  // Whether a socket with descriptor fd may join: SI_OK; SI_EINVAL for a
+  // negative descriptor or a full set (traced under fn).
+  int admit(const ZOR_UC *fn, int fd) const;
   // Takes a position for a new member and indexes it: a free one first,
   // else the one above the highest. SI_OK and *pos; SI_EINVAL for a negative
   // descriptor or a full set; SI_EINTERN when the index fails (nothing has

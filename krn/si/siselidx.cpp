@@ -48,6 +48,8 @@ void SiSelIInjectClear() {
   for (auto &f : tFiFault) f = FiFault{};
 }
 
+int SiSelIInjected(SISEL_I_FI_OP op) { return op < 0 || op >= SISEL_I_FI_OP_COUNT ? 0 : Fault(op); }
+
 int SiSelIIndex::Create(const ZOR_UC *fn, unsigned entries, void *base) {
   long size = FiGetAdmSize(1, static_cast<int>(entries), kKeyLen, FI_FLAG_ALL_NODES);
   SI_TRC(3, cU("%s: allocate %u bytes for FI (%u)\n"), fn, static_cast<unsigned>(size), entries);

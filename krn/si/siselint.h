@@ -21,6 +21,7 @@ enum SISEL_I_FI_OP : int {
   SISEL_I_FI_INSERT,
   SISEL_I_FI_REMOVE,
   SISEL_I_FI_FIND,
+  SISEL_I_FT_INIT,  // the record table of the counted Windows set
   SISEL_I_FI_OP_COUNT
 };
 
@@ -30,6 +31,9 @@ enum SISEL_I_FI_OP : int {
 void SiSelIInjectFi(SISEL_I_FI_OP op, int skip, int rc);
 // Drops every arrangement of the calling thread.
 void SiSelIInjectClear();
+// For a caller of `op` outside the index: the result the seam stands in
+// with (the arrangement is then used up), or 0 to go on.
+int SiSelIInjected(SISEL_I_FI_OP op);
 
 // One tree index over the 4-byte descriptors at the start of a caller's
 // records (poll entries or set entries), in a block the object owns. Key and

@@ -21,6 +21,16 @@ constexpr SISEL_NAMES kNames{
 
 constexpr unsigned char kEvents = SISEL::READ | SISEL::WRITE;
 
+constexpr char kTableName[] = "SISEL";
+// A record of the table holds the socket at its position (a free record
+// keeps the last one).
+constexpr int kRecordSize = 4;
+// The block of the table: 32 bytes a position and two more, room enough
+// for the table's header and slots.
+constexpr unsigned kTableBytesPer = 32;
+static_assert((kRecordSize + 7) / 8 * 8 + 8 <= static_cast<int>(kTableBytesPer) &&
+              sizeof(FT_TABLE) <= 2 * kTableBytesPer);
+
 uint64_t Handle(int fd) { return static_cast<uint64_t>(static_cast<unsigned>(fd)); }
 
 // Appends h; a list that already holds every handle it can is left alone.
@@ -64,6 +74,43 @@ SISEL_SEL_NT_FC::SISEL_SEL_NT_FC() : SISEL_BASE(kNames, MAX_SOCKETS) {
   rdList.fd_count = wrList.fd_count = rdRes.fd_count = wrRes.fd_count = 0;
 }
 
+SISEL_SEL_NT_FC::~SISEL_SEL_NT_FC() { dropTable(); }
+
+int SISEL_SEL_NT_FC::makeTable(const ZOR_UC *fn) {
+  const unsigned bytes = (maximum + 2) * kTableBytesPer;
+  SI_TRC(3, cU("%s: allocate %u bytes for FT (%u)\n"), fn, bytes, maximum);
+  tableMem.reset(new (std::nothrow) unsigned char[bytes]);
+  if (!tableMem) {
+    SI_TRC(1, cU("%s: failed to allocate ZOR_RAW[%u]\n"), fn, bytes);
+    return SI_EMEMORY;
+  }
+  // The lay-out leaves alone a block that already carries the name.
+  std::memset(tableMem.get(), 0, sizeof table->name);
+  int rc = SiSelIInjected(SISEL_I_FT_INIT);
+  if (rc == 0)
+    rc = FtInit(tableMem.get(), kTableName, 0, static_cast<int>(maximum), kRecordSize, &table);
+  if (rc != FI_OK) {
+    SI_TRC_ERR(1, cU("%s: FtInit failed (rc=%d)\n"), fn, rc);
+    table = nullptr;
+    tableMem.reset();
+    return SI_EINTERN;
+  }
+  return SI_OK;
+}
+
+void SISEL_SEL_NT_FC::dropTable() {
+  if (table != nullptr) FtDestroy(table);
+  table = nullptr;
+  tableMem.reset();
+}
+
+void SISEL_SEL_NT_FC::dropAll(const ZOR_UC *fn) {
+  index.Destroy(fn);
+  dropTable();
+  events.reset();
+  members.reset();
+}
+
 int SISEL_SEL_NT_FC::init(unsigned maxSockNo) {
   const ZOR_UC *fn = kNames.init;
   if (tooBig(fn, maxSockNo)) return SI_EINVAL;
@@ -72,31 +119,58 @@ int SISEL_SEL_NT_FC::init(unsigned maxSockNo) {
   closed = false;
   highestFd = 0;
   events.reset();
-  int rc = prepareIndexed(fn, maxSockNo);
+  dropTable();
+  // The elements, the record table of their positions, the index over them.
+  int rc = resetMembers(fn, maxSockNo);
   if (rc != SI_OK) return rc;
   events.reset(new (std::nothrow) EVENTS[maximum]);
   if (!events) {
     SI_TRC(1, cU("%s: failed to allocate FD_EL[%u]\n"), fn, maximum);
-    // Without its events the set takes no member.
-    index.Destroy(fn);
-    members.reset();
+    dropAll(fn);
     return SI_EMEMORY;
   }
   for (unsigned i = 0; i < maximum; ++i) events[i] = EVENTS{0, 0, -1};
+  rc = makeTable(fn);
+  if (rc == SI_OK) rc = index.Create(fn, maximum, members.get());
+  if (rc != SI_OK) {
+    dropAll(fn);
+    return rc;
+  }
   if (cbFuncs != nullptr) cbFuncs->createMsg(maximum);
   return SI_OK;
 }
 
 int SISEL_SEL_NT_FC::add(const SI_SOCK *sock, const void *data, unsigned *pos) {
-  if (!events) {
-    SI_TRC(1, cU("%s: maximum of sockets reached (%u)\n"), kNames.set, 0u);
+  const ZOR_UC *fn = kNames.set;
+  if (!events || table == nullptr) {
+    SI_TRC(1, cU("%s: maximum of sockets reached (%u)\n"), fn, 0u);
     return SI_EINVAL;
   }
-  int p = 0;
-  int rc = addIndexed(kNames.set, sock, data, &p);
-  if (rc != SI_OK) return rc;
+  const int fd = sock->socketNo;
+  if (admit(fn, fd) != SI_OK) return SI_EINVAL;
+  void *rec = FtTakeRec(table);
+  const int p = rec != nullptr ? FtRecIndex(table, rec) : -1;
+  if (p < 0 || p >= static_cast<int>(maximum)) {
+    SI_TRC_ERR(1, cU("%s: internal status error (%u<%u)\n"), fn, static_cast<unsigned>(count),
+               maximum);
+    if (rec != nullptr) FtReturnRec(table, rec);
+    return SI_EINTERN;
+  }
+  MEMBER &m = at(p);
+  m.fd = fd;
+  if (index.Insert(fn, &m) != SI_OK) {
+    // Nothing has changed but the key: the position goes back, first in
+    // line as before.
+    m = FREE_MEMBER;
+    FtReturnRec(table, rec);
+    return SI_EINTERN;
+  }
+  m = MEMBER{fd, NONE, NONE, sock, data};
+  std::memcpy(rec, &fd, sizeof fd);
+  ++count;
+  if (p >= highest) highest = p + 1;
   ev(p) = EVENTS{0, 0, -1};
-  if (sock->socketNo + 1 > highestFd) highestFd = sock->socketNo + 1;
+  if (fd + 1 > highestFd) highestFd = fd + 1;
   *pos = static_cast<unsigned>(p);
   return SI_OK;
 }
@@ -173,7 +247,8 @@ int SISEL_SEL_NT_FC::remove(const SI_SOCK *sock, unsigned char reorganize) {
   unlinkReady(pos);
   unwant(pos, kEvents);
   ev(pos) = EVENTS{0, 0, -1};
-  pushFree(pos);
+  at(pos) = FREE_MEMBER;
+  FtReturnRec(table, FtRecAt(table, pos));
   SI_TRC(3, cU("%s: removed sock %d\n"), fn, fd);
   return SI_OK;
 }

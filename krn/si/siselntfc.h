@@ -8,8 +8,9 @@
 //   - Adding a wanted event appends the handle to its list; dropping one
 //     moves the list's last handle into its place (the lists are in no
 //     order).
-//   - Positions: a removed member's position is the next one handed out
-//     (last freed first), else the one above the highest ever used.
+//   - Positions come from the free list of a fixed-record table named
+//     "SISEL", one record a position: a removed member's position is the
+//     next one handed out (last freed first), else the lowest never used.
 //   - After select() the sockets with results form a list that next()
 //     walks: those that are only writable first, then the readable ones
 //     (also when they are writable too), each group in descending handle
@@ -30,6 +31,7 @@
 
 #include <memory>
 
+#include "krn/fi/fi.h"
 #include "krn/si/siselbase.h"
 
 #if defined(_WIN32)
@@ -37,7 +39,7 @@
 class SISEL_SEL_NT_FC : public SISEL_BASE {
  public:
   SISEL_SEL_NT_FC();
-  ~SISEL_SEL_NT_FC() override = default;
+  ~SISEL_SEL_NT_FC() override;
 
   int init(unsigned maxSockNo) override;
   int set(const SI_SOCK *sock, unsigned char mode, const void *data,
@@ -87,15 +89,23 @@ class SISEL_SEL_NT_FC : public SISEL_BASE {
   void collect();
   // Whether a peek finds the member's handle closed.
   bool closedAt(int pos) const;
+  // The record table of the positions: made for `maximum` records (SI_OK;
+  // SI_EMEMORY; SI_EINTERN when it cannot be laid out), or dropped.
+  int makeTable(const ZOR_UC *fn);
+  void dropTable();
+  // Everything init made goes: the set takes no member until the next init.
+  void dropAll(const ZOR_UC *fn);
 
   SI_FD_MASK rdList;  // handles that want READ, in no order
   SI_FD_MASK wrList;  // handles that want WRITE
   SI_FD_MASK rdRes;   // what the wait works on
   SI_FD_MASK wrRes;
   std::unique_ptr<EVENTS[]> events;  // parallel to the members
-  int readyHead = -1;                // first position with results; -1 none
-  int cursor = -1;                   // position next() returns next; -1 none
-  bool closed = false;               // the last wait met a closed handle
+  std::unique_ptr<unsigned char[]> tableMem;
+  FT_TABLE *table = nullptr;  // its free list hands out the positions
+  int readyHead = -1;         // first position with results; -1 none
+  int cursor = -1;            // position next() returns next; -1 none
+  bool closed = false;        // the last wait met a closed handle
   int highestFd = 0;
 };
 

@@ -3,6 +3,7 @@
 // closed behind its back, its positions and callbacks, and the waits that
 // fail.
 #include <algorithm>
+#include <cstring>
 
 #include "tests/krn/si/sisel_testutil.h"
 
@@ -36,6 +37,75 @@ TEST_F(FcSet, InitLimits) {
   EXPECT_TRUE(cb.Take().empty());
   ASSERT_EQ(set->init(32768), SI_OK);
   EXPECT_EQ(set->getMaxSockNo(), 32768u);
+}
+
+// The positions come from a record table made with the set: 32 bytes a
+// position and two more, after the elements and before the index.
+TEST_F(FcSet, RecordTableIsMadeWithTheSet) {
+  const struct {
+    unsigned asked, max, bytes;
+  } cases[] = {{1, 2, 128}, {8, 8, 320}, {32768, 32768, 1048640}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.asked);
+    TraceCapture trc(3);
+    ASSERT_EQ(set->init(c.asked), SI_OK);
+    char line[96];
+    std::snprintf(line, sizeof line, "SiSelNFCInit: allocate %u bytes for FT (%u)\n", c.bytes,
+                  c.max);
+    const std::string text = trc.Text();
+    const size_t ft = text.find(line);
+    ASSERT_NE(ft, std::string::npos) << text;
+    EXPECT_EQ(text.find(" bytes for FT ", ft + std::strlen(line)), std::string::npos) << text;
+    EXPECT_GT(text.find(" bytes for FI (", ft), ft) << text;
+  }
+  TraceCapture quiet(2);
+  ASSERT_EQ(set->init(8), SI_OK);
+  EXPECT_EQ(quiet.Text().find(" for FT "), std::string::npos) << quiet.Text();
+  // Every position of the table is handed out once, and a freed one again.
+  Pair p[9];
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(set->set(&p[i].a, SISEL::READ, nullptr, 0), SI_OK);
+  EXPECT_EQ(set->set(&p[8].a, SISEL::READ, nullptr, 0), SI_EINVAL);
+  ASSERT_EQ(set->remove(&p[5].a, 1), SI_OK);
+  ASSERT_EQ(set->set(&p[8].a, SISEL::READ, nullptr, 0), SI_OK);
+  unsigned pos = 0;
+  ASSERT_EQ(set->getSocketPos(&p[8].a, &pos), SI_OK);
+  EXPECT_EQ(pos, 5u);
+  p[8].Feed();
+  ASSERT_EQ(set->select(0, nullptr), SI_OK);
+  EXPECT_EQ(Walk(set.get()), (std::vector<const SI_SOCK *>{&p[8].a}));
+}
+
+// A table that cannot be laid out fails the init, and the set takes no
+// member until an init succeeds; a member the index refuses leaves its
+// position to the next one.
+TEST_F(FcSet, FailuresOfTheRecordTableAndTheIndex) {
+  Pair a, b;
+  {
+    TraceCapture trc(1);
+    ASSERT_EQ(set->init(4), SI_OK);
+    ASSERT_EQ(set->set(&a.a, SISEL::READ, nullptr, 0), SI_OK);
+    SiSelIInjectFi(SISEL_I_FT_INIT, 0, FI_NOSPACE);
+    EXPECT_EQ(set->init(4), SI_EINTERN);
+    // An error line: its place in the source follows the text.
+    EXPECT_NE(trc.Text().find("SiSelNFCInit: FtInit failed (rc=2)"), std::string::npos)
+        << trc.Text();
+  }
+  EXPECT_EQ(set->isMember(&a.a), 0);
+  EXPECT_EQ(set->set(&b.a, SISEL::READ, nullptr, 0), SI_EINVAL);
+  EXPECT_EQ(set->getCount(), 0);
+  ASSERT_EQ(set->init(4), SI_OK);
+  {
+    TraceCapture trc(1);
+    SiSelIInjectFi(SISEL_I_FI_INSERT, 0, FI_NOSPACE);
+    EXPECT_EQ(set->set(&a.a, SISEL::READ, nullptr, 0), SI_EINTERN);
+  }
+  EXPECT_EQ(set->isMember(&a.a), 0);
+  EXPECT_EQ(set->getCount(), 0);
+  ASSERT_EQ(set->set(&b.a, SISEL::READ, nullptr, 0), SI_OK);
+  unsigned pos = 9;
+  ASSERT_EQ(set->getSocketPos(&b.a, &pos), SI_OK);
+  EXPECT_EQ(pos, 0u);
+  EXPECT_EQ(Rd(), (std::vector<uint64_t>{H(b)}));
 }
 
 TEST_F(FcSet, ListsFollowTheWantedEvents) {
