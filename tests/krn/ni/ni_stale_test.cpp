@@ -6,10 +6,13 @@
 // waiting thread (blocked in its wait) and by the peers' own moves.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -175,13 +178,29 @@ bool Readable(int fd) {
   return poll(&p, 1, 5000) == 1;
 }
 
-// Fills the socket's send side until the system takes no more.
-void FillSendSide(int fd) {
+// Fills the socket's send side until no acknowledgement can make room
+// before the peer reads: the system takes no more, nothing is in flight and
+// bytes wait unsent (the peer's window is closed).
+bool FillSendSide(int fd) {
   std::vector<char> junk(65536, 'j');
-  size_t chunk = junk.size();
-  while (chunk > 0) {
-    if (send(fd, junk.data(), chunk, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) chunk /= 2;
+  const auto until = Clock::now() + kBound;
+  while (Clock::now() < until) {
+    bool took = false;
+    for (size_t chunk = junk.size(); chunk > 0;) {
+      if (send(fd, junk.data(), chunk, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
+        chunk /= 2;
+      else
+        took = true;
+    }
+    tcp_info ti{};
+    socklen_t len = sizeof ti;
+    int unsent = 0;
+    if (!took && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_unacked == 0 &&
+        ioctl(fd, SIOCOUTQNSD, &unsent) == 0 && unsent > 0)
+      return true;
+    std::this_thread::yield();
   }
+  return false;
 }
 
 // Every free descriptor below `fd` taken until the object goes: the
@@ -225,10 +244,10 @@ enum class Wake {
 };
 
 struct ConnCase {
-  const char *name;
-  bool buffered;  // the old handle is a buffered one
-  bool blocking;  // the old handle's socket blocks
-  bool fill;      // the old handle's send side is full before the call
+  const char *name;  // one word: the case's name in the test list
+  bool buffered;     // the old handle is a buffered one
+  bool blocking;     // the old handle's socket blocks
+  bool fill;         // the old handle's send side is full before the call
   Wake wake;
   std::function<int(NI_HDL)> call;  // the call on the old handle
 };
@@ -250,118 +269,122 @@ int BufSendCall(NI_HDL h) {
 }
 
 const ConnCase kConnCases[] = {
-    {"framed read", false, false, false, Wake::kByte, [](NI_HDL h) { return ReadCall(h, 10000); }},
-    {"raw read", false, false, false, Wake::kByte,
+    {"FramedRead", false, false, false, Wake::kByte, [](NI_HDL h) { return ReadCall(h, 10000); }},
+    {"RawRead", false, false, false, Wake::kByte,
      [](NI_HDL h) {
        ZOR_RAW buf[64];
        unsigned n = 0;
        return NiRawRead(h, buf, sizeof buf, 10000, &n);
      }},
-    {"read waiting in its receive", false, false, false, Wake::kLength,
+    {"ReadWaitingInItsReceive", false, false, false, Wake::kLength,
      [](NI_HDL h) { return ReadCall(h, -1); }},
-    {"read on a blocking socket", false, true, false, Wake::kLength,
+    {"ReadOnABlockingSocket", false, true, false, Wake::kLength,
      [](NI_HDL h) { return ReadCall(h, -1); }},
-    {"peek", false, false, false, Wake::kByte, [](NI_HDL h) { return NiPeek(h, 10000); }},
-    {"write", false, false, true, Wake::kDrain,
+    {"Peek", false, false, false, Wake::kByte, [](NI_HDL h) { return NiPeek(h, 10000); }},
+    {"Write", false, false, true, Wake::kDrain,
      [](NI_HDL h) {
        unsigned n = 0;
        return NiWrite(h, "OLD", 3, 10000, &n);
      }},
-    {"raw write", false, false, true, Wake::kDrain,
+    {"RawWrite", false, false, true, Wake::kDrain,
      [](NI_HDL h) {
        unsigned n = 0;
        return NiRawWrite(h, "OLD", 3, 10000, &n);
      }},
-    {"write check", false, false, true, Wake::kDrain, [](NI_HDL h) { return NiWriteOK(h, 10000); }},
-    {"keep-alive", false, false, true, Wake::kDrain,
+    {"WriteCheck", false, false, true, Wake::kDrain, [](NI_HDL h) { return NiWriteOK(h, 10000); }},
+    {"KeepAlive", false, false, true, Wake::kDrain,
      [](NI_HDL h) {
        unsigned n = 0;
        return NiCheckEx(h, 10000, 0, &n);
      }},
-    {"buffered receive", true, false, false, Wake::kByte,
+    {"BufferedReceive", true, false, false, Wake::kByte,
      [](NI_HDL h) {
        NIBUFFER *b = nullptr;
        const int rc = NiBufReceive(h, &b, 10000);
        if (b != nullptr) NiBufFree(&b);
        return rc;
      }},
-    {"buffered read", true, false, false, Wake::kByte, [](NI_HDL h) { return ReadCall(h, 10000); }},
-    {"buffered send", true, false, true, Wake::kDrain, BufSendCall},
+    {"BufferedRead", true, false, false, Wake::kByte, [](NI_HDL h) { return ReadCall(h, 10000); }},
+    {"BufferedSend", true, false, true, Wake::kDrain, BufSendCall},
 };
 
 // The hostile run: every call that waits on a connection, its handle closed
 // during the wait and the slot and descriptor taken by a new connection,
 // whose peer then sends (or waits for) its own bytes.
-TEST_F(NiStale, CallsThatWaitLeaveTheNextConnectionAlone) {
+class NiStaleConn : public NiStale, public ::testing::WithParamInterface<ConnCase> {};
+
+TEST_P(NiStaleConn, CallThatWaitsLeavesTheNextConnectionAlone) {
   const NI_NODEADDR loop = Loopback();
-  for (const ConnCase &c : kConnCases) {
-    SCOPED_TRACE(c.name);
-    ErrClear();
-    RawListener peers;
-    ASSERT_NE(peers.Port(), 0);
-    NI_HDL old = NI_INVALID_HDL;
-    ASSERT_EQ(c.buffered ? NiBufHandleForAddr(&loop, peers.Port(), 5000, &old)
-                         : NiHandleForAddr(&loop, peers.Port(), 5000, &old),
-              0);
-    const int oldPeer = peers.Accept();
-    ASSERT_GE(oldPeer, 0);
-    const int fd = SockOf(old);
-    ASSERT_GE(fd, 0);
-    if (c.blocking) ASSERT_EQ(NiHdlSetBlockmode(old, 1), 0);
-    if (c.fill) FillSendSide(fd);
+  const ConnCase &c = GetParam();
+  RawListener peers;
+  ASSERT_NE(peers.Port(), 0);
+  NI_HDL old = NI_INVALID_HDL;
+  ASSERT_EQ(c.buffered ? NiBufHandleForAddr(&loop, peers.Port(), 5000, &old)
+                       : NiHandleForAddr(&loop, peers.Port(), 5000, &old),
+            0);
+  const int oldPeer = peers.Accept();
+  ASSERT_GE(oldPeer, 0);
+  const int fd = SockOf(old);
+  ASSERT_GE(fd, 0);
+  if (c.blocking) ASSERT_EQ(NiHdlSetBlockmode(old, 1), 0);
+  if (c.fill) ASSERT_TRUE(FillSendSide(fd));
 
-    Caller caller([&] { return c.call(old); });
-    ASSERT_TRUE(caller.Started());
+  Caller caller([&] { return c.call(old); });
+  ASSERT_TRUE(caller.Started());
 
-    NI_HDL next = NI_INVALID_HDL;
-    {
-      const LowestFree lowest(fd);
-      ASSERT_EQ(NiCloseHandle(old), 0);
-      ASSERT_EQ(NiHandleForAddr(&loop, peers.Port(), 5000, &next), 0);
-    }
-    const int nextPeer = peers.Accept();
-    ASSERT_GE(nextPeer, 0);
-    ASSERT_NE(next, old);
-    ASSERT_EQ(NiISlotOf(next), NiISlotOf(old));
-    ASSERT_EQ(SockOf(next), fd);
-    if (!c.fill) {
-      SendAll(nextPeer, Framed(kSecret));
-      ASSERT_TRUE(Readable(fd));
-    }
-
-    switch (c.wake) {
-      case Wake::kByte: SendAll(oldPeer, "x"); break;
-      case Wake::kLength: SendAll(oldPeer, Framed(kSecret).substr(0, 4)); break;
-      case Wake::kDrain: {
-        char b[65536];
-        while (!caller.Done())
-          if (recv(oldPeer, b, sizeof b, MSG_DONTWAIT) <= 0) std::this_thread::yield();
-        break;
-      }
-    }
-    EXPECT_EQ(caller.Join(), NIEINVAL);
-    // As the same call with the closed handle fails at once.
-    const std::string threadErr = caller.Err();
-    ErrClear();
-    EXPECT_EQ(c.call(old), NIEINVAL);
-    EXPECT_EQ(threadErr, ErrSnapshot());
-
-    if (c.fill) {
-      // Nothing of the old call's reached the new connection's peer.
-      unsigned n = 0;
-      ASSERT_EQ(NiRawWrite(next, "NEW", 3, 5000, &n), 0);
-      EXPECT_EQ(Received(nextPeer, 3), "NEW");
-    } else {
-      ZOR_RAW buf[64] = {};
-      unsigned n = 0;
-      EXPECT_EQ(NiRead(next, buf, sizeof buf, 5000, &n), 0);
-      EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), kSecret);
-    }
-    NiCloseHandle(next);
-    close(oldPeer);
-    close(nextPeer);
+  NI_HDL next = NI_INVALID_HDL;
+  {
+    const LowestFree lowest(fd);
+    ASSERT_EQ(NiCloseHandle(old), 0);
+    ASSERT_EQ(NiHandleForAddr(&loop, peers.Port(), 5000, &next), 0);
   }
+  const int nextPeer = peers.Accept();
+  ASSERT_GE(nextPeer, 0);
+  ASSERT_NE(next, old);
+  ASSERT_EQ(NiISlotOf(next), NiISlotOf(old));
+  ASSERT_EQ(SockOf(next), fd);
+  if (!c.fill) {
+    SendAll(nextPeer, Framed(kSecret));
+    ASSERT_TRUE(Readable(fd));
+  }
+
+  switch (c.wake) {
+    case Wake::kByte: SendAll(oldPeer, "x"); break;
+    case Wake::kLength: SendAll(oldPeer, Framed(kSecret).substr(0, 4)); break;
+    case Wake::kDrain: {
+      char b[65536];
+      while (!caller.Done())
+        if (recv(oldPeer, b, sizeof b, MSG_DONTWAIT) <= 0) std::this_thread::yield();
+      break;
+    }
+  }
+  EXPECT_EQ(caller.Join(), NIEINVAL);
+  // As the same call with the closed handle fails at once.
+  const std::string threadErr = caller.Err();
+  ErrClear();
+  EXPECT_EQ(c.call(old), NIEINVAL);
+  EXPECT_EQ(threadErr, ErrSnapshot());
+
+  if (c.fill) {
+    // Nothing of the old call's reached the new connection's peer.
+    unsigned n = 0;
+    ASSERT_EQ(NiRawWrite(next, "NEW", 3, 5000, &n), 0);
+    EXPECT_EQ(Received(nextPeer, 3), "NEW");
+  } else {
+    ZOR_RAW buf[64] = {};
+    unsigned n = 0;
+    EXPECT_EQ(NiRead(next, buf, sizeof buf, 5000, &n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), kSecret);
+  }
+  NiCloseHandle(next);
+  close(oldPeer);
+  close(nextPeer);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWait, NiStaleConn, ::testing::ValuesIn(kConnCases),
+                         [](const ::testing::TestParamInfo<ConnCase> &i) {
+                           return std::string(i.param.name);
+                         });
 
 // An accept waiting on a listen handle that is closed, the slot and
 // descriptor taken by a new listen handle with a connection waiting.
