@@ -434,6 +434,59 @@ TEST_F(NiStale, AcceptLeavesTheNextListenHandleAlone) {
   if (oldClient >= 0) close(oldClient);
 }
 
+// A connect still in progress (its first attempt dropped by a peer whose
+// queue of connections is full) whose handle is closed while a call waits
+// for the connect to complete; the connect completes once the peer takes
+// its queued connection and the attempt is repeated.
+TEST_F(NiStale, PendingConnectLeavesTheNextConnectionAlone) {
+  const NI_NODEADDR loop = Loopback();
+  const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(full, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(full, 0), 0);
+  ASSERT_EQ(getsockname(full, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  const uint16_t fullPort = ntohs(a.sin_port);
+  const int queued = ConnectRaw(fullPort);
+  ASSERT_GE(queued, 0);
+  NI_HDL old = NI_INVALID_HDL;
+  ASSERT_EQ(NiBufHandleForAddr(&loop, fullPort, 0, &old), NIECONN_PENDING);
+  // Asking the handle for its descriptor would complete the connect first.
+  const int fd = nitab[NiISlotOf(old)].con.mSocket.socketNo;
+  ASSERT_GE(fd, 0);
+  const auto call = [&] { return NiBufCheckPendingConn(old, 10000); };
+  Caller caller(call);
+  ASSERT_TRUE(caller.Started());
+
+  RawListener peers;
+  NI_HDL next = NI_INVALID_HDL;
+  {
+    const LowestFree lowest(fd);
+    ASSERT_EQ(NiCloseHandle(old), 0);
+    ASSERT_EQ(NiHandleForAddr(&loop, peers.Port(), 5000, &next), 0);
+  }
+  const int nextPeer = peers.Accept();
+  ASSERT_GE(nextPeer, 0);
+  ASSERT_EQ(NiISlotOf(next), NiISlotOf(old));
+  ASSERT_EQ(SockOf(next), fd);
+  // Room in the peer's queue: the repeated attempt of the old connect gets
+  // through and ends the wait.
+  const int taken = accept4(full, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_EQ(caller.Join(), NIEINVAL);
+  const std::string threadErr = caller.Err();
+  ErrClear();
+  EXPECT_EQ(call(), NIEINVAL);
+  EXPECT_EQ(threadErr, ErrSnapshot());
+  unsigned n = 0;
+  ASSERT_EQ(NiRawWrite(next, "NEW", 3, 5000, &n), 0);
+  EXPECT_EQ(Received(nextPeer, 3), "NEW");
+  NiCloseHandle(next);
+  for (int d : {taken, queued, nextPeer, full})
+    if (d >= 0) close(d);
+}
+
 /* --------------------------------------------- access lists being loaded */
 
 // A listen handle whose list is being loaded from a file that keeps the
