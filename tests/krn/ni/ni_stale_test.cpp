@@ -233,7 +233,15 @@ int SockOf(NI_HDL h) {
 
 NI_NODEADDR Loopback() { return nitest::Addr("127.0.0.1"); }
 
-class NiStale : public nitest::NiFixture {};
+class NiStale : public nitest::NiFixture {
+ protected:
+  void SetUp() override {
+    std::ifstream own("/proc/self/syscall");
+    std::string first;
+    if (!(own >> first)) GTEST_SKIP() << "the system does not show a thread's system call here";
+    nitest::NiFixture::SetUp();
+  }
+};
 
 /* ------------------------------------------- calls on a connection handle */
 
@@ -495,6 +503,7 @@ class NiStaleAcl : public NiStale {
  protected:
   void SetUp() override {
     NiStale::SetUp();
+    if (IsSkipped()) return;
     char dir[] = "/tmp/zorstaleaclXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
