@@ -54,13 +54,13 @@ std::string ErrSnapshot() {
 // True once thread `tid` sleeps in one of the system calls NI waits in (for
 // a socket, a connection or a file to open): the call it was started for
 // has reached its wait. The thread's state is read as the system reports it.
-bool BlockedInCall(pid_t tid) {
+bool BlockedInCall(pid_t tid, const std::atomic<bool> &done) {
   static const long kWaits[] = {SYS_poll,    SYS_ppoll,  SYS_select,  SYS_pselect6, SYS_recvfrom,
                                 SYS_recvmsg, SYS_accept, SYS_accept4, SYS_open,     SYS_openat};
   const auto until = Clock::now() + kBound;
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
   const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  while (Clock::now() < until) {
+  while (Clock::now() < until && !done.load()) {
     std::ifstream in(path);
     std::string first;
     if (in >> first && first != "running") {
@@ -94,9 +94,10 @@ class Caller {
   ~Caller() {
     if (thread_.joinable()) thread_.join();
   }
+  // False also when the call ended without waiting.
   bool Started() {
     while (tid_.load() == 0) std::this_thread::yield();
-    return BlockedInCall(tid_.load());
+    return BlockedInCall(tid_.load(), done_);
   }
   bool Done() const { return done_.load(); }
   int Join() {
@@ -324,69 +325,81 @@ class NiStaleConn : public NiStale, public ::testing::WithParamInterface<ConnCas
 TEST_P(NiStaleConn, CallThatWaitsLeavesTheNextConnectionAlone) {
   const NI_NODEADDR loop = Loopback();
   const ConnCase &c = GetParam();
-  RawListener peers;
-  ASSERT_NE(peers.Port(), 0);
-  NI_HDL old = NI_INVALID_HDL;
-  ASSERT_EQ(c.buffered ? NiBufHandleForAddr(&loop, peers.Port(), 5000, &old)
-                       : NiHandleForAddr(&loop, peers.Port(), 5000, &old),
-            0);
-  const int oldPeer = peers.Accept();
-  ASSERT_GE(oldPeer, 0);
-  const int fd = SockOf(old);
-  ASSERT_GE(fd, 0);
-  if (c.blocking) ASSERT_EQ(NiHdlSetBlockmode(old, 1), 0);
-  if (c.fill) ASSERT_TRUE(FillSendSide(fd));
+  // A full send side can still take a few bytes when the peer's system
+  // compacts what it holds and opens its window again: a write that went
+  // through without waiting is tried again on a new connection.
+  for (int attempt = 1;; ++attempt) {
+    RawListener peers;
+    ASSERT_NE(peers.Port(), 0);
+    NI_HDL old = NI_INVALID_HDL;
+    ASSERT_EQ(c.buffered ? NiBufHandleForAddr(&loop, peers.Port(), 5000, &old)
+                         : NiHandleForAddr(&loop, peers.Port(), 5000, &old),
+              0);
+    const int oldPeer = peers.Accept();
+    ASSERT_GE(oldPeer, 0);
+    const int fd = SockOf(old);
+    ASSERT_GE(fd, 0);
+    if (c.blocking) ASSERT_EQ(NiHdlSetBlockmode(old, 1), 0);
+    if (c.fill) ASSERT_TRUE(FillSendSide(fd));
 
-  Caller caller([&] { return c.call(old); });
-  ASSERT_TRUE(caller.Started());
-
-  NI_HDL next = NI_INVALID_HDL;
-  {
-    const LowestFree lowest(fd);
-    ASSERT_EQ(NiCloseHandle(old), 0);
-    ASSERT_EQ(NiHandleForAddr(&loop, peers.Port(), 5000, &next), 0);
-  }
-  const int nextPeer = peers.Accept();
-  ASSERT_GE(nextPeer, 0);
-  ASSERT_NE(next, old);
-  ASSERT_EQ(NiISlotOf(next), NiISlotOf(old));
-  ASSERT_EQ(SockOf(next), fd);
-  if (!c.fill) {
-    SendAll(nextPeer, Framed(kSecret));
-    ASSERT_TRUE(Readable(fd));
-  }
-
-  switch (c.wake) {
-    case Wake::kByte: SendAll(oldPeer, "x"); break;
-    case Wake::kLength: SendAll(oldPeer, Framed(kSecret).substr(0, 4)); break;
-    case Wake::kDrain: {
-      char b[65536];
-      while (!caller.Done())
-        if (recv(oldPeer, b, sizeof b, MSG_DONTWAIT) <= 0) std::this_thread::yield();
-      break;
+    Caller caller([&] { return c.call(old); });
+    if (!caller.Started()) {
+      ASSERT_TRUE(c.fill && caller.Done() && attempt < 5) << "the call never waited";
+      caller.Join();
+      NiCloseHandle(old);
+      close(oldPeer);
+      continue;
     }
-  }
-  EXPECT_EQ(caller.Join(), NIEINVAL);
-  // As the same call with the closed handle fails at once.
-  const std::string threadErr = caller.Err();
-  ErrClear();
-  EXPECT_EQ(c.call(old), NIEINVAL);
-  EXPECT_EQ(threadErr, ErrSnapshot());
 
-  if (c.fill) {
-    // Nothing of the old call's reached the new connection's peer.
-    unsigned n = 0;
-    ASSERT_EQ(NiRawWrite(next, "NEW", 3, 5000, &n), 0);
-    EXPECT_EQ(Received(nextPeer, 3), "NEW");
-  } else {
-    ZOR_RAW buf[64] = {};
-    unsigned n = 0;
-    EXPECT_EQ(NiRead(next, buf, sizeof buf, 5000, &n), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), kSecret);
+    NI_HDL next = NI_INVALID_HDL;
+    {
+      const LowestFree lowest(fd);
+      ASSERT_EQ(NiCloseHandle(old), 0);
+      ASSERT_EQ(NiHandleForAddr(&loop, peers.Port(), 5000, &next), 0);
+    }
+    const int nextPeer = peers.Accept();
+    ASSERT_GE(nextPeer, 0);
+    ASSERT_NE(next, old);
+    ASSERT_EQ(NiISlotOf(next), NiISlotOf(old));
+    ASSERT_EQ(SockOf(next), fd);
+    if (!c.fill) {
+      SendAll(nextPeer, Framed(kSecret));
+      ASSERT_TRUE(Readable(fd));
+    }
+
+    switch (c.wake) {
+      case Wake::kByte: SendAll(oldPeer, "x"); break;
+      case Wake::kLength: SendAll(oldPeer, Framed(kSecret).substr(0, 4)); break;
+      case Wake::kDrain: {
+        char b[65536];
+        while (!caller.Done())
+          if (recv(oldPeer, b, sizeof b, MSG_DONTWAIT) <= 0) std::this_thread::yield();
+        break;
+      }
+    }
+    EXPECT_EQ(caller.Join(), NIEINVAL);
+    // As the same call with the closed handle fails at once.
+    const std::string threadErr = caller.Err();
+    ErrClear();
+    EXPECT_EQ(c.call(old), NIEINVAL);
+    EXPECT_EQ(threadErr, ErrSnapshot());
+
+    if (c.fill) {
+      // Nothing of the old call's reached the new connection's peer.
+      unsigned n = 0;
+      ASSERT_EQ(NiRawWrite(next, "NEW", 3, 5000, &n), 0);
+      EXPECT_EQ(Received(nextPeer, 3), "NEW");
+    } else {
+      ZOR_RAW buf[64] = {};
+      unsigned n = 0;
+      EXPECT_EQ(NiRead(next, buf, sizeof buf, 5000, &n), 0);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), kSecret);
+    }
+    NiCloseHandle(next);
+    close(oldPeer);
+    close(nextPeer);
+    break;
   }
-  NiCloseHandle(next);
-  close(oldPeer);
-  close(nextPeer);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWait, NiStaleConn, ::testing::ValuesIn(kConnCases),
