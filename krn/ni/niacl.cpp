@@ -281,6 +281,10 @@ int NiIAclCreate(NITAB *pHdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile,
                  unsigned char defaultDeny) {
   static const ZOR_UC *fn = cU("NiIAclCreate");
   ACL_CHECK(fn, pHdl == NULL);
+  // The file is read with no lock held: the handle may be closed meanwhile
+  // and its slot given to the next listen handle, which never asked for
+  // this list.
+  const NiIHdlHold hold(pHdl, fn);
   bool haveGood = false;
   // Without a good list in force, checks during the load meet an empty list
   // of the new kind: a list that denies unmatched peers refuses them until
@@ -332,7 +336,10 @@ int NiIAclCreate(NITAB *pHdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile,
     rc = NiIAclReadFileInto(fresh.get(), pAclFile, pHdl->mHdl);
   }
   fresh->mStatus = rc;
+  // The close takes the handle table before the access lists.
+  const NiIHdlSection table;
   std::lock_guard<std::mutex> lock(acl_section);
+  if (hold.Gone()) return NIEINVAL;
   if (pHdl->mType != NI_LISTEN) return ParamInvalid(fn, cU("pHdl->mType != NI_LISTEN"), __LINE__);
   NIACLIMPL *old = pHdl->lis.mAcl;
   // A list that failed to load never replaces one that loaded completely.

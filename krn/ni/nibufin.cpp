@@ -181,7 +181,10 @@ int NiBufITryToRead(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
   while (pXHdl->mpNextReady != nullptr) {
     SI_POLL_FD pfd{pHdl->con.mSocket.socketNo,
                    static_cast<int16_t>(SI_POLLIN | SI_POLLPRI | SI_POLLOUT), 0};
+    const NiIHdlHold hold(pHdl, fn);
     int rc = NiIPoll(&pfd, 1, deadline.Left(), nullptr);
+    // Closed meanwhile: the extension is gone with it.
+    if (hold.Gone()) return NIEINVAL;
     if (rc != 0) return rc;
     if (pfd.revents & SI_POLLOUT) writable = true;
     if (writable) {

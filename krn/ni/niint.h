@@ -168,6 +168,9 @@ struct NITAB {
   void *mTcUserData;
   NI_TC_CALLBACK mTcCallback;
   unsigned char mReading;  // 1 while a thread is inside NiIRead (atomic_ref; zeroed with the entry)
+  // Which opening of the slot this entry is (under hdl_section): the handle
+  // number repeats after eight openings, this count does not.
+  uint32_t mOpening;
 };
 // The fields keep the order in which the layer describes them.
 static_assert(offsetof(NITAB, mNext) == 0);
@@ -324,6 +327,45 @@ int NiIParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond, const ZOR_UC *file, in
 // The handle check of every public function taking a handle: the entry, or
 // null after recording "%s: invalid hdl %d" (NIEINVAL).
 NITAB *NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
+
+// A call that waits without hdl_section (for a socket, a pending connect, a
+// file) does not own its entry meanwhile: another thread may close the
+// handle, and the slot goes to the very next handle opened, often with the
+// same descriptor. The call takes a hold on its handle before the wait and
+// asks Gone() after it, before it touches the entry again; a call whose
+// handle is gone fails as a call with the closed handle number fails at the
+// handle check (NIEINVAL, the same error information, under the name of the
+// public function that checked the handle) and leaves the entry and its
+// sockets to their new owner.
+class NiIHdlHold {
+ public:
+  // Holds the handle pHdl carries now; fn names the call in the error
+  // information when no public function of this thread checked the handle.
+  NiIHdlHold(const NITAB *pHdl, const ZOR_UC *fn);
+  // True, with the error information recorded, when the entry no longer
+  // carries the held handle (closed, or closed and opened again). Takes
+  // hdl_section.
+  bool Gone() const;
+  NI_HDL Hdl() const { return hdl_; }
+
+ private:
+  const NITAB *pHdl_;
+  NI_HDL hdl_;
+  uint32_t opening_;
+  const ZOR_UC *fn_;
+};
+// True when the last hold of this thread found pHdl's handle gone: the
+// caller's clean-up then leaves the entry alone (it belongs to the next
+// handle, or to nobody). Cleared by the next hold this thread takes.
+bool NiIHdlLost(const NITAB *pHdl);
+// hdl_section for a caller that tests a hold together with another lock
+// (which is taken after this one, as the close takes them).
+struct NiIHdlSection {
+  NiIHdlSection();
+  ~NiIHdlSection();
+  NiIHdlSection(const NiIHdlSection &) = delete;
+  NiIHdlSection &operator=(const NiIHdlSection &) = delete;
+};
 // NiIGetHdl for operations on a connection's traffic or socket: a listen or
 // router-interface handle is refused as well ("parameter invalid
 // (pHdl->mType == NI_LISTEN)", NIEINVAL recorded).

@@ -151,6 +151,8 @@ class ReadClaim {
   ReadClaim(const ReadClaim &) = delete;
   ReadClaim &operator=(const ReadClaim &) = delete;
   bool Held() const { return held_; }
+  // The handle was closed during a wait: the flag is the next handle's now.
+  void Abandon() { held_ = false; }
 
  private:
   std::atomic_ref<unsigned char> flag_;
@@ -266,14 +268,19 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
             unsigned *pRead) {
   static const ZOR_UC *fn = cU("NiIRead");
   *pRead = 0;
-  const ReadClaim claim(pHdl);
+  ReadClaim claim(pHdl);
   if (!claim.Held()) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being read by another thread\n"), fn,
                pHdl->mHdl);
     return NI_ERR_SET(NIECALL, cU("%s: hdl %d is being read by another thread"), fn, pHdl->mHdl);
   }
+  // A wait that found the handle closed leaves the entry to its next owner.
+  const auto failed = [&](int code) {
+    if (NiIHdlLost(pHdl)) claim.Abandon();
+    return code;
+  };
   int rc = CompletePendingConnect(pHdl, timeout);
-  if (rc != 0) return rc;
+  if (rc != 0) return failed(rc);
   NI_CON_PART &c = pHdl->con;
   const bool raw = mode == NI_RAW_IO;
   // Whether this call reads from the start of a message (a call that goes
@@ -320,7 +327,7 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     if (!waitInRecv) {
       rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
       if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
-      if (rc != 0) return rc;
+      if (rc != 0) return failed(rc);
     }
 
     ZOR_RAW *at = inHdr ? c.mReadHdr + (4 - c.mPendHdrLenToRead) : pBuffer + *pRead;
@@ -328,17 +335,38 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     int sirc = SI_OK;
     if (NiIAheadHas(pHdl)) {
       n = NiIAheadTake(pHdl, at, want);
-    } else if (whole) {
+    } else {
+      if (whole) want += bufferLen;
       // The length and the body together; bytes past the message that land
       // in the buffer are kept as read-ahead below.
-      want += bufferLen;
-      const SI_IOVEC iov[2] = {{at, c.mPendHdrLenToRead}, {pBuffer, bufferLen}};
-      const int flags = waitInRecv ? 0 : NiINoWait(pHdl);
-      do sirc = SiRecvVEx(&c.mSocket, iov, 2, flags, &n);
-      while (sirc == SI_EINTR);
-    } else {
-      do sirc = SiRecv(&c.mSocket, at, want, NiINoWait(pHdl), &n);
-      while (sirc == SI_EINTR);
+      const auto receive = [&](SI_SOCK *pSock, ZOR_RAW *into) {
+        int r;
+        if (whole) {
+          const SI_IOVEC iov[2] = {{into, c.mPendHdrLenToRead}, {pBuffer, bufferLen}};
+          const int flags = waitInRecv ? 0 : NiINoWait(pHdl);
+          do r = SiRecvVEx(pSock, iov, 2, flags, &n);
+          while (r == SI_EINTR);
+        } else {
+          do r = SiRecv(pSock, into, want, NiINoWait(pHdl), &n);
+          while (r == SI_EINTR);
+        }
+        return r;
+      };
+      if (!waitInRecv && !pHdl->mBlockMode) {
+        sirc = receive(&c.mSocket, at);
+      } else {
+        // A receive that may block is a wait: it runs on copies of the
+        // socket record and the header bytes, which become the entry's only
+        // while the entry still carries this handle.
+        const unsigned hdrLen = inHdr ? c.mPendHdrLenToRead : 0;
+        ZOR_RAW hdr[4];
+        const NiIHdlHold hold(pHdl, fn);
+        SI_SOCK sock = c.mSocket;
+        sirc = receive(&sock, inHdr ? hdr : at);
+        if (hold.Gone()) return failed(NIEINVAL);
+        c.mSocket.lastError = sock.lastError;
+        if (inHdr && sirc == SI_OK) memcpy(at, hdr, std::min(n, hdrLen));
+      }
     }
 
     if (sirc == SI_ETIMEOUT) {

@@ -174,6 +174,8 @@ int OnDone(NITAB *pHdl, NI_XHDL *x) {
 // error.
 int AcceptFailed(NITAB *pHdl, NI_XHDL *x, NITAB *pNew, int rc, int timeout) {
   if (pNew != nullptr) NiICloseHandle(pNew, 0);
+  // Closed by another thread during the wait: its extension went with it.
+  if (NiIHdlLost(pHdl)) return rc;
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;
   if (rc == NIETIMEOUT) rc = NIEINTERN;

@@ -32,7 +32,17 @@ int NiIPeek(NITAB *pHdl, unsigned char direction, int timeout) {
   int sirc = SI_OK;
   if (direction != SI_PEEK_RD || !NiIAheadHas(pHdl)) {
     OverrunWatch watch(pHdl, timeout);
-    sirc = SiPeek(&pHdl->con.mSocket, direction, timeout);
+    if (timeout == 0) {
+      sirc = SiPeek(&pHdl->con.mSocket, direction, timeout);
+    } else {
+      // The wait runs on a copy: the entry may meanwhile be another
+      // handle's, whose socket record is not this wait's to write.
+      const NiIHdlHold hold(pHdl, fn);
+      SI_SOCK sock = pHdl->con.mSocket;
+      sirc = SiPeek(&sock, direction, timeout);
+      if (hold.Gone()) return NIEINVAL;
+      pHdl->con.mSocket.lastError = sock.lastError;
+    }
     watch.Check();
   }
   switch (sirc) {
@@ -78,6 +88,7 @@ int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady) {
   unsigned ready = 0, err = 0;
   int sirc;
   int loops = 0;
+  const NiIHdlHold hold(pHdl, fn);
   for (;;) {
     sirc = SiPoll(fds, n, timeout, &ready, &err);
     if (sirc == SI_EINTR) continue;
@@ -87,6 +98,10 @@ int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady) {
       continue;
     }
     break;
+  }
+  if (timeout != 0 && hold.Gone()) {
+    if (ppReady) *ppReady = nullptr;
+    return NIEINVAL;
   }
   watch.Check();
   if (loops > 0)

@@ -37,7 +37,8 @@ void MaskedRoute(const ZOR_UC *route, ZOR_UC *out, unsigned size) {
 struct Failure {
   NITAB *pHdl;
   ~Failure() {
-    if (pHdl != nullptr) NiICloseHandle(pHdl, 0);
+    // A handle closed by another thread during a wait is not ours to close.
+    if (pHdl != nullptr && !NiIHdlLost(pHdl)) NiICloseHandle(pHdl, 0);
   }
 };
 
@@ -242,6 +243,7 @@ int NiBufCheckPendingConn(NI_HDL hdl, int timeout) {
   if (pHdl->mType == NI_CONN_WAIT) {
     rc = NiICheckPendConnection(pHdl, timeout, 1);
     if (rc != 0) {
+      if (NiIHdlLost(pHdl)) return rc;  // the entry is the next handle's
       NI_HDL_TRC(pHdl, 2, 1, cU("%s: connect failed for hdl %d (rc=%d) #2\n"), fn, hdl, rc);
       ForgetPeerHost(pHdl);
       return rc;

@@ -81,11 +81,22 @@ int NiITcDelHdl(NITAB *pHdl) {
   return rc;
 }
 
-NITAB *NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
-  if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
-    NITAB *p = &nitab[NiISlotOf(hdl)];
-    if (p->mType >= NI_STAT_USABLE && p->mHdl == hdl) return p;
-  }
+namespace {
+// The handle this thread last passed through the handle check, and the name
+// of the public function that checked it: a hold on the same handle reports
+// a handle lost in a wait under that name, as the check would have.
+struct CheckedHdl {
+  const NITAB *pHdl = nullptr;
+  NI_HDL hdl = NI_INVALID_HDL;
+  const ZOR_UC *fn = nullptr;
+};
+thread_local CheckedHdl t_checked;
+// The entry whose handle the last hold of this thread found gone.
+thread_local const NITAB *t_lost = nullptr;
+// Openings of slots so far, under hdl_section.
+uint32_t g_openings = 0;
+
+NITAB *InvalidHdl(NI_HDL hdl, const ZOR_UC *fn) {
   NI_ERR_SET(NIEINVAL, cU("%s: invalid hdl %d"), fn, hdl);
   if (hdl == NI_INVALID_HDL)
     NI_TRC(nullptr, 2, cU("%s: invalid hdl %d\n"), fn, hdl);
@@ -93,6 +104,42 @@ NITAB *NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
     NI_TRC_WARN(nullptr, cU("%s: invalid hdl %d\n"), fn, hdl);
   return nullptr;
 }
+}  // namespace
+
+NITAB *NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
+  if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
+    NITAB *p = &nitab[NiISlotOf(hdl)];
+    if (p->mType >= NI_STAT_USABLE && p->mHdl == hdl) {
+      t_checked = CheckedHdl{p, hdl, fn};
+      t_lost = nullptr;
+      return p;
+    }
+  }
+  return InvalidHdl(hdl, fn);
+}
+
+NiIHdlSection::NiIHdlSection() { ThrRecMtxLock(&hdl_section); }
+NiIHdlSection::~NiIHdlSection() { ThrRecMtxUnlock(&hdl_section); }
+
+NiIHdlHold::NiIHdlHold(const NITAB *pHdl, const ZOR_UC *fn) : pHdl_(pHdl), fn_(fn) {
+  t_lost = nullptr;
+  HdlLock lock;
+  hdl_ = pHdl->mHdl;
+  opening_ = pHdl->mOpening;
+  if (t_checked.pHdl == pHdl && t_checked.hdl == hdl_) fn_ = t_checked.fn;
+}
+
+bool NiIHdlHold::Gone() const {
+  {
+    HdlLock lock;
+    if (pHdl_->mHdl == hdl_ && pHdl_->mOpening == opening_ && pHdl_->mType != NI_FREE) return false;
+  }
+  t_lost = pHdl_;
+  InvalidHdl(hdl_, fn_);
+  return true;
+}
+
+bool NiIHdlLost(const NITAB *pHdl) { return pHdl != nullptr && t_lost == pHdl; }
 
 int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
   static const ZOR_UC *fn = cU("NiICreateHandle");
@@ -126,6 +173,7 @@ int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
     int oldGen = p->mHdl & 7;
     memset(static_cast<void *>(p), 0, sizeof *p);
     p->mHdl = (slot << 3) | ((oldGen + 1) & 7);
+    p->mOpening = ++g_openings;
     p->mType = kind;
     p->mNext = g_pActiveHdlList;
     if (g_pActiveHdlList) g_pActiveHdlList->mPrev = p;
@@ -152,6 +200,7 @@ int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
       p->con.mPeerAddr = NI_ADDR_ANY_INIT;
       break;
   }
+  t_lost = nullptr;
   *ppHdl = p;
   NI_HDL_TRC(p, 2, 1, cU("%s: hdl %d state %s\n"), fn, p->mHdl, NiIGetStatName(kind));
   return 0;
