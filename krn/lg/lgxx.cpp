@@ -155,11 +155,11 @@ void LgIErrCause(int code, int cause, const ZOR_UC *fn, int line) {
   // back before the record of code replaces it. Bounded, so that the
   // record stays within the error information's size.
   LgErrSet(cause);
-  ZOR_UC why[LG_ERRTXT_LEN];
-  LgICpy(why, LG_ERRTXT_LEN, ErrIsAInfo() ? ErrGetFld(ERR_FLD_ERROR) : nullptr);
+  ZOR_UC why[160];
+  LgICpy(why, 160, ErrIsAInfo() ? ErrGetFld(ERR_FLD_ERROR) : nullptr);
   ZOR_UC text[LG_ERRTXT_LEN + 128];
   Fill(text, static_cast<int>(sizeof text / sizeof text[0]), LgIErrFormat(code), errtxt);
-  ZOR_UC detail[LG_ERRTXT_LEN + 64];
+  ZOR_UC detail[224];
   snprintfUc(detail, sizeof detail / sizeof detail[0], cU("%s: %s"), fn != nullptr ? fn : cU(""),
              why);
   Record(code, LG_MODULE, line, text, detail);
