@@ -73,7 +73,7 @@ void Fill(int key, int os_key, int sem_no, int set_id) {
   e.open = true;
 }
 
-// The whole set of a predefined or global key, filled at once.
+// The set of a predefined or global key: its entries not open yet, at once.
 int OpenSet(int key) {
   int os_key, sem_no, first, last, id;
   if (!EvtIPlace(key, &os_key, &sem_no, &first, &last)) {
@@ -87,7 +87,11 @@ int OpenSet(int key) {
     return EVT_INVALID;
   }
   if (GetOsEvtSet(os_key, last - first + 1, &id) != EVT_OK) return EVT_ERROR;
-  for (int k = first; k <= last; ++k) Fill(k, os_key, k - first, id);
+  // Entries of the set that are open already stay as they are: other
+  // threads read them without a lock (the pipes' event flags once their
+  // handle is known), and their values are those of the same set.
+  for (int k = first; k <= last; ++k)
+    if (!g.table[SlotOf(k)].open) Fill(k, os_key, k - first, id);
   return EVT_OK;
 }
 

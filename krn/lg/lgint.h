@@ -64,6 +64,11 @@ void LgIErr(int code, const ZOR_UC *arg, const ZOR_UC *fn, int line);
 void LgIErrNum(int code, int arg, const ZOR_UC *fn, int line);
 // Records code with the text of text_code.
 void LgIErrAs(int code, int text_code, const ZOR_UC *arg, const ZOR_UC *fn, int line);
+// Records code (placeholder filled by errtxt) for a failure whose cause is
+// another code of this layer: the detail is fn followed by the error text
+// of the cause's own report (for -101 and -102 that of the layer beneath),
+// so that a code that names no cause still tells what went wrong.
+void LgIErrCause(int code, int cause, const ZOR_UC *fn, int line);
 // The text of a code ("%s"/"%d" where it takes an argument).
 const ZOR_UC *LgIErrFormat(int code);
 // The causes behind -101 and -102, per thread.
@@ -135,8 +140,9 @@ int LgIGetSingleTextAdm(const ZOR_UC *name, ZOR_UC *out, int raw, int *value_len
 int LgIGetAllTextAdm(ZOR_UC **array, int *count, int raw, int *value_len);
 // The group records as a listing reads them: group's own (into single) or,
 // without a group, all of them (*recs then the storage's array). 0 with
-// *recs, *n and *value_len set; 1 when the group has no record; LGEMSLAYER
-// when the exchange failed, its cause kept for the report.
+// *recs, *n and *value_len set; 1 when the group has no record; otherwise
+// the reader's code (a failed exchange left its cause for -101 and -4),
+// which each caller reports by its own rule.
 int LgIReadGroupTexts(const ZOR_UC *group, ZOR_UC *single, ZOR_UC **recs, int *n, int *value_len,
                       const ZOR_UC *fn);
 int LgIGetShortText(const ZOR_UC *key, ZOR_UC *text, int size);

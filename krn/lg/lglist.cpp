@@ -24,6 +24,17 @@ void Word(ZOR_UC *dst, int size, const ZOR_UC *src, int width, int n) {
   LgICpyN(dst, size, src, i);
 }
 
+// An SNC-name question of a listing that failed: when the message server
+// closed the connection on it, the client is detached and every later
+// request of the listing (the further questions, the group records) would
+// fail on that alone; the connection is made anew for them (the
+// registration stays). A failed attach leaves its cause for them.
+void AfterFailedSncQuestion() {
+  if (MsIsAttached()) return;
+  LgIDetach(nullptr, 1);
+  LgIAttach(nullptr, nullptr);
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------- servers */
@@ -96,15 +107,13 @@ int Servers(T **servers, int *count, int with_snc, const ZOR_UC *fn) {
   if constexpr (std::is_same_v<T, LG_ASLIST_SNC>) {
     for (int i = 0; i < n; ++i) {
       const ZOR_UC *snc = nullptr;
+      // A name that cannot be had, whatever the reason (none set, no
+      // answer, a lost connection), leaves the field empty: the listing is
+      // of servers, their SNC names are an extra.
       const int src = LgISncAdrX(nullptr, nullptr, nullptr, nullptr, nullptr, out[i].as.asname,
                                  nullptr, nullptr, &snc);
       if (src == 0 && snc != nullptr) LgICpy(out[i].snc, LG_SNC_LEN, snc);
-      // A name the server does not give leaves the field empty; a failed
-      // exchange (the server closed, or did not answer) fails the listing
-      // as the message-server layer's, with the exchange's code as cause:
-      // every further question would fail on the lost connection, with a
-      // cause that no longer names what happened.
-      if (src == LGEMSLAYER || (src == LGEINTERN && LgLastMsRc() < 0)) return LGEMSLAYER;
+      if (src != 0) AfterFailedSncQuestion();
     }
   }
   *servers = out;
@@ -190,7 +199,13 @@ int ClList(T **list, int *count, const ZOR_UC *group, LgRing *ring, const ZOR_UC
   ZOR_UC *recs = single;
   int n = 1, vl = 40;
   int rc = LgIReadGroupTexts(group, single, &recs, &n, &vl, fn);
-  if (rc != 0) return rc == 1 ? 0 : rc;
+  if (rc == 1) return 0;
+  if (rc != 0) {
+    // A group list that cannot be read is -1 whatever failed beneath; the
+    // report keeps that cause in its detail.
+    LgIErrCause(LGEINTERN, rc, fn, __LINE__);
+    return LGEINTERN;
+  }
   if (group == nullptr) {
     if (n == 0) {
       free(recs);
@@ -229,10 +244,10 @@ int LgIClListSnc(LG_CLLIST_SNC **list, int *count, const ZOR_UC *group) {
     LG_TRC(3, cU("%s: get sncname for group %s (%s / %s)\n"), fn, g->cl.cname, g->cl.hadrstr,
            g->cl.snrstr);
     const ZOR_UC *snc = nullptr;
-    if (LgISncAdrX(nullptr, nullptr, nullptr, g->cl.hadrstr, g->cl.snrstr, nullptr, nullptr,
-                   nullptr, &snc) == 0 &&
-        snc != nullptr)
-      LgICpy(g->snc, LG_SNC_LEN, snc);
+    const int src = LgISncAdrX(nullptr, nullptr, nullptr, g->cl.hadrstr, g->cl.snrstr, nullptr,
+                               nullptr, nullptr, &snc);
+    if (src == 0 && snc != nullptr) LgICpy(g->snc, LG_SNC_LEN, snc);
+    if (src != 0) AfterFailedSncQuestion();
   }
   return 0;
 }
@@ -364,8 +379,6 @@ int LgISncAdrX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, 
     } else if (msrc == MSOP_UNKNOWN_CLIENT) {
       rc = LGESRVNOTFOUND;
     } else {
-      // Kept for a caller that reports a failed exchange as -101.
-      LgISetMsRc(msrc);
       rc = LGEINTERN;
     }
     if (rc != LGEINTERN) LgIErr(rc, nullptr, fn, __LINE__);

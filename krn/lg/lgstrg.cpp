@@ -423,12 +423,7 @@ int LgIReadGroupTexts(const ZOR_UC *group, ZOR_UC *single, ZOR_UC **recs, int *n
   if (rc == 0) return 0;
   ZOR_UC name[16];
   LG_TRC_ERR(cU("%s: LgIGetSingleTextAdm (rc=%s)"), fn, LgErrorText(rc, name));
-  // A message server that went away (as one that closes while a listing
-  // reads the servers' SNC names) is a failed exchange, not an internal
-  // fault: -101, its cause kept for the report. The exchange kept the
-  // message server's own code for -101 and -4.
-  if (rc != LGEMSLAYER && rc != LGETIMEOUT) LgISetMsRc(rc);
-  return LGEMSLAYER;
+  return rc;
 }
 
 int LgIClListLb(LG_LIST_ENTRY **list, int *count, const ZOR_UC *group) {
@@ -438,7 +433,13 @@ int LgIClListLb(LG_LIST_ENTRY **list, int *count, const ZOR_UC *group) {
   ZOR_UC *recs = single;
   int n = 1, vl = kTextLen;
   int rc = LgIReadGroupTexts(group, single, &recs, &n, &vl, fn);
-  if (rc != 0) return rc == 1 ? 0 : rc;
+  if (rc == 1) return 0;
+  if (rc != 0) {
+    // The group cache reports a failed read as the message-server layer's;
+    // the exchange kept the message server's own code for -101 and -4.
+    if (rc != LGEMSLAYER && rc != LGETIMEOUT) LgISetMsRc(rc);
+    return LGEMSLAYER;
+  }
   auto *out =
       static_cast<LG_LIST_ENTRY *>(LgIRingTake(&lg_cllist_lb_array, n, sizeof(LG_LIST_ENTRY), fn));
   int kept = 0;

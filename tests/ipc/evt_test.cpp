@@ -3,8 +3,11 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <latch>
+#include <thread>
 
 #include "flat/pf.h"
 #include "flat/pfint.h"
@@ -175,6 +178,33 @@ TEST_F(EvtTest, SetResetAndWaits) {
   EXPECT_EQ(EVT_NOT_SET, EvtWait(h, EVT_NO_WAIT));
 }
 
+// The memory pipes set and wait on a flag they opened without their lock,
+// while another thread may close and open again a flag of the same set:
+// the reopen must leave the flags of the set that are open alone.
+TEST_F(EvtTest, ReopeningAFlagLeavesTheOpenOnesOfItsSetAlone) {
+  int user = 0, other = 0;
+  ASSERT_EQ(EVT_OK, EvtOpen(62, &user));
+  ASSERT_EQ(EVT_OK, EvtOpen(61, &other));
+  std::latch running(1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread t([&] {
+    for (bool first = true; first || !stop.load(); first = false) {
+      if (EvtSet(user) != EVT_OK || EvtWtRst(user, EVT_NO_WAIT) != EVT_OK) ++failures;
+      if (first) running.count_down();
+    }
+  });
+  running.wait();
+  int reopened = 0;
+  while (reopened < 200 && EvtClose(other) == EVT_OK && EvtOpen(61, &other) == EVT_OK) ++reopened;
+  stop = true;
+  t.join();
+  EXPECT_EQ(200, reopened);
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(EVT_OK, EvtSet(user));
+  EXPECT_EQ(1, Info(62).is_set);
+}
+
 TEST_F(EvtTest, ExistingSetsAreUsedAsTheyAreWhateverTheirId) {
   // Another program made the predefined set first: it has id 0 and a flag
   // already set.
@@ -271,6 +301,12 @@ void UntilWaiting(int set_id) {
 }
 
 TEST_F(EvtTest, SignalsEndOrRepeatTheWait) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes the signal itself and runs the handler only at a
+  // later call it intercepts; the wait's semop is not one of them, so the
+  // child would wait for ever.
+  GTEST_SKIP() << "signal handlers are deferred under ThreadSanitizer";
+#endif
   int h = 0, fds[2];
   ASSERT_EQ(EVT_OK, EvtOpen(61, &h));
   ASSERT_EQ(0, pipe(fds));

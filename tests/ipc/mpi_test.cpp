@@ -26,6 +26,10 @@ struct SizeCase {
 };
 
 TEST_F(MpiTest, SizesFromArgumentsAndSettings) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP()
+      << "one thread over large areas: nothing for ThreadSanitizer to check, slowest there";
+#endif
   const SizeCase cases[] = {
       {{}, 0, 0, 0, 4000, 65536, 65584, 31, 524288, 9, 10},
       {{}, 0, 1000, 0, 4000, 1008, 1056, 1985, 524288, 595, 10},
@@ -261,6 +265,10 @@ TEST_F(MpiTest, CancelBreakAndDelete) {
 }
 
 TEST_F(MpiTest, DeleteAllBeyondTheCap) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP()
+      << "one thread over large areas: nothing for ThreadSanitizer to check, slowest there";
+#endif
   FreshStore({{"mpi/max_pipes", "45010"}});
   Heap(8, MPI_INIT_NOCAP);
   int index;
@@ -593,6 +601,10 @@ namespace {
 // The area and a dump's records as a reader written from the byte layout
 // (Python's struct module) sees them.
 TEST_F(MpiTest, LayoutReadBackByAStructReader) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP()
+      << "one thread over large areas: nothing for ThreadSanitizer to check, slowest there";
+#endif
   FreshStore({{"mpi/max_pipes", "4"}});
   ASSERT_EQ(MPI_OK, MpiIInit(4 * 1072, 1024, MPI_INIT_HEAP));
   Pipe p = Open(cU("layout"), 0, 7);

@@ -34,6 +34,10 @@ records, admin blocks), built with struct.
       op OPCODE RC               every request of this opcode answered RC
       closeop OPCODE             a request of this opcode closes its
                                  connection instead of an answer (0: none)
+      closeadmin 0|1             1: an admin block closes its connection
+                                 instead of an answer
+      silentsnc SERVER           the SNC-name question about SERVER is read
+                                 and never answered ("-": none)
       param NAME VALUE           a profile value of the message server
       delay MS                   each answer waits MS first
       trickle MS                 answers go out a byte every MS
@@ -68,7 +72,8 @@ def reset():
     store.clear()
     store.update(texts={}, ints={}, servers=[], snc={}, sncname={}, names={}, next=None,
                  j2ee={}, ops={}, params={}, delay=0.0, trickle=0.0, silent="none", down=False,
-                 fullpages=False, parts=1, denied=False, closeop=0,
+                 fullpages=False, parts=1, denied=False, closeop=0, closeadmin=False,
+                 silentsnc=None,
                  counts={"CONN": 0, "ADMIN": 0, "OP": 0, "LIST": 0})
 
 
@@ -252,6 +257,8 @@ def serve_conn(s):
                 elif flag == 4:
                     store["counts"]["ADMIN"] += 1
                     kind = "admin"
+                    if store["closeadmin"]:
+                        break
                     out = framed(answer(["toname=_", "msflag=4", "key=" + key.hex(),
                                          "data=" + admin(data).hex()]))
                 elif flag == 1:
@@ -262,8 +269,10 @@ def serve_conn(s):
                     if data[0] == store["closeop"]:
                         break
                     reply = opcode(data)
+                    if data[0] == 8 and bytes(data[4:44]).split(b"\0")[0] == store["silentsnc"]:
+                        reply = None
                     parts = reply if isinstance(reply, list) else [reply]
-                    out = b"".join(
+                    out = None if reply is None else b"".join(
                         framed(answer(["toname=_", "data=" + d.hex()] +
                                       (["mserrno=-28"] if k + 1 < len(parts) else [])))
                         for k, d in enumerate(parts))
@@ -340,6 +349,8 @@ def command(w):
         store["j2ee"][unq(a[0])] = int(a[1])
     elif cmd == "closeop":
         store["closeop"] = int(a[0])
+    elif cmd == "silentsnc":
+        store["silentsnc"] = None if a[0] == "-" else unq(a[0])
     elif cmd == "op":
         store["ops"][int(a[0])] = int(a[1])
     elif cmd == "param":
@@ -352,7 +363,7 @@ def command(w):
         if a[0] not in ("none", "all", "op", "admin"):
             return "ERROR silent none|all|op|admin"
         store["silent"] = a[0]
-    elif cmd in ("down", "fullpages", "denied"):
+    elif cmd in ("down", "fullpages", "denied", "closeadmin"):
         store[cmd] = a[0] == "1"
     elif cmd == "counts":
         c = store["counts"]

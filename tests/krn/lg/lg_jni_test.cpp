@@ -48,29 +48,34 @@ TEST_F(LgJniTest, NoGroupsAnswersAnyWithItsOwnCode) {
 }
 
 // The listing reads the servers' SNC names one question each, then the
-// groups: a message server that closes on one of those questions is a failed
-// exchange of the message-server layer (-101) with its cause in the report,
-// not an internal error (-1) of the group read that found the connection
-// gone.
-TEST_F(LgJniTest, ListingAgainstAServerThatClosesDuringTheSncNamesIsMsLayer) {
+// groups. A message server that closes the connection on those questions
+// leaves the SNC names empty without failing the call: the listing attaches
+// anew for what follows, and lists every server and group.
+TEST_F(LgJniTest, ListingAgainstAServerThatClosesOnTheSncNames) {
   Ok("group G1 2 10.7.1.1 3300 753 0 0 0 0");
   Ok("server AS1 h1 zor1 10.7.1.1 3300");
   Ok("server AS2 h2 zor2 10.7.1.2 3301");
   Ok("sncname AS1 p:CN=as1");
+  Ok("sncname AS2 p:CN=as2");
+  Ok("snc 10.7.1.1 3300 p:CN=g1");
   Ok("closeop 8");  // the SNC name by server name
   std::vector<LG_ASLIST_SNC> servers;
   std::vector<LG_CLLIST_SNC> groups;
-  EXPECT_EQ(LgJniApplSrvInfo(cU("127.0.0.1"), ms_.Service(), &servers, &groups), LGEMSLAYER);
-  EXPECT_NE(LgLastMsRc(), 0);
-  const std::string component = Narrow(ErrGetFld(ERR_FLD_COMPONENT));
-  const std::string text = Narrow(ErrGetFld(ERR_FLD_ERROR));
-  EXPECT_EQ(component.rfind("MS ", 0), 0u) << component;
-  EXPECT_NE(text.find("Reading data from the message server"), std::string::npos) << text;
-  // The same server answering again is listed in full.
-  Ok("closeop 0");
   ASSERT_EQ(LgJniApplSrvInfo(cU("127.0.0.1"), ms_.Service(), &servers, &groups), 0);
-  EXPECT_EQ(servers.size(), 2u);
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(Narrow(servers[0].snc), "");
+  EXPECT_EQ(Narrow(servers[1].snc), "");
   ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(Narrow(groups[0].cl.cname), "G1");
+  EXPECT_EQ(Narrow(groups[0].snc), "p:CN=g1");  // by address: answered
+  // The same on the group's question by address.
+  Ok("closeop 9");
+  ASSERT_EQ(LgJniApplSrvInfo(cU("127.0.0.1"), ms_.Service(), &servers, &groups), 0);
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(Narrow(servers[0].snc), "p:CN=as1");
+  EXPECT_EQ(Narrow(servers[1].snc), "p:CN=as2");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(Narrow(groups[0].snc), "");
 }
 
 TEST_F(LgJniTest, CodesMapAsJavaSeesThem) {

@@ -281,6 +281,80 @@ TEST_F(LgStrgTest, SncQuestions) {
   EXPECT_EQ(Narrow(groups[0].snc), "p:CN=g\xC4");
 }
 
+// A server's SNC name that cannot be had, for whatever reason, leaves its
+// field empty and the listing goes on; a short wait keeps the silent case
+// fast.
+TEST_F(LgStrgTest, SncNamesThatCannotBeHadLeaveTheirFieldEmpty) {
+  struct Case {
+    const char *fault;  // a command of the fake server, then undone
+    const char *undo;
+  } const cases[] = {
+      {"silentsnc AS1", "silentsnc -"},  // one question never answered
+      {"op 8 1", "op 8 0"},              // the server answers with an error
+  };
+  for (const Case &c : cases) {
+    Ok("clear");
+    Ok("group G1 2 10.7.1.1 3300 753 0 0 0 0");
+    Ok("server AS1 h1 zor1 10.7.1.1 3300");
+    Ok("server AS2 h2 zor2 10.7.1.2 3301");
+    Ok("sncname AS1 p:CN=as1");
+    Ok("sncname AS2 p:CN=as2");
+    Ok(c.fault);
+    lg_timeout = 300;
+    std::vector<LG_ASLIST_SNC> servers;
+    std::vector<LG_CLLIST_SNC> groups;
+    ASSERT_EQ(LgApplSrvInfoWithSncCopy(H(), S(), &servers, &groups), 0) << c.fault;
+    ASSERT_EQ(servers.size(), 2u) << c.fault;
+    EXPECT_EQ(Narrow(servers[0].as.asname), "AS1");
+    EXPECT_EQ(Narrow(servers[0].snc), "") << c.fault;
+    EXPECT_EQ(Narrow(servers[1].as.asname), "AS2");
+    // The answer of a question never answered is not taken for the next.
+    if (std::string(c.fault).rfind("silent", 0) == 0) {
+      EXPECT_EQ(Narrow(servers[1].snc), "p:CN=as2") << c.fault;
+    }
+    ASSERT_EQ(groups.size(), 1u) << c.fault;
+    EXPECT_EQ(Narrow(groups[0].cl.cname), "G1");
+    Ok(c.undo);
+  }
+}
+
+// A group list whose records cannot be read is -1 however the read failed;
+// the report names the failure beneath.
+TEST_F(LgStrgTest, GroupListThatCannotBeReadIsInternalWithItsCause) {
+  struct Case {
+    const char *fault;
+    const char *undo;
+    const char *cause;  // in the report's detail
+  } const cases[] = {
+      {"closeadmin 1", "closeadmin 0", "Reading data from the message server"},
+      {"silent admin", "silent none", "timeout (300 msecs) while waiting for info"},
+  };
+  Ok("group G1 2 10.7.1.1 3300 753 0 0 0 0");
+  Ok("server AS1 h1 zor1 10.7.1.1 3300");
+  for (const Case &c : cases) {
+    Ok(c.fault);
+    lg_timeout = 300;
+    ErrClear();
+    std::vector<LG_ASLIST_SNC> servers;
+    std::vector<LG_CLLIST_SNC> groups;
+    EXPECT_EQ(LgApplSrvInfoWithSncCopy(H(), S(), &servers, &groups), LGEINTERN) << c.fault;
+    LgErrSet(LGEINTERN);  // as the exports do: the record stays
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "LG") << c.fault;
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-1") << c.fault;
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "internal error") << c.fault;
+    const std::string detail = Narrow(ErrGetFld(ERR_FLD_DETAIL));
+    EXPECT_EQ(detail.rfind("LgIClListSnc: ", 0), 0u) << detail;
+    EXPECT_NE(detail.find(c.cause), std::string::npos) << detail;
+    // The list without SNC names reads its groups by the same rule.
+    LG_CLLIST *list = nullptr;
+    int count = -1;
+    EXPECT_EQ(LgClList(H(), S(), &list, &count), LGEINTERN) << c.fault;
+    EXPECT_EQ(count, 0);
+    LgDetach();
+    Ok(c.undo);
+  }
+}
+
 TEST_F(LgStrgTest, SettingsAndTheirCodes) {
   int v = 0;
   EXPECT_EQ(LgSetParam(257, 5), 0);  // the low byte is 1

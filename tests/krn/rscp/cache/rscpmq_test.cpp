@@ -42,6 +42,14 @@ bool HasPrefix(const std::vector<std::string> &v, const std::string &prefix) {
   return false;
 }
 
+// Line functions that mark which of the two received a line.
+void ErrorLine(const ZOR_UC *text, int len, void *user) {
+  static_cast<std::vector<std::string> *>(user)->push_back("E:" + Narrow(text, len));
+}
+void WarningLine(const ZOR_UC *text, int len, void *user) {
+  static_cast<std::vector<std::string> *>(user)->push_back("W:" + Narrow(text, len));
+}
+
 std::string Bar(int width, long from, long to, long total) {
   std::string out(width < 1 || width > 10000 ? 1 : width, '#');
   percentage_bar(out.data(), width, from, to, total);
@@ -70,15 +78,17 @@ TEST_F(Reports, WithoutABlock) {
                                            "| ", "| <not allocated>", "-----------------"};
   EXPECT_EQ(Report(0), expect);
   EXPECT_EQ(Report(0x3FF), expect);
-  // Both lines go to the error function; only the first counts.
+  // Both lines go to the error function; only the first counts. Each
+  // function marks its lines: a warning line handed the error function's
+  // argument lands among the errors too.
   long e = 0, w = 0;
   std::vector<std::string> errs, warns;
-  EXPECT_EQ(rscpqc_quality_check(CollectLine, &errs, CollectLine, &warns, 3, &e, &w), 1);
+  EXPECT_EQ(rscpqc_quality_check(ErrorLine, &errs, WarningLine, &warns, 3, &e, &w), 1);
   EXPECT_EQ(e, 1);
   EXPECT_EQ(w, 0);
   ASSERT_EQ(errs.size(), 2u);
-  EXPECT_EQ(errs[0].compare(0, 29, "CCC cache is not allocated!  "), 0) << errs[0];
-  EXPECT_EQ(errs[1], "rscpqc_quality_check aborted.");
+  EXPECT_EQ(errs[0].compare(0, 31, "E:CCC cache is not allocated!  "), 0) << errs[0];
+  EXPECT_EQ(errs[1], "E:rscpqc_quality_check aborted.");
   EXPECT_TRUE(warns.empty());
   std::vector<std::string> info;
   int count = -1;

@@ -17,8 +17,10 @@ package com.zor.conn.rfc.driver;
  * {@link #NI_LAYER} (-102): the message-server or the network layer failed,
  * and the cause (for example "Connection refused") is in the report of
  * {@link CpicDriver#ZOR_CMPERR}. Other negative codes of the look-up are
- * rarer: -1 a request or answer could not be built or read, -3 a bad
- * argument, -5 and -10 no SNC active, -7 server not found, -8 no server.
+ * rarer: -1 a request or answer could not be built or read (and a group
+ * list that could not be read at all, see {@link #nativeLgApplSrvInfo}),
+ * -3 a bad argument, -5 and -10 no SNC active, -7 server not found, -8 no
+ * server.
  *
  * Threads: any thread may call; the look-ups share one cache of up to 32
  * groups under a lock. Each wait for an answer of the message server lasts
@@ -91,7 +93,12 @@ public final class LG {
      * String[groups][5][2] (cname, hadrstr, snrstr, release, snc) and
      * result[1] String[servers][7][2] (asname, hname, hadrstr, sname,
      * snrstr, zorserv, snc), each pair {key, value}. result must have
-     * length 2; otherwise 1 and it stays untouched.
+     * length 2; otherwise 1 and it stays untouched. A server's SNC name that
+     * cannot be had (none set, no answer within the wait, a lost
+     * connection) leaves its snc empty and does not fail the call; a group
+     * list that cannot be read gives -1, with what failed beneath (for
+     * example the message server closing the connection, or its time-out)
+     * named in the report of {@link CpicDriver#ZOR_CMPERR}.
      *
      * @param mshost the message server's host name or address
      * @param msserv its port or service name
