@@ -9,14 +9,15 @@
 // that follow from them. A restructuring of the gateway header, the
 // requests or the I/O must leave all of it as it is.
 //
-// Each case runs in a process of its own, as CTest runs them (its trace
-// holds the process's first start of the layers); run singly with
-// --gtest_filter. ZOR_GOLDEN_RECORD=1 writes the files anew from the code as it stands
+// Each case starts and ends the layers as a process of its own would, so
+// the cases run alone or together, in any order and repeated.
+// ZOR_GOLDEN_RECORD=1 writes the files anew from the code as it stands
 // (review the difference before committing them).
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include "krn/cpic/cpictrc.h"
 #include "krn/cpic/cpicverb.h"
 #include "krn/gw/gwconn.h"
+#include "krn/ni/niint.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/gw/gw_testutil.h"
 
@@ -281,6 +283,19 @@ void Golden(const std::string &name, const std::string &text) {
 
 class GoldenRun : public FakeGatewaySuite {
  protected:
+  // A connect tries the local stream socket of the gateway's port first,
+  // and such a file stays behind when its listener closes: one that an
+  // earlier run left at the port would put that try into the trace. The
+  // gateway moves to a port without one.
+  static void SetUpTestSuite() {
+    for (int tries = 1;; ++tries) {
+      FakeGatewaySuite::SetUpTestSuite();
+      struct stat st;
+      if (port.empty() || tries == 20 || lstat(("/tmp/.zorstream" + port).c_str(), &st) != 0)
+        return;
+      FakeGatewaySuite::TearDownTestSuite();
+    }
+  }
   void SetUp() override {
     FreshCpicLayer();
     STISideInfoExit();
@@ -298,11 +313,13 @@ class GoldenRun : public FakeGatewaySuite {
     setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
     EXPECT_EQ(Cmd("tape").rfind("TAPE", 0), 0u);  // what earlier suites left
   }
+  // Ends the layers as the process detach does; NI goes whole, the case's
+  // own start with the set-up's, so that the next case starts it afresh.
   void TearDown() override {
     STIExitSelSet();
     CpicProExit();
     STISideInfoExit();
-    NiExit();
+    while (niIsInitialized.load() > 0) NiExit();
     unsetenv("SIDE_INFO");
     unsetenv("CPIC_TRACE_DIR");
     unsetenv("CPIC_TRACE_RAW");
