@@ -97,6 +97,8 @@ std::string NormaliseTrace(std::string text, const std::string &port) {
       {std::regex(R"(attached to \d+->\d+)"), "attached to <port>-><port>"},
       {std::regex(R"(wakeup server \d+)"), "wakeup server <port>"},
       {std::regex(R"(\bcur=\d+)"), "cur=<n>"},  // the process's file limit
+      // select sets are named by a count of the process
+      {std::regex(R"(\bset[0-9A-F]{1,2}\b)"), "set<n>"},
       // addresses in memory
       {std::regex(R"(\b0x[0-9a-fA-F]{6,}\b)"), "<addr>"},
       {std::regex(R"(\(nil\))"), "<addr>"},
@@ -108,7 +110,8 @@ std::string NormaliseTrace(std::string text, const std::string &port) {
   // A line of the date alone comes when a second has passed; the look-up
   // of the host's own name and address differs by machine; a walk through
   // the port range meets the ports other processes hold at the time (each
-  // such port: the bind's failure, its cause, the walk's step).
+  // such port: the bind's failure, its cause, the walk's step); the byte
+  // order is traced once in a process, by whichever case connects first.
   static const std::regex walk(
       R"(\[Thr <tid>\] (NiIBindSocket: SiBind failed for hdl \d+/sock <n>|)"
       R"(    \(SI_EPORT_INUSE/\d+; .*\)|NiIBind: port \d+ already used \(errno=\d+\) \.\.\.))");
@@ -116,7 +119,8 @@ std::string NormaliseTrace(std::string text, const std::string &port) {
   std::string kept, line;
   while (std::getline(in, line))
     if (line != "[Thr <tid>] <date>" && line.find("<host>") == std::string::npos &&
-        line.find("hostaddr=") == std::string::npos && !std::regex_match(line, walk))
+        line.find("hostaddr=") == std::string::npos &&
+        line.find("NiITraceByteOrder: ") == std::string::npos && !std::regex_match(line, walk))
       kept += line + "\n";
   return kept;
 }
