@@ -184,6 +184,11 @@ if(GTest_FOUND AND NOT ZOR_BUILD_KIND STREQUAL "fuzz")
   target_link_libraries(zor_gtest_pch PRIVATE GTest::gtest GTest::gtest_main)
   target_precompile_headers(zor_gtest_pch PRIVATE <gtest/gtest.h>)
 endif()
+# Where test programs find the source folder without ZOR_SRC (run by
+# hand): one object of every test program and benchmark, the only one
+# compiled with the folder's name.
+add_library(zor_test_source OBJECT EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/lib/test_source.cpp)
+target_compile_definitions(zor_test_source PRIVATE ZOR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # The Windows tree's tmpfile() (tests/lib/win_tmpfile.cpp), compiled once
 # for every test program there.
 if(WIN32)
@@ -261,7 +266,7 @@ function(zor_test name)
     endif()
   endif()
   # No test uses GoogleMock: it is neither linked nor precompiled.
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} zor_test_source GTest::gtest GTest::gtest_main)
   if(WIN32)
     target_link_libraries(${name} PRIVATE zor_win_tmpfile)
   endif()
@@ -366,7 +371,8 @@ function(zor_bench name)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${B_DEPS} zor_test_source benchmark::benchmark
+                        benchmark::benchmark_main)
 endfunction()
 
 # zor_jvm_bench(<name>): a benchmark made by zor_bench that starts a JVM in

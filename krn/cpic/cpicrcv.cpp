@@ -141,7 +141,12 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
     const int timeout = STIVerbTimeout(e);
     if (timeout == 0 && e->call_interrupted == 0) {
       // A poll sends the request now and reads in the repeated call.
-      CPIC_VTRC(e, cU("%s:  don't return data in CMRCV's first call with timeout == 0\n"), fn);
+      // The combined send and the receive each write their own line.
+      if (ask.combined) {
+        CPIC_VTRC(e, cU("%s:  don't return data in first call with timeout == 0\n"), fn);
+      } else {
+        CPIC_VTRC(e, cU("%s:  don't return data in CMRCV's first call with timeout == 0\n"), fn);
+      }
       return TimeoutExit(e, fn, ask, 0);
     }
     int size = 0, pings = 0, appcRc = 0;

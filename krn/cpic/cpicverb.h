@@ -158,7 +158,8 @@ struct CPIC_RCV_ASK {
   int interrupt_code;  // function a time-out leaves interrupted
   bool pings;          // a keep-alive ping in the select set ends the read (CM_ZOR_PING_RECEIVED)
   bool pending_only;   // a time-out leaves no interrupted call
-  bool combined = false;  // the answer to a combined send (its own trace before unwrapping)
+  bool combined =
+      false;  // the answer to a combined send (its own poll line and trace before unwrapping)
 };
 // The receive half of STIRCV and STISEND: hands out held SNC data, or reads
 // the answer (time-out exit, protocol checks, SNC unwrapping), fills out,

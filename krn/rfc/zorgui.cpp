@@ -229,10 +229,11 @@ int launchGui(const ZOR_UC *connectData, const ZOR_UC *rfcId, const ZOR_UC *syst
   ZOR_UC cmd[ZORGUI_CMD_LEN + 1];
   int n = snprintfUc(cmd, sizeof cmd / sizeof cmd[0], cU("%s -n -b -o %s /Rfc=%s"), path,
                      connectData, rfcId);
-  // A cut command line would lose or change the last arguments.
+  // A cut command line would lose or change the last arguments: refused,
+  // with the launcher's failure text for Java and the reason in the trace.
   if (n < 0 || n >= ZORGUI_CMD_LEN) {
-    SetText(resultText, cU("ZORGUI command line too long"));
-    GUI_ERR(cU("%s\n"), resultText);
+    SetText(resultText, cU("Can't start ZORGUI for Java"));
+    GUI_ERR(cU("ZORGUI command line too long\n"));
     return 1;
   }
   return launchJavaGui(cmd, resultText);

@@ -265,7 +265,9 @@ int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len);
 // caller's buffer of at least 28000 bytes (SNCERR_FUNC_ARGS below that;
 // SNCERR_BUFFER_TOO_SMALL when it does not fit, the session staying here
 // with its context). *fix_proc 1 when the session stays bound to this
-// process. The bytes carry session keys: they are never traced.
+// process, also when a valid session's call is refused for its other
+// arguments (a bad session wins over them: SNCERR_BAD_SNC_HDL). The bytes
+// carry session keys: they are never traced.
 int SncExportContext(SNC_HDL *hdl, const void **ctx, int *ctx_len, unsigned char *fix_proc);
 int SncExportContext_r(SNC_HDL *hdl, void *buf, size_t buf_max, size_t *buf_len,
                        unsigned char *fix_proc);

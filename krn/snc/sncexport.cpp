@@ -243,24 +243,30 @@ int SncExportContext(SNC_HDL *hdl, const void **ctx, int *ctx_len, unsigned char
                  static_cast<void *>(ctx_len), static_cast<void *>(fix_proc));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  // The handle is checked before the places of the answer: a session whose
+  // call is refused for those still reports itself bound to this process.
   int rc = SNCERR_OK;
-  if (fix_proc == nullptr || hdl == nullptr || ctx == nullptr || ctx_len == nullptr) {
+  if (fix_proc == nullptr || hdl == nullptr) {
     rc = SNCERR_FUNC_ARGS;
   } else if (!SncPValidHdl(*hdl)) {
     rc = SNCERR_BAD_SNC_HDL;
   } else {
     *fix_proc = 1;
-    *ctx = nullptr;
-    *ctx_len = 0;
-    (*hdl)->err_count = 0;
-    const unsigned char *out = nullptr;
-    size_t len = 0;
-    rc = Export(hdl, &out, &len, fix_proc, nullptr, 0, nullptr);
-    if (rc == SNCERR_OK) {
-      *ctx = out;
-      *ctx_len = static_cast<int>(len);
+    if (ctx == nullptr || ctx_len == nullptr) {
+      rc = SNCERR_FUNC_ARGS;
+    } else {
+      *ctx = nullptr;
+      *ctx_len = 0;
+      (*hdl)->err_count = 0;
+      const unsigned char *out = nullptr;
+      size_t len = 0;
+      rc = Export(hdl, &out, &len, fix_proc, nullptr, 0, nullptr);
+      if (rc == SNCERR_OK) {
+        *ctx = out;
+        *ctx_len = static_cast<int>(len);
+      }
+      return rc;
     }
-    return rc;
   }
   SncPApiTrace(nullptr, kExport, rc, 0);
   return rc;
@@ -276,17 +282,20 @@ int SncExportContext_r(SNC_HDL *hdl, void *buf, size_t buf_max, size_t *buf_len,
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   int rc = SNCERR_OK;
-  if (fix_proc == nullptr || hdl == nullptr || buf == nullptr || buf_max < kMinBuffer ||
-      buf_len == nullptr) {
+  if (fix_proc == nullptr || hdl == nullptr) {
     rc = SNCERR_FUNC_ARGS;
   } else if (!SncPValidHdl(*hdl)) {
     rc = SNCERR_BAD_SNC_HDL;
   } else {
     *fix_proc = 1;
-    static_cast<unsigned char *>(buf)[0] = 0;
-    *buf_len = 0;
-    (*hdl)->err_count = 0;
-    return Export(hdl, nullptr, nullptr, fix_proc, buf, buf_max, buf_len);
+    if (buf == nullptr || buf_max < kMinBuffer || buf_len == nullptr) {
+      rc = SNCERR_FUNC_ARGS;
+    } else {
+      static_cast<unsigned char *>(buf)[0] = 0;
+      *buf_len = 0;
+      (*hdl)->err_count = 0;
+      return Export(hdl, nullptr, nullptr, fix_proc, buf, buf_max, buf_len);
+    }
   }
   SncPApiTrace(nullptr, kExport, rc, 0);
   return rc;

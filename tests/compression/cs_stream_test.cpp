@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "tests/compression/cs_testutil.h"
+#include "tests/lib/test_source.h"
 
 using namespace cstest;
 
@@ -427,8 +428,7 @@ TEST(CsRoundTrips, SeededRandomLoop) {
 // An LZH stream in CRC-block mode whose last block holds only the closing
 // zero byte (found by the loop above): whole and in pieces it decodes.
 TEST(CsCrcBlocks, LastBlockHoldingOnlyTheClosingZeroByte) {
-  const char *src = getenv("ZOR_SRC");
-  std::string dir = std::string(src ? src : ".") + "/tests/compression/data/";
+  const std::string dir = zortest::SourceDir() + "/tests/compression/data/";
   Bytes s = ReadFile(dir + "zero_byte_block.stream");
   Bytes plain = ReadFile(dir + "zero_byte_block.plain");
   ASSERT_EQ(s.size(), 1049u);

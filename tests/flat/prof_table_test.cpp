@@ -7,13 +7,11 @@
 #include <set>
 
 #include "tests/flat/prof_util.h"
+#include "tests/lib/test_source.h"
 
 namespace {
 
-std::string Src() {
-  const char *s = std::getenv("ZOR_SRC");
-  return s ? s : ".";
-}
+std::string Src() { return zortest::SourceDir(); }
 
 std::vector<std::pair<std::string, std::string>> ReadTsv() {
   std::vector<std::pair<std::string, std::string>> rows;

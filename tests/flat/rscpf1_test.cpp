@@ -22,6 +22,7 @@
 #include "flat/rscpf1int.h"
 #include "tests/flat/rscpf1_pages.h"
 #include "tests/krn/rscp/rscp_child.h"
+#include "tests/lib/test_source.h"
 
 extern unsigned char t_1100_to_0120[256];
 
@@ -30,10 +31,7 @@ namespace {
 using rscptest::InChild;
 using rscptest::RunChild;
 
-std::string Src() {
-  const char *s = std::getenv("ZOR_SRC");
-  return s != nullptr ? s : ".";
-}
+std::string Src() { return zortest::SourceDir(); }
 
 int Ask(const char *src, const char *dst, int unify = 1, const unsigned char **map = nullptr,
         const char **text = nullptr) {

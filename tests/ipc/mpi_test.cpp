@@ -13,6 +13,7 @@
 #include "ipc/shm.h"
 #include "ipc/shmint.h"
 #include "tests/ipc/mpi_fixture.h"
+#include "tests/lib/test_source.h"
 
 namespace {
 
@@ -627,8 +628,7 @@ TEST_F(MpiTest, LayoutReadBackByAStructReader) {
   std::ofstream(dir + "mpi_dump.bin", std::ios::binary)
       .write(reinterpret_cast<char *>(recs), static_cast<long>(n * sizeof(MPI_PIPE_INFO)));
   free(recs);
-  const char *src = getenv("ZOR_SRC");
-  std::string cmd = std::string("python3 ") + (src ? src : ".") + "/tests/ipc/mpi_area.py " + dir +
+  std::string cmd = "python3 " + zortest::SourceDir() + "/tests/ipc/mpi_area.py " + dir +
                     "mpi_area.bin " + dir + "mpi_dump.bin";
   FILE *py = popen(cmd.c_str(), "r");
   ASSERT_NE(nullptr, py);

@@ -21,6 +21,7 @@
 
 #include "i18n/zoru16/u16.h"
 #include "i18n/zoru16/u16ctab.h"
+#include "tests/lib/test_source.h"
 
 namespace {
 
@@ -103,9 +104,7 @@ TEST(U16Tables, CommittedSourceIsWhatTheGeneratorWrites) {
     s << f.rdbuf();
     return s.str();
   };
-  const char *src = std::getenv("ZOR_SRC");
-  ASSERT_NE(src, nullptr);
-  std::string committed = slurp(std::string(src) + "/i18n/zoru16/u16ctype_tab.cpp");
+  std::string committed = slurp(zortest::SourceDir() + "/i18n/zoru16/u16ctype_tab.cpp");
   std::string fresh = slurp(out);
   ASSERT_FALSE(fresh.empty());
   EXPECT_TRUE(committed == fresh) << "regenerate: u16ctype_gen > i18n/zoru16/u16ctype_tab.cpp";

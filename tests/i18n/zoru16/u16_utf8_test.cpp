@@ -18,6 +18,7 @@
 
 #include "i18n/zoru16/u16.h"
 #include "tests/i18n/zoru16/u16_capture.h"
+#include "tests/lib/test_source.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ std::vector<OracleAnswer> AskPython(const std::vector<std::vector<char32_t>> &te
       f << '\n';
     }
   }
-  const char *src = std::getenv("ZOR_SRC");
-  std::string cmd = std::string("python3 '") + (src ? src : ".") +
+  std::string cmd = "python3 '" + zortest::SourceDir() +
                     "/tests/i18n/zoru16/u16_utf8_oracle.py' < '" + in + "' > '" + out + "'";
   std::vector<OracleAnswer> answers;
   if (std::system(cmd.c_str()) != 0) return answers;

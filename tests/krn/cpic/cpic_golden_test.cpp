@@ -9,14 +9,15 @@
 // that follow from them. A restructuring of the gateway header, the
 // requests or the I/O must leave all of it as it is.
 //
-// Each case runs in a process of its own, as CTest runs them (its trace
-// holds the process's first start of the layers); run singly with
-// --gtest_filter. ZOR_GOLDEN_RECORD=1 writes the files anew from the code as it stands
+// Each case starts and ends the layers as a process of its own would, so
+// the cases run alone or together, in any order and repeated.
+// ZOR_GOLDEN_RECORD=1 writes the files anew from the code as it stands
 // (review the difference before committing them).
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include "krn/cpic/cpictrc.h"
 #include "krn/cpic/cpicverb.h"
 #include "krn/gw/gwconn.h"
+#include "krn/ni/niint.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/gw/gw_testutil.h"
 
@@ -95,6 +97,8 @@ std::string NormaliseTrace(std::string text, const std::string &port) {
       {std::regex(R"(attached to \d+->\d+)"), "attached to <port>-><port>"},
       {std::regex(R"(wakeup server \d+)"), "wakeup server <port>"},
       {std::regex(R"(\bcur=\d+)"), "cur=<n>"},  // the process's file limit
+      // select sets are named by a count of the process
+      {std::regex(R"(\bset[0-9A-F]{1,2}\b)"), "set<n>"},
       // addresses in memory
       {std::regex(R"(\b0x[0-9a-fA-F]{6,}\b)"), "<addr>"},
       {std::regex(R"(\(nil\))"), "<addr>"},
@@ -106,7 +110,8 @@ std::string NormaliseTrace(std::string text, const std::string &port) {
   // A line of the date alone comes when a second has passed; the look-up
   // of the host's own name and address differs by machine; a walk through
   // the port range meets the ports other processes hold at the time (each
-  // such port: the bind's failure, its cause, the walk's step).
+  // such port: the bind's failure, its cause, the walk's step); the byte
+  // order is traced once in a process, by whichever case connects first.
   static const std::regex walk(
       R"(\[Thr <tid>\] (NiIBindSocket: SiBind failed for hdl \d+/sock <n>|)"
       R"(    \(SI_EPORT_INUSE/\d+; .*\)|NiIBind: port \d+ already used \(errno=\d+\) \.\.\.))");
@@ -114,7 +119,8 @@ std::string NormaliseTrace(std::string text, const std::string &port) {
   std::string kept, line;
   while (std::getline(in, line))
     if (line != "[Thr <tid>] <date>" && line.find("<host>") == std::string::npos &&
-        line.find("hostaddr=") == std::string::npos && !std::regex_match(line, walk))
+        line.find("hostaddr=") == std::string::npos &&
+        line.find("NiITraceByteOrder: ") == std::string::npos && !std::regex_match(line, walk))
       kept += line + "\n";
   return kept;
 }
@@ -281,6 +287,19 @@ void Golden(const std::string &name, const std::string &text) {
 
 class GoldenRun : public FakeGatewaySuite {
  protected:
+  // A connect tries the local stream socket of the gateway's port first,
+  // and such a file stays behind when its listener closes: one that an
+  // earlier run left at the port would put that try into the trace. The
+  // gateway moves to a port without one.
+  static void SetUpTestSuite() {
+    for (int tries = 1;; ++tries) {
+      FakeGatewaySuite::SetUpTestSuite();
+      struct stat st;
+      if (port.empty() || tries == 20 || lstat(("/tmp/.zorstream" + port).c_str(), &st) != 0)
+        return;
+      FakeGatewaySuite::TearDownTestSuite();
+    }
+  }
   void SetUp() override {
     FreshCpicLayer();
     STISideInfoExit();
@@ -298,11 +317,13 @@ class GoldenRun : public FakeGatewaySuite {
     setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
     EXPECT_EQ(Cmd("tape").rfind("TAPE", 0), 0u);  // what earlier suites left
   }
+  // Ends the layers as the process detach does; NI goes whole, the case's
+  // own start with the set-up's, so that the next case starts it afresh.
   void TearDown() override {
     STIExitSelSet();
     CpicProExit();
     STISideInfoExit();
-    NiExit();
+    while (niIsInitialized.load() > 0) NiExit();
     unsetenv("SIDE_INFO");
     unsetenv("CPIC_TRACE_DIR");
     unsetenv("CPIC_TRACE_RAW");

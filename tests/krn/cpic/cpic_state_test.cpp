@@ -17,6 +17,7 @@
 #include "cpic_trc_testutil.h"
 #include "krn/cpic/cpicstate.h"
 #include "tests/include/uctest.h"
+#include "tests/lib/test_source.h"
 #include "zoruc.h"
 
 namespace {
@@ -179,7 +180,7 @@ TEST_F(CpicState, CheckOfEveryVerbInEveryStateAsCaptured) {
     fclose(out);
     return;
   }
-  std::ifstream file(std::string(getenv("ZOR_SRC")) + "/tests/krn/cpic/golden/state_check.txt");
+  std::ifstream file(zortest::SourceDir() + "/tests/krn/cpic/golden/state_check.txt");
   std::stringstream text;
   text << file.rdbuf();
   const std::string golden = text.str();
@@ -270,7 +271,7 @@ TEST(CpicConvState, FieldsChangeOnlyThroughTheTransitions) {
   const std::regex write(
       R"((->|\.)(interrupted_func|call_interrupted|accept_state|reg_state|buffer_state|snc_state))"
       R"(\s*(=[^=]|\+\+|--|[-+|&]=)|(\+\+|--)\s*\w+(->|\.)call_interrupted)");
-  const std::filesystem::path root = std::filesystem::path(getenv("ZOR_SRC")) / "krn" / "cpic";
+  const std::filesystem::path root = std::filesystem::path(zortest::SourceDir()) / "krn" / "cpic";
   int files = 0;
   for (const auto &entry : std::filesystem::directory_iterator(root)) {
     const std::string name = entry.path().filename().string();

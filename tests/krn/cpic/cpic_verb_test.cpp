@@ -146,6 +146,38 @@ TEST_F(Verb, APollSendsTheRequestFirstAndReadsInTheRepeat) {
   EXPECT_EQ(script.read_timeouts.back(), 0);
 }
 
+// The first call of a poll reads nothing and says so: the receive and the
+// combined send each in their own words, in the trace.
+TEST_F(Verb, APollsFirstCallSaysSoInTheVerbsOwnWords) {
+  const auto poll = [&](const std::function<int()> &call) {
+    FILE *trace = tmpfile();
+    e->trace_level = 2;
+    e->trace_file = trace;
+    e->timeout = 0;
+    EXPECT_EQ(call(), CM_ZOR_TIMEOUT_RETRY);
+    e->trace_file = nullptr;
+    const std::string text = TraceFileText(trace);
+    fclose(trace);
+    return text;
+  };
+  const std::string receive = poll([&] { return Receive(50); });
+  TearDown();
+  SetUp();
+  const std::string combined = poll([&] {
+    std::vector<unsigned char> buf(16, 1);
+    int length = 4, requested = 16, dr, rl, sr, rts;
+    return ZOR_CMVSEND(id(), buf.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr,
+                       CPIC_VSEND_RECEIVE);
+  });
+  EXPECT_NE(receive.find("STIRCV:  don't return data in CMRCV's first call with timeout == 0\n"),
+            std::string::npos)
+      << receive;
+  EXPECT_NE(combined.find("STISEND:  don't return data in first call with timeout == 0\n"),
+            std::string::npos)
+      << combined;
+  EXPECT_EQ(combined.find("CMRCV's"), std::string::npos) << combined;
+}
+
 TEST_F(Verb, AnswersClaimingMoreThanArrivedAreProtocolErrors) {
   struct Case {
     int data;

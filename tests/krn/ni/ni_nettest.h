@@ -31,6 +31,7 @@
 #endif
 #include "krn/thr/thr.h"
 #include "ni_testutil.h"
+#include "tests/lib/test_source.h"
 
 namespace nitest {
 
@@ -92,10 +93,7 @@ inline const char *kNsWithLink =
 #endif
 
 inline std::string PeerScript(const char *name = "ni_peer.py") {
-  const char *src = std::getenv("ZOR_SRC");
-  std::string file = __FILE__;
-  std::string root = src != nullptr ? src : file.substr(0, file.rfind("/tests/"));
-  return root + "/tests/peers/" + name;
+  return zortest::SourceDir() + "/tests/peers/" + name;
 }
 
 // The Python peer: started with its arguments, read line by line, ended

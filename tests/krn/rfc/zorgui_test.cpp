@@ -105,9 +105,25 @@ TEST_F(ZorGuiLaunch, RefusalsStartNothing) {
   EXPECT_EQ(0, path[0]);
   EXPECT_EQ(1, Launch("x", "ABC", &text));
   EXPECT_EQ("Can't start ZORGUI for Java", text);
-  setenv("ZORGUI", ("/" + std::string(1022, 'p')).c_str(), 1);
-  EXPECT_EQ(1, Launch("x", "ABC", &text));
-  EXPECT_EQ("ZORGUI command line too long", text);
+  // A path that fits, with a command line that does not: refused, not
+  // cut; Java reads the launcher's failure text, the trace the reason.
+  for (size_t length : {1015u, 1023u}) {
+    SCOPED_TRACE(length);
+    setenv("ZORGUI", ("/" + std::string(length - 1, 'p')).c_str(), 1);
+    FILE *trace = tmpfile();
+    ASSERT_NE(trace, nullptr);
+    FILE *const savedTf = tf;
+    const int savedLevel = ct_level;
+    tf = trace;
+    ct_level = 1;
+    EXPECT_EQ(1, Launch("x", "ABC", &text));
+    tf = savedTf;
+    ct_level = savedLevel;
+    EXPECT_EQ("Can't start ZORGUI for Java", text);
+    const std::string lines = TraceFileText(trace);
+    fclose(trace);
+    EXPECT_NE(lines.find("*** ERROR => ZORGUI command line too long"), std::string::npos) << lines;
+  }
 
   // A command without the option words is not split.
   ZOR_UC out[ZORGUI_RESULT_LEN];

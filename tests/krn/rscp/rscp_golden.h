@@ -19,6 +19,7 @@
 #include "krn/rscp/cache/rscpmq.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_width.h"
+#include "tests/lib/test_source.h"
 
 namespace rscptest {
 
@@ -79,7 +80,7 @@ inline std::string InEightBitLayout(const std::string &text) {
 // text (in the 8-bit layout) against tests/krn/rscp/golden/<file>;
 // ZOR_UPDATE_GOLDEN set writes the file instead.
 inline void ExpectGolden(const std::string &file, const std::string &text) {
-  const std::string path = std::string(getenv("ZOR_SRC")) + "/tests/krn/rscp/golden/" + file;
+  const std::string path = zortest::SourceDir() + "/tests/krn/rscp/golden/" + file;
   const std::string got = InEightBitLayout(text);
   if (getenv("ZOR_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << got;
   std::ifstream in(path);

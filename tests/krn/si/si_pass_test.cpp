@@ -16,19 +16,14 @@
 #include "krn/si/siint.h"
 #include "krn/si/sipux.h"
 #include "tests/krn/si/si_testutil.h"
+#include "tests/lib/test_source.h"
 
 namespace {
 
 using sitest::FdCount;
 using sitest::SockGuard;
 
-std::string PeerScript() {
-  const char *src = std::getenv("ZOR_SRC");
-  std::string root = src != nullptr
-                         ? src
-                         : std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/"));
-  return root + "/tests/peers/si_passpeer.py";
-}
+std::string PeerScript() { return zortest::SourceDir() + "/tests/peers/si_passpeer.py"; }
 
 // Starts the Python peer with the channel descriptor inherited.
 pid_t SpawnPeer(int channelFd, const std::vector<std::string> &args) {

@@ -5,6 +5,7 @@
 // another mechanism.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "krn/dptrc/err.h"
@@ -203,6 +204,58 @@ TEST_F(SncScriptedTest, ExportTooLargeForTheBufferKeepsTheSession) {
   Step s = Out("still protected");
   EXPECT_EQ(s.rc, SNCERR_OK);
   EXPECT_EQ(s.reply_type, FR_DATA_WRAP);
+}
+
+// The session is checked before the places of the answer: a refused
+// buffer or length leaves *fix_proc saying the session stays here, and a
+// bad session together with a bad buffer is refused for the session.
+TEST_F(SncScriptedTest, ExportChecksTheSessionBeforeTheAnswersPlaces) {
+  Acceptor();
+  ASSERT_EQ(In(Frame(FR_INIT, std::string("\x00", 1))).rc, SNCERR_OK);
+  std::string buf(28000, '\x55');
+  size_t len = 7;
+  const void *out = nullptr;
+  int out_len = 0;
+  SNC_HDL bad = nullptr;
+  struct Row {
+    const char *what;
+    SNC_HDL *hdl;
+    std::function<int(SNC_HDL *, unsigned char *)> call;
+    int rc;
+    unsigned char fix;  // what *fix_proc holds afterwards
+  };
+  const Row rows[] = {
+      {"null buffer", &hdl_,
+       [&](SNC_HDL *h, unsigned char *f) { return SncExportContext_r(h, nullptr, 28000, &len, f); },
+       SNCERR_FUNC_ARGS, 1},
+      {"short buffer", &hdl_,
+       [&](SNC_HDL *h, unsigned char *f) {
+         return SncExportContext_r(h, buf.data(), 27999, &len, f);
+       },
+       SNCERR_FUNC_ARGS, 1},
+      {"null length", &hdl_,
+       [&](SNC_HDL *h, unsigned char *f) {
+         return SncExportContext_r(h, buf.data(), buf.size(), nullptr, f);
+       },
+       SNCERR_FUNC_ARGS, 1},
+      {"null context length", &hdl_,
+       [&](SNC_HDL *h, unsigned char *f) { return SncExportContext(h, &out, nullptr, f); },
+       SNCERR_FUNC_ARGS, 1},
+      {"bad session and null buffer", &bad,
+       [&](SNC_HDL *h, unsigned char *f) { return SncExportContext_r(h, nullptr, 28000, &len, f); },
+       SNCERR_BAD_SNC_HDL, 9},
+      {"bad session and null context", &bad,
+       [&](SNC_HDL *h, unsigned char *f) { return SncExportContext(h, nullptr, &out_len, f); },
+       SNCERR_BAD_SNC_HDL, 9},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    unsigned char fix = 9;
+    EXPECT_EQ(r.call(r.hdl, &fix), r.rc);
+    EXPECT_EQ(fix, r.fix);
+  }
+  ASSERT_NE(hdl_, nullptr);  // refused: the session stays
+  EXPECT_NE(hdl_->gss_ctx, nullptr);
 }
 
 std::string ErrField(int f) { return Narrow(ErrGetFld(f)); }

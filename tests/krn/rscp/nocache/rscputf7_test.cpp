@@ -13,6 +13,7 @@
 #include "krn/rscp/core/rscp.h"
 #include "krn/rscp/core/rscpe.h"
 #include "krn/rscp/nocache/rscputf7.h"
+#include "tests/lib/test_source.h"
 
 namespace {
 
@@ -238,9 +239,8 @@ std::vector<std::string> Python(const std::vector<std::string> &lines) {
   FILE *f = fdopen(fd, "w");
   for (const std::string &l : lines) std::fprintf(f, "%s\n", l.c_str());
   std::fclose(f);
-  const char *src = std::getenv("ZOR_SRC");
-  const std::string cmd = "python3 '" + std::string(src != nullptr ? src : ".") +
-                          "/tests/krn/rscp/nocache/utf7_peer.py' < " + path;
+  const std::string cmd =
+      "python3 '" + zortest::SourceDir() + "/tests/krn/rscp/nocache/utf7_peer.py' < " + path;
   std::vector<std::string> answers;
   if (FILE *p = popen(cmd.c_str(), "r")) {
     char line[4096];

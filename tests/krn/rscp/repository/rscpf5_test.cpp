@@ -24,6 +24,7 @@
 #include "tests/include/uctest.h"
 #include "tests/krn/rscp/rscp_sample.h"
 #include "tests/krn/rscp/rscpf5_compose.h"
+#include "tests/lib/test_source.h"
 
 using f5test::Compose;
 using f5test::Key;
@@ -151,10 +152,7 @@ TEST(F5Tables, RuleSegmentsCarryIdsAndAttributes) {
   }
 }
 
-std::string Src() {
-  const char *src = std::getenv("ZOR_SRC");
-  return src != nullptr ? src : ".";
-}
+std::string Src() { return zortest::SourceDir(); }
 
 TEST(F5Tables, GeneratedSourceIsCurrent) {
   const std::string cmd = "python3 '" + Src() + "/krn/rscp/repository/gen_f5.py' --check";

@@ -1,7 +1,6 @@
 package com.zor.testkit;
 
 import java.io.BufferedReader;
-import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.io.OutputStreamWriter;
@@ -25,7 +24,7 @@ public class Peer implements AutoCloseable {
     public Peer(String script, String... args) throws IOException {
         String[] cmd = new String[args.length + 2];
         cmd[0] = "/usr/bin/python3";
-        cmd[1] = new File(System.getenv("ZOR_SRC"), "tests/peers/" + script).getPath();
+        cmd[1] = SourceDir.file("tests/peers/" + script).getPath();
         System.arraycopy(args, 0, cmd, 2, args.length);
         ProcessBuilder pb = new ProcessBuilder(cmd).redirectError(ProcessBuilder.Redirect.INHERIT);
         // The sanitizer runtime preloaded into the test's JVM is not the peer's.

@@ -2,6 +2,7 @@ package com.zor.i18n.cp;
 
 import com.zor.testkit.Check;
 import com.zor.testkit.Jvm;
+import com.zor.testkit.SourceDir;
 
 import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
@@ -348,7 +349,7 @@ public final class ConverterJNITest {
 
     /** Every loadable code page with a Java alias, both ways, against the JDK. */
     static void aliases(Check c) throws Exception {
-        Path f = Path.of(System.getenv("ZOR_SRC"), "krn/rscp/repository/f5alias.txt");
+        Path f = SourceDir.file("krn/rscp/repository/f5alias.txt").toPath();
         List<String[]> pairs = new ArrayList<>();
         for (String line : Files.readAllLines(f)) {
             String[] p = line.split("\\|");

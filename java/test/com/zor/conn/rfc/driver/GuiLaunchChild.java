@@ -66,7 +66,7 @@ public final class GuiLaunchChild {
                 {"ok", "R1", s32 + "S", null},
                 {"x".repeat(1025), "R1", "ABC", null},
                 // Fits its field, but not the command line: refused, not cut.
-                {"x".repeat(1024), "R1", "ABC", err("ZORGUI command line too long")},
+                {"x".repeat(1024), "R1", "ABC", err("Can't start ZORGUI for Java")},
                 // More than 18 words after the program: refused, none dropped.
                 {"args" + " w".repeat(14), "R1", "ABC", err("Can't start ZORGUI for Java")},
                 {"args" + " w".repeat(13), "R1", "ABC", ok("args" + "|w".repeat(13) + "|/Rfc=R1")},

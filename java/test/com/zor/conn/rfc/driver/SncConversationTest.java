@@ -2,6 +2,7 @@ package com.zor.conn.rfc.driver;
 
 import com.zor.testkit.Check;
 import com.zor.testkit.Jvm;
+import com.zor.testkit.SourceDir;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.InputStreamReader;
@@ -26,7 +27,7 @@ public final class SncConversationTest {
 
     public static void main(String[] args) {
         Check.run("SncConversationTest", c -> {
-            File script = new File(System.getenv("ZOR_SRC"), "tests/peers/krb5_realm.py");
+            File script = SourceDir.file("tests/peers/krb5_realm.py");
             ProcessBuilder pb = new ProcessBuilder("/usr/bin/python3", script.getPath())
                 .redirectError(ProcessBuilder.Redirect.INHERIT);
             pb.environment().remove("LD_PRELOAD");

@@ -1,7 +1,7 @@
 package com.zor.conn.rfc.driver;
 
 import com.zor.testkit.Check;
-import java.io.File;
+import com.zor.testkit.SourceDir;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -24,7 +24,7 @@ public final class TraceFileTest {
 
     private static void plant(String action, Path path, String arg) throws Exception {
         ProcessBuilder pb = new ProcessBuilder("/usr/bin/python3",
-            new File(System.getenv("ZOR_SRC"), "tests/peers/as_nobody.py").getPath(), action, path.toString(), arg);
+            SourceDir.file("tests/peers/as_nobody.py").getPath(), action, path.toString(), arg);
         pb.environment().remove("LD_PRELOAD");
         Process p = pb.redirectErrorStream(true).start();
         String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
