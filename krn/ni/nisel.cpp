@@ -265,7 +265,10 @@ int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned 
 void NISEL_IMPL::takePlace(NITAB *p, SI_SOCK *sock) {
   static const ZOR_UC *fn = cU("NiSelISet");
   unsigned pos = 0;
-  if (!IsOpen(*sock) || specImpl->getSocketPos(sock, &pos) != SI_OK || pos >= mMaxEntries) return;
+  // Asked quietly first: the position call traces a socket it does not
+  // find, and nearly every socket that enters a set is new to it.
+  if (!IsOpen(*sock) || specImpl->isMember(sock) == 0) return;
+  if (specImpl->getSocketPos(sock, &pos) != SI_OK || pos >= mMaxEntries) return;
   ENTRY &e = mEntries[pos];
   if (e.hdl == p->mHdl) return;
   const NITAB *owner = PeekHdl(e.hdl);
