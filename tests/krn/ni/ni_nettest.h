@@ -6,6 +6,7 @@
 #include "tests/include/hostproc_win.h"
 #else
 #include <dirent.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -89,6 +90,34 @@ inline const char *kNsWithLink =
     "ip link set lo up && ip link add v0 type veth peer name v1 && ip link set v0 up && "
     "ip link set v1 up && ip addr add 192.0.2.10/24 dev v0 && "
     "ip route add 224.0.0.0/4 dev v0";
+
+// A plain TCP listener on the IPv4 loopback, outside NI: the peer end of
+// NI's connections, whose own listen lines and handles it adds nothing to.
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        listen(fd_, 8) == 0 && getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~LoopbackListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LoopbackListener(const LoopbackListener &) = delete;
+  LoopbackListener &operator=(const LoopbackListener &) = delete;
+  // 0 when the listener could not be set up.
+  uint16_t Port() const { return port_; }
+  int Accept() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 #endif
 

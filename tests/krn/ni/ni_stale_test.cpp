@@ -114,27 +114,7 @@ class Caller {
   std::thread thread_;
 };
 
-// A plain loopback listener of the test: the peer end of NI's connections.
-class RawListener {
- public:
-  RawListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 8) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~RawListener() { close(fd_); }
-  uint16_t Port() const { return port_; }
-  int Accept() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using nitest::LoopbackListener;
 
 int ConnectRaw(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -234,6 +214,24 @@ int SockOf(NI_HDL h) {
 
 NI_NODEADDR Loopback() { return nitest::Addr("127.0.0.1"); }
 
+// Closes old and connects a new handle to peers at once, so that it takes
+// old's slot and, with every lower descriptor held, old's descriptor fd:
+// *next is the new handle, *nextPeer the listener's end of it.
+void TakeSlotAndDescriptor(NI_HDL old, int fd, LoopbackListener &peers, NI_HDL *next,
+                           int *nextPeer) {
+  const NI_NODEADDR loop = Loopback();
+  {
+    const LowestFree lowest(fd);
+    ASSERT_EQ(NiCloseHandle(old), 0);
+    ASSERT_EQ(NiHandleForAddr(&loop, peers.Port(), 5000, next), 0);
+  }
+  *nextPeer = peers.Accept();
+  ASSERT_GE(*nextPeer, 0);
+  ASSERT_NE(*next, old);
+  ASSERT_EQ(NiISlotOf(*next), NiISlotOf(old));
+  ASSERT_EQ(SockOf(*next), fd);
+}
+
 class NiStale : public nitest::NiFixture {
  protected:
   void SetUp() override {
@@ -329,7 +327,7 @@ TEST_P(NiStaleConn, CallThatWaitsLeavesTheNextConnectionAlone) {
   // compacts what it holds and opens its window again: a write that went
   // through without waiting is tried again on a new connection.
   for (int attempt = 1;; ++attempt) {
-    RawListener peers;
+    LoopbackListener peers;
     ASSERT_NE(peers.Port(), 0);
     NI_HDL old = NI_INVALID_HDL;
     ASSERT_EQ(c.buffered ? NiBufHandleForAddr(&loop, peers.Port(), 5000, &old)
@@ -352,16 +350,8 @@ TEST_P(NiStaleConn, CallThatWaitsLeavesTheNextConnectionAlone) {
     }
 
     NI_HDL next = NI_INVALID_HDL;
-    {
-      const LowestFree lowest(fd);
-      ASSERT_EQ(NiCloseHandle(old), 0);
-      ASSERT_EQ(NiHandleForAddr(&loop, peers.Port(), 5000, &next), 0);
-    }
-    const int nextPeer = peers.Accept();
-    ASSERT_GE(nextPeer, 0);
-    ASSERT_NE(next, old);
-    ASSERT_EQ(NiISlotOf(next), NiISlotOf(old));
-    ASSERT_EQ(SockOf(next), fd);
+    int nextPeer = -1;
+    ASSERT_NO_FATAL_FAILURE(TakeSlotAndDescriptor(old, fd, peers, &next, &nextPeer));
     if (!c.fill) {
       SendAll(nextPeer, Framed(kSecret));
       ASSERT_TRUE(Readable(fd));
@@ -481,17 +471,10 @@ TEST_F(NiStale, PendingConnectLeavesTheNextConnectionAlone) {
   Caller caller(call);
   ASSERT_TRUE(caller.Started());
 
-  RawListener peers;
+  LoopbackListener peers;
   NI_HDL next = NI_INVALID_HDL;
-  {
-    const LowestFree lowest(fd);
-    ASSERT_EQ(NiCloseHandle(old), 0);
-    ASSERT_EQ(NiHandleForAddr(&loop, peers.Port(), 5000, &next), 0);
-  }
-  const int nextPeer = peers.Accept();
-  ASSERT_GE(nextPeer, 0);
-  ASSERT_EQ(NiISlotOf(next), NiISlotOf(old));
-  ASSERT_EQ(SockOf(next), fd);
+  int nextPeer = -1;
+  ASSERT_NO_FATAL_FAILURE(TakeSlotAndDescriptor(old, fd, peers, &next, &nextPeer));
   // Room in the peer's queue: the repeated attempt of the old connect gets
   // through and ends the wait.
   const int taken = accept4(full, nullptr, nullptr, SOCK_CLOEXEC);

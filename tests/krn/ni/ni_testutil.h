@@ -91,4 +91,25 @@ class TraceCapture {
   int savedLevel_;
 };
 
+// A connected pair through NI on the loopback: client, the server's
+// accepted handle and the listen handle; a handle that could not be made
+// stays NI_INVALID_HDL.
+struct NiPair {
+  NiPair() {
+    uint16_t port = 0;
+    if (NiServerHandleForPort(&port, &listen) != 0) return;
+    ZOR_UC portText[16];
+    snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
+    if (NiHandle(cU("127.0.0.1"), portText, 5000, &client) == 0)
+      NiAcceptEx(listen, 5000, &server, nullptr, nullptr);
+  }
+  ~NiPair() {
+    for (NI_HDL h : {client, server, listen})
+      if (h != NI_INVALID_HDL) NiCloseHandle(h);
+  }
+  NiPair(const NiPair &) = delete;
+  NiPair &operator=(const NiPair &) = delete;
+  NI_HDL listen = NI_INVALID_HDL, client = NI_INVALID_HDL, server = NI_INVALID_HDL;
+};
+
 }  // namespace nitest

@@ -35,26 +35,7 @@ std::string Fmt(const char *fmt, ...) {
   return line;
 }
 
-// A plain TCP listener on the IPv4 loopback, outside NI, so that NI's own
-// listen lines do not meet the lines a case looks for.
-struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-      return;
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() {
-    if (fd >= 0) close(fd);
-  }
-  int fd = -1;
-  uint16_t port = 0;
-};
+using nitest::LoopbackListener;
 
 // The local port of a descriptor (host order).
 uint16_t OwnPort(int fd) {
@@ -116,11 +97,12 @@ struct Row {
 
 // The socket set-up of a connect is a flow line of the handle from level 2.
 std::string ConnectSocketSetUp() {
-  Listener l;
-  EXPECT_NE(l.port, 0);
+  LoopbackListener l;
+  EXPECT_NE(l.Port(), 0);
   NI_HDL h = NI_INVALID_HDL;
   EXPECT_EQ(
-      NiHandleForProto(cU("127.0.0.1"), W(std::to_string(l.port)), NI_PROTO_FAM_IPv4, 5000, &h), 0);
+      NiHandleForProto(cU("127.0.0.1"), W(std::to_string(l.Port())), NI_PROTO_FAM_IPv4, 5000, &h),
+      0);
   if (h == NI_INVALID_HDL) return "(no connection)";
   const int sock = nitab[NiISlotOf(h)].con.mSocket.socketNo;
   NiCloseHandle(h);
@@ -129,10 +111,11 @@ std::string ConnectSocketSetUp() {
 
 // A select is as wide as the highest socket NI set up, plus one.
 std::string SelectWidth() {
-  Listener l;
+  LoopbackListener l;
   NI_HDL h = NI_INVALID_HDL;
   EXPECT_EQ(
-      NiHandleForProto(cU("127.0.0.1"), W(std::to_string(l.port)), NI_PROTO_FAM_IPv4, 5000, &h), 0);
+      NiHandleForProto(cU("127.0.0.1"), W(std::to_string(l.Port())), NI_PROTO_FAM_IPv4, 5000, &h),
+      0);
   if (h == NI_INVALID_HDL) return "(no connection)";
   const int highest = NiIMaxSocketNo();
   EXPECT_GE(highest, nitab[NiISlotOf(h)].con.mSocket.socketNo);
@@ -184,13 +167,13 @@ std::string FailedCacheDump() {
 // A message longer than a buffered handle takes: the line names the
 // handle's own port, by which the connection is found on this machine.
 std::string MessageTooLong() {
-  Listener l;
+  LoopbackListener l;
   NI_HDL h = NI_INVALID_HDL;
-  EXPECT_EQ(
-      NiBufHandleForProto(cU("127.0.0.1"), W(std::to_string(l.port)), NI_PROTO_FAM_IPv4, 5000, &h),
-      0);
+  EXPECT_EQ(NiBufHandleForProto(cU("127.0.0.1"), W(std::to_string(l.Port())), NI_PROTO_FAM_IPv4,
+                                5000, &h),
+            0);
   if (h == NI_INVALID_HDL) return "(no connection)";
-  const int peer = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  const int peer = l.Accept();
   EXPECT_GE(peer, 0);
   NI_PARAM_DATA d{};
   d.param = NIHP_MAX_MSGLEN;
@@ -206,16 +189,17 @@ std::string MessageTooLong() {
   NiCloseHandle(h);
   close(peer);
   return Fmt("NiBufIIn: invalid data (len=101;0x65;max=100;hdl %d;peer=127.0.0.1:%u;local=%u)", h,
-             l.port, own);
+             l.Port(), own);
 }
 
 // A connection passed from another process: the receiver's line names the
 // address the connection holds on this machine.
 std::string PassedConnection() {
-  Listener l;
+  LoopbackListener l;
   NI_HDL h = NI_INVALID_HDL;
   EXPECT_EQ(
-      NiHandleForProto(cU("127.0.0.1"), W(std::to_string(l.port)), NI_PROTO_FAM_IPv4, 5000, &h), 0);
+      NiHandleForProto(cU("127.0.0.1"), W(std::to_string(l.Port())), NI_PROTO_FAM_IPv4, 5000, &h),
+      0);
   if (h == NI_INVALID_HDL) return "(no connection)";
   const uint16_t own = OwnPort(nitab[NiISlotOf(h)].con.mSocket.socketNo);
   NI_HDL over = NI_INVALID_HDL;

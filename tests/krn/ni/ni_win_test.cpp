@@ -206,22 +206,7 @@ TEST(NiWin, WindowsVersion) {
   EXPECT_GT(v.dwMajorVersion, 5u);  // what wine reports: the postponing rules apply
 }
 
-// A connected pair through NI: client, accepted server, listen handle.
-struct NiPair {
-  NiPair() {
-    uint16_t port = 0;
-    if (NiServerHandleForPort(&port, &listen) != 0) return;
-    ZOR_UC portText[16];
-    snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
-    if (NiHandle(cU("127.0.0.1"), portText, 5000, &client) == 0)
-      NiAcceptEx(listen, 5000, &server, nullptr, nullptr);
-  }
-  ~NiPair() {
-    for (NI_HDL h : {client, server, listen})
-      if (h != NI_INVALID_HDL) NiCloseHandle(h);
-  }
-  NI_HDL listen = NI_INVALID_HDL, client = NI_INVALID_HDL, server = NI_INVALID_HDL;
-};
+using nitest::NiPair;
 
 // The socket's own answer (WinSock's SiGetSockOpt leaves keep-alive out).
 int KeepAlive(NI_HDL h) {

@@ -41,22 +41,13 @@ int WsaSend(SOCKET s, WSABUF *bufs, DWORD count, DWORD *sent, DWORD flags) {
 }
 const SI_W_SEND_CALLS kFailing = {Send, WsaSend};
 
-// A connected pair through NI with the failing sends in place.
-struct WinSend : testing::Test {
-  WinSend() {
-    SiWSetSendCallsForTest(&kFailing);
-    uint16_t port = 0;
-    if (NiServerHandleForPort(&port, &listen) != 0) return;
-    ZOR_UC portText[16];
-    snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
-    if (NiHandle(cU("127.0.0.1"), portText, 5000, &client) == 0)
-      NiAcceptEx(listen, 5000, &server, nullptr, nullptr);
-  }
+// A connected pair through NI with the failing sends in place (setting up
+// the pair sends nothing).
+struct WinSend : testing::Test, nitest::NiPair {
+  WinSend() { SiWSetSendCallsForTest(&kFailing); }
   ~WinSend() override {
     SiWSetSendCallsForTest(nullptr);
     g_failNext = 0;
-    for (NI_HDL h : {client, server, listen})
-      if (h != NI_INVALID_HDL) NiCloseHandle(h);
   }
   // The line of the count-th such failure, and whether it is written.
   std::string Line(const char *op, unsigned count) const {
@@ -76,7 +67,6 @@ struct WinSend : testing::Test {
                  : NiRead(server, reinterpret_cast<ZOR_RAW *>(buf), sizeof buf, 5000, &got);
     return rc == 0 ? std::string(buf, got) : "rc " + std::to_string(rc);
   }
-  NI_HDL listen = NI_INVALID_HDL, client = NI_INVALID_HDL, server = NI_INVALID_HDL;
 };
 
 // A message goes out in one gather send (WSASend) with its length, raw bytes
