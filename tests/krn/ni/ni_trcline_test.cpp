@@ -37,6 +37,16 @@ std::string Fmt(const char *fmt, ...) {
 
 using nitest::LoopbackListener;
 
+// A plain NI connection over IPv4 to the test's listener, or
+// NI_INVALID_HDL.
+NI_HDL ConnectTo(const LoopbackListener &l) {
+  NI_HDL h = NI_INVALID_HDL;
+  EXPECT_EQ(
+      NiHandleForProto(cU("127.0.0.1"), W(std::to_string(l.Port())), NI_PROTO_FAM_IPv4, 5000, &h),
+      0);
+  return h;
+}
+
 // The local port of a descriptor (host order).
 uint16_t OwnPort(int fd) {
   sockaddr_storage a{};
@@ -99,10 +109,7 @@ struct Row {
 std::string ConnectSocketSetUp() {
   LoopbackListener l;
   EXPECT_NE(l.Port(), 0);
-  NI_HDL h = NI_INVALID_HDL;
-  EXPECT_EQ(
-      NiHandleForProto(cU("127.0.0.1"), W(std::to_string(l.Port())), NI_PROTO_FAM_IPv4, 5000, &h),
-      0);
+  const NI_HDL h = ConnectTo(l);
   if (h == NI_INVALID_HDL) return "(no connection)";
   const int sock = nitab[NiISlotOf(h)].con.mSocket.socketNo;
   NiCloseHandle(h);
@@ -112,10 +119,7 @@ std::string ConnectSocketSetUp() {
 // A select is as wide as the highest socket NI set up, plus one.
 std::string SelectWidth() {
   LoopbackListener l;
-  NI_HDL h = NI_INVALID_HDL;
-  EXPECT_EQ(
-      NiHandleForProto(cU("127.0.0.1"), W(std::to_string(l.Port())), NI_PROTO_FAM_IPv4, 5000, &h),
-      0);
+  const NI_HDL h = ConnectTo(l);
   if (h == NI_INVALID_HDL) return "(no connection)";
   const int highest = NiIMaxSocketNo();
   EXPECT_GE(highest, nitab[NiISlotOf(h)].con.mSocket.socketNo);
@@ -196,10 +200,7 @@ std::string MessageTooLong() {
 // address the connection holds on this machine.
 std::string PassedConnection() {
   LoopbackListener l;
-  NI_HDL h = NI_INVALID_HDL;
-  EXPECT_EQ(
-      NiHandleForProto(cU("127.0.0.1"), W(std::to_string(l.Port())), NI_PROTO_FAM_IPv4, 5000, &h),
-      0);
+  const NI_HDL h = ConnectTo(l);
   if (h == NI_INVALID_HDL) return "(no connection)";
   const uint16_t own = OwnPort(nitab[NiISlotOf(h)].con.mSocket.socketNo);
   NI_HDL over = NI_INVALID_HDL;
