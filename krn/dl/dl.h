@@ -81,11 +81,15 @@ int DlPClose(void *lib);
 // The loader's text of the last failure on this thread, or null.
 const ZOR_UC *DlPError(void);
 #ifdef _WIN32
-// The system's message text of a Windows error code (the inserts filled
-// from the further arguments) in buffer of size characters, one line
-// without carriage returns or line feeds; null when size is 1 or less or
-// the system has no text for the code.
-ZOR_UC *DlFormatError(ZOR_UC *buffer, size_t size, unsigned long code, ...);
+// The system's message text of a Windows error code in buffer of size
+// characters, one line without carriage returns or line feeds, cut at size
+// - 1 characters; null when size is 1 or less or the system has no text for
+// the code. The text's inserts ("%1") stay as they stand, or, in the second
+// form, are filled from the count texts of inserts (those beyond count read
+// as empty texts).
+ZOR_UC *DlFormatError(ZOR_UC *buffer, size_t size, unsigned long code);
+ZOR_UC *DlFormatError(ZOR_UC *buffer, size_t size, unsigned long code, const ZOR_UC *const *inserts,
+                      size_t count);
 // The Windows error code of the last failure on this thread (0: none).
 unsigned long DlPLastCode(void);
 // The file a loaded library came from into buffer of size characters;

@@ -2,7 +2,6 @@
 // errors.
 #include <windows.h>
 
-#include <cstdarg>
 #include <cwchar>
 
 #include "krn/dl/dl.h"
@@ -26,22 +25,44 @@ void NoteError(DWORD code) {
 
 }  // namespace
 
-ZOR_UC *DlFormatError(ZOR_UC *buffer, size_t size, unsigned long code, ...) {
+namespace {
+
+// The system's text of code, one line, cut at size - 1 characters. The
+// system writes the whole text or nothing, so it writes into a buffer of its
+// own. Without inserts the inserts stay as they stand: texts such as that of
+// a file that is not a library hold "%1", and the system would read an
+// argument that was never passed.
+ZOR_UC *FormatSystemText(ZOR_UC *buffer, size_t size, DWORD code, const DWORD_PTR *inserts) {
   if (buffer == nullptr || size <= 1) return nullptr;
-  va_list args;
-  va_start(args, code);
-  DWORD n =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(code),
-                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t *>(buffer),
-                     static_cast<DWORD>(size - 1), &args);
-  va_end(args);
-  if (n == 0) return nullptr;
-  // One line for the trace: carriage returns and line feeds go.
+  wchar_t *text = nullptr;
+  DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER;
+  flags |= inserts == nullptr ? FORMAT_MESSAGE_IGNORE_INSERTS : FORMAT_MESSAGE_ARGUMENT_ARRAY;
+  DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                           reinterpret_cast<wchar_t *>(&text), 0,
+                           reinterpret_cast<va_list *>(const_cast<DWORD_PTR *>(inserts)));
+  if (n == 0 || text == nullptr) return nullptr;
   size_t out = 0;
-  for (size_t i = 0; i < n && i < size - 1; ++i)
-    if (buffer[i] != '\r' && buffer[i] != '\n') buffer[out++] = buffer[i];
+  for (DWORD i = 0; i < n && out < size - 1; ++i)
+    if (text[i] != L'\r' && text[i] != L'\n') buffer[out++] = static_cast<ZOR_UC>(text[i]);
   buffer[out] = 0;
+  LocalFree(text);
   return buffer;
+}
+
+}  // namespace
+
+ZOR_UC *DlFormatError(ZOR_UC *buffer, size_t size, unsigned long code) {
+  return FormatSystemText(buffer, size, static_cast<DWORD>(code), nullptr);
+}
+
+ZOR_UC *DlFormatError(ZOR_UC *buffer, size_t size, unsigned long code, const ZOR_UC *const *inserts,
+                      size_t count) {
+  // A text names its inserts itself (%1 to %99): those the caller did not
+  // give read as empty texts, never beyond the caller's array.
+  DWORD_PTR all[99];
+  for (size_t i = 0; i < 99; ++i)
+    all[i] = reinterpret_cast<DWORD_PTR>(i < count && inserts[i] != nullptr ? inserts[i] : cU(""));
+  return FormatSystemText(buffer, size, static_cast<DWORD>(code), all);
 }
 
 // Windows has no lazy or global binding: the flags that ask for a library

@@ -110,6 +110,65 @@ TEST(DlWin, PathLengthLimitAndBadHandles) {
   }
 }
 
+// The system's text of a code as an outside oracle: inserts left as they
+// stand, one line.
+std::string SystemText(DWORD code) {
+  wchar_t *text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t *>(&text),
+      0, nullptr);
+  std::string out;
+  for (DWORD i = 0; i < n; i++)
+    if (text[i] != L'\r' && text[i] != L'\n') out += static_cast<char>(text[i]);
+  LocalFree(text);
+  return out;
+}
+
+// A file that is not a library fails with ERROR_BAD_EXE_FORMAT, whose text
+// holds an insert ("%1") that no argument fills.
+TEST(DlWin, FileThatIsNotALibraryKeepsTheInsertOfItsText) {
+  wchar_t dir[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, dir), 0u);
+  std::wstring path = std::wstring(dir) + L"dltest_notalib.dll";
+  FILE *f = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("this is text, not a library\n", f);
+  std::fclose(f);
+  const std::string text = SystemText(ERROR_BAD_EXE_FORMAT);
+  ASSERT_NE(text.find("%1"), std::string::npos) << text;
+  DL_HDL h = 5;
+  EXPECT_EQ(DlLoadLib(reinterpret_cast<const ZOR_UC *>(path.c_str()), &h), DLENOACCESS);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL)),
+            "LoadLibrary(\"" + Narrow(reinterpret_cast<const ZOR_UC *>(path.c_str())) +
+                "\")\n  Error 193 = \"" + text + "\"");
+  ZOR_UC buf[256];
+  ASSERT_NE(DlFormatError(buf, 256, ERROR_BAD_EXE_FORMAT), nullptr);
+  EXPECT_EQ(Narrow(buf), text);
+  // Inserts given fill the text.
+  const ZOR_UC *inserts[] = {cU("x.dll")};
+  ASSERT_NE(DlFormatError(buf, 256, ERROR_BAD_EXE_FORMAT, inserts, 1), nullptr);
+  std::string filled = text;
+  filled.replace(filled.find("%1"), 2, "x.dll");
+  EXPECT_EQ(Narrow(buf), filled);
+  ASSERT_NE(DlFormatError(buf, 256, ERROR_BAD_EXE_FORMAT, inserts, 0), nullptr);
+  filled = text;
+  EXPECT_EQ(Narrow(buf), filled.replace(filled.find("%1"), 2, ""));
+  DeleteFileW(path.c_str());
+}
+
+// A text longer than the buffer is cut at size - 1 characters.
+TEST(DlWin, FormatErrorCutsALongText) {
+  const std::string text = SystemText(ERROR_BAD_EXE_FORMAT);
+  ASSERT_GT(text.size(), 8u);
+  for (size_t size : {size_t{2}, size_t{8}, text.size(), text.size() + 1}) {
+    ZOR_UC buf[256];
+    ASSERT_NE(DlFormatError(buf, size, ERROR_BAD_EXE_FORMAT), nullptr) << size;
+    EXPECT_EQ(Narrow(buf), text.substr(0, size - 1)) << size;
+  }
+}
+
 TEST(DlWin, FormatErrorBounds) {
   ZOR_UC buf[8];
   EXPECT_EQ(DlFormatError(buf, 1, 2), nullptr);
