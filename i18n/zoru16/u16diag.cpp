@@ -1,6 +1,7 @@
 // Diagnostics of the UTF-16 library (see u16.h). The library sits below the
 // kernel's trace writer, so it frames and writes its own messages through a
 // replaceable function.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -326,19 +327,20 @@ const ZOR_UTF16 *dbgAlignCheckStringU16(const ZOR_UTF16 *p) {
 void *nlsui_cast_raw2uc(void *p, const ZOR_UTF16 *file, int line) {
   if ((reinterpret_cast<uintptr_t>(p) & 1u) == 0) return p;
   // An odd address used as ZOR_UTF16* is a caller's bug; inside a Java
-  // process it is reported and refused instead of stopping the process.
-  if (Reporting()) {
-    char name[512] = "";
-    if (file) {
-      nlsui_U2sToUtf8s_checked(name, file, sizeof name, __FILE__, __LINE__, "nlsui_cast_raw2uc",
-                               "name", "MAX_FILENAME_LN");
-      name[sizeof name - 1] = 0;
-    }
-    char text[700];
-    std::snprintf(text, sizeof text,
-                  "ERROR: Casting an odd adress to ZOR_UTF16* in file %s, line %d", name, line);
-    u16_traceMsg(text, name, line, 1);
+  // process it is reported and refused instead of stopping the process. The
+  // report goes to stderr itself, whatever the trace level, as the stop's
+  // last words did.
+  char name[512] = "";
+  if (file) {
+    nlsui_U2sToUtf8s_checked(name, file, sizeof name, __FILE__, __LINE__, "nlsui_cast_raw2uc",
+                             "name", "MAX_FILENAME_LN");
+    name[sizeof name - 1] = 0;
   }
+  char text[700];
+  int n =
+      std::snprintf(text, sizeof text,
+                    "ERROR: Casting an odd adress to ZOR_UTF16* in file %s, line %d", name, line);
+  NlsuiPWriteErr(text, n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1));
   const char *chk = std::getenv("ZORCASTRAW2UCCHK");
   if (chk && std::strcmp(chk, "0") == 0) return p;
   errno = EINVAL;

@@ -234,14 +234,23 @@ TEST(U16Diag, UnalignedPointers) {
   unsetenv("ZORCASTRAW2UCCHK");
   EXPECT_EQ(nlsui_cast_raw2uc(buf + 2, u"src.cpp", 11), buf + 2);
   EXPECT_TRUE(cap.lines().empty());
-  errno = 0;
-  EXPECT_EQ(nlsui_cast_raw2uc(buf + 1, u"src.cpp", 12), nullptr);
-  EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(cap.lines(),
-            Lines{Head("src.cpp", 12) +
-                  "ERROR: Casting an odd adress to ZOR_UTF16* in file src.cpp, line 12\n" + kEnd});
+  // The report goes to stderr itself, unframed, at every trace level.
+  for (int level : {U16_TRACE_MEDIUM, U16_TRACE_NONE}) {
+    u16_trace_level.store(level);
+    errno = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nlsui_cast_raw2uc(buf + 1, u"src.cpp", 12), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: Casting an odd adress to ZOR_UTF16* in file src.cpp, line 12\n")
+        << level;
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(cap.lines().empty());
+  }
+  u16_trace_level.store(U16_TRACE_MEDIUM);
   setenv("ZORCASTRAW2UCCHK", "0", 1);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(nlsui_cast_raw2uc(buf + 1, u"src.cpp", 13), buf + 1);
+  testing::internal::GetCapturedStderr();
   unsetenv("ZORCASTRAW2UCCHK");
 }
 
