@@ -255,6 +255,7 @@ TEST(U16Diag, UnalignedPointers) {
 }
 
 TEST(U16Diag, StartUpEntryPoints) {
+  ZorWith7bitUnicode.store(0);  // an earlier run in this process set it
   nlsui_initialize();
   nlsui_addIcuSearchPath(cU("/nowhere"));
   EXPECT_EQ(useFallBackCtype(), 0);
