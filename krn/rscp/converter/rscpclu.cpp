@@ -726,8 +726,10 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
   if (in == 0 && out == 0)
     return Error(RSCPEINVAL, __LINE__, cU("use rscpcpe_code_page_exists"), cU("CP9"),
                  cU("rscpcpe_code_page_exists"), errmask);
+  // The warning names the line its readers have always been told to look
+  // up, wherever the check stands in this file.
   if (errmask != RSCP_EXPECT_ALL)
-    fprintf(stderr, "rscpc(%d): p_errmask = %lx / h_errmask = %lx ?\n", __LINE__,
+    fprintf(stderr, "rscpc(%d): p_errmask = %lx / h_errmask = %lx ?\n", 16173,
             static_cast<long>(errmask), -1L);
   if (rscph_function_trace_on()) Trace(o);
   if (reset != 0) {
