@@ -94,6 +94,7 @@ TEST_F(Reorg, DumpBeforeRebuild) {
 
 TEST_F(Reorg, TheReadersVersionCheck) {
   static std::atomic<int> takes{0};
+  takes = 0;
   rscpSetHook_GetSemaphore([](int l, int f) {
     ++takes;
     return rscph_GetSemaphore(l, f);
