@@ -4,6 +4,7 @@
 #include "flat/rscpf1.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,10 +190,13 @@ void Start() {
   if (EnvOn("NLS_F1_STOP_UTF8")) Lookup("4110", false)->allowed = 0;
 }
 
-// "rscpf1: <what> <n>" in a buffer of the calling thread.
-const char *Fallback(const char *what, int n) {
+// The text of a number without a name, in a buffer of the calling thread.
+__attribute__((format(printf, 1, 2))) const char *Fallback(const char *format, ...) {
   thread_local char buf[50];
-  std::snprintf(buf, sizeof buf, "rscpf1: %s %d", what, n);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
   return buf;
 }
 
@@ -340,7 +344,7 @@ const char *rscpf1mft(int n) {
                                        "UTF-7",
                                        "slightly modified ISO 8859-x",
                                        "slightly modified Microsoft"};
-  return n >= 0 && n < 15 ? kTexts[n] : Fallback("manufacturer", n);
+  return n >= 0 && n < 15 ? kTexts[n] : Fallback("rscpf1: manufacturer %d", n);
 }
 
 const char *rscpf1cst(int n) {
@@ -372,7 +376,8 @@ const char *rscpf1cst(int n) {
                                        "Eastern Europe in L1",
                                        "Western Europe& East",
                                        "Chinese (GB)"};
-  return n >= 0 && n < kSets && kTexts[n] != nullptr ? kTexts[n] : Fallback("character set", n);
+  return n >= 0 && n < kSets && kTexts[n] != nullptr ? kTexts[n]
+                                                     : Fallback("rscpf1: character set %d", n);
 }
 
 const char *rscpf1et(int n) {
@@ -394,6 +399,6 @@ const char *rscpf1et(int n) {
     case 49: return "table translation will be half-hearted";
     case 64: return "simmilar by unification; do nothing";
     case 81: return "table translation and than simmilar by unification";
-    default: return Fallback("error code", n);
+    default: return Fallback("rscpf1: error code %d", n);
   }
 }

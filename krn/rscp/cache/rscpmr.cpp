@@ -636,7 +636,7 @@ int rscpr__reconnect(int errmask) {
   if (rscpReorgDone(ccc) != 0) {
     const ZOR_UC *stamp = h_ccc_state_history[0].stamp;
     const int cmp = memcmp(stamp, ccc->lastreorgdate, 14 * sizeof(ZOR_UC));
-    rscpTf(1, cU("rscpr__reconnect: %14.14s <-> %14.14s"), cU("h_ccc_state      "),
+    rscpTf(1, cU("rscpr__reconnect: %14.14s <-> %14.14s"), cU("h_ccc_state"),
            cU("CCC.lastreorgdate"));
     rscpTf(1, cU("rscpr__reconnect: %14.14s <-> %14.14s  => %d"), stamp, ccc->lastreorgdate, cmp);
     if (cmp >= 0) {

@@ -1,6 +1,7 @@
 // Lookup of conversion tables for a converter object and the choice of its
 // method (see rscpc.h).
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -512,6 +513,14 @@ void Trace(const rscpCObj_t *o) {
   rscpHook_rstrwcf__(text, n < 0 ? 0 : n, nullptr, 0, work);
 }
 
+// A fixed method given without tables, announced on stderr.
+__attribute__((format(printf, 1, 2))) void Announce(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
 int Unsupported(const rscpCObj_t *o, int errmask) {
   ZOR_UC text[128], p[128];
   snprintf_sUc(text, 128, cU("code page '%*.*s'->'%*.*s' unsupported pair %s->%s"), 4, 4, o->incode,
@@ -726,8 +735,10 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
   if (in == 0 && out == 0)
     return Error(RSCPEINVAL, __LINE__, cU("use rscpcpe_code_page_exists"), cU("CP9"),
                  cU("rscpcpe_code_page_exists"), errmask);
+  // The warning names the line its readers have always been told to look
+  // up, wherever the check stands in this file.
   if (errmask != RSCP_EXPECT_ALL)
-    fprintf(stderr, "rscpc(%d): p_errmask = %lx / h_errmask = %lx ?\n", __LINE__,
+    fprintf(stderr, "rscpc(%d): p_errmask = %lx / h_errmask = %lx ?\n", 16173,
             static_cast<long>(errmask), -1L);
   if (rscph_function_trace_on()) Trace(o);
   if (reset != 0) {
@@ -803,24 +814,31 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
                cp[3] <= cU('5');
       };
       auto even = [](const ZOR_UC *cp) { return (cp[3] - cU('0')) % 2 == 0; };
+      const rscpA7 in7 = rscpToA7(o->incode, 4), out7 = rscpToA7(o->outcode, 4);
       int m = rscpm_unknownMeth;
-      const char *name = nullptr;
       if (ascii(o->incode) && ascii(o->outcode)) {
         m = rscpm_direct;
-        name = "direct";
+        Announce("rscpc: %4.4s->%4.4s: ZORCCM_direct\n", in7.c, out7.c);
+      } else if (ascii(o->incode) && uni(o->outcode) && even(o->outcode)) {
+        m = rscpm_BRUTE_A_U2B;
+        Announce("rscpc: %4.4s->%4.4s: ZORCCM_BRUTE_A_U2B\n", in7.c, out7.c);
       } else if (ascii(o->incode) && uni(o->outcode)) {
-        m = even(o->outcode) ? rscpm_BRUTE_A_U2B : rscpm_BRUTE_A_U2L;
-        name = even(o->outcode) ? "BRUTE_A_U2B" : "BRUTE_A_U2L";
+        m = rscpm_BRUTE_A_U2L;
+        Announce("rscpc: %4.4s->%4.4s: ZORCCM_BRUTE_A_U2L\n", in7.c, out7.c);
+      } else if (uni(o->incode) && ascii(o->outcode) && even(o->incode)) {
+        m = rscpm_BRUTE_U2B_A;
+        Announce("rscpc: %4.4s->%4.4s: ZORCCM_BRUTE_U2B_A\n", in7.c, out7.c);
       } else if (uni(o->incode) && ascii(o->outcode)) {
-        m = even(o->incode) ? rscpm_BRUTE_U2B_A : rscpm_BRUTE_U2L_A;
-        name = even(o->incode) ? "BRUTE_U2B_A" : "BRUTE_U2L_A";
+        m = rscpm_BRUTE_U2L_A;
+        Announce("rscpc: %4.4s->%4.4s: ZORCCM_BRUTE_U2L_A\n", in7.c, out7.c);
+      } else if (uni(o->incode) && uni(o->outcode) && even(o->incode) == even(o->outcode)) {
+        m = rscpm_direct;
+        Announce("rscpc: %4.4s->%4.4s: ZORCCM_direct\n", in7.c, out7.c);
       } else if (uni(o->incode) && uni(o->outcode)) {
-        m = even(o->incode) == even(o->outcode) ? rscpm_direct : rscpm_U2_swap;
-        name = m == rscpm_direct ? "direct" : "U2_swap";
+        m = rscpm_U2_swap;
+        Announce("rscpc: %4.4s->%4.4s: ZORCCM_U2_swap\n", in7.c, out7.c);
       }
-      if (name != nullptr) {
-        fprintf(stderr, "rscpc: %4.4s->%4.4s: ZORCCM_%s\n", rscpToA7(o->incode, 4).c,
-                rscpToA7(o->outcode, 4).c, name);
+      if (m != rscpm_unknownMeth) {
         o->method = m;
         return 0;
       }

@@ -349,6 +349,12 @@ void rscp1agwp__once_after_i_got_write_permission();
 // below end_t2 (first_t7 unchanged, outputs 0 / null); RSCPECALL when no
 // block is allocated.
 int rscpsc7__store_in_cache_7(const void *data, uint32_t len, uint32_t *offset, void **pointer);
+// The same placement at the next multiple of align, recording nothing:
+// RSCPETOOLONG (first_t7 unchanged) is left to the caller to report.
+int rscpsc7p__place_in_cache_7(const void *data, uint32_t len, uint32_t align, uint32_t *offset,
+                               void **pointer);
+// The parameter of that report, "cache07&<size of the area>&?&".
+void rscpsc7s__cache_7_size(ZOR_UC *param, size_t size);
 // Sets len bytes from offset to fill; a range outside the block is ignored.
 void rscpmd_memory_destroy(uint32_t offset, uint32_t len, int fill);
 

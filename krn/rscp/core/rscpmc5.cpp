@@ -177,26 +177,37 @@ int rscpReleaseWritePermissionAndSema(int call_id) {
 
 void rscp1agwp__once_after_i_got_write_permission() { FlushCounters(); }
 
-int rscpsc7__store_in_cache_7(const void *data, uint32_t len, uint32_t *offset, void **pointer) {
+int rscpsc7p__place_in_cache_7(const void *data, uint32_t len, uint32_t align, uint32_t *offset,
+                               void **pointer) {
   if (offset != nullptr) *offset = 0;
   if (pointer != nullptr) *pointer = nullptr;
   rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr) return RSCPECALL;
   // Computed in 64 bits: a length above first_t7 must fail, not wrap.
   int64_t pos = static_cast<int64_t>(ccc->first_t7) - len;
-  while (pos > 0 && pos % 8 != 0) --pos;
-  if (pos < static_cast<int64_t>(ccc->end_t2)) {
-    ZOR_UC param[64];
-    snprintf_sUc(param, std::size(param), cU("cache07&%ld&?&"),
-                 static_cast<long>(ccc->end_t7) - static_cast<long>(ccc->end_t2));
-    return rscpe__error(RSCPETOOLONG, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
-                        cU("ZORPARAM(rsts/ccc/cache07) small"), cU("F1A"), param, -1, nullptr, 0);
-  }
+  while (pos > 0 && pos % align != 0) --pos;
+  if (pos < static_cast<int64_t>(ccc->end_t2)) return RSCPETOOLONG;
   ccc->first_t7 = static_cast<uint32_t>(pos);
   memcpy(Base(ccc) + pos, data, len);
   if (offset != nullptr) *offset = static_cast<uint32_t>(pos);
   if (pointer != nullptr) *pointer = Base(ccc) + pos;
   return 0;
+}
+
+void rscpsc7s__cache_7_size(ZOR_UC *param, size_t size) {
+  const rscpCCC_t *ccc = rscpmwGet();
+  const long room =
+      ccc == nullptr ? 0 : static_cast<long>(ccc->end_t7) - static_cast<long>(ccc->end_t2);
+  snprintf_sUc(param, size, cU("cache07&%ld&?&"), room);
+}
+
+int rscpsc7__store_in_cache_7(const void *data, uint32_t len, uint32_t *offset, void **pointer) {
+  const int rc = rscpsc7p__place_in_cache_7(data, len, 8, offset, pointer);
+  if (rc != RSCPETOOLONG) return rc;
+  ZOR_UC param[64];
+  rscpsc7s__cache_7_size(param, std::size(param));
+  return rscpe__error(RSCPETOOLONG, cU('C'), RSCP_EXPECT_ALL, kWhat, 0, __LINE__,
+                      cU("ZORPARAM(rsts/ccc/cache07) small"), cU("F1A"), param, -1, nullptr, 0);
 }
 
 void rscpmd_memory_destroy(uint32_t offset, uint32_t len, int fill) {

@@ -604,7 +604,10 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
       ZOR_UC p1[16], p2[16];
       rscpcvFmt(p1, 16, "%lu", static_cast<unsigned long>(obj->in_no));
       rscpcvFmt(p2, 16, "%lu", static_cast<unsigned long>(obj->out_no));
-      return rscpcvError(RSCPENOCONV, 67, cU("missing char code param"), cU("F38"), p1, p2);
+      // The UTF-16 input methods report the place of their own prologue.
+      const bool u16 = c.method >= rscpm_nu16be_get_tab && c.method <= rscpm_l_su16get_tab;
+      return rscpcvError(RSCPENOCONV, u16 ? 93 : 67, cU("missing char code param"), cU("F38"), p1,
+                         p2);
     }
   }
   if (row.needs & (rscpmn_tables | rscpmn_f1)) {

@@ -339,19 +339,29 @@ int rscpIsCPLikeSystemCP(const ZOR_UC *, int *like, int *uncertain) {
 }
 
 namespace {
-int NoUmgSetting(const char *name, int *sw, int msg, int line) {
-  std::fprintf(stderr, "%s: If there is no database, then there is no table UMGCCTL.\n", name);
+int NoUmgSetting(const char *notice, int *sw, int msg, int line) {
+  std::fputs(notice, stderr);
   if (sw != nullptr) *sw = 1;
   return Record(RSCPEODATA, RSCP_EXPECT_ALL, msg, line, cU("no DB => no UMGSETTING(S)"), cU("CQB"),
                 cU("UMGSETTING(S)"), -1, nullptr, 0, kWhatA);
 }
 }  // namespace
 
-int rscpumgGetExportToSw(int *sw) { return NoUmgSetting("rscpumgGetExportToSw", sw, 14, __LINE__); }
-int rscpumgGetDAQtransSw(int *sw) { return NoUmgSetting("rscpumgGetDAQtransSw", sw, 13, __LINE__); }
+int rscpumgGetExportToSw(int *sw) {
+  return NoUmgSetting(
+      "rscpumgGetExportToSw: If there is no database, then there is no table UMGCCTL.\n", sw, 14,
+      __LINE__);
+}
+int rscpumgGetDAQtransSw(int *sw) {
+  return NoUmgSetting(
+      "rscpumgGetDAQtransSw: If there is no database, then there is no table UMGCCTL.\n", sw, 13,
+      __LINE__);
+}
 
 int rscpumgGetFallBackCP(ZOR_UC cp[4]) {
-  const int rc = NoUmgSetting("rscpumgGetFallBackCP", nullptr, 12, __LINE__);
+  const int rc = NoUmgSetting(
+      "rscpumgGetFallBackCP: If there is no database, then there is no table UMGCCTL.\n", nullptr,
+      12, __LINE__);
   rscpGetUserUsingCodePage(cp);
   return rc;
 }

@@ -2,6 +2,7 @@
 // rscpmc2.h).
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "flat/pf.h"
@@ -35,14 +36,25 @@ int CodePageIndex(rscpCCC_t *ccc, const ZOR_UC cp[4]) {
   return ++ccc->mb_cp_count;
 }
 
+const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpmi2.cpp#1 $ ZOR");
+
+// Places data top-down in cache07 on a multiple of 4; when it does not
+// fit, the build's own message (msg) is recorded and 32 returned.
+int Place(const void *data, uint32_t bytes, int msg, int line, uint32_t *offset, void **at) {
+  const int rc = rscpsc7p__place_in_cache_7(data, bytes, 4, offset, at);
+  if (rc != RSCPETOOLONG) return rc;
+  ZOR_UC param[64];
+  rscpsc7s__cache_7_size(param, std::size(param));
+  return rscpe__error(RSCPETOOLONG, cU('C'), RSCP_EXPECT_ALL, kWhat, msg, line,
+                      cU("ZORPARAM(rsts/ccc/cache07) small"), cU("F1A"), param, -1, nullptr, 0);
+}
+
 // Keeps a locale name (with its NUL) in cache07: its offset, 0 when there
-// is no room (the store records that).
-int32_t KeepLocale(const ZOR_UC *locale) {
+// is no room (recorded as message msg).
+int32_t KeepLocale(const ZOR_UC *locale, int msg, int line) {
   uint32_t offset = 0;
   const uint32_t bytes = static_cast<uint32_t>(rscpLen(locale) + 1) * sizeof(ZOR_UC);
-  return rscpsc7__store_in_cache_7(locale, bytes, &offset, nullptr) == 0
-             ? static_cast<int32_t>(offset)
-             : 0;
+  return Place(locale, bytes, msg, line, &offset, nullptr) == 0 ? static_cast<int32_t>(offset) : 0;
 }
 
 // The installed languages to build from: the list the repository stored,
@@ -120,7 +132,7 @@ int rscpiipl__init_inst_processed_lang() {
   std::memcpy(zero.data(), langs.data(), textBytes);
   uint32_t place = 0;
   void *at = nullptr;
-  if (rscpsc7__store_in_cache_7(zero.data(), room, &place, &at) == 0) {
+  if (Place(zero.data(), room, 85, __LINE__, &place, &at) == 0) {
     ZOR_UC *text = static_cast<ZOR_UC *>(at);
     const int len = static_cast<int>(langs.size());
     ZOR_UC saved = 0;
@@ -148,7 +160,7 @@ int rscpiipl__init_inst_processed_lang() {
         rscpLangMapEntry_t &e = ccc->lang_map[code - 32];
         e.mbIndex = static_cast<uint8_t>(index);
         e.status = 2;
-        e.localeOffset = KeepLocale(locale);
+        e.localeOffset = KeepLocale(locale, 91, __LINE__);
       }
       if (rscpcls__codepage_and_locale_set(&saved, 1, RSCP_EXPECT_ALL, 2) != 0) PrintLastError();
       int kept = 0;
@@ -175,7 +187,7 @@ int rscpiipl__init_inst_processed_lang() {
           if (index != 0) e.mbIndex = static_cast<uint8_t>(index);
         }
         e.status = 1;
-        e.localeOffset = KeepLocale(locale);
+        e.localeOffset = KeepLocale(locale, 92, __LINE__);
       }
       uint8_t *list = static_cast<uint8_t *>(at) + textBytes;
       ccc->rfc_list_offset = static_cast<int32_t>(place + textBytes);

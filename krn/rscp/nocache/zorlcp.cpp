@@ -194,18 +194,13 @@ int SaveCodePageAfterLogin() {
   return 0;
 }
 
-namespace {
-void Message(const char *tag, const char *a, const char *b) {
-  std::fprintf(stderr, "%s: %s\n       :%s\n", tag, a, b);
-}
-}  // namespace
-
 int SetProcessCodePageFromEnv(const ZOR_UC *cp) {
   std::lock_guard<std::mutex> guard(cpLock);
   if (h_SetFromEnv) {
     if (std::memcmp(cp, theProcessCodePage, 4 * sizeof(ZOR_UC)) != 0)
-      Message("zorlcp2", "Mismatching value of environment ZOR_CODEPAGE",
-              "ignored because of ZOR profile.");
+      std::fprintf(stderr, "zorlcp2: %s\n       :%s\n",
+                   "Mismatching value of environment ZOR_CODEPAGE",
+                   "ignored because of ZOR profile.");
     return 1;
   }
   CopyCp(theProcessCodePage, cp);
@@ -216,8 +211,9 @@ int SetProcessCodePageFromEnv(const ZOR_UC *cp) {
 int SetProcessCodePageFromProfile(const ZOR_UC *cp) {
   std::lock_guard<std::mutex> guard(cpLock);
   if (h_SetFromEnv && std::memcmp(cp, theProcessCodePage, 4 * sizeof(ZOR_UC)) != 0)
-    Message("zorlcp2", "Mismatching value of environment ZOR_CODEPAGE",
-            "overwriten with value from ZOR profile.");
+    std::fprintf(stderr, "zorlcp2: %s\n       :%s\n",
+                 "Mismatching value of environment ZOR_CODEPAGE",
+                 "overwriten with value from ZOR profile.");
   CopyCp(theProcessCodePage, cp);
   h_SetFromProfileProcess = true;
   return 0;
@@ -233,14 +229,15 @@ int SetDBCodePageFromRSCP(rscpDBCodePageProc proc) {
 int SetDBCodePageFromProfile(const ZOR_UC *value) {
   std::lock_guard<std::mutex> guard(cpLock);
   if (h_SetFromRSCP) {
-    Message("zorlcp3", "Profile ignored.", "I will wait for RSCP.");
+    std::fprintf(stderr, "zorlcp3: %s\n       :%s\n", "Profile ignored.", "I will wait for RSCP.");
     return 1;
   }
   if (value != nullptr && IsDigit(value[0]) && BoundedLen(value, 4) == 4) {
     CopyCp(h_firstDBCodePage, value);
     h_noofDBCodePages = 1;
   } else {
-    Message("zorlcp3", "Profile non-numeric. Ignored.", "I will wait for RSCP.");
+    std::fprintf(stderr, "zorlcp3: %s\n       :%s\n", "Profile non-numeric. Ignored.",
+                 "I will wait for RSCP.");
     h_noofDBCodePages = 0;
   }
   h_SetFromProfileDB = true;

@@ -1,6 +1,8 @@
 // Invalidation, reorganisation, reconnect and the readers' version check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 
@@ -92,6 +94,7 @@ TEST_F(Reorg, DumpBeforeRebuild) {
 
 TEST_F(Reorg, TheReadersVersionCheck) {
   static std::atomic<int> takes{0};
+  takes = 0;
   rscpSetHook_GetSemaphore([](int l, int f) {
     ++takes;
     return rscph_GetSemaphore(l, f);
@@ -180,8 +183,13 @@ TEST_F(Reorg, ReconnectByState) {
   // The lazy start in state 5 is the reconnect; a block rebuilt before the
   // state changed looks no better.
   rscpss__set_h_ccc_state(CCC_reinitialize);
+  t1.lines.clear();
   EXPECT_EQ(rscpi_init_just_in_case(cU("x")), RSCPENOCONV);
   EXPECT_EQ(LastText(), "DB offline and/or CCC not good");
+  // The comparison's heading names both stamps, each in 14 places.
+  EXPECT_NE(std::find(t1.lines.begin(), t1.lines.end(),
+                      "rscpr__reconnect:    h_ccc_state <-> CCC.lastreorgd"),
+            t1.lines.end());
   EXPECT_EQ(h_ccc_state.load(), CCC_reinitialize);
 }
 

@@ -467,6 +467,18 @@ TEST_F(Obj, ShiftedIso2022StateIsNotLookedUpAgain) {
   EXPECT_EQ(LastText(), "Cannot re-org during shifted ISO-2022 input state");
 }
 
+// A mask other than "all expected" is only questioned on stderr, under the
+// line number the warning has always carried; the lookup goes on.
+TEST_F(Obj, LookupWithAForeignErrorMaskWarnsAndGoesOn) {
+  rscpCObj_t o = Make("1100", "4103");
+  testing::internal::CaptureStderr();
+  const int rc = lookup_convert_tables(&o, 1, 1, 1, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 0) << LastText();
+  EXPECT_EQ(err, "rscpc(16173): p_errmask = 0 / h_errmask = " +
+                     std::string(sizeof(long) == 8 ? "ffffffffffffffff" : "ffffffff") + " ?\n");
+}
+
 TEST_F(Obj, QueriesOfTheDirectory) {
   // A blank is known once a page was loaded.
   EXPECT_EQ(rscpKindiOfCP(cU("1100")), 0);

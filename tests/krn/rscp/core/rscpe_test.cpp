@@ -231,6 +231,8 @@ TEST(RscpErrors, UnexpectedCodesReportAndReturn) {
       {RSCPEINTERN, 0, 10, 1, cU("assertion failed"), "assertion failed", cU("F6S")},
       {RSCPEBUSY, 0, 8, 9, cU("busy"), "busy", cU("CPB")},
   };
+  // The report is printed for the first nineteen fatal errors of a process.
+  rscpe_abortcnt.store(0);
   for (const Case &c : cases) {
     int64_t aborts = rscpe_abortcnt.load();
     int calls = dextCalls;
@@ -270,6 +272,7 @@ TEST(RscpErrors, TracingOptionsWriteTheReport) {
 
   EXPECT_EQ(rscpsv__set_err_trace(2), 0);
   static int stacks = 0;
+  stacks = 0;
   rscpsst_set_stack_trace([](FILE *f) {
     ++stacks;
     EXPECT_EQ(f, stderr);

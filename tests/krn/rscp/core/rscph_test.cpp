@@ -74,6 +74,7 @@ TEST(RscpHooks, SetterInstallsAndNullRestoresForCallOnlySlots) {
   EXPECT_EQ(rscpHook_zorgparam(cU("x")), nullptr);
 
   ZOR_UC lang = 0;
+  answer = 0;
   rscpSetHook_GetUserUsingLang(OtherLang);
   EXPECT_EQ(rscpHook_GetUserUsingLang(&lang), 1);
   EXPECT_EQ(lang, 'D');

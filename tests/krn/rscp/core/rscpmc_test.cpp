@@ -198,6 +198,7 @@ std::string Stamp(int n) {
 
 TEST(RscpBlock, StateHistoryKeepsSevenEntries) {
   static int tick = 0;
+  tick = 0;
   rscpSetHook_rslgtstamp([](ZOR_UC *s) { memcpyUc(s, Widen(Stamp(++tick)).c_str(), 16); });
   EXPECT_EQ(kAtLoad.state, CCC_fresh);
   EXPECT_EQ(F(kAtLoad.stamp, 16), "2000010100000000");
@@ -247,10 +248,12 @@ TEST(RscpBlock, SmallServices) {
   EXPECT_EQ(Narrow(rscpmc5Id(2)), "1");
   EXPECT_EQ(Narrow(rscpmc5Id(3)), "0");
 
+  const uint64_t thread = rscpgtm__get_thread_mem()->tabReadsTotal[tid_TCPDB];
+  const uint64_t process = h_table_reads[tid_TCPDB];
   rscpThrMem_t *mem = rscpitrc__incr_table_read_counter(tid_TCPDB);
   EXPECT_EQ(mem, rscpgtm__get_thread_mem());
-  EXPECT_EQ(mem->tabReadsTotal[tid_TCPDB], 1u);
-  EXPECT_EQ(h_table_reads[tid_TCPDB], 1u);
+  EXPECT_EQ(mem->tabReadsTotal[tid_TCPDB], thread + 1);
+  EXPECT_EQ(h_table_reads[tid_TCPDB], process + 1);
   EXPECT_EQ(rscpitrc__incr_table_read_counter(99), mem);
 }
 
@@ -267,6 +270,7 @@ TEST(RscpBlock, ServicesWithoutABlock) {
 }
 
 TEST(RscpBlock, ThreadMemoryIsPerThreadAndDroppedAtUnload) {
+  const unsigned long errors = rscpmctec_thread_error_count.load();
   rscpThrMem_t *mine = rscpgtm__get_thread_mem();
   EXPECT_EQ(mine, rscpgtm__get_thread_mem());
   rscpThrMem_t *other = nullptr;
@@ -281,7 +285,7 @@ TEST(RscpBlock, ThreadMemoryIsPerThreadAndDroppedAtUnload) {
   EXPECT_EQ(rscp_rfcpro_exit(), THR_ERR_INVALID_PARAM) << "the key is gone";
   rscpThrMem_t *again = rscpgtm__get_thread_mem();
   EXPECT_EQ(again->err.count, 0) << "a new memory after the unload";
-  EXPECT_EQ(rscpmctec_thread_error_count.load(), 0u);
+  EXPECT_EQ(rscpmctec_thread_error_count.load(), errors);
 }
 
 TEST(RscpBlock, NoKeyLeftFallsBackToTheEmergencyMemory) {

@@ -62,6 +62,27 @@ TEST_F(Engine, RefusalsLeaveTheCursors) {
   EXPECT_EQ(LastText(), "unsupported table/NLS codepages pair");
 }
 
+// An object without its tables is refused before its first character, at
+// the place of the method family's prologue.
+TEST_F(Engine, MissingTablesRecordTheirPrologue) {
+  const struct {
+    const char *in, *out;
+    int method, location;
+  } rows[] = {{"1100", "0120", rscpm_tab, 67},
+              {"4102", "1100", rscpm_nu16be_get_tab, 93},
+              {"4103", "1100", rscpm_l_su16get_tab, 93}};
+  for (const auto &r : rows) {
+    rscpCObj_t o = Activated(r.in, r.out);
+    o.method = r.method;
+    o.out_no = 0;
+    const Result res = Convert(o, std::string("a\0", 2), 8);
+    EXPECT_EQ(res.rc, RSCPENOCONV) << r.in;
+    EXPECT_EQ(res.consumed, 0) << r.in;
+    EXPECT_EQ(LastText(), "missing char code param") << r.in;
+    EXPECT_EQ(rscple_last_error()->entry[0].location, r.location) << r.in;
+  }
+}
+
 TEST_F(Engine, SingleByteToUtf) {
   rscpCObj_t o = Activated("1100", "4110");
   const Result r = Convert(o,

@@ -342,6 +342,66 @@ TEST(RscpLoc, ALanguageWhoseLocaleCannotBeSetIsDropped) {
   });
 }
 
+// A full cache07 is recorded as the build's own messages: 85 when the
+// text and its list find no room, 91 for the locale of an installed
+// language, 92 for that of a language known from its row only. Each
+// recording starts a new chain, so the user trace collects them:
+// "<module> (<message> (<parameters>)" of each "ZORPARAM(rsts/ccc/cache07) small".
+std::vector<std::string> cache07Records;
+void RecordCache07(int, const ZOR_UC *, int, const ZOR_UC *text, int len) {
+  const std::string line = len < 0 ? Narrow(text) : Narrow(text, len);
+  const size_t at = line.find(" at "), paren = line.find(';');
+  if (line.find("\"ZORPARAM(rsts/ccc/cache07) small\"") != std::string::npos &&
+      at != std::string::npos && paren != std::string::npos)
+    cache07Records.push_back(line.substr(at + 4, paren - at - 4) + line.substr(line.rfind(" (")));
+}
+void TraceRecords() {
+  cache07Records.clear();
+  rscpSetHook_rstrcusr([] { return 1; });
+  rscpSetHook_rstrw2usrU(RecordCache07);
+}
+
+TEST(RscpLoc, AFullCache07IsRecordedAsTheBuildsMessages) {
+  IN_CHILD("RscpLoc.AFullCache07IsRecordedAsTheBuildsMessages", {}, {
+    StartTask(kTcp0cF);
+    ASSERT_EQ(rscpi_init(-1), 0);
+    // Look the languages up once, so that the build itself stores nothing
+    // but its own data.
+    ZOR_UC cp[5], locale[256];
+    for (ZOR_UC l : {cU('D'), cU('E'), cU('F')})
+      rscpclg__codepage_and_locale_get(&l, 1, cp, locale, RSCP_EXPECT_ALL, 2);
+    rscpCCC_t *ccc = rscpmwGet();
+    const std::string size = " (cache07&" + std::to_string(ccc->end_t7 - ccc->end_t2) + "&?&,)";
+    // Room for "DE" and its list (2 + 408 bytes, rounded to 412) alone: no
+    // locale name fits.
+    ccc->first_t7 = ((ccc->end_t2 + 3) & ~3u) + 412;
+    TraceRecords();
+    ZOR_UC list[2];
+    EXPECT_EQ(rscpGetPossibleLangList(list, 2), 0);
+    EXPECT_EQ(Narrow(list, 2), "DE");
+    EXPECT_EQ(cache07Records, (std::vector<std::string>{"rscpmi2 (91" + size, "rscpmi2 (91" + size,
+                                                        "rscpmi2 (92" + size}));
+    EXPECT_EQ(ccc->lang_map['D' - 32].localeOffset, 0);
+    EXPECT_EQ(ccc->lang_map['F' - 32].status, 1);
+  });
+}
+
+TEST(RscpLoc, NoRoomForTheInstalledLanguagesIsMessage85) {
+  IN_CHILD("RscpLoc.NoRoomForTheInstalledLanguagesIsMessage85", {}, {
+    StartTask(kTcp0c);
+    ASSERT_EQ(rscpi_init(-1), 0);
+    rscpCCC_t *ccc = rscpmwGet();
+    const std::string size = " (cache07&" + std::to_string(ccc->end_t7 - ccc->end_t2) + "&?&,)";
+    ccc->first_t7 = ccc->end_t2 + 100;
+    TraceRecords();
+    EXPECT_EQ(rscpGetPossibleLangListLen(), 0);
+    EXPECT_EQ(cache07Records, (std::vector<std::string>{"rscpmi2 (85" + size}));
+    int listSize = -1;
+    ASSERT_EQ(rscpLangCPListGetSize(&listSize), 0);
+    EXPECT_EQ(listSize, 0);
+  });
+}
+
 TEST(RscpLoc, RfcTraceInPiecesOf62) {
   IN_CHILD("RscpLoc.RfcTraceInPiecesOf62", {}, {
     WorkIn(nullptr);

@@ -451,6 +451,7 @@ std::vector<std::string> traced;
 void Trace(const ZOR_UC *text, int len) { traced.push_back(Narrow(text, len)); }
 
 TEST(SplitWord, DefaultsLongListsAndTrace) {
+  traced.clear();
   nlsInitializeSplitWord(nullptr, -1, Trace);
   EXPECT_EQ(rscpWordSeperatorCnt, 32);
   EXPECT_EQ(rscpWordSeperatorFlags[' '], 1);
