@@ -28,12 +28,16 @@ constexpr int kTopOffset = 999999;          // the host-wide set: bottom + this
 constexpr int kMinSetCount = 10;
 constexpr int kSetValue = 0, kResetValue = 1;
 
+// Settings before any parameter was read.
+constexpr int kOsBottom = 3000000;
+constexpr unsigned kAccess = 0740;  // read and alter for the owner, read for the group
+
 struct EvtGlobal {
   EvtEntry table[kSlots];
   bool set_up = false;
-  int os_bottom = 3000000;
+  int os_bottom = kOsBottom;
   int pr_set_count = EVT_PR_SET_COUNT_MAX;
-  unsigned access = 0740;
+  unsigned access = kAccess;
   int system_nr = 0;
 };
 EvtGlobal g;
@@ -78,8 +82,8 @@ int OpenSet(int key) {
   int os_key, sem_no, first, last, id;
   if (!EvtIPlace(key, &os_key, &sem_no, &first, &last)) {
     DPTRCERR(ipc_tf,
-             cU("EvtOpen: parameter ipc/evt_pr_set_count=%d, no predefined Event Keys. Key=%d"),
-             g.pr_set_count, key);
+               cU("EvtOpen: parameter ipc/evt_pr_set_count=%d, no predefined Event Keys. Key=%d"),
+               g.pr_set_count, key);
     return EVT_ERROR;
   }
   if (first > last) {
@@ -130,7 +134,7 @@ int SetValue(int handle, int value, const ZOR_UC *range_text) {
   if (IpcPSemSetVal(e->set_id, e->sem_no, value) != 0) {
     int err = errno;
     DPSYSERR(ipc_tf, cU("e=%d semctl(%d,%d,SETVAL,..)"), err, e->set_id,
-             static_cast<int>(e->sem_no));
+               static_cast<int>(e->sem_no));
     return EVT_ERROR;
   }
   return EVT_OK;
@@ -150,10 +154,10 @@ int WaitOps(const EvtEntry &e, const IpcSemOp *ops, int count, int mode) {
     if (err == EAGAIN) return EVT_NOT_SET;
     if (count == 1)
       DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e.set_id, ops[0].number, ops[0].op,
-               ops[0].flags);
+                 ops[0].flags);
     else
       DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),(%d,%d,%d),2)"), err, e.set_id, ops[0].number,
-               ops[0].op, ops[0].flags, ops[1].number, ops[1].op, ops[1].flags);
+                 ops[0].op, ops[0].flags, ops[1].number, ops[1].op, ops[1].flags);
     return EVT_ERROR;
   }
 }
@@ -176,6 +180,14 @@ bool EnsureMgt(const ZOR_UC *text) {
 }  // namespace
 
 EvtSettings EvtISettings() { return {g.os_bottom, g.pr_set_count, g.access, g.system_nr}; }
+
+void EvtIForgetSettings() {
+  if (g.set_up) return;
+  g.os_bottom = kOsBottom;
+  g.pr_set_count = EVT_PR_SET_COUNT_MAX;
+  g.access = kAccess;
+  g.system_nr = 0;
+}
 
 bool EvtIPlace(int key, int *os_key, int *sem_no, int *first, int *last) {
   if (IsPredefined(key)) {
@@ -217,7 +229,7 @@ int EvtInMgt() {
   }
   if (g.pr_set_count < kMinSetCount) {
     DPTRCERR(ipc_tf, cU("EvtInMgt: parameter ipc/evt_pr_set_count=%d, must be at least 10"),
-             g.pr_set_count);
+               g.pr_set_count);
     return EVT_ERROR;
   }
   return EVT_OK;
@@ -267,7 +279,7 @@ int EvtCreate(int *key) {
       if (errno == EEXIST) continue;  // another process's flag
       int e = errno;
       DPSYSERR(ipc_tf, cU("e=%d semget(%d,1,%d)"), e, os_key,
-               static_cast<int>(g.access | IPC_CREAT | IPC_EXCL));
+                 static_cast<int>(g.access | IPC_CREAT | IPC_EXCL));
       return EVT_ERROR;
     }
     IpcPSemSetVal(id, 0, kResetValue);
@@ -301,8 +313,8 @@ int EvtRstWt(int handle, int mode) {
   if (!e) return EVT_INVALID;
   if (IpcPSemOp(e->set_id, e->sem_no, 1, 0) != 0) {
     int err = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e->set_id, static_cast<int>(e->sem_no),
-             1, 0);
+    DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e->set_id,
+               static_cast<int>(e->sem_no), 1, 0);
     return EVT_ERROR;
   }
   const IpcSemOp op[] = {{e->sem_no, 0, WaitFlags(mode)}};

@@ -52,6 +52,21 @@ MTX_SYNC_FN MtxMemsync = NoSync;
 const MtxImpl mtx_sema = {RefuseStartup, RefuseOpen, RefuseClose, RefuseLock,
                           RefuseRec,     RefuseRec,  RefuseForce, RefuseInfo};
 
+void MtxIForgetImpl() {
+  MtxOpen = RefuseOpen;
+  MtxClose = RefuseClose;
+  MtxLock = RefuseLock;
+  MtxTrylock = RefuseRec;
+  MtxUnlock = RefuseRec;
+  MtxForce = RefuseForce;
+  MtxGetInfo = RefuseInfo;
+  MtxSetAttr = RefuseAttr;
+  MtxMemsync = NoSync;
+  mtxImplSetDone = 0;
+  mtxInitDone = 0;
+  MtxMyCid = MTX_ANONYMOUS;
+}
+
 int MtxInit(int cid, int code, int flags) {
   DPTRC_IF(ct_level >= DPTRC_ERR, ipc_tf, cU("MtxInit: %d %d %x\n"), cid, code,
            static_cast<unsigned>(flags));
@@ -128,7 +143,7 @@ int MtxMicrosleep(long micros) {
   if (IpcPMicroSleep(micros) == 0 || errno == EINTR) return MTX_OK;
   int e = errno;
   DPTRCERR(ipc_tf, cU("select( 0, NULL, NULL, NULL, %p ) failed, errno=%d\n"),
-           static_cast<void *>(&micros), e);
+             static_cast<void *>(&micros), e);
   return MTX_ESYSCALL;
 }
 
@@ -139,7 +154,8 @@ int MtxICheckEye(uint32_t *eye_field, void *rec) {
   MtxYield();
   uint32_t eye = MtxILoad(*eye_field);
   if (eye != MTX_EYE) {
-    DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"), static_cast<unsigned long>(eye), rec);
+    DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"), static_cast<unsigned long>(eye),
+               rec);
     return MTX_EINVAL;
   }
   DPTRC(1, mtxTrc, cU("WARNING: re-check of eyecatcher consistency.\n"));
@@ -207,7 +223,7 @@ int OldClose(MTX_REC *m, int force) {
 bool OldCheck(MTX_REC *m) {
   if (MtxILoad(m->eye) == MTX_EYE) return true;
   DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"),
-           static_cast<unsigned long>(MtxILoad(m->eye)), static_cast<void *>(m));
+             static_cast<unsigned long>(MtxILoad(m->eye)), static_cast<void *>(m));
   return false;
 }
 

@@ -167,6 +167,9 @@ struct MtxImpl {
 extern const MtxImpl mtx_spin, mtx_old, mtx_sema;
 int MtxSpinSetAttr(MTX_REC *mutex, int recursive);
 int MtxIOpen(MTX_REC *mutex, const ZOR_UC *name);
+// Tests: no implementation chosen, every pointer refusing, as before the
+// process's first MtxInit.
+void MtxIForgetImpl();
 
 // Under the guard: true when a statistics line is due (and the threshold
 // doubled, capped at 1000000000).

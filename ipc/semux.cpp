@@ -269,7 +269,7 @@ int SemInit(int key, unsigned value) {
   if (IpcPSemSetVal(s.handle, SemNumber(key), static_cast<int>(value)) != 0) {
     int e = errno;
     DPSYSERR(ipc_tf, cU("e=%d semctl(%d,%d,SETVAL,(%d..))"), e, s.handle, SemNumber(key),
-             static_cast<int>(value));
+               static_cast<int>(value));
     return SEM_ERROR;
   }
   s.initial = static_cast<int>(value);
@@ -344,12 +344,13 @@ int SemRel(int key, unsigned units) {
     return SEM_ERROR;
   }
   if (s.state == 0) {
-    DPTRCERR(ipc_tf, cU("SemRel: Inv. Operation. Units %d. Key=%d"), static_cast<int>(units), key);
+    DPTRCERR(ipc_tf, cU("SemRel: Inv. Operation. Units %d. Key=%d"), static_cast<int>(units),
+               key);
     return SEM_ERROR;
   }
   if (static_cast<int>(units) != s.state) {
-    DPTRCERR(ipc_tf, cU("SemRel: Inv. Units Parameter. Units %d. Key=%d"), static_cast<int>(units),
-             key);
+    DPTRCERR(ipc_tf, cU("SemRel: Inv. Units Parameter. Units %d. Key=%d"),
+               static_cast<int>(units), key);
     return SEM_INVALID;
   }
   s.state = 0;
@@ -357,7 +358,7 @@ int SemRel(int key, unsigned units) {
   if (IpcPSemOp(s.handle, SemNumber(key), static_cast<int>(units), SEM_UNDO) != 0) {
     int e = errno;
     DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), e, s.handle, SemNumber(key),
-             static_cast<int>(units), SEM_UNDO);
+               static_cast<int>(units), SEM_UNDO);
     rc = SEM_ERROR;
   }
   DPTRC(3, tf, cU("SemRel( %d, %d ) exit rtc=%d, %luus\n"), key, static_cast<int>(units), rc, 0ul);
@@ -392,8 +393,8 @@ void SemCheckAndRecoverAll() {
     for (int k = r.low; k <= r.high; ++k) {
       SemSlot &s = Slot(k);
       if (!s.open || s.state <= 0) continue;
-      DPTRCWARN(tf, cU("SemCheckAndRecoverAll: found locked %s Semaphore %d -> unlock it"), r.kind,
-                k);
+      DPTRCWARN(tf, cU("SemCheckAndRecoverAll: found locked %s Semaphore %d -> unlock it"),
+                  r.kind, k);
       SemRel(k, static_cast<unsigned>(s.state));
     }
 }
@@ -431,6 +432,15 @@ int EndManagement(bool remove, const ZOR_UC *name) {
 }  // namespace
 
 int SemRmMgt() { return EndManagement(true, cU("SemRmMgt")); }
+
+void SemIForgetChoices() {
+  if (g.set_up) return;
+  g.monitoring_off = false;
+  g.single_threaded = false;
+  g.own_pid = 0;
+  g.reinit = -1;
+  for (SEM_CB &cb : g.callbacks) cb = nullptr;
+}
 int SemRmLocalMgt() { return EndManagement(false, cU("SemRmLocalMgt")); }
 
 int SemInfo(int key, int *found_key, ZOR_UC *os_key_text, int *handle, int *number, int *initial,
