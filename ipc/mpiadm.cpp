@@ -82,7 +82,8 @@ bool ComputeSizes(uint64_t total_size, uint64_t buffer_size, int flags, Sizes *s
   long pipes = ParamOr(cU("mpi/max_pipes"), kDefaultPipes);
   if (pipes > MPI_PIPE_CAP && !(flags & MPI_INIT_NOCAP)) {
     pipes = MPI_PIPE_CAP;
-    DPTRCWARN(mpiTrc, cU("max. number of MPIs (mpi/max_pipes) truncated to %d"), MPI_PIPE_CAP);
+    DPTRCWARN_IN(MPI_MODULE, mpiTrc, cU("max. number of MPIs (mpi/max_pipes) truncated to %d"),
+                 MPI_PIPE_CAP);
   }
   if (pipes < 1 || pipes > 0x7FFFFFFF / 832) return false;
   s->pipes = static_cast<int>(pipes);

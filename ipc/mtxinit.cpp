@@ -8,6 +8,8 @@
 #include "ipc/mtxp.h"
 #include "ipc/semp.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("mtxxx_mt");
+
 int MtxMyCid = MTX_ANONYMOUS;
 int mtxSpinCount = 100, mtxIntSpinCount = 30, mtxYieldCount = 30, mtxWaitWarnTimeMs = 900000,
     mtxRecursive = 1, mtxStatistics = 0;
@@ -73,7 +75,7 @@ int MtxInit(int cid, int code, int flags) {
   mtxStatistics = flags & MTX_FLAG_STATISTICS ? 1 : 0;
   mtxRecursive = flags & MTX_FLAG_NOT_RECURSIVE ? 0 : 1;
   if (code > MTX_IMPL_OLD || code < 0) {
-    DPTRCERR(ipc_tf, cU("unexpected implementation code %d"), code);
+    IPC_TRCERR(ipc_tf, cU("unexpected implementation code %d"), code);
     return MTX_EINVAL;
   }
   if (code == MTX_IMPL_NONE) return MTX_ENOTAVAIL;
@@ -142,7 +144,7 @@ int MtxSetCriticalSectionTrackPtr(int *count, const char **tag, int *rw_excl_cou
 int MtxMicrosleep(long micros) {
   if (IpcPMicroSleep(micros) == 0 || errno == EINTR) return MTX_OK;
   int e = errno;
-  DPTRCERR(ipc_tf, cU("select( 0, NULL, NULL, NULL, %p ) failed, errno=%d\n"),
+  IPC_TRCERR(ipc_tf, cU("select( 0, NULL, NULL, NULL, %p ) failed, errno=%d\n"),
              static_cast<void *>(&micros), e);
   return MTX_ESYSCALL;
 }
@@ -154,7 +156,7 @@ int MtxICheckEye(uint32_t *eye_field, void *rec) {
   MtxYield();
   uint32_t eye = MtxILoad(*eye_field);
   if (eye != MTX_EYE) {
-    DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"), static_cast<unsigned long>(eye),
+    IPC_TRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"), static_cast<unsigned long>(eye),
                rec);
     return MTX_EINVAL;
   }
@@ -189,8 +191,7 @@ int MtxRecover(MTX_REC *m) {
     ZOR_UC name[9];
     std::memcpy(name, m->name, 8);
     name[8] = 0;
-    DpTrcEntry entry;
-    DpTrcWarn(mtxTrc, cU("MtxRecover: Mutex %s recovered\n"), name);
+    IPC_TRCWARN(mtxTrc, cU("MtxRecover: Mutex %s recovered\n"), name);
   }
   return MTX_RECOVERED;
 }
@@ -222,7 +223,7 @@ int OldClose(MTX_REC *m, int force) {
 
 bool OldCheck(MTX_REC *m) {
   if (MtxILoad(m->eye) == MTX_EYE) return true;
-  DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"),
+  IPC_TRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"),
              static_cast<unsigned long>(MtxILoad(m->eye)), static_cast<void *>(m));
   return false;
 }
@@ -267,7 +268,7 @@ int OldUnlock(MTX_REC *m) {
 int OldForce(MTX_REC *m, int state, int owner) {
   if (!OldCheck(m)) return MTX_EINVAL;
   if (state != MTX_UNLOCKED) {
-    DPTRCERR(ipc_tf, cU("MtxForce() invalid state %d."), state);
+    IPC_TRCERR(ipc_tf, cU("MtxForce() invalid state %d."), state);
     return MTX_EINVAL;
   }
   int rc = MtxIGuardTake(&m->guard);

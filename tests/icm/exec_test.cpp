@@ -195,7 +195,9 @@ TEST(Exec, ArgumentLimit) {
   EXPECT_EQ(status, 252);  // sh, -c, the command and $0 are no positional parameters
   TraceCapture trace(1);
   EXPECT_EQ(RunWithArgs<257>(&pid), EXEC_ETOOMANY);
-  EXPECT_NE(trace.Text().find("maximum number of parameters exceeded"), std::string::npos);
+  EXPECT_NE(trace.Text().find(LocatedText("maximum number of parameters exceeded", "execxx_mt")),
+            std::string::npos)
+      << trace.Text();
 }
 
 TEST(Exec, NonAsciiArgumentArrivesAsHash) {

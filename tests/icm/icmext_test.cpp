@@ -470,7 +470,13 @@ TEST_F(IcmExtSeam, SendOutcomes) {
     SCOPED_TRACE(niRc);
     g_sendRc = niRc;
     const int want = niRc == 0 || niRc == NIEQUE_FULL ? ICM_OK : ICM_ENI;
+    icmtest::TraceCapture trace(1);
     EXPECT_EQ(IcmLogout(0), want);
+    if (want != ICM_OK)
+      EXPECT_NE(trace.Text().find(LocatedText(
+                    "IcmLogout: ICM_SEND failed (rc=" + std::to_string(niRc) + ")", "icxxext_mt")),
+                std::string::npos)
+          << trace.Text();
     EXPECT_EQ(IcmExecuteOp(0, 1, 0, 0, 0, 0), want);
   }
 }

@@ -23,7 +23,9 @@ TEST(IcmParamStore, RefusedBeforeInit) {
   TraceCapture trace(1);
   EXPECT_EQ(IcmStoreParam(cU("a"), cU("1")), ICM_EINVAL);
   EXPECT_EQ(IcmReadStoredParam(cU("a"), buf), ICM_EINVAL);
-  EXPECT_NE(trace.Text().find("Parameter store not initialized"), std::string::npos);
+  EXPECT_NE(trace.Text().find(LocatedText("Parameter store not initialized", "icxxpara_mt")),
+            std::string::npos)
+      << trace.Text();
 }
 
 TEST(IcmParamStore, StoreChangeRemove) {
