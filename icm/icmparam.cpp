@@ -96,6 +96,18 @@ int IcmInitParamStore(void) {
   return ICM_OK;
 }
 
+void IcmIForgetParamStore() {
+  if (icm_param_store_inited.load()) {
+    {
+      StoreLock lock;
+      while (icm_param_list != nullptr) Unlink(icm_param_list);
+    }
+    ThrMtxDelete(&icm_param_mtx);
+    icm_param_store_inited.store(false);
+  }
+  icm_param_funcs_used.store(0);
+}
+
 int IcmStoreParam(const ZOR_UC *name, const ZOR_UC *value) {
   static const ZOR_UC *const fn = cU("IcmStoreParam");
   if (!icm_param_store_inited.load()) {
