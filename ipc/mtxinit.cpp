@@ -189,8 +189,7 @@ int MtxRecover(MTX_REC *m) {
   if (MtxForce(m, MTX_UNLOCKED, MTX_ANONYMOUS) != MTX_OK) return 1;
   if (ct_level >= DPTRC_ERR) {
     ZOR_UC name[9];
-    std::memcpy(name, m->name, 8);
-    name[8] = 0;
+    MtxINameText(m->name, name);
     IPC_TRCWARN(mtxTrc, cU("MtxRecover: Mutex %s recovered\n"), name);
   }
   return MTX_RECOVERED;

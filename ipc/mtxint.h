@@ -167,6 +167,15 @@ struct MtxImpl {
 extern const MtxImpl mtx_spin, mtx_old, mtx_sema;
 int MtxSpinSetAttr(MTX_REC *mutex, int recursive);
 int MtxIOpen(MTX_REC *mutex, const ZOR_UC *name);
+// A record's 8-byte name (not necessarily terminated) as system text for
+// the trace formats.
+inline void MtxINameText(const char *name, ZOR_UC out[9]) {
+  int i = 0;
+  for (; i < 8 && name[i] != 0; ++i)
+    out[i] = static_cast<ZOR_UC>(static_cast<unsigned char>(name[i]));
+  out[i] = 0;
+}
+
 // Tests: no implementation chosen, every pointer refusing, as before the
 // process's first MtxInit.
 void MtxIForgetImpl();

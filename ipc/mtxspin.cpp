@@ -191,7 +191,9 @@ int MtxIWaiter::Pause() {
   if (timeout_ms_ < 0) {
     if (waited_ms_ > mtxWaitWarnTimeMs) {
       waited_ms_ = 0;
-      IPC_TRCWARN(mtxTrc, cU("%s %p %8.8s owner=%d deadlock ?\n"), label_, rec_, name_,
+      ZOR_UC name[9];
+      MtxINameText(name_, name);
+      IPC_TRCWARN(mtxTrc, cU("%s %p %8.8s owner=%d deadlock ?\n"), label_, rec_, name,
                   static_cast<int>(MtxILoad(*owner_)));
     }
   } else if (waited_ms_ >= timeout_ms_) {

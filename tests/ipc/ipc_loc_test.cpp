@@ -28,6 +28,9 @@ TEST_F(IpcLocation, ErrorLinesNameTheirModule) {
   const int saved_level = ct_level;
   ct_level = 1;
   SEM2_LOCK bad{0, 0};
+  MTX_REC mine{};
+  ASSERT_EQ(MTX_OK, MtxOpen(&mine, cU("location")));
+  ASSERT_EQ(MTX_OK, MtxLock(&mine, -1));
   const struct {
     const char *text;    // the end of the line's text
     const char *module;  // its location
@@ -51,8 +54,10 @@ TEST_F(IpcLocation, ErrorLinesNameTheirModule) {
       {"EvtSet: Ill. Event Handle = 0", "evtux0_mt", [] { EXPECT_EQ(EVT_INVALID, EvtSet(0)); }},
       {"unexpected implementation code 99", "mtxxx_mt",
        [] { EXPECT_EQ(MTX_EINVAL, MtxInit(static_cast<int>(getpid()), 99, 0)); }},
-      {"invalid MPI handle: 0", "mpixx_mt",
-       [] { EXPECT_EQ(MPI_EINVARG, MpiClose(MPI_HDL{}, 0)); }},
+      // a warning of the mutexes' own trace, with the record's name
+      {"MtxRecover: Mutex location recovered", "mtxxx_mt",
+       [&] { EXPECT_EQ(MTX_RECOVERED, MtxRecover(&mine)); }},
+      {"invalid MPI handle: 0", "mpixx_mt", [] { EXPECT_EQ(MPI_EINVARG, MpiClose(MPI_HDL{}, 0)); }},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.text);
@@ -61,6 +66,7 @@ TEST_F(IpcLocation, ErrorLinesNameTheirModule) {
     const std::string text = TraceFileText(f).substr(before.size());
     EXPECT_NE(text.find(LocatedText(r.text, r.module)), std::string::npos) << text;
   }
+  MtxClose(&mine, 1);
   ct_level = saved_level;
   MpiSetTraceFile(nullptr);
   mtxTrc = saved_mtx;
