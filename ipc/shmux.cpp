@@ -467,7 +467,8 @@ int ShmCleanup(unsigned key) {
   ShmAdmSlot &adm = ShmIAdm(k);
   ShmLocSlot &loc = ShmILoc(k);
   if (IpcPShmDt(loc.ptr) != 0) {
-    IPC_SYSERR(ipc_tf, cU("%s(%d): shmdt(%p)"), cU("ShmCleanup"), k, loc.ptr);
+    // unlike the detach's, this line carries no system error
+    IPC_TRCERR(ipc_tf, cU("%s(%d): shmdt(%p)"), cU("ShmCleanup"), k, loc.ptr);
     return SHM_ERROR;
   }
   loc = ShmLocSlot{};
@@ -498,7 +499,9 @@ int ShmSetPermissionWrite(unsigned key, char write) {
 
 int ShmGetKeyModifier(unsigned key) {
   if (!ShmIsValid(key)) {
-    IPC_TRCERR(ipc_tf, cU("%s: Invalid Key=%d."), cU("ShmGetKeyModifier"), static_cast<int>(key));
+    // the key modifier is the other source of the shared-memory module
+    DPTRCERR_IN(cU("shmxx_mt"), ipc_tf, cU("%s: Invalid Key=%d."), cU("ShmGetKeyModifier"),
+                static_cast<int>(key));
     return 0;
   }
   ZOR_UC name[32];

@@ -40,6 +40,8 @@ TEST_F(IpcLocation, ErrorLinesNameTheirModule) {
        [] { EXPECT_EQ(1, IpcGetKey(1, 7, nullptr, nullptr)); }},
       {"ShmSetPermissionWrite: Invalid Key=90.", "shmux0_mt",
        [] { EXPECT_EQ(SHM_INVALID, ShmSetPermissionWrite(90, 1)); }},
+      {"ShmGetKeyModifier: Invalid Key=90.", "shmxx_mt",
+       [] { EXPECT_EQ(0, ShmGetKeyModifier(90)); }},
       {"ShmSetPermissionWrite: Key=11 table overflow", "shmux0_mt",
        [] {
          for (unsigned key = 1; key <= 11; ++key) ShmSetPermissionWrite(key, 1);
