@@ -193,11 +193,20 @@ void MtxIReport(const char *name, const void *rec, uint32_t requests, uint32_t c
 // The wait of the spinning locks: rounds of mtxSpinCount unguarded looks,
 // mtxYieldCount rounds ended by a yield, then sleeps from 2 ms growing by
 // half up to 0.7 s. A time-out is a budget of milliseconds of sleeping; an
-// endless wait warns "<label> ... deadlock ?" each mtxWaitWarnTimeMs.
+// endless wait writes "<label> ... deadlock ?" each mtxWaitWarnTimeMs: a
+// warning line, or a plain line at level 1 for the read-write locks, whose
+// labels carry their own "WARNING:".
 class MtxIWaiter {
  public:
-  MtxIWaiter(const void *rec, const char *name, int32_t *owner, const ZOR_UC *label, int timeout_ms)
-      : rec_(rec), name_(name), owner_(owner), label_(label), timeout_ms_(timeout_ms) {}
+  enum Line { kWarningLine, kPlainLine };
+  MtxIWaiter(const void *rec, const char *name, int32_t *owner, const ZOR_UC *label, int timeout_ms,
+             Line line = kWarningLine)
+      : rec_(rec),
+        name_(name),
+        owner_(owner),
+        label_(label),
+        timeout_ms_(timeout_ms),
+        line_(line) {}
   // Waits until `looks()` holds in a round. MTX_OK, MTX_ETIMEOUT, MTX_ESYSCALL.
   template <typename Looks>
   int Until(Looks looks, uint32_t &waits) {
@@ -217,6 +226,7 @@ class MtxIWaiter {
   int32_t *owner_;
   const ZOR_UC *label_;
   int timeout_ms_;
+  Line line_;
   int yields_ = 0;
   long sleep_us_ = 0, waited_ms_ = 0;
 };

@@ -193,8 +193,11 @@ int MtxIWaiter::Pause() {
       waited_ms_ = 0;
       ZOR_UC name[9];
       MtxINameText(name_, name);
-      IPC_TRCWARN(mtxTrc, cU("%s %p %8.8s owner=%d deadlock ?\n"), label_, rec_, name,
-                  static_cast<int>(MtxILoad(*owner_)));
+      const int owner = static_cast<int>(MtxILoad(*owner_));
+      if (line_ == kWarningLine)
+        IPC_TRCWARN(mtxTrc, cU("%s %p %8.8s owner=%d deadlock ?\n"), label_, rec_, name, owner);
+      else
+        DPTRC(1, mtxTrc, cU("%s %p %8.8s owner=%d deadlock ?\n"), label_, rec_, name, owner);
     }
   } else if (waited_ms_ >= timeout_ms_) {
     return MTX_ETIMEOUT;
