@@ -628,7 +628,8 @@ int MpiDetachAdm() {
   MpiIEvtCloseAll(&rc);
   mpiLoc.state.store(MPI_ST_NONE, std::memory_order_release);
   if (!mpiLoc.heap) Forget();
-  MPI_TRC(cU("MpiDetachAdm() -> %s\n"), MpiGetErrInfo(rc));
+  // the module's summary of its end goes to its own trace file only
+  if (mpiTrc != nullptr) MPI_TRC(cU("MpiDetachAdm() -> %s\n"), MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -653,7 +654,7 @@ int MpiCleanup() {
   }
   mpiLoc.state.store(MPI_ST_CLEANED, std::memory_order_release);
   Forget();
-  MPI_TRC(cU("MpiCleanup() -> %s\n"), MpiGetErrInfo(rc));
+  if (mpiTrc != nullptr) MPI_TRC(cU("MpiCleanup() -> %s\n"), MpiGetErrInfo(rc));
   return rc;
 }
 
