@@ -104,9 +104,10 @@ void ReportExecFailure(int report_fd, const std::string &path) {
   do {
     n = read(report_fd, &err, sizeof err);
   } while (n < 0 && errno == EINTR);
+  // a failed system call, as pipe and fork: a plain line from level 2
   if (n == static_cast<ssize_t>(sizeof err))
-    DPTRCERR_IN(kIcmModule, tf, cU("%s: execve \"%s\" failed (%d: %s)\n"), cU("ExecIChild"),
-                A7sToUcsVola(path.c_str()), err, ErrText(err));
+    DPTRC(2, tf, cU("%s: execve \"%s\" failed (%d: %s)\n"), cU("ExecIChild"),
+          A7sToUcsVola(path.c_str()), err, ErrText(err));
 }
 
 // Forks; the child runs body and never returns. The parent gets the pid or
@@ -294,7 +295,7 @@ int ExecPProcessAlive(EXEC_PID pid) { return kill(pid, 0) == 0 || errno != ESRCH
 
 int ExecPSuicide(void) {
   if (kill(getpid(), SIGABRT) != 0) {
-    DPTRCERR_IN(kIcmModule, tf, cU("ExecPSuicide failed: %d\n"), errno);
+    DPTRC(2, tf, cU("ExecPSuicide failed: %d\n"), errno);
     return EXEC_ESYSCALL;
   }
   return EXEC_OK;
