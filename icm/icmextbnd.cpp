@@ -117,6 +117,11 @@ int IcmExtLogonSetExpectedSec(const unsigned char key[8]) {
   return ICM_OK;
 }
 
+void IcmIForgetExpectedSec(void) {
+  std::memset(icm_ext_expected_secret, 0, sizeof icm_ext_expected_secret);
+  icm_ext_expected_secret_set = false;
+}
+
 int IcmExtLogonCount(void) {
   if (icm_ext_logon_hdl == nullptr) return 0;
   LogonLock lock;

@@ -194,6 +194,7 @@ TEST_F(IcmExt, LoginTable) {
       {"not a LOGIN", true, "op 122", ICM_EINTERN, 1, 0},
       {"short LOGIN", true, "raw", ICM_EINTERN, 1, 0},
   };
+  IcmIForgetExpectedSec();  // the rows without a key come first, as in a fresh process
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     if (r.keySet) IcmExtLogonSetExpectedSec(key);
