@@ -9,6 +9,9 @@
 #include "krn/dptrc/dptrc.h"
 #include "zoruc.h"
 
+// Error lines are located in the module as the kernel's trace readers know it.
+constexpr const ZOR_UC *kIcmModule = cU("execxx_mt");
+
 namespace {
 
 std::string ToA7(const ZOR_UC *text) {
@@ -42,7 +45,7 @@ int CollectArgs(va_list ap, std::vector<const ZOR_UC *> *args) {
     const ZOR_UC *arg = va_arg(ap, const ZOR_UC *);
     if (arg == nullptr) break;
     if (args->size() == EXEC_MAX_ARGS) {
-      DPTRCERR(tf, cU("maximum number of parameters exceeded"));
+      DPTRCERR_IN(kIcmModule, tf, cU("maximum number of parameters exceeded"));
       return EXEC_ETOOMANY;
     }
     args->push_back(arg);

@@ -15,6 +15,9 @@
 #include "krn/ni/ni.h"
 #include "zoruc.h"
 
+// Error lines are located in the module as the kernel's trace readers know it.
+constexpr const ZOR_UC *kIcmModule = cU("execxx_mt");
+
 extern char **environ;
 
 namespace {
@@ -101,9 +104,10 @@ void ReportExecFailure(int report_fd, const std::string &path) {
   do {
     n = read(report_fd, &err, sizeof err);
   } while (n < 0 && errno == EINTR);
+  // a failed system call, as pipe and fork: a plain line from level 2
   if (n == static_cast<ssize_t>(sizeof err))
-    DPTRCERR(tf, cU("%s: execve \"%s\" failed (%d: %s)\n"), cU("ExecIChild"),
-             A7sToUcsVola(path.c_str()), err, ErrText(err));
+    DPTRC(2, tf, cU("%s: execve \"%s\" failed (%d: %s)\n"), cU("ExecIChild"),
+          A7sToUcsVola(path.c_str()), err, ErrText(err));
 }
 
 // Forks; the child runs body and never returns. The parent gets the pid or
@@ -291,7 +295,7 @@ int ExecPProcessAlive(EXEC_PID pid) { return kill(pid, 0) == 0 || errno != ESRCH
 
 int ExecPSuicide(void) {
   if (kill(getpid(), SIGABRT) != 0) {
-    DPTRCERR(tf, cU("ExecPSuicide failed: %d\n"), errno);
+    DPTRC(2, tf, cU("ExecPSuicide failed: %d\n"), errno);
     return EXEC_ESYSCALL;
   }
   return EXEC_OK;

@@ -17,6 +17,9 @@
 #include "krn/dptrc/dptrc.h"
 #include "zoruc.h"
 
+// Error lines are located in the module as the kernel's trace readers know it.
+constexpr const ZOR_UC *kIcmModule = cU("icxxextbnd_mt");
+
 namespace {
 
 std::mutex icm_bind_mtx;
@@ -44,8 +47,9 @@ IcmUcString Uc(const std::string &s) {
 void TraceMismatch(const ZOR_UC *fn) {
   static const char kStars[] = "***********************************************************\n";
   DPTRC(1, tf, cU("%s"), A7sToUcsVola(kStars));
-  DPTRCERR(tf, cU("%s: skarvel has version \"%s\".\n"), fn, A7sToUcsVola(icm_bind_found));
-  DPTRCERR(tf, cU("%s: expected version:  \"%s\".\n"), fn, cU(ICM_BIND_BANNER));
+  DPTRCERR_IN(kIcmModule, tf, cU("%s: skarvel has version \"%s\".\n"), fn,
+              A7sToUcsVola(icm_bind_found));
+  DPTRCERR_IN(kIcmModule, tf, cU("%s: expected version:  \"%s\".\n"), fn, cU(ICM_BIND_BANNER));
   DPTRC(1, tf, cU("The previous error is normally harmless.\n"));
   DPTRC(1, tf, cU("It indicates a mismatch between this executable and skarvel.\n"));
   DPTRC(1, tf, cU("It can be corrected by copying skarvel.new to skarvel\n"));
@@ -58,16 +62,16 @@ void TraceMismatch(const ZOR_UC *fn) {
 int RunCheck(const ZOR_UC *fn, const ZOR_UC *path) {
   char *bytes = ExecStrdupUcsToA7s(path);
   if (bytes == nullptr) {
-    DPTRCERR(tf, cU("%s: Failed to alloc %lu bytes\n"), fn,
-             static_cast<unsigned long>(strlenUc(path) + 4));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: Failed to alloc %lu bytes\n"), fn,
+                static_cast<unsigned long>(strlenUc(path) + 4));
     return ICM_ENOMEM;
   }
   int err = 0;
   const int kind = IcmPRegularFile(bytes, &err);
   std::free(bytes);
   if (kind != 0) {
-    DPTRCERR(tf, cU("%s: Could not access file %s: %s\n"), fn, path,
-             kind > 0 ? cU("not a regular file") : A7sToUcsVola(std::strerror(err)));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: Could not access file %s: %s\n"), fn, path,
+                kind > 0 ? cU("not a regular file") : A7sToUcsVola(std::strerror(err)));
     return ICM_EINTERN;
   }
   const ZOR_UC *argv[] = {path, cU("-v"), nullptr};
@@ -75,7 +79,7 @@ int RunCheck(const ZOR_UC *fn, const ZOR_UC *path) {
   EXEC_PID pid = -1;
   int rc = ExecSpawnPrg(path, argv, nullptr, nullptr, nullptr, &out, nullptr, &pid);
   if (rc != EXEC_OK) {
-    DPTRCERR(tf, cU("%s: Failed to call %s. rc = %d\n"), fn, path, rc);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: Failed to call %s. rc = %d\n"), fn, path, rc);
     return rc;
   }
   FILE *stream = IcmPStreamOf(out);
@@ -91,14 +95,14 @@ int RunCheck(const ZOR_UC *fn, const ZOR_UC *path) {
   if (result == ICM_EVERSION)
     TraceMismatch(fn);
   else if (result == ICM_EINTERN)
-    DPTRCERR(tf, cU("%s: skarvel version string not found. Expected: \"%s\".\n"), fn,
-             cU(ICM_BIND_BANNER));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: skarvel version string not found. Expected: \"%s\".\n"), fn,
+                cU(ICM_BIND_BANNER));
   else
     DPTRC(2, tf, cU("%s: skarvel has correct version \"%s\"\n"), fn, A7sToUcsVola(icm_bind_found));
   int status = 0;
   rc = stream != nullptr ? ExecPclose(pid, stream, 5000, &status) : EXEC_EINVAL;
   if (rc != EXEC_OK) {
-    DPTRCERR(tf, cU("%s: ExecPclose returned %d"), fn, rc);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: ExecPclose returned %d"), fn, rc);
     if (stream == nullptr) IcmPCloseFd(out);
     // A program that keeps running is not left behind as a zombie.
     if (rc == EXEC_ETIMEOUT || stream == nullptr) {
@@ -149,7 +153,7 @@ int IcmStartSkarvel(const ZOR_UC *program, const ICM_SERVICE_DEF *def, unsigned 
                     int waitTimeout, int listenQueueLen) {
   const ZOR_UC *fn = cU("IcmStartSkarvel");
   if (listenQueueLen < 0) {
-    DPTRCERR(tf, cU("%s: Invalid listen queue length %d"), fn, listenQueueLen);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: Invalid listen queue length %d"), fn, listenQueueLen);
     return ICM_EINVAL;
   }
   if (program == nullptr || def == nullptr || def->port == nullptr || traceFile == nullptr)
@@ -188,8 +192,8 @@ int IcmStartSkarvel(const ZOR_UC *program, const ICM_SERVICE_DEF *def, unsigned 
   EXEC_PID pid = -1;
   int rc = ExecRunPrg(program, argv.data(), nullptr, &pid);
   if (rc != EXEC_OK) {
-    DPTRCERR(tf, cU("%s: ExecRunPrg failed (rc=%d) for service: %s (%d)"), fn, rc, def->port,
-             def->protocol);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: ExecRunPrg failed (rc=%d) for service: %s (%d)"), fn, rc,
+                def->port, def->protocol);
     return ICM_EINTERN;
   }
   if (waitTimeout < 0) return ICM_OK;
@@ -204,14 +208,14 @@ int IcmStartSkarvel(const ZOR_UC *program, const ICM_SERVICE_DEF *def, unsigned 
   }
   if (rc != EXEC_OK) {
     ExecDetachProcess(pid);
-    DPTRCERR(tf, cU("%s: ExecWaitForProcess(%lu) failed: %d"), fn, static_cast<unsigned long>(pid),
-             rc);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: ExecWaitForProcess(%lu) failed: %d"), fn,
+                static_cast<unsigned long>(pid), rc);
     return ICM_EINTERN;
   }
   if (status == 0) return ICM_OK;
   if (status >= 200 && status <= 255) status -= 256;
-  DPTRCERR(tf, cU("%s: \"%s\" failed with rc: %d - inspect \"%s\""), fn, program, status,
-           traceFile);
+  DPTRCERR_IN(kIcmModule, tf, cU("%s: \"%s\" failed with rc: %d - inspect \"%s\""), fn, program,
+              status, traceFile);
   return ICM_EINTERN;
 }
 

@@ -10,6 +10,9 @@
 #include "krn/dptrc/dptrc.h"
 #include "zoruc.h"
 
+// Error lines are located in the module as the kernel's trace readers know it.
+constexpr const ZOR_UC *kIcmModule = cU("icxxext_mt");
+
 namespace {
 
 std::atomic<uint32_t> icm_msg_no{0};
@@ -142,7 +145,7 @@ size_t Cut(const ZOR_UC *text, size_t max) {
 // Allocation and send-failure lines carry the function's name, the log-on
 // pair the one of IcmLogin.
 void TraceAllocFailed(const ZOR_UC *fn, int rc) {
-  DPTRCERR(tf, cU("%s: NiBufAlloc failed (rc=%d)"), fn, rc);
+  DPTRCERR_IN(kIcmModule, tf, cU("%s: NiBufAlloc failed (rc=%d)"), fn, rc);
 }
 
 // A cleared message of len bytes with its header; null after an allocation
@@ -176,7 +179,7 @@ void PutValues(NIBUFFER *b, uint64_t v1, uint64_t v2, uint64_t v3, uint64_t v4) 
 int Send(const ZOR_UC *fn, NI_HDL hdl, NIBUFFER *b) {
   int rc = icm_send.load(std::memory_order_relaxed)(hdl, &b, -1);
   if (rc == 0 || rc == NIEQUE_FULL) return ICM_OK;
-  DPTRCERR(tf, cU("%s: ICM_SEND failed (rc=%d)"), fn, rc);
+  DPTRCERR_IN(kIcmModule, tf, cU("%s: ICM_SEND failed (rc=%d)"), fn, rc);
   if (b != nullptr) NiBufFree(&b);
   return ICM_ENI;
 }
@@ -239,8 +242,8 @@ int IcmConnect(NI_HDL *hdl, const ZOR_UC *host, unsigned short port, int timeout
   }
   if (rc != 0) {
     *hdl = NI_INVALID_HDL;
-    DPTRCERR(tf, cU("IcmConnect: NiConnect to %s:%d,%d (rc=%d)"), host, static_cast<int>(port),
-             timeout, rc);
+    DPTRCERR_IN(kIcmModule, tf, cU("IcmConnect: NiConnect to %s:%d,%d (rc=%d)"), host,
+                static_cast<int>(port), timeout, rc);
   }
   return rc;
 }
@@ -290,15 +293,15 @@ int IcmExecuteRecvHandle(NI_HDL hdl, const ZOR_UC *host, const ZOR_UC *protocol,
                          int vHostIdx, unsigned char hostBound) {
   const ZOR_UC *fn = cU("IcmExecuteRecvHandle");
   if (Len(host) >= 128) {
-    DPTRCERR(tf, cU("%s: hostname too long"), fn);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: hostname too long"), fn);
     return ICM_EINVAL;
   }
   if (Len(protocol) >= 128) {
-    DPTRCERR(tf, cU("%s: protocolname too long"), fn);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: protocolname too long"), fn);
     return ICM_EINVAL;
   }
   if (Len(service) >= 128) {
-    DPTRCERR(tf, cU("%s: servicename too long"), fn);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: servicename too long"), fn);
     return ICM_EINVAL;
   }
   int rc = 0;
@@ -334,7 +337,7 @@ int IcmExecuteCacheInval(NI_HDL hdl, unsigned char type, const ZOR_UC *value) {
   int rc = 0;
   NIBUFFER *b = Build(fn, len, ICM_COM_OP_INVAL_CACHE, ICM_COM_FLAG_ACK, 0, &rc, false);
   if (b == nullptr) {
-    DPTRCERR(tf, cU("%s: NiBufAlloc(%d) failed (rc=%d)"), fn, len, rc);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: NiBufAlloc(%d) failed (rc=%d)"), fn, len, rc);
     return ICM_ENOMEM;
   }
   b->mpData[64] = type;
@@ -393,26 +396,26 @@ int IcmSendConnect(NI_HDL hdl, const ZOR_UC *host, const ZOR_UC *service, const 
   const ZOR_UC *fn = cU("IcmSendConnect");
   if (host == nullptr || service == nullptr) return ICM_EINVAL;
   if (cert != nullptr && certLen > 511) {
-    DPTRCERR(tf, cU("%s: certname too long"), fn);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: certname too long"), fn);
     return ICM_EINVAL;
   }
   if (Len(host) >= 128 || Len(service) >= 64) {
-    DPTRCERR(tf, cU("%s: host/servname too long"), fn);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: host/servname too long"), fn);
     return ICM_EINVAL;
   }
   const bool proxyPair = proxyHost != nullptr && proxyService != nullptr;
   if (proxyMode == 1 && !proxyPair) {
-    DPTRCERR(tf, cU("%s: proxy conn without host/service"), fn);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: proxy conn without host/service"), fn);
     return ICM_EINVAL;
   }
   if ((proxyHost != nullptr && Len(proxyHost) >= 128) ||
       (proxyService != nullptr && Len(proxyService) >= 64)) {
-    DPTRCERR(tf, cU("%s: proxy-host/servname too long"), fn);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: proxy-host/servname too long"), fn);
     return ICM_EINVAL;
   }
   if ((proxyUser != nullptr && Len(proxyUser) >= 64) ||
       (proxyPassword != nullptr && Len(proxyPassword) >= 64)) {
-    DPTRCERR(tf, cU("%s: proxy-user/passwd too long"), fn);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: proxy-user/passwd too long"), fn);
     return ICM_EINVAL;
   }
   const bool userPair = proxyUser != nullptr && proxyPassword != nullptr;
@@ -461,20 +464,21 @@ int IcmRecMsg(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc) {
   const ZOR_RAW *p = (*buf)->mpData;
   const uint32_t got = (*buf)->mDataLen;
   if (got < ICM_COM_MIN_LEN) {
-    DPTRCERR(tf, cU("CHECK_COM_LEN: remote: %d, local: %d"), -1, static_cast<int>(got));
+    DPTRCERR_IN(kIcmModule, tf, cU("CHECK_COM_LEN: remote: %d, local: %d"), -1,
+                static_cast<int>(got));
     return ICM_EWRONGLEN;
   }
   DumpHeader(p);
   const uint32_t version = GetBe32(p + ICM_COM_OFF_VERSION);
   if (version != ICM_COM_VERSION) {
-    DPTRCERR(tf, cU("CHECK_COM_VERSION: remote: %d, local: %d"), static_cast<int>(version),
-             ICM_COM_VERSION);
+    DPTRCERR_IN(kIcmModule, tf, cU("CHECK_COM_VERSION: remote: %d, local: %d"),
+                static_cast<int>(version), ICM_COM_VERSION);
     return ICM_EVERSION;
   }
   const uint32_t len = GetBe32(p + ICM_COM_OFF_LEN);
   if (len != got) {
-    DPTRCERR(tf, cU("CHECK_COM_LEN: remote: %d, local: %d"), static_cast<int>(len),
-             static_cast<int>(got));
+    DPTRCERR_IN(kIcmModule, tf, cU("CHECK_COM_LEN: remote: %d, local: %d"), static_cast<int>(len),
+                static_cast<int>(got));
     return ICM_EWRONGLEN;
   }
   return ICM_OK;
@@ -485,17 +489,18 @@ int IcmRecWakeupMsg(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc) {
   int rc = Receive(hdl, buf, timeout, niRc, cU("IcmRecWakeupMsg"));
   if (rc != ICM_OK) return rc;
   if ((*buf)->mDataLen < 8) {
-    DPTRCERR(tf, cU("IcmRecWakeupMsg: CHECK_VERSION: remote: %d, local: %d"), -1, 1);
+    DPTRCERR_IN(kIcmModule, tf, cU("IcmRecWakeupMsg: CHECK_VERSION: remote: %d, local: %d"), -1, 1);
     return ICM_EVERSION;
   }
   int32_t w[2];
   std::memcpy(w, (*buf)->mpData, sizeof w);
   if (w[0] != 1) {
-    DPTRCERR(tf, cU("IcmRecWakeupMsg: CHECK_VERSION: remote: %d, local: %d"), w[0], 1);
+    DPTRCERR_IN(kIcmModule, tf, cU("IcmRecWakeupMsg: CHECK_VERSION: remote: %d, local: %d"), w[0],
+                1);
     return ICM_EVERSION;
   }
   if (w[1] != 1) {
-    DPTRCERR(tf, cU("IcmRecWakeupMsg: CHECK_TYPE: received %d\n"), w[1]);
+    DPTRCERR_IN(kIcmModule, tf, cU("IcmRecWakeupMsg: CHECK_TYPE: received %d\n"), w[1]);
     return ICM_EVERSION;
   }
   return ICM_OK;
@@ -506,8 +511,8 @@ int IcmRecProxyIcmMsg(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc) {
   int rc = Receive(hdl, buf, timeout, niRc, cU("IcmRecMsg"));
   if (rc != ICM_OK) return rc;
   if ((*buf)->mDataLen != ICM_PROXY_ICM_MSG_LEN) {
-    DPTRCERR(tf, cU("%s: illegal data received: %d"), cU("IcmRecProxyIcmMsg"),
-             static_cast<int>((*buf)->mDataLen));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: illegal data received: %d"), cU("IcmRecProxyIcmMsg"),
+                static_cast<int>((*buf)->mDataLen));
     return ICM_EWRONGLEN;
   }
   return ICM_OK;
@@ -523,7 +528,7 @@ int IcmReadAck(NI_HDL hdl, NIBUFFER **buf, int timeout, int *code, int *niRc) {
   }
   const ZOR_RAW *p = (*buf)->mpData;
   if ((*buf)->mDataLen != ICM_ACK_LEN || p[ICM_COM_OFF_OPCODE] != ICM_COM_OP_ACK) {
-    DPTRCERR(tf, cU("IcmReadAck: receive acknowledge failed - wrong data"));
+    DPTRCERR_IN(kIcmModule, tf, cU("IcmReadAck: receive acknowledge failed - wrong data"));
     return ICM_EWRONGDATA;
   }
   *code = static_cast<int32_t>(GetBe32(p + 68));

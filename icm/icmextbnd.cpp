@@ -18,6 +18,9 @@
 #include "krn/thr/thr.h"
 #include "zoruc.h"
 
+// Error lines are located in the module as the kernel's trace readers know it.
+constexpr const ZOR_UC *kIcmModule = cU("icxxextbnd_mt");
+
 namespace {
 
 THR_MTX icm_ext_logon_mtx;
@@ -84,22 +87,22 @@ int IcmExtLogonInit(void) {
   if (icm_ext_logon_hdl != nullptr) return ICM_OK;
   unsigned trc = ThrMtxInit(&icm_ext_logon_mtx, "ICM_EXT_LOGON");
   if (trc != THR_ERR_OK) {
-    DPTRCERR(tf, cU("%s: ThrMtxInit failed: %s (rc=%d)"), fn, A7sToUcsVola(ThrErrToStr(trc)),
-             static_cast<int>(trc));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: ThrMtxInit failed: %s (rc=%d)"), fn,
+                A7sToUcsVola(ThrErrToStr(trc)), static_cast<int>(trc));
     return ICM_EINTERN;
   }
   const int recSize = static_cast<int>(sizeof(ICM_EXT_LOGON_SLOT));
   const long size = FtGetAdmSize("ICM_EXTLO_TBL", ICM_EXT_MAX_LOGONS, recSize);
   void *block = size > 0 ? std::calloc(1, static_cast<size_t>(size)) : nullptr;
   if (block == nullptr) {
-    DPTRCERR(tf, cU("%s: malloc failed\n"), fn);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: malloc failed\n"), fn);
     return ICM_ENOMEM;
   }
   FT_TABLE *table = nullptr;
   int rc = FtInit(block, "ICM_EXTLO_TBL", 0, ICM_EXT_MAX_LOGONS, recSize, &table);
   if (rc != FI_OK) {
     std::free(block);
-    DPTRCERR(tf, cU("%s: FtInit failed (rc = %d)\n"), fn, rc);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: FtInit failed (rc = %d)\n"), fn, rc);
     return ICM_EINTERN;
   }
   icm_ext_logon_table = block;
@@ -112,6 +115,11 @@ int IcmExtLogonSetExpectedSec(const unsigned char key[8]) {
   std::memcpy(icm_ext_expected_secret, key, 8);
   icm_ext_expected_secret_set = true;
   return ICM_OK;
+}
+
+void IcmIForgetExpectedSec(void) {
+  std::memset(icm_ext_expected_secret, 0, sizeof icm_ext_expected_secret);
+  icm_ext_expected_secret_set = false;
 }
 
 int IcmExtLogonCount(void) {
@@ -142,21 +150,22 @@ int IcmExtLogonAccept(NI_HDL adminHdl, NI_HDL *newHdl, ICM_EXT_LOGON_SLOT **slot
   int rc = NiAcceptEx(adminHdl, 0, &h, &peer, nullptr);
   if (rc != 0) {
     if (rc == NIETIMEOUT) DPTRC(2, tf, cU("%s: NiAccept (NIETIMEOUT)\n"), fn);
-    DPTRCERR(tf, cU("%s: NiAccept failed: %d"), fn, rc);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: NiAccept failed: %d"), fn, rc);
     return ICM_ENI;
   }
   if (NiLocalCheck(&peer) != 1) {
     NiCloseHandle(h);
     ZOR_UC text[NI_NODEADDR_STR_LEN];
-    DPTRCERR(tf, cU("%s: connect on admin port from external host: %s"), fn,
-             NiAddrToStr2(&peer, text, NI_NODEADDR_STR_LEN, 0));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: connect on admin port from external host: %s"), fn,
+                NiAddrToStr2(&peer, text, NI_NODEADDR_STR_LEN, 0));
     return ICM_EINVAL;
   }
   int count = 0;
   ICM_EXT_LOGON_SLOT *s = AllocSlot(&count);
   if (s == nullptr) {
     NiCloseHandle(h);
-    DPTRCERR(tf, cU("%s: max number of conns reached: %d\n"), cU("IcmExtLogonAllocSlot"), count);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: max number of conns reached: %d\n"),
+                cU("IcmExtLogonAllocSlot"), count);
     return ICM_ENOMEM;
   }
   DPTRC(2, tf, cU("%s: allocated slot - new used count: %d\n"), cU("IcmExtLogonAllocSlot"), count);
@@ -177,19 +186,20 @@ const ZOR_UC *kProcess = cU("IcmMsgProcess");
 // The log-on in state ACCEPTED: a genuine LOGIN of a known partner kind.
 int OnLogin(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
   if (p[ICM_COM_OFF_OPCODE] != ICM_COM_OP_LOGIN) {
-    DPTRCERR(tf, cU("%s: login expected got opcode=%d"), kProcess,
-             static_cast<int>(p[ICM_COM_OFF_OPCODE]));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: login expected got opcode=%d"), kProcess,
+                static_cast<int>(p[ICM_COM_OFF_OPCODE]));
     return ICM_EINTERN;
   }
   if (len < ICM_LOGIN_LEN || GetBe32(p + 89) != ICM_LOGIN_PEER_PROOF ||
       std::memcmp(p + 93, p + ICM_COM_OFF_MSGNO, 4) != 0 ||
       std::memcmp(p + 64, "ICMLGEYE", 8) != 0 || std::memcmp(p + 97, "ICMLGEYE", 8) != 0) {
-    DPTRCERR(tf, cU("%s: got illegal login request:"), kProcess);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: got illegal login request:"), kProcess);
     return ICM_EINTERN;
   }
   const unsigned char partner = p[72];
   if (partner < ICM_PARTNER_DISP || partner > ICM_PARTNER_STARTSRV) {
-    DPTRCERR(tf, cU("%s: got illegal Partner: %d"), kProcess, static_cast<int>(partner));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: got illegal Partner: %d"), kProcess,
+                static_cast<int>(partner));
     return ICM_EINTERN;
   }
   slot->sock_only = p[88] & 1;
@@ -212,7 +222,8 @@ int OnLogin(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
 
 int OnRecvHdl(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
   if (len < ICM_RECV_HDL_LEN) {
-    DPTRCERR(tf, cU("%s: short RECV_HDL message: %d"), kProcess, static_cast<int>(len));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: short RECV_HDL message: %d"), kProcess,
+                static_cast<int>(len));
     return ICM_EINTERN;
   }
   DPTRC(2, tf, cU("%s: enter receive listen socket mode\n"), kProcess);
@@ -234,7 +245,8 @@ int OnRecvHdl(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
 
 int OnSendErr(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
   if (len < ICM_SEND_ERR_LEN) {
-    DPTRCERR(tf, cU("%s: short SEND_ERR message: %d"), kProcess, static_cast<int>(len));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: short SEND_ERR message: %d"), kProcess,
+                static_cast<int>(len));
     return ICM_EINTERN;
   }
   slot->err_code = static_cast<int32_t>(GetBe32(p + 64));
@@ -247,8 +259,9 @@ int OnReceiveFailed(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, int rc, int niRc, ICM_
   const ZOR_UC *name = IcmExtGetPartnerName(slot->partner);
   const int kind = slot->partner;
   if (rc == ICM_ENI && niRc != NIETIMEOUT && kind == ICM_PARTNER_WP) {
-    DPTRCERR(tf, cU("*** WARNING => %s: connection to WP %d broken (rc=%d,nirc=%s(%d))\n"),
-             kProcess, slot->wp_no, rc, NiErrStr(niRc), niRc);
+    DPTRCERR_IN(kIcmModule, tf,
+                cU("*** WARNING => %s: connection to WP %d broken (rc=%d,nirc=%s(%d))\n"), kProcess,
+                slot->wp_no, rc, NiErrStr(niRc), niRc);
     return ICM_ENI;
   }
   if (kind == ICM_PARTNER_CPIC) {
@@ -256,8 +269,9 @@ int OnReceiveFailed(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, int rc, int niRc, ICM_
           kProcess, hdl, rc, niRc, name, kind, slot->wp_no);
     if (cb != nullptr) rc = cb(hdl, slot, ICM_EXT_CB_CONN_FAILED);
   } else {
-    DPTRCERR(tf, cU("%s: IcmRecMsg (rc=%d,nirc=%d) failed for partner: %s(%d), wp_no: %d"),
-             kProcess, rc, niRc, name, kind, slot->wp_no);
+    DPTRCERR_IN(kIcmModule, tf,
+                cU("%s: IcmRecMsg (rc=%d,nirc=%d) failed for partner: %s(%d), wp_no: %d"), kProcess,
+                rc, niRc, name, kind, slot->wp_no);
   }
   if (rc == ICM_ENI) return niRc == NIETIMEOUT ? ICM_ETIMEOUT : ICM_ENI;
   return ICM_EINTERN;
@@ -273,7 +287,7 @@ int Dispatch(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NIBUFFER *buf, ICM_EXT_CALLBA
   *code = 0;
   switch (slot->state) {
     case ICM_EXT_STATE_INIT:
-      DPTRCERR(tf, cU("%s: received data in status INIT"), kProcess);
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: received data in status INIT"), kProcess);
       return ICM_EINTERN;
     case ICM_EXT_STATE_ACCEPTED: {
       int rc = OnLogin(slot, p, len);
@@ -281,16 +295,17 @@ int Dispatch(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NIBUFFER *buf, ICM_EXT_CALLBA
       return rc;
     }
     case ICM_EXT_STATE_ACCEPTING:
-      DPTRCERR(tf, cU("%s: received data in status ACCEPTING (oc: %d)"), kProcess,
-               static_cast<int>(p[ICM_COM_OFF_OPCODE]));
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: received data in status ACCEPTING (oc: %d)"), kProcess,
+                  static_cast<int>(p[ICM_COM_OFF_OPCODE]));
       slot->state = ICM_EXT_STATE_LOGGED_ON;
       return ICM_EINTERN;
     case ICM_EXT_STATE_LOGGED_ON: break;
     case ICM_EXT_STATE_DOWN:
-      DPTRCERR(tf, cU("%s: received data in status DOWN"), kProcess);
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: received data in status DOWN"), kProcess);
       return ICM_EINTERN;
     default:
-      DPTRCERR(tf, cU("%s: Illegal status: %d"), kProcess, static_cast<int>(slot->state));
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: Illegal status: %d"), kProcess,
+                  static_cast<int>(slot->state));
       return ICM_EINTERN;
   }
   int rc = ICM_OK;
@@ -310,7 +325,7 @@ int Dispatch(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NIBUFFER *buf, ICM_EXT_CALLBA
 
 int IcmMsgProcess(NI_HDL hdl, int timeout, ICM_EXT_LOGON_SLOT *slot, ICM_EXT_CALLBACK callback) {
   if (slot == nullptr) {
-    DPTRCERR(tf, cU("%s: Illegal connection (hdl: %d)"), kProcess, hdl);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: Illegal connection (hdl: %d)"), kProcess, hdl);
     return ICM_EINTERN;
   }
   DPTRC(2, tf, cU("%s: Receive data from partner: %s(%d), wp_no: %d\n"), kProcess,
@@ -369,25 +384,26 @@ int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl,
   *listenHdl = NI_INVALID_HDL;
   NI_HDL got = NI_INVALID_HDL;
   if (slot->state != ICM_EXT_STATE_ACCEPTING) {
-    DPTRCERR(tf, cU("%s: illegal state: %d for accepting"), fn, static_cast<int>(slot->state));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: illegal state: %d for accepting"), fn,
+                static_cast<int>(slot->state));
     if (AwaitPassedHdl(hdl, &got) == 0) NiCloseHandle(got);
     return ICM_EINTERN;
   }
   int rc = AwaitPassedHdl(hdl, &got);
   slot->state = ICM_EXT_STATE_LOGGED_ON;
   if (rc != 0) {
-    DPTRCERR(tf, cU("%s: receive listen socket failed (%d)\n"), fn, rc);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: receive listen socket failed (%d)\n"), fn, rc);
     return ICM_EINTERN;
   }
   if (slot->host == nullptr || slot->protocol == nullptr || slot->service == nullptr) {
-    DPTRCERR(tf, cU("%s: missing args: %s,%s,%s\n"), fn, ShowText(slot->host),
-             ShowText(slot->protocol), ShowText(slot->service));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: missing args: %s,%s,%s\n"), fn, ShowText(slot->host),
+                ShowText(slot->protocol), ShowText(slot->service));
     NiCloseHandle(got);
     return ICM_EINTERN;
   }
   const int protocol = IcmStringToProtocol(slot->protocol);
   if (protocol == ICM_PROT_NONE) {
-    DPTRCERR(tf, cU("%s: illegal protocol: %s\n"), fn, slot->protocol);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: illegal protocol: %s\n"), fn, slot->protocol);
     NiCloseHandle(got);
     return ICM_EINTERN;
   }

@@ -28,3 +28,5 @@ FILE *IcmPStreamOf(int fd);
 void IcmPCloseFd(int fd);
 // Forgets the bind program's version check, so that tests can run it again.
 void IcmIResetBindCheck(void);
+// Forgets the expected log-on key, as in a fresh process, for tests.
+void IcmIForgetExpectedSec(void);

@@ -11,6 +11,9 @@
 #include "krn/uxport/contloct.h"
 #include "zoruc.h"
 
+// Error lines are located in the module as the kernel's trace readers know it.
+constexpr const ZOR_UC *kIcmModule = cU("icxxtool_mt");
+
 int IcmFileExists(const ZOR_UC *path) {
   return path != nullptr && IcmPAccess(path, 0) == 0 ? 1 : 0;
 }
@@ -77,7 +80,8 @@ int IcmExpandTemplate(const ZOR_UC *templ, time_t time, ZOR_UC *path, size_t pat
       case 's': value = tm.tm_sec; break;
       case '%': out += '%'; continue;
       default:
-        DPTRCERR(tf, cU("%s: Illegal format in filename: %%%c"), cU("IcmOpenTemplFile"), *p);
+        DPTRCERR_IN(kIcmModule, tf, cU("%s: Illegal format in filename: %%%c"),
+                    cU("IcmOpenTemplFile"), *p);
         continue;
     }
     snprintf_sUc(piece, 16, *p == 'y' ? cU("%04d") : cU("%02d"), value);
@@ -152,7 +156,7 @@ int IcmOpenTemplFile(const ZOR_UC *templ, time_t time, FILE **stream, ZOR_UC *pa
   IcmUcString bases(base);
   Favourite fav = PickFavourite(dirs.c_str(), bases.c_str(), &rc);
   if (rc != 0) {
-    DPTRCERR(tf, cU("%s: Failed to open directory %s\n"), fn, dirs.c_str());
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: Failed to open directory %s\n"), fn, dirs.c_str());
     return ICM_EINTERN;
   }
   if (fav.index != -2) {
@@ -160,12 +164,13 @@ int IcmOpenTemplFile(const ZOR_UC *templ, time_t time, FILE **stream, ZOR_UC *pa
           fav.name.c_str(), static_cast<int>(fav.index));
     IcmUcString name = dirs + cU("/") + fav.name;
     if (name.size() + 1 > path_size) {
-      DPTRCERR(tf, cU("%s: filename too long: %s/%s"), fn, dirs.c_str(), fav.name.c_str());
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: filename too long: %s/%s"), fn, dirs.c_str(),
+                  fav.name.c_str());
       return ICM_ENOMEM;
     }
     if (!append) {
       if (name.size() + 3 > path_size) {
-        DPTRCERR(tf, cU("%s: filename too long: %s"), fn, name.c_str());
+        DPTRCERR_IN(kIcmModule, tf, cU("%s: filename too long: %s"), fn, name.c_str());
         return ICM_ENOMEM;
       }
       if (fav.index == -1) {
@@ -176,7 +181,7 @@ int IcmOpenTemplFile(const ZOR_UC *templ, time_t time, FILE **stream, ZOR_UC *pa
         name.erase(name.rfind(static_cast<ZOR_UC>('_')) + 1);
         name += num;
         if (name.size() + 1 > path_size) {
-          DPTRCERR(tf, cU("%s: filename too long: %s"), fn, name.c_str());
+          DPTRCERR_IN(kIcmModule, tf, cU("%s: filename too long: %s"), fn, name.c_str());
           return ICM_ENOMEM;
         }
       }
@@ -199,8 +204,8 @@ int IcmOpenTemplFile(const ZOR_UC *templ, time_t time, FILE **stream, ZOR_UC *pa
   }
   if (fp == nullptr) {
     int err = errno;
-    DPTRCERR(tf, cU("%s: could not open file: %s - error: %s (errno: %d)\n"), fn, path,
-             A7sToUcsVola(std::strerror(err)), err);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: could not open file: %s - error: %s (errno: %d)\n"), fn,
+                path, A7sToUcsVola(std::strerror(err)), err);
     return ICM_EINTERN;
   }
   if (stream != nullptr)

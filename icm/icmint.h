@@ -15,6 +15,10 @@ using IcmUcString = std::basic_string<ZOR_UC>;
 // atoi reads it but saturated to the int range; 0 without digits.
 int IcmIAtoi(const ZOR_UC *text);
 
+// Tests: the parameter store as a fresh process has it (not set up, empty,
+// no callbacks). No other thread may use the store meanwhile.
+void IcmIForgetParamStore();
+
 // Access check (mode: 0 exists, 2 writable): 0 when allowed, else -1.
 int IcmPAccess(const ZOR_UC *path, int mode);
 int IcmPRename(const ZOR_UC *from, const ZOR_UC *to);  // 0 or -1

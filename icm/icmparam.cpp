@@ -15,6 +15,9 @@
 #include "krn/thr/thr.h"
 #include "zoruc.h"
 
+// Error lines are located in the module as the kernel's trace readers know it.
+constexpr const ZOR_UC *kIcmModule = cU("icxxpara_mt");
+
 namespace {
 
 struct ICM_STORED_PARAM {
@@ -85,18 +88,30 @@ int IcmInitParamStore(void) {
   if (icm_param_store_inited.load()) return ICM_OK;
   unsigned rc = ThrMtxInit(&icm_param_mtx, "ICMPARAM");
   if (rc != 0) {
-    DPTRCERR(tf, cU("%s: ThrMtxInit failed (rc=%d)"), cU("IcmInitParamStore"),
-             static_cast<int>(rc));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: ThrMtxInit failed (rc=%d)"), cU("IcmInitParamStore"),
+                static_cast<int>(rc));
     return ICM_EINTERN;
   }
   icm_param_store_inited.store(true);
   return ICM_OK;
 }
 
+void IcmIForgetParamStore() {
+  if (icm_param_store_inited.load()) {
+    {
+      StoreLock lock;
+      while (icm_param_list != nullptr) Unlink(icm_param_list);
+    }
+    ThrMtxDelete(&icm_param_mtx);
+    icm_param_store_inited.store(false);
+  }
+  icm_param_funcs_used.store(0);
+}
+
 int IcmStoreParam(const ZOR_UC *name, const ZOR_UC *value) {
   static const ZOR_UC *const fn = cU("IcmStoreParam");
   if (!icm_param_store_inited.load()) {
-    DPTRCERR(tf, cU("%s: Parameter store not initialized"), fn);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: Parameter store not initialized"), fn);
     return ICM_EINVAL;
   }
   if (name == nullptr) return ICM_EINVAL;
@@ -146,14 +161,15 @@ int IcmStoreParam(const ZOR_UC *name, const ZOR_UC *value) {
     case kNotFound: return ICM_ENOTFOUND;
     case kNoMemory: break;
   }
-  DPTRCERR(tf, cU("%s: Failed to store parameter %s = %s (rc=%d)\n"), fn, name, Shown(name, value),
-           ICM_ENOMEM);
+  DPTRCERR_IN(kIcmModule, tf, cU("%s: Failed to store parameter %s = %s (rc=%d)\n"), fn, name,
+              Shown(name, value), ICM_ENOMEM);
   return ICM_ENOMEM;
 }
 
 int IcmReadStoredParam(const ZOR_UC *name, ZOR_UC buffer[ICM_STORED_VALUE_SIZE]) {
   if (!icm_param_store_inited.load()) {
-    DPTRCERR(tf, cU("%s: Parameter store not initialized"), cU("IcmReadStoredParam"));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: Parameter store not initialized"),
+                cU("IcmReadStoredParam"));
     return ICM_EINVAL;
   }
   if (name == nullptr || buffer == nullptr) return ICM_EINVAL;
@@ -225,8 +241,9 @@ ZOR_UC *Subst(ZOR_UC *text, int *rounds) {
     if (--*rounds < 0) {
       // The text may hold substituted values of any parameter: its length
       // only, never its content.
-      DPTRCERR(tf, cU("%s: more than %d rounds, text of %d characters left as it stands"), fn,
-               ICM_SUBST_MAX_ROUNDS, static_cast<int>(cur.size()));
+      DPTRCERR_IN(kIcmModule, tf,
+                  cU("%s: more than %d rounds, text of %d characters left as it stands"), fn,
+                  ICM_SUBST_MAX_ROUNDS, static_cast<int>(cur.size()));
       return text;
     }
     IcmUcString name = cur.substr(open + 2, close - open - 2);
@@ -243,8 +260,9 @@ ZOR_UC *Subst(ZOR_UC *text, int *rounds) {
       next = cur.substr(0, open) + (value != nullptr ? value : cU("")) + cur.substr(close + 1);
     }
     if (next.size() > ICM_SUBST_MAX_TEXT) {
-      DPTRCERR(tf, cU("%s: text beyond %d characters, text of %d characters left as it stands"), fn,
-               ICM_SUBST_MAX_TEXT, static_cast<int>(cur.size()));
+      DPTRCERR_IN(kIcmModule, tf,
+                  cU("%s: text beyond %d characters, text of %d characters left as it stands"), fn,
+                  ICM_SUBST_MAX_TEXT, static_cast<int>(cur.size()));
       return text;
     }
     ZOR_UC *fresh = HeapCopy(next);

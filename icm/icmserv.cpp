@@ -14,6 +14,9 @@
 #include "krn/dptrc/dptrc.h"
 #include "zoruc.h"
 
+// Error lines are located in the module as the kernel's trace readers know it.
+constexpr const ZOR_UC *kIcmModule = cU("icxxpara_mt");
+
 namespace {
 
 enum ServiceKey {
@@ -106,7 +109,7 @@ int VerifyClient(const ZOR_UC *text, int fallback) {
   if (text == nullptr || *text == 0) return fallback;
   int v = IcmIAtoi(text);
   if (v < 0 || v > 2) {
-    DPTRCERR(tf, cU("Illegal value for verify_client: %d"), v);
+    DPTRCERR_IN(kIcmModule, tf, cU("Illegal value for verify_client: %d"), v);
     return 1;
   }
   return v;
@@ -132,31 +135,31 @@ void ParseReceiveRate(const ZOR_UC *text, ICM_SERVICE_DEF *def) {
     size_t semi = rest.find(static_cast<ZOR_UC>(';'));
     IcmUcString step = rest.substr(0, semi);
     if (i == 3) {
-      DPTRCERR(tf, cU("%s: too many sub-parameters of type (from_size, min_rate)\n"),
-               cU("IcmParseService"));
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: too many sub-parameters of type (from_size, min_rate)\n"),
+                  cU("IcmParseService"));
       return;
     }
     long long from = 0, rate = 0;
     int rc = RateValue(step, cU("from_size"), &from);
     bool ok = false;
     if (rc == 1 && i > 0) {
-      DPTRCERR(tf, cU("Missing sub parameter 'from_size' in MIN_RECEIVE_RATE"));
+      DPTRCERR_IN(kIcmModule, tf, cU("Missing sub parameter 'from_size' in MIN_RECEIVE_RATE"));
     } else if (rc == 2) {
-      DPTRCERR(tf, cU("Missing '=' after 'from_size' in MIN_RECEIVE_RATE"));
+      DPTRCERR_IN(kIcmModule, tf, cU("Missing '=' after 'from_size' in MIN_RECEIVE_RATE"));
     } else if (rc == 3) {
-      DPTRCERR(tf, cU("Parameter from_size out of range in MIN_RECEIVE_RATE"));
+      DPTRCERR_IN(kIcmModule, tf, cU("Parameter from_size out of range in MIN_RECEIVE_RATE"));
     } else {
       if (i == 0 && from != 0) {
-        DPTRCERR(tf, cU("Parameter from_size[0] is NOT 0, manually set to 0"));
+        DPTRCERR_IN(kIcmModule, tf, cU("Parameter from_size[0] is NOT 0, manually set to 0"));
         from = 0;
       }
       rc = RateValue(step, cU("min_rate"), &rate);
       if (rc == 1)
-        DPTRCERR(tf, cU("Missing sub parameter 'min_rate' in MIN_RECEIVE_RATE"));
+        DPTRCERR_IN(kIcmModule, tf, cU("Missing sub parameter 'min_rate' in MIN_RECEIVE_RATE"));
       else if (rc == 2)
-        DPTRCERR(tf, cU("Missing '=' after 'min_rate' in MIN_RECEIVE_RATE"));
+        DPTRCERR_IN(kIcmModule, tf, cU("Missing '=' after 'min_rate' in MIN_RECEIVE_RATE"));
       else if (rc == 3 || rate < 0)
-        DPTRCERR(tf, cU("Parameter min_rate < 0 in MIN_RECEIVE_RATE"));
+        DPTRCERR_IN(kIcmModule, tf, cU("Parameter min_rate < 0 in MIN_RECEIVE_RATE"));
       else
         ok = true;
     }
@@ -215,20 +218,21 @@ int IcmParseService(const ZOR_UC *parameterName, const ZOR_UC *value, const ZOR_
   Table<19> service(kServiceKeys);
   int rc = IcmParseSubParam(&service.tab, value, ',');
   if (rc != ICM_OK) {
-    DPTRCERR(tf, cU("%s: IcmParseSubParam failed for %s(rc=%d)"), fn, Show(parameterName), rc);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: IcmParseSubParam failed for %s(rc=%d)"), fn,
+                Show(parameterName), rc);
     return rc;
   }
   const ZOR_UC *prot = service.Get(K_PROT), *port = service.Get(K_PORT);
   if (prot == nullptr || port == nullptr) {
     if (parameterName != nullptr)
-      DPTRCERR(tf, cU("%s: protname or port is NULL for \"%s\""), fn, parameterName);
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: protname or port is NULL for \"%s\""), fn, parameterName);
     return ICM_EINVAL;
   }
   ICM_SERVICE_DEF d;
   ResetDef(&d);
   d.protocol = IcmStringToProtocol(prot);
   if (d.protocol == ICM_PROT_NONE) {
-    DPTRCERR(tf, cU("%s: illegal protocol: %s\n"), fn, prot);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: illegal protocol: %s\n"), fn, prot);
     return ICM_EINVAL;
   }
   bool smtp = d.protocol == ICM_PROT_SMTP;
@@ -254,23 +258,24 @@ int IcmParseService(const ZOR_UC *parameterName, const ZOR_UC *value, const ZOR_
     // A cut name would read another parameter: refuse it.
     if (snprintf_sUc(name, ICM_SSLCONFIG_NAME_SIZE, cU("icm/%s"), ssl_config) >=
         ICM_SSLCONFIG_NAME_SIZE) {
-      DPTRCERR(tf, cU("%s: SSLCONFIG value too long: %s"), fn, ssl_config);
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: SSLCONFIG value too long: %s"), fn, ssl_config);
       return ICM_EINVAL;
     }
     const ZOR_UC *ssl_text = zorgparam(name);
     if (ssl_text == nullptr || *ssl_text == 0) {
       if (parameterName != nullptr)
-        DPTRCERR(tf, cU("Parameter \"%s\" not configured, but used in parameter\"%s\""), name,
-                 parameterName);
+        DPTRCERR_IN(kIcmModule, tf,
+                    cU("Parameter \"%s\" not configured, but used in parameter\"%s\""), name,
+                    parameterName);
       return ICM_EINVAL;
     }
     rc = IcmParseSubParam(&ssl.tab, ssl_text, ',');
     if (rc != ICM_OK) {
-      DPTRCERR(tf, cU("%s: IcmParseSubParam failed for %s(rc=%d)"), fn, name, rc);
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: IcmParseSubParam failed for %s(rc=%d)"), fn, name, rc);
       return rc;
     }
     if (ssl.Get(K_CRED) == nullptr) {
-      DPTRCERR(tf, cU("Argument \"CRED\" not specified with %s"), name);
+      DPTRCERR_IN(kIcmModule, tf, cU("Argument \"CRED\" not specified with %s"), name);
       return ICM_EINVAL;
     }
     if (ssl.Get(K_CACHESIZE) != nullptr) d.ssl_cache_size = IcmIAtoi(ssl.Get(K_CACHESIZE));
@@ -406,21 +411,22 @@ int IcmParseCertificateProperties(const ZOR_UC *listName, const ZOR_UC *text,
   Table<2> cert(kCertKeys);
   int rc = IcmParseSubParam(&cert.tab, text, ',');
   if (rc != ICM_OK) {
-    DPTRCERR(tf, cU("%s: IcmParseSubParam failed for %s(rc=%d)\n"), fn, Show(text), rc);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: IcmParseSubParam failed for %s(rc=%d)\n"), fn, Show(text),
+                rc);
     return rc;
   }
   if (cert.Get(K_SUBJECT) == nullptr) {
-    DPTRCERR(tf, cU("%s: SUBJECT is missing in %s\n"), fn, Show(listName));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: SUBJECT is missing in %s\n"), fn, Show(listName));
     return ICM_EINVAL;
   }
   if (cert.Get(K_ISSUER) == nullptr) {
-    DPTRCERR(tf, cU("%s: ISSUER is missing in %s\n"), fn, Show(listName));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: ISSUER is missing in %s\n"), fn, Show(listName));
     return ICM_EINVAL;
   }
   IcmUcString s = Unquoted(cert.Get(K_SUBJECT)), i = Unquoted(cert.Get(K_ISSUER));
   // A cut name could match another certificate: refuse what does not fit.
   if (s.size() >= ICM_CERT_NAME_SIZE || i.size() >= ICM_CERT_NAME_SIZE) {
-    DPTRCERR(tf, cU("%s: SUBJECT or ISSUER too long in %s\n"), fn, Show(listName));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: SUBJECT or ISSUER too long in %s\n"), fn, Show(listName));
     return ICM_EINVAL;
   }
   strcpy_sUc(subject, ICM_CERT_NAME_SIZE, s.c_str());
@@ -462,7 +468,7 @@ int IcmParseTrustedReverseProxies2(const ZOR_UC *listName, const ZOR_UC *text,
     p = end != nullptr ? end + 1 : nullptr;
     if (pieces.size() > ICM_MAX_TRUSTED_PROXIES) {
       *list = nullptr;
-      DPTRCERR(tf, cU("%s - Too many trusted proxies\n"), Show(listName));
+      DPTRCERR_IN(kIcmModule, tf, cU("%s - Too many trusted proxies\n"), Show(listName));
       return ICM_EINVAL;
     }
   }

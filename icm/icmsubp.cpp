@@ -8,6 +8,9 @@
 #include "krn/dptrc/dptrc.h"
 #include "zoruc.h"
 
+// Error lines are located in the module as the kernel's trace readers know it.
+constexpr const ZOR_UC *kIcmModule = cU("icxxpara_mt");
+
 namespace {
 
 ICM_PARSE_ENTRY *Entry(const ICM_PARSE_TAB *tab, int key) {
@@ -36,13 +39,14 @@ int Assign(ICM_PARSE_TAB *tab, const ZOR_UC *key, const ZOR_UC *value, size_t va
   ICM_PARSE_ENTRY *e = EntryNamed(tab, key);
   IcmUcString v(value, value_len);
   if (e == nullptr) {
-    DPTRCWARN(tf, cU("%s: unknown subparam \"%s\" for parameter: %s"), cU("IcmParseSubParam"), key,
-              text);
+    DPTRCWARN_IN(kIcmModule, tf, cU("%s: unknown subparam \"%s\" for parameter: %s"),
+                 cU("IcmParseSubParam"), key, text);
     return ICM_OK;
   }
   ZOR_UC *copy = CopyN(value, value_len);
   if (copy == nullptr) {
-    DPTRCERR(tf, cU("%s: strdup failed for value: %s\n"), cU("IcmParseSubParam"), v.c_str());
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: strdup failed for value: %s\n"), cU("IcmParseSubParam"),
+                v.c_str());
     return ICM_ENOMEM;
   }
   std::free(e->value);
@@ -57,7 +61,7 @@ int IcmParseSubParam(ICM_PARSE_TAB *tab, const ZOR_UC *text, ZOR_UC separator) {
   if (tab == nullptr || text == nullptr || *text == 0) return ICM_EINVAL;
   ZOR_UC *work = strdupUc(text);
   if (work == nullptr) {
-    DPTRCERR(tf, cU("%s: strdup failed for param: %s\n"), fn, text);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: strdup failed for param: %s\n"), fn, text);
     return ICM_ENOMEM;
   }
   int rc = ICM_OK;
@@ -68,13 +72,14 @@ int IcmParseSubParam(ICM_PARSE_TAB *tab, const ZOR_UC *text, ZOR_UC separator) {
     ZOR_UC *key = p;
     while (*p != 0 && *p != '=' && *p != separator) p++;
     if (*p == separator) {
-      DPTRCWARN(tf, cU("%s: skip incomplete attribute \"%.*s\" in parameter: %s"), fn,
-                static_cast<int>(p - key), key, text);
+      DPTRCWARN_IN(kIcmModule, tf, cU("%s: skip incomplete attribute \"%.*s\" in parameter: %s"),
+                   fn, static_cast<int>(p - key), key, text);
       p++;
       continue;
     }
     if (*p == 0) {
-      DPTRCWARN(tf, cU("%s: skip incomplete attribute \"%s\" in parameter: %s"), fn, key, text);
+      DPTRCWARN_IN(kIcmModule, tf, cU("%s: skip incomplete attribute \"%s\" in parameter: %s"), fn,
+                   key, text);
       break;
     }
     ZOR_UC *key_end = p;
@@ -109,7 +114,8 @@ int IcmSetSubParam(ICM_PARSE_TAB *tab, int key, const ZOR_UC *value) {
   if (e == nullptr) return ICM_EINVAL;
   ZOR_UC *copy = strdupUc(value);
   if (copy == nullptr) {
-    DPTRCERR(tf, cU("%s: strdup failed for value: %s\n"), cU("IcmSetSubParam"), value);
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: strdup failed for value: %s\n"), cU("IcmSetSubParam"),
+                value);
     return ICM_ENOMEM;
   }
   std::free(e->value);
@@ -130,8 +136,8 @@ int IcmPrintSubParam(const ICM_PARSE_TAB *tab, int separator, size_t size, unsig
     const ZOR_UC *value = e.value != nullptr ? e.value : cU("");
     size_t need = (first ? 0 : 1) + strlenUc(e.name) + 1 + strlenUc(value);
     if (n + need + 1 > size) {
-      DPTRCERR(tf, cU("%s: insufficient space providedfor parameter (%d/%d)"),
-               cU("IcmParseSubParam"), static_cast<int>(n + need + 1), static_cast<int>(size));
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: insufficient space providedfor parameter (%d/%d)"),
+                  cU("IcmParseSubParam"), static_cast<int>(n + need + 1), static_cast<int>(size));
       buffer[0] = 0;
       return ICM_EINVAL;
     }
@@ -154,8 +160,8 @@ int IcmCopyParseTab(const ICM_PARSE_TAB *source, ICM_PARSE_TAB **copy) {
       sizeof(ICM_PARSE_TAB) + static_cast<size_t>(source->count) * sizeof(ICM_PARSE_ENTRY);
   auto *block = static_cast<ICM_PARSE_TAB *>(std::malloc(bytes));
   if (block == nullptr) {
-    DPTRCERR(tf, cU("%s: failed to allocate %d bytes\n"), cU("IcmCopyParseTab"),
-             static_cast<int>(bytes));
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: failed to allocate %d bytes\n"), cU("IcmCopyParseTab"),
+                static_cast<int>(bytes));
     return ICM_ENOMEM;
   }
   block->entries = reinterpret_cast<ICM_PARSE_ENTRY *>(block + 1);
@@ -167,7 +173,8 @@ int IcmCopyParseTab(const ICM_PARSE_TAB *source, ICM_PARSE_TAB **copy) {
     if (value == nullptr) continue;
     block->entries[i].value = strdupUc(value);
     if (block->entries[i].value == nullptr) {
-      DPTRCERR(tf, cU("%s: strdup failed for value: %s\n"), cU("IcmCopyParseTab"), value);
+      DPTRCERR_IN(kIcmModule, tf, cU("%s: strdup failed for value: %s\n"), cU("IcmCopyParseTab"),
+                  value);
       IcmFreeParseTab(block);
       std::free(block);
       return ICM_ENOMEM;

@@ -13,6 +13,9 @@
 #include "krn/uxport/contloct.h"
 #include "zoruc.h"
 
+// Error lines are located in the module as the kernel's trace readers know it.
+constexpr const ZOR_UC *kIcmModule = cU("icxxtool_mt");
+
 namespace {
 
 template <class C>
@@ -155,7 +158,7 @@ ZOR_UC *IcmDirname(const ZOR_UC *path) {
       out[n] = 0;
     }
   }
-  if (out == nullptr) DPTRCERR(tf, cU("%s: strdup failed"), cU("IcmDirname"));
+  if (out == nullptr) DPTRCERR_IN(kIcmModule, tf, cU("%s: strdup failed"), cU("IcmDirname"));
   return out;
 }
 

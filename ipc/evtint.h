@@ -12,6 +12,11 @@ struct EvtSettings {
 };
 EvtSettings EvtISettings();
 
+// Tests: the settings as a fresh process starts with them (a parameter
+// without a built-in row, once read, otherwise stays for the process).
+// Only while the management is down (after EvtRmMgt).
+void EvtIForgetSettings();
+
 // Where a valid key's flag lives: the OS key of its set, its semaphore
 // number and the first and last key of its set. False for an invalid key
 // or a predefined key while the set count is below 1.

@@ -12,6 +12,8 @@
 #include "ipc/semp.h"
 #include "zoruc.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("evtux0_mt");
+
 namespace {
 
 // One flag of this process.
@@ -28,12 +30,16 @@ constexpr int kTopOffset = 999999;          // the host-wide set: bottom + this
 constexpr int kMinSetCount = 10;
 constexpr int kSetValue = 0, kResetValue = 1;
 
+// Settings before any parameter was read.
+constexpr int kOsBottom = 3000000;
+constexpr unsigned kAccess = 0740;  // read and alter for the owner, read for the group
+
 struct EvtGlobal {
   EvtEntry table[kSlots];
   bool set_up = false;
-  int os_bottom = 3000000;
+  int os_bottom = kOsBottom;
   int pr_set_count = EVT_PR_SET_COUNT_MAX;
-  unsigned access = 0740;
+  unsigned access = kAccess;
   int system_nr = 0;
 };
 EvtGlobal g;
@@ -46,7 +52,7 @@ bool ValidKey(int key) { return IsPredefined(key) || IsVariable(key) || IsGlobal
 int SlotOf(int key) {
   if (IsPredefined(key) || IsVariable(key)) return key;
   if (IsGlobal(key)) return key - EVT_GL_HANDLE_OFFSET;
-  DPTRCERR(ipc_tf, cU("Illegal Event Slot-Index. Key=%d"), key);
+  IPC_TRCERR(ipc_tf, cU("Illegal Event Slot-Index. Key=%d"), key);
   return -1;
 }
 
@@ -77,13 +83,13 @@ void Fill(int key, int os_key, int sem_no, int set_id) {
 int OpenSet(int key) {
   int os_key, sem_no, first, last, id;
   if (!EvtIPlace(key, &os_key, &sem_no, &first, &last)) {
-    DPTRCERR(ipc_tf,
-             cU("EvtOpen: parameter ipc/evt_pr_set_count=%d, no predefined Event Keys. Key=%d"),
-             g.pr_set_count, key);
+    IPC_TRCERR(ipc_tf,
+               cU("EvtOpen: parameter ipc/evt_pr_set_count=%d, no predefined Event Keys. Key=%d"),
+               g.pr_set_count, key);
     return EVT_ERROR;
   }
   if (first > last) {
-    DPTRCERR(ipc_tf, cU("EvtOpen: Illegal Event Key. Key=%d"), key);
+    IPC_TRCERR(ipc_tf, cU("EvtOpen: Illegal Event Key. Key=%d"), key);
     return EVT_INVALID;
   }
   if (GetOsEvtSet(os_key, last - first + 1, &id) != EVT_OK) return EVT_ERROR;
@@ -102,7 +108,7 @@ int OpenVariable(int key) {
   int id = IpcPSemGet(os_key, 1, static_cast<int>(g.access));
   if (id < 0) {
     int e = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semget(%d,1,%d)"), e, os_key, static_cast<int>(g.access));
+    IPC_SYSERR(ipc_tf, cU("e=%d semget(%d,1,%d)"), e, os_key, static_cast<int>(g.access));
     return EVT_INVALID;
   }
   Fill(key, os_key, 0, id);
@@ -114,11 +120,11 @@ int OpenVariable(int key) {
 // else would reach the semaphores of whatever set id the slot held.
 const EvtEntry *Opened(int handle, const ZOR_UC *range_text) {
   if (handle < 1 || handle > EVT_HANDLE_MAX) {
-    DPTRCERR(ipc_tf, cU("%s = %d"), range_text, handle);
+    IPC_TRCERR(ipc_tf, cU("%s = %d"), range_text, handle);
     return nullptr;
   }
   if (!g.set_up || !g.table[handle].open) {
-    DPTRCERR(ipc_tf, cU("Event Handle %d not open in this process"), handle);
+    IPC_TRCERR(ipc_tf, cU("Event Handle %d not open in this process"), handle);
     return nullptr;
   }
   return &g.table[handle];
@@ -129,8 +135,8 @@ int SetValue(int handle, int value, const ZOR_UC *range_text) {
   if (!e) return EVT_INVALID;
   if (IpcPSemSetVal(e->set_id, e->sem_no, value) != 0) {
     int err = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semctl(%d,%d,SETVAL,..)"), err, e->set_id,
-             static_cast<int>(e->sem_no));
+    IPC_SYSERR(ipc_tf, cU("e=%d semctl(%d,%d,SETVAL,..)"), err, e->set_id,
+               static_cast<int>(e->sem_no));
     return EVT_ERROR;
   }
   return EVT_OK;
@@ -149,11 +155,11 @@ int WaitOps(const EvtEntry &e, const IpcSemOp *ops, int count, int mode) {
     }
     if (err == EAGAIN) return EVT_NOT_SET;
     if (count == 1)
-      DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e.set_id, ops[0].number, ops[0].op,
-               ops[0].flags);
+      IPC_SYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e.set_id, ops[0].number, ops[0].op,
+                 ops[0].flags);
     else
-      DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),(%d,%d,%d),2)"), err, e.set_id, ops[0].number,
-               ops[0].op, ops[0].flags, ops[1].number, ops[1].op, ops[1].flags);
+      IPC_SYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),(%d,%d,%d),2)"), err, e.set_id, ops[0].number,
+                 ops[0].op, ops[0].flags, ops[1].number, ops[1].op, ops[1].flags);
     return EVT_ERROR;
   }
 }
@@ -163,19 +169,27 @@ int WaitFlags(int mode) { return mode == EVT_NO_WAIT ? IPC_NOWAIT : 0; }
 void RemoveSet(int id) {
   if (IpcPSemRemove(id) != 0) {
     int e = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semctl(%d,0,IPC_RMID,0)"), e, id);
+    IPC_SYSERR(ipc_tf, cU("e=%d semctl(%d,0,IPC_RMID,0)"), e, id);
   }
 }
 
 bool EnsureMgt(const ZOR_UC *text) {
   if (!g.set_up) EvtInMgt();
-  if (!g.set_up) DPTRCERR(ipc_tf, cU("%s"), text);
+  if (!g.set_up) IPC_TRCERR(ipc_tf, cU("%s"), text);
   return g.set_up;
 }
 
 }  // namespace
 
 EvtSettings EvtISettings() { return {g.os_bottom, g.pr_set_count, g.access, g.system_nr}; }
+
+void EvtIForgetSettings() {
+  if (g.set_up) return;
+  g.os_bottom = kOsBottom;
+  g.pr_set_count = EVT_PR_SET_COUNT_MAX;
+  g.access = kAccess;
+  g.system_nr = 0;
+}
 
 bool EvtIPlace(int key, int *os_key, int *sem_no, int *first, int *last) {
   if (IsPredefined(key)) {
@@ -216,8 +230,8 @@ int EvtInMgt() {
     g.set_up = true;
   }
   if (g.pr_set_count < kMinSetCount) {
-    DPTRCERR(ipc_tf, cU("EvtInMgt: parameter ipc/evt_pr_set_count=%d, must be at least 10"),
-             g.pr_set_count);
+    IPC_TRCERR(ipc_tf, cU("EvtInMgt: parameter ipc/evt_pr_set_count=%d, must be at least 10"),
+               g.pr_set_count);
     return EVT_ERROR;
   }
   return EVT_OK;
@@ -236,13 +250,13 @@ int GetOsEvtSet(int os_key, int count, int *set_id) {
     return EVT_OK;
   }
   int e = errno;
-  DPSYSERR(ipc_tf, cU("e=%d semget(%d,%d,%d)"), e, os_key, count, flags);
+  IPC_SYSERR(ipc_tf, cU("e=%d semget(%d,%d,%d)"), e, os_key, count, flags);
   return EVT_ERROR;
 }
 
 int EvtOpen(int key, int *handle) {
   if (!ValidKey(key)) {
-    DPTRCERR(ipc_tf, cU("EvtOpen: Invalid Event Key %d"), key);
+    IPC_TRCERR(ipc_tf, cU("EvtOpen: Invalid Event Key %d"), key);
     return EVT_INVALID;
   }
   if (!EnsureMgt(cU("EvtOpen: Bad Event Mgt Table"))) return EVT_ERROR;
@@ -266,8 +280,8 @@ int EvtCreate(int *key) {
     if (id < 0) {
       if (errno == EEXIST) continue;  // another process's flag
       int e = errno;
-      DPSYSERR(ipc_tf, cU("e=%d semget(%d,1,%d)"), e, os_key,
-               static_cast<int>(g.access | IPC_CREAT | IPC_EXCL));
+      IPC_SYSERR(ipc_tf, cU("e=%d semget(%d,1,%d)"), e, os_key,
+                 static_cast<int>(g.access | IPC_CREAT | IPC_EXCL));
       return EVT_ERROR;
     }
     IpcPSemSetVal(id, 0, kResetValue);
@@ -275,7 +289,7 @@ int EvtCreate(int *key) {
     *key = k;
     return EVT_OK;
   }
-  DPTRCERR(ipc_tf, cU("EvtCreate: Variable Event Keys exhausted"));
+  IPC_TRCERR(ipc_tf, cU("EvtCreate: Variable Event Keys exhausted"));
   return EVT_ERROR;
 }
 
@@ -301,8 +315,8 @@ int EvtRstWt(int handle, int mode) {
   if (!e) return EVT_INVALID;
   if (IpcPSemOp(e->set_id, e->sem_no, 1, 0) != 0) {
     int err = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e->set_id, static_cast<int>(e->sem_no),
-             1, 0);
+    IPC_SYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), err, e->set_id,
+               static_cast<int>(e->sem_no), 1, 0);
     return EVT_ERROR;
   }
   const IpcSemOp op[] = {{e->sem_no, 0, WaitFlags(mode)}};
@@ -311,18 +325,18 @@ int EvtRstWt(int handle, int mode) {
 
 int EvtClose(int handle) {
   if (!g.set_up) {
-    DPTRCERR(ipc_tf, cU("EvtClose: Event Mgt not initialized"));
+    IPC_TRCERR(ipc_tf, cU("EvtClose: Event Mgt not initialized"));
     return EVT_ERROR;
   }
   if (handle < 1 || handle > EVT_HANDLE_MAX) {
-    DPTRCERR(ipc_tf, cU("EvtClose: Invalid Event Handle"));
+    IPC_TRCERR(ipc_tf, cU("EvtClose: Invalid Event Handle"));
     return EVT_INVALID;
   }
   EvtEntry &e = g.table[handle];
   if (!e.open) {
     // An empty slot names no set: removing "its" set would remove set 0,
     // some other process's.
-    DPTRCERR(ipc_tf, cU("Event Handle %d not open in this process"), handle);
+    IPC_TRCERR(ipc_tf, cU("Event Handle %d not open in this process"), handle);
     return EVT_INVALID;
   }
   if (handle > EVT_VR_KEY_MAX) return EVT_OK;  // the host-wide set stays open
@@ -330,7 +344,7 @@ int EvtClose(int handle) {
   e = EvtEntry{};
   if (handle >= EVT_VR_KEY_LOW && IpcPSemRemove(id) != 0) {
     int err = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semctl(%d,0,IPC_RMID,0)"), err, id);
+    IPC_SYSERR(ipc_tf, cU("e=%d semctl(%d,0,IPC_RMID,0)"), err, id);
     return EVT_ERROR;
   }
   return EVT_OK;

@@ -10,6 +10,8 @@
 #include "ipc/semint.h"
 #include "zoruc.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("ipcxx0_mt");
+
 namespace {
 
 const ZOR_UC *BaseName(int type) {
@@ -34,11 +36,11 @@ int ZorSystemNr() {
   ZOR_UC *end = nullptr;
   long nr = strtolUc(text, &end, 10);
   if (errno != 0 || end == text) {
-    DPTRCERR(ipc_tf, cU("Unable to get ZorSystemNr. Default %d"), kDefaultNr);
+    IPC_TRCERR(ipc_tf, cU("Unable to get ZorSystemNr. Default %d"), kDefaultNr);
     return kDefaultNr;
   }
   if (nr < 0 || nr > 99) {
-    DPTRCERR(ipc_tf, cU("Illegal ZorSystemNr: %d. Default %d"), static_cast<int>(nr), kDefaultNr);
+    IPC_TRCERR(ipc_tf, cU("Illegal ZorSystemNr: %d. Default %d"), static_cast<int>(nr), kDefaultNr);
     return kDefaultNr;
   }
   return static_cast<int>(nr);
@@ -47,19 +49,19 @@ int ZorSystemNr() {
 int IpcGetKey(unsigned key, int type, long *os_key, ZOR_UC *os_key_text) {
   const ZOR_UC *name = BaseName(type);
   if (!name) {
-    DPTRCERR(ipc_tf, cU("%s Illegal Key Type %d"), cU("IpcGetKey:"), type);
+    IPC_TRCERR(ipc_tf, cU("%s Illegal Key Type %d"), cU("IpcGetKey:"), type);
     return IPC_KEY_ERROR;
   }
   const ZOR_UC *text = zorgparam(name);
   if (!text) {
-    DPTRCERR(ipc_tf, cU("%s Unable to get Profile-Par. %s"), cU("IpcGetKey:"), name);
+    IPC_TRCERR(ipc_tf, cU("%s Unable to get Profile-Par. %s"), cU("IpcGetKey:"), name);
     return IPC_KEY_ERROR;
   }
   errno = 0;
   ZOR_UC *end = nullptr;
   long base = strtolUc(text, &end, 10);
   if (errno != 0 || end == text) {
-    DPTRCERR(ipc_tf, cU("%s Illegal Profile-Par %s : %s"), cU("IpcGetKey:"), name, text);
+    IPC_TRCERR(ipc_tf, cU("%s Illegal Profile-Par %s : %s"), cU("IpcGetKey:"), name, text);
     return IPC_KEY_ERROR;
   }
   // The wrap is on the whole sum, computed without overflow.

@@ -12,7 +12,7 @@ namespace {
 constexpr unsigned kGroupWrite = 020;
 }  // namespace
 
-void IpcWriteTable::Set(int key, char write, const ZOR_UC *who) {
+void IpcWriteTable::Set(int key, char write, const ZOR_UC *who, const ZOR_UC *module) {
   Row *row = nullptr;
   for (Row &r : rows_)
     if (r.key == key) {
@@ -26,7 +26,7 @@ void IpcWriteTable::Set(int key, char write, const ZOR_UC *who) {
         break;
       }
   if (!row) {
-    DPTRCERR(ipc_tf, cU("%s: Key=%d table overflow"), who, key);
+    DPTRCERR_IN(module, ipc_tf, cU("%s: Key=%d table overflow"), who, key);
     return;
   }
   row->key = key;

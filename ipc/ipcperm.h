@@ -7,8 +7,9 @@
 class IpcWriteTable {
  public:
   // Adds (write != 0) or drops group write for a key; 10 keys at most, more
-  // are refused with the error line "<who>: Key=%d table overflow".
-  void Set(int key, char write, const ZOR_UC *who);
+  // are refused with the error line "<who>: Key=%d table overflow", located
+  // in the caller's module.
+  void Set(int key, char write, const ZOR_UC *who, const ZOR_UC *module);
   bool Writes(int key) const;
 
  private:

@@ -82,7 +82,8 @@ bool ComputeSizes(uint64_t total_size, uint64_t buffer_size, int flags, Sizes *s
   long pipes = ParamOr(cU("mpi/max_pipes"), kDefaultPipes);
   if (pipes > MPI_PIPE_CAP && !(flags & MPI_INIT_NOCAP)) {
     pipes = MPI_PIPE_CAP;
-    DPTRCWARN(mpiTrc, cU("max. number of MPIs (mpi/max_pipes) truncated to %d"), MPI_PIPE_CAP);
+    DPTRCWARN_IN(MPI_MODULE, mpiTrc, cU("max. number of MPIs (mpi/max_pipes) truncated to %d"),
+                 MPI_PIPE_CAP);
   }
   if (pipes < 1 || pipes > 0x7FFFFFFF / 832) return false;
   s->pipes = static_cast<int>(pipes);
@@ -627,7 +628,8 @@ int MpiDetachAdm() {
   MpiIEvtCloseAll(&rc);
   mpiLoc.state.store(MPI_ST_NONE, std::memory_order_release);
   if (!mpiLoc.heap) Forget();
-  MPI_TRC(cU("MpiDetachAdm() -> %s\n"), MpiGetErrInfo(rc));
+  // the module's summary of its end goes to its own trace file only
+  if (mpiTrc != nullptr) MPI_TRC(cU("MpiDetachAdm() -> %s\n"), MpiGetErrInfo(rc));
   return rc;
 }
 
@@ -652,7 +654,7 @@ int MpiCleanup() {
   }
   mpiLoc.state.store(MPI_ST_CLEANED, std::memory_order_release);
   Forget();
-  MPI_TRC(cU("MpiCleanup() -> %s\n"), MpiGetErrInfo(rc));
+  if (mpiTrc != nullptr) MPI_TRC(cU("MpiCleanup() -> %s\n"), MpiGetErrInfo(rc));
   return rc;
 }
 

@@ -117,7 +117,10 @@ bool MpiINameBytes(const ZOR_UC *name, char out[MPI_MAX_NAME + 1]);
 int MpiIFindName(const char *name, bool *damaged);
 
 // Trace.
-#define MPI_ERR(...) DPTRCERR(mpiTrc, __VA_ARGS__)
+// Error lines are located in the pipes' module, as the kernel's trace
+// readers know it, whichever file writes them.
+#define MPI_MODULE cU("mpixx_mt")
+#define MPI_ERR(...) DPTRCERR_IN(MPI_MODULE, mpiTrc, __VA_ARGS__)
 #define MPI_TRC(...) DPTRC(2, mpiTrc, __VA_ARGS__)
 #define MPI_SUM(...) DPTRC_LEV_IF(ct_level >= 1, 1, mpiTrc, __VA_ARGS__)
 

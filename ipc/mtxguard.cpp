@@ -7,6 +7,8 @@
 #include "ipc/mtxint.h"
 #include "ipc/mtxp.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("mtxxx_mt");
+
 namespace {
 
 constexpr long kNapUs = 10000;  // a waiter looks for a dead holder this often
@@ -36,15 +38,15 @@ int MtxIGuardTakeContended(uint32_t *word, uint32_t cur) {
     if (holder != me && !IpcPProcessAlive(holder)) {
       // The holder died inside its update; the record is as it left it.
       if (w.compare_exchange_strong(cur, me | MTX_GUARD_WAITERS, std::memory_order_acquire)) {
-        DPTRCWARN(ipc_tf, cU("mutex guard %p taken over from ended process %u"),
-                  static_cast<void *>(word), holder);
+        IPC_TRCWARN(ipc_tf, cU("mutex guard %p taken over from ended process %u"),
+                    static_cast<void *>(word), holder);
         return MTX_OK;
       }
       continue;
     }
     if (IpcPNowMs() >= deadline) {
-      DPTRCERR(ipc_tf, cU("mutex guard %p held by process %u too long"), static_cast<void *>(word),
-               holder);
+      IPC_TRCERR(ipc_tf, cU("mutex guard %p held by process %u too long"),
+                 static_cast<void *>(word), holder);
       return MTX_ENOTAVAIL;
     }
     if (!(cur & MTX_GUARD_WAITERS) &&

@@ -8,6 +8,8 @@
 #include "ipc/mtxp.h"
 #include "ipc/semp.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("mtxxx_mt");
+
 int MtxMyCid = MTX_ANONYMOUS;
 int mtxSpinCount = 100, mtxIntSpinCount = 30, mtxYieldCount = 30, mtxWaitWarnTimeMs = 900000,
     mtxRecursive = 1, mtxStatistics = 0;
@@ -52,13 +54,28 @@ MTX_SYNC_FN MtxMemsync = NoSync;
 const MtxImpl mtx_sema = {RefuseStartup, RefuseOpen, RefuseClose, RefuseLock,
                           RefuseRec,     RefuseRec,  RefuseForce, RefuseInfo};
 
+void MtxIForgetImpl() {
+  MtxOpen = RefuseOpen;
+  MtxClose = RefuseClose;
+  MtxLock = RefuseLock;
+  MtxTrylock = RefuseRec;
+  MtxUnlock = RefuseRec;
+  MtxForce = RefuseForce;
+  MtxGetInfo = RefuseInfo;
+  MtxSetAttr = RefuseAttr;
+  MtxMemsync = NoSync;
+  mtxImplSetDone = 0;
+  mtxInitDone = 0;
+  MtxMyCid = MTX_ANONYMOUS;
+}
+
 int MtxInit(int cid, int code, int flags) {
   DPTRC_IF(ct_level >= DPTRC_ERR, ipc_tf, cU("MtxInit: %d %d %x\n"), cid, code,
            static_cast<unsigned>(flags));
   mtxStatistics = flags & MTX_FLAG_STATISTICS ? 1 : 0;
   mtxRecursive = flags & MTX_FLAG_NOT_RECURSIVE ? 0 : 1;
   if (code > MTX_IMPL_OLD || code < 0) {
-    DPTRCERR(ipc_tf, cU("unexpected implementation code %d"), code);
+    IPC_TRCERR(ipc_tf, cU("unexpected implementation code %d"), code);
     return MTX_EINVAL;
   }
   if (code == MTX_IMPL_NONE) return MTX_ENOTAVAIL;
@@ -127,8 +144,8 @@ int MtxSetCriticalSectionTrackPtr(int *count, const char **tag, int *rw_excl_cou
 int MtxMicrosleep(long micros) {
   if (IpcPMicroSleep(micros) == 0 || errno == EINTR) return MTX_OK;
   int e = errno;
-  DPTRCERR(ipc_tf, cU("select( 0, NULL, NULL, NULL, %p ) failed, errno=%d\n"),
-           static_cast<void *>(&micros), e);
+  IPC_TRCERR(ipc_tf, cU("select( 0, NULL, NULL, NULL, %p ) failed, errno=%d\n"),
+             static_cast<void *>(&micros), e);
   return MTX_ESYSCALL;
 }
 
@@ -139,7 +156,8 @@ int MtxICheckEye(uint32_t *eye_field, void *rec) {
   MtxYield();
   uint32_t eye = MtxILoad(*eye_field);
   if (eye != MTX_EYE) {
-    DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"), static_cast<unsigned long>(eye), rec);
+    IPC_TRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"), static_cast<unsigned long>(eye),
+               rec);
     return MTX_EINVAL;
   }
   DPTRC(1, mtxTrc, cU("WARNING: re-check of eyecatcher consistency.\n"));
@@ -171,10 +189,8 @@ int MtxRecover(MTX_REC *m) {
   if (MtxForce(m, MTX_UNLOCKED, MTX_ANONYMOUS) != MTX_OK) return 1;
   if (ct_level >= DPTRC_ERR) {
     ZOR_UC name[9];
-    std::memcpy(name, m->name, 8);
-    name[8] = 0;
-    DpTrcEntry entry;
-    DpTrcWarn(mtxTrc, cU("MtxRecover: Mutex %s recovered\n"), name);
+    MtxINameText(m->name, name);
+    IPC_TRCWARN(mtxTrc, cU("MtxRecover: Mutex %s recovered\n"), name);
   }
   return MTX_RECOVERED;
 }
@@ -206,8 +222,8 @@ int OldClose(MTX_REC *m, int force) {
 
 bool OldCheck(MTX_REC *m) {
   if (MtxILoad(m->eye) == MTX_EYE) return true;
-  DPTRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"),
-           static_cast<unsigned long>(MtxILoad(m->eye)), static_cast<void *>(m));
+  IPC_TRCERR(ipc_tf, cU("invalid eyecatcher %lx for mtx=%p"),
+             static_cast<unsigned long>(MtxILoad(m->eye)), static_cast<void *>(m));
   return false;
 }
 
@@ -251,7 +267,7 @@ int OldUnlock(MTX_REC *m) {
 int OldForce(MTX_REC *m, int state, int owner) {
   if (!OldCheck(m)) return MTX_EINVAL;
   if (state != MTX_UNLOCKED) {
-    DPTRCERR(ipc_tf, cU("MtxForce() invalid state %d."), state);
+    IPC_TRCERR(ipc_tf, cU("MtxForce() invalid state %d."), state);
     return MTX_EINVAL;
   }
   int rc = MtxIGuardTake(&m->guard);

@@ -167,6 +167,18 @@ struct MtxImpl {
 extern const MtxImpl mtx_spin, mtx_old, mtx_sema;
 int MtxSpinSetAttr(MTX_REC *mutex, int recursive);
 int MtxIOpen(MTX_REC *mutex, const ZOR_UC *name);
+// A record's 8-byte name (not necessarily terminated) as system text for
+// the trace formats.
+inline void MtxINameText(const char *name, ZOR_UC out[9]) {
+  int i = 0;
+  for (; i < 8 && name[i] != 0; ++i)
+    out[i] = static_cast<ZOR_UC>(static_cast<unsigned char>(name[i]));
+  out[i] = 0;
+}
+
+// Tests: no implementation chosen, every pointer refusing, as before the
+// process's first MtxInit.
+void MtxIForgetImpl();
 
 // Under the guard: true when a statistics line is due (and the threshold
 // doubled, capped at 1000000000).
@@ -181,11 +193,20 @@ void MtxIReport(const char *name, const void *rec, uint32_t requests, uint32_t c
 // The wait of the spinning locks: rounds of mtxSpinCount unguarded looks,
 // mtxYieldCount rounds ended by a yield, then sleeps from 2 ms growing by
 // half up to 0.7 s. A time-out is a budget of milliseconds of sleeping; an
-// endless wait warns "<label> ... deadlock ?" each mtxWaitWarnTimeMs.
+// endless wait writes "<label> ... deadlock ?" each mtxWaitWarnTimeMs: a
+// warning line, or a plain line at level 1 for the read-write locks, whose
+// labels carry their own "WARNING:".
 class MtxIWaiter {
  public:
-  MtxIWaiter(const void *rec, const char *name, int32_t *owner, const ZOR_UC *label, int timeout_ms)
-      : rec_(rec), name_(name), owner_(owner), label_(label), timeout_ms_(timeout_ms) {}
+  enum Line { kWarningLine, kPlainLine };
+  MtxIWaiter(const void *rec, const char *name, int32_t *owner, const ZOR_UC *label, int timeout_ms,
+             Line line = kWarningLine)
+      : rec_(rec),
+        name_(name),
+        owner_(owner),
+        label_(label),
+        timeout_ms_(timeout_ms),
+        line_(line) {}
   // Waits until `looks()` holds in a round. MTX_OK, MTX_ETIMEOUT, MTX_ESYSCALL.
   template <typename Looks>
   int Until(Looks looks, uint32_t &waits) {
@@ -205,6 +226,7 @@ class MtxIWaiter {
   int32_t *owner_;
   const ZOR_UC *label_;
   int timeout_ms_;
+  Line line_;
   int yields_ = 0;
   long sleep_us_ = 0, waited_ms_ = 0;
 };

@@ -40,7 +40,7 @@ int ExclusiveWait(MTX_RW_REC *rw, int timeout_ms, int retry, const ZOR_UC *label
                   bool *expired) {
   *expired = false;
   bool registered = false, took = false;
-  MtxIWaiter waiter(rw, rw->name, &rw->owner, label, timeout_ms);
+  MtxIWaiter waiter(rw, rw->name, &rw->owner, label, timeout_ms, MtxIWaiter::kPlainLine);
   for (bool last = false;;) {
     if (ExclusiveFree(rw)) {
       int rc = Guarded(
@@ -137,7 +137,8 @@ int MtxRwSharedLock(MTX_RW_REC *rw, int timeout_ms, int retry) {
   if (rc != MTX_OK) return rc;
   MtxIBump(rw->requests);
   bool collided = false, took = false, last = false;
-  MtxIWaiter waiter(rw, rw->name, &rw->owner, cU("WARNING: MtxRwSharedLock"), timeout_ms);
+  MtxIWaiter waiter(rw, rw->name, &rw->owner, cU("WARNING: MtxRwSharedLock"), timeout_ms,
+                    MtxIWaiter::kPlainLine);
   for (;;) {
     if (SharedFree(rw)) {
       rc = Guarded(

@@ -5,6 +5,8 @@
 #include "ipc/mtxint.h"
 #include "zoruc.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("mtxxx_mt");
+
 namespace {
 
 constexpr uint32_t kFirstThreshold = 1024;
@@ -134,7 +136,7 @@ int SpinForce(MTX_REC *m, int state, int owner) {
   int rc = MtxICheck(m);
   if (rc != MTX_OK) return rc;
   if (state != MTX_UNLOCKED && state != MTX_LOCKED) {
-    DPTRCERR(ipc_tf, cU("MtxForce() invalid state %d."), state);
+    IPC_TRCERR(ipc_tf, cU("MtxForce() invalid state %d."), state);
     return MTX_EINVAL;
   }
   if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
@@ -189,11 +191,13 @@ int MtxIWaiter::Pause() {
   if (timeout_ms_ < 0) {
     if (waited_ms_ > mtxWaitWarnTimeMs) {
       waited_ms_ = 0;
-      if (ct_level >= DPTRC_ERR) {
-        DpTrcEntry entry;
-        DpTrcWarn(mtxTrc, cU("%s %p %8.8s owner=%d deadlock ?\n"), label_, rec_, name_,
-                  static_cast<int>(MtxILoad(*owner_)));
-      }
+      ZOR_UC name[9];
+      MtxINameText(name_, name);
+      const int owner = static_cast<int>(MtxILoad(*owner_));
+      if (line_ == kWarningLine)
+        IPC_TRCWARN(mtxTrc, cU("%s %p %8.8s owner=%d deadlock ?\n"), label_, rec_, name, owner);
+      else
+        DPTRC(1, mtxTrc, cU("%s %p %8.8s owner=%d deadlock ?\n"), label_, rec_, name, owner);
     }
   } else if (waited_ms_ >= timeout_ms_) {
     return MTX_ETIMEOUT;

@@ -10,6 +10,8 @@
 #include "ipc/semp.h"
 #include "zoruc.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("sem2xx0_mt");
+
 namespace {
 
 std::atomic<bool> guard_open{false};
@@ -36,7 +38,7 @@ void Announce(const ZOR_UC *name, const SEM2_LOCK *lock) {
 
 bool EyeOk(const ZOR_UC *name, SEM2_LOCK *lock) {
   if (Load(lock->eye) == SEM2_EYE) return true;
-  DPTRCERR(ipc_tf, cU("%s(): %p invalid eyecatcher"), name, static_cast<void *>(lock));
+  IPC_TRCERR(ipc_tf, cU("%s(): %p invalid eyecatcher"), name, static_cast<void *>(lock));
   return false;
 }
 
@@ -49,7 +51,7 @@ int Sem2Init(SEM2_LOCK *lock) {
   Announce(cU("Sem2Init"), lock);
   int rc = OpenGuard();
   if (rc != SEM_OK) {
-    DPTRCERR(ipc_tf, cU("Sem2Init: SemInit(%d),.. failed, rtc=%d"), SEM2_GUARD_KEY, rc);
+    IPC_TRCERR(ipc_tf, cU("Sem2Init: SemInit(%d),.. failed, rtc=%d"), SEM2_GUARD_KEY, rc);
     return SEM2_ERROR;
   }
   Store(lock->state, kFree);
@@ -67,16 +69,16 @@ int Sem2Lock(SEM2_LOCK *lock, unsigned yield) {
   if (!EyeOk(cU("Sem2Lock"), lock)) return SEM2_BAD_EYE;
   int rc = OpenGuard();
   if (rc != SEM_OK) {
-    DPTRCERR(ipc_tf, cU("Sem2Lock: %p SemInit(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
-             SEM2_GUARD_KEY, rc);
+    IPC_TRCERR(ipc_tf, cU("Sem2Lock: %p SemInit(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
+               SEM2_GUARD_KEY, rc);
     return SEM2_ERROR;
   }
   int result = SEM2_BUSY;
   if (Load(lock->state) != kLocked) {
     rc = SemRq(SEM2_GUARD_KEY, 1, 1);
     if (rc != SEM_OK) {
-      DPTRCERR(ipc_tf, cU("Sem2Lock: %p SemRq(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
-               SEM2_GUARD_KEY, rc);
+      IPC_TRCERR(ipc_tf, cU("Sem2Lock: %p SemRq(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
+                 SEM2_GUARD_KEY, rc);
       return SEM2_ERROR;
     }
     if (Load(lock->state) == kFree) {
@@ -85,8 +87,8 @@ int Sem2Lock(SEM2_LOCK *lock, unsigned yield) {
     }
     rc = SemRel(SEM2_GUARD_KEY, 1);
     if (rc != SEM_OK)
-      DPTRCERR(ipc_tf, cU("Sem2Lock: %p SemRel(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
-               SEM2_GUARD_KEY, rc);
+      IPC_TRCERR(ipc_tf, cU("Sem2Lock: %p SemRel(%d,..) failed, rtc =%d"),
+                 static_cast<void *>(lock), SEM2_GUARD_KEY, rc);
   }
   if (yield && result == SEM2_BUSY) Sem2Yield();
   return result;
@@ -97,13 +99,14 @@ int Sem2Unlock(SEM2_LOCK *lock) {
   if (!EyeOk(cU("Sem2Unlock"), lock)) return SEM2_BAD_EYE;
   int rc = OpenGuard();
   if (rc != SEM_OK) {
-    DPTRCERR(ipc_tf, cU("Sem2Init: %p SemInit(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
-             SEM2_GUARD_KEY, rc);
+    IPC_TRCERR(ipc_tf, cU("Sem2Init: %p SemInit(%d,..) failed, rtc =%d"), static_cast<void *>(lock),
+               SEM2_GUARD_KEY, rc);
     return SEM2_ERROR;
   }
   long state = Load(lock->state);
   if (state != kLocked && state != kFree) {
-    DPTRCERR(ipc_tf, cU("Sem2Unlock: %p invalid lock state %ld"), static_cast<void *>(lock), state);
+    IPC_TRCERR(ipc_tf, cU("Sem2Unlock: %p invalid lock state %ld"), static_cast<void *>(lock),
+               state);
     return SEM2_ERROR;
   }
   Store(lock->state, kFree);
@@ -115,21 +118,22 @@ int Sem2RdState(SEM2_LOCK *lock) {
   if (!EyeOk(cU("Sem2RdState"), lock)) return SEM2_BAD_EYE;
   int rc = OpenGuard();
   if (rc != SEM_OK) {
-    DPTRCERR(ipc_tf, cU("Sem2Init: %p SemInit(%d),.. failed, rtc =%d"), static_cast<void *>(lock),
-             SEM2_GUARD_KEY, rc);
+    IPC_TRCERR(ipc_tf, cU("Sem2Init: %p SemInit(%d),.. failed, rtc =%d"), static_cast<void *>(lock),
+               SEM2_GUARD_KEY, rc);
     return SEM2_ERROR;
   }
   long state = Load(lock->state);
   if (state == kLocked) return SEM2_LOCKED;
   if (state == kFree) return SEM2_FREE;
-  DPTRCERR(ipc_tf, cU("Sem2RdState: %p invalid lock state %ld"), static_cast<void *>(lock), state);
+  IPC_TRCERR(ipc_tf, cU("Sem2RdState: %p invalid lock state %ld"), static_cast<void *>(lock),
+             state);
   return SEM2_ERROR;
 }
 
 int Sem2Yield() {
   if (IpcPMicroSleep(10) == 0) return SEM2_OK;
   int e = errno;
-  DPTRCERR(ipc_tf, cU("Sem2Yield: select() micro-sleep errno=%d (%s)"), e,
-           SysToUc(strerror(e)).c_str());
+  IPC_TRCERR(ipc_tf, cU("Sem2Yield: select() micro-sleep errno=%d (%s)"), e,
+             SysToUc(strerror(e)).c_str());
   return SEM2_ERROR;
 }

@@ -14,6 +14,11 @@ struct SemRanges {
 };
 extern SemRanges sem_ranges;
 
+// Tests: forgets what callers chose for the process (implicit re-creation,
+// single-threaded mode, monitoring, callbacks), as in a fresh process. Only
+// while the management is down (after SemRmMgt).
+void SemIForgetChoices();
+
 // Slot index of a valid key, -1 for an invalid one.
 int SemISlot(int key);
 

@@ -4,6 +4,8 @@
 #include "ipc/ipcperm.h"
 #include "ipc/semint.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("semux0_mt");
+
 namespace {
 
 IpcWriteTable write_rows;
@@ -22,9 +24,9 @@ unsigned SemKeyPermission(int key) {
 
 int SemSetPermissionWrite(int key, char write) {
   if (SemISlot(key) < 0) {
-    DPTRCERR(ipc_tf, cU("SemSetPermissionWrite: Invalid Key=%d."), key);
+    IPC_TRCERR(ipc_tf, cU("SemSetPermissionWrite: Invalid Key=%d."), key);
     return SEM_INVALID;
   }
-  write_rows.Set(key, write, cU("SemSetPermissionWrite"));
+  write_rows.Set(key, write, cU("SemSetPermissionWrite"), kIpcModule);
   return SEM_OK;
 }

@@ -13,6 +13,8 @@
 #include "ipc/semp.h"
 #include "zoruc.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("semux0_mt");
+
 SemRanges sem_ranges;
 
 namespace {
@@ -102,7 +104,7 @@ int OpenSet(int os_key, int count, unsigned mode) {
   if (errno == EEXIST) id = IpcPSemGet(os_key, count, static_cast<int>(mode));
   if (id < 0) {
     int e = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semget(%d,%d,%d)"), e, os_key, count, static_cast<int>(mode));
+    IPC_SYSERR(ipc_tf, cU("e=%d semget(%d,%d,%d)"), e, os_key, count, static_cast<int>(mode));
   }
   return id;
 }
@@ -148,11 +150,11 @@ int OpenKey(int key) {
 int CheckedEntry(int key, const ZOR_UC *who, const ZOR_UC *key_word) {
   bool table = EnsureTable();
   if (SemISlot(key) < 0) {
-    DPTRCERR(ipc_tf, cU("%s: Ill. %sKey %d"), who, key_word, key);
+    IPC_TRCERR(ipc_tf, cU("%s: Ill. %sKey %d"), who, key_word, key);
     return SEM_INVALID;
   }
   if (!table) {
-    DPTRCERR(ipc_tf, cU("%s: Sema Mgt Table not init'd. Key = %d"), who, key);
+    IPC_TRCERR(ipc_tf, cU("%s: Sema Mgt Table not init'd. Key = %d"), who, key);
     return SEM_ERROR;
   }
   return SEM_OK;
@@ -162,11 +164,11 @@ int CheckedEntry(int key, const ZOR_UC *who, const ZOR_UC *key_word) {
 int ImplicitOpen(int key, const ZOR_UC *who) {
   if (Slot(key).open) return SEM_OK;
   if (SemInit(key, static_cast<unsigned>(-1)) != SEM_OK) {
-    DPTRCERR(ipc_tf, cU("%s: Implicit SemInit failed. Key=%d"), who, key);
+    IPC_TRCERR(ipc_tf, cU("%s: Implicit SemInit failed. Key=%d"), who, key);
     return SEM_ERROR;
   }
   if (!Slot(key).open) {
-    DPTRCERR(ipc_tf, cU("%s: Ill. internal Handle. Key=%d"), who, key);
+    IPC_TRCERR(ipc_tf, cU("%s: Ill. internal Handle. Key=%d"), who, key);
     return SEM_ERROR;
   }
   return SEM_OK;
@@ -201,7 +203,7 @@ int TakeUnits(int key, int units, int wait) {
     if (!wait) return SEM_BUSY;
     if (g.single_threaded && IpcPSemGetVal(s.handle, number) == 0 &&
         IpcPSemGetPid(s.handle, number) == g.own_pid) {
-      DPSYSERR(ipc_tf, cU("RqOsSem: Semaphore %d already locked by this process\n"), key);
+      IPC_SYSERR(ipc_tf, cU("RqOsSem: Semaphore %d already locked by this process\n"), key);
       return SEM_ERROR;
     }
     flags = SEM_UNDO;
@@ -214,7 +216,7 @@ int TakeUnits(int key, int units, int wait) {
     if (errno == EAGAIN) return SEM_BUSY;
   }
   int e = errno;
-  DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), e, s.handle, number, -units, flags);
+  IPC_SYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), e, s.handle, number, -units, flags);
   return SEM_ERROR;
 }
 
@@ -268,8 +270,8 @@ int SemInit(int key, unsigned value) {
   if (static_cast<int>(value) < 0) return SEM_OK;
   if (IpcPSemSetVal(s.handle, SemNumber(key), static_cast<int>(value)) != 0) {
     int e = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semctl(%d,%d,SETVAL,(%d..))"), e, s.handle, SemNumber(key),
-             static_cast<int>(value));
+    IPC_SYSERR(ipc_tf, cU("e=%d semctl(%d,%d,SETVAL,(%d..))"), e, s.handle, SemNumber(key),
+               static_cast<int>(value));
     return SEM_ERROR;
   }
   s.initial = static_cast<int>(value);
@@ -278,7 +280,7 @@ int SemInit(int key, unsigned value) {
 
 int SemCreate(int *key) {
   if (!EnsureTable()) {
-    DPTRCERR(ipc_tf, cU("SemCreate: Sema Mgt Table not init'd."));
+    IPC_TRCERR(ipc_tf, cU("SemCreate: Sema Mgt Table not init'd."));
     return SEM_ERROR;
   }
   for (int k = sem_ranges.vr_high; k >= SEM_VR_KEY_LOW; --k) {
@@ -293,7 +295,7 @@ int SemCreate(int *key) {
     *key = k;
     return SEM_OK;
   }
-  DPTRCERR(ipc_tf, cU("SemCreate: Variable Semaphore Keys exhausted"));
+  IPC_TRCERR(ipc_tf, cU("SemCreate: Variable Semaphore Keys exhausted"));
   return SEM_ERROR;
 }
 
@@ -304,7 +306,7 @@ int SemRq(int key, int units, int wait) {
   // Zero would wait for the value 0 and a negative count would add units
   // that the table then cannot account for: refuse both before the semop.
   if (units < 1 || units > kMaxUnits) {
-    DPTRCERR(ipc_tf, cU("SemRq: Ill. Units %d. Key=%d"), units, key);
+    IPC_TRCERR(ipc_tf, cU("SemRq: Ill. Units %d. Key=%d"), units, key);
     return SEM_INVALID;
   }
   bool reopened = false;
@@ -312,7 +314,7 @@ int SemRq(int key, int units, int wait) {
     if ((rc = ImplicitOpen(key, cU("SemRq"))) != SEM_OK) return rc;
     SemSlot &s = Slot(key);
     if (s.state != 0) {
-      DPTRCERR(ipc_tf, cU("SemRq: Inv. State detected. Units %d. Key=%d"), s.state, key);
+      IPC_TRCERR(ipc_tf, cU("SemRq: Inv. State detected. Units %d. Key=%d"), s.state, key);
       return SEM_ERROR;
     }
     rc = TakeUnits(key, units, wait);
@@ -331,33 +333,34 @@ int SemRq(int key, int units, int wait) {
 int SemRel(int key, unsigned units) {
   DPTRC(3, tf, cU("SemRel( %d, %d ) enter\n"), key, static_cast<int>(units));
   if (SemISlot(key) < 0) {
-    DPTRCERR(ipc_tf, cU("SemRel: Ill. Sema Key %d"), key);
+    IPC_TRCERR(ipc_tf, cU("SemRel: Ill. Sema Key %d"), key);
     return SEM_INVALID;
   }
   if (!g.set_up) {
-    DPTRCERR(ipc_tf, cU("SemRel: Sema Mgt Table not init'd. Key = %d"), key);
+    IPC_TRCERR(ipc_tf, cU("SemRel: Sema Mgt Table not init'd. Key = %d"), key);
     return SEM_ERROR;
   }
   SemSlot &s = Slot(key);
   if (!s.open) {
-    DPTRCERR(ipc_tf, cU("SemRel: Ill. internal Handle. Key=%d"), key);
+    IPC_TRCERR(ipc_tf, cU("SemRel: Ill. internal Handle. Key=%d"), key);
     return SEM_ERROR;
   }
   if (s.state == 0) {
-    DPTRCERR(ipc_tf, cU("SemRel: Inv. Operation. Units %d. Key=%d"), static_cast<int>(units), key);
+    IPC_TRCERR(ipc_tf, cU("SemRel: Inv. Operation. Units %d. Key=%d"), static_cast<int>(units),
+               key);
     return SEM_ERROR;
   }
   if (static_cast<int>(units) != s.state) {
-    DPTRCERR(ipc_tf, cU("SemRel: Inv. Units Parameter. Units %d. Key=%d"), static_cast<int>(units),
-             key);
+    IPC_TRCERR(ipc_tf, cU("SemRel: Inv. Units Parameter. Units %d. Key=%d"),
+               static_cast<int>(units), key);
     return SEM_INVALID;
   }
   s.state = 0;
   int rc = SEM_OK;
   if (IpcPSemOp(s.handle, SemNumber(key), static_cast<int>(units), SEM_UNDO) != 0) {
     int e = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), e, s.handle, SemNumber(key),
-             static_cast<int>(units), SEM_UNDO);
+    IPC_SYSERR(ipc_tf, cU("e=%d semop(%d,(%d,%d,%d),1)"), e, s.handle, SemNumber(key),
+               static_cast<int>(units), SEM_UNDO);
     rc = SEM_ERROR;
   }
   DPTRC(3, tf, cU("SemRel( %d, %d ) exit rtc=%d, %luus\n"), key, static_cast<int>(units), rc, 0ul);
@@ -366,14 +369,14 @@ int SemRel(int key, unsigned units) {
 
 int SemClose(int key) {
   if (!g.set_up) {
-    DPTRCERR(ipc_tf, cU("SemClose: Sema Mgt Table not init'd. Key = %d"), key);
+    IPC_TRCERR(ipc_tf, cU("SemClose: Sema Mgt Table not init'd. Key = %d"), key);
     return SEM_ERROR;
   }
   if (SemISlot(key) < 0 || !Slot(key).open) return SEM_OK;
   SemSlot &s = Slot(key);
   if (IsVariable(key) && IpcPSemRemove(s.handle) != 0) {
     int e = errno;
-    DPSYSERR(ipc_tf, cU("e=%d semctl(%d,0,IPC_RMID,..)"), e, s.handle);
+    IPC_SYSERR(ipc_tf, cU("e=%d semctl(%d,0,IPC_RMID,..)"), e, s.handle);
     return SEM_ERROR;
   }
   ClearSlot(s);
@@ -392,8 +395,8 @@ void SemCheckAndRecoverAll() {
     for (int k = r.low; k <= r.high; ++k) {
       SemSlot &s = Slot(k);
       if (!s.open || s.state <= 0) continue;
-      DPTRCWARN(tf, cU("SemCheckAndRecoverAll: found locked %s Semaphore %d -> unlock it"), r.kind,
-                k);
+      IPC_TRCWARN(tf, cU("SemCheckAndRecoverAll: found locked %s Semaphore %d -> unlock it"),
+                  r.kind, k);
       SemRel(k, static_cast<unsigned>(s.state));
     }
 }
@@ -403,7 +406,7 @@ namespace {
 int EndManagement(bool remove, const ZOR_UC *name) {
   if (!g.set_up) {
     if (g.removed) return SEM_OK;
-    DPTRCERR(ipc_tf, cU("%s: Sema Mgt Table not init'd"), name);
+    IPC_TRCERR(ipc_tf, cU("%s: Sema Mgt Table not init'd"), name);
     return SEM_ERROR;
   }
   const int starts[] = {0, SEM_VR_KEY_LOW + kVariableSlotBase, SEM_GL_KEY_LOW + kGlobalSlotBase};
@@ -416,7 +419,7 @@ int EndManagement(bool remove, const ZOR_UC *name) {
       if (!s.open) continue;
       if (remove && !(have_last && last == s.handle) && IpcPSemRemove(s.handle) != 0) {
         int e = errno;
-        DPSYSERR(ipc_tf, cU("e=%d semctl(%d,0,IPC_RMID,..)"), e, s.handle);
+        IPC_SYSERR(ipc_tf, cU("e=%d semctl(%d,0,IPC_RMID,..)"), e, s.handle);
       }
       have_last = true;
       last = s.handle;
@@ -431,12 +434,21 @@ int EndManagement(bool remove, const ZOR_UC *name) {
 }  // namespace
 
 int SemRmMgt() { return EndManagement(true, cU("SemRmMgt")); }
+
+void SemIForgetChoices() {
+  if (g.set_up) return;
+  g.monitoring_off = false;
+  g.single_threaded = false;
+  g.own_pid = 0;
+  g.reinit = -1;
+  for (SEM_CB &cb : g.callbacks) cb = nullptr;
+}
 int SemRmLocalMgt() { return EndManagement(false, cU("SemRmLocalMgt")); }
 
 int SemInfo(int key, int *found_key, ZOR_UC *os_key_text, int *handle, int *number, int *initial,
             int *value, int *state, unsigned long *pid, time_t *stamp) {
   if (!EnsureTable()) {
-    DPTRCERR(ipc_tf, cU("SemInfo: Sema Mgt Table not init'd. Key = %d"), key);
+    IPC_TRCERR(ipc_tf, cU("SemInfo: Sema Mgt Table not init'd. Key = %d"), key);
     return SEM_ERROR;
   }
   if (key < 1) key = 1;

@@ -16,6 +16,8 @@
 #include "ipc/shmp.h"
 #include "zoruc.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("shmux0_mt");
+
 namespace {
 
 constexpr char kEyeText[] = "SHM_EYE_CATCHER";
@@ -163,14 +165,14 @@ int AttachPool(int pool, int key, int flag, bool *may_init) {
   if (psize == 0) {
     int *row = ShmIModeRow(pool);
     if (!row) {
-      DPTRCERR(ipc_tf, cU("Shm Pool Config. Error. PoolKey=%d, Key=%d."), pool, key);
+      IPC_TRCERR(ipc_tf, cU("Shm Pool Config. Error. PoolKey=%d, Key=%d."), pool, key);
       return SHM_ERROR;
     }
     psize = *row > 0 ? static_cast<unsigned long>(*row) : 0;
     if (psize) psize = CheckedPoolSize(pool, psize, row);
   }
   if (psize == 0) {
-    DPTRCERR(ipc_tf, cU("Shm Pool Config. Error. PoolKey=%d, Key=%d."), pool, key);
+    IPC_TRCERR(ipc_tf, cU("Shm Pool Config. Error. PoolKey=%d, Key=%d."), pool, key);
     return SHM_ERROR;
   }
   void *p = nullptr;
@@ -189,11 +191,11 @@ int AttachPool(int pool, int key, int flag, bool *may_init) {
   }
   if (rc == SHM_NOT_EXIST) {
     if (flag & SHM_VERBOSE)
-      DPTRCERR(ipc_tf, cU("ShmGet: Pool not exist. Key=%d Flag=%d"), key, flag);
+      IPC_TRCERR(ipc_tf, cU("ShmGet: Pool not exist. Key=%d Flag=%d"), key, flag);
     return rc;
   }
   if (rc != SHM_OK) {
-    DPTRCERR(ipc_tf, cU("Shm Pool Create Error. PoolKey=%d, Key=%d."), pool, key);
+    IPC_TRCERR(ipc_tf, cU("Shm Pool Create Error. PoolKey=%d, Key=%d."), pool, key);
     return SHM_ERROR;
   }
   return SHM_OK;
@@ -204,20 +206,20 @@ int Carve(char *base, unsigned long seg, int pool, int key, int slot, unsigned l
           long *data_offset) {
   int32_t n = Get(base, SHM_POOL_NEXT_FREE), limit = Get(base, SHM_POOL_LIMIT);
   if (n < SHM_POOL_DIR_END || limit < SHM_POOL_DIR_END || static_cast<unsigned long>(limit) > seg) {
-    DPTRCERR(ipc_tf, cU("Shared Pool disturbed. Pool=%d Key=%d"), pool, key);
+    IPC_TRCERR(ipc_tf, cU("Shared Pool disturbed. Pool=%d Key=%d"), pool, key);
     return SHM_ERROR;
   }
   long e1 = Align(n), d = Align(static_cast<long long>(e1) + SHM_EYE_SIZE);
   long f = Align(static_cast<long long>(d) + static_cast<long long>(size));
   if (f >= limit) {
-    DPTRCERR(ipc_tf, cU("ShmGet: Shared Pool Space exhausted. PoolKey=%d"), pool);
+    IPC_TRCERR(ipc_tf, cU("ShmGet: Shared Pool Space exhausted. PoolKey=%d"), pool);
     return SHM_ERROR;
   }
   WriteEye(base, e1, key, static_cast<int>(d), static_cast<int>(size));
   ShmDirEntry e = {static_cast<int>(d), static_cast<int>(size), static_cast<int>(e1), 0};
   if (Get(base, SHM_POOL_NEXT_FREE) != n) {
     PutEntry(base, slot, e);
-    DPTRCERR(ipc_tf, cU("Shared Pool disturbed. Pool=%d Key=%d"), pool, key);
+    IPC_TRCERR(ipc_tf, cU("Shared Pool disturbed. Pool=%d Key=%d"), pool, key);
     return SHM_ERROR;
   }
   long t = f;
@@ -242,26 +244,26 @@ bool CheckMember(const char *base, unsigned long seg, int pool, int key) {
       Get(base, e.lead_offset + SHM_EYE_KEY) != key ||
       Get(base, e.lead_offset + SHM_EYE_OFFSET) != e.data_offset ||
       Get(base, e.lead_offset + SHM_EYE_LENGTH) != e.size) {
-    DPTRCERR(ipc_tf, cU("Shared Pool=%d Key=%d EyeBefore Violation"), pool, key);
+    IPC_TRCERR(ipc_tf, cU("Shared Pool=%d Key=%d EyeBefore Violation"), pool, key);
     return true;
   }
   long gap = static_cast<long>(e.data_offset) - (e.lead_offset + SHM_EYE_SIZE);
   if (!Inside(e.lead_offset + SHM_EYE_SIZE, gap, seg) ||
       !AllZero(base + e.lead_offset + SHM_EYE_SIZE, gap)) {
-    DPTRCERR(ipc_tf, cU("Shared Pool=%d Key=%d %s"), pool, key,
-             cU("Preceeding Reserved Space Violation"));
+    IPC_TRCERR(ipc_tf, cU("Shared Pool=%d Key=%d %s"), pool, key,
+               cU("Preceeding Reserved Space Violation"));
     bad = true;
   }
   if (e.trail_offset && ShmILoc(key).ptr) {
     long long end = static_cast<long long>(e.data_offset) + e.size;
     if (!Inside(end, e.trail_offset - end, seg) ||
         !AllZero(base + end, static_cast<long>(e.trail_offset - end))) {
-      DPTRCERR(ipc_tf, cU("Shared Pool=%d Key=%d %s"), pool, key,
-               cU("Following Reserved Space Violation"));
+      IPC_TRCERR(ipc_tf, cU("Shared Pool=%d Key=%d %s"), pool, key,
+                 cU("Following Reserved Space Violation"));
       bad = true;
     }
     if (!Inside(e.trail_offset, SHM_EYE_SIZE, seg) || !EyeFrameOk(base, e.trail_offset)) {
-      DPTRCERR(ipc_tf, cU("Shared Pool=%d Key=%d EyeAfter Violation"), pool, key);
+      IPC_TRCERR(ipc_tf, cU("Shared Pool=%d Key=%d EyeAfter Violation"), pool, key);
       bad = true;
     }
   }
@@ -301,7 +303,7 @@ void *AddAndAlign(int *offset, int add, void *base) {
 int ShmPoolLock(unsigned pool) {
   if (pool == 0) return SHM_OK;
   if (!ShmIsValid(pool)) {
-    DPTRCERR(ipc_tf, cU("Illegal ShmAdm Slot. Key=%d."), static_cast<int>(pool));
+    IPC_TRCERR(ipc_tf, cU("Illegal ShmAdm Slot. Key=%d."), static_cast<int>(pool));
     return SHM_OK;
   }
   int key = static_cast<int>(pool);
@@ -345,8 +347,8 @@ int ShmPoolUnlock(unsigned pool) {
     DPTRC(2, ipc_tf, cU("Shared Pool forced unlock detected. Pool=%d\n"), key);
     return SHM_OK;
   }
-  DPTRCERR(ipc_tf, cU("Shared Pool lock violation detected. Pool=%d Lock=%d"), key,
-           static_cast<int>(cur));
+  IPC_TRCERR(ipc_tf, cU("Shared Pool lock violation detected. Pool=%d Lock=%d"), key,
+             static_cast<int>(cur));
   return SHM_ERROR;
 }
 
@@ -354,12 +356,12 @@ int ShmIPoolGet(int pool, int key, unsigned long size, int flag, void **addr) {
   DPTRC(3, ipc_tf, cU("ShmGet( %d, %d, %d, %d, 0x%p )\n"), pool, key, static_cast<int>(size), flag,
         static_cast<void *>(addr));
   if (!ShmIsValid(static_cast<unsigned>(key)) || !ShmIsValid(static_cast<unsigned>(pool))) {
-    DPTRCERR(ipc_tf, cU("ShmGet: Inv PoolKey=%d, Key=%d, Flag=%d, Ptr=%p."), pool, key, flag,
-             static_cast<void *>(addr));
+    IPC_TRCERR(ipc_tf, cU("ShmGet: Inv PoolKey=%d, Key=%d, Flag=%d, Ptr=%p."), pool, key, flag,
+               static_cast<void *>(addr));
     return SHM_INVALID;
   }
   if (size > 0x7fffffffUL) {
-    DPTRCERR(ipc_tf, cU("ShmGet: Ill. Size Key=%d, Size=%lu"), key, size);
+    IPC_TRCERR(ipc_tf, cU("ShmGet: Ill. Size Key=%d, Size=%lu"), key, size);
     return SHM_INVALID;
   }
   if (!ShmIEstimatesDone()) ComputeShmPsizes();
@@ -371,7 +373,7 @@ int ShmIPoolGet(int pool, int key, unsigned long size, int flag, void **addr) {
   char *base = static_cast<char *>(ShmILoc(pool).ptr);
   unsigned long seg = ShmIAdm(pool).size;
   if (seg < SHM_POOL_DIR_END) {
-    DPTRCERR(ipc_tf, cU("Shm Pool Config. Error. PoolKey=%d, Key=%d."), pool, key);
+    IPC_TRCERR(ipc_tf, cU("Shm Pool Config. Error. PoolKey=%d, Key=%d."), pool, key);
     return SHM_ERROR;
   }
   if (const char *test = IpcPGetEnv("ShmGet_LockTest")) LockTest(pool, test);
@@ -389,20 +391,20 @@ int ShmIPoolGet(int pool, int key, unsigned long size, int flag, void **addr) {
   if (e.data_offset != 0) {
     if (!(flag & SHM_ATTACH)) {
       if (flag & SHM_VERBOSE)
-        DPTRCERR(ipc_tf, cU("ShmGet: Seg already exist. Key=%d Flag=%d"), key, flag);
+        IPC_TRCERR(ipc_tf, cU("ShmGet: Seg already exist. Key=%d Flag=%d"), key, flag);
       return Unlocked(pool, SHM_EXISTS);
     }
     if (size == 0) size = static_cast<unsigned long>(e.size);
     if (static_cast<long long>(size) != e.size || e.data_offset < SHM_POOL_DIR_END ||
         !Inside(e.data_offset, e.size, seg)) {
-      DPTRCERR(ipc_tf, cU("ShmGet: Ill. Size Key=%d, Size=%lu"), key, size);
+      IPC_TRCERR(ipc_tf, cU("ShmGet: Ill. Size Key=%d, Size=%lu"), key, size);
       return Unlocked(pool, SHM_INVALID);
     }
     data = e.data_offset;
   } else {
     if ((flag & (SHM_CREATE | SHM_ATTACH)) == SHM_ATTACH) {
       if (flag & SHM_VERBOSE)
-        DPTRCERR(ipc_tf, cU("ShmGet: Seg not exist. Key=%d Flag=%d"), key, flag);
+        IPC_TRCERR(ipc_tf, cU("ShmGet: Seg not exist. Key=%d Flag=%d"), key, flag);
       return Unlocked(pool, SHM_NOT_EXIST);
     }
     int rc = Carve(base, seg, pool, key, slot, size, &data);
@@ -422,7 +424,7 @@ int ShmIPoolGet(int pool, int key, unsigned long size, int flag, void **addr) {
 
 int ShmCheck() {
   if (!ShmAdm) {
-    DPTRCERR(ipc_tf, cU("ShmCheck: Nonexistent ShmAdm Table"));
+    IPC_TRCERR(ipc_tf, cU("ShmCheck: Nonexistent ShmAdm Table"));
     return SHM_ERROR;
   }
   bool bad = false;

@@ -12,6 +12,8 @@
 #include "ipc/shmp.h"
 #include "zoruc.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("shmux0_mt");
+
 namespace {
 
 constexpr int kDirSem = 39;
@@ -63,7 +65,8 @@ bool ForSystem(int system_number, unsigned key, SHM_LOC_SLOT *out) {
   GetShmAdm();
   shm_system_nr = system_number;
   *out = SHM_LOC_SLOT{};
-  if (!ShmIsValid(key)) DPTRCERR(ipc_tf, cU("Illegal ShmAdm Slot. Key=%d."), static_cast<int>(key));
+  if (!ShmIsValid(key))
+    IPC_TRCERR(ipc_tf, cU("Illegal ShmAdm Slot. Key=%d."), static_cast<int>(key));
   return true;
 }
 
@@ -117,7 +120,7 @@ int ReadDirectory(int key, const char *base, unsigned long seg, SHM_BIG_ITEM *it
   if (n < 0 ||
       static_cast<unsigned long long>(kDirHeader) + static_cast<unsigned long long>(kDirEntry) * n >
           seg) {
-    DPTRCERR(ipc_tf, cU("ShmBigCreate: damaged directory. Key=%d"), key);
+    IPC_TRCERR(ipc_tf, cU("ShmBigCreate: damaged directory. Key=%d"), key);
     return SHM_ERROR;
   }
   if (*count < n) {
@@ -130,7 +133,7 @@ int ReadDirectory(int key, const char *base, unsigned long seg, SHM_BIG_ITEM *it
     __int128 len = static_cast<__int128>(c) * s;
     if (c < 0 || s < 0 || off < 0 || static_cast<unsigned long>(off) > seg ||
         len > static_cast<__int128>(seg - off)) {
-      DPTRCERR(ipc_tf, cU("ShmBigCreate: damaged directory. Key=%d"), key);
+      IPC_TRCERR(ipc_tf, cU("ShmBigCreate: damaged directory. Key=%d"), key);
       return SHM_ERROR;
     }
   }
@@ -148,7 +151,7 @@ int ReadDirectory(int key, const char *base, unsigned long seg, SHM_BIG_ITEM *it
 int ShmInfo64(int key, unsigned *found_key, unsigned long *size, void **addr, unsigned long *used,
               ZOR_UC *map, int *os_key, int *handle, int *attachments) {
   if (!GetShmAdm()) {
-    DPTRCERR(ipc_tf, cU("ShmInfo: Nonexistent ShmAdm Table"));
+    IPC_TRCERR(ipc_tf, cU("ShmInfo: Nonexistent ShmAdm Table"));
     return SHM_ERROR;
   }
   int found = 0;
@@ -181,7 +184,7 @@ int ShmInfo64(int key, unsigned *found_key, unsigned long *size, void **addr, un
   if (loc.ptr && loc.mode < 0) return SHM_OK;  // a pool member
   unsigned long seg = 0, att = 0;
   if (IpcPShmStat(adm.handle, &seg, &att) != 0) {
-    DPSYSERR(ipc_tf, cU("shmctl(%ld,IPC_STAT, ) Key = %d"), static_cast<long>(adm.handle), found);
+    IPC_SYSERR(ipc_tf, cU("shmctl(%ld,IPC_STAT, ) Key = %d"), static_cast<long>(adm.handle), found);
     return SHM_NOT_EXIST;
   }
   *attachments = att > INT_MAX ? INT_MAX : static_cast<int>(att);
@@ -201,13 +204,13 @@ int ShmInfo(int key, unsigned *found_key, int *size, void **addr, int *used, ZOR
 int ShmDump(int key) {
   DPTRC(2, ipc_tf, cU("ShmDump( %d )\n"), key);
   if (!ShmIsValid(static_cast<unsigned>(key))) {
-    DPTRCERR(ipc_tf, cU("ShmDump: Inv. Key=%d"), key);
+    IPC_TRCERR(ipc_tf, cU("ShmDump: Inv. Key=%d"), key);
     return SHM_INVALID;
   }
   GetShmAdm();
   // Nothing to write for a segment not attached here: no file at all.
   if (!ShmIAttached(key)) {
-    DPTRCERR(ipc_tf, cU("ShmDump: Key=%d not attached"), key);
+    IPC_TRCERR(ipc_tf, cU("ShmDump: Key=%d not attached"), key);
     return SHM_ERROR;
   }
   const ShmAdmSlot &adm = ShmIAdm(key);
@@ -218,16 +221,16 @@ int ShmDump(int key) {
   std::snprintf(path, sizeof path, "D%02d.SHM", key);
   std::FILE *f = IpcPCreatePrivateFile(path);
   if (!f) {
-    DPSYSERR(ipc_tf, cU("ShmDump: Unable to Open Dump File %s"), A7sToUcsVola(path));
+    IPC_SYSERR(ipc_tf, cU("ShmDump: Unable to Open Dump File %s"), A7sToUcsVola(path));
     return SHM_ERROR;
   }
   int32_t k = key;
   if (std::fwrite(&k, 4, 1, f) != 1 || std::fwrite(&size, 8, 1, f) != 1 ||
       std::fwrite(&n, 8, 1, f) != 1 ||
       std::fwrite(p, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n))
-    DPTRCERR(ipc_tf, cU("ShmDump: Write to Dump File %s failed."), A7sToUcsVola(path));
+    IPC_TRCERR(ipc_tf, cU("ShmDump: Write to Dump File %s failed."), A7sToUcsVola(path));
   if (std::fclose(f) != 0) {
-    DPTRCERR(ipc_tf, cU("ShmDump: Close to Dump File %s failed."), A7sToUcsVola(path));
+    IPC_TRCERR(ipc_tf, cU("ShmDump: Close to Dump File %s failed."), A7sToUcsVola(path));
     return SHM_ERROR;
   }
   return SHM_OK;
@@ -299,7 +302,7 @@ int ShmBigCreate(int key, SHM_BIG_ITEM *items, int *count, unsigned flag) {
   if (SemRel(kDirSem, 1) != SEM_OK) return SHM_ERROR;
   unsigned long seg = ShmIAdm(key).size;
   if (seg < static_cast<unsigned long>(kDirHeader)) {
-    DPTRCERR(ipc_tf, cU("ShmBigCreate: damaged directory. Key=%d"), key);
+    IPC_TRCERR(ipc_tf, cU("ShmBigCreate: damaged directory. Key=%d"), key);
     return SHM_ERROR;
   }
   return ReadDirectory(key, static_cast<const char *>(addr), seg, items, count);

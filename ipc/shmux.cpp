@@ -13,6 +13,8 @@
 #include "ipc/shmp.h"
 #include "zoruc.h"
 
+constexpr const ZOR_UC *kIpcModule = cU("shmux0_mt");
+
 ShmLocSlot shm_loc[SHM_SLOTS];
 ShmAdmTable *ShmAdm = nullptr;
 int shm_system_nr = 0;
@@ -57,13 +59,13 @@ void ReadPoolSetting(int key) {
   int *row = ShmIModeRow(key);
   if (!row || !SemIParamInt(name, 10, &v)) return;
   if (*row <= 0 && v > 0) {
-    DPTRCERR(ipc_tf, cU("Shared Memory: Key %d is not a shared memory pool"), key);
-    DPTRCERR(ipc_tf, cU("Shared Memory: %s > 0 not allowed"), name);
+    IPC_TRCERR(ipc_tf, cU("Shared Memory: Key %d is not a shared memory pool"), key);
+    IPC_TRCERR(ipc_tf, cU("Shared Memory: %s > 0 not allowed"), name);
     return;
   }
   if (*row > 0 && v <= 0) {
-    DPTRCERR(ipc_tf, cU("Shared Memory: Key %d is a shared memory pool"), key);
-    DPTRCERR(ipc_tf, cU("Shared Memory: %s <= 0 not allowed"), name);
+    IPC_TRCERR(ipc_tf, cU("Shared Memory: Key %d is a shared memory pool"), key);
+    IPC_TRCERR(ipc_tf, cU("Shared Memory: %s <= 0 not allowed"), name);
     return;
   }
   *row = v > 0x7fffffffL ? 0x7fffffff : v < -0x7fffffffL ? 0 : static_cast<int>(v);
@@ -103,8 +105,8 @@ int GetSegment(int key, int os_key, unsigned long size, int flag, bool *created,
       id = -1;
       errno = 0;
       if (tries == 1) {
-        DPTRCERR(ipc_tf, cU("ShmCreate: shmget(%d,%lu,%d); Handle 0 rejected."), os_key, size,
-                 mode);
+        IPC_TRCERR(ipc_tf, cU("ShmCreate: shmget(%d,%lu,%d); Handle 0 rejected."), os_key, size,
+                   mode);
         *rc = SHM_ERROR;
         return -1;
       }
@@ -117,10 +119,10 @@ int GetSegment(int key, int os_key, unsigned long size, int flag, bool *created,
       int e = errno;
       if (e == EEXIST) {
         if (flag & SHM_VERBOSE)
-          DPTRCERR(ipc_tf, cU("ShmCreate: Seg already exist. Key=%d Flag=%d"), key, flag);
+          IPC_TRCERR(ipc_tf, cU("ShmCreate: Seg already exist. Key=%d Flag=%d"), key, flag);
         *rc = SHM_EXISTS;
       } else {
-        DPSYSERR(ipc_tf, cU("shmget(%d,%lu,%d)"), os_key, size, mode | IpcPShmExclusive());
+        IPC_SYSERR(ipc_tf, cU("shmget(%d,%lu,%d)"), os_key, size, mode | IpcPShmExclusive());
         *rc = SHM_ERROR;
       }
       return -1;
@@ -130,10 +132,10 @@ int GetSegment(int key, int os_key, unsigned long size, int flag, bool *created,
   if (id >= 0) return id;
   if (errno == ENOENT) {
     if (flag & SHM_VERBOSE)
-      DPTRCERR(ipc_tf, cU("ShmCreate: Seg not exist. Key=%d Flag=%d"), key, flag);
+      IPC_TRCERR(ipc_tf, cU("ShmCreate: Seg not exist. Key=%d Flag=%d"), key, flag);
     *rc = SHM_NOT_EXIST;
   } else {
-    DPSYSERR(ipc_tf, cU("shmget(%d,%lu,%d)"), os_key, size, mode);
+    IPC_SYSERR(ipc_tf, cU("shmget(%d,%lu,%d)"), os_key, size, mode);
     *rc = SHM_ERROR;
   }
   return -1;
@@ -154,9 +156,9 @@ void *Attach(int id, void *wish) {
 
 void ReportAttachFailure(int id, void *wish) {
   int e = errno;
-  DPSYSERR(ipc_tf, cU("shmat(%d,0x%p,SHM_RND)"), id, wish);
+  IPC_SYSERR(ipc_tf, cU("shmat(%d,0x%p,SHM_RND)"), id, wish);
   if (e == EMFILE) {
-    DPTRCERR(ipc_tf, cU("The number of shared memories exceeds the system imposed limit\n"));
+    IPC_TRCERR(ipc_tf, cU("The number of shared memories exceeds the system imposed limit\n"));
     DPTRC(
         1, ipc_tf,
         cU("Solution: Put more shared memories into pool with: ipc/shm_psize_<nn> =-<poolkey>\n"));
@@ -169,7 +171,7 @@ int OwnSegment(int key, unsigned long size, int flag, void **addr, void *wish) {
   if (size == 0)
     size = adm.used ? adm.size : 0;
   else if (adm.used && adm.size != size) {
-    DPTRCERR(ipc_tf, cU("ShmCreate: Invalid size. Key=%d Size=%lu"), key, size);
+    IPC_TRCERR(ipc_tf, cU("ShmCreate: Invalid size. Key=%d Size=%lu"), key, size);
     return SHM_INVALID;
   }
   int os_key = OsKey(key), rc = SHM_OK;
@@ -183,7 +185,7 @@ int OwnSegment(int key, unsigned long size, int flag, void **addr, void *wish) {
     // attach a segment of its own.
     unsigned long seg_size = 0, att = 1;
     if (created && IpcPShmStat(id, &seg_size, &att) == 0 && att == 0 && IpcPShmRemove(id) != 0)
-      DPSYSERR(ipc_tf, cU("shmctl(%d,IPC_RMID,0) 0x%p)"), id, wish);
+      IPC_SYSERR(ipc_tf, cU("shmctl(%d,IPC_RMID,0) 0x%p)"), id, wish);
     return SHM_ERROR;
   }
   unsigned long seg_size = size, att = 0;
@@ -199,7 +201,7 @@ int OwnSegment(int key, unsigned long size, int flag, void **addr, void *wish) {
 int PrivateSegment(unsigned long size, void **addr, void *wish) {
   int id = IpcPShmGet(IPC_P_SHM_PRIVATE, size, static_cast<int>(ShmKeyPermission(0)));
   if (id < 0) {
-    DPSYSERR(ipc_tf, cU("shmget(0,%lu,0)"), size);
+    IPC_SYSERR(ipc_tf, cU("shmget(0,%lu,0)"), size);
     return SHM_ERROR;
   }
   void *p = Attach(id, wish);
@@ -219,7 +221,7 @@ int PrivateSegment(unsigned long size, void **addr, void *wish) {
 void Detach(int key, const ZOR_UC *who) {
   ShmLocSlot &loc = ShmILoc(key);
   if (loc.ptr && IpcPShmDt(loc.ptr) != 0)
-    DPSYSERR(ipc_tf, cU("%s(%d): shmdt(%p)"), who, key, loc.ptr);
+    IPC_SYSERR(ipc_tf, cU("%s(%d): shmdt(%p)"), who, key, loc.ptr);
   loc = ShmLocSlot{};
 }
 
@@ -237,15 +239,15 @@ void ClearMembersOf(int pool) {
 // The checks every detach and removal starts with.
 int Attached(unsigned key, const ZOR_UC *who) {
   if (!ShmIsValid(key)) {
-    DPTRCERR(ipc_tf, cU("%s: Invalid Key=%d."), who, static_cast<int>(key));
+    IPC_TRCERR(ipc_tf, cU("%s: Invalid Key=%d."), who, static_cast<int>(key));
     return SHM_INVALID;
   }
   if (!ShmAdm) {
-    DPTRCERR(ipc_tf, cU("%s(%d): ShmAdm not present."), who, static_cast<int>(key));
+    IPC_TRCERR(ipc_tf, cU("%s(%d): ShmAdm not present."), who, static_cast<int>(key));
     return SHM_ERROR;
   }
   if (!ShmIAttached(static_cast<int>(key))) {
-    DPTRCERR(ipc_tf, cU("%s: Inv. Key=%d "), who, static_cast<int>(key));
+    IPC_TRCERR(ipc_tf, cU("%s: Inv. Key=%d "), who, static_cast<int>(key));
     return SHM_INVALID;
   }
   return SHM_OK;
@@ -314,7 +316,7 @@ int ShmCreate2(int key, unsigned long size, int flag, void **addr, int use_pool)
   *addr = IPC_P_SHM_FAILED;
   if (flag & SHM_IS_ATT) {
     if (ShmISlot(key) < 0) {
-      DPTRCERR(ipc_tf, cU("Illegal ShmAdm Slot. Key=%d."), key);
+      IPC_TRCERR(ipc_tf, cU("Illegal ShmAdm Slot. Key=%d."), key);
       DPTRC(2, ipc_tf, cU("ShmCreate: no slot, return SHM_ERROR\n"));
       return SHM_ERROR;
     }
@@ -323,7 +325,7 @@ int ShmCreate2(int key, unsigned long size, int flag, void **addr, int use_pool)
       return SHM_NOT_EXIST;
     }
     if (ShmProtect(static_cast<unsigned>(key), SHM_PROT_RW) != SHM_OK) {
-      DPTRCERR(ipc_tf, cU("ShmCreate: ShmProtect( %d, %d) failed"), key, SHM_PROT_RW);
+      IPC_TRCERR(ipc_tf, cU("ShmCreate: ShmProtect( %d, %d) failed"), key, SHM_PROT_RW);
       return SHM_ERROR;
     }
     *addr = ShmILoc(key).ptr;
@@ -331,7 +333,8 @@ int ShmCreate2(int key, unsigned long size, int flag, void **addr, int use_pool)
   }
   if (key == 0) return PrivateSegment(size, addr, wish);
   if (!ShmIsValid(static_cast<unsigned>(key)) || !(flag & (SHM_CREATE | SHM_ATTACH))) {
-    DPTRCERR(ipc_tf, cU("ShmCreate: Inv. Key=%d, Size=%lu, Flag=%d Ptr=%p"), key, size, flag, wish);
+    IPC_TRCERR(ipc_tf, cU("ShmCreate: Inv. Key=%d, Size=%lu, Flag=%d Ptr=%p"), key, size, flag,
+               wish);
     return SHM_INVALID;
   }
   GetShmAdm();
@@ -353,7 +356,7 @@ int ShmCreate2(int key, unsigned long size, int flag, void **addr, int use_pool)
   }
   if (rc != SHM_OK) return rc;
   if (ShmProtect(static_cast<unsigned>(key), SHM_PROT_RW) != SHM_OK) {
-    DPTRCERR(ipc_tf, cU("ShmCreate: ShmProtect( %d, %d) failed"), key, SHM_PROT_RW);
+    IPC_TRCERR(ipc_tf, cU("ShmCreate: ShmProtect( %d, %d) failed"), key, SHM_PROT_RW);
     *addr = IPC_P_SHM_FAILED;
     return SHM_ERROR;
   }
@@ -375,11 +378,11 @@ int ShmProtect(unsigned key, unsigned prot) {
   if (!ProtectionOn()) return SHM_OK;
   DPTRC(2, ipc_tf, cU("ShmProtect( %d, %d )\n"), static_cast<int>(key), static_cast<int>(prot));
   if (!ShmIsValid(key)) {
-    DPTRCERR(ipc_tf, cU("ShmProtect: Invalid Key=%d."), static_cast<int>(key));
+    IPC_TRCERR(ipc_tf, cU("ShmProtect: Invalid Key=%d."), static_cast<int>(key));
     return SHM_INVALID;
   }
   if (!ShmAdm) {
-    DPTRCERR(ipc_tf, cU("ShmProtect: ShmAdm not present."));
+    IPC_TRCERR(ipc_tf, cU("ShmProtect: ShmAdm not present."));
     return SHM_ERROR;
   }
   int k = static_cast<int>(key);
@@ -398,12 +401,13 @@ int ShmProtect(unsigned key, unsigned prot) {
   }
   loc.prot = want;
   void *at = loc.ptr;
-  if (IpcPShmDt(at) != 0) DPSYSERR(ipc_tf, cU("ShmProtect(%d,%d) shmdt(0x%p) failed"), k, want, at);
+  if (IpcPShmDt(at) != 0)
+    IPC_SYSERR(ipc_tf, cU("ShmProtect(%d,%d) shmdt(0x%p) failed"), k, want, at);
   int id = ShmIAdm(k).handle;
   void *p = IpcPShmAt(id, at, want == SHM_PROT_RO);
   if (p == IPC_P_SHM_FAILED || p != at) {
-    DPSYSERR(ipc_tf, cU("ShmProtect(%d,%d) shmat(%d,0x%p,(SHM_RND | %d))"), k, want, id, at,
-             want == SHM_PROT_RO ? 010000 : 0);
+    IPC_SYSERR(ipc_tf, cU("ShmProtect(%d,%d) shmat(%d,0x%p,(SHM_RND | %d))"), k, want, id, at,
+               want == SHM_PROT_RO ? 010000 : 0);
     if (p != IPC_P_SHM_FAILED) IpcPShmDt(p);
     ShmIClear(k);
     return SHM_ERROR;
@@ -428,7 +432,7 @@ int ShmDelete2(unsigned key, char remove) {
   Detach(k, cU("ShmDelete2"));
   if (remove && IpcPShmStat(adm.handle, &size, &att) == 0 && att == 0 &&
       IpcPShmRemove(adm.handle) != 0) {
-    DPSYSERR(ipc_tf, cU("%s(%d): shmctl(%d,IPC_RMID,0)"), cU("ShmDelete2"), k, adm.handle);
+    IPC_SYSERR(ipc_tf, cU("%s(%d): shmctl(%d,IPC_RMID,0)"), cU("ShmDelete2"), k, adm.handle);
     return SHM_ERROR;
   }
   adm = ShmAdmSlot{};
@@ -440,7 +444,7 @@ int ShmDelete(unsigned key) { return ShmDelete2(key, 1); }
 int ShmCleanup(unsigned key) {
   DPTRC(2, ipc_tf, cU("%s( %d )\n"), cU("ShmCleanup"), static_cast<int>(key));
   if (!ShmIsValid(key)) {
-    DPTRCERR(ipc_tf, cU("%s: Invalid Key=%d."), cU("ShmCleanup"), static_cast<int>(key));
+    IPC_TRCERR(ipc_tf, cU("%s: Invalid Key=%d."), cU("ShmCleanup"), static_cast<int>(key));
     return SHM_INVALID;
   }
   int k = static_cast<int>(key);
@@ -448,8 +452,8 @@ int ShmCleanup(unsigned key) {
   int rc = ShmCreate2(k, 0, SHM_ATTACH, &addr, 1);
   if (rc == SHM_NOT_EXIST) return rc;
   if (rc != SHM_OK) {
-    DPTRCERR(ipc_tf, cU("%s: ShmCreate(%d,0,SHM_ATTACH,...) failed. rtc=%d"), cU("ShmCleanup"), k,
-             rc);
+    IPC_TRCERR(ipc_tf, cU("%s: ShmCreate(%d,0,SHM_ATTACH,...) failed. rtc=%d"), cU("ShmCleanup"), k,
+               rc);
     if (rc != SHM_ERROR) return rc;
   }
   if ((rc = Attached(key, cU("ShmCleanup"))) != SHM_OK) return rc;
@@ -463,13 +467,14 @@ int ShmCleanup(unsigned key) {
   ShmAdmSlot &adm = ShmIAdm(k);
   ShmLocSlot &loc = ShmILoc(k);
   if (IpcPShmDt(loc.ptr) != 0) {
-    DPSYSERR(ipc_tf, cU("%s(%d): shmdt(%p)"), cU("ShmCleanup"), k, loc.ptr);
+    // unlike the detach's, this line carries no system error
+    IPC_TRCERR(ipc_tf, cU("%s(%d): shmdt(%p)"), cU("ShmCleanup"), k, loc.ptr);
     return SHM_ERROR;
   }
   loc = ShmLocSlot{};
   if (IpcPShmRemove(adm.handle) != 0) {
-    DPSYSERR(ipc_tf, cU("%s(%d): shmctl(%d,IPC_RMID) returns %d"), cU("ShmCleanup"), k, adm.handle,
-             -1);
+    IPC_SYSERR(ipc_tf, cU("%s(%d): shmctl(%d,IPC_RMID) returns %d"), cU("ShmCleanup"), k,
+               adm.handle, -1);
     return SHM_ERROR;
   }
   adm = ShmAdmSlot{};
@@ -485,16 +490,18 @@ unsigned ShmKeyPermission(int key) {
 
 int ShmSetPermissionWrite(unsigned key, char write) {
   if (!ShmIsValid(key)) {
-    DPTRCERR(ipc_tf, cU("ShmSetPermissionWrite: Invalid Key=%d."), static_cast<int>(key));
+    IPC_TRCERR(ipc_tf, cU("ShmSetPermissionWrite: Invalid Key=%d."), static_cast<int>(key));
     return SHM_INVALID;
   }
-  g.writes.Set(static_cast<int>(key), write, cU("ShmSetPermissionWrite"));
+  g.writes.Set(static_cast<int>(key), write, cU("ShmSetPermissionWrite"), kIpcModule);
   return SHM_OK;
 }
 
 int ShmGetKeyModifier(unsigned key) {
   if (!ShmIsValid(key)) {
-    DPTRCERR(ipc_tf, cU("%s: Invalid Key=%d."), cU("ShmGetKeyModifier"), static_cast<int>(key));
+    // the key modifier is the other source of the shared-memory module
+    DPTRCERR_IN(cU("shmxx_mt"), ipc_tf, cU("%s: Invalid Key=%d."), cU("ShmGetKeyModifier"),
+                static_cast<int>(key));
     return 0;
   }
   ZOR_UC name[32];

@@ -329,23 +329,32 @@ int getNumber(InputStream *s, const InputConversion *c, void *ptr, int first, in
   for (size_t i = 0; i < text.len; ++i)
     if (text.p[i] >= '0') digits = true;
   if (!digits) {
+    // A number without digits takes its next unit with it: a failed
+    // conversion leaves the input behind the unit it could not use (a
+    // caller that reads on does not meet it again), unless that unit
+    // begins a pointer's "(nil)".
+    int v;
+    if (InputStream_readSingleChar(s, &v) < 0) return -1;
     if (c->spec.symbol != 'p' || text.len) return -1;
-    // "(nil)" in any case is a null pointer
+    // "(nil)" in any case is a null pointer; a mismatch gives back only
+    // the unit that differs
     static const char kNil[] = "(nil)";
-    for (int i = 0; i < 5; ++i) {
-      int v;
-      if (InputStream_readSingleChar(s, &v) < 0) return -1;
+    for (int i = 0;;) {
       if (lowerAscii(v) != kNil[i]) {
         InputStream_unreadSingleChar(s, &v);
         return -1;
       }
+      if (++i == 5) break;
+      if (InputStream_readSingleChar(s, &v) < 0) return -1;
     }
     if (!c->suppress) storeInteger(ptr, c, 0);
     return 0;
   }
+  // 64 bits on every platform: long is 32 bits wide where the platform is
+  // LLP64 (Windows), and "l", "ll", "z", "L" and pointers are not.
   char *end = nullptr;
-  long long v = isSigned ? static_cast<long long>(std::strtol(text.p, &end, base))
-                         : static_cast<long long>(std::strtoul(text.p, &end, base));
+  long long v = isSigned ? std::strtoll(text.p, &end, base)
+                         : static_cast<long long>(std::strtoull(text.p, &end, base));
   if (end == text.p) return -1;
   if (!c->suppress) storeInteger(ptr, c, v);
   return 0;

@@ -4,8 +4,10 @@
 // Format and string input are UTF-16; file input is UTF-8, read unit by
 // unit through fgetcU16 (u16stdio.h: invalid UTF-8 reads as "#", a
 // character above U+FFFF as U+FFFD). %s, %c and %[ store UTF-16 units.
-// Numbers are collected as narrow text and converted by the C library's
-// strtol, strtoul and strtod.
+// Numbers are collected as narrow text and converted by the C library at
+// 64 bits on every platform (strtoll, strtoull), floating-point values
+// at the width they are stored with (strtof, strtod, strtold), so that a
+// float is rounded once.
 //
 // Format language:
 //   white space   skips any white space (isspaceU16) in the input
@@ -29,7 +31,10 @@
 //     n           units read so far (not counted as a value)
 // A unit that ends a conversion is left unread, also in a file: a non-ASCII
 // character given back goes back into the stream whole, so the next read
-// of the stream gets it again.
+// of the stream gets it again. A number without digits (nothing, or only
+// a sign) is the exception: it fails with the unit after it consumed, so
+// that %d over "x1" or "+x9" leaves the input at "1" or "9" (a %p whose
+// unit is no "(nil)" gives back the unit that differs).
 //
 // Results: the number of values stored; -1 when the input ended before
 // anything matched (a sign that is the last unit of the input counts as

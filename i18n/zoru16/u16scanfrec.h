@@ -104,11 +104,14 @@ int InputConversion_parse(InputConversion *c, const ZOR_UTF16 *text, va_list *ar
 // An integer conversion (d i o u x X p) whose first unit, first, was read
 // already: collects its digits in base (0: by the prefix, "0x" 16, "0" 8,
 // else 10) up to the width, white space or the first other unit (given
-// back), converts them with strtol (isSigned) or strtoul and, unless the
-// conversion is suppressed or ptr is null, stores the value with the width
-// of the length modifier. %p takes "(nil)" in any case as 0. Returns 0, or
-// -1 when nothing was converted (also at the end of the input, or when the
-// number's text could not grow).
+// back), converts them at 64 bits with strtoll (isSigned) or strtoull and,
+// unless the conversion is suppressed or ptr is null, stores the value
+// with the width of the length modifier. When no digit was collected
+// (nothing, or only a sign), one more unit is read and stays consumed;
+// for %p without a sign that unit may begin "(nil)" in any case, which
+// stores 0, and a mismatch gives back only the unit that differs. Returns
+// 0, or -1 when nothing was converted (also at the end of the input, or
+// when the number's text could not grow).
 int getNumber(InputStream *s, const InputConversion *c, void *ptr, int first, int isSigned,
               int base);
 

@@ -410,6 +410,15 @@ struct DpTrcUcArgsOk {
 #define DPTRCERR(hdl, ...) DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, hdl, __VA_ARGS__)
 #define DPTRCWARN(hdl, ...) DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcWarn, hdl, __VA_ARGS__)
 #define DPSYSERR(hdl, ...) DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpSysErr, hdl, __VA_ARGS__)
+// The same, located in the named module mod (a system-character text)
+// instead of the source file: for components whose trace readers know
+// their sources by module name.
+#define DPTRCERR_IN(mod, hdl, ...) \
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, mod, __LINE__, DpTrcErr, hdl, __VA_ARGS__)
+#define DPTRCWARN_IN(mod, hdl, ...) \
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, mod, __LINE__, DpTrcWarn, hdl, __VA_ARGS__)
+#define DPSYSERR_IN(mod, hdl, ...) \
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, mod, __LINE__, DpSysErr, hdl, __VA_ARGS__)
 
 // A log event (trace line when ct_level and ct_log_level are set, system-log
 // record when ct_log_level is set) at the caller's location. The arguments

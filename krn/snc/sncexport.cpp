@@ -62,6 +62,13 @@ int ExportFailed(SNC_HDL hdl, SNC_ADAPTER *ad, gss_buffer_desc *token, int rc,
   return rc;
 }
 
+// Both forms, once their arguments passed: the session's last error is
+// forgotten and the session named.
+void StartExport(SNC_HDL hdl) {
+  hdl->err_count = 0;
+  if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "     snc_hdl=%p\n", static_cast<void *>(hdl));
+}
+
 // The export itself; *out holds it in snc_export_buf on success.
 int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned char *fix_proc,
            void *buf, size_t buf_max, size_t *buf_len) {
@@ -257,7 +264,7 @@ int SncExportContext(SNC_HDL *hdl, const void **ctx, int *ctx_len, unsigned char
     } else {
       *ctx = nullptr;
       *ctx_len = 0;
-      (*hdl)->err_count = 0;
+      StartExport(*hdl);
       const unsigned char *out = nullptr;
       size_t len = 0;
       rc = Export(hdl, &out, &len, fix_proc, nullptr, 0, nullptr);
@@ -293,7 +300,7 @@ int SncExportContext_r(SNC_HDL *hdl, void *buf, size_t buf_max, size_t *buf_len,
     } else {
       static_cast<unsigned char *>(buf)[0] = 0;
       *buf_len = 0;
-      (*hdl)->err_count = 0;
+      StartExport(*hdl);
       return Export(hdl, nullptr, nullptr, fix_proc, buf, buf_max, buf_len);
     }
   }

@@ -137,18 +137,24 @@ TEST(ExecPath, CandidatesAreBuiltBeforeTheFork) {
   EXPECT_EQ(cmd.candidates, (std::vector<std::string>{"prog"}));
 }
 
+// The failed execve is a failed system call: a plain line from level 2.
 TEST(Exec, SpawnWithoutSlashDoesNotSearchAndReportsTheFailure) {
   TempDir dir;
   Scene scene(dir.path());
-  TraceCapture trace(1);
   EXEC_PID pid;
-  ASSERT_EQ(ExecRunPrg(cU("sh"), nullptr, nullptr, &pid), EXEC_OK);
   int status = -1;
-  ASSERT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_OK);
-  EXPECT_EQ(status, 127);
-  EXPECT_NE(trace.Text().find("execve \"sh\" failed (2: No such file or directory)"),
-            std::string::npos)
-      << trace.Text();
+  for (int level : {1, 2}) {
+    TraceCapture trace(level);
+    ASSERT_EQ(ExecRunPrg(cU("sh"), nullptr, nullptr, &pid), EXEC_OK);
+    ASSERT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_OK);
+    EXPECT_EQ(status, 127);
+    const std::string text = trace.Text();
+    EXPECT_EQ(text.find("ExecIChild: execve \"sh\" failed (2: No such file or directory)\n") !=
+                  std::string::npos,
+              level == 2)
+        << text;
+    EXPECT_EQ(text.find("*** ERROR"), std::string::npos) << text;
+  }
   EXPECT_EQ(ExecRunPrg(nullptr, nullptr, nullptr, &pid), EXEC_EINVAL);
   EXPECT_EQ(ExecRunPrg(cU("/bin/true"), nullptr, nullptr, nullptr), EXEC_EINVAL);
   EXPECT_EQ(ExecSpawnPrg2(cU(""), nullptr, nullptr, nullptr, -1, -1, -1, &pid), EXEC_EINVAL);
@@ -195,7 +201,9 @@ TEST(Exec, ArgumentLimit) {
   EXPECT_EQ(status, 252);  // sh, -c, the command and $0 are no positional parameters
   TraceCapture trace(1);
   EXPECT_EQ(RunWithArgs<257>(&pid), EXEC_ETOOMANY);
-  EXPECT_NE(trace.Text().find("maximum number of parameters exceeded"), std::string::npos);
+  EXPECT_NE(trace.Text().find(LocatedText("maximum number of parameters exceeded", "execxx_mt")),
+            std::string::npos)
+      << trace.Text();
 }
 
 TEST(Exec, NonAsciiArgumentArrivesAsHash) {

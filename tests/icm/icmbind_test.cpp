@@ -54,9 +54,15 @@ TEST(IcmBind, VersionBanner) {
     const std::string prog = Script(dir, "bind prog;touch x",
                                     "echo \"$@\" >> '" + runs + "'\nprintf '" + r.output + "'\n");
     ZOR_UC expected[64], found[64];
+    icmtest::TraceCapture trace(1);
     EXPECT_EQ(SkarvelVersionCheck(Widen(prog).c_str(), expected, std::size(expected), found,
                                   std::size(found)),
               r.rc);
+    if (r.rc == ICM_EVERSION)  // the location of a module name longer than the field: cut
+      EXPECT_NE(trace.Text().find(LocatedText("expected version:  \"ZOR External Bind 7.21.1\".",
+                                              "icxxextbnd_mt")),
+                std::string::npos)
+          << trace.Text();
     EXPECT_EQ(Narrow(expected), ICM_BIND_BANNER);
     EXPECT_EQ(Narrow(found), r.found);
     // Later calls run nothing and give the first result.

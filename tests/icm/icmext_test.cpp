@@ -194,6 +194,7 @@ TEST_F(IcmExt, LoginTable) {
       {"not a LOGIN", true, "op 122", ICM_EINTERN, 1, 0},
       {"short LOGIN", true, "raw", ICM_EINTERN, 1, 0},
   };
+  IcmIForgetExpectedSec();  // the rows without a key come first, as in a fresh process
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     if (r.keySet) IcmExtLogonSetExpectedSec(key);
@@ -470,7 +471,13 @@ TEST_F(IcmExtSeam, SendOutcomes) {
     SCOPED_TRACE(niRc);
     g_sendRc = niRc;
     const int want = niRc == 0 || niRc == NIEQUE_FULL ? ICM_OK : ICM_ENI;
+    icmtest::TraceCapture trace(1);
     EXPECT_EQ(IcmLogout(0), want);
+    if (want != ICM_OK)
+      EXPECT_NE(trace.Text().find(LocatedText(
+                    "IcmLogout: ICM_SEND failed (rc=" + std::to_string(niRc) + ")", "icxxext_mt")),
+                std::string::npos)
+          << trace.Text();
     EXPECT_EQ(IcmExecuteOp(0, 1, 0, 0, 0, 0), want);
   }
 }

@@ -103,7 +103,9 @@ TEST(IcmTemplFile, ExpansionCodesAndLimits) {
   icmtest::TraceCapture trace(1);
   ASSERT_EQ(IcmExpandTemplate(cU("%y-%m-%d_%h.%t.%s_%%_%q%"), t, path, 64), ICM_OK);
   EXPECT_EQ(Narrow(path), want);
-  EXPECT_NE(trace.Text().find("Illegal format in filename: %q"), std::string::npos);
+  EXPECT_NE(trace.Text().find(LocatedText("Illegal format in filename: %q", "icxxtool_mt")),
+            std::string::npos)
+      << trace.Text();
   EXPECT_EQ(IcmExpandTemplate(cU("abcd"), t, path, 4), ICM_EINVAL);  // template does not fit
   EXPECT_EQ(IcmExpandTemplate(cU("a%y"), t, path, 4), ICM_ENOMEM);   // its expansion does not
   EXPECT_EQ(IcmOpenTemplFile(cU("/nonexistent-icm-dir/x"), t, nullptr, path, 64, 0, 0, 0, nullptr),

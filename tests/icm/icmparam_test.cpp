@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "icm/icmint.h"
 #include "icm/icmpara.h"
 #include "icm/icmtab.h"
 #include "tests/icm/icm_fakeprofile.h"
@@ -17,13 +18,16 @@ namespace {
 using icmtest::FakeProfile;
 using icmtest::TraceCapture;
 
-// Runs first: nothing works before the store is set up.
+// Nothing works before the store is set up (as in a fresh process).
 TEST(IcmParamStore, RefusedBeforeInit) {
+  IcmIForgetParamStore();
   ZOR_UC buf[ICM_STORED_VALUE_SIZE];
   TraceCapture trace(1);
   EXPECT_EQ(IcmStoreParam(cU("a"), cU("1")), ICM_EINVAL);
   EXPECT_EQ(IcmReadStoredParam(cU("a"), buf), ICM_EINVAL);
-  EXPECT_NE(trace.Text().find("Parameter store not initialized"), std::string::npos);
+  EXPECT_NE(trace.Text().find(LocatedText("Parameter store not initialized", "icxxpara_mt")),
+            std::string::npos)
+      << trace.Text();
 }
 
 TEST(IcmParamStore, StoreChangeRemove) {
@@ -86,6 +90,9 @@ int GetYes(const ZOR_UC *, int argument, void *pointer, void *) {
 }
 
 TEST(IcmParamStore, Callbacks) {
+  IcmIForgetParamStore();  // an empty table, as in a fresh process
+  ASSERT_EQ(IcmInitParamStore(), ICM_OK);
+  set_calls = 0;
   static char tag[] = "u";
   EXPECT_EQ(IcmRegisterSetParamFunc(nullptr, GetYes, nullptr), ICM_EINVAL);
   ASSERT_EQ(IcmRegisterSetParamFunc(SetA, nullptr, tag), ICM_OK);

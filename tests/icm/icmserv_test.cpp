@@ -50,6 +50,11 @@ TEST(IcmSubParam, ScannerRules) {
   std::string t = trace.Text();
   EXPECT_NE(t.find("skip incomplete attribute \"junk\""), std::string::npos) << t;
   EXPECT_NE(t.find("unknown subparam \"C\""), std::string::npos) << t;
+  EXPECT_NE(t.find(LocatedText(
+                "for parameter:   A = x\\y  , junk, B=\"p,q\" r ,C=1,A=z,LONG NAME =v,tail",
+                "icxxpara_mt")),
+            std::string::npos)
+      << t;
   EXPECT_NE(t.find("skip incomplete attribute \"tail\""), std::string::npos) << t;
   EXPECT_EQ(IcmParseSubParam(&tab, cU(""), ','), ICM_EINVAL);
   EXPECT_EQ(IcmParseSubParam(&tab, nullptr, ','), ICM_EINVAL);

@@ -171,11 +171,15 @@ TEST(IcmTools, TimeZoneOffsetAndPid) {
   EXPECT_EQ(IcmGetPid(), static_cast<int>(getpid()));
 }
 
+// Slots keep their time for the process: a run starts from slot 3 just
+// written, and shows that slots are separate on a slot no earlier run in
+// the process used, while one is left.
 TEST(IcmTools, SysLogSuppression) {
-  EXPECT_EQ(IcmCheckSysLogCondition(3, 60), 1);
-  EXPECT_EQ(IcmCheckSysLogCondition(3, 60), 0);
-  EXPECT_EQ(IcmCheckSysLogCondition(4, 60), 1);     // slots are separate
+  static int unused = 4;
   EXPECT_EQ(IcmCheckSysLogCondition(3, -3600), 1);  // the interval has passed
+  EXPECT_EQ(IcmCheckSysLogCondition(3, 60), 0);
+  if (unused < ICM_SYSLOG_CONDITIONS) EXPECT_EQ(IcmCheckSysLogCondition(unused++, 60), 1);
+  EXPECT_EQ(IcmCheckSysLogCondition(3, 60), 0);
   for (int bad : {-1, 12, 1 << 30}) {
     EXPECT_EQ(IcmCheckSysLogCondition(bad, 60), 1);
     EXPECT_EQ(IcmCheckSysLogCondition(bad, 60), 1);  // nothing stored

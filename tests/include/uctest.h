@@ -82,6 +82,15 @@ constexpr const char *kUcPointerPrefix = "";
 constexpr const char *kUcPointerPrefix = "0x";
 #endif
 
+// An error or warning line's text followed by the head of its location:
+// " [", the module or file name cut or padded to 12 characters, and the
+// blank before the line number.
+inline std::string LocatedText(const std::string &text, const char *location) {
+  char loc[16];
+  std::snprintf(loc, sizeof loc, "%-12.12s", location);
+  return text + " [" + loc + " ";
+}
+
 // A narrow text made into system text byte by byte (ISO 8859-1), for texts
 // a test builds at run time.
 inline UcString Widen(const std::string &s) {

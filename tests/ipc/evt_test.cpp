@@ -11,7 +11,7 @@
 
 #include "flat/pf.h"
 #include "flat/pfint.h"
-#include "ipc/evt.h"
+#include "ipc/evtint.h"
 #include "ipc/semp.h"
 #include "tests/ipc/ipc_ns.h"
 #include "tests/include/uctest.h"
@@ -26,6 +26,7 @@ int RawSet(int os_key, int count) { return semget(os_key, count, IPC_CREAT | IPC
 // A new namespace and parameter store inside one test.
 void Fresh(std::initializer_list<std::pair<const char *, const char *>> pairs) {
   EvtRmMgt();
+  EvtIForgetSettings();
   ASSERT_EQ(0, unshare(CLONE_NEWIPC));
   FreshStore(pairs);
 }

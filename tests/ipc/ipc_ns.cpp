@@ -10,8 +10,8 @@
 
 #include "flat/pf.h"
 #include "flat/pfint.h"
-#include "ipc/evt.h"
-#include "ipc/sem.h"
+#include "ipc/evtint.h"
+#include "ipc/semint.h"
 #include "ipc/shmint.h"
 #include "tests/include/uctest.h"
 
@@ -103,7 +103,9 @@ void IpcNsTest::SetUp() {
 
 void IpcNsTest::TearDown() {
   SemRmMgt();
+  SemIForgetChoices();
   EvtRmMgt();
+  EvtIForgetSettings();
   ShmIForget();
   PfIResetForTest(nullptr);
 }

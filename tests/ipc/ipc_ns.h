@@ -59,7 +59,8 @@ void FreshStore(std::initializer_list<std::pair<const char *, const char *>> pai
 
 // Base of the tests: a fresh IPC namespace and a fresh parameter store with
 // the given program defaults; the semaphore and event-flag managements
-// ended and the shared-memory tables forgotten afterwards.
+// ended, the choices made for the semaphores, the event flags' settings
+// and the shared-memory tables forgotten afterwards.
 class IpcNsTest : public testing::Test {
  protected:
   void SetUp() override;

@@ -160,6 +160,36 @@ TEST_F(MpiTest, CallsAfterCleanupAreRefused) {
   EXPECT_EQ(MPI_ERROR, MpiDumpAdm(nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
+// The lines that end a detach and a clean-up are written to the module's
+// own trace file only, never to stderr in its place.
+TEST_F(MpiTest, EndLinesOnlyWithATraceFile) {
+  const int saved_level = ct_level;
+  ct_level = 2;
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own trace file" : "none");
+    std::FILE *f = std::tmpfile();
+    ASSERT_TRUE(f);
+    std::fflush(stderr);
+    const int saved_err = dup(2);
+    if (own)
+      MpiSetTraceFile(f);
+    else
+      dup2(fileno(f), 2);
+    ASSERT_EQ(MPI_OK, MpiIInit(8 * 1072, 1024, 0));
+    ASSERT_EQ(MPI_OK, MpiDetachAdm());
+    ASSERT_EQ(MPI_OK, MpiCleanup());
+    std::fflush(stderr);
+    dup2(saved_err, 2);
+    close(saved_err);
+    MpiSetTraceFile(nullptr);
+    const std::string text = TraceFileText(f);
+    std::fclose(f);
+    EXPECT_EQ(own, text.find("MpiDetachAdm() -> MPI_OK") != std::string::npos) << text;
+    EXPECT_EQ(own, text.find("MpiCleanup() -> MPI_OK") != std::string::npos) << text;
+  }
+  ct_level = saved_level;
+}
+
 TEST(MpiErrInfo, TextsAndUnknownCodesPerThread) {
   EXPECT_EQ("MPI_EDONE: operation already complete/nothing to", Narrow(MpiGetErrInfo(MPI_EDONE)));
   EXPECT_EQ("MPI_ENOEVT: no event flag(s)", Narrow(MpiGetErrInfo(MPI_ENOEVT)));

@@ -8,14 +8,16 @@
 #include <string>
 
 #include "ipc/mtx.h"
+#include "ipc/mtxint.h"
 #include "krn/dptrc/dptrc.h"
 #include "tests/ipc/ipc_ns.h"
 #include "tests/include/uctest.h"
 
 namespace {
 
-// Runs first in its process: nothing has chosen an implementation yet.
+// Before any implementation is chosen (as in a fresh process).
 TEST(MtxBeforeInit, EveryPointerRefuses) {
+  MtxIForgetImpl();
   MTX_REC rec{};
   int locked, owner;
   EXPECT_EQ(MTX_ENOTAVAIL, MtxOpen(&rec, cU("m")));

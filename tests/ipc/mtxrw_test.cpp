@@ -1,8 +1,16 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
 #include "ipc/mtxrw.h"
 #include "tests/ipc/ipc_ns.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -75,6 +83,71 @@ TEST_F(MtxRwTest, ForceSharedDropsHoldersThatStay) {
   EXPECT_EQ(0, info.shared);
   EXPECT_EQ(0, info.waiting_excl);
   EXPECT_EQ(MTX_OK, MtxRwExclusiveLock(&rw_, 0, 0));
+}
+
+// An endless wait that passes the warning time writes its "deadlock ?"
+// line to the mutexes' trace: a warning line for a mutex, a plain level-1
+// line for the read-write locks, whose text carries its own "WARNING:".
+TEST_F(MtxRwTest, EndlessWaitsWriteDeadlockLines) {
+  char path[] = "/tmp/mtxtrcXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  FILE *f = std::fopen(path, "a");  // appends also after the file is emptied
+  ASSERT_NE(f, nullptr);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  FILE *saved_trc = mtxTrc;
+  const int saved_level = ct_level;
+  mtxTrc = f;
+  ct_level = 1;
+  MtxSetWaitWarningTimeout(0);
+  MtxSetYieldCount(0);
+  MTX_REC rec{};
+  ASSERT_EQ(MTX_OK, MtxOpen(&rec, cU("waiting1")));
+  std::memcpy(rw_.name, "waiting2", 8);
+  const struct {
+    const char *line;  // what the waiter writes, up to its record
+    bool warning;      // written as a warning line
+    std::function<void()> hold, wait, release;
+  } rows[] = {
+      {" MtxLock ", true, [&] { rec.owner = 99; }, [&] { EXPECT_EQ(MTX_OK, MtxLock(&rec, -1)); },
+       [&] { EXPECT_EQ(MTX_OK, MtxForce(&rec, MTX_UNLOCKED, MTX_ANONYMOUS)); }},
+      {"WARNING: MtxRwExclusiveLock ", false, [&] { MtxRwForce(&rw_, 99, 1, 0); },
+       [&] { EXPECT_EQ(MTX_OK, MtxRwExclusiveLock(&rw_, -1, 0)); },
+       [&] { MtxRwForce(&rw_, -1, 1, 0); }},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.line);
+    r.hold();
+    std::thread waiter(r.wait);
+    // The waiter's line tells that it waits; then the holder goes.
+    std::string text;
+    for (int i = 0; i < 200000 && text.find(r.line) == std::string::npos; ++i) {
+      std::this_thread::yield();
+      std::ifstream in(path);
+      std::stringstream all;
+      all << in.rdbuf();
+      text = TraceText(all.str());
+    }
+    r.release();
+    waiter.join();
+    const size_t at = text.find(r.line);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t begin = text.rfind('\n', at) + 1;
+    const std::string line = text.substr(begin, text.find('\n', at) - begin);
+    EXPECT_NE(line.find("owner=99 deadlock ?"), std::string::npos) << line;
+    EXPECT_EQ(line.find("*** WARNING => ") != std::string::npos, r.warning) << line;
+    if (r.warning) EXPECT_NE(line.find(" [mtxxx_mt "), std::string::npos) << line;
+    std::fclose(std::fopen(path, "w"));  // the next row starts on an empty file
+  }
+  EXPECT_EQ(MTX_OK, MtxUnlock(&rec));
+  MtxClose(&rec, 1);
+  MtxSetWaitWarningTimeout(900);
+  MtxSetYieldCount(30);
+  ct_level = saved_level;
+  mtxTrc = saved_trc;
+  std::fclose(f);
+  std::remove(path);
 }
 
 TEST_F(MtxRwTest, DamagedRecordsAreRefused) {

@@ -4,6 +4,7 @@
 // without sizes, the "(nil)" reader and the growth of a number's text.
 // Needs no C-library oracle, so the Windows tree runs it too.
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -22,6 +23,13 @@
 #include "u16_capture.h"
 
 namespace {
+
+// ASCII units of a text, for a failure's message.
+std::string Ascii(const char16_t *t) {
+  std::string r;
+  for (; *t; ++t) r += *t < 0x80 ? static_cast<char>(*t) : '?';
+  return r;
+}
 
 // One call through the records into buf of size units.
 int Records(int strict, char16_t *buf, size_t size, const char16_t *fmt, ...) {
@@ -440,12 +448,13 @@ TEST(U16Records, InputStreamOperations) {
 }
 
 TEST(U16Records, GetNumber) {
+  constexpr long long kUnset = 0x5A5A5A5A5A5A5A5ALL;  // the target before the call
   const struct {
     const char16_t *spec;  // after the "%"
     const char16_t *in;
     int isSigned, base;
     int rc;
-    long long value;  // stored (the target starts at -1)
+    long long value;  // stored, or kUnset
     int read;         // units read when it returned
     char16_t next;    // the next unit then (0: the end)
   } cases[] = {
@@ -457,14 +466,28 @@ TEST(U16Records, GetNumber) {
       {u"llo", u"78", 0, 8, 0, 7, 1, u'8'},
       {u"3lld", u"12345", 1, 10, 0, 123, 3, u'4'},
       {u"p", u"0x10", 0, 16, 0, 16, 4, 0},
-      {u"p", u"(NiL)!", 0, 16, 0, 0, 5, u'!'},  // all of the pointer, wider than a long on Windows
-      {u"*lld", u"42", 1, 10, 0, -1, 2, 0},     // suppressed: nothing stored
-      // Failures: nothing stored, the unit that is no digit given back.
-      {u"lld", u"x1", 1, 10, -1, -1, 0, u'x'},
-      {u"lld", u"-", 1, 10, -1, -1, 1, 0},
-      {u"lld", u"+x", 1, 10, -1, -1, 1, u'x'},
-      {u"p", u"(nix)", 0, 16, -1, -1, 3, u'x'},
-      {u"p", u"(ni", 0, 16, -1, -1, 3, 0},
+      {u"p", u"(NiL)!", 0, 16, 0, 0, 5, u'!'},   // all of the pointer, wider than a long on Windows
+      {u"*lld", u"42", 1, 10, 0, kUnset, 2, 0},  // suppressed: nothing stored
+      // 64 bits wide on every platform, beyond what a 32-bit long holds.
+      {u"p", u"0x123456789abc", 0, 16, 0, 0x123456789abcLL, 14, 0},
+      {u"lld", u"123456789012", 1, 10, 0, 123456789012LL, 12, 0},
+      {u"lld", u"-123456789012", 1, 10, 0, -123456789012LL, 13, 0},
+      {u"llu", u"18446744073709551615", 0, 10, 0, -1, 20, 0},
+      {u"llx", u"FEDCBA9876543210", 0, 16, 0, static_cast<long long>(0xFEDCBA9876543210ULL), 16, 0},
+      {u"zx", u"123456789ab", 0, 16, 0, 0x123456789abLL, 11, 0},
+      {u"lld", u"9223372036854775808", 1, 10, 0, LLONG_MAX, 19, 0},  // clamped
+      // No digits: the unit after the number is consumed with it.
+      {u"lld", u"x1", 1, 10, -1, kUnset, 1, u'1'},
+      {u"lld", u"-", 1, 10, -1, kUnset, 1, 0},
+      {u"lld", u"+x9", 1, 10, -1, kUnset, 2, u'9'},
+      {u"llx", u"-g7", 0, 16, -1, kUnset, 2, u'7'},
+      {u"1lld", u"+5", 1, 10, -1, kUnset, 2, 0},   // the width ends the number at its sign
+      {u"p", u"+x9", 0, 16, -1, kUnset, 2, u'9'},  // "(nil)" comes without a sign
+      // %p: a unit that does not go on to "(nil)" is given back.
+      {u"p", u"x1", 0, 16, -1, kUnset, 0, u'x'},
+      {u"p", u"(nix)", 0, 16, -1, kUnset, 3, u'x'},
+      {u"p", u"(ni", 0, 16, -1, kUnset, 3, 0},
+      {u"p", u"0xg", 0, 16, -1, kUnset, 2, u'g'},
   };
   for (const auto &c : cases) {
     InputConversion conv;
@@ -478,9 +501,9 @@ TEST(U16Records, GetNumber) {
       long long ll;
       void *p;
     } target;
-    target.ll = -1;
+    target.ll = kUnset;
     EXPECT_EQ(getNumber(&s, &conv, &target, first, c.isSigned, c.base), c.rc) << (&c - cases);
-    if (conv.spec.symbol == 'p' && c.value != -1)
+    if (conv.spec.symbol == 'p' && c.value != kUnset)
       EXPECT_EQ(reinterpret_cast<uintptr_t>(target.p), static_cast<uintptr_t>(c.value))
           << (&c - cases);
     else
@@ -492,6 +515,13 @@ TEST(U16Records, GetNumber) {
     InputStreamXtor(&s);
     InputConversionXtor(&conv);
   }
+  // A pointer above 4 GB printed by the output engine comes back whole.
+  void *const far = reinterpret_cast<void *>(static_cast<uintptr_t>(0x7ffe12345678ULL));
+  char16_t text[40];
+  ASSERT_GT(snprintfU16(text, 40, u"%p", far), 0);
+  void *back = nullptr;
+  EXPECT_EQ(sscanfU16(text, u"%p", &back), 1) << Ascii(text);
+  EXPECT_EQ(back, far) << Ascii(text);
 }
 
 TEST(U16Records, NanAndInfinity) {
@@ -539,22 +569,27 @@ int InputRecords(FILE *file, const char16_t *string, const char16_t *format, int
   return r;
 }
 
+// The file when one is given, else the string: the two hold different
+// texts, so an engine that reads the wrong one gets other values.
 TEST(U16Records, FormattedInputCall) {
   FILE *f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   std::fputs(" 12 abc,7", f);
-  std::rewind(f);
+  const char16_t *string = u" 98 cab,5";
   for (FILE *file : {static_cast<FILE *>(nullptr), f}) {
+    const int first = file ? 12 : 98, last = file ? 7 : 5;
+    const std::u16string word1 = file ? u"abc,7" : u"cab,5", word2 = file ? u"abc" : u"cab";
     for (int flag : {0, 1}) {  // the flag changes nothing
       if (file) std::rewind(file);
       int n = 0, m = 0;
       char16_t word[8] = {};
-      EXPECT_EQ(InputRecords(file, u" 12 abc,7", u"%d%s", flag, &n, word), 2);
-      EXPECT_EQ(n, 12);
-      EXPECT_EQ(std::u16string(word), u"abc,7");
+      EXPECT_EQ(InputRecords(file, string, u"%d%s", flag, &n, word), 2);
+      EXPECT_EQ(n, first);
+      EXPECT_EQ(std::u16string(word), word1);
       if (file) std::rewind(file);
-      EXPECT_EQ(InputRecords(file, u" 12 abc,7", u"%d %[a-c],%d", flag, &n, word, &m), 3);
-      EXPECT_EQ(m, 7);
+      EXPECT_EQ(InputRecords(file, string, u"%d %[a-c],%d", flag, &n, word, &m), 3);
+      EXPECT_EQ(std::u16string(word), word2);
+      EXPECT_EQ(m, last);
     }
   }
   std::fclose(f);
@@ -566,6 +601,64 @@ TEST(U16Records, FormattedInputCall) {
   errno = 0;
   EXPECT_EQ(InputRecords(nullptr, u"1", nullptr, 0, &n), -1);
   EXPECT_EQ(errno, EINVAL);
+}
+
+// One call through the records; *next gets the next unit of the input
+// after it (0: the end).
+int InputLeaves(FILE *file, const char16_t *string, const char16_t *format, int *next, ...) {
+  va_list ap;
+  va_start(ap, next);
+  FormattedInput fi;
+  FormattedInputCtor(&fi, file, string, format, 0, ap);
+  int r = FormattedInput_input(&fi);
+  if (InputStream_readSingleChar(&fi.stream, next) < 0) *next = 0;
+  FormattedInputXtor(&fi);
+  va_end(ap);
+  return r;
+}
+
+// What a call leaves of its input: a number without digits fails with the
+// unit after it consumed, in a file as in a string; a %p whose unit does not
+// go on to "(nil)" gives that unit back.
+TEST(U16Records, FailedNumberConsumesItsNextUnit) {
+  const struct {
+    const char16_t *format;
+    const char *in;
+    int rc;
+    char rest;  // the next unit of the input after the call (0: the end)
+  } cases[] = {
+      {u"%d", "x1", 0, '1'},    {u"%d", "+x9", 0, '9'},    {u"%d", " -x9", 0, '9'},
+      {u"%x", "g7", 0, '7'},    {u"7%d", "7-.5", 0, '5'},  {u"%p", "x1", 0, 'x'},
+      {u"%p", "(nix)", 0, 'x'}, {u"%p", "(NIL)z", 1, 'z'}, {u"%p", "+(nil)", 0, 'n'},
+      {u"%d", "-", -1, 0},      {u"%d", "12x", 1, 'x'},
+  };
+  for (const auto &c : cases) {
+    FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs(c.in, f);
+    std::u16string string;
+    for (const char *p = c.in; *p; ++p) string += static_cast<char16_t>(*p);
+    for (FILE *file : {static_cast<FILE *>(nullptr), f}) {
+      std::rewind(f);
+      SCOPED_TRACE(std::string(c.in) + (file ? " (file)" : " (string)"));
+      union {
+        long long n;
+        void *p;
+      } v{};
+      int next = -1;
+      EXPECT_EQ(InputLeaves(file, file ? u"9" : string.c_str(), c.format, &next, &v), c.rc);
+      EXPECT_EQ(next, c.rest);
+    }
+    // The stream itself stands there too once the call has ended.
+    std::rewind(f);
+    union {
+      long long n;
+      void *p;
+    } v{};
+    fscanfU16(f, c.format, &v);
+    EXPECT_EQ(std::fgetc(f), c.rest ? c.rest : EOF) << c.in;
+    std::fclose(f);
+  }
 }
 
 }  // namespace

@@ -295,7 +295,8 @@ TEST(U16Scanf, EngineRules) {
 }
 
 // File input: a unit that ends a conversion stays in the stream, also when
-// it is not ASCII or came from a broken sequence.
+// it is not ASCII or came from a broken sequence; one that a number without
+// digits consumed leaves no byte of it behind.
 TEST(U16Scanf, FileInputLeavesTheStopperInTheStream) {
   struct Case {
     const char *bytes;
@@ -311,7 +312,10 @@ TEST(U16Scanf, FileInputLeavesTheStopperInTheStream) {
        "\xC3"
        "A"},
       {"word\xE3\x80\x80next", u"%s", "\xE3\x80\x80next"},  // U+3000 is white space
-      {"x\xE2\x82\xAC", u"x%d", "\xE2\x82\xAC"},
+      // a number without digits consumes the unit after it, all its bytes
+      {"x\xE2\x82\xAC"
+       "5",
+       u"x%d", "5"},
   };
   for (const Case &c : cases) {
     FILE *f = u16t::StreamOf(c.bytes);

@@ -144,6 +144,7 @@ int SmallAlloc(NIBUFFER **pp, unsigned, const ZOR_UC *) {
 }
 
 TEST_F(NiBufHdl, AllocationFunctionOfTheHandle) {
+  g_smallAllocs = 0;
   const uint32_t heap = NiBufIHeapSize();
   NI_PARAM_DATA d{};
   d.param = NIHP_ALLOC_FUNC;
@@ -379,6 +380,7 @@ int FailingAlloc(NIBUFFER **, unsigned, const ZOR_UC *) {
 }
 
 TEST_F(NiBufHdl, RestThatCannotBeKeptStoresAnError) {
+  g_failAllocs = 0;
   SmallSendBuffer();
   NI_PARAM_DATA d{};
   d.param = NIHP_ALLOC_FUNC;
@@ -404,7 +406,8 @@ TEST_F(NiBufHdl, KeepAliveNeedsFraming) {
 }
 
 // A registered processor takes the opcodes nobody else knows, on buffered
-// handles only; the hooks are set once.
+// handles only; the hooks are set once in a process (a repetition of the
+// test finds them set).
 int g_opcode = -1;
 std::string g_opData;
 int OpcodeProcessor(NITAB *, NI_XHDL *, unsigned char opcode, int, const ZOR_RAW *pData,
@@ -416,7 +419,11 @@ int OpcodeProcessor(NITAB *, NI_XHDL *, unsigned char opcode, int, const ZOR_RAW
 }
 
 TEST_F(NiBufHdl, ForeignOpcodesGoToTheProcessor) {
-  ASSERT_EQ(NiBufISetExtFunc(nullptr, OpcodeProcessor, nullptr), 0);
+  g_opcode = -1;
+  g_opData.clear();
+  if (NiBufIExtOpcodeFunc() == nullptr)
+    ASSERT_EQ(NiBufISetExtFunc(nullptr, OpcodeProcessor, nullptr), 0);
+  ASSERT_EQ(NiBufIExtOpcodeFunc(), OpcodeProcessor);
   EXPECT_EQ(NiBufISetExtFunc(nullptr, OpcodeProcessor, nullptr), NIECALL);
   EXPECT_EQ(Detail(), "NiBufISetExtFunc: external functions already set");
   // Opcode 77 with the error block "*ERR" (L 4) and the data "abc".

@@ -21,6 +21,16 @@
 
 #include "ni_nettest.h"
 #include "ni_testutil.h"
+#include "tests/krn/rscp/rscp_child.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The failed handle table asks for more than any machine gives: the
+// allocator must answer null, as malloc does, also when the program is run
+// by hand (ASAN_OPTIONS still overrides these).
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=65536";
+}
+#endif
 
 namespace {
 
@@ -251,5 +261,30 @@ TEST_P(NiTraceLine, WrittenWithItsValues) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, NiTraceLine, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &i) { return i.param.name; });
+
+// The byte order is traced once per process, when the first socket address
+// is formed: a fresh process of this program reads it from level 2, once
+// for two connections.
+TEST(NiByteOrderLine, TracedOnceByTheFirstAddress) {
+  if (!rscptest::InChild()) {
+    EXPECT_EQ(rscptest::RunChild("NiByteOrderLine.TracedOnceByTheFirstAddress", {}), 0);
+    return;
+  }
+  const std::string line =
+      "NiITraceByteOrder: CPU byte order: little endian, reverse network, low val .. high val\n";
+  TraceCapture trc(2);
+  LoopbackListener l;
+  for (int i = 0; i < 2; ++i) {
+    const NI_HDL h = ConnectTo(l);
+    ASSERT_NE(h, NI_INVALID_HDL);
+    NiCloseHandle(h);
+  }
+  const std::string text = trc.Text();
+  const size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
+  // when the first connect forms its peer's address
+  EXPECT_LT(at, text.find("NiIConnect: hdl ")) << text;
+}
 
 }  // namespace

@@ -344,6 +344,47 @@ TEST_F(SncScriptedTest, FailedExportsTraceTheirSizesAndRecordTheirCode) {
   EXPECT_NE(cap.Text().find("->> SncQueryFixProcess(snc_hdl="), std::string::npos) << cap.Text();
 }
 
+// At level 3 both forms name the session they export, once its arguments
+// passed, between their entry line and their result.
+TEST_F(SncScriptedTest, ExportTracesItsSessionAtLevelThree) {
+  for (int form : {0, 1}) {
+    for (int level : {2, 3}) {
+      SCOPED_TRACE(std::to_string(form) + " at level " + std::to_string(level));
+      TearDown();
+      SetUp();
+      Acceptor();
+      ASSERT_EQ(In(Frame(FR_INIT, std::string("\x00", 1))).rc, SNCERR_OK);
+      char name[64];
+      snprintf(name, sizeof name, "\n     snc_hdl=%p\n", static_cast<void *>(hdl_));
+      std::string buf(28000, '\0');
+      size_t len = 0;
+      const void *out = nullptr;
+      int out_len = 0;
+      unsigned char fix = 9;
+      std::string trace;
+      {
+        SncTraceCapture cap(level);
+        ASSERT_EQ(form ? SncExportContext_r(&hdl_, buf.data(), buf.size(), &len, &fix)
+                       : SncExportContext(&hdl_, &out, &out_len, &fix),
+                  SNCERR_OK);
+        trace = cap.Text();
+      }
+      ASSERT_EQ(hdl_, nullptr);
+      const size_t entry = trace.find("->> SncExportContext(&snc_hdl=");
+      const size_t at = trace.find(name);
+      const size_t result = trace.find("<<- SncExportContext()==");
+      ASSERT_NE(result, std::string::npos) << trace;
+      if (level < 3) {
+        EXPECT_EQ(at, std::string::npos) << trace;
+        continue;
+      }
+      ASSERT_NE(entry, std::string::npos) << trace;
+      EXPECT_EQ(trace.find('\n', entry), at) << trace;  // the line after the entry
+      EXPECT_LT(at, result) << trace;
+    }
+  }
+}
+
 // Exports that succeed with what a library should not do: an empty token
 // for a standing context, a context kept after its export.
 TEST_F(SncScriptedTest, ExportsWithALibraryThatMisbehavesSayHuh) {
