@@ -181,8 +181,10 @@ int NIHIMPL_LINEAR6::addPolicyRule(const ZOR_UC *rule) {
   }
   const long long prefix = Decimal(slash + 1);
   const long long precedence = Decimal(comma + 1);
-  const long long maxPrefix = NI_IS_ADDR_IPv4(&r.addr) ? 32 : 128;
-  if (prefix < 0 || prefix > maxPrefix || precedence < 0 || precedence > 1000) return NIEINVAL;
+  // A dotted rule's prefix counts IPv4 bits, and the address parser has
+  // already refused one above 32; an IPv4-mapped rule in IPv6 form
+  // (::ffff:0:0/96) counts IPv6 bits like any other.
+  if (prefix < 0 || prefix > 128 || precedence < 0 || precedence > 1000) return NIEINVAL;
   r.prefixLen = static_cast<int>(prefix);
   r.precedence = static_cast<int>(precedence);
   int at = mRuleCount;
