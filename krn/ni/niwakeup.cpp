@@ -48,8 +48,10 @@ int NewDgHandle(NITAB **ppHdl, int family) {
 
 int Family() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
 
-// Sends one datagram on the client's handle.
-int Send(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len, const ZOR_UC *fn) {
+// Sends one datagram on the client's handle; the detail line of a message
+// names its length, even when the message is the signal's one byte.
+int Send(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len, bool message,
+         const ZOR_UC *fn) {
   NI_WAKEUP_SERVER *srv = pClient->server;
   NITAB *p = pClient->handle;
   if (srv->handle.load(std::memory_order_acquire) == nullptr) {
@@ -57,7 +59,7 @@ int Send(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len, const ZOR_UC
     return NIECONN_BROKEN;
   }
   SI_SOCK *s = &p->con.mSocket;
-  if (len == 1 && static_cast<const ZOR_RAW *>(data)[0] == 'v')
+  if (!message)
     NI_HDL_TRC(p, 3, 2, cU("%s: send wakeup signal to %d->%d (sock %d)\n"), fn,
                HostPort(pClient->port), HostPort(srv->port), s->socketNo);
   else
@@ -253,14 +255,14 @@ int NiWakeupExec(NI_WAKEUP_CLIENT *pClient) {
   static const ZOR_UC *fn = cU("NiWakeupExec");
   NI_CHECK_PARAM(fn, pClient == NULL);
   static const ZOR_RAW kSignal = 'v';
-  return Send(pClient, &kSignal, 1, fn);
+  return Send(pClient, &kSignal, 1, false, fn);
 }
 
 int NiWakeupExec2(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiWakeupExec2");
   NI_CHECK_PARAM(fn, pClient == NULL);
   NI_CHECK_PARAM(fn, data == NULL && len > 0);
-  return Send(pClient, data, len, fn);
+  return Send(pClient, data, len, true, fn);
 }
 
 int NiWakeupCollect(NI_WAKEUP_SERVER *pServer, unsigned *count) {
