@@ -208,18 +208,21 @@ int NiWakeupDetach(NI_WAKEUP_CLIENT **ppClient) {
   NI_WAKEUP_CLIENT *cl = *ppClient;
   NI_WAKEUP_SERVER *srv = cl->server;
   ThrMtxLock(&srv->lock);
+  // The lines follow the closed handle's trace switch.
+  const int level = NiIHdlLevel(cl->handle, 3, 1);
   const int rc = NiICloseHandle(cl->handle, 0);
   auto &ports = srv->clientPorts;
   auto it = std::find(ports.begin(), ports.end(), cl->port);
   if (it != ports.end()) ports.erase(it);
   --srv->clients;
   if (srv->handle.load(std::memory_order_acquire) == nullptr && srv->clients == 0) {
-    NI_TRC(nullptr, 3, cU("%s: last wakeup client detached from %d\n"), fn, HostPort(srv->port));
+    NI_TRC(nullptr, level, cU("%s: last wakeup client detached from %d\n"), fn,
+           HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
     ThrMtxDelete(&srv->lock);
     delete srv;
   } else {
-    NI_TRC(nullptr, 3, cU("%s: wakeup client detached from %d (%d)\n"), fn, HostPort(srv->port),
+    NI_TRC(nullptr, level, cU("%s: wakeup client detached from %d (%d)\n"), fn, HostPort(srv->port),
            srv->clients);
     ThrMtxUnlock(&srv->lock);
   }
@@ -236,12 +239,13 @@ int NiWakeupClose(NI_WAKEUP_SERVER **ppServer) {
   ThrMtxLock(&wakeupMutex);
   ThrMtxLock(&srv->lock);
   NITAB *p = srv->handle.exchange(nullptr, std::memory_order_acq_rel);
+  const int level = NiIHdlLevel(p, 3, 1);
   const int rc = p != nullptr ? NiICloseHandle(p, 0) : 0;
   if (srv->clients > 0) {
-    NI_TRC(nullptr, 3, cU("%s: close wakup server %d\n"), fn, HostPort(srv->port));
+    NI_TRC(nullptr, level, cU("%s: close wakup server %d\n"), fn, HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
   } else {
-    NI_TRC(nullptr, 3, cU("%s: delete wakup server %d\n"), fn, HostPort(srv->port));
+    NI_TRC(nullptr, level, cU("%s: delete wakup server %d\n"), fn, HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
     ThrMtxDelete(&srv->lock);
     delete srv;

@@ -114,6 +114,28 @@ TEST_F(NiWakeup, SendLineNamesTheLengthOfAMessage) {
   }
 }
 
+// With every handle traced (NIP_TRACE_ALL) the flow lines of a server and
+// its clients come from level 1, the closing ones as much as the opening.
+TEST_F(NiWakeup, FlowLinesFollowTheTraceSwitch) {
+  ASSERT_EQ(NiWakeupClose(&srv_), 0);
+  ASSERT_EQ(NiSetParam(NIP_TRACE_ALL, 1), 0);
+  nitest::TraceCapture trace(1);
+  ASSERT_EQ(NiWakeupOpen(&srv_), 0);
+  NI_WAKEUP_CLIENT *second = nullptr;
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  ASSERT_EQ(NiWakeupAttach(srv_, &second), 0);
+  EXPECT_EQ(NiWakeupDetach(&second), 0);
+  EXPECT_EQ(NiWakeupClose(&srv_), 0);
+  EXPECT_EQ(NiWakeupDetach(&cl_), 0);
+  NiSetParam(NIP_TRACE_ALL, 0);
+  const std::string text = trace.Text();
+  for (const char *line :
+       {"NiWakeupOpen: new datagram wakeup server", "NiWakeupAttach: new wakeup client",
+        "NiWakeupDetach: wakeup client detached from", "NiWakeupClose: close wakup server",
+        "NiWakeupDetach: last wakeup client detached from"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
 // After the server's close its clients' sends fail; the last detach frees
 // the record (the sanitizers' leak check and the handle count see it).
 TEST_F(NiWakeup, CloseWithClientsAttached) {
