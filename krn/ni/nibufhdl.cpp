@@ -317,8 +317,12 @@ int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
         return ParamInvalid(fn, cU("pParamData->datatype != NI_DT_RAW"));
       if (pParam->value.raw_val != NI_BUFSTAT_OFF)
         return ParamInvalid(fn, cU("pParamData->value.raw_val != NI_BUFSTAT_OFF"));
-      NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d, bufstat %d\n"), fn, pHdl->mHdl, pParam->value.raw_val);
-      return NiBufIClose(pHdl, pXHdl);
+      {
+        const int rc = NiBufIClose(pHdl, pXHdl);
+        NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d, bufstat %d\n"), fn, pHdl->mHdl,
+                   pParam->value.raw_val);
+        return rc;
+      }
     case NIHP_CHECK_QUEUE:
       if (pXHdl->mpOutQueue != nullptr) pXHdl->mQueueProgress = 0;
       return 0;
