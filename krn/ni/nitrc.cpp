@@ -15,7 +15,8 @@ const ZOR_UC *BaseName(const ZOR_UC *file) {
 // Readers of error information know the layer by its modules, not by how
 // this tree splits them into files: start-up, parameters, framing,
 // connect, listen and accept, wake-ups and the accept list are "nixxi",
-// the select sets "nixxsel", the buffered layer "nibuf", the host and
+// the select sets "nixxsel", the buffered layer "nibuf" (its control
+// messages and handle passing too), the host and
 // service caches "nixxhs" with one module per cache kind, the local host
 // "nixxlh", the access lists "nixxacl" and the reverse-invoke stubs
 // "nixxri". Other files name themselves.
@@ -36,6 +37,7 @@ constexpr struct {
     {cU("nihl.cpp"), cU("nixxhl")},      {cU("nihl6.cpp"), cU("nixxhl6")},
     {cU("nilh.cpp"), cU("nixxlh")},      {cU("niacl.cpp"), cU("nixxacl")},
     {cU("niaclpux.cpp"), cU("nixxacl")}, {cU("niri.cpp"), cU("nixxri")},
+    {cU("nimsg.cpp"), cU("nibuf")},      {cU("nipass.cpp"), cU("nibuf")},
 };
 }  // namespace
 
