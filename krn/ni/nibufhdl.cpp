@@ -341,19 +341,18 @@ int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
       if (pParam->datatype != NI_DT_UINT)
         return ParamInvalid(fn, cU("pParamData->datatype != NI_DT_UINT"));
       const uint32_t v = pParam->value.uint_val;
-      const ZOR_UC *what;
+      const int n = static_cast<int>(v);
       if (pParam->param == NIHP_MAX_QUEUE) {
         pXHdl->mMaxQueueLen = v;
-        what = cU("max queue");
+        NI_HDL_TRC(pHdl, 2, 1, cU("%s: set max queue for hdl %d to %d\n"), fn, pHdl->mHdl, n);
       } else if (pParam->param == NIHP_WARN_QUEUE) {
         pXHdl->mWarnQueueLen = v;
-        what = cU("warn queue");
+        NI_HDL_TRC(pHdl, 2, 1, cU("%s: set warn queue for hdl %d to %d\n"), fn, pHdl->mHdl, n);
       } else {
         pXHdl->mMaxMsgLen = v;
-        what = cU("max message length");
+        NI_HDL_TRC(pHdl, 2, 1, cU("%s: set max message length for hdl %d to %d\n"), fn, pHdl->mHdl,
+                   n);
       }
-      NI_HDL_TRC(pHdl, 2, 1, cU("%s: set %s for hdl %d to %d\n"), fn, what, pHdl->mHdl,
-                 static_cast<int>(v));
       return 0;
     }
     default: *pHandled = 0; return 0;

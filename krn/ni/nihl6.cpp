@@ -77,8 +77,7 @@ int NIHIMPL_LINEAR6::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned 
     NiIHSAllocFailed(fn, kModule, static_cast<int>(indexSize * sizeof(HOSTBUF)));
     return NIEINTERN;
   }
-  const int rc =
-      NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable host buf"), cU("alloc host buf"));
+  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, false);
   if (rc != 0) {
     DeallocateLocked();
     return rc;

@@ -57,8 +57,10 @@ int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknow
   }
   NiISetIPProtoUsage();
   const bool v6 = (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) != 0;
-  NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (%s)\n"), fn,
-         v6 ? cU("IPv4/IPv6") : cU("IPv4"));
+  if (v6)
+    NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (IPv4/IPv6)\n"), fn);
+  else
+    NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (IPv4)\n"), fn);
   NIHIMPL *host = v6 ? static_cast<NIHIMPL *>(new (std::nothrow) NIHIMPL_LINEAR6)
                      : static_cast<NIHIMPL *>(new (std::nothrow) NIHIMPL_LINEAR);
   if (host == nullptr) {

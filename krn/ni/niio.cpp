@@ -79,15 +79,15 @@ void TraceAgain(NITAB *pHdl, const ZOR_UC *fn, const ZOR_UC *what, bool firstTry
   }
   unsigned n = ++counter;
   if (Loud(n))
-    NI_TRC_ERR(pHdl->mTraceFile,
-               cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
-                   cU("system-supplier (count=%u)\n"),
-               fn, pHdl->mHdl, what, n);
+    NI_TRC_ERR(
+        pHdl->mTraceFile,
+        cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating system-supplier (count=%u)\n"),
+        fn, pHdl->mHdl, what, n);
   else
-    NI_HDL_TRC(pHdl, 2, 1,
-               cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
-                   cU("system-supplier (count=%u)\n"),
-               fn, pHdl->mHdl, what, n);
+    NI_HDL_TRC(
+        pHdl, 2, 1,
+        cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating system-supplier (count=%u)\n"),
+        fn, pHdl->mHdl, what, n);
 }
 
 // "addr:port" or "addr.port" of the handle's peer for error lines.

@@ -271,10 +271,10 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
       // The first is the plain case of no connection yet; from the second in
       // a row, another thread took the connection the wait announced.
       if (++wouldBlock >= 2)
-        NI_TRC_ERR(NiIHdlTf(pListen),
-                   cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
-                       cU("system-supplier\n"),
-                   fn, pListen->mHdl, from->family == SI_AF_UNIX ? cU("UDS") : cU("IP"));
+        NI_TRC_ERR(
+            NiIHdlTf(pListen),
+            cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating system-supplier\n"),
+            fn, pListen->mHdl, from->family == SI_AF_UNIX ? cU("UDS") : cU("IP"));
       if (wouldBlock >= kMaxAcceptWouldBlock) return NIETIMEOUT;
       mustWait = true;
       continue;
