@@ -305,8 +305,8 @@ int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
       const unsigned char v = pParam->value.raw_val;
       if (v != NI_MESG_IO && v != NI_ROUT_IO && v != NI_RAW_IO)
         return ParamInvalid(
-            fn, cU("pParamData->value.raw_val != NI_MESG_IO && pParamData->value.raw_val ")
-                    cU("!= NI_ROUT_IO && pParamData->value.raw_val != NI_RAW_IO"));
+            fn,
+            cU("pParamData->value.raw_val != NI_MESG_IO && pParamData->value.raw_val != NI_ROUT_IO && pParamData->value.raw_val != NI_RAW_IO"));
       pXHdl->mTalkMode = (v == NI_RAW_IO && pXHdl->mpExtOps != nullptr) ? NI_ROUT_IO : v;
       NI_HDL_TRC(pHdl, 2, 1, cU("%s: set talkmode of hdl %d to %s%s\n"), fn, pHdl->mHdl,
                  TalkModeName(pXHdl->mTalkMode), pXHdl->mHandshake != 0 ? cU(" (saved)") : cU(""));
