@@ -68,6 +68,7 @@ int NiIParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond, const ZOR_UC *file, in
   snprintfUc(detail, std::size(detail), cU("%s: parameter invalid (%s)"), fn, cond);
   ErrISetSys(NI_COMPNAME_STR, NI_VERSION, NiIModule(BaseName(file)), line, 0, NI_EINVAL_STR,
              NIEINVAL, detail, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
-  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, file, line, DpTrcWarn, tf, cU("%s\n"), detail);
+  DPTRC_LOC_AT(ct_level >= DPTRC_ERR, NiIModule(BaseName(file)), line, DpTrcWarn, tf, cU("%s\n"),
+               detail);
   return NIEINVAL;
 }

@@ -130,7 +130,8 @@ TEST_F(NiErrSetTest, RecordsTheTextWithQuestionMarks) {
 // start-up, parameters, framing, connect, listen and accept, wake-ups and
 // the accept list, "nixxsel" for select sets, "nixxacl" for access lists,
 // "nibuf" for the buffered layer, "nixxlh" for the local host, "nixxri"
-// for the reverse-invoke stubs; elsewhere the recording file's name.
+// for the reverse-invoke stubs; elsewhere the recording file's name. The
+// error or warning line of the refusal names the same module as its place.
 TEST_F(NiErrSetTest, ModuleOfTheRecordingLayer) {
   struct {
     const char *what;
@@ -157,10 +158,15 @@ TEST_F(NiErrSetTest, ModuleOfTheRecordingLayer) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ErrFree();
+    nitest::TraceCapture trace(1);
     EXPECT_EQ(c.call(), NIEINVAL);
     EXPECT_EQ(Fld(ERR_FLD_COMPONENT), "NI (network interface)");
     EXPECT_EQ(Fld(ERR_FLD_VERSION), "40");
     EXPECT_EQ(Fld(ERR_FLD_MODULE), c.module);
+    // Lines end " [<module, 12 wide> <line>]".
+    std::string place = std::string(c.module).substr(0, 12);
+    place = " [" + place + std::string(12 - place.size(), ' ') + " ";
+    EXPECT_NE(trace.Text().find(place), std::string::npos) << place << "\n" << trace.Text();
   }
 }
 
