@@ -305,9 +305,13 @@ int NIHIMPL_LINEAR6::osLookupNameToAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, 
   static const ZOR_UC *fn = cU("NiHL6OSLookupNameToAddr");
   NI_NODEADDR list[NI_HS_MAX_ADDRS];
   unsigned count = NI_HS_MAX_ADDRS;
+  // The canonical name is asked for as the IPv4 cache asks: the resolver
+  // traces it with the list.
+  ZOR_UC canonical[NI_HS_HOST_LEN];
   *pAddr = NI_ADDR_ANY_I6_INIT;
   int rc = Timed(fn, name, true, ppTrc, [&] {
-    return NiIResolver()->getHostByName(name, 0, 0, list, &count, nullptr, 0, ppTrc);
+    return NiIResolver()->getHostByName(name, 0, 0, list, &count, canonical, std::size(canonical),
+                                        ppTrc);
   });
   if (rc == NIETOO_SMALL) {
     NI_TRC(ppTrc, 2, cU("%s: more than %d addresses found (%d)\n"), fn,

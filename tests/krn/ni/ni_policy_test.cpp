@@ -126,6 +126,7 @@ TEST(NiAddrPolicy, EnvironmentAndDisabledCache) {
     NI_NODEADDR a;
     ASSERT_EQ(NiIGetNodeAddr(cU("h"), 0, &a, 0, nullptr), 0);
     EXPECT_EQ(Text(a), "2001:db8:2::1");
+    EXPECT_EQ(nitest::Fake().canonicalRoom, 64u) << "the canonical name is asked for";
   }
   setenv("ZOR_NI_CACHE_DISABLED", "1", 1);
   {
