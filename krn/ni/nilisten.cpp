@@ -110,12 +110,11 @@ int Fail(NITAB *pHdl, int rc) {
   return rc;
 }
 
+// Error information only: the caller decides what to trace.
 int InvalidProtocol(NITAB *pHdl, int protocol, bool haveAddr) {
   static const ZOR_UC *fn = cU("NiIListen");
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
          cU("%s: invalid protocol %d (%d/%d)"), fn, protocol, haveAddr ? 1 : 0, SI_UDS_SUPPORTED);
-  NI_TRC_ERR(nullptr, cU("%s: invalid protocol %d (%d/%d)\n"), fn, protocol, haveAddr ? 1 : 0,
-             SI_UDS_SUPPORTED);
   return Fail(pHdl, NIEINVAL);
 }
 
