@@ -201,31 +201,28 @@ int NiIAlCheckAccept(NITAB *pHdl, const NI_NODEADDR *pPeer) {
     e.type = NI_AL_TYPE_UNKNOWN;
     e.count = 1;
   } else {
-    const ZOR_UC *kind = nullptr;
-    uint16_t max = 0;
     switch (e.type) {
       case NI_AL_TYPE_INVADER:
         NI_TRC(nullptr, 2, cU("%s: connection rejected (invader peer %s)\n"), fn, peer);
         return NIETIMEOUT;
       case NI_AL_TYPE_UNKNOWN:
-        kind = cU("unknown");
-        max = niAlMaxUnkConns;
-        break;
+        if (e.count < niAlMaxUnkConns) break;
+        NI_TRC(nullptr, 2, cU("%s: connection rejected (unknown peer %s; max=%d)\n"), fn, peer,
+               niAlMaxUnkConns);
+        return NIETIMEOUT;
       case NI_AL_TYPE_FRIENDLY:
-        kind = cU("friendly");
-        max = niAlMaxFriConns;
-        break;
+        if (e.count < niAlMaxFriConns) break;
+        NI_TRC(nullptr, 2, cU("%s: connection rejected (friendly peer %s; max=%d)\n"), fn, peer,
+               niAlMaxFriConns);
+        return NIETIMEOUT;
       case NI_AL_TYPE_SUSPICIOUS:
-        kind = cU("suspicious");
-        max = niAlMaxSusConns;
-        break;
+        if (e.count < niAlMaxSusConns) break;
+        NI_TRC(nullptr, 2, cU("%s: connection rejected (suspicious peer %s; max=%d)\n"), fn, peer,
+               niAlMaxSusConns);
+        return NIETIMEOUT;
       default:
         NI_TRC_ERR(nullptr, cU("%s: unknown type of slot %d (type=%d)\n"), fn, i, e.type);
         return 0;
-    }
-    if (e.count >= max) {
-      NI_TRC(nullptr, 2, cU("%s: connection rejected (%s peer %s; max=%d)\n"), fn, kind, peer, max);
-      return NIETIMEOUT;
     }
     ++e.count;
   }

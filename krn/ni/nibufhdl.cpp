@@ -305,8 +305,8 @@ int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
       const unsigned char v = pParam->value.raw_val;
       if (v != NI_MESG_IO && v != NI_ROUT_IO && v != NI_RAW_IO)
         return ParamInvalid(
-            fn, cU("pParamData->value.raw_val != NI_MESG_IO && pParamData->value.raw_val ")
-                    cU("!= NI_ROUT_IO && pParamData->value.raw_val != NI_RAW_IO"));
+            fn,
+            cU("pParamData->value.raw_val != NI_MESG_IO && pParamData->value.raw_val != NI_ROUT_IO && pParamData->value.raw_val != NI_RAW_IO"));
       pXHdl->mTalkMode = (v == NI_RAW_IO && pXHdl->mpExtOps != nullptr) ? NI_ROUT_IO : v;
       NI_HDL_TRC(pHdl, 2, 1, cU("%s: set talkmode of hdl %d to %s%s\n"), fn, pHdl->mHdl,
                  TalkModeName(pXHdl->mTalkMode), pXHdl->mHandshake != 0 ? cU(" (saved)") : cU(""));
@@ -317,8 +317,12 @@ int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
         return ParamInvalid(fn, cU("pParamData->datatype != NI_DT_RAW"));
       if (pParam->value.raw_val != NI_BUFSTAT_OFF)
         return ParamInvalid(fn, cU("pParamData->value.raw_val != NI_BUFSTAT_OFF"));
-      NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d, bufstat %d\n"), fn, pHdl->mHdl, pParam->value.raw_val);
-      return NiBufIClose(pHdl, pXHdl);
+      {
+        const int rc = NiBufIClose(pHdl, pXHdl);
+        NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d, bufstat %d\n"), fn, pHdl->mHdl,
+                   pParam->value.raw_val);
+        return rc;
+      }
     case NIHP_CHECK_QUEUE:
       if (pXHdl->mpOutQueue != nullptr) pXHdl->mQueueProgress = 0;
       return 0;
@@ -337,19 +341,18 @@ int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
       if (pParam->datatype != NI_DT_UINT)
         return ParamInvalid(fn, cU("pParamData->datatype != NI_DT_UINT"));
       const uint32_t v = pParam->value.uint_val;
-      const ZOR_UC *what;
+      const int n = static_cast<int>(v);
       if (pParam->param == NIHP_MAX_QUEUE) {
         pXHdl->mMaxQueueLen = v;
-        what = cU("max queue");
+        NI_HDL_TRC(pHdl, 2, 1, cU("%s: set max queue for hdl %d to %d\n"), fn, pHdl->mHdl, n);
       } else if (pParam->param == NIHP_WARN_QUEUE) {
         pXHdl->mWarnQueueLen = v;
-        what = cU("warn queue");
+        NI_HDL_TRC(pHdl, 2, 1, cU("%s: set warn queue for hdl %d to %d\n"), fn, pHdl->mHdl, n);
       } else {
         pXHdl->mMaxMsgLen = v;
-        what = cU("max message length");
+        NI_HDL_TRC(pHdl, 2, 1, cU("%s: set max message length for hdl %d to %d\n"), fn, pHdl->mHdl,
+                   n);
       }
-      NI_HDL_TRC(pHdl, 2, 1, cU("%s: set %s for hdl %d to %d\n"), fn, what, pHdl->mHdl,
-                 static_cast<int>(v));
       return 0;
     }
     default: *pHandled = 0; return 0;

@@ -6,13 +6,12 @@
 
 namespace {
 
+// A refused step of the periodic check is error information for the
+// caller, who decides what to trace.
 int BadStatus(NITAB *pHdl, const ZOR_UC *fn) {
   const unsigned char state = pHdl->con.mCheckState;
-  if (state == 1) {
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: mixed usage of hdl %d with NiCheck()\n"), fn, pHdl->mHdl);
+  if (state == 1)
     return NI_ERR_SET(NIEINVAL, cU("%s: mixed usage of hdl %d with NiCheck()"), fn, pHdl->mHdl);
-  }
-  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d in illegal status %d\n"), fn, pHdl->mHdl, state);
   return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d in illegal status %d"), fn, pHdl->mHdl, state);
 }
 

@@ -79,7 +79,7 @@ int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChange
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   const ZOR_UC *text = blocking ? cU("TRUE") : cU("FALSE");
   if (onlyIfChanged && pHdl->mBlockMode == blocking) {
-    NI_HDL_TRC(pHdl, 3, 1, cU("%s: leave blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
+    NI_HDL_TRC(pHdl, 3, 2, cU("%s: leave blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
     return 0;
   }
   SI_SOCK *socks[2] = {nullptr, nullptr};

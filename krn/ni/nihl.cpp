@@ -37,8 +37,7 @@ int NIHIMPL_LINEAR::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned t
   mTtlUnknownAddr.store(ttlUnknownAddr);
   mInsert = 0;
   mIndexSize.store(0);
-  const int rc =
-      NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable host buf"), cU("alloc host buf"));
+  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, false);
   if (rc == 0) mIndexSize.store(indexSize);
   return rc;
 }

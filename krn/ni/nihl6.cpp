@@ -77,8 +77,7 @@ int NIHIMPL_LINEAR6::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned 
     NiIHSAllocFailed(fn, kModule, static_cast<int>(indexSize * sizeof(HOSTBUF)));
     return NIEINTERN;
   }
-  const int rc =
-      NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable host buf"), cU("alloc host buf"));
+  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, false);
   if (rc != 0) {
     DeallocateLocked();
     return rc;
@@ -181,8 +180,10 @@ int NIHIMPL_LINEAR6::addPolicyRule(const ZOR_UC *rule) {
   }
   const long long prefix = Decimal(slash + 1);
   const long long precedence = Decimal(comma + 1);
-  const long long maxPrefix = NI_IS_ADDR_IPv4(&r.addr) ? 32 : 128;
-  if (prefix < 0 || prefix > maxPrefix || precedence < 0 || precedence > 1000) return NIEINVAL;
+  // A dotted rule's prefix counts IPv4 bits, and the address parser has
+  // already refused one above 32; an IPv4-mapped rule in IPv6 form
+  // (::ffff:0:0/96) counts IPv6 bits like any other.
+  if (prefix < 0 || prefix > 128 || precedence < 0 || precedence > 1000) return NIEINVAL;
   r.prefixLen = static_cast<int>(prefix);
   r.precedence = static_cast<int>(precedence);
   int at = mRuleCount;
@@ -304,9 +305,13 @@ int NIHIMPL_LINEAR6::osLookupNameToAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, 
   static const ZOR_UC *fn = cU("NiHL6OSLookupNameToAddr");
   NI_NODEADDR list[NI_HS_MAX_ADDRS];
   unsigned count = NI_HS_MAX_ADDRS;
+  // The canonical name is asked for as the IPv4 cache asks: the resolver
+  // traces it with the list.
+  ZOR_UC canonical[NI_HS_HOST_LEN];
   *pAddr = NI_ADDR_ANY_I6_INIT;
   int rc = Timed(fn, name, true, ppTrc, [&] {
-    return NiIResolver()->getHostByName(name, 0, 0, list, &count, nullptr, 0, ppTrc);
+    return NiIResolver()->getHostByName(name, 0, 0, list, &count, canonical, std::size(canonical),
+                                        ppTrc);
   });
   if (rc == NIETOO_SMALL) {
     NI_TRC(ppTrc, 2, cU("%s: more than %d addresses found (%d)\n"), fn,

@@ -57,8 +57,10 @@ int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknow
   }
   NiISetIPProtoUsage();
   const bool v6 = (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) != 0;
-  NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (%s)\n"), fn,
-         v6 ? cU("IPv4/IPv6") : cU("IPv4"));
+  if (v6)
+    NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (IPv4/IPv6)\n"), fn);
+  else
+    NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (IPv4)\n"), fn);
   NIHIMPL *host = v6 ? static_cast<NIHIMPL *>(new (std::nothrow) NIHIMPL_LINEAR6)
                      : static_cast<NIHIMPL *>(new (std::nothrow) NIHIMPL_LINEAR);
   if (host == nullptr) {
@@ -121,18 +123,18 @@ int EnsureCaches(const ZOR_UC *fn) {
 }
 
 void CopyLocalText(const ZOR_UC *fn, const ZOR_UC *text, ZOR_UC *buf, unsigned len, int *pRc,
-                   const ZOR_UC *suffix, const ZOR_UC *what) {
+                   const ZOR_UC *suffix, const ZOR_UC *what, DPTRC_HDL_VAR *ppTrc) {
   const unsigned need = static_cast<unsigned>(strlenUc(text)) + 1;
   if (need > len) {
     NI_ERR_SET(NIETOO_SMALL, cU("%s: buffer too small (%d<%d)"), fn, static_cast<int>(len),
                static_cast<int>(need));
-    NI_TRC_ERR(nullptr, cU("%s: buffer too small for '%s' (%d<%d)\n"), fn, text,
+    NI_TRC_ERR(ppTrc, cU("%s: buffer too small for '%s' (%d<%d)\n"), fn, text,
                static_cast<int>(len), static_cast<int>(need));
     *pRc = NIETOO_SMALL;
     return;
   }
   strcpy_sUc(buf, len, text);
-  NI_TRC(nullptr, 2, cU("%s: addr %s = hostname '%s'%s\n"), fn, what, text, suffix);
+  NI_TRC(ppTrc, 2, cU("%s: addr %s = hostname '%s'%s\n"), fn, what, text, suffix);
   *pRc = 0;
 }
 }  // namespace
@@ -516,13 +518,13 @@ int NiIGetHostName(const NI_NODEADDR *pNodeAddr, ZOR_UC *buffer, unsigned size, 
   const ZOR_UC *suffix = fqdn == 1 ? cU(" (fq)") : cU("");
   ZOR_UC text[NI_NODEADDR_STR_LEN];
   if (pNodeAddr == nullptr) {
-    CopyLocalText(fn, NI_LOCALHOST_STR, buffer, size, &rc, suffix, cU("NULL"));
+    CopyLocalText(fn, NI_LOCALHOST_STR, buffer, size, &rc, suffix, cU("NULL"), ppTrc);
     return rc;
   }
   if (NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I6_INIT) ||
       NI_ADDR_EQUAL(pNodeAddr, &NI_ADDR_ANY_I4_INIT)) {
     NiAddrToStr(pNodeAddr, text, std::size(text), 1);
-    CopyLocalText(fn, text, buffer, size, &rc, suffix, text);
+    CopyLocalText(fn, text, buffer, size, &rc, suffix, text, ppTrc);
     return rc;
   }
   rc = NiIHostCache()->getHostName(pNodeAddr, buffer, size, fqdn, mode, ppTrc);

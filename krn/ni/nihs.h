@@ -381,11 +381,13 @@ NISIMPL *NiIServCache(void);
 int NiIHSBufInit2(NIHIMPL *pHost, NISIMPL *pServ);
 
 // The steps every implementation's init and listing share. A table of
-// indexSize rows (none for 0), with the traces "<fn>: disable <what>" or
-// "<fn>: alloc <what> (%d entries)"; 0 or NIEINTERN (malloc failed).
+// indexSize rows (none for 0) of the service cache (serv true) or a host
+// cache, with the traces "<fn>: disable serv bufs" / "disable host buf" or
+// "<fn>: alloc serv bufs (%d entries)" / "alloc host buf (%d entries)";
+// 0 or NIEINTERN (malloc failed).
 template <typename Row>
 int NiIHSAllocTable(Row **pRows, unsigned indexSize, const ZOR_UC *fn, const ZOR_UC *module,
-                    const ZOR_UC *disableText, const ZOR_UC *allocText);
+                    bool serv);
 // "already initialized" of an init on a table that exists: NIECALL.
 int NiIHSAlreadyInit(const ZOR_UC *fn, const ZOR_UC *module);
 // Records and traces "malloc failed for %d bytes".
@@ -433,10 +435,13 @@ void NiIHSCompact(Row *rows, unsigned *pEnd, IsFree isFree, IsExpired isExpired,
 
 template <typename Row>
 int NiIHSAllocTable(Row **pRows, unsigned indexSize, const ZOR_UC *fn, const ZOR_UC *module,
-                    const ZOR_UC *disableText, const ZOR_UC *allocText) {
+                    bool serv) {
   *pRows = nullptr;
   if (indexSize == 0) {
-    NI_TRC(nullptr, 2, cU("%s: %s\n"), fn, disableText);
+    if (serv)
+      NI_TRC(nullptr, 2, cU("%s: disable serv bufs\n"), fn);
+    else
+      NI_TRC(nullptr, 2, cU("%s: disable host buf\n"), fn);
     return 0;
   }
   *pRows = NiIHSAllocRows<Row>(indexSize);
@@ -445,6 +450,9 @@ int NiIHSAllocTable(Row **pRows, unsigned indexSize, const ZOR_UC *fn, const ZOR
     NiIHSAllocFailed(fn, module, bytes);
     return NIEINTERN;
   }
-  NI_TRC(nullptr, 2, cU("%s: %s (%d entries)\n"), fn, allocText, static_cast<int>(indexSize));
+  if (serv)
+    NI_TRC(nullptr, 2, cU("%s: alloc serv bufs (%d entries)\n"), fn, static_cast<int>(indexSize));
+  else
+    NI_TRC(nullptr, 2, cU("%s: alloc host buf (%d entries)\n"), fn, static_cast<int>(indexSize));
   return 0;
 }

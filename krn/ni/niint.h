@@ -296,16 +296,17 @@ inline int NiIHdlLevel(const NITAB *pHdl, int level, int tracedLevel) {
 // mTrace is 1.
 #define NI_HDL_TRC(pHdl, level, tracedLevel, ...) \
   NI_TRC(NiIHdlTf(pHdl), NiIHdlLevel((pHdl), (level), (tracedLevel)), __VA_ARGS__)
-// Error, warning and system-error lines from level 1 at the call site.
-#define NI_TRC_ERR(ppTrc, ...) \
-  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, NiITf(ppTrc), __VA_ARGS__)
-#define NI_TRC_WARN(ppTrc, ...) \
-  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcWarn, NiITf(ppTrc), __VA_ARGS__)
-#define NI_TRC_SYS(ppTrc, ...) \
-  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpSysErr, NiITf(ppTrc), __VA_ARGS__)
+// Error, warning and system-error lines from level 1 at the call site; the
+// location names the call site's module (NiIModule) and line.
+#define NI_TRC_LOC(cond, writer, ppTrc, ...) \
+  DPTRC_LOC_AT((cond), NiIModule(cU(__FILE__)), __LINE__, writer, NiITf(ppTrc), __VA_ARGS__)
+#define NI_TRC_ERR(ppTrc, ...) NI_TRC_LOC(ct_level >= DPTRC_ERR, DpTrcErr, ppTrc, __VA_ARGS__)
+#define NI_TRC_WARN(ppTrc, ...) NI_TRC_LOC(ct_level >= DPTRC_ERR, DpTrcWarn, ppTrc, __VA_ARGS__)
+#define NI_TRC_SYS(ppTrc, ...) NI_TRC_LOC(ct_level >= DPTRC_ERR, DpSysErr, ppTrc, __VA_ARGS__)
 
-// The module that error information names for a source file's base name:
-// the layer's module where the file belongs to one, else the name itself.
+// The module that error information and the locations of error lines name
+// for a source file's base name: the layer's module where the file belongs
+// to one, else the name itself.
 const ZOR_UC *NiIModule(const ZOR_UC *file);
 
 // Records NI error information: the text of rc as error text (each "%s"

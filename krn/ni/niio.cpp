@@ -79,15 +79,15 @@ void TraceAgain(NITAB *pHdl, const ZOR_UC *fn, const ZOR_UC *what, bool firstTry
   }
   unsigned n = ++counter;
   if (Loud(n))
-    NI_TRC_ERR(pHdl->mTraceFile,
-               cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
-                   cU("system-supplier (count=%u)\n"),
-               fn, pHdl->mHdl, what, n);
+    NI_TRC_ERR(
+        pHdl->mTraceFile,
+        cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating system-supplier (count=%u)\n"),
+        fn, pHdl->mHdl, what, n);
   else
-    NI_HDL_TRC(pHdl, 2, 1,
-               cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
-                   cU("system-supplier (count=%u)\n"),
-               fn, pHdl->mHdl, what, n);
+    NI_HDL_TRC(
+        pHdl, 2, 1,
+        cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating system-supplier (count=%u)\n"),
+        fn, pHdl->mHdl, what, n);
 }
 
 // "addr:port" or "addr.port" of the handle's peer for error lines.
@@ -663,11 +663,11 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
     if (sirc == SI_EMEMORY) {
       ZOR_UC peer[80];
       PeerText(pHdl, peer, std::size(peer));
-      DPTRC_LOC_IF(true, DpTrcErr, NiITf(pHdl->mTraceFile),
-                   cU("%s: hdl %d %s failed (errno=%d; hdlLen=%d; dataLen=%d; %s; %s; %s)\n"), fn,
-                   pHdl->mHdl, gather ? cU("writev") : cU("send"), s->lastError,
-                   static_cast<int>(hdrOffer), static_cast<int>(dataOffer), NiIFamShort(s),
-                   NiITypeShort(s), peer);
+      NI_TRC_LOC(true, DpTrcErr, pHdl->mTraceFile,
+                 cU("%s: hdl %d %s failed (errno=%d; hdlLen=%d; dataLen=%d; %s; %s; %s)\n"), fn,
+                 pHdl->mHdl, gather ? cU("writev") : cU("send"), s->lastError,
+                 static_cast<int>(hdrOffer), static_cast<int>(dataOffer), NiIFamShort(s),
+                 NiITypeShort(s), peer);
       const unsigned total = hdrOffer + dataOffer;
       shrunk = ShrunkOffer(total);
       if (shrunk == 0 || shrunk <= hdrOffer) {
@@ -677,9 +677,9 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
         return NI_ERR_SET(NIECONN_BROKEN, cU("%s: MTU size reached (%d+%d<=%d;hdl %d)"), fn,
                           static_cast<int>(hdrOffer), static_cast<int>(dataOffer), 32, pHdl->mHdl);
       }
-      DPTRC_LOC_IF(true, DpTrcErr, NiITf(pHdl->mTraceFile),
-                   cU("%s: reduce data length (hdlLen=%d; dataLen=%d)\n"), fn,
-                   static_cast<int>(hdrOffer), static_cast<int>(shrunk - hdrOffer));
+      NI_TRC_LOC(true, DpTrcErr, pHdl->mTraceFile,
+                 cU("%s: reduce data length (hdlLen=%d; dataLen=%d)\n"), fn,
+                 static_cast<int>(hdrOffer), static_cast<int>(shrunk - hdrOffer));
       continue;
     }
     rc = NiISystemError({sirc, gather ? SI_ID_SiSendV : SI_ID_SiSend, pHdl, s, s->lastError},

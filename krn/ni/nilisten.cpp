@@ -110,12 +110,11 @@ int Fail(NITAB *pHdl, int rc) {
   return rc;
 }
 
+// Error information only: the caller decides what to trace.
 int InvalidProtocol(NITAB *pHdl, int protocol, bool haveAddr) {
   static const ZOR_UC *fn = cU("NiIListen");
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINVAL_STR, NIEINVAL,
          cU("%s: invalid protocol %d (%d/%d)"), fn, protocol, haveAddr ? 1 : 0, SI_UDS_SUPPORTED);
-  NI_TRC_ERR(nullptr, cU("%s: invalid protocol %d (%d/%d)\n"), fn, protocol, haveAddr ? 1 : 0,
-             SI_UDS_SUPPORTED);
   return Fail(pHdl, NIEINVAL);
 }
 
@@ -271,10 +270,10 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
       // The first is the plain case of no connection yet; from the second in
       // a row, another thread took the connection the wait announced.
       if (++wouldBlock >= 2)
-        NI_TRC_ERR(NiIHdlTf(pListen),
-                   cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating ")
-                       cU("system-supplier\n"),
-                   fn, pListen->mHdl, from->family == SI_AF_UNIX ? cU("UDS") : cU("IP"));
+        NI_TRC_ERR(
+            NiIHdlTf(pListen),
+            cU("%s: hdl %d %s got EAGAIN after select socket successfully; call operating system-supplier\n"),
+            fn, pListen->mHdl, from->family == SI_AF_UNIX ? cU("UDS") : cU("IP"));
       if (wouldBlock >= kMaxAcceptWouldBlock) return NIETIMEOUT;
       mustWait = true;
       continue;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
@@ -35,18 +37,16 @@ int NiPGetNodeAddrList(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
   struct ifaddrs *list = nullptr;
   if (getifaddrs(&list) != 0) {
     int e = errno;
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("nipuxaddr.cpp"), __LINE__, 1, NI_EINTERN_STR,
-              NIEINTERN, cU("%s: getifaddrs failed (%d)"), cU("getifaddrs"), e, fn, e);
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("niuxi"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+              cU("%s: getifaddrs failed (%d)"), cU("getifaddrs"), e, fn, e);
     NI_TRC_SYS(nullptr, cU("%s: getifaddrs failed\n"), fn);
     return NIEINTERN;
   }
   const bool v6 = NiIsIPv6Activated() != 0;
   unsigned count = 0;
-  struct Found {
-    const ZOR_UC *name;
-    NI_NODEADDR addr;
-    bool up;
-  };
+  // The stored entries' interface names, for the listing that follows the
+  // count.
+  std::vector<std::string> names;
   for (struct ifaddrs *i = list; i; i = i->ifa_next) {
     if (i->ifa_addr == nullptr) continue;
     NI_NODEADDR n;
@@ -67,19 +67,22 @@ int NiPGetNodeAddrList(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
     if (count < max) {
       addrs[count] = n;
       if (upFlags) upFlags[count] = up ? 1 : 0;
-      if (ct_level >= 3) {
-        ZOR_UC text[NI_NODEADDR_STR_LEN];
-        NiAddrToStr(&n, text, std::size(text), 1);
-        NI_TRC(nullptr, 3, cU("\t\t[%2u-%-8s] IPv%c-Address: %s%s\n"), count,
-               SysToUc(i->ifa_name).c_str(), NI_IS_ADDR_IPv4(&n) ? '4' : '6', text,
-               upFlags ? (up ? cU(" UP") : cU(" DOWN")) : cU(""));
-      }
+      if (ct_level >= 3) names.emplace_back(i->ifa_name);
     }
     ++count;
   }
   freeifaddrs(list);
-  NI_TRC(nullptr, 3, cU("%s: got %u interface(s) from operating system\n"), fn, count);
-  if (count > max) NI_TRC(nullptr, 3, cU("returning only the first %u\n"), max);
+  if (ct_level >= 3) {
+    NI_TRC(nullptr, 3, cU("%s: got %u interface(s) from operating system\n"), fn, count);
+    if (count > max) NI_TRC(nullptr, 3, cU("returning only the first %u\n"), max);
+    for (unsigned k = 0; k < names.size(); ++k) {
+      ZOR_UC text[NI_NODEADDR_STR_LEN];
+      NiAddrToStr(&addrs[k], text, std::size(text), 1);
+      NI_TRC(nullptr, 3, cU("\t\t[%2u-%-8s] IPv%c-Address: %s%s\n"), k,
+             SysToUc(names[k].c_str()).c_str(), NI_IS_ADDR_IPv4(&addrs[k]) ? '4' : '6', text,
+             upFlags ? (upFlags[k] ? cU(" UP") : cU(" DOWN")) : cU(""));
+    }
+  }
   *pCount = count;
   return 0;
 }

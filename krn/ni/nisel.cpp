@@ -33,7 +33,12 @@ ZOR_UC_PRINTF(4, 5) int SelFail(int rc, bool warning, int line, const ZOR_UC *fm
   return rc;
 }
 #define SEL_ERR(rc, ...) SelFail((rc), false, __LINE__, __VA_ARGS__)
-#define SEL_WARN(rc, ...) SelFail((rc), true, __LINE__, __VA_ARGS__)
+// A refused argument value that is no null pointer: traced as an error,
+// as every refusal of the set but those of handles and null arguments.
+#define SEL_CHECK_VALUE(fn, cond)                                                          \
+  do {                                                                                     \
+    if (cond) return SEL_ERR(NIEINVAL, cU("%s: parameter invalid (%s)"), (fn), cU(#cond)); \
+  } while (0)
 
 bool IsOpen(const SI_SOCK &s) { return s.socketNo != NI_INVALID_SOCK; }
 
@@ -225,8 +230,8 @@ int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned 
   const Kind k = KindOf(p);
   if (mode & ~KindMask(k)) {
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN)
-      return SEL_WARN(NIEINVAL, cU("%s: invalid flags for listen hdl %d"), fn, hdl);
-    return SEL_WARN(NIEINVAL, cU("%s: invalid flags for none listen hdl %d"), fn, hdl);
+      return SEL_ERR(NIEINVAL, cU("%s: invalid flags for listen hdl %d"), fn, hdl);
+    return SEL_ERR(NIEINVAL, cU("%s: invalid flags for none listen hdl %d"), fn, hdl);
   }
   if (k == Kind::BUFFERED || k == Kind::PLAIN) {
     takePlace(p, &p->con.mSocket);
@@ -292,8 +297,8 @@ int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
   const Kind k = KindOf(p);
   if (mode & ~KindMask(k)) {
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN)
-      return SEL_WARN(NIEINVAL, cU("%s: invalid flags for listen hdl %d"), fn, hdl);
-    return SEL_WARN(NIEINVAL, cU("%s: invalid flags for none listen hdl %d"), fn, hdl);
+      return SEL_ERR(NIEINVAL, cU("%s: invalid flags for listen hdl %d"), fn, hdl);
+    return SEL_ERR(NIEINVAL, cU("%s: invalid flags for none listen hdl %d"), fn, hdl);
   }
   if (k == Kind::BUFFERED) return NiBufISelClear(p, p->mXHdl, this, mode);
   if (k == Kind::PLAIN) {
@@ -892,7 +897,7 @@ int NiSelNewSet(NISEL_IMPL **pNewSelSet) { return NiSelNewSet2(pNewSelSet, 2048)
 int NiSelNewSet2(NISEL_IMPL **pNewSelSet, int maxSockets) {
   static const ZOR_UC *fn = cU("NiSelNewSet2");
   NI_CHECK_PARAM(fn, pNewSelSet == NULL);
-  NI_CHECK_PARAM(fn, maxSockets < 0);
+  SEL_CHECK_VALUE(fn, maxSockets < 0);
   *pNewSelSet = nullptr;
   NISEL_IMPL *s = NISEL_IMPL::createSet(nullptr);
   if (s == nullptr) return NIEINTERN;
@@ -908,9 +913,9 @@ int NiSelNewSet2(NISEL_IMPL **pNewSelSet, int maxSockets) {
 int NiSelNewSet3(NISEL_IMPL **pNewSelSet, int maxSockets, const unsigned char *pImpl) {
   static const ZOR_UC *fn = cU("NiSelNewSet3");
   NI_CHECK_PARAM(fn, pNewSelSet == NULL);
-  NI_CHECK_PARAM(fn, maxSockets < 0);
-  NI_CHECK_PARAM(fn, pImpl != NULL && *pImpl != SISEL_IMPL::POLL && *pImpl != SISEL_IMPL::SELECT &&
-                         *pImpl != SISEL_IMPL::F_CONN);
+  SEL_CHECK_VALUE(fn, maxSockets < 0);
+  SEL_CHECK_VALUE(fn, pImpl != NULL && *pImpl != SISEL_IMPL::POLL && *pImpl != SISEL_IMPL::SELECT &&
+                          *pImpl != SISEL_IMPL::F_CONN);
   *pNewSelSet = nullptr;
   NISEL_IMPL *s = NISEL_IMPL::createSet(pImpl);
   if (s == nullptr) return NIEINTERN;

@@ -33,8 +33,7 @@ int NISIMPL_LINEAR::InitLocked(unsigned indexSize, unsigned ttlValid, unsigned t
   mTtlUnknownPort.store(ttlUnknownPort);
   mInsert = 0;
   mIndexSize.store(0);
-  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, cU("disable serv bufs"),
-                                 cU("alloc serv bufs"));
+  const int rc = NiIHSAllocTable(&mRows, indexSize, fn, kModule, true);
   if (rc == 0) mIndexSize.store(indexSize);
   return rc;
 }

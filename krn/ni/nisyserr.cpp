@@ -219,7 +219,7 @@ void TraceHandleLine(const NI_SI_FAILURE &f, const NI_CALLER &at, const Translat
                f.sysErr, extra.c_str(), sep, inf);
   DpTrcEntry entry;
   if (t.errFlag) {
-    CTrcSaveLocation(at.file, at.line);
+    CTrcSaveLocation(NiIModule(at.file), at.line);
     DpTrcErr(*h->mTraceFile, cU("%s"), out);
   } else {
     DpTrc(*h->mTraceFile, cU("%s"), out);

@@ -48,8 +48,10 @@ int NewDgHandle(NITAB **ppHdl, int family) {
 
 int Family() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
 
-// Sends one datagram on the client's handle.
-int Send(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len, const ZOR_UC *fn) {
+// Sends one datagram on the client's handle; the detail line of a message
+// names its length, even when the message is the signal's one byte.
+int Send(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len, bool message,
+         const ZOR_UC *fn) {
   NI_WAKEUP_SERVER *srv = pClient->server;
   NITAB *p = pClient->handle;
   if (srv->handle.load(std::memory_order_acquire) == nullptr) {
@@ -57,7 +59,7 @@ int Send(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len, const ZOR_UC
     return NIECONN_BROKEN;
   }
   SI_SOCK *s = &p->con.mSocket;
-  if (len == 1 && static_cast<const ZOR_RAW *>(data)[0] == 'v')
+  if (!message)
     NI_HDL_TRC(p, 3, 2, cU("%s: send wakeup signal to %d->%d (sock %d)\n"), fn,
                HostPort(pClient->port), HostPort(srv->port), s->socketNo);
   else
@@ -206,18 +208,21 @@ int NiWakeupDetach(NI_WAKEUP_CLIENT **ppClient) {
   NI_WAKEUP_CLIENT *cl = *ppClient;
   NI_WAKEUP_SERVER *srv = cl->server;
   ThrMtxLock(&srv->lock);
+  // The lines follow the closed handle's trace switch.
+  const int level = NiIHdlLevel(cl->handle, 3, 1);
   const int rc = NiICloseHandle(cl->handle, 0);
   auto &ports = srv->clientPorts;
   auto it = std::find(ports.begin(), ports.end(), cl->port);
   if (it != ports.end()) ports.erase(it);
   --srv->clients;
   if (srv->handle.load(std::memory_order_acquire) == nullptr && srv->clients == 0) {
-    NI_TRC(nullptr, 3, cU("%s: last wakeup client detached from %d\n"), fn, HostPort(srv->port));
+    NI_TRC(nullptr, level, cU("%s: last wakeup client detached from %d\n"), fn,
+           HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
     ThrMtxDelete(&srv->lock);
     delete srv;
   } else {
-    NI_TRC(nullptr, 3, cU("%s: wakeup client detached from %d (%d)\n"), fn, HostPort(srv->port),
+    NI_TRC(nullptr, level, cU("%s: wakeup client detached from %d (%d)\n"), fn, HostPort(srv->port),
            srv->clients);
     ThrMtxUnlock(&srv->lock);
   }
@@ -234,12 +239,13 @@ int NiWakeupClose(NI_WAKEUP_SERVER **ppServer) {
   ThrMtxLock(&wakeupMutex);
   ThrMtxLock(&srv->lock);
   NITAB *p = srv->handle.exchange(nullptr, std::memory_order_acq_rel);
+  const int level = NiIHdlLevel(p, 3, 1);
   const int rc = p != nullptr ? NiICloseHandle(p, 0) : 0;
   if (srv->clients > 0) {
-    NI_TRC(nullptr, 3, cU("%s: close wakup server %d\n"), fn, HostPort(srv->port));
+    NI_TRC(nullptr, level, cU("%s: close wakup server %d\n"), fn, HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
   } else {
-    NI_TRC(nullptr, 3, cU("%s: delete wakup server %d\n"), fn, HostPort(srv->port));
+    NI_TRC(nullptr, level, cU("%s: delete wakup server %d\n"), fn, HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
     ThrMtxDelete(&srv->lock);
     delete srv;
@@ -253,14 +259,14 @@ int NiWakeupExec(NI_WAKEUP_CLIENT *pClient) {
   static const ZOR_UC *fn = cU("NiWakeupExec");
   NI_CHECK_PARAM(fn, pClient == NULL);
   static const ZOR_RAW kSignal = 'v';
-  return Send(pClient, &kSignal, 1, fn);
+  return Send(pClient, &kSignal, 1, false, fn);
 }
 
 int NiWakeupExec2(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiWakeupExec2");
   NI_CHECK_PARAM(fn, pClient == NULL);
   NI_CHECK_PARAM(fn, data == NULL && len > 0);
-  return Send(pClient, data, len, fn);
+  return Send(pClient, data, len, true, fn);
 }
 
 int NiWakeupCollect(NI_WAKEUP_SERVER *pServer, unsigned *count) {

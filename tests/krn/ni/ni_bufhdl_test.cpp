@@ -308,7 +308,16 @@ TEST_F(NiBufHdl, CloseCountsTheUserQueueDown) {
 
 TEST_F(NiBufHdl, BufferingSwitchedOff) {
   EXPECT_EQ(Set(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON), NIEINVAL);
-  ASSERT_EQ(Set(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_OFF), 0);
+  {
+    // The switch is traced once the extension is gone.
+    nitest::TraceCapture trace(2);
+    ASSERT_EQ(Set(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_OFF), 0);
+    const std::string text = trace.Text();
+    const size_t freed = text.find("NiBufIClose: freed out-queue");
+    const size_t off = text.find("NiBufISetHdlParam: hdl " + std::to_string(hdl_) + ", bufstat 0");
+    ASSERT_NE(off, std::string::npos) << text;
+    EXPECT_LT(freed, off) << text;
+  }
   EXPECT_EQ(h_->mXHdl, nullptr);
   ASSERT_EQ(Do("sendmsg 5"), "SENT");
   ZOR_RAW buf[8];

@@ -121,6 +121,14 @@ TEST_F(NiCtl, BlockModeLeavesAnUnchangedMode) {
   EXPECT_EQ(NiIBlockMode(p, 1, 1), 0);
   EXPECT_TRUE(trc.Has("set blockmode for hdl"));
   EXPECT_FALSE(fcntl(p->con.mSocket.socketNo, F_GETFL) & O_NONBLOCK);
+  // A traced handle shows the detail line from level 2, not from 1.
+  p->mTrace = 1;
+  for (int level : {1, 2}) {
+    TraceCapture traced(level);
+    EXPECT_EQ(NiIBlockMode(p, 1, 1), 0);
+    EXPECT_EQ(traced.Has("leave blockmode for hdl"), level == 2) << level << traced.Text();
+  }
+  p->mTrace = 0;
 }
 
 // Options set through the handle are what getsockopt(2) reads, and what

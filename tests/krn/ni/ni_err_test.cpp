@@ -128,8 +128,10 @@ TEST_F(NiErrSetTest, RecordsTheTextWithQuestionMarks) {
 
 // Error information names the module that recorded it: "nixxi" for the
 // start-up, parameters, framing, connect, listen and accept, wake-ups and
-// the accept list, "nixxsel" for select sets, "nixxacl" for access lists;
-// elsewhere the recording file's name.
+// the accept list, "nixxsel" for select sets, "nixxacl" for access lists,
+// "nibuf" for the buffered layer, "nixxlh" for the local host, "nixxri"
+// for the reverse-invoke stubs; elsewhere the recording file's name. The
+// error or warning line of the refusal names the same module as its place.
 TEST_F(NiErrSetTest, ModuleOfTheRecordingLayer) {
   struct {
     const char *what;
@@ -143,14 +145,28 @@ TEST_F(NiErrSetTest, ModuleOfTheRecordingLayer) {
       {"NiSelSet", [] { return NiSelSet(nullptr, 0, NI_READ, nullptr); }, "nixxsel"},
       {"NiAclCreate", [] { return NiAclCreate(0, nullptr, nullptr); }, "nixxacl"},
       {"NiStrToAddr", [] { return NiStrToAddr(nullptr, cU("1.2.3.4")); }, "niaddrstr.cpp"},
+      {"NiILocalCheck", [] { return NiILocalCheck(nullptr, nullptr) == 0 ? NIEINVAL : 0; },
+       "nixxlh"},
+      {"NiBufAlloc",
+       [] {
+         NIBUFFER *b = nullptr;
+         return NiBufAlloc(&b, NIBUF_MAXALLOC + 1, cU("t")) == NIETOO_BIG ? NIEINVAL : 0;
+       },
+       "nibuf"},
+      {"NiIRiCliAccept", [] { return NiIRiCliAccept() == NIEINTERN ? NIEINVAL : 0; }, "nixxri"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ErrFree();
+    nitest::TraceCapture trace(1);
     EXPECT_EQ(c.call(), NIEINVAL);
     EXPECT_EQ(Fld(ERR_FLD_COMPONENT), "NI (network interface)");
     EXPECT_EQ(Fld(ERR_FLD_VERSION), "40");
     EXPECT_EQ(Fld(ERR_FLD_MODULE), c.module);
+    // Lines end " [<module, 12 wide> <line>]".
+    std::string place = std::string(c.module).substr(0, 12);
+    place = " [" + place + std::string(12 - place.size(), ' ') + " ";
+    EXPECT_NE(trace.Text().find(place), std::string::npos) << place << "\n" << trace.Text();
   }
 }
 

@@ -750,7 +750,11 @@ TEST_F(NiFrame, PeriodicCheckCountsAnswers) {
   EXPECT_EQ(NiCheck2Cancel(hdl_), 0);
   // A single check waiting for its answer does not mix with the periodic one.
   ASSERT_EQ(NiCheckEx(hdl_, -1, 1, nullptr), 0);
-  EXPECT_EQ(NiCheck2(hdl_, -1, &pending), NIEINVAL);
+  {
+    nitest::TraceCapture trace(1);
+    EXPECT_EQ(NiCheck2(hdl_, -1, &pending), NIEINVAL);
+    EXPECT_FALSE(trace.Has("mixed usage")) << "error information only: " << trace.Text();
+  }
   EXPECT_EQ(Detail(), "NiICheck2: mixed usage of hdl " + std::to_string(hdl_) + " with NiCheck()");
   ASSERT_EQ(Do("send 000000084e495f504f4e4700"), "SENT");
   EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);

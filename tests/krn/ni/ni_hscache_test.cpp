@@ -507,6 +507,18 @@ TEST(HSLookups, NumericTextsAndSpecialAddresses) {
   ASSERT_EQ(NiIGetHostName(nullptr, buf, std::size(buf), 0, 0, nullptr), 0);
   EXPECT_EQ(Narrow(buf), "localhost");
   EXPECT_EQ(NiIGetHostName(nullptr, buf, 9, 0, 0, nullptr), NIETOO_SMALL);
+  {
+    // The lines of the caller's look-up go to the caller's trace file.
+    nitest::TraceCapture library(2), caller(2);
+    DPTRC_HDL_VAR own(caller.fp());
+    tf = library.fp();
+    ASSERT_EQ(NiIGetHostName(nullptr, buf, std::size(buf), 1, 0, &own), 0);
+    ASSERT_EQ(NiIGetHostName(&any4, buf, std::size(buf), 0, 0, &own), 0);
+    EXPECT_TRUE(caller.Has("NiIGetHostName: addr NULL = hostname 'localhost' (fq)"))
+        << caller.Text();
+    EXPECT_TRUE(caller.Has("NiIGetHostName: addr 0.0.0.0 = hostname '0.0.0.0'")) << caller.Text();
+    EXPECT_FALSE(library.Has("hostname")) << library.Text();
+  }
   NI_NODEADDR unknown = Addr("192.0.2.123");
   EXPECT_EQ(NiIGetHostName(&unknown, buf, std::size(buf), 0, 0, nullptr), NIEHOST_UNKNOWN);
   EXPECT_EQ(Narrow(buf), "192.0.2.123") << "the numeric text stands in";

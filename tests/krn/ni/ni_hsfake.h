@@ -21,6 +21,7 @@ struct FakeResolver {
   std::map<std::string, uint16_t> services;  // name -> host-order port
   std::map<int, std::string> ports;          // host-order port -> name
   std::atomic<int> byName{0}, byAddr{0}, servByName{0}, servByPort{0};
+  std::atomic<unsigned> canonicalRoom{0};  // of the last name look-up
   std::atomic<uint32_t> nowUs{1000000};
   uint32_t callCostUs = 0;  // the clock moves this much per call
 
@@ -31,6 +32,7 @@ struct FakeResolver {
     services.clear();
     ports.clear();
     byName = byAddr = servByName = servByPort = 0;
+    canonicalRoom = 0;
     callCostUs = 0;
   }
   int Calls() const { return byName + byAddr + servByName + servByPort; }
@@ -59,6 +61,7 @@ inline int FakeByName(const ZOR_UC *name, unsigned char ipv4Only, unsigned char,
   FakeResolver &f = Fake();
   ++f.byName;
   f.nowUs += f.callCostUs;
+  f.canonicalRoom = canonical != nullptr ? canonicalLen : 0;
   if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
   auto it = f.hosts.find(Narrow(name));
   if (it == f.hosts.end()) {

@@ -39,6 +39,24 @@ std::string ListAddrs(bool withUp, unsigned char linkLocal) {
   return out;
 }
 
+// The listing of the trace: the count first, then each stored address.
+TEST(NiIfAddr, ListingTraceCountComesFirst) {
+  nitest::TraceCapture trace(3);
+  NI_NODEADDR a[64];
+  unsigned char up[64];
+  unsigned count = 0;
+  ASSERT_EQ(NiPGetNodeAddrList(a, up, 64, 1, &count), 0);
+  ASSERT_GT(count, 0u) << "the loopback at least";
+  const std::string text = trace.Text();
+  const size_t head = text.find("NiPGetNodeAddrList: got " + std::to_string(count) +
+                                " interface(s) from operating system");
+  const size_t first = text.find("\t\t[ 0-");
+  ASSERT_NE(head, std::string::npos) << text;
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_LT(head, first) << text;
+  EXPECT_NE(text.find("-Address: 127.0.0.1 UP"), std::string::npos) << text;
+}
+
 TEST(NiIfAddr, ListFollowsTheInterfaces) {
   NEED_NAMESPACE();
   struct {

@@ -57,6 +57,8 @@ TEST(NiAddrPolicy, RuleTable) {
        "2001:db8:1::/48,7;2001:db8::/32,10;10.0.0.0/8,5;::/0,1;"},
       {"2001:db8::/32,1001;2001:db8::/129,5;2001:db8::/32,1000", 0, "2001:db8::/32,1000;"},
       {"10.0.0.0/33,5;10.0.0.0/-1,5;10.0.0.0,5;10.0.0.0/8;/8,3;,;;", 0, ""},
+      // The IPv4-mapped range in IPv6 form counts IPv6 bits.
+      {"::ffff:0:0/96,30;::/0,10;10.0.0.0/8,5", 0, "0.0.0.0/96,30;10.0.0.0/8,5;::/0,10;"},
   };
   for (const Row &r : rows) {
     Policy p(r.policy);
@@ -97,6 +99,10 @@ TEST(NiAddrPolicy, Choice) {
     EXPECT_EQ(p.Choose({"2001:db8:1::5"}), "2001:db8:1::5");
   }
   {
+    Policy p("::ffff:0:0/96,30;::/0,10");
+    EXPECT_EQ(p.Choose({"2001:db8::1", "192.0.2.1"}), "192.0.2.1");
+  }
+  {
     nitest::TraceCapture trace(1);
     Policy p("2001:db8::/32,50");
     EXPECT_EQ(p.Choose({"192.0.2.1", "2001:db9::1"}), "192.0.2.1");
@@ -105,6 +111,7 @@ TEST(NiAddrPolicy, Choice) {
   {
     Policy p("10.0.0.0/8,20;::ffff:0:0/96,10");
     EXPECT_EQ(p.Choose({"2001:db8::1", "192.0.2.1", "10.1.1.1"}), "10.1.1.1");
+    EXPECT_EQ(p.Choose({"2001:db8::1", "192.0.2.1"}), "192.0.2.1") << "the mapped range's rule";
     EXPECT_EQ(p.Choose({"2001:db8::1", "10.1.1.1"}, NI_PROTO_FAM_IPv6), "2001:db8::1");
     EXPECT_EQ(p.Choose({"2001:db8::1"}, NI_PROTO_FAM_IPv4), "NONE");
   }
@@ -119,6 +126,7 @@ TEST(NiAddrPolicy, EnvironmentAndDisabledCache) {
     NI_NODEADDR a;
     ASSERT_EQ(NiIGetNodeAddr(cU("h"), 0, &a, 0, nullptr), 0);
     EXPECT_EQ(Text(a), "2001:db8:2::1");
+    EXPECT_EQ(nitest::Fake().canonicalRoom, 64u) << "the canonical name is asked for";
   }
   setenv("ZOR_NI_CACHE_DISABLED", "1", 1);
   {
@@ -136,7 +144,8 @@ TEST(NiAddrPolicy, EnvironmentAndDisabledCache) {
 TEST(NiAddrPolicy, RandomAgainstPythonReference) {
   std::mt19937 rng(20261212);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  const char *v6[] = {"2001:db8::", "2001:db8:1::", "2001:db8:1:2::", "fe80::", "::", "2001:db9::"};
+  const char *v6[] = {"2001:db8::", "2001:db8:1::", "2001:db8:1:2::", "fe80::",
+                      "::",         "2001:db9::",   "::ffff:0:0",     "::ffff:10.1.0.0"};
   const char *v4[] = {"10.0.0.0", "10.1.0.0", "10.1.2.0", "192.0.2.0", "0.0.0.0"};
   std::ostringstream in;
   std::vector<std::string> ours;
@@ -147,7 +156,7 @@ TEST(NiAddrPolicy, RandomAgainstPythonReference) {
       const bool four = pick(2) == 0;
       const int prefix = four ? pick(34) : pick(131);
       const int prec = pick(10) == 0 ? 1001 : pick(1001);
-      rules += std::string(four ? v4[pick(5)] : v6[pick(6)]) + "/" + std::to_string(prefix) + "," +
+      rules += std::string(four ? v4[pick(5)] : v6[pick(8)]) + "/" + std::to_string(prefix) + "," +
                std::to_string(prec) + ";";
     }
     std::vector<std::string> addrs;

@@ -219,6 +219,19 @@ TEST_F(NiSel, CreationSizesAndRefusals) {
   EXPECT_EQ(nitest::Detail(), "NiSelNewSet2: parameter invalid (pNewSelSet == NULL)");
   unsigned char bad = 7, sel = SISEL_IMPL::SELECT;
   NISEL_IMPL *s = nullptr;
+  {
+    // A refused value is an error line, a null pointer a warning.
+    nitest::TraceCapture trace(1);
+    EXPECT_EQ(NiSelNewSet3(&s, 4, &bad), NIEINVAL);
+    EXPECT_EQ(NiSelNewSet2(&s, -1), NIEINVAL);
+    EXPECT_EQ(NiSelNewSet2(nullptr, 4), NIEINVAL);
+    EXPECT_TRUE(trace.Has("*** ERROR => NiSelNewSet3: parameter invalid (pImpl != NULL"))
+        << trace.Text();
+    EXPECT_TRUE(trace.Has("*** ERROR => NiSelNewSet2: parameter invalid (maxSockets < 0)"))
+        << trace.Text();
+    EXPECT_TRUE(trace.Has("*** WARNING => NiSelNewSet2: parameter invalid (pNewSelSet == NULL)"))
+        << trace.Text();
+  }
   EXPECT_EQ(NiSelNewSet3(&s, 4, &bad), NIEINVAL);
   EXPECT_EQ(
       nitest::Detail(),
@@ -266,8 +279,16 @@ TEST_F(NiSel, FlagsByHandleKind) {
   };
   for (const Row &r : rows) {
     ErrFree();
+    nitest::TraceCapture trace(1);
     EXPECT_EQ(NiSelSet(set_, r.hdl, r.mode, nullptr), r.setRc) << r.hdl << "/" << int(r.mode);
-    if (r.detail) EXPECT_EQ(nitest::Detail(), WithHdl(r.detail, r.hdl, ""));
+    if (r.detail == nullptr) continue;
+    EXPECT_EQ(nitest::Detail(), WithHdl(r.detail, r.hdl, ""));
+    // Refused flags are errors; refused handles warnings (-1 only from level 2).
+    const bool flags = std::string(r.detail).find("flags") != std::string::npos;
+    if (r.hdl != -1)
+      EXPECT_TRUE(
+          trace.Has((flags ? "*** ERROR => " : "*** WARNING => ") + WithHdl(r.detail, r.hdl, "")))
+          << trace.Text();
   }
   // Clearing a bit the kind does not take leaves the member as it was.
   EXPECT_EQ(NiSelClear(set_, lis, NI_WRITE), 0);

@@ -140,6 +140,22 @@ TEST_F(NiUds, LocalOnlyConnectToARefusedPath) {
   EXPECT_EQ(HandleCount(), hdls);
 }
 
+// A local listen beside an IP address other than the loopback is refused
+// with error information alone, and leaves nothing behind.
+TEST_F(NiUds, LocalListenOnAnotherAddressIsRefused) {
+  NI_NODEADDR other = nitest::Addr("192.0.2.1");
+  uint16_t port = htons(FreePort());
+  NITAB *p = nullptr;
+  nitest::TraceCapture trace(1);
+  const int fds = FdCount(), hdls = HandleCount();
+  ErrFree();
+  EXPECT_EQ(NiIListen(&other, &port, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, 0, &p), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiIListen: invalid protocol 3 (1/1)");
+  EXPECT_FALSE(trace.Has("invalid protocol")) << trace.Text();
+  EXPECT_EQ(FdCount(), fds);
+  EXPECT_EQ(HandleCount(), hdls);
+}
+
 // One table over what a listen finds at its path: only a stale socket of
 // its own user makes way; anything else stays, and the handle listens on
 // TCP only, or fails when the local socket was asked for.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "krn/ni/nisel.h"
@@ -86,6 +87,53 @@ TEST_F(NiWakeup, MessageOf32Bytes) {
   EXPECT_EQ(len, 32u);
   EXPECT_EQ(memcmp(got, msg, 32), 0);
   EXPECT_EQ(NiWakeupCollect2(srv_, got, sizeof got, nullptr), NIETIMEOUT);
+}
+
+// The detail line of a send: the signal names its socket, a message of
+// NiWakeupExec2 also its length, the one byte "v" as much as any other.
+TEST_F(NiWakeup, SendLineNamesTheLengthOfAMessage) {
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  struct Row {
+    const char *data;  // null: the signal of NiWakeupExec
+    const char *line;  // %d: the server's port
+  } rows[] = {
+      {nullptr, "NiWakeupExec: send wakeup signal to [0-9]+->%d \\(sock [0-9]+\\)\n"},
+      {"v", "NiWakeupExec2: send wakeup signal to [0-9]+->%d \\(len=1; sock [0-9]+\\)\n"},
+      {"xy", "NiWakeupExec2: send wakeup signal to [0-9]+->%d \\(len=2; sock [0-9]+\\)\n"},
+  };
+  for (const Row &r : rows) {
+    nitest::TraceCapture trace(3);
+    if (r.data == nullptr)
+      ASSERT_EQ(NiWakeupExec(cl_), 0);
+    else
+      ASSERT_EQ(NiWakeupExec2(cl_, r.data, static_cast<unsigned>(strlen(r.data))), 0);
+    std::string line = r.line;
+    line.replace(line.find("%d"), 2, std::to_string(ServerPort()));
+    const std::string text = trace.Text();
+    EXPECT_TRUE(std::regex_search(text, std::regex(line))) << line << "\n" << text;
+  }
+}
+
+// With every handle traced (NIP_TRACE_ALL) the flow lines of a server and
+// its clients come from level 1, the closing ones as much as the opening.
+TEST_F(NiWakeup, FlowLinesFollowTheTraceSwitch) {
+  ASSERT_EQ(NiWakeupClose(&srv_), 0);
+  ASSERT_EQ(NiSetParam(NIP_TRACE_ALL, 1), 0);
+  nitest::TraceCapture trace(1);
+  ASSERT_EQ(NiWakeupOpen(&srv_), 0);
+  NI_WAKEUP_CLIENT *second = nullptr;
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  ASSERT_EQ(NiWakeupAttach(srv_, &second), 0);
+  EXPECT_EQ(NiWakeupDetach(&second), 0);
+  EXPECT_EQ(NiWakeupClose(&srv_), 0);
+  EXPECT_EQ(NiWakeupDetach(&cl_), 0);
+  NiSetParam(NIP_TRACE_ALL, 0);
+  const std::string text = trace.Text();
+  for (const char *line :
+       {"NiWakeupOpen: new datagram wakeup server", "NiWakeupAttach: new wakeup client",
+        "NiWakeupDetach: wakeup client detached from", "NiWakeupClose: close wakup server",
+        "NiWakeupDetach: last wakeup client detached from"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 // After the server's close its clients' sends fail; the last detach frees
