@@ -154,10 +154,9 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv *env, jclass, jint
   jint h = 0;
   env->GetIntArrayRegion(handle, 0, 1, &h);
   NI_HDL next = h;
-  int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
-  // The layer reports an empty round as success with handle -1; Java's loop
-  // tells "nothing yet, listen again" by the retry code.
-  if (rc == CM_OK && next == -1) rc = CM_ZOR_TIMEOUT_RETRY;
+  // An empty round is success with handle -1: the Java side tells "nothing
+  // yet, listen again" by the handle, as it always has.
+  const int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
   if (rc != CM_OK && rc != CM_ZOR_TIMEOUT_RETRY)
     PLOX_ERR(cU("PLOX> %s ZOR_CMGETNEXTHDL returned %d\n"), fn, rc);
   h = next;
