@@ -143,10 +143,11 @@ int ReadSideInfo(CONV_PROTO *e, const ZOR_UC *dest, const ZOR_UC *func, Args *a,
       {cU("SNC_MODE"), 8, &mode, 0, CPIC_SI_DIGIT, 0, sncGiven[5], 0},
       {cU("SNC_QOP"), 7, &qop, 0, CPIC_SI_DIGIT, 0, sncGiven[3], 0},
       {cU("SNC_ROLE"), 8, &role, 0, CPIC_SI_DIGIT, 0, sncGiven[4], 0},
-      {cU("BUFFERING"), 9, &buffering, 0, CPIC_SI_INT, 0, 0, 0},
+      // A process setting from the environment counts as supplied.
+      {cU("BUFFERING"), 9, &buffering, 0, CPIC_SI_INT, 0, cpic_buffering_set, 0},
       {cU("CONNECT_TIMEOUT"), 15, &connectTimeout, 0, CPIC_SI_INT, 0, 0, 0},
-      {cU("TRACE_RAW"), 9, &traceRaw, 0, CPIC_SI_INT, 0, 0, 0},
-      {cU("TRACE_APPCHDR"), 13, &traceHdr, 0, CPIC_SI_INT, 0, 0, 0},
+      {cU("TRACE_RAW"), 9, &traceRaw, 0, CPIC_SI_INT, 0, cpic_trace_raw_set, 0},
+      {cU("TRACE_APPCHDR"), 13, &traceHdr, 0, CPIC_SI_INT, 0, cpic_trace_appchdr_set, 0},
       {nullptr, 0, nullptr, 0, 0, 0, 0, 0}};
   int detail = 0, read;
   {

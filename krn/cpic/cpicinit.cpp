@@ -179,14 +179,23 @@ void ReadEnvironment(const InitTrace &t) {
   if (text != nullptr) gw_compatibility = text[0] == cU('1') ? 1 : 0;
   if (EnvValue(cU("CPIC_TRACE_LEN"), &v)) cpic_trace_len = v < 0 ? CPIC_DEFAULT_TRACE_LEN : v;
   text = STIGetenv(cU("CPIC_BUFFERING"));
-  if (text != nullptr) cpic_buffering = text[0] == cU('0') ? 0 : 1;
+  if (text != nullptr) {
+    cpic_buffering = text[0] == cU('0') ? 0 : 1;
+    cpic_buffering_set = 1;
+  }
   if (EnvValue(cU("CPIC_WITH_LU_ADDR"), &v) && v == 1) {
     cpic_with_lu_addr = 1;
     DPTRC_IF(t.level >= DPTRC_FLOW, t.file, cU("%s: with lu addr\n"), kFn);
   }
   if (EnvValue(cU("CPIC_CONNECT_TIMEOUT"), &v)) cpic_connect_timeout = v;
-  if (EnvValue(cU("CPIC_TRACE_RAW"), &v)) cpic_trace_raw = v;
-  if (EnvValue(cU("CPIC_TRACE_APPCHDR"), &v)) cpic_trace_appchdr = v;
+  if (EnvValue(cU("CPIC_TRACE_RAW"), &v)) {
+    cpic_trace_raw = v;
+    cpic_trace_raw_set = 1;
+  }
+  if (EnvValue(cU("CPIC_TRACE_APPCHDR"), &v)) {
+    cpic_trace_appchdr = v;
+    cpic_trace_appchdr_set = 1;
+  }
   if (cpic_ping_set == 0) {
     if (EnvValue(cU("CPIC_PING"), &v)) cpic_ping = static_cast<unsigned char>(v);
     if (EnvValue(cU("CPIC_PING_REPLY"), &v)) cpic_ping_reply = v;

@@ -63,11 +63,16 @@ struct CPIC_SETTINGS {
   DpRelaxed<int> trace_len = CPIC_DEFAULT_TRACE_LEN;  // most user-data bytes of a raw trace
   DpRelaxed<int> trace_raw = 0;                       // raw trace of gateway messages
   DpRelaxed<int> trace_appchdr = 0;                   // header analysis trace
-  DpRelaxed<int> ping = 0;                            // NI pings to waiting registrations
-  DpRelaxed<int> ping_reply = 0;                      // ask for answers to NI pings
-  DpRelaxed<int> ping_period = 10;                    // seconds between NI pings
-  DpRelaxed<int> ping_timeout = 50;                   // write time-out of an NI ping, ms
-  DpRelaxed<int> ping_set = 0;                        // pings came from ZOR_CMSETPING
+  // Whether the environment set these three: such a setting wins over the
+  // side information.
+  DpRelaxed<int> buffering_set = 0;
+  DpRelaxed<int> trace_raw_set = 0;
+  DpRelaxed<int> trace_appchdr_set = 0;
+  DpRelaxed<int> ping = 0;           // NI pings to waiting registrations
+  DpRelaxed<int> ping_reply = 0;     // ask for answers to NI pings
+  DpRelaxed<int> ping_period = 10;   // seconds between NI pings
+  DpRelaxed<int> ping_timeout = 50;  // write time-out of an NI ping, ms
+  DpRelaxed<int> ping_set = 0;       // pings came from ZOR_CMSETPING
   // Seconds between select-set checks, and until a select-set request is lost.
   DpRelaxed<int> select_check_period = CPIC_SELECT_CHECK_PERIOD_DEFAULT;
   DpRelaxed<int> select_check_timeout = CPIC_SELECT_CHECK_TIMEOUT_DEFAULT;
@@ -88,6 +93,9 @@ inline DpRelaxed<int> &cpic_with_lu_addr = cpic_settings.with_lu_addr;
 inline DpRelaxed<int> &cpic_trace_len = cpic_settings.trace_len;
 inline DpRelaxed<int> &cpic_trace_raw = cpic_settings.trace_raw;
 inline DpRelaxed<int> &cpic_trace_appchdr = cpic_settings.trace_appchdr;
+inline DpRelaxed<int> &cpic_buffering_set = cpic_settings.buffering_set;
+inline DpRelaxed<int> &cpic_trace_raw_set = cpic_settings.trace_raw_set;
+inline DpRelaxed<int> &cpic_trace_appchdr_set = cpic_settings.trace_appchdr_set;
 inline DpRelaxed<int> &cpic_ping = cpic_settings.ping;
 inline DpRelaxed<int> &cpic_ping_reply = cpic_settings.ping_reply;
 inline DpRelaxed<int> &cpic_ping_period = cpic_settings.ping_period;

@@ -136,14 +136,24 @@ bool Store(CPIC_SI_ROW &row, const ZOR_UC *value, const Trace &t, const ZOR_UC *
     case CPIC_SI_CHAR:
     case CPIC_SI_DIGIT: {
       const ZOR_UC c = value[0];
-      if (row.type == CPIC_SI_CHAR)
-        *static_cast<ZOR_UC *>(row.target) = c;
+      // A digit row is read back as a number, so its trace shows the number
+      // stored ("x" stores 72), not the character of the file.
+      const bool digit = row.type == CPIC_SI_DIGIT;
+      const unsigned char number = static_cast<unsigned char>(c - '0');
+      if (digit)
+        *static_cast<unsigned char *>(row.target) = number;
       else
-        *static_cast<unsigned char *>(row.target) = static_cast<unsigned char>(c - '0');
+        *static_cast<ZOR_UC *>(row.target) = c;
       row.found_len = length > 0 ? 1 : 0;
-      if (length > 1)
+      if (length > 1 && digit)
+        DPTRC_IF(t.At(DPTRC_FLOW), t.file, cU("%s: truncated value %s from %s to %d%s\n"), kFn,
+                 row.key, value, static_cast<int>(number), suffix);
+      else if (length > 1)
         DPTRC_IF(t.At(DPTRC_FLOW), t.file, cU("%s: truncated value %s from %s to %c%s\n"), kFn,
                  row.key, value, static_cast<int>(c), suffix);
+      else if (digit)
+        DPTRC_IF(t.At(DPTRC_FLOW), t.file, cU("%s: assign %s=%d%s\n"), kFn, row.key,
+                 static_cast<int>(number), suffix);
       else
         DPTRC_IF(t.At(DPTRC_FLOW), t.file, cU("%s: assign %s=%c%s\n"), kFn, row.key,
                  static_cast<int>(c), suffix);

@@ -53,15 +53,15 @@ void SetLevels(int level) {
 
 // Opens name for a new trace; with the trace lock held.
 FILE *OpenLocked(const ZOR_UC *name, const ZOR_UC *caller) {
+  // Only a name joined to the directory is held to the path's size; a name
+  // alone is the file the caller asked for, whatever its length.
   ZOR_UC path[kPathSize];
   const ZOR_UC *dir = STIGetenv(cU("CPIC_TRACE_DIR"));
-  if (dir != nullptr)
-    snprintfUc(path, std::size(path), cU("%s/%s"), dir, name);
-  else
-    snprintfUc(path, std::size(path), cU("%s"), name);
-  FILE *file = CTrcInit(path, 1, cpic_tl);
+  if (dir != nullptr) snprintfUc(path, std::size(path), cU("%s/%s"), dir, name);
+  FILE *file = CTrcInit(dir != nullptr ? path : name, 1, cpic_tl);
   if (file == nullptr) {
-    fprintf(stderr, "*** ERROR => %s: fopen %s\n", "CpicTrcOpen", UcToSys(path).c_str());
+    fprintf(stderr, "*** ERROR => %s: fopen %s\n", "CpicTrcOpen",
+            UcToSys(dir != nullptr ? path : name).c_str());
     file = stderr;
   }
   if (cpic_tl >= DPTRC_ERR)

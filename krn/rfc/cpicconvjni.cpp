@@ -127,7 +127,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv *env, jclass, jbyteArra
     rec.qop = static_cast<unsigned char>(sncQop > 0 && sncQop < 256 ? sncQop : 8);
   }
   char id[8];
-  if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMINIT3")) != 0) return 1;
+  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMINIT3)) != 0) return 1;
   const int rc = ZOR_STINIT3(id, d, l, t, h, s, static_cast<unsigned char>(p[0]), traceLevel,
                              withSnc ? &rec : nullptr, nullptr);
   PutId(env, convId, id);
@@ -136,8 +136,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv *env, jclass, jbyteArra
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMALLC)(JNIEnv *env, jclass, jbyteArray convId) {
   char id[8];
-  if (CpicJniConvId(env, convId, id, cU("nativeCMALLC")) != 0) return 1;
-  const CpicConvHold hold(id, cU("nativeCMALLC"));
+  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMALLC)) != 0) return 1;
+  const CpicConvHold hold(id, JNI_NAME(nativeCMALLC));
   if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   return STALLC(id, nullptr);
 }
@@ -148,8 +148,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSPLN)(JNIEnv *env, jclass, jbyteArray conv
   const int conv = jStrToUcs(env, partnerLuName, name, 2048);
   if (conv != JMARSH_OK) return conv;
   char id[8];
-  if (CpicJniConvId(env, convId, id, cU("nativeCMSPLN")) != 0) return 1;
-  const CpicConvHold hold(id, cU("nativeCMSPLN"));
+  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMSPLN)) != 0) return 1;
+  const CpicConvHold hold(id, JNI_NAME(nativeCMSPLN));
   if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   const int length = static_cast<int>(strlenUc(name));
   return STSPLN(id, name, &length, nullptr);
@@ -157,7 +157,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSPLN)(JNIEnv *env, jclass, jbyteArray conv
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv *env, jclass, jbyteArray convId, jbyteArray data,
                                             jint length) {
-  const ZOR_UC *fn = cU("nativeCMSEND");
+  const ZOR_UC *fn = JNI_NAME(nativeCMSEND);
   char id[8];
   if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
   const CpicConvHold hold(id, fn);
@@ -248,8 +248,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv *env, jclass, jbyteArray
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMDEAL)(JNIEnv *env, jclass, jbyteArray convId) {
   char id[8];
-  if (CpicJniConvId(env, convId, id, cU("nativeCMDEAL")) != 0) return 1;
-  const CpicConvHold hold(id, cU("nativeCMDEAL"));
+  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMDEAL)) != 0) return 1;
+  const CpicConvHold hold(id, JNI_NAME(nativeCMDEAL));
   if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   return STDEAL(id, nullptr);
 }
@@ -257,8 +257,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMDEAL)(JNIEnv *env, jclass, jbyteArray conv
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv *env, jclass, jbyteArray convId,
                                                    jint cancelType) {
   char id[8];
-  if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMCANCEL")) != 0) return 1;
-  const CpicConvHold hold(id, cU("nativeZOR_1CMCANCEL"));
+  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMCANCEL)) != 0) return 1;
+  const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMCANCEL));
   if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   const int type = cancelType;
   return ZOR_CMCANCEL(id, &type, nullptr);
@@ -267,8 +267,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv *env, jclass, jbyteArr
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMKEEPALIVE)(JNIEnv *env, jclass, jbyteArray convId,
                                                       jint timeout) {
   char id[8];
-  if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMKEEPALIVE")) != 0) return -1;
-  const CpicConvHold hold(id, cU("nativeZOR_1CMKEEPALIVE"));
+  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMKEEPALIVE)) != 0) return -1;
+  const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMKEEPALIVE));
   if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   return ZOR_CMKEEPALIVE(id, timeout, nullptr);
 }

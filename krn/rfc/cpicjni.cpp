@@ -74,7 +74,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeGetCpicTrace)(JNIEnv *, jclass) {
   int level = 0;
   int rc = ZOR_CMGETTRACE(&level);
   if (rc == CM_OK) return level;
-  PLOX_ERR(cU("PLOX> %s ZOR_CMGETTRACE returned %d\n"), cU("nativeGetCpicTrace"), rc);
+  PLOX_ERR(cU("PLOX> %s ZOR_CMGETTRACE returned %d\n"), JNI_NAME(nativeGetCpicTrace), rc);
   return rc;
 }
 
@@ -84,7 +84,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSetCpicTrace)(JNIEnv *env, jclass, jint leve
   if (rc != JMARSH_OK) return rc;
   DevTraceOpen(level);
   rc = ZOR_CMTRACE(level & 3, name);
-  if (rc != CM_OK) PLOX_ERR(cU("PLOX> %s ZOR_CMTRACE returned %d\n"), cU("nativeSetCpicTrace"), rc);
+  if (rc != CM_OK)
+    PLOX_ERR(cU("PLOX> %s ZOR_CMTRACE returned %d\n"), JNI_NAME(nativeSetCpicTrace), rc);
   return rc;
 }
 
@@ -95,13 +96,13 @@ JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceLevel)(JNIEnv *, jclass, jint
     rc = ZOR_CMCHANGETRACELEVEL(level & 3);
     if (rc != CM_OK)
       PLOX_ERR(cU("PLOX> %s ZOR_CMCHANGETRACELEVEL returned %d\n"),
-               cU("nativeChangeCpicTraceLevel"), rc);
+               JNI_NAME(nativeChangeCpicTraceLevel), rc);
     return rc;
   }
   rc = ZOR_CMCLOSETRACEFILE(cU("PLOX"));
   if (rc != CM_OK)
-    PLOX_ERR(cU("PLOX> %s ZOR_CMCLOSETRACEFILE returned %d\n"), cU("nativeChangeCpicTraceLevel"),
-             rc);
+    PLOX_ERR(cU("PLOX> %s ZOR_CMCLOSETRACEFILE returned %d\n"),
+             JNI_NAME(nativeChangeCpicTraceLevel), rc);
   DevTraceClose();
   return rc;
 }
@@ -112,8 +113,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceFile)(JNIEnv *env, jclass, js
   if (rc != JMARSH_OK) return rc;
   rc = ZOR_CMCHANGETRACEFILE(name);
   if (rc != CM_OK)
-    PLOX_ERR(cU("PLOX> %s ZOR_CMCHANGETRACEFILE returned %d\n"), cU("nativeChangeCpicTraceFile"),
-             rc);
+    PLOX_ERR(cU("PLOX> %s ZOR_CMCHANGETRACEFILE returned %d\n"),
+             JNI_NAME(nativeChangeCpicTraceFile), rc);
   return rc;
 }
 
@@ -130,36 +131,36 @@ JNIEXPORT jstring JNICALL JNI_FN(ZOR_1CMPERR)(JNIEnv *env, jclass) {
 
 JNIEXPORT jint JNICALL JNI_FN(nativeSncMode)(JNIEnv *env, jclass, jbyteArray convId) {
   char id[8];
-  if (CpicJniConvId(env, convId, id, cU("nativeSncMode")) != 0) return 1;
+  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeSncMode)) != 0) return 1;
   // Held like every call on a conversation: another thread's deallocate
   // would free the session read here. Refused, it answers as a failed query
   // does (0), with the refusal's code in the trace and the state check in
   // the error information.
-  const CpicConvHold hold(id, cU("nativeSncMode"));
+  const CpicConvHold hold(id, JNI_NAME(nativeSncMode));
   unsigned char mode = 0;
   int detail = 0;
   const int rc = hold.Refused() ? CM_PROGRAM_STATE_CHECK : ZOR_CMSNCMODE(id, &mode, &detail);
   if (rc == CM_OK) return mode;
-  PLOX_ERR(cU("PLOX > Error %s error ZOR_CMSNCMODE failed (%d)\n"), cU("nativeSncMode"), rc);
+  PLOX_ERR(cU("PLOX > Error %s error ZOR_CMSNCMODE failed (%d)\n"), JNI_NAME(nativeSncMode), rc);
   return 0;
 }
 
 JNIEXPORT jstring JNICALL JNI_FN(nativeSncPartnerName)(JNIEnv *env, jclass, jbyteArray convId) {
   char id[8];
-  if (CpicJniConvId(env, convId, id, cU("nativeSncPartnerName")) != 0) return nullptr;
-  const CpicConvHold hold(id, cU("nativeSncPartnerName"));
+  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeSncPartnerName)) != 0) return nullptr;
+  const CpicConvHold hold(id, JNI_NAME(nativeSncPartnerName));
   if (hold.Refused()) return nullptr;
   ZOR_UC name[2048] = {};
   int detail = 0;
   int rc = ZOR_CMSNCNAME(id, name, 2048, &detail);
   if (rc == CM_OK) return ucsToJStr(env, name);
-  PLOX_ERR(cU("PLOX> %s ZOR_CMSNCNAME failed (%d)\n"), cU("nativeSncPartnerName"), rc);
+  PLOX_ERR(cU("PLOX> %s ZOR_CMSNCNAME failed (%d)\n"), JNI_NAME(nativeSncPartnerName), rc);
   return nullptr;
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeSncPartnerAclKey)(JNIEnv *env, jclass, jbyteArray convId,
                                                       jbyteArray aclKey) {
-  const ZOR_UC *fn = cU("nativeSncPartnerAclKey");
+  const ZOR_UC *fn = JNI_NAME(nativeSncPartnerAclKey);
   if (env == nullptr || aclKey == nullptr) {
     PLOX_ERR(cU("PLOX> aclkey_barr is NULL in %s\n"), fn);
     return -1;
@@ -209,7 +210,12 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSetDNSNegativeCacheTTL)(JNIEnv *, jclass, ji
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCreateUUID)(JNIEnv *env, jclass, jbyteArray uuid) {
-  if (env == nullptr || uuid == nullptr) return 10;
+  // No array is what a failed pin was: 10, with the pin's line.
+  if (env == nullptr || uuid == nullptr) {
+    PLOX_ERR(cU("PLOX> %s uuid == NULL (out of native memory): %s %d\n"),
+             JNI_NAME(nativeCreateUUID), PLOX_SRC, __LINE__);
+    return 10;
+  }
   if (env->GetArrayLength(uuid) != 16) return 6;
   unsigned char bytes[16];
   int rc = pfcreate_zor_uuid(bytes);

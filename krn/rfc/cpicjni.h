@@ -10,6 +10,8 @@
 #include "zortypes.h"
 
 #define JNI_FN(name) Java_com_zor_conn_rfc_driver_CpicDriver_##name
+// An export's JNI name as its trace lines and error information name it.
+#define JNI_NAME(name) cU("Java_com_zor_conn_rfc_driver_CpicDriver_" #name)
 
 // Error lines of the exports: in the library trace, located in "plox_mt".
 #define PLOX_SRC cU("plox_mt")

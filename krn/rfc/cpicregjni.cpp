@@ -132,7 +132,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMREGTP3)(JNIEnv *env, jclass, jstring 
                                                    jstring sncMyName, jstring sncLib, jint sncQop,
                                                    jboolean snc) {
   return RegTp(env, tpName, gwHost, gwServ, handle, sncMyName, sncLib, sncQop, snc, true,
-               cU("nativeZOR_1CMREGTP3"));
+               JNI_NAME(nativeZOR_1CMREGTP3));
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN)(JNIEnv *, jclass, jint timeout) {
@@ -141,23 +141,22 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN)(JNIEnv *, jclass, jint timeou
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN3)(JNIEnv *env, jclass, jbyteArray convId) {
   char id[8];
-  if (CpicJniConvId(env, convId, id, cU("nativeZOR_1CMLISTEN3")) != 0) return 1;
-  const CpicConvHold hold(id, cU("nativeZOR_1CMLISTEN3"));
+  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMLISTEN3)) != 0) return 1;
+  const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMLISTEN3));
   if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
   int requested = kListenLength;
   return ZOR_CMLISTEN3(id, &requested, nullptr);
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv *env, jclass, jintArray handle) {
-  const ZOR_UC *fn = cU("nativeZOR_1CMGETNEXTHDL");
+  const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMGETNEXTHDL);
   if (env == nullptr || !HasFirst(env, handle, fn)) return 1;
   jint h = 0;
   env->GetIntArrayRegion(handle, 0, 1, &h);
   NI_HDL next = h;
-  int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
-  // The layer reports an empty round as success with handle -1; Java's loop
-  // tells "nothing yet, listen again" by the retry code.
-  if (rc == CM_OK && next == -1) rc = CM_ZOR_TIMEOUT_RETRY;
+  // An empty round is success with handle -1: the Java side tells "nothing
+  // yet, listen again" by the handle, as it always has.
+  const int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
   if (rc != CM_OK && rc != CM_ZOR_TIMEOUT_RETRY)
     PLOX_ERR(cU("PLOX> %s ZOR_CMGETNEXTHDL returned %d\n"), fn, rc);
   h = next;
@@ -167,7 +166,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv *env, jclass, jint
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMACCPTP3)(JNIEnv *env, jclass, jbyteArray convId,
                                                     jint handle, jint timeout) {
-  return AccpTp(env, convId, handle, timeout, true, cU("nativeZOR_1CMACCPTP3"));
+  return AccpTp(env, convId, handle, timeout, true, JNI_NAME(nativeZOR_1CMACCPTP3));
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMUNREGTP3)(JNIEnv *, jclass, jint handle) {
@@ -177,7 +176,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMUNREGTP3)(JNIEnv *, jclass, jint hand
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMNOREGTP)(JNIEnv *env, jclass, jstring tpName,
                                                     jstring gwHost, jstring gwServ,
                                                     jintArray counts) {
-  const ZOR_UC *fn = cU("nativeZOR_1CMNOREGTP");
+  const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMNOREGTP);
   if (env == nullptr) return 1;
   RegNames names;
   const int conv = ConvertNames(env, tpName, gwHost, gwServ, &names);
@@ -210,7 +209,7 @@ jint JNI_FN(nativeZOR_1CMREGTP2)(JNIEnv *env, jclass, jstring tpName, jstring gw
 
 jint JNI_FN(nativeZOR_1CMACCPTP)(JNIEnv *env, jclass, jbyteArray convId, jint handle,
                                  jint timeout) {
-  const ZOR_UC *fn = cU("nativeZOR_1CMACCPTP");
+  const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMACCPTP);
   const int rc = AccpTp(env, convId, handle, timeout, false, fn);
   if (rc != CM_OK && rc != CM_DEALLOCATED_NORMAL && rc != CM_ZOR_TIMEOUT_RETRY)
     PLOX_ERR(cU("PLOX> %s ZOR_CMACCPTP returned %d\n"), fn, rc);
@@ -219,12 +218,12 @@ jint JNI_FN(nativeZOR_1CMACCPTP)(JNIEnv *env, jclass, jbyteArray convId, jint ha
 
 void JNI_FN(nativeCoxabort)(JNIEnv *env, jclass, jbyteArray convId, jint handle,
                             jboolean keepConversation, jboolean unregister) {
-  CoxEnd(env, convId, handle, keepConversation, unregister, true, cU("nativeCoxabort"));
+  CoxEnd(env, convId, handle, keepConversation, unregister, true, JNI_NAME(nativeCoxabort));
 }
 
 void JNI_FN(nativeCoxclose)(JNIEnv *env, jclass, jbyteArray convId, jint handle,
                             jboolean keepConversation, jboolean unregister) {
-  CoxEnd(env, convId, handle, keepConversation, unregister, false, cU("nativeCoxclose"));
+  CoxEnd(env, convId, handle, keepConversation, unregister, false, JNI_NAME(nativeCoxclose));
 }
 
 }  // extern "C"

@@ -208,6 +208,39 @@ TEST_F(Client, ACallerThatGivesEverythingNeverReadsSideInformation) {
   EXPECT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
 }
 
+// BUFFERING, TRACE_RAW and TRACE_APPCHDR of the side information apply
+// unless the environment made the process setting.
+TEST_F(Client, AnEnvironmentSettingWinsOverTheSideInformation) {
+  struct Case {
+    bool environment;
+    int buffer_state, trace_raw, trace_appchdr;
+  } cases[] = {
+      {false, CPIC_BUFFER_DISABLED, 1, 1},
+      {true, CPIC_BUFFER_EMPTY, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.environment);
+    FreshCpicLayer();
+    WriteSide("DEST=DEST1\nGWHOST=127.0.0.1\nGWSERV=" + port +
+              "\nPROTOCOL=I\nBUFFERING=0\nTRACE_RAW=1\nTRACE_APPCHDR=1\n");
+    setenv("SIDE_INFO", side.c_str(), 1);
+    if (c.environment) {
+      setenv("CPIC_BUFFERING", "1", 1);
+      setenv("CPIC_TRACE_RAW", "0", 1);
+      setenv("CPIC_TRACE_APPCHDR", "0", 1);
+    }
+    QueueSetUp();
+    char id[CPIC_CONV_ID_LEN];
+    ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK) << Narrow(UcString(ZOR_CMPERR()));
+    SetUpSeen();
+    const CONV_PROTO *e = STISearchConv(id, 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->buffer_state, c.buffer_state);
+    EXPECT_EQ(e->trace_raw, c.trace_raw);
+    EXPECT_EQ(e->trace_appchdr, c.trace_appchdr);
+  }
+}
+
 TEST_F(Client, ExtendedOptionsTravelInTheParameterBlock) {
   QueueSetUp();
   char id[CPIC_CONV_ID_LEN];

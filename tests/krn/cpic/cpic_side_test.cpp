@@ -243,6 +243,44 @@ TEST_F(Side, ThePasswordNeverReachesTheTrace) {
   EXPECT_NE(text.find("assign GWHOST=host1"), std::string::npos) << text;
 }
 
+// A digit row traces the number it stores, a character row the character,
+// from the destination's entry and from the common entry alike.
+TEST_F(Side, EachKindTracesWhatItStores) {
+  Write(
+      "DEST=COMMON_PART\n"
+      "SNC_MODE=5\n"
+      "PROTOCOL=I\n"
+      "DEST=D1\n"
+      "SNC_MODE=x\n"
+      "PROTOCOL=IX\n"
+      "DEST=D2\n"
+      "SNC_MODE=12\n"
+      "DEST=D3\n");
+  struct Case {
+    const char *dest;
+    int mode;
+    const char *line;
+  } cases[] = {
+      {"D1", 72, "STIReadSideInfo: assign SNC_MODE=72\n"},
+      {"D1", 72, "STIReadSideInfo: truncated value PROTOCOL from IX to I\n"},
+      {"D2", 1, "STIReadSideInfo: truncated value SNC_MODE from 12 to 1\n"},
+      {"D2", 1, "STIReadSideInfo: assign PROTOCOL=I (from COMMON_PART)\n"},
+      {"D3", 5, "STIReadSideInfo: assign SNC_MODE=5 (from COMMON_PART)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    FILE *trace = tmpfile();
+    ASSERT_NE(trace, nullptr);
+    Request r;
+    int detail = -1;
+    ASSERT_EQ(Read(c.dest, r, &detail, trace, 3), CM_OK);
+    EXPECT_EQ(r.snc_mode, c.mode);
+    const std::string text = TraceFileText(trace);
+    fclose(trace);
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+  }
+}
+
 // Random files of the lines the syntax cares about, read by both readers.
 TEST_F(Side, AgreesWithTheReferenceReaderOnRandomFiles) {
   nitest::Peer ref({}, nitest::PeerScript("sideinfo_ref.py"));

@@ -136,6 +136,17 @@ TEST_F(CpicTrc, ChangingToTheSameNameKeepsTheOldText) {
   EXPECT_EQ(now.find("first file"), std::string::npos);
 }
 
+// A caller's name is the file opened, however long; only a name joined to
+// CPIC_TRACE_DIR is held to the path's 99 characters.
+TEST_F(CpicTrc, ACallersLongNameIsTheFileOpened) {
+  TrcDir dir;
+  const std::string name = dir.File(std::string(150 - dir.path().size(), 'n'));
+  ASSERT_EQ(ZOR_CMTRACE(1, W(name)), CM_OK);
+  EXPECT_TRUE(Exists(name)) << name;
+  ASSERT_EQ(ZOR_CMCLOSETRACEFILE(cU("test")), CM_OK);
+  unlink(name.c_str());
+}
+
 TEST_F(CpicTrc, RefusedCallsChangeNothing) {
   TrcDir dir;
   int level = -1;

@@ -51,6 +51,15 @@ public final class CpicMiscChild {
             c.eq("change file null", 1, CpicDriver.nativeChangeCpicTraceFile(null));
             c.eq("level 2", 0, CpicDriver.nativeChangeCpicTraceLevel(2));
             c.eq("level read back", 2, CpicDriver.nativeGetCpicTrace());
+            // An export's error lines name it by its JNI name.
+            c.eq("snc mode of a null id", 1, CpicDriver.nativeSncMode(null));
+            c.eq("uuid null", 10, CpicDriver.nativeCreateUUID(null));
+            String jni = "PLOX> Java_com_zor_conn_rfc_driver_CpicDriver_";
+            String named = Files.readString(Path.of("cpic2.trc"));
+            c.ok("conv id line names the export",
+                named.contains(jni + "nativeSncMode conv_id == NULL (out of native memory): plox_mt "), named);
+            c.ok("uuid line names the export",
+                named.contains(jni + "nativeCreateUUID uuid == NULL (out of native memory): plox_mt "), named);
             c.eq("level 4 closes both", 0, CpicDriver.nativeChangeCpicTraceLevel(4));
             c.eq("level after closing", 0, CpicDriver.nativeGetCpicTrace());
 

@@ -58,8 +58,8 @@ public final class RegServerTest {
         for (int round = 0; round < 3; round++) {
             c.eq("listen", 0, CpicDriver.nativeZOR_CMLISTEN(5000));
             int rc = CpicDriver.nativeZOR_CMGETNEXTHDL(h);
-            // Nothing ready (a wake-up only) is the retry code with handle -1.
-            c.eq("next handle", h[0] == -1 ? 10001 : 0, rc);
+            // Nothing ready (a wake-up only) is success with handle -1.
+            c.eq("next handle", 0, rc);
             if (h[0] != -1) break;
         }
         return h[0];
@@ -101,7 +101,7 @@ public final class RegServerTest {
                 c.eq("register", 0, CpicDriver.nativeZOR_CMREGTP3("SRV1", HOST, port, handle, null, null, 0, false));
                 c.eq("registration block", "SRV1", handshake(gw));
                 int[] none = {-5};
-                c.eq("next handle before any listen", 10001, CpicDriver.nativeZOR_CMGETNEXTHDL(none));
+                c.eq("next handle before any listen", 0, CpicDriver.nativeZOR_CMGETNEXTHDL(none));
                 c.eq("no handle before any listen", -1, none[0]);
                 int h = handle[0];
                 c.ok("handle", h >= 0, "" + h);
