@@ -36,8 +36,10 @@ int LgIClientList(MSXXLIST **list, int *count, const ZOR_UC *fn) {
   // listed.
   if (LG_MSLIST_FN hook = lg_mslist.load())
     rc = hook(list, count);
-  else
+  else {
+    LgIAttachAgain();
     rc = MsClientList(list, count, LgIWaitMs(), 1);
+  }
   if (rc == MSENOMSG || rc == MSEWAKEUP) return LgITimeout(rc, fn, __LINE__);
   if (rc != 0) return LgIMsLayer(rc);
   if (*list == nullptr || *count < 0) *count = 0;

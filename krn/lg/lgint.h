@@ -110,6 +110,11 @@ int LgIHoldsMtx(void);
 int LgIAllocAdm(const ZOR_UC *host, const ZOR_UC *service);
 int LgIAttach(const ZOR_UC *host, const ZOR_UC *service);
 int LgIDetach(const ZOR_UC *host, int force);
+// Before a question on a connection the message-server client dropped (it
+// was lost, or an exchange gave up on its answer, which could otherwise be
+// taken for a later question): attaches anew. A failed attach leaves its
+// cause for the question, which then fails as not attached.
+void LgIAttachAgain(void);
 // The registered host and service (null when none).
 const ZOR_UC *LgIMsHost(void);
 const ZOR_UC *LgIMsServ(void);

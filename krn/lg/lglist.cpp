@@ -24,17 +24,6 @@ void Word(ZOR_UC *dst, int size, const ZOR_UC *src, int width, int n) {
   LgICpyN(dst, size, src, i);
 }
 
-// An SNC-name question of a listing that failed: when the message server
-// closed the connection on it, the client is detached and every later
-// request of the listing (the further questions, the group records) would
-// fail on that alone; the connection is made anew for them (the
-// registration stays). A failed attach leaves its cause for them.
-void AfterFailedSncQuestion() {
-  if (MsIsAttached()) return;
-  LgIDetach(nullptr, 1);
-  LgIAttach(nullptr, nullptr);
-}
-
 }  // namespace
 
 /* ------------------------------------------------------------- servers */
@@ -67,6 +56,7 @@ int LgIGetJ2eeInfo(LG_ASLIST *entry) {
   ZOR_UC host[64];
   NI_NODEADDR addr;
   uint16_t port = 0;
+  LgIAttachAgain();
   const int rc = MsGetLogon(entry->asname, 20, nullptr, host, 64, &addr, &port, nullptr, 0, 1,
                             LgIWaitMs(LG_MS_OP_WAITS));
   if (rc == 0) {
@@ -113,7 +103,6 @@ int Servers(T **servers, int *count, int with_snc, const ZOR_UC *fn) {
       const int src = LgISncAdrX(nullptr, nullptr, nullptr, nullptr, nullptr, out[i].as.asname,
                                  nullptr, nullptr, &snc);
       if (src == 0 && snc != nullptr) LgICpy(out[i].snc, LG_SNC_LEN, snc);
-      if (src != 0) AfterFailedSncQuestion();
     }
   }
   *servers = out;
@@ -247,7 +236,6 @@ int LgIClListSnc(LG_CLLIST_SNC **list, int *count, const ZOR_UC *group) {
     const int src = LgISncAdrX(nullptr, nullptr, nullptr, g->cl.hadrstr, g->cl.snrstr, nullptr,
                                nullptr, nullptr, &snc);
     if (src == 0 && snc != nullptr) LgICpy(g->snc, LG_SNC_LEN, snc);
-    if (src != 0) AfterFailedSncQuestion();
   }
   return 0;
 }
@@ -308,6 +296,7 @@ int LgIGetSncname(ZOR_UC *name, const ZOR_UC *addr, const ZOR_UC *port) {
     return LGENILAYER;
   }
   const ZOR_UC *snc = nullptr;
+  LgIAttachAgain();
   const int rc = MsGetSecurityKeyByIpAdr(&a, p, &snc, 1, LgIWaitMs(LG_MS_OP_WAITS));
   if (rc == 0 && snc != nullptr) LgICpy(name, LG_SNC_LEN + 1, snc);
   return rc;

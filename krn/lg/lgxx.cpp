@@ -375,7 +375,15 @@ int LgIAttach(const ZOR_UC *host, const ZOR_UC *service) {
            __LINE__);
     return LGEINVAL;
   }
-  if (lg_ms_attached) return 0;
+  if (lg_ms_attached && MsIsAttached()) return 0;
+  if (lg_ms_attached) {
+    // The message-server client dropped the connection (it was lost, or an
+    // exchange gave up on its answer): a new one serves the next question.
+    LG_TRC(2, cU("%s: connection to (%s/%s) lost, attach again\n"), fn,
+           LgISecHost(lg_mshost, sec, LG_SECHOST_LEN), LgIOr(lg_msserv));
+    MsDetach();
+    lg_ms_attached = 0;
+  }
   MsInit();
   ZOR_UC name[32];
   int rc = MsSetParam(MSP_TIMEOUT_SHORT, lg_timeout.load());
@@ -393,6 +401,10 @@ int LgIAttach(const ZOR_UC *host, const ZOR_UC *service) {
   }
   lg_ms_attached = 1;
   return 0;
+}
+
+void LgIAttachAgain() {
+  if (lg_ms_attached && !MsIsAttached()) LgIAttach(nullptr, nullptr);
 }
 
 int LgIDetach(const ZOR_UC *host, int force) {

@@ -396,6 +396,14 @@ int MsIModTypes(MS_CONN *conn, unsigned char types) {
   return rc;
 }
 
+int MsIAfterExchange(MS_CONN *conn, const ZOR_UC *fn, int rc) {
+  if ((rc == MSENOMSG || rc == MSEWAKEUP) && conn->attached) {
+    MS_TRC(2, cU("%s: no answer in time, the connection is given up\n"), fn);
+    MsIDetach(conn);
+  }
+  return rc;
+}
+
 int MsIDetach(MS_CONN *conn) {
   const ZOR_UC *fn = cU("MsIDetach");
   // A connect still pending holds a handle without being attached: it is

@@ -85,7 +85,7 @@ int ReceiveOldKind(MS_CONN *conn, const ZOR_UC *fn, int typesOnly, int activeOnl
   }
   ZOR_RAW *data = nullptr;
   int len = 0;
-  rc = MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, 10000);
+  rc = MsIAfterExchange(conn, fn, MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, 10000));
   if (rc != 0) {
     MS_TRC(1, cU("%s: MsReceive failed (rc=%s)"), fn, MsIErrorText(rc, name));
     return rc;
@@ -200,7 +200,8 @@ int MsIIIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, in
   for (;;) {
     ZOR_RAW *data = nullptr;
     int len = 0;
-    rc = MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, waitMs);
+    rc = MsIAfterExchange(conn, fn,
+                          MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, waitMs));
     if (rc == MSEPARTNERUNKNOWN) {
       rc = ReceiveOldKind(conn, fn, typesOnly, activeOnly, &used);
       if (rc != 0) return rc;

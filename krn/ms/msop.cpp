@@ -68,12 +68,12 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
     rc = MsIReceive(conn, &reply, &len, key, &flag, sender, waitMs < 0 ? -1 : waitMs);
     if (rc == MSENOMSG) {
       MS_TRC(2, cU("%s: no message arrived\n"), fn);
-      if (++empty >= kOpEmptyWaits) return MSENOMSG;
+      if (++empty >= kOpEmptyWaits) return MsIAfterExchange(conn, fn, MSENOMSG);
       continue;
     }
     if (rc == MSEWAKEUP) {
       MS_TRC(2, cU("%s: wakeup received\n"), fn);
-      if (overdue()) return MSENOMSG;
+      if (overdue()) return MsIAfterExchange(conn, fn, MSENOMSG);
       continue;
     }
     if (rc != 0) {
@@ -83,7 +83,7 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
     }
     if (!FromMsgServer(sender) || (len >= 1 && reply[0] != request[0])) {
       MS_TRC(2, cU("%s: skipped a message of %d bytes from %-.*s\n"), fn, len, MS_NAME_LEN, sender);
-      if (overdue()) return MSENOMSG;
+      if (overdue()) return MsIAfterExchange(conn, fn, MSENOMSG);
       continue;
     }
     if (len < 4) {

@@ -372,6 +372,28 @@ TEST_F(LgGroupTest, SncNamesOfTheChosenServerAndOfTheGroup) {
   EXPECT_EQ(a.snc, "p:CN=own");
 }
 
+// The answer to an SNC-name question that comes after its question gave up
+// is never taken for the next server's: the look-up hands out an address with
+// that server's own name (or none), and so does the next look-up, from the
+// cache.
+TEST_F(LgGroupTest, ALateSncAnswerIsNotTakenForTheNextServer) {
+  lg_timeout = 300;
+  Group("LATE", 50, 3600, 100);
+  Server(1, 10, 0);
+  Server(2, 5, 0);
+  Ok("snc 10.1.0.1 3301 p:CN=one");
+  Ok("snc 10.1.0.2 3302 p:CN=two");
+  Ok("late snc 10.1.0.1:3301 700");
+  const std::map<std::string, std::string> own = {{"10.1.0.1", "p:CN=one"},
+                                                  {"10.1.0.2", "p:CN=two"}};
+  for (int i = 0; i < 2; ++i) {
+    const Answer a = Resolve("LATE", true);
+    ASSERT_EQ(a.rc, 0) << i;
+    ASSERT_EQ(own.count(a.addr), 1u) << a.addr;
+    EXPECT_TRUE(a.snc.empty() || a.snc == own.at(a.addr)) << i << ": " << a.addr << " " << a.snc;
+  }
+}
+
 // A group read and kept without SNC names reads them when an SNC look-up
 // answers from the cache: the look-up attaches for them itself.
 TEST_F(LgGroupTest, ACachedGroupReadsItsSncNamesWhenAsked) {
