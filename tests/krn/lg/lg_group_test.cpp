@@ -383,7 +383,7 @@ TEST_F(LgGroupTest, ALateSncAnswerIsNotTakenForTheNextServer) {
   Server(2, 5, 0);
   Ok("snc 10.1.0.1 3301 p:CN=one");
   Ok("snc 10.1.0.2 3302 p:CN=two");
-  Ok("late snc 10.1.0.1:3301 700");
+  Ok("late snc 10.1.0.1:3301 450");
   const std::map<std::string, std::string> own = {{"10.1.0.1", "p:CN=one"},
                                                   {"10.1.0.2", "p:CN=two"}};
   for (int i = 0; i < 2; ++i) {

@@ -320,10 +320,11 @@ TEST_F(LgStrgTest, SncNamesThatCannotBeHadLeaveTheirFieldEmpty) {
 }
 
 // The answer to an SNC-name question (by name for a server, by address for
-// a group) that comes after its question gave up is taken neither for the
-// next name nor for the group records: each keeps its own name or none.
+// a group) that comes after its question gave up, while the next question
+// waits (each waits 300 ms), is taken neither for the next name nor for the
+// group records: each keeps its own name or none.
 TEST_F(LgStrgTest, ALateSncAnswerShiftsNoName) {
-  for (const char *late : {"late snc AS1 700", "late snc 10.7.1.1:3300 700"}) {
+  for (const char *late : {"late snc AS1 450", "late snc 10.7.1.1:3300 450"}) {
     Ok("clear");
     Ok("group G1 2 10.7.1.1 3300 753 0 0 0 0");
     Ok("group G2 2 10.7.1.2 3301 753 0 0 0 0");
@@ -370,11 +371,11 @@ TEST_F(LgStrgTest, ALateAnswerOnAKeptConnectionIsNotTakenForTheNext) {
     std::function<int(const ZOR_UC **)> first, next;
     const char *want;
   } const cases[] = {
-      {"late snc AS1 700",
+      {"late snc AS1 450",
        [](const ZOR_UC **r) { return LgApplSrvSncname(nullptr, nullptr, nullptr, cU("AS1"), r); },
        [](const ZOR_UC **r) { return LgApplSrvSncname(nullptr, nullptr, nullptr, cU("AS2"), r); },
        "p:CN=as2"},
-      {"late snc 10.7.1.1:3300 700",
+      {"late snc 10.7.1.1:3300 450",
        [](const ZOR_UC **r) {
          return LgAdrToSncName(nullptr, nullptr, nullptr, cU("10.7.1.1"), cU("3300"), r);
        },
@@ -382,7 +383,7 @@ TEST_F(LgStrgTest, ALateAnswerOnAKeptConnectionIsNotTakenForTheNext) {
          return LgAdrToSncName(nullptr, nullptr, nullptr, cU("10.7.1.2"), cU("3301"), r);
        },
        "p:CN=a2"},
-      {"late name 10.7.1.1:3300 700",
+      {"late name 10.7.1.1:3300 450",
        [](const ZOR_UC **r) {
          return LgAdrPortToName(nullptr, nullptr, cU("10.7.1.1"), cU("3300"), r);
        },
