@@ -223,8 +223,10 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
     if (now <= s.first_read + s.timeout && s.logon_counter > 0) {
       LG_TRC(2, cU("%s: found stored logon group %s/%d/%s/%d\n"), fn, sec, key, req.group, idx);
     } else {
+      ZOR_UC first[32], at[32];
       if (s.logon_counter > 0)
-        LG_TRC(2, cU("%s: timeout (%d secs) expired, force reread\n"), fn, s.timeout);
+        LG_TRC(2, cU("%s: timeout (%d secs) expired, force reread (first=%s / now=%s)\n"), fn,
+               s.timeout, LgITimeText(s.first_read, first), LgITimeText(now, at));
       else
         LG_TRC(2, cU("%s: #logon (%d) reached, force reread\n"), fn, s.logon_count);
       const time_t stale_life = lg_lb_cache_timeout.load() / 1000;

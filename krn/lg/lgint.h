@@ -115,6 +115,8 @@ int LgIDetach(const ZOR_UC *host, int force);
 // taken for a later question): attaches anew. A failed attach leaves its
 // cause for the question, which then fails as not attached.
 void LgIAttachAgain(void);
+// A time's ctime text cut at 32 characters less the line end, in text (32).
+const ZOR_UC *LgITimeText(time_t t, ZOR_UC *text);
 // The registered host and service (null when none).
 const ZOR_UC *LgIMsHost(void);
 const ZOR_UC *LgIMsServ(void);

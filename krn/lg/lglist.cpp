@@ -455,6 +455,16 @@ int LgAdrPortToName(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *ad
 
 /* --------------------------------------------------------------- report */
 
+const ZOR_UC *LgITimeText(time_t t, ZOR_UC *text) {
+  char c[64] = "";
+  ctime_r(&t, c);
+  c[31] = 0;
+  int i = 0;
+  for (; c[i] != 0 && c[i] != '\n'; ++i) text[i] = static_cast<ZOR_UC>(c[i]);
+  text[i] = 0;
+  return text;
+}
+
 namespace {
 
 struct Out {
@@ -473,18 +483,9 @@ void Put(Out *o, const ZOR_UC *format, ...) {
   o->used += n < o->size - o->used ? n : o->size - o->used - 1;
 }
 
-// A time with its ctime text, cut at 32 characters less the line end.
 void PutTime(Out *o, const ZOR_UC *label, time_t t) {
-  char text[64] = "";
-  ctime_r(&t, text);
-  text[31] = 0;
-  char *nl = strchr(text, '\n');
-  if (nl != nullptr) *nl = 0;
-  ZOR_UC wide[64];
-  int i = 0;
-  for (; text[i] != 0 && i < 63; ++i) wide[i] = static_cast<ZOR_UC>(text[i]);
-  wide[i] = 0;
-  Put(o, cU("  %s = %lu(%s)\n"), label, static_cast<unsigned long>(t), wide);
+  ZOR_UC text[32];
+  Put(o, cU("  %s = %lu(%s)\n"), label, static_cast<unsigned long>(t), LgITimeText(t, text));
 }
 
 }  // namespace

@@ -357,7 +357,10 @@ int LgIAttach(const ZOR_UC *host, const ZOR_UC *service) {
     // service both.
     const bool same = lg_mshost != nullptr && lg_msserv != nullptr &&
                       strcmpUc(host, lg_mshost) == 0 && strcmpUc(service, lg_msserv) == 0;
-    if (same) {
+    if (same && host == lg_mshost && service == lg_msserv) {
+      LG_TRC(3, cU("%s: already attached (identical) to (%s/%s)\n"), fn,
+             LgISecHost(host, sec, LG_SECHOST_LEN), service);
+    } else if (same) {
       LG_TRC(3, cU("%s: already attached to (%s/%s)\n"), fn, LgISecHost(host, sec, LG_SECHOST_LEN),
              service);
     } else {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/krn/lg/lg_testutil.h"
+#include "tests/krn/ms/ms_testutil.h"
 
 using lgtest::LgTest;
 
@@ -406,6 +407,41 @@ TEST_F(LgGroupTest, ACachedGroupReadsItsSncNamesWhenAsked) {
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(a.instance, "s2");
   EXPECT_EQ(a.snc, "p:CN=two");
+}
+
+// Trace lines that name what they decided on: an outdated group with the
+// times of its read and of now, each server whose SNC name is read at the
+// choice, and the registered connection asked for by its own copies.
+TEST_F(LgGroupTest, TraceLinesNameWhatTheyDecidedOn) {
+  Group("TL", 50, 5, 100);
+  Server(1, 10, 0);
+  Server(2, 5, 0);
+  Ok("snc 10.1.0.2 3302 p:CN=two");
+  lgtest::g_now = 5000000;
+  lg_clock = lgtest::TestClock;
+  auto ctext = [](time_t t) {
+    char c[64] = "";
+    ctime_r(&t, c);
+    c[31] = 0;
+    return std::string(c, strcspn(c, "\n"));
+  };
+  std::string text = mstest::Traced(3, [&] {
+    EXPECT_EQ(Resolve("TL").rc, 0);
+    lgtest::g_now += 10;
+    EXPECT_EQ(Resolve("TL").rc, 0);
+  });
+  EXPECT_NE(text.find("LgIGroupX: timeout (5 secs) expired, force reread (first=" + ctext(5000000) +
+                      " / now=" + ctext(5000010) + ")\n"),
+            std::string::npos)
+      << text;
+  text = mstest::Traced(3, [&] { EXPECT_EQ(Resolve("TL", true).instance, "s2"); });
+  for (const char *line : {"LgIChoose: s1 no sncname\n", "LgIChoose: s2 sncname=p:CN=two\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  ASSERT_EQ(LgAttach(cU("127.0.0.1"), ms_.Service()), 0);
+  text = mstest::Traced(3, [&] { EXPECT_EQ(LgIAttach(LgIMsHost(), LgIMsServ()), 0); });
+  EXPECT_NE(text.find("LgIAttach: already attached (identical) to (127.0.0.1/"), std::string::npos)
+      << text;
+  LgDetach();
 }
 
 TEST_F(LgGroupTest, ReportShowsTheCacheEntry) {
