@@ -21,7 +21,12 @@
 
 inline constexpr int LG_ERR_VERSION = 5;
 #define LG_COMPNAME cU("LG")
+// The Windows build names its source without the "_mt" of the others.
+#ifdef _WIN32
+#define LG_MODULE cU("lgxx")
+#else
 #define LG_MODULE cU("lgxx_mt")
+#endif
 
 /* ---------------------------------------------------------------- settings */
 
