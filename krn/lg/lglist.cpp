@@ -338,9 +338,9 @@ int LgISncAdrX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, 
   }
   const ZOR_UC *snc = nullptr;
   int msrc = -1;
+  uint16_t p = 0;
   if (host != nullptr && service != nullptr) {
     NI_NODEADDR a;
-    uint16_t p = 0;
     if (Resolve(host, service, &a, &p, fn) != 0) {
       LgIErrtxtSet(cU("%s / %s"), host, service);
       LgIErr(LGEINVAL, nullptr, fn, __LINE__);
@@ -362,7 +362,11 @@ int LgISncAdrX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, 
     else
       LgIErrtxtSet(cU("%s / %s"), host, service);
     ZOR_UC name[32];
-    LG_TRC(1, cU("%s: for %s failed, rc=%s\n"), fn, LgIErrtxt(), MsErrorText(msrc, name));
+    if (group == nullptr && server == nullptr)
+      LG_TRC_ERR(cU("%s: for %s / %d failed, rc=%s"), fn, host, static_cast<int>(p),
+                 MsErrorText(msrc, name));
+    else
+      LG_TRC_ERR(cU("%s: for %s failed, rc=%s"), fn, LgIErrtxt(), MsErrorText(msrc, name));
     if (msrc == MSOP_SECURITY_KEY_NOTSET || msrc == MSOP_NOTSET) {
       rc = group != nullptr ? LGENOSNCACTIVEG : LGENOSNCACTIVE;
     } else if (msrc == MSOP_UNKNOWN_CLIENT) {

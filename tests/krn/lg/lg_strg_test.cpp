@@ -9,6 +9,7 @@
 #include <map>
 
 #include "tests/krn/lg/lg_testutil.h"
+#include "tests/krn/ms/ms_testutil.h"
 
 using lgtest::LgTest;
 
@@ -274,7 +275,14 @@ TEST_F(LgStrgTest, SncQuestions) {
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "Group NOGROUP not found");
   EXPECT_EQ(LgAdrToSncName(H(), S(), nullptr, cU(""), cU("3400"), &snc), LGEINVAL);
   EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find("hostname = NULL"), std::string::npos);
-  EXPECT_EQ(LgAdrToSncName(H(), S(), nullptr, cU("10.4.0.9"), cU("3400"), &snc), LGENOSNCACTIVE);
+  // A question the message server refuses is an error line naming it.
+  const std::string text = mstest::Traced(1, [&] {
+    EXPECT_EQ(LgAdrToSncName(H(), S(), nullptr, cU("10.4.0.9"), cU("3400"), &snc), LGENOSNCACTIVE);
+    EXPECT_EQ(LgApplSrvSncname(H(), S(), nullptr, cU("OTHER"), &snc), LGESRVNOTFOUND);
+  });
+  for (const char *line : {"*** ERROR => LgISncAdrX: for 10.4.0.9 / 3400 failed, rc=",
+                           "*** ERROR => LgISncAdrX: for OTHER failed, rc="})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   std::vector<LG_ASLIST_SNC> servers;
   std::vector<LG_CLLIST_SNC> groups;
   ASSERT_EQ(LgApplSrvInfoWithSncCopy(H(), S(), &servers, &groups), 0);
