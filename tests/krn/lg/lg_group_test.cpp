@@ -193,7 +193,12 @@ TEST_F(LgGroupTest, FullCacheReplacesExpiredThenLongestUnused) {
   LgGroupFree(nullptr, nullptr, cU("G17"));
   ASSERT_EQ(Resolve("NL").rc, 0);
   EXPECT_EQ(Narrow(c[17].cname), "NL");
-  ASSERT_EQ(Resolve("X").rc, 0);
+  // The cache decisions are told at level 2.
+  const std::string text = mstest::Traced(2, [&] { ASSERT_EQ(Resolve("X").rc, 0); });
+  for (const char *line :
+       {"LgIGroupX: return index 17 (prev=127.0.0.1/", "/NL) (expired)\n",
+        "LgIGroupFree: freeing index 17 (127.0.0.1/", "LgIGroupX: #logon_reread = "})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_EQ(Narrow(c[17].cname), "X");
   // Equal last reads: the highest slot goes.
   LgGroupReread();
