@@ -397,7 +397,10 @@ int MsIModTypes(MS_CONN *conn, unsigned char types) {
 }
 
 int MsIAfterExchange(MS_CONN *conn, const ZOR_UC *fn, int rc) {
-  if ((rc == MSENOMSG || rc == MSEWAKEUP) && conn->attached) {
+  // A message for another client or of other types is not the answer
+  // either: the answer may still be on its way.
+  const bool open = rc == MSENOMSG || rc == MSEWAKEUP || rc == MSEWRONGNAME || rc == MSEWRONGTYPE;
+  if (open && conn->attached) {
     MS_TRC(2, cU("%s: no answer in time, the connection is given up\n"), fn);
     MsIDetach(conn);
   }

@@ -79,7 +79,7 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
     if (rc != 0) {
       if (rc == MSESHUTDOWN) MS_TRC(2, cU("shutdown message arrived\n"));
       MS_TRC(2, cU("cant receive request from server (rc=%s)\n"), MsIErrorText(rc, name));
-      return rc;
+      return MsIAfterExchange(conn, fn, rc);
     }
     if (!FromMsgServer(sender) || (len >= 1 && reply[0] != request[0])) {
       MS_TRC(2, cU("%s: skipped a message of %d bytes from %-.*s\n"), fn, len, MS_NAME_LEN, sender);
