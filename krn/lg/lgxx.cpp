@@ -40,6 +40,12 @@ thread_local int holds_mtx = 0;
 // library's initialisation has run, and the exports may be called before.
 std::mutex &LgMtx() {
   static std::mutex m;
+  // Made on its first use, as the trace tells once.
+  static const bool made = [] {
+    LG_TRC(2, cU("%s: ThrMtxInit ok\n"), cU("LgIInitMtx"));
+    return true;
+  }();
+  (void)made;
   return m;
 }
 
