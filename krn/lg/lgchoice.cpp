@@ -36,8 +36,10 @@ int LgIClientList(MSXXLIST **list, int *count, const ZOR_UC *fn) {
   // listed.
   if (LG_MSLIST_FN hook = lg_mslist.load())
     rc = hook(list, count);
-  else
+  else {
+    LgIAttachAgain();
     rc = MsClientList(list, count, LgIWaitMs(), 1);
+  }
   if (rc == MSENOMSG || rc == MSEWAKEUP) return LgITimeout(rc, fn, __LINE__);
   if (rc != 0) return LgIMsLayer(rc);
   if (*list == nullptr || *count < 0) *count = 0;
@@ -201,7 +203,12 @@ LG_ASLIST_LB *LgIChoose(LG_LIST_ENTRY *slot, const ZOR_UC *mshost, const ZOR_UC 
       LG_TRC(3, cU("%s: reread sncname %s\n"), fn, s->as.asname);
       const int src = LgIGetSncname(s->snc, s->as.hadrstr, s->as.snrstr);
       s->snc_state = src == 0 && s->snc[0] != 0 ? LG_SNC_KNOWN : LG_SNC_NONE;
-      if (s->snc_state == LG_SNC_NONE) s->snc[0] = 0;
+      if (s->snc_state == LG_SNC_NONE) {
+        s->snc[0] = 0;
+        LG_TRC(3, cU("%s: %s no sncname\n"), fn, s->as.asname);
+      } else {
+        LG_TRC(3, cU("%s: %s sncname=%s\n"), fn, s->as.asname, s->snc);
+      }
     }
     if (snc && s->snc_state == LG_SNC_NONE && !entry) continue;
     if (s->intg[LG_QUALITY] > bestq &&

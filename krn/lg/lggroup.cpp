@@ -83,14 +83,14 @@ int ChooseSlot(time_t now) {
     }
   for (int i = 0; i < LG_CACHE_SLOTS; ++i)
     if (lglist[i].first_read + lglist[i].timeout < now) {
-      LG_TRC(3, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, i, LgIOr(lglist[i].mshost),
+      LG_TRC(2, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, i, LgIOr(lglist[i].mshost),
              lglist[i].servno, lglist[i].cname, cU("expired"));
       return i;
     }
   int best = 0;
   for (int i = 1; i < LG_CACHE_SLOTS; ++i)
     if (lglist[i].last_read <= lglist[best].last_read) best = i;
-  LG_TRC(3, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, best, LgIOr(lglist[best].mshost),
+  LG_TRC(2, cU("%s: return index %d (prev=%s/%d/%s) (%s)\n"), fn, best, LgIOr(lglist[best].mshost),
          lglist[best].servno, lglist[best].cname, cU("longest unused"));
   return best;
 }
@@ -100,7 +100,7 @@ int ChooseSlot(time_t now) {
 LG_LIST_ENTRY *LgICache(void) { return lglist; }
 
 void LgIGroupFree(LG_LIST_ENTRY *slot) {
-  LG_TRC(3, cU("%s: freeing index %d (%s/%d/%s)\n"), cU("LgIGroupFree"),
+  LG_TRC(2, cU("%s: freeing index %d (%s/%d/%s)\n"), cU("LgIGroupFree"),
          static_cast<int>(slot - lglist), LgIOr(slot->mshost), slot->servno, slot->cname);
   free(slot->mshost);
   free(slot->msserv);
@@ -223,8 +223,10 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
     if (now <= s.first_read + s.timeout && s.logon_counter > 0) {
       LG_TRC(2, cU("%s: found stored logon group %s/%d/%s/%d\n"), fn, sec, key, req.group, idx);
     } else {
+      ZOR_UC first[32], at[32];
       if (s.logon_counter > 0)
-        LG_TRC(2, cU("%s: timeout (%d secs) expired, force reread\n"), fn, s.timeout);
+        LG_TRC(2, cU("%s: timeout (%d secs) expired, force reread (first=%s / now=%s)\n"), fn,
+               s.timeout, LgITimeText(s.first_read, first), LgITimeText(now, at));
       else
         LG_TRC(2, cU("%s: #logon (%d) reached, force reread\n"), fn, s.logon_count);
       const time_t stale_life = lg_lb_cache_timeout.load() / 1000;
@@ -240,8 +242,11 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
 
   if (idx < 0) {
     // A fresh read.
-    LG_TRC(2, cU("%s: %s not stored, retrieve info from msg server (%s/%s)\n"), fn, req.group, sec,
-           msserv);
+    if (lg_client_is_msgserver.load())
+      LG_TRC(2, cU("%s: %s not stored, retrieve info\n"), fn, req.group);
+    else
+      LG_TRC(2, cU("%s: %s not stored, retrieve info from msg server (%s/%s)\n"), fn, req.group,
+             sec, msserv);
     int rc = LgIAttach(mshost, msserv);
     LG_LIST_ENTRY fresh;
     memset(&fresh, 0, sizeof fresh);
@@ -318,7 +323,7 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
       if (lglist[idx].used) LgIGroupFree(&lglist[idx]);
       if (idx == fallback) fallback = -1;
       lglist[idx] = fresh;
-      LG_TRC(3, cU("%s: #logon_reread = %d\n"), fn, fresh.logon_count);
+      LG_TRC(2, cU("%s: #logon_reread = %d\n"), fn, fresh.logon_count);
     }
   }
 

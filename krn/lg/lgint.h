@@ -21,7 +21,12 @@
 
 inline constexpr int LG_ERR_VERSION = 5;
 #define LG_COMPNAME cU("LG")
+// The Windows build names its source without the "_mt" of the others.
+#ifdef _WIN32
+#define LG_MODULE cU("lgxx")
+#else
 #define LG_MODULE cU("lgxx_mt")
+#endif
 
 /* ---------------------------------------------------------------- settings */
 
@@ -110,6 +115,13 @@ int LgIHoldsMtx(void);
 int LgIAllocAdm(const ZOR_UC *host, const ZOR_UC *service);
 int LgIAttach(const ZOR_UC *host, const ZOR_UC *service);
 int LgIDetach(const ZOR_UC *host, int force);
+// Before a question on a connection the message-server client dropped (it
+// was lost, or an exchange gave up on its answer, which could otherwise be
+// taken for a later question): attaches anew. A failed attach leaves its
+// cause for the question, which then fails as not attached.
+void LgIAttachAgain(void);
+// A time's ctime text cut at 32 characters less the line end, in text (32).
+const ZOR_UC *LgITimeText(time_t t, ZOR_UC *text);
 // The registered host and service (null when none).
 const ZOR_UC *LgIMsHost(void);
 const ZOR_UC *LgIMsServ(void);

@@ -24,17 +24,6 @@ void Word(ZOR_UC *dst, int size, const ZOR_UC *src, int width, int n) {
   LgICpyN(dst, size, src, i);
 }
 
-// An SNC-name question of a listing that failed: when the message server
-// closed the connection on it, the client is detached and every later
-// request of the listing (the further questions, the group records) would
-// fail on that alone; the connection is made anew for them (the
-// registration stays). A failed attach leaves its cause for them.
-void AfterFailedSncQuestion() {
-  if (MsIsAttached()) return;
-  LgIDetach(nullptr, 1);
-  LgIAttach(nullptr, nullptr);
-}
-
 }  // namespace
 
 /* ------------------------------------------------------------- servers */
@@ -67,6 +56,7 @@ int LgIGetJ2eeInfo(LG_ASLIST *entry) {
   ZOR_UC host[64];
   NI_NODEADDR addr;
   uint16_t port = 0;
+  LgIAttachAgain();
   const int rc = MsGetLogon(entry->asname, 20, nullptr, host, 64, &addr, &port, nullptr, 0, 1,
                             LgIWaitMs(LG_MS_OP_WAITS));
   if (rc == 0) {
@@ -113,7 +103,6 @@ int Servers(T **servers, int *count, int with_snc, const ZOR_UC *fn) {
       const int src = LgISncAdrX(nullptr, nullptr, nullptr, nullptr, nullptr, out[i].as.asname,
                                  nullptr, nullptr, &snc);
       if (src == 0 && snc != nullptr) LgICpy(out[i].snc, LG_SNC_LEN, snc);
-      if (src != 0) AfterFailedSncQuestion();
     }
   }
   *servers = out;
@@ -247,7 +236,6 @@ int LgIClListSnc(LG_CLLIST_SNC **list, int *count, const ZOR_UC *group) {
     const int src = LgISncAdrX(nullptr, nullptr, nullptr, g->cl.hadrstr, g->cl.snrstr, nullptr,
                                nullptr, nullptr, &snc);
     if (src == 0 && snc != nullptr) LgICpy(g->snc, LG_SNC_LEN, snc);
-    if (src != 0) AfterFailedSncQuestion();
   }
   return 0;
 }
@@ -308,6 +296,7 @@ int LgIGetSncname(ZOR_UC *name, const ZOR_UC *addr, const ZOR_UC *port) {
     return LGENILAYER;
   }
   const ZOR_UC *snc = nullptr;
+  LgIAttachAgain();
   const int rc = MsGetSecurityKeyByIpAdr(&a, p, &snc, 1, LgIWaitMs(LG_MS_OP_WAITS));
   if (rc == 0 && snc != nullptr) LgICpy(name, LG_SNC_LEN + 1, snc);
   return rc;
@@ -349,9 +338,9 @@ int LgISncAdrX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, 
   }
   const ZOR_UC *snc = nullptr;
   int msrc = -1;
+  uint16_t p = 0;
   if (host != nullptr && service != nullptr) {
     NI_NODEADDR a;
-    uint16_t p = 0;
     if (Resolve(host, service, &a, &p, fn) != 0) {
       LgIErrtxtSet(cU("%s / %s"), host, service);
       LgIErr(LGEINVAL, nullptr, fn, __LINE__);
@@ -373,7 +362,11 @@ int LgISncAdrX(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, 
     else
       LgIErrtxtSet(cU("%s / %s"), host, service);
     ZOR_UC name[32];
-    LG_TRC(1, cU("%s: for %s failed, rc=%s\n"), fn, LgIErrtxt(), MsErrorText(msrc, name));
+    if (group == nullptr && server == nullptr)
+      LG_TRC_ERR(cU("%s: for %s / %d failed, rc=%s"), fn, host, static_cast<int>(p),
+                 MsErrorText(msrc, name));
+    else
+      LG_TRC_ERR(cU("%s: for %s failed, rc=%s"), fn, LgIErrtxt(), MsErrorText(msrc, name));
     if (msrc == MSOP_SECURITY_KEY_NOTSET || msrc == MSOP_NOTSET) {
       rc = group != nullptr ? LGENOSNCACTIVEG : LGENOSNCACTIVE;
     } else if (msrc == MSOP_UNKNOWN_CLIENT) {
@@ -466,6 +459,16 @@ int LgAdrPortToName(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *ad
 
 /* --------------------------------------------------------------- report */
 
+const ZOR_UC *LgITimeText(time_t t, ZOR_UC *text) {
+  char c[64] = "";
+  ctime_r(&t, c);
+  c[31] = 0;
+  int i = 0;
+  for (; c[i] != 0 && c[i] != '\n'; ++i) text[i] = static_cast<ZOR_UC>(c[i]);
+  text[i] = 0;
+  return text;
+}
+
 namespace {
 
 struct Out {
@@ -484,18 +487,9 @@ void Put(Out *o, const ZOR_UC *format, ...) {
   o->used += n < o->size - o->used ? n : o->size - o->used - 1;
 }
 
-// A time with its ctime text, cut at 32 characters less the line end.
 void PutTime(Out *o, const ZOR_UC *label, time_t t) {
-  char text[64] = "";
-  ctime_r(&t, text);
-  text[31] = 0;
-  char *nl = strchr(text, '\n');
-  if (nl != nullptr) *nl = 0;
-  ZOR_UC wide[64];
-  int i = 0;
-  for (; text[i] != 0 && i < 63; ++i) wide[i] = static_cast<ZOR_UC>(text[i]);
-  wide[i] = 0;
-  Put(o, cU("  %s = %lu(%s)\n"), label, static_cast<unsigned long>(t), wide);
+  ZOR_UC text[32];
+  Put(o, cU("  %s = %lu(%s)\n"), label, static_cast<unsigned long>(t), LgITimeText(t, text));
 }
 
 }  // namespace

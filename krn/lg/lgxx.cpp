@@ -40,6 +40,12 @@ thread_local int holds_mtx = 0;
 // library's initialisation has run, and the exports may be called before.
 std::mutex &LgMtx() {
   static std::mutex m;
+  // Made on its first use, as the trace tells once.
+  static const bool made = [] {
+    LG_TRC(2, cU("%s: ThrMtxInit ok\n"), cU("LgIInitMtx"));
+    return true;
+  }();
+  (void)made;
   return m;
 }
 
@@ -357,7 +363,10 @@ int LgIAttach(const ZOR_UC *host, const ZOR_UC *service) {
     // service both.
     const bool same = lg_mshost != nullptr && lg_msserv != nullptr &&
                       strcmpUc(host, lg_mshost) == 0 && strcmpUc(service, lg_msserv) == 0;
-    if (same) {
+    if (same && host == lg_mshost && service == lg_msserv) {
+      LG_TRC(3, cU("%s: already attached (identical) to (%s/%s)\n"), fn,
+             LgISecHost(host, sec, LG_SECHOST_LEN), service);
+    } else if (same) {
       LG_TRC(3, cU("%s: already attached to (%s/%s)\n"), fn, LgISecHost(host, sec, LG_SECHOST_LEN),
              service);
     } else {
@@ -375,7 +384,15 @@ int LgIAttach(const ZOR_UC *host, const ZOR_UC *service) {
            __LINE__);
     return LGEINVAL;
   }
-  if (lg_ms_attached) return 0;
+  if (lg_ms_attached && MsIsAttached()) return 0;
+  if (lg_ms_attached) {
+    // The message-server client dropped the connection (it was lost, or an
+    // exchange gave up on its answer): a new one serves the next question.
+    LG_TRC(2, cU("%s: connection to (%s/%s) lost, attach again\n"), fn,
+           LgISecHost(lg_mshost, sec, LG_SECHOST_LEN), LgIOr(lg_msserv));
+    MsDetach();
+    lg_ms_attached = 0;
+  }
   MsInit();
   ZOR_UC name[32];
   int rc = MsSetParam(MSP_TIMEOUT_SHORT, lg_timeout.load());
@@ -393,6 +410,10 @@ int LgIAttach(const ZOR_UC *host, const ZOR_UC *service) {
   }
   lg_ms_attached = 1;
   return 0;
+}
+
+void LgIAttachAgain() {
+  if (lg_ms_attached && !MsIsAttached()) LgIAttach(nullptr, nullptr);
 }
 
 int LgIDetach(const ZOR_UC *host, int force) {

@@ -1,8 +1,8 @@
 // Admin queries to the message server.
 #include <cstring>
 
-#include "krn/ms/ms.h"
 #include "krn/ms/msad.h"
+#include "krn/ms/msint.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ int Ask(AD_BLK_HEAD *block, int blocklen, AD_REC **record) {
   ZOR_RAW *data = nullptr;
   int len = 0;
   int flag = 0;
-  rc = MsReceive(&data, &len, key, &flag, nullptr, MsGetMyConn()->ms_timeL);
+  MS_CONN *conn = MsGetMyConn();
+  rc = MsIAfterExchange(conn, cU("MsAdAsk"),
+                        MsIReceive(conn, &data, &len, key, &flag, nullptr, conn->ms_timeL));
   if (rc != 0) return rc;
   char state = 1;
   AD_REC *rec = nullptr;

@@ -396,6 +396,17 @@ int MsIModTypes(MS_CONN *conn, unsigned char types) {
   return rc;
 }
 
+int MsIAfterExchange(MS_CONN *conn, const ZOR_UC *fn, int rc) {
+  // A message for another client or of other types is not the answer
+  // either: the answer may still be on its way.
+  const bool open = rc == MSENOMSG || rc == MSEWAKEUP || rc == MSEWRONGNAME || rc == MSEWRONGTYPE;
+  if (open && conn->attached) {
+    MS_TRC(2, cU("%s: no answer in time, the connection is given up\n"), fn);
+    MsIDetach(conn);
+  }
+  return rc;
+}
+
 int MsIDetach(MS_CONN *conn) {
   const ZOR_UC *fn = cU("MsIDetach");
   // A connect still pending holds a handle without being attached: it is

@@ -80,14 +80,14 @@ int ReceiveOldKind(MS_CONN *conn, const ZOR_UC *fn, int typesOnly, int activeOnl
   snprintfUc(to, MS_NAME_LEN + 1, cU("%-40.40s"), cU("clientinfo"));
   int rc = MsISnd2(conn, nullptr, 0, nullptr, 0, to, 0, kZeroKey, MS_ONE_WAY, MS_SEND_NAME, 0);
   if (rc != 0 && rc != MSENIQUEUE) {
-    MS_TRC(1, cU("%s: MsSndName failed (rc=%s)"), fn, MsIErrorText(rc, name));
+    MS_TRC_ERR(cU("%s: MsSndName failed (rc=%s)"), fn, MsIErrorText(rc, name));
     return rc;
   }
   ZOR_RAW *data = nullptr;
   int len = 0;
-  rc = MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, 10000);
+  rc = MsIAfterExchange(conn, fn, MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, 10000));
   if (rc != 0) {
-    MS_TRC(1, cU("%s: MsReceive failed (rc=%s)"), fn, MsIErrorText(rc, name));
+    MS_TRC_ERR(cU("%s: MsReceive failed (rc=%s)"), fn, MsIErrorText(rc, name));
     return rc;
   }
   // Behind what earlier parts left in the array: a server may call itself
@@ -200,7 +200,8 @@ int MsIIIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, in
   for (;;) {
     ZOR_RAW *data = nullptr;
     int len = 0;
-    rc = MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, waitMs);
+    rc = MsIAfterExchange(conn, fn,
+                          MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, waitMs));
     if (rc == MSEPARTNERUNKNOWN) {
       rc = ReceiveOldKind(conn, fn, typesOnly, activeOnly, &used);
       if (rc != 0) return rc;

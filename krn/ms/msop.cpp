@@ -68,22 +68,22 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
     rc = MsIReceive(conn, &reply, &len, key, &flag, sender, waitMs < 0 ? -1 : waitMs);
     if (rc == MSENOMSG) {
       MS_TRC(2, cU("%s: no message arrived\n"), fn);
-      if (++empty >= kOpEmptyWaits) return MSENOMSG;
+      if (++empty >= kOpEmptyWaits) return MsIAfterExchange(conn, fn, MSENOMSG);
       continue;
     }
     if (rc == MSEWAKEUP) {
       MS_TRC(2, cU("%s: wakeup received\n"), fn);
-      if (overdue()) return MSENOMSG;
+      if (overdue()) return MsIAfterExchange(conn, fn, MSENOMSG);
       continue;
     }
     if (rc != 0) {
       if (rc == MSESHUTDOWN) MS_TRC(2, cU("shutdown message arrived\n"));
       MS_TRC(2, cU("cant receive request from server (rc=%s)\n"), MsIErrorText(rc, name));
-      return rc;
+      return MsIAfterExchange(conn, fn, rc);
     }
     if (!FromMsgServer(sender) || (len >= 1 && reply[0] != request[0])) {
       MS_TRC(2, cU("%s: skipped a message of %d bytes from %-.*s\n"), fn, len, MS_NAME_LEN, sender);
-      if (overdue()) return MSENOMSG;
+      if (overdue()) return MsIAfterExchange(conn, fn, MSENOMSG);
       continue;
     }
     if (len < 4) {

@@ -174,7 +174,9 @@ int LgJniGetMs(const ZOR_UC *group, const ZOR_UC *mshost, const ZOR_UC *msserv, 
     LG_JNI_ERR(with_snc ? cU("PLOX> Error %s LgGroupSncSec failed(%d)\n")
                         : cU("PLOX> Error %s LgGroupSec failed(%d)\n"),
                fn, rc);
-    DPTRC(1, tf, cU("      mshost: %s, msserv: %s, r_group: %s\n"),
+    DPTRC(1, tf,
+          with_snc ? cU("      for mshost: %s, msserv: %s, r_group %s\n")
+                   : cU("      mshost: %s, msserv: %s, r_group: %s\n"),
           LgISecHost(mshost, sec, LG_SECHOST_LEN), msserv, name);
     LgReset();
     LgErrSet(rc);
@@ -184,6 +186,7 @@ int LgJniGetMs(const ZOR_UC *group, const ZOR_UC *mshost, const ZOR_UC *msserv, 
   // address from a server's "IP=" text, an SNC name) keeps its bytes.
   if (!FieldToUtf8(addr, LG_ADDR_LEN, out->addr, LG_JNI_ADDR_UTF8, false)) {
     LG_JNI_ERR(cU("PLOX> Error %s UcsToUtf8s failed(%d)\n"), fn, 1);
+    DPTRC(1, tf, cU("      for ipadr=%s\n"), addr);
     LgReset();
     return LG_JNI_E_CONV;
   }
@@ -194,6 +197,7 @@ int LgJniGetMs(const ZOR_UC *group, const ZOR_UC *mshost, const ZOR_UC *msserv, 
   if (with_snc) {
     if (!FieldToUtf8(snc, LG_SNC_LEN + 1, out->snc, LG_JNI_SNC_UTF8, false)) {
       LG_JNI_ERR(cU("PLOX> Error %s UcsToUtf8s failed(%d)\n"), fn, 1);
+      DPTRC(1, tf, cU("      for sncname_app=%s\n"), snc);
       LgReset();
       return LG_JNI_E_CONV;
     }

@@ -38,6 +38,11 @@ records, admin blocks), built with struct.
                                  instead of an answer
       silentsnc SERVER           the SNC-name question about SERVER is read
                                  and never answered ("-": none)
+      late KIND KEY MS           the next question of KIND about KEY is
+                                 answered MS ms late, once (the answers
+                                 after it wait behind it): snc (KEY a
+                                 server name or IPV4:PORT) or name (KEY
+                                 IPV4:PORT, the name by address)
       param NAME VALUE           a profile value of the message server
       delay MS                   each answer waits MS first
       trickle MS                 answers go out a byte every MS
@@ -73,7 +78,7 @@ def reset():
     store.update(texts={}, ints={}, servers=[], snc={}, sncname={}, names={}, next=None,
                  j2ee={}, ops={}, params={}, delay=0.0, trickle=0.0, silent="none", down=False,
                  fullpages=False, parts=1, denied=False, closeop=0, closeadmin=False,
-                 silentsnc=None,
+                 silentsnc=None, late={},
                  counts={"CONN": 0, "ADMIN": 0, "OP": 0, "LIST": 0})
 
 
@@ -228,6 +233,21 @@ def opcode(data):
     return head(1)
 
 
+def question(data):
+    """The late command's KIND and KEY of an opcode request, or None."""
+    op = data[0]
+    if op == 8:
+        return ("snc", bytes(data[4:44]).split(b"\0")[0])
+    if op == 9:
+        v4 = ipaddress.IPv4Address(bytes(data[4:8])).exploded
+        return ("snc", ("%s:%d" % (v4, struct.unpack_from(">H", data, 8)[0])).encode())
+    if op == 70 and len(data) >= 22:
+        addr = ipaddress.IPv6Address(bytes(data[4:20]))
+        v4 = addr.ipv4_mapped.exploded if addr.ipv4_mapped else addr.compressed
+        return ("name", ("%s:%d" % (v4, struct.unpack_from(">H", data, 20)[0])).encode())
+    return None
+
+
 def framed(m):
     return FRAME.pack(len(m)) + m
 
@@ -271,6 +291,9 @@ def serve_conn(s):
                     reply = opcode(data)
                     if data[0] == 8 and bytes(data[4:44]).split(b"\0")[0] == store["silentsnc"]:
                         reply = None
+                    late = store["late"].pop(question(data), None)
+                    if late is not None:
+                        delay = late
                     parts = reply if isinstance(reply, list) else [reply]
                     out = None if reply is None else b"".join(
                         framed(answer(["toname=_", "data=" + d.hex()] +
@@ -351,6 +374,8 @@ def command(w):
         store["closeop"] = int(a[0])
     elif cmd == "silentsnc":
         store["silentsnc"] = None if a[0] == "-" else unq(a[0])
+    elif cmd == "late":
+        store["late"][(a[0], unq(a[1]))] = int(a[2]) / 1000.0
     elif cmd == "op":
         store["ops"][int(a[0])] = int(a[1])
     elif cmd == "param":

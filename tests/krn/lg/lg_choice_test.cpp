@@ -111,3 +111,22 @@ TEST(LgChoice, PreparationByFavouriteType) {
 }
 
 }  // namespace
+
+namespace {
+
+// An error of the logon groups names their component, version and source,
+// the Windows build's source without "_mt".
+TEST(LgErrors, RecordNamesComponentVersionAndSource) {
+  ErrClear();
+  EXPECT_EQ(LgSetParam(99, 1), LGEINVAL);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "LG");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_VERSION)), "5");
+#ifdef _WIN32
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_MODULE)), "lgxx");
+#else
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_MODULE)), "lgxx_mt");
+#endif
+  ErrClear();
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/krn/lg/lg_testutil.h"
+#include "tests/krn/ms/ms_testutil.h"
 
 using lgtest::LgTest;
 
@@ -192,7 +193,12 @@ TEST_F(LgGroupTest, FullCacheReplacesExpiredThenLongestUnused) {
   LgGroupFree(nullptr, nullptr, cU("G17"));
   ASSERT_EQ(Resolve("NL").rc, 0);
   EXPECT_EQ(Narrow(c[17].cname), "NL");
-  ASSERT_EQ(Resolve("X").rc, 0);
+  // The cache decisions are told at level 2.
+  const std::string text = mstest::Traced(2, [&] { ASSERT_EQ(Resolve("X").rc, 0); });
+  for (const char *line :
+       {"LgIGroupX: return index 17 (prev=127.0.0.1/", "/NL) (expired)\n",
+        "LgIGroupFree: freeing index 17 (127.0.0.1/", "LgIGroupX: #logon_reread = "})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_EQ(Narrow(c[17].cname), "X");
   // Equal last reads: the highest slot goes.
   LgGroupReread();
@@ -372,6 +378,28 @@ TEST_F(LgGroupTest, SncNamesOfTheChosenServerAndOfTheGroup) {
   EXPECT_EQ(a.snc, "p:CN=own");
 }
 
+// The answer to an SNC-name question that comes after its question gave up
+// is never taken for the next server's: the look-up hands out an address with
+// that server's own name (or none), and so does the next look-up, from the
+// cache.
+TEST_F(LgGroupTest, ALateSncAnswerIsNotTakenForTheNextServer) {
+  lg_timeout = 300;
+  Group("LATE", 50, 3600, 100);
+  Server(1, 10, 0);
+  Server(2, 5, 0);
+  Ok("snc 10.1.0.1 3301 p:CN=one");
+  Ok("snc 10.1.0.2 3302 p:CN=two");
+  Ok("late snc 10.1.0.1:3301 450");
+  const std::map<std::string, std::string> own = {{"10.1.0.1", "p:CN=one"},
+                                                  {"10.1.0.2", "p:CN=two"}};
+  for (int i = 0; i < 2; ++i) {
+    const Answer a = Resolve("LATE", true);
+    ASSERT_EQ(a.rc, 0) << i;
+    ASSERT_EQ(own.count(a.addr), 1u) << a.addr;
+    EXPECT_TRUE(a.snc.empty() || a.snc == own.at(a.addr)) << i << ": " << a.addr << " " << a.snc;
+  }
+}
+
 // A group read and kept without SNC names reads them when an SNC look-up
 // answers from the cache: the look-up attaches for them itself.
 TEST_F(LgGroupTest, ACachedGroupReadsItsSncNamesWhenAsked) {
@@ -384,6 +412,41 @@ TEST_F(LgGroupTest, ACachedGroupReadsItsSncNamesWhenAsked) {
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(a.instance, "s2");
   EXPECT_EQ(a.snc, "p:CN=two");
+}
+
+// Trace lines that name what they decided on: an outdated group with the
+// times of its read and of now, each server whose SNC name is read at the
+// choice, and the registered connection asked for by its own copies.
+TEST_F(LgGroupTest, TraceLinesNameWhatTheyDecidedOn) {
+  Group("TL", 50, 5, 100);
+  Server(1, 10, 0);
+  Server(2, 5, 0);
+  Ok("snc 10.1.0.2 3302 p:CN=two");
+  lgtest::g_now = 5000000;
+  lg_clock = lgtest::TestClock;
+  auto ctext = [](time_t t) {
+    char c[64] = "";
+    ctime_r(&t, c);
+    c[31] = 0;
+    return std::string(c, strcspn(c, "\n"));
+  };
+  std::string text = mstest::Traced(3, [&] {
+    EXPECT_EQ(Resolve("TL").rc, 0);
+    lgtest::g_now += 10;
+    EXPECT_EQ(Resolve("TL").rc, 0);
+  });
+  EXPECT_NE(text.find("LgIGroupX: timeout (5 secs) expired, force reread (first=" + ctext(5000000) +
+                      " / now=" + ctext(5000010) + ")\n"),
+            std::string::npos)
+      << text;
+  text = mstest::Traced(3, [&] { EXPECT_EQ(Resolve("TL", true).instance, "s2"); });
+  for (const char *line : {"LgIChoose: s1 no sncname\n", "LgIChoose: s2 sncname=p:CN=two\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  ASSERT_EQ(LgAttach(cU("127.0.0.1"), ms_.Service()), 0);
+  text = mstest::Traced(3, [&] { EXPECT_EQ(LgIAttach(LgIMsHost(), LgIMsServ()), 0); });
+  EXPECT_NE(text.find("LgIAttach: already attached (identical) to (127.0.0.1/"), std::string::npos)
+      << text;
+  LgDetach();
 }
 
 TEST_F(LgGroupTest, ReportShowsTheCacheEntry) {

@@ -3,6 +3,7 @@
 // fields and of a resolve's answer, and route passwords kept out of the
 // trace.
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "krn/rfc/lgjni.h"
@@ -151,6 +152,40 @@ TEST_F(LgJniTest, ResolvedAddressAndSncNameKeepStoredUtf8) {
     ASSERT_EQ(LgJniGetMs(cU("LB"), cU("127.0.0.1"), ms_.Service(), 1, &a), 0) << c.stored;
     EXPECT_EQ(std::string(a.addr), c.address ? c.java : "10.1.0.1") << c.stored;
     EXPECT_EQ(std::string(a.snc, static_cast<size_t>(a.snc_len)), "p:CN=" + c.java) << c.stored;
+  }
+}
+
+// A failed look-up and a failed conversion of its answer are traced with
+// the line that names what failed, right after the error line.
+TEST_F(LgJniTest, FailuresTraceWhatTheyWereFor) {
+  Ok("group LB 2 10.0.0.1 3200 753 1 50 3600 100");
+  Ok("server s1 host1 zor1 10.1.0.1 3301");
+  Ok("ints s1 0 0 0 0 0 10 0 0 -2147483648 0");
+  std::string wide;  // 200 bytes that are not UTF-8: 400 bytes of UTF-8
+  for (int i = 0; i < 200; ++i) wide += "%F6";
+  Ok("snc 10.1.0.1 3301 " + wide);
+  struct Case {
+    const char *group;
+    int snc;
+    const char *error, *next;
+  } const cases[] = {
+      {"NOGROUP", 0, "LgGroupSec failed(-6)", "      mshost: 127.0.0.1, msserv: "},
+      {"NOGROUP", 1, "LgGroupSncSec failed(-6)", "      for mshost: 127.0.0.1, msserv: "},
+      {"LB", 1, "UcsToUtf8s failed(1)", "      for sncname_app="},
+  };
+  for (const Case &c : cases) {
+    LgGroupReread();
+    UcString g = Widen(c.group);
+    const std::string text = mstest::Traced(1, [&] {
+      LgJniAnswer a;
+      EXPECT_NE(LgJniGetMs(g.c_str(), cU("127.0.0.1"), ms_.Service(), c.snc, &a), 0);
+    });
+    const size_t at = text.find(c.error);
+    ASSERT_NE(at, std::string::npos) << text;
+    // The next line, behind its thread prefix.
+    const size_t from = text.find("] ", text.find('\n', at));
+    ASSERT_NE(from, std::string::npos) << text;
+    EXPECT_EQ(text.compare(from + 2, strlen(c.next), c.next), 0) << c.error << "\n" << text;
   }
 }
 

@@ -4,10 +4,12 @@
 // with its J2EE questions, the rings, SNC questions and the settings and
 // error recording.
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
 
 #include "tests/krn/lg/lg_testutil.h"
+#include "tests/krn/ms/ms_testutil.h"
 
 using lgtest::LgTest;
 
@@ -273,7 +275,14 @@ TEST_F(LgStrgTest, SncQuestions) {
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "Group NOGROUP not found");
   EXPECT_EQ(LgAdrToSncName(H(), S(), nullptr, cU(""), cU("3400"), &snc), LGEINVAL);
   EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_ERROR)).find("hostname = NULL"), std::string::npos);
-  EXPECT_EQ(LgAdrToSncName(H(), S(), nullptr, cU("10.4.0.9"), cU("3400"), &snc), LGENOSNCACTIVE);
+  // A question the message server refuses is an error line naming it.
+  const std::string text = mstest::Traced(1, [&] {
+    EXPECT_EQ(LgAdrToSncName(H(), S(), nullptr, cU("10.4.0.9"), cU("3400"), &snc), LGENOSNCACTIVE);
+    EXPECT_EQ(LgApplSrvSncname(H(), S(), nullptr, cU("OTHER"), &snc), LGESRVNOTFOUND);
+  });
+  for (const char *line : {"*** ERROR => LgISncAdrX: for 10.4.0.9 / 3400 failed, rc=",
+                           "*** ERROR => LgISncAdrX: for OTHER failed, rc="})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   std::vector<LG_ASLIST_SNC> servers;
   std::vector<LG_CLLIST_SNC> groups;
   ASSERT_EQ(LgApplSrvInfoWithSncCopy(H(), S(), &servers, &groups), 0);
@@ -316,6 +325,90 @@ TEST_F(LgStrgTest, SncNamesThatCannotBeHadLeaveTheirFieldEmpty) {
     EXPECT_EQ(Narrow(groups[0].cl.cname), "G1");
     Ok(c.undo);
   }
+}
+
+// The answer to an SNC-name question (by name for a server, by address for
+// a group) that comes after its question gave up, while the next question
+// waits (each waits 300 ms), is taken neither for the next name nor for the
+// group records: each keeps its own name or none.
+TEST_F(LgStrgTest, ALateSncAnswerShiftsNoName) {
+  for (const char *late : {"late snc AS1 450", "late snc 10.7.1.1:3300 450"}) {
+    Ok("clear");
+    Ok("group G1 2 10.7.1.1 3300 753 0 0 0 0");
+    Ok("group G2 2 10.7.1.2 3301 753 0 0 0 0");
+    const std::map<std::string, std::string> own = {{"AS1", "p:CN=as1"},
+                                                    {"AS2", "p:CN=as2"},
+                                                    {"AS3", "p:CN=as3"},
+                                                    {"G1", "p:CN=g1"},
+                                                    {"G2", "p:CN=g2"}};
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = std::to_string(i);
+      Ok("server AS" + n + " h" + n + " zor" + n + " 10.7.1." + n + " 330" + n);
+      Ok("sncname AS" + n + " p:CN=as" + n);
+    }
+    Ok("snc 10.7.1.1 3300 p:CN=g1");
+    Ok("snc 10.7.1.2 3301 p:CN=g2");
+    Ok(late);
+    lg_timeout = 300;
+    std::vector<LG_ASLIST_SNC> servers;
+    std::vector<LG_CLLIST_SNC> groups;
+    ASSERT_EQ(LgApplSrvInfoWithSncCopy(H(), S(), &servers, &groups), 0) << late;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const LG_ASLIST_SNC &a : servers) got.emplace_back(Narrow(a.as.asname), Narrow(a.snc));
+    for (const LG_CLLIST_SNC &g : groups) got.emplace_back(Narrow(g.cl.cname), Narrow(g.snc));
+    ASSERT_EQ(got.size(), 5u) << late;
+    for (const auto &[name, snc] : got)
+      EXPECT_TRUE(snc.empty() || snc == own.at(name)) << late << ": " << name << " " << snc;
+  }
+}
+
+// On a connection kept by LgAttach, the late answer to one question is not
+// taken for the next question of its kind: SNC names by name and by
+// address, names by address.
+TEST_F(LgStrgTest, ALateAnswerOnAKeptConnectionIsNotTakenForTheNext) {
+  Ok("sncname AS1 p:CN=as1");
+  Ok("sncname AS2 p:CN=as2");
+  Ok("snc 10.7.1.1 3300 p:CN=a1");
+  Ok("snc 10.7.1.2 3301 p:CN=a2");
+  Ok("name 10.7.1.1 3300 AS1");
+  Ok("name 10.7.1.2 3301 AS2");
+  lg_timeout = 300;
+  ASSERT_EQ(LgAttach(H(), S()), 0);
+  struct Case {
+    const char *late;
+    std::function<int(const ZOR_UC **)> first, next;
+    const char *want;
+  } const cases[] = {
+      {"late snc AS1 450",
+       [](const ZOR_UC **r) { return LgApplSrvSncname(nullptr, nullptr, nullptr, cU("AS1"), r); },
+       [](const ZOR_UC **r) { return LgApplSrvSncname(nullptr, nullptr, nullptr, cU("AS2"), r); },
+       "p:CN=as2"},
+      {"late snc 10.7.1.1:3300 450",
+       [](const ZOR_UC **r) {
+         return LgAdrToSncName(nullptr, nullptr, nullptr, cU("10.7.1.1"), cU("3300"), r);
+       },
+       [](const ZOR_UC **r) {
+         return LgAdrToSncName(nullptr, nullptr, nullptr, cU("10.7.1.2"), cU("3301"), r);
+       },
+       "p:CN=a2"},
+      {"late name 10.7.1.1:3300 450",
+       [](const ZOR_UC **r) {
+         return LgAdrPortToName(nullptr, nullptr, cU("10.7.1.1"), cU("3300"), r);
+       },
+       [](const ZOR_UC **r) {
+         return LgAdrPortToName(nullptr, nullptr, cU("10.7.1.2"), cU("3301"), r);
+       },
+       "AS2"},
+  };
+  for (const Case &c : cases) {
+    Ok(c.late);
+    const ZOR_UC *got = nullptr;
+    EXPECT_NE(c.first(&got), 0) << c.late;
+    got = nullptr;
+    ASSERT_EQ(c.next(&got), 0) << c.late;
+    EXPECT_EQ(Narrow(got), c.want) << c.late;
+  }
+  LgDetach();
 }
 
 // A group list whose records cannot be read is -1 however the read failed;

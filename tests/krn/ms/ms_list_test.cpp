@@ -153,6 +153,27 @@ TEST_F(MsListTest, OldServerAnswersUnderClientinfo) {
   EXPECT_EQ(Field(list[1].host, 64), "host_b");
 }
 
+// An old server that closes instead of answering under "clientinfo": the
+// failure is an error line of its own, ended before the next line.
+TEST_F(MsListTest, OldServerClosingUnderClientinfoIsAnErrorLine) {
+  ms_.Start("recv");
+  ms_.Start("recv");
+  ms_.Start("answer toname=_ mserrno=-9");
+  ms_.Start("recv");
+  ms_.Start("close");
+  const std::string text = mstest::Traced(1, [&] {
+    MSXXLIST *list = nullptr;
+    int count = -1;
+    EXPECT_LT(MsClientList(&list, &count, 5000, 0), 0);
+  });
+  for (int i = 0; i < 5; ++i) ms_.Result();
+  const size_t at = text.find("*** ERROR => MsIClientList: MsReceive failed (rc=");
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t eol = text.find('\n', at);
+  ASSERT_NE(eol, std::string::npos) << text;
+  EXPECT_EQ(text.substr(at, eol - at).find("*** ERROR", 5), std::string::npos) << text;
+}
+
 TEST(MsListDump, TextForm) {
   MSXXLIST e;
   std::vector<ZOR_RAW> wire(67, ' ');

@@ -231,6 +231,19 @@ TEST_F(MsOpTest, OnlyTheServersReplyToTheOpcodeCounts) {
   for (int i = 0; i < 5; ++i) ms_.Result();
 }
 
+// An exchange that ends on a message for another client leaves its answer
+// on the way: the connection goes with it, and the next question does not
+// take that answer.
+TEST_F(MsOpTest, AnAnswerLeftBehindIsNotTakenForTheNextQuestion) {
+  ms_.Start("recv");
+  ms_.Start("answer toname=client_b data=21000101");
+  ms_.Start("answer toname=client_a data=21040101");
+  EXPECT_EQ(MsOpcode(33, 1, 1, 5000), MSEWRONGNAME);
+  for (int i = 0; i < 3; ++i) ms_.Result();
+  EXPECT_EQ(MsIsAttached(), 0);
+  EXPECT_NE(MsOpcode(33, 1, 1, 300), MSOP_UNKNOWN_CLIENT);
+}
+
 TEST_F(MsOpTest, OtherMessagesThenSilenceEndTheExchange) {
   // Messages that are not the reply arrive, then nothing: the exchange
   // ends with no message instead of waiting on.

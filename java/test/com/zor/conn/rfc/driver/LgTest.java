@@ -109,6 +109,39 @@ public final class LgTest {
         c.ok("silent server: after one time-out", took >= 10000 && took < 20000, took + " ms");
     }
 
+    /**
+     * The answer to the SNC-name question about the better server comes after
+     * the question gave up (the export waits 10 s): it is not taken for the
+     * other server's question, so the address comes with that server's own
+     * SNC name, in this look-up and in the next one, from the cache.
+     */
+    static void lateSncAnswer(Check c, FakeLgServer ms, String host) throws Exception {
+        ms.ok("clear");
+        ms.ok("group PAIR 2 10.5.0.90 3290 753 1 0 3600 100");
+        String[][] servers = {{"s1", "10.5.0.91", "3291", "300", "p:CN=one"},
+                              {"s2", "10.5.0.92", "3292", "100", "p:CN=two"}};
+        java.util.Map<String, String> own = new java.util.HashMap<>();
+        for (String[] v : servers) {
+            ms.ok("server " + v[0] + " h" + v[0] + " z" + v[0] + " " + v[1] + " " + v[2]);
+            ms.ok("ints " + v[0] + " 0 0 0 0 0 " + v[3] + " 0 0 -2147483648 0");
+            ms.ok("snc " + v[1] + " " + v[2] + " " + v[4]);
+            own.put(v[1] + ":" + v[2], v[4]);
+        }
+        ms.ok("late snc 10.5.0.91:3291 11500");
+        for (String look : new String[] {"late answer", "next look-up"}) {
+            byte[] addr = new byte[100];
+            byte[] snc = new byte[256];
+            int[] port = {-1};
+            int rc = LG.nativeGet_MS_SNC("PAIR", host, ms.port, null, snc, addr, port);
+            String at = cString(addr) + ":" + port[0];
+            String name = cString(snc);
+            c.eq(look + ": rc", 0, rc);
+            c.ok(look + ": a server of the group", own.containsKey(at), at);
+            c.ok(look + ": its own SNC name or none", name.isEmpty() || name.equals(own.get(at)),
+                    at + " " + name);
+        }
+    }
+
     public static void main(String[] args) {
         Check.run("LgTest", c -> {
             try (FakeLgServer ms = new FakeLgServer()) {
@@ -230,6 +263,8 @@ public final class LgTest {
                 eightThreads(c, ms, host);
 
                 lateAndSilent(c, ms, host);
+
+                lateSncAnswer(c, ms, host);
             }
         });
     }
