@@ -607,7 +607,8 @@ int NiIUdsMayConnect(const ZOR_UC *path, unsigned *pOwner, DPTRC_HDL_VAR *ppTrc)
 int NiIUdsPeerTrusted(const NITAB *pHdl, unsigned owner);
 // Server side: readies the path for a bind (a stale socket of this user is
 // removed); 0, or NIESERV_USED when something else holds it (left alone).
-int NiIUdsPrepareBind(const NITAB *pHdl, const ZOR_UC *path);
+// fn names the bind in the error information and the lines.
+int NiIUdsPrepareBind(const NITAB *pHdl, const ZOR_UC *path, const ZOR_UC *fn);
 // Server side, after binding: notes which file the handle made.
 void NiIUdsNoteBound(NITAB *pHdl, const ZOR_UC *path);
 // Removes the listen handle's path when it is still the file it bound.

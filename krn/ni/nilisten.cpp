@@ -335,7 +335,9 @@ int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) 
   }
   int brc = NiIBlockMode(pHdl, 0, 0);
   if (brc != 0) NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, brc);
-  pHdl->mTrace = pListen->mTrace;
+  // A traced listen handle traces what it accepts; an untraced one leaves
+  // the flag that the trace-all switch gave the new handle.
+  if (pListen->mTrace == 1) pHdl->mTrace = 1;
   NiISetStat(pHdl, NI_ACCEPTED, fn);
   if (niTrcPeerNo > 0 && !pHdl->mTrace) NiICheckPeerAddr(pHdl, &pHdl->con.mPeerAddr);
   NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),

@@ -97,8 +97,7 @@ int NiIUdsPeerTrusted(const NITAB *pHdl, unsigned owner) {
   return 0;
 }
 
-int NiIUdsPrepareBind(const NITAB *pHdl, const ZOR_UC *path) {
-  static const ZOR_UC *fn = cU("NiIUdsPrepareBind");
+int NiIUdsPrepareBind(const NITAB *pHdl, const ZOR_UC *path, const ZOR_UC *fn) {
   NI_UDS_PATH_STAT st;
   if (NiPUdsPathStat(path, &st) != 0) return 0;  // nothing there
   if (st.isSocket && st.ownerUid == NiPOwnUid()) {

@@ -4,11 +4,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "krn/thr/thr.h"
@@ -219,6 +224,61 @@ TEST_F(NiUds, ServerNeverRemovesWhatIsNotItsOwn) {
       if (r.occupant == kSymlinkToOwn) EXPECT_EQ(Content(path + ".target"), "keep me");
     }
   }
+}
+
+// A stale own socket that cannot be removed (here: on a file system
+// mounted read-only) fails a bind that needs the local socket; the error
+// information and the line name the bind and the failed unlink.
+TEST_F(NiUds, StaleSocketThatStaysFailsTheBind) {
+  const uint16_t port = FreePort();
+  const std::string path = PathOf(port);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    // A mount namespace of the child's own: the read-only mount goes with it.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir_.c_str(), "tmpfs", 0, "mode=0700") != 0)
+      _exit(77);
+    StaleSocket(path);
+    if (mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) _exit(77);
+    TraceCapture trc(1);
+    uint16_t p = port;
+    NI_HDL h = NI_INVALID_HDL;
+    int rc = NiServerHandleEx(nullptr, &p, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, &h);
+    std::string out = std::to_string(rc) + "\n" + nitest::Detail() + "\n" +
+                      nitest::Fld(ERR_FLD_SYSCALL) + "\n" + nitest::Fld(ERR_FLD_ERRNO) + "\n" +
+                      trc.Text();
+    ssize_t w = write(fds[1], out.data(), out.size());
+    _exit(w == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "no private mount namespace with a read-only tmpfs";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  std::istringstream lines(report);
+  std::string rc, detail, syscall, err;
+  std::getline(lines, rc);
+  std::getline(lines, detail);
+  std::getline(lines, syscall);
+  std::getline(lines, err);
+  EXPECT_EQ(rc, std::to_string(NIESERV_USED));
+  EXPECT_EQ(detail.rfind("NiIBindSocket: could not delete file '" + path + "' for hdl ", 0), 0u)
+      << detail;
+  EXPECT_EQ(syscall, "unlink");
+  EXPECT_EQ(err, std::to_string(EROFS));
+  EXPECT_NE(report.find("NiIBindSocket: could not delete file '" + path + "' (hdl "),
+            std::string::npos)
+      << report;
 }
 
 // Closing removes the path only while it is still the socket the handle
