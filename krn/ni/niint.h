@@ -691,7 +691,9 @@ const ZOR_UC *NiIOptName(int level, int option, ZOR_UC *buffer, unsigned size);
 
 /* --------------------------------------------------------- local host */
 
-int NiIGetLocalName(ZOR_UC *buffer, unsigned size);
+// The own host name, cut to size - 1 and terminated (NIETOO_SMALL when it
+// does not fit); fn names the asking function in the failure lines.
+int NiIGetLocalName(ZOR_UC *buffer, unsigned size, const ZOR_UC *fn = cU("NiIGetLocalName"));
 unsigned char NiILocalCheck(const NI_NODEADDR *pNodeAddr, DPTRC_HDL_VAR *ppTrc);
 
 /* ------------------------------ services owned by other files of the layer */
