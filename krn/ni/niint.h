@@ -441,6 +441,9 @@ int NiISystemError(const NI_SI_FAILURE &failure, const NI_CALLER &at, unsigned c
 // texts; the highest so far.
 void NiINoteSocket(int socketNo);
 int NiIOwnHighSocket(void);
+// "host<sep>service" of a partner as failure texts name it: the names the
+// host and service caches give, else the numeric address and port.
+UcString NiIPartnerText(const NI_NODEADDR *pAddr, uint16_t netPort);
 
 /* -------------------------------------------- address utilities and peeks */
 

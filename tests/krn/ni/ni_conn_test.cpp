@@ -174,6 +174,16 @@ TEST_F(NiConn, SilentPeerRefusesAfterTheTimeOutOrStaysPending) {
   EXPECT_EQ(NiHandle(cU("127.0.0.1"), W(std::to_string(port)), 1000, &h), NIECONN_REFUSED);
   EXPECT_EQ(h, NI_INVALID_HDL);
   EXPECT_NE(nitest::Detail().find("connection pending after 1000ms"), std::string::npos);
+  // The record names the partner as the caches know it and the socket's
+  // error of the connect that did not complete.
+  const std::string text = nitest::Fld(ERR_FLD_ERROR);
+  EXPECT_EQ(nitest::Fld(ERR_FLD_SYSCALL), "connect");
+  EXPECT_EQ(nitest::Fld(ERR_FLD_ERRNO), std::to_string(EINPROGRESS));
+  NI_NODEADDR target = NI_ADDR_LOCAL_I4_INIT;
+  ZOR_UC host[64], serv[32];
+  NiAddrToHost2(&target, host, std::size(host));
+  NiNoToServ2(port, serv, std::size(serv));
+  EXPECT_EQ(text, "partner '" + Narrow(host) + ":" + Narrow(serv) + "' not reached");
   EXPECT_EQ(FdCount(), fds);
   EXPECT_EQ(HandleCount(), hdls);
 
