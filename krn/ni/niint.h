@@ -614,8 +614,9 @@ int NiIUdsPeerTrusted(const NITAB *pHdl, unsigned owner);
 int NiIUdsPrepareBind(const NITAB *pHdl, const ZOR_UC *path, const ZOR_UC *fn);
 // Server side, after binding: notes which file the handle made.
 void NiIUdsNoteBound(NITAB *pHdl, const ZOR_UC *path);
-// Removes the listen handle's path when it is still the file it bound.
-void NiIUdsRemoveOwn(NITAB *pHdl);
+// Removes the listen handle's path when it is still the file it bound; fn
+// names the closing function in the lines.
+void NiIUdsRemoveOwn(NITAB *pHdl, const ZOR_UC *fn);
 
 /* ------------------------------------------- connect, listen, accept */
 

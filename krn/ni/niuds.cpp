@@ -130,8 +130,7 @@ void NiIUdsNoteBound(NITAB *pHdl, const ZOR_UC *path) {
   }
 }
 
-void NiIUdsRemoveOwn(NITAB *pHdl) {
-  static const ZOR_UC *fn = cU("NiIUdsRemoveOwn");
+void NiIUdsRemoveOwn(NITAB *pHdl, const ZOR_UC *fn) {
   SI_SOCK *uds = &pHdl->lis.mUDSocket;
   if (pHdl->lis.mUdsInode == 0 && pHdl->lis.mUdsDevice == 0 && pHdl->lis.mUdsChangeNs == 0) return;
   ZOR_RAW raw[SI_UDS_PATH_BUF] = {};
