@@ -223,6 +223,9 @@ void TraceHandleLine(const NI_SI_FAILURE &f, const NI_CALLER &at, const Translat
                f.sysErr, extra.c_str(), sep, inf);
   DpTrcEntry entry;
   if (t.errFlag) {
+    // As with the line's format written directly: the error writer drops
+    // the final line feed and ends the last line with the location.
+    if (size_t n = strlenUc(out); n > 0 && out[n - 1] == '\n') out[n - 1] = 0;
     CTrcSaveLocation(at.file, at.line);
     DpTrcErr(*h->mTraceFile, cU("%s"), out);
   } else {
