@@ -435,6 +435,10 @@ TEST_F(NiConn, ArgumentChecks) {
     NiISetStat(p, NI_CONNECTED, cU("test"));
     conn = p->mHdl;
   }
+  // A router-interface listen handle: that interface is inactive here.
+  NITAB *ri = nullptr;
+  ASSERT_EQ(NiICreateHandle(&ri, NI_INITIAL_RIL, &tf), 0);
+  NiISetStat(ri, NI_RI_LISTEN, cU("test"));
   struct {
     const char *detail;
     std::function<int()> call;
@@ -473,6 +477,8 @@ TEST_F(NiConn, ArgumentChecks) {
        [&] { return NiAcceptEx(conn, 0, nullptr, nullptr, nullptr); }, NIEINVAL},
       {"NiAcceptEx2: parameter invalid (pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN)",
        [&] { return NiAcceptEx(conn, 0, &h, nullptr, nullptr); }, NIEINVAL, NI_INVALID_HDL},
+      {"NiIRiSrvAccept: reverse invoke (RI) inactive",
+       [&] { return NiAcceptEx(ri->mHdl, 0, &h, nullptr, nullptr); }, NIEINTERN, NI_INVALID_HDL},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.detail);
@@ -486,6 +492,8 @@ TEST_F(NiConn, ArgumentChecks) {
   EXPECT_EQ(NiServerHandle(W(name31), &h), NIESERV_UNKNOWN);
   EXPECT_EQ(h, NI_INVALID_HDL);
   EXPECT_EQ(NiCloseHandle(conn), 0);
+  NiISetStat(ri, NI_INITIAL_RIL, cU("test"));
+  NiICloseHandle(ri, 0);
 }
 
 // Every failure of connect, listen and accept leaves no descriptor and no
