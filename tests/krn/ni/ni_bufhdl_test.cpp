@@ -144,6 +144,7 @@ int SmallAlloc(NIBUFFER **pp, unsigned, const ZOR_UC *) {
 }
 
 TEST_F(NiBufHdl, AllocationFunctionOfTheHandle) {
+  g_smallAllocs = 0;
   const uint32_t heap = NiBufIHeapSize();
   NI_PARAM_DATA d{};
   d.param = NIHP_ALLOC_FUNC;
@@ -305,6 +306,16 @@ TEST_F(NiBufHdl, CloseCountsTheUserQueueDown) {
   }
 }
 
+// The raw write asks for its count also on a buffered handle; the message
+// write of a buffered handle goes without one.
+TEST_F(NiBufHdl, WrittenCountOfTheWrites) {
+  const ZOR_RAW data[3] = {1, 2, 3};
+  ErrFree();
+  EXPECT_EQ(NiRawWrite(hdl_, data, 3, 0, nullptr), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiRawWrite: parameter invalid (pWritten == NULL)");
+  EXPECT_EQ(NiWrite(hdl_, data, 3, 0, nullptr), 0);
+}
+
 TEST_F(NiBufHdl, BufferingSwitchedOff) {
   EXPECT_EQ(Set(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON), NIEINVAL);
   ASSERT_EQ(Set(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_OFF), 0);
@@ -379,6 +390,7 @@ int FailingAlloc(NIBUFFER **, unsigned, const ZOR_UC *) {
 }
 
 TEST_F(NiBufHdl, RestThatCannotBeKeptStoresAnError) {
+  g_failAllocs = 0;
   SmallSendBuffer();
   NI_PARAM_DATA d{};
   d.param = NIHP_ALLOC_FUNC;
@@ -416,7 +428,10 @@ int OpcodeProcessor(NITAB *, NI_XHDL *, unsigned char opcode, int, const ZOR_RAW
 }
 
 TEST_F(NiBufHdl, ForeignOpcodesGoToTheProcessor) {
-  ASSERT_EQ(NiBufISetExtFunc(nullptr, OpcodeProcessor, nullptr), 0);
+  // Set once per process: a repeated run finds them set.
+  static bool set = false;
+  if (!set) ASSERT_EQ(NiBufISetExtFunc(nullptr, OpcodeProcessor, nullptr), 0);
+  set = true;
   EXPECT_EQ(NiBufISetExtFunc(nullptr, OpcodeProcessor, nullptr), NIECALL);
   EXPECT_EQ(Detail(), "NiBufISetExtFunc: external functions already set");
   // Opcode 77 with the error block "*ERR" (L 4) and the data "abc".
