@@ -442,6 +442,9 @@ int NiISystemError(const NI_SI_FAILURE &failure, const NI_CALLER &at, unsigned c
 // texts; the highest so far.
 void NiINoteSocket(int socketNo);
 int NiIOwnHighSocket(void);
+// "host<sep>service" of a partner as failure texts name it: the names the
+// host and service caches give, else the numeric address and port.
+UcString NiIPartnerText(const NI_NODEADDR *pAddr, uint16_t netPort);
 
 /* -------------------------------------------- address utilities and peeks */
 
@@ -608,11 +611,13 @@ int NiIUdsMayConnect(const ZOR_UC *path, unsigned *pOwner, DPTRC_HDL_VAR *ppTrc)
 int NiIUdsPeerTrusted(const NITAB *pHdl, unsigned owner);
 // Server side: readies the path for a bind (a stale socket of this user is
 // removed); 0, or NIESERV_USED when something else holds it (left alone).
-int NiIUdsPrepareBind(const NITAB *pHdl, const ZOR_UC *path);
+// fn names the bind in the error information and the lines.
+int NiIUdsPrepareBind(const NITAB *pHdl, const ZOR_UC *path, const ZOR_UC *fn);
 // Server side, after binding: notes which file the handle made.
 void NiIUdsNoteBound(NITAB *pHdl, const ZOR_UC *path);
-// Removes the listen handle's path when it is still the file it bound.
-void NiIUdsRemoveOwn(NITAB *pHdl);
+// Removes the listen handle's path when it is still the file it bound; fn
+// names the closing function in the lines.
+void NiIUdsRemoveOwn(NITAB *pHdl, const ZOR_UC *fn);
 
 /* ------------------------------------------- connect, listen, accept */
 
@@ -691,7 +696,9 @@ const ZOR_UC *NiIOptName(int level, int option, ZOR_UC *buffer, unsigned size);
 
 /* --------------------------------------------------------- local host */
 
-int NiIGetLocalName(ZOR_UC *buffer, unsigned size);
+// The own host name, cut to size - 1 and terminated (NIETOO_SMALL when it
+// does not fit); fn names the asking function in the failure lines.
+int NiIGetLocalName(ZOR_UC *buffer, unsigned size, const ZOR_UC *fn = cU("NiIGetLocalName"));
 unsigned char NiILocalCheck(const NI_NODEADDR *pNodeAddr, DPTRC_HDL_VAR *ppTrc);
 
 /* ------------------------------ services owned by other files of the layer */

@@ -53,8 +53,7 @@ int NiILHRelease(void) {
   return 0;
 }
 
-int NiIGetLocalName(ZOR_UC *buffer, unsigned size) {
-  static const ZOR_UC *fn = cU("NiIGetLocalName");
+int NiIGetLocalName(ZOR_UC *buffer, unsigned size, const ZOR_UC *fn) {
   std::lock_guard<std::mutex> lock(g_lhMutex);
   if (!msInitialized) {
     int rc = InitLocked();

@@ -334,7 +334,9 @@ int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) 
   }
   int brc = NiIBlockMode(pHdl, 0, 0);
   if (brc != 0) NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, brc);
-  pHdl->mTrace = pListen->mTrace;
+  // A traced listen handle traces what it accepts; an untraced one leaves
+  // the flag that the trace-all switch gave the new handle.
+  if (pListen->mTrace == 1) pHdl->mTrace = 1;
   NiISetStat(pHdl, NI_ACCEPTED, fn);
   if (niTrcPeerNo > 0 && !pHdl->mTrace) NiICheckPeerAddr(pHdl, &pHdl->con.mPeerAddr);
   NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
@@ -462,15 +464,11 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR *ppTrc, NI_HDL *pHandle,
     if (pPeerPort) *pPeerPort = 0;
     return 0;
   }
-  if (pListenHdl->mType == NI_RI_LISTEN) {
-    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
-           cU("%s: reverse invoke (RI) inactive"), fn);
-    NI_TRC_ERR(nullptr, cU("%s: reverse invoke (RI) inactive\n"), fn);
-    return NIEINTERN;
-  }
   NI_CHECK_PARAM(fn, pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN);
   NITAB *pHdl = nullptr;
-  int rc = NiIAccept(pListenHdl, timeout, ppTrc ? ppTrc : &tf, &pHdl);
+  int rc = pListenHdl->mType == NI_RI_LISTEN
+               ? NiIRiSrvAccept(pListenHdl, timeout, ppTrc ? ppTrc : &tf, 0, &pHdl)
+               : NiIAccept(pListenHdl, timeout, ppTrc ? ppTrc : &tf, &pHdl);
   if (rc != 0) return rc;
   *pHandle = pHdl->mHdl;
   if (pPeerAddr) *pPeerAddr = pHdl->con.mPeerAddr;

@@ -336,11 +336,8 @@ int NiMyHostName(ZOR_UC *pHostName, int bufferLen) {
   int rc = EnsureNi(fn);
   if (rc != 0) return rc;
   ZOR_UC own[NI_MAX_HOSTNAME_LEN];
-  rc = NiIGetLocalName(own, std::size(own));
-  if (rc != 0) {
-    NI_TRC_ERR(nullptr, cU("%s: NiILHInit failed (rc=%d)\n"), fn, rc);
-    return rc;
-  }
+  rc = NiIGetLocalName(own, std::size(own), fn);
+  if (rc != 0) return rc;
   rc = CopyCut(fn, own, pHostName, bufferLen);
   if (rc == 0) NI_TRC(nullptr, 2, cU("%s: hostname = '%s'\n"), fn, pHostName);
   return rc;
@@ -353,7 +350,7 @@ int NiGetOwnFQDN(ZOR_UC *pHostName, int bufferLen, ZOR_UC **ppDomain) {
   int rc = EnsureNi(fn);
   if (rc != 0) return rc;
   ZOR_UC own[NI_MAX_HOSTNAME_LEN];
-  rc = NiIGetLocalName(own, std::size(own));
+  rc = NiIGetLocalName(own, std::size(own), fn);
   if (rc != 0) return rc;
   ZOR_UC canonical[NI_MAX_HOSTNAME_LEN];
   canonical[0] = 0;

@@ -17,14 +17,6 @@
 namespace {
 constexpr const ZOR_UC *kModule = cU("nixxrout");
 
-// "host:port" of an address for failure texts.
-void PartnerText(const NI_NODEADDR *pAddr, uint16_t netPort, ZOR_UC *out, unsigned size) {
-  NiAddrToStr(pAddr, out, size, 1);
-  NiIAddAddrPortSep(out, size);
-  const size_t n = strlenUc(out);
-  snprintf_sUc(out + n, size - n, cU("%d"), NiHostServno(netPort));
-}
-
 // The route for a failure text, its passwords masked.
 void MaskedRoute(const ZOR_UC *route, ZOR_UC *out, unsigned size) {
   out[0] = 0;
@@ -116,14 +108,14 @@ int NiBufIConnect(const ZOR_UC *pHostName, const ZOR_UC *pServName, const NI_NOD
   if (rc == NIECONN_PENDING && buffered) {
     pending = true;  // the connect goes on in the background
   } else if (rc == NIECONN_PENDING) {
-    ZOR_UC partner[NI_NODEADDR_STR_LEN + NI_SERVNO_STR_LEN + 2];
-    PartnerText(&addr, netPort, partner, std::size(partner));
+    // The connect's own error (in progress) stays with the record.
+    const UcString partner = NiIPartnerText(&addr, netPort);
     ErrSetSys(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, 1, NI_ECONN_REFUSED_STR,
-              NIECONN_REFUSED, cU("%s: connection pending after %dms"), cU("connect"), 0, partner,
-              fn, timeout);
+              NIECONN_REFUSED, cU("%s: connection pending after %dms"), cU("connect"),
+              pHdl->con.mSocket.lastError, partner.c_str(), fn, timeout);
     if (NiIMaskBit(niTraceMask, 39) || ct_level > 1)
       NI_TRC_ERR(ppTrc, cU("%s: non-buffered connect pending after %dms (hdl %d;%s)\n"), fn,
-                 timeout, pHdl->mHdl, partner);
+                 timeout, pHdl->mHdl, partner.c_str());
     NiICloseHandle(pHdl, 0);
     return NIECONN_REFUSED;
   } else if (rc != 0) {

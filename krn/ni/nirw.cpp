@@ -45,7 +45,9 @@ int Write(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWr
     NI_CHECK_PARAM(fn, pData == NULL && dataLen != 0);
   NI_CHECK_PARAM(fn, dataLen < 0);
   const bool buffered = pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr;
-  if (!buffered) NI_CHECK_PARAM(fn, pWritten == NULL);
+  // A buffered handle's message write queues what the socket does not take
+  // and needs no count; a raw write always reports one.
+  if (!buffered || mode == NI_RAW_IO) NI_CHECK_PARAM(fn, pWritten == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   const unsigned len = static_cast<unsigned>(dataLen);

@@ -258,7 +258,7 @@ int NiIBindSocket(NITAB *pHdl, SI_SOCK *pSock, const NI_NODEADDR *pNodeAddr, uin
       NiIMakeSockAddr(pHdl, pSock, pNodeAddr ? pNodeAddr : &NI_ADDR_ANY_INIT, *pNetPort, raw, &len);
   if (rc != 0) return rc;
   if (pSock->family == SI_AF_UNIX) {
-    rc = NiIUdsPrepareBind(pHdl, SysToUc(reinterpret_cast<const char *>(raw)).c_str());
+    rc = NiIUdsPrepareBind(pHdl, SysToUc(reinterpret_cast<const char *>(raw)).c_str(), fn);
     if (rc != 0) return rc;
   }
   int sirc;

@@ -32,14 +32,10 @@ UcString Join(const ZOR_UC *addr, const ZOR_UC *port) {
   return s;
 }
 
-// "host<sep>service" of the handle's peer, names from the caches.
+// The handle's peer as failure texts name it.
 UcString Partner(const NITAB *p) {
   if (p == nullptr || !NI_IS_CON_KIND(p->mType)) return cU("???");
-  ZOR_UC host[256], serv[64];
-  if (NiIGetHostName(&p->con.mPeerAddr, host, std::size(host), 0, 0, nullptr) != 0 && host[0] == 0)
-    NiAddrToStr(&p->con.mPeerAddr, host, std::size(host), 1);
-  NiIGetServName(p->con.mPeerPort, serv, std::size(serv), 0, nullptr);
-  return Join(host, serv);
+  return NiIPartnerText(&p->con.mPeerAddr, p->con.mPeerPort);
 }
 
 UcString Numeric(const NI_NODEADDR *a, uint16_t netPort) {
@@ -49,6 +45,14 @@ UcString Numeric(const NI_NODEADDR *a, uint16_t netPort) {
   return Join(text, port);
 }
 }  // namespace
+
+UcString NiIPartnerText(const NI_NODEADDR *pAddr, uint16_t netPort) {
+  ZOR_UC host[256], serv[64];
+  if (NiIGetHostName(pAddr, host, std::size(host), 0, 0, nullptr) != 0 && host[0] == 0)
+    NiAddrToStr(pAddr, host, std::size(host), 1);
+  NiIGetServName(netPort, serv, std::size(serv), 0, nullptr);
+  return Join(host, serv);
+}
 
 void NiINoteSocket(int socketNo) {
   int cur = g_ownHigh.load();
@@ -219,6 +223,9 @@ void TraceHandleLine(const NI_SI_FAILURE &f, const NI_CALLER &at, const Translat
                f.sysErr, extra.c_str(), sep, inf);
   DpTrcEntry entry;
   if (t.errFlag) {
+    // As with the line's format written directly: the error writer drops
+    // the final line feed and ends the last line with the location.
+    if (size_t n = strlenUc(out); n > 0 && out[n - 1] == '\n') out[n - 1] = 0;
     CTrcSaveLocation(NiIModule(at.file), at.line);
     DpTrcErr(*h->mTraceFile, cU("%s"), out);
   } else {

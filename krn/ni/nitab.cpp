@@ -245,7 +245,7 @@ int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
       rc = CloseSock(pHdl, &pHdl->lis.mIPSocket, fn);
     SI_SOCK *uds = &pHdl->lis.mUDSocket;
     if (uds->socketNo != NI_INVALID_SOCK) {
-      if (removePath) NiIUdsRemoveOwn(pHdl);
+      if (removePath) NiIUdsRemoveOwn(pHdl, fn);
       int sirc;
       do {
         sirc = SiClose(uds);

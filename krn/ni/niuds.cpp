@@ -97,8 +97,7 @@ int NiIUdsPeerTrusted(const NITAB *pHdl, unsigned owner) {
   return 0;
 }
 
-int NiIUdsPrepareBind(const NITAB *pHdl, const ZOR_UC *path) {
-  static const ZOR_UC *fn = cU("NiIUdsPrepareBind");
+int NiIUdsPrepareBind(const NITAB *pHdl, const ZOR_UC *path, const ZOR_UC *fn) {
   NI_UDS_PATH_STAT st;
   if (NiPUdsPathStat(path, &st) != 0) return 0;  // nothing there
   if (st.isSocket && st.ownerUid == NiPOwnUid()) {
@@ -131,8 +130,7 @@ void NiIUdsNoteBound(NITAB *pHdl, const ZOR_UC *path) {
   }
 }
 
-void NiIUdsRemoveOwn(NITAB *pHdl) {
-  static const ZOR_UC *fn = cU("NiIUdsRemoveOwn");
+void NiIUdsRemoveOwn(NITAB *pHdl, const ZOR_UC *fn) {
   SI_SOCK *uds = &pHdl->lis.mUDSocket;
   if (pHdl->lis.mUdsInode == 0 && pHdl->lis.mUdsDevice == 0 && pHdl->lis.mUdsChangeNs == 0) return;
   ZOR_RAW raw[SI_UDS_PATH_BUF] = {};

@@ -306,6 +306,16 @@ TEST_F(NiBufHdl, CloseCountsTheUserQueueDown) {
   }
 }
 
+// The raw write asks for its count also on a buffered handle; the message
+// write of a buffered handle goes without one.
+TEST_F(NiBufHdl, WrittenCountOfTheWrites) {
+  const ZOR_RAW data[3] = {1, 2, 3};
+  ErrFree();
+  EXPECT_EQ(NiRawWrite(hdl_, data, 3, 0, nullptr), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiRawWrite: parameter invalid (pWritten == NULL)");
+  EXPECT_EQ(NiWrite(hdl_, data, 3, 0, nullptr), 0);
+}
+
 TEST_F(NiBufHdl, BufferingSwitchedOff) {
   EXPECT_EQ(Set(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON), NIEINVAL);
   {

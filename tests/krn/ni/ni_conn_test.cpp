@@ -174,6 +174,16 @@ TEST_F(NiConn, SilentPeerRefusesAfterTheTimeOutOrStaysPending) {
   EXPECT_EQ(NiHandle(cU("127.0.0.1"), W(std::to_string(port)), 1000, &h), NIECONN_REFUSED);
   EXPECT_EQ(h, NI_INVALID_HDL);
   EXPECT_NE(nitest::Detail().find("connection pending after 1000ms"), std::string::npos);
+  // The record names the partner as the caches know it and the socket's
+  // error of the connect that did not complete.
+  const std::string text = nitest::Fld(ERR_FLD_ERROR);
+  EXPECT_EQ(nitest::Fld(ERR_FLD_SYSCALL), "connect");
+  EXPECT_EQ(nitest::Fld(ERR_FLD_ERRNO), std::to_string(EINPROGRESS));
+  NI_NODEADDR target = NI_ADDR_LOCAL_I4_INIT;
+  ZOR_UC host[64], serv[32];
+  NiAddrToHost2(&target, host, std::size(host));
+  NiNoToServ2(port, serv, std::size(serv));
+  EXPECT_EQ(text, "partner '" + Narrow(host) + ":" + Narrow(serv) + "' not reached");
   EXPECT_EQ(FdCount(), fds);
   EXPECT_EQ(HandleCount(), hdls);
 
@@ -425,6 +435,10 @@ TEST_F(NiConn, ArgumentChecks) {
     NiISetStat(p, NI_CONNECTED, cU("test"));
     conn = p->mHdl;
   }
+  // A router-interface listen handle: that interface is inactive here.
+  NITAB *ri = nullptr;
+  ASSERT_EQ(NiICreateHandle(&ri, NI_INITIAL_RIL, &tf), 0);
+  NiISetStat(ri, NI_RI_LISTEN, cU("test"));
   struct {
     const char *detail;
     std::function<int()> call;
@@ -463,6 +477,8 @@ TEST_F(NiConn, ArgumentChecks) {
        [&] { return NiAcceptEx(conn, 0, nullptr, nullptr, nullptr); }, NIEINVAL},
       {"NiAcceptEx2: parameter invalid (pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN)",
        [&] { return NiAcceptEx(conn, 0, &h, nullptr, nullptr); }, NIEINVAL, NI_INVALID_HDL},
+      {"NiIRiSrvAccept: reverse invoke (RI) inactive",
+       [&] { return NiAcceptEx(ri->mHdl, 0, &h, nullptr, nullptr); }, NIEINTERN, NI_INVALID_HDL},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.detail);
@@ -476,6 +492,8 @@ TEST_F(NiConn, ArgumentChecks) {
   EXPECT_EQ(NiServerHandle(W(name31), &h), NIESERV_UNKNOWN);
   EXPECT_EQ(h, NI_INVALID_HDL);
   EXPECT_EQ(NiCloseHandle(conn), 0);
+  NiISetStat(ri, NI_INITIAL_RIL, cU("test"));
+  NiICloseHandle(ri, 0);
 }
 
 // Every failure of connect, listen and accept leaves no descriptor and no

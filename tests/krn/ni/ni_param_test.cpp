@@ -15,6 +15,10 @@ namespace {
 
 // Runs first: nothing has touched the variables yet.
 TEST(NiParam, ValuesAtLoad) {
+  // The load happens once: a repeated run finds the values later tests set.
+  static bool seen = false;
+  if (seen) GTEST_SKIP() << "values at load are seen once per process";
+  seen = true;
   EXPECT_EQ(nip_portrange, 0);
   EXPECT_EQ(nip_maxport, 1023);
   EXPECT_EQ(nip_minport, 0);
@@ -45,6 +49,7 @@ NI_PARAM_DATA P(uint8_t param, uint8_t type) {
 }
 
 TEST_F(NiParamTest, FirstUseInitialisesTheLayer) {
+  while (niIsInitialized.load() > 0) NiExit();
   NI_PARAM_DATA d = P(NIP_NI_VERSION, 0);
   ASSERT_EQ(NiGetParamEx(&d), 0);
   EXPECT_EQ(d.datatype, NI_DT_UINT);

@@ -94,6 +94,34 @@ TEST_F(NiQuery, TraceFlagsOfOneAndOfAllHandles) {
   for (NI_HDL h : {lis_, cli_, acc_}) EXPECT_EQ(NiHdlGetTrace(h), 0) << h;
 }
 
+// An accepted handle is traced when its listen handle is, and otherwise
+// keeps what the trace-all switch gave it at creation.
+TEST_F(NiQuery, AcceptedHandleTakesTheListenTraceOnlyWhenOn) {
+  uint16_t port = 0;
+  NI_NODEADDR bound, lo = NI_ADDR_LOCAL_I4_INIT;
+  ASSERT_EQ(NiHdlGetName(lis_, &bound, &port, nullptr), 0);
+  struct Row {
+    const char *what;
+    unsigned char traceAll, listenTrace, accepted;
+  } rows[] = {
+      {"neither", 0, 0, 0},
+      {"listen handle traced", 0, 1, 1},
+      {"trace-all on, listen handle made before it", 1, 0, 1},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(NiHdlSetTrace(lis_, r.listenTrace), 0);
+    ASSERT_EQ(NiSetParam(NIP_TRACE_ALL, r.traceAll), 0);
+    NI_HDL cli = -1, acc = -1;
+    ASSERT_EQ(NiHandleForAddr(&lo, port, 10000, &cli), 0);
+    ASSERT_EQ(NiAcceptEx(lis_, 10000, &acc, nullptr, nullptr), 0);
+    EXPECT_EQ(NiHdlGetTrace(acc), r.accepted);
+    NiSetParam(NIP_TRACE_ALL, 0);
+    NiCloseHandle(acc);
+    NiCloseHandle(cli);
+  }
+}
+
 TEST_F(NiQuery, MaskSwitches) {
   uint64_t savedNi = niTraceMask, savedSi = siTraceMask;
   {

@@ -2,6 +2,7 @@
 // services file the test writes, in private namespaces, with Python's
 // socket module asking the same resolver as the oracle.
 #include <netdb.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -176,6 +177,46 @@ TEST(NiResolve, OwnNameWithoutDot) {
     rep.Eq(NiGetOwnFQDN(own, 9, nullptr), NIETOO_SMALL, "too small");
     return rep.str();
   });
+  EXPECT_TRUE(r.ran) << r.report;
+  EXPECT_EQ(r.report, "");
+}
+
+// A host name of 64 characters does not fit the local-host area: each own-
+// name function reports the failed set-up once, under its own name.
+std::string OwnNameFailures() {
+  Report rep;
+  // NI starts under a name that fits, which then grows.
+  rep.Eq(NiInit(), 0, "NiInit");
+  const std::string longName(64, 'h');
+  rep.Eq(sethostname(longName.data(), longName.size()), 0, "sethostname");
+  ZOR_UC own[128];
+  struct {
+    const char *fn;
+    int (*call)(ZOR_UC *, int);
+  } rows[] = {
+      {"NiMyHostName", [](ZOR_UC *b, int n) { return NiMyHostName(b, n); }},
+      {"NiGetOwnFQDN", [](ZOR_UC *b, int n) { return NiGetOwnFQDN(b, n, nullptr); }},
+  };
+  for (const auto &row : rows) {
+    NiILHRelease();
+    nitest::TraceCapture trace(1);
+    rep.Eq(row.call(own, static_cast<int>(std::size(own))), NIEINTERN, row.fn);
+    const std::string text = trace.Text();
+    const std::string line = std::string(row.fn) + ": NiILHInit failed (rc=-1)";
+    size_t count = 0;
+    for (size_t at = text.find("NiILHInit failed"); at != std::string::npos;
+         at = text.find("NiILHInit failed", at + 1))
+      ++count;
+    rep.Eq(count, 1u, std::string(row.fn) + " lines in\n" + text);
+    rep.Eq(text.find(line) != std::string::npos, true, line);
+  }
+  NiExit();
+  return rep.str();
+}
+
+TEST(NiResolve, OwnNameThatDoesNotFit) {
+  nitest::HostsSetup setup{Hosts(), kServices, "zorhost", ""};
+  RUN_WITH_HOSTS(r, setup, [](const std::string &) { return OwnNameFailures(); });
   EXPECT_TRUE(r.ran) << r.report;
   EXPECT_EQ(r.report, "");
 }

@@ -210,6 +210,9 @@ TEST_F(NiSysErr, MappingTable) {
       if (p != std::string::npos) want.replace(p, 2, std::to_string(h->mHdl));
       EXPECT_NE(t.find(want), std::string::npos) << t;
       EXPECT_NE(t.find("*** ERROR => NiIWrite: "), std::string::npos) << t;
+      // An error line ends with its location, the second line included.
+      if (want.back() == ')')
+        EXPECT_NE(t.find(want + " [ni_syserr_te 123]\n"), std::string::npos) << t;
     } else {
       EXPECT_EQ(t.find("failed for hdl"), std::string::npos) << t;
     }

@@ -4,11 +4,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "krn/thr/thr.h"
@@ -234,6 +239,96 @@ TEST_F(NiUds, ServerNeverRemovesWhatIsNotItsOwn) {
       if (r.occupant == kRegularFile) EXPECT_EQ(Content(path), "keep me");
       if (r.occupant == kSymlinkToOwn) EXPECT_EQ(Content(path + ".target"), "keep me");
     }
+  }
+}
+
+// Runs `body` in a child whose local socket directory is a file system of
+// its own, mounted read-only once `prepare` has run: nothing there can be
+// removed. The child's report comes back; skipped (77) where no private
+// mount namespace can be made.
+template <typename Prepare, typename Body>
+int InReadOnlyDir(const std::string &dir, Prepare prepare, Body body, std::string *report) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0700") != 0)
+      _exit(77);
+    prepare();
+    if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) _exit(77);
+    TraceCapture trc(1);
+    std::string out = body();
+    out += "\n" + nitest::Detail() + "\n" + nitest::Fld(ERR_FLD_SYSCALL) + "\n" +
+           nitest::Fld(ERR_FLD_ERRNO) + "\n" + trc.Text();
+    ssize_t w = write(fds[1], out.data(), out.size());
+    _exit(w == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) report->append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A socket file that cannot be removed: a bind that needs the local socket
+// fails with the error information and the line of the bind; a close
+// traces the failed removal as its own.
+TEST_F(NiUds, SocketFileThatCannotBeRemoved) {
+  struct Row {
+    const char *what;
+    bool atClose;
+  } rows[] = {{"stale socket at the bind", false}, {"own socket at the close", true}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    const uint16_t port = FreePort();
+    const std::string path = PathOf(port);
+    NI_HDL h = NI_INVALID_HDL;
+    auto prepare = [&] {
+      if (!r.atClose) {
+        StaleSocket(path);
+        return;
+      }
+      uint16_t p = port;
+      NiServerHandleForPort(&p, &h);
+    };
+    auto body = [&] {
+      if (r.atClose) return std::to_string(NiCloseHandle(h));
+      uint16_t p = port;
+      NI_HDL l = NI_INVALID_HDL;
+      return std::to_string(
+          NiServerHandleEx(nullptr, &p, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, &l));
+    };
+    std::string report;
+    int status = InReadOnlyDir(dir_, prepare, body, &report);
+    if (status == 77) GTEST_SKIP() << "no private mount namespace with a read-only tmpfs";
+    ASSERT_EQ(status, 0) << report;
+    std::istringstream lines(report);
+    std::string rc, detail, syscall, err;
+    std::getline(lines, rc);
+    std::getline(lines, detail);
+    std::getline(lines, syscall);
+    std::getline(lines, err);
+    if (r.atClose) {
+      EXPECT_EQ(rc, "0");  // the handle is closed all the same
+      EXPECT_NE(report.find("NiICloseHandle: remove '" + path + "' failed for hdl "),
+                std::string::npos)
+          << report;
+      continue;
+    }
+    EXPECT_EQ(rc, std::to_string(NIESERV_USED));
+    EXPECT_EQ(detail.rfind("NiIBindSocket: could not delete file '" + path + "' for hdl ", 0), 0u)
+        << detail;
+    EXPECT_EQ(syscall, "unlink");
+    EXPECT_EQ(err, std::to_string(EROFS));
+    EXPECT_NE(report.find("NiIBindSocket: could not delete file '" + path + "' (hdl "),
+              std::string::npos)
+        << report;
   }
 }
 
