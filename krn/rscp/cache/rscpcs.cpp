@@ -459,7 +459,9 @@ void Tables(Report &r, const rscpCCC_t *ccc) {
   r.Out(cU("| loaded_f1_count %d"), ccc->loaded_f1_count);
   for (int i = 0; i < ccc->loaded_f1_count && i < 70; ++i) {
     const rscpF1Slot_t &s = ccc->f1_slots[i];
-    r.Out(cU("|    %3d: hash      %s (0x%08lx%08lx)"), i, cU(""),
+    ZOR_UC hash[24];
+    snprintf_sUc(hash, 24, cU("%llu"), static_cast<unsigned long long>(s.nameHash));
+    r.Out(cU("|    %3d: hash      %s (0x%08lx%08lx)"), i, hash,
           static_cast<unsigned long>(s.nameHash >> 32),
           static_cast<unsigned long>(s.nameHash & 0xFFFFFFFFu));
     r.Out(cU("|         offset    %lu (0x%08lx)"), static_cast<unsigned long>(s.offset),

@@ -166,6 +166,19 @@ TEST_F(Reports, SectionsOfTheDefaultCache) {
   EXPECT_GT(every.size(), 900u);
 }
 
+TEST_F(Reports, F1SlotShowsItsHashInDecimalAndHex) {
+  ASSERT_EQ(rscpi_init(-1), 0);
+  rscpCCC_t *ccc = rscpmpGet();
+  ccc->loaded_f1_count = 1;
+  ccc->f1_slots[0].nameHash = 0x0123456789ABCDEFull;
+  ccc->f1_slots[0].offset = 4096;
+  const std::vector<std::string> tables = Report(64);
+  ccc->loaded_f1_count = 0;
+  ccc->f1_slots[0] = {};
+  EXPECT_TRUE(Has(tables, "|      0: hash      81985529216486895 (0x0123456789abcdef)"));
+  EXPECT_TRUE(Has(tables, "|         offset    4096 (0x00001000)"));
+}
+
 TEST_F(Reports, ReadStatisticShowsSinceLastOnce) {
   ASSERT_EQ(rscpi_init(-1), 0);
   Report(4);
@@ -310,10 +323,16 @@ TEST_F(Queries, StubsAndDummyIpc) {
   EXPECT_EQ(Narrow(info, 10), "no info   ");
   EXPECT_EQ(rscpitdd__info_tabin_DD(info, 3), 2);
   EXPECT_EQ(Narrow(info, 3), "nnn");
+  // Mode 0 nothing, mode 1 no shared block (128, nothing recorded), any
+  // other mode a record of the dummy module itself.
+  rscpce_clear_error();
   EXPECT_EQ(rscpmc3__init(0), 0);
-  EXPECT_EQ(rscpmc4__init(1), 0);
+  EXPECT_EQ(rscpmc4__init(1), RSCPENOOBJ);
+  EXPECT_EQ(rscple_last_error()->count, 0);
   EXPECT_EQ(rscpmc3__init(2), RSCPENOOBJ);
   EXPECT_EQ(LastText(), "Dummy module without real rscpmc[34]");
+  EXPECT_EQ(LastKey(), "CPV");
+  EXPECT_EQ(LastModule(), "rscpmm");
   EXPECT_EQ(rscpdbconnect(), 1);
   int v = -1;
   rscpgo_get_option(7, &v);
