@@ -261,7 +261,8 @@ void LangList(Report &r, const ZOR_UC *label, const ZOR_UC *labelPad, int32_t st
     if (len < 24) {
       r.Out(cU("|    %s%s\"%-*.*s\""), label, labelPad, len, len, text);
     } else {
-      r.Out(cU("|    %s  "), label);
+      // The label in a field of eight: "system  ", "instance".
+      r.Out(cU("|    %-8s"), label);
       for (int i = 0; i < len; i += 32) {
         const int n = len - i < 32 ? len - i : 32;
         r.Out(cU("|       \"%-*.*s\""), n, n, text + i);

@@ -179,6 +179,33 @@ TEST_F(Reports, F1SlotShowsItsHashInDecimalAndHex) {
   EXPECT_TRUE(Has(tables, "|         offset    4096 (0x00001000)"));
 }
 
+// A processed-languages list of 24 characters or more: its label line, then
+// pieces of 32; a shorter one on the label's line.
+TEST_F(Reports, ProcessedLanguagesLongAndShort) {
+  ASSERT_EQ(rscpi_init(-1), 0);
+  const std::string text = "DEFIJKNOPSUVabcdi0123456789ABCDEFGHIJ";  // 37 characters
+  ZOR_UC wide[40];
+  for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<unsigned char>(text[i]);
+  uint32_t off = 0;
+  ASSERT_EQ(rscpsc7__store_in_cache_7(wide, static_cast<uint32_t>(text.size() * sizeof(ZOR_UC)),
+                                      &off, nullptr),
+            0);
+  rscpCCC_t *ccc = rscpmpGet();
+  ccc->sys_langs_state = ccc->inst_langs_state = 2;
+  ccc->sys_langs_offset = ccc->inst_langs_offset = static_cast<int32_t>(off);
+  ccc->sys_langs_len = 5;
+  ccc->inst_langs_len = static_cast<uint16_t>(text.size());
+  const std::vector<std::string> report = Report(64);
+  ccc->sys_langs_state = ccc->inst_langs_state = 0;
+  EXPECT_TRUE(Has(report, "|    system            \"DEFIJ\""));
+  const std::vector<std::string> want = {"|    instance", "|       \"" + text.substr(0, 32) + "\"",
+                                         "|       \"" + text.substr(32) + "\""};
+  size_t at = 0;
+  while (at < report.size() && report[at] != want[0]) ++at;
+  ASSERT_LT(at + 2, report.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(report[at + i], want[i]);
+}
+
 TEST_F(Reports, ReadStatisticShowsSinceLastOnce) {
   ASSERT_EQ(rscpi_init(-1), 0);
   Report(4);
