@@ -261,7 +261,8 @@ void LangList(Report &r, const ZOR_UC *label, const ZOR_UC *labelPad, int32_t st
     if (len < 24) {
       r.Out(cU("|    %s%s\"%-*.*s\""), label, labelPad, len, len, text);
     } else {
-      r.Out(cU("|    %s  "), label);
+      // The label in a field of eight: "system  ", "instance".
+      r.Out(cU("|    %-8s"), label);
       for (int i = 0; i < len; i += 32) {
         const int n = len - i < 32 ? len - i : 32;
         r.Out(cU("|       \"%-*.*s\""), n, n, text + i);
@@ -459,7 +460,9 @@ void Tables(Report &r, const rscpCCC_t *ccc) {
   r.Out(cU("| loaded_f1_count %d"), ccc->loaded_f1_count);
   for (int i = 0; i < ccc->loaded_f1_count && i < 70; ++i) {
     const rscpF1Slot_t &s = ccc->f1_slots[i];
-    r.Out(cU("|    %3d: hash      %s (0x%08lx%08lx)"), i, cU(""),
+    ZOR_UC hash[24];
+    snprintf_sUc(hash, 24, cU("%llu"), static_cast<unsigned long long>(s.nameHash));
+    r.Out(cU("|    %3d: hash      %s (0x%08lx%08lx)"), i, hash,
           static_cast<unsigned long>(s.nameHash >> 32),
           static_cast<unsigned long>(s.nameHash & 0xFFFFFFFFu));
     r.Out(cU("|         offset    %lu (0x%08lx)"), static_cast<unsigned long>(s.offset),

@@ -457,10 +457,17 @@ int rscpitdd__info_tabin_DD(ZOR_UC *out, int len) {
 }
 
 namespace {
+// The inter-process module this library goes without.
+const ZOR_UC kDummyIpcWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpmm.cpp#1 $ ZOR");
+
+// Mode 0 asks for nothing; mode 1 would attach a shared block, which no
+// process here has, and learns so from the code alone.
 int DummyIpc(int mode, const ZOR_UC *name) {
-  if (mode == 0 || mode == 1) return 0;
-  return Record(RSCPENOOBJ, RSCP_EXPECT_ALL, __LINE__, cU("Dummy module without real rscpmc[34]"),
-                cU("CPV"), cU("Dummy-IPC "), name);
+  if (mode == 0) return 0;
+  if (mode == 1) return RSCPENOOBJ;
+  return rscpe__error(RSCPENOOBJ, cU('C'), RSCP_EXPECT_ALL, kDummyIpcWhat, 0, __LINE__,
+                      cU("Dummy module without real rscpmc[34]"), cU("CPV"), cU("Dummy-IPC "), -1,
+                      name, -1);
 }
 }  // namespace
 

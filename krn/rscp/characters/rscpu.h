@@ -22,7 +22,8 @@
 // targets store the substitute's low 16 bits. NoCC forms refuse control
 // codes (readers: 0x00-0x1F, 0x7F, C2 81..C2 9F; writers: 0x00-0x1F and
 // 0x7F-0x9F). GD forms do not validate. Every UTF-8 writer refuses a UCS-4
-// value with bit 31 set (2048 "UCS-4 has only 31 bits.").
+// value with bit 31 set (2048 "UCS-4 has only 31 bits."; the NoCC forms
+// count it as a control code).
 //
 // Reentrant: no allocation, no lock, no state between calls; the hook
 // pointer is atomic.

@@ -310,8 +310,11 @@ int ToUtf8(const ZOR_UC *what, const In **src, const In *srcEnd, rscpU8 **dst, r
     int units = 1;
     if constexpr (F == kU4) {
       // A 31-bit form has no room for it; its bytes would not read back.
+      // The forms that refuse control codes count it as one.
       if (v & 0x80000000u) {
-        rc = Report(what, RSCPENOCONV, m.bit31, __LINE__, cU("UCS-4 has only 31 bits."));
+        rc = Report(
+            what, RSCPENOCONV, m.bit31, __LINE__,
+            Mode == W::kNoCC ? cU("control code not allowed") : cU("UCS-4 has only 31 bits."));
         break;
       }
     }

@@ -30,7 +30,9 @@ const ZOR_UC *Dense(const ZOR_UC *const (&table)[N], int value, const ZOR_UC *ot
 
 // The numbered fallbacks are per thread: a shared static buffer would let one
 // thread's unknown value overwrite the text another thread is printing.
-template <int Size>
+// Each name function has a buffer of its own (Owner), so that two names of
+// unknown values in one line, a method and a kind, stay apart.
+template <int Size, int Owner>
 const ZOR_UC *Unknown(const ZOR_UC *prefix, long value) {
   thread_local ZOR_UC buf[Size];
   sprintf_sUc(buf, Size, cU("%s(%ld)"), prefix, value);
@@ -117,22 +119,22 @@ const ZOR_UC *const kTables[RSCP_NOOF_TABNAMES] = {
 
 const ZOR_UC *rscpnm__name_method(int method) {
   if (method >= 0 && method < RSCP_NOOF_METHODS) return rscpMethods[method].name;
-  return Unknown<30>(cU("unknown"), method);
+  return Unknown<30, 0>(cU("unknown"), method);
 }
 
 const ZOR_UC *rscpnn__name_nlsmajor(int major) {
   const rscpFamilyRow *r = rscpFamilyOf(major);
-  return r != nullptr ? r->name : Unknown<30>(cU("unknown"), major);
+  return r != nullptr ? r->name : Unknown<30, 1>(cU("unknown"), major);
 }
 
 const ZOR_UC *rscpnor__name_outrule(uint16_t rule) {
   const ZOR_UC *t = Find(kOutRules, rule);
-  return t != nullptr ? t : Unknown<30>(cU("unknown_out_rule"), rule);
+  return t != nullptr ? t : Unknown<30, 2>(cU("unknown_out_rule"), rule);
 }
 
 const ZOR_UC *rscpnir__name_inrule(uint16_t rule) {
   const ZOR_UC *t = Find(kInRules, rule);
-  return t != nullptr ? t : Unknown<30>(cU("unknown_in_rule"), rule);
+  return t != nullptr ? t : Unknown<30, 3>(cU("unknown_in_rule"), rule);
 }
 
 const ZOR_UC *rscpnf__name_fill(int v) { return Dense(kFill, v, cU("?illigal_rscpfill")); }
@@ -166,11 +168,11 @@ const ZOR_UC *rscpncsf__name_charsize_factor(int v) {
 const ZOR_UC *rscpnck__name_container_kind(int v) { return Dense(kCk, v, cU("?container_kind")); }
 const ZOR_UC *rscpnlb__name_lang_by(int v) {
   const ZOR_UC *t = Dense(kLangBy, v, nullptr);
-  return t != nullptr ? t : Unknown<30>(cU("unknown_lang_by"), v);
+  return t != nullptr ? t : Unknown<30, 4>(cU("unknown_lang_by"), v);
 }
 const ZOR_UC *rscpnccec__name_cctlErrCode(int v) {
   const ZOR_UC *t = Dense(kCctl, v, nullptr);
-  return t != nullptr ? t : Unknown<40>(cU("unknown_cctlErrCode"), v);
+  return t != nullptr ? t : Unknown<40, 5>(cU("unknown_cctlErrCode"), v);
 }
 
 const ZOR_UC *rscpnt__name_table(int id) { return Dense(kTables, id, cU("unknown table")); }

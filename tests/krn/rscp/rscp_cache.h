@@ -90,6 +90,13 @@ class Cache : public ::testing::Test {
     int i = e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1;
     return Narrow(e->entry[i].key, 3);
   }
+  static std::string LastModule() {
+    rscpErr_t *e = rscple_last_error();
+    if (e->count <= 0) return "";
+    int i = e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1;
+    std::string t = Narrow(e->entry[i].module, 8);
+    return t.substr(0, t.find_last_not_of(' ') + 1);
+  }
   static std::string LastText() {
     rscpErr_t *e = rscple_last_error();
     if (e->count <= 0) return "";

@@ -166,6 +166,46 @@ TEST_F(Reports, SectionsOfTheDefaultCache) {
   EXPECT_GT(every.size(), 900u);
 }
 
+TEST_F(Reports, F1SlotShowsItsHashInDecimalAndHex) {
+  ASSERT_EQ(rscpi_init(-1), 0);
+  rscpCCC_t *ccc = rscpmpGet();
+  ccc->loaded_f1_count = 1;
+  ccc->f1_slots[0].nameHash = 0x0123456789ABCDEFull;
+  ccc->f1_slots[0].offset = 4096;
+  const std::vector<std::string> tables = Report(64);
+  ccc->loaded_f1_count = 0;
+  ccc->f1_slots[0] = {};
+  EXPECT_TRUE(Has(tables, "|      0: hash      81985529216486895 (0x0123456789abcdef)"));
+  EXPECT_TRUE(Has(tables, "|         offset    4096 (0x00001000)"));
+}
+
+// A processed-languages list of 24 characters or more: its label line, then
+// pieces of 32; a shorter one on the label's line.
+TEST_F(Reports, ProcessedLanguagesLongAndShort) {
+  ASSERT_EQ(rscpi_init(-1), 0);
+  const std::string text = "DEFIJKNOPSUVabcdi0123456789ABCDEFGHIJ";  // 37 characters
+  ZOR_UC wide[40];
+  for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<unsigned char>(text[i]);
+  uint32_t off = 0;
+  ASSERT_EQ(rscpsc7__store_in_cache_7(wide, static_cast<uint32_t>(text.size() * sizeof(ZOR_UC)),
+                                      &off, nullptr),
+            0);
+  rscpCCC_t *ccc = rscpmpGet();
+  ccc->sys_langs_state = ccc->inst_langs_state = 2;
+  ccc->sys_langs_offset = ccc->inst_langs_offset = static_cast<int32_t>(off);
+  ccc->sys_langs_len = 5;
+  ccc->inst_langs_len = static_cast<uint16_t>(text.size());
+  const std::vector<std::string> report = Report(64);
+  ccc->sys_langs_state = ccc->inst_langs_state = 0;
+  EXPECT_TRUE(Has(report, "|    system            \"DEFIJ\""));
+  const std::vector<std::string> want = {"|    instance", "|       \"" + text.substr(0, 32) + "\"",
+                                         "|       \"" + text.substr(32) + "\""};
+  size_t at = 0;
+  while (at < report.size() && report[at] != want[0]) ++at;
+  ASSERT_LT(at + 2, report.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(report[at + i], want[i]);
+}
+
 TEST_F(Reports, ReadStatisticShowsSinceLastOnce) {
   ASSERT_EQ(rscpi_init(-1), 0);
   Report(4);
@@ -310,10 +350,16 @@ TEST_F(Queries, StubsAndDummyIpc) {
   EXPECT_EQ(Narrow(info, 10), "no info   ");
   EXPECT_EQ(rscpitdd__info_tabin_DD(info, 3), 2);
   EXPECT_EQ(Narrow(info, 3), "nnn");
+  // Mode 0 nothing, mode 1 no shared block (128, nothing recorded), any
+  // other mode a record of the dummy module itself.
+  rscpce_clear_error();
   EXPECT_EQ(rscpmc3__init(0), 0);
-  EXPECT_EQ(rscpmc4__init(1), 0);
+  EXPECT_EQ(rscpmc4__init(1), RSCPENOOBJ);
+  EXPECT_EQ(rscple_last_error()->count, 0);
   EXPECT_EQ(rscpmc3__init(2), RSCPENOOBJ);
   EXPECT_EQ(LastText(), "Dummy module without real rscpmc[34]");
+  EXPECT_EQ(LastKey(), "CPV");
+  EXPECT_EQ(LastModule(), "rscpmm");
   EXPECT_EQ(rscpdbconnect(), 1);
   int v = -1;
   rscpgo_get_option(7, &v);

@@ -461,7 +461,7 @@ const Vector kVectors[] = {
      "UCS-4 has only 31 bits.",
      0},
     {"U4nToUtf8nGD", {0xFFFFFFFF}, kNone, RSCPENOCONV, 0, {}, 14, "UCS-4 has only 31 bits.", 0},
-    {"U4nToUtf8nNoCC", {0x80000041}, kNone, RSCPENOCONV, 0, {}, 16, "UCS-4 has only 31 bits.", 0},
+    {"U4nToUtf8nNoCC", {0x80000041}, kNone, RSCPENOCONV, 0, {}, 16, "control code not allowed", 0},
     {"Utf16nToUtf8n", {0xD83D, 0xDE00}, kNone, 0, 2, {0xF0, 0x9F, 0x98, 0x80}, 0, "", 0},
     {"Utf16nToUtf8n", {0xD800, 0x41}, kNone, RSCPENOCONV, 0, {}, 14, "Half surrogate in middle", 0},
     {"Utf16nToUtf8n",

@@ -215,6 +215,17 @@ TEST(RscpNames, UnknownTextsBelongToTheirThread) {
   EXPECT_EQ(Narrow(mine), "unknown(77)");
 }
 
+// A trace line that names an unknown method and an unknown kind, or an
+// unknown output and input rule, shows each as it was asked for.
+TEST(RscpNames, UnknownTextsOfTwoFunctionsStayApart) {
+  const ZOR_UC *texts[] = {rscpnm__name_method(50),   rscpnn__name_nlsmajor(9),
+                           rscpnor__name_outrule(71), rscpnir__name_inrule(99),
+                           rscpnlb__name_lang_by(9),  rscpnccec__name_cctlErrCode(7)};
+  const char *want[] = {"unknown(50)",         "unknown(9)",         "unknown_out_rule(71)",
+                        "unknown_in_rule(99)", "unknown_lang_by(9)", "unknown_cctlErrCode(7)"};
+  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(Narrow(texts[i]), want[i]);
+}
+
 TEST(RscpNames, F4RepositoryIsAbsent) {
   EXPECT_EQ(rscpf4g1_get_codepage("1100", nullptr), 0);
   EXPECT_EQ(rscpf4g2_get_codepage(), 0);
