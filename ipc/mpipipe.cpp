@@ -417,8 +417,9 @@ int BreakAll(int tag, std::vector<int> *collect) {
     if (damaged) break;
     if (tag == 0 || p->tag == tag) {
       int prc = MpiILock(&p->mtx);
+      const bool broken = prc == MPI_OK;
       int32_t ops = 0;
-      if (prc == MPI_OK) {
+      if (broken) {
         MpiIAdd(p->opCount, 1);
         ops = p->opCount;
         Break(p, false);
@@ -426,7 +427,8 @@ int BreakAll(int tag, std::vector<int> *collect) {
       }
       MPI_TRC(cU("MPI<%lx>%lx#%d Cancel (tag=%d) -> %s\n"), static_cast<unsigned long>(p->serial),
               static_cast<unsigned long>(p->index), ops, tag, MpiGetErrInfo(prc));
-      if (collect) {
+      // Only the pipes broken here are deleted afterwards.
+      if (collect && broken) {
         try {
           collect->push_back(MpiIIndexOf(mpiLoc.pipes, p));
         } catch (const std::bad_alloc &) {

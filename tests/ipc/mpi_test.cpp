@@ -655,6 +655,22 @@ TEST_F(MpiTest, CloseWithDeletionAfterANotOpenSide) {
   EXPECT_EQ(MPI_ESTALE, MpiGetInfo(w, &info));
 }
 
+// A pipe whose lock fails is not broken, so the deletion of all pipes
+// leaves it and still answers 0 for the others.
+TEST_F(MpiTest, DeleteAllLeavesAPipeItCouldNotBreak) {
+  Heap();
+  Pipe stuck = Open(), other = Open();
+  MTX_REC &m = MpiIPipeAt(stuck.index)->mtx;
+  const uint32_t eye = m.eye;
+  m.eye = 0;
+  EXPECT_EQ(MPI_OK, MpiDeleteAll(0));
+  m.eye = eye;
+  MPI_INFO info;
+  EXPECT_EQ(MPI_ESTALE, MpiGetInfo(other.r, &info));
+  EXPECT_EQ(MPI_OK, MpiGetInfo(stuck.r, &info));
+  EXPECT_EQ(MPI_OK, Send(stuck.w, "still whole"));
+}
+
 // ---- status, dump -----------------------------------------------------------
 
 TEST_F(MpiTest, InfoAndDump) {
