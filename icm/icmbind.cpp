@@ -79,7 +79,10 @@ int RunCheck(const ZOR_UC *fn, const ZOR_UC *path) {
   EXEC_PID pid = -1;
   int rc = ExecSpawnPrg(path, argv, nullptr, nullptr, nullptr, &out, nullptr, &pid);
   if (rc != EXEC_OK) {
-    DPTRCERR_IN(kIcmModule, tf, cU("%s: Failed to call %s. rc = %d\n"), fn, path, rc);
+    // The line names the command as the program was called: path and option.
+    IcmUcString command = path;
+    command += cU(" -v");
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: Failed to call %s. rc = %d\n"), fn, command.c_str(), rc);
     return rc;
   }
   FILE *stream = IcmPStreamOf(out);

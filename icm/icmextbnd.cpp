@@ -259,9 +259,9 @@ int OnReceiveFailed(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, int rc, int niRc, ICM_
   const ZOR_UC *name = IcmExtGetPartnerName(slot->partner);
   const int kind = slot->partner;
   if (rc == ICM_ENI && niRc != NIETIMEOUT && kind == ICM_PARTNER_WP) {
-    DPTRCERR_IN(kIcmModule, tf,
-                cU("*** WARNING => %s: connection to WP %d broken (rc=%d,nirc=%s(%d))\n"), kProcess,
-                slot->wp_no, rc, NiErrStr(niRc), niRc);
+    // A plain level-1 line that carries its warning mark in its own text.
+    DPTRC(1, tf, cU("*** WARNING => %s: connection to WP %d broken (rc=%d,nirc=%s(%d))\n"),
+          kProcess, slot->wp_no, rc, NiErrStr(niRc), niRc);
     return ICM_ENI;
   }
   if (kind == ICM_PARTNER_CPIC) {

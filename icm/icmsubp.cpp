@@ -39,8 +39,9 @@ int Assign(ICM_PARSE_TAB *tab, const ZOR_UC *key, const ZOR_UC *value, size_t va
   ICM_PARSE_ENTRY *e = EntryNamed(tab, key);
   IcmUcString v(value, value_len);
   if (e == nullptr) {
+    // The warning quotes the attribute's value; the whole text shows its key.
     DPTRCWARN_IN(kIcmModule, tf, cU("%s: unknown subparam \"%s\" for parameter: %s"),
-                 cU("IcmParseSubParam"), key, text);
+                 cU("IcmParseSubParam"), v.c_str(), text);
     return ICM_OK;
   }
   ZOR_UC *copy = CopyN(value, value_len);

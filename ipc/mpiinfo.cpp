@@ -212,16 +212,17 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
     ++n;
   }
   MpiIUnlock(&a->glob);
+  // Too many pipes for the records: none are handed out, but the count and
+  // the text of the pipes visited are.
   if (rc != MPI_OK) {
     std::free(recs);
-    return rc;
-  }
-  if (file) {
+    recs = nullptr;
+  } else if (file) {
     UcToSys bytes(t.buf());
     std::fputs(bytes.c_str(), file);
   }
   if (records) *records = recs;
   if (count) *count = n;
   if (text) *text = t.Take();
-  return MPI_OK;
+  return rc;
 }

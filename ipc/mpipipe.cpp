@@ -243,7 +243,9 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
   *handle = MPI_HDL{};
   if (!MpiIReady()) return MPI_ERROR;
   if (index == -1 && !name) return MPI_ENOTFOUND;
-  int rc = Resolve(name, index, &index);
+  // The line names the index as the caller gave it (-1 for a look-up by name).
+  const int asked = index;
+  int rc = Resolve(name, asked, &index);
   if (rc != MPI_OK) return rc;
   if ((rc = CheckIndex(index)) != MPI_OK) return rc;
   MPI_PIPE_REC *p = MpiIPipeAt(index);
@@ -279,7 +281,7 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
   if (rc == MPI_OK || rc == MPI_EXISTS) *handle = h;
   MPI_TRC(cU("MPI<%lx>%lx#%d Open( %s %ld %d ) -> %ld\n"), static_cast<unsigned long>(serial),
           static_cast<unsigned long>(index), ops, name ? name : cU("ANONYMOUS"),
-          static_cast<long>(index), mode, static_cast<long>(handle->index));
+          static_cast<long>(asked), mode, static_cast<long>(handle->index));
   return rc;
 }
 
@@ -306,7 +308,9 @@ int MpiClose(MPI_HDL handle, int options) {
   int rd = p->rdOpen, wr = p->wrOpen;
   int32_t ops = p->opCount;
   rc = MpiIPipeLeave(p, rc);
-  if (del && rc == MPI_OK) {
+  // A close of a side that was not open still deletes a pipe whose sides are
+  // both closed; only a failed unlock leaves it.
+  if (del && rc != MPI_ELOCK) {
     int drc = MpiDelete(nullptr, handle.index);
     if (drc != MPI_OK) {
       MPI_ERR(cU("MpiDelete( %lx ) failed. %d\n"), static_cast<unsigned long>(handle.index), drc);
@@ -413,8 +417,9 @@ int BreakAll(int tag, std::vector<int> *collect) {
     if (damaged) break;
     if (tag == 0 || p->tag == tag) {
       int prc = MpiILock(&p->mtx);
+      const bool broken = prc == MPI_OK;
       int32_t ops = 0;
-      if (prc == MPI_OK) {
+      if (broken) {
         MpiIAdd(p->opCount, 1);
         ops = p->opCount;
         Break(p, false);
@@ -422,7 +427,8 @@ int BreakAll(int tag, std::vector<int> *collect) {
       }
       MPI_TRC(cU("MPI<%lx>%lx#%d Cancel (tag=%d) -> %s\n"), static_cast<unsigned long>(p->serial),
               static_cast<unsigned long>(p->index), ops, tag, MpiGetErrInfo(prc));
-      if (collect) {
+      // Only the pipes broken here are deleted afterwards.
+      if (collect && broken) {
         try {
           collect->push_back(MpiIIndexOf(mpiLoc.pipes, p));
         } catch (const std::bad_alloc &) {

@@ -16,8 +16,22 @@ namespace {
 
 MPI_SEL_REC *SelAt(int index) { return static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, index)); }
 
-int LockSelTable() { return MpiILock(&MpiIAdm()->sel); }
-int UnlockSelTable() { return MpiIUnlock(&MpiIAdm()->sel); }
+// The select table's free-list mutex reports its failures in lines of its
+// own, unlike the pipes' mutexes.
+int LockSelTable() {
+  MTX_REC *m = &MpiIAdm()->sel;
+  int rc = MtxLock(m, -1);
+  if (rc == MTX_OK) return MPI_OK;
+  MPI_ERR(cU("MtxLock %p failed %d\n"), static_cast<void *>(m), rc);
+  return MPI_ELOCK;
+}
+int UnlockSelTable() {
+  MTX_REC *m = &MpiIAdm()->sel;
+  int rc = MtxUnlock(m);
+  if (rc == MTX_OK) return MPI_OK;
+  MPI_ERR(cU("MtxUnlock %p failed %d\n"), static_cast<void *>(m), rc);
+  return MPI_ELOCK;
+}
 
 // Index, identity under the set mutex, and builder: MPI_OK with *set; else
 // MPI_EINVARG, MPI_ESTALE, MPI_ELOCK, MPI_ERROR.
@@ -60,8 +74,9 @@ void Unlink(MPI_SEL_REC *s, MPI_SEL_ELEM *e) {
   std::free(e);
 }
 
-// The pipe's binding to the set (pipe mutex taken here).
-int BindPipe(MPI_SEL_REC *s, MPI_HDL pipe, bool set, int events) {
+// The pipe's binding to the set (pipe mutex taken here); *ops receives the
+// pipe's operation counter.
+int BindPipe(MPI_SEL_REC *s, MPI_HDL pipe, bool set, int events, int32_t *ops = nullptr) {
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(pipe, &p);
   if (rc != MPI_OK) return rc;
@@ -70,6 +85,7 @@ int BindPipe(MPI_SEL_REC *s, MPI_HDL pipe, bool set, int events) {
   else
     p->selMask &= ~events;
   p->selSet = p->selMask ? MpiIOffOf(s) : 0;
+  if (ops) *ops = p->opCount;
   return MpiIPipeLeave(p, MPI_OK);
 }
 
@@ -103,9 +119,10 @@ int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, 
     if (s->members) s->members->prev = e;
     s->members = e;
   }
-  int rc = BindPipe(s, pipe, set_or_clear != 0, events);
+  int32_t ops = 0;
+  int rc = BindPipe(s, pipe, set_or_clear != 0, events, &ops);
   MPI_TRC(cU("MPI<%lx>%lx#%d Sel%s %lx %x %p -> %s\n"), static_cast<unsigned long>(pipe.serial),
-          static_cast<unsigned long>(pipe.index), 0, set_or_clear ? cU("Set") : cU("Clear"),
+          static_cast<unsigned long>(pipe.index), ops, set_or_clear ? cU("Set") : cU("Clear"),
           static_cast<unsigned long>(s->index), static_cast<unsigned>(events), user,
           MpiGetErrInfo(rc));
   return rc;

@@ -243,7 +243,9 @@ void Totals() {
   for (const ShmPsizeRow &r : g.rows) {
     bool pool = r.setting > 0 && r.members > 0, own = r.setting == 0;
     if ((pool || own) && r.estimate > 0) ++f.nr_of_shm;
-    if (r.setting < 0) continue;
+    // Every row counts, pool members too; an estimate that a negative
+    // setting value made negative does not.
+    if (static_cast<long>(r.estimate) < 0) continue;
     f.req_size_of_all += r.estimate;
     if (r.estimate > f.req_max_size) f.req_max_size = r.estimate;
     if (own) {

@@ -1,6 +1,7 @@
 // The external bind program played by shell scripts in a temporary folder:
 // its version banner, its argument list as it records it, and its exit.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,6 +91,27 @@ TEST(IcmBind, VersionBanner) {
               ICM_EINTERN);
     EXPECT_EQ(Narrow(found), "version unknown");
   }
+
+  // A program that cannot be started (no descriptor left for its output):
+  // the line names the command with its option.
+  IcmIResetBindCheck();
+  const std::string prog = Script(dir, "banner", "echo 'ZOR External Bind 7.21.1,'\n");
+  ZOR_UC expected[64], found[64];
+  icmtest::TraceCapture trace(1);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit few = saved;
+  few.rlim_cur = 3;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  const int rc = SkarvelVersionCheck(Widen(prog).c_str(), expected, std::size(expected), found,
+                                     std::size(found));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(rc, 0);
+  EXPECT_NE(trace.Text().find("SkarvelVersionCheck: Failed to call " + prog +
+                              " -v. rc = " + std::to_string(rc)),
+            std::string::npos)
+      << trace.Text();
+  EXPECT_EQ(Narrow(found), "version unknown");
 }
 
 // The texts stay in place until the next call.

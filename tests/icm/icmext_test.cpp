@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -315,7 +316,17 @@ TEST_F(IcmExt, ReceiveFailures) {
   LogOn();
   EXPECT_EQ(IcmMsgProcess(hdl_, 0, slot_, nullptr), ICM_ETIMEOUT);
   peer_.reset();
-  EXPECT_EQ(Step(), ICM_ENI);
+  {
+    icmtest::TraceCapture trace(1);
+    EXPECT_EQ(Step(), ICM_ENI);
+    // The broken work process is one plain line with its own warning mark.
+    const std::string text = trace.Text();
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"((^|\] )\*\*\* WARNING => IcmMsgProcess: connection to WP 7 broken )"
+                         R"(\(rc=-8,nirc=NIE\w+\(-\d+\)\)\n)")))
+        << text;
+    EXPECT_EQ(text.find("ERROR => *** WARNING"), std::string::npos) << text;
+  }
   EXPECT_EQ(IcmMsgProcess(hdl_, 0, nullptr, nullptr), ICM_EINTERN);
 }
 

@@ -49,7 +49,7 @@ TEST(IcmSubParam, ScannerRules) {
   EXPECT_EQ(Narrow(IcmGetSubParam(&tab, 3)), "v");
   std::string t = trace.Text();
   EXPECT_NE(t.find("skip incomplete attribute \"junk\""), std::string::npos) << t;
-  EXPECT_NE(t.find("unknown subparam \"C\""), std::string::npos) << t;
+  EXPECT_NE(t.find("unknown subparam \"1\""), std::string::npos) << t;  // C's value
   EXPECT_NE(t.find(LocatedText(
                 "for parameter:   A = x\\y  , junk, B=\"p,q\" r ,C=1,A=z,LONG NAME =v,tail",
                 "icxxpara_mt")),
@@ -159,7 +159,7 @@ TEST(IcmService, Traces) {
       {"PROT=http,PORT=1", "illegal protocol: http"},
       {"PORT=1", "protname or port is NULL for \"icm/server_port_0\""},
       {"PROT=HTTPS,PORT=1,VCLIENT=3", "Illegal value for verify_client: 3"},
-      {"PROT=HTTP,PORT=1,BOGUS=7", "unknown subparam \"BOGUS\""},
+      {"PROT=HTTP,PORT=1,BOGUS=seven", "unknown subparam \"seven\" for parameter: PROT=HTTP"},
       {"PROT=HTTPS,PORT=1,SSLCONFIG=missing",
        "Parameter \"icm/missing\" not configured, but used in parameter\"icm/server_port_0\""},
       {"PROT=HTTP,PORT=1,MIN_RECEIVE_RATE=from_size=10 min_rate=1",

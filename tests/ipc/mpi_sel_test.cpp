@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "ipc/mpiint.h"
 #include "tests/ipc/mpi_fixture.h"
@@ -89,6 +91,29 @@ TEST_F(MpiTest, SelectSetOfAnotherProcessIsRefused) {
   });
   EXPECT_EQ(0, WaitChild(child));
   EXPECT_EQ(MPI_OK, MpiSelSelect(s, MPI_NO_WAIT));
+}
+
+// A reader that waits in a plain get on a pipe of a select set is woken by
+// a flush too: waking only the set would leave it asleep for good.
+TEST_F(MpiTest, FlushWakesABlockingReaderOfAPipeInASet) {
+  Heap();
+  Pipe p = Open();
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, p.r, 0x01, nullptr));
+  std::pair<int, std::string> got;
+  std::thread reader([&] { got = Take(p.r, MPI_WAIT); });
+  // The reader's waiting mark is set under the pipe's mutex: read it there.
+  MPI_PIPE_REC *rec = MpiIPipeAt(p.index);
+  for (bool waiting = false; !waiting; sched_yield()) {
+    ASSERT_EQ(MTX_OK, MtxLock(&rec->mtx, -1));
+    waiting = rec->rdWait == 1;
+    ASSERT_EQ(MTX_OK, MtxUnlock(&rec->mtx));
+  }
+  ASSERT_EQ(MPI_OK, Send(p.w, "woken"));
+  reader.join();
+  EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "woken"}), got);
+  EXPECT_EQ(MPI_OK, MpiSelDeleteSet(s));
 }
 
 TEST_F(MpiTest, BreakWakesAReaderInAnotherProcess) {

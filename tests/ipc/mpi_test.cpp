@@ -305,6 +305,17 @@ TEST_F(MpiTest, DeleteAllBeyondTheCap) {
   int index;
   for (int i = 0; i < 45010; ++i)
     ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 0, MPI_CREATE_NOEVT, &index)) << i;
+  // More pipes than dump records: none are handed out, but the pipes visited
+  // are counted and their text is.
+  MPI_PIPE_INFO *recs = nullptr;
+  ZOR_UC *text = nullptr;
+  int n = 0;
+  EXPECT_EQ(MPI_ERROR, MpiDumpAdm(nullptr, &text, nullptr, &recs, &n));
+  EXPECT_EQ(nullptr, recs);
+  EXPECT_EQ(45000, n);
+  ASSERT_NE(nullptr, text);
+  EXPECT_NE(nullptr, strstrUc(text, cU("'ANON'")));
+  std::free(text);
   EXPECT_EQ(MPI_OK, MpiDeleteAll(0));
   MPI_ADM_INFO info{};
   MpiGetAdmInfo(&info);
@@ -584,6 +595,80 @@ TEST_F(MpiTest, ProgressLinesCarryTheOperationCounter) {
   }
   std::regex zero(R"(MPI<[0-9a-f]+>[0-9a-f]+#0\b)");
   EXPECT_FALSE(std::regex_search(text, zero)) << text;
+}
+
+// The open line names the index as the caller gave it (-1 for a look-up by
+// name, not the index found), and the select lines the pipe's operation
+// counter; a failing lock of the select table has lines of its own.
+TEST_F(MpiTest, OpenAndSelectLinesAndTheSelectTableLock) {
+  Heap();
+  std::FILE *f = std::tmpfile();
+  ASSERT_TRUE(f);
+  MpiSetTraceFile(f);
+  int saved = ct_level;
+  ct_level = 2;
+  int i;
+  ASSERT_EQ(MPI_OK, MpiICreate(cU("named"), 0, 0, &i));
+  MPI_HDL r, w, set;
+  ASSERT_EQ(MPI_OK, MpiOpen(cU("named"), -1, MPI_OPEN_READ, &r));
+  ASSERT_EQ(MPI_OK, MpiOpen(nullptr, i, MPI_OPEN_WRITE, &w));
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&set));
+  ASSERT_EQ(MPI_OK, MpiSelSet(set, r, 1, nullptr));
+  ASSERT_EQ(MPI_OK, MpiSelClear(set, r, 1));
+  MTX_REC &sel = MpiIAdm()->sel;
+  const uint32_t eye = sel.eye;
+  sel.eye = 0;
+  MPI_HDL other;
+  EXPECT_EQ(MPI_ELOCK, MpiSelCreateSet(&other));
+  sel.eye = eye;
+  ct_level = saved;
+  MpiSetTraceFile(nullptr);
+  std::string text = TraceFileText(f);
+  std::fclose(f);
+  const std::string lines[] = {
+      R"(Open\( named -1 0 \) -> )" + std::to_string(i) + "\n",
+      R"(Open\( ANONYMOUS )" + std::to_string(i) + R"( 1 \) -> )" + std::to_string(i) + "\n",
+      R"(MPI<[0-9a-f]+>[0-9a-f]+#[1-9]\d* SelSet [0-9a-f]+ 1 )",
+      R"(MPI<[0-9a-f]+>[0-9a-f]+#[1-9]\d* SelClear [0-9a-f]+ 1 )",
+      R"(\*\*\* ERROR => MtxLock (0x)?[0-9a-f]+ failed \d+ )",
+  };
+  for (const std::string &k : lines)
+    EXPECT_TRUE(std::regex_search(text, std::regex(k))) << k << "\n" << text;
+  EXPECT_EQ(std::string::npos, text.find("MtxLock(")) << text;
+}
+
+// A close with deletion deletes a pipe whose sides are both closed, also
+// when the closed side was not open any more (it still answers 9).
+TEST_F(MpiTest, CloseWithDeletionAfterANotOpenSide) {
+  Heap();
+  int i;
+  ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 0, 0, &i));
+  MPI_HDL w;
+  ASSERT_EQ(MPI_OK, MpiOpen(nullptr, i, MPI_OPEN_WRITE, &w));
+  ASSERT_EQ(MPI_OK, MpiClose(w, 0));
+  MPI_ADM_INFO before{}, after{};
+  MpiGetAdmInfo(&before);
+  EXPECT_EQ(MPI_EINTERNAL, MpiClose(w, MPI_CLOSE_DELETE));
+  MpiGetAdmInfo(&after);
+  EXPECT_EQ(before.usedPipes - 1, after.usedPipes);
+  MPI_INFO info;
+  EXPECT_EQ(MPI_ESTALE, MpiGetInfo(w, &info));
+}
+
+// A pipe whose lock fails is not broken, so the deletion of all pipes
+// leaves it and still answers 0 for the others.
+TEST_F(MpiTest, DeleteAllLeavesAPipeItCouldNotBreak) {
+  Heap();
+  Pipe stuck = Open(), other = Open();
+  MTX_REC &m = MpiIPipeAt(stuck.index)->mtx;
+  const uint32_t eye = m.eye;
+  m.eye = 0;
+  EXPECT_EQ(MPI_OK, MpiDeleteAll(0));
+  m.eye = eye;
+  MPI_INFO info;
+  EXPECT_EQ(MPI_ESTALE, MpiGetInfo(other.r, &info));
+  EXPECT_EQ(MPI_OK, MpiGetInfo(stuck.r, &info));
+  EXPECT_EQ(MPI_OK, Send(stuck.w, "still whole"));
 }
 
 // ---- status, dump -----------------------------------------------------------

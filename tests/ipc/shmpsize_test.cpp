@@ -146,6 +146,26 @@ TEST_F(ShmPsizeTest, FractionalPoolSizeIsReportedAndCountsAsZero) {
       out);
 }
 
+// The required total counts every row's estimate, a pool's members as well
+// as the pool; the largest estimate is the largest of them all.
+TEST_F(ShmPsizeTest, TotalsCountEveryRow) {
+  Estimates({{"zcsa/calendar_area", "900000000"}});
+  ASSERT_EQ(0, ComputeShmPsizes());
+  ASSERT_LT(ShmIPsizeRow(11).setting, 0);  // a member of pool 10
+  unsigned long sum = 0, largest = 0;
+  for (long key = 0; key <= 99; ++key) {
+    unsigned long e = ShmIPsizeRow(key).estimate;
+    sum += e;
+    largest = e > largest ? e : largest;
+  }
+  for (long key = 1001; key <= 1020; ++key) sum += ShmIPsizeRow(key).estimate;
+  sum += ShmIPsizeRow(58900100).estimate;
+  ShmSystemFigures f = ShmISystemFigures();
+  EXPECT_EQ(sum, f.req_size_of_all);
+  EXPECT_EQ(largest, f.req_max_size);
+  EXPECT_GE(f.req_size_of_all, ShmIPsizeRow(10).estimate + 900000000UL);
+}
+
 TEST_F(ShmPsizeTest, SystemProbesLeaveNothingBehind) {
   ASSERT_EQ(0, ComputeShmPsizes());
   ShmSystemFigures f = ShmISystemFigures();
