@@ -439,6 +439,10 @@ TEST_F(SncScriptedTest, FailuresAndEndings) {
        SNCERR_INCOMPAT_MECH, SNC_STATE_ERROR},
       {"handshake step fails", false, Frame(FR_INIT, "\x02"), SNCERR_GSSAPI, SNC_STATE_ERROR},
       {"no source name", false, Frame(FR_INIT, "\x20"), SNCERR_AUTH_FAILED, SNC_STATE_ERROR},
+      // A status beside the answer is no success: a replayed context token
+      // is fatal while the context is built.
+      {"replayed token, complete", false, Frame(FR_INIT, "\x80"), SNCERR_GSSAPI, SNC_STATE_ERROR},
+      {"replayed token, continue", true, Frame(FR_ACCEPT, "\x81"), SNCERR_GSSAPI, SNC_STATE_ERROR},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -461,6 +465,52 @@ TEST_F(SncScriptedTest, FailuresAndEndings) {
       EXPECT_EQ(Out("x").rc, SNCERR_DEAD);
     }
   }
+}
+
+// An acceptor that expects a peer of the second library stays undecided:
+// the peer's first frame chooses the library, the authenticated name then
+// must be the expected one.
+TEST_F(SncScriptedTest, AcceptFromLeavesTheLibraryUndecided) {
+  SNC_ADAPTER second = g_ad;
+  second.pub.mech_id = 3;
+  snprintf(second.short_name, sizeof second.short_name, "zorsso");
+  snc_ads[1] = &second;
+  snc_ads_count = 2;
+  SNC_HDL s = nullptr;
+  ASSERT_EQ(SncPSessionInit(&s, SNC_TRANSPORT_APP), SNCERR_OK);
+  EXPECT_EQ(SncSessionAcceptFrom(s, 0, "p/zorsso:alice"), SNCERR_OK);
+  EXPECT_EQ(s->idx, SNC_IDX_UNDECIDED);
+  EXPECT_EQ(s->peer.idx, 1);
+  EXPECT_EQ(s->state, SNC_STATE_DO_ACCEPT);
+  EXPECT_EQ(SncSessionDone(&s), SNCERR_OK);
+  snc_ads[1] = nullptr;
+  snc_ads_count = 1;
+}
+
+// Names: a name without a canonical form is exported as it was given (the
+// failed canonicalisation only recorded); credentials acquired for a name
+// whose record names no library are released again.
+TEST_F(SncScriptedTest, NameExportAndCredentialsAfterFailures) {
+  gss_name_t name = NewName("~bob");
+  const gss_name_t given = name;
+  SNC_NAME_ID rec{};
+  SncTraceCapture cap(1);
+  EXPECT_EQ(SncPExportGSSName(hdl_, 0, &name, &rec, true, true), SNCERR_OK);
+  EXPECT_EQ(name, given);
+  ASSERT_NE(rec.xp_name, nullptr);
+  EXPECT_STREQ(rec.printable, "p:~bob");
+  EXPECT_NE(cap.Text().find("Canonicalization of a name failed"), std::string::npos) << cap.Text();
+  SncPReleaseName(&g_ad, "test", __LINE__, &name, hdl_);
+  SncPFreeName(&rec);
+
+  rec = SNC_NAME_ID{};
+  ASSERT_EQ(SncPSetName(6, 0, "alice", 5, &rec), SNCERR_OK);
+  rec.idx = 5;
+  const int live = g_live_creds;
+  OM_uint32 life = 1;
+  EXPECT_EQ(SncPNameFromCred(hdl_, &rec, GSS_C_INITIATE, &life), SNCERR_INTERNAL);
+  EXPECT_EQ(g_live_creds, live);
+  SncPFreeName(&rec);
 }
 
 }  // namespace
