@@ -513,4 +513,73 @@ TEST_F(SncScriptedTest, NameExportAndCredentialsAfterFailures) {
   SncPFreeName(&rec);
 }
 
+// The state machine's lines appear from their level on, not below it.
+TEST_F(SncScriptedTest, StateMachineLinesAtTheirLevels) {
+  const unsigned kTriple3 = (3 << 1) | (3 << 3) | (3 << 5);  // min, max and use 3
+  struct Row {
+    const char *what;
+    int level;
+    std::function<void()> run;
+    const char *line;
+  };
+  const Row rows[] = {
+      {"acceptor takes the initiator's higher QOP", 3,
+       [this, kTriple3] {
+         Acceptor();
+         hdl_->qop_use = SNC_QOP_INTEGRITY;
+         In(Frame(FR_INIT, "\x01", "peer", kTriple3));
+       },
+       "  SncPFrameIn(): data_protection raised to initiator's qop = 3 (Privacy)\n"},
+      {"initiator takes the acceptor's minimum", 2,
+       [this, kTriple3] {
+         Initiator(1);
+         hdl_->qop_use = SNC_QOP_INTEGRITY;
+         In(Frame(FR_INIT_REQ, "", "", kTriple3));
+       },
+       "  SncPFrameIn(): data_protection RAISED to acceptor's qop_min = 3 (Privacy)\n"},
+      {"acceptor adjusts to its first data", 2,
+       [this] {
+         Acceptor();
+         In(Frame(FR_INIT, std::string("\x00", 1)));
+         hdl_->qop_min = SNC_QOP_OPEN;
+         In(Frame(FR_DATA_MIC, std::string("\x00", 1), "data"));
+       },
+       "  SncPFrameIn(): adjusting QOP to 2 (Integrity)\n"},
+      {"expected peer authenticated", 2,
+       [this] {
+         ASSERT_EQ(SncPSetNewName(hdl_, &hdl_->peer, "p:alice", 0, false), SNCERR_OK);
+         Acceptor();
+         In(Frame(FR_INIT, std::string("\x00", 1)));
+       },
+       "  SncPEstablishContext(): requested authentication succeeded for\n"
+       "    peer = \"p:alice\"\n"},
+      {"another peer than the expected one", 1,
+       [this] {
+         ASSERT_EQ(SncPSetNewName(hdl_, &hdl_->peer, "p:alice", 0, false), SNCERR_OK);
+         Acceptor();
+         In(Frame(FR_INIT, "\x40"));
+       },
+       "*** ERROR => SncPEstablishContext(): SNCERR_AUTH_MISMATCH -- wrong peer!\n"
+       "   expecting   = \"p:alice\"\n   but peer is = \"p:mallory\"\n"},
+      {"refresh refused by the initiator", 3,
+       [this] {
+         Acceptor();
+         In(Frame(FR_INIT, std::string("\x00", 1)));
+         hdl_->state = SNC_STATE_DO_ACC_REFR;
+         In(Frame(FR_REJECTED, "", "", SNC_FRF_REFRESH));
+       },
+       "SncPFrameIn(): Refresh request rejected\n"},
+  };
+  for (const Row &r : rows) {
+    for (int level : {r.level, r.level - 1}) {
+      SCOPED_TRACE(std::string(r.what) + " at level " + std::to_string(level));
+      TearDown();
+      SetUp();
+      SncTraceCapture cap(level);
+      r.run();
+      EXPECT_EQ(cap.Text().find(r.line) != std::string::npos, level == r.level) << cap.Text();
+    }
+  }
+}
+
 }  // namespace
