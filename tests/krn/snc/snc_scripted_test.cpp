@@ -515,7 +515,7 @@ TEST_F(SncScriptedTest, NameExportAndCredentialsAfterFailures) {
 
 // The state machine's lines appear from their level on, not below it.
 TEST_F(SncScriptedTest, StateMachineLinesAtTheirLevels) {
-  const unsigned kTriple3 = (3 << 1) | (3 << 3) | (3 << 5);  // min, max and use 3
+  constexpr unsigned kTriple3 = (3 << 1) | (3 << 3) | (3 << 5);  // min, max and use 3
   struct Row {
     const char *what;
     int level;
@@ -524,14 +524,14 @@ TEST_F(SncScriptedTest, StateMachineLinesAtTheirLevels) {
   };
   const Row rows[] = {
       {"acceptor takes the initiator's higher QOP", 3,
-       [this, kTriple3] {
+       [this] {
          Acceptor();
          hdl_->qop_use = SNC_QOP_INTEGRITY;
          In(Frame(FR_INIT, "\x01", "peer", kTriple3));
        },
        "  SncPFrameIn(): data_protection raised to initiator's qop = 3 (Privacy)\n"},
       {"initiator takes the acceptor's minimum", 2,
-       [this, kTriple3] {
+       [this] {
          Initiator(1);
          hdl_->qop_use = SNC_QOP_INTEGRITY;
          In(Frame(FR_INIT_REQ, "", "", kTriple3));
