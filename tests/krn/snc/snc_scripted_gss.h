@@ -135,9 +135,16 @@ OM_uint32 DisplayStatus(OM_uint32 *minor, OM_uint32, int, gss_OID, OM_uint32 *ct
   Give(out, "scripted", 8);
   return GSS_S_COMPLETE;
 }
+// An exported name (the layout ExportName gives) comes back as the name in it.
 OM_uint32 ImportName(OM_uint32 *minor, gss_buffer_t in, gss_OID, gss_name_t *out) {
   *minor = 0;
-  *out = NewName(std::string(static_cast<const char *>(in->value), in->length));
+  std::string s(static_cast<const char *>(in->value), in->length);
+  if (s.size() >= 10 && s.compare(0, 2, "\x04\x01") == 0) {
+    const size_t at =
+        4 + ((static_cast<unsigned char>(s[2]) << 8) | static_cast<unsigned char>(s[3]));
+    if (at + 4 <= s.size()) s = s.substr(at + 4);
+  }
+  *out = NewName(s);
   return GSS_S_COMPLETE;
 }
 // A name that begins with "~" has no canonical form.
