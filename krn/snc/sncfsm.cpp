@@ -411,10 +411,11 @@ int CheckTarget(SNC_HDL hdl, const SNC_FRAME_INFO &fi, SNC_BUFFER *out, int *fla
   }
   if (hdl->me.xp_name == nullptr) {
     if (ct_level >= 2) {
-      const SNC_ADAPTER *ad = target.idx < snc_ads_count ? snc_ads[target.idx] : AdapterOf(hdl);
+      const int mech = target.idx < snc_ads_count ? snc_ads[target.idx]->pub.mech_id : hdl->mech_id;
+      char prefix[40];
       SncPDevTrace(DPTRC_FLOW,
                    "%.32s(): Trying acceptor name from FR_INIT frame (%.32s):\n    \"%.256s\"\n",
-                   kIn, ad ? ad->short_name : "", target.printable);
+                   kIn, SncPMechPrefix(mech, prefix), target.printable);
     }
     SncPFreeName(&hdl->me);
     hdl->me = target;

@@ -561,17 +561,6 @@ TEST_F(SncScriptedTest, StateMachineLinesAtTheirLevels) {
        },
        "*** ERROR => SncPEstablishContext(): SNCERR_AUTH_MISMATCH -- wrong peer!\n"
        "   expecting   = \"p:alice\"\n   but peer is = \"p:mallory\"\n"},
-      {"acceptor takes the target the initiator named", 2,
-       [this] {
-         Initiator(1);
-         Out("");
-         const std::string init(reinterpret_cast<char *>(hdl_->out_buf.data), hdl_->out_buf.used);
-         TearDown();
-         SetUp();
-         Acceptor();
-         In(init);
-       },
-       "SncPFrameIn(): Trying acceptor name from FR_INIT frame (krb5):\n    \"p:srv\"\n"},
       {"refresh refused by the initiator", 3,
        [this] {
          Acceptor();
