@@ -51,7 +51,10 @@ int StartRole(SNC_HDL hdl, const void *name, size_t len, bool acl_key, int role,
   int rc = SNCERR_OK;
   if (name != nullptr) {
     rc = SncPSetNewName(hdl, &hdl->peer, name, len, acl_key);
-    if (rc == SNCERR_OK && !acl_key && hdl->state <= SNC_STATE_UNDECIDED) hdl->idx = hdl->peer.idx;
+    // The initiator's target chooses its library; an acceptor's expected
+    // peer does not: the peer's first frame does.
+    if (rc == SNCERR_OK && !acl_key && role == SNC_INITIATE && hdl->state <= SNC_STATE_UNDECIDED)
+      hdl->idx = hdl->peer.idx;
   }
   if (rc == SNCERR_OK)
     rc = SncPSessionStart(hdl, hint, role, role == SNC_INITIATE ? GSS_C_INITIATE : GSS_C_ACCEPT);

@@ -175,6 +175,10 @@ int SncPNameFromCred(SNC_HDL hdl, SNC_NAME_ID *rec, gss_cred_usage_t usage, OM_u
   if (rec->idx >= static_cast<unsigned>(snc_ads_count)) {
     SncPDevTraceErr(__FILE__, __LINE__, "%s(): Uh-oh -- p_id->idx(%d) > snc_ads_count(%d) !?\n",
                     kFn, static_cast<int>(rec->idx), snc_ads_count);
+    SncPReleaseCred(SncPValidHdl(hdl) && hdl->idx < static_cast<uint32_t>(snc_ads_count)
+                        ? snc_ads[hdl->idx]
+                        : snc_ads[0],
+                    kFn, __LINE__, &cred, hdl);
     return SNCERR_INTERNAL;
   }
   SNC_ADAPTER *ad = snc_ads[rec->idx];

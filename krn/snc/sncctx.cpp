@@ -190,11 +190,13 @@ int SncPEstablishContext(SNC_HDL hdl, const gss_buffer_desc *in, gss_buffer_desc
   } else {
     return SNCERR_INTERNAL;
   }
-  if (!GSS_ERROR(maj) && (maj & GSS_S_CONTINUE_NEEDED)) {
+  if (maj == GSS_S_CONTINUE_NEEDED) {
     hdl->ctx_movable = 0;  // a half-built context ties the session to this process
     return SNCERR_OK;
   }
-  if (GSS_ERROR(maj)) {
+  // Any status beside the answer fails the step: a replayed or old token is
+  // fatal while a context is built, though its bits are supplementary.
+  if (maj != GSS_S_COMPLETE) {
     if (hdl->role == SNC_INITIATE)
       SncPDevTraceErr(__FILE__, __LINE__, "%.32s() failed for target='%.260s'", call,
                       hdl->peer.printable);

@@ -412,6 +412,11 @@ int SncIProfileParam(const char *prefix, const char *name, const char *dflt, boo
                      char *value, size_t size) {
   // Per thread: two threads reading parameters must not share one name.
   thread_local char parm_buf[64];
+  // A missing default is the caller's fault whatever value wins: said at once.
+  if (dflt == nullptr) {
+    SncPDevTraceErr(__FILE__, __LINE__, "SncIProfileParam(): p_default = (NULL) !?");
+    dflt = "";
+  }
   snprintf(parm_buf, sizeof parm_buf, "%.16s/%.40s", prefix, name);
   const char *v = SncPzorgparam(parm_buf);
   *is_default = true;
@@ -428,7 +433,7 @@ int SncIProfileParam(const char *prefix, const char *name, const char *dflt, boo
       *is_default = false;
       snprintf(value, size, "%s", ini);
     } else {
-      snprintf(value, size, "%s", dflt ? dflt : "");
+      snprintf(value, size, "%s", dflt);
     }
   } else if (v != nullptr && v[0] != '\0') {
     *is_default = false;
@@ -438,9 +443,7 @@ int SncIProfileParam(const char *prefix, const char *name, const char *dflt, boo
     if (d != nullptr && d[0] != '\0') {
       snprintf(value, size, "%s", d);
     } else {
-      if (dflt == nullptr)
-        SncPDevTraceErr(__FILE__, __LINE__, "SncIProfileParam(): p_default = (NULL) !?");
-      snprintf(value, size, "%s", dflt ? dflt : "");
+      snprintf(value, size, "%s", dflt);
     }
   }
   const int n = ParseInt(value);

@@ -367,13 +367,15 @@ int SncPExportGSSName(SNC_HDL hdl, unsigned i, gss_name_t *name, SNC_NAME_ID *re
     OM_uint32 maj = SncPFn<GSS_CANONICALIZE_NAME_FN>(ad, SNC_FN_CANONICALIZE_NAME)(
         &minor, *name, ad->mech_oid, &canon);
     if (GSS_ERROR(maj)) {
+      // The export decides: it refuses a name that is no mechanism name.
       SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kFn, "gss_canonicalize_name", maj, minor,
                   "Canonicalization of a name failed", "name", rec->printable, 0, __FILE__,
                   __LINE__, kRecordFlags);
-      return SNCERR_GSSAPI;
+      SncPReleaseName(ad, kFn, __LINE__, &canon, hdl);
+    } else {
+      replaced = *name;
+      *name = canon;
     }
-    replaced = *name;
-    *name = canon;
   }
   gss_buffer_desc exported{0, nullptr};
   int rc = SNCERR_OK;

@@ -291,6 +291,33 @@ TEST_F(SncInitTest, MissingIdentityParameterFailsServerKinds) {
   }
 }
 
+// A null caller default is the caller's fault: it is said every time, also
+// when the profile or the built-in table gives the value.
+TEST_F(SncInitTest, NullDefaultIsTracedWhateverValueWins) {
+  Profile({"snc/data_protection/max=2"});
+  const struct {
+    const char *name, *value;
+    bool is_default;
+    int number;
+  } rows[] = {
+      {"data_protection/max", "2", false, 2},  // the profile's value
+      {"enable", "0", false, 0},               // the table's value
+      {"identity/gw", "", true, 0},            // none: the empty text
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    SncTraceCapture cap(1);
+    bool is_default = !r.is_default;
+    char value[64] = "x";
+    EXPECT_EQ(SncIProfileParam("snc", r.name, nullptr, &is_default, value, sizeof value), r.number);
+    EXPECT_EQ(is_default, r.is_default);
+    EXPECT_STREQ(value, r.value);
+    EXPECT_NE(cap.Text().find("*** ERROR => SncIProfileParam(): p_default = (NULL) !?"),
+              std::string::npos)
+        << cap.Text();
+  }
+}
+
 TEST_F(SncInitTest, WrappersPassThrough) {
   const ZOR_UC *text = nullptr;
   ASSERT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, cU("api.so")), SNCERR_OK);

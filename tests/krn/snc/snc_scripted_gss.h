@@ -38,21 +38,27 @@ size_t g_export_size;
 // empty token, 3 it keeps the context it exported.
 int g_export_fault;
 
+// Credentials acquired and not yet released.
+int g_live_creds;
+
 OM_uint32 AcquireCred(OM_uint32 *minor, gss_name_t, OM_uint32, gss_OID_set, gss_cred_usage_t,
                       gss_cred_id_t *cred, gss_OID_set *, OM_uint32 *time_rec) {
   *minor = 0;
+  ++g_live_creds;
   *cred = reinterpret_cast<gss_cred_id_t>(new int(1));
   if (time_rec) *time_rec = 3600;
   return GSS_S_COMPLETE;
 }
 OM_uint32 ReleaseCred(OM_uint32 *minor, gss_cred_id_t *cred) {
   *minor = 0;
+  --g_live_creds;
   delete reinterpret_cast<int *>(*cred);
   *cred = nullptr;
   return GSS_S_COMPLETE;
 }
 // Token byte: bit 0 continue, bit 1 fail, bit 2 no output token, bit 3
-// without confidentiality, bit 4 without mutual authentication.
+// without confidentiality, bit 4 without mutual authentication, bit 7 the
+// supplementary status of a replayed token beside the answer.
 OM_uint32 ScriptedStep(gss_ctx_id_t *ctx, gss_buffer_t input, gss_buffer_t out,
                        OM_uint32 *ret_flags, OM_uint32 *life) {
   const unsigned char b = First(input);
@@ -63,7 +69,8 @@ OM_uint32 ScriptedStep(gss_ctx_id_t *ctx, gss_buffer_t input, gss_buffer_t out,
     *ret_flags = GSS_C_INTEG_FLAG | GSS_C_SEQUENCE_FLAG | ((b & 8) ? 0 : GSS_C_CONF_FLAG) |
                  ((b & 16) ? 0 : GSS_C_MUTUAL_FLAG);
   if (life) *life = 400;
-  return (b & 1) ? GSS_S_CONTINUE_NEEDED : GSS_S_COMPLETE;
+  return ((b & 1) ? GSS_S_CONTINUE_NEEDED : GSS_S_COMPLETE) |
+         ((b & 0x80) ? GSS_S_DUPLICATE_TOKEN : 0);
 }
 OM_uint32 InitSec(OM_uint32 *minor, gss_cred_id_t, gss_ctx_id_t *ctx, gss_name_t, gss_OID,
                   OM_uint32, OM_uint32, gss_channel_bindings_t, gss_buffer_t input, gss_OID *,
@@ -128,13 +135,22 @@ OM_uint32 DisplayStatus(OM_uint32 *minor, OM_uint32, int, gss_OID, OM_uint32 *ct
   Give(out, "scripted", 8);
   return GSS_S_COMPLETE;
 }
+// An exported name (the layout ExportName gives) comes back as the name in it.
 OM_uint32 ImportName(OM_uint32 *minor, gss_buffer_t in, gss_OID, gss_name_t *out) {
   *minor = 0;
-  *out = NewName(std::string(static_cast<const char *>(in->value), in->length));
+  std::string s(static_cast<const char *>(in->value), in->length);
+  if (s.size() >= 10 && s.compare(0, 2, "\x04\x01") == 0) {
+    const size_t at =
+        4 + ((static_cast<unsigned char>(s[2]) << 8) | static_cast<unsigned char>(s[3]));
+    if (at + 4 <= s.size()) s = s.substr(at + 4);
+  }
+  *out = NewName(s);
   return GSS_S_COMPLETE;
 }
+// A name that begins with "~" has no canonical form.
 OM_uint32 Canonicalize(OM_uint32 *minor, gss_name_t in, gss_OID, gss_name_t *out) {
   *minor = 0;
+  if (AsName(in)->compare(0, 1, "~") == 0) return GSS_S_BAD_NAME;
   *out = NewName(*AsName(in));
   return GSS_S_COMPLETE;
 }

@@ -439,6 +439,10 @@ TEST_F(SncScriptedTest, FailuresAndEndings) {
        SNCERR_INCOMPAT_MECH, SNC_STATE_ERROR},
       {"handshake step fails", false, Frame(FR_INIT, "\x02"), SNCERR_GSSAPI, SNC_STATE_ERROR},
       {"no source name", false, Frame(FR_INIT, "\x20"), SNCERR_AUTH_FAILED, SNC_STATE_ERROR},
+      // A status beside the answer is no success: a replayed context token
+      // is fatal while the context is built.
+      {"replayed token, complete", false, Frame(FR_INIT, "\x80"), SNCERR_GSSAPI, SNC_STATE_ERROR},
+      {"replayed token, continue", true, Frame(FR_ACCEPT, "\x81"), SNCERR_GSSAPI, SNC_STATE_ERROR},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -459,6 +463,121 @@ TEST_F(SncScriptedTest, FailuresAndEndings) {
     if (r.state == SNC_STATE_DEAD) {
       EXPECT_EQ(In(Frame(FR_DATA_OPEN, "", "x")).rc, SNCERR_DEAD);
       EXPECT_EQ(Out("x").rc, SNCERR_DEAD);
+    }
+  }
+}
+
+// An acceptor that expects a peer of the second library stays undecided:
+// the peer's first frame chooses the library, the authenticated name then
+// must be the expected one.
+TEST_F(SncScriptedTest, AcceptFromLeavesTheLibraryUndecided) {
+  SNC_ADAPTER second = g_ad;
+  second.pub.mech_id = 3;
+  snprintf(second.short_name, sizeof second.short_name, "zorsso");
+  snc_ads[1] = &second;
+  snc_ads_count = 2;
+  SNC_HDL s = nullptr;
+  ASSERT_EQ(SncPSessionInit(&s, SNC_TRANSPORT_APP), SNCERR_OK);
+  EXPECT_EQ(SncSessionAcceptFrom(s, 0, "p/zorsso:alice"), SNCERR_OK);
+  EXPECT_EQ(s->idx, SNC_IDX_UNDECIDED);
+  EXPECT_EQ(s->peer.idx, 1);
+  EXPECT_EQ(s->state, SNC_STATE_DO_ACCEPT);
+  EXPECT_EQ(SncSessionDone(&s), SNCERR_OK);
+  snc_ads[1] = nullptr;
+  snc_ads_count = 1;
+}
+
+// Names: a name without a canonical form is exported as it was given (the
+// failed canonicalisation only recorded); credentials acquired for a name
+// whose record names no library are released again.
+TEST_F(SncScriptedTest, NameExportAndCredentialsAfterFailures) {
+  gss_name_t name = NewName("~bob");
+  const gss_name_t given = name;
+  SNC_NAME_ID rec{};
+  SncTraceCapture cap(1);
+  EXPECT_EQ(SncPExportGSSName(hdl_, 0, &name, &rec, true, true), SNCERR_OK);
+  EXPECT_EQ(name, given);
+  ASSERT_NE(rec.xp_name, nullptr);
+  EXPECT_STREQ(rec.printable, "p:~bob");
+  EXPECT_NE(cap.Text().find("Canonicalization of a name failed"), std::string::npos) << cap.Text();
+  SncPReleaseName(&g_ad, "test", __LINE__, &name, hdl_);
+  SncPFreeName(&rec);
+
+  rec = SNC_NAME_ID{};
+  ASSERT_EQ(SncPSetName(6, 0, "alice", 5, &rec), SNCERR_OK);
+  rec.idx = 5;
+  const int live = g_live_creds;
+  OM_uint32 life = 1;
+  EXPECT_EQ(SncPNameFromCred(hdl_, &rec, GSS_C_INITIATE, &life), SNCERR_INTERNAL);
+  EXPECT_EQ(g_live_creds, live);
+  SncPFreeName(&rec);
+}
+
+// The state machine's lines appear from their level on, not below it.
+TEST_F(SncScriptedTest, StateMachineLinesAtTheirLevels) {
+  constexpr unsigned kTriple3 = (3 << 1) | (3 << 3) | (3 << 5);  // min, max and use 3
+  struct Row {
+    const char *what;
+    int level;
+    std::function<void()> run;
+    const char *line;
+  };
+  const Row rows[] = {
+      {"acceptor takes the initiator's higher QOP", 3,
+       [this] {
+         Acceptor();
+         hdl_->qop_use = SNC_QOP_INTEGRITY;
+         In(Frame(FR_INIT, "\x01", "peer", kTriple3));
+       },
+       "  SncPFrameIn(): data_protection raised to initiator's qop = 3 (Privacy)\n"},
+      {"initiator takes the acceptor's minimum", 2,
+       [this] {
+         Initiator(1);
+         hdl_->qop_use = SNC_QOP_INTEGRITY;
+         In(Frame(FR_INIT_REQ, "", "", kTriple3));
+       },
+       "  SncPFrameIn(): data_protection RAISED to acceptor's qop_min = 3 (Privacy)\n"},
+      {"acceptor adjusts to its first data", 2,
+       [this] {
+         Acceptor();
+         In(Frame(FR_INIT, std::string("\x00", 1)));
+         hdl_->qop_min = SNC_QOP_OPEN;
+         In(Frame(FR_DATA_MIC, std::string("\x00", 1), "data"));
+       },
+       "  SncPFrameIn(): adjusting QOP to 2 (Integrity)\n"},
+      {"expected peer authenticated", 2,
+       [this] {
+         ASSERT_EQ(SncPSetNewName(hdl_, &hdl_->peer, "p:alice", 0, false), SNCERR_OK);
+         Acceptor();
+         In(Frame(FR_INIT, std::string("\x00", 1)));
+       },
+       "  SncPEstablishContext(): requested authentication succeeded for\n"
+       "    peer = \"p:alice\"\n"},
+      {"another peer than the expected one", 1,
+       [this] {
+         ASSERT_EQ(SncPSetNewName(hdl_, &hdl_->peer, "p:alice", 0, false), SNCERR_OK);
+         Acceptor();
+         In(Frame(FR_INIT, "\x40"));
+       },
+       "*** ERROR => SncPEstablishContext(): SNCERR_AUTH_MISMATCH -- wrong peer!\n"
+       "   expecting   = \"p:alice\"\n   but peer is = \"p:mallory\"\n"},
+      {"refresh refused by the initiator", 3,
+       [this] {
+         Acceptor();
+         In(Frame(FR_INIT, std::string("\x00", 1)));
+         hdl_->state = SNC_STATE_DO_ACC_REFR;
+         In(Frame(FR_REJECTED, "", "", SNC_FRF_REFRESH));
+       },
+       "SncPFrameIn(): Refresh request rejected\n"},
+  };
+  for (const Row &r : rows) {
+    for (int level : {r.level, r.level - 1}) {
+      SCOPED_TRACE(std::string(r.what) + " at level " + std::to_string(level));
+      TearDown();
+      SetUp();
+      SncTraceCapture cap(level);
+      r.run();
+      EXPECT_EQ(cap.Text().find(r.line) != std::string::npos, level == r.level) << cap.Text();
     }
   }
 }

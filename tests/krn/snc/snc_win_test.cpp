@@ -130,6 +130,11 @@ TEST_F(SncWinInit, SettingsAndLibraryFromTheIniFile) {
   EXPECT_STREQ(value, "  42abc");
   EXPECT_EQ(SncIProfileParam("snc", "lifetime", "5", &is_default, value, sizeof value), 0);
   EXPECT_FALSE(is_default);
+  // A null default is said even when the INI file gives the value.
+  EXPECT_EQ(SncIProfileParam("snc", "watermark", nullptr, &is_default, value, sizeof value), 42);
+  EXPECT_FALSE(is_default);
+  EXPECT_NE(cap.Text().find("*** ERROR => SncIProfileParam(): p_default = (NULL) !?"),
+            std::string::npos);
   // The INI file alone speaks: a key it lacks is the caller's default.
   EXPECT_EQ(SncIProfileParam("snc", "data_protection/max", "3", &is_default, value, sizeof value),
             3);
