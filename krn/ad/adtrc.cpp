@@ -66,6 +66,14 @@ void AdTrcDetail(const char *fmt, ...) {
   va_end(ap);
 }
 
+void AdTrcLevel1(const char *fmt, ...) {
+  if (ct_level < 1) return;
+  va_list ap;
+  va_start(ap, fmt);
+  Write(1, fmt, ap);
+  va_end(ap);
+}
+
 void AdTrcError(const ZOR_UC *source, const char *fmt, ...) {
   if (ct_level < 1) return;
   char line[512];
