@@ -139,7 +139,7 @@ void AdInitRecExt(AD_REC_EXT *rec) {
 
 int AdWriteRec(AD_REC *rec, char flag, AD_BLK_HEAD **block, int *length) {
   if (AdRequestArea() == nullptr) {
-    AdTrcError(cU("adxx_mt"), "AdWriteRec: malloc %d bytes", AD_SCRATCH_SIZE);
+    AdTrcSysErr(cU("adxx_mt"), "AdWriteRec: malloc %d bytes", AD_SCRATCH_SIZE);
     return ADEHEAPOVERFLOW;
   }
   if (flag == 1) {

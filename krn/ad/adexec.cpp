@@ -158,7 +158,7 @@ const char *TakeInput(const AD_BLK_HEAD *block, int length, int *rc) {
   }
   char *copy = AdRequestArea();
   if (copy == nullptr) {
-    AdTrcError(kSource, "AdIExecBlkConv: malloc %d bytes", AD_SCRATCH_SIZE);
+    AdTrcSysErr(kSource, "AdIExecBlkConv: malloc %d bytes", AD_SCRATCH_SIZE);
     *rc = ADEHEAPOVERFLOW;
     return nullptr;
   }
@@ -171,7 +171,7 @@ const char *TakeInput(const AD_BLK_HEAD *block, int length, int *rc) {
 int AdIExecBlkConv(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, int *reply_length,
                    char conv, int sec) {
   if (ReplyArea() == nullptr) {
-    AdTrcError(kSource, "AdIExecBlkConv: malloc %d bytes", AD_SCRATCH_SIZE);
+    AdTrcSysErr(kSource, "AdIExecBlkConv: malloc %d bytes", AD_SCRATCH_SIZE);
     return ADEHEAPOVERFLOW;
   }
   int rc = AD_O_K;

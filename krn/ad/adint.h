@@ -13,6 +13,12 @@ void AdTrcFlow(const char *fmt, ...) DPTRC_PRINTF_A7(1, 2);
 void AdTrcDetail(const char *fmt, ...) DPTRC_PRINTF_A7(1, 2);
 // Plain lines at ct_level 1 (entry level 1), whatever the AD trace level.
 void AdTrcLevel1(const char *fmt, ...) DPTRC_PRINTF_A7(1, 2);
+// The AD trace level a profile value gives, read as atoi reads it (the
+// digits cut off beyond 100000).
+int AdParseTrcLevel(const ZOR_UC *value);
+// "*** ERROR => " lines of a failed system call (with its errno and text)
+// at ct_level 1 with the source name given.
+void AdTrcSysErr(const ZOR_UC *source, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 // "*** ERROR => " lines at ct_level 1 with the source name given.
 void AdTrcError(const ZOR_UC *source, const char *fmt, ...) DPTRC_PRINTF_A7(2, 3);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "krn/ad/ad.h"
+#include "krn/ad/adint.h"
 #include "krn/dptrc/dptrc.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/ad/ad_testutil.h"
@@ -114,6 +115,16 @@ TEST(AdTrc, HeaderCheckLinesOfReaderAndExecutor) {
     EXPECT_NE(text.find("*** ERROR => " + want_rd), std::string::npos) << text;
     EXPECT_NE(text.find("*** ERROR => " + want_ex), std::string::npos) << text;
   }
+}
+
+// A profile value of "ad/TRACE" is read as atoi reads it.
+TEST(AdTrc, TraceParameterReadsAsAtoi) {
+  const struct {
+    const ZOR_UC *text;
+    int level;
+  } cases[] = {{cU("2"), 2},  {cU("+3"), 3}, {cU("\t 4"), 4}, {cU(" -1"), -1},
+               {cU("5x"), 5}, {cU("x5"), 0}, {cU("+-1"), 0},  {cU(""), 0}};
+  for (const auto &c : cases) EXPECT_EQ(AdParseTrcLevel(c.text), c.level) << Narrow(c.text);
 }
 
 // The default pairs are registered in the order of their list, so their
