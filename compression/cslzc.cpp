@@ -800,9 +800,11 @@ int CsRDecomprLZC(CS_STATE *st, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int 
       *read = pos;
       return CS_END_OUTBUFFER;
     }
+    // A start that carries the header alone asks for the data, also for an
+    // empty stream: the next call ends it.
     if (inlen == pos) {
       *read = pos;
-      return d->remaining == 0 ? CS_END_OF_STREAM : CS_END_INBUFFER;
+      return CS_END_INBUFFER;
     }
   } else {
     if (st->work != CS_WORK_LZC_DECOMP) return CS_E_NO_FRAME;

@@ -85,36 +85,25 @@ void ConvertRead(int index) {
 
 }  // namespace
 
-int AdCheckHead(const AD_BLK_HEAD *block, int length, const char *fn, const char *len_label,
-                int *count) {
+AdHeadCheck AdCheckHead(const AD_BLK_HEAD *block, int length, int *count, int *value) {
   if (block == nullptr || length < AD_HEAD_SIZE) {
-    AdTrcError(cU("adxx_mt"), "%s: %s %d, header %d", fn, len_label, length, -1);
-    return ADEHEAD_DESTROYED;
+    *value = -1;
+    return AD_HEAD_LENGTH;
   }
-  if (memcmp(block->eyecatcher, kEyecatcher, sizeof kEyecatcher) != 0) {
-    AdTrcError(cU("adxx_mt"), "%s: header destroyed", fn);
-    return ADEHEAD_DESTROYED;
-  }
+  if (memcmp(block->eyecatcher, kEyecatcher, sizeof kEyecatcher) != 0) return AD_HEAD_EYECATCHER;
   if (block->version > AD_VERSION) {
-    AdTrcError(cU("adxx_mt"), "%s: %d wrong version (%d expected)", fn, block->version, AD_VERSION);
-    return ADEHEAD_DESTROYED;
+    *value = block->version;
+    return AD_HEAD_VERSION;
   }
-  int size = AdUtf8ToNum(block->rec_size, 11);
-  if (size != AD_REC_SIZE) {
-    AdTrcError(cU("adxx_mt"), "%s: %d wrong recsize (%d expected)", fn, size, AD_REC_SIZE);
-    return ADEHEAD_DESTROYED;
-  }
-  // In 64 bits and never below 0: a huge count must not wrap into a length
-  // that matches a short block.
+  *value = AdUtf8ToNum(block->rec_size, 11);
+  if (*value != AD_REC_SIZE) return AD_HEAD_RECSIZE;
+  // Compared in 64 bits and never below 0: a huge count must not wrap into
+  // a length that matches a short block. The line shows the 32-bit product.
   int n = AdUtf8ToNum(block->rec_count, 11);
-  int64_t expected = int64_t{AD_REC_SIZE} * n;
-  if (n < 0 || int64_t{length} != AD_HEAD_SIZE + expected) {
-    AdTrcError(cU("adxx_mt"), "%s: %s %d, header %lld", fn, len_label, length,
-               static_cast<long long>(expected));
-    return ADEHEAD_DESTROYED;
-  }
+  *value = static_cast<int>(static_cast<uint32_t>(n) * uint32_t{AD_REC_SIZE});
+  if (n < 0 || int64_t{length} != AD_HEAD_SIZE + int64_t{AD_REC_SIZE} * n) return AD_HEAD_LENGTH;
   *count = n;
-  return AD_O_K;
+  return AD_HEAD_OK;
 }
 
 void AdWriteHead(AD_BLK_HEAD *head, unsigned char type, int count) {
@@ -150,7 +139,7 @@ void AdInitRecExt(AD_REC_EXT *rec) {
 
 int AdWriteRec(AD_REC *rec, char flag, AD_BLK_HEAD **block, int *length) {
   if (AdRequestArea() == nullptr) {
-    AdTrcError(cU("adxx_mt"), "AdWriteRec: malloc %d bytes", AD_SCRATCH_SIZE);
+    AdTrcSysErr(cU("adxx_mt"), "AdWriteRec: malloc %d bytes", AD_SCRATCH_SIZE);
     return ADEHEAPOVERFLOW;
   }
   if (flag == 1) {
@@ -180,7 +169,22 @@ int AdWriteRec(AD_REC *rec, char flag, AD_BLK_HEAD **block, int *length) {
 int AdReadRec(const AD_BLK_HEAD *block, int length, char *state, AD_REC **record) {
   if (*state == 1) {
     int count = 0;
-    if (AdCheckHead(block, length, "AdReadRec", "len", &count) != AD_O_K) return ADEHEAD_DESTROYED;
+    int value = 0;
+    switch (AdCheckHead(block, length, &count, &value)) {
+      case AD_HEAD_OK: break;
+      case AD_HEAD_EYECATCHER:
+        AdTrcError(cU("adxx_mt"), "AdReadRec: header destroyed");
+        return ADEHEAD_DESTROYED;
+      case AD_HEAD_VERSION:
+        AdTrcError(cU("adxx_mt"), "AdReadRec: %d wrong version (%d expected)", value, AD_VERSION);
+        return ADEHEAD_DESTROYED;
+      case AD_HEAD_RECSIZE:
+        AdTrcError(cU("adxx_mt"), "AdReadRec: %d wrong recsize (%d expected)", value, AD_REC_SIZE);
+        return ADEHEAD_DESTROYED;
+      case AD_HEAD_LENGTH:
+        AdTrcError(cU("adxx_mt"), "AdReadRec: len %d, header %d", length, value);
+        return ADEHEAD_DESTROYED;
+    }
     g_rd_block = block;
     g_rd_count = count;
     g_rd_next = 0;

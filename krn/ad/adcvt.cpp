@@ -172,13 +172,19 @@ struct Layout {
 #define AD_FIELDS(op, fields) \
   { op, FieldsToExt<fields>, FieldsToInt<fields> }
 // clang-format off
+// The default pairs in the order their registration lines show; the
+// pass-through pairs (kNone) follow them.
 const Layout kLayouts[] = {
     AD_FIELDS(0, kGeneral),       AD_FIELDS(17, kGeneral2),     AD_FIELDS(1, kText100),
     AD_FIELDS(2, kWpStat),        AD_FIELDS(3, kQueue),         AD_FIELDS(4, kStartStop),
     AD_FIELDS(5, kWpConf),        AD_FIELDS(16, kWpConf2),      AD_FIELDS(6, kUsrLst),
     AD_FIELDS(7, kWpKill),        AD_FIELDS(8, kTimeinfo),      AD_FIELDS(9, kTmReconnect),
-    AD_FIELDS(13, kDbReconnect),  AD_FIELDS(18, kSetListParam), AD_FIELDS(22, kCountWps),
-    AD_FIELDS(23, kQueue2),       AD_FIELDS(27, kShutdownState), AD_FIELDS(28, kText100),
+    AD_FIELDS(13, kDbReconnect),  AD_FIELDS(18, kSetListParam),
+    {AD_RZL_STRG, AdCvtRecRzlStrgToExt, AdCvtRecRzlStrgToInt},
+    AD_FIELDS(22, kCountWps),     AD_FIELDS(23, kQueue2),
+    {AD_EM, AdCvtRecEmAdmToExt, AdCvtRecEmAdmToInt},
+    {AD_ES, AdCvtRecEmAdmToExt, AdCvtRecEmAdmToInt},
+    AD_FIELDS(27, kShutdownState), AD_FIELDS(28, kText100),
     AD_FIELDS(29, kText100),      AD_FIELDS(31, kTbxDisplace),  AD_FIELDS(41, kArfcNoreq),
     AD_FIELDS(43, kDelUser),      AD_FIELDS(46, kShrParam),     AD_FIELDS(67, kShrParam),
     AD_FIELDS(48, kResetUsr02),   AD_FIELDS(60, kText100),      AD_FIELDS(61, kDpTrace),
@@ -245,13 +251,12 @@ void AdCvtRecEmAdmToInt(const void *external, void *internal) {
   AdNumToStr(sub, in, 3);
   memcpy(in + 3, ex + 3, 4);
   int rc = Utf8nToUcnOverlap_2(in + 7, 16, nullptr, ex + 7, 16);
-  if (rc != 0) AdTrcError(cU("adxx_mt"), "%s: failed to convert Key (%d)\n", "EmAdmCvtToInt", rc);
+  if (rc != 0) AdTrcLevel1("%s: failed to convert Key (%d)\n", "EmAdmCvtToInt", rc);
   rc = Utf8nToUcnOverlap_2(in + 23, 16, nullptr, ex + 23, 16);
-  if (rc != 0) AdTrcError(cU("adxx_mt"), "%s: failed to convert Info (%d)\n", "EmAdmCvtToInt", rc);
+  if (rc != 0) AdTrcLevel1("%s: failed to convert Info (%d)\n", "EmAdmCvtToInt", rc);
   memcpy(in + 39, ex + 39, 11);
   rc = Utf8nToUcnOverlap_2(in + 50, 6, nullptr, ex + 50, 6);
-  if (rc != 0)
-    AdTrcError(cU("adxx_mt"), "%s: failed to convert PrivTime (%d)\n", "EmAdmCvtToInt", rc);
+  if (rc != 0) AdTrcLevel1("%s: failed to convert PrivTime (%d)\n", "EmAdmCvtToInt", rc);
   for (int i = 56; i < 60; ++i) in[i] = cU(' ');
   memcpy(in + 60, ex + 56, 36);
 }
@@ -276,20 +281,16 @@ void AdCvtRecEmAdmToExt(void *internal, void *external) {
   for (int i = 7; i < 23; ++i)
     if (!isprintUc(in[i])) in[i] = cU('0');
   int rc = UcnToUtf8nOverlap_2(ex + 7, 16, nullptr, in + 7, 16);
-  if (rc != 0) AdTrcError(cU("adxx_mt"), "%s: failed to convert Key (%d)\n", "EmAdmCvtToExt", rc);
+  if (rc != 0) AdTrcLevel1("%s: failed to convert Key (%d)\n", "EmAdmCvtToExt", rc);
   rc = UcnToUtf8nOverlap_2(ex + 23, 16, nullptr, in + 23, 16);
-  if (rc != 0) AdTrcError(cU("adxx_mt"), "%s: failed to convert Info (%d)\n", "EmAdmCvtToExt", rc);
+  if (rc != 0) AdTrcLevel1("%s: failed to convert Info (%d)\n", "EmAdmCvtToExt", rc);
   memcpy(ex + 39, in + 39, 11);
   rc = UcnToUtf8nOverlap_2(ex + 50, 6, nullptr, in + 50, 6);
-  if (rc != 0)
-    AdTrcError(cU("adxx_mt"), "%s: failed to convert PrivTime (%d)\n", "EmAdmCvtToExt", rc);
+  if (rc != 0) AdTrcLevel1("%s: failed to convert PrivTime (%d)\n", "EmAdmCvtToExt", rc);
   memcpy(ex + 56, in + 60, 36);
 }
 
 void AdRegisterDefaultCvtFunctions(void) {
   for (const Layout &l : kLayouts) AdRegisterCvtFunctions(l.opcode, l.to_ext, l.to_int);
-  AdRegisterCvtFunctions(AD_RZL_STRG, AdCvtRecRzlStrgToExt, AdCvtRecRzlStrgToInt);
-  AdRegisterCvtFunctions(AD_EM, AdCvtRecEmAdmToExt, AdCvtRecEmAdmToInt);
-  AdRegisterCvtFunctions(AD_ES, AdCvtRecEmAdmToExt, AdCvtRecEmAdmToInt);
   for (unsigned char op : kNone) AdRegisterCvtFunctions(op, AdCvtNoneToExt, AdCvtNoneToInt);
 }

@@ -158,7 +158,7 @@ const char *TakeInput(const AD_BLK_HEAD *block, int length, int *rc) {
   }
   char *copy = AdRequestArea();
   if (copy == nullptr) {
-    AdTrcError(kSource, "AdIExecBlkConv: malloc %d bytes", AD_SCRATCH_SIZE);
+    AdTrcSysErr(kSource, "AdIExecBlkConv: malloc %d bytes", AD_SCRATCH_SIZE);
     *rc = ADEHEAPOVERFLOW;
     return nullptr;
   }
@@ -171,7 +171,7 @@ const char *TakeInput(const AD_BLK_HEAD *block, int length, int *rc) {
 int AdIExecBlkConv(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, int *reply_length,
                    char conv, int sec) {
   if (ReplyArea() == nullptr) {
-    AdTrcError(kSource, "AdIExecBlkConv: malloc %d bytes", AD_SCRATCH_SIZE);
+    AdTrcSysErr(kSource, "AdIExecBlkConv: malloc %d bytes", AD_SCRATCH_SIZE);
     return ADEHEAPOVERFLOW;
   }
   int rc = AD_O_K;
@@ -188,8 +188,22 @@ int AdIExecBlkConv(const AD_BLK_HEAD *block, int length, AD_BLK_HEAD **reply, in
     checked = &head;
   }
   int count = 0;
-  if (AdCheckHead(checked, length, "AdIExecBlkConv", "received len", &count) != AD_O_K)
-    return ADEHEAD_DESTROYED;
+  int value = 0;
+  switch (AdCheckHead(checked, length, &count, &value)) {
+    case AD_HEAD_OK: break;
+    case AD_HEAD_EYECATCHER:
+      AdTrcError(kSource, "AdIExecBlkConv: header destroyed");
+      return ADEHEAD_DESTROYED;
+    case AD_HEAD_VERSION:
+      AdTrcError(kSource, "AdIExecBlkConv: %d wrong version (%d expected)", value, AD_VERSION);
+      return ADEHEAD_DESTROYED;
+    case AD_HEAD_RECSIZE:
+      AdTrcError(kSource, "AdIExecBlkConv: %d wrong recsize (%d expected)", value, AD_REC_SIZE);
+      return ADEHEAD_DESTROYED;
+    case AD_HEAD_LENGTH:
+      AdTrcError(kSource, "AdIExecBlkConv: received len %d, header %d", length, value);
+      return ADEHEAD_DESTROYED;
+  }
   const char *recs = in + AD_HEAD_SIZE;
   AdTraceBlkParts(&head, reinterpret_cast<const AD_REC_EXT *>(recs), count);
 

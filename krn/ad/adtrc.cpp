@@ -1,5 +1,6 @@
 // The AD trace level and the admin layer's trace lines.
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -16,16 +17,7 @@ std::once_flag g_param_once;
 void ReadParam() {
   std::call_once(g_param_once, [] {
     const ZOR_UC *v = zorgparam(cU("ad/TRACE"));
-    if (v == nullptr) return;
-    int n = 0;
-    bool neg = false;
-    while (*v == ' ') ++v;
-    if (*v == '-') {
-      neg = true;
-      ++v;
-    }
-    for (; *v >= '0' && *v <= '9' && n < 100000; ++v) n = n * 10 + (*v - '0');
-    g_ad_level.store(neg ? -n : n, std::memory_order_relaxed);
+    if (v != nullptr) g_ad_level.store(AdParseTrcLevel(v), std::memory_order_relaxed);
   });
 }
 
@@ -35,7 +27,32 @@ void Write(int entry_level, const char *fmt, va_list ap) {
   DpTrcVarA7(tf, fmt, ap);
 }
 
+// An error line with the source's location; a system error line also shows
+// the errno the failed call left.
+void Located(const ZOR_UC *source, bool sys, const char *fmt, va_list ap) DPTRC_PRINTF_A7(3, 0);
+void Located(const ZOR_UC *source, bool sys, const char *fmt, va_list ap) {
+  const int saved = errno;
+  char line[512];
+  vsnprintf(line, sizeof line, fmt, ap);
+  DpTrcEntry entry;
+  CTrcSaveLocation(source, __LINE__);
+  errno = saved;
+  if (sys)
+    DpSysErrA7(tf, "%s", line);
+  else
+    DpTrcErrA7(tf, "%s", line);
+}
+
 }  // namespace
+
+int AdParseTrcLevel(const ZOR_UC *v) {
+  while (*v == ' ' || (*v >= '\t' && *v <= '\r')) ++v;
+  bool neg = *v == '-';
+  if (*v == '-' || *v == '+') ++v;
+  int n = 0;
+  for (; *v >= '0' && *v <= '9' && n < 100000; ++v) n = n * 10 + (*v - '0');
+  return neg ? -n : n;
+}
 
 int AdTrcLevel(void) {
   ReadParam();
@@ -66,14 +83,26 @@ void AdTrcDetail(const char *fmt, ...) {
   va_end(ap);
 }
 
-void AdTrcError(const ZOR_UC *source, const char *fmt, ...) {
+void AdTrcLevel1(const char *fmt, ...) {
   if (ct_level < 1) return;
-  char line[512];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
+  Write(1, fmt, ap);
   va_end(ap);
-  DpTrcEntry entry;
-  CTrcSaveLocation(source, __LINE__);
-  DpTrcErrA7(tf, "%s", line);
+}
+
+void AdTrcSysErr(const ZOR_UC *source, const char *fmt, ...) {
+  if (ct_level < 1) return;
+  va_list ap;
+  va_start(ap, fmt);
+  Located(source, true, fmt, ap);
+  va_end(ap);
+}
+
+void AdTrcError(const ZOR_UC *source, const char *fmt, ...) {
+  if (ct_level < 1) return;
+  va_list ap;
+  va_start(ap, fmt);
+  Located(source, false, fmt, ap);
+  va_end(ap);
 }

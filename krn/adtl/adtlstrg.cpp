@@ -28,7 +28,8 @@ struct Cursor {
   int filled = 0;      // StrgIdxFilled
   int max_elems = 0;   // maxElems; 0 or less: no limit
   int val_offset = 0;  // StrgValOffset: 0, 70 or 140
-  int record_nr = 0;   // RecordNr
+  int val_len = 0;     // StrgValLen: of the piece last answered, 0 before
+  int record_nr = 0;   // RecordNr: 0 for the whole request
 };
 Cursor g_cur;
 
@@ -192,8 +193,9 @@ int ReadAllLong(int *pass_over, ADTL_STRG_RQ *answer, char *more) {
     if (g_cur.idx >= a->ltext_peek) break;
   }
   int i = NextUsed(a->ltext_tab, a->ltext_peek, g_cur.idx);
+  g_cur.val_len = PieceLen(g_cur.val_offset);
   answer->value_offset = static_cast<unsigned char>(g_cur.val_offset);
-  answer->value_len = static_cast<unsigned char>(PieceLen(g_cur.val_offset));
+  answer->value_len = static_cast<unsigned char>(g_cur.val_len);
   if (i < 0) {
     g_cur.idx = a->ltext_max;
     g_cur.val_offset = 0;
@@ -244,8 +246,9 @@ int ReadAll(int pass_over, ADTL_STRG_RQ *answer, char *more) {
 
 int ReadLong(const ADTL_STRG_RQ *rq, ADTL_STRG_RQ *answer, char *more) {
   const ADM_STRG_AREA *a = g_strg;
+  g_cur.val_len = PieceLen(g_cur.val_offset);
   answer->value_offset = static_cast<unsigned char>(g_cur.val_offset);
-  answer->value_len = static_cast<unsigned char>(PieceLen(g_cur.val_offset));
+  answer->value_len = static_cast<unsigned char>(g_cur.val_len);
   int rc = AD_RZL_STRG_NOT_FOUND;
   int i = Find(a->ltext_tab, a->ltext_peek, rq->name);
   if (i >= 0) {
@@ -369,6 +372,7 @@ int StartRequest(const ADTL_STRG_RQ *rq) {
   g_cur.rq_type = g_cur.type = rq->code;
   g_cur.idx = rq->value_offset;
   g_cur.val_offset = 0;
+  g_cur.val_len = 0;
   g_cur.record_nr = 0;
   const int code = rq->code;
   const bool framed_code = code == STRG_TYPE_READALL_OFFSET_I ||
@@ -545,11 +549,10 @@ int AdIXStrg(const void *request, void *answer_data, char *more, int sec) {
       DpTrcEntry entry(3);
       DpTrcA7(tf, "  Idx %d\n", g_cur.idx);
       DpTrcA7(tf, "  Offset %d\n", g_cur.val_offset);
-      DpTrcA7(tf, "  Len %d\n", PieceLen(g_cur.val_offset));
+      DpTrcA7(tf, "  Len %d\n", g_cur.val_len);
       DpTrcA7(tf, "  RecNr %d\n", g_cur.record_nr);
     }
   }
-  ++g_cur.record_nr;
   *more = 3;
 
   if (g_cur.rq_type == STRG_TYPE_DUMP) {

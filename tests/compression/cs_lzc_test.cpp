@@ -154,6 +154,14 @@ TEST(CsLzc, StartAndEndCases) {
   EXPECT_EQ(CsRCompress(h, 10, out + 8, 0, out + 8, 100, 1, &rd, &wr), CS_END_INBUFFER);
   EXPECT_EQ(CsRCompress(h, 10, in, 10, in, 0, 0, &rd, &wr), CS_END_OUTBUFFER);
   EXPECT_EQ(CsRDecompress(h, out, 8, out, 0, 1, &rd, &wr), CS_END_OUTBUFFER);
+  // A start with the header alone asks for the data, also when the header
+  // announces an empty stream (it ended the stream at once before); a call
+  // without input then ends it.
+  const ZOR_RAW empty[8] = {0, 0, 0, 0, 0x11, 0x1F, 0x9D, 0x8D};
+  EXPECT_EQ(CsRDecompress(h, empty, 8, out, 100, 1, &rd, &wr), CS_END_INBUFFER);
+  EXPECT_EQ(rd, 8);
+  EXPECT_EQ(CsRDecompress(h, empty + 8, 0, out, 100, 0, &rd, &wr), CS_END_OF_STREAM);
+  EXPECT_EQ(wr, 0);
   EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 

@@ -103,15 +103,19 @@ void Begin(int) { ++g_begin; }
 void End(int) { ++g_end; }
 
 // First in the file: the echo handler is entered by the first registration
-// of the process, and AdClearOpcodes does not enter it again.
+// of the process, and AdClearOpcodes does not enter it again (so a repeated
+// run of the test finds no echo).
 TEST(AdExec, FirstRegistrationEntersTheEcho) {
+  static int runs = 0;
+  const bool first = runs++ == 0;
   ASSERT_EQ(AdDefOpcode(5, CopyUpper), AD_O_K);
   AD_BLK_HEAD *reply = nullptr;
   int len = 0;
   ASSERT_EQ(Exec(Block({Ext(AD_ECHO, 0, "echo me")}), &reply, &len), AD_O_K);
   ASSERT_EQ(len, 140);
-  EXPECT_EQ(Head4(RecAt(reply, 0)), "14,0,1,0");
-  EXPECT_EQ(std::string(RecAt(reply, 0).data, 100), "echo me" + std::string(93, ' '));
+  EXPECT_EQ(Head4(RecAt(reply, 0)), first ? "14,0,1,0" : "14,0,1,1");
+  EXPECT_EQ(std::string(RecAt(reply, 0).data, 100),
+            (first ? "echo me" : "") + std::string(first ? 93 : 100, ' '));
   int counts[2] = {9, 9};
   EXPECT_EQ(AdAccessOpcode(AD_ECHO, 2, counts), AD_O_K);
   EXPECT_EQ(counts[0], 0);

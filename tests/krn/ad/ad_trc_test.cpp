@@ -1,6 +1,7 @@
 // What the admin layer writes to the trace: the block dump, the reader's
 // error line with both lengths, and flow lines under the AD trace level.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "krn/ad/ad.h"
+#include "krn/ad/adint.h"
 #include "krn/dptrc/dptrc.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/ad/ad_testutil.h"
@@ -82,5 +84,83 @@ TEST(AdTrc, FlowLinesFollowTheAdLevel) {
   EXPECT_NE(detail.find("AdCallRegisteredCvtToExt: opcode 1 exit rc=ZOR_O_K"), std::string::npos)
       << detail;
 }
+
+// Each failed header check writes its own line, named by the reader or the
+// executor that found it.
+TEST(AdTrc, HeaderCheckLinesOfReaderAndExecutor) {
+  struct Case {
+    int field;  // what is spoilt: 0 eyecatcher, 1 version, 2 record size, 3 count
+    const char *line;
+  } cases[] = {{0, "header destroyed"},
+               {1, "2 wrong version (1 expected)"},
+               {2, "105 wrong recsize (104 expected)"},
+               {3, "len 244, header 312"}};
+  for (const Case &c : cases) {
+    auto v = Reply(c.field == 3 ? 3 : 2, 2);
+    auto *h = reinterpret_cast<AD_BLK_HEAD *>(v.data());
+    if (c.field == 0) h->eyecatcher[2] = '_';
+    if (c.field == 1) h->version = 2;
+    if (c.field == 2) AdNumToUtf8(105, h->rec_size, 11);
+    const std::string want_rd = std::string("AdReadRec: ") + c.line;
+    const std::string want_ex =
+        std::string("AdIExecBlkConv: ") + (c.field == 3 ? "received " : "") + c.line;
+    std::string text = Traced(1, [&] {
+      char state = 1;
+      AD_REC *rec = nullptr;
+      EXPECT_EQ(AdReadRec(h, 244, &state, &rec), ADEHEAD_DESTROYED);
+      AD_BLK_HEAD *reply = nullptr;
+      int len = 0;
+      EXPECT_EQ(AdExecBlk(h, 244, &reply, &len), ADEHEAD_DESTROYED);
+    });
+    EXPECT_NE(text.find("*** ERROR => " + want_rd), std::string::npos) << text;
+    EXPECT_NE(text.find("*** ERROR => " + want_ex), std::string::npos) << text;
+  }
+}
+
+// A profile value of "ad/TRACE" is read as atoi reads it.
+TEST(AdTrc, TraceParameterReadsAsAtoi) {
+  const struct {
+    const ZOR_UC *text;
+    int level;
+  } cases[] = {{cU("2"), 2},  {cU("+3"), 3}, {cU("\t 4"), 4}, {cU(" -1"), -1},
+               {cU("5x"), 5}, {cU("x5"), 0}, {cU("+-1"), 0},  {cU(""), 0}};
+  for (const auto &c : cases) EXPECT_EQ(AdParseTrcLevel(c.text), c.level) << Narrow(c.text);
+}
+
+// The default pairs are registered in the order of their list, so their
+// flow lines come in that order; the pass-through pairs follow.
+TEST(AdTrc, DefaultPairsRegisterInListOrder) {
+  std::string text = Traced(2, [] { AdRegisterDefaultCvtFunctions(); });
+  std::vector<int> seen;
+  const std::string mark = "AdRegisterCvtFunctions( ";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+    seen.push_back(std::atoi(text.c_str() + at + mark.size()));
+  const std::vector<int> want = {0,  17, 1,  2,  3,  4,  5,  16, 6,  7,  8,  9,  13, 18, 21,
+                                 22, 23, 25, 26, 27, 28, 29, 31, 41, 43, 46, 67, 48, 60, 61,
+                                 62, 63, 68, 69, 74, 76, 77, 14, 15, 19, 32, 33, 40, 42, 44,
+                                 45, 47, 49, 50, 51, 52, 53, 64, 65, 66, 71, 75, 78, 79};
+  EXPECT_EQ(seen, want) << text;
+  EXPECT_NE(text.find("AdRegisterCvtFunctions( 21(AD_RZL_STRG), "), std::string::npos) << text;
+}
+
+#if ZOR_UC_WIDTH == 16
+// An EM-ADM text that does not fit its field on the wire is reported by a
+// plain line from trace level 1, not as an error line, and the record still
+// goes out.
+TEST(AdTrc, EmAdmFieldThatDoesNotFitIsAPlainLine) {
+  AD_REC in;
+  AdInitRec(&in);
+  in.opcode = AD_EM;
+  in.data[2] = cU('2');
+  for (int i = 23; i < 39; ++i) in.data[i] = 0xE9;  // two bytes each in UTF-8
+  AD_REC_EXT ex;
+  AdInitRecExt(&ex);
+  std::string text = Traced(1, [&] { AdCvtRecEmAdmToExt(in.data, ex.data); });
+  EXPECT_NE(text.find("EmAdmCvtToExt: failed to convert Info (32)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("*** ERROR =>"), std::string::npos) << text;
+  EXPECT_EQ(std::memcmp(ex.data, "  2", 3), 0);
+  EXPECT_EQ(Traced(0, [&] { AdCvtRecEmAdmToExt(in.data, ex.data); }), "");
+}
+#endif
 
 }  // namespace

@@ -409,6 +409,17 @@ TEST(AdtlStrg, LongTextPiecesAndTheirBounds) {
   EXPECT_EQ(ValueOf(pieces[0], 70), full.substr(0, 70));
   EXPECT_EQ(ValueOf(pieces[1], 70), full.substr(70, 70));
   EXPECT_EQ(ValueOf(pieces[2], 76), full.substr(140, 60) + std::string(16, ' '));
+  // The cursor lines of each call: the piece length is 0 until a piece was
+  // answered, then that piece's; the record number stays 0 for the request.
+  std::string trace = Traced(3, [&] { pieces = Exec(Rq(STRG_TYPE_READ_LC, "LONG"), 1); });
+  auto values = [&](const std::string &key) {
+    std::vector<std::string> v;
+    for (size_t at = trace.find(key); at != std::string::npos; at = trace.find(key, at + 1))
+      v.push_back(trace.substr(at + key.size(), trace.find('\n', at) - at - key.size()));
+    return v;
+  };
+  EXPECT_EQ(values("  Len "), (std::vector<std::string>{"0", "70", "70"})) << trace;
+  EXPECT_EQ(values("  RecNr "), (std::vector<std::string>{"0", "0", "0"})) << trace;
 
   // Outside the value or beyond the request's value bytes: refused, entry kept.
   struct Case {
