@@ -538,7 +538,8 @@ TEST(NiWin, NodeListTracesTheCountThenTheStoredEntries) {
 }
 
 // With NI_USE_ADDRINFOW the host look-up asks GetAddrInfoW with the UTF-16
-// name; answers and codes are those of the narrow path.
+// name; answers, codes and the failed call's name are those of the narrow
+// path.
 TEST(NiWinNames, HostLookUpThroughGetAddrInfoW) {
   _wputenv(L"NI_USE_ADDRINFOW=1");
   NiPUseAddrInfoWForTest(-1);
@@ -565,7 +566,7 @@ TEST(NiWinNames, HostLookUpThroughGetAddrInfoW) {
   EXPECT_NE(text.find("addrinfo of 'localhost':"), std::string::npos) << text;
   EXPECT_NE(text.find("0: 127.0.0.1:0 '" + canonText + "' RAW ("), std::string::npos) << text;
   EXPECT_EQ(unknown, NIEHOST_UNKNOWN);
-  EXPECT_EQ(std::u16string(ErrGetFld(ERR_FLD_SYSCALL)), u"GetAddrInfoW");
+  EXPECT_EQ(std::u16string(ErrGetFld(ERR_FLD_SYSCALL)), u"getaddrinfo") << "the wide look-up too";
   // Switched off again: the narrow look-up.
   n = 4;
   ASSERT_EQ(NiPGetHostByName(cU("localhost"), 1, 0, a, &n, nullptr, 0, nullptr), 0);
