@@ -860,7 +860,8 @@ void DumpPFDS(const SI_POLL_FD *pEntries, unsigned count, int level);
 /* --------------------------------------------------------- platform layer */
 
 // Local interface addresses from the system: up to `max` into addrs (and
-// upFlags when given, then down interfaces count too); *pCount the number
+// upFlags when given, then down interfaces count too; on Windows every
+// adapter's addresses count and each flag reads 1); *pCount the number
 // found, which may exceed max. IPv6 addresses only when IPv6 is active,
 // fe80::/64 only with withLinkLocal. 0 or NIEINTERN.
 int NiPGetNodeAddrList(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
@@ -880,6 +881,16 @@ int NiPGetNodeAddrList03(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned ma
                          unsigned char withLinkLocal, unsigned *pCount);
 int NiPGetNodeAddrList00(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
                          unsigned char withLinkLocal, unsigned *pCount);
+// Enters one adapter address into the list of the two above: IPv4 mapped,
+// IPv6 as it is, fe80::/64 only with withLinkLocal, another family traced
+// and skipped. Stored while *count is below max, with flag 1 when flags are
+// given (the adapter's state plays no part); *count grows in either case.
+void NiPInsertSockAddr(const struct _SOCKET_ADDRESS *address, NI_NODEADDR *addrs,
+                       unsigned char *flags, unsigned max, unsigned char withLinkLocal,
+                       unsigned *count);
+// Tests: the adapter queries of the two lists answer this system error
+// without asking (0: they ask again).
+void NiPFailAdapterQueryForTest(unsigned long error);
 // The system's version record (GetVersionExW): 0, or -1 with the error
 // line "can not determine Windows version."
 int NiPGetOSVersionInfo(void);

@@ -25,13 +25,13 @@ int NiPAddrToNumStr(const NI_NODEADDR *pNodeAddr, ZOR_UC *buffer, unsigned size)
   return 0;
 }
 
-namespace {
-
 // Enters one adapter address: IPv4 mapped, IPv6 as it is; another family is
-// traced and skipped, and so is fe80::/64 unless asked for.
-void Insert(const SOCKADDR *sa, NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max, bool up,
-            unsigned char withLinkLocal, unsigned *count) {
+// traced and skipped, and so is fe80::/64 unless asked for. Every address an
+// adapter lists counts, whatever the adapter's state: its flag reads 1.
+void NiPInsertSockAddr(const SOCKET_ADDRESS *address, NI_NODEADDR *addrs, unsigned char *flags,
+                       unsigned max, unsigned char withLinkLocal, unsigned *count) {
   static const ZOR_UC *fn = cU("NiPInsertSockAddr");
+  const SOCKADDR *sa = address->lpSockaddr;
   NI_NODEADDR n;
   if (sa->sa_family == AF_INET) {
     n = NI_ADDR_ANY_I4_INIT;
@@ -39,7 +39,8 @@ void Insert(const SOCKADDR *sa, NI_NODEADDR *addrs, unsigned char *upFlags, unsi
   } else if (sa->sa_family == AF_INET6) {
     std::memcpy(n.addr, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, 16);
   } else {
-    NI_TRC(nullptr, 2, cU("%s: invalid address family %d (len=%d)\n"), fn, sa->sa_family, 0);
+    NI_TRC(nullptr, 2, cU("%s: invalid address family %d (len=%d)\n"), fn, sa->sa_family,
+           static_cast<int>(address->iSockaddrLength));
     return;
   }
   if (ct_level >= 3) {
@@ -50,15 +51,12 @@ void Insert(const SOCKADDR *sa, NI_NODEADDR *addrs, unsigned char *upFlags, unsi
   static constexpr ZOR_RAW kLinkLocal[8] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0};
   if (sa->sa_family == AF_INET6 && !withLinkLocal && std::memcmp(n.addr, kLinkLocal, 8) == 0)
     return;
-  if (!up && upFlags == nullptr) return;
   if (*count < max) {
     addrs[*count] = n;
-    if (upFlags != nullptr) upFlags[*count] = up ? 1 : 0;
+    if (flags != nullptr) flags[*count] = 1;
   }
   ++*count;
 }
-
-}  // namespace
 
 namespace {
 
@@ -69,12 +67,15 @@ typedef int (*NodeListFn)(NI_NODEADDR *, unsigned char *, unsigned, unsigned cha
 // the first call; the library then stays).
 std::atomic<GaaFn> g_gaa{nullptr};
 
-int NodeListInit(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+int NodeListInit(NI_NODEADDR *addrs, unsigned char *flags, unsigned max,
                  unsigned char withLinkLocal, unsigned *pCount);
+// Tests: the error both adapter queries answer without asking (0: they ask).
+std::atomic<ULONG> g_adapterFailForTest{0};
+
 // The implementation NI calls: the first call chooses it.
 std::atomic<NodeListFn> g_nodeList{NodeListInit};
 
-int NodeListInit(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+int NodeListInit(NI_NODEADDR *addrs, unsigned char *flags, unsigned max,
                  unsigned char withLinkLocal, unsigned *pCount) {
   static const ZOR_UC *fn = cU("NiPGetNodeAddrListInit");
   HMODULE lib = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -90,7 +91,7 @@ int NodeListInit(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
     NI_TRC(nullptr, 2, cU("%s: use GetAdaptersInfo implementation (00)\n"), fn);
     g_nodeList.store(NiPGetNodeAddrList00);
   }
-  return g_nodeList.load()(addrs, upFlags, max, withLinkLocal, pCount);
+  return g_nodeList.load()(addrs, flags, max, withLinkLocal, pCount);
 }
 
 int MallocFailed(const ZOR_UC *fn, ULONG size) {
@@ -101,7 +102,7 @@ int MallocFailed(const ZOR_UC *fn, ULONG size) {
 }
 
 int CallFailed(const ZOR_UC *fn, const ZOR_UC *call, int rc) {
-  ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+  ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 0, NI_EINTERN_STR, NIEINTERN,
             cU("%s: %s failed (%d)"), call, rc, fn, call, rc);
   NI_TRC_ERR(nullptr, cU("%s: %s failed (%d)\n"), fn, call, rc);
   return NIEINTERN;
@@ -122,12 +123,16 @@ void ClosingTrace(const ZOR_UC *fn, const NI_NODEADDR *addrs, unsigned count, un
 
 }  // namespace
 
-int NiPGetNodeAddrList(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
-                       unsigned char withLinkLocal, unsigned *pCount) {
-  return g_nodeList.load()(addrs, upFlags, max, withLinkLocal, pCount);
+void NiPFailAdapterQueryForTest(unsigned long error) {
+  g_adapterFailForTest.store(static_cast<ULONG>(error));
 }
 
-int NiPGetNodeAddrList03(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+int NiPGetNodeAddrList(NI_NODEADDR *addrs, unsigned char *flags, unsigned max,
+                       unsigned char withLinkLocal, unsigned *pCount) {
+  return g_nodeList.load()(addrs, flags, max, withLinkLocal, pCount);
+}
+
+int NiPGetNodeAddrList03(NI_NODEADDR *addrs, unsigned char *flags, unsigned max,
                          unsigned char withLinkLocal, unsigned *pCount) {
   static const ZOR_UC *fn = cU("NiPGetNodeAddrList03");
   const GaaFn gaa = g_gaa.load();
@@ -139,8 +144,10 @@ int NiPGetNodeAddrList03(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned ma
     std::free(list);
     list = static_cast<IP_ADAPTER_ADDRESSES *>(std::malloc(size));
     if (list == nullptr) return MallocFailed(fn, size);
-    rc = gaa != nullptr ? gaa(family, GAA_FLAG_INCLUDE_PREFIX, nullptr, list, &size)
-                        : ERROR_NOT_SUPPORTED;
+    rc = g_adapterFailForTest.load();
+    if (rc == 0)
+      rc = gaa != nullptr ? gaa(family, GAA_FLAG_INCLUDE_PREFIX, nullptr, list, &size)
+                          : ERROR_NOT_SUPPORTED;
   }
   if (rc != ERROR_SUCCESS) {
     std::free(list);
@@ -148,14 +155,13 @@ int NiPGetNodeAddrList03(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned ma
   }
   unsigned count = 0;
   for (IP_ADAPTER_ADDRESSES *a = list; a != nullptr; a = a->Next) {
-    const bool up = a->OperStatus == IfOperStatusUp;
     NI_TRC(nullptr, 3, cU("%s: adapter: '%s' (%s / %d)\n"), fn,
            a->FriendlyName != nullptr ? reinterpret_cast<const ZOR_UC *>(a->FriendlyName) : cU(""),
            a->Description != nullptr ? reinterpret_cast<const ZOR_UC *>(a->Description) : cU(""),
            static_cast<int>(a->IfType));
     for (IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u != nullptr; u = u->Next)
       if (u->Address.lpSockaddr != nullptr)
-        Insert(u->Address.lpSockaddr, addrs, upFlags, max, up, withLinkLocal, &count);
+        NiPInsertSockAddr(&u->Address, addrs, flags, max, withLinkLocal, &count);
   }
   std::free(list);
   ClosingTrace(fn, addrs, count, max);
@@ -164,7 +170,7 @@ int NiPGetNodeAddrList03(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned ma
 }
 
 // IPv4 only, for IP helper libraries without GetAdaptersAddresses.
-int NiPGetNodeAddrList00(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned max,
+int NiPGetNodeAddrList00(NI_NODEADDR *addrs, unsigned char *flags, unsigned max,
                          unsigned char withLinkLocal, unsigned *pCount) {
   static const ZOR_UC *fn = cU("NiPGetNodeAddrList00");
   ULONG size = 704;
@@ -174,7 +180,8 @@ int NiPGetNodeAddrList00(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned ma
     std::free(list);
     list = static_cast<IP_ADAPTER_INFO *>(std::malloc(size));
     if (list == nullptr) return MallocFailed(fn, size);
-    rc = GetAdaptersInfo(list, &size);
+    rc = g_adapterFailForTest.load();
+    if (rc == 0) rc = GetAdaptersInfo(list, &size);
   }
   if (rc != ERROR_SUCCESS) {
     std::free(list);
@@ -197,8 +204,8 @@ int NiPGetNodeAddrList00(NI_NODEADDR *addrs, unsigned char *upFlags, unsigned ma
       sa.sin_family = AF_INET;
       std::memcpy(&sa.sin_addr, &n.addr[12], 4);
       if (sa.sin_addr.s_addr == 0) continue;  // 0.0.0.0: an adapter without address
-      Insert(reinterpret_cast<const SOCKADDR *>(&sa), addrs, upFlags, max, true, withLinkLocal,
-             &count);
+      SOCKET_ADDRESS address{reinterpret_cast<SOCKADDR *>(&sa), sizeof sa};
+      NiPInsertSockAddr(&address, addrs, flags, max, withLinkLocal, &count);
     }
   }
   std::free(list);

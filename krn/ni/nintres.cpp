@@ -71,10 +71,11 @@ bool HostByOldResolver(const char *host, NI_NODEADDR *addrs, unsigned room, unsi
 }
 
 // The result of a look-up that failed with the WinSock error gai, after the
-// older resolver had its try.
+// older resolver had its try; the wide look-up's failure too is recorded
+// under the call's common name, getaddrinfo.
 int HostLookupFailed(int gai, const char *host, unsigned char numericOnly, const ZOR_UC *name,
                      NI_NODEADDR *addrs, unsigned room, unsigned *pCount, ZOR_UC *canonical,
-                     unsigned canonicalLen, const ZOR_UC *syscall, DPTRC_HDL_VAR *ppTrc) {
+                     unsigned canonicalLen, DPTRC_HDL_VAR *ppTrc) {
   static const ZOR_UC *fn = cU("NiPGetHostByName");
   int rc = 0;
   // A numeric-only question stays one: no name service behind it.
@@ -84,9 +85,10 @@ int HostLookupFailed(int gai, const char *host, unsigned char numericOnly, const
   *pCount = 0;
   if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
   if (gai == WSAHOST_NOT_FOUND || gai == WSANO_DATA)
-    return LookupFailed(kLogHostName, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, name, fn, syscall, 0,
-                        __LINE__);
-  return LookupFailed(kLogHostName, NIEINTERN, NI_EINTERN_STR, name, fn, syscall, gai, __LINE__);
+    return LookupFailed(kLogHostName, NIEHOST_UNKNOWN, NI_EHOST_UNKNOWN_STR, name, fn,
+                        cU("getaddrinfo"), 0, __LINE__);
+  return LookupFailed(kLogHostName, NIEINTERN, NI_EINTERN_STR, name, fn, cU("getaddrinfo"), gai,
+                      __LINE__);
 }
 
 bool UseAddrInfoW() {
@@ -111,7 +113,7 @@ int HostByNameW(const ZOR_UC *name, const char *host, unsigned char numericOnly,
   if (canonical != nullptr && canonicalLen > 0) canonical[0] = 0;
   if (gai != 0)
     return HostLookupFailed(gai, host, numericOnly, name, addrs, room, pCount, canonical,
-                            canonicalLen, cU("GetAddrInfoW"), ppTrc);
+                            canonicalLen, ppTrc);
   NiPTraceAddressInfoW(list, name, ppTrc, 3);
   if (canonical != nullptr && canonicalLen > 0 && list != nullptr && list->ai_canonname != nullptr)
     strncpy_sUc(canonical, canonicalLen, reinterpret_cast<const ZOR_UC *>(list->ai_canonname),
@@ -150,7 +152,7 @@ int NiPGetHostByName(const ZOR_UC *name, unsigned char ipv4Only, unsigned char n
   const int gai = failWith != 0 ? failWith : SysGetAddrInfo(host, nullptr, &hints, &list);
   if (gai != 0)
     return HostLookupFailed(gai, host, numericOnly, name, addrs, room, pCount, canonical,
-                            canonicalLen, cU("getaddrinfo"), ppTrc);
+                            canonicalLen, ppTrc);
   return HostAnswer(list, name, addrs, pCount, canonical, canonicalLen, ppTrc);
 }
 

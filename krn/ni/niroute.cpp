@@ -293,10 +293,10 @@ int NiBufIRouteToTable(int *pCount, const ni_iroute *pRoute, NI_ROUTE_TABLE *pTa
     if (currentRow < 0) currentRow = 0;
     NI_TRC(ppTrc, 2, cU("%s result from total %d entries:\n"), fn, entries);
     NI_TRC(ppTrc, 2, cU("%-20s/%-*s\n"), cU("hostname"), 32, cU("service"));
-    for (int r = 0; r < stored; ++r) {
-      NI_TRC(ppTrc, 2, cU("%-20s/%-*s"), pTable[r].host, 32, pTable[r].serv);
-      NI_TRC(ppTrc, 2, cU("%s"), r == currentRow ? cU("< next\n") : cU("\n"));
-    }
+    // One write per row: each write is a line of its own behind its prefix.
+    for (int r = 0; r < stored; ++r)
+      NI_TRC(ppTrc, 2, cU("%-20s/%-*s%s"), pTable[r].host, 32, pTable[r].serv,
+             r == currentRow ? cU("< next\n") : cU("\n"));
     NI_TRC(ppTrc, 2, cU("\n"));
   }
   return 0;

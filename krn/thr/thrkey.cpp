@@ -58,7 +58,14 @@ unsigned ThrKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor) {
     StoreKey(key, THR_KEY_NONE);  // stale value
   }
   THR_KEY created = THR_KEY_NONE;
-  if (ThrPKeyGet(&created, destructor) != THR_ERR_OK) {
+  const unsigned rc = ThrPKeyGet(&created, destructor);
+  if (rc == THR_ERR_NO_MEMORY) {
+    // The platform made the key but could not note its destructor: the key
+    // stays in the variable, unlisted, as when the list's node is missing.
+    StoreKey(key, created);
+    return THR_ERR_NO_MEMORY;
+  }
+  if (rc != THR_ERR_OK) {
     StoreKey(key, THR_KEY_NONE);
     return THR_ERR_NO_RESOURCES;
   }

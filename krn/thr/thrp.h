@@ -39,8 +39,9 @@ THR_ID ThrPGetCurrentId(void);
 int ThrPIdEqual(THR_ID a, THR_ID b);
 
 // Thread keys (thread-library codes).
-unsigned ThrPKeyGet(THR_KEY *key,
-                    THR_KEY_DESTRUCTOR destructor);  // THR_ERR_OK or THR_ERR_NO_RESOURCES
+// THR_ERR_OK; THR_ERR_NO_RESOURCES when no key is left; THR_ERR_NO_MEMORY
+// when the key was made (and is in *key) but its destructor not noted.
+unsigned ThrPKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor);
 void *ThrPKeyVarGet(THR_KEY *key);
 // THR_ERR_OK, THR_ERR_NO_MEMORY, THR_ERR_INVALID_KEY or THR_ERR_OS.
 unsigned ThrPKeyVarSet(THR_KEY *key, const void *value);

@@ -118,15 +118,16 @@ KeyNode *key_list = nullptr;
 
 }  // namespace
 
+// Without memory for the node the index is still handed out: the key works,
+// but no destructor runs for it at thread detach.
 unsigned ThrPKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor) {
-  auto *node = new (std::nothrow) KeyNode{destructor, 0, nullptr};
-  if (node == nullptr) return THR_ERR_NO_MEMORY;
   DWORD index = TlsAlloc();
-  if (index == TLS_OUT_OF_INDEXES) {
-    delete node;
-    return THR_ERR_NO_RESOURCES;
+  if (index == TLS_OUT_OF_INDEXES) return THR_ERR_NO_RESOURCES;
+  auto *node = new (std::nothrow) KeyNode{destructor, index, nullptr};
+  if (node == nullptr) {
+    *key = static_cast<THR_KEY>(index);
+    return THR_ERR_NO_MEMORY;
   }
-  node->index = index;
   AcquireSRWLockExclusive(&key_lock);
   node->next = key_list;
   key_list = node;

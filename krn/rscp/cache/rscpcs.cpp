@@ -410,6 +410,8 @@ void Rfc(Report &r, const rscpCCC_t *ccc) {
              static_cast<uint64_t>(ccc->rfc_list_offset) + ccc->rfc_list_len <= ccc->length) {
     r.Out(cU("|    length [Byte]     %d"), ccc->rfc_list_len);
     const uint8_t *p = reinterpret_cast<const uint8_t *>(ccc) + ccc->rfc_list_offset;
+    // The dump's own head; each row below keeps the row layout.
+    r.Text(cU("|    dump:"));
     for (int i = 0; i < ccc->rfc_list_len; i += 16) {
       ZOR_UC hex[40] = {}, chars[20] = {};
       int n = ccc->rfc_list_len - i < 16 ? ccc->rfc_list_len - i : 16;

@@ -170,6 +170,45 @@ TEST_F(NiRouteStr, RouteToTableKeepsTheLastHops) {
   EXPECT_EQ(NiRouteToTable(&count, cU("a"), t, -1), NIEINVAL);
 }
 
+// The table's trace: every row, with the mark of the next hop, is one line
+// behind its own thread prefix.
+TEST_F(NiRouteStr, RouteToTableTracesWholeRows) {
+  const int savedRes = ct_time_res;
+  ct_time_res = 0;
+  std::string text;
+  {
+    TraceCapture trace(2);
+    NI_ROUTE_TABLE t[2];
+    int count = 0;
+    ASSERT_EQ(NiRouteToTable(&count, cU("/H/r1/H/r2/P/pw/H/h3/S/3300"), t, 2), 0);
+    text = trace.Text();
+  }
+  ct_time_res = savedRes;
+  std::string lines;  // each line without its "[Thr n] " prefix
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    size_t from = at;
+    if (text.compare(at, 5, "[Thr ") == 0) from = text.find("] ", at) + 2;
+    lines.append(text, from, end - from);
+    at = end;
+  }
+  const std::string pad(28, ' ');
+  const std::string want =
+      "NiBufIRouteToTable result from total 3 entries:\n"
+      "hostname            /service" +
+      pad.substr(3) +
+      "\n"
+      "r2                  /3299" +
+      pad +
+      "< next\n"
+      "h3                  /3300" +
+      pad +
+      "\n"
+      "\n";
+  EXPECT_NE(lines.find(want), std::string::npos) << text;
+}
+
 TEST_F(NiRouteStr, ModifyRouteReplacesTheLastHop) {
   struct Case {
     const char *route;

@@ -387,6 +387,121 @@ std::string Unprefixed(const std::string &text) {
   return out;
 }
 
+// Every address an adapter lists is entered with flag 1, whatever the
+// adapter's state; past the capacity it is only counted.
+TEST(NiWin, InsertSockAddrFlagsEachStoredAddress) {
+  auto v4 = [](const char *text) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, text, &a.sin_addr);
+    return a;
+  };
+  auto v6 = [](const char *text) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &a.sin6_addr);
+    return a;
+  };
+  sockaddr_in a1 = v4("192.0.2.1"), a4 = v4("192.0.2.4");
+  sockaddr_in6 ll = v6("fe80::1"), a2 = v6("2001:db8::2");
+  sockaddr other{};
+  other.sa_family = AF_APPLETALK;
+  SOCKET_ADDRESS s1{reinterpret_cast<SOCKADDR *>(&a1), sizeof a1},
+      s4{reinterpret_cast<SOCKADDR *>(&a4), sizeof a4},
+      sll{reinterpret_cast<SOCKADDR *>(&ll), sizeof ll},
+      s2{reinterpret_cast<SOCKADDR *>(&a2), sizeof a2}, so{&other, sizeof other};
+  NI_NODEADDR list[3] = {};
+  unsigned char flags[3] = {0xAA, 0xAA, 0xAA};
+  unsigned count = 0;
+  std::string text;
+  {
+    TraceCapture trc(2);
+    NiPInsertSockAddr(&s1, list, flags, 2, 0, &count);
+    NiPInsertSockAddr(&sll, list, flags, 2, 0, &count);  // link-local: left out
+    NiPInsertSockAddr(&so, list, flags, 2, 0, &count);   // no address family of IP
+    NiPInsertSockAddr(&s2, list, flags, 2, 0, &count);
+    NiPInsertSockAddr(&s4, list, flags, 2, 0, &count);  // beyond the capacity: counted
+    text = trc.Text();
+  }
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(AddrText(list[0]), "192.0.2.1");
+  EXPECT_EQ(AddrText(list[1]), "2001:db8::2");
+  EXPECT_EQ(flags[0], 1);
+  EXPECT_EQ(flags[1], 1);
+  EXPECT_EQ(flags[2], 0xAA) << "nothing stored past the capacity";
+  EXPECT_NE(text.find("NiPInsertSockAddr: invalid address family " + std::to_string(AF_APPLETALK) +
+                      " (len=" + std::to_string(sizeof other) + ")\n"),
+            std::string::npos)
+      << text;
+  count = 0;
+  NiPInsertSockAddr(&sll, list, flags, 2, 1, &count);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(AddrText(list[0]), "fe80::1");
+}
+
+// Both lists flag each stored address 1 and, with flags or without, list
+// the same addresses.
+TEST(NiWin, NodeListFlagsEveryStoredAddress) {
+  NI_NODEADDR plain[64], flagged[64];
+  unsigned char flags[64];
+  unsigned found = 0;
+  ASSERT_EQ(NiPGetNodeAddrList(plain, nullptr, 64, 0, &found), 0);  // binds the IP helper
+  for (auto get : {NiPGetNodeAddrList03, NiPGetNodeAddrList00}) {
+    unsigned n = 0, m = 0;
+    std::memset(flags, 0xAA, sizeof flags);
+    ASSERT_EQ(get(plain, nullptr, 64, 0, &n), 0);
+    ASSERT_EQ(get(flagged, flags, 64, 0, &m), 0);
+    ASSERT_EQ(m, n);
+    for (unsigned i = 0; i < m && i < 64; ++i) {
+      EXPECT_EQ(flags[i], 1) << i;
+      EXPECT_EQ(AddrText(flagged[i]), AddrText(plain[i])) << i;
+    }
+  }
+}
+
+// A failed adapter query is an internal error of ninti that names the call
+// and its result; an error line, no log line. The sixth overflow in a row
+// is such a failure.
+TEST(NiWin, NodeListFailedAdapterQuery) {
+  NI_NODEADDR list[4];
+  unsigned found = 0;
+  ASSERT_EQ(NiPGetNodeAddrList(list, nullptr, 4, 0, &found), 0);  // binds the IP helper
+  struct {
+    const char *fn, *call;
+    int (*get)(NI_NODEADDR *, unsigned char *, unsigned, unsigned char, unsigned *);
+    unsigned long error;
+  } cases[] = {
+      {"NiPGetNodeAddrList03", "GetAdaptersAddresses", NiPGetNodeAddrList03, ERROR_NOT_SUPPORTED},
+      {"NiPGetNodeAddrList03", "GetAdaptersAddresses", NiPGetNodeAddrList03, ERROR_BUFFER_OVERFLOW},
+      {"NiPGetNodeAddrList00", "GetAdaptersInfo", NiPGetNodeAddrList00, ERROR_NO_DATA},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.fn) + " " + std::to_string(c.error));
+    ErrClear();
+    std::string text;
+    NiPFailAdapterQueryForTest(c.error);
+    {
+      TraceCapture trc(1);
+      EXPECT_EQ(c.get(list, nullptr, 4, 0, &found), NIEINTERN);
+      text = Unprefixed(trc.Text());
+    }
+    NiPFailAdapterQueryForTest(0);
+    const std::string code = std::to_string(c.error);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), "internal error");
+    EXPECT_EQ(nitest::Rc(), NIEINTERN);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_COMPONENT), "NI (network interface)");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_VERSION), "40");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "ninti");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_SYSCALL), c.call);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERRNO), code);
+    EXPECT_NE(
+        text.find(std::string("*** ERROR => ") + c.fn + ": " + c.call + " failed (" + code + ")"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("***LOG"), std::string::npos) << text;
+  }
+}
+
 // At level 3 each variant's list ends with the count the system has and
 // then one line per entry it stored, in the order NI receives them.
 TEST(NiWin, NodeListTracesTheCountThenTheStoredEntries) {
@@ -423,7 +538,8 @@ TEST(NiWin, NodeListTracesTheCountThenTheStoredEntries) {
 }
 
 // With NI_USE_ADDRINFOW the host look-up asks GetAddrInfoW with the UTF-16
-// name; answers and codes are those of the narrow path.
+// name; answers, codes and the failed call's name are those of the narrow
+// path.
 TEST(NiWinNames, HostLookUpThroughGetAddrInfoW) {
   _wputenv(L"NI_USE_ADDRINFOW=1");
   NiPUseAddrInfoWForTest(-1);
@@ -450,7 +566,7 @@ TEST(NiWinNames, HostLookUpThroughGetAddrInfoW) {
   EXPECT_NE(text.find("addrinfo of 'localhost':"), std::string::npos) << text;
   EXPECT_NE(text.find("0: 127.0.0.1:0 '" + canonText + "' RAW ("), std::string::npos) << text;
   EXPECT_EQ(unknown, NIEHOST_UNKNOWN);
-  EXPECT_EQ(std::u16string(ErrGetFld(ERR_FLD_SYSCALL)), u"GetAddrInfoW");
+  EXPECT_EQ(std::u16string(ErrGetFld(ERR_FLD_SYSCALL)), u"getaddrinfo") << "the wide look-up too";
   // Switched off again: the narrow look-up.
   n = 4;
   ASSERT_EQ(NiPGetHostByName(cU("localhost"), 1, 0, a, &n, nullptr, 0, nullptr), 0);

@@ -2,6 +2,7 @@
 // destructor that the platform runs when a thread ends.
 #include <atomic>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "tests/krn/thr/thrfix.h"
@@ -92,6 +93,47 @@ TEST_F(ThrKeys, DestructorThatTouchesKeysDoesNotDeadlock) {
   OnThread([&] { ThrKeyVarSet(&a, &a); });
   EXPECT_EQ(g_first, 1);
   EXPECT_EQ(g_inner, THR_KEY_NONE);
+}
+#endif
+
+#ifdef _WIN32
+// Out of memory for the key's node: 7, and the key stays in the variable,
+// usable but unlisted, so the next get replaces it by a listed one.
+namespace {
+thread_local int t_failNothrowNew = 0;  // the next n nothrow allocations fail
+}  // namespace
+
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+  if (t_failNothrowNew > 0) {
+    --t_failNothrowNew;
+    return nullptr;
+  }
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TEST_F(ThrKeys, NoMemoryForTheNodeKeepsTheKeyUnlisted) {
+  for (int fail : {1, 2}) {  // the platform's node, then the list's
+    SCOPED_TRACE(fail);
+    t_failNothrowNew = fail;
+    EXPECT_EQ(ThrKeyGet(&a, FirstDtor), THR_ERR_NO_MEMORY);
+    t_failNothrowNew = 0;
+    ASSERT_NE(a, THR_KEY_NONE);
+    EXPECT_FALSE(ThrIKeyListed(a));
+    EXPECT_EQ(ThrKeyVarSet(&a, &a), THR_ERR_OK);
+    EXPECT_EQ(ThrKeyVarGet(&a), &a);
+    EXPECT_EQ(ThrKeyVarSet(&a, nullptr), THR_ERR_OK);
+    const THR_KEY unlisted = a;
+    EXPECT_EQ(ThrKeyGet(&a, FirstDtor), THR_ERR_OK);
+    EXPECT_NE(a, unlisted);
+    EXPECT_TRUE(ThrIKeyListed(a));
+    EXPECT_EQ(ThrKeyDel(&a), THR_ERR_OK);
+    THR_KEY old = unlisted;
+    EXPECT_EQ(ThrKeyDel(&old), THR_ERR_OK);  // gives the index back
+  }
 }
 #endif
 

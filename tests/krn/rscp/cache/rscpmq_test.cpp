@@ -206,6 +206,34 @@ TEST_F(Reports, ProcessedLanguagesLongAndShort) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(report[at + i], want[i]);
 }
 
+// The RFC condensed list: its length, the head "dump:", then rows of 16
+// bytes in hex and as characters ("." for what does not print).
+TEST_F(Reports, RfcCondensedListIsDumpedUnderItsHead) {
+  ASSERT_EQ(rscpi_init(-1), 0);
+  const uint8_t list[20] = {'1', '1', '0', '0', 'D', 'E', 0x00, 0x7F, 'a', 'b',
+                            'c', 'd', 'e', 'f', 'g', 'h', '4',  '1',  '0', 0x0A};
+  uint32_t off = 0;
+  ASSERT_EQ(rscpsc7__store_in_cache_7(list, sizeof list, &off, nullptr), 0);
+  rscpCCC_t *ccc = rscpmpGet();
+  ccc->inst_langs_state = 2;
+  ccc->rfc_list_offset = static_cast<int32_t>(off);
+  ccc->rfc_list_len = sizeof list;
+  const std::vector<std::string> report = Report(256);
+  ccc->inst_langs_state = 0;
+  ccc->rfc_list_offset = 0;
+  ccc->rfc_list_len = 0;
+  const std::vector<std::string> want = {"| RFC condensed list [CodePage-Languages]",
+                                         "|    length [Byte]     20",
+                                         "|    dump:",
+                                         "|    313130304445007f6162636465666768 |1100DE..abcdefgh|",
+                                         "|    3431300a                         |410.            |",
+                                         "---"};
+  size_t at = 0;
+  while (at < report.size() && report[at] != want[0]) ++at;
+  ASSERT_LE(at + want.size(), report.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(report[at + i], want[i]) << i;
+}
+
 TEST_F(Reports, ReadStatisticShowsSinceLastOnce) {
   ASSERT_EQ(rscpi_init(-1), 0);
   Report(4);
