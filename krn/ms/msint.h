@@ -82,8 +82,9 @@ int MsIAttachEx(MS_CONN *conn, const ZOR_UC *myname, const ZOR_UC *myserv, unsig
 int MsIDetach(MS_CONN *conn);
 // The end of an exchange whose question went out: when its wait ran out
 // (rc MSENOMSG or MSEWAKEUP) or it ended on a message that was not for this
-// client (MSEWRONGNAME, MSEWRONGTYPE), the answer may still come and would
-// be taken for the next question on the connection, so the connection is
+// client (MSEWRONGNAME, MSEWRONGTYPE) or on a shutdown notice
+// (MSESHUTDOWN, MSESOFTSHUTDOWN), the answer may still come and would be
+// taken for the next question on the connection, so the connection is
 // detached and its owner attaches anew. rc is returned unchanged.
 int MsIAfterExchange(MS_CONN *conn, const ZOR_UC *fn, int rc);
 int MsINiWrite(MS_CONN *conn, int length);

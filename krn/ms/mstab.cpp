@@ -288,6 +288,7 @@ int MsRDetach(int h) {
   MS_SLOT(h, conn);
   return MsIDetach(conn);
 }
+int MsAfterExchange(int rc) { return MsIAfterExchange(&my_ms_conn, cU("MsAfterExchange"), rc); }
 int MsIsAttached(void) { return MsIIsAttached(&my_ms_conn); }
 int MsRIsAttached(int h, unsigned char *pFlag) {
   MS_SLOT(h, conn);
