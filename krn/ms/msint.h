@@ -63,6 +63,10 @@ inline constexpr int MS_CVTBUF_LEN = MS_BUFFER_LN + (MS_V2_HDR_LEN - MS_HDR_LEN)
 
 int MsIInit(void);
 void MsIReset(MS_CONN *conn);
+// Tests only: the process back to before MsRInit (the table's slots reset
+// and freed; the mutex stays, as after a failed MsRInit). No slot may be
+// in use by another thread.
+void MsIResetTableForTest(void);
 int MsIFreeResource(MS_CONN *conn);
 int MsIParam(MS_CONN *conn, int mode, int param, int *pValue);
 inline constexpr int MS_PARAM_SET = 2;

@@ -121,6 +121,15 @@ int MsRInit(unsigned maxHandles) {
   return 0;
 }
 
+void MsIResetTableForTest(void) {
+  std::lock_guard<std::mutex> guard(ms_init_lock);
+  MS_CONN *tab = ms_connection.exchange(nullptr);
+  const unsigned n = ms_max_conn.exchange(0);
+  if (tab == nullptr) return;
+  for (unsigned i = 0; i < n; ++i) MsIReset(&tab[i]);
+  delete[] tab;
+}
+
 int MsRCreateHdl(int *pHandle) {
   const ZOR_UC *fn = cU("MsRCreateHdl");
   MS_CONN *tab = nullptr;

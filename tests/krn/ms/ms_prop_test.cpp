@@ -177,6 +177,13 @@ TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
   const std::string lst = "2a000101" + Zeros(40) + Num(7);
   const std::string rec = Hex("c1", 2) + Zeros(46);
   auto resetId = [] { memcpy(id, cU("cnt_1\0"), 6 * sizeof(ZOR_UC)); };
+  // The outputs as a first run finds them, whatever a run before left.
+  count = valueLen = rel1 = rel2 = rel3 = total = second = value = 0;
+  memset(services, 0, sizeof services);
+  memset(buf, 0, sizeof buf);
+  memset(id, 0, sizeof id);
+  text = nullptr;
+  list = nullptr;
   struct Case {
     const char *what;
     std::string answer;

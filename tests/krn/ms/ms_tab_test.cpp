@@ -6,7 +6,14 @@
 
 namespace {
 
-TEST(MsTable, LifeOfTheTable) {
+// Each run starts from a process without a table and leaves none.
+class MsTable : public ::testing::Test {
+ protected:
+  void SetUp() override { MsIResetTableForTest(); }
+  void TearDown() override { MsIResetTableForTest(); }
+};
+
+TEST_F(MsTable, LifeOfTheTable) {
   // Before the table: every handle form says so.
   EXPECT_EQ(MsRGetTable(), nullptr);
   EXPECT_EQ(MsRGetMaxConn(), 0u);
