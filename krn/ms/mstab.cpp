@@ -110,7 +110,7 @@ int MsRInit(unsigned maxHandles) {
   MS_CONN *tab = maxHandles > 1000000 ? nullptr : new (std::nothrow) MS_CONN[maxHandles];
   if (tab == nullptr) {
     MS_TRC(2, cU("%s: mallocR(%d) failed (%s)\n"), fn, static_cast<int>(bytes),
-           cU("out of memory"));
+           SysToUc(strerror(ENOMEM)).c_str());
     ErrSet(MS_COMPNAME, MS_ERR_VERSION, MS_MODULE_TAB, __LINE__,
            cU("MSENOMEM: can't allocate %d bytes"), MSENOMEM, cU(""), static_cast<int>(bytes));
     return MSENOMEM;
