@@ -119,10 +119,13 @@ int MsISlot(int h, MS_CONN **ppConn);
 // passwords masked.
 void MsISecHost(const ZOR_UC *host, ZOR_UC *out, int size);
 // Records error information of an MS code whose text takes host and
-// service (MSEWRONGSERVER, MSECONNFAILED, MSEREADFAILED) and traces it.
-void MsIErrSetServer(MS_CONN *conn, int rc, int line);
-// Records an MS code with a filled text and traces it.
-void MsIErrSetText(int rc, const ZOR_UC *text, int line);
+// service (MSEWRONGSERVER, MSECONNFAILED, MSEREADFAILED) and traces it
+// from the given trace level on.
+void MsIErrSetServer(MS_CONN *conn, int rc, int line, int traceLevel = 1);
+// Records an MS code with a filled text and traces it from the given trace
+// level on (2 for the reports of bytes that are no message of this
+// protocol, which a dump follows).
+void MsIErrSetText(int rc, const ZOR_UC *text, int line, int traceLevel = 1);
 // The error text of rc (MsTxt) filled with the arguments.
 void MsIFormatCodeText(ZOR_UC *out, size_t size, int rc, ...);
 

@@ -141,7 +141,7 @@ int MsINiRead(MS_CONN *conn, int timeout, int *pLength, int *pNiRc) {
   *pLength = len;
   if (len > 11 && memcmp(msg, MS_EYECATCHER, 12) != 0 &&
       memcmp(msg, MS_EYECATCHER_EBCDIC, 12) != 0) {
-    MsIErrSetServer(conn, MSEWRONGSERVER, __LINE__);
+    MsIErrSetServer(conn, MSEWRONGSERVER, __LINE__, 2);
     DumpRaised(msg, len);
     return MSEWRONGSERVER;
   }
@@ -166,7 +166,7 @@ int MsINiRead(MS_CONN *conn, int timeout, int *pLength, int *pNiRc) {
   if (outLen < 0) {
     ZOR_UC text[128];
     MsIFormatCodeText(text, 128, MSEHEADERINCOMPLETE, len);
-    MsIErrSetText(MSEHEADERINCOMPLETE, text, __LINE__);
+    MsIErrSetText(MSEHEADERINCOMPLETE, text, __LINE__, 2);
     DumpRaised(msg, len);
     return MSEHEADERINCOMPLETE;
   }
