@@ -1,8 +1,13 @@
 // The connection table: creation, slots, the handle check of the handle
 // forms. The table exists once per process, so one test walks its life.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "tests/krn/ms/ms_testutil.h"
+#include "tests/krn/ni/ni_testutil.h"
 
 namespace {
 
@@ -23,6 +28,12 @@ TEST_F(MsTable, LifeOfTheTable) {
   EXPECT_EQ(MsRDeleteHdl(&h), MSENOTINIT);
 
   EXPECT_EQ(MsRInit(0), MSEINVAL);
+  EXPECT_EQ(MsRGetTable(), nullptr);
+  // A table that cannot be had: the trace names the system's error text.
+  const std::string trace = mstest::Traced(2, [] { EXPECT_EQ(MsRInit(2000000), MSENOMEM); });
+  EXPECT_NE(trace.find(std::string(" failed (") + strerror(ENOMEM) + ")"), std::string::npos)
+      << trace;
+  EXPECT_EQ(nitest::Rc(), MSENOMEM);
   EXPECT_EQ(MsRGetTable(), nullptr);
   ASSERT_EQ(MsRInit(4), 0);
   EXPECT_EQ(MsRInit(8), MSEALREADYINIT);
