@@ -467,15 +467,16 @@ int MsISetProfileValue(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC *value, i
     MS_TRC(2, cU("%s: name or value not defined\n"), fn);
     return MSEINVAL;
   }
+  // The name is checked before the value.
+  ZOR_RAW req[kParamValueAt + kParamValueMax + 2] = {0};
+  int rc = ParamName(fn, req, MS_OP_SET_PROPERTY, name);
+  if (rc != 0) return rc;
   const int n = static_cast<int>(strnlenUc(value, kParamValueMax + 1));
   if (n > kParamValueMax) {
     MS_TRC(2, cU("%s: value exceeds maximum length (len=%d, max=%d)\n"), fn,
            static_cast<int>(strlenUc(value)), kParamValueMax);
     return MSEINVAL;
   }
-  ZOR_RAW req[kParamValueAt + kParamValueMax + 2] = {0};
-  int rc = ParamName(fn, req, MS_OP_SET_PROPERTY, name);
-  if (rc != 0) return rc;
   MsIPut32(req + kParamLenAt, n);
   if (n > 0) MsCpToNet(req + kParamValueAt, n, nullptr, value, n);
   rc = MsIOpRun(conn, fn, req, n + kParamValueAt + 2, wait, waitMs, dst, pDstLen, nullptr, nullptr);

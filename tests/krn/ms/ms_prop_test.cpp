@@ -152,6 +152,20 @@ TEST(MsPropBytes, RefusalsBuildNothing) {
   }
 }
 
+// Of a name and a value that are both too long, the name is refused.
+TEST(MsPropBytes, TheNameIsCheckedBeforeTheValue) {
+  const UcString name(101, 'n'), value(1025, 'v');
+  const std::string trace = mstest::Traced(2, [&] {
+    g_len = -1;
+    EXPECT_EQ(MsSetProfileValueBuf(name.c_str(), value.c_str(), g_buf, &g_len), MSEINVAL);
+  });
+  EXPECT_NE(trace.find("MsISetProfileValue: name exceeds maximum length (len=101, max=100)"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("value exceeds"), std::string::npos) << trace;
+  EXPECT_EQ(g_len, -1);
+}
+
 class MsPropTest : public mstest::AttachedClient {};
 
 std::string Zeros(int bytes) { return std::string(static_cast<size_t>(bytes) * 2, '0'); }
