@@ -166,6 +166,24 @@ TEST(MsPropBytes, TheNameIsCheckedBeforeTheValue) {
   EXPECT_EQ(g_len, -1);
 }
 
+// The lines of a service change and of a refused counter number.
+TEST(MsPropBytes, TracesNameTheChangeAndTheRefusedNumber) {
+  static ZOR_UC id[41];
+  memcpy(id, cU("cnt_1\0"), 6 * sizeof(ZOR_UC));
+  const std::string trace = mstest::Traced(2, [] {
+    MsSetServiceBuf(nullptr, 2, g_buf, &g_len);
+    MsDelServiceBuf(cU("app_1"), 7, g_buf, &g_len);
+    MsCreateCounterBuf(id, -1, 0, g_buf, &g_len);
+    MsIncrementCounterBuf(id, -2, g_buf, &g_len);
+    MsRegisterCounterBuf(id, -3, g_buf, &g_len);
+  });
+  for (const char *line :
+       {"MsISetService: set service J2EE for myself\n",
+        "MsIDelService: delete service 7 for app_1\n", "MsCreateCounter: init = -1\n",
+        "MsIncrementCounter: step = -2\n", "MsRegisterCounter: thrshold = -3\n"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << trace;
+}
+
 class MsPropTest : public mstest::AttachedClient {};
 
 std::string Zeros(int bytes) { return std::string(static_cast<size_t>(bytes) * 2, '0'); }
