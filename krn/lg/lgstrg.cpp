@@ -86,13 +86,10 @@ int LgIExchange(AD_REC *recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN o
   }
   ZOR_RAW *data = nullptr;
   int dlen = 0;
-  rc = MsReceive(&data, &dlen, key, nullptr, nullptr, LgIWaitMs());
-  if (rc == MSENOMSG || rc == MSEWAKEUP) {
-    // The answer may still come and would be taken for the next question:
-    // the connection goes, the next question attaches anew.
-    MsDetach();
-    return LgITimeout(rc, fn, __LINE__);
-  }
+  // An answer that did not come may still come and would be taken for the
+  // next question: the connection goes, the next question attaches anew.
+  rc = MsAfterExchange(MsReceive(&data, &dlen, key, nullptr, nullptr, LgIWaitMs()));
+  if (rc == MSENOMSG || rc == MSEWAKEUP) return LgITimeout(rc, fn, __LINE__);
   if (rc != 0) {
     ZOR_UC name[32];
     LG_TRC_ERR(cU("%s: MsReceive (rc=%s)"), fn, MsErrorText(rc, name));

@@ -337,6 +337,13 @@ int MsRAttachJ2EE2(int h, const ZOR_UC *myname, unsigned char mytype, const ZOR_
                    void *answerBuf, int *pAnswerLen, int async);
 int MsDetach(void);
 int MsRDetach(int h);
+// The end of an exchange on the default connection whose question went
+// out, rc being its receive's result: when rc says the answer did not come
+// (the wait ran out, a message for another client or of other types, a
+// shutdown notice), the answer may still come and would be taken for the
+// next question, so the connection is detached; the caller attaches anew.
+// rc is returned unchanged.
+int MsAfterExchange(int rc);
 int MsIsAttached(void);                          // 1 or 0
 int MsRIsAttached(int h, unsigned char *pFlag);  // 0, MSEINVAL for null
 int MsFreeResource(void);

@@ -1,6 +1,7 @@
 // Client attributes at the message server (release information, text,
 // alternative and own addresses) and the look-ups by address: the name and
 // the SNC name of the client at an address and port.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -139,7 +140,8 @@ int MsIGetAltIpadr(MS_CONN *conn, const ZOR_UC *clientName, int *pCount6, NI_NOD
   if (n6 > 0) l6 = static_cast<NI_NODEADDR *>(malloc(static_cast<size_t>(n6) * 16));
   if (n4 > 0) l4 = static_cast<int *>(malloc(static_cast<size_t>(n4) * 4));
   if ((n6 > 0 && l6 == nullptr) || (n4 > 0 && l4 == nullptr)) {
-    MS_TRC(2, cU("%s : mallocR(%d) failed %s\n"), fn, n6 * 16 + n4 * 4, cU("ENOMEM"));
+    MS_TRC(2, cU("%s : mallocR(%d) failed %s\n"), fn, n6 * 16 + n4 * 4,
+           SysToUc(strerror(ENOMEM)).c_str());
     free(l6);
     free(l4);
     if (pList6) *pList6 = nullptr;

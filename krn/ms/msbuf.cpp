@@ -161,7 +161,7 @@ int MsIBufAlloc(NIBUFFER **ppBuffer, unsigned size, const ZOR_UC *tag) {
   }
   int rc = NiBufAlloc2(ppBuffer, MS_BUFFER_LN, tag, MsIBufFree);
   if (rc != 0) {
-    MS_TRC(1, cU("%s: NiBufAlloc2(%d) failed, rc=%s\n"), fn, MS_BUFFER_LN, NiErrStr(rc));
+    MS_TRC_ERR(cU("%s: NiBufAlloc2(%d) failed, rc=%s"), fn, MS_BUFFER_LN, NiErrStr(rc));
     return MSENILAYER;
   }
   return 0;
@@ -187,8 +187,11 @@ int MsIBufInit(MS_CONN *conn) {
   if (conn->nibuf == nullptr) {
     int rc = MsIBufAlloc(&conn->nibuf, MS_BUFFER_LN, cU("MSLIB-BUF"));
     if (rc != 0) {
+      // The context keeps an NI code, which MsIErrSet hands to NI's error
+      // information: the failed allocation's, not the MS code.
       conn->ni_rc = rc == MSENILAYER ? NIEINTERN : rc;
-      MS_TRC(1, cU("%s: MsIBufAlloc rc=%s\n"), fn, NiErrStr(conn->ni_rc));
+      ZOR_UC name[32];
+      MS_TRC_ERR(cU("%s: MsIBufAlloc rc=%s"), fn, MsIErrorText(rc, name));
       return MSENILAYER;
     }
   }

@@ -67,20 +67,20 @@ void MsISecHost(const ZOR_UC *host, ZOR_UC *out, int size) {
   if (NiSecStr2(host, out, size) != 0) strcpy_sUc(out, static_cast<size_t>(size), cU("?"));
 }
 
-void MsIErrSetText(int rc, const ZOR_UC *text, int line) {
+void MsIErrSetText(int rc, const ZOR_UC *text, int line, int traceLevel) {
   ErrSet(MS_COMPNAME, MS_ERR_VERSION, MS_MODULE_CONN, line, cU("%s"), rc, nullptr, text);
-  if (ct_level >= 1) {
+  if (ct_level >= traceLevel) {
     DpTrcEntry entry;
     ErrTrace(tf);
   }
 }
 
-void MsIErrSetServer(MS_CONN *conn, int rc, int line) {
+void MsIErrSetServer(MS_CONN *conn, int rc, int line, int traceLevel) {
   ZOR_UC host[512];
   ZOR_UC text[1024];
   MsISecHost(conn->host, host, 512);
   MsIFormatCodeText(text, 1024, rc, host, OrNull(conn->service));
-  MsIErrSetText(rc, text, line);
+  MsIErrSetText(rc, text, line, traceLevel);
 }
 
 int MsIInit(void) {
@@ -450,7 +450,7 @@ int StateAnswer(MS_CONN *conn, const AttachArgs &a, MS_CONN **ppConnOut) {
   if (len < MS_HDR_LEN) {
     ZOR_UC text[128];
     MsIFormatCodeText(text, 128, MSEHEADERINCOMPLETE, len);
-    MsIErrSetText(MSEHEADERINCOMPLETE, text, __LINE__);
+    MsIErrSetText(MSEHEADERINCOMPLETE, text, __LINE__, 2);
     MsIPrintBinary(tf, h, len);
     MsIDetach(conn);
     return MSEHEADERINCOMPLETE;
@@ -460,7 +460,7 @@ int StateAnswer(MS_CONN *conn, const AttachArgs &a, MS_CONN **ppConnOut) {
   from[MS_NAME_LEN] = 0;
   if (strncmpUc(from, cU("MSG_SERVER"), 10) != 0) {
     MS_TRC_ERR(cU("%s: answer not from MSG_SERVER (%s)"), kAttach, from);
-    MsIErrSetServer(conn, MSEWRONGSERVER, __LINE__);
+    MsIErrSetServer(conn, MSEWRONGSERVER, __LINE__, 2);
     MsIPrintBinary(tf, h, len < MS_HDR_LEN ? len : MS_HDR_LEN);
     MsIDetach(conn);
     return MSEWRONGSERVER;

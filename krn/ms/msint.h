@@ -63,6 +63,10 @@ inline constexpr int MS_CVTBUF_LEN = MS_BUFFER_LN + (MS_V2_HDR_LEN - MS_HDR_LEN)
 
 int MsIInit(void);
 void MsIReset(MS_CONN *conn);
+// Tests only: the process back to before MsRInit (the table's slots reset
+// and freed; the mutex stays, as after a failed MsRInit). No slot may be
+// in use by another thread.
+void MsIResetTableForTest(void);
 int MsIFreeResource(MS_CONN *conn);
 int MsIParam(MS_CONN *conn, int mode, int param, int *pValue);
 inline constexpr int MS_PARAM_SET = 2;
@@ -82,8 +86,9 @@ int MsIAttachEx(MS_CONN *conn, const ZOR_UC *myname, const ZOR_UC *myserv, unsig
 int MsIDetach(MS_CONN *conn);
 // The end of an exchange whose question went out: when its wait ran out
 // (rc MSENOMSG or MSEWAKEUP) or it ended on a message that was not for this
-// client (MSEWRONGNAME, MSEWRONGTYPE), the answer may still come and would
-// be taken for the next question on the connection, so the connection is
+// client (MSEWRONGNAME, MSEWRONGTYPE) or on a shutdown notice
+// (MSESHUTDOWN, MSESOFTSHUTDOWN), the answer may still come and would be
+// taken for the next question on the connection, so the connection is
 // detached and its owner attaches anew. rc is returned unchanged.
 int MsIAfterExchange(MS_CONN *conn, const ZOR_UC *fn, int rc);
 int MsINiWrite(MS_CONN *conn, int length);
@@ -114,10 +119,13 @@ int MsISlot(int h, MS_CONN **ppConn);
 // passwords masked.
 void MsISecHost(const ZOR_UC *host, ZOR_UC *out, int size);
 // Records error information of an MS code whose text takes host and
-// service (MSEWRONGSERVER, MSECONNFAILED, MSEREADFAILED) and traces it.
-void MsIErrSetServer(MS_CONN *conn, int rc, int line);
-// Records an MS code with a filled text and traces it.
-void MsIErrSetText(int rc, const ZOR_UC *text, int line);
+// service (MSEWRONGSERVER, MSECONNFAILED, MSEREADFAILED) and traces it
+// from the given trace level on.
+void MsIErrSetServer(MS_CONN *conn, int rc, int line, int traceLevel = 1);
+// Records an MS code with a filled text and traces it from the given trace
+// level on (2 for the reports of bytes that are no message of this
+// protocol, which a dump follows).
+void MsIErrSetText(int rc, const ZOR_UC *text, int line, int traceLevel = 1);
 // The error text of rc (MsTxt) filled with the arguments.
 void MsIFormatCodeText(ZOR_UC *out, size_t size, int rc, ...);
 

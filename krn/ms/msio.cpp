@@ -141,7 +141,7 @@ int MsINiRead(MS_CONN *conn, int timeout, int *pLength, int *pNiRc) {
   *pLength = len;
   if (len > 11 && memcmp(msg, MS_EYECATCHER, 12) != 0 &&
       memcmp(msg, MS_EYECATCHER_EBCDIC, 12) != 0) {
-    MsIErrSetServer(conn, MSEWRONGSERVER, __LINE__);
+    MsIErrSetServer(conn, MSEWRONGSERVER, __LINE__, 2);
     DumpRaised(msg, len);
     return MSEWRONGSERVER;
   }
@@ -166,7 +166,7 @@ int MsINiRead(MS_CONN *conn, int timeout, int *pLength, int *pNiRc) {
   if (outLen < 0) {
     ZOR_UC text[128];
     MsIFormatCodeText(text, 128, MSEHEADERINCOMPLETE, len);
-    MsIErrSetText(MSEHEADERINCOMPLETE, text, __LINE__);
+    MsIErrSetText(MSEHEADERINCOMPLETE, text, __LINE__, 2);
     DumpRaised(msg, len);
     return MSEHEADERINCOMPLETE;
   }
@@ -229,8 +229,10 @@ int MsISnd2(MS_CONN *conn, const void *data1, int len1, const void *data2, int l
          static_cast<unsigned>(MS_HDR_LEN), static_cast<unsigned>(dataLen), to,
          static_cast<int>(msgtype), MsKeyToStr(key ? key : kZeroKey));
   if (msiflag != MS_SEND_TYPE_ACK) return rc;
-  const int answer =
-      MsIReceive(conn, nullptr, nullptr, nullptr, nullptr, nullptr, AnswerWait(conn));
+  // The acknowledgement names no request: one that comes after the wait
+  // gave up would pass for the next one's.
+  const int answer = MsIAfterExchange(
+      conn, fn, MsIReceive(conn, nullptr, nullptr, nullptr, nullptr, nullptr, AnswerWait(conn)));
   if (answer == 0)
     MS_TRC(2, cU("%s: data written to all server\n"), fn);
   else
@@ -354,7 +356,8 @@ int MsISndTypeOnce(MS_CONN *conn, const void *data, int len, unsigned char msgty
          static_cast<unsigned>(MS_HDR_LEN), static_cast<unsigned>(len), static_cast<int>(msgtype));
   if (msflag != MS_REQUEST) return rc;
   ZOR_UC from[MS_NAME_LEN];
-  const int answer = MsIReceive(conn, nullptr, nullptr, nullptr, nullptr, from, AnswerWait(conn));
+  const int answer = MsIAfterExchange(
+      conn, fn, MsIReceive(conn, nullptr, nullptr, nullptr, nullptr, from, AnswerWait(conn)));
   if (answer != 0) return answer;
   MS_TRC(2, cU("request given to %-.*s\n"), MS_NAME_LEN, from);
   if (fromnameOut) memcpyUc(fromnameOut, from, MS_NAME_LEN);
@@ -397,11 +400,13 @@ int MsIModTypes(MS_CONN *conn, unsigned char types) {
 }
 
 int MsIAfterExchange(MS_CONN *conn, const ZOR_UC *fn, int rc) {
-  // A message for another client or of other types is not the answer
-  // either: the answer may still be on its way.
-  const bool open = rc == MSENOMSG || rc == MSEWAKEUP || rc == MSEWRONGNAME || rc == MSEWRONGTYPE;
+  // A message for another client or of other types, or a shutdown notice,
+  // is not the answer either: the answer may still be on its way.
+  const bool open = rc == MSENOMSG || rc == MSEWAKEUP || rc == MSEWRONGNAME || rc == MSEWRONGTYPE ||
+                    rc == MSESHUTDOWN || rc == MSESOFTSHUTDOWN;
   if (open && conn->attached) {
-    MS_TRC(2, cU("%s: no answer in time, the connection is given up\n"), fn);
+    ZOR_UC name[32];
+    MS_TRC(2, cU("%s: no answer (%s), the connection is given up\n"), fn, CodeName(rc, name));
     MsIDetach(conn);
   }
   return rc;

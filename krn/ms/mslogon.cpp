@@ -73,17 +73,16 @@ int MsIBuildLogonData(ZOR_RAW *rec, const ZOR_UC *name, int protocol, uint16_t p
     MS_TRC(2, cU("%s: addr (IPv4) = %s (%d)\n"), fn, NiAddrToStr2(&m, text, 64, 0), 8);
   }
   int len = 8;
-  // Each text with the record's length up to its end, as the server's
-  // trace shows the same record.
-  auto put = [&](const ZOR_UC *label, const ZOR_UC *t, int max) {
-    const int n = PutText(rec + len, t, max) - 2;
-    len += 2 + n;
-    if (t != nullptr) MS_TRC(2, cU("%s: %s = %.*s (%d)\n"), fn, label, n, t, len);
+  // Each text given is traced as given, with the record's length up to the
+  // end of its field, as the server's trace shows the same record.
+  auto put = [&](const ZOR_UC *t, int max) {
+    len += PutText(rec + len, t, max);
+    return t != nullptr;
   };
-  put(cU("name"), name, kNameMax);
-  put(cU("protname"), protName, kProtNameMax);
-  put(cU("host"), host, kHostMax);
-  put(cU("misc"), misc, kMiscMax);
+  if (put(name, kNameMax)) MS_TRC(2, cU("%s: name = %s (%d)\n"), fn, name, len);
+  if (put(protName, kProtNameMax)) MS_TRC(2, cU("%s: protname = %s (%d)\n"), fn, protName, len);
+  if (put(host, kHostMax)) MS_TRC(2, cU("%s: host = %s (%d)\n"), fn, host, len);
+  if (put(misc, kMiscMax)) MS_TRC(2, cU("%s: misc = %s (%d)\n"), fn, misc, len);
   if (ipv6 != nullptr) {
     Put16(rec + len, 16);
     memcpy(rec + len + 2, ipv6->addr, 16);

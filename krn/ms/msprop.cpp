@@ -32,12 +32,17 @@ int ServiceChange(MS_CONN *conn, const ZOR_UC *fn, ZOR_RAW opcode, const ZOR_UC 
   req[50] = static_cast<ZOR_RAW>(service);
   ZOR_UC text[32];
   const bool set = opcode == MS_OP_SET_PROPERTY;
-  MS_TRC(2, cU("%s: %s service %s for %s\n"), fn, set ? cU("set") : cU("delete"),
-         MsServiceText(service, text), MsIWho(name));
+  if (set)
+    MS_TRC(2, cU("%s: set service %s for %s\n"), fn, MsServiceText(service, text), MsIWho(name));
+  else
+    MS_TRC(2, cU("%s: delete service %s for %s\n"), fn, MsServiceText(service, text), MsIWho(name));
   const int rc =
       MsIOpRun(conn, fn, req, kServiceReqLen, wait, waitMs, dst, pDstLen, nullptr, nullptr);
-  if (rc == 0 && wait != 0 && dst == nullptr)
-    MS_TRC(2, cU("%s : service %d %s succesfully\n"), fn, service, set ? cU("set") : cU("deleted"));
+  if (rc != 0 || wait == 0 || dst != nullptr) return rc;
+  if (set)
+    MS_TRC(2, cU("%s : service %d set succesfully\n"), fn, service);
+  else
+    MS_TRC(2, cU("%s : service %d deleted succesfully\n"), fn, service);
   return rc;
 }
 
@@ -67,9 +72,18 @@ bool CounterIdOk(const ZOR_UC *fn, const ZOR_UC *id) {
   return true;
 }
 
-bool NotNegative(const ZOR_UC *fn, const ZOR_UC *what, int v) {
-  if (v >= 0) return true;
-  MS_TRC(2, cU("%s: %s = %d\n"), fn, what, v);
+// The number a counter request carries besides the id, checked for a
+// negative value.
+enum class Number { kNone, kInit, kStep, kThreshold };
+
+bool NotNegative(const ZOR_UC *fn, Number what, int v) {
+  if (v >= 0 || what == Number::kNone) return true;
+  if (what == Number::kInit)
+    MS_TRC(2, cU("%s: init = %d\n"), fn, v);
+  else if (what == Number::kStep)
+    MS_TRC(2, cU("%s: step = %d\n"), fn, v);
+  else
+    MS_TRC(2, cU("%s: thrshold = %d\n"), fn, v);
   return false;
 }
 
@@ -95,10 +109,9 @@ int CounterRun(MS_CONN *conn, const ZOR_UC *fn, ZOR_RAW opcode, ZOR_UC *id, int 
 }
 
 // Create, delete, increment, decrement and register: id and first number.
-int CounterChange(MS_CONN *conn, const ZOR_UC *fn, ZOR_RAW opcode, ZOR_UC *id, const ZOR_UC *what,
+int CounterChange(MS_CONN *conn, const ZOR_UC *fn, ZOR_RAW opcode, ZOR_UC *id, Number what,
                   int first, int option, int wait, int waitMs, void *dst, int *pDstLen) {
-  if (!CounterIdOk(fn, id) || (what != nullptr && !NotNegative(fn, what, first)))
-    return MSOP_EINVAL;
+  if (!CounterIdOk(fn, id) || !NotNegative(fn, what, first)) return MSOP_EINVAL;
   ZOR_RAW *reply = nullptr;
   const int rc =
       CounterRun(conn, fn, opcode, id, first, option, wait, waitMs, dst, pDstLen, &reply);
@@ -467,15 +480,16 @@ int MsISetProfileValue(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC *value, i
     MS_TRC(2, cU("%s: name or value not defined\n"), fn);
     return MSEINVAL;
   }
+  // The name is checked before the value.
+  ZOR_RAW req[kParamValueAt + kParamValueMax + 2] = {0};
+  int rc = ParamName(fn, req, MS_OP_SET_PROPERTY, name);
+  if (rc != 0) return rc;
   const int n = static_cast<int>(strnlenUc(value, kParamValueMax + 1));
   if (n > kParamValueMax) {
     MS_TRC(2, cU("%s: value exceeds maximum length (len=%d, max=%d)\n"), fn,
            static_cast<int>(strlenUc(value)), kParamValueMax);
     return MSEINVAL;
   }
-  ZOR_RAW req[kParamValueAt + kParamValueMax + 2] = {0};
-  int rc = ParamName(fn, req, MS_OP_SET_PROPERTY, name);
-  if (rc != 0) return rc;
   MsIPut32(req + kParamLenAt, n);
   if (n > 0) MsCpToNet(req + kParamValueAt, n, nullptr, value, n);
   rc = MsIOpRun(conn, fn, req, n + kParamValueAt + 2, wait, waitMs, dst, pDstLen, nullptr, nullptr);
@@ -500,8 +514,8 @@ int MsSetProfileValueBuf(const ZOR_UC *name, const ZOR_UC *value, void *dst, int
 
 int MsICreateCounter(MS_CONN *conn, ZOR_UC *id, int init, int option, int wait, int waitMs,
                      void *dst, int *pDstLen) {
-  return CounterChange(conn, cU("MsCreateCounter"), 36, id, cU("init"), init, option, wait, waitMs,
-                       dst, pDstLen);  // MS_COUNTER_CREATE
+  return CounterChange(conn, cU("MsCreateCounter"), 36, id, Number::kInit, init, option, wait,
+                       waitMs, dst, pDstLen);  // MS_COUNTER_CREATE
 }
 int MsCreateCounter(ZOR_UC *id, int init, int option, int wait, int waitMs) {
   return MsICreateCounter(MsGetMyConn(), id, init, option, wait, waitMs, nullptr, nullptr);
@@ -517,7 +531,7 @@ int MsCreateCounterBuf(ZOR_UC *id, int init, int option, void *dst, int *pDstLen
 }
 
 int MsIDeleteCounter(MS_CONN *conn, ZOR_UC *id, int wait, int waitMs, void *dst, int *pDstLen) {
-  return CounterChange(conn, cU("MsDeleteCounter"), 37, id, nullptr, 0, 0, wait, waitMs, dst,
+  return CounterChange(conn, cU("MsDeleteCounter"), 37, id, Number::kNone, 0, 0, wait, waitMs, dst,
                        pDstLen);  // MS_COUNTER_DELETE
 }
 int MsDeleteCounter(ZOR_UC *id, int wait, int waitMs) {
@@ -533,7 +547,7 @@ int MsDeleteCounterBuf(ZOR_UC *id, void *dst, int *pDstLen) {
 
 int MsIIncrementCounter(MS_CONN *conn, ZOR_UC *id, int step, int wait, int waitMs, void *dst,
                         int *pDstLen) {
-  return CounterChange(conn, cU("MsIncrementCounter"), 38, id, cU("step"), step, 0, wait, waitMs,
+  return CounterChange(conn, cU("MsIncrementCounter"), 38, id, Number::kStep, step, 0, wait, waitMs,
                        dst, pDstLen);  // MS_COUNTER_INCREMENT
 }
 int MsIncrementCounter(ZOR_UC *id, int step, int wait, int waitMs) {
@@ -551,7 +565,7 @@ int MsIncrementCounterBuf(ZOR_UC *id, int step, void *dst, int *pDstLen) {
 
 int MsIDecrementCounter(MS_CONN *conn, ZOR_UC *id, int step, int wait, int waitMs, void *dst,
                         int *pDstLen) {
-  return CounterChange(conn, cU("MsDecrementCounter"), 39, id, cU("step"), step, 0, wait, waitMs,
+  return CounterChange(conn, cU("MsDecrementCounter"), 39, id, Number::kStep, step, 0, wait, waitMs,
                        dst, pDstLen);  // MS_COUNTER_DECREMENT
 }
 int MsDecrementCounter(ZOR_UC *id, int step, int wait, int waitMs) {
@@ -569,8 +583,8 @@ int MsDecrementCounterBuf(ZOR_UC *id, int step, void *dst, int *pDstLen) {
 
 int MsIRegisterCounter(MS_CONN *conn, ZOR_UC *id, int threshold, int wait, int waitMs, void *dst,
                        int *pDstLen) {
-  return CounterChange(conn, cU("MsRegisterCounter"), 40, id, cU("thrshold"), threshold, 0, wait,
-                       waitMs, dst, pDstLen);  // MS_COUNTER_REGISTER
+  return CounterChange(conn, cU("MsRegisterCounter"), 40, id, Number::kThreshold, threshold, 0,
+                       wait, waitMs, dst, pDstLen);  // MS_COUNTER_REGISTER
 }
 int MsRegisterCounter(ZOR_UC *id, int threshold, int wait, int waitMs) {
   return MsIRegisterCounter(MsGetMyConn(), id, threshold, wait, waitMs, nullptr, nullptr);

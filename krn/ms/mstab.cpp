@@ -110,7 +110,7 @@ int MsRInit(unsigned maxHandles) {
   MS_CONN *tab = maxHandles > 1000000 ? nullptr : new (std::nothrow) MS_CONN[maxHandles];
   if (tab == nullptr) {
     MS_TRC(2, cU("%s: mallocR(%d) failed (%s)\n"), fn, static_cast<int>(bytes),
-           cU("out of memory"));
+           SysToUc(strerror(ENOMEM)).c_str());
     ErrSet(MS_COMPNAME, MS_ERR_VERSION, MS_MODULE_TAB, __LINE__,
            cU("MSENOMEM: can't allocate %d bytes"), MSENOMEM, cU(""), static_cast<int>(bytes));
     return MSENOMEM;
@@ -119,6 +119,15 @@ int MsRInit(unsigned maxHandles) {
   ms_connection.store(tab, std::memory_order_release);
   MS_TRC(2, cU("%s: allocated %d handles\n"), fn, static_cast<int>(maxHandles));
   return 0;
+}
+
+void MsIResetTableForTest(void) {
+  std::lock_guard<std::mutex> guard(ms_init_lock);
+  MS_CONN *tab = ms_connection.exchange(nullptr);
+  const unsigned n = ms_max_conn.exchange(0);
+  if (tab == nullptr) return;
+  for (unsigned i = 0; i < n; ++i) MsIReset(&tab[i]);
+  delete[] tab;
 }
 
 int MsRCreateHdl(int *pHandle) {
@@ -288,6 +297,7 @@ int MsRDetach(int h) {
   MS_SLOT(h, conn);
   return MsIDetach(conn);
 }
+int MsAfterExchange(int rc) { return MsIAfterExchange(&my_ms_conn, cU("MsAfterExchange"), rc); }
 int MsIsAttached(void) { return MsIIsAttached(&my_ms_conn); }
 int MsRIsAttached(int h, unsigned char *pFlag) {
   MS_SLOT(h, conn);

@@ -43,6 +43,10 @@ records, admin blocks), built with struct.
                                  after it wait behind it): snc (KEY a
                                  server name or IPV4:PORT) or name (KEY
                                  IPV4:PORT, the name by address)
+      stray FIELD=VALUE ..       the next admin answer comes behind one
+                                 message of these header fields (as the
+                                 fake message server's answer command
+                                 takes them), once
       param NAME VALUE           a profile value of the message server
       delay MS                   each answer waits MS first
       trickle MS                 answers go out a byte every MS
@@ -78,7 +82,7 @@ def reset():
     store.update(texts={}, ints={}, servers=[], snc={}, sncname={}, names={}, next=None,
                  j2ee={}, ops={}, params={}, delay=0.0, trickle=0.0, silent="none", down=False,
                  fullpages=False, parts=1, denied=False, closeop=0, closeadmin=False,
-                 silentsnc=None, late={},
+                 silentsnc=None, late={}, stray=None,
                  counts={"CONN": 0, "ADMIN": 0, "OP": 0, "LIST": 0})
 
 
@@ -281,6 +285,9 @@ def serve_conn(s):
                         break
                     out = framed(answer(["toname=_", "msflag=4", "key=" + key.hex(),
                                          "data=" + admin(data).hex()]))
+                    if store["stray"] is not None:
+                        out = framed(answer(store["stray"])) + out
+                        store["stray"] = None
                 elif flag == 1:
                     out = None  # one-way: no answer asked for
                 elif to.startswith(b"MSG_SERVER") and data:
@@ -374,6 +381,8 @@ def command(w):
         store["closeop"] = int(a[0])
     elif cmd == "silentsnc":
         store["silentsnc"] = None if a[0] == "-" else unq(a[0])
+    elif cmd == "stray":
+        store["stray"] = list(a)
     elif cmd == "late":
         store["late"][(a[0], unq(a[1]))] = int(a[2]) / 1000.0
     elif cmd == "op":

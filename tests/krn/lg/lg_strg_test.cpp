@@ -411,6 +411,24 @@ TEST_F(LgStrgTest, ALateAnswerOnAKeptConnectionIsNotTakenForTheNext) {
   LgDetach();
 }
 
+// An admin question whose answer comes behind a message that is not it (one
+// for another client, a shutdown notice) ends without the answer; the next
+// question on the kept connection does not take that answer for its own.
+TEST_F(LgStrgTest, AnAdminAnswerLeftBehindIsNotTakenForTheNext) {
+  ASSERT_EQ(LgSetShortText(H(), S(), cU("KEY1"), cU("one")), 0);
+  ASSERT_EQ(LgSetShortText(H(), S(), cU("KEY2"), cU("two")), 0);
+  ASSERT_EQ(LgAttach(H(), S()), 0);
+  for (const char *stray : {"stray toname=other msiflag=1", "stray toname=- mserrno=-25"}) {
+    Ok(stray);
+    ZOR_UC text[64] = {0};
+    EXPECT_NE(LgGetShortTextSec(nullptr, nullptr, cU("KEY1"), text, 64), 0) << stray;
+    text[0] = 0;
+    ASSERT_EQ(LgGetShortTextSec(nullptr, nullptr, cU("KEY2"), text, 64), 0) << stray;
+    EXPECT_EQ(Narrow(text), "two") << stray;
+  }
+  LgDetach();
+}
+
 // A group list whose records cannot be read is -1 however the read failed;
 // the report names the failure beneath.
 TEST_F(LgStrgTest, GroupListThatCannotBeReadIsInternalWithItsCause) {

@@ -395,6 +395,52 @@ TEST_F(MsConnTest, ReceiveChecksNameAndType) {
   }
 }
 
+// Bytes that are no message of this protocol (no eyecatcher, a header cut
+// short, a login answer from another sender) leave their error information
+// in the trace beside their dump, from trace level 2 on; the error line of
+// the answer's sender is written from level 1.
+TEST_F(MsConnTest, ErrorInformationOfForeignBytesIsTracedFromLevelTwo) {
+  const std::string noEye = "raw 48454c4c4f20574f524c4421";
+  const std::string cut = "raw 2a2a4d4553534147452a2a0004";
+  struct Case {
+    bool login;  // the bytes answer the login, else a receive
+    std::string cmd;
+    int rc;
+    const char *text;
+  } const cases[] = {
+      {true, noEye, MSEWRONGSERVER, "isn't from a message server"},
+      {true, cut, MSEHEADERINCOMPLETE, "received buffer too small (13 bytes)"},
+      {true, "answer fromname=OTHER", MSEWRONGSERVER, "isn't from a message server"},
+      {false, noEye, MSEWRONGSERVER, "isn't from a message server"},
+      // A version-4 message shorter than its header is a wake-up; one of
+      // version 3 is cut short.
+      {false, "raw 2a2a4d4553534147452a2a0003", MSEHEADERINCOMPLETE,
+       "received buffer too small (13 bytes)"},
+  };
+  for (const Case &c : cases) {
+    for (int level : {1, 2}) {
+      nitest::TraceCapture trace(level);
+      int rc = 0;
+      if (c.login) {
+        ms_.Start("accept");
+        ms_.Start("recv");
+        ms_.Start(c.cmd);
+        rc = MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str());
+        for (int i = 0; i < 3; ++i) ms_.Result();
+      } else {
+        Attach();
+        ms_.Do(c.cmd);
+        rc = MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 5000);
+      }
+      EXPECT_EQ(rc, c.rc) << c.cmd;
+      EXPECT_EQ(trace.Has(c.text), level >= 2) << c.cmd << " at level " << level;
+      if (c.cmd == "answer fromname=OTHER")
+        EXPECT_TRUE(trace.Has("answer not from MSG_SERVER (OTHER")) << level;
+      MsIReset(conn());
+    }
+  }
+}
+
 TEST_F(MsConnTest, OversizedAndDestroyedMessagesEndTheConnection) {
   struct Case {
     std::string cmd;

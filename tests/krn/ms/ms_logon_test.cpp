@@ -47,6 +47,24 @@ TEST(MsLogonBytes, RecordsAndRequestsMatchTheReference) {
   EXPECT_EQ(MsDelLogonBuf(38, buf, &len), MSOP_EINVAL);
 }
 
+// The record's traces show each text as given (a host longer than its
+// field is cut in the record only) and the length up to its field's end.
+TEST(MsLogonBytes, RecordTracesShowTheTextsGiven) {
+  ZOR_RAW buf[MS_LOGON_REQ_MAX];
+  const UcString host(300, 'h');
+  int len = 0;
+  const std::string trace = mstest::Traced(2, [&] {
+    len = MsIBuildLogonData(buf, nullptr, 2, 0, nullptr, nullptr, cU("p"), host.c_str(), cU(""));
+  });
+  EXPECT_EQ(len, 8 + 2 + 3 + 258 + 2 + 2);
+  EXPECT_NE(trace.find("MsIBuildLogonData: protname = p (13)\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("MsIBuildLogonData: host = " + std::string(300, 'h') + " (271)\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("MsIBuildLogonData: misc =  (273)\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("name = "), trace.find("protname = ") + 4) << trace;  // no name line
+}
+
 TEST(MsLogonBytes, VirtualHostRequests) {
   Ref ref;
   ZOR_RAW buf[MS_LOGON_REQ_MAX + 48];

@@ -231,17 +231,32 @@ TEST_F(MsOpTest, OnlyTheServersReplyToTheOpcodeCounts) {
   for (int i = 0; i < 5; ++i) ms_.Result();
 }
 
-// An exchange that ends on a message for another client leaves its answer
-// on the way: the connection goes with it, and the next question does not
-// take that answer.
+// An exchange that ends on a message for another client or on a shutdown
+// notice leaves its answer on the way: the connection goes with it, and
+// the next question does not take that answer.
 TEST_F(MsOpTest, AnAnswerLeftBehindIsNotTakenForTheNextQuestion) {
-  ms_.Start("recv");
-  ms_.Start("answer toname=client_b data=21000101");
-  ms_.Start("answer toname=client_a data=21040101");
-  EXPECT_EQ(MsOpcode(33, 1, 1, 5000), MSEWRONGNAME);
-  for (int i = 0; i < 3; ++i) ms_.Result();
-  EXPECT_EQ(MsIsAttached(), 0);
-  EXPECT_NE(MsOpcode(33, 1, 1, 300), MSOP_UNKNOWN_CLIENT);
+  struct Case {
+    const char *met;
+    int rc;
+  } const cases[] = {{"toname=client_b data=21000101", MSEWRONGNAME},
+                     {"toname=client_a mserrno=-25", MSESOFTSHUTDOWN},
+                     {"toname=client_a mserrno=-14", MSESHUTDOWN}};
+  for (const Case &c : cases) {
+    if (!MsIsAttached()) {
+      ms_.Start("accept");
+      ms_.Start("recv");
+      ms_.Start("answer");
+      ASSERT_EQ(MsAttach(name_, cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()), 0);
+      for (int i = 0; i < 3; ++i) ms_.Result();
+    }
+    ms_.Start("recv");
+    ms_.Start(std::string("answer ") + c.met);
+    ms_.Start("answer toname=client_a data=21040101");
+    EXPECT_EQ(MsOpcode(33, 1, 1, 5000), c.rc) << c.met;
+    for (int i = 0; i < 3; ++i) ms_.Result();
+    EXPECT_EQ(MsIsAttached(), 0) << c.met;
+    EXPECT_NE(MsOpcode(33, 1, 1, 300), MSOP_UNKNOWN_CLIENT) << c.met;
+  }
 }
 
 TEST_F(MsOpTest, OtherMessagesThenSilenceEndTheExchange) {

@@ -152,6 +152,38 @@ TEST(MsPropBytes, RefusalsBuildNothing) {
   }
 }
 
+// Of a name and a value that are both too long, the name is refused.
+TEST(MsPropBytes, TheNameIsCheckedBeforeTheValue) {
+  const UcString name(101, 'n'), value(1025, 'v');
+  const std::string trace = mstest::Traced(2, [&] {
+    g_len = -1;
+    EXPECT_EQ(MsSetProfileValueBuf(name.c_str(), value.c_str(), g_buf, &g_len), MSEINVAL);
+  });
+  EXPECT_NE(trace.find("MsISetProfileValue: name exceeds maximum length (len=101, max=100)"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("value exceeds"), std::string::npos) << trace;
+  EXPECT_EQ(g_len, -1);
+}
+
+// The lines of a service change and of a refused counter number.
+TEST(MsPropBytes, TracesNameTheChangeAndTheRefusedNumber) {
+  static ZOR_UC id[41];
+  memcpy(id, cU("cnt_1\0"), 6 * sizeof(ZOR_UC));
+  const std::string trace = mstest::Traced(2, [] {
+    MsSetServiceBuf(nullptr, 2, g_buf, &g_len);
+    MsDelServiceBuf(cU("app_1"), 7, g_buf, &g_len);
+    MsCreateCounterBuf(id, -1, 0, g_buf, &g_len);
+    MsIncrementCounterBuf(id, -2, g_buf, &g_len);
+    MsRegisterCounterBuf(id, -3, g_buf, &g_len);
+  });
+  for (const char *line :
+       {"MsISetService: set service J2EE for myself\n",
+        "MsIDelService: delete service 7 for app_1\n", "MsCreateCounter: init = -1\n",
+        "MsIncrementCounter: step = -2\n", "MsRegisterCounter: thrshold = -3\n"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << trace;
+}
+
 class MsPropTest : public mstest::AttachedClient {};
 
 std::string Zeros(int bytes) { return std::string(static_cast<size_t>(bytes) * 2, '0'); }
@@ -177,6 +209,13 @@ TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
   const std::string lst = "2a000101" + Zeros(40) + Num(7);
   const std::string rec = Hex("c1", 2) + Zeros(46);
   auto resetId = [] { memcpy(id, cU("cnt_1\0"), 6 * sizeof(ZOR_UC)); };
+  // The outputs as a first run finds them, whatever a run before left.
+  count = valueLen = rel1 = rel2 = rel3 = total = second = value = 0;
+  memset(services, 0, sizeof services);
+  memset(buf, 0, sizeof buf);
+  memset(id, 0, sizeof id);
+  text = nullptr;
+  list = nullptr;
   struct Case {
     const char *what;
     std::string answer;

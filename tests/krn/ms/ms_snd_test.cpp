@@ -155,14 +155,21 @@ TEST_F(MsSndTest, NamedConnection) {
 TEST_F(MsSndTest, WaitsForAnswersAreBounded) {
   Attach(cU("client_b"));
   MsGetMyConn()->ms_timeL = 300;
-  // No answer: the acknowledged send and the request end with the wait.
+  // No answer: the acknowledged send and the request end with the wait, and
+  // the connection with them (an answer that came later would pass for the
+  // next one's); each is asked on a connection of its own.
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(MsSndTypeAck("x", 1, 1), MSENOMSG);
+  EXPECT_EQ(Sent().msiflag, MS_SEND_TYPE_ACK);
+  EXPECT_FALSE(MsIsAttached());
+  Attach(cU("client_b"));
+  MsGetMyConn()->ms_timeL = 300;
   EXPECT_EQ(MsSndTypeOnce("x", 1, 1, MS_REQUEST, nullptr), MSENOMSG);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
-  EXPECT_EQ(Sent().msiflag, MS_SEND_TYPE_ACK);
   EXPECT_EQ(Sent().msiflag, MS_SEND_TYPE_ONCE);
+  EXPECT_FALSE(MsIsAttached());
   // With answers.
+  Attach(cU("client_b"));
   ms_.Start("recv");
   ms_.Start("answer toname=client_b fromname=MSG_SERVER mserrno=-27");
   EXPECT_EQ(MsSndTypeAck("x", 1, 1), MSESNDTYPEFAILED);
@@ -175,6 +182,45 @@ TEST_F(MsSndTest, WaitsForAnswersAreBounded) {
   ms_.Result();
   ms_.Result();
   EXPECT_EQ(Narrow(server, MS_NAME_LEN), "app_server_7" + std::string(28, ' '));
+}
+
+// The answer to an acknowledged send or a request to one client of a type
+// that comes after its wait gave up is not taken for the next one's: the
+// connection went with the wait, and the next one is asked on a new one.
+TEST_F(MsSndTest, ALateAnswerIsNotTakenForTheNextOne) {
+  static ZOR_UC server[MS_NAME_LEN];
+  struct Case {
+    const char *what;
+    std::function<int()> ask;
+    const char *late, *answer;
+    int rc;
+    const char *server;
+  } const cases[] = {
+      {"acknowledged send", [] { return MsSndTypeAck("x", 1, 1); }, "mserrno=-27", "", 0, ""},
+      {"two-piece acknowledged send", [] { return MsSnd2TypeAck("x", 1, "y", 1, 1); },
+       "mserrno=-27", "", 0, ""},
+      {"request to one client", [] { return MsSndTypeOnce("x", 1, 1, MS_REQUEST, server); },
+       "fromname=app_server_1", "fromname=app_server_2", 0, "app_server_2"},
+  };
+  for (const Case &c : cases) {
+    Attach(cU("client_b"));
+    MsGetMyConn()->ms_timeL = 300;
+    ms_.Start("recv");
+    EXPECT_EQ(c.ask(), MSENOMSG) << c.what;
+    ms_.Result();
+    ms_.Do(std::string("answer toname=client_b ") + c.late);
+    EXPECT_FALSE(MsIsAttached()) << c.what;
+    if (!MsIsAttached()) Attach(cU("client_b"));
+    MsGetMyConn()->ms_timeL = 5000;
+    memset(server, 0, sizeof server);
+    ms_.Start("recv");
+    ms_.Start(std::string("answer toname=client_b ") + c.answer);
+    EXPECT_EQ(c.ask(), c.rc) << c.what;
+    ms_.Result();
+    ms_.Result();
+    if (*c.server != 0) EXPECT_EQ(Narrow(server, 12), c.server) << c.what;
+    MsIReset(MsGetMyConn());
+  }
 }
 
 TEST_F(MsSndTest, OldestPartnerGetsWhatFits) {

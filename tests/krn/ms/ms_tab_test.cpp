@@ -1,12 +1,24 @@
 // The connection table: creation, slots, the handle check of the handle
 // forms. The table exists once per process, so one test walks its life.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "tests/krn/ms/ms_testutil.h"
+#include "tests/krn/ni/ni_testutil.h"
 
 namespace {
 
-TEST(MsTable, LifeOfTheTable) {
+// Each run starts from a process without a table and leaves none.
+class MsTable : public ::testing::Test {
+ protected:
+  void SetUp() override { MsIResetTableForTest(); }
+  void TearDown() override { MsIResetTableForTest(); }
+};
+
+TEST_F(MsTable, LifeOfTheTable) {
   // Before the table: every handle form says so.
   EXPECT_EQ(MsRGetTable(), nullptr);
   EXPECT_EQ(MsRGetMaxConn(), 0u);
@@ -16,6 +28,12 @@ TEST(MsTable, LifeOfTheTable) {
   EXPECT_EQ(MsRDeleteHdl(&h), MSENOTINIT);
 
   EXPECT_EQ(MsRInit(0), MSEINVAL);
+  EXPECT_EQ(MsRGetTable(), nullptr);
+  // A table that cannot be had: the trace names the system's error text.
+  const std::string trace = mstest::Traced(2, [] { EXPECT_EQ(MsRInit(2000000), MSENOMEM); });
+  EXPECT_NE(trace.find(std::string(" failed (") + strerror(ENOMEM) + ")"), std::string::npos)
+      << trace;
+  EXPECT_EQ(nitest::Rc(), MSENOMEM);
   EXPECT_EQ(MsRGetTable(), nullptr);
   ASSERT_EQ(MsRInit(4), 0);
   EXPECT_EQ(MsRInit(8), MSEALREADYINIT);

@@ -12,7 +12,14 @@
 
 namespace {
 
-TEST(MsTableConc, EightThreadsCreateAndDelete) {
+// Each run starts from a process without a table and leaves none.
+class MsTableConc : public ::testing::Test {
+ protected:
+  void SetUp() override { MsIResetTableForTest(); }
+  void TearDown() override { MsIResetTableForTest(); }
+};
+
+TEST_F(MsTableConc, EightThreadsCreateAndDelete) {
   constexpr int kThreads = 8;
   constexpr int kSlots = 6;  // fewer than threads: some creates meet a full table
   constexpr int kRounds = 300;
