@@ -86,27 +86,27 @@ int NiICheck2Cancel(NITAB *pHdl) {
 
 int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned *pSent) {
   static const ZOR_UC *fn = cU("NiCheckEx");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   if (ping == 1) pHdl->con.mCheckState = 1;
-  return NiICheck(pHdl, timeout, ping, pSent);
+  return pHdl.Result(NiICheck(pHdl, timeout, ping, pSent));
 }
 
 int NiCheck2(NI_HDL hdl, int timeout, unsigned *pFailCount) {
   static const ZOR_UC *fn = cU("NiCheck2");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pFailCount == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
-  return NiICheck2(pHdl, timeout, pFailCount);
+  return pHdl.Result(NiICheck2(pHdl, timeout, pFailCount));
 }
 
 int NiCheck2Cancel(NI_HDL hdl) {
   static const ZOR_UC *fn = cU("NiCheck2Cancel");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
@@ -115,7 +115,7 @@ int NiCheck2Cancel(NI_HDL hdl) {
 
 int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion) {
   static const ZOR_UC *fn = cU("NiGetPeerVersion");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
