@@ -254,17 +254,23 @@ void ExpectUntouched(const Conn &c) {
 // opened at once (it takes the slot only when the call has left), and,
 // once the call has ended, a connection that takes the closed handle's
 // slot and descriptor: the call fails as with the closed handle, promptly,
-// and the connections after it are untouched. `close` closes the handle.
+// and the connections after it are untouched. `close` closes the handle;
+// `unblock` ends the wait from the peer's side should the close not end it.
 void CloseDuringCall(Caller &caller, NI_HDL old, int fd, const std::function<int()> &call,
+                     const std::function<void()> &unblock,
                      const std::function<int(NI_HDL)> &close = NiCloseHandle) {
   LoopbackListener peers;
   ASSERT_NE(peers.Port(), 0);
-  const auto start = Clock::now();
   ASSERT_EQ(close(old), 0);
   const Conn next = Connect(peers);
   ASSERT_GE(next.peer, 0);
+  const auto until = Clock::now() + kBound / 2;
+  while (!caller.Done() && Clock::now() < until) std::this_thread::yield();
+  if (!caller.Done()) {
+    ADD_FAILURE() << "the close leaves the call waiting";
+    unblock();
+  }
   EXPECT_EQ(caller.Join(), NIEINVAL);
-  EXPECT_LT(Clock::now() - start, kBound / 2) << "the close ends the wait";
   // As the same call with the closed handle fails at once.
   const std::string threadErr = caller.Err();
   ErrClear();
@@ -406,7 +412,14 @@ TEST_P(NiStaleConn, CloseEndsTheCallAndLeavesTheNextConnectionsAlone) {
       close(oldPeer);
       continue;
     }
-    ASSERT_NO_FATAL_FAILURE(CloseDuringCall(caller, old, fd, [&] { return c.call(old); }));
+    const auto unblock = [&] {
+      SendAll(oldPeer, Framed(kSecret));
+      char b[65536];
+      while (!caller.Done())
+        if (recv(oldPeer, b, sizeof b, MSG_DONTWAIT) <= 0) std::this_thread::yield();
+    };
+    ASSERT_NO_FATAL_FAILURE(CloseDuringCall(
+        caller, old, fd, [&] { return c.call(old); }, unblock));
     // Nothing of the old call's went out after the close.
     if (c.fill) {
       char b[65536];
@@ -439,7 +452,10 @@ TEST_F(NiStale, AcceptEndsAndLeavesTheNextHandlesAlone) {
   };
   Caller caller(call);
   ASSERT_TRUE(caller.Started());
-  ASSERT_NO_FATAL_FAILURE(CloseDuringCall(caller, old, fd, call));
+  int oldClient = -1;
+  ASSERT_NO_FATAL_FAILURE(
+      CloseDuringCall(caller, old, fd, call, [&] { oldClient = ConnectRaw(oldPort); }));
+  if (oldClient >= 0) close(oldClient);
 }
 
 // A connect still in progress (its first attempt dropped by a peer whose
@@ -465,7 +481,12 @@ TEST_F(NiStale, PendingConnectEndsAndLeavesTheNextConnectionsAlone) {
   const auto call = [&] { return NiBufCheckPendingConn(old, -1); };
   Caller caller(call);
   ASSERT_TRUE(caller.Started());
-  ASSERT_NO_FATAL_FAILURE(CloseDuringCall(caller, old, fd, call));
+  int taken = -1;
+  ASSERT_NO_FATAL_FAILURE(CloseDuringCall(caller, old, fd, call, [&] {
+    // Room in the peer's queue: the repeated attempt gets through.
+    taken = accept4(full, nullptr, nullptr, SOCK_CLOEXEC);
+  }));
+  if (taken >= 0) close(taken);
   close(queued);
   close(full);
 }
@@ -485,7 +506,8 @@ TEST_F(NiStale, RoutedConnectEndsAndLeavesTheNextConnectionsAlone) {
   const auto call = [&] { return ReadCall(old); };
   Caller caller(call);
   ASSERT_TRUE(caller.Started());
-  ASSERT_NO_FATAL_FAILURE(CloseDuringCall(caller, old, fd, call));
+  ASSERT_NO_FATAL_FAILURE(
+      CloseDuringCall(caller, old, fd, call, [&] { SendAll(routerEnd, Framed(kSecret)); }));
   close(routerEnd);
 }
 
@@ -504,7 +526,16 @@ TEST_F(NiStale, DatagramReceiveEndsAndLeavesTheNextConnectionsAlone) {
   };
   Caller caller(call);
   ASSERT_TRUE(caller.Started());
-  ASSERT_NO_FATAL_FAILURE(CloseDuringCall(caller, old, fd, call, NiDgHdlClose));
+  const auto unblock = [&] {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    sendto(s, kSecret.data(), kSecret.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    close(s);
+  };
+  ASSERT_NO_FATAL_FAILURE(CloseDuringCall(caller, old, fd, call, unblock, NiDgHdlClose));
 }
 
 // A handle offered to the peer of a buffered local connection that never
@@ -524,7 +555,8 @@ TEST_F(NiStale, HandlePassingEndsAndLeavesTheNextConnectionsAlone) {
   const auto call = [&] { return NiBufSendHandle(old, pass.hdl, -1, 0); };
   Caller caller(call);
   ASSERT_TRUE(caller.Started());
-  ASSERT_NO_FATAL_FAILURE(CloseDuringCall(caller, old, sv[0], call));
+  ASSERT_NO_FATAL_FAILURE(
+      CloseDuringCall(caller, old, sv[0], call, [&] { shutdown(sv[1], SHUT_RDWR); }));
   // The handle that was offered stays the sender's.
   ExpectUntouched(pass);
   NiCloseHandle(pass.hdl);
@@ -546,10 +578,14 @@ TEST_F(NiStale, SelectEndsAndLeavesTheNextConnectionsAlone) {
   ASSERT_EQ(NiSelSet(set, old.hdl, NI_READ, &data), 0);
   Caller caller(std::function<int()>([&] { return NiSelSelect(set, -1); }));
   ASSERT_TRUE(caller.Started());
-  const auto start = Clock::now();
   ASSERT_EQ(NiCloseHandle(old.hdl), 0);
+  const auto until = Clock::now() + kBound / 2;
+  while (!caller.Done() && Clock::now() < until) std::this_thread::yield();
+  if (!caller.Done()) {
+    ADD_FAILURE() << "the close leaves the select waiting";
+    SendAll(old.peer, "x");
+  }
   EXPECT_EQ(caller.Join(), NIETIMEOUT);
-  EXPECT_LT(Clock::now() - start, kBound / 2) << "the close ends the wait";
   const LowestFree lowest(fd);
   const Conn next = Connect(peers);
   ASSERT_GE(next.peer, 0);
