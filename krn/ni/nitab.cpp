@@ -92,9 +92,10 @@ NITAB *InvalidHdl(NI_HDL hdl, const ZOR_UC *fn) {
   return nullptr;
 }
 
-// State and number are read by checks of other threads without a lock.
+// State and number are read by checks of other threads without a lock; a
+// check that sees a usable state sees the entry as its creator filled it.
 NI_STAT StatOf(const NITAB *p) {
-  return std::atomic_ref<NI_STAT>(const_cast<NI_STAT &>(p->mType)).load(std::memory_order_relaxed);
+  return std::atomic_ref<NI_STAT>(const_cast<NI_STAT &>(p->mType)).load(std::memory_order_acquire);
 }
 NI_HDL HdlOf(const NITAB *p) {
   return std::atomic_ref<NI_HDL>(const_cast<NI_HDL &>(p->mHdl)).load(std::memory_order_relaxed);
@@ -105,7 +106,7 @@ void Release(NITAB *pHdl);
 
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller) {
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: state of hdl %d %s\n"), caller, pHdl->mHdl, NiIGetStatName(state));
-  std::atomic_ref<NI_STAT>(pHdl->mType).store(state, std::memory_order_relaxed);
+  std::atomic_ref<NI_STAT>(pHdl->mType).store(state, std::memory_order_release);
 }
 
 NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
