@@ -131,10 +131,11 @@ struct NI_RIL_PART {
 };
 
 // One entry of the handle table. A slot belongs to the table; the thread
-// that created an entry (or the one a handle was handed to) is its only
-// user until it closes it. hdl_section guards the change of mType to and
-// from NI_FREE, the free table and the active list; tcListMutex guards the
-// traffic-control fields.
+// that created an entry (or the one a handle was handed to) is its user;
+// another thread may close it while a call of the user is inside, and the
+// entry then stays the call's until it returns (mLife, NiIHdlRef).
+// hdl_section guards the change of mType to and from NI_FREE, the free
+// table and the active list; tcListMutex guards the traffic-control fields.
 struct NITAB {
   NITAB *mNext;  // active-handle list (newest first)
   NITAB *mPrev;
