@@ -136,7 +136,7 @@ struct NI_RIL_PART {
 // entry then stays the call's until it returns (mLife, NiIHdlRef).
 // hdl_section guards the change of mType to and from NI_FREE, the free
 // table and the active list; tcListMutex guards the traffic-control fields.
-struct NITAB {
+struct alignas(64) NITAB {
   NITAB *mNext;  // active-handle list (newest first)
   NITAB *mPrev;
   NITAB *mTcNext;  // traffic-control list
@@ -329,6 +329,17 @@ int NiIParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond, const ZOR_UC *file, in
     if (cond) return NiIParamInvalid((fn), cU(#cond), cU(__FILE__), __LINE__); \
   } while (0)
 
+// Bits of NITAB::mLife: the closed mark and one hold.
+inline constexpr uint64_t NI_LIFE_CLOSED = uint64_t{1} << 63;
+inline constexpr uint64_t NI_LIFE_HOLD = uint64_t{1} << 32;
+// Releases a closed entry whose last hold has gone.
+void NiIReleaseClosed(NITAB *pHdl);
+// Lets go of a hold (see NiIHoldPlace below).
+inline void NiIDropPlace(NITAB *pHdl) {
+  const uint64_t life =
+      pHdl->mLife.fetch_sub(NI_LIFE_HOLD, std::memory_order_acq_rel) - NI_LIFE_HOLD;
+  if ((life & NI_LIFE_CLOSED) != 0 && ((life >> 32) & 0x7FFFFFFFu) == 0) NiIReleaseClosed(pHdl);
+}
 // The life of a handle. A public call that passes the handle check holds
 // that very handle (the number checked, in the opening of its slot the check
 // saw) until it returns: the entry, its sockets, its extension and its lists
@@ -356,12 +367,14 @@ class NiIHdlRef {
   explicit operator bool() const { return p_ != nullptr; }
   NI_HDL Hdl() const { return hdl_; }
   // True once the held handle has been closed (by any thread).
-  bool Closed() const;
+  bool Closed() const {
+    return p_ != nullptr && (p_->mLife.load(std::memory_order_acquire) & NI_LIFE_CLOSED) != 0;
+  }
   // The result of a call on the held handle: a handle closed during the call
   // fails it as a call with the closed handle fails at the handle check
   // (NIEINVAL, the same error information, under the checking function's
   // name); otherwise rc.
-  int Result(int rc) const;
+  int Result(int rc) const { return Closed() ? ClosedResult() : rc; }
   // Closes the held handle (NiICloseHandle), the hold going with the close.
   int Close(unsigned char removePath);
 
@@ -369,7 +382,13 @@ class NiIHdlRef {
   friend NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
   friend NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
   NiIHdlRef(NITAB *p, NI_HDL hdl, const ZOR_UC *fn) : p_(p), hdl_(hdl), fn_(fn) {}
-  void Drop();
+  void Drop() {
+    if (p_ == nullptr) return;
+    NITAB *p = p_;
+    p_ = nullptr;
+    NiIDropPlace(p);
+  }
+  int ClosedResult() const;
 
   NITAB *p_ = nullptr;
   NI_HDL hdl_ = NI_INVALID_HDL;
@@ -388,7 +407,6 @@ bool NiIHdlAlive(NI_HDL hdl, uint32_t opening);
 // it waits (so that a close wakes the wait): the entry, held, while the
 // handle hdl of the opening is open, else null; the drop lets go of it.
 NITAB *NiIHoldPlace(NI_HDL hdl, uint32_t opening);
-void NiIDropPlace(NITAB *pHdl);
 // The opening of the slot an entry is (see NITAB::mLife).
 inline uint32_t NiIOpeningOf(const NITAB *pHdl) {
   return static_cast<uint32_t>(pHdl->mLife.load(std::memory_order_relaxed));

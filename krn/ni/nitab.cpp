@@ -77,8 +77,8 @@ int NiITcDelHdl(NITAB *pHdl) {
 }
 
 namespace {
-constexpr uint64_t kClosed = uint64_t{1} << 63;
-constexpr uint64_t kHold = uint64_t{1} << 32;
+constexpr uint64_t kClosed = NI_LIFE_CLOSED;
+constexpr uint64_t kHold = NI_LIFE_HOLD;
 inline uint32_t Holds(uint64_t life) { return static_cast<uint32_t>(life >> 32) & 0x7FFFFFFFu; }
 // Openings of slots so far, under hdl_section.
 uint32_t g_openings = 0;
@@ -151,10 +151,7 @@ NITAB *NiIHoldPlace(NI_HDL hdl, uint32_t opening) {
   return nullptr;
 }
 
-void NiIDropPlace(NITAB *pHdl) {
-  const uint64_t life = pHdl->mLife.fetch_sub(kHold, std::memory_order_acq_rel) - kHold;
-  if ((life & kClosed) != 0 && Holds(life) == 0) Release(pHdl);
-}
+void NiIReleaseClosed(NITAB *pHdl) { Release(pHdl); }
 
 NiIHdlRef &NiIHdlRef::operator=(NiIHdlRef &&o) noexcept {
   if (this != &o) {
@@ -167,19 +164,7 @@ NiIHdlRef &NiIHdlRef::operator=(NiIHdlRef &&o) noexcept {
   return *this;
 }
 
-void NiIHdlRef::Drop() {
-  if (p_ == nullptr) return;
-  NITAB *p = p_;
-  p_ = nullptr;
-  NiIDropPlace(p);
-}
-
-bool NiIHdlRef::Closed() const {
-  return p_ != nullptr && (p_->mLife.load(std::memory_order_acquire) & kClosed) != 0;
-}
-
-int NiIHdlRef::Result(int rc) const {
-  if (!Closed()) return rc;
+int NiIHdlRef::ClosedResult() const {
   InvalidHdl(hdl_, fn_);
   return NIEINVAL;
 }
