@@ -121,7 +121,7 @@ int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion) {
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   NI_CHECK_PARAM(fn, pPeerVersion == NULL);
   pHdl->con.mVersionRequested = 1;
-  int rc = NiBufISendMsg(pHdl, pHdl->mXHdl, timeout, NI_OPC_VERSION_REQ, nullptr, 0);
+  int rc = pHdl.Result(NiBufISendMsg(pHdl, pHdl->mXHdl, timeout, NI_OPC_VERSION_REQ, nullptr, 0));
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendMsg failed for hdl %d (rc=%d; %d)\n"), fn,
                pHdl->mHdl, rc, timeout);

@@ -21,7 +21,7 @@ int HdlToSock(NI_HDL hdl, int *pSocketNo, const ZOR_UC *fn) {
   *pSocketNo = NI_INVALID_SOCK;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   if (pHdl->mType == NI_CONN_WAIT) {
-    int rc = NiICheckPendConnection(pHdl, -1, 1);
+    int rc = pHdl.Result(NiICheckPendConnection(pHdl, -1, 1));
     if (rc != 0) return rc == NIESERV_USED ? NIECONN_REFUSED : rc;
   }
   if (pHdl->mType == NI_LISTEN) {
