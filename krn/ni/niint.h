@@ -365,7 +365,6 @@ class NiIHdlRef {
   operator NITAB *() const & { return p_; }
   operator NITAB *() const && = delete;
   explicit operator bool() const { return p_ != nullptr; }
-  NI_HDL Hdl() const { return hdl_; }
   // True once the held handle has been closed (by any thread).
   bool Closed() const {
     return p_ != nullptr && (p_->mLife.load(std::memory_order_acquire) & NI_LIFE_CLOSED) != 0;
