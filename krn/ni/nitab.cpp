@@ -101,7 +101,18 @@ NI_HDL HdlOf(const NITAB *p) {
   return std::atomic_ref<NI_HDL>(const_cast<NI_HDL &>(p->mHdl)).load(std::memory_order_relaxed);
 }
 
-void Release(NITAB *pHdl);
+// Takes a hold on p while it is open and still(its life word) is true; a
+// close or a new opening in between changes the word and the test is
+// made again.
+template <class Still>
+bool TryHold(NITAB *p, Still still) {
+  uint64_t life = p->mLife.load(std::memory_order_acquire);
+  while ((life & kClosed) == 0 && still(life))
+    if (p->mLife.compare_exchange_weak(life, life + kHold, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+      return true;
+  return false;
+}
 }  // namespace
 
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller) {
@@ -112,26 +123,16 @@ void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller) {
 NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
   if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
     NITAB *p = &nitab[NiISlotOf(hdl)];
-    uint64_t life = p->mLife.load(std::memory_order_acquire);
-    // The hold counts only while the handle is open and the number is the
-    // one checked: a close or a new opening in between changes the word.
-    while ((life & kClosed) == 0 && StatOf(p) >= NI_STAT_USABLE && HdlOf(p) == hdl) {
-      if (p->mLife.compare_exchange_weak(life, life + kHold, std::memory_order_acq_rel,
-                                         std::memory_order_acquire))
-        return NiIHdlRef(p, hdl, fn);
-    }
+    if (TryHold(p, [&](uint64_t) { return StatOf(p) >= NI_STAT_USABLE && HdlOf(p) == hdl; }))
+      return NiIHdlRef(p, hdl, fn);
   }
   InvalidHdl(hdl, fn);
   return NiIHdlRef();
 }
 
 NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn) {
-  uint64_t life = pHdl->mLife.load(std::memory_order_acquire);
-  while ((life & kClosed) == 0)
-    if (pHdl->mLife.compare_exchange_weak(life, life + kHold, std::memory_order_acq_rel,
-                                          std::memory_order_acquire))
-      return NiIHdlRef(pHdl, pHdl->mHdl, fn);
-  return NiIHdlRef();
+  if (!TryHold(pHdl, [](uint64_t) { return true; })) return NiIHdlRef();
+  return NiIHdlRef(pHdl, pHdl->mHdl, fn);
 }
 
 bool NiIHdlAlive(NI_HDL hdl, uint32_t opening) {
@@ -143,15 +144,10 @@ bool NiIHdlAlive(NI_HDL hdl, uint32_t opening) {
 NITAB *NiIHoldPlace(NI_HDL hdl, uint32_t opening) {
   if (hdl < 0 || NiISlotOf(hdl) >= ni_max_hdls || nitab == nullptr) return nullptr;
   NITAB *p = &nitab[NiISlotOf(hdl)];
-  uint64_t life = p->mLife.load(std::memory_order_acquire);
-  while ((life & kClosed) == 0 && static_cast<uint32_t>(life) == opening)
-    if (p->mLife.compare_exchange_weak(life, life + kHold, std::memory_order_acq_rel,
-                                       std::memory_order_acquire))
-      return p;
-  return nullptr;
+  return TryHold(p, [&](uint64_t life) { return static_cast<uint32_t>(life) == opening; })
+             ? p
+             : nullptr;
 }
-
-void NiIReleaseClosed(NITAB *pHdl) { Release(pHdl); }
 
 NiIHdlRef &NiIHdlRef::operator=(NiIHdlRef &&o) noexcept {
   if (this != &o) {
@@ -351,8 +347,6 @@ int ReleaseEntry(NITAB *pHdl) {
   return rc;
 }
 
-void Release(NITAB *pHdl) { ReleaseEntry(pHdl); }
-
 // The close: `held` tells whether the caller's own hold goes with it.
 int CloseEntry(NITAB *pHdl, unsigned char removePath, bool held) {
   static const ZOR_UC *fn = cU("NiICloseHandle");
@@ -365,7 +359,7 @@ int CloseEntry(NITAB *pHdl, unsigned char removePath, bool held) {
                   pHdl->mHdl, 0);
       if (held) {
         const uint64_t left = pHdl->mLife.fetch_sub(kHold, std::memory_order_acq_rel) - kHold;
-        if (Holds(left) == 0) Release(pHdl);
+        if (Holds(left) == 0) ReleaseEntry(pHdl);
       }
       return NIEINVAL;
     }
@@ -387,6 +381,8 @@ int CloseEntry(NITAB *pHdl, unsigned char removePath, bool held) {
   return Holds(left) == 0 ? ReleaseEntry(pHdl) : 0;
 }
 }  // namespace
+
+void NiIReleaseClosed(NITAB *pHdl) { ReleaseEntry(pHdl); }
 
 int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
   return CloseEntry(pHdl, removePath, false);
