@@ -281,10 +281,9 @@ int NiIAclCreate(NITAB *pHdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile,
                  unsigned char defaultDeny) {
   static const ZOR_UC *fn = cU("NiIAclCreate");
   ACL_CHECK(fn, pHdl == NULL);
-  // The file is read with no lock held: the handle may be closed meanwhile
-  // and its slot given to the next listen handle, which never asked for
-  // this list.
-  const NiIHdlHold hold(pHdl, fn);
+  // The file is read with no lock held; the caller holds the handle, so a
+  // close meanwhile leaves the entry and its lists to this load, and the
+  // release after it frees them.
   bool haveGood = false;
   // Without a good list in force, checks during the load meet an empty list
   // of the new kind: a list that denies unmatched peers refuses them until
@@ -336,10 +335,7 @@ int NiIAclCreate(NITAB *pHdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile,
     rc = NiIAclReadFileInto(fresh.get(), pAclFile, pHdl->mHdl);
   }
   fresh->mStatus = rc;
-  // The close takes the handle table before the access lists.
-  const NiIHdlSection table;
   std::lock_guard<std::mutex> lock(acl_section);
-  if (hold.Gone()) return NIEINVAL;
   if (pHdl->mType != NI_LISTEN) return ParamInvalid(fn, cU("pHdl->mType != NI_LISTEN"), __LINE__);
   NIACLIMPL *old = pHdl->lis.mAcl;
   // A list that failed to load never replaces one that loaded completely.
@@ -416,31 +412,31 @@ int NiAclCreate(NI_HDL hdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile) {
   static const ZOR_UC *fn = cU("NiAclCreate");
   ACL_CHECK(fn, pAclString != NULL && pAclFile != NULL);
   ACL_CHECK(fn, pAclString == NULL && pAclFile == NULL);
-  NITAB *p = NiIGetHdl(hdl, fn);
-  return p == nullptr ? NIEINVAL : NiIAclCreate(p, pAclString, pAclFile, 1);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
+  return p == nullptr ? NIEINVAL : p.Result(NiIAclCreate(p, pAclString, pAclFile, 1));
 }
 
 int NiAclCheckAddr(NI_HDL hdl, const NI_NODEADDR *pNodeAddr) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiAclCheckAddr"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiAclCheckAddr"));
   return p == nullptr ? NIEINVAL : NiIAclCheckAddr(p, pNodeAddr);
 }
 
 int NiAclGetStatus(NI_HDL hdl) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiAclGetStatus"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiAclGetStatus"));
   return p == nullptr ? NIEINVAL : NiIAclGetStatus(p);
 }
 
 int NiAclFlush(NI_HDL hdl) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiAclFlush"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiAclFlush"));
   return p == nullptr ? NIEINVAL : NiIAclFlush(p);
 }
 
 int NiAclDump(NI_HDL hdl, DPTRC_HDL_VAR *ppTF, ZOR_UC *pBuffer, unsigned len) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiAclDump"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiAclDump"));
   return p == nullptr ? NIEINVAL : NiIAclDump(p, ppTF, pBuffer, len);
 }
 
 int NiAclDelete(NI_HDL hdl) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiAclDelete"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiAclDelete"));
   return p == nullptr ? NIEINVAL : NiIAclDelete(p);
 }

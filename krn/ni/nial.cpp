@@ -161,7 +161,7 @@ int NiAlChangeType2(const NI_NODEADDR *pPeerAddr, unsigned char newEntryType,
 
 int NiAlChangeType(NI_HDL hdl, unsigned char newEntryType) {
   static const ZOR_UC *fn = cU("NiAlChangeType");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);

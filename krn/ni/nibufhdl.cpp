@@ -103,18 +103,18 @@ const ZOR_UC *NiBufIGetExtText(const NI_XHDL *pXHdl) {
   return pXHdl->mpExtOps != nullptr ? cU("SNC") : nullptr;
 }
 
-NITAB *NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc) {
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+NiIHdlRef NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc) {
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) {
     *pRc = NIEINVAL;
-    return nullptr;
+    return NiIHdlRef();
   }
   if (NiBufIGetBufHdl(pHdl, ppXHdl) != 0) {
     *pRc = ParamInvalid(fn, cU("*ppBufHdl == NULL"));
-    return nullptr;
+    return NiIHdlRef();
   }
   *pRc = NiBufICheckError(pHdl, *ppXHdl);
-  return *pRc == 0 ? pHdl : nullptr;
+  return *pRc == 0 ? std::move(pHdl) : NiIHdlRef();
 }
 
 void NiBufISetStatus(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char status) {

@@ -181,10 +181,7 @@ int NiBufITryToRead(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
   while (pXHdl->mpNextReady != nullptr) {
     SI_POLL_FD pfd{pHdl->con.mSocket.socketNo,
                    static_cast<int16_t>(SI_POLLIN | SI_POLLPRI | SI_POLLOUT), 0};
-    const NiIHdlHold hold(pHdl, fn);
     int rc = NiIPoll(&pfd, 1, deadline.Left(), nullptr);
-    // Closed meanwhile: the extension is gone with it.
-    if (hold.Gone()) return NIEINVAL;
     if (rc != 0) return rc;
     if (pfd.revents & SI_POLLOUT) writable = true;
     if (writable) {
@@ -254,15 +251,16 @@ int NiBufIRead(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pBuffer, unsigned size, int
 
 int NiBufReceive(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
   static const ZOR_UC *fn = cU("NiBufReceive");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, ppBuffer == NULL);
   *ppBuffer = nullptr;
   NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
   NI_XHDL *x = nullptr;
   int rc = 0;
-  if (NiBufIEnter(hdl, fn, &x, &rc) == nullptr) return rc;
-  rc = NextPacket(pHdl, x, timeout, fn);
+  if (!NiBufIEnter(hdl, fn, &x, &rc)) return rc;
+  // A packet of a handle closed meanwhile goes with the handle.
+  rc = pHdl.Result(NextPacket(pHdl, x, timeout, fn));
   if (rc != 0) return rc;
   *ppBuffer = x->mpInPacket;
   x->mpInPacket = nullptr;

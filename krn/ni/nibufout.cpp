@@ -324,15 +324,15 @@ int SendOne(NITAB *pHdl, NI_XHDL *x, NIBUFFER **ppBuffer, const ZOR_RAW *pData, 
 
 int NiBufSend(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
   static const ZOR_UC *fn = cU("NiBufSend");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, ppBuffer == NULL);
   NI_CHECK_PARAM(fn, *ppBuffer == NULL);
   NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
   NI_XHDL *x = nullptr;
   int rc = 0;
-  if (NiBufIEnter(hdl, fn, &x, &rc) == nullptr) return rc;
-  return SendOne(pHdl, x, ppBuffer, nullptr, 0, timeout);
+  if (!NiBufIEnter(hdl, fn, &x, &rc)) return rc;
+  return pHdl.Result(SendOne(pHdl, x, ppBuffer, nullptr, 0, timeout));
 }
 
 int NiBufIWrite(NITAB *pHdl, NI_XHDL *pXHdl, const void *pData, unsigned length, int timeout,

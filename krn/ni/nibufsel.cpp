@@ -156,6 +156,22 @@ int NiBufISelRemove(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char /*o
 }
 
 int NiBufISelRemoveAll(NISEL_IMPL *pSet, unsigned char force) {
+  // Members leave in the order of the set's places; the chain then lets
+  // none stay that no place names.
+  const NISEL_IMPL::ENTRY *places = pSet->entries();
+  for (uint32_t pos = 0; places != nullptr && pos < pSet->maxEntries(); ++pos) {
+    const NI_HDL hdl = places[pos].hdl;
+    if (hdl < 0 || nitab == nullptr || NiISlotOf(hdl) >= ni_max_hdls) continue;
+    NITAB *p = &nitab[NiISlotOf(hdl)];
+    NI_XHDL *x = p->mXHdl;
+    if (p->mHdl != hdl || x == nullptr || x->mpSelSet != pSet) continue;
+    int rc = NiBufISelRemove(p, x, pSet, 0);
+    if (x->mpSelSet != pSet) continue;
+    if (!force) return rc;
+    Part(x);
+    x->mSelMode = 0;
+    x->mSelStat = 0;
+  }
   NITAB **head = pSet->bufMembers();
   while (*head != nullptr) {
     NITAB *p = *head;

@@ -85,27 +85,27 @@ int NiICheck2Cancel(NITAB *pHdl) {
 
 int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned *pSent) {
   static const ZOR_UC *fn = cU("NiCheckEx");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   if (ping == 1) pHdl->con.mCheckState = 1;
-  return NiICheck(pHdl, timeout, ping, pSent);
+  return pHdl.Result(NiICheck(pHdl, timeout, ping, pSent));
 }
 
 int NiCheck2(NI_HDL hdl, int timeout, unsigned *pFailCount) {
   static const ZOR_UC *fn = cU("NiCheck2");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pFailCount == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
-  return NiICheck2(pHdl, timeout, pFailCount);
+  return pHdl.Result(NiICheck2(pHdl, timeout, pFailCount));
 }
 
 int NiCheck2Cancel(NI_HDL hdl) {
   static const ZOR_UC *fn = cU("NiCheck2Cancel");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
@@ -114,13 +114,13 @@ int NiCheck2Cancel(NI_HDL hdl) {
 
 int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion) {
   static const ZOR_UC *fn = cU("NiGetPeerVersion");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   NI_CHECK_PARAM(fn, pPeerVersion == NULL);
   pHdl->con.mVersionRequested = 1;
-  int rc = NiBufISendMsg(pHdl, pHdl->mXHdl, timeout, NI_OPC_VERSION_REQ, nullptr, 0);
+  int rc = pHdl.Result(NiBufISendMsg(pHdl, pHdl->mXHdl, timeout, NI_OPC_VERSION_REQ, nullptr, 0));
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendMsg failed for hdl %d (rc=%d; %d)\n"), fn,
                pHdl->mHdl, rc, timeout);

@@ -10,10 +10,9 @@
 namespace {
 constexpr const ZOR_UC *kModule = cU("nixxi");
 
-// Closes a handle whose set-up failed and hands on the code; one closed by
-// another thread during a wait of the set-up is left to its new owner.
+// Closes a handle whose set-up failed and hands on the code.
 int Fail(NITAB *pHdl, int rc) {
-  if (!NiIHdlLost(pHdl)) NiICloseHandle(pHdl, 0);
+  NiICloseHandle(pHdl, 0);
   return rc;
 }
 
@@ -43,7 +42,6 @@ int TryLocal(NITAB *pHdl, uint16_t netPort, int timeout, DPTRC_HDL_VAR *ppTrc) {
   int brc = NiIBlockMode(pHdl, 0, 0, nonBlocking);
   if (brc != 0) NI_TRC(ppTrc, 1, cU("%s: NiIBlockMode failed (rc=%d)\n"), fn, brc);
   rc = NiIConnectSocket(pHdl, &NI_ADDR_LOCAL_INIT, netPort, timeout, 0);
-  if (rc != 0 && NiIHdlLost(pHdl)) return rc;
   if (rc == 0 && !NiIUdsPeerTrusted(pHdl, owner)) rc = NIECONN_REFUSED;
   if (rc != 0) {
     NiICloseSock(s);

@@ -37,7 +37,7 @@ int SendFailure(NITAB *pHdl, int sirc, int siFunc, const ZOR_UC *fn) {
 }
 
 int Membership(NI_HDL hdl, const NI_NODEADDR *pMcNodeAddr, unsigned char join, const ZOR_UC *fn) {
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   if (p->mType == NI_LISTEN) return Invalid(fn, cU("pHdl->mType == NI_LISTEN"));
   if (p->mType == NI_RI_LISTEN) return Invalid(fn, cU("pHdl->mType == NI_RI_LISTEN"));
@@ -70,7 +70,7 @@ int NiDgHdlCreate(NI_HDL *pHandle) {
 
 int NiDgHdlBind3(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t *pServNo) {
   static const ZOR_UC *fn = cU("NiDgHdlBind3");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pServNo == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
@@ -82,7 +82,7 @@ int NiDgHdlBind3(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t *pServNo) {
 
 int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC *pHostName, const ZOR_UC *pServName) {
   static const ZOR_UC *fn = cU("NiDgHdlBindName");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pServName == NULL);
   if (strnlenUc(pServName, NI_MAX_SERVNAME_LEN) >= NI_MAX_SERVNAME_LEN)
@@ -121,7 +121,7 @@ int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC *pHostName, const ZOR_UC *pServName
 
 int NiDgHdlConnect(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo) {
   static const ZOR_UC *fn = cU("NiDgHdlConnect");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
@@ -135,7 +135,7 @@ int NiDgHdlConnect(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo) {
 
 int NiDgHdlSend(NI_HDL hdl, const void *pData, unsigned length, unsigned *pSent) {
   static const ZOR_UC *fn = cU("NiDgHdlSend");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pData == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
@@ -157,7 +157,7 @@ int NiDgHdlSend(NI_HDL hdl, const void *pData, unsigned length, unsigned *pSent)
 int NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo, const void *pData,
                   unsigned length, unsigned *pSent) {
   static const ZOR_UC *fn = cU("NiDgHdlSendTo");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   NI_CHECK_PARAM(fn, pData == NULL);
@@ -183,13 +183,25 @@ int NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo, con
   return 0;
 }
 
+namespace {
+int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer, unsigned bufferLen,
+             unsigned *pRecvd);
+}  // namespace
+
 int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
                     unsigned bufferLen, unsigned *pRecvd) {
   static const ZOR_UC *fn = cU("NiDgHdlRecvFrom");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pBuffer == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
+  return p.Result(RecvFrom(p, pNodeAddr, pServNo, pBuffer, bufferLen, pRecvd));
+}
+
+namespace {
+int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer, unsigned bufferLen,
+             unsigned *pRecvd) {
+  static const ZOR_UC *fn = cU("NiDgHdlRecvFrom");
   SI_SOCK *s = &p->con.mSocket;
   const bool connected = p->mType == NI_DG_CONNECTED;
   const unsigned fromLen = s->family == SI_AF_INET6 ? 16 : 4;
@@ -238,6 +250,7 @@ int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void 
     return 0;
   }
 }
+}  // namespace
 
 int NiDgHdlJoinGroup(NI_HDL hdl, const NI_NODEADDR *pMcNodeAddr) {
   return Membership(hdl, pMcNodeAddr, 1, cU("NiDgHdlJoinGroup"));
@@ -249,8 +262,8 @@ int NiDgHdlLeaveGroup(NI_HDL hdl, const NI_NODEADDR *pMcNodeAddr) {
 
 int NiDgHdlClose(NI_HDL hdl) {
   static const ZOR_UC *fn = cU("NiDgHdlClose");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
-  return NiICloseHandle(p, 0);
+  return p.Close(0);
 }

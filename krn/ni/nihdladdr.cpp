@@ -38,7 +38,7 @@ int ListenName(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, ZOR_UC *pPa
 
 int NiHdlGetName(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, ZOR_UC *pPath) {
   static const ZOR_UC *fn = cU("NiHdlGetName");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pServNo == NULL);
   *pServNo = 0;
@@ -59,7 +59,7 @@ int NiHdlGetName(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, ZOR_UC *
 
 int NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, ZOR_UC *pPath) {
   static const ZOR_UC *fn = cU("NiHdlGetPeer");
-  NITAB *p = NiIConTarget(hdl, fn);
+  NiIHdlRef p = NiIConTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pServNo == NULL);
   *pServNo = 0;
@@ -71,7 +71,7 @@ int NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, ZOR_UC *
 
 int NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo) {
   static const ZOR_UC *fn = cU("NiHdlGetSavedPeer");
-  NITAB *p = NiIConTarget(hdl, fn);
+  NiIHdlRef p = NiIConTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   NI_CHECK_PARAM(fn, pServNo == NULL);
@@ -82,7 +82,7 @@ int NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo) {
 
 int NiGetSiSocket(NI_HDL hdl, SI_SOCK *pSocket) {
   static const ZOR_UC *fn = cU("NiGetSiSocket");
-  NITAB *pHdl = NiIConTarget(hdl, fn);
+  NiIHdlRef pHdl = NiIConTarget(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_CONN_WAIT);
   NI_CHECK_PARAM(fn, pHdl->con.mSocket.socketNo == NI_INVALID_SOCK);
@@ -93,7 +93,7 @@ int NiGetSiSocket(NI_HDL hdl, SI_SOCK *pSocket) {
 
 int NiGetHdlProto(NI_HDL hdl) {
   static const ZOR_UC *fn = cU("NiGetHdlProto");
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return 0;
   if (p->mType == NI_RI_LISTEN) return FamOfIPv6Addr(&p->ril.mAddr1);
   if (p->mType != NI_LISTEN) {

@@ -15,7 +15,7 @@ int InvalidParam(const ZOR_UC *fn, int param, NI_HDL hdl, DPTRC_HDL_VAR *ppTrc) 
 // The entry of a parameter call: a router-interface handle has no
 // parameters.
 NITAB *ParamTarget(NI_HDL hdl, const ZOR_UC *fn) {
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p != nullptr && p->mType == NI_RI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_RI_LISTEN"), cU(__FILE__), __LINE__);
     return nullptr;
@@ -30,13 +30,13 @@ bool HasBufferedLayer(const NITAB *p) {
 }  // namespace
 
 unsigned char NiGetSingleRead(NI_HDL hdl) {
-  NITAB *p = NiIConTarget(hdl, cU("NiGetSingleRead"));
+  NiIHdlRef p = NiIConTarget(hdl, cU("NiGetSingleRead"));
   return p == nullptr ? 0 : p->con.mSingleRead;
 }
 
 int NiSetSingleRead(NI_HDL hdl, int flag) {
   static const ZOR_UC *fn = cU("NiSetSingleRead");
-  NITAB *p = NiIConTarget(hdl, fn);
+  NiIHdlRef p = NiIConTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   p->con.mSingleRead = static_cast<unsigned char>(flag & 0xFF);
   NI_TRC(p->mTraceFile, 2, cU("%s: switch %s SINGLE READ MODE for hdl %d/sock %d\n"), fn,
@@ -57,7 +57,7 @@ int NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA *pParamData) {
   if (pParamData->param != NIHP_SINGLE_READ)
     return InvalidParam(fn, pParamData->param, hdl, p->mTraceFile);
   // A listen handle has no switch; its refusal must not read as "off".
-  if (NiIConTarget(hdl, fn) == nullptr) return NIEINVAL;
+  if (!NiIConTarget(hdl, fn)) return NIEINVAL;
   pParamData->datatype = NI_DT_BOOL;
   pParamData->value.bool_val = p->con.mSingleRead;
   return 0;
@@ -94,13 +94,13 @@ int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA *pParamData) {
     case NIHP_PING_PENDING:
       // The keep-alive state lives in the connection part; on a listen
       // handle the same bytes hold its sockets.
-      if (NiIConTarget(hdl, fn) == nullptr) return NIEINVAL;
+      if (!NiIConTarget(hdl, fn)) return NIEINVAL;
       p->con.mCheckState = 1;
       return 0;
     case NIHP_BUFSTAT:
       // A listen handle would keep an extension its close never frees;
       // its accepted handles get theirs from the buffered listen instead.
-      if (NiIConTarget(hdl, fn) == nullptr) return NIEINVAL;
+      if (!NiIConTarget(hdl, fn)) return NIEINVAL;
       NI_CHECK_PARAM(fn, pParamData->datatype != NI_DT_RAW);
       NI_CHECK_PARAM(fn, pParamData->value.raw_val != NI_BUFSTAT_ON);
       NI_TRC_WARN(p->mTraceFile, cU("%s: call may cause problems with select sets (hdl %d)\n"), fn,

@@ -5,7 +5,7 @@
 
 int NiShutdownHandle(NI_HDL hdl, int howto) {
   static const ZOR_UC *fn = cU("NiShutdownHandle");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, howto != NI_SHUT_RD && howto != NI_SHUT_WR && howto != NI_SHUT_RDWR);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -15,13 +15,13 @@ int NiShutdownHandle(NI_HDL hdl, int howto) {
 
 namespace {
 int HdlToSock(NI_HDL hdl, int *pSocketNo, const ZOR_UC *fn) {
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pSocketNo == NULL);
   *pSocketNo = NI_INVALID_SOCK;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   if (pHdl->mType == NI_CONN_WAIT) {
-    int rc = NiICheckPendConnection(pHdl, -1, 1);
+    int rc = pHdl.Result(NiICheckPendConnection(pHdl, -1, 1));
     if (rc != 0) return rc == NIESERV_USED ? NIECONN_REFUSED : rc;
   }
   if (pHdl->mType == NI_LISTEN) {

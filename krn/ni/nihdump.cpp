@@ -161,13 +161,13 @@ int NiIHdlDump(NITAB *pHdl, ZOR_UC *pBuffer, unsigned size) {
 void NiIHdlDump3(NITAB *pHdl, const void * /*unused*/) { NiIHdlDump(pHdl, nullptr, 0); }
 
 void NiHdlDump(NI_HDL hdl) {
-  NITAB *pHdl = NiIGetHdl(hdl, cU("NiHdlDump"));
+  NiIHdlRef pHdl = NiIGetHdl(hdl, cU("NiHdlDump"));
   if (pHdl != nullptr) NiIHdlDump(pHdl, nullptr, 0);
 }
 
 int NiHdlDump2(NI_HDL hdl, ZOR_UC *pBuffer, unsigned size) {
   static const ZOR_UC *fn = cU("NiHdlDump2");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pBuffer == NULL);
   return NiIHdlDump(pHdl, pBuffer, size);

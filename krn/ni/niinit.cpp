@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
@@ -24,7 +25,7 @@ bool g_locksBuilt = false;
 void FreeTables() {
   free(nitab_free_hdl);
   nitab_free_hdl = nullptr;
-  free(nitab);
+  ::operator delete (nitab, std::align_val_t{alignof(NITAB)});
   nitab = nullptr;
   ni_max_hdls = 0;
 }
@@ -136,7 +137,12 @@ void BuildLocksOnce() {
 // The handle table and its free table "NITAB_FREE".
 int BuildTables(unsigned maxHandles) {
   static const ZOR_UC *fn = cU("NiIInit");
-  nitab = static_cast<NITAB *>(calloc(maxHandles, sizeof(NITAB)));  // every entry NI_FREE
+  // Each entry on lines of its own: the calls of threads on neighbouring
+  // handles change their entries without meeting on a shared line.
+  const size_t bytes = static_cast<size_t>(maxHandles) * sizeof(NITAB);
+  nitab =
+      static_cast<NITAB *>(::operator new (bytes, std::align_val_t{alignof(NITAB)}, std::nothrow));
+  if (nitab != nullptr) memset(static_cast<void *>(nitab), 0, bytes);  // every entry NI_FREE
   if (nitab == nullptr)
     return MallocFailed(fn, static_cast<size_t>(maxHandles) * sizeof(NITAB), __LINE__,
                         static_cast<int>(maxHandles));

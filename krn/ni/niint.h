@@ -131,11 +131,12 @@ struct NI_RIL_PART {
 };
 
 // One entry of the handle table. A slot belongs to the table; the thread
-// that created an entry (or the one a handle was handed to) is its only
-// user until it closes it. hdl_section guards the change of mType to and
-// from NI_FREE, the free table and the active list; tcListMutex guards the
-// traffic-control fields.
-struct NITAB {
+// that created an entry (or the one a handle was handed to) is its user;
+// another thread may close it while a call of the user is inside, and the
+// entry then stays the call's until it returns (mLife, NiIHdlRef).
+// hdl_section guards the change of mType to and from NI_FREE, the free
+// table and the active list; tcListMutex guards the traffic-control fields.
+struct alignas(64) NITAB {
   NITAB *mNext;  // active-handle list (newest first)
   NITAB *mPrev;
   NITAB *mTcNext;  // traffic-control list
@@ -168,9 +169,13 @@ struct NITAB {
   void *mTcUserData;
   NI_TC_CALLBACK mTcCallback;
   unsigned char mReading;  // 1 while a thread is inside NiIRead (atomic_ref; zeroed with the entry)
-  // Which opening of the slot this entry is (under hdl_section): the handle
-  // number repeats after eight openings, this count does not.
-  uint32_t mOpening;
+  unsigned char mRemovePath;  // the close asks to remove a listen handle's stream path
+  // The handle's life, changed and read without a lock: the opening of the
+  // slot it is (low 32 bits; the handle number repeats after eight
+  // openings, this count does not), the holds of calls inside (bits 32 to
+  // 62) and the closed mark (bit 63, also while the slot is free). Not
+  // wiped with the entry: checks of stale numbers read it at any time.
+  std::atomic<uint64_t> mLife;
 };
 // The fields keep the order in which the layer describes them.
 static_assert(offsetof(NITAB, mNext) == 0);
@@ -325,52 +330,91 @@ int NiIParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond, const ZOR_UC *file, in
     if (cond) return NiIParamInvalid((fn), cU(#cond), cU(__FILE__), __LINE__); \
   } while (0)
 
-// The handle check of every public function taking a handle: the entry, or
-// null after recording "%s: invalid hdl %d" (NIEINVAL).
-NITAB *NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
-
-// A call that waits without hdl_section (for a socket, a pending connect, a
-// file) does not own its entry meanwhile: another thread may close the
-// handle, and the slot goes to the very next handle opened, often with the
-// same descriptor. The call takes a hold on its handle before the wait and
-// asks Gone() after it, before it touches the entry again; a call whose
-// handle is gone fails as a call with the closed handle number fails at the
-// handle check (NIEINVAL, the same error information, under the name of the
-// public function that checked the handle) and leaves the entry and its
-// sockets to their new owner.
-class NiIHdlHold {
+// Bits of NITAB::mLife: the closed mark and one hold.
+inline constexpr uint64_t NI_LIFE_CLOSED = uint64_t{1} << 63;
+inline constexpr uint64_t NI_LIFE_HOLD = uint64_t{1} << 32;
+// Releases a closed entry whose last hold has gone.
+void NiIReleaseClosed(NITAB *pHdl);
+// Lets go of a hold (see NiIHoldPlace below).
+inline void NiIDropPlace(NITAB *pHdl) {
+  const uint64_t life =
+      pHdl->mLife.fetch_sub(NI_LIFE_HOLD, std::memory_order_acq_rel) - NI_LIFE_HOLD;
+  if ((life & NI_LIFE_CLOSED) != 0 && ((life >> 32) & 0x7FFFFFFFu) == 0) NiIReleaseClosed(pHdl);
+}
+// The life of a handle. A public call that passes the handle check holds
+// that very handle (the number checked, in the opening of its slot the check
+// saw) until it returns: the entry, its sockets, its extension and its lists
+// stay the call's while another thread closes the handle. The close marks
+// the handle closed at once (every later check fails), wakes the calls that
+// wait on it by shutting its sockets down, and whichever of the close and
+// the last call holding the handle ends last releases what the handle owns
+// and gives the slot back. In one thread the close is the last holder: it
+// releases at once, as it always did. Holds take no lock.
+class NiIHdlRef {
  public:
-  // Holds the handle pHdl carries now; fn names the call in the error
-  // information when no public function of this thread checked the handle.
-  NiIHdlHold(const NITAB *pHdl, const ZOR_UC *fn);
-  // True, with the error information recorded, when the entry no longer
-  // carries the held handle (closed, or closed and opened again). Takes
-  // hdl_section.
-  bool Gone() const;
-  NI_HDL Hdl() const { return hdl_; }
+  NiIHdlRef() = default;
+  NiIHdlRef(NiIHdlRef &&o) noexcept : p_(o.p_), hdl_(o.hdl_), fn_(o.fn_) { o.p_ = nullptr; }
+  NiIHdlRef &operator=(NiIHdlRef &&o) noexcept;
+  NiIHdlRef(const NiIHdlRef &) = delete;
+  NiIHdlRef &operator=(const NiIHdlRef &) = delete;
+  ~NiIHdlRef() { Drop(); }
+
+  NITAB *get() const { return p_; }
+  NITAB *operator->() const { return p_; }
+  // Only a named hold gives its entry away: a temporary would let go of it
+  // before the entry is used.
+  operator NITAB *() const & { return p_; }
+  operator NITAB *() const && = delete;
+  explicit operator bool() const { return p_ != nullptr; }
+  // True once the held handle has been closed (by any thread).
+  bool Closed() const {
+    return p_ != nullptr && (p_->mLife.load(std::memory_order_acquire) & NI_LIFE_CLOSED) != 0;
+  }
+  // The result of a call on the held handle: a handle closed during the call
+  // fails it as a call with the closed handle fails at the handle check
+  // (NIEINVAL, the same error information, under the checking function's
+  // name); otherwise rc.
+  int Result(int rc) const { return Closed() ? ClosedResult() : rc; }
+  // Closes the held handle (NiICloseHandle), the hold going with the close.
+  int Close(unsigned char removePath);
 
  private:
-  const NITAB *pHdl_;
-  NI_HDL hdl_;
-  uint32_t opening_;
-  const ZOR_UC *fn_;
+  friend NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
+  friend NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
+  NiIHdlRef(NITAB *p, NI_HDL hdl, const ZOR_UC *fn) : p_(p), hdl_(hdl), fn_(fn) {}
+  void Drop() {
+    if (p_ == nullptr) return;
+    NITAB *p = p_;
+    p_ = nullptr;
+    NiIDropPlace(p);
+  }
+  int ClosedResult() const;
+
+  NITAB *p_ = nullptr;
+  NI_HDL hdl_ = NI_INVALID_HDL;
+  const ZOR_UC *fn_ = nullptr;
 };
-// True when the last hold of this thread found pHdl's handle gone: the
-// caller's clean-up then leaves the entry alone (it belongs to the next
-// handle, or to nobody). Cleared by the next hold this thread takes.
-bool NiIHdlLost(const NITAB *pHdl);
-// hdl_section for a caller that tests a hold together with another lock
-// (which is taken after this one, as the close takes them).
-struct NiIHdlSection {
-  NiIHdlSection();
-  ~NiIHdlSection();
-  NiIHdlSection(const NiIHdlSection &) = delete;
-  NiIHdlSection &operator=(const NiIHdlSection &) = delete;
-};
+// The handle check of every public function taking a handle: a hold on the
+// handle, or an empty one after recording "%s: invalid hdl %d" (NIEINVAL).
+NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
+// A hold on an entry the caller owns (it made it and has not handed the
+// number out, or holds it already); empty when it is closed.
+NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
+// 1 while the handle of `hdl` in its opening `opening` is open (a select
+// set asks so after its wait); no lock, no hold.
+bool NiIHdlAlive(NI_HDL hdl, uint32_t opening);
+// A hold kept outside a call, for a select set that holds its members while
+// it waits (so that a close wakes the wait): the entry, held, while the
+// handle hdl of the opening is open, else null; the drop lets go of it.
+NITAB *NiIHoldPlace(NI_HDL hdl, uint32_t opening);
+// The opening of the slot an entry is (see NITAB::mLife).
+inline uint32_t NiIOpeningOf(const NITAB *pHdl) {
+  return static_cast<uint32_t>(pHdl->mLife.load(std::memory_order_relaxed));
+}
 // NiIGetHdl for operations on a connection's traffic or socket: a listen or
 // router-interface handle is refused as well ("parameter invalid
 // (pHdl->mType == NI_LISTEN)", NIEINVAL recorded).
-NITAB *NiIConTarget(NI_HDL hdl, const ZOR_UC *fn);
+NiIHdlRef NiIConTarget(NI_HDL hdl, const ZOR_UC *fn);
 
 /* ----------------------------------------------------- start-up and exit */
 
@@ -1057,7 +1101,7 @@ int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
 int NiBufICheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsigned char mode);
 // A public NiBuf function's way in: the handle test, the extension and
 // its stored error. Null with *pRc set on failure.
-NITAB *NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc);
+NiIHdlRef NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc);
 
 // Input side: read until a message is whole (0), control messages
 // consumed (0 or the peer's code), NIEPING, NIETIMEOUT, or an error.

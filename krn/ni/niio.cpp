@@ -151,8 +151,6 @@ class ReadClaim {
   ReadClaim(const ReadClaim &) = delete;
   ReadClaim &operator=(const ReadClaim &) = delete;
   bool Held() const { return held_; }
-  // The handle was closed during a wait: the flag is the next handle's now.
-  void Abandon() { held_ = false; }
 
  private:
   std::atomic_ref<unsigned char> flag_;
@@ -274,13 +272,8 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
                pHdl->mHdl);
     return NI_ERR_SET(NIECALL, cU("%s: hdl %d is being read by another thread"), fn, pHdl->mHdl);
   }
-  // A wait that found the handle closed leaves the entry to its next owner.
-  const auto failed = [&](int code) {
-    if (NiIHdlLost(pHdl)) claim.Abandon();
-    return code;
-  };
   int rc = CompletePendingConnect(pHdl, timeout);
-  if (rc != 0) return failed(rc);
+  if (rc != 0) return rc;
   NI_CON_PART &c = pHdl->con;
   const bool raw = mode == NI_RAW_IO;
   // Whether this call reads from the start of a message (a call that goes
@@ -327,7 +320,7 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     if (!waitInRecv) {
       rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
       if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
-      if (rc != 0) return failed(rc);
+      if (rc != 0) return rc;
     }
 
     ZOR_RAW *at = inHdr ? c.mReadHdr + (4 - c.mPendHdrLenToRead) : pBuffer + *pRead;
@@ -352,21 +345,7 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
         }
         return r;
       };
-      if (!waitInRecv && !pHdl->mBlockMode) {
-        sirc = receive(&c.mSocket, at);
-      } else {
-        // A receive that may block is a wait: it runs on copies of the
-        // socket record and the header bytes, which become the entry's only
-        // while the entry still carries this handle.
-        const unsigned hdrLen = inHdr ? c.mPendHdrLenToRead : 0;
-        ZOR_RAW hdr[4];
-        const NiIHdlHold hold(pHdl, fn);
-        SI_SOCK sock = c.mSocket;
-        sirc = receive(&sock, inHdr ? hdr : at);
-        if (hold.Gone()) return failed(NIEINVAL);
-        c.mSocket.lastError = sock.lastError;
-        if (inHdr && sirc == SI_OK) memcpy(at, hdr, std::min(n, hdrLen));
-      }
+      sirc = receive(&c.mSocket, at);
     }
 
     if (sirc == SI_ETIMEOUT) {

@@ -452,14 +452,14 @@ int NiServerHandleEx(const NI_NODEADDR *pNodeAddr, uint16_t *pServNo, int protoc
 int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR *ppTrc, NI_HDL *pHandle,
                 NI_NODEADDR *pPeerAddr, uint16_t *pPeerPort) {
   static const ZOR_UC *fn = cU("NiAcceptEx2");
-  NITAB *pListenHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pListenHdl = NiIGetHdl(hdl, fn);
   if (pListenHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHandle == NULL);
   *pHandle = NI_INVALID_HDL;
   if (pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN &&
       pListenHdl->mXHdl != nullptr) {
     int rc = NiBufGetSentHdl(hdl, timeout, pHandle);
-    if (rc != 0) return rc;
+    if (rc != 0) return pListenHdl.Result(rc);
     if (pPeerAddr) *pPeerAddr = NI_ADDR_LOCAL_INIT;
     if (pPeerPort) *pPeerPort = 0;
     return 0;
@@ -469,7 +469,12 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR *ppTrc, NI_HDL *pHandle,
   int rc = pListenHdl->mType == NI_RI_LISTEN
                ? NiIRiSrvAccept(pListenHdl, timeout, ppTrc ? ppTrc : &tf, 0, &pHdl)
                : NiIAccept(pListenHdl, timeout, ppTrc ? ppTrc : &tf, &pHdl);
-  if (rc != 0) return rc;
+  if (rc != 0) return pListenHdl.Result(rc);
+  if (pListenHdl.Closed()) {
+    // Taken from a listen handle closed meanwhile: the connection goes too.
+    NiICloseHandle(pHdl, 0);
+    return pListenHdl.Result(rc);
+  }
   *pHandle = pHdl->mHdl;
   if (pPeerAddr) *pPeerAddr = pHdl->con.mPeerAddr;
   if (pPeerPort) *pPeerPort = static_cast<uint16_t>(NiHostServno(pHdl->con.mPeerPort));

@@ -10,7 +10,7 @@ const ZOR_UC *OnOffText(int onOff) { return (onOff & 0xFF) == 1 ? cU("TRUE") : c
 // The handle, or null with the refusal recorded: an invalid handle, and
 // unless listenOk a listen handle.
 NITAB *Target(NI_HDL hdl, const ZOR_UC *fn, bool listenOk) {
-  NITAB *p = NiIGetHdl(hdl, fn);
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return nullptr;
   if (!listenOk && p->mType == NI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_LISTEN"), cU(__FILE__), __LINE__);
@@ -121,7 +121,7 @@ int NiSetSO_ReuseAddr(NI_HDL hdl, int onOff) {
 
 int NiGetTCP_NoDelay(NI_HDL hdl, int *pValue) {
   static const ZOR_UC *fn = cU("NiGetTCP_NoDelay");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -130,7 +130,7 @@ int NiGetTCP_NoDelay(NI_HDL hdl, int *pValue) {
 
 int NiGetIP_MulticastTTL(NI_HDL hdl, int *pHops) {
   static const ZOR_UC *fn = cU("NiGetIP_MulticastTTL");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHops == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -139,7 +139,7 @@ int NiGetIP_MulticastTTL(NI_HDL hdl, int *pHops) {
 
 int NiGetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR *pAddr) {
   static const ZOR_UC *fn = cU("NiGetIP_MulticastIF");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pAddr == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -155,7 +155,7 @@ int NiGetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR *pAddr) {
 
 int NiGetSO_RcvBuf(NI_HDL hdl, int *pValue) {
   static const ZOR_UC *fn = cU("NiGetSO_RcvBuf");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -164,7 +164,7 @@ int NiGetSO_RcvBuf(NI_HDL hdl, int *pValue) {
 
 int NiGetSO_SndBuf(NI_HDL hdl, int *pValue) {
   static const ZOR_UC *fn = cU("NiGetSO_SndBuf");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -173,7 +173,7 @@ int NiGetSO_SndBuf(NI_HDL hdl, int *pValue) {
 
 int NiGetSO_Linger(NI_HDL hdl, int *pOnOff, int *pTimeout) {
   static const ZOR_UC *fn = cU("NiGetSO_Linger");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pOnOff == NULL);
   NI_CHECK_PARAM(fn, pTimeout == NULL);
@@ -193,7 +193,7 @@ int NiGetSO_Linger(NI_HDL hdl, int *pOnOff, int *pTimeout) {
 
 int NiGetSO_KeepAlive(NI_HDL hdl, int *pValue) {
   static const ZOR_UC *fn = cU("NiGetSO_KeepAlive");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
@@ -202,7 +202,7 @@ int NiGetSO_KeepAlive(NI_HDL hdl, int *pValue) {
 
 int NiGetSO_ReuseAddr(NI_HDL hdl, int *pValue) {
   static const ZOR_UC *fn = cU("NiGetSO_ReuseAddr");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pValue == NULL);
   return GetFlag(pHdl, SI_SOL_SOCKET, SI_SO_REUSEADDR, pValue);

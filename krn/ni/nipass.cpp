@@ -174,8 +174,6 @@ int OnDone(NITAB *pHdl, NI_XHDL *x) {
 // error.
 int AcceptFailed(NITAB *pHdl, NI_XHDL *x, NITAB *pNew, int rc, int timeout) {
   if (pNew != nullptr) NiICloseHandle(pNew, 0);
-  // Closed by another thread during the wait: its extension went with it.
-  if (NiIHdlLost(pHdl)) return rc;
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;
   if (rc == NIETIMEOUT) rc = NIEINTERN;
@@ -358,9 +356,9 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   static const ZOR_UC *fn = cU("NiBufSendHandle");
   NI_XHDL *x = nullptr;
   int rc = 0;
-  NITAB *pHdl = NiBufIEnter(hdl, fn, &x, &rc);
+  NiIHdlRef pHdl = NiBufIEnter(hdl, fn, &x, &rc);
   if (pHdl == nullptr) return rc;
-  NITAB *pass = NiIGetHdl(hdlToPass, fn);
+  NiIHdlRef pass = NiIGetHdl(hdlToPass, fn);
   if (pass == nullptr) return NIEINVAL;
   if (!MayCarryHandles(pHdl, x)) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: got nonlocal hdl %d (%s; %s)\n"), fn, hdl,
@@ -379,14 +377,14 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
       NI_HDL_TRC(pHdl, 2, 2, cU("%s: pending data in out-queue\n"), fn);
     } else if (rc != 0) {
       NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendReadyQueue failed (rc=%d)\n"), fn, rc);
-      return rc;
+      return pHdl.Result(rc);
     }
   }
   if (x->mpInFragment != nullptr && x->mpInFragment->mDataLen > 0)
     NI_TRC_WARN(pHdl->mTraceFile, cU("%s: pending data in in-queue\n"), fn);
   if (x->mpSendHdl != nullptr) {
     rc = NiBufIFinishHandshake(pHdl, x, timeout);
-    if (rc != 0) return rc;
+    if (rc != 0) return pHdl.Result(rc);
   }
   NI_HDL_TRC(pHdl, 2, 2, cU("%s: starting transfer of hdl %d over hdl %d\n"), fn, hdlToPass, hdl);
   ZOR_RAW d[kDescLen] = {0, pass->mType, 0, 1, 0, 1};
@@ -408,7 +406,7 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
     EndPassing(pHdl, x);
     return rc;
   }
-  rc = NiBufIFinishHandshake(pHdl, x, timeout);
+  rc = pHdl.Result(NiBufIFinishHandshake(pHdl, x, timeout));
   if (rc == 0) return 0;
   if (rc == NIEPING) {
     if (x->mpInPacket == nullptr) x->mpInPacket = &NIPING_BUFFER;
@@ -425,7 +423,7 @@ int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL *pOutHandle) {
   static const ZOR_UC *fn = cU("NiBufGetSentHdl");
   NI_XHDL *x = nullptr;
   int rc = 0;
-  NITAB *pHdl = NiBufIEnter(hdl, fn, &x, &rc);
+  NiIHdlRef pHdl = NiBufIEnter(hdl, fn, &x, &rc);
   if (pHdl == nullptr) return rc;
   NI_CHECK_PARAM(fn, pOutHandle == NULL);
   if (x->mpInPacket != &NIPING_BUFFER) {

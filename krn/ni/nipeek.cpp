@@ -32,17 +32,7 @@ int NiIPeek(NITAB *pHdl, unsigned char direction, int timeout) {
   int sirc = SI_OK;
   if (direction != SI_PEEK_RD || !NiIAheadHas(pHdl)) {
     OverrunWatch watch(pHdl, timeout);
-    if (timeout == 0) {
-      sirc = SiPeek(&pHdl->con.mSocket, direction, timeout);
-    } else {
-      // The wait runs on a copy: the entry may meanwhile be another
-      // handle's, whose socket record is not this wait's to write.
-      const NiIHdlHold hold(pHdl, fn);
-      SI_SOCK sock = pHdl->con.mSocket;
-      sirc = SiPeek(&sock, direction, timeout);
-      if (hold.Gone()) return NIEINVAL;
-      pHdl->con.mSocket.lastError = sock.lastError;
-    }
+    sirc = SiPeek(&pHdl->con.mSocket, direction, timeout);
     watch.Check();
   }
   switch (sirc) {
@@ -88,7 +78,6 @@ int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady) {
   unsigned ready = 0, err = 0;
   int sirc;
   int loops = 0;
-  const NiIHdlHold hold(pHdl, fn);
   for (;;) {
     sirc = SiPoll(fds, n, timeout, &ready, &err);
     if (sirc == SI_EINTR) continue;
@@ -98,10 +87,6 @@ int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady) {
       continue;
     }
     break;
-  }
-  if (timeout != 0 && hold.Gone()) {
-    if (ppReady) *ppReady = nullptr;
-    return NIEINVAL;
   }
   watch.Check();
   if (loops > 0)
@@ -138,15 +123,15 @@ int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady) {
 
 int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
   static const ZOR_UC *fn = cU("NiPeekEx");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, mode != NI_READ && mode != NI_WRITE);
   if (!raw && pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr) {
     unsigned len = 0;
-    return pHdl->mXHdlOps->check(pHdl, pHdl->mXHdl, timeout, &len, mode);
+    return pHdl.Result(pHdl->mXHdlOps->check(pHdl, pHdl->mXHdl, timeout, &len, mode));
   }
   if (pHdl->mType == NI_LISTEN) {
-    if (mode == NI_READ) return NiIPeekListen(pHdl, timeout, nullptr);
+    if (mode == NI_READ) return pHdl.Result(NiIPeekListen(pHdl, timeout, nullptr));
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid call for listen hdl %d\n"), fn, pHdl->mHdl);
     return NIETIMEOUT;
   }
@@ -155,7 +140,7 @@ int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid call for pseudo listen hdl %d\n"), fn, pHdl->mHdl);
     return NIETIMEOUT;
   }
-  return NiIPeek(pHdl, mode == NI_READ ? SI_PEEK_RD : SI_PEEK_WR, timeout);
+  return pHdl.Result(NiIPeek(pHdl, mode == NI_READ ? SI_PEEK_RD : SI_PEEK_WR, timeout));
 }
 
 int NiPeek(NI_HDL hdl, int timeout) { return NiPeekEx(hdl, NI_READ, 0, timeout); }

@@ -5,16 +5,16 @@
 
 // The entry of a connection, or null with the refusal recorded for a
 // listen handle (it has no traffic of its own) or an invalid handle.
-NITAB *NiIConTarget(NI_HDL hdl, const ZOR_UC *fn) {
-  NITAB *p = NiIGetHdl(hdl, fn);
-  if (p == nullptr) return nullptr;
+NiIHdlRef NiIConTarget(NI_HDL hdl, const ZOR_UC *fn) {
+  NiIHdlRef p = NiIGetHdl(hdl, fn);
+  if (p == nullptr) return p;
   if (p->mType == NI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_LISTEN"), cU(__FILE__), __LINE__);
-    return nullptr;
+    return NiIHdlRef();
   }
   if (p->mType == NI_RI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_RI_LISTEN"), cU(__FILE__), __LINE__);
-    return nullptr;
+    return NiIHdlRef();
   }
   return p;
 }
@@ -34,65 +34,63 @@ int NewMask(const ZOR_UC *fn, uint64_t *pMask, uint64_t value) {
 
 }  // namespace
 
-int NiGetHdlTblIdx(NI_HDL hdl) {
-  return NiIGetHdl(hdl, cU("NiGetHdlTblIdx")) == nullptr ? -1 : hdl >> 3;
-}
+int NiGetHdlTblIdx(NI_HDL hdl) { return NiIGetHdl(hdl, cU("NiGetHdlTblIdx")) ? hdl >> 3 : -1; }
 
 time_t NiHdlGetStartTime(NI_HDL hdl) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiHdlGetStartTime"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiHdlGetStartTime"));
   return p == nullptr ? 0 : p->mStartTime;
 }
 
 uint32_t NiHdlGetInMsgs(NI_HDL hdl) {
-  NITAB *p = NiIConTarget(hdl, cU("NiHdlGetInMsgs"));
+  NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetInMsgs"));
   return p == nullptr ? 0 : p->mInMsgs;
 }
 
 uint32_t NiHdlGetOutMsgs(NI_HDL hdl) {
-  NITAB *p = NiIConTarget(hdl, cU("NiHdlGetOutMsgs"));
+  NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetOutMsgs"));
   return p == nullptr ? 0 : p->mOutMsgs;
 }
 
 uint64_t NiHdlGetInOctets(NI_HDL hdl) {
-  NITAB *p = NiIConTarget(hdl, cU("NiHdlGetInOctets"));
+  NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetInOctets"));
   return p == nullptr ? 0 : p->mInBytes;
 }
 
 uint64_t NiHdlGetOutOctets(NI_HDL hdl) {
-  NITAB *p = NiIConTarget(hdl, cU("NiHdlGetOutOctets"));
+  NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetOutOctets"));
   return p == nullptr ? 0 : p->mOutBytes;
 }
 
 int NiHdlGetConStat(NI_HDL hdl) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiHdlGetConStat"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiHdlGetConStat"));
   return p == nullptr ? 0 : p->mType;
 }
 
 unsigned char NiHdlGetTrace(NI_HDL hdl) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiHdlGetTrace"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiHdlGetTrace"));
   return p == nullptr ? 0 : p->mTrace;
 }
 
 int NiHdlSetTrace(NI_HDL hdl, int flag) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiHdlSetTrace"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiHdlSetTrace"));
   if (p == nullptr) return NIEINVAL;
   p->mTrace = static_cast<unsigned char>(flag & 0xFF);
   return 0;
 }
 
 unsigned char NiHdlGetBlockmode(NI_HDL hdl) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiHdlGetBlockmode"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiHdlGetBlockmode"));
   return p == nullptr ? 0 : p->mBlockMode;
 }
 
 int NiHdlSetBlockmode(NI_HDL hdl, int mode) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiHdlSetBlockmode"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiHdlSetBlockmode"));
   if (p == nullptr) return NIEINVAL;
   return NiIBlockMode(p, mode != 0 ? 1 : 0, 1);
 }
 
 int NiHdlGetStatus(NI_HDL hdl) {
-  NITAB *p = NiIConTarget(hdl, cU("NiHdlGetStatus"));
+  NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetStatus"));
   return p == nullptr ? NIEINVAL : NiIHdlGetStatus(p);
 }
 

@@ -29,8 +29,7 @@ void MaskedRoute(const ZOR_UC *route, ZOR_UC *out, unsigned size) {
 struct Failure {
   NITAB *pHdl;
   ~Failure() {
-    // A handle closed by another thread during a wait is not ours to close.
-    if (pHdl != nullptr && !NiIHdlLost(pHdl)) NiICloseHandle(pHdl, 0);
+    if (pHdl != nullptr) NiICloseHandle(pHdl, 0);
   }
 };
 
@@ -224,18 +223,18 @@ void ForgetPeerHost(NITAB *pHdl) {
 
 int NiBufCheckPendingConn(NI_HDL hdl, int timeout) {
   static const ZOR_UC *fn = cU("NiBufCheckPendingConn");
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_XHDL *x = nullptr;
   int rc = 0;
-  if (NiBufIEnter(hdl, fn, &x, &rc) == nullptr) {
+  if (!NiBufIEnter(hdl, fn, &x, &rc)) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: connect failed for hdl %d (rc=%d) #1\n"), fn, hdl, rc);
     return rc;
   }
   if (pHdl->mType == NI_CONN_WAIT) {
-    rc = NiICheckPendConnection(pHdl, timeout, 1);
+    rc = pHdl.Result(NiICheckPendConnection(pHdl, timeout, 1));
     if (rc != 0) {
-      if (NiIHdlLost(pHdl)) return rc;  // the entry is the next handle's
+      if (pHdl.Closed()) return rc;
       NI_HDL_TRC(pHdl, 2, 1, cU("%s: connect failed for hdl %d (rc=%d) #2\n"), fn, hdl, rc);
       ForgetPeerHost(pHdl);
       return rc;

@@ -19,7 +19,7 @@ int ControlStep(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned *pRead) {
 
 int Read(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRead,
          unsigned char mode, const ZOR_UC *fn) {
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pBuffer == NULL && bufferLen != 0);
   NI_CHECK_PARAM(fn, bufferLen < 0);
@@ -29,15 +29,15 @@ int Read(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRe
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   const unsigned size = static_cast<unsigned>(bufferLen);
   if (pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr)
-    return pHdl->mXHdlOps->read(pHdl, pHdl->mXHdl, pBuffer, size, timeout, pRead);
+    return pHdl.Result(pHdl->mXHdlOps->read(pHdl, pHdl->mXHdl, pBuffer, size, timeout, pRead));
   int rc = NiIRead(pHdl, pBuffer, size, timeout, mode, pRead);
-  if (rc != 0 || mode != NI_MESG_IO) return rc;
-  return ControlStep(pHdl, pBuffer, pRead);
+  if (rc == 0 && mode == NI_MESG_IO) rc = ControlStep(pHdl, pBuffer, pRead);
+  return pHdl.Result(rc);
 }
 
 int Write(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWritten,
           unsigned char mode, const ZOR_UC *fn) {
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   if (mode == NI_RAW_IO)
     NI_CHECK_PARAM(fn, pData == NULL);
@@ -51,8 +51,10 @@ int Write(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWr
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   const unsigned len = static_cast<unsigned>(dataLen);
-  if (buffered) return pHdl->mXHdlOps->write(pHdl, pHdl->mXHdl, pData, len, timeout, pWritten);
-  return NiIWrite(pHdl, static_cast<const ZOR_RAW *>(pData), len, timeout, mode, pWritten);
+  if (buffered)
+    return pHdl.Result(pHdl->mXHdlOps->write(pHdl, pHdl->mXHdl, pData, len, timeout, pWritten));
+  return pHdl.Result(
+      NiIWrite(pHdl, static_cast<const ZOR_RAW *>(pData), len, timeout, mode, pWritten));
 }
 
 }  // namespace

@@ -67,6 +67,12 @@ NITAB *PeekHdl(NI_HDL hdl) {
   return p->mType >= NI_STAT_USABLE && p->mHdl == hdl ? p : nullptr;
 }
 
+// The handle that owns a place: its number in the opening that put it
+// there, while that handle is open; null otherwise.
+NITAB *OwnerOf(const NISEL_IMPL::ENTRY &e) {
+  return e.hdl >= 0 && NiIHdlAlive(e.hdl, e.opening) ? PeekHdl(e.hdl) : nullptr;
+}
+
 // The handle check of the set's operations: the table's own check, with
 // the failure recorded as this module's.
 NITAB *SelHdl(NI_HDL hdl, const ZOR_UC *fn, int line) {
@@ -242,6 +248,7 @@ int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned 
   }
   // addMsg names the owner of every socket that enters now.
   mSetHdl = hdl;
+  mSetOpening = NiIOpeningOf(p);
   int rc = 0;
   if (k == Kind::BUFFERED) {
     rc = NiBufISelSet(p, p->mXHdl, this, mode, pData, replace);
@@ -275,14 +282,15 @@ void NISEL_IMPL::takePlace(NITAB *p, SI_SOCK *sock) {
   if (!IsOpen(*sock) || specImpl->isMember(sock) == 0) return;
   if (specImpl->getSocketPos(sock, &pos) != SI_OK || pos >= mMaxEntries) return;
   ENTRY &e = mEntries[pos];
-  if (e.hdl == p->mHdl) return;
-  const NITAB *owner = PeekHdl(e.hdl);
+  if (e.hdl == p->mHdl && e.opening == NiIOpeningOf(p)) return;
+  const NITAB *owner = OwnerOf(e);
   if (owner != nullptr && OwnsSocket(owner, sock->socketNo)) return;
   if (KindOf(p) == Kind::BUFFERED && NiBufISelIsMember(p, p->mXHdl, this) == 1) {
     // The handle's own socket, registered by the buffered layer outside a
     // set call: the place is the handle's already, only its name was
     // missing, and the buffered layer would not register it again.
     e.hdl = p->mHdl;
+    e.opening = NiIOpeningOf(p);
     return;
   }
   NI_TRC(nullptr, 2, cU("%s: sock %d left by hdl %d goes to hdl %d in set%s\n"), fn, sock->socketNo,
@@ -450,6 +458,25 @@ int NISEL_IMPL::select(int timeout, unsigned *pCount) {
   return rc;
 }
 
+void NISEL_IMPL::holdMembers() {
+  for (uint32_t pos = 0; pos < mUsedTop && pos < mMaxEntries; ++pos) {
+    const ENTRY &e = mEntries[pos];
+    if (e.hdl < 0) continue;
+    if (NITAB *p = NiIHoldPlace(e.hdl, e.opening); p != nullptr) mHeld.push_back(HELD{pos, p});
+  }
+}
+
+void NISEL_IMPL::dropMembers() {
+  for (const HELD &h : mHeld) NiIDropPlace(h.pHdl);
+  mHeld.clear();
+}
+
+bool NISEL_IMPL::heldInWait(uint32_t pos) const {
+  for (const HELD &h : mHeld)
+    if (h.pos == pos) return true;
+  return false;
+}
+
 int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) {
   static const ZOR_UC *fn = cU("NiSelISelectInt");
   *pRetry = 0;
@@ -459,8 +486,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   // ready whatever its socket shows: the wait only looks, and the handle
   // joins the list after it.
   auto readAhead = [this](uint32_t pos) {
-    const NI_HDL hdl = mEntries[pos].hdl;
-    NITAB *p = hdl >= 0 ? PeekHdl(hdl) : nullptr;
+    NITAB *p = OwnerOf(mEntries[pos]);
     if (p == nullptr || KindOf(p) != Kind::PLAIN || !NiIAheadHas(p)) return false;
     SI_SOCK probe = SockOf(specImpl->getSocketNo(pos));
     unsigned char mode = 0;
@@ -477,6 +503,14 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   const int limit = nip_pollTrcLimit;
   const long long before = limit > 0 && timeout >= 0 ? NiPNowMs() : 0;
   unsigned n = 0;
+  // The members are held while the set waits and walks their events: one
+  // closed meanwhile wakes the wait and keeps its sockets until its place
+  // is gone.
+  struct Holds {
+    NISEL_IMPL *set;
+    ~Holds() { set->dropMembers(); }
+  } holds{this};
+  holdMembers();
   int sirc = specImpl->select(timeout, &n);
   if (limit > 0 && timeout >= 0) {
     const long long passed = (NiPNowMs() - before) / 1000;
@@ -487,6 +521,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, cU("%s: select failed; internal error"), fn);
   if (sirc != SI_OK) return SEL_ERR(NIEINTERN, cU("%s: select failed; unknown error %d"), fn, sirc);
 
+  bool closedMember = false;  // a member was closed during the wait
   for (;;) {
     unsigned char read = 0, readPri = 0, write = 0;
     const SI_SOCK *sock = nullptr;
@@ -495,10 +530,14 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     const uint32_t pos = mSelPos;
     const int sockNo = specImpl->getSocketNo(pos);
     const NI_HDL hdl = mEntries[pos].hdl;
-    NITAB *p = hdl >= 0 ? PeekHdl(hdl) : nullptr;
+    NITAB *p = OwnerOf(mEntries[pos]);
     const bool broken = res == SI_EINVAL || res == SI_EINTERN;
     if (p != nullptr && mTries == 0) p->mSelFlags &= static_cast<unsigned char>(~NI_SEL_ERR_MARK);
-    if (res == SI_EINVAL_SOCK) {
+    // A member closed during the wait is dropped as a closed socket is: its
+    // events are no one's.
+    const bool closedInWait = hdl >= 0 && p == nullptr && heldInWait(pos);
+    if (closedInWait) closedMember = true;
+    if (res == SI_EINVAL_SOCK || closedInWait) {
       if (hdl >= 0)
         NI_TRC(nullptr, 1, cU("%s: remove closed hdl %d/sock %d\n"), fn, hdl, sockNo);
       else
@@ -571,8 +610,10 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   const unsigned total = static_cast<unsigned>(mSelList.count + mReadyList.count);
   if (total == 0 && n > 0) {
     // Something moved on the sockets (part of a message, a closed socket,
-    // a mismatch) without making a handle ready: the caller waits again.
-    *pRetry = 1;
+    // a mismatch) without making a handle ready: the caller waits again,
+    // unless a member was closed under the wait, which ends it as one
+    // with nothing ready.
+    *pRetry = closedMember ? 0 : 1;
     *pCount = 0;
     return 0;
   }
@@ -798,7 +839,7 @@ void NISEL_IMPL::CB_FUNCS_IMPL::createMsg(unsigned count) {
             static_cast<int>(count), static_cast<int>(sizeof(ENTRY)));
     return;
   }
-  for (unsigned i = 0; i < count; ++i) s->mEntries[i] = ENTRY{-1, -1, -1};
+  for (unsigned i = 0; i < count; ++i) s->mEntries[i] = ENTRY{-1, -1, -1, 0};
   s->mMaxEntries = count;
 }
 
@@ -809,7 +850,8 @@ void NISEL_IMPL::CB_FUNCS_IMPL::addMsg(unsigned pos) {
   if (e.hdl != -1 || e.next != -1 || e.prev != -1)
     NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), fn, e.hdl,
            static_cast<int>(pos));
-  e = ENTRY{s->mSetHdl, -1, -1};
+  e = ENTRY{s->mSetHdl, -1, -1, s->mSetOpening};
+  if (pos >= s->mUsedTop) s->mUsedTop = pos + 1;
   if (s->mSetHdl >= 0)
     NI_TRC(nullptr, 3, cU("%s: added hdl %d to set%s\n"), fn, s->mSetHdl, s->mName);
 }
@@ -822,7 +864,7 @@ void NISEL_IMPL::CB_FUNCS_IMPL::moveMsg(unsigned from, unsigned to) {
     NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), cU("NiSelIMoveMsg"),
            en[t].hdl, t);
   en[t] = en[f];
-  en[f] = ENTRY{-1, -1, -1};
+  en[f] = ENTRY{-1, -1, -1, 0};
   if (en[t].prev != -1)
     en[en[t].prev].next = t;
   else if (s->mSelList.head == f)
@@ -860,7 +902,7 @@ void NISEL_IMPL::CB_FUNCS_IMPL::resetMsg() {
            s->mReadyList.head, s->mReadyList.count);
     s->unlinkAll(&s->mReadyList);
   }
-  for (uint32_t i = 0; i < s->mMaxEntries; ++i) s->mEntries[i] = ENTRY{-1, -1, -1};
+  for (uint32_t i = 0; i < s->mMaxEntries; ++i) s->mEntries[i] = ENTRY{-1, -1, -1, 0};
 }
 
 void NISEL_IMPL::CB_FUNCS_IMPL::selectMsg(unsigned pos) { mSet->mSelPos = pos; }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "krn/ni/ni.h"
 #include "krn/si/sisel.h"
@@ -71,8 +72,11 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
     int32_t hdl;   // owner of the socket at this position; -1 free or none
     int16_t next;  // neighbours in the list holding the entry; -1 none
     int16_t prev;
+    // The owner's opening of its slot: a number repeats after eight
+    // openings, and a place is its owner's only while that opening lasts.
+    uint32_t opening;
   };
-  static_assert(sizeof(ENTRY) == 8);
+  static_assert(sizeof(ENTRY) == 12);
 
   // The socket-level set tells the NI set through these how its positions
   // come, go and move, so that the entry array stays parallel to them.
@@ -191,11 +195,23 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   unsigned char mInReadyList = 0;
   CB_FUNCS_IMPL mCbFuncs;
   int32_t mSetHdl = -1;
+  uint32_t mSetOpening = 0;  // the opening of mSetHdl
   uint32_t mSelPos = 0;
   uint32_t mRiServers = 0;
   uint32_t mErrors = 0;
   uint32_t mTries = 0;
   NITAB *mBufMembers = nullptr;
+  // The members this set holds during its wait, by position: a close of
+  // one of them wakes the wait, and its place goes.
+  struct HELD {
+    uint32_t pos;
+    NITAB *pHdl;
+  };
+  std::vector<HELD> mHeld;
+  uint32_t mUsedTop = 0;  // above every position that has held a socket since the last reset
+  bool heldInWait(uint32_t pos) const;
+  void holdMembers();
+  void dropMembers();
 };
 
 /* ------------------------------------------------------ C functions */

@@ -81,7 +81,7 @@ int PfParam(const ZOR_UC *fn, const ZOR_UC *name, const ZOR_UC *value, bool appl
 }
 
 int Pending(NI_HDL hdl, unsigned char direction, const ZOR_UC *fn) {
-  NITAB *pHdl = NiIGetHdl(hdl, fn);
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return -1;
   if (pHdl->mType == NI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_LISTEN"), cU(__FILE__), __LINE__);

@@ -336,16 +336,7 @@ int NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState) {
   SI_SOCK *s = &pHdl->con.mSocket;
   const long start = nip_pollTrcLimit != 0 && timeout >= 0 ? NiPNowSec() : 0;
   int sirc;
-  if (timeout == 0) {
-    sirc = SiPeekPendConn(s, timeout);
-  } else {
-    // As every wait on a handle: on a copy, and the handle asked for after.
-    const NiIHdlHold hold(pHdl, fn);
-    SI_SOCK sock = *s;
-    sirc = SiPeekPendConn(&sock, timeout);
-    if (hold.Gone()) return NIEINVAL;
-    s->lastError = sock.lastError;
-  }
+  sirc = SiPeekPendConn(s, timeout);
   if (start != 0) {
     long spent = NiPNowSec() - start;
     if (spent > (timeout + 500) / 1000 + nip_pollTrcLimit)

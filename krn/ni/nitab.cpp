@@ -51,11 +51,6 @@ const ZOR_UC *NiIGetStatName(NI_STAT state, const ZOR_UC *unknown) {
   return unknown;
 }
 
-void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller) {
-  NI_HDL_TRC(pHdl, 2, 1, cU("%s: state of hdl %d %s\n"), caller, pHdl->mHdl, NiIGetStatName(state));
-  pHdl->mType = state;
-}
-
 void NiITcUnlink(NITAB *pHdl) {
   if (!NiITcInList(pHdl)) return;
   if (pHdl->mTcPrev)
@@ -82,17 +77,9 @@ int NiITcDelHdl(NITAB *pHdl) {
 }
 
 namespace {
-// The handle this thread last passed through the handle check, and the name
-// of the public function that checked it: a hold on the same handle reports
-// a handle lost in a wait under that name, as the check would have.
-struct CheckedHdl {
-  const NITAB *pHdl = nullptr;
-  NI_HDL hdl = NI_INVALID_HDL;
-  const ZOR_UC *fn = nullptr;
-};
-thread_local CheckedHdl t_checked;
-// The entry whose handle the last hold of this thread found gone.
-thread_local const NITAB *t_lost = nullptr;
+constexpr uint64_t kClosed = NI_LIFE_CLOSED;
+constexpr uint64_t kHold = NI_LIFE_HOLD;
+inline uint32_t Holds(uint64_t life) { return static_cast<uint32_t>(life >> 32) & 0x7FFFFFFFu; }
 // Openings of slots so far, under hdl_section.
 uint32_t g_openings = 0;
 
@@ -104,42 +91,79 @@ NITAB *InvalidHdl(NI_HDL hdl, const ZOR_UC *fn) {
     NI_TRC_WARN(nullptr, cU("%s: invalid hdl %d\n"), fn, hdl);
   return nullptr;
 }
+
+// State and number are read by checks of other threads without a lock; a
+// check that sees a usable state sees the entry as its creator filled it.
+NI_STAT StatOf(const NITAB *p) {
+  return std::atomic_ref<NI_STAT>(const_cast<NI_STAT &>(p->mType)).load(std::memory_order_acquire);
+}
+NI_HDL HdlOf(const NITAB *p) {
+  return std::atomic_ref<NI_HDL>(const_cast<NI_HDL &>(p->mHdl)).load(std::memory_order_relaxed);
+}
+
+// Takes a hold on p while it is open and still(its life word) is true; a
+// close or a new opening in between changes the word and the test is
+// made again.
+template <class Still>
+bool TryHold(NITAB *p, Still still) {
+  uint64_t life = p->mLife.load(std::memory_order_acquire);
+  while ((life & kClosed) == 0 && still(life))
+    if (p->mLife.compare_exchange_weak(life, life + kHold, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+      return true;
+  return false;
+}
 }  // namespace
 
-NITAB *NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
+void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller) {
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: state of hdl %d %s\n"), caller, pHdl->mHdl, NiIGetStatName(state));
+  std::atomic_ref<NI_STAT>(pHdl->mType).store(state, std::memory_order_release);
+}
+
+NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
   if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
     NITAB *p = &nitab[NiISlotOf(hdl)];
-    if (p->mType >= NI_STAT_USABLE && p->mHdl == hdl) {
-      t_checked = CheckedHdl{p, hdl, fn};
-      t_lost = nullptr;
-      return p;
-    }
+    if (TryHold(p, [&](uint64_t) { return StatOf(p) >= NI_STAT_USABLE && HdlOf(p) == hdl; }))
+      return NiIHdlRef(p, hdl, fn);
   }
-  return InvalidHdl(hdl, fn);
+  InvalidHdl(hdl, fn);
+  return NiIHdlRef();
 }
 
-NiIHdlSection::NiIHdlSection() { ThrRecMtxLock(&hdl_section); }
-NiIHdlSection::~NiIHdlSection() { ThrRecMtxUnlock(&hdl_section); }
-
-NiIHdlHold::NiIHdlHold(const NITAB *pHdl, const ZOR_UC *fn) : pHdl_(pHdl), fn_(fn) {
-  t_lost = nullptr;
-  HdlLock lock;
-  hdl_ = pHdl->mHdl;
-  opening_ = pHdl->mOpening;
-  if (t_checked.pHdl == pHdl && t_checked.hdl == hdl_) fn_ = t_checked.fn;
+NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn) {
+  if (!TryHold(pHdl, [](uint64_t) { return true; })) return NiIHdlRef();
+  return NiIHdlRef(pHdl, pHdl->mHdl, fn);
 }
 
-bool NiIHdlHold::Gone() const {
-  {
-    HdlLock lock;
-    if (pHdl_->mHdl == hdl_ && pHdl_->mOpening == opening_ && pHdl_->mType != NI_FREE) return false;
+bool NiIHdlAlive(NI_HDL hdl, uint32_t opening) {
+  if (hdl < 0 || NiISlotOf(hdl) >= ni_max_hdls || nitab == nullptr) return false;
+  const uint64_t life = nitab[NiISlotOf(hdl)].mLife.load(std::memory_order_acquire);
+  return (life & kClosed) == 0 && static_cast<uint32_t>(life) == opening;
+}
+
+NITAB *NiIHoldPlace(NI_HDL hdl, uint32_t opening) {
+  if (hdl < 0 || NiISlotOf(hdl) >= ni_max_hdls || nitab == nullptr) return nullptr;
+  NITAB *p = &nitab[NiISlotOf(hdl)];
+  return TryHold(p, [&](uint64_t life) { return static_cast<uint32_t>(life) == opening; })
+             ? p
+             : nullptr;
+}
+
+NiIHdlRef &NiIHdlRef::operator=(NiIHdlRef &&o) noexcept {
+  if (this != &o) {
+    Drop();
+    p_ = o.p_;
+    hdl_ = o.hdl_;
+    fn_ = o.fn_;
+    o.p_ = nullptr;
   }
-  t_lost = pHdl_;
+  return *this;
+}
+
+int NiIHdlRef::ClosedResult() const {
   InvalidHdl(hdl_, fn_);
-  return true;
+  return NIEINVAL;
 }
-
-bool NiIHdlLost(const NITAB *pHdl) { return pHdl != nullptr && t_lost == pHdl; }
 
 int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
   static const ZOR_UC *fn = cU("NiICreateHandle");
@@ -170,11 +194,25 @@ int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
     }
     int slot = FtRecIndex(nitab_free_hdl, rec);
     p = &nitab[slot];
-    int oldGen = p->mHdl & 7;
-    memset(static_cast<void *>(p), 0, sizeof *p);
-    p->mHdl = (slot << 3) | ((oldGen + 1) & 7);
-    p->mOpening = ++g_openings;
-    p->mType = kind;
+    const int oldGen = p->mHdl & 7;
+    // Number, state and life are read by checks of stale numbers at any
+    // time: they are stored, never wiped.
+    memset(static_cast<void *>(p), 0, offsetof(NITAB, mHdl));
+    char *rest = reinterpret_cast<char *>(p) + offsetof(NITAB, mType) + sizeof(NI_STAT);
+    memset(rest, 0, offsetof(NITAB, mLife) - (offsetof(NITAB, mType) + sizeof(NI_STAT)));
+    std::atomic_ref<NI_HDL>(p->mHdl).store((slot << 3) | ((oldGen + 1) & 7),
+                                           std::memory_order_relaxed);
+    std::atomic_ref<NI_STAT>(p->mType).store(kind, std::memory_order_relaxed);
+    // The descriptors say "none" before any other thread can meet the entry.
+    switch (kind) {
+      case NI_INITIAL_LIS:
+        p->lis.mIPSocket.socketNo = NI_INVALID_SOCK;
+        p->lis.mUDSocket.socketNo = NI_INVALID_SOCK;
+        break;
+      case NI_INITIAL_RIL: p->ril.mSocket.socketNo = NI_INVALID_SOCK; break;
+      default: p->con.mSocket.socketNo = NI_INVALID_SOCK; break;
+    }
+    p->mLife.store(++g_openings, std::memory_order_release);
     p->mNext = g_pActiveHdlList;
     if (g_pActiveHdlList) g_pActiveHdlList->mPrev = p;
     g_pActiveHdlList = p;
@@ -185,22 +223,13 @@ int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
   p->mBlockMode = 1;
   p->mInTcList = 0;
   switch (kind) {
-    case NI_INITIAL_LIS:
-      p->lis.mIPSocket.socketNo = NI_INVALID_SOCK;
-      p->lis.mUDSocket.socketNo = NI_INVALID_SOCK;
-      p->lis.mAcl = nullptr;
-      break;
+    case NI_INITIAL_LIS: p->lis.mAcl = nullptr; break;
     case NI_INITIAL_RIL:
-      p->ril.mSocket.socketNo = NI_INVALID_SOCK;
       p->ril.mAddr1 = NI_ADDR_ANY_INIT;
       p->ril.mAddr2 = NI_ADDR_ANY_INIT;
       break;
-    default:
-      p->con.mSocket.socketNo = NI_INVALID_SOCK;
-      p->con.mPeerAddr = NI_ADDR_ANY_INIT;
-      break;
+    default: p->con.mPeerAddr = NI_ADDR_ANY_INIT; break;
   }
-  t_lost = nullptr;
   *ppHdl = p;
   NI_HDL_TRC(p, 2, 1, cU("%s: hdl %d state %s\n"), fn, p->mHdl, NiIGetStatName(kind));
   return 0;
@@ -220,9 +249,8 @@ int CloseSock(const NITAB *pHdl, SI_SOCK *s, const ZOR_UC *fn) {
 }
 }  // namespace
 
-int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
-  static const ZOR_UC *fn = cU("NiICloseHandle");
-  const NI_STAT st = pHdl->mType;
+namespace {
+void TraceClose(NITAB *pHdl, NI_STAT st, const ZOR_UC *fn) {
   if (st == NI_CONN_WAIT)
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: called for hdl %d while waiting for connection\n"), fn,
                pHdl->mHdl);
@@ -237,7 +265,31 @@ int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
   else
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: shutdown and close hdl %d/sock %d\n"), fn, pHdl->mHdl,
                pHdl->con.mSocket.socketNo);
+}
 
+// Wakes the calls that wait on a closed handle's sockets (poll, receive,
+// send and accept return); the sockets stay the holders' until the release.
+// Only the descriptor is read: the socket records are the holders'.
+void Wake(const NITAB *pHdl, NI_STAT st) {
+  const auto down = [](const SI_SOCK &s) {
+    const int fd = std::atomic_ref<int>(const_cast<int &>(s.socketNo)).load();
+    if (fd == NI_INVALID_SOCK) return;
+    SI_SOCK copy{fd, s.family, s.type, 0};
+    SiShutdown(&copy, SI_SHUT_RDWR);
+  };
+  if (NI_IS_LISTEN_KIND(st)) {
+    down(pHdl->lis.mIPSocket);
+    down(pHdl->lis.mUDSocket);
+  } else if (NI_IS_CON_KIND(st)) {
+    down(pHdl->con.mSocket);
+  }
+}
+
+// What the handle owns goes, and the slot goes back (the close, or the
+// last call that held the handle after its close).
+int ReleaseEntry(NITAB *pHdl) {
+  static const ZOR_UC *fn = cU("NiICloseHandle");
+  const NI_STAT st = pHdl->mType;
   int rc = 0;
   if (NI_IS_LISTEN_KIND(st)) {
     if (pHdl->lis.mAcl) NiIAclDelete(pHdl);
@@ -245,7 +297,7 @@ int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
       rc = CloseSock(pHdl, &pHdl->lis.mIPSocket, fn);
     SI_SOCK *uds = &pHdl->lis.mUDSocket;
     if (uds->socketNo != NI_INVALID_SOCK) {
-      if (removePath) NiIUdsRemoveOwn(pHdl, fn);
+      if (pHdl->mRemovePath) NiIUdsRemoveOwn(pHdl, fn);
       int sirc;
       do {
         sirc = SiClose(uds);
@@ -278,12 +330,10 @@ int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
   if (NiITcInList(pHdl)) NiITcDelHdl(pHdl);
 
   HdlLock lock;
-  if (pHdl->mType == NI_FREE) {
-    NI_TRC_WARN(nullptr, cU("%s: hdl %d closed in the meantime; race? (old rc=%d)\n"), fn,
-                pHdl->mHdl, rc);
-    return NIEINVAL;
-  }
-  pHdl->mType = NI_FREE;
+  std::atomic_ref<NI_STAT>(pHdl->mType).store(NI_FREE, std::memory_order_relaxed);
+  // Closed with no holds (a release by the close drops the close's own
+  // hold here), before the slot can be given out again.
+  pHdl->mLife.store(kClosed | static_cast<uint32_t>(pHdl->mLife.load()), std::memory_order_release);
   int slot = static_cast<int>(pHdl - nitab);
   // The free list is a stack: the slot freed last is given out next, with
   // the next generation, which is what keeps a stale number from matching.
@@ -297,13 +347,60 @@ int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
   return rc;
 }
 
+// The close: `held` tells whether the caller's own hold goes with it.
+int CloseEntry(NITAB *pHdl, unsigned char removePath, bool held) {
+  static const ZOR_UC *fn = cU("NiICloseHandle");
+  const NI_STAT st = pHdl->mType;
+  uint64_t life = pHdl->mLife.load(std::memory_order_acquire);
+  // Closed, and held by this close until it has done its part.
+  for (;;) {
+    if ((life & kClosed) != 0) {
+      NI_TRC_WARN(nullptr, cU("%s: hdl %d closed in the meantime; race? (old rc=%d)\n"), fn,
+                  pHdl->mHdl, 0);
+      if (held) {
+        const uint64_t left = pHdl->mLife.fetch_sub(kHold, std::memory_order_acq_rel) - kHold;
+        if (Holds(left) == 0) ReleaseEntry(pHdl);
+      }
+      return NIEINVAL;
+    }
+    const uint64_t want = (life | kClosed) + (held ? 0 : kHold);
+    if (pHdl->mLife.compare_exchange_weak(life, want, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+      life = want;
+      break;
+    }
+  }
+  TraceClose(pHdl, st, fn);
+  pHdl->mRemovePath = removePath;
+  if (Holds(life) == 1) {
+    // Nobody else inside: released now, as a close always did.
+    return ReleaseEntry(pHdl);
+  }
+  Wake(pHdl, st);
+  const uint64_t left = pHdl->mLife.fetch_sub(kHold, std::memory_order_acq_rel) - kHold;
+  return Holds(left) == 0 ? ReleaseEntry(pHdl) : 0;
+}
+}  // namespace
+
+void NiIReleaseClosed(NITAB *pHdl) { ReleaseEntry(pHdl); }
+
+int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
+  return CloseEntry(pHdl, removePath, false);
+}
+
+int NiIHdlRef::Close(unsigned char removePath) {
+  NITAB *p = p_;
+  p_ = nullptr;
+  return p == nullptr ? NIEINVAL : CloseEntry(p, removePath, true);
+}
+
 namespace {
 int CloseChecked(NI_HDL handle, unsigned char removePath, const ZOR_UC *fn) {
-  NITAB *pHdl = NiIGetHdl(handle, fn);
+  NiIHdlRef pHdl = NiIGetHdl(handle, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_DG_UNCONNECTED);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_DG_CONNECTED);
-  return NiICloseHandle(pHdl, removePath);
+  return pHdl.Close(removePath);
 }
 }  // namespace
 
@@ -314,7 +411,12 @@ int NiCloseHandleKP(NI_HDL handle) { return CloseChecked(handle, 0, cU("NiCloseH
 int NiCloseAll(void) {
   if (niIsInitialized.load() <= 0) return 0;
   HdlLock lock;
-  for (int i = 0; i < ni_max_hdls; ++i)
-    if (nitab[i].mType != NI_FREE) NiICloseHandle(&nitab[i], 1);
+  for (int i = 0; i < ni_max_hdls; ++i) {
+    // An entry still being set up is its creator's, who closes it on
+    // failure; only handles that stand are NI's to close here.
+    if (StatOf(&nitab[i]) < NI_STAT_USABLE) continue;
+    NiIHdlRef held = NiIHoldEntry(&nitab[i], cU("NiCloseAll"));
+    if (held != nullptr) held.Close(1);
+  }
   return 0;
 }

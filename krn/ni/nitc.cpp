@@ -155,12 +155,12 @@ int NiTcInitParam(NI_TC_PARAM *pParam) {
 }
 
 int NiTcAddHdl(NI_HDL hdl, const NI_TC_PARAM *pParam) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiTcAddHdl"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiTcAddHdl"));
   return p == nullptr ? NIEINVAL : NiITcAddHdl(p, pParam);
 }
 
 int NiTcDelHdl(NI_HDL hdl) {
-  NITAB *p = NiIGetHdl(hdl, cU("NiTcDelHdl"));
+  NiIHdlRef p = NiIGetHdl(hdl, cU("NiTcDelHdl"));
   return p == nullptr ? NIEINVAL : NiITcDelHdl(p);
 }
 

@@ -25,7 +25,7 @@ int64_t NowMs() {
 class Deadline {
  public:
   explicit Deadline(int timeoutMs)
-      : infinite_(timeoutMs < 0), end_(infinite_ ? 0 : NowMs() + timeoutMs) {}
+      : infinite_(timeoutMs < 0), end_(timeoutMs <= 0 ? 0 : NowMs() + timeoutMs) {}
   int Left() const {
     if (infinite_) return -1;
     int64_t left = end_ - NowMs();
@@ -45,9 +45,10 @@ int PollOne(SI_SOCK *pSock, short events, int timeoutMs, const ZOR_UC *func, sho
   Deadline deadline(timeoutMs);
   int eagain = 0;
   int rc;
-  for (;;) {
+  // The first poll has the whole time-out: no clock to ask before it.
+  for (bool first = true;; first = false) {
     struct pollfd p = {pSock->socketNo, events, 0};
-    rc = SiPSysPoll(&p, 1, deadline.Left());
+    rc = SiPSysPoll(&p, 1, first ? timeoutMs : deadline.Left());
     if (rc >= 0) {
       *pRevents = p.revents;
       break;

@@ -91,4 +91,46 @@ TEST_F(NiAclConc, CheckDuringFirstLoadIsRefused) {
   NiCloseHandle(lis);
 }
 
+// A load on a listen handle that another thread closes and replaces with
+// a new listen handle meanwhile: the load fails or completes on the handle
+// it was given and nothing of it reaches the new one, whose slot the old
+// one may have had; what it installed goes with the old handle (the leak
+// check of the sanitizer tree counts every list).
+TEST_F(NiAclConc, LoadDuringCloseLeavesTheNextListenHandleAlone) {
+  const NI_NODEADDR loop = nitest::Addr("127.0.0.1");
+  uint16_t port = 0;
+  NI_HDL current = NI_INVALID_HDL;
+  ASSERT_EQ(NiServerHandleEx(&loop, &port, NI_PROTO_FAM_IPv4, 0, &current), 0);
+  std::atomic<NI_HDL> target{NI_INVALID_HDL};
+  std::atomic<int> done{0};
+  std::atomic<bool> stop{false};
+  std::thread loader([&] {
+    for (int round = 1; !stop.load(); ++round) {
+      NI_HDL h;
+      while ((h = target.load()) == NI_INVALID_HDL && !stop.load()) std::this_thread::yield();
+      if (stop.load()) break;
+      target.store(NI_INVALID_HDL);
+      NiAclCreate(h, cU("deny 10.0.0.0/8\npermit 0.0.0.0/0"), nullptr);
+      done.store(round);
+    }
+  });
+  int strangers = 0;
+  for (int round = 1; round <= 2000; ++round) {
+    target.store(current);
+    while (target.load() != NI_INVALID_HDL) std::this_thread::yield();
+    port = 0;
+    NI_HDL next = NI_INVALID_HDL;
+    EXPECT_EQ(NiCloseHandle(current), 0);
+    ASSERT_EQ(NiServerHandleEx(&loop, &port, NI_PROTO_FAM_IPv4, 0, &next), 0);
+    while (done.load() != round) std::this_thread::yield();
+    // Nobody loaded a list on next.
+    if (NiAclGetStatus(next) != NIEINVAL) ++strangers;
+    current = next;
+  }
+  stop.store(true);
+  loader.join();
+  EXPECT_EQ(strangers, 0);
+  NiCloseHandle(current);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -282,5 +283,46 @@ BENCHMARK(BM_Stream)
     ->ArgNames({"framed", "bytes", "tcp"})
     ->ArgsProduct({{0, 1}, {32768}, {0, 1}})
     ->UseRealTime();
+
+// Calls on a handle that is ready at once, each thread on a handle of its
+// own over a socket pair of its own, with a time-out (so that the call
+// takes its timed way): the cost of the call itself beside the system
+// calls, and whether threads on different handles meet anywhere.
+// peek: NiPeek on a pair whose peer wrote one byte once; read: the peer's
+// end writes an 8-byte message (a plain send, the same in every build)
+// and NiRead takes it.
+void BM_Ready(benchmark::State &st) {
+  const bool read = st.range(0) != 0;
+  static std::once_flag started;
+  std::call_once(started, [] {
+    ThrProcInit();
+    NiInit();
+  });
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    st.SkipWithError("no socket pair");
+    return;
+  }
+  NITAB *p = Handle(fds[0], false);
+  const NI_HDL h = p->mHdl;
+  static const unsigned char kMsg[12] = {0, 0, 0, 8, 'r', 'e', 'a', 'd', 'y', 'm', 's', 'g'};
+  if (!read) SendAll(fds[1], "x", 1);
+  ZOR_RAW in[16];
+  for (auto _ : st) {
+    if (read) {
+      unsigned n = 0;
+      if (!SendAll(fds[1], kMsg, sizeof kMsg) || NiRead(h, in, sizeof in, 1000, &n) != 0) {
+        st.SkipWithError("NiRead failed");
+        break;
+      }
+    } else if (NiPeek(h, 1000) != 0) {
+      st.SkipWithError("NiPeek failed");
+      break;
+    }
+  }
+  NiCloseHandle(h);
+  close(fds[1]);
+}
+BENCHMARK(BM_Ready)->ArgName("read")->Arg(0)->Arg(1)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace

@@ -299,6 +299,35 @@ TEST_F(NiBufSel, ClosedMemberGivesItsPlaceToTheNextOwner) {
   now.hdl = NI_INVALID_HDL;
 }
 
+// Clearing or destroying a set lets its buffered members leave in the
+// order of the set's places, each with its line.
+TEST_F(NiBufSel, MembersLeaveInTheOrderOfTheirPlaces) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy);
+    ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+    std::vector<NI_HDL> order;
+    for (int i = 0; i < 3; ++i) {
+      BufPair &p = Pair();
+      ASSERT_EQ(NiSelSet(set_, p.hdl, NI_READ, nullptr), 0);
+      order.push_back(p.hdl);
+    }
+    nitest::TraceCapture trc(3);
+    if (destroy)
+      ASSERT_EQ(NiSelDestroySet(&set_), 0);
+    else
+      ASSERT_EQ(NiSelClearSet(set_), 0);
+    const std::string text = trc.Text();
+    size_t at = 0;
+    for (NI_HDL h : order) {
+      const std::string line = "NiBufISelRemove: remove hdl " + std::to_string(h) + " from set";
+      const size_t found = text.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << text.substr(0, 3000);
+      at = found + line.size();
+    }
+    NiSelDestroySet(&set_);
+  }
+}
+
 // The descriptor of a member closed without a clear, now held by a socket
 // nobody put in the set, is found once: one line, one mismatch, and the set
 // drops it, so that neither this select nor the next one spins on it.

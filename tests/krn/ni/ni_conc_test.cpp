@@ -1,5 +1,7 @@
 // Start-up from many threads at once and handle churn (also run under
 // ThreadSanitizer).
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "krn/thr/thr.h"
+#include "ni_nettest.h"
 #include "ni_testutil.h"
 
 namespace {
@@ -101,6 +104,32 @@ TEST_F(NiConc, CreateCloseChurn) {
   }
   NITAB *p = nullptr;
   EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, &tf), NIEINVAL);
+}
+
+// NiCloseAll while another thread opens and closes listen handles: it
+// closes handles that stand, never one still being set up, and never a
+// descriptor NI did not open (standard input here).
+TEST_F(NiConc, CloseAllDuringListenSetUpClosesOnlyWhatNiOpened) {
+  ASSERT_EQ(NiInit3(64), 0);
+  struct stat before {};
+  ASSERT_EQ(fstat(0, &before), 0) << "the test needs a standard input";
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    const NI_NODEADDR loop = nitest::Addr("127.0.0.1");
+    while (!stop.load()) {
+      uint16_t port = 0;
+      NI_HDL h = NI_INVALID_HDL;
+      if (NiServerHandleEx(&loop, &port, NI_PROTO_FAM_IPv4, 0, &h) == 0) NiCloseHandle(h);
+    }
+  });
+  for (int i = 0; i < 5000; ++i) NiCloseAll();
+  stop.store(true);
+  opener.join();
+  struct stat after {};
+  ASSERT_EQ(fstat(0, &after), 0) << "standard input was closed";
+  EXPECT_EQ(after.st_dev, before.st_dev);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "standard input was closed and its number reused";
+  EXPECT_EQ(g_pActiveHdlList, nullptr);
 }
 
 }  // namespace

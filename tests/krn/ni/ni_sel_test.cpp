@@ -456,6 +456,34 @@ TEST_F(NiSel, ClosedMemberGivesItsPlaceToTheNextOwner) {
   CheckShape(set_);
 }
 
+// A member closed without a clear, its slot opened eight times more: the
+// eighth handle carries the closed member's number again (and here its
+// descriptor), yet the set never was given it and reports nothing of it,
+// least of all with the closed member's user pointer.
+TEST_F(NiSel, NumberOfAClosedMemberAgainIsNoMember) {
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  PairHdl &old = Pair();
+  int oldData = 0;
+  ASSERT_EQ(NiSelSet(set_, old.hdl, NI_READ, &oldData), 0);
+  const NI_HDL number = old.hdl;
+  ASSERT_EQ(NiCloseHandle(old.hdl), 0);
+  old.hdl = NI_INVALID_HDL;
+  for (int i = 1; i < 8; ++i) {
+    PairHdl &between = Pair();
+    ASSERT_EQ(NiISlotOf(between.hdl), NiISlotOf(number));
+    ASSERT_NE(between.hdl, number);
+    ASSERT_EQ(NiCloseHandle(between.hdl), 0);
+    between.hdl = NI_INVALID_HDL;
+  }
+  PairHdl &eighth = Pair();
+  ASSERT_EQ(eighth.hdl, number);
+  ASSERT_EQ(write(eighth.peer, "x", 1), 1);
+  EXPECT_EQ(NiSelSelect(set_, 0), NIETIMEOUT);
+  auto got = Walk(set_);
+  EXPECT_TRUE(got.empty()) << Show(got);
+  EXPECT_EQ(NiSelIsMember(set_, eighth.hdl), 0);
+}
+
 // The dump names the set, its lists and each position's owner.
 TEST_F(NiSel, Dump) {
   ASSERT_EQ(NiSelNewSet2(&set_, 4), 0);

@@ -1,7 +1,8 @@
-// A handle closed by another thread while a call waits on it, its slot and
-// descriptor taken at once by the next handle opened: the waiting call
-// fails as a call with the closed handle does, and neither reads, writes,
-// accepts nor installs anything on the handle that now holds the slot.
+// A handle closed by another thread while a call waits on it without a
+// time-out, the next handle opened at once and the one after the call
+// taking the closed handle's slot and descriptor: the close ends the wait,
+// the call fails as a call with the closed handle does, and neither reads,
+// writes, accepts nor installs anything on the handles that come after it.
 // Each case orders its threads by the state the system reports for the
 // waiting thread (blocked in its wait) and by the peers' own moves.
 #include <arpa/inet.h>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "krn/ni/nisel.h"
 #include "ni_nettest.h"
 #include "ni_testutil.h"
 
@@ -55,8 +57,9 @@ std::string ErrSnapshot() {
 // a socket, a connection or a file to open): the call it was started for
 // has reached its wait. The thread's state is read as the system reports it.
 bool BlockedInCall(pid_t tid, const std::atomic<bool> &done) {
-  static const long kWaits[] = {SYS_poll,    SYS_ppoll,  SYS_select,  SYS_pselect6, SYS_recvfrom,
-                                SYS_recvmsg, SYS_accept, SYS_accept4, SYS_open,     SYS_openat};
+  static const long kWaits[] = {SYS_poll,     SYS_ppoll,   SYS_select, SYS_pselect6,
+                                SYS_recvfrom, SYS_recvmsg, SYS_sendto, SYS_sendmsg,
+                                SYS_accept,   SYS_accept4, SYS_open,   SYS_openat};
   const auto until = Clock::now() + kBound;
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
   const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
@@ -191,7 +194,7 @@ class LowestFree {
   explicit LowestFree(int fd) {
     for (;;) {
       const int d = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (d < 0 || d > fd) {
+      if (d < 0 || d >= fd) {
         if (d >= 0) close(d);
         break;
       }
@@ -214,22 +217,84 @@ int SockOf(NI_HDL h) {
 
 NI_NODEADDR Loopback() { return nitest::Addr("127.0.0.1"); }
 
-// Closes old and connects a new handle to peers at once, so that it takes
-// old's slot and, with every lower descriptor held, old's descriptor fd:
-// *next is the new handle, *nextPeer the listener's end of it.
-void TakeSlotAndDescriptor(NI_HDL old, int fd, LoopbackListener &peers, NI_HDL *next,
-                           int *nextPeer) {
+// A connection of the test to peers: the handle and the peer's end.
+struct Conn {
+  NI_HDL hdl = NI_INVALID_HDL;
+  int peer = -1;
+};
+
+Conn Connect(LoopbackListener &peers) {
   const NI_NODEADDR loop = Loopback();
-  {
-    const LowestFree lowest(fd);
-    ASSERT_EQ(NiCloseHandle(old), 0);
-    ASSERT_EQ(NiHandleForAddr(&loop, peers.Port(), 5000, next), 0);
+  Conn c;
+  if (NiHandleForAddr(&loop, peers.Port(), 5000, &c.hdl) != 0) return Conn{};
+  c.peer = peers.Accept();
+  return c;
+}
+
+// A connection's data, counts and peer are its own: its peer's message
+// arrives whole and alone, its own bytes reach its peer alone, and the
+// counts and the peer's port are those of this connection.
+void ExpectUntouched(const Conn &c) {
+  EXPECT_EQ(NiHdlGetInMsgs(c.hdl), 0u);
+  EXPECT_EQ(NiHdlGetOutMsgs(c.hdl), 0u);
+  uint16_t port = 0;
+  ASSERT_EQ(NiHdlGetPeer(c.hdl, nullptr, &port, nullptr), 0);
+  EXPECT_EQ(port, LocalPort(c.peer));
+  SendAll(c.peer, Framed(kSecret));
+  ZOR_RAW buf[64] = {};
+  unsigned n = 0;
+  EXPECT_EQ(NiRead(c.hdl, buf, sizeof buf, 5000, &n), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), kSecret);
+  ASSERT_EQ(NiRawWrite(c.hdl, "NEW", 3, 5000, &n), 0);
+  EXPECT_EQ(Received(c.peer, 8, 300), "NEW");
+  EXPECT_EQ(NiHdlGetInMsgs(c.hdl), 1u);
+}
+
+// The close of a call's handle from this thread, the next connection
+// opened at once (it takes the slot only when the call has left), and,
+// once the call has ended, a connection that takes the closed handle's
+// slot and descriptor: the call fails as with the closed handle, promptly,
+// and the connections after it are untouched. `close` closes the handle;
+// `unblock` ends the wait from the peer's side should the close not end it.
+void CloseDuringCall(Caller &caller, NI_HDL old, int fd, const std::function<int()> &call,
+                     const std::function<void()> &unblock,
+                     const std::function<int(NI_HDL)> &close = NiCloseHandle) {
+  LoopbackListener peers;
+  ASSERT_NE(peers.Port(), 0);
+  ASSERT_EQ(close(old), 0);
+  const Conn next = Connect(peers);
+  ASSERT_GE(next.peer, 0);
+  const auto until = Clock::now() + kBound / 2;
+  while (!caller.Done() && Clock::now() < until) std::this_thread::yield();
+  if (!caller.Done()) {
+    ADD_FAILURE() << "the close leaves the call waiting";
+    unblock();
   }
-  *nextPeer = peers.Accept();
-  ASSERT_GE(*nextPeer, 0);
-  ASSERT_NE(*next, old);
-  ASSERT_EQ(NiISlotOf(*next), NiISlotOf(old));
-  ASSERT_EQ(SockOf(*next), fd);
+  EXPECT_EQ(caller.Join(), NIEINVAL);
+  // As the same call with the closed handle fails at once.
+  const std::string threadErr = caller.Err();
+  ErrClear();
+  EXPECT_EQ(call(), NIEINVAL);
+  EXPECT_EQ(threadErr, ErrSnapshot());
+  ExpectUntouched(next);
+  Conn later;
+  if (NiISlotOf(next.hdl) != NiISlotOf(old)) {
+    // The call was still inside when next came: the slot (and the
+    // descriptor, unless the next connection came while the call let go of
+    // it) were the call's, and are free now.
+    const LowestFree lowest(fd);
+    later = Connect(peers);
+    ASSERT_GE(later.peer, 0);
+    EXPECT_EQ(NiISlotOf(later.hdl), NiISlotOf(old));
+    EXPECT_TRUE(SockOf(next.hdl) == fd || next.peer == fd || SockOf(later.hdl) == fd);
+    ExpectUntouched(later);
+  } else {
+    EXPECT_EQ(SockOf(next.hdl), fd);
+  }
+  for (const Conn *c : {&next, static_cast<const Conn *>(&later)}) {
+    if (c->hdl != NI_INVALID_HDL) NiCloseHandle(c->hdl);
+    if (c->peer >= 0) ::close(c->peer);
+  }
 }
 
 class NiStale : public nitest::NiFixture {
@@ -244,25 +309,39 @@ class NiStale : public nitest::NiFixture {
 
 /* ------------------------------------------- calls on a connection handle */
 
-enum class Wake {
-  kByte,    // the old connection's peer sends a byte
-  kLength,  // it sends a message length whose body never follows
-  kDrain,   // it reads what the old connection sent
-};
-
 struct ConnCase {
-  const char *name;  // one word: the case's name in the test list
-  bool buffered;     // the old handle is a buffered one
-  bool blocking;     // the old handle's socket blocks
-  bool fill;         // the old handle's send side is full before the call
-  Wake wake;
+  const char *name;                 // one word: the case's name in the test list
+  bool buffered;                    // the old handle is a buffered one
+  bool blocking;                    // the old handle's socket blocks
+  bool fill;                        // the old handle's send side is full before the call
   std::function<int(NI_HDL)> call;  // the call on the old handle
 };
 
-int ReadCall(NI_HDL h, int timeout) {
+int ReadCall(NI_HDL h) {
   ZOR_RAW buf[64];
   unsigned n = 0;
-  return NiRead(h, buf, sizeof buf, timeout, &n);
+  return NiRead(h, buf, sizeof buf, -1, &n);
+}
+
+int RawReadCall(NI_HDL h) {
+  ZOR_RAW buf[64];
+  unsigned n = 0;
+  return NiRawRead(h, buf, sizeof buf, -1, &n);
+}
+
+int WriteCall(NI_HDL h) {
+  unsigned n = 0;
+  return NiWrite(h, "OLD", 3, -1, &n);
+}
+
+int RawWriteCall(NI_HDL h) {
+  unsigned n = 0;
+  return NiRawWrite(h, "OLD", 3, -1, &n);
+}
+
+int KeepAliveCall(NI_HDL h) {
+  unsigned n = 0;
+  return NiCheckEx(h, -1, 0, &n);
 }
 
 int BufSendCall(NI_HDL h) {
@@ -270,57 +349,42 @@ int BufSendCall(NI_HDL h) {
   if (NiBufAlloc(&b, 3, cU("stale")) != 0) return NIEINTERN;
   memcpy(b->mpData, "OLD", 3);
   b->mDataLen = 3;
-  const int rc = NiBufSend(h, &b, 10000);
+  const int rc = NiBufSend(h, &b, -1);
+  if (b != nullptr) NiBufFree(&b);
+  return rc;
+}
+
+int BufReceiveCall(NI_HDL h) {
+  NIBUFFER *b = nullptr;
+  const int rc = NiBufReceive(h, &b, -1);
   if (b != nullptr) NiBufFree(&b);
   return rc;
 }
 
 const ConnCase kConnCases[] = {
-    {"FramedRead", false, false, false, Wake::kByte, [](NI_HDL h) { return ReadCall(h, 10000); }},
-    {"RawRead", false, false, false, Wake::kByte,
-     [](NI_HDL h) {
-       ZOR_RAW buf[64];
-       unsigned n = 0;
-       return NiRawRead(h, buf, sizeof buf, 10000, &n);
-     }},
-    {"ReadWaitingInItsReceive", false, false, false, Wake::kLength,
-     [](NI_HDL h) { return ReadCall(h, -1); }},
-    {"ReadOnABlockingSocket", false, true, false, Wake::kLength,
-     [](NI_HDL h) { return ReadCall(h, -1); }},
-    {"Peek", false, false, false, Wake::kByte, [](NI_HDL h) { return NiPeek(h, 10000); }},
-    {"Write", false, false, true, Wake::kDrain,
-     [](NI_HDL h) {
-       unsigned n = 0;
-       return NiWrite(h, "OLD", 3, 10000, &n);
-     }},
-    {"RawWrite", false, false, true, Wake::kDrain,
-     [](NI_HDL h) {
-       unsigned n = 0;
-       return NiRawWrite(h, "OLD", 3, 10000, &n);
-     }},
-    {"WriteCheck", false, false, true, Wake::kDrain, [](NI_HDL h) { return NiWriteOK(h, 10000); }},
-    {"KeepAlive", false, false, true, Wake::kDrain,
-     [](NI_HDL h) {
-       unsigned n = 0;
-       return NiCheckEx(h, 10000, 0, &n);
-     }},
-    {"BufferedReceive", true, false, false, Wake::kByte,
-     [](NI_HDL h) {
-       NIBUFFER *b = nullptr;
-       const int rc = NiBufReceive(h, &b, 10000);
-       if (b != nullptr) NiBufFree(&b);
-       return rc;
-     }},
-    {"BufferedRead", true, false, false, Wake::kByte, [](NI_HDL h) { return ReadCall(h, 10000); }},
-    {"BufferedSend", true, false, true, Wake::kDrain, BufSendCall},
+    {"FramedRead", false, false, false, ReadCall},
+    {"RawRead", false, false, false, RawReadCall},
+    {"ReadOnABlockingSocket", false, true, false, ReadCall},
+    {"RawReadOnABlockingSocket", false, true, false, RawReadCall},
+    {"Peek", false, false, false, [](NI_HDL h) { return NiPeek(h, -1); }},
+    {"Write", false, false, true, WriteCall},
+    {"RawWrite", false, false, true, RawWriteCall},
+    {"WriteInBlockingMode", false, true, true, WriteCall},
+    {"RawWriteInBlockingMode", false, true, true, RawWriteCall},
+    {"WriteCheck", false, false, true, [](NI_HDL h) { return NiWriteOK(h, -1); }},
+    {"KeepAlive", false, false, true, KeepAliveCall},
+    {"KeepAliveInBlockingMode", false, true, true, KeepAliveCall},
+    {"BufferedReceive", true, false, false, BufReceiveCall},
+    {"BufferedRead", true, false, false, ReadCall},
+    {"BufferedSend", true, false, true, BufSendCall},
+    {"BufferedSendInBlockingMode", true, true, true, BufSendCall},
 };
 
 // The hostile run: every call that waits on a connection, its handle closed
-// during the wait and the slot and descriptor taken by a new connection,
-// whose peer then sends (or waits for) its own bytes.
+// during the wait.
 class NiStaleConn : public NiStale, public ::testing::WithParamInterface<ConnCase> {};
 
-TEST_P(NiStaleConn, CallThatWaitsLeavesTheNextConnectionAlone) {
+TEST_P(NiStaleConn, CloseEndsTheCallAndLeavesTheNextConnectionsAlone) {
   const NI_NODEADDR loop = Loopback();
   const ConnCase &c = GetParam();
   // A full send side can still take a few bytes when the peer's system
@@ -348,46 +412,21 @@ TEST_P(NiStaleConn, CallThatWaitsLeavesTheNextConnectionAlone) {
       close(oldPeer);
       continue;
     }
-
-    NI_HDL next = NI_INVALID_HDL;
-    int nextPeer = -1;
-    ASSERT_NO_FATAL_FAILURE(TakeSlotAndDescriptor(old, fd, peers, &next, &nextPeer));
-    if (!c.fill) {
-      SendAll(nextPeer, Framed(kSecret));
-      ASSERT_TRUE(Readable(fd));
-    }
-
-    switch (c.wake) {
-      case Wake::kByte: SendAll(oldPeer, "x"); break;
-      case Wake::kLength: SendAll(oldPeer, Framed(kSecret).substr(0, 4)); break;
-      case Wake::kDrain: {
-        char b[65536];
-        while (!caller.Done())
-          if (recv(oldPeer, b, sizeof b, MSG_DONTWAIT) <= 0) std::this_thread::yield();
-        break;
+    const auto unblock = [&] {
+      SendAll(oldPeer, Framed(kSecret));
+      char b[65536];
+      while (!caller.Done())
+        if (recv(oldPeer, b, sizeof b, MSG_DONTWAIT) <= 0) std::this_thread::yield();
+    };
+    ASSERT_NO_FATAL_FAILURE(CloseDuringCall(
+        caller, old, fd, [&] { return c.call(old); }, unblock));
+    // Nothing of the old call's went out after the close.
+    if (c.fill) {
+      char b[65536];
+      while (recv(oldPeer, b, sizeof b, MSG_DONTWAIT) > 0) {
       }
     }
-    EXPECT_EQ(caller.Join(), NIEINVAL);
-    // As the same call with the closed handle fails at once.
-    const std::string threadErr = caller.Err();
-    ErrClear();
-    EXPECT_EQ(c.call(old), NIEINVAL);
-    EXPECT_EQ(threadErr, ErrSnapshot());
-
-    if (c.fill) {
-      // Nothing of the old call's reached the new connection's peer.
-      unsigned n = 0;
-      ASSERT_EQ(NiRawWrite(next, "NEW", 3, 5000, &n), 0);
-      EXPECT_EQ(Received(nextPeer, 3), "NEW");
-    } else {
-      ZOR_RAW buf[64] = {};
-      unsigned n = 0;
-      EXPECT_EQ(NiRead(next, buf, sizeof buf, 5000, &n), 0);
-      EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), kSecret);
-    }
-    NiCloseHandle(next);
     close(oldPeer);
-    close(nextPeer);
     break;
   }
 }
@@ -397,9 +436,8 @@ INSTANTIATE_TEST_SUITE_P(EveryWait, NiStaleConn, ::testing::ValuesIn(kConnCases)
                            return std::string(i.param.name);
                          });
 
-// An accept waiting on a listen handle that is closed, the slot and
-// descriptor taken by a new listen handle with a connection waiting.
-TEST_F(NiStale, AcceptLeavesTheNextListenHandleAlone) {
+// An accept waiting on a listen handle that is closed.
+TEST_F(NiStale, AcceptEndsAndLeavesTheNextHandlesAlone) {
   NI_NODEADDR loop = Loopback();
   uint16_t oldPort = 0;
   NI_HDL old = NI_INVALID_HDL;
@@ -408,48 +446,22 @@ TEST_F(NiStale, AcceptLeavesTheNextListenHandleAlone) {
   ASSERT_GE(fd, 0);
   const auto call = [&] {
     NI_HDL got = NI_INVALID_HDL;
-    const int rc = NiAcceptEx(old, 10000, &got, nullptr, nullptr);
+    const int rc = NiAcceptEx(old, -1, &got, nullptr, nullptr);
     if (rc == 0) NiCloseHandle(got);
     return rc;
   };
   Caller caller(call);
   ASSERT_TRUE(caller.Started());
-
-  NI_HDL next = NI_INVALID_HDL;
-  uint16_t nextPort = 0;
-  {
-    const LowestFree lowest(fd);
-    ASSERT_EQ(NiCloseHandle(old), 0);
-    ASSERT_EQ(NiServerHandleEx(&loop, &nextPort, NI_PROTO_FAM_IPv4, 0, &next), 0);
-  }
-  ASSERT_EQ(NiISlotOf(next), NiISlotOf(old));
-  ASSERT_EQ(SockOf(next), fd);
-  const int nextClient = ConnectRaw(nextPort);
-  ASSERT_GE(nextClient, 0);
-  // The old listening socket lives on inside the wait: a connection to it
-  // ends the wait.
-  const int oldClient = ConnectRaw(oldPort);
-  EXPECT_EQ(caller.Join(), NIEINVAL);
-  const std::string threadErr = caller.Err();
-  ErrClear();
-  EXPECT_EQ(call(), NIEINVAL);
-  EXPECT_EQ(threadErr, ErrSnapshot());
-
-  NI_HDL got = NI_INVALID_HDL;
-  uint16_t peerPort = 0;
-  ASSERT_EQ(NiAcceptEx(next, 5000, &got, nullptr, &peerPort), 0);
-  EXPECT_EQ(peerPort, LocalPort(nextClient));
-  NiCloseHandle(got);
-  NiCloseHandle(next);
-  close(nextClient);
+  int oldClient = -1;
+  ASSERT_NO_FATAL_FAILURE(
+      CloseDuringCall(caller, old, fd, call, [&] { oldClient = ConnectRaw(oldPort); }));
   if (oldClient >= 0) close(oldClient);
 }
 
 // A connect still in progress (its first attempt dropped by a peer whose
 // queue of connections is full) whose handle is closed while a call waits
-// for the connect to complete; the connect completes once the peer takes
-// its queued connection and the attempt is repeated.
-TEST_F(NiStale, PendingConnectLeavesTheNextConnectionAlone) {
+// for the connect to complete.
+TEST_F(NiStale, PendingConnectEndsAndLeavesTheNextConnectionsAlone) {
   const NI_NODEADDR loop = Loopback();
   const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -459,36 +471,135 @@ TEST_F(NiStale, PendingConnectLeavesTheNextConnectionAlone) {
   ASSERT_EQ(bind(full, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   ASSERT_EQ(listen(full, 0), 0);
   ASSERT_EQ(getsockname(full, reinterpret_cast<sockaddr *>(&a), &len), 0);
-  const uint16_t fullPort = ntohs(a.sin_port);
-  const int queued = ConnectRaw(fullPort);
+  const int queued = ConnectRaw(ntohs(a.sin_port));
   ASSERT_GE(queued, 0);
   NI_HDL old = NI_INVALID_HDL;
-  ASSERT_EQ(NiBufHandleForAddr(&loop, fullPort, 0, &old), NIECONN_PENDING);
+  ASSERT_EQ(NiBufHandleForAddr(&loop, ntohs(a.sin_port), 0, &old), NIECONN_PENDING);
   // Asking the handle for its descriptor would complete the connect first.
   const int fd = nitab[NiISlotOf(old)].con.mSocket.socketNo;
   ASSERT_GE(fd, 0);
-  const auto call = [&] { return NiBufCheckPendingConn(old, 10000); };
+  const auto call = [&] { return NiBufCheckPendingConn(old, -1); };
   Caller caller(call);
   ASSERT_TRUE(caller.Started());
+  int taken = -1;
+  ASSERT_NO_FATAL_FAILURE(CloseDuringCall(caller, old, fd, call, [&] {
+    // Room in the peer's queue: the repeated attempt gets through.
+    taken = accept4(full, nullptr, nullptr, SOCK_CLOEXEC);
+  }));
+  if (taken >= 0) close(taken);
+  close(queued);
+  close(full);
+}
 
+// A buffered connect through a router that takes the route and never
+// confirms it: a read waits for the confirmation.
+TEST_F(NiStale, RoutedConnectEndsAndLeavesTheNextConnectionsAlone) {
+  LoopbackListener router;
+  ASSERT_NE(router.Port(), 0);
+  const std::string route = "/H/127.0.0.1/S/" + std::to_string(router.Port()) + "/H/h2/S/3300";
+  NI_HDL old = NI_INVALID_HDL;
+  ASSERT_EQ(NiBufHandle(Widen(route).c_str(), cU("3300"), 5000, &old), 0);
+  const int routerEnd = router.Accept();
+  ASSERT_GE(routerEnd, 0);
+  const int fd = SockOf(old);
+  ASSERT_GE(fd, 0);
+  const auto call = [&] { return ReadCall(old); };
+  Caller caller(call);
+  ASSERT_TRUE(caller.Started());
+  ASSERT_NO_FATAL_FAILURE(
+      CloseDuringCall(caller, old, fd, call, [&] { SendAll(routerEnd, Framed(kSecret)); }));
+  close(routerEnd);
+}
+
+// A datagram handle (blocking, as they are made) receiving.
+TEST_F(NiStale, DatagramReceiveEndsAndLeavesTheNextConnectionsAlone) {
+  NI_HDL old = NI_INVALID_HDL;
+  ASSERT_EQ(NiDgHdlCreate(&old), 0);
+  uint16_t port = 0;
+  ASSERT_EQ(NiDgHdlBind3(old, nullptr, &port), 0);
+  const int fd = SockOf(old);
+  ASSERT_GE(fd, 0);
+  const auto call = [&] {
+    char buf[64];
+    unsigned n = 0;
+    return NiDgHdlRecvFrom(old, nullptr, nullptr, buf, sizeof buf, &n);
+  };
+  Caller caller(call);
+  ASSERT_TRUE(caller.Started());
+  const auto unblock = [&] {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    sendto(s, kSecret.data(), kSecret.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    close(s);
+  };
+  ASSERT_NO_FATAL_FAILURE(CloseDuringCall(caller, old, fd, call, unblock, NiDgHdlClose));
+}
+
+// A handle offered to the peer of a buffered local connection that never
+// answers: the offer waits for the peer's process id.
+TEST_F(NiStale, HandlePassingEndsAndLeavesTheNextConnectionsAlone) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  NITAB *p = nullptr;
+  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
+  p->con.mSocket = SI_SOCK{sv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  NiISetStat(p, NI_CONNECTED, cU("test"));
+  ASSERT_EQ(NiBufIHdlInit(p), 0);
+  const NI_HDL old = p->mHdl;
+  LoopbackListener passPeers;
+  const Conn pass = Connect(passPeers);
+  ASSERT_GE(pass.peer, 0);
+  const auto call = [&] { return NiBufSendHandle(old, pass.hdl, -1, 0); };
+  Caller caller(call);
+  ASSERT_TRUE(caller.Started());
+  ASSERT_NO_FATAL_FAILURE(
+      CloseDuringCall(caller, old, sv[0], call, [&] { shutdown(sv[1], SHUT_RDWR); }));
+  // The handle that was offered stays the sender's.
+  ExpectUntouched(pass);
+  NiCloseHandle(pass.hdl);
+  close(pass.peer);
+  close(sv[1]);
+}
+
+// A select on a set of one member, closed during the wait: the wait ends
+// with nothing ready and the set no longer names the closed handle; the
+// next handles in the slot are no members.
+TEST_F(NiStale, SelectEndsAndLeavesTheNextConnectionsAlone) {
   LoopbackListener peers;
-  NI_HDL next = NI_INVALID_HDL;
-  int nextPeer = -1;
-  ASSERT_NO_FATAL_FAILURE(TakeSlotAndDescriptor(old, fd, peers, &next, &nextPeer));
-  // Room in the peer's queue: the repeated attempt of the old connect gets
-  // through and ends the wait.
-  const int taken = accept4(full, nullptr, nullptr, SOCK_CLOEXEC);
-  EXPECT_EQ(caller.Join(), NIEINVAL);
-  const std::string threadErr = caller.Err();
-  ErrClear();
-  EXPECT_EQ(call(), NIEINVAL);
-  EXPECT_EQ(threadErr, ErrSnapshot());
-  unsigned n = 0;
-  ASSERT_EQ(NiRawWrite(next, "NEW", 3, 5000, &n), 0);
-  EXPECT_EQ(Received(nextPeer, 3), "NEW");
-  NiCloseHandle(next);
-  for (int d : {taken, queued, nextPeer, full})
-    if (d >= 0) close(d);
+  const Conn old = Connect(peers);
+  ASSERT_GE(old.peer, 0);
+  const int fd = SockOf(old.hdl);
+  NISEL_IMPL *set = nullptr;
+  ASSERT_EQ(NiSelNewSet2(&set, 8), 0);
+  int data = 0;
+  ASSERT_EQ(NiSelSet(set, old.hdl, NI_READ, &data), 0);
+  Caller caller(std::function<int()>([&] { return NiSelSelect(set, -1); }));
+  ASSERT_TRUE(caller.Started());
+  ASSERT_EQ(NiCloseHandle(old.hdl), 0);
+  const auto until = Clock::now() + kBound / 2;
+  while (!caller.Done() && Clock::now() < until) std::this_thread::yield();
+  if (!caller.Done()) {
+    ADD_FAILURE() << "the close leaves the select waiting";
+    SendAll(old.peer, "x");
+  }
+  EXPECT_EQ(caller.Join(), NIETIMEOUT);
+  const LowestFree lowest(fd);
+  const Conn next = Connect(peers);
+  ASSERT_GE(next.peer, 0);
+  EXPECT_EQ(NiISlotOf(next.hdl), NiISlotOf(old.hdl));
+  EXPECT_EQ(SockOf(next.hdl), fd);
+  EXPECT_EQ(NiSelIsMember(set, next.hdl), 0);
+  SendAll(next.peer, Framed(kSecret));
+  ASSERT_TRUE(Readable(fd));
+  EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT) << "the next handle is no member";
+  ExpectUntouched(next);
+  NiSelDestroySet(&set);
+  NiCloseHandle(next.hdl);
+  close(next.peer);
+  close(old.peer);
 }
 
 /* --------------------------------------------- access lists being loaded */
@@ -520,16 +631,19 @@ class NiStaleAcl : public NiStale {
         std::make_unique<Caller>([this] { return NiAclCreate(old_, nullptr, file_.c_str()); });
     ASSERT_TRUE(loader_->Started());
   }
-  // Closes the old handle and opens the new one in its slot.
+  // Closes the old handle and opens the new one: the load in its file
+  // still holds the old handle, so the new one gets another slot.
   void Replace() {
     NI_NODEADDR loop = Loopback();
     uint16_t port = 0;
     ASSERT_EQ(NiCloseHandle(old_), 0);
     ASSERT_EQ(NiServerHandleEx(&loop, &port, NI_PROTO_FAM_IPv4, 0, &next_), 0);
-    ASSERT_EQ(NiISlotOf(next_), NiISlotOf(old_));
+    ASSERT_NE(NiISlotOf(next_), NiISlotOf(old_));
   }
-  // The load failed as a call with the closed handle fails, and the new
-  // handle has no list: every peer is admitted, none is refused.
+  // The load failed as a call with the closed handle fails, and neither the
+  // new handle nor the one that takes the old slot after the load has a
+  // list: every peer is admitted, none is refused. What the load installed
+  // went with the old handle (the leak check of the sanitizer tree sees it).
   void ExpectNothingInstalled() {
     const int rc = loader_->Join();
     EXPECT_NE(rc, 0);
@@ -538,10 +652,17 @@ class NiStaleAcl : public NiStale {
     ErrClear();
     EXPECT_EQ(NiAclCreate(old_, cU("permit 10.0.0.0/8"), nullptr), NIEINVAL);
     EXPECT_EQ(loadErr, ErrSnapshot());
-    EXPECT_EQ(NiAclGetStatus(next_), NIEINVAL) << "the new handle has no list";
-    NI_NODEADDR in = nitest::Addr("10.1.2.3");
-    EXPECT_EQ(NiAclCheckAddr(next_, &in), NIEINVAL) << "the new handle has no list";
-    NiCloseHandle(next_);
+    NI_NODEADDR loop = Loopback();
+    uint16_t port = 0;
+    NI_HDL heir = NI_INVALID_HDL;
+    ASSERT_EQ(NiServerHandleEx(&loop, &port, NI_PROTO_FAM_IPv4, 0, &heir), 0);
+    EXPECT_EQ(NiISlotOf(heir), NiISlotOf(old_));
+    for (NI_HDL h : {next_, heir}) {
+      EXPECT_EQ(NiAclGetStatus(h), NIEINVAL) << "a new handle has no list";
+      NI_NODEADDR in = nitest::Addr("10.1.2.3");
+      EXPECT_EQ(NiAclCheckAddr(h, &in), NIEINVAL) << "a new handle has no list";
+      NiCloseHandle(h);
+    }
   }
 
   std::string dir_, path_;

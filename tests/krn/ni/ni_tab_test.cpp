@@ -80,7 +80,7 @@ TEST_F(NiTab, FreedSlotsAreReusedLastInFirstOut) {
   EXPECT_EQ(n >> 3, 2);
   EXPECT_EQ(n & 7, ((h[2] & 7) + 1) & 7);
   EXPECT_EQ(NiCloseHandle(h[2]), NIEINVAL);
-  EXPECT_NE(NiIGetHdl(n, cU("test")), nullptr);
+  EXPECT_NE(NiIGetHdl(n, cU("test")).get(), nullptr);
   EXPECT_EQ(NewConn() >> 3, 4);
   EXPECT_EQ(NewConn() >> 3, 1);
   // Then the slots never given out, in order.
@@ -315,7 +315,7 @@ TEST_F(NiTab, ReferenceCounts) {
   trc.Clear();
   EXPECT_EQ(NiExit(), 0);
   EXPECT_TRUE(trc.Has("NiExit: NI library still in use (1)\n"));
-  EXPECT_NE(NiIGetHdl(h, cU("t")), nullptr);  // still open
+  EXPECT_NE(NiIGetHdl(h, cU("t")).get(), nullptr);  // still open
   EXPECT_EQ(NiExit(), 0);
   EXPECT_EQ(nitab, nullptr);
   EXPECT_EQ(ni_max_hdls, 0);
