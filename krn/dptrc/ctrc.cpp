@@ -164,6 +164,7 @@ FILE *CTrcOpen(const ZOR_UC *path, const ZOR_UC *mode) {
     DpIFlush(stderr);
     fp = stderr;
   }
+  CTrcPNoInherit(fp);
   ResetStampMemories();
   WriteHeader(fp, path);
   return fp;

@@ -192,6 +192,10 @@ int DpPTruncate(FILE *fp);
 // of the process's user (else EPERM); "w" truncates it after that check.
 // Null on failure (errno set).
 FILE *CTrcPOpen(const ZOR_UC *path, const ZOR_UC *mode);
+// Keeps a trace stream from being inherited by child processes (Windows:
+// the GUI launcher's child must not hold the trace file open); nothing on
+// POSIX.
+void CTrcPNoInherit(FILE *fp);
 // Process id.
 int DpPGetPid(void);
 // The build platform's system id of the program header; its text (e.g.

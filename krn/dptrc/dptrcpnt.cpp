@@ -68,6 +68,13 @@ FILE *CTrcPOpen(const ZOR_UC *path_uc, const ZOR_UC *mode_uc) {
   return _wfsopen(reinterpret_cast<const wchar_t *>(path_uc), mode, _SH_DENYNO);
 }
 
+void CTrcPNoInherit(FILE *fp) {
+  int fd = fp != nullptr ? _fileno(fp) : -1;
+  if (fd < 0) return;
+  auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+}
+
 int DpPGetPid(void) { return static_cast<int>(GetCurrentProcessId()); }
 
 int CTrcPSystemId(ZOR_UC *text, size_t size) {

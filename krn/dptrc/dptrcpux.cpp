@@ -114,6 +114,8 @@ FILE *CTrcPOpen(const ZOR_UC *path_uc, const ZOR_UC *mode_uc) {
   return fp;
 }
 
+void CTrcPNoInherit(FILE *) {}
+
 int DpPGetPid(void) { return (int)getpid(); }
 
 int CTrcPSystemId(ZOR_UC *text, size_t size) {

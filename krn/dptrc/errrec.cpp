@@ -12,6 +12,9 @@
 #include "zoruc.h"
 #include "krn/thr/thr.h"
 #include "krn/uxport/contloct.h"
+#if defined(_WIN32)
+#include "krn/si/sierrtab.h"
+#endif
 
 // The thread key of the records; created on first use with ErrFree as its
 // destructor, deleted by ErrProExit.
@@ -105,7 +108,18 @@ int ErrProExit() {
 }
 
 void ErrPStrerror(int errno_value, ZOR_UC *buffer, int size) {
-#if ZOR_UC_WIDTH == 16
+#if defined(_WIN32)
+  // A system call here fails with a GetLastError or WinSock code, which the
+  // C run time has no text for; the table knows those and the errno numbers.
+  const char16_t *text = SiErrTabText(static_cast<uint32_t>(errno_value));
+  size_t sz = static_cast<size_t>(size);
+  if (text == nullptr)
+    snprintfUc(buffer, sz, cU("(%d) - illegal errno"), errno_value);
+  else if (strlenUc(text) >= sz)
+    snprintfUc(buffer, sz, cU("(%d) - error text too long"), errno_value);
+  else
+    snprintfUc(buffer, sz, cU("%s"), text);
+#elif ZOR_UC_WIDTH == 16
   // The thread library decides on the buffer's size what fits.
   char text[256];
   ThrStrError(errno_value, text, size < 256 ? size : 256);

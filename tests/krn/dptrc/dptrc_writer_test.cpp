@@ -1,12 +1,17 @@
 // Golden output of the trace writer: time-stamp lines, thread ids, error,
 // warning and system-error lines, cutting, components, patterns and hooks.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/krn/dptrc/dptrc_fixture.h"
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 #include "zoruc.h"
 
 using namespace dptrc_test;
@@ -562,3 +567,25 @@ TEST_F(WriterGolden, FileHoldsSystemCharacters) {
   EXPECT_EQ(RawContents(fp), "a\xE4\n");
 #endif
 }
+
+#ifdef _WIN32
+// A child process (the GUI launcher's) must not inherit the trace file, nor
+// stderr when it stands in for a file that could not be opened.
+TEST(CtrcOpenWin, StreamsAreNotInherited) {
+  auto inherited = [](FILE *f) {
+    DWORD flags = 0;
+    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    EXPECT_TRUE(GetHandleInformation(h, &flags));
+    return (flags & HANDLE_FLAG_INHERIT) != 0;
+  };
+  std::string name = "dptrc_noinherit_" + std::to_string(GetCurrentProcessId()) + ".trc";
+  FILE *f = CTrcOpen(Widen(name.c_str()).c_str(), cU("w"));
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f, stderr);
+  EXPECT_FALSE(inherited(f));
+  fclose(f);
+  std::remove(name.c_str());
+  EXPECT_EQ(CTrcOpen(cU("no_such_dir_dptrc\\x.trc"), cU("w")), stderr);
+  EXPECT_FALSE(inherited(stderr));
+}
+#endif

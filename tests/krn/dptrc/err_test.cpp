@@ -17,14 +17,18 @@
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
 #include "tests/krn/dptrc/dptrc_fixture.h"
+#ifdef _WIN32
+#include "krn/si/sierrtab.h"
+#endif
 
 namespace {
 
-// The run time's text of an errno value; Windows' run time has none for the
-// socket numbers, and the error information then says so.
+// The system's text of an errno value: on Windows the error-text table's,
+// which knows the C numbers and the system's own codes.
 std::string ErrnoText(int e) {
 #ifdef _WIN32
-  return "(" + std::to_string(e) + ") - illegal errno";
+  const char16_t *t = SiErrTabText(static_cast<uint32_t>(e));
+  return t != nullptr ? Narrow(t) : "(" + std::to_string(e) + ") - illegal errno";
 #else
   return strerror(e);
 #endif
@@ -198,7 +202,7 @@ TEST_F(Err, ReplaceTable) {
   }
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERRNO_TEXT)), "");
   EXPECT_EQ(ErrReplace(ERR_FLD_ERRNO, EPIPE), ERR_OK);
-  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERRNO_TEXT)), strerror(EPIPE));
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERRNO_TEXT)), ErrnoText(EPIPE));
 
   for (int f : {0, 1, 10, 20, 21, -1}) EXPECT_EQ(ErrReplace(f, cU("x")), ERR_EFIELD) << f;
 
@@ -257,12 +261,38 @@ TEST_F(Err, ErrnoTexts) {
   ZOR_UC buf[128];
   EXPECT_EQ(Narrow(ErrPrErrno2(0, buf, std::size(buf))), "");
   EXPECT_EQ(Narrow(ErrPrErrno2(10000, buf, std::size(buf))), "");
-  EXPECT_EQ(Narrow(ErrPrErrno2(EPIPE, buf, std::size(buf))), strerror(EPIPE));
+  EXPECT_EQ(Narrow(ErrPrErrno2(EPIPE, buf, std::size(buf))), ErrnoText(EPIPE));
   EXPECT_EQ(Narrow(ErrPrErrno2(EPIPE, buf, 5)), "(32)");  // "(32) - error text too long" cut
   EXPECT_EQ(Narrow(ErrPrErrno2(EPIPE, buf, 11)), "(32) - err");
   EXPECT_EQ(ErrPrErrno2(EPIPE, buf, 0), nullptr);
   EXPECT_EQ(Narrow(ErrPrErrno(0)), "");
 }
+
+#ifdef _WIN32
+// A failed system call records its GetLastError or WinSock code: the errno
+// text is the system table's, not the C run time's "illegal errno".
+TEST_F(Err, WindowsCodesTakeTheSystemTable) {
+  struct {
+    int code;
+    const char *text;
+  } cases[] = {
+      {50, "ERROR_NOT_SUPPORTED: Request not supported."},
+      {5, "EIO*: Input/output error OR: Access denied."},
+      {40, "ENOSYS*: Function not implemented"},
+      {35, "(35) - illegal errno"},  // in neither the system's nor the C codes
+      {10054, ""},                   // socket codes are beyond the errno range
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(ErrSetSys(kNi, 40, cU("ninti"), 420, 0, cU("internal error"), -1,
+                        cU("%s: GetAdaptersAddresses failed"), cU("GetAdaptersAddresses"), c.code,
+                        cU("NiPGetNodeAddrList03")),
+              ERR_OK);
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERRNO_TEXT)), c.text) << c.code;
+  }
+  ZOR_UC buf[10];
+  EXPECT_EQ(Narrow(ErrPrErrno2(50, buf, std::size(buf))), "(50) - er");
+}
+#endif
 
 TEST_F(Err, SafeFormatStrings) {
   ZOR_UC buf[16];
