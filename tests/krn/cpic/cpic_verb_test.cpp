@@ -356,6 +356,30 @@ TEST_F(Verb, CombinedSendFlags) {
   }
 }
 
+// Several bad values at once: the flags are named first, then the send
+// length, and the length asked for only after both.
+TEST_F(Verb, CombinedSendNamesItsFirstBadValue) {
+  struct Case {
+    int flags, length, requested;
+    const char *named;
+  } cases[] = {
+      {0x01 | CPIC_VSEND_RECEIVE, 40000, 40000, "parameter=opcode / value=9"},
+      {CPIC_VSEND_RECEIVE, 40000, 40000, "parameter=send_length / value=40000"},
+      {CPIC_VSEND_RECEIVE, -1, -1, "parameter=send_length / value=-1"},
+      {CPIC_VSEND_RECEIVE, 4, 40000, "parameter=requested_length / value=40000"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<unsigned char> buf(16, 1);
+    int length = c.length, requested = c.requested, dr, rl, sr, rts;
+    EXPECT_EQ(
+        ZOR_CMVSEND(id(), buf.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr, c.flags),
+        CM_PARAMETER_ERROR);
+    EXPECT_NE(ErrText().find(c.named), std::string::npos) << ErrText();
+    EXPECT_TRUE(script.written.empty());
+  }
+}
+
 TEST_F(Verb, DeallocateWritesHeldDataThenTheRequestAndFreesTheEntry) {
   int rc = -1;
   EXPECT_EQ(STDEAL(Id("NOSUCHID").b, &rc), CM_OK);
