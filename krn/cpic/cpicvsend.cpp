@@ -44,6 +44,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CMSEND, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  STITraceCallOpening(fn, e);
   const bool receive = (flags & CPIC_VSEND_RECEIVE) != 0;
   if (sendLength == nullptr) return Done(rc, STIVerbParamError(fn, cU("send_length"), nullptr));
   if (data == nullptr) return Done(rc, STIVerbParamError(fn, cU("buffer"), nullptr));
@@ -58,7 +59,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   }
   if (receive && requestedLength == nullptr)
     return Done(rc, STIVerbParamError(fn, cU("requested_length"), nullptr));
-  STITraceCallStart(fn, id, e);
+  STITraceCallBanner(fn, id, e);
   CPIC_VTRC(e, cU("%s: sending %d bytes\n"), fn, *sendLength);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
   Set(rts, 0);

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "krn/cpic/cpicchar.h"
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpicsel.h"
 
@@ -493,6 +494,41 @@ TEST_F(Verb, MissingArgumentsAreNamed) {
     EXPECT_NE(ErrText().find("parameter=" + std::string(c.parameter) + " / value=<NULL>"),
               std::string::npos)
         << ErrText();
+  }
+  EXPECT_TRUE(script.written.empty());
+}
+
+// A verb refusing a missing argument has already written its opening lines
+// (the distributed-trace line), not yet its banner.
+TEST_F(Verb, ArgumentsAreCheckedBetweenOpeningAndBanner) {
+  int length = 1, rts = 0, requested = 40000, dr, rl, sr;
+  unsigned char b[1];
+  const char *v = id();
+  ASSERT_NE(e->dt, nullptr);
+  const struct {
+    const char *name;
+    std::function<int()> call;
+  } cases[] = {
+      {"STSEND", [&] { return STSEND(v, nullptr, &length, &rts, nullptr); }},
+      {"STIRCV", [&] { return STRCV(v, nullptr, &requested, &dr, &rl, &sr, &rts, nullptr); }},
+      {"STISEND",
+       [&] { return ZOR_CMVSEND(v, b, nullptr, &requested, &dr, &rl, &sr, &rts, nullptr, 0); }},
+      {"STSCT", [&] { return STSCT(v, nullptr, nullptr); }},
+      {"ZOR_CMLISTEN3", [&] { return ZOR_CMLISTEN3(v, &requested, nullptr); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE *trace = tmpfile();
+    ASSERT_NE(trace, nullptr);
+    e->trace_level = 2;
+    e->trace_file = trace;
+    EXPECT_EQ(c.call(), CM_PARAMETER_ERROR);
+    e->trace_file = nullptr;
+    e->trace_level = 0;
+    const std::string text = TraceFileText(trace);
+    fclose(trace);
+    EXPECT_NE(text.find(std::string(c.name) + ":START: {root-id="), std::string::npos) << text;
+    EXPECT_EQ(text.find("***************"), std::string::npos) << text;
   }
   EXPECT_TRUE(script.written.empty());
 }
