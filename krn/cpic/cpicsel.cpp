@@ -295,9 +295,8 @@ int STISelSet(CONV_PROTO *entry, NI_HDL handle, unsigned char mode, void *value)
   return SendRequest(entry, handle, mode, CPIC_SEL_ADD, value, cU("STISelSet"), cU("add"));
 }
 
-int STISelClearReq(CONV_PROTO *entry, NI_HDL handle) {
-  return SendRequest(entry, handle, CPIC_SEL_ALL_MODES, CPIC_SEL_CLEAR, nullptr, cU("STISelClear"),
-                     cU("clear"));
+int STISelClearReq(CONV_PROTO *entry, NI_HDL handle, const ZOR_UC *fn) {
+  return SendRequest(entry, handle, CPIC_SEL_ALL_MODES, CPIC_SEL_CLEAR, nullptr, fn, cU("clear"));
 }
 
 int STINiCloseHandle(NI_HDL handle, int slot) {
@@ -563,7 +562,7 @@ int STICmUnaccpTp(int handle, bool niHandle, const ZOR_UC *name, int *rc) {
   int result = CM_OK;
   CONV_PROTO *e = FindRegistration(handle, niHandle, name, CM_UNACCPTP, 1, &h, &result);
   if (e == nullptr) return Done(rc, result);
-  if (niHandle && STISelSetReady()) STISelClearReq(e, h);
+  if (niHandle && STISelSetReady()) STISelClearReq(e, h, name);
   if (e->reg_state != REG_WAITING) {
     RegStateCheck(e, name);
     return Done(rc, CM_PROGRAM_STATE_CHECK);
