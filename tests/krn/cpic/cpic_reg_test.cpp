@@ -724,9 +724,9 @@ TEST_F(Started, RegisteredProgramAcceptsOneConversation) {
 
 // The trace of both forms: every line its own entry (so each carries the
 // thread's prefix), and the distributed-trace line behind the record.
-// The trace of both forms: every line its own entry (so each carries the
-// thread's prefix), the distributed-trace line behind the record, and the
-// mapping of an accepted conversation whose id was taken.
+// The trace of both forms: their lines, the distributed-trace line behind
+// the record taken from the arguments, and the mapping of an accepted
+// conversation whose id was taken.
 TEST_F(Started, TraceLinesOfBothForms) {
   TrcDir dir;
   setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
