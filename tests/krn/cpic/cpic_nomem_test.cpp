@@ -20,12 +20,12 @@
 #define CPIC_NOMEM_SANITIZED 1
 #endif
 
+#ifndef CPIC_NOMEM_SANITIZED
+// A sanitizer brings its own allocator: there the case is skipped.
 namespace {
 std::atomic<bool> fail_send_buf{false};
 }  // namespace
 
-#ifndef CPIC_NOMEM_SANITIZED
-// A sanitizer brings its own allocator: there the case is skipped.
 extern "C" void *__libc_malloc(size_t size);
 extern "C" void *malloc(size_t size) {
   if (size == static_cast<size_t>(CPIC_SEND_BUF_SIZE) &&
