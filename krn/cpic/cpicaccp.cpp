@@ -117,6 +117,7 @@ int STACCP(char *convId, int *rc) {
   } else {
     STICreateDt(fn, nullptr, e);
   }
+  STITraceDt(fn, e);
   for (int i = 0; argv[i] != nullptr; ++i)
     CPIC_VTRC(e, cU("%s: argv[%d]: >%s<\n"), fn, i, SysToUc(argv[i]).c_str());
   const char *tp = StSearchPar("TP=", 0);
@@ -143,10 +144,13 @@ int STACCP(char *convId, int *rc) {
   if (registered) {
     STIInitConvProto(e, 1);
     const auto tpUc = SysToUc(tp);
-    DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: run as registered program\n%s: TP=%s\n"), fn,
-             fn, tpUc.c_str());
-    DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: GWHOST=%s\n%s: GWSERV=%s\n"), fn,
-             GwMasked(hostUc.c_str()).c_str(), fn, serviceUc.c_str());
+    if (cpic_tl >= DPTRC_FLOW) {
+      DpTrcEntry trace;
+      DpTrc(cpic_tf, cU("%s: run as registered program\n"), fn);
+      DpTrc(cpic_tf, cU("%s: TP=%s\n"), fn, tpUc.c_str());
+      DpTrc(cpic_tf, cU("%s: GWHOST=%s\n"), fn, GwMasked(hostUc.c_str()).c_str());
+      DpTrc(cpic_tf, cU("%s: GWSERV=%s\n"), fn, serviceUc.c_str());
+    }
     int handle = -1;
     result = STIRegTp(tpUc.c_str(), hostUc.c_str(), serviceUc.c_str(), &handle, nullptr, false,
                       cU("ZOR_CMREGTP"), nullptr);
@@ -166,6 +170,7 @@ int STACCP(char *convId, int *rc) {
     if (c == nullptr) return Done(rc, CM_PARAMETER_ERROR);
     int state = CM_OK;
     if (STIDAQLocCheckState(convId, CM_ACCPTP, c, &state) != CM_OK) return Done(rc, state);
+    STITraceIdMap(fn, c);
     c->unreg_on_dealloc = 1;
     return Done(rc, CM_OK);
   }
@@ -176,8 +181,8 @@ int STACCP(char *convId, int *rc) {
   }
   std::memset(convId, ' ', CPIC_CONV_ID_LEN);
   std::memcpy(convId, id, strnlen(id, CPIC_CONV_ID_LEN));
-  CPIC_VTRC(e, cU("%s: gw_hostname: >%s<\n%s: my_hostname: >%s<\n"), fn,
-            GwMasked(hostUc.c_str()).c_str(), fn, my_hostname);
+  CPIC_VTRC(e, cU("%s: gw_hostname: >%s<\n"), fn, GwMasked(hostUc.c_str()).c_str());
+  CPIC_VTRC(e, cU("%s: my_hostname: >%s<\n"), fn, my_hostname);
   CPIC_VTRC(e, cU("%s: conversation_ID: >%.8s<\n"), fn, CpicIdText(convId).text);
   STISetLocalAddr();
   unsigned char version = APPC_HDR_VERSION, sncFlag = 0;

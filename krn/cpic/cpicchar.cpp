@@ -70,6 +70,7 @@ CONV_PROTO *Setter(const char *id, int function, const ZOR_UC *fn, const void *v
                    int *result) {
   CONV_PROTO *e = STIVerbEntry(id, function, fn, result);
   if (e == nullptr) return nullptr;
+  STITraceCallOpening(fn, e);
   if (value == nullptr) {
     *result = STIVerbParamError(fn, valueName, nullptr);
     return nullptr;
@@ -78,7 +79,7 @@ CONV_PROTO *Setter(const char *id, int function, const ZOR_UC *fn, const void *v
     *result = STIVerbParamError(fn, lengthName, nullptr);
     return nullptr;
   }
-  STITraceCallStart(fn, id, e);
+  STITraceCallBanner(fn, id, e);
   return e;
 }
 

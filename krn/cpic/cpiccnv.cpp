@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr ZOR_UC kModule[] = cU("cpiccnv.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 
 // Code page 273 for the printable characters of ISO 8859-1; control
 // characters become blanks but for the tab (and the line feed towards

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -442,7 +443,8 @@ ZOR_RAW *STIGetSendBuf(CONV_PROTO *entry) {
     if (entry->send_buf == nullptr)
       entry->send_buf = static_cast<ZOR_RAW *>(malloc(CPIC_SEND_BUF_SIZE));
     if (entry->send_buf == nullptr)
-      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_MEM);
+      CPIC_ERRSETSYS(CPIC_ERR_COMPONENT, kModule, C_NO_MEM, cU("malloc"), errno,
+                     CPIC_SEND_BUF_SIZE);
     else
       std::memset(entry->send_buf, 0, CPIC_SEND_DATA_OFF);
   }

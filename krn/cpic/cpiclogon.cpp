@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr ZOR_UC kModule[] = cU("cpiclogon.cpp");
+const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 constexpr int kCpicVersion = 3;
 constexpr ZOR_RAW kEbcdicBlank = 0x40;
 

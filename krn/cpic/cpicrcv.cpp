@@ -216,6 +216,7 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CMRCV, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  STITraceCallOpening(fn, e);
   if (buffer == nullptr) return Done(rc, STIVerbParamError(fn, cU("buffer"), nullptr));
   if (dataReceived == nullptr) return Done(rc, STIVerbParamError(fn, cU("data"), nullptr));
   if (statusReceived == nullptr) return Done(rc, STIVerbParamError(fn, cU("status"), nullptr));
@@ -224,7 +225,7 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
     return Done(rc, STIVerbParamError(fn, cU("received_length"), nullptr));
   if (requestedLength == nullptr)
     return Done(rc, STIVerbParamError(fn, cU("requested_length"), nullptr));
-  STITraceCallStart(fn, id, e);
+  STITraceCallBanner(fn, id, e);
   CPIC_VTRC(e, cU("%s: requested_length: %d bytes\n"), fn, *requestedLength);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
   *receivedLength = *statusReceived = *dataReceived = *rts = 0;
@@ -305,13 +306,14 @@ int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CM_LISTEN3, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  STITraceCallOpening(fn, e);
   if (static_cast<unsigned>(requested) > CPIC_MAX_DATA)
     return Done(rc, STIVerbLengthError(fn, cU("requested_length"), requested));
   if (!STISelSetReady()) {
     CPIC_VTRC(e, cU("%s: not initialized\n"), fn);
     return Done(rc, CM_UNSUCCESSFUL);
   }
-  STITraceCallStart(fn, id, e);
+  STITraceCallBanner(fn, id, e);
   int code = CM_OK;
   const int state = e->buffer_state;
   if (state == CPIC_BUFFER_DATA) {

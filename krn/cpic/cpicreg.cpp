@@ -321,10 +321,11 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
     glob->own_name_len = static_cast<int>(strlenUc(glob->own_name));
   }
   const int regSlot = r->conv_idx;
-  CPIC_VTRC(r, cU("%s: reg_hook  = %d\n%s: handle    = %d\n%s: NI handle = %d\n"), fn, regSlot, fn,
-            handle, fn, ni);
-  CPIC_VTRC(r, cU("%s: timeout   = %d\n%s: convid    = %.*s\n"), fn, timeout, fn, 8,
-            CpicIdText(pid).text);
+  CPIC_VTRC(r, cU("%s: reg_hook  = %d\n"), fn, regSlot);
+  CPIC_VTRC(r, cU("%s: handle    = %d\n"), fn, handle);
+  CPIC_VTRC(r, cU("%s: NI handle = %d\n"), fn, ni);
+  CPIC_VTRC(r, cU("%s: timeout   = %d\n"), fn, timeout);
+  CPIC_VTRC(r, cU("%s: convid    = %.*s\n"), fn, 8, CpicIdText(pid).text);
   if (r->reg_state != REG_INIT && r->reg_state != REG_WAITING) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_REG_STATE_CHECK, GwRegStateName(r->reg_state), fn);
     return Done(rc, CM_PROGRAM_STATE_CHECK);

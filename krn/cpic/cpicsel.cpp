@@ -61,7 +61,7 @@ int GetInt(const ZOR_RAW *at) {
 // conv_proto_cs so the waiting thread never marks it done before it was
 // noted. The NI code of the send.
 int SendRequest(CONV_PROTO *e, NI_HDL handle, unsigned char mode, int command, void *value,
-                const ZOR_UC *fn, const ZOR_UC *what) {
+                const ZOR_UC *fn) {
   ZOR_RAW message[CPIC_WAKEUP_MSG_LEN] = {};
   PutInt(message + CPIC_WAKEUP_OFF_HDL, handle);
   message[CPIC_WAKEUP_OFF_MODE] = mode;
@@ -75,7 +75,15 @@ int SendRequest(CONV_PROTO *e, NI_HDL handle, unsigned char mode, int command, v
     e->sel_data = value;
     e->in_selset = 1;
   }
-  DPTRC_IF(Detail(), cpic_tf, cU("%s: set Select Status %s for hdl %d\n"), fn, what, handle);
+  switch (command) {
+    case CPIC_SEL_ADD:
+      DPTRC_IF(Detail(), cpic_tf, cU("%s: set Select Status add for hdl %d\n"), fn, handle);
+      break;
+    case CPIC_SEL_CLEAR:
+      DPTRC_IF(Detail(), cpic_tf, cU("%s: set Select Status clear for hdl %d\n"), fn, handle);
+      break;
+    default: DPTRC_IF(Detail(), cpic_tf, cU("%s: set Select Status del for hdl %d\n"), fn, handle);
+  }
   const int ni = NiWakeupExec2(client_handle, message, CPIC_WAKEUP_MSG_LEN);
   if (ni != 0)
     DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiWakeupExec2(%p,%p,%d)) failed (%s)"), fn,
@@ -292,12 +300,11 @@ int STIInitSelSet(int *rc) {
 }
 
 int STISelSet(CONV_PROTO *entry, NI_HDL handle, unsigned char mode, void *value) {
-  return SendRequest(entry, handle, mode, CPIC_SEL_ADD, value, cU("STISelSet"), cU("add"));
+  return SendRequest(entry, handle, mode, CPIC_SEL_ADD, value, cU("STISelSet"));
 }
 
-int STISelClearReq(CONV_PROTO *entry, NI_HDL handle) {
-  return SendRequest(entry, handle, CPIC_SEL_ALL_MODES, CPIC_SEL_CLEAR, nullptr, cU("STISelClear"),
-                     cU("clear"));
+int STISelClearReq(CONV_PROTO *entry, NI_HDL handle, const ZOR_UC *fn) {
+  return SendRequest(entry, handle, CPIC_SEL_ALL_MODES, CPIC_SEL_CLEAR, nullptr, fn);
 }
 
 int STINiCloseHandle(NI_HDL handle, int slot) {
@@ -313,7 +320,7 @@ int STINiCloseHandle(NI_HDL handle, int slot) {
       (sel_members.count(handle) != 0 || e->sel_status == CPIC_SEL_ADD)) {
     // The waiting thread may be inside a select on this handle: it clears
     // and closes it itself.
-    ni = SendRequest(e, handle, 0, CPIC_SEL_CLOSE, nullptr, fn, cU("del"));
+    ni = SendRequest(e, handle, 0, CPIC_SEL_CLOSE, nullptr, fn);
   } else {
     lock.unlock();
     ni = GwIoClose(handle, slot);
@@ -563,7 +570,7 @@ int STICmUnaccpTp(int handle, bool niHandle, const ZOR_UC *name, int *rc) {
   int result = CM_OK;
   CONV_PROTO *e = FindRegistration(handle, niHandle, name, CM_UNACCPTP, 1, &h, &result);
   if (e == nullptr) return Done(rc, result);
-  if (niHandle && STISelSetReady()) STISelClearReq(e, h);
+  if (niHandle && STISelSetReady()) STISelClearReq(e, h, name);
   if (e->reg_state != REG_WAITING) {
     RegStateCheck(e, name);
     return Done(rc, CM_PROGRAM_STATE_CHECK);

@@ -62,9 +62,9 @@ NI_HDL STIWakeupServerHandle();
 // in_selset. The NI code of the message's send.
 int STISelSet(CONV_PROTO *entry, NI_HDL handle, unsigned char mode, void *value);
 
-// Requests the waiting thread to take handle out of the set (every mode).
-// The NI code of the message's send.
-int STISelClearReq(CONV_PROTO *entry, NI_HDL handle);
+// Requests the waiting thread to take handle out of the set (every mode);
+// fn names the asking call in the trace. The NI code of the message's send.
+int STISelClearReq(CONV_PROTO *entry, NI_HDL handle, const ZOR_UC *fn);
 
 // The entries' close function: a handle of an entry in the select set is
 // cleared and closed by the waiting thread (a request is sent); any other

@@ -233,10 +233,11 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CMSEND, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  STITraceCallOpening(fn, e);
   if (buffer == nullptr) return Done(rc, STIVerbParamError(fn, cU("buffer"), nullptr));
   if (rts == nullptr) return Done(rc, STIVerbParamError(fn, cU("rts"), nullptr));
   if (sendLength == nullptr) return Done(rc, STIVerbParamError(fn, cU("send_length"), nullptr));
-  STITraceCallStart(fn, id, e);
+  STITraceCallBanner(fn, id, e);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
   *rts = 0;
   if (e->cancel_req) return Done(rc, STIVerbStateError(id, fn, cU("cancel request received")));

@@ -163,8 +163,16 @@ void STITraceDt(const ZOR_UC *function, const CONV_PROTO *entry) {
 }
 
 void STITraceCallStart(const ZOR_UC *function, const char *id, const CONV_PROTO *entry) {
+  STITraceCallOpening(function, entry);
+  STITraceCallBanner(function, id, entry);
+}
+
+void STITraceCallOpening(const ZOR_UC *function, const CONV_PROTO *entry) {
   STITraceIdMap(function, entry);
   STITraceDt(function, entry);
+}
+
+void STITraceCallBanner(const ZOR_UC *function, const char *id, const CONV_PROTO *entry) {
   if (entry->trace_level >= DPTRC_FLOW) {
     DpTrcEntry trace;
     DpTrc(entry->trace_file, cU("*************** %s ***************\n"), function);

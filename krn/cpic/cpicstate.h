@@ -55,6 +55,10 @@ void STICreateDt(const ZOR_UC *caller, const CPIC_DT *dt, CONV_PROTO *entry);
 // The opening trace lines of a conversation call: the id mapping when the
 // two ids differ (STITraceIdMap), the DT line, the banner and the id.
 void STITraceCallStart(const ZOR_UC *function, const char *id, const CONV_PROTO *entry);
+// Its two halves, for a verb that checks its arguments in between: the id
+// mapping and the DT line, then the banner and the id.
+void STITraceCallOpening(const ZOR_UC *function, const CONV_PROTO *entry);
+void STITraceCallBanner(const ZOR_UC *function, const char *id, const CONV_PROTO *entry);
 void STITraceIdMap(const ZOR_UC *function, const CONV_PROTO *entry);
 // The DT line alone ("\n<function>:START: {root-id=...}_{conn-id=...}_<n>").
 void STITraceDt(const ZOR_UC *function, const CONV_PROTO *entry);

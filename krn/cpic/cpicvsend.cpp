@@ -28,6 +28,13 @@ void Set(int *p, int v) {
 // The bytes cleared behind the data, where the trailer goes.
 constexpr int kTrailerClear = GW_ZOR_PARAMS_LEN;
 
+// A call of this kind, or the synchronisation of an earlier send, timed
+// out: its repetition sends nothing again.
+bool Resuming(const CONV_PROTO *e, int interruptCode) {
+  return e->call_interrupted != 0 &&
+         (e->interrupted_func == interruptCode || e->interrupted_func == CM_ZOR_SYNC);
+}
+
 }  // namespace
 
 int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *sendLength,
@@ -37,6 +44,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CMSEND, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  STITraceCallOpening(fn, e);
   const bool receive = (flags & CPIC_VSEND_RECEIVE) != 0;
   if (sendLength == nullptr) return Done(rc, STIVerbParamError(fn, cU("send_length"), nullptr));
   if (data == nullptr) return Done(rc, STIVerbParamError(fn, cU("buffer"), nullptr));
@@ -51,15 +59,18 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   }
   if (receive && requestedLength == nullptr)
     return Done(rc, STIVerbParamError(fn, cU("requested_length"), nullptr));
-  STITraceCallStart(fn, id, e);
+  STITraceCallBanner(fn, id, e);
   CPIC_VTRC(e, cU("%s: sending %d bytes\n"), fn, *sendLength);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
   Set(rts, 0);
   const bool snc = e->snc_state == CPIC_SNC_ON;
   // Checked on every road, the repeat after a time-out included: it bounds
-  // the copy into the caller's buffer.
+  // the copy into the caller's buffer. A request to send names its flags
+  // and send length first.
   const int requested = receive ? *requestedLength : 0;
-  if (receive && static_cast<unsigned>(requested) > CPIC_MAX_DATA)
+  const bool requestedBad = receive && static_cast<unsigned>(requested) > CPIC_MAX_DATA;
+  const bool sending = e->snc_avail <= 0 && !Resuming(e, interruptCode);
+  if (requestedBad && !sending)
     return Done(rc, STIVerbLengthError(fn, cU("requested_length"), requested));
   const int ask = snc ? CPIC_SNC_RECEIVE_MAX : requested;
   bool sent = false;
@@ -75,8 +86,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
       Set(rts, 0);
       return Done(rc, CM_PROGRAM_STATE_CHECK);
     }
-  } else if (e->call_interrupted != 0 &&
-             (e->interrupted_func == interruptCode || e->interrupted_func == CM_ZOR_SYNC)) {
+  } else if (!sending) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
     ZOR_RAW *buf = STIGetSendBuf(e);
@@ -89,6 +99,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
     int length = *sendLength;
     if (length < 0 || length > CPIC_MAX_DATA)
       return Done(rc, STIVerbLengthError(fn, cU("send_length"), length));
+    if (requestedBad) return Done(rc, STIVerbLengthError(fn, cU("requested_length"), requested));
     const bool async = e->send_count <= 4 && !receive;
     ZOR_RAW *area = buf + CPIC_SEND_DATA_OFF;
     if (data != area && length > 0) {

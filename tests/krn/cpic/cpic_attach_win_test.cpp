@@ -111,6 +111,10 @@ TEST_F(AttachWin, AThreadDetachEndsWithTheKeyDestructors) {
   // The thread's end found nothing left to destroy.
   EXPECT_EQ(probe_calls, 1);
   EXPECT_NE(glob_again, nullptr);
+  // A later run in the same process makes its own key.
+  EXPECT_EQ(ThrKeyDel(&probe_key), 0u);
+  probe_calls = 0;
+  probe_value = nullptr;
 }
 
 }  // namespace

@@ -147,6 +147,9 @@ TEST_F(CpicCnv, BadTableFilesLeaveTheTables) {
     error.replace(error.find("%s"), 2, file.path());
     EXPECT_EQ(ErrorText(), error);
     EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "CPIC");
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_VERSION)), "3");
+    // The module is the CPI-C layer's, not the recording file's name.
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_MODULE)), "daqcpic_mt");
     EXPECT_EQ(atoiUc(ErrGetFld(ERR_FLD_RC)), c.zorRc);
     EXPECT_EQ(Table(CPIC_CONV_ASCII_TO_EBCDIC), a2e);
   }
@@ -155,6 +158,7 @@ TEST_F(CpicCnv, BadTableFilesLeaveTheTables) {
   EXPECT_EQ(ErrorText(), "file /nonexistent/convert.tab, with convert table not found");
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_SYSCALL)), "fopen");
   EXPECT_EQ(atoiUc(ErrGetFld(ERR_FLD_RC)), C_NO_CONV_TABLE);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_MODULE)), "daqcpic_mt");
   // No path and no CONVERT.
   EXPECT_EQ(ZOR_CMLOADCONVTAB(nullptr, &rc), CM_PRODUCT_SPECIFIC_ERROR);
 }
@@ -194,6 +198,7 @@ TEST_F(CpicCnv, Patches) {
               CM_PRODUCT_SPECIFIC_ERROR);
     EXPECT_EQ(rc, CM_PRODUCT_SPECIFIC_ERROR);
     EXPECT_EQ(ErrorText(), c.error);
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_MODULE)), "daqcpic_mt");
     EXPECT_EQ(Table(CPIC_CONV_ASCII_TO_EBCDIC), a2e);
   }
   EXPECT_EQ(ZOR_CMMODCONVTAB(CPIC_CONV_ASCII_TO_EBCDIC, 0, cU(""), &rc), CM_OK);

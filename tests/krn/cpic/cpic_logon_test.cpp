@@ -69,6 +69,8 @@ TEST(CpicLogon, ShortCallerRecordIsRefused) {
   EXPECT_EQ(atoiUc(ErrGetFld(ERR_FLD_RC)), C_NO_MEM);
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "no memory available (75 bytes)");
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "CPIC");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_VERSION)), "3");
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_MODULE)), "daqcpic_mt");
   EXPECT_EQ(ZOR_CMLOGON(nullptr, nullptr, cU("abc"), nullptr, 'E', nullptr, nullptr, nullptr, 'X',
                         nullptr, nullptr, &rc),
             nullptr);

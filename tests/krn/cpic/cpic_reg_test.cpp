@@ -722,4 +722,71 @@ TEST_F(Started, RegisteredProgramAcceptsOneConversation) {
   EXPECT_EQ(gw.Line(), "CLOSED");
 }
 
+// The trace of both forms: every line its own entry (so each carries the
+// thread's prefix), and the distributed-trace line behind the record.
+// The trace of both forms: their lines, the distributed-trace line behind
+// the record taken from the arguments, and the mapping of an accepted
+// conversation whose id was taken.
+TEST_F(Started, TraceLinesOfBothForms) {
+  TrcDir dir;
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+  CpicTrcReset();
+  const std::string hex32 = "0123456789ABCDEF0123456789ABCDEF";
+  char started[CPIC_CONV_ID_LEN];
+  QueueClient();
+  ASSERT_EQ(Run({"prog", "127.0.0.1", port, "DTCONV02", "DT_ROOT_ID=" + hex32,
+                 "DT_CONNECTION_ID=" + hex32, "DT_CREATOR_ID=JAVA", "CPIC_TRACE=2"},
+                started),
+            CM_OK)
+      << Err();
+  ClientHandshake();
+  CONV_PROTO *e = STISearchConv(started, 0, 0);
+  ASSERT_NE(e, nullptr);
+
+  char id[CPIC_CONV_ID_LEN];
+  QueueHandshake();
+  gw.Send("recv");
+  gw.Send("send " + Hex(Announce("DTCONV02")));
+  ASSERT_EQ(
+      Run({"prog", "TP=SERVER2", "GWHOST=127.0.0.1", "GWSERV=" + port, "TIMEOUT=5", "CPIC_TRACE=2"},
+          id),
+      CM_OK)
+      << Err();
+  Handshake(GW_REGISTER_TP);
+  EXPECT_EQ(Received()[1], F_ZOR_ACCPTP);
+  EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+  EXPECT_NE(std::string(id, 8), "DTCONV02");
+  gw.Send("recv");
+  gw.Send("recv");
+  EXPECT_EQ(STDEAL(id, nullptr), CM_OK);
+  Received();
+  Received();
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
+  STIInitConvProto(e, 1);
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
+
+  CpicProExit();
+  std::system(("cat " + dir.path() + "/* > " + dir.File("all") + " 2>/dev/null").c_str());
+  const std::string text = ReadText(dir.File("all"));
+  for (const std::string &line : std::vector<std::string>{
+           "] STACCP: run as registered program\n", "] STACCP: TP=SERVER2\n",
+           "] STACCP: GWHOST=127.0.0.1\n",
+           "] STACCP: GWSERV=", "] ZOR_CMACCPTP: reg_hook  = ", "] ZOR_CMACCPTP: handle    = ",
+           "] ZOR_CMACCPTP: NI handle = ", "] ZOR_CMACCPTP: timeout   = 5\n",
+           "] ZOR_CMACCPTP: convid    = ", "] STACCP: gw_hostname: >127.0.0.1<\n",
+           "] STACCP: my_hostname: >",
+           "] STACCP: map ext to gw " + std::string(id, 8) + " ==> DTCONV02\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  const size_t copied = text.find("STACCP: dt structure copied from command line\n");
+  const size_t start = text.find("STACCP:START: {root-id=" + hex32 + "}_{conn-id=" + hex32 + "}_");
+  ASSERT_NE(copied, std::string::npos) << text;
+  EXPECT_NE(start, std::string::npos) << text;
+  EXPECT_LT(copied, start);
+  EXPECT_LT(start, text.find("STACCP: argv[0]: >prog<", copied));
+  unsetenv("CPIC_TRACE_DIR");
+  CpicTrcReset();
+}
+
 }  // namespace

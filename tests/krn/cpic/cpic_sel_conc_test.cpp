@@ -57,7 +57,7 @@ TEST(SelConc, RequestsAndPingRoundsWhileTheListenerWaits) {
           r->reg_state = i % 2 ? REG_WAITING : REG_INIT;
         }
         EXPECT_EQ(STISelSet(r, r->read_hdl, NI_READ, &value), 0);
-        EXPECT_EQ(STISelClearReq(r, r->read_hdl), 0);
+        EXPECT_EQ(STISelClearReq(r, r->read_hdl, cU("test")), 0);
         CONV_PROTO *c = TakeConv(Id(100 * t + i));
         ASSERT_NE(c, nullptr);
         STIInitConvProto(c, 1);

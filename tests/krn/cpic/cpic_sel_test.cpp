@@ -14,6 +14,7 @@
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpicsel.h"
+#include "krn/cpic/cpictrc.h"
 #include "krn/gw/gwname.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/gw/gw_testutil.h"
@@ -188,7 +189,7 @@ TEST_F(Sel, AddClearAndCloseRequestedByOtherThreads) {
   ASSERT_EQ(NiRead(h, data, sizeof data, 1000, &got), 0);
 
   add();
-  OnOtherThread([&] { EXPECT_EQ(STISelClearReq(r, h), 0); });
+  OnOtherThread([&] { EXPECT_EQ(STISelClearReq(r, h, cU("test")), 0); });
   EXPECT_EQ(Listen(5000), CM_OK);
   EXPECT_EQ(Next(), -1);
   EXPECT_EQ(r->sel_status, CPIC_SEL_NONE);
@@ -283,7 +284,20 @@ TEST_F(Sel, UnregisterAndUnaccept) {
   EXPECT_EQ(LastZorRc(), C_REG_STATE_CHECK);
   EXPECT_EQ(r->reg_state, REG_INIT);
   r->reg_state = REG_WAITING;
+  FILE *trace = tmpfile();
+  ASSERT_NE(trace, nullptr);
+  FILE *const savedFile = cpic_tf;
+  const int savedLevel = cpic_tl;
+  cpic_tf = trace;
+  cpic_tl = 3;
   EXPECT_EQ(ZOR_CMUNACCPTP3(h, &rc), CM_OK);
+  cpic_tf = savedFile;
+  cpic_tl = savedLevel;
+  // The request to clear is traced under the asking call's name.
+  EXPECT_NE(TraceFileText(trace).find("ZOR_CMUNACCPTP3: set Select Status clear for hdl " +
+                                      std::to_string(h) + "\n"),
+            std::string::npos);
+  fclose(trace);
   EXPECT_EQ(GatewayReceives(), F_ZOR_UNACCPTP);
   EXPECT_EQ(r->reg_state, REG_INIT);
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "krn/cpic/cpicchar.h"
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpicsel.h"
 
@@ -356,6 +357,30 @@ TEST_F(Verb, CombinedSendFlags) {
   }
 }
 
+// Several bad values at once: the flags are named first, then the send
+// length, and the length asked for only after both.
+TEST_F(Verb, CombinedSendNamesItsFirstBadValue) {
+  struct Case {
+    int flags, length, requested;
+    const char *named;
+  } cases[] = {
+      {0x01 | CPIC_VSEND_RECEIVE, 40000, 40000, "parameter=opcode / value=9"},
+      {CPIC_VSEND_RECEIVE, 40000, 40000, "parameter=send_length / value=40000"},
+      {CPIC_VSEND_RECEIVE, -1, -1, "parameter=send_length / value=-1"},
+      {CPIC_VSEND_RECEIVE, 4, 40000, "parameter=requested_length / value=40000"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<unsigned char> buf(16, 1);
+    int length = c.length, requested = c.requested, dr, rl, sr, rts;
+    EXPECT_EQ(
+        ZOR_CMVSEND(id(), buf.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr, c.flags),
+        CM_PARAMETER_ERROR);
+    EXPECT_NE(ErrText().find(c.named), std::string::npos) << ErrText();
+    EXPECT_TRUE(script.written.empty());
+  }
+}
+
 TEST_F(Verb, DeallocateWritesHeldDataThenTheRequestAndFreesTheEntry) {
   int rc = -1;
   EXPECT_EQ(STDEAL(Id("NOSUCHID").b, &rc), CM_OK);
@@ -469,6 +494,41 @@ TEST_F(Verb, MissingArgumentsAreNamed) {
     EXPECT_NE(ErrText().find("parameter=" + std::string(c.parameter) + " / value=<NULL>"),
               std::string::npos)
         << ErrText();
+  }
+  EXPECT_TRUE(script.written.empty());
+}
+
+// A verb refusing a missing argument has already written its opening lines
+// (the distributed-trace line), not yet its banner.
+TEST_F(Verb, ArgumentsAreCheckedBetweenOpeningAndBanner) {
+  int length = 1, rts = 0, requested = 40000, dr, rl, sr;
+  unsigned char b[1];
+  const char *v = id();
+  ASSERT_NE(e->dt, nullptr);
+  const struct {
+    const char *name;
+    std::function<int()> call;
+  } cases[] = {
+      {"STSEND", [&] { return STSEND(v, nullptr, &length, &rts, nullptr); }},
+      {"STIRCV", [&] { return STRCV(v, nullptr, &requested, &dr, &rl, &sr, &rts, nullptr); }},
+      {"STISEND",
+       [&] { return ZOR_CMVSEND(v, b, nullptr, &requested, &dr, &rl, &sr, &rts, nullptr, 0); }},
+      {"STSCT", [&] { return STSCT(v, nullptr, nullptr); }},
+      {"ZOR_CMLISTEN3", [&] { return ZOR_CMLISTEN3(v, &requested, nullptr); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE *trace = tmpfile();
+    ASSERT_NE(trace, nullptr);
+    e->trace_level = 2;
+    e->trace_file = trace;
+    EXPECT_EQ(c.call(), CM_PARAMETER_ERROR);
+    e->trace_file = nullptr;
+    e->trace_level = 0;
+    const std::string text = TraceFileText(trace);
+    fclose(trace);
+    EXPECT_NE(text.find(std::string(c.name) + ":START: {root-id="), std::string::npos) << text;
+    EXPECT_EQ(text.find("***************"), std::string::npos) << text;
   }
   EXPECT_TRUE(script.written.empty());
 }

@@ -22,6 +22,11 @@ using namespace gwtest;
 
 namespace {
 
+// NI reads its address families once, at its first use: the program sets
+// the IPv6 switch before any test runs, so a run outside CTest (which also
+// sets it) takes the IPv6 cases as well, instead of failing them with 666.
+[[maybe_unused]] const int kIPv6Active = setenv("ZOR_IPv6_ACTIVE", "1", 0);
+
 // The fake gateway serving on 127.0.0.1 (or ::1).
 class FakeGateway {
  public:

@@ -202,6 +202,13 @@ TEST(GwName, CasesOfNote) {
   EXPECT_EQ(Narrow(GwGetZorRc(466)), "466");
   EXPECT_EQ(Narrow(GwGetZorRc(777)), "777");
   EXPECT_EQ(Narrow(GwGetZorRc(498)), "C_NIADDRTOHOST");
+  // The CPI-C layer's name function gives the gateway's codes the same
+  // names, all but 754.
+  for (const NameRow &row : k_zorrc) {
+    ZOR_UC buffer[CPIC_NAME_SIZE];
+    EXPECT_EQ(Narrow(ZOR_CMGETZORERRSTR(row.code, buffer)), row.code == 754 ? "754" : row.name)
+        << row.code;
+  }
 }
 
 TEST(GwName, SmallFamilies) {
