@@ -214,7 +214,8 @@ TEST_F(GwIo, RouteHops) {
   }
   EXPECT_EQ(GwRouteNoHops(nullptr), -1);
   EXPECT_EQ(GwRouteGetLastHop(nullptr, nullptr), -1);
-  static int asked = 0;
+  static int asked;
+  asked = 0;
   auto mine = [](const NI_NODEADDR *a) -> int {
     ++asked;
     return NI_IS_ADDR_IPv4(a) ? 1 : 0;
