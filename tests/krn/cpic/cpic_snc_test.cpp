@@ -155,7 +155,10 @@ TEST_F(CpicSncTest, ReportingCallsRefuseConversationsWithoutASession) {
 TEST_F(CpicSncTest, NamesAndAclKeysRoundTripBeforeAnyConversation) {
   SncRealm realm;
   if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
+  // SNC ended here behind the layer's back: the layer must start it anew
+  // (an earlier run of this test left it started).
   SncForget();
+  STISncReset();
   CpicProExit();
   unsigned char key[512];
   int keyLen = 0;
