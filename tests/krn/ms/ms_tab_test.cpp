@@ -7,17 +7,29 @@
 namespace {
 
 TEST(MsTable, LifeOfTheTable) {
-  // Before the table: every handle form says so.
-  EXPECT_EQ(MsRGetTable(), nullptr);
-  EXPECT_EQ(MsRGetMaxConn(), 0u);
-  EXPECT_EQ(MsRSetTimeS(0, 100), MSENOTINIT);
+  // Only the first run in the process sees the time before the table; a
+  // repeated run finds the table of that one and frees the slots it kept.
+  static bool madeBefore = false;
   int h = 0;
-  EXPECT_EQ(MsRCreateHdl(&h), MSENOTINIT);
-  EXPECT_EQ(MsRDeleteHdl(&h), MSENOTINIT);
+  if (!madeBefore) {
+    // Before the table: every handle form says so.
+    EXPECT_EQ(MsRGetTable(), nullptr);
+    EXPECT_EQ(MsRGetMaxConn(), 0u);
+    EXPECT_EQ(MsRSetTimeS(0, 100), MSENOTINIT);
+    EXPECT_EQ(MsRCreateHdl(&h), MSENOTINIT);
+    EXPECT_EQ(MsRDeleteHdl(&h), MSENOTINIT);
 
-  EXPECT_EQ(MsRInit(0), MSEINVAL);
-  EXPECT_EQ(MsRGetTable(), nullptr);
-  ASSERT_EQ(MsRInit(4), 0);
+    EXPECT_EQ(MsRInit(0), MSEINVAL);
+    EXPECT_EQ(MsRGetTable(), nullptr);
+    ASSERT_EQ(MsRInit(4), 0);
+    madeBefore = true;
+  } else {
+    ASSERT_EQ(MsRGetMaxConn(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      h = i;
+      MsRDeleteHdl(&h);
+    }
+  }
   EXPECT_EQ(MsRInit(8), MSEALREADYINIT);
   EXPECT_EQ(MsRGetMaxConn(), 4u);
   EXPECT_EQ(MsRSetTimeS(0, 100), MSEINVHDL);  // slot 0 not handed out yet

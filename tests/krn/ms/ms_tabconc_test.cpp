@@ -16,7 +16,12 @@ TEST(MsTableConc, EightThreadsCreateAndDelete) {
   constexpr int kThreads = 8;
   constexpr int kSlots = 6;  // fewer than threads: some creates meet a full table
   constexpr int kRounds = 300;
-  ASSERT_EQ(MsRInit(kSlots), 0);
+  // The table lives as long as the process: a repeated run finds the one
+  // the first run made, its slots given back.
+  static bool madeBefore = false;
+  if (!madeBefore) ASSERT_EQ(MsRInit(kSlots), 0);
+  madeBefore = true;
+  ASSERT_EQ(MsRGetMaxConn(), static_cast<unsigned>(kSlots));
   std::atomic<int> owners[kSlots];
   for (auto &o : owners) o = 0;
   std::atomic<int> full{0}, bad{0};
@@ -50,6 +55,7 @@ TEST(MsTableConc, EightThreadsCreateAndDelete) {
   for (int i = 0; i < kSlots; ++i) EXPECT_EQ(MsRCreateHdl(&hs[i]), 0);
   int extra = -1;
   EXPECT_EQ(MsRCreateHdl(&extra), MSENOMEM);
+  for (int &h : hs) MsRDeleteHdl(&h);
 }
 
 // Two threads convert and name keys at once: the conversion buffer and the
