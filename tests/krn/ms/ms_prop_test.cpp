@@ -169,6 +169,13 @@ TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
   static ZOR_UC buf[16];
   static ZOR_UC id[41];
   static ZOR_RAW *list;
+  // A repeated run starts from the zeros of the first.
+  count = valueLen = rel1 = rel2 = rel3 = total = second = value = 0;
+  memset(services, 0, sizeof services);
+  text = nullptr;
+  memset(buf, 0, sizeof buf);
+  memset(id, 0, sizeof id);
+  list = nullptr;
   const std::string svc = "44000100" + Zeros(40) + "00000005";
   const std::string txt = "23000100" + Zeros(40);
   const std::string rel = "44000100" + Zeros(40) + "00000007" + Hex("721", 3) + Zeros(7);
