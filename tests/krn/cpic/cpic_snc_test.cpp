@@ -234,6 +234,10 @@ TEST_F(CpicSncRealmTest, SessionsOfBothRolesAndTheServerReportsItsClient) {
   unsigned char mode = 0;
   EXPECT_EQ(ZOR_CMSNCMODE(id.b, &mode, &rc), CM_OK);
   EXPECT_EQ(mode, 1);
+  // The sessions end here, as the conversations' end would end them: the
+  // next test's fresh layer drops the table, not the sessions.
+  SncSessionDone(&client->snc_hdl);
+  SncSessionDone(&server->snc_hdl);
 }
 
 // A role SNC refuses leaves the entry off and without a session, so the
