@@ -260,16 +260,20 @@ TEST(CsOlder, DebugTraceOfStreamCalls) {
 }
 
 TEST(CsOlder, DefaultTraceFile) {
-  TempDir d;
+  // The file is opened once per process, in the directory current then: a
+  // repeated run writes to the one of the first run and finds its lines.
+  static TempDir d;
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   ASSERT_EQ(chdir(d.path.c_str()), 0);
   ZOR_RAW out[64];
   EXPECT_EQ(_CsInitComprEx(out, 5, CS_LZC, "f.c", 1), CS_OK);  // installs the file writer
   EXPECT_EQ(pCsTrc, &CsTPrintf);
+  const Bytes before = ReadFile(d.File("cstrace.trc"));
   pCsTrc("hello %d\n", 7);
   Bytes f = ReadFile(d.File("cstrace.trc"));
-  EXPECT_EQ(std::string(f.begin(), f.end()), "hello 7\n");
+  EXPECT_EQ(std::string(f.begin(), f.end()),
+            std::string(before.begin(), before.end()) + "hello 7\n");
   ASSERT_EQ(chdir(cwd), 0);
   pCsTrc = nullptr;
 }

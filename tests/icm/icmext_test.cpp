@@ -25,6 +25,9 @@ std::string PeerAddr(uint16_t port) { return "uds:/tmp/.zorstream" + std::to_str
 // A manager's admin listener and a peer connected to it, accepted into a slot.
 class IcmExt : public ::testing::Test {
  protected:
+  // NiExit frees the tags of NI's locks only once the thread library is up:
+  // without it every test's NI start-up after the first would leak them.
+  static void SetUpTestSuite() { ThrProcInit(); }
   void SetUp() override {
     ASSERT_EQ(NiInit(), 0);
     ASSERT_EQ(IcmExtLogonInit(), ICM_OK);

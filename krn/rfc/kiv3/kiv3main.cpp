@@ -77,10 +77,12 @@ void Kiv3ProcessDetach() {
   // scratch ring, which would otherwise be made anew under keys that
   // outlive the unload.
   // tf is stderr when the load trace file could not be opened; the process
-  // keeps its stderr. CTrcFileClose also lets go of the trace
-  // administration's default file, which is this one when the load opened it.
+  // keeps its stderr (CTrcFileClose never closes it). CTrcFileClose also
+  // lets go of the trace administration's default file, which is this one
+  // when the load opened it, stderr included: a default left behind would
+  // keep a later load from setting its trace level.
   if (tf) {
-    if (tf != stderr) CTrcFileClose(tf);
+    CTrcFileClose(tf);
     tf = nullptr;
   }
   kiv3_load_trace = nullptr;

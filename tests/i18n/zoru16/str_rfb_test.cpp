@@ -342,9 +342,15 @@ TEST(StrCheckedCopy, OverlapIsMovedAndReportedOnce) {
     }
   }
   EXPECT_EQ(memcpyChkOverlapCount() - before, 6u);
-  ASSERT_EQ(g_lines.size(), 1u);
-  EXPECT_EQ(g_lines[0].rfind("memcpyU overlapping - from: ", 0), 0u) << g_lines[0];
-  EXPECT_NE(g_lines[0].find(" len: 6 (mod.c:42)\n"), std::string::npos) << g_lines[0];
+  // The report is due only when no overlap was met before in this process
+  // (a repeated run of this test has had its report).
+  if (before != 0) {
+    EXPECT_TRUE(g_lines.empty());
+  } else {
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0].rfind("memcpyU overlapping - from: ", 0), 0u) << g_lines[0];
+    EXPECT_NE(g_lines[0].find(" len: 6 (mod.c:42)\n"), std::string::npos) << g_lines[0];
+  }
   StrErrHookSet(nullptr);
   unsetenv("ZORMEMCPYCHK");
 }

@@ -319,6 +319,9 @@ TEST_F(Reg, StartDataLengthsAndSnc) {
 // A partner's trace level is taken only when the process allows it, and the
 // registration gives it up with the conversation.
 TEST_F(Reg, APartnersTraceLevel) {
+  // The trace a partner's level opened keeps that level for the process:
+  // an earlier run of this test would hand it to the new registration.
+  CpicTrcReset();
   TrcDir dir;
   setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
   for (const int allowed : {0, 1}) {

@@ -14,7 +14,10 @@ namespace {
 
 TEST(CpicSncThreads, FirstUseOnTwoThreadsStartsSncOnce) {
   FreshCpicLayer();
+  // SNC ended here behind the layer's back: the layer must start it anew
+  // (an earlier run of this test left it started).
   SncForget();
+  STISncReset();
   SncRealm realm;
   if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
   int rc = 0;

@@ -155,7 +155,10 @@ TEST_F(CpicSncTest, ReportingCallsRefuseConversationsWithoutASession) {
 TEST_F(CpicSncTest, NamesAndAclKeysRoundTripBeforeAnyConversation) {
   SncRealm realm;
   if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
+  // SNC ended here behind the layer's back: the layer must start it anew
+  // (an earlier run of this test left it started).
   SncForget();
+  STISncReset();
   CpicProExit();
   unsigned char key[512];
   int keyLen = 0;
@@ -231,6 +234,10 @@ TEST_F(CpicSncRealmTest, SessionsOfBothRolesAndTheServerReportsItsClient) {
   unsigned char mode = 0;
   EXPECT_EQ(ZOR_CMSNCMODE(id.b, &mode, &rc), CM_OK);
   EXPECT_EQ(mode, 1);
+  // The sessions end here, as the conversations' end would end them: the
+  // next test's fresh layer drops the table, not the sessions.
+  SncSessionDone(&client->snc_hdl);
+  SncSessionDone(&server->snc_hdl);
 }
 
 // A role SNC refuses leaves the entry off and without a session, so the

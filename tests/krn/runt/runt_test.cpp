@@ -153,7 +153,8 @@ TEST(RuntStorage, ModeAllFreesTheResizedBlocksAndKeepsTheTaskArea) {
 }
 
 TEST(RuntStorage, ClassModeAndInstalledAllocator) {
-  static int calls = 0, frees = 0;
+  static int calls, frees;
+  calls = frees = 0;
   rstg_set_alloc_f([](void *block, size_t size) -> void * {
     if (size == 0) {
       ++frees;
@@ -390,7 +391,8 @@ TEST(RuntFixed, ResultsOfTheStandIns) {
   EXPECT_EQ(zf_GE_DB_RELEASE(0), 7);
   EXPECT_EQ(zf_GE_DB_RELEASE(1), 9);
   zf_relinfo = nullptr;
-  static int reports = 0;
+  static int reports;
+  reports = 0;
   EXPECT_EQ(RslgMoniReport(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   AlRslgSupplyFunct([](void *, void *, void *, void *, void *, void *) { return ++reports; });
   RslgMoniReport(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -44,7 +44,13 @@ constexpr time_t kAutumn = 1729990800;  // 2024-10-27 01:00:00 UTC, Europe/Berli
 TEST(ContLoctTrace, TableLookUpConversionAndInverseAreTraced) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
-  ASSERT_EQ(cltZoneMapTop, 0) << "the table must be built under the trace";
+  // Only the first run in the process builds the table; a repeated run
+  // finds it built by that one and checks the lines of the conversions.
+  static bool builtBefore = false;
+  const bool builds = !builtBefore;
+  builtBefore = true;
+  if (builds) ASSERT_EQ(cltZoneMapTop, 0) << "the table must be built under the trace";
+  g_lines.clear();
   ContLoctRegisterTrace(Catch, stderr);
   ContLoctSetTraceLevel(3);
   time_t t = kAutumn;
@@ -52,23 +58,27 @@ TEST(ContLoctTrace, TableLookUpConversionAndInverseAreTraced) {
   ASSERT_NE(localtime_cont_r(&t, &tm), nullptr);
   const int rows = cltZoneMapTop;
   ASSERT_GT(rows, 100);
-  // Both ends of each row at level 3; a switch per row but the last at
-  // level 1.
-  EXPECT_EQ(Count("UTF "), 2u * static_cast<size_t>(rows));
-  EXPECT_EQ(Count("ContLoctGetNextSwitch: next switch: "), static_cast<size_t>(rows - 1));
-  EXPECT_TRUE(
-      Has("UTF 27.10.2024  00:59:59 non dst - local 27.10.2024  02:59:59 dst, "
-          "time offset -7200\n"));
-  EXPECT_TRUE(
-      Has("UTF 27.10.2024  01:00:00 non dst - local 27.10.2024  02:00:00 non dst, "
-          "time offset -3600\n"));
-  bool autumnSwitch = false;
-  for (const std::string &l : g_lines)
-    if (l.rfind("ContLoctGetNextSwitch: next switch: 27.10.2024  02:00:00 non dst, isDst=1, "
-                "offset=-7200, time table index ",
-                0) == 0)
-      autumnSwitch = true;
-  EXPECT_TRUE(autumnSwitch);
+  if (builds) {
+    // Both ends of each row at level 3; a switch per row but the last at
+    // level 1.
+    EXPECT_EQ(Count("UTF "), 2u * static_cast<size_t>(rows));
+    EXPECT_EQ(Count("ContLoctGetNextSwitch: next switch: "), static_cast<size_t>(rows - 1));
+    EXPECT_TRUE(
+        Has("UTF 27.10.2024  00:59:59 non dst - local 27.10.2024  02:59:59 dst, "
+            "time offset -7200\n"));
+    EXPECT_TRUE(
+        Has("UTF 27.10.2024  01:00:00 non dst - local 27.10.2024  02:00:00 non dst, "
+            "time offset -3600\n"));
+    bool autumnSwitch = false;
+    for (const std::string &l : g_lines)
+      if (l.rfind("ContLoctGetNextSwitch: next switch: 27.10.2024  02:00:00 non dst, isDst=1, "
+                  "offset=-7200, time table index ",
+                  0) == 0)
+        autumnSwitch = true;
+    EXPECT_TRUE(autumnSwitch);
+  } else {
+    EXPECT_EQ(Count("UTF "), 0u);
+  }
   EXPECT_TRUE(Has("ContLoctGetTimezoneIndex: Got Index " +
                   std::to_string(ContLoctGetTimezoneIndex(t)) +
                   ": start 1729990800 end 1743296399   non dst\n"));

@@ -41,7 +41,12 @@ TEST(Kiv3Init, ConcurrentFirstCallsRunTheStartUpOnce) {
   tf = std::fopen(path.c_str(), "w");
   ASSERT_NE(tf, nullptr);
   ct_level = 2;
-  ASSERT_EQ(plox_init, 0);
+  // A repeated run in the process meets the start-up of the first: every
+  // call of it only says so.
+  static bool ranBefore = false;
+  const bool first = !ranBefore;
+  ranBefore = true;
+  ASSERT_EQ(plox_init, first ? 0 : 1);
 
   constexpr int kThreads = 8;
   std::vector<int> results(kThreads, -1);
@@ -58,13 +63,16 @@ TEST(Kiv3Init, ConcurrentFirstCallsRunTheStartUpOnce) {
   for (int r : results) EXPECT_EQ(r, 0);
   std::string text = Slurp(path);
   fs::remove(path);
-  EXPECT_EQ(Count(text, "PLOX> Initialize the Thread library\n"), 1) << text;
-  EXPECT_EQ(Count(text, "PLOX> Initialize the RSCP library\n"), 1) << text;
-  EXPECT_EQ(Count(text, "PLOX> Initialize the CPIC library\n"), 1) << text;
-  EXPECT_EQ(Count(text, "PLOX> Initialize the critical section ["), 1) << text;
-  EXPECT_EQ(Count(text, "PLOX> Initialization completed successfully\n"), 1) << text;
-  EXPECT_EQ(Count(text, "PLOX> Initialization has already been done\n"), kThreads) << text;
-  EXPECT_LT(text.find("Initialize the Thread library"), text.find("Initialization completed"));
+  const int startUps = first ? 1 : 0;
+  EXPECT_EQ(Count(text, "PLOX> Initialize the Thread library\n"), startUps) << text;
+  EXPECT_EQ(Count(text, "PLOX> Initialize the RSCP library\n"), startUps) << text;
+  EXPECT_EQ(Count(text, "PLOX> Initialize the CPIC library\n"), startUps) << text;
+  EXPECT_EQ(Count(text, "PLOX> Initialize the critical section ["), startUps) << text;
+  EXPECT_EQ(Count(text, "PLOX> Initialization completed successfully\n"), startUps) << text;
+  EXPECT_EQ(Count(text, "PLOX> Initialization has already been done\n"), kThreads + 1 - startUps)
+      << text;
+  if (first)
+    EXPECT_LT(text.find("Initialize the Thread library"), text.find("Initialization completed"));
 }
 
 }  // namespace
