@@ -8,6 +8,12 @@
 
 namespace {
 
+// The self-test's own decompression runs with the debug mask off, in this
+// thread only; the framing that mask 8 forces stays, or the test could not
+// read the stream it checks (the header does not record it).
+thread_local bool cs_self_test = false;
+int Debug() { return cs_self_test ? (g_cs_debug & 8) : g_cs_debug; }
+
 constexpr int kFrameBig = 1023;  // above this the caller's room takes the block
 constexpr int kFrameBuf = 1032;
 
@@ -46,12 +52,12 @@ int CallDecompressor(CS_STATE *st, int alg, const ZOR_RAW *in, int inlen, ZOR_RA
 }
 
 void DumpCall(const char *what, const ZOR_RAW *data, int len, unsigned pos) {
-  if (!(g_cs_debug & 4) || !pCsTrc) return;
+  if (!(Debug() & 4) || !pCsTrc) return;
   pCsTrc(what, len);
   if (len > 0) TshowBuf(data, static_cast<unsigned>(len), pos);
 }
 
-bool Framed(int alg) { return (alg & CS_CRC_BLOCKS) || (g_cs_debug & 8); }
+bool Framed(int alg) { return (alg & CS_CRC_BLOCKS) || (Debug() & 8); }
 
 // The block buffer and its counts mean different things in the two
 // directions (1032 bytes compressing, 8 decompressing): a call of the other
@@ -66,7 +72,7 @@ bool Decompressing(const CS_STATE *st) {
 // With a debug mask set, plain streams keep both running CRCs too, so that
 // the trace can show them; they are dropped at the stream's end.
 void DebugCrcStart(CS_STATE *st) {
-  if (!g_cs_debug) return;
+  if (!Debug()) return;
   st->plain_crc = CRC32NewHandle(65536);
   st->packed_crc = CRC32NewHandle(1024);
 }
@@ -75,7 +81,7 @@ void DebugCrcStart(CS_STATE *st) {
 // past the call's data.
 void DebugCrcShow(CS_STATE *st, bool compress, const ZOR_RAW *plain, int plain_n,
                   const ZOR_RAW *packed, int packed_n) {
-  if (g_cs_debug & 1) {
+  if (Debug() & 1) {
     if (compress) {
       CS_TRC("    original data: pos = %6d   CRC = %8x\n", st->plain_crc->total,
              st->plain_crc->reg);
@@ -87,7 +93,7 @@ void DebugCrcShow(CS_STATE *st, bool compress, const ZOR_RAW *plain, int plain_n
       CS_TRC("    original data: pos = %5d  CRC = %8x\n", st->plain_crc->total, st->plain_crc->reg);
     }
   }
-  if (g_cs_debug & 4) {
+  if (Debug() & 4) {
     if (compress) {
       DumpCall("\n    compr: original data: len = %d\n", plain, plain_n, st->plain_crc->total);
       DumpCall("\n    compr: compress data: len = %d\n", packed, packed_n, st->packed_crc->total);
@@ -100,7 +106,7 @@ void DebugCrcShow(CS_STATE *st, bool compress, const ZOR_RAW *plain, int plain_n
 
 // The stream's end: both CRCs for the trace, then the frame given back.
 void FreeFrameAtEnd(CS_STATE *st, bool compress) {
-  if (g_cs_debug & 1) {
+  if (Debug() & 1) {
     if (compress) {
       CS_TRC("<<CsRCompress: end of stream: original CRC = %8x (pos %d)\n", ~st->plain_crc->reg,
              st->plain_crc->total);
@@ -127,7 +133,7 @@ void CallEnd(CS_STATE *st, bool compress, int rc, const ZOR_RAW *plain, int plai
 
 void DebugCrcStep(CS_STATE *st, bool compress, const ZOR_RAW *plain, int plain_n,
                   const ZOR_RAW *packed, int packed_n, int rc) {
-  if (!g_cs_debug || !st->plain_crc || !st->packed_crc) return;
+  if (!Debug() || !st->plain_crc || !st->packed_crc) return;
   if (plain_n > 0) CRC32HBuffer(st->plain_crc, plain, static_cast<unsigned>(plain_n), 0);
   if (packed_n > 0) CRC32HBuffer(st->packed_crc, packed, static_cast<unsigned>(packed_n), 0);
   CallEnd(st, compress, rc, plain, plain_n, packed, packed_n);
@@ -301,7 +307,7 @@ void CloseBlock(CS_STATE *st, ZOR_RAW *data, int n) {
   PutLe32(data - 8, static_cast<uint32_t>(n));
   PutLe32(data - 4, st->packed_crc->reg);
   st->packed_crc->total += 8;
-  if (g_cs_debug & 1) CS_TRC("    new block:  length = %5d  crc = %8x\n", n, st->packed_crc->reg);
+  if (Debug() & 1) CS_TRC("    new block:  length = %5d  crc = %8x\n", n, st->packed_crc->reg);
 }
 
 // The trailer behind the last block: in the caller's room when it fits
@@ -332,7 +338,7 @@ int WriteBlock(FramedCompressCall &c, int *rc) {
   CS_STATE *st = c.st;
   ZOR_RAW *dst = c.big ? c.out + 8 : st->frame_buf + 8;
   int room = c.big ? c.outlen - 8 : kFrameBuf - 16;
-  if (!c.big && (g_cs_debug & 1)) CS_TRC("    using temporary buffer... \n");
+  if (!c.big && (Debug() & 1)) CS_TRC("    using temporary buffer... \n");
   int n = 0;
   *rc = CallCompressor(st, c.alg, c.sumlen, c.in, c.inlen, dst, room, c.option, c.read, &n);
   if (*rc < 0) {
@@ -460,7 +466,7 @@ int TakeBlockHeader(FramedDecompressCall &c) {
   st->packed_crc->seg_len = len;
   st->packed_crc->seg_pos = 0;
   st->frame_in_block = 1;
-  if (g_cs_debug & 1) CS_TRC("    new block:  length = %5d  crc = %8x\n", len, st->frame_mark);
+  if (Debug() & 1) CS_TRC("    new block:  length = %5d  crc = %8x\n", len, st->frame_mark);
   return kGoOn;
 }
 
@@ -622,17 +628,56 @@ int NoInputOrRoom(const CS_STATE *st, bool compress, bool lzh, int inlen, int ou
 // Where a decompressing call takes up the compressed data, by the packed
 // CRC (kept in CRC-block mode, and under a debug mask).
 void TraceInputData(const CS_STATE *st) {
-  if ((g_cs_debug & 1) && st->packed_crc)
+  if ((Debug() & 1) && st->packed_crc)
     CS_TRC("    input data: pos %5d:  CRC = %8x\n", st->packed_crc->total, st->packed_crc->reg);
 }
 
 void TraceCallIn(bool compress, int handle, int option, int inlen, int outlen) {
-  if (!(g_cs_debug & 1)) return;
+  if (!(Debug() & 1)) return;
   if (compress)
     CS_TRC("\n>>CsRCompress: handle = %3d   options = %x\n", handle - CS_HANDLE_BASE, option);
   else
     CS_TRC("\n>>CsRDecompress: handle = %4d   options = %x\n", handle - CS_HANDLE_BASE, option);
   CS_TRC("    user: inlen = %d    outlen = %d\n", inlen, outlen);
+}
+
+// Mask 2: the bytes a compressing call wrote are decompressed at once on a
+// second handle, taken at the stream's start and given back at its end. The
+// scratch room is filled as often as the bytes need (an output-full answer
+// asks for the next round), so a call's output is checked whole.
+constexpr int kSelfTestRoom = 100000;
+
+int SelfTest(int handle, CS_STATE *st, int option, const ZOR_RAW *out, int written) {
+  if (!(Debug() & 2) || written <= 0) return 0;
+  std::unique_ptr<ZOR_RAW[]> scratch(new (std::nothrow) ZOR_RAW[kSelfTestRoom]);
+  if (!scratch) {
+    CS_TRC("\nERROR: CsRCompress: early decompress: Could not allocate internal buffer");
+    return CS_E_NO_MEMORY;
+  }
+  int h = st->test_handle.load();
+  if (h != 0 && !CsIServesTest(handle, h)) h = 0;  // closed by another caller
+  if ((option & 1) && h == 0) {
+    h = CsITakeTestHandle(handle);
+    if (h < 0) {
+      st->test_handle.store(0);
+      CS_TRC("\nERROR: CsRCompress: early decompress: Invalid handle\n");
+      return CS_E_INVALID_HANDLE;
+    }
+    st->test_handle.store(h);
+  }
+  if (h == 0) return 0;  // no test stream (the mask came on inside a stream)
+  cs_self_test = true;
+  int rc = 0;
+  for (int pos = 0, opt = option;; opt &= ~1) {
+    int rd = 0, wr = 0;
+    rc = CsRDecompress(h, out + pos, written - pos, scratch.get(), kSelfTestRoom, opt, &rd, &wr);
+    pos += rd;
+    if (rc != CS_END_OUTBUFFER || (rd == 0 && wr == 0)) break;
+  }
+  cs_self_test = false;
+  if (rc == CS_END_OF_STREAM && st->test_handle.exchange(0) == h) CsICloseTestHandle(handle, h);
+  CS_TRC("    early decompress: rc = %d\n", rc);
+  return rc < 0 ? rc : 0;
 }
 
 }  // namespace
@@ -651,7 +696,7 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *o
     return CS_E_INVALID_HANDLE;
   }
   TraceCallIn(true, handle, option, inlen, outlen);
-  if ((g_cs_debug & 1) && (option & 1)) CS_TRC("    stream length = %d\n", sumlen);
+  if ((Debug() & 1) && (option & 1)) CS_TRC("    stream length = %d\n", sumlen);
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
   int rc;
@@ -677,9 +722,13 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *o
     }
     st->last_result = rc;
   }
-  if ((g_cs_debug & 1) && !(g_cs_debug & 4))
+  if (rc >= 0) {
+    const int tested = SelfTest(handle, st, option, out, *written);
+    if (tested < 0) return tested;
+  }
+  if ((Debug() & 1) && !(Debug() & 4))
     CS_TRC("    compress: read = %6d     written = %6d\n", *read, *written);
-  if ((g_cs_debug & 1) && rc != CS_END_OF_STREAM) CS_TRC("<<CsRCompress: rc = %d\n", rc);
+  if ((Debug() & 1) && rc != CS_END_OF_STREAM) CS_TRC("<<CsRCompress: rc = %d\n", rc);
   return rc;
 }
 
@@ -706,7 +755,7 @@ int CsRDecompress(int handle, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int ou
       CS_TRC("\nERROR: CsRDecompress(init): inlen = %d\n", inlen);
       return CS_E_IN_BUFFER_LEN;
     }
-    if (g_cs_debug & 1) CS_TRC("    stream length = %d\n", CsRGetLen(in));
+    if (Debug() & 1) CS_TRC("    stream length = %d\n", CsRGetLen(in));
     rc = StartDecompress(st, call.alg, in, inlen, out, outlen, option, read, written);
   } else if (!Decompressing(st)) {
     CS_TRC("\nERROR: CsRDecompress: internal buffer is not initialised");
@@ -728,9 +777,9 @@ int CsRDecompress(int handle, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int ou
     }
     st->last_result = rc;
   }
-  if ((g_cs_debug & 1) && !(g_cs_debug & 4))
+  if ((Debug() & 1) && !(Debug() & 4))
     CS_TRC("    decompress: read = %5d     written = %5d\n", *read, *written);
-  if ((g_cs_debug & 1) && rc != CS_END_OF_STREAM) CS_TRC("<<CsRDecompress: rc = %d\n", rc);
+  if ((Debug() & 1) && rc != CS_END_OF_STREAM) CS_TRC("<<CsRDecompress: rc = %d\n", rc);
   return rc;
 }
 

@@ -24,6 +24,10 @@ std::recursive_mutex CsLock;
 
 std::shared_ptr<CS_STATE> CsHandle[CS_HANDLE_SLOTS];
 int CsHandleInUse[CS_HANDLE_SLOTS];
+// Debug mask 2: the handle whose stream a handle checks, 0 for none. A test
+// handle is closed with its owner only while it still serves that owner, so
+// a handle closed meanwhile and handed to a caller is never touched.
+int CsTestOwner[CS_HANDLE_SLOTS];
 int CsAlgorithm[CS_HANDLE_SLOTS];
 int CsHandleUseCount[CS_HANDLE_SLOTS];
 int CsHandleSumUse;
@@ -164,13 +168,39 @@ int CsRCloseHandle(int handle) {
   }
   // A state that a racing stream call still holds is never cached: the
   // next owner of the slot gets a fresh one.
+  const int test = CsHandle[i] ? CsHandle[i]->test_handle.exchange(0) : 0;
+  CsTestOwner[i] = 0;
   if (CsIFreeAtClose(i) || (CsHandle[i] && CsHandle[i].use_count() > 1))
     detached = std::move(CsHandle[i]);
   CsHandleInUse[i] = 0;
   if (i >= 2) CsIFreeRingPush(i);
   int rc = CsILockLeave();
   detached.reset();  // frees unless a stream call still holds it
+  if (test != 0) CsICloseTestHandle(handle, test);
   return rc;
+}
+
+void CsICloseTestHandle(int owner, int test) {
+  if (CsILockEnter() != 0) return;
+  if (CsIServesTest(owner, test)) CsRCloseHandle(test);  // the lock is recursive
+  CsILockLeave();
+}
+
+int CsITakeTestHandle(int owner) {
+  int h = CsSearchNewHandle();
+  if (h < 0 || CsILockEnter() != 0) return h < 0 ? h : CS_E_LOCK_ENTER;
+  CsTestOwner[h - CS_HANDLE_BASE] = owner;
+  CsILockLeave();
+  return h;
+}
+
+bool CsIServesTest(int owner, int test) {
+  if (test < CS_HANDLE_BASE || test >= CS_HANDLE_BASE + CS_HANDLE_SLOTS) return false;
+  if (CsILockEnter() != 0) return false;
+  const int i = test - CS_HANDLE_BASE;
+  const bool serves = CsHandleInUse[i] && CsTestOwner[i] == owner;
+  CsILockLeave();
+  return serves;
 }
 
 int CsRCloseAllHandles() {
@@ -212,6 +242,7 @@ void CsIResetHandleTable() {
     CsHandleInUse[i] = 0;
     CsAlgorithm[i] = 0;
     CsHandleUseCount[i] = 0;
+    CsTestOwner[i] = 0;
   }
   CsHandleSumUse = 0;
   CsFreeHead = CsFreeCount = 0;

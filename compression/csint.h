@@ -4,6 +4,7 @@
 // compression/ (tests include it to drive the codecs directly).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -248,6 +249,9 @@ struct CS_STATE {
   int frame_mark;            // compressing: codec result owed; decompressing: block CRC
   int frame_in_block;        // decompressing: inside a block (a header is not due)
   int last_result;           // result of the previous call
+  // Debug mask 2: the handle that decompresses this stream's output at
+  // once, 0 when none; given back at the stream's end or with this handle.
+  std::atomic<int> test_handle{0};
 
   CS_STATE()
       : work(CS_WORK_NONE),
@@ -303,6 +307,12 @@ struct CsCall {
 // Enters a stream call on an in-use handle; st stays null (and no lock is
 // held) for a handle outside 300..799, without state or not in use.
 CsCall CsIEnter(int handle);
+// Debug mask 2: a new handle that checks owner's stream (or the failure
+// code), and whether test still does (in use and not handed out anew).
+int CsITakeTestHandle(int owner);
+bool CsIServesTest(int owner, int test);
+// Closes test when it still serves owner.
+void CsICloseTestHandle(int owner, int test);
 // For tests: the table as a new process has it. Every handle closed (the
 // fixed ones too), every cached state freed, the use counts zero and the
 // hand-out order from 302 again, so that one process can run cases that

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <vector>
 
 #include "tests/compression/cs_testutil.h"
 
@@ -257,6 +258,70 @@ TEST(CsOlder, DebugTraceOfStreamCalls) {
   EXPECT_NE(g_trace.find(want), std::string::npos) << g_trace;
   EXPECT_NE(g_trace.find("    compr: original data: len = 100"), std::string::npos);
   EXPECT_NE(g_trace.find("         0 | "), std::string::npos);  // the dump's first line
+}
+
+// The last "early decompress" result of a trace, or 99 when there is none.
+int LastSelfTest(const std::string &trace, int *count) {
+  static const std::string kLine = "    early decompress: rc = ";
+  int rc = 99;
+  *count = 0;
+  for (size_t at = trace.find(kLine); at != std::string::npos; at = trace.find(kLine, at + 1)) {
+    rc = atoi(trace.c_str() + at + kLine.size());
+    ++*count;
+  }
+  return rc;
+}
+
+// Mask 2 decompresses what every compressing call wrote on a second handle
+// and gives that handle back at the stream's end; a call whose output
+// unpacks to more than the scratch room is checked in several rounds.
+TEST(CsOlder, SelfTestOfCompressingCalls) {
+  const Bytes &text = Corpora()[2].data;
+  const Bytes head(text.begin(), text.begin() + 5000);
+  const Bytes same(300000, 'a');
+  const struct {
+    int option;
+    const Bytes *data;
+    size_t in_chunk, room;
+  } cases[] = {{CS_LZH, &head, 700, 3000},
+               {CS_LZC | CS_CRC_BLOCKS, &head, 1500, 1000},
+               {CS_LZC, &same, same.size(), 400000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.option);
+    CsIResetHandleTable();
+    pCsTrc = Capture;
+    g_cs_debug = 2;
+    g_trace.clear();
+    Result r = Compress(c.option, *c.data, c.in_chunk, c.room);
+    g_cs_debug = 0;
+    pCsTrc = nullptr;
+    EXPECT_EQ(r.rc, CS_END_OF_STREAM);
+    int count = 0;
+    EXPECT_EQ(LastSelfTest(g_trace, &count), CS_END_OF_STREAM) << g_trace;
+    EXPECT_GE(count, 2);  // the header's call and the data's
+    EXPECT_EQ(g_trace.find("early decompress: rc = -"), std::string::npos) << g_trace;
+    EXPECT_EQ(CsTestValidHandle(CS_HANDLE_BASE + 3), 0);  // the test handle, given back
+  }
+
+  // No handle left for the test: the starting call fails with -81.
+  CsIResetHandleTable();
+  std::vector<int> taken;
+  for (int h; (h = CsSearchNewHandle()) >= 0;) taken.push_back(h);
+  ASSERT_FALSE(taken.empty());
+  CsRCloseHandle(taken.back());
+  taken.pop_back();
+  pCsTrc = Capture;
+  g_cs_debug = 2;
+  g_trace.clear();
+  Result r = Compress(CS_LZH, head, 700, 3000);
+  g_cs_debug = 0;
+  pCsTrc = nullptr;
+  for (int h : taken) CsRCloseHandle(h);
+  EXPECT_EQ(r.rc, CS_E_INVALID_HANDLE);
+  EXPECT_NE(g_trace.find("\nERROR: CsRCompress: early decompress: Invalid handle\n"),
+            std::string::npos)
+      << g_trace;
+  CsIResetHandleTable();
 }
 
 TEST(CsOlder, DefaultTraceFile) {
