@@ -381,6 +381,7 @@ class NiIHdlRef {
  private:
   friend NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
   friend NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
+  friend NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
   NiIHdlRef(NITAB *p, NI_HDL hdl, const ZOR_UC *fn) : p_(p), hdl_(hdl), fn_(fn) {}
   void Drop() {
     if (p_ == nullptr) return;
@@ -397,6 +398,9 @@ class NiIHdlRef {
 // The handle check of every public function taking a handle: a hold on the
 // handle, or an empty one after recording "%s: invalid hdl %d" (NIEINVAL).
 NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
+// NiIGetHdl for a handle kept by number and opening across calls: empty
+// (with the same error information) once that opening was closed.
+NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
 // A hold on an entry the caller owns (it made it and has not handed the
 // number out, or holds it already); empty when it is closed.
 NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
@@ -1052,7 +1056,12 @@ struct NI_XHDL {
   NIBUFFER *mpInPacket;    // whole message for the user, the marker, or the saved error
   NIBUFFER *mpInBacklog;   // whole messages that found the slot full, oldest first
   unsigned char mSendHdlPossible;
-  NITAB *mpSendHdl;          // handle being passed
+  // The handle being passed. The passing outlives the call that started
+  // it, which holds the handle no longer: each later step holds it again
+  // by number and opening, and finds it gone once it was closed.
+  NITAB *mpSendHdl;
+  NI_HDL mSendHdlNo;
+  uint32_t mSendHdlOpening;
   ZOR_RAW *mpPassHdlData;    // description of a handle being received
   NITAB *mpAcceptedHdl;      // received handle not yet taken
   NISEL_IMPL *mpSelSet;      // select set of the handle, or null
@@ -1102,6 +1111,8 @@ int NiBufICheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsign
 // A public NiBuf function's way in: the handle test, the extension and
 // its stored error. Null with *pRc set on failure.
 NiIHdlRef NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc);
+// The same on a handle the caller holds already: 0, or the failure.
+int NiBufIEnterHeld(NITAB *pHdl, const ZOR_UC *fn, NI_XHDL **ppXHdl);
 
 // Input side: read until a message is whole (0), control messages
 // consumed (0 or the peer's code), NIEPING, NIETIMEOUT, or an error.

@@ -130,6 +130,19 @@ NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
   return NiIHdlRef();
 }
 
+NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn) {
+  if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
+    NITAB *p = &nitab[NiISlotOf(hdl)];
+    if (TryHold(p, [&](uint64_t life) {
+          return static_cast<uint32_t>(life) == opening && StatOf(p) >= NI_STAT_USABLE &&
+                 HdlOf(p) == hdl;
+        }))
+      return NiIHdlRef(p, hdl, fn);
+  }
+  InvalidHdl(hdl, fn);
+  return NiIHdlRef();
+}
+
 NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn) {
   if (!TryHold(pHdl, [](uint64_t) { return true; })) return NiIHdlRef();
   return NiIHdlRef(pHdl, pHdl->mHdl, fn);
