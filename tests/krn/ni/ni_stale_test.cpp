@@ -564,6 +564,87 @@ TEST_F(NiStale, HandlePassingEndsAndLeavesTheNextConnectionsAlone) {
   close(sv[1]);
 }
 
+// The traffic check's clock, and a callback that stays inside until the
+// test lets it go (the check holds its list meanwhile).
+std::atomic<time_t> g_tcNow{1000000};
+time_t TcNow() { return g_tcNow.load(); }
+struct HeldCallback {
+  std::atomic<bool> in{false};
+  std::atomic<bool> go{false};
+};
+void HoldingCallback(NI_HDL, void *user) {
+  auto *h = static_cast<HeldCallback *>(user);
+  h->in = true;
+  const auto until = Clock::now() + kBound;
+  while (!h->go.load() && Clock::now() < until) std::this_thread::yield();
+}
+
+// A buffered receive waits on a handle under traffic control; another
+// thread closes the handle while a traffic check sits in a slow callback
+// of another handle, which holds up whatever of the close needs the
+// traffic list. The receive must not go on with the extension the close
+// frees: it fails as on the closed handle, while the callback still runs.
+TEST_F(NiStale, SlowTrafficCallbackKeepsTheClosedExtensionFromAWaitingReceive) {
+  // Traffic control takes accepted handles.
+  NI_NODEADDR loop = Loopback();
+  uint16_t port = 0;
+  NI_HDL lis = NI_INVALID_HDL, old = NI_INVALID_HDL;
+  Conn other;
+  ASSERT_EQ(NiServerHandleForAddr(&loop, &port, &lis), 0);
+  const int oldPeer = ConnectRaw(port);
+  ASSERT_EQ(NiAcceptEx(lis, 5000, &old, nullptr, nullptr), 0);
+  ASSERT_EQ(NiBufIHdlInit(&nitab[NiISlotOf(old)]), 0);
+  other.peer = ConnectRaw(port);
+  ASSERT_EQ(NiAcceptEx(lis, 5000, &other.hdl, nullptr, nullptr), 0);
+  NiITcSetClock(TcNow);
+  HeldCallback held;
+  NI_TC_PARAM due{}, later{};
+  ASSERT_EQ(NiTcInitParam(&due), 0);
+  ASSERT_EQ(NiTcInitParam(&later), 0);
+  due.checkTime = 1;
+  due.inMsgs = 1;
+  due.callback = HoldingCallback;
+  due.userData = &held;
+  later.checkTime = 1000000;
+  later.inMsgs = 1;
+  later.callback = HoldingCallback;
+  later.userData = &held;
+  ASSERT_EQ(NiTcAddHdl(other.hdl, &due), 0);
+  ASSERT_EQ(NiTcAddHdl(old, &later), 0);
+  g_tcNow += 10;
+  Caller receive([&] {
+    NIBUFFER *b = nullptr;
+    const int rc = NiBufReceive(old, &b, 1500);
+    NiBufFree(&b);
+    return rc;
+  });
+  ASSERT_TRUE(receive.Started());
+  std::thread check([] { NiTcCheck(); });
+  const auto until = Clock::now() + kBound;
+  while (!held.in.load() && Clock::now() < until) std::this_thread::yield();
+  ASSERT_TRUE(held.in.load());
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    NiCloseHandle(old);
+    closed = true;
+  });
+  // The callback goes on until the close has returned or the receive has
+  // ended; then everything finishes.
+  const auto bound = Clock::now() + kBound;
+  while (!closed.load() && !receive.Done() && Clock::now() < bound) std::this_thread::yield();
+  EXPECT_TRUE(closed.load()) << "the close waits for the traffic check";
+  held.go = true;
+  check.join();
+  closer.join();
+  EXPECT_EQ(receive.Join(), NIEINVAL);
+  EXPECT_NE(receive.Err().find("invalid hdl"), std::string::npos) << receive.Err();
+  NiITcSetClock(nullptr);
+  NiTcDelHdl(other.hdl);
+  NiCloseHandle(other.hdl);
+  NiCloseHandle(lis);
+  for (int fd : {oldPeer, other.peer}) ::close(fd);
+}
+
 // A select on a set of one member, closed during the wait: the wait ends
 // with nothing ready and the set no longer names the closed handle; the
 // next handles in the slot are no members.
