@@ -170,6 +170,10 @@ struct alignas(64) NITAB {
   NI_TC_CALLBACK mTcCallback;
   unsigned char mReading;  // 1 while a thread is inside NiIRead (atomic_ref; zeroed with the entry)
   unsigned char mRemovePath;  // the close asks to remove a listen handle's stream path
+  // 1 from the creation of a handle a public call makes until the call has
+  // handed its number out (atomic_ref; zeroed with the entry): the entry is
+  // the creating call's, which closes it itself should it fail.
+  unsigned char mCreating;
   // The handle's life, changed and read without a lock: the opening of the
   // slot it is (low 32 bits; the handle number repeats after eight
   // openings, this count does not), the holds of calls inside (bits 32 to
@@ -438,6 +442,16 @@ int NiICheckIPv6Addrs(unsigned max);
 /* ------------------------------------------------------------- handles */
 
 int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc);
+// The creating call's claim on its new entry (NITAB::mCreating), made
+// before the entry becomes usable and given up as its number is handed out.
+inline void NiISetCreating(NITAB *pHdl, bool creating) {
+  std::atomic_ref<unsigned char>(pHdl->mCreating)
+      .store(creating ? 1 : 0, std::memory_order_release);
+}
+inline bool NiICreating(const NITAB *pHdl) {
+  return std::atomic_ref<unsigned char>(const_cast<unsigned char &>(pHdl->mCreating))
+             .load(std::memory_order_acquire) != 0;
+}
 int NiICloseHandle(NITAB *pHdl, unsigned char removePath);
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller);
 int NiITcDelHdl(NITAB *pHdl);

@@ -263,6 +263,7 @@ int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiICreateHandle failed (rc=%d)\n"), fn, rc);
     return AcceptFailed(pHdl, x, nullptr, rc, timeout);
   }
+  NiISetCreating(pNew, true);
   if (listen) {
     pNew->lis.mIPSocket.socketNo = NI_INVALID_SOCK;
     pNew->lis.mUDSocket.socketNo = NI_INVALID_SOCK;
@@ -454,6 +455,7 @@ int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL *pOutHandle) {
     return NIEPING;
   }
   *pOutHandle = x->mpAcceptedHdl->mHdl;
+  NiISetCreating(x->mpAcceptedHdl, false);
   x->mpAcceptedHdl = nullptr;
   return NiBufISelUpdate(pHdl, x);
 }

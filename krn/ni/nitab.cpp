@@ -425,9 +425,10 @@ int NiCloseAll(void) {
   if (niIsInitialized.load() <= 0) return 0;
   HdlLock lock;
   for (int i = 0; i < ni_max_hdls; ++i) {
-    // An entry still being set up is its creator's, who closes it on
-    // failure; only handles that stand are NI's to close here.
-    if (StatOf(&nitab[i]) < NI_STAT_USABLE) continue;
+    // An entry still being set up, or not yet handed out by the call that
+    // made it, is its creator's, who closes it on failure; only handles
+    // that stand are NI's to close here.
+    if (StatOf(&nitab[i]) < NI_STAT_USABLE || NiICreating(&nitab[i])) continue;
     NiIHdlRef held = NiIHoldEntry(&nitab[i], cU("NiCloseAll"));
     if (held != nullptr) held.Close(1);
   }

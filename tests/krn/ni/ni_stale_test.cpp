@@ -645,6 +645,35 @@ TEST_F(NiStale, SlowTrafficCallbackKeepsTheClosedExtensionFromAWaitingReceive) {
   for (int fd : {oldPeer, other.peer}) ::close(fd);
 }
 
+// A plain connect through a router waits for the router's answer with its
+// new handle not yet handed out; NiCloseAll meanwhile leaves that handle to
+// its creator, whose connect then completes with a working handle.
+TEST_F(NiStale, CloseAllLeavesARoutedConnectItsNewHandle) {
+  LoopbackListener router;
+  ASSERT_NE(router.Port(), 0);
+  const std::string route = "/H/127.0.0.1/S/" + std::to_string(router.Port()) + "/H/h2/S/3300";
+  std::atomic<NI_HDL> made{NI_INVALID_HDL};
+  Caller connect([&] {
+    NI_HDL h = NI_INVALID_HDL;
+    const int rc = NiHandle(Widen(route).c_str(), cU("3300"), 10000, &h);
+    made = h;
+    return rc;
+  });
+  const int routerEnd = router.Accept();
+  ASSERT_GE(routerEnd, 0);
+  ASSERT_TRUE(Readable(routerEnd));
+  ASSERT_FALSE(Received(routerEnd, 4096, 100).empty());  // the route
+  ASSERT_TRUE(connect.Started());
+  EXPECT_EQ(NiCloseAll(), 0);
+  SendAll(routerEnd, Framed(std::string("NI_PONG\0", 8)));
+  EXPECT_EQ(connect.Join(), 0) << connect.Err();
+  unsigned n = 0;
+  EXPECT_EQ(NiRawWrite(made.load(), "NEW", 3, 5000, &n), 0);
+  EXPECT_EQ(Received(routerEnd, 3), "NEW");
+  NiCloseHandle(made.load());
+  close(routerEnd);
+}
+
 // A select on a set of one member, closed during the wait: the wait ends
 // with nothing ready and the set no longer names the closed handle; the
 // next handles in the slot are no members.
