@@ -442,6 +442,10 @@ int NiICheckIPv6Addrs(unsigned max);
 /* ------------------------------------------------------------- handles */
 
 int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc);
+// Before the table goes: true once no call of another thread holds a
+// handle (those held are closed to end their waits, and their holders
+// release them), false when some are still held after boundMs.
+bool NiIAwaitHolders(int boundMs);
 // The creating call's claim on its new entry (NITAB::mCreating), made
 // before the entry becomes usable and given up as its number is handed out.
 inline void NiISetCreating(NITAB *pHdl, bool creating) {

@@ -1,7 +1,9 @@
 // The handle table: entries, states, the handle check, creation and close.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
@@ -420,6 +422,38 @@ int CloseChecked(NI_HDL handle, unsigned char removePath, const ZOR_UC *fn) {
 int NiCloseHandle(NI_HDL handle) { return CloseChecked(handle, 1, cU("NiCloseHandle")); }
 
 int NiCloseHandleKP(NI_HDL handle) { return CloseChecked(handle, 0, cU("NiCloseHandleKP")); }
+
+namespace {
+// A handle some call still holds, or one closed whose last holder has not
+// released it yet (under hdl_section for the state).
+bool InUse(const NITAB &e) {
+  const uint64_t life = e.mLife.load(std::memory_order_acquire);
+  return Holds(life) != 0 || ((life & kClosed) != 0 && StatOf(&e) != NI_FREE);
+}
+bool AnyInUse() {
+  HdlLock lock;
+  for (int i = 0; i < ni_max_hdls; ++i)
+    if (InUse(nitab[i])) return true;
+  return false;
+}
+}  // namespace
+
+bool NiIAwaitHolders(int boundMs) {
+  if (nitab == nullptr || !AnyInUse()) return true;
+  // The handles of calls inside are closed, which wakes their waits; the
+  // last holder of each releases it.
+  for (int i = 0; i < ni_max_hdls; ++i) {
+    if (Holds(nitab[i].mLife.load(std::memory_order_acquire)) == 0) continue;
+    NiIHdlRef held = NiIHoldEntry(&nitab[i], cU("NiExit"));
+    if (held != nullptr) held.Close(1);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (AnyInUse()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 int NiCloseAll(void) {
   if (niIsInitialized.load() <= 0) return 0;

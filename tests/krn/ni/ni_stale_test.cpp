@@ -674,6 +674,41 @@ TEST_F(NiStale, CloseAllLeavesARoutedConnectItsNewHandle) {
   close(routerEnd);
 }
 
+// NiExit while a read of another thread waits without a time-out: the exit
+// ends the read, which fails as on a closed handle, and frees the table
+// only after it has left. A call that stays inside (here a hold the test
+// keeps) makes the exit refuse, the layer staying as it is.
+TEST_F(NiStale, ExitEndsTheCallsInsideBeforeTheTableGoes) {
+  LoopbackListener peers;
+  const Conn c = Connect(peers);
+  ASSERT_GE(c.peer, 0);
+  Caller reader([&] {
+    ZOR_RAW buf[64];
+    unsigned n = 0;
+    return NiRead(c.hdl, buf, sizeof buf, 60000, &n);
+  });
+  ASSERT_TRUE(reader.Started());
+  EXPECT_EQ(NiExit(), 0);
+  EXPECT_EQ(reader.Join(), NIEINVAL);
+  EXPECT_EQ(niIsInitialized.load(), 0);
+  ::close(c.peer);
+
+  ASSERT_EQ(NiInit(), 0);
+  const Conn d = Connect(peers);
+  ASSERT_GE(d.peer, 0);
+  {
+    NiIHdlRef inside = NiIHoldEntry(&nitab[NiISlotOf(d.hdl)], cU("test"));
+    ASSERT_TRUE(inside);
+    ErrClear();
+    EXPECT_EQ(NiExit(), NIEINVAL);
+    EXPECT_NE(nitest::Detail().find("still in use"), std::string::npos) << nitest::Detail();
+    EXPECT_EQ(niIsInitialized.load(), 1);
+    EXPECT_TRUE(inside.Closed());
+  }
+  EXPECT_EQ(NiExit(), 0);
+  ::close(d.peer);
+}
+
 // A select on a set of one member, closed during the wait: the wait ends
 // with nothing ready and the set no longer names the closed handle; the
 // next handles in the slot are no members.
