@@ -103,17 +103,18 @@ const ZOR_UC *NiBufIGetExtText(const NI_XHDL *pXHdl) {
   return pXHdl->mpExtOps != nullptr ? cU("SNC") : nullptr;
 }
 
+int NiBufIEnterHeld(NITAB *pHdl, const ZOR_UC *fn, NI_XHDL **ppXHdl) {
+  if (NiBufIGetBufHdl(pHdl, ppXHdl) != 0) return ParamInvalid(fn, cU("*ppBufHdl == NULL"));
+  return NiBufICheckError(pHdl, *ppXHdl);
+}
+
 NiIHdlRef NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc) {
   NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) {
     *pRc = NIEINVAL;
     return NiIHdlRef();
   }
-  if (NiBufIGetBufHdl(pHdl, ppXHdl) != 0) {
-    *pRc = ParamInvalid(fn, cU("*ppBufHdl == NULL"));
-    return NiIHdlRef();
-  }
-  *pRc = NiBufICheckError(pHdl, *ppXHdl);
+  *pRc = NiBufIEnterHeld(pHdl, fn, ppXHdl);
   return *pRc == 0 ? std::move(pHdl) : NiIHdlRef();
 }
 

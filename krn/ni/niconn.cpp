@@ -95,6 +95,7 @@ int NiIConnect(const NI_NODEADDR *pNodeAddr, uint16_t netPort, int protocol, int
   NITAB *pHdl = nullptr;
   int rc = NiICreateHandle(&pHdl, NI_INITIAL_CON, ppTrc);
   if (rc != 0) return rc;
+  NiISetCreating(pHdl, true);
   const bool local = NiILocalCheck(pNodeAddr, ppTrc) != 0;
   if (g_connectAcl && !local) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
@@ -152,7 +153,10 @@ int ByName(const ConnectForm &f, const ZOR_UC *pHostName, const ZOR_UC *pServNam
   NITAB *pHdl = nullptr;
   int rc = NiBufIConnect(pHostName, pServName, nullptr, 0, f.protocol, timeout, f.raw, f.buffered,
                          ppTrc ? ppTrc : &tf, &pHdl);
-  if (rc == 0 || (rc == NIECONN_PENDING && pHdl)) *pHandle = pHdl->mHdl;
+  if (rc == 0 || (rc == NIECONN_PENDING && pHdl)) {
+    *pHandle = pHdl->mHdl;
+    NiISetCreating(pHdl, false);
+  }
   return rc;
 }
 
@@ -164,7 +168,10 @@ int ByAddr(const ConnectForm &f, const NI_NODEADDR *pNodeAddr, uint16_t hostPort
   NITAB *pHdl = nullptr;
   int rc = NiBufIConnect(nullptr, nullptr, pNodeAddr, NiNetServno(hostPort), f.protocol, timeout,
                          f.raw, f.buffered, ppTrc ? ppTrc : &tf, &pHdl);
-  if (rc == 0 || (rc == NIECONN_PENDING && pHdl)) *pHandle = pHdl->mHdl;
+  if (rc == 0 || (rc == NIECONN_PENDING && pHdl)) {
+    *pHandle = pHdl->mHdl;
+    NiISetCreating(pHdl, false);
+  }
   return rc;
 }
 }  // namespace

@@ -57,6 +57,7 @@ int NiDgHdlCreate(NI_HDL *pHandle) {
   NITAB *p = nullptr;
   int rc = NiICreateHandle(&p, NI_INITIAL_CON, nullptr);
   if (rc != 0) return rc;
+  NiISetCreating(p, true);
   p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, ActiveFamily(), SI_SOCK_DGRAM, 0};
   rc = NiIInitSocket(p, &p->con.mSocket);
   if (rc != 0) {
@@ -65,6 +66,7 @@ int NiDgHdlCreate(NI_HDL *pHandle) {
   }
   NiISetStat(p, NI_DG_UNCONNECTED, fn);
   *pHandle = p->mHdl;
+  NiISetCreating(p, false);
   return 0;
 }
 

@@ -314,6 +314,13 @@ int ExitLocked() {
   static const ZOR_UC *fn = cU("NiExit");
   int16_t old = niIsInitialized.load();
   if (old == 1) {
+    // Calls of other threads still inside keep the table: the exit is
+    // refused, and the layer stays up, rather than free what they use.
+    constexpr int kHoldersWaitMs = 5000;
+    if (!NiIAwaitHolders(kHoldersWaitMs)) {
+      NI_TRC_WARN(nullptr, cU("%s: handles still in use by other threads; NI not released\n"), fn);
+      return NI_ERR_SET(NIEINVAL, cU("%s: handles still in use by other threads"), fn);
+    }
     // The count stays up while the release runs, so that no other thread
     // starts a new layer under it (they wait on the start-up lock).
     NiBufIExit();

@@ -170,6 +170,10 @@ struct alignas(64) NITAB {
   NI_TC_CALLBACK mTcCallback;
   unsigned char mReading;  // 1 while a thread is inside NiIRead (atomic_ref; zeroed with the entry)
   unsigned char mRemovePath;  // the close asks to remove a listen handle's stream path
+  // 1 from the creation of a handle a public call makes until the call has
+  // handed its number out (atomic_ref; zeroed with the entry): the entry is
+  // the creating call's, which closes it itself should it fail.
+  unsigned char mCreating;
   // The handle's life, changed and read without a lock: the opening of the
   // slot it is (low 32 bits; the handle number repeats after eight
   // openings, this count does not), the holds of calls inside (bits 32 to
@@ -381,6 +385,7 @@ class NiIHdlRef {
  private:
   friend NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
   friend NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
+  friend NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
   NiIHdlRef(NITAB *p, NI_HDL hdl, const ZOR_UC *fn) : p_(p), hdl_(hdl), fn_(fn) {}
   void Drop() {
     if (p_ == nullptr) return;
@@ -397,6 +402,9 @@ class NiIHdlRef {
 // The handle check of every public function taking a handle: a hold on the
 // handle, or an empty one after recording "%s: invalid hdl %d" (NIEINVAL).
 NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
+// NiIGetHdl for a handle kept by number and opening across calls: empty
+// (with the same error information) once that opening was closed.
+NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
 // A hold on an entry the caller owns (it made it and has not handed the
 // number out, or holds it already); empty when it is closed.
 NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
@@ -434,6 +442,20 @@ int NiICheckIPv6Addrs(unsigned max);
 /* ------------------------------------------------------------- handles */
 
 int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc);
+// Before the table goes: true once no call of another thread holds a
+// handle (those held are closed to end their waits, and their holders
+// release them), false when some are still held after boundMs.
+bool NiIAwaitHolders(int boundMs);
+// The creating call's claim on its new entry (NITAB::mCreating), made
+// before the entry becomes usable and given up as its number is handed out.
+inline void NiISetCreating(NITAB *pHdl, bool creating) {
+  std::atomic_ref<unsigned char>(pHdl->mCreating)
+      .store(creating ? 1 : 0, std::memory_order_release);
+}
+inline bool NiICreating(const NITAB *pHdl) {
+  return std::atomic_ref<unsigned char>(const_cast<unsigned char &>(pHdl->mCreating))
+             .load(std::memory_order_acquire) != 0;
+}
 int NiICloseHandle(NITAB *pHdl, unsigned char removePath);
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller);
 int NiITcDelHdl(NITAB *pHdl);
@@ -1052,7 +1074,12 @@ struct NI_XHDL {
   NIBUFFER *mpInPacket;    // whole message for the user, the marker, or the saved error
   NIBUFFER *mpInBacklog;   // whole messages that found the slot full, oldest first
   unsigned char mSendHdlPossible;
-  NITAB *mpSendHdl;          // handle being passed
+  // The handle being passed. The passing outlives the call that started
+  // it, which holds the handle no longer: each later step holds it again
+  // by number and opening, and finds it gone once it was closed.
+  NITAB *mpSendHdl;
+  NI_HDL mSendHdlNo;
+  uint32_t mSendHdlOpening;
   ZOR_RAW *mpPassHdlData;    // description of a handle being received
   NITAB *mpAcceptedHdl;      // received handle not yet taken
   NISEL_IMPL *mpSelSet;      // select set of the handle, or null
@@ -1102,6 +1129,8 @@ int NiBufICheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsign
 // A public NiBuf function's way in: the handle test, the extension and
 // its stored error. Null with *pRc set on failure.
 NiIHdlRef NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc);
+// The same on a handle the caller holds already: 0, or the failure.
+int NiBufIEnterHeld(NITAB *pHdl, const ZOR_UC *fn, NI_XHDL **ppXHdl);
 
 // Input side: read until a message is whole (0), control messages
 // consumed (0 or the peer's code), NIEPING, NIETIMEOUT, or an error.

@@ -184,6 +184,7 @@ int NiIListen(const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, int protocol,
   NITAB *pHdl = nullptr;
   int rc = NiICreateHandle(&pHdl, NI_INITIAL_LIS, &tf);
   if (rc != 0) return rc;
+  NiISetCreating(pHdl, true);
   bool wantIp = true;
   bool wantUds = false;
   const bool rangeAsked = *pNetPort == NI_FINDSERV_RANGE;
@@ -307,6 +308,7 @@ int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) 
     NiICloseSock(&accepted);
     return rc;
   }
+  NiISetCreating(pHdl, true);
   pHdl->con.mSocket = accepted;
   if (NiISolveSockAddr(pListen, &accepted, raw, port, 0, 0, &pHdl->con.mPeerAddr,
                        &pHdl->con.mPeerPort, nullptr, 0) != 0)
@@ -392,6 +394,7 @@ int Listen(const NI_NODEADDR *pNodeAddr, uint16_t *pHostPort, int protocol, unsi
   if (rc != 0) return rc;
   *pHostPort = static_cast<uint16_t>(NiHostServno(port));
   *pHandle = pHdl->mHdl;
+  NiISetCreating(pHdl, false);
   return 0;
 }
 
@@ -478,6 +481,7 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR *ppTrc, NI_HDL *pHandle,
   *pHandle = pHdl->mHdl;
   if (pPeerAddr) *pPeerAddr = pHdl->con.mPeerAddr;
   if (pPeerPort) *pPeerPort = static_cast<uint16_t>(NiHostServno(pHdl->con.mPeerPort));
+  NiISetCreating(pHdl, false);
   return 0;
 }
 

@@ -68,6 +68,14 @@ void RefillSlot(NI_XHDL *x) {
   x->mpInPacket = p;
 }
 
+// The handle being passed, held for one step of the exchange; a handle
+// closed since the passing began ends it, as a call on it would fail.
+NiIHdlRef HoldPassed(NITAB *pHdl, NI_XHDL *x, const ZOR_UC *fn) {
+  NiIHdlRef pass = NiIGetHdlOf(x->mSendHdlNo, x->mSendHdlOpening, fn);
+  if (pass == nullptr) EndPassing(pHdl, x);
+  return pass;
+}
+
 int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
   if (x->mStatus != NI_BUFSTAT_OK || x->mpAcceptedHdl != nullptr || x->mpPassHdlData != nullptr ||
@@ -114,13 +122,15 @@ int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
 
 int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
-  NITAB *pass = x->mpSendHdl;
-  if (x->mStatus != NI_BUFSTAT_SENDING || pass == nullptr || len < 4) {
+  if (x->mStatus != NI_BUFSTAT_SENDING || x->mpSendHdl == nullptr || len < 4) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)\n"), fn,
-               pHdl->mHdl, x->mStatus, static_cast<void *>(pass), static_cast<int>(len), 4);
+               pHdl->mHdl, x->mStatus, static_cast<void *>(x->mpSendHdl), static_cast<int>(len), 4);
     return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)"), fn,
-                      pHdl->mHdl, x->mStatus, static_cast<void *>(pass), static_cast<int>(len), 4);
+                      pHdl->mHdl, x->mStatus, static_cast<void *>(x->mpSendHdl),
+                      static_cast<int>(len), 4);
   }
+  NiIHdlRef pass = HoldPassed(pHdl, x, fn);
+  if (pass == nullptr) return NIEINVAL;
   unsigned pid = 0;
   memcpy(&pid, data, sizeof pid);
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: sending hdl %d over hdl %d to pid %d\n"), fn, pass->mHdl,
@@ -147,13 +157,14 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
 
 int OnDone(NITAB *pHdl, NI_XHDL *x) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
-  NITAB *pass = x->mpSendHdl;
-  if (x->mStatus != NI_BUFSTAT_SENDING || pass == nullptr) {
+  if (x->mStatus != NI_BUFSTAT_SENDING || x->mpSendHdl == nullptr) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p)\n"), fn, pHdl->mHdl,
-               x->mStatus, static_cast<void *>(pass));
+               x->mStatus, static_cast<void *>(x->mpSendHdl));
     return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p)"), fn, pHdl->mHdl,
-                      x->mStatus, static_cast<void *>(pass));
+                      x->mStatus, static_cast<void *>(x->mpSendHdl));
   }
+  NiIHdlRef pass = HoldPassed(pHdl, x, fn);
+  if (pass == nullptr) return NIEINVAL;
   if (pass->mXHdl != nullptr) {
     // Every later call on the passed handle learns once that it is gone.
     NI_ERR_SET(NIEPASSED, cU("%s:  passed by hdl %d"), fn, pHdl->mHdl);
@@ -252,6 +263,7 @@ int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiICreateHandle failed (rc=%d)\n"), fn, rc);
     return AcceptFailed(pHdl, x, nullptr, rc, timeout);
   }
+  NiISetCreating(pNew, true);
   if (listen) {
     pNew->lis.mIPSocket.socketNo = NI_INVALID_SOCK;
     pNew->lis.mUDSocket.socketNo = NI_INVALID_SOCK;
@@ -356,10 +368,12 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   static const ZOR_UC *fn = cU("NiBufSendHandle");
   NI_XHDL *x = nullptr;
   int rc = 0;
-  NiIHdlRef pHdl = NiBufIEnter(hdl, fn, &x, &rc);
-  if (pHdl == nullptr) return rc;
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
   NiIHdlRef pass = NiIGetHdl(hdlToPass, fn);
   if (pass == nullptr) return NIEINVAL;
+  rc = NiBufIEnterHeld(pHdl, fn, &x);
+  if (rc != 0) return rc;
   if (!MayCarryHandles(pHdl, x)) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: got nonlocal hdl %d (%s; %s)\n"), fn, hdl,
                NiIFamShort(&pHdl->con.mSocket), NiITypeShort(&pHdl->con.mSocket));
@@ -399,6 +413,8 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
     d[4] = pass->mBlockMode;
   }
   x->mpSendHdl = pass;
+  x->mSendHdlNo = pass->mHdl;
+  x->mSendHdlOpening = NiIOpeningOf(pass);
   NiBufISetStatus(pHdl, x, NI_BUFSTAT_SENDING);
   rc = NiBufISetHS(pHdl, x, 1);
   if (rc == 0) rc = NiBufISendMsg(pHdl, x, timeout, kOpOffer, d, kDescLen);
@@ -439,6 +455,7 @@ int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL *pOutHandle) {
     return NIEPING;
   }
   *pOutHandle = x->mpAcceptedHdl->mHdl;
+  NiISetCreating(x->mpAcceptedHdl, false);
   x->mpAcceptedHdl = nullptr;
   return NiBufISelUpdate(pHdl, x);
 }

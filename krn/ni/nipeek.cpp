@@ -23,6 +23,27 @@ struct OverrunWatch {
   int limit;
   long start;
 };
+
+// A connection socket's wait. WinSock's select sleeps on when another
+// thread shuts the socket down, so there a long wait looks at the handle's
+// closed mark between slices; a close found reads as ready, and the
+// caller's next transfer meets the shut socket as it does elsewhere, where
+// the close's shutdown ends the wait itself.
+int PeekSock(const NITAB *pHdl, SI_SOCK *pSock, unsigned char direction, int timeout) {
+#ifdef _WIN32
+  constexpr int kSliceMs = 100;
+  const NiIDeadline deadline(timeout);
+  for (;;) {
+    const int left = deadline.Left();
+    const bool last = left >= 0 && left <= kSliceMs;
+    const int sirc = SiPeek(pSock, direction, last ? left : kSliceMs);
+    if (sirc != SI_ETIMEOUT || last) return sirc;
+    if ((pHdl->mLife.load(std::memory_order_acquire) & NI_LIFE_CLOSED) != 0) return SI_OK;
+  }
+#else
+  return SiPeek(pSock, direction, timeout);
+#endif
+}
 }  // namespace
 
 int NiIPeek(NITAB *pHdl, unsigned char direction, int timeout) {
@@ -32,7 +53,7 @@ int NiIPeek(NITAB *pHdl, unsigned char direction, int timeout) {
   int sirc = SI_OK;
   if (direction != SI_PEEK_RD || !NiIAheadHas(pHdl)) {
     OverrunWatch watch(pHdl, timeout);
-    sirc = SiPeek(&pHdl->con.mSocket, direction, timeout);
+    sirc = PeekSock(pHdl, &pHdl->con.mSocket, direction, timeout);
     watch.Check();
   }
   switch (sirc) {

@@ -1,7 +1,9 @@
 // The handle table: entries, states, the handle check, creation and close.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
@@ -124,6 +126,19 @@ NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
   if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
     NITAB *p = &nitab[NiISlotOf(hdl)];
     if (TryHold(p, [&](uint64_t) { return StatOf(p) >= NI_STAT_USABLE && HdlOf(p) == hdl; }))
+      return NiIHdlRef(p, hdl, fn);
+  }
+  InvalidHdl(hdl, fn);
+  return NiIHdlRef();
+}
+
+NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn) {
+  if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
+    NITAB *p = &nitab[NiISlotOf(hdl)];
+    if (TryHold(p, [&](uint64_t life) {
+          return static_cast<uint32_t>(life) == opening && StatOf(p) >= NI_STAT_USABLE &&
+                 HdlOf(p) == hdl;
+        }))
       return NiIHdlRef(p, hdl, fn);
   }
   InvalidHdl(hdl, fn);
@@ -408,13 +423,46 @@ int NiCloseHandle(NI_HDL handle) { return CloseChecked(handle, 1, cU("NiCloseHan
 
 int NiCloseHandleKP(NI_HDL handle) { return CloseChecked(handle, 0, cU("NiCloseHandleKP")); }
 
+namespace {
+// A handle some call still holds, or one closed whose last holder has not
+// released it yet (under hdl_section for the state).
+bool InUse(const NITAB &e) {
+  const uint64_t life = e.mLife.load(std::memory_order_acquire);
+  return Holds(life) != 0 || ((life & kClosed) != 0 && StatOf(&e) != NI_FREE);
+}
+bool AnyInUse() {
+  HdlLock lock;
+  for (int i = 0; i < ni_max_hdls; ++i)
+    if (InUse(nitab[i])) return true;
+  return false;
+}
+}  // namespace
+
+bool NiIAwaitHolders(int boundMs) {
+  if (nitab == nullptr || !AnyInUse()) return true;
+  // The handles of calls inside are closed, which wakes their waits; the
+  // last holder of each releases it.
+  for (int i = 0; i < ni_max_hdls; ++i) {
+    if (Holds(nitab[i].mLife.load(std::memory_order_acquire)) == 0) continue;
+    NiIHdlRef held = NiIHoldEntry(&nitab[i], cU("NiExit"));
+    if (held != nullptr) held.Close(1);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (AnyInUse()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 int NiCloseAll(void) {
   if (niIsInitialized.load() <= 0) return 0;
   HdlLock lock;
   for (int i = 0; i < ni_max_hdls; ++i) {
-    // An entry still being set up is its creator's, who closes it on
-    // failure; only handles that stand are NI's to close here.
-    if (StatOf(&nitab[i]) < NI_STAT_USABLE) continue;
+    // An entry still being set up, or not yet handed out by the call that
+    // made it, is its creator's, who closes it on failure; only handles
+    // that stand are NI's to close here.
+    if (StatOf(&nitab[i]) < NI_STAT_USABLE || NiICreating(&nitab[i])) continue;
     NiIHdlRef held = NiIHoldEntry(&nitab[i], cU("NiCloseAll"));
     if (held != nullptr) held.Close(1);
   }

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "krn/ni/nisel.h"
@@ -485,6 +486,110 @@ TEST_F(NiPass, NothingPendingGivesTimeoutAtOnce) {
   NiBufFree(&b);
   NiSelDestroySet(&set);
   NiCloseHandle(conn->mHdl);
+}
+
+// A control message of the exchange as the peer sends it.
+std::string Ctl(unsigned char opcode, const std::string &data) {
+  std::string m("NI_RTERR\0", 9);
+  m += static_cast<char>(40);
+  m += static_cast<char>(opcode);
+  m += '\0';
+  m += std::string("\xff\xff\xff\xf3\0\0\0\0", 8);  // rc -13, no error text
+  return Framed(m + data + std::string(4, '\0'));
+}
+
+// Reads one framed message from fd (the offer); its length, or -1.
+int DrainFrame(int fd) {
+  unsigned char h[4];
+  pollfd pf{fd, POLLIN, 0};
+  if (poll(&pf, 1, 20000) != 1 || read(fd, h, 4) != 4) return -1;
+  const unsigned n = (h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+  std::vector<char> body(n);
+  return n > 0 && read(fd, body.data(), n) == static_cast<ssize_t>(n) ? static_cast<int>(n) : -1;
+}
+
+// A descriptor waiting on fd (passed with its record), or -1.
+int PassedFd(int fd) {
+  char rec[64];
+  iovec io{rec, sizeof rec};
+  alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))];
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = cbuf;
+  m.msg_controllen = sizeof cbuf;
+  if (recvmsg(fd, &m, MSG_DONTWAIT) <= 0) return -1;
+  cmsghdr *c = CMSG_FIRSTHDR(&m);
+  if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
+  int got = -1;
+  memcpy(&got, CMSG_DATA(c), sizeof got);
+  return got;
+}
+
+// The handle being passed is closed by another thread after the offer
+// went out, and the next connection takes its slot: the peer's answer
+// ends the passing as a call on the closed handle fails, and the next
+// connection's socket stays in this process.
+TEST_F(NiPass, HandleClosedDuringThePassingIsNotSent) {
+  NITAB *conn = WrapBuffered(chan_[0]);
+  chan_[0] = -1;
+  int pv[2], qv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, qv), 0);
+  const NI_HDL passNo = WrapBuffered(pv[0])->mHdl;
+  ASSERT_EQ(NiBufSendHandle(conn->mHdl, passNo, 0, 1), NIETIMEOUT);
+  ASSERT_GT(DrainFrame(chan_[1]), 0);
+  std::thread([&] { EXPECT_EQ(NiCloseHandle(passNo), 0); }).join();
+  NITAB *next = WrapBuffered(qv[0]);
+  ASSERT_EQ(NiISlotOf(next->mHdl), NiISlotOf(passNo));
+  unsigned pid = static_cast<unsigned>(getpid());
+  const std::string answer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+  ASSERT_EQ(write(chan_[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  ErrFree();
+  NIBUFFER *b = nullptr;
+  EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIEINVAL);
+  EXPECT_NE(nitest::Detail().find("invalid hdl"), std::string::npos) << nitest::Detail();
+  EXPECT_EQ(conn->mXHdl->mpSendHdl, nullptr);
+  EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
+  const int leaked = PassedFd(chan_[1]);
+  EXPECT_EQ(leaked, -1) << "the next connection's socket went to the peer";
+  if (leaked >= 0) close(leaked);
+  // The next connection still carries its own traffic.
+  ASSERT_EQ(NiBufAlloc(&b, 2, cU("t")), 0);
+  b->mDataLen = 2;
+  EXPECT_EQ(NiBufSend(next->mHdl, &b, 1000), 0);
+  EXPECT_EQ(DrainFrame(qv[1]), 2);
+  NiCloseHandle(next->mHdl);
+  NiCloseHandle(conn->mHdl);
+  for (int fd : {pv[1], qv[1]}) close(fd);
+}
+
+// Both handles are tested before the connection's stored error or its
+// want of an extension: a bad handle to pass is reported as such.
+TEST_F(NiPass, HandlesAreTestedBeforeTheConnection) {
+  NITAB *conn = WrapBuffered(chan_[0]);
+  chan_[0] = -1;
+  int pv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+  NITAB *plain = nullptr;
+  ASSERT_EQ(NiICreateHandle(&plain, NI_INITIAL_CON, nullptr), 0);
+  plain->con.mSocket = SI_SOCK{pv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  NiISetStat(plain, NI_CONNECTED, cU("test"));
+  NI_ERR_SET(NIECONN_BROKEN, cU("test: stored"));
+  ASSERT_EQ(NiBufISetError(conn, conn->mXHdl, NIECONN_BROKEN), NIECONN_BROKEN);
+  const NI_HDL bad = (ni_max_hdls + 1) << 3;
+  for (NI_HDL h : {conn->mHdl, plain->mHdl}) {
+    ErrFree();
+    EXPECT_EQ(NiBufSendHandle(h, bad, 0, 1), NIEINVAL) << h;
+    EXPECT_NE(nitest::Detail().find("invalid hdl " + std::to_string(bad)), std::string::npos)
+        << nitest::Detail();
+  }
+  // The refused calls left the stored error for the next call.
+  NIBUFFER *b = nullptr;
+  EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 0), NIECONN_BROKEN);
+  NiCloseHandle(plain->mHdl);
+  NiCloseHandle(conn->mHdl);
+  close(pv[1]);
 }
 
 }  // namespace

@@ -564,6 +564,151 @@ TEST_F(NiStale, HandlePassingEndsAndLeavesTheNextConnectionsAlone) {
   close(sv[1]);
 }
 
+// The traffic check's clock, and a callback that stays inside until the
+// test lets it go (the check holds its list meanwhile).
+std::atomic<time_t> g_tcNow{1000000};
+time_t TcNow() { return g_tcNow.load(); }
+struct HeldCallback {
+  std::atomic<bool> in{false};
+  std::atomic<bool> go{false};
+};
+void HoldingCallback(NI_HDL, void *user) {
+  auto *h = static_cast<HeldCallback *>(user);
+  h->in = true;
+  const auto until = Clock::now() + kBound;
+  while (!h->go.load() && Clock::now() < until) std::this_thread::yield();
+}
+
+// A buffered receive waits on a handle under traffic control; another
+// thread closes the handle while a traffic check sits in a slow callback
+// of another handle, which holds up whatever of the close needs the
+// traffic list. The receive must not go on with the extension the close
+// frees: it fails as on the closed handle, while the callback still runs.
+TEST_F(NiStale, SlowTrafficCallbackKeepsTheClosedExtensionFromAWaitingReceive) {
+  // Traffic control takes accepted handles.
+  NI_NODEADDR loop = Loopback();
+  uint16_t port = 0;
+  NI_HDL lis = NI_INVALID_HDL, old = NI_INVALID_HDL;
+  Conn other;
+  ASSERT_EQ(NiServerHandleForAddr(&loop, &port, &lis), 0);
+  const int oldPeer = ConnectRaw(port);
+  ASSERT_EQ(NiAcceptEx(lis, 5000, &old, nullptr, nullptr), 0);
+  ASSERT_EQ(NiBufIHdlInit(&nitab[NiISlotOf(old)]), 0);
+  other.peer = ConnectRaw(port);
+  ASSERT_EQ(NiAcceptEx(lis, 5000, &other.hdl, nullptr, nullptr), 0);
+  NiITcSetClock(TcNow);
+  HeldCallback held;
+  NI_TC_PARAM due{}, later{};
+  ASSERT_EQ(NiTcInitParam(&due), 0);
+  ASSERT_EQ(NiTcInitParam(&later), 0);
+  due.checkTime = 1;
+  due.inMsgs = 1;
+  due.callback = HoldingCallback;
+  due.userData = &held;
+  later.checkTime = 1000000;
+  later.inMsgs = 1;
+  later.callback = HoldingCallback;
+  later.userData = &held;
+  ASSERT_EQ(NiTcAddHdl(other.hdl, &due), 0);
+  ASSERT_EQ(NiTcAddHdl(old, &later), 0);
+  g_tcNow += 10;
+  Caller receive([&] {
+    NIBUFFER *b = nullptr;
+    const int rc = NiBufReceive(old, &b, 1500);
+    NiBufFree(&b);
+    return rc;
+  });
+  ASSERT_TRUE(receive.Started());
+  std::thread check([] { NiTcCheck(); });
+  const auto until = Clock::now() + kBound;
+  while (!held.in.load() && Clock::now() < until) std::this_thread::yield();
+  ASSERT_TRUE(held.in.load());
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    NiCloseHandle(old);
+    closed = true;
+  });
+  // The callback goes on until the close has returned or the receive has
+  // ended; then everything finishes.
+  const auto bound = Clock::now() + kBound;
+  while (!closed.load() && !receive.Done() && Clock::now() < bound) std::this_thread::yield();
+  EXPECT_TRUE(closed.load()) << "the close waits for the traffic check";
+  held.go = true;
+  check.join();
+  closer.join();
+  EXPECT_EQ(receive.Join(), NIEINVAL);
+  EXPECT_NE(receive.Err().find("invalid hdl"), std::string::npos) << receive.Err();
+  NiITcSetClock(nullptr);
+  NiTcDelHdl(other.hdl);
+  NiCloseHandle(other.hdl);
+  NiCloseHandle(lis);
+  for (int fd : {oldPeer, other.peer}) ::close(fd);
+}
+
+// A plain connect through a router waits for the router's answer with its
+// new handle not yet handed out; NiCloseAll meanwhile leaves that handle to
+// its creator, whose connect then completes with a working handle.
+TEST_F(NiStale, CloseAllLeavesARoutedConnectItsNewHandle) {
+  LoopbackListener router;
+  ASSERT_NE(router.Port(), 0);
+  const std::string route = "/H/127.0.0.1/S/" + std::to_string(router.Port()) + "/H/h2/S/3300";
+  std::atomic<NI_HDL> made{NI_INVALID_HDL};
+  Caller connect([&] {
+    NI_HDL h = NI_INVALID_HDL;
+    const int rc = NiHandle(Widen(route).c_str(), cU("3300"), 10000, &h);
+    made = h;
+    return rc;
+  });
+  const int routerEnd = router.Accept();
+  ASSERT_GE(routerEnd, 0);
+  ASSERT_TRUE(Readable(routerEnd));
+  ASSERT_FALSE(Received(routerEnd, 4096, 100).empty());  // the route
+  ASSERT_TRUE(connect.Started());
+  EXPECT_EQ(NiCloseAll(), 0);
+  SendAll(routerEnd, Framed(std::string("NI_PONG\0", 8)));
+  EXPECT_EQ(connect.Join(), 0) << connect.Err();
+  unsigned n = 0;
+  EXPECT_EQ(NiRawWrite(made.load(), "NEW", 3, 5000, &n), 0);
+  EXPECT_EQ(Received(routerEnd, 3), "NEW");
+  NiCloseHandle(made.load());
+  close(routerEnd);
+}
+
+// NiExit while a read of another thread waits without a time-out: the exit
+// ends the read, which fails as on a closed handle, and frees the table
+// only after it has left. A call that stays inside (here a hold the test
+// keeps) makes the exit refuse, the layer staying as it is.
+TEST_F(NiStale, ExitEndsTheCallsInsideBeforeTheTableGoes) {
+  LoopbackListener peers;
+  const Conn c = Connect(peers);
+  ASSERT_GE(c.peer, 0);
+  Caller reader([&] {
+    ZOR_RAW buf[64];
+    unsigned n = 0;
+    return NiRead(c.hdl, buf, sizeof buf, 60000, &n);
+  });
+  ASSERT_TRUE(reader.Started());
+  EXPECT_EQ(NiExit(), 0);
+  EXPECT_EQ(reader.Join(), NIEINVAL);
+  EXPECT_EQ(niIsInitialized.load(), 0);
+  ::close(c.peer);
+
+  ASSERT_EQ(NiInit(), 0);
+  const Conn d = Connect(peers);
+  ASSERT_GE(d.peer, 0);
+  {
+    NiIHdlRef inside = NiIHoldEntry(&nitab[NiISlotOf(d.hdl)], cU("test"));
+    ASSERT_TRUE(inside);
+    ErrClear();
+    EXPECT_EQ(NiExit(), NIEINVAL);
+    EXPECT_NE(nitest::Detail().find("still in use"), std::string::npos) << nitest::Detail();
+    EXPECT_EQ(niIsInitialized.load(), 1);
+    EXPECT_TRUE(inside.Closed());
+  }
+  EXPECT_EQ(NiExit(), 0);
+  ::close(d.peer);
+}
+
 // A select on a set of one member, closed during the wait: the wait ends
 // with nothing ready and the set no longer names the closed handle; the
 // next handles in the slot are no members.

@@ -8,8 +8,11 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "krn/dptrc/err.h"
@@ -191,6 +194,43 @@ TEST(NiWin, ConnectionThroughNi) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buf)), msg);
   NiCloseHandle(client);
   NiCloseHandle(server);
+  NiCloseHandle(listen);
+}
+
+// A read without a time-out, its handle closed by another thread: the
+// close wakes the read, which fails as a read with the closed handle does.
+TEST(NiWin, CloseWakesABlockingRead) {
+  NI_HDL listen = NI_INVALID_HDL;
+  uint16_t port = 0;
+  ASSERT_EQ(NiServerHandleForPort(&port, &listen), 0);
+  ZOR_UC portText[16];
+  snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
+  NI_HDL client = NI_INVALID_HDL, server = NI_INVALID_HDL;
+  ASSERT_EQ(NiHandle(cU("127.0.0.1"), portText, 5000, &client), 0);
+  ASSERT_EQ(NiAcceptEx(listen, 5000, &server, nullptr, nullptr), 0);
+  std::atomic<bool> done{false};
+  int rc = 0;
+  std::thread reader([&] {
+    ZOR_RAW buf[32];
+    unsigned got = 0;
+    rc = NiRead(server, buf, sizeof buf, -1, &got);
+    done = true;
+  });
+  // The read has passed its handle check once it holds the handle; the
+  // close finds it waiting or about to.
+  using Clock = std::chrono::steady_clock;
+  const NITAB &entry = nitab[NiISlotOf(server)];
+  auto until = Clock::now() + std::chrono::seconds(10);
+  while (((entry.mLife.load() >> 32) & 0x7FFFFFFFu) == 0 && Clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(NiCloseHandle(server), 0);
+  until = Clock::now() + std::chrono::seconds(10);
+  while (!done.load() && Clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(done.load()) << "the close leaves the read waiting";
+  if (!done.load()) NiCloseHandle(client);  // ends the read from the peer's side
+  reader.join();
+  EXPECT_EQ(rc, NIEINVAL);
+  NiCloseHandle(client);
   NiCloseHandle(listen);
 }
 
