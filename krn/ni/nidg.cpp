@@ -214,10 +214,20 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
     ZOR_RAW from[16] = {};
     uint16_t netPort = 0;
     unsigned got = 0;
-    int sirc;
-    do {
-      sirc = SiRecvFrom(s, pBuffer, bufferLen, 0, from, fromLen, &netPort, &got);
-    } while (sirc == SI_EINTR);
+    int sirc = SI_OK;
+    // A blocking receive is the wait itself; a slice of a Windows wait looks
+    // first, so that the receive never sleeps through a close.
+    const bool ended = NiIWaitClosable(
+        p->mBlockMode ? -1 : 0,
+        [&](int ms) {
+          if (ms > 0 && SiPeek(s, SI_PEEK_RD, ms) == SI_ETIMEOUT) return false;
+          do {
+            sirc = SiRecvFrom(s, pBuffer, bufferLen, 0, from, fromLen, &netPort, &got);
+          } while (sirc == SI_EINTR);
+          return true;
+        },
+        [p] { return NiIMarkedClosed(p); });
+    if (!ended) return NIETIMEOUT;  // closed: the public call fails as on the closed handle
     if (sirc == SI_ETIMEOUT) {
       NI_HDL_TRC(p, 2, 1, cU("%s: receive for hdl %d timed out\n"), fn, p->mHdl);
       return NIETIMEOUT;

@@ -337,6 +337,10 @@ int NiIParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond, const ZOR_UC *file, in
 // Bits of NITAB::mLife: the closed mark and one hold.
 inline constexpr uint64_t NI_LIFE_CLOSED = uint64_t{1} << 63;
 inline constexpr uint64_t NI_LIFE_HOLD = uint64_t{1} << 32;
+// Whether the handle of the entry has been closed (by any thread).
+inline bool NiIMarkedClosed(const NITAB *pHdl) {
+  return (pHdl->mLife.load(std::memory_order_acquire) & NI_LIFE_CLOSED) != 0;
+}
 // Releases a closed entry whose last hold has gone.
 void NiIReleaseClosed(NITAB *pHdl);
 // Lets go of a hold (see NiIHoldPlace below).
@@ -371,9 +375,7 @@ class NiIHdlRef {
   operator NITAB *() const && = delete;
   explicit operator bool() const { return p_ != nullptr; }
   // True once the held handle has been closed (by any thread).
-  bool Closed() const {
-    return p_ != nullptr && (p_->mLife.load(std::memory_order_acquire) & NI_LIFE_CLOSED) != 0;
-  }
+  bool Closed() const { return p_ != nullptr && NiIMarkedClosed(p_); }
   // The result of a call on the held handle: a handle closed during the call
   // fails it as a call with the closed handle fails at the handle check
   // (NIEINVAL, the same error information, under the checking function's
@@ -606,6 +608,30 @@ class NiIDeadline {
   int timeoutMs_;
   long long endMs_;
 };
+
+// A wait that a close by another thread must end. There Linux's shutdown
+// wakes every wait on the socket, so the wait is one call. WinSock's select
+// sleeps on through a shutdown by another thread, so on Windows a longer
+// wait runs in slices and asks gone() between them. wait(ms) waits at most
+// ms (-1 without limit) and is true when it ended before that. False when
+// gone() cut the wait, true otherwise.
+template <class Wait, class Gone>
+bool NiIWaitClosable(int timeout, Wait &&wait, Gone &&gone) {
+#ifdef _WIN32
+  constexpr int kSliceMs = 100;
+  const NiIDeadline deadline(timeout);
+  for (;;) {
+    const int left = deadline.Left();
+    const bool last = left >= 0 && left <= kSliceMs;
+    if (wait(last ? left : kSliceMs) || last) return true;
+    if (gone()) return false;
+  }
+#else
+  static_cast<void>(gone);
+  wait(timeout);
+  return true;
+#endif
+}
 
 /* ------------------------------------------------ sockets of a handle */
 

@@ -24,25 +24,19 @@ struct OverrunWatch {
   long start;
 };
 
-// A connection socket's wait. WinSock's select sleeps on when another
-// thread shuts the socket down, so there a long wait looks at the handle's
-// closed mark between slices; a close found reads as ready, and the
-// caller's next transfer meets the shut socket as it does elsewhere, where
-// the close's shutdown ends the wait itself.
+// A connection socket's wait. A close found between the slices of a
+// Windows wait reads as ready: the caller's next transfer meets the shut
+// socket, as it does elsewhere where the close's shutdown ends the wait.
 int PeekSock(const NITAB *pHdl, SI_SOCK *pSock, unsigned char direction, int timeout) {
-#ifdef _WIN32
-  constexpr int kSliceMs = 100;
-  const NiIDeadline deadline(timeout);
-  for (;;) {
-    const int left = deadline.Left();
-    const bool last = left >= 0 && left <= kSliceMs;
-    const int sirc = SiPeek(pSock, direction, last ? left : kSliceMs);
-    if (sirc != SI_ETIMEOUT || last) return sirc;
-    if ((pHdl->mLife.load(std::memory_order_acquire) & NI_LIFE_CLOSED) != 0) return SI_OK;
-  }
-#else
-  return SiPeek(pSock, direction, timeout);
-#endif
+  int sirc = SI_OK;
+  const bool ended = NiIWaitClosable(
+      timeout,
+      [&](int ms) {
+        sirc = SiPeek(pSock, direction, ms);
+        return sirc != SI_ETIMEOUT;
+      },
+      [pHdl] { return NiIMarkedClosed(pHdl); });
+  return ended ? sirc : SI_OK;
 }
 }  // namespace
 
@@ -99,16 +93,24 @@ int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady) {
   unsigned ready = 0, err = 0;
   int sirc;
   int loops = 0;
-  for (;;) {
-    sirc = SiPoll(fds, n, timeout, &ready, &err);
-    if (sirc == SI_EINTR) continue;
-    // EAGAIN: the system lacked resources for the wait; try again a while.
-    if (sirc == SI_ETIMEOUT && loops < kLoopLimit - 1) {
-      ++loops;
-      continue;
-    }
-    break;
-  }
+  const bool ended = NiIWaitClosable(
+      timeout,
+      [&](int ms) {
+        for (;;) {
+          sirc = SiPoll(fds, n, ms, &ready, &err);
+          if (sirc == SI_EINTR) continue;
+          // EAGAIN: the system lacked resources for the wait; try again a while.
+          if (sirc == SI_ETIMEOUT && loops < kLoopLimit - 1) {
+            ++loops;
+            continue;
+          }
+          return sirc != SI_OK || ready != 0;
+        }
+      },
+      [pHdl] { return NiIMarkedClosed(pHdl); });
+  // Closed meanwhile: no connection is taken, and the public call fails as
+  // one on the closed handle.
+  if (!ended) return NIETIMEOUT;
   watch.Check();
   if (loops > 0)
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: poll looped %d times, caused by EAGAIN (limit=%d)\n"), fn,

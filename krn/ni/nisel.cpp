@@ -511,7 +511,21 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     ~Holds() { set->dropMembers(); }
   } holds{this};
   holdMembers();
-  int sirc = specImpl->select(timeout, &n);
+  int sirc = SI_OK;
+  const bool ended = NiIWaitClosable(
+      timeout,
+      [&](int ms) {
+        sirc = specImpl->select(ms, &n);
+        return sirc != SI_OK || n > 0;
+      },
+      [this] {
+        for (const HELD &h : mHeld)
+          if (NiIMarkedClosed(h.pHdl)) return true;
+        return false;
+      });
+  // Cut by a member's close (a Windows wait): one look finds what else is
+  // ready, and the closed members' places go below as a woken wait's do.
+  if (!ended) sirc = specImpl->select(0, &n);
   if (limit > 0 && timeout >= 0) {
     const long long passed = (NiPNowMs() - before) / 1000;
     if (passed > (timeout + 500) / 1000 + limit)
@@ -521,7 +535,15 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, cU("%s: select failed; internal error"), fn);
   if (sirc != SI_OK) return SEL_ERR(NIEINTERN, cU("%s: select failed; unknown error %d"), fn, sirc);
 
-  bool closedMember = false;  // a member was closed during the wait
+  bool closedMember = !ended;  // a member was closed during the wait
+  auto dropClosed = [&](NI_HDL hdl, int sockNo) {
+    if (hdl >= 0)
+      NI_TRC(nullptr, 1, cU("%s: remove closed hdl %d/sock %d\n"), fn, hdl, sockNo);
+    else
+      NI_TRC(nullptr, 1, cU("%s: remove closed sock %d\n"), fn, sockNo);
+    SI_SOCK gone = SockOf(sockNo);
+    specImpl->remove(&gone, 0);
+  };
   for (;;) {
     unsigned char read = 0, readPri = 0, write = 0;
     const SI_SOCK *sock = nullptr;
@@ -538,12 +560,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     const bool closedInWait = hdl >= 0 && p == nullptr && heldInWait(pos);
     if (closedInWait) closedMember = true;
     if (res == SI_EINVAL_SOCK || closedInWait) {
-      if (hdl >= 0)
-        NI_TRC(nullptr, 1, cU("%s: remove closed hdl %d/sock %d\n"), fn, hdl, sockNo);
-      else
-        NI_TRC(nullptr, 1, cU("%s: remove closed sock %d\n"), fn, sockNo);
-      SI_SOCK gone = SockOf(sockNo);
-      specImpl->remove(&gone, 0);
+      dropClosed(hdl, sockNo);
       continue;
     }
     if (broken) {
@@ -599,6 +616,12 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     }
     listInsert(&mSelList, static_cast<int16_t>(pos));
   }
+  // A cut wait's closed members that showed no event leave all the same.
+  for (const HELD &h : mHeld) {
+    if (ended || h.pos >= mMaxEntries) break;
+    const ENTRY &e = mEntries[h.pos];
+    if (e.hdl >= 0 && OwnerOf(e) == nullptr) dropClosed(e.hdl, specImpl->getSocketNo(h.pos));
+  }
   for (uint32_t pos = 0; ahead && pos < mMaxEntries; ++pos) {
     const ENTRY &e = mEntries[pos];
     const bool linked = e.next != -1 || e.prev != -1 ||
@@ -608,7 +631,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   }
 
   const unsigned total = static_cast<unsigned>(mSelList.count + mReadyList.count);
-  if (total == 0 && n > 0) {
+  if (total == 0 && (n > 0 || closedMember)) {
     // Something moved on the sockets (part of a message, a closed socket,
     // a mismatch) without making a handle ready: the caller waits again,
     // unless a member was closed under the wait, which ends it as one

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "krn/dptrc/err.h"
 #include "krn/ni/ni.h"
 #include "krn/ni/niint.h"
+#include "krn/ni/nisel.h"
 #include "krn/ntport/ntutil.h"
 #include "tests/krn/ni/ni_testutil.h"
 
@@ -232,6 +234,99 @@ TEST(NiWin, CloseWakesABlockingRead) {
   EXPECT_EQ(rc, NIEINVAL);
   NiCloseHandle(client);
   NiCloseHandle(listen);
+}
+
+// The other waits without a time-out whose handle another thread closes:
+// an accept, a datagram receive and a select over the closed member each
+// end within about a slice of the Windows wait, as the closed handle's
+// call (the select: nothing ready, the place gone).
+TEST(NiWin, CloseEndsTheOtherWaits) {
+  NI_NODEADDR lo;
+  ASSERT_EQ(NiStrToAddr(&lo, cU("127.0.0.1")), 0);
+  NI_HDL listen = NI_INVALID_HDL;
+  uint16_t port = 0;
+  ASSERT_EQ(NiServerHandleForPort(&port, &listen), 0);
+  ZOR_UC portText[16];
+  snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
+  NI_HDL client = NI_INVALID_HDL, server = NI_INVALID_HDL;
+  ASSERT_EQ(NiHandle(cU("127.0.0.1"), portText, 5000, &client), 0);
+  ASSERT_EQ(NiAcceptEx(listen, 5000, &server, nullptr, nullptr), 0);
+  NI_HDL dg = NI_INVALID_HDL;
+  ASSERT_EQ(NiDgHdlCreate(&dg), 0);
+  uint16_t dgPort = NI_FINDSERV_OS;
+  ASSERT_EQ(NiDgHdlBind3(dg, &lo, &dgPort), 0);
+  NISEL_IMPL *set = nullptr;
+  ASSERT_EQ(NiSelNewSet(&set), 0);
+  ASSERT_EQ(NiSelSet(set, server, NI_READ, nullptr), 0);
+  const NI_HDL serverNo = server;
+  struct Case {
+    const char *name;
+    NI_HDL closed;
+    std::function<int()> call;
+    std::function<void()> release;  // ends a wait the close left waiting
+    int rc;
+  } cases[] = {
+      {"accept", listen,
+       [&] {
+         NI_HDL got = NI_INVALID_HDL;
+         return NiAcceptEx(listen, -1, &got, nullptr, nullptr);
+       },
+       [&] {
+         NI_HDL late = NI_INVALID_HDL;
+         if (NiHandle(cU("127.0.0.1"), portText, 5000, &late) == 0) NiCloseHandle(late);
+       },
+       NIEINVAL},
+      {"datagram receive", dg,
+       [&] {
+         ZOR_RAW buf[16];
+         unsigned got = 0;
+         return NiDgHdlRecvFrom(dg, nullptr, nullptr, buf, sizeof buf, &got);
+       },
+       [&] {
+         SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+         sockaddr_in to{};
+         to.sin_family = AF_INET;
+         to.sin_port = htons(dgPort);
+         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         sendto(s, "x", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+         closesocket(s);
+       },
+       NIEINVAL},
+      {"select", server, [&] { return NiSelSelect(set, -1); },
+       [&] { NiWrite(client, "x", 1, 0, nullptr); }, NIETIMEOUT},
+  };
+  using Clock = std::chrono::steady_clock;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> done{false};
+    int rc = 0;
+    Clock::time_point ended;
+    std::thread waiter([&] {
+      rc = c.call();
+      ended = Clock::now();
+      done = true;
+    });
+    // The call holds its handle (the select its member) once it waits or
+    // is about to.
+    const NITAB &entry = nitab[NiISlotOf(c.closed)];
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (((entry.mLife.load() >> 32) & 0x7FFFFFFFu) == 0 && Clock::now() < until)
+      std::this_thread::yield();
+    const auto closedAt = Clock::now();
+    EXPECT_EQ(c.closed == dg ? NiDgHdlClose(dg) : NiCloseHandle(c.closed), 0);
+    until = Clock::now() + std::chrono::seconds(10);
+    while (!done.load() && Clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(done.load()) << "the close leaves the call waiting";
+    if (!done.load()) c.release();
+    waiter.join();
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closedAt).count(),
+              1000);
+  }
+  for (unsigned pos = 0; pos < set->maxEntries(); ++pos)
+    EXPECT_NE(set->entries()[pos].hdl, serverNo) << "the closed member keeps its place";
+  EXPECT_EQ(NiSelDestroySet(&set), 0);
+  NiCloseHandle(client);
 }
 
 TEST(NiWin, WindowsVersion) {
