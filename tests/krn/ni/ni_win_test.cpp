@@ -236,6 +236,16 @@ TEST(NiWin, CloseWakesABlockingRead) {
   NiCloseHandle(listen);
 }
 
+void SendDatagram(uint16_t port) {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(s, "x", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+  closesocket(s);
+}
+
 // The other waits without a time-out whose handle another thread closes:
 // an accept, a datagram receive and a select over the closed member each
 // end within about a slice of the Windows wait, as the closed handle's
@@ -258,6 +268,12 @@ TEST(NiWin, CloseEndsTheOtherWaits) {
   NISEL_IMPL *set = nullptr;
   ASSERT_EQ(NiSelNewSet(&set), 0);
   ASSERT_EQ(NiSelSet(set, server, NI_READ, nullptr), 0);
+  // A second member that only the escape of a wait left waiting wakes.
+  NI_HDL wake = NI_INVALID_HDL;
+  ASSERT_EQ(NiDgHdlCreate(&wake), 0);
+  uint16_t wakePort = NI_FINDSERV_OS;
+  ASSERT_EQ(NiDgHdlBind3(wake, &lo, &wakePort), 0);
+  ASSERT_EQ(NiSelSet(set, wake, NI_READ, nullptr), 0);
   const NI_HDL serverNo = server;
   struct Case {
     const char *name;
@@ -282,18 +298,9 @@ TEST(NiWin, CloseEndsTheOtherWaits) {
          unsigned got = 0;
          return NiDgHdlRecvFrom(dg, nullptr, nullptr, buf, sizeof buf, &got);
        },
-       [&] {
-         SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-         sockaddr_in to{};
-         to.sin_family = AF_INET;
-         to.sin_port = htons(dgPort);
-         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         sendto(s, "x", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-         closesocket(s);
-       },
-       NIEINVAL},
-      {"select", server, [&] { return NiSelSelect(set, -1); },
-       [&] { NiWrite(client, "x", 1, 0, nullptr); }, NIETIMEOUT},
+       [&] { SendDatagram(dgPort); }, NIEINVAL},
+      {"select", server, [&] { return NiSelSelect(set, -1); }, [&] { SendDatagram(wakePort); },
+       NIETIMEOUT},
   };
   using Clock = std::chrono::steady_clock;
   for (const Case &c : cases) {
@@ -326,6 +333,7 @@ TEST(NiWin, CloseEndsTheOtherWaits) {
   for (unsigned pos = 0; pos < set->maxEntries(); ++pos)
     EXPECT_NE(set->entries()[pos].hdl, serverNo) << "the closed member keeps its place";
   EXPECT_EQ(NiSelDestroySet(&set), 0);
+  NiDgHdlClose(wake);
   NiCloseHandle(client);
 }
 
