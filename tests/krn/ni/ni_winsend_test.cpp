@@ -139,7 +139,8 @@ TEST_F(WinSend, CountIsWrittenForTheFirstTenAndTheHundredth) {
   const std::string text = trc.Text();
   for (unsigned n = before + 1; n <= g_failed; ++n)
     EXPECT_EQ(text.find(Line("writev", n)) != std::string::npos, Written(n)) << n;
-  EXPECT_NE(text.find(Line("writev", 100)), std::string::npos) << text;
+  // The count lives as long as the process: a repeated run starts past it.
+  if (before < 100) EXPECT_NE(text.find(Line("writev", 100)), std::string::npos) << text;
 }
 
 }  // namespace
