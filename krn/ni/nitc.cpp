@@ -115,7 +115,8 @@ int NiITcCheck(void) {
   NITAB *p = g_pTcHdlList;
   while (p != nullptr) {
     NITAB *next = p->mTcNext;
-    if (p->mType == NI_FREE) {
+    // A close of another thread frees the entry as it leaves the list.
+    if (std::atomic_ref<NI_STAT>(p->mType).load(std::memory_order_relaxed) == NI_FREE) {
       NiITcUnlink(p);
       NI_TRC(nullptr, 2, cU("%s: hdl %d removed from traffic control list\n"), fn, p->mHdl);
     } else if (!ShortOfTraffic(p)) {
