@@ -1,6 +1,7 @@
 // The external link's messages: builders and senders, receivers with their
 // checks, the acknowledge and the message numbers.
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "icm/icmext.h"
@@ -137,6 +138,15 @@ void PutText(ZOR_RAW *field, const ZOR_UC *text, size_t n) {
 }
 
 size_t Len(const ZOR_UC *text) { return text != nullptr ? strlenUc(text) : 0; }
+
+// The length of a message carrying a text of n characters behind `fixed`
+// bytes. A text too long for any buffer is left to the allocation to refuse,
+// so that the caller meets the same failure and line as for any other size
+// NI cannot give: the sum is held within an int rather than wrapped.
+int MessageLen(size_t n, int fixed) {
+  constexpr size_t kMost = static_cast<size_t>(INT_MAX);
+  return n > kMost - static_cast<size_t>(fixed) ? INT_MAX : static_cast<int>(n) + fixed;
+}
 size_t Cut(const ZOR_UC *text, size_t max) {
   size_t n = Len(text);
   return n < max ? n : max;
@@ -332,8 +342,7 @@ int IcmSendErrInfo(NI_HDL hdl, int errorCode, const ZOR_UC *description) {
 int IcmExecuteCacheInval(NI_HDL hdl, unsigned char type, const ZOR_UC *value) {
   const ZOR_UC *fn = cU("IcmExecuteCacheInval");
   const size_t n = Len(value);
-  if (n > NIBUF_MAXALLOC - 75) return ICM_EINVAL;
-  const int len = static_cast<int>(n) + 75;
+  const int len = MessageLen(n, 75);
   int rc = 0;
   NIBUFFER *b = Build(fn, len, ICM_COM_OP_INVAL_CACHE, ICM_COM_FLAG_ACK, 0, &rc, false);
   if (b == nullptr) {
@@ -348,10 +357,8 @@ int IcmExecuteCacheInval(NI_HDL hdl, unsigned char type, const ZOR_UC *value) {
 int IcmExecuteSetParam(NI_HDL hdl, const ZOR_UC *name, const ZOR_UC *value) {
   const ZOR_UC *fn = cU("IcmExecuteSetParam");
   const size_t n = Len(value);
-  if (n > NIBUF_MAXALLOC - 202) return ICM_EINVAL;
   int rc = 0;
-  NIBUFFER *b =
-      Build(fn, static_cast<int>(n) + 202, ICM_COM_OP_SET_PARAM, ICM_COM_FLAG_ACK, 0, &rc);
+  NIBUFFER *b = Build(fn, MessageLen(n, 202), ICM_COM_OP_SET_PARAM, ICM_COM_FLAG_ACK, 0, &rc);
   if (b == nullptr) return ICM_ENOMEM;
   if (Len(name) < 128) PutText(b->mpData + 64, name, Len(name));
   PutText(b->mpData + 192, value, n);

@@ -3,6 +3,7 @@
 #include <sys/sem.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "flat/pf.h"
@@ -64,7 +65,7 @@ void ReadSettings() {
   if (SemIParamInt(cU("ipc/evt_os_key_bottom"), 10, &v)) g.os_bottom = IpcIWrapKey(v);
   if (SemIParamInt(cU("ipc/evt_pr_set_count"), 10, &v))
     g.pr_set_count = v > EVT_PR_SET_COUNT_MAX ? EVT_PR_SET_COUNT_MAX
-                     : v < -1                 ? -1
+                     : v < INT_MIN            ? INT_MIN
                                               : static_cast<int>(v);
   // Only permission bits: anything above would add creation flags to the
   // system calls.
@@ -333,16 +334,21 @@ int EvtClose(int handle) {
     return EVT_INVALID;
   }
   EvtEntry &e = g.table[handle];
+  if (handle > EVT_VR_KEY_MAX) return EVT_OK;  // the host-wide set stays open
+  if (handle < EVT_VR_KEY_LOW) {
+    // A predefined set is shared: giving the key up only empties its entry.
+    e = EvtEntry{};
+    return EVT_OK;
+  }
   if (!e.open) {
     // An empty slot names no set: removing "its" set would remove set 0,
     // some other process's.
     IPC_TRCERR(ipc_tf, cU("Event Handle %d not open in this process"), handle);
     return EVT_INVALID;
   }
-  if (handle > EVT_VR_KEY_MAX) return EVT_OK;  // the host-wide set stays open
   int id = e.set_id;
   e = EvtEntry{};
-  if (handle >= EVT_VR_KEY_LOW && IpcPSemRemove(id) != 0) {
+  if (IpcPSemRemove(id) != 0) {
     int err = errno;
     IPC_SYSERR(ipc_tf, cU("e=%d semctl(%d,0,IPC_RMID,0)"), err, id);
     return EVT_ERROR;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <algorithm>
+#include <cstdint>
 
 #include "ipc/evt.h"
 #include "ipc/ipc.h"
@@ -114,8 +115,10 @@ bool ComputeSizes(uint64_t total_size, uint64_t buffer_size, int flags, Sizes *s
   s->quota = static_cast<int>(q);
   MPI_SUM(cU("MPI: dynamic quotas disabled.\n"));
   long rq = ParamOr(cU("mpi/reserved_quota"), 30);
-  s->reserved = static_cast<int>(
-      std::clamp<long long>(static_cast<long long>(rq) * s->bufs / 100, 0, s->bufs));
+  // Recorded and reported only: a share above 100 % or below 0 shows as it
+  // was set, held only within the field's range.
+  s->reserved = static_cast<int>(std::clamp<long long>(static_cast<long long>(rq) * s->bufs / 100,
+                                                       s->bufs - INT32_MAX, INT32_MAX));
   MPI_TRC(cU("MPI: reserved quota (percent total space) = %d%% (%d buffers)\n"),
           static_cast<int>(rq), s->reserved);
   MPI_SUM(cU("MPI init: pipes=%d buffers=%d reserved=%d quota=%d%% \n"), s->pipes, s->bufs,

@@ -202,13 +202,14 @@ int MpiSelCreateSet(MPI_HDL *set) {
 
 namespace {
 
+// Each member is cleared with all bits as a single clear is, progress line
+// included.
 int ClearMembers(MPI_SEL_REC *s) {
   int rc = MPI_OK;
   while (MPI_SEL_ELEM *e = s->members) {
-    MPI_HDL pipe = e->pipe;
-    Unlink(s, e);
-    // A deleted pipe has no binding left to clear.
-    int prc = BindPipe(s, pipe, false, ~0);
+    // A deleted pipe has no binding left to clear: its stale handle is no
+    // failure, or a set with such a member could never be deleted.
+    int prc = MpiISelElemSetClear(s, e, 0, e->pipe, ~0, nullptr);
     if (prc != MPI_ESTALE) rc |= prc;
   }
   return rc;

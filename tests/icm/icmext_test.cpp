@@ -496,6 +496,23 @@ TEST_F(IcmExtSeam, SendOutcomes) {
   }
 }
 
+// A value too long for any buffer fails as an allocation: -3 and the
+// allocation line with the length asked for, no refusal of its own.
+TEST_F(IcmExtSeam, ValueTooLongForABufferFailsItsAllocation) {
+  const std::string big(NIBUF_MAXALLOC, 'v');
+  icmtest::TraceCapture trace(1);
+  EXPECT_EQ(IcmExecuteCacheInval(0, 1, W(big.c_str())), ICM_ENOMEM);
+  EXPECT_EQ(IcmExecuteSetParam(0, W("p"), W(big.c_str())), ICM_ENOMEM);
+  const std::string text = trace.Text();
+  EXPECT_NE(text.find(LocatedText("IcmExecuteCacheInval: NiBufAlloc(8388683) failed (rc=-20)",
+                                  "icxxext_mt")),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(LocatedText("IcmExecuteSetParam: NiBufAlloc failed (rc=-20)", "icxxext_mt")),
+            std::string::npos)
+      << text;
+}
+
 TEST(IcmExtArgs, Refusals) {
   NI_HDL h = 5;
   EXPECT_EQ(IcmConnect(&h, W("localhost"), 0, 1000), ICM_EINVAL);

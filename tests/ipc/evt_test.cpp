@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <latch>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "flat/pf.h"
 #include "flat/pfint.h"
 #include "ipc/evtint.h"
+#include "ipc/ipc.h"
 #include "ipc/semp.h"
 #include "tests/ipc/ipc_ns.h"
 #include "tests/include/uctest.h"
@@ -30,6 +32,25 @@ void Fresh(std::initializer_list<std::pair<const char *, const char *>> pairs) {
   ASSERT_EQ(0, unshare(CLONE_NEWIPC));
   FreshStore(pairs);
 }
+
+// The IPC trace in a temporary file at `level` while it lives.
+class IpcTrace {
+ public:
+  explicit IpcTrace(int level) : fp_(std::tmpfile()), saved_(ct_level) {
+    ipc_tf = fp_;
+    ct_level = level;
+  }
+  ~IpcTrace() {
+    ct_level = saved_;
+    ipc_tf = nullptr;
+    std::fclose(fp_);
+  }
+  std::string Text() { return TraceFileText(fp_); }
+
+ private:
+  FILE *fp_;
+  int saved_;
+};
 
 struct Found {
   int rc, key, set_id, sem_no, is_set, pid;
@@ -125,8 +146,14 @@ TEST_F(EvtTest, RefusedKeysAndHandles) {
     EXPECT_EQ(EVT_INVALID, EvtWait(h, EVT_NO_WAIT)) << h;
     EXPECT_EQ(EVT_INVALID, EvtWtRst(h, EVT_NO_WAIT)) << h;
     EXPECT_EQ(EVT_INVALID, EvtRstWt(h, EVT_NO_WAIT)) << h;
-    EXPECT_EQ(EVT_INVALID, EvtClose(h)) << h;
   }
+  // Closing: out of range is refused; a predefined or global handle is given
+  // up whether or not it was open here; an unopened variable handle names no
+  // set, and removing "its" set 0 would remove another process's.
+  for (int h : {0, 99806, -5}) EXPECT_EQ(EVT_INVALID, EvtClose(h)) << h;
+  EXPECT_EQ(EVT_OK, EvtClose(5));
+  EXPECT_EQ(EVT_OK, EvtClose(99801));
+  EXPECT_EQ(EVT_INVALID, EvtClose(99001));
   // A variable flag that no process made.
   EXPECT_EQ(EVT_INVALID, EvtOpen(99001, &handle));
   EXPECT_EQ(0, handle);
@@ -141,7 +168,14 @@ TEST_F(EvtTest, SetCountBelowTen) {
   EXPECT_EQ(EVT_OK, EvtOpen(61, &handle));  // set up all the same
   for (const char *count : {"0", "-7"}) {
     Fresh({{"ipc/evt_pr_set_count", count}});
-    EXPECT_EQ(EVT_ERROR, EvtInMgt()) << count;
+    {
+      IpcTrace trace(1);
+      EXPECT_EQ(EVT_ERROR, EvtInMgt()) << count;
+      EXPECT_NE(trace.Text().find(std::string("EvtInMgt: parameter ipc/evt_pr_set_count=") + count +
+                                  ", must be at least 10"),
+                std::string::npos)
+          << trace.Text();
+    }
     // The key arithmetic would divide by it: predefined keys are refused,
     // the others still work.
     EXPECT_EQ(EVT_ERROR, EvtOpen(61, &handle)) << count;

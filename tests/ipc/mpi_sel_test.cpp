@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -69,6 +70,43 @@ TEST_F(MpiTest, SelectMembersBitsAndOrder) {
   EXPECT_EQ(MPI_ESTALE, MpiSelNext(s, &result, &second, &user));
   EXPECT_EQ(MPI_ESTALE, MpiSelDeleteSet(s));
   EXPECT_EQ(MPI_EINVARG, MpiSelSelect(MPI_HDL{}, 0));
+}
+
+// A set-wide clear clears each member as a single clear does, each with its
+// progress line and all bits.
+TEST_F(MpiTest, ClearSetWritesEachMembersClearLine) {
+  Heap();
+  Pipe a = Open(), b = Open();
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, a.r, 0x01, User(1)));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, b.r, 0x04, User(2)));
+  std::FILE *f = std::tmpfile();
+  ASSERT_TRUE(f);
+  MpiSetTraceFile(f);
+  const int saved = ct_level;
+  ct_level = 2;
+  EXPECT_EQ(MPI_OK, MpiSelClearSet(s));
+  ct_level = saved;
+  MpiSetTraceFile(nullptr);
+  const std::string text = TraceFileText(f);
+  std::fclose(f);
+  for (const Pipe &p : {a, b}) {
+    char pipe[32], clear[48];
+    std::snprintf(pipe, sizeof pipe, ">%x#", static_cast<unsigned>(p.index));
+    std::snprintf(clear, sizeof clear, " SelClear %x ffffffff ", static_cast<unsigned>(s.index));
+    int lines = 0;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = text.substr(at, end - at);
+      if (line.find(pipe) != std::string::npos && line.find(clear) != std::string::npos &&
+          line.ends_with("-> MPI_OK"))
+        ++lines;
+    }
+    EXPECT_EQ(1, lines) << p.index << "\n" << text;
+  }
+  EXPECT_EQ(0, MpiIPipeAt(a.index)->selSet);
+  EXPECT_EQ(0, MpiIPipeAt(b.index)->selSet);
+  ASSERT_EQ(MPI_OK, MpiSelDeleteSet(s));
 }
 
 TEST_F(MpiTest, SelectSetOfAnotherProcessIsRefused) {

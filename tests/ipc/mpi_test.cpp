@@ -40,6 +40,7 @@ TEST_F(MpiTest, SizesFromArgumentsAndSettings) {
       {{{"mpi/max_pipes", "50000"}}, 0, 0, MPI_INIT_NOCAP, 50000, 65536, 65584, 31, 524288, 9, 10},
       {{{"mpi/dynamic_quota", "2"}}, 0, 0, 0, 4000, 65536, 65584, 31, 524288, 9, 4},
       {{{"mpi/dynamic_quota", "300"}}, 0, 0, 0, 4000, 65536, 65584, 31, 524288, 9, 100},
+      {{{"mpi/reserved_quota", "150"}}, 0, 0, 0, 4000, 65536, 65584, 31, 524288, 46, 10},
       {{{"mpi/max_pipe_size_KB", "1"}, {"mpi/reserved_quota", "50"}},
        0,
        0,
