@@ -125,11 +125,11 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle(JNIEnv
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCloseHandle(JNIEnv *, jclass,
                                                                             jint handle) {
-  // Only handles that Java can have been given may be closed from Java; the
-  // fixed handles of the older interface and numbers outside the table are
-  // refused.
-  if (handle < CS_FIRST_HANDLE || handle >= CS_HANDLE_BASE + CS_HANDLE_SLOTS)
-    return CS_E_INVALID_HANDLE;
+  // The fixed handles of the older interface serve every user of that
+  // interface in the process: Java, which is never given them, may not close
+  // them. Numbers outside the table change nothing and are answered as the
+  // table answers them.
+  if (handle >= CS_HANDLE_BASE && handle < CS_FIRST_HANDLE) return CS_E_INVALID_HANDLE;
   return CsRCloseHandle(handle);
 }
 

@@ -72,7 +72,9 @@ public final class Compress {
      * Gives a handle back, ending its stream.
      *
      * @param handle a handle of {@link #CsRGetHandle}
-     * @return {@link #OK}, or {@link #E_INVALID_HANDLE} when it is not in use
+     * @return {@link #OK}; {@link #E_INVALID_HANDLE} when it is not in use or is one of
+     *         the older interface's fixed handles 300 and 301; for a number outside
+     *         300..799 that number less 300 (nothing is closed)
      */
     public static native int CsRCloseHandle(int handle);
 

@@ -281,7 +281,8 @@ public final class CompressTest {
             c.eq("close it twice", Compress.E_INVALID_HANDLE, Compress.CsRCloseHandle(first));
             c.eq("close the older interface's 300", Compress.E_INVALID_HANDLE, Compress.CsRCloseHandle(300));
             c.eq("close 301", Compress.E_INVALID_HANDLE, Compress.CsRCloseHandle(301));
-            c.eq("close 800", Compress.E_INVALID_HANDLE, Compress.CsRCloseHandle(800));
+            c.eq("close 800: the number less 300", 500, Compress.CsRCloseHandle(800));
+            c.eq("close 250: the number less 300", -50, Compress.CsRCloseHandle(250));
 
             int[][] roads = {{-1, 4128, 2080}, {LZH | 0x10, 1000, 1000}, {LZH | 0x90 | CRC, 4128, 2080},
                              {LZC, 4128, 2080}, {LZC | CRC, 777, 100}, {LZH, 1, 1}};
