@@ -332,7 +332,9 @@ int rscpCObjKeyDump(const uint8_t key[16], rscpKeyDumpFunc fn, void *arg) {
 
 rscpThrMem_t *rscpIncObjCacheCnt(void *, int n) {
   rscpThrMem_t *mem = rscpgtm__get_thread_mem();
-  if (n != 0) mem->pendingObjects += static_cast<uint32_t>(n);
+  // The object cache counts as the last clone counter ("clone for RFC" of
+  // the cache report), not as created objects.
+  if (n != 0) mem->pendingClones[RSCP_CLONE_COUNTS - 1] += static_cast<uint32_t>(n);
   return mem;
 }
 

@@ -14,6 +14,7 @@
 
 #include "flat/rscpf1.h"
 #include "include/zoruc.h"
+#include "krn/rscp/core/rscpmc.h"
 #include "krn/rscp/engine/rscpcv.h"
 #include "tests/krn/rscp/rscp_cache.h"
 #include "tests/krn/rscp/rscp_golden.h"
@@ -145,6 +146,13 @@ TEST_F(Obj, LanguageSnapshotAndKey) {
       },
       &dumped);
   EXPECT_EQ(dumped, "11 00 14 30,01 92 00 00;00 18 01 00,05 00 00 00");
+
+  // The object cache counts into clone entry 17, not into created objects.
+  rscpThrMem_t *mem = rscpgtm__get_thread_mem();
+  const uint32_t clones = mem->pendingClones[17], objects = mem->pendingObjects;
+  EXPECT_EQ(rscpIncObjCacheCnt(nullptr, 3), mem);
+  EXPECT_EQ(mem->pendingClones[17], clones + 3);
+  EXPECT_EQ(mem->pendingObjects, objects);
 }
 
 TEST_F(Obj, SubstitutesThroughTheCharacterMap) {
