@@ -66,7 +66,7 @@ bool CounterIdOk(const ZOR_UC *fn, const ZOR_UC *id) {
     return false;
   }
   if (strnlenUc(id, kCounterIdLen + 1) > kCounterIdLen) {
-    MS_TRC(2, cU("%s: uuid %.*s too large\n"), fn, kCounterIdLen + 1, id);
+    MS_TRC(2, cU("%s: uuid %s too large\n"), fn, id);
     return false;
   }
   return true;

@@ -170,7 +170,9 @@ TEST(MsPropBytes, TheNameIsCheckedBeforeTheValue) {
 TEST(MsPropBytes, TracesNameTheChangeAndTheRefusedNumber) {
   static ZOR_UC id[41];
   memcpy(id, cU("cnt_1\0"), 6 * sizeof(ZOR_UC));
+  static UcString longId = UcString(45, 'c') + cU("_end");
   const std::string trace = mstest::Traced(2, [] {
+    MsCreateCounterBuf(longId.data(), 1, 0, g_buf, &g_len);
     MsSetServiceBuf(nullptr, 2, g_buf, &g_len);
     MsDelServiceBuf(cU("app_1"), 7, g_buf, &g_len);
     MsCreateCounterBuf(id, -1, 0, g_buf, &g_len);
@@ -180,7 +182,9 @@ TEST(MsPropBytes, TracesNameTheChangeAndTheRefusedNumber) {
   for (const char *line :
        {"MsISetService: set service J2EE for myself\n",
         "MsIDelService: delete service 7 for app_1\n", "MsCreateCounter: init = -1\n",
-        "MsIncrementCounter: step = -2\n", "MsRegisterCounter: thrshold = -3\n"})
+        "MsIncrementCounter: step = -2\n", "MsRegisterCounter: thrshold = -3\n",
+        // the whole id, as given
+        "MsCreateCounter: uuid ccccccccccccccccccccccccccccccccccccccccccccc_end too large\n"})
     EXPECT_NE(trace.find(line), std::string::npos) << line << trace;
 }
 
