@@ -13,8 +13,10 @@
 // An export's JNI name as its trace lines and error information name it.
 #define JNI_NAME(name) cU("Java_com_zor_conn_rfc_driver_CpicDriver_" #name)
 
-// Error lines of the exports: in the library trace, located in "plox_mt".
+// Error lines of the exports: in the library trace, located in "plox_mt";
+// the marshalling functions name the same module.
 #define PLOX_SRC cU("plox_mt")
+#define ZOR_JNI_MODULE "plox_mt"
 #define PLOX_ERR(...) \
   DPTRC_LOC_AT(ct_level >= DPTRC_ERR, PLOX_SRC, __LINE__, DpTrcErr, tf, __VA_ARGS__)
 

@@ -16,6 +16,7 @@ namespace {
 
 // The exports' trace lines carry the location of their source by its name.
 constexpr const ZOR_UC *kSrc = cU("ploxcs_mt");
+#define ZOR_JNI_MODULE "ploxcs_mt"
 
 // Length of a Java array, -1 for null. No exception is left pending.
 jsize ArrLen(JNIEnv *env, jarray a) {

@@ -4,6 +4,9 @@
 #include "krn/rfc/jmarsh.h"
 #include "krn/rfc/zorgui.h"
 
+// A conversation-driver export: its marshalling lines name that module.
+#define ZOR_JNI_MODULE "plox_mt"
+
 extern "C" JNIEXPORT jobjectArray JNICALL
 Java_com_zor_conn_rfc_driver_CpicDriver_nativeLaunchZorGui(JNIEnv *env, jclass, jstring connectData,
                                                            jstring rfcId, jstring systemId,

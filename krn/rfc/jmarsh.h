@@ -79,10 +79,18 @@ int arrToJIarr_ex(const int *src, int count, JNIEnv *env, jintArray dst, const c
 // is dropped. Not exported; thread-safe through the trace lock.
 void kivTrace(int type, const char *utf8_text);
 
-// The forms callers use: they name the calling source line.
-#define jStrToUcs(env, str, dst, cap) jStrToUcs_ex((env), (str), (dst), (cap), __FILE__, __LINE__)
-#define ucsToJStr(env, str) ucsToJStr_ex((env), (str), __FILE__, __LINE__)
-#define jBarrToArr(env, src, dst, len) jBarrToArr_ex((env), (src), (dst), (len), __FILE__, __LINE__)
-#define arrToJBarr(src, len, env, dst) arrToJBarr_ex((src), (len), (env), (dst), __FILE__, __LINE__)
-#define jIarrToArr(env, src, dst, cnt) jIarrToArr_ex((env), (src), (dst), (cnt), __FILE__, __LINE__)
-#define arrToJIarr(src, cnt, env, dst) arrToJIarr_ex((src), (cnt), (env), (dst), __FILE__, __LINE__)
+// The forms the exports use. Their lines name the calling line and, as the
+// kernel's trace readers know the exports, the export module (not the
+// source file): ZOR_JNI_MODULE, a narrow text each calling source defines
+// ("plox_mt" for the conversation exports, "ploxcs_mt", "ploxlg_mt").
+#define jStrToUcs(env, str, dst, cap) \
+  jStrToUcs_ex((env), (str), (dst), (cap), ZOR_JNI_MODULE, __LINE__)
+#define ucsToJStr(env, str) ucsToJStr_ex((env), (str), ZOR_JNI_MODULE, __LINE__)
+#define jBarrToArr(env, src, dst, len) \
+  jBarrToArr_ex((env), (src), (dst), (len), ZOR_JNI_MODULE, __LINE__)
+#define arrToJBarr(src, len, env, dst) \
+  arrToJBarr_ex((src), (len), (env), (dst), ZOR_JNI_MODULE, __LINE__)
+#define jIarrToArr(env, src, dst, cnt) \
+  jIarrToArr_ex((env), (src), (dst), (cnt), ZOR_JNI_MODULE, __LINE__)
+#define arrToJIarr(src, cnt, env, dst) \
+  arrToJIarr_ex((src), (cnt), (env), (dst), ZOR_JNI_MODULE, __LINE__)

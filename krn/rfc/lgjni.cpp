@@ -23,6 +23,7 @@ namespace {
 
 // The exports' trace lines carry the location of their source by its name.
 #define LG_JNI_SRC cU("ploxlg_mt")
+#define ZOR_JNI_MODULE "ploxlg_mt"
 
 // The two resolving exports run one at a time. A lock of this module, apart
 // from the conversation exports' one.

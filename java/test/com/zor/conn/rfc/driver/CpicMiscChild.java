@@ -60,6 +60,13 @@ public final class CpicMiscChild {
                 named.contains(jni + "nativeSncMode conv_id == NULL (out of native memory): plox_mt "), named);
             c.ok("uuid line names the export",
                 named.contains(jni + "nativeCreateUUID uuid == NULL (out of native memory): plox_mt "), named);
+            // The marshalling lines name the export module, not a source file.
+            c.ok("a null string of a conversation export names plox_mt",
+                java.util.regex.Pattern.compile("PLOX> jstr == NULL: plox_mt [0-9]+ ").matcher(named).find(), named);
+            c.eq("logon group of a null name", 1, LG.nativeGet_MS(null, "localhost", "3600", new byte[100], new int[1]));
+            String lg = Files.readString(Path.of("cpic2.trc"));
+            c.ok("a null string of a logon-group export names ploxlg_mt",
+                java.util.regex.Pattern.compile("PLOX> jstr == NULL: ploxlg_mt [0-9]+ ").matcher(lg).find(), lg);
             c.eq("level 4 closes both", 0, CpicDriver.nativeChangeCpicTraceLevel(4));
             c.eq("level after closing", 0, CpicDriver.nativeGetCpicTrace());
 
