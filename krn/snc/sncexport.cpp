@@ -374,8 +374,9 @@ int SncImportContext(const void *ctx, int ctx_len, SNC_HDL *hdl) {
         OM_uint32 maj = SncPFn<GSS_IMPORT_SEC_CONTEXT_FN>(ad, SNC_FN_IMPORT_SEC_CONTEXT)(
             &minor, &token, &s->gss_ctx);
         if (GSS_ERROR(maj)) {
+          // The export goes with the record: its dump shows what was refused.
           SncPErrFunc(s, ad, SNCERR_GSSAPI, kImport, "gss_import_sec_context", maj, minor,
-                      "Import of security context failed", nullptr, nullptr, 0, __FILE__, __LINE__,
+                      "Import of security context failed", "context", bytes, n, __FILE__, __LINE__,
                       SNC_ERR_TRACE | SNC_ERR_ERRINFO);
           s->gss_ctx = nullptr;
           rc = SNCERR_GSSAPI;

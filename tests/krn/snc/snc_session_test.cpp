@@ -649,6 +649,25 @@ TEST_F(SncSessionTest, ExportedContextWorksInAForkedChild) {
   std::vector<unsigned char> bad(buf.begin(), buf.begin() + len);
   bad[8 + offsetof(SNC_HDL_DESC, state)] = 77;  // an out-of-range state
   EXPECT_EQ(SncImportContext(bad.data(), static_cast<int>(bad.size()), &cut), SNCERR_INTERNAL);
+  // A token the mechanism refuses: -4, and the record's argument is the
+  // export, dumped under the message.
+  uint32_t token = 0;
+  memcpy(&token, buf.data() + 4, sizeof token);
+  if (token > 16) {
+    std::vector<unsigned char> garbled(buf.begin(), buf.begin() + len);
+    for (size_t i = 0; i < token; ++i) garbled[sizeof(SNC_HDL_DESC) + 8 + i] ^= 0x5A;
+    SncTraceCapture cap(1);
+    EXPECT_EQ(SncImportContext(garbled.data(), static_cast<int>(garbled.size()), &cut),
+              SNCERR_GSSAPI);
+    EXPECT_EQ(cut, nullptr);
+    const std::string text = cap.Text();
+    EXPECT_NE(text.find("Import of security context failed"), std::string::npos) << text;
+    // The dump's first line: offset 0 and the export's first four bytes.
+    char head[24];
+    snprintf(head, sizeof head, "  0x00000  %02x%02x%02x%02x", garbled[0], garbled[1], garbled[2],
+             garbled[3]);
+    EXPECT_NE(text.find(head), std::string::npos) << "the export is dumped\n" << text;
+  }
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
