@@ -174,7 +174,8 @@ bool Store(CPIC_SI_ROW &row, const ZOR_UC *value, const Trace &t, const ZOR_UC *
       break;
     }
     default:
-      DPTRC_IF(t.At(DPTRC_ERR), t.file, cU("%s: unknown CPIC_SI_TYPE %d\n"), kFn, row.type);
+      DPTRC_LOC_IF(t.At(DPTRC_ERR), DpTrcErr, t.file, cU("%s: unknown CPIC_SI_TYPE %d\n"), kFn,
+                   row.type);
       return false;
   }
   row.assigned = 1;
@@ -231,8 +232,8 @@ void FillFromCommon(CPIC_SI_ROW *rows, const Trace &t) {
     const CPIC_SI_ROW *c = FindRow(common_rows, r->key);
     if (c == nullptr || !c->assigned) continue;
     if (c->type != r->type) {
-      DPTRC_IF(t.At(DPTRC_ERR), t.file, cU("%s: incompatible types (%d%d) for %s\n"), kFn, c->type,
-               r->type, r->key);
+      DPTRC_LOC_IF(t.At(DPTRC_ERR), DpTrcErr, t.file, cU("%s: incompatible types (%d%d) for %s\n"),
+                   kFn, c->type, r->type, r->key);
       continue;
     }
     ZOR_UC text[CPIC_SI_LINE_MAX + 2];

@@ -281,6 +281,28 @@ TEST_F(Side, EachKindTracesWhatItStores) {
   }
 }
 
+// A row of a kind the reader does not know, and a common value of another
+// kind than the caller's row, are error lines.
+TEST_F(Side, KindMismatchesAreErrorLines) {
+  Write(
+      "DEST=COMMON_PART\n"
+      "SNC_QOP=3\n"
+      "DEST=D1\n"
+      "ODD=1\n");
+  Request r;
+  int odd = 0;
+  r.rows.insert(r.rows.end() - 1, {cU("ODD"), 3, &odd, 1, 9, 0, 0, 0});
+  FILE *trace = tmpfile();
+  ASSERT_NE(trace, nullptr);
+  int detail = -1;
+  ASSERT_EQ(Read("D1", r, &detail, trace, 1), CM_OK);
+  const std::string text = TraceFileText(trace);
+  fclose(trace);
+  for (const char *line : {"*** ERROR => STIReadSideInfo: unknown CPIC_SI_TYPE 9 [",
+                           "*** ERROR => STIReadSideInfo: incompatible types (31) for SNC_QOP ["})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+}
+
 // Random files of the lines the syntax cares about, read by both readers.
 TEST_F(Side, AgreesWithTheReferenceReaderOnRandomFiles) {
   nitest::Peer ref({}, nitest::PeerScript("sideinfo_ref.py"));
