@@ -218,9 +218,7 @@ void check_store(PfGlobal &g, PfStore &st) {
         PfIMsg(cU("%szorparam: \"%s\": \"%s\" <--> \"%s\"\n"), PfIPrefix(), sn->name, m,
                sn->cmdline_final);
     }
-    // An unnamed system is the normal case inside a host that never hands
-    // over a profile: a start-up warning like the others, not a fault.
-    if (sn->cmdline_final[0] == '\0' && PfIMessagesEnabled())
+    if (sn->cmdline_final[0] == '\0')
       PfIMsg(cU("%szorparam: parameter \"%s\" empty.\n"), PfIPrefix(), sn->name);
   }
   PROFILE_PARAM *dp = st.find(cU("DIR_PROFILE"));

@@ -180,6 +180,9 @@ double strtodU16(const ZOR_UTF16 *s, ZOR_UTF16 **end) {
   }
   if (!(isDigit(*p) || (*p == point && isDigit(p[1])))) return 0;
 
+  // Every digit goes to strtod, however many: a mantissa cut at 24
+  // significant digits would round a text just above the halfway point of
+  // two doubles to the lower one, a wrong result.
   NarrowText text;
   for (const ZOR_UTF16 *q = start; q < p; ++q) text.add(static_cast<char>(*q));
   bool nonZero = false, withPoint = false, withExp = false;

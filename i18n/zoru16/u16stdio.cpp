@@ -483,6 +483,7 @@ ZOR_UTF16 *fgetsU16(ZOR_UTF16 *buf, int n, FILE *f) {
 }
 
 ZOR_UTF16 *gets_sU16(ZOR_UTF16 *buf, size_t n) { return getsLine(buf, n, 434); }
+ZOR_UTF16 *u16IGetsArray(ZOR_UTF16 *buf, size_t n) { return getsLine(buf, n, 362); }
 
 size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f) {
   if (size == 0 || count == 0) return 0;

@@ -82,11 +82,15 @@ ZOR_UTF16 *fgetsU16(ZOR_UTF16 *buf, int n, FILE *f);
 // null returned.
 ZOR_UTF16 *gets_sU16(ZOR_UTF16 *buf, size_t n);
 
+// The body of getsU16: gets_sU16 whose report of invalid input names
+// getsU16's own place.
+ZOR_UTF16 *u16IGetsArray(ZOR_UTF16 *buf, size_t n);
+
 // gets_sU16 with the size of the caller's array: a line reader without a
 // bound cannot be used safely, so only arrays are accepted.
 template <size_t N>
 ZOR_UTF16 *getsU16(ZOR_UTF16 (&buf)[N]) {
-  return gets_sU16(buf, N);
+  return u16IGetsArray(buf, N);
 }
 
 // Up to count * size units (no terminator); returns the units read / size.

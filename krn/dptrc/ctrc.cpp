@@ -37,10 +37,10 @@ void NoteLine(FILE *hdl, const ZOR_UC *text) {
   DPTRC_LEV_IF(ct_level > 0, DPTRC_ERR, hdl, cU("%s"), text);
 }
 
-// An error line in an entry of its own, located in this file.
-void ErrLine(FILE *hdl, int line, const ZOR_UC *text) {
-  DPTRC_LOC_AT(ct_level > 0, cU(__FILE__), line, DpTrcErr, hdl, cU("%s"), text);
-}
+// An error line in an entry of its own, located here. The text is the
+// format itself, so that the writer drops its final newline before the
+// location, as it does for every error line.
+#define CTRC_ERR_LINE(hdl, text) DPTRC_LOC_IF(ct_level > 0, DpTrcErr, hdl, text)
 
 const ZOR_UC *BaseName(const ZOR_UC *path) {
   const ZOR_UC *b = path;
@@ -72,7 +72,7 @@ int NewComp(ZOR_UC letter, FILE **hdl, CTRC_HOOK hook, bool last) {
   int rc = DPTRC_EFAIL;
   FILE *out = nullptr;
   if (ct_no_new_comps) {
-    ErrLine(ctrc_fp, __LINE__, cU("CTrcNewComp called after CTrcLastComp"));
+    CTRC_ERR_LINE(ctrc_fp, cU("CTrcNewComp called after CTrcLastComp"));
   } else {
     ct_no_new_comps = last ? 1 : 0;
     if (ctrc_fp == nullptr || !have_lock) {
@@ -295,7 +295,7 @@ int CTrcSetParam(FILE *hdl, int id, void *value) {
           CallHook(row);
           rc = DPTRC_OK;
         } else {
-          ErrLine(hdl, __LINE__, cU("CTrcSetParam: Wrong handle\n"));
+          CTRC_ERR_LINE(hdl, cU("CTrcSetParam: Wrong handle\n"));
         }
         break;
       case CTP_FILEPOINTER:
@@ -330,7 +330,7 @@ int CTrcGetParam(FILE *hdl, int id, void *result) {
         *(CTRC_HOOK *)result = row->hook;
         rc = DPTRC_OK;
       } else if (row == nullptr) {
-        ErrLine(hdl, __LINE__, cU("CTrcGetParam: Wrong handle for CTP_HOOKFUNC\n"));
+        CTRC_ERR_LINE(hdl, cU("CTrcGetParam: Wrong handle for CTP_HOOKFUNC\n"));
       }
       break;
     default: break;

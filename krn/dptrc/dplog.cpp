@@ -137,13 +137,17 @@ void DpSLogErr(FILE *hdl, const ZOR_UC *id, const ZOR_UC *fmt, ...) {
 }
 
 // The close of a record of type 108 or 109: the saved location's file name
-// (8 characters) at 52 and its line (4) at 60.
+// (8 characters) at 52 and its line (4, NUL-padded) at 60. The line is
+// taken up to its end: behind it savloc may still hold digits of a longer
+// line saved before.
 static void PutLocation(ZOR_UC *rec) {
   ZOR_UC file[9];
   memcpyUc(file, savloc, 8);
   file[8] = 0;
   ct_strfcpy(rec + 52, file, 8);
-  memcpyUc(rec + 60, savloc + 12, 4);
+  const size_t n = strnlenUc(savloc + 12, 4);
+  memcpyUc(rec + 60, savloc + 12, n);
+  std::fill(rec + 60 + n, rec + 64, ZOR_UC(0));
 }
 
 static void SLog(const ZOR_UC *id, const ZOR_UC *text) {

@@ -26,9 +26,7 @@ namespace {
 
 Bytes Headers(size_t limit) {
   Bytes out;
-  std::string list = "/tmp/cs_bench_headers.txt";
-  Sh("find /usr/include -name '*.h' -type f | LC_ALL=C sort > " + list);
-  FILE *f = fopen(list.c_str(), "r");
+  FILE *f = popen("find /usr/include -name '*.h' -type f | LC_ALL=C sort", "r");
   char line[4096];
   while (f && out.size() < limit && fgets(line, sizeof line, f)) {
     std::string p(line);
@@ -36,7 +34,7 @@ Bytes Headers(size_t limit) {
     Bytes b = ReadFile(p);
     out.insert(out.end(), b.begin(), b.end());
   }
-  if (f) fclose(f);
+  if (f) pclose(f);
   for (size_t i = 0; out.size() < limit && !out.empty(); i++) out.push_back(out[i]);
   out.resize(std::min(out.size(), limit));
   return out;

@@ -199,18 +199,22 @@ TEST_F(ProfStore, PasswordsNeverAppearInMessages) {
   EXPECT_EQ(Val("dta/ftp/pass"), "QWV$(dta/ftp/pass)");
 }
 
+// The switch silences the start-up warnings only; the check of an empty
+// system name reports whatever it says.
 TEST_F(ProfStore, StartUpWarningsFollowTheSwitch) {
   ProfEnv env("ZORSYSTEM", nullptr);
-  const char *warnings[] = {
-      "zorargv(argc, argv) has not been called!", "zorparam(1c): No Profile used.",
-      "ZORSYSTEMNAME neither in Profile nor in Commandline", "parameter \"ZORSYSTEMNAME\" empty."};
+  const char *warnings[] = {"zorargv(argc, argv) has not been called!",
+                            "zorparam(1c): No Profile used.",
+                            "ZORSYSTEMNAME neither in Profile nor in Commandline"};
+  const char *empty = "zorparam: parameter \"ZORSYSTEMNAME\" empty.\n";
   PfSetStartupWarnings(1);
   std::string on = ProfStderr([] { zorgparam(W("snc/enable")); });
   for (const char *w : warnings) EXPECT_NE(on.find(w), std::string::npos) << w;
+  EXPECT_NE(on.find(empty), std::string::npos) << on;
   PfIResetForTest(nullptr);
   zorpardem();
   std::string off = ProfStderr([] { zorgparam(W("snc/enable")); });
-  EXPECT_EQ(off, "");
+  EXPECT_EQ(off, empty);
 }
 
 TEST_F(ProfStore, LookupsAreCounted) {

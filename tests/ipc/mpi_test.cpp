@@ -13,6 +13,7 @@
 #include "ipc/shm.h"
 #include "ipc/shmint.h"
 #include "tests/ipc/mpi_fixture.h"
+#include "tests/lib/scratch_dir.h"
 #include "tests/lib/test_source.h"
 
 namespace {
@@ -738,14 +739,15 @@ TEST_F(MpiTest, LayoutReadBackByAStructReader) {
   MPI_PIPE_INFO *recs = nullptr;
   int n = 0;
   ASSERT_EQ(MPI_OK, MpiDumpAdm(nullptr, nullptr, nullptr, &recs, &n));
-  std::string dir = testing::TempDir();
-  std::ofstream(dir + "mpi_area.bin", std::ios::binary)
+  zortest::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.File("mpi_area.bin"), std::ios::binary)
       .write(mpiLoc.adm, static_cast<long>(mpiLoc.size));
-  std::ofstream(dir + "mpi_dump.bin", std::ios::binary)
+  std::ofstream(dir.File("mpi_dump.bin"), std::ios::binary)
       .write(reinterpret_cast<char *>(recs), static_cast<long>(n * sizeof(MPI_PIPE_INFO)));
   free(recs);
-  std::string cmd = "python3 " + zortest::SourceDir() + "/tests/ipc/mpi_area.py " + dir +
-                    "mpi_area.bin " + dir + "mpi_dump.bin";
+  std::string cmd = "python3 " + zortest::SourceDir() + "/tests/ipc/mpi_area.py " +
+                    dir.File("mpi_area.bin") + " " + dir.File("mpi_dump.bin");
   FILE *py = popen(cmd.c_str(), "r");
   ASSERT_NE(nullptr, py);
   std::string got;

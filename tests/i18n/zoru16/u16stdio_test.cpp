@@ -472,6 +472,23 @@ TEST_F(U16StdioTrace, StdinLineReadersNeverPassTheirBuffers) {
   });
 }
 
+// Each line and block reader names its own place in the report of
+// invalid input: getsU16 is not gets_sU16.
+TEST_F(U16StdioTrace, EachReaderReportsItsOwnPlace) {
+  ZOR_UTF16 buf[8];
+  WithStdin("\xFF\n\xFF\n", [&] {
+    EXPECT_EQ(getsU16(buf), buf);
+    EXPECT_EQ(gets_sU16(buf, 8), buf);
+  });
+  FILE *f = StreamOf("\xFF\n\xFF");
+  EXPECT_EQ(fgetsU16(buf, 8, f), buf);
+  EXPECT_EQ(freadU16(buf, 1, 8, f), 1u);
+  std::fclose(f);
+  for (const char *place : {"[u16_get_mt line 362]", "[u16_get_mt line 434]",
+                            "[u16_get_mt line 305]", "[u16_get_mt line 542]"})
+    EXPECT_EQ(Count(place), 1) << place;
+}
+
 TEST(U16StdioIn, BlockReader) {
   FILE *f = StreamOf("abcdefg");
   ZOR_UTF16 buf[8] = {};

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -311,8 +312,16 @@ TEST_F(Admin, SetAndGetParam) {
   FILE *other = tmpfile();
   EXPECT_EQ(CTrcSetParam(other, CTP_TRACELEVEL, &three), DPTRC_EFAIL);
   EXPECT_EQ(CTrcSetParam(fp, CTP_FILEPOINTER, &other), DPTRC_EFAIL);
+  // The wrong handle is an error line: its text ends before the location.
+  before = Out();
   EXPECT_EQ(CTrcSetParam(fp, CTP_HOOKFUNC, &hk), DPTRC_EFAIL);
   EXPECT_EQ(CTrcGetParam(fp, CTP_HOOKFUNC, &got), DPTRC_EFAIL);
+  EXPECT_TRUE(std::regex_match(
+      Out().substr(before.size()),
+      std::regex(R"(\[Thr 42\] \*\*\* ERROR => CTrcSetParam: Wrong handle \[ctrc\.cpp +\d+\]\n)"
+                 R"(\[Thr 42\] \*\*\* ERROR => CTrcGetParam: Wrong handle for CTP_HOOKFUNC )"
+                 R"(\[ctrc\.cpp +\d+\]\n)")))
+      << Out().substr(before.size());
   EXPECT_EQ(CTrcSetParam(n, 0x1234, &three), DPTRC_EFAIL);
   fclose(other);
 }

@@ -139,15 +139,20 @@ TEST_F(LogLines, SystemLogRecords) {
   EXPECT_EQ(Out(), "");  // records never reach the trace
 }
 
+// Also after a longer line number was saved: its digits do not show
+// behind the shorter one.
 TEST_F(LogLines, ShortLineNumberIsNulPadded) {
   CTrcHookRslg(OneParam, WriteRecord, FixedCopy);
   {
     DpTrcEntry entry;
+    CTrcSaveLocation(cU("a.c"), 4711);
     CTrcSaveLocation(cU("a.c"), 7);
     DpSLog(cU("S0T"), cU("x"));
+    DpSLogFun(cU("S0R"), cU("t1"), cU("t2"), cU("x"));
   }
-  ASSERT_EQ(g_records.size(), 1u);
+  ASSERT_EQ(g_records.size(), 2u);
   EXPECT_EQ(g_records[0].rec.substr(60), std::string("7\0\0\0", 4));
+  EXPECT_EQ(g_records[1].rec.substr(60), std::string("7\0\0\0", 4));
 }
 
 TEST_F(LogLines, LogEventMacro) {

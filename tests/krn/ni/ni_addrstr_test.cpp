@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ni_testutil.h"
+#include "tests/lib/scratch_dir.h"
 
 using nitest::Detail;
 
@@ -295,8 +296,9 @@ TEST(NiAddrStr, MaskTextsAgreeWithPython) {
     nets.emplace_back(a, m);
     in += MaskStr(a, m) + "\n";
   }
-  std::string dir = testing::TempDir();
-  std::string inPath = dir + "/ni_masks.in", outPath = dir + "/ni_masks.out";
+  zortest::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::string inPath = dir.File("ni_masks.in"), outPath = dir.File("ni_masks.out");
   std::ofstream(inPath) << in;
   std::string cmd =
       "python3 -c \"import ipaddress,sys\n"

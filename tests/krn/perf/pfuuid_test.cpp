@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "krn/perf/pfuuid.h"
+#include "tests/lib/scratch_dir.h"
 
 namespace {
 
@@ -154,11 +155,13 @@ TEST(PfUuidCoders, AgreeWithPythonAndResume) {
       "for line in sys.stdin:\n"
       "  d=bytes.fromhex(line.strip())\n"
       "  print(base64.encodebytes(d).translate(t).decode().replace('\\n','|'), base64.b32encode(d).decode())\n";
-  std::string path = testing::TempDir() + "/b64.py";
+  zortest::ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::string path = dir.File("b64.py");
   FILE *f = fopen(path.c_str(), "w");
   fputs(script.c_str(), f);
   fclose(f);
-  std::string inPath = testing::TempDir() + "/b64.in";
+  std::string inPath = dir.File("b64.in");
   std::vector<std::vector<unsigned char>> inputs;
   f = fopen(inPath.c_str(), "w");
   for (int n = 1; n < 200; n += 7) {

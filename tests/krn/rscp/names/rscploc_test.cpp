@@ -46,15 +46,29 @@ UcString U(const std::string &s) { return Widen(s); }
 
 // The locales of the fixtures: two names of one ISO 8859-1 locale (the C
 // source compiles quickest), built once by localedef and shared by the test
-// processes of this machine (built aside and renamed into place, so a
-// process sees either none or all of it).
+// processes of this build tree (built aside and renamed into place, so a
+// process sees either none or all of it). They live in the build tree, which
+// CTest names in ZOR_BIN, not in the shared temporary directory; a program
+// started by hand without it builds them beside itself.
+std::string BuildTree() {
+  const char *bin = std::getenv("ZOR_BIN");
+  if (bin != nullptr && *bin != 0) return bin;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string();
+  std::string exe(self, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
+
 const std::string &LocPath() {
   static const std::string path = [] {
-    const std::string final = "/tmp/zor_rscploc_locales_v1";
+    const std::string base = BuildTree();
+    if (base.empty()) return std::string();
+    const std::string final = base + "/rscploc_locales_v1";
     if (access((final + "/en_US.ISO-8859-1").c_str(), R_OK) == 0) return final;
-    char dir[] = "/tmp/rscploc_locpath_XXXXXX";
-    if (mkdtemp(dir) == nullptr) return std::string();
-    const std::string d = dir;
+    std::string pattern = base + "/rscploc_locpath_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return std::string();
+    const std::string d = pattern;
     const std::string cmd = "localedef -i C -f ISO-8859-1 '" + d +
                             "/de_DE.ISO-8859-1' >/dev/null 2>&1 && "
                             "cp -r '" +
