@@ -144,25 +144,25 @@ void WriteArea(FILE *f, const ADM_STRG_AREA *a) {
 
 /* ---------------------------------------------------------------- loading */
 
-// A decimal number of the whole token within [lo, hi].
-bool Number(const ZOR_UC *token, long long lo, long long hi, int *out) {
+// A number as the C library's atoi reads it: blanks skipped, an optional
+// sign, the digits up to the first other character (none give 0), a value
+// beyond the long range held at its end and then taken modulo 2^32. The
+// writer's numbers read back unchanged; anything else reads as atoi would,
+// with nothing undefined.
+int Number(const ZOR_UC *token) {
   const ZOR_UC *p = token;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool neg = false;
-  if (*p == '-') {
-    neg = true;
-    ++p;
-  }
-  if (!isdigitUc(*p)) return false;
-  long long v = 0;
+  if (*p == '-' || *p == '+') neg = *p++ == '-';
+  constexpr unsigned long long kMost = static_cast<unsigned long long>(LONG_MAX);
+  unsigned long long v = 0;
   for (; isdigitUc(*p); ++p) {
-    v = v * 10 + (*p - '0');
-    if (v > 4294967296LL) return false;
+    v = v * 10 + static_cast<unsigned>(*p - '0');
+    if (v > kMost + 1) v = kMost + 1;
   }
-  if (*p != 0) return false;
-  if (neg) v = -v;
-  if (v < lo || v > hi) return false;
-  *out = static_cast<int>(v);
-  return true;
+  if (!neg && v > kMost) v = kMost;
+  const uint64_t wrapped = neg ? 0 - v : v;
+  return static_cast<int>(static_cast<uint32_t>(wrapped));
 }
 
 // A text token into a blank-padded field of n characters, cut at n.
@@ -176,16 +176,17 @@ constexpr int kStop = AD_STRG_ERROR;  // the load stops without applying the lin
 
 // The group record's value (entry offsets 20 to 59) from a G line's tokens.
 int BuildGroup(ZOR_UC *const *tok, int ntok, unsigned char *v) {
-  int version = 0;
-  if (ntok < 6 || !Number(tok[2], 1, 4, &version)) return kStop;
+  if (ntok < 6) return kStop;
+  // The writer writes versions 1 to 4 only: another builds no record.
+  const int version = Number(tok[2]);
+  if (version < 1 || version > 4) return kStop;
   const bool extended = version == 2 || version == 4;
   if (extended && ntok < 10) return kStop;
-  int port = 0, gid = 0, fav = 0, timeout = 0, logons = 0;
-  if (!Number(tok[4], 0, 65535, &port)) return kStop;
-  if (extended &&
-      (!Number(tok[6], 0, 255, &gid) || !Number(tok[7], 0, 255, &fav) ||
-       !Number(tok[8], -32768, 65535, &timeout) || !Number(tok[9], -32768, 65535, &logons)))
-    return kStop;
+  // Group id and favourite type keep their low byte, the port, timeout and
+  // logon count their low 16 bits.
+  const int port = Number(tok[4]);
+  const int gid = extended ? Number(tok[6]) : 0, fav = extended ? Number(tok[7]) : 0;
+  const int timeout = extended ? Number(tok[8]) : 0, logons = extended ? Number(tok[9]) : 0;
   NI_NODEADDR addr;
   const int rc = NiStrToAddr(&addr, tok[3]);
   if (rc != 0) return rc;
@@ -232,8 +233,7 @@ int LineToRequest(const ZOR_UC *path, ZOR_UC *line, ADTL_STRG_RQ *rq) {
     case 'I': {
       int values[10];
       if (ntok < 12) return kStop;
-      for (int i = 0; i < 10; ++i)
-        if (!Number(tok[2 + i], INT_MIN, INT_MAX, &values[i])) return kStop;
+      for (int i = 0; i < 10; ++i) values[i] = Number(tok[2 + i]);
       AdtlStrgBldRqCreateIntg(rq, name, values);
       return AD_STRG_OK;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -296,13 +297,13 @@ TEST_F(StorageFile, LoaderRules) {
       {"empty line", "I\tA" + tens + "\n", AD_STRG_ERROR, false},
       {"too few I fields", "I\tA\t1\t2\n", AD_STRG_ERROR, false},
       {"too few T fields", "T\tA\n", AD_STRG_ERROR, false},
-      {"number out of range", "I\tA\t1\t2\t3\t4\t5\t6\t7\t8\t9\t2147483648\n", AD_STRG_ERROR,
-       false},
-      {"number with letters", "I\tA\t1\t2\t3\t4\t5\t6\t7\t8\t9\t12ab\n", AD_STRG_ERROR, false},
+      // numbers are read as atoi reads them
+      {"number out of range", "I\tA\t1\t2\t3\t4\t5\t6\t7\t8\t9\t2147483648\n", AD_STRG_OK, true},
+      {"number with letters", "I\tA\t1\t2\t3\t4\t5\t6\t7\t8\t9\t12ab\n", AD_STRG_OK, true},
       {"G v2 with 8 fields", "G\tG\t2\t1.2.3.4\t3200\tREL\t1\t2\t3\n", AD_STRG_ERROR, false},
       {"G v5", "G\tG\t5\t1.2.3.4\t3200\tREL\n", AD_STRG_ERROR, false},
       {"G v0", "G\tG\t0\t1.2.3.4\t3200\tREL\n", AD_STRG_ERROR, false},
-      {"G port 65536", "G\tG\t1\t1.2.3.4\t65536\tREL\n", AD_STRG_ERROR, false},
+      {"G port 65536", "G\tG\t1\t1.2.3.4\t65536\tREL\n", AD_STRG_OK, true},
       {"G address", "G\tG\t1\t1.2.3.400\t3200\tREL\n", NIEINVAL, false},
       {"G release cut", "G\tG\t1\t1.2.3.4\t3200\tRELEASE\n", AD_STRG_OK, true},
       {"line over 1023", "T\tA\t" + std::string(1100, 'x') + "\n", AD_STRG_ERROR, false},
@@ -328,6 +329,21 @@ TEST_F(StorageFile, LoaderRules) {
   ASSERT_EQ(AdtlDeserialize(Widen(path).c_str()), AD_STRG_OK);
   EXPECT_NE(Int(n20), nullptr);
   EXPECT_EQ(ValueToWire(Text("lead")->value), Pad("short", 40));  // tabs in a run are one
+  WriteFile(path, cases[9].file);
+  ASSERT_EQ(AdtlDeserialize(Widen(path).c_str()), AD_STRG_OK);
+  EXPECT_EQ(Int("A")->values[9], INT_MIN);  // atoi's value of 2147483648, taken modulo 2^32
+  WriteFile(path, cases[10].file);
+  ASSERT_EQ(AdtlDeserialize(Widen(path).c_str()), AD_STRG_OK);
+  EXPECT_EQ(Int("A")->values[9], 12);
+  // Group id and favourite type keep their low byte, timeout and logon
+  // count their low 16 bits, the port too.
+  WriteFile(path, "G\tG\t2\t1.2.3.4\t65736\tREL\t300\t257\t65537\t-1\n");
+  ASSERT_EQ(AdtlDeserialize(Widen(path).c_str()), AD_STRG_OK);
+  const std::string low = ValueToWire(Text("G")->value);
+  EXPECT_EQ(static_cast<unsigned char>(low[24]), 44);  // entry offset 44
+  EXPECT_EQ(static_cast<unsigned char>(low[25]), 1);
+  EXPECT_EQ(low.substr(26, 4), std::string("\0\1\xFF\xFF", 4));
+  EXPECT_EQ(low.substr(18, 2), std::string("\0\xC8", 2));  // port 200 at entry offset 38
   WriteFile(path, cases[16].file);
   ASSERT_EQ(AdtlDeserialize(Widen(path).c_str()), AD_STRG_OK);
   EXPECT_EQ(ValueToWire(Text("G")->value), Group(1, Bytes({1, 2, 3, 4}), 3200, "RELE"));
