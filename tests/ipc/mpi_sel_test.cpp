@@ -71,6 +71,39 @@ TEST_F(MpiTest, SelectMembersBitsAndOrder) {
   EXPECT_EQ(MPI_EINVARG, MpiSelSelect(MPI_HDL{}, 0));
 }
 
+// A reflush whose wake-up of the destination's set fails has still linked
+// the buffer there: it stays the destination's alone, and no other writer
+// is handed it from the pool.
+TEST_F(MpiTest, ReflushWithAFailedWakeUpKeepsTheBufferInOnePipe) {
+  Heap(4);
+  Pipe src = Open(), dst = Open(), third = Open();
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, dst.r, 0x01, User(1)));
+  ASSERT_EQ(MPI_OK, Send(src.w, "payload-A"));
+  char *data;
+  size_t len;
+  ASSERT_EQ(MPI_OK, MpiIGetInbuf(src.r, -1, 0, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+  int id = MpiGetBufId(src.r, data);
+  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s.index));
+  int32_t eye = rec->eye;
+  rec->eye = 0;  // a damaged set record
+  MPI_ADM_INFO before{};
+  MpiGetAdmInfo(&before);
+  EXPECT_EQ(MPI_ERROR, MpiReflushInbufById(src.r, dst.w, id));
+  rec->eye = eye;
+  MPI_ADM_INFO after{};
+  MpiGetAdmInfo(&after);
+  EXPECT_EQ(before.usedBufs, after.usedBufs);
+  MPI_INFO di{};
+  MpiGetInfo(dst.r, &di);
+  EXPECT_EQ(1072, di.held);
+  ASSERT_EQ(MPI_OK, Send(third.w, "payload-C"));
+  EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "payload-A"}), Take(dst.r));
+  EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "payload-C"}), Take(third.r));
+  ASSERT_EQ(MPI_OK, MpiSelDeleteSet(s));
+}
+
 TEST_F(MpiTest, SelectSetOfAnotherProcessIsRefused) {
   ASSERT_EQ(MPI_OK, MpiIInit(0, 0, 0));
   Pipe a = Open();
