@@ -393,7 +393,7 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
       nothing = true;
       if (!timeout && !select) {
         if (callback) callback(arg, p->user, p->index);
-      } else if (p->selSet && (flags & MPI_GET_SELECT)) {
+      } else if (p->selSet && select) {
         auto *s = MpiIRec<MPI_SEL_REC>(mpiLoc.sels, p->selSet);
         if (!s || s->eye != MPI_EYE_SEL) {
           MPI_ERR(cU("invalid eyecatcher (SelAdm) %lx\n"),

@@ -71,6 +71,28 @@ TEST_F(MpiTest, SelectMembersBitsAndOrder) {
   EXPECT_EQ(MPI_EINVARG, MpiSelSelect(MPI_HDL{}, 0));
 }
 
+// Either get flag of select mode arms the set of a pipe with nothing to
+// read: a peek (0x08) as a select (0x10) does.
+TEST_F(MpiTest, PeekWithNothingArmsTheSet) {
+  Heap();
+  Pipe a = Open();
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, a.r, 0x01, User(1)));
+  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s.index));
+  char *data;
+  size_t len;
+  for (int flags : {0x08, 0x10}) {
+    SCOPED_TRACE(flags);
+    rec->waiting = 0;
+    EXPECT_EQ(MPI_EAGAIN,
+              MpiIGetInbuf(a.r, -1, flags, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    EXPECT_EQ(1, rec->waiting);
+    EXPECT_EQ(0, MpiIPipeAt(a.index)->rdWait);
+  }
+  ASSERT_EQ(MPI_OK, MpiSelDeleteSet(s));
+}
+
 // A reflush whose wake-up of the destination's set fails has still linked
 // the buffer there: it stays the destination's alone, and no other writer
 // is handed it from the pool.
