@@ -410,6 +410,31 @@ TEST_F(MpiTest, LimitsPoolAndMemoryQueue) {
   EXPECT_EQ(2, info.peakBufs);
 }
 
+// A pipe that the memory wait queue still holds when the queue cannot be
+// locked is not deleted: its record would go back to the free list while
+// the queue links it.
+TEST_F(MpiTest, DeleteKeepsAPipeTheMemoryQueueStillHolds) {
+  Heap(1);
+  Pipe p = Open();
+  Pipe q = Open();
+  char *d;
+  size_t cap;
+  ASSERT_EQ(MPI_OK, MpiGetOutbuf(p.w, 0, 0, &d, &cap));  // the pool is empty now
+  EXPECT_EQ(MPI_EAGAIN, MpiGetOutbuf(q.w, 0, 0, &d, &cap));
+  MPI_PIPE_REC *qr = MpiIPipeAt(q.index);
+  ASSERT_TRUE(MpiIFlags(qr) & MPI_PF_MEMWAIT);
+  MPI_ADM *a = MpiIAdm();
+  const auto eye = a->buf.eye;
+  a->buf.eye = 0;  // "MPIBUF" cannot be locked
+  EXPECT_EQ(MPI_ELOCK, MpiDelete(nullptr, q.index));
+  a->buf.eye = eye;
+  EXPECT_EQ(MPI_EYE_PIPE, qr->eye);
+  EXPECT_TRUE(MpiIFlags(qr) & MPI_PF_MEMWAIT);
+  EXPECT_EQ(MpiIOffOf(qr), a->waitHead);
+  ASSERT_EQ(MPI_OK, MpiDelete(nullptr, q.index));
+  EXPECT_EQ(0, a->waitHead);
+}
+
 TEST_F(MpiTest, ForeignBuffersMovesAndDiscards) {
   Heap();
   Pipe p = Open();
