@@ -557,8 +557,7 @@ int MoveIn(MPI_HDL destination, MPI_BUF_REC *b, MoveKind kind, int32_t *ops, boo
     if (p->firstUnfl && !first) return MpiIPipeLeave(p, MPI_EINTERNAL);
     // The cursor names the buffer only once the list holds it: a refused
     // buffer goes back to the pool.
-    if (first ? !InsertBefore(p, b, first) : !Append(p, b))
-      return MpiIPipeLeave(p, MPI_EINTERNAL);
+    if (first ? !InsertBefore(p, b, first) : !Append(p, b)) return MpiIPipeLeave(p, MPI_EINTERNAL);
     *linked = true;
     if (p->readCur == 0 || (first && p->readCur == p->firstUnfl)) p->readCur = self;
     b->flags = Owner(p) | MPI_BF_FLUSHED;

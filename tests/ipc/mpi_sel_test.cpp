@@ -85,8 +85,7 @@ TEST_F(MpiTest, PeekWithNothingArmsTheSet) {
   for (int flags : {0x08, 0x10}) {
     SCOPED_TRACE(flags);
     rec->waiting = 0;
-    EXPECT_EQ(MPI_EAGAIN,
-              MpiIGetInbuf(a.r, -1, flags, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    EXPECT_EQ(MPI_EAGAIN, MpiIGetInbuf(a.r, -1, flags, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
     EXPECT_EQ(1, rec->waiting);
     EXPECT_EQ(0, MpiIPipeAt(a.index)->rdWait);
   }

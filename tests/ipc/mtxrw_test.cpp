@@ -44,7 +44,7 @@ TEST_F(MtxRwTest, StatisticsLineAtASharedUnlockWithoutHolder) {
     ASSERT_EQ(MTX_OK, MtxRwSharedUnlock(&rw_));
   }
   ASSERT_EQ(MTX_OK, MtxRwSharedLock(&rw_, 0, 0));  // the 1024th request
-  ASSERT_EQ(MTX_OK, MtxRwForce(&rw_, 0, 0, -1));     // its holder is gone
+  ASSERT_EQ(MTX_OK, MtxRwForce(&rw_, 0, 0, -1));   // its holder is gone
   EXPECT_EQ(MTX_RW_NO_SHARED, MtxRwSharedUnlock(&rw_));
   ct_level = saved;
   MtxSetTraceFile(nullptr);

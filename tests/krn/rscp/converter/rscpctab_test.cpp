@@ -154,7 +154,8 @@ TEST_F(Tabs, SingleByteTablesAreTheEnginesConversions) {
       if (b != subst || u == '#') highest = static_cast<int>(u) + 1;
     }
     EXPECT_EQ(t.length, highest) << cp;
-    if (t.toURc == 0) EXPECT_EQ(up.out, std::string(reinterpret_cast<const char *>(t.toU), 512)) << cp;
+    if (t.toURc == 0)
+      EXPECT_EQ(up.out, std::string(reinterpret_cast<const char *>(t.toU), 512)) << cp;
   }
 }
 
