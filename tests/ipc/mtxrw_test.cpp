@@ -49,12 +49,8 @@ TEST_F(MtxRwTest, StatisticsLineAtASharedUnlockWithoutHolder) {
   ct_level = saved;
   MtxSetTraceFile(nullptr);
   MtxSetStatisticOptions(0);
-  std::rewind(f);
-  std::string bytes;
-  char buf[512];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  const std::string text = TraceFileText(f);
   std::fclose(f);
-  const std::string text = TraceText(bytes);
   EXPECT_NE(std::string::npos, text.find("MTXSTAT ")) << text;
   EXPECT_NE(std::string::npos, text.find(" 1024 0 0 0%")) << text;
 }

@@ -332,12 +332,8 @@ TEST_F(ShmPoolTest, ExhaustionAndDamage) {
   EXPECT_EQ(SHM_ERROR, ShmCheck());
   ct_level = saved;
   ipc_tf = nullptr;
-  std::rewind(f);
-  std::string bytes;
-  char buf[512];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  const std::string text = TraceFileText(f);
   std::fclose(f);
-  const std::string text = TraceText(bytes);
   EXPECT_NE(std::string::npos, text.find("Shared Pool=10 Key=11 EyeBefore Violation")) << text;
   EXPECT_NE(std::string::npos,
             text.find("Shared Pool=10 Key=11 Preceeding Reserved Space Violation"))

@@ -117,16 +117,7 @@ Db DoubleByteTables(const char *cp) {
 
 bool Surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
-class Tabs : public Cache {
- protected:
-  static std::string Param(int n) {
-    rscpErr_t *e = rscple_last_error();
-    if (e->count <= 0) return "";
-    int i = e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1;
-    const rscpErrEntry_t &x = e->entry[i];
-    return n == 1 ? Narrow(x.p1, x.p1Len) : Narrow(x.p2, x.p2Len);
-  }
-};
+using Tabs = Cache;
 
 // ------------------------------------------------ against the engine
 
@@ -285,8 +276,8 @@ TEST_F(Tabs, SingleByteTablesEqualIconv) {
       EXPECT_EQ(LastKey(), "CP9");
       char data[32];
       snprintf(data, sizeof data, "len=1,data=%02x", gap);
-      EXPECT_EQ(Param(1), data) << o.cp;
-      EXPECT_EQ(Param(2), std::string("(") + o.cp + "->4103): kind of T1 entry 0");
+      EXPECT_EQ(LastParam(1), data) << o.cp;
+      EXPECT_EQ(LastParam(2), std::string("(") + o.cp + "->4103): kind of T1 entry 0");
     } else {
       EXPECT_EQ(t.toURc, 0) << o.cp;
     }
@@ -394,7 +385,7 @@ TEST_F(Tabs, ObjectsWithoutSuchTableAreRefused) {
   EXPECT_EQ(rscpCGetUnicode2SingleByteTab(&tab4, tab.data(), &length), RSCPEINVAL);
   EXPECT_EQ(LastKey(), "CP9");
   // (parameters are cut to 64 characters)
-  EXPECT_EQ(Param(1), "(1100->4103): ctrl: t=try, own: i=ignore, meth: tab, drop: m=lik");
+  EXPECT_EQ(LastParam(1), "(1100->4103): ctrl: t=try, own: i=ignore, meth: tab, drop: m=lik");
   EXPECT_EQ(length, 0);
 
   // rscpCInit's own-character mode "t=try" is refused by all but the 7-bit
@@ -404,7 +395,7 @@ TEST_F(Tabs, ObjectsWithoutSuchTableAreRefused) {
   rscpCSetCtrlCodeCv(&own, rscpCtrlCodeCv_try);
   ASSERT_EQ(rscpCActivate(&own), 0);
   EXPECT_EQ(rscpCGetSingleByte2UnicodeTab(&own, tab.data()), RSCPEINVAL);
-  EXPECT_EQ(Param(1), "(1100->4103): ctrl:t=try, own:t=try, meth:tab, drop:m=like_miss");
+  EXPECT_EQ(LastParam(1), "(1100->4103): ctrl:t=try, own:t=try, meth:tab, drop:m=like_miss");
   rscpCObj_t seven = ForJava("1101", "4103");
   ASSERT_EQ(seven.method, rscpm_A7_to_U6);
   ASSERT_EQ(rscpCGetSingleByte2UnicodeTab(&seven, tab.data()), 0);
@@ -422,7 +413,7 @@ TEST_F(Tabs, ObjectsWithoutSuchTableAreRefused) {
   EXPECT_EQ(rscpCGetDoubleByte2UnicodeTab(&down, d.leadLen, d.leadValue, d.values.data(), &d.rows,
                                           d.broken),
             RSCPEINVAL);
-  EXPECT_EQ(Param(1), "(4103->8000): ctrl: t=try, own: i=ignore, meth: nu16le_get_tab, ");
+  EXPECT_EQ(LastParam(1), "(4103->8000): ctrl: t=try, own: i=ignore, meth: nu16le_get_tab, ");
   EXPECT_EQ(
       rscpCGetDoubleByte2UnicodeTab(&down, d.leadLen, d.leadValue, nullptr, &d.rows, d.broken),
       RSCPEINVAL);
@@ -489,8 +480,8 @@ TEST_F(Tabs, PageThatLeavesBytesOutExportsNoTableToUnicode) {
   unsigned char tab[512];
   EXPECT_EQ(rscpCGetSingleByte2UnicodeTab(&o, tab), 2048);
   EXPECT_EQ(LastKey(), "CP9");
-  EXPECT_EQ(Param(1), "len=1,data=81");
-  EXPECT_EQ(Param(2), "(1160->4103): kind of T1 entry 0");
+  EXPECT_EQ(LastParam(1), "len=1,data=81");
+  EXPECT_EQ(LastParam(2), "(1160->4103): kind of T1 entry 0");
 }
 
 TEST_F(Tabs, StaleObjectIsLookedUpFirst) {
