@@ -398,6 +398,9 @@ int FramedCompress(FramedCompressCall &c) {
     CS_TRC("\nERROR: CsRCompress: internal buffer is not initialised");
     return CS_E_NO_FRAME;
   }
+  // A call without room after "output full" is refused before the codec
+  // runs: refused after it, the block the codec wrote into frame_buf and
+  // the input it read would be lost with the refusal.
   if (c.outlen == 0 && st->last_result == CS_END_OUTBUFFER) {
     CS_TRC("\nERROR: CsRCompress: Expect out buffer but not provided.");
     return CS_E_NO_OUTPUT;

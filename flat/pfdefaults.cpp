@@ -1034,7 +1034,7 @@ const PfDefaultRow default_defaults[1858] = {
   {cU("rdisp/dplcomlib_path"), cU("(Default)")},
   {cU("rdisp/dynamic_wp_check"), cU("")},
   {cU("rdisp/early_snc_handshake"), cU("")},
-  {cU("rdisp/elem_per_queue"), cU("")},
+  {cU("rdisp/elem_per_queue"), cU("2000")},
   {cU("rdisp/enq_serv_reset"), cU("")},
   {cU("rdisp/enqname"), cU("")},
   {cU("rdisp/ext_timer_stop_delay"), cU("")},

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "icm/execint.h"
 #include "krn/dptrc/dptrc.h"
@@ -24,19 +26,33 @@ namespace {
 
 // The children started here: ExecCleanupZombies collects these and no
 // other, so the statuses of children that the JVM or other layers started
-// stay theirs.
+// stay theirs. A started child keeps the read end of its report pipe here
+// until it is collected: the start returns before the child's callback and
+// execve, and the collection reports a failed execve.
+struct ExecChild {
+  pid_t pid;
+  int report;        // read end of the report pipe (non-blocking), or -1
+  std::string path;  // the program, for the report
+};
 std::mutex exec_children_mtx;
-std::vector<pid_t> exec_children;
+std::vector<ExecChild> exec_children;
 
-void Remember(pid_t pid) {
+void Remember(pid_t pid, int report = -1, const std::string &path = {}) {
   std::lock_guard<std::mutex> lock(exec_children_mtx);
-  exec_children.push_back(pid);
+  exec_children.push_back({pid, report, path});
 }
 
-void Forget(pid_t pid) {
+// The child's record, taken out of the list (pid -1 when it was not there).
+ExecChild Forget(pid_t pid) {
   std::lock_guard<std::mutex> lock(exec_children_mtx);
-  exec_children.erase(std::remove(exec_children.begin(), exec_children.end(), pid),
-                      exec_children.end());
+  ExecChild found{-1, -1, {}};
+  auto gone = std::remove_if(exec_children.begin(), exec_children.end(), [&](ExecChild &c) {
+    if (c.pid != pid) return false;
+    if (c.report >= 0) found = std::move(c);
+    return true;
+  });
+  exec_children.erase(gone, exec_children.end());
+  return found;
 }
 
 const ZOR_UC *ErrText(int err) { return A7sToUcsVola(std::strerror(err)); }
@@ -95,9 +111,9 @@ void ChildStdio(const ExecIStdio &io, int report_fd) {
 
 // ---- the parent ----
 
-// Waits for the child's execve: end of file when it succeeded (the report
-// pipe closes on exec) or the child ended otherwise; an errno when execve
-// failed.
+// Reads the child's report: end of file when its execve succeeded (the
+// pipe closes on exec) or it ended otherwise, an errno when execve failed.
+// On a blocking descriptor this waits for the child's execve.
 void ReportExecFailure(int report_fd, const std::string &path) {
   int err = 0;
   ssize_t n;
@@ -136,17 +152,26 @@ pid_t Fork(const char *name, int *report_r, Body body) {
     errno = err;
     return -1;
   }
-  Remember(pid);
   *report_r = report[0];
   return pid;
 }
 
+// A collected child's report is complete: the child wrote it (one atomic
+// write) before it ended.
 int Reap(pid_t pid, int options, int *wstatus) {
   pid_t got;
   do {
     got = waitpid(pid, wstatus, options);
   } while (got < 0 && errno == EINTR);
-  if (got > 0 || (got < 0 && errno == ECHILD)) Forget(pid);
+  if (got > 0 || (got < 0 && errno == ECHILD)) {
+    int err = errno;
+    ExecChild c = Forget(pid);
+    if (c.report >= 0) {
+      ReportExecFailure(c.report, c.path);
+      close(c.report);
+    }
+    errno = err;
+  }
   return got;
 }
 
@@ -170,8 +195,11 @@ int ExecPStart(const char *name, const ExecICmd &cmd, const ExecIStdio &io, EXEC
     errno = err;
     return EXEC_ESYSCALL;
   }
-  ReportExecFailure(report_r, cmd.path);
-  close(report_r);
+  // The child runs the caller's callback before its execve, and the
+  // callback may wait for this caller: the report is read once the child
+  // is collected, never waited for here.
+  fcntl(report_r, F_SETFL, O_NONBLOCK);
+  Remember(child, report_r, cmd.path);
   DPTRC(2, tf, cU("%s: fork %s (pid %d)\n"), A7sToUcsVola(name), A7sToUcsVola(cmd.path.c_str()),
         static_cast<int>(child));
   return EXEC_OK;
@@ -203,8 +231,10 @@ int ExecPPopen(const std::string &command, bool read_mode, FILE **stream, EXEC_P
     errno = err;
     return EXEC_ESYSCALL;
   }
+  // No callback runs here: the shell's execve follows the fork at once.
   ReportExecFailure(report_r, "/bin/sh");
   close(report_r);
+  Remember(child);
   *pid = child;
   *stream = fdopen(keep, read_mode ? "r" : "w");
   if (*stream == nullptr) {
@@ -270,7 +300,7 @@ int ExecPCleanupZombies(void) {
   std::vector<pid_t> ours;
   {
     std::lock_guard<std::mutex> lock(exec_children_mtx);
-    ours = exec_children;
+    for (const ExecChild &c : exec_children) ours.push_back(c.pid);
   }
   for (pid_t pid : ours)
     if (Reap(pid, WNOHANG, nullptr) > 0) DPTRC(3, tf, cU("child zombie with pid %d died\n"), pid);

@@ -393,7 +393,7 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
       nothing = true;
       if (!timeout && !select) {
         if (callback) callback(arg, p->user, p->index);
-      } else if (p->selSet && (flags & MPI_GET_SELECT)) {
+      } else if (p->selSet && select) {
         auto *s = MpiIRec<MPI_SEL_REC>(mpiLoc.sels, p->selSet);
         if (!s || s->eye != MPI_EYE_SEL) {
           MPI_ERR(cU("invalid eyecatcher (SelAdm) %lx\n"),
@@ -542,7 +542,11 @@ int MoveOut(MPI_HDL source, int id, MoveKind kind, MPI_BUF_REC **out, int32_t *o
   return MpiIPipeLeave(p, MPI_OK);
 }
 
-int MoveIn(MPI_HDL destination, MPI_BUF_REC *b, MoveKind kind, int32_t *ops) {
+// *linked tells whether the destination's list holds the buffer: from then
+// on it is the destination's, whatever the result (a failed wake-up of its
+// reader, a failed unlock).
+int MoveIn(MPI_HDL destination, MPI_BUF_REC *b, MoveKind kind, int32_t *ops, bool *linked) {
+  *linked = false;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(destination, &p);
   if (rc != MPI_OK) return rc;
@@ -551,18 +555,17 @@ int MoveIn(MPI_HDL destination, MPI_BUF_REC *b, MoveKind kind, int32_t *ops) {
   if (kind == MOVE_REFLUSH) {
     MPI_BUF_REC *first = p->firstUnfl ? Buf(p->firstUnfl) : nullptr;
     if (p->firstUnfl && !first) return MpiIPipeLeave(p, MPI_EINTERNAL);
-    if (p->readCur == 0) p->readCur = self;
-    if (first) {
-      if (!InsertBefore(p, b, first)) return MpiIPipeLeave(p, MPI_EINTERNAL);
-      if (p->readCur == p->firstUnfl) p->readCur = self;
-    } else if (!Append(p, b)) {
-      return MpiIPipeLeave(p, MPI_EINTERNAL);
-    }
+    // The cursor names the buffer only once the list holds it: a refused
+    // buffer goes back to the pool.
+    if (first ? !InsertBefore(p, b, first) : !Append(p, b)) return MpiIPipeLeave(p, MPI_EINTERNAL);
+    *linked = true;
+    if (p->readCur == 0 || (first && p->readCur == p->firstUnfl)) p->readCur = self;
     b->flags = Owner(p) | MPI_BF_FLUSHED;
     MpiIAdd(p->flushed, 1);
     rc = MpiIWakeupReader(p, nullptr);
   } else {
     if (!Append(p, b)) return MpiIPipeLeave(p, MPI_EINTERNAL);
+    *linked = true;
     if (p->firstUnfl == 0) p->firstUnfl = self;
     if (p->readCur == 0) p->readCur = self;
     b->flags = Owner(p);
@@ -580,9 +583,12 @@ int Move(MPI_HDL source, MPI_HDL destination, int id, MoveKind kind) {
   if ((rc = MoveOut(source, id, kind, &b, &srcOps)) != MPI_OK) return rc;
   // Read while the buffer still belongs to this caller.
   unsigned long len = static_cast<unsigned long>(b->len);
-  rc = MoveIn(destination, b, kind, &dstOps);
-  // A buffer the destination refused would belong to no pipe for good.
-  if (rc != MPI_OK && rc != MPI_ELOCK) PoolReturn(b);
+  bool linked = false;
+  rc = MoveIn(destination, b, kind, &dstOps, &linked);
+  // A buffer the destination refused would belong to no pipe for good; one
+  // it linked is its own even when the call then failed, and given back to
+  // the pool as well it would be handed to another writer while queued here.
+  if (!linked) PoolReturn(b);
   MPI_TRC(cU("MPI<%lx>%lx#%d <%lx>%lx#%d %s %ld %lu -> %s\n"),
           static_cast<unsigned long>(source.serial), static_cast<unsigned long>(source.index),
           srcOps, static_cast<unsigned long>(destination.serial),

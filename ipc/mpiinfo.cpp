@@ -135,9 +135,13 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
   MPI_ADM *a = MpiIAdm();
   DumpText t;
   bool want_text = file || text;
+  // A failed allocation visits no pipe; the caller's text and count are
+  // still set, so that a caller freeing the text frees nothing of its own.
   if (want_text) {
     if (!t.Open()) {
       MPI_ERR(cU("mallocU(%ld) failed\n"), static_cast<long>(MPI_DUMP_TEXT_MAX));
+      if (text) *text = nullptr;
+      if (count) *count = 0;
       return MPI_ENOMEM;
     }
     t.Add(cU("\n"));
@@ -165,6 +169,8 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
     recs = static_cast<MPI_PIPE_INFO *>(std::malloc(sizeof(MPI_PIPE_INFO) * room));
     if (!recs) {
       MPI_ERR(cU("mallocR(%ld) failed\n"), static_cast<long>(sizeof(MPI_PIPE_INFO) * room));
+      if (text) *text = t.Take();
+      if (count) *count = 0;
       return MPI_ENOMEM;
     }
   }

@@ -380,12 +380,13 @@ int MpiDelete(const ZOR_UC *name, int index) {
             p->wrOwner);
   WakeWriter(p, false);
   MpiIWakeupReader(p, nullptr);
-  // Out of the wait queue too: a freed record must not stay linked there.
+  // Out of the wait queue too: a freed record must not stay linked there,
+  // so a record the queue still holds is not freed.
   if (MpiIFlags(p) & MPI_PF_MEMWAIT) {
-    if (MpiILock(&MpiIAdm()->buf) == MPI_OK) {
-      MpiIQueueRemove(p);
-      MpiIUnlock(&MpiIAdm()->buf);
-    }
+    if (MpiILock(&MpiIAdm()->buf) != MPI_OK) return MpiIPipeLeave(p, MPI_ELOCK);
+    bool out = MpiIQueueRemove(p);
+    MpiIUnlock(&MpiIAdm()->buf);
+    if (!out) return MpiIPipeLeave(p, MPI_EINTERNAL);
   }
   rc = MpiIFreeAllBuffers(p);
   p->eye = MPI_EYE_FREE;

@@ -202,9 +202,10 @@ int MtxRwSharedUnlock(MTX_RW_REC *rw) {
       },
       &released);
   if (rc != MTX_OK) return rc;
-  if (!released) return MTX_RW_NO_SHARED;
-  MtxITrackUnlock(MTX_TRACK_RW_SHRD);
+  if (released) MtxITrackUnlock(MTX_TRACK_RW_SHRD);
+  // A report that fell due is written also when there was no holder.
   Report(rw, due);
+  if (!released) return MTX_RW_NO_SHARED;
   return MTX_OK;
 }
 

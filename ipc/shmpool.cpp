@@ -245,7 +245,7 @@ bool CheckMember(const char *base, unsigned long seg, int pool, int key) {
       Get(base, e.lead_offset + SHM_EYE_OFFSET) != e.data_offset ||
       Get(base, e.lead_offset + SHM_EYE_LENGTH) != e.size) {
     IPC_TRCERR(ipc_tf, cU("Shared Pool=%d Key=%d EyeBefore Violation"), pool, key);
-    return true;
+    bad = true;
   }
   long gap = static_cast<long>(e.data_offset) - (e.lead_offset + SHM_EYE_SIZE);
   if (!Inside(e.lead_offset + SHM_EYE_SIZE, gap, seg) ||
@@ -428,6 +428,8 @@ int ShmCheck() {
     return SHM_ERROR;
   }
   bool bad = false;
+  // A pool this process has not attached is passed over, not the end of the
+  // check: the pools behind it are checked too, so damage there is found.
   for (int pool = 1; pool; pool = ShmINextKey(pool)) {
     if (ShmIMode(pool) <= 0 || !ShmIAttached(pool) || ShmILoc(pool).mode <= 0) continue;
     const char *base = static_cast<const char *>(ShmILoc(pool).ptr);

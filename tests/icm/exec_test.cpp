@@ -2,6 +2,7 @@
 // execvpe, pipes, popen, waits, kill types as Linux signals, reaping only
 // our own children, and the conversion of arguments.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -241,6 +242,35 @@ TEST(Exec, EnvironmentAndCallback) {
   EXPECT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_OK);
   EXPECT_EQ(status, 5);
   EXPECT_EQ(ExecRunPrg2(nullptr, nullptr, &pid, cU("x"), nullptr), EXEC_EINVAL);
+}
+
+// The start returns before the child's callback has run: a callback may
+// wait for its parent. The child waits a bounded time for a byte the
+// parent writes once the start has returned; without it the child ends
+// with 3.
+int exec_gate = -1;
+
+TEST(Exec, StartDoesNotWaitForTheCallback) {
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  exec_gate = gate[0];
+  EXEC_PID pid;
+  ASSERT_EQ(ExecRunPrgWithCallback(
+                cU("/bin/true"), nullptr, nullptr,
+                [] {
+                  pollfd p{exec_gate, POLLIN, 0};
+                  char c = 0;
+                  if (poll(&p, 1, 5000) != 1 || read(exec_gate, &c, 1) != 1) return 3;
+                  return c == 'x' ? 0 : 4;
+                },
+                &pid),
+            EXEC_OK);
+  ASSERT_EQ(write(gate[1], "x", 1), 1);
+  int status = -1;
+  EXPECT_EQ(ExecWaitForProcess(pid, -1, &status), EXEC_OK);
+  EXPECT_EQ(status, 0);
+  close(gate[0]);
+  close(gate[1]);
 }
 
 // A child started while another child's input pipe is open must not keep

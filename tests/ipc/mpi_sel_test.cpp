@@ -109,6 +109,60 @@ TEST_F(MpiTest, ClearSetWritesEachMembersClearLine) {
   ASSERT_EQ(MPI_OK, MpiSelDeleteSet(s));
 }
 
+// Either get flag of select mode arms the set of a pipe with nothing to
+// read: a peek (0x08) as a select (0x10) does.
+TEST_F(MpiTest, PeekWithNothingArmsTheSet) {
+  Heap();
+  Pipe a = Open();
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, a.r, 0x01, User(1)));
+  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s.index));
+  char *data;
+  size_t len;
+  for (int flags : {0x08, 0x10}) {
+    SCOPED_TRACE(flags);
+    rec->waiting = 0;
+    EXPECT_EQ(MPI_EAGAIN, MpiIGetInbuf(a.r, -1, flags, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    EXPECT_EQ(1, rec->waiting);
+    EXPECT_EQ(0, MpiIPipeAt(a.index)->rdWait);
+  }
+  ASSERT_EQ(MPI_OK, MpiSelDeleteSet(s));
+}
+
+// A reflush whose wake-up of the destination's set fails has still linked
+// the buffer there: it stays the destination's alone, and no other writer
+// is handed it from the pool.
+TEST_F(MpiTest, ReflushWithAFailedWakeUpKeepsTheBufferInOnePipe) {
+  Heap(4);
+  Pipe src = Open(), dst = Open(), third = Open();
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, dst.r, 0x01, User(1)));
+  ASSERT_EQ(MPI_OK, Send(src.w, "payload-A"));
+  char *data;
+  size_t len;
+  ASSERT_EQ(MPI_OK, MpiIGetInbuf(src.r, -1, 0, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+  int id = MpiGetBufId(src.r, data);
+  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s.index));
+  int32_t eye = rec->eye;
+  rec->eye = 0;  // a damaged set record
+  MPI_ADM_INFO before{};
+  MpiGetAdmInfo(&before);
+  EXPECT_EQ(MPI_ERROR, MpiReflushInbufById(src.r, dst.w, id));
+  rec->eye = eye;
+  MPI_ADM_INFO after{};
+  MpiGetAdmInfo(&after);
+  EXPECT_EQ(before.usedBufs, after.usedBufs);
+  MPI_INFO di{};
+  MpiGetInfo(dst.r, &di);
+  EXPECT_EQ(1072, di.held);
+  ASSERT_EQ(MPI_OK, Send(third.w, "payload-C"));
+  EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "payload-A"}), Take(dst.r));
+  EXPECT_EQ((std::pair<int, std::string>{MPI_OK, "payload-C"}), Take(third.r));
+  ASSERT_EQ(MPI_OK, MpiSelDeleteSet(s));
+}
+
 TEST_F(MpiTest, SelectSetOfAnotherProcessIsRefused) {
   ASSERT_EQ(MPI_OK, MpiIInit(0, 0, 0));
   Pipe a = Open();

@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -15,6 +17,32 @@
 #include "tests/ipc/mpi_fixture.h"
 #include "tests/lib/scratch_dir.h"
 #include "tests/lib/test_source.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define MPI_NOMEM_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MPI_NOMEM_SANITIZED 1
+#endif
+
+#ifndef MPI_NOMEM_SANITIZED
+// The program's own malloc in front of the C library's: while armed, the
+// one request of the armed size fails.
+namespace {
+std::atomic<size_t> mpi_fail_size{0};
+}  // namespace
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *malloc(size_t size) {
+  if (size != 0 && size == mpi_fail_size.load(std::memory_order_relaxed)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+#endif
 
 namespace {
 
@@ -297,6 +325,32 @@ TEST_F(MpiTest, CancelBreakAndDelete) {
   EXPECT_EQ(0, after.usedBufs);
 }
 
+// A dump whose record array cannot be allocated still hands back the text
+// it wrote and a count of 0.
+TEST_F(MpiTest, DumpWithoutRecordsHandsBackTextAndCount) {
+#ifdef MPI_NOMEM_SANITIZED
+  GTEST_SKIP() << "a sanitizer brings its own allocator";
+#else
+  Heap();
+  Open();
+  const size_t room = static_cast<size_t>(std::min(45000, mpiLoc.pipes.count));
+  ZOR_UC own = 0;
+  ZOR_UC *text = &own;  // what the caller's variable held before
+  MPI_PIPE_INFO *recs = reinterpret_cast<MPI_PIPE_INFO *>(&own);
+  int n = -7;
+  mpi_fail_size = sizeof(MPI_PIPE_INFO) * room;
+  const int rc = MpiDumpAdm(nullptr, &text, nullptr, &recs, &n);
+  mpi_fail_size = 0;
+  EXPECT_EQ(MPI_ENOMEM, rc);
+  EXPECT_EQ(nullptr, recs);
+  EXPECT_EQ(0, n);
+  ASSERT_NE(&own, text);
+  ASSERT_NE(nullptr, text);
+  EXPECT_NE(nullptr, strstrUc(text, cU("MPI Summary")));
+  std::free(text);
+#endif
+}
+
 TEST_F(MpiTest, DeleteAllBeyondTheCap) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP()
@@ -410,6 +464,31 @@ TEST_F(MpiTest, LimitsPoolAndMemoryQueue) {
   MpiGetAdmInfo(&info);
   EXPECT_EQ(2, info.usedBufs);
   EXPECT_EQ(2, info.peakBufs);
+}
+
+// A pipe that the memory wait queue still holds when the queue cannot be
+// locked is not deleted: its record would go back to the free list while
+// the queue links it.
+TEST_F(MpiTest, DeleteKeepsAPipeTheMemoryQueueStillHolds) {
+  Heap(1);
+  Pipe p = Open();
+  Pipe q = Open();
+  char *d;
+  size_t cap;
+  ASSERT_EQ(MPI_OK, MpiGetOutbuf(p.w, 0, 0, &d, &cap));  // the pool is empty now
+  EXPECT_EQ(MPI_EAGAIN, MpiGetOutbuf(q.w, 0, 0, &d, &cap));
+  MPI_PIPE_REC *qr = MpiIPipeAt(q.index);
+  ASSERT_TRUE(MpiIFlags(qr) & MPI_PF_MEMWAIT);
+  MPI_ADM *a = MpiIAdm();
+  const auto eye = a->buf.eye;
+  a->buf.eye = 0;  // "MPIBUF" cannot be locked
+  EXPECT_EQ(MPI_ELOCK, MpiDelete(nullptr, q.index));
+  a->buf.eye = eye;
+  EXPECT_EQ(MPI_EYE_PIPE, qr->eye);
+  EXPECT_TRUE(MpiIFlags(qr) & MPI_PF_MEMWAIT);
+  EXPECT_EQ(MpiIOffOf(qr), a->waitHead);
+  ASSERT_EQ(MPI_OK, MpiDelete(nullptr, q.index));
+  EXPECT_EQ(0, a->waitHead);
 }
 
 TEST_F(MpiTest, ForeignBuffersMovesAndDiscards) {

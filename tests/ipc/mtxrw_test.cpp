@@ -8,7 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "ipc/mtx.h"
 #include "ipc/mtxrw.h"
+#include "krn/dptrc/dptrc.h"
 #include "tests/ipc/ipc_ns.h"
 #include "tests/include/uctest.h"
 
@@ -27,6 +29,31 @@ class MtxRwTest : public testing::Test {
   }
   MTX_RW_REC rw_{};
 };
+
+// A statistics line that falls due at a shared unlock is written also when
+// the unlock finds no holder.
+TEST_F(MtxRwTest, StatisticsLineAtASharedUnlockWithoutHolder) {
+  std::FILE *f = std::tmpfile();
+  ASSERT_TRUE(f);
+  MtxSetTraceFile(f);
+  MtxSetStatisticOptions(1);
+  int saved = ct_level;
+  ct_level = 1;
+  for (int i = 0; i < 1023; ++i) {
+    ASSERT_EQ(MTX_OK, MtxRwSharedLock(&rw_, 0, 0));
+    ASSERT_EQ(MTX_OK, MtxRwSharedUnlock(&rw_));
+  }
+  ASSERT_EQ(MTX_OK, MtxRwSharedLock(&rw_, 0, 0));  // the 1024th request
+  ASSERT_EQ(MTX_OK, MtxRwForce(&rw_, 0, 0, -1));   // its holder is gone
+  EXPECT_EQ(MTX_RW_NO_SHARED, MtxRwSharedUnlock(&rw_));
+  ct_level = saved;
+  MtxSetTraceFile(nullptr);
+  MtxSetStatisticOptions(0);
+  const std::string text = TraceFileText(f);
+  std::fclose(f);
+  EXPECT_NE(std::string::npos, text.find("MTXSTAT ")) << text;
+  EXPECT_NE(std::string::npos, text.find(" 1024 0 0 0%")) << text;
+}
 
 TEST_F(MtxRwTest, SharedUnlockAndForce) {
   EXPECT_EQ(MTX_EOPEN, MtxRwOpen(&rw_));

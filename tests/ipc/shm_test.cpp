@@ -321,6 +321,23 @@ TEST_F(ShmPoolTest, ExhaustionAndDamage) {
   pool[8192 + 100 + 5] = 0;
   pool[4096 + 8] = 'X';  // the leading text of key 11
   EXPECT_EQ(SHM_ERROR, ShmCheck());
+  // A damaged leading block does not end the member's check: the reserved
+  // space behind it is still checked.
+  pool[4096 + 52 + 3] = 1;
+  std::FILE *f = std::tmpfile();
+  ASSERT_TRUE(f);
+  ipc_tf = f;
+  int saved = ct_level;
+  ct_level = 1;
+  EXPECT_EQ(SHM_ERROR, ShmCheck());
+  ct_level = saved;
+  ipc_tf = nullptr;
+  const std::string text = TraceFileText(f);
+  std::fclose(f);
+  EXPECT_NE(std::string::npos, text.find("Shared Pool=10 Key=11 EyeBefore Violation")) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("Shared Pool=10 Key=11 Preceeding Reserved Space Violation"))
+      << text;
 }
 
 TEST_F(ShmPoolTest, ProcessesCarveOneLayout) {

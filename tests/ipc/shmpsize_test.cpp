@@ -29,8 +29,8 @@ struct EstimateCase {
 
 TEST_F(ShmPsizeTest, KeyEstimates) {
   const EstimateCase cases[] = {
-      {{{"rdisp/elem_per_queue", "2000"}}, 30, 3072},  // two dialog work processes
-      {{{"rdisp/elem_per_queue", "2000"}}, 31, 3612000},
+      {{}, 30, 3072},  // built-in values: two dialog work processes
+      {{}, 31, 3612000},
       {{{"rdisp/ROLL_SHM", "1"}, {"rdisp/ro_blks", "20000"}}, 9, 16384 + 100},
       {{{"rdisp/ROLL_SHM", "1"}, {"rdisp/ro_blks", "100000000"}}, 9, 8388608 + 100},
       {{{"rdisp/ROLL_SHM", "2"}}, 9, 2 * 8192 + 100},

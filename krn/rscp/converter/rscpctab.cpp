@@ -407,10 +407,19 @@ int rscpCGetSingleByte2UnicodeTab(rscpCObj_t *obj, unsigned char *tab) {
     if (obj->method == rscpm_tab) {
       uint32_t substUnit = 0;
       if ((rc = SubstUnit(s.c, &substUnit)) != 0) return rc;
+      // Only the 7-bit page may leave bytes out: a byte no character stands
+      // for has no place in a table the Java side converts with alone. The
+      // character entries of a T1 that no pair's shortcut rewrote (the
+      // built-in directory flags no page for one) are read through the
+      // output tables, which give the bytes a shortcut entry would hold.
+      const bool sevenBit = std::memcmp(obj->incode, cU("1101"), 4 * sizeof(ZOR_UC)) == 0;
       for (int b = 0; b < 256; ++b) {
         uint32_t v = 0;
         bool wide = false;
         Stop stop{};
+        if (rscpT1Kind(s.c.root[b]) == RSCPCCT1E_KIND_NONE && !sevenBit)
+          return Stopped(obj, __LINE__, {Why::kT1Kind, RSCPCCT1E_KIND_NONE}, 1,
+                         static_cast<uint32_t>(b));
         if (!T1Value(s.c, s.c.root[b], substUnit, false, &v, &wide, &stop))
           return Stopped(obj, __LINE__, stop, 1, static_cast<uint32_t>(b));
         Put2(tab + 2 * b, v);

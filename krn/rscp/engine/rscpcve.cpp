@@ -332,6 +332,20 @@ struct OneCall {
 
 }  // namespace
 
+namespace {
+
+// The bytes a code entry of u needs; 0 for a rule output or no entry.
+int CodeBytes(const rscpCvCall *c, uint32_t u) {
+  if (u > c->maxU || (u >> 7) >= ((c->maxU + 127) >> 7) || c->t2 == nullptr) return 0;
+  const uint16_t e = c->t2[u >> 7];
+  if (e < RSCPCCT2E_KIND_T3) return 0;
+  const uint32_t *t3 = rscpcvT3(c, e);
+  if (t3 == nullptr || (t3[u & 0x7F] & RSCPCCT3E_KIND_RULE) != 0) return 0;
+  return static_cast<int>(t3[u & 0x7F] >> 24);
+}
+
+}  // namespace
+
 int rscpcvEncodeChar(rscpCvCall *c, uint32_t u) {
   if (u > c->maxU) {
     ZOR_UC p1[48];
@@ -339,22 +353,27 @@ int rscpcvEncodeChar(rscpCvCall *c, uint32_t u) {
               static_cast<unsigned long>(c->maxU));
     return Error(RSCPENOCONV, __LINE__, cU("character number out of range"), cU("F40"), p1);
   }
+  // The character last tried: the substitute once it stands in, whose own
+  // length or missing mapping the error then names.
+  uint32_t tried = u;
   int rc = rscpcvEncode(c, u);
   if ((rc == RSCPCV_NOMAP || rc == RSCPCV_STOP) && c->obj->use_c_subst &&
       u != c->obj->subst_code_U4) {
-    rc = rscpcvEncode(c, c->obj->subst_code_U4);
+    tried = c->obj->subst_code_U4;
+    rc = rscpcvEncode(c, tried);
     if (rc == 0) c->obj->noof_subst++;
   }
   if (rc == RSCPCV_FULL) {
     ZOR_UC p1[48];
-    rscpcvFmt(p1, 48, "want&%d&must&%d&", 0, static_cast<int>(c->outEnd - c->out));
+    rscpcvFmt(p1, 48, "want&%d&must&%d&", CodeBytes(c, tried),
+              static_cast<int>(c->outEnd - c->out));
     return Error(RSCPETOOLONG, __LINE__, cU("char code longer than output buffer"), cU("F42"), p1);
   }
   if (rc == RSCPCV_NOMAP || rc == RSCPCV_STOP) {
     ZOR_UC p1[8], p2[16];
     for (int i = 0; i < 4; ++i) p1[i] = c->obj->outcode[i];
     p1[4] = 0;
-    rscpcvFmt(p2, 16, "&%08lx&", static_cast<unsigned long>(u));
+    rscpcvFmt(p2, 16, "&%08lx&", static_cast<unsigned long>(tried));
     return Error(RSCPENOCONV, __LINE__, cU("character not possible"), cU("CPP"), p1, p2);
   }
   return rc;

@@ -97,6 +97,13 @@ class Cache : public ::testing::Test {
     std::string t = Narrow(e->entry[i].module, 8);
     return t.substr(0, t.find_last_not_of(' ') + 1);
   }
+  static std::string LastParam(int n) {
+    rscpErr_t *e = rscple_last_error();
+    if (e->count <= 0) return "";
+    int i = e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1;
+    const rscpErrEntry_t &x = e->entry[i];
+    return n == 1 ? Narrow(x.p1, x.p1Len) : Narrow(x.p2, x.p2Len);
+  }
   static std::string LastText() {
     rscpErr_t *e = rscple_last_error();
     if (e->count <= 0) return "";

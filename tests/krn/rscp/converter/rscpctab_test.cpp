@@ -60,13 +60,14 @@ struct Sb {
   std::vector<unsigned char> fromU = std::vector<unsigned char>(RSCP_TAB_UNITS);
   int length = 0;
   unsigned char toU[512] = {};
+  int toURc = -1;  // a page that leaves bytes out has no table to Unicode
 };
 
 Sb SingleByteTables(const char *cp) {
   Sb t;
   rscpCObj_t from = ForJava("4103", cp), to = ForJava(cp, "4103");
   EXPECT_EQ(rscpCGetUnicode2SingleByteTab(&from, t.fromU.data(), &t.length), 0) << cp;
-  EXPECT_EQ(rscpCGetSingleByte2UnicodeTab(&to, t.toU), 0) << cp;
+  t.toURc = rscpCGetSingleByte2UnicodeTab(&to, t.toU);
   return t;
 }
 
@@ -116,16 +117,7 @@ Db DoubleByteTables(const char *cp) {
 
 bool Surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
-class Tabs : public Cache {
- protected:
-  static std::string Param(int n) {
-    rscpErr_t *e = rscple_last_error();
-    if (e->count <= 0) return "";
-    int i = e->count > RSCPE_MAX_ENTRIES ? RSCPE_MAX_ENTRIES - 1 : e->count - 1;
-    const rscpErrEntry_t &x = e->entry[i];
-    return n == 1 ? Narrow(x.p1, x.p1Len) : Narrow(x.p2, x.p2Len);
-  }
-};
+using Tabs = Cache;
 
 // ------------------------------------------------ against the engine
 
@@ -153,7 +145,8 @@ TEST_F(Tabs, SingleByteTablesAreTheEnginesConversions) {
       if (b != subst || u == '#') highest = static_cast<int>(u) + 1;
     }
     EXPECT_EQ(t.length, highest) << cp;
-    EXPECT_EQ(up.out, std::string(reinterpret_cast<const char *>(t.toU), 512)) << cp;
+    if (t.toURc == 0)
+      EXPECT_EQ(up.out, std::string(reinterpret_cast<const char *>(t.toU), 512)) << cp;
   }
 }
 
@@ -271,7 +264,24 @@ TEST_F(Tabs, SingleByteTablesEqualIconv) {
     const Sb t = SingleByteTables(o.cp);
     Iconv1 decode("UTF-16LE", o.iconv), encode(o.iconv, "UTF-16LE");
     std::vector<std::string> diffs;
-    for (int b = 0; b < 256; ++b) {
+    // A page that leaves a byte out exports no table to Unicode: the first
+    // such byte is named.
+    int gap = -1;
+    for (int b = 255; b >= 0; --b) {
+      std::string u;
+      if (!decode(std::string(1, static_cast<char>(b)), &u)) gap = b;
+    }
+    if (gap >= 0) {
+      EXPECT_EQ(t.toURc, RSCPENOCONV) << o.cp;
+      EXPECT_EQ(LastKey(), "CP9");
+      char data[32];
+      snprintf(data, sizeof data, "len=1,data=%02x", gap);
+      EXPECT_EQ(LastParam(1), data) << o.cp;
+      EXPECT_EQ(LastParam(2), std::string("(") + o.cp + "->4103): kind of T1 entry 0");
+    } else {
+      EXPECT_EQ(t.toURc, 0) << o.cp;
+    }
+    for (int b = 0; b < 256 && gap < 0; ++b) {
       std::string u;
       const std::string got(reinterpret_cast<const char *>(t.toU) + 2 * b, 2);
       const bool has = decode(std::string(1, static_cast<char>(b)), &u);
@@ -375,7 +385,7 @@ TEST_F(Tabs, ObjectsWithoutSuchTableAreRefused) {
   EXPECT_EQ(rscpCGetUnicode2SingleByteTab(&tab4, tab.data(), &length), RSCPEINVAL);
   EXPECT_EQ(LastKey(), "CP9");
   // (parameters are cut to 64 characters)
-  EXPECT_EQ(Param(1), "(1100->4103): ctrl: t=try, own: i=ignore, meth: tab, drop: m=lik");
+  EXPECT_EQ(LastParam(1), "(1100->4103): ctrl: t=try, own: i=ignore, meth: tab, drop: m=lik");
   EXPECT_EQ(length, 0);
 
   // rscpCInit's own-character mode "t=try" is refused by all but the 7-bit
@@ -385,7 +395,7 @@ TEST_F(Tabs, ObjectsWithoutSuchTableAreRefused) {
   rscpCSetCtrlCodeCv(&own, rscpCtrlCodeCv_try);
   ASSERT_EQ(rscpCActivate(&own), 0);
   EXPECT_EQ(rscpCGetSingleByte2UnicodeTab(&own, tab.data()), RSCPEINVAL);
-  EXPECT_EQ(Param(1), "(1100->4103): ctrl:t=try, own:t=try, meth:tab, drop:m=like_miss");
+  EXPECT_EQ(LastParam(1), "(1100->4103): ctrl:t=try, own:t=try, meth:tab, drop:m=like_miss");
   rscpCObj_t seven = ForJava("1101", "4103");
   ASSERT_EQ(seven.method, rscpm_A7_to_U6);
   ASSERT_EQ(rscpCGetSingleByte2UnicodeTab(&seven, tab.data()), 0);
@@ -403,7 +413,7 @@ TEST_F(Tabs, ObjectsWithoutSuchTableAreRefused) {
   EXPECT_EQ(rscpCGetDoubleByte2UnicodeTab(&down, d.leadLen, d.leadValue, d.values.data(), &d.rows,
                                           d.broken),
             RSCPEINVAL);
-  EXPECT_EQ(Param(1), "(4103->8000): ctrl: t=try, own: i=ignore, meth: nu16le_get_tab, ");
+  EXPECT_EQ(LastParam(1), "(4103->8000): ctrl: t=try, own: i=ignore, meth: nu16le_get_tab, ");
   EXPECT_EQ(
       rscpCGetDoubleByte2UnicodeTab(&down, d.leadLen, d.leadValue, nullptr, &d.rows, d.broken),
       RSCPEINVAL);
@@ -463,14 +473,25 @@ TEST_F(Tabs, LengthBlocksAndBrokenPairs) {
   EXPECT_EQ(sj.Decode("\x82\xA0"), Le(0x3042));
 }
 
-TEST_F(Tabs, StaleObjectIsLookedUpFirst) {
+// Windows-1252 leaves 0x81 out (a gap every outside table has): no table to
+// Unicode, with the first such byte and the kind of its entry named.
+TEST_F(Tabs, PageThatLeavesBytesOutExportsNoTableToUnicode) {
   rscpCObj_t o = ForJava("1160", "4103");
+  unsigned char tab[512];
+  EXPECT_EQ(rscpCGetSingleByte2UnicodeTab(&o, tab), 2048);
+  EXPECT_EQ(LastKey(), "CP9");
+  EXPECT_EQ(LastParam(1), "len=1,data=81");
+  EXPECT_EQ(LastParam(2), "(1160->4103): kind of T1 entry 0");
+}
+
+TEST_F(Tabs, StaleObjectIsLookedUpFirst) {
+  rscpCObj_t o = ForJava("1401", "4103");
   const uint32_t before = o.timestamp;
   ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, nullptr, 0, RSCP_EXPECT_ALL), 0);
   unsigned char tab[512];
   ASSERT_EQ(rscpCGetSingleByte2UnicodeTab(&o, tab), 0) << LastText();
   EXPECT_NE(o.timestamp, before);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(tab) + 2 * 0x80, 2), Le(0x20AC));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(tab) + 2 * 0xA1, 2), Le(0x0104));
 }
 
 // ------------------------------------------- objects changed behind the cache

@@ -666,6 +666,18 @@ TEST_F(Rules, EncoderVectors) {
   sb.subst_code_U4 = 0x4E01;  // a substitute without mapping is not tried again
   p = buf;
   EXPECT_EQ(rscpCEncodeU4(&sb, &p, buf + 16, 0x4E01), RSCPENOCONV);
+  // A substitute without mapping standing in for another character: the
+  // error names the substitute.
+  p = buf;
+  EXPECT_EQ(rscpCEncodeU4(&sb, &p, buf + 16, 0x4E00), RSCPENOCONV);
+  EXPECT_EQ(LastParam(2), "&00004e01&");
+  // Too little room for a code entry: the bytes it needs, and the room.
+  rscpCObj_t sjis = Activated("4110", "8000");
+  p = buf;
+  EXPECT_EQ(rscpCEncodeU4(&sjis, &p, buf + 1, 0x3042), RSCPETOOLONG);
+  EXPECT_EQ(LastText(), "char code longer than output buffer");
+  EXPECT_EQ(LastParam(1), "want&2&must&1&");
+  EXPECT_EQ(p, buf);
   EXPECT_EQ(rscpCEncodeU4(nullptr, &p, buf + 16, 0x41), RSCPEINVAL);
 
   uint16_t n = 0;

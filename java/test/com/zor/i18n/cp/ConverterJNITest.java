@@ -493,16 +493,17 @@ public final class ConverterJNITest {
     }
 
     static void tables(Check c) {
-        // Single byte to UTF-16: 1160 is Java's Cp1252 but for the five bytes
-        // Cp1252 leaves undefined, which the page substitutes.
-        byte[] o = init(c, "1160", "0000", true);
+        // Single byte to UTF-16: 1160 leaves out the five bytes Cp1252 leaves
+        // undefined and exports no table; 1100 is Java's ISO8859_1.
+        byte[] gap = init(c, "1160", "0000", true);
+        c.eq("GetSb2UcTab 1160", 2048, ConverterJNI.GetSb2UcTab(gap, new char[256]));
+        byte[] o = init(c, "1100", "0000", true);
         char[] tab = new char[256];
-        c.eq("GetSb2UcTab 1160", 0, ConverterJNI.GetSb2UcTab(o, tab));
-        Charset cp1252 = Charset.forName("Cp1252");
+        c.eq("GetSb2UcTab 1100", 0, ConverterJNI.GetSb2UcTab(o, tab));
+        Charset latin1 = Charset.forName("ISO8859_1");
         for (int b = 0; b < 256; ++b) {
-            String want = decode(cp1252, new byte[] {(byte) b});
-            char w = want == null ? '#' : want.charAt(0);
-            if (!c.eq("Sb2Uc 1160 byte " + b, w, tab[b])) {
+            String want = decode(latin1, new byte[] {(byte) b});
+            if (!c.eq("Sb2Uc 1100 byte " + b, want.charAt(0), tab[b])) {
                 break;
             }
         }
