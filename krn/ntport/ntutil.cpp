@@ -135,7 +135,7 @@ int Emulate(const NT_ADDR_LOOKUPS *db, PCSTR node, PCSTR service, const ADDRINFO
   }
   if ((flags & AI_CANONNAME) != 0 && node == nullptr) return kEaiBadFlags;
   if (family != 0 && family != AF_INET) return kEaiFamily;
-  if (socktype < 0 || socktype > SOCK_RAW) return kEaiSockType;
+  if (socktype > SOCK_RAW) return kEaiSockType;
   Service sv;
   if (int rc = ServiceOf(db, service, socktype, &sv); rc != 0) return rc;
 

@@ -128,6 +128,8 @@ TEST(NtUtilEmu, Getaddrinfo) {
       {nullptr, "80", canon, 0, 0, false, 10022, ""},
       {"10.0.0.1", nullptr, 0, AF_INET6, 0, false, 10047, ""},
       {"10.0.0.1", nullptr, 0, 0, 7, false, 10044, ""},
+      // Only a type above the raw one is refused; the others are the caller's.
+      {"10.0.0.1", "80", 0, 0, -1, false, 0, "-1/80/10.0.0.1#4"},
       // A numeric service without a socket type: a stream and a datagram
       // record with the same port.
       {"10.0.0.1", "80", 0, 0, 0, false, 0, "1/80/10.0.0.1#4 2/80/10.0.0.1#4"},
