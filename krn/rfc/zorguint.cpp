@@ -95,7 +95,6 @@ int queryGUIPath(ZOR_UC *path) {
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return 0;
   buf[ZORGUI_PATH_LEN / 2] = 0;
-  if (buf[0] == 0) return 0;
   strcpy_sUc(path, ZORGUI_PATH_LEN, reinterpret_cast<const ZOR_UC *>(buf));
   DPTRC(2, tf, cU("Path to ZORGUI: %s\n"), path);
   return 1;

@@ -107,6 +107,12 @@ TEST_F(ZorGuiWin, PathFromEnvironmentOrNowhere) {
   machine.Path(fake_);
   EXPECT_EQ(queryGUIPath(path), 1);
   EXPECT_EQ(WStr(reinterpret_cast<const wchar_t *>(path)), fake_);
+  // An empty path is the registry's answer too: its start fails.
+  machine.Path(L"");
+  EXPECT_EQ(queryGUIPath(path), 1);
+  r = Launch(L"ok16", L"RFC1");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.text, L"Failed to start ZORGUI: \"\" ok16 /Rfc=RFC1 /SplashScreenOff");
   // A start that fails names the command line.
   machine.Path(L"C:\\no\\such\\gui.exe");
   r = Launch(L"ok16", L"RFC1");
