@@ -135,6 +135,7 @@ const SI_W_QOS_CALLS kCalls = {Provider, Record, TestSocket, Bind, Close, SetQos
 }  // namespace qos
 
 TEST(SiWsock, QosOnlyForPeersOfThisMachine) {
+  qos::g_binds = qos::g_sets = qos::g_setRc = 0;
   SiWSetQosCallsForTest(&qos::kCalls);
   {
     Sock c, s;
