@@ -107,7 +107,19 @@ int DlLoadLib2(const ZOR_UC *path, DL_HDL *handle, int flags) {
                  cU("dlopen"), path, third, cU(""));
   }
 #endif
+#ifdef _WIN32
+  // The trace shows the text as the detail's format carries it: every '%'
+  // doubled, 511 characters at most, never half a pair. The error
+  // information holds what that format gives, the text as far as it went.
+  ZOR_UC doubled[512];
+  ErrSafeAsFmtString(failure, doubled, std::size(doubled));
+  size_t kept = 0;
+  for (const ZOR_UC *p = doubled; *p != '\0'; p += *p == '%' ? 2 : 1) failure[kept++] = *p;
+  failure[kept] = '\0';
+  DPTRCERR(tf, cU("%s - %s\n"), cU("DlLoadLib()==DLENOACCESS"), doubled);
+#else
   DPTRCERR(tf, cU("%s - %s\n"), cU("DlLoadLib()==DLENOACCESS"), failure);
+#endif
   // The loader's text carries the path, which may hold '%': it goes in as an
   // argument, never as the format.
   ErrSet(kComponent, 4, kModule, __LINE__, cU("DlLoadLib()==DLENOACCESS"), DLENOACCESS,

@@ -135,7 +135,7 @@ int Emulate(const NT_ADDR_LOOKUPS *db, PCSTR node, PCSTR service, const ADDRINFO
   }
   if ((flags & AI_CANONNAME) != 0 && node == nullptr) return kEaiBadFlags;
   if (family != 0 && family != AF_INET) return kEaiFamily;
-  if (socktype < 0 || socktype > SOCK_RAW) return kEaiSockType;
+  if (socktype > SOCK_RAW) return kEaiSockType;
   Service sv;
   if (int rc = ServiceOf(db, service, socktype, &sv); rc != 0) return rc;
 
@@ -174,15 +174,19 @@ int Emulate(const NT_ADDR_LOOKUPS *db, PCSTR node, PCSTR service, const ADDRINFO
   char official[256] = "";
   if (h->h_name != nullptr && std::strlen(h->h_name) < sizeof official)
     std::strcpy(official, h->h_name);
-  in_addr addrs[64];
-  int n = 0;
-  for (char **p = h->h_addr_list; p != nullptr && *p != nullptr && n < 64; ++p)
-    std::memcpy(&addrs[n++], *p, 4);
+  size_t n = 0;
+  while (h->h_addr_list != nullptr && h->h_addr_list[n] != nullptr) ++n;
   if (n == 0) return kEaiNoName;
-  for (int i = 0; i < n; ++i)
+  // Every address of the answer, however many it has.
+  auto *addrs = static_cast<in_addr *>(std::malloc(n * sizeof(in_addr)));
+  if (addrs == nullptr) return kEaiMemory;
+  for (size_t i = 0; i < n; ++i) std::memcpy(&addrs[i], h->h_addr_list[i], 4);
+  int rc = 0;
+  for (size_t i = 0; i < n && rc == 0; ++i)
     if (!add(0, addrs[i], i == 0 && (flags & AI_CANONNAME) != 0 ? official : nullptr))
-      return kEaiMemory;
-  return 0;
+      rc = kEaiMemory;
+  std::free(addrs);
+  return rc;
 }
 
 // Copies text with its terminator into a buffer of size bytes.
@@ -278,7 +282,9 @@ Row gRows[3] = {{"getaddrinfo", reinterpret_cast<void *>(EmuGetaddrinfo)},
 std::atomic<bool> gBound{false};
 std::atomic<NT_FREEADDRINFO_FN> gFree{nullptr};
 
-// All three from one system library, or none.
+// All three from one system library, or none. False only when the library
+// has no getaddrinfo (or cannot be loaded): one that has it decides, even
+// when it lacks one of the other two and the emulations stay.
 bool BindFrom(const char *lib) {
   char dir[MAX_PATH];
   UINT n = GetSystemDirectoryA(dir, MAX_PATH);
@@ -292,7 +298,7 @@ bool BindFrom(const char *lib) {
     f[i] = reinterpret_cast<void *>(GetProcAddress(h, gRows[i].name));
     if (f[i] == nullptr) {
       FreeLibrary(h);
-      return false;
+      return i > 0;
     }
   }
   for (int i = 0; i < 3; i++) gRows[i].fn = f[i];

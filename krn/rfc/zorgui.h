@@ -31,8 +31,9 @@ void ZorGuiSetAnswerWait(int ms);
 // The program path from ZORGUI into path (ZORGUI_PATH_LEN): 2 when ZORGUI
 // gave it, 0 when the default is to be used (ZORGUI unset or empty; in the
 // Windows build: when the registry has no path either, and 1 when it has).
-// A ZORGUI too long for the path leaves the path empty: 2 in the POSIX
-// build, whose launch then starts nothing; -1 in the Windows build.
+// A ZORGUI too long for the path leaves the path empty in the POSIX build,
+// whose launch then starts nothing; the Windows build, which never starts
+// the GUI named there, cuts it. Both give 2.
 int queryGUIPath(ZOR_UC *path);
 
 // Builds the command line and starts the program. reserved is unused here.

@@ -79,8 +79,8 @@ int queryGUIPath(ZOR_UC *path) {
   path[0] = 0;
   const ZOR_UC *env = getenvUc(cU("ZORGUI"));
   if (env && env[0]) {
-    if (strlenUc(env) >= static_cast<size_t>(ZORGUI_PATH_LEN)) return -1;
-    strcpy_sUc(path, ZORGUI_PATH_LEN, env);
+    // Only named in a trace, never started: a cut path does no harm.
+    strncpy_sUc(path, ZORGUI_PATH_LEN, env, ZORGUI_PATH_LEN - 1);
     DPTRC(2, tf, cU("Path to ZORGUI: %s\n"), path);
     return 2;
   }
@@ -95,7 +95,6 @@ int queryGUIPath(ZOR_UC *path) {
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return 0;
   buf[ZORGUI_PATH_LEN / 2] = 0;
-  if (buf[0] == 0) return 0;
   strcpy_sUc(path, ZORGUI_PATH_LEN, reinterpret_cast<const ZOR_UC *>(buf));
   DPTRC(2, tf, cU("Path to ZORGUI: %s\n"), path);
   return 1;
@@ -188,13 +187,9 @@ int launchWinGui(const ZOR_UC *command, const ZOR_UC *rfcId, ZOR_UC *resultText)
 int launchGui(const ZOR_UC *connectData, const ZOR_UC *rfcId, const ZOR_UC * /*systemId*/,
               int /*reserved*/, ZOR_UC *resultText) {
   resultText[0] = 0;
-  if (!ValidRfcId(rfcId)) return Fail(resultText, cU("Invalid RFC id for ZORGUI"));
-  if (!ValidConnectData(connectData))
-    return Fail(resultText, cU("Invalid connect data for ZORGUI"));
   ZOR_UC path[ZORGUI_PATH_LEN];
   int q = queryGUIPath(path);
   if (q == 0) return Fail(resultText, cU("Can't find the path to ZORGUI"));
-  if (q < 0) return Fail(resultText, cU("ZORGUI is too long for a path"));
   ZOR_UC cmd[ZORGUI_CMD_LEN + 1];
   if (q == 2) {
     // The GUI named in the environment is not started for Java here.
@@ -203,6 +198,11 @@ int launchGui(const ZOR_UC *connectData, const ZOR_UC *rfcId, const ZOR_UC * /*s
     snprintfUc(resultText, ZORGUI_RESULT_LEN, cU("%s"), cU("Can't start ZORGUI for Java"));
     return 1;
   }
+  // Only a GUI that is started has its kernel objects named by the RFC id
+  // and its command line made of the connect data.
+  if (!ValidRfcId(rfcId)) return Fail(resultText, cU("Invalid RFC id for ZORGUI"));
+  if (!ValidConnectData(connectData))
+    return Fail(resultText, cU("Invalid connect data for ZORGUI"));
   int n = snprintfUc(cmd, ZORGUI_CMD_LEN + 1, cU("\"%s\" %s /Rfc=%s /SplashScreenOff"), path,
                      connectData, rfcId);
   // A cut command line would lose or change the last arguments.

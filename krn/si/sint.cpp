@@ -246,7 +246,6 @@ uint32_t SiNtoHl(uint32_t v) { return ntohl(v); }
 
 int SiSocket(int family, int type, int protocol, SI_SOCK *pSock) {
   if (pSock == nullptr) return SI_EINVAL;
-  if (family == SI_AF_UNIX) return Own(pSock, SI_ERR_FAMILY, SI_EINVAL_FAMI);
   SOCKET s;
   if (type == SI_SOCK_STREAM) {
     s = WSASocketW(family, SOCK_STREAM, 0, const_cast<WSAPROTOCOL_INFOW *>(NtQosTcpProvider()), 0,

@@ -93,8 +93,13 @@ TEST(DlWin, FailedLoadRecordsTheSystemTextWithPercentIntact) {
   ZOR_UC codeText[256];
   ASSERT_NE(DlFormatError(codeText, 256, code), nullptr) << code;
   EXPECT_EQ(detail.substr(head.size()), std::to_string(code) + " = \"" + Narrow(codeText) + "\"");
+  // The trace shows the text as the detail's format holds it: '%' doubled.
   std::string out = trc.Out();
-  EXPECT_NE(out.find("DlLoadLib()==DLENOACCESS - " + head), std::string::npos) << out;
+  EXPECT_NE(out.find("DlLoadLib()==DLENOACCESS - LoadLibrary(\"C:\\no-such-dir\\lib%%sgss%%d.dll\")"
+                     "\n  Error " +
+                     std::to_string(code) + " = \""),
+            std::string::npos)
+      << out;
 }
 
 TEST(DlWin, PathLengthLimitAndBadHandles) {

@@ -128,6 +128,8 @@ TEST(NtUtilEmu, Getaddrinfo) {
       {nullptr, "80", canon, 0, 0, false, 10022, ""},
       {"10.0.0.1", nullptr, 0, AF_INET6, 0, false, 10047, ""},
       {"10.0.0.1", nullptr, 0, 0, 7, false, 10044, ""},
+      // Only a type above the raw one is refused; the others are the caller's.
+      {"10.0.0.1", "80", 0, 0, -1, false, 0, "-1/80/10.0.0.1#4"},
       // A numeric service without a socket type: a stream and a datagram
       // record with the same port.
       {"10.0.0.1", "80", 0, 0, 0, false, 0, "1/80/10.0.0.1#4 2/80/10.0.0.1#4"},
@@ -183,6 +185,42 @@ TEST(NtUtilEmu, Getaddrinfo) {
 // Every allocation that fails gives 8, and what was built is freed (the
 // records are allocations of their own, which the ASan-free Windows tree
 // checks by counting: the first failing allocation ends the call).
+// A name server may answer with more addresses than a small table holds:
+// each gives its record, in the answer's order.
+hostent *ManyAddresses(const char *name) {
+  static thread_local hostent h;
+  static thread_local char n[16];
+  static thread_local unsigned long a[100];
+  static thread_local char *list[101];
+  std::strcpy(n, name);
+  for (int i = 0; i < 100; ++i) {
+    a[i] = inet_addr(("10.1." + std::to_string(i / 10) + "." + std::to_string(i % 10)).c_str());
+    list[i] = reinterpret_cast<char *>(&a[i]);
+  }
+  list[100] = nullptr;
+  h.h_name = n;
+  h.h_aliases = nullptr;
+  h.h_addrtype = AF_INET;
+  h.h_length = 4;
+  h.h_addr_list = list;
+  return &h;
+}
+hostent *ManyByName(const char *name) { return ManyAddresses(name); }
+const NT_ADDR_LOOKUPS kManyDb = {ServByName, ServByPort, ManyByName, HostByAddr, LastError, Alloc};
+
+TEST(NtUtilEmu, EveryAddressOfAnAnswer) {
+  ADDRINFOA hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  PADDRINFOA list = nullptr;
+  ASSERT_EQ(NtUtilEmuGetaddrinfo(&kManyDb, "many.example", "80", &hints, &list), 0);
+  std::string want;
+  for (int i = 0; i < 100; ++i)
+    want +=
+        (i ? " 1/80/10.1." : "1/80/10.1.") + std::to_string(i / 10) + "." + std::to_string(i % 10);
+  EXPECT_EQ(Records(list), want);
+  NtUtilEmuFreeaddrinfo(list);
+}
+
 TEST(NtUtilEmu, AllocationFailures) {
   ADDRINFOA hints{};
   hints.ai_flags = AI_CANONNAME;

@@ -107,12 +107,43 @@ TEST_F(ZorGuiWin, PathFromEnvironmentOrNowhere) {
   machine.Path(fake_);
   EXPECT_EQ(queryGUIPath(path), 1);
   EXPECT_EQ(WStr(reinterpret_cast<const wchar_t *>(path)), fake_);
+  // An empty path is the registry's answer too: its start fails.
+  machine.Path(L"");
+  EXPECT_EQ(queryGUIPath(path), 1);
+  r = Launch(L"ok16", L"RFC1");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.text, L"Failed to start ZORGUI: \"\" ok16 /Rfc=RFC1 /SplashScreenOff");
   // A start that fails names the command line.
   machine.Path(L"C:\\no\\such\\gui.exe");
   r = Launch(L"ok16", L"RFC1");
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.text,
             L"Failed to start ZORGUI: \"C:\\no\\such\\gui.exe\" ok16 /Rfc=RFC1 /SplashScreenOff");
+}
+
+// Where no GUI is started, the RFC id and the connect data name nothing:
+// the answer is the one of the path, whatever they hold.
+TEST_F(ZorGuiWin, PathAnswerComesBeforeTheChecksOfAStart) {
+  const wchar_t *rfcIds[] = {L"", L"a.b", L"abcdefghijklmnopqrstuvwxyz0123456"};
+  for (const wchar_t *id : rfcIds) {
+    Result r = Launch(L"ok16\" /x", id);
+    EXPECT_EQ(r.rc, 1) << id;
+    EXPECT_EQ(r.text, L"Can't find the path to ZORGUI") << id;
+  }
+  _wputenv(L"ZORGUI=C:\\zorgui\\zorgui.exe");
+  for (const wchar_t *id : rfcIds) {
+    Result r = Launch(L"ok16\" /x", id);
+    EXPECT_EQ(r.rc, 1) << id;
+    EXPECT_EQ(r.text, L"Can't start ZORGUI for Java") << id;
+  }
+  // A value longer than the path buffer is still the environment's path.
+  _wputenv((L"ZORGUI=C:\\" + WStr(1100, L'g')).c_str());
+  ZOR_UC path[ZORGUI_PATH_LEN];
+  EXPECT_EQ(queryGUIPath(path), 2);
+  Result r = Launch(L"ok16", L"RFC1");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.text, L"Can't start ZORGUI for Java");
+  _wputenv(L"ZORGUI=");
 }
 
 TEST_F(ZorGuiWin, RefusedRfcIdsAndConnectData) {

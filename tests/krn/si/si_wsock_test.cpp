@@ -135,6 +135,7 @@ const SI_W_QOS_CALLS kCalls = {Provider, Record, TestSocket, Bind, Close, SetQos
 }  // namespace qos
 
 TEST(SiWsock, QosOnlyForPeersOfThisMachine) {
+  qos::g_binds = qos::g_sets = qos::g_setRc = 0;
   SiWSetQosCallsForTest(&qos::kCalls);
   {
     Sock c, s;
@@ -206,8 +207,18 @@ TEST(SiWsock, RefusedArgumentsWithoutSystemCall) {
   uint16_t port = 0;
   EXPECT_EQ(SiBind(&s, SI_INADDR_LOOPBACK, 16, &port), SI_EINTERN);
   EXPECT_EQ(s.lastError, 2050);
-  EXPECT_EQ(SiSocketUDS(SI_SOCK_STREAM, &s), SI_EINVAL_FAMI);
-  EXPECT_EQ(s.lastError, 2048);
+  {
+    // The family goes to the system, which decides: a system without local
+    // sockets refuses it, one with them makes one.
+    Sock u;
+    int rc = SiSocketUDS(SI_SOCK_STREAM, &u);
+    if (rc == SI_OK) {
+      EXPECT_EQ(u.family, SI_AF_UNIX);
+    } else {
+      EXPECT_EQ(rc, SI_EINVAL);
+      EXPECT_EQ(u.lastError, WSAEAFNOSUPPORT);
+    }
+  }
   SI_SOCK closed{-1, SI_AF_INET, SI_SOCK_STREAM, 0};
   ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &closed), SI_OK);
   SiClose(&closed);
