@@ -167,15 +167,7 @@ TEST_F(MsListTest, ListEndingEarlyLeavesNothingForTheNextList) {
     EXPECT_EQ(MsClientList2(&list, &count, 5000, 0, 0), c.rc) << c.what;
     msIListMaxEntries = saved;
     for (size_t i = 0; i < 2 + c.parts.size(); ++i) ms_.Result();
-    // The owner of a dropped connection attaches anew, as the logon
-    // groups do before each question.
-    if (!MsIsAttached()) {
-      ms_.Start("accept");
-      ms_.Start("recv");
-      ms_.Start("answer");
-      ASSERT_EQ(MsAttach(name_, cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()), 0);
-      for (int i = 0; i < 3; ++i) ms_.Result();
-    }
+    AttachAgain();
     ASSERT_EQ(List({std::string("list 1 0 0 ") + kC}, &list, &count), 0) << c.what;
     ASSERT_EQ(count, 1) << c.what;
     EXPECT_EQ(Field(list[0].client, 40), "app_c") << c.what;

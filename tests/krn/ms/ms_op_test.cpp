@@ -245,13 +245,7 @@ TEST_F(MsOpTest, AnAnswerLeftBehindIsNotTakenForTheNextQuestion) {
                      {"toname=client_a mserrno=-25", MSESOFTSHUTDOWN},
                      {"toname=client_a mserrno=-14", MSESHUTDOWN}};
   for (const Case &c : cases) {
-    if (!MsIsAttached()) {
-      ms_.Start("accept");
-      ms_.Start("recv");
-      ms_.Start("answer");
-      ASSERT_EQ(MsAttach(name_, cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()), 0);
-      for (int i = 0; i < 3; ++i) ms_.Result();
-    }
+    AttachAgain();
     ms_.Start("recv");
     ms_.Start(std::string("answer ") + c.met);
     ms_.Start("answer toname=client_a data=21040101");
