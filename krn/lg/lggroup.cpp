@@ -25,13 +25,6 @@ time_t Now() {
 
 const ZOR_UC *kAny = cU("_A_N_Y_");
 
-ZOR_UC *Dup(const ZOR_UC *s) {
-  const size_t n = strlenUc(s) + 1;
-  auto *p = static_cast<ZOR_UC *>(malloc(n * sizeof(ZOR_UC)));
-  if (p != nullptr) memcpy(p, s, n * sizeof(ZOR_UC));
-  return p;
-}
-
 // A port text to 16 bits: digits only, 0 otherwise.
 uint16_t PortOf(const ZOR_UC *text) {
   unsigned v = 0;
@@ -272,11 +265,9 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
       }
     }
     if (rc == 0) {
-      fresh.mshost = Dup(mshost);
-      fresh.msserv = Dup(msserv);
+      fresh.mshost = LgIDup(mshost);
+      if (fresh.mshost != nullptr) fresh.msserv = LgIDup(msserv);
       if (fresh.mshost == nullptr || fresh.msserv == nullptr) {
-        LgIErrtxtSet(cU("strdupU %d bytes failed (%s)"), static_cast<int>(strlenUc(mshost) + 1),
-                     cU("no memory"));
         LgIErr(LGENOMEM, nullptr, fn, __LINE__);
         rc = LGENOMEM;
       }
@@ -319,6 +310,8 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
       idx = fallback;
       fallback = -1;
     } else {
+      // The slot is chosen once the read has succeeded: a read that fails
+      // takes no other group's entry out of the cache.
       idx = ChooseSlot(now);
       if (lglist[idx].used) LgIGroupFree(&lglist[idx]);
       if (idx == fallback) fallback = -1;
@@ -329,6 +322,7 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
 
   LG_LIST_ENTRY *slot = &lglist[idx];
   bool chosen = false;
+  const ZOR_UC *lb_name = nullptr;  // the server of a load-balanced choice
   if (slot->lb && slot->server_count > 0) {
     int crc = 0;
     LG_ASLIST_LB *s = LgIChoose(slot, mshost, msserv, req.sncname != nullptr, req.entry != nullptr,
@@ -356,7 +350,7 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
         LG_TRC(2, cU("%s: timeout (%d secs) expired, force reread (next time)\n"), fn,
                slot->timeout);
       }
-      LG_TRC(2, cU("%s: lb=ACTIVE name=%s\n"), fn, s->as.asname);
+      lb_name = s->as.asname;
     }
   }
 
@@ -452,6 +446,7 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
 
   LG_TRC(2, cU("%s: group=%s: addr=%s serv=%d release=%s\n"), fn, req.group, req.addr, *req.port,
          req.release != nullptr ? req.release : cU(""));
+  if (lb_name != nullptr) LG_TRC(2, cU("%s: lb=ACTIVE name=%s\n"), fn, lb_name);
   if (req.sncname != nullptr) LG_TRC(2, cU("%s: sncname=%s\n"), fn, req.sncname);
   // The group's old entry goes once a fresh read replaced it.
   if (fallback >= 0 && &lglist[fallback] != slot) LgIGroupFree(&lglist[fallback]);

@@ -63,6 +63,10 @@ inline constexpr int LG_ERRTXT_LEN = 256;
 // The calling thread's argument text of the error being recorded.
 ZOR_UC *LgIErrtxt(void);
 void LgIErrtxtSet(const ZOR_UC *format, ...) ZOR_UC_PRINTF(1, 2);
+// A heap copy of s (freed with free); null when no memory, with the
+// thread's errtxt "strdupU %d bytes failed (%s)" (the bytes with the
+// terminator, the system's error text) for the caller's record.
+ZOR_UC *LgIDup(const ZOR_UC *s);
 // Records code with its text, the placeholder filled by arg (null: the
 // thread's errtxt); fn becomes the detail. LgIErrNum fills a number.
 void LgIErr(int code, const ZOR_UC *arg, const ZOR_UC *fn, int line);
@@ -109,6 +113,12 @@ int LgILocked(const ZOR_UC *fn, F &&f) {
 }
 // 1 while the calling thread holds lg_mtx (checks of the tests).
 int LgIHoldsMtx(void);
+// Runs work under lg_mtx, or at once when the calling thread holds it
+// already (a call from within a locked request, as from a hook).
+template <class F>
+int LgIUnlessHeld(const ZOR_UC *fn, F &&f) {
+  return LgIHoldsMtx() ? f() : LgILocked(fn, f);
+}
 
 /* -------------------------------------------------------------- connection */
 

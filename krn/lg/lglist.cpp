@@ -241,12 +241,17 @@ int LgIClListSnc(LG_CLLIST_SNC **list, int *count, const ZOR_UC *group) {
 }
 
 namespace {
+// The group lists and LgAdrPortToName are meant for callers that hold
+// lg_mtx or run beside no locked request; they take the lock all the same
+// when the caller does not hold it: beside a request of another thread
+// they would put their questions on the one message-server connection in
+// the middle of that request's exchange, and turn the rings beneath it.
 template <class T, class F>
 int UnlockedList(const ZOR_UC *fn, const ZOR_UC *mshost, const ZOR_UC *msserv, T **list, int *count,
                  F &&read) {
   if (list == nullptr) return Invalid(cU("cllist = NULL"), fn, __LINE__);
   if (count == nullptr) return Invalid(cU("clcount = NULL"), fn, __LINE__);
-  return LgILocked(fn, [&] {
+  return LgIUnlessHeld(fn, [&] {
     const int rc = LgIAttach(mshost, msserv);
     return rc != 0 ? rc : read();
   });
@@ -453,8 +458,9 @@ int LgIAdrPortToName(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *a
 
 int LgAdrPortToName(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *addr,
                     const ZOR_UC *port, const ZOR_UC **name) {
-  return LgILocked(cU("LgAdrPortToName"),
-                   [&] { return LgIAdrPortToName(mshost, msserv, addr, port, name); });
+  // Locked as the group lists are (UnlockedList).
+  return LgIUnlessHeld(cU("LgAdrPortToName"),
+                       [&] { return LgIAdrPortToName(mshost, msserv, addr, port, name); });
 }
 
 /* --------------------------------------------------------------- report */

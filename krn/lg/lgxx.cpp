@@ -1,6 +1,7 @@
 // The base of the logon groups: settings, codes and their texts, the error
 // recording, lg_mtx, the one anonymous message-server connection and the
 // hooks of the internal mode.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -309,13 +310,20 @@ int LgGetParam(int number, int *value) {
 
 /* -------------------------------------------------------------- connection */
 
-namespace {
-ZOR_UC *Dup(const ZOR_UC *s) {
+ZOR_UC *LgIDup(const ZOR_UC *s) {
   const size_t n = strlenUc(s) + 1;
   auto *p = static_cast<ZOR_UC *>(malloc(n * sizeof(ZOR_UC)));
-  if (p != nullptr) memcpy(p, s, n * sizeof(ZOR_UC));
-  return p;
+  if (p != nullptr) {
+    memcpy(p, s, n * sizeof(ZOR_UC));
+    return p;
+  }
+  const int err = errno;
+  LgIErrtxtSet(cU("strdupU %d bytes failed (%s)"), static_cast<int>(n),
+               SysToUc(strerror(err)).c_str());
+  return nullptr;
 }
+
+namespace {
 bool Internal() { return lg_mslist.load() != nullptr; }
 }  // namespace
 
@@ -331,12 +339,9 @@ int LgIAllocAdm(const ZOR_UC *host, const ZOR_UC *service) {
     LgIErr(LGEINVAL, host == nullptr ? cU("mshost = NULL") : cU("msserv = NULL"), fn, __LINE__);
     return LGEINVAL;
   }
-  lg_mshost = Dup(host);
-  lg_msserv = Dup(service);
+  lg_mshost = LgIDup(host);
+  if (lg_mshost != nullptr) lg_msserv = LgIDup(service);
   if (lg_mshost == nullptr || lg_msserv == nullptr) {
-    const ZOR_UC *failed = lg_mshost == nullptr ? host : service;
-    LgIErrtxtSet(cU("strdupU %d bytes failed (%s)"), static_cast<int>(strlenUc(failed) + 1),
-                 cU("no memory"));
     LgIErr(LGENOMEM, nullptr, fn, __LINE__);
     free(lg_mshost);
     free(lg_msserv);

@@ -260,6 +260,10 @@ struct MS_CONN_FIELDS {
   unsigned char login_iflag = MS_LOGIN_2;
   unsigned char async = 0;
   unsigned char mtx_init = 0;  // mtx made (deleted with the resources)
+  // Room of the caller's login-answer buffer, taken when the attach starts
+  // (its *pAnswerLen then), so that the calls that continue an
+  // asynchronous attach still fill it; -1 when no answer is asked for.
+  int answer_room = -1;
 
   bool operator==(const MS_CONN_FIELDS &) const = default;
 };
@@ -323,8 +327,12 @@ int MsRAttachAsync(int h, const ZOR_UC *myname, const ZOR_UC *myserv, unsigned c
                    const ZOR_UC *host, const ZOR_UC *service, unsigned char domain,
                    MS_CONN **ppConn);
 // J2EE logins (domain 1, own service "-"): j2ee non-zero MS_J2EE_LOGIN,
-// else MS_J2EE_LOGIN_2; the answer's data go to answerBuf (answerSize
-// bytes at most) and their length to *pAnswerLen.
+// else MS_J2EE_LOGIN_2; the answer's data go to answerBuf and their length
+// to *pAnswerLen. *pAnswerLen holds the room of answerBuf when the attach
+// starts (the first call of an asynchronous one; it is 0 after that call):
+// no more than that is copied, so a buffer smaller than the largest answer
+// is never overrun. After the login of version 3 that follows a refused
+// version, neither is set, as for the synchronous attach.
 int MsAttachJ2EE(const ZOR_UC *myname, unsigned char mytype, const ZOR_UC *host,
                  const ZOR_UC *service, int j2ee, const void *loginData, int loginLen,
                  void *answerBuf, int *pAnswerLen, int async);
@@ -340,9 +348,10 @@ int MsRDetach(int h);
 // The end of an exchange on the default connection whose question went
 // out, rc being its receive's result: when rc says the answer did not come
 // (the wait ran out, a message for another client or of other types, a
-// shutdown notice), the answer may still come and would be taken for the
-// next question, so the connection is detached; the caller attaches anew.
-// rc is returned unchanged.
+// shutdown notice), or that the answer announces further parts
+// (MSEMOREDATA), the answer or its rest may still come and would be taken
+// for the next question, so the connection is detached; the caller
+// attaches anew. rc is returned unchanged.
 int MsAfterExchange(int rc);
 int MsIsAttached(void);                          // 1 or 0
 int MsRIsAttached(int h, unsigned char *pFlag);  // 0, MSEINVAL for null

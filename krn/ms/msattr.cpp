@@ -87,8 +87,10 @@ int MsISetTextForClient(MS_CONN *conn, const ZOR_UC *clientName, const ZOR_UC *t
   MsIPut32(req + at, n);
   if (n > 0) MsCpToNet(req + at + 4, n, nullptr, text, n);
   const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, nullptr, nullptr);
+  // The request carries at most kTextMax characters; the line shows the
+  // text as given.
   if (rc == 0 && wait != 0 && dst == nullptr)
-    MS_TRC(2, cU("%s : >%.*s< for %s set succesfully\n"), fn, n, text != nullptr ? text : cU(""),
+    MS_TRC(2, cU("%s : >%s< for %s set succesfully\n"), fn, text != nullptr ? text : cU(""),
            MsIWho(clientName));
   return rc;
 }

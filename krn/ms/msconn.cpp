@@ -234,7 +234,6 @@ struct AttachArgs {
   int loginLen;
   void *answerBuf;
   int *pAnswerLen;
-  int answerSize;  // what answerBuf holds (the caller's *pAnswerLen on entry)
 };
 
 // A step's outcome: go on to the next state in this call, or return.
@@ -318,6 +317,9 @@ int PutOwnService(MS_CONN *conn) {
 
 int StateConnect(MS_CONN *conn, const AttachArgs &a) {
   if (conn->async) conn->ms_timeS = conn->ms_timeL = conn->ms_timeR = 0;
+  // The answer length, which becomes 0 here, told the buffer's room: the
+  // context keeps it for the call that reads the answer.
+  const int room = a.pAnswerLen == nullptr ? -1 : *a.pAnswerLen > 0 ? *a.pAnswerLen : 0;
   if (a.pAnswerLen) *a.pAnswerLen = 0;
   if (conn->attached || conn->hdl != NI_INVALID_HDL) {
     MS_TRC(2, cU("%s: was already attached\n"), kAttach);
@@ -332,6 +334,7 @@ int StateConnect(MS_CONN *conn, const AttachArgs &a) {
   }
   conn->old_login = 0;
   conn->ni_rc = 0;
+  conn->answer_room = room;
   conn->my_version = static_cast<unsigned char>(a.version);
   conn->domain = a.domain;
   conn->mytype = a.mytype;
@@ -369,6 +372,9 @@ int CheckRelease(MS_CONN *conn, const AttachArgs &a) {
   FreeText(conn->rel_text);
   conn->rel_text = CopyText(strnlenUc(a.relText, 11) > 10 ? cU("") : a.relText);
   for (int i = 0; i < 3; ++i) conn->rel_numbers[i] = a.rel[i];
+  // The answer is awaited for the long time-out, as the login's own answer
+  // is, not without limit: a message server that takes the login and never
+  // answers must not hold the attaching thread (in the JVM) for ever.
   int rc = MsISetRelInfoForClient(conn, nullptr, conn->rel_text, a.rel[0], a.rel[1], a.rel[2], 1,
                                   conn->ms_timeL, nullptr, nullptr);
   if (rc != 0) {
@@ -403,7 +409,10 @@ int StateLogin(MS_CONN *conn, const AttachArgs &a) {
   h->domain = conn->domain;
   h->msiflag = conn->login_iflag;
   int len = MS_HDR_LEN;
-  if (a.loginData != nullptr && a.loginLen > 0) {
+  // The login of version 3 after a refused version goes without the login
+  // data, also when a call that continues it asynchronously passes them.
+  const bool retry = conn->my_version != a.version;
+  if (!retry && a.loginData != nullptr && a.loginLen > 0) {
     memcpy(reinterpret_cast<ZOR_RAW *>(h) + MS_HDR_LEN, a.loginData,
            static_cast<size_t>(a.loginLen));
     len += a.loginLen;
@@ -481,10 +490,11 @@ int StateAnswer(MS_CONN *conn, const AttachArgs &a, MS_CONN **ppConnOut) {
            OrNull(conn->myserv), MsIGetMsgtypes(conn->mytype, types));
   }
   const int dataLen = len - MS_HDR_LEN;
-  if (a.pAnswerLen) *a.pAnswerLen = dataLen;
-  if (a.answerBuf != nullptr) {
-    const int n = dataLen < a.answerSize ? dataLen : a.answerSize;
-    if (n > 0)
+  const int room = conn->answer_room;
+  if (room >= 0 && a.pAnswerLen != nullptr) {
+    *a.pAnswerLen = dataLen;
+    const int n = dataLen < room ? dataLen : room;
+    if (a.answerBuf != nullptr && n > 0)
       memcpy(a.answerBuf, reinterpret_cast<ZOR_RAW *>(h) + MS_HDR_LEN, static_cast<size_t>(n));
   }
   return 0;
@@ -586,11 +596,11 @@ int MsIAttachEx(MS_CONN *conn, const ZOR_UC *myname, const ZOR_UC *myserv, unsig
   }
   conn->async = async;
   if (ppConnOut) *ppConnOut = conn;
-  AttachArgs a{myname,     myserv,     mytype,
-               host,       service,    version,
-               domain,     relText,    {rel1, rel2, rel3},
-               loginIflag, loginData,  loginLen,
-               answerBuf,  pAnswerLen, pAnswerLen ? *pAnswerLen : 0};
+  AttachArgs a{myname,     myserv,    mytype,
+               host,       service,   version,
+               domain,     relText,   {rel1, rel2, rel3},
+               loginIflag, loginData, loginLen,
+               answerBuf,  pAnswerLen};
   int rc = RunAttach(conn, a, ppConnOut);
   // A finished attach leaves nothing in progress: a later attach starts
   // with a connect.

@@ -89,8 +89,15 @@ int MsIDetach(MS_CONN *conn);
 // client (MSEWRONGNAME, MSEWRONGTYPE) or on a shutdown notice
 // (MSESHUTDOWN, MSESOFTSHUTDOWN), the answer may still come and would be
 // taken for the next question on the connection, so the connection is
-// detached and its owner attaches anew. rc is returned unchanged.
+// detached and its owner attaches anew; so too when it ended on a message
+// that announces further parts (MSEMOREDATA), which only the client list
+// reads. rc is returned unchanged.
 int MsIAfterExchange(MS_CONN *conn, const ZOR_UC *fn, int rc);
+// An exchange that ends, with rc, before it has read the whole answer (the
+// server announced further parts): what is still on its way would be taken
+// for the next question's answer, so the connection is detached and its
+// owner attaches anew. rc is returned unchanged.
+int MsILeaveAnswer(MS_CONN *conn, const ZOR_UC *fn, int rc);
 int MsINiWrite(MS_CONN *conn, int length);
 int MsINiRead(MS_CONN *conn, int timeout, int *pLength, int *pNiRc);
 int MsISnd2(MS_CONN *conn, const void *data1, int len1, const void *data2, int len2,

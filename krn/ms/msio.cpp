@@ -400,6 +400,8 @@ int MsIModTypes(MS_CONN *conn, unsigned char types) {
 }
 
 int MsIAfterExchange(MS_CONN *conn, const ZOR_UC *fn, int rc) {
+  // No exchange but the client list's reads the parts that follow.
+  if (rc == MSEMOREDATA) return MsILeaveAnswer(conn, fn, rc);
   // A message for another client or of other types, or a shutdown notice,
   // is not the answer either: the answer may still be on its way.
   const bool open = rc == MSENOMSG || rc == MSEWAKEUP || rc == MSEWRONGNAME || rc == MSEWRONGTYPE ||
@@ -407,6 +409,16 @@ int MsIAfterExchange(MS_CONN *conn, const ZOR_UC *fn, int rc) {
   if (open && conn->attached) {
     ZOR_UC name[32];
     MS_TRC(2, cU("%s: no answer (%s), the connection is given up\n"), fn, CodeName(rc, name));
+    MsIDetach(conn);
+  }
+  return rc;
+}
+
+int MsILeaveAnswer(MS_CONN *conn, const ZOR_UC *fn, int rc) {
+  if (conn->attached) {
+    ZOR_UC name[32];
+    MS_TRC(2, cU("%s: answer left unread (%s), the connection is given up\n"), fn,
+           CodeName(rc, name));
     MsIDetach(conn);
   }
   return rc;

@@ -125,14 +125,14 @@ struct DumpOut {
 int MsConvMsxxlist(MSXXLIST *entry, int clientVersion, const ZOR_RAW *wire, int listVersion) {
   const ZOR_UC *fn = cU("MsConvMsxxlist");
   if (listVersion > clientVersion) {
-    MS_TRC(1, cU("%s : server version %d > client version %d\n"), fn, listVersion, clientVersion);
-    return -1;
-  }
-  if (listVersion < 1 || listVersion > 4) {
-    MS_TRC(1, cU("%s : unsupported server version %d\n"), fn, listVersion);
+    MS_TRC_ERR(cU("%s : server version %d > client version %d\n"), fn, listVersion, clientVersion);
     return -1;
   }
   MS_TRC(2, cU("%s: client_version=%d, server_version=%d\n"), fn, clientVersion, listVersion);
+  if (listVersion < 1 || listVersion > 4) {
+    MS_TRC_ERR(cU("%s : unsupported server version %d\n"), fn, listVersion);
+    return -1;
+  }
   MSXXLIST e;
   memsetUc(e.client, ' ', sizeof e.client / sizeof e.client[0]);
   memsetUc(e.host, ' ', sizeof e.host / sizeof e.host[0]);
@@ -186,7 +186,7 @@ int MsIIIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, in
   if (pList == nullptr) return MSEINVAL;
   int rc = MsILongClientList(conn, 0, -2);
   if (rc != 0) {
-    MS_TRC(1, cU("%s: MsLongClientList failed (rc=%s)\n"), fn, MsIErrorText(rc, name));
+    MS_TRC_ERR(cU("%s: MsLongClientList failed (rc=%s)\n"), fn, MsIErrorText(rc, name));
     return rc;
   }
   rc = MsISnd2(conn, kListRequest, 4, nullptr, 0, cU("MSG_SERVER"), 0, kZeroKey, MS_REQUEST,
@@ -197,11 +197,15 @@ int MsIIIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, in
   }
   int used = 0, result = 0;
   long long room = 0;
+  // Set while the last part read announced more: a reading that ends then
+  // leaves the rest of the answer on its way.
+  bool announced = false;
+  auto leave = [&](int code) { return announced ? MsILeaveAnswer(conn, fn, code) : code; };
   for (;;) {
     ZOR_RAW *data = nullptr;
     int len = 0;
-    rc = MsIAfterExchange(conn, fn,
-                          MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, waitMs));
+    rc = MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, waitMs);
+    if (rc != MSEMOREDATA) rc = MsIAfterExchange(conn, fn, rc);
     if (rc == MSEPARTNERUNKNOWN) {
       rc = ReceiveOldKind(conn, fn, typesOnly, activeOnly, &used);
       if (rc != 0) return rc;
@@ -211,11 +215,12 @@ int MsIIIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, in
     }
     if (rc != 0 && rc != MSEMOREDATA) {
       MS_TRC(1, cU("%s: MsReceive failed (rc=%s)\n"), fn, MsIErrorText(rc, name));
-      return rc;
+      return leave(rc);
     }
+    announced = rc == MSEMOREDATA;
     if (len < 4) {
       MS_TRC_ERR(cU("%s: part of %d bytes has no opcode header"), fn, len);
-      return MSEHEADERINCOMPLETE;
+      return leave(MSEHEADERINCOMPLETE);
     }
     result = data[1];
     const int version = data[2];
@@ -224,7 +229,7 @@ int MsIIIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, in
     MS_TRC(2, cU("%s: zor_msxxlist_ln = %d\n"), fn, size);
     room += (len - 4) / size + 1;
     const int grown = Reserve(fn, room);
-    if (grown != 0) return grown;
+    if (grown != 0) return leave(grown);
     *pList = ms_list;
     if (result != 0) {
       ZOR_UC op[32];

@@ -31,6 +31,7 @@ TEST(LgConcurrency, ResolvingAndListingFromEightThreads) {
   lgtest::FakeLg ms;
   ASSERT_EQ(ms.Do("group RR 2 10.0.0.1 3200 753 1 201 3600 7"), "OK");
   ASSERT_EQ(ms.Do("group OTHER 2 10.0.0.2 3201 753 0 0 0 0"), "OK");
+  ASSERT_EQ(ms.Do("name 10.1.0.1 3301 s1"), "OK");
   for (int i = 1; i <= 3; ++i) {
     const std::string n = "s" + std::to_string(i);
     ASSERT_EQ(ms.Do("server " + n + " h" + n + " z" + n + " 10.1.0." + std::to_string(i) + " 330" +
@@ -74,6 +75,15 @@ TEST(LgConcurrency, ResolvingAndListingFromEightThreads) {
           int ns = 0, ng = 0;
           if (LgApplSrvInfo(cU("127.0.0.1"), service.c_str(), &s, &ns, &g, &ng) != 0) ++failures;
           ++listings;
+          // The group lists and the name by address beside the locked
+          // requests of the other threads: they take the lock too.
+          LG_LIST_ENTRY *lb = nullptr;
+          int nl = 0;
+          if (LgClListLb(cU("127.0.0.1"), service.c_str(), &lb, &nl) != 0 || nl != 2) ++failures;
+          const ZOR_UC *name = nullptr;
+          if (LgAdrPortToName(cU("127.0.0.1"), service.c_str(), cU("10.1.0.1"), cU("3301"),
+                              &name) != 0)
+            ++failures;
         }
         if (servers.size() != 3 || groups.size() != 2 || Narrow(servers[2].as.asname) != "s3" ||
             Narrow(groups[1].cl.cname) != "OTHER")

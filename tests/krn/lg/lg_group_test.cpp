@@ -449,6 +449,23 @@ TEST_F(LgGroupTest, TraceLinesNameWhatTheyDecidedOn) {
   LgDetach();
 }
 
+// The end of a lookup: the answer's line, then the server of a
+// load-balanced choice, then the SNC name.
+TEST_F(LgGroupTest, EndLinesNameTheChosenServerAfterTheAnswer) {
+  Group("LB", 50, 3600, 100);
+  Server(1, 10, 0);
+  Ok("snc 10.1.0.1 3301 p:CN=one");
+  const std::string text = mstest::Traced(2, [&] { EXPECT_EQ(Resolve("LB", true).rc, 0); });
+  const size_t answer = text.find("LgIGroupX: group=LB: addr=10.1.0.1 serv=3301 release=753\n");
+  const size_t chosen = text.find("LgIGroupX: lb=ACTIVE name=s1\n");
+  const size_t snc = text.find("LgIGroupX: sncname=p:CN=one\n");
+  ASSERT_NE(answer, std::string::npos) << text;
+  ASSERT_NE(chosen, std::string::npos) << text;
+  ASSERT_NE(snc, std::string::npos) << text;
+  EXPECT_LT(answer, chosen) << text;
+  EXPECT_LT(chosen, snc) << text;
+}
+
 TEST_F(LgGroupTest, ReportShowsTheCacheEntry) {
   Group("REP", 202, 3600, 100);
   Server(1, 0, 0, kGroup1, 4);

@@ -192,6 +192,32 @@ TEST_F(LgStrgTest, GroupRecordsOfVersionsZeroToFive) {
   EXPECT_EQ(e["V4"]->group_id, 7);
 }
 
+// The group lists and the name by address answer also a caller that holds
+// the logon groups' lock (a hook called within a lookup).
+TEST_F(LgStrgTest, ListsAndNamesAnswerWithinTheLock) {
+  Ok("group G1 2 10.0.0.2 3202 753 1 1 60 3");
+  Ok("name 10.7.1.1 3300 AS1");
+  LgILocked(cU("test"), [&] {
+    LG_CLLIST *list = nullptr;
+    LG_LIST_ENTRY *lb = nullptr;
+    LG_CLLIST_SNC *snc = nullptr;
+    int n = 0;
+    EXPECT_EQ(LgClList(H(), S(), &list, &n), 0);
+    EXPECT_EQ(n, 1);
+    n = 0;
+    EXPECT_EQ(LgClListLb(H(), S(), &lb, &n), 0);
+    EXPECT_EQ(n, 1);
+    n = 0;
+    EXPECT_EQ(LgClListSnc(H(), S(), &snc, &n), 0);
+    EXPECT_EQ(n, 1);
+    const ZOR_UC *name = nullptr;
+    EXPECT_EQ(LgAdrPortToName(H(), S(), cU("10.7.1.1"), cU("3300"), &name), 0);
+    EXPECT_EQ(Narrow(name != nullptr ? name : cU("")), "AS1");
+    return 0;
+  });
+  LgDetach();
+}
+
 TEST_F(LgStrgTest, ServerListAsksForJ2eeUntilTold) {
   Ok("server A h%E9te zorA 10.3.0.1 3301 1");
   Ok("server B hB zorB 10.3.0.2 3302 3");

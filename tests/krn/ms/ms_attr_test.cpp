@@ -98,6 +98,21 @@ TEST_F(MsAttrTest, AlternativeAddressesWholeEntriesOnly) {
   EXPECT_EQ(l4, nullptr);
 }
 
+// The request carries 512 characters of a longer text; the success line
+// shows the whole text as given.
+TEST_F(MsAttrTest, TextLineShowsTheTextAsGiven) {
+  const UcString text(600, 't');
+  Answer("22000100");
+  const std::string trace = mstest::Traced(
+      2, [&] { EXPECT_EQ(MsSetTextForClient(cU("app_b"), text.c_str(), 1, 5000), 0); });
+  const std::string data = Sent();
+  EXPECT_EQ(data.substr(88, 8), "00000200");  // the length field: 512
+  EXPECT_NE(trace.find("MsSetTextForClient : >" + std::string(600, 't') +
+                       "< for app_b set succesfully\n"),
+            std::string::npos)
+      << trace;
+}
+
 TEST_F(MsAttrTest, NameByAddress) {
   Ref ref;
   const NI_NODEADDR a = Mapped(10, 1, 2, 3);

@@ -598,6 +598,75 @@ TEST_F(MsConnTest, J2EELoginCarriesDataAndTakesAnswer) {
             MSEINVAL);
 }
 
+// An asynchronous J2EE login called again with the same arguments until it
+// ends, each call after the handle is ready as a caller's select finds it.
+int DriveJ2EE(const std::string &port, ZOR_RAW *answer, int *answerLen) {
+  const UcString service = Widen(port);
+  auto call = [&] {
+    return MsAttachJ2EE2(cU("node1"), 0, cU("127.0.0.1"), service.c_str(), 1, "LOGIN", 5, answer,
+                         answerLen, 1);
+  };
+  int rc = call();
+  for (int i = 0; i < 8 && (rc == MSENISELWRITE || rc == MSENISELREAD); ++i) {
+    NI_HDL h = -1;
+    if (MsPrvGetHdl2(&h, nullptr) != 0) break;
+    if ((rc == MSENISELWRITE ? NiWriteOK(h, 5000) : NiPeek(h, 5000)) != 0) break;
+    rc = call();
+  }
+  return rc;
+}
+
+// The answer length is 0 after the first call: the room it told still
+// bounds the copy that the last call makes.
+TEST_F(MsConnTest, AsynchronousJ2EELoginFillsTheAnswerBuffer) {
+  struct Case {
+    int room;
+    const char *buffer;
+  } cases[] = {{12, "00112233445566778899eeee"}, {3, "001122eeeeeeeeeeeeeeeeee"}};
+  for (const Case &c : cases) {
+    ms_.Start("accept");
+    ms_.Start("recv");
+    ms_.Start("answer data=00112233445566778899");
+    ZOR_RAW answer[12];
+    memset(answer, 0xEE, sizeof answer);
+    int answerLen = c.room;
+    EXPECT_EQ(DriveJ2EE(ms_.Port(), answer, &answerLen), 0) << c.room;
+    EXPECT_EQ(ms_.Result(), "ACCEPTED");
+    EXPECT_EQ(ParseMsg(ms_.Result()).data, "4c4f47494e");
+    EXPECT_EQ(ms_.Result(), "SENT");
+    EXPECT_EQ(answerLen, 10) << c.room;
+    EXPECT_EQ(mstest::Hex(answer, sizeof answer), c.buffer) << c.room;
+    MsIReset(conn());
+  }
+}
+
+// The login of version 3 after a refused version goes without login data
+// and sets no answer, also when the calls that continue it pass them.
+TEST_F(MsConnTest, AsynchronousVersionRetryCarriesNoLoginData) {
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer mserrno=-12");
+  ms_.Start("accept");
+  ms_.Start("recv");
+  ms_.Start("answer data=0011");
+  ZOR_RAW answer[4];
+  memset(answer, 0xEE, sizeof answer);
+  int answerLen = 4;
+  EXPECT_EQ(DriveJ2EE(ms_.Port(), answer, &answerLen), 0);
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  Msg first = ParseMsg(ms_.Result());
+  EXPECT_EQ(ms_.Result(), "SENT");
+  EXPECT_EQ(ms_.Result(), "ACCEPTED");
+  Msg retry = ParseMsg(ms_.Result());
+  EXPECT_EQ(ms_.Result(), "SENT");
+  EXPECT_EQ(first.version, 4);
+  EXPECT_EQ(first.data, "4c4f47494e");
+  EXPECT_EQ(retry.version, 3);
+  EXPECT_EQ(retry.len, MS_HDR_LEN);
+  EXPECT_EQ(answerLen, 0);
+  EXPECT_EQ(mstest::Hex(answer, sizeof answer), "eeeeeeee");
+}
+
 TEST_F(MsConnTest, Parameters) {
   struct Case {
     int mode, param, value, rc, result;

@@ -132,6 +132,74 @@ TEST_F(MsListTest, ListBeyondItsBoundEndsWithNoMemory) {
   EXPECT_EQ(ms_.Result(), "SENT");
 }
 
+// A list that ends on a part it cannot take while the server announces
+// more: the rest of that answer must not become the next list's answer.
+TEST_F(MsListTest, ListEndingEarlyLeavesNothingForTheNextList) {
+  const char *kC = "app_c:host_c:sapdp02:1:10.1.2.5:3202:1:00000000";
+  struct Case {
+    const char *what;
+    std::vector<std::string> parts;  // the tail after the part that ends the reading
+    int bound, rc;
+  } cases[] = {
+      {"part under 4 bytes",
+       {std::string("list 1 0 1 ") + kA, "answer toname=_ mserrno=-28 data=0500",
+        std::string("list 1 0 0 ") + kB},
+       MS_LIST_MAX_ENTRIES,
+       MSEHEADERINCOMPLETE},
+      {"a code after a part announcing more",
+       {std::string("list 1 0 1 ") + kA, "answer toname=_ mserrno=-30 data=05000100",
+        std::string("list 1 0 0 ") + kB},
+       MS_LIST_MAX_ENTRIES,
+       MSEINVHDL},
+      {"above the bound",
+       {std::string("list 1 0 1 ") + kA + " " + kB, std::string("list 1 0 0 ") + kB},
+       2,
+       MSENOMEM},
+  };
+  for (const Case &c : cases) {
+    ms_.Start("recv");
+    ms_.Start("recv");
+    for (const std::string &p : c.parts) ms_.Start(p);
+    MSXXLIST *list = nullptr;
+    int count = -1;
+    const int saved = msIListMaxEntries;
+    msIListMaxEntries = c.bound;
+    EXPECT_EQ(MsClientList2(&list, &count, 5000, 0, 0), c.rc) << c.what;
+    msIListMaxEntries = saved;
+    for (size_t i = 0; i < 2 + c.parts.size(); ++i) ms_.Result();
+    AttachAgain();
+    ASSERT_EQ(List({std::string("list 1 0 0 ") + kC}, &list, &count), 0) << c.what;
+    ASSERT_EQ(count, 1) << c.what;
+    EXPECT_EQ(Field(list[0].client, 40), "app_c") << c.what;
+  }
+}
+
+// The refusals of a list and of an entry are error lines; the level-2 line
+// of the versions comes before the refusal of a version it cannot convert.
+TEST_F(MsListTest, RefusalsAreErrorLines) {
+  MsIReset(MsGetMyConn());
+  std::string text = mstest::Traced(2, [] {
+    MSXXLIST *list = nullptr;
+    EXPECT_EQ(MsClientList2(&list, nullptr, 100, 0, 0), MSEINVAL);
+  });
+  EXPECT_NE(text.find("*** ERROR => MsIClientList: MsLongClientList failed (rc=MSEINVAL)"),
+            std::string::npos)
+      << text;
+  std::vector<ZOR_RAW> wire(160, ' ');
+  MSXXLIST e;
+  text = mstest::Traced(2, [&] { EXPECT_EQ(MsConvMsxxlist(&e, 4, wire.data(), 5), -1); });
+  EXPECT_NE(text.find("*** ERROR => MsConvMsxxlist : server version 5 > client version 4"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("client_version="), std::string::npos) << text;
+  text = mstest::Traced(2, [&] { EXPECT_EQ(MsConvMsxxlist(&e, 4, wire.data(), 0), -1); });
+  const size_t versions = text.find("MsConvMsxxlist: client_version=4, server_version=0\n");
+  const size_t refused = text.find("*** ERROR => MsConvMsxxlist : unsupported server version 0");
+  ASSERT_NE(versions, std::string::npos) << text;
+  ASSERT_NE(refused, std::string::npos) << text;
+  EXPECT_LT(versions, refused) << text;
+}
+
 TEST_F(MsListTest, OldServerAnswersUnderClientinfo) {
   ms_.Start("recv");
   ms_.Start("recv");

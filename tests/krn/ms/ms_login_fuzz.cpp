@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!MsFuzzAttach(&conn, fds)) return 0;
   conn.attach_state = 2;
   conn.async = 1;
+  // The room the first call of the attach kept.
+  conn.answer_room = static_cast<int>(answerSize);
   conn.ms_timeL = 0;
   conn.domain = static_cast<unsigned char>(ctl % 3);
   conn.my_version = (ctl & 0x10) ? 3 : MS_VERSION;

@@ -231,24 +231,21 @@ TEST_F(MsOpTest, OnlyTheServersReplyToTheOpcodeCounts) {
   for (int i = 0; i < 5; ++i) ms_.Result();
 }
 
-// An exchange that ends on a message for another client or on a shutdown
-// notice leaves its answer on the way: the connection goes with it, and
+// An exchange that ends on a message for another client, on a shutdown
+// notice or on an answer that announces more parts leaves its answer (or
+// its rest) on the way: the connection goes with it, and
 // the next question does not take that answer.
 TEST_F(MsOpTest, AnAnswerLeftBehindIsNotTakenForTheNextQuestion) {
   struct Case {
     const char *met;
     int rc;
   } const cases[] = {{"toname=client_b data=21000101", MSEWRONGNAME},
+                     // an answer that announces parts no opcode request reads
+                     {"toname=client_a mserrno=-28 data=21000101", MSEMOREDATA},
                      {"toname=client_a mserrno=-25", MSESOFTSHUTDOWN},
                      {"toname=client_a mserrno=-14", MSESHUTDOWN}};
   for (const Case &c : cases) {
-    if (!MsIsAttached()) {
-      ms_.Start("accept");
-      ms_.Start("recv");
-      ms_.Start("answer");
-      ASSERT_EQ(MsAttach(name_, cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()), 0);
-      for (int i = 0; i < 3; ++i) ms_.Result();
-    }
+    AttachAgain();
     ms_.Start("recv");
     ms_.Start(std::string("answer ") + c.met);
     ms_.Start("answer toname=client_a data=21040101");

@@ -142,11 +142,19 @@ class AttachedClient : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(MsInit(), 0);
     MsIReset(MsGetMyConn());
+    Attach();
+  }
+  void Attach() {
     ms_.Start("accept");
     ms_.Start("recv");
     ms_.Start("answer");
     ASSERT_EQ(MsAttach(name_, cU("-"), MS_DIA, cU("127.0.0.1"), ms_.Service().c_str()), 0);
     for (int i = 0; i < 3; ++i) ms_.Result();
+  }
+  // As an owner does before its next question when the client dropped the
+  // connection (the logon groups do so).
+  void AttachAgain() {
+    if (!MsIsAttached()) Attach();
   }
   void TearDown() override { MsIReset(MsGetMyConn()); }
   // One exchange: the server answers data (hex) to the next request.
