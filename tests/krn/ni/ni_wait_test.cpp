@@ -108,6 +108,26 @@ TEST_F(NiWait, SelectReadyTimeOutAndClosedDescriptor) {
   EXPECT_EQ(NiICloseHandle(p, 0), 0);
 }
 
+// A mask is traced as one line however many descriptors it holds: 3000 of
+// them do not fit one line's room, and the line is not cut there.
+TEST_F(NiWait, LongMaskIsTracedWhole) {
+  SI_FD_MASK rd;
+  SI_FD_ZERO(&rd);
+  std::string want = "NiISelect: fds in read-mask: ";
+  for (int fd = 0; fd < 3000; ++fd) {
+    SI_SOCK s{fd, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    SI_FD_SET(&s, &rd);
+    want += std::to_string(fd) + " ";
+  }
+  want += "\n";
+  TraceCapture trc(3);
+  const int rc = NiISelect(&rd, nullptr, 0, nullptr);
+  EXPECT_TRUE(rc == 0 || rc == NIETIMEOUT || rc == NIEINTERN) << rc;
+  EXPECT_TRUE(trc.Has(want)) << trc.Text().substr(0, 400);
+  EXPECT_FALSE(trc.Has("data was truncated"));
+  EXPECT_TRUE(trc.Has("NiISelect: write-mask is NULL\n"));
+}
+
 // Wake-up signals on a datagram entry bound to the loopback.
 TEST_F(NiWait, WakeupSignals) {
   NITAB *p = nullptr;
