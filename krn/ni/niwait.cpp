@@ -18,7 +18,9 @@ class OverrunWatch {
   void Check() const {
     if (limit_ == 0 || timeoutMs_ < 0) return;
     long spent = NiPNowSec() - start_;
-    if (spent > (timeoutMs_ + 500) / 1000 + limit_)
+    // The time-out in whole seconds, rounded in 64 bits: a time-out
+    // near INT_MAX would wrap and warn of every wait.
+    if (spent > (static_cast<long long>(timeoutMs_) + 500) / 1000 + limit_)
       NI_TRC_WARN(nullptr, cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent,
                   timeoutMs_, limit_);
   }
