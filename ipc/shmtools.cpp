@@ -85,7 +85,7 @@ const ZOR_UC *FlagName(unsigned flag, ZOR_UC *one) {
   return one;
 }
 
-long Round8(long long n) { return static_cast<long>((n + 7) / 8 * 8); }
+long long Round8(long long n) { return (n + 7) / 8 * 8; }
 
 void PutLong(char *base, long off, long v) { std::memcpy(base + off, &v, sizeof v); }
 long GetLong(const char *base, long off) {
@@ -107,7 +107,7 @@ void WriteDirectory(char *base, int key, const SHM_BIG_ITEM *items, int count, l
     PutLong(base, e, items[i].count);
     PutLong(base, e + 8, items[i].size);
     PutLong(base, e + 16, off);
-    off += Round8(static_cast<long long>(items[i].count) * items[i].size);
+    off += static_cast<long>(Round8(static_cast<long long>(items[i].count) * items[i].size));
   }
 }
 
@@ -275,14 +275,22 @@ int ShmBigCreate(int key, SHM_BIG_ITEM *items, int *count, unsigned flag) {
   bool created = false;
   if (flag & SHM_CREATE) {
     long long total = kDirHeader + static_cast<long long>(kDirEntry) * (*count < 0 ? 0 : *count);
-    bool sane = *count >= 0;
+    bool sane = *count >= 0 && total <= LONG_MAX;
     for (int i = 0; sane && i < *count; ++i) {
       items[i].ptr = nullptr;
       if (items[i].count < 0 || items[i].size < 0 ||
-          (items[i].size && items[i].count > (LLONG_MAX / 2) / items[i].size))
+          (items[i].size && items[i].count > (LLONG_MAX / 2) / items[i].size)) {
         sane = false;
-      else
-        total += Round8(static_cast<long long>(items[i].count) * items[i].size);
+      } else {
+        // The directory keeps every offset and the total in a long: arrays
+        // that together pass it are refused rather than laid out over a
+        // total that wrapped.
+        const long long bytes = Round8(static_cast<long long>(items[i].count) * items[i].size);
+        if (bytes > LONG_MAX - total)
+          sane = false;
+        else
+          total += bytes;
+      }
     }
     if (!sane) {
       SemRel(kDirSem, 1);

@@ -179,7 +179,8 @@ int CpicDeadline::Wait(int own, bool *bySetUp) const {
 
 int STISetUpTimedOut(const ZOR_UC *lu, const ZOR_UC *tp, int timeoutMs) {
   CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_TIMEOUT, lu != nullptr ? lu : cU(""),
-              tp != nullptr ? tp : cU(""), (timeoutMs + 999) / 1000);
+              tp != nullptr ? tp : cU(""),
+              static_cast<int>((static_cast<long long>(timeoutMs) + 999) / 1000));
   return CM_PRODUCT_SPECIFIC_ERROR;
 }
 

@@ -1,6 +1,7 @@
 // Fixed-record tables, the key hash and the key list: small containers in a
 // caller's block that never allocate after set-up.
 
+#include <cstdint>
 #include <cstring>
 
 #include "krn/fi/fi.h"
@@ -173,13 +174,18 @@ FI_HSH_ENTRY *Lookup(FI_HSH *t, const void *key) {
 }  // namespace
 
 long FiHshGetAdmSize(int, int entries, int, int recSize) {
-  return 48 + 8L * (entries + 1) + static_cast<long>(entries) * Align8(recSize + 48);
+  return 48 + 8L * (static_cast<long>(entries) + 1) +
+         static_cast<long>(entries) * Align8(static_cast<long>(recSize) + 48);
 }
 
 int FiHshInit(void *block, int, int entries, int keyLen, int recSize, FI_HSH **out) {
   if (!block || (reinterpret_cast<uintptr_t>(block) & 7) || entries < 2 || keyLen < 0 ||
       recSize < 0)
     return FI_BADARG;
+  // The entry size, rounded up, is kept in 32 bits: a record size near 2^31
+  // would wrap it negative and place the entries outside the block.
+  if ((static_cast<long long>(recSize) + 48 + 7) / 8 * 8 > INT32_MAX || entries == INT32_MAX)
+    return FI_NOSPACE;
   auto *t = static_cast<FI_HSH *>(block);
   std::memset(t, 0, sizeof *t);
   t->entries = entries;

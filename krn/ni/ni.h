@@ -92,8 +92,8 @@ extern const ZOR_UC *const NI_ENOFREEPORT_STR;     // text of NIENOFREEPORT
 extern const ZOR_UC *const NI_EMYHOST_VERIFY_STR;  // text of NIEMYHOST_VERIFY ("%s" = host)
 
 // Symbolic name of an NIE code ("NIEINVAL", "ZOR_O_K"; "*** ERROR ***" for a
-// code without a name, which also writes "NiErrStr: unknown error %d" to the
-// global trace file at level 1). Constant text. Thread-safe.
+// code without a name, which also writes "NiIErrorName: unknown error %d" to
+// the global trace file at level 1). Constant text. Thread-safe.
 const ZOR_UC *NiErrStr(int rc);
 
 // Records NI error information for a code that the caller got back from an
@@ -730,7 +730,8 @@ int NiBufAlloc2(NIBUFFER **ppBuffer, int length, const ZOR_UC *name, NI_BUF_FREE
 void NiBufFree(NIBUFFER **ppBuffer);
 void NiBufFree2(NIBUFFER **ppBuffer);
 // A second holder of pBufferFrom's space (a duplicate of a duplicate
-// refers to the owner of the space). 0, NIEINVAL, NIEINTERN.
+// refers to the owner of the space). 0, NIEINVAL, NIEINTERN (also when the
+// space has 65535 holders already: the 16-bit count holds no more).
 int NiBufDup(NIBUFFER **ppBufferTo, NIBUFFER *pBufferFrom);
 // A buffer over caller memory of spaceLen bytes holding `length` bytes;
 // pFreeFunc runs when the last holder releases it. 0, NIEINVAL,
@@ -738,7 +739,10 @@ int NiBufDup(NIBUFFER **ppBufferTo, NIBUFFER *pBufferFrom);
 int NiBufWrap(NIBUFFER **ppBuffer, ZOR_RAW *pData, int length, int spaceLen,
               NI_BUF_FREE_FUNC pFreeFunc, void *pUserPtr);
 // For a wrapped buffer: releases the header, nulls *ppBuffer and returns
-// the caller's memory; for any other buffer null (nothing changes).
+// the caller's memory; for any other buffer null (nothing changes). A
+// wrapped buffer that duplicates still share is left as it is: null, with
+// NIEINVAL recorded; its free function unwraps it once the last holder
+// releases it.
 ZOR_RAW *NiBufUnWrap(NIBUFFER **ppBuffer);
 // The user pointer of NiBufWrap; null (NIEINVAL recorded) for null.
 void *NiBufGetPtr(NIBUFFER *pBuffer);

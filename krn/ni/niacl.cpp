@@ -324,6 +324,11 @@ int NiIAclCreate(NITAB *pHdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile,
     const size_t n = strlenUc(pAclString) + 1;
     ZOR_UC *copy = static_cast<ZOR_UC *>(malloc(n * sizeof(ZOR_UC)));
     if (copy == nullptr) {
+      // A load that cannot even copy its text is a failed load like any
+      // other: a good list in force stays there (NIEACL_LAST_GOOD below)
+      // instead of being dropped for an empty one, and without one the empty
+      // list is in force marked as failed, never as a good one to fall back
+      // on.
       NI_TRC(nullptr, 1, cU("%s: out of memory: malloc(%ld) failed\n"), fn, static_cast<long>(n));
       rc = NIEINTERN;
     } else {

@@ -1,6 +1,7 @@
 // The accept list (how many connections each remote peer may hold open, by
 // the class of the peer) and the trace-for-peer list (peers whose accepted
 // connections are traced).
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -68,14 +69,16 @@ int NiAlInit(unsigned addrListSize, uint16_t maxUnknownConns, uint16_t maxFriend
   NI_CHECK_PARAM(fn, maxSuspiciousConns < 1);
   NI_CHECK_PARAM(fn, maxSuspiciousConns > maxUnknownConns);
   NI_CHECK_PARAM(fn, maxUnknownConns > maxFriendlyConns);
-  if (addrListSize > (1u << 20)) {  // no such allocation is asked of the heap
-    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, -1);
-    return NIEINTERN;
-  }
+  // The list's size is held as an int and its bytes are reported as one: a
+  // list whose bytes an int cannot count is refused as a bad argument
+  // rather than asked of the heap under a count that wrapped.
+  if (addrListSize > INT_MAX / sizeof(NI_AL_ENTRY))
+    return NiIParamInvalid(fn, cU("addrListSize * sizeof(NI_AL_ENTRY) > INT_MAX"), cU(__FILE__),
+                           __LINE__);
+  const size_t bytes = size_t{addrListSize} * sizeof(NI_AL_ENTRY);
   auto *list = static_cast<NI_AL_ENTRY *>(calloc(addrListSize, sizeof(NI_AL_ENTRY)));
   if (list == nullptr) {
-    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
-               static_cast<int>(addrListSize * sizeof(NI_AL_ENTRY)));
+    NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, static_cast<int>(bytes));
     return NIEINTERN;
   }
   niAcceptList = list;

@@ -198,7 +198,16 @@ int NiBufDup(NIBUFFER **ppBufferTo, NIBUFFER *pBufferFrom) {
   {
     std::lock_guard<std::mutex> lock(g_refSection);
     before = pBufferFrom->mRefCount;
-    pBufferFrom->mRefCount++;
+    // The count holds every holder: one more would wrap it to 0, and the
+    // next release would free the space under all the others.
+    if (before < UINT16_MAX) pBufferFrom->mRefCount++;
+  }
+  if (before >= UINT16_MAX) {
+    NiBufFree(&dup);
+    NI_TRC_ERR(nullptr, cU("%s: too many holders of buf %p (ref %d)\n"), fn,
+               static_cast<void *>(pBufferFrom), before);
+    return NI_ERR_SET(NIEINTERN, cU("%s: too many holders of buf %p (ref %d)"), fn,
+                      static_cast<void *>(pBufferFrom), before);
   }
   NI_TRC(nullptr, 2, cU("%s: ref %d for buf %p\n"), fn, before, static_cast<void *>(pBufferFrom));
   // The header of the duplicate counts nothing of the heap.
@@ -247,6 +256,18 @@ ZOR_RAW *NiBufUnWrap(NIBUFFER **ppBuffer) {
   }
   NIBUFFER *p = *ppBuffer;
   if (p->mType != NIBUF_WRAPPED) return nullptr;
+  int holders;
+  {
+    std::lock_guard<std::mutex> lock(g_refSection);
+    holders = p->mRefCount;
+  }
+  // Duplicates point at this header and read the caller's memory: both stay
+  // until the last holder is released, whose free function then unwraps a
+  // buffer nobody else shares.
+  if (holders > 1) {
+    ParamInvalid(fn, cU("(*ppBuffer)->mRefCount > 1"));
+    return nullptr;
+  }
   ZOR_RAW *space = p->mpSpace;
   free(p);
   *ppBuffer = nullptr;

@@ -220,7 +220,7 @@ int NiBufICopyTo(NITAB *pHdl, NI_XHDL *pXHdl, NIBUFFER **ppBuffer, const ZOR_RAW
   if (length) memmove(p->mpSpace, pData, length);
   p->mpData = p->mpSpace;
   p->mDataLen = length;
-  NI_HDL_TRC(pHdl, 3, 2, cU("%s: save data in NIBUF len=%d\n"), fn, static_cast<int>(length));
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: save data in NIBUF len=%d\n"), fn, static_cast<int>(length));
   return 0;
 }
 

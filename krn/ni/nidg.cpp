@@ -101,10 +101,11 @@ int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC *pHostName, const ZOR_UC *pServName
       // A route text may carry passwords: the line shows them masked.
       ZOR_UC shown[NI_MAX_HOSTNAME_LEN];
       NiIMaskRoute(pHostName, shown, NI_MAX_HOSTNAME_LEN);
+      // The look-up's own error information tells what failed; only the
+      // code says that the argument was bad.
       NI_TRC_ERR(p->mTraceFile, cU("%s: invalid hostname '%s' (rc=%d;hdl %d)\n"), fn, shown, rc,
                  p->mHdl);
-      return NI_ERR_SET(NIEINVAL, cU("%s: invalid hostname '%s' (rc=%d;hdl %d)"), fn, shown, rc,
-                        p->mHdl);
+      return NIEINVAL;
     }
   }
   uint16_t netPort = 0;
@@ -112,8 +113,7 @@ int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC *pHostName, const ZOR_UC *pServName
   if (rc != 0) {
     NI_TRC_ERR(p->mTraceFile, cU("%s: invalid service '%s' (rc=%d;hdl %d)\n"), fn, pServName, rc,
                p->mHdl);
-    return NI_ERR_SET(NIEINVAL, cU("%s: invalid service '%s' (rc=%d;hdl %d)"), fn, pServName, rc,
-                      p->mHdl);
+    return NIEINVAL;
   }
   // The looked-up port as it is: a service on 65535 asks for no free port
   // of the range, which is what NiIBind would make of it.

@@ -104,12 +104,7 @@ const ZOR_UC *NiIErrorText(int rc, DPTRC_HDL_VAR *ppTrc) {
   return NI_ERROR_STR;
 }
 
-const ZOR_UC *NiErrStr(int rc) {
-  const CodeRow *r = Find(rc);
-  if (r) return r->name;
-  TraceUnknown(cU("NiErrStr"), rc, nullptr);
-  return NI_ERROR_STR;
-}
+const ZOR_UC *NiErrStr(int rc) { return NiIErrorName(rc, nullptr); }
 
 int NiErrSet(int rc) {
   if (rc == NIESNC_FAILURE || rc == NIEROUT_SNC_FAILURE) {

@@ -118,12 +118,16 @@ int NIHIMPL_LINEAR::getNodeAddr(const ZOR_UC *name, NI_NODEADDR *pAddr, unsigned
         const HOSTBUF &r = mRows[i];
         if (!ByName(r.state) || strcmpUc(r.name, name) != 0) continue;
         NI_TRC(ppTrc, 2, cU("%s: found hostname '%s' in cache\n"), op, name);
-        if (!Expired(r.state, r.time, now)) {
-          if (r.state == STAT_UNKNOWN_NAME)
+        const bool expired = Expired(r.state, r.time, now);
+        if (r.state == STAT_UNKNOWN_NAME) {
+          if (!expired)
             return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, name,
                                cU("%s: hostname cached as unknown"), op);
+        } else {
+          // Also an expired row's address is the answer so far: the caller
+          // keeps it when the look-up then fails.
           *pAddr = NiTransIPv4ToNode(r.addr);
-          return 0;
+          if (!expired) return 0;
         }
         NI_TRC(ppTrc, 2, cU("%s: retrying to get address for '%s'\n"), op, name);
         remembered = static_cast<int>(i);

@@ -1,5 +1,6 @@
 // Start-up and exit of the layer by reference count, and the per-thread
 // blocks.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -285,6 +286,12 @@ int InitLocked(int maxHandles) {
   static const ZOR_UC *fn = cU("NiInit3");
   int16_t count = niIsInitialized.load();
   if (count > 0) {
+    // The count is 16 bits wide: one more would wrap it negative, and the
+    // next start-up would build a second table under the handles in use.
+    if (count == INT16_MAX) {
+      NI_TRC_ERR(nullptr, cU("%s: NI initialized too often (init=%d)\n"), fn, count);
+      return NI_ERR_SET(NIEINTERN, cU("%s: NI initialized too often (init=%d)"), fn, count);
+    }
     if (maxHandles == NI_DEFAULT_HDLS)
       NI_TRC(nullptr, 2, cU("%s: NI already initializes (init=%d;cur=%d)\n"), fn, count,
              ni_max_hdls);
@@ -329,7 +336,9 @@ int ExitLocked() {
     niIsInitialized.store(0);
     return rc;
   }
-  niIsInitialized.store(static_cast<int16_t>(old - 1));
+  // Exits beyond the lowest count are not counted: a count that wrapped
+  // would read as a layer that is up without a table.
+  if (old > INT16_MIN) niIsInitialized.store(static_cast<int16_t>(old - 1));
   if (old >= 2)
     NI_TRC(nullptr, 2, cU("%s: NI library still in use (%d)\n"), fn, old - 1);
   else

@@ -94,14 +94,9 @@ int NiHostToAddr2(const ZOR_UC *pHostName, int protocol, NI_NODEADDR *pNodeAddr)
   if (pHostName != NULL && strlenUc(pHostName) >= NI_MAX_HOSTNAME_LEN)
     return NiIParamInvalid(fn, cU("pHostName != NULL && strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN"),
                            cU(__FILE__), __LINE__);
-  if (pHostName == nullptr) {
-    NiGetLoopbackAddr(pNodeAddr);
-    if (protocol == NI_PROTO_FAM_IPv4 && !NI_IS_ADDR_IPv4(pNodeAddr))
-      *pNodeAddr = NI_ADDR_LOCAL_I4_INIT;
-    else if (protocol == NI_PROTO_FAM_IPv6 && NI_IS_ADDR_IPv4(pNodeAddr))
-      *pNodeAddr = NI_ADDR_LOCAL_I6_INIT;
-    return 0;
-  }
+  // As NiHostToAddr: no name is the process's loopback, whatever family
+  // the protocol bits name.
+  if (pHostName == nullptr) return NiGetLoopbackAddr(pNodeAddr);
   if (IsRoute(pHostName)) return RouteUnknown(fn, pHostName);
   return NiIGetNodeAddr(pHostName, protocol, pNodeAddr, NI_HS_MODE_BUF, nullptr);
 }

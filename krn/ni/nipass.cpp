@@ -241,8 +241,19 @@ int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
         pHdl, x, nullptr,
         NI_ERR_SET(NIEINTERN, cU("%s: mpPassHdlData = NULL for hdl %d"), fn, pHdl->mHdl), timeout);
   }
-  if (!DescriptionValid(d)) {
+  if (d[5] < 1 || d[5] > 2) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: noOfSockets = %d for hdl %d\n"), fn, d[5], pHdl->mHdl);
+    return AcceptFailed(
+        pHdl, x, nullptr,
+        NI_ERR_SET(NIEINTERN, cU("%s: noOfSockets = %d for hdl %d"), fn, d[5], pHdl->mHdl),
+        timeout);
+  }
+  // Beyond the socket count, a description this process could not turn
+  // into a working handle (another kind, two sockets for a connection, an
+  // unknown talk mode or flag) is refused before any socket is taken.
+  if (!DescriptionValid(d)) {
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid handle description (%d;%d;%d;%d;%d) for hdl %d\n"),
+               fn, d[1], d[2], d[3], d[4], d[5], pHdl->mHdl);
     return AcceptFailed(
         pHdl, x, nullptr,
         NI_ERR_SET(NIEINTERN, cU("%s: invalid handle description (%d;%d;%d;%d;%d) for hdl %d"), fn,
@@ -437,11 +448,14 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
 
 int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL *pOutHandle) {
   static const ZOR_UC *fn = cU("NiBufGetSentHdl");
-  NI_XHDL *x = nullptr;
-  int rc = 0;
-  NiIHdlRef pHdl = NiBufIEnter(hdl, fn, &x, &rc);
-  if (pHdl == nullptr) return rc;
+  NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
+  if (pHdl == nullptr) return NIEINVAL;
+  // A call without room for the handle is refused before a stored error is
+  // reported (and so used up).
   NI_CHECK_PARAM(fn, pOutHandle == NULL);
+  NI_XHDL *x = nullptr;
+  int rc = NiBufIEnterHeld(pHdl, fn, &x);
+  if (rc != 0) return rc;
   if (x->mpInPacket != &NIPING_BUFFER) {
     // An empty slot has nothing to hand out; a user message waiting there
     // stays for NiBufReceive rather than being read past.

@@ -14,7 +14,7 @@ struct OverrunWatch {
   void Check() const {
     if (limit == 0 || timeoutMs < 0) return;
     long spent = NiPNowSec() - start;
-    if (spent > (timeoutMs + 500) / 1000 + limit)
+    if (spent > (static_cast<long long>(timeoutMs) + 500) / 1000 + limit)
       NI_TRC_WARN(hdl->mTraceFile, cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent,
                   timeoutMs, limit);
   }

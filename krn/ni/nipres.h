@@ -209,7 +209,8 @@ void TraceInfo(const Info *list, const ZOR_UC *what, DPTRC_HDL_VAR *ppTrc, int l
       snprintfUc(addr, std::size(addr), cU("%s%c"), text, NiIGetAddrPortSep(text));
       port = NiHostServno(PortOf(e->ai_addr, static_cast<unsigned>(e->ai_addrlen)));
     } else {
-      snprintfUc(addr, std::size(addr), cU("<unknown family %d>"), e->ai_family);
+      // Another family has no address to show, but keeps the separator.
+      snprintfUc(addr, std::size(addr), cU("<unknown family %d>:"), e->ai_family);
     }
     ZOR_UC canon[NI_NODEADDR_STR_LEN + 24] = cU("");
     if (e->ai_canonname != nullptr) {

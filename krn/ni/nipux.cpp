@@ -51,7 +51,7 @@ int NiPMyHostName(ZOR_UC *buffer, unsigned size) {
   }
   if (got != 0) {
     int e = errno;
-    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("nipux.cpp"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
+    ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("niuxi"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
               cU("%s: gethostname failed"), cU("gethostname"), e, fn);
     NI_TRC_SYS(nullptr, cU("%s: gethostnameU failed\n"), fn);
     return NIEINTERN;

@@ -289,8 +289,9 @@ int NiBufIRouteToTable(int *pCount, const ni_iroute *pRoute, NI_ROUTE_TABLE *pTa
     strncpy_sUc(pTable[stored].serv, 32, serv, 31);
     stored++;
   }
+  // Only the row of the current hop is marked: a current hop that was not
+  // kept marks none.
   if (ct_level >= 2) {
-    if (currentRow < 0) currentRow = 0;
     NI_TRC(ppTrc, 2, cU("%s result from total %d entries:\n"), fn, entries);
     NI_TRC(ppTrc, 2, cU("%-20s/%-*s\n"), cU("hostname"), 32, cU("service"));
     // One write per row: each write is a line of its own behind its prefix.
@@ -350,7 +351,21 @@ int NiRouteToTable(int *pCount, const ZOR_UC *pRouteString, NI_ROUTE_TABLE *pRou
   NI_CHECK_PARAM(fn, pRouteString == NULL);
   NI_CHECK_PARAM(fn, pRouteTable == NULL && tableSize != 0);
   NI_CHECK_PARAM(fn, tableSize < 0);
-  if (ct_level >= 2) NI_TRC(nullptr, 2, cU("%s: got '%s'\n"), fn, Masked(pRouteString).c_str());
+  if (ct_level >= 2) {
+    // The route as traced, its passwords masked; without room for it the
+    // call fails rather than tracing a route it cannot show.
+    const size_t n = UcLen(pRouteString) + 1;
+    std::unique_ptr<ZOR_UC, decltype(&free)> shown(
+        static_cast<ZOR_UC *>(malloc(n * sizeof(ZOR_UC))), &free);
+    if (!shown) {
+      const int bytes = static_cast<int>(n * sizeof(ZOR_UC));
+      NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn, bytes);
+      return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn, bytes);
+    }
+    shown.get()[0] = 0;
+    NiSecStr2(pRouteString, shown.get(), static_cast<int>(n));
+    NI_TRC(nullptr, 2, cU("%s: got '%s'\n"), fn, shown.get());
+  }
   std::unique_ptr<ni_iroute> route(new (std::nothrow) ni_iroute);
   if (!route) {
     NI_TRC_SYS(nullptr, cU("%s: malloc failed for %d bytes\n"), fn,

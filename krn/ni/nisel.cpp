@@ -528,7 +528,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   if (!ended) sirc = specImpl->select(0, &n);
   if (limit > 0 && timeout >= 0) {
     const long long passed = (NiPNowMs() - before) / 1000;
-    if (passed > (timeout + 500) / 1000 + limit)
+    if (passed > (static_cast<long long>(timeout) + 500) / 1000 + limit)
       NI_TRC_WARN(nullptr, cU("passed over poll/select timeout (%ds>=%dms+%ds)\n"),
                   static_cast<int>(passed), timeout, limit);
   }

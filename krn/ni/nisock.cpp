@@ -339,7 +339,7 @@ int NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState) {
   sirc = SiPeekPendConn(s, timeout);
   if (start != 0) {
     long spent = NiPNowSec() - start;
-    if (spent > (timeout + 500) / 1000 + nip_pollTrcLimit)
+    if (spent > (static_cast<long long>(timeout) + 500) / 1000 + nip_pollTrcLimit)
       NI_TRC_WARN(NiIHdlTf(pHdl), cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent,
                   timeout, nip_pollTrcLimit);
   }

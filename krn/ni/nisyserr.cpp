@@ -215,6 +215,9 @@ void TraceHandleLine(const NI_SI_FAILURE &f, const NI_CALLER &at, const Translat
                siFuncName, h->mHdl, f.pSock->socketNo, siName, f.sysErr, NiIFamShort(f.pSock),
                NiITypeShort(f.pSock), extra.c_str(), sep, inf);
   else
+    // The two places hold a listen handle's sockets. A connection handle
+    // has none of those: its line shows its connection socket and -1
+    // rather than what its own record holds at the listen sockets' place.
     snprintfUc(out, std::size(out),
                cU("%s: %s failed for hdl %d / sock %d - sock %d\n    (%s/%d%s%s%s)\n"), at.fn,
                siFuncName, h->mHdl,

@@ -18,8 +18,9 @@ const ZOR_UC *BaseName(const ZOR_UC *file) {
 // the select sets "nixxsel", the buffered layer "nibuf" (its control
 // messages and handle passing too), the host and
 // service caches "nixxhs" with one module per cache kind, the local host
-// "nixxlh", the access lists "nixxacl" and the reverse-invoke stubs
-// "nixxri". Other files name themselves.
+// "nixxlh", the access lists "nixxacl", the reverse-invoke stubs "nixxri"
+// and the platform's resolver and interface list "niuxi". Other files name
+// themselves.
 constexpr struct {
   const ZOR_UC *file;
   const ZOR_UC *module;
@@ -38,6 +39,8 @@ constexpr struct {
     {cU("nilh.cpp"), cU("nixxlh")},      {cU("niacl.cpp"), cU("nixxacl")},
     {cU("niaclpux.cpp"), cU("nixxacl")}, {cU("niri.cpp"), cU("nixxri")},
     {cU("nimsg.cpp"), cU("nibuf")},      {cU("nipass.cpp"), cU("nibuf")},
+    {cU("nipux.cpp"), cU("niuxi")},      {cU("nipuxaddr.cpp"), cU("niuxi")},
+    {cU("nipuxres.cpp"), cU("niuxi")},
 };
 }  // namespace
 

@@ -18,7 +18,9 @@ class OverrunWatch {
   void Check() const {
     if (limit_ == 0 || timeoutMs_ < 0) return;
     long spent = NiPNowSec() - start_;
-    if (spent > (timeoutMs_ + 500) / 1000 + limit_)
+    // The time-out in whole seconds, rounded in 64 bits: a time-out
+    // near INT_MAX would wrap and warn of every wait.
+    if (spent > (static_cast<long long>(timeoutMs_) + 500) / 1000 + limit_)
       NI_TRC_WARN(nullptr, cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent,
                   timeoutMs_, limit_);
   }
@@ -42,11 +44,21 @@ void TraceMask(const ZOR_UC *fn, const ZOR_UC *what, const SI_FD_MASK *mask, int
     NI_TRC(nullptr, level, cU("%s: %s-mask is NULL\n"), fn, what);
     return;
   }
-  UcString line;
-  auto add = [&line](int fd) {
+  // The head, then the numbers in pieces well below one line's room, then
+  // the line end, all in one entry: a mask of thousands of descriptors is
+  // written whole instead of being cut where one line's buffer ends.
+  FILE *trc = NiITf(nullptr);
+  DpTrcEntry entry(level);
+  DpTrc(trc, cU("%s: fds in %s-mask: "), fn, what);
+  UcString piece;
+  auto add = [&piece, trc](int fd) {
     ZOR_UC number[16];
     snprintfUc(number, std::size(number), cU("%d "), fd);
-    line += number;
+    piece += number;
+    if (piece.size() >= 1024) {
+      DpTrcNoTiNoThr(trc, cU("%s"), piece.c_str());
+      piece.clear();
+    }
   };
 #if defined(_WIN32)
   for (uint32_t i = 0; i < mask->fd_count; ++i) add(static_cast<int>(mask->fd_array[i]));
@@ -54,7 +66,7 @@ void TraceMask(const ZOR_UC *fn, const ZOR_UC *what, const SI_FD_MASK *mask, int
   for (int fd = 0; fd < SI_FD_SETSIZE; ++fd)
     if (mask->fds_bits[fd / SI_NFDBITS] & (1u << (fd % SI_NFDBITS))) add(fd);
 #endif
-  NI_TRC(nullptr, level, cU("%s: fds in %s-mask: %s\n"), fn, what, line.c_str());
+  DpTrcNoTiNoThr(trc, cU("%s\n"), piece.c_str());
 }
 
 void TraceSelectSets(const ZOR_UC *fn, int width, const SI_FD_MASK *rd, const SI_FD_MASK *wr,

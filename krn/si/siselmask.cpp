@@ -99,10 +99,11 @@ int SiSelIMasks::Wait(const ZOR_UC *fn, int nfds, int timeoutMs, unsigned *selec
     SI_TRC(2, cU("%s: set selFDs to 1 (no timeout)\n"), fn);
     rc = SI_OK;
   } else if (rc == SI_EINVAL) {
-    // A wait refused as a whole has nothing to wait on; pausing for the
-    // time-out keeps an owner that loops on select from spinning.
+    // A wait refused as a whole has nothing to wait on; pausing for what is
+    // left of the time-out keeps an owner that loops on select from
+    // spinning. The line names the time-out the caller gave.
     int pause = timeoutMs < 0 ? SISEL_I_EINVAL_PAUSE_MS : deadline.Left();
-    SI_TRC(2, cU("%s: SiSelect returned SI_EINVAL; sleep for %d ms\n"), fn, pause);
+    SI_TRC(2, cU("%s: SiSelect returned SI_EINVAL; sleep for %d ms\n"), fn, timeoutMs);
     SiSelISleepMs(pause);
     ClearResults(nfds);
     ready = 0;

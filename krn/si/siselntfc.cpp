@@ -343,10 +343,10 @@ int SISEL_SEL_NT_FC::select(int timeoutMs, unsigned *selected) {
       SI_TRC(2, cU("%s: set selFDs to 1 (no timeout)\n"), fn);
     }
   } else if (rc == SI_EINVAL) {
-    // Pausing for the time-out keeps an owner that loops on select from
-    // spinning.
+    // Pausing for what is left of the time-out keeps an owner that loops on
+    // select from spinning. The line names the time-out the caller gave.
     const int pause = timeoutMs < 0 ? SISEL_I_EINVAL_PAUSE_MS : deadline.Left();
-    SI_TRC(2, cU("%s: SiSelect returned SI_EINVAL; sleep for %d ms\n"), fn, pause);
+    SI_TRC(2, cU("%s: SiSelect returned SI_EINVAL; sleep for %d ms\n"), fn, timeoutMs);
     SiSelISleepMs(pause);
     rdRes.fd_count = wrRes.fd_count = 0;
     ready = 0;

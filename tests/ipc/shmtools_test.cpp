@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,12 @@ TEST_F(ShmToolsTest, DirectorySegments) {
     return std::strcmp(static_cast<char *>(got[1].ptr), "8 bytes") == 0 ? 0 : 4;
   });
   EXPECT_EQ(0, WaitChild(child));
+  // Arrays whose sizes, rounded up, pass what the directory can count
+  // together are refused, not laid out over a total that wrapped.
+  SHM_BIG_ITEM huge[2] = {{1, LONG_MAX / 2, nullptr}, {1, LONG_MAX / 2, nullptr}};
+  int two = 2;
+  EXPECT_EQ(SHM_INVALID, ShmBigCreate(22, huge, &two, SHM_CREATE));
+  EXPECT_EQ(SHM_NOT_EXIST, ShmBigCreate(22, huge, &two, SHM_ATTACH));
   EXPECT_EQ(SHM_INVALID, ShmBigCreate(20, nullptr, &count, SHM_ATTACH));
   EXPECT_EQ(SHM_INVALID, ShmBigCreate(20, items, &count, SHM_IS_ATT));
   EXPECT_EQ(SHM_NOT_EXIST, ShmBigCreate(21, items, &count, SHM_ATTACH));

@@ -4,6 +4,9 @@
 // before a conversation ends.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <string>
+
 #include "cpic_gwio_testutil.h"
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpicgwio.h"
@@ -41,6 +44,21 @@ class GwIo : public ::testing::Test {
   ZOR_RAW buf[APPC_HDR_LEN + kCap] = {};
   int size = -1, pings = -1, appcRc = -1;
 };
+
+// The time-out of a set-up is shown in whole seconds, rounded up without
+// wrapping, also for the longest time-out.
+TEST(GwIoSetUp, TimedOutNamesTheTimeOutInSeconds) {
+  struct Row {
+    int ms;
+    const char *text;
+  } rows[] = {{1, "after 1 sec"}, {60000, "after 60 sec"}, {INT_MAX, "after 2147484 sec"}};
+  for (const Row &r : rows) {
+    ErrClear();
+    EXPECT_EQ(STISetUpTimedOut(cU("lu"), cU("tp"), r.ms), CM_PRODUCT_SPECIFIC_ERROR);
+    const std::string text = Narrow(ErrGetFld(ERR_FLD_ERROR));
+    EXPECT_NE(text.find(r.text), std::string::npos) << text;
+  }
+}
 
 TEST_F(GwIo, PingsAreSkippedAndTheResponseFollows) {
   e->check_count = 4;

@@ -92,6 +92,12 @@ TEST(FiHsh, InsertFindRemove) {
   std::vector<uint64_t> mem(FiHshGetAdmSize(0, 4, 0, sizeof(HshRec)) / 8 + 1);
   FI_HSH *h = nullptr;
   EXPECT_EQ(FiHshInit(mem.data(), 0, 1, 8, sizeof(HshRec), &h), FI_BADARG);
+  // An entry size that 32 bits cannot hold once rounded up is refused, and
+  // the block is left as it was.
+  const std::vector<uint64_t> before = mem;
+  EXPECT_EQ(FiHshInit(mem.data(), 0, 2, 8, 0x7FFFFFF0, &h), FI_NOSPACE);
+  EXPECT_EQ(FiHshInit(mem.data(), 0, 2, 8, 0x7FFFFFD0, &h), FI_NOSPACE);
+  EXPECT_EQ(mem, before);
   ASSERT_EQ(FiHshInit(mem.data(), 0, 4, 8, sizeof(HshRec), &h), FI_OK);
   EXPECT_EQ(FiHshFirst(h), nullptr);
   char keys[5][8] = {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'},

@@ -12,6 +12,7 @@
 
 #include "krn/ni/niacl.h"
 #include "ni_hostsfile.h"
+#include "ni_allocfail.h"
 #include "ni_nettest.h"
 #include "ni_testutil.h"
 
@@ -237,6 +238,27 @@ TEST_F(NiAclHdl, ReloadKeepsTheLastGoodList) {
   EXPECT_EQ(NiAclCheckAddr(lis, &a), NIEACL_DENIED) << "an empty list denies all";
   EXPECT_EQ(NiAclDump(lis, nullptr, nullptr, 0), NIEINVAL);
   EXPECT_EQ(NiAclCreate(NI_INVALID_HDL, cU("permit ::/0"), nullptr), NIEINVAL);
+  NiCloseHandle(lis);
+}
+
+// Named: a copy of the rule text that cannot be had fails the load like
+// any other failure, so a good list stays in force (NIEACL_LAST_GOOD).
+TEST_F(NiAclHdl, RuleTextWithoutRoomKeepsTheGoodList) {
+  NI_HDL lis;
+  uint16_t port = 0;
+  ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
+  ASSERT_EQ(NiAclCreate(lis, cU("deny 10.1.0.0/16\npermit 10.0.0.0/8"), nullptr), 0);
+  const std::string rules = "permit 192.0.2.0/24\n# " + std::string(600, 'x');
+  nitest::TraceCapture trc(1);
+  nitest::FailNextAlloc((rules.size() + 1) * sizeof(ZOR_UC));
+  EXPECT_EQ(NiAclCreate(lis, W(rules), nullptr), NIEACL_LAST_GOOD);
+  EXPECT_FALSE(nitest::AllocFailPending());
+  EXPECT_TRUE(trc.Has("out of memory: malloc(" + std::to_string(rules.size() + 1) + ") failed"))
+      << trc.Text();
+  EXPECT_EQ(NiAclGetStatus(lis), 0);
+  NI_NODEADDR a = Addr("10.2.0.1"), other = Addr("192.0.2.1");
+  EXPECT_EQ(NiAclCheckAddr(lis, &a), 0);
+  EXPECT_EQ(NiAclCheckAddr(lis, &other), NIEACL_DENIED);
   NiCloseHandle(lis);
 }
 

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "ni_allocfail.h"
 #include "ni_nettest.h"
 #include "ni_testutil.h"
 
@@ -67,6 +69,29 @@ TEST_F(NiAl, InitChecks) {
   EXPECT_EQ(NiAlRelease(), 0);
   EXPECT_EQ(NiAlRelease(), NIECALL);
   EXPECT_EQ(NiAlChangeType2(&remote, NI_AL_TYPE_FRIENDLY, 1), NIECALL);
+}
+
+// A list is allocated at the size asked for; a failed allocation names the
+// bytes it asked for. Named: a size whose bytes an int cannot count is a
+// bad argument.
+TEST_F(NiAl, ListSizes) {
+  {
+    nitest::TraceCapture trc(1);
+    ASSERT_EQ(NiAlInit(1048577, 2, 3, 1), 0);
+    EXPECT_TRUE(trc.Has("NiAlInit: accept list initialized (size=1048577; max conns: 2/3/1)\n"))
+        << trc.Text();
+  }
+  ASSERT_EQ(NiAlRelease(), 0);
+  const size_t bytes = size_t{2000000} * sizeof(NI_AL_ENTRY);
+  nitest::FailNextAlloc(bytes);
+  EXPECT_EQ(NiAlInit(2000000, 2, 3, 1), NIEINTERN);
+  EXPECT_FALSE(nitest::AllocFailPending());
+  EXPECT_EQ(nitest::Detail(), "NiAlInit: malloc failed for " + std::to_string(bytes) + " bytes");
+  EXPECT_EQ(NiAlRelease(), NIECALL);
+  EXPECT_EQ(NiAlInit(UINT_MAX, 2, 3, 1), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(),
+            "NiAlInit: parameter invalid (addrListSize * sizeof(NI_AL_ENTRY) > INT_MAX)");
+  EXPECT_EQ(NiAlRelease(), NIECALL);
 }
 
 TEST_F(NiAl, TraceForPeer) {

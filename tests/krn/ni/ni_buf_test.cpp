@@ -147,6 +147,52 @@ TEST_F(NiBuf, WrappedMemoryEndsWithItsLastHolder) {
   NiBufFree(&a);
 }
 
+// The holders of one space are counted in 16 bits: the space takes 65535
+// of them and refuses the next duplicate, so that no release frees it under
+// the others (under ASan a wrapped count shows as a use after free).
+TEST_F(NiBuf, AHolderTheCountCannotHoldIsRefused) {
+  const uint32_t base = NiBufIHeapSize();
+  NIBUFFER *src = nullptr;
+  ASSERT_EQ(NiBufAlloc(&src, 8, cU("src")), 0);
+  memset(src->mpSpace, 'y', 8);
+  std::vector<NIBUFFER *> dups(65534, nullptr);
+  for (NIBUFFER *&d : dups) ASSERT_EQ(NiBufDup(&d, src), 0);
+  EXPECT_EQ(src->mRefCount, 65535);
+  ErrClear();
+  NIBUFFER *more = nullptr;
+  EXPECT_EQ(NiBufDup(&more, dups.back()), NIEINTERN);
+  EXPECT_EQ(more, nullptr);
+  EXPECT_NE(Detail().find("too many holders of buf"), std::string::npos) << Detail();
+  EXPECT_EQ(src->mRefCount, 65535);
+  NiBufFree(&src);
+  for (NIBUFFER *&d : dups) {
+    EXPECT_EQ(d->mpData[7], 'y');
+    NiBufFree(&d);
+  }
+  EXPECT_EQ(NiBufIHeapSize(), base);
+}
+
+// Unwrapping a buffer that a duplicate shares would free the header the
+// duplicate points at: it is refused, and the last holder's release ends
+// the buffer through its free function.
+TEST_F(NiBuf, UnwrapUnderADuplicateIsRefused) {
+  g_freed = 0;
+  NIBUFFER *w = nullptr;
+  ASSERT_EQ(NiBufWrap(&w, g_wrapped, 4, 16, WrapFree, nullptr), 0);
+  NIBUFFER *d = nullptr;
+  ASSERT_EQ(NiBufDup(&d, w), 0);
+  ErrClear();
+  EXPECT_EQ(NiBufUnWrap(&w), nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(Detail(), "NiBufUnWrap: parameter invalid ((*ppBuffer)->mRefCount > 1)");
+  EXPECT_EQ(d->mpSpace, g_wrapped);
+  NiBufFree(&w);
+  EXPECT_EQ(g_freed, 0);
+  NiBufFree(&d);  // reads its source's header: the last holder
+  EXPECT_EQ(g_freed, 1);
+  EXPECT_EQ(d, nullptr);
+}
+
 NIBUFFER *g_kept = nullptr;
 void KeepForReuse(NIBUFFER **pp) {
   g_kept = *pp;

@@ -256,6 +256,35 @@ TEST_F(NiBufHdl, StoredErrorIsReportedOnce) {
   NiBufFree(&b);
 }
 
+// A copy into a message buffer is a line about the handle: level 2, or
+// level 1 when the handle's trace is on; data that already lies in the
+// buffer's space is a detail (level 3, or 2).
+TEST_F(NiBufHdl, CopyIntoABufferTracesAtTheHandlesLevel) {
+  const ZOR_RAW data[5] = {'h', 'e', 'l', 'l', 'o'};
+  struct Row {
+    int level;
+    unsigned char traced;
+    bool saved, adjusted;
+  } rows[] = {{1, 0, false, false},
+              {2, 0, true, false},
+              {1, 1, true, false},
+              {3, 0, true, true},
+              {2, 1, true, true}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::to_string(r.level) + "/" + std::to_string(r.traced));
+    h_->mTrace = r.traced;
+    TraceCapture trc(r.level);
+    NIBUFFER *b = nullptr;
+    ASSERT_EQ(NiBufICopyTo(h_, X(), &b, data, 5), 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(trc.Has("NiBufICopyTo: save data in NIBUF len=5\n"), r.saved) << trc.Text();
+    ASSERT_EQ(NiBufICopyTo(h_, X(), &b, b->mpSpace + 1, 3), 0);
+    EXPECT_EQ(trc.Has("NiBufICopyTo: Adjusting data in NIBUF len=3\n"), r.adjusted) << trc.Text();
+    NiBufFree(&b);
+  }
+  h_->mTrace = 0;
+}
+
 // A close releases the whole output list, the ready segment and the user
 // queue, counting the queue down buffer by buffer: a count that does not
 // end at 0 means list and count disagreed, and the close says so.

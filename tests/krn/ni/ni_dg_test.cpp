@@ -211,23 +211,32 @@ TEST_F(NiDg, BindToAFreePortOfTheRange) {
 }
 
 // Binding by name: a decimal service binds that port; an unknown service
-// or host is NIEINVAL, and a route text shows its passwords masked.
+// or host is NIEINVAL with the look-up's own error information, and a route
+// text shows its passwords masked.
 TEST_F(NiDg, BindByName) {
   NI_HDL h = NI_INVALID_HDL;
   ASSERT_EQ(NiDgHdlCreate(&h), 0);
   ErrFree();
-  EXPECT_EQ(NiDgHdlBindName(h, nullptr, cU("zor-no-such-service")), NIEINVAL);
-  EXPECT_NE(nitest::Detail().find("invalid service 'zor-no-such-service'"), std::string::npos)
-      << nitest::Detail();
+  {
+    TraceCapture trc(1);
+    EXPECT_EQ(NiDgHdlBindName(h, nullptr, cU("zor-no-such-service")), NIEINVAL);
+    EXPECT_TRUE(trc.Has("NiDgHdlBindName: invalid service 'zor-no-such-service' (rc=-3;hdl "))
+        << trc.Text();
+  }
+  EXPECT_EQ(nitest::Rc(), NIESERV_UNKNOWN);
+  EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), "service 'zor-no-such-service' unknown");
   {
     TraceCapture trc(1);
     ErrFree();
     EXPECT_EQ(NiDgHdlBindName(h, cU("/H/gw.example/S/3299/P/secret7/H/127.0.0.1"), cU("0")),
               NIEINVAL);
+    EXPECT_EQ(nitest::Rc(), NIEHOST_UNKNOWN);
     EXPECT_TRUE(trc.Has("NiDgHdlBindName: invalid hostname '")) << trc.Text();
     EXPECT_EQ(trc.Text().find("secret7"), std::string::npos) << trc.Text();
     EXPECT_EQ(nitest::Detail().find("secret7"), std::string::npos) << nitest::Detail();
-    EXPECT_NE(nitest::Detail().find("***"), std::string::npos) << nitest::Detail();
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR).find("secret7"), std::string::npos);
+    EXPECT_NE(nitest::Fld(ERR_FLD_ERROR).find("***"), std::string::npos)
+        << nitest::Fld(ERR_FLD_ERROR);
   }
   ASSERT_EQ(NiDgHdlBindName(h, cU("127.0.0.1"), cU("0")), 0);
   const uint16_t port = BoundPort(Fd(h));

@@ -71,11 +71,17 @@ TEST(NiErr, NamesAndTextsOfEveryCode) {
   TraceCapture trc(1);
   for (const CodeCase &c : kCodeCases) {
     SCOPED_TRACE(c.rc);
+    const bool nameless = std::string(c.name) == "*** ERROR ***";
+    const std::string unknown = "NiIErrorName: unknown error " + std::to_string(c.rc) + "\n";
     trc.Clear();
+    // NiErrStr is the name look-up writing to the global trace file: its
+    // line is the look-up's own.
     EXPECT_EQ(Narrow(NiErrStr(c.rc)), Narrow(c.name));
+    EXPECT_EQ(trc.Has(unknown), nameless) << trc.Text();
+    EXPECT_FALSE(trc.Has("NiErrStr:")) << trc.Text();
+    trc.Clear();
     EXPECT_EQ(Narrow(NiIErrorName(c.rc, nullptr)), Narrow(c.name));
-    bool nameless = std::string(c.name) == "*** ERROR ***";
-    EXPECT_EQ(trc.Has("NiErrStr: unknown error " + std::to_string(c.rc) + "\n"), nameless);
+    EXPECT_EQ(trc.Has(unknown), nameless);
     trc.Clear();
     EXPECT_EQ(Narrow(NiIErrorText(c.rc, nullptr)), Narrow(c.text ? c.text : "*** ERROR ***"));
     EXPECT_EQ(trc.Has("NiIErrorText: unknown error " + std::to_string(c.rc)), c.text == nullptr);

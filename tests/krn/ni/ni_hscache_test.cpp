@@ -255,6 +255,24 @@ TEST_P(HostCache, EntriesWrittenByHand) {
   EXPECT_EQ(Fake().Calls(), 0);
 }
 
+// A row of the IPv4 cache whose time is up still hands its address to the
+// caller before the look-up answers: in cache-only mode with -2, and also
+// when the resolver no longer knows the name.
+TEST(HostCacheIPv4, ExpiredRowStillPlacesItsAddress) {
+  FillHosts();
+  FakeCaches caches(kV4);
+  NI_NODEADDR a;
+  ASSERT_EQ(NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr), 0);
+  Fake().Advance(86401);
+  a = NI_ADDR_ANY_INIT;
+  EXPECT_EQ(NiIGetNodeAddr(cU("alpha"), 0, &a, NI_HS_MODE_BUFONLY, nullptr), NIEHOST_UNKNOWN);
+  EXPECT_EQ(nitest::Text(a), "192.0.2.1");
+  Fake().hosts.erase("alpha");
+  a = NI_ADDR_ANY_INIT;
+  EXPECT_EQ(NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
+  EXPECT_EQ(nitest::Text(a), "192.0.2.1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, HostCache, ::testing::Values(kV4, kV46),
                          [](const auto &i) { return i.param == kV4 ? "IPv4" : "IPv4IPv6"; });
 
@@ -558,6 +576,21 @@ TEST(HSLookups, ProtocolRestrictions) {
   EXPECT_EQ(nitest::Text(a), "192.0.2.11");
   ASSERT_EQ(NiIGetNodeAddr(cU("both"), NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6, &a, 0, nullptr), 0);
   EXPECT_EQ(nitest::Text(a), "2001:db8::b") << "6 counts as any family";
+}
+
+// No name is the process's loopback address for every protocol, as in the
+// form without protocol.
+TEST(HSLookups, NoNameIsTheLoopbackForEveryProtocol) {
+  NI_NODEADDR lo, a;
+  ASSERT_EQ(NiGetLoopbackAddr(&lo), 0);
+  ASSERT_EQ(NiHostToAddr(nullptr, &a), 0);
+  EXPECT_EQ(nitest::Text(a), nitest::Text(lo));
+  for (int protocol : {0, NI_PROTO_FAM_IPv4, NI_PROTO_FAM_IPv6, kV46}) {
+    SCOPED_TRACE(protocol);
+    a = NI_ADDR_ANY_INIT;
+    ASSERT_EQ(NiHostToAddr2(nullptr, protocol, &a), 0);
+    EXPECT_EQ(nitest::Text(a), nitest::Text(lo));
+  }
 }
 
 /* ------------------------------------------------------------ listings */

@@ -584,12 +584,52 @@ TEST_F(NiPass, HandlesAreTestedBeforeTheConnection) {
     EXPECT_NE(nitest::Detail().find("invalid hdl " + std::to_string(bad)), std::string::npos)
         << nitest::Detail();
   }
+  // Without room for the handle, the call is refused before the stored
+  // error is reported.
+  ErrFree();
+  EXPECT_EQ(NiBufGetSentHdl(conn->mHdl, 0, nullptr), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiBufGetSentHdl: parameter invalid (pOutHandle == NULL)");
   // The refused calls left the stored error for the next call.
   NIBUFFER *b = nullptr;
   EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 0), NIECONN_BROKEN);
   NiCloseHandle(plain->mHdl);
   NiCloseHandle(conn->mHdl);
   close(pv[1]);
+}
+
+// A received description is checked before any socket is taken: a socket
+// count outside 1 and 2 names itself; any other description this process
+// cannot make a handle of (here a talk mode it does not know) is refused
+// too. The sender hears of the failure, and no handle is left behind.
+TEST_F(NiPass, DescriptionsThatCannotBeTaken) {
+  struct Row {
+    ZOR_RAW desc[6];
+    const char *detail;  // after "NiBufIAcceptSentHdl: "; "%h" the connection
+  } rows[] = {
+      {{0, NI_CONNECTED, NI_MESG_IO, 1, 0, 3}, "noOfSockets = 3 for hdl %h"},
+      {{0, NI_LISTEN, NI_MESG_IO, 1, 0, 0}, "noOfSockets = 0 for hdl %h"},
+      {{0, NI_CONNECTED, 7, 1, 0, 1}, "invalid handle description (53;7;1;0;1) for hdl %h"},
+  };
+  for (const Row &r : rows) {
+    NITAB *conn = WrapBuffered(dup(chan_[0]));
+    ASSERT_NE(conn, nullptr);
+    auto *copy = static_cast<ZOR_RAW *>(malloc(6));
+    memcpy(copy, r.desc, 6);
+    conn->mXHdl->mpPassHdlData = copy;
+    NiBufISetStatus(conn, conn->mXHdl, NI_BUFSTAT_ACCEPTING);
+    nitest::TraceCapture trc(1);
+    const int fds = nitest::FdCount();
+    ErrFree();
+    EXPECT_EQ(NiBufIAcceptSentHdl(conn, conn->mXHdl, 0), NIEINTERN);
+    std::string want = std::string("NiBufIAcceptSentHdl: ") + r.detail;
+    want.replace(want.find("%h"), 2, std::to_string(conn->mHdl));
+    EXPECT_EQ(nitest::Detail(), want);
+    EXPECT_TRUE(trc.Has(want + "\n") || trc.Has(want + " [")) << trc.Text();
+    EXPECT_EQ(conn->mXHdl->mpPassHdlData, nullptr);
+    EXPECT_EQ(conn->mXHdl->mpAcceptedHdl, nullptr);
+    EXPECT_EQ(nitest::FdCount(), fds);
+    NiCloseHandle(conn->mHdl);
+  }
 }
 
 }  // namespace

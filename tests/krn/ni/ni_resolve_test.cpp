@@ -2,6 +2,7 @@
 // services file the test writes, in private namespaces, with Python's
 // socket module asking the same resolver as the oracle.
 #include <netdb.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -240,6 +241,33 @@ TEST(NiResolve, LoopbackKeptWhenLocalhostFails) {
   });
   EXPECT_TRUE(r.ran) << r.report;
   EXPECT_EQ(r.report, "");
+}
+
+// The platform layer records its failures under its module.
+TEST(NiResolve, OwnNameFailureNamesThePlatformModule) {
+  ZOR_UC one[1];
+  ErrFree();
+  EXPECT_EQ(NiPMyHostName(one, 1), NIEINTERN);
+  EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "niuxi");
+  EXPECT_EQ(nitest::Fld(ERR_FLD_SYSCALL), "gethostname");
+}
+
+// An entry of a family without an address text still shows the separator
+// and port 0.
+TEST(NiResolve, AddressInfoOfAnotherFamily) {
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  addrinfo ai{};
+  ai.ai_family = AF_UNIX;
+  ai.ai_socktype = SOCK_RAW;
+  ai.ai_addr = reinterpret_cast<sockaddr *>(&un);
+  ai.ai_addrlen = sizeof un;
+  nitest::TraceCapture trace(1);
+  NiPTraceAddressInfo(&ai, cU("local"), nullptr, 1);
+  EXPECT_TRUE(trace.Has("addrinfo of 'local':\n")) << trace.Text();
+  EXPECT_TRUE(
+      trace.Has("0: <unknown family 1>:0 RAW (0-1-3-0-" + std::to_string(sizeof un) + ")\n"))
+      << trace.Text();
 }
 
 TEST(NiResolve, MacAddressesAreNotListedHere) {

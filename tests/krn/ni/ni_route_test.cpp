@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ni_allocfail.h"
 #include "ni_nettest.h"
 #include "ni_testutil.h"
 
@@ -194,6 +195,7 @@ TEST_F(NiRouteStr, RouteToTableTracesWholeRows) {
     at = end;
   }
   const std::string pad(28, ' ');
+  // The current hop, r1, is not among the rows kept: no row is marked.
   const std::string want =
       "NiBufIRouteToTable result from total 3 entries:\n"
       "hostname            /service" +
@@ -201,12 +203,45 @@ TEST_F(NiRouteStr, RouteToTableTracesWholeRows) {
       "\n"
       "r2                  /3299" +
       pad +
-      "< next\n"
+      "\n"
       "h3                  /3300" +
       pad +
       "\n"
       "\n";
   EXPECT_NE(lines.find(want), std::string::npos) << text;
+  EXPECT_EQ(text.find("< next"), std::string::npos) << text;
+}
+
+// With every hop kept, the row of the current hop, the first, is marked.
+TEST_F(NiRouteStr, RouteToTableMarksTheCurrentHop) {
+  TraceCapture trace(2);
+  NI_ROUTE_TABLE t[3];
+  int count = 0;
+  ASSERT_EQ(NiRouteToTable(&count, cU("/H/r1/H/h2/S/3300"), t, 3), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_TRUE(trace.Has("r1                  /3299" + std::string(28, ' ') + "< next\n"))
+      << trace.Text();
+  EXPECT_TRUE(trace.Has("h2                  /3300" + std::string(28, ' ') + "\n"));
+  EXPECT_FALSE(trace.Has("h2                  /3300" + std::string(28, ' ') + "< next"));
+}
+
+// The masked copy that the trace shows cannot be had: the call fails with
+// the bytes it asked for, before anything is parsed.
+TEST_F(NiRouteStr, RouteToTableWithoutRoomForItsTrace) {
+  const std::string route = "/H/r1/P/secret/H/" + std::string(700, 'h');
+  const size_t bytes = (route.size() + 1) * sizeof(ZOR_UC);
+  TraceCapture trace(2);
+  ErrFree();
+  NI_ROUTE_TABLE t[2];
+  int count = -5;
+  nitest::FailNextAlloc(bytes);
+  EXPECT_EQ(NiRouteToTable(&count, W(route), t, 2), NIEINTERN);
+  EXPECT_FALSE(nitest::AllocFailPending());
+  EXPECT_EQ(count, -5);
+  const std::string text = "NiRouteToTable: malloc failed for " + std::to_string(bytes) + " bytes";
+  EXPECT_EQ(Detail(), text);
+  EXPECT_TRUE(trace.Has(text)) << trace.Text();
+  EXPECT_FALSE(trace.Has("got '")) << trace.Text();
 }
 
 TEST_F(NiRouteStr, ModifyRouteReplacesTheLastHop) {

@@ -158,6 +158,11 @@ TEST_F(NiSysErr, MappingTable) {
       {"no socket: the listen sockets", SI_ESYSCALL, SI_ID_SiPoll, kNoSock, kNoAddr, kLis, 1,
        kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "poll",
        "SiPoll failed for hdl %h / sock 7 - sock 8\n    (SI_ESYSCALL/22)"},
+      // Named: a connection handle has no listen sockets; its line shows
+      // its own socket and -1 in their places.
+      {"no socket on a connection handle", SI_ESYSCALL, SI_ID_SiPoll, kNoSock, kNoAddr, kCon, 1,
+       kSiDefault, kNiDefault, NIEINTERN, "internal error", "NiIWrite", "poll",
+       "SiPoll failed for hdl %h / sock 9 - sock -1\n    (SI_ESYSCALL/22)"},
       {"no handle: no line", SI_ESYSCALL, SI_ID_SiSend, kInet, kNoAddr, kNoHdl, 1, kSiDefault,
        kNiDefault, NIEINTERN, "internal error", "NiIWrite", "send", nullptr},
       {"no trace bits, still recorded", SI_ETIMEOUT, SI_ID_SiRecv, kInet, kNoAddr, kCon, 1, 0,
@@ -173,6 +178,7 @@ TEST_F(NiSysErr, MappingTable) {
   con->con.mPeerPort = htons(3299);
   lis->lis.mIPSocket.socketNo = 7;
   lis->lis.mUDSocket.socketNo = 8;
+  con->con.mSocket.socketNo = 9;  // never used as a descriptor: given back below
   const ZOR_RAW addr4[4] = {127, 0, 0, 1};
   const uint16_t port = htons(3300);
   char path[SI_UDS_PATH_BUF] = "/tmp/.ni_test_path";
@@ -217,6 +223,7 @@ TEST_F(NiSysErr, MappingTable) {
       EXPECT_EQ(t.find("failed for hdl"), std::string::npos) << t;
     }
   }
+  con->con.mSocket.socketNo = NI_INVALID_SOCK;
 }
 
 // An expected condition is written as a plain line from level 2.

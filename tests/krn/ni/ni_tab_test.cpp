@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -331,6 +332,34 @@ TEST_F(NiTab, ReferenceCounts) {
   EXPECT_EQ(NiExit(), 0);
   ASSERT_EQ(NiInit3(32768), 0);
   EXPECT_EQ(ni_max_hdls, 32768);
+}
+
+// The count of start-ups is 16 bits wide: it stops at its ends instead of
+// wrapping, so that no start-up builds a second table under the handles in
+// use and no exit makes the layer look up without a table.
+TEST_F(NiTab, ReferenceCountStopsAtItsEnds) {
+  ASSERT_EQ(NiInit(), 0);
+  const NI_HDL h = NewConn();
+  while (niIsInitialized.load() < INT16_MAX) ASSERT_EQ(NiInit(), 0);
+  ErrFree();
+  {
+    TraceCapture trc(1);
+    EXPECT_EQ(NiInit(), NIEINTERN);
+    EXPECT_TRUE(trc.Has("NiInit3: NI initialized too often (init=32767)")) << trc.Text();
+  }
+  EXPECT_EQ(nitest::Detail(), "NiInit3: NI initialized too often (init=32767)");
+  EXPECT_EQ(niIsInitialized.load(), INT16_MAX);
+  EXPECT_NE(NiIGetHdl(h, cU("t")).get(), nullptr);  // the same table
+  while (niIsInitialized.load() > 1) ASSERT_EQ(NiExit(), 0);
+  EXPECT_NE(NiIGetHdl(h, cU("t")).get(), nullptr);
+  ASSERT_EQ(NiExit(), 0);
+  EXPECT_EQ(nitab, nullptr);
+  while (niIsInitialized.load() > INT16_MIN) ASSERT_EQ(NiExit(), 0);
+  ASSERT_EQ(NiExit(), 0);
+  EXPECT_EQ(niIsInitialized.load(), INT16_MIN);
+  EXPECT_EQ(nitab, nullptr);
+  ASSERT_EQ(NiInit(), 0);  // repairs the negative count
+  EXPECT_EQ(niIsInitialized.load(), 1);
 }
 
 TEST_F(NiTab, StartUpSettings) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "krn/si/sipuxsys.h"
@@ -106,6 +107,44 @@ TEST_F(NiWait, SelectReadyTimeOutAndClosedDescriptor) {
         << trc.Text();
   }
   EXPECT_EQ(NiICloseHandle(p, 0), 0);
+}
+
+// A mask is traced as one line however many descriptors it holds: 3000 of
+// them do not fit one line's room, and the line is not cut there.
+TEST_F(NiWait, LongMaskIsTracedWhole) {
+  SI_FD_MASK rd;
+  SI_FD_ZERO(&rd);
+  std::string want = "NiISelect: fds in read-mask: ";
+  for (int fd = 0; fd < 3000; ++fd) {
+    SI_SOCK s{fd, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    SI_FD_SET(&s, &rd);
+    want += std::to_string(fd) + " ";
+  }
+  want += "\n";
+  TraceCapture trc(3);
+  const int rc = NiISelect(&rd, nullptr, 0, nullptr);
+  EXPECT_TRUE(rc == 0 || rc == NIETIMEOUT || rc == NIEINTERN) << rc;
+  EXPECT_TRUE(trc.Has(want)) << trc.Text().substr(0, 400);
+  EXPECT_FALSE(trc.Has("data was truncated"));
+  EXPECT_TRUE(trc.Has("NiISelect: write-mask is NULL\n"));
+}
+
+// The overrun warning rounds the time-out to seconds without wrapping: the
+// longest time-out, met at once, is no overrun.
+TEST_F(NiWait, LongestTimeOutIsNoOverrun) {
+  ASSERT_EQ(write(pair_[1], "x", 1), 1);
+  const int saved = nip_pollTrcLimit;
+  nip_pollTrcLimit = 1;
+  TraceCapture trc(1);
+  SI_POLL_FD fd{pair_[0], SI_POLLIN, 0};
+  EXPECT_EQ(NiIPoll(&fd, 1, INT_MAX, nullptr), 0);
+  SI_FD_MASK rd;
+  SI_FD_ZERO(&rd);
+  SI_SOCK s{pair_[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  SI_FD_SET(&s, &rd);
+  if (pair_[0] <= NiIMaxSocketNo()) EXPECT_EQ(NiISelect(&rd, nullptr, INT_MAX, nullptr), 0);
+  nip_pollTrcLimit = saved;
+  EXPECT_FALSE(trc.Has("passed over poll/select timeout")) << trc.Text();
 }
 
 // Wake-up signals on a datagram entry bound to the loopback.

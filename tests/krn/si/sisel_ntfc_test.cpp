@@ -297,6 +297,14 @@ int Refused(int, SI_FD_MASK *, SI_FD_MASK *, SI_FD_MASK *, int, unsigned *, unsi
   *err = 10022;
   return SI_EINVAL;
 }
+// A refusal after a part of the time-out went by.
+int RefusedLate(int, SI_FD_MASK *, SI_FD_MASK *, SI_FD_MASK *, int, unsigned *, unsigned *err) {
+  const auto start = Clock::now();
+  while (MsSince(start) < 20) {
+  }
+  *err = 10022;
+  return SI_EINVAL;
+}
 int NoBuffers(int, SI_FD_MASK *, SI_FD_MASK *, SI_FD_MASK *, int, unsigned *, unsigned *err) {
   *err = 10055;
   return SI_ESYSCALL;
@@ -320,12 +328,18 @@ TEST_F(FcSet, FailedWaits) {
   ASSERT_EQ(set->select(0, &n), SI_OK);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(Next(set.get()).sock, nullptr);
+  SiSelISetWaitHooks(nullptr, RefusedLate);
+  ASSERT_EQ(set->select(60, &n), SI_OK);  // the line names the time-out given
+  EXPECT_EQ(n, 0u);
   SiSelISetWaitHooks(nullptr, NoBuffers);
   EXPECT_EQ(set->select(0, &n), SI_EINTERN);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(Next(set.get()).sock, nullptr);
   const std::string text = trc.Text();
   EXPECT_NE(text.find("SiSelNFCSelect: SiSelect returned SI_EINVAL; sleep for 0 ms\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("SiSelNFCSelect: SiSelect returned SI_EINVAL; sleep for 60 ms\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("SiSelNFCSelect: SiSelect failed (10055-"), std::string::npos) << text;

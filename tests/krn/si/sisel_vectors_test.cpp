@@ -470,12 +470,17 @@ TEST_P(SelectKinds, ClosedMemberIsReportedOnceThenTheWaitIsNormal) {
   EXPECT_EQ(stat, SISEL::READ);
 }
 
+// The refusal's line names the time-out the caller gave, also when the
+// refused wait itself took a part of it.
 TEST_P(SelectKinds, ARefusedWaitSleepsInsteadOfSpinning) {
   ASSERT_EQ(set_->set(&p_[0].a, SISEL::READ, nullptr, 0), SI_OK);
   p_[0].Feed();
   TraceCapture trc(2);
   SiSelISetWaitHooks(
       nullptr, [](int, SI_FD_MASK *, SI_FD_MASK *, SI_FD_MASK *, int, unsigned *, unsigned *err) {
+        const auto start = Clock::now();
+        while (MsSince(start) < 20) {
+        }
         if (err != nullptr) *err = EINVAL;
         return SI_EINVAL;
       });
@@ -484,11 +489,14 @@ TEST_P(SelectKinds, ARefusedWaitSleepsInsteadOfSpinning) {
   EXPECT_EQ(set_->select(150, &n), SI_OK);
   EXPECT_GE(MsSince(t0), 140);
   EXPECT_EQ(n, 0u);
-  EXPECT_NE(trc.Text().find("SiSelect returned SI_EINVAL; sleep for "), std::string::npos);
+  EXPECT_NE(trc.Text().find("SiSelect returned SI_EINVAL; sleep for 150 ms\n"), std::string::npos)
+      << trc.Text();
   EXPECT_EQ(Next(set_.get()).sock, nullptr);  // no results from a refused wait
   t0 = Clock::now();
   EXPECT_EQ(set_->select(-1, &n), SI_OK);  // no limit: a pause, then back
   EXPECT_GE(MsSince(t0), SISEL_I_EINVAL_PAUSE_MS - 10);
+  EXPECT_NE(trc.Text().find("SiSelect returned SI_EINVAL; sleep for -1 ms\n"), std::string::npos)
+      << trc.Text();
 }
 
 TEST_P(SelectKinds, AFailedWaitReturns14) {
