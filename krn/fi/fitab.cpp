@@ -365,7 +365,7 @@ int FiLDestroy(FI_LIST *) { return FI_OK; }
 
 int FiLDisplay(FI_LIST *l, FILE *out) {
   if (!l || !out) return FI_BADARG;
-  std::fprintf(out, "PTL: %d keys.\n", l->count);
+  std::fprintf(out, "PTL: %d keys.\n", l->capacity);  // the entries the list was made for
   int pos = 0;
   for (int32_t n = l->firstNode; n != 0; n = LNode(l, n)->next) {
     const auto *k =

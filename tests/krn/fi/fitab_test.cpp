@@ -154,7 +154,14 @@ TEST(FiL, WildcardListAndDisplay) {
   FiLDisplay(l, f);
   fclose(f);
   EXPECT_STREQ(buf, "PTL: 3 keys.\n#  0  .yz\n#  1  a*x\n#  2  abc\n");
-  for (int i = 0; i < 3; i++) EXPECT_EQ(FiLRemove(l, leaves[i]), FI_OK);
+  // The heading shows the list's number of entries, not the keys it holds.
+  EXPECT_EQ(FiLRemove(l, leaves[1]), FI_OK);
+  std::memset(buf, 0, sizeof buf);
+  f = fmemopen(buf, sizeof buf, "w");
+  FiLDisplay(l, f);
+  fclose(f);
+  EXPECT_STREQ(buf, "PTL: 3 keys.\n#  0  .yz\n#  1  abc\n");
+  for (int i : {0, 2}) EXPECT_EQ(FiLRemove(l, leaves[i]), FI_OK);
   EXPECT_EQ(FiLRemove(l, leaves[0]), FI_EMPTY);
 }
 
