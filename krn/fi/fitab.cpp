@@ -173,7 +173,10 @@ FI_HSH_ENTRY *Lookup(FI_HSH *t, const void *key) {
 }  // namespace
 
 long FiHshGetAdmSize(int, int entries, int, int recSize) {
-  return 48 + 8L * (entries + 1) + static_cast<long>(entries) * Align8(recSize + 48);
+  // In long throughout: a caller's record size near INT_MAX plus the 48
+  // bytes of an entry would wrap in int and give a block far too small.
+  const long n = entries;
+  return 48 + 8 * (n + 1) + n * Align8(static_cast<long>(recSize) + 48);
 }
 
 int FiHshInit(void *block, int, int entries, int keyLen, int recSize, FI_HSH **out) {

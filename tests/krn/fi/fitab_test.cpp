@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 #include <set>
@@ -87,6 +88,14 @@ struct HshRec {
   char key[8];
   int v;
 };
+
+// Sizes for a caller's largest counts and record sizes: 48 + 8 (n + 1) +
+// n x (record size + 48, rounded up to 8), never wrapped.
+TEST(FiHsh, AdmSizeOfLargeCountsAndRecords) {
+  if (sizeof(long) < 8) GTEST_SKIP() << "long holds 32 bits here";
+  EXPECT_EQ(FiHshGetAdmSize(0, 2, 0, INT_MAX - 7), 4294967448L);
+  EXPECT_EQ(FiHshGetAdmSize(0, INT_MAX, 0, 0), 120259084288L);
+}
 
 TEST(FiHsh, InsertFindRemove) {
   std::vector<uint64_t> mem(FiHshGetAdmSize(0, 4, 0, sizeof(HshRec)) / 8 + 1);
