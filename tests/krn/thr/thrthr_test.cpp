@@ -226,6 +226,17 @@ void *HoldOffCancel(void *) {
   return nullptr;
 }
 
+// The detach state of a thread that is still alive, -1 when unknown.
+int DetachState(THR_ID id) {
+  int state = -1;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(static_cast<pthread_t>(id), &attr) == 0) {
+    pthread_attr_getdetachstate(&attr, &state);
+    pthread_attr_destroy(&attr);
+  }
+  return state;
+}
+
 // A cancelled thread leaves the list, so no call of the library can join
 // it any more: the platform must reap it, or its stack and record would
 // stay for the life of the process.
@@ -238,12 +249,7 @@ TEST_F(ThrThreaded, CancelUnlistsAndLeavesNoUnjoinedThread) {
   EXPECT_EQ(ThrCancel(id), THR_ERR_OK);
   EXPECT_FALSE(ThrIListed(id));
   EXPECT_EQ(ThrWait(id, nullptr), THR_ERR_INVALID_ID);
-  int state = -1;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(static_cast<pthread_t>(id), &attr) == 0) {
-    pthread_attr_getdetachstate(&attr, &state);
-    pthread_attr_destroy(&attr);
-  }
+  const int state = DetachState(id);
   g_cancelGo.Open();
   EXPECT_EQ(state, PTHREAD_CREATE_DETACHED);
 
@@ -262,12 +268,7 @@ TEST_F(ThrThreaded, UnlistedThreadIsLeftToThePlatform) {
   ASSERT_EQ(ThrCreate(WaitForRelease, nullptr, &id), THR_ERR_OK);
   EXPECT_FALSE(ThrIListed(id));
   EXPECT_EQ(ThrWait(id, nullptr), THR_ERR_INVALID_ID);
-  int state = -1;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(static_cast<pthread_t>(id), &attr) == 0) {
-    pthread_attr_getdetachstate(&attr, &state);
-    pthread_attr_destroy(&attr);
-  }
+  const int state = DetachState(id);
   g_release.Open();
   EXPECT_EQ(state, PTHREAD_CREATE_DETACHED);
 }
