@@ -52,11 +52,17 @@ int PfIParseInstanceProfile(std::string_view data, const ZOR_UC *path, const PfE
     ++lineno;
 
     // Mark illegal bytes with '#' and remember where the first ones sit.
+    // They are counted one by one: the 101st stops the reading at once.
     size_t first_bad = std::string::npos;
     int bad_here = 0;
     for (size_t i = 0; i < line.size();) {
       size_t n = utf8_len(line, i);
       if (n == 0) {
+        if (++illegal_total > 100) {
+          PfIMsg(cU("%szorparam(18): %s: reading canceld after %d illegal bytes\n"), pre, path,
+                 illegal_total);
+          return counted;
+        }
         line[i] = '#';
         if (first_bad == std::string::npos) first_bad = i;
         ++bad_here;
@@ -64,12 +70,6 @@ int PfIParseInstanceProfile(std::string_view data, const ZOR_UC *path, const PfE
       } else {
         i += n;
       }
-    }
-    illegal_total += bad_here;
-    if (illegal_total > 100) {
-      PfIMsg(cU("%szorparam(18): %s: reading canceld after %d illegal bytes\n"), pre, path,
-             illegal_total);
-      break;
     }
 
     size_t i = line.find_first_not_of(" \t\r");

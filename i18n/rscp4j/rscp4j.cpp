@@ -51,7 +51,7 @@ int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCn
   *consumed = *produced = 0;
   if (length > RSCP4J_MAX_OUTPUT / 3) {
     ZOR_UC p1[32];
-    snprintf_sUc(p1, 32, cU("%zu"), length);
+    snprintf_sUc(p1, 32, cU("%llu"), static_cast<unsigned long long>(length));
     return Record(RSCPETOOLONG, 0, 13, __LINE__, cU("output too long for Java"), cU("CP8"), p1);
   }
   // Three output bytes per input byte leave the retry to what expands more.
@@ -70,7 +70,7 @@ int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCn
     const size_t want = buf->capacity() * 2;
     if (want > RSCP4J_MAX_OUTPUT) {
       ZOR_UC p1[32];
-      snprintf_sUc(p1, 32, cU("%zu"), want);
+      snprintf_sUc(p1, 32, cU("%llu"), static_cast<unsigned long long>(want));
       *produced = 0;
       return Record(RSCPETOOLONG, 0, 13, __LINE__, cU("output too long for Java"), cU("CP8"), p1);
     }

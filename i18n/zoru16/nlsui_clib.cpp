@@ -205,9 +205,13 @@ ZOR_UTF16 *getcwdU16(ZOR_UTF16 *buf, size_t n) {
   if (!getcwd(narrow, nsize)) return nullptr;
   ZOR_UTF16 *out = buf;
   if (!out) {
-    out = static_cast<ZOR_UTF16 *>(std::malloc(n * sizeof(ZOR_UTF16)));
+    // A count whose byte size wraps cannot be allocated: ENOMEM, as getcwd.
+    out = n <= SIZE_MAX / sizeof(ZOR_UTF16)
+              ? static_cast<ZOR_UTF16 *>(std::malloc(n * sizeof(ZOR_UTF16)))
+              : nullptr;
     if (!out) {
       u16_malloc_error("getcwdU16", NLSUI_CLIB_FILE, 1880);
+      errno = ENOMEM;
       return nullptr;
     }
   }

@@ -85,7 +85,8 @@ int readdir_rU16(DIR *dir, direntU16 *entry, direntU16 **result);
 
 // The working directory into buf of n units, or, when buf is null, into a
 // new buffer of n units (1025 when n is 0) that the caller frees. Null with
-// errno ERANGE when it does not fit, or with the error of getcwd.
+// errno ERANGE when it does not fit, ENOMEM when the new buffer cannot be
+// had (also for a count whose byte size wraps), or with the error of getcwd.
 ZOR_UTF16 *getcwdU16(ZOR_UTF16 *buf, size_t n);
 
 // ----------------------------------------------------------------- process

@@ -36,10 +36,13 @@ void *CheckedCopy(const char *tag, void *dst, const void *src, size_t n, const c
   bool overlap = n > 0 && s < d + n && d < s + n;
   if (!overlap) return std::memcpy(dst, src, n);
   // Inside a Java process stopping is never acceptable: the copy is done as
-  // a move, which gives every caller the content it asked for, and the first
-  // overlap is reported so that the caller can be found and mended.
+  // a move, which gives every caller the content it asked for. A process
+  // that asked to go on after overlaps (ZORMEMCPYCHK "0") hears of each one;
+  // otherwise only the first is reported, the one that would have stopped it.
   g_overlaps.fetch_add(1, std::memory_order_relaxed);
-  if (!g_overlap_reported.exchange(true)) {
+  const char *chk = std::getenv("ZORMEMCPYCHK");
+  const bool goOn = chk != nullptr && std::strcmp(chk, "0") == 0;
+  if (goOn || !g_overlap_reported.exchange(true)) {
     char text[512];
     std::snprintf(text, sizeof text, "%s overlapping - from: %p to: %p len: %d (%s:%d)\n", tag, src,
                   dst, static_cast<int>(n), file ? file : "?", line);

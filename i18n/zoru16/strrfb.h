@@ -83,8 +83,10 @@ int vsnprintf_sRFB(char *dst, size_t size, const char *format, va_list args)
 // characters, R: raw bytes; both count bytes here). Copy n bytes and return
 // dst. When [src, src + n) and [dst, dst + n) overlap, the copy is done as a
 // move (so the result is always the source's content) and the overlap is
-// reported once per process through the string error hook, with the caller's
-// file and line. They never stop the process.
+// reported through the string error hook, with the caller's file and line:
+// every overlap when the environment variable ZORMEMCPYCHK is "0", else the
+// first of the process (the one that would stop it). They never stop the
+// process.
 void *memcpyUChk(void *dst, const void *src, size_t n, const char *file, int line);
 void *memcpyRChk(void *dst, const void *src, size_t n, const char *file, int line);
 

@@ -49,11 +49,6 @@ bool isConversionUnit(ZOR_UTF16 u) {
   return u != 0 && u < 0x80 && std::strchr(kUnits, static_cast<char>(u)) != nullptr;
 }
 
-bool isWide(const LengthModifier &m) {
-  return m.kind == kLenL || m.kind == kLenLL || m.kind == kLenJ || m.kind == kLenZ ||
-         m.kind == kLenT;
-}
-
 // Digits of value in reverse order into tmp; returns their count.
 template <unsigned Base>
 size_t digitsOf(uint64_t value, const char *digits, ZOR_UTF16 *tmp) {
@@ -393,17 +388,12 @@ void OutputConversionSpec_toString(OutputConversionSpec *s, const OutputFlags *f
     case 'd':
     case 'i': {
       int64_t v;
-      // long is 32 bits where the platform is LLP64 (Windows).
+      // long is 32 bits where the platform is LLP64 (Windows). "hh", "h",
+      // "j", "z" and "t" change nothing: their argument is an int.
       if (m->kind == kLenL)
         v = va_arg(*args, long);
       else if (m->kind == kLenLL)
         v = va_arg(*args, long long);
-      else if (m->kind == kLenJ)
-        v = va_arg(*args, intmax_t);
-      else if (m->kind == kLenZ)
-        v = static_cast<int64_t>(va_arg(*args, size_t));
-      else if (m->kind == kLenT)
-        v = va_arg(*args, ptrdiff_t);
       else
         v = va_arg(*args, int);
       uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -415,9 +405,9 @@ void OutputConversionSpec_toString(OutputConversionSpec *s, const OutputFlags *f
     case 'o':
     case 'x':
     case 'X': {
-      uint64_t v = m->kind == kLenL ? va_arg(*args, unsigned long)
-                   : isWide(*m)     ? static_cast<uint64_t>(va_arg(*args, unsigned long long))
-                                    : va_arg(*args, unsigned int);
+      uint64_t v = m->kind == kLenL    ? va_arg(*args, unsigned long)
+                   : m->kind == kLenLL ? static_cast<uint64_t>(va_arg(*args, unsigned long long))
+                                       : va_arg(*args, unsigned int);
       unsigned base = sym == 'u' ? 10 : sym == 'o' ? 8 : 16;
       OutputConversionSpec_itoa__(s, v, base, sym == 'X', p->value, alt);
       break;
@@ -531,7 +521,8 @@ long OutputConversion_output(OutputConversion *c, OutputStream *st, int strict) 
   OutputConversionSpec *s = &c->spec;
   if (s->symbol == 'n') {
     // Stored with the width its length modifier names: an int written
-    // through the pointer of "%hhn" would overrun the caller's char.
+    // through the pointer of "%hhn" would overrun the caller's char. "j",
+    // "z" and "t" name an int here, as everywhere in this engine.
     if (void *p = s->writeCount) {
       const size_t n = st->written;
       switch (c->length.kind) {
@@ -539,9 +530,6 @@ long OutputConversion_output(OutputConversion *c, OutputStream *st, int strict) 
         case kLenH: *static_cast<short *>(p) = static_cast<short>(n); break;
         case kLenL: *static_cast<long *>(p) = static_cast<long>(n); break;
         case kLenLL: *static_cast<long long *>(p) = static_cast<long long>(n); break;
-        case kLenJ: *static_cast<intmax_t *>(p) = static_cast<intmax_t>(n); break;
-        case kLenZ: *static_cast<size_t *>(p) = n; break;
-        case kLenT: *static_cast<ptrdiff_t *>(p) = static_cast<ptrdiff_t>(n); break;
         default: *static_cast<int *>(p) = static_cast<int>(n); break;
       }
     }

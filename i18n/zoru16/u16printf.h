@@ -10,11 +10,11 @@
 //              other flag ends the flags, so "%00d" or "%++d" fails
 //   width      digits or "*"; * a negative "*" width gives no padding
 //   precision  "." then digits or "*"; "." alone is 0
-//   length     hh h l ll j z t L; * hh and h change nothing (no cut to char
-//              or short); l and ll take 64-bit values, j z t their own
-//              types (intmax_t, size_t, ptrdiff_t), L a long double
-//              %n stores through a pointer of the length's type (none:
-//              int, hh: char, h: short, l and ll: 64 bits, j z t theirs)
+//   length     hh h l ll j z t L; * hh, h, j, z and t change nothing:
+//              they take an int (unsigned for u o x X), with no cut to char
+//              or short; l and ll take 64-bit values, L a long double
+//              %n stores through a pointer of the length's type (none, j,
+//              z and t: int, hh: char, h: short, l and ll: 64 bits)
 //   conversion d i u o x X c s p n % e E f F g G a A
 //   * %s and %c always take UTF-16 (a ZOR_UTF16 string, a unit in an int);
 //     there is no conversion for narrow text

@@ -229,7 +229,8 @@ bool inSet(const InputConversionSpec *c, int u) {
 void storeInteger(void *ptr, const InputConversion *c, long long v) {
   if (!ptr) return;
   // Each target with its own width: long is 32 bits where the platform is
-  // LLP64 (Windows), while pointers, sizes and long long are 64.
+  // LLP64 (Windows), while pointers, "z" and long long are 64; "j" and "t"
+  // name an int.
   if (c->spec.symbol == 'p') {
     *static_cast<void **>(ptr) = reinterpret_cast<void *>(static_cast<uintptr_t>(v));
     return;
@@ -241,8 +242,6 @@ void storeInteger(void *ptr, const InputConversion *c, long long v) {
     case kLenLL:
     case kLenBigL: *static_cast<long long *>(ptr) = v; break;
     case kLenZ: *static_cast<size_t *>(ptr) = static_cast<size_t>(v); break;
-    case kLenJ: *static_cast<intmax_t *>(ptr) = static_cast<intmax_t>(v); break;
-    case kLenT: *static_cast<ptrdiff_t *>(ptr) = static_cast<ptrdiff_t>(v); break;
     default: *static_cast<int *>(ptr) = static_cast<int>(v); break;
   }
 }

@@ -17,9 +17,9 @@
 //   %[*][width][length]conversion
 //     *           read, do not store (no pointer is taken)
 //     width       digits, or "*" taking an int before the pointer
-//     length      hh (char) h (short) l ll z L (long) j (intmax_t)
-//                 t (ptrdiff_t), none: int; for e f g a: l ll z double,
-//                 L long double, none float
+//     length      hh (char) h (short) l ll z L (long), none, j and t:
+//                 int; for e f g a: l ll z double, L long double, none
+//                 float
 //     d (base 10) i (0: "0x" 16, "0" 8) o u x X (8, 10, 16, 16)
 //     p           hex into a pointer-sized long, "(nil)" in any case is 0
 //     e E f F g G a A  decimal floating point, "nan", "inf", "infinity"

@@ -229,7 +229,8 @@ int ZOR_CMMODCONVTAB(int direction, int index, const ZOR_UC *hex, int *rc) {
   const size_t digits = strlenUc(hex);
   if (digits % 2 != 0 || digits + 2 * static_cast<size_t>(index) > 2 * CPIC_CONV_TAB_SIZE) {
     ZOR_UC reason[48];
-    snprintfUc(reason, sizeof reason / sizeof reason[0], cU("wrong length %zu"), digits);
+    snprintfUc(reason, sizeof reason / sizeof reason[0], cU("wrong length %d"),
+               static_cast<int>(digits));
     return ModError(shown, reason, rc);
   }
   const int start = direction == CPIC_CONV_ASCII_TO_EBCDIC ? index : index + CPIC_CONV_TAB_SIZE;

@@ -49,7 +49,8 @@ int ParamError(const ZOR_UC *function, const ZOR_UC *parameter, const ZOR_UC *va
 // "%d (max: %d)" of a length beyond its limit.
 int LengthError(const ZOR_UC *function, const ZOR_UC *parameter, size_t length, int max, int *rc) {
   ZOR_UC value[48];
-  snprintf_sUc(value, sizeof value / sizeof value[0], cU("%zu (max: %d)"), length, max);
+  snprintf_sUc(value, sizeof value / sizeof value[0], cU("%d (max: %d)"), static_cast<int>(length),
+               max);
   return ParamError(function, parameter, value, rc);
 }
 

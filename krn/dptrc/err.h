@@ -269,8 +269,9 @@ int ErrPrBadInfo(const void *data, int length, const ZOR_UC *title);
 // ---------------------------------------------------------------------------
 
 // Installs a whole raw block (taken with ErrGetAttr/ErrCpFrom) as the
-// thread's record and raises the counter. ERR_OK; ERR_EEYECATCH without
-// "*ERR*" at both ends; ERR_ETOOLARGE when longer than 500; ERR_ENOMEM.
+// thread's record and raises the counter (kept as the block has it when
+// the raised one does not fit). ERR_OK; ERR_EEYECATCH without "*ERR*" at
+// both ends; ERR_ETOOLARGE when longer than 500; ERR_ENOMEM.
 int ErrCpTo(const ZOR_UC *block, unsigned length);
 
 // Copies the raw area into buffer. ERR_OK (nothing copied when there is no

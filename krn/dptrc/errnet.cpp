@@ -34,7 +34,11 @@ int ErrCpTo(const ZOR_UC *block, unsigned length) {
   memsetUc(rec->info + length, 0, ERR_INFO_SIZE - length);
   rec->infoLen = length;
   ++rec->counter;
-  return ErrReplace(ERR_FLD_COUNTER, static_cast<int>(rec->counter));
+  // The block is installed whatever the counter's field comes to: a full
+  // block whose counter gains a digit keeps the block's own counter text
+  // (ErrReplace reports that it did not fit).
+  (void)ErrReplace(ERR_FLD_COUNTER, static_cast<int>(rec->counter));
+  return ERR_OK;
 }
 
 int ErrCpFrom(void *buffer, unsigned size) {

@@ -82,18 +82,17 @@ void Wrap(const ZOR_UC *value, Emit emit) {
   }
 }
 
-// The printable form: each field on a line of its own after a newline.
+// The printable form: each field after a newline. A wrapped field is
+// written as ErrITrace writes it, each of its lines ending in a newline, so
+// that the next field's newline leaves an empty line after it.
 void PrField(Out &o, const ZOR_UC *label, const ZOR_UC *value, bool wrap) {
   if (!wrap) {
     o.Add(cU("\n%-12.12s%s"), label, value);
     return;
   }
-  Wrap(value, [&](const ZOR_UC *s, size_t n, bool first) {
-    if (first)
-      o.Add(cU("\n%-12.12s%.*s"), label, static_cast<int>(n), s);
-    else
-      o.Add(cU("\n            %.*s"), static_cast<int>(n), s);
-  });
+  if (o.len + 1 >= o.size) return;
+  ErrITrace(cU("\n"), label, value, o.buf + o.len, static_cast<int>(o.size - o.len));
+  o.len += strlenUc(o.buf + o.len);
 }
 
 // Writes one piece of ErrTrace under the trace lock while tracing is on.

@@ -174,8 +174,10 @@ FI_HSH_ENTRY *Lookup(FI_HSH *t, const void *key) {
 }  // namespace
 
 long FiHshGetAdmSize(int, int entries, int, int recSize) {
-  return 48 + 8L * (static_cast<long>(entries) + 1) +
-         static_cast<long>(entries) * Align8(static_cast<long>(recSize) + 48);
+  // In long throughout: a caller's record size near INT_MAX plus the 48
+  // bytes of an entry would wrap in int and give a block far too small.
+  const long n = entries;
+  return 48 + 8 * (n + 1) + n * Align8(static_cast<long>(recSize) + 48);
 }
 
 int FiHshInit(void *block, int, int entries, int keyLen, int recSize, FI_HSH **out) {
@@ -371,7 +373,7 @@ int FiLDestroy(FI_LIST *) { return FI_OK; }
 
 int FiLDisplay(FI_LIST *l, FILE *out) {
   if (!l || !out) return FI_BADARG;
-  std::fprintf(out, "PTL: %d keys.\n", l->count);
+  std::fprintf(out, "PTL: %d keys.\n", l->capacity);  // the entries the list was made for
   int pos = 0;
   for (int32_t n = l->firstNode; n != 0; n = LNode(l, n)->next) {
     const auto *k =

@@ -75,11 +75,11 @@ void EnsureCalibrated() {
   });
 }
 
-uint32_t Diff(uint32_t prev, uint32_t now) {
-  if (prev == 0) return 0;
-  if (now >= prev) return now - prev;
-  return static_cast<uint32_t>(static_cast<uint64_t>(max_pfclock_val) - prev + now + 1);
-}
+// b - a of two readings; a smaller b wrapped past max_pfclock_val. The sum
+// is a 32-bit one, as the readings and the largest value are.
+uint32_t Wrapped(uint32_t a, uint32_t b) { return b >= a ? b - a : max_pfclock_val - a + b + 1; }
+
+uint32_t Diff(uint32_t prev, uint32_t now) { return prev == 0 ? 0 : Wrapped(prev, now); }
 
 }  // namespace
 
@@ -93,9 +93,7 @@ uint32_t pfclock1(void) {
     Derive();
     max_interval_sec = 4294 / pfclks_per_mu;
   });
-  return static_cast<uint32_t>(PfPProcessMicros() *
-                               (pfclks_per_mu10 / 10 ? pfclks_per_mu10 / 10 : 1)) /
-         pfclks_per_mu;
+  return static_cast<uint32_t>(PfPProcessMicros()) / pfclks_per_mu;
 }
 
 uint32_t pfclock2(void) {
@@ -167,9 +165,8 @@ uint32_t PfIntervalSize(int kind) {
 }
 
 uint32_t pfclock_diff(uint32_t earlier, uint32_t later) {
-  uint64_t d = later >= earlier ? later - earlier
-                                : static_cast<uint64_t>(max_pfclock_val) - earlier + later + 1;
-  return d >= 4293967296ull ? 0 : static_cast<uint32_t>(d);
+  uint32_t d = Wrapped(earlier, later);
+  return d >= 4293967296u ? 0 : d;
 }
 
 int timeval_diff(const struct timeval *earlier, const struct timeval *later) {

@@ -298,7 +298,8 @@ void ThrCleanupKeyMem(void);
 
 // Creates a joinable thread running func(arg); *id is THR_ID_NONE first and
 // the new id on success. THR_ERR_OK; THR_ERR_NO_RESOURCES lack of
-// resources; THR_ERR_OS other.
+// resources; THR_ERR_OS other. A thread that could not be listed runs
+// detached, invisible to the waits.
 unsigned ThrCreate(THR_FUNC func, void *arg, THR_ID *id);
 // The same with attributes (null: defaults). The two reserved arguments are
 // unused in the POSIX build.
@@ -322,8 +323,9 @@ unsigned ThrExitCode(THR_ID id, void **exit_value);
 // refused; THR_ERR_OS lock failure.
 unsigned ThrDetach(THR_ID id);
 // Cancels a listed thread and unlists it: THR_ERR_OK; THR_ERR_INVALID_ID
-// unknown or refused.
-// The caller joins a cancelled joinable thread itself if it needs to.
+// unknown or refused. A cancelled joinable thread is detached (unless
+// another thread is joining it): the platform reaps it when it ends, and
+// nobody may join it.
 unsigned ThrCancel(THR_ID id);
 // Sends a signal to a listed thread: THR_ERR_OK; THR_ERR_INVALID_ID unknown;
 // THR_ERR_INVALID_PARAM bad signal; THR_ERR_OS other.

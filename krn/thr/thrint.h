@@ -28,6 +28,9 @@ void ThrIListAddSelf(void);
 // Number of listed threads and whether id is listed (for tests).
 size_t ThrIListSize(void);
 int ThrIListed(THR_ID id);
+// Makes the next entry into the thread list fail as an allocation failure
+// would (for tests).
+void ThrIFailNextListEntry(void);
 
 // Key list (thrkey.cpp): number of listed keys and whether key is listed.
 size_t ThrIKeyListSize(void);

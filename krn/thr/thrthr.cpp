@@ -1,6 +1,7 @@
 // Threads: creation, joining, detaching, cancelling and signalling, with the
 // process-wide list of the threads the library knows; shared counters.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -68,15 +69,20 @@ unsigned JoinOutcome(THR_ID id, int prc, void *v, void **exit_value, int wait_rc
   return THR_ERR_OS;
 }
 
-void Append(THR_ID id, bool detached) {
+std::atomic<bool> thr_fail_next_entry{false};
+
+// False when the thread could not be listed (out of memory, or the list
+// lock refused): it then runs unlisted, invisible to the waits.
+bool Append(THR_ID id, bool detached) {
   ThrILock g(cs_thrtab);
-  if (!g.ok) return;
+  if (!g.ok || thr_fail_next_entry.exchange(false)) return false;
   try {
     thr_list.push_back(ThrNode{id, id, detached, false});
     if (detached) ++thr_detached_count;
   } catch (...) {
-    // Out of memory: the thread runs unlisted, invisible to the waits.
+    return false;
   }
+  return true;
 }
 
 bool TakeWaitAllFlag() {
@@ -137,7 +143,9 @@ unsigned WaitAllThreads(void **exit_value) {
 
 }  // namespace
 
-void ThrIListAddSelf(void) { Append(ThrPGetCurrentId(), false); }
+void ThrIListAddSelf(void) { (void)Append(ThrPGetCurrentId(), false); }
+
+void ThrIFailNextListEntry(void) { thr_fail_next_entry = true; }
 
 unsigned ThrCreate(THR_FUNC func, void *arg, THR_ID *id) {
   return ThrCreate2(nullptr, func, arg, id, nullptr, nullptr);
@@ -151,7 +159,10 @@ unsigned ThrCreate2(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id, 
   THR_ID tid;
   unsigned rc = ThrPCreate(attr, func, arg, &tid);
   if (rc != THR_ERR_OK) return rc;
-  Append(tid, attr != nullptr && attr->detachState == THR_DETACHED);
+  const bool detached = attr != nullptr && attr->detachState == THR_DETACHED;
+  // An unlisted thread can never be joined through the library: the
+  // platform must reap it when it ends.
+  if (!Append(tid, detached) && !detached) (void)ThrPDetach(tid);
   *id = tid;
   return THR_ERR_OK;
 }
@@ -263,6 +274,10 @@ unsigned ThrCancel(THR_ID id) {
   auto it = FindNode(id);
   if (it == thr_list.end()) return THR_ERR_INVALID_ID;
   if (ThrPCancel(id) != 0) return THR_ERR_INVALID_ID;
+  // Once unlisted, no call of the library can join the thread: the
+  // platform reaps it when it ends. A thread already detached, or one that
+  // another thread is joining (that join reaps it), is left as it is.
+  if (!it->detached && !it->joining) (void)ThrPDetach(id);
   EraseNode(it);
   return THR_ERR_OK;
 }

@@ -179,7 +179,20 @@ TEST_F(ProfArgv, InstanceProfileLimitsAndIllegalBytes) {
     Argv({"prog", "pf=" + pf});
     zorgparam(W("x"));
   });
-  EXPECT_NE(err.find("reading canceld after 102 illegal bytes"), std::string::npos) << err;
+  EXPECT_NE(err.find("reading canceld after 101 illegal bytes"), std::string::npos) << err;
+  EXPECT_EQ(Val("after"), "<null>");
+
+  // Counted byte by byte: one line of 150 illegal bytes stops at the 101st.
+  PfIResetForTest(nullptr);
+  pf = dir.write("L.pfl", "before = 1\nk = " + std::string(150, '\xff') + "\nafter = 1\n");
+  err = ProfStderr([&] {
+    Argv({"prog", "pf=" + pf});
+    zorgparam(W("x"));
+  });
+  EXPECT_NE(err.find("zorparam(18): " + pf + ": reading canceld after 101 illegal bytes\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(Val("before"), "1");
   EXPECT_EQ(Val("after"), "<null>");
 }
 

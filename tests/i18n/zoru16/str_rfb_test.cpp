@@ -309,7 +309,8 @@ TEST(StrFormat, SpecExamples) {
 }
 
 // Overlapping checked copies: the move result, a report through the hook
-// (once per process), and the process goes on whatever ZORMEMCPYCHK says.
+// (the first of the process unless ZORMEMCPYCHK is "0"), and the process
+// goes on whatever ZORMEMCPYCHK says.
 std::vector<std::string> g_lines;
 void Capture(const char *line) { g_lines.push_back(line); }
 
@@ -353,6 +354,29 @@ TEST(StrCheckedCopy, OverlapIsMovedAndReportedOnce) {
   }
   StrErrHookSet(nullptr);
   unsetenv("ZORMEMCPYCHK");
+}
+
+// A process that goes on after overlaps (ZORMEMCPYCHK "0") hears of every
+// one of them, also after other overlaps earlier in the process.
+TEST(StrCheckedCopy, EveryOverlapIsReportedWhenTheProcessGoesOn) {
+  setenv("ZORMEMCPYCHK", "0", 1);
+  StrErrHookSet(Capture);
+  g_lines.clear();
+  char buf[16] = "0123456789";
+  memcpyUChk(buf + 1, buf, 4, "a.c", 7);
+  memcpyRChk(buf, buf + 2, 5, "b.c", 8);
+  memcpyUChk(buf + 3, buf + 3, 2, "c.c", 9);
+  StrErrHookSet(nullptr);
+  unsetenv("ZORMEMCPYCHK");
+  ASSERT_EQ(g_lines.size(), 3u);
+  const char *want[][2] = {{"memcpyU overlapping - from: ", " len: 4 (a.c:7)\n"},
+                           {"memcpyR overlapping - from: ", " len: 5 (b.c:8)\n"},
+                           {"memcpyU overlapping - from: ", " len: 2 (c.c:9)\n"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(g_lines[i].rfind(want[i][0], 0), 0u) << g_lines[i];
+    EXPECT_EQ(g_lines[i].size() - g_lines[i].rfind(want[i][1]), std::strlen(want[i][1]))
+        << g_lines[i];
+  }
 }
 
 TEST(StrMisc, MblenForwards) {

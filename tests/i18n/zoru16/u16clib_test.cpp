@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -168,6 +169,13 @@ TEST_F(U16Clib, DirectoriesAndWorkingDirectory) {
   ASSERT_NE(heap, nullptr);
   EXPECT_EQ(std::u16string(heap), U(sub));
   std::free(heap);
+  // A count of units whose byte size wraps fails as the C library's getcwd
+  // fails a size it cannot allocate.
+  for (size_t n : {SIZE_MAX / 2 + 1, SIZE_MAX}) {
+    errno = 0;
+    EXPECT_EQ(getcwdU16(nullptr, n), nullptr) << n;
+    EXPECT_EQ(errno, ENOMEM) << n;
+  }
   ASSERT_EQ(chdir(saved), 0);
 }
 

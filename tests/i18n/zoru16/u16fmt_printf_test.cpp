@@ -120,9 +120,37 @@ TEST(U16Printf, IntegersLikeGlibc) {
   EXPECT_GT(checked, 1000);
 }
 
-TEST(U16Printf, SizeTypesTakeTheirFullWidth) {
-  EXPECT_TRUE(LikeGlibc("%zu %zx", static_cast<size_t>(1) << 40, SIZE_MAX));
-  EXPECT_TRUE(LikeGlibc("%jd %td", INTMAX_MIN, static_cast<ptrdiff_t>(-5000000000LL)));
+// "hh", "h", "j", "z" and "t" change nothing: each takes an int (unsigned
+// for u, o, x, X), and %n with any of them stores an int. The argument after
+// each shows that no more than an int was taken.
+TEST(U16Printf, SizeModifiersTakeAnInt) {
+  struct Case {
+    const char16_t *fmt;
+    const char *want;
+  } cases[] = {
+      {u"%jd|%d", "-5|7"}, {u"%zd|%d", "-5|7"},  {u"%td|%d", "-5|7"},
+      {u"%ji|%d", "-5|7"}, {u"%hhd|%d", "-5|7"}, {u"%hd|%d", "-5|7"},
+  };
+  for (const Case &c : cases) {
+    char16_t out[64];
+    EXPECT_EQ(snprintfU16(out, 64, c.fmt, -5, 7), static_cast<int>(std::strlen(c.want)));
+    EXPECT_EQ(N(out), c.want) << N(c.fmt);
+  }
+  for (const char16_t *fmt : {u"%ju|%zx|%tX|%zo|%d", u"%hu|%hhx|%jX|%to|%d"}) {
+    char16_t out[64];
+    snprintfU16(out, 64, fmt, 4000000000u, 0xabcdu, 0xabcdu, 8u, 7);
+    EXPECT_EQ(N(out), "4000000000|abcd|ABCD|10|7") << N(fmt);
+  }
+  for (const char16_t *fmt : {u"abc%jn", u"abc%zn", u"abc%tn"}) {
+    struct {
+      int count;
+      int after;
+    } target = {-1, 0x5a5a5a5a};
+    char16_t out[16];
+    EXPECT_EQ(snprintfU16(out, 16, fmt, &target.count), 3);
+    EXPECT_EQ(target.count, 3) << N(fmt);
+    EXPECT_EQ(target.after, 0x5a5a5a5a) << N(fmt);
+  }
 }
 
 TEST(U16Printf, FloatsLikeGlibc) {

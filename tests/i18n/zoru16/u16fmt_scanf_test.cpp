@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -292,6 +293,23 @@ TEST(U16Scanf, EngineRules) {
   EXPECT_EQ(sscanfU16(u"1", nullptr), -1);
   EXPECT_EQ(fscanfU16(nullptr, u"%d", &a), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// Storage width by length modifier: "j" and "t" store an int, "z" a 64-bit
+// long, for numbers and for %n alike; the neighbour of the target stays.
+TEST(U16Scanf, SizeModifiersStoreTheirWidth) {
+  for (const char16_t *fmt : {u"%jd", u"%td", u"%ji", u"%jx", u"%tu", u"%*d%jn", u"%*d%tn"}) {
+    struct {
+      int value;
+      int after;
+    } target = {0, 0x5a5a5a5a};
+    EXPECT_EQ(sscanfU16(u"-3", fmt, &target.value), fmt[1] == u'*' ? 0 : 1) << N(fmt);
+    EXPECT_EQ(target.value, fmt[1] == u'*' ? 2 : -3) << N(fmt);
+    EXPECT_EQ(target.after, 0x5a5a5a5a) << N(fmt);
+  }
+  int64_t wide = 0;
+  EXPECT_EQ(sscanfU16(u"-5000000000", u"%zd", &wide), 1);
+  EXPECT_EQ(wide, -5000000000LL);
 }
 
 // File input: a unit that ends a conversion stays in the stream, also when

@@ -318,7 +318,8 @@ TEST_F(Err, PrintableForm) {
   ErrSet(kNi, 40, cU("nixxi.cpp"), 12, cU("connect to %s failed"), -10, cU("attempt %d"),
          cU("hostA"), 5);
   std::string pr = Narrow(ErrPr());
-  EXPECT_EQ(pr.rfind("\nERROR       connect to hostA failed\nTIME        ", 0), 0u) << pr;
+  // Wrapped fields end in their own newline, so an empty line follows them.
+  EXPECT_EQ(pr.rfind("\nERROR       connect to hostA failed\n\nTIME        ", 0), 0u) << pr;
   EXPECT_NE(pr.find("\nRELEASE     721\n"), std::string::npos);
   EXPECT_NE(pr.find("\nCOMPONENT   NI (network interface)\n"), std::string::npos);
   EXPECT_NE(pr.find("\nDETAIL      attempt 5\n"), std::string::npos);
@@ -327,7 +328,15 @@ TEST_F(Err, PrintableForm) {
   EXPECT_EQ(pr.back(), '\n');
   ErrSetMyLocation(cU("here"));
   ErrSet(kNi, 40, nullptr, 0, cU("x"), 1, nullptr);
-  EXPECT_EQ(Narrow(ErrPr()).rfind("\nLOCATION    here\nERROR       x\n", 0), 0u);
+  EXPECT_EQ(Narrow(ErrPr()).rfind("\nLOCATION    here\n\nERROR       x\n\nTIME        ", 0), 0u);
+  ErrSetMyLocation(cU("%s"), cU(""));
+  ErrSet(kNi, 40, nullptr, 0, cU("%s"), 1, nullptr, Widen(std::string(130, 'a')).c_str());
+  const std::string a62(62, 'a');
+  EXPECT_EQ(Narrow(ErrPr()).rfind("\nERROR       " + a62 + "\n            " + a62 +
+                                      "\n            aaaaaa\n\nTIME        ",
+                                  0),
+            0u)
+      << Narrow(ErrPr());
 }
 
 TEST_F(Err, WrapsLongValues) {
@@ -417,6 +426,20 @@ TEST_F(Err, RawBlocksWithinTheProcess) {
   memcpyUc(&big[0], cU("*ERR*"), 5);
   memcpyUc(&big[495], cU("*ERR*"), 5);
   EXPECT_EQ(ErrCpTo(big.data(), 501), ERR_ETOOLARGE);
+
+  // A full block of 500 characters with an empty counter: the raised
+  // counter does not fit into it, and the block is installed all the same.
+  UcString full;
+  for (int f = 0; f < 21; ++f) {
+    if (f == 0 || f == 20) full += cU("*ERR*");
+    if (f == ERR_FLD_ERROR) full += UcString(469, 'x');
+    full += ZOR_UC(0);
+  }
+  ASSERT_EQ(full.size(), size_t{ERR_INFO_SIZE});
+  EXPECT_EQ(ErrCpTo(full.data(), ERR_INFO_SIZE), ERR_OK);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), std::string(469, 'x'));
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COUNTER)), "");
+  EXPECT_EQ(Narrow(ErrGetFld(20)), "*ERR*");
 }
 
 // ------------------------------------------------------------- message file

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 #include <set>
@@ -88,6 +89,14 @@ struct HshRec {
   int v;
 };
 
+// Sizes for a caller's largest counts and record sizes: 48 + 8 (n + 1) +
+// n x (record size + 48, rounded up to 8), never wrapped.
+TEST(FiHsh, AdmSizeOfLargeCountsAndRecords) {
+  if (sizeof(long) < 8) GTEST_SKIP() << "long holds 32 bits here";
+  EXPECT_EQ(FiHshGetAdmSize(0, 2, 0, INT_MAX - 7), 4294967448L);
+  EXPECT_EQ(FiHshGetAdmSize(0, INT_MAX, 0, 0), 120259084288L);
+}
+
 TEST(FiHsh, InsertFindRemove) {
   std::vector<uint64_t> mem(FiHshGetAdmSize(0, 4, 0, sizeof(HshRec)) / 8 + 1);
   FI_HSH *h = nullptr;
@@ -160,7 +169,14 @@ TEST(FiL, WildcardListAndDisplay) {
   FiLDisplay(l, f);
   fclose(f);
   EXPECT_STREQ(buf, "PTL: 3 keys.\n#  0  .yz\n#  1  a*x\n#  2  abc\n");
-  for (int i = 0; i < 3; i++) EXPECT_EQ(FiLRemove(l, leaves[i]), FI_OK);
+  // The heading shows the list's number of entries, not the keys it holds.
+  EXPECT_EQ(FiLRemove(l, leaves[1]), FI_OK);
+  std::memset(buf, 0, sizeof buf);
+  f = fmemopen(buf, sizeof buf, "w");
+  FiLDisplay(l, f);
+  fclose(f);
+  EXPECT_STREQ(buf, "PTL: 3 keys.\n#  0  .yz\n#  1  abc\n");
+  for (int i : {0, 2}) EXPECT_EQ(FiLRemove(l, leaves[i]), FI_OK);
   EXPECT_EQ(FiLRemove(l, leaves[0]), FI_EMPTY);
 }
 

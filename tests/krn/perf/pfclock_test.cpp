@@ -74,6 +74,35 @@ TEST(PfClock, DifferencesWrapAround) {
   max_pfclock_val = saved;
 }
 
+// A 32-bit wrap: with the largest value still 0 (no clock set up), a later
+// reading 3000000000 below the earlier one comes to 2^32 - 3000000000 + 1001.
+TEST(PfClock, DifferenceWrapsInThirtyTwoBits) {
+  const uint32_t saved = max_pfclock_val;
+  max_pfclock_val = 0;
+  EXPECT_EQ(pfclock_diff(3000000000u, 1000), 1294968297u);
+  max_pfclock_val = 0xFFFFFFFFu;
+  EXPECT_EQ(pfclock_diff(3000000000u, 1000), 1294968296u);
+  max_pfclock_val = saved;
+}
+
+// Stored calibration values rule the processor clock: 50 tenths of a tick
+// per microsecond make a reading a fifth of the processor microseconds.
+TEST(PfClock, StoredCalibrationDividesTheProcessorClock) {
+  int rc = InChild([] {
+    pfset_adjust(50, 30);
+    if (pfget1_clks_per_mu() != 5 || pfget3_clk_null_time() != 3) return 1;
+    volatile uint64_t spin = 0;
+    while (PfPProcessMicros() < 20000) spin = spin + 1;  // some processor time to divide
+    uint64_t before = PfPProcessMicros();
+    uint32_t reading = pfclock1();
+    uint64_t after = PfPProcessMicros();
+    if (reading < before / 5 || reading > after / 5) return 2;
+    if (max_pfclock_val != 0xFFFFFFFFu / 5) return 3;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 // The first processor-clock reading sets the clock up without measuring it
 // against the time of day: a busy-waiting calibration would burn at least
 // 600 ms of processor time in the first caller's thread. Processor time, not

@@ -213,14 +213,64 @@ TEST_F(ThrThreaded, AttributesAndSignals) {
 
 // Windows has no cancellation points: the request is refused there.
 #ifndef _WIN32
-TEST_F(ThrThreaded, CancelUnlists) {
+Gate g_cancelHeld, g_cancelGo;
+// Holds a cancel off until the test has looked at the thread, which is
+// alive until then; then acts on it.
+void *HoldOffCancel(void *) {
+  int old;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+  g_cancelHeld.Open();
+  g_cancelGo.Wait();
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old);
+  pthread_testcancel();
+  return nullptr;
+}
+
+// The detach state of a thread that is still alive, -1 when unknown.
+int DetachState(THR_ID id) {
+  int state = -1;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(static_cast<pthread_t>(id), &attr) == 0) {
+    pthread_attr_getdetachstate(&attr, &state);
+    pthread_attr_destroy(&attr);
+  }
+  return state;
+}
+
+// A cancelled thread leaves the list, so no call of the library can join
+// it any more: the platform must reap it, or its stack and record would
+// stay for the life of the process.
+TEST_F(ThrThreaded, CancelUnlistsAndLeavesNoUnjoinedThread) {
+  g_cancelHeld.Close();
+  g_cancelGo.Close();
   THR_ID id;
+  ASSERT_EQ(ThrCreate(HoldOffCancel, nullptr, &id), THR_ERR_OK);
+  g_cancelHeld.Wait();
+  EXPECT_EQ(ThrCancel(id), THR_ERR_OK);
+  EXPECT_FALSE(ThrIListed(id));
+  EXPECT_EQ(ThrWait(id, nullptr), THR_ERR_INVALID_ID);
+  const int state = DetachState(id);
+  g_cancelGo.Open();
+  EXPECT_EQ(state, PTHREAD_CREATE_DETACHED);
+
+  // A thread that ends at once is reaped the same way.
   ASSERT_EQ(ThrCreate(BlockUntilCancelled, nullptr, &id), THR_ERR_OK);
   EXPECT_EQ(ThrCancel(id), THR_ERR_OK);
   EXPECT_FALSE(ThrIListed(id));
-  void *v = nullptr;
-  pthread_join(static_cast<pthread_t>(id), &v);  // reap it: the library let go
-  EXPECT_EQ(v, PTHREAD_CANCELED);
+}
+
+// A thread whose list entry cannot be made runs unlisted: the platform,
+// not a join of the library, must reap it.
+TEST_F(ThrThreaded, UnlistedThreadIsLeftToThePlatform) {
+  g_release.Close();
+  ThrIFailNextListEntry();
+  THR_ID id;
+  ASSERT_EQ(ThrCreate(WaitForRelease, nullptr, &id), THR_ERR_OK);
+  EXPECT_FALSE(ThrIListed(id));
+  EXPECT_EQ(ThrWait(id, nullptr), THR_ERR_INVALID_ID);
+  const int state = DetachState(id);
+  g_release.Open();
+  EXPECT_EQ(state, PTHREAD_CREATE_DETACHED);
 }
 #endif
 
