@@ -723,6 +723,34 @@ TEST_F(Characteristics, RefusedValuesSendNothingAndKeepTheConversation) {
   EXPECT_EQ(m[1], F_SET_CONVERSATION_TYPE);
 }
 
+// A text setter writes its line before the length check, so a refused
+// value still shows; a negative length is refused before it (as a width and
+// precision it would print a counted text to its end).
+TEST_F(Characteristics, TextLinesComeBeforeTheLengthCheck) {
+  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  ASSERT_NE(e, nullptr);
+  FILE *trace = tmpfile();
+  ASSERT_NE(trace, nullptr);
+  e->trace_level = 2;
+  e->trace_file = trace;
+  const int thirteen = 13, seventy = 70, big = 129, minus = -1;
+  const std::string tp70(70, 't');
+  EXPECT_EQ(STSCSU(id, cU("1234567890123"), &thirteen, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(STSTPN(id, Widen(tp70).c_str(), &seventy, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(STSPLN(id, cU("x"), &big, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(STSCSU(id, cU("a"), &minus, nullptr), CM_PARAMETER_ERROR);
+  e->trace_level = 0;
+  e->trace_file = nullptr;
+  const std::string text = TraceFileText(trace);
+  fclose(trace);
+  EXPECT_NE(text.find("STSCSU: userid: 1234567890123\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("STSTPN: tpname: " + tp70 + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("STSPLN: partner luname: " + std::string(128, ' ') + "x\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("STSCSU: userid: 1234567890123\n"), text.rfind("STSCSU: userid: "));
+}
+
 TEST_F(Characteristics, SettersLeaveHeldDataAndTheCounterAlone) {
   int length = 10, rts = 0;
   const unsigned char data[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};

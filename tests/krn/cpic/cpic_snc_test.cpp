@@ -150,6 +150,27 @@ TEST_F(CpicSncTest, ReportingCallsRefuseConversationsWithoutASession) {
   EXPECT_EQ(ZOR_CMACLKEYTONAME(nullptr, nullptr, 3, name, 64, &rc), CM_PARAMETER_ERROR);
 }
 
+// The conversions open the trace and write their banner before they look at
+// their arguments: a refused call still shows.
+TEST_F(CpicSncTest, ConversionsWriteTheirBannerBeforeRefusingANullPointer) {
+  FILE *trace = tmpfile();
+  ASSERT_NE(trace, nullptr);
+  FILE *const saved = tf;
+  const int savedLevel = ct_level;
+  tf = trace;
+  ct_level = 2;
+  ZOR_UC name[64];
+  int rc = -1;
+  EXPECT_EQ(ZOR_CMACLKEYTONAME(nullptr, nullptr, 3, name, 64, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMNAMETOACLKEY(nullptr, cU("p:x"), nullptr, 64, nullptr, &rc), CM_PARAMETER_ERROR);
+  tf = saved;
+  ct_level = savedLevel;
+  const std::string text = TraceFileText(trace);
+  fclose(trace);
+  EXPECT_NE(text.find("********* ZOR_CMACLKEYTONAME *********"), std::string::npos) << text;
+  EXPECT_NE(text.find("********* ZOR_CMNAMETOACLKEY *********"), std::string::npos) << text;
+}
+
 // Before any conversation: the conversions start the layer and SNC (kind 0)
 // themselves, and the key is the one python3-gssapi exports.
 TEST_F(CpicSncTest, NamesAndAclKeysRoundTripBeforeAnyConversation) {
