@@ -208,6 +208,41 @@ TEST_F(Client, ACallerThatGivesEverythingNeverReadsSideInformation) {
   EXPECT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
 }
 
+// A registered server's conversation (protocol R) counts its LU as given
+// and sends none, whatever the side information holds.
+TEST_F(Client, ProtocolRSendsNoLuOfTheSideInformation) {
+  QueueSetUp();
+  char id[CPIC_CONV_ID_LEN];
+  const std::string p = port;
+  ASSERT_EQ(ZOR_STINIT2(id, cU("DEST1"), cU(""), cU("tp1"), cU("127.0.0.1"), Widen(p).c_str(), 'R',
+                        -1, nullptr),
+            CM_OK)
+      << Narrow(UcString(ZOR_CMPERR()));
+  const Bytes init = SetUpSeen();
+  ASSERT_EQ(init.size(), 420u);
+  EXPECT_EQ(Text(init, 56, 8), "        ");
+  EXPECT_EQ(init[APPC_HDR_LEN + 72], 0) << "no long LU name";
+}
+
+// A CPIC_TRACE row of the side information counts only while the process
+// has not set its trace: after CPIC_TRACE=0 a caller's -1 keeps the
+// conversation untraced (not at the file's level on stderr).
+TEST_F(Client, ASideInformationTraceLevelAfterTheProcessSetItsOwnChangesNothing) {
+  WriteSide("DEST=DEST1\nGWHOST=127.0.0.1\nGWSERV=" + port + "\nPROTOCOL=I\nCPIC_TRACE=2\n");
+  CpicTrcReset();
+  setenv("CPIC_TRACE", "0", 1);
+  QueueSetUp();
+  char id[CPIC_CONV_ID_LEN];
+  ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK) << Narrow(UcString(ZOR_CMPERR()));
+  SetUpSeen();
+  const CONV_PROTO *e = STISearchConv(id, 0, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->trace_level, 0);
+  EXPECT_EQ(cpic_tl, 0);
+  unsetenv("CPIC_TRACE");
+  CpicTrcReset();
+}
+
 // BUFFERING, TRACE_RAW and TRACE_APPCHDR of the side information apply
 // unless the environment made the process setting.
 TEST_F(Client, AnEnvironmentSettingWinsOverTheSideInformation) {
