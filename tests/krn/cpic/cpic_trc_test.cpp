@@ -201,7 +201,7 @@ TEST_F(CpicTrc, RefusedCallsChangeNothing) {
 TEST_F(CpicTrc, CallersFileWithLevelHeldInRange) {
   TrcDir dir;
   ASSERT_EQ(ZOR_CMTRACE(2, W(dir.File("own"))), CM_OK);
-  FILE *mine = fopen(dir.File("mine").c_str(), "w");
+  FILE *mine = fopen(dir.File("mine").c_str(), "wb");
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(ZOR_CMSETTRACEPTR(nullptr, cU("x"), 2), CM_PARAMETER_ERROR);
   int level = -1;
