@@ -764,20 +764,15 @@ TEST_F(Characteristics, RefusedValuesSendNothingAndKeepTheConversation) {
 TEST_F(Characteristics, TextLinesComeBeforeTheLengthCheck) {
   CONV_PROTO *e = STISearchConv(id, 0, 0);
   ASSERT_NE(e, nullptr);
-  FILE *trace = tmpfile();
-  ASSERT_NE(trace, nullptr);
-  e->trace_level = 2;
-  e->trace_file = trace;
+  ScopedTraceFile trace(e->trace_file, e->trace_level, 2);
+  ASSERT_TRUE(trace.Ok());
   const int thirteen = 13, seventy = 70, big = 129, minus = -1;
   const std::string tp70(70, 't');
   EXPECT_EQ(STSCSU(id, cU("1234567890123"), &thirteen, nullptr), CM_PARAMETER_ERROR);
   EXPECT_EQ(STSTPN(id, Widen(tp70).c_str(), &seventy, nullptr), CM_PARAMETER_ERROR);
   EXPECT_EQ(STSPLN(id, cU("x"), &big, nullptr), CM_PARAMETER_ERROR);
   EXPECT_EQ(STSCSU(id, cU("a"), &minus, nullptr), CM_PARAMETER_ERROR);
-  e->trace_level = 0;
-  e->trace_file = nullptr;
-  const std::string text = TraceFileText(trace);
-  fclose(trace);
+  const std::string text = trace.Text();
   EXPECT_NE(text.find("STSCSU: userid: 1234567890123\n"), std::string::npos) << text;
   EXPECT_NE(text.find("STSTPN: tpname: " + tp70 + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("STSPLN: partner luname: " + std::string(128, ' ') + "x\n"),

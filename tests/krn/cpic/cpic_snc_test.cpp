@@ -153,20 +153,13 @@ TEST_F(CpicSncTest, ReportingCallsRefuseConversationsWithoutASession) {
 // The conversions open the trace and write their banner before they look at
 // their arguments: a refused call still shows.
 TEST_F(CpicSncTest, ConversionsWriteTheirBannerBeforeRefusingANullPointer) {
-  FILE *trace = tmpfile();
-  ASSERT_NE(trace, nullptr);
-  FILE *const saved = tf;
-  const int savedLevel = ct_level;
-  tf = trace;
-  ct_level = 2;
+  ScopedTraceFile trace(tf, ct_level, 2);
+  ASSERT_TRUE(trace.Ok());
   ZOR_UC name[64];
   int rc = -1;
   EXPECT_EQ(ZOR_CMACLKEYTONAME(nullptr, nullptr, 3, name, 64, &rc), CM_PARAMETER_ERROR);
   EXPECT_EQ(ZOR_CMNAMETOACLKEY(nullptr, cU("p:x"), nullptr, 64, nullptr, &rc), CM_PARAMETER_ERROR);
-  tf = saved;
-  ct_level = savedLevel;
-  const std::string text = TraceFileText(trace);
-  fclose(trace);
+  const std::string text = trace.Text();
   EXPECT_NE(text.find("********* ZOR_CMACLKEYTONAME *********"), std::string::npos) << text;
   EXPECT_NE(text.find("********* ZOR_CMNAMETOACLKEY *********"), std::string::npos) << text;
 }

@@ -180,16 +180,13 @@ TEST_F(CpicTab, SearchByGatewayIdKeepsTheLastSlot) {
   ASSERT_EQ(STIGetGlob()->last_slot, first->conv_idx);
   // By gateway id: found, and the thread's last slot stays; the second
   // scan writes no line of its own.
-  FILE *trace = tmpfile();
-  ASSERT_NE(trace, nullptr);
-  cpic_tl = 3;
-  cpic_tf = trace;
-  EXPECT_EQ(STISearchConv(Id("22222222").b, 0, 1), renamed);
-  cpic_tl = 0;
-  cpic_tf = nullptr;
-  const std::string text = TraceFileText(trace);
-  fclose(trace);
-  EXPECT_EQ(text.find("found gwy conv"), std::string::npos) << text;
+  {
+    ScopedTraceFile trace(cpic_tf, cpic_tl, 3);
+    ASSERT_TRUE(trace.Ok());
+    EXPECT_EQ(STISearchConv(Id("22222222").b, 0, 1), renamed);
+    const std::string text = trace.Text();
+    EXPECT_EQ(text.find("found gwy conv"), std::string::npos) << text;
+  }
   EXPECT_EQ(STIGetGlob()->last_slot, first->conv_idx);
   // Without the flag the gateway id is no match.
   EXPECT_EQ(STISearchConv(Id("22222222").b, 0, 0), nullptr);

@@ -245,17 +245,10 @@ TEST_F(GwConn, ErrorInformationBehindAnAnswerIsHandedOverUncut) {
   std::string err = NetErrInfo("access denied", 748);
   err.append(2 * 560 - err.size(), '0');
   gw.Do("answer rc=748 err=" + err);
-  FILE *trace = tmpfile();
-  ASSERT_NE(trace, nullptr);
-  FILE *const saved = tf;
-  const int savedLevel = ct_level;
-  tf = trace;
-  ct_level = 1;
+  ScopedTraceFile trace(tf, ct_level, 1);
+  ASSERT_TRUE(trace.Ok());
   Outcome o = Connect("127.0.0.1", gw.port);
-  tf = saved;
-  ct_level = savedLevel;
-  const std::string text = TraceFileText(trace);
-  fclose(trace);
+  const std::string text = trace.Text();
   EXPECT_EQ(o.rc, 748);
   EXPECT_NE(text.find("ErrCpNetToInt2: internal area too small (500<560)"), std::string::npos)
       << text;

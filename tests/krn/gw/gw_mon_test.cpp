@@ -312,12 +312,8 @@ TEST_F(GwMon, TableCommandsAndTheirCounts) {
 TEST_F(GwMon, RefusalsAndTheDumpCopyTraceTheirOwnValues) {
   FakeGateway gw;
   Point(gw);
-  FILE *trace = tmpfile();
-  ASSERT_NE(trace, nullptr);
-  FILE *const saved = tf;
-  const int savedLevel = ct_level;
-  tf = trace;
-  ct_level = 2;
+  ScopedTraceFile trace(tf, ct_level, 2);
+  ASSERT_TRUE(trace.Ok());
   gw.Serve(true, "5a5555");
   unsigned char *c = nullptr;
   int len = -1;
@@ -330,10 +326,7 @@ TEST_F(GwMon, RefusalsAndTheDumpCopyTraceTheirOwnValues) {
   const std::string name48(48, 'p'), service30(30, 's');
   EXPECT_EQ(GwMonReadParameter(Widen(name48).c_str(), v, 64), GW_MON_FAILED);
   EXPECT_EQ(GwMonSetGwhost(cU("h"), Widen(service30).c_str()), GW_MON_BAD_TARGET);
-  tf = saved;
-  ct_level = savedLevel;
-  const std::string text = TraceFileText(trace);
-  fclose(trace);
+  const std::string text = trace.Text();
   EXPECT_NE(text.find("GwMonDumpInfoUc: received 3 bytes\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("GwMonDumpInfo: received"), std::string::npos) << text;
   EXPECT_NE(text.find("GwMonReadParameter: parameter name " + name48 + " too long (max=48)"),
