@@ -114,9 +114,10 @@ int STSCSU(const char *id, const ZOR_UC *user, const int *length, int *rc) {
   CONV_PROTO *e = Setter(id, CMSCSU, fn, user, cU("user"), length, cU("userlen"), &result);
   if (e == nullptr) return Done(rc, result);
   const int n = *length;
-  if (n < 0 || n > CPIC_USER_ID_MAX)
-    return Done(rc, RangeError(fn, cU("security_user_ID_length"), n, CPIC_USER_ID_MAX));
+  if (n < 0) return Done(rc, RangeError(fn, cU("security_user_ID_length"), n, CPIC_USER_ID_MAX));
   CPIC_VTRC(e, cU("%s: userid: %*.*s\n"), fn, n, n, user);
+  if (n > CPIC_USER_ID_MAX)
+    return Done(rc, RangeError(fn, cU("security_user_ID_length"), n, CPIC_USER_ID_MAX));
   Request r;
   Header(e, &r, {.request = F_SET_SECURITY_USER_ID});
   const GwHdrView h(r.hdr());
@@ -150,9 +151,10 @@ int STSPLN(const char *id, const ZOR_UC *luName, const int *length, int *rc) {
   CONV_PROTO *e = Setter(id, CMSPLN, fn, luName, cU("luname"), length, cU("namelen"), &result);
   if (e == nullptr) return Done(rc, result);
   const int n = *length;
-  if (n < 0 || n > CPIC_LU_NAME_MAX)
-    return Done(rc, RangeError(fn, cU("lu_name_length"), n, CPIC_LU_NAME_MAX));
+  if (n < 0) return Done(rc, RangeError(fn, cU("lu_name_length"), n, CPIC_LU_NAME_MAX));
   CPIC_VTRC(e, cU("%s: partner luname: %*.*s\n"), fn, n, n, luName);
+  if (n > CPIC_LU_NAME_MAX)
+    return Done(rc, RangeError(fn, cU("lu_name_length"), n, CPIC_LU_NAME_MAX));
   Request r;
   Header(e, &r,
          {.request = F_SET_PARTNER_LU_NAME,
@@ -172,11 +174,13 @@ int STSTPN(const char *id, const ZOR_UC *tpName, const int *length, int *rc) {
   CONV_PROTO *e = Setter(id, CMSTPN, fn, tpName, cU("tpname"), length, cU("namelen"), &result);
   if (e == nullptr) return Done(rc, result);
   const int n = *length;
-  if (n < 0 || n > CPIC_TP_NAME_MAX)
-    return Done(rc, RangeError(fn, cU("tp_name_length"), n, CPIC_TP_NAME_MAX));
+  if (n < 0) return Done(rc, RangeError(fn, cU("tp_name_length"), n, CPIC_TP_NAME_MAX));
   // The text is terminated: never more of it than it holds.
+  CPIC_VTRC(e, cU("%s: tpname: %*.*s\n"), fn, n,
+            static_cast<int>(strnlenUc(tpName, static_cast<size_t>(n))), tpName);
+  if (n > CPIC_TP_NAME_MAX)
+    return Done(rc, RangeError(fn, cU("tp_name_length"), n, CPIC_TP_NAME_MAX));
   const int have = static_cast<int>(strnlenUc(tpName, CPIC_TP_NAME_MAX));
-  CPIC_VTRC(e, cU("%s: tpname: %*.*s\n"), fn, n, std::min(n, have), tpName);
   Request r;
   Header(e, &r,
          {.request = F_SET_TP_NAME,

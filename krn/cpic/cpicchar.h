@@ -7,9 +7,11 @@
 //
 // Every call returns its CPI-C return code and also stores it through rc
 // when that is not null. Texts are counted; a negative or too long length
-// is CM_PARAMETER_ERROR with the value in the error information. The
-// setters leave the send counter, the buffering state and held send data
-// untouched; a request that cannot be written releases the conversation
+// is CM_PARAMETER_ERROR with the value in the error information. A text
+// setter traces its value before the length check; a negative length is
+// refused before that (as a field width and precision it would print a
+// counted text to its end). The setters leave the send counter, the buffering state and held send
+// data untouched; a request that cannot be written releases the conversation
 // (CM_PRODUCT_SPECIFIC_ERROR).
 #pragma once
 

@@ -133,7 +133,9 @@ int ReadSideInfo(CONV_PROTO *e, const ZOR_UC *dest, const ZOR_UC *func, Args *a,
   CPIC_SI_ROW rows[] = {
       {cU("GWHOST"), 6, a->host, CPIC_INIT_HOST_MAX, CPIC_SI_STRING, 0, hostGiven, 0},
       {cU("GWSERV"), 6, a->service, CPIC_GW_SERV_SIZE - 1, CPIC_SI_STRING, 0, serviceGiven, 0},
-      {cU("LU"), 2, a->lu, CPIC_INIT_LU_MAX, CPIC_SI_STRING, 0, Given(a->lu), 0},
+      // A registered server's conversation has no LU: the file's stays out.
+      {cU("LU"), 2, a->lu, CPIC_INIT_LU_MAX, CPIC_SI_STRING, 0,
+       Given(a->lu) || a->protocol == cU('R'), 0},
       {cU("TP"), 2, a->tp, CPIC_INIT_TP_MAX, CPIC_SI_STRING, 0, Given(a->tp), 0},
       {cU("PROTOCOL"), 8, &a->protocol, 1, CPIC_SI_CHAR, 0, a->protocol != cU(' '), 0},
       {cU("CPIC_TRACE"), 10, &a->trace_level, 0, CPIC_SI_INT, 0, a->trace_level != -1, 0},
@@ -364,7 +366,9 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
     GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_tp_name)), nullptr,
                  64, a->tp, 63, 1, 0);
   }
-  if (req.traceLevel != -1 || a->trace_level > 0) {
+  // A level from the file counts only while the process has not set its
+  // own trace: once it has, a caller's level is the only one that reopens.
+  if (req.traceLevel != -1 || (!CpicTrcInitialised() && a->trace_level > 0)) {
     const int wanted = req.traceLevel != -1 ? req.traceLevel : a->trace_level;
     CpicTrcInit(false, wanted > 0, wanted, false, cU("STIInit"));
     e->trace_level = std::max(static_cast<int>(cpic_tl), wanted);

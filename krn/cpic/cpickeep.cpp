@@ -115,10 +115,10 @@ int STIKeepAlive(CONV_PROTO *e, int timeout) {
 
 int ZOR_CMKEEPALIVE(const char *id, int timeout, int *rc) {
   static const ZOR_UC *const fn = cU("ZOR_CMKEEPALIVE");
-  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("*************** %s ***************\n"), fn);
   CONV_PROTO *e = FindConv(id, fn);
   if (e == nullptr) return Done(rc, CM_PARAMETER_ERROR);
-  DPTRC_IF(Flow(e), e->trace_file, cU("%s: convid = %s\n"), fn, ZOR_CMPRCONVID(id, nullptr));
+  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("*************** %s ***************\n"), fn);
+  DPTRC_IF(Flow(e), e->trace_file, cU("%s: conversation_ID: %.8s\n"), fn, CpicIdText(id).text);
   return Done(rc, STIKeepAlive(e, timeout));
 }
 

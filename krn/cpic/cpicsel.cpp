@@ -224,7 +224,7 @@ int ToNiHandle(int handle, bool niHandle, const ZOR_UC *fn, NI_HDL *out) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("handle"), value);
     return CM_PARAMETER_ERROR;
   }
-  if (*out < 0 || *out >= CPIC_PSEUDO_HDL_LIMIT) {
+  if (*out >= CPIC_PSEUDO_HDL_LIMIT) {
     DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiHdlToSock too large (%d)"), fn, *out);
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
@@ -269,8 +269,8 @@ void RegStateCheck(const CONV_PROTO *e, const ZOR_UC *fn) {
 }  // namespace
 
 bool STIPseudoConvId(NI_HDL handle, bool niHandle, char id[CPIC_CONV_ID_LEN]) {
-  if (handle < 0 || handle >= CPIC_PSEUDO_HDL_LIMIT) return false;
-  char text[CPIC_CONV_ID_LEN + 1];
+  if (handle >= CPIC_PSEUDO_HDL_LIMIT) return false;
+  char text[16];
   snprintf(text, sizeof text, "%c%-7d", niHandle ? 'N' : 'H', handle);
   std::memcpy(id, text, CPIC_CONV_ID_LEN);
   return true;

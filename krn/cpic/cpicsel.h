@@ -39,8 +39,9 @@ inline constexpr unsigned char CPIC_SEL_ALL_MODES = 255;
 inline constexpr NI_HDL CPIC_PSEUDO_HDL_LIMIT = 10000000;
 
 // The pseudo conversation id of a registration: 'N' (niHandle) or 'H', the
-// NI handle in decimal, blanks to 8 bytes. false for a handle outside
-// 0..CPIC_PSEUDO_HDL_LIMIT - 1.
+// NI handle in decimal, blanks to 8 bytes (a negative handle's id, cut to 8
+// bytes, names no registration). false for a handle of
+// CPIC_PSEUDO_HDL_LIMIT or more.
 bool STIPseudoConvId(NI_HDL handle, bool niHandle, char id[CPIC_CONV_ID_LEN]);
 
 // Sets up the select set (cpic_max_conv handles), the wake-up server and

@@ -174,9 +174,13 @@ CONV_PROTO *SncEntry(const ZOR_UC *function, const char *id, int code, int *rc, 
 }
 
 // The opening of the two conversions: trace, set-up and SNC.
-int ConversionSetUp(const ZOR_UC *function, const ZOR_UC *lib, int *rc) {
+// The conversions' opening, written before any argument is looked at.
+void ConversionOpening(const ZOR_UC *function) {
   CpicTrcInit(true, false, 0, true, cU("cpicsnc"));
   DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("********* %s *********\n"), function);
+}
+
+int ConversionSetUp(const ZOR_UC *function, const ZOR_UC *lib, int *rc) {
   int setRc = CM_OK;
   const int init = STInitGlobals(&setRc, 0, nullptr, 0);
   if (init != CM_OK) {
@@ -367,6 +371,7 @@ int ZOR_CMACLKEYTONAME(const ZOR_UC *lib, const unsigned char *key, int keyLengt
                        int size, int *rc) {
   constexpr ZOR_UC kFn[] = cU("ZOR_CMACLKEYTONAME");
   ErrClear();
+  ConversionOpening(kFn);
   if (key == nullptr) return ParamError(kFn, cU("aclkey"), rc);
   if (name == nullptr) return ParamError(kFn, cU("sncname"), rc);
   if (STIGetGlob() == nullptr) {
@@ -393,6 +398,7 @@ int ZOR_CMNAMETOACLKEY(const ZOR_UC *lib, const ZOR_UC *name, unsigned char *key
                        int *keyLength, int *rc) {
   constexpr ZOR_UC kFn[] = cU("ZOR_CMNAMETOACLKEY");
   ErrClear();
+  ConversionOpening(kFn);
   if (key == nullptr) return ParamError(kFn, cU("aclkey"), rc);
   if (name == nullptr) return ParamError(kFn, cU("sncname"), rc);
   if (keyLength == nullptr) return ParamError(kFn, cU("retlen"), rc);

@@ -279,7 +279,8 @@ int STSRT(const char *id, const int *type, int *rc) {
   CONV_PROTO *entry = CheckedEntry(id, CMSRT, rc, &result);
   if (entry == nullptr) return result;
   if (type == nullptr) return ParamError(cU("STSRT"), cU("rcvtype"), cU("<NULL>"), rc);
-  if (*type >= 2 || *type < 0) {
+  // Only 0 and 1 exist; nothing is kept, so a negative type harms nothing.
+  if (*type >= 2) {
     ZOR_UC value[16];
     snprintf_sUc(value, 16, cU("%d"), *type);
     return ParamError(cU("STSRT"), cU("receive_type"), value, rc);

@@ -217,8 +217,9 @@ int STIAllocConvMem(int count) {
              cU("STIAllocConvMem"), count, max);
     return CM_RESOURCE_FAILURE_RETRY;
   }
-  if (count < 1 || count > CPIC_MAX_CONV_LIMIT || !AddChunks(count)) {
-    RecordNoMem(cU("malloc"), count < 1 || count > CPIC_MAX_CONV_LIMIT ? 0 : ENOMEM,
+  // A table of 0 entries exists and only waits to be grown.
+  if (count < 0 || count > CPIC_MAX_CONV_LIMIT || !AddChunks(count)) {
+    RecordNoMem(cU("malloc"), count < 0 || count > CPIC_MAX_CONV_LIMIT ? 0 : ENOMEM,
                 static_cast<long>(count) * static_cast<long>(sizeof(CONV_PROTO)));
     return CM_RESOURCE_FAILURE_NO_RETRY;
   }
@@ -469,11 +470,7 @@ CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId) {
   }
   if (byGatewayId != 0) {
     found = Scan(word, true);
-    if (found != nullptr) {
-      DPTRC_IF(cpic_tl >= DPTRC_DETAIL, cpic_tf, cU("%s: found gwy conv after search (%d)\n"),
-               cU("STISearchConv"), found->conv_idx);
-      return found;
-    }
+    if (found != nullptr) return found;
   }
   if (report == 1) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_CONV, CpicIdText(id).text);

@@ -147,21 +147,23 @@ void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish, con
       } else {
         const int env = useEnvironment ? EnvironmentLevel() : -1;
         if (env >= 0) {
-          SetLevels(env > CPIC_TRACE_MAX_LEVEL ? CPIC_TRACE_MAX_LEVEL : env);
+          SetLevels(env);
           if (env != 0) opened = OpenDefaultLocked(caller);
           init_trace = false;
         }
         if (useLevel && init_trace && level > 0) {
-          SetLevels(level > CPIC_TRACE_MAX_LEVEL ? CPIC_TRACE_MAX_LEVEL : level);
+          SetLevels(level);
           opened = OpenDefaultLocked(caller);
         }
       }
     }
     if (finish) init_trace = false;
-    if (level > cpic_tl) SetLevels(level > CPIC_TRACE_MAX_LEVEL ? CPIC_TRACE_MAX_LEVEL : level);
+    if (level > cpic_tl) SetLevels(level);
   }
   if (opened != nullptr) SncSetTraceFile(opened);
 }
+
+bool CpicTrcInitialised() { return !init_trace.load(); }
 
 FILE *CpicTrcOpen(const ZOR_UC *name, const ZOR_UC *caller) {
   FILE *file = nullptr;
@@ -269,11 +271,22 @@ int ZOR_CMCHANGETRACEFILE(const ZOR_UC *name) {
   if (name == nullptr) return CM_PARAMETER_ERROR;
   Retired old;
   FILE *file;
+  bool same;
   {
     DpTrcEntry entry;
-    const bool same = strcmpUc(name, cpic_trace_file) == 0;
+    same = strcmpUc(name, cpic_trace_file) == 0;
     old = DetachLocked(name, cU("ZOR_CMCHANGETRACEFILE"));
-    // The old stream stays open on the renamed file until it is retired.
+    // The file is renamed below only once closed (Windows renames no open
+    // file): until then the conversations leave it too.
+    if (same) STIChangeTraceFileAll();
+  }
+  if (same) {
+    if (old.file != nullptr) SncSetTraceFile(nullptr);
+    RetireFile(old);
+    old = Retired{};
+  }
+  {
+    DpTrcEntry entry;
     if (same) KeepOld(name);
     file = OpenLocked(name, cU("ZOR_CMCHANGETRACEFILE"));
     cpic_tf_owned = true;

@@ -33,6 +33,10 @@ inline constexpr int CPIC_TRACE_MAX_LEVEL = 3;
 // any case. Last, a level above the current one raises it (no file opened).
 void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish, const ZOR_UC *caller);
 
+// Whether the trace left its uninitialised state (a first use, an explicit
+// setting or CMDontInitTrace).
+bool CpicTrcInitialised();
+
 // The open CPI-C file when there is one (at level 0: stderr); else, at a
 // level above 0, opens name (in CPIC_TRACE_DIR when set) with the trace-file
 // header and an "opened by" line, or stderr when it cannot be created.

@@ -3,6 +3,7 @@
 
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpicgwio.h"
+#include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpicstate.h"
 #include "krn/cpic/cpictrc.h"
@@ -38,9 +39,10 @@ int STALLC(const char *id, int *rc) {
   if (e == nullptr) return Done(rc, result);
   STITraceCallStart(fn, id, e);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
-  // The allocation belongs to setting up: its answer comes within the
-  // connect time-out, or the conversation is given up.
-  const CpicDeadline deadline(e->connect_timeout);
+  // The allocation belongs to setting up: for a caller without a time-out
+  // of its own the answer comes within the connect time-out, or the
+  // conversation is given up; a caller's own time-out alone bounds its wait.
+  const CpicDeadline deadline(e->timeout_set ? ZOR_CMBLOCK : e->connect_timeout);
   if (e->call_interrupted != 0 && e->interrupted_func == CMALLC) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {

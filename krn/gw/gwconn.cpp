@@ -53,7 +53,6 @@ void GwILogConnectFailure(const ZOR_UC *fn, const ZOR_UC *call, int niRc, const 
 
 void GwIInstallErrInfo(const unsigned char *data, int length) {
   if (length <= 0) return;
-  if (length > GW_ERR_INFO_MAX) length = GW_ERR_INFO_MAX;
   if (ErrCpNetToInt(data, static_cast<unsigned>(length)) == 0 && ct_level >= 2) {
     DpTrcEntry entry;
     ErrTrace(tf);
@@ -81,7 +80,8 @@ void FillConnBuffer(unsigned char *b, unsigned char version, unsigned char connT
   std::memset(b, 0, version == kConnVersion3 ? GW_CONN_V3_LEN : GW_CONN_V2_LEN);
   b[GW_CONN_VERSION] = version;
   b[GW_CONN_TYPE] = connType;
-  if (myAddr != nullptr)
+  // Only an IPv4 address has its place here; another family's leaves 0.
+  if (IsIPv4Mapped(myAddr))
     std::memcpy(b + GW_CONN_ADDR_IPV4, reinterpret_cast<const unsigned char *>(myAddr) + 12, 4);
   char *c = reinterpret_cast<char *>(b);
   if (tpName != nullptr) {

@@ -255,12 +255,17 @@ int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int src
   return 0;
 }
 
+// A reused buffer may be larger than this copy and still hold an earlier,
+// longer text: the copy is held to count + 1 characters and ended right
+// behind what it placed, so a "%s" never reads on into the earlier text.
 const ZOR_UC *GwConvNetToUc(const char *src, int count, int terminate, int stopAtBlank) {
   if (count < 0) count = 0;
   int capacity = 0;
   ZOR_UC *b = t_netToUc.Next(count + 1, &capacity);
   if (b == nullptr) return cU("");
-  GwCpyNetToUc(b, nullptr, capacity, src, count, terminate, stopAtBlank);
+  int placed = 0;
+  GwCpyNetToUc(b, &placed, count + 1, src, count, terminate, stopAtBlank);
+  b[placed] = 0;
   return b;
 }
 
@@ -269,7 +274,9 @@ const char *GwConvUcToNet(const ZOR_UC *src, int count, int terminate, int stopA
   int capacity = 0;
   char *b = t_ucToNet.Next(count + 1, &capacity);
   if (b == nullptr) return "";
-  GwCpyUcToNet(b, nullptr, capacity, src, count, terminate, stopAtBlank);
+  int placed = 0;
+  GwCpyUcToNet(b, &placed, count + 1, src, count, terminate, stopAtBlank);
+  b[placed] = 0;
   return b;
 }
 

@@ -509,12 +509,13 @@ int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int src
 // The same copies of count characters into a scratch buffer of the calling
 // thread's ring of ten; the result stays valid for the thread's next nine
 // calls of the same function (trace output only). An empty text when memory
-// is short. A terminator always stands behind the buffer's capacity, so a
-// "%s" never runs past it even without terminate.
+// is short. The result is always terminated right behind what was placed
+// (count + 1 characters at most), so a "%s" never runs past it even without
+// terminate; GwConvUcToNet with neither flag pads to count + 1.
 const ZOR_UC *GwConvNetToUc(const char *src, int count, int terminate, int stopAtBlank);
 const char *GwConvUcToNet(const ZOR_UC *src, int count, int terminate, int stopAtBlank);
 
 // Printable conversation_ID: with out, the 8 bytes are copied there (no
 // terminator) and out is returned; without, a scratch buffer of
-// GwConvNetToUc holding them is returned.
+// GwConvNetToUc holding them, terminated, is returned.
 const ZOR_UC *ZOR_CMPRCONVID(const char *convId, ZOR_UC *out);

@@ -249,8 +249,7 @@ int GwMonSetGwhost(const ZOR_UC *host, const ZOR_UC *service) {
     }
     const size_t sl = strnlenUc(service, GW_MON_SERVICE_LEN);
     if (sl >= static_cast<size_t>(GW_MON_SERVICE_LEN)) {
-      DPTRCERR(tf, cU("%s: service (%.*s) too long (%d)\n"), fn, GW_MON_SERVICE_LEN, service,
-               GW_MON_SERVICE_LEN);
+      DPTRCERR(tf, cU("%s: service (%s) too long (%d)\n"), fn, service, GW_MON_SERVICE_LEN);
       return GW_MON_BAD_TARGET;
     }
     DPTRC(2, tf, cU("%s: %s/%s >> %s/%s\n"), fn, GwMasked(GwyName).c_str(), GwyService,
@@ -554,7 +553,8 @@ int GwMonReadParameter(const ZOR_UC *name, ZOR_UC *value, int valueSize) {
   // gateway cut, and it would answer for another parameter.
   const size_t nl = strnlenUc(name, GW_MON_PARAM_NAME_MAX + 1);
   if (nl > static_cast<size_t>(GW_MON_PARAM_NAME_MAX)) {
-    DPTRCERR(tf, cU("%s: parameter name %s too long (max=%d)\n"), fn, name, GW_MON_PARAM_NAME_MAX);
+    DPTRCERR(tf, cU("%s: parameter name %s too long (max=%d)\n"), fn, name,
+             GW_MON_PARAM_NAME_LIMIT);
     return GW_MON_FAILED;
   }
   Block blk(CMD_DUMP);
@@ -774,8 +774,10 @@ int GwMonDispGwSysTbl3(const unsigned char **a, int *length, int index) {
   return 0;
 }
 
-int GwMonDumpInfo(const unsigned char **a, int *length, int index, int action, int dest) {
-  static const ZOR_UC fn[] = cU("GwMonDumpInfo");
+namespace {
+
+// The dump request; its lines go under the name of the caller's form.
+int Dump(const ZOR_UC *fn, const unsigned char **a, int *length, int index, int action, int dest) {
   ZOR_UC name[32];
   DPTRC(2, tf, cU("%s: action=%s, index=%d, dest=%d\n"), fn, GwMonDumpText(action, name), index,
         dest);
@@ -790,11 +792,17 @@ int GwMonDumpInfo(const unsigned char **a, int *length, int index, int action, i
   return 0;
 }
 
+}  // namespace
+
+int GwMonDumpInfo(const unsigned char **a, int *length, int index, int action, int dest) {
+  return Dump(cU("GwMonDumpInfo"), a, length, index, action, dest);
+}
+
 int GwMonDumpInfoUc(unsigned char **copy, int *length, int index, int action, int dest) {
   static const ZOR_UC fn[] = cU("GwMonDumpInfoUc");
   const unsigned char *a = nullptr;
   int len = 0;
-  const int rc = GwMonDumpInfo(&a, &len, index, action, dest);
+  const int rc = Dump(fn, &a, &len, index, action, dest);
   if (rc != 0) return rc;
   if (copy != nullptr) {
     unsigned char *c =

@@ -109,8 +109,10 @@ inline constexpr int GW_MON_INFO_ANSWER_LEN = 17;
 inline constexpr int GW_MON_HOST_LEN = 256;    // GwyName with its NUL
 inline constexpr int GW_MON_SERVICE_LEN = 21;  // GwyService with its NUL
 // Parameter names of GwMonReadParameter: the field holds 47 characters and
-// a NUL.
+// a NUL, so a name of 48 is refused too (cut, it would ask for another
+// parameter); the refusal names the limit of 48 all the same.
 inline constexpr int GW_MON_PARAM_NAME_MAX = 47;
+inline constexpr int GW_MON_PARAM_NAME_LIMIT = 48;
 // Trusted addresses of one request: its length field has 16 bits.
 inline constexpr int GW_MON_TRUSTED_MAX = 4094;
 

@@ -126,7 +126,7 @@ jstring ucsToJStr_ex(JNIEnv *env, const ZOR_UC *str, const char *file, int line)
   } else {
     int rc = JmIUcsToUtf8s(utf8, sizeof utf8, nullptr, str);
     if (rc != JMARSH_OK) {
-      JM_TRC_ERR(file, line, cU("Could not convert String: %.200s to Utf8 (%d)\n"), str, rc);
+      JM_TRC_ERR(file, line, cU("Could not convert String: %s to Utf8 (%d)\n"), str, rc);
       return nullptr;
     }
   }
@@ -135,8 +135,7 @@ jstring ucsToJStr_ex(JNIEnv *env, const ZOR_UC *str, const char *file, int line)
     DpTrcEntry entry;
     CTrcSaveLocation(FileName(file), line);
     DpTrcErr(tf, cU("PLOX> NewStringUTF failed: %s %d\n"), f, line);
-    DpTrcErr(tf, cU("      could not convert Utf8-String: %.200s to jstring\n"),
-             A7sToUcsVola(utf8));
+    DpTrcErr(tf, cU("      could not convert Utf8-String: %s to jstring\n"), A7sToUcsVola(utf8));
     DpTrcErr(tf, cU("      No enough memory available?"));
   }
   return js;

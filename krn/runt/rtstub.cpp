@@ -129,7 +129,8 @@ int zf_rfcabort_ex(...) { return 0; }
 namespace {
 
 int controlWord;
-ZOR_UC runtimeCodePage[4] = {'1', '1', '0', '0'};
+// Four characters and a terminator, so a "%s" of the page stops there.
+ZOR_UC runtimeCodePage[5] = {'1', '1', '0', '0', 0};
 
 }  // namespace
 

@@ -611,7 +611,8 @@ unsigned char SncQueryProtection(SNC_HDL hdl, int qop) {
                  SncIQOPName(qop));
   SncPMutexGuard lock;
   if (!snc_initialized || !snc_sec_avail) {
-    SncPApiTrace(nullptr, kFn, snc_initialized ? SNCERR_NO_SEC : SNCERR_INIT_FIRST, 0);
+    // Not initialised is no security either: the answer's only error code.
+    SncPApiTrace(nullptr, kFn, SNCERR_NO_SEC, 0);
     return 0;
   }
   if (hdl != nullptr && !SncPValidHdl(hdl)) {

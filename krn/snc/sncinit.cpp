@@ -288,10 +288,13 @@ int CheckIdentities(const SncNeed &need) {
     SNC_ADAPTER *ad = snc_ads[i];
     SNC_HDL def = ad->default_hdl;
     char label[16], mech[40], which[64];
+    // Labels and parameter suffixes name the library (2 to 4), which differs
+    // from the adapter's slot once a library before it declined.
+    const int library = static_cast<int>(snc_ad_libslot[i]) + 1;
     if (i == 0)
       snprintf(label, sizeof label, ":   ");
     else
-      snprintf(label, sizeof label, " #%d:", i + 1);
+      snprintf(label, sizeof label, " #%d:", library);
     snprintf(which, sizeof which, "%.7s %.32s", label, SncPMechPrefix(ad->pub.mech_id, mech));
     char identity[1024] = "";
     if (need.identity != nullptr) {
@@ -299,7 +302,7 @@ int CheckIdentities(const SncNeed &need) {
       if (i == 0)
         snprintf(param, sizeof param, "%.40s", need.identity);
       else
-        snprintf(param, sizeof param, "%.40s_%d", need.identity, i + 1);
+        snprintf(param, sizeof param, "%.40s_%d", need.identity, library);
       bool is_default = true;
       SncIProfileParam(kPrefix, param, "void", &is_default, identity, sizeof identity);
       if (is_default) {

@@ -373,10 +373,14 @@ int SncPSessionUpdate(SNC_HDL hdl, unsigned i);
 // Releases the GSS objects (release) and the buffers and saved error
 // (free_buffers). SNCERR_OK. The security context is never touched.
 int SncPSessionCleanup(SNC_HDL hdl, bool release, bool free_buffers);
-// Block size of the rule for needed bytes: ((n + 2087) & 0x7FFFF800) - 40.
+// The largest need a block serves: the rule's sum must fit in 31 bits.
+inline constexpr size_t SNC_BLOCK_NEED_MAX = 0x7FFFFFFFu - 2087;
+// Block size of the rule for needed bytes: ((n + 2087) & 0x7FFFF800) - 40;
+// 0 (no block) above SNC_BLOCK_NEED_MAX.
 size_t SncPBlockSize(size_t needed);
 // Makes room for n payload bytes (plus the wrap overhead and 56).
-// SNCERR_OK, or SNCERR_NO_RESOURCE with the buffer unchanged.
+// SNCERR_OK, or SNCERR_NO_RESOURCE with the buffer unchanged (also for a
+// need above SNC_BLOCK_NEED_MAX).
 int SncPAllocBuffer(SNC_BUFFER *buf, size_t n, bool keep);
 void SncPFreeBuffer(SNC_BUFFER *buf);
 void *SncPXAlloc(size_t size, bool zeroed);

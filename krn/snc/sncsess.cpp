@@ -45,10 +45,17 @@ char *SncPNewString(const char *text, long length) {
   return copy;
 }
 
-size_t SncPBlockSize(size_t needed) { return ((needed + 2087) & 0x7FFFF800u) - 40; }
+size_t SncPBlockSize(size_t needed) {
+  // The rule's mask keeps 31 bits: a larger sum would lose its top bit and
+  // give a block far smaller than asked for.
+  if (needed > SNC_BLOCK_NEED_MAX) return 0;
+  return ((needed + 2087) & 0x7FFFF800u) - 40;
+}
 
 int SncPAllocBuffer(SNC_BUFFER *buf, size_t n, bool keep) {
-  const size_t need = n + snc_max_wrap_overhead + SNC_BUFFER_RESERVE;
+  const size_t extra = snc_max_wrap_overhead + SNC_BUFFER_RESERVE;
+  if (extra > SNC_BLOCK_NEED_MAX || n > SNC_BLOCK_NEED_MAX - extra) return SNCERR_NO_RESOURCE;
+  const size_t need = n + extra;
   if (buf->capacity >= need) return SNCERR_OK;
   const size_t size = SncPBlockSize(need);
   auto *block = static_cast<unsigned char *>(SncPXAlloc(size, false));

@@ -70,6 +70,48 @@ inline std::string TraceFileText(FILE *fp) {
   return TraceText(out);
 }
 
+// Points a trace handle and its level (the library's, the CPI-C layer's or
+// a conversation's) at a temporary file for a scope. Text() puts both back
+// and gives what was written.
+template <class Handle, class Level>
+class ScopedTraceFile {
+ public:
+  ScopedTraceFile(Handle &handle, Level &level, int to)
+      : handle_(handle),
+        level_(level),
+        savedFile_(static_cast<FILE *>(handle)),
+        savedLevel_(static_cast<int>(level)) {
+    file_ = std::tmpfile();
+    handle_ = file_;
+    level_ = to;
+  }
+  ~ScopedTraceFile() {
+    Restore();
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  ScopedTraceFile(const ScopedTraceFile &) = delete;
+  ScopedTraceFile &operator=(const ScopedTraceFile &) = delete;
+  bool Ok() const { return file_ != nullptr; }
+  std::string Text() {
+    Restore();
+    return TraceFileText(file_);
+  }
+
+ private:
+  void Restore() {
+    if (!active_) return;
+    handle_ = savedFile_;
+    level_ = savedLevel_;
+    active_ = false;
+  }
+  Handle &handle_;
+  Level &level_;
+  FILE *savedFile_;
+  int savedLevel_;
+  FILE *file_ = nullptr;
+  bool active_ = true;
+};
+
 // Bytes of one character in a trace file: sizes in bytes of trace files
 // differ by width.
 constexpr long kTraceUnitBytes = sizeof(ZOR_UC);

@@ -192,7 +192,9 @@ def widen(msg):
 
 def connbuf(ver=2, type=3, tp=b"", host=b"", cp=b"1100", conv=None, idx=0xFFFF, addr=bytes(16)):
     tp_short = tp[:9] + b"\0"
-    ipv4 = struct.unpack(">I", addr[12:16])[0]
+    # Bytes 2-5 hold the own IPv4 address, 0 when the own address is none.
+    mapped = addr[:12] == bytes(10) + b"\xff\xff"
+    ipv4 = struct.unpack(">I", addr[12:16])[0] if mapped else 0
     b = bytearray(CONN.pack(ver, type, ipv4, bytes(4), pad(tp_short, 10, b"\0"), pad(cp, 4),
                             bytes(6), pad(host, 8), pad(tp, 8),
                             pad(conv if conv is not None else b"", 8), 6, 0xCB, idx))

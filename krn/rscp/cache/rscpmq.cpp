@@ -347,7 +347,8 @@ const ZOR_UC *rscpGetFormattingCodePage() {
 }
 
 const ZOR_UC *rscpGetLegacyCodePage() {
-  thread_local ZOR_UC out[4];
+  // Four characters, terminated like the fallback's, so a "%s" stops there.
+  thread_local ZOR_UC out[5];
   rscpCCCReader reader;
   if (reader.get() == nullptr) {
     rscpTf(2, cU("rscpGetLegacyCodePage: CP 1100 fallback due to uninitialized CCC cache.\n"));
@@ -359,7 +360,8 @@ const ZOR_UC *rscpGetLegacyCodePage() {
   }
   const rscpCCC_t *ccc = rscpmpGet();
   if (ccc == nullptr || rscpBlank(ccc->legacy_codepage, 4)) return cU("1100");
-  memcpy(out, ccc->legacy_codepage, sizeof out);
+  memcpy(out, ccc->legacy_codepage, 4 * sizeof out[0]);
+  out[4] = 0;
   return out;
 }
 

@@ -208,6 +208,41 @@ TEST_F(Client, ACallerThatGivesEverythingNeverReadsSideInformation) {
   EXPECT_EQ(e->buffer_state, CPIC_BUFFER_EMPTY);
 }
 
+// A registered server's conversation (protocol R) counts its LU as given
+// and sends none, whatever the side information holds.
+TEST_F(Client, ProtocolRSendsNoLuOfTheSideInformation) {
+  QueueSetUp();
+  char id[CPIC_CONV_ID_LEN];
+  const std::string p = port;
+  ASSERT_EQ(ZOR_STINIT2(id, cU("DEST1"), cU(""), cU("tp1"), cU("127.0.0.1"), Widen(p).c_str(), 'R',
+                        -1, nullptr),
+            CM_OK)
+      << Narrow(UcString(ZOR_CMPERR()));
+  const Bytes init = SetUpSeen();
+  ASSERT_EQ(init.size(), 420u);
+  EXPECT_EQ(Text(init, 56, 8), "        ");
+  EXPECT_EQ(init[APPC_HDR_LEN + 72], 0) << "no long LU name";
+}
+
+// A CPIC_TRACE row of the side information counts only while the process
+// has not set its trace: after CPIC_TRACE=0 a caller's -1 keeps the
+// conversation untraced (not at the file's level on stderr).
+TEST_F(Client, ASideInformationTraceLevelAfterTheProcessSetItsOwnChangesNothing) {
+  WriteSide("DEST=DEST1\nGWHOST=127.0.0.1\nGWSERV=" + port + "\nPROTOCOL=I\nCPIC_TRACE=2\n");
+  CpicTrcReset();
+  setenv("CPIC_TRACE", "0", 1);
+  QueueSetUp();
+  char id[CPIC_CONV_ID_LEN];
+  ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK) << Narrow(UcString(ZOR_CMPERR()));
+  SetUpSeen();
+  const CONV_PROTO *e = STISearchConv(id, 0, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->trace_level, 0);
+  EXPECT_EQ(cpic_tl, 0);
+  unsetenv("CPIC_TRACE");
+  CpicTrcReset();
+}
+
 // BUFFERING, TRACE_RAW and TRACE_APPCHDR of the side information apply
 // unless the environment made the process setting.
 TEST_F(Client, AnEnvironmentSettingWinsOverTheSideInformation) {
@@ -721,6 +756,29 @@ TEST_F(Characteristics, RefusedValuesSendNothingAndKeepTheConversation) {
   const Bytes m = Sent([&] { return STSCT(id, &one, nullptr); });
   ASSERT_EQ(m.size(), 80u);
   EXPECT_EQ(m[1], F_SET_CONVERSATION_TYPE);
+}
+
+// A text setter writes its line before the length check, so a refused
+// value still shows; a negative length is refused before it (as a width and
+// precision it would print a counted text to its end).
+TEST_F(Characteristics, TextLinesComeBeforeTheLengthCheck) {
+  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  ASSERT_NE(e, nullptr);
+  ScopedTraceFile trace(e->trace_file, e->trace_level, 2);
+  ASSERT_TRUE(trace.Ok());
+  const int thirteen = 13, seventy = 70, big = 129, minus = -1;
+  const std::string tp70(70, 't');
+  EXPECT_EQ(STSCSU(id, cU("1234567890123"), &thirteen, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(STSTPN(id, Widen(tp70).c_str(), &seventy, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(STSPLN(id, cU("x"), &big, nullptr), CM_PARAMETER_ERROR);
+  EXPECT_EQ(STSCSU(id, cU("a"), &minus, nullptr), CM_PARAMETER_ERROR);
+  const std::string text = trace.Text();
+  EXPECT_NE(text.find("STSCSU: userid: 1234567890123\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("STSTPN: tpname: " + tp70 + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("STSPLN: partner luname: " + std::string(128, ' ') + "x\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("STSCSU: userid: 1234567890123\n"), text.rfind("STSCSU: userid: "));
 }
 
 TEST_F(Characteristics, SettersLeaveHeldDataAndTheCounterAlone) {

@@ -16,6 +16,7 @@
 #include "krn/cpic/cpicgwio.h"
 #include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpictrc.h"
 #include "krn/gw/gwname.h"
 #include "krn/ni/ni.h"
 #include "tests/include/uctest.h"
@@ -101,6 +102,37 @@ TEST_F(Keep, NothingIsSentWhereACheckDoesNotBelong) {
   EXPECT_EQ(rc, CM_PARAMETER_ERROR);
   EXPECT_EQ(ZOR_CMKEEPALIVE(Id("NOSUCH01").b, 10, nullptr), CM_PARAMETER_ERROR);
   EXPECT_EQ(LastZorRc(), C_ILLEGAL_PARAMETER2);
+}
+
+// The id is checked before anything is traced, its line names it as the
+// other calls do, and an earlier, longer text of the thread's scratch
+// buffers never reaches the error text behind an unknown id.
+TEST_F(Keep, UnknownIdIsRefusedBeforeTheBannerWithItsOwnTextOnly) {
+  FILE *trace = tmpfile();
+  ASSERT_NE(trace, nullptr);
+  cpic_tl = 2;
+  cpic_tf = trace;
+  e->trace_level = 2;
+  e->trace_file = trace;
+  const std::string secret = "USER=alice PASSWD=hunter2 LU=host01";
+  for (int i = 0; i < 10; ++i) GwConvNetToUc(secret.data(), static_cast<int>(secret.size()), 1, 0);
+  EXPECT_EQ(ZOR_CMKEEPALIVE("ABCDEFGH", 10, nullptr), CM_PARAMETER_ERROR);
+  const std::string err = Narrow(ZOR_CMPERR());
+  EXPECT_NE(err.find("parameter=conversation_ID / value=ABCDEFGH )"), std::string::npos) << err;
+  EXPECT_EQ(err.find("PASSWD"), std::string::npos) << err;
+  const std::string refused = TraceFileText(trace);
+  EXPECT_EQ(refused.find("*************** ZOR_CMKEEPALIVE"), std::string::npos) << refused;
+  EXPECT_EQ(Check(), CM_OK);
+  cpic_tl = 0;
+  cpic_tf = nullptr;
+  e->trace_file = nullptr;
+  const std::string text = TraceFileText(trace);
+  fclose(trace);
+  const size_t banner = text.find("*************** ZOR_CMKEEPALIVE ***************");
+  const size_t id = text.find("ZOR_CMKEEPALIVE: conversation_ID: KEEP0001\n");
+  ASSERT_NE(banner, std::string::npos) << text;
+  ASSERT_NE(id, std::string::npos) << text;
+  EXPECT_LT(banner, id);
 }
 
 struct WaitCall {

@@ -426,6 +426,8 @@ TEST_F(Reg, ProgramIdsAndPseudoIds) {
   ASSERT_TRUE(STIPseudoConvId(9999999, false, id));
   EXPECT_EQ(std::string(id, 8), "H9999999");
   EXPECT_FALSE(STIPseudoConvId(10000000, true, id));
+  ASSERT_TRUE(STIPseudoConvId(-1, true, id));  // an id that no registration has
+  EXPECT_EQ(std::string(id, 8), "N-1     ");
 
   const std::string p = port;
   int h = -1;

@@ -13,6 +13,7 @@
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpickeep.h"
+#include "krn/cpic/cpicreg.h"
 #include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/gw/gwname.h"
@@ -270,6 +271,25 @@ TEST_F(Sel, WakeUpMessagesAreCheckedBeforeUse) {
   void *value = nullptr;
   EXPECT_EQ(Next(&value), h);
   EXPECT_EQ(value, &marker);
+}
+
+// A negative handle names no registration: the calls answer as for any
+// unknown one. Only handles from 10,000,000 on have no id at all.
+TEST_F(Sel, ANegativeHandleIsAnUnknownRegistration) {
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);
+  int rc = -1;
+  ErrClear();
+  EXPECT_EQ(ZOR_CMUNREGTP3(-1, &rc), CM_OK);
+  EXPECT_EQ(rc, CM_OK);
+  EXPECT_EQ(LastZorRc(), 0);
+  EXPECT_EQ(ZOR_CMUNACCPTP3(-1, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_NO_CONV);
+  char id[CPIC_CONV_ID_LEN];
+  ErrClear();
+  EXPECT_EQ(ZOR_CMACCPTP3(-1, 5, id, nullptr, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_NO_CONV);
+  EXPECT_EQ(ZOR_CMUNREGTP3(CPIC_PSEUDO_HDL_LIMIT, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(ZOR_CMACCPTP3(CPIC_PSEUDO_HDL_LIMIT, 5, id, nullptr, &rc), CM_PRODUCT_SPECIFIC_ERROR);
 }
 
 TEST_F(Sel, UnregisterAndUnaccept) {

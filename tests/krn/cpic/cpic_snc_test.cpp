@@ -150,6 +150,20 @@ TEST_F(CpicSncTest, ReportingCallsRefuseConversationsWithoutASession) {
   EXPECT_EQ(ZOR_CMACLKEYTONAME(nullptr, nullptr, 3, name, 64, &rc), CM_PARAMETER_ERROR);
 }
 
+// The conversions open the trace and write their banner before they look at
+// their arguments: a refused call still shows.
+TEST_F(CpicSncTest, ConversionsWriteTheirBannerBeforeRefusingANullPointer) {
+  ScopedTraceFile trace(tf, ct_level, 2);
+  ASSERT_TRUE(trace.Ok());
+  ZOR_UC name[64];
+  int rc = -1;
+  EXPECT_EQ(ZOR_CMACLKEYTONAME(nullptr, nullptr, 3, name, 64, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(ZOR_CMNAMETOACLKEY(nullptr, cU("p:x"), nullptr, 64, nullptr, &rc), CM_PARAMETER_ERROR);
+  const std::string text = trace.Text();
+  EXPECT_NE(text.find("********* ZOR_CMACLKEYTONAME *********"), std::string::npos) << text;
+  EXPECT_NE(text.find("********* ZOR_CMNAMETOACLKEY *********"), std::string::npos) << text;
+}
+
 // Before any conversation: the conversions start the layer and SNC (kind 0)
 // themselves, and the key is the one python3-gssapi exports.
 TEST_F(CpicSncTest, NamesAndAclKeysRoundTripBeforeAnyConversation) {

@@ -399,7 +399,8 @@ TEST_F(CpicState, ConversationTraceHandleAndReceiveType) {
   int sock = -1;
   EXPECT_EQ(ZOR_CMHANDLE(Id("STATE001").b, &sock, &rc), CM_PRODUCT_SPECIFIC_ERROR);
 
-  for (int type : {0, 1}) {
+  // Only types of 2 or more are refused: a negative one is kept nowhere.
+  for (int type : {0, 1, -1, -2147483647 - 1}) {
     const unsigned char before = entry->interrupted_func;
     EXPECT_EQ(STSRT(Id("STATE001").b, &type, &rc), CM_OK);
     EXPECT_EQ(entry->interrupted_func, before);

@@ -77,6 +77,22 @@ TEST_F(CpicTab, SizeBeforeTheSetUpRunsItAndLaterOnlyGrows) {
   EXPECT_EQ(ZOR_CMMAXCONV(-1), CM_OK);
 }
 
+// A size of 0 before any table makes an empty table and gives the set-up's
+// result; the table then only waits to be grown.
+TEST_F(CpicTab, SizeZeroBeforeTheSetUpMakesAnEmptyTable) {
+  ErrClear();
+  EXPECT_EQ(ZOR_CMMAXCONV(0), CM_OK);
+  EXPECT_EQ(LastZorRc(), 0);
+  EXPECT_TRUE(cpic_initialized);
+  EXPECT_EQ(cpic_max_conv, 0);
+  int slot = -1;
+  EXPECT_EQ(STIGetNewConv(cU("test"), &slot), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(LastZorRc(), C_MAX_CONV);
+  EXPECT_EQ(ZOR_CMMAXCONV(2), CM_OK);
+  EXPECT_EQ(cpic_max_conv, 2);
+  EXPECT_NE(TakeConv(Id("AFTER001")), nullptr);
+}
+
 TEST_F(CpicTab, SizeRefusals) {
   EXPECT_EQ(ZOR_CMMAXCONV(-1), CM_PARAMETER_ERROR);
   EXPECT_EQ(cpic_max_conv, -1);
@@ -162,8 +178,15 @@ TEST_F(CpicTab, SearchByGatewayIdKeepsTheLastSlot) {
   renamed->ext_conv_id.Store(Id("2222222X").b);
   ASSERT_EQ(STISearchConv(Id("11111111").b, 0, 0), first);
   ASSERT_EQ(STIGetGlob()->last_slot, first->conv_idx);
-  // By gateway id: found, and the thread's last slot stays.
-  EXPECT_EQ(STISearchConv(Id("22222222").b, 0, 1), renamed);
+  // By gateway id: found, and the thread's last slot stays; the second
+  // scan writes no line of its own.
+  {
+    ScopedTraceFile trace(cpic_tf, cpic_tl, 3);
+    ASSERT_TRUE(trace.Ok());
+    EXPECT_EQ(STISearchConv(Id("22222222").b, 0, 1), renamed);
+    const std::string text = trace.Text();
+    EXPECT_EQ(text.find("found gwy conv"), std::string::npos) << text;
+  }
   EXPECT_EQ(STIGetGlob()->last_slot, first->conv_idx);
   // Without the flag the gateway id is no match.
   EXPECT_EQ(STISearchConv(Id("22222222").b, 0, 0), nullptr);

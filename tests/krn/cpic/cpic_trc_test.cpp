@@ -107,6 +107,29 @@ TEST_F(CpicTrc, EnvironmentLevelZeroInitialisesWithoutFile) {
   EXPECT_FALSE(Exists(dir.File("CPICTRC" + std::to_string(getpid()))));
 }
 
+// The environment's level and the caller's level are taken as they are,
+// also above 3.
+TEST_F(CpicTrc, LevelsAboveThreeAreTakenAsGiven) {
+  TrcDir dir;
+  setenv("CPIC_TRACE", "5", 1);
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+  CpicTrcInit(true, false, 0, false, cU("STINIT"));
+  int level = -1;
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 5);
+  EXPECT_EQ(ct_level, 5);
+  CpicTrcInit(false, true, 7, false, cU("STINIT"));
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 7);
+  ZOR_CMCLOSETRACEFILE(cU("test"));
+  Reset();
+  unsetenv("CPIC_TRACE");
+  CpicTrcInit(true, true, 6, false, cU("STINIT"));
+  EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
+  EXPECT_EQ(level, 6);
+  ZOR_CMCLOSETRACEFILE(cU("test"));
+}
+
 TEST_F(CpicTrc, UnsetStaysUninitialisedUntilFinished) {
   unsetenv("CPIC_TRACE");
   int level = -1;
@@ -134,6 +157,8 @@ TEST_F(CpicTrc, ChangingToTheSameNameKeepsTheOldText) {
   EXPECT_EQ(old.find("second file"), std::string::npos);
   EXPECT_NE(now.find("second file"), std::string::npos);
   EXPECT_EQ(now.find("first file"), std::string::npos);
+  EXPECT_EQ(static_cast<FILE *>(tf), nullptr);
+  EXPECT_EQ(static_cast<FILE *>(ntf), nullptr);
 }
 
 // A caller's name is the file opened, however long; only a name joined to
@@ -176,7 +201,7 @@ TEST_F(CpicTrc, RefusedCallsChangeNothing) {
 TEST_F(CpicTrc, CallersFileWithLevelHeldInRange) {
   TrcDir dir;
   ASSERT_EQ(ZOR_CMTRACE(2, W(dir.File("own"))), CM_OK);
-  FILE *mine = fopen(dir.File("mine").c_str(), "w");
+  FILE *mine = fopen(dir.File("mine").c_str(), "wb");
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(ZOR_CMSETTRACEPTR(nullptr, cU("x"), 2), CM_PARAMETER_ERROR);
   int level = -1;

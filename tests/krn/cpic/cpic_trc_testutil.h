@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,11 +14,15 @@
 class TrcDir {
  public:
   TrcDir() {
-    char pattern[] = "/tmp/cpic_trcXXXXXX";
-    const char *dir = mkdtemp(pattern);
-    path_ = dir != nullptr ? dir : "/tmp";
+    std::string pattern = (std::filesystem::temp_directory_path() / "cpic_trcXXXXXX").string();
+    const char *dir = mkdtemp(pattern.data());
+    made_ = dir != nullptr;
+    path_ = made_ ? dir : std::filesystem::temp_directory_path().string();
   }
-  ~TrcDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TrcDir() {
+    std::error_code ec;
+    if (made_) std::filesystem::remove_all(path_, ec);
+  }
   TrcDir(const TrcDir &) = delete;
   TrcDir &operator=(const TrcDir &) = delete;
   const std::string &path() const { return path_; }
@@ -25,6 +30,7 @@ class TrcDir {
 
  private:
   std::string path_;
+  bool made_ = false;  // only a folder of its own is removed
 };
 
 // A trace file's text (its UTF-16 units read back in the 16-bit width).

@@ -431,6 +431,33 @@ TEST_F(Verb, AllocateTakesTheCodePageAndContinuesAfterATimeOut) {
   EXPECT_TRUE(Gone());
 }
 
+// A caller's own time-out alone bounds the allocation's answer, however
+// much longer than the connect time-out: its end is a 10001 to repeat. Only
+// a caller without one is held to the connect time-out.
+TEST_F(Verb, AllocateWaitsTheCallersOwnTimeOut) {
+  e->timeout = 100000;
+  e->timeout_set = 1;
+  e->connect_timeout = 60000;
+  EXPECT_EQ(STALLC(id(), nullptr), CM_ZOR_TIMEOUT_RETRY);
+  ASSERT_FALSE(script.read_timeouts.empty());
+  EXPECT_EQ(script.read_timeouts[0], 100000);
+  EXPECT_FALSE(Gone());
+  EXPECT_EQ(e->interrupted_func, CMALLC);
+  Queue(Answer(CM_OK, 0));
+  EXPECT_EQ(STALLC(id(), nullptr), CM_OK);
+}
+
+TEST_F(Verb, AllocateOfACallerWithoutATimeOutEndsAtTheConnectTimeOut) {
+  e->timeout = 100000;
+  e->timeout_set = 0;
+  e->connect_timeout = 60000;
+  EXPECT_EQ(STALLC(id(), nullptr), CM_PRODUCT_SPECIFIC_ERROR);
+  ASSERT_FALSE(script.read_timeouts.empty());
+  EXPECT_LE(script.read_timeouts[0], 60000);
+  EXPECT_GT(script.read_timeouts[0], 59000);
+  EXPECT_TRUE(Gone());
+}
+
 TEST_F(Verb, AFailedWriteReleasesAndListenReportsIt) {
   script.write_ni = NIECONN_BROKEN;
   e->buffer_state = CPIC_BUFFER_DISABLED;

@@ -152,6 +152,33 @@ TEST_F(GwConn, Version3BufferAndRegistrationOverIPv6) {
   EXPECT_EQ(gw.Line().rfind("RECORD 656 ", 0), 0u);  // two frames: 4 + 136 and 4 + 512
 }
 
+// Bytes 2-5 carry the own IPv4 address; an own address of another family
+// leaves them 0 (never the tail of an IPv6 address), version 3 carries it
+// whole at 58.
+TEST_F(GwConn, OwnIPv4AddressOnlyInBytesTwoToFive) {
+  struct Case {
+    const char *addr;
+    int version;
+    unsigned char ipv4[4];
+  } cases[] = {{"2001:db8::c0a8:101", 3, {0, 0, 0, 0}},
+               {"::1", 3, {0, 0, 0, 0}},
+               {"192.168.1.1", 2, {0xc0, 0xa8, 0x01, 0x01}},
+               {"192.168.1.1", 3, {0xc0, 0xa8, 0x01, 0x01}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.addr) + " v" + std::to_string(c.version));
+    const NI_NODEADDR own = nitest::Addr(c.addr);
+    unsigned char buf[GW_CONN_V3_LEN];
+    int len = 0;
+    if (c.version == 3)
+      GwIGenConnBuffer(buf, &len, GW_NORMAL_CLIENT, cU("me"), &own, cU("TP"), nullptr, -1, nullptr);
+    else
+      GwIGenConnBuffer2(buf, &len, GW_NORMAL_CLIENT, cU("me"), &own, cU("TP"), nullptr, -1,
+                        nullptr);
+    EXPECT_EQ(Hex(buf + 2, 4), Hex(c.ipv4, 4));
+    if (c.version == 3) EXPECT_EQ(memcmp(buf + 58, &own, 16), 0);
+  }
+}
+
 // The answers a gateway may give, each against a fresh connection.
 TEST_F(GwConn, AnswerCases) {
   const std::string err = NetErrInfo("partner not reached", 236);
@@ -206,6 +233,25 @@ TEST_F(GwConn, AnswerCases) {
       EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_LINE)), "646");
     }
   }
+}
+
+// Error information behind an answer goes to the thread's record whole: a
+// block above the record's 500 bytes is refused as too large, not cut into
+// a damaged one.
+TEST_F(GwConn, ErrorInformationBehindAnAnswerIsHandedOverUncut) {
+  FakeGateway gw;
+  gw.Do("accept");
+  gw.Do("recv");
+  std::string err = NetErrInfo("access denied", 748);
+  err.append(2 * 560 - err.size(), '0');
+  gw.Do("answer rc=748 err=" + err);
+  ScopedTraceFile trace(tf, ct_level, 1);
+  ASSERT_TRUE(trace.Ok());
+  Outcome o = Connect("127.0.0.1", gw.port);
+  const std::string text = trace.Text();
+  EXPECT_EQ(o.rc, 748);
+  EXPECT_NE(text.find("ErrCpNetToInt2: internal area too small (500<560)"), std::string::npos)
+      << text;
 }
 
 TEST_F(GwConn, EchoIsWrittenBackUnchanged) {

@@ -286,4 +286,19 @@ TEST(GwHdr, ScratchRingKeepsTenResultsPerThread) {
   EXPECT_EQ(Narrow(ZOR_CMPRCONVID("87654321", nullptr), 8), "87654321");
 }
 
+// A buffer of the ring that an earlier, longer text left behind still ends
+// right after the new copy: "%s" of an id shows the id and nothing of the
+// text before it.
+TEST(GwHdr, ScratchResultEndsBehindItsCopyAfterALongerText) {
+  const std::string secret = "USER=alice PASSWD=hunter2 LU=host01";
+  for (int i = 0; i < 10; ++i) {
+    GwConvNetToUc(secret.data(), static_cast<int>(secret.size()), 1, 0);
+    GwConvUcToNet(Widen(secret).c_str(), static_cast<int>(secret.size()), 1, 0);
+  }
+  EXPECT_EQ(Narrow(ZOR_CMPRCONVID("ABCDEFGH", nullptr)), "ABCDEFGH");
+  EXPECT_EQ(Narrow(GwConvNetToUc("XY  ", 4, 0, 1)), "XY");
+  EXPECT_EQ(std::string(GwConvUcToNet(Widen("AB").c_str(), 2, 0, 0)), "AB ");
+  EXPECT_EQ(std::string(GwConvUcToNet(Widen("CD").c_str(), 2, 0, 1)), "CD");
+}
+
 }  // namespace

@@ -305,6 +305,38 @@ TEST_F(GwMon, TableCommandsAndTheirCounts) {
   }
 }
 
+// The lines a trace reader sees: the copy of a dump reports under its own
+// name, a refused service shows whole, a refused parameter name names the
+// limit of 48 (names of 48 are refused as well: cut to the field's 47 they
+// would ask for another parameter).
+TEST_F(GwMon, RefusalsAndTheDumpCopyTraceTheirOwnValues) {
+  FakeGateway gw;
+  Point(gw);
+  ScopedTraceFile trace(tf, ct_level, 2);
+  ASSERT_TRUE(trace.Ok());
+  gw.Serve(true, "5a5555");
+  unsigned char *c = nullptr;
+  int len = -1;
+  EXPECT_EQ(GwMonDumpInfoUc(&c, &len, -1, DUMP_SECINFO, 0), 0);
+  free(c);
+  gw.Expect("ACCEPTED");
+  gw.Msg();
+  gw.Expect("SENT");
+  ZOR_UC v[64];
+  const std::string name48(48, 'p'), service30(30, 's');
+  EXPECT_EQ(GwMonReadParameter(Widen(name48).c_str(), v, 64), GW_MON_FAILED);
+  EXPECT_EQ(GwMonSetGwhost(cU("h"), Widen(service30).c_str()), GW_MON_BAD_TARGET);
+  const std::string text = trace.Text();
+  EXPECT_NE(text.find("GwMonDumpInfoUc: received 3 bytes\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("GwMonDumpInfo: received"), std::string::npos) << text;
+  EXPECT_NE(text.find("GwMonReadParameter: parameter name " + name48 + " too long (max=48)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("GwMonSetGwhost: service (" + service30 + ") too long (21)"),
+            std::string::npos)
+      << text;
+}
+
 // Three receive time-outs end the command with NIETIMEOUT and close the
 // connection; the next command connects again.
 TEST_F(GwMon, ReceiveTimeoutsCloseTheConnection) {

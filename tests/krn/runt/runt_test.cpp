@@ -328,6 +328,7 @@ TEST(RuntSettings, SystemInformationAgainstUname) {
   EXPECT_EQ(Narrow(zf_getcodp(), 4), "1100") << "with the flag the environment is not read";
   ASSERT_EQ(zf_svers(0), 0);
   EXPECT_EQ(Narrow(zf_getcodp(), 4), "4103");
+  EXPECT_EQ(Narrow(zf_getcodp()), "4103") << "four characters, terminated";
   EXPECT_EQ(zf_codepage_setting(), cU('x'));
   setenv("ZOR_CODEPAGE", "41", 1);
   ASSERT_EQ(zf_svers(0), 0);

@@ -335,15 +335,27 @@ TEST(SncPNetToString, BoundsOfTheConversions) {
 
 // ------------------------------------------------------------------ buffers and sessions
 
+// The reference rounds the need plus 2087 down to whole 2048-byte units
+// without a mask, so it sees where the rule's 31 bits would lose the top
+// bit: up to 2^31 - 2088 the rule holds, above it no block is made.
 TEST(SncPBlockSize, RuleAgainstAReference) {
   const std::string expected = RunPython(
-      "print(\" \".join(str(((n + 2087) & 0x7FFFF800) - 40) for n in list(range(0, 5000, 7)) + [2008, 2009, 5256, 32000, 34048]))");
+      "print(\" \".join(str((n + 2087) // 2048 * 2048 - 40) for n in list(range(0, 5000, 7)) + [2008, 2009, 5256, 32000, 34048, 2**31 - 4000, 2**31 - 2088]))");
   std::ostringstream got;
   std::vector<size_t> ns;
   for (size_t n = 0; n < 5000; n += 7) ns.push_back(n);
   for (size_t n : {2008, 2009, 5256, 32000, 34048}) ns.push_back(n);
+  for (size_t n : {(size_t{1} << 31) - 4000, (size_t{1} << 31) - 2088}) ns.push_back(n);
   for (size_t i = 0; i < ns.size(); ++i) got << (i ? " " : "") << SncPBlockSize(ns[i]);
   EXPECT_EQ(got.str() + "\n", expected);
+  for (size_t n : {(size_t{1} << 31) - 2087, size_t{0x7FFFFFFF}, size_t{1} << 31, ~size_t{0}})
+    EXPECT_EQ(SncPBlockSize(n), 0u) << n;
+  // A length near 2^31 gets no block at all, not a small one.
+  SNC_BUFFER none{};
+  EXPECT_EQ(SncPAllocBuffer(&none, 0x7FFFFFFF, false), SNCERR_NO_RESOURCE);
+  EXPECT_EQ(SncPAllocBuffer(&none, ~size_t{0}, false), SNCERR_NO_RESOURCE);
+  EXPECT_EQ(none.data, nullptr);
+  EXPECT_EQ(none.capacity, 0u);
   // 5000 + 100 payload bytes with the internal adapters' overhead of 100.
   const unsigned saved = snc_max_wrap_overhead;
   snc_max_wrap_overhead = 100;

@@ -246,6 +246,25 @@ TEST_F(SncInitTest, FurtherLibrariesStopAtTheFirstWithoutName) {
   EXPECT_EQ(out.find("gssapi library name #4"), std::string::npos) << out;
 }
 
+// Library #2 declines, library #3 becomes the second adapter: its lines and
+// its identity parameter name library 3, not the adapter's slot.
+TEST_F(SncInitTest, FurtherAdapterLinesNameTheLibraryNumber) {
+  SncRealm realm;
+  if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
+  const std::string decline = Double("gssd_decline"), ntlm = Double("gssd_ntlm");
+  Env("SNC_LIB_2", decline.c_str());
+  Env("SNC_LIB_3", ntlm.c_str());
+  Profile({"snc/identity/ms = p:zorsrv/host1@ZOR.TEST", "snc/identity/ms_3 = p:other@ZOR.TEST"});
+  SncTraceCapture cap(1);
+  unsigned char sec = 1;
+  EXPECT_NE(SncInit(4, nullptr, &sec), SNCERR_OK) << cap.Text();
+  const std::string out = cap.Text();
+  EXPECT_NE(out.find("SncInit():  #3: snc/identity/ms_3=p:other@ZOR.TEST\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("SncInit():  #2:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("identity/ms_2"), std::string::npos) << out;
+}
+
 TEST_F(SncInitTest, FailedLoadLeavesNothingAndTheNextCallTriesAgain) {
   const std::string missing = std::string(SNC_DOUBLES) + "/libnone.so";
   ASSERT_EQ(SncSetParam(SNC_PARAM_LIBNAME, missing.c_str()), SNCERR_OK);

@@ -996,6 +996,12 @@ TEST(SncSessionPlain, NeedsInitialisation) {
   EXPECT_EQ(SncSessionInit(&s), SNCERR_INIT_FIRST);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(SncSetQOP(nullptr, 8, 9, 8), SNCERR_INIT_FIRST);
+  // The query knows no security before SncInit either: -2, not -23.
+  SncTraceCapture cap(1);
+  EXPECT_EQ(SncQueryProtection(nullptr, SNC_QOP_OPEN), 0);
+  const std::string out = cap.Text();
+  EXPECT_NE(out.find("SncQueryProtection()==SNCERR_NO_SEC"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SNCERR_INIT_FIRST"), std::string::npos) << out;
 }
 
 }  // namespace

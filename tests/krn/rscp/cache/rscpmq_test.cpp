@@ -347,6 +347,7 @@ TEST_F(Queries, DatabaseCodePages) {
   // The queries follow a rebuild.
   rscpso_set_option(24, 1160, -1);
   EXPECT_EQ(Narrow(rscpGetLegacyCodePage(), 4), "1160");
+  EXPECT_EQ(Narrow(rscpGetLegacyCodePage()), "1160") << "terminated like the fallback";
   rscpict3_invalidate_convert_tables(nullptr, nullptr, cU("q"), 1, -1);
   EXPECT_EQ(rscpcpa_codepage_allowed(cU("6100"), list, -1), 0);
   EXPECT_EQ(rscpReorgDone(rscpmpGet()), 1);

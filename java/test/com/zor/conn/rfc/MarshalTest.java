@@ -200,7 +200,7 @@ public final class MarshalTest {
             "PLOX> jstr == NULL: ",
             "PLOX> env == NULL: ",
             "PLOX> warning: source is NULL: ",
-            "Could not convert String: ",
+            "Could not convert String: " + "z".repeat(2048) + " to Utf8 (",
             "PLOX> Warning GetArrayLength 10 does not match with leng 4 ",
             "PLOX> Warning GetArrayLength 4 does not match with leng 10 ",
             "PLOX> Warning GetArrayLength 1 does not match with leng 2 ",
