@@ -49,8 +49,11 @@ int Format(FILE *f, char16_t *buf, size_t size, const char16_t *fmt, ...) {
   return r;
 }
 
-// The same through the records in strict mode.
-int FormatStrict(char16_t *buf, size_t size, const char16_t *fmt, ...) {
+// The same through the records in strict mode. The unused stream keeps the
+// signature of Format: with one fixed argument less, the variable ones
+// would shift between registers and memory and a later conversion would
+// read another slot than the reference call did.
+int FormatStrict(FILE *, char16_t *buf, size_t size, const char16_t *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   FormattedOutput fo;
@@ -149,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // and the call stopped there: counted one unit less under its terminator.
   Fenced strict(bufSize);
   ResetArgs();
-  int r = FormatStrict(strict.p(), bufSize, fmt.c_str(), ARGS);
+  int r = FormatStrict(nullptr, strict.p(), bufSize, fmt.c_str(), ARGS);
   strict.check();
   if (full >= 0 && bufSize > 0) {
     if (fits) {
