@@ -106,25 +106,16 @@ inline void PutByte(CsLzhComp *c, unsigned b) {
   }
 }
 
-// Bits leave in 4-byte steps (how many bytes a call has written depends on
-// it): one word store while the caller's room allows, else byte by byte
-// into the room and the overflow buffer.
-inline void Put32(CsLzhComp *c, uint32_t w) {
-  if (c->outlen - c->outpos >= 4) {
-    std::memcpy(c->out + c->outpos, &w, sizeof w);
-    c->outpos += 4;
-    return;
-  }
-  for (int k = 0; k < 4; k++, w >>= 8) PutByte(c, w & 0xFF);
-}
-
 inline void SendBits(CsLzhComp *c, unsigned value, int length) {
   c->bit_buf |= static_cast<uint64_t>(value) << c->bit_cnt;
   c->bit_cnt += length;
-  if (c->bit_cnt >= 32) {
-    Put32(c, static_cast<uint32_t>(c->bit_buf));
-    c->bit_buf >>= 32;
-    c->bit_cnt -= 32;
+  // Bits leave in 2-byte steps, low byte first: how many bytes a call has
+  // written depends on it.
+  if (c->bit_cnt >= 16) {
+    PutByte(c, static_cast<unsigned>(c->bit_buf & 0xFF));
+    PutByte(c, static_cast<unsigned>((c->bit_buf >> 8) & 0xFF));
+    c->bit_buf >>= 16;
+    c->bit_cnt -= 16;
   }
 }
 
@@ -659,7 +650,7 @@ void CompressBlock(CsLzhComp *c, const CsTreeNode *ltree, const CsTreeNode *dtre
 
   // Bits leave by whole bytes through a staging buffer, with no test of the
   // caller's room per symbol; at the end the stream stands as if they had
-  // left in 4-byte steps (the block starts on a whole word).
+  // left in 2-byte steps (the block starts on a whole step).
   uint64_t buf = c->bit_buf;
   int cnt = c->bit_cnt;
   ZOR_RAW stage[2048 + 8];
@@ -687,7 +678,7 @@ void CompressBlock(CsLzhComp *c, const CsTreeNode *ltree, const CsTreeNode *dtre
     cnt += d.len;
     put();
     if (sp >= 2048) {
-      // The last 4 bytes stay, for the return to whole words at the end.
+      // The last 4 bytes stay, for the return to whole steps at the end.
       Emit(c, stage, sp - 4);
       emitted += sp - 4;
       std::memcpy(stage, stage + sp - 4, 4);
@@ -697,9 +688,9 @@ void CompressBlock(CsLzhComp *c, const CsTreeNode *ltree, const CsTreeNode *dtre
   buf |= static_cast<uint64_t>(ltree[kEndBlock].fc) << cnt;
   cnt += ltree[kEndBlock].dl;
   put();
-  // Back to whole words: the bytes past the last whole word since the
-  // block's start (up to 3, always still staged) return to the buffer.
-  int back = (emitted + sp) - (((emitted + sp) * 8 + cnt) / 32) * 4;
+  // Back to whole steps: the byte past the last whole step since the
+  // block's start (if any, always still staged) returns to the buffer.
+  int back = (emitted + sp) - (((emitted + sp) * 8 + cnt) / 16) * 2;
   Emit(c, stage, sp - back);
   for (int k = 1; k <= back; k++) buf = buf << 8 | stage[sp - k];
   c->bit_buf = buf;

@@ -206,6 +206,10 @@ int BuildHufTree(CsLzhDecomp *d, const uint16_t *lens, int count, int simple, co
       }
     }
   }
+  // An incomplete set is accepted only as one code of one bit (a block that
+  // uses a single distance code sends it so), whatever the number of
+  // lengths: counting the lengths instead would refuse such blocks when they
+  // declare more distance codes, and take a lone code of any other length.
   return y != 0 && g != 1 ? 1 : 0;
 }
 

@@ -498,3 +498,57 @@ TEST(CsLzh, NoStaleBytesOfAnEarlierStream) {
 }
 
 }  // namespace
+
+// Bits leave the compressor in 2-byte steps: after a call that asks for
+// more input, every finished block is out but for fewer than 16 bits, and
+// the caller has every byte that step could give.
+TEST(CsLzh, BitsLeaveInTwoByteSteps) {
+  const Bytes data = Random(300000, 3);
+  const int n = static_cast<int>(data.size());
+  int h = CsSearchNewHandle();
+  int rd, wr;
+  Bytes s(8);
+  ASSERT_EQ(CsRCompress(h, n, nullptr, 0, s.data(), 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  Bytes room(1 << 20);
+  std::vector<size_t> held;  // bytes after the header when a call asked for input
+  int rc = CS_END_INBUFFER;
+  for (int at = 0; rc == CS_END_INBUFFER;) {
+    int piece = std::min(4096, n - at);
+    rc = CsRCompress(h, n, data.data() + at, piece, room.data(), static_cast<int>(room.size()), 0,
+                     &rd, &wr);
+    ASSERT_EQ(rd, piece);
+    at += rd;
+    s.insert(s.end(), room.begin(), room.begin() + wr);
+    if (rc == CS_END_INBUFFER) held.push_back(s.size() - 8);
+  }
+  ASSERT_EQ(rc, CS_END_OF_STREAM);
+  CsRCloseHandle(h);
+
+  // Where each block ends, by zlib's block stops, counted from the first
+  // filler bit; the filler bits alone stand before the first block.
+  const int filler = 2 + (s[8] & 3);
+  const Bytes raw = DeflatePart(s);
+  std::vector<size_t> ends = {static_cast<size_t>(filler)};
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -14), Z_OK);
+  Bytes out(1 << 20);
+  z.next_in = const_cast<Bytef *>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  for (;;) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int zrc = inflate(&z, Z_BLOCK);
+    ASSERT_TRUE(zrc == Z_OK || zrc == Z_STREAM_END) << zrc;
+    if (z.data_type & 128)
+      ends.push_back(filler + z.total_in * 8 - static_cast<size_t>(z.data_type & 63));
+    if (zrc == Z_STREAM_END) break;
+  }
+  inflateEnd(&z);
+  ASSERT_GT(ends.size(), 10u);
+  ASSERT_GT(held.size(), 10u);
+  for (size_t d : held) {
+    bool near_a_block_end = false;
+    for (size_t e : ends) near_a_block_end |= e >= 8 * d && e - 8 * d < 16;
+    EXPECT_TRUE(near_a_block_end) << "bytes out " << d;
+  }
+}
