@@ -381,7 +381,7 @@ class NiIHdlRef {
   // nothing, since it lets go before the entry is used.
   NITAB *get() const NI_HOLD_BOUND { return p_; }
   NITAB *operator->() const { return p_; }
-  operator NITAB *() const & NI_HOLD_BOUND { return p_; }
+  operator NITAB *() const &NI_HOLD_BOUND { return p_; }
   operator NITAB *() const && = delete;
   explicit operator bool() const { return p_ != nullptr; }
   // True once the held handle has been closed (by any thread).

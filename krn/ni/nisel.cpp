@@ -524,7 +524,6 @@ NISEL_IMPL::LIST *NISEL_IMPL::listHolding(int16_t pos) {
   return nullptr;
 }
 
-
 void NISEL_IMPL::sweep() { NiBufISelSweep(this); }
 
 int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) {

@@ -906,7 +906,8 @@ TEST_F(NiStale, SocketOptionNeverReachesTheNextConnection) {
     int level, option;
     std::function<int(NI_HDL)> set;
   } rows[] = {
-      {"NiSetTCP_NoDelay", IPPROTO_TCP, TCP_NODELAY, [](NI_HDL h) { return NiSetTCP_NoDelay(h, 1); }},
+      {"NiSetTCP_NoDelay", IPPROTO_TCP, TCP_NODELAY,
+       [](NI_HDL h) { return NiSetTCP_NoDelay(h, 1); }},
       {"NiSetSO_RcvBuf", SOL_SOCKET, SO_RCVBUF, [](NI_HDL h) { return NiSetSO_RcvBuf(h, 12345); }},
       {"NiSetSO_SndBuf", SOL_SOCKET, SO_SNDBUF, [](NI_HDL h) { return NiSetSO_SndBuf(h, 12345); }},
       {"NiSetSO_Linger", SOL_SOCKET, SO_LINGER, [](NI_HDL h) { return NiSetSO_Linger(h, 1, 7); }},
