@@ -886,6 +886,33 @@ void PauseAtTrace(const char *) {
   if (Pause *p = std::exchange(t_pauseAtTrace, nullptr)) p->Stop();
 }
 
+// A call on a thread of its own that stops at the seam it arms (its next
+// socket option, or its next trace line) until Finish lets it go on.
+class PausedCall {
+ public:
+  PausedCall(bool atTrace, std::function<int()> call)
+      : thread_([this, atTrace, call] {
+          (atTrace ? t_pauseAtTrace : t_pauseAtOption) = &pause_;
+          rc_ = call();
+          t_pauseAtTrace = t_pauseAtOption = nullptr;
+        }) {}
+  ~PausedCall() {
+    if (thread_.joinable()) Finish();
+  }
+  bool Reached() const { return pause_.Reached(); }
+  // The call's result: its own, or NIEINVAL for the handle closed under it.
+  void Finish() {
+    pause_.go = true;
+    thread_.join();
+    EXPECT_TRUE(rc_.load() == 0 || rc_.load() == NIEINVAL) << rc_.load();
+  }
+
+ private:
+  Pause pause_;
+  std::atomic<int> rc_{1};
+  std::thread thread_;
+};
+
 int SockOpt(int fd, int level, int option) {
   int v = -1;
   socklen_t len = sizeof v;
@@ -923,14 +950,8 @@ TEST_F(NiStale, SocketOptionNeverReachesTheNextConnection) {
     const Conn old = Connect(peers);
     ASSERT_GE(old.peer, 0);
     const int fd = SockOf(old.hdl);
-    Pause pause;
-    std::atomic<int> rc{1};
-    std::thread setter([&] {
-      t_pauseAtOption = &pause;
-      rc = row.set(old.hdl);
-      t_pauseAtOption = nullptr;
-    });
-    ASSERT_TRUE(pause.Reached());
+    PausedCall setter(false, [&] { return row.set(old.hdl); });
+    ASSERT_TRUE(setter.Reached());
     EXPECT_EQ(NiCloseHandle(old.hdl), 0);
     Conn next;
     int before = -1;
@@ -940,9 +961,7 @@ TEST_F(NiStale, SocketOptionNeverReachesTheNextConnection) {
       ASSERT_GE(next.peer, 0);
       before = SockOpt(SockOf(next.hdl), row.level, row.option);
     }
-    pause.go = true;
-    setter.join();
-    EXPECT_TRUE(rc.load() == 0 || rc.load() == NIEINVAL) << rc.load();
+    setter.Finish();
     EXPECT_EQ(SockOpt(SockOf(next.hdl), row.level, row.option), before);
     NiCloseHandle(next.hdl);
     ::close(next.peer);
@@ -958,25 +977,18 @@ TEST_F(NiStale, HandleParameterNeverReachesTheNextConnection) {
   LoopbackListener peers;
   const Conn old = Connect(peers);
   ASSERT_GE(old.peer, 0);
-  Pause pause;
-  std::atomic<int> rc{1};
-  std::thread setter([&] {
-    NI_PARAM_DATA d{};
-    d.param = NIHP_BUFSTAT;
-    d.datatype = NI_DT_RAW;
-    d.value.raw_val = NI_BUFSTAT_ON;
-    t_pauseAtTrace = &pause;  // its warning about select sets
-    rc = NiSetHdlParamEx(old.hdl, &d);
-    t_pauseAtTrace = nullptr;
-  });
-  ASSERT_TRUE(pause.Reached());
+  NI_PARAM_DATA d{};
+  d.param = NIHP_BUFSTAT;
+  d.datatype = NI_DT_RAW;
+  d.value.raw_val = NI_BUFSTAT_ON;
+  // Stops at its warning about select sets.
+  PausedCall setter(true, [&] { return NiSetHdlParamEx(old.hdl, &d); });
+  ASSERT_TRUE(setter.Reached());
   EXPECT_EQ(NiCloseHandle(old.hdl), 0);
   const Conn next = Connect(peers);
   ASSERT_GE(next.peer, 0);
-  pause.go = true;
-  setter.join();
+  setter.Finish();
   DpTrcSetCriticalSectionHook(nullptr, nullptr);
-  EXPECT_TRUE(rc.load() == 0 || rc.load() == NIEINVAL) << rc.load();
   EXPECT_EQ(nitab[NiISlotOf(next.hdl)].mXHdl, nullptr);
   ExpectUntouched(next);
   NiCloseHandle(next.hdl);
@@ -1001,19 +1013,11 @@ TEST_F(NiStale, SelectSetCallKeepsTheHandleItChecked) {
   ASSERT_EQ(NiHdlSetTrace(old, 1), 0);  // its "add hdl" line, before the extension is used
   NISEL_IMPL *set = nullptr;
   ASSERT_EQ(NiSelNewSet2(&set, 8), 0);
-  Pause pause;
-  std::atomic<int> rc{1};
-  std::thread setter([&] {
-    t_pauseAtTrace = &pause;
-    rc = NiSelSet(set, old, NI_READ, nullptr);
-    t_pauseAtTrace = nullptr;
-  });
-  ASSERT_TRUE(pause.Reached());
+  PausedCall setter(true, [&] { return NiSelSet(set, old, NI_READ, nullptr); });
+  ASSERT_TRUE(setter.Reached());
   EXPECT_EQ(NiCloseHandle(old), 0);
-  pause.go = true;
-  setter.join();
+  setter.Finish();
   DpTrcSetCriticalSectionHook(nullptr, nullptr);
-  EXPECT_TRUE(rc.load() == 0 || rc.load() == NIEINVAL) << rc.load();
   Conn next;
   {
     const LowestFree lowest(fd);
