@@ -125,7 +125,11 @@ int NiSockToHdl(int socketNo, NI_HDL *pHandle) {
   // changing state under it.
   HdlSection lock;
   for (int i = 0; i < ni_max_hdls; ++i) {
-    const NITAB &e = nitab[i];
+    // Held while its sockets are read: the release of a handle closed by
+    // another thread clears them outside the lock.
+    const NiIHdlRef held = NiIHoldEntry(&nitab[i], fn);
+    if (!held) continue;
+    const NITAB &e = *held.get();
     if (e.mType < NI_STAT_USABLE || e.mType == NI_RI_LISTEN) continue;
     const bool match = e.mType == NI_LISTEN ? (e.lis.mIPSocket.socketNo == socketNo ||
                                                e.lis.mUDSocket.socketNo == socketNo)

@@ -122,27 +122,45 @@ void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller) {
   std::atomic_ref<NI_STAT>(pHdl->mType).store(state, std::memory_order_release);
 }
 
-NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
+NiIHdlRef NiIHoldOf(NI_HDL hdl) {
   if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
     NITAB *p = &nitab[NiISlotOf(hdl)];
     if (TryHold(p, [&](uint64_t) { return StatOf(p) >= NI_STAT_USABLE && HdlOf(p) == hdl; }))
-      return NiIHdlRef(p, hdl, fn);
+      return NiIHdlRef(p, hdl, nullptr);
   }
-  InvalidHdl(hdl, fn);
   return NiIHdlRef();
 }
 
-NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn) {
+NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
+  NiIHdlRef held = NiIHoldOf(hdl);
+  if (!held) {
+    InvalidHdl(hdl, fn);
+    return held;
+  }
+  held.fn_ = fn;
+  return held;
+}
+
+NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening) {
   if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
     NITAB *p = &nitab[NiISlotOf(hdl)];
     if (TryHold(p, [&](uint64_t life) {
           return static_cast<uint32_t>(life) == opening && StatOf(p) >= NI_STAT_USABLE &&
                  HdlOf(p) == hdl;
         }))
-      return NiIHdlRef(p, hdl, fn);
+      return NiIHdlRef(p, hdl, nullptr);
   }
-  InvalidHdl(hdl, fn);
   return NiIHdlRef();
+}
+
+NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn) {
+  NiIHdlRef held = NiIHoldOf(hdl, opening);
+  if (!held) {
+    InvalidHdl(hdl, fn);
+    return held;
+  }
+  held.fn_ = fn;
+  return held;
 }
 
 NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn) {
@@ -154,14 +172,6 @@ bool NiIHdlAlive(NI_HDL hdl, uint32_t opening) {
   if (hdl < 0 || NiISlotOf(hdl) >= ni_max_hdls || nitab == nullptr) return false;
   const uint64_t life = nitab[NiISlotOf(hdl)].mLife.load(std::memory_order_acquire);
   return (life & kClosed) == 0 && static_cast<uint32_t>(life) == opening;
-}
-
-NITAB *NiIHoldPlace(NI_HDL hdl, uint32_t opening) {
-  if (hdl < 0 || NiISlotOf(hdl) >= ni_max_hdls || nitab == nullptr) return nullptr;
-  NITAB *p = &nitab[NiISlotOf(hdl)];
-  return TryHold(p, [&](uint64_t life) { return static_cast<uint32_t>(life) == opening; })
-             ? p
-             : nullptr;
 }
 
 NiIHdlRef &NiIHdlRef::operator=(NiIHdlRef &&o) noexcept {
