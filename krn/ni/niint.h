@@ -172,7 +172,8 @@ struct alignas(64) NITAB {
   unsigned char mRemovePath;  // the close asks to remove a listen handle's stream path
   // 1 from the creation of a handle a public call makes until the call has
   // handed its number out (atomic_ref; zeroed with the entry): the entry is
-  // the creating call's, which closes it itself should it fail.
+  // the creating call's, which holds it all that time (one hold of mLife,
+  // taken with the slot) and closes it itself should it fail.
   unsigned char mCreating;
   // The handle's life, changed and read without a lock: the opening of the
   // slot it is (low 32 bits; the handle number repeats after eight
@@ -387,7 +388,7 @@ class NiIHdlRef {
  private:
   friend NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
   friend NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
-  friend NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
+  friend NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
   NiIHdlRef(NITAB *p, NI_HDL hdl, const ZOR_UC *fn) : p_(p), hdl_(hdl), fn_(fn) {}
   void Drop() {
     if (p_ == nullptr) return;
@@ -407,6 +408,9 @@ NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
 // NiIGetHdl for a handle kept by number and opening across calls: empty
 // (with the same error information) once that opening was closed.
 NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
+// The same, recording nothing when that opening is gone (a release, or a
+// use whose failure reads otherwise).
+NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
 // A hold on an entry the caller owns (it made it and has not handed the
 // number out, or holds it already); empty when it is closed.
 NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
@@ -443,21 +447,46 @@ int NiICheckIPv6Addrs(unsigned max);
 
 /* ------------------------------------------------------------- handles */
 
-int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc);
-// Before the table goes: true once no call of another thread holds a
-// handle (those held are closed to end their waits, and their holders
-// release them), false when some are still held after boundMs.
-bool NiIAwaitHolders(int boundMs);
-// The creating call's claim on its new entry (NITAB::mCreating), made
-// before the entry becomes usable and given up as its number is handed out.
-inline void NiISetCreating(NITAB *pHdl, bool creating) {
-  std::atomic_ref<unsigned char>(pHdl->mCreating)
-      .store(creating ? 1 : 0, std::memory_order_release);
-}
+// creating 1: the entry is made for a call that hands its number out at
+// its end (NITAB::mCreating): it is held from the moment it takes the slot,
+// so that an exit waits for it, until NiIEndCreating. NIECALL while the
+// layer is being released.
+int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc, bool creating = false);
+// The creating call has handed the number out (or keeps the entry by
+// number and opening from now on): the mark and the creator's hold go.
+void NiIEndCreating(NITAB *pHdl);
 inline bool NiICreating(const NITAB *pHdl) {
   return std::atomic_ref<unsigned char>(const_cast<unsigned char &>(pHdl->mCreating))
              .load(std::memory_order_acquire) != 0;
 }
+// Before the table goes: true once no call holds a handle. The handles
+// held by calls inside are closed to end their waits, and their holders
+// release them; entries still being created are waited for. False when
+// some are still held after boundMs.
+bool NiIAwaitHolders(int boundMs);
+// The way into the table for every call that reaches it by number: the
+// table stands, and stays until the call's hold is taken (an exit first
+// shuts the way, then waits for the calls on it and for the holds). ok() is
+// false while the layer is not up or is being released.
+class NiITableEntry {
+ public:
+  NiITableEntry();
+  ~NiITableEntry();
+  NiITableEntry(const NiITableEntry &) = delete;
+  NiITableEntry &operator=(const NiITableEntry &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  unsigned stripe_;
+  bool ok_;
+};
+// The table is up (end of a successful start-up) or is going (start of
+// the release: from then on no call reaches it; returns once the calls on
+// the way have their holds or have turned back).
+void NiITableUp(void);
+void NiITableShut(void);
+// A close of an entry a creating call still holds is that call's own: it
+// closes with the creator's hold.
 int NiICloseHandle(NITAB *pHdl, unsigned char removePath);
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller);
 int NiITcDelHdl(NITAB *pHdl);
@@ -1103,11 +1132,16 @@ struct NI_XHDL {
   // The handle being passed. The passing outlives the call that started
   // it, which holds the handle no longer: each later step holds it again
   // by number and opening, and finds it gone once it was closed.
-  NITAB *mpSendHdl;
+  unsigned char mSending;  // 1 while a passing runs
   NI_HDL mSendHdlNo;
   uint32_t mSendHdlOpening;
-  ZOR_RAW *mpPassHdlData;    // description of a handle being received
-  NITAB *mpAcceptedHdl;      // received handle not yet taken
+  ZOR_RAW *mpPassHdlData;  // description of a handle being received
+  // A received handle not yet taken (mAccepted 1): the extension's until
+  // the user takes it, known by number and opening (another thread may
+  // close it by its number meanwhile, and a stranger take the slot).
+  unsigned char mAccepted;
+  NI_HDL mAcceptedHdlNo;
+  uint32_t mAcceptedHdlOpening;
   NISEL_IMPL *mpSelSet;      // select set of the handle, or null
   unsigned char mSelMode;    // NI event bits asked for by the select-set user
   unsigned char mSockMode;   // socket bits registered for the socket
