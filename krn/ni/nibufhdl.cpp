@@ -277,7 +277,7 @@ int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl) {
     pXHdl->mAccepted = 0;
     // (Silently: the close may be the release at the end of a call whose
     // error information stands.)
-    NiIHdlRef taken = NiIHoldOf(pXHdl->mAcceptedHdlNo, pXHdl->mAcceptedHdlOpening, fn);
+    NiIHdlRef taken = NiIHoldOf(pXHdl->mAcceptedHdlNo, pXHdl->mAcceptedHdlOpening);
     if (taken != nullptr) taken.Close(0);
   }
   free(pXHdl->mpPassHdlData);

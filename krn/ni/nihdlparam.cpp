@@ -12,13 +12,13 @@ int InvalidParam(const ZOR_UC *fn, int param, NI_HDL hdl, DPTRC_HDL_VAR *ppTrc) 
   return NI_ERR_SET(NIEINVAL, cU("%s: invalid param %d for hdl %d"), fn, param, hdl);
 }
 
-// The entry of a parameter call: a router-interface handle has no
-// parameters.
-NITAB *ParamTarget(NI_HDL hdl, const ZOR_UC *fn) {
+// The entry of a parameter call, held for the whole call: a
+// router-interface handle has no parameters.
+NiIHdlRef ParamTarget(NI_HDL hdl, const ZOR_UC *fn) {
   NiIHdlRef p = NiIGetHdl(hdl, fn);
-  if (p != nullptr && p->mType == NI_RI_LISTEN) {
+  if (p && p->mType == NI_RI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_RI_LISTEN"), cU(__FILE__), __LINE__);
-    return nullptr;
+    return NiIHdlRef();
   }
   return p;
 }
@@ -46,8 +46,8 @@ int NiSetSingleRead(NI_HDL hdl, int flag) {
 
 int NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA *pParamData) {
   static const ZOR_UC *fn = cU("NiGetHdlParamEx");
-  NITAB *p = ParamTarget(hdl, fn);
-  if (p == nullptr) return NIEINVAL;
+  NiIHdlRef p = ParamTarget(hdl, fn);
+  if (!p) return NIEINVAL;
   NI_CHECK_PARAM(fn, pParamData == NULL);
   if (HasBufferedLayer(p)) {
     unsigned char handled = 0;
@@ -82,8 +82,8 @@ int NiGetHdlParam(NI_HDL hdl, int param, int *pValue) {
 int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA *pParamData) {
   // Its lines name the short form, through which most callers come.
   static const ZOR_UC *fn = cU("NiSetHdlParam");
-  NITAB *p = ParamTarget(hdl, fn);
-  if (p == nullptr) return NIEINVAL;
+  NiIHdlRef p = ParamTarget(hdl, fn);
+  if (!p) return NIEINVAL;
   NI_CHECK_PARAM(fn, pParamData == NULL);
   if (HasBufferedLayer(p)) {
     unsigned char handled = 0;

@@ -335,6 +335,14 @@ int NiIParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond, const ZOR_UC *file, in
     if (cond) return NiIParamInvalid((fn), cU(#cond), cU(__FILE__), __LINE__); \
   } while (0)
 
+// Marks what lends a hold's entry: clang refuses to compile a function
+// that returns such a pointer out of a hold of its own.
+#if defined(__clang__)
+#define NI_HOLD_BOUND [[clang::lifetimebound]]
+#else
+#define NI_HOLD_BOUND
+#endif
+
 // Bits of NITAB::mLife: the closed mark and one hold.
 inline constexpr uint64_t NI_LIFE_CLOSED = uint64_t{1} << 63;
 inline constexpr uint64_t NI_LIFE_HOLD = uint64_t{1} << 32;
@@ -344,7 +352,7 @@ inline bool NiIMarkedClosed(const NITAB *pHdl) {
 }
 // Releases a closed entry whose last hold has gone.
 void NiIReleaseClosed(NITAB *pHdl);
-// Lets go of a hold (see NiIHoldPlace below).
+// Lets go of a hold (NiIHdlRef's end).
 inline void NiIDropPlace(NITAB *pHdl) {
   const uint64_t life =
       pHdl->mLife.fetch_sub(NI_LIFE_HOLD, std::memory_order_acq_rel) - NI_LIFE_HOLD;
@@ -368,11 +376,13 @@ class NiIHdlRef {
   NiIHdlRef &operator=(const NiIHdlRef &) = delete;
   ~NiIHdlRef() { Drop(); }
 
-  NITAB *get() const { return p_; }
+  // The entry is the hold's to lend, never to give away: a pointer to it
+  // lives no longer than the hold (a function that returns one out of its
+  // own hold does not compile with clang), and a temporary hold lends
+  // nothing, since it lets go before the entry is used.
+  NITAB *get() const NI_HOLD_BOUND { return p_; }
   NITAB *operator->() const { return p_; }
-  // Only a named hold gives its entry away: a temporary would let go of it
-  // before the entry is used.
-  operator NITAB *() const & { return p_; }
+  operator NITAB *() const &NI_HOLD_BOUND { return p_; }
   operator NITAB *() const && = delete;
   explicit operator bool() const { return p_ != nullptr; }
   // True once the held handle has been closed (by any thread).
@@ -388,7 +398,8 @@ class NiIHdlRef {
  private:
   friend NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
   friend NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
-  friend NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
+  friend NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
+  friend NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening);
   NiIHdlRef(NITAB *p, NI_HDL hdl, const ZOR_UC *fn) : p_(p), hdl_(hdl), fn_(fn) {}
   void Drop() {
     if (p_ == nullptr) return;
@@ -408,19 +419,16 @@ NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
 // NiIGetHdl for a handle kept by number and opening across calls: empty
 // (with the same error information) once that opening was closed.
 NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
-// The same, recording nothing when that opening is gone (a release, or a
-// use whose failure reads otherwise).
-NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
 // A hold on an entry the caller owns (it made it and has not handed the
 // number out, or holds it already); empty when it is closed.
 NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
 // 1 while the handle of `hdl` in its opening `opening` is open (a select
 // set asks so after its wait); no lock, no hold.
 bool NiIHdlAlive(NI_HDL hdl, uint32_t opening);
-// A hold kept outside a call, for a select set that holds its members while
-// it waits (so that a close wakes the wait): the entry, held, while the
-// handle hdl of the opening is open, else null; the drop lets go of it.
-NITAB *NiIHoldPlace(NI_HDL hdl, uint32_t opening);
+// NiIGetHdlOf without error information: for what keeps a handle across
+// calls on its own account (a select set's places), whose use of a closed
+// handle is no caller's error.
+NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening);
 // The opening of the slot an entry is (see NITAB::mLife).
 inline uint32_t NiIOpeningOf(const NITAB *pHdl) {
   return static_cast<uint32_t>(pHdl->mLife.load(std::memory_order_relaxed));

@@ -7,21 +7,22 @@ namespace {
 
 const ZOR_UC *OnOffText(int onOff) { return (onOff & 0xFF) == 1 ? cU("TRUE") : cU("FALSE"); }
 
-// The handle, or null with the refusal recorded: an invalid handle, and
-// unless listenOk a listen handle.
-NITAB *Target(NI_HDL hdl, const ZOR_UC *fn, bool listenOk) {
+// The handle, held for the whole call (a socket closed and given to
+// another connection meanwhile must not get the option), or an empty hold
+// with the refusal recorded: an invalid handle, and unless listenOk a
+// listen handle.
+NiIHdlRef Target(NI_HDL hdl, const ZOR_UC *fn, bool listenOk) {
   NiIHdlRef p = NiIGetHdl(hdl, fn);
-  if (p == nullptr) return nullptr;
-  if (!listenOk && p->mType == NI_LISTEN) {
+  if (p && !listenOk && p->mType == NI_LISTEN) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_LISTEN"), cU(__FILE__), __LINE__);
-    return nullptr;
+    return NiIHdlRef();
   }
   return p;
 }
 
 int SetInt(NI_HDL hdl, const ZOR_UC *fn, int level, int option, int value, const ZOR_UC *text) {
-  NITAB *p = Target(hdl, fn, false);
-  if (p == nullptr) return NIEINVAL;
+  NiIHdlRef p = Target(hdl, fn, false);
+  if (!p) return NIEINVAL;
   SI_OPT_VAL v{};
   v.pValue = &value;
   v.valueLen = sizeof value;
@@ -72,8 +73,8 @@ int NiSetIP_MulticastTTL(NI_HDL hdl, int hops) {
 
 int NiSetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR ifAddr) {
   static const ZOR_UC *fn = cU("NiSetIP_MulticastIF");
-  NITAB *p = Target(hdl, fn, false);
-  if (p == nullptr) return NIEINVAL;
+  NiIHdlRef p = Target(hdl, fn, false);
+  if (!p) return NIEINVAL;
   if (p->con.mSocket.family != SI_AF_INET) return RefuseNotIPv4(p, fn);
   SI_OPT_VAL v{};
   v.pValue = &ifAddr.addr[12];
@@ -91,8 +92,8 @@ int NiSetSO_SndBuf(NI_HDL hdl, int size) {
 
 int NiSetSO_Linger(NI_HDL hdl, int onOff, int seconds) {
   static const ZOR_UC *fn = cU("NiSetSO_Linger");
-  NITAB *p = Target(hdl, fn, false);
-  if (p == nullptr) return NIEINVAL;
+  NiIHdlRef p = Target(hdl, fn, false);
+  if (!p) return NIEINVAL;
   unsigned char on = static_cast<unsigned char>(onOff);
   SI_OPT_VAL v{};
   v.pOnOff = &on;
@@ -108,8 +109,8 @@ int NiSetSO_KeepAlive(NI_HDL hdl, int onOff) {
 
 int NiSetSO_ReuseAddr(NI_HDL hdl, int onOff) {
   static const ZOR_UC *fn = cU("NiSetSO_ReuseAddr");
-  NITAB *p = Target(hdl, fn, true);
-  if (p == nullptr) return NIEINVAL;
+  NiIHdlRef p = Target(hdl, fn, true);
+  if (!p) return NIEINVAL;
   SI_OPT_VAL v{};
   v.pValue = &onOff;
   v.valueLen = sizeof onOff;

@@ -130,6 +130,11 @@ SI_SOCK SockOf(int socketNo) { return SI_SOCK{socketNo, 0, 0, 0}; }
 
 /* --------------------------------------------------------------- creation */
 
+struct NISEL_IMPL::HELD {
+  uint32_t pos;
+  NiIHdlRef hold;
+};
+
 NISEL_IMPL::NISEL_IMPL() = default;
 
 NISEL_IMPL *NISEL_IMPL::createSet(const unsigned char *pImpl) {
@@ -462,14 +467,11 @@ void NISEL_IMPL::holdMembers() {
   for (uint32_t pos = 0; pos < mUsedTop && pos < mMaxEntries; ++pos) {
     const ENTRY &e = mEntries[pos];
     if (e.hdl < 0) continue;
-    if (NITAB *p = NiIHoldPlace(e.hdl, e.opening); p != nullptr) mHeld.push_back(HELD{pos, p});
+    if (NiIHdlRef held = NiIHoldOf(e.hdl, e.opening)) mHeld.push_back(HELD{pos, std::move(held)});
   }
 }
 
-void NISEL_IMPL::dropMembers() {
-  for (const HELD &h : mHeld) NiIDropPlace(h.pHdl);
-  mHeld.clear();
-}
+void NISEL_IMPL::dropMembers() { mHeld.clear(); }
 
 bool NISEL_IMPL::heldInWait(uint32_t pos) const {
   for (const HELD &h : mHeld)
@@ -520,7 +522,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
       },
       [this] {
         for (const HELD &h : mHeld)
-          if (NiIMarkedClosed(h.pHdl)) return true;
+          if (h.hold.Closed()) return true;
         return false;
       });
   // Cut by a member's close (a Windows wait): one look finds what else is

@@ -203,10 +203,7 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   NITAB *mBufMembers = nullptr;
   // The members this set holds during its wait, by position: a close of
   // one of them wakes the wait, and its place goes.
-  struct HELD {
-    uint32_t pos;
-    NITAB *pHdl;
-  };
+  struct HELD;
   std::vector<HELD> mHeld;
   uint32_t mUsedTop = 0;  // above every position that has held a socket since the last reset
   bool heldInWait(uint32_t pos) const;

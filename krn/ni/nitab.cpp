@@ -166,21 +166,26 @@ NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
   return NiIHdlRef();
 }
 
-NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn) {
+NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening) {
   const NiITableEntry way;
-  if (!way.ok() || hdl < 0 || NiISlotOf(hdl) >= ni_max_hdls) return NiIHdlRef();
-  NITAB *p = &nitab[NiISlotOf(hdl)];
-  if (!TryHold(p, [&](uint64_t life) {
-        return static_cast<uint32_t>(life) == opening && StatOf(p) >= NI_STAT_USABLE &&
-               HdlOf(p) == hdl;
-      }))
-    return NiIHdlRef();
-  return NiIHdlRef(p, hdl, fn);
+  if (way.ok() && hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls) {
+    NITAB *p = &nitab[NiISlotOf(hdl)];
+    if (TryHold(p, [&](uint64_t life) {
+          return static_cast<uint32_t>(life) == opening && StatOf(p) >= NI_STAT_USABLE &&
+                 HdlOf(p) == hdl;
+        }))
+      return NiIHdlRef(p, hdl, nullptr);
+  }
+  return NiIHdlRef();
 }
 
 NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn) {
-  NiIHdlRef held = NiIHoldOf(hdl, opening, fn);
-  if (held == nullptr) InvalidHdl(hdl, fn);
+  NiIHdlRef held = NiIHoldOf(hdl, opening);
+  if (!held) {
+    InvalidHdl(hdl, fn);
+    return held;
+  }
+  held.fn_ = fn;
   return held;
 }
 
@@ -194,15 +199,6 @@ bool NiIHdlAlive(NI_HDL hdl, uint32_t opening) {
   if (!way.ok() || hdl < 0 || NiISlotOf(hdl) >= ni_max_hdls) return false;
   const uint64_t life = nitab[NiISlotOf(hdl)].mLife.load(std::memory_order_acquire);
   return (life & kClosed) == 0 && static_cast<uint32_t>(life) == opening;
-}
-
-NITAB *NiIHoldPlace(NI_HDL hdl, uint32_t opening) {
-  const NiITableEntry way;
-  if (!way.ok() || hdl < 0 || NiISlotOf(hdl) >= ni_max_hdls) return nullptr;
-  NITAB *p = &nitab[NiISlotOf(hdl)];
-  return TryHold(p, [&](uint64_t life) { return static_cast<uint32_t>(life) == opening; })
-             ? p
-             : nullptr;
 }
 
 NiIHdlRef &NiIHdlRef::operator=(NiIHdlRef &&o) noexcept {

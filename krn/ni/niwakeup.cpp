@@ -56,9 +56,9 @@ int Family() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
 
 // The server's handle for one use: empty when the server was closed
 // (NiWakeupClose) or its handle by anyone else.
-NiIHdlRef HoldServer(NI_WAKEUP_SERVER *srv, const ZOR_UC *fn) {
+NiIHdlRef HoldServer(NI_WAKEUP_SERVER *srv) {
   const NI_HDL hdl = srv->hdl.load(std::memory_order_acquire);
-  return hdl == NI_INVALID_HDL ? NiIHdlRef() : NiIHoldOf(hdl, srv->opening, fn);
+  return hdl == NI_INVALID_HDL ? NiIHdlRef() : NiIHoldOf(hdl, srv->opening);
 }
 
 // Sends one datagram on the client's handle; the detail line of a message
@@ -70,7 +70,7 @@ int Send(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len, bool message
   if (p == nullptr) return NIEINVAL;
   // The server's socket stays bound while the send holds it: the port
   // cannot pass to a stranger under the send.
-  const NiIHdlRef server = HoldServer(srv, fn);
+  const NiIHdlRef server = HoldServer(srv);
   if (server == nullptr) {
     NI_HDL_TRC(p, 3, 1, cU("%s: wakeup server %d already closed\n"), fn, HostPort(srv->port));
     return NIECONN_BROKEN;
@@ -163,7 +163,7 @@ int NiWakeupAttach(NI_WAKEUP_SERVER *pServer, NI_WAKEUP_CLIENT **ppClient) {
   ThrMtxUnlock(&wakeupMutex);
   int rc = 0;
   NI_WAKEUP_CLIENT *cl = new (std::nothrow) NI_WAKEUP_CLIENT();
-  const NiIHdlRef srvHdl = HoldServer(pServer, fn);
+  const NiIHdlRef srvHdl = HoldServer(pServer);
   if (cl == nullptr) {
     rc = NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                     static_cast<int>(sizeof(NI_WAKEUP_CLIENT)));
