@@ -282,7 +282,6 @@ int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl) {
   }
   free(pXHdl->mpPassHdlData);
   pXHdl->mpPassHdlData = nullptr;
-  NiBufISelLeave(pHdl, pXHdl);
   if ((pXHdl->mpInFragment != nullptr && pXHdl->mpInFragment->mDataLen != 0) ||
       pXHdl->mpNextReady != nullptr)
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: called while buffer filled %c%c\n"), fn,
@@ -292,11 +291,15 @@ int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl) {
   DropInput(pXHdl);
   pHdl->mXHdl = nullptr;
   pHdl->mXHdlOps = nullptr;
+  if (!NiBufISelHdlGone(pXHdl)) NiBufIFreeExt(pXHdl);
+  return 0;
+}
+
+void NiBufIFreeExt(NI_XHDL *pXHdl) {
   // A handle used after its extension went away meets this pattern, not
   // plausible pointers.
   memset(pXHdl, 0x76, sizeof *pXHdl);
   free(pXHdl);
-  return 0;
 }
 
 int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
@@ -323,6 +326,9 @@ int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
       if (pParam->value.raw_val != NI_BUFSTAT_OFF)
         return ParamInvalid(fn, cU("pParamData->value.raw_val != NI_BUFSTAT_OFF"));
       {
+        // The handle stays in its set as a plain one (the caller is the
+        // set's user).
+        NiBufISelLeave(pHdl, pXHdl);
         const int rc = NiBufIClose(pHdl, pXHdl);
         NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d, bufstat %d\n"), fn, pHdl->mHdl,
                    pParam->value.raw_val);

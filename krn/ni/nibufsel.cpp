@@ -6,6 +6,8 @@
 // the NI events asked for, the socket events registered and the NI events
 // the handle reports by itself; a handle that reports something stands in
 // its set's ready list.
+#include <atomic>
+
 #include "krn/ni/niint.h"
 #include "krn/ni/nisel.h"
 
@@ -50,27 +52,76 @@ ZOR_UC Bit(unsigned char v, unsigned char bit, ZOR_UC letter) { return (v & bit)
 // A handle names its set only while it stands in the set's chain of
 // buffered members, so that the set can reach it to the end.
 void Join(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet) {
-  NITAB **head = pSet->bufMembers();
+  NI_XHDL **head = pSet->bufMembers();
   x->mpSelSet = pSet;
-  x->mpSelPrevHdl = nullptr;
-  x->mpSelNextHdl = *head;
-  if (*head != nullptr) (*head)->mXHdl->mpSelPrevHdl = pHdl;
-  *head = pHdl;
+  x->mSelHdl = pHdl->mHdl;
+  x->mSelOpening = NiIOpeningOf(pHdl);
+  x->mpSelPrev = nullptr;
+  x->mpSelNext = *head;
+  if (*head != nullptr) (*head)->mpSelPrev = x;
+  *head = x;
+}
+
+// Out of the set's chain (the set's part of the extension).
+void Unchain(NISEL_IMPL *set, NI_XHDL *x) {
+  if (x->mpSelPrev != nullptr)
+    x->mpSelPrev->mpSelNext = x->mpSelNext;
+  else
+    *set->bufMembers() = x->mpSelNext;
+  if (x->mpSelNext != nullptr) x->mpSelNext->mpSelPrev = x->mpSelPrev;
+  x->mpSelPrev = x->mpSelNext = nullptr;
 }
 
 void Part(NI_XHDL *x) {
   NISEL_IMPL *set = x->mpSelSet;
   if (set == nullptr) return;
-  if (x->mpSelPrevHdl != nullptr)
-    x->mpSelPrevHdl->mXHdl->mpSelNextHdl = x->mpSelNextHdl;
-  else
-    *set->bufMembers() = x->mpSelNextHdl;
-  if (x->mpSelNextHdl != nullptr) x->mpSelNextHdl->mXHdl->mpSelPrevHdl = x->mpSelPrevHdl;
-  x->mpSelPrevHdl = x->mpSelNextHdl = nullptr;
+  Unchain(set, x);
   x->mpSelSet = nullptr;
 }
 
+// Bits of NI_XHDL::mSelGone.
+constexpr unsigned char kHdlGone = 1;
+constexpr unsigned char kSetGone = 2;
+unsigned char LetGo(NI_XHDL *x, unsigned char who) {
+  return std::atomic_ref<unsigned char>(x->mSelGone).fetch_or(who, std::memory_order_acq_rel);
+}
+
+// A member whose handle was closed leaves the set without its handle: out
+// of the ready list at once (its place goes at the next select, as a plain
+// member's does), its extension once the handle has let go of it too. The
+// handle's part of the extension (mpSelSet among it) is not touched: a
+// call that still holds the closed handle may read it.
+void ClosedMemberLeaves(NISEL_IMPL *pSet, NI_XHDL *x) {
+  pSet->leaveReadyList(x->mSelHdl, x->mSelOpening);
+  Unchain(pSet, x);
+  if (LetGo(x, kSetGone) & kHdlGone) NiBufIFreeExt(x);
+}
+
+// A member the caller holds leaves pSet: 0, or the failure of a member that
+// stays (with force 1 it forgets the set all the same: the set goes away).
+int MemberLeaves(NITAB *p, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char force) {
+  int rc = NiBufISelRemove(p, x, pSet, 0);
+  if (x->mpSelSet != pSet) return 0;
+  if (!force) return rc;
+  Part(x);
+  x->mSelMode = 0;
+  x->mSelStat = 0;
+  return 0;
+}
+
 }  // namespace
+
+bool NiBufISelHdlGone(NI_XHDL *x) {
+  return x->mpSelSet != nullptr && (LetGo(x, kHdlGone) & kSetGone) == 0;
+}
+
+void NiBufISelSweep(NISEL_IMPL *pSet) {
+  for (NI_XHDL *x = *pSet->bufMembers(); x != nullptr;) {
+    NI_XHDL *next = x->mpSelNext;
+    if (!NiIHdlAlive(x->mSelHdl, x->mSelOpening)) ClosedMemberLeaves(pSet, x);
+    x = next;
+  }
+}
 
 int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *x, const void *pData, unsigned char force,
                     unsigned char removing) {
@@ -157,33 +208,26 @@ int NiBufISelRemove(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char /*o
 
 int NiBufISelRemoveAll(NISEL_IMPL *pSet, unsigned char force) {
   // Members leave in the order of the set's places; the chain then lets
-  // none stay that no place names.
+  // none stay that no place names, closed ones among them.
   const NISEL_IMPL::ENTRY *places = pSet->entries();
   for (uint32_t pos = 0; places != nullptr && pos < pSet->maxEntries(); ++pos) {
-    const NI_HDL hdl = places[pos].hdl;
-    if (hdl < 0 || nitab == nullptr || NiISlotOf(hdl) >= ni_max_hdls) continue;
-    NITAB *p = &nitab[NiISlotOf(hdl)];
-    NI_XHDL *x = p->mXHdl;
-    if (p->mHdl != hdl || x == nullptr || x->mpSelSet != pSet) continue;
-    int rc = NiBufISelRemove(p, x, pSet, 0);
-    if (x->mpSelSet != pSet) continue;
-    if (!force) return rc;
-    Part(x);
-    x->mSelMode = 0;
-    x->mSelStat = 0;
+    if (places[pos].hdl < 0) continue;
+    const NiIHdlRef p = NiIHoldOf(places[pos].hdl, places[pos].opening);
+    NI_XHDL *x = p ? p->mXHdl : nullptr;
+    if (x == nullptr || x->mpSelSet != pSet) continue;
+    const int rc = MemberLeaves(p, x, pSet, force);
+    if (rc != 0) return rc;
   }
-  NITAB **head = pSet->bufMembers();
+  NI_XHDL **head = pSet->bufMembers();
   while (*head != nullptr) {
-    NITAB *p = *head;
-    NI_XHDL *x = p->mXHdl;
-    int rc = NiBufISelRemove(p, x, pSet, 0);
-    if (x->mpSelSet != pSet) continue;
-    if (!force) return rc;
-    // The set goes away whatever its socket-level part says: the handle
-    // must not keep pointing at it.
-    Part(x);
-    x->mSelMode = 0;
-    x->mSelStat = 0;
+    NI_XHDL *x = *head;
+    const NiIHdlRef p = NiIHoldOf(x->mSelHdl, x->mSelOpening);
+    if (!p || p->mXHdl != x) {
+      ClosedMemberLeaves(pSet, x);
+      continue;
+    }
+    const int rc = MemberLeaves(p, x, pSet, force);
+    if (rc != 0) return rc;
   }
   return 0;
 }

@@ -121,11 +121,21 @@ int NiSockToHdl(int socketNo, NI_HDL *pHandle) {
   NI_CHECK_PARAM(fn, socketNo < 0);
   NI_CHECK_PARAM(fn, pHandle == NULL);
   *pHandle = NI_INVALID_HDL;
+  // Not while the layer is released: the table and its lock go.
+  const NiITableEntry way;
+  if (!way.ok()) {
+    NI_TRC_ERR(nullptr, cU("%s: sock %d not found\n"), fn, socketNo);
+    return NI_ERR_SET(NIEINVAL, cU("%s: sock %d not found"), fn, socketNo);
+  }
   // The walk reads other threads' entries; the lock keeps a slot from
   // changing state under it.
   HdlSection lock;
   for (int i = 0; i < ni_max_hdls; ++i) {
-    const NITAB &e = nitab[i];
+    // Held while its sockets are read: the release of a handle closed by
+    // another thread clears them outside the lock.
+    const NiIHdlRef held = NiIHoldEntry(&nitab[i], fn);
+    if (!held) continue;
+    const NITAB &e = *held.get();
     if (e.mType < NI_STAT_USABLE || e.mType == NI_RI_LISTEN) continue;
     const bool match = e.mType == NI_LISTEN ? (e.lis.mIPSocket.socketNo == socketNo ||
                                                e.lis.mUDSocket.socketNo == socketNo)

@@ -174,13 +174,28 @@ int NiHdlDump2(NI_HDL hdl, ZOR_UC *pBuffer, unsigned size) {
 }
 
 void NiIWalkNitab(void (*func)(NITAB *, const void *), const void *arg) {
+  static const ZOR_UC *fn = cU("NiIWalkNitab");
+  // Not while the layer is released: the table and its lock go.
+  const NiITableEntry way;
+  if (!way.ok()) return;
   ThrRecMtxLock(&hdl_section);
-  for (NITAB *p = g_pActiveHdlList; p != nullptr; p = p->mNext) {
-    if (p->mType == NI_FREE) {
-      NI_TRC_ERR(nullptr, cU("%s: NI-chain destroyed\n"), cU("NiIWalkNitab"));
+  for (NITAB *p = g_pActiveHdlList; p != nullptr;) {
+    if (std::atomic_ref<NI_STAT>(p->mType).load(std::memory_order_acquire) == NI_FREE) {
+      NI_TRC_ERR(nullptr, cU("%s: NI-chain destroyed\n"), fn);
       break;
     }
-    func(p, arg);
+    NITAB *next = nullptr;
+    {
+      // The last holder of a handle another thread closed frees what it
+      // owns before the entry leaves the list (under this lock): the walk
+      // holds each entry it shows, and passes over closed ones. Its own
+      // release, should the entry be closed meanwhile, leaves the
+      // successor in the list.
+      const NiIHdlRef held = NiIHoldEntry(p, fn);
+      if (held) func(held, arg);
+      next = p->mNext;
+    }
+    p = next;
   }
   ThrRecMtxUnlock(&hdl_section);
 }

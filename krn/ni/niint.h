@@ -400,6 +400,7 @@ class NiIHdlRef {
   friend NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn);
   friend NiIHdlRef NiIGetHdlOf(NI_HDL hdl, uint32_t opening, const ZOR_UC *fn);
   friend NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening);
+  friend NiIHdlRef NiIHoldOf(NI_HDL hdl);
   NiIHdlRef(NITAB *p, NI_HDL hdl, const ZOR_UC *fn) : p_(p), hdl_(hdl), fn_(fn) {}
   void Drop() {
     if (p_ == nullptr) return;
@@ -429,6 +430,8 @@ bool NiIHdlAlive(NI_HDL hdl, uint32_t opening);
 // calls on its own account (a select set's places), whose use of a closed
 // handle is no caller's error.
 NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening);
+// NiIGetHdl without error information, for checks that record their own.
+NiIHdlRef NiIHoldOf(NI_HDL hdl);
 // The opening of the slot an entry is (see NITAB::mLife).
 inline uint32_t NiIOpeningOf(const NITAB *pHdl) {
   return static_cast<uint32_t>(pHdl->mLife.load(std::memory_order_relaxed));
@@ -915,6 +918,13 @@ void NiBufISelDump(NITAB *pHdl, NI_XHDL *pXHdl, FILE *file);
 // set's ready list and its socket waits for what the user asked, so that it
 // stays in the set as a plain handle.
 void NiBufISelLeave(NITAB *pHdl, NI_XHDL *pXHdl);
+// The release of a closed handle lets go of its extension, which must not
+// touch the set the handle stands in (the set is its user's thread's): true
+// when the extension stays for the set, false when the caller frees it.
+bool NiBufISelHdlGone(NI_XHDL *pXHdl);
+// In the set's thread: the buffered members whose handles were closed leave
+// pSet (its ready list and chain; their extensions once released).
+void NiBufISelSweep(NISEL_IMPL *pSet);
 // Every buffered member of pSet leaves it (NiBufISelRemove). 0, or the
 // first failure, which stops the walk; with force 1 a member that fails
 // still forgets the set, and the walk goes on (the set is going away).
@@ -977,7 +987,8 @@ int NiIHdlDump(NITAB *pHdl, ZOR_UC *pBuffer, unsigned size);
 // NiIHdlDump without a buffer, as a walk callback (arg unused).
 void NiIHdlDump3(NITAB *pHdl, const void *arg);
 // Calls func with every active handle and arg under hdl_section (recursive:
-// the callback may call the layer). A free entry on the list ends the walk
+// the callback may call the layer), each held meanwhile; one that another
+// thread has closed is passed over. A free entry on the list ends the walk
 // with the error line "NI-chain destroyed".
 void NiIWalkNitab(void (*func)(NITAB *pHdl, const void *arg), const void *arg);
 // Writes "hdl %d: NiITstWalk" to each active handle's trace file (level 1).
@@ -1155,11 +1166,20 @@ struct NI_XHDL {
   unsigned char mSockMode;   // socket bits registered for the socket
   unsigned char mSelStat;    // NI event bits reported ready
   unsigned char mWriteSeen;  // a write event seen since the last write
-  // Neighbours among the buffered members of mpSelSet: the set reaches
-  // every handle that points at it through these, whatever its positions
-  // hold, and lets none of them keep the pointer once it is destroyed.
-  NITAB *mpSelPrevHdl;
-  NITAB *mpSelNextHdl;
+  // Neighbours among the buffered members of mpSelSet, and the handle
+  // (number and opening) that joined it: the set reaches every extension
+  // that points at it through these, whatever its positions hold, also one
+  // whose handle another thread has closed; only the set's thread changes
+  // them.
+  NI_XHDL *mpSelPrev;
+  NI_XHDL *mpSelNext;
+  NI_HDL mSelHdl;
+  uint32_t mSelOpening;
+  // Which of the handle and its set has let go of the extension
+  // (atomic_ref): the extension of a handle released while it stands in a
+  // set stays for the set's thread, which takes it out of the set, and the
+  // last of the two frees it.
+  unsigned char mSelGone;
 };
 
 // The marker of a packet slot: a keep-alive answer arrived (or a passed
@@ -1227,6 +1247,8 @@ void NiBufIDumpOutQueue(NITAB *pHdl, NI_XHDL *pXHdl, int level);
 unsigned NiBufIGetOutQueueLen(const NI_XHDL *pXHdl);
 // Releases the whole output list (the extension's removal).
 void NiBufIFreeOutQueue(NITAB *pHdl, NI_XHDL *pXHdl);
+// Frees an extension whose buffers are gone.
+void NiBufIFreeExt(NI_XHDL *pXHdl);
 
 // The route record ("NI_ROUTE"): a 24-byte header, then per hop host,
 // service and password, each 7-bit text with its zero byte.

@@ -59,32 +59,26 @@ unsigned char KindMask(Kind k) {
   return NI_READ | NI_WRITE;
 }
 
-// The table entry of hdl when it is a usable one that carries this very
-// handle; null otherwise (nothing recorded).
-NITAB *PeekHdl(NI_HDL hdl) {
-  if (hdl < 0 || nitab == nullptr || NiISlotOf(hdl) >= ni_max_hdls) return nullptr;
-  NITAB *p = &nitab[NiISlotOf(hdl)];
-  return p->mType >= NI_STAT_USABLE && p->mHdl == hdl ? p : nullptr;
+// The handle that owns a place, held: its number in the opening that put
+// it there, while that handle is open; an empty hold otherwise.
+NiIHdlRef OwnerOf(const NISEL_IMPL::ENTRY &e) {
+  return e.hdl >= 0 ? NiIHoldOf(e.hdl, e.opening) : NiIHdlRef();
 }
 
-// The handle that owns a place: its number in the opening that put it
-// there, while that handle is open; null otherwise.
-NITAB *OwnerOf(const NISEL_IMPL::ENTRY &e) {
-  return e.hdl >= 0 && NiIHdlAlive(e.hdl, e.opening) ? PeekHdl(e.hdl) : nullptr;
-}
-
-// The handle check of the set's operations: the table's own check, with
-// the failure recorded as this module's.
-NITAB *SelHdl(NI_HDL hdl, const ZOR_UC *fn, int line) {
-  NITAB *p = PeekHdl(hdl);
-  if (p != nullptr) return p;
+// The handle check of the set's operations: the table's own check (a
+// hold on the handle for the whole operation, so that a close of another
+// thread cannot free what the operation uses), with the failure recorded
+// as this module's.
+NiIHdlRef SelHdl(NI_HDL hdl, const ZOR_UC *fn, int line) {
+  NiIHdlRef p = NiIHoldOf(hdl);
+  if (p) return p;
   if (hdl == NI_INVALID_HDL) {
     NiIErrSet(NIEINVAL, cU(__FILE__), line, cU("%s: invalid hdl %d"), fn, hdl);
     NI_TRC(nullptr, 2, cU("%s: invalid hdl %d\n"), fn, hdl);
   } else {
     SelFail(NIEINVAL, true, line, cU("%s: invalid hdl %d"), fn, hdl);
   }
-  return nullptr;
+  return p;
 }
 #define SEL_HDL(hdl, fn) SelHdl((hdl), (fn), __LINE__)
 
@@ -236,8 +230,9 @@ int QueryError(int sirc, const ZOR_UC *function, const ZOR_UC *what, NI_HDL hdl)
 
 int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned char replace) {
   static const ZOR_UC *fn = cU("NiSelISet");
-  NITAB *p = SEL_HDL(hdl, fn);
-  if (p == nullptr) return NIEINVAL;
+  sweep();
+  NiIHdlRef p = SEL_HDL(hdl, fn);
+  if (!p) return NIEINVAL;
   const Kind k = KindOf(p);
   if (mode & ~KindMask(k)) {
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN)
@@ -288,8 +283,8 @@ void NISEL_IMPL::takePlace(NITAB *p, SI_SOCK *sock) {
   if (specImpl->getSocketPos(sock, &pos) != SI_OK || pos >= mMaxEntries) return;
   ENTRY &e = mEntries[pos];
   if (e.hdl == p->mHdl && e.opening == NiIOpeningOf(p)) return;
-  const NITAB *owner = OwnerOf(e);
-  if (owner != nullptr && OwnsSocket(owner, sock->socketNo)) return;
+  const NiIHdlRef owner = OwnerOf(e);
+  if (owner && OwnsSocket(owner, sock->socketNo)) return;
   if (KindOf(p) == Kind::BUFFERED && NiBufISelIsMember(p, p->mXHdl, this) == 1) {
     // The handle's own socket, registered by the buffered layer outside a
     // set call: the place is the handle's already, only its name was
@@ -305,8 +300,9 @@ void NISEL_IMPL::takePlace(NITAB *p, SI_SOCK *sock) {
 
 int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
   static const ZOR_UC *fn = cU("NiSelIClear");
-  NITAB *p = SEL_HDL(hdl, fn);
-  if (p == nullptr) return NIEINVAL;
+  sweep();
+  NiIHdlRef p = SEL_HDL(hdl, fn);
+  if (!p) return NIEINVAL;
   const Kind k = KindOf(p);
   if (mode & ~KindMask(k)) {
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN)
@@ -331,8 +327,9 @@ int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
 
 int NISEL_IMPL::remove(NI_HDL hdl, unsigned char optimize) {
   static const ZOR_UC *fn = cU("NiSelIRemove");
-  NITAB *p = SEL_HDL(hdl, fn);
-  if (p == nullptr) return NIEINVAL;
+  sweep();
+  NiIHdlRef p = SEL_HDL(hdl, fn);
+  if (!p) return NIEINVAL;
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED) {
     int rc = NiBufISelRemove(p, p->mXHdl, this, optimize);
@@ -463,56 +460,110 @@ int NISEL_IMPL::select(int timeout, unsigned *pCount) {
   return rc;
 }
 
-void NISEL_IMPL::holdMembers() {
+bool NISEL_IMPL::holdMembers() {
+  bool closed = false;
   for (uint32_t pos = 0; pos < mUsedTop && pos < mMaxEntries; ++pos) {
     const ENTRY &e = mEntries[pos];
     if (e.hdl < 0) continue;
-    if (NiIHdlRef held = NiIHoldOf(e.hdl, e.opening)) mHeld.push_back(HELD{pos, std::move(held)});
+    if (NiIHdlRef held = NiIHoldOf(e.hdl, e.opening))
+      mHeld.push_back(HELD{pos, std::move(held)});
+    else
+      closed = true;
   }
+  return closed;
 }
 
 void NISEL_IMPL::dropMembers() { mHeld.clear(); }
 
-bool NISEL_IMPL::heldInWait(uint32_t pos) const {
-  for (const HELD &h : mHeld)
-    if (h.pos == pos) return true;
-  return false;
+const NiIHdlRef *NISEL_IMPL::heldAt(uint32_t pos) const {
+  // holdMembers took them in the order of their positions.
+  size_t lo = 0, hi = mHeld.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (mHeld[mid].pos < pos)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < mHeld.size() && mHeld[lo].pos == pos ? &mHeld[lo].hold : nullptr;
 }
+
+void NISEL_IMPL::dropPlace(uint32_t pos) {
+  static const ZOR_UC *fn = cU("NiSelISelectInt");
+  const NI_HDL hdl = mEntries[pos].hdl;
+  const int sockNo = specImpl->getSocketNo(pos);
+  if (hdl >= 0)
+    NI_TRC(nullptr, 1, cU("%s: remove closed hdl %d/sock %d\n"), fn, hdl, sockNo);
+  else
+    NI_TRC(nullptr, 1, cU("%s: remove closed sock %d\n"), fn, sockNo);
+  if (LIST *in = listHolding(static_cast<int16_t>(pos))) listRemove(in, static_cast<int16_t>(pos));
+  SI_SOCK gone = SockOf(sockNo);
+  specImpl->remove(&gone, 0);
+}
+
+void NISEL_IMPL::leaveReadyList(NI_HDL hdl, uint32_t opening) {
+  for (uint32_t pos = 0; pos < mUsedTop && pos < mMaxEntries; ++pos) {
+    const int16_t at = static_cast<int16_t>(pos);
+    if (mEntries[pos].hdl == hdl && mEntries[pos].opening == opening &&
+        listHolding(at) == &mReadyList)
+      listRemove(&mReadyList, at);
+  }
+}
+
+NISEL_IMPL::LIST *NISEL_IMPL::listHolding(int16_t pos) {
+  if (mSelList.head == pos) return &mSelList;
+  if (mReadyList.head == pos) return &mReadyList;
+  if (mEntries[pos].prev == -1) return nullptr;
+  // The head the entry's links lead back to (a list is never longer than
+  // the set).
+  int16_t at = pos;
+  for (uint32_t steps = 0; mEntries[at].prev != -1 && steps < mMaxEntries; ++steps)
+    at = mEntries[at].prev;
+  if (at == mSelList.head) return &mSelList;
+  if (at == mReadyList.head) return &mReadyList;
+  return nullptr;
+}
+
+void NISEL_IMPL::sweep() { NiBufISelSweep(this); }
 
 int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) {
   static const ZOR_UC *fn = cU("NiSelISelectInt");
   *pRetry = 0;
   unlinkAll(&mSelList);
   mNext = -1;
+  // The members are held while the set waits and walks their events: one
+  // closed meanwhile wakes the wait and keeps its sockets until its place
+  // is gone. One closed before the wait (its hold fails) ends the select as
+  // one closed during it does, so that the outcome of a close does not
+  // depend on the moment the select began.
+  struct Holds {
+    NISEL_IMPL *set;
+    ~Holds() { set->dropMembers(); }
+  } holds{this};
+  sweep();
+  const bool closedBefore = holdMembers();
+  bool closedMember = closedBefore;
   // A plain handle that waits for reading and holds bytes read ahead is
   // ready whatever its socket shows: the wait only looks, and the handle
   // joins the list after it.
-  auto readAhead = [this](uint32_t pos) {
-    NITAB *p = OwnerOf(mEntries[pos]);
-    if (p == nullptr || KindOf(p) != Kind::PLAIN || !NiIAheadHas(p)) return false;
-    SI_SOCK probe = SockOf(specImpl->getSocketNo(pos));
+  auto readAhead = [this](const HELD &h) {
+    const NITAB *p = h.hold.get();
+    if (KindOf(p) != Kind::PLAIN || !NiIAheadHas(p)) return false;
+    SI_SOCK probe = SockOf(specImpl->getSocketNo(h.pos));
     unsigned char mode = 0;
     return probe.socketNo == p->con.mSocket.socketNo && specImpl->getMode(&probe, &mode) == SI_OK &&
            (mode & SISEL::READ) != 0;
   };
   bool ahead = false;
   if (NiIAheadAny())
-    for (uint32_t pos = 0; pos < mMaxEntries && !ahead; ++pos) ahead = readAhead(pos);
-  if (mReadyList.count > 0 || ahead) {
+    for (size_t i = 0; i < mHeld.size() && !ahead; ++i) ahead = readAhead(mHeld[i]);
+  if (mReadyList.count > 0 || ahead || closedMember) {
     NI_TRC(nullptr, 2, cU("%s: handles ready; reset timeout\n"), fn);
     timeout = 0;
   }
   const int limit = nip_pollTrcLimit;
   const long long before = limit > 0 && timeout >= 0 ? NiPNowMs() : 0;
   unsigned n = 0;
-  // The members are held while the set waits and walks their events: one
-  // closed meanwhile wakes the wait and keeps its sockets until its place
-  // is gone.
-  struct Holds {
-    NISEL_IMPL *set;
-    ~Holds() { set->dropMembers(); }
-  } holds{this};
-  holdMembers();
   int sirc = SI_OK;
   const bool ended = NiIWaitClosable(
       timeout,
@@ -537,15 +588,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, cU("%s: select failed; internal error"), fn);
   if (sirc != SI_OK) return SEL_ERR(NIEINTERN, cU("%s: select failed; unknown error %d"), fn, sirc);
 
-  bool closedMember = !ended;  // a member was closed during the wait
-  auto dropClosed = [&](NI_HDL hdl, int sockNo) {
-    if (hdl >= 0)
-      NI_TRC(nullptr, 1, cU("%s: remove closed hdl %d/sock %d\n"), fn, hdl, sockNo);
-    else
-      NI_TRC(nullptr, 1, cU("%s: remove closed sock %d\n"), fn, sockNo);
-    SI_SOCK gone = SockOf(sockNo);
-    specImpl->remove(&gone, 0);
-  };
+  if (!ended) closedMember = true;  // a member was closed during the wait
   for (;;) {
     unsigned char read = 0, readPri = 0, write = 0;
     const SI_SOCK *sock = nullptr;
@@ -554,15 +597,16 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     const uint32_t pos = mSelPos;
     const int sockNo = specImpl->getSocketNo(pos);
     const NI_HDL hdl = mEntries[pos].hdl;
-    NITAB *p = OwnerOf(mEntries[pos]);
-    const bool broken = res == SI_EINVAL || res == SI_EINTERN;
-    if (p != nullptr && mTries == 0) p->mSelFlags &= static_cast<unsigned char>(~NI_SEL_ERR_MARK);
+    const NiIHdlRef *held = hdl >= 0 ? heldAt(pos) : nullptr;
     // A member closed during the wait is dropped as a closed socket is: its
     // events are no one's.
-    const bool closedInWait = hdl >= 0 && p == nullptr && heldInWait(pos);
+    const bool closedInWait = held != nullptr && held->Closed();
+    NITAB *p = held != nullptr && !closedInWait ? held->get() : nullptr;
+    const bool broken = res == SI_EINVAL || res == SI_EINTERN;
+    if (p != nullptr && mTries == 0) p->mSelFlags &= static_cast<unsigned char>(~NI_SEL_ERR_MARK);
     if (closedInWait) closedMember = true;
     if (res == SI_EINVAL_SOCK || closedInWait) {
-      dropClosed(hdl, sockNo);
+      dropPlace(pos);
       continue;
     }
     if (broken) {
@@ -618,18 +662,22 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     }
     listInsert(&mSelList, static_cast<int16_t>(pos));
   }
-  // A cut wait's closed members that showed no event leave all the same.
+  // Closed members that showed no event (a cut wait's, or one closed
+  // before the wait whose descriptor now serves another socket) leave all
+  // the same.
   for (const HELD &h : mHeld) {
     if (ended || h.pos >= mMaxEntries) break;
-    const ENTRY &e = mEntries[h.pos];
-    if (e.hdl >= 0 && OwnerOf(e) == nullptr) dropClosed(e.hdl, specImpl->getSocketNo(h.pos));
+    if (mEntries[h.pos].hdl >= 0 && h.hold.Closed()) dropPlace(h.pos);
   }
-  for (uint32_t pos = 0; ahead && pos < mMaxEntries; ++pos) {
+  for (uint32_t pos = 0; closedBefore && pos < mUsedTop && pos < mMaxEntries; ++pos)
+    if (mEntries[pos].hdl >= 0 && heldAt(pos) == nullptr) dropPlace(pos);
+  for (const HELD &h : mHeld) {
+    if (!ahead) break;
+    const int16_t pos = static_cast<int16_t>(h.pos);
     const ENTRY &e = mEntries[pos];
-    const bool linked = e.next != -1 || e.prev != -1 ||
-                        mSelList.head == static_cast<int16_t>(pos) ||
-                        mReadyList.head == static_cast<int16_t>(pos);
-    if (!linked && readAhead(pos)) listInsert(&mSelList, static_cast<int16_t>(pos));
+    const bool linked =
+        e.next != -1 || e.prev != -1 || mSelList.head == pos || mReadyList.head == pos;
+    if (e.hdl >= 0 && !linked && !h.hold.Closed() && readAhead(h)) listInsert(&mSelList, pos);
   }
 
   const unsigned total = static_cast<unsigned>(mSelList.count + mReadyList.count);
@@ -690,8 +738,10 @@ int NISEL_IMPL::next2(unsigned char *pRead, unsigned char *pReadPri, unsigned ch
     }
     if (ppSock) *ppSock = member;
     if (ppData) *ppData = data;
-    NITAB *p = PeekHdl(hdl);
-    const Kind k = p != nullptr ? KindOf(p) : Kind::PLAIN;
+    // A handle closed since the select is looked at no further: what its
+    // socket showed then is all that is reported.
+    const NiIHdlRef p = OwnerOf(mEntries[pos]);
+    const Kind k = p ? KindOf(p) : Kind::PLAIN;
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN) {
       stat = ListenFromSock(stat);
     } else if (k == Kind::BUFFERED) {
@@ -704,7 +754,7 @@ int NISEL_IMPL::next2(unsigned char *pRead, unsigned char *pReadPri, unsigned ch
       specImpl->getMode(&probe, &mode);
       stat = mode;
     }
-    if (k == Kind::PLAIN && p != nullptr && NiIAheadHas(p)) {
+    if (k == Kind::PLAIN && p && NiIAheadHas(p)) {
       unsigned char mode = 0;  // bytes read ahead: readable for a reader
       specImpl->getMode(&probe, &mode);
       stat |= mode & SISEL::READ;
@@ -745,8 +795,8 @@ int NISEL_IMPL::next(unsigned char *pRead, unsigned char *pWrite, unsigned char 
 // socket shows nothing; its mode is that of the first open socket.
 int NISEL_IMPL::queryBits(NI_HDL hdl, const ZOR_UC *fn, const ZOR_UC *what, bool status,
                           unsigned char *pOut) {
-  NITAB *p = SEL_HDL(hdl, fn);
-  if (p == nullptr) return NIEINVAL;
+  NiIHdlRef p = SEL_HDL(hdl, fn);
+  if (!p) return NIEINVAL;
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED)
     return status ? NiBufISelGetStat(p, p->mXHdl, this, pOut)
@@ -784,8 +834,8 @@ int NISEL_IMPL::getMode(NI_HDL hdl, unsigned char *pMode) {
 
 int NISEL_IMPL::getData(NI_HDL hdl, const void **ppData) {
   static const ZOR_UC *fn = cU("NiSelIGetData");
-  NITAB *p = SEL_HDL(hdl, fn);
-  if (p == nullptr) return NIEINVAL;
+  NiIHdlRef p = SEL_HDL(hdl, fn);
+  if (!p) return NIEINVAL;
   const Kind k = KindOf(p);
   int sirc = SI_OK;
   if (k == Kind::PLAIN || k == Kind::BUFFERED) {
@@ -805,8 +855,8 @@ int NISEL_IMPL::getData(NI_HDL hdl, const void **ppData) {
 
 int NISEL_IMPL::setData(NI_HDL hdl, const void *pData) {
   static const ZOR_UC *fn = cU("NiSelISetData");
-  NITAB *p = SEL_HDL(hdl, fn);
-  if (p == nullptr) return NIEINVAL;
+  NiIHdlRef p = SEL_HDL(hdl, fn);
+  if (!p) return NIEINVAL;
   const Kind k = KindOf(p);
   if (k == Kind::PLAIN || k == Kind::BUFFERED) {
     int sirc = specImpl->setData(&p->con.mSocket, pData);
@@ -823,15 +873,26 @@ int NISEL_IMPL::setData(NI_HDL hdl, const void *pData) {
 }
 
 unsigned char NISEL_IMPL::isMember(NI_HDL hdl) {
-  NITAB *p = PeekHdl(hdl);
-  if (p == nullptr) return 0;
+  const NiIHdlRef p = NiIHoldOf(hdl);
+  if (!p) return 0;
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED) return NiBufISelIsMember(p, p->mXHdl, this) == 1 ? 1 : 0;
-  if (k == Kind::PLAIN) return specImpl->isMember(&p->con.mSocket);
+  // A place is the handle's only while its owner is this very opening: a
+  // handle closed meanwhile leaves its descriptor's place to the owner's
+  // next call, and a new handle may have that descriptor by then.
+  const auto owns = [&](SI_SOCK *sock) -> unsigned char {
+    unsigned pos = 0;
+    if (specImpl->isMember(sock) == 0 || specImpl->getSocketPos(sock, &pos) != SI_OK ||
+        pos >= mMaxEntries)
+      return 0;
+    const ENTRY &e = mEntries[pos];
+    return e.hdl == p->mHdl && e.opening == NiIOpeningOf(p) ? 1 : 0;
+  };
+  if (k == Kind::PLAIN) return owns(&p->con.mSocket);
   SI_SOCK *socks[2];
   const int n = ListenSockets(p, socks);
-  if (IsOpen(*socks[0])) return specImpl->isMember(socks[0]);
-  if (n > 1 && IsOpen(*socks[1])) return specImpl->isMember(socks[1]);
+  if (IsOpen(*socks[0])) return owns(socks[0]);
+  if (n > 1 && IsOpen(*socks[1])) return owns(socks[1]);
   return 0;
 }
 
@@ -904,15 +965,14 @@ void NISEL_IMPL::CB_FUNCS_IMPL::removeMsg(unsigned pos) {
   NISEL_IMPL *s = mSet;
   ENTRY &e = s->mEntries[pos];
   const int16_t p = static_cast<int16_t>(pos);
-  if (e.next != -1 || e.prev != -1 || s->mSelList.head == p || s->mReadyList.head == p) {
-    NITAB *h = PeekHdl(e.hdl);
-    if (h != nullptr && KindOf(h) == Kind::BUFFERED) {
+  // The list is told by the entry's links, not by its handle, which
+  // another thread may have closed: the ready list holds buffered handles,
+  // which leave it before their sockets leave the set.
+  if (LIST *in = s->listHolding(p)) {
+    if (in == &s->mReadyList)
       NI_TRC(nullptr, 1, cU("%s: internal status error (hdl %d;%d)\n"), cU("NiSelIRemoveMsg"),
              e.hdl, p);
-      s->listRemove(&s->mReadyList, p);
-    } else {
-      s->listRemove(&s->mSelList, p);
-    }
+    s->listRemove(in, p);
   }
   e.hdl = -1;
 }
@@ -939,8 +999,8 @@ void NISEL_IMPL::CB_FUNCS_IMPL::dumpEntryMsg(FILE *file, int pos) {
   }
   const ENTRY &e = mSet->mEntries[pos];
   fprintfUc(file, cU(" | hdl %-3d %3d %3d |"), e.hdl, e.prev, e.next);
-  NITAB *p = PeekHdl(e.hdl);
-  if (p == nullptr) {
+  const NiIHdlRef p = OwnerOf(e);
+  if (!p) {
     fputsUc(cU(" -"), file);
     return;
   }
@@ -1011,8 +1071,8 @@ int NiSelSet(NISEL_IMPL *pSet, NI_HDL hdl, unsigned char mode, const void *pData
 int NiSelClear(NISEL_IMPL *pSet, NI_HDL hdl, unsigned char mode) {
   static const ZOR_UC *fn = cU("NiSelClear");
   NI_CHECK_PARAM(fn, pSet == NULL);
-  NITAB *p = SEL_HDL(hdl, fn);
-  if (p == nullptr) return NIEINVAL;
+  NiIHdlRef p = SEL_HDL(hdl, fn);
+  if (!p) return NIEINVAL;
   mode &= KindMask(KindOf(p));
   if (pSet->isMember(hdl) != 1) return 0;
   int rc = pSet->clear(hdl, mode);
@@ -1045,7 +1105,7 @@ NI_HDL NiSelNext(NISEL_IMPL *pSet, unsigned char *pRead, unsigned char *pWrite,
 }
 
 int NiSelIsMember(NISEL_IMPL *pSet, NI_HDL hdl) {
-  if (PeekHdl(hdl) == nullptr || pSet == nullptr) return 0;
+  if (!NiIHoldOf(hdl) || pSet == nullptr) return 0;
   return pSet->isMember(hdl);
 }
 

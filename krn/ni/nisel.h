@@ -24,7 +24,9 @@
 #include "krn/ni/ni.h"
 #include "krn/si/sisel.h"
 
-struct NITAB;  // handle table entry (krn/ni/niint.h)
+struct NITAB;    // handle table entry (krn/ni/niint.h)
+struct NI_XHDL;  // a buffered handle's extension (krn/ni/niint.h)
+class NiIHdlRef;
 
 /* ------------------------------------------------------------ interface */
 
@@ -162,7 +164,10 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   SISEL_SPEC *spec() const { return specImpl; }
   // First of the buffered handles whose extension names this set (linked
   // through the extensions; the buffered layer keeps the chain).
-  NITAB **bufMembers() { return &mBufMembers; }
+  NI_XHDL **bufMembers() { return &mBufMembers; }
+  // The handle hdl in its opening `opening` (closed) leaves the ready list;
+  // its place goes at the next select.
+  void leaveReadyList(NI_HDL hdl, uint32_t opening);
   const ZOR_UC *name() const { return mName; }
 
   // Observers for tests: entries, lists and the iterator.
@@ -200,15 +205,24 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   uint32_t mRiServers = 0;
   uint32_t mErrors = 0;
   uint32_t mTries = 0;
-  NITAB *mBufMembers = nullptr;
+  NI_XHDL *mBufMembers = nullptr;
   // The members this set holds during its wait, by position: a close of
   // one of them wakes the wait, and its place goes.
   struct HELD;
   std::vector<HELD> mHeld;
   uint32_t mUsedTop = 0;  // above every position that has held a socket since the last reset
-  bool heldInWait(uint32_t pos) const;
-  void holdMembers();
+  // Holds every open member; true when one was found closed.
+  bool holdMembers();
   void dropMembers();
+  // The hold on the member at pos during the wait, or null.
+  const NiIHdlRef *heldAt(uint32_t pos) const;
+  // The place at pos goes: out of its list, its socket out of the set.
+  void dropPlace(uint32_t pos);
+  // The list that links the entry at pos, or null.
+  LIST *listHolding(int16_t pos);
+  // Buffered members closed by other threads leave the set, in the thread
+  // that uses the set (every set call and select begins so).
+  void sweep();
 };
 
 /* ------------------------------------------------------ C functions */

@@ -153,17 +153,24 @@ void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller) {
   std::atomic_ref<NI_STAT>(pHdl->mType).store(state, std::memory_order_release);
 }
 
-NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
-  {
-    const NiITableEntry way;
-    if (way.ok() && hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls) {
-      NITAB *p = &nitab[NiISlotOf(hdl)];
-      if (TryHold(p, [&](uint64_t) { return StatOf(p) >= NI_STAT_USABLE && HdlOf(p) == hdl; }))
-        return NiIHdlRef(p, hdl, fn);
-    }
+NiIHdlRef NiIHoldOf(NI_HDL hdl) {
+  const NiITableEntry way;
+  if (way.ok() && hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls) {
+    NITAB *p = &nitab[NiISlotOf(hdl)];
+    if (TryHold(p, [&](uint64_t) { return StatOf(p) >= NI_STAT_USABLE && HdlOf(p) == hdl; }))
+      return NiIHdlRef(p, hdl, nullptr);
   }
-  InvalidHdl(hdl, fn);
   return NiIHdlRef();
+}
+
+NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
+  NiIHdlRef held = NiIHoldOf(hdl);
+  if (!held) {
+    InvalidHdl(hdl, fn);
+    return held;
+  }
+  held.fn_ = fn;
+  return held;
 }
 
 NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening) {

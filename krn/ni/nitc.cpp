@@ -83,6 +83,9 @@ int NiITcAddHdl(NITAB *pHdl, const NI_TC_PARAM *pParam) {
     return NIEINVAL;
   const time_t now = Now();
   TcLock lock;
+  // A handle closed by another thread since the caller's check has left
+  // the list with its mark (the caller's hold reports the close).
+  if (NiIMarkedClosed(pHdl)) return NIEINVAL;
   const bool add = !NiITcInList(pHdl);
   if (add) {
     pHdl->mTcPrev = nullptr;
@@ -115,8 +118,10 @@ int NiITcCheck(void) {
   NITAB *p = g_pTcHdlList;
   while (p != nullptr) {
     NITAB *next = p->mTcNext;
-    // A close of another thread frees the entry as it leaves the list.
-    if (std::atomic_ref<NI_STAT>(p->mType).load(std::memory_order_relaxed) == NI_FREE) {
+    // A closed handle has left the list with its close, which does not
+    // wait for the list (a check may sit in a slow callback): it goes now,
+    // and no callback hears of its number again.
+    if (NiIMarkedClosed(p)) {
       NiITcUnlink(p);
       NI_TRC(nullptr, 2, cU("%s: hdl %d removed from traffic control list\n"), fn, p->mHdl);
     } else if (!ShortOfTraffic(p)) {
@@ -134,7 +139,9 @@ int NiITcCheck(void) {
       const time_t deadline = p->mTcDeadline;
       called.push_back(p);
       p->mTcCallback(p->mHdl, p->mTcUserData);
-      if (NiITcInList(p) && p->mTcDeadline == deadline) {
+      if (NiITcInList(p) && NiIMarkedClosed(p)) {
+        NiITcUnlink(p);  // closed meanwhile, which took it off the list
+      } else if (NiITcInList(p) && p->mTcDeadline == deadline) {
         NI_TRC_ERR(nullptr,
                    cU("%s: hdl %d must be removed from application\nremove handle form list\n"), fn,
                    p->mHdl);
@@ -157,7 +164,7 @@ int NiTcInitParam(NI_TC_PARAM *pParam) {
 
 int NiTcAddHdl(NI_HDL hdl, const NI_TC_PARAM *pParam) {
   NiIHdlRef p = NiIGetHdl(hdl, cU("NiTcAddHdl"));
-  return p == nullptr ? NIEINVAL : NiITcAddHdl(p, pParam);
+  return p == nullptr ? NIEINVAL : p.Result(NiITcAddHdl(p, pParam));
 }
 
 int NiTcDelHdl(NI_HDL hdl) {
@@ -165,4 +172,8 @@ int NiTcDelHdl(NI_HDL hdl) {
   return p == nullptr ? NIEINVAL : NiITcDelHdl(p);
 }
 
-int NiTcCheck(void) { return NiITcCheck(); }
+int NiTcCheck(void) {
+  // Not while the layer is released: the list's lock goes with it.
+  const NiITableEntry way;
+  return way.ok() ? NiITcCheck() : 0;
+}
