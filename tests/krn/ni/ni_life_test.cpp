@@ -36,10 +36,8 @@ using nitest::LoopbackListener;
 
 NI_NODEADDR Loopback() { return nitest::Addr("127.0.0.1"); }
 
-std::string Framed(const std::string &body) {
-  const uint32_t n = htonl(static_cast<uint32_t>(body.size()));
-  return std::string(reinterpret_cast<const char *>(&n), 4) + body;
-}
+using nitest::Framed;
+using nitest::Received;
 
 // Bytes waiting at fd now, at most `most` (nothing waits: "").
 std::string Waiting(int fd, size_t most = 4096) {
@@ -50,20 +48,6 @@ std::string Waiting(int fd, size_t most = 4096) {
     if (n <= 0) break;
     got.append(b, static_cast<size_t>(n));
     if (got.size() >= most) break;
-  }
-  return got;
-}
-
-// Bytes that arrive at fd within the bound (at most `most`).
-std::string Arrived(int fd, size_t most, int boundMs = 5000) {
-  std::string got;
-  while (got.size() < most) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, boundMs) <= 0) break;
-    char b[256];
-    const ssize_t n = recv(fd, b, std::min(sizeof b, most - got.size()), 0);
-    if (n <= 0) break;
-    got.append(b, static_cast<size_t>(n));
   }
   return got;
 }
@@ -208,7 +192,7 @@ TEST_F(NiLife, WakeupCallsAfterCloseAllLeaveTheStrangersInTheirSlotsAlone) {
   EXPECT_EQ(NiRead(tcp.hdl, in, sizeof in, 5000, &n), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(in), n), "STRANGER-STREAM");
   ASSERT_EQ(NiRawWrite(tcp.hdl, "MINE", 4, 5000, &n), 0);
-  EXPECT_EQ(Arrived(tcp.peer, 4), "MINE");
+  EXPECT_EQ(Received(tcp.peer, 4, 5000), "MINE");
   ASSERT_EQ(NiHdlSetBlockmode(dg, 0), 0);
   EXPECT_EQ(NiDgHdlRecvFrom(dg, nullptr, nullptr, buf, sizeof buf, &len), 0);
   EXPECT_EQ(std::string(buf, len), "STRANGER-DATAGRAM");
@@ -232,7 +216,7 @@ TEST_F(NiLife, ExitWaitsForAConnectStillMakingItsHandle) {
   });
   const int routerEnd = router.Accept();
   ASSERT_GE(routerEnd, 0);
-  ASSERT_FALSE(Arrived(routerEnd, 24, 5000).empty());  // the route has come: the connect waits
+  ASSERT_FALSE(Received(routerEnd, 24, 5000).empty());  // the route has come: the connect waits
   std::atomic<pid_t> exitTid{0};
   std::atomic<bool> exited{false};
   std::atomic<int> exitRc{1};
@@ -780,7 +764,7 @@ void ExpectUntouched(const Conn &c, const Traits &fresh, Scene &s, const char *f
   EXPECT_EQ(NiHdlGetInMsgs(c.hdl), 1u);
   EXPECT_EQ(NiHdlGetOutMsgs(c.hdl), 0u);
   ASSERT_EQ(NiRawWrite(c.hdl, "MINE", 4, 5000, &n), 0);
-  EXPECT_EQ(Arrived(c.peer, 4), "MINE");
+  EXPECT_EQ(Received(c.peer, 4, 5000), "MINE");
 }
 
 int Iterations() {
