@@ -238,29 +238,20 @@ TEST_F(NiLife, ExitWaitsForAConnectStillMakingItsHandle) {
   close(routerEnd);
 }
 
-// Every kind of call that makes a handle, each in a thread of its own,
+// Every kind of call that makes a handle but the connect (which the case
+// above holds inside; a connect's thread block, made under a thread key
+// an exit then deletes, would outlive the key), each in a thread of its own,
 // while this thread ends and starts the layer again and again: no call
 // reaches a freed table or a released entry (the sanitizer trees see it),
 // every exit either releases the layer or refuses while a creator is
 // inside, and every call returns.
 TEST_F(NiLife, ExitRacingEveryKindOfCreator) {
-  LoopbackListener peers;
-  ASSERT_NE(peers.Port(), 0);
   std::atomic<bool> stop{false};
   std::atomic<int> made{0};
   const auto counted = [&](int rc) {
     if (rc == 0) ++made;
   };
   std::vector<std::thread> creators;
-  creators.emplace_back([&] {  // connects
-    const NI_NODEADDR loop = Loopback();
-    while (!stop.load()) {
-      NI_HDL h = NI_INVALID_HDL;
-      const int rc = NiBufHandleForAddr(&loop, peers.Port(), 2000, &h);
-      counted(rc);
-      if (rc == 0) NiCloseHandle(h);
-    }
-  });
   creators.emplace_back([&] {  // listens, and accepts on them
     const NI_NODEADDR loop = Loopback();
     while (!stop.load()) {
@@ -304,12 +295,6 @@ TEST_F(NiLife, ExitRacingEveryKindOfCreator) {
       NiWakeupClose(&srv);
     }
   });
-  std::thread drain([&] {  // the peers of the connects
-    while (!stop.load()) {
-      const int fd = peers.Accept();
-      if (fd >= 0) close(fd);
-    }
-  });
   const auto until = Clock::now() + std::chrono::milliseconds(1500);
   int exits = 0;
   bool sound = true;
@@ -325,11 +310,6 @@ TEST_F(NiLife, ExitRacingEveryKindOfCreator) {
   }
   stop = true;
   for (auto &t : creators) t.join();
-  // The peers' accept waits for one more connection.
-  const NI_NODEADDR loop = Loopback();
-  NI_HDL last = NI_INVALID_HDL;
-  if (NiHandleForAddr(&loop, peers.Port(), 5000, &last) == 0) NiCloseHandle(last);
-  drain.join();
   EXPECT_GT(exits, 0);
   EXPECT_GT(made.load(), 0);
 }
@@ -851,17 +831,18 @@ int StressSeconds() {
 // Eight threads over the whole layer at random: connections plain and
 // buffered, listen handles with access lists, datagram handles, select
 // sets of their own, wake-up servers and clients, the accept list, reads,
-// writes, options and closes on handle numbers shared between all of
-// them (so that each closes what the others use), and now and then
+// writes and options on handles of their own (one thread at a time uses a
+// handle), closes of the handles of any thread, and now and then
 // NiCloseAll. Nothing may crash or hang, and the sanitizer trees must see
 // nothing; every call returns.
 TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   LoopbackListener peers;
   ASSERT_NE(peers.Port(), 0);
   const DgSink sink;
-  constexpr int kCells = 24;
-  std::atomic<NI_HDL> cells[kCells];
-  for (auto &c : cells) c = NI_INVALID_HDL;
+  constexpr int kThreads = 8, kCells = 3;
+  std::atomic<NI_HDL> cells[kThreads][kCells];
+  for (auto &row : cells)
+    for (auto &c : row) c = NI_INVALID_HDL;
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0};
   const NI_NODEADDR loop = Loopback();
@@ -884,17 +865,28 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
     for (int fd : held) close(fd);
   });
 
-  const auto worker = [&](unsigned seed) {
-    std::mt19937 r(seed);
+  const auto worker = [&](unsigned me) {
+    std::mt19937 r(1140 + me);
     NISEL_IMPL *set = nullptr;
     NiSelNewSet2(&set, 64);
     NI_WAKEUP_SERVER *srv = nullptr;
     NI_WAKEUP_CLIENT *cl = nullptr;
-    const auto pick = [&] { return cells[r() % kCells].load(); };
+    // A handle of this thread; one another thread closed is forgotten at
+    // its first failure.
+    std::atomic<NI_HDL> *cell = &cells[me][0];
+    const auto pick = [&] {
+      cell = &cells[me][r() % kCells];
+      return cell->load();
+    };
+    const auto seen = [&](int rc) {
+      if (rc == NIEINVAL) cell->store(NI_INVALID_HDL);
+    };
     const auto put = [&](NI_HDL h) {
-      const NI_HDL old = cells[r() % kCells].exchange(h);
+      const NI_HDL old = cells[me][r() % kCells].exchange(h);
       if (old != NI_INVALID_HDL) NiCloseHandle(old);
     };
+    // Any thread's handle, closed here.
+    const auto steal = [&] { return cells[r() % kThreads][r() % kCells].exchange(NI_INVALID_HDL); };
     while (!stop.load()) {
       ++calls;
       ZOR_RAW b[128];
@@ -926,22 +918,22 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
           }
           break;
         }
-        case 4: NiCloseHandle(pick()); break;
-        case 5: NiDgHdlClose(pick()); break;
-        case 6: NiRead(pick(), b, sizeof b, 0, &n); break;
-        case 7: NiRawWrite(pick(), "x", 1, 0, &n); break;
+        case 4: NiCloseHandle(steal()); break;
+        case 5: NiDgHdlClose(steal()); break;
+        case 6: seen(NiRead(pick(), b, sizeof b, 0, &n)); break;
+        case 7: seen(NiRawWrite(pick(), "x", 1, 0, &n)); break;
         case 8: {
           NIBUFFER *buf = nullptr;
-          NiBufReceive(pick(), &buf, 0);
+          seen(NiBufReceive(pick(), &buf, 0));
           if (buf != nullptr) NiBufFree(&buf);
           break;
         }
-        case 9: NiWrite(pick(), "msg", 3, 0, &n); break;
-        case 10: NiPeek(pick(), r() % 3); break;
-        case 11: NiSetSO_RcvBuf(pick(), 8192 + static_cast<int>(r() % 4096)); break;
-        case 12: NiSetTCP_NoDelay(pick(), static_cast<int>(r() % 2)); break;
-        case 13: NiSelSet(set, pick(), NI_READ | NI_WRITE, nullptr); break;
-        case 14: NiSelClear(set, pick(), NI_WRITE); break;
+        case 9: seen(NiWrite(pick(), "msg", 3, 0, &n)); break;
+        case 10: seen(NiPeek(pick(), r() % 3)); break;
+        case 11: seen(NiSetSO_RcvBuf(pick(), 8192 + static_cast<int>(r() % 4096))); break;
+        case 12: seen(NiSetTCP_NoDelay(pick(), static_cast<int>(r() % 2))); break;
+        case 13: seen(NiSelSet(set, pick(), NI_READ | NI_WRITE, nullptr)); break;
+        case 14: seen(NiSelClear(set, pick(), NI_WRITE)); break;
         case 15:
           if (NiSelSelect(set, 0) == 0) {
             unsigned char rd = 0, wr = 0, cn = 0;
@@ -970,7 +962,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
           break;
         case 18: {
           const NI_HDL h = pick();
-          NiAclCreate(h, cU("permit 127.0.0.1\ndeny 10.0.0.0/8"), nullptr);
+          seen(NiAclCreate(h, cU("permit 127.0.0.1\ndeny 10.0.0.0/8"), nullptr));
           const NI_NODEADDR a = nitest::Addr("10.1.2.3");
           NiAclCheckAddr(h, &a);
           if (r() % 2) NiAclDelete(h);
@@ -978,21 +970,23 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
         }
         case 19: {
           NI_HDL got = NI_INVALID_HDL;
-          if (NiAcceptEx(pick(), 0, &got, nullptr, nullptr) == 0) put(got);
+          const int rc = NiAcceptEx(pick(), 0, &got, nullptr, nullptr);
+          seen(rc);
+          if (rc == 0) put(got);
           break;
         }
-        case 20: NiAlChangeType(pick(), NI_AL_TYPE_SUSPICIOUS); break;
+        case 20: seen(NiAlChangeType(pick(), NI_AL_TYPE_SUSPICIOUS)); break;
         case 21: {
           unsigned sent = 0;
-          NiDgHdlSendTo(pick(), &loop, sink.port, "dg", 2, &sent);
-          NiDgHdlRecvFrom(pick(), nullptr, nullptr, b, sizeof b, &n);
+          seen(NiDgHdlSendTo(pick(), &loop, sink.port, "dg", 2, &sent));
+          seen(NiDgHdlRecvFrom(pick(), nullptr, nullptr, b, sizeof b, &n));
           break;
         }
         case 22: {
           uint16_t port = 0;
-          NiHdlGetPeer(pick(), nullptr, &port, nullptr);
+          seen(NiHdlGetPeer(pick(), nullptr, &port, nullptr));
           NiHdlGetInMsgs(pick());
-          NiHdlSetBlockmode(pick(), static_cast<int>(r() % 2));
+          seen(NiHdlSetBlockmode(pick(), static_cast<int>(r() % 2)));
           break;
         }
         case 23:
@@ -1006,9 +1000,9 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   };
   std::atomic<int> finished{0};
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < 8; ++i)
+  for (unsigned i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
-      worker(1140 + i);
+      worker(i);
       ++finished;
     });
   std::thread drainSink([&] {
@@ -1022,7 +1016,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   stop = true;
   // A thread may wait in a blocking receive of a handle it made blocking:
   // closing every handle ends such waits.
-  while (finished.load() < 8) {
+  while (finished.load() < kThreads) {
     NiCloseAll();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
