@@ -36,12 +36,22 @@ namespace {
 
 int HostPort(uint16_t netPort) { return NiHostServno(netPort); }
 
-// A datagram handle of the family in use, its socket created.
+int Family() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
+
+// A call that needs the layer's wake-up lock while the layer is down or
+// being released: nothing done, the record stays the caller's.
+int Released(const ZOR_UC *fn) {
+  return NI_ERR_SET(NIECALL, cU("%s: NI library not initialized or being released"), fn);
+}
+
+// A datagram handle of the family (0: the family in use), its socket
+// created. The layer's settings are read once the new handle holds the
+// layer up (an exit waits for it).
 int NewDgHandle(NITAB **ppHdl, int family) {
   NITAB *p = nullptr;
   int rc = NiICreateHandle(&p, NI_INITIAL_CON, &tf, true);
   if (rc != 0) return rc;
-  p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, family, SI_SOCK_DGRAM, 0};
+  p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, family != 0 ? family : Family(), SI_SOCK_DGRAM, 0};
   rc = NiIInitSocket(p, &p->con.mSocket);
   if (rc != 0) {
     NI_TRC_ERR(nullptr, cU("%s: NiIInitSocket failed (rc=%d)\n"), cU("NiIWakeupBind"), rc);
@@ -51,8 +61,6 @@ int NewDgHandle(NITAB **ppHdl, int family) {
   *ppHdl = p;
   return 0;
 }
-
-int Family() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
 
 // The server's handle for one use: empty when the server was closed
 // (NiWakeupClose) or its handle by anyone else.
@@ -124,10 +132,10 @@ int NiWakeupOpen(NI_WAKEUP_SERVER **ppServer) {
     return NIEINTERN;
   }
   srv->port = NI_FINDSERV_RANGE;
-  srv->address = NI_ADDR_LOCAL_INIT;
   NITAB *p = nullptr;
-  int rc = NewDgHandle(&p, Family());
+  int rc = NewDgHandle(&p, 0);
   if (rc == 0) {
+    srv->address = NI_ADDR_LOCAL_INIT;
     rc = NiIBind(p, &srv->address, &srv->port, 0);
     if (rc != 0) {
       NI_TRC_ERR(nullptr, cU("%s: NiIBind failed (rc=%d)\n"), cU("NiIWakeupBind"), rc);
@@ -154,6 +162,8 @@ int NiWakeupOpen(NI_WAKEUP_SERVER **ppServer) {
 
 int NiWakeupAttach(NI_WAKEUP_SERVER *pServer, NI_WAKEUP_CLIENT **ppClient) {
   static const ZOR_UC *fn = cU("NiWakeupAttach");
+  const NiITableEntry way;  // wakeupMutex lives as long as the layer
+  if (!way.ok()) return Released(fn);
   ThrMtxLock(&wakeupMutex);
   if (pServer == nullptr || ppClient == nullptr || *ppClient != nullptr) {
     ThrMtxUnlock(&wakeupMutex);
@@ -259,6 +269,8 @@ int NiWakeupClose(NI_WAKEUP_SERVER **ppServer) {
   NI_CHECK_PARAM(fn, ppServer == NULL);
   NI_CHECK_PARAM(fn, *ppServer == NULL);
   NI_WAKEUP_SERVER *srv = *ppServer;
+  const NiITableEntry way;  // wakeupMutex lives as long as the layer
+  if (!way.ok()) return Released(fn);
   ThrMtxLock(&wakeupMutex);
   ThrMtxLock(&srv->lock);
   const NI_HDL hdl = srv->hdl.exchange(NI_INVALID_HDL, std::memory_order_acq_rel);

@@ -292,7 +292,8 @@ TEST_F(NiLife, ExitRacingEveryKindOfCreator) {
       if (rc != 0) continue;
       counted(NiWakeupAttach(srv, &cl));
       if (cl != nullptr) NiWakeupDetach(&cl);
-      NiWakeupClose(&srv);
+      // Refused (NIECALL) while an exit runs: the server stays the caller's.
+      while (NiWakeupClose(&srv) == NIECALL) std::this_thread::yield();
     }
   });
   const auto until = Clock::now() + std::chrono::milliseconds(1500);
