@@ -25,10 +25,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "krn/dptrc/dptrcint.h"
 #include "krn/ni/nisel.h"
 #include "ni_nettest.h"
 #include "ni_testutil.h"
@@ -842,4 +844,317 @@ TEST_F(NiStaleAcl, LoadThatWouldSucceedInstallsNothing) {
   sigaction(SIGIO, &was, nullptr);
 }
 
+/* --------------------------------------- calls that do not wait, and sets */
+
+// A point where a call of another thread stops until the test lets it go.
+// The thread arms a seam just before its call; the call stops at its next
+// pass of that seam: its next socket option (the test stands in for the
+// system call) or its next trace line.
+struct Pause {
+  std::atomic<bool> in{false};
+  std::atomic<bool> go{false};
+  void Stop() {
+    in = true;
+    const auto until = Clock::now() + kBound;
+    while (!go.load() && Clock::now() < until) std::this_thread::yield();
+  }
+  bool Reached() const {
+    const auto until = Clock::now() + kBound;
+    while (!in.load() && Clock::now() < until) std::this_thread::yield();
+    return in.load();
+  }
+};
+thread_local Pause *t_pauseAtOption = nullptr;
+thread_local Pause *t_pauseAtTrace = nullptr;
+void PauseAtTrace(const char *) {
+  if (Pause *p = std::exchange(t_pauseAtTrace, nullptr)) p->Stop();
+}
+
+// A call on a thread of its own that stops at the seam it arms (its next
+// socket option, or its next trace line) until Finish lets it go on.
+class PausedCall {
+ public:
+  PausedCall(bool atTrace, std::function<int()> call)
+      : thread_([this, atTrace, call] {
+          (atTrace ? t_pauseAtTrace : t_pauseAtOption) = &pause_;
+          rc_ = call();
+          t_pauseAtTrace = t_pauseAtOption = nullptr;
+        }) {}
+  ~PausedCall() {
+    if (thread_.joinable()) Finish();
+  }
+  bool Reached() const { return pause_.Reached(); }
+  // The call's result: its own, or NIEINVAL for the handle closed under it.
+  void Finish() {
+    pause_.go = true;
+    thread_.join();
+    EXPECT_TRUE(rc_.load() == 0 || rc_.load() == NIEINVAL) << rc_.load();
+  }
+
+ private:
+  Pause pause_;
+  std::atomic<int> rc_{1};
+  std::thread thread_;
+};
+
+int SockOpt(int fd, int level, int option) {
+  int v = -1;
+  socklen_t len = sizeof v;
+  if (level == SOL_SOCKET && option == SO_LINGER) {
+    linger l{};
+    len = sizeof l;
+    return getsockopt(fd, level, option, &l, &len) == 0 ? l.l_onoff : -1;
+  }
+  return getsockopt(fd, level, option, &v, &len) == 0 ? v : -1;
+}
+
+// A socket option set while another thread closes the handle, the next
+// connection taking the closed handle's slot and descriptor: the option
+// lands on the closed handle's own socket, never on the next connection's.
+TEST_F(NiStale, SocketOptionNeverReachesTheNextConnection) {
+  const struct {
+    const char *name;
+    int level, option;
+    std::function<int(NI_HDL)> set;
+  } rows[] = {
+      {"NiSetTCP_NoDelay", IPPROTO_TCP, TCP_NODELAY,
+       [](NI_HDL h) { return NiSetTCP_NoDelay(h, 1); }},
+      {"NiSetSO_RcvBuf", SOL_SOCKET, SO_RCVBUF, [](NI_HDL h) { return NiSetSO_RcvBuf(h, 12345); }},
+      {"NiSetSO_SndBuf", SOL_SOCKET, SO_SNDBUF, [](NI_HDL h) { return NiSetSO_SndBuf(h, 12345); }},
+      {"NiSetSO_Linger", SOL_SOCKET, SO_LINGER, [](NI_HDL h) { return NiSetSO_Linger(h, 1, 7); }},
+      {"NiSetSO_KeepAlive", SOL_SOCKET, SO_KEEPALIVE,
+       [](NI_HDL h) { return NiSetSO_KeepAlive(h, 1); }},
+      {"NiSetSO_ReuseAddr", SOL_SOCKET, SO_REUSEADDR,
+       [](NI_HDL h) { return NiSetSO_ReuseAddr(h, 1); }},
+  };
+  LoopbackListener peers;
+  ASSERT_NE(peers.Port(), 0);
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const Conn old = Connect(peers);
+    ASSERT_GE(old.peer, 0);
+    const int fd = SockOf(old.hdl);
+    PausedCall setter(false, [&] { return row.set(old.hdl); });
+    ASSERT_TRUE(setter.Reached());
+    EXPECT_EQ(NiCloseHandle(old.hdl), 0);
+    Conn next;
+    int before = -1;
+    {
+      const LowestFree lowest(fd);
+      next = Connect(peers);
+      ASSERT_GE(next.peer, 0);
+      before = SockOpt(SockOf(next.hdl), row.level, row.option);
+    }
+    setter.Finish();
+    EXPECT_EQ(SockOpt(SockOf(next.hdl), row.level, row.option), before);
+    NiCloseHandle(next.hdl);
+    ::close(next.peer);
+    ::close(old.peer);
+  }
+}
+
+// A handle parameter set while another thread closes the handle and the
+// next connection takes its slot: the next connection stays a plain one.
+TEST_F(NiStale, HandleParameterNeverReachesTheNextConnection) {
+  nitest::TraceCapture trc(1);
+  DpTrcSetCriticalSectionHook(PauseAtTrace, nullptr);
+  LoopbackListener peers;
+  const Conn old = Connect(peers);
+  ASSERT_GE(old.peer, 0);
+  NI_PARAM_DATA d{};
+  d.param = NIHP_BUFSTAT;
+  d.datatype = NI_DT_RAW;
+  d.value.raw_val = NI_BUFSTAT_ON;
+  // Stops at its warning about select sets.
+  PausedCall setter(true, [&] { return NiSetHdlParamEx(old.hdl, &d); });
+  ASSERT_TRUE(setter.Reached());
+  EXPECT_EQ(NiCloseHandle(old.hdl), 0);
+  const Conn next = Connect(peers);
+  ASSERT_GE(next.peer, 0);
+  setter.Finish();
+  DpTrcSetCriticalSectionHook(nullptr, nullptr);
+  EXPECT_EQ(nitab[NiISlotOf(next.hdl)].mXHdl, nullptr);
+  ExpectUntouched(next);
+  NiCloseHandle(next.hdl);
+  ::close(next.peer);
+  ::close(old.peer);
+}
+
+// A buffered handle set into a select set while another thread closes it:
+// the set works on the handle it checked (ASan: not on its freed
+// extension), the handle leaves the set at the set's next call, and the
+// next connection in its slot and descriptor is no member.
+TEST_F(NiStale, SelectSetCallKeepsTheHandleItChecked) {
+  nitest::TraceCapture trc(2);
+  DpTrcSetCriticalSectionHook(PauseAtTrace, nullptr);
+  LoopbackListener peers;
+  const NI_NODEADDR loop = Loopback();
+  NI_HDL old = NI_INVALID_HDL;
+  ASSERT_EQ(NiBufHandleForAddr(&loop, peers.Port(), 5000, &old), 0);
+  const int oldPeer = peers.Accept();
+  ASSERT_GE(oldPeer, 0);
+  const int fd = SockOf(old);
+  ASSERT_EQ(NiHdlSetTrace(old, 1), 0);  // its "add hdl" line, before the extension is used
+  NISEL_IMPL *set = nullptr;
+  ASSERT_EQ(NiSelNewSet2(&set, 8), 0);
+  PausedCall setter(true, [&] { return NiSelSet(set, old, NI_READ, nullptr); });
+  ASSERT_TRUE(setter.Reached());
+  EXPECT_EQ(NiCloseHandle(old), 0);
+  setter.Finish();
+  DpTrcSetCriticalSectionHook(nullptr, nullptr);
+  Conn next;
+  {
+    const LowestFree lowest(fd);
+    next = Connect(peers);
+    ASSERT_GE(next.peer, 0);
+  }
+  SendAll(next.peer, Framed(kSecret));  // the next connection's descriptor is readable
+  EXPECT_EQ(NiSelSelect(set, 2000), NIETIMEOUT);
+  EXPECT_EQ(NiSelIsMember(set, next.hdl), 0);
+  unsigned char read = 0;
+  EXPECT_EQ(NiSelNext(set, &read, nullptr, nullptr, nullptr), NI_INVALID_HDL);
+  EXPECT_EQ(NiSelDestroySet(&set), 0);
+  ExpectUntouched(next);
+  NiCloseHandle(next.hdl);
+  ::close(next.peer);
+  ::close(oldPeer);
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The "[Thr N] " prefix of the calling thread's trace lines.
+std::string ThreadPrefix() {
+  ZOR_UC buf[64];
+  DpIThrPrefix(buf, std::size(buf));
+  return Narrow(buf);
+}
+
+// A buffered member that is ready (a whole message waits) closed by
+// another thread: the set is its user's thread's, so the member leaves the
+// set's lists there, at the set's next call, never in the closing thread.
+TEST_F(NiStale, BufferedMemberLeavesItsSetInTheSetsThread) {
+  nitest::TraceCapture trc(3);
+  LoopbackListener peers;
+  const NI_NODEADDR loop = Loopback();
+  NI_HDL b = NI_INVALID_HDL;
+  ASSERT_EQ(NiBufHandleForAddr(&loop, peers.Port(), 5000, &b), 0);
+  const int peer = peers.Accept();
+  ASSERT_GE(peer, 0);
+  NISEL_IMPL *set = nullptr;
+  ASSERT_EQ(NiSelNewSet2(&set, 8), 0);
+  ASSERT_EQ(NiSelSet(set, b, NI_READ, nullptr), 0);
+  SendAll(peer, Framed(kSecret));
+  ASSERT_EQ(NiSelSelect(set, 5000), 0);
+  unsigned char read = 0;
+  ASSERT_EQ(NiSelNext(set, &read, nullptr, nullptr, nullptr), b);
+  std::string closer;
+  std::thread([&] {
+    closer = ThreadPrefix();
+    EXPECT_EQ(NiCloseHandle(b), 0);
+  }).join();
+  const std::string line = "from buf-list";
+  for (const std::string &l : Lines(trc.Text()))
+    EXPECT_FALSE(l.find(line) != std::string::npos && l.rfind(closer, 0) == 0) << l;
+  trc.Clear();
+  EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT);
+  bool left = false;
+  for (const std::string &l : Lines(trc.Text()))
+    left |= l.find(line) != std::string::npos && l.rfind(ThreadPrefix(), 0) == 0;
+  EXPECT_TRUE(left) << trc.Text().substr(0, 3000);
+  EXPECT_EQ(NiSelDestroySet(&set), 0);
+  ::close(peer);
+}
+
+// A select without a time-out whose member is closed by another thread:
+// whether the close comes just before the select takes its holds or during
+// its wait, the select ends with nothing ready, and the set no longer names
+// the closed handle. (A second member lets the select end also where the
+// close before it would leave it waiting.)
+TEST_F(NiStale, SelectEndsAlikeWhenTheMemberClosesBeforeOrDuringIt) {
+  for (const bool during : {false, true}) {
+    SCOPED_TRACE(during ? "closed during the wait" : "closed before the select");
+    LoopbackListener peers;
+    const Conn a = Connect(peers), escape = Connect(peers);
+    ASSERT_GE(a.peer, 0);
+    ASSERT_GE(escape.peer, 0);
+    NISEL_IMPL *set = nullptr;
+    ASSERT_EQ(NiSelNewSet2(&set, 8), 0);
+    ASSERT_EQ(NiSelSet(set, a.hdl, NI_READ, nullptr), 0);
+    ASSERT_EQ(NiSelSet(set, escape.hdl, NI_READ, nullptr), 0);
+    if (!during) std::thread([&] { EXPECT_EQ(NiCloseHandle(a.hdl), 0); }).join();
+    Caller select([&] { return NiSelSelect(set, -1); });
+    if (during) {
+      ASSERT_TRUE(select.Started());
+      EXPECT_EQ(NiCloseHandle(a.hdl), 0);
+    }
+    const auto until = Clock::now() + kBound / 2;
+    while (!select.Done() && Clock::now() < until) std::this_thread::yield();
+    const bool ended = select.Done();
+    if (!ended) SendAll(escape.peer, Framed(kSecret));
+    EXPECT_TRUE(ended) << "the select waits on";
+    EXPECT_EQ(select.Join(), NIETIMEOUT);
+    EXPECT_EQ(NiSelIsMember(set, a.hdl), 0);
+    SendAll(escape.peer, Framed(kSecret));
+    EXPECT_EQ(NiSelSelect(set, 5000), 0);
+    unsigned char read = 0;
+    EXPECT_EQ(NiSelNext(set, &read, nullptr, nullptr, nullptr), escape.hdl);
+    EXPECT_EQ(NiSelDestroySet(&set), 0);
+    NiCloseHandle(escape.hdl);
+    for (int p : {a.peer, escape.peer}) ::close(p);
+  }
+}
+
+void NoteCall(NI_HDL hdl, void *user) { static_cast<std::vector<NI_HDL> *>(user)->push_back(hdl); }
+
+// A handle under traffic control closed while a call of another thread is
+// still inside it: the check never calls back with the closed handle's
+// number, and its entry is off the list before its holder lets go.
+TEST_F(NiStale, TrafficCheckNeverCallsBackAClosedHandle) {
+  NI_NODEADDR loop = Loopback();
+  uint16_t port = 0;
+  NI_HDL lis = NI_INVALID_HDL, acc = NI_INVALID_HDL;
+  ASSERT_EQ(NiServerHandleForAddr(&loop, &port, &lis), 0);
+  const int peer = ConnectRaw(port);
+  ASSERT_EQ(NiAcceptEx(lis, 5000, &acc, nullptr, nullptr), 0);
+  NiITcSetClock(TcNow);
+  std::vector<NI_HDL> called;
+  NI_TC_PARAM due{};
+  ASSERT_EQ(NiTcInitParam(&due), 0);
+  due.checkTime = 1;
+  due.inMsgs = 1;
+  due.callback = NoteCall;
+  due.userData = &called;
+  ASSERT_EQ(NiTcAddHdl(acc, &due), 0);
+  g_tcNow += 10;
+  NITAB *entry = &nitab[NiISlotOf(acc)];
+  {
+    const NiIHdlRef inside = NiIHoldEntry(entry, cU("test"));  // a call of another thread
+    ASSERT_TRUE(inside);
+    std::thread([&] { EXPECT_EQ(NiCloseHandle(acc), 0); }).join();
+    EXPECT_EQ(NiTcCheck(), 0);
+    EXPECT_TRUE(called.empty()) << called.front();
+    ThrRecMtxLock(&tcListMutex);
+    for (NITAB *p = g_pTcHdlList; p != nullptr; p = p->mTcNext) EXPECT_NE(p, entry);
+    ThrRecMtxUnlock(&tcListMutex);
+  }
+  NiITcSetClock(nullptr);
+  NiCloseHandle(lis);
+  ::close(peer);
+}
+
 }  // namespace
+
+// The socket layer's option call, made here so that a call can stop at it
+// (t_pauseAtOption); every other call goes straight to the system.
+extern "C" int setsockopt(int fd, int level, int option, const void *value, socklen_t len) {
+  if (Pause *p = std::exchange(t_pauseAtOption, nullptr)) p->Stop();
+  return static_cast<int>(syscall(SYS_setsockopt, fd, level, option, value, len));
+}
