@@ -272,9 +272,13 @@ int NiBufIFinishHandshake(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
 int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl) {
   static const ZOR_UC *fn = cU("NiBufIClose");
   NI_HDL_TRC(pHdl, 3, 2, cU("%s: clear extension for hdl %d\n"), fn, pHdl->mHdl);
-  if (pXHdl->mpAcceptedHdl != nullptr) {
-    NiICloseHandle(pXHdl->mpAcceptedHdl, 0);
-    pXHdl->mpAcceptedHdl = nullptr;
+  if (pXHdl->mAccepted) {
+    // Closed by its number, unless someone did so already.
+    pXHdl->mAccepted = 0;
+    // (Silently: the close may be the release at the end of a call whose
+    // error information stands.)
+    NiIHdlRef taken = NiIHoldOf(pXHdl->mAcceptedHdlNo, pXHdl->mAcceptedHdlOpening);
+    if (taken != nullptr) taken.Close(0);
   }
   free(pXHdl->mpPassHdlData);
   pXHdl->mpPassHdlData = nullptr;

@@ -200,7 +200,7 @@ namespace {
 // The marker in the slot: a received handle waits (NIEACCEPT, the marker
 // stays) or a keep-alive answer is reported once (NIEPING).
 int TakeMarker(NITAB *pHdl, NI_XHDL *x, const ZOR_UC *fn) {
-  if (x->mpAcceptedHdl != nullptr) return NIEACCEPT;
+  if (x->mAccepted) return NIEACCEPT;
   x->mpInPacket = nullptr;
   Refill(x);
   SelUpdateTraced(pHdl, x, fn);

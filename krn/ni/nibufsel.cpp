@@ -33,7 +33,7 @@ void Derive(const NITAB *pHdl, const NI_XHDL *x, unsigned char *pSockMode, unsig
     if (!connWait || (x->mSelMode & NI_READ)) stat |= NI_READ;
   } else {
     if (x->mpInPacket != nullptr)
-      stat = x->mpAcceptedHdl != nullptr ? NI_CONNECT : NI_READ;
+      stat = x->mAccepted ? NI_CONNECT : NI_READ;
     else if (x->mpInFragment != nullptr || x->mHandshake != 0 ||
              (x->mSelMode & (NI_READ | NI_CONNECT)))
       sock |= SISEL::READ;

@@ -93,9 +93,8 @@ int NiIConnect(const NI_NODEADDR *pNodeAddr, uint16_t netPort, int protocol, int
                DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) {
   static const ZOR_UC *fn = cU("NiIConnect");
   NITAB *pHdl = nullptr;
-  int rc = NiICreateHandle(&pHdl, NI_INITIAL_CON, ppTrc);
+  int rc = NiICreateHandle(&pHdl, NI_INITIAL_CON, ppTrc, true);
   if (rc != 0) return rc;
-  NiISetCreating(pHdl, true);
   const bool local = NiILocalCheck(pNodeAddr, ppTrc) != 0;
   if (g_connectAcl && !local) {
     ZOR_UC text[NI_NODEADDR_STR_LEN];
@@ -155,7 +154,7 @@ int ByName(const ConnectForm &f, const ZOR_UC *pHostName, const ZOR_UC *pServNam
                          ppTrc ? ppTrc : &tf, &pHdl);
   if (rc == 0 || (rc == NIECONN_PENDING && pHdl)) {
     *pHandle = pHdl->mHdl;
-    NiISetCreating(pHdl, false);
+    NiIEndCreating(pHdl);
   }
   return rc;
 }
@@ -170,7 +169,7 @@ int ByAddr(const ConnectForm &f, const NI_NODEADDR *pNodeAddr, uint16_t hostPort
                          f.raw, f.buffered, ppTrc ? ppTrc : &tf, &pHdl);
   if (rc == 0 || (rc == NIECONN_PENDING && pHdl)) {
     *pHandle = pHdl->mHdl;
-    NiISetCreating(pHdl, false);
+    NiIEndCreating(pHdl);
   }
   return rc;
 }

@@ -55,9 +55,8 @@ int NiDgHdlCreate(NI_HDL *pHandle) {
   NI_CHECK_PARAM(fn, pHandle == NULL);
   *pHandle = NI_INVALID_HDL;
   NITAB *p = nullptr;
-  int rc = NiICreateHandle(&p, NI_INITIAL_CON, nullptr);
+  int rc = NiICreateHandle(&p, NI_INITIAL_CON, nullptr, true);
   if (rc != 0) return rc;
-  NiISetCreating(p, true);
   p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, ActiveFamily(), SI_SOCK_DGRAM, 0};
   rc = NiIInitSocket(p, &p->con.mSocket);
   if (rc != 0) {
@@ -66,7 +65,7 @@ int NiDgHdlCreate(NI_HDL *pHandle) {
   }
   NiISetStat(p, NI_DG_UNCONNECTED, fn);
   *pHandle = p->mHdl;
-  NiISetCreating(p, false);
+  NiIEndCreating(p);
   return 0;
 }
 

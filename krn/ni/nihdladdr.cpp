@@ -121,6 +121,12 @@ int NiSockToHdl(int socketNo, NI_HDL *pHandle) {
   NI_CHECK_PARAM(fn, socketNo < 0);
   NI_CHECK_PARAM(fn, pHandle == NULL);
   *pHandle = NI_INVALID_HDL;
+  // Not while the layer is released: the table and its lock go.
+  const NiITableEntry way;
+  if (!way.ok()) {
+    NI_TRC_ERR(nullptr, cU("%s: sock %d not found\n"), fn, socketNo);
+    return NI_ERR_SET(NIEINVAL, cU("%s: sock %d not found"), fn, socketNo);
+  }
   // The walk reads other threads' entries; the lock keeps a slot from
   // changing state under it.
   HdlSection lock;

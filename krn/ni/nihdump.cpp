@@ -175,6 +175,9 @@ int NiHdlDump2(NI_HDL hdl, ZOR_UC *pBuffer, unsigned size) {
 
 void NiIWalkNitab(void (*func)(NITAB *, const void *), const void *arg) {
   static const ZOR_UC *fn = cU("NiIWalkNitab");
+  // Not while the layer is released: the table and its lock go.
+  const NiITableEntry way;
+  if (!way.ok()) return;
   ThrRecMtxLock(&hdl_section);
   for (NITAB *p = g_pActiveHdlList; p != nullptr;) {
     if (std::atomic_ref<NI_STAT>(p->mType).load(std::memory_order_acquire) == NI_FREE) {

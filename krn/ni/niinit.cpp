@@ -313,6 +313,7 @@ int InitLocked(int maxHandles) {
     return rc;
   }
   // Published last: a thread that sees the count sees the whole layer.
+  NiITableUp();
   niIsInitialized.store(1);
   return 0;
 }
@@ -324,7 +325,11 @@ int ExitLocked() {
     // Calls of other threads still inside keep the table: the exit is
     // refused, and the layer stays up, rather than free what they use.
     constexpr int kHoldersWaitMs = 5000;
+    // No call reaches the table from here on (each gets the error of an
+    // invalid handle, a creation NIECALL); those on the way have their holds.
+    NiITableShut();
     if (!NiIAwaitHolders(kHoldersWaitMs)) {
+      NiITableUp();
       NI_TRC_WARN(nullptr, cU("%s: handles still in use by other threads; NI not released\n"), fn);
       return NI_ERR_SET(NIEINVAL, cU("%s: handles still in use by other threads"), fn);
     }

@@ -172,7 +172,8 @@ struct alignas(64) NITAB {
   unsigned char mRemovePath;  // the close asks to remove a listen handle's stream path
   // 1 from the creation of a handle a public call makes until the call has
   // handed its number out (atomic_ref; zeroed with the entry): the entry is
-  // the creating call's, which closes it itself should it fail.
+  // the creating call's, which holds it all that time (one hold of mLife,
+  // taken with the slot) and closes it itself should it fail.
   unsigned char mCreating;
   // The handle's life, changed and read without a lock: the opening of the
   // slot it is (low 32 bits; the handle number repeats after eight
@@ -457,21 +458,46 @@ int NiICheckIPv6Addrs(unsigned max);
 
 /* ------------------------------------------------------------- handles */
 
-int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc);
-// Before the table goes: true once no call of another thread holds a
-// handle (those held are closed to end their waits, and their holders
-// release them), false when some are still held after boundMs.
-bool NiIAwaitHolders(int boundMs);
-// The creating call's claim on its new entry (NITAB::mCreating), made
-// before the entry becomes usable and given up as its number is handed out.
-inline void NiISetCreating(NITAB *pHdl, bool creating) {
-  std::atomic_ref<unsigned char>(pHdl->mCreating)
-      .store(creating ? 1 : 0, std::memory_order_release);
-}
+// creating 1: the entry is made for a call that hands its number out at
+// its end (NITAB::mCreating): it is held from the moment it takes the slot,
+// so that an exit waits for it, until NiIEndCreating. NIECALL while the
+// layer is being released.
+int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc, bool creating = false);
+// The creating call has handed the number out (or keeps the entry by
+// number and opening from now on): the mark and the creator's hold go.
+void NiIEndCreating(NITAB *pHdl);
 inline bool NiICreating(const NITAB *pHdl) {
   return std::atomic_ref<unsigned char>(const_cast<unsigned char &>(pHdl->mCreating))
              .load(std::memory_order_acquire) != 0;
 }
+// Before the table goes: true once no call holds a handle. The handles
+// held by calls inside are closed to end their waits, and their holders
+// release them; entries still being created are waited for. False when
+// some are still held after boundMs.
+bool NiIAwaitHolders(int boundMs);
+// The way into the table for every call that reaches it by number: the
+// table stands, and stays until the call's hold is taken (an exit first
+// shuts the way, then waits for the calls on it and for the holds). ok() is
+// false while the layer is not up or is being released.
+class NiITableEntry {
+ public:
+  NiITableEntry();
+  ~NiITableEntry();
+  NiITableEntry(const NiITableEntry &) = delete;
+  NiITableEntry &operator=(const NiITableEntry &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  unsigned stripe_;
+  bool ok_;
+};
+// The table is up (end of a successful start-up) or is going (start of
+// the release: from then on no call reaches it; returns once the calls on
+// the way have their holds or have turned back).
+void NiITableUp(void);
+void NiITableShut(void);
+// A close of an entry a creating call still holds is that call's own: it
+// closes with the creator's hold.
 int NiICloseHandle(NITAB *pHdl, unsigned char removePath);
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller);
 int NiITcDelHdl(NITAB *pHdl);
@@ -1125,11 +1151,16 @@ struct NI_XHDL {
   // The handle being passed. The passing outlives the call that started
   // it, which holds the handle no longer: each later step holds it again
   // by number and opening, and finds it gone once it was closed.
-  NITAB *mpSendHdl;
+  unsigned char mSending;  // 1 while a passing runs
   NI_HDL mSendHdlNo;
   uint32_t mSendHdlOpening;
-  ZOR_RAW *mpPassHdlData;    // description of a handle being received
-  NITAB *mpAcceptedHdl;      // received handle not yet taken
+  ZOR_RAW *mpPassHdlData;  // description of a handle being received
+  // A received handle not yet taken (mAccepted 1): the extension's until
+  // the user takes it, known by number and opening (another thread may
+  // close it by its number meanwhile, and a stranger take the slot).
+  unsigned char mAccepted;
+  NI_HDL mAcceptedHdlNo;
+  uint32_t mAcceptedHdlOpening;
   NISEL_IMPL *mpSelSet;      // select set of the handle, or null
   unsigned char mSelMode;    // NI event bits asked for by the select-set user
   unsigned char mSockMode;   // socket bits registered for the socket

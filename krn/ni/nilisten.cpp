@@ -182,9 +182,8 @@ int NiIListen(const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, int protocol,
               unsigned char buffered, unsigned loops, NITAB **ppHdl) {
   static const ZOR_UC *fn = cU("NiIListen");
   NITAB *pHdl = nullptr;
-  int rc = NiICreateHandle(&pHdl, NI_INITIAL_LIS, &tf);
+  int rc = NiICreateHandle(&pHdl, NI_INITIAL_LIS, &tf, true);
   if (rc != 0) return rc;
-  NiISetCreating(pHdl, true);
   bool wantIp = true;
   bool wantUds = false;
   const bool rangeAsked = *pNetPort == NI_FINDSERV_RANGE;
@@ -303,12 +302,11 @@ int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) 
   int rc = TakeConnection(pListen, deadline, &accepted, raw, &port, &from);
   if (rc != 0) return rc;
   NITAB *pHdl = nullptr;
-  rc = NiICreateHandle(&pHdl, NI_INITIAL_CON, ppTrc);
+  rc = NiICreateHandle(&pHdl, NI_INITIAL_CON, ppTrc, true);
   if (rc != 0) {
     NiICloseSock(&accepted);
     return rc;
   }
-  NiISetCreating(pHdl, true);
   pHdl->con.mSocket = accepted;
   if (NiISolveSockAddr(pListen, &accepted, raw, port, 0, 0, &pHdl->con.mPeerAddr,
                        &pHdl->con.mPeerPort, nullptr, 0) != 0)
@@ -394,7 +392,7 @@ int Listen(const NI_NODEADDR *pNodeAddr, uint16_t *pHostPort, int protocol, unsi
   if (rc != 0) return rc;
   *pHostPort = static_cast<uint16_t>(NiHostServno(port));
   *pHandle = pHdl->mHdl;
-  NiISetCreating(pHdl, false);
+  NiIEndCreating(pHdl);
   return 0;
 }
 
@@ -481,7 +479,7 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR *ppTrc, NI_HDL *pHandle,
   *pHandle = pHdl->mHdl;
   if (pPeerAddr) *pPeerAddr = pHdl->con.mPeerAddr;
   if (pPeerPort) *pPeerPort = static_cast<uint16_t>(NiHostServno(pHdl->con.mPeerPort));
-  NiISetCreating(pHdl, false);
+  NiIEndCreating(pHdl);
   return 0;
 }
 

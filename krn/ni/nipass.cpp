@@ -30,7 +30,7 @@ bool MayCarryHandles(const NITAB *pHdl, const NI_XHDL *x) {
 }
 
 void EndPassing(NITAB *pHdl, NI_XHDL *x) {
-  x->mpSendHdl = nullptr;
+  x->mSending = 0;
   NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
   if (x->mHandshake != 0) NiBufISetHS(pHdl, x, 0);
 }
@@ -68,6 +68,17 @@ void RefillSlot(NI_XHDL *x) {
   x->mpInPacket = p;
 }
 
+// The received handle's entry as the state lines show it (its address),
+// or null; only its place in the table is taken, nothing of it read.
+const void *AcceptedShown(const NI_XHDL *x) {
+  return x->mAccepted ? static_cast<const void *>(&nitab[NiISlotOf(x->mAcceptedHdlNo)]) : nullptr;
+}
+
+// The same of the handle being passed.
+const void *SendingShown(const NI_XHDL *x) {
+  return x->mSending ? static_cast<const void *>(&nitab[NiISlotOf(x->mSendHdlNo)]) : nullptr;
+}
+
 // The handle being passed, held for one step of the exchange; a handle
 // closed since the passing began ends it, as a call on it would fail.
 NiIHdlRef HoldPassed(NITAB *pHdl, NI_XHDL *x, const ZOR_UC *fn) {
@@ -78,13 +89,13 @@ NiIHdlRef HoldPassed(NITAB *pHdl, NI_XHDL *x, const ZOR_UC *fn) {
 
 int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
-  if (x->mStatus != NI_BUFSTAT_OK || x->mpAcceptedHdl != nullptr || x->mpPassHdlData != nullptr ||
+  if (x->mStatus != NI_BUFSTAT_OK || x->mAccepted || x->mpPassHdlData != nullptr ||
       len != kDescLen) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%p;%d)\n"), fn,
-               pHdl->mHdl, x->mStatus, static_cast<void *>(x->mpAcceptedHdl),
-               static_cast<void *>(x->mpPassHdlData), static_cast<int>(len));
+               pHdl->mHdl, x->mStatus, AcceptedShown(x), static_cast<void *>(x->mpPassHdlData),
+               static_cast<int>(len));
     return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p;%p;%d)"), fn,
-                      pHdl->mHdl, x->mStatus, static_cast<void *>(x->mpAcceptedHdl),
+                      pHdl->mHdl, x->mStatus, AcceptedShown(x),
                       static_cast<void *>(x->mpPassHdlData), static_cast<int>(len));
   }
   // An offer over a connection that may not carry handles is turned down;
@@ -122,12 +133,11 @@ int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
 
 int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
-  if (x->mStatus != NI_BUFSTAT_SENDING || x->mpSendHdl == nullptr || len < 4) {
+  if (x->mStatus != NI_BUFSTAT_SENDING || !x->mSending || len < 4) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)\n"), fn,
-               pHdl->mHdl, x->mStatus, static_cast<void *>(x->mpSendHdl), static_cast<int>(len), 4);
+               pHdl->mHdl, x->mStatus, SendingShown(x), static_cast<int>(len), 4);
     return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)"), fn,
-                      pHdl->mHdl, x->mStatus, static_cast<void *>(x->mpSendHdl),
-                      static_cast<int>(len), 4);
+                      pHdl->mHdl, x->mStatus, SendingShown(x), static_cast<int>(len), 4);
   }
   NiIHdlRef pass = HoldPassed(pHdl, x, fn);
   if (pass == nullptr) return NIEINVAL;
@@ -157,11 +167,11 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
 
 int OnDone(NITAB *pHdl, NI_XHDL *x) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
-  if (x->mStatus != NI_BUFSTAT_SENDING || x->mpSendHdl == nullptr) {
+  if (x->mStatus != NI_BUFSTAT_SENDING || !x->mSending) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p)\n"), fn, pHdl->mHdl,
-               x->mStatus, static_cast<void *>(x->mpSendHdl));
+               x->mStatus, SendingShown(x));
     return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p)"), fn, pHdl->mHdl,
-                      x->mStatus, static_cast<void *>(x->mpSendHdl));
+                      x->mStatus, SendingShown(x));
   }
   NiIHdlRef pass = HoldPassed(pHdl, x, fn);
   if (pass == nullptr) return NIEINVAL;
@@ -228,7 +238,7 @@ int NiBufISendSocket(NITAB *pHdl, NI_XHDL *pXHdl, SI_SOCK *pSock, unsigned /*pid
 
 int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
   static const ZOR_UC *fn = cU("NiBufIAcceptSentHdl");
-  if (x->mpAcceptedHdl != nullptr) {
+  if (x->mAccepted) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: mpAcceptedHdl != NULL for hdl %d\n"), fn, pHdl->mHdl);
     return AcceptFailed(
         pHdl, x, nullptr,
@@ -269,12 +279,11 @@ int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
     return AcceptFailed(pHdl, x, nullptr, rc, timeout);
   }
   NITAB *pNew = nullptr;
-  rc = NiICreateHandle(&pNew, listen ? NI_INITIAL_LIS : NI_INITIAL_CON, pHdl->mTraceFile);
+  rc = NiICreateHandle(&pNew, listen ? NI_INITIAL_LIS : NI_INITIAL_CON, pHdl->mTraceFile, true);
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiICreateHandle failed (rc=%d)\n"), fn, rc);
     return AcceptFailed(pHdl, x, nullptr, rc, timeout);
   }
-  NiISetCreating(pNew, true);
   if (listen) {
     pNew->lis.mIPSocket.socketNo = NI_INVALID_SOCK;
     pNew->lis.mUDSocket.socketNo = NI_INVALID_SOCK;
@@ -362,13 +371,18 @@ int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;
   if (x->mpInPacket == nullptr) x->mpInPacket = &NIPING_BUFFER;
-  x->mpAcceptedHdl = pNew;
+  x->mAccepted = 1;
+  x->mAcceptedHdlNo = pNew->mHdl;
+  x->mAcceptedHdlOpening = NiIOpeningOf(pNew);
   rc = NiBufISelUpdate(pHdl, x);
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISelUpdate failed (rc=%d)\n"), fn, rc);
-    x->mpAcceptedHdl = nullptr;
+    x->mAccepted = 0;
     return AcceptFailed(pHdl, x, pNew, rc, timeout);
   }
+  // From here on the extension keeps the new handle by number and opening,
+  // and holds it for each use.
+  NiIEndCreating(pNew);
   NiBufISendMsg(pHdl, x, timeout < 0 ? 0 : timeout, kOpDone, nullptr, 0);
   NiBufISetHS(pHdl, x, 0);
   NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
@@ -407,7 +421,7 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   }
   if (x->mpInFragment != nullptr && x->mpInFragment->mDataLen > 0)
     NI_TRC_WARN(pHdl->mTraceFile, cU("%s: pending data in in-queue\n"), fn);
-  if (x->mpSendHdl != nullptr) {
+  if (x->mSending) {
     rc = NiBufIFinishHandshake(pHdl, x, timeout);
     if (rc != 0) return pHdl.Result(rc);
   }
@@ -423,7 +437,7 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
         (buffered || (pass->mType == NI_LISTEN && pass->lis.mAcceptInit == NiBufIHdlInit)) ? 1 : 0;
     d[4] = pass->mBlockMode;
   }
-  x->mpSendHdl = pass;
+  x->mSending = 1;
   x->mSendHdlNo = pass->mHdl;
   x->mSendHdlOpening = NiIOpeningOf(pass);
   NiBufISetStatus(pHdl, x, NI_BUFSTAT_SENDING);
@@ -442,7 +456,7 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   if (rc == NIEACCEPT || rc == NIETIMEOUT) return NIETIMEOUT;
   // The receiver turned the handle down (or the exchange broke): the
   // sender keeps it.
-  if (x->mpSendHdl != nullptr) EndPassing(pHdl, x);
+  if (x->mSending) EndPassing(pHdl, x);
   return rc;
 }
 
@@ -463,13 +477,18 @@ int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL *pOutHandle) {
   }
   x->mpInPacket = nullptr;
   RefillSlot(x);
-  if (x->mpAcceptedHdl == nullptr) {
+  if (!x->mAccepted) {
     rc = NiBufISelUpdate(pHdl, x);
     if (rc != 0) NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISelUpdate failed (rc=%d)\n"), fn, rc);
     return NIEPING;
   }
-  *pOutHandle = x->mpAcceptedHdl->mHdl;
-  NiISetCreating(x->mpAcceptedHdl, false);
-  x->mpAcceptedHdl = nullptr;
+  x->mAccepted = 0;
+  // Closed by another thread since it arrived: the call fails as a call with
+  // the closed handle does, and no stranger in its slot is handed out.
+  if (!NiIGetHdlOf(x->mAcceptedHdlNo, x->mAcceptedHdlOpening, fn)) {
+    NiBufISelUpdate(pHdl, x);
+    return NIEINVAL;
+  }
+  *pOutHandle = x->mAcceptedHdlNo;
   return NiBufISelUpdate(pHdl, x);
 }

@@ -877,11 +877,22 @@ unsigned char NISEL_IMPL::isMember(NI_HDL hdl) {
   if (!p) return 0;
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED) return NiBufISelIsMember(p, p->mXHdl, this) == 1 ? 1 : 0;
-  if (k == Kind::PLAIN) return specImpl->isMember(&p->con.mSocket);
+  // A place is the handle's only while its owner is this very opening: a
+  // handle closed meanwhile leaves its descriptor's place to the owner's
+  // next call, and a new handle may have that descriptor by then.
+  const auto owns = [&](SI_SOCK *sock) -> unsigned char {
+    unsigned pos = 0;
+    if (specImpl->isMember(sock) == 0 || specImpl->getSocketPos(sock, &pos) != SI_OK ||
+        pos >= mMaxEntries)
+      return 0;
+    const ENTRY &e = mEntries[pos];
+    return e.hdl == p->mHdl && e.opening == NiIOpeningOf(p) ? 1 : 0;
+  };
+  if (k == Kind::PLAIN) return owns(&p->con.mSocket);
   SI_SOCK *socks[2];
   const int n = ListenSockets(p, socks);
-  if (IsOpen(*socks[0])) return specImpl->isMember(socks[0]);
-  if (n > 1 && IsOpen(*socks[1])) return specImpl->isMember(socks[1]);
+  if (IsOpen(*socks[0])) return owns(socks[0]);
+  if (n > 1 && IsOpen(*socks[1])) return owns(socks[1]);
   return 0;
 }
 

@@ -85,6 +85,18 @@ inline uint32_t Holds(uint64_t life) { return static_cast<uint32_t>(life >> 32) 
 // Openings of slots so far, under hdl_section.
 uint32_t g_openings = 0;
 
+// The way into the table (NiITableEntry): calls on it are counted in
+// stripes of their own lines, so that threads on different handles do not
+// meet on one counter; an exit shuts the way, then waits for the counts.
+constexpr unsigned kStripes = 16;
+struct alignas(64) Stripe {
+  std::atomic<uint32_t> inside{0};
+};
+Stripe g_stripes[kStripes];
+std::atomic<unsigned> g_nextStripe{0};
+std::atomic<bool> g_tableUp{false};
+thread_local unsigned t_stripe = g_nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+
 NITAB *InvalidHdl(NI_HDL hdl, const ZOR_UC *fn) {
   NI_ERR_SET(NIEINVAL, cU("%s: invalid hdl %d"), fn, hdl);
   if (hdl == NI_INVALID_HDL)
@@ -117,13 +129,33 @@ bool TryHold(NITAB *p, Still still) {
 }
 }  // namespace
 
+NiITableEntry::NiITableEntry() : stripe_(t_stripe) {
+  // Counted before the test: an exit that shuts the way after this count
+  // waits for it, and one that shut it before is seen here.
+  g_stripes[stripe_].inside.fetch_add(1, std::memory_order_seq_cst);
+  ok_ = g_tableUp.load(std::memory_order_seq_cst);
+}
+
+NiITableEntry::~NiITableEntry() {
+  g_stripes[stripe_].inside.fetch_sub(1, std::memory_order_release);
+}
+
+void NiITableUp(void) { g_tableUp.store(true, std::memory_order_seq_cst); }
+
+void NiITableShut(void) {
+  g_tableUp.store(false, std::memory_order_seq_cst);
+  for (const Stripe &s : g_stripes)
+    while (s.inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller) {
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: state of hdl %d %s\n"), caller, pHdl->mHdl, NiIGetStatName(state));
   std::atomic_ref<NI_STAT>(pHdl->mType).store(state, std::memory_order_release);
 }
 
 NiIHdlRef NiIHoldOf(NI_HDL hdl) {
-  if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
+  const NiITableEntry way;
+  if (way.ok() && hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls) {
     NITAB *p = &nitab[NiISlotOf(hdl)];
     if (TryHold(p, [&](uint64_t) { return StatOf(p) >= NI_STAT_USABLE && HdlOf(p) == hdl; }))
       return NiIHdlRef(p, hdl, nullptr);
@@ -142,7 +174,8 @@ NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn) {
 }
 
 NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening) {
-  if (hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls && nitab != nullptr) {
+  const NiITableEntry way;
+  if (way.ok() && hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls) {
     NITAB *p = &nitab[NiISlotOf(hdl)];
     if (TryHold(p, [&](uint64_t life) {
           return static_cast<uint32_t>(life) == opening && StatOf(p) >= NI_STAT_USABLE &&
@@ -169,7 +202,8 @@ NiIHdlRef NiIHoldEntry(NITAB *pHdl, const ZOR_UC *fn) {
 }
 
 bool NiIHdlAlive(NI_HDL hdl, uint32_t opening) {
-  if (hdl < 0 || NiISlotOf(hdl) >= ni_max_hdls || nitab == nullptr) return false;
+  const NiITableEntry way;
+  if (!way.ok() || hdl < 0 || NiISlotOf(hdl) >= ni_max_hdls) return false;
   const uint64_t life = nitab[NiISlotOf(hdl)].mLife.load(std::memory_order_acquire);
   return (life & kClosed) == 0 && static_cast<uint32_t>(life) == opening;
 }
@@ -190,7 +224,7 @@ int NiIHdlRef::ClosedResult() const {
   return NIEINVAL;
 }
 
-int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
+int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc, bool creating) {
   static const ZOR_UC *fn = cU("NiICreateHandle");
   if (niIsInitialized.load() < 1) {
     int rc = NiIEnsureInit();
@@ -207,6 +241,12 @@ int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
   }
   NITAB *p = nullptr;
   {
+    const NiITableEntry way;
+    if (!way.ok()) {
+      NI_ERR_SET(NIECALL, cU("%s: NI library being released"), fn);
+      NI_TRC_WARN(ppTrc, cU("%s: NI library being released\n"), fn);
+      return NIECALL;
+    }
     HdlLock lock;
     void *rec = nitab_free_hdl ? FtTakeRec(nitab_free_hdl) : nullptr;
     if (nitab_free_hdl == nullptr)
@@ -237,7 +277,10 @@ int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc) {
       case NI_INITIAL_RIL: p->ril.mSocket.socketNo = NI_INVALID_SOCK; break;
       default: p->con.mSocket.socketNo = NI_INVALID_SOCK; break;
     }
-    p->mLife.store(++g_openings, std::memory_order_release);
+    // A creating call holds its entry from here on: an exit, which counts
+    // holds, waits for it.
+    std::atomic_ref<unsigned char>(p->mCreating).store(creating ? 1 : 0, std::memory_order_relaxed);
+    p->mLife.store(++g_openings + (creating ? kHold : 0), std::memory_order_release);
     p->mNext = g_pActiveHdlList;
     if (g_pActiveHdlList) g_pActiveHdlList->mPrev = p;
     g_pActiveHdlList = p;
@@ -410,7 +453,14 @@ int CloseEntry(NITAB *pHdl, unsigned char removePath, bool held) {
 void NiIReleaseClosed(NITAB *pHdl) { ReleaseEntry(pHdl); }
 
 int NiICloseHandle(NITAB *pHdl, unsigned char removePath) {
-  return CloseEntry(pHdl, removePath, false);
+  const bool own =
+      std::atomic_ref<unsigned char>(pHdl->mCreating).exchange(0, std::memory_order_acq_rel) != 0;
+  return CloseEntry(pHdl, removePath, own);
+}
+
+void NiIEndCreating(NITAB *pHdl) {
+  if (std::atomic_ref<unsigned char>(pHdl->mCreating).exchange(0, std::memory_order_acq_rel) != 0)
+    NiIDropPlace(pHdl);
 }
 
 int NiIHdlRef::Close(unsigned char removePath) {
@@ -449,16 +499,18 @@ bool AnyInUse() {
 }  // namespace
 
 bool NiIAwaitHolders(int boundMs) {
-  if (nitab == nullptr || !AnyInUse()) return true;
-  // The handles of calls inside are closed, which wakes their waits; the
-  // last holder of each releases it.
-  for (int i = 0; i < ni_max_hdls; ++i) {
-    if (Holds(nitab[i].mLife.load(std::memory_order_acquire)) == 0) continue;
-    NiIHdlRef held = NiIHoldEntry(&nitab[i], cU("NiExit"));
-    if (held != nullptr) held.Close(1);
-  }
+  if (nitab == nullptr) return true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   while (AnyInUse()) {
+    // The handles of calls inside are closed, which wakes their waits; the
+    // last holder of each releases it. An entry still being created is its
+    // creator's until it hands it out or closes it.
+    for (int i = 0; i < ni_max_hdls; ++i) {
+      if (Holds(nitab[i].mLife.load(std::memory_order_acquire)) == 0 || NiICreating(&nitab[i]))
+        continue;
+      NiIHdlRef held = NiIHoldEntry(&nitab[i], cU("NiExit"));
+      if (held != nullptr) held.Close(1);
+    }
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -467,6 +519,8 @@ bool NiIAwaitHolders(int boundMs) {
 
 int NiCloseAll(void) {
   if (niIsInitialized.load() <= 0) return 0;
+  const NiITableEntry way;
+  if (!way.ok()) return 0;
   HdlLock lock;
   for (int i = 0; i < ni_max_hdls; ++i) {
     // An entry still being set up, or not yet handed out by the call that

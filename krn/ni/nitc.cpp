@@ -172,4 +172,8 @@ int NiTcDelHdl(NI_HDL hdl) {
   return p == nullptr ? NIEINVAL : NiITcDelHdl(p);
 }
 
-int NiTcCheck(void) { return NiITcCheck(); }
+int NiTcCheck(void) {
+  // Not while the layer is released: the list's lock goes with it.
+  const NiITableEntry way;
+  return way.ok() ? NiITcCheck() : 0;
+}

@@ -9,10 +9,15 @@
 
 #include "krn/ni/niint.h"
 
+// The records outlive the calls that made them: each keeps its datagram
+// handle by number and opening and holds it for each use. A handle closed
+// by anyone else (NiCloseAll, a close by its number) fails the uses like a
+// closed handle, whatever new handle takes its slot.
 struct NI_WAKEUP_SERVER {
-  // The datagram handle; null once the server is closed. A client's send
-  // reads it without the server's lock, so it is atomic.
-  std::atomic<NITAB *> handle{nullptr};
+  // The datagram handle's number; NI_INVALID_HDL once the server is
+  // closed. A client's send reads it without the server's lock.
+  std::atomic<NI_HDL> hdl{NI_INVALID_HDL};
+  uint32_t opening = 0;               // the handle's opening (set before hdl)
   uint16_t port = 0;                  // network order
   NI_NODEADDR address{};              // the loopback address it is bound to
   uint16_t clients = 0;               // attached clients, under lock
@@ -21,8 +26,9 @@ struct NI_WAKEUP_SERVER {
 };
 
 struct NI_WAKEUP_CLIENT {
-  NITAB *handle = nullptr;  // datagram handle connected to the server
-  uint16_t port = 0;        // its local port, network order
+  NI_HDL hdl = NI_INVALID_HDL;  // datagram handle connected to the server
+  uint32_t opening = 0;         // its opening
+  uint16_t port = 0;            // its local port, network order
   NI_WAKEUP_SERVER *server = nullptr;
 };
 
@@ -30,12 +36,22 @@ namespace {
 
 int HostPort(uint16_t netPort) { return NiHostServno(netPort); }
 
-// A datagram handle of the family in use, its socket created.
+int Family() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
+
+// A call that needs the layer's wake-up lock while the layer is down or
+// being released: nothing done, the record stays the caller's.
+int Released(const ZOR_UC *fn) {
+  return NI_ERR_SET(NIECALL, cU("%s: NI library not initialized or being released"), fn);
+}
+
+// A datagram handle of the family (0: the family in use), its socket
+// created. The layer's settings are read once the new handle holds the
+// layer up (an exit waits for it).
 int NewDgHandle(NITAB **ppHdl, int family) {
   NITAB *p = nullptr;
-  int rc = NiICreateHandle(&p, NI_INITIAL_CON, &tf);
+  int rc = NiICreateHandle(&p, NI_INITIAL_CON, &tf, true);
   if (rc != 0) return rc;
-  p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, family, SI_SOCK_DGRAM, 0};
+  p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, family != 0 ? family : Family(), SI_SOCK_DGRAM, 0};
   rc = NiIInitSocket(p, &p->con.mSocket);
   if (rc != 0) {
     NI_TRC_ERR(nullptr, cU("%s: NiIInitSocket failed (rc=%d)\n"), cU("NiIWakeupBind"), rc);
@@ -46,15 +62,24 @@ int NewDgHandle(NITAB **ppHdl, int family) {
   return 0;
 }
 
-int Family() { return NiIsIPv6Activated() ? SI_AF_INET6 : SI_AF_INET; }
+// The server's handle for one use: empty when the server was closed
+// (NiWakeupClose) or its handle by anyone else.
+NiIHdlRef HoldServer(NI_WAKEUP_SERVER *srv) {
+  const NI_HDL hdl = srv->hdl.load(std::memory_order_acquire);
+  return hdl == NI_INVALID_HDL ? NiIHdlRef() : NiIHoldOf(hdl, srv->opening);
+}
 
 // Sends one datagram on the client's handle; the detail line of a message
 // names its length, even when the message is the signal's one byte.
 int Send(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len, bool message,
          const ZOR_UC *fn) {
   NI_WAKEUP_SERVER *srv = pClient->server;
-  NITAB *p = pClient->handle;
-  if (srv->handle.load(std::memory_order_acquire) == nullptr) {
+  NiIHdlRef p = NiIGetHdlOf(pClient->hdl, pClient->opening, fn);
+  if (p == nullptr) return NIEINVAL;
+  // The server's socket stays bound while the send holds it: the port
+  // cannot pass to a stranger under the send.
+  const NiIHdlRef server = HoldServer(srv);
+  if (server == nullptr) {
     NI_HDL_TRC(p, 3, 1, cU("%s: wakeup server %d already closed\n"), fn, HostPort(srv->port));
     return NIECONN_BROKEN;
   }
@@ -74,7 +99,7 @@ int Send(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len, bool message
     sirc = SiSend(s, data, len, 0, &sent);
   } while (sirc == SI_EINTR);
   if (sirc != SI_OK)
-    return NiISystemError({sirc, SI_ID_SiSend, p, s, s->lastError}, NI_HERE(fn), 1);
+    return p.Result(NiISystemError({sirc, SI_ID_SiSend, p, s, s->lastError}, NI_HERE(fn), 1));
   if (sent != len) {
     NI_ERR_SET(NIEINVAL, cU("%s: invalid length (%d<>%d)"), fn, static_cast<int>(sent),
                static_cast<int>(len));
@@ -107,10 +132,10 @@ int NiWakeupOpen(NI_WAKEUP_SERVER **ppServer) {
     return NIEINTERN;
   }
   srv->port = NI_FINDSERV_RANGE;
-  srv->address = NI_ADDR_LOCAL_INIT;
   NITAB *p = nullptr;
-  int rc = NewDgHandle(&p, Family());
+  int rc = NewDgHandle(&p, 0);
   if (rc == 0) {
+    srv->address = NI_ADDR_LOCAL_INIT;
     rc = NiIBind(p, &srv->address, &srv->port, 0);
     if (rc != 0) {
       NI_TRC_ERR(nullptr, cU("%s: NiIBind failed (rc=%d)\n"), cU("NiIWakeupBind"), rc);
@@ -127,14 +152,18 @@ int NiWakeupOpen(NI_WAKEUP_SERVER **ppServer) {
   char name[32];  // the lock's name is narrow text
   snprintf(name, sizeof name, "wakeup server %d", HostPort(srv->port));
   ThrMtxInit(&srv->lock, name);
-  srv->handle.store(p, std::memory_order_release);
+  srv->opening = NiIOpeningOf(p);
+  srv->hdl.store(p->mHdl, std::memory_order_release);
   NI_HDL_TRC(p, 3, 1, cU("%s: new datagram wakeup server %d\n"), fn, HostPort(srv->port));
+  NiIEndCreating(p);
   *ppServer = srv;
   return 0;
 }
 
 int NiWakeupAttach(NI_WAKEUP_SERVER *pServer, NI_WAKEUP_CLIENT **ppClient) {
   static const ZOR_UC *fn = cU("NiWakeupAttach");
+  const NiITableEntry way;  // wakeupMutex lives as long as the layer
+  if (!way.ok()) return Released(fn);
   ThrMtxLock(&wakeupMutex);
   if (pServer == nullptr || ppClient == nullptr || *ppClient != nullptr) {
     ThrMtxUnlock(&wakeupMutex);
@@ -144,7 +173,7 @@ int NiWakeupAttach(NI_WAKEUP_SERVER *pServer, NI_WAKEUP_CLIENT **ppClient) {
   ThrMtxUnlock(&wakeupMutex);
   int rc = 0;
   NI_WAKEUP_CLIENT *cl = new (std::nothrow) NI_WAKEUP_CLIENT();
-  NITAB *srvHdl = pServer->handle.load(std::memory_order_acquire);
+  const NiIHdlRef srvHdl = HoldServer(pServer);
   if (cl == nullptr) {
     rc = NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
                     static_cast<int>(sizeof(NI_WAKEUP_CLIENT)));
@@ -182,11 +211,13 @@ int NiWakeupAttach(NI_WAKEUP_SERVER *pServer, NI_WAKEUP_CLIENT **ppClient) {
         NiICloseHandle(p, 0);
       } else {
         NiISetStat(p, NI_DG_CONNECTED, fn);
-        cl->handle = p;
+        cl->hdl = p->mHdl;
+        cl->opening = NiIOpeningOf(p);
         cl->server = pServer;
         ++pServer->clients;
         NI_HDL_TRC(p, 3, 1, cU("%s: new wakeup client attached to %d->%d (%d)\n"), fn,
                    HostPort(cl->port), HostPort(pServer->port), pServer->clients);
+        NiIEndCreating(p);
       }
     }
   }
@@ -208,14 +239,16 @@ int NiWakeupDetach(NI_WAKEUP_CLIENT **ppClient) {
   NI_WAKEUP_CLIENT *cl = *ppClient;
   NI_WAKEUP_SERVER *srv = cl->server;
   ThrMtxLock(&srv->lock);
-  // The lines follow the closed handle's trace switch.
-  const int level = NiIHdlLevel(cl->handle, 3, 1);
-  const int rc = NiICloseHandle(cl->handle, 0);
+  // The lines follow the closed handle's trace switch. A handle closed by
+  // anyone else is not closed again: its slot may be a stranger's now.
+  NiIHdlRef own = NiIGetHdlOf(cl->hdl, cl->opening, fn);
+  const int level = NiIHdlLevel(own.get(), 3, 1);
+  const int rc = own != nullptr ? own.Close(0) : NIEINVAL;
   auto &ports = srv->clientPorts;
   auto it = std::find(ports.begin(), ports.end(), cl->port);
   if (it != ports.end()) ports.erase(it);
   --srv->clients;
-  if (srv->handle.load(std::memory_order_acquire) == nullptr && srv->clients == 0) {
+  if (srv->hdl.load(std::memory_order_acquire) == NI_INVALID_HDL && srv->clients == 0) {
     NI_TRC(nullptr, level, cU("%s: last wakeup client detached from %d\n"), fn,
            HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
@@ -236,11 +269,14 @@ int NiWakeupClose(NI_WAKEUP_SERVER **ppServer) {
   NI_CHECK_PARAM(fn, ppServer == NULL);
   NI_CHECK_PARAM(fn, *ppServer == NULL);
   NI_WAKEUP_SERVER *srv = *ppServer;
+  const NiITableEntry way;  // wakeupMutex lives as long as the layer
+  if (!way.ok()) return Released(fn);
   ThrMtxLock(&wakeupMutex);
   ThrMtxLock(&srv->lock);
-  NITAB *p = srv->handle.exchange(nullptr, std::memory_order_acq_rel);
-  const int level = NiIHdlLevel(p, 3, 1);
-  const int rc = p != nullptr ? NiICloseHandle(p, 0) : 0;
+  const NI_HDL hdl = srv->hdl.exchange(NI_INVALID_HDL, std::memory_order_acq_rel);
+  NiIHdlRef own = NiIGetHdlOf(hdl, srv->opening, fn);
+  const int level = NiIHdlLevel(own.get(), 3, 1);
+  const int rc = own != nullptr ? own.Close(0) : NIEINVAL;
   if (srv->clients > 0) {
     NI_TRC(nullptr, level, cU("%s: close wakup server %d\n"), fn, HostPort(srv->port));
     ThrMtxUnlock(&srv->lock);
@@ -272,13 +308,15 @@ int NiWakeupExec2(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len) {
 int NiWakeupCollect(NI_WAKEUP_SERVER *pServer, unsigned *count) {
   static const ZOR_UC *fn = cU("NiWakeupCollect");
   NI_CHECK_PARAM(fn, pServer == NULL);
-  NITAB *p = pServer->handle.load(std::memory_order_acquire);
-  NI_CHECK_PARAM(fn, p == NULL);
+  const NI_HDL hdl = pServer->hdl.load(std::memory_order_acquire);
+  if (hdl == NI_INVALID_HDL) return NiIParamInvalid(fn, cU("p == NULL"), cU(__FILE__), __LINE__);
+  NiIHdlRef p = NiIGetHdlOf(hdl, pServer->opening, fn);
+  if (p == nullptr) return NIEINVAL;
   unsigned char buffer[1024];
   unsigned got = 0;
   const int rc = NiIWakeupReceive(p, 1, &got, buffer, sizeof buffer, nullptr, pServer);
   if (count != nullptr) *count = got;
-  return rc;
+  return p.Result(rc);
 }
 
 int NiWakeupCollect2(NI_WAKEUP_SERVER *pServer, void *buffer, int size, unsigned *len) {
@@ -286,11 +324,14 @@ int NiWakeupCollect2(NI_WAKEUP_SERVER *pServer, void *buffer, int size, unsigned
   NI_CHECK_PARAM(fn, pServer == NULL);
   NI_CHECK_PARAM(fn, buffer == NULL);
   NI_CHECK_PARAM(fn, size < 0);
-  NITAB *p = pServer->handle.load(std::memory_order_acquire);
-  NI_CHECK_PARAM(fn, p == NULL);
+  const NI_HDL hdl = pServer->hdl.load(std::memory_order_acquire);
+  if (hdl == NI_INVALID_HDL) return NiIParamInvalid(fn, cU("p == NULL"), cU(__FILE__), __LINE__);
+  NiIHdlRef p = NiIGetHdlOf(hdl, pServer->opening, fn);
+  if (p == nullptr) return NIEINVAL;
   unsigned got = 0;
-  return NiIWakeupReceive(p, 0, nullptr, static_cast<unsigned char *>(buffer),
-                          static_cast<unsigned>(size), len != nullptr ? len : &got, pServer);
+  return p.Result(NiIWakeupReceive(p, 0, nullptr, static_cast<unsigned char *>(buffer),
+                                   static_cast<unsigned>(size), len != nullptr ? len : &got,
+                                   pServer));
 }
 
 int NiWakeupGetCntNo(NI_WAKEUP_SERVER *pServer) {
@@ -309,6 +350,7 @@ NI_HDL NiWakeupGetNiHdl(NI_WAKEUP_SERVER *pServer) {
     NiIParamInvalid(cU("NiWakeupGetNiHdl"), cU("pServer == NULL"), cU(__FILE__), __LINE__);
     return -1;
   }
-  NITAB *p = pServer->handle.load(std::memory_order_acquire);
-  return p != nullptr ? p->mHdl : -1;
+  // Not a number whose slot another handle may have by now.
+  const NI_HDL hdl = pServer->hdl.load(std::memory_order_acquire);
+  return hdl != NI_INVALID_HDL && NiIHdlAlive(hdl, pServer->opening) ? hdl : -1;
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -90,6 +91,26 @@ inline const char *kNsWithLink =
     "ip link set lo up && ip link add v0 type veth peer name v1 && ip link set v0 up && "
     "ip link set v1 up && ip addr add 192.0.2.10/24 dev v0 && "
     "ip route add 224.0.0.0/4 dev v0";
+
+// An NI message as it travels: its 4-byte big-endian length, then the body.
+inline std::string Framed(const std::string &body) {
+  const uint32_t n = htonl(static_cast<uint32_t>(body.size()));
+  return std::string(reinterpret_cast<const char *>(&n), 4) + body;
+}
+
+// Bytes that arrive at fd within the bound (at most `most`).
+inline std::string Received(int fd, size_t most, int boundMs = 2000) {
+  std::string got;
+  while (got.size() < most) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, boundMs) <= 0) break;
+    char b[256];
+    const ssize_t n = recv(fd, b, std::min(sizeof b, most - got.size()), 0);
+    if (n <= 0) break;
+    got.append(b, static_cast<size_t>(n));
+  }
+  return got;
+}
 
 // A plain TCP listener on the IPv4 loopback, outside NI: the peer end of
 // NI's connections, whose own listen lines and handles it adds nothing to.

@@ -340,7 +340,7 @@ TEST_F(NiPass, SocketNotFittingTheDescriptionIsRefused) {
   }
   EXPECT_EQ(rc, NIEINTERN);
   EXPECT_NE(nitest::Detail().find("does not fit"), std::string::npos) << nitest::Detail();
-  EXPECT_EQ(conn->mXHdl->mpAcceptedHdl, nullptr);
+  EXPECT_EQ(conn->mXHdl->mAccepted, 0);
   EXPECT_EQ(ReadLine(out), "opcode=0 rc=-1");
   EXPECT_EQ(nitest::FdCount(), fds);
   NiCloseHandle(conn->mHdl);
@@ -366,7 +366,7 @@ TEST_F(NiPass, ShortProcessIdIsAnInternalError) {
   EXPECT_NE(nitest::Detail().find("invalid internal state"), std::string::npos) << nitest::Detail();
   EXPECT_EQ(nitest::FdCount(), fds);
   EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
-  EXPECT_EQ(conn->mXHdl->mpSendHdl, nullptr);
+  EXPECT_EQ(conn->mXHdl->mSending, 0);
   EXPECT_EQ(ReadLine(out), "done");
   NIBUFFER *b = nullptr;
   ASSERT_EQ(NiBufAlloc(&b, 2, cU("t")), 0);
@@ -549,7 +549,7 @@ TEST_F(NiPass, HandleClosedDuringThePassingIsNotSent) {
   NIBUFFER *b = nullptr;
   EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIEINVAL);
   EXPECT_NE(nitest::Detail().find("invalid hdl"), std::string::npos) << nitest::Detail();
-  EXPECT_EQ(conn->mXHdl->mpSendHdl, nullptr);
+  EXPECT_EQ(conn->mXHdl->mSending, 0);
   EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
   const int leaked = PassedFd(chan_[1]);
   EXPECT_EQ(leaked, -1) << "the next connection's socket went to the peer";

@@ -41,10 +41,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(10);  // never met by a working program
 const std::string kSecret = "SECRET-FOR-C2";
 
-std::string Framed(const std::string &body) {
-  const uint32_t n = htonl(static_cast<uint32_t>(body.size()));
-  return std::string(reinterpret_cast<const char *>(&n), 4) + body;
-}
+using nitest::Framed;
+using nitest::Received;
 
 // The thread's error information, all but its time and counters.
 std::string ErrSnapshot() {
@@ -143,20 +141,6 @@ uint16_t LocalPort(int fd) {
 
 void SendAll(int fd, const std::string &s) {
   ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
-}
-
-// Bytes that arrived at fd within the bound (at most `most`).
-std::string Received(int fd, size_t most, int boundMs = 2000) {
-  std::string got;
-  while (got.size() < most) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, boundMs) <= 0) break;
-    char b[256];
-    const ssize_t n = recv(fd, b, std::min(sizeof b, most - got.size()), 0);
-    if (n <= 0) break;
-    got.append(b, static_cast<size_t>(n));
-  }
-  return got;
 }
 
 bool Readable(int fd) {

@@ -1,0 +1,1034 @@
+// The life of handles against hostile timing: the exit of the layer while
+// calls create handles, the wake-up layer after NiCloseAll gave its
+// handles' slots to strangers, every public call on a handle while another
+// thread closes it and a third opens connections into the freed slots and
+// descriptors, and a random run of many threads over the whole layer.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "krn/ni/nisel.h"
+#include "ni_nettest.h"
+#include "ni_testutil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kBound = std::chrono::seconds(10);  // never met by a working program
+using nitest::LoopbackListener;
+
+NI_NODEADDR Loopback() { return nitest::Addr("127.0.0.1"); }
+
+using nitest::Framed;
+using nitest::Received;
+
+// Bytes waiting at fd now, at most `most` (nothing waits: "").
+std::string Waiting(int fd, size_t most = 4096) {
+  std::string got;
+  char b[512];
+  for (;;) {
+    const ssize_t n = recv(fd, b, std::min(sizeof b, most - got.size()), MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(b, static_cast<size_t>(n));
+    if (got.size() >= most) break;
+  }
+  return got;
+}
+
+uint16_t PortOf(int fd, bool peer) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (peer)
+    getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  else
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// A connection's descriptor, read from the table (asking NI for it would
+// mark it handed out).
+int SockOf(NI_HDL h) { return nitab[NiISlotOf(h)].con.mSocket.socketNo; }
+
+// A datagram socket of the test on the loopback: where a stray send lands.
+struct DgSink {
+  DgSink() {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    port = PortOf(fd, false);
+  }
+  ~DgSink() { close(fd); }
+  void SendTo(uint16_t to, const std::string &s) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(to);
+    sendto(fd, s.data(), s.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  }
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+// True once thread `tid` sleeps in a pause of its own (the exit's wait for
+// holders); false when `done` came first or the bound passed.
+bool Pausing(pid_t tid, const std::atomic<bool> &done) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const auto until = Clock::now() + kBound;
+  while (Clock::now() < until && !done.load()) {
+    std::ifstream in(path);
+    std::string first;
+    if (in >> first && first != "running") {
+      const long nr = std::strtol(first.c_str(), nullptr, 10);
+      if (nr == SYS_nanosleep || nr == SYS_clock_nanosleep) return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// A connection of the test: the NI handle and the peer's end.
+struct Conn {
+  NI_HDL hdl = NI_INVALID_HDL;
+  int peer = -1;
+};
+
+Conn Connect(LoopbackListener &peers, bool buffered = false) {
+  const NI_NODEADDR loop = Loopback();
+  Conn c;
+  const int rc = buffered ? NiBufHandleForAddr(&loop, peers.Port(), 5000, &c.hdl)
+                          : NiHandleForAddr(&loop, peers.Port(), 5000, &c.hdl);
+  if (rc != 0) return Conn{};
+  c.peer = peers.Accept();
+  return c;
+}
+
+void Drop(Conn &c) {
+  if (c.hdl != NI_INVALID_HDL) NiCloseHandle(c.hdl);
+  if (c.peer >= 0) close(c.peer);
+  c = Conn{};
+}
+
+class NiLife : public nitest::NiFixture {
+ protected:
+  void SetUp() override {
+    std::ifstream own("/proc/self/syscall");
+    std::string first;
+    if (!(own >> first)) GTEST_SKIP() << "the system does not show a thread's system call here";
+    nitest::NiFixture::SetUp();
+  }
+};
+
+/* ------------------------------------------- the wake-up layer's handles */
+
+// NiCloseAll closes a wake-up server's and its client's datagram handles;
+// a TCP connection and a datagram handle of strangers take their slots.
+// Every later wake-up call fails as on the closed handles, and the
+// strangers' peers, data and handles stay as they were.
+TEST_F(NiLife, WakeupCallsAfterCloseAllLeaveTheStrangersInTheirSlotsAlone) {
+  NI_WAKEUP_SERVER *srv = nullptr;
+  NI_WAKEUP_CLIENT *cl = nullptr;
+  ASSERT_EQ(NiWakeupOpen(&srv), 0);
+  ASSERT_EQ(NiWakeupAttach(srv, &cl), 0);
+  const NI_HDL srvHdl = NiWakeupGetNiHdl(srv);
+  ASSERT_NE(srvHdl, NI_INVALID_HDL);
+  ASSERT_EQ(NiCloseAll(), 0);
+
+  // The slot freed last is given out first: the client's, then the
+  // server's (NiCloseAll walks the slots upwards).
+  LoopbackListener peers;
+  Conn tcp = Connect(peers);
+  ASSERT_GE(tcp.peer, 0);
+  NI_HDL dg = NI_INVALID_HDL;
+  ASSERT_EQ(NiDgHdlCreate(&dg), 0);
+  uint16_t dgPort = 0;
+  const NI_NODEADDR loop = Loopback();
+  ASSERT_EQ(NiDgHdlBind3(dg, &loop, &dgPort), 0);
+  ASSERT_EQ(NiISlotOf(dg), NiISlotOf(srvHdl));
+  ASSERT_NE(NiISlotOf(tcp.hdl), NiISlotOf(dg));
+  const DgSink outsider;
+  outsider.SendTo(dgPort, "STRANGER-DATAGRAM");
+  ASSERT_EQ(send(tcp.peer, Framed("STRANGER-STREAM").data(), 19, 0), 19);
+
+  EXPECT_EQ(NiWakeupExec(cl), NIEINVAL);
+  const std::string secret = "vSECRET";
+  EXPECT_EQ(NiWakeupExec2(cl, secret.data(), static_cast<unsigned>(secret.size())), NIEINVAL);
+  unsigned count = 0;
+  EXPECT_EQ(NiWakeupCollect(srv, &count), NIEINVAL);
+  EXPECT_EQ(count, 0u);
+  char buf[64] = {};
+  unsigned len = 0;
+  EXPECT_EQ(NiWakeupCollect2(srv, buf, sizeof buf, &len), NIEINVAL);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(NiWakeupGetNiHdl(srv), NI_INVALID_HDL) << "a number another handle has by now";
+  EXPECT_EQ(NiWakeupDetach(&cl), NIEINVAL);
+  EXPECT_EQ(cl, nullptr);
+  EXPECT_EQ(NiWakeupClose(&srv), NIEINVAL);
+  EXPECT_EQ(srv, nullptr);
+
+  // The strangers: nothing sent to the stream's peer, their data theirs,
+  // both still open.
+  EXPECT_EQ(Waiting(tcp.peer), "");
+  ZOR_RAW in[64] = {};
+  unsigned n = 0;
+  EXPECT_EQ(NiRead(tcp.hdl, in, sizeof in, 5000, &n), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(in), n), "STRANGER-STREAM");
+  ASSERT_EQ(NiRawWrite(tcp.hdl, "MINE", 4, 5000, &n), 0);
+  EXPECT_EQ(Received(tcp.peer, 4, 5000), "MINE");
+  ASSERT_EQ(NiHdlSetBlockmode(dg, 0), 0);
+  EXPECT_EQ(NiDgHdlRecvFrom(dg, nullptr, nullptr, buf, sizeof buf, &len), 0);
+  EXPECT_EQ(std::string(buf, len), "STRANGER-DATAGRAM");
+  EXPECT_EQ(NiDgHdlClose(dg), 0);
+  Drop(tcp);
+}
+
+/* -------------------------------------------- the exit against creators */
+
+// A plain connect through a router waits for the router's answer with
+// its new handle not handed out yet: NiExit waits for it rather than free
+// the table under it, and releases the layer once the connect is done.
+TEST_F(NiLife, ExitWaitsForAConnectStillMakingItsHandle) {
+  LoopbackListener router;
+  ASSERT_NE(router.Port(), 0);
+  const std::string route = "/H/127.0.0.1/S/" + std::to_string(router.Port()) + "/H/h2/S/3300";
+  std::atomic<int> connectRc{1};
+  std::thread connect([&] {
+    NI_HDL h = NI_INVALID_HDL;
+    connectRc = NiHandle(Widen(route).c_str(), cU("3300"), 10000, &h);
+  });
+  const int routerEnd = router.Accept();
+  ASSERT_GE(routerEnd, 0);
+  ASSERT_FALSE(Received(routerEnd, 24, 5000).empty());  // the route has come: the connect waits
+  std::atomic<pid_t> exitTid{0};
+  std::atomic<bool> exited{false};
+  std::atomic<int> exitRc{1};
+  std::thread exiter([&] {
+    exitTid = static_cast<pid_t>(syscall(SYS_gettid));
+    exitRc = NiExit();
+    exited = true;
+  });
+  while (exitTid.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(Pausing(exitTid.load(), exited)) << "the exit went on without the connect";
+  Waiting(routerEnd);
+  const std::string pong = Framed(std::string("NI_PONG\0", 8));
+  send(routerEnd, pong.data(), pong.size(), MSG_NOSIGNAL);
+  connect.join();
+  exiter.join();
+  EXPECT_EQ(connectRc.load(), 0);
+  EXPECT_EQ(exitRc.load(), 0);
+  EXPECT_EQ(niIsInitialized.load(), 0);
+  close(routerEnd);
+}
+
+// Every kind of call that makes a handle but the connect (which the case
+// above holds inside; a connect's thread block, made under a thread key
+// an exit then deletes, would outlive the key), each in a thread of its own,
+// while this thread ends and starts the layer again and again: no call
+// reaches a freed table or a released entry (the sanitizer trees see it),
+// every exit either releases the layer or refuses while a creator is
+// inside, and every call returns.
+TEST_F(NiLife, ExitRacingEveryKindOfCreator) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  const auto counted = [&](int rc) {
+    if (rc == 0) ++made;
+  };
+  std::vector<std::thread> creators;
+  creators.emplace_back([&] {  // listens, and accepts on them
+    const NI_NODEADDR loop = Loopback();
+    while (!stop.load()) {
+      uint16_t port = 0;
+      NI_HDL lis = NI_INVALID_HDL;
+      const int rc = NiServerHandleEx(&loop, &port, NI_PROTO_FAM_IPv4, 0, &lis);
+      counted(rc);
+      if (rc != 0) continue;
+      const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
+      NI_HDL got = NI_INVALID_HDL;
+      if (NiAcceptEx(lis, 1000, &got, nullptr, nullptr) == 0) {
+        ++made;
+        NiCloseHandle(got);
+      }
+      NiCloseHandle(lis);
+      close(c);
+    }
+  });
+  creators.emplace_back([&] {  // datagram handles
+    while (!stop.load()) {
+      NI_HDL h = NI_INVALID_HDL;
+      const int rc = NiDgHdlCreate(&h);
+      counted(rc);
+      if (rc == 0) NiDgHdlClose(h);
+    }
+  });
+  creators.emplace_back([&] {  // wake-up servers and clients
+    while (!stop.load()) {
+      NI_WAKEUP_SERVER *srv = nullptr;
+      NI_WAKEUP_CLIENT *cl = nullptr;
+      const int rc = NiWakeupOpen(&srv);
+      counted(rc);
+      if (rc != 0) continue;
+      counted(NiWakeupAttach(srv, &cl));
+      if (cl != nullptr) NiWakeupDetach(&cl);
+      // Refused (NIECALL) while an exit runs: the server stays the caller's.
+      while (NiWakeupClose(&srv) == NIECALL) std::this_thread::yield();
+    }
+  });
+  const auto until = Clock::now() + std::chrono::milliseconds(1500);
+  int exits = 0;
+  bool sound = true;
+  while (sound && Clock::now() < until) {
+    while (sound && niIsInitialized.load() > 0) {
+      const int rc = NiExit();
+      sound = rc == 0 || rc == NIEINVAL;
+      EXPECT_TRUE(sound) << rc;
+      if (rc != 0) break;
+      ++exits;
+    }
+    EXPECT_EQ(NiInit(), 0);
+  }
+  stop = true;
+  for (auto &t : creators) t.join();
+  EXPECT_GT(exits, 0);
+  EXPECT_GT(made.load(), 0);
+}
+
+/* ------------------------------ every call against a close under it */
+
+enum class Kind { kPlain, kBuffered, kAccepted, kListen, kDatagram };
+
+// Where a call's strays would land: the peers of connections, a datagram
+// sink, a select set, an NI listen handle for accepted connections.
+struct Scene {
+  LoopbackListener peers;
+  DgSink sink;
+  NISEL_IMPL *set = nullptr;
+  NI_HDL lis = NI_INVALID_HDL;
+  uint16_t lisPort = 0;
+};
+
+using Call = std::function<int(NI_HDL, Scene &)>;
+struct Row {
+  const char *fn;
+  Kind kind;
+  Call call;
+};
+
+int ReadIt(NI_HDL h, bool raw) {
+  ZOR_RAW b[64];
+  unsigned n = 0;
+  return raw ? NiRawRead(h, b, sizeof b, 0, &n) : NiRead(h, b, sizeof b, 0, &n);
+}
+int WriteIt(NI_HDL h, bool raw) {
+  unsigned n = 0;
+  return raw ? NiRawWrite(h, "OLD", 3, 0, &n) : NiWrite(h, "OLD", 3, 0, &n);
+}
+template <class F>
+int Param(NI_HDL h, uint8_t param, uint8_t type, F fill, bool set) {
+  NI_PARAM_DATA d{};
+  d.param = param;
+  d.datatype = type;
+  fill(d);
+  return set ? NiSetHdlParamEx(h, &d) : NiGetHdlParamEx(h, &d);
+}
+// Results that are values: 0 for a value, NIEINVAL for the "invalid" one.
+int Value(bool invalid) { return invalid ? NIEINVAL : 0; }
+
+// Every public function of ni.h, of the buffered layer and of the select
+// set that takes a handle, on a handle of the kind it serves.
+const std::vector<Row> &Rows() {
+  static const std::vector<Row> rows = {
+      {"NiCloseHandle", Kind::kPlain, [](NI_HDL h, Scene &) { return NiCloseHandle(h); }},
+      {"NiCloseHandleKP", Kind::kListen, [](NI_HDL h, Scene &) { return NiCloseHandleKP(h); }},
+      {"NiAcceptEx", Kind::kListen,
+       [](NI_HDL h, Scene &) {
+         NI_HDL got = NI_INVALID_HDL;
+         return NiAcceptEx(h, 0, &got, nullptr, nullptr);
+       }},
+      {"NiAcceptEx2", Kind::kListen,
+       [](NI_HDL h, Scene &) {
+         NI_HDL got = NI_INVALID_HDL;
+         return NiAcceptEx2(h, 0, &tf, &got, nullptr, nullptr);
+       }},
+      {"NiReadPending", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return Value(NiReadPending(h) == -1); }},
+      {"NiWritePending", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return Value(NiWritePending(h) == -1); }},
+      {"NiRead", Kind::kPlain, [](NI_HDL h, Scene &) { return ReadIt(h, false); }},
+      {"NiWrite", Kind::kPlain, [](NI_HDL h, Scene &) { return WriteIt(h, false); }},
+      {"NiRawRead", Kind::kPlain, [](NI_HDL h, Scene &) { return ReadIt(h, true); }},
+      {"NiRawWrite", Kind::kPlain, [](NI_HDL h, Scene &) { return WriteIt(h, true); }},
+      {"NiCheckEx", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         unsigned sent = 0;
+         return NiCheckEx(h, 0, 1, &sent);
+       }},
+      {"NiCheck2", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         unsigned fails = 0;
+         return NiCheck2(h, 0, &fails);
+       }},
+      {"NiCheck2Cancel", Kind::kPlain, [](NI_HDL h, Scene &) { return NiCheck2Cancel(h); }},
+      {"NiGetPeerVersion", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         unsigned char v = 0;
+         return NiGetPeerVersion(h, 0, &v);
+       }},
+      {"NiShutdownHandle", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return NiShutdownHandle(h, SHUT_RDWR); }},
+      {"NiHdlToSock", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         int fd = -1;
+         return NiHdlToSock(h, &fd);
+       }},
+      {"NiGetRawSocket", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         int fd = -1;
+         return NiGetRawSocket(h, &fd);
+       }},
+      {"NiPeekEx", Kind::kPlain, [](NI_HDL h, Scene &) { return NiPeekEx(h, NI_READ, 0, 0); }},
+      {"NiPeek", Kind::kPlain, [](NI_HDL h, Scene &) { return NiPeek(h, 0); }},
+      {"NiWriteOK", Kind::kPlain, [](NI_HDL h, Scene &) { return NiWriteOK(h, 0); }},
+      {"NiRawPeek", Kind::kPlain, [](NI_HDL h, Scene &) { return NiRawPeek(h, 0); }},
+      {"NiRawWriteOK", Kind::kPlain, [](NI_HDL h, Scene &) { return NiRawWriteOK(h, 0); }},
+      {"NiHdlDump", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         NiHdlDump(h);
+         return 0;
+       }},
+      {"NiHdlDump2", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         ZOR_UC b[2048];
+         return NiHdlDump2(h, b, 2048);
+       }},
+      {"NiBufSend", Kind::kBuffered,
+       [](NI_HDL h, Scene &) {
+         NIBUFFER *b = nullptr;
+         if (NiBufAlloc(&b, 3, cU("life")) != 0) return NIEINTERN;
+         memcpy(b->mpData, "OLD", 3);
+         b->mDataLen = 3;
+         const int rc = NiBufSend(h, &b, 0);
+         if (b != nullptr) NiBufFree(&b);
+         return rc;
+       }},
+      {"NiBufReceive", Kind::kBuffered,
+       [](NI_HDL h, Scene &) {
+         NIBUFFER *b = nullptr;
+         const int rc = NiBufReceive(h, &b, 0);
+         if (b != nullptr) NiBufFree(&b);
+         return rc;
+       }},
+      {"NiBufCheckPendingConn", Kind::kBuffered,
+       [](NI_HDL h, Scene &) { return NiBufCheckPendingConn(h, 0); }},
+      {"NiBufSendHandle", Kind::kBuffered,
+       [](NI_HDL h, Scene &s) { return NiBufSendHandle(h, s.lis, 0, 1); }},
+      {"NiBufSendHandle(passed)", Kind::kPlain,
+       [](NI_HDL h, Scene &s) { return NiBufSendHandle(s.lis, h, 0, 1); }},
+      {"NiBufGetSentHdl", Kind::kBuffered,
+       [](NI_HDL h, Scene &) {
+         NI_HDL got = NI_INVALID_HDL;
+         return NiBufGetSentHdl(h, 0, &got);
+       }},
+      {"NiAclCreate", Kind::kListen,
+       [](NI_HDL h, Scene &) { return NiAclCreate(h, cU("permit 127.0.0.1"), nullptr); }},
+      {"NiAclCheckAddr", Kind::kListen,
+       [](NI_HDL h, Scene &) {
+         const NI_NODEADDR a = Loopback();
+         return NiAclCheckAddr(h, &a);
+       }},
+      {"NiAclGetStatus", Kind::kListen, [](NI_HDL h, Scene &) { return NiAclGetStatus(h); }},
+      {"NiAclFlush", Kind::kListen, [](NI_HDL h, Scene &) { return NiAclFlush(h); }},
+      {"NiAclDump", Kind::kListen,
+       [](NI_HDL h, Scene &) {
+         ZOR_UC b[512];
+         return NiAclDump(h, nullptr, b, 512);
+       }},
+      {"NiAclDelete", Kind::kListen, [](NI_HDL h, Scene &) { return NiAclDelete(h); }},
+      {"NiAlChangeType", Kind::kAccepted,
+       [](NI_HDL h, Scene &) { return NiAlChangeType(h, NI_AL_TYPE_FRIENDLY); }},
+      {"NiSetTCP_NoDelay", Kind::kPlain, [](NI_HDL h, Scene &) { return NiSetTCP_NoDelay(h, 0); }},
+      {"NiSetIP_MulticastTTL", Kind::kDatagram,
+       [](NI_HDL h, Scene &) { return NiSetIP_MulticastTTL(h, 5); }},
+      {"NiSetIP_MulticastIF", Kind::kDatagram,
+       [](NI_HDL h, Scene &) { return NiSetIP_MulticastIF(h, Loopback()); }},
+      {"NiSetSO_RcvBuf", Kind::kPlain, [](NI_HDL h, Scene &) { return NiSetSO_RcvBuf(h, 12345); }},
+      {"NiSetSO_SndBuf", Kind::kPlain, [](NI_HDL h, Scene &) { return NiSetSO_SndBuf(h, 23456); }},
+      {"NiSetSO_Linger", Kind::kPlain, [](NI_HDL h, Scene &) { return NiSetSO_Linger(h, 1, 7); }},
+      {"NiSetSO_KeepAlive", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return NiSetSO_KeepAlive(h, 1); }},
+      {"NiSetSO_ReuseAddr", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return NiSetSO_ReuseAddr(h, 1); }},
+      {"NiGetTCP_NoDelay", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         int v = 0;
+         return NiGetTCP_NoDelay(h, &v);
+       }},
+      {"NiGetIP_MulticastTTL", Kind::kDatagram,
+       [](NI_HDL h, Scene &) {
+         int v = 0;
+         return NiGetIP_MulticastTTL(h, &v);
+       }},
+      {"NiGetIP_MulticastIF", Kind::kDatagram,
+       [](NI_HDL h, Scene &) {
+         NI_NODEADDR a{};
+         return NiGetIP_MulticastIF(h, &a);
+       }},
+      {"NiGetSO_RcvBuf", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         int v = 0;
+         return NiGetSO_RcvBuf(h, &v);
+       }},
+      {"NiGetSO_SndBuf", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         int v = 0;
+         return NiGetSO_SndBuf(h, &v);
+       }},
+      {"NiGetSO_Linger", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         int on = 0, t = 0;
+         return NiGetSO_Linger(h, &on, &t);
+       }},
+      {"NiGetSO_KeepAlive", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         int v = 0;
+         return NiGetSO_KeepAlive(h, &v);
+       }},
+      {"NiGetSO_ReuseAddr", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         int v = 0;
+         return NiGetSO_ReuseAddr(h, &v);
+       }},
+      {"NiGetHdlTblIdx", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         const int i = NiGetHdlTblIdx(h);
+         return i == -1 ? NIEINVAL : (i == NiISlotOf(h) ? 0 : 1);
+       }},
+      {"NiHdlGetStartTime", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return Value(NiHdlGetStartTime(h) == 0); }},
+      {"NiHdlGetInMsgs", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return static_cast<int>(NiHdlGetInMsgs(h)); }},
+      {"NiHdlGetOutMsgs", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return static_cast<int>(NiHdlGetOutMsgs(h)); }},
+      {"NiHdlGetInOctets", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return static_cast<int>(NiHdlGetInOctets(h)); }},
+      {"NiHdlGetOutOctets", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return static_cast<int>(NiHdlGetOutOctets(h)); }},
+      {"NiHdlGetConStat", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         const int st = NiHdlGetConStat(h);
+         return st == 0 ? NIEINVAL : (st == NI_CONNECTED ? 0 : 1);
+       }},
+      {"NiHdlGetTrace", Kind::kPlain, [](NI_HDL h, Scene &) { return int{NiHdlGetTrace(h)}; }},
+      {"NiHdlSetTrace", Kind::kPlain, [](NI_HDL h, Scene &) { return NiHdlSetTrace(h, 1); }},
+      {"NiHdlGetBlockmode", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return int{NiHdlGetBlockmode(h)}; }},
+      {"NiHdlSetBlockmode", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return NiHdlSetBlockmode(h, 1); }},
+      {"NiHdlGetStatus", Kind::kPlain, [](NI_HDL h, Scene &) { return NiHdlGetStatus(h); }},
+      {"NiHdlGetName", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         uint16_t port = 0;
+         return NiHdlGetName(h, nullptr, &port, nullptr);
+       }},
+      {"NiHdlGetPeer", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         uint16_t port = 0;
+         return NiHdlGetPeer(h, nullptr, &port, nullptr);
+       }},
+      {"NiHdlGetSavedPeer", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         NI_NODEADDR a{};
+         uint16_t port = 0;
+         return NiHdlGetSavedPeer(h, &a, &port);
+       }},
+      {"NiGetSiSocket", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         SI_SOCK so{};
+         return NiGetSiSocket(h, &so);
+       }},
+      {"NiGetHdlProto", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return Value(NiGetHdlProto(h) == NIEINVAL); }},
+      {"NiGetSingleRead", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return int{NiGetSingleRead(h)}; }},
+      {"NiSetSingleRead", Kind::kPlain, [](NI_HDL h, Scene &) { return NiSetSingleRead(h, 1); }},
+      {"NiGetHdlParamEx", Kind::kBuffered,
+       [](NI_HDL h, Scene &) {
+         return Param(
+             h, NIHP_TALKMODE, NI_DT_RAW, [](NI_PARAM_DATA &) {}, false);
+       }},
+      {"NiSetHdlParamEx", Kind::kBuffered,
+       [](NI_HDL h, Scene &) {
+         return Param(
+             h, NIHP_MAX_QUEUE, NI_DT_UINT, [](NI_PARAM_DATA &d) { d.value.uint_val = 3; }, true);
+       }},
+      {"NiGetHdlParam", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         int v = 0;
+         return NiGetHdlParam(h, NIHP_SINGLE_READ, &v);
+       }},
+      {"NiSetHdlParam", Kind::kPlain,
+       [](NI_HDL h, Scene &) {
+         const unsigned char one = 1;
+         return NiSetHdlParam(h, NIHP_SINGLE_READ, &one);
+       }},
+      {"NiDgHdlBind3", Kind::kDatagram,
+       [](NI_HDL h, Scene &) {
+         uint16_t port = 0;
+         const NI_NODEADDR a = Loopback();
+         return NiDgHdlBind3(h, &a, &port);
+       }},
+      {"NiDgHdlBindName", Kind::kDatagram,
+       [](NI_HDL h, Scene &) { return NiDgHdlBindName(h, cU("127.0.0.1"), cU("0")); }},
+      {"NiDgHdlConnect", Kind::kDatagram,
+       [](NI_HDL h, Scene &s) {
+         const NI_NODEADDR a = Loopback();
+         return NiDgHdlConnect(h, &a, s.sink.port);
+       }},
+      {"NiDgHdlSend", Kind::kDatagram,
+       [](NI_HDL h, Scene &) {
+         unsigned sent = 0;
+         return NiDgHdlSend(h, "OLD", 3, &sent);
+       }},
+      {"NiDgHdlSendTo", Kind::kDatagram,
+       [](NI_HDL h, Scene &s) {
+         unsigned sent = 0;
+         const NI_NODEADDR a = Loopback();
+         return NiDgHdlSendTo(h, &a, s.sink.port, "OLD", 3, &sent);
+       }},
+      {"NiDgHdlRecvFrom", Kind::kDatagram,
+       [](NI_HDL h, Scene &) {
+         char b[64];
+         unsigned n = 0;
+         return NiDgHdlRecvFrom(h, nullptr, nullptr, b, sizeof b, &n);
+       }},
+      {"NiDgHdlJoinGroup", Kind::kDatagram,
+       [](NI_HDL h, Scene &) {
+         const NI_NODEADDR g = nitest::Addr("239.1.2.3");
+         return NiDgHdlJoinGroup(h, &g);
+       }},
+      {"NiDgHdlLeaveGroup", Kind::kDatagram,
+       [](NI_HDL h, Scene &) {
+         const NI_NODEADDR g = nitest::Addr("239.1.2.3");
+         return NiDgHdlLeaveGroup(h, &g);
+       }},
+      {"NiDgHdlClose", Kind::kDatagram, [](NI_HDL h, Scene &) { return NiDgHdlClose(h); }},
+      {"NiTcAddHdl", Kind::kAccepted,
+       [](NI_HDL h, Scene &) {
+         NI_TC_PARAM p{};
+         NiTcInitParam(&p);
+         p.checkTime = 1000;
+         p.inMsgs = 1;
+         return NiTcAddHdl(h, &p);
+       }},
+      {"NiTcDelHdl", Kind::kAccepted, [](NI_HDL h, Scene &) { return NiTcDelHdl(h); }},
+      {"NiSelSet", Kind::kBuffered,
+       [](NI_HDL h, Scene &s) { return NiSelSet(s.set, h, NI_WRITE, nullptr); }},
+      {"NiSelClear", Kind::kBuffered,
+       [](NI_HDL h, Scene &s) { return NiSelClear(s.set, h, NI_READ); }},
+      {"NiSelIsMember", Kind::kPlain,
+       [](NI_HDL h, Scene &s) { return NiSelIsMember(s.set, h) != 0 ? 0 : NIEINVAL; }},
+  };
+  return rows;
+}
+
+// A fresh handle of the kind; the peer's end for connections (-1 else).
+Conn MakeVictim(Kind kind, Scene &s) {
+  const NI_NODEADDR loop = Loopback();
+  Conn c;
+  switch (kind) {
+    case Kind::kPlain:
+    case Kind::kBuffered: return Connect(s.peers, kind == Kind::kBuffered);
+    case Kind::kAccepted: {
+      c.peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(s.lisPort);
+      connect(c.peer, reinterpret_cast<sockaddr *>(&a), sizeof a);
+      if (NiAcceptEx(s.lis, 5000, &c.hdl, nullptr, nullptr) != 0) c.hdl = NI_INVALID_HDL;
+      return c;
+    }
+    case Kind::kListen: {
+      uint16_t port = 0;
+      NiServerHandleEx(&loop, &port, NI_PROTO_FAM_IPv4, 0, &c.hdl);
+      return c;
+    }
+    case Kind::kDatagram: {
+      uint16_t port = 0;
+      if (NiDgHdlCreate(&c.hdl) == 0) {
+        NiDgHdlBind3(c.hdl, &loop, &port);
+        NiHdlSetBlockmode(c.hdl, 0);  // a receive answers at once
+      }
+      return c;
+    }
+  }
+  return c;
+}
+
+int CloseVictim(Kind kind, NI_HDL h) {
+  return kind == Kind::kDatagram ? NiDgHdlClose(h) : NiCloseHandle(h);
+}
+
+// What a stranger's socket and handle are: options, mode and switches.
+struct Traits {
+  int rcvbuf = 0, sndbuf = 0, nodelay = 0, keepalive = 0, flags = 0;
+  linger lg{};
+  int blockmode = 0, trace = 0, single = 0;
+  bool operator==(const Traits &o) const {
+    return rcvbuf == o.rcvbuf && sndbuf == o.sndbuf && nodelay == o.nodelay &&
+           keepalive == o.keepalive && flags == o.flags && lg.l_onoff == o.lg.l_onoff &&
+           lg.l_linger == o.lg.l_linger && blockmode == o.blockmode && trace == o.trace &&
+           single == o.single;
+  }
+};
+Traits TraitsOf(NI_HDL h) {
+  Traits t;
+  const int fd = SockOf(h);
+  socklen_t len = sizeof(int);
+  getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &t.rcvbuf, &len);
+  len = sizeof(int);
+  getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &t.sndbuf, &len);
+  len = sizeof(int);
+  getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &t.nodelay, &len);
+  len = sizeof(int);
+  getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &t.keepalive, &len);
+  len = sizeof t.lg;
+  getsockopt(fd, SOL_SOCKET, SO_LINGER, &t.lg, &len);
+  t.flags = fcntl(fd, F_GETFL) & O_NONBLOCK;
+  t.blockmode = NiHdlGetBlockmode(h);
+  t.trace = NiHdlGetTrace(h);
+  t.single = NiGetSingleRead(h);
+  return t;
+}
+
+// A stranger after the race: its options those of a connection nobody
+// touched, no member of the set, connected to its own peer, its peer's
+// message its own and whole, nothing of anyone else's sent to its peer, and
+// its own traffic reaching its peer.
+void ExpectUntouched(const Conn &c, const Traits &fresh, Scene &s, const char *fn) {
+  SCOPED_TRACE(fn);
+  EXPECT_TRUE(TraitsOf(c.hdl) == fresh) << "options of a stranger changed";
+  EXPECT_EQ(NiSelIsMember(s.set, c.hdl), 0);
+  EXPECT_EQ(NiHdlGetConStat(c.hdl), NI_CONNECTED);
+  uint16_t own = 0, peer = 0;
+  EXPECT_EQ(NiHdlGetName(c.hdl, nullptr, &own, nullptr), 0);
+  EXPECT_EQ(own, PortOf(c.peer, true));
+  EXPECT_EQ(NiHdlGetPeer(c.hdl, nullptr, &peer, nullptr), 0);
+  EXPECT_EQ(peer, s.peers.Port());
+  EXPECT_EQ(Waiting(c.peer), "") << "bytes of another handle reached a stranger's peer";
+  ZOR_RAW b[64] = {};
+  unsigned n = 0;
+  EXPECT_EQ(NiRead(c.hdl, b, sizeof b, 5000, &n), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b), n), "STRANGER");
+  EXPECT_EQ(NiHdlGetInMsgs(c.hdl), 1u);
+  EXPECT_EQ(NiHdlGetOutMsgs(c.hdl), 0u);
+  ASSERT_EQ(NiRawWrite(c.hdl, "MINE", 4, 5000, &n), 0);
+  EXPECT_EQ(Received(c.peer, 4, 5000), "MINE");
+}
+
+int Iterations() {
+  const char *v = getenv("ZOR_NI_TABLE_ROUNDS");
+  return v != nullptr && atoi(v) > 0 ? atoi(v) : 3;
+}
+
+// Each row: its result on a handle nobody closes, then rounds in which
+// another thread closes the handle at a random moment of the call and a
+// third opens connections as soon as it is closed (they take the freed
+// slot and descriptor once the call has let go). Each call returns its
+// result or NIEINVAL, and the strangers are as a fresh connection is.
+TEST_F(NiLife, EveryCallOnAHandleClosedUnderItLeavesTheStrangersAlone) {
+  Scene s;
+  ASSERT_NE(s.peers.Port(), 0);
+  ASSERT_EQ(NiSelNewSet2(&s.set, 64), 0);
+  const NI_NODEADDR loop = Loopback();
+  ASSERT_EQ(NiServerHandleEx(&loop, &s.lisPort, NI_PROTO_FAM_IPv4, 0, &s.lis), 0);
+  Conn ref = Connect(s.peers);
+  ASSERT_GE(ref.peer, 0);
+  const Traits fresh = TraitsOf(ref.hdl);
+  Drop(ref);
+  std::mt19937 random(114);
+  for (const Row &row : Rows()) {
+    SCOPED_TRACE(row.fn);
+    Conn base = MakeVictim(row.kind, s);
+    ASSERT_NE(base.hdl, NI_INVALID_HDL);
+    const bool member = row.kind == Kind::kPlain || row.kind == Kind::kBuffered;
+    if (member) NiSelSet(s.set, base.hdl, NI_READ, nullptr);
+    const int result = row.call(base.hdl, s);
+    CloseVictim(row.kind, base.hdl);
+    if (base.peer >= 0) close(base.peer);
+    for (int round = 0; round < Iterations(); ++round) {
+      Conn victim = MakeVictim(row.kind, s);
+      ASSERT_NE(victim.hdl, NI_INVALID_HDL);
+      if (member) NiSelSet(s.set, victim.hdl, NI_READ, nullptr);
+      ErrClear();
+      const unsigned delay = random() % 20000;
+      std::atomic<bool> closed{false};
+      std::vector<Conn> strangers;
+      std::thread closer([&] {
+        std::atomic<unsigned> spin{0};
+        while (spin.fetch_add(1, std::memory_order_relaxed) < delay) {
+        }
+        CloseVictim(row.kind, victim.hdl);
+        closed = true;
+      });
+      std::thread opener([&] {
+        while (!closed.load()) std::this_thread::yield();
+        for (int i = 0; i < 2; ++i) {
+          Conn c = Connect(s.peers);
+          if (c.peer < 0) continue;
+          const std::string m = Framed("STRANGER");
+          send(c.peer, m.data(), m.size(), MSG_NOSIGNAL);
+          strangers.push_back(c);
+        }
+      });
+      const int rc = row.call(victim.hdl, s);
+      closer.join();
+      opener.join();
+      EXPECT_TRUE(rc == result || rc == NIEINVAL)
+          << "round " << round << ": " << rc << " (alone: " << result << ")";
+      EXPECT_EQ(strangers.size(), 2u);
+      for (Conn &c : strangers) {
+        ExpectUntouched(c, fresh, s, row.fn);
+        Drop(c);
+      }
+      if (victim.peer >= 0) close(victim.peer);
+      Waiting(s.sink.fd);
+    }
+  }
+  NiSelDestroySet(&s.set);
+  NiCloseHandle(s.lis);
+}
+
+/* --------------------------------------------------- the random run */
+
+// Seconds of the random run: a short one by default, longer on request.
+int StressSeconds() {
+  const char *v = getenv("ZOR_NI_STRESS_SECONDS");
+  return v != nullptr && atoi(v) > 0 ? atoi(v) : 2;
+}
+
+// Eight threads over the whole layer at random: connections plain and
+// buffered, listen handles with access lists, datagram handles, select
+// sets of their own, wake-up servers and clients, the accept list, reads,
+// writes and options on handles of their own (one thread at a time uses a
+// handle), closes of the handles of any thread, and now and then
+// NiCloseAll. Nothing may crash or hang, and the sanitizer trees must see
+// nothing; every call returns.
+TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
+  LoopbackListener peers;
+  ASSERT_NE(peers.Port(), 0);
+  const DgSink sink;
+  constexpr int kThreads = 8, kCells = 3;
+  std::atomic<NI_HDL> cells[kThreads][kCells];
+  for (auto &row : cells)
+    for (auto &c : row) c = NI_INVALID_HDL;
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  const NI_NODEADDR loop = Loopback();
+  ASSERT_EQ(NiAlInit(16, 4, 8, 2), 0);
+
+  // The peers: each new connection gets a message, and the oldest peers go.
+  std::thread peerSide([&] {
+    std::vector<int> held;
+    const std::string m = Framed("PEER");
+    while (!stop.load()) {
+      const int fd = peers.Accept();
+      if (fd < 0) continue;
+      send(fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      held.push_back(fd);
+      if (held.size() > 64) {
+        close(held.front());
+        held.erase(held.begin());
+      }
+    }
+    for (int fd : held) close(fd);
+  });
+
+  const auto worker = [&](unsigned me) {
+    std::mt19937 r(1140 + me);
+    NISEL_IMPL *set = nullptr;
+    NiSelNewSet2(&set, 64);
+    NI_WAKEUP_SERVER *srv = nullptr;
+    NI_WAKEUP_CLIENT *cl = nullptr;
+    // A handle of this thread; one another thread closed is forgotten at
+    // its first failure.
+    std::atomic<NI_HDL> *cell = &cells[me][0];
+    const auto pick = [&] {
+      cell = &cells[me][r() % kCells];
+      return cell->load();
+    };
+    const auto seen = [&](int rc) {
+      if (rc == NIEINVAL) cell->store(NI_INVALID_HDL);
+    };
+    const auto put = [&](NI_HDL h) {
+      const NI_HDL old = cells[me][r() % kCells].exchange(h);
+      if (old != NI_INVALID_HDL) NiCloseHandle(old);
+    };
+    // Any thread's handle, closed here.
+    const auto steal = [&] { return cells[r() % kThreads][r() % kCells].exchange(NI_INVALID_HDL); };
+    while (!stop.load()) {
+      ++calls;
+      ZOR_RAW b[128];
+      unsigned n = 0;
+      switch (r() % 24) {
+        case 0: {
+          NI_HDL h = NI_INVALID_HDL;
+          if (NiHandleForAddr(&loop, peers.Port(), 2000, &h) == 0) put(h);
+          break;
+        }
+        case 1: {
+          NI_HDL h = NI_INVALID_HDL;
+          if (NiBufHandleForAddr(&loop, peers.Port(), 2000, &h) == 0) put(h);
+          break;
+        }
+        case 2: {
+          uint16_t port = 0;
+          NI_HDL h = NI_INVALID_HDL;
+          if (NiServerHandleEx(&loop, &port, NI_PROTO_FAM_IPv4, r() % 2, &h) == 0) put(h);
+          break;
+        }
+        case 3: {
+          NI_HDL h = NI_INVALID_HDL;
+          if (NiDgHdlCreate(&h) == 0) {
+            uint16_t port = 0;
+            NiDgHdlBind3(h, &loop, &port);
+            NiHdlSetBlockmode(h, 0);
+            put(h);
+          }
+          break;
+        }
+        case 4: NiCloseHandle(steal()); break;
+        case 5: NiDgHdlClose(steal()); break;
+        case 6: seen(NiRead(pick(), b, sizeof b, 0, &n)); break;
+        case 7: seen(NiRawWrite(pick(), "x", 1, 0, &n)); break;
+        case 8: {
+          NIBUFFER *buf = nullptr;
+          seen(NiBufReceive(pick(), &buf, 0));
+          if (buf != nullptr) NiBufFree(&buf);
+          break;
+        }
+        case 9: seen(NiWrite(pick(), "msg", 3, 0, &n)); break;
+        case 10: seen(NiPeek(pick(), r() % 3)); break;
+        case 11: seen(NiSetSO_RcvBuf(pick(), 8192 + static_cast<int>(r() % 4096))); break;
+        case 12: seen(NiSetTCP_NoDelay(pick(), static_cast<int>(r() % 2))); break;
+        case 13: seen(NiSelSet(set, pick(), NI_READ | NI_WRITE, nullptr)); break;
+        case 14: seen(NiSelClear(set, pick(), NI_WRITE)); break;
+        case 15:
+          if (NiSelSelect(set, 0) == 0) {
+            unsigned char rd = 0, wr = 0, cn = 0;
+            const void *data = nullptr;
+            while (NiSelNext(set, &rd, &wr, &cn, &data) != NI_INVALID_HDL) {
+            }
+          }
+          break;
+        case 16: {
+          if (srv == nullptr) {
+            NiWakeupOpen(&srv);
+            if (srv != nullptr) NiWakeupAttach(srv, &cl);
+            if (srv != nullptr) NiSelSet(set, NiWakeupGetNiHdl(srv), NI_READ, nullptr);
+          }
+          if (cl != nullptr) NiWakeupExec(cl);
+          break;
+        }
+        case 17:
+          if (srv != nullptr) {
+            unsigned got = 0;
+            if (NiWakeupCollect(srv, &got) == NIEINVAL) {
+              if (cl != nullptr) NiWakeupDetach(&cl);
+              NiWakeupClose(&srv);
+            }
+          }
+          break;
+        case 18: {
+          const NI_HDL h = pick();
+          seen(NiAclCreate(h, cU("permit 127.0.0.1\ndeny 10.0.0.0/8"), nullptr));
+          const NI_NODEADDR a = nitest::Addr("10.1.2.3");
+          NiAclCheckAddr(h, &a);
+          if (r() % 2) NiAclDelete(h);
+          break;
+        }
+        case 19: {
+          NI_HDL got = NI_INVALID_HDL;
+          const int rc = NiAcceptEx(pick(), 0, &got, nullptr, nullptr);
+          seen(rc);
+          if (rc == 0) put(got);
+          break;
+        }
+        case 20: seen(NiAlChangeType(pick(), NI_AL_TYPE_SUSPICIOUS)); break;
+        case 21: {
+          unsigned sent = 0;
+          seen(NiDgHdlSendTo(pick(), &loop, sink.port, "dg", 2, &sent));
+          seen(NiDgHdlRecvFrom(pick(), nullptr, nullptr, b, sizeof b, &n));
+          break;
+        }
+        case 22: {
+          uint16_t port = 0;
+          seen(NiHdlGetPeer(pick(), nullptr, &port, nullptr));
+          NiHdlGetInMsgs(pick());
+          seen(NiHdlSetBlockmode(pick(), static_cast<int>(r() % 2)));
+          break;
+        }
+        case 23:
+          if (r() % 50 == 0) NiCloseAll();
+          break;
+      }
+    }
+    if (cl != nullptr) NiWakeupDetach(&cl);
+    if (srv != nullptr) NiWakeupClose(&srv);
+    NiSelDestroySet(&set);
+  };
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      worker(i);
+      ++finished;
+    });
+  std::thread drainSink([&] {
+    while (!stop.load()) {
+      pollfd p{sink.fd, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) Waiting(sink.fd);
+    }
+  });
+  const auto until = Clock::now() + std::chrono::seconds(StressSeconds());
+  while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  // A thread may wait in a blocking receive of a handle it made blocking:
+  // closing every handle ends such waits.
+  while (finished.load() < kThreads) {
+    NiCloseAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (auto &t : threads) t.join();
+  drainSink.join();
+  NI_HDL last = NI_INVALID_HDL;
+  if (NiHandleForAddr(&loop, peers.Port(), 5000, &last) == 0) NiCloseHandle(last);
+  peerSide.join();
+  NiCloseAll();
+  NiAlRelease();
+  EXPECT_GT(calls.load(), 1000);
+}
+
+}  // namespace
