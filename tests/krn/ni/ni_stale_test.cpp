@@ -615,10 +615,13 @@ TEST_F(NiStale, SlowTrafficCallbackKeepsTheClosedExtensionFromAWaitingReceive) {
     closed = true;
   });
   // The callback goes on until the close has returned or the receive has
-  // ended; then everything finishes.
+  // ended; then everything finishes. Whichever of the two lets go of the
+  // handle last unlinks it from the traffic list, and that waits for the
+  // check: so one of them ends while the callback still runs, not both.
   const auto bound = Clock::now() + kBound;
   while (!closed.load() && !receive.Done() && Clock::now() < bound) std::this_thread::yield();
-  EXPECT_TRUE(closed.load()) << "the close waits for the traffic check";
+  EXPECT_TRUE(closed.load() || receive.Done())
+      << "the close and the receive both wait for the check";
   held.go = true;
   check.join();
   closer.join();
