@@ -450,16 +450,16 @@ int NiServerHandleEx(const NI_NODEADDR *pNodeAddr, uint16_t *pServNo, int protoc
   return Listen(pNodeAddr, pServNo, protocol, buffered, pHandle);
 }
 
-int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR *ppTrc, NI_HDL *pHandle,
+int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR *ppTrc, NI_HDL *pOutHandle,
                 NI_NODEADDR *pPeerAddr, uint16_t *pPeerPort) {
   static const ZOR_UC *fn = cU("NiAcceptEx2");
   NiIHdlRef pListenHdl = NiIGetHdl(hdl, fn);
   if (pListenHdl == nullptr) return NIEINVAL;
-  NI_CHECK_PARAM(fn, pHandle == NULL);
-  *pHandle = NI_INVALID_HDL;
+  NI_CHECK_PARAM(fn, pOutHandle == NULL);
+  *pOutHandle = NI_INVALID_HDL;
   if (pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN &&
       pListenHdl->mXHdl != nullptr) {
-    int rc = NiBufGetSentHdl(hdl, timeout, pHandle);
+    int rc = NiBufGetSentHdl(hdl, timeout, pOutHandle);
     if (rc != 0) return pListenHdl.Result(rc);
     if (pPeerAddr) *pPeerAddr = NI_ADDR_LOCAL_INIT;
     if (pPeerPort) *pPeerPort = 0;
@@ -476,7 +476,7 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR *ppTrc, NI_HDL *pHandle,
     NiICloseHandle(pHdl, 0);
     return pListenHdl.Result(rc);
   }
-  *pHandle = pHdl->mHdl;
+  *pOutHandle = pHdl->mHdl;
   if (pPeerAddr) *pPeerAddr = pHdl->con.mPeerAddr;
   if (pPeerPort) *pPeerPort = static_cast<uint16_t>(NiHostServno(pHdl->con.mPeerPort));
   NiIEndCreating(pHdl);

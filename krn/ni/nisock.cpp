@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
@@ -380,13 +381,14 @@ int NiITimeConstPasswordCheck(const ZOR_UC *pRefPw, const ZOR_UC *pUserPw) {
   // Every position of the user's text is compared, also past the end of the
   // reference (which reads as different there), so the time tells nothing
   // of where the texts differ.
-  unsigned diff = 0;
+  // Whole characters: with 16-bit characters, a cut to one byte would take
+  // two that differ only in their high byte for equal.
+  uint32_t diff = 0;
   bool refEnded = false;
   for (size_t i = 0; i < n; ++i) {
-    const unsigned char r = refEnded ? 0 : static_cast<unsigned char>(pRefPw[i]);
+    const uint32_t r = refEnded ? 0 : static_cast<std::make_unsigned_t<ZOR_UC>>(pRefPw[i]);
     if (r == 0) refEnded = true;
-    diff |=
-        static_cast<unsigned>(r ^ static_cast<unsigned char>(pUserPw[i])) | (refEnded ? 1u : 0u);
+    diff |= (r ^ static_cast<std::make_unsigned_t<ZOR_UC>>(pUserPw[i])) | (refEnded ? 1u : 0u);
   }
   const bool sameLength = !refEnded && pRefPw[n] == 0;
   return (diff == 0 && sameLength) ? 0 : -1;

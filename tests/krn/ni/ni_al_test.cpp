@@ -135,9 +135,11 @@ TEST_F(NiAl, TraceForPeer) {
   ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
   NI_HDL h;
   ASSERT_EQ(NiAcceptEx(lis, 20000, &h, nullptr, nullptr), 0);
-  NITAB *p = NiIGetHdl(h, cU("test")).get();
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->mTrace, 1);
+  {
+    NiIHdlRef p = NiIGetHdl(h, cU("test"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->mTrace, 1);
+  }
   close(s);
   NiCloseHandle(h);
   NiCloseHandle(lis);

@@ -473,7 +473,7 @@ TEST_F(NiConn, ArgumentChecks) {
          return NiServerHandleEx(nullptr, &port0, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, &h);
        },
        NIEINVAL},
-      {"NiAcceptEx2: parameter invalid (pHandle == NULL)",
+      {"NiAcceptEx2: parameter invalid (pOutHandle == NULL)",
        [&] { return NiAcceptEx(conn, 0, nullptr, nullptr, nullptr); }, NIEINVAL},
       {"NiAcceptEx2: parameter invalid (pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN)",
        [&] { return NiAcceptEx(conn, 0, &h, nullptr, nullptr); }, NIEINVAL, NI_INVALID_HDL},
@@ -669,6 +669,17 @@ TEST(NiPassword, ComparisonTable) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(NiITimeConstPasswordCheck(W(c.ref), W(c.user)), c.rc);
+  }
+  // Wide characters are compared whole: one that differs from another only
+  // in its high byte is another character, and one whose low byte is 0 does
+  // not end the text.
+  if constexpr (sizeof(ZOR_UC) > 1) {
+    const ZOR_UC lx[] = {static_cast<ZOR_UC>(0x0141), static_cast<ZOR_UC>('x'), 0};
+    const ZOR_UC ax[] = {static_cast<ZOR_UC>('A'), static_cast<ZOR_UC>('x'), 0};
+    const ZOR_UC high[] = {static_cast<ZOR_UC>(0x0100), static_cast<ZOR_UC>('y'), 0};
+    EXPECT_EQ(NiITimeConstPasswordCheck(lx, ax), -1);
+    EXPECT_EQ(NiITimeConstPasswordCheck(ax, lx), -1);
+    EXPECT_EQ(NiITimeConstPasswordCheck(high, high), 0);
   }
   ErrFree();
   EXPECT_EQ(NiITimeConstPasswordCheck(nullptr, cU("x")), NIEINVAL);

@@ -626,7 +626,7 @@ TEST_F(NiPass, DescriptionsThatCannotBeTaken) {
     EXPECT_EQ(nitest::Detail(), want);
     EXPECT_TRUE(trc.Has(want + "\n") || trc.Has(want + " [")) << trc.Text();
     EXPECT_EQ(conn->mXHdl->mpPassHdlData, nullptr);
-    EXPECT_EQ(conn->mXHdl->mpAcceptedHdl, nullptr);
+    EXPECT_EQ(conn->mXHdl->mAccepted, 0);
     EXPECT_EQ(nitest::FdCount(), fds);
     NiCloseHandle(conn->mHdl);
   }
