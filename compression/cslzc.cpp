@@ -534,7 +534,10 @@ int CsRComprLZC(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW 
     *written = c->outpos;
     return CS_END_OUTBUFFER;
   };
-  if (!CsIPayOwed(c)) return owe(0);
+  // Owed bytes go out whole or not at all: a piece of them with a refusal
+  // would leave the caller unable to tell what was written.
+  if (outlen > 0 && c->owed_len > outlen) return CS_E_OUT_BUFFER_LEN;
+  CsIPayOwed(c);
   switch (c->end_state) {
     case 1:  // a clear code was postponed
       c->end_state = 0;

@@ -22,8 +22,7 @@ const ZOR_UC *const kWhat[] = {
 
 int Record(int rc, int module, int msgNo, int line, const ZOR_UC *text, const ZOR_UC *key,
            const ZOR_UC *p1) {
-  // Source "C": the report printer shows the text of converter sources only.
-  return rscpe__error(rc, cU('C'), RSCP_EXPECT_ALL, kWhat[module != 0], msgNo, line, text, key, p1,
+  return rscpe__error(rc, cU('J'), RSCP_EXPECT_ALL, kWhat[module != 0], msgNo, line, text, key, p1,
                       -1, nullptr, 0);
 }
 
@@ -200,6 +199,11 @@ int Rscp4jSetMemError(int module, int msgNo, int line, long bytes) {
   ZOR_UC p1[24];
   snprintf_sUc(p1, 21, cU("%ld&"), bytes);
   return Record(RSCPEINTERN, module, msgNo, line, cU("Out of memory"), cU("CP8"), p1);
+}
+
+int Rscp4jSetRangeCopyError(bool byteInput, bool withRc) {
+  const int line = withRc ? (byteInput ? 388 : 589) : (byteInput ? 320 : 524);
+  return Rscp4jSetMemError(0, byteInput ? 4 : 7, line, 0);
 }
 
 int Rscp4jSetArrSizeError(int module, int msgNo, int line, const char *array, long expected,

@@ -88,6 +88,9 @@ bool Rscp4jRange(long from, long to, long n);
 // Error records of the exports (source "J", every code expected); each
 // returns its rc. module: 0 the conversions, 1 the tables.
 int Rscp4jSetMemError(int module, int msgNo, int line, long bytes);
+// The input copy of a range conversion: byte[] or char[] input, the form
+// with or without the return-code array.
+int Rscp4jSetRangeCopyError(bool byteInput, bool withRc);
 int Rscp4jSetArrSizeError(int module, int msgNo, int line, const char *array, long expected,
                           long actual);
 // "Incorrect Java argument": a null or short array, a bad range (16).

@@ -661,7 +661,7 @@ jint Range(JNIEnv *env, jbyteArray objArr, jarray inArr, jint from, jint to, jar
   const size_t inBytes = static_cast<size_t>(to - from) * static_cast<size_t>(inUnit);
   InputCopy copy(inBytes);
   if (copy.data() == nullptr) {
-    Rscp4jSetMemError(0, byteInput ? 4 : 7, byteInput ? 388 : 589, 0);
+    Rscp4jSetRangeCopyError(byteInput, withRc);
     return 1;
   }
   if (byteInput)

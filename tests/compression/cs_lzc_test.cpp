@@ -115,7 +115,8 @@ TEST(CsLzc, OneByteOfRoomAndOfInputPerCall) {
     for (const auto &c : Corpora())
       if (c.name == name) data = &c.data;
     SCOPED_TRACE(name);
-    Result c = Compress(CS_LZC, *data, 1, 1);
+    // Room for a whole group: owed bytes go out whole or the call is refused.
+    Result c = Compress(CS_LZC, *data, 1, 13);
     ASSERT_EQ(c.rc, CS_END_OF_STREAM);
     Result ref = Compress(CS_LZC, *data, kBig, kBig);
     EXPECT_TRUE(c.out == ref.out);
@@ -123,6 +124,44 @@ TEST(CsLzc, OneByteOfRoomAndOfInputPerCall) {
     ASSERT_EQ(d.rc, CS_END_OF_STREAM);
     EXPECT_TRUE(d.out == *data);
   }
+}
+
+// Owed bytes that do not fit into a later call's room refuse that call
+// with -10; the bytes stay owed for a call with room.
+TEST(CsLzc, OwedBytesWithTooLittleRoomAreRefused) {
+  const Bytes &data = Corpora()[2].data;
+  int h = CsSearchNewHandle();
+  ASSERT_GT(h, 0);
+  ZOR_RAW out[64];
+  int rd = 0, wr = 0;
+  ASSERT_EQ(CsRCompress(h, static_cast<int>(data.size()), nullptr, 0, out, 8, 1, &rd, &wr),
+            CS_END_INBUFFER);
+  Bytes stream(out, out + wr);
+  size_t pos = 0;
+  int rc = CS_END_INBUFFER;
+  // 10 bytes of room: a 9-bit group of 9 bytes leaves none owed, a 10-bit
+  // one after 1 byte of room left owes bytes.
+  while (rc == CS_END_INBUFFER) {
+    rc = CsRCompress(h, static_cast<int>(data.size()), data.data() + pos,
+                     static_cast<int>(data.size() - pos), out, 10, 0, &rd, &wr);
+    stream.insert(stream.end(), out, out + wr);
+    pos += static_cast<size_t>(rd);
+  }
+  ASSERT_EQ(rc, CS_END_OUTBUFFER);
+  EXPECT_EQ(CsRCompress(h, static_cast<int>(data.size()), data.data() + pos,
+                        static_cast<int>(data.size() - pos), out, 1, 0, &rd, &wr),
+            CS_E_OUT_BUFFER_LEN);
+  EXPECT_EQ(rd, 0);
+  EXPECT_EQ(wr, 0);
+  while (rc != CS_END_OF_STREAM && rc >= 0) {
+    rc = CsRCompress(h, static_cast<int>(data.size()), data.data() + pos,
+                     static_cast<int>(data.size() - pos), out, 64, 0, &rd, &wr);
+    stream.insert(stream.end(), out, out + wr);
+    pos += static_cast<size_t>(rd);
+  }
+  ASSERT_EQ(rc, CS_END_OF_STREAM);
+  CsRCloseHandle(h);
+  EXPECT_TRUE(Compress(CS_LZC, data, kBig, kBig).out == stream);
 }
 
 TEST(CsLzc, StartAndEndCases) {

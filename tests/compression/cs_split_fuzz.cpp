@@ -78,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const size_t kIn[] = {1, 13, 4128};
   static const size_t kOut[] = {7, 100, 2080};
   size_t in_piece = kIn[(data[0] / 10) % 3], out_room = kOut[(data[0] / 30) % 3];
+  // An LZC room holds a whole group: owed bytes go out whole or not at all.
+  if (level == 0) out_room = std::max<size_t>(out_room, 13);
   Bytes payload(data + 1, data + size);
 
   Outcome packed = Encode(payload, option, payload.size() + 1, 4 * payload.size() + 4096);

@@ -416,7 +416,9 @@ TEST(CsRoundTrips, SeededRandomLoop) {
     int option = ((g() % 2) ? CS_LZH | static_cast<int>(pick(1, 9) << 4) : CS_LZC) |
                  ((g() % 4) ? CS_CRC_BLOCKS : 0);
     if ((option & 6) == CS_LZC && n == 0) data.push_back(1);
-    size_t in = pick(1, 5000), out = (g() % 2) ? pick(8, 1100) : pick(1000, 3000);
+    // An LZC room holds a whole group: owed bytes go out whole or not at all.
+    const size_t least = (option & 6) == CS_LZC ? 13 : 8;
+    size_t in = pick(1, 5000), out = (g() % 2) ? pick(least, 1100) : pick(1000, 3000);
     size_t din = pick(1, 3000), dout = pick(1, 5000);
     Result c = Compress(option, data, in, out);
     Result d = Decompress(c.out, din, dout);

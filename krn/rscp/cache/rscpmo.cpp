@@ -52,7 +52,9 @@ void Warn(const ZOR_UC *text, int errmask) {
   Record(RSCPECALL, errmask, __LINE__, text, cU("CP6"));
 }
 
-// Options that work in every state; false for others.
+// Options that work in every state; false for others. Options 18 and 19
+// set the stderr verbosity, which holds nothing of the block, so they are
+// taken after start-up as well instead of being refused there.
 bool AnyState(int option, int value) {
   switch (option) {
     case 18:
@@ -167,7 +169,6 @@ int SetFresh(int option, int value, int errmask) {
   if (AnyState(option, value)) return 0;
   if (option == 7) {
     for (const DbFlag &f : kDbFlags) f.flag->store(value != 0);
-    h_rscp_use_db_02.store(0);
   } else if (option == 10) {
     if (value != 0) Warn(cU("(Warning) this release never reads TCP02/03/07"), errmask);
     h_rscp_use_db_02.store(0);

@@ -23,7 +23,7 @@ void ToUc(ZOR_UC (&out)[N], const char *in) {
 const char *DirRow(int i) { return F5_TCP00contents + i * F5_TCP00_ROW; }
 bool DirEnd(int i) { return DirRow(i)[0] == ' '; }
 
-// The 4912 rows of TCP01, computed once by the compiler: number n on the
+// The 4991 rows of TCP01, computed once by the compiler: number n on the
 // code point rscpTcp01Base + n, then the zero row.
 struct Tcp01 {
   unsigned char bytes[(F5_TCP01_ROWS + 1) * F5_TCP01_ROW];

@@ -34,7 +34,7 @@ extern const char F5_TCP00contents[];
 // as 24 bits, both big-endian), ended by a row whose number is 0. Number n
 // stands for the code point rscpTcp01Base + n (rscpicon.h).
 constexpr int F5_TCP01_ROW = 5;
-constexpr int F5_TCP01_ROWS = 4911;
+constexpr int F5_TCP01_ROWS = 4990;
 constexpr long F5_TCP01_zorcode_max = 65278;
 extern const unsigned char *const F5_TCP01contents;
 // The expanded TCP01 row: "%05ld" number in bytes 0-4, "%06lX" code point in

@@ -63,4 +63,24 @@ TEST(Rscp4jCodePage, WrongLengthLeavesTheLastError) {
   }
 }
 
+// The exports record their failures under their own source; a failed input
+// copy names the line of its form.
+TEST(Rscp4jErrors, RangeInputCopyFailuresCarryTheirSourceAndLine) {
+  struct Case {
+    bool byteInput, withRc;
+    int msgNo, line;
+  } cases[] = {
+      {true, false, 4, 320}, {true, true, 4, 388}, {false, false, 7, 524}, {false, true, 7, 589}};
+  for (const Case &c : cases) {
+    rscpce_clear_error();
+    EXPECT_EQ(Rscp4jSetRangeCopyError(c.byteInput, c.withRc), 1);
+    const rscpErr_t *e = rscple_last_error();
+    ASSERT_EQ(e->count, 1);
+    EXPECT_EQ(e->entry[0].source, cU('J'));
+    EXPECT_EQ(e->entry[0].location, c.msgNo);
+    EXPECT_EQ(e->entry[0].line, c.line);
+    EXPECT_EQ(Narrow(e->entry[0].text, 13), "Out of memory");
+  }
+}
+
 }  // namespace

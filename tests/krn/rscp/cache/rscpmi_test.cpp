@@ -250,6 +250,43 @@ TEST_F(Start, OptionsInEveryState) {
   EXPECT_EQ(v, 0);
 }
 
+// Option 7 sets all seven database flags, option 10's among them, the same
+// way before start-up, after it and after a failed one; the stderr options
+// 18 and 19 are taken after start-up too.
+TEST_F(Start, OptionSevenSetsEveryFlagInEveryStateAndStderrOptionsWorkAfterStartUp) {
+  const int states[] = {CCC_fresh, CCC_initialized, CCC_reinitialize, CCC_not_good};
+  for (int state : states) {
+    if (state == CCC_fresh)
+      rscpf_finish(-1);
+    else {
+      ASSERT_EQ(rscpi_init(-1), 0);
+      rscpss__set_h_ccc_state(state);
+    }
+    for (int value : {1, 0}) {
+      rscpso_set_option(7, value, -1);
+      for (int option = 7; option <= 14; ++option) {
+        int v = -1;
+        EXPECT_EQ(rscpgo_get_option(option, &v), 0) << state << " " << option;
+        EXPECT_EQ(v, value) << "state " << state << " option " << option;
+      }
+    }
+    rscpss__set_h_ccc_state(state == CCC_fresh ? CCC_fresh : CCC_initialized);
+  }
+  for (int option = 8; option <= 14; ++option) rscpso_set_option(option, option != 10, -1);
+  ASSERT_EQ(rscpi_init(-1), 0);
+  int v = -1;
+  EXPECT_EQ(rscpso_set_option(19, 1, -1), 0);
+  EXPECT_EQ(rscpgo_get_option(19, &v), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(rscpso_set_option(19, 0, -1), 0);
+  EXPECT_EQ(rscpso_set_option(18, 1, -1), 0);
+  EXPECT_EQ(rscpgo_get_option(18, &v), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(rscpso_set_option(18, 0, -1), 0);
+  EXPECT_EQ(rscpgo_get_option(18, &v), 0);
+  EXPECT_EQ(v, 0);
+}
+
 // A failing start in the middle of its build ends "not good" and stays so.
 TEST_F(Start, AStartTableThatDoesNotFitEndsNotGood) {
   // Too small for the character map behind the rows: the T1 area would

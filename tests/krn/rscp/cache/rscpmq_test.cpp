@@ -128,7 +128,7 @@ TEST_F(Reports, SectionsOfTheDefaultCache) {
   EXPECT_TRUE(Has(mem, "| noof char codes                396"));
   EXPECT_TRUE(Has(mem, "| max zor code                 65278"));
   EXPECT_TRUE(Has(mem, "| max enhanced uchar         1200000"));
-  EXPECT_TRUE(Has(mem, "| TCP01 mappings                4911"));
+  EXPECT_TRUE(Has(mem, "| TCP01 mappings                4990"));
   EXPECT_TRUE(Has(mem, "| start of CCCT2   5400000 |---"));
   EXPECT_TRUE(Has(mem, "| for long chars        ---|       0 bytes ________________________/"))
       << "an empty range at the end";

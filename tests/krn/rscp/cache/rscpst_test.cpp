@@ -116,18 +116,19 @@ TEST_F(StartTables, CharacterMapAndItsPseudoRow) {
   ASSERT_EQ(rscpi_init(-1), 0);
   rscpCCC_t *ccc = rscpmpGet();
   EXPECT_EQ(ccc->max_zor_code, 65278u);
-  EXPECT_EQ(ccc->TCP01mapMax, 4911);
+  EXPECT_EQ(ccc->TCP01mapMax, 4990);
   // Number n stands for U+111100 + n.
   const uint8_t *map = reinterpret_cast<const uint8_t *>(ccc) + ccc->tcp01_map_offset;
   EXPECT_EQ(map[3 * 1] << 16 | map[3 * 1 + 1] << 8 | map[3 * 1 + 2], 0x111101);
   EXPECT_EQ(map[3 * 4911] << 16 | map[3 * 4911 + 1] << 8 | map[3 * 4911 + 2], 0x111100 + 4911);
+  EXPECT_EQ(map[3 * 4990] << 16 | map[3 * 4990 + 1] << 8 | map[3 * 4990 + 2], 0x111100 + 4990);
   // The pseudo row alone raises max_zor_code, never the map.
   char row[41];
   memset(row, ' ', sizeof row);
   memcpy(row, "70000from TCP01_last_zorcode_max", 32);
   rscps01__store_TCP01(row);
   EXPECT_EQ(ccc->max_zor_code, 70000u);
-  EXPECT_EQ(ccc->TCP01mapMax, 4911);
+  EXPECT_EQ(ccc->TCP01mapMax, 4990);
 }
 
 TEST_F(StartTables, SwitchesOfTCP0I) {

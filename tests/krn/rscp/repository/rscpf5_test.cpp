@@ -58,7 +58,7 @@ TEST(F5Tables, CountsOfDirectorySegmentsAliasesAndNumbers) {
   int numbers = 0;
   for (const unsigned char *p = F5_TCP01contents; p[0] != 0 || p[1] != 0; p += F5_TCP01_ROW)
     ++numbers;
-  EXPECT_EQ(numbers, 4911);
+  EXPECT_EQ(numbers, 4990);
   EXPECT_EQ(F5_TCP01_zorcode_max, 65278);
 }
 
@@ -262,11 +262,11 @@ TEST(F5Access, NumberRowsExpandAndStopAtTheZeroRow) {
   ASSERT_EQ(rscpf5d01__decompress_tcp01(out, &cursor), 1);
   EXPECT_EQ(std::string(out, 41), "00001" + std::string(30, ' ') + "111101");
   EXPECT_EQ(cursor, F5_TCP01contents + 5);
-  const unsigned char *last = F5_TCP01contents + 4910 * 5;
+  const unsigned char *last = F5_TCP01contents + 4989 * 5;
   ASSERT_EQ(rscpf5d01__decompress_tcp01(out, &last), 1);
   EXPECT_EQ(std::string(out, 5) + std::string(out + 35, 6),
-            "04911"
-            "11242F");
+            "04990"
+            "11247E");
   std::memset(out, 'x', sizeof out);
   const unsigned char *zero = last;
   EXPECT_EQ(rscpf5d01__decompress_tcp01(out, &zero), 0);
