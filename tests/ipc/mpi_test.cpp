@@ -15,34 +15,9 @@
 #include "ipc/shm.h"
 #include "ipc/shmint.h"
 #include "tests/ipc/mpi_fixture.h"
+#include "tests/lib/malloc_fail.h"
 #include "tests/lib/scratch_dir.h"
 #include "tests/lib/test_source.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define MPI_NOMEM_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MPI_NOMEM_SANITIZED 1
-#endif
-
-#ifndef MPI_NOMEM_SANITIZED
-// The program's own malloc in front of the C library's: while armed, the
-// one request of the armed size fails.
-namespace {
-std::atomic<size_t> mpi_fail_size{0};
-}  // namespace
-extern "C" void *__libc_malloc(size_t size);
-extern "C" void *malloc(size_t size) {
-  if (size != 0 && size == mpi_fail_size.load(std::memory_order_relaxed)) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_malloc(size);
-}
-#endif
 
 namespace {
 
@@ -328,7 +303,7 @@ TEST_F(MpiTest, CancelBreakAndDelete) {
 // A dump whose record array cannot be allocated still hands back the text
 // it wrote and a count of 0.
 TEST_F(MpiTest, DumpWithoutRecordsHandsBackTextAndCount) {
-#ifdef MPI_NOMEM_SANITIZED
+#ifdef ZOR_MALLOC_FAIL_SANITIZED
   GTEST_SKIP() << "a sanitizer brings its own allocator";
 #else
   Heap();
@@ -338,9 +313,9 @@ TEST_F(MpiTest, DumpWithoutRecordsHandsBackTextAndCount) {
   ZOR_UC *text = &own;  // what the caller's variable held before
   MPI_PIPE_INFO *recs = reinterpret_cast<MPI_PIPE_INFO *>(&own);
   int n = -7;
-  mpi_fail_size = sizeof(MPI_PIPE_INFO) * room;
+  zortest::g_mallocFailSize = sizeof(MPI_PIPE_INFO) * room;
   const int rc = MpiDumpAdm(nullptr, &text, nullptr, &recs, &n);
-  mpi_fail_size = 0;
+  zortest::g_mallocFailSize = 0;
   EXPECT_EQ(MPI_ENOMEM, rc);
   EXPECT_EQ(nullptr, recs);
   EXPECT_EQ(0, n);

@@ -10,38 +10,14 @@
 
 #include "tests/krn/lg/lg_testutil.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define LG_NOMEM_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LG_NOMEM_SANITIZED 1
-#endif
-
-#ifndef LG_NOMEM_SANITIZED
-// A sanitizer brings its own allocator: there the case is skipped.
-namespace {
-std::atomic<size_t> fail_size{0};
-}  // namespace
-
-extern "C" void *__libc_malloc(size_t size);
-extern "C" void *malloc(size_t size) {
-  if (size != 0 && size == fail_size.load(std::memory_order_relaxed)) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_malloc(size);
-}
-#endif
+#include "tests/lib/malloc_fail.h"
 
 namespace {
 
 using LgNoMem = lgtest::LgTest;
 
 TEST_F(LgNoMem, AFailedHostCopyRecordsTheSystemsErrorText) {
-#ifdef LG_NOMEM_SANITIZED
+#ifdef ZOR_MALLOC_FAIL_SANITIZED
   GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
 #else
   Ok("group G 2 10.0.0.2 3202 753 0 0 0 0");
@@ -53,10 +29,10 @@ TEST_F(LgNoMem, AFailedHostCopyRecordsTheSystemsErrorText) {
   ZOR_UC addr[46];
   uint16_t port = 0;
   unsigned char lb = 0;
-  fail_size = (strlenUc(host) + 1) * sizeof(ZOR_UC);
+  zortest::g_mallocFailSize = (strlenUc(host) + 1) * sizeof(ZOR_UC);
   const int rc =
       LgGroupSec(host, ms_.Service(), cU("G"), addr, 46, &port, nullptr, 0, &lb, nullptr, 0);
-  fail_size = 0;
+  zortest::g_mallocFailSize = 0;
   EXPECT_EQ(rc, LGENOMEM);
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)),
             "out of memory (strdupU 40 bytes failed (" + std::string(strerror(ENOMEM)) + "))");
