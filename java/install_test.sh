@@ -134,7 +134,9 @@ example() { # heading
       [ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ] || fail "javac said something: $line"
     elif ! diff -u "$tmp/expected" "$tmp/out"; then
       fail "output differs from the README's: $line"
-    elif [ -s "$tmp/err" ]; then
+    elif grep -qvxF 'zorparam: parameter "ZORSYSTEMNAME" empty.' "$tmp/err"; then
+      # The profile store's note that no system name is set is the one line
+      # the README shows on standard error; anything else is not.
       fail "stderr not empty: $line"
     fi
   done <"$tmp/commands"

@@ -106,7 +106,13 @@ UNUSED_FN(unwrap)
 #endif
 UNUSED_FN(compare_name)
 UNUSED_FN(display_name)
-UNUSED_FN(import_name)
+// Called when a further library's identity is imported: a call through the
+// binding's pointer must meet a function of the same type.
+EXPORT OM_uint32 GSSNAME(import_name)(OM_uint32 *minor, gss_buffer_t, gss_OID, gss_name_t *out) {
+  if (minor) *minor = 0;
+  if (out) *out = nullptr;
+  return GSS_S_FAILURE;
+}
 UNUSED_FN(release_name)
 UNUSED_FN(inquire_cred)
 UNUSED_FN(inquire_context)
