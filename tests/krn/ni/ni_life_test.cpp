@@ -127,15 +127,7 @@ void Drop(Conn &c) {
   c = Conn{};
 }
 
-class NiLife : public nitest::NiFixture {
- protected:
-  void SetUp() override {
-    std::ifstream own("/proc/self/syscall");
-    std::string first;
-    if (!(own >> first)) GTEST_SKIP() << "the system does not show a thread's system call here";
-    nitest::NiFixture::SetUp();
-  }
-};
+class NiLife : public nitest::NiSyscallFixture {};
 
 /* ------------------------------------------- the wake-up layer's handles */
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,18 @@ class NiFixture : public ::testing::Test {
   void TearDown() override {
     SiPInjectClear();
     while (niIsInitialized.load() > 0) NiExit();
+  }
+};
+
+// For tests that follow a thread into its system calls: skipped where the
+// system does not show a thread's system call.
+class NiSyscallFixture : public NiFixture {
+ protected:
+  void SetUp() override {
+    std::ifstream own("/proc/self/syscall");
+    std::string first;
+    if (!(own >> first)) GTEST_SKIP() << "the system does not show a thread's system call here";
+    NiFixture::SetUp();
   }
 };
 #endif

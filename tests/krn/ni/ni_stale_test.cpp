@@ -283,15 +283,7 @@ void CloseDuringCall(Caller &caller, NI_HDL old, int fd, const std::function<int
   }
 }
 
-class NiStale : public nitest::NiFixture {
- protected:
-  void SetUp() override {
-    std::ifstream own("/proc/self/syscall");
-    std::string first;
-    if (!(own >> first)) GTEST_SKIP() << "the system does not show a thread's system call here";
-    nitest::NiFixture::SetUp();
-  }
-};
+class NiStale : public nitest::NiSyscallFixture {};
 
 /* ------------------------------------------- calls on a connection handle */
 
