@@ -18,6 +18,16 @@ uint32_t max_interval_sec = 0;
 
 namespace {
 
+// The Windows processor clock is a high-resolution timer that the platform
+// turns into microseconds with the counter's own frequency: stored
+// calibration values do not scale its readings, and its first reading leaves
+// one tick per microsecond, no reading cost and the full 4294 seconds.
+#if defined(_WIN32)
+constexpr bool kTimerCountsMicros = true;
+#else
+constexpr bool kTimerCountsMicros = false;
+#endif
+
 // 0 not chosen yet, else PF_CLOCK_TOD or PF_CLOCK_PROC.
 std::atomic<int> actClock{0}, actRuntimeClock{0}, actStatClock{0};
 std::atomic<bool> pfsetCalled{false};
@@ -90,10 +100,17 @@ void PfISetTimeOfDaySource(PF_TOD_SOURCE source) {
 uint32_t pfclock1(void) {
   std::call_once(procFirstUse, [] {
     EnsureCalibrated();
-    Derive();
-    max_interval_sec = 4294 / pfclks_per_mu;
+    if (kTimerCountsMicros) {
+      pfclks_per_mu = 1;
+      pfclk_null_time = 0;
+      max_interval_sec = 4294;
+    } else {
+      Derive();
+      max_interval_sec = 4294 / pfclks_per_mu;
+    }
   });
-  return static_cast<uint32_t>(PfPProcessMicros()) / pfclks_per_mu;
+  uint32_t micros = static_cast<uint32_t>(PfPProcessMicros());
+  return kTimerCountsMicros ? micros : micros / pfclks_per_mu;
 }
 
 uint32_t pfclock2(void) {

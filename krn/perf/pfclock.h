@@ -43,6 +43,9 @@ int PfSetStatisticClock(int kind);
 int PfGetRuntimeClock(void);  // PF_CLOCK_PROC, else PF_CLOCK_TOD
 int PfGetStatisticClock(void);
 
+// The processor clock: processor time divided by pfclks_per_mu; in the
+// Windows build the high-resolution timer's microseconds, whatever
+// calibration was stored.
 uint32_t pfclock1(void);
 uint32_t pfclock2(void);
 void pfclock3(uint32_t *seconds, uint32_t *microseconds);

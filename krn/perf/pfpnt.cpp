@@ -28,6 +28,9 @@ namespace {
 // 1 until a thread takes the choice upon itself.
 std::atomic<int> timerChoiceOpen{1};
 
+void SystemSleep(unsigned long ms) { Sleep(ms); }
+std::atomic<NT_TIMER_SLEEP> waitSleep{SystemSleep};
+
 uint64_t ReadQpc() {
   LARGE_INTEGER v;
   if (!QueryPerformanceCounter(&v)) return 0;
@@ -163,16 +166,21 @@ int NtTimerInit(uint64_t *value) {
     NtTimerFunc.exchange(chosen);
     return chosen(value);
   }
-  // The choice takes microseconds; a short sleep keeps the other first
-  // readers from waiting a tenth of a second for it.
+  // Every way through the choice above ends in the exchange (nothing on it
+  // fails or throws), so the pointer changes as soon as the choosing thread
+  // is done and no waiter is left behind.
   NT_TIMER_FUNC f;
-  while ((f = NtTimerFunc.load()) == NtTimerInit) Sleep(1);
+  while ((f = NtTimerFunc.load()) == NtTimerInit) waitSleep.load()(100);
   return f(value);
 }
 
 void NtTimerReset(void) {
   NtTimerFunc.store(NtTimerInit);
   timerChoiceOpen.store(1);
+}
+
+void NtTimerSetWaitSleep(NT_TIMER_SLEEP sleep) {
+  waitSleep.store(sleep != nullptr ? sleep : SystemSleep);
 }
 
 uint64_t NtPerfFrequency(void) {

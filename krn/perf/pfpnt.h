@@ -9,7 +9,8 @@
 typedef int (*NT_TIMER_FUNC)(uint64_t *value);
 
 // The timer in use; starts at NtTimerInit, which makes the choice and
-// replaces itself. Always returns 1.
+// replaces itself. Other readers that come while the choice is being made
+// sleep 100 ms at a time until it is published. Always returns 1.
 extern std::atomic<NT_TIMER_FUNC> NtTimerFunc;
 int NtTimerInit(uint64_t *value);
 int NtTimerQpc(uint64_t *value);
@@ -36,3 +37,7 @@ uint64_t NtTicksToMicros(uint64_t ticks, uint64_t frequency);
 // Test seam: how often a timer choice ran, and a fresh choice on next use.
 extern std::atomic<int> NtTimerChoices;
 void NtTimerReset(void);
+// Test seam: the sleep of a thread that waits for another's timer choice
+// (null restores the system's Sleep), so that a test can see each wait.
+typedef void (*NT_TIMER_SLEEP)(unsigned long ms);
+void NtTimerSetWaitSleep(NT_TIMER_SLEEP sleep);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "krn/perf/pfclock.h"
 #include "krn/perf/pfpnt.h"
@@ -144,6 +145,29 @@ TEST(NtTimer, TwoFirstReadersBothGetAValueAndOneChooses) {
   }
 }
 
+// A reader that finds the choice taken but not yet published sleeps 100 ms
+// at a time until it is; here the third sleep sees it published.
+TEST(NtTimer, ReadersWaitForTheChoiceInSleepsOfATenthOfASecond) {
+  NtTimerReset();
+  uint64_t v = 0;
+  NtTimerInit(&v);  // takes the choice
+  static NT_TIMER_FUNC chosen;
+  static std::vector<unsigned long> sleeps;
+  chosen = NtTimerFunc.load();
+  sleeps.clear();
+  NtTimerFunc.store(NtTimerInit);  // as while the choice is being made
+  NtTimerSetWaitSleep([](unsigned long ms) {
+    sleeps.push_back(ms);
+    if (sleeps.size() == 3) NtTimerFunc.store(chosen);
+  });
+  v = 0;
+  EXPECT_EQ(NtTimerInit(&v), 1);
+  NtTimerSetWaitSleep(nullptr);
+  EXPECT_NE(v, 0u);
+  EXPECT_EQ(sleeps, (std::vector<unsigned long>{100, 100, 100}));
+  EXPECT_EQ(NtTimerFunc.load(), chosen);
+}
+
 TEST(NtTimer, ReportFormatsOnlyWithAnOutputFunction) {
   static std::string got;
   NtTimerReport(nullptr, 1, "error %d\n", 5);
@@ -176,6 +200,31 @@ TEST(NtClock, ClockVariablesChooseTheTimerClock) {
   // The parent runs with both variables unset.
   uint32_t a = pfclock1(), b = pfclock(), c = pfclock1();
   EXPECT_TRUE(a <= b && b <= c);
+}
+
+// Child of StoredCalibrationLeavesTheTimerClockInMicroseconds.
+TEST(NtClockChild, StoredCalibration) {
+  if (getenv("ZOR_PF_CHILD") == nullptr) GTEST_SKIP();
+  pfset_adjust(50, 30);
+  pfclock1();
+  printf("per_mu=%u null=%u interval=%u null10=%u get3=%u\n", pfclks_per_mu, pfclk_null_time,
+         max_interval_sec, pfclk_null_time10, pfget3_clk_null_time());
+  // Values stored after the first reading do not scale the readings either.
+  pfset_adjust(50, 30);
+  uint32_t before = static_cast<uint32_t>(PfPProcessMicros());
+  uint32_t reading = pfclock1();
+  uint32_t after = static_cast<uint32_t>(PfPProcessMicros());
+  printf("reading=%s\n", reading - before <= after - before ? "micros" : "scaled");
+  fflush(stdout);
+}
+
+// The first reading ends the set-up with one tick per microsecond, a reading
+// cost of 0 and 4294 seconds, whatever calibration was stored before it.
+TEST(NtClock, StoredCalibrationLeavesTheTimerClockInMicroseconds) {
+  if (getenv("ZOR_PF_CHILD") != nullptr) GTEST_SKIP();
+  std::string out = RunChild("NtClockChild.StoredCalibration", "");
+  EXPECT_NE(out.find("per_mu=1 null=0 interval=4294 null10=30 get3=3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("reading=micros\n"), std::string::npos) << out;
 }
 
 TEST(NtUuid, SequentialUuidsAreVersionOneAndDistinct) {
