@@ -98,6 +98,8 @@ void PfISetTimeOfDaySource(PF_TOD_SOURCE source) {
 }
 
 uint32_t pfclock1(void) {
+  // Another first reader waits for the set-up rather than read the values
+  // while they are being written.
   std::call_once(procFirstUse, [] {
     EnsureCalibrated();
     if (kTimerCountsMicros) {
