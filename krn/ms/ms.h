@@ -479,7 +479,8 @@ const ZOR_UC *MsShutdownTypeText(int type);
 
 // The access check of the caller (or of host): the status, 0 allowed;
 // MSOP_ACCESS_DENIED with *pText a reason the caller frees;
-// MSOP_FILENOTFOUND; MSOP_EINVAL (null pText or host, host unknown).
+// MSOP_FILENOTFOUND; MSOP_EINVAL (null pText or host, host unknown). An
+// answer that refuses the request itself gives its code and *pText null.
 int MsIsAllowed(ZOR_UC **pText, int wait, int waitMs);
 int MsRIsAllowed(int h, ZOR_UC **pText, int wait, int waitMs);
 int MsIsClientAllowed(const ZOR_UC *host, ZOR_UC **pText, int wait, int waitMs);

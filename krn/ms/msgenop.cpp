@@ -40,18 +40,17 @@ int MsIIsAllowed(MS_CONN *conn, const ZOR_UC *host, ZOR_UC **pText, int wait, in
   }
   ZOR_RAW *reply = nullptr;
   int replyLen = 0;
-  int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, nullptr, nullptr, &reply, &replyLen);
-  // A refusal as the operation's own result is a denial too, and a denial
-  // always comes with a reason (empty when the answer carries none).
-  if (rc != 0 && rc != MSOP_ACCESS_DENIED) return rc;
-  if (rc == 0 && reply == nullptr) return rc;
-  if (rc == 0 && replyLen < 6) return MSEHEADERINCOMPLETE;
-  const int status = rc != 0 ? rc : (reply[4] << 8) | reply[5];
+  const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, nullptr, nullptr, &reply, &replyLen);
+  // A refusal as the answer's own result carries no status and sets no
+  // reason: a caller that sees the code has nothing to free.
+  if (rc != 0 || reply == nullptr) return rc;
+  if (replyLen < 6) return MSEHEADERINCOMPLETE;
+  const int status = (reply[4] << 8) | reply[5];
   if (status == 0) {
     MS_TRC(2, cU("%s : login as server allowed\n"), fn);
   } else if (status == MSOP_ACCESS_DENIED) {
     // The reason text only as far as it arrived.
-    const int arrived = reply != nullptr ? replyLen - 6 : 0;
+    const int arrived = replyLen - 6;
     const int n = arrived < kAclTextLen ? arrived : kAclTextLen;
     ZOR_UC *text = static_cast<ZOR_UC *>(malloc((kAclTextLen + 1) * sizeof(ZOR_UC)));
     if (text == nullptr) {
@@ -59,7 +58,7 @@ int MsIIsAllowed(MS_CONN *conn, const ZOR_UC *host, ZOR_UC **pText, int wait, in
       return MSOP_NOMEM;
     }
     if (n > 0) MsCpFromNet(text, n, nullptr, reply + 6, n);
-    text[n > 0 ? n : 0] = 0;
+    text[n] = 0;
     *pText = text;
     MS_TRC(2, cU("%s : received %s\n"), fn, text);
   } else if (status == MSOP_FILENOTFOUND) {

@@ -17,6 +17,13 @@ THR_MTX ms_mtx;
 std::atomic<bool> ms_mtx_init{false};
 // Serialises the creation of the table itself (two first calls at once).
 std::mutex ms_init_lock;
+// The most handles a table is made for; a larger count is refused as memory
+// the process cannot have (MSENOMEM). The table is never freed and every
+// record is built as it is allocated, so a count from a caller that the
+// system would overcommit touches every page and has the process killed
+// instead of refused; the bound also keeps the table's byte count within
+// the int that its trace and error texts print.
+constexpr unsigned kMaxHandles = 1000000;
 
 void TabErrSet(int line, const ZOR_UC *text) {
   ErrSet(MS_COMPNAME, MS_ERR_VERSION, MS_MODULE_TAB, line, cU("%s"), MSELOGINREFUSED, cU(""), text);
@@ -107,7 +114,7 @@ int MsRInit(unsigned maxHandles) {
     return MSENILAYER;
   }
   const size_t bytes = static_cast<size_t>(maxHandles) * sizeof(MS_CONN);
-  MS_CONN *tab = maxHandles > 1000000 ? nullptr : new (std::nothrow) MS_CONN[maxHandles];
+  MS_CONN *tab = maxHandles > kMaxHandles ? nullptr : new (std::nothrow) MS_CONN[maxHandles];
   if (tab == nullptr) {
     MS_TRC(2, cU("%s: mallocR(%d) failed (%s)\n"), fn, static_cast<int>(bytes),
            SysToUc(strerror(ENOMEM)).c_str());

@@ -198,7 +198,7 @@ Choice Choose(const rscpCObj_t *o, const rscpLookupRow_t *inRow) {
       else if (out == 19)
         c.method = rscpm_tab_mbcopy;
       else
-        c.unsupported = true;  // GOF to UTF-8 has no method
+        c.unsupported = true;  // GOF to UTF-8: no method, refused (below)
       break;
     case NLS_JIS:
       if (out == 0)
@@ -896,9 +896,17 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
       ++mem->pendingObjects;
     }
     h_mbc_copy.store(ccc->mbc_copy);
+    // The object's version stamp is taken at the end, once its tables are
+    // in place, not here: a retry after an overflow rebuilds the tables
+    // under a newer stamp, and a lookup that fails has cleared the object's
+    // table references, which a current stamp would have every later
+    // conversion take as ready and refuse instead of looking them up again.
+    //
     // An overflow left by an earlier lookup whose retry was used: recorded,
-    // and the tables rebuilt, so that one large page does not keep every
-    // later activation from working.
+    // then the tables are rebuilt and the lookup goes on. Ending the lookup
+    // on the flag would fail this and every later activation of the process
+    // until something else rebuilt the tables: one page too large for the
+    // cache would stop all conversion.
     if (ccc->overflow != 0) {
       Error(RSCPEINTERN, __LINE__, cU("'overflow' still not solved"), cU("CQ4"),
             cU("overflow&TRUE&&&&"), errmask);
@@ -997,6 +1005,9 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
       }
       if (o->use_c_subst != 0 && o->subst_code == 0) o->subst_code = 35;
       const Choice c = Choose(o, Find(rscpmpGet(), o->incode));
+      // A pair without a method is refused as an unsupported pair, GOF to
+      // UTF-8 too: let through with its method unknown, its activation
+      // would succeed and every conversion of the object then refuse.
       if (c.unsupported || c.method == rscpm_unknownMeth) {
         rc = Unsupported(o, errmask);
         break;

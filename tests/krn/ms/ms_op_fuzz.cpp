@@ -19,10 +19,11 @@ namespace {
 void GeneralReaders(MS_CONN *conn, int which) {
   switch (which) {
     case 1: {
+      // A reason comes with a denial as the status only, never with a
+      // refusal as the answer's own result.
       ZOR_UC *text = nullptr;
-      if (MsIIsAllowed(conn, nullptr, &text, 1, 0) == MSOP_ACCESS_DENIED &&
-          (text == nullptr || strlenUc(text) > 46))
-        abort();
+      const int rc = MsIIsAllowed(conn, nullptr, &text, 1, 0);
+      if (text != nullptr && (rc != MSOP_ACCESS_DENIED || strlenUc(text) > 46)) abort();
       free(text);
       break;
     }

@@ -414,6 +414,15 @@ TEST_F(MsOpTest, GeneralReadersStayInsideTheReply) {
          return MsIsAllowed(&text, 1, 5000);
        },
        MSEHEADERINCOMPLETE, [] { return text == nullptr; }},
+      // The answer's own result refuses the request: no status is read and
+      // no reason handed out (one was, and a caller following the code
+      // never freed it).
+      {"refused as a request: no reason to free",
+       "47050100"
+       "0005" +
+           acl46,
+       [] { return MsIsAllowed(&text, 1, 5000); }, MSOP_ACCESS_DENIED,
+       [] { return text == nullptr; }},
       {"statistics version 3 one short", stat(3, 1275),
        [] {
          data = nullptr;

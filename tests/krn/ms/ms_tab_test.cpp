@@ -29,11 +29,17 @@ TEST_F(MsTable, LifeOfTheTable) {
 
   EXPECT_EQ(MsRInit(0), MSEINVAL);
   EXPECT_EQ(MsRGetTable(), nullptr);
-  // A table that cannot be had: the trace names the system's error text.
-  const std::string trace = mstest::Traced(2, [] { EXPECT_EQ(MsRInit(2000000), MSENOMEM); });
+  // One handle past the most a table is made for: refused as memory the
+  // process cannot have, before anything is allocated (a count the system
+  // would overcommit had every record built, each page touched, and the
+  // process killed instead of refused; its byte count also outgrew the int
+  // of the error text). The trace names the system's error text.
+  const std::string trace = mstest::Traced(2, [] { EXPECT_EQ(MsRInit(1000001), MSENOMEM); });
   EXPECT_NE(trace.find(std::string(" failed (") + strerror(ENOMEM) + ")"), std::string::npos)
       << trace;
   EXPECT_EQ(nitest::Rc(), MSENOMEM);
+  const std::string bytes = std::to_string(1000001 * sizeof(MS_CONN));
+  EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), "MSENOMEM: can't allocate " + bytes + " bytes");
   EXPECT_EQ(MsRGetTable(), nullptr);
   ASSERT_EQ(MsRInit(4), 0);
   EXPECT_EQ(MsRInit(8), MSEALREADYINIT);

@@ -91,18 +91,7 @@ struct DgSink {
 // True once thread `tid` sleeps in a pause of its own (the exit's wait for
 // holders); false when `done` came first or the bound passed.
 bool Pausing(pid_t tid, const std::atomic<bool> &done) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-  const auto until = Clock::now() + kBound;
-  while (Clock::now() < until && !done.load()) {
-    std::ifstream in(path);
-    std::string first;
-    if (in >> first && first != "running") {
-      const long nr = std::strtol(first.c_str(), nullptr, 10);
-      if (nr == SYS_nanosleep || nr == SYS_clock_nanosleep) return true;
-    }
-    std::this_thread::yield();
-  }
-  return false;
+  return nitest::InSyscall(tid, {SYS_nanosleep, SYS_clock_nanosleep}, false, done, kBound);
 }
 
 // A connection of the test: the NI handle and the peer's end.

@@ -19,9 +19,13 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -334,6 +338,33 @@ class NiSyscallFixture : public NiFixture {
     NiFixture::SetUp();
   }
 };
+
+// True once thread `tid` is inside one of the system calls `calls` (by
+// their numbers) and, with `asleep`, sleeps there rather than being merely
+// preempted inside it; false when `done` came first or `bound` passed. The
+// thread's state is read as the system reports it.
+inline bool InSyscall(pid_t tid, std::initializer_list<long> calls, bool asleep,
+                      const std::atomic<bool> &done, std::chrono::steady_clock::duration bound) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until && !done.load()) {
+    std::ifstream in(task + "/syscall");
+    std::string first;
+    if (in >> first && first != "running" &&
+        std::find(calls.begin(), calls.end(), std::strtol(first.c_str(), nullptr, 10)) !=
+            calls.end()) {
+      if (!asleep) return true;
+      std::ifstream st(task + "/stat");
+      std::string line;
+      std::getline(st, line);
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
+        return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
 #endif
 
 }  // namespace nitest

@@ -57,31 +57,11 @@ std::string ErrSnapshot() {
 // a socket, a connection or a file to open): the call it was started for
 // has reached its wait. The thread's state is read as the system reports it.
 bool BlockedInCall(pid_t tid, const std::atomic<bool> &done) {
-  static const long kWaits[] = {SYS_poll,     SYS_ppoll,   SYS_select, SYS_pselect6,
-                                SYS_recvfrom, SYS_recvmsg, SYS_sendto, SYS_sendmsg,
-                                SYS_accept,   SYS_accept4, SYS_open,   SYS_openat};
-  const auto until = Clock::now() + kBound;
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-  const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  while (Clock::now() < until && !done.load()) {
-    std::ifstream in(path);
-    std::string first;
-    if (in >> first && first != "running") {
-      const long nr = std::strtol(first.c_str(), nullptr, 10);
-      // Asleep, not merely preempted inside the call.
-      std::ifstream st(stat);
-      std::string line;
-      std::getline(st, line);
-      const size_t close = line.rfind(')');
-      const bool asleep =
-          close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-      if (asleep)
-        for (long w : kWaits)
-          if (nr == w) return true;
-    }
-    std::this_thread::yield();
-  }
-  return false;
+  return nitest::InSyscall(
+      tid,
+      {SYS_poll, SYS_ppoll, SYS_select, SYS_pselect6, SYS_recvfrom, SYS_recvmsg, SYS_sendto,
+       SYS_sendmsg, SYS_accept, SYS_accept4, SYS_open, SYS_openat},
+      true, done, kBound);
 }
 
 // Runs `call` on a thread of its own; Started() returns once it waits.

@@ -353,7 +353,8 @@ using nitest::NiPair;
 
 // The socket's own answer (WinSock's SiGetSockOpt leaves keep-alive out).
 int KeepAlive(NI_HDL h) {
-  NITAB *p = NiIGetHdl(h, cU("test")).get();
+  const NiIHdlRef held = NiIGetHdl(h, cU("test"));
+  NITAB *p = held.get();
   DWORD on = 2;
   int len = sizeof on;
   if (p == nullptr ||
@@ -366,7 +367,8 @@ int KeepAlive(NI_HDL h) {
 TEST(NiWin, KeepAliveOfAHandleNotYetConnectedWaitsForTheFirstWrite) {
   NiPair pair;
   ASSERT_NE(pair.server, NI_INVALID_HDL);
-  NITAB *p = NiIGetHdl(pair.client, cU("test")).get();
+  const NiIHdlRef held = NiIGetHdl(pair.client, cU("test"));
+  NITAB *p = held.get();
   ASSERT_NE(p, nullptr);
   const NI_STAT connected = p->mType;
   ZOR_RAW buf[8];
@@ -403,7 +405,8 @@ TEST(NiWin, KeepAliveOfAHandleNotYetConnectedWaitsForTheFirstWrite) {
 TEST(NiWin, IPv6SocketsTakeIPv4Peers) {
   NiPair pair;
   ASSERT_NE(pair.client, NI_INVALID_HDL);
-  NITAB *p = NiIGetHdl(pair.client, cU("test")).get();
+  const NiIHdlRef held = NiIGetHdl(pair.client, cU("test"));
+  NITAB *p = held.get();
   ASSERT_NE(p, nullptr);
   SI_SOCK s{NI_INVALID_SOCK, SI_AF_INET6, SI_SOCK_STREAM, 0};
   ASSERT_EQ(NiIInitSocket(p, &s), 0);

@@ -420,6 +420,32 @@ TEST_F(Obj, PairsWithoutAMethod) {
   }
 }
 
+// UTF-8 and the GOF kinds have no method either way; a GOF input to UTF-8
+// is refused as well, not activated without a method (a success that every
+// conversion of the object then refused). The repository has no GOF page:
+// one page is given the kind for the test.
+TEST_F(Obj, GofAndUtf8AreAnUnsupportedPair) {
+  rscpLookupRow_t *row = rscpFindLookupRow(cU("0120"));
+  ASSERT_NE(row, nullptr);
+  const uint16_t major = row->major;
+  row->major = NLS_GOF_E;
+  struct Case {
+    const char *in, *out, *text;
+  } cases[] = {
+      {"0120", "4110", "code page '0120'->'4110' unsupported pair NLS_GOF_E->NLS_UTF_8"},
+      {"4110", "0120", "code page '4110'->'0120' unsupported pair NLS_UTF_8->NLS_GOF_E"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.in) + "->" + c.out);
+    rscpCObj_t o = Make(c.in, c.out);
+    EXPECT_EQ(rscpCActivate(&o), RSCPENOCONV);
+    EXPECT_EQ(LastKey(), "CPR");
+    EXPECT_EQ(LastText(), c.text);
+    EXPECT_EQ(o.method, rscpm_unknownMeth);
+  }
+  row->major = major;
+}
+
 TEST_F(Obj, DirectBeforeTheCacheStarts) {
   rscpf_finish(-1);
   rscpCObj_t o;
