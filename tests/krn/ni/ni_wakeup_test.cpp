@@ -155,8 +155,8 @@ TEST_F(NiWakeup, LinesByTraceLevelAndSwitch) {
         "NiWakeupDetach: last wakeup client detached from " + port,
         "NiWakeupClose: delete wakup server " + port2,
     };
-    const std::string detail = "NiWakeupExec: send wakeup signal to [0-9]+->" + port +
-                               " \\(sock [0-9]+\\)";
+    const std::string detail =
+        "NiWakeupExec: send wakeup signal to [0-9]+->" + port + " \\(sock [0-9]+\\)";
     const std::string text = trace.Text();
     auto has = [&](const std::string &line) {
       return std::regex_search(text, std::regex("\\] " + line + "\n"));
