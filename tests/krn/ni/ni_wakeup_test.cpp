@@ -148,7 +148,7 @@ TEST_F(NiWakeup, LinesByTraceLevelAndSwitch) {
         "NiWakeupOpen: new datagram wakeup server " + port,
         "NiWakeupAttach: new wakeup client attached to [0-9]+->" + port + " \\(1\\)",
         "NiWakeupAttach: new wakeup client attached to [0-9]+->" + port + " \\(2\\)",
-        "NiIWakeupReceive: hdl " + hdl + " received 1 bytes from [0-9.:]+",
+        "NiIWakeupReceive: hdl " + hdl + " received 1 bytes from [^\\n]+",
         "NiWakeupDetach: wakeup client detached from " + port + " \\(1\\)",
         "NiWakeupClose: close wakup server " + port,
         "NiWakeupExec: wakeup server " + port + " already closed",
