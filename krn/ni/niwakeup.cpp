@@ -312,6 +312,8 @@ int NiWakeupExec2(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len) {
 int NiWakeupCollect(NI_WAKEUP_SERVER *pServer, unsigned *count) {
   static const ZOR_UC *fn = cU("NiWakeupCollect");
   NI_CHECK_PARAM(fn, pServer == NULL);
+  // A closed server's record may live on for its clients, without a handle
+  // to read: refused as a missing handle, here and in NiWakeupCollect2.
   const NI_HDL hdl = pServer->hdl.load(std::memory_order_acquire);
   if (hdl == NI_INVALID_HDL) return NiIParamInvalid(fn, cU("p == NULL"), cU(__FILE__), __LINE__);
   NiIHdlRef p = NiIGetHdlOf(hdl, pServer->opening, fn);
