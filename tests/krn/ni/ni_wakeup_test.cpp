@@ -218,11 +218,10 @@ TEST_F(NiWakeup, ArgumentsAndFailedAttach) {
   EXPECT_EQ(nitest::Detail(), "NiWakeupGetNiHdl: parameter invalid (pServer == NULL)");
 
   // Failures inside attach: the socket, the connect, the local port. Each
-  // leaves no handle or descriptor behind, and the server takes a client
-  // afterwards.
-  // The failed step's error line (the socket's set-up has none here: the
-  // server's bind step is not involved), the handle's close, then the
-  // attach's own error line.
+  // writes the failed step's error line (a socket's set-up has none here:
+  // no bind step is involved), closes the handle, then writes the attach's
+  // own error line; none leaves a handle or descriptor behind, and the
+  // server takes a client afterwards.
   struct Inject {
     SI_P_CALL call;
     int want;
