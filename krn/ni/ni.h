@@ -622,8 +622,9 @@ int NiHSBufGetAll(ZOR_UC **ppData, int *pDataLen);
 // it, let other threads of the process wake the waiting thread (one byte
 // "v") or hand it short messages. Only datagrams from the server's attached
 // clients are collected; anything else sent to its port is dropped.
-// Attach, detach and close of one server are serialised; sends and collects
-// take no lock (one thread collects).
+// Attach, detach and close of one server are serialised by its lock; sends
+// take none, and a collect (one thread collects) takes it only to find a
+// datagram's sender among the attached clients.
 struct NI_WAKEUP_SERVER;
 struct NI_WAKEUP_CLIENT;
 // A new server on a free port of the local port range in *ppServer (which

@@ -165,7 +165,8 @@ int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsig
     } while (sirc == SI_EINTR);
     if (sirc != SI_OK)
       return NiISystemError({sirc, SI_ID_SiRecvFrom, pHdl, s, s->lastError}, NI_HERE(fn), 1);
-    NiITraceSockAddr(pHdl, s, from, port, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
+    // A flow line of the wake-up server: from level 3 like its others.
+    NiITraceSockAddr(pHdl, s, from, port, 0, 0, 0, NiIHdlLevel(pHdl, 3, 1),
                      cU("%s: hdl %d received %u bytes from %%s\n"), fn, pHdl->mHdl, len);
     // The port is open to every process of the host: only the server's own
     // clients may wake it or hand it messages.

@@ -46,15 +46,18 @@ int Released(const ZOR_UC *fn) {
 
 // A datagram handle of the family (0: the family in use), its socket
 // created. The layer's settings are read once the new handle holds the
-// layer up (an exit waits for it).
-int NewDgHandle(NITAB **ppHdl, int family) {
+// layer up (an exit waits for it). A failed socket set-up is an error line
+// of the server's bind step only (initFailedBy); a client's set-up returns
+// its code without a line of its own.
+int NewDgHandle(NITAB **ppHdl, int family, const ZOR_UC *initFailedBy) {
   NITAB *p = nullptr;
   int rc = NiICreateHandle(&p, NI_INITIAL_CON, &tf, true);
   if (rc != 0) return rc;
   p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, family != 0 ? family : Family(), SI_SOCK_DGRAM, 0};
   rc = NiIInitSocket(p, &p->con.mSocket);
   if (rc != 0) {
-    NI_TRC_ERR(nullptr, cU("%s: NiIInitSocket failed (rc=%d)\n"), cU("NiIWakeupBind"), rc);
+    if (initFailedBy != nullptr)
+      NI_TRC_ERR(nullptr, cU("%s: NiIInitSocket failed (rc=%d)\n"), initFailedBy, rc);
     NiICloseHandle(p, 0);
     return rc;
   }
@@ -133,7 +136,7 @@ int NiWakeupOpen(NI_WAKEUP_SERVER **ppServer) {
   }
   srv->port = NI_FINDSERV_RANGE;
   NITAB *p = nullptr;
-  int rc = NewDgHandle(&p, 0);
+  int rc = NewDgHandle(&p, 0, cU("NiIWakeupBind"));
   if (rc == 0) {
     srv->address = NI_ADDR_LOCAL_INIT;
     rc = NiIBind(p, &srv->address, &srv->port, 0);
@@ -183,7 +186,7 @@ int NiWakeupAttach(NI_WAKEUP_SERVER *pServer, NI_WAKEUP_CLIENT **ppClient) {
                     HostPort(pServer->port));
   } else {
     NITAB *p = nullptr;
-    rc = NewDgHandle(&p, srvHdl->con.mSocket.family);
+    rc = NewDgHandle(&p, srvHdl->con.mSocket.family, nullptr);
     if (rc == 0) {
       int crc = NiIConnectSocket(p, &pServer->address, pServer->port, -1, 1);
       if (crc != 0) {
@@ -301,6 +304,7 @@ int NiWakeupExec(NI_WAKEUP_CLIENT *pClient) {
 int NiWakeupExec2(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiWakeupExec2");
   NI_CHECK_PARAM(fn, pClient == NULL);
+  // Refused here rather than handed to the system as a null buffer.
   NI_CHECK_PARAM(fn, data == NULL && len > 0);
   return Send(pClient, data, len, true, fn);
 }
@@ -308,6 +312,8 @@ int NiWakeupExec2(NI_WAKEUP_CLIENT *pClient, const void *data, unsigned len) {
 int NiWakeupCollect(NI_WAKEUP_SERVER *pServer, unsigned *count) {
   static const ZOR_UC *fn = cU("NiWakeupCollect");
   NI_CHECK_PARAM(fn, pServer == NULL);
+  // A closed server's record may live on for its clients, without a handle
+  // to read: refused as a missing handle, here and in NiWakeupCollect2.
   const NI_HDL hdl = pServer->hdl.load(std::memory_order_acquire);
   if (hdl == NI_INVALID_HDL) return NiIParamInvalid(fn, cU("p == NULL"), cU(__FILE__), __LINE__);
   NiIHdlRef p = NiIGetHdlOf(hdl, pServer->opening, fn);
@@ -322,6 +328,8 @@ int NiWakeupCollect(NI_WAKEUP_SERVER *pServer, unsigned *count) {
 int NiWakeupCollect2(NI_WAKEUP_SERVER *pServer, void *buffer, int size, unsigned *len) {
   static const ZOR_UC *fn = cU("NiWakeupCollect2");
   NI_CHECK_PARAM(fn, pServer == NULL);
+  // A null buffer would lose the datagram it was to take, a negative size
+  // would let the receive write past the caller's buffer.
   NI_CHECK_PARAM(fn, buffer == NULL);
   NI_CHECK_PARAM(fn, size < 0);
   const NI_HDL hdl = pServer->hdl.load(std::memory_order_acquire);
@@ -339,6 +347,7 @@ int NiWakeupGetCntNo(NI_WAKEUP_SERVER *pServer) {
     NiIParamInvalid(cU("NiWakeupGetCntNo"), cU("pServer == NULL"), cU(__FILE__), __LINE__);
     return -1;
   }
+  // Under the server's lock: an attach or detach may change the count.
   ThrMtxLock(&pServer->lock);
   const int n = pServer->clients;
   ThrMtxUnlock(&pServer->lock);

@@ -114,26 +114,57 @@ TEST_F(NiWakeup, SendLineNamesTheLengthOfAMessage) {
   }
 }
 
-// With every handle traced (NIP_TRACE_ALL) the flow lines of a server and
-// its clients come from level 1, the closing ones as much as the opening.
-TEST_F(NiWakeup, FlowLinesFollowTheTraceSwitch) {
+// The whole life of a server and its clients, line by line: flow lines
+// from level 3, or from level 1 with the handles' trace switch
+// (NIP_TRACE_ALL); the send's detail line from level 3 (2 with the switch).
+TEST_F(NiWakeup, LinesByTraceLevelAndSwitch) {
   ASSERT_EQ(NiWakeupClose(&srv_), 0);
-  ASSERT_EQ(NiSetParam(NIP_TRACE_ALL, 1), 0);
-  nitest::TraceCapture trace(1);
-  ASSERT_EQ(NiWakeupOpen(&srv_), 0);
-  NI_WAKEUP_CLIENT *second = nullptr;
-  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
-  ASSERT_EQ(NiWakeupAttach(srv_, &second), 0);
-  EXPECT_EQ(NiWakeupDetach(&second), 0);
-  EXPECT_EQ(NiWakeupClose(&srv_), 0);
-  EXPECT_EQ(NiWakeupDetach(&cl_), 0);
-  NiSetParam(NIP_TRACE_ALL, 0);
-  const std::string text = trace.Text();
-  for (const char *line :
-       {"NiWakeupOpen: new datagram wakeup server", "NiWakeupAttach: new wakeup client",
-        "NiWakeupDetach: wakeup client detached from", "NiWakeupClose: close wakup server",
-        "NiWakeupDetach: last wakeup client detached from"})
-    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  struct Row {
+    int traceAll, level;
+    bool flow, detail;
+  } rows[] = {{0, 2, false, false}, {0, 3, true, true}, {1, 1, true, false}};
+  for (const Row &r : rows) {
+    ASSERT_EQ(NiSetParam(NIP_TRACE_ALL, r.traceAll), 0);
+    nitest::TraceCapture trace(r.level);
+    NI_WAKEUP_CLIENT *second = nullptr;
+    ASSERT_EQ(NiWakeupOpen(&srv_), 0);
+    const std::string port = std::to_string(ServerPort());
+    const std::string hdl = std::to_string(NiWakeupGetNiHdl(srv_));
+    ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+    ASSERT_EQ(NiWakeupAttach(srv_, &second), 0);
+    ASSERT_EQ(NiWakeupExec(cl_), 0);
+    AwaitReadable();
+    unsigned count = 0;
+    EXPECT_EQ(NiWakeupCollect(srv_, &count), 0);
+    EXPECT_EQ(NiWakeupDetach(&second), 0);
+    EXPECT_EQ(NiWakeupClose(&srv_), 0);
+    EXPECT_EQ(NiWakeupExec(cl_), NIECONN_BROKEN);
+    EXPECT_EQ(NiWakeupDetach(&cl_), 0);
+    ASSERT_EQ(NiWakeupOpen(&srv_), 0);
+    const std::string port2 = std::to_string(ServerPort());
+    EXPECT_EQ(NiWakeupClose(&srv_), 0);
+    NiSetParam(NIP_TRACE_ALL, 0);
+    const std::string flow[] = {
+        "NiWakeupOpen: new datagram wakeup server " + port,
+        "NiWakeupAttach: new wakeup client attached to [0-9]+->" + port + " \\(1\\)",
+        "NiWakeupAttach: new wakeup client attached to [0-9]+->" + port + " \\(2\\)",
+        "NiIWakeupReceive: hdl " + hdl + " received 1 bytes from [^\\n]+",
+        "NiWakeupDetach: wakeup client detached from " + port + " \\(1\\)",
+        "NiWakeupClose: close wakup server " + port,
+        "NiWakeupExec: wakeup server " + port + " already closed",
+        "NiWakeupDetach: last wakeup client detached from " + port,
+        "NiWakeupClose: delete wakup server " + port2,
+    };
+    const std::string detail =
+        "NiWakeupExec: send wakeup signal to [0-9]+->" + port + " \\(sock [0-9]+\\)";
+    const std::string text = trace.Text();
+    auto has = [&](const std::string &line) {
+      return std::regex_search(text, std::regex("\\] " + line + "\n"));
+    };
+    for (const std::string &line : flow)
+      EXPECT_EQ(has(line), r.flow) << r.traceAll << "/" << r.level << ": " << line << "\n" << text;
+    EXPECT_EQ(has(detail), r.detail) << r.traceAll << "/" << r.level << "\n" << text;
+  }
 }
 
 // After the server's close its clients' sends fail; the last detach frees
@@ -163,7 +194,17 @@ TEST_F(NiWakeup, ArgumentsAndFailedAttach) {
   EXPECT_FALSE(ErrIsAInfo());
   EXPECT_EQ(NiWakeupOpen(&srvNotNull), NIEINVAL);
   EXPECT_EQ(nitest::Detail(), "NiWakeupOpen: parameter invalid (*ppServer != NULL)");
-  EXPECT_EQ(NiWakeupOpen(nullptr), NIEINVAL);
+  {
+    nitest::TraceCapture trace(1);
+    EXPECT_EQ(NiWakeupOpen(nullptr), NIEINVAL);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_COMPONENT), "NI (network interface)");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_VERSION), "40");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "nixxi");
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR),
+              "internal error\n(this retcode should be handled by caller of NI-layer)");
+    EXPECT_TRUE(trace.Has("*** WARNING => NiWakeupOpen: parameter invalid (ppServer == NULL) ["))
+        << trace.Text();
+  }
   EXPECT_EQ(NiWakeupExec(nullptr), NIEINVAL);
   EXPECT_EQ(nitest::Detail(), "NiWakeupExec: parameter invalid (pClient == NULL)");
   EXPECT_EQ(NiWakeupCollect(nullptr, nullptr), NIEINVAL);
@@ -177,19 +218,32 @@ TEST_F(NiWakeup, ArgumentsAndFailedAttach) {
   EXPECT_EQ(nitest::Detail(), "NiWakeupGetNiHdl: parameter invalid (pServer == NULL)");
 
   // Failures inside attach: the socket, the connect, the local port. Each
-  // leaves no handle or descriptor behind, and the server takes a client
-  // afterwards.
+  // writes the failed step's error line (a socket's set-up has none here:
+  // no bind step is involved), closes the handle, then writes the attach's
+  // own error line; none leaves a handle or descriptor behind, and the
+  // server takes a client afterwards.
   struct Inject {
     SI_P_CALL call;
     int want;
-  } rows[] = {{SI_P_SOCKET, NIEINTERN},
-              {SI_P_CONNECT, NIECONN_REFUSED},
-              {SI_P_GETSOCKNAME, NIECONN_REFUSED}};
+    const char *step;
+  } rows[] = {{SI_P_SOCKET, NIEINTERN, nullptr},
+              {SI_P_CONNECT, NIECONN_REFUSED, "NiIWakeupConnect: NiIConnectSocket failed (rc="},
+              {SI_P_GETSOCKNAME, NIECONN_REFUSED, "NiIWakeupConnect: NiIGetSockName failed (rc="}};
   for (const Inject &in : rows) {
+    nitest::TraceCapture trace(3);
     const int h = nitest::HandleCount(), f = nitest::FdCount();
     SiPInjectErrno(in.call, in.call == SI_P_SOCKET ? EMFILE : ENOBUFS);
     EXPECT_EQ(NiWakeupAttach(srv_, &cl_), in.want) << in.call;
     SiPInjectClear();
+    const std::string text = trace.Text();
+    const size_t closed = text.find("NiICloseHandle: closing initial hdl ");
+    const size_t last = text.find("*** ERROR => NiWakeupAttach: NiIWakeupConnect failed (" +
+                                  std::to_string(in.want) + ") [");
+    EXPECT_LT(closed, last) << text;
+    EXPECT_NE(last, std::string::npos) << text;
+    if (in.step != nullptr)
+      EXPECT_LT(text.find(std::string("*** ERROR => ") + in.step), closed) << text;
+    EXPECT_EQ(text.find("NiIWakeupBind"), std::string::npos) << text;
     EXPECT_EQ(cl_, nullptr);
     EXPECT_EQ(nitest::HandleCount(), h);
     EXPECT_EQ(nitest::FdCount(), f);
@@ -201,6 +255,53 @@ TEST_F(NiWakeup, ArgumentsAndFailedAttach) {
   unsigned count = 0;
   EXPECT_EQ(NiWakeupCollect(srv_, &count), 0);
   EXPECT_EQ(count, 1u);
+}
+
+// A failed socket or bind of a new server: the step's error line, the
+// handle closed, the open's own error line; nothing is left behind.
+TEST_F(NiWakeup, FailedOpenLeavesNothing) {
+  struct Inject {
+    SI_P_CALL call;
+    int err;
+    const char *step;
+  } rows[] = {{SI_P_SOCKET, EMFILE, "NiIWakeupBind: NiIInitSocket failed (rc="},
+              {SI_P_BIND, EACCES, "NiIWakeupBind: NiIBind failed (rc="}};
+  for (const Inject &in : rows) {
+    nitest::TraceCapture trace(3);
+    const int h = nitest::HandleCount(), f = nitest::FdCount();
+    NI_WAKEUP_SERVER *other = nullptr;
+    SiPInjectErrno(in.call, in.err);
+    const int rc = NiWakeupOpen(&other);
+    SiPInjectClear();
+    EXPECT_NE(rc, 0) << in.call;
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(nitest::HandleCount(), h);
+    EXPECT_EQ(nitest::FdCount(), f);
+    const std::string code = std::to_string(rc) + ") [";
+    const std::string text = trace.Text();
+    const size_t step = text.find(std::string("*** ERROR => ") + in.step + code);
+    const size_t closed = text.find("NiICloseHandle: closing initial hdl ");
+    const size_t last = text.find("*** ERROR => NiWakeupOpen: NiIWakeupBind failed (rc=" + code);
+    EXPECT_LT(step, closed) << text;
+    EXPECT_LT(closed, last) << text;
+    EXPECT_NE(last, std::string::npos) << text;
+  }
+}
+
+// A datagram sent short: NIEINTERN, with NIEINVAL and the lengths recorded
+// and the error line naming the handle.
+TEST_F(NiWakeup, ShortSendIsAnInternalError) {
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  nitest::TraceCapture trace(1);
+  ErrFree();
+  SiPInjectShort(SI_P_SEND, 16);
+  EXPECT_EQ(NiWakeupExec2(cl_, "0123456789abcdef0123456789abcdef", 32), NIEINTERN);
+  SiPInjectClear();
+  EXPECT_EQ(nitest::Rc(), NIEINVAL);
+  EXPECT_EQ(nitest::Detail(), "NiWakeupExec2: invalid length (16<>32)");
+  EXPECT_EQ(nitest::Fld(ERR_FLD_MODULE), "nixxi");
+  EXPECT_TRUE(trace.Has("*** ERROR => NiWakeupExec2: invalid length (16<>32) for hdl "))
+      << trace.Text();
 }
 
 TEST_F(NiWakeup, PortLiesInTheLocalRange) {
