@@ -106,8 +106,9 @@ int SncSessionDone(SNC_HDL *hdl) {
   SncPFreeName(&s->me);
   SncPFreeName(&s->peer);
   // Traced while the record still exists: a failure names the session's
-  // adapter and GSS status.
+  // adapter and GSS status (and saves its error there, freed with it).
   Trace(s, kFn, rc);
+  SncPXFree(&s->last_error);
   s->eyecatcher = 0;
   SncPXFree(hdl);
   return rc;
