@@ -77,8 +77,8 @@ void RawDump(const CONV_PROTO *e, bool request, const ZOR_RAW *message, int leng
 
 void RecordNi(CONV_PROTO *e, int ni, const ZOR_UC *what) {
   NiErrSet(ni);
-  DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file, cU("%s: %s failed (%s)"), what,
-               e->read_fn_name != nullptr ? e->read_fn_name : cU("read"), NiErrStr(ni));
+  DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file, cU("%s: %s failed"), what,
+               e->read_fn_name != nullptr ? e->read_fn_name : cU("read"));
 }
 
 // Takes the error information behind a header: the bytes already read
@@ -235,6 +235,8 @@ int STIAsSendToGw(CONV_PROTO *entry, ZOR_RAW *header, const ZOR_RAW *params, int
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, GW_DISCONNECTED);
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
+  // The field trace reads the version-6 layout, so it runs before an older
+  // gateway's conversion moves and reshapes the header.
   if (ct_level >= DPTRC_FLOW && entry->trace_appchdr)
     STIAnalyzeAppcHdr(entry, header, params, CPIC_HDR_REQUEST);
   ZOR_RAW *out = header;

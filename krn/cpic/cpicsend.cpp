@@ -97,6 +97,8 @@ bool STIVerbAlive(const CONV_PROTO *e, const char *id) {
   return e->in_use.load() != 0 && e->ext_conv_id.Is(id);
 }
 
+bool STIVerbSyncEnds(int code) { return code == CM_ZOR_TIMEOUT_RETRY || code == CM_CANCEL_REQUEST; }
+
 int STIVerbTimedOut(CONV_PROTO *e, const ZOR_UC *fn, int function) {
   CpicStateInterrupt(e, fn, function);
   return CM_ZOR_TIMEOUT_RETRY;
@@ -172,7 +174,7 @@ int SendData(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const ZOR_RAW *dat
                     .info2 = CpicBits(snc, GW_SNC_ACTIVE),
                     .length = static_cast<uint32_t>(length)});
   CPIC_VTRC(e, async ? cU("%s: send asynchronously\n") : cU("%s: send synchronously\n"), fn);
-  if (snc && length > 0 && e->trace_level >= DPTRC_FLOW && !e->trace_raw) {
+  if (snc && e->trace_level >= DPTRC_FLOW && !e->trace_raw) {
     CPIC_VTRC(e, cU("data after snc\n"));
     STIVerbDump(e, cU("send raw data to gateway (user data)"), buf + CPIC_SEND_DATA_OFF, length);
   }
@@ -199,12 +201,21 @@ int Finish(CONV_PROTO *e, const ZOR_UC *fn, int result) {
 
 // The synchronisation of the sixth send (or of a send whose answer asks
 // for one). The answer's code, CM_ZOR_TIMEOUT_RETRY or
-// CM_PRODUCT_SPECIFIC_ERROR.
-int Synchronize(CONV_PROTO *e, const char *id, const ZOR_UC *fn) {
-  if (e->interrupted_func == CM_ZOR_SYNC) return STSYNC(id, nullptr);
+// CM_PRODUCT_SPECIFIC_ERROR; *ended when the code is one of STSYNC's that
+// ends the send at once.
+int Synchronize(CONV_PROTO *e, const char *id, const ZOR_UC *fn, bool *ended) {
+  *ended = false;
+  if (e->interrupted_func == CM_ZOR_SYNC) {
+    const int sync = STSYNC(id, nullptr);
+    *ended = STIVerbSyncEnds(sync);
+    return sync;
+  }
   CPIC_VTRC(e, cU("%s: synchronize with partner\n"), fn);
   int appcRc = 0, pings = 0, got;
   for (;;) {
+    // Awaited with the conversation's time-out rather than for ever: a
+    // partner that never answers would otherwise hold the calling thread;
+    // a time-out leaves the send to be repeated.
     got = ReadAnswer(e, STIVerbTimeout(e), &pings, &appcRc);
     if (got == CPIC_RCV_TIMEOUT && pings > 0 && e->in_selset) {
       CPIC_VTRC(e, cU("%s: received ping from partner\n"), fn);
@@ -221,7 +232,8 @@ int Synchronize(CONV_PROTO *e, const char *id, const ZOR_UC *fn) {
   CpicStateResume(e, fn);
   if ((GwHdrRead(e->send_buf + CPIC_SEND_HDR_OFF).Info() & CPIC_SYNC_REQ) != 0 && appcRc == CM_OK) {
     const int sync = STSYNC(id, nullptr);
-    if (sync == CM_ZOR_TIMEOUT_RETRY || sync == CM_CANCEL_REQUEST) return sync;
+    *ended = STIVerbSyncEnds(sync);
+    if (*ended) return sync;
   }
   return appcRc;
 }
@@ -306,8 +318,9 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
     CPIC_VTRC(e, cU("%s: ok\n"), fn);
     return Done(rc, CM_OK);
   }
-  result = Synchronize(e, id, fn);
-  if (result == CM_ZOR_TIMEOUT_RETRY || !STIVerbAlive(e, id)) return Done(rc, result);
+  bool ended = false;
+  result = Synchronize(e, id, fn, &ended);
+  if (ended || result == CM_ZOR_TIMEOUT_RETRY || !STIVerbAlive(e, id)) return Done(rc, result);
   *rts = 0;
   STIVerbAnswered(e, fn);
   return Done(rc, Finish(e, fn, result));

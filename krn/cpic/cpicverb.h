@@ -135,6 +135,9 @@ int STIVerbTimeout(const CONV_PROTO *entry);
 bool STIVerbReleases(int code);
 // The entry still holds the conversation id (not released meanwhile).
 bool STIVerbAlive(const CONV_PROTO *entry, const char *id);
+// Whether STSYNC's code ends the verb that called it as it stands (10001,
+// 10002): STSYNC has traced that end itself.
+bool STIVerbSyncEnds(int code);
 // A verb's read of its answer timed out: function becomes the interrupted
 // call (CpicStateInterrupt), which the caller repeats. CM_ZOR_TIMEOUT_RETRY.
 int STIVerbTimedOut(CONV_PROTO *entry, const ZOR_UC *fn, int function);

@@ -101,6 +101,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
       return Done(rc, STIVerbLengthError(fn, cU("send_length"), length));
     if (requestedBad) return Done(rc, STIVerbLengthError(fn, cU("requested_length"), requested));
     const bool async = e->send_count <= 4 && !receive;
+    CPIC_VTRC(e, async ? cU("%s: send asynchronously\n") : cU("%s: send synchronously\n"), fn);
     ZOR_RAW *area = buf + CPIC_SEND_DATA_OFF;
     if (data != area && length > 0) {
       CPIC_VTRC(e, cU("%s: memcpy needed for %d bytes\n"), fn, length);
@@ -118,7 +119,6 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
                       .vector = CpicBits(length > 0, F_V_SEND_DATA) | CpicBits(flush, F_V_FLUSH) |
                                 CpicBits(receive, F_V_RECEIVE),
                       .params_len = GW_ZOR_PARAMS_SEND_LEN});
-    CPIC_VTRC(e, async ? cU("%s: send asynchronously\n") : cU("%s: send synchronously\n"), fn);
     // The block behind the data: the send length and the requested length.
     ZOR_RAW *trailer = area + length;
     std::memset(trailer, 0,
@@ -129,7 +129,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
       GwPut32(GwParamsField(trailer, GwParamsAt::req_length), static_cast<uint32_t>(ask));
     CPIC_VTRC(e, cU("%s GW_TOTAL_ZORSEND_HDR_LEN: %d\n"), fn,
               APPC_HDR_LEN + GW_ZOR_PARAMS_SEND_LEN);
-    if (snc && length > 0 && e->trace_level >= DPTRC_FLOW && !e->trace_raw) {
+    if (snc && e->trace_level >= DPTRC_FLOW && !e->trace_raw) {
       CPIC_VTRC(e, cU("data after SNC\n"));
       STIVerbDump(e, cU("send raw data to gateway (user data)"), area, length);
     }
@@ -151,7 +151,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   }
   if (e->interrupted_func == CM_ZOR_SYNC) {
     const int sync = STSYNC(id, nullptr);
-    if (sync == CM_ZOR_TIMEOUT_RETRY || sync == CM_CANCEL_REQUEST) return Done(rc, sync);
+    if (STIVerbSyncEnds(sync)) return Done(rc, sync);
     Set(dataReceived, 0);
     Set(receivedLength, 0);
     Set(statusReceived, 0);
@@ -172,7 +172,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   if (result != CM_OK || !STIVerbAlive(e, id)) return Done(rc, result);
   if (result == CM_OK && (GwHdrRead(e->send_buf + CPIC_SEND_HDR_OFF).Info() & CPIC_SYNC_REQ) != 0) {
     const int sync = STSYNC(id, nullptr);
-    if (sync == CM_ZOR_TIMEOUT_RETRY || sync == CM_CANCEL_REQUEST) return Done(rc, sync);
+    if (STIVerbSyncEnds(sync)) return Done(rc, sync);
   }
   if (STIVerbAlive(e, id)) CPIC_VTRC(e, cU("%s: ok\n"), fn);
   return Done(rc, result);

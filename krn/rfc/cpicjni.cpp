@@ -120,8 +120,8 @@ JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceFile)(JNIEnv *env, jclass, js
 
 JNIEXPORT jstring JNICALL JNI_FN(getTraceFileName)(JNIEnv *env, jclass) {
   ZOR_UC name[64];
-  snprintfUc(name, 64, cU("plox%.5d_%05lu.trc"), static_cast<int>(getpid()),
-             static_cast<unsigned long>(ThrGetCurrentId()));
+  snprintfUc(name, 64, cU("plox%.5d_%05d.trc"), static_cast<int>(getpid()),
+             static_cast<int>(ThrGetCurrentId()));
   return ucsToJStr(env, name);
 }
 
@@ -180,7 +180,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSncPartnerAclKey)(JNIEnv *env, jclass, jbyte
   int rc = ZOR_CMACLKEY(id, reinterpret_cast<unsigned char *>(key), capacity, &length, &detail);
   // Nothing beyond the array's end is ever claimed written.
   if (rc == CM_OK && (length < 0 || length > capacity)) rc = CM_PRODUCT_SPECIFIC_ERROR;
-  env->ReleaseByteArrayElements(aclKey, key, rc == CM_OK ? 0 : JNI_ABORT);
+  env->ReleaseByteArrayElements(aclKey, key, 0);
   if (rc != CM_OK) {
     PLOX_ERR(cU("PLOX> %s ZOR_CMACLKEY failed (%d)\n"), fn, rc);
     return -1;

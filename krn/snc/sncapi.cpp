@@ -21,11 +21,6 @@ SNC_HDL FirstDefault() {
   return (snc_ads_count > 0 && snc_ads[0]) ? snc_ads[0]->default_hdl : nullptr;
 }
 
-void ClearStatus(SNC_HDL hdl) {
-  hdl->err_count = 0;
-  hdl->last_maj_stat = hdl->last_min_stat = 0;
-}
-
 void Trace(SNC_HDL hdl, const char *fn, int rc) {
   if (rc != SNCERR_OK || ct_level >= 2) SncPApiTrace(SncPValidHdl(hdl) ? hdl : nullptr, fn, rc, 0);
 }
@@ -52,7 +47,10 @@ int StartRole(SNC_HDL hdl, const void *name, size_t len, bool acl_key, int role,
   if (name != nullptr) {
     rc = SncPSetNewName(hdl, &hdl->peer, name, len, acl_key);
     // The initiator's target chooses its library; an acceptor's expected
-    // peer does not: the peer's first frame does.
+    // peer does not: the peer's first frame does. A session that already
+    // has a role keeps its adapter: the session start refuses it, and its
+    // context and credentials must be released by the library that made
+    // them.
     if (rc == SNCERR_OK && !acl_key && role == SNC_INITIATE && hdl->state <= SNC_STATE_UNDECIDED)
       hdl->idx = hdl->peer.idx;
   }
@@ -95,6 +93,7 @@ int SncSessionDone(SNC_HDL *hdl) {
     Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
     return SNCERR_BAD_SNC_HDL;
   }
+  SncPClearStatus(s);
   if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "     snc_hdl=%p\n", static_cast<void *>(s));
   int rc = SNCERR_OK;
   if (snc_sec_avail) {
@@ -106,10 +105,12 @@ int SncSessionDone(SNC_HDL *hdl) {
   }
   SncPFreeName(&s->me);
   SncPFreeName(&s->peer);
-  if (rc != SNCERR_OK) Trace(nullptr, kFn, rc);
+  // Traced while the record still exists: a failure names the session's
+  // adapter and GSS status (and saves its error there, freed with it).
+  Trace(s, kFn, rc);
+  SncPXFree(&s->last_error);
   s->eyecatcher = 0;
   SncPXFree(hdl);
-  if (rc == SNCERR_OK && ct_level >= 2) SncPApiTrace(nullptr, kFn, rc, 0);
   return rc;
 }
 
@@ -126,7 +127,7 @@ int SncSessionInitiator(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, c
   if (!SncPValidHdl(hdl)) {
     rc = SNCERR_BAD_SNC_HDL;
   } else {
-    ClearStatus(hdl);
+    SncPClearStatus(hdl);
     if (target == nullptr || target[0] == '\0' || auth_type >= 2) {
       rc = SNCERR_FUNC_ARGS;
     } else {
@@ -153,7 +154,7 @@ int RoleCall(SNC_HDL hdl, Work work, Tracer trace) {
   SncPMutexGuard lock;
   int rc = SNCERR_BAD_SNC_HDL;
   if (SncPValidHdl(hdl)) {
-    ClearStatus(hdl);
+    SncPClearStatus(hdl);
     rc = work();
   }
   trace(SncPValidHdl(hdl) ? hdl : nullptr, rc);
@@ -281,7 +282,7 @@ int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *ido
     Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
     return SNCERR_BAD_SNC_HDL;
   }
-  ClearStatus(hdl);
+  SncPClearStatus(hdl);
   if (idone == nullptr || obuf == nullptr || oused == nullptr || ilen < 0 ||
       (ilen > 0 && ibuf == nullptr)) {
     Trace(hdl, kFn, SNCERR_FUNC_ARGS);
@@ -353,7 +354,7 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
     Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
     return SNCERR_BAD_SNC_HDL;
   }
-  ClearStatus(hdl);
+  SncPClearStatus(hdl);
   if (hdl->transport != SNC_TRANSPORT_APP) {
     Trace(hdl, kFn, SNCERR_WRONG_TRANSPORT);
     return SNCERR_WRONG_TRANSPORT;
@@ -536,7 +537,7 @@ int SncSetQOP(SNC_HDL hdl, int min, unsigned max, int use) {
     return SNCERR_BAD_SNC_HDL;
   }
   SNC_HDL ctx = hdl ? hdl : FirstDefault();
-  if (SncPValidHdl(ctx)) ClearStatus(ctx);
+  SncPClearStatus(ctx);
   unsigned cmin, cmax, cuse, avail;
   if (hdl) {
     cmin = hdl->qop_min, cmax = hdl->qop_max, cuse = hdl->qop_use, avail = hdl->qop_maxavail;
@@ -592,7 +593,7 @@ int SncGetQOP(SNC_HDL hdl, int *min, int *max, int *qop, int *last_in) {
   if (qop) *qop = vuse;
   if (last_in) *last_in = vlast;
   SNC_HDL ctx = hdl ? hdl : FirstDefault();
-  if (SncPValidHdl(ctx)) ClearStatus(ctx);
+  SncPClearStatus(ctx);
   if (ct_level >= 2) {
     char values[160];
     snprintf(values, sizeof values, "min=%.30s, max=%.30s, use=%.30s, last_in=%.30s",

@@ -30,6 +30,12 @@ bool SncPValidHdl(const SNC_HDL_DESC *hdl) {
   return hdl != nullptr && hdl->eyecatcher == SNC_EYECATCHER;
 }
 
+void SncPClearStatus(SNC_HDL_DESC *hdl) {
+  if (!SncPValidHdl(hdl)) return;
+  hdl->err_count = 0;
+  hdl->last_maj_stat = hdl->last_min_stat = 0;
+}
+
 SNC_ADAPTER *SncPAdapterOf(const SNC_HDL_DESC *hdl) {
   if (!SncPValidHdl(hdl) || hdl->idx >= static_cast<uint32_t>(snc_ads_count)) return nullptr;
   return snc_ads[hdl->idx];

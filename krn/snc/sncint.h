@@ -282,6 +282,9 @@ class SncPMutexGuard {
 bool SncPValidHdl(const SNC_HDL_DESC *hdl);
 // The adapter of a session, or null when its index is not a loaded one.
 SNC_ADAPTER *SncPAdapterOf(const SNC_HDL_DESC *hdl);
+// Clears a valid session's error count and GSS status, so that a call's
+// errors start afresh and its error information names its own.
+void SncPClearStatus(SNC_HDL_DESC *hdl);
 
 // ---------------------------------------------------------------------------
 // Trace

@@ -24,8 +24,7 @@ SNC_HDL FirstDefault() {
 int Target(SNC_HDL hdl, SNC_HDL *out) {
   *out = hdl ? hdl : FirstDefault();
   if (!SncPValidHdl(*out)) return SNCERR_BAD_SNC_HDL;
-  (*out)->err_count = 0;
-  (*out)->last_maj_stat = (*out)->last_min_stat = 0;
+  SncPClearStatus(*out);
   return SNCERR_OK;
 }
 
@@ -124,6 +123,7 @@ int SncNameToAclKey(const char *name, const void **aclkey, int *aclkey_len) {
                  OrNull(name), static_cast<void *>(aclkey), static_cast<void *>(aclkey_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  SncPClearStatus(FirstDefault());
   if (aclkey) *aclkey = nullptr;
   if (aclkey_len) *aclkey_len = 0;
   int rc = SNCERR_OK;
@@ -147,6 +147,7 @@ int SncNameToAclKey_r(const char *name, void *buf, size_t buf_max, size_t *buf_l
                  OrNull(name), buf, static_cast<unsigned>(buf_max), static_cast<void *>(buf_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  SncPClearStatus(FirstDefault());
   if (buf && buf_max) memset(buf, 0, buf_max);
   if (buf_len) *buf_len = 0;
   int rc = SNCERR_OK;
@@ -170,6 +171,7 @@ int SncAclKeyToName(const void *aclkey, int aclkey_len, const char **name) {
                  aclkey_len, static_cast<void *>(name));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  SncPClearStatus(FirstDefault());
   if (name) *name = nullptr;
   int rc = SNCERR_OK;
   const SNC_NAME_ID *rec = nullptr;
@@ -191,6 +193,7 @@ int SncAclKeyToName_r(const void *aclkey, size_t aclkey_len, char *buf, size_t b
                  static_cast<unsigned>(buf_max));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  SncPClearStatus(FirstDefault());
   if (buf && buf_max) buf[0] = '\0';
   int rc = SNCERR_OK;
   const SNC_NAME_ID *rec = nullptr;
@@ -297,6 +300,7 @@ int SncGetPeerName(SNC_HDL hdl, const char **peer_name) {
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (peer_name) *peer_name = nullptr;
+  SncPClearStatus(hdl);
   int rc = SNCERR_OK;
   if (!SncPValidHdl(hdl)) {
     rc = SNCERR_BAD_SNC_HDL;
@@ -324,6 +328,7 @@ int SncGetPeerAclKey(SNC_HDL hdl, const void **peer_aclkey, int *peer_aclkey_len
   SncPMutexGuard lock;
   if (peer_aclkey) *peer_aclkey = nullptr;
   if (peer_aclkey_len) *peer_aclkey_len = 0;
+  SncPClearStatus(hdl);
   int rc = SNCERR_OK;
   if (!SncPValidHdl(hdl)) {
     rc = SNCERR_BAD_SNC_HDL;
@@ -386,6 +391,7 @@ int SetMyName(SNC_HDL hdl, const void *name, size_t n, bool key, const char *fn)
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   SNC_HDL s = hdl ? hdl : FirstDefault();
+  SncPClearStatus(s);
   int rc = SNCERR_OK;
   if (!SncPValidHdl(s)) {
     rc = SNCERR_BAD_SNC_HDL;
@@ -443,6 +449,7 @@ int SncGetPeerAdapterName(SNC_HDL hdl, char *name, size_t max_len) {
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
   if (name && max_len) name[0] = '\0';
+  SncPClearStatus(hdl);
   int rc = SNCERR_OK;
   if (name == nullptr || max_len == 0) {
     rc = SNCERR_FUNC_ARGS;
@@ -470,6 +477,7 @@ int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len) {
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
   if (name && max_len) name[0] = '\0';
+  SncPClearStatus(hdl);
   int rc = SNCERR_OK;
   const char *text = nullptr;
   if (name == nullptr || max_len == 0) {

@@ -204,6 +204,21 @@ TEST_F(GwIo, TheRestOfAnAnswerIsReadWithinTheReceivesTimeOut) {
   }
 }
 
+// A failed read of the rest of the error information names the function
+// and the read function only; the NI error goes to the error information.
+TEST_F(GwIo, AFailedReadOfTheErrorInformationIsTracedWithTheReadFunction) {
+  e->read_fn_name = cU("STINiRead");
+  ScopedTraceFile trace(e->trace_file, e->trace_level, 1);
+  ASSERT_TRUE(trace.Ok());
+  script.steps.push_back(
+      {0, Response(CM_RESOURCE_FAILURE_RETRY, GW_WP_DIED, WITH_ERR_INFO, 16), -1, true});
+  EXPECT_EQ(Receive(-1, 16), CPIC_RCV_ERROR);
+  EXPECT_EQ(atoiUc(ErrGetFld(ERR_FLD_RC)), NIETIMEOUT);
+  const std::string text = trace.Text();
+  EXPECT_NE(text.find("*** ERROR => STIAsRcvFromGw: STINiRead failed ["), std::string::npos)
+      << text;
+}
+
 TEST_F(GwIo, CancelRequestOtherCodesAndTheSelectSet) {
   Queue(Response(CM_CANCEL_REQUEST, 0));
   ASSERT_EQ(Receive(-1), CPIC_RCV_OK);

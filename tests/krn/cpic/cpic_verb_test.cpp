@@ -114,6 +114,85 @@ TEST_F(Verb, ASynchronousSendThatTimesOutIsRepeated) {
   EXPECT_EQ(e->send_count, 0);
 }
 
+// A cancel that the synchronisation of a send returns ends the send at
+// once: the synchronisation's own end is the last line, whether it was
+// asked for by the answer or continues one that timed out.
+TEST_F(Verb, ACancelFromTheSendsSynchronisationIsReturnedAsItStands) {
+  std::vector<unsigned char> asks = Answer(CM_OK, 0);
+  asks[30] = CPIC_SYNC_REQ;
+  for (bool timedOut : {false, true}) {
+    SCOPED_TRACE(timedOut);
+    e->buffer_state = CPIC_BUFFER_DISABLED;
+    e->send_count = 5;
+    e->timeout = timedOut ? 100 : -1;
+    ScopedTraceFile trace(e->trace_file, e->trace_level, 2);
+    Queue(asks);
+    if (timedOut) {
+      EXPECT_EQ(Send(4), CM_ZOR_TIMEOUT_RETRY);
+      EXPECT_EQ(e->interrupted_func, CM_ZOR_SYNC);
+    }
+    Queue(Answer(CM_CANCEL_REQUEST, 0));
+    EXPECT_EQ(Send(4), CM_CANCEL_REQUEST);
+    const std::string text = trace.Text();
+    EXPECT_EQ(text.find("STSEND: ok\n"), std::string::npos) << text;
+    EXPECT_EQ(text.size() - text.rfind("STSYNC: ok\n"), strlen("STSYNC: ok\n")) << text;
+    EXPECT_EQ(ZOR_CMCANCELED(id(), nullptr), CM_OK);
+  }
+}
+
+// The trace lines of a send, as far as they follow the data: the way it
+// goes out comes before the copy, and with SNC the data after it are named
+// also when there are none.
+TEST_F(Verb, SendTraceLinesInTheirOrder) {
+  struct Case {
+    const char *what;
+    bool snc;
+    bool combined;
+    int length;
+    std::vector<std::string> lines;  // in this order
+  } cases[] = {
+      {"send, SNC, no data",
+       true,
+       false,
+       0,
+       {"STSEND: send asynchronously\n", "data after snc\n", "STSEND: ok\n"}},
+      {"combined, SNC, no data",
+       true,
+       true,
+       0,
+       {"STISEND: send asynchronously\n", "STISEND GW_TOTAL_ZORSEND_HDR_LEN: 88\n",
+        "data after SNC\n", "STISEND: ok\n"}},
+      {"combined, copied",
+       false,
+       true,
+       10,
+       {"STISEND: send asynchronously\n", "STISEND: memcpy needed for 10 bytes\n",
+        "STISEND GW_TOTAL_ZORSEND_HDR_LEN: 88\n", "STISEND: ok\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    e->buffer_state = CPIC_BUFFER_DISABLED;
+    e->send_count = 0;
+    e->snc_state = c.snc ? CPIC_SNC_ON : CPIC_SNC_OFF;
+    ScopedTraceFile trace(e->trace_file, e->trace_level, 2);
+    std::vector<unsigned char> buf(16, 1);
+    int length = c.length, requested = 0, dr, rl, sr, rts;
+    if (c.combined)
+      EXPECT_EQ(ZOR_CMVSEND(id(), buf.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr, 0),
+                CM_OK);
+    else
+      EXPECT_EQ(Send(c.length), CM_OK);
+    const std::string text = trace.Text();
+    size_t at = 0;
+    for (const std::string &line : c.lines) {
+      const size_t found = text.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << " after offset " << at << ":\n" << text;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+  e->snc_state = CPIC_SNC_OFF;
+}
+
 TEST_F(Verb, ACancelRequestRefusesSendsUntilConfirmed) {
   e->buffer_state = CPIC_BUFFER_DISABLED;
   Queue(Answer(CM_CANCEL_REQUEST, 0));

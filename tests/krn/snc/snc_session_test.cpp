@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "krn/dptrc/err.h"
 #include "tests/krn/snc/snc_testutil.h"
 
 // The system's Kerberos library keeps one principal (70 bytes in 4 blocks)
@@ -617,6 +619,57 @@ TEST_F(SncSessionTest, NameCallEdgeCases) {
   EXPECT_EQ(SncGetPeerName(s, &name), SNCERR_TRY_LATER);
   EXPECT_EQ(SncGetPeerAdapterName(s, adapter, sizeof adapter), SNCERR_TRY_LATER);
   EXPECT_EQ(SncSessionDone(&s), SNCERR_OK);
+}
+
+// A call's failure reaches the thread's error information even when an
+// earlier call on the same session (or on the default record the
+// conversions work on) failed: each call starts its session's error
+// status afresh.
+TEST_F(SncSessionTest, EachNameCallRecordsItsOwnFailureAfterAnEarlierOne) {
+  unsigned char key[1024];
+  size_t len = 0;
+  ASSERT_EQ(SncNameToAclKey_r(kService, key, sizeof key, &len), SNCERR_OK);
+  char text[64];
+  const char *name = nullptr;
+  const void *pkey = nullptr;
+  int plen = 0;
+  struct Case {
+    const char *fn;
+    bool acceptor;  // the session has the acceptor role, else none
+    int rc;
+    std::function<int(SNC_HDL)> call;
+  } cases[] = {
+      {"SncSetMyName", true, SNCERR_NOT_AVAIL, [&](SNC_HDL s) { return SncSetMyName(s, "p:bob"); }},
+      {"SncSetMyAclKey", true, SNCERR_NOT_AVAIL,
+       [&](SNC_HDL s) { return SncSetMyAclKey(s, key, len); }},
+      {"SncGetPeerName", false, SNCERR_TRY_LATER,
+       [&](SNC_HDL s) { return SncGetPeerName(s, &name); }},
+      {"SncGetPeerAclKey", false, SNCERR_TRY_LATER,
+       [&](SNC_HDL s) { return SncGetPeerAclKey(s, &pkey, &plen); }},
+      {"SncGetPeerAdapterName", false, SNCERR_NOT_AVAIL,
+       [&](SNC_HDL s) { return SncGetPeerAdapterName(s, text, sizeof text); }},
+      {"SncGetAdapterName", true, SNCERR_TRY_LATER,
+       [&](SNC_HDL s) { return SncGetAdapterName(s, 0, text, sizeof text); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fn);
+    SNC_HDL s = nullptr;
+    ASSERT_EQ(SncSessionInit(&s), SNCERR_OK);
+    if (c.acceptor) ASSERT_EQ(SncSessionAcceptor(s, 0), SNCERR_OK);
+    ErrClear();
+    ASSERT_EQ(SncSessionInitiator(s, 2, 0, kService), SNCERR_FUNC_ARGS);
+    ASSERT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-7");
+    EXPECT_EQ(c.call(s), c.rc);
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), std::to_string(c.rc));
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL)), c.fn);
+    EXPECT_EQ(SncSessionDone(&s), SNCERR_OK);
+  }
+  // The conversions work on adapter #1's default record.
+  ErrClear();
+  EXPECT_EQ(SncNameToAclKey_r(nullptr, key, sizeof key, &len), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(SncNameToAclKey("q:nobody", &pkey, &plen), SNCERR_INVALID_NAMETYPE);
+  EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-19");
+  ErrClear();
 }
 
 TEST_F(SncSessionTest, ExportedContextWorksInAForkedChild) {

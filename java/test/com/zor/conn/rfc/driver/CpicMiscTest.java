@@ -9,6 +9,8 @@ import java.util.HashSet;
 import java.util.Map;
 import java.util.Set;
 import java.util.UUID;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 
 /**
@@ -19,6 +21,15 @@ import java.util.stream.Stream;
  */
 public final class CpicMiscTest {
     private CpicMiscTest() {
+    }
+
+    private static boolean fitsInt(String digits) {
+        try {
+            Integer.parseInt(digits);
+            return true;
+        } catch (NumberFormatException e) {
+            return false;
+        }
     }
 
     public static void main(String[] args) {
@@ -64,9 +75,12 @@ public final class CpicMiscTest {
             c.ok("1000 UUIDs are version 1, RFC 4122 variant", allV1);
             c.eq("1000 UUIDs differ", 1000, seen.size());
 
+            // The second number is the thread id printed as an int ("%05d"),
+            // never the pointer-wide id itself.
             String name = CpicDriver.getTraceFileName();
-            c.ok("trace file name", name != null && name.matches(
-                String.format("plox%05d_\\d{5,}\\.trc", ProcessHandle.current().pid())), name);
+            Matcher trc = Pattern.compile(String.format("plox%05d_(\\d{5,}|-\\d{4,})\\.trc",
+                ProcessHandle.current().pid())).matcher(name == null ? "" : name);
+            c.ok("trace file name", trc.matches() && fitsInt(trc.group(1)), name);
             c.ok("error text", CpicDriver.ZOR_CMPERR() != null);
 
             // SNC names: a conversation id that is not a byte[8], or one no
