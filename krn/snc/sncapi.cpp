@@ -44,15 +44,20 @@ void TraceReturnValues(SNC_HDL hdl, const char *fn, const char *values) {
 int StartRole(SNC_HDL hdl, const void *name, size_t len, bool acl_key, int role, size_t hint) {
   const bool fresh = hdl->state <= SNC_STATE_UNDECIDED;
   int rc = SNCERR_OK;
-  if (name != nullptr) {
+  if (name != nullptr && !fresh) {
+    // The session start refuses a session that already has a role; the name
+    // is still checked (its code comes first), but into a scratch record, so
+    // the refused call leaves the authenticated peer name as it was.
+    SNC_NAME_ID scratch{};
+    rc = SncPSetNewName(hdl, &scratch, name, len, acl_key);
+    SncPFreeName(&scratch);
+  } else if (name != nullptr) {
     rc = SncPSetNewName(hdl, &hdl->peer, name, len, acl_key);
     // The initiator's target chooses its library; an acceptor's expected
-    // peer does not: the peer's first frame does. A session that already
-    // has a role keeps its adapter: the session start refuses it, and its
-    // context and credentials must be released by the library that made
-    // them.
-    if (rc == SNCERR_OK && !acl_key && role == SNC_INITIATE && hdl->state <= SNC_STATE_UNDECIDED)
-      hdl->idx = hdl->peer.idx;
+    // peer does not: the peer's first frame does. (A session that already
+    // has a role keeps its adapter: its context and credentials must be
+    // released by the library that made them.)
+    if (rc == SNCERR_OK && !acl_key && role == SNC_INITIATE) hdl->idx = hdl->peer.idx;
   }
   if (rc == SNCERR_OK)
     rc = SncPSessionStart(hdl, hint, role, role == SNC_INITIATE ? GSS_C_INITIATE : GSS_C_ACCEPT);

@@ -320,6 +320,33 @@ TEST_F(SncSessionTest, AcceptorWithoutANameTakesTheOneFrInitNames) {
   }
 }
 
+// A second role call on a session is refused, and must not replace the
+// peer name the handshake authenticated with the one the call brought.
+TEST_F(SncSessionTest, RefusedSecondRoleKeepsTheAuthenticatedPeer) {
+  Pair p;
+  ASSERT_EQ(SncSessionInit(&p.ini), SNCERR_OK);
+  ASSERT_EQ(SncSessionInit(&p.acc), SNCERR_OK);
+  ASSERT_EQ(SncSessionInitiator(p.ini, 1, 0, kService), SNCERR_OK);
+  ASSERT_EQ(SncSessionAcceptor(p.acc, 0), SNCERR_OK);
+  ASSERT_TRUE(p.Send(p.ini, "hello", nullptr)) << SncErrorName(p.last_rc);
+  const char *before_ini = nullptr, *before_acc = nullptr;
+  ASSERT_EQ(SncGetPeerName(p.ini, &before_ini), SNCERR_OK);
+  ASSERT_EQ(SncGetPeerName(p.acc, &before_acc), SNCERR_OK);
+  const std::string ini_peer = before_ini, acc_peer = before_acc;
+  const auto ini_state = p.ini->state, acc_state = p.acc->state;
+  EXPECT_EQ(SncSessionInitiator(p.ini, 1, 0, "p:carol@ZOR.TEST"), SNCERR_SESSION_ACTIVE);
+  EXPECT_EQ(SncSessionAcceptFrom(p.acc, 0, "p:carol@ZOR.TEST"), SNCERR_SESSION_ACTIVE);
+  // The name's own check still comes first.
+  EXPECT_EQ(SncSessionAcceptFrom(p.acc, 0, "q:nobody"), SNCERR_INVALID_NAMETYPE);
+  const char *after = nullptr;
+  ASSERT_EQ(SncGetPeerName(p.ini, &after), SNCERR_OK);
+  EXPECT_EQ(after, ini_peer);
+  ASSERT_EQ(SncGetPeerName(p.acc, &after), SNCERR_OK);
+  EXPECT_EQ(after, acc_peer);
+  EXPECT_EQ(p.ini->state, ini_state);
+  EXPECT_EQ(p.acc->state, acc_state);
+}
+
 TEST_F(SncSessionTest, FailedRoleLeavesNoClearPassage) {
   SNC_HDL s = nullptr;
   ASSERT_EQ(SncSessionInit(&s), SNCERR_OK);
