@@ -748,14 +748,35 @@ TEST_F(NiFrame, PeriodicCheckCountsAnswers) {
   EXPECT_EQ(NiCheck2(hdl_, -1, &pending), 0);  // a new ping
   EXPECT_EQ(Do("recvmsg"), "MSG 8 4e495f50494e4700");
   EXPECT_EQ(NiCheck2Cancel(hdl_), 0);
-  // A single check waiting for its answer does not mix with the periodic one.
+  // A single check waiting for its answer does not mix with the periodic
+  // one, nor does a status the check never sets: the refusal is recorded
+  // under the step's name and shown as an error line of the public call.
   ASSERT_EQ(NiCheckEx(hdl_, -1, 1, nullptr), 0);
-  {
+  const std::string h = std::to_string(hdl_);
+  const struct {
+    unsigned char state;
+    bool cancel;
+    std::string detail, line;
+  } refusals[] = {
+      {1, false, "NiICheck2: mixed usage of hdl " + h + " with NiCheck()",
+       "NiCheck2: mixed usage of hdl " + h + " with NiCheck()"},
+      {1, true, "NiICheck2Cancel: mixed usage of hdl " + h + " with NiCheck()",
+       "NiCheck2Cancel: mixed usage of hdl " + h + " with NiCheck()"},
+      {7, false, "NiICheck2: hdl " + h + " in illegal status 7",
+       "NiCheck2: hdl " + h + " in illegal status 7"},
+      {7, true, "NiICheck2Cancel: hdl " + h + " in illegal status 7",
+       "NiCheck2Cancel: hdl " + h + " in illegal status 7"},
+  };
+  for (const auto &r : refusals) {
+    SCOPED_TRACE(r.line);
+    h_->con.mCheckState = r.state;
     nitest::TraceCapture trace(1);
-    EXPECT_EQ(NiCheck2(hdl_, -1, &pending), NIEINVAL);
-    EXPECT_FALSE(trace.Has("mixed usage")) << "error information only: " << trace.Text();
+    EXPECT_EQ(r.cancel ? NiCheck2Cancel(hdl_) : NiCheck2(hdl_, -1, &pending), NIEINVAL);
+    EXPECT_TRUE(trace.Has("*** ERROR => " + r.line)) << trace.Text();
+    EXPECT_EQ(Detail(), r.detail);
+    EXPECT_EQ(h_->con.mCheckState, r.state);
   }
-  EXPECT_EQ(Detail(), "NiICheck2: mixed usage of hdl " + std::to_string(hdl_) + " with NiCheck()");
+  h_->con.mCheckState = 1;  // the single check's answer still comes
   ASSERT_EQ(Do("send 000000084e495f504f4e4700"), "SENT");
   EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);
   EXPECT_EQ(h_->con.mCheckState, 0);
