@@ -488,26 +488,42 @@ TEST_F(NiFrame, TrickleEndsAtTheCallsDeadline) {
   EXPECT_EQ(peer_->Line(), "SENT");
 }
 
-// A non-blocking handle waits before it receives: a trickled message is
-// read by one receive per wait at most (the body's first receive may follow
-// the header's at once), never by a receive that fails before every wait.
-TEST_F(NiFrame, NonBlockingReadWaitsBeforeItReceives) {
+// A non-blocking handle's read with a time-out tries its socket before it
+// waits: against a silent peer the first call is a receive, whose would-block
+// shows in the trace before the time-out. Bytes that trickle in are waited
+// for: only the first try and the body's first receive (it may follow the
+// length at once) come without a wait.
+TEST_F(NiFrame, NonBlockingReadTriesBeforeItWaits) {
   ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
-  peer_->Send("trickle 20 0000000461626364");
-  SiPCountStart();
   std::vector<ZOR_RAW> buf(4);
   unsigned read = 0;
-  ASSERT_EQ(NiRead(hdl_, buf.data(), 4, 5000, &read), 0);
   SI_P_LOGGED log[SI_P_LOG_MAX];
-  const unsigned n = SiPCallLog(log, SI_P_LOG_MAX);
+  {
+    TraceCapture trace(2);
+    SiPCountStart();
+    ASSERT_EQ(NiRead(hdl_, buf.data(), 4, 20, &read), NIETIMEOUT);
+    const unsigned n = SiPCallLog(log, SI_P_LOG_MAX);
+    SiPCountStop();
+    ASSERT_GE(n, 2u);
+    EXPECT_EQ(log[0].call, SI_P_READV);
+    EXPECT_EQ(log[1].call, SI_P_POLL);
+    const std::string text = trace.Text();
+    const std::string h = std::to_string(hdl_);
+    const size_t blocked = text.find("NiIRead: hdl " + h + " recv would block (errno=EAGAIN)\n");
+    ASSERT_NE(blocked, std::string::npos) << text;
+    EXPECT_NE(text.find("NiIRead: read for hdl " + h + " timed out (20ms)\n", blocked),
+              std::string::npos)
+        << text;
+  }
+  peer_->Send("trickle 20 0000000461626364");
+  SiPCountStart();
+  ASSERT_EQ(NiRead(hdl_, buf.data(), 4, 5000, &read), 0);
   SiPCountStop();
   EXPECT_EQ(Hex(buf.data(), read), "61626364");
   EXPECT_EQ(peer_->Line(), "SENT");
-  ASSERT_GT(n, 0u);
-  EXPECT_EQ(log[0].call, SI_P_POLL);
   const unsigned recvs = SiPCount(SI_P_RECV) + SiPCount(SI_P_READV), waits = SiPCount(SI_P_POLL);
   EXPECT_GE(recvs, 2u);
-  EXPECT_LE(recvs, waits + 1) << recvs << " receives, " << waits << " waits";
+  EXPECT_LE(recvs, waits + 2) << recvs << " receives, " << waits << " waits";
 }
 
 // A non-blocking handle's read without a time-out waits inside its receive:
