@@ -470,15 +470,15 @@ bool QueueTestBlocks(NITAB *pHdl, const ZOR_UC *fn, int timeout) {
   if (blocked == 0) {
     const double r = static_cast<double>(NiPRandom()) * 100.0 / 2147483647.0;
     if (r < static_cast<double>(p) / cnt) blocked = 1;
-  } else {
-    ++blocked;
   }
   if (blocked == 0) return false;
-  if (blocked > cnt + 1) {
+  // The call that starts an episode counts as its first blocked one: c in
+  // all, then one writes and ends it.
+  if (blocked > cnt) {
     g_qtestBlocked = 0;
     return false;
   }
-  g_qtestBlocked = blocked;
+  g_qtestBlocked = blocked + 1;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: return NIETIMEOUT due to NIP_QTEST\n"), fn);
   return true;
 }

@@ -322,6 +322,35 @@ TEST_F(NiFrame, WriteResumedWithTheRest) {
   EXPECT_EQ(Do("recvraw 7"), "RAW " + Hex(out.data() + 3, 7));
 }
 
+// The queue test with a count of 1 and a proportion of 100 starts an episode
+// at every draw: one write times out, the next one writes and ends it. The
+// detail line shows the counter each call found.
+TEST_F(NiFrame, QueueTestTimesOutCountWrites) {
+  struct QTest {
+    QTest() {
+      nip_qtest_count = 1;
+      nip_qtest_prop = 100;
+    }
+    ~QTest() { nip_qtest_count = nip_qtest_prop = 0; }
+  } on;
+  const std::string h = std::to_string(hdl_);
+  for (int episode = 0; episode < 2; ++episode) {
+    SCOPED_TRACE(episode);
+    unsigned written = 0;
+    TraceCapture trace(3);
+    EXPECT_EQ(NiWrite(hdl_, "ab", 2, 1000, &written), NIETIMEOUT);
+    EXPECT_TRUE(trace.Has("NiIWrite: qtest_count = 1, qtest_prop = 100, blocked_count = 0\n"))
+        << trace.Text();
+    EXPECT_TRUE(trace.Has("NiIWrite: return NIETIMEOUT due to NIP_QTEST\n"));
+    trace.Clear();
+    EXPECT_EQ(NiWrite(hdl_, "ab", 2, 1000, &written), 0);
+    EXPECT_TRUE(trace.Has("NiIWrite: qtest_count = 1, qtest_prop = 100, blocked_count = 2\n"))
+        << trace.Text();
+    EXPECT_FALSE(trace.Has("due to NIP_QTEST"));
+    EXPECT_EQ(Do("recvmsg"), "MSG 2 6162");
+  }
+}
+
 // "Message too long" shrinks the next send alone: 5000 bytes go as 4096
 // and then the rest, and the peer receives one whole message.
 TEST_F(NiFrame, MessageTooLongShrinksTheNextSend) {
