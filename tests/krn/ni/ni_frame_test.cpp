@@ -757,6 +757,27 @@ TEST_F(NiFrame, AHandedOutSocketKeepsTheNextMessage) {
   EXPECT_EQ(Hex(buf, read), "42");
 }
 
+// Bytes read ahead before the descriptor was handed out stay where the
+// descriptor cannot show them; NI tells that it holds input until a read
+// takes it.
+TEST_F(NiFrame, InputHeldAboveTheSocketIsTold) {
+  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+  EXPECT_EQ(NiHdlHeldInput(hdl_), 0);
+  ASSERT_EQ(Do("send 00000001410000000142"), "SENT");
+  ZOR_RAW buf[8];
+  unsigned read = 0;
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
+  int fd = -1;
+  ASSERT_EQ(NiHdlToSock(hdl_, &fd), 0);
+  pollfd pfd{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 0), 0);
+  EXPECT_EQ(NiHdlHeldInput(hdl_), 1);
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
+  EXPECT_EQ(Hex(buf, read), "42");
+  EXPECT_EQ(NiHdlHeldInput(hdl_), 0);
+  EXPECT_EQ(NiHdlHeldInput(NI_INVALID_HDL), 0);
+}
+
 TEST_F(NiFrame, PingIsAnsweredAndConsumed) {
   ZOR_RAW buf[64];
   unsigned read = 9;
