@@ -7,12 +7,23 @@
 namespace {
 
 // A refused step of the periodic check is error information for the
-// caller, who decides what to trace.
+// caller.
 int BadStatus(NITAB *pHdl, const ZOR_UC *fn) {
   const unsigned char state = pHdl->con.mCheckState;
   if (state == 1)
     return NI_ERR_SET(NIEINVAL, cU("%s: mixed usage of hdl %d with NiCheck()"), fn, pHdl->mHdl);
   return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d in illegal status %d"), fn, pHdl->mHdl, state);
+}
+
+// The public calls show the refusal as an error line as well; `state` is
+// the status the refused step found.
+int TraceRefusal(NITAB *pHdl, const ZOR_UC *fn, unsigned char state, int rc) {
+  if (rc != NIEINVAL || state == 0 || state == NI_CHECKINT) return rc;
+  if (state == 1)
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: mixed usage of hdl %d with NiCheck()\n"), fn, pHdl->mHdl);
+  else
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d in illegal status %d\n"), fn, pHdl->mHdl, state);
+  return rc;
 }
 
 }  // namespace
@@ -100,7 +111,8 @@ int NiCheck2(NI_HDL hdl, int timeout, unsigned *pFailCount) {
   NI_CHECK_PARAM(fn, pFailCount == NULL);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
-  return pHdl.Result(NiICheck2(pHdl, timeout, pFailCount));
+  const unsigned char state = pHdl->con.mCheckState;
+  return pHdl.Result(TraceRefusal(pHdl, fn, state, NiICheck2(pHdl, timeout, pFailCount)));
 }
 
 int NiCheck2Cancel(NI_HDL hdl) {
@@ -109,7 +121,8 @@ int NiCheck2Cancel(NI_HDL hdl) {
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
-  return NiICheck2Cancel(pHdl);
+  const unsigned char state = pHdl->con.mCheckState;
+  return TraceRefusal(pHdl, fn, state, NiICheck2Cancel(pHdl));
 }
 
 int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion) {

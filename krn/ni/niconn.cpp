@@ -126,9 +126,8 @@ int NiIConnect(const NI_NODEADDR *pNodeAddr, uint16_t netPort, int protocol, int
     rc = NiIConnectSocket(pHdl, pNodeAddr, netPort, deadline.Left(), 1);
   }
   if (rc != 0 && rc != NIECONN_PENDING) return Fail(pHdl, rc);
-  if (pHdl->con.mSocket.family != SI_AF_UNIX)
-    NiITraceOwnAddr(pHdl, &pHdl->con.mSocket, fn, NiIHdlLevel(pHdl, 2, 1),
-                    cU("%s: hdl %d took local address %%s\n"), fn, pHdl->mHdl);
+  NiITraceOwnAddr(pHdl, &pHdl->con.mSocket, fn, NiIHdlLevel(pHdl, 2, 1),
+                  cU("%s: hdl %d took local address %%s\n"), fn, pHdl->mHdl);
   NiISetStat(pHdl, rc == 0 ? NI_CONNECTED : NI_CONN_WAIT, fn);
   *ppHdl = pHdl;
   return rc;

@@ -32,9 +32,9 @@ const ZOR_UC *LevelName(int level) {
 }
 
 const ZOR_UC *OptionName(int option) {
-  // The names trace readers know; an option of another kind (the IPv6
-  // ones among them) reads "?". Compared by number in this order: some
-  // values are shared between levels.
+  // The names trace readers know; an option of another kind reads "?".
+  // Compared by number in this order: where levels share a value (the IPv4
+  // and IPv6 multicast options of WinSock) the first name wins.
   static constexpr struct {
     int option;
     const ZOR_UC *name;
@@ -50,6 +50,11 @@ const ZOR_UC *OptionName(int option) {
                 {SI_IP_MULTICAST_LOOP, cU("IP_MULTICAST_LOOP")},
                 {SI_IP_ADD_MEMBERSHIP, cU("IP_ADD_MEMBERSHIP")},
                 {SI_IP_DROP_MEMBERSHIP, cU("IP_DROP_MEMBERSHIP")},
+                {SI_IPV6_MULTICAST_IF, cU("IPV6_MULTICAST_IF")},
+                {SI_IPV6_MULTICAST_HOPS, cU("IPV6_MULTICAST_HOPS")},
+                {SI_IPV6_MULTICAST_LOOP, cU("IPV6_MULTICAST_LOOP")},
+                {SI_IPV6_ADD_MEMBERSHIP, cU("IPV6_JOIN_GROUP")},
+                {SI_IPV6_DROP_MEMBERSHIP, cU("IPV6_LEAVE_GROUP")},
                 {SI_TCP_NODELAY, cU("TCP_NODELAY")}};
   for (const auto &n : kNames)
     if (n.option == option) return n.name;

@@ -101,6 +101,7 @@ struct NI_CON_PART {
   // and peeks and select sets count them as readable. Freed by the close.
   // A handle whose descriptor was handed out reads no further than its
   // message: a wait on that descriptor elsewhere would not see the bytes.
+  // What was read ahead before the hand-out NiHdlHeldInput tells.
   unsigned char mSockShown;
   // 1: the descriptor is blocking while the handle is not, so that a read
   // without a time-out waits inside its receive (see NiIRecvWaitsEnd).

@@ -175,7 +175,8 @@ bool ReadsWhole(const NITAB *pHdl, unsigned bufferLen) {
 // receive: one system call where a wait and a receive took two. The
 // descriptor becomes blocking for that, once per connection, while every
 // other transfer of the handle asks not to wait (NiINoWait). Not where the
-// system has no such flag, nor while the trace shows each wait.
+// system has no such flag, nor while the trace shows a first try that
+// would block.
 // Sets the descriptor's own mode, leaving the socket's last error as it was:
 // a failure here is not the caller's to see (the read waits as before, and
 // every transfer asks not to wait all the same).
@@ -188,7 +189,7 @@ bool SetModeQuietly(SI_SOCK *pSock, unsigned char blocking) {
 
 bool RecvMayWait(NITAB *pHdl) {
   if constexpr (SI_MSG_DONTWAIT == 0) return false;
-  if (ct_level >= NiIHdlLevel(pHdl, 3, 1)) return false;
+  if (ct_level >= NiIHdlLevel(pHdl, 2, 1)) return false;
   NI_CON_PART &c = pHdl->con;
   std::atomic_ref<unsigned char> waits(c.mRecvWaits);
   if (waits.load()) return true;
@@ -294,11 +295,10 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
   }
 
   const NiIDeadline deadline(timeout);
-  // A non-blocking socket is waited on before the first receive of a
-  // message: a reply has seldom arrived when its read starts, and a receive
-  // that fails with would-block before every wait costs a system call per
-  // message. A time-out of 0 only looks, as before.
-  bool wouldBlock = fresh && timeout != 0 && !pHdl->mBlockMode;
+  // A non-blocking socket is tried before it is waited on (the trace shows
+  // a first try that would block); only a read without a time-out that
+  // waits inside its receive does so from its first pass.
+  bool wouldBlock = false;
   bool firstTry = true;
   for (;;) {
     const bool inHdr = !raw && c.mPendHdrLenToRead > 0;
@@ -315,8 +315,8 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
                  static_cast<int>(asked), 0, static_cast<int>(want), nip_fragtest);
 
     const bool whole = inHdr && ReadsWhole(pHdl, bufferLen);
-    const bool waitInRecv =
-        whole && wouldBlock && timeout == -1 && !NiIAheadHas(pHdl) && RecvMayWait(pHdl);
+    const bool waitInRecv = whole && (wouldBlock || (fresh && firstTry)) && timeout == -1 &&
+                            !NiIAheadHas(pHdl) && RecvMayWait(pHdl);
     if (!waitInRecv) {
       rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
       if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
@@ -470,15 +470,15 @@ bool QueueTestBlocks(NITAB *pHdl, const ZOR_UC *fn, int timeout) {
   if (blocked == 0) {
     const double r = static_cast<double>(NiPRandom()) * 100.0 / 2147483647.0;
     if (r < static_cast<double>(p) / cnt) blocked = 1;
-  } else {
-    ++blocked;
   }
   if (blocked == 0) return false;
-  if (blocked > cnt + 1) {
+  // The call that starts an episode counts as its first blocked one: c in
+  // all, then one writes and ends it.
+  if (blocked > cnt) {
     g_qtestBlocked = 0;
     return false;
   }
-  g_qtestBlocked = blocked;
+  g_qtestBlocked = blocked + 1;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: return NIETIMEOUT due to NIP_QTEST\n"), fn);
   return true;
 }

@@ -313,7 +313,7 @@ int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) 
     ErrClear();
   rc = NiIAclAdmit(pListen, &pHdl->con.mPeerAddr);
   if (rc != 0) {
-    if (ct_level >= 2) {
+    if (ct_level >= NiIHdlLevel(pListen, 2, 1)) {
       ZOR_UC peer[NI_NODEADDR_STR_LEN];
       NiAddrToStr(&pHdl->con.mPeerAddr, peer, std::size(peer), 1);
       NI_HDL_TRC(pListen, 2, 1, cU("%s: ACL permission denied for %s (rc=%d)\n"), fn, peer, rc);

@@ -164,6 +164,41 @@ TEST_F(Keep, TheSocketWaitHookSeesTheCheckWrite) {
   ZOR_CPIC_SET_SOCK_WAITER(nullptr);
 }
 
+// A receive whose answer NI already holds (the gateway sent it together
+// with the one before, and the read took both) does not ask the hook to
+// wait for the socket: the socket stays silent for it.
+TEST_F(Keep, TheSocketWaitHookIsNotSentToWaitForHeldInput) {
+  const std::vector<unsigned char> one = Response(0, 0, 0, 4);
+  std::vector<unsigned char> both;
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t n = static_cast<uint32_t>(one.size());
+    both.insert(both.end(),
+                {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                 static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    both.insert(both.end(), one.begin(), one.end());
+  }
+  unsigned w = 0;
+  ASSERT_EQ(NiRawWrite(gw, both.data(), static_cast<int>(both.size()), 1000, &w), 0);
+  ZOR_RAW buf[APPC_HDR_LEN + 256];
+  int size = 0, pings = 0, appcRc = -1;
+  ASSERT_EQ(STIAsRcvFromGw(e, buf, nullptr, 256, &size, 5000, &pings, &appcRc), CPIC_RCV_OK)
+      << Narrow(ZOR_CMPERR());
+  const int first = size;
+  wait_calls.clear();
+  ASSERT_EQ(ZOR_CPIC_SET_SOCK_WAITER(&RecordWait), 0);
+  int sock = -1;
+  ASSERT_EQ(NiHdlToSock(client, &sock), 0);
+  pollfd pfd{sock, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 0), 0);  // all of it left the socket with the first read
+  EXPECT_EQ(STIAsRcvFromGw(e, buf, nullptr, 256, &size, 5000, &pings, &appcRc), CPIC_RCV_OK)
+      << Narrow(ZOR_CMPERR());
+  ZOR_CPIC_SET_SOCK_WAITER(nullptr);
+  ASSERT_EQ(wait_calls.size(), 1u);
+  EXPECT_EQ(wait_calls[0].mode, 3);
+  EXPECT_EQ(wait_calls[0].timeout, 0) << "asked to wait for input already taken";
+  EXPECT_EQ(size, first);
+}
+
 TEST_F(Keep, TimeOutSetters) {
   int rc = -1;
   EXPECT_EQ(ZOR_CMTIMEOUT2(Id("KEEP0001").b, ZOR_CMBLOCK, &rc), CM_OK);

@@ -263,7 +263,8 @@ TEST_F(NiAclHdl, RuleTextWithoutRoomKeepsTheGoodList) {
 }
 
 // A Python client that the list denies is closed and the accept says so;
-// one it permits is accepted.
+// one it permits is accepted. The denial is a flow line of the listen
+// handle: from level 2, or from level 1 when that handle is traced.
 TEST_F(NiAclHdl, AcceptChecksThePeer) {
   NI_HDL lis;
   uint16_t port = 0;
@@ -277,14 +278,38 @@ TEST_F(NiAclHdl, AcceptChecksThePeer) {
       "try:\n  print('closed' if s.recv(1) == b'' else 'data')\n"
       "except ConnectionResetError:\n  print('closed')\n"
       "except socket.timeout:\n  print('open')\"";
-  for (const char *list : {"deny 127.0.0.0/8\npermit ::/0", "permit 127.0.0.1"}) {
-    ASSERT_EQ(NiAclCreate(lis, W(list), nullptr), 0);
+  const struct {
+    const char *list;
+    unsigned char traced;  // the listen handle's trace switch
+    int level;
+    bool line;
+  } rows[] = {
+      {"deny 127.0.0.0/8\npermit ::/0", 0, 1, false},
+      {"deny 127.0.0.0/8\npermit ::/0", 1, 1, true},
+      {"deny 127.0.0.0/8\npermit ::/0", 0, 2, true},
+      {"permit 127.0.0.1", 0, 2, false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.list) + " traced " + std::to_string(r.traced) + " level " +
+                 std::to_string(r.level));
+    ASSERT_EQ(NiAclCreate(lis, W(r.list), nullptr), 0);
     FILE *p = popen(client.c_str(), "r");
     ASSERT_NE(p, nullptr);
     NI_HDL h = NI_INVALID_HDL;
     NI_NODEADDR peer;
-    const int rc = NiAcceptEx(lis, 20000, &h, &peer, nullptr);
-    if (list[0] == 'd') {
+    int rc;
+    {
+      NiIHdlRef pLis = NiIGetHdl(lis, cU("test"));
+      ASSERT_NE(pLis, nullptr);
+      pLis->mTrace = r.traced;
+    }
+    {
+      nitest::TraceCapture trace(r.level);
+      rc = NiAcceptEx(lis, 20000, &h, &peer, nullptr);
+      EXPECT_EQ(trace.Has("NiIAccept: ACL permission denied for 127.0.0.1 (rc=-25)\n"), r.line)
+          << trace.Text();
+    }
+    if (r.list[0] == 'd') {
       EXPECT_EQ(rc, NIEACL_DENIED);
       char out[16] = "";
       ASSERT_NE(fgets(out, sizeof out, p), nullptr);

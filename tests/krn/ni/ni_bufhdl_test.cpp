@@ -5,6 +5,7 @@
 // the cases where a message would be lost or overwritten.
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,6 +118,22 @@ TEST_F(NiBufHdl, MessageTakenInPieces) {
   NiBufFree(&b);
   EXPECT_EQ(NiBufReceive(hdl_, &b, 0), NIETIMEOUT);
   EXPECT_EQ(b, nullptr);
+}
+
+// A message that a peek took into the slot has left the socket: NI tells
+// that it holds input until the read takes it.
+TEST_F(NiBufHdl, AWaitingMessageIsHeldInput) {
+  EXPECT_EQ(NiHdlHeldInput(hdl_), 0);
+  ASSERT_EQ(Do("sendmsg 25"), "SENT");
+  ASSERT_EQ(NiPeek(hdl_, 5000), 0);
+  pollfd pfd{h_->con.mSocket.socketNo, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 0), 0);
+  EXPECT_EQ(NiHdlHeldInput(hdl_), 1);
+  ZOR_RAW buf[25];
+  unsigned r = 0;
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &r), 0);
+  EXPECT_EQ(r, 25u);
+  EXPECT_EQ(NiHdlHeldInput(hdl_), 0);
 }
 
 TEST_F(NiBufHdl, MessageLengthLimit) {

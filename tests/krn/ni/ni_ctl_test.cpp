@@ -172,12 +172,21 @@ TEST_F(NiCtl, OptionsAgainstGetsockopt) {
   ZOR_UC name[64];
   EXPECT_EQ(Narrow(NiIOptName(SI_SOL_SOCKET, SI_SO_RCVBUF, name, std::size(name))),
             "SOL_SOCKET-SO_RCVBUF");
-  // Options without a name of their own read "?" (the IPv6 ones on Linux).
-  EXPECT_EQ(Narrow(NiIOptName(SI_IPPROTO_IPV6, SI_IPV6_ADD_MEMBERSHIP, name, std::size(name))),
-            "IPPROTO_IPV6-?");
-  EXPECT_EQ(Narrow(NiIOptName(SI_IPPROTO_TCP, SI_TCP_NODELAY, name, std::size(name))),
-            "SI_IPPROTO_TCP-TCP_NODELAY");
-  EXPECT_EQ(Narrow(NiIOptName(99, 98, name, std::size(name))), "?-?");
+  const struct {
+    int level, option;
+    const char *name;
+  } names[] = {
+      {SI_IPPROTO_IPV6, SI_IPV6_MULTICAST_IF, "IPPROTO_IPV6-IPV6_MULTICAST_IF"},
+      {SI_IPPROTO_IPV6, SI_IPV6_MULTICAST_HOPS, "IPPROTO_IPV6-IPV6_MULTICAST_HOPS"},
+      {SI_IPPROTO_IPV6, SI_IPV6_MULTICAST_LOOP, "IPPROTO_IPV6-IPV6_MULTICAST_LOOP"},
+      {SI_IPPROTO_IPV6, SI_IPV6_ADD_MEMBERSHIP, "IPPROTO_IPV6-IPV6_JOIN_GROUP"},
+      {SI_IPPROTO_IPV6, SI_IPV6_DROP_MEMBERSHIP, "IPPROTO_IPV6-IPV6_LEAVE_GROUP"},
+      {SI_IPPROTO_IP, SI_IP_ADD_MEMBERSHIP, "IPPROTO_IP-IP_ADD_MEMBERSHIP"},
+      {SI_IPPROTO_TCP, SI_TCP_NODELAY, "SI_IPPROTO_TCP-TCP_NODELAY"},
+      {99, 98, "?-?"},
+  };
+  for (const auto &n : names)
+    EXPECT_EQ(Narrow(NiIOptName(n.level, n.option, name, std::size(name))), n.name);
 }
 
 // A listen handle with only its local stream socket: options land there;

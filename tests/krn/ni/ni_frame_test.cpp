@@ -322,6 +322,35 @@ TEST_F(NiFrame, WriteResumedWithTheRest) {
   EXPECT_EQ(Do("recvraw 7"), "RAW " + Hex(out.data() + 3, 7));
 }
 
+// The queue test with a count of 1 and a proportion of 100 starts an episode
+// at every draw: one write times out, the next one writes and ends it. The
+// detail line shows the counter each call found.
+TEST_F(NiFrame, QueueTestTimesOutCountWrites) {
+  struct QTest {
+    QTest() {
+      nip_qtest_count = 1;
+      nip_qtest_prop = 100;
+    }
+    ~QTest() { nip_qtest_count = nip_qtest_prop = 0; }
+  } on;
+  const std::string h = std::to_string(hdl_);
+  for (int episode = 0; episode < 2; ++episode) {
+    SCOPED_TRACE(episode);
+    unsigned written = 0;
+    TraceCapture trace(3);
+    EXPECT_EQ(NiWrite(hdl_, "ab", 2, 1000, &written), NIETIMEOUT);
+    EXPECT_TRUE(trace.Has("NiIWrite: qtest_count = 1, qtest_prop = 100, blocked_count = 0\n"))
+        << trace.Text();
+    EXPECT_TRUE(trace.Has("NiIWrite: return NIETIMEOUT due to NIP_QTEST\n"));
+    trace.Clear();
+    EXPECT_EQ(NiWrite(hdl_, "ab", 2, 1000, &written), 0);
+    EXPECT_TRUE(trace.Has("NiIWrite: qtest_count = 1, qtest_prop = 100, blocked_count = 2\n"))
+        << trace.Text();
+    EXPECT_FALSE(trace.Has("due to NIP_QTEST"));
+    EXPECT_EQ(Do("recvmsg"), "MSG 2 6162");
+  }
+}
+
 // "Message too long" shrinks the next send alone: 5000 bytes go as 4096
 // and then the rest, and the peer receives one whole message.
 TEST_F(NiFrame, MessageTooLongShrinksTheNextSend) {
@@ -488,26 +517,42 @@ TEST_F(NiFrame, TrickleEndsAtTheCallsDeadline) {
   EXPECT_EQ(peer_->Line(), "SENT");
 }
 
-// A non-blocking handle waits before it receives: a trickled message is
-// read by one receive per wait at most (the body's first receive may follow
-// the header's at once), never by a receive that fails before every wait.
-TEST_F(NiFrame, NonBlockingReadWaitsBeforeItReceives) {
+// A non-blocking handle's read with a time-out tries its socket before it
+// waits: against a silent peer the first call is a receive, whose would-block
+// shows in the trace before the time-out. Bytes that trickle in are waited
+// for: only the first try and the body's first receive (it may follow the
+// length at once) come without a wait.
+TEST_F(NiFrame, NonBlockingReadTriesBeforeItWaits) {
   ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
-  peer_->Send("trickle 20 0000000461626364");
-  SiPCountStart();
   std::vector<ZOR_RAW> buf(4);
   unsigned read = 0;
-  ASSERT_EQ(NiRead(hdl_, buf.data(), 4, 5000, &read), 0);
   SI_P_LOGGED log[SI_P_LOG_MAX];
-  const unsigned n = SiPCallLog(log, SI_P_LOG_MAX);
+  {
+    TraceCapture trace(2);
+    SiPCountStart();
+    ASSERT_EQ(NiRead(hdl_, buf.data(), 4, 20, &read), NIETIMEOUT);
+    const unsigned n = SiPCallLog(log, SI_P_LOG_MAX);
+    SiPCountStop();
+    ASSERT_GE(n, 2u);
+    EXPECT_EQ(log[0].call, SI_P_READV);
+    EXPECT_EQ(log[1].call, SI_P_POLL);
+    const std::string text = trace.Text();
+    const std::string h = std::to_string(hdl_);
+    const size_t blocked = text.find("NiIRead: hdl " + h + " recv would block (errno=EAGAIN)\n");
+    ASSERT_NE(blocked, std::string::npos) << text;
+    EXPECT_NE(text.find("NiIRead: read for hdl " + h + " timed out (20ms)\n", blocked),
+              std::string::npos)
+        << text;
+  }
+  peer_->Send("trickle 20 0000000461626364");
+  SiPCountStart();
+  ASSERT_EQ(NiRead(hdl_, buf.data(), 4, 5000, &read), 0);
   SiPCountStop();
   EXPECT_EQ(Hex(buf.data(), read), "61626364");
   EXPECT_EQ(peer_->Line(), "SENT");
-  ASSERT_GT(n, 0u);
-  EXPECT_EQ(log[0].call, SI_P_POLL);
   const unsigned recvs = SiPCount(SI_P_RECV) + SiPCount(SI_P_READV), waits = SiPCount(SI_P_POLL);
   EXPECT_GE(recvs, 2u);
-  EXPECT_LE(recvs, waits + 1) << recvs << " receives, " << waits << " waits";
+  EXPECT_LE(recvs, waits + 2) << recvs << " receives, " << waits << " waits";
 }
 
 // A non-blocking handle's read without a time-out waits inside its receive:
@@ -712,6 +757,27 @@ TEST_F(NiFrame, AHandedOutSocketKeepsTheNextMessage) {
   EXPECT_EQ(Hex(buf, read), "42");
 }
 
+// Bytes read ahead before the descriptor was handed out stay where the
+// descriptor cannot show them; NI tells that it holds input until a read
+// takes it.
+TEST_F(NiFrame, InputHeldAboveTheSocketIsTold) {
+  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+  EXPECT_EQ(NiHdlHeldInput(hdl_), 0);
+  ASSERT_EQ(Do("send 00000001410000000142"), "SENT");
+  ZOR_RAW buf[8];
+  unsigned read = 0;
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
+  int fd = -1;
+  ASSERT_EQ(NiHdlToSock(hdl_, &fd), 0);
+  pollfd pfd{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 0), 0);
+  EXPECT_EQ(NiHdlHeldInput(hdl_), 1);
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
+  EXPECT_EQ(Hex(buf, read), "42");
+  EXPECT_EQ(NiHdlHeldInput(hdl_), 0);
+  EXPECT_EQ(NiHdlHeldInput(NI_INVALID_HDL), 0);
+}
+
 TEST_F(NiFrame, PingIsAnsweredAndConsumed) {
   ZOR_RAW buf[64];
   unsigned read = 9;
@@ -748,14 +814,35 @@ TEST_F(NiFrame, PeriodicCheckCountsAnswers) {
   EXPECT_EQ(NiCheck2(hdl_, -1, &pending), 0);  // a new ping
   EXPECT_EQ(Do("recvmsg"), "MSG 8 4e495f50494e4700");
   EXPECT_EQ(NiCheck2Cancel(hdl_), 0);
-  // A single check waiting for its answer does not mix with the periodic one.
+  // A single check waiting for its answer does not mix with the periodic
+  // one, nor does a status the check never sets: the refusal is recorded
+  // under the step's name and shown as an error line of the public call.
   ASSERT_EQ(NiCheckEx(hdl_, -1, 1, nullptr), 0);
-  {
+  const std::string h = std::to_string(hdl_);
+  const struct {
+    unsigned char state;
+    bool cancel;
+    std::string detail, line;
+  } refusals[] = {
+      {1, false, "NiICheck2: mixed usage of hdl " + h + " with NiCheck()",
+       "NiCheck2: mixed usage of hdl " + h + " with NiCheck()"},
+      {1, true, "NiICheck2Cancel: mixed usage of hdl " + h + " with NiCheck()",
+       "NiCheck2Cancel: mixed usage of hdl " + h + " with NiCheck()"},
+      {7, false, "NiICheck2: hdl " + h + " in illegal status 7",
+       "NiCheck2: hdl " + h + " in illegal status 7"},
+      {7, true, "NiICheck2Cancel: hdl " + h + " in illegal status 7",
+       "NiCheck2Cancel: hdl " + h + " in illegal status 7"},
+  };
+  for (const auto &r : refusals) {
+    SCOPED_TRACE(r.line);
+    h_->con.mCheckState = r.state;
     nitest::TraceCapture trace(1);
-    EXPECT_EQ(NiCheck2(hdl_, -1, &pending), NIEINVAL);
-    EXPECT_FALSE(trace.Has("mixed usage")) << "error information only: " << trace.Text();
+    EXPECT_EQ(r.cancel ? NiCheck2Cancel(hdl_) : NiCheck2(hdl_, -1, &pending), NIEINVAL);
+    EXPECT_TRUE(trace.Has("*** ERROR => " + r.line)) << trace.Text();
+    EXPECT_EQ(Detail(), r.detail);
+    EXPECT_EQ(h_->con.mCheckState, r.state);
   }
-  EXPECT_EQ(Detail(), "NiICheck2: mixed usage of hdl " + std::to_string(hdl_) + " with NiCheck()");
+  h_->con.mCheckState = 1;  // the single check's answer still comes
   ASSERT_EQ(Do("send 000000084e495f504f4e4700"), "SENT");
   EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);
   EXPECT_EQ(h_->con.mCheckState, 0);

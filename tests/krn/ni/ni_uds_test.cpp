@@ -115,13 +115,16 @@ TEST_F(NiUds, ClientUsesOnlyTrustedPaths) {
         break;
     }
     if (peer) ASSERT_EQ(peer->Line(), "READY");
-    TraceCapture trc(1);
+    TraceCapture trc(2);
     const int fds = FdCount();
     NITAB *p = nullptr;
     ASSERT_EQ(NiIConnect(&lo, htons(port), NI_PROTO_FAM_UNSPEC, 5000, &tf, &p), 0);
     EXPECT_EQ(p->con.mSocket.family, r.family);
     EXPECT_EQ(p->mType, NI_CONNECTED);
     if (r.line) EXPECT_TRUE(trc.Has(r.line)) << trc.Text();
+    // Over either socket the connection names its own end.
+    EXPECT_TRUE(trc.Has("NiIConnect: hdl " + std::to_string(p->mHdl) + " took local address "))
+        << trc.Text();
     EXPECT_EQ(FdCount(), fds + 1);  // the connection only: a refused local socket is closed
     NiICloseHandle(p, 0);
     // Nothing the client refused was touched.
