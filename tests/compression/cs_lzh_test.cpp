@@ -242,13 +242,13 @@ TEST(CsLzh, CompressorEdges) {
             CS_END_OUTBUFFER);
   EXPECT_EQ(rd, 0);
   EXPECT_EQ(wr, 8);
-  EXPECT_EQ(CsRCompress(h, -1, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_E_INVALID_SUMLEN);
-  EXPECT_EQ(CsRCompress(h, 5, nullptr, 0, out, 7, CS_LZH | 1, &rd, &wr), CS_E_OUT_BUFFER_LEN);
+  EXPECT_EQ(CsRCompress(h, -1, kNoInput, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_E_INVALID_SUMLEN);
+  EXPECT_EQ(CsRCompress(h, 5, kNoInput, 0, out, 7, CS_LZH | 1, &rd, &wr), CS_E_OUT_BUFFER_LEN);
   // sumlen 0 with the debug mask set: a final fixed block with only the
   // end-of-block code, fill bits and the zero byte.
   g_cs_debug = 1;
-  EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
-  EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, out, 64, 0, &rd, &wr), CS_END_OF_STREAM);
+  EXPECT_EQ(CsRCompress(h, 0, kNoInput, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  EXPECT_EQ(CsRCompress(h, 0, kNoInput, 0, out, 64, 0, &rd, &wr), CS_END_OF_STREAM);
   EXPECT_EQ(Bytes(out, out + wr), Bytes({0x0C, 0x00, 0x00}));
   g_cs_debug = 0;
   // Filler: a 2-bit count n and n bits in front of the first block, 0 while
@@ -265,15 +265,15 @@ TEST(CsLzh, CompressorEdges) {
     EXPECT_EQ(Compress(CS_LZH, Named("text"), kBig, kBig).out.at(8) & 3, 0);
   g_cs_debug = 0;
   // More input than sumlen: read stops at sumlen.
-  ASSERT_EQ(CsRCompress(h, 3, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  ASSERT_EQ(CsRCompress(h, 3, kNoInput, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
   EXPECT_EQ(CsRCompress(h, 3, reinterpret_cast<const ZOR_RAW *>("abcdef"), 6, out, 64, 0, &rd, &wr),
             CS_END_OF_STREAM);
   EXPECT_EQ(rd, 3);
   // No input after a 3 is refused for LZH.
-  ASSERT_EQ(CsRCompress(h, 10, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  ASSERT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
   ASSERT_EQ(CsRCompress(h, 10, reinterpret_cast<const ZOR_RAW *>("abc"), 3, out, 64, 0, &rd, &wr),
             CS_END_INBUFFER);
-  EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 64, 0, &rd, &wr), CS_E_NO_INPUT);
+  EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 64, 0, &rd, &wr), CS_E_NO_INPUT);
   CsRCloseHandle(h);
 }
 
@@ -508,7 +508,7 @@ TEST(CsLzh, BitsLeaveInTwoByteSteps) {
   int h = CsSearchNewHandle();
   int rd, wr;
   Bytes s(8);
-  ASSERT_EQ(CsRCompress(h, n, nullptr, 0, s.data(), 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  ASSERT_EQ(CsRCompress(h, n, kNoInput, 0, s.data(), 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
   Bytes room(1 << 20);
   std::vector<size_t> held;  // bytes after the header when a call asked for input
   int rc = CS_END_INBUFFER;
