@@ -552,3 +552,45 @@ TEST(CsLzh, BitsLeaveInTwoByteSteps) {
     EXPECT_TRUE(near_a_block_end) << "bytes out " << d;
   }
 }
+
+// Levels above 2 end a block early once its estimated size falls below half
+// of the bytes it covers, counted from where the block began: behind a
+// block that ended with a match, from that match's last byte.
+TEST(CsLzh, EarlyBlockEndCountsFromTheLastMatchByte) {
+  // 3 fresh bytes, then the first m bytes of a fixed string, repeated:
+  // m sets how far the text compresses.
+  std::mt19937 g(7);
+  Bytes s(300);
+  for (auto &x : s) x = static_cast<ZOR_RAW>(g());
+  Bytes data = s;
+  for (int k = 0; k < 9; k++) data.push_back(static_cast<ZOR_RAW>(g()));
+  for (auto [count, m] : {std::pair{1000, 20}, {81, 6}, {1019, 7}, {500, 5}, {2500, 4}}) {
+    for (int u = 0; u < count; u++) {
+      for (int k = 0; k < 3; k++) data.push_back(static_cast<ZOR_RAW>(g()));
+      data.insert(data.end(), s.begin(), s.begin() + m);
+    }
+  }
+  Result c = Compress(CS_LZH | 3 << 4, data, data.size(), 1 << 20);
+  ASSERT_EQ(c.rc, CS_END_OF_STREAM);
+  const Bytes raw = DeflatePart(c.out);
+  std::vector<size_t> ends;  // plain bytes decoded at each block's end
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -14), Z_OK);
+  Bytes out(1 << 20);
+  z.next_in = const_cast<Bytef *>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  for (;;) {
+    int zrc = inflate(&z, Z_BLOCK);
+    ASSERT_TRUE(zrc == Z_OK || zrc == Z_STREAM_END) << zrc;
+    if (zrc == Z_STREAM_END) break;
+    if (z.data_type & 128) ends.push_back(z.total_out);
+  }
+  inflateEnd(&z);
+  EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<long>(z.total_out)) == data);
+  // The first block ends with a match on byte 24947. At the second one's
+  // 4096th symbol (a match at 37382) its estimate, 6217 bytes, is below
+  // half of the 12436 bytes from 24947 on, so it ends behind that match.
+  EXPECT_EQ(ends, (std::vector<size_t>{24948, 37388, data.size()}));
+}
