@@ -489,7 +489,7 @@ void Deflate(CsLzhComp *c) {
       best_len = CS_LZH_MIN_MATCH - 1;
       // Behind a match the next block counts from the match's last byte,
       // one before the next position: the early cut of a block measures
-      // from there, and the streams' blocks end where they always did.
+      // from there, which decides where some blocks end (the stream's bytes).
       if (flush) flush_block(cur - 1);
     } else if (lit_pending) {
       flush = Tally(c, 0, window[cur - 1], cur);

@@ -558,7 +558,7 @@ TEST(CsLzh, BitsLeaveInTwoByteSteps) {
 // block that ended with a match, from that match's last byte.
 TEST(CsLzh, EarlyBlockEndCountsFromTheLastMatchByte) {
   // 3 fresh bytes, then the first m bytes of a fixed string, repeated:
-  // m sets how far the text compresses.
+  // m sets how far the data compresses.
   std::mt19937 g(7);
   Bytes s(300);
   for (auto &x : s) x = static_cast<ZOR_RAW>(g());
