@@ -14,6 +14,10 @@ namespace {
 thread_local bool cs_self_test = false;
 int Debug() { return cs_self_test ? (g_cs_debug & 8) : g_cs_debug; }
 
+// Where the driver itself offers no input: the LZC codec refuses a missing
+// piece also when it is empty.
+const ZOR_RAW kNoInput[1] = {0};
+
 constexpr int kFrameBig = 1023;  // above this the caller's room takes the block
 constexpr int kFrameBuf = 1032;
 
@@ -42,11 +46,13 @@ int CallCompressor(CS_STATE *st, int alg, int sumlen, const ZOR_RAW *in, int inl
   }
 }
 
+// A caller's option carries only the start bit to the codec; the block
+// framing adds the LZC decompressor's eager bit itself.
 int CallDecompressor(CS_STATE *st, int alg, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen,
                      int option, int *read, int *written) {
   switch (alg & 7) {
     case 1: return CsRDecomprLZC(st, in, inlen, out, outlen, option, read, written);
-    case 2: return CsRDecomprLZH(st, in, inlen, out, outlen, option, read, written);
+    case 2: return CsRDecomprLZH(st, in, inlen, out, outlen, option & 1, read, written);
     default: return CS_E_UNKNOWN_ALG;
   }
 }
@@ -227,7 +233,7 @@ int StartCompress(CS_STATE *st, int *alg_slot, int sumlen, const ZOR_RAW *in, in
   // The start call carries the stream header alone: it is not framed, so
   // the codec gets exactly the header's room and no input.
   int rc = outlen < CS_HEAD_SIZE ? CS_E_OUT_BUFFER_LEN : RunStart(st, &started, [&] {
-    return CallCompressor(st, alg, sumlen, in, 0, out, CS_HEAD_SIZE, option, read, written);
+    return CallCompressor(st, alg, sumlen, kNoInput, 0, out, CS_HEAD_SIZE, option, read, written);
   });
   if (rc < 0) {
     // Only the header is written here: a codec that started cannot fail.
@@ -249,7 +255,7 @@ int StartDecompress(CS_STATE *st, int *alg_slot, const ZOR_RAW *in, int inlen, Z
   bool started;
   if (!Framed(alg)) {
     int rc = RunStart(st, &started, [&] {
-      return CallDecompressor(st, alg, in, inlen, out, outlen, option, read, written);
+      return CallDecompressor(st, alg, in, inlen, out, outlen, option & 1, read, written);
     });
     if (rc < 0) CS_TRC("ERROR: CsRDecompress: return value = %d\n", rc);
     if (!started) return rc;
@@ -266,7 +272,7 @@ int StartDecompress(CS_STATE *st, int *alg_slot, const ZOR_RAW *in, int inlen, Z
   // The header alone goes to the codec: block headers follow it, and a
   // codec that started on a header alone cannot fail.
   int rc = RunStart(st, &started, [&] {
-    return CallDecompressor(st, alg, in, CS_HEAD_SIZE, out, outlen, option, read, written);
+    return CallDecompressor(st, alg, in, CS_HEAD_SIZE, out, outlen, option & 1, read, written);
   });
   if (rc < 0) {
     FreeFrame(&f);
@@ -438,8 +444,12 @@ struct FramedDecompressCall {
   bool maybe_trailer = false;  // a header was read while the codec still held output
 };
 
+// The compressor's calls ended at block ends, not at its codes' group ends:
+// an LZC group cut by a block's end is taken at once, because no caller of a
+// framed stream makes the call without input that would release it.
 int RunCodec(FramedDecompressCall &c, const ZOR_RAW *in, int inlen) {
-  return CallDecompressor(c.st, c.alg, in, inlen, c.out, c.outlen, 0, &c.got_r, &c.got_w);
+  return CallDecompressor(c.st, c.alg, in, inlen, c.out, c.outlen, CS_LZC_EAGER, &c.got_r,
+                          &c.got_w);
 }
 
 // Completes the block header that is due. kGoOn, 3 while the header is
@@ -650,7 +660,7 @@ void TraceCallIn(bool compress, int handle, int option, int inlen, int outlen) {
 // asks for the next round), so a call's output is checked whole.
 constexpr int kSelfTestRoom = 100000;
 
-int SelfTest(int handle, CS_STATE *st, int option, const ZOR_RAW *out, int written) {
+int SelfTest(int handle, CS_STATE *st, int option, const ZOR_RAW *out, int written, int rc_call) {
   if (!(Debug() & 2) || written <= 0) return 0;
   std::unique_ptr<ZOR_RAW[]> scratch(new (std::nothrow) ZOR_RAW[kSelfTestRoom]);
   if (!scratch) {
@@ -670,12 +680,18 @@ int SelfTest(int handle, CS_STATE *st, int option, const ZOR_RAW *out, int writt
   }
   if (h == 0) return 0;  // no test stream (the mask came on inside a stream)
   cs_self_test = true;
-  int rc = 0;
-  for (int pos = 0, opt = option;; opt &= ~1) {
+  int rc = 0, pos = 0;
+  for (int opt = option;; opt &= ~1) {
     int rd = 0, wr = 0;
     rc = CsRDecompress(h, out + pos, written - pos, scratch.get(), kSelfTestRoom, opt, &rd, &wr);
     pos += rd;
     if (rc != CS_END_OUTBUFFER || (rd == 0 && wr == 0)) break;
+  }
+  // The stream is whole: an LZC reader holding its short last group ends it
+  // in a call without input.
+  if (rc == CS_END_INBUFFER && pos == written && rc_call == CS_END_OF_STREAM) {
+    int rd = 0, wr = 0;
+    rc = CsRDecompress(h, out + pos, 0, scratch.get(), kSelfTestRoom, 0, &rd, &wr);
   }
   cs_self_test = false;
   if (rc == CS_END_OF_STREAM && st->test_handle.exchange(0) == h) CsICloseTestHandle(handle, h);
@@ -726,7 +742,7 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *o
     st->last_result = rc;
   }
   if (rc >= 0) {
-    const int tested = SelfTest(handle, st, option, out, *written);
+    const int tested = SelfTest(handle, st, option, out, *written, rc);
     if (tested < 0) return tested;
   }
   if ((Debug() & 1) && !(Debug() & 4))
@@ -770,7 +786,7 @@ int CsRDecompress(int handle, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int ou
     CallEnd(st, false, rc, out, *written, in, *read);
   } else {
     TraceInputData(st);
-    rc = CallDecompressor(st, alg, in, inlen, out, outlen, option, read, written);
+    rc = CallDecompressor(st, alg, in, inlen, out, outlen, option & 1, read, written);
     if (rc >= 0) {
       DebugCrcStep(st, false, out, *written, in, *read, rc);
       int refused = NoInputOrRoom(st, false, (alg & 7) == 2, inlen, outlen, rc);
@@ -788,12 +804,13 @@ int CsRDecompress(int handle, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int ou
 
 int CsRInitCompress(int handle, ZOR_RAW *out, int sumlen, int option) {
   int r, w;
-  int rc = CsRCompress(handle, sumlen, nullptr, 0, out, CS_HEAD_SIZE, option | 1, &r, &w);
+  int rc = CsRCompress(handle, sumlen, kNoInput, 0, out, CS_HEAD_SIZE, option | 1, &r, &w);
   return rc < 0 ? rc : 0;
 }
 
 int CsRInitDecompress(int handle, const ZOR_RAW *in) {
   int r, w;
-  int rc = CsRDecompress(handle, in, CS_HEAD_SIZE, nullptr, 0, 1, &r, &w);
+  ZOR_RAW no_room[1];
+  int rc = CsRDecompress(handle, in, CS_HEAD_SIZE, no_room, 0, 1, &r, &w);
   return rc < 0 ? rc : 0;
 }

@@ -79,6 +79,9 @@ struct CsLzcDecomp {
   int grp_len;     // its length in bytes (the width when it began)
   int grp_have;    // bytes of it received
   int grp_off;     // bit offset of the next code
+  int grp_bits;    // bits of it whose codes may be taken (see CsIGroupBits)
+  int grp_short;   // its codes may be taken before it is complete
+  int eager;       // this call takes the codes of a cut group at once
   int first_done;  // the first code was read
   int prev_code, first_byte;
   int64_t remaining;  // plain bytes still to deliver
@@ -275,6 +278,11 @@ int CsRComprLZC(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW 
                 int option, int *read, int *written);
 int CsRDecomprLZC(CS_STATE *st, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option,
                   int *read, int *written);
+// Option of the LZC decompressor, given only by the block framing, which
+// knows where the compressor's calls ended: the codes of a group cut by the
+// end of this call's input are taken at once, as a following call without
+// input would take them. A reader of plain streams waits for that call.
+constexpr int CS_LZC_EAGER = 0x100;
 int PutCode(CsLzcComp *c, int code);
 int GetCode(CsLzcDecomp *d);
 

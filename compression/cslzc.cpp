@@ -493,10 +493,8 @@ int CsRComprLZC(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW 
   *written = 0;
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
-  if ((!in && inlen > 0) || (!out && outlen > 0)) return CS_E_INVALID_ADDR;
-  // Only ranges that hold bytes are compared: an empty piece may point just
-  // past one buffer, where another one begins.
-  if (inlen > 0 && outlen > 0 && in == out) return CS_E_IN_EQU_OUT;
+  if (!in || !out) return CS_E_INVALID_ADDR;
+  if (in == out) return CS_E_IN_EQU_OUT;
   CsLzcComp *c = &st->lzcc;
 
   if (option & 1) {
@@ -676,6 +674,19 @@ int CsRComprLZC(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW 
   return CS_END_INBUFFER;
 }
 
+namespace {
+
+// The bits of the group held whose codes may be taken: all of a complete
+// group; of a cut one, none until a later call has been made for it (the
+// stream may end there: its last group is shorter than the width), or at
+// once for the stream's first group when the call that reads it holds fewer
+// bytes than a group, or when the call is eager.
+void CsIGroupBits(CsLzcDecomp *d) {
+  d->grp_bits = d->grp_short || d->grp_have == d->grp_len ? d->grp_have * 8 : 0;
+}
+
+}  // namespace
+
 int GetCode(CsLzcDecomp *d) {
   for (;;) {
     if (!d->grp_open) {
@@ -692,6 +703,8 @@ int GetCode(CsLzcDecomp *d) {
       d->grp_len = d->code_width;
       d->grp_have = 0;
       d->grp_off = 0;
+      d->grp_bits = 0;
+      d->grp_short = d->eager || (!d->first_done && d->inlen - d->inpos < d->grp_len);
       std::memset(d->grp, 0, sizeof d->grp);
     }
     int w = d->code_width;
@@ -705,7 +718,7 @@ int GetCode(CsLzcDecomp *d) {
       d->grp_open = 0;
       continue;
     }
-    if (d->grp_off + w <= d->grp_have * 8) {
+    if (d->grp_off + w <= d->grp_bits) {
       int byte = d->grp_off >> 3;
       uint32_t v =
           d->grp[byte] | (uint32_t{d->grp[byte + 1]} << 8) | (uint32_t{d->grp[byte + 2]} << 16);
@@ -718,6 +731,7 @@ int GetCode(CsLzcDecomp *d) {
     std::memcpy(d->grp + d->grp_have, d->in + d->inpos, static_cast<size_t>(n));
     d->inpos += n;
     d->grp_have += n;
+    CsIGroupBits(d);
   }
 }
 
@@ -767,8 +781,8 @@ int CsRDecomprLZC(CS_STATE *st, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int 
   *read = 0;
   *written = 0;
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
-  if ((!in && inlen > 0) || (!out && outlen > 0)) return CS_E_INVALID_ADDR;
-  if (inlen > 0 && outlen > 0 && in == static_cast<const ZOR_RAW *>(out)) return CS_E_IN_EQU_OUT;
+  if (!in || !out) return CS_E_INVALID_ADDR;
+  if (in == static_cast<const ZOR_RAW *>(out)) return CS_E_IN_EQU_OUT;
   CsLzcDecomp *d = &st->lzcd;
   int pos = 0;
   if (option & 1) {
@@ -787,7 +801,7 @@ int CsRDecomprLZC(CS_STATE *st, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int 
     d->next_code = d->block_mode ? CS_LZC_FIRST : 256;
     d->clear_flag = 0;
     d->grp_open = 0;
-    d->grp_len = d->grp_have = d->grp_off = 0;
+    d->grp_len = d->grp_have = d->grp_off = d->grp_bits = d->grp_short = 0;
     d->first_done = 0;
     d->prev_code = d->first_byte = 0;
     d->remaining = len;
@@ -812,7 +826,13 @@ int CsRDecomprLZC(CS_STATE *st, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int 
   } else {
     if (st->work != CS_WORK_LZC_DECOMP) return CS_E_NO_FRAME;
     if (outlen <= 0) return CS_E_OUT_BUFFER_LEN;
+    // This call follows the one that cut the group held: what it brings
+    // completes the group, or the group ends short.
+    if (d->grp_open && d->grp_have > 0) d->grp_short = 1;
   }
+  d->eager = (option & CS_LZC_EAGER) ? 1 : 0;
+  if (d->eager && d->grp_open) d->grp_short = 1;
+  if (d->grp_open) CsIGroupBits(d);
   d->in = in;
   d->inlen = inlen;
   d->inpos = pos;
@@ -837,7 +857,7 @@ int CsRDecomprLZC(CS_STATE *st, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int 
     }
     int code;
     int w = d->code_width;
-    if (d->grp_open && d->grp_off + w <= d->grp_have * 8 && !d->clear_flag &&
+    if (d->grp_open && d->grp_off + w <= d->grp_bits && !d->clear_flag &&
         d->next_code <= d->max_code) {
       // The common case of GetCode: the next code lies in the group held.
       int byte = d->grp_off >> 3;

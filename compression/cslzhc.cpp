@@ -435,10 +435,11 @@ void Deflate(CsLzhComp *c) {
     head[k] = static_cast<uint16_t>(pos);
     return chain;
   };
-  auto flush_block = [&] {
+  // begin: where the next block starts for the early-flush estimate.
+  auto flush_block = [&](int begin) {
     save();
     FlushBlock(c, 0);
-    c->block_begin = cur;
+    c->block_begin = begin;
   };
   for (;;) {
     if (ahead < CS_LZH_MIN_LOOKAHEAD && !c->end_of_input) {
@@ -486,10 +487,13 @@ void Deflate(CsLzhComp *c) {
       cur = match_end;
       lit_pending = 0;
       best_len = CS_LZH_MIN_MATCH - 1;
-      if (flush) flush_block();
+      // Behind a match the next block counts from the match's last byte,
+      // one before the next position: the early cut of a block measures
+      // from there, which decides where some blocks end (the stream's bytes).
+      if (flush) flush_block(cur - 1);
     } else if (lit_pending) {
       flush = Tally(c, 0, window[cur - 1], cur);
-      if (flush) flush_block();
+      if (flush) flush_block(cur);
       cur++;
       ahead--;
     } else {

@@ -95,9 +95,7 @@ void TshowBuf(const ZOR_RAW *data, unsigned len, unsigned position) {
 int _CsInitCompr(ZOR_RAW *out, int sumlen, int option) {
   int rc = CsOpenHandle(kCompHandle);
   if (rc < 0) return rc;
-  int r, w;
-  rc = CsRCompress(kCompHandle, sumlen, nullptr, 0, out, CS_HEAD_SIZE, option | 1, &r, &w);
-  return rc < 0 ? rc : 0;
+  return CsRInitCompress(kCompHandle, out, sumlen, option);
 }
 
 int _CsCompr(int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option,
@@ -112,9 +110,7 @@ int _CsCompr(int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen,
 int _CsInitDecompr(const ZOR_RAW *in) {
   int rc = CsOpenHandle(kDecompHandle);
   if (rc < 0) return rc;
-  int r, w;
-  rc = CsRDecompress(kDecompHandle, in, CS_HEAD_SIZE, nullptr, 0, 1, &r, &w);
-  return rc < 0 ? rc : 0;
+  return CsRInitDecompress(kDecompHandle, in);
 }
 
 int _CsDecompr(const ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int option, int *read,
@@ -240,12 +236,11 @@ int CsFileCompress(const char *in_path, const char *out_path, CS_FILE_INFO *info
   std::unique_ptr<ZOR_RAW[]> obuf(new (std::nothrow) ZOR_RAW[osz]);
   if (!ibuf || !obuf) return CS_E_NO_MEMORY;
 
-  int r = 0, w = 0;
-  int rc = CsRCompress(h, sumlen, nullptr, 0, obuf.get(), CS_HEAD_SIZE, option | 1, &r, &w);
+  // The start writes the stream header alone.
+  int rc = CsRInitCompress(h, obuf.get(), sumlen, option);
   if (rc < 0) return rc;
-  if (fwrite(obuf.get(), 1, static_cast<size_t>(w), job.out) != static_cast<size_t>(w))
-    return CS_E_FILE_WRITE;
-  return PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, static_cast<unsigned>(w), 0, info,
+  if (fwrite(obuf.get(), 1, CS_HEAD_SIZE, job.out) != CS_HEAD_SIZE) return CS_E_FILE_WRITE;
+  return PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, CS_HEAD_SIZE, 0, info,
                   [&](ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int *rd, int *wr) {
                     return CsRCompress(h, sumlen, in, inlen, out, outlen, 0, rd, wr);
                   });
@@ -268,8 +263,7 @@ int CsFileDecompress(const char *in_path, const char *out_path, CS_FILE_INFO *in
   if (!ibuf || !obuf) return CS_E_NO_MEMORY;
   ZOR_RAW head[CS_HEAD_SIZE];
   if (fread(head, 1, CS_HEAD_SIZE, job.in) != CS_HEAD_SIZE) return CS_E_FILE_HEADER;
-  int r = 0, w = 0;
-  int rc = CsRDecompress(h, head, CS_HEAD_SIZE, nullptr, 0, 1, &r, &w);
+  int rc = CsRInitDecompress(h, head);
   if (rc < 0) return CS_E_FILE_HEADER;
   return PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, 0, CS_HEAD_SIZE, info,
                   [&](ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int *rd, int *wr) {

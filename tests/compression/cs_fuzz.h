@@ -27,8 +27,8 @@ inline void CsFuzzStream(const uint8_t *data, size_t size, ZOR_RAW algorithm) {
   if (h < 0) return;
   std::vector<ZOR_RAW> out(static_cast<size_t>(out_piece));
   int rd = 0, wr = 0;
-  int rc = CsRDecompress(h, s.data(), CS_HEAD_SIZE, nullptr, 0, 1, &rd, &wr);
-  size_t pos = static_cast<size_t>(rd);
+  int rc = CsRInitDecompress(h, s.data());
+  size_t pos = CS_HEAD_SIZE;
   int idle = 0;
   for (int calls = 0; rc >= 0 && rc != CS_END_OF_STREAM && calls < 4000000; calls++) {
     int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(in_piece), s.size() - pos));

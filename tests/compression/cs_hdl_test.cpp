@@ -68,14 +68,14 @@ TEST_F(CsHandle, CloseResults) {
 TEST_F(CsHandle, StreamCallsOnClosedOrUnknownHandlesAreRefused) {
   ZOR_RAW out[64];
   int rd, wr;
-  EXPECT_EQ(CsRCompress(302, 10, nullptr, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
+  EXPECT_EQ(CsRCompress(302, 10, kNoInput, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
   EXPECT_EQ(CsRDecompress(900, out, 8, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
   int h = CsSearchNewHandle();
   // A stream call before any start is refused, not run on stale memory.
-  EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 64, 0, &rd, &wr), CS_E_NO_FRAME);
-  EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 64, 1 | 6, &rd, &wr), CS_E_UNKNOWN_ALG);
+  EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 64, 0, &rd, &wr), CS_E_NO_FRAME);
+  EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 64, 1 | 6, &rd, &wr), CS_E_UNKNOWN_ALG);
   CsRCloseHandle(h);
-  EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
+  EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
 }
 
 TEST_F(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {

@@ -25,7 +25,7 @@ Bytes StreamToZ(const Bytes &s) {
 }
 
 // Packs 9-bit codes LSB first behind an LZC header.
-Bytes PackCodes(int plain_len, std::initializer_list<int> codes) {
+Bytes PackCodes(int plain_len, const std::vector<int> &codes) {
   Bytes s(8);
   CsRSetHead(s.data(), plain_len, 0x11, 0x8D);
   uint32_t acc = 0;
@@ -134,7 +134,7 @@ TEST(CsLzc, OwedBytesWithTooLittleRoomAreRefused) {
   ASSERT_GT(h, 0);
   ZOR_RAW out[64];
   int rd = 0, wr = 0;
-  ASSERT_EQ(CsRCompress(h, static_cast<int>(data.size()), nullptr, 0, out, 8, 1, &rd, &wr),
+  ASSERT_EQ(CsRCompress(h, static_cast<int>(data.size()), kNoInput, 0, out, 8, 1, &rd, &wr),
             CS_END_INBUFFER);
   Bytes stream(out, out + wr);
   size_t pos = 0;
@@ -171,9 +171,9 @@ TEST(CsLzc, StartAndEndCases) {
   ZOR_RAW in[1000];
   for (int i = 0; i < 1000; i++) in[i] = static_cast<ZOR_RAW>("abcdefgh"[i % 8] + i / 100);
   int rd, wr;
-  EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_SUMLEN);
-  EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 7, 1, &rd, &wr), CS_E_OUT_BUFFER_LEN);
-  EXPECT_EQ(CsRCompress(h, 1000, nullptr, 0, out, 8, 1, &rd, &wr), CS_END_INBUFFER);
+  EXPECT_EQ(CsRCompress(h, 0, kNoInput, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_SUMLEN);
+  EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 7, 1, &rd, &wr), CS_E_OUT_BUFFER_LEN);
+  EXPECT_EQ(CsRCompress(h, 1000, kNoInput, 0, out, 8, 1, &rd, &wr), CS_END_INBUFFER);
   EXPECT_EQ(wr, 8);
   const ZOR_RAW head[8] = {0xE8, 0x03, 0, 0, 0x11, 0x1F, 0x9D, 0x8D};
   EXPECT_EQ(0, memcmp(out, head, 8));
@@ -187,12 +187,6 @@ TEST(CsLzc, StartAndEndCases) {
   EXPECT_EQ(d.rc, CS_END_OF_STREAM);
   EXPECT_TRUE(d.out == Bytes(in, in + 1000));
   EXPECT_EQ(CsRCompress(h, 10, in, 5, in, 100, 1, &rd, &wr), CS_E_IN_EQU_OUT);
-  // An empty piece may point where the other buffer begins (an empty piece
-  // at the end of one buffer, just before the next): only ranges that hold
-  // bytes are compared.
-  EXPECT_EQ(CsRCompress(h, 10, out + 8, 0, out + 8, 100, 1, &rd, &wr), CS_END_INBUFFER);
-  EXPECT_EQ(CsRCompress(h, 10, in, 10, in, 0, 0, &rd, &wr), CS_END_OUTBUFFER);
-  EXPECT_EQ(CsRDecompress(h, out, 8, out, 0, 1, &rd, &wr), CS_END_OUTBUFFER);
   // A start with the header alone asks for the data, also when the header
   // announces an empty stream (it ended the stream at once before); a call
   // without input then ends it.
@@ -256,6 +250,130 @@ TEST(CsLzc, ShortFinalGroupEndsTheStream) {
   Result d = Decompress(c.out, kBig, kBig);
   EXPECT_EQ(d.rc, CS_END_OF_STREAM);
   EXPECT_TRUE(d.out == data);
+}
+
+// The codecs refuse a missing or shared piece before anything else but a
+// negative length, also when the piece is empty, and a refused later call
+// leaves the running stream as it was.
+TEST(CsLzc, MissingOrSharedPiecesAreRefusedAlsoWhenEmpty) {
+  Bytes data = MachineText(3000);
+  ZOR_RAW head[8], room[64];
+  const ZOR_RAW *const none = nullptr;
+  struct Case {
+    const char *what;
+    bool decoder, start;
+    const ZOR_RAW *in;
+    int inlen;
+    ZOR_RAW *out;
+    int outlen, rc;
+  } cases[] = {
+      {"start, no input", false, true, none, 0, room, 8, CS_E_INVALID_ADDR},
+      {"start, no output", false, true, kNoInput, 0, nullptr, 0, CS_E_INVALID_ADDR},
+      {"start, input is output", false, true, room, 0, room, 64, CS_E_IN_EQU_OUT},
+      {"later, input is output", false, false, room, 0, room, 0, CS_E_IN_EQU_OUT},
+      {"later, negative input first", false, false, none, -1, room, 64, CS_E_IN_BUFFER_LEN},
+      {"later, no input", false, false, none, 0, room, 64, CS_E_INVALID_ADDR},
+      {"decoder start, no output", true, true, head, 8, nullptr, 0, CS_E_INVALID_ADDR},
+      {"decoder start, input is output", true, true, head, 8, head, 0, CS_E_IN_EQU_OUT},
+      {"decoder later, no input", true, false, none, 0, room, 64, CS_E_INVALID_ADDR},
+      {"decoder later, input is output", true, false, room, 0, room, 64, CS_E_IN_EQU_OUT},
+  };
+  Result packed = Compress(CS_LZC, data, kBig, kBig);
+  ASSERT_EQ(packed.rc, CS_END_OF_STREAM);
+  std::copy(packed.out.begin(), packed.out.begin() + 8, head);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = std::make_unique<CS_STATE>();
+    Bytes got(data.size() + 1);
+    int rd = -1, wr = -1;
+    // A running stream that has taken a first piece.
+    if (c.decoder) {
+      ASSERT_EQ(CsRDecomprLZC(st.get(), packed.out.data(), 100, got.data(), 10, 1, &rd, &wr),
+                CS_END_OUTBUFFER);
+    } else {
+      ASSERT_EQ(CsRComprLZC(st.get(), 3000, data.data(), 100, got.data(), 8, 1, &rd, &wr),
+                CS_END_OUTBUFFER);
+    }
+    const int first_read = rd;
+    Bytes whole(got.begin(), got.begin() + wr);
+    int rc = c.decoder
+                 ? CsRDecomprLZC(st.get(), c.in, c.inlen, c.out, c.outlen, c.start, &rd, &wr)
+                 : CsRComprLZC(st.get(), 3000, c.in, c.inlen, c.out, c.outlen, c.start, &rd, &wr);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(rd, 0);
+    EXPECT_EQ(wr, 0);
+    // The running stream goes on to its end.
+    Bytes rest = c.decoder ? packed.out : data;
+    size_t pos = static_cast<size_t>(first_read);
+    for (int calls = 0; calls < 100000 && rc != CS_END_OF_STREAM; calls++) {
+      const ZOR_RAW *p = rest.data() + pos;
+      int n = static_cast<int>(rest.size() - pos);
+      rc = c.decoder ? CsRDecomprLZC(st.get(), p, n, got.data(), 100, 0, &rd, &wr)
+                     : CsRComprLZC(st.get(), 3000, p, n, got.data(), 100, 0, &rd, &wr);
+      ASSERT_GE(rc, 0);
+      pos += static_cast<size_t>(rd);
+      whole.insert(whole.end(), got.begin(), got.begin() + wr);
+    }
+    EXPECT_EQ(rc, CS_END_OF_STREAM);
+    EXPECT_TRUE(whole == (c.decoder ? data : packed.out));
+  }
+}
+
+// A group of codes cut by the end of a call's input is decoded once a later
+// call has been made for it: with the bytes it lacks, or without input when
+// the stream ends with a short group. The first group is decoded at once
+// when the call reading the first code holds fewer bytes than a group.
+TEST(CsLzc, ShortLastGroupAsksForACallWithoutInput) {
+  std::vector<int> twenty, sixteen;
+  for (int i = 0; i < 20; i++) twenty.push_back('a' + i);
+  sixteen.assign(twenty.begin(), twenty.begin() + 16);
+  struct Call {
+    int rc, read, written;
+  };
+  struct Case {
+    const char *what;
+    Bytes stream;
+    bool header_with_data;  // the start call brings the data too
+    std::vector<int> pieces;
+    std::vector<Call> calls;
+  } cases[] = {
+      // 20 codes of 9 bits: two groups of 9 bytes and a last one of 5.
+      {"whole stream", PackCodes(20, twenty), false, {23, 0}, {{3, 23, 16}, {1, 0, 4}}},
+      {"whole stream in the start call",
+       PackCodes(20, twenty),
+       true,
+       {31, 0},
+       {{3, 31, 16}, {1, 0, 4}}},
+      {"cut inside the second group",
+       PackCodes(20, twenty),
+       false,
+       {12, 11, 0},
+       {{3, 12, 8}, {3, 11, 8}, {1, 0, 4}}},
+      {"last group whole", PackCodes(16, sixteen), false, {18}, {{1, 18, 16}}},
+      {"first group short", PackCodes(3, {'x', 'y', 'z'}), false, {4}, {{1, 4, 3}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int h = CsSearchNewHandle();
+    ASSERT_GT(h, 0);
+    ZOR_RAW out[100];
+    int rd, wr;
+    size_t pos = 0;
+    if (!c.header_with_data) {
+      ASSERT_EQ(CsRInitDecompress(h, c.stream.data()), CS_OK);
+      pos = 8;
+    }
+    for (size_t k = 0; k < c.pieces.size(); k++) {
+      int option = k == 0 && c.header_with_data ? 1 : 0;
+      int rc = CsRDecompress(h, c.stream.data() + pos, c.pieces[k], out, 100, option, &rd, &wr);
+      EXPECT_EQ(rc, c.calls[k].rc) << k;
+      EXPECT_EQ(rd, c.calls[k].read) << k;
+      EXPECT_EQ(wr, c.calls[k].written) << k;
+      pos += static_cast<size_t>(rd);
+    }
+    EXPECT_EQ(pos, c.stream.size());
+    CsRCloseHandle(h);
+  }
 }
 
 }  // namespace

@@ -242,13 +242,13 @@ TEST(CsLzh, CompressorEdges) {
             CS_END_OUTBUFFER);
   EXPECT_EQ(rd, 0);
   EXPECT_EQ(wr, 8);
-  EXPECT_EQ(CsRCompress(h, -1, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_E_INVALID_SUMLEN);
-  EXPECT_EQ(CsRCompress(h, 5, nullptr, 0, out, 7, CS_LZH | 1, &rd, &wr), CS_E_OUT_BUFFER_LEN);
+  EXPECT_EQ(CsRCompress(h, -1, kNoInput, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_E_INVALID_SUMLEN);
+  EXPECT_EQ(CsRCompress(h, 5, kNoInput, 0, out, 7, CS_LZH | 1, &rd, &wr), CS_E_OUT_BUFFER_LEN);
   // sumlen 0 with the debug mask set: a final fixed block with only the
   // end-of-block code, fill bits and the zero byte.
   g_cs_debug = 1;
-  EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
-  EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, out, 64, 0, &rd, &wr), CS_END_OF_STREAM);
+  EXPECT_EQ(CsRCompress(h, 0, kNoInput, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  EXPECT_EQ(CsRCompress(h, 0, kNoInput, 0, out, 64, 0, &rd, &wr), CS_END_OF_STREAM);
   EXPECT_EQ(Bytes(out, out + wr), Bytes({0x0C, 0x00, 0x00}));
   g_cs_debug = 0;
   // Filler: a 2-bit count n and n bits in front of the first block, 0 while
@@ -265,15 +265,15 @@ TEST(CsLzh, CompressorEdges) {
     EXPECT_EQ(Compress(CS_LZH, Named("text"), kBig, kBig).out.at(8) & 3, 0);
   g_cs_debug = 0;
   // More input than sumlen: read stops at sumlen.
-  ASSERT_EQ(CsRCompress(h, 3, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  ASSERT_EQ(CsRCompress(h, 3, kNoInput, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
   EXPECT_EQ(CsRCompress(h, 3, reinterpret_cast<const ZOR_RAW *>("abcdef"), 6, out, 64, 0, &rd, &wr),
             CS_END_OF_STREAM);
   EXPECT_EQ(rd, 3);
   // No input after a 3 is refused for LZH.
-  ASSERT_EQ(CsRCompress(h, 10, nullptr, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  ASSERT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
   ASSERT_EQ(CsRCompress(h, 10, reinterpret_cast<const ZOR_RAW *>("abc"), 3, out, 64, 0, &rd, &wr),
             CS_END_INBUFFER);
-  EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, out, 64, 0, &rd, &wr), CS_E_NO_INPUT);
+  EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 64, 0, &rd, &wr), CS_E_NO_INPUT);
   CsRCloseHandle(h);
 }
 
@@ -508,7 +508,7 @@ TEST(CsLzh, BitsLeaveInTwoByteSteps) {
   int h = CsSearchNewHandle();
   int rd, wr;
   Bytes s(8);
-  ASSERT_EQ(CsRCompress(h, n, nullptr, 0, s.data(), 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
+  ASSERT_EQ(CsRCompress(h, n, kNoInput, 0, s.data(), 8, CS_LZH | 1, &rd, &wr), CS_END_OUTBUFFER);
   Bytes room(1 << 20);
   std::vector<size_t> held;  // bytes after the header when a call asked for input
   int rc = CS_END_INBUFFER;
@@ -551,4 +551,46 @@ TEST(CsLzh, BitsLeaveInTwoByteSteps) {
     for (size_t e : ends) near_a_block_end |= e >= 8 * d && e - 8 * d < 16;
     EXPECT_TRUE(near_a_block_end) << "bytes out " << d;
   }
+}
+
+// Levels above 2 end a block early once its estimated size falls below half
+// of the bytes it covers, counted from where the block began: behind a
+// block that ended with a match, from that match's last byte.
+TEST(CsLzh, EarlyBlockEndCountsFromTheLastMatchByte) {
+  // 3 fresh bytes, then the first m bytes of a fixed string, repeated:
+  // m sets how far the data compresses.
+  std::mt19937 g(7);
+  Bytes s(300);
+  for (auto &x : s) x = static_cast<ZOR_RAW>(g());
+  Bytes data = s;
+  for (int k = 0; k < 9; k++) data.push_back(static_cast<ZOR_RAW>(g()));
+  for (auto [count, m] : {std::pair{1000, 20}, {81, 6}, {1019, 7}, {500, 5}, {2500, 4}}) {
+    for (int u = 0; u < count; u++) {
+      for (int k = 0; k < 3; k++) data.push_back(static_cast<ZOR_RAW>(g()));
+      data.insert(data.end(), s.begin(), s.begin() + m);
+    }
+  }
+  Result c = Compress(CS_LZH | 3 << 4, data, data.size(), 1 << 20);
+  ASSERT_EQ(c.rc, CS_END_OF_STREAM);
+  const Bytes raw = DeflatePart(c.out);
+  std::vector<size_t> ends;  // plain bytes decoded at each block's end
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -14), Z_OK);
+  Bytes out(1 << 20);
+  z.next_in = const_cast<Bytef *>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  for (;;) {
+    int zrc = inflate(&z, Z_BLOCK);
+    ASSERT_TRUE(zrc == Z_OK || zrc == Z_STREAM_END) << zrc;
+    if (zrc == Z_STREAM_END) break;
+    if (z.data_type & 128) ends.push_back(z.total_out);
+  }
+  inflateEnd(&z);
+  EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<long>(z.total_out)) == data);
+  // The first block ends with a match on byte 24947. At the second one's
+  // 4096th symbol (a match at 37382) its estimate, 6217 bytes, is below
+  // half of the 12436 bytes from 24947 on, so it ends behind that match.
+  EXPECT_EQ(ends, (std::vector<size_t>{24948, 37388, data.size()}));
 }

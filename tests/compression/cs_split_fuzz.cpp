@@ -29,8 +29,8 @@ Outcome Decode(const Bytes &s, size_t in_piece, size_t out_room) {
   if (h < 0) __builtin_trap();
   Bytes buf(out_room);
   int rd = 0, wr = 0;
-  o.rc = CsRDecompress(h, s.data(), CS_HEAD_SIZE, nullptr, 0, 1, &rd, &wr);
-  size_t pos = static_cast<size_t>(rd);
+  o.rc = CsRInitDecompress(h, s.data());
+  size_t pos = CS_HEAD_SIZE;
   int idle = 0;
   for (int calls = 0; o.rc >= 0 && o.rc != CS_END_OF_STREAM && calls < 4000000; calls++) {
     int n = static_cast<int>(std::min(in_piece, s.size() - pos));
@@ -52,8 +52,8 @@ Outcome Encode(const Bytes &plain, int option, size_t in_piece, size_t out_room)
   Bytes buf(std::max<size_t>(out_room, CS_HEAD_SIZE));
   int rd = 0, wr = 0;
   int sumlen = static_cast<int>(plain.size());
-  o.rc = CsRCompress(h, sumlen, nullptr, 0, buf.data(), CS_HEAD_SIZE, option | 1, &rd, &wr);
-  o.out.insert(o.out.end(), buf.begin(), buf.begin() + wr);
+  o.rc = CsRInitCompress(h, buf.data(), sumlen, option);
+  if (o.rc == CS_OK) o.out.insert(o.out.end(), buf.begin(), buf.begin() + CS_HEAD_SIZE);
   size_t pos = 0;
   for (int calls = 0; o.rc >= 0 && o.rc != CS_END_OF_STREAM && calls < 4000000; calls++) {
     int n = static_cast<int>(std::min(in_piece, plain.size() - pos));

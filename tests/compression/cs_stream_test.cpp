@@ -24,7 +24,7 @@ TEST(CsFormat, HeaderVectors) {
   const ZOR_RAW lzh[8] = {0xE8, 0x03, 0, 0, 0x12, 0x1F, 0x9D, 0x02};
   EXPECT_EQ(0, memcmp(out, lzh, 8));
   int rd, wr;
-  EXPECT_GE(CsRCompress(h, 1000, nullptr, 0, out, 8, 9, &rd, &wr), 0);
+  EXPECT_GE(CsRCompress(h, 1000, kNoInput, 0, out, 8, 9, &rd, &wr), 0);
   const ZOR_RAW lzc_crc[8] = {0xE8, 0x03, 0, 0, 0x19, 0x1F, 0x9D, 0x8D};
   EXPECT_EQ(0, memcmp(out, lzc_crc, 8));
   EXPECT_EQ(CsRGetLen(out), 1000);
@@ -35,7 +35,7 @@ TEST(CsFormat, HeaderVectors) {
     int option, level;
   } levels[] = {{19, 1}, {147, 9}, {3, 2}, {163, 2}, {0x13 | 0x8, 1}, {0x53, 5}};
   for (auto l : levels) {
-    ASSERT_GE(CsRCompress(h, 10, nullptr, 0, out, 8, l.option, &rd, &wr), 0) << l.option;
+    ASSERT_GE(CsRCompress(h, 10, kNoInput, 0, out, 8, l.option, &rd, &wr), 0) << l.option;
     EXPECT_EQ(out[7], l.level) << l.option;
     EXPECT_EQ(out[4], (l.option & 8) ? 0x1A : 0x12) << l.option;
   }
@@ -161,7 +161,7 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
     int h = CsSearchNewHandle();
     Bytes packed(8), room(100);
     int rd, wr, rc;
-    ASSERT_GE(CsRCompress(h, 5000, nullptr, 0, packed.data(), 8, c.option | 1, &rd, &wr), 0);
+    ASSERT_GE(CsRCompress(h, 5000, kNoInput, 0, packed.data(), 8, c.option | 1, &rd, &wr), 0);
     size_t pos = 0;
     bool refused = false;
     do {
@@ -171,7 +171,7 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
       pos += static_cast<size_t>(rd);
       packed.insert(packed.end(), room.begin(), room.begin() + wr);
       if (rc == CS_END_OUTBUFFER && !refused) {
-        EXPECT_EQ(CsRCompress(h, 5000, data.data() + pos, 0, nullptr, 0, 0, &rd, &wr),
+        EXPECT_EQ(CsRCompress(h, 5000, data.data() + pos, 0, room.data(), 0, 0, &rd, &wr),
                   c.compress_rc);
         EXPECT_EQ(rd + wr, 0);
         refused = true;
@@ -190,7 +190,7 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
       plain.insert(plain.end(), room.begin(), room.begin() + wr);
       if (rc == CS_END_OUTBUFFER && !refused) {
         EXPECT_EQ(CsRDecompress(h, packed.data() + pos, static_cast<int>(packed.size() - pos),
-                                nullptr, 0, 0, &rd, &wr),
+                                room.data(), 0, 0, &rd, &wr),
                   c.decompress_rc);
         EXPECT_EQ(wr, 0);
         pos += static_cast<size_t>(rd);
@@ -214,7 +214,7 @@ TEST(CsCrcBlocks, CallsOfTheOtherDirectionAreRefused) {
     SCOPED_TRACE(option);
     int h = CsSearchNewHandle();
     Bytes packed(8);
-    ASSERT_GE(CsRCompress(h, 3000, nullptr, 0, packed.data(), 8, option | 1, &rd, &wr), 0);
+    ASSERT_GE(CsRCompress(h, 3000, kNoInput, 0, packed.data(), 8, option | 1, &rd, &wr), 0);
     size_t pos = 0;
     int rc = CsRCompress(h, 3000, data.data(), 3000, room.data(), 100, 0, &rd, &wr);
     ASSERT_EQ(rc, CS_END_OUTBUFFER);  // a block (or overflow) waits
@@ -258,7 +258,7 @@ TEST(CsCrcBlocks, SmallRoomIsServedFromTheBlockBuffer) {
   int h = CsSearchNewHandle();
   ZOR_RAW out[1100];
   int rd, wr;
-  ASSERT_GE(CsRCompress(h, 3000, nullptr, 0, out, 8, CS_LZC | CS_CRC_BLOCKS | 1, &rd, &wr), 0);
+  ASSERT_GE(CsRCompress(h, 3000, kNoInput, 0, out, 8, CS_LZC | CS_CRC_BLOCKS | 1, &rd, &wr), 0);
   int rc = CsRCompress(h, 3000, data.data(), 3000, out, 100, 0, &rd, &wr);
   EXPECT_EQ(rc, CS_END_OUTBUFFER);
   EXPECT_EQ(wr, 100);
@@ -283,7 +283,7 @@ TEST(CsCrcBlocks, DecompressionStopsInsideABlockHeader) {
   int h = CsSearchNewHandle();
   Bytes out(10000);
   int rd, wr;
-  ASSERT_GE(CsRDecompress(h, c.out.data(), 8, nullptr, 0, 1, &rd, &wr), 0);
+  ASSERT_EQ(CsRInitDecompress(h, c.out.data()), CS_OK);
   EXPECT_EQ(CsRDecompress(h, c.out.data() + 8, 5, out.data(), 10000, 0, &rd, &wr), CS_END_INBUFFER);
   EXPECT_EQ(rd, 5);
   EXPECT_EQ(wr, 0);
@@ -331,7 +331,7 @@ TEST(CsCrcBlocks, TrailerInAFollowingCall) {
     int h = CsSearchNewHandle();
     Bytes out(8000);
     int rd, wr;
-    ASSERT_GE(CsRDecompress(h, c.out.data(), 8, nullptr, 0, 1, &rd, &wr), 0);
+    ASSERT_EQ(CsRInitDecompress(h, c.out.data()), CS_OK);
     int body = static_cast<int>(c.out.size()) - 16;
     int rc = CsRDecompress(h, c.out.data() + 8, body, out.data(), 8000, 0, &rd, &wr);
     EXPECT_EQ(rc, CS_END_INBUFFER) << option;
@@ -348,7 +348,7 @@ TEST(CsCrcBlocks, TrailerInAFollowingCall) {
   int h = CsSearchNewHandle();
   ZOR_RAW out[4000];
   int rd, wr;
-  CsRCompress(h, 10, nullptr, 0, out, 8, CS_LZH | CS_CRC_BLOCKS | 1, &rd, &wr);
+  CsRCompress(h, 10, kNoInput, 0, out, 8, CS_LZH | CS_CRC_BLOCKS | 1, &rd, &wr);
   ASSERT_EQ(CsRCompress(h, 10, data.data(), 10, out, 4000, 0, &rd, &wr), CS_END_OF_STREAM);
   EXPECT_EQ(CsRCompress(h, 10, data.data(), 10, out, 4000, 0, &rd, &wr), CS_E_NO_FRAME);
   CsRCloseHandle(h);
@@ -363,12 +363,12 @@ TEST(CsCrcBlocks, LastBlockFillingTheRoomSendsTheTrailerNext) {
     int h = CsSearchNewHandle();
     ZOR_RAW out[1100];
     int rd, wr;
-    CsRCompress(h, static_cast<int>(n), nullptr, 0, out, 8, CS_LZC | CS_CRC_BLOCKS | 1, &rd, &wr);
+    CsRCompress(h, static_cast<int>(n), kNoInput, 0, out, 8, CS_LZC | CS_CRC_BLOCKS | 1, &rd, &wr);
     int rc = CsRCompress(h, static_cast<int>(n), data.data(), static_cast<int>(n), out, 1100, 0,
                          &rd, &wr);
     if (rc == CS_END_OUTBUFFER && rd == static_cast<int>(n) && wr > 1092) {
       seen = true;
-      rc = CsRCompress(h, static_cast<int>(n), nullptr, 0, out, 1100, 0, &rd, &wr);
+      rc = CsRCompress(h, static_cast<int>(n), kNoInput, 0, out, 1100, 0, &rd, &wr);
       EXPECT_EQ(rc, CS_END_OF_STREAM);
       EXPECT_EQ(wr, 8);
       EXPECT_EQ(static_cast<size_t>(out[0] | out[1] << 8), n);  // trailer: plain length
@@ -462,7 +462,7 @@ TEST(CsFormat, RefusedCallsLeaveTheRunningStreamIntact) {
     int h = CsSearchNewHandle();
     Bytes packed(8), room(700);
     int rd, wr;
-    ASSERT_GE(CsRCompress(h, 30000, nullptr, 0, packed.data(), 8, option | 1, &rd, &wr), 0);
+    ASSERT_GE(CsRCompress(h, 30000, kNoInput, 0, packed.data(), 8, option | 1, &rd, &wr), 0);
     size_t pos = 0;
     int rc, calls = 0;
     do {
@@ -485,15 +485,15 @@ TEST(CsFormat, RefusedCallsLeaveTheRunningStreamIntact) {
                     CS_E_NO_FRAME);
           break;
         case 4:
-          EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, room.data(), 7, CS_LZH | 1, &rd, &wr),
+          EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, room.data(), 7, CS_LZH | 1, &rd, &wr),
                     CS_E_OUT_BUFFER_LEN);
           break;
         case 5:
-          EXPECT_EQ(CsRCompress(h, 0, nullptr, 0, room.data(), 8, CS_LZC | 1, &rd, &wr),
+          EXPECT_EQ(CsRCompress(h, 0, kNoInput, 0, room.data(), 8, CS_LZC | 1, &rd, &wr),
                     CS_E_INVALID_SUMLEN);
           break;
         default:
-          EXPECT_EQ(CsRCompress(h, 10, nullptr, 0, room.data(), 8, 4 | 1, &rd, &wr),
+          EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, room.data(), 8, 4 | 1, &rd, &wr),
                     CS_E_UNKNOWN_ALG);
           break;
       }
@@ -514,7 +514,7 @@ TEST(CsFormat, RefusedCallsLeaveTheRunningStreamIntact) {
   int h = CsSearchNewHandle();
   Bytes room(100);
   int rd, wr;
-  ASSERT_EQ(CsRCompress(h, 30000, nullptr, 0, room.data(), 8, CS_LZH | 1, &rd, &wr),
+  ASSERT_EQ(CsRCompress(h, 30000, kNoInput, 0, room.data(), 8, CS_LZH | 1, &rd, &wr),
             CS_END_OUTBUFFER);
   const Bytes type3 = {0x10, 0, 0, 0, 0x12, 0x1F, 0x9D, 2, 0x0E, 0};  // filler 0, final, type 3
   EXPECT_EQ(CsRDecompress(h, type3.data(), 10, room.data(), 100, 1, &rd, &wr), CS_E_UNKNOWN_TYPE);

@@ -21,6 +21,9 @@ namespace cstest {
 
 using Bytes = std::vector<ZOR_RAW>;
 
+// An empty piece for calls that bring no input (LZC refuses a missing one).
+inline const ZOR_RAW kNoInput[1] = {0};
+
 inline Bytes ReadFile(const std::string &path) {
   Bytes b;
   FILE *f = fopen(path.c_str(), "rb");
@@ -132,7 +135,7 @@ inline Result Compress(int option, const Bytes &data, size_t in_chunk, size_t ou
   }
   Bytes buf(std::max<size_t>(out_room, static_cast<size_t>(start_room)) + 1);
   int rd = 0, wr = 0;
-  r.rc = CsRCompress(h, static_cast<int>(data.size()), nullptr, 0, buf.data(), start_room,
+  r.rc = CsRCompress(h, static_cast<int>(data.size()), kNoInput, 0, buf.data(), start_room,
                      option | 1, &rd, &wr);
   r.out.insert(r.out.end(), buf.begin(), buf.begin() + wr);
   size_t pos = 0;
@@ -164,7 +167,7 @@ inline Result Decompress(const Bytes &stream, size_t in_chunk, size_t out_room,
   }
   Bytes buf(out_room + 1);
   int rd = 0, wr = 0;
-  r.rc = CsRDecompress(h, stream.data(), CS_HEAD_SIZE, nullptr, 0, 1, &rd, &wr);
+  r.rc = CsRDecompress(h, stream.data(), CS_HEAD_SIZE, buf.data(), 0, 1, &rd, &wr);
   size_t pos = static_cast<size_t>(rd);
   size_t guard = 4 * (stream.size() + 10) + 400000;
   int idle = 0;
