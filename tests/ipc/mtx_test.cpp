@@ -11,6 +11,7 @@
 #include "ipc/mtxint.h"
 #include "krn/dptrc/dptrc.h"
 #include "tests/ipc/ipc_ns.h"
+#include "tests/ipc/mtx_stat_capture.h"
 #include "tests/include/uctest.h"
 
 namespace {
@@ -169,25 +170,12 @@ TEST_F(MtxTest, DamagedRecords) {
 }
 
 TEST_F(MtxTest, StatisticsLinesAtDoublingCounts) {
-  std::FILE *f = std::tmpfile();
-  ASSERT_TRUE(f);
-  MtxSetTraceFile(f);
-  MtxSetStatisticOptions(1);
-  int saved = ct_level;
-  ct_level = 1;
+  MtxStatCapture capture;
   for (int i = 0; i < 2048; ++i) {
     ASSERT_EQ(MTX_OK, MtxLock(&rec_, 0));
     ASSERT_EQ(MTX_OK, MtxUnlock(&rec_));
   }
-  ct_level = saved;
-  MtxSetTraceFile(nullptr);
-  MtxSetStatisticOptions(0);
-  std::rewind(f);
-  std::string bytes;
-  char buf[512];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-  std::string text = TraceText(bytes);
-  std::fclose(f);
+  const std::string text = capture.Text();
   EXPECT_NE(std::string::npos, text.find("MTXSTAT REC1    ")) << text;
   EXPECT_NE(std::string::npos, text.find(" 1024 0 0 0%"));
   EXPECT_NE(std::string::npos, text.find(" 2048 0 0 0%"));

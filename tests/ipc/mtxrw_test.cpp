@@ -12,6 +12,7 @@
 #include "ipc/mtxrw.h"
 #include "krn/dptrc/dptrc.h"
 #include "tests/ipc/ipc_ns.h"
+#include "tests/ipc/mtx_stat_capture.h"
 #include "tests/include/uctest.h"
 
 namespace {
@@ -33,12 +34,7 @@ class MtxRwTest : public testing::Test {
 // A statistics line that falls due at a shared unlock is written also when
 // the unlock finds no holder.
 TEST_F(MtxRwTest, StatisticsLineAtASharedUnlockWithoutHolder) {
-  std::FILE *f = std::tmpfile();
-  ASSERT_TRUE(f);
-  MtxSetTraceFile(f);
-  MtxSetStatisticOptions(1);
-  int saved = ct_level;
-  ct_level = 1;
+  MtxStatCapture capture;
   for (int i = 0; i < 1023; ++i) {
     ASSERT_EQ(MTX_OK, MtxRwSharedLock(&rw_, 0, 0));
     ASSERT_EQ(MTX_OK, MtxRwSharedUnlock(&rw_));
@@ -46,11 +42,7 @@ TEST_F(MtxRwTest, StatisticsLineAtASharedUnlockWithoutHolder) {
   ASSERT_EQ(MTX_OK, MtxRwSharedLock(&rw_, 0, 0));  // the 1024th request
   ASSERT_EQ(MTX_OK, MtxRwForce(&rw_, 0, 0, -1));   // its holder is gone
   EXPECT_EQ(MTX_RW_NO_SHARED, MtxRwSharedUnlock(&rw_));
-  ct_level = saved;
-  MtxSetTraceFile(nullptr);
-  MtxSetStatisticOptions(0);
-  const std::string text = TraceFileText(f);
-  std::fclose(f);
+  const std::string text = capture.Text();
   EXPECT_NE(std::string::npos, text.find("MTXSTAT ")) << text;
   EXPECT_NE(std::string::npos, text.find(" 1024 0 0 0%")) << text;
 }
