@@ -157,14 +157,18 @@ fi
 # The Windows tree: a mingw-w64 cross build whose test programs CTest runs
 # under wine, in a wine prefix of this run's own, with one wineserver kept
 # alive across the programs (each start would otherwise pay for its own).
+# The wineserver keeps its directory below TMPDIR, so this run's own
+# temporary directory takes it and it goes with the prefix.
 step "build (Windows, mingw-w64)"
 if configure_and_build build/win normal -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
      -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_BUILD_TYPE=Release \
      -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"; then
   step "unit and concurrency tests under wine"
   wine_home=$(mktemp -d)
-  export WINEPREFIX=$wine_home/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  if mkdir -p "$WINEPREFIX" && wineserver -p && wineboot -i >/dev/null 2>&1; then
+  saved_tmpdir=${TMPDIR-}
+  export WINEPREFIX=$wine_home/prefix TMPDIR=$wine_home/tmp WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml="
+  if mkdir -p "$WINEPREFIX" "$TMPDIR" && wineserver -p && wineboot -i >/dev/null 2>&1; then
     run_ctest build/win
   else
     echo "wine: the prefix could not be made"; status=1; failed=$((failed + 1))
@@ -173,6 +177,7 @@ if configure_and_build build/win normal -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.c
   rm -rf "$wine_home"
   drop_tree build/win
   unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+  if [ -n "$saved_tmpdir" ]; then export TMPDIR=$saved_tmpdir; else unset TMPDIR; fi
 else
   status=1; failed=$((failed + 1))
 fi

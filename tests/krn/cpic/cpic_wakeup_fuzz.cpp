@@ -7,6 +7,7 @@
 // that many bytes (7: one byte more).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,9 @@ bool Open(NI_HDL h) {
 bool Fixture() {
   static bool ready = [] {
     int rc = 0;
+    // The listen handles' local socket files go with them; an exit that
+    // left them open would leave the files in the temporary directory.
+    std::atexit([] { NiCloseAll(); });
     return NiInit() == 0 && STInitGlobals(&rc, 0, nullptr, 0) == CM_OK &&
            STIInitSelSet(&rc) == CM_OK;
   }();
