@@ -11,34 +11,18 @@
 
 class MtxStatCapture {
  public:
-  MtxStatCapture() : fp_(std::tmpfile()), saved_(ct_level) {
-    MtxSetTraceFile(fp_);
-    MtxSetStatisticOptions(1);
-    ct_level = 1;
-  }
-  ~MtxStatCapture() {
-    End();
-    if (fp_ != nullptr) std::fclose(fp_);
-  }
+  MtxStatCapture() { MtxSetStatisticOptions(1); }
+  ~MtxStatCapture() { MtxSetStatisticOptions(0); }
   MtxStatCapture(const MtxStatCapture &) = delete;
   MtxStatCapture &operator=(const MtxStatCapture &) = delete;
 
-  // Ends the capture (statistics off, level back) and gives what came.
+  // Ends the capture (statistics off, trace file and level back) and gives
+  // what came.
   std::string Text() {
-    End();
-    return TraceFileText(fp_);
+    MtxSetStatisticOptions(0);
+    return trace_.Text();
   }
 
  private:
-  void End() {
-    if (ended_) return;
-    ended_ = true;
-    ct_level = saved_;
-    MtxSetTraceFile(nullptr);
-    MtxSetStatisticOptions(0);
-  }
-
-  std::FILE *fp_;
-  int saved_;
-  bool ended_ = false;
+  ScopedTraceFile<FILE *, DpRelaxed<int>> trace_{mtxTrc, ct_level, 1};
 };
