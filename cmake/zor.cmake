@@ -224,6 +224,16 @@ else()
   set(ZOR_TREE_LABELS unit concurrency net java)
 endif()
 
+# What the tree runs, and so what the test command builds in every tree but
+# the release one (which builds everything, benchmarks and programs
+# included): the target zor_tree, made of the test programs of the tree's
+# labels, the fuzz targets, and what tests run besides their own program
+# (zor_tree_needs: a program or library named on a test's command line).
+# A library a test program loads is that program's dependency already.
+function(zor_tree_needs)
+  set_property(GLOBAL APPEND PROPERTY ZOR_TREE_TARGETS ${ARGN})
+endfunction()
+
 # zor_test(<name> SOURCES ... DEPS ... [LABELS unit|concurrency|net|java ...]
 #          [TIMEOUT s] [ENV VAR=value ...] [PER_CASE])
 # One GoogleTest executable, built in the trees that run one of its labels
@@ -249,6 +259,7 @@ function(zor_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
+  zor_tree_needs(${name})
   target_compile_options(${name} PRIVATE ${ZOR_TEST_OPTIONS})
   # The test files of one program compile as one unit: GoogleTest's header,
   # most of a small test file's compile time, is then read once per program.
@@ -347,6 +358,7 @@ function(zor_fuzz name)
     return()
   endif()
   add_executable(${name} ${F_SOURCES})
+  zor_tree_needs(${name})
   target_link_libraries(${name} PRIVATE ${F_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})

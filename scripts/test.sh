@@ -31,8 +31,11 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHAS
 passed=0; failed=0; status=0
 failures=()
 
-configure_and_build() { # dir kind [extra cmake args]
-  local dir=$1 kind=$2; shift 2
+# The release tree builds everything (benchmarks and programs no test runs
+# must still build); every other tree builds only what its tests run, the
+# target zor_tree.
+configure_and_build() { # dir kind all|zor_tree [extra cmake args]
+  local dir=$1 kind=$2 target=$3; shift 3
   # A tree configured with another compiler starts afresh: CMake itself
   # would wipe its cache and with it every setting given here.
   local want cached
@@ -42,7 +45,7 @@ configure_and_build() { # dir kind [extra cmake args]
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
   cmake -S . -B "$dir" -G Ninja -DZOR_BUILD_KIND="$kind" -DZOR_WERROR=ON "${launcher[@]}" "$@" >/dev/null || return 1
-  cmake --build "$dir" -j "$jobs" || return 1
+  cmake --build "$dir" -j "$jobs" --target "$target" || return 1
 }
 
 run_ctest() { # dir [ctest args]
@@ -80,8 +83,26 @@ disk_mark() {
   local mb; mb=$(du -sm build 2>/dev/null | cut -f1)
   step_disk=${mb:-0}; ((step_disk > disk_peak)) && disk_peak=$step_disk
 }
+# NI's listen handles also listen on a local stream socket at the fixed path
+# "/tmp/.zorstream<port>", which goes when the handle is closed. A program
+# that ends with a listen handle open (a failed assertion, a sanitizer's
+# abort, a fuzz target's exit) leaves the file behind, so each step removes
+# the files that appeared while it ran and on which nothing listens any more
+# (a live listener's path stands in /proc/net/unix), and names them.
+uds_files() { find /tmp -maxdepth 1 -name '.zorstream*' 2>/dev/null | sort; }
+uds_before=
+uds_sweep() {
+  local f left=()
+  while read -r f; do
+    [ -n "$f" ] || continue
+    awk -v p="$f" '$NF == p { found = 1 } END { exit !found }' /proc/net/unix 2>/dev/null && continue
+    rm -f "$f" && left+=("${f#/tmp/}")
+  done < <(comm -13 <(printf '%s\n' "$uds_before") <(uds_files))
+  ((${#left[@]} == 0)) || echo "---- $step_name left ${#left[@]} local socket file(s), removed: ${left[*]}"
+}
 step_end() {
   [ -n "$step_name" ] || return 0
+  uds_sweep
   disk_mark
   steps+=("$(printf '%-48s %5dm%02ds %7s MB' "$step_name" $(((SECONDS - step_t0) / 60)) $(((SECONDS - step_t0) % 60)) "$step_disk")")
   echo "---- $step_name: $((SECONDS - step_t0))s, build/ $step_disk MB"
@@ -89,7 +110,7 @@ step_end() {
 }
 step() {
   step_end
-  step_name=$*; step_t0=$SECONDS
+  step_name=$*; step_t0=$SECONDS; uds_before=$(uds_files)
   echo; echo "==== $* ==== (${SECONDS}s, $(df -Ph . | awk 'NR==2 {print $4}') free)"
 }
 
@@ -98,11 +119,12 @@ step() {
 # 2.5 GB) rather than of all six, on a disk other work shares.
 drop_tree() { [ "${CI:-}" = true ] && { step_end; rm -rf "$1"; }; }
 
+uds_at_start=$(uds_files | grep -c .)
 step "layout (scripts/format.sh --check)"
 bash scripts/format.sh --check || { status=1; failed=$((failed + 1)); failures+=("layout: run scripts/format.sh"); }
 
 step "build (release)"
-if configure_and_build build/rel normal -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"; then
+if configure_and_build build/rel normal all -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"; then
   step "tests (release)"
   run_ctest build/rel
   drop_tree build/rel
@@ -115,7 +137,7 @@ fi
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 lines_only=-gline-tables-only
 step "build (ASan+UBSan)"
-if configure_and_build build/asan asan "${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=$lines_only; then
+if configure_and_build build/asan asan zor_tree "${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=$lines_only; then
   step "unit tests under ASan+UBSan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/asan -L 'unit|concurrency'
@@ -125,7 +147,7 @@ else
 fi
 
 step "build (16-bit system characters, ASan+UBSan)"
-if configure_and_build build/wide asan "${clang[@]}" -DZOR_UC_WIDTH=16 -DCMAKE_BUILD_TYPE=Debug \
+if configure_and_build build/wide asan zor_tree "${clang[@]}" -DZOR_UC_WIDTH=16 -DCMAKE_BUILD_TYPE=Debug \
      -DCMAKE_CXX_FLAGS_DEBUG=$lines_only; then
   step "unit tests with 16-bit system characters"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -136,7 +158,7 @@ else
 fi
 
 step "build (ThreadSanitizer)"
-if configure_and_build build/tsan tsan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1"; then
+if configure_and_build build/tsan tsan zor_tree -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1"; then
   step "concurrency tests under ThreadSanitizer"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -L concurrency
   drop_tree build/tsan
@@ -145,7 +167,7 @@ else
 fi
 
 step "build (libFuzzer)"
-if configure_and_build build/fuzz fuzz "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+if configure_and_build build/fuzz fuzz zor_tree "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $lines_only"; then
   step "fuzz targets over their corpora"
   run_ctest build/fuzz -L fuzz
@@ -160,7 +182,7 @@ fi
 # The wineserver keeps its directory below TMPDIR, so this run's own
 # temporary directory takes it and it goes with the prefix.
 step "build (Windows, mingw-w64)"
-if configure_and_build build/win normal -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+if configure_and_build build/win normal zor_tree -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
      -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_BUILD_TYPE=Release \
      -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"; then
   step "unit and concurrency tests under wine"
@@ -189,6 +211,7 @@ printf '%s\n' "${steps[@]}"
 printf '%-48s %5dm%02ds %7s MB (largest)\n' total $((SECONDS / 60)) $((SECONDS % 60)) "$disk_peak"
 echo
 echo "finished in ${SECONDS}s"
+echo "local socket files /tmp/.zorstream*: $uds_at_start before the run, $(uds_files | grep -c .) after it"
 for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "tests: $passed passed, $failed failed"
 exit $status
