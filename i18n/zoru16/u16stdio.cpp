@@ -186,9 +186,9 @@ void readerReport(const char *what, FILE *f, bool withFileno, int line, const U1
 // A character needs `units` units of the caller's room and fewer are left:
 // it goes back to the stream whole, so that the next call, with more room,
 // reads it. Splitting it (a high surrogate now, its low unit never) or
-// dropping the bytes that do not fit would lose them for good. Returns
-// false when the stream could not take the bytes back; the caller then
-// stores what fits.
+// dropping the bytes that do not fit would lose them for good. True when
+// it went back; false when it fits, or when the stream could not take the
+// bytes back (the caller then stores what fits).
 bool holdBack(FILE *f, const U16_RAW_UNIT &raw, size_t pos, size_t limit, size_t units) {
   if (limit - pos >= units) return false;
   return u16IUnreadRaw(f, &raw);
