@@ -311,6 +311,17 @@ TEST_F(U16StdioTrace, LineReaders) {
   EXPECT_EQ(fgetsU16(buf, 3, f), buf);
   EXPECT_EQ(std::u16string(buf), u"\xD83D\xDE00");
   std::fclose(f);
+  // Likewise on a stream that cannot seek: the bytes are pushed back.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "b\xF0\x9F\x98\x80z", 6), 6);
+  close(fds[1]);
+  f = fdopen(fds[0], "r");
+  EXPECT_EQ(fgetsU16(buf, 3, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"b");
+  EXPECT_EQ(fgetsU16(buf, 16, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"\xD83D\xDE00z");
+  std::fclose(f);
 
   // Invalid input: "#" and one report per call.
   f = StreamOf(
