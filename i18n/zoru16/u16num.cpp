@@ -174,7 +174,9 @@ double strtodU16(const ZOR_UTF16 *s, ZOR_UTF16 **end) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
   if (*p == 'n' || *p == 'N') {
-    if (!((p[1] == 'a' || p[1] == 'A') && (p[2] == 'n' || p[2] == 'N'))) return 0;
+    // Only "aN", "AN" or "an" may follow: "nAn" and "NAn" are no number.
+    const bool tail = (p[1] == 'a' && (p[2] == 'N' || p[2] == 'n')) || (p[1] == 'A' && p[2] == 'N');
+    if (!tail) return 0;
     if (end) *end = const_cast<ZOR_UTF16 *>(p + 3);
     return negative ? -std::nan("") : std::nan("");
   }

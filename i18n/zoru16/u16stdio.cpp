@@ -183,18 +183,28 @@ void readerReport(const char *what, FILE *f, bool withFileno, int line, const U1
   u16_endTraceMsg();
 }
 
-// Stores one decoded character c into buf[*pos] (room: limit units in all).
-// Returns false when the reading must end (only the high surrogate fitted).
-bool storeChar(ZOR_UTF16 *buf, size_t *pos, size_t limit, int c) {
+// A character needs `units` units of the caller's room and fewer are left:
+// it goes back to the stream whole, so that the next call, with more room,
+// reads it. Splitting it (a high surrogate now, its low unit never) or
+// dropping the bytes that do not fit would lose them for good. True when
+// it went back; false when it fits, or when the stream could not take the
+// bytes back (the caller then stores what fits).
+bool holdBack(FILE *f, const U16_RAW_UNIT &raw, size_t pos, size_t limit, size_t units) {
+  if (limit - pos >= units) return false;
+  return u16IUnreadRaw(f, &raw);
+}
+
+// Stores one decoded character c into buf[*pos] (room: limit units in all,
+// of which the caller left at least one free).
+void storeChar(ZOR_UTF16 *buf, size_t *pos, size_t limit, int c) {
   if (c > 0xFFFF) {
     long v = c - 0x10000;
     buf[(*pos)++] = static_cast<ZOR_UTF16>(0xD800 + (v >> 10));
-    if (*pos >= limit) return false;
+    if (*pos >= limit) return;  // the stream refused the bytes back
     buf[(*pos)++] = static_cast<ZOR_UTF16>(0xDC00 + (v & 0x3FF));
-    return true;
+    return;
   }
   buf[(*pos)++] = static_cast<ZOR_UTF16>(c);
-  return true;
 }
 
 // The line reader behind gets_sU16 (stdin, newline not stored).
@@ -207,23 +217,28 @@ ZOR_UTF16 *getsLine(ZOR_UTF16 *buf, size_t n, int reportLine) {
   }
   StreamLock lock(f);
   size_t pos = 0;
-  bool any = false, bad = false;
+  bool any = false, bad = false, held = false;
   U16_INVALID_SEQ seq{};
+  U16_RAW_UNIT raw;
   for (;;) {
     if (pos >= n - 1) break;
     int err = 0;
-    int c = decodeOne(f, &seq, &err, nullptr);
+    int c = decodeOne(f, &seq, &err, &raw);
     if (c < 0) break;
+    if (c > 0xFFFF && holdBack(f, raw, pos, n - 1, 2)) {
+      held = true;
+      break;
+    }
     any = true;
     if (err) bad = true;
     if (c == '\n') break;
-    if (!storeChar(buf, &pos, n - 1, c)) break;
+    storeChar(buf, &pos, n - 1, c);
   }
   if (ferror(f)) {
     buf[0] = 0;
     return nullptr;
   }
-  if (!any) return nullptr;
+  if (!any && !held) return nullptr;
   buf[pos] = 0;
   if (bad) readerReport("getsU16", f, false, reportLine, seq, buf, buf + pos);
   return buf;
@@ -466,17 +481,24 @@ ZOR_UTF16 *fgetsU16(ZOR_UTF16 *buf, int n, FILE *f) {
   StreamLock lock(f);
   const size_t limit = static_cast<size_t>(n) - 1;
   size_t pos = 0;
-  bool bad = false;
+  bool bad = false, held = false;
   U16_INVALID_SEQ seq{};
+  U16_RAW_UNIT raw;
   while (pos < limit) {
     int err = 0;
-    int c = decodeOne(f, &seq, &err, nullptr);
+    int c = decodeOne(f, &seq, &err, &raw);
     if (c < 0) break;
+    if (c > 0xFFFF && holdBack(f, raw, pos, limit, 2)) {
+      held = true;
+      break;
+    }
     if (err) bad = true;
-    if (!storeChar(buf, &pos, limit, c)) break;
+    storeChar(buf, &pos, limit, c);
     if (c == '\n') break;
   }
-  if (ferror(f) || pos == 0) return nullptr;
+  // Only the end of the input gives null: a character held back for want
+  // of room is still to come.
+  if (ferror(f) || (pos == 0 && !held)) return nullptr;
   buf[pos] = 0;
   if (bad) readerReport("fgetsU16", f, true, 305, seq, buf, buf + pos);
   return buf;
@@ -492,12 +514,14 @@ size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f) {
   size_t pos = 0;
   bool bad = false;
   U16_INVALID_SEQ seq{};
+  U16_RAW_UNIT raw;
   while (pos < limit) {
     int err = 0;
-    int c = decodeOne(f, &seq, &err, nullptr);
+    int c = decodeOne(f, &seq, &err, &raw);
     if (c < 0) break;
+    if (c > 0xFFFF && holdBack(f, raw, pos, limit, 2)) break;
     if (err) bad = true;
-    if (!storeChar(buf, &pos, limit, c)) break;
+    storeChar(buf, &pos, limit, c);
   }
   if (bad) readerReport("freadU16", f, true, 542, seq, buf, buf + pos);
   return pos / size;
@@ -512,30 +536,34 @@ int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
   StreamLock lock(f);
   const size_t limit = static_cast<size_t>(n) - 1;
   size_t pos = 0;
-  bool any = false, bad = false, done = false;
+  bool any = false, bad = false, done = false, held = false;
   while (!done && pos < limit) {
     U16_INVALID_SEQ seq{};
+    U16_RAW_UNIT raw;
     int err = 0;
-    int c = decodeOne(f, &seq, &err, nullptr);
+    int c = decodeOne(f, &seq, &err, &raw);
     if (c < 0) break;
-    any = true;
     if (err) {
-      bad = true;
-      for (int i = 0; i < seq.count && pos < limit; ++i) {
+      // One unit per recorded byte, up to a newline among them.
+      size_t units = 0;
+      while (units < seq.count && seq.bytes[units] != '\n') ++units;
+      done = units < seq.count;
+      units += done ? 1 : 0;
+      if ((held = holdBack(f, raw, pos, limit, units))) break;
+      any = bad = true;
+      for (size_t i = 0; i < units && pos < limit; ++i) {
         unsigned char b = seq.bytes[i];
         buf[pos++] = b >= 0x80 ? subst : b;
-        if (b == '\n') {
-          done = true;
-          break;
-        }
       }
       continue;
     }
-    if (!storeChar(buf, &pos, limit, c)) break;
+    if ((held = c > 0xFFFF && holdBack(f, raw, pos, limit, 2))) break;
+    any = true;
+    storeChar(buf, &pos, limit, c);
     if (c == '\n') break;
   }
   if (pos <= limit) buf[pos] = 0;
-  if (ferror(f) || !any) return -1;
+  if (ferror(f) || (!any && !held)) return -1;
   return bad ? -2 : static_cast<int>(pos);
 }
 
@@ -550,11 +578,12 @@ int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
   size_t pos = 0;
   bool bad = false;
   U16_INVALID_SEQ seq{};
+  U16_RAW_UNIT raw;
   int err = 0;
   int c;
   do {
     err = 0;
-    c = decodeOne(f, &seq, &err, nullptr);
+    c = decodeOne(f, &seq, &err, &raw);
   } while (c >= 0 && !err && isspaceU16(c));
   if (c < 0 || ferror(f)) {
     buf[0] = 0;
@@ -562,24 +591,25 @@ int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
   }
   while (c >= 0) {
     if (err) {
+      // One unit per recorded byte; a final blank ends the word unstored.
+      size_t units = seq.count;
+      const bool end = asciiBlank(seq.bytes[units - 1]);
+      if (end) --units;
+      if (holdBack(f, raw, pos, limit, units)) break;
       bad = true;
-      bool end = false;
-      for (int i = 0; i < seq.count; ++i) {
+      for (size_t i = 0; i < units && pos < limit; ++i) {
         unsigned char b = seq.bytes[i];
-        if (i == seq.count - 1 && asciiBlank(b)) {
-          end = true;
-          break;
-        }
-        if (pos < limit) buf[pos++] = b >= 0x80 ? subst : b;
+        buf[pos++] = b >= 0x80 ? subst : b;
       }
       if (end) break;
     } else {
       if (isspaceU16(c)) break;
-      if (!storeChar(buf, &pos, limit, c)) break;
+      if (c > 0xFFFF && holdBack(f, raw, pos, limit, 2)) break;
+      storeChar(buf, &pos, limit, c);
     }
     if (pos >= limit) break;
     err = 0;
-    c = decodeOne(f, &seq, &err, nullptr);
+    c = decodeOne(f, &seq, &err, &raw);
   }
   buf[pos] = 0;
   if (ferror(f)) return -1;

@@ -10,6 +10,12 @@
 // the library's diagnostics (u16.h) at a trace level above 0: fgetcU16
 // rate-limited process-wide, the other readers once per call.
 //
+// A reader never splits a character at the end of the caller's room: a
+// character above U+FFFF when one unit is left, or an invalid sequence
+// whose units do not all fit (line and word readers), goes back to the
+// stream whole and the call ends, so that reading in pieces gives the same
+// units as one call.
+//
 // Unless said otherwise a function works on the caller's stream and buffers
 // only and is as thread-safe as the C library's stream functions. Null
 // streams and buffers are outside the contract.
@@ -72,8 +78,9 @@ void u16_set_fgetcU_error_parameters(int max, long interval);
 // Up to n - 1 units; ends after a stored newline or at the end; always
 // terminates. Returns buf, or null when the input ended before any unit or
 // the stream has an error (n below 1 also gives null). n 1: empty string.
-// A character above U+FFFF takes two units, or only its high surrogate when
-// one unit of room is left (the call then ends).
+// A character above U+FFFF takes two units; when one unit of room is left
+// it stays unread and the call ends (with n 2 that gives an empty string,
+// not null: the input has not ended).
 ZOR_UTF16 *fgetsU16(ZOR_UTF16 *buf, int n, FILE *f);
 
 // A line of stdin without its newline, at most n - 1 units (the rest of a
@@ -103,6 +110,8 @@ size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f);
 // line. Returns the units stored; -2 when invalid input was met (the line is
 // stored all the same); -1 when the input ended before any unit or on a
 // stream error. n 1: an empty string and 0, nothing read; n below 1: -1.
+// A character or invalid sequence that does not fit stays unread (0 when
+// nothing else was stored).
 int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst);
 
 // One word: skips white space (isspaceU16), stores units up to the next

@@ -1,4 +1,5 @@
-// ICU as the oracle of the UTF-16 library: the built-in class and case
+// Oracles of the UTF-16 library: the built-in classes against the general
+// categories of Python's Unicode 3.2 data (ICU's are today's), the case
 // tables against ICU's Unicode data as it stood in version 3.1, the
 // generated table source against a fresh run of its generator, and the
 // string functions against ICU's u_str* functions on random inputs.
@@ -34,14 +35,10 @@ bool InV31(UChar32 c) {
   return v[0] < 3 || (v[0] == 3 && v[1] <= 1);
 }
 
-int CatV31(UChar32 c) {
-  return InV31(c) ? static_cast<int>(u_charType(c)) : static_cast<int>(U_UNASSIGNED);
-}
-
 // The 3.1 mapping: ICU's, unless its target is newer than 3.1; then the
 // mapping of the single-character compatibility decomposition, if that is old.
 UChar32 MapV31(UChar32 c, bool upper) {
-  if (CatV31(c) == U_UNASSIGNED) return c;
+  if (!InV31(c)) return c;
   UChar32 m = upper ? u_toupper(c) : u_tolower(c);
   if (m == c || InV31(m)) return m;
   UErrorCode e = U_ZERO_ERROR;
@@ -52,16 +49,37 @@ UChar32 MapV31(UChar32 c, bool upper) {
   return dm != d[0] && InV31(dm) ? dm : c;
 }
 
-TEST(U16Tables, ClassesAgreeWithIcuAtVersion31) {
-  const uint32_t mLetter = U_GC_LU_MASK | U_GC_LL_MASK | U_GC_LT_MASK | U_GC_LM_MASK | U_GC_LO_MASK;
-  const uint32_t mNumber = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
-  const uint32_t mNoPrint =
-      U_GC_CN_MASK | U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK;
+// The general category of every BMP code point as Python's Unicode 3.2
+// data gives it (two letters each, in code point order).
+std::string CategoriesOfUnicode32() {
+  FILE *p = popen(
+      "python3 -c \"import unicodedata,sys;"
+      "sys.stdout.write(''.join(unicodedata.ucd_3_2_0.category(chr(c)) for c in range(65536)))\"",
+      "r");
+  std::string cats;
+  if (!p) return cats;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) cats.append(buf, n);
+  pclose(p);
+  return cats;
+}
+
+// The classes as the categories of Unicode 3.1 give them. Python's data is
+// of 3.2: what 3.2 added (ICU dates it 3.2) was unassigned in 3.1.
+TEST(U16Tables, ClassesFollowTheCategoriesOfUnicode31) {
+  const std::string cats = CategoriesOfUnicode32();
+  ASSERT_EQ(cats.size(), 2u * 0x10000) << "python3 oracle failed";
   int bad = 0;
   for (UChar32 c = 0; c <= 0xFFFF && bad < 10; ++c) {
-    uint32_t m = U_MASK(CatV31(c));
-    int want[] = {(m & U_GC_LU_MASK) != 0, (m & U_GC_LL_MASK) != 0, (m & mLetter) != 0,
-                  (m & (mLetter | mNumber)) != 0, (m & mNoPrint) == 0};
+    UVersionInfo age;
+    u_charAge(c, age);
+    const bool added32 = age[0] == 3 && age[1] == 2;
+    const std::string cat = added32 ? "Cn" : cats.substr(2 * static_cast<size_t>(c), 2);
+    const bool letter = cat == "Lu" || cat == "Ll" || cat == "Lt" || cat == "Lm" || cat == "Lo";
+    const bool number = cat == "Nd" || cat == "Nl" || cat == "No";
+    const bool noPrint = cat == "Cn" || cat == "Cc" || cat == "Cf" || cat == "Cs" || cat == "Co";
+    int want[] = {cat == "Lu", cat == "Ll", letter, letter || number, !noPrint};
     int got[] = {isupperU16(c), islowerU16(c), isalphaU16(c), isalnumU16(c), isprintU16(c)};
     for (int i = 0; i < 5; ++i) {
       if (want[i] != got[i]) {
@@ -96,7 +114,9 @@ TEST(U16Tables, CaseMappingsAgreeWithIcuAtVersion31) {
 
 TEST(U16Tables, CommittedSourceIsWhatTheGeneratorWrites) {
   std::string out = testing::TempDir() + "u16ctype_tab_" + std::to_string(getpid()) + ".cpp";
-  std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 '") + U16CTYPE_GEN + "' '" + out + "'";
+  std::string cmd = "python3 '" + zortest::SourceDir() +
+                    "/i18n/zoru16/gen/u16ctype_cat.py' | ASAN_OPTIONS=detect_leaks=0 '" +
+                    U16CTYPE_GEN + "' '" + out + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   auto slurp = [](const std::string &path) {
     std::ifstream f(path, std::ios::binary);
@@ -107,7 +127,8 @@ TEST(U16Tables, CommittedSourceIsWhatTheGeneratorWrites) {
   std::string committed = slurp(zortest::SourceDir() + "/i18n/zoru16/u16ctype_tab.cpp");
   std::string fresh = slurp(out);
   ASSERT_FALSE(fresh.empty());
-  EXPECT_TRUE(committed == fresh) << "regenerate: u16ctype_gen > i18n/zoru16/u16ctype_tab.cpp";
+  EXPECT_TRUE(committed == fresh)
+      << "regenerate: python3 u16ctype_cat.py | u16ctype_gen > i18n/zoru16/u16ctype_tab.cpp";
   std::remove(out.c_str());
 }
 

@@ -472,12 +472,24 @@ TEST_F(U16Clib, ProcessStart) {
   EXPECT_EQ(execleU16(u"/bin/sh", nullptr), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(execvU16(u"/no/such/program", nullptr), -1);
-  // 64 list arguments are one too many: refused before any exec.
+  // At most 63 list arguments: a 64th is refused before any exec, 63 run.
+  // Both in a child, so that an exec the check lets through ends the child
+  // with the shell's code, not the test process.
   const ZOR_UTF16 *a = u"a";
-  EXPECT_EQ(execlU16(u"/bin/true", a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a,
-                     a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a,
-                     a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, nullptr),
-            -1);
+  EXPECT_EQ(InChild([a] {
+              int rc = execlU16(u"/bin/sh", u"sh", u"-c", u"exit 8", a, a, a, a, a, a, a, a, a, a,
+                                a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a,
+                                a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a,
+                                a, a, a, a, a, nullptr);
+              _exit(rc == -1 ? 42 : 43);
+            }),
+            42);
+  EXPECT_EQ(InChild([a] {
+              execlU16(u"/bin/sh", u"sh", u"-c", u"exit 8", a, a, a, a, a, a, a, a, a, a, a, a, a,
+                       a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a,
+                       a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, nullptr);
+            }),
+            8);
   EXPECT_EQ(systemU16(u"exit 3"), 3 << 8);
   EXPECT_NE(systemU16(nullptr), 0);
 }

@@ -156,12 +156,16 @@ TEST(U16Num, DoublesLikeGlibc) {
 }
 
 TEST(U16Num, DoublesTheCLibraryReadsOtherwise) {
-  // Hexadecimal forms, mixed-case infinity and NaN payloads are not taken.
+  // Hexadecimal forms, mixed-case infinity and NaN payloads are not taken;
+  // after "n" or "N" only "aN", "AN" or "an" make a NaN.
   struct Case {
     const char16_t *text;
     double value;
     size_t end;
-  } cases[] = {{u"0x1p3", 0, 1}, {u"iNf", 0, 0}, {u"nan(12)", NAN, 3}, {u"-Inf", -HUGE_VAL, 4}};
+  } cases[] = {{u"0x1p3", 0, 1}, {u"iNf", 0, 0},   {u"nan(12)", NAN, 3}, {u"-Inf", -HUGE_VAL, 4},
+               {u"nAn", 0, 0},   {u"NAn", 0, 0},   {u" -nAn", 0, 0},     {u"nAN", NAN, 3},
+               {u"naN", NAN, 3}, {u"Nan", NAN, 3}, {u"NaN", NAN, 3},     {u"NAN", NAN, 3},
+               {u"nan", NAN, 3}, {u"-NAN", NAN, 4}};
   for (const Case &c : cases) {
     ZOR_UTF16 *end = nullptr;
     double v = strtodU16(c.text, &end);

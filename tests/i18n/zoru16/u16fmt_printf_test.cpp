@@ -423,6 +423,46 @@ TEST(U16Printf, EverySizeStaysInside) {
   }
 }
 
+int SizedForm(int form, char16_t *p, size_t size, const char16_t *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = 0;
+  switch (form) {
+    case 0: r = vsnprintfU16(p, size, fmt, ap); break;
+    case 1: r = vsnprintf_sU16(p, size, fmt, ap); break;
+    case 2: r = vsprintf_sU16(p, size, fmt, ap); break;
+    default: r = vvfprintfU16(nullptr, p, &size, fmt, ap);
+  }
+  va_end(ap);
+  return r;
+}
+
+// Every engine with a size, at every size from 1 up, over text with
+// characters above U+FFFF and of two and three UTF-8 bytes in the literal
+// and the arguments: the buffer holds the first size - 1 units of the whole
+// text and the NUL, nothing is written behind it, and the result is the
+// length when the text fits, else the size (-1 for sprintf_sU16). A pair
+// that meets the end is cut like any other unit: the call cannot be
+// resumed, the text is cut where the room ends.
+TEST(U16Printf, EverySizeHoldsTheStartOfTheWholeText) {
+  const char16_t *fmt = u"\U0001F600\u00e9%s|%-4s|%5d\u20ac%s\U0001D11E";
+  const char16_t *a = u"x\U0001F601\U0001F602", *b = u"\u00df", *c = u"\U00010400z";
+  const std::u16string whole =
+      u"\U0001F600\u00e9x\U0001F601\U0001F602|\u00df   |   -7\u20ac\U00010400z\U0001D11E";
+  for (int form = 0; form < 4; ++form) {
+    for (size_t size = 1; size <= whole.size() + 2; ++size) {
+      Fence f(size);
+      int r = SizedForm(form, f.p(), size, fmt, a, b, -7, c);
+      const bool fits = whole.size() < size;
+      int want = fits ? static_cast<int>(whole.size()) : form == 2 ? -1 : static_cast<int>(size);
+      EXPECT_EQ(r, want) << "form " << form << " size " << size;
+      EXPECT_EQ(std::u16string(f.p()), whole.substr(0, size - 1))
+          << "form " << form << " size " << size;
+      EXPECT_TRUE(f.intact()) << "form " << form << " size " << size;
+    }
+  }
+}
+
 TEST(U16Printf, EntryPointArguments) {
   char16_t buf[8];
   size_t size = 8;

@@ -98,30 +98,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     u16_trace_func.store(old);
     unsetenv("NLSUI_FILE_TRACE");
   }
-  if (FILE *f = Open(data, size)) {
-    Fenced b(n);
-    while (fgetsU16(b.p(), static_cast<int>(n), f)) b.check();
-    b.check();
-    std::fclose(f);
-  }
-  if (FILE *f = Open(data, size)) {
-    Fenced b(n);
-    while (fget_lineU16(b.p(), static_cast<int>(n), f, u'?') != -1) b.check();
-    b.check();
-    std::fclose(f);
-  }
-  if (FILE *f = Open(data, size)) {
-    Fenced b(n);
-    while (fget_strU16(b.p(), static_cast<int>(n), f, u'?') != -1) b.check();
-    b.check();
-    std::fclose(f);
-  }
-  if (FILE *f = Open(data, size)) {
-    Fenced b(n);
-    size_t got = freadU16(b.p(), 1, n, f);
-    if (got > n) std::abort();
-    b.check();
-    std::fclose(f);
+  // Each line, word and block reader, in pieces of n - 1 units of room,
+  // stays inside its buffer and gives the units it gives with room for the
+  // whole input. A call that stores and consumes nothing met a character
+  // that needs more units than were left (two for a pair, up to four for
+  // the bytes of an invalid sequence); it is then read with four. (A NUL
+  // unit, from a 0 byte or an overlong form, hides the length of what a
+  // call stored: then only the bounds.)
+  const bool comparable = !std::memchr(data, 0, size) && units.find(u'\0') == std::u16string::npos;
+  for (int reader = 0; reader < 4; ++reader) {
+    std::u16string pieces, whole;
+    for (int pass = 0; pass < 2; ++pass) {
+      const size_t room = pass == 0 ? n - 1 : size + 1;
+      std::u16string &got = pass == 0 ? pieces : whole;
+      FILE *f = Open(data, size);
+      if (!f) return 0;
+      Fenced small(n);
+      std::u16string large(size + 2, u'\0');
+      for (int calls = 0, end = 0; !end; ++calls) {
+        if (calls > 8 * static_cast<int>(size) + 8) std::abort();  // no progress
+        long pos = std::ftell(f);
+        size_t before = got.size();
+        for (int again = 0; again < 2 && (again == 0 || room < 4); ++again) {
+          const size_t r = again ? 4 : room;
+          char16_t *b = pass == 0 && !again ? small.p() : large.data();
+          const int bn = static_cast<int>(r + 1);
+          bool more = false;
+          size_t len = 0;
+          switch (reader) {
+            case 0:
+              more = fgetsU16(b, bn, f) != nullptr;
+              len = more ? strlenU16(b) : 0;
+              break;
+            case 1:
+              more = fget_lineU16(b, bn, f, u'?') != -1;
+              len = more ? strlenU16(b) : 0;
+              break;
+            case 2:
+              more = fget_strU16(b, bn, f, u'?') != -1;
+              len = more ? strlenU16(b) : 0;
+              break;
+            default: len = freadU16(b, 1, r, f); more = len > 0 || !feof(f);
+          }
+          if (pass == 0 && !again) small.check();
+          if (!more) {
+            end = 1;
+            break;
+          }
+          got.append(b, len);
+          if (got.size() > before || std::ftell(f) != pos) break;
+          if (again) std::abort();  // four units of room must read something
+        }
+      }
+      std::fclose(f);
+    }
+    if (comparable && pieces != whole) std::abort();
   }
   for (int small : {0, 1}) {  // the smallest sizes read nothing and stay inside
     Fenced b(1);

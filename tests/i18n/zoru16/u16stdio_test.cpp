@@ -303,10 +303,24 @@ TEST_F(U16StdioTrace, LineReaders) {
   EXPECT_EQ(fgetsU16(buf, 16, f), nullptr);
   std::fclose(f);
 
-  // A pair needs two units; with one left only the high one is stored.
+  // A pair needs two units; with one left it stays unread (an empty
+  // string, not the end) and the next call with room reads it whole.
   f = StreamOf("\xF0\x9F\x98\x80z");
   EXPECT_EQ(fgetsU16(buf, 2, f), buf);
-  EXPECT_EQ(std::u16string(buf), u"\xD83D");
+  EXPECT_EQ(std::u16string(buf), u"");
+  EXPECT_EQ(fgetsU16(buf, 3, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"\xD83D\xDE00");
+  std::fclose(f);
+  // Likewise on a stream that cannot seek: the bytes are pushed back.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "b\xF0\x9F\x98\x80z", 6), 6);
+  close(fds[1]);
+  f = fdopen(fds[0], "r");
+  EXPECT_EQ(fgetsU16(buf, 3, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"b");
+  EXPECT_EQ(fgetsU16(buf, 16, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"\xD83D\xDE00z");
   std::fclose(f);
 
   // Invalid input: "#" and one report per call.
@@ -487,6 +501,112 @@ TEST_F(U16StdioTrace, EachReaderReportsItsOwnPlace) {
   for (const char *place : {"[u16_get_mt line 362]", "[u16_get_mt line 434]",
                             "[u16_get_mt line 305]", "[u16_get_mt line 542]"})
     EXPECT_EQ(Count(place), 1) << place;
+}
+
+// Every reader that fills the caller's room and can be called again: the
+// units given in pieces of every room size are the units of one call with
+// room enough. A character above U+FFFF (two units) or an invalid sequence
+// (one unit per byte in the line and word readers) that does not fit in
+// what is left stays unread for the next call.
+TEST_F(U16StdioTrace, PiecesOfEveryRoomSizeGiveTheUnitsOfOneCall) {
+  const std::string text =
+      "a\xF0\x9F\x98\x80"
+      "bc\n"
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x81 w\n"
+      "x\xE4"
+      "A\n"
+      "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xC3 z";
+  // Units of the whole text, copied from the bytes above: the readers that
+  // store "#" for an invalid sequence (the byte that broke it is gone), and
+  // those that store subst ("?") for each of its bytes at or above 0x80 and
+  // the byte itself below.
+  const std::u16string hashed =
+      u"a\U0001F600bc\n\u00e9\u20ac\U0001F601 w\nx#\n\U0001F600\U0001F600#z";
+  const std::u16string substituted =
+      u"a\U0001F600bc\n\u00e9\u20ac\U0001F601 w\nx?A\n\U0001F600\U0001F600? z";
+  auto without = [](std::u16string s, const std::u16string &drop) {
+    std::u16string r;
+    for (char16_t u : s)
+      if (drop.find(u) == std::u16string::npos) r.push_back(u);
+    return r;
+  };
+
+  // One call of a reader with room for `room` units: appends what it
+  // stored; false at the end of the input.
+  using Reader = bool (*)(FILE *, size_t, std::u16string *);
+  struct Case {
+    const char *name;
+    Reader read;
+    std::u16string want;
+  } cases[] = {
+      {"fgetsU16",
+       [](FILE *f, size_t room, std::u16string *got) {
+         std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
+         if (!fgetsU16(b.data(), static_cast<int>(room + 1), f)) return false;
+         got->append(b.data());
+         return true;
+       },
+       hashed},
+      {"freadU16",
+       [](FILE *f, size_t room, std::u16string *got) {
+         std::vector<ZOR_UTF16> b(room, 0x5A5A);
+         size_t n = freadU16(b.data(), 1, room, f);
+         got->append(b.data(), n);
+         return n > 0 || !feof(f);
+       },
+       hashed},
+      {"fget_lineU16",
+       [](FILE *f, size_t room, std::u16string *got) {
+         std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
+         int rc = fget_lineU16(b.data(), static_cast<int>(room + 1), f, u'?');
+         if (rc == -1) return false;
+         got->append(b.data());
+         return true;
+       },
+       substituted},
+      {"fget_strU16",
+       [](FILE *f, size_t room, std::u16string *got) {
+         std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
+         int rc = fget_strU16(b.data(), static_cast<int>(room + 1), f, u'?');
+         if (rc == -1) return false;
+         got->append(b.data());
+         return true;
+       },
+       without(substituted, u" \n")},
+      {"gets_sU16",
+       [](FILE *f, size_t room, std::u16string *got) {
+         FILE *saved = stdin;
+         stdin = f;
+         std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
+         ZOR_UTF16 *r = gets_sU16(b.data(), room + 1);
+         stdin = saved;
+         if (!r) return false;
+         got->append(b.data());
+         return true;
+       },
+       without(hashed, u"\n")},
+  };
+  for (const Case &c : cases) {
+    for (size_t room = 1; room <= c.want.size() + 1; ++room) {
+      FILE *f = StreamOf(text);
+      std::u16string got;
+      int calls = 0;
+      for (;;) {
+        size_t before = got.size();
+        long pos = std::ftell(f);
+        if (!c.read(f, room, &got)) break;
+        ASSERT_LT(++calls, 200) << c.name << " room " << room;
+        if (got.size() > before || std::ftell(f) != pos) continue;
+        // Nothing stored and nothing consumed: only what needs two units
+        // meeting a room of one may do that; with two it is read whole.
+        ASSERT_EQ(room, 1u) << c.name;
+        ASSERT_TRUE(c.read(f, 2, &got)) << c.name;
+        ASSERT_EQ(got.size(), before + 2) << c.name;
+      }
+      EXPECT_EQ(got, c.want) << c.name << " room " << room;
+      std::fclose(f);
+    }
+  }
 }
 
 TEST(U16StdioIn, BlockReader) {

@@ -235,4 +235,108 @@ TEST(PfUuidCoders, AgreeWithPythonAndResume) {
   pclose(p);
 }
 
+// Every coder at every room size from 1 up and over every input split,
+// resuming at the cursors, gives what one call with room enough gives. The
+// input holds the UTF-8 of characters of two, three and four bytes, and the
+// text to decode characters outside the alphabet (a pair of surrogates in
+// the 16-bit build, their UTF-8 bytes in the 8-bit one), which are skipped.
+// A call that moves nothing had less room than one group; an input that
+// ends inside a group is refused (1) with the input cursor after the last
+// whole group, so the caller can go on from there with more input.
+int Encode(bool b32, ZOR_UC **o, ZOR_UC *oe, const unsigned char **i, const unsigned char *ie,
+           int *groups) {
+  return b32 ? pfuuid_encodeBase32Uc(o, oe, i, ie) : pfuuid_encodeBase64Uc(o, oe, i, ie, groups);
+}
+int Decode(bool b32, unsigned char **o, unsigned char *oe, const ZOR_UC **i, const ZOR_UC *ie) {
+  return b32 ? pfuuid_decodeBase32Uc(o, oe, i, ie) : pfuuid_decodeBase64Uc(o, oe, i, ie);
+}
+
+TEST(PfUuidCoders, PiecesOfEveryRoomAndInputSplitGiveOneCallsResult) {
+  std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
+  while (utf8.size() < 64) utf8 += utf8;  // more than 19 groups: a line feed
+  for (size_t len : {utf8.size(), utf8.size() - 1, utf8.size() - 2, utf8.size() - 3}) {
+    const std::vector<unsigned char> d(utf8.begin(), utf8.begin() + static_cast<long>(len));
+    for (bool b32 : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (b32 ? "base32 " : "base64 ") << len << " bytes");
+      const size_t group = b32 ? 8 : 4, bytes = b32 ? 5 : 3;
+      UcString whole(2 * len + 16, 0);
+      ZOR_UC *o = whole.data();
+      const unsigned char *i = d.data();
+      int groups = 0;
+      ASSERT_EQ(Encode(b32, &o, whole.data() + whole.size(), &i, d.data() + len, &groups),
+                PF_UUID_OK);
+      whole.resize(static_cast<size_t>(o - whole.data()));
+      if (!b32) ASSERT_NE(whole.find(ZOR_UC('\n')), UcString::npos);
+
+      for (size_t room = 1; room <= whole.size() + 1; ++room) {
+        UcString out(whole.size() + 8, ZOR_UC('#'));
+        o = out.data();
+        i = d.data();
+        groups = 0;
+        int rc;
+        size_t step = room;
+        do {
+          ZOR_UC *before = o, *oe = o + std::min(step, out.size() - 8 - (o - out.data()));
+          rc = Encode(b32, &o, oe, &i, d.data() + len, &groups);
+          ASSERT_NE(rc, PF_UUID_EINVAL);
+          ASSERT_LE(o, oe);
+          ASSERT_EQ(*oe, ZOR_UC('#')) << "written behind the room " << room;
+          // No room for one group (with the line feed before it): nothing moves.
+          if (rc == PF_UUID_EFULL && o == before) ASSERT_LT(step, group + 1) << room;
+          step = rc == PF_UUID_EFULL && o == before ? group + 1 : room;
+        } while (rc == PF_UUID_EFULL);
+        EXPECT_EQ(UcString(out.data(), o), whole) << "room " << room;
+      }
+      for (size_t split = 0; split <= len; split += bytes) {
+        UcString out(whole.size() + 8, 0);
+        o = out.data();
+        i = d.data();
+        groups = 0;
+        ZOR_UC *oe = out.data() + out.size();
+        ASSERT_EQ(Encode(b32, &o, oe, &i, d.data() + split, &groups), PF_UUID_OK);
+        ASSERT_EQ(i, d.data() + split);
+        ASSERT_EQ(Encode(b32, &o, oe, &i, d.data() + len, &groups), PF_UUID_OK);
+        EXPECT_EQ(UcString(out.data(), o), whole) << "input split at " << split;
+      }
+
+      // The text with characters outside the alphabet, to decode.
+#if ZOR_UC_WIDTH == 16
+      const UcString skipped = {ZOR_UC(0xD83D), ZOR_UC(0xDE00), ZOR_UC(0xE9)};
+#else
+      const UcString skipped = Widen("\xF0\x9F\x98\x80\xC3\xA9");
+#endif
+      UcString text = skipped + whole.substr(0, 3) + skipped + whole.substr(3) + skipped;
+      std::vector<unsigned char> back(len + 8);
+      for (size_t room = 1; room <= len + 1; ++room) {
+        std::fill(back.begin(), back.end(), 0xA5);
+        unsigned char *bo = back.data();
+        const ZOR_UC *ti = text.data();
+        int rc;
+        size_t step = room;
+        do {
+          unsigned char *before = bo, *oe = bo + std::min(step, len - (bo - back.data()));
+          rc = Decode(b32, &bo, oe, &ti, text.data() + text.size());
+          ASSERT_NE(rc, PF_UUID_EINVAL);
+          ASSERT_LE(bo, oe);
+          ASSERT_EQ(*oe, 0xA5) << "written behind the room " << room;
+          if (rc == PF_UUID_EFULL && bo == before) ASSERT_LT(step, bytes) << room;
+          step = rc == PF_UUID_EFULL && bo == before ? bytes : room;
+        } while (rc == PF_UUID_EFULL);
+        EXPECT_EQ(std::vector<unsigned char>(back.data(), bo), d) << "room " << room;
+      }
+      for (size_t split = 0; split <= text.size(); ++split) {
+        unsigned char *bo = back.data();
+        const ZOR_UC *ti = text.data();
+        int rc = Decode(b32, &bo, back.data() + back.size(), &ti, text.data() + split);
+        ASSERT_TRUE(rc == PF_UUID_OK || rc == PF_UUID_EINVAL) << split;
+        ASSERT_LE(ti, text.data() + split);
+        ASSERT_EQ(Decode(b32, &bo, back.data() + back.size(), &ti, text.data() + text.size()),
+                  PF_UUID_OK)
+            << "input split at " << split;
+        EXPECT_EQ(std::vector<unsigned char>(back.data(), bo), d) << "input split at " << split;
+      }
+    }
+  }
+}
+
 }  // namespace
