@@ -183,6 +183,19 @@ void readerReport(const char *what, FILE *f, bool withFileno, int line, const U1
   u16_endTraceMsg();
 }
 
+// Gives count bytes back to f (locked by the caller) so that the next read
+// takes them again: pushed back in reverse order, or, where the stream
+// refuses that many, by seeking back. False when neither worked (the stream
+// then stands where it stood).
+bool unreadBytes(FILE *f, const unsigned char *bytes, size_t count) {
+  size_t pushed = 0;
+  while (pushed < count && ungetc(bytes[count - 1 - pushed], f) != EOF) ++pushed;
+  if (pushed == count) return true;
+  // Take back what was pushed and step back in the file instead.
+  for (size_t i = 0; i < pushed; ++i) std::fgetc(f);
+  return fseeko(f, -static_cast<off_t>(count), SEEK_CUR) == 0;
+}
+
 // A character needs `units` units of the caller's room and fewer are left:
 // it goes back to the stream whole, so that the next call, with more room,
 // reads it. Splitting it (a high surrogate now, its low unit never) or
@@ -244,7 +257,8 @@ ZOR_UTF16 *getsLine(ZOR_UTF16 *buf, size_t n, int reportLine) {
   return buf;
 }
 
-// Growing narrow text of a number reader: a fixed start, then the heap.
+// Growing narrow text of a number reader (and the bytes of freadU16's
+// item in progress): a fixed start, then the heap.
 struct NumberText {
   char fixed[32];
   char *p = fixed;
@@ -452,15 +466,7 @@ int u16IFgetcRaw(FILE *f, U16_RAW_UNIT *raw) {
 }
 
 bool u16IUnreadRaw(FILE *f, const U16_RAW_UNIT *raw) {
-  int pushed = 0;
-  for (int i = raw->count - 1; i >= 0; --i) {
-    if (ungetc(raw->bytes[i], f) == EOF) break;
-    ++pushed;
-  }
-  if (pushed == raw->count) return true;
-  // Take back what was pushed and step back in the file instead.
-  for (int i = 0; i < pushed; ++i) std::fgetc(f);
-  return fseeko(f, -static_cast<off_t>(raw->count), SEEK_CUR) == 0;
+  return unreadBytes(f, raw->bytes, static_cast<size_t>(raw->count));
 }
 
 void u16IFgetcErrorsReset() { no_fgetcU_errors.store(0); }
@@ -515,11 +521,38 @@ size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f) {
   bool bad = false;
   U16_INVALID_SEQ seq{};
   U16_RAW_UNIT raw;
+  // The caller sees whole items only: when a character is held back, the
+  // units of the item it would have ended are not counted, so their bytes
+  // go back with it; otherwise they would be consumed and never seen.
+  // item holds the bytes read since the last item boundary that falls
+  // between two characters (a pair may straddle a boundary).
+  NumberText item;
+  size_t itemPos = 0;
+  bool itemBad = false;
+  U16_INVALID_SEQ itemSeq{};
   while (pos < limit) {
+    if (pos % size == 0) {
+      itemPos = pos;
+      itemBad = bad;
+      itemSeq = seq;
+      item.len = 0;
+      item.full = false;
+    }
     int err = 0;
     int c = decodeOne(f, &seq, &err, &raw);
     if (c < 0) break;
-    if (c > 0xFFFF && holdBack(f, raw, pos, limit, 2)) break;
+    if (size > 1)
+      for (int i = 0; i < raw.count; ++i) item.add(static_cast<char>(raw.bytes[i]));
+    if (c > 0xFFFF && limit - pos < 2) {
+      if (size > 1 && !item.full &&
+          unreadBytes(f, reinterpret_cast<unsigned char *>(item.p), item.len)) {
+        pos = itemPos;
+        bad = itemBad;
+        seq = itemSeq;
+        break;
+      }
+      if (holdBack(f, raw, pos, limit, 2)) break;
+    }
     if (err) bad = true;
     storeChar(buf, &pos, limit, c);
   }

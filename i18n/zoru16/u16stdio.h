@@ -101,7 +101,10 @@ ZOR_UTF16 *getsU16(ZOR_UTF16 (&buf)[N]) {
 }
 
 // Up to count * size units (no terminator); returns the units read / size.
-// size 0: 0.
+// size 0: 0. A character above U+FFFF that meets the last unit of room
+// stays unread, and so do the units of the item it would have ended: the
+// call then returns fewer items before the end of the input (0 when no item
+// ends within this room; a larger room reads it).
 size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f);
 
 // One line including its newline, at most n - 1 units, terminated whenever

@@ -619,4 +619,39 @@ TEST(U16StdioIn, BlockReader) {
   std::fclose(f);
 }
 
+// Items of several units read in pieces give the items of one call: when a
+// character above U+FFFF meets the last unit of the room, the units of the
+// item it would have ended are not counted, so they stay unread with it
+// instead of being consumed unseen (with items of 2 units and room for 3,
+// "abcde" then U+1F600 gave "abcd" and lost the "e").
+TEST(U16StdioIn, BlockReaderInPiecesLosesNoUnitOfAnUnfinishedItem) {
+  const std::string text =
+      "abcde\xF0\x9F\x98\x80"
+      "f\xF0\x9F\x98\x81\xF0\x9F\x98\x82gh\xFF"
+      "ij";
+  const std::u16string all = u"abcde\U0001F600f\U0001F601\U0001F602gh#ij";
+  for (size_t size = 2; size <= 4; ++size) {
+    // One call: every whole item; the units of a last partial item are
+    // dropped at the end of the input, as the C library's fread drops them.
+    const std::u16string want = all.substr(0, all.size() / size * size);
+    for (size_t count = 1; count <= 4; ++count) {
+      FILE *f = StreamOf(text);
+      std::u16string got;
+      size_t room = count;
+      for (int calls = 0; calls < 100; ++calls) {
+        std::vector<ZOR_UTF16> b(size * room, 0x5A5A);
+        long before = std::ftell(f);
+        size_t n = freadU16(b.data(), size, room, f);
+        got.append(b.data(), n * size);
+        if (n == 0 && feof(f)) break;
+        // An item that cannot end in this room (a pair across its end) is
+        // left whole for a larger one.
+        room = n == 0 && std::ftell(f) == before ? room + 1 : count;
+      }
+      EXPECT_EQ(got, want) << "size " << size << " count " << count;
+      std::fclose(f);
+    }
+  }
+}
+
 }  // namespace
