@@ -154,6 +154,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (comparable && pieces != whole) std::abort();
   }
+  // Items of several units, n - 1 items a call: the whole items in pieces
+  // are the whole items of one call. A call that returns none and consumes
+  // nothing met an item that cannot end in its room; it gets one more item.
+  for (size_t item = 2; item <= 4; ++item) {
+    std::u16string pieces, whole(item * (size + 1), u'\0');
+    FILE *f = Open(data, size);
+    if (!f) return 0;
+    whole.resize(item * freadU16(whole.data(), item, size + 1, f));
+    std::fclose(f);
+    f = Open(data, size);
+    if (!f) return 0;
+    for (size_t calls = 0, room = n - 1;; ++calls) {
+      if (calls > 8 * size + 8) std::abort();  // no progress
+      std::u16string b(item * room, u'\0');
+      long pos = std::ftell(f);
+      size_t got = freadU16(b.data(), item, room, f);
+      pieces.append(b.data(), item * got);
+      if (got == 0 && feof(f)) break;
+      room = got == 0 && std::ftell(f) == pos ? room + 1 : n - 1;
+    }
+    std::fclose(f);
+    if (pieces != whole) std::abort();
+  }
   for (int small : {0, 1}) {  // the smallest sizes read nothing and stay inside
     Fenced b(1);
     FILE *f = Open(data, size);
