@@ -347,6 +347,15 @@ TEST_F(Loader, VariantsAreCopiesOfThePlainOne) {
   EXPECT_EQ(row->in[1].chars, row->in[0].chars + 64 + 1) << "C0, C1 and DEL";
 }
 
+// Loading a code page counts no table reads (nothing in the library does).
+TEST_F(Loader, LoadingCountsNoTableReads) {
+  uint64_t process[RSCP_NOOF_TABNAMES];
+  std::memcpy(process, h_table_reads, sizeof process);
+  ASSERT_EQ(Load(5, FindRow("1100")), 0);
+  ASSERT_EQ(Load(21, FindRow("4102")), 0);
+  for (int i = 0; i < RSCP_NOOF_TABNAMES; ++i) EXPECT_EQ(h_table_reads[i], process[i]) << i;
+}
+
 TEST_F(Loader, BlankOfThePage) {
   struct Case {
     const char *cp;

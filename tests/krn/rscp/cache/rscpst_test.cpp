@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <string>
 
 #include "krn/rscp/cache/rscpf2.h"
@@ -101,12 +102,24 @@ TEST_F(StartTables, BlendedWarningTexts) {
   EXPECT_EQ(LastText(), "TCPDB too many entries");
 }
 
+// Nothing in the library counts table reads: a start leaves the block's
+// read counters at 0 and the process's as they were, so the read statistic
+// shows none.
+TEST_F(StartTables, StartCountsNoTableReads) {
+  uint64_t process[RSCP_NOOF_TABNAMES];
+  std::memcpy(process, h_table_reads, sizeof process);
+  ASSERT_EQ(rscpi_init(-1), 0);
+  for (int i = 0; i < RSCP_NOOF_TABNAMES; ++i) {
+    EXPECT_EQ(rscpmpGet()->table_reads[i], 0u) << i;
+    EXPECT_EQ(h_table_reads[i], process[i]) << i;
+  }
+}
+
 TEST_F(StartTables, LegacyCodePageFromTheEnvironment) {
   setenv("SNC_LEGACY_ZOR_CP", "1160", 1);
   ASSERT_EQ(rscpi_init(-1), 0);
   unsetenv("SNC_LEGACY_ZOR_CP");
   EXPECT_EQ(Text(rscpmpGet()->legacy_codepage, 4), "1160");
-  EXPECT_EQ(rscpmpGet()->table_reads[tid_TCP0I], 1u);
   rscpf_finish(-1);
   ASSERT_EQ(rscpi_init(-1), 0);
   EXPECT_EQ(Text(rscpmpGet()->legacy_codepage, 4), "    ");
@@ -262,14 +275,20 @@ TEST_F(Tcp0c, OpeningErrors) {
     EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, nullptr, nullptr, nullptr), 2);
   });
   EXPECT_EQ(err, "TCP0C.DAT is empty\n");
-  Write("TCP0C.DAT", ";TCP0C;\n");
-  err = Capture([] {
-    EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, nullptr, nullptr, nullptr), 2);
-  });
-  EXPECT_EQ(err, "TCP0C.DAT is not a TCP0C dump\n");
-  EXPECT_EQ(rscpf2r_ReadTCP0C(nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  // The first line is the separator, "TCP0C" and the line's end, nothing
+  // more: a carriage return before the line feed is more (the later lines
+  // end at the line feed alone, and would keep it in their last field).
+  for (const char *first : {";TCP0C;\n", ";TCP0C\r\n", ";TCP0C \n", ";TCP0\n", "TCP0C\n"}) {
+    SCOPED_TRACE(first);
+    Write("TCP0C.DAT", std::string(first) + "Linux;D;DE;utf8;4110;x;de_DE.UTF-8\n");
+    err = Capture([] {
+      EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, nullptr, nullptr, nullptr), 2);
+    });
+    EXPECT_EQ(err, "TCP0C.DAT is not a TCP0C dump\n");
+    EXPECT_EQ(rscpf2r_ReadTCP0C(nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  }
   // The platform procedure names the platform for ".".
-  Write("TCP0C.DAT", "|TCP0C\r\nAIX|E|US|mod|0120|x|C\n");
+  Write("TCP0C.DAT", "|TCP0C\nAIX|E|US|mod|0120|x|C\n");
   ASSERT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", ".", nullptr, nullptr, nullptr,
                               [](char *, char *, char *p) { strcpy(p, "AIX"); }),
             0);
