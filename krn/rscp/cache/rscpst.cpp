@@ -32,6 +32,13 @@ int Record(int rc, int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC
                       p2, p2 != nullptr ? -1 : 0);
 }
 
+// Counts one read of a table in the block being built. The process's
+// counters are not the readers' (nothing in the library calls the counter
+// that keeps them): the read statistic's process columns stay empty.
+void CountRead(int table) {
+  if (rscpCCC_t *ccc = rscpmwGet()) ++ccc->table_reads[table];
+}
+
 int Digits2(const char *p) {
   int v = 0;
   for (int i = 0; i < 2; ++i)
@@ -130,6 +137,7 @@ int rscpr00__read_TCP00(int errmask) {
   for (const char *row = F5_TCP00contents; row[0] != ' '; row += F5_TCP00_ROW) {
     int rc = rscpcst1__check_space_for_a_T1();
     if (rc != 0) return rc;
+    CountRead(tid_TCP00);
     char wide[F5_TCP00_WIDE_ROW];
     rscpf5d00__decompress_tcp00(wide, row);
     if (wide[85] == ' ' || wide[85] == '3' || wide[85] == '4') wide[85] = '2';
@@ -223,6 +231,7 @@ int rscpr01__read_TCP01() {
   rscps01__store_TCP01(row);
   const unsigned char *cursor = F5_TCP01contents;
   while (rscpf5d01__decompress_tcp01(row, &cursor) != 0) {
+    CountRead(tid_TCP01);
     rscps01__store_TCP01(row);
   }
   return 0;
@@ -271,6 +280,7 @@ int rscpr0D__read_TCP0D() {
   ZOR_UC row[4] = {cU(' '), cU(' '), cU(' '), cU(' ')};
   const ZOR_UC *lang = rscpHook_zorgparam(cU("zcsa/system_language"));
   if (lang != nullptr && lang[0] != 0) row[3] = lang[0];
+  CountRead(tid_TCP0D);
   rscps0D__store_TCP0D(row, true);
   rscpz0D__fini_store_TCP0D();
   return 0;
@@ -317,6 +327,7 @@ int rscprDB__read_TCPDB() {
   const ZOR_UC *over = rscpHook_zorgparam(cU("rscp/operride/TCPDB"));
   if (over != nullptr && over[0] != 0) {
     for (int n = rscpLen(over); n >= 4; n -= 4, over += 4) {
+      CountRead(tid_TCPDB);
       rscpsDB__store_TCPDB(over);
     }
   } else if (FILE *file = fopenUc(cU("TCPDB.DAT"), cU("rb"))) {
@@ -348,6 +359,7 @@ void rscprDBf__read_TCPDB_file(FILE *file, const ZOR_UC *name) {
       rscpStderrF(cU("%s line %d: format error: \"%.20s\".\n"), name, lineno, line);
       continue;
     }
+    CountRead(tid_TCPDB);
     rscpsDB__store_TCPDB(line);
   }
 }
@@ -434,6 +446,7 @@ int rscpr0I__read_TCP0I() {
     for (int i = 21; i < 35; ++i) row[i] = cU('?');
     rscpFill(row + 35, 240, legacy, rscpLen(legacy));
     rscpFill(row + 275, 12, cU("getenvU"), 7);
+    CountRead(tid_TCP0I);
     rscps0I__store_TCP0I(row);
   } else if (h_rscp_some_stderr.load(std::memory_order_relaxed) != 0) {
     fprintf(stderr, "read_TCP0I was called and returned OK without doing anything.\n");

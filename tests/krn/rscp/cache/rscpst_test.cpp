@@ -102,17 +102,18 @@ TEST_F(StartTables, BlendedWarningTexts) {
   EXPECT_EQ(LastText(), "TCPDB too many entries");
 }
 
-// Nothing in the library counts table reads: a start leaves the block's
-// read counters at 0 and the process's as they were, so the read statistic
-// shows none.
-TEST_F(StartTables, StartCountsNoTableReads) {
+// The readers count their reads in the block being built, never in the
+// process's counters (nothing in the library calls the counter that keeps
+// those), so the read statistic's process columns show none.
+TEST_F(StartTables, StartCountsReadsInTheBlockOnly) {
   uint64_t process[RSCP_NOOF_TABNAMES];
   std::memcpy(process, h_table_reads, sizeof process);
   ASSERT_EQ(rscpi_init(-1), 0);
-  for (int i = 0; i < RSCP_NOOF_TABNAMES; ++i) {
-    EXPECT_EQ(rscpmpGet()->table_reads[i], 0u) << i;
-    EXPECT_EQ(h_table_reads[i], process[i]) << i;
-  }
+  const rscpCCC_t *ccc = rscpmpGet();
+  EXPECT_GT(ccc->table_reads[tid_TCP00], 0u);
+  EXPECT_GT(ccc->table_reads[tid_TCP01], 0u);
+  EXPECT_EQ(ccc->table_reads[tid_TCP0D], 1u);
+  for (int i = 0; i < RSCP_NOOF_TABNAMES; ++i) EXPECT_EQ(h_table_reads[i], process[i]) << i;
 }
 
 TEST_F(StartTables, LegacyCodePageFromTheEnvironment) {
@@ -120,6 +121,7 @@ TEST_F(StartTables, LegacyCodePageFromTheEnvironment) {
   ASSERT_EQ(rscpi_init(-1), 0);
   unsetenv("SNC_LEGACY_ZOR_CP");
   EXPECT_EQ(Text(rscpmpGet()->legacy_codepage, 4), "1160");
+  EXPECT_EQ(rscpmpGet()->table_reads[tid_TCP0I], 1u);
   rscpf_finish(-1);
   ASSERT_EQ(rscpi_init(-1), 0);
   EXPECT_EQ(Text(rscpmpGet()->legacy_codepage, 4), "    ");
