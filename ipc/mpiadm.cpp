@@ -364,7 +364,7 @@ int InitLocked(uint64_t total_size, uint64_t buffer_size, int flags, const Sizes
 // record. A process that never attached reads the count from the segment.
 void LearnAreaFlags() {
   const char *area = mpiLoc.adm ? mpiLoc.adm : mpiLoc.heap;
-  size_t size = area ? sizeof(MPI_ADM) : 0;
+  size_t size = area ? mpiLoc.size : 0;
   void *attached = nullptr;
   if (!area) {
     if (ShmCreate(MPI_SHM_KEY, 0, SHM_ATTACH, &attached) != SHM_OK) return;
@@ -381,7 +381,13 @@ void LearnAreaFlags() {
   int count = 0;
   if (size >= sizeof(MPI_ADM)) {
     const auto *a = reinterpret_cast<const MPI_ADM *>(area);
-    if (a->version == MPI_VERSION) count = std::clamp<int32_t>(a->evtSlots, 0, MPI_EVT_HANDLES);
+    // Record 0 holds the first key once the creator built the event list;
+    // an area made without event flags has none to remove.
+    const long first = static_cast<long>(a->evtTab) + 48;
+    if (a->version == MPI_VERSION && a->evtTab > 0 &&
+        first + static_cast<long>(sizeof(MPI_EVT_REC)) <= static_cast<long>(size) &&
+        reinterpret_cast<const MPI_EVT_REC *>(area + first)->key == MPI_EVT_KEY_LOW)
+      count = std::clamp<int32_t>(a->evtSlots, 0, MPI_EVT_HANDLES);
   }
   if (attached) ShmDelete2(MPI_SHM_KEY, 0);
   for (int i = 0; i < count; ++i) {
