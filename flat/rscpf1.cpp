@@ -109,9 +109,16 @@ std::atomic<int> filterOff{-1};
 std::mutex enumLock;
 int enumPos = 0;
 
-bool EnvOn(const char *name) {
+// The two switches read their values differently: the filter is off for
+// any non-empty value other than "0" ("01" too), the stop of 4110 for any
+// set value that does not begin with "0" (the empty one too).
+bool EnvNotZero(const char *name) {
   const char *v = std::getenv(name);
-  return v != nullptr && v[0] != 0 && v[0] != '0';
+  return v != nullptr && v[0] != 0 && std::strcmp(v, "0") != 0;
+}
+bool EnvSetNotStartingWithZero(const char *name) {
+  const char *v = std::getenv(name);
+  return v != nullptr && v[0] != '0';
 }
 
 // Reads "NLS_F1_FILTER_OFF" once; when it is on, the slightly modified
@@ -119,7 +126,7 @@ bool EnvOn(const char *name) {
 // that no ask writes the table).
 void ReadFilterOff() {
   std::call_once(filterOffOnce, [] {
-    const bool off = EnvOn("NLS_F1_FILTER_OFF");
+    const bool off = EnvNotZero("NLS_F1_FILTER_OFF");
     if (off) {
       std::unique_lock<std::shared_mutex> guard(rowsLock);
       for (rscpCpInfo &r : cpinfos) {
@@ -187,7 +194,7 @@ void Start() {
     rscpCpInfo *target = Lookup(p->target, true);
     p->row = Known(target) && target->allowed ? target : nullptr;
   }
-  if (EnvOn("NLS_F1_STOP_UTF8")) Lookup("4110", false)->allowed = 0;
+  if (EnvSetNotStartingWithZero("NLS_F1_STOP_UTF8")) Lookup("4110", false)->allowed = 0;
 }
 
 // The text of a number without a name, in a buffer of the calling thread.

@@ -267,7 +267,8 @@ static_assert(sizeof(MPI_SEL_ELEM) == 56);
 int MpiIInit(uint64_t total_size, uint64_t buffer_size, int flags);
 // Leaves the area and closes this process's event flags. MPI_OK, MPI_ERROR.
 int MpiDetachAdm();
-// Removes every event flag of the system and the area. MPI_OK, MPI_ERROR.
+// Removes every event flag of the system (the area's, whoever opened them)
+// and the area. MPI_OK, MPI_ERROR.
 // Later calls of this process answer MPI_ERROR.
 int MpiCleanup();
 // Sets mpiTrc. MPI_OK.
@@ -399,9 +400,14 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
 int MpiSelCreateSet(MPI_HDL *set);
 int MpiSelDeleteSet(MPI_HDL set);
 // Adds the 8 bits `events` of `pipe` (a non-null user pointer replaces the
-// stored one); clear removes them and the member with its last bit.
+// stored one); clear removes them and the member with its last bit. A pipe
+// wakes one set: the one it was last added to. A clear in a set it has moved
+// away from leaves its binding there.
 int MpiSelSet(MPI_HDL set, MPI_HDL pipe, int events, void *user);
 int MpiSelClear(MPI_HDL set, MPI_HDL pipe, int events);
+// Clears every member with all bits: the OR of their results (MPI_ESTALE for
+// a member whose pipe was deleted). The deletion takes no account of such a
+// member, so that the set can always go.
 int MpiSelClearSet(MPI_HDL set);
 // MPI_OK when a member reports; MPI_EAGAIN with timeout MPI_NO_WAIT when none.
 int MpiSelSelect(MPI_HDL set, int timeout);

@@ -358,6 +358,44 @@ int InitLocked(uint64_t total_size, uint64_t buffer_size, int flags, const Sizes
   return MPI_OK;
 }
 
+// The clean-up removes the event-flag sets this process knows, and every
+// set of the area must go, whoever opened it: make each flag the area's
+// event records can hold known here first. Keys count up from 9000, one per
+// record. A process that never attached reads the count from the segment.
+void LearnAreaFlags() {
+  const char *area = mpiLoc.adm ? mpiLoc.adm : mpiLoc.heap;
+  size_t size = area ? mpiLoc.size : 0;
+  void *attached = nullptr;
+  if (!area) {
+    if (ShmCreate(MPI_SHM_KEY, 0, SHM_ATTACH, &attached) != SHM_OK) return;
+    unsigned found = 0;
+    unsigned long sz = 0;
+    void *at = nullptr;
+    int os_key, id, users;
+    if (ShmInfo64(MPI_SHM_KEY, &found, &sz, &at, nullptr, nullptr, &os_key, &id, &users) ==
+            SHM_OK &&
+        found == MPI_SHM_KEY)
+      size = sz;
+    area = static_cast<const char *>(attached);
+  }
+  int count = 0;
+  if (size >= sizeof(MPI_ADM)) {
+    const auto *a = reinterpret_cast<const MPI_ADM *>(area);
+    // Record 0 holds the first key once the creator built the event list;
+    // an area made without event flags has none to remove.
+    const long first = static_cast<long>(a->evtTab) + 48;
+    if (a->version == MPI_VERSION && a->evtTab > 0 &&
+        first + static_cast<long>(sizeof(MPI_EVT_REC)) <= static_cast<long>(size) &&
+        reinterpret_cast<const MPI_EVT_REC *>(area + first)->key == MPI_EVT_KEY_LOW)
+      count = std::clamp<int32_t>(a->evtSlots, 0, MPI_EVT_HANDLES);
+  }
+  if (attached) ShmDelete2(MPI_SHM_KEY, 0);
+  for (int i = 0; i < count; ++i) {
+    int handle = 0;
+    EvtOpen(MPI_EVT_KEY_LOW + i, &handle);
+  }
+}
+
 }  // namespace
 
 MpiLayout MpiIComputeLayout(int pipes, int bufs, int recSize) {
@@ -642,6 +680,7 @@ int MpiCleanup() {
     if (mpiLoc.state.load() == MPI_ST_CLEANED) return MPI_ERROR;
   }
   int rc = MPI_OK;
+  LearnAreaFlags();
   int erc = EvtRmMgt();
   if (erc != EVT_OK) MPI_TRC(cU("EvtRmMgt() failed %d\n"), erc);
   std::memset(mpiLoc.evtHdl, 0, sizeof mpiLoc.evtHdl);

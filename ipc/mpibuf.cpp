@@ -255,7 +255,7 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
     }
     held = p->held;
     flushed = p->flushed;
-    ops = p->opCount;
+    ops = MpiIOpNumber(p);
     int32_t limit = p->limit, wrEvt = p->wrEvt;
     rc = MpiIPipeLeave(p, rc);
     if (peak)
@@ -331,7 +331,7 @@ int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_F
     bool woken = false;
     rc = MpiIFreeBuffer(p, limit, b, nullptr, &woken, nullptr);
   }
-  int32_t ops = p->opCount, held = p->held, flushed = p->flushed;
+  int32_t ops = MpiIOpNumber(p), held = p->held, flushed = p->flushed;
   rc = MpiIPipeLeave(p, rc);
   MPI_TRC(cU("MPI<%lx>%lx#%d %sOutbuf %ld %d %d %lx %lu %d -> %p %s\n"),
           static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), ops,
@@ -443,7 +443,7 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
     }
     int32_t held = p->held, rdEvt = p->rdEvt;
     flushed = p->flushed;
-    ops = p->opCount;
+    ops = MpiIOpNumber(p);
     int urc = MpiIUnlock(&p->mtx);
     if (urc != MPI_OK) {
       rc = urc;
@@ -500,7 +500,7 @@ int MpiFreeInbufById(MPI_HDL handle, int id) {
   bool woken = false;
   int32_t other = 0;
   rc = MpiIFreeBuffer(p, limit, b, &used, &woken, &other);
-  int32_t ops = p->opCount;
+  int32_t ops = MpiIOpNumber(p);
   rc = MpiIPipeLeave(p, rc);
   MPI_TRC(cU("MPI<%lx>%lx#%d FreeInbuf#%d %d %lx %s %x -> %s\n"),
           static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), ops,
@@ -520,7 +520,7 @@ int MoveOut(MPI_HDL source, int id, MoveKind kind, MPI_BUF_REC **out, int32_t *o
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(source, &p);
   if (rc != MPI_OK) return rc;
-  *ops = p->opCount;
+  *ops = MpiIOpNumber(p);
   MPI_BUF_REC *b = OwnBuf(p, id, &rc);
   if (!b) return MpiIPipeLeave(p, rc);
   int32_t state = b->flags & MPI_BF_STATE;
@@ -550,7 +550,7 @@ int MoveIn(MPI_HDL destination, MPI_BUF_REC *b, MoveKind kind, int32_t *ops, boo
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(destination, &p);
   if (rc != MPI_OK) return rc;
-  *ops = p->opCount;
+  *ops = MpiIOpNumber(p);
   int32_t self = MpiIOffOf(b);
   if (kind == MOVE_REFLUSH) {
     MPI_BUF_REC *first = p->firstUnfl ? Buf(p->firstUnfl) : nullptr;
@@ -620,7 +620,7 @@ int MpiIGetMyBufs(MPI_HDL handle, int inbufs, char **data, size_t *length) {
   MPI_PIPE_REC *p;
   if ((rc = MpiIPipeEnter(handle, &p)) != MPI_OK) return rc;
   void *from = *data;
-  int32_t ops = p->opCount;
+  int32_t ops = MpiIOpNumber(p);
   int32_t next_off = 0;
   MPI_BUF_REC *next = nullptr;
   if (!given)
@@ -704,7 +704,7 @@ int MpiWriteOutOfBand(MPI_HDL handle, int flags, const void *data, size_t length
   slot.length = static_cast<int64_t>(length);
   slot.status = MPI_EOUTOFBAND;
   rc = writer ? MpiIWakeupReader(p, nullptr) : MpiIWakeWriter(p);
-  int32_t ops = p->opCount;
+  int32_t ops = MpiIOpNumber(p);
   rc = MpiIPipeLeave(p, rc);
   if (ct_level >= 2) {
     ZOR_UC hex[80];
@@ -758,7 +758,7 @@ int MpiReadOutOfBand(MPI_HDL handle, int timeout, void *destination, size_t *len
       if (timeout) (writer ? p->wrWait : p->rdWait) = 1;
     }
     int32_t evt = writer ? p->wrEvt : p->rdEvt;
-    ops = p->opCount;
+    ops = MpiIOpNumber(p);
     rc = MpiIPipeLeave(p, rc);
     if (rc != MPI_OK || !empty) return done(rc);
     // Without event flags every round would write its line: the first

@@ -78,6 +78,11 @@ int32_t MpiINextSerial();
 // Handle check: MPI_OK with the pipe's mutex held and *pipe set; else the
 // code (MPI_EINVARG, MPI_ESTALE, MPI_ELOCK, MPI_ERROR) with nothing held.
 int MpiIPipeEnter(MPI_HDL h, MPI_PIPE_REC **pipe);
+// The "#" number of an operation's trace lines: the operation counter as
+// the handle check found it, before its own increment (pipe mutex held).
+inline int32_t MpiIOpNumber(const MPI_PIPE_REC *p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p->opCount) - 1u);
+}
 // Releases the pipe mutex; MPI_ELOCK replaces rc when that fails.
 int MpiIPipeLeave(MPI_PIPE_REC *pipe, int rc);
 // Index check only (null handle, index out of range): MPI_OK, MPI_EINVARG.

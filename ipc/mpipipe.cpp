@@ -306,7 +306,7 @@ int MpiClose(MPI_HDL handle, int options) {
     if (p->rdOpen == 0 || p->wrOpen == 0) wake = Break(p, false);
   }
   int rd = p->rdOpen, wr = p->wrOpen;
-  int32_t ops = p->opCount;
+  int32_t ops = MpiIOpNumber(p);
   rc = MpiIPipeLeave(p, rc);
   // A close of a side that was not open still deletes a pipe whose sides are
   // both closed; only a failed unlock leaves it.
@@ -479,7 +479,7 @@ int MpiCancel(MPI_HDL handle, int code) {
     WakeWriter(p, false);
     MpiIWakeupReader(p, nullptr);
   }
-  int32_t ops = p->opCount;
+  int32_t ops = MpiIOpNumber(p);
   rc = MpiIPipeLeave(p, MPI_OK);
   MPI_TRC(cU("MPI<%lx>%lx#%d Cancel %d -> %s\n"), static_cast<unsigned long>(handle.serial),
           static_cast<unsigned long>(handle.index), ops, code, MpiGetErrInfo(rc));
@@ -505,7 +505,7 @@ int MpiWakeup(MPI_HDL handle, int flags) {
     if (!waiting && p->wrEvt) MpiIEvtSet(p->wrEvt);
   }
   MPI_TRC(cU("MPI<%lx>%lx#%d Wakeup %x \n"), static_cast<unsigned long>(handle.serial),
-          static_cast<unsigned long>(handle.index), p->opCount, static_cast<unsigned>(flags));
+          static_cast<unsigned long>(handle.index), MpiIOpNumber(p), static_cast<unsigned>(flags));
   return MpiIPipeLeave(p, MPI_OK);
 }
 
@@ -514,7 +514,7 @@ int MpiUserCallback(MPI_HDL handle, MPI_USER_FN function, void *data) {
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
   if (function) function(data, p->user);
-  int32_t ops = p->opCount;
+  int32_t ops = MpiIOpNumber(p);
   rc = MpiIPipeLeave(p, MPI_OK);
   MPI_TRC(cU("MPI<%lx>%lx#%d UserCallback %p %p -> %s\n"),
           static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index), ops,
@@ -553,7 +553,7 @@ int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
     Break(p, true);
     rc = MPI_OK;
   }
-  int32_t ops = p->opCount;
+  int32_t ops = MpiIOpNumber(p);
   rc = MpiIPipeLeave(p, rc);
   MPI_TRC(cU("MPI<%lx>%lx#%d Check %x -> %s\n"), static_cast<unsigned long>(handle.serial),
           static_cast<unsigned long>(handle.index), ops, static_cast<unsigned>(flags),

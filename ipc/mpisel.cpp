@@ -74,18 +74,21 @@ void Unlink(MPI_SEL_REC *s, MPI_SEL_ELEM *e) {
   std::free(e);
 }
 
-// The pipe's binding to the set (pipe mutex taken here); *ops receives the
-// pipe's operation counter.
-int BindPipe(MPI_SEL_REC *s, MPI_HDL pipe, bool set, int events, int32_t *ops = nullptr) {
+// The pipe's binding after a change of its bits in set s (pipe mutex taken
+// here): `bits` are all the bits the pipe keeps in s. A pipe wakes one set
+// only, the one it was last added to; a clear in a set it has since moved
+// away from leaves that binding alone, or the set it is in would never be
+// woken again. *ops receives the operation's number.
+int BindPipe(MPI_SEL_REC *s, MPI_HDL pipe, bool set, uint32_t bits, int32_t *ops = nullptr) {
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(pipe, &p);
   if (rc != MPI_OK) return rc;
-  if (set)
-    p->selMask |= events;
-  else
-    p->selMask &= ~events;
-  p->selSet = p->selMask ? MpiIOffOf(s) : 0;
-  if (ops) *ops = p->opCount;
+  const int32_t here = MpiIOffOf(s);
+  if (set || p->selSet == here) {
+    p->selMask = static_cast<int32_t>(bits);
+    p->selSet = bits ? here : 0;
+  }
+  if (ops) *ops = MpiIOpNumber(p);
   return MpiIPipeLeave(p, MPI_OK);
 }
 
@@ -93,6 +96,7 @@ int BindPipe(MPI_SEL_REC *s, MPI_HDL pipe, bool set, int events, int32_t *ops = 
 
 int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, MPI_HDL pipe,
                         int events, void *user) {
+  uint32_t bits = static_cast<uint32_t>(events);
   if (!set_or_clear) {
     if (!member) {
       MPI_ERR(cU("MpiSelSet/Clear() MPI %lx not in select set %lx\n"),
@@ -100,9 +104,11 @@ int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, 
       return MPI_EINVARG;
     }
     member->events &= ~static_cast<uint32_t>(events);
-    if (member->events == 0) Unlink(s, member);
+    bits = member->events;
+    if (bits == 0) Unlink(s, member);
   } else if (member) {
     member->events |= static_cast<uint32_t>(events);
+    bits = member->events;
     if (user) member->user = user;
   } else {
     auto *e = static_cast<MPI_SEL_ELEM *>(std::calloc(1, sizeof(MPI_SEL_ELEM)));
@@ -120,7 +126,7 @@ int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, 
     s->members = e;
   }
   int32_t ops = 0;
-  int rc = BindPipe(s, pipe, set_or_clear != 0, events, &ops);
+  int rc = BindPipe(s, pipe, set_or_clear != 0, bits, &ops);
   MPI_TRC(cU("MPI<%lx>%lx#%d Sel%s %lx %x %p -> %s\n"), static_cast<unsigned long>(pipe.serial),
           static_cast<unsigned long>(pipe.index), ops, set_or_clear ? cU("Set") : cU("Clear"),
           static_cast<unsigned long>(s->index), static_cast<unsigned>(events), user,
@@ -203,14 +209,15 @@ int MpiSelCreateSet(MPI_HDL *set) {
 namespace {
 
 // Each member is cleared with all bits as a single clear is, progress line
-// included.
-int ClearMembers(MPI_SEL_REC *s) {
+// included; the result is the OR of the members' results.
+int ClearMembers(MPI_SEL_REC *s, bool deleting) {
   int rc = MPI_OK;
   while (MPI_SEL_ELEM *e = s->members) {
-    // A deleted pipe has no binding left to clear: its stale handle is no
-    // failure, or a set with such a member could never be deleted.
     int prc = MpiISelElemSetClear(s, e, 0, e->pipe, ~0, nullptr);
-    if (prc != MPI_ESTALE) rc |= prc;
+    // A deleted pipe has no binding left to clear: for a deletion its stale
+    // handle is no failure, or a set with such a member could never be
+    // deleted. A set-wide clear reports it, as a single clear does.
+    if (!(deleting && prc == MPI_ESTALE)) rc |= prc;
   }
   return rc;
 }
@@ -221,7 +228,7 @@ int MpiSelClearSet(MPI_HDL set) {
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
   if (rc != MPI_OK) return rc;
-  rc = ClearMembers(s);
+  rc = ClearMembers(s, false);
   MPI_TRC(cU("MpiSelClearSet( %lx ) -> %s\n"), static_cast<unsigned long>(set.index),
           MpiGetErrInfo(rc));
   return rc;
@@ -231,7 +238,7 @@ int MpiSelDeleteSet(MPI_HDL set) {
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
   if (rc != MPI_OK) return rc;
-  rc = ClearMembers(s);
+  rc = ClearMembers(s, true);
   if (MpiILock(&s->mtx) != MPI_OK) return MPI_ELOCK;
   s->serial = 0;
   s->eye = 0;

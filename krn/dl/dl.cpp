@@ -40,6 +40,10 @@ const ZOR_UC kModule[] = cU("dlnt");
 const ZOR_UC kModule[] = cU(__FILE__);
 #endif
 
+// Details (function look-up, unloading): at level 3 and written with the
+// entry level 3, so that a trace of level 2 leaves them out wherever it goes.
+#define DL_TRC3(...) DPTRC_LEV_IF(ct_level >= DPTRC_DETAIL, DPTRC_DETAIL, tf, __VA_ARGS__)
+
 bool Loaded(DL_HDL h) { return h >= 0 && h < DL_MAX_LIBS && dlTab[h].state == 2; }
 
 }  // namespace
@@ -141,8 +145,8 @@ int DlLoadFunc(DL_HDL handle, const char *name, int, DL_FUNC *func) {
           A7sToUcsVola(name), dlTab[handle].path);
     DPTRC(3, tf, cU("        with error %lu = \"%.256s\"\n"), DlPLastCode(), text ? text : cU(""));
 #else
-    DPTRC(3, tf, cU("DlLoadFunc: dlsym(%.128s)= %.512s -> DLENOACCESS\n"), A7sToUcsVola(name),
-          text ? text : cU(""));
+    DL_TRC3(cU("DlLoadFunc: dlsym(%.128s)= %.512s -> DLENOACCESS\n"), A7sToUcsVola(name),
+            text ? text : cU(""));
 #endif
     return DLENOACCESS;
   }
@@ -151,7 +155,7 @@ int DlLoadFunc(DL_HDL handle, const char *name, int, DL_FUNC *func) {
   DPTRC(3, tf, cU("%s successful GetProcAddress(\"%.256s\") from \"%.256s\"\n"), cU("DlLoadFunc"),
         A7sToUcsVola(name), dlTab[handle].path);
 #else
-  DPTRC(3, tf, cU("DlLoadFunc (%s) from %s\n"), A7sToUcsVola(name), dlTab[handle].path);
+  DL_TRC3(cU("DlLoadFunc (%s) from %s\n"), A7sToUcsVola(name), dlTab[handle].path);
 #endif
   return DL_OK;
 }
@@ -178,7 +182,7 @@ int DlUnloadLib(DL_HDL *handle) {
 #ifdef _WIN32
   DPTRC(2, tf, cU("DlUnloadLib successful FreeLibrary(\"%.256s\") hdl %d\n"), s.path, h);
 #else
-  DPTRC(3, tf, cU("DlUnloadLib shared library (\"%.256s\"), hdl %d\n"), s.path, h);
+  DL_TRC3(cU("DlUnloadLib shared library (\"%.256s\"), hdl %d\n"), s.path, h);
 #endif
   s.state = 1;
   s.path[0] = '\0';

@@ -6,12 +6,12 @@
 #include "zoruc.h"
 
 void *DlPOpen(const ZOR_UC *path, int flags) {
+  // Flags that ask for no binding at all give dlopen a mode without one: it
+  // refuses them with its own text, as callers of the loader expect.
   int mode = 0;
   if (flags & DL_NOW)
     mode |= RTLD_NOW;
   else if (flags & (DL_LAZY | DL_LAZY2))
-    mode |= RTLD_LAZY;
-  else
     mode |= RTLD_LAZY;
   if (flags & DL_GLOBAL) mode |= RTLD_GLOBAL;
   if (flags & DL_LOCAL) mode |= RTLD_LOCAL;

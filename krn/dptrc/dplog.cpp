@@ -34,10 +34,15 @@ bool Opening(FILE *hdl, DPTRC_HDL_INFO *h) {
   DpIOutS(h->fp, thr);
   if (h->row && h->letter) {
     DpIOutF(h->fp, cU("%c  "), h->letter);
-    size_t n = (size_t)h->indent * 2;
-    static const ZOR_UC blanks[] = cU("                               ");
-    if (n > 31) n = 31;
-    DpIOut(h->fp, blanks, n);
+    // Two blanks per step, however deep: the line goes straight to the
+    // stream, so no buffer bounds it (unlike the 31 of ordinary lines).
+    static const ZOR_UC blanks[] = cU("                                ");
+    constexpr size_t kChunk = sizeof blanks / sizeof blanks[0] - 1;
+    for (size_t n = (size_t)h->indent * 2; n > 0;) {
+      size_t k = std::min(n, kChunk);
+      DpIOut(h->fp, blanks, k);
+      n -= k;
+    }
   }
   return true;
 }

@@ -1,5 +1,10 @@
 // The Windows error-text table's rows (generated into sierrtab.inc) and its
 // lookup.
+//
+// The message texts are those the cross toolchain's headers and wine's
+// message table give (scripts/gen_sierrtab.py), not the platform's own
+// wording: that message table cannot be had where this library is built
+// (see the README). Names, codes, form, order and lookup are the platform's.
 #include "krn/si/sierrtab.h"
 
 #include <algorithm>

@@ -351,10 +351,18 @@ TEST(F1Filter, EnvironmentSwitches) {
   }
   if (InChild()) return;
   const std::string self = "F1Filter.EnvironmentSwitches";
-  EXPECT_EQ(RunChild(self, {"F1_CASE=stop", "NLS_F1_STOP_UTF8=1"}), 0);
-  EXPECT_EQ(RunChild(self, {"F1_CASE=nostop", "NLS_F1_STOP_UTF8=0"}), 0);
-  EXPECT_EQ(RunChild(self, {"F1_CASE=off", "NLS_F1_FILTER_OFF=1"}), 0);
-  EXPECT_EQ(RunChild(self, {"F1_CASE=on", "NLS_F1_FILTER_OFF=0"}), 0);
+  // The stop: set and not beginning with "0", the empty value too. The
+  // filter is off for a non-empty value other than "0", "01" too.
+  const struct {
+    const char *want, *setting;
+  } cases[] = {
+      {"stop", "NLS_F1_STOP_UTF8=1"},   {"stop", "NLS_F1_STOP_UTF8="},
+      {"nostop", "NLS_F1_STOP_UTF8=0"}, {"nostop", "NLS_F1_STOP_UTF8=01"},
+      {"off", "NLS_F1_FILTER_OFF=1"},   {"off", "NLS_F1_FILTER_OFF=01"},
+      {"on", "NLS_F1_FILTER_OFF=0"},    {"on", "NLS_F1_FILTER_OFF="},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(RunChild(self, {std::string("F1_CASE=") + c.want, c.setting}), 0) << c.setting;
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST_F(MpiTest, SelectMembersBitsAndOrder) {
   ASSERT_EQ(MPI_OK, MpiSelClear(s, a.r, 0x02));
   EXPECT_EQ(0, pa->selSet);
   EXPECT_EQ(MPI_EINVARG, MpiSelClear(s, a.r, 0x02));
-  ASSERT_EQ(MPI_OK, MpiSelClearSet(s));
+  // b's pipe is gone: its member's clear reports the stale handle.
+  EXPECT_EQ(MPI_ESTALE, MpiSelClearSet(s));
   EXPECT_EQ(0, MpiIPipeAt(c.index)->selSet);
   ASSERT_EQ(MPI_OK, MpiSelDeleteSet(s));
   // The old handle names a free record.
@@ -107,6 +108,71 @@ TEST_F(MpiTest, ClearSetWritesEachMembersClearLine) {
   EXPECT_EQ(0, MpiIPipeAt(a.index)->selSet);
   EXPECT_EQ(0, MpiIPipeAt(b.index)->selSet);
   ASSERT_EQ(MPI_OK, MpiSelDeleteSet(s));
+}
+
+// A set-wide clear answers as its members' clears do: a member whose pipe
+// was deleted gives the stale handle (and is removed all the same). A
+// deletion takes no account of it, or such a set could never be deleted.
+TEST_F(MpiTest, SetWideClearReportsADeletedMemberPipe) {
+  Heap();
+  for (bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete" : "clear");
+    Pipe live = Open(), gone = Open();
+    MPI_HDL s;
+    ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+    ASSERT_EQ(MPI_OK, MpiSelSet(s, live.r, 0x01, User(1)));
+    ASSERT_EQ(MPI_OK, MpiSelSet(s, gone.r, 0x01, User(2)));
+    ASSERT_EQ(MPI_OK, MpiDelete(nullptr, gone.index));
+    if (!deleting) {
+      EXPECT_EQ(MPI_ESTALE, MpiSelClearSet(s));
+      EXPECT_EQ(0, MpiIPipeAt(live.index)->selSet);
+      EXPECT_EQ(MPI_EINVARG, MpiSelClear(s, live.r, 0x01));  // no member left
+    }
+    EXPECT_EQ(MPI_OK, MpiSelDeleteSet(s));
+    ASSERT_EQ(MPI_OK, MpiDelete(nullptr, live.index));
+  }
+}
+
+// A pipe added to a second set wakes that set, whatever then becomes of its
+// place in the first: all its bits cleared there, some of them, or the
+// first set deleted. A reader waiting on the second set would otherwise
+// sleep with data in the pipe.
+TEST_F(MpiTest, PipeInASecondSetWakesThatSet) {
+  Heap();
+  struct Case {
+    const char *name;
+    int cleared;  // bits cleared in the first set; -1 deletes it
+  } const cases[] = {{"all bits cleared", 0x03}, {"some bits cleared", 0x01}, {"deleted", -1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe p = Open();
+    MPI_HDL first, second;
+    ASSERT_EQ(MPI_OK, MpiSelCreateSet(&first));
+    ASSERT_EQ(MPI_OK, MpiSelCreateSet(&second));
+    ASSERT_EQ(MPI_OK, MpiSelSet(first, p.r, 0x03, User(1)));
+    ASSERT_EQ(MPI_OK, MpiSelSet(second, p.r, 0x04, User(2)));
+    if (c.cleared < 0)
+      ASSERT_EQ(MPI_OK, MpiSelDeleteSet(first));
+    else
+      ASSERT_EQ(MPI_OK, MpiSelClear(first, p.r, c.cleared));
+    auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, second.index));
+    // A waiter's first round finds nothing and arms the set; the flush
+    // must set the event its wait sleeps on.
+    ASSERT_EQ(MPI_EAGAIN, MpiSelSelect(second, MPI_NO_WAIT));
+    EXPECT_EQ(1, rec->waiting);
+    ASSERT_EQ(MPI_OK, Send(p.w, "x"));
+    EXPECT_EQ(0, rec->waiting);
+    EXPECT_EQ(MPI_OK, MpiIEvtWait(rec->event, MPI_NO_WAIT));
+    int result, other;
+    void *user;
+    ASSERT_EQ(MPI_OK, MpiSelSelect(second, MPI_WAIT));
+    ASSERT_EQ(MPI_OK, MpiSelNext(second, &result, &other, &user));
+    EXPECT_EQ(User(2), user);
+    if (c.cleared >= 0) ASSERT_EQ(MPI_OK, MpiSelDeleteSet(first));
+    ASSERT_EQ(MPI_OK, MpiSelDeleteSet(second));
+    EXPECT_EQ(0, MpiIPipeAt(p.index)->selSet);
+    ASSERT_EQ(MPI_OK, MpiDelete(nullptr, p.index));
+  }
 }
 
 // Either get flag of select mode arms the set of a pipe with nothing to

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "flat/pf.h"
+#include "ipc/evt.h"
 #include "ipc/mpiint.h"
 #include "ipc/shm.h"
 #include "ipc/shmint.h"
@@ -193,6 +194,65 @@ TEST_F(MpiTest, EndLinesOnlyWithATraceFile) {
     EXPECT_EQ(own, text.find("MpiCleanup() -> MPI_OK") != std::string::npos) << text;
   }
   ct_level = saved_level;
+}
+
+// The clean-up removes every event-flag set of the area, whoever opened it:
+// here a child makes a pipe and a select set (opening their flags) and ends,
+// and the process that cleans up never opened a flag, attached or not.
+TEST_F(MpiTest, CleanupRemovesFlagSetsOpenedByAnotherProcess) {
+  // Predefined keys 9000.. lie in sets of 60 at OS keys 3000000 + (key - 1) / 60.
+  auto flag_sets = [] {
+    int n = 0;
+    for (const ProcSem &r : ProcSems()) n += r.key >= 3000000 + 8999 / 60 && r.key <= 3001649;
+    return n;
+  };
+  for (bool attached : {true, false}) {
+    SCOPED_TRACE(attached ? "attached" : "never attached");
+    if (attached) ASSERT_EQ(MPI_OK, MpiIInit(8 * 1072, 1024, 0));
+    pid_t child = ForkChild([attached] {
+      MtxInit(static_cast<int>(getpid()), MTX_IMPL_SPIN, 0);
+      if (!attached && MpiIInit(8 * 1072, 1024, 0) != MPI_OK) return 1;
+      int index;
+      MPI_HDL r, set;
+      if (MpiICreate(cU("flags"), 0, 0, &index) != MPI_OK) return 2;
+      if (MpiOpen(nullptr, index, MPI_OPEN_READ, &r) != MPI_OK) return 3;
+      if (MpiSelCreateSet(&set) != MPI_OK) return 4;
+      return 0;
+    });
+    ASSERT_EQ(0, WaitChild(child));
+    ASSERT_GT(flag_sets(), 0);
+    EXPECT_EQ(MPI_OK, MpiCleanup());
+    EXPECT_EQ(0, flag_sets());
+    MpiIResetForTest();
+    EvtRmMgt();
+    ShmIForget();
+  }
+}
+
+// The "#" of an operation's line is the pipe's operation counter as the
+// handle check found it, before its own increment: a new pipe counts 1 and
+// each open adds one, so the first operations on a pipe opened on both
+// sides are #3 and #4.
+TEST_F(MpiTest, OperationNumberIsTheCounterBeforeTheOperation) {
+  Heap();
+  Pipe p = Open();
+  std::FILE *f = std::tmpfile();
+  ASSERT_TRUE(f);
+  MpiSetTraceFile(f);
+  const int saved = ct_level;
+  ct_level = 2;
+  EXPECT_EQ(MPI_OK, MpiCancel(p.w, 0));
+  EXPECT_EQ(MPI_OK, MpiCancel(p.r, 0));
+  ct_level = saved;
+  MpiSetTraceFile(nullptr);
+  const std::string text = TraceFileText(f);
+  std::fclose(f);
+  for (int n : {3, 4}) {
+    char want[64];
+    std::snprintf(want, sizeof want, "MPI<%x>%x#%d Cancel 0 -> MPI_OK\n",
+                  static_cast<unsigned>(p.w.serial), static_cast<unsigned>(p.index), n);
+    EXPECT_NE(std::string::npos, text.find(want)) << want << "\n" << text;
+  }
 }
 
 TEST(MpiErrInfo, TextsAndUnknownCodesPerThread) {

@@ -90,7 +90,9 @@ int rscpf21_InitTCP0C(const char *path, const char *platform, const char *langua
     Close();
     return 2;
   }
-  size_t n = strcspn(rscpf2_buf, "\r\n");
+  // Lines end at a line feed alone, here as in every later line: a carriage
+  // return before it is part of the line, and such a file is no dump.
+  size_t n = strcspn(rscpf2_buf, "\n");
   if (n != 6 || memcmp(rscpf2_buf + 1, "TCP0C", 5) != 0) {
     fprintf(stderr, "%s is not a TCP0C dump\n", path);
     Close();

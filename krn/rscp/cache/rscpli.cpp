@@ -27,6 +27,17 @@ int Error(int rc, int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC 
                       p2 != nullptr ? -1 : 0);
 }
 
+// One read of a table by the loader: counted in the block and in the
+// thread's own counters, not in the process's (nothing in the library
+// calls the counter that keeps those). The thread memory, for its flags.
+rscpThrMem_t *CountRead(int table) {
+  rscpThrMem_t *mem = rscpgtm__get_thread_mem();
+  if (rscpCCC_t *ccc = rscpmwGet()) ++ccc->table_reads[table];
+  ++mem->tabReadsTotal[table];
+  ++mem->tabReadsSinceLast[table];
+  return mem;
+}
+
 int CacheTooSmall(int line) {
   rscpCCC_t *ccc = rscpmwGet();
   ZOR_UC param[64];
@@ -78,7 +89,7 @@ int LoadMapping(int kind, rscpLookupRow_t *row, const F5MappingSeg *seg, uint32_
     const ZOR_UC *table = a == F5_SPTL ? cU("TCPSPTL") : cU("TCPSPTS");
     const unsigned char *r = seg->rows[a];
     for (uint32_t i = 0; i < seg->count[a]; ++i, r += F5_ROW_SIZE[a]) {
-      rscpitrc__incr_table_read_counter(a == F5_SPTL ? tid_TCPSPTL : tid_TCPSPTS);
+      CountRead(a == F5_SPTL ? tid_TCPSPTL : tid_TCPSPTS);
       const uint32_t cp = Cp24(r);
       int len;
       const uint8_t *bytes;
@@ -213,7 +224,7 @@ int LoadBuild(int kind, rscpLookupRow_t *row, const F5SegRow *seg, uint32_t *t1,
   unsigned char sorted[(kMaxBuildRows + 1) * F5_BUILD_ROW];
   int n = 0;
   for (; rows[n * F5_BUILD_ROW] != ' ' && rows[n * F5_BUILD_ROW] != 0; ++n) {
-    rscpitrc__incr_table_read_counter(tid_TCPSBUILD);
+    CountRead(tid_TCPSBUILD);
     if (n == kMaxBuildRows) {
       ZOR_UC id[6] = {};
       for (int i = 0; i < 5; ++i) id[i] = static_cast<unsigned char>(seg->id[i]);
@@ -328,12 +339,12 @@ int rscplus5__load_unicode_seg_F5(int kind, rscpLookupRow_t *row, const ZOR_UC s
                  rscpf5_version / 100 % 100, rscpf5_version % 100);
     return Error(RSCPENOCONV, __LINE__, text, cU("CPD"), p);
   }
-  rscpitrc__incr_table_read_counter(tid_TCPSEG)->loading = 1;
+  CountRead(tid_TCPSEG)->loading = 1;
   switch (seg->kind) {
     case F5_KIND_BUILD: return LoadBuild(kind, row, seg, t1, t2, selector, depth, copy);
     case F5_KIND_RULE: {
       if (Excluded(rowUse, selector)) return 0;
-      rscpitrc__incr_table_read_counter(tid_TCPSRULE);
+      CountRead(tid_TCPSRULE);
       const unsigned char *r = static_cast<const unsigned char *>(seg->data);
       const uint32_t head = Cp24(r);
       const int rule = static_cast<int>(head & 0x7F);

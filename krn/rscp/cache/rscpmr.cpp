@@ -569,15 +569,24 @@ int rscpnr__need_reorg(int mode, int errmask) {
   return result;
 }
 
-int rscpcwr__check_and_wait_for_reorg(rscpCCC_t **base, uint32_t *version) {
-  rscpCCCReader reader;
-  rscpCCC_t *ccc = reader.get();
-  if (ccc != nullptr && *version == rscpReorgVersion(ccc)) return 0;
+namespace {
+
+// One more caller inside a rebuild, announced to the function-trace hooks.
+void EnterReorg() {
   h_ccc_during_reorg.fetch_add(1);
   if (rscph_function_trace_on()) {
     ZOR_UC work[64];
     rscpHook_rstrwcf__(cU("rscpmreorg"), 10, nullptr, 0, work);
   }
+}
+
+}  // namespace
+
+int rscpcwr__check_and_wait_for_reorg(rscpCCC_t **base, uint32_t *version) {
+  rscpCCCReader reader;
+  rscpCCC_t *ccc = reader.get();
+  if (ccc != nullptr && *version == rscpReorgVersion(ccc)) return 0;
+  EnterReorg();
   int rc = rscpnr__need_reorg(0, RSCP_EXPECT_ALL);
   h_ccc_during_reorg.fetch_sub(1);
   if (rc == 0 && (ccc = rscpmpGet()) != nullptr) {
@@ -646,7 +655,7 @@ int rscpr__reconnect(int errmask) {
     }
     rscpTf(1, cU("rscpr__reconnect: I may work again."));
   } else {
-    h_ccc_during_reorg.fetch_add(1);
+    EnterReorg();
     rc = rscpnr__need_reorg(ownWp ? 2 : 1, errmask);
     h_ccc_during_reorg.fetch_sub(1);
     if (rc != 0) return release(rc);

@@ -32,9 +32,10 @@ int Record(int rc, int line, const ZOR_UC *text, const ZOR_UC *key, const ZOR_UC
                       p2, p2 != nullptr ? -1 : 0);
 }
 
-// Counts one read of a table: process, thread and the block being built.
+// Counts one read of a table in the block being built. The process's
+// counters are not the readers' (nothing in the library calls the counter
+// that keeps them): the read statistic's process columns stay empty.
 void CountRead(int table) {
-  rscpitrc__incr_table_read_counter(table);
   if (rscpCCC_t *ccc = rscpmwGet()) ++ccc->table_reads[table];
 }
 

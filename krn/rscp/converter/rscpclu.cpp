@@ -1088,36 +1088,54 @@ int lookup_convert_tables(rscpCObj_t *o, int reset, int in, int out, int errmask
 
 // ------------------------------------------------------------- queries
 
-int GetCPInfo(const ZOR_UC *cp, rscpLookupRow_t *out) {
-  if (!rscpCCCUsable()) return NotInitialized(__LINE__, RSCP_EXPECT_ALL);
-  if (h_ccc_state.load() == CCC_reinitialize) {
-    const int rc = rscpr__reconnect(RSCP_EXPECT_ALL);
-    if (rc != 0) return rc;
-  }
-  if (rscpmpGet() != nullptr && rscpReorgDone(rscpmpGet()) == 0) {
-    const int rc = Reorg(0, RSCP_EXPECT_ALL);
-    if (rc != 0) return rc;
-  }
-  if (h_ccc_state.load() != CCC_initialized) return NotInitialized(__LINE__, RSCP_EXPECT_ALL);
-  int rc = rscpHook_GetSemaphore(65, 0);
-  if (rc != 0) return rc;
-  rscpCCC_t *ccc = rscpmpGet();
-  h_mbc_copy.store(ccc != nullptr ? ccc->mbc_copy : 0);
-  int st = 1;
-  rscpuaa__update_attach_address(1, 0, &st);
-  ++rscpgtm__get_thread_mem()->pendingLookups;
-  const rscpLookupRow_t *row = Find(ccc, cp);
-  if (row != nullptr && out != nullptr) *out = *row;
-  const int rel = st == 2 ? rscpReleaseWritePermissionAndSema(66) : rscpHook_RelSemaphore(66, 0);
-  if (row == nullptr) {
-    ZOR_UC text[64], p[8] = {cp[0], cp[1], cp[2], cp[3], 0};
-    snprintf_sUc(text, 64, cU("character code \"%*.*s\" unknown"), 4, 4, cp);
-    return Error(RSCPENOCONV, __LINE__, text, cU("F43"), p);
-  }
-  return rel;
+namespace {
+
+// A query that reads the cache, its entry and result traced through the
+// function-trace hooks (the result as the int the return hook takes).
+template <typename R = int, typename F>
+R Traced(const ZOR_UC *name, F body) {
+  rscpFnTrace trace(name);
+  const R r = body();
+  trace.Result(static_cast<int>(r));
+  return r;
 }
 
-int rscpcpe_code_page_exists(const ZOR_UC *cp) { return GetCPInfo(cp, nullptr); }
+}  // namespace
+
+int GetCPInfo(const ZOR_UC *cp, rscpLookupRow_t *out) {
+  return Traced(cU("GetCPInfo"), [&]() -> int {
+    if (!rscpCCCUsable()) return NotInitialized(__LINE__, RSCP_EXPECT_ALL);
+    if (h_ccc_state.load() == CCC_reinitialize) {
+      const int rc = rscpr__reconnect(RSCP_EXPECT_ALL);
+      if (rc != 0) return rc;
+    }
+    if (rscpmpGet() != nullptr && rscpReorgDone(rscpmpGet()) == 0) {
+      const int rc = Reorg(0, RSCP_EXPECT_ALL);
+      if (rc != 0) return rc;
+    }
+    if (h_ccc_state.load() != CCC_initialized) return NotInitialized(__LINE__, RSCP_EXPECT_ALL);
+    int rc = rscpHook_GetSemaphore(65, 0);
+    if (rc != 0) return rc;
+    rscpCCC_t *ccc = rscpmpGet();
+    h_mbc_copy.store(ccc != nullptr ? ccc->mbc_copy : 0);
+    int st = 1;
+    rscpuaa__update_attach_address(1, 0, &st);
+    ++rscpgtm__get_thread_mem()->pendingLookups;
+    const rscpLookupRow_t *row = Find(ccc, cp);
+    if (row != nullptr && out != nullptr) *out = *row;
+    const int rel = st == 2 ? rscpReleaseWritePermissionAndSema(66) : rscpHook_RelSemaphore(66, 0);
+    if (row == nullptr) {
+      ZOR_UC text[64], p[8] = {cp[0], cp[1], cp[2], cp[3], 0};
+      snprintf_sUc(text, 64, cU("character code \"%*.*s\" unknown"), 4, 4, cp);
+      return Error(RSCPENOCONV, __LINE__, text, cU("F43"), p);
+    }
+    return rel;
+  });
+}
+
+int rscpcpe_code_page_exists(const ZOR_UC *cp) {
+  return Traced(cU("rscpcpe_code_page_exists"), [&] { return GetCPInfo(cp, nullptr); });
+}
 
 int rscpcpe__w_lock(const ZOR_UC *cp) {
   rscpCCCReader reader;
@@ -1128,39 +1146,43 @@ int rscpcpe__w_lock(const ZOR_UC *cp) {
 }
 
 int rscpKindiOfCP(const ZOR_UC *cp) {
-  rscpCCCReader reader;
-  const rscpLookupRow_t *r = Find(reader.get(), cp);
-  if (r == nullptr) return 0;
-  const int m = r->major;
-  if (m == 0) {
-    if (r->space_len <= 0) return 0;
-    if (r->space_len > 1) return 1;
-    if (r->balg[0] == ' ') return 3;
-    if (r->balg[0] == '@') return 2;
-    return 1;
-  }
-  if (m == NLS_JIS) return r->minor != 0 ? 1 : 3;
-  if (m == NLS_GOF_E) return 2;
-  if (m == 1 || (m >= 3 && m <= 8) || m == 20 || m == 25 || m == 30 || (m >= 34 && m <= 36) ||
-      m == 39)
-    return 3;
-  switch (m) {
-    case 12: return 4;
-    case 10:
-    case 13:
-    case 19: return 5;
-    case 14:
-    case 16: return 6;
-    case 11: return 7;
-    case 15: return 8;
-    default: return 0;
-  }
+  return Traced(cU("rscpKindiOfCP"), [&]() -> int {
+    rscpCCCReader reader;
+    const rscpLookupRow_t *r = Find(reader.get(), cp);
+    if (r == nullptr) return 0;
+    const int m = r->major;
+    if (m == 0) {
+      if (r->space_len <= 0) return 0;
+      if (r->space_len > 1) return 1;
+      if (r->balg[0] == ' ') return 3;
+      if (r->balg[0] == '@') return 2;
+      return 1;
+    }
+    if (m == NLS_JIS) return r->minor != 0 ? 1 : 3;
+    if (m == NLS_GOF_E) return 2;
+    if (m == 1 || (m >= 3 && m <= 8) || m == 20 || m == 25 || m == 30 || (m >= 34 && m <= 36) ||
+        m == 39)
+      return 3;
+    switch (m) {
+      case 12: return 4;
+      case 10:
+      case 13:
+      case 19: return 5;
+      case 14:
+      case 16: return 6;
+      case 11: return 7;
+      case 15: return 8;
+      default: return 0;
+    }
+  });
 }
 
 int rscpIsStacking(const ZOR_UC *cp) {
-  rscpCCCReader reader;
-  const rscpLookupRow_t *r = Find(reader.get(), cp);
-  return r != nullptr ? r->piled : 0;
+  return Traced(cU("rscpIsStacking"), [&]() -> int {
+    rscpCCCReader reader;
+    const rscpLookupRow_t *r = Find(reader.get(), cp);
+    return r != nullptr ? r->piled : 0;
+  });
 }
 
 int rscpCtrlCodeKindOfLookup(const rscpLookupRow_t *r) {
@@ -1185,42 +1207,46 @@ int rscpCtrlCodeKindOfLookup(const rscpLookupRow_t *r) {
 }
 
 uint64_t getSpaceOfCP(const ZOR_UC *cp) {
-  rscpCCCReader reader;
-  const rscpLookupRow_t *r = Find(reader.get(), cp);
-  if (r == nullptr) return 0;
-  uint32_t b = 0;
-  memcpy(&b, r->balg, 4);
-  return static_cast<uint64_t>(static_cast<uint32_t>(r->space_len)) << 32 | b;
+  return Traced<uint64_t>(cU("getSpaceOfCP"), [&]() -> uint64_t {
+    rscpCCCReader reader;
+    const rscpLookupRow_t *r = Find(reader.get(), cp);
+    if (r == nullptr) return 0;
+    uint32_t b = 0;
+    memcpy(&b, r->balg, 4);
+    return static_cast<uint64_t>(static_cast<uint32_t>(r->space_len)) << 32 | b;
+  });
 }
 
 int rscpDBKindOfCP(const ZOR_UC *raw) {
-  unsigned char bytes[8] = {};
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(raw[i]);
-  const uint32_t packed = rscpUnderstandCodePageNumber(bytes);
-  ZOR_UC cp[4];
-  for (int i = 0; i < 4; ++i) cp[i] = static_cast<ZOR_UC>((packed >> (8 * i)) & 0xFF);
-  rscpCCCReader reader;
-  const rscpLookupRow_t *r = Find(reader.get(), cp);
-  if (r != nullptr) {
-    const int m = r->major;
-    if (m == 0) {
-      if (r->space_len != 1) return 0;
-      return r->balg[0] == ' ' ? 'A' : r->balg[0] == '@' ? 'E' : 0;
+  return Traced(cU("rscpKindiOfCP"), [&]() -> int {
+    unsigned char bytes[8] = {};
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(raw[i]);
+    const uint32_t packed = rscpUnderstandCodePageNumber(bytes);
+    ZOR_UC cp[4];
+    for (int i = 0; i < 4; ++i) cp[i] = static_cast<ZOR_UC>((packed >> (8 * i)) & 0xFF);
+    rscpCCCReader reader;
+    const rscpLookupRow_t *r = Find(reader.get(), cp);
+    if (r != nullptr) {
+      const int m = r->major;
+      if (m == 0) {
+        if (r->space_len != 1) return 0;
+        return r->balg[0] == ' ' ? 'A' : r->balg[0] == '@' ? 'E' : 0;
+      }
+      if ((m >= 1 && m <= 7) || m == 20 || m == 25 || m == 30 || (m >= 34 && m <= 36) || m == 39)
+        return 'A';
+      if (m >= 10 && m <= 16) return 'U';
+      if (m == 21) return 'E';
+      return 0;
     }
-    if ((m >= 1 && m <= 7) || m == 20 || m == 25 || m == 30 || (m >= 34 && m <= 36) || m == 39)
-      return 'A';
-    if (m >= 10 && m <= 16) return 'U';
-    if (m == 21) return 'E';
-    return 0;
-  }
-  switch (cp[0]) {
-    case cU('0'): return 'E';
-    case cU('1'):
-    case cU('6'):
-    case cU('8'): return 'A';
-    case cU('4'): return cp[1] >= cU('1') && cp[1] <= cU('4') ? 'U' : 0;
-    default: return 0;
-  }
+    switch (cp[0]) {
+      case cU('0'): return 'E';
+      case cU('1'):
+      case cU('6'):
+      case cU('8'): return 'A';
+      case cU('4'): return cp[1] >= cU('1') && cp[1] <= cU('4') ? 'U' : 0;
+      default: return 0;
+    }
+  });
 }
 
 namespace {

@@ -141,6 +141,10 @@ int rscpGetPossibleLangList(ZOR_UC *list, int len) {
     if (const ZOR_UC *t = Installed(ccc, &have)) {
       text = t;
       n = have;
+    } else if (have == 0) {
+      // Built data whose every language was dropped (none could be set)
+      // are no missing data: the list is empty, as its length says.
+      n = 0;
     }
   }
   int rc = 0;

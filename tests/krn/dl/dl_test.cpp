@@ -99,6 +99,61 @@ TEST(DlLoadLib, FailedLoadRecordsLoaderTextWithPercentIntact) {
       << out;
 }
 
+// Flags that name no binding (none of 0x1, 0x2, 0x4) reach dlopen as they
+// are: it refuses the mode, and the load fails with the loader's text.
+TEST(DlLoadLib, FlagsWithoutABindingAreRefusedByTheLoader) {
+  for (int flags : {0, 0x8, 0x10, 0x200}) {
+    SCOPED_TRACE(flags);
+    DL_HDL h = 3;
+    ErrClear();
+    EXPECT_EQ(DlLoadLib2(kGss, &h, flags), DLENOACCESS);
+    EXPECT_EQ(h, -1);
+    EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_DETAIL)).find("invalid mode for dlopen()"),
+              std::string::npos)
+        << Narrow(ErrGetFld(ERR_FLD_DETAIL));
+  }
+  for (int flags : {0x1, 0x2, 0x4, 0x1 | 0x10}) {
+    SCOPED_TRACE(flags);
+    DL_HDL h = -1;
+    ASSERT_EQ(DlLoadLib2(kGss, &h, flags), DL_OK);
+    EXPECT_EQ(DlUnloadLib(&h), DL_OK);
+  }
+}
+
+// The entry level each line is written with, as the output method sees it.
+std::vector<std::pair<std::string, int>> g_lines;
+void AtLevel(const ZOR_UC *text, int len, void *) {
+  g_lines.emplace_back(Narrow(text, static_cast<size_t>(len)), static_cast<int>(EntLev));
+}
+
+// Loading is traced at entry level 2; the function look-up (found or not)
+// and the unloading at entry level 3.
+TEST(DlLoadLib, EntryLevelsOfTheSuccessAndDetailLines) {
+  TraceCapture trc(3);
+  g_lines.clear();
+  CTrcSetOutputMethod(AtLevel, nullptr);
+  DL_HDL h = -1;
+  DL_FUNC f = nullptr;
+  ASSERT_EQ(DlLoadLib(kGss, &h), DL_OK);
+  EXPECT_EQ(DlLoadFunc(h, "gss_init_sec_context", 0, &f), DL_OK);
+  EXPECT_EQ(DlLoadFunc(h, "no_such_function_here", 0, &f), DLENOACCESS);
+  EXPECT_EQ(DlUnloadLib(&h), DL_OK);
+  CTrcSetOutputMethod(nullptr, nullptr);
+  const struct {
+    const char *line;
+    int level;
+  } want[] = {{"DlLoadLib() success: dlopen(", 2},
+              {"DlLoadFunc (gss_init_sec_context) from ", 3},
+              {"DlLoadFunc: dlsym(no_such_function_here)= ", 3},
+              {"DlUnloadLib shared library (", 3}};
+  for (const auto &w : want) {
+    int level = -1;
+    for (const auto &[text, lev] : g_lines)
+      if (text.find(w.line) != std::string::npos) level = lev;
+    EXPECT_EQ(level, w.level) << w.line;
+  }
+}
+
 TEST(DlLoadLib, PathLengthLimit) {
   // 255 characters reach dlopen (and fail there); 256 never do.
   std::string p255 = "/" + std::string(254, 'a');

@@ -89,13 +89,20 @@ TEST_F(LogLines, ComponentHandleLogLine) {
   FILE *c = nullptr;
   CTrcSetFp(fp, 2);
   ASSERT_EQ(CTrcNewComp('g', &c, nullptr), DPTRC_OK);
-  CTrcSetHdlIndent(c, 1);
-  {
-    DpTrcEntry entry;
-    CTrcSaveLocation(cU("gw.c"), 5);
-    DpELogErr(c, cU("S0S"), cU("connect to %s"), cU("gw%s01"));
+  // Two blanks per indent step, deep indents too: a log line has no
+  // 31-blank limit.
+  std::string expected;
+  for (int indent : {1, 20}) {
+    CTrcSetHdlIndent(c, indent);
+    {
+      DpTrcEntry entry;
+      CTrcSaveLocation(cU("gw.c"), 5);
+      DpELogErr(c, cU("S0S"), cU("connect to %s"), cU("gw%s01"));
+    }
+    expected += "[Thr 42] G  " + std::string(2 * indent, ' ') +
+                "***LOG S0S=> connect to gw%s01 [gw.c         5]\n";
   }
-  EXPECT_EQ(Out(), "[Thr 42] G    ***LOG S0S=> connect to gw%s01 [gw.c         5]\n");
+  EXPECT_EQ(Out(), expected);
 }
 
 TEST_F(LogLines, NoHooksNoRecords) {

@@ -347,6 +347,20 @@ TEST_F(Loader, VariantsAreCopiesOfThePlainOne) {
   EXPECT_EQ(row->in[1].chars, row->in[0].chars + 64 + 1) << "C0, C1 and DEL";
 }
 
+// The loader counts its reads in the block and in the thread, never in the
+// process's counters (nothing in the library calls the counter that keeps
+// those).
+TEST_F(Loader, LoadingCountsReadsInTheBlockAndTheThreadOnly) {
+  uint64_t process[RSCP_NOOF_TABNAMES];
+  std::memcpy(process, h_table_reads, sizeof process);
+  const uint32_t block = rscpmwGet()->table_reads[tid_TCPSEG];
+  const uint64_t thread = rscpgtm__get_thread_mem()->tabReadsTotal[tid_TCPSEG];
+  ASSERT_EQ(Load(5, FindRow("1100")), 0);
+  EXPECT_GT(rscpmwGet()->table_reads[tid_TCPSEG], block);
+  EXPECT_GT(rscpgtm__get_thread_mem()->tabReadsTotal[tid_TCPSEG], thread);
+  for (int i = 0; i < RSCP_NOOF_TABNAMES; ++i) EXPECT_EQ(h_table_reads[i], process[i]) << i;
+}
+
 TEST_F(Loader, BlankOfThePage) {
   struct Case {
     const char *cp;

@@ -234,11 +234,12 @@ TEST_F(Reports, RfcCondensedListIsDumpedUnderItsHead) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(report[at + i], want[i]) << i;
 }
 
+// Nothing in the library counts table reads; a caller of the counter sees
+// its reads in the process columns, the since-last ones in one report only.
 TEST_F(Reports, ReadStatisticShowsSinceLastOnce) {
   ASSERT_EQ(rscpi_init(-1), 0);
   Report(4);
-  rscpf_finish(-1);
-  ASSERT_EQ(rscpi_init(-1), 0);
+  for (int i = 0; i < 396; ++i) rscpitrc__incr_table_read_counter(tid_TCP00);
   const std::vector<std::string> first = Report(4), second = Report(4);
   std::string row1, row2;
   for (const std::string &l : first)

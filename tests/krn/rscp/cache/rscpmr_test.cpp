@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "krn/rscp/cache/rscpmq.h"
 #include "tests/krn/rscp/rscp_cache.h"
@@ -191,6 +193,36 @@ TEST_F(Reorg, ReconnectByState) {
                       "rscpr__reconnect:    h_ccc_state <-> CCC.lastreorgd"),
             t1.lines.end());
   EXPECT_EQ(h_ccc_state.load(), CCC_reinitialize);
+}
+
+std::vector<std::string> g_called;
+void RecordCall(const ZOR_UC *function, int len, const void *, int, ZOR_UC *) {
+  g_called.push_back(Narrow(function, static_cast<size_t>(len)));
+}
+
+// Both ways into a rebuild announce "rscpmreorg" to the function-trace
+// hooks while the switch is on: the reader's version check and the
+// reconnect in state 5.
+TEST_F(Reorg, RebuildsAreAnnouncedToTheFunctionTrace) {
+  static unsigned char on[32] = {0, 1};
+  rscpSetHook_rstrswbptr(on);
+  rscpSetHook_rstrwcf__(RecordCall);
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnect" : "version check");
+    g_called.clear();
+    if (reconnect) {
+      rscpss__set_h_ccc_state(CCC_reinitialize);
+      rscpSetReorgDone(rscpmpGet(), 0);
+      EXPECT_EQ(rscpr__reconnect(-1), 0);
+    } else {
+      uint32_t known = rscpReorgVersion(rscpmpGet());
+      Invalidate("again");
+      EXPECT_EQ(rscpcwr__check_and_wait_for_reorg(nullptr, &known), 0);
+    }
+    EXPECT_NE(std::find(g_called.begin(), g_called.end(), "rscpmreorg"), g_called.end());
+  }
+  rscpSetHook_rstrwcf__(nullptr);
+  rscpSetHook_rstrswbptr(nullptr);
 }
 
 TEST_F(Reorg, FinishAfterInvalidationFreesEverything) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <string>
 
 #include "krn/rscp/cache/rscpf2.h"
@@ -99,6 +100,20 @@ TEST_F(StartTables, BlendedWarningTexts) {
   EXPECT_EQ(ccc->db_cp_count, 50);
   EXPECT_EQ(ccc->TCPDB_count, 52);
   EXPECT_EQ(LastText(), "TCPDB too many entries");
+}
+
+// The readers count their reads in the block being built, never in the
+// process's counters (nothing in the library calls the counter that keeps
+// those), so the read statistic's process columns show none.
+TEST_F(StartTables, StartCountsReadsInTheBlockOnly) {
+  uint64_t process[RSCP_NOOF_TABNAMES];
+  std::memcpy(process, h_table_reads, sizeof process);
+  ASSERT_EQ(rscpi_init(-1), 0);
+  const rscpCCC_t *ccc = rscpmpGet();
+  EXPECT_GT(ccc->table_reads[tid_TCP00], 0u);
+  EXPECT_GT(ccc->table_reads[tid_TCP01], 0u);
+  EXPECT_EQ(ccc->table_reads[tid_TCP0D], 1u);
+  for (int i = 0; i < RSCP_NOOF_TABNAMES; ++i) EXPECT_EQ(h_table_reads[i], process[i]) << i;
 }
 
 TEST_F(StartTables, LegacyCodePageFromTheEnvironment) {
@@ -262,14 +277,20 @@ TEST_F(Tcp0c, OpeningErrors) {
     EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, nullptr, nullptr, nullptr), 2);
   });
   EXPECT_EQ(err, "TCP0C.DAT is empty\n");
-  Write("TCP0C.DAT", ";TCP0C;\n");
-  err = Capture([] {
-    EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, nullptr, nullptr, nullptr), 2);
-  });
-  EXPECT_EQ(err, "TCP0C.DAT is not a TCP0C dump\n");
-  EXPECT_EQ(rscpf2r_ReadTCP0C(nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  // The first line is the separator, "TCP0C" and the line's end, nothing
+  // more: a carriage return before the line feed is more (the later lines
+  // end at the line feed alone, and would keep it in their last field).
+  for (const char *first : {";TCP0C;\n", ";TCP0C\r\n", ";TCP0C \n", ";TCP0\n", "TCP0C\n"}) {
+    SCOPED_TRACE(first);
+    Write("TCP0C.DAT", std::string(first) + "Linux;D;DE;utf8;4110;x;de_DE.UTF-8\n");
+    err = Capture([] {
+      EXPECT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", nullptr, nullptr, nullptr, nullptr, nullptr), 2);
+    });
+    EXPECT_EQ(err, "TCP0C.DAT is not a TCP0C dump\n");
+    EXPECT_EQ(rscpf2r_ReadTCP0C(nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  }
   // The platform procedure names the platform for ".".
-  Write("TCP0C.DAT", "|TCP0C\r\nAIX|E|US|mod|0120|x|C\n");
+  Write("TCP0C.DAT", "|TCP0C\nAIX|E|US|mod|0120|x|C\n");
   ASSERT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", ".", nullptr, nullptr, nullptr,
                               [](char *, char *, char *p) { strcpy(p, "AIX"); }),
             0);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -547,6 +548,42 @@ TEST_F(Obj, QueriesOfTheDirectory) {
   EXPECT_EQ(rscpCtrlCodeKindOfLookup(&row), 3);
   const uint64_t sp = getSpaceOfCP(cU("0120"));
   EXPECT_EQ(sp, (uint64_t{1} << 32) | 0x40) << "after any load of the page";
+}
+
+std::vector<std::string> g_entered;
+void Entered(const ZOR_UC *function, int len, const void *, int, ZOR_UC *) {
+  g_entered.push_back(Narrow(function, static_cast<size_t>(len)));
+}
+
+// Each query that reads the cache writes its entry to the function trace
+// while the switch is on; rscpDBKindOfCP under the name "rscpKindiOfCP".
+TEST_F(Obj, QueriesOfTheCacheAreTraced) {
+  static unsigned char on[32] = {0, 1};
+  const struct {
+    const char *name;
+    std::function<void()> call;
+  } cases[] = {
+      {"rscpKindiOfCP", [] { rscpKindiOfCP(cU("1100")); }},
+      {"rscpKindiOfCP", [] { rscpDBKindOfCP(cU("1100")); }},
+      {"rscpIsStacking", [] { rscpIsStacking(cU("1100")); }},
+      {"getSpaceOfCP", [] { getSpaceOfCP(cU("1100")); }},
+      {"GetCPInfo",
+       [] {
+         rscpLookupRow_t row;
+         GetCPInfo(cU("1100"), &row);
+       }},
+      {"rscpcpe_code_page_exists", [] { rscpcpe_code_page_exists(cU("1100")); }},
+  };
+  rscpSetHook_rstrswbptr(on);
+  rscpSetHook_rstrwcf__(Entered);
+  for (const auto &c : cases) {
+    g_entered.clear();
+    c.call();
+    EXPECT_FALSE(g_entered.empty()) << c.name;
+    if (!g_entered.empty()) EXPECT_EQ(g_entered.front(), c.name);
+  }
+  rscpSetHook_rstrwcf__(nullptr);
+  rscpSetHook_rstrswbptr(nullptr);
 }
 
 // A pair of single-byte pages with control codes: the input side becomes a

@@ -400,6 +400,21 @@ TEST(RscpLoc, AFullCache07IsRecordedAsTheBuildsMessages) {
   });
 }
 
+// Without "TCP0C.DAT" no installed language can be set and every one is
+// dropped: the built list is empty (blanks, 0), as its length says, and no
+// language is possible. "E" stands only for missing or unusable data.
+TEST(RscpLoc, NoLanguageCouldBeSetGivesAnEmptyList) {
+  IN_CHILD("RscpLoc.NoLanguageCouldBeSetGivesAnEmptyList", {}, {
+    StartTask(nullptr);
+    ASSERT_EQ(rscpi_init(-1), 0);
+    ZOR_UC list[4];
+    EXPECT_EQ(rscpGetPossibleLangList(list, 4), 0);
+    EXPECT_EQ(Narrow(list, 4), "    ");
+    EXPECT_EQ(rscpGetPossibleLangListLen(), 0);
+    EXPECT_EQ(rscpIsLangPossible('E'), 0);
+  });
+}
+
 TEST(RscpLoc, NoRoomForTheInstalledLanguagesIsMessage85) {
   IN_CHILD("RscpLoc.NoRoomForTheInstalledLanguagesIsMessage85", {}, {
     StartTask(kTcp0c);
