@@ -310,8 +310,10 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
       idx = fallback;
       fallback = -1;
     } else {
-      // The slot is chosen once the read has succeeded: a read that fails
-      // takes no other group's entry out of the cache.
+      // The slot is chosen once the read has succeeded, not before the
+      // read: a read that fails takes no other group's entry out of the
+      // cache, so that while the message server is down every group kept
+      // here can still answer from its outdated entry.
       idx = ChooseSlot(now);
       if (lglist[idx].used) LgIGroupFree(&lglist[idx]);
       if (idx == fallback) fallback = -1;

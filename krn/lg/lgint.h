@@ -73,11 +73,6 @@ void LgIErr(int code, const ZOR_UC *arg, const ZOR_UC *fn, int line);
 void LgIErrNum(int code, int arg, const ZOR_UC *fn, int line);
 // Records code with the text of text_code.
 void LgIErrAs(int code, int text_code, const ZOR_UC *arg, const ZOR_UC *fn, int line);
-// Records code (placeholder filled by errtxt) for a failure whose cause is
-// another code of this layer: the detail is fn followed by the error text
-// of the cause's own report (for -101 and -102 that of the layer beneath),
-// so that a code that names no cause still tells what went wrong.
-void LgIErrCause(int code, int cause, const ZOR_UC *fn, int line);
 // The text of a code ("%s"/"%d" where it takes an argument).
 const ZOR_UC *LgIErrFormat(int code);
 // The causes behind -101 and -102, per thread.

@@ -189,12 +189,10 @@ int ClList(T **list, int *count, const ZOR_UC *group, LgRing *ring, const ZOR_UC
   int n = 1, vl = 40;
   int rc = LgIReadGroupTexts(group, single, &recs, &n, &vl, fn);
   if (rc == 1) return 0;
-  if (rc != 0) {
-    // A group list that cannot be read is -1 whatever failed beneath; the
-    // report keeps that cause in its detail.
-    LgIErrCause(LGEINTERN, rc, fn, __LINE__);
-    return LGEINTERN;
-  }
+  // A group list that cannot be read is -1 whatever failed beneath, and
+  // records nothing of its own: a caller's LgErrSet gives the bare text,
+  // or keeps what the exchange recorded at another location.
+  if (rc != 0) return LGEINTERN;
   if (group == nullptr) {
     if (n == 0) {
       free(recs);

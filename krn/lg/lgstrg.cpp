@@ -32,12 +32,14 @@ const ADTL_STRG_RQ *Rq(const AD_REC *rec) {
 }
 bool Internal() { return lg_mslist.load() != nullptr; }
 
-// Copies n characters and a NUL when shorter than width.
+// Copies n characters into a field of width, the rest zero-filled: the
+// field goes out whole, and nothing of an earlier value or of the stack
+// may follow the terminator.
 void PutTrimmed(ZOR_UC *out, int width, const ZOR_UC *src, int n) {
   if (n < 0) n = 0;
   if (n > width) n = width;
   memcpy(out, src, static_cast<size_t>(n) * sizeof(ZOR_UC));
-  if (n < width) out[n] = 0;
+  memset(out + n, 0, static_cast<size_t>(width - n) * sizeof(ZOR_UC));
 }
 
 int16_t Get16(const unsigned char *p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
@@ -62,19 +64,23 @@ int LgIWalkAnswer(const void *block, int len, LG_ANSWER_FN take, LG_ANSWER_FN ot
   return 0;
 }
 
-int LgIExchange(AD_REC *recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other, void *arg) {
+namespace {
+
+// The exchange up to its answer: the block sent (or, inside a message
+// server, executed) and the answer block received, not yet read.
+int SendBlock(AD_REC *recs, int n, int dump, const void **answer, int *alen) {
   const ZOR_UC *fn = cU("LgIExchange");
   AD_BLK_HEAD *block = nullptr;
   int len = 0;
   for (int i = 0; i < n; ++i)
     if (AdWriteRec(&recs[i], i == 0 ? 1 : 2, &block, &len) != AD_O_K) return LGEINTERN;
   if (Internal()) {
-    AD_BLK_HEAD *answer = nullptr;
-    int alen = 0;
-    if (AdExecBlkConvSec(block, len, &answer, &alen, static_cast<char>(msBufForeignCodePage.load()),
+    AD_BLK_HEAD *out = nullptr;
+    if (AdExecBlkConvSec(block, len, &out, alen, static_cast<char>(msBufForeignCodePage.load()),
                          dump ? 2 : 1) != AD_O_K)
       return LGEINTERN;
-    return LgIWalkAnswer(answer, alen, take, other, arg);
+    *answer = out;
+    return 0;
   }
   LgIAttachAgain();
   ZOR_RAW key[8] = {0};
@@ -85,17 +91,27 @@ int LgIExchange(AD_REC *recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN o
     return LgIMsLayer(rc);
   }
   ZOR_RAW *data = nullptr;
-  int dlen = 0;
   // An answer that did not come may still come and would be taken for the
   // next question: the connection goes, the next question attaches anew.
-  rc = MsAfterExchange(MsReceive(&data, &dlen, key, nullptr, nullptr, LgIWaitMs()));
+  rc = MsAfterExchange(MsReceive(&data, alen, key, nullptr, nullptr, LgIWaitMs()));
   if (rc == MSENOMSG || rc == MSEWAKEUP) return LgITimeout(rc, fn, __LINE__);
   if (rc != 0) {
     ZOR_UC name[32];
     LG_TRC_ERR(cU("%s: MsReceive (rc=%s)"), fn, MsErrorText(rc, name));
     return LgIMsLayer(rc);
   }
-  return LgIWalkAnswer(data, dlen, take, other, arg);
+  *answer = data;
+  return 0;
+}
+
+}  // namespace
+
+int LgIExchange(AD_REC *recs, int n, int dump, LG_ANSWER_FN take, LG_ANSWER_FN other, void *arg) {
+  const void *answer = nullptr;
+  int alen = 0;
+  const int rc = SendBlock(recs, n, dump, &answer, &alen);
+  if (rc != 0) return rc;
+  return LgIWalkAnswer(answer, alen, take, other, arg);
 }
 
 /* ------------------------------------------------------- reading by name */
@@ -499,12 +515,16 @@ void TakeChange(const AD_REC *rec, void *arg) {
 
 int RunChange(AD_REC *rec, const ZOR_UC *key, const ZOR_UC *fn) {
   Change c{0, 0};
-  int rc = LgIExchange(rec, 1, 0, TakeChange, TakeChange, &c);
+  const void *answer = nullptr;
+  int alen = 0;
+  int rc = SendBlock(rec, 1, 0, &answer, &alen);
   if (rc != 0) {
     if (rc != LGEMSLAYER && rc != LGETIMEOUT) LgISetMsRc(rc);
     return LGEMSLAYER;
   }
-  if (!c.seen) return LGENOENT;
+  // An answer that cannot be read (or holds no record) tells nothing of
+  // the entry: no such entry, as for one the message server did not find.
+  if (LgIWalkAnswer(answer, alen, TakeChange, TakeChange, &c) != 0 || !c.seen) return LGENOENT;
   if (c.errnum == 0) return 0;
   ZOR_UC name[32];
   LG_TRC(1, cU("%s: AdReadRec for key = %s (errno=%s)\n"), fn, key, AdtlErrorText(c.errnum, name));
@@ -556,7 +576,7 @@ int LgGetShortText2(const ZOR_UC *mshost, const ZOR_UC *msserv, ZOR_UC *record) 
   LgICpyN(key, kNameLen + 1, record, kNameLen);
   if (NoKey(key)) return Invalid(cU("key = NULL or key[0] = 0"), fn, __LINE__);
   return Public(fn, mshost, msserv, [&] {
-    ZOR_UC entry[LG_ENTRY_LEN];
+    ZOR_UC entry[LG_ENTRY_LEN] = {};
     const int rc = LgIGetSingleTextAdm(key, entry, 0, nullptr);
     if (rc == 0) memcpy(record + kNameLen, entry + kNameLen, kTextLen * sizeof(ZOR_UC));
     return rc;

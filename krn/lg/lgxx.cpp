@@ -157,21 +157,6 @@ void LgIErr(int code, const ZOR_UC *arg, const ZOR_UC *fn, int line) {
   LgIErrAs(code, code, arg, fn, line);
 }
 
-void LgIErrCause(int code, int cause, const ZOR_UC *fn, int line) {
-  // The cause's report first, as LgErrSet would make it; its text is read
-  // back before the record of code replaces it. Bounded, so that the
-  // record stays within the error information's size.
-  LgErrSet(cause);
-  ZOR_UC why[160];
-  LgICpy(why, 160, ErrIsAInfo() ? ErrGetFld(ERR_FLD_ERROR) : nullptr);
-  ZOR_UC text[LG_ERRTXT_LEN + 128];
-  Fill(text, static_cast<int>(sizeof text / sizeof text[0]), LgIErrFormat(code), errtxt);
-  ZOR_UC detail[224];
-  snprintfUc(detail, sizeof detail / sizeof detail[0], cU("%s: %s"), fn != nullptr ? fn : cU(""),
-             why);
-  Record(code, LG_MODULE, line, text, detail);
-}
-
 void LgIErrNum(int code, int arg, const ZOR_UC *fn, int line) {
   ZOR_UC num[16];
   snprintfUc(num, 16, cU("%d"), arg);

@@ -264,10 +264,14 @@ int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len);
 // shared export buffer (valid until the next export or SncDone) or in the
 // caller's buffer of at least 28000 bytes (SNCERR_FUNC_ARGS below that;
 // SNCERR_BUFFER_TOO_SMALL when it does not fit, the session staying here
-// with its context). *fix_proc 1 when the session stays bound to this
-// process, also when a valid session's call is refused for its other
-// arguments (a bad session wins over them: SNCERR_BAD_SNC_HDL). The bytes
-// carry session keys: they are never traced.
+// with its context). A session that cannot leave (a context the library
+// cannot export, credentials of a handshake under way) is not exported:
+// SNCERR_SESSION_ACTIVE, or SNCERR_STRANGE_GSSAPI when the library kept a
+// context it said it exported; the session stays here, usable. *fix_proc
+// 1 when the session stays bound to this process, also when a valid
+// session's call is refused for its other arguments (a bad session wins
+// over them: SNCERR_BAD_SNC_HDL). The bytes carry session keys: they are
+// never traced.
 int SncExportContext(SNC_HDL *hdl, const void **ctx, int *ctx_len, unsigned char *fix_proc);
 int SncExportContext_r(SNC_HDL *hdl, void *buf, size_t buf_max, size_t *buf_len,
                        unsigned char *fix_proc);

@@ -42,12 +42,15 @@ struct ExportSizes {
 };
 
 // Sizes only: an exported context carries session keys.
-void TraceSizes(SNC_HDL ctx, const char *fn, int rc, const char *label, const ExportSizes &z) {
-  if (rc == SNCERR_OK && ct_level < 2) return;
-  char text[120];
+void SizesText(char (&text)[120], const ExportSizes &z) {
   snprintf(text, sizeof text, "%u bytes (snc=%u/me=%u/peer=%u  gssapi=%u)",
            static_cast<unsigned>(z.total), static_cast<unsigned>(kHeader),
            static_cast<unsigned>(z.m), static_cast<unsigned>(z.p), static_cast<unsigned>(z.g));
+}
+void TraceSizes(SNC_HDL ctx, const char *fn, int rc, const char *label, const ExportSizes &z) {
+  if (rc == SNCERR_OK && ct_level < 2) return;
+  char text[120];
+  SizesText(text, z);
   SncPApiTrace(ctx, fn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_IN), label,
                static_cast<const void *>(text), 0L);
 }
@@ -60,6 +63,30 @@ int ExportFailed(SNC_HDL hdl, SNC_ADAPTER *ad, gss_buffer_desc *token, int rc,
   SncPReleaseBuffer(ad, kExport, __LINE__, token, hdl);
   TraceSizes(hdl, kExport, rc, "result", z);
   return rc;
+}
+
+// A failed export after its step of cleaning up: the session stays here
+// and bound to this process, and a context the library exported comes
+// back into it, unless the library kept it (then the token only goes).
+int KeepSession(SNC_HDL hdl, SNC_ADAPTER *ad, gss_buffer_desc *token, int rc,
+                unsigned char *fix_proc, const ExportSizes &z) {
+  *fix_proc = 1;
+  if (z.g != 0 && hdl->gss_ctx == nullptr) {
+    OM_uint32 minor = 0;
+    OM_uint32 maj = SncPFn<GSS_IMPORT_SEC_CONTEXT_FN>(ad, SNC_FN_IMPORT_SEC_CONTEXT)(&minor, token,
+                                                                                     &hdl->gss_ctx);
+    if (GSS_ERROR(maj)) {
+      SncPDevTraceErr(__FILE__, __LINE__,
+                      "%.32s(): Memory shortage, malloc(%u) failed\n\tSecurity context lost!",
+                      kExport, static_cast<unsigned>(z.total));
+      SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kExport, "gss_import_sec_context", maj, minor,
+                  "Emergency re-import of security context failed", nullptr, nullptr, 0, __FILE__,
+                  __LINE__, SNC_ERR_TRACE | SNC_ERR_ERRINFO);
+      hdl->gss_ctx = nullptr;
+      rc = SNCERR_GSSAPI;
+    }
+  }
+  return ExportFailed(hdl, ad, token, rc, z);
 }
 
 // Both forms, once their arguments passed: the session's last error is
@@ -96,6 +123,7 @@ int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned c
     SncPDeleteContext(ad, kExport, __LINE__, true, &hdl->gss_ctx, hdl);
     hdl->ctx_movable = 1;
   }
+  bool exported = false;
   if (hdl->gss_ctx == nullptr && hdl->gss_cred == nullptr) {
     *fix_proc = 0;
   } else if (hdl->ctx_movable) {
@@ -111,6 +139,7 @@ int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned c
         return ExportFailed(hdl, ad, &token, SNCERR_GSSAPI, z);
       }
       z.g = token.length;
+      exported = true;
     }
     if (hdl->gss_ctx == nullptr && hdl->gss_cred == nullptr) {
       *fix_proc = 0;
@@ -122,6 +151,17 @@ int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned c
     }
   }
   z.total = kHeader + z.g + z.m + z.p;
+  if (*fix_proc != 0) {
+    // A context or credentials bound to this process cannot go with the
+    // export, and freeing the session would leave them live with no one
+    // to release them: the export is refused and the session stays, whole
+    // (an exported context comes back). A library that kept a context it
+    // said it exported has done what it should not.
+    return KeepSession(
+        hdl, ad, &token,
+        exported && hdl->gss_ctx != nullptr ? SNCERR_STRANGE_GSSAPI : SNCERR_SESSION_ACTIVE,
+        fix_proc, z);
+  }
   int rc = SncPAllocBuffer(&snc_export_buf, z.total, false);
   if (rc == SNCERR_OK && buf != nullptr && z.total > buf_max) {
     if (ct_level >= 1)
@@ -129,25 +169,7 @@ int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned c
                    static_cast<unsigned long>(z.total), static_cast<unsigned long>(buf_max));
     rc = SNCERR_BUFFER_TOO_SMALL;
   }
-  if (rc != SNCERR_OK) {
-    // The session stays here: an exported context comes back into it.
-    *fix_proc = 1;
-    if (z.g != 0) {
-      OM_uint32 minor = 0;
-      OM_uint32 maj = SncPFn<GSS_IMPORT_SEC_CONTEXT_FN>(ad, SNC_FN_IMPORT_SEC_CONTEXT)(
-          &minor, &token, &hdl->gss_ctx);
-      if (GSS_ERROR(maj)) {
-        SncPDevTraceErr(__FILE__, __LINE__,
-                        "%.32s(): Memory shortage, malloc(%u) failed\n\tSecurity context lost!",
-                        kExport, static_cast<unsigned>(z.total));
-        SncPErrFunc(hdl, ad, SNCERR_GSSAPI, kExport, "gss_import_sec_context", maj, minor,
-                    "Emergency re-import of security context failed", nullptr, nullptr, 0, __FILE__,
-                    __LINE__, SNC_ERR_TRACE | SNC_ERR_ERRINFO);
-        rc = SNCERR_GSSAPI;
-      }
-    }
-    return ExportFailed(hdl, ad, &token, rc, z);
-  }
+  if (rc != SNCERR_OK) return KeepSession(hdl, ad, &token, rc, fix_proc, z);
   if (ct_level >= 1 && hdl->state >= SNC_STATE_INITIATING && hdl->state <= SNC_STATE_ESTABLISHED &&
       *fix_proc == 0 && z.g == 0)
     SncPDevTrace(DPTRC_ERR, "%.32s(): Huh? Exported gssapi sec_context has 0 bytes?\n", kExport);
@@ -183,9 +205,8 @@ bool TakeFields(const SNC_HDL_DESC &src, SNC_HDL_DESC *dst) {
   if (src.eyecatcher != SNC_EYECATCHER || src.state < SNC_STATE_NONE ||
       src.state > SNC_STATE_ERROR || src.role < SNC_NO_ROLE || src.role > SNC_HIDDEN_INITIATE ||
       !qop_ok(src.qop_use) || !qop_ok(src.qop_min) || !qop_ok(src.qop_max) ||
-      !qop_ok(src.qop_maxavail) || !qop_ok(src.qop_last_in) ||
-      (src.idx >= static_cast<uint32_t>(snc_ads_count) && src.idx != SNC_IDX_UNDECIDED) ||
-      src.transport != SNC_TRANSPORT_APP || src.auth_type < 0 || src.auth_type > 1)
+      !qop_ok(src.qop_maxavail) || !qop_ok(src.qop_last_in) || src.transport != SNC_TRANSPORT_APP ||
+      src.auth_type < 0 || src.auth_type > 1)
     return false;
   *dst = SNC_HDL_DESC{};
   dst->eyecatcher = SNC_EYECATCHER;
@@ -361,7 +382,13 @@ int SncImportContext(const void *ctx, int ctx_len, SNC_HDL *hdl) {
     } else if (!TakeName(image.me, bytes + kHeader + g, m, &s->me) ||
                !TakeName(image.peer, bytes + kHeader + g + m, p, &s->peer)) {
       rc = SNCERR_NO_RESOURCE;
-    } else if (g != 0) {
+    } else if (g == 0) {
+      // Without a token an index of no loaded adapter would still reach
+      // the adapter table in the session's later calls: refused as well,
+      // silently, as any other field out of range.
+      if (s->idx >= static_cast<uint32_t>(snc_ads_count) && s->idx != SNC_IDX_UNDECIDED)
+        rc = SNCERR_INTERNAL;
+    } else {
       if (s->idx >= static_cast<uint32_t>(snc_ads_count)) {
         SncPDevTraceErr(__FILE__, __LINE__,
                         "%s(): Invalid idx(%d) in exported context -- can not import!\n", kImport,
@@ -391,7 +418,14 @@ int SncImportContext(const void *ctx, int ctx_len, SNC_HDL *hdl) {
     SncPXFree(&s);
   }
   if (rc == SNCERR_OK) *hdl = s;
-  TraceSizes(FirstDefault(), kImport, rc, "input context", ExportSizes{n, g, m, p});
+  if (rc != SNCERR_OK || ct_level >= 2) {
+    char text[120];
+    SizesText(text, ExportSizes{n, g, m, p});
+    SncPApiTrace(FirstDefault(), kImport, rc,
+                 SncArgs(SNC_ARG_TEXT | SNC_ARG_IN, SNC_ARG_ADDR | SNC_ARG_OUT), "input context",
+                 static_cast<const void *>(text), 0L, "snc_hdl",
+                 static_cast<const void *>(rc == SNCERR_OK ? s : nullptr), 0L);
+  }
   return rc;
 }
 

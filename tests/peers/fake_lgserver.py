@@ -57,6 +57,8 @@ records, admin blocks), built with struct.
       fullpages 0|1              1: every positioned read-all answers 290
                                  copies of the first short text
       denied 0|1                 1: changes and the dump are refused (9)
+      badanswer none|eye|cut     the admin answers' block comes with a wrong
+                                 eyecatcher, or cut inside its first record
       counts                     -> CONN c ADMIN a OP o LIST l
       clear                      the store emptied, counters zero
 """
@@ -82,7 +84,7 @@ def reset():
     store.update(texts={}, ints={}, servers=[], snc={}, sncname={}, names={}, next=None,
                  j2ee={}, ops={}, params={}, delay=0.0, trickle=0.0, silent="none", down=False,
                  fullpages=False, parts=1, denied=False, closeop=0, closeadmin=False,
-                 silentsnc=None, late={}, stray=None,
+                 silentsnc=None, late={}, stray=None, badanswer="none",
                  counts={"CONN": 0, "ADMIN": 0, "OP": 0, "LIST": 0})
 
 
@@ -283,8 +285,13 @@ def serve_conn(s):
                     kind = "admin"
                     if store["closeadmin"]:
                         break
+                    block = admin(data)
+                    if store["badanswer"] == "eye":
+                        block = b"XX" + block[2:]
+                    elif store["badanswer"] == "cut":
+                        block = block[:len(block) - 60]
                     out = framed(answer(["toname=_", "msflag=4", "key=" + key.hex(),
-                                         "data=" + admin(data).hex()]))
+                                         "data=" + block.hex()]))
                     if store["stray"] is not None:
                         out = framed(answer(store["stray"])) + out
                         store["stray"] = None
@@ -397,6 +404,10 @@ def command(w):
         if a[0] not in ("none", "all", "op", "admin"):
             return "ERROR silent none|all|op|admin"
         store["silent"] = a[0]
+    elif cmd == "badanswer":
+        if a[0] not in ("none", "eye", "cut"):
+            return "ERROR badanswer none|eye|cut"
+        store["badanswer"] = a[0]
     elif cmd in ("down", "fullpages", "denied", "closeadmin"):
         store[cmd] = a[0] == "1"
     elif cmd == "counts":

@@ -311,6 +311,32 @@ TEST_F(LgGroupTest, EachAnswerHasTheTimeOutNotTheWholeLookup) {
   EXPECT_EQ(a.snc, "p:CN=own");
 }
 
+// The reads that ran out while a call waited for answers, as the trace at
+// level 3 shows them: per question sent ("MsISnd2: send msg"), the
+// milliseconds of each read that timed out before its answer.
+template <typename F>
+std::vector<std::vector<int>> WaitsPerQuestion(F &&f, std::string *trace) {
+  *trace = mstest::Traced(3, f);
+  std::vector<std::vector<int>> questions;
+  size_t at = 0;
+  for (size_t end; at < trace->size(); at = end + 1) {
+    end = trace->find('\n', at);
+    if (end == std::string::npos) end = trace->size();
+    const std::string line = trace->substr(at, end - at);
+    if (line.find("MsISnd2: send msg") != std::string::npos) questions.emplace_back();
+    const size_t out = line.find("NiIRead: read for hdl ");
+    const size_t ms = line.rfind("ms)");
+    if (out == std::string::npos || line.find(" timed out (", out) == std::string::npos ||
+        ms == std::string::npos || questions.empty())
+      continue;
+    const size_t open = line.rfind('(', ms);
+    questions.back().push_back(atoi(line.substr(open + 1, ms - open - 1).c_str()));
+  }
+  return questions;
+}
+
+// Ordered by what the lookup waited for, not by the clock: each question
+// to a silent server waits one time-out in all, and none is asked again.
 TEST_F(LgGroupTest, SilentServerEndsTheLookupAfterOneTimeOut) {
   lg_timeout = 250;
   Group("LB", 50, 3600, 100);
@@ -321,10 +347,12 @@ TEST_F(LgGroupTest, SilentServerEndsTheLookupAfterOneTimeOut) {
   // The group read reports every failure of its exchange as the message
   // server's; the time-out's text and the client's code stay behind it.
   Answer a;
-  long long ms = MsOf([&] { a = Resolve("LB"); });
+  std::string trace;
+  const int admin = ms_.Count().admin;
+  std::vector<std::vector<int>> waits = WaitsPerQuestion([&] { a = Resolve("LB"); }, &trace);
   EXPECT_EQ(a.rc, LGEMSLAYER);
-  EXPECT_GE(ms, 250);
-  EXPECT_LT(ms, 3 * 250);
+  EXPECT_EQ(waits, std::vector<std::vector<int>>{{250}}) << trace;
+  EXPECT_EQ(ms_.Count().admin, admin + 1);
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)),
             "timeout (250 msecs) while waiting for info from message server");
   EXPECT_TRUE(LgLastMsRc() == MSENOMSG || LgLastMsRc() == MSEWAKEUP) << LgLastMsRc();
@@ -334,13 +362,20 @@ TEST_F(LgGroupTest, SilentServerEndsTheLookupAfterOneTimeOut) {
   int values[10];
   EXPECT_EQ(LgGetInteger(cU("127.0.0.1"), ms_.Service(), cU("K"), values), LGETIMEOUT);
   // Silent on opcodes only: the SNC question's empty waits together take
-  // one time-out, not one each.
+  // one time-out, not one each (and so do those of the name question
+  // after it).
   Ok("silent op");
-  ms = MsOf([&] { a = Resolve("SN0", true); });
+  waits = WaitsPerQuestion([&] { a = Resolve("SN0", true); }, &trace);
   EXPECT_EQ(a.rc, LGENOSNCACTIVEG);
   EXPECT_EQ(a.addr, "10.0.0.1");
-  EXPECT_GE(ms, 250);
-  EXPECT_LT(ms, 3 * 250);
+  int unanswered = 0;
+  for (const std::vector<int> &q : waits) {
+    int sum = 0;
+    for (int w : q) sum += w;
+    EXPECT_LE(sum, 250) << trace;
+    if (!q.empty()) ++unanswered;
+  }
+  EXPECT_GE(unanswered, 1) << trace;
 }
 
 // An answer that trickles in a byte at a time is read within the

@@ -49,6 +49,53 @@ TEST_F(LgStrgTest, WriteReadDeleteTexts) {
   EXPECT_EQ(rec[20], 'v');
 }
 
+// A write or delete whose answer cannot be read (a block with a wrong
+// eyecatcher, one cut inside its record) is -11, as the text gives it, not
+// the message-server layer's -101.
+TEST_F(LgStrgTest, ChangeWhoseAnswerCannotBeReadIsNoSuchEntry) {
+  const int v[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const struct {
+    const char *what;
+    std::function<int()> call;
+  } calls[] = {
+      {"write text", [&] { return LgSetShortText(H(), S(), cU("KEY1"), cU("one")); }},
+      {"write integer", [&] { return LgSetInteger(H(), S(), cU("INT1"), v); }},
+      {"delete text", [&] { return LgDelShortText(H(), S(), cU("KEY1")); }},
+      {"delete integer", [&] { return LgDelInteger(H(), S(), cU("INT1")); }},
+  };
+  for (const char *fault : {"eye", "cut"}) {
+    for (const auto &c : calls) {
+      SCOPED_TRACE(std::string(fault) + " " + c.what);
+      Ok("text KEY1 one");
+      Ok("ints INT1 1 2 3 4 5 6 7 8 9 10");
+      Ok(std::string("badanswer ") + fault);
+      EXPECT_EQ(c.call(), -11);
+      Ok("badanswer none");
+    }
+  }
+  // Readable answers again: the entry written before is there to delete.
+  EXPECT_EQ(LgDelShortText(H(), S(), cU("KEY1")), 0);
+}
+
+// Leaves a stack region full of 0xAB for the next call to find.
+__attribute__((noinline)) void PaintStack() {
+  volatile unsigned char area[16384];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = 0xAB;
+}
+
+// The record form hands out all 40 value bytes: behind the value's end
+// they are zero, never what an earlier frame left on the stack.
+TEST_F(LgStrgTest, RecordFormIsZeroFilledBehindItsValue) {
+  Ok("text KEY1 v");
+  ZOR_UC rec[60];
+  std::fill(std::begin(rec), std::end(rec), cU('x'));
+  memcpyUc(rec, cU("KEY1                "), 20);
+  PaintStack();
+  ASSERT_EQ(LgGetShortText2(H(), S(), rec), 0);
+  EXPECT_EQ(rec[20], cU('v'));
+  for (int i = 21; i < 60; ++i) EXPECT_EQ(static_cast<int>(rec[i]), 0) << "byte " << i;
+}
+
 TEST_F(LgStrgTest, IntegersAndArgumentChecks) {
   const int v[10] = {1, -2, 3, 2147483647, -2147483647 - 1, 6, 7, 8, 9, 10};
   EXPECT_EQ(LgSetInteger(H(), S(), cU("SRV"), v), 0);
@@ -455,40 +502,42 @@ TEST_F(LgStrgTest, AnAdminAnswerLeftBehindIsNotTakenForTheNext) {
   LgDetach();
 }
 
-// A group list whose records cannot be read is -1 however the read failed;
-// the report names the failure beneath.
-TEST_F(LgStrgTest, GroupListThatCannotBeReadIsInternalWithItsCause) {
-  struct Case {
-    const char *fault;
-    const char *undo;
-    const char *cause;  // in the report's detail
-  } const cases[] = {
-      {"closeadmin 1", "closeadmin 0", "Reading data from the message server"},
-      {"silent admin", "silent none", "timeout (300 msecs) while waiting for info"},
+// A group list whose records cannot be read is -1 however the read failed
+// and records nothing of its own there: the caller's LgErrSet(-1) then
+// gives the bare "internal error", with no source, line 0 and no detail
+// (it used to record its own -1 with the cause in the detail).
+TEST_F(LgStrgTest, GroupListThatCannotBeReadIsInternalAndRecordsNothing) {
+  const char *const cases[][2] = {
+      {"closeadmin 1", "closeadmin 0"},
+      {"silent admin", "silent none"},
   };
   Ok("group G1 2 10.7.1.1 3300 753 0 0 0 0");
   Ok("server AS1 h1 zor1 10.7.1.1 3300");
-  for (const Case &c : cases) {
-    Ok(c.fault);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c[0]);
+    Ok(c[0]);
     lg_timeout = 300;
     ErrClear();
     std::vector<LG_ASLIST_SNC> servers;
     std::vector<LG_CLLIST_SNC> groups;
-    EXPECT_EQ(LgApplSrvInfoWithSncCopy(H(), S(), &servers, &groups), LGEINTERN) << c.fault;
-    LgErrSet(LGEINTERN);  // as the exports do: the record stays
-    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "LG") << c.fault;
-    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-1") << c.fault;
-    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "internal error") << c.fault;
-    const std::string detail = Narrow(ErrGetFld(ERR_FLD_DETAIL));
-    EXPECT_EQ(detail.rfind("LgIClListSnc: ", 0), 0u) << detail;
-    EXPECT_NE(detail.find(c.cause), std::string::npos) << detail;
+    EXPECT_EQ(LgApplSrvInfoWithSncCopy(H(), S(), &servers, &groups), LGEINTERN);
+    if (ErrIsAInfo()) EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_RC)), "-1");
+    LgErrSet(LGEINTERN);  // as the exports do
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "LG");
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_RC)), "-1");
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "internal error");
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_MODULE)), "");
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_LINE)), "");  // line 0 reads empty
+    EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_DETAIL)), "");
     // The list without SNC names reads its groups by the same rule.
+    ErrClear();
     LG_CLLIST *list = nullptr;
     int count = -1;
-    EXPECT_EQ(LgClList(H(), S(), &list, &count), LGEINTERN) << c.fault;
+    EXPECT_EQ(LgClList(H(), S(), &list, &count), LGEINTERN);
     EXPECT_EQ(count, 0);
+    if (ErrIsAInfo()) EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_RC)), "-1");
     LgDetach();
-    Ok(c.undo);
+    Ok(c[1]);
   }
 }
 

@@ -336,17 +336,29 @@ TEST(SncPNetToString, BoundsOfTheConversions) {
 // ------------------------------------------------------------------ buffers and sessions
 
 // The reference rounds the need plus 2087 down to whole 2048-byte units
-// without a mask, so it sees where the rule's 31 bits would lose the top
-// bit: up to 2^31 - 2088 the rule holds, above it no block is made.
+// without a mask and makes no block where that reaches 2^31 (the rule's 31
+// bits cannot hold it). Its lengths reach past that edge, where the bare
+// masked rule would give a wrapped size or a block far smaller than the
+// need (2^32 + 5 would get 2008 bytes).
 TEST(SncPBlockSize, RuleAgainstAReference) {
-  const std::string expected = RunPython(
-      "print(\" \".join(str((n + 2087) // 2048 * 2048 - 40) for n in list(range(0, 5000, 7)) + [2008, 2009, 5256, 32000, 34048, 2**31 - 4000, 2**31 - 2088]))");
-  std::ostringstream got;
   std::vector<size_t> ns;
   for (size_t n = 0; n < 5000; n += 7) ns.push_back(n);
   for (size_t n : {2008, 2009, 5256, 32000, 34048}) ns.push_back(n);
-  for (size_t n : {(size_t{1} << 31) - 4000, (size_t{1} << 31) - 2088}) ns.push_back(n);
-  for (size_t i = 0; i < ns.size(); ++i) got << (i ? " " : "") << SncPBlockSize(ns[i]);
+  const size_t edge = size_t{1} << 31;
+  for (size_t n : {edge - 4000, edge - 2089, edge - 2088, edge - 2087, edge - 2048, edge - 1, edge,
+                   edge + 5, 2 * edge + 5, 2 * edge + 2000, 3 * edge - 100, ~size_t{0}})
+    ns.push_back(n);
+  std::ostringstream list, got;
+  for (size_t i = 0; i < ns.size(); ++i) {
+    list << (i ? ", " : "") << ns[i];
+    got << (i ? " " : "") << SncPBlockSize(ns[i]);
+  }
+  const std::string expected = RunPython(
+      "def block(n):\n"
+      "    r = (n + 2087) // 2048 * 2048\n"
+      "    return r - 40 if r < 2**31 else 0\n"
+      "print(\" \".join(str(block(n)) for n in [" +
+      list.str() + "]))");
   EXPECT_EQ(got.str() + "\n", expected);
   for (size_t n : {(size_t{1} << 31) - 2087, size_t{0x7FFFFFFF}, size_t{1} << 31, ~size_t{0}})
     EXPECT_EQ(SncPBlockSize(n), 0u) << n;

@@ -5,8 +5,10 @@
 // another mechanism.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "krn/dptrc/err.h"
 #include "snc_scripted_gss.h"
@@ -385,17 +387,20 @@ TEST_F(SncScriptedTest, ExportTracesItsSessionAtLevelThree) {
   }
 }
 
-// Exports that succeed with what a library should not do: an empty token
-// for a standing context, a context kept after its export.
+// An export that succeeds with what a library should not do: an empty
+// token for a standing context. One whose library keeps the context it
+// exported is refused: the session stays here with that context.
 TEST_F(SncScriptedTest, ExportsWithALibraryThatMisbehavesSayHuh) {
   struct Row {
     int fault;
+    int rc;
     unsigned char fix;
     const char *line;
   };
   const Row rows[] = {
-      {2, 0, "SncExportContext(): Huh? Exported gssapi sec_context has 0 bytes?\n"},
-      {3, 1, "Huh? SncExportContext() fails -- persistent GSS-API object(s): context "},
+      {2, SNCERR_OK, 0, "SncExportContext(): Huh? Exported gssapi sec_context has 0 bytes?\n"},
+      {3, SNCERR_STRANGE_GSSAPI, 1,
+       "Huh? SncExportContext() fails -- persistent GSS-API object(s): context "},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.fault);
@@ -408,17 +413,138 @@ TEST_F(SncScriptedTest, ExportsWithALibraryThatMisbehavesSayHuh) {
     const void *out = nullptr;
     int len = 0;
     unsigned char fix = 9;
+    SNC_HDL h = hdl_;
     std::string trace;
+    int rc = 0;
     {
       SncTraceCapture cap(1);
-      ASSERT_EQ(SncExportContext(&hdl_, &out, &len, &fix), SNCERR_OK);
+      rc = SncExportContext(&h, &out, &len, &fix);
       trace = cap.Text();
     }
-    EXPECT_EQ(hdl_, nullptr);
+    g_export_fault = 0;
+    if (h == nullptr) hdl_ = nullptr;  // gone with the export
+    EXPECT_EQ(rc, r.rc);
     EXPECT_EQ(fix, r.fix);
     EXPECT_NE(trace.find(r.line), std::string::npos) << trace;
-    if (r.fault == 3) delete reinterpret_cast<int *>(ctx);  // what the library kept
+    if (r.rc == SNCERR_OK) {
+      EXPECT_EQ(h, nullptr);
+      continue;
+    }
+    // Refused: the session and the context the library kept stay here.
+    ASSERT_NE(hdl_, nullptr);
+    ASSERT_EQ(h, hdl_);
+    EXPECT_EQ(hdl_->gss_ctx, ctx);
+    EXPECT_EQ(out, nullptr);
+    Step s = Out("still protected");
+    EXPECT_EQ(s.rc, SNCERR_OK);
+    EXPECT_EQ(s.reply_type, FR_DATA_WRAP);
   }
+}
+
+// A session bound to this process (credentials of a handshake under way, a
+// context its library cannot export) is not exported: the export is
+// refused and the session stays here, whole, rather than being freed with
+// its context or credentials live and out of anyone's reach. Both forms.
+TEST_F(SncScriptedTest, ExportOfASessionBoundHereKeepsIt) {
+  struct Row {
+    const char *what;
+    bool established;
+    bool movable;
+  };
+  const Row rows[] = {
+      {"an initiator's credentials, its handshake under way", false, true},
+      {"an initiator's credentials, not movable", false, false},
+      {"a context that cannot be exported", true, false},
+  };
+  for (const Row &r : rows) {
+    for (int form : {0, 1}) {
+      SCOPED_TRACE(std::string(r.what) + (form ? " (buffer)" : " (pointer)"));
+      TearDown();
+      SetUp();
+      const int creds_before = g_live_creds;
+      if (r.established) {
+        Acceptor();
+        ASSERT_EQ(In(Frame(FR_INIT, std::string("\x00", 1))).rc, SNCERR_OK);
+      } else {
+        Initiator(0);
+      }
+      hdl_->ctx_movable = r.movable ? 1 : 0;
+      const gss_ctx_id_t ctx = hdl_->gss_ctx;
+      const gss_cred_id_t cred = hdl_->gss_cred;
+      ASSERT_TRUE(ctx != nullptr || cred != nullptr);
+      const int live = g_live_creds;
+      std::string buf(28000, '\x55');
+      size_t len = 7;
+      const void *out = nullptr;
+      int out_len = 0;
+      unsigned char fix = 9;
+      SNC_HDL h = hdl_;
+      const int rc = form ? SncExportContext_r(&h, buf.data(), buf.size(), &len, &fix)
+                          : SncExportContext(&h, &out, &out_len, &fix);
+      if (h == nullptr) hdl_ = nullptr;  // gone with the export
+      EXPECT_EQ(rc, SNCERR_SESSION_ACTIVE);
+      EXPECT_EQ(fix, 1);
+      ASSERT_NE(hdl_, nullptr);  // still here
+      ASSERT_EQ(h, hdl_);
+      EXPECT_EQ(hdl_->gss_ctx, ctx);
+      EXPECT_EQ(g_live_creds, live);
+      EXPECT_EQ(len, form ? 0u : 7u);
+      EXPECT_EQ(out_len, 0);
+      if (r.established) {
+        Step s = Out("still protected");
+        EXPECT_EQ(s.rc, SNCERR_OK);
+        EXPECT_EQ(s.reply_type, FR_DATA_WRAP);
+      } else {
+        EXPECT_EQ(hdl_->gss_cred, cred);
+        EXPECT_EQ(hdl_->state, SNC_STATE_DO_INITIATE);
+      }
+      TearDown();
+      EXPECT_EQ(g_live_creds, creds_before);  // nothing left live once it ends
+      SetUp();
+    }
+  }
+}
+
+// The import checks the adapter index of a record that brings a token:
+// one of no loaded adapter writes its line and fails -9; a good import
+// names the new session as its out argument.
+TEST_F(SncScriptedTest, ImportChecksTheAdapterIndexAndNamesTheSession) {
+  Acceptor();
+  ASSERT_EQ(In(Frame(FR_INIT, std::string("\x00", 1))).rc, SNCERR_OK);
+  std::vector<unsigned char> buf(28000);
+  size_t len = 0;
+  unsigned char fix = 9;
+  ASSERT_EQ(SncExportContext_r(&hdl_, buf.data(), buf.size(), &len, &fix), SNCERR_OK);
+  ASSERT_EQ(hdl_, nullptr);
+  buf.resize(len);
+  uint32_t g = 0;
+  memcpy(&g, buf.data() + 4, sizeof g);
+  ASSERT_GT(g, 0u);
+  std::vector<unsigned char> bad = buf;
+  const uint32_t seven = 7;
+  memcpy(bad.data() + 8 + offsetof(SNC_HDL_DESC, idx), &seven, sizeof seven);
+  SNC_HDL h = nullptr;
+  std::string trace;
+  {
+    SncTraceCapture cap(1);
+    EXPECT_EQ(SncImportContext(bad.data(), static_cast<int>(bad.size()), &h), -9);
+    trace = cap.Text();
+  }
+  EXPECT_EQ(h, nullptr);
+  EXPECT_NE(trace.find("SncImportContext(): Invalid idx(7) in exported context -- can not import!"),
+            std::string::npos)
+      << trace;
+  {
+    SncTraceCapture cap(2);
+    ASSERT_EQ(SncImportContext(buf.data(), static_cast<int>(buf.size()), &h), SNCERR_OK);
+    trace = cap.Text();
+  }
+  ASSERT_NE(h, nullptr);
+  char addr[64];
+  snprintf(addr, sizeof addr, "%p", static_cast<void *>(h));
+  EXPECT_NE(trace.find("    out: &snc_hdl = " + std::string(addr) + "\n"), std::string::npos)
+      << trace;
+  hdl_ = h;  // the fixture ends it
 }
 
 TEST_F(SncScriptedTest, FailuresAndEndings) {
