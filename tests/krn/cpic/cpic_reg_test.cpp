@@ -685,14 +685,14 @@ TEST_F(StartedSnc, TheConversationRunsSncWhenTheGatewayOffersIt) {
   EXPECT_EQ(gw.Line(), "CLOSED");
 }
 
-// Without SNC_MODE and without a role the program is the acceptor of the
-// SNC that its gateway offers.
-TEST_F(StartedSnc, WithoutModeOrRoleTheOfferedSncIsAccepted) {
+// With SNC_MODE 0 and no role the program is still the acceptor of the SNC
+// that its gateway offers: only an initiator goes without.
+TEST_F(StartedSnc, ModeZeroWithoutRoleAcceptsTheOfferedSnc) {
   char id[CPIC_CONV_ID_LEN];
   gw.Send("accept");
   gw.Send("recv");
   gw.Send("answer accept=" + std::to_string(GW_ACCEPT_SNC));
-  ASSERT_EQ(Run({"prog", "127.0.0.1", port, "GWCONV02"}, id), CM_OK) << Err();
+  ASSERT_EQ(Run({"prog", "127.0.0.1", port, "GWCONV02", "SNC_MODE=0"}, id), CM_OK) << Err();
   ClientHandshake();
   CONV_PROTO *c = STISearchConv(id, 0, 0);
   ASSERT_NE(c, nullptr);
