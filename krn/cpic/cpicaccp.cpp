@@ -183,7 +183,9 @@ int STACCP(char *convId, int *rc) {
   std::memcpy(convId, id, strnlen(id, CPIC_CONV_ID_LEN));
   CPIC_VTRC(e, cU("%s: gw_hostname: >%s<\n"), fn, GwMasked(hostUc.c_str()).c_str());
   CPIC_VTRC(e, cU("%s: my_hostname: >%s<\n"), fn, my_hostname);
-  CPIC_VTRC(e, cU("%s: conversation_ID: >%.8s<\n"), fn, CpicIdText(convId).text);
+  // The value as the argument gave it: a short id is padded on the left here
+  // (the id itself is padded with blanks on the right).
+  CPIC_VTRC(e, cU("%s: conversation_ID: >%8.8s<\n"), fn, SysToUc(id).c_str());
   STISetLocalAddr();
   unsigned char version = APPC_HDR_VERSION, sncFlag = 0;
   NI_NODEADDR myAddr = my_hostaddr;
@@ -202,6 +204,8 @@ int STACCP(char *convId, int *rc) {
   if (sncFlag != 0) {
     STISncGetEnv(e, 1);
     const snc_data *d = e->snc_data;
+    // An initiator without SNC mode runs without SNC; every other role is
+    // the acceptor of the partner's SNC, whatever the mode.
     int role = 2;
     bool setUp = true;
     if (d->role == 1) {
@@ -210,7 +214,7 @@ int STACCP(char *convId, int *rc) {
       setUp = d->mode != 0;
       role = 1;
     }
-    if (setUp && d->mode != 0) {
+    if (setUp) {
       ThrCSLock(&snc_cs);
       SncSetTraceFile(e->trace_file);
       ThrCSUnlock(&snc_cs);

@@ -93,8 +93,6 @@ void EndOwnRegistration(CONV_PROTO *e) {
 }
 
 void CloseHandles(CONV_PROTO *e) {
-  if (e->read_hdl == -1) return;
-  SavedErrInfo keep;
   const NI_HDL read = e->read_hdl, write = e->write_hdl;
   if (e->close_fn != nullptr) {
     e->close_fn(read, e->conv_idx);
@@ -143,8 +141,13 @@ int STIDEAL(CONV_PROTO *e) {
       return result;
     }
   }
-  if (e->read_hdl != -1 && !drained) result = STIReadPendingData(e);
-  CloseHandles(e);
+  if (e->read_hdl != -1) {
+    // The record of the failure that ends the conversation is kept before
+    // the drain: an answer still pending would wipe or replace it.
+    SavedErrInfo keep;
+    if (!drained) result = STIReadPendingData(e);
+    CloseHandles(e);
+  }
   STIInitConvProto(e, 1);
   errno = savedErrno;
   return result;
@@ -152,7 +155,6 @@ int STIDEAL(CONV_PROTO *e) {
 
 int ZOR_CMSENDERRINFO(const char *id, int zorRc, int appcRc, int *rc) {
   static const ZOR_UC *const fn = cU("ZOR_CMSENDERRINFO");
-  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("*************** %s ***************\n"), fn);
   if (id == nullptr) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("convid"), cU("<NULL>"));
     return Done(rc, CM_PARAMETER_ERROR);
@@ -161,6 +163,7 @@ int ZOR_CMSENDERRINFO(const char *id, int zorRc, int appcRc, int *rc) {
   if (e == nullptr) return Done(rc, CM_PARAMETER_ERROR);
   int state = CM_OK;
   if (STIDAQLocCheckState(id, CM_SENDERRINFO, e, &state) != CM_OK) return Done(rc, state);
+  STITraceCallBanner(fn, id, e);
   ZOR_UC zor[CPIC_NAME_SIZE], appc[CPIC_NAME_SIZE];
   DPTRC_IF(Flow(e), e->trace_file, cU("%s: (%s / %s)\n"), fn, ZOR_CMGETZORERRSTR(zorRc, zor),
            ZOR_CMGETCPICERRSTR(appcRc, appc));

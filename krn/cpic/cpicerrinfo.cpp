@@ -5,6 +5,7 @@
 
 #include "i18n/zoru16/chrprim.h"
 #include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpictab.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/dptrc/dptrc.h"
 #include "zoruc.h"
@@ -21,11 +22,28 @@ constexpr ZOR_UC cpic_no_errinfo[] = cU("no ZOR ErrInfo available");
 
 }  // namespace
 
+namespace {
+
+// The conversation whose verb runs on this thread, or null.
+thread_local const CONV_PROTO *verb_conv = nullptr;
+
+}  // namespace
+
+CpicVerbErrTrace::CpicVerbErrTrace(const CONV_PROTO *entry) : prev_(verb_conv) {
+  verb_conv = entry;
+}
+
+CpicVerbErrTrace::~CpicVerbErrTrace() { verb_conv = prev_; }
+
 void CpicTrcErrInfo() {
-  if (cpic_tl >= DPTRC_FLOW) {
-    DpTrcEntry entry;
-    DpTrc(cpic_tf, cU("%s\n"), ErrPr());
-  }
+  // A verb's failure belongs to its conversation: a reader of that trace
+  // sees why the verb ended, at the conversation's own level.
+  const CONV_PROTO *e = verb_conv;
+  const bool on = e != nullptr ? e->trace_level >= DPTRC_FLOW : cpic_tl >= DPTRC_FLOW;
+  if (!on) return;
+  DpTrcEntry entry;
+  DpTrc(e != nullptr ? static_cast<FILE *>(e->trace_file) : static_cast<FILE *>(cpic_tf),
+        cU("%s\n"), ErrPr());
 }
 
 const ZOR_UC *ZOR_CMPERR() { return ErrIsAInfo() ? ErrPr() : cpic_no_errinfo; }

@@ -18,6 +18,7 @@
 #include "krn/cpic/cpicverb.h"
 #include "krn/dptrc/pr.h"
 #include "krn/gw/gwhdr.h"
+#include "krn/gw/gwname.h"
 #include "krn/gw/gwroute.h"
 #include "zoruc.h"
 
@@ -402,11 +403,9 @@ int STISendToGw(unsigned char request, CONV_PROTO *entry) {
                  {.request = request, .info = SYNC_CPIC_FUNCTION, .length = APPC_HDR_LEN});
   const int rc =
       STIAsSendToGw(entry, header, nullptr, entry->hdr_version, entry->hdr_len, APPC_HDR_LEN);
-  if (rc == CM_OK) {
-    ZOR_UC name[CPIC_NAME_SIZE];
-    DPTRC_IF(Flow(entry), entry->trace_file, cU("%s: send request %s to gateway\n"),
-             cU("STISendToGw"), CpicFuncName(request, name, CPIC_NAME_SIZE));
-  }
+  // A request to the gateway, named as the gateway names it.
+  DPTRC_IF(rc == CM_OK && Flow(entry), entry->trace_file, cU("%s: send request %s to gateway\n"),
+           cU("STISendToGw"), GwFuncName(request));
   return rc;
 }
 
@@ -449,11 +448,16 @@ ZOR_RAW *STIGetSendBuf(CONV_PROTO *entry) {
     entry->send_buf = TakeSpare();
     if (entry->send_buf == nullptr)
       entry->send_buf = static_cast<ZOR_RAW *>(malloc(CPIC_SEND_BUF_SIZE));
-    if (entry->send_buf == nullptr)
-      CPIC_ERRSETSYS(CPIC_ERR_COMPONENT, kModule, C_NO_MEM, cU("malloc"), errno,
+    if (entry->send_buf == nullptr) {
+      // The process is out of memory, not the conversation: the CPI-C trace
+      // says so.
+      const int error = errno;
+      CpicVerbErrTrace toLibrary(nullptr);
+      CPIC_ERRSETSYS(CPIC_ERR_COMPONENT, kModule, C_NO_MEM, cU("malloc"), error,
                      CPIC_SEND_BUF_SIZE);
-    else
+    } else {
       std::memset(entry->send_buf, 0, CPIC_SEND_DATA_OFF);
+    }
   }
   return entry->send_buf;
 }

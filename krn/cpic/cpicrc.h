@@ -359,9 +359,26 @@ const ZOR_UC *CpicStateName(int state);
               CpicErrTxt(zorRc), (syscall), (errnoValue)__VA_OPT__(, ) __VA_ARGS__);              \
     CpicTrcErrInfo();                                                                             \
   } while (0)
-// Traces the thread's formatted error information into the CPI-C trace
-// when its level is 2 or above.
+// Traces the thread's formatted error information: while a verb runs on a
+// conversation (CpicVerbErrTrace), into that conversation's trace at its
+// level 2 and above; otherwise into the CPI-C trace at its level 2 and above.
 void CpicTrcErrInfo();
+
+struct CONV_PROTO;
+// For its scope on the calling thread, the error information recorded goes
+// to the trace of entry (null: the CPI-C trace, as for a failure that is the
+// process's, such as memory). Scopes nest; the one left restores the one
+// before.
+class CpicVerbErrTrace {
+ public:
+  explicit CpicVerbErrTrace(const CONV_PROTO *entry);
+  ~CpicVerbErrTrace();
+  CpicVerbErrTrace(const CpicVerbErrTrace &) = delete;
+  CpicVerbErrTrace &operator=(const CpicVerbErrTrace &) = delete;
+
+ private:
+  const CONV_PROTO *prev_;
+};
 
 // The calling thread's error information formatted for output (ErrPr), or
 // "no ZOR ErrInfo available". Valid until the thread's next print.

@@ -216,6 +216,7 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CMRCV, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  CpicVerbErrTrace errTrace(e);
   STITraceCallOpening(fn, e);
   if (buffer == nullptr) return Done(rc, STIVerbParamError(fn, cU("buffer"), nullptr));
   if (dataReceived == nullptr) return Done(rc, STIVerbParamError(fn, cU("data"), nullptr));
@@ -306,6 +307,7 @@ int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CM_LISTEN3, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  CpicVerbErrTrace errTrace(e);
   STITraceCallOpening(fn, e);
   if (static_cast<unsigned>(requested) > CPIC_MAX_DATA)
     return Done(rc, STIVerbLengthError(fn, cU("requested_length"), requested));

@@ -64,6 +64,7 @@ CONV_PROTO *STIVerbEntry(const char *id, int function, const ZOR_UC *fn, int *re
     *result = CM_PARAMETER_ERROR;
     return nullptr;
   }
+  CpicVerbErrTrace errTrace(e);
   if (STIDAQLocCheckState(id, function, e, result) != CM_OK) return nullptr;
   *result = CM_OK;
   return e;
@@ -245,6 +246,7 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CMSEND, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  CpicVerbErrTrace errTrace(e);
   STITraceCallOpening(fn, e);
   if (buffer == nullptr) return Done(rc, STIVerbParamError(fn, cU("buffer"), nullptr));
   if (rts == nullptr) return Done(rc, STIVerbParamError(fn, cU("rts"), nullptr));
@@ -340,6 +342,7 @@ int STSYNC(const char *id, int *rc) {
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CM_ZOR_SYNC, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  CpicVerbErrTrace errTrace(e);
   STITraceCallStart(fn, id, e);
   if (e->call_interrupted != 0) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);

@@ -37,6 +37,7 @@ int STALLC(const char *id, int *rc) {
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CMALLC, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  CpicVerbErrTrace errTrace(e);
   STITraceCallStart(fn, id, e);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
   // The allocation belongs to setting up: for a caller without a time-out
@@ -85,6 +86,7 @@ int STFLUS(const char *id, int *rc) {
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CMFLUS, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  CpicVerbErrTrace errTrace(e);
   STITraceCallStart(fn, id, e);
   if (e->buffer_state == CPIC_BUFFER_DATA) {
     CPIC_VTRC(e, cU("STDEAL: send %d buffered bytes before flush\n"), e->buf_len);
@@ -104,6 +106,7 @@ int STDEAL(const char *id, int *rc) {
   if (id == nullptr) return Done(rc, STIVerbParamError(fn, cU("convid"), nullptr));
   CONV_PROTO *e = STISearchConv(id, 0, 0);
   if (e == nullptr) return Done(rc, CM_OK);
+  CpicVerbErrTrace errTrace(e);
   STITraceCallStart(fn, id, e);
   if (e->buffer_state == CPIC_BUFFER_DATA) {
     CPIC_VTRC(e, cU("%s: send %d buffered bytes before deallocate\n"), fn, e->buf_len);

@@ -44,6 +44,7 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   int result = CM_OK;
   CONV_PROTO *e = STIVerbEntry(id, CMSEND, fn, &result);
   if (e == nullptr) return Done(rc, result);
+  CpicVerbErrTrace errTrace(e);
   STITraceCallOpening(fn, e);
   const bool receive = (flags & CPIC_VSEND_RECEIVE) != 0;
   if (sendLength == nullptr) return Done(rc, STIVerbParamError(fn, cU("send_length"), nullptr));
@@ -103,9 +104,9 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
     const bool async = e->send_count <= 4 && !receive;
     CPIC_VTRC(e, async ? cU("%s: send asynchronously\n") : cU("%s: send synchronously\n"), fn);
     ZOR_RAW *area = buf + CPIC_SEND_DATA_OFF;
-    if (data != area && length > 0) {
+    if (data != area) {
       CPIC_VTRC(e, cU("%s: memcpy needed for %d bytes\n"), fn, length);
-      std::memmove(area, data, static_cast<size_t>(length));
+      if (length > 0) std::memmove(area, data, static_cast<size_t>(length));
     }
     STIVerbDump(e, cU("send raw data to gateway (user data)"), area, length);
     if (snc && length > 0) {
@@ -129,13 +130,14 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
       GwPut32(GwParamsField(trailer, GwParamsAt::req_length), static_cast<uint32_t>(ask));
     CPIC_VTRC(e, cU("%s GW_TOTAL_ZORSEND_HDR_LEN: %d\n"), fn,
               APPC_HDR_LEN + GW_ZOR_PARAMS_SEND_LEN);
+    if (STIVerbWrite(e, APPC_HDR_LEN + length + GW_ZOR_PARAMS_SEND_LEN) != CM_OK)
+      return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+    sent = true;
+    // What went out, once it went out.
     if (snc && e->trace_level >= DPTRC_FLOW && !e->trace_raw) {
       CPIC_VTRC(e, cU("data after SNC\n"));
       STIVerbDump(e, cU("send raw data to gateway (user data)"), area, length);
     }
-    if (STIVerbWrite(e, APPC_HDR_LEN + length + GW_ZOR_PARAMS_SEND_LEN) != CM_OK)
-      return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
-    sent = true;
   }
   if ((flags & CPIC_VSEND_LISTEN) != 0) {
     CPIC_VTRC(e, cU("%s: return (V_LISTEN)\n"), fn);

@@ -191,10 +191,12 @@ int MsISendKeepalive(MS_CONN *conn, int wait, int waitMs, int msflag) {
   const ZOR_UC *fn = cU("MsISendKeepalive");
   const ZOR_RAW req[4] = {33, 0, 1, 0};  // MS_NOOP
   const int rc = MsOpSendReceive(conn, 33, req, 4, nullptr, nullptr, wait, waitMs, msflag);
+  // Without a wait the send's result is all there is: no line of its own.
+  if (wait == 0) return rc;
   ZOR_UC name[32];
-  if (rc == 0 && wait != 0)
+  if (rc == 0)
     MS_TRC(2, cU("%s : keepalive sent to message server\n"), fn);
-  else if (rc != 0)
+  else
     MS_TRC(2, cU("%s : failed %s (%d)\n"), fn, MsIErrorText(rc, name), rc);
   return rc;
 }

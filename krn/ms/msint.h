@@ -125,6 +125,11 @@ int MsISlot(int h, MS_CONN **ppConn);
 // The host of a context as it may be shown: a route string with its
 // passwords masked.
 void MsISecHost(const ZOR_UC *host, ZOR_UC *out, int size);
+// The hex dump of MsIPrintBinary written whatever the trace level, as at
+// level 2: the reports of bytes that are no message of this protocol show
+// them even with the trace off. The process's level is left alone, so that
+// other threads' lines stay at theirs.
+void MsIPrintBinaryRaised(FILE *trace, const void *data, int size);
 // Records error information of an MS code whose text takes host and
 // service (MSEWRONGSERVER, MSECONNFAILED, MSEREADFAILED) and traces it
 // from the given trace level on.

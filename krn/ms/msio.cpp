@@ -1,6 +1,7 @@
 // Messages on a connection context: writing and reading with their checks,
 // sending to a name or a type, receiving with wake-ups, state and type
 // changes, detach.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -13,14 +14,13 @@ constexpr int kDumpMax = 64;
 
 const ZOR_UC *OrNull(const ZOR_UC *s) { return s ? s : cU("<null>"); }
 
-// A hex dump written even below trace level 2 (the error paths raise the
-// level for it).
+// The dump of bytes that are no message of this protocol, written at any
+// trace level, trace off included. Below level 2 it needs a trace file: a
+// line without one goes to stderr, and a peer's bytes have no place in the
+// process's stderr when nobody asked for a trace.
 void DumpRaised(const void *data, int len) {
-  if (ct_level < 1) return;
-  const int saved = ct_level;
-  if (saved < 2) ct_level = 2;
-  MsIPrintBinary(tf, data, len < kDumpMax ? len : kDumpMax);
-  if (saved < 2) ct_level = saved;
+  if (ct_level < 2 && tf == nullptr) return;
+  MsIPrintBinaryRaised(tf, data, len < kDumpMax ? len : kDumpMax);
 }
 
 // A 40-character name field from a text that may be shorter or end early.
@@ -274,6 +274,8 @@ int MsIReceive(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pM
         // of answering what it does not know.
         const int code = conn->data_received ? MSEWRONGSERVER : MSECONNFAILED;
         MsIErrSetServer(conn, code, __LINE__);
+        // What the failed read left: nothing, its length is 0.
+        MsIPrintBinary(tf, conn->header, conn->header != nullptr ? std::min(len, kDumpMax) : 0);
         MsIDetach(conn);
         conn->ni_rc = 0;
         return code;

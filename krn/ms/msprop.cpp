@@ -2,6 +2,7 @@
 // and release information of a client, the message server's own profile
 // values, and the counters the message server keeps for its clients.
 // Every reader takes only what the reply holds.
+#include <algorithm>
 #include <cstring>
 
 #include "flat/pfint.h"
@@ -143,7 +144,8 @@ int MsIGetService(MS_CONN *conn, const ZOR_UC *name, int max, int *pCount, ZOR_R
   // The count names no more service bytes than arrived.
   int g = (reply[48] << 8) | reply[49];
   if (g > len - kHead - 2) g = len - kHead - 2;
-  const int n = max < g ? (max > 0 ? max : 0) : g;
+  // A negative max is handed back as the count; only a positive one copies.
+  const int n = std::min(max, g);
   if (services != nullptr && n > 0) memcpy(services, reply + 50, static_cast<size_t>(n));
   if (pCount) *pCount = n;
   MS_TRC(2, cU("%s : got %d (max=%d) services\n"), fn, n, max);

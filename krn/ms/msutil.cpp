@@ -41,6 +41,10 @@ const ZOR_UC *MsIstrrstr(const ZOR_UC *str, const ZOR_UC *text) {
 
 void MsIPrintBinary(FILE *trace, const void *data, int size) {
   if (ct_level < 2) return;
+  MsIPrintBinaryRaised(trace, data, size);
+}
+
+void MsIPrintBinaryRaised(FILE *trace, const void *data, int size) {
   static const ZOR_UC kSep[] =
       cU("+--------+-------------------------------------+------------------+\n");
   const ZOR_RAW *bytes = static_cast<const ZOR_RAW *>(data);

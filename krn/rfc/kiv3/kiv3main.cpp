@@ -52,7 +52,9 @@ void Kiv3ProcessAttach() {
   if (Kiv3PTraceFileName(name, sizeof name) != 0) return;
   ZOR_UC path[kPathSize];
   const ZOR_UC *dir = getenvUc(KIV3_ENV_TRACE_DIR);
-  // An empty directory would put the file at the file-system root.
+  // An empty directory, joined with "/", would put the file at the
+  // file-system root: an empty value counts as no value, and the file stays
+  // in the working directory.
   if (dir && *dir) {
     // A cut path names some other file: refuse it rather than open that.
     if (sprintf_sUc(path, kPathSize, cU("%s/%s"), dir, SysToUc(name).c_str()) < 0) {

@@ -56,6 +56,29 @@ TEST_F(Deal, AClientConversationClosesItsHandleOnceAndFreesItsSlot) {
   EXPECT_EQ(STIDEAL(nullptr), CM_OK);
 }
 
+// The record of the failure that ends a conversation is kept before the
+// drain: a pending answer that clears or replaces the thread's record
+// leaves it as it was.
+TEST_F(Deal, ThePendingAnswerLeavesTheThreadsRecord) {
+  struct Case {
+    const char *what;
+    unsigned zorRc;
+    int result;
+  } cases[] = {{"an answer without a code", 0, CM_OK},
+               {"the gateway's shutdown", GW_SHUTDOWN, CM_DEALLOCATED_NORMAL}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    CONV_PROTO *d = TakeConv(Id("DEAL0002"));
+    ASSERT_NE(d, nullptr);
+    AttachScript(d, &script);
+    d->close_fn = CountClose;
+    Queue(Response(0, c.zorRc));
+    ErrSet(cU("OWN"), 1, cU("own.c"), 1, cU("cause"), C_TP_START, cU(""));
+    EXPECT_EQ(STIDEAL(d), c.result);
+    EXPECT_EQ(LastZorRc(), C_TP_START);
+  }
+}
+
 TEST_F(Deal, AnAcceptedConversationHandsTheConnectionBack) {
   CONV_PROTO *reg = TakeConv(Id("REG00001"));
   ASSERT_NE(reg, nullptr);
@@ -130,6 +153,24 @@ TEST_F(Deal, SendErrInfoCarriesTheRecordAndEndsTheConversation) {
   EXPECT_EQ(e->in_use.load(), 0);
   // The thread keeps its own record.
   EXPECT_EQ(LastZorRc(), C_TP_START);
+}
+
+// The call opens the conversation's trace once the checks passed, and the
+// gateway's last answer, read while the conversation ends, leaves the
+// caller's record.
+TEST_F(Deal, SendErrInfoTracesItsBannerAndKeepsTheRecordPastThePendingAnswer) {
+  ScopedTraceFile trace(e->trace_file, e->trace_level, 2);
+  ASSERT_TRUE(trace.Ok());
+  Queue(Response(0, 0));
+  ErrSet(cU("APP"), 1, cU("app.c"), 3, cU("application failed"), C_TP_START, cU(""));
+  EXPECT_EQ(ZOR_CMSENDERRINFO(Id("DEAL0001").b, C_TP_START, CM_DEALLOCATED_ABEND, nullptr), CM_OK);
+  EXPECT_EQ(LastZorRc(), C_TP_START);
+  const std::string text = trace.Text();
+  const size_t banner = text.find("*************** ZOR_CMSENDERRINFO ***************\n");
+  ASSERT_NE(banner, std::string::npos) << text;
+  const size_t id = text.find("] ZOR_CMSENDERRINFO: conversation_ID: DEAL0001\n", banner);
+  ASSERT_NE(id, std::string::npos) << text;
+  EXPECT_NE(text.find("] ZOR_CMSENDERRINFO: (", id), std::string::npos) << text;
 }
 
 TEST_F(Deal, SendErrInfoWithoutRecordSendsTheHeaderAlone) {

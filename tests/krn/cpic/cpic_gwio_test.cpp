@@ -277,7 +277,13 @@ TEST_F(GwIo, HeaderOnlyRequestBytes) {
   e->conn_idx = 0x0102;
   e->dt_counter = 0x0A0B0C0D;
   e->gw_protocol = GW_PROTO_REG;
+  ScopedTraceFile trace(e->trace_file, e->trace_level, 2);
+  ASSERT_TRUE(trace.Ok());
   ASSERT_EQ(STISendToGw(F_ZOR_ACCPTP, e), CM_OK);
+  // The request by the gateway's name, not the CPI-C function's number.
+  EXPECT_NE(trace.Text().find("] STISendToGw: send request ZOR_ACCPTP to gateway\n"),
+            std::string::npos)
+      << trace.Text();
   ASSERT_EQ(script.written.size(), 1u);
   const std::vector<unsigned char> &h = script.written[0];
   ASSERT_EQ(h.size(), 80u);

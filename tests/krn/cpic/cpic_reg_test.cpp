@@ -15,6 +15,7 @@
 #include "cpic_tab_testutil.h"
 #include "cpic_trc_testutil.h"
 #include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpicreg.h"
 #include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpicset.h"
@@ -682,6 +683,50 @@ TEST_F(StartedSnc, TheConversationRunsSncWhenTheGatewayOffersIt) {
   EXPECT_EQ(cpic_curr_conv, 0);
   gw.Send("close");
   EXPECT_EQ(gw.Line(), "CLOSED");
+}
+
+// With SNC_MODE 0 and no role the program is still the acceptor of the SNC
+// that its gateway offers: only an initiator goes without.
+TEST_F(StartedSnc, ModeZeroWithoutRoleAcceptsTheOfferedSnc) {
+  char id[CPIC_CONV_ID_LEN];
+  gw.Send("accept");
+  gw.Send("recv");
+  gw.Send("answer accept=" + std::to_string(GW_ACCEPT_SNC));
+  ASSERT_EQ(Run({"prog", "127.0.0.1", port, "GWCONV02", "SNC_MODE=0"}, id), CM_OK) << Err();
+  ClientHandshake();
+  CONV_PROTO *c = STISearchConv(id, 0, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->snc_state, CPIC_SNC_ON);
+  EXPECT_NE(c->snc_hdl, nullptr);
+  EXPECT_EQ(STIDEAL(c), CM_OK);
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
+}
+
+// The id line prints the argument's value with "%8.8s": a short id stands
+// on the right, while the id handed out is padded on the right.
+TEST_F(Started, TheIdLineShowsTheArgumentAsPrintedInEightPlaces) {
+  TrcDir dir;
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+  CpicTrcReset();
+  char id[CPIC_CONV_ID_LEN];
+  QueueClient();
+  ASSERT_EQ(Run({"prog", "GWHOST=127.0.0.1", "GWSERV=" + port, "CONVID=abc", "CPIC_TRACE=2"}, id),
+            CM_OK)
+      << Err();
+  ClientHandshake();
+  EXPECT_EQ(std::string(id, 8), "abc     ");
+  CONV_PROTO *c = STISearchConv(id, 0, 0);
+  ASSERT_NE(c, nullptr);
+  STIInitConvProto(c, 1);
+  gw.Send("close");
+  EXPECT_EQ(gw.Line(), "CLOSED");
+  CpicProExit();
+  std::system(("cat " + dir.path() + "/* > " + dir.File("all") + " 2>/dev/null").c_str());
+  const std::string text = ReadText(dir.File("all"));
+  EXPECT_NE(text.find("] STACCP: conversation_ID: >     abc<\n"), std::string::npos) << text;
+  unsetenv("CPIC_TRACE_DIR");
+  CpicTrcReset();
 }
 
 TEST_F(Started, RegisteredProgramAcceptsOneConversation) {

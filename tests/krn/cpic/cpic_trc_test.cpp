@@ -123,11 +123,14 @@ TEST_F(CpicTrc, LevelsAboveThreeAreTakenAsGiven) {
   EXPECT_EQ(level, 7);
   ZOR_CMCLOSETRACEFILE(cU("test"));
   Reset();
-  unsetenv("CPIC_TRACE");
+  // The file goes to the case's directory again: nothing left in the
+  // working directory.
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
   CpicTrcInit(true, true, 6, false, cU("STINIT"));
   EXPECT_EQ(ZOR_CMGETTRACE(&level), CM_OK);
   EXPECT_EQ(level, 6);
   ZOR_CMCLOSETRACEFILE(cU("test"));
+  EXPECT_TRUE(Exists(dir.File("CPICTRC" + std::to_string(getpid()))));
 }
 
 TEST_F(CpicTrc, UnsetStaysUninitialisedUntilFinished) {

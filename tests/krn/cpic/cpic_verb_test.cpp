@@ -98,6 +98,40 @@ TEST_F(Verb, LengthsOutOfRangeAreRefusedWithTheirValue) {
   EXPECT_EQ(script.written.size(), 1u);
 }
 
+// A verb's failure goes into the conversation's own trace at its level,
+// whatever the CPI-C trace's level; the CPI-C trace does not get it.
+TEST_F(Verb, AVerbsErrorInformationGoesToTheConversationsTrace) {
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  struct Case {
+    const char *what;
+    std::function<int()> call;
+    const char *text;
+  } cases[] = {
+      {"send length", [&] { return Send(32001); }, "parameter=send_length / value=32001"},
+      {"receive length", [&] { return Receive(32001); }, "value=32001"},
+      {"cancel request pending",
+       [&] {
+         e->cancel_req = 1;
+         const int result = Send(1);
+         e->cancel_req = 0;
+         return result;
+       },
+       "cancel request received"},
+  };
+  for (const Case &c : cases) {
+    for (int level : {1, 2}) {
+      SCOPED_TRACE(std::string(c.what) + " at conversation level " + std::to_string(level));
+      ScopedTraceFile library(cpic_tf, cpic_tl, 2);
+      ScopedTraceFile conversation(e->trace_file, e->trace_level, level);
+      ASSERT_TRUE(library.Ok() && conversation.Ok());
+      EXPECT_NE(c.call(), CM_OK);
+      const std::string own = conversation.Text(), lib = library.Text();
+      EXPECT_EQ(own.find(c.text) != std::string::npos, level >= 2) << own;
+      EXPECT_EQ(lib.find(c.text), std::string::npos) << lib;
+    }
+  }
+}
+
 TEST_F(Verb, ASynchronousSendThatTimesOutIsRepeated) {
   e->buffer_state = CPIC_BUFFER_DISABLED;
   e->send_count = 5;
@@ -141,8 +175,8 @@ TEST_F(Verb, ACancelFromTheSendsSynchronisationIsReturnedAsItStands) {
 }
 
 // The trace lines of a send, as far as they follow the data: the way it
-// goes out comes before the copy, and with SNC the data after it are named
-// also when there are none.
+// goes out comes before the copy (also of no bytes), and with SNC the data
+// after it are named once they went out, also when there are none.
 TEST_F(Verb, SendTraceLinesInTheirOrder) {
   struct Case {
     const char *what;
@@ -150,6 +184,8 @@ TEST_F(Verb, SendTraceLinesInTheirOrder) {
     bool combined;
     int length;
     std::vector<std::string> lines;  // in this order
+    std::vector<std::string> absent = {};
+    int writeNi = 0;
   } cases[] = {
       {"send, SNC, no data",
        true,
@@ -168,21 +204,39 @@ TEST_F(Verb, SendTraceLinesInTheirOrder) {
        10,
        {"STISEND: send asynchronously\n", "STISEND: memcpy needed for 10 bytes\n",
         "STISEND GW_TOTAL_ZORSEND_HDR_LEN: 88\n", "STISEND: ok\n"}},
+      {"combined, nothing copied",
+       false,
+       true,
+       0,
+       {"STISEND: send asynchronously\n", "STISEND: memcpy needed for 0 bytes\n",
+        "STISEND GW_TOTAL_ZORSEND_HDR_LEN: 88\n", "STISEND: ok\n"}},
+      // Last: the failed write releases the conversation.
+      {"combined, SNC, write fails",
+       true,
+       true,
+       0,
+       {"STISEND GW_TOTAL_ZORSEND_HDR_LEN: 88\n"},
+       {"data after SNC\n"},
+       NIECONN_BROKEN},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     e->buffer_state = CPIC_BUFFER_DISABLED;
     e->send_count = 0;
     e->snc_state = c.snc ? CPIC_SNC_ON : CPIC_SNC_OFF;
+    script.write_ni = c.writeNi;
     ScopedTraceFile trace(e->trace_file, e->trace_level, 2);
     std::vector<unsigned char> buf(16, 1);
     int length = c.length, requested = 0, dr, rl, sr, rts;
+    const int expected = c.writeNi == 0 ? CM_OK : CM_PRODUCT_SPECIFIC_ERROR;
     if (c.combined)
       EXPECT_EQ(ZOR_CMVSEND(id(), buf.data(), &length, &requested, &dr, &rl, &sr, &rts, nullptr, 0),
-                CM_OK);
+                expected);
     else
-      EXPECT_EQ(Send(c.length), CM_OK);
+      EXPECT_EQ(Send(c.length), expected);
     const std::string text = trace.Text();
+    for (const std::string &line : c.absent)
+      EXPECT_EQ(text.find(line), std::string::npos) << line << ":\n" << text;
     size_t at = 0;
     for (const std::string &line : c.lines) {
       const size_t found = text.find(line, at);

@@ -156,11 +156,17 @@ TEST_F(MsConnTest, BrokenAfterLoginGivesOldLogin) {
   EXPECT_EQ(MsSndType(big.data(), MS_OLD_MAX_DATA, MS_DIA), 0);
   Msg m = ParseMsg(ms_.Result());
   EXPECT_EQ(m.len, MS_V3_HDR_LEN + MS_OLD_MAX_DATA);
-  // A server that closes an old-login connection: -35 before any data.
+  // A server that closes an old-login connection: -35 before any data,
+  // its error information and a dump of what the read left in the trace.
+  nitest::TraceCapture trace(2);
   ms_.Do("close");
   EXPECT_EQ(MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 5000), MSECONNFAILED);
   EXPECT_FALSE(MsIsAttached());
   EXPECT_EQ(MsLastNiRc(), 0);
+  const std::string text = trace.Text();
+  const size_t info = text.find("connection to the specified message server");
+  EXPECT_NE(info, std::string::npos) << text;
+  EXPECT_NE(text.find("| Offset | Data (0 bytes)\n", info), std::string::npos) << text;
 }
 
 TEST_F(MsConnTest, AnswerMustComeFromMessageServer) {
@@ -436,6 +442,34 @@ TEST_F(MsConnTest, ErrorInformationOfForeignBytesIsTracedFromLevelTwo) {
       EXPECT_EQ(trace.Has(c.text), level >= 2) << c.cmd << " at level " << level;
       if (c.cmd == "answer fromname=OTHER")
         EXPECT_TRUE(trace.Has("answer not from MSG_SERVER (OTHER")) << level;
+      MsIReset(conn());
+    }
+  }
+}
+
+// The dump of bytes without the eyecatcher is written with the level
+// raised to 2 for it: also with the trace off or at level 1.
+TEST_F(MsConnTest, BytesWithoutEyecatcherAreDumpedAtEveryLevel) {
+  for (bool login : {true, false}) {
+    for (int level : {0, 1}) {
+      SCOPED_TRACE(std::string(login ? "login" : "receive") + " at level " + std::to_string(level));
+      if (!login) Attach();
+      nitest::TraceCapture trace(level);
+      int rc = 0;
+      if (login) {
+        ms_.Start("accept");
+        ms_.Start("recv");
+        ms_.Start("raw 48454c4c4f20574f524c4421");
+        rc = MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str());
+        for (int i = 0; i < 3; ++i) ms_.Result();
+      } else {
+        ms_.Do("raw 48454c4c4f20574f524c4421");
+        rc = MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 5000);
+      }
+      EXPECT_EQ(rc, MSEWRONGSERVER);
+      const std::string text = trace.Text();
+      EXPECT_NE(text.find("| Offset | Data (12 bytes)\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("48454c4c 4f20574f 524c4421"), std::string::npos) << text;
       MsIReset(conn());
     }
   }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/krn/ms/ms_testutil.h"
+#include "tests/krn/ni/ni_testutil.h"
 
 using mstest::FakeMs;
 using mstest::Hex;
@@ -330,6 +331,17 @@ TEST_F(MsOpTest, NoWaitSendsAndReturns) {
   }
   EXPECT_EQ(MsOpcode(77, 1, 1, 100), MSOP_EINVAL);
   EXPECT_EQ(ms_.Do("recv 200"), "TIMEOUT");
+}
+
+// A keep-alive that does not wait ends with the send's result and no line
+// of its own; one that waits names its failure.
+TEST_F(MsOpTest, OnlyAWaitingKeepaliveTracesItsFailure) {
+  MsIReset(MsGetMyConn());
+  nitest::TraceCapture trace(2);
+  EXPECT_EQ(MsSendKeepalive(0, -2, MS_ONE_WAY), MSEINVAL);
+  EXPECT_FALSE(trace.Has("MsISendKeepalive : failed")) << trace.Text();
+  EXPECT_EQ(MsSendKeepalive(1, 100, MS_REQUEST), MSEINVAL);
+  EXPECT_TRUE(trace.Has("MsISendKeepalive : failed MSEINVAL (-3)\n")) << trace.Text();
 }
 
 TEST_F(MsOpTest, SncNameByNameReadsWhereTheReplyPutsIt) {

@@ -41,8 +41,9 @@ void Readers(MS_CONN *conn, int which, uint8_t arg) {
       const int max = arg % 12 - 2;
       ZOR_RAW services[10];
       int count = -1;
+      // The count is min(max, services): a negative max comes back as it is.
       if (MsIGetService(conn, nullptr, max, &count, services, 1, 0, nullptr, nullptr) == 0 &&
-          (count < 0 || count > (max > 0 ? max : 0)))
+          (count > max || (count < 0 && count != max)))
         abort();
       break;
     }

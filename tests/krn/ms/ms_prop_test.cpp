@@ -240,6 +240,17 @@ TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
          return MsGetService(nullptr, 8, &count, services, 1, 5000);
        },
        0, [] { return count == 3 && services[2] == 9 && services[3] == 0; }},
+      // The count is min(max, services) also for a negative max; nothing is
+      // copied.
+      {"services, max -1 of 3",
+       svc + "0003"
+             "070809",
+       [] {
+         memset(services, 0, 8);
+         count = 5;
+         return MsGetService(nullptr, -1, &count, services, 1, 5000);
+       },
+       0, [] { return count == -1 && services[0] == 0; }},
       {"services, 9 claimed, 3 arrived",
        svc + "0009"
              "070809",
