@@ -390,11 +390,12 @@ public final class CpicDriver {
 
     /**
      * The next registration with input since the last listen into
-     * handle[0] (-1 when none). The CPI-C code; 1 when handle is null or
-     * empty.
+     * handle[0] (-1 when none). The CPI-C code; 10001 when no registration
+     * has input (listen again); 1 when handle is null or empty.
      *
      * @param handle an int[1] that receives the handle, -1 when none
-     * @return the CPI-C code; 1 when handle cannot be used
+     * @return the CPI-C code, 0 with a handle; 10001 when none has input; 1
+     *         when handle cannot be used
      */
     public static native int nativeZOR_CMGETNEXTHDL(int[] handle);
 
