@@ -272,7 +272,7 @@ public final class ExtremeNumbersChild {
         return handle[0];
     }
 
-    static List<Export> registrations(FakeGateway gw) {
+    static List<Export> registrations(FakeGateway gw, int handle) {
         List<Export> rows = new ArrayList<>();
         // The quality's low byte, 8 for 0, on a registration of its own.
         rows.add(new Export("nativeZOR_CMREGTP3", new String[] {"sncQop"}, new int[] {3}, a -> {
@@ -287,6 +287,16 @@ public final class ExtremeNumbersChild {
             a -> CpicDriver.nativeZOR_CMLISTEN(a[0]),
             defined("timeout=" + Integer.MIN_VALUE, 0, "timeout=" + (Integer.MIN_VALUE + 1), 0, "timeout=-1", 0,
                 "timeout=0", 0, "timeout=" + Integer.MAX_VALUE, 0)));
+        // An accept on the live registration with a conversation announced
+        // (the first takes the one the listens saw), then its end.
+        rows.add(new Export("nativeZOR_CMACCPTP3 on a registration", new String[] {"timeout"}, new int[] {5000},
+            a -> {
+                gw.send("send " + FakeGateway.announce("CONV0002"));
+                gw.line();
+                byte[] id = new byte[8];
+                int rc = CpicDriver.nativeZOR_CMACCPTP3(id, handle, a[0]);
+                return rc == 0 ? "accepted " + CpicDriver.nativeCMDEAL(id) : rc;
+            }));
         return rows;
     }
 
@@ -308,13 +318,7 @@ public final class ExtremeNumbersChild {
                 rg.line();
                 rg.send("send " + FakeGateway.announce("CONV0001"));
                 rg.line();
-                for (Export e : registrations(rg)) sweep(c, e);
-                int[] next = {-1};
-                for (int round = 0; round < 3 && next[0] != h; round++) {
-                    CpicDriver.nativeZOR_CMLISTEN(5000);
-                    CpicDriver.nativeZOR_CMGETNEXTHDL(next);
-                }
-                c.eq("the announced registration", h, next[0]);
+                for (Export e : registrations(rg, h)) sweep(c, e);
                 c.eq("unregister", 0, CpicDriver.nativeZOR_CMUNREGTP3(h));
             }
             try (FakeGateway gw = new FakeGateway()) {
