@@ -18,8 +18,9 @@ import java.util.concurrent.TimeUnit;
 import java.util.concurrent.TimeoutException;
 
 /**
- * The child JVM of ExtremeNumbersTest, in a directory of its own (the
- * trace levels it sets open trace files in the working directory).
+ * The child JVM of ExtremeNumbersTest, "fresh" or "live", in a directory
+ * of its own (the trace levels it sets open trace files in the working
+ * directory).
  */
 public final class ExtremeNumbersChild {
     private static final int[] EXTREMES = {Integer.MIN_VALUE, Integer.MIN_VALUE + 1, -1, 0, Integer.MAX_VALUE};
@@ -300,7 +301,41 @@ public final class ExtremeNumbersChild {
         return rows;
     }
 
+    /**
+     * The process settings and the calls on registrations, in a process
+     * that has set up nothing yet: no INIT, no conversation table, no
+     * network layer, no select set.
+     */
+    static List<Export> fresh() {
+        List<Export> rows = new ArrayList<>();
+        rows.add(new Export("nativeZOR_CMMAXCONV", new String[] {"maxConversations"}, new int[] {200},
+            a -> CpicDriver.nativeZOR_CMMAXCONV(a[0])));
+        rows.add(new Export("nativeZOR_CMCONNECTTIMEOUT", new String[] {"timeoutMs"}, new int[] {60000},
+            a -> CpicDriver.nativeZOR_CMCONNECTTIMEOUT(a[0])));
+        rows.add(new Export("nativeZOR_CMSETPING", new String[] {"active", "withReply", "periodSeconds", "timeout"},
+            new int[] {0, 0, 60, 10}, a -> CpicDriver.nativeZOR_CMSETPING(a[0], a[1], a[2], a[3])));
+        rows.add(new Export("nativeSetDNSCacheTTL", new String[] {"seconds"}, new int[] {86400},
+            a -> CpicDriver.nativeSetDNSCacheTTL(a[0])));
+        rows.add(new Export("nativeSetDNSNegativeCacheTTL", new String[] {"seconds"}, new int[] {600},
+            a -> CpicDriver.nativeSetDNSNegativeCacheTTL(a[0])));
+        rows.add(new Export("nativeZOR_CMUNREGTP3", new String[] {"handle"}, new int[] {77777},
+            a -> CpicDriver.nativeZOR_CMUNREGTP3(a[0])));
+        rows.add(new Export("nativeZOR_CMACCPTP3", new String[] {"handle", "timeout"}, new int[] {77777, 0},
+            a -> CpicDriver.nativeZOR_CMACCPTP3(new byte[8], a[0], a[1])));
+        rows.add(new Export("nativeChangeCpicTraceLevel", new String[] {"level"}, new int[] {0},
+            a -> CpicDriver.nativeChangeCpicTraceLevel(a[0])));
+        rows.add(new Export("nativeSetCpicTrace", new String[] {"level"}, new int[] {0},
+            a -> CpicDriver.nativeSetCpicTrace(a[0], "cpic.trc")));
+        return rows;
+    }
+
     public static void main(String[] args) {
+        if (args.length > 0 && args[0].equals("fresh")) {
+            Check.run("ExtremeNumbersChild fresh", c -> {
+                for (Export e : fresh()) sweep(c, e);
+            });
+            return;
+        }
         Check.run("ExtremeNumbersChild", c -> {
             for (Export e : compression()) sweep(c, e);
             for (Export e : conversion()) sweep(c, e);

@@ -22,8 +22,9 @@ import java.util.stream.Stream;
  * The conversation exports run on a live conversation with the fake
  * gateway, the registered-server exports on a live registration, so that
  * each number reaches the code that uses it and not only the refusal of an
- * unknown conversation. The sweep (ExtremeNumbersChild) runs in a child JVM
- * in a directory of its own: it changes process settings and opens trace
+ * unknown conversation; the process settings also in a process that has
+ * set up nothing. The sweep (ExtremeNumbersChild) runs in child JVMs in
+ * directories of their own: it changes process settings and opens trace
  * files.
  */
 public final class ExtremeNumbersTest {
@@ -32,17 +33,21 @@ public final class ExtremeNumbersTest {
 
     public static void main(String[] args) {
         Check.run("ExtremeNumbersTest", c -> {
-            Path dir = Files.createTempDirectory("zorextreme");
-            try {
-                Jvm.Result r = Jvm.runIn(dir.toFile(), Map.of(), ExtremeNumbersChild.class.getName());
-                c.eq("exit code", 0, r.exitCode);
-                c.ok("clean JVM", r.clean() && !r.err.contains("runtime error"), r);
-                if (r.exitCode != 0) System.out.println(r);
-            } finally {
-                try (Stream<Path> all = Files.walk(dir)) {
-                    all.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
-                } catch (IOException e) {
-                    System.out.println("left " + dir + ": " + e);
+            // "fresh": the process settings before anything is set up;
+            // "live": every export on live objects.
+            for (String mode : new String[] {"fresh", "live"}) {
+                Path dir = Files.createTempDirectory("zorextreme");
+                try {
+                    Jvm.Result r = Jvm.runIn(dir.toFile(), Map.of(), ExtremeNumbersChild.class.getName(), mode);
+                    c.eq(mode + ": exit code", 0, r.exitCode);
+                    c.ok(mode + ": clean JVM", r.clean() && !r.err.contains("runtime error"), r);
+                    if (r.exitCode != 0) System.out.println(r);
+                } finally {
+                    try (Stream<Path> all = Files.walk(dir)) {
+                        all.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+                    } catch (IOException e) {
+                        System.out.println("left " + dir + ": " + e);
+                    }
                 }
             }
         });
