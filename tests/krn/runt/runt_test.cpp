@@ -248,11 +248,12 @@ TEST(RuntTrace, HexDumpGolden) {
        "HD:00000000 41 42 43 00 01 7f 80 20 61 62 63 64 65 66 67 68 |ABC..\x2e. abcdefgh|\n"},
       {0, 0, 0, "HD:"},
       // A negative offset stands in the column of its two's complement.
-      {-1, 0, 3,
+      {-1, 0, 20,
        "HD:" + std::string(45, ' ') +
            " 41 |A               |\n"
-           "LN: 42 43" +
-           std::string(42, ' ') + " |BC              |\n"},
+           "LN: 42 43 00 01 7f 80 20 61 62 63 64 65 66 67 68 69 |BC..\x2e. abcdefghi|\n"
+           "LN: 6a 6b 6c" +
+           std::string(39, ' ') + " |jkl             |\n"},
       {LONG_MIN, 0, 1, "HD: 41" + std::string(45, ' ') + " |A               |\n"},
       // The running offset passes the largest long.
       {LONG_MAX, 8, 2,
