@@ -136,7 +136,8 @@ int CsSearchNewHandle();
 // *handle = CsSearchNewHandle(); CS_OK when it is a handle, else the code.
 int CsRGetHandle(int *handle);
 // Gives a handle back. Outside 300..799: handle - 300 (never 0), nothing
-// changes. A handle not in use: CS_E_INVALID_HANDLE. Otherwise CS_OK, or
+// changes; CS_E_INVALID_HANDLE for the 300 lowest ints, whose difference
+// has no int. A handle not in use: CS_E_INVALID_HANDLE. Otherwise CS_OK, or
 // CS_E_LOCK_ENTER on lock failure. The state is detached under CsLock and
 // freed after it, and only once no stream call on the handle is running.
 int CsRCloseHandle(int handle);

@@ -10,6 +10,7 @@
 //   - a closed handle number is handed out again last (first freed, first
 //     reused), so a stray caller of a closed handle rarely meets its next
 //     owner's stream.
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -157,8 +158,11 @@ int CsRGetHandle(int *handle) {
 }
 
 int CsRCloseHandle(int handle) {
-  if (handle < CS_HANDLE_BASE || handle >= CS_HANDLE_BASE + CS_HANDLE_SLOTS)
+  if (handle < CS_HANDLE_BASE || handle >= CS_HANDLE_BASE + CS_HANDLE_SLOTS) {
+    // Java may pass any int: the difference of the lowest 300 does not fit.
+    if (handle < std::numeric_limits<int>::min() + CS_HANDLE_BASE) return CS_E_INVALID_HANDLE;
     return handle - CS_HANDLE_BASE;
+  }
   int i = handle - CS_HANDLE_BASE;
   std::shared_ptr<CS_STATE> detached;
   if (CsILockEnter() != 0) return CS_E_LOCK_ENTER;

@@ -808,6 +808,10 @@ int CsRComprLZH(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW 
     c->outpos += c->ovl_len;
     c->ovl_pos = c->ovl_len = 0;
   }
+  // Once the final block is out, the call that delivers its rest writes no
+  // second, empty final block (readers would never decode it): with output
+  // taken 3 bytes or fewer at a time each such block would overflow again,
+  // and the stream would never end with 1.
   if (!c->finished) Deflate(c);
   *read = c->inpos;
   *written = c->outpos;

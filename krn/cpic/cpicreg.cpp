@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "krn/cpic/cpicclnt.h"
@@ -346,7 +347,12 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
     CPIC_VTRC(r, cU("%s: return immediately\n"), fn);
     return Done(rc, CM_OK);
   }
-  const int waitMs = timeout < 0 ? -1 : timeout * 1000;
+  // Seconds beyond what an int of milliseconds holds (any int comes from
+  // Java) wait the longest the read takes.
+  const int waitMs = timeout < 0 ? -1
+                     : timeout > std::numeric_limits<int>::max() / 1000
+                         ? std::numeric_limits<int>::max()
+                         : timeout * 1000;
   ZOR_RAW *buf = STIGetSendBuf(r);
   if (buf == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
   ZOR_RAW *hdr = buf + CPIC_SEND_HDR_OFF;

@@ -123,8 +123,9 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv *env, jclass, jbyteArra
     rec.version = 1;
     rec.mode = 1;
     rec.role = 1;
-    // The record holds one byte: a quality that does not fit is the default.
-    rec.qop = static_cast<unsigned char>(sncQop > 0 && sncQop < 256 ? sncQop : 8);
+    // The record holds the low byte; only a quality of 0 means the default
+    // (one whose low byte is 0 leaves the choice to the SNC settings).
+    rec.qop = sncQop == 0 ? 8 : static_cast<unsigned char>(sncQop & 0xff);
   }
   char id[8];
   if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMINIT3)) != 0) return 1;
@@ -235,10 +236,12 @@ JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv *env, jclass, jbyteArray
   if (!ReceiveArgs(env, convId, buffer, results, id, fn, false)) return 1;
   const CpicConvHold hold(id, fn);
   if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
-  // Never more than the buffer holds; a negative length goes on to the
-  // CPI-C layer, which refuses it.
+  // Never more than the buffer holds; a length the CPI-C layer refuses
+  // (negative, or above its 32000) goes on to it as given, so that it
+  // answers 19 before anything is read.
   const int capacity = env->GetArrayLength(buffer);
-  const int requested = requestedLength > capacity ? capacity : requestedLength;
+  const int requested =
+      requestedLength > capacity && requestedLength <= CPIC_MAX_DATA ? capacity : requestedLength;
   int dr = 0, sr = 0, rl = 0;
   int rc = Receive(env, hold, id, buffer, requested, &dr, &sr, &rl, fn);
   if (rc == -2) return 1;

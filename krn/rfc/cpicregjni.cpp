@@ -154,9 +154,10 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv *env, jclass, jint
   jint h = 0;
   env->GetIntArrayRegion(handle, 0, 1, &h);
   NI_HDL next = h;
-  // An empty round is success with handle -1: the Java side tells "nothing
-  // yet, listen again" by the handle, as it always has.
-  const int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
+  // The layer answers an empty round with success and handle -1; Java is
+  // told "nothing yet, listen again" by the code, the handle stays -1.
+  int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
+  if (rc == CM_OK && next == NI_INVALID_HDL) rc = CM_ZOR_TIMEOUT_RETRY;
   if (rc != CM_OK && rc != CM_ZOR_TIMEOUT_RETRY)
     PLOX_ERR(cU("PLOX> %s ZOR_CMGETNEXTHDL returned %d\n"), fn, rc);
   h = next;

@@ -23,7 +23,9 @@ int rstrdump(FILE *file, const void *data, int count, const ZOR_UC *head, const 
   bool offsets = (flag & 8) != 0;
   fputsText(head != nullptr ? head : cU(""), file);
   if (offsets) fprintfText(file, cU("%08lx"), static_cast<unsigned long>(offset));
-  int pos = static_cast<int>(offset % 16);
+  // The column of the first byte: a negative offset counts back from the
+  // next multiple of 16 below it, as its printed two's complement does.
+  int pos = static_cast<int>(static_cast<unsigned long>(offset) % 16);
   for (int i = 0; i < pos; ++i) fputsText(cU("   "), file);
   // The right-hand column shows each printable byte as the character of
   // that code (7-bit, so the same in either width).
@@ -38,7 +40,7 @@ int rstrdump(FILE *file, const void *data, int count, const ZOR_UC *head, const 
     pos = n = 0;
     if (i + 1 < count) {
       fputsText(line != nullptr ? line : cU(""), file);
-      if (offsets) fprintfText(file, cU("%08lx"), static_cast<unsigned long>(offset + i + 1));
+      if (offsets) fprintfText(file, cU("%08lx"), static_cast<unsigned long>(offset) + i + 1);
     }
   }
   if (pos != 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <thread>
 
 #include "tests/compression/cs_testutil.h"
@@ -47,7 +48,12 @@ TEST_F(CsHandle, CloseResults) {
       {250, -50},
       {299, -1},
       {800, 500},
-      {-1, -301},                  // outside the table: handle - 300
+      {-1, -301},  // outside the table: handle - 300
+      {INT_MAX, INT_MAX - 300},
+      {INT_MIN + 300, INT_MIN},
+      // the difference would overflow (any int comes from Java)
+      {INT_MIN + 299, CS_E_INVALID_HANDLE},
+      {INT_MIN, CS_E_INVALID_HANDLE},
       {302, CS_E_INVALID_HANDLE},  // in range but not in use
       {301, CS_E_INVALID_HANDLE},
   };

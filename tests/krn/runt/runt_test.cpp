@@ -3,6 +3,7 @@
 // exits that no longer end the process or thread.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -246,6 +247,20 @@ TEST(RuntTrace, HexDumpGolden) {
       {0, 8, 16,
        "HD:00000000 41 42 43 00 01 7f 80 20 61 62 63 64 65 66 67 68 |ABC..\x2e. abcdefgh|\n"},
       {0, 0, 0, "HD:"},
+      // A negative offset stands in the column of its two's complement.
+      {-1, 0, 20,
+       "HD:" + std::string(45, ' ') +
+           " 41 |A               |\n"
+           "LN: 42 43 00 01 7f 80 20 61 62 63 64 65 66 67 68 69 |BC..\x2e. abcdefghi|\n"
+           "LN: 6a 6b 6c" +
+           std::string(39, ' ') + " |jkl             |\n"},
+      {LONG_MIN, 0, 1, "HD: 41" + std::string(45, ' ') + " |A               |\n"},
+      // The running offset passes the largest long.
+      {LONG_MAX, 8, 2,
+       "HD:" + std::string(sizeof(long) == 8 ? "7fffffffffffffff" : "7fffffff") +
+           std::string(45, ' ') + " 41 |A               |\nLN:" +
+           std::string(sizeof(long) == 8 ? "8000000000000000" : "80000000") + " 42" +
+           std::string(45, ' ') + " |B               |\n"},
   };
   const unsigned char data[] = {'A', 'B', 'C', 0,   1,   0x7F, 0x80, ' ', 'a', 'b',
                                 'c', 'd', 'e', 'f', 'g', 'h',  'i',  'j', 'k', 'l'};

@@ -196,8 +196,9 @@ public final class CpicDriver {
      * writes its id into convId (a byte[8]). Capacities with terminator:
      * dest 128, luName, tpName and gwHost 1025, gwServ 33, protocol 32 (its
      * first character is the protocol letter). sncMode 1 passes the SNC
-     * names (257 each; an empty own name becomes " ") and sncQop (8 for 0
-     * or a value above 255). The CPI-C code; 1 when a string does not fit
+     * names (257 each; an empty own name becomes " ") and sncQop (its low
+     * byte; 8 for 0; a low byte of 0 otherwise leaves the quality to
+     * SNC_QOP). The CPI-C code; 1 when a string does not fit
      * or is null, or convId is not a byte[8] (nothing sent).
      *
      * @param convId a byte[8] that receives the conversation id
@@ -274,7 +275,7 @@ public final class CpicDriver {
 
     /**
      * Receives at most requestedLength bytes, never more than the buffer holds; as nativeCpic_coxread.
-     * A negative requestedLength gets 19 with a received length of 0.
+     * A requestedLength below 0 or above 32000 gets 19 with a received length of 0.
      *
      * @param convId the conversation id, a byte[8] of {@link #nativeZOR_CMINIT3} or
      *     {@link #nativeZOR_CMACCPTP3}
@@ -390,11 +391,12 @@ public final class CpicDriver {
 
     /**
      * The next registration with input since the last listen into
-     * handle[0] (-1 when none). The CPI-C code; 1 when handle is null or
-     * empty.
+     * handle[0] (-1 when none). The CPI-C code; 10001 when no registration
+     * has input (listen again); 1 when handle is null or empty.
      *
      * @param handle an int[1] that receives the handle, -1 when none
-     * @return the CPI-C code; 1 when handle cannot be used
+     * @return the CPI-C code, 0 with a handle; 10001 when none has input; 1
+     *         when handle cannot be used
      */
     public static native int nativeZOR_CMGETNEXTHDL(int[] handle);
 

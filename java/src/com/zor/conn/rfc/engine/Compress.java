@@ -74,7 +74,8 @@ public final class Compress {
      * @param handle a handle of {@link #CsRGetHandle}
      * @return {@link #OK}; {@link #E_INVALID_HANDLE} when it is not in use or is one of
      *         the older interface's fixed handles 300 and 301; for a number outside
-     *         300..799 that number less 300 (nothing is closed)
+     *         300..799 that number less 300 (nothing is closed), and
+     *         {@link #E_INVALID_HANDLE} for the 300 lowest ints, whose difference has no int
      */
     public static native int CsRCloseHandle(int handle);
 

@@ -175,6 +175,11 @@ public final class ConversationTest {
                 c.ok("refused receive: the CPI-C record", cpicRecord(CpicDriver.ZOR_CMPERR()), CpicDriver.ZOR_CMPERR());
                 gw.send("recv");
                 gw.send("send " + FakeGateway.answer("GWCONV01", 0, "uvw".getBytes(StandardCharsets.US_ASCII)));
+                // Above 32000 is refused whatever the array holds, with the
+                // answer waiting: the layer's limit, not the array's, decides.
+                int above = CpicDriver.nativeRflushCMRCV(id, small, 32001, res);
+                c.eq("plain receive above 32000", 19, above);
+                if (above != 19) return; // it took the answer the next receive waits for
                 c.eq("plain receive after it", 0, CpicDriver.nativeRflushCMRCV(id, small, 5, res));
                 c.eq("plain receive after it: data", "uvw", new String(small, 0, 3, StandardCharsets.US_ASCII));
                 c.ok("plain receive's request", gw.msg().length == 80);

@@ -4,7 +4,7 @@ import com.zor.testkit.Check;
 import java.nio.file.Files;
 import java.nio.file.Path;
 
-/** Runs in a child JVM of CpicMiscTest: "trace" (in its own directory) or "dns". */
+/** Runs in a child JVM of CpicMiscTest: "trace" or "qop" (in a directory of its own) or "dns". */
 public final class CpicMiscChild {
     private CpicMiscChild() {
     }
@@ -18,6 +18,31 @@ public final class CpicMiscChild {
                 c.eq("set negative before set-up", -24, CpicDriver.nativeSetDNSNegativeCacheTTL(100));
                 c.eq("INIT", 0, CpicDriver.INIT());
                 c.eq("INIT leaves the network layer down", 0, CpicDriver.nativeGetDNSCacheTTL());
+            });
+            return;
+        }
+        if (args[0].equals("qop")) {
+            // With SNC_QOP=5 in the environment: the record holds the
+            // quality's low byte, 8 for 0; a record quality of 0 is "not
+            // given" and the environment's is taken (a trace line says so).
+            // The library cannot load, so nothing is connected.
+            Check.run("CpicMiscChild qop", c -> {
+                c.eq("INIT", 0, CpicDriver.INIT());
+                c.eq("trace", 0, CpicDriver.nativeSetCpicTrace(3, "cpic.trc"));
+                Object[][] cases = {{0, false}, {9, false}, {-1, false}, {256, true}, {512, true}};
+                int seen = 0;
+                for (Object[] t : cases) {
+                    int qop = (Integer) t[0];
+                    c.ok("qop " + qop + ": set-up fails", CpicDriver.nativeZOR_CMINIT3(new byte[8], "DEST1", "lu1",
+                        "tp1", "127.0.0.1", "1", "I", 0, 1, qop, "", "p:partner@ZOR.TEST",
+                        "/nonexistent/libgss.so") != 0);
+                    String trace = Files.readString(Path.of("cpic.trc"));
+                    int lines = trace.split("SNC_QOP from ", -1).length - 1;
+                    c.eq("qop " + qop + ": the environment's quality taken", t[1], lines > seen);
+                    c.ok("qop " + qop + ": as 5", lines == seen || trace.contains("SNC_QOP from env: 5"),
+                        trace);
+                    seen = lines;
+                }
             });
             return;
         }

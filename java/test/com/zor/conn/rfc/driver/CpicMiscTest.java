@@ -99,20 +99,27 @@ public final class CpicMiscTest {
                 c.eq(what + ": acl key byte[0]", -1, CpicDriver.nativeSncPartnerAclKey(ids[i], new byte[0]));
             }
 
-            Path dir = Files.createTempDirectory("cpicmisc");
-            try {
-                Jvm.Result r = Jvm.runIn(dir.toFile(), Map.of(), CpicMiscChild.class.getName(), "trace");
-                c.ok("trace switches: child checks pass, JNI clean", r.exitCode == 0 && r.clean(), r);
-                r = Jvm.run(Map.of(), CpicMiscChild.class.getName(), "dns");
-                c.ok("host-cache lifetimes: child checks pass, JNI clean", r.exitCode == 0 && r.clean(), r);
-            } finally {
-                try (Stream<Path> s = Files.list(dir)) {
-                    for (Path p : (Iterable<Path>) s::iterator) {
-                        Files.delete(p);
+            // Each in a directory of its own; SNC_QOP for the quality a
+            // set-up record leaves open.
+            Object[][] children = {{"trace", Map.of()}, {"qop", Map.of("SNC_QOP", "5")}};
+            for (Object[] child : children) {
+                Path dir = Files.createTempDirectory("cpicmisc");
+                try {
+                    @SuppressWarnings("unchecked")
+                    Map<String, String> env = (Map<String, String>) child[1];
+                    Jvm.Result r = Jvm.runIn(dir.toFile(), env, CpicMiscChild.class.getName(), (String) child[0]);
+                    c.ok(child[0] + ": child checks pass, JNI clean", r.exitCode == 0 && r.clean(), r);
+                } finally {
+                    try (Stream<Path> s = Files.list(dir)) {
+                        for (Path p : (Iterable<Path>) s::iterator) {
+                            Files.delete(p);
+                        }
                     }
+                    Files.delete(dir);
                 }
-                Files.delete(dir);
             }
+            Jvm.Result r = Jvm.run(Map.of(), CpicMiscChild.class.getName(), "dns");
+            c.ok("host-cache lifetimes: child checks pass, JNI clean", r.exitCode == 0 && r.clean(), r);
         });
     }
 }

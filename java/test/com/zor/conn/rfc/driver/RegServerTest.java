@@ -58,9 +58,9 @@ public final class RegServerTest {
         for (int round = 0; round < 3; round++) {
             c.eq("listen", 0, CpicDriver.nativeZOR_CMLISTEN(5000));
             int rc = CpicDriver.nativeZOR_CMGETNEXTHDL(h);
-            // Nothing ready (a wake-up only) is success with handle -1.
-            c.eq("next handle", 0, rc);
-            if (h[0] != -1) break;
+            // Nothing ready (a wake-up only): 10001 with handle -1.
+            c.ok("next handle", rc == 0 ? h[0] != -1 : rc == 10001 && h[0] == -1, rc + ", handle " + h[0]);
+            if (rc != 10001) break;
         }
         return h[0];
     }
@@ -101,7 +101,7 @@ public final class RegServerTest {
                 c.eq("register", 0, CpicDriver.nativeZOR_CMREGTP3("SRV1", HOST, port, handle, null, null, 0, false));
                 c.eq("registration block", "SRV1", handshake(gw));
                 int[] none = {-5};
-                c.eq("next handle before any listen", 0, CpicDriver.nativeZOR_CMGETNEXTHDL(none));
+                c.eq("next handle before any listen", 10001, CpicDriver.nativeZOR_CMGETNEXTHDL(none));
                 c.eq("no handle before any listen", -1, none[0]);
                 int h = handle[0];
                 c.ok("handle", h >= 0, "" + h);
