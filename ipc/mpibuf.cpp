@@ -354,8 +354,12 @@ int MpiDiscardOutbufById(MPI_HDL h, int id) {
   return MpiIFlushOutbuf(h, id, 0, 0, nullptr, nullptr, MPI_DISCARD);
 }
 
-int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback, void *arg,
-                 char **data, size_t *length) {
+namespace {
+
+// The body of every reader call. `poller` is the select set whose poll this
+// is (null otherwise), `bits` the pipe's bits in it.
+int GetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback, void *arg,
+             char **data, size_t *length, MPI_SEL_REC *poller, uint32_t bits) {
   bool select = flags & (MPI_GET_PEEK | MPI_GET_SELECT);
   bool peek = flags & MPI_GET_PEEK;
   bool signalled = false;
@@ -393,7 +397,14 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
       nothing = true;
       if (!timeout && !select) {
         if (callback) callback(arg, p->user, p->index);
-      } else if (p->selSet && select) {
+      } else if (select && (p->selSet || poller)) {
+        // A pipe that left the set it was last added to is bound to none,
+        // yet it may still be a member of the set polling it now: bound
+        // to none, that set's waiter would sleep through every flush.
+        if (!p->selSet) {
+          p->selSet = MpiIOffOf(poller);
+          p->selMask = static_cast<int32_t>(bits);
+        }
         auto *s = MpiIRec<MPI_SEL_REC>(mpiLoc.sels, p->selSet);
         if (!s || s->eye != MPI_EYE_SEL) {
           MPI_ERR(cU("invalid eyecatcher (SelAdm) %lx\n"),
@@ -466,6 +477,20 @@ int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN call
     else if (wrc != MPI_OK)
       return done(wrc == MPI_EINTERNAL ? wrc : MPI_ELOCK);
   }
+}
+
+}  // namespace
+
+int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback, void *arg,
+                 char **data, size_t *length) {
+  return GetInbuf(handle, id, flags, timeout, callback, arg, data, length, nullptr, 0);
+}
+
+int MpiIPollMember(MPI_SEL_REC *set, MPI_HDL pipe, uint32_t bits) {
+  char *data;
+  size_t length;
+  return GetInbuf(pipe, -1, MPI_GET_PEEK | MPI_GET_SELECT, MPI_NO_WAIT, nullptr, nullptr, &data,
+                  &length, set, bits);
 }
 
 int MpiPeekInbuf(MPI_HDL handle, int flags, int timeout, char *destination, size_t *length) {

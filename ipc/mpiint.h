@@ -78,6 +78,9 @@ int32_t MpiINextSerial();
 // Handle check: MPI_OK with the pipe's mutex held and *pipe set; else the
 // code (MPI_EINVARG, MPI_ESTALE, MPI_ELOCK, MPI_ERROR) with nothing held.
 int MpiIPipeEnter(MPI_HDL h, MPI_PIPE_REC **pipe);
+// A select set's look at a member pipe (a peek in select mode that never
+// waits); a pipe bound to no set is bound to `set` with `bits`.
+int MpiIPollMember(MPI_SEL_REC *set, MPI_HDL pipe, uint32_t bits);
 // The "#" number of an operation's trace lines: the operation counter as
 // the handle check found it, before its own increment (pipe mutex held).
 inline int32_t MpiIOpNumber(const MPI_PIPE_REC *p) {

@@ -271,10 +271,7 @@ namespace {
 bool Poll(MPI_SEL_REC *s) {
   s->cursor = nullptr;
   for (MPI_SEL_ELEM *e = s->members; e; e = e->next) {
-    char *data;
-    size_t len;
-    int r = MpiIGetInbuf(e->pipe, -1, MPI_GET_PEEK | MPI_GET_SELECT, MPI_NO_WAIT, nullptr, nullptr,
-                         &data, &len);
+    int r = MpiIPollMember(s, e->pipe, e->events);
     if (r != MPI_EAGAIN) {
       e->result = r;
       if (!s->cursor) s->cursor = e;

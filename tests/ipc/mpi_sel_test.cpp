@@ -175,6 +175,35 @@ TEST_F(MpiTest, PipeInASecondSetWakesThatSet) {
   }
 }
 
+// A pipe taken out of the set it last moved to still wakes the set it
+// was in before and is still a member of: a reader waiting there would
+// otherwise sleep with data in the pipe.
+TEST_F(MpiTest, PipeClearedFromItsSecondSetWakesTheFirst) {
+  Heap();
+  Pipe p = Open();
+  MPI_HDL first, second;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&first));
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&second));
+  ASSERT_EQ(MPI_OK, MpiSelSet(first, p.r, 0x01, User(1)));
+  ASSERT_EQ(MPI_OK, MpiSelSet(second, p.r, 0x02, User(2)));
+  ASSERT_EQ(MPI_OK, MpiSelClear(second, p.r, 0x02));
+  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, first.index));
+  ASSERT_EQ(MPI_EAGAIN, MpiSelSelect(first, MPI_NO_WAIT));
+  EXPECT_EQ(1, rec->waiting);
+  ASSERT_EQ(MPI_OK, Send(p.w, "x"));
+  EXPECT_EQ(0, rec->waiting);
+  EXPECT_EQ(MPI_OK, MpiIEvtWait(rec->event, MPI_NO_WAIT));
+  int result, other;
+  void *user;
+  ASSERT_EQ(MPI_OK, MpiSelSelect(first, MPI_NO_WAIT));
+  ASSERT_EQ(MPI_OK, MpiSelNext(first, &result, &other, &user));
+  EXPECT_EQ(User(1), user);
+  ASSERT_EQ(MPI_OK, MpiSelDeleteSet(second));
+  ASSERT_EQ(MPI_OK, MpiSelDeleteSet(first));
+  EXPECT_EQ(0, MpiIPipeAt(p.index)->selSet);
+  ASSERT_EQ(MPI_OK, MpiDelete(nullptr, p.index));
+}
+
 // Either get flag of select mode arms the set of a pipe with nothing to
 // read: a peek (0x08) as a select (0x10) does.
 TEST_F(MpiTest, PeekWithNothingArmsTheSet) {
