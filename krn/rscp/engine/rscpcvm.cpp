@@ -537,7 +537,7 @@ int PutZor(rscpCvCall *c, uint32_t n, int len, int units) {
     return rscpcvError(RSCPENOCONV, 161, cU("character number out of range"), cU("F40"), p1);
   }
   if (found == 0) return rscpcvMiss(c, len, rscpcvSubstCount(c, units));
-  return rscpcvPutU4(c, u, len, units);
+  return rscpcvPutU4(c, u, len, false);
 }
 
 // ------------------------------------------------------- mbget_tab
@@ -558,7 +558,7 @@ int Utf16Char(rscpCvCall *c, int len) {
   if (len == 6 && unit == 0xF8FD) {
     const int32_t icon = rscp__GetIcon_AA_i(s[3], s[5]);
     if (icon <= 0) return rscpcvMiss(c, 6, rscpcvSubstCount(c, 6));
-    return rscpcvPutU4(c, static_cast<uint32_t>(icon), 6, 6);
+    return rscpcvPutU4(c, static_cast<uint32_t>(icon), 6, false);
   }
   if (In(unit, 0xE000, 0xF8FF)) return rscpcvWalkOne(c);
   if (In(unit, 0xD800, 0xDBFF)) {
@@ -566,9 +566,9 @@ int Utf16Char(rscpCvCall *c, int len) {
     // object whose kinds disagree: the low unit is read only when measured.
     const uint32_t low = len == 4 ? static_cast<uint32_t>(s[2]) << 8 | s[3] : 0;
     if (!In(low, 0xDC00, 0xDFFF)) return rscpcvMiss(c, 2, rscpcvSubstCount(c, 2));
-    return rscpcvPutU4(c, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 4, 4);
+    return rscpcvPutU4(c, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 4, false);
   }
-  return rscpcvPutU4(c, unit, 2, 2);
+  return rscpcvPutU4(c, unit, 2, false);
 }
 
 // A text-form character of len bytes (its first byte an introducer).
