@@ -264,18 +264,39 @@ int RunConverter(rscpCvCall *c, Conv conv, const ZOR_RAW *runEnd, int location) 
   int dstLen = room > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(room);
   int rc;
   if (conv == kSjisJis || conv == kL1Jis || conv == kEucJis) {
-    // The shifts around a run: the run goes whole or not at all, so a call
-    // with more room writes the bytes of one call.
-    if (conv == kEucJis)
-      rc = nls_str_euc_jis(c->out, &dstLen, src, &srcLen);
-    else if (conv == kSjisJis)
-      rc = nls_str_sjis_some_jis(c->obj->outcode, c->out, &dstLen, src, &srcLen);
-    else
-      rc = nls_str_sjisl1_some_jis(c->obj->outcode, c->out, &dstLen, src, &srcLen);
-    if (rc != 0 || dstLen < 0 || dstLen > room) return TooLong(c, location);
-    c->out += dstLen;
-    c->in = runEnd;
-    return RSCPCV_GO;
+    // The converter takes its input whole, with the shifts around it, or
+    // fails. A run that does not fit goes as its longest leading part that
+    // does, and the call ends as output full behind it: the next call opens
+    // its own shift, and a run longer than any room still goes on.
+    const int roomLen = dstLen;
+    auto jis = [&](int bytes) {
+      int in = bytes, out = roomLen;
+      int r;
+      if (conv == kEucJis)
+        r = nls_str_euc_jis(c->out, &out, src, &in);
+      else if (conv == kSjisJis)
+        r = nls_str_sjis_some_jis(c->obj->outcode, c->out, &out, src, &in);
+      else
+        r = nls_str_sjisl1_some_jis(c->obj->outcode, c->out, &out, src, &in);
+      return r != 0 || out < 0 || out > room ? -1 : out;
+    };
+    int wrote = jis(srcLen);
+    if (wrote >= 0) {
+      c->out += wrote;
+      c->in = runEnd;
+      return RSCPCV_GO;
+    }
+    int fits = 0, fails = srcLen / 2;  // characters of two bytes
+    while (fails - fits > 1) {
+      const int mid = fits + (fails - fits) / 2;
+      (jis(mid * 2) >= 0 ? fits : fails) = mid;
+    }
+    if (fits == 0) return TooLong(c, location);
+    wrote = jis(fits * 2);
+    if (wrote < 0) return TooLong(c, location);
+    c->out += wrote;
+    c->in = src + fits * 2;
+    return rscpcvFull(c);
   }
   // One output character per input character: hand over as many as fit,
   // so that the converter's written length tells what it consumed.
