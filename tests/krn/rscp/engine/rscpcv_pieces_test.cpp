@@ -39,6 +39,7 @@ struct Row {
   const std::string *text;  // UTF-8, turned into the input page by one call
   int maxChar;              // the most bytes one character writes
   const char *charset;      // an output whose shifts follow the calls
+  int broken = rscpbroken_stop_restartable;
 };
 
 TEST_F(Pieces, EveryRoomAndEveryInputChunkGiveTheOneCallResult) {
@@ -78,11 +79,16 @@ TEST_F(Pieces, EveryRoomAndEveryInputChunkGiveTheOneCallResult) {
       // mode) and output (each call opens and closes its own shifts).
       {"8200", "4110", &kJapanese, 4, nullptr},
       {"8200", "8000", &kJapanese, 4, nullptr},
+      // A stop at a full output keeps the input's shift in every mode.
+      {"8200", "4110", &kJapanese, 4, nullptr, rscpbroken_stop_finally},
+      {"8200", "8000", &kJapanese, 4, nullptr, rscpbroken_stop_finally},
+      {"8200", "4103", &kJapanese, 4, nullptr, rscpbroken_like_miss},
       {"8000", "8200", &kJapanese, 9, "ISO-2022-JP"},
       {"4110", "8200", &kJapanese, 9, "ISO-2022-JP"},
   };
   for (const Row &r : rows) {
-    const std::string what = std::string(r.in) + "->" + r.out;
+    const std::string what =
+        std::string(r.in) + "->" + r.out + " broken " + std::to_string(r.broken);
     SCOPED_TRACE(what);
     std::string in = *r.text;
     if (std::string(r.in) != "4110") {
@@ -91,8 +97,7 @@ TEST_F(Pieces, EveryRoomAndEveryInputChunkGiveTheOneCallResult) {
       ASSERT_EQ(made.rc, 0);
       in = made.out;
     }
-    ExpectPieces(Activated(r.in, r.out, 1, rscpbroken_stop_restartable), in, what, r.maxChar,
-                 r.charset);
+    ExpectPieces(Activated(r.in, r.out, 1, r.broken), in, what, r.maxChar, r.charset);
   }
 }
 
