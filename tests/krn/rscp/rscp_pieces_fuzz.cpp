@@ -9,7 +9,8 @@
 // is compared character by character with the set each stands in.
 //
 // Input: byte 0 picks the pair and the substitution mode, byte 1 the room
-// and byte 2 the chunk size, the rest is the text.
+// and byte 2 the chunk size and the broken mode of the calls of that room,
+// the rest is the text.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -119,8 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Result whole = Convert(&one, in, in.size() * 12 + 64);
   Require(whole.rc != RSCPETOOLONG);
 
-  // Calls of `room` bytes from the cursors.
+  // Calls of `room` bytes from the cursors, in the broken mode byte 2
+  // picks.
+  static const int kBroken[3] = {rscpbroken_stop_restartable, rscpbroken_stop_finally,
+                                 rscpbroken_like_miss};
   rscpCObj_t o = proto;
+  o.broken = kBroken[(data[2] >> 4) % 3];
+  rscpCObj_t alike = o;
+  const Result once = Convert(&alike, in, in.size() * 12 + 64);
   std::string got;
   size_t at = 0;
   for (;;) {
@@ -128,12 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     got += r.out;
     at += r.consumed;
     if (r.rc != RSCPETOOLONG) {
-      Require(r.rc == whole.rc && at == whole.consumed && same(got, whole.out));
+      Require(r.rc == once.rc && at == once.consumed && same(got, once.out));
       break;
     }
     if (r.consumed == 0 && r.out.empty()) {
       Require(static_cast<int>(room) < p.maxChar);
-      Require(p.shifts || whole.out.compare(0, got.size(), got) == 0);
+      Require(p.shifts || once.out.compare(0, got.size(), got) == 0);
       break;
     }
   }
