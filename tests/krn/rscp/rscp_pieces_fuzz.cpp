@@ -29,21 +29,22 @@ using rscpfuzz::Require;
 struct Pair {
   const char *in;
   const char *out;
-  int maxChar;  // the most bytes one character writes (six: a UCS-4 value
-                // above U+10FFFF in UTF-8's long form)
+  int maxChar;  // the most bytes one character writes: an icon is three
+                // characters (U+F8FD and its id), a UCS-4 value above
+                // U+10FFFF goes into UTF-8's six-byte form
   bool shifts;  // ISO-2022 output
 };
 
 const Pair kPairs[] = {
-    {"4110", "4102", 4, false}, {"4110", "4103", 4, false}, {"4110", "4104", 4, false},
-    {"4110", "4105", 4, false}, {"4102", "4110", 4, false}, {"4103", "4110", 4, false},
-    {"4104", "4110", 6, false}, {"4105", "4110", 6, false}, {"4102", "4103", 4, false},
-    {"4103", "4105", 4, false}, {"1100", "4110", 4, false}, {"4110", "1100", 4, false},
-    {"0100", "4103", 4, false}, {"4103", "0100", 4, false}, {"8000", "4110", 4, false},
-    {"4110", "8000", 4, false}, {"8000", "4103", 4, false}, {"8402", "4110", 4, false},
-    {"4110", "8402", 4, false}, {"8300", "4110", 4, false}, {"8400", "4110", 4, false},
-    {"8500", "4110", 4, false}, {"4110", "8500", 4, false}, {"8200", "4110", 4, false},
-    {"8200", "8000", 4, false}, {"8000", "8200", 9, true},  {"4110", "8200", 9, true},
+    {"4110", "4102", 6, false},  {"4110", "4103", 6, false}, {"4110", "4104", 12, false},
+    {"4110", "4105", 12, false}, {"4102", "4110", 6, false}, {"4103", "4110", 6, false},
+    {"4104", "4110", 6, false},  {"4105", "4110", 6, false}, {"4102", "4103", 6, false},
+    {"4103", "4105", 12, false}, {"1100", "4110", 6, false}, {"4110", "1100", 4, false},
+    {"0100", "4103", 6, false},  {"4103", "0100", 4, false}, {"8000", "4110", 6, false},
+    {"4110", "8000", 4, false},  {"8000", "4103", 6, false}, {"8402", "4110", 6, false},
+    {"4110", "8402", 4, false},  {"8300", "4110", 6, false}, {"8400", "4110", 6, false},
+    {"8500", "4110", 6, false},  {"4110", "8500", 4, false}, {"8200", "4110", 6, false},
+    {"8200", "8000", 4, false},  {"8000", "8200", 9, true},  {"4110", "8200", 9, true},
 };
 constexpr int kPairCount = sizeof kPairs / sizeof kPairs[0];
 
