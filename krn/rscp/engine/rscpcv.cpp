@@ -657,7 +657,10 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
     tm->pendingBytesOut += static_cast<uint64_t>(usedOut);
   }
   if (rc == 0 && !c.noFill) rc = Fill(&c);
-  if (obj->broken != rscpbroken_stop_restartable && rscpIn2022Last(obj) != 0)
+  // The input's shift holds into the next call in the restartable mode, and
+  // after an output full in every mode: the only way on is a call from the
+  // cursors, which stand inside the shifted text.
+  if (obj->broken != rscpbroken_stop_restartable && rc != RSCPETOOLONG && rscpIn2022Last(obj) != 0)
     rscpcvSetIn2022(&c, 0);
   *in += c.in - src;
   *out += c.out - outStart;

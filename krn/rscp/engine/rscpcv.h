@@ -188,9 +188,10 @@ int rscpcvEncode(rscpCvCall *c, uint32_t u);
 int rscpcvEncodeChar(rscpCvCall *c, uint32_t u);
 // The output step of a character of len input bytes at c->in with the value
 // u: rscpcvEncode; a missing code goes to the tab_mbcopy copy or rscpcvMiss
-// (one substitute per rscpcvSubstCount of units), no room to rscpcvFull, the
-// drop stop to rscpcvNotConv. On success c->in += len and RSCPCV_GO.
-int rscpcvPutU4(rscpCvCall *c, uint32_t u, int len, int units);
+// (one substitute; with h_mbc_copy 3 one per input byte of a character the
+// table walk read, `walked`), no room to rscpcvFull, the drop stop to
+// rscpcvNotConv. On success c->in += len and RSCPCV_GO.
+int rscpcvPutU4(rscpCvCall *c, uint32_t u, int len, bool walked);
 
 // Writes the substitute (subst_code_U4) at c->out, counting noof_subst + 1:
 // RSCPCV_GO, rscpcvFull, or the encoder's code. Loads the output side when

@@ -264,18 +264,39 @@ int RunConverter(rscpCvCall *c, Conv conv, const ZOR_RAW *runEnd, int location) 
   int dstLen = room > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(room);
   int rc;
   if (conv == kSjisJis || conv == kL1Jis || conv == kEucJis) {
-    // The shifts around a run: the run goes whole or not at all, so a call
-    // with more room writes the bytes of one call.
-    if (conv == kEucJis)
-      rc = nls_str_euc_jis(c->out, &dstLen, src, &srcLen);
-    else if (conv == kSjisJis)
-      rc = nls_str_sjis_some_jis(c->obj->outcode, c->out, &dstLen, src, &srcLen);
-    else
-      rc = nls_str_sjisl1_some_jis(c->obj->outcode, c->out, &dstLen, src, &srcLen);
-    if (rc != 0 || dstLen < 0 || dstLen > room) return TooLong(c, location);
-    c->out += dstLen;
-    c->in = runEnd;
-    return RSCPCV_GO;
+    // The converter takes its input whole, with the shifts around it, or
+    // fails. A run that does not fit goes as its longest leading part that
+    // does, and the call ends as output full behind it: the next call opens
+    // its own shift, and a run longer than any room still goes on.
+    const int roomLen = dstLen;
+    auto jis = [&](int bytes) {
+      int in = bytes, out = roomLen;
+      int r;
+      if (conv == kEucJis)
+        r = nls_str_euc_jis(c->out, &out, src, &in);
+      else if (conv == kSjisJis)
+        r = nls_str_sjis_some_jis(c->obj->outcode, c->out, &out, src, &in);
+      else
+        r = nls_str_sjisl1_some_jis(c->obj->outcode, c->out, &out, src, &in);
+      return r != 0 || out < 0 || out > room ? -1 : out;
+    };
+    int wrote = jis(srcLen);
+    if (wrote >= 0) {
+      c->out += wrote;
+      c->in = runEnd;
+      return RSCPCV_GO;
+    }
+    int fits = 0, fails = srcLen / 2;  // characters of two bytes
+    while (fails - fits > 1) {
+      const int mid = fits + (fails - fits) / 2;
+      (jis(mid * 2) >= 0 ? fits : fails) = mid;
+    }
+    if (fits == 0) return TooLong(c, location);
+    wrote = jis(fits * 2);
+    if (wrote < 0) return TooLong(c, location);
+    c->out += wrote;
+    c->in = src + fits * 2;
+    return rscpcvFull(c);
   }
   // One output character per input character: hand over as many as fit,
   // so that the converter's written length tells what it consumed.
@@ -537,7 +558,7 @@ int PutZor(rscpCvCall *c, uint32_t n, int len, int units) {
     return rscpcvError(RSCPENOCONV, 161, cU("character number out of range"), cU("F40"), p1);
   }
   if (found == 0) return rscpcvMiss(c, len, rscpcvSubstCount(c, units));
-  return rscpcvPutU4(c, u, len, units);
+  return rscpcvPutU4(c, u, len, false);
 }
 
 // ------------------------------------------------------- mbget_tab
@@ -558,7 +579,7 @@ int Utf16Char(rscpCvCall *c, int len) {
   if (len == 6 && unit == 0xF8FD) {
     const int32_t icon = rscp__GetIcon_AA_i(s[3], s[5]);
     if (icon <= 0) return rscpcvMiss(c, 6, rscpcvSubstCount(c, 6));
-    return rscpcvPutU4(c, static_cast<uint32_t>(icon), 6, 6);
+    return rscpcvPutU4(c, static_cast<uint32_t>(icon), 6, false);
   }
   if (In(unit, 0xE000, 0xF8FF)) return rscpcvWalkOne(c);
   if (In(unit, 0xD800, 0xDBFF)) {
@@ -566,9 +587,9 @@ int Utf16Char(rscpCvCall *c, int len) {
     // object whose kinds disagree: the low unit is read only when measured.
     const uint32_t low = len == 4 ? static_cast<uint32_t>(s[2]) << 8 | s[3] : 0;
     if (!In(low, 0xDC00, 0xDFFF)) return rscpcvMiss(c, 2, rscpcvSubstCount(c, 2));
-    return rscpcvPutU4(c, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 4, 4);
+    return rscpcvPutU4(c, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 4, false);
   }
-  return rscpcvPutU4(c, unit, 2, 2);
+  return rscpcvPutU4(c, unit, 2, false);
 }
 
 // A text-form character of len bytes (its first byte an introducer).

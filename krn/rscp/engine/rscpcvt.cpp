@@ -3,6 +3,7 @@
 // tab_mbtunnel, tab_mbcopy; and the two methods without a walk, direct and
 // 1B_to_1B.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "krn/rscp/characters/rscplen.h"
 #include "krn/rscp/cache/rscpml.h"
 #include "krn/rscp/cache/rscpmr.h"
+
+extern std::atomic<int32_t> h_mbc_copy;
 
 namespace {
 
@@ -216,7 +219,7 @@ bool Decode(const rscpCvCall *c, uint32_t rule, uint32_t attr, const uint8_t *p,
 
 }  // namespace
 
-int rscpcvPutU4(rscpCvCall *c, uint32_t u, int len, int units) {
+int rscpcvPutU4(rscpCvCall *c, uint32_t u, int len, bool walked) {
   const int rc = rscpcvEncode(c, u);
   if (rc == 0) {
     c->in += len;
@@ -226,7 +229,12 @@ int rscpcvPutU4(rscpCvCall *c, uint32_t u, int len, int units) {
   if (rc == RSCPCV_STOP) return rscpcvNotConv(c, len);
   if (rc != RSCPCV_NOMAP) return rc;
   if (c->method == rscpm_tab_mbcopy && len >= 2) return rscpcvCopy(c, len);
-  return rscpcvMiss(c, len, rscpcvSubstCount(c, units));
+  // A character that was read but has no code in the output page is one
+  // character of the output: one substitute, one per input byte only where
+  // h_mbc_copy 3 asks for it of a walked character (write_subst_or_copy).
+  // The count by input units is for characters the input tables miss.
+  const int perByte = walked && h_mbc_copy.load(std::memory_order_relaxed) == 3 ? len : 1;
+  return rscpcvMiss(c, len, perByte);
 }
 
 int rscpcvWalkOne(rscpCvCall *c) {
@@ -240,7 +248,7 @@ int rscpcvWalkOne(rscpCvCall *c) {
       if (c->obj->broken == rscpbroken_like_miss) {
         const uint32_t e = t[RSCP_T1_END_SLOT];
         if (rscpT1Kind(e) == RSCPCCT1E_KIND_CHAR)
-          return rscpcvPutU4(c, e & kValue, static_cast<int>(left), read);
+          return rscpcvPutU4(c, e & kValue, static_cast<int>(left), true);
       }
       return rscpcvBroken(c);
     }
@@ -285,7 +293,7 @@ int rscpcvWalkOne(rscpCvCall *c) {
         c->in = start + len;
         return RSCPCV_GO;
       }
-      case RSCPCCT1E_KIND_CHAR: return rscpcvPutU4(c, e & kValue, len, len);
+      case RSCPCCT1E_KIND_CHAR: return rscpcvPutU4(c, e & kValue, len, true);
       case RSCPCCT1E_KIND_RULE: {
         const uint32_t rule = e & 0x1FFF, attr = (e >> 13) & 0x3F;
         if (rule == rscpr_2022_SW) {
@@ -298,7 +306,7 @@ int rscpcvWalkOne(rscpCvCall *c) {
         if (s.bytes > left) return rscpcvBroken(c);
         uint32_t u = 0;
         if (!Decode(c, rule, attr, start, s.bytes, &u)) return Miss(c, read, s.units);
-        return rscpcvPutU4(c, u, s.bytes, s.units);
+        return rscpcvPutU4(c, u, s.bytes, true);
       }
       default: return NoEntryMiss(c, read);
     }

@@ -58,20 +58,31 @@ const ZOR_UC kOverflow[] = cU("dest buffer overflow");
 // ------------------------------------------------------------- encoding
 
 // The encoder's state between characters; each character's bytes are made
-// aside and written only when they fit, so a full destination leaves both
-// cursors before that character.
+// aside and written only when they fit. The calls keep no state, so a stop
+// inside a shift sequence closes it first: the text written so far is whole
+// and a second call from the cursors opens a new sequence. Each character of
+// a sequence is therefore written only when the room also keeps what closes
+// the sequence after it.
 struct Encoder {
   bool shifted = false;
   uint32_t bits = 0;
   int nbits = 0;
 
-  // Remaining bits padded to a sextet; "-" when asked or when next (-1 at
-  // the end) would read as base64 or "-".
-  int Close(char *out, bool verbose, int next) {
+  // "-" when asked or when the next byte written (-1 at the end) would read
+  // as base64 or "-".
+  static bool Dash(bool verbose, int next) {
+    return verbose || (next >= 0 && (IsBase64(static_cast<uint32_t>(next)) || next == '-'));
+  }
+
+  int CloseLen(bool verbose, int next) const {
+    return (nbits > 0 ? 1 : 0) + (Dash(verbose, next) ? 1 : 0);
+  }
+
+  // Remaining bits padded to a sextet, then the "-" of Dash.
+  int Close(char *out, bool verbose, int next) const {
     int n = 0;
     if (nbits > 0) out[n++] = kBase64[(bits << (6 - nbits)) & 0x3F];
-    if (verbose || (next >= 0 && (IsBase64(static_cast<uint32_t>(next)) || next == '-')))
-      out[n++] = '-';
+    if (Dash(verbose, next)) out[n++] = '-';
     return n;
   }
 
@@ -123,8 +134,16 @@ template <class Unit>
 int ToUtf7(const Unit **src, const Unit *srcEnd, char **dst, char *dstEnd, int optional,
            int verbose) {
   const auto &must = optional != 0 ? kTables.mustShiftOpt : kTables.mustShiftSafe;
+  // The first byte that the character at p writes (-1 at the end): a
+  // character to encode begins with "+" when a sequence has to be opened
+  // for it, and "+" is itself a base64 character.
+  auto firstByte = [&](const Unit *p) {
+    if (p >= srcEnd) return -1;
+    const uint32_t c = static_cast<uint32_t>(*p);
+    return c >= 0x80 || must[c] ? static_cast<int>('+') : static_cast<int>(c);
+  };
   Encoder enc;
-  char out[8];
+  char out[16];
   const Unit *s = *src;
   int rc = 0;
   for (; s < srcEnd; ++s) {
@@ -139,20 +158,34 @@ int ToUtf7(const Unit **src, const Unit *srcEnd, char **dst, char *dstEnd, int o
       ++s;
       break;
     }
+    // A surrogate pair goes whole or not at all: a stop between its units
+    // would leave each in a sequence of its own, which readers refuse.
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && s + 1 < srcEnd &&
+                      static_cast<uint32_t>(s[1]) >= 0xDC00 &&
+                      static_cast<uint32_t>(s[1]) <= 0xDFFF;
     Encoder next;
-    const int n = enc.Step(c, must, verbose != 0, out, &next);
-    if (!Put(dst, dstEnd, out, n)) {
+    int n = enc.Step(c, must, verbose != 0, out, &next);
+    if (pair) {
+      const Encoder first = next;
+      n += first.Step(static_cast<uint32_t>(s[1]), must, verbose != 0, out + n, &next);
+    }
+    const Unit *const after = s + (pair ? 2 : 1);
+    const int keep = next.shifted ? next.CloseLen(verbose != 0, firstByte(after)) : 0;
+    if (dstEnd - *dst < n + keep) {
+      if (enc.shifted) {  // fits: the room kept it
+        const int k = enc.Close(out, verbose != 0, firstByte(s));
+        Put(dst, dstEnd, out, k);
+      }
       *src = s;
       return Record(RSCPETOOLONG, 2, kOverflow, nullptr, 0);
     }
+    Put(dst, dstEnd, out, n);
     enc = next;
+    if (pair) ++s;
   }
-  if (enc.shifted) {
+  if (enc.shifted) {  // fits: the room kept it
     const int n = enc.Close(out, verbose != 0, -1);
-    if (!Put(dst, dstEnd, out, n)) {
-      *src = s;
-      return Record(RSCPETOOLONG, 3, kOverflow, nullptr, 0);
-    }
+    Put(dst, dstEnd, out, n);
   }
   *src = s;
   return rc;
@@ -193,7 +226,16 @@ int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
   uint32_t bits = 0;
   int nbits = 0;
   const unsigned char *opened = nullptr;  // the byte after the "+"
+  Unit *openedOut = nullptr;              // where the sequence's characters begin
   bool gotChar = false;
+  // The calls keep no state, so a full destination inside a sequence takes
+  // both cursors back to its "+": a second call with more room reads the
+  // sequence whole. (Standing inside it, the call would read its base64
+  // characters as text.)
+  auto overflowInSequence = [&]() {
+    d = openedOut;
+    return overflow(opened - 1);
+  };
   // Closes the open sequence at *p (the closing byte, or end); returns
   // false when the "+" that "+-" stands for finds no room.
   auto close = [&](const unsigned char *p) {
@@ -214,14 +256,14 @@ int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
         nbits += 6;
         if (nbits >= 16) {
           nbits -= 16;
-          if (!put((bits >> nbits) & 0xFFFF)) return overflow(s);
+          if (!put((bits >> nbits) & 0xFFFF)) return overflowInSequence();
           gotChar = true;
         }
         bits &= (1u << nbits) - 1;
         ++s;
         continue;
       }
-      if (!close(s)) return overflow(s);
+      if (!close(s)) return overflowInSequence();
       if (b == '-') {  // absorbed; the next byte is the first after the sequence
         ++s;
         continue;
@@ -232,6 +274,7 @@ int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
       bits = 0;
       nbits = 0;
       gotChar = false;
+      openedOut = d;
       opened = ++s;
       continue;
     }
@@ -239,7 +282,7 @@ int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
     if (b >= 0x80) invalid(10, cU("UTF-7 source: non-ASCII character"));
     ++s;
   }
-  if (shifted && !close(end)) return overflow(end);
+  if (shifted && !close(end)) return overflowInSequence();
   *src = reinterpret_cast<const char *>(s);
   *dst = d;
   return rc;

@@ -7,7 +7,11 @@
 // advance to where the call stopped, also when it fails. They return 0,
 // RSCPEINVAL (16) or RSCPETOOLONG (32, "dest buffer overflow": the
 // destination had no room for the next character); errors are recorded with
-// rscpe__error.
+// rscpe__error. The calls keep no state between them, so after 32 they stop
+// where a second call from the cursors goes on to the text of one call: the
+// encoders close an open shift sequence first (the room of a sequence's
+// character keeps the bytes that close it), the decoders stand at the "+"
+// of a sequence that did not fit whole.
 #pragma once
 
 #include <atomic>

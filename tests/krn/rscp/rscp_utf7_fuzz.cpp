@@ -1,13 +1,15 @@
 // UTF-7 both ways: the input read as UTF-16 units is encoded (every
 // optional/verbose setting) and decoded again by both decoders, which must
-// give the units back; the raw input is also decoded into exact-size heap
-// destinations, where nothing may be written past the end.
+// give the units back, also when both run in pieces of a small room that
+// go on from the cursors; the raw input is also decoded into exact-size
+// heap destinations, where nothing may be written past the end.
 //
-// Input: byte 0 picks optional, verbose and a destination cut, the rest is
-// the text.
+// Input: byte 0 picks optional, verbose, the room of the pieces and a
+// destination cut, the rest is the text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "krn/rscp/core/rscp.h"
@@ -58,6 +60,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Require(rc4 == (over ? RSCPEINVAL : 0));
   if (!over)
     Require(static_cast<size_t>(d4 - enc4) == encLen && std::memcmp(enc4, enc, encLen) == 0);
+
+  // In pieces of a small room, each call going on from the cursors: the
+  // encoder's pieces decode to the units (a room of 5 takes any character,
+  // of 8 any surrogate pair),
+  // the decoder's pieces give the units at a room that holds a sequence's
+  // characters (a smaller one stops at its "+" and takes nothing).
+  const size_t pieceRoom = 1 + (data[0] >> 2) % 8;
+  {
+    std::string pieces;
+    const uint16_t *ps = units.data();
+    bool stuck = false;
+    for (;;) {
+      char buf[8];
+      char *pd = buf;
+      const int r = U2nToUtf7n(&ps, units.data() + n, &pd, buf + pieceRoom, optional, verbose);
+      pieces.append(buf, pd);
+      if (r == 0) break;
+      Require(r == RSCPETOOLONG);
+      if (pd == buf) {
+        stuck = true;
+        break;
+      }
+    }
+    bool pairs = false;  // a surrogate pair goes whole: "+", 32 bits, "-"
+    for (size_t i = 0; i + 1 < n; ++i)
+      pairs = pairs || (units[i] >= 0xD800 && units[i] <= 0xDBFF && units[i + 1] >= 0xDC00 &&
+                        units[i + 1] <= 0xDFFF);
+    Require(!stuck || pieceRoom < (pairs ? 8u : 5u));
+    if (!stuck) {
+      std::vector<uint16_t> again(n + 1);
+      const char *as = pieces.data();
+      uint16_t *ad = again.data();
+      Require(Utf7nToU2n(&as, pieces.data() + pieces.size(), &ad, again.data() + n + 1) == 0);
+      Require(static_cast<size_t>(ad - again.data()) == n &&
+              std::memcmp(again.data(), units.data(), n * 2) == 0);
+    }
+    std::vector<uint16_t> got;
+    es = enc;
+    for (;;) {
+      uint16_t buf[8];
+      uint16_t *pd = buf;
+      const int r = Utf7nToU2n(&es, enc + encLen, &pd, buf + pieceRoom);
+      got.insert(got.end(), buf, pd);
+      if (r == 0) {
+        Require(got.size() == n && std::memcmp(got.data(), units.data(), n * 2) == 0);
+        break;
+      }
+      Require(r == RSCPETOOLONG);
+      if (pd == buf) {
+        Require(*es == '+');  // a sequence longer than the room
+        break;
+      }
+    }
+  }
 
   // Raw input into an exact-size destination cut by byte 0.
   const size_t rawLen = size - 1, cut = rawLen > 0 ? (data[0] >> 2) % (rawLen + 1) : 0;

@@ -13,6 +13,7 @@
 #include "krn/rscp/engine/rscpcv.h"
 #include "krn/rscp/core/rscpnm.h"
 #include "tests/include/uctest.h"
+#include "rscp_text.h"
 
 namespace rscptest {
 
@@ -94,6 +95,65 @@ inline void ExpectSplitInput(const rscpCObj_t &proto, const std::string &in,
     const Result b = Convert(o, in.substr(static_cast<size_t>(a.consumed)), Roomy(in));
     ASSERT_EQ(b.rc, 0) << what << " cut " << cut;
     ASSERT_EQ(a.out + b.out, whole.out) << what << " cut " << cut;
+  }
+}
+
+// Pieces of every size, each call going on from the cursors of the one
+// before on the same object: every call with `room` bytes of output room
+// for each room from 1 up, and the input handed on in chunks of every size
+// from 1 up with "r=stop_restartable" (what a call leaves unconsumed goes
+// before the next chunk). Both give the bytes of one call, or with a
+// charset (an output whose shifts follow the calls) the same text through
+// glibc's iconv. A call that takes nothing at a room below maxChar (the
+// most one character of the pair writes) ends that room's pass; above it
+// it fails. Uses copies of proto (fill mode cleared).
+inline void ExpectPieces(const rscpCObj_t &proto, const std::string &in, const std::string &what,
+                         int maxChar, const char *charset = nullptr) {
+  rscpCObj_t one = proto;
+  one.fill_rest = rscpfill_never;
+  const Result whole = Convert(one, in, Roomy(in));
+  ASSERT_EQ(whole.rc, 0) << what;
+  auto same = [&](const std::string &got) {
+    if (charset == nullptr) return got == whole.out;
+    std::string a, b;
+    return Iconv("UTF-8", charset, got, &a) && Iconv("UTF-8", charset, whole.out, &b) && a == b;
+  };
+  for (int room = 1; room <= static_cast<int>(whole.out.size()) + 1; ++room) {
+    rscpCObj_t o = proto;
+    o.fill_rest = rscpfill_never;
+    std::string got;
+    size_t at = 0;
+    for (;;) {
+      const Result r = Convert(o, in.substr(at), room);
+      got += r.out;
+      at += static_cast<size_t>(r.consumed);
+      if (r.rc != RSCPETOOLONG) {
+        ASSERT_EQ(r.rc, 0) << what << " room " << room;
+        ASSERT_EQ(at, in.size()) << what << " room " << room;
+        EXPECT_TRUE(same(got)) << what << " room " << room;
+        break;
+      }
+      if (r.consumed == 0 && r.out.empty()) {
+        ASSERT_LT(room, maxChar) << what << " stuck at input byte " << at;
+        if (charset == nullptr) ASSERT_EQ(whole.out.compare(0, got.size(), got), 0) << what;
+        break;
+      }
+    }
+  }
+  for (size_t chunk = 1; chunk <= in.size(); ++chunk) {
+    rscpCObj_t o = proto;
+    o.fill_rest = rscpfill_never;
+    o.broken = rscpbroken_stop_restartable;
+    std::string got, left;
+    for (size_t at = 0; at < in.size(); at += chunk) {
+      const std::string part = left + in.substr(at, chunk);
+      const Result r = Convert(o, part, Roomy(part));
+      ASSERT_TRUE(r.rc == 0 || r.rc == RSCPEUNIQ) << what << " chunk " << chunk << " rc " << r.rc;
+      got += r.out;
+      left = part.substr(static_cast<size_t>(r.consumed));
+    }
+    EXPECT_TRUE(left.empty()) << what << " chunk " << chunk;
+    EXPECT_TRUE(same(got)) << what << " chunk " << chunk;
   }
 }
 

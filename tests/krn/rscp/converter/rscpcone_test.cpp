@@ -56,7 +56,7 @@ TEST(ConvInfoSubst, FindsTheFirstBadCharacterThenSubstitutes) {
             "\xC4\x80"
             "c");
   EXPECT_EQ(added, 6);
-  EXPECT_EQ(std::string(buf.data(), reinterpret_cast<char *>(op) - buf.data()), "ab##cd");
+  EXPECT_EQ(std::string(buf.data(), reinterpret_cast<char *>(op) - buf.data()), "ab#cd");
   EXPECT_EQ(reinterpret_cast<const char *>(ip), in.data() + in.size());
 
   // A convertible input and a full output stand as the first call gave them.

@@ -82,8 +82,7 @@ TEST(Utf8String, EveryLatin1CharacterBothWaysAsIconv) {
 
 // Random texts of characters from the whole Unicode range: each character
 // iconv can put into ISO-8859-1 comes out as iconv's byte, each other one as
-// "#" once for each of its UTF-8 bytes (the cache's default copy mode of
-// multi-byte characters keeps the length); back to UTF-8 the result equals
+// one "#", whatever its UTF-8 length; back to UTF-8 the result equals
 // iconv's.
 TEST(Utf8String, RandomTextsAsIconvWithHashForTheRest) {
   std::mt19937 rng(40);
@@ -100,7 +99,7 @@ TEST(Utf8String, RandomTextsAsIconvWithHashForTheRest) {
       }
       const std::string one = Utf8Of(c);
       std::string latin1;
-      expect += Iconv("ISO-8859-1", "UTF-8", one, &latin1) ? latin1 : std::string(one.size(), '#');
+      expect += Iconv("ISO-8859-1", "UTF-8", one, &latin1) ? latin1 : std::string("#");
       utf8 += one;
     }
     const Str a = ToUcs(utf8, static_cast<int>(utf8.size()) + 1);
@@ -320,9 +319,9 @@ TEST(Utf8String, StrictFormsFailInsteadOfSubstituting) {
     int strictConsumed;
   };
   const Case cases[] = {
-      {"a\xC4\x80z", true, RSCPENOCONV, 0, "a##z", 1},  // U+0100 has no byte
-      {"ab\xE2\x82", true, RSCPEUNIQ, 0, "ab#", 2},     // cut-off character
-      {"a\xE9", false, 0, 0, "a\xC3\xA9", 2},           // every byte has a character
+      {"a\xC4\x80z", true, RSCPENOCONV, 0, "a#z", 1},  // U+0100 has no byte
+      {"ab\xE2\x82", true, RSCPEUNIQ, 0, "ab#", 2},    // cut-off character
+      {"a\xE9", false, 0, 0, "a\xC3\xA9", 2},          // every byte has a character
   };
   for (const Case &c : cases) {
     std::string buf(16, '\0');

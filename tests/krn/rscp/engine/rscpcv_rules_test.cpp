@@ -4,6 +4,7 @@
 // tables (length bits, long codes, rules, damaged entries).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "tests/include/uctest.h"
 
 using namespace rscptest;
+
+extern std::atomic<int32_t> h_mbc_copy;
 
 namespace {
 
@@ -137,6 +140,50 @@ TEST_F(Rules, SubstituteCopyOrStop) {
   EXPECT_EQ(res.rc, RSCPETOOLONG);
   EXPECT_EQ(res.consumed, 1);
   EXPECT_EQ(o.noof_subst, 0u);
+}
+
+// A character that the input page reads but the output page has no code
+// for is one character of the output: one substitute, whatever its input
+// bytes, and one per input byte only with h_mbc_copy 3.
+TEST_F(Rules, CharacterWithoutOutputCodeGetsOneSubstitute) {
+  struct Row {
+    const char *in;
+    std::string text;
+    int mbcCopy;
+    std::string out;
+  } rows[] = {
+      {"4110",
+       "a\xE4\xB8\x80"
+       "b",
+       2, "a#b"},
+      {"8000",
+       "a\x82\xA0"
+       "b",
+       2, "a#b"},
+      {"4110",
+       "a\xE4\xB8\x80"
+       "b",
+       3, "a###b"},
+      {"8000",
+       "a\x82\xA0"
+       "b",
+       3, "a##b"},
+  };
+  for (const Row &r : rows) {
+    rscpCObj_t o = Activated(r.in, "1100", 1);
+    const int32_t before = h_mbc_copy.load();
+    h_mbc_copy.store(r.mbcCopy);
+    const Result res = Convert(o, r.text, 16);
+    h_mbc_copy.store(before);
+    EXPECT_EQ(res.rc, 0) << r.in << " " << r.mbcCopy;
+    EXPECT_EQ(res.out, r.out) << r.in << " " << r.mbcCopy;
+    EXPECT_EQ(o.noof_subst, 1u) << r.in << " " << r.mbcCopy;
+  }
+  // Ten ideographs, ten substitutes.
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "\xE4\xB8\x80";
+  rscpCObj_t o = Activated("4110", "1100", 1);
+  EXPECT_EQ(Convert(o, ten, 64).out, std::string(10, '#'));
 }
 
 TEST_F(Rules, DirectionMarksFollowThePagesDropRange) {

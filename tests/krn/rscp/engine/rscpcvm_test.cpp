@@ -85,8 +85,8 @@ TEST_F(Mb, DoubleBytesByInputAndOutputKind) {
       {"GBK to GB 2312 copies a pair of the common area", NLS_GBK_Ch, NLS_2312_80_Ch, 1, "\xB0\xA1",
        "\xB0\xA1", 0},
       {"GBK to GB 2312: 81 40 lead copy", NLS_GBK_Ch, NLS_2312_80_Ch, 3, "\x81\x40", "\x81@", 0},
-      {"GBK to GB 2312: 81 40 walked, one substitute per byte (no Latin-1 code)", NLS_GBK_Ch,
-       NLS_2312_80_Ch, 1, "\x81\x40", "##", 1},
+      {"GBK to GB 2312: 81 40 walked, one substitute (no Latin-1 code)", NLS_GBK_Ch, NLS_2312_80_Ch,
+       1, "\x81\x40", "#", 1},
       {"GB 2312 copies to GBK", NLS_2312_80_Ch, NLS_GBK_Ch, 1, "\xB0\xA1", "\xB0\xA1", 0},
       {"Big5 to the text form", NLS_tradiCh, NLS_GOF_A, 1, "\xA4\x40", "^MA440", 0},
       {"Big5 copies to the blended kind from A0 on", NLS_tradiCh, NLS_tradiCh_sJIS_L1, 1,
@@ -145,8 +145,15 @@ TEST_F(Mb, ShiftJisToJisAndBack) {
     EXPECT_EQ(r.rc, 0) << LastText();
     EXPECT_EQ(r.out, c.out);
   }
-  // A run that does not fit whole ends the call at its start.
+  // A run that does not fit whole goes as far as its characters fit with
+  // their shifts, and the call ends as output full there; where not even
+  // its first character fits, the call ends at the run's start.
   Result r = Convert(sj, "A\x88\x9F\x88\xA0", 9);
+  EXPECT_EQ(r.rc, RSCPETOOLONG);
+  EXPECT_EQ(LastKey(), "F39");
+  EXPECT_EQ(r.consumed, 3);
+  EXPECT_EQ(r.out, "A\x1B$B\x30\x21\x1B(J");
+  r = Convert(sj, "A\x88\x9F\x88\xA0", 8);
   EXPECT_EQ(r.rc, RSCPETOOLONG);
   EXPECT_EQ(LastKey(), "F42");
   EXPECT_EQ(r.consumed, 1);
@@ -312,7 +319,7 @@ TEST_F(Mb, SplitAnywhere) {
     ExpectSplitAnywhere(Posed("8000", "1100", rscpm_mbconv_tab, NLS_shiftJIS, NLS_GOF_A),
                         Random(rng, pieces, 30), "Shift-JIS to the text form (posed)");
     const std::string toJis = Random(rng, sjis, 30);
-    ExpectSplitOutput(Activated("8000", "8200"), toJis, "8000 -> 8200");
+    ExpectPieces(Activated("8000", "8200"), toJis, "8000 -> 8200", 9, "ISO-2022-JP");
     ExpectSplitInputDecoded(Activated("8000", "8200"), toJis, "ISO-2022-JP");
     // A shift of the input holds across calls only in the restartable mode.
     ExpectSplitAnywhere(Activated("8200", "8000", 1, rscpbroken_stop_restartable),

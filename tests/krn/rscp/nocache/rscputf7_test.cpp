@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,23 +107,6 @@ TEST(Utf7, EncoderVectors) {
   EXPECT_EQ(d, out);
 }
 
-// A destination one byte short of each prefix stops before the character
-// that does not fit, with 32, and what was written is a prefix of the whole.
-TEST(Utf7, EncoderAtEveryDestinationSize) {
-  const U16 text = u"ab\u00A3\u00A3-c+d\u65E5\u672C!x";
-  const std::string whole = Encode(text, 0, 1);
-  for (size_t room = 0; room < whole.size(); ++room) {
-    std::vector<char> out(room);
-    const uint16_t *src = reinterpret_cast<const uint16_t *>(text.data());
-    char *dst = out.data();
-    ASSERT_EQ(U2nToUtf7n(&src, src + text.size(), &dst, out.data() + room, 0, 1), RSCPETOOLONG)
-        << room;
-    EXPECT_EQ(whole.compare(0, dst - out.data(), out.data(), dst - out.data()), 0) << room;
-    EXPECT_LE(src - reinterpret_cast<const uint16_t *>(text.data()),
-              static_cast<long>(text.size()));
-  }
-}
-
 TEST(Utf7, DecoderVectors) {
   struct Case {
     std::string in;
@@ -158,18 +144,6 @@ TEST(Utf7, DecoderVectors) {
   ASSERT_EQ(d - out, 2);
   EXPECT_EQ(out[0], 0xD83D);
   EXPECT_EQ(out[1], 0xDE00);
-}
-
-TEST(Utf7, DecoderOverflowReturnsAtOnce) {
-  const std::string in = "ab+AKMAow-cd";
-  for (int room = 0; room < 6; ++room) {
-    std::vector<uint16_t> out(room);
-    const char *s = in.data();
-    uint16_t *d = out.data();
-    ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out.data() + room), RSCPETOOLONG) << room;
-    EXPECT_EQ(d - out.data(), room);
-    EXPECT_EQ(FinalText(), "dest buffer overflow");
-  }
 }
 
 // ----------------------------------------------- random text against peers
@@ -294,6 +268,147 @@ TEST(Utf7, RandomTextAgainstIconvAndPython) {
         << "ours decodes Python's " << answers[2 * i + 1];
     EXPECT_EQ(rc, 0);
   }
+}
+
+// ------------------------------------------------ going on from the cursors
+
+// Calls the encoder from the cursors until the text is used up, the first
+// call with `first` bytes of room and the others with `room`; false when a
+// call of `room` returned 32 without writing anything.
+bool EncodeInPieces(const U16 &t, size_t first, size_t room, int optional, int verbose,
+                    std::string *out) {
+  const uint16_t *src = reinterpret_cast<const uint16_t *>(t.data());
+  const uint16_t *const end = src + t.size();
+  out->clear();
+  for (size_t r = first;; r = room) {
+    std::vector<char> buf(r);
+    char *dst = buf.data();
+    const int rc = U2nToUtf7n(&src, end, &dst, buf.data() + r, optional, verbose);
+    out->append(buf.data(), dst);
+    if (rc == 0 && src == end) return true;
+    if (rc != RSCPETOOLONG || (dst == buf.data() && r == room)) return false;
+  }
+}
+
+// The same for the decoder; *rc is the last call's result.
+bool DecodeInPieces(const std::string &in, size_t first, size_t room, U16 *out, int *rc) {
+  const char *src = in.data();
+  const char *const end = src + in.size();
+  out->clear();
+  for (size_t r = first;; r = room) {
+    std::vector<uint16_t> buf(r);
+    uint16_t *dst = buf.data();
+    *rc = Utf7nToU2n(&src, end, &dst, buf.data() + r);
+    out->append(buf.begin(), buf.begin() + (dst - buf.data()));
+    if (*rc != RSCPETOOLONG) return src == end;
+    if (dst == buf.data() && r == room) return false;
+  }
+}
+
+// Text with sequences of every bit phase, a supplementary character, "+"
+// and "-" inside and after sequences, base64 and other direct characters
+// right after them, and a sequence longer than any small room.
+const U16 kPieceTexts[] = {
+    u"\u00A31",
+    u"x\u00A3y",
+    u"ab\u00A3\u00A3-c+d\u65E5\u672C!x",
+    u"a\U0001F600b\u00A3.",
+    u"\u00A3+-+\u20AC\u20AC\u20AC-",
+    u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3067\u3059",
+    u"!\"#~\\ \u00E9A",
+};
+
+// The room that always takes the next character: "+", its sextets and what
+// closes them; 5 bytes, 8 for a surrogate pair (which goes whole).
+size_t Widest(const U16 &t) {
+  for (char16_t u : t)
+    if (u >= 0xD800 && u <= 0xDBFF) return 8;
+  return 5;
+}
+
+// A stop closes an open sequence and never parts a surrogate pair, so every
+// piece is whole UTF-7 and glibc reads the pieces together as the text, at
+// every room size and whatever room the first call had. A stop before a
+// direct character writes exactly what one call writes.
+TEST(Utf7, EncoderGoesOnFromTheCursors) {
+  for (const U16 &t : kPieceTexts)
+    for (int optional = 0; optional < 2; ++optional)
+      for (int verbose = 0; verbose < 2; ++verbose) {
+        const std::string whole = Encode(t, optional, verbose);
+        for (size_t room = 1; room <= whole.size() + 1; ++room)
+          for (size_t first : {room, whole.size() + 8}) {
+            std::string pieces, back;
+            if (!EncodeInPieces(t, room, first, optional, verbose, &pieces)) {
+              EXPECT_LT(room, Widest(t)) << whole;
+              continue;
+            }
+            ASSERT_TRUE(Iconv("UTF-16LE", "UTF-7", pieces, &back)) << pieces;
+            EXPECT_EQ(Units(back), t) << whole << " in pieces of " << room << ": " << pieces;
+          }
+      }
+  // "£1": one call writes "+AKM-1"; the room of "+AK" alone takes nothing.
+  std::string out;
+  for (size_t first = 1; first <= 6; ++first) {
+    ASSERT_TRUE(EncodeInPieces(u"\u00A31", first, 16, 0, 0, &out));
+    EXPECT_EQ(out, "+AKM-1") << first;
+  }
+  // A stop inside a sequence closes it with "-" before the next "+".
+  ASSERT_TRUE(EncodeInPieces(u"\u00A3\u00A3", 5, 5, 0, 0, &out));
+  EXPECT_EQ(out, "+AKM-+AKM");
+  // The 32-bit encoder stops the same way.
+  const int32_t in[] = {0xA3, '1'};
+  char buf[4];
+  const int32_t *s = in;
+  char *d = buf;
+  EXPECT_EQ(U4nToUtf7n(&s, in + 2, &d, buf + 4, 0, 0), RSCPETOOLONG);
+  EXPECT_EQ(s, in);
+  EXPECT_EQ(d, buf);
+}
+
+// A full destination inside a sequence stands at its "+", so the text of
+// pieces is the text of one call at every room that holds the longest
+// sequence's characters; a smaller room takes nothing at that "+".
+TEST(Utf7, DecoderGoesOnFromTheCursors) {
+  for (const U16 &t : kPieceTexts)
+    for (int verbose = 0; verbose < 2; ++verbose) {
+      const std::string in = Encode(t, 0, verbose);
+      size_t longest = 0, run = 0;  // the most characters of one sequence
+      for (char16_t u : t) {
+        run = u >= 0x80 || (u != ' ' && !std::isalnum(u) && !std::strchr("'(),-./:?", u)) ? run + 1
+                                                                                          : 0;
+        longest = std::max(longest, run);
+      }
+      for (size_t room = 1; room <= t.size() + 1; ++room)
+        for (size_t first : {room, t.size() + 8}) {
+          U16 out;
+          int rc = -1;
+          if (!DecodeInPieces(in, room, first, &out, &rc)) {
+            EXPECT_LT(room, longest) << in;
+            continue;
+          }
+          EXPECT_EQ(out, t) << in << " in pieces of " << room;
+          EXPECT_EQ(rc, 0);
+        }
+    }
+  // "x+AKM-y": one unit of room stops at the "+", the second call goes on.
+  const std::string in = "x+AKM-y";
+  const char *s = in.data();
+  uint16_t out[8];
+  uint16_t *d = out;
+  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 1), RSCPETOOLONG);
+  EXPECT_EQ(FinalText(), "dest buffer overflow");
+  EXPECT_EQ(s - in.data(), 1);
+  EXPECT_EQ(d - out, 1);
+  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 8), 0);
+  EXPECT_EQ(U16(out, d), u"x\u00A3y");
+  // "+-" stands for "+": without room for it the cursor stays at the "+".
+  const std::string plus = "a+-b";
+  s = plus.data();
+  d = out;
+  ASSERT_EQ(Utf7nToU2n(&s, plus.data() + plus.size(), &d, out + 1), RSCPETOOLONG);
+  EXPECT_EQ(s - plus.data(), 1);
+  ASSERT_EQ(Utf7nToU2n(&s, plus.data() + plus.size(), &d, out + 8), 0);
+  EXPECT_EQ(U16(out, d), u"a+b");
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ public final class ConverterJNITest {
             latin1AndUtf8(c);
             longStrings(c);
             wholeLikeRange(c);
+            rangesInPieces(c);
             aliases(c);
             commonPartAndHkscs(c);
             tables(c);
@@ -342,6 +343,100 @@ public final class ConverterJNITest {
                     if (!same) {
                         return;
                     }
+                }
+            }
+        }
+    }
+
+    /**
+     * The range forms in pieces: calls with every output room from 1 up,
+     * each going on from the input position the one before reported, give
+     * the text of one call, both ways, over supplementary characters,
+     * double-byte pages and ISO-2022 (whose output opens and closes its
+     * shifts in every call, so it is compared through the JDK's decoder). A
+     * call that takes nothing may stand only at a room below the most one
+     * character writes.
+     */
+    static void rangesInPieces(Check c) {
+        String ja = "a\u65e5\u672c\u8a9e b\uff71\uff72 \u3042c\u4e00\ud83d\ude001";
+        String zh = "x\u4e2d\u6587y\u4e00\u00e4\ud83d\ude00";
+        String ko = "k\ud55c\uad6d\uc5b4-\u4e00";
+        Object[][] rows = {
+            {"4110", ja, 4}, {"4102", ja, 4}, {"4105", zh, 4}, {"1100", zh, 1}, {"0120", ja, 1},
+            {"8000", ja, 2}, {"8200", ja, 9}, {"8300", zh, 2}, {"8400", zh, 4}, {"8500", ko, 2},
+        };
+        for (Object[] row : rows) {
+            String cp = (String) row[0], text = (String) row[1];
+            int widest = (Integer) row[2];
+            boolean shifts = cp.equals("8200");
+            Charset jis = Charset.forName("ISO-2022-JP");
+            int[] rc = new int[2];
+            byte[] whole = ConverterJNI.ConvertCToX(init(c, "0000", cp, true), text, rc);
+            if (!c.eq("CToX " + cp + " rc", 0, rc[0])) {
+                continue;
+            }
+            char[] chars = text.toCharArray();
+            for (int room = 1; room <= whole.length + 1; ++room) {
+                byte[] x = init(c, "0000", cp, true);
+                java.io.ByteArrayOutputStream got = new java.io.ByteArrayOutputStream();
+                byte[] out = new byte[room + 3];
+                int from = 0;
+                boolean stuck = false;
+                for (;;) {
+                    int n = ConverterJNI.ConvertCToXArrR(x, chars, from, chars.length, out, 3, 3 + room, rc);
+                    got.write(out, 3, n);
+                    from += rc[1];
+                    if (rc[0] != 32) {
+                        break;
+                    }
+                    if (n == 0 && rc[1] == 0) {
+                        stuck = true;
+                        break;
+                    }
+                }
+                String what = "CToXArrR " + cp + " in pieces of " + room;
+                if (stuck) {
+                    if (!c.ok(what + " stands only below the widest character", room < widest)) {
+                        break;
+                    }
+                    continue;
+                }
+                byte[] bytes = got.toByteArray();
+                boolean same = c.eq(what + " rc", 0, rc[0]) && (shifts
+                    ? c.eq(what, decode(jis, whole), decode(jis, bytes))
+                    : c.eq(what, whole, bytes));
+                if (!same) {
+                    break;
+                }
+            }
+            for (int room = 1; room <= text.length() + 1; ++room) {
+                byte[] o = init(c, cp, "0000", true);
+                StringBuilder got = new StringBuilder();
+                char[] out = new char[room + 2];
+                int from = 0;
+                boolean stuck = false;
+                for (;;) {
+                    int n = ConverterJNI.ConvertXToCArrR(o, whole, from, whole.length, out, 2, 2 + room, rc);
+                    got.append(out, 2, n);
+                    from += rc[1];
+                    if (rc[0] != 32) {
+                        break;
+                    }
+                    if (n == 0 && rc[1] == 0) {
+                        stuck = true;
+                        break;
+                    }
+                }
+                String what = "XToCArrR " + cp + " in pieces of " + room;
+                if (stuck) {
+                    if (!c.ok(what + " stands only below a surrogate pair", room < 2)) {
+                        break;
+                    }
+                    continue;
+                }
+                if (!c.eq(what + " rc", 0, rc[0]) || !c.eq(what, ConverterJNI.ConvertXToC(init(c, cp, "0000", true),
+                    whole, new int[2]), got.toString())) {
+                    break;
                 }
             }
         }

@@ -1,0 +1,104 @@
+// Conversions in pieces against one call, for the Unicode forms, single-
+// byte and EBCDIC pages, the East Asian double-byte pages and ISO-2022 on
+// either side: every output room from 1 up with each call going on from
+// the cursors of the one before, and the input in chunks of every size.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "krn/rscp/engine/rscpcv.h"
+#include "tests/krn/rscp/rscp_cache.h"
+#include "tests/krn/rscp/rscpcv_harness.h"
+
+using namespace rscptest;
+
+namespace {
+
+class Pieces : public Cache {
+ protected:
+  void SetUp() override {
+    Cache::SetUp();
+    ASSERT_EQ(rscpi_init(-1), 0);
+  }
+};
+
+// Latin, a supplementary character, CJK ideographs, kana of both widths,
+// a line end: every page of a row gets what it holds and substitutes for
+// the rest.
+const std::string kLatin = "A\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z\r\n";
+const std::string kJapanese =
+    "a\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E b\xEF\xBD\xB1\xEF\xBD\xB2 \xE3\x81\x82"
+    "c\xE4\xB8\x80\xF0\x9F\x98\x80"
+    "1";
+const std::string kChinese = "x\xE4\xB8\xAD\xE6\x96\x87y\xE4\xB8\x80\xC3\xA4";
+const std::string kKorean = "k\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4-\xE4\xB8\x80";
+
+struct Row {
+  const char *in;
+  const char *out;
+  const std::string *text;  // UTF-8, turned into the input page by one call
+  int maxChar;              // the most bytes one character writes
+  const char *charset;      // an output whose shifts follow the calls
+  int broken = rscpbroken_stop_restartable;
+};
+
+TEST_F(Pieces, EveryRoomAndEveryInputChunkGiveTheOneCallResult) {
+  const Row rows[] = {
+      // Unicode forms both ways and between each other.
+      {"4110", "4102", &kJapanese, 4, nullptr},
+      {"4110", "4103", &kLatin, 4, nullptr},
+      {"4110", "4104", &kJapanese, 4, nullptr},
+      {"4110", "4105", &kLatin, 4, nullptr},
+      {"4102", "4110", &kJapanese, 4, nullptr},
+      {"4103", "4110", &kLatin, 4, nullptr},
+      // (A UCS-4 value above U+10FFFF goes out in the six-byte form.)
+      {"4104", "4110", &kJapanese, 6, nullptr},
+      {"4105", "4110", &kLatin, 6, nullptr},
+      {"4102", "4103", &kJapanese, 4, nullptr},
+      {"4103", "4105", &kJapanese, 4, nullptr},
+      {"4105", "4102", &kLatin, 4, nullptr},
+      // Single-byte and EBCDIC pages.
+      {"1100", "4110", &kLatin, 4, nullptr},
+      {"4110", "1100", &kLatin, 4, nullptr},
+      {"0100", "4103", &kLatin, 4, nullptr},
+      {"4103", "0100", &kLatin, 4, nullptr},
+      // Double-byte pages through the tables and between each other.
+      {"8000", "4110", &kJapanese, 4, nullptr},
+      {"4110", "8000", &kJapanese, 4, nullptr},
+      {"8000", "4103", &kJapanese, 4, nullptr},
+      {"4103", "8000", &kJapanese, 4, nullptr},
+      {"8402", "4110", &kJapanese, 4, nullptr},
+      {"4110", "8402", &kJapanese, 4, nullptr},
+      {"8300", "4110", &kChinese, 4, nullptr},
+      {"4110", "8300", &kChinese, 4, nullptr},
+      {"8400", "4110", &kChinese, 4, nullptr},
+      {"4110", "8400", &kChinese, 4, nullptr},
+      {"8500", "4110", &kKorean, 4, nullptr},
+      {"4110", "8500", &kKorean, 4, nullptr},
+      // ISO-2022 input (its shift holds across calls in the restartable
+      // mode) and output (each call opens and closes its own shifts).
+      {"8200", "4110", &kJapanese, 4, nullptr},
+      {"8200", "8000", &kJapanese, 4, nullptr},
+      // A stop at a full output keeps the input's shift in every mode.
+      {"8200", "4110", &kJapanese, 4, nullptr, rscpbroken_stop_finally},
+      {"8200", "8000", &kJapanese, 4, nullptr, rscpbroken_stop_finally},
+      {"8200", "4103", &kJapanese, 4, nullptr, rscpbroken_like_miss},
+      {"8000", "8200", &kJapanese, 9, "ISO-2022-JP"},
+      {"4110", "8200", &kJapanese, 9, "ISO-2022-JP"},
+  };
+  for (const Row &r : rows) {
+    const std::string what =
+        std::string(r.in) + "->" + r.out + " broken " + std::to_string(r.broken);
+    SCOPED_TRACE(what);
+    std::string in = *r.text;
+    if (std::string(r.in) != "4110") {
+      rscpCObj_t to = Activated("4110", r.in);
+      const Result made = Convert(to, in, Roomy(in));
+      ASSERT_EQ(made.rc, 0);
+      in = made.out;
+    }
+    ExpectPieces(Activated(r.in, r.out, 1, r.broken), in, what, r.maxChar, r.charset);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// Conversions in pieces against one call on outside bytes: the Unicode
+// forms, single-byte and EBCDIC pages, the East Asian double-byte pages and
+// ISO-2022 on either side. Calls of a small output room, each going on from
+// the cursors of the one before, end with the one call's result, output and
+// consumed input (or stop at a character larger than the room, after a
+// prefix of its output); the input handed on in chunks with
+// "r=stop_restartable" gives the same output when one call converts it
+// all. An ISO-2022 output opens and closes its shifts in every call, so it
+// is compared character by character with the set each stands in.
+//
+// Input: byte 0 picks the pair and the substitution mode, byte 1 the room
+// and byte 2 the chunk size and the broken mode of the calls of that room,
+// the rest is the text.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "krn/rscp/cache/rscpmi.h"
+#include "krn/rscp/converter/rscpc.h"
+#include "krn/rscp/core/rscph.h"
+#include "krn/rscp/core/rscpnm.h"
+#include "krn/rscp/engine/rscpcv.h"
+#include "rscp_conv_check.h"
+
+namespace {
+
+using rscpfuzz::Require;
+
+struct Pair {
+  const char *in;
+  const char *out;
+  int maxChar;  // the most bytes one character writes: an icon is three
+                // characters (U+F8FD and its id), a UCS-4 value above
+                // U+10FFFF goes into UTF-8's six-byte form
+  bool shifts;  // ISO-2022 output
+};
+
+const Pair kPairs[] = {
+    {"4110", "4102", 6, false},  {"4110", "4103", 6, false}, {"4110", "4104", 12, false},
+    {"4110", "4105", 12, false}, {"4102", "4110", 6, false}, {"4103", "4110", 6, false},
+    {"4104", "4110", 6, false},  {"4105", "4110", 6, false}, {"4102", "4103", 6, false},
+    {"4103", "4105", 12, false}, {"1100", "4110", 6, false}, {"4110", "1100", 4, false},
+    {"0100", "4103", 6, false},  {"4103", "0100", 4, false}, {"8000", "4110", 6, false},
+    {"4110", "8000", 4, false},  {"8000", "4103", 6, false}, {"8402", "4110", 6, false},
+    {"4110", "8402", 4, false},  {"8300", "4110", 6, false}, {"8400", "4110", 6, false},
+    {"8500", "4110", 6, false},  {"4110", "8500", 4, false}, {"8200", "4110", 6, false},
+    {"8200", "8000", 4, false},  {"8000", "8200", 9, true},  {"4110", "8200", 9, true},
+};
+constexpr int kPairCount = sizeof kPairs / sizeof kPairs[0];
+
+struct Result {
+  int rc = 0;
+  std::string out;
+  size_t consumed = 0;
+};
+
+Result Convert(rscpCObj_t *o, const std::string &in, size_t room) {
+  std::vector<ZOR_RAW> buf(room + 1);
+  const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(in.data());
+  const ZOR_RAW *const inEnd = ip + in.size();
+  ZOR_RAW *op = buf.data();
+  Result r;
+  r.rc = rscpCConvert(o, &op, buf.data() + room, &ip, inEnd);
+  rscpfuzz::RequireConverted(r.rc, false, reinterpret_cast<const ZOR_RAW *>(in.data()), ip, inEnd,
+                             buf.data(), op, buf.data() + room);
+  r.out.assign(reinterpret_cast<const char *>(buf.data()), reinterpret_cast<const char *>(op));
+  r.consumed = static_cast<size_t>(ip - reinterpret_cast<const ZOR_RAW *>(in.data()));
+  return r;
+}
+
+// The characters of an ISO-2022 text, each marked with the set in force
+// (the escape sequence that chose it), without the escape sequences: texts
+// whose shifts differ only in where they open and close give the same.
+std::string Characters(const std::string &jis) {
+  std::string chars, set = "\x1B(B";
+  for (size_t i = 0; i < jis.size();) {
+    if (jis[i] == '\x1B' && i + 3 <= jis.size()) {
+      const size_t n = jis[i + 1] == '$' && jis[i + 2] == '(' && i + 4 <= jis.size() ? 4 : 3;
+      set = jis.substr(i, n);
+      i += n;
+      continue;
+    }
+    const size_t n = set[1] == '$' && i + 2 <= jis.size() ? 2 : 1;
+    chars += set + jis.substr(i, n);
+    i += n;
+  }
+  return chars;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool started = [] {
+    rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
+    return rscpi_init(-1) == 0;
+  }();
+  Require(started);
+  if (size < 3) return 0;
+  const Pair &p = kPairs[data[0] % kPairCount];
+  static const int kModes[3] = {1, 0, 3};  // substitute, stop, copy
+  const int mode = kModes[(data[0] / kPairCount) % 3];
+  const size_t room = 1 + data[1] % 32, chunk = 1 + data[2] % 16;
+  const std::string in(reinterpret_cast<const char *>(data + 3), size - 3);
+  // Each pair and mode is activated once; every conversion starts from a
+  // copy.
+  static rscpCObj_t protos[kPairCount][3];
+  static int ready[kPairCount][3];  // 0 not yet, 1 activated, 2 refused
+  const int pi = static_cast<int>(&p - kPairs), mi = (data[0] / kPairCount) % 3;
+  if (ready[pi][mi] == 0) {
+    rscpCObj_t &o = protos[pi][mi];
+    Require(rscpCInit(&o, p.in, p.out, mode, rscpbroken_stop_restartable, rscpfill_never) == 0);
+    ready[pi][mi] = rscpCActivate(&o) == 0 ? 1 : 2;
+  }
+  if (ready[pi][mi] != 1) return 0;
+  const rscpCObj_t &proto = protos[pi][mi];
+  auto same = [&](const std::string &a, const std::string &b) {
+    return p.shifts ? Characters(a) == Characters(b) : a == b;
+  };
+
+  rscpCObj_t one = proto;
+  const Result whole = Convert(&one, in, in.size() * 12 + 64);
+  Require(whole.rc != RSCPETOOLONG);
+
+  // Calls of `room` bytes from the cursors, in the broken mode byte 2
+  // picks.
+  static const int kBroken[3] = {rscpbroken_stop_restartable, rscpbroken_stop_finally,
+                                 rscpbroken_like_miss};
+  rscpCObj_t o = proto;
+  o.broken = kBroken[(data[2] >> 4) % 3];
+  rscpCObj_t alike = o;
+  const Result once = Convert(&alike, in, in.size() * 12 + 64);
+  std::string got;
+  size_t at = 0;
+  for (;;) {
+    const Result r = Convert(&o, in.substr(at), room);
+    got += r.out;
+    at += r.consumed;
+    if (r.rc != RSCPETOOLONG) {
+      Require(r.rc == once.rc && at == once.consumed && same(got, once.out));
+      break;
+    }
+    if (r.consumed == 0 && r.out.empty()) {
+      Require(static_cast<int>(room) < p.maxChar);
+      Require(p.shifts || once.out.compare(0, got.size(), got) == 0);
+      break;
+    }
+  }
+
+  // The input in chunks, what a call leaves going before the next chunk.
+  if (whole.rc != 0) return 0;
+  o = proto;
+  got.clear();
+  std::string left;
+  for (size_t i = 0; i < in.size(); i += chunk) {
+    const std::string part = left + in.substr(i, chunk);
+    const Result r = Convert(&o, part, part.size() * 12 + 64);
+    Require(r.rc == 0 || r.rc == RSCPEUNIQ);
+    got += r.out;
+    left = part.substr(r.consumed);
+  }
+  Require(left.empty() && same(got, whole.out));
+  return 0;
+}
