@@ -166,11 +166,9 @@ class ReadClaim {
 // through its own layer), under the fragmentation test (it cuts each pass
 // itself) or once the descriptor was handed out (it keeps the handle's
 // mode).
-bool MayWaitInRecv(const NITAB *pHdl) {
-  return !pHdl->mBlockMode && pHdl->mXHdl == nullptr &&
-         std::atomic_ref<unsigned char>(const_cast<unsigned char &>(pHdl->con.mSockShown)).load() ==
-             0 &&
-         nip_fragtest <= 0;
+bool MayWaitInRecv(NITAB *pHdl) {
+  const bool shown = std::atomic_ref<unsigned char>(pHdl->con.mSockShown).load() != 0;
+  return !pHdl->mBlockMode && pHdl->mXHdl == nullptr && !shown && nip_fragtest <= 0;
 }
 
 // Sets the descriptor's own mode, leaving the socket's last error as it was:
