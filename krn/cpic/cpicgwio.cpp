@@ -153,9 +153,6 @@ void STISockWait(NI_HDL handle, int timeout, int mode) {
   const CPIC_SOCK_WAITER hook = CpicGetSockWaiter();
   int socket = -1;
   if (hook == nullptr || NiHdlToSock(handle, &socket) != 0) return;
-  // Input NI took from the socket already leaves it silent: the read finds
-  // it at once, and a hook that waits for the socket would wait in vain.
-  if (mode == 3 && NiHdlHeldInput(handle)) timeout = 0;
   hook(socket, timeout, mode);
 }
 

@@ -534,11 +534,6 @@ int NiShutdownHandle(NI_HDL hdl, int howto);
 // is -1 on failure. The socket stays the handle's.
 int NiHdlToSock(NI_HDL hdl, int *pSocketNo);
 int NiGetRawSocket(NI_HDL hdl, int *pSocketNo);
-// 1 when a read of the handle finds input that its socket no longer shows
-// (bytes a plain handle read past its last message, a message waiting in a
-// buffered handle's slot): a wait on the descriptor would not end for it.
-// No system call, nothing recorded; 0 for an unknown or listen handle.
-int NiHdlHeldInput(NI_HDL hdl);
 
 /* ------------------------------------------------ names, hosts, services */
 // Host names hold at most NI_MAX_HOSTNAME_LEN - 1 characters.

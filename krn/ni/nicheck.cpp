@@ -44,7 +44,10 @@ int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount) 
     return 0;
   }
   unsigned written = 0;
-  int rc = NiIWrite(pHdl, msg, 8 - start, timeout, NI_MESG_IO, &written);
+  // Without a count the caller cannot go on with it: the layer finishes
+  // what the socket did not take.
+  int rc = sentCount ? NiIWrite(pHdl, msg, 8 - start, timeout, NI_MESG_IO, &written)
+                     : NiIWriteOwn(pHdl, msg, 8, timeout);
   if (rc == NIETIMEOUT && sentCount) {
     *sentCount += written;
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: send incomplete (%d)\n"), fn, static_cast<int>(*sentCount));

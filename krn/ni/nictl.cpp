@@ -119,13 +119,10 @@ int NiIHdlGetStatus(NITAB *pHdl) {
   SI_SOCK *s = OptionSocket(pHdl);
   unsigned char byte = 0;
   unsigned got = 0;
-  int sirc = SI_OK;
-  if (NiIAheadHas(pHdl))  // bytes read ahead are pending data of their own
-    got = 1;
-  else
-    do {
-      sirc = SiRecv(s, &byte, 1, SI_MSG_PEEK | NiINoWait(pHdl), &got);
-    } while (sirc == SI_EINTR);
+  int sirc;
+  do {
+    sirc = SiRecv(s, &byte, 1, SI_MSG_PEEK | NiINoWait(pHdl), &got);
+  } while (sirc == SI_EINTR);
   int rc;
   ZOR_UC text[128];
   switch (sirc) {

@@ -39,8 +39,8 @@ int NiSetSingleRead(NI_HDL hdl, int flag) {
   NiIHdlRef p = NiIConTarget(hdl, fn);
   if (p == nullptr) return NIEINVAL;
   p->con.mSingleRead = static_cast<unsigned char>(flag & 0xFF);
-  NI_TRC(p->mTraceFile, 2, cU("%s: switch %s SINGLE READ MODE for hdl %d/sock %d\n"), fn,
-         p->con.mSingleRead ? cU("on") : cU("off"), p->mHdl, p->con.mSocket.socketNo);
+  NI_HDL_TRC(p, 2, 1, cU("%s: switch %s SINGLE READ MODE for hdl %d/sock %d\n"), fn,
+             p->con.mSingleRead ? cU("on") : cU("off"), p->mHdl, p->con.mSocket.socketNo);
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// The public functions on a handle's socket: shutting it down, handing out
-// its descriptor, and telling whether input waits above it.
+// The public functions on a handle's socket: shutting it down and handing
+// out its descriptor.
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 
@@ -43,11 +43,4 @@ int NiHdlToSock(NI_HDL hdl, int *pSocketNo) { return HdlToSock(hdl, pSocketNo, c
 
 int NiGetRawSocket(NI_HDL hdl, int *pSocketNo) {
   return HdlToSock(hdl, pSocketNo, cU("NiGetRawSocket"));
-}
-
-int NiHdlHeldInput(NI_HDL hdl) {
-  NiIHdlRef pHdl = NiIHoldOf(hdl);
-  if (pHdl == nullptr || !NI_IS_CON_KIND(pHdl->mType)) return 0;
-  if (pHdl->mXHdl != nullptr) return pHdl->mXHdl->mpInPacket != nullptr ? 1 : 0;
-  return NiIAheadHas(pHdl) ? 1 : 0;
 }

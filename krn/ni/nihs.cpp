@@ -553,6 +553,13 @@ int NiIGetServNo(const ZOR_UC *service, uint16_t *pNetPort, unsigned mode, DPTRC
       *pNetPort = NiNetServno(static_cast<uint16_t>(v));
       return 0;
     }
+    // The system resolver would take such a number modulo 65536 and name
+    // another port: it is no service of this host, asked of no one.
+    const ZOR_UC *p = service;
+    while (isdigitUc(*p)) ++p;
+    if (*p == 0)
+      return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, service,
+                         cU("%s: port number %s out of range"), fn, service);
   }
   rc = NiIServCache()->getServNo(service, pNetPort, mode, ppTrc);
   if (rc != 0) return rc;

@@ -96,20 +96,18 @@ struct NI_CON_PART {
   uint32_t mCheckAnswers;       // NI_PONG answers since that ping (also called mPongCount)
   unsigned char
       mKeepAliveAtWrite;  // Windows build: SI_SO_KEEPALIVE still to switch on at the first write
-  // Read-ahead: bytes a receive took beyond the message it read (a peer
-  // that sent the next one early); every read takes them before the socket,
-  // and peeks and select sets count them as readable. Freed by the close.
-  // A handle whose descriptor was handed out reads no further than its
-  // message: a wait on that descriptor elsewhere would not see the bytes.
-  // What was read ahead before the hand-out NiHdlHeldInput tells.
+  // 1: the descriptor was handed out; it keeps the handle's mode from then
+  // on.
   unsigned char mSockShown;
   // 1: the descriptor is blocking while the handle is not, so that a read
   // without a time-out waits inside its receive (see NiIRecvWaitsEnd).
   unsigned char mRecvWaits;
-  ZOR_RAW *mAhead;     // owned, or null
-  uint32_t mAheadOff;  // first unread byte there
-  uint32_t mAheadLen;  // unread bytes from mAheadOff on
-  uint32_t mAheadCap;  // its size
+  // A message of the layer's own (a keep-alive or version answer, a
+  // check's ping) that the socket took only part of: its payload, whose
+  // rest goes out before the next write, so that no caller's bytes ever
+  // land inside it. Owned, or null; freed by the close.
+  ZOR_RAW *mOwnMsg;
+  uint32_t mOwnMsgLen;
 };
 
 // Listen kind.
@@ -580,26 +578,18 @@ void NiIFormatWithAddr(ZOR_UC *out, unsigned size, const ZOR_UC *text, const ZOR
                        va_list ap) ZOR_UC_PRINTF(4, 0);
 void NiICheckPeerAddr(NITAB *pHdl, const NI_NODEADDR *pPeer);
 int NiIPeek(NITAB *pHdl, unsigned char direction, int timeout);
-// Read-ahead of a connection (see NI_CON_PART): whether it holds bytes;
-// keeping n more (false: no memory, nothing kept); taking at most `most`
-// of them (the number taken); freeing it at the close. Handles holding
-// read-ahead are counted process-wide, so that select sets look for them
-// only while there are some.
-inline bool NiIAheadHas(const NITAB *pHdl) {
-  // Read by select sets and peeks of other threads too.
-  return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(pHdl->con.mAheadLen))
-             .load(std::memory_order_relaxed) > 0;
-}
-bool NiIAheadKeep(NITAB *pHdl, const ZOR_RAW *pData, unsigned n);
 // The flags of every transfer on a connection: a non-blocking handle's never
 // waits inside the system call, whatever its descriptor's own mode.
 inline int NiINoWait(const NITAB *pHdl) { return pHdl->mBlockMode ? 0 : SI_MSG_DONTWAIT; }
 // A connection's descriptor gets the handle's own mode back: before it is
 // handed out or passed on, and when the handle's mode is set.
 void NiIRecvWaitsEnd(NITAB *pHdl);
-unsigned NiIAheadTake(NITAB *pHdl, ZOR_RAW *pTo, unsigned most);
-void NiIAheadFree(NITAB *pHdl);
-bool NiIAheadAny();
+// A message of the layer's own on a plain handle (see mOwnMsg), written
+// in message mode: what the socket does not take at once is finished by
+// the next write of the handle, and a message of which nothing went out is
+// dropped whole. NIETIMEOUT either way.
+int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout);
+void NiIOwnMsgFree(NITAB *pHdl);
 int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady);
 // Waits on poll entries or select masks (width: the highest descriptor the
 // layer set up, plus one) with one time-out for the call: repeated after

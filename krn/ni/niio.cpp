@@ -157,26 +157,20 @@ class ReadClaim {
   bool held_ = false;
 };
 
-// Handles holding read-ahead, process-wide.
-std::atomic<int> g_aheadHdls{0};
-
-// A receive at the start of a message takes its length and as much of its
-// body as the caller's buffer holds in one call, on a non-blocking plain
-// handle (a blocking one peeks before every pass, and its trace shows each
-// pass; a buffered one reads through its own layer; the fragmentation test
-// cuts each pass itself; one whose descriptor is waited on elsewhere keeps
-// the next message's bytes in the socket).
-bool ReadsWhole(const NITAB *pHdl, unsigned bufferLen) {
-  return bufferLen > 0 && !pHdl->mBlockMode && pHdl->mXHdl == nullptr && !pHdl->con.mSockShown &&
-         nip_fragtest <= 0;
+// A read without a time-out on a non-blocking plain handle waits inside
+// the receive of a message's length: one system call where a wait and a
+// receive took two. The descriptor becomes blocking for that, once per
+// connection, while every other transfer of the handle asks not to wait
+// (NiINoWait). Not where the system has no such flag, nor while the trace
+// shows a first try that would block, nor on a buffered handle (it reads
+// through its own layer), under the fragmentation test (it cuts each pass
+// itself) or once the descriptor was handed out (it keeps the handle's
+// mode).
+bool MayWaitInRecv(NITAB *pHdl) {
+  const bool shown = std::atomic_ref<unsigned char>(pHdl->con.mSockShown).load() != 0;
+  return !pHdl->mBlockMode && pHdl->mXHdl == nullptr && !shown && nip_fragtest <= 0;
 }
 
-// A read without a time-out on a non-blocking handle waits inside its
-// receive: one system call where a wait and a receive took two. The
-// descriptor becomes blocking for that, once per connection, while every
-// other transfer of the handle asks not to wait (NiINoWait). Not where the
-// system has no such flag, nor while the trace shows a first try that
-// would block.
 // Sets the descriptor's own mode, leaving the socket's last error as it was:
 // a failure here is not the caller's to see (the read waits as before, and
 // every transfer asks not to wait all the same).
@@ -203,64 +197,12 @@ bool RecvMayWait(NITAB *pHdl) {
   return true;
 }
 
-// The count of read-ahead bytes, stored for the readers of other threads.
-void SetAheadLen(NI_CON_PART &c, uint32_t n) {
-  std::atomic_ref<uint32_t>(c.mAheadLen).store(n, std::memory_order_relaxed);
-}
-
 }  // namespace
-
-bool NiIAheadAny() { return g_aheadHdls.load(std::memory_order_relaxed) > 0; }
-
-bool NiIAheadKeep(NITAB *pHdl, const ZOR_RAW *pData, unsigned n) {
-  NI_CON_PART &c = pHdl->con;
-  if (n == 0) return true;
-  if (c.mAheadLen == 0) c.mAheadOff = 0;
-  const uint64_t need = uint64_t{c.mAheadOff} + c.mAheadLen + n;
-  if (need > c.mAheadCap) {
-    if (c.mAheadOff > 0) {  // the unread bytes move to the front first
-      memmove(c.mAhead, c.mAhead + c.mAheadOff, c.mAheadLen);
-      c.mAheadOff = 0;
-    }
-    const uint64_t want = uint64_t{c.mAheadLen} + n;
-    if (want > c.mAheadCap) {
-      if (want > UINT32_MAX) return false;
-      auto *grown = static_cast<ZOR_RAW *>(realloc(c.mAhead, want));
-      if (grown == nullptr) return false;
-      c.mAhead = grown;
-      c.mAheadCap = static_cast<uint32_t>(want);
-    }
-  }
-  if (c.mAheadLen == 0) g_aheadHdls.fetch_add(1, std::memory_order_relaxed);
-  memcpy(c.mAhead + c.mAheadOff + c.mAheadLen, pData, n);
-  SetAheadLen(c, c.mAheadLen + n);
-  return true;
-}
-
-unsigned NiIAheadTake(NITAB *pHdl, ZOR_RAW *pTo, unsigned most) {
-  NI_CON_PART &c = pHdl->con;
-  const unsigned n = std::min<unsigned>(most, c.mAheadLen);
-  if (n == 0) return 0;
-  memcpy(pTo, c.mAhead + c.mAheadOff, n);
-  c.mAheadOff += n;
-  SetAheadLen(c, c.mAheadLen - n);
-  if (c.mAheadLen == 0) g_aheadHdls.fetch_sub(1, std::memory_order_relaxed);
-  return n;
-}
 
 void NiIRecvWaitsEnd(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
   if (std::atomic_ref<unsigned char>(c.mRecvWaits).exchange(0) != 0)
     SetModeQuietly(&c.mSocket, pHdl->mBlockMode);
-}
-
-void NiIAheadFree(NITAB *pHdl) {
-  NI_CON_PART &c = pHdl->con;
-  if (c.mAheadLen > 0) g_aheadHdls.fetch_sub(1, std::memory_order_relaxed);
-  free(c.mAhead);
-  c.mAhead = nullptr;
-  c.mAheadOff = c.mAheadCap = 0;
-  SetAheadLen(c, 0);
 }
 
 int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
@@ -314,39 +256,23 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
       NI_HDL_TRC(pHdl, 3, 2, cU("%s: fragmentation %d-%d -> %d-%d (%d)\n"), fn, 0,
                  static_cast<int>(asked), 0, static_cast<int>(want), nip_fragtest);
 
-    const bool whole = inHdr && ReadsWhole(pHdl, bufferLen);
-    const bool waitInRecv = whole && (wouldBlock || (fresh && firstTry)) && timeout == -1 &&
-                            !NiIAheadHas(pHdl) && RecvMayWait(pHdl);
+    const bool waitInRecv = inHdr && (wouldBlock || (fresh && firstTry)) && timeout == -1 &&
+                            MayWaitInRecv(pHdl) && RecvMayWait(pHdl);
     if (!waitInRecv) {
       rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
       if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
       if (rc != 0) return rc;
     }
 
+    // Never more than the message still owes: what follows it stays in the
+    // socket, where a wait on the descriptor, a select set or a handle
+    // passed on finds it.
     ZOR_RAW *at = inHdr ? c.mReadHdr + (4 - c.mPendHdrLenToRead) : pBuffer + *pRead;
     unsigned n = 0;
-    int sirc = SI_OK;
-    if (NiIAheadHas(pHdl)) {
-      n = NiIAheadTake(pHdl, at, want);
-    } else {
-      if (whole) want += bufferLen;
-      // The length and the body together; bytes past the message that land
-      // in the buffer are kept as read-ahead below.
-      const auto receive = [&](SI_SOCK *pSock, ZOR_RAW *into) {
-        int r;
-        if (whole) {
-          const SI_IOVEC iov[2] = {{into, c.mPendHdrLenToRead}, {pBuffer, bufferLen}};
-          const int flags = waitInRecv ? 0 : NiINoWait(pHdl);
-          do r = SiRecvVEx(pSock, iov, 2, flags, &n);
-          while (r == SI_EINTR);
-        } else {
-          do r = SiRecv(pSock, into, want, NiINoWait(pHdl), &n);
-          while (r == SI_EINTR);
-        }
-        return r;
-      };
-      sirc = receive(&c.mSocket, at);
-    }
+    int sirc;
+    const int flags = waitInRecv ? 0 : NiINoWait(pHdl);
+    do sirc = SiRecv(&c.mSocket, at, want, flags, &n);
+    while (sirc == SI_EINTR);
 
     if (sirc == SI_ETIMEOUT) {
       TraceAgain(pHdl, fn, cU("recv"), firstTry && !wouldBlock, g_readAgain);
@@ -374,14 +300,12 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     }
 
     bool complete = false;
-    // Body bytes of this pass (a pass that completed the header may have
-    // taken some of the body with it).
-    unsigned body = raw || inHdr ? 0 : n;
+    const unsigned body = raw || inHdr ? 0 : n;
     if (raw) {
       *pRead = n;
       complete = true;
-    } else if (inHdr && n >= c.mPendHdrLenToRead) {
-      const unsigned hdrN = c.mPendHdrLenToRead;
+    } else if (inHdr && n == c.mPendHdrLenToRead) {
+      const unsigned hdrN = n;
       c.mPendHdrLenToRead = 0;
       const uint32_t len = Be32(c.mReadHdr);
       if (hdrN <= 3)
@@ -399,24 +323,8 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
         return NI_ERR_SET(NIEINTERN, cU("%s: invalid data (0x%x); probably RAW_IO"), fn, len);
       }
       c.mPendDataLenToRead = len;
-      body = n - hdrN;
-      if (body > len) {
-        // The next message began in the same segment: its bytes wait for
-        // the next read.
-        if (!NiIAheadKeep(pHdl, pBuffer + len, body - len)) {
-          NI_TRC_ERR(pHdl->mTraceFile, cU("%s: no memory for %d bytes read ahead (hdl %d)\n"), fn,
-                     static_cast<int>(body - len), pHdl->mHdl);
-          c.mPendDataLenToRead = 0;
-          return NI_ERR_SET(NIEINTERN, cU("%s: no memory for %d bytes read ahead"), fn,
-                            static_cast<int>(body - len));
-        }
-        body = len;
-      }
       if (bufferLen == 0 && len != 0) return NIETOO_SMALL;
       complete = len == 0;
-      // A body not in yet mostly follows its length at once: the next pass
-      // receives before it waits, as after a length received alone.
-      if (body == 0) wouldBlock = false;
     } else if (inHdr) {
       c.mPendHdrLenToRead = static_cast<unsigned char>(c.mPendHdrLenToRead - n);
       NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d received incomplete hdr (rcd=%d,pnd=%d,pac=%d)\n"), fn,
@@ -494,9 +402,7 @@ unsigned ShrunkOffer(unsigned total) {
                         : 0;
 }
 
-}  // namespace
-
-int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
+int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned *pWritten) {
   static const ZOR_UC *fn = cU("NiIWrite");
   *pWritten = 0;
@@ -665,4 +571,76 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
                         NI_HERE(fn), 1);
     return rc == NIEINVAL ? NIEINTERN : rc;
   }
+}
+
+// The rest of a message of the layer's own, before anything else is
+// written: 0 once it is out.
+int FinishOwnMsg(NITAB *pHdl, int timeout) {
+  NI_CON_PART &c = pHdl->con;
+  if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
+    NiIOwnMsgFree(pHdl);
+    return 0;
+  }
+  const unsigned done = c.mOwnMsgLen - c.mPendDataLenToWrite;
+  unsigned written = 0;
+  const int rc =
+      WriteMsg(pHdl, c.mOwnMsg + done, c.mPendDataLenToWrite, timeout, NI_MESG_IO, &written);
+  if (rc == 0) NiIOwnMsgFree(pHdl);
+  return rc;
+}
+
+}  // namespace
+
+int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
+             unsigned *pWritten) {
+  *pWritten = 0;
+  if (pHdl->con.mOwnMsg != nullptr) {
+    // The caller's message starts only behind it; until then the caller
+    // sees a time-out with nothing of its own written.
+    const int rc = FinishOwnMsg(pHdl, timeout);
+    if (rc != 0) return rc;
+  }
+  return WriteMsg(pHdl, pData, dataLen, timeout, mode, pWritten);
+}
+
+int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout) {
+  static const ZOR_UC *fn = cU("NiIWriteOwn");
+  NI_CON_PART &c = pHdl->con;
+  if (c.mOwnMsg == nullptr && (c.mPendHdrLenToWrite != 0 || c.mPendDataLenToWrite != 0)) {
+    // Its bytes would go out as the rest of the caller's message.
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d has %d bytes of a message pending\n"), fn,
+               pHdl->mHdl, static_cast<int>(c.mPendDataLenToWrite));
+    return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d has %d bytes of a message pending"), fn, pHdl->mHdl,
+                      static_cast<int>(c.mPendDataLenToWrite));
+  }
+  unsigned written = 0;
+  const int rc = NiIWrite(pHdl, pData, dataLen, timeout, NI_MESG_IO, &written);
+  // A message of which nothing went out is dropped whole; so is one that
+  // waited in vain behind an earlier one.
+  if (rc != NIETIMEOUT || c.mOwnMsg != nullptr) return rc;
+  if (c.mPendHdrLenToWrite == 4 || (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0)) {
+    c.mPendHdrLenToWrite = 0;
+    c.mPendDataLenToWrite = 0;
+    return rc;
+  }
+  auto *kept = static_cast<ZOR_RAW *>(malloc(dataLen > 0 ? dataLen : 1));
+  if (kept == nullptr) {
+    // Without its rest the stream is no longer framed: nothing more may
+    // follow on it.
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: no memory to keep %d bytes (hdl %d)\n"), fn,
+               static_cast<int>(dataLen), pHdl->mHdl);
+    NiIShutdownHandle(pHdl, NI_SHUT_WR);
+    return NI_ERR_SET(NIECONN_BROKEN, cU("%s: no memory to keep %d bytes"), fn,
+                      static_cast<int>(dataLen));
+  }
+  if (dataLen > 0) memcpy(kept, pData, dataLen);
+  c.mOwnMsg = kept;
+  c.mOwnMsgLen = dataLen;
+  return rc;
+}
+
+void NiIOwnMsgFree(NITAB *pHdl) {
+  free(pHdl->con.mOwnMsg);
+  pHdl->con.mOwnMsg = nullptr;
+  pHdl->con.mOwnMsgLen = 0;
 }

@@ -208,8 +208,7 @@ int NiBufISendMsg2(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, int rc, unsigned ch
       if (wrc == NIETIMEOUT) wrc = 0;
     }
   } else {
-    unsigned written = 0;
-    wrc = NiIWrite(pHdl, msg, total, timeout, NI_MESG_IO, &written);
+    wrc = NiIWriteOwn(pHdl, msg, total, timeout);
   }
   free(msg);
   if (wrc != 0)

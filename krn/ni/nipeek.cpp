@@ -43,13 +43,9 @@ int PeekSock(const NITAB *pHdl, SI_SOCK *pSock, unsigned char direction, int tim
 int NiIPeek(NITAB *pHdl, unsigned char direction, int timeout) {
   static const ZOR_UC *fn = cU("NiIPeek");
   const ZOR_UC c = direction == SI_PEEK_RD ? 'r' : 'w';
-  // Bytes read ahead are there to read without asking the socket.
-  int sirc = SI_OK;
-  if (direction != SI_PEEK_RD || !NiIAheadHas(pHdl)) {
-    OverrunWatch watch(pHdl, timeout);
-    sirc = PeekSock(pHdl, &pHdl->con.mSocket, direction, timeout);
-    watch.Check();
-  }
+  OverrunWatch watch(pHdl, timeout);
+  const int sirc = PeekSock(pHdl, &pHdl->con.mSocket, direction, timeout);
+  watch.Check();
   switch (sirc) {
     case SI_OK:
       NI_HDL_TRC(pHdl, 3, 1, cU("%s: peek successful for hdl %d (%c)\n"), fn, pHdl->mHdl, c);

@@ -1,8 +1,8 @@
 // The public reads and writes of a handle: argument checks, then the
-// buffered layer's operations for a buffered handle, else the framing of a
-// plain handle and, for a message read, its control-message step. A
-// buffered handle reads and writes in its own talk mode, whichever form
-// was called.
+// buffered layer's operations for a buffered handle's messages, else the
+// framing of a plain handle and, for a message read, its control-message
+// step. Raw calls move bytes straight on the socket, also for a buffered
+// handle, as long as its layer holds no data of the same direction.
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 
@@ -17,6 +17,26 @@ int ControlStep(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned *pRead) {
   return rc;
 }
 
+// A buffered handle that holds queued data (or is in the middle of a
+// control exchange) refuses a raw call: raw bytes would land inside the
+// layer's stream.
+int RawRefused(NITAB *pHdl, bool reading, const ZOR_UC *fn) {
+  const NI_XHDL *x = pHdl->mXHdl;
+  const NI_CON_PART &c = pHdl->con;
+  const bool queued =
+      reading
+          ? x->mpInFragment != nullptr || x->mpInPacket != nullptr || x->mpInBacklog != nullptr ||
+                c.mPendHdrLenToRead != 0 || c.mPendDataLenToRead != 0
+          : x->mpOutQueue != nullptr || c.mPendHdrLenToWrite != 0 || c.mPendDataLenToWrite != 0;
+  const bool busy = x->mStatus == NI_BUFSTAT_CONN_WAIT || x->mStatus == NI_BUFSTAT_ACCEPTING ||
+                    x->mStatus == NI_BUFSTAT_SENDING || x->mHandshake != 0;
+  if (!queued && !busy) return 0;
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d holds buffered data; no raw %s\n"), fn, pHdl->mHdl,
+             reading ? cU("read") : cU("write"));
+  return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d holds buffered data; no raw %s"), fn, pHdl->mHdl,
+                    reading ? cU("read") : cU("write"));
+}
+
 int Read(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRead,
          unsigned char mode, const ZOR_UC *fn) {
   NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
@@ -28,8 +48,12 @@ int Read(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRe
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   const unsigned size = static_cast<unsigned>(bufferLen);
-  if (pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr)
-    return pHdl.Result(pHdl->mXHdlOps->read(pHdl, pHdl->mXHdl, pBuffer, size, timeout, pRead));
+  if (pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr) {
+    if (mode != NI_RAW_IO)
+      return pHdl.Result(pHdl->mXHdlOps->read(pHdl, pHdl->mXHdl, pBuffer, size, timeout, pRead));
+    *pRead = 0;
+    if (int rc = RawRefused(pHdl, true, fn); rc != 0) return rc;
+  }
   int rc = NiIRead(pHdl, pBuffer, size, timeout, mode, pRead);
   if (rc == 0 && mode == NI_MESG_IO) rc = ControlStep(pHdl, pBuffer, pRead);
   return pHdl.Result(rc);
@@ -51,8 +75,12 @@ int Write(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWr
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   const unsigned len = static_cast<unsigned>(dataLen);
-  if (buffered)
+  if (buffered && mode != NI_RAW_IO)
     return pHdl.Result(pHdl->mXHdlOps->write(pHdl, pHdl->mXHdl, pData, len, timeout, pWritten));
+  if (buffered) {
+    *pWritten = 0;
+    if (int rc = RawRefused(pHdl, false, fn); rc != 0) return rc;
+  }
   return pHdl.Result(
       NiIWrite(pHdl, static_cast<const ZOR_RAW *>(pData), len, timeout, mode, pWritten));
 }

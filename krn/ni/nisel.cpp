@@ -543,21 +543,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   sweep();
   const bool closedBefore = holdMembers();
   bool closedMember = closedBefore;
-  // A plain handle that waits for reading and holds bytes read ahead is
-  // ready whatever its socket shows: the wait only looks, and the handle
-  // joins the list after it.
-  auto readAhead = [this](const HELD &h) {
-    const NITAB *p = h.hold.get();
-    if (KindOf(p) != Kind::PLAIN || !NiIAheadHas(p)) return false;
-    SI_SOCK probe = SockOf(specImpl->getSocketNo(h.pos));
-    unsigned char mode = 0;
-    return probe.socketNo == p->con.mSocket.socketNo && specImpl->getMode(&probe, &mode) == SI_OK &&
-           (mode & SISEL::READ) != 0;
-  };
-  bool ahead = false;
-  if (NiIAheadAny())
-    for (size_t i = 0; i < mHeld.size() && !ahead; ++i) ahead = readAhead(mHeld[i]);
-  if (mReadyList.count > 0 || ahead || closedMember) {
+  if (mReadyList.count > 0 || closedMember) {
     NI_TRC(nullptr, 2, cU("%s: handles ready; reset timeout\n"), fn);
     timeout = 0;
   }
@@ -671,14 +657,6 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   }
   for (uint32_t pos = 0; closedBefore && pos < mUsedTop && pos < mMaxEntries; ++pos)
     if (mEntries[pos].hdl >= 0 && heldAt(pos) == nullptr) dropPlace(pos);
-  for (const HELD &h : mHeld) {
-    if (!ahead) break;
-    const int16_t pos = static_cast<int16_t>(h.pos);
-    const ENTRY &e = mEntries[pos];
-    const bool linked =
-        e.next != -1 || e.prev != -1 || mSelList.head == pos || mReadyList.head == pos;
-    if (e.hdl >= 0 && !linked && !h.hold.Closed() && readAhead(h)) listInsert(&mSelList, pos);
-  }
 
   const unsigned total = static_cast<unsigned>(mSelList.count + mReadyList.count);
   if (total == 0 && (n > 0 || closedMember)) {
@@ -753,11 +731,6 @@ int NISEL_IMPL::next2(unsigned char *pRead, unsigned char *pReadPri, unsigned ch
       unsigned char mode = 0;
       specImpl->getMode(&probe, &mode);
       stat = mode;
-    }
-    if (k == Kind::PLAIN && p && NiIAheadHas(p)) {
-      unsigned char mode = 0;  // bytes read ahead: readable for a reader
-      specImpl->getMode(&probe, &mode);
-      stat |= mode & SISEL::READ;
     }
     bool any = false;
     if (pRead) any |= (*pRead = (stat & SISEL::READ) ? 1 : 0) != 0;

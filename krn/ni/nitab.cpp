@@ -387,7 +387,7 @@ int ReleaseEntry(NITAB *pHdl) {
       ThrMtxUnlock(&accListMutex);
     }
     if (pHdl->con.mSocket.socketNo != NI_INVALID_SOCK) rc = CloseSock(pHdl, &pHdl->con.mSocket, fn);
-    NiIAheadFree(pHdl);
+    NiIOwnMsgFree(pHdl);
     pHdl->con.mPendDataLenToRead = 0;
     pHdl->con.mPendHdrLenToRead = 0;
     pHdl->con.mPendDataLenToWrite = 0;

@@ -13,6 +13,7 @@ obeys one command per line of standard input, answering one line each:
                                                     MSG n ok|bad (pattern)
   echo                    one framed message sent back         -> ECHO n
   recvraw N               exactly N raw bytes                  -> RAW HEX
+  drain N                 exactly N raw bytes, not shown       -> DRAINED
   ctl OPCODE RC [HEX]     an "NI_RTERR" message (version 40) with the
                           error block HEX (none: L 0, cut to 24 bytes
                           with "*ERR" at 20..23)               -> SENT
@@ -98,6 +99,9 @@ def main():
                 out = "ECHO %d" % len(m)
             elif cmd == "recvraw":
                 out = "RAW " + recv_exact(s, int(a[0])).hex()
+            elif cmd == "drain":
+                recv_exact(s, int(a[0]))
+                out = "DRAINED"
             elif cmd == "ctl":
                 block = bytes.fromhex(a[2]) if len(a) > 2 else None
                 m = ctl_msg(int(a[0]), int(a[1]), block)

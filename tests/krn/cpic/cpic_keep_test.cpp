@@ -164,10 +164,10 @@ TEST_F(Keep, TheSocketWaitHookSeesTheCheckWrite) {
   ZOR_CPIC_SET_SOCK_WAITER(nullptr);
 }
 
-// A receive whose answer NI already holds (the gateway sent it together
-// with the one before, and the read took both) does not ask the hook to
-// wait for the socket: the socket stays silent for it.
-TEST_F(Keep, TheSocketWaitHookIsNotSentToWaitForHeldInput) {
+// An answer the gateway sent together with the one before stays in the
+// socket after the first receive: the hook waits on the socket with the
+// receive's own time-out and finds it there.
+TEST_F(Keep, TheSocketWaitHookFindsAnAnswerSentWithTheOneBefore) {
   const std::vector<unsigned char> one = Response(0, 0, 0, 4);
   std::vector<unsigned char> both;
   for (int i = 0; i < 2; ++i) {
@@ -189,13 +189,13 @@ TEST_F(Keep, TheSocketWaitHookIsNotSentToWaitForHeldInput) {
   int sock = -1;
   ASSERT_EQ(NiHdlToSock(client, &sock), 0);
   pollfd pfd{sock, POLLIN, 0};
-  EXPECT_EQ(poll(&pfd, 1, 0), 0);  // all of it left the socket with the first read
+  EXPECT_EQ(poll(&pfd, 1, 0), 1);  // the first receive took its own answer only
   EXPECT_EQ(STIAsRcvFromGw(e, buf, nullptr, 256, &size, 5000, &pings, &appcRc), CPIC_RCV_OK)
       << Narrow(ZOR_CMPERR());
   ZOR_CPIC_SET_SOCK_WAITER(nullptr);
   ASSERT_EQ(wait_calls.size(), 1u);
   EXPECT_EQ(wait_calls[0].mode, 3);
-  EXPECT_EQ(wait_calls[0].timeout, 0) << "asked to wait for input already taken";
+  EXPECT_EQ(wait_calls[0].timeout, 5000);
   EXPECT_EQ(size, first);
 }
 

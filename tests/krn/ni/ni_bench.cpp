@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -283,6 +284,78 @@ BENCHMARK(BM_Stream)
     ->ArgNames({"framed", "bytes", "tcp"})
     ->ArgsProduct({{0, 1}, {32768}, {0, 1}})
     ->UseRealTime();
+
+// A request and its answer on a non-blocking handle, as a conversation
+// exchanges them: `bytes`-byte messages against the echo thread, the read
+// with time-out `timeout` (-1 or a bounded wait). calls/msg: system calls of
+// this side per exchange.
+void BM_FramedExchange(benchmark::State &st) {
+  const unsigned size = static_cast<unsigned>(st.range(0));
+  const int timeout = static_cast<int>(st.range(1));
+  int fds[2];
+  if (!Start(st, true, fds)) return;
+  std::thread peer(Echo, fds[1]);
+  std::vector<ZOR_RAW> out(size, 0x5a), in(size);
+  NITAB *p = Handle(fds[0], true);
+  NiIBlockMode(p, 0, 0);
+  CallCount count;
+  count.Start();
+  for (auto _ : st) {
+    unsigned n = 0;
+    if (NiWrite(p->mHdl, out.data(), static_cast<int>(size), timeout, &n) != 0 ||
+        NiRead(p->mHdl, in.data(), static_cast<int>(size), timeout, &n) != 0) {
+      st.SkipWithError("NI failed");
+      break;
+    }
+  }
+  st.counters["calls/msg"] =
+      static_cast<double>(count.Stop()) / static_cast<double>(st.iterations());
+  NiCloseHandle(p->mHdl);
+  peer.join();
+  NiExit();
+}
+BENCHMARK(BM_FramedExchange)
+    ->ArgNames({"bytes", "timeout"})
+    ->ArgsProduct({{80, 32768}, {-1, 1000}})
+    ->UseRealTime();
+
+// The case that pays for reading no byte past its message: a writer thread
+// queues `bytes`-byte messages as fast as it can (one plain send each) and
+// the reader takes them one by one into a 64 KiB buffer on a non-blocking
+// handle. rd calls/msg: the reader's system calls per message.
+void BM_QueuedSmallIntoLargeBuffer(benchmark::State &st) {
+  const unsigned size = static_cast<unsigned>(st.range(0));
+  int fds[2];
+  if (!Start(st, false, fds)) return;
+  NITAB *rd = Handle(fds[0], false);
+  NiIBlockMode(rd, 0, 0);
+  std::thread writer([&] {
+    std::vector<char> frame(4 + size, 0x5a);
+    const uint32_t be = htonl(size);
+    memcpy(frame.data(), &be, 4);
+    while (SendAll(fds[1], frame.data(), frame.size())) {
+    }
+  });
+  std::vector<ZOR_RAW> in(64 * 1024);
+  CallCount count;
+  count.Start();
+  for (auto _ : st) {
+    unsigned n = 0;
+    if (NiRead(rd->mHdl, in.data(), static_cast<int>(in.size()), -1, &n) != 0 || n != size) {
+      st.SkipWithError("NI failed");
+      break;
+    }
+  }
+  st.counters["rd calls/msg"] =
+      static_cast<double>(count.Stop()) / static_cast<double>(st.iterations());
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * size);
+  shutdown(fds[1], SHUT_RDWR);  // the writer's send fails
+  writer.join();
+  NiCloseHandle(rd->mHdl);
+  close(fds[1]);
+  NiExit();
+}
+BENCHMARK(BM_QueuedSmallIntoLargeBuffer)->ArgName("bytes")->Arg(16)->Arg(200)->UseRealTime();
 
 // Calls on a handle that is ready at once, each thread on a handle of its
 // own over a socket pair of its own, with a time-out (so that the call

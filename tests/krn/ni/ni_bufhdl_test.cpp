@@ -120,20 +120,47 @@ TEST_F(NiBufHdl, MessageTakenInPieces) {
   EXPECT_EQ(b, nullptr);
 }
 
-// A message that a peek took into the slot has left the socket: NI tells
-// that it holds input until the read takes it.
-TEST_F(NiBufHdl, AWaitingMessageIsHeldInput) {
-  EXPECT_EQ(NiHdlHeldInput(hdl_), 0);
+// Raw calls move bytes as they are on a buffered handle too, while its
+// layer holds no data of their direction; with data queued they are
+// refused and leave the queue as it was.
+TEST_F(NiBufHdl, RawCallsMoveBytesAsTheyAreUnlessDataAreQueued) {
+  unsigned n = 0;
+  ASSERT_EQ(NiRawWrite(hdl_, "abc", 3, 5000, &n), 0);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(Do("recvraw 3"), "RAW 616263");  // no length in front
+  ASSERT_EQ(Do("send 78797a"), "SENT");
+  ZOR_RAW buf[32];
+  ASSERT_EQ(NiRawRead(hdl_, buf, sizeof buf, 5000, &n), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), "xyz");
+
+  // A message waits in the slot: raw input would overtake it.
   ASSERT_EQ(Do("sendmsg 25"), "SENT");
   ASSERT_EQ(NiPeek(hdl_, 5000), 0);
-  pollfd pfd{h_->con.mSocket.socketNo, POLLIN, 0};
-  EXPECT_EQ(poll(&pfd, 1, 0), 0);
-  EXPECT_EQ(NiHdlHeldInput(hdl_), 1);
-  ZOR_RAW buf[25];
-  unsigned r = 0;
-  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &r), 0);
-  EXPECT_EQ(r, 25u);
-  EXPECT_EQ(NiHdlHeldInput(hdl_), 0);
+  ASSERT_EQ(Do("send 71"), "SENT");
+  EXPECT_EQ(NiRawRead(hdl_, buf, sizeof buf, 5000, &n), NIEINVAL);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(Detail(),
+            "NiRawRead: hdl " + std::to_string(hdl_) + " holds buffered data; no raw read");
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &n), 0);
+  EXPECT_EQ(std::vector<ZOR_RAW>(buf, buf + n), Pattern(25));
+  ASSERT_EQ(NiRawRead(hdl_, buf, sizeof buf, 5000, &n), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), "q");
+
+  // Messages queued behind a full socket: raw bytes would land inside them.
+  SmallSendBuffer();
+  NIBUFFER *b = Message(200000);
+  ASSERT_EQ(NiBufSend(hdl_, &b, 0), 0);
+  ASSERT_NE(X()->mpOutQueue, nullptr);
+  const NIBUFFER *queued = X()->mpOutQueue;
+  EXPECT_EQ(NiRawWrite(hdl_, "abc", 3, 5000, &n), NIEINVAL);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(Detail(),
+            "NiRawWrite: hdl " + std::to_string(hdl_) + " holds buffered data; no raw write");
+  EXPECT_EQ(X()->mpOutQueue, queued);
+  peer_->Send("recvmsg");
+  for (int tries = 0; X()->mpOutQueue != nullptr && tries < 200; ++tries)
+    h_->mXHdlOps->check(h_, X(), 100, nullptr, NI_WRITE);
+  EXPECT_EQ(peer_->Line(), "MSG 200000 ok");
 }
 
 TEST_F(NiBufHdl, MessageLengthLimit) {

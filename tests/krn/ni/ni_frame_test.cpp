@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -534,7 +535,7 @@ TEST_F(NiFrame, NonBlockingReadTriesBeforeItWaits) {
     const unsigned n = SiPCallLog(log, SI_P_LOG_MAX);
     SiPCountStop();
     ASSERT_GE(n, 2u);
-    EXPECT_EQ(log[0].call, SI_P_READV);
+    EXPECT_EQ(log[0].call, SI_P_RECV);
     EXPECT_EQ(log[1].call, SI_P_POLL);
     const std::string text = trace.Text();
     const std::string h = std::to_string(hdl_);
@@ -555,10 +556,10 @@ TEST_F(NiFrame, NonBlockingReadTriesBeforeItWaits) {
   EXPECT_LE(recvs, waits + 2) << recvs << " receives, " << waits << " waits";
 }
 
-// A non-blocking handle's read without a time-out waits inside its receive:
-// one call and no wait before it. The handle stays non-blocking for every
-// other call (each ends at its time-out against a silent peer or a full
-// socket), and a descriptor handed out or set anew has the handle's mode.
+// A non-blocking handle's read without a time-out waits inside the receive
+// of the length, then takes the body: no wait before either. The handle stays non-blocking for
+// every other call (each ends at its time-out against a silent peer or a full socket), and a
+// descriptor handed out or set anew has the handle's mode.
 TEST_F(NiFrame, AReadWithoutTimeOutWaitsInsideItsReceive) {
   ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
   const int fd = h_->con.mSocket.socketNo;
@@ -575,13 +576,13 @@ TEST_F(NiFrame, AReadWithoutTimeOutWaitsInsideItsReceive) {
     ASSERT_EQ(NiWrite(hdl_, out.data(), 80, -1, &written), 0);
     SiPCountStart();
     ASSERT_EQ(NiRead(hdl_, in.data(), 80, -1, &read), 0);
-    const unsigned long waits = SiPCount(SI_P_POLL), reads = SiPCount(SI_P_READV);
+    const unsigned long waits = SiPCount(SI_P_POLL), reads = SiPCount(SI_P_RECV);
     const unsigned long modes = SiPCount(SI_P_FCNTL);
     SiPCountStop();
     EXPECT_TRUE(in == out);
     EXPECT_EQ(peer_->Line(), "ECHO 80");
     EXPECT_EQ(waits, 0u);
-    EXPECT_EQ(reads, 1u);
+    EXPECT_EQ(reads, 2u);
     EXPECT_EQ(modes, round == 0 ? 2u : 0u);  // the descriptor switched once
     EXPECT_FALSE(nonBlocking());
   }
@@ -644,11 +645,10 @@ TEST_F(NiFrame, SettingTheModeOrHandingOutEndsTheSwitch) {
   EXPECT_TRUE(nonBlocking());
 }
 
-// A non-blocking handle receives a length and its body in one call; bytes
-// past the message that the call took (the peer sent the next one early)
-// are read first by the next calls. Each case: one segment from the peer,
-// then reads, each after the peer's next bytes ("close": it closes), with
-// its result and the bytes the message has so far.
+// Messages that share a segment (the peer sent the next one early) are
+// read one by one. Each case: one segment from the peer, then reads, each
+// after the peer's next bytes ("close": it closes), with its result and
+// the bytes the message has so far.
 TEST_F(NiFrame, BytesPastAMessageWaitForTheNextRead) {
   struct Read {
     const char *before;
@@ -707,37 +707,54 @@ TEST_F(NiFrame, BytesPastAMessageWaitForTheNextRead) {
   }
 }
 
-// Bytes read ahead are readable to a peek, a select set and the status
-// query although the socket is empty, and the read takes them without a
-// socket call.
-TEST_F(NiFrame, BytesReadAheadAreReadable) {
-  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
-  ASSERT_EQ(Do("send 00000001410000000142"), "SENT");
-  ZOR_RAW buf[8];
-  unsigned read = 0;
-  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
-  EXPECT_EQ(Hex(buf, read), "41");
-  pollfd pfd{h_->con.mSocket.socketNo, POLLIN, 0};
-  ASSERT_EQ(poll(&pfd, 1, 0), 0);  // all of it left the socket
-
-  EXPECT_EQ(NiPeek(hdl_, 0), 0);
-  EXPECT_EQ(NiHdlGetStatus(hdl_), 0);
-  NISEL_IMPL *set = nullptr;
-  ASSERT_EQ(NiSelNewSet(&set), 0);
-  ASSERT_EQ(NiSelSet(set, hdl_, NI_READ, nullptr), 0);
-  EXPECT_EQ(NiSelSelect(set, -1), 0);
-  unsigned char rd = 0, wr = 0;
-  EXPECT_EQ(NiSelNext(set, &rd, &wr, nullptr, nullptr), hdl_);
-  EXPECT_EQ(rd, 1);
-
-  SiPCountStart();
-  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
-  EXPECT_EQ(SiPCountAll(), 0u);
-  SiPCountStop();
-  EXPECT_EQ(Hex(buf, read), "42");
-  EXPECT_EQ(NiPeek(hdl_, 0), NIETIMEOUT);
-  EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT);
-  NiSelDestroySet(&set);
+// A read takes no byte beyond the message it delivers: the next message
+// of the same segment stays in the socket, where a wait on the descriptor
+// (handed out before or after the read), a peek, the status query and a
+// select set see it, also once the handle is made buffered; the caller's
+// buffer behind the message is left as it was. Each round: the read's
+// time-out, and whether the handle turns buffered after the first read.
+TEST_F(NiFrame, NoByteBeyondTheMessageLeavesTheSocket) {
+  struct Round {
+    int timeout;
+    bool buffered;
+  };
+  for (const Round &r : {Round{-1, false}, Round{5000, false}, Round{-1, true}}) {
+    SCOPED_TRACE(std::to_string(r.timeout) + (r.buffered ? " buffered" : " plain"));
+    NiCloseHandle(hdl_);
+    peer_.reset();
+    Open(Link::kPair);
+    ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+    ASSERT_EQ(Do("send 00000001410000000142"), "SENT");
+    ZOR_RAW buf[16];
+    memset(buf, 0xEE, sizeof buf);
+    unsigned read = 0;
+    ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, r.timeout, &read), 0);
+    EXPECT_EQ(Hex(buf, sizeof buf), "41eeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
+    int fd = -1;
+    ASSERT_EQ(NiHdlToSock(hdl_, &fd), 0);
+    pollfd pfd{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 1);
+    EXPECT_EQ(NiPeek(hdl_, 0), 0);
+    if (r.buffered) {
+      unsigned char on = NI_BUFSTAT_ON;
+      ASSERT_EQ(NiSetHdlParam(hdl_, NIHP_BUFSTAT, &on), 0);
+    } else {
+      EXPECT_EQ(NiHdlGetStatus(hdl_), 0);
+    }
+    NISEL_IMPL *set = nullptr;
+    ASSERT_EQ(NiSelNewSet(&set), 0);
+    ASSERT_EQ(NiSelSet(set, hdl_, NI_READ, nullptr), 0);
+    EXPECT_EQ(NiSelSelect(set, 0), 0);
+    unsigned char rd = 0, wr = 0;
+    EXPECT_EQ(NiSelNext(set, &rd, &wr, nullptr, nullptr), hdl_);
+    EXPECT_EQ(rd, 1);
+    memset(buf, 0xEE, sizeof buf);
+    ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, r.timeout, &read), 0);
+    EXPECT_EQ(Hex(buf, sizeof buf), "42eeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
+    EXPECT_EQ(poll(&pfd, 1, 0), 0);
+    EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT);
+    NiSelDestroySet(&set);
+  }
 }
 
 // A handle whose descriptor was handed out leaves the next message in the
@@ -757,27 +774,6 @@ TEST_F(NiFrame, AHandedOutSocketKeepsTheNextMessage) {
   EXPECT_EQ(Hex(buf, read), "42");
 }
 
-// Bytes read ahead before the descriptor was handed out stay where the
-// descriptor cannot show them; NI tells that it holds input until a read
-// takes it.
-TEST_F(NiFrame, InputHeldAboveTheSocketIsTold) {
-  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
-  EXPECT_EQ(NiHdlHeldInput(hdl_), 0);
-  ASSERT_EQ(Do("send 00000001410000000142"), "SENT");
-  ZOR_RAW buf[8];
-  unsigned read = 0;
-  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
-  int fd = -1;
-  ASSERT_EQ(NiHdlToSock(hdl_, &fd), 0);
-  pollfd pfd{fd, POLLIN, 0};
-  EXPECT_EQ(poll(&pfd, 1, 0), 0);
-  EXPECT_EQ(NiHdlHeldInput(hdl_), 1);
-  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), 0);
-  EXPECT_EQ(Hex(buf, read), "42");
-  EXPECT_EQ(NiHdlHeldInput(hdl_), 0);
-  EXPECT_EQ(NiHdlHeldInput(NI_INVALID_HDL), 0);
-}
-
 TEST_F(NiFrame, PingIsAnsweredAndConsumed) {
   ZOR_RAW buf[64];
   unsigned read = 9;
@@ -793,6 +789,84 @@ TEST_F(NiFrame, PingIsAnsweredAndConsumed) {
   EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);
   ASSERT_EQ(NiWrite(hdl_, "cd", 2, -1, &read), 0);
   EXPECT_EQ(Do("recvraw 2"), "RAW 6364");  // no NI_PONG in between
+}
+
+// A message of the layer's own (an answer to the peer's ping or version
+// request, a check's ping, a version request) that the socket cannot take
+// at once never stops the handle's next write and never mixes with it:
+// when nothing of it went out it is dropped whole, when part went out its
+// rest goes first. Each case: how the socket refuses (its send buffer
+// really full, or the seam letting 6 bytes through), what starts the
+// message, and what the peer reads before the caller's message.
+TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
+  struct Case {
+    const char *name;
+    bool full;                       // the send buffer full, else 6 bytes go out
+    std::function<int(NI_HDL)> act;  // the call that sends the message
+    int rc;
+    const char *ahead;  // the peer's first message when part went out
+  };
+  ZOR_RAW buf[64];
+  unsigned read = 0, sent = 0, pending = 0;
+  unsigned char version = 0;
+  const auto readPing = [&](NI_HDL h) {
+    peer_->Send("send 000000084e495f50494e4700");
+    EXPECT_EQ(peer_->Line(), "SENT");
+    return NiRead(h, buf, sizeof buf, 5000, &read);
+  };
+  const auto readVersionRequest = [&](NI_HDL h) {
+    peer_->Send("ctl 1 -13");
+    EXPECT_EQ(peer_->Line(), "SENT");
+    return NiRead(h, buf, sizeof buf, 5000, &read);
+  };
+  const auto check2 = [&](NI_HDL h) { return NiCheck2(h, 0, &pending); };
+  const auto checkEx = [&](NI_HDL h) { return NiCheckEx(h, 0, 1, nullptr); };
+  const auto peerVersion = [&](NI_HDL h) { return NiGetPeerVersion(h, 0, &version); };
+  const std::string pong = "MSG 8 4e495f504f4e4700", ping = "MSG 8 4e495f50494e4700";
+  const Case cases[] = {
+      {"ping answered, buffer full", true, readPing, NIETIMEOUT, ""},
+      {"ping answered, part sent", false, readPing, NIETIMEOUT, pong.c_str()},
+      {"version answered, buffer full", true, readVersionRequest, NIETIMEOUT, ""},
+      {"version answered, part sent", false, readVersionRequest, NIETIMEOUT, "MSG 24 "},
+      {"periodic check, buffer full", true, check2, NIETIMEOUT, ""},
+      {"periodic check, part sent", false, check2, NIETIMEOUT, ping.c_str()},
+      {"single check, buffer full", true, checkEx, NIETIMEOUT, ""},
+      {"single check, part sent", false, checkEx, NIETIMEOUT, ping.c_str()},
+      {"version request, buffer full", true, peerVersion, NIEINTERN, ""},
+      {"version request, part sent", false, peerVersion, NIEINTERN, "MSG 24 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NiCloseHandle(hdl_);  // each case on a fresh link
+    peer_.reset();
+    Open(Link::kPair);
+    ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+    size_t filled = 0;
+    if (c.full) {
+      const std::vector<char> chunk(4096, 'F');
+      for (size_t size : {4096, 64, 1})
+        for (;;) {
+          const ssize_t n = send(h_->con.mSocket.socketNo, chunk.data(), size, MSG_DONTWAIT);
+          if (n <= 0) break;
+          filled += static_cast<size_t>(n);
+        }
+      ASSERT_GT(filled, 0u);
+    } else {
+      SiPInjectShort(SI_P_SENDMSG, 6);
+      SiPInjectErrno(SI_P_SEND, EAGAIN);
+    }
+    EXPECT_EQ(c.act(hdl_), c.rc);
+    SiPInjectClear();
+    if (c.full) {
+      // Still full: the caller's write waits its turn like any other.
+      EXPECT_EQ(NiWrite(hdl_, "abcde", 5, 0, &sent), NIETIMEOUT) << Detail();
+      ASSERT_EQ(Do("drain " + std::to_string(filled)), "DRAINED");
+    }
+    ASSERT_EQ(NiWrite(hdl_, "abcde", 5, 5000, &sent), 0) << Detail();
+    EXPECT_EQ(sent, 5u);
+    if (*c.ahead != 0) EXPECT_EQ(Do("recvmsg").substr(0, strlen(c.ahead)), c.ahead);
+    EXPECT_EQ(Do("recvmsg"), "MSG 5 6162636465");
+  }
 }
 
 TEST_F(NiFrame, PeriodicCheckCountsAnswers) {

@@ -280,7 +280,16 @@ TEST_F(NiHdlQuery, HandleParameters) {
       std::string::npos)
       << nitest::Detail();
   EXPECT_EQ(NiGetSingleRead(tcp_), 1);
-  EXPECT_EQ(NiSetSingleRead(tcp_, 0x100), 0);  // low byte only
+  {
+    // A traced handle writes the line from level 1, as its other flow lines.
+    TraceCapture trc(1);
+    nitab[NiISlotOf(tcp_)].mTrace = 1;
+    EXPECT_EQ(NiSetSingleRead(tcp_, 0x100), 0);  // low byte only
+    nitab[NiISlotOf(tcp_)].mTrace = 0;
+    EXPECT_TRUE(trc.Has("NiSetSingleRead: switch off SINGLE READ MODE for hdl " +
+                        std::to_string(tcp_) + "/sock " + std::to_string(Fd(tcp_))))
+        << trc.Text();
+  }
   EXPECT_EQ(NiGetSingleRead(tcp_), 0);
 
   // 51: the keep-alive answer is awaited.

@@ -383,9 +383,9 @@ TEST(ServCache, DecimalTextsNeverReachTheCache) {
   } rows[] = {{"3299", 0, 3299, 0},
               {"0", 0, 0, 0},
               {"65535", 0, 65535, 0},
-              {"65536", NIESERV_UNKNOWN, 0, 1},
+              {"65536", NIESERV_UNKNOWN, 0, 0},
               {"12ab", NIESERV_UNKNOWN, 0, 1},
-              {"99999999999999999999", NIESERV_UNKNOWN, 0, 1}};
+              {"99999999999999999999", NIESERV_UNKNOWN, 0, 0}};
   for (const Row &r : rows) {
     const int before = Fake().Calls();
     EXPECT_EQ(NiIGetServNo(W(r.text), &port, 0, nullptr), r.rc) << r.text;

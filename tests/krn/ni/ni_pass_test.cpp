@@ -223,6 +223,56 @@ TEST_F(NiPass, ToAForkedChild) {
   }
 }
 
+// A plain handle that has read the first of two messages its peer sent
+// together passes on with the second still in its socket: the receiver
+// reads it.
+TEST_F(NiPass, PlainHandlePassedAfterOneOfTwoMessagesKeepsTheSecond) {
+  int sv[2], rep[2], pv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+  ASSERT_EQ(pipe(rep), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(sv[0]);
+    close(rep[0]);
+    NITAB *c = WrapBuffered(sv[1]);
+    NI_HDL got = c ? AwaitHandle(c->mHdl) : -1;
+    std::string line = "no handle";
+    if (got >= 0) {
+      ZOR_RAW buf[16];
+      unsigned n = 0;
+      const int rc = NiRead(got, buf, sizeof buf, 10000, &n);
+      line = "rc=" + std::to_string(rc) + " data=" + std::string(reinterpret_cast<char *>(buf), n);
+    }
+    ssize_t w = write(rep[1], line.data(), line.size());
+    (void)w;
+    _exit(0);
+  }
+  close(sv[1]);
+  close(rep[1]);
+  NITAB *conn = WrapBuffered(sv[0]);
+  ASSERT_NE(conn, nullptr);
+  NITAB *p = nullptr;
+  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
+  p->con.mSocket = SI_SOCK{pv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  NiISetStat(p, NI_CONNECTED, cU("test"));
+  ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+  const NI_HDL pass = p->mHdl;
+  const std::string both = Framed("first") + Framed("second");
+  ASSERT_EQ(write(pv[1], both.data(), both.size()), static_cast<ssize_t>(both.size()));
+  ZOR_RAW buf[64];
+  unsigned n = 0;
+  ASSERT_EQ(NiRead(pass, buf, sizeof buf, 10000, &n), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), "first");
+  ASSERT_EQ(NiBufSendHandle(conn->mHdl, pass, 10000, 1), 0);
+  EXPECT_EQ(ReadLine(rep[0]), "rc=0 data=second");
+  EXPECT_EQ(WaitExit(pid), 0);
+  NiCloseHandle(pass);
+  NiCloseHandle(conn->mHdl);
+  close(pv[1]);
+  close(rep[0]);
+}
+
 // To and from a Python peer: the description, the sockets by family, and
 // data through what was passed.
 TEST_F(NiPass, ToAPythonPeer) {

@@ -1,12 +1,13 @@
 // Fuzz target: the framed reader over a real socket pair. The input chooses
-// the buffer size, the time-out, a blocking or non-blocking handle (whose
-// reads take a length and its body in one receive, keeping what follows
-// the message for the next read) and how the byte stream arrives in chunks;
+// the buffer size, the time-out, a blocking or non-blocking handle and how
+// the byte stream arrives in chunks; every completed read must leave the
+// bytes behind its message in the socket;
 // the messages the reader assembles, resumed after every time-out and full
 // buffer, must equal those a plain reference framer cuts from the same
 // bytes, and a length with the top bit set must end the reading with
 // NIEINTERN. It may also close the sending end and read on without a
 // time-out, which must end with NIECONN_BROKEN.
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<Msg> got;
   Msg cur;
   bool invalid = false;
+  size_t taken = 0;  // bytes of the completed messages
   size_t at = 0;
   while (at < size && !invalid) {
     // One chunk: its length comes from the stream of choices.
@@ -81,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (rc == 0) {
         got.push_back(cur);
         cur.clear();
+        taken += 4 + got.back().size();
+        int left = -1;
+        if (ioctl(fds[0], FIONREAD, &left) != 0 ||
+            static_cast<size_t>(left) != stream.size() - taken)
+          abort();
       } else if (rc == NIETIMEOUT) {
         break;
       } else if (rc == NIEINTERN) {

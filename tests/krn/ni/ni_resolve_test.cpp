@@ -270,6 +270,42 @@ TEST(NiResolve, AddressInfoOfAnotherFamily) {
       << trace.Text();
 }
 
+// The system's resolver reads an all-digit service modulo 65536 ("70000"
+// is its port 4464): such a number is an unknown service, refused before
+// any look-up, never cached, and no handle listens or connects on the port
+// it would wrap to. A name the system knows still resolves.
+class NiServiceNumber : public nitest::NiFixture {};
+
+TEST_F(NiServiceNumber, AboveThePortRangeIsAnUnknownService) {
+  ASSERT_EQ(NiISetResolver(nullptr), NiIResolver());  // the system's own
+  ASSERT_EQ(NiIHSBufFlush(), 0);
+  for (const char *text : {"65536", "70000", "131071", "99999999999999999999"}) {
+    SCOPED_TRACE(text);
+    const ZOR_UC *serv = W(text);
+    uint16_t port = 77;
+    EXPECT_EQ(NiServToNo(serv, &port), NIESERV_UNKNOWN);
+    EXPECT_EQ(nitest::Detail(), std::string("NiIGetServNo: port number ") + text + " out of range");
+    EXPECT_EQ(NiServToNo(serv, &port), NIESERV_UNKNOWN);  // also from a warm cache
+    NI_HDL hdl = NI_INVALID_HDL;
+    EXPECT_EQ(NiServerHandle(serv, &hdl), NIESERV_UNKNOWN);
+    EXPECT_EQ(hdl, NI_INVALID_HDL);
+    EXPECT_EQ(NiHandle(cU("127.0.0.1"), serv, 2000, &hdl), NIESERV_UNKNOWN);
+    EXPECT_EQ(hdl, NI_INVALID_HDL);
+  }
+  ZOR_UC *rows = nullptr;
+  int rowsLen = 0;
+  ASSERT_EQ(NiHSBufGetAll(&rows, &rowsLen), 0);  // nothing cached for them
+  EXPECT_EQ(Narrow(rows).find("70000"), std::string::npos) << Narrow(rows);
+  free(rows);
+  uint16_t port = 0;
+  EXPECT_EQ(NiServToNo(cU("65535"), &port), 0);
+  EXPECT_EQ(port, 65535);
+  if (getservbyname("echo", "tcp") != nullptr) {
+    EXPECT_EQ(NiServToNo(cU("echo"), &port), 0);
+    EXPECT_EQ(port, 7);
+  }
+}
+
 TEST(NiResolve, MacAddressesAreNotListedHere) {
   NI_MACADDR list[4];
   unsigned found = 9;

@@ -887,20 +887,25 @@ int SockOpt(int fd, int level, int option) {
 // connection taking the closed handle's slot and descriptor: the option
 // lands on the closed handle's own socket, never on the next connection's.
 TEST_F(NiStale, SocketOptionNeverReachesTheNextConnection) {
+  // Each row sets what the next connection does not have (value: as the
+  // option then reads back), or the landing could not be seen.
   const struct {
     const char *name;
-    int level, option;
+    int level, option, value;
     std::function<int(NI_HDL)> set;
   } rows[] = {
-      {"NiSetTCP_NoDelay", IPPROTO_TCP, TCP_NODELAY,
-       [](NI_HDL h) { return NiSetTCP_NoDelay(h, 1); }},
-      {"NiSetSO_RcvBuf", SOL_SOCKET, SO_RCVBUF, [](NI_HDL h) { return NiSetSO_RcvBuf(h, 12345); }},
-      {"NiSetSO_SndBuf", SOL_SOCKET, SO_SNDBUF, [](NI_HDL h) { return NiSetSO_SndBuf(h, 12345); }},
-      {"NiSetSO_Linger", SOL_SOCKET, SO_LINGER, [](NI_HDL h) { return NiSetSO_Linger(h, 1, 7); }},
-      {"NiSetSO_KeepAlive", SOL_SOCKET, SO_KEEPALIVE,
+      {"NiSetTCP_NoDelay", IPPROTO_TCP, TCP_NODELAY, 0,
+       [](NI_HDL h) { return NiSetTCP_NoDelay(h, 0); }},
+      {"NiSetSO_RcvBuf", SOL_SOCKET, SO_RCVBUF, 24690,
+       [](NI_HDL h) { return NiSetSO_RcvBuf(h, 12345); }},
+      {"NiSetSO_SndBuf", SOL_SOCKET, SO_SNDBUF, 24690,
+       [](NI_HDL h) { return NiSetSO_SndBuf(h, 12345); }},
+      {"NiSetSO_Linger", SOL_SOCKET, SO_LINGER, 1,
+       [](NI_HDL h) { return NiSetSO_Linger(h, 1, 7); }},
+      {"NiSetSO_KeepAlive", SOL_SOCKET, SO_KEEPALIVE, 1,
        [](NI_HDL h) { return NiSetSO_KeepAlive(h, 1); }},
-      {"NiSetSO_ReuseAddr", SOL_SOCKET, SO_REUSEADDR,
-       [](NI_HDL h) { return NiSetSO_ReuseAddr(h, 1); }},
+      {"NiSetSO_ReuseAddr", SOL_SOCKET, SO_REUSEADDR, 0,
+       [](NI_HDL h) { return NiSetSO_ReuseAddr(h, 0); }},
   };
   LoopbackListener peers;
   ASSERT_NE(peers.Port(), 0);
@@ -920,6 +925,7 @@ TEST_F(NiStale, SocketOptionNeverReachesTheNextConnection) {
       ASSERT_GE(next.peer, 0);
       before = SockOpt(SockOf(next.hdl), row.level, row.option);
     }
+    EXPECT_NE(before, row.value) << "the next connection has the value already";
     setter.Finish();
     EXPECT_EQ(SockOpt(SockOf(next.hdl), row.level, row.option), before);
     NiCloseHandle(next.hdl);
