@@ -159,9 +159,8 @@ int LgIGetAllTextAdm(ZOR_UC **array, int *count, int raw, int *value_len);
 // without a group, all of them (*recs then the storage's array). 0 with
 // *recs, *n and *value_len set; 1 when the group has no record; otherwise
 // the reader's code (a failed exchange left its cause for -101 and -4),
-// which each caller reports by its own rule.
-int LgIReadGroupTexts(const ZOR_UC *group, ZOR_UC *single, ZOR_UC **recs, int *n, int *value_len,
-                      const ZOR_UC *fn);
+// which each caller reports and traces by its own rule.
+int LgIReadGroupTexts(const ZOR_UC *group, ZOR_UC *single, ZOR_UC **recs, int *n, int *value_len);
 int LgIGetShortText(const ZOR_UC *key, ZOR_UC *text, int size);
 int LgIGetInteger(const ZOR_UC *key, int *values);
 int LgIGetAllAdm(int *int_count, void **ints, int *text_count, void **texts, int *ltext_count,

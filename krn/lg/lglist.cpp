@@ -187,11 +187,11 @@ int ClList(T **list, int *count, const ZOR_UC *group, LgRing *ring, const ZOR_UC
   ZOR_UC single[LG_ENTRY_LEN];
   ZOR_UC *recs = single;
   int n = 1, vl = 40;
-  int rc = LgIReadGroupTexts(group, single, &recs, &n, &vl, fn);
+  int rc = LgIReadGroupTexts(group, single, &recs, &n, &vl);
   if (rc == 1) return 0;
   // A group list that cannot be read is -1 whatever failed beneath, and
-  // records nothing of its own: a caller's LgErrSet gives the bare text,
-  // or keeps what the exchange recorded at another location.
+  // records and traces nothing of its own: a caller's LgErrSet gives the
+  // bare text, or keeps what the exchange recorded at another location.
   if (rc != 0) return LGEINTERN;
   if (group == nullptr) {
     if (n == 0) {

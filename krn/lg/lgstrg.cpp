@@ -430,8 +430,7 @@ int LgIParseGroup(const ZOR_UC *rec, int value_len, LG_LIST_ENTRY *entry, LG_CLL
   return 1;
 }
 
-int LgIReadGroupTexts(const ZOR_UC *group, ZOR_UC *single, ZOR_UC **recs, int *n, int *value_len,
-                      const ZOR_UC *fn) {
+int LgIReadGroupTexts(const ZOR_UC *group, ZOR_UC *single, ZOR_UC **recs, int *n, int *value_len) {
   int rc;
   if (group != nullptr) {
     rc = LgIGetSingleTextAdm(group, single, 1, value_len);
@@ -439,9 +438,6 @@ int LgIReadGroupTexts(const ZOR_UC *group, ZOR_UC *single, ZOR_UC **recs, int *n
   } else {
     rc = LgIGetAllTextAdm(recs, n, 1, value_len);
   }
-  if (rc == 0) return 0;
-  ZOR_UC name[16];
-  LG_TRC_ERR(cU("%s: LgIGetSingleTextAdm (rc=%s)"), fn, LgErrorText(rc, name));
   return rc;
 }
 
@@ -451,9 +447,11 @@ int LgIClListLb(LG_LIST_ENTRY **list, int *count, const ZOR_UC *group) {
   ZOR_UC single[LG_ENTRY_LEN];
   ZOR_UC *recs = single;
   int n = 1, vl = kTextLen;
-  int rc = LgIReadGroupTexts(group, single, &recs, &n, &vl, fn);
+  int rc = LgIReadGroupTexts(group, single, &recs, &n, &vl);
   if (rc == 1) return 0;
   if (rc != 0) {
+    ZOR_UC name[16];
+    LG_TRC_ERR(cU("%s: LgIGetSingleTextAdm (rc=%s)"), fn, LgErrorText(rc, name));
     // The group cache reports a failed read as the message-server layer's;
     // the exchange kept the message server's own code for -101 and -4.
     if (rc != LGEMSLAYER && rc != LGETIMEOUT) LgISetMsRc(rc);

@@ -22,10 +22,14 @@ int rstrdump(FILE *file, const void *data, int count, const ZOR_UC *head, const 
   const auto *bytes = static_cast<const ZOR_RAW *>(data);
   bool offsets = (flag & 8) != 0;
   fputsText(head != nullptr ? head : cU(""), file);
-  if (offsets) fprintfText(file, cU("%08lx"), static_cast<unsigned long>(offset));
+  // Offsets print as 32-bit words, whatever the width of long: the low
+  // word of a negative or a very large offset, the running offset wrapping
+  // with it.
+  const unsigned start = static_cast<unsigned>(offset);
+  if (offsets) fprintfText(file, cU("%08x"), start);
   // The column of the first byte: a negative offset counts back from the
   // next multiple of 16 below it, as its printed two's complement does.
-  int pos = static_cast<int>(static_cast<unsigned long>(offset) % 16);
+  int pos = static_cast<int>(start % 16);
   for (int i = 0; i < pos; ++i) fputsText(cU("   "), file);
   // The right-hand column shows each printable byte as the character of
   // that code (7-bit, so the same in either width).
@@ -40,7 +44,7 @@ int rstrdump(FILE *file, const void *data, int count, const ZOR_UC *head, const 
     pos = n = 0;
     if (i + 1 < count) {
       fputsText(line != nullptr ? line : cU(""), file);
-      if (offsets) fprintfText(file, cU("%08lx"), static_cast<unsigned long>(offset) + i + 1);
+      if (offsets) fprintfText(file, cU("%08x"), start + static_cast<unsigned>(i) + 1);
     }
   }
   if (pos != 0) {

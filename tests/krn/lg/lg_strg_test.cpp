@@ -533,7 +533,11 @@ TEST_F(LgStrgTest, GroupListThatCannotBeReadIsInternalAndRecordsNothing) {
     ErrClear();
     LG_CLLIST *list = nullptr;
     int count = -1;
-    EXPECT_EQ(LgClList(H(), S(), &list, &count), LGEINTERN);
+    // Nor does it trace a line of its own: that of the group cache's
+    // reader is not the listing's.
+    const std::string text =
+        mstest::Traced(1, [&] { EXPECT_EQ(LgClList(H(), S(), &list, &count), LGEINTERN); });
+    EXPECT_EQ(text.find("LgIGetSingleTextAdm (rc="), std::string::npos) << text;
     EXPECT_EQ(count, 0);
     if (ErrIsAInfo()) EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_RC)), "-1");
     LgDetach();

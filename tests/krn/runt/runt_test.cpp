@@ -255,12 +255,18 @@ TEST(RuntTrace, HexDumpGolden) {
            "LN: 6a 6b 6c" +
            std::string(39, ' ') + " |jkl             |\n"},
       {LONG_MIN, 0, 1, "HD: 41" + std::string(45, ' ') + " |A               |\n"},
+      // Offsets print as "%08x" in every build: a negative one as its
+      // 32-bit two's complement, the running offset wrapping with it (a
+      // 64-bit long printed all 16 digits).
+      {-1, 8, 2,
+       "HD:ffffffff" + std::string(45, ' ') + " 41 |A               |\nLN:00000000 42" +
+           std::string(45, ' ') + " |B               |\n"},
       // The running offset passes the largest long.
       {LONG_MAX, 8, 2,
-       "HD:" + std::string(sizeof(long) == 8 ? "7fffffffffffffff" : "7fffffff") +
-           std::string(45, ' ') + " 41 |A               |\nLN:" +
-           std::string(sizeof(long) == 8 ? "8000000000000000" : "80000000") + " 42" +
-           std::string(45, ' ') + " |B               |\n"},
+       "HD:" + std::string(sizeof(long) == 8 ? "ffffffff" : "7fffffff") + std::string(45, ' ') +
+           " 41 |A               |\nLN:" +
+           std::string(sizeof(long) == 8 ? "00000000" : "80000000") + " 42" + std::string(45, ' ') +
+           " |B               |\n"},
   };
   const unsigned char data[] = {'A', 'B', 'C', 0,   1,   0x7F, 0x80, ' ', 'a', 'b',
                                 'c', 'd', 'e', 'f', 'g', 'h',  'i',  'j', 'k', 'l'};
