@@ -110,8 +110,16 @@ int NiITcAddHdl(NITAB *pHdl, const NI_TC_PARAM *pParam) {
 
 int NiITcCheck(void) {
   static const ZOR_UC *fn = cU("NiITcCheck");
+  // A check from one of this check's callbacks would call that callback
+  // again, without end: the running check covers the list.
+  static thread_local bool t_checking = false;
+  if (t_checking) return 0;
   const time_t now = Now();
   TcLock lock;
+  t_checking = true;
+  struct Done {
+    ~Done() { t_checking = false; }
+  } done;
   // Each handle's callback runs at most once a check, however the
   // callbacks change the list.
   std::vector<NITAB *> called;
