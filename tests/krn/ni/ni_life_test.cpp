@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -1473,8 +1474,9 @@ TEST_F(NiLifeTc, EveryCallFromInsideACallbackReturns) {
 }
 
 // NiCloseAll of another thread waits for the traffic list while a callback
-// holds it; the callback then closes a handle (its own, or another that the
-// walk has not reached): both calls return.
+// holds it (the walk releases a listed handle); the callback then closes a
+// handle the walk has not reached yet (its own, or another): both calls
+// return.
 TEST_F(NiLifeTc, CloseAllBesideACallbackThatClosesAHandle) {
   const std::vector<TcCase> cases = {
       {"its own", [](NI_HDL own, NI_HDL) { return NiCloseHandle(own); }, 0},
@@ -1482,13 +1484,14 @@ TEST_F(NiLifeTc, CloseAllBesideACallbackThatClosesAHandle) {
   };
   for (const TcCase &c : cases) {
     SCOPED_TRACE(c.what);
-    Accepted a, waiting;
-    ASSERT_TRUE(a.Make());
-    ASSERT_TRUE(waiting.Make());
-    // The handle the callback closes besides its own: made last, so that
-    // the walk of NiCloseAll meets it last.
-    Accepted other;
-    ASSERT_TRUE(other.Make());
+    Accepted made[3];
+    for (Accepted &m : made) ASSERT_TRUE(m.Make());
+    // By their slots, the order of the walk: the first accepted handle is
+    // listed but not due (the walk waits there), the callback's and the
+    // other one lie behind it.
+    NI_HDL acc[3] = {made[0].acc, made[1].acc, made[2].acc};
+    std::sort(std::begin(acc), std::end(acc),
+              [](NI_HDL x, NI_HDL y) { return NiISlotOf(x) < NiISlotOf(y); });
     std::atomic<pid_t> closerTid{0};
     std::atomic<bool> closed{false};
     std::thread closer;
@@ -1500,18 +1503,16 @@ TEST_F(NiLifeTc, CloseAllBesideACallbackThatClosesAHandle) {
                           closed = true;
                         });
                         while (closerTid.load() == 0) std::this_thread::yield();
-                        // The closer waits for the traffic list (it releases
-                        // a listed handle) before the callback closes.
                         nitest::InSyscall(closerTid.load(), {SYS_futex}, true, closed, kBound);
                         return c.act(own, o);
                       },
                       0};
     TcRun run, idle;
     run.tc = &inCallback;
-    run.other = other.acc;
+    run.other = acc[2];
     idle.tc = &inCallback;
-    ASSERT_EQ(Register(a.acc, 10, &run), 0);
-    ASSERT_EQ(Register(waiting.acc, 1000, &idle), 0);  // not due: only listed
+    ASSERT_EQ(Register(acc[0], 1000, &idle), 0);  // not due: only listed
+    ASSERT_EQ(Register(acc[1], 10, &run), 0);
     g_tcNow += 20;
     ReturnsInTime([&] { NiTcCheck(); });
     const auto until = Clock::now() + kBound;
@@ -1519,10 +1520,9 @@ TEST_F(NiLifeTc, CloseAllBesideACallbackThatClosesAHandle) {
     ASSERT_TRUE(closed.load()) << "NiCloseAll never returned";
     closer.join();
     EXPECT_EQ(run.calls, 1);
-    EXPECT_TRUE(run.rc == 0 || run.rc == NIEINVAL) << run.rc;  // NiCloseAll may come first
+    EXPECT_EQ(run.rc, 0);
     EXPECT_EQ(idle.calls, 0);
-    EXPECT_EQ(NiCloseHandle(a.acc), NIEINVAL) << "closed already";
-    EXPECT_EQ(NiCloseHandle(other.acc), NIEINVAL) << "closed already";
+    for (NI_HDL h : acc) EXPECT_EQ(NiCloseHandle(h), NIEINVAL) << "closed already";
   }
 }
 
