@@ -124,6 +124,12 @@ void Drop(Conn &c) {
   c = Conn{};
 }
 
+// Drops every reference (the fixture's, those of calls that started the
+// layer themselves): the next NiInit builds a new layer.
+void ReleaseLayer() {
+  while (niIsInitialized.load() > 0) NiExit();
+}
+
 class NiLife : public nitest::NiSyscallFixture {};
 
 /* ------------------------------------------- the wake-up layer's handles */
@@ -845,14 +851,52 @@ int StressSeconds() {
   return v != nullptr && atoi(v) > 0 ? atoi(v) : 2;
 }
 
+// The clock of the traffic checks in the random run: each reading is a
+// second later, so registrations fall due at once.
+std::atomic<time_t> g_stressNow{1000000};
+time_t StressNow() { return g_stressNow.fetch_add(1); }
+std::atomic<unsigned> g_stressActs{0};
+
+// A traffic callback of the random run: in turn nothing, a new
+// registration, a close of its handle, its removal, NiCloseAll, and an exit
+// (refused with NIECALL while it would release the layer; else counted
+// down, and the count is given back).
+void StressCallback(NI_HDL hdl, void *) {
+  switch (g_stressActs.fetch_add(1) % 8) {
+    case 1: {
+      NI_TC_PARAM p;
+      NiTcInitParam(&p);
+      p.checkTime = 1;
+      p.inMsgs = 1000;
+      p.callback = StressCallback;
+      NiTcAddHdl(hdl, &p);
+      break;
+    }
+    case 2:
+    case 5: NiCloseHandle(hdl); break;
+    case 3: NiTcDelHdl(hdl); break;
+    case 4:
+      if (g_stressActs.load() % 5 == 0) NiCloseAll();
+      break;
+    case 6:
+      if (NiExit() == 0) NiInit();
+      break;
+    case 7: NiTcCheck(); break;
+    default: break;
+  }
+}
+
 // Eight threads over the whole layer at random: connections plain and
 // buffered, listen handles with access lists, datagram handles, select
 // sets of their own, wake-up servers and clients, the accept list, reads,
 // writes and options on handles of their own (one thread at a time uses a
-// handle), closes of the handles of any thread, and now and then
-// NiCloseAll. Nothing may crash or hang, and the sanitizer trees must see
-// nothing; every call returns.
+// handle), closes of the handles of any thread, traffic checks whose
+// callbacks call the layer, and now and then NiCloseAll; a ninth thread
+// ends the layer and starts it anew between runs of calls. Nothing may
+// crash or hang, and the sanitizer trees must see nothing; every call
+// returns.
 TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
+  NiITcSetClock(StressNow);
   LoopbackListener peers;
   ASSERT_NE(peers.Port(), 0);
   const DgSink sink;
@@ -860,7 +904,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   std::atomic<NI_HDL> cells[kThreads][kCells];
   for (auto &row : cells)
     for (auto &c : row) c = NI_INVALID_HDL;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, cycled{false};
   std::atomic<long> calls{0};
   const NI_NODEADDR loop = Loopback();
   ASSERT_EQ(NiAlInit(16, 4, 8, 2), 0);
@@ -908,7 +952,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
       ++calls;
       ZOR_RAW b[128];
       unsigned n = 0;
-      switch (r() % 24) {
+      switch (r() % 26) {
         case 0: {
           NI_HDL h = NI_INVALID_HDL;
           if (NiHandleForAddr(&loop, peers.Port(), 2000, &h) == 0) put(h);
@@ -1009,8 +1053,22 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
         case 23:
           if (r() % 50 == 0) NiCloseAll();
           break;
+        case 24: {
+          // Only accepted connections register; the others answer NIEINVAL.
+          NI_TC_PARAM p;
+          NiTcInitParam(&p);
+          p.checkTime = 1;
+          p.inMsgs = 1000;
+          p.callback = StressCallback;
+          NiTcAddHdl(pick(), &p);
+          break;
+        }
+        case 25: NiTcCheck(); break;
       }
     }
+    // The records are given back in a life of the layer (an exit that is
+    // still running refuses them).
+    while (!cycled.load()) std::this_thread::yield();
     if (cl != nullptr) NiWakeupDetach(&cl);
     if (srv != nullptr) NiWakeupClose(&srv);
     NiSelDestroySet(&set);
@@ -1028,9 +1086,22 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
       if (poll(&p, 1, 100) > 0) Waiting(sink.fd);
     }
   });
+  // Lives of the layer: each ends after a run of calls of the others.
+  std::atomic<int> lives{0};
+  std::thread cycler([&] {
+    while (!stop.load()) {
+      const long at = calls.load();
+      while (!stop.load() && calls.load() < at + 2000) std::this_thread::yield();
+      ReleaseLayer();
+      NiInit();
+      ++lives;
+    }
+  });
   const auto until = Clock::now() + std::chrono::seconds(StressSeconds());
   while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
+  cycler.join();
+  cycled = true;
   // A thread may wait in a blocking receive of a handle it made blocking:
   // closing every handle ends such waits.
   while (finished.load() < kThreads) {
@@ -1044,16 +1115,12 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   peerSide.join();
   NiCloseAll();
   NiAlRelease();
+  NiITcSetClock(nullptr);
   EXPECT_GT(calls.load(), 1000);
+  EXPECT_GT(lives.load(), 0);
 }
 
 /* ------------------------------------- the layer's exit against every call */
-
-// Drops every reference (the fixture's, those of calls that started the
-// layer themselves): the next NiInit builds a new layer.
-void ReleaseLayer() {
-  while (niIsInitialized.load() > 0) NiExit();
-}
 
 // A call that needs no handle of the test, or makes and drops its own.
 struct AnyCall {
