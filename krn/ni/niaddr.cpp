@@ -2,6 +2,7 @@
 // forms and port byte orders, masks, and socket-interface addresses.
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -59,9 +60,16 @@ const ZOR_UC *NiGetProtoName(int protocol) {
 
 int NiIsIPv6Activated(void) { return (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) ? 1 : 0; }
 
+namespace {
+// Set by the final exit: the next start-up decides anew.
+std::atomic<bool> g_protoStale{false};
+}  // namespace
+
+void NiIForgetIPProtoUsage(void) { g_protoStale.store(true); }
+
 void NiISetIPProtoUsage(void) {
   std::lock_guard<std::mutex> lock(g_protoMutex);
-  if (NI_USE_IP_PROTO != 0) return;
+  if (NI_USE_IP_PROTO != 0 && !g_protoStale.load()) return;
   int use = NI_PROTO_FAM_IPv4;
   if (const ZOR_UC *v = getenvUc(cU("ZOR_IPv6_ACTIVE"))) {
     switch (atoiUc(v)) {
@@ -75,7 +83,10 @@ void NiISetIPProtoUsage(void) {
   } else if (getenvUc(cU("NI_USEIPv6"))) {
     use = NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6;
   }
-  NI_USE_IP_PROTO = use;
+  g_protoStale.store(false);
+  // Look-ups outside the layer read the choice at any time: it is written
+  // only when it changes.
+  if (NI_USE_IP_PROTO != use) NI_USE_IP_PROTO = use;
 }
 
 int NiAddrMatch(const NI_NODEADDR *pNodeAddrA, const NI_NODEADDR *pNodeAddrB,

@@ -70,6 +70,20 @@ std::unique_lock<std::mutex> LockOnTheWay() {
 }
 }  // namespace
 
+namespace {
+// The layer's any, loopback and local addresses are read by look-ups
+// outside it at any time: each is written only when a start-up finds it
+// changed (an exit leaves them for the next start-up to decide).
+void SetAddr(NI_NODEADDR &var, const NI_NODEADDR &v) {
+  if (!NI_ADDR_EQUAL(&var, &v)) var = v;
+}
+void UseAddrs(bool v6) {
+  SetAddr(NI_ADDR_ANY_INIT, v6 ? NI_ADDR_ANY_I6_INIT : NI_ADDR_ANY_I4_INIT);
+  SetAddr(nip_local_addr, v6 ? NI_ADDR_ANY_I6_INIT : NI_ADDR_ANY_I4_INIT);
+  SetAddr(NI_ADDR_LOCAL_INIT, v6 ? NI_ADDR_LOCAL_I6_INIT : NI_ADDR_LOCAL_I4_INIT);
+}
+}  // namespace
+
 int NiICheckIPv6Addrs(unsigned max) {
   static const ZOR_UC *fn = cU("NiIInit");
   NI_NODEADDR *addrs = static_cast<NI_NODEADDR *>(calloc(max, sizeof(NI_NODEADDR)));
@@ -104,9 +118,7 @@ int NiICheckIPv6Addrs(unsigned max) {
   free(addrs);
   free(up);
   if (haveV6 && haveLo) {
-    NI_ADDR_ANY_INIT = NI_ADDR_ANY_I6_INIT;
-    nip_local_addr = NI_ADDR_ANY_I6_INIT;
-    NI_ADDR_LOCAL_INIT = NI_ADDR_LOCAL_I6_INIT;
+    UseAddrs(true);
     return 0;
   }
   if (!haveV6)
@@ -115,7 +127,8 @@ int NiICheckIPv6Addrs(unsigned max) {
     NI_TRC_ERR(nullptr,
                cU("%s: no IPv6 localhost address '::1' configured, IPv6 will not be initialized\n"),
                fn);
-  NI_USE_IP_PROTO = NI_PROTO_FAM_IPv4;
+  if (NI_USE_IP_PROTO != NI_PROTO_FAM_IPv4) NI_USE_IP_PROTO = NI_PROTO_FAM_IPv4;
+  UseAddrs(false);
   return 0;
 }
 
@@ -242,6 +255,8 @@ int NiIInit(unsigned maxHandles) {
   if (NiIsIPv6Activated()) {
     rc = NiICheckIPv6Addrs(200);
     if (rc != 0) return rc;
+  } else {
+    UseAddrs(false);
   }
 
   rc = NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
@@ -308,10 +323,7 @@ int NiIExit(void) {
   niAcceptListSize = 0;
   g_pActiveHdlList = nullptr;
   g_pTcHdlList = nullptr;
-  NI_ADDR_ANY_INIT = NI_ADDR_ANY_I4_INIT;
-  NI_ADDR_LOCAL_INIT = NI_ADDR_LOCAL_I4_INIT;
-  nip_local_addr = NI_ADDR_ANY_I4_INIT;
-  NI_USE_IP_PROTO = 0;
+  NiIForgetIPProtoUsage();
   return rc;
 }
 

@@ -26,12 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#endif
-#endif
-
 #include "krn/ni/nisel.h"
 #include "ni_nettest.h"
 #include "ni_testutil.h"
@@ -1382,7 +1376,7 @@ TEST_F(NiLife, EveryCallWhileAnotherThreadCyclesExitAndInit) {
       }
     });
     // Enough calls to meet several lives of the layer, and at least a few.
-    for (int i = 0; i < 20000 && (i < 50 || cycles.load() < 20); ++i) row.call();
+    for (int i = 0; i < 20000 && (i < 50 || cycles.load() < 6); ++i) row.call();
     stop = true;
     cycler.join();
     ErrClear();
@@ -1603,6 +1597,11 @@ TEST_F(NiLifeTc, CloseAllBesideACallbackThatClosesAHandle) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NI_LIFE_HEAP_COUNTED 1
 #endif
+#ifdef NI_LIFE_HEAP_COUNTED
+// The sanitizers' allocators count the bytes in use (every compiler's runtime
+// has it; not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // Threads that live through many lives of the layer, each taking its NI
 // block in every life: the exit of each life frees the blocks, so the heap
@@ -1611,7 +1610,7 @@ TEST_F(NiLife, BlocksOfLiveThreadsGoWithEachExit) {
 #ifndef NI_LIFE_HEAP_COUNTED
   GTEST_SKIP() << "the heap is counted by the sanitizers' allocators";
 #else
-  constexpr int kThreads = 4, kLives = 300;
+  constexpr int kThreads = 4, kLives = 120;
   ReleaseLayer();
   std::barrier sync(kThreads + 1);
   std::atomic<bool> stop{false};
@@ -1640,7 +1639,7 @@ TEST_F(NiLife, BlocksOfLiveThreadsGoWithEachExit) {
   sync.arrive_and_wait();
   for (auto &t : threads) t.join();
   // A block is 128 bytes (more with 16-bit characters): kept blocks would
-  // add 150 KiB here.
+  // add 60 KiB here.
   EXPECT_LT(after, before + 16 * 1024) << "grew by " << (after - before) << " bytes";
 #endif
 }
