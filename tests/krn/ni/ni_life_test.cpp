@@ -1587,6 +1587,114 @@ TEST_F(NiLifeTc, CloseAllBesideACallbackThatClosesAHandle) {
   }
 }
 
+/* ------------------------------------------ shared state and its readers */
+
+// Two threads, one writing a piece of shared state as the layer does, one
+// reading it as another call does; ThreadSanitizer sees each read ordered
+// against the writes (a lock, an atomic, or a hold).
+struct RacePair {
+  const char *what;
+  std::function<void(int)> writer, reader;
+};
+
+void RegisterDue(NI_HDL h, int64_t checkTime, void (*cb)(NI_HDL, void *), void *user) {
+  NI_TC_PARAM p;
+  NiTcInitParam(&p);
+  p.checkTime = checkTime;
+  p.inMsgs = 1;
+  p.callback = cb;
+  p.userData = user;
+  NiTcAddHdl(h, &p);
+}
+
+TEST_F(NiLifeTc, ReadsOfSharedStateAreOrderedAgainstTheirWriters) {
+  LoopbackListener peers;
+  ASSERT_NE(peers.Port(), 0);
+  const NI_NODEADDR loop = Loopback();
+  uint16_t lisPort = 0;
+  NI_HDL lis = NI_INVALID_HDL;
+  ASSERT_EQ(NiServerHandleEx(&loop, &lisPort, NI_PROTO_FAM_IPv4, 0, &lis), 0);
+  // A plain connection with input waiting: every select reports it.
+  Conn shared = Connect(peers);
+  ASSERT_GE(shared.peer, 0);
+  const std::string m = Framed("READY");
+  ASSERT_EQ(send(shared.peer, m.data(), m.size(), 0), static_cast<ssize_t>(m.size()));
+  const auto connectAndDrop = [&](int) {
+    Conn c = Connect(peers);
+    Drop(c);
+  };
+  const auto acceptOne = [&](int) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(lisPort);
+    connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    NI_HDL h = NI_INVALID_HDL;
+    if (NiAcceptEx(lis, 5000, &h, nullptr, nullptr) == 0) NiCloseHandle(h);
+    close(fd);
+  };
+  const auto selectShared = [&](int) {
+    NISEL_IMPL *set = nullptr;
+    NiSelNewSet2(&set, 8);
+    NiSelSet(set, shared.hdl, NI_READ, nullptr);
+    for (int i = 0; i < 20; ++i) {
+      if (NiSelSelect(set, 0) != 0) continue;
+      unsigned char rd = 0, wr = 0, cn = 0;
+      const void *data = nullptr;
+      while (NiSelNext(set, &rd, &wr, &cn, &data) != NI_INVALID_HDL) {
+      }
+    }
+    NiSelDestroySet(&set);
+  };
+  // The callback of the first listed handle closes the one behind it,
+  // whose slot the other thread's connections take at once.
+  struct Pair {
+    NI_HDL behind = NI_INVALID_HDL;
+  };
+  static const auto closeBehind = [](NI_HDL, void *user) {
+    NiCloseHandle(static_cast<Pair *>(user)->behind);
+  };
+  const auto checkClosingTheNext = [&](int) {
+    Accepted first, behind;
+    if (!behind.Make() || !first.Make()) return;
+    Pair pair{behind.acc};
+    RegisterDue(behind.acc, 1000, closeBehind, &pair);  // listed behind, not due
+    RegisterDue(first.acc, 1, closeBehind, &pair);
+    g_tcNow += 2;
+    NiTcCheck();
+    for (NI_HDL h : {first.acc, first.cli, first.lis, behind.cli, behind.lis}) NiCloseHandle(h);
+  };
+  const std::vector<RacePair> pairs = {
+      {"NiSockToHdl beside creating calls", connectAndDrop,
+       [](int i) {
+         NI_HDL h = NI_INVALID_HDL;
+         NiSockToHdl(3 + i % 64, &h);
+       }},
+      {"an accept beside the trace-for-peer list",
+       [](int i) {
+         const NI_NODEADDR a = nitest::Addr(i % 2 ? "192.0.2.10" : "192.0.2.11");
+         NiSetTraceForPeer(&a, nullptr);
+         NiClearTraceForPeer(&a, nullptr);
+       },
+       acceptOne},
+      {"a traffic check whose callback closes the next handle", connectAndDrop,
+       checkClosingTheNext},
+      {"two sets holding one plain handle", selectShared, selectShared},
+  };
+  for (const RacePair &p : pairs) {
+    SCOPED_TRACE(p.what);
+    constexpr int kRounds = 200;
+    std::thread w([&] {
+      for (int i = 0; i < kRounds; ++i) p.writer(i);
+    });
+    for (int i = 0; i < kRounds; ++i) p.reader(i);
+    w.join();
+  }
+  Drop(shared);
+  NiCloseHandle(lis);
+}
+
 /* ------------------------------------------------------- thread blocks */
 
 #if defined(__has_feature)
