@@ -160,7 +160,7 @@ inline constexpr int NI_PROTO_FAM_IPv4 = 2;
 inline constexpr int NI_PROTO_FAM_IPv6 = 4;
 
 // The IP families in use: 0 undecided, 2 IPv4 only, 6 IPv4 and IPv6. Decided
-// by the start-up (NiISetIPProtoUsage), anew after the final exit.
+// once by the start-up (NiISetIPProtoUsage), reset by the final exit.
 extern int NI_USE_IP_PROTO;
 
 // Buffer sizes (characters, terminating NUL included).

@@ -106,7 +106,7 @@ int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknow
     return NIECALL;
   }
   NiISetIPProtoUsage();
-  const bool v6 = (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) != 0;
+  const bool v6 = NiIsIPv6Activated() != 0;
   if (v6)
     NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (IPv4/IPv6)\n"), fn);
   else

@@ -127,7 +127,7 @@ int NiICheckIPv6Addrs(unsigned max) {
     NI_TRC_ERR(nullptr,
                cU("%s: no IPv6 localhost address '::1' configured, IPv6 will not be initialized\n"),
                fn);
-  if (NI_USE_IP_PROTO != NI_PROTO_FAM_IPv4) NI_USE_IP_PROTO = NI_PROTO_FAM_IPv4;
+  NiIUseIPv4Only();
   UseAddrs(false);
   return 0;
 }

@@ -456,6 +456,8 @@ NI_THR_GLOB *NiIGetThrGlob(void);
 void NiISetIPProtoUsage(void);
 // The final exit: the next start-up decides the protocols anew.
 void NiIForgetIPProtoUsage(void);
+// No IPv6 after all (the start-up found no IPv6 address to use).
+void NiIUseIPv4Only(void);
 // Reads the local addresses (up to `max`, with up flags) and keeps IPv6 only
 // when an IPv6 address and ::1 are up; 0 or the code of the list.
 int NiICheckIPv6Addrs(unsigned max);
