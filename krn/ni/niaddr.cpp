@@ -2,6 +2,7 @@
 // forms and port byte orders, masks, and socket-interface addresses.
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -57,11 +58,21 @@ const ZOR_UC *NiGetProtoName(int protocol) {
   return kNames[protocol];
 }
 
-int NiIsIPv6Activated(void) { return (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) ? 1 : 0; }
+int NiIsIPv6Activated(void) {
+  return (std::atomic_ref<int>(NI_USE_IP_PROTO).load() & NI_PROTO_FAM_IPv6) ? 1 : 0;
+}
+
+namespace {
+// The choice is read by look-ups outside the layer at any time, while a
+// start-up or the final exit changes it.
+std::atomic_ref<int> Proto() { return std::atomic_ref<int>(NI_USE_IP_PROTO); }
+}  // namespace
+
+void NiIForgetIPProtoUsage(void) { Proto().store(0); }
 
 void NiISetIPProtoUsage(void) {
   std::lock_guard<std::mutex> lock(g_protoMutex);
-  if (NI_USE_IP_PROTO != 0) return;
+  if (Proto().load() != 0) return;
   int use = NI_PROTO_FAM_IPv4;
   if (const ZOR_UC *v = getenvUc(cU("ZOR_IPv6_ACTIVE"))) {
     switch (atoiUc(v)) {
@@ -75,8 +86,10 @@ void NiISetIPProtoUsage(void) {
   } else if (getenvUc(cU("NI_USEIPv6"))) {
     use = NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6;
   }
-  NI_USE_IP_PROTO = use;
+  Proto().store(use);
 }
+
+void NiIUseIPv4Only(void) { Proto().store(NI_PROTO_FAM_IPv4); }
 
 int NiAddrMatch(const NI_NODEADDR *pNodeAddrA, const NI_NODEADDR *pNodeAddrB,
                 const NI_NODEADDR *pNodeAddrMask) {

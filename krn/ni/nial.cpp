@@ -37,9 +37,6 @@ int NotInitialized(const ZOR_UC *fn) {
   return NIECALL;
 }
 
-// The layer must run for its mutexes; the list functions start it.
-int EnsureNi() { return niIsInitialized.load() > 0 ? 0 : NiIEnsureInit(); }
-
 NI_NODEADDR Masked(const NI_NODEADDR *a, const NI_NODEADDR *m) {
   NI_NODEADDR r;
   for (int i = 0; i < 16; ++i) r.addr[i] = static_cast<ZOR_RAW>(a->addr[i] & m->addr[i]);
@@ -55,8 +52,9 @@ const NI_NODEADDR kAllBits = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
 int NiAlInit(unsigned addrListSize, uint16_t maxUnknownConns, uint16_t maxFriendlyConns,
              uint16_t maxSuspiciousConns) {
   static const ZOR_UC *fn = cU("NiAlInit");
-  int rc = EnsureNi();
-  if (rc != 0) return rc;
+  // The layer stands, with the list's lock, until the call returns.
+  const NiILayerEntry way(fn);
+  if (way.rc() != 0) return way.rc();
   AlLock lock;
   if (niAcceptList != nullptr) {
     NI_ERR_SET(NIECALL, cU("%s: accept list already initialized"), fn);
@@ -93,7 +91,8 @@ int NiAlInit(unsigned addrListSize, uint16_t maxUnknownConns, uint16_t maxFriend
 }
 
 int NiAlRelease(void) {
-  if (niIsInitialized.load() <= 0) return NotInitialized(cU("NiAlRelease"));
+  const NiITableEntry way;
+  if (!way.ok()) return NotInitialized(cU("NiAlRelease"));
   AlLock lock;
   if (niAcceptList == nullptr) return NotInitialized(cU("NiAlRelease"));
   free(niAcceptList);
@@ -109,7 +108,8 @@ int NiAlGetList(NI_NODEADDR **ppPeerAddrList, unsigned char **ppEntryTypeList,
   NI_CHECK_PARAM(fn, ppPeerAddrList == NULL);
   NI_CHECK_PARAM(fn, ppEntryTypeList == NULL);
   NI_CHECK_PARAM(fn, pListSize == NULL);
-  if (niIsInitialized.load() <= 0) return NotInitialized(fn);
+  const NiITableEntry way;
+  if (!way.ok()) return NotInitialized(fn);
   AlLock lock;
   if (niAcceptList == nullptr) return NotInitialized(fn);
   const size_t n = static_cast<size_t>(niAcceptListSize);
@@ -147,7 +147,8 @@ int NiAlChangeType2(const NI_NODEADDR *pPeerAddr, unsigned char newEntryType,
   NI_CHECK_PARAM(fn, NiILocalCheck(pPeerAddr, &tf) == TRUE);
   NI_CHECK_PARAM(fn, newEntryType != NI_AL_TYPE_FRIENDLY && newEntryType != NI_AL_TYPE_SUSPICIOUS &&
                          newEntryType != NI_AL_TYPE_INVADER);
-  if (niIsInitialized.load() <= 0) return NotInitialized(fn);
+  const NiITableEntry way;
+  if (!way.ok()) return NotInitialized(fn);
   AlLock lock;
   if (niAcceptList == nullptr) return NotInitialized(fn);
   unsigned char isNew = 0;
@@ -238,8 +239,8 @@ int NiIAlCheckAccept(NITAB *pHdl, const NI_NODEADDR *pPeer) {
 int NiSetTraceForPeer(const NI_NODEADDR *pPeerAddr, const NI_NODEADDR *mask) {
   static const ZOR_UC *fn = cU("NiSetTraceForPeer");
   NI_CHECK_PARAM(fn, pPeerAddr == NULL);
-  const int rc = EnsureNi();
-  if (rc != 0) return rc;
+  const NiILayerEntry way(fn);
+  if (way.rc() != 0) return way.rc();
   const NI_NODEADDR *m = mask != nullptr ? mask : &kAllBits;
   ZOR_UC text[NI_ADDRMASK_STR_LEN];
   {
@@ -262,8 +263,8 @@ int NiSetTraceForPeer(const NI_NODEADDR *pPeerAddr, const NI_NODEADDR *mask) {
 int NiClearTraceForPeer(const NI_NODEADDR *pPeerAddr, const NI_NODEADDR *mask) {
   static const ZOR_UC *fn = cU("NiClearTraceForPeer");
   NI_CHECK_PARAM(fn, pPeerAddr == NULL);
-  const int rc = EnsureNi();
-  if (rc != 0) return rc;
+  const NiILayerEntry way(fn);
+  if (way.rc() != 0) return way.rc();
   const NI_NODEADDR *m = mask != nullptr ? mask : &kAllBits;
   PeerLock lock;
   if (niTrcPeerNo == 0) {
@@ -297,8 +298,8 @@ int NiGetTraceForPeerList(NI_NODEADDR *pPeerAddrList, NI_NODEADDR *pPeerAddrMask
   NI_CHECK_PARAM(fn, pPeerAddrList == NULL);
   NI_CHECK_PARAM(fn, pPeerAddrMaskList == NULL);
   NI_CHECK_PARAM(fn, pFound == NULL);
-  const int rc = EnsureNi();
-  if (rc != 0) return rc;
+  const NiILayerEntry way(fn);
+  if (way.rc() != 0) return way.rc();
   PeerLock lock;
   for (int i = 0; i < niTrcPeerNo && static_cast<unsigned>(i) < listLen; ++i) {
     pPeerAddrList[i] = niTrcPeerList[i].addr;

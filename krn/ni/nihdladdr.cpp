@@ -136,10 +136,14 @@ int NiSockToHdl(int socketNo, NI_HDL *pHandle) {
     const NiIHdlRef held = NiIHoldEntry(&nitab[i], fn);
     if (!held) continue;
     const NITAB &e = *held.get();
-    if (e.mType < NI_STAT_USABLE || e.mType == NI_RI_LISTEN) continue;
-    const bool match = e.mType == NI_LISTEN ? (e.lis.mIPSocket.socketNo == socketNo ||
-                                               e.lis.mUDSocket.socketNo == socketNo)
-                                            : e.con.mSocket.socketNo == socketNo;
+    // An entry its creator still fills is not handed out yet: its sockets
+    // are the creator's to set.
+    if (NiICreating(&e)) continue;
+    const NI_STAT st = std::atomic_ref<NI_STAT>(const_cast<NI_STAT &>(e.mType)).load();
+    if (st < NI_STAT_USABLE || st == NI_RI_LISTEN) continue;
+    const bool match = st == NI_LISTEN ? (e.lis.mIPSocket.socketNo == socketNo ||
+                                          e.lis.mUDSocket.socketNo == socketNo)
+                                       : e.con.mSocket.socketNo == socketNo;
     if (match) {
       *pHandle = e.mHdl;
       return 0;

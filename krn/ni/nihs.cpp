@@ -26,10 +26,60 @@ std::atomic<const NI_RESOLVER *> g_resolver{&kPlatformResolver};
 
 // The caches are created once, by NI's start-up or by whichever look-up
 // comes first; g_lifeMutex makes racing first look-ups create them once.
-// Look-ups read the pointers without the lock.
+// A call takes its own share of a cache under g_refMutex (held only for
+// the copy), so that the release, which lets go of NI's share, never
+// deletes a cache under a look-up.
 std::mutex g_lifeMutex;
-std::atomic<NIHIMPL *> mspHBufImpl{nullptr};
-std::atomic<NISIMPL *> mspSBufImpl{nullptr};
+std::mutex g_refMutex;
+std::shared_ptr<NIHIMPL> g_hostCache;
+std::shared_ptr<NISIMPL> g_servCache;
+
+// The atomic-like forms the life cycle uses.
+struct CacheSlot {
+  static std::shared_ptr<NIHIMPL> Host() {
+    std::lock_guard<std::mutex> lock(g_refMutex);
+    return g_hostCache;
+  }
+  static std::shared_ptr<NISIMPL> Serv() {
+    std::lock_guard<std::mutex> lock(g_refMutex);
+    return g_servCache;
+  }
+  static bool Both() {
+    std::lock_guard<std::mutex> lock(g_refMutex);
+    return g_hostCache != nullptr && g_servCache != nullptr;
+  }
+  static bool Any() {
+    std::lock_guard<std::mutex> lock(g_refMutex);
+    return g_hostCache != nullptr || g_servCache != nullptr;
+  }
+  static bool Set(NIHIMPL *host, NISIMPL *serv) {
+    std::shared_ptr<NIHIMPL> h;
+    std::shared_ptr<NISIMPL> sv;
+    try {
+      h.reset(host);
+    } catch (const std::bad_alloc &) {
+      delete serv;
+      return false;
+    }
+    try {
+      sv.reset(serv);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(g_refMutex);
+    g_hostCache = std::move(h);
+    g_servCache = std::move(sv);
+    return true;
+  }
+  // NI's shares, handed to the caller (who lets go of them outside the lock).
+  static void Take(std::shared_ptr<NIHIMPL> *host, std::shared_ptr<NISIMPL> *serv) {
+    std::lock_guard<std::mutex> lock(g_refMutex);
+    *host = std::move(g_hostCache);
+    *serv = std::move(g_servCache);
+    g_hostCache = nullptr;
+    g_servCache = nullptr;
+  }
+};
 
 unsigned LifetimeOrDefault(unsigned v) {
   return (v == 0 || v > NIHSIMPL::MAX_EXPIRE_TIME) ? NIHSIMPL::MAX_EXPIRE_TIME : v;
@@ -50,13 +100,13 @@ int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknow
                unsigned hostTtlUnknownAddr, unsigned servTtlValid, unsigned servTtlUnknownName,
                unsigned servTtlUnknownPort) {
   static const ZOR_UC *fn = cU("NiIHSBufInit");
-  if (mspHBufImpl.load() != nullptr || mspSBufImpl.load() != nullptr) {
+  if (CacheSlot::Any()) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
            cU("%s: already initialized"), fn);
     return NIECALL;
   }
   NiISetIPProtoUsage();
-  const bool v6 = (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) != 0;
+  const bool v6 = NiIsIPv6Activated() != 0;
   if (v6)
     NI_TRC(nullptr, 2, cU("%s: initialize hostname buffer (IPv4/IPv6)\n"), fn);
   else
@@ -100,20 +150,21 @@ int InitLocked(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknow
     return rc;
   }
   // Published only complete: a look-up that sees a pointer sees a cache.
-  mspSBufImpl.store(serv, std::memory_order_release);
-  mspHBufImpl.store(host, std::memory_order_release);
+  if (!CacheSlot::Set(host, serv)) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           cU("%s: malloc failed for %s buffer implementation"), fn, v6 ? cU("IPv6") : cU("IPv4"));
+    return NIEINTERN;
+  }
   return 0;
 }
 
 // The caches, created with the defaults when nobody did; 0 or NIEINTERN.
 int EnsureCaches(const ZOR_UC *fn) {
-  if (mspHBufImpl.load(std::memory_order_acquire) != nullptr &&
-      mspSBufImpl.load(std::memory_order_acquire) != nullptr)
-    return 0;
+  if (CacheSlot::Both()) return 0;
   int rc;
   {
     std::lock_guard<std::mutex> lock(g_lifeMutex);
-    if (mspHBufImpl.load() != nullptr && mspSBufImpl.load() != nullptr) return 0;
+    if (CacheSlot::Both()) return 0;
     rc = InitLocked(kDefaultRows, 0, kDefaultTtlUnknown, kDefaultTtlUnknown, 0, kDefaultTtlUnknown,
                     kDefaultTtlUnknown);
   }
@@ -310,8 +361,8 @@ int NiIHSPutLine(const ZOR_UC *line, ZOR_UC *buf, unsigned size, unsigned *pCurs
 
 /* ------------------------------------------------------------ life cycle */
 
-NIHIMPL *NiIHostCache(void) { return mspHBufImpl.load(std::memory_order_acquire); }
-NISIMPL *NiIServCache(void) { return mspSBufImpl.load(std::memory_order_acquire); }
+std::shared_ptr<NIHIMPL> NiIHostCache(void) { return CacheSlot::Host(); }
+std::shared_ptr<NISIMPL> NiIServCache(void) { return CacheSlot::Serv(); }
 
 int NiIHSBufInit(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnknownName,
                  unsigned hostTtlUnknownAddr, unsigned servTtlValid, unsigned servTtlUnknownName,
@@ -324,36 +375,40 @@ int NiIHSBufInit(unsigned indexSize, unsigned hostTtlValid, unsigned hostTtlUnkn
 int NiIHSBufInit2(NIHIMPL *pHost, NISIMPL *pServ) {
   static const ZOR_UC *fn = cU("NiIHSBufInit2");
   std::lock_guard<std::mutex> lock(g_lifeMutex);
-  if (mspHBufImpl.load() != nullptr || mspSBufImpl.load() != nullptr) {
+  if (CacheSlot::Any()) {
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NiIErrorText(NIECALL, nullptr), NIECALL,
            cU("%s: already initialized"), fn);
     return NIECALL;
   }
-  mspHBufImpl.store(pHost);
-  mspSBufImpl.store(pServ);
   int sysErr = 0;
   int sirc = SiInit(&sysErr);
   if (sirc != 0) {
-    mspHBufImpl.store(nullptr);
-    mspSBufImpl.store(nullptr);
     NI_SI_FAILURE f{sirc, SI_ID_SiInit, nullptr, nullptr, sysErr};
     return NiISystemError(f, NI_HERE(fn), 1);
+  }
+  if (!CacheSlot::Set(pHost, pServ)) {
+    ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
+           cU("%s: malloc failed for the caches' shares"), fn);
+    return NIEINTERN;
   }
   return 0;
 }
 
 int NiIHSBufRelease(void) {
-  std::lock_guard<std::mutex> lock(g_lifeMutex);
-  delete mspHBufImpl.exchange(nullptr);
-  delete mspSBufImpl.exchange(nullptr);
-  return 0;
+  std::shared_ptr<NIHIMPL> host;
+  std::shared_ptr<NISIMPL> serv;
+  {
+    std::lock_guard<std::mutex> lock(g_lifeMutex);
+    CacheSlot::Take(&host, &serv);
+  }
+  return 0;  // each cache goes here, or with the last look-up still in it
 }
 
 /* -------------------------------------------------------------- settings */
 
 int NiIHSBufFlush(void) {
-  NIHIMPL *h = NiIHostCache();
-  NISIMPL *s = NiIServCache();
+  const auto h = NiIHostCache();
+  const auto s = NiIServCache();
   if (h == nullptr || s == nullptr) return NotInitialized(cU("NiIHSBufFlush"));
   const int hrc = h->flush();
   const int src = s->flush();
@@ -361,14 +416,14 @@ int NiIHSBufFlush(void) {
 }
 
 int NiISetHSBufTimeFunc(void *fn) {
-  NIHIMPL *h = NiIHostCache();
-  NISIMPL *s = NiIServCache();
+  const auto h = NiIHostCache();
+  const auto s = NiIServCache();
   if (h == nullptr || s == nullptr) return NotInitialized(cU("NiISetHSBufTimeFunc"));
   return h->setTimeFunc(fn) & s->setTimeFunc(fn);
 }
 
 void *NiIGetHSBufTimeFunc(void) {
-  NIHIMPL *h = NiIHostCache();
+  const auto h = NiIHostCache();
   if (h == nullptr || NiIServCache() == nullptr) {
     NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), cU("NiIGetHSBufTimeFunc"));
     return nullptr;
@@ -377,14 +432,14 @@ void *NiIGetHSBufTimeFunc(void) {
 }
 
 int NiISetHSBufTraceLimit(unsigned ms) {
-  NIHIMPL *h = NiIHostCache();
+  const auto h = NiIHostCache();
   if (h == nullptr) return NotInitialized(cU("NiISetHSBufTraceLimit"));
   h->setTraceLimit(ms);
   return 0;
 }
 
 unsigned NiIGetHSBufTraceLimit(void) {
-  NIHIMPL *h = NiIHostCache();
+  const auto h = NiIHostCache();
   if (h == nullptr) {
     NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), cU("NiIGetHSBufTraceLimit"));
     return 0;
@@ -393,14 +448,14 @@ unsigned NiIGetHSBufTraceLimit(void) {
 }
 
 int NiISetHSBufIndexSize(unsigned n) {
-  NIHIMPL *h = NiIHostCache();
-  NISIMPL *s = NiIServCache();
+  const auto h = NiIHostCache();
+  const auto s = NiIServCache();
   if (h == nullptr || s == nullptr) return NotInitialized(cU("NiISetHSBufIndexSize"));
   return h->setIndexSize(n) & s->setIndexSize(n);
 }
 
 unsigned NiIGetHSBufIndexSize(void) {
-  NIHIMPL *h = NiIHostCache();
+  const auto h = NiIHostCache();
   if (h == nullptr || NiIServCache() == nullptr) {
     NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), cU("NiIGetHSBufIndexSize"));
     return 0;
@@ -409,7 +464,7 @@ unsigned NiIGetHSBufIndexSize(void) {
 }
 
 int NiIGetHBufTimeout(unsigned *pSeconds, unsigned flags) {
-  NIHIMPL *h = NiIHostCache();
+  const auto h = NiIHostCache();
   if (h == nullptr) {
     NotInitialized(cU("NiIGetHBufTimeout"));
     return 0;
@@ -418,20 +473,20 @@ int NiIGetHBufTimeout(unsigned *pSeconds, unsigned flags) {
 }
 
 int NiISetHBufTimeout(unsigned seconds, unsigned flags) {
-  NIHIMPL *h = NiIHostCache();
+  const auto h = NiIHostCache();
   if (h == nullptr) return NotInitialized(cU("NiISetHBufTimeout"));
   return h->setHostBufTimeout(seconds, flags);
 }
 
 int NiISetHostInvalid(const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc) {
-  NIHIMPL *h = NiIHostCache();
+  const auto h = NiIHostCache();
   if (h == nullptr) return NotInitialized(cU("NiISetHostInvalid"));
   return h->setHostInvalid(name, ppTrc);
 }
 
 int NiISetHBufEntry(int cache, const ZOR_UC *name, const ZOR_UC *addrText, unsigned entryType,
                     unsigned timestamp) {
-  NIHIMPL *h = NiIHostCache();
+  const auto h = NiIHostCache();
   if (h == nullptr) return NotInitialized(cU("NiISetHBufEntry"));
   if (cache != 2) return NIEINVAL;
   return h->setHostEntry(name, addrText, entryType, timestamp);
@@ -493,7 +548,9 @@ int NiIGetNodeAddr(const ZOR_UC *host, int protocol, NI_NODEADDR *pNodeAddr, uns
     }
     ErrClear();
   }
-  rc = NiIHostCache()->getNodeAddr(host, pNodeAddr, mode, protocol, ppTrc);
+  const auto cache = NiIHostCache();
+  if (cache == nullptr) return NotInitialized(fn);
+  rc = cache->getNodeAddr(host, pNodeAddr, mode, protocol, ppTrc);
   if (rc != 0) return rc;
   const bool v4 = NI_IS_ADDR_IPv4(pNodeAddr);
   if ((protocol == NI_PROTO_FAM_IPv6 && v4) || (protocol == NI_PROTO_FAM_IPv4 && !v4)) {
@@ -527,7 +584,9 @@ int NiIGetHostName(const NI_NODEADDR *pNodeAddr, ZOR_UC *buffer, unsigned size, 
     CopyLocalText(fn, text, buffer, size, &rc, suffix, text, ppTrc);
     return rc;
   }
-  rc = NiIHostCache()->getHostName(pNodeAddr, buffer, size, fqdn, mode, ppTrc);
+  const auto cache = NiIHostCache();
+  rc = cache != nullptr ? cache->getHostName(pNodeAddr, buffer, size, fqdn, mode, ppTrc)
+                        : NotInitialized(fn);
   if (rc != 0) {
     NiAddrToStr(pNodeAddr, text, std::size(text), 1);
     if (strlenUc(text) < size) strcpy_sUc(buffer, size, text);
@@ -561,7 +620,9 @@ int NiIGetServNo(const ZOR_UC *service, uint16_t *pNetPort, unsigned mode, DPTRC
       return NiIHSErrSet(NIESERV_UNKNOWN, kModule, __LINE__, service,
                          cU("%s: port number %s out of range"), fn, service);
   }
-  rc = NiIServCache()->getServNo(service, pNetPort, mode, ppTrc);
+  const auto cache = NiIServCache();
+  if (cache == nullptr) return NotInitialized(fn);
+  rc = cache->getServNo(service, pNetPort, mode, ppTrc);
   if (rc != 0) return rc;
   NI_TRC(ppTrc, 2, cU("%s: servicename '%s' = port %d\n"), fn, service, NiHostServno(*pNetPort));
   return 0;
@@ -573,7 +634,9 @@ int NiIGetServName(uint16_t netPort, ZOR_UC *buffer, unsigned size, unsigned mod
   if (size > 0) buffer[0] = 0;
   int rc = EnsureCaches(fn);
   if (rc != 0) return rc;
-  rc = NiIServCache()->getServName(netPort, buffer, size, mode, ppTrc);
+  const auto cache = NiIServCache();
+  rc = cache != nullptr ? cache->getServName(netPort, buffer, size, mode, ppTrc)
+                        : NotInitialized(fn);
   if (rc != 0) {
     if (size > 0) snprintf_sUc(buffer, size, cU("%d"), NiHostServno(netPort));
     return rc;

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -375,9 +376,12 @@ class NIHIMPL_LINEAR6 final : public NIHIMPL {
 
 /* --------------------------------------------- the two process-wide caches */
 
-// Null until NiIHSBufInit (or NiIHSBufInit2) succeeds.
-NIHIMPL *NiIHostCache(void);
-NISIMPL *NiIServCache(void);
+// Null until NiIHSBufInit (or NiIHSBufInit2) succeeds. A call keeps the
+// cache it took for as long as it uses it: the release of the layer only
+// lets go of the caches, and each goes with its last user.
+std::shared_ptr<NIHIMPL> NiIHostCache(void);
+std::shared_ptr<NISIMPL> NiIServCache(void);
+// The caches become NI's, which deletes them at their release.
 int NiIHSBufInit2(NIHIMPL *pHost, NISIMPL *pServ);
 
 // The steps every implementation's init and listing share. A table of

@@ -65,8 +65,8 @@ int NiHBufPrintBuf(ZOR_UC *buffer, int *pBufferLen, ZOR_UC *pDone) {
   if (pDone == nullptr) return ParamInvalid(fn, cU("pDone == NULL"));
   if (*pBufferLen < 0) return ParamInvalid(fn, cU("*pBufferLen < 0"));
   *pDone = 0;
-  NIHIMPL *host = NiIHostCache();
-  NISIMPL *serv = NiIServCache();
+  const auto host = NiIHostCache();
+  const auto serv = NiIServCache();
   if (host == nullptr || serv == nullptr) {
     NI_ERR_SET(NIECALL, cU("%s: not initialized"), fn);
     NI_TRC_ERR(nullptr, cU("%s: not initialized\n"), fn);
@@ -77,7 +77,8 @@ int NiHBufPrintBuf(ZOR_UC *buffer, int *pBufferLen, ZOR_UC *pDone) {
   if (room > 0) buffer[0] = 0;
   host->lockLineDump();
   int rc = Append(buffer, room, &used, NiIsIPv6Activated() ? kHostHeader6 : kHostHeader4)
-               ? AppendLines(host, cU("%s: dumpHostLine failed (rc=%d; %d)\n"), buffer, room, &used)
+               ? AppendLines(host.get(), cU("%s: dumpHostLine failed (rc=%d; %d)\n"), buffer, room,
+                             &used)
                : 0;
   host->unlockLineDump();
   if (rc <= 0) {
@@ -86,7 +87,8 @@ int NiHBufPrintBuf(ZOR_UC *buffer, int *pBufferLen, ZOR_UC *pDone) {
   }
   serv->lockLineDump();
   rc = Append(buffer, room, &used, kServHeader)
-           ? AppendLines(serv, cU("%s: dumpServLine failed (rc=%d; %d)\n"), buffer, room, &used)
+           ? AppendLines(serv.get(), cU("%s: dumpServLine failed (rc=%d; %d)\n"), buffer, room,
+                         &used)
            : 0;
   serv->unlockLineDump();
   *pBufferLen = used;
@@ -161,8 +163,8 @@ int NiHSBufGetAll(ZOR_UC **ppData, int *pDataLen) {
   if (*ppData != nullptr) return ParamInvalid(fn, cU("*ppData != NULL"));
   if (pDataLen == nullptr) return ParamInvalid(fn, cU("pDataLen == NULL"));
   *pDataLen = 0;
-  NIHIMPL *host = NiIHostCache();
-  NISIMPL *serv = NiIServCache();
+  const auto host = NiIHostCache();
+  const auto serv = NiIServCache();
   if (host == nullptr || serv == nullptr) {
     NI_ERR_SET(NIECALL, cU("%s: not initialized"), fn);
     return NIECALL;
@@ -177,10 +179,11 @@ int NiHSBufGetAll(ZOR_UC **ppData, int *pDataLen) {
   }
   data[0] = 0;
   unsigned used = 0;
-  int rc = AppendRecords(host, cU("%s: dumpHostLine failed (rc=%d; %d)\n"), data, room, &used);
+  int rc =
+      AppendRecords(host.get(), cU("%s: dumpHostLine failed (rc=%d; %d)\n"), data, room, &used);
   if (rc == 0) rc = AppendTrailer(data, room, &used, cU("*\n"));
   if (rc == 0)
-    rc = AppendRecords(serv, cU("%s: dumpServLine failed (rc=%d; %d)\n"), data, room, &used);
+    rc = AppendRecords(serv.get(), cU("%s: dumpServLine failed (rc=%d; %d)\n"), data, room, &used);
   unsigned pid = 0;
   if (rc == 0) {
     rc = NiPGetPid(&pid);

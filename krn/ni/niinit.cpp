@@ -1,10 +1,13 @@
 // Start-up and exit of the layer by reference count, and the per-thread
 // blocks.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
@@ -18,6 +21,29 @@ namespace {
 std::mutex g_initMutex;
 
 constexpr const ZOR_UC *kModule = cU("nixxi");
+// Every thread's block, so that the exit of the layer frees the blocks of
+// threads that are still alive: it deletes the key through which each
+// thread would free its own, and a later start-up gives them new ones.
+std::mutex g_blocksMutex;
+std::vector<void *> g_blocks;
+
+bool KeepBlock(void *block) {
+  std::lock_guard<std::mutex> lock(g_blocksMutex);
+  try {
+    g_blocks.push_back(block);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+void FreeAllBlocks() {
+  std::lock_guard<std::mutex> lock(g_blocksMutex);
+  for (void *b : g_blocks) free(b);
+  g_blocks.clear();
+  g_blocks.shrink_to_fit();
+}
+
 // The locks and the thread key outlive a failed start-up; the next start-up
 // must not build them a second time over the first (each holds a copy of
 // its name). Under g_initMutex, like NiIInit and NiIExit themselves.
@@ -33,6 +59,29 @@ void FreeTables() {
 
 int InitLocked(int maxHandles);
 int ExitLocked();
+
+// The start-up lock for a call on the way into the table (a traffic
+// callback's): an exit that holds it waits for that call, so the call stops
+// asking once the exit has shut the way. Not owned then.
+std::unique_lock<std::mutex> LockOnTheWay() {
+  std::unique_lock<std::mutex> lock(g_initMutex, std::defer_lock);
+  while (!lock.try_lock() && NiIWayOpen()) std::this_thread::yield();
+  return lock;
+}
+}  // namespace
+
+namespace {
+// The layer's any, loopback and local addresses are read by look-ups
+// outside it at any time: each is written only when a start-up finds it
+// changed (an exit leaves them for the next start-up to decide).
+void SetAddr(NI_NODEADDR &var, const NI_NODEADDR &v) {
+  if (!NI_ADDR_EQUAL(&var, &v)) var = v;
+}
+void UseAddrs(bool v6) {
+  SetAddr(NI_ADDR_ANY_INIT, v6 ? NI_ADDR_ANY_I6_INIT : NI_ADDR_ANY_I4_INIT);
+  SetAddr(nip_local_addr, v6 ? NI_ADDR_ANY_I6_INIT : NI_ADDR_ANY_I4_INIT);
+  SetAddr(NI_ADDR_LOCAL_INIT, v6 ? NI_ADDR_LOCAL_I6_INIT : NI_ADDR_LOCAL_I4_INIT);
+}
 }  // namespace
 
 int NiICheckIPv6Addrs(unsigned max) {
@@ -69,9 +118,7 @@ int NiICheckIPv6Addrs(unsigned max) {
   free(addrs);
   free(up);
   if (haveV6 && haveLo) {
-    NI_ADDR_ANY_INIT = NI_ADDR_ANY_I6_INIT;
-    nip_local_addr = NI_ADDR_ANY_I6_INIT;
-    NI_ADDR_LOCAL_INIT = NI_ADDR_LOCAL_I6_INIT;
+    UseAddrs(true);
     return 0;
   }
   if (!haveV6)
@@ -80,7 +127,8 @@ int NiICheckIPv6Addrs(unsigned max) {
     NI_TRC_ERR(nullptr,
                cU("%s: no IPv6 localhost address '::1' configured, IPv6 will not be initialized\n"),
                fn);
-  NI_USE_IP_PROTO = NI_PROTO_FAM_IPv4;
+  NiIUseIPv4Only();
+  UseAddrs(false);
   return 0;
 }
 
@@ -207,6 +255,8 @@ int NiIInit(unsigned maxHandles) {
   if (NiIsIPv6Activated()) {
     rc = NiICheckIPv6Addrs(200);
     if (rc != 0) return rc;
+  } else {
+    UseAddrs(false);
   }
 
   rc = NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
@@ -254,15 +304,14 @@ int NiIExit(void) {
   ThrRecMtxDelete(&tcListMutex);
   g_locksBuilt = false;
   if (nithr_key != static_cast<THR_KEY>(-1)) {
-    // Other threads' blocks go with their threads; this thread's block
-    // would be lost with the key.
-    if (void *own = ThrKeyVarGet(&nithr_key)) {
-      ThrKeyVarSet(&nithr_key, nullptr);
-      NiIThrExit(own);
-    }
+    // The key goes, and with it the way by which each thread would free
+    // its block at its end: every block still listed is freed here, those
+    // of threads that live on included (their next block is a new one).
+    ThrKeyVarSet(&nithr_key, nullptr);
     ThrKeyDel(&nithr_key);
   }
   nithr_key = static_cast<THR_KEY>(-1);
+  FreeAllBlocks();
   int rc = 0;
   int sirc = SiExit();
   if (sirc != SI_OK) rc = NiISystemError({sirc, SI_ID_SiExit, nullptr, nullptr, 0}, NI_HERE(fn), 1);
@@ -274,10 +323,7 @@ int NiIExit(void) {
   niAcceptListSize = 0;
   g_pActiveHdlList = nullptr;
   g_pTcHdlList = nullptr;
-  NI_ADDR_ANY_INIT = NI_ADDR_ANY_I4_INIT;
-  NI_ADDR_LOCAL_INIT = NI_ADDR_LOCAL_I4_INIT;
-  nip_local_addr = NI_ADDR_ANY_I4_INIT;
-  NI_USE_IP_PROTO = 0;
+  NiIForgetIPProtoUsage();
   return rc;
 }
 
@@ -362,6 +408,12 @@ int NiInit2(int maxHandles) {
 int NiInit3(int maxHandles) {
   if (static_cast<unsigned>(maxHandles) > static_cast<unsigned>(NI_MAX_HDLS))
     return NiIParamInvalid(cU("NiInit3"), cU("maxHandles > NI_MAX_HDLS"), cU(__FILE__), __LINE__);
+  if (NiIOnTheWay()) {
+    std::unique_lock<std::mutex> lock = LockOnTheWay();
+    if (lock.owns_lock()) return InitLocked(maxHandles);
+    NI_TRC_ERR(nullptr, cU("%s: called inside a call of the NI library\n"), cU("NiInit3"));
+    return NI_ERR_SET(NIECALL, cU("%s: called inside a call of the NI library"), cU("NiInit3"));
+  }
   std::lock_guard<std::mutex> lock(g_initMutex);
   return InitLocked(maxHandles);
 }
@@ -376,6 +428,15 @@ int NiIEnsureInit(void) {
 }
 
 int NiExit(void) {
+  static const ZOR_UC *fn = cU("NiExit");
+  // Called by a traffic callback, the release would wait for the very call
+  // that runs it: refused while it would release, counted down otherwise.
+  if (NiIOnTheWay()) {
+    std::unique_lock<std::mutex> lock = LockOnTheWay();
+    if (lock.owns_lock() && niIsInitialized.load() != 1) return ExitLocked();
+    NI_TRC_ERR(nullptr, cU("%s: called inside a call of the NI library\n"), fn);
+    return NI_ERR_SET(NIECALL, cU("%s: called inside a call of the NI library"), fn);
+  }
   std::lock_guard<std::mutex> lock(g_initMutex);
   return ExitLocked();
 }
@@ -383,8 +444,12 @@ int NiExit(void) {
 int NiIThrInit(void) {
   if (ThrKeyVarGet(&nithr_key) != nullptr) return 0;
   auto *g = static_cast<NI_THR_GLOB *>(calloc(1, sizeof(NI_THR_GLOB)));
-  if (g == nullptr || ThrKeyVarSet(&nithr_key, g) != THR_ERR_OK) {
+  if (g != nullptr && !KeepBlock(g)) {
     free(g);
+    g = nullptr;
+  }
+  if (g == nullptr || ThrKeyVarSet(&nithr_key, g) != THR_ERR_OK) {
+    if (g != nullptr) NiIThrExit(g);
     ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, NI_EINTERN_STR, NIEINTERN,
            cU("%s: calloc failed for %d bytes"), cU("NiIThrInit"),
            static_cast<int>(sizeof(NI_THR_GLOB)));
@@ -396,13 +461,24 @@ int NiIThrInit(void) {
   return 0;
 }
 
-void NiIThrExit(void *pThrGlob) { free(pThrGlob); }
+void NiIThrExit(void *pThrGlob) {
+  if (pThrGlob == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_blocksMutex);
+  // A block the exit of the layer freed already is no longer listed.
+  auto it = std::find(g_blocks.begin(), g_blocks.end(), pThrGlob);
+  if (it == g_blocks.end()) return;
+  *it = g_blocks.back();
+  g_blocks.pop_back();
+  free(pThrGlob);
+}
 
 int NiThrInit(void) {
   static const ZOR_UC *fn = cU("NiThrInit");
   NI_TRC(nullptr, 2, cU("%s enter\n"), fn);
+  // Not while an exit releases the layer: the key and the blocks go.
+  const NiITableEntry way;
+  if (way.ok()) return NiIThrInit();
   int16_t count = niIsInitialized.load();
-  if (count > 0) return NiIThrInit();
   ErrSet(NI_COMPNAME_STR, NI_VERSION, kModule, __LINE__, cU("Unexpected function call"), NIECALL,
          cU("%s: NI library not initialized (%d)"), fn, static_cast<int>(count));
   NI_TRC_ERR(nullptr, cU("%s: NI library not initialized (%d)\n"), fn, static_cast<int>(count));
@@ -410,7 +486,8 @@ int NiThrInit(void) {
 }
 
 void NiThrExit(void *pThrGlob) {
-  if (niIsInitialized.load() <= 0 || nithr_key == static_cast<THR_KEY>(-1)) return;
+  const NiITableEntry way;
+  if (!way.ok() || nithr_key == static_cast<THR_KEY>(-1)) return;
   void *own = ThrKeyVarGet(&nithr_key);
   NiIThrExit(pThrGlob ? pThrGlob : own);
   if (pThrGlob == nullptr || pThrGlob == own) ThrKeyVarSet(&nithr_key, nullptr);
@@ -435,7 +512,9 @@ NI_THR_GLOB *NiIGetThrGlob(void) {
 }
 
 const ZOR_UC *NiAddrToStrStatic(const NI_NODEADDR *pNodeAddr, unsigned char form) {
-  NI_THR_GLOB *g = NiIGetThrGlob();
+  // The block stands while the text is written (an exit frees it).
+  const NiILayerEntry way(cU("NiAddrToStrStatic"));
+  NI_THR_GLOB *g = way.rc() == 0 ? NiIGetThrGlob() : nullptr;
   if (g == nullptr) {
     NI_TRC_ERR(nullptr, cU("%s: NiIGetThrGlob failed\n"), cU("NiAddrToStrStatic"));
     return NI_ERROR_STR;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/fi/fi.h"
@@ -451,6 +452,10 @@ int NiIThrInit(void);
 void NiIThrExit(void *pThrGlob);
 NI_THR_GLOB *NiIGetThrGlob(void);
 void NiISetIPProtoUsage(void);
+// The final exit: the next start-up decides the protocols anew.
+void NiIForgetIPProtoUsage(void);
+// No IPv6 after all (the start-up found no IPv6 address to use).
+void NiIUseIPv4Only(void);
 // Reads the local addresses (up to `max`, with up flags) and keeps IPv6 only
 // when an IPv6 address and ::1 are up; 0 or the code of the list.
 int NiICheckIPv6Addrs(unsigned max);
@@ -489,6 +494,28 @@ class NiITableEntry {
  private:
   unsigned stripe_;
   bool ok_;
+};
+// True while the calling thread is on the way into the table (a traffic
+// callback runs so): an exit it started would wait for itself.
+bool NiIOnTheWay(void);
+// The way is open (the layer is up and no exit is releasing it).
+bool NiIWayOpen(void);
+// The way into the layer for a call that reaches its process-wide state
+// without a handle (lists, settings, thread blocks): the layer is started
+// when nobody has, and stands until the call leaves. rc() is 0, the code of
+// a failed start-up, or NIECALL (recorded, with a warning line) while an
+// exit releases the layer.
+class NiILayerEntry {
+ public:
+  explicit NiILayerEntry(const ZOR_UC *fn);
+  ~NiILayerEntry();
+  NiILayerEntry(const NiILayerEntry &) = delete;
+  NiILayerEntry &operator=(const NiILayerEntry &) = delete;
+  int rc() const { return rc_; }
+
+ private:
+  std::optional<NiITableEntry> way_;
+  int rc_ = 0;
 };
 // The table is up (end of a successful start-up) or is going (start of
 // the release: from then on no call reaches it; returns once the calls on

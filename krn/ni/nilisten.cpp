@@ -338,7 +338,8 @@ int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) 
   // the flag that the trace-all switch gave the new handle.
   if (pListen->mTrace == 1) pHdl->mTrace = 1;
   NiISetStat(pHdl, NI_ACCEPTED, fn);
-  if (niTrcPeerNo > 0 && !pHdl->mTrace) NiICheckPeerAddr(pHdl, &pHdl->con.mPeerAddr);
+  // The list and its count are read under their lock only.
+  if (!pHdl->mTrace) NiICheckPeerAddr(pHdl, &pHdl->con.mPeerAddr);
   NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
                    cU("%s: hdl %d accepted hdl %d from %%s\n"), fn, pListen->mHdl, pHdl->mHdl);
   if (accepted.family != SI_AF_UNIX)

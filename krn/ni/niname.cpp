@@ -167,15 +167,18 @@ int NiHostToAddr3(const ZOR_UC *pHostName, int protocol, NI_NODEADDR **ppNodeAdd
 
 const ZOR_UC *NiAddrToHost(const NI_NODEADDR *pNodeAddr) {
   static const ZOR_UC *fn = cU("NiAddrToHost");
-  NI_THR_GLOB *g = NiIGetThrGlob();
+  ZOR_UC name[std::size(NI_THR_GLOB{}.hostName)];
+  const int rc = NiIGetHostName(pNodeAddr, name, std::size(name), 0, NI_HS_MODE_BUF, nullptr);
+  // The block stands while the name is written into it (an exit frees it);
+  // the look-up, which may wait for the resolver, keeps no exit waiting.
+  const NiILayerEntry way(fn);
+  NI_THR_GLOB *g = way.rc() == 0 ? NiIGetThrGlob() : nullptr;
   if (g == nullptr) {
     NI_TRC_ERR(nullptr, cU("%s: NiIGetThrGlob failed\n"), fn);
     return NI_ERROR_STR;
   }
-  const int rc =
-      NiIGetHostName(pNodeAddr, g->hostName, std::size(g->hostName), 0, NI_HS_MODE_BUF, nullptr);
-  if (rc != 0 && rc != NIEHOST_UNKNOWN)
-    strcpy_sUc(g->hostName, std::size(g->hostName), NI_ERROR_STR);
+  strcpy_sUc(g->hostName, std::size(g->hostName),
+             rc != 0 && rc != NIEHOST_UNKNOWN ? NI_ERROR_STR : name);
   return g->hostName;
 }
 

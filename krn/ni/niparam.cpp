@@ -64,18 +64,20 @@ const ZOR_UC *OnOff(unsigned v) { return v ? cU("on") : cU("off"); }
 
 // Steps shared by both directions: argument, start-up, buffered layer.
 // Returns 1 when the caller goes on, else stores the result in *pRc.
+// `way` keeps the layer, and with it the parameter lock, standing until the
+// call returns; it is entered before the lock is taken, so that a start-up
+// (which takes the lock) never waits for a call that waits for it.
 template <typename Rec, typename Buf>
-bool Prologue(const ZOR_UC *fn, Rec *pParamData, Buf bufLayer, int *pRc) {
+bool Prologue(const ZOR_UC *fn, Rec *pParamData, Buf bufLayer, int *pRc,
+              std::optional<NiILayerEntry> &way) {
   if (pParamData == NULL) {
     *pRc = NiIParamInvalid(fn, cU("pParamData == NULL"), cU(__FILE__), __LINE__);
     return false;
   }
-  if (niIsInitialized.load() <= 0) {
-    int rc = NiIEnsureInit();
-    if (rc != 0) {
-      *pRc = rc;
-      return false;
-    }
+  way.emplace(fn);
+  if (way->rc() != 0) {
+    *pRc = way->rc();
+    return false;
   }
   unsigned char handled = 0;
   int rc = bufLayer(pParamData, &handled);
@@ -301,7 +303,8 @@ int GetLocked(const ZOR_UC *fn, NI_PARAM_DATA *pParamData) {
 int NiSetParamEx(const NI_PARAM_DATA *pParamData) {
   static const ZOR_UC *fn = cU("NiSetParamEx");
   int rc = 0;
-  if (!Prologue(fn, pParamData, NiBufISetParam, &rc)) return rc;
+  std::optional<NiILayerEntry> way;
+  if (!Prologue(fn, pParamData, NiBufISetParam, &rc, way)) return rc;
   ParamLock lock;
   return SetLocked(fn, pParamData);
 }
@@ -309,7 +312,8 @@ int NiSetParamEx(const NI_PARAM_DATA *pParamData) {
 int NiGetParamEx(NI_PARAM_DATA *pParamData) {
   static const ZOR_UC *fn = cU("NiGetParamEx");
   int rc = 0;
-  if (!Prologue(fn, pParamData, NiBufIGetParam, &rc)) return rc;
+  std::optional<NiILayerEntry> way;
+  if (!Prologue(fn, pParamData, NiBufIGetParam, &rc, way)) return rc;
   ParamLock lock;
   return GetLocked(fn, pParamData);
 }

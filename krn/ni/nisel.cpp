@@ -8,6 +8,11 @@
 #include "krn/ni/niint.h"
 
 namespace {
+// A handle's select flags, which the selects of every set that holds the
+// handle write.
+std::atomic_ref<unsigned char> SelMark(NITAB *p) {
+  return std::atomic_ref<unsigned char>(p->mSelFlags);
+}
 
 // Names of sets for traces: "%X" of a counter that wraps after 255. Sets
 // may be created by several threads at once, so the counter is atomic.
@@ -589,7 +594,10 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     const bool closedInWait = held != nullptr && held->Closed();
     NITAB *p = held != nullptr && !closedInWait ? held->get() : nullptr;
     const bool broken = res == SI_EINVAL || res == SI_EINTERN;
-    if (p != nullptr && mTries == 0) p->mSelFlags &= static_cast<unsigned char>(~NI_SEL_ERR_MARK);
+    // The mark is the handle's, and sets of several threads may hold it.
+    if (p != nullptr && mTries == 0 &&
+        (SelMark(p).load(std::memory_order_relaxed) & NI_SEL_ERR_MARK) != 0)
+      SelMark(p).fetch_and(static_cast<unsigned char>(~NI_SEL_ERR_MARK), std::memory_order_relaxed);
     if (closedInWait) closedMember = true;
     if (res == SI_EINVAL_SOCK || closedInWait) {
       dropPlace(pos);
@@ -618,8 +626,8 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
         mismatch = sockNo != p->con.mSocket.socketNo;
     }
     if (mismatch) {
-      if (p == nullptr || !(p->mSelFlags & NI_SEL_ERR_MARK)) {
-        if (p != nullptr) p->mSelFlags |= NI_SEL_ERR_MARK;
+      if (p == nullptr ||
+          !(SelMark(p).fetch_or(NI_SEL_ERR_MARK, std::memory_order_relaxed) & NI_SEL_ERR_MARK)) {
         if (p != nullptr && k == Kind::LISTEN)
           NI_TRC(nullptr, 1,
                  cU("%s: internal status error (hdl %d/sock %d !e [sock %d, sock %d])\n"), fn, hdl,

@@ -96,6 +96,8 @@ Stripe g_stripes[kStripes];
 std::atomic<unsigned> g_nextStripe{0};
 std::atomic<bool> g_tableUp{false};
 thread_local unsigned t_stripe = g_nextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+// How deep the calling thread is on the way (a callback's calls nest).
+thread_local unsigned t_onTheWay = 0;
 
 NITAB *InvalidHdl(NI_HDL hdl, const ZOR_UC *fn) {
   NI_ERR_SET(NIEINVAL, cU("%s: invalid hdl %d"), fn, hdl);
@@ -133,12 +135,36 @@ NiITableEntry::NiITableEntry() : stripe_(t_stripe) {
   // Counted before the test: an exit that shuts the way after this count
   // waits for it, and one that shut it before is seen here.
   g_stripes[stripe_].inside.fetch_add(1, std::memory_order_seq_cst);
+  ++t_onTheWay;
   ok_ = g_tableUp.load(std::memory_order_seq_cst);
 }
 
 NiITableEntry::~NiITableEntry() {
+  --t_onTheWay;
   g_stripes[stripe_].inside.fetch_sub(1, std::memory_order_release);
 }
+
+bool NiIOnTheWay(void) { return t_onTheWay != 0; }
+
+bool NiIWayOpen(void) { return g_tableUp.load(std::memory_order_seq_cst); }
+
+NiILayerEntry::NiILayerEntry(const ZOR_UC *fn) {
+  // A layer that is not up is started (and entered again); one whose count
+  // still stands while the way is shut is being released.
+  for (int tries = 0; tries < 2; ++tries) {
+    way_.emplace();
+    if (way_->ok()) return;
+    way_.reset();
+    if (niIsInitialized.load() > 0) break;
+    rc_ = NiIEnsureInit();
+    if (rc_ != 0) return;
+  }
+  NI_ERR_SET(NIECALL, cU("%s: NI library being released"), fn);
+  NI_TRC_WARN(nullptr, cU("%s: NI library being released\n"), fn);
+  rc_ = NIECALL;
+}
+
+NiILayerEntry::~NiILayerEntry() = default;
 
 void NiITableUp(void) { g_tableUp.store(true, std::memory_order_seq_cst); }
 
@@ -521,13 +547,17 @@ int NiCloseAll(void) {
   if (niIsInitialized.load() <= 0) return 0;
   const NiITableEntry way;
   if (!way.ok()) return 0;
-  HdlLock lock;
+  // No table lock over the walk: a close takes the traffic list's lock,
+  // which a traffic callback holds while it closes (and so takes the
+  // table's lock). Each entry is held by the opening it was seen in.
   for (int i = 0; i < ni_max_hdls; ++i) {
+    NITAB *p = &nitab[i];
+    const uint64_t seen = p->mLife.load(std::memory_order_acquire);
     // An entry still being set up, or not yet handed out by the call that
     // made it, is its creator's, who closes it on failure; only handles
     // that stand are NI's to close here.
-    if (StatOf(&nitab[i]) < NI_STAT_USABLE || NiICreating(&nitab[i])) continue;
-    NiIHdlRef held = NiIHoldEntry(&nitab[i], cU("NiCloseAll"));
+    if ((seen & kClosed) != 0 || StatOf(p) < NI_STAT_USABLE || NiICreating(p)) continue;
+    NiIHdlRef held = NiIHoldOf(HdlOf(p), static_cast<uint32_t>(seen));
     if (held != nullptr) held.Close(1);
   }
   return 0;

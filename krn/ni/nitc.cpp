@@ -110,8 +110,16 @@ int NiITcAddHdl(NITAB *pHdl, const NI_TC_PARAM *pParam) {
 
 int NiITcCheck(void) {
   static const ZOR_UC *fn = cU("NiITcCheck");
+  // A check from one of this check's callbacks would call that callback
+  // again, without end: the running check covers the list.
+  static thread_local bool t_checking = false;
+  if (t_checking) return 0;
   const time_t now = Now();
   TcLock lock;
+  t_checking = true;
+  struct Done {
+    ~Done() { t_checking = false; }
+  } done;
   // Each handle's callback runs at most once a check, however the
   // callbacks change the list.
   std::vector<NITAB *> called;
@@ -135,21 +143,33 @@ int NiITcCheck(void) {
                  p->mHdl);
       NiITcUnlink(p);
     } else {
+      // Held through the callback: a close in it (or by another thread)
+      // leaves the entry to this check until the hold goes, so the slot
+      // is nobody else's while the check still reads it.
+      NiIHdlRef held = NiIHoldEntry(p, fn);
+      if (held == nullptr) {
+        NiITcUnlink(p);
+        p = next;
+        continue;
+      }
       NI_TRC(nullptr, 2, cU("%s: calling traffic control callback for hdl %d\n"), fn, p->mHdl);
       const time_t deadline = p->mTcDeadline;
       called.push_back(p);
       p->mTcCallback(p->mHdl, p->mTcUserData);
       if (NiITcInList(p) && NiIMarkedClosed(p)) {
-        NiITcUnlink(p);  // closed meanwhile, which took it off the list
+        // Closed meanwhile: off the list as the close's release takes it.
+        NiITcDelHdl(p);
       } else if (NiITcInList(p) && p->mTcDeadline == deadline) {
         NI_TRC_ERR(nullptr,
                    cU("%s: hdl %d must be removed from application\nremove handle form list\n"), fn,
                    p->mHdl);
         NiITcUnlink(p);
       }
-      // The callback may have taken other handles off the list, the
-      // successor among them: then walk again from the head.
-      if (next != nullptr && !NiITcInList(next)) next = g_pTcHdlList;
+      held = NiIHdlRef();  // a close meanwhile releases the entry here
+      // The callback may have closed or taken off other handles, the
+      // successor among them, whose slots other threads may fill anew: the
+      // walk starts again from the head (each handle is called once).
+      next = g_pTcHdlList;
     }
     p = next;
   }

@@ -53,7 +53,7 @@ void FillHosts() {
 }
 
 int RunHostStep(const Step &s) {
-  NIHIMPL *h = NiIHostCache();
+  const auto h = NiIHostCache();
   NI_NODEADDR a;
   ZOR_UC buf[NI_MAX_HOSTNAME_LEN];
   switch (s.op) {
@@ -332,7 +332,7 @@ TEST(ServCache, StepTable) {
   f.ports[3201] = "zorgw01";
   FakeCaches caches(kV4);
   ASSERT_EQ(caches.rc(), 0);
-  NISIMPL *s = NiIServCache();
+  const auto s = NiIServCache();
   int line = 0;
   for (const SStep &st : kServSteps) {
     ++line;
@@ -455,8 +455,8 @@ TEST(HSBufSettings, CallerMadeCaches) {
   ASSERT_EQ(host->init(7, 60, 60, 60), 0);
   ASSERT_EQ(serv->init(7, 60, 60, 60), 0);
   ASSERT_EQ(NiIHSBufInit2(host, serv), 0);
-  EXPECT_EQ(NiIHostCache(), host);
-  EXPECT_EQ(NiIServCache(), serv);
+  EXPECT_EQ(NiIHostCache().get(), host);
+  EXPECT_EQ(NiIServCache().get(), serv);
   EXPECT_EQ(NiIGetHSBufIndexSize(), 7u);
   uint16_t port = 0;
   EXPECT_EQ(serv->getServNo(cU("gw"), &port, 0, nullptr), 0);
@@ -465,7 +465,7 @@ TEST(HSBufSettings, CallerMadeCaches) {
   NIHIMPL_LINEAR other;
   EXPECT_EQ(NiIHSBufInit2(&other, nullptr), NIECALL);
   EXPECT_EQ(nitest::Detail(), "NiIHSBufInit2: already initialized");
-  EXPECT_EQ(NiIHostCache(), host) << "a refused call leaves the caches in force";
+  EXPECT_EQ(NiIHostCache().get(), host) << "a refused call leaves the caches in force";
   NiIHSBufRelease();  // deletes both
   NiISetResolver(saved);
 }
@@ -703,7 +703,7 @@ TEST(HSListing, EmptyCachesAndSmallBuffers) {
   NI_NODEADDR a;
   Fake().hosts["alpha"] = {Addr("192.0.2.1")};
   NiIGetNodeAddr(cU("alpha"), 0, &a, 0, nullptr);
-  NIHIMPL *h = NiIHostCache();
+  const auto h = NiIHostCache();
   unsigned char lineDone = 0;
   h->lockLineDump();
   EXPECT_EQ(h->dumpBufLine(buf, 10, &lineDone, 1), NIETOO_SMALL);

@@ -51,7 +51,7 @@ TEST(NiHSConcurrency, FirstLookupsRaceThenShare) {
         NI_NODEADDR loop;
         NiGetLoopbackAddr(&loop);
         if (nitest::Text(loop) != "127.0.0.1") ++failures;
-        seen[t] = NiIHostCache();
+        seen[t] = NiIHostCache().get();
         created.arrive_and_wait();
         if (t == 0) {
           ct_level = 0;  // the creation is traced; the rest need not be

@@ -43,8 +43,8 @@ struct FakeResolver {
       const unsigned step = seconds < 3600 ? seconds : 3600;
       nowUs += step * 1000000u;
       seconds -= step;
-      if (NIHIMPL *h = NiIHostCache()) h->iClock();
-      if (NISIMPL *s = NiIServCache()) s->iClock();
+      if (const auto h = NiIHostCache()) h->iClock();
+      if (const auto s = NiIServCache()) s->iClock();
     }
   }
 };

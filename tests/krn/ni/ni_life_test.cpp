@@ -12,7 +12,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -114,6 +116,12 @@ void Drop(Conn &c) {
   if (c.hdl != NI_INVALID_HDL) NiCloseHandle(c.hdl);
   if (c.peer >= 0) close(c.peer);
   c = Conn{};
+}
+
+// Drops every reference (the fixture's, those of calls that started the
+// layer themselves): the next NiInit builds a new layer.
+void ReleaseLayer() {
+  while (niIsInitialized.load() > 0) NiExit();
 }
 
 class NiLife : public nitest::NiSyscallFixture {};
@@ -308,6 +316,7 @@ struct Scene {
   NISEL_IMPL *set = nullptr;
   NI_HDL lis = NI_INVALID_HDL;
   uint16_t lisPort = 0;
+  int victimFd = -1;  // the handle's descriptor, read before the race
 };
 
 using Call = std::function<int(NI_HDL, Scene &)>;
@@ -630,6 +639,30 @@ const std::vector<Row> &Rows() {
        [](NI_HDL h, Scene &s) { return NiSelClear(s.set, h, NI_READ); }},
       {"NiSelIsMember", Kind::kPlain,
        [](NI_HDL h, Scene &s) { return NiSelIsMember(s.set, h) != 0 ? 0 : NIEINVAL; }},
+      {"remove", Kind::kBuffered, [](NI_HDL h, Scene &s) { return s.set->remove(h, 0); }},
+      {"getMode", Kind::kPlain,
+       [](NI_HDL h, Scene &s) {
+         unsigned char m = 0;
+         return s.set->getMode(h, &m);
+       }},
+      {"getStat", Kind::kBuffered,
+       [](NI_HDL h, Scene &s) {
+         unsigned char st = 0;
+         return s.set->getStat(h, &st);
+       }},
+      {"getData", Kind::kPlain,
+       [](NI_HDL h, Scene &s) {
+         const void *d = nullptr;
+         return s.set->getData(h, &d);
+       }},
+      {"setData", Kind::kBuffered, [](NI_HDL h, Scene &s) { return s.set->setData(h, &s); }},
+      {"NiHdlHeldInput", Kind::kPlain,
+       [](NI_HDL h, Scene &) { return Value(NiHdlHeldInput(h) < 0); }},
+      {"NiSockToHdl", Kind::kPlain,
+       [](NI_HDL, Scene &s) {
+         NI_HDL got = NI_INVALID_HDL;
+         return NiSockToHdl(s.victimFd, &got);
+       }},
   };
   return rows;
 }
@@ -756,6 +789,7 @@ TEST_F(NiLife, EveryCallOnAHandleClosedUnderItLeavesTheStrangersAlone) {
     ASSERT_NE(base.hdl, NI_INVALID_HDL);
     const bool member = row.kind == Kind::kPlain || row.kind == Kind::kBuffered;
     if (member) NiSelSet(s.set, base.hdl, NI_READ, nullptr);
+    s.victimFd = row.kind == Kind::kListen ? -1 : SockOf(base.hdl);
     const int result = row.call(base.hdl, s);
     CloseVictim(row.kind, base.hdl);
     if (base.peer >= 0) close(base.peer);
@@ -763,6 +797,7 @@ TEST_F(NiLife, EveryCallOnAHandleClosedUnderItLeavesTheStrangersAlone) {
       Conn victim = MakeVictim(row.kind, s);
       ASSERT_NE(victim.hdl, NI_INVALID_HDL);
       if (member) NiSelSet(s.set, victim.hdl, NI_READ, nullptr);
+      s.victimFd = row.kind == Kind::kListen ? -1 : SockOf(victim.hdl);
       ErrClear();
       const unsigned delay = random() % 20000;
       std::atomic<bool> closed{false};
@@ -810,14 +845,52 @@ int StressSeconds() {
   return v != nullptr && atoi(v) > 0 ? atoi(v) : 2;
 }
 
+// The clock of the traffic checks in the random run: each reading is a
+// second later, so registrations fall due at once.
+std::atomic<time_t> g_stressNow{1000000};
+time_t StressNow() { return g_stressNow.fetch_add(1); }
+std::atomic<unsigned> g_stressActs{0};
+
+// A traffic callback of the random run: in turn nothing, a new
+// registration, a close of its handle, its removal, NiCloseAll, and an exit
+// (refused with NIECALL while it would release the layer; else counted
+// down, and the count is given back).
+void StressCallback(NI_HDL hdl, void *) {
+  switch (g_stressActs.fetch_add(1) % 8) {
+    case 1: {
+      NI_TC_PARAM p;
+      NiTcInitParam(&p);
+      p.checkTime = 1;
+      p.inMsgs = 1000;
+      p.callback = StressCallback;
+      NiTcAddHdl(hdl, &p);
+      break;
+    }
+    case 2:
+    case 5: NiCloseHandle(hdl); break;
+    case 3: NiTcDelHdl(hdl); break;
+    case 4:
+      if (g_stressActs.load() % 5 == 0) NiCloseAll();
+      break;
+    case 6:
+      if (NiExit() == 0) NiInit();
+      break;
+    case 7: NiTcCheck(); break;
+    default: break;
+  }
+}
+
 // Eight threads over the whole layer at random: connections plain and
 // buffered, listen handles with access lists, datagram handles, select
 // sets of their own, wake-up servers and clients, the accept list, reads,
 // writes and options on handles of their own (one thread at a time uses a
-// handle), closes of the handles of any thread, and now and then
-// NiCloseAll. Nothing may crash or hang, and the sanitizer trees must see
-// nothing; every call returns.
+// handle), closes of the handles of any thread, traffic checks whose
+// callbacks call the layer, and now and then NiCloseAll; a ninth thread
+// ends the layer and starts it anew between runs of calls. Nothing may
+// crash or hang, and the sanitizer trees must see nothing; every call
+// returns.
 TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
+  NiITcSetClock(StressNow);
   LoopbackListener peers;
   ASSERT_NE(peers.Port(), 0);
   const DgSink sink;
@@ -825,7 +898,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   std::atomic<NI_HDL> cells[kThreads][kCells];
   for (auto &row : cells)
     for (auto &c : row) c = NI_INVALID_HDL;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, cycled{false};
   std::atomic<long> calls{0};
   const NI_NODEADDR loop = Loopback();
   ASSERT_EQ(NiAlInit(16, 4, 8, 2), 0);
@@ -873,7 +946,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
       ++calls;
       ZOR_RAW b[128];
       unsigned n = 0;
-      switch (r() % 24) {
+      switch (r() % 26) {
         case 0: {
           NI_HDL h = NI_INVALID_HDL;
           if (NiHandleForAddr(&loop, peers.Port(), 2000, &h) == 0) put(h);
@@ -974,8 +1047,22 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
         case 23:
           if (r() % 50 == 0) NiCloseAll();
           break;
+        case 24: {
+          // Only accepted connections register; the others answer NIEINVAL.
+          NI_TC_PARAM p;
+          NiTcInitParam(&p);
+          p.checkTime = 1;
+          p.inMsgs = 1000;
+          p.callback = StressCallback;
+          NiTcAddHdl(pick(), &p);
+          break;
+        }
+        case 25: NiTcCheck(); break;
       }
     }
+    // The records are given back in a life of the layer (an exit that is
+    // still running refuses them).
+    while (!cycled.load()) std::this_thread::yield();
     if (cl != nullptr) NiWakeupDetach(&cl);
     if (srv != nullptr) NiWakeupClose(&srv);
     NiSelDestroySet(&set);
@@ -993,9 +1080,22 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
       if (poll(&p, 1, 100) > 0) Waiting(sink.fd);
     }
   });
+  // Lives of the layer: each ends after a run of calls of the others.
+  std::atomic<int> lives{0};
+  std::thread cycler([&] {
+    while (!stop.load()) {
+      const long at = calls.load();
+      while (!stop.load() && calls.load() < at + 2000) std::this_thread::yield();
+      ReleaseLayer();
+      NiInit();
+      ++lives;
+    }
+  });
   const auto until = Clock::now() + std::chrono::seconds(StressSeconds());
   while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
+  cycler.join();
+  cycled = true;
   // A thread may wait in a blocking receive of a handle it made blocking:
   // closing every handle ends such waits.
   while (finished.load() < kThreads) {
@@ -1009,7 +1109,647 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   peerSide.join();
   NiCloseAll();
   NiAlRelease();
+  NiITcSetClock(nullptr);
   EXPECT_GT(calls.load(), 1000);
+  EXPECT_GT(lives.load(), 0);
+}
+
+/* ------------------------------------- the layer's exit against every call */
+
+// A call that needs no handle of the test, or makes and drops its own.
+struct AnyCall {
+  const char *fn;
+  std::function<int()> call;
+};
+
+int Param(uint8_t param, uint8_t type, bool set, std::function<void(NI_PARAM_DATA &)> fill = {}) {
+  NI_PARAM_DATA d{};
+  d.param = param;
+  d.datatype = type;
+  if (fill) fill(d);
+  return set ? NiSetParamEx(&d) : NiGetParamEx(&d);
+}
+
+// Every public NI function that reaches the layer's process-wide state (the
+// caches, the lists, the settings, the thread blocks, the table's walks),
+// and those that make handles, each as its own caller would use it.
+const std::vector<AnyCall> &AnyCalls() {
+  static const std::vector<AnyCall> calls = {
+      {"NiHostToAddr",
+       [] {
+         NI_NODEADDR a;
+         return NiHostToAddr(cU("localhost"), &a);
+       }},
+      {"NiHostToAddr2",
+       [] {
+         NI_NODEADDR a;
+         return NiHostToAddr2(cU("localhost"), NI_PROTO_FAM_IPv4, &a);
+       }},
+      {"NiHostToAddr3",
+       [] {
+         NI_NODEADDR *list = nullptr;
+         unsigned n = 0;
+         const int rc = NiHostToAddr3(cU("localhost"), 0, &list, &n);
+         free(list);
+         return rc;
+       }},
+      {"NiAddrToHost",
+       [] {
+         const NI_NODEADDR a = Loopback();
+         return NiAddrToHost(&a) != nullptr ? 0 : NIEINTERN;
+       }},
+      {"NiAddrToHost2",
+       [] {
+         const NI_NODEADDR a = Loopback();
+         ZOR_UC b[NI_MAX_HOSTNAME_LEN];
+         return NiAddrToHost2(&a, b, NI_MAX_HOSTNAME_LEN);
+       }},
+      {"NiAddrToHostCanon2",
+       [] {
+         const NI_NODEADDR a = Loopback();
+         ZOR_UC b[NI_MAX_HOSTNAME_LEN];
+         return NiAddrToHostCanon2(&a, b, NI_MAX_HOSTNAME_LEN);
+       }},
+      {"NiServToNo",
+       [] {
+         uint16_t no = 0;
+         return NiServToNo(cU("ssh"), &no);
+       }},
+      {"NiNoToServ2",
+       [] {
+         ZOR_UC b[NI_MAX_SERVNAME_LEN];
+         return NiNoToServ2(22, b, NI_MAX_SERVNAME_LEN);
+       }},
+      {"NiGetLoopbackAddr",
+       [] {
+         NI_NODEADDR a;
+         return NiGetLoopbackAddr(&a);
+       }},
+      {"NiHSBufGetAll",
+       [] {
+         ZOR_UC *data = nullptr;
+         int len = 0;
+         const int rc = NiHSBufGetAll(&data, &len);
+         free(data);
+         return rc;
+       }},
+      {"NiHBufPrintBuf",
+       [] {
+         ZOR_UC b[4096];
+         int len = 4096;
+         ZOR_UC done = 0;
+         return NiHBufPrintBuf(b, &len, &done);
+       }},
+      {"NiGetHostBufTimeout",
+       [] {
+         unsigned s = 0;
+         return NiGetHostBufTimeout(&s);
+       }},
+      {"NiSetHostBufTimeout", [] { return NiSetHostBufTimeout(600); }},
+      {"NiSetHostBufTimeoutInvalid", [] { return NiSetHostBufTimeoutInvalid(600); }},
+      {"NiGuessDistance", [] { return NiGuessDistance(cU("localhost"), cU("127.0.0.1")); }},
+      {"NiLocalCheck",
+       [] {
+         const NI_NODEADDR a = Loopback();
+         return NiLocalCheck(&a) == 1 ? 0 : NIEINTERN;
+       }},
+      {"NiMyHostName",
+       [] {
+         ZOR_UC b[NI_MAX_HOSTNAME_LEN];
+         return NiMyHostName(b, NI_MAX_HOSTNAME_LEN);
+       }},
+      {"NiGetNodeAddrList",
+       [] {
+         NI_NODEADDR a[16];
+         unsigned n = 0;
+         return NiGetNodeAddrList(a, nullptr, 16, &n);
+       }},
+      {"NiAddrToStrStatic",
+       [] {
+         const NI_NODEADDR a = Loopback();
+         return NiAddrToStrStatic(&a, 1) != nullptr ? 0 : NIEINTERN;
+       }},
+      {"NiThrInit", [] { return NiThrInit(); }},
+      {"NiThrExit",
+       [] {
+         NiThrExit(nullptr);
+         return 0;
+       }},
+      {"NiSetParamEx",
+       [] {
+         return Param(NIP_MAXPORT, NI_DT_USHORT, true,
+                      [](NI_PARAM_DATA &d) { d.value.ushort_val = 1023; });
+       }},
+      {"NiGetParamEx", [] { return Param(NIP_MAXPORT, NI_DT_USHORT, false); }},
+      {"NiGetParamEx(NIP_LOCAL_ADDR)", [] { return Param(NIP_LOCAL_ADDR, NI_DT_NODEADDR, false); }},
+      {"NiSetParamEx(NIP_HSBUF_INDEX_SIZE)",
+       [] {
+         return Param(NIP_HSBUF_INDEX_SIZE, NI_DT_UINT, true,
+                      [](NI_PARAM_DATA &d) { d.value.uint_val = 100; });
+       }},
+      {"NiSetParam", [] { return NiSetParam(NIP_CONNLOCAL, 1); }},
+      {"NiGetParam", [] { return NiGetParam(NIP_CONNLOCAL) >= 0 ? 0 : NIEINTERN; }},
+      {"NiSetPfParam", [] { return NiSetPfParam(cU("is/socket_buffer_size"), cU("32768")); }},
+      {"NiAlInit",
+       [] {
+         const int rc = NiAlInit(16, 4, 8, 2);
+         NiAlRelease();
+         return rc;
+       }},
+      {"NiAlGetList",
+       [] {
+         NI_NODEADDR *addrs = nullptr;
+         unsigned char *types = nullptr;
+         int n = 0;
+         const int rc = NiAlGetList(&addrs, &types, nullptr, &n);
+         free(addrs);
+         free(types);
+         return rc;
+       }},
+      {"NiAlChangeType2",
+       [] {
+         const NI_NODEADDR a = nitest::Addr("192.0.2.7");
+         return NiAlChangeType2(&a, NI_AL_TYPE_FRIENDLY, 1);
+       }},
+      {"NiAlRelease", [] { return NiAlRelease(); }},
+      {"NiSetTraceForPeer",
+       [] {
+         const NI_NODEADDR a = nitest::Addr("192.0.2.8");
+         return NiSetTraceForPeer(&a, nullptr);
+       }},
+      {"NiClearTraceForPeer",
+       [] {
+         const NI_NODEADDR a = nitest::Addr("192.0.2.8");
+         return NiClearTraceForPeer(&a, nullptr);
+       }},
+      {"NiGetTraceForPeerList",
+       [] {
+         NI_NODEADDR a[4], m[4];
+         int n = 0;
+         return NiGetTraceForPeerList(a, m, 4, &n);
+       }},
+      {"NiCloseAll", [] { return NiCloseAll(); }},
+      {"NiTcCheck", [] { return NiTcCheck(); }},
+      {"NiSetTraceAll",
+       [] {
+         NiSetTraceAll();
+         NiClearTraceAll();
+         return 0;
+       }},
+      {"NiDumpNiHdls",
+       [] {
+         NiDumpNiHdls();
+         return 0;
+       }},
+      {"NiSockToHdl",
+       [] {
+         NI_HDL h = NI_INVALID_HDL;
+         return NiSockToHdl(0, &h);
+       }},
+      {"NiHandleForAddr",
+       [] {
+         const NI_NODEADDR a = Loopback();
+         uint16_t port = 0;
+         NI_HDL lis = NI_INVALID_HDL, h = NI_INVALID_HDL;
+         int rc = NiServerHandleEx(&a, &port, NI_PROTO_FAM_IPv4, 0, &lis);
+         if (rc == 0) rc = NiHandleForAddr(&a, port, 2000, &h);
+         unsigned n = 0;
+         if (rc == 0) rc = NiWrite(h, "x", 1, 0, &n);
+         NiCloseHandle(h);
+         NiCloseHandle(lis);
+         return rc;
+       }},
+      {"NiDgHdlCreate",
+       [] {
+         NI_HDL h = NI_INVALID_HDL;
+         const int rc = NiDgHdlCreate(&h);
+         NiDgHdlClose(h);
+         return rc;
+       }},
+      {"NiWakeupOpen",
+       [] {
+         NI_WAKEUP_SERVER *srv = nullptr;
+         NI_WAKEUP_CLIENT *cl = nullptr;
+         int rc = NiWakeupOpen(&srv);
+         if (rc == 0) rc = NiWakeupAttach(srv, &cl);
+         if (rc == 0) rc = NiWakeupExec(cl);
+         // Refused while the layer is being released (the records stay the
+         // caller's): asked again until the next life takes them.
+         while (cl != nullptr && NiWakeupDetach(&cl) == NIECALL) std::this_thread::yield();
+         while (srv != nullptr && NiWakeupClose(&srv) == NIECALL) std::this_thread::yield();
+         return rc;
+       }},
+      {"NiSelNewSet2",
+       [] {
+         NISEL_IMPL *set = nullptr;
+         const int rc = NiSelNewSet2(&set, 8);
+         if (set != nullptr) NiSelSelect(set, 0);
+         NiSelDestroySet(&set);
+         return rc;
+       }},
+      {"NiBufAlloc",
+       [] {
+         NIBUFFER *b = nullptr;
+         const int rc = NiBufAlloc(&b, 16, cU("life"));
+         if (b != nullptr) NiBufFree(&b);
+         return rc;
+       }},
+  };
+  return calls;
+}
+
+// Each call, again and again, while another thread ends the layer and
+// starts it anew: every call returns (its result, or the error of a call
+// that meets a layer being released), nothing is used after its release,
+// and no lock is left waiting (the sanitizer trees watch the rest).
+TEST_F(NiLife, EveryCallWhileAnotherThreadCyclesExitAndInit) {
+  ReleaseLayer();
+  for (const AnyCall &row : AnyCalls()) {
+    SCOPED_TRACE(row.fn);
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::thread cycler([&] {
+      while (!stop.load()) {
+        NiInit();
+        ReleaseLayer();
+        ++cycles;
+      }
+    });
+    // Enough calls to meet several lives of the layer, and at least a few.
+    for (int i = 0; i < 20000 && (i < 50 || cycles.load() < 6); ++i) row.call();
+    stop = true;
+    cycler.join();
+    ErrClear();
+  }
+  NiInit();
+  EXPECT_EQ(NiExit(), 0);
+}
+
+/* -------------------------------------------- calls from traffic callbacks */
+
+std::atomic<time_t> g_tcNow{1000000};
+time_t TcNow() { return g_tcNow.load(); }
+
+// A callback's action and its result.
+struct TcCase {
+  const char *what;
+  std::function<int(NI_HDL own, NI_HDL other)> act;
+  int expect;
+};
+struct TcRun {
+  const TcCase *tc = nullptr;
+  NI_HDL other = NI_INVALID_HDL;
+  int rc = -1000;
+  int calls = 0;
+};
+void TcAct(NI_HDL hdl, void *user) {
+  auto *run = static_cast<TcRun *>(user);
+  ++run->calls;
+  run->rc = run->tc->act(hdl, run->other);
+}
+
+// An accepted connection and its client, made on the loopback.
+struct Accepted {
+  NI_HDL lis = NI_INVALID_HDL, cli = NI_INVALID_HDL, acc = NI_INVALID_HDL;
+  bool Make() {
+    const NI_NODEADDR a = Loopback();
+    uint16_t port = 0;
+    return NiServerHandleEx(&a, &port, NI_PROTO_FAM_IPv4, 0, &lis) == 0 &&
+           NiHandleForAddr(&a, port, 5000, &cli) == 0 &&
+           NiAcceptEx(lis, 5000, &acc, nullptr, nullptr) == 0;
+  }
+};
+
+int Register(NI_HDL h, int64_t checkTime, TcRun *run) {
+  NI_TC_PARAM p;
+  NiTcInitParam(&p);
+  p.checkTime = checkTime;
+  p.inMsgs = 1;
+  p.callback = TcAct;
+  p.userData = run;
+  return NiTcAddHdl(h, &p);
+}
+
+// Runs f on a thread of its own; false when it has not returned within the
+// bound (a deadlock: the process cannot go on, and ends).
+bool ReturnsInTime(const std::function<void()> &f) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([f, done] {
+    f();
+    done->store(true);
+  });
+  const auto until = Clock::now() + kBound;
+  while (!done->load() && Clock::now() < until) std::this_thread::yield();
+  if (!done->load()) {
+    ADD_FAILURE() << "the call never returned";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  t.join();
+  return true;
+}
+
+class NiLifeTc : public NiLife {
+ protected:
+  void SetUp() override {
+    NiLife::SetUp();
+    NiITcSetClock(TcNow);
+  }
+  void TearDown() override {
+    NiITcSetClock(nullptr);
+    NiLife::TearDown();
+  }
+};
+
+// A callback may call any public NI function: each returns, and the check
+// goes on. NiExit there would release the layer under the check that runs
+// the callback: it is refused with NIECALL (counted down when it is not the
+// last reference).
+TEST_F(NiLifeTc, EveryCallFromInsideACallbackReturns) {
+  const std::vector<TcCase> cases = {
+      {"NiExit of the last reference", [](NI_HDL, NI_HDL) { return NiExit(); }, NIECALL},
+      {"NiInit and NiExit",
+       [](NI_HDL, NI_HDL) {
+         const int rc = NiInit();
+         return rc != 0 ? rc : NiExit();
+       },
+       0},
+      {"NiCloseAll", [](NI_HDL, NI_HDL) { return NiCloseAll(); }, 0},
+      {"NiCloseHandle of its own", [](NI_HDL own, NI_HDL) { return NiCloseHandle(own); }, 0},
+      {"NiCloseHandle of another", [](NI_HDL, NI_HDL other) { return NiCloseHandle(other); }, 0},
+      {"NiTcCheck", [](NI_HDL, NI_HDL) { return NiTcCheck(); }, 0},
+      {"NiTcDelHdl", [](NI_HDL own, NI_HDL) { return NiTcDelHdl(own); }, 0},
+      {"NiSetParamEx",
+       [](NI_HDL, NI_HDL) {
+         return Param(NIP_MAXPORT, NI_DT_USHORT, true,
+                      [](NI_PARAM_DATA &d) { d.value.ushort_val = 1023; });
+       },
+       0},
+      {"NiAlInit",
+       [](NI_HDL, NI_HDL) {
+         const int rc = NiAlInit(16, 4, 8, 2);
+         return rc != 0 ? rc : NiAlRelease();
+       },
+       0},
+      {"NiSetTraceForPeer",
+       [](NI_HDL, NI_HDL) {
+         const NI_NODEADDR a = nitest::Addr("192.0.2.9");
+         const int rc = NiSetTraceForPeer(&a, nullptr);
+         return rc != 0 ? rc : NiClearTraceForPeer(&a, nullptr);
+       },
+       0},
+      {"NiSetTraceAll",
+       [](NI_HDL, NI_HDL) {
+         NiSetTraceAll();
+         NiClearTraceAll();
+         return 0;
+       },
+       0},
+      {"NiAddrToStrStatic",
+       [](NI_HDL, NI_HDL) {
+         const NI_NODEADDR a = Loopback();
+         return Narrow(NiAddrToStrStatic(&a, 1)) == "127.0.0.1" ? 0 : NIEINTERN;
+       },
+       0},
+  };
+  for (const TcCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseLayer();
+    ASSERT_EQ(NiInit(), 0);
+    Accepted a, b;
+    ASSERT_TRUE(a.Make());
+    ASSERT_TRUE(b.Make());
+    TcRun run;
+    run.tc = &c;
+    run.other = b.acc;
+    ASSERT_EQ(Register(a.acc, 10, &run), 0);
+    g_tcNow += 20;
+    int rc = -1;
+    ReturnsInTime([&] { rc = NiTcCheck(); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(run.calls, 1);
+    EXPECT_EQ(run.rc, c.expect);
+    EXPECT_GT(niIsInitialized.load(), 0) << "the layer went under its own check";
+    NiCloseAll();
+  }
+}
+
+// NiCloseAll of another thread waits for the traffic list while a callback
+// holds it (the walk releases a listed handle); the callback then closes a
+// handle the walk has not reached yet (its own, or another): both calls
+// return.
+TEST_F(NiLifeTc, CloseAllBesideACallbackThatClosesAHandle) {
+  const std::vector<TcCase> cases = {
+      {"its own", [](NI_HDL own, NI_HDL) { return NiCloseHandle(own); }, 0},
+      {"another", [](NI_HDL, NI_HDL other) { return NiCloseHandle(other); }, 0},
+  };
+  for (const TcCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    Accepted made[3];
+    for (Accepted &m : made) ASSERT_TRUE(m.Make());
+    // By their slots, the order of the walk: the first accepted handle is
+    // listed but not due (the walk waits there), the callback's and the
+    // other one lie behind it.
+    NI_HDL acc[3] = {made[0].acc, made[1].acc, made[2].acc};
+    std::sort(std::begin(acc), std::end(acc),
+              [](NI_HDL x, NI_HDL y) { return NiISlotOf(x) < NiISlotOf(y); });
+    std::atomic<pid_t> closerTid{0};
+    std::atomic<bool> closed{false};
+    std::thread closer;
+    TcCase inCallback{c.what,
+                      [&](NI_HDL own, NI_HDL o) {
+                        closer = std::thread([&] {
+                          closerTid = static_cast<pid_t>(syscall(SYS_gettid));
+                          NiCloseAll();
+                          closed = true;
+                        });
+                        while (closerTid.load() == 0) std::this_thread::yield();
+                        nitest::InSyscall(closerTid.load(), {SYS_futex}, true, closed, kBound);
+                        return c.act(own, o);
+                      },
+                      0};
+    TcRun run, idle;
+    run.tc = &inCallback;
+    run.other = acc[2];
+    idle.tc = &inCallback;
+    ASSERT_EQ(Register(acc[0], 1000, &idle), 0);  // not due: only listed
+    ASSERT_EQ(Register(acc[1], 10, &run), 0);
+    g_tcNow += 20;
+    ReturnsInTime([&] { NiTcCheck(); });
+    const auto until = Clock::now() + kBound;
+    while (!closed.load() && Clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(closed.load()) << "NiCloseAll never returned";
+    closer.join();
+    EXPECT_EQ(run.calls, 1);
+    EXPECT_EQ(run.rc, 0);
+    EXPECT_EQ(idle.calls, 0);
+    for (NI_HDL h : acc) EXPECT_EQ(NiCloseHandle(h), NIEINVAL) << "closed already";
+  }
+}
+
+/* ------------------------------------------ shared state and its readers */
+
+// Two threads, one writing a piece of shared state as the layer does, one
+// reading it as another call does; ThreadSanitizer sees each read ordered
+// against the writes (a lock, an atomic, or a hold).
+struct RacePair {
+  const char *what;
+  std::function<void(int)> writer, reader;
+};
+
+void RegisterDue(NI_HDL h, int64_t checkTime, void (*cb)(NI_HDL, void *), void *user) {
+  NI_TC_PARAM p;
+  NiTcInitParam(&p);
+  p.checkTime = checkTime;
+  p.inMsgs = 1;
+  p.callback = cb;
+  p.userData = user;
+  NiTcAddHdl(h, &p);
+}
+
+TEST_F(NiLifeTc, ReadsOfSharedStateAreOrderedAgainstTheirWriters) {
+  LoopbackListener peers;
+  ASSERT_NE(peers.Port(), 0);
+  const NI_NODEADDR loop = Loopback();
+  uint16_t lisPort = 0;
+  NI_HDL lis = NI_INVALID_HDL;
+  ASSERT_EQ(NiServerHandleEx(&loop, &lisPort, NI_PROTO_FAM_IPv4, 0, &lis), 0);
+  // A plain connection with input waiting: every select reports it.
+  Conn shared = Connect(peers);
+  ASSERT_GE(shared.peer, 0);
+  const std::string m = Framed("READY");
+  ASSERT_EQ(send(shared.peer, m.data(), m.size(), 0), static_cast<ssize_t>(m.size()));
+  const auto connectAndDrop = [&](int) {
+    Conn c = Connect(peers);
+    Drop(c);
+  };
+  const auto acceptOne = [&](int) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(lisPort);
+    connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    NI_HDL h = NI_INVALID_HDL;
+    if (NiAcceptEx(lis, 5000, &h, nullptr, nullptr) == 0) NiCloseHandle(h);
+    close(fd);
+  };
+  const auto selectShared = [&](int) {
+    NISEL_IMPL *set = nullptr;
+    NiSelNewSet2(&set, 8);
+    NiSelSet(set, shared.hdl, NI_READ, nullptr);
+    for (int i = 0; i < 20; ++i) {
+      if (NiSelSelect(set, 0) != 0) continue;
+      unsigned char rd = 0, wr = 0, cn = 0;
+      const void *data = nullptr;
+      while (NiSelNext(set, &rd, &wr, &cn, &data) != NI_INVALID_HDL) {
+      }
+    }
+    NiSelDestroySet(&set);
+  };
+  // The callback of the first listed handle closes the one behind it,
+  // whose slot the other thread's connections take at once.
+  struct Pair {
+    NI_HDL behind = NI_INVALID_HDL;
+  };
+  static const auto closeBehind = [](NI_HDL, void *user) {
+    NiCloseHandle(static_cast<Pair *>(user)->behind);
+  };
+  const auto checkClosingTheNext = [&](int) {
+    Accepted first, behind;
+    if (!behind.Make() || !first.Make()) return;
+    Pair pair{behind.acc};
+    RegisterDue(behind.acc, 1000, closeBehind, &pair);  // listed behind, not due
+    RegisterDue(first.acc, 1, closeBehind, &pair);
+    g_tcNow += 2;
+    NiTcCheck();
+    for (NI_HDL h : {first.acc, first.cli, first.lis, behind.cli, behind.lis}) NiCloseHandle(h);
+  };
+  const std::vector<RacePair> pairs = {
+      {"NiSockToHdl beside creating calls", connectAndDrop,
+       [](int i) {
+         NI_HDL h = NI_INVALID_HDL;
+         NiSockToHdl(3 + i % 64, &h);
+       }},
+      {"an accept beside the trace-for-peer list",
+       [](int i) {
+         const NI_NODEADDR a = nitest::Addr(i % 2 ? "192.0.2.10" : "192.0.2.11");
+         NiSetTraceForPeer(&a, nullptr);
+         NiClearTraceForPeer(&a, nullptr);
+       },
+       acceptOne},
+      {"a traffic check whose callback closes the next handle", connectAndDrop,
+       checkClosingTheNext},
+      {"two sets holding one plain handle", selectShared, selectShared},
+  };
+  for (const RacePair &p : pairs) {
+    SCOPED_TRACE(p.what);
+    constexpr int kRounds = 200;
+    std::thread w([&] {
+      for (int i = 0; i < kRounds; ++i) p.writer(i);
+    });
+    for (int i = 0; i < kRounds; ++i) p.reader(i);
+    w.join();
+  }
+  Drop(shared);
+  NiCloseHandle(lis);
+}
+
+/* ------------------------------------------------------- thread blocks */
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NI_LIFE_HEAP_COUNTED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NI_LIFE_HEAP_COUNTED 1
+#endif
+#ifdef NI_LIFE_HEAP_COUNTED
+// The sanitizers' allocators count the bytes in use (every compiler's runtime
+// has it; not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Threads that live through many lives of the layer, each taking its NI
+// block in every life: the exit of each life frees the blocks, so the heap
+// does not grow with the lives.
+TEST_F(NiLife, BlocksOfLiveThreadsGoWithEachExit) {
+#ifndef NI_LIFE_HEAP_COUNTED
+  GTEST_SKIP() << "the heap is counted by the sanitizers' allocators";
+#else
+  constexpr int kThreads = 4, kLives = 120;
+  ReleaseLayer();
+  std::barrier sync(kThreads + 1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      const NI_NODEADDR a = Loopback();
+      for (;;) {
+        sync.arrive_and_wait();  // the layer is up
+        if (stop.load()) return;
+        EXPECT_EQ(Narrow(NiAddrToStrStatic(&a, 1)), "127.0.0.1");
+        sync.arrive_and_wait();  // the blocks are taken
+      }
+    });
+  const auto life = [&] {
+    ASSERT_EQ(NiInit(), 0);
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    ASSERT_EQ(NiExit(), 0);
+  };
+  for (int i = 0; i < 5; ++i) life();
+  const size_t before = __sanitizer_get_current_allocated_bytes();
+  for (int i = 0; i < kLives; ++i) life();
+  const size_t after = __sanitizer_get_current_allocated_bytes();
+  stop = true;
+  sync.arrive_and_wait();
+  for (auto &t : threads) t.join();
+  // A block is 128 bytes (more with 16-bit characters): kept blocks would
+  // add 60 KiB here.
+  EXPECT_LT(after, before + 16 * 1024) << "grew by " << (after - before) << " bytes";
+#endif
 }
 
 }  // namespace
