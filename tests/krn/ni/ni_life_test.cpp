@@ -656,8 +656,6 @@ const std::vector<Row> &Rows() {
          return s.set->getData(h, &d);
        }},
       {"setData", Kind::kBuffered, [](NI_HDL h, Scene &s) { return s.set->setData(h, &s); }},
-      {"NiHdlHeldInput", Kind::kPlain,
-       [](NI_HDL h, Scene &) { return Value(NiHdlHeldInput(h) < 0); }},
       {"NiSockToHdl", Kind::kPlain,
        [](NI_HDL, Scene &s) {
          NI_HDL got = NI_INVALID_HDL;
