@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpicgwio.h"
@@ -65,11 +66,14 @@ int Write(CONV_PROTO *e, const ZOR_UC *fn, Request *r, int total) {
 }
 
 // The prologue of a setter: the entry, and its banner; null with *result.
+// From the entry found on, the verb's error information goes to that
+// conversation's trace, for as long as the caller holds *errTrace.
 CONV_PROTO *Setter(const char *id, int function, const ZOR_UC *fn, const void *value,
                    const ZOR_UC *valueName, const void *length, const ZOR_UC *lengthName,
-                   int *result) {
+                   std::optional<CpicVerbErrTrace> *errTrace, int *result) {
   CONV_PROTO *e = STIVerbEntry(id, function, fn, result);
   if (e == nullptr) return nullptr;
+  errTrace->emplace(e);
   STITraceCallOpening(fn, e);
   if (value == nullptr) {
     *result = STIVerbParamError(fn, valueName, nullptr);
@@ -88,7 +92,9 @@ int SetNumber(const char *id, const int *value, int function, unsigned char requ
               const ZOR_UC *fn, const ZOR_UC *pointerName, const ZOR_UC *valueName, unsigned max,
               int *rc) {
   int result = CM_OK;
-  CONV_PROTO *e = Setter(id, function, fn, value, pointerName, nullptr, nullptr, &result);
+  std::optional<CpicVerbErrTrace> errTrace;
+  CONV_PROTO *e =
+      Setter(id, function, fn, value, pointerName, nullptr, nullptr, &errTrace, &result);
   if (e == nullptr) return Done(rc, result);
   if (static_cast<unsigned>(*value) > max) return Done(rc, ValueError(fn, valueName, *value));
   Request r;
@@ -111,7 +117,9 @@ int STSCST(const char *id, const int *securityType, int *rc) {
 int STSCSU(const char *id, const ZOR_UC *user, const int *length, int *rc) {
   static const ZOR_UC *const fn = cU("STSCSU");
   int result = CM_OK;
-  CONV_PROTO *e = Setter(id, CMSCSU, fn, user, cU("user"), length, cU("userlen"), &result);
+  std::optional<CpicVerbErrTrace> errTrace;
+  CONV_PROTO *e =
+      Setter(id, CMSCSU, fn, user, cU("user"), length, cU("userlen"), &errTrace, &result);
   if (e == nullptr) return Done(rc, result);
   const int n = *length;
   if (n < 0) return Done(rc, RangeError(fn, cU("security_user_ID_length"), n, CPIC_USER_ID_MAX));
@@ -129,8 +137,9 @@ int STSCSU(const char *id, const ZOR_UC *user, const int *length, int *rc) {
 int STSCSP(const char *id, const ZOR_UC *password, const int *length, int *rc) {
   static const ZOR_UC *const fn = cU("STSCSP");
   int result = CM_OK;
-  CONV_PROTO *e =
-      Setter(id, CMSCSP, fn, password, cU("password"), length, cU("passwordlen"), &result);
+  std::optional<CpicVerbErrTrace> errTrace;
+  CONV_PROTO *e = Setter(id, CMSCSP, fn, password, cU("password"), length, cU("passwordlen"),
+                         &errTrace, &result);
   if (e == nullptr) return Done(rc, result);
   const int n = *length;
   if (n < 0 || n > CPIC_PASSWORD_MAX)
@@ -148,7 +157,9 @@ int STSCSP(const char *id, const ZOR_UC *password, const int *length, int *rc) {
 int STSPLN(const char *id, const ZOR_UC *luName, const int *length, int *rc) {
   static const ZOR_UC *const fn = cU("STSPLN");
   int result = CM_OK;
-  CONV_PROTO *e = Setter(id, CMSPLN, fn, luName, cU("luname"), length, cU("namelen"), &result);
+  std::optional<CpicVerbErrTrace> errTrace;
+  CONV_PROTO *e =
+      Setter(id, CMSPLN, fn, luName, cU("luname"), length, cU("namelen"), &errTrace, &result);
   if (e == nullptr) return Done(rc, result);
   const int n = *length;
   if (n < 0) return Done(rc, RangeError(fn, cU("lu_name_length"), n, CPIC_LU_NAME_MAX));
@@ -171,7 +182,9 @@ int STSPLN(const char *id, const ZOR_UC *luName, const int *length, int *rc) {
 int STSTPN(const char *id, const ZOR_UC *tpName, const int *length, int *rc) {
   static const ZOR_UC *const fn = cU("STSTPN");
   int result = CM_OK;
-  CONV_PROTO *e = Setter(id, CMSTPN, fn, tpName, cU("tpname"), length, cU("namelen"), &result);
+  std::optional<CpicVerbErrTrace> errTrace;
+  CONV_PROTO *e =
+      Setter(id, CMSTPN, fn, tpName, cU("tpname"), length, cU("namelen"), &errTrace, &result);
   if (e == nullptr) return Done(rc, result);
   const int n = *length;
   if (n < 0) return Done(rc, RangeError(fn, cU("tp_name_length"), n, CPIC_TP_NAME_MAX));
@@ -196,7 +209,9 @@ int STSTPN(const char *id, const ZOR_UC *tpName, const int *length, int *rc) {
 int STETPN(const char *id, ZOR_UC *tpName, int *length, int *rc) {
   static const ZOR_UC *const fn = cU("STETPN");
   int result = CM_OK;
-  CONV_PROTO *e = Setter(id, CMETPN, fn, tpName, cU("tpname"), length, cU("namelen"), &result);
+  std::optional<CpicVerbErrTrace> errTrace;
+  CONV_PROTO *e =
+      Setter(id, CMETPN, fn, tpName, cU("tpname"), length, cU("namelen"), &errTrace, &result);
   if (e == nullptr) return Done(rc, result);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
   *length = 0;

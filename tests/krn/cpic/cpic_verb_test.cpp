@@ -117,6 +117,21 @@ TEST_F(Verb, AVerbsErrorInformationGoesToTheConversationsTrace) {
          return result;
        },
        "cancel request received"},
+      {"conversation type out of range",
+       [&] {
+         const int type = 2;
+         return STSCT(id(), &type, nullptr);
+       },
+       "parameter=conversation_type / value=2"},
+      {"tp name without its length", [&] { return STSTPN(id(), cU("TP"), nullptr, nullptr); },
+       "function=STSTPN / parameter=namelen"},
+      {"combined send with an unknown flag",
+       [&] {
+         unsigned char buf[4] = {};
+         int length = 0, requested = 0, dr, rl, sr, rts;
+         return ZOR_CMVSEND(id(), buf, &length, &requested, &dr, &rl, &sr, &rts, nullptr, 0x01);
+       },
+       "parameter=opcode"},
   };
   for (const Case &c : cases) {
     for (int level : {1, 2}) {
