@@ -16,6 +16,24 @@ namespace {
 
 void *User(int n) { return reinterpret_cast<void *>(static_cast<intptr_t>(n)); }
 
+// A waiter's first round on `set` finds nothing and arms the set; a flush
+// through `writer` (by the fixture's `send`) must set the event its wait
+// sleeps on, and the next round (with `mode`) names the pipe by `user`.
+using SendFn = int (*)(const MPI_HDL &, const std::string &, int);
+void ExpectSendWakes(const MPI_HDL &set, const MPI_HDL &writer, void *user, int mode, SendFn send) {
+  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, set.index));
+  ASSERT_EQ(MPI_EAGAIN, MpiSelSelect(set, MPI_NO_WAIT));
+  EXPECT_EQ(1, rec->waiting);
+  ASSERT_EQ(MPI_OK, send(writer, "x", MPI_OK));
+  EXPECT_EQ(0, rec->waiting);
+  EXPECT_EQ(MPI_OK, MpiIEvtWait(rec->event, MPI_NO_WAIT));
+  int result, other;
+  void *got;
+  ASSERT_EQ(MPI_OK, MpiSelSelect(set, mode));
+  ASSERT_EQ(MPI_OK, MpiSelNext(set, &result, &other, &got));
+  EXPECT_EQ(user, got);
+}
+
 TEST_F(MpiTest, SelectMembersBitsAndOrder) {
   Heap();
   Pipe a = Open(), b = Open(), c = Open();
@@ -155,19 +173,7 @@ TEST_F(MpiTest, PipeInASecondSetWakesThatSet) {
       ASSERT_EQ(MPI_OK, MpiSelDeleteSet(first));
     else
       ASSERT_EQ(MPI_OK, MpiSelClear(first, p.r, c.cleared));
-    auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, second.index));
-    // A waiter's first round finds nothing and arms the set; the flush
-    // must set the event its wait sleeps on.
-    ASSERT_EQ(MPI_EAGAIN, MpiSelSelect(second, MPI_NO_WAIT));
-    EXPECT_EQ(1, rec->waiting);
-    ASSERT_EQ(MPI_OK, Send(p.w, "x"));
-    EXPECT_EQ(0, rec->waiting);
-    EXPECT_EQ(MPI_OK, MpiIEvtWait(rec->event, MPI_NO_WAIT));
-    int result, other;
-    void *user;
-    ASSERT_EQ(MPI_OK, MpiSelSelect(second, MPI_WAIT));
-    ASSERT_EQ(MPI_OK, MpiSelNext(second, &result, &other, &user));
-    EXPECT_EQ(User(2), user);
+    ExpectSendWakes(second, p.w, User(2), MPI_WAIT, Send);
     if (c.cleared >= 0) ASSERT_EQ(MPI_OK, MpiSelDeleteSet(first));
     ASSERT_EQ(MPI_OK, MpiSelDeleteSet(second));
     EXPECT_EQ(0, MpiIPipeAt(p.index)->selSet);
@@ -187,17 +193,7 @@ TEST_F(MpiTest, PipeClearedFromItsSecondSetWakesTheFirst) {
   ASSERT_EQ(MPI_OK, MpiSelSet(first, p.r, 0x01, User(1)));
   ASSERT_EQ(MPI_OK, MpiSelSet(second, p.r, 0x02, User(2)));
   ASSERT_EQ(MPI_OK, MpiSelClear(second, p.r, 0x02));
-  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, first.index));
-  ASSERT_EQ(MPI_EAGAIN, MpiSelSelect(first, MPI_NO_WAIT));
-  EXPECT_EQ(1, rec->waiting);
-  ASSERT_EQ(MPI_OK, Send(p.w, "x"));
-  EXPECT_EQ(0, rec->waiting);
-  EXPECT_EQ(MPI_OK, MpiIEvtWait(rec->event, MPI_NO_WAIT));
-  int result, other;
-  void *user;
-  ASSERT_EQ(MPI_OK, MpiSelSelect(first, MPI_NO_WAIT));
-  ASSERT_EQ(MPI_OK, MpiSelNext(first, &result, &other, &user));
-  EXPECT_EQ(User(1), user);
+  ExpectSendWakes(first, p.w, User(1), MPI_NO_WAIT, Send);
   ASSERT_EQ(MPI_OK, MpiSelDeleteSet(second));
   ASSERT_EQ(MPI_OK, MpiSelDeleteSet(first));
   EXPECT_EQ(0, MpiIPipeAt(p.index)->selSet);
