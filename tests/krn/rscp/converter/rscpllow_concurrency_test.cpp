@@ -28,7 +28,7 @@ int ThreadPage(ZOR_UC *cp) {
 TEST(Utf8StringConcurrency, PreparedRecordsUnderEightThreads) {
   rscpSetHook_GetUserUsingCodePage(ThreadPage);
   const std::string in = "\xC3\xA9\xE2\x82\xAC";  // e-acute, euro sign
-  const std::string as1100 = "\xE9###", as1160 = "\xE9\x80";
+  const std::string as1100 = "\xE9#", as1160 = "\xE9\x80";
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
