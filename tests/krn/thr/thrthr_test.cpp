@@ -48,7 +48,10 @@ class Gate {
   unsigned long openings_ = 0;
 };
 
-Gate g_release;
+// The gates the tests' detached and cancelled threads touch are never
+// destroyed: nothing orders such a thread's last touch of one before the
+// end of the process, and ThreadSanitizer saw the destructor race with it.
+Gate &g_release = *new Gate;
 void *WaitForRelease(void *arg) {
   g_release.Wait();
   return arg;
@@ -213,7 +216,8 @@ TEST_F(ThrThreaded, AttributesAndSignals) {
 
 // Windows has no cancellation points: the request is refused there.
 #ifndef _WIN32
-Gate g_cancelHeld, g_cancelGo;
+Gate &g_cancelHeld = *new Gate;
+Gate &g_cancelGo = *new Gate;
 // Holds a cancel off until the test has looked at the thread, which is
 // alive until then; then acts on it.
 void *HoldOffCancel(void *) {
