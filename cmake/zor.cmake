@@ -165,11 +165,19 @@ endfunction()
 # shared header, built with optimisation); the code under test keeps the
 # tree's own optimisation. At -Og gcc cannot follow <regex>'s std::function
 # members and calls them maybe uninitialized.
+# In the ASan+UBSan trees the test programs' own code leaves out UBSan's
+# checks, a third of its compile time there (every assertion's templates
+# get them): the library, the JNI library, the test helpers built as
+# libraries and the fuzz targets keep both sanitizers, and address checks
+# still cover the buffers a test hands to the library and reads back.
 set(ZOR_TEST_OPTIONS -Wno-dangling-else)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL "Release")
   list(APPEND ZOR_TEST_OPTIONS -Og -Wno-maybe-uninitialized)
 elseif(ZOR_BUILD_KIND STREQUAL "asan" AND CMAKE_BUILD_TYPE STREQUAL "Debug")
   list(APPEND ZOR_TEST_OPTIONS -O0)
+endif()
+if(ZOR_BUILD_KIND STREQUAL "asan")
+  list(APPEND ZOR_TEST_OPTIONS -fno-sanitize=undefined)
 endif()
 
 # GoogleTest's headers are a third of a small test file's compile time:
