@@ -380,20 +380,12 @@ public final class ConverterJNITest {
                 byte[] x = init(c, "0000", cp, true);
                 java.io.ByteArrayOutputStream got = new java.io.ByteArrayOutputStream();
                 byte[] out = new byte[room + 3];
-                int from = 0;
-                boolean stuck = false;
-                for (;;) {
-                    int n = ConverterJNI.ConvertCToXArrR(x, chars, from, chars.length, out, 3, 3 + room, rc);
+                final int r = room;
+                boolean stuck = inPieces(rc, from -> {
+                    int n = ConverterJNI.ConvertCToXArrR(x, chars, from, chars.length, out, 3, 3 + r, rc);
                     got.write(out, 3, n);
-                    from += rc[1];
-                    if (rc[0] != 32) {
-                        break;
-                    }
-                    if (n == 0 && rc[1] == 0) {
-                        stuck = true;
-                        break;
-                    }
-                }
+                    return n;
+                });
                 String what = "CToXArrR " + cp + " in pieces of " + room;
                 if (stuck) {
                     if (!c.ok(what + " stands only below the widest character", room < widest)) {
@@ -413,20 +405,12 @@ public final class ConverterJNITest {
                 byte[] o = init(c, cp, "0000", true);
                 StringBuilder got = new StringBuilder();
                 char[] out = new char[room + 2];
-                int from = 0;
-                boolean stuck = false;
-                for (;;) {
-                    int n = ConverterJNI.ConvertXToCArrR(o, whole, from, whole.length, out, 2, 2 + room, rc);
+                final int r = room;
+                boolean stuck = inPieces(rc, from -> {
+                    int n = ConverterJNI.ConvertXToCArrR(o, whole, from, whole.length, out, 2, 2 + r, rc);
                     got.append(out, 2, n);
-                    from += rc[1];
-                    if (rc[0] != 32) {
-                        break;
-                    }
-                    if (n == 0 && rc[1] == 0) {
-                        stuck = true;
-                        break;
-                    }
-                }
+                    return n;
+                });
                 String what = "XToCArrR " + cp + " in pieces of " + room;
                 if (stuck) {
                     if (!c.ok(what + " stands only below a surrogate pair", room < 2)) {
@@ -438,6 +422,26 @@ public final class ConverterJNITest {
                     whole, new int[2]), got.toString())) {
                     break;
                 }
+            }
+        }
+    }
+
+    /**
+     * Calls a conversion piece by piece, each from the cursor the last one
+     * returned in rc[1], while it ends on a full output (32). True when a
+     * piece neither took nor gave anything: the room cannot hold the next
+     * character.
+     */
+    static boolean inPieces(int[] rc, java.util.function.IntUnaryOperator piece) {
+        int from = 0;
+        for (;;) {
+            int n = piece.applyAsInt(from);
+            from += rc[1];
+            if (rc[0] != 32) {
+                return false;
+            }
+            if (n == 0 && rc[1] == 0) {
+                return true;
             }
         }
     }
