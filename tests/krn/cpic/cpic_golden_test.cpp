@@ -90,6 +90,9 @@ std::string NormaliseTrace(std::string text, const std::string &port) {
       {std::regex(R"(\b(root-id|conn-id)=[0-9A-Fa-f]+)"), "$1=<id>"},
       {std::regex(R"((timeout value: |timeout=)\d{4,})"), "$1<ms>"},
       {std::regex(R"((STINiRead\(\d+,[^,]*,\d+,)\d{4,}\))"), "$1<ms>)"},
+      // a read's wait gets what is left of its time, a millisecond less
+      // when the thread was late to it
+      {std::regex(R"((NiIPeek: peek for hdl \d+ timed out \([rw]; )\d+ms\))"), "$1<left>ms)"},
       // local ports and socket numbers
       {std::regex(R"((127\.0\.0\.1|::1|\]):\d+)"), "$1:<port>"},
       {std::regex(R"(\.zorstream\d+)"), ".zorstream<port>"},
