@@ -15,6 +15,11 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh || exit 1
 
 jobs=$(nproc)
+# The suites wait on peers, time-outs and the JVM as much as they compute
+# (with a program a core, the test steps kept the cores two-thirds to
+# three-quarters busy), so CTest runs half as many programs again as there
+# are cores; the fuzz targets compute throughout and keep one a core.
+test_jobs=$((jobs + (jobs + 1) / 2))
 # Test peers are Python scripts: prefer the system interpreter to a
 # version-manager shim that takes seconds to start.
 [ -x /usr/bin/python3 ] && export PATH="/usr/bin:$PATH"
@@ -52,7 +57,7 @@ run_ctest() { # dir [ctest args]
   local dir=$1; shift
   local log; log=$(mktemp)
   rm -rf "$dir/gtest-cases"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j "${ctest_jobs:-$test_jobs}" "$@") 2>&1 | tee "$log"
   local line p f
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
   if [ -n "$line" ]; then
@@ -170,7 +175,7 @@ step "build (libFuzzer)"
 if configure_and_build build/fuzz fuzz zor_tree "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $lines_only"; then
   step "fuzz targets over their corpora"
-  run_ctest build/fuzz -L fuzz
+  ctest_jobs=$jobs run_ctest build/fuzz -L fuzz
   drop_tree build/fuzz
 else
   status=1; failed=$((failed + 1))

@@ -289,16 +289,18 @@ long long MsOf(F &&f) {
 }
 
 TEST_F(LgGroupTest, EachAnswerHasTheTimeOutNotTheWholeLookup) {
-  lg_timeout = 250;
+  // Each answer comes a sixth of the time-out late, which leaves room for
+  // a loaded machine to be later still.
+  lg_timeout = 600;
   Group("PUBLIC", 50, 3600, 100);
   Server(1, 100, 0);
   Server(2, 300, 0);
   Server(3, 200, 0);
-  Ok("delay 120");
+  Ok("delay 100");
   // Group record, client list and two storage reads per server: eight
-  // answers, each well in time, far more than one time-out together.
+  // answers, each well in time, more than one time-out together.
   Answer a;
-  EXPECT_GT(MsOf([&] { a = Resolve("PUBLIC"); }), 8 * 120);
+  EXPECT_GT(MsOf([&] { a = Resolve("PUBLIC"); }), 8 * 100);
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(a.instance, "s2");
   EXPECT_EQ(a.lb, 1);

@@ -17,8 +17,10 @@ public final class SilentGatewayTest {
 
     private static final int CONNECT_TIMEOUT_MS = 1500;
     private static final int RECEIVE_TIMEOUT_MS = 500;
-    // What a call may take beyond the connect time-out.
-    private static final long SLACK_MS = 1000;
+    // What a call may take beyond the connect time-out: a blocking receive
+    // never ends, while a JVM under the sanitizers on busy cores is seconds
+    // late.
+    private static final long SLACK_MS = 2000;
 
     private interface Call {
         int run() throws Exception;
