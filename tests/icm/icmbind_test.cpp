@@ -1,5 +1,7 @@
 // The external bind program played by shell scripts in a temporary folder:
 // its version banner, its argument list as it records it, and its exit.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -152,14 +154,33 @@ TEST(IcmBind, StartArguments) {
   EXPECT_EQ(IcmStartSkarvel(Widen((dir / "none")).c_str(), &d, 1, cU("t"), 1, 0, 10000, 0),
             ICM_EINTERN);
 
-  // Waits: -1 returns at once, a program still running is detached. The
-  // program waits on a fifo the test opens at the end.
-  const std::string fifo = dir / "fifo";
+  // Waits: -1 returns at once, a program still running is detached. Each
+  // program opens a fifo, says it is up and waits for its line there. The
+  // test holds both fifos open from the start: no open waits for a partner,
+  // and no line goes to waste on a program that came late (a detached
+  // program left waiting would hold the test's output open for good).
+  const std::string fifo = dir / "fifo", up = dir / "up";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string wait = Script(dir, "wait", "read x < '" + fifo + "'\n");
+  ASSERT_EQ(mkfifo(up.c_str(), 0600), 0);
+  const int go = open(fifo.c_str(), O_RDWR);
+  const int said = open(up.c_str(), O_RDWR);
+  ASSERT_GE(go, 0);
+  ASSERT_GE(said, 0);
+  const std::string wait =
+      Script(dir, "wait", "exec 3< '" + fifo + "'\necho up > '" + up + "'\nread x <&3\n");
   EXPECT_EQ(IcmStartSkarvel(Widen(wait).c_str(), &d, 1, cU("t"), 1, 0, -1, 0), ICM_OK);
   EXPECT_EQ(IcmStartSkarvel(Widen(wait).c_str(), &d, 1, cU("t"), 1, 0, 100, 0), ICM_OK);
-  icmtest::WriteFile(fifo, "go\ngo\n");
+  std::string ups;
+  for (pollfd p{said, POLLIN, 0}; ups.size() < 6 && poll(&p, 1, 30000) == 1;) {
+    char b[8];
+    const ssize_t n = read(said, b, sizeof b);
+    if (n <= 0) break;
+    ups.append(b, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(ups, "up\nup\n");
+  EXPECT_EQ(write(go, "go\ngo\n", 6), 6);
+  close(go);
+  close(said);
 }
 
 // The socket file of an earlier run goes only when it is a socket of this

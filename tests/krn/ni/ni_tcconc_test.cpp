@@ -72,7 +72,9 @@ TEST(NiTcConc, ChecksWhileAnotherThreadCloses) {
   closer.join();
   NiTcCheck();
   EXPECT_EQ(shared.strays.load(), 0);
-  EXPECT_GE(shared.calls.load(), kHandles);  // the first check called every handle
+  // The closes begin at the first callback: a handle closed before the
+  // check came to it is not called, so only that first call is certain.
+  EXPECT_GE(shared.calls.load(), 1);
   ThrRecMtxLock(&tcListMutex);
   EXPECT_EQ(g_pTcHdlList, nullptr);
   ThrRecMtxUnlock(&tcListMutex);
