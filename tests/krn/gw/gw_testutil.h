@@ -10,6 +10,7 @@
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/gw/gwio.h"
+#include "tests/include/traced.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/ni/ni_nettest.h"
 
@@ -89,28 +90,11 @@ class PatientConnect {
 };
 
 // What fn writes to the default trace at the given level, without the
-// thread prefixes; trace file and level are put back.
+// thread prefixes and the date lines (TracedTo).
 template <typename F>
 std::string Traced(int level, F fn) {
-  FILE *f = tmpfile();
-  FILE *savedTf = tf;
-  const int savedLevel = ct_level;
-  tf = f;
-  ct_level = level;
-  fn();
-  tf = savedTf;
-  ct_level = savedLevel;
-  std::string bytes;
-  if (f != nullptr) {
-    fflush(f);
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    fclose(f);
-  }
   static const std::regex kThr(R"((^|\n)\[Thr [^\]]*\] )");
-  return std::regex_replace(TraceText(bytes), kThr, "$1");
+  return std::regex_replace(TracedTo(tf, ct_level, level, fn), kThr, "$1");
 }
 
 }  // namespace gwtest

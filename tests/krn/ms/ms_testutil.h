@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "krn/ms/msint.h"
+#include "tests/include/traced.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/ni/ni_nettest.h"
 
@@ -83,19 +84,10 @@ inline std::string FileText(FILE *file) {
   return TraceText(bytes);
 }
 
-// The trace lines fn writes at the given level.
+// The trace lines fn writes at the given level (TracedTo).
 template <typename F>
 std::string Traced(int level, F fn) {
-  FILE *file = tmpfile();
-  EXPECT_NE(file, nullptr);
-  FILE *saved = tf;
-  const int savedLevel = ct_level;
-  tf = file;
-  ct_level = level;
-  fn();
-  tf = saved;
-  ct_level = savedLevel;
-  return FileText(file);
+  return TracedTo(tf, ct_level, level, fn);
 }
 
 // The fields of a "MSG" line of the fake server.
