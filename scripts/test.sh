@@ -34,7 +34,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 # of the key (debug data may then name the other clone's directory).
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 passed=0; failed=0; status=0
-failures=()
+failures=(); excerpts=()
 
 # The release tree builds everything (benchmarks and programs no test runs
 # must still build); every other tree builds only what its tests run, the
@@ -51,6 +51,16 @@ configure_and_build() { # dir kind all|zor_tree [extra cmake args]
   fi
   cmake -S . -B "$dir" -G Ninja -DZOR_BUILD_KIND="$kind" -DZOR_WERROR=ON "${launcher[@]}" "$@" >/dev/null || return 1
   cmake --build "$dir" -j "$jobs" --target "$target" || return 1
+}
+
+# From a CTest log, each failed test's own lines that tell what failed (a
+# check, an assertion, a sanitizer's report, a time-out), at most 25 a test:
+# CTest prints a test's output after its result line, up to the next test's.
+failure_lines() { # log
+  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+:/ { name = $4; bad = ($0 ~ /\*\*\*|Failed|Timeout|Exception/); n = 0; next }
+       /^ *Start +[0-9]+:/ || /^[0-9]+% tests passed/ { bad = 0; next }
+       bad && n < 25 && !/^\[ +(RUN|OK) +\]/ && tolower($0) ~ /fail|error|exception|expected|which is|value of|actual:|still running|summary|timeout/ {
+         print name " " $0; n++ }' "$1"
 }
 
 run_ctest() { # dir [ctest args]
@@ -75,6 +85,8 @@ run_ctest() { # dir [ctest args]
     [ "$f" -eq 0 ] || status=1
     # CI keeps only the end of the output: name the failures again there.
     while read -r t; do failures+=("$dir: $t"); done < <(sed -n '/tests FAILED:/,$s/^[[:space:]]*\([0-9]\+ - .*\)/\1/p' "$log")
+    # and the lines of their output that say what went wrong.
+    [ "$f" -eq 0 ] || excerpts+=("$(failure_lines "$log" | sed "s|^|$dir: |")")
   elif ! grep -q 'No tests were found' "$log"; then
     status=1; failed=$((failed + 1))
   fi
@@ -217,6 +229,7 @@ printf '%-48s %5dm%02ds %7s MB (largest)\n' total $((SECONDS / 60)) $((SECONDS %
 echo
 echo "finished in ${SECONDS}s"
 echo "local socket files /tmp/.zorstream*: $uds_at_start before the run, $(uds_files | grep -c .) after it"
+((${#excerpts[@]} == 0)) || { echo "what the failed tests printed of their failure:"; printf '%s\n' "${excerpts[@]}"; }
 for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "tests: $passed passed, $failed failed"
 exit $status

@@ -157,18 +157,30 @@ public final class ExtremeNumbersChild {
         gw.send("send " + FakeGateway.answer("GWCONV01", 0, data.getBytes(StandardCharsets.US_ASCII)));
     }
 
-    /** A client conversation set up and allocated on gw; its id. */
-    static byte[] conversation(Check c, FakeGateway gw, int traceLevel, int sncMode) throws Exception {
+    /** A client conversation set up on gw; its id, or null when the set-up was refused. */
+    static byte[] setUp(FakeGateway gw, int traceLevel, int sncMode) throws Exception {
         gw.queueSetUp(32);
         byte[] id = new byte[8];
         int rc = CpicDriver.nativeZOR_CMINIT3(id, "DEST1", "lu1", "tp1", "127.0.0.1", gw.port, "I", traceLevel,
             sncMode, 0, null, null, null);
         if (rc != 0) return null;
         for (int i = 0; i < 5; i++) gw.line();
+        return id;
+    }
+
+    /** The allocation of a set-up conversation id on gw; CMALLC's code. */
+    static int allocate(FakeGateway gw, byte[] id) throws Exception {
         gw.queueReply();
-        c.eq("allocate", 0, CpicDriver.nativeCMALLC(id));
+        int rc = CpicDriver.nativeCMALLC(id);
         gw.line();
         gw.line();
+        return rc;
+    }
+
+    /** A client conversation set up and allocated on gw; its id. */
+    static byte[] conversation(Check c, FakeGateway gw, int traceLevel, int sncMode) throws Exception {
+        byte[] id = setUp(gw, traceLevel, sncMode);
+        if (id != null) c.eq("allocate", 0, allocate(gw, id));
         return id;
     }
 
@@ -230,16 +242,22 @@ public final class ExtremeNumbersChild {
             a -> CpicDriver.nativeSetCpicTrace(a[0], traceFile)));
         rows.add(new Export("nativeChangeCpicTraceLevel", new String[] {"level"}, new int[] {0},
             a -> CpicDriver.nativeChangeCpicTraceLevel(a[0])));
-        // A connect time-out the layer takes bounds the next set-up.
+        // A connect time-out the layer takes bounds the next set-up: -1
+        // waits without limit, a refused one leaves 60 s in force. Under
+        // 0 ms each answer of the set-up must be there at the first look,
+        // so where it fails (if at all) depends on the machine's timing.
+        String allocated = ", set-up allocated 0, deallocated 0";
         rows.add(new Export("nativeZOR_CMCONNECTTIMEOUT", new String[] {"timeoutMs"}, new int[] {60000}, a -> {
             int rc = CpicDriver.nativeZOR_CMCONNECTTIMEOUT(a[0]);
             try (FakeGateway own = new FakeGateway()) {
-                byte[] other = conversation(c, own, 0, 0);
-                String then = other == null ? "refused" : "allocated " + CpicDriver.nativeCMDEAL(other);
+                byte[] other = setUp(own, 0, 0);
+                String then = other == null ? "refused"
+                    : "allocated " + allocate(own, other) + ", deallocated " + CpicDriver.nativeCMDEAL(other);
                 CpicDriver.nativeZOR_CMCONNECTTIMEOUT(60000);
                 return rc + ", set-up " + then;
             }
-        }));
+        }, defined("timeoutMs=" + min, 20 + allocated, "timeoutMs=" + (min + 1), 20 + allocated,
+            "timeoutMs=-1", 0 + allocated, "timeoutMs=" + max, 0 + allocated)));
         rows.add(new Export("nativeZOR_CMSETPING", new String[] {"active", "withReply", "periodSeconds", "timeout"},
             new int[] {0, 0, 60, 10}, a -> CpicDriver.nativeZOR_CMSETPING(a[0], a[1], a[2], a[3]),
             defined("periodSeconds=" + min, 19, "periodSeconds=-1", 19, "periodSeconds=0", 19,
