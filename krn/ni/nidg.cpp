@@ -31,6 +31,9 @@ int CheckDg(const NITAB *pHdl, const ZOR_UC *fn) {
 // Level of a data line: 1 with the handle's switch on, else 2.
 int DataLevel(const NITAB *pHdl) { return NiIHdlLevel(pHdl, 2, 1); }
 
+// Another thread's close of a held handle shuts its socket down: the calls
+// here hand a failure to the hold (Result), which reports it as the close's
+// (NIEINVAL) rather than the network's.
 int SendFailure(NITAB *pHdl, int sirc, int siFunc, const ZOR_UC *fn) {
   SI_SOCK *s = &pHdl->con.mSocket;
   return NiISystemError({sirc, siFunc, pHdl, s, s->lastError}, NI_HERE(fn), 1);
@@ -45,7 +48,8 @@ int Membership(NI_HDL hdl, const NI_NODEADDR *pMcNodeAddr, unsigned char join, c
   if (pMcNodeAddr == nullptr) return Invalid(fn, cU("pMcNodeAddr == NULL"));
   if (!NI_IS_ADDR_MULTICAST(pMcNodeAddr))
     return Invalid(fn, cU("NI_IS_ADDR_MULTICAST( *pMcNodeAddr ) == FALSE"));
-  return NiIDgHdlGroupAdm(p, pMcNodeAddr, nullptr, join);
+  const int rc = NiIDgHdlGroupAdm(p, pMcNodeAddr, nullptr, join);
+  return rc == 0 ? 0 : p.Result(rc);
 }
 
 }  // namespace
@@ -78,7 +82,7 @@ int NiDgHdlBind3(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t *pServNo) {
   uint16_t netPort = *pServNo == NI_FINDSERV_RANGE ? NI_FINDSERV_RANGE : NiNetServno(*pServNo);
   int rc = NiIBind(p, pNodeAddr != nullptr ? pNodeAddr : &NI_ADDR_ANY_INIT, &netPort, 0);
   if (rc == 0) *pServNo = static_cast<uint16_t>(NiHostServno(netPort));
-  return rc;
+  return rc == 0 ? 0 : p.Result(rc);
 }
 
 int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC *pHostName, const ZOR_UC *pServName) {
@@ -116,8 +120,9 @@ int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC *pHostName, const ZOR_UC *pServName
   }
   // The looked-up port as it is: a service on 65535 asks for no free port
   // of the range, which is what NiIBind would make of it.
-  if (netPort == NI_FINDSERV_RANGE) return NiIBindSocket(p, &p->con.mSocket, &addr, &netPort, 1);
-  return NiIBind(p, &addr, &netPort, 0);
+  rc = netPort == NI_FINDSERV_RANGE ? NiIBindSocket(p, &p->con.mSocket, &addr, &netPort, 1)
+                                    : NiIBind(p, &addr, &netPort, 0);
+  return rc == 0 ? 0 : p.Result(rc);
 }
 
 int NiDgHdlConnect(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo) {
@@ -127,7 +132,7 @@ int NiDgHdlConnect(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo) {
   NI_CHECK_PARAM(fn, pNodeAddr == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
   int rc = NiIConnectSocket(p, pNodeAddr, NiNetServno(servNo), -1, 1);
-  if (rc != 0) return rc;
+  if (rc != 0) return p.Result(rc);
   NiISetStat(p, NI_DG_CONNECTED, fn);
   p->con.mPeerAddr = *pNodeAddr;
   p->con.mPeerPort = NiNetServno(servNo);
@@ -147,7 +152,7 @@ int NiDgHdlSend(NI_HDL hdl, const void *pData, unsigned length, unsigned *pSent)
   do {
     sirc = SiSend(s, pData, length, 0, &sent);
   } while (sirc == SI_EINTR);
-  if (sirc != SI_OK) return SendFailure(p, sirc, SI_ID_SiSend, fn);
+  if (sirc != SI_OK) return p.Result(SendFailure(p, sirc, SI_ID_SiSend, fn));
   if (pSent) *pSent = sent;
   NiITraceNodeAddr(&p->con.mPeerAddr, &p->con.mPeerPort, 0, p->mTraceFile, DataLevel(p),
                    cU("%s: hdl %d sent %d of %d bytes to %%s\n"), fn, p->mHdl,
@@ -176,7 +181,7 @@ int NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo, con
   do {
     sirc = SiSendTo(s, pData, length, 0, raw, len, &netPort, &sent);
   } while (sirc == SI_EINTR);
-  if (sirc != SI_OK) return SendFailure(p, sirc, SI_ID_SiSendTo, fn);
+  if (sirc != SI_OK) return p.Result(SendFailure(p, sirc, SI_ID_SiSendTo, fn));
   if (pSent) *pSent = sent;
   NiITraceNodeAddr(pNodeAddr, &netPort, 0, p->mTraceFile, DataLevel(p),
                    cU("%s: hdl %d sent %d of %d bytes to %%s\n"), fn, p->mHdl,
