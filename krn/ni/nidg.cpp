@@ -1,6 +1,8 @@
 // Datagram handles: UDP sockets in the handle table, bound, optionally
 // connected to one peer, sending and receiving single datagrams, joining
 // multicast groups.
+#include <atomic>
+
 #include "krn/ni/niint.h"
 #include "zoruc.h"
 
@@ -23,7 +25,10 @@ int CheckDgSocket(const NITAB *pHdl, const ZOR_UC *fn) {
 
 // All three datagram conditions.
 int CheckDg(const NITAB *pHdl, const ZOR_UC *fn) {
-  if (pHdl->mType != NI_DG_UNCONNECTED && pHdl->mType != NI_DG_CONNECTED)
+  // A connect by another thread holding the handle may change the state.
+  const NI_STAT st =
+      std::atomic_ref<NI_STAT>(const_cast<NI_STAT &>(pHdl->mType)).load(std::memory_order_acquire);
+  if (st != NI_DG_UNCONNECTED && st != NI_DG_CONNECTED)
     return Invalid(fn, cU("pHdl->mType != NI_DG_UNCONNECTED && pHdl->mType != NI_DG_CONNECTED"));
   return CheckDgSocket(pHdl, fn);
 }
