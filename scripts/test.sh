@@ -57,9 +57,9 @@ configure_and_build() { # dir kind all|zor_tree [extra cmake args]
 # check, an assertion, a sanitizer's report, a time-out), at most 25 a test:
 # CTest prints a test's output after its result line, up to the next test's.
 failure_lines() { # log
-  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+:/ { name = $4; bad = ($0 ~ /\*\*\*|Failed|Timeout|Exception/); n = 0; next }
+  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+:/ { name = $4; bad = ($0 ~ /\*\*\*/ && $0 !~ /\*\*\*Skipped/); n = 0; next }
        /^ *Start +[0-9]+:/ || /^[0-9]+% tests passed/ { bad = 0; next }
-       bad && n < 25 && !/^\[ +(RUN|OK) +\]/ && tolower($0) ~ /fail|error|exception|expected|which is|value of|actual:|still running|summary|timeout/ {
+       bad && n < 25 && !/^\[ +(RUN|OK) +\]/ && tolower($0) ~ /fail|error|exception|sanitizer|expected|which is|value of|actual:|still running|summary|timeout/ {
          print name " " $0; n++ }' "$1"
 }
 
