@@ -1,8 +1,6 @@
 // Datagram handles: UDP sockets in the handle table, bound, optionally
 // connected to one peer, sending and receiving single datagrams, joining
 // multicast groups.
-#include <atomic>
-
 #include "krn/ni/niint.h"
 #include "zoruc.h"
 
@@ -23,16 +21,9 @@ int CheckDgSocket(const NITAB *pHdl, const ZOR_UC *fn) {
   return 0;
 }
 
-// The handle's state: a connect by another thread holding the handle may
-// change it during the call.
-NI_STAT StateOf(const NITAB *pHdl) {
-  return std::atomic_ref<NI_STAT>(const_cast<NI_STAT &>(pHdl->mType))
-      .load(std::memory_order_acquire);
-}
-
 // All three datagram conditions.
 int CheckDg(const NITAB *pHdl, const ZOR_UC *fn) {
-  const NI_STAT st = StateOf(pHdl);
+  const NI_STAT st = NiIStatOf(pHdl);
   if (st != NI_DG_UNCONNECTED && st != NI_DG_CONNECTED)
     return Invalid(fn, cU("pHdl->mType != NI_DG_UNCONNECTED && pHdl->mType != NI_DG_CONNECTED"));
   return CheckDgSocket(pHdl, fn);
@@ -52,7 +43,7 @@ int SendFailure(NITAB *pHdl, int sirc, int siFunc, const ZOR_UC *fn) {
 int Membership(NI_HDL hdl, const NI_NODEADDR *pMcNodeAddr, unsigned char join, const ZOR_UC *fn) {
   NiIHdlRef p = NiIGetHdl(hdl, fn);
   if (p == nullptr) return NIEINVAL;
-  const NI_STAT st = StateOf(p);
+  const NI_STAT st = NiIStatOf(p);
   if (st == NI_LISTEN) return Invalid(fn, cU("pHdl->mType == NI_LISTEN"));
   if (st == NI_RI_LISTEN) return Invalid(fn, cU("pHdl->mType == NI_RI_LISTEN"));
   if (int rc = CheckDgSocket(p, fn); rc != 0) return rc;
@@ -156,7 +147,7 @@ int NiDgHdlSend(NI_HDL hdl, const void *pData, unsigned length, unsigned *pSent)
   if (p == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pData == NULL);
   if (int rc = CheckDg(p, fn); rc != 0) return rc;
-  if (StateOf(p) != NI_DG_CONNECTED) return Invalid(fn, cU("pHdl->mType != NI_DG_CONNECTED"));
+  if (NiIStatOf(p) != NI_DG_CONNECTED) return Invalid(fn, cU("pHdl->mType != NI_DG_CONNECTED"));
   SI_SOCK *s = &p->con.mSocket;
   unsigned sent = 0;
   int sirc;
@@ -220,7 +211,7 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
              unsigned *pRecvd) {
   static const ZOR_UC *fn = cU("NiDgHdlRecvFrom");
   SI_SOCK *s = &p->con.mSocket;
-  const bool connected = StateOf(p) == NI_DG_CONNECTED;
+  const bool connected = NiIStatOf(p) == NI_DG_CONNECTED;
   const unsigned fromLen = s->family == SI_AF_INET6 ? 16 : 4;
   // Datagrams of others that waited in the socket before the connect are
   // dropped; a flood of them must not hold the caller here.

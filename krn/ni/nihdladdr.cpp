@@ -139,7 +139,7 @@ int NiSockToHdl(int socketNo, NI_HDL *pHandle) {
     // An entry its creator still fills is not handed out yet: its sockets
     // are the creator's to set.
     if (NiICreating(&e)) continue;
-    const NI_STAT st = std::atomic_ref<NI_STAT>(const_cast<NI_STAT &>(e.mType)).load();
+    const NI_STAT st = NiIStatOf(&e);
     if (st < NI_STAT_USABLE || st == NI_RI_LISTEN) continue;
     const bool match = st == NI_LISTEN ? (e.lis.mIPSocket.socketNo == socketNo ||
                                           e.lis.mUDSocket.socketNo == socketNo)

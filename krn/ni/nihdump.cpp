@@ -180,7 +180,7 @@ void NiIWalkNitab(void (*func)(NITAB *, const void *), const void *arg) {
   if (!way.ok()) return;
   ThrRecMtxLock(&hdl_section);
   for (NITAB *p = g_pActiveHdlList; p != nullptr;) {
-    if (std::atomic_ref<NI_STAT>(p->mType).load(std::memory_order_acquire) == NI_FREE) {
+    if (NiIStatOf(p) == NI_FREE) {
       NI_TRC_ERR(nullptr, cU("%s: NI-chain destroyed\n"), fn);
       break;
     }

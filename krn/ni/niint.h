@@ -526,6 +526,10 @@ void NiITableShut(void);
 // closes with the creator's hold.
 int NiICloseHandle(NITAB *pHdl, unsigned char removePath);
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller);
+// A handle's state as NiISetStat writes it: checks of other threads read it
+// without a lock, and one that sees a usable state sees the entry as its
+// creator filled it.
+NI_STAT NiIStatOf(const NITAB *pHdl);
 int NiITcDelHdl(NITAB *pHdl);
 // Takes a registered entry off the traffic-control list, silently (the
 // caller holds tcListMutex).

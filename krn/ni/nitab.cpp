@@ -108,11 +108,8 @@ NITAB *InvalidHdl(NI_HDL hdl, const ZOR_UC *fn) {
   return nullptr;
 }
 
-// State and number are read by checks of other threads without a lock; a
-// check that sees a usable state sees the entry as its creator filled it.
-NI_STAT StatOf(const NITAB *p) {
-  return std::atomic_ref<NI_STAT>(const_cast<NI_STAT &>(p->mType)).load(std::memory_order_acquire);
-}
+// The number is read by checks of other threads without a lock, as the
+// state is (NiIStatOf).
 NI_HDL HdlOf(const NITAB *p) {
   return std::atomic_ref<NI_HDL>(const_cast<NI_HDL &>(p->mHdl)).load(std::memory_order_relaxed);
 }
@@ -174,6 +171,11 @@ void NiITableShut(void) {
     while (s.inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
+NI_STAT NiIStatOf(const NITAB *pHdl) {
+  return std::atomic_ref<NI_STAT>(const_cast<NI_STAT &>(pHdl->mType))
+      .load(std::memory_order_acquire);
+}
+
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller) {
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: state of hdl %d %s\n"), caller, pHdl->mHdl, NiIGetStatName(state));
   std::atomic_ref<NI_STAT>(pHdl->mType).store(state, std::memory_order_release);
@@ -183,7 +185,7 @@ NiIHdlRef NiIHoldOf(NI_HDL hdl) {
   const NiITableEntry way;
   if (way.ok() && hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls) {
     NITAB *p = &nitab[NiISlotOf(hdl)];
-    if (TryHold(p, [&](uint64_t) { return StatOf(p) >= NI_STAT_USABLE && HdlOf(p) == hdl; }))
+    if (TryHold(p, [&](uint64_t) { return NiIStatOf(p) >= NI_STAT_USABLE && HdlOf(p) == hdl; }))
       return NiIHdlRef(p, hdl, nullptr);
   }
   return NiIHdlRef();
@@ -204,7 +206,7 @@ NiIHdlRef NiIHoldOf(NI_HDL hdl, uint32_t opening) {
   if (way.ok() && hdl >= 0 && NiISlotOf(hdl) < ni_max_hdls) {
     NITAB *p = &nitab[NiISlotOf(hdl)];
     if (TryHold(p, [&](uint64_t life) {
-          return static_cast<uint32_t>(life) == opening && StatOf(p) >= NI_STAT_USABLE &&
+          return static_cast<uint32_t>(life) == opening && NiIStatOf(p) >= NI_STAT_USABLE &&
                  HdlOf(p) == hdl;
         }))
       return NiIHdlRef(p, hdl, nullptr);
@@ -514,7 +516,7 @@ namespace {
 // released it yet (under hdl_section for the state).
 bool InUse(const NITAB &e) {
   const uint64_t life = e.mLife.load(std::memory_order_acquire);
-  return Holds(life) != 0 || ((life & kClosed) != 0 && StatOf(&e) != NI_FREE);
+  return Holds(life) != 0 || ((life & kClosed) != 0 && NiIStatOf(&e) != NI_FREE);
 }
 bool AnyInUse() {
   HdlLock lock;
@@ -556,7 +558,7 @@ int NiCloseAll(void) {
     // An entry still being set up, or not yet handed out by the call that
     // made it, is its creator's, who closes it on failure; only handles
     // that stand are NI's to close here.
-    if ((seen & kClosed) != 0 || StatOf(p) < NI_STAT_USABLE || NiICreating(p)) continue;
+    if ((seen & kClosed) != 0 || NiIStatOf(p) < NI_STAT_USABLE || NiICreating(p)) continue;
     NiIHdlRef held = NiIHoldOf(HdlOf(p), static_cast<uint32_t>(seen));
     if (held != nullptr) held.Close(1);
   }
