@@ -529,9 +529,21 @@ int STICancRegAnswer(const ZOR_RAW *answer, int length, int out[2]) {
 
 namespace {
 
-// One query on a connection of its own: the 8-byte answer into answer.
+// The outputs of a query and the line that shows its answer.
+struct QueryOut {
+  int *const *outs;  // set to 0 once an entry is taken, then to the answer
+  int count;         // 4 (count) or 2 (cancel)
+  // Stores the parsed answer in outs and writes the result line to the
+  // entry's trace.
+  void (*store)(const CONV_PROTO *e, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_RAW *answer,
+                int length, int *const *outs);
+};
+
+// One query on a connection of its own. The outputs are the caller's until
+// the layer is set up and an entry is taken (a refusal before leaves them as
+// they were); the answer is stored and traced before the entry ends.
 int Query(unsigned char connType, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_UC *host,
-          const ZOR_UC *service, ZOR_RAW answer[CPIC_NOREG_ANSWER_LEN], int *length) {
+          const ZOR_UC *service, const QueryOut &out) {
   int result = CM_OK;
   CONV_PROTO *e = TakeEntry(fn, &result);
   if (e == nullptr) return result;
@@ -539,6 +551,7 @@ int Query(unsigned char connType, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_
     STIInitConvProto(e, 1);
     return CM_RESOURCE_FAILURE_RETRY;
   }
+  for (int i = 0; i < out.count; ++i) *out.outs[i] = 0;
   ErrClear();
   if ((result = CheckNames(fn, tp, cU("tp"), host, service, false)) != CM_OK) {
     STIInitConvProto(e, 1);
@@ -559,7 +572,9 @@ int Query(unsigned char connType, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_
   bool bySetUp = false;
   const int wait = deadline.Wait(e->timeout, &bySetUp);
   STISockWait(e->read_hdl, wait, 3);
-  const int ni = e->read_fn(e->read_hdl, answer, CPIC_NOREG_ANSWER_LEN, wait, length, e->conv_idx);
+  ZOR_RAW answer[CPIC_NOREG_ANSWER_LEN];
+  int length = 0;
+  const int ni = e->read_fn(e->read_hdl, answer, CPIC_NOREG_ANSWER_LEN, wait, &length, e->conv_idx);
   if (ni != 0) {
     int code = CM_PRODUCT_SPECIFIC_ERROR;
     if (ni == NIETIMEOUT && bySetUp)
@@ -569,15 +584,32 @@ int Query(unsigned char connType, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_
     STIDEAL(e);
     return code;
   }
-  if (*length != CPIC_NOREG_ANSWER_LEN) {
+  if (length != CPIC_NOREG_ANSWER_LEN) {
     DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
-                 cU("%s: readlen(%d) <> GW_NO_REGISTRATION_LN(%d)"), fn, *length,
+                 cU("%s: readlen(%d) <> GW_NO_REGISTRATION_LN(%d)"), fn, length,
                  CPIC_NOREG_ANSWER_LEN);
     STIDEAL(e);
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
+  out.store(e, fn, tp, answer, length, out.outs);
   STIDEAL(e);
   return CM_OK;
+}
+
+void StoreCount(const CONV_PROTO *e, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_RAW *answer,
+                int length, int *const *outs) {
+  int n[4] = {0, 0, 0, 0};
+  STINoRegAnswer(answer, length, n);
+  for (int i = 0; i < 4; ++i) *outs[i] = n[i];
+  CPIC_VTRC(e, cU("%s: %s ( %d / %d / %d / %d )\n"), fn, tp, n[0], n[1], n[2], n[3]);
+}
+
+void StoreCancel(const CONV_PROTO *e, const ZOR_UC *fn, const ZOR_UC *tp, const ZOR_RAW *answer,
+                 int length, int *const *outs) {
+  int n[2] = {0, 0};
+  STICancRegAnswer(answer, length, n);
+  for (int i = 0; i < 2; ++i) *outs[i] = n[i];
+  CPIC_VTRC(e, cU("%s: %s (total=%d canceled=%d)\n"), fn, tp, n[0], n[1]);
 }
 
 }  // namespace
@@ -593,20 +625,9 @@ int ZOR_CMNOREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwSe
               {init, cU("reg_init")}, {waiting, cU("reg_waiting")}, {running, cU("reg_running")}};
   for (const auto &a : args)
     if (a.p == nullptr) return Done(rc, STIVerbParamError(fn, a.name, nullptr));
-  *total = *init = *waiting = *running = 0;
-  ZOR_RAW answer[CPIC_NOREG_ANSWER_LEN];
-  int length = 0;
-  const int result = Query(GW_GET_NO_REGISTER_TP, fn, tpName, gwHost, gwService, answer, &length);
-  if (result != CM_OK) return Done(rc, result);
-  int out[4] = {0, 0, 0, 0};
-  STINoRegAnswer(answer, length, out);
-  *total = out[0];
-  *init = out[1];
-  *waiting = out[2];
-  *running = out[3];
-  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: %s ( %d / %d / %d / %d )\n"), fn, tpName, out[0],
-           out[1], out[2], out[3]);
-  return Done(rc, CM_OK);
+  int *const outs[] = {total, init, waiting, running};
+  return Done(rc, Query(GW_GET_NO_REGISTER_TP, fn, tpName, gwHost, gwService,
+                        QueryOut{outs, 4, StoreCount}));
 }
 
 int ZOR_CMCANCREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *total,
@@ -622,16 +643,7 @@ int ZOR_CMCANCREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gw
               {cancelled, cU("reg_canceled")}};
   for (const auto &a : args)
     if (a.p == nullptr) return Done(rc, STIVerbParamError(fn, a.name, nullptr));
-  *total = *cancelled = 0;
-  ZOR_RAW answer[CPIC_NOREG_ANSWER_LEN];
-  int length = 0;
-  const int result = Query(GW_CANCEL_REGISTER_TP, fn, tpName, gwHost, gwService, answer, &length);
-  if (result != CM_OK) return Done(rc, result);
-  int out[2] = {0, 0};
-  STICancRegAnswer(answer, length, out);
-  *total = out[0];
-  *cancelled = out[1];
-  DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: %s (total=%d canceled=%d)\n"), fn, tpName,
-           out[0], out[1]);
-  return Done(rc, CM_OK);
+  int *const outs[] = {total, cancelled};
+  return Done(rc, Query(GW_CANCEL_REGISTER_TP, fn, tpName, gwHost, gwService,
+                        QueryOut{outs, 2, StoreCancel}));
 }

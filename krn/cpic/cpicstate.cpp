@@ -27,9 +27,16 @@ int ParamError(const ZOR_UC *function, const ZOR_UC *parameter, const ZOR_UC *va
 // The entry of an information call: the error information cleared, the
 // entry found (C_NO_CONV) and the state check passed. Null with *result set
 // otherwise.
-CONV_PROTO *CheckedEntry(const char *id, int function, int *rc, int *result) {
+CONV_PROTO *CheckedEntry(const ZOR_UC *name, const char *id, int function, int *rc, int *result) {
   ErrClear();
-  CONV_PROTO *entry = id != nullptr ? STISearchConv(id, 1, 0) : nullptr;
+  // A null id has no entry to search for; it is refused as the other calls
+  // of a conversation refuse it (C_ILLEGAL_PARAMETER2, "convid"), so that
+  // the caller reads why, never a refusal without error information.
+  if (id == nullptr) {
+    *result = ParamError(name, cU("convid"), cU("<NULL>"), rc);
+    return nullptr;
+  }
+  CONV_PROTO *entry = STISearchConv(id, 1, 0);
   if (entry == nullptr) {
     SetRc(rc, CM_PARAMETER_ERROR);
     *result = CM_PARAMETER_ERROR;
@@ -183,7 +190,7 @@ void STITraceCallBanner(const ZOR_UC *function, const char *id, const CONV_PROTO
 int ZOR_CMGETDT(const char *id, CPIC_DT *dt, int *rc) {
   if (dt == nullptr) return ParamError(cU("ZOR_CMGETDT"), cU("dt"), cU("<NULL>"), rc);
   int result = CM_OK;
-  CONV_PROTO *entry = CheckedEntry(id, CM_GETDT, rc, &result);
+  CONV_PROTO *entry = CheckedEntry(cU("ZOR_CMGETDT"), id, CM_GETDT, rc, &result);
   if (entry == nullptr) return result;
   const ZOR_RAW *rec = entry->dt;
   if (rec == nullptr) {
@@ -209,7 +216,7 @@ int ZOR_CMGETDT(const char *id, CPIC_DT *dt, int *rc) {
 
 int ZOR_CMGETCONVTRACE(const char *id, int *level, FILE **file, int *rc) {
   int result = CM_OK;
-  CONV_PROTO *entry = CheckedEntry(id, CM_SETTRACE, rc, &result);
+  CONV_PROTO *entry = CheckedEntry(cU("ZOR_CMGETCONVTRACE"), id, CM_SETTRACE, rc, &result);
   if (entry == nullptr) return result;
   if (level != nullptr) *level = entry->trace_level;
   if (file != nullptr) *file = entry->trace_file;
@@ -224,7 +231,7 @@ int ZOR_CMGETCONVTRACE(const char *id, int *level, FILE **file, int *rc) {
 
 int ZOR_CMSETCONVTRACE(const char *id, int level, FILE *file, int *rc) {
   int result = CM_OK;
-  CONV_PROTO *entry = CheckedEntry(id, CM_SETTRACE, rc, &result);
+  CONV_PROTO *entry = CheckedEntry(cU("ZOR_CMSETCONVTRACE"), id, CM_SETTRACE, rc, &result);
   if (entry == nullptr) return result;
   entry->trace_level = level;
   entry->trace_file = file;
@@ -276,7 +283,7 @@ int ZOR_CMHANDLE(const char *id, int *socket, int *rc) {
 int STSRT(const char *id, const int *type, int *rc) {
   if (id == nullptr) return ParamError(cU("STSRT"), cU("convid"), cU("<NULL>"), rc);
   int result = CM_OK;
-  CONV_PROTO *entry = CheckedEntry(id, CMSRT, rc, &result);
+  CONV_PROTO *entry = CheckedEntry(cU("STSRT"), id, CMSRT, rc, &result);
   if (entry == nullptr) return result;
   if (type == nullptr) return ParamError(cU("STSRT"), cU("rcvtype"), cU("<NULL>"), rc);
   // Only 0 and 1 exist; nothing is kept, so a negative type harms nothing.

@@ -44,7 +44,7 @@ void GwILogConnectFailure(const ZOR_UC *fn, const ZOR_UC *call, int niRc, const 
   CTrcSaveLocation(file, line);
   if (ct_level) DpELogFun(cU("S0T"), fn, call, cU("% 4.4d"), niRc);
   DpSLogFun(cU("S0T"), fn, call, cU("% 4.4d"), niRc);
-  CTrcRslgw1param(h.c_str(), 0);
+  CTrcRslgw1param(h.c_str(), -1);
   if (ct_level) DpELogFun(cU("S0R"), fn, call, cU("%s"), cU(""));
   DpSLogFun(cU("S0R"), fn, call, cU("%s"), cU(""));
   if (ct_level) DpELogFun(cU("S0S"), fn, call, cU("%s"), GwIOrNull(service));

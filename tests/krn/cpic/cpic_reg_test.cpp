@@ -508,6 +508,93 @@ TEST_F(Reg, CountAndCancelQueries) {
   EXPECT_NE(Err().find("reg_init"), std::string::npos);
 }
 
+// What the outputs of a query held at each wait on its connection: the
+// answer's, then the drain of the entry's end.
+const int *g_queryOuts[4];
+std::vector<std::vector<int>> g_outsAtWait;
+void RecordOuts(int, int, int) {
+  std::vector<int> now;
+  for (const int *p : g_queryOuts)
+    if (p != nullptr) now.push_back(*p);
+  g_outsAtWait.push_back(now);
+}
+
+// The two queries keep the caller's outputs until an entry is taken: with
+// the table full (C_MAX_CONV) they are as the caller left them. A query
+// that is answered stores and traces the answer in its entry before the
+// entry ends: the drain of that end sees the outputs set, and the result
+// line stands in the entry's trace.
+TEST_F(Reg, QueriesSetTheirOutputsBetweenTheEntrysStartAndEnd) {
+  TrcDir dir;
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+  setenv("CPIC_TRACE", "2", 1);
+  CpicTrcReset();
+  const std::string p = port;
+  int outs[4];
+  struct Row {
+    const char *name;
+    int connType;
+    const char *answer;
+    std::vector<int> want;
+    const char *line;
+  } const rows[] = {
+      {"ZOR_CMNOREGTP",
+       GW_GET_NO_REGISTER_TP,
+       "00058000FFFF0001",
+       {5, -32768, -1, 1},
+       "ZOR_CMNOREGTP: SERVER1 ( 5 / -32768 / -1 / 1 )\n"},
+      {"ZOR_CMCANCREGTP",
+       GW_CANCEL_REGISTER_TP,
+       "00030002FFFFFFFF",
+       {3, 2},
+       "ZOR_CMCANCREGTP: SERVER1 (total=3 canceled=2)\n"},
+  };
+  auto query = [&](const Row &r, int *rc) {
+    return r.connType == GW_GET_NO_REGISTER_TP
+               ? ZOR_CMNOREGTP(cU("SERVER1"), cU("127.0.0.1"), Widen(p).c_str(), &outs[0], &outs[1],
+                               &outs[2], &outs[3], rc)
+               : ZOR_CMCANCREGTP(cU("SERVER1"), cU("127.0.0.1"), Widen(p).c_str(), &outs[0],
+                                 &outs[1], rc);
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (size_t i = 0; i < 4; ++i) g_queryOuts[i] = i < r.want.size() ? &outs[i] : nullptr;
+    QueueHandshake();
+    gw.Send(std::string("send ") + r.answer);
+    std::fill(std::begin(outs), std::end(outs), 77);
+    g_outsAtWait.clear();
+    ZOR_CPIC_SET_SOCK_WAITER(&RecordOuts);
+    int rc = -1;
+    const int result = query(r, &rc);
+    ZOR_CPIC_SET_SOCK_WAITER(nullptr);
+    ASSERT_EQ(result, CM_OK) << Err();
+    Handshake(r.connType);
+    EXPECT_EQ(gw.Line(), "SENT 8");
+    ASSERT_EQ(g_outsAtWait.size(), 2u);
+    EXPECT_EQ(g_outsAtWait[0], std::vector<int>(r.want.size(), 0));  // awaiting the answer
+    EXPECT_EQ(g_outsAtWait[1], r.want);                              // the entry's end
+    EXPECT_EQ(std::vector<int>(outs, outs + r.want.size()), r.want);
+  }
+  // A full table: refused before an entry is taken, the outputs untouched.
+  for (int i = 0; i < CPIC_DEFAULT_MAX_CONV; ++i) ASSERT_NE(TakeConv(Id(i)), nullptr) << i;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::fill(std::begin(outs), std::end(outs), 77);
+    ErrClear();
+    int rc = -1;
+    EXPECT_EQ(query(r, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+    EXPECT_EQ(rc, CM_PRODUCT_SPECIFIC_ERROR);
+    EXPECT_EQ(LastZorRc(), C_MAX_CONV);
+    EXPECT_EQ(std::vector<int>(outs, outs + 4), std::vector<int>(4, 77));
+  }
+  CpicProExit();
+  const std::string text = ReadText(dir.File("CPICTRC" + std::to_string(getpid())));
+  for (const Row &r : rows) EXPECT_NE(text.find(r.line), std::string::npos) << text;
+  unsetenv("CPIC_TRACE");
+  unsetenv("CPIC_TRACE_DIR");
+  CpicTrcReset();
+}
+
 // Two seconds later at every look.
 time_t JumpingClock() {
   static time_t now = 1000000;

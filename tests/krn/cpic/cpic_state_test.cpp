@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -412,6 +413,43 @@ TEST_F(CpicState, ConversationTraceHandleAndReceiveType) {
   EXPECT_EQ(STSRT(nullptr, &two, &rc), CM_PARAMETER_ERROR);
   ZOR_CMSETCONVTRACE(Id("STATE001").b, 0, nullptr, &rc);
   fclose(file);
+}
+
+// A null id is refused by every information call with the same error
+// information: 769 naming the call and "convid" (the DT and the trace
+// calls refused it with 19 and recorded nothing).
+TEST_F(CpicState, NullIdIsRefusedWithItsErrorInformation) {
+  CPIC_DT dt{};
+  int level = 0, sock = 0;
+  FILE *file = nullptr;
+  NI_HDL hdl = 0;
+  const int type = 0;
+  FILE *const traceBefore = entry->trace_file;
+  const int levelBefore = entry->trace_level;
+  struct Row {
+    const char *name;
+    std::function<int(int *)> call;
+  } const rows[] = {
+      {"ZOR_CMGETDT", [&](int *rc) { return ZOR_CMGETDT(nullptr, &dt, rc); }},
+      {"ZOR_CMGETCONVTRACE",
+       [&](int *rc) { return ZOR_CMGETCONVTRACE(nullptr, &level, &file, rc); }},
+      {"ZOR_CMSETCONVTRACE", [&](int *rc) { return ZOR_CMSETCONVTRACE(nullptr, 2, nullptr, rc); }},
+      {"ZOR_CMNIHANDLE", [&](int *rc) { return ZOR_CMNIHANDLE(nullptr, &hdl, rc); }},
+      {"ZOR_CMHANDLE", [&](int *rc) { return ZOR_CMHANDLE(nullptr, &sock, rc); }},
+      {"STSRT", [&](int *rc) { return STSRT(nullptr, &type, rc); }},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ErrClear();
+    int rc = -1;
+    EXPECT_EQ(r.call(&rc), CM_PARAMETER_ERROR);
+    EXPECT_EQ(rc, CM_PARAMETER_ERROR);
+    EXPECT_EQ(LastZorRc(), C_ILLEGAL_PARAMETER2);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), std::string("illegal parameter value ( function=") +
+                                              r.name + " / parameter=convid / value=<NULL> )");
+  }
+  EXPECT_EQ(entry->trace_file, traceBefore);  // the setter changed nothing
+  EXPECT_EQ(entry->trace_level, levelBefore);
 }
 
 TEST_F(CpicState, DeleteTracesTheDtLineAndTheIdMapping) {

@@ -636,8 +636,10 @@ TEST_F(GwConn, ServiceNameAndLocalDispatcher) {
 namespace {
 
 std::vector<std::string> g_params, g_records;
-long Param1(const ZOR_UC *text, long) {
+std::vector<long> g_values;
+long Param1(const ZOR_UC *text, long value) {
   g_params.push_back(Narrow(text));
+  g_values.push_back(value);
   return 0;
 }
 void Record(int, const ZOR_UC *id, const ZOR_UC *record) {
@@ -653,6 +655,7 @@ void FieldCopy(ZOR_UC *field, const ZOR_UC *text, int width) {
 // and the system log; the gateway host shows its route password masked.
 TEST_F(GwConn, LogEntriesOfAFailedStart) {
   g_params.clear();
+  g_values.clear();
   g_records.clear();
   CTrcHookRslg(Param1, Record, FieldCopy);
   sitest::TraceCapture trace(1);
@@ -669,6 +672,8 @@ TEST_F(GwConn, LogEntriesOfAFailedStart) {
   EXPECT_EQ(t.find("secret"), std::string::npos) << t;
   ASSERT_EQ(g_params.size(), 1u);
   EXPECT_EQ(g_params[0], "/H/127.0.0.1/S/no-such-service-here/P/***");
+  // The one-parameter hook hears the gateway host and -1.
+  EXPECT_EQ(g_values, std::vector<long>{-1});
   int ours = 0;
   for (auto &r : g_records) {
     ours += r.rfind("S0", 0) == 0;
