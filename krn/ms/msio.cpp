@@ -15,11 +15,9 @@ constexpr int kDumpMax = 64;
 const ZOR_UC *OrNull(const ZOR_UC *s) { return s ? s : cU("<null>"); }
 
 // The dump of bytes that are no message of this protocol, written at any
-// trace level, trace off included. Below level 2 it needs a trace file: a
-// line without one goes to stderr, and a peer's bytes have no place in the
-// process's stderr when nobody asked for a trace.
+// trace level, trace off included, and without a trace file to stderr: it
+// is the one diagnostic of a partner that is no message server.
 void DumpRaised(const void *data, int len) {
-  if (ct_level < 2 && tf == nullptr) return;
   MsIPrintBinaryRaised(tf, data, len < kDumpMax ? len : kDumpMax);
 }
 

@@ -1,6 +1,7 @@
 // The connection table, the default connection and the public forms of the
 // connection operations.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,9 +22,33 @@ std::mutex ms_init_lock;
 // the process cannot have (MSENOMEM). The table is never freed and every
 // record is built as it is allocated, so a count from a caller that the
 // system would overcommit touches every page and has the process killed
-// instead of refused; the bound also keeps the table's byte count within
-// the int that its trace and error texts print.
+// instead of refused.
 constexpr unsigned kMaxHandles = 1000000;
+
+// The table of n slots: zero bytes but for each slot's NI handle (-1), so
+// that a dump or a scan of the table sees never-used slots as empty, not as
+// the reset state that MsRCreateHdl gives a slot when it hands it out. Null
+// when the memory cannot be had.
+MS_CONN *NewTable(unsigned n) {
+  if (n > kMaxHandles) return nullptr;
+  void *raw = calloc(n, sizeof(MS_CONN));
+  if (raw == nullptr) return nullptr;
+  MS_CONN_FIELDS zero;
+  memset(static_cast<void *>(&zero), 0, sizeof zero);
+  zero.hdl = NI_INVALID_HDL;
+  auto *tab = static_cast<MS_CONN *>(raw);
+  for (unsigned i = 0; i < n; ++i) {
+    MS_CONN *slot = new (&tab[i]) MS_CONN;
+    static_cast<MS_CONN_FIELDS &>(*slot) = zero;
+    slot->slot_index = 0;
+  }
+  return tab;
+}
+
+void FreeTable(MS_CONN *tab, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) tab[i].~MS_CONN();
+  free(tab);
+}
 
 void TabErrSet(int line, const ZOR_UC *text) {
   ErrSet(MS_COMPNAME, MS_ERR_VERSION, MS_MODULE_TAB, line, cU("%s"), MSELOGINREFUSED, cU(""), text);
@@ -113,13 +138,14 @@ int MsRInit(unsigned maxHandles) {
     TabErrSet(__LINE__, text);
     return MSENILAYER;
   }
-  const size_t bytes = static_cast<size_t>(maxHandles) * sizeof(MS_CONN);
-  MS_CONN *tab = maxHandles > kMaxHandles ? nullptr : new (std::nothrow) MS_CONN[maxHandles];
+  // The byte count is printed whole: from 2^31 bytes on an int would show
+  // a negative size to the trace reader.
+  const auto bytes = static_cast<unsigned long long>(maxHandles) * sizeof(MS_CONN);
+  MS_CONN *tab = NewTable(maxHandles);
   if (tab == nullptr) {
-    MS_TRC(2, cU("%s: mallocR(%d) failed (%s)\n"), fn, static_cast<int>(bytes),
-           SysToUc(strerror(ENOMEM)).c_str());
+    MS_TRC(2, cU("%s: mallocR(%llu) failed (%s)\n"), fn, bytes, SysToUc(strerror(ENOMEM)).c_str());
     ErrSet(MS_COMPNAME, MS_ERR_VERSION, MS_MODULE_TAB, __LINE__,
-           cU("MSENOMEM: can't allocate %d bytes"), MSENOMEM, cU(""), static_cast<int>(bytes));
+           cU("MSENOMEM: can't allocate %llu bytes"), MSENOMEM, cU(""), bytes);
     return MSENOMEM;
   }
   ms_max_conn.store(maxHandles, std::memory_order_relaxed);
@@ -134,7 +160,7 @@ void MsIResetTableForTest(void) {
   const unsigned n = ms_max_conn.exchange(0);
   if (tab == nullptr) return;
   for (unsigned i = 0; i < n; ++i) MsIReset(&tab[i]);
-  delete[] tab;
+  FreeTable(tab, n);
 }
 
 int MsRCreateHdl(int *pHandle) {

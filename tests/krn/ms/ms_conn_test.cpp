@@ -448,29 +448,37 @@ TEST_F(MsConnTest, ErrorInformationOfForeignBytesIsTracedFromLevelTwo) {
 }
 
 // The dump of bytes without the eyecatcher is written with the level
-// raised to 2 for it: also with the trace off or at level 1.
+// raised to 2 for it: also with the trace off or at level 1, and without a
+// trace file to stderr (where levels 0 and 1 wrote nothing).
 TEST_F(MsConnTest, BytesWithoutEyecatcherAreDumpedAtEveryLevel) {
-  for (bool login : {true, false}) {
-    for (int level : {0, 1}) {
-      SCOPED_TRACE(std::string(login ? "login" : "receive") + " at level " + std::to_string(level));
-      if (!login) Attach();
-      nitest::TraceCapture trace(level);
-      int rc = 0;
-      if (login) {
-        ms_.Start("accept");
-        ms_.Start("recv");
-        ms_.Start("raw 48454c4c4f20574f524c4421");
-        rc = MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str());
-        for (int i = 0; i < 3; ++i) ms_.Result();
-      } else {
-        ms_.Do("raw 48454c4c4f20574f524c4421");
-        rc = MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 5000);
+  for (bool toStderr : {false, true}) {
+    for (bool login : {true, false}) {
+      for (int level : {0, 1}) {
+        SCOPED_TRACE(std::string(toStderr ? "stderr, " : "trace file, ") +
+                     (login ? "login" : "receive") + " at level " + std::to_string(level));
+        if (!login) Attach();
+        nitest::TraceCapture trace(level);
+        if (toStderr) {
+          tf = nullptr;
+          testing::internal::CaptureStderr();
+        }
+        int rc = 0;
+        if (login) {
+          ms_.Start("accept");
+          ms_.Start("recv");
+          ms_.Start("raw 48454c4c4f20574f524c4421");
+          rc = MsAttach(cU("-"), cU("-"), 0, cU("127.0.0.1"), ms_.Service().c_str());
+          for (int i = 0; i < 3; ++i) ms_.Result();
+        } else {
+          ms_.Do("raw 48454c4c4f20574f524c4421");
+          rc = MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 5000);
+        }
+        const std::string text = toStderr ? testing::internal::GetCapturedStderr() : trace.Text();
+        EXPECT_EQ(rc, MSEWRONGSERVER);
+        EXPECT_NE(text.find("| Offset | Data (12 bytes)\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("48454c4c 4f20574f 524c4421"), std::string::npos) << text;
+        MsIReset(conn());
       }
-      EXPECT_EQ(rc, MSEWRONGSERVER);
-      const std::string text = trace.Text();
-      EXPECT_NE(text.find("| Offset | Data (12 bytes)\n"), std::string::npos) << text;
-      EXPECT_NE(text.find("48454c4c 4f20574f 524c4421"), std::string::npos) << text;
-      MsIReset(conn());
     }
   }
 }

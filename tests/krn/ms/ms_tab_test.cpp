@@ -32,18 +32,37 @@ TEST_F(MsTable, LifeOfTheTable) {
   // One handle past the most a table is made for: refused as memory the
   // process cannot have, before anything is allocated (a count the system
   // would overcommit had every record built, each page touched, and the
-  // process killed instead of refused; its byte count also outgrew the int
-  // of the error text). The trace names the system's error text.
-  const std::string trace = mstest::Traced(2, [] { EXPECT_EQ(MsRInit(1000001), MSENOMEM); });
-  EXPECT_NE(trace.find(std::string(" failed (") + strerror(ENOMEM) + ")"), std::string::npos)
-      << trace;
-  EXPECT_EQ(nitest::Rc(), MSENOMEM);
-  const std::string bytes = std::to_string(1000001 * sizeof(MS_CONN));
-  EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), "MSENOMEM: can't allocate " + bytes + " bytes");
-  EXPECT_EQ(MsRGetTable(), nullptr);
+  // process killed instead of refused). The trace names the system's error
+  // text; trace and error text show the byte count whole, also where it
+  // outgrows an int (it was printed negative from 2^31 bytes on).
+  for (const unsigned handles : {1000001u, 10000000u, 2147483647u, 4294967295u}) {
+    SCOPED_TRACE(handles);
+    const std::string trace = mstest::Traced(2, [&] { EXPECT_EQ(MsRInit(handles), MSENOMEM); });
+    const std::string bytes =
+        std::to_string(static_cast<unsigned long long>(handles) * sizeof(MS_CONN));
+    EXPECT_NE(trace.find("MsRInit: mallocR(" + bytes + ") failed (" + strerror(ENOMEM) + ")"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(nitest::Rc(), MSENOMEM);
+    EXPECT_EQ(nitest::Fld(ERR_FLD_ERROR), "MSENOMEM: can't allocate " + bytes + " bytes");
+    EXPECT_EQ(MsRGetTable(), nullptr);
+  }
   ASSERT_EQ(MsRInit(4), 0);
   EXPECT_EQ(MsRInit(8), MSEALREADYINIT);
   EXPECT_EQ(MsRGetMaxConn(), 4u);
+  // Slots never handed out are zero bytes but for their NI handle (-1),
+  // not the reset values a slot takes when it is handed out.
+  for (unsigned i = 0; i < 4; ++i) {
+    const MS_CONN &slot = MsRGetTable()[i];
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&slot);
+    const size_t hdlAt =
+        static_cast<size_t>(reinterpret_cast<const unsigned char *>(&slot.hdl) - bytes);
+    EXPECT_EQ(slot.hdl, NI_INVALID_HDL) << i;
+    size_t nonZero = 0;
+    for (size_t b = 0; b < sizeof(MS_CONN); ++b)
+      if ((b < hdlAt || b >= hdlAt + sizeof slot.hdl) && bytes[b] != 0) ++nonZero;
+    EXPECT_EQ(nonZero, 0u) << "slot " << i;
+  }
   EXPECT_EQ(MsRSetTimeS(0, 100), MSEINVHDL);  // slot 0 not handed out yet
 
   int hs[5];
