@@ -143,15 +143,16 @@ int NiBufISetError(NITAB *pHdl, NI_XHDL *pXHdl, int rc) {
                pHdl->mHdl);
     NI_ERR_SET(NIEINTERN, cU("%s: no error information found"), fn);
   } else {
-    // The saved copy comes from the layer's own allocation whatever the
-    // handle's allocation function is: the user never sees this buffer.
+    // The saved copy comes from NiBufAlloc whatever the handle's allocation
+    // function is (the user never sees this buffer); given to the copy as
+    // its buffer, it is filled there without a second allocation.
     const unsigned bytes = areaLen * static_cast<unsigned>(sizeof(ZOR_UC));
     NIBUFFER *saved = nullptr;
-    if (NiBufIAlloc(&saved, bytes, cU("NIBUF-ERR"), pHdl->mTraceFile) == 0) {
-      memcpy(saved->mpSpace, area, bytes);
-      saved->mDataLen = bytes;
+    if (NiBufAlloc(&saved, static_cast<int>(bytes), cU("NIBUF")) == 0 &&
+        NiBufICopyTo(pHdl, pXHdl, &saved, reinterpret_cast<const ZOR_RAW *>(area), bytes) == 0)
       pXHdl->mpInPacket = saved;
-    }
+    else
+      NiBufFree(&saved);
   }
   return NiBufISelUpdate(pHdl, pXHdl) != 0 ? NIEINTERN : rc;
 }

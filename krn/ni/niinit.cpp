@@ -216,9 +216,10 @@ int BuildTables(unsigned maxHandles) {
   return 0;
 }
 
+// Only "LOCAL" changes the restriction: a restriction set before the start
+// (NiISetConnectAcl) holds through every start of the layer.
 void ReadConnectRestriction() {
   static const ZOR_UC *fn = cU("NiIInit");
-  g_connectAcl = 0;
   const ZOR_UC *v = getenvUc(cU("ZOR_CONNECT_RESTRICTION"));
   if (v == nullptr) return;
   if (strcmpUc(v, cU("LOCAL")) == 0) {

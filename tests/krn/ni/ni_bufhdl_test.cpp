@@ -282,9 +282,35 @@ TEST_F(NiBufHdl, HandshakeKeepsFramingAndSavesTheTalkMode) {
   EXPECT_EQ(Set(NIHP_TALKMODE, NI_DT_RAW, 3), NIEINVAL);
 }
 
+int g_userAllocs = 0;
+int CountingAlloc(NIBUFFER **pp, unsigned size, const ZOR_UC *name) {
+  ++g_userAllocs;
+  return NiBufAlloc(pp, static_cast<int>(size), name);
+}
+
+// The saved error is copied into a buffer of NiBufAlloc's named "NIBUF"
+// (never the handle's allocation function), the copy traced as every copy
+// into a message buffer is.
 TEST_F(NiBufHdl, StoredErrorIsReportedOnce) {
+  NI_PARAM_DATA d{};
+  d.param = NIHP_ALLOC_FUNC;
+  d.datatype = NI_DT_ALLOCFUNC;
+  d.value.allocfunc_val = CountingAlloc;
+  unsigned char handled = 0;
+  ASSERT_EQ(h_->mXHdlOps->setHdlParam(h_, X(), &d, &handled), 0);
+  g_userAllocs = 0;
   NI_ERR_SET(NIECONN_BROKEN, cU("select: peer gone"));
-  EXPECT_EQ(NiBufISetError(h_, X(), NIECONN_BROKEN), NIECONN_BROKEN);
+  ZOR_UC *area = nullptr;
+  unsigned units = 0;
+  ASSERT_EQ(ErrGetAttr(&area, &units), ERR_OK);
+  const std::string len = std::to_string(units * sizeof(ZOR_UC));
+  {
+    TraceCapture trace(3);
+    EXPECT_EQ(NiBufISetError(h_, X(), NIECONN_BROKEN), NIECONN_BROKEN);
+    EXPECT_TRUE(trace.Has("NiBufIAlloc: malloc NIBUF, to " + len + " bytes\n")) << trace.Text();
+    EXPECT_TRUE(trace.Has("NiBufICopyTo: save data in NIBUF len=" + len + "\n")) << trace.Text();
+  }
+  EXPECT_EQ(g_userAllocs, 0);
   NI_ERR_SET(NIETIMEOUT, cU("later"));
   EXPECT_EQ(NiBufISetError(h_, X(), NIETIMEOUT), NIETIMEOUT);  // the older error stays
   ErrClear();

@@ -407,6 +407,9 @@ TEST_F(NiConn, RestrictionsTowardsOtherMachines) {
     NiExit();
     unsetenv("ZOR_CONNECT_RESTRICTION");
     NiInit();
+    // The restriction holds through a start without the variable.
+    out += " kept=" + std::to_string(NiHandleForAddr(&remote, 3300, 1000, &h));
+    NiISetConnectAcl(0);
     // The local stream socket alone cannot reach another machine.
     out += " udsOnly=" + std::to_string(NiHandleForAddrEx(&remote, 3300, NI_PROTO_FAM_LOCAL, 0, 0,
                                                           1000, nullptr, &h));
@@ -416,9 +419,10 @@ TEST_F(NiConn, RestrictionsTowardsOtherMachines) {
     return out;
   });
   ASSERT_TRUE(r.ran);
-  EXPECT_EQ(r.report,
-            "restricted=-8 warned h=-1 local=0 udsOnly=-10 detail=NiIConnect: UDS connect only "
-            "fds-kept hdls=0");
+  EXPECT_EQ(
+      r.report,
+      "restricted=-8 warned h=-1 local=0 kept=-8 udsOnly=-10 detail=NiIConnect: UDS connect only "
+      "fds-kept hdls=0");
 }
 
 // The argument checks of the public functions, each with its condition.

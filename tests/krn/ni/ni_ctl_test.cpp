@@ -5,9 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "krn/si/sipuxsys.h"
@@ -357,11 +360,29 @@ TEST_F(NiCtl, AcceptOwnClientSkipsOthers) {
 // client keeps connecting to whatever listens (whether a stranger comes
 // first depends on timing; AcceptOwnClientSkipsOthers makes it certain) (the namespace offers a
 // hundred ephemeral ports, so the verification's listen port is one of them).
+// sysctl where the system keeps it: on PATH, or in /usr/sbin or /sbin,
+// which an ordinary user's PATH often leaves out. Empty when it is nowhere.
+std::string Sysctl() {
+  std::string dirs = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  dirs += ":/usr/sbin:/sbin";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string path = dirs.substr(at, end - at) + "/sysctl";
+    if (end > at && access(path.c_str(), X_OK) == 0) return path;
+    at = end + 1;
+  }
+  return "";
+}
+
 TEST_F(NiCtl, VerifyAnAddressOfTheMachine) {
   NEED_NAMESPACE();
+  const std::string sysctl = Sysctl();
+  if (sysctl.empty())
+    GTEST_SKIP() << "no sysctl on PATH nor in /usr/sbin or /sbin (procps): this case narrows the "
+                    "namespace's ephemeral ports with it";
   NsResult r = InNamespace(
-      std::string(nitest::kNsWithLink) +
-          " && sysctl -qw net.ipv4.ip_local_port_range='40000 40099'",
+      std::string(nitest::kNsWithLink) + " && " + sysctl +
+          " -qw net.ipv4.ip_local_port_range='40000 40099'",
       [] {
         std::string out;
         NI_NODEADDR got = NI_ADDR_ANY_I4_INIT;

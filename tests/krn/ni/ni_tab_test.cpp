@@ -374,6 +374,21 @@ TEST_F(NiTab, StartUpSettings) {
   ASSERT_EQ(NiInit(), 0);
   EXPECT_EQ(g_connectAcl, 1);
   unsetenv("ZOR_CONNECT_RESTRICTION");
+  // Unset, the variable changes nothing: a restriction set before a start
+  // holds through it (every start cleared it).
+  for (const char *value : {static_cast<const char *>(nullptr), "local"}) {
+    SCOPED_TRACE(value ? value : "unset");
+    if (value) setenv("ZOR_CONNECT_RESTRICTION", value, 1);
+    NiExit();
+    ASSERT_EQ(NiISetConnectAcl(1), 0);
+    ASSERT_EQ(NiInit(), 0);
+    EXPECT_EQ(g_connectAcl, 1);
+    NiExit();
+    ASSERT_EQ(NiISetConnectAcl(0), 0);
+    ASSERT_EQ(NiInit(), 0);
+    EXPECT_EQ(g_connectAcl, 0);
+    unsetenv("ZOR_CONNECT_RESTRICTION");
+  }
   // A changed path pattern is back to the default after a new start-up.
   NI_PARAM_DATA d{};
   d.param = NIP_UDS_PATH;
