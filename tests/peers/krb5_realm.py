@@ -9,6 +9,8 @@ then stops it and removes the directory. Nothing is looked up in DNS.
 
 Principals: alice, bob and zorsrv/host1 in the keytab (service and client
 keytab alike); carol exists in the realm but not in the keytab.
+The acceptors' replay cache (KRB5RCACHEDIR) is a folder inside that
+directory, so that it goes with the realm instead of staying in /var/tmp.
 On any failure it prints "SKIP <reason>" and exits.
 """
 import os
@@ -62,6 +64,8 @@ def main():
         conf = os.path.join(top, "krb5.conf")
         kdcconf = os.path.join(top, "kdc.conf")
         keytab = os.path.join(top, "zor.keytab")
+        rcache = os.path.join(top, "rcache")
+        os.mkdir(rcache, 0o700)
         with open(conf, "w") as f:
             f.write("[libdefaults]\n default_realm = %s\n dns_lookup_kdc = false\n"
                     " dns_lookup_realm = false\n rdns = false\n dns_canonicalize_hostname = false\n"
@@ -90,6 +94,7 @@ def main():
             "KRB5_KTNAME": "FILE:" + keytab,
             "KRB5_CLIENT_KTNAME": "FILE:" + keytab,
             "KRB5CCNAME": "FILE:" + os.path.join(top, "ccache"),
+            "KRB5RCACHEDIR": rcache,
             "KRB5_REALM": REALM,
         }
         for k, v in out.items():

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -222,6 +223,28 @@ TEST_F(SncSessionTest, HandshakeThenBlocksBothWaysAtEveryQop) {
       EXPECT_EQ(oused, 0);
     }
   }
+}
+
+// The acceptor's replay cache lies in a folder of the realm's own, which
+// goes with the realm (it stayed in /var/tmp as krb5_<uid>.rcache2).
+TEST_F(SncSessionTest, ReplayCacheGoesWithTheRealm) {
+  const char *dir = getenv("KRB5RCACHEDIR");
+  ASSERT_NE(dir, nullptr);
+  const std::filesystem::path folder(dir);
+  {
+    Pair p;
+    Make(p, SNC_QOP_INTEGRITY);
+    int type = 0;
+    ASSERT_TRUE(p.Send(p.ini, Block(100, 1), &type)) << SncErrorName(p.last_rc);
+  }
+  bool cached = false;
+  std::error_code ec;
+  for (const auto &f : std::filesystem::directory_iterator(folder, ec))
+    cached = cached || f.path().extension() == ".rcache2";
+  EXPECT_TRUE(cached) << folder;
+  SncForget();
+  realm_.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(SncSessionTest, AcceptorAsksFirstAndForgedHeadersNeverLowerItsQop) {
