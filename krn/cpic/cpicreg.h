@@ -54,7 +54,9 @@ int ZOR_CMACCPTP(int socket, int timeout, char *convId, int *rc);
 
 // Asks the gateway how many registrations of tpName it holds, by state.
 // Counts of 0x8000 and above are negative. CM_OK; CM_PARAMETER_ERROR;
-// CM_PRODUCT_SPECIFIC_ERROR (connect or read failed, answer not 8 bytes).
+// CM_PRODUCT_SPECIFIC_ERROR (no free entry, connect or read failed, answer
+// not 8 bytes). The outputs are set to 0 once an entry is taken (a refusal
+// before leaves them as they were), then to the answer.
 int ZOR_CMNOREGTP(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService, int *total,
                   int *init, int *waiting, int *running, int *rc);
 // Asks the gateway to cancel the registrations of tpName.

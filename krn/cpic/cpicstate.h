@@ -64,11 +64,12 @@ void STITraceIdMap(const ZOR_UC *function, const CONV_PROTO *entry);
 void STITraceDt(const ZOR_UC *function, const CONV_PROTO *entry);
 
 // The entry's DT record in the caller's form. CM_OK; CM_PARAMETER_ERROR for
-// a null dt or an unknown id; the state check's code.
+// a null dt, a null id or an unknown id (recorded); the state check's code.
 int ZOR_CMGETDT(const char *id, CPIC_DT *dt, int *rc);
 
 // An entry's trace level and file, read or replaced. CM_OK;
-// CM_PARAMETER_ERROR for an unknown id; the state check's code.
+// CM_PARAMETER_ERROR for a null or unknown id (recorded); the state check's
+// code.
 int ZOR_CMGETCONVTRACE(const char *id, int *level, FILE **file, int *rc);
 int ZOR_CMSETCONVTRACE(const char *id, int level, FILE *file, int *rc);
 

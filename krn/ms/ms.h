@@ -281,7 +281,8 @@ struct MS_CONN : MS_CONN_FIELDS {
 
 /* ------------------------------------------------------------ table */
 
-// Creates the connection table of maxHandles slots (and NI, 2048 handles).
+// Creates the connection table of maxHandles slots (and NI, 2048 handles):
+// zero bytes but for each slot's NI handle (-1) until a slot is handed out.
 // 0; MSEALREADYINIT (a table exists, nothing changes); MSEINVAL (0);
 // MSEINTERN (the mutex); MSENILAYER; MSENOMEM.
 int MsRInit(unsigned maxHandles);
