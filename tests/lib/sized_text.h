@@ -21,6 +21,10 @@ struct Row {
   std::function<bool(Ch *buf, size_t size)> call;
   // Whether the function accepts a size of 0 at all.
   bool zeroAccepted = true;
+  // The size a function needs before it gives the whole text (a fixed room
+  // it asks of every caller), when that is more than the text and its NUL;
+  // below it any terminated text is sound.
+  size_t room = 0;
 };
 
 template <class Ch>
@@ -31,8 +35,9 @@ size_t Length(const Ch *s, size_t max) {
 }
 
 // The sizes swept for a text of `len` characters.
-inline std::vector<size_t> Sizes(size_t len, bool zero) {
+inline std::vector<size_t> Sizes(size_t len, bool zero, size_t room) {
   std::vector<size_t> v{1, 2, 3, len > 0 ? len - 1 : 1, len, len + 1};
+  if (room > 1) v.insert(v.end(), {room - 1, room});
   if (zero) v.insert(v.begin(), 0);
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -50,7 +55,7 @@ void Sweep(const std::vector<Row<Ch>> &rows) {
     ASSERT_TRUE(row.call(full.data(), kBig)) << row.name << ": refused with room";
     const size_t len = Length(full.data(), kBig);
     ASSERT_LT(len, kBig) << row.name;
-    for (size_t size : Sizes(len, row.zeroAccepted)) {
+    for (size_t size : Sizes(len, row.zeroAccepted, row.room)) {
       std::vector<Ch> buf(size + kCanary, kFill);
       const bool wrote = row.call(buf.data(), size);
       for (size_t i = size; i < buf.size(); ++i)
@@ -58,7 +63,7 @@ void Sweep(const std::vector<Row<Ch>> &rows) {
       if (!wrote || size == 0) continue;
       const size_t n = Length(buf.data(), size);
       EXPECT_LT(n, size) << row.name << ": no terminator within size " << size;
-      if (size > len)
+      if (size > len && size >= row.room)
         EXPECT_TRUE(std::equal(full.begin(), full.begin() + static_cast<long>(len) + 1,
                                buf.begin()))
             << row.name << ": the whole text not given at size " << size;
