@@ -22,8 +22,8 @@ TEST(IcmSizedText, NamesUuidsAndServicesAtEverySize) {
       {"IcmThrIdxToString, a number",
        [](ZOR_UC *b, size_t n) { return IcmThrIdxToString(123456, b, n) == b; }},
       // The printable form asks for 48 characters of room.
-      {"IcmGetPrintableUUID", [](ZOR_UC *b, size_t n) { return IcmGetPrintableUUID(uuid, b, n) == b; },
-       true, 48},
+      {"IcmGetPrintableUUID",
+       [](ZOR_UC *b, size_t n) { return IcmGetPrintableUUID(uuid, b, n) == b; }, true, 48},
       {"IcmPrintServiceParam",
        [](ZOR_UC *b, size_t n) { return IcmPrintServiceParam(b, n, &def) == b; }},
   };

@@ -64,8 +64,8 @@ void Sweep(const std::vector<Row<Ch>> &rows) {
       const size_t n = Length(buf.data(), size);
       EXPECT_LT(n, size) << row.name << ": no terminator within size " << size;
       if (size > len && size >= row.room)
-        EXPECT_TRUE(std::equal(full.begin(), full.begin() + static_cast<long>(len) + 1,
-                               buf.begin()))
+        EXPECT_TRUE(
+            std::equal(full.begin(), full.begin() + static_cast<long>(len) + 1, buf.begin()))
             << row.name << ": the whole text not given at size " << size;
     }
   }

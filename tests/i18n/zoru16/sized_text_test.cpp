@@ -34,7 +34,8 @@ TEST(StrSizedText, NarrowCopiesAndFormattersAtEverySize) {
          if (n > 0) b[0] = 0;
          return strncat_sRFB(b, n, "gateway", 5) == 0;
        }},
-      {"sprintf_sRFB", [](char *b, size_t n) { return sprintf_sRFB(b, n, "%s-%d", "gw", 42) >= 0; }},
+      {"sprintf_sRFB",
+       [](char *b, size_t n) { return sprintf_sRFB(b, n, "%s-%d", "gw", 42) >= 0; }},
       {"snprintf_sRFB",
        [](char *b, size_t n) { return snprintf_sRFB(b, n, "%s-%d", "gw", 42) >= 0; }},
       // A cut is told by the result (the size), as the C library does.
@@ -61,8 +62,7 @@ TEST(U16SizedText, WideCopiesFormattersAndConvertersAtEverySize) {
          if (n > 0) b[0] = 0;
          return strcat_sU16(b, n, kMixed) == 0;
        }},
-      {"strncpy_sU16",
-       [](ZOR_UTF16 *b, size_t n) { return strncpy_sU16(b, n, kMixed, 5) == 0; }},
+      {"strncpy_sU16", [](ZOR_UTF16 *b, size_t n) { return strncpy_sU16(b, n, kMixed, 5) == 0; }},
       {"strncat_sU16",
        [](ZOR_UTF16 *b, size_t n) {
          if (n > 0) b[0] = 0;
@@ -79,8 +79,7 @@ TEST(U16SizedText, WideCopiesFormattersAndConvertersAtEverySize) {
          const ptrdiff_t r = Utf8sToU2s(b, kMixed8, n);
          return r >= 0 && static_cast<size_t>(r) < n;
        }},
-      {"getVersionLibu16U16",
-       [](ZOR_UTF16 *b, size_t n) { return getVersionLibu16U16(b, n) < n; }},
+      {"getVersionLibu16U16", [](ZOR_UTF16 *b, size_t n) { return getVersionLibu16U16(b, n) < n; }},
       {"strftimeU16",
        [](ZOR_UTF16 *b, size_t n) {
          struct tm tm {};

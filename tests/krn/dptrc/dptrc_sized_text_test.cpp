@@ -53,14 +53,12 @@ TEST(DpSizedText, ErrorTextsNamesAndPrefixesAtEverySize) {
   };
   sizedtext::Sweep(rows);
   const std::vector<sizedtext::Row<char>> narrow = {
-      {"DpPErrnoText",
-       [](char *b, size_t n) { return DpPErrnoText(ENOENT, b, n) == 0; }},
+      {"DpPErrnoText", [](char *b, size_t n) { return DpPErrnoText(ENOENT, b, n) == 0; }},
       {"ThrStrError",
        [](char *b, size_t n) { return ThrStrError(ENOENT, b, static_cast<int>(n)) == b; }},
       {"ThrStrError, no text",
        [](char *b, size_t n) { return ThrStrError(99999, b, static_cast<int>(n)) == b; }},
-      {"ThrPStrError",
-       [](char *b, size_t n) { return ThrPStrError(ENOENT, b, n) == 0; }},
+      {"ThrPStrError", [](char *b, size_t n) { return ThrPStrError(ENOENT, b, n) == 0; }},
   };
   sizedtext::Sweep(narrow);
 }

@@ -545,9 +545,13 @@ TEST_F(GwMon, GatewayHostSweptOverTheBufferSize) {
     GwMonReadProfile();
     const std::vector<sizedtext::Row<ZOR_UC>> rows = {
         {"GwMonGetGwhost, host",
-         [](ZOR_UC *b, size_t n) { return GwMonGetGwhost(b, static_cast<int>(n), nullptr, 0) == 0; }},
+         [](ZOR_UC *b, size_t n) {
+           return GwMonGetGwhost(b, static_cast<int>(n), nullptr, 0) == 0;
+         }},
         {"GwMonGetGwhost, service",
-         [](ZOR_UC *b, size_t n) { return GwMonGetGwhost(nullptr, 0, b, static_cast<int>(n)) == 0; }},
+         [](ZOR_UC *b, size_t n) {
+           return GwMonGetGwhost(nullptr, 0, b, static_cast<int>(n)) == 0;
+         }},
     };
     sizedtext::Sweep(rows);
   }

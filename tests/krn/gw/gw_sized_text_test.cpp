@@ -25,9 +25,7 @@ TEST(GwSizedText, NamesAndAnswersAtEverySize) {
   static const unsigned char answer[] = "rdisp/max_gateways=2000";
   const std::vector<Row> rows = {
       {"GwNoToServ",
-       [](ZOR_UC *b, size_t n) {
-         return GwNoToServ(3300, b, static_cast<int>(n)) != nullptr;
-       }},
+       [](ZOR_UC *b, size_t n) { return GwNoToServ(3300, b, static_cast<int>(n)) != nullptr; }},
       // The numeric form asks for the room of any IPv4 address.
       {"GwAddrToHost",
        [](ZOR_UC *b, size_t n) { return GwAddrToHost(&lo, b, static_cast<int>(n)) != nullptr; },

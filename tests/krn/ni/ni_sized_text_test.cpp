@@ -38,9 +38,7 @@ TEST(NiSizedText, AddressesNamesAndRoutesAtEverySize) {
        [](ZOR_UC *b, size_t n) { return NiAddrToStr(&v6, b, static_cast<unsigned>(n), 1) == 0; },
        true, NI_NODEADDR_STR_LEN},
       {"NiAddrToStr2",
-       [](ZOR_UC *b, size_t n) {
-         return NiAddrToStr2(&wide, b, static_cast<unsigned>(n), 1) == b;
-       },
+       [](ZOR_UC *b, size_t n) { return NiAddrToStr2(&wide, b, static_cast<unsigned>(n), 1) == b; },
        true, NI_IPv4ADDR_STR_LEN},
       {"NiAddrMaskToStr",
        [](ZOR_UC *b, size_t n) {
@@ -68,6 +66,13 @@ TEST(NiSizedText, AddressesNamesAndRoutesAtEverySize) {
        true, NI_SERVNO_STR_LEN},
       {"NiMyHostName",
        [](ZOR_UC *b, size_t n) { return NiMyHostName(b, static_cast<int>(n)) == 0; }},
+      // The cache listing: what fits, whole lines, and the size used.
+      {"NiHBufPrintBuf",
+       [](ZOR_UC *b, size_t n) {
+         int len = static_cast<int>(n);
+         ZOR_UC done = 0;
+         return NiHBufPrintBuf(b, &len, &done) == 0;
+       }},
       {"NiIGetLocalName",
        [](ZOR_UC *b, size_t n) { return NiIGetLocalName(b, static_cast<unsigned>(n)) == 0; }},
       {"NiSecStr2",
@@ -76,11 +81,11 @@ TEST(NiSizedText, AddressesNamesAndRoutesAtEverySize) {
        },
        true, 21},
       {"NiIOptName",
-       [](ZOR_UC *b, size_t n) {
-         return NiIOptName(1, 2, b, static_cast<unsigned>(n)) == b;
-       }},
+       [](ZOR_UC *b, size_t n) { return NiIOptName(1, 2, b, static_cast<unsigned>(n)) == b; }},
       {"NiIUdsPath",
-       [](ZOR_UC *b, size_t n) { return NiIUdsPath(NiNetServno(3300), b, static_cast<unsigned>(n)) == 0; }},
+       [](ZOR_UC *b, size_t n) {
+         return NiIUdsPath(NiNetServno(3300), b, static_cast<unsigned>(n)) == 0;
+       }},
   };
   sizedtext::Sweep(rows);
 }
