@@ -115,6 +115,7 @@ void AdWriteHead(AD_BLK_HEAD *head, unsigned char type, int count) {
 }
 
 const char *AdOpNameA7(unsigned char opcode, char *buf, size_t size) {
+  if (size == 0) return buf;  // no room even for the NUL
   const ZOR_UC *name = AdOpcodeText(opcode);
   size_t i = 0;
   for (; i + 1 < size && name[i] != 0; ++i) buf[i] = static_cast<char>(name[i]);

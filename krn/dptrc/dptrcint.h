@@ -180,7 +180,8 @@ void CTrcIKeyExit(void);
 // Time of day; 0 or -1.
 int DpPNow(struct timeval *tv);
 // The C library's text for errno e in buf; 0, 1 when the library has none,
-// 2 when it has 256 characters or more.
+// 2 when it has 256 characters or more or size is 0 (a text that does not
+// fit otherwise is cut to size - 1 characters and its NUL).
 int DpPErrnoText(int e, char *buf, size_t size);
 // Size of the stream's file in bytes, -1 when unknown.
 long DpPFileSize(FILE *fp);

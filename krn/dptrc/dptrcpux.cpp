@@ -22,6 +22,8 @@ int DpPErrnoText(int e, char *buf, size_t size) {
   if (t == nullptr) return 1;
   size_t n = strlen(t);
   if (n >= 256) return 2;
+  // No room even for the NUL: the text does not fit.
+  if (size == 0) return 2;
   if (n >= size) n = size - 1;
   memcpy(buf, t, n);
   buf[n] = 0;

@@ -120,8 +120,9 @@ void ErrPStrerror(int errno_value, ZOR_UC *buffer, int size) {
   else
     snprintfUc(buffer, sz, cU("%s"), text);
 #elif ZOR_UC_WIDTH == 16
-  // The thread library decides on the buffer's size what fits.
-  char text[256];
+  // The thread library decides on the buffer's size what fits; for a size
+  // it refuses (0) it writes nothing, and the empty text is converted.
+  char text[256] = {0};
   ThrStrError(errno_value, text, size < 256 ? size : 256);
   snprintfUc(buffer, static_cast<size_t>(size), cU("%s"), SysToUc(text).c_str());
 #else

@@ -359,7 +359,10 @@ int AddrToHost(const NI_NODEADDR *addr, ZOR_UC *buffer, int size, bool canon, bo
 }  // namespace
 
 ZOR_UC *GwAddrToHost(const NI_NODEADDR *addr, ZOR_UC *buffer, int size) {
-  AddrToHost(addr, buffer, size, false, true);
+  // The buffer comes back on failure too, and callers print it: a look-up
+  // that wrote nothing (a buffer too small for NI) leaves the empty text.
+  if (AddrToHost(addr, buffer, size, false, true) != 0 && buffer != nullptr && size > 0)
+    buffer[0] = 0;
   return buffer;
 }
 

@@ -379,7 +379,11 @@ int MsIGetJ2EEClusterStatistics(MS_CONN *conn, ZOR_UC *dst, int size) {
     MS_TRC(2, cU("%s : failed %s (%d)\n"), fn, MsIErrorText(rc, name), rc);
     return rc;
   }
-  memcpyUc(dst, text, static_cast<size_t>(len < size ? len : size));
+  // The caller has no length but the terminator: the text is cut to leave
+  // room for it.
+  const int n = len < size - 1 ? len : size - 1;
+  memcpyUc(dst, text, static_cast<size_t>(n));
+  dst[n] = 0;
   return 0;
 }
 int MsGetJ2EEClusterStatistics(ZOR_UC *dst, int size) {

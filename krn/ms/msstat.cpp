@@ -14,13 +14,18 @@ namespace {
 int Part(const ZOR_RAW *p) { return static_cast<int>(MsIGet32(p)); }
 
 // Lines into buf: a line the formatter cuts fills the buffer and ends the
-// writing.
+// writing. A buffer with room for its terminator alone still gets it: the
+// caller reads what it is given as a string.
 struct Out {
   ZOR_UC *buf;
   int size;
   int used;
   void Line(const ZOR_UC *fmt, ...) ZOR_UC_PRINTF(2, 3) {
-    if (buf == nullptr || used >= size - 1) return;
+    if (buf == nullptr) return;
+    if (used >= size - 1) {
+      if (used >= 0 && used < size) buf[used] = 0;
+      return;
+    }
     va_list ap;
     va_start(ap, fmt);
     const int n = vsprintf_sUc(buf + used, static_cast<size_t>(size - used), fmt, ap);

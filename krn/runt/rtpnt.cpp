@@ -7,6 +7,7 @@
 namespace {
 
 void Copy(ZOR_UC *out, size_t size, const wchar_t *text, size_t len) {
+  if (size == 0) return;  // no room even for the NUL
   size_t n = 0;
   for (; n + 1 < size && n < len; ++n) out[n] = static_cast<ZOR_UC>(text[n]);
   out[n] = 0;

@@ -8,6 +8,7 @@ namespace {
 
 // The system's own text (UTF-8 here) as system text, cut to fit.
 void Copy(ZOR_UC *out, size_t size, const char *text) {
+  if (size == 0) return;  // no room even for the NUL
   SysToUc t(text);
   const ZOR_UC *s = t.c_str();
   size_t n = 0;

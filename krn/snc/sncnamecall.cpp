@@ -62,6 +62,10 @@ int CopyBytes(const void *src, size_t n, void *buf, size_t buf_max, size_t *buf_
   return SNCERR_OK;
 }
 
+// A caller's output buffer as the trace shows it: a buffer of no size holds
+// no text, whatever its bytes.
+const void *OutText(const char *buf, size_t size) { return buf != nullptr && size > 0 ? buf : ""; }
+
 // Text into a caller's buffer with its terminator.
 int CopyText(const char *text, char *buf, size_t buf_max) {
   const size_t n = strlen(text);
@@ -203,8 +207,8 @@ int SncAclKeyToName_r(const void *aclkey, size_t aclkey_len, char *buf, size_t b
     rc = CopyText(rec->printable, buf, buf_max);
   SncPApiTrace(FirstDefault(), kFn, rc,
                SncArgs(SNC_ARG_IN, SNC_ARG_TEXT | SNC_ARG_OUT, BufMaxArg(rc)), "aclkey ", aclkey,
-               ByteLen(aclkey, aclkey_len), "name   ", static_cast<const void *>(buf ? buf : ""),
-               0L, "buf_max", nullptr, static_cast<long>(buf_max));
+               ByteLen(aclkey, aclkey_len), "name   ", OutText(buf, buf_max), 0L, "buf_max",
+               nullptr, static_cast<long>(buf_max));
   return rc;
 }
 
@@ -240,8 +244,7 @@ int SncGetMyName_r(SNC_HDL hdl, char *buf, size_t buf_max) {
   if (rc == SNCERR_OK && (rc = OwnName(s, false)) == SNCERR_OK)
     rc = CopyText(s->me.printable, buf, buf_max);
   SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT, BufMaxArg(rc)), "myname",
-               static_cast<const void *>(buf ? buf : ""), 0L, "buf_max", nullptr,
-               static_cast<long>(buf_max));
+               OutText(buf, buf_max), 0L, "buf_max", nullptr, static_cast<long>(buf_max));
   return rc;
 }
 
@@ -380,7 +383,7 @@ int SncGetIdentity(SNC_HDL hdl, char *name_buf, size_t name_len_max, int role, i
   char life[24];
   snprintf(life, sizeof life, "%d", lifetime ? *lifetime : 0);
   SncPApiTrace(Ctx(s), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT, SNC_ARG_TEXT | SNC_ARG_OUT),
-               "myname", static_cast<const void *>(name_buf ? name_buf : ""), 0L, "lifetime",
+               "myname", OutText(name_buf, name_len_max), 0L, "lifetime",
                static_cast<const void *>(life), 0L);
   return rc;
 }
@@ -464,7 +467,7 @@ int SncGetPeerAdapterName(SNC_HDL hdl, char *name, size_t max_len) {
     rc = hdl->state == SNC_STATE_ESTABLISHED ? SNCERR_INTERNAL : SNCERR_NOT_AVAIL;
   }
   SncPApiTrace(Ctx(hdl), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "name",
-               static_cast<const void *>(name ? name : ""), 0L);
+               OutText(name, max_len), 0L);
   return rc;
 }
 
@@ -501,6 +504,6 @@ int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len) {
   }
   if (text != nullptr) rc = CopyText(text, name, max_len);
   SncPApiTrace(Ctx(hdl), kFn, rc, SncArgs(SNC_ARG_TEXT | SNC_ARG_OUT), "name",
-               static_cast<const void *>(name ? name : ""), 0L);
+               OutText(name, max_len), 0L);
   return rc;
 }

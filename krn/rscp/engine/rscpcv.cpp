@@ -157,6 +157,7 @@ int Fill(rscpCvCall *c) {
 // --------------------------------------------------------------- helpers
 
 void rscpcvFmt(ZOR_UC *dst, int size, const char *fmt, ...) {
+  if (size <= 0) return;  // no room even for the NUL
   char buf[160];
   va_list ap;
   va_start(ap, fmt);

@@ -17,6 +17,7 @@
 #include "krn/gw/gwconn.h"
 #include "krn/gw/gwmon.h"
 #include "tests/krn/gw/gw_testutil.h"
+#include "tests/lib/sized_text.h"
 #include "zoruc.h"
 
 using namespace gwtest;
@@ -530,6 +531,29 @@ TEST_F(GwMon, RegistrationOneShots) {
     gw.Expect("SENT");
     gw.Msg();
     gw.Line();
+  }
+}
+
+// The gateway's host and service at every size of the caller's buffers,
+// with a host known and with none: a terminated text either way (with none
+// the buffers were left as they came, and the call answered 0).
+TEST_F(GwMon, GatewayHostSweptOverTheBufferSize) {
+  for (const char *line : {"gw/timeout = 0", "ZORLOCALHOSTFULL ="}) {
+    SCOPED_TRACE(line);
+    Profile({line});
+    GwMonIReset();
+    GwMonReadProfile();
+    const std::vector<sizedtext::Row<ZOR_UC>> rows = {
+        {"GwMonGetGwhost, host",
+         [](ZOR_UC *b, size_t n) {
+           return GwMonGetGwhost(b, static_cast<int>(n), nullptr, 0) == 0;
+         }},
+        {"GwMonGetGwhost, service",
+         [](ZOR_UC *b, size_t n) {
+           return GwMonGetGwhost(nullptr, 0, b, static_cast<int>(n)) == 0;
+         }},
+    };
+    sizedtext::Sweep(rows);
   }
 }
 

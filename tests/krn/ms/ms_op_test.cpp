@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/krn/ms/ms_testutil.h"
+#include "tests/lib/sized_text.h"
 #include "tests/krn/ni/ni_testutil.h"
 
 using mstest::FakeMs;
@@ -493,6 +494,27 @@ TEST_F(MsOpTest, GeneralReadersStayInsideTheReply) {
     }
   }
   free(text);
+}
+
+// The cluster statistics come into the caller's buffer as a string at every
+// size: they were copied without a terminator, so a caller with a larger
+// buffer could not tell where they end, and one with a smaller buffer got
+// no string at all.
+TEST_F(MsOpTest, ClusterStatisticsSweptOverTheBufferSize) {
+  static mstest::FakeMs *ms = &ms_;
+  const std::vector<sizedtext::Row<ZOR_UC>> rows = {
+      {"MsGetJ2EEClusterStatistics",
+       [](ZOR_UC *b, size_t n) {
+         ms->Start("recv");
+         ms->Start("answer toname=_ data=1e000101" + Hex("0123456789", 10));
+         const int rc = MsGetJ2EEClusterStatistics(b, static_cast<int>(n));
+         ms->Result();
+         ms->Result();
+         return rc == 0;
+       },
+       false},
+  };
+  sizedtext::Sweep(rows);
 }
 
 }  // namespace
