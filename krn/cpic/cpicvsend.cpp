@@ -71,6 +71,11 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   const int requested = receive ? *requestedLength : 0;
   const bool requestedBad = receive && static_cast<unsigned>(requested) > CPIC_MAX_DATA;
   const bool sending = e->snc_avail <= 0 && !Resuming(e, interruptCode);
+  // A combined send that reads an answer (or leaves one to come, with a
+  // listen) while another call's answer is still to come would take that
+  // one: refused before anything goes out.
+  if (sending && (receive || e->send_count > 4) && STIVerbAnswerOwed(e, interruptCode))
+    return Done(rc, STIVerbAnswerOwedError(e, id, fn));
   if (requestedBad && !sending)
     return Done(rc, STIVerbLengthError(fn, cU("requested_length"), requested));
   const int ask = snc ? CPIC_SNC_RECEIVE_MAX : requested;
