@@ -116,8 +116,7 @@ ZOR_RAW *STIVerbAnswerArea(CONV_PROTO *e, int *capacity) {
   int held = 0;
   if (e->buffer_state == CPIC_BUFFER_DATA) held = std::max(held, e->buf_len);
   if (e->snc_avail > 0 && e->snc_data_ptr != nullptr) {
-    const long end =
-        (e->snc_data_ptr - (buf + CPIC_SEND_DATA_OFF)) + e->snc_offset + e->snc_avail;
+    const long end = (e->snc_data_ptr - (buf + CPIC_SEND_DATA_OFF)) + e->snc_offset + e->snc_avail;
     held = std::max(held, static_cast<int>(std::clamp(end, 0L, long{CPIC_MAX_DATA})));
   }
   if (held <= 0) {
@@ -309,12 +308,12 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
   // interrupted receive a send is a new one.
   const bool resuming = e->call_interrupted != 0 &&
                         (e->interrupted_func == CMSEND || e->interrupted_func == CM_ZOR_SYNC);
-  // A send that would wait for an answer (the sixth, or the one behind a
-  // held block) while a receive's answer is still to come would take that
-  // answer for its own: refused before anything goes out.
-  if (!resuming && e->send_count > 4 && e->buffer_state != CPIC_BUFFER_EMPTY &&
-      STIVerbAnswerOwed(e, CMSEND))
-    return Done(rc, STIVerbAnswerOwedError(e, id, fn));
+  // While a receive's answer is still to come (it timed out), a send that
+  // would wait for an answer (the sixth) would take that answer for its
+  // own: refused before anything goes out. Nor is a send held then: the
+  // receive's repetition sends no request that could carry it.
+  const bool owed = !resuming && STIVerbAnswerOwed(e, CMSEND);
+  if (owed && e->send_count > 4) return Done(rc, STIVerbAnswerOwedError(e, id, fn));
   if (resuming) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
@@ -330,6 +329,10 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
       case CPIC_BUFFER_DEACT:
       case CPIC_BUFFER_FLUSH: break;
       case CPIC_BUFFER_EMPTY:
+        if (owed) {
+          CPIC_VTRC(e, cU("%s: receive pending, not buffered\n"), fn);
+          break;
+        }
         CpicStateBuffer(e, fn, CPIC_BUFFER_DATA);
         if (length > 0 && buffer != buf + CPIC_SEND_DATA_OFF)
           std::memmove(buf + CPIC_SEND_DATA_OFF, buffer, static_cast<size_t>(length));

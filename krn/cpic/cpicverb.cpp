@@ -17,9 +17,11 @@ int Done(int *rc, int result) {
   return result;
 }
 
+}  // namespace
+
 // Writes the held block before a flush or deallocate: a data request by the
 // counter rule. CM_OK or the send's code.
-int SendHeld(CONV_PROTO *e, const char *id) {
+int STIVerbSendHeld(CONV_PROTO *e, const char *id) {
   if (STIGetSendBuf(e) == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
   CpicStateBuffer(e, cU("STSEND"), CPIC_BUFFER_FLUSH);
   int length = e->buf_len, rts = 0;
@@ -29,8 +31,6 @@ int SendHeld(CONV_PROTO *e, const char *id) {
   if (e->buffer_state != CPIC_BUFFER_DISABLED) CpicStateBuffer(e, cU("STSEND"), CPIC_BUFFER_EMPTY);
   return CM_OK;
 }
-
-}  // namespace
 
 int STALLC(const char *id, int *rc) {
   static const ZOR_UC *const fn = cU("STALLC");
@@ -95,7 +95,7 @@ int STFLUS(const char *id, int *rc) {
   STITraceCallStart(fn, id, e);
   if (e->buffer_state == CPIC_BUFFER_DATA) {
     CPIC_VTRC(e, cU("STDEAL: send %d buffered bytes before flush\n"), e->buf_len);
-    const int code = SendHeld(e, id);
+    const int code = STIVerbSendHeld(e, id);
     if (code != CM_OK) return Done(rc, code);
   }
   if (STIVerbHeader(e, {.request = F_FLUSH}) == nullptr)
@@ -115,7 +115,7 @@ int STDEAL(const char *id, int *rc) {
   STITraceCallStart(fn, id, e);
   if (e->buffer_state == CPIC_BUFFER_DATA) {
     CPIC_VTRC(e, cU("%s: send %d buffered bytes before deallocate\n"), fn, e->buf_len);
-    const int code = SendHeld(e, id);
+    const int code = STIVerbSendHeld(e, id);
     if (code != CM_OK) return Done(rc, code);
   }
   const int level = e->trace_level;

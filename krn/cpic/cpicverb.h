@@ -137,6 +137,10 @@ int STIVerbTimeout(const CONV_PROTO *entry);
 // its request went out, or a listen whose receive request waits in the
 // server select set. The synchronisation a send continues is the send's.
 bool STIVerbAnswerOwed(const CONV_PROTO *entry, int function);
+// Writes the block a send holds (state CPIC_BUFFER_DATA) as a data request
+// by the counter rule; the state becomes CPIC_BUFFER_EMPTY. CM_OK or the
+// send's code.
+int STIVerbSendHeld(CONV_PROTO *entry, const char *id);
 // Refuses fn while such an answer is owed: records C_STATE_CHECK ("called
 // function fn in state interrupted=CMRCV", or "state=BUFFER_LISTEN") and
 // returns CM_PROGRAM_STATE_CHECK; nothing is sent or read.
