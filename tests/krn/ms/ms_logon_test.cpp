@@ -351,7 +351,7 @@ namespace {
 // (MSEINVAL, not attached); no call returns another's reply.
 TEST_F(MsLogonTest, AnswerReadingCallsByOutstandingRepliesTakeOnlyTheirOwn) {
   const std::string name = Hex("CN=app", 6);
-  auto logonB = [this] {
+  auto logonB = [] {
     ZOR_UC host[64] = {0};
     NI_NODEADDR addr{};
     uint16_t port = 0;
