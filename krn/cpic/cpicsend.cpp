@@ -1,6 +1,7 @@
 // Sending data: the verb prologue and request header the verbs share, the
 // send with its buffering states and counter, and the synchronisation.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "krn/cpic/cpicdeal.h"
@@ -116,8 +117,9 @@ ZOR_RAW *STIVerbAnswerArea(CONV_PROTO *e, int *capacity) {
   int held = 0;
   if (e->buffer_state == CPIC_BUFFER_DATA) held = std::max(held, e->buf_len);
   if (e->snc_avail > 0 && e->snc_data_ptr != nullptr) {
-    const long end = (e->snc_data_ptr - (buf + CPIC_SEND_DATA_OFF)) + e->snc_offset + e->snc_avail;
-    held = std::max(held, static_cast<int>(std::clamp(end, 0L, long{CPIC_MAX_DATA})));
+    const std::ptrdiff_t end =
+        (e->snc_data_ptr - (buf + CPIC_SEND_DATA_OFF)) + e->snc_offset + e->snc_avail;
+    held = std::max(held, static_cast<int>(std::clamp<std::ptrdiff_t>(end, 0, CPIC_MAX_DATA)));
   }
   if (held <= 0) {
     *capacity = kAnswerRoom;
