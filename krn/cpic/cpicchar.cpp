@@ -55,13 +55,14 @@ void Field(ZOR_RAW *at, int width, const ZOR_UC *text, int n) {
   GwCpyUcToNet(reinterpret_cast<char *>(at), nullptr, width, text, std::min(n, width), 0, 0);
 }
 
+// Writes the request; fn, when given, writes the setter's "ok" line.
 int Write(CONV_PROTO *e, const ZOR_UC *fn, Request *r, int total) {
   if (STIAsSendToGw(e, r->hdr(), total > APPC_HDR_LEN ? r->block() : nullptr, e->hdr_version,
                     e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN, total) != CM_OK) {
     STIDEAL(e);
     return CM_PRODUCT_SPECIFIC_ERROR;
   }
-  CPIC_VTRC(e, cU("%s: ok\n"), fn);
+  if (fn != nullptr) CPIC_VTRC(e, cU("%s: ok\n"), fn);
   return CM_OK;
 }
 
@@ -214,23 +215,37 @@ int STETPN(const char *id, ZOR_UC *tpName, int *length, int *rc) {
       Setter(id, CMETPN, fn, tpName, cU("tpname"), length, cU("namelen"), &errTrace, &result);
   if (e == nullptr) return Done(rc, result);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
+  // The answer that comes next is another call's (a receive that timed
+  // out, a listen): taken here, the name would be its data and its caller
+  // would never see them.
+  if (STIVerbAnswerOwed(e, CMETPN)) return Done(rc, STIVerbAnswerOwedError(e, id, fn));
   *length = 0;
-  if (e->call_interrupted != 0 && e->interrupted_func == CMRCV) {
+  // Repeated after its own time-out only: the request went out then.
+  if (e->call_interrupted != 0 && e->interrupted_func == CMETPN) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
-    if (STIVerbHeader(e, {.request = F_EXTRACT_TP_NAME, .info = SYNC_CPIC_FUNCTION}) == nullptr)
-      return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
-    if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+    if (STIGetSendBuf(e) == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+    // Built apart from the send buffer, as the setters' requests are: the
+    // header area is free, but a held block stays where it is.
+    Request r;
+    Header(e, &r, {.request = F_EXTRACT_TP_NAME, .info = SYNC_CPIC_FUNCTION});
+    if (Write(e, nullptr, &r, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
-  ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
+  // Read behind a held block or held SNC data, never over them.
+  int capacity = 0;
+  ZOR_RAW *hdr = STIVerbAnswerArea(e, &capacity);
+  if (hdr == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
   int size = 0, appcRc = 0;
-  const int got =
-      STIAsRcvFromGw(e, hdr, nullptr, CPIC_MAX_DATA, &size, STIVerbTimeout(e), nullptr, &appcRc);
-  if (got == CPIC_RCV_TIMEOUT) return Done(rc, STIVerbTimedOut(e, fn, CMRCV));
+  const int got = STIAsRcvFromGw(e, hdr, nullptr, std::min(capacity, CPIC_MAX_DATA), &size,
+                                 STIVerbTimeout(e), nullptr, &appcRc);
+  // Its own interruption: repeated, it only reads; a receive meanwhile is
+  // refused by the state check instead of reading the name as its data.
+  if (got == CPIC_RCV_TIMEOUT) return Done(rc, STIVerbTimedOut(e, fn, CMETPN));
   if (got != CPIC_RCV_OK) {
     STIDEAL(e);
     return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
+  STIVerbAnswerHeader(e, hdr);
   STIVerbAnswered(e, fn);
   const int hdrLen = e->hdr_len > 0 ? e->hdr_len : APPC_HDR_LEN;
   const int received = size - hdrLen;

@@ -1,6 +1,7 @@
 // Sending data: the verb prologue and request header the verbs share, the
 // send with its buffering states and counter, and the synchronisation.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "krn/cpic/cpicdeal.h"
@@ -87,6 +88,50 @@ int STIVerbWrite(CONV_PROTO *e, int total) {
 
 int STIVerbTimeout(const CONV_PROTO *e) {
   return e->timeout_set ? e->timeout : static_cast<int>(cpic_timeout);
+}
+
+bool STIVerbAnswerOwed(const CONV_PROTO *e, int function) {
+  if (e->buffer_state == CPIC_BUFFER_LISTEN || e->buffer_state == CPIC_BUFFER_LISTEN3) return true;
+  if (e->call_interrupted == 0 || e->interrupted_func == CM_NO_FUNCTION) return false;
+  if (e->interrupted_func == function) return false;
+  return !(function == CMSEND && e->interrupted_func == CM_ZOR_SYNC);
+}
+
+int STIVerbAnswerOwedError(const CONV_PROTO *e, const char *id, const ZOR_UC *fn) {
+  ZOR_UC why[CPIC_NAME_SIZE + CPIC_BUFFER_STATE_TEXT_SIZE + 16];
+  ZOR_UC text[CPIC_NAME_SIZE + CPIC_BUFFER_STATE_TEXT_SIZE];
+  const int size = static_cast<int>(sizeof why / sizeof why[0]);
+  if (e->buffer_state == CPIC_BUFFER_LISTEN || e->buffer_state == CPIC_BUFFER_LISTEN3)
+    snprintf_sUc(why, size, cU("state=%s"),
+                 STICpicBufferStateText(e->buffer_state, text, CPIC_BUFFER_STATE_TEXT_SIZE));
+  else
+    snprintf_sUc(why, size, cU("interrupted=%s"),
+                 CpicFuncName(e->interrupted_func, text, CPIC_NAME_SIZE));
+  CPIC_VTRC(e, cU("%s: the answer of another call is still to come\n"), fn);
+  return STIVerbStateError(id, fn, why);
+}
+
+ZOR_RAW *STIVerbAnswerArea(CONV_PROTO *e, int *capacity) {
+  ZOR_RAW *buf = STIGetSendBuf(e);
+  if (buf == nullptr) return nullptr;
+  int held = 0;
+  if (e->buffer_state == CPIC_BUFFER_DATA) held = std::max(held, e->buf_len);
+  if (e->snc_avail > 0 && e->snc_data_ptr != nullptr) {
+    const std::ptrdiff_t end =
+        (e->snc_data_ptr - (buf + CPIC_SEND_DATA_OFF)) + e->snc_offset + e->snc_avail;
+    held = std::max(held, static_cast<int>(std::clamp<std::ptrdiff_t>(end, 0, CPIC_MAX_DATA)));
+  }
+  if (held <= 0) {
+    *capacity = kAnswerRoom;
+    return buf + CPIC_SEND_HDR_OFF;
+  }
+  *capacity = CPIC_SEND_BUF_SIZE - CPIC_SEND_DATA_OFF - held - APPC_HDR_MAX_LEN;
+  return buf + CPIC_SEND_DATA_OFF + held;
+}
+
+void STIVerbAnswerHeader(CONV_PROTO *e, const ZOR_RAW *area) {
+  ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
+  if (area != hdr) std::memmove(hdr, area, APPC_HDR_LEN);
 }
 
 bool STIVerbReleases(int code) {
@@ -265,6 +310,12 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
   // interrupted receive a send is a new one.
   const bool resuming = e->call_interrupted != 0 &&
                         (e->interrupted_func == CMSEND || e->interrupted_func == CM_ZOR_SYNC);
+  // While a receive's answer is still to come (it timed out), a send that
+  // would wait for an answer (the sixth) would take that answer for its
+  // own: refused before anything goes out. Nor is a send held then: the
+  // receive's repetition sends no request that could carry it.
+  const bool owed = !resuming && STIVerbAnswerOwed(e, CMSEND);
+  if (owed && e->send_count > 4) return Done(rc, STIVerbAnswerOwedError(e, id, fn));
   if (resuming) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
@@ -280,6 +331,10 @@ int STIntSend(const char *id, const ZOR_RAW *buffer, int *sendLength, int *rts, 
       case CPIC_BUFFER_DEACT:
       case CPIC_BUFFER_FLUSH: break;
       case CPIC_BUFFER_EMPTY:
+        if (owed) {
+          CPIC_VTRC(e, cU("%s: receive pending, not buffered\n"), fn);
+          break;
+        }
         CpicStateBuffer(e, fn, CPIC_BUFFER_DATA);
         if (length > 0 && buffer != buf + CPIC_SEND_DATA_OFF)
           std::memmove(buf + CPIC_SEND_DATA_OFF, buffer, static_cast<size_t>(length));
@@ -344,6 +399,9 @@ int STSYNC(const char *id, int *rc) {
   if (e == nullptr) return Done(rc, result);
   CpicVerbErrTrace errTrace(e);
   STITraceCallStart(fn, id, e);
+  // After a receive that timed out its answer comes first: read here, it
+  // would be lost to the receive.
+  if (STIVerbAnswerOwed(e, CM_ZOR_SYNC)) return Done(rc, STIVerbAnswerOwedError(e, id, fn));
   if (e->call_interrupted != 0) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
@@ -351,13 +409,19 @@ int STSYNC(const char *id, int *rc) {
       return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
     if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
-  int appcRc = 0;
-  const int got = ReadAnswer(e, STIVerbTimeout(e), nullptr, &appcRc);
+  // Behind a held block: an answer with error information must not
+  // overwrite it.
+  int capacity = 0, size = 0, appcRc = 0;
+  ZOR_RAW *area = STIVerbAnswerArea(e, &capacity);
+  if (area == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+  const int got =
+      STIAsRcvFromGw(e, area, nullptr, capacity, &size, STIVerbTimeout(e), nullptr, &appcRc);
   if (got == CPIC_RCV_TIMEOUT) return Done(rc, STIVerbTimedOut(e, fn, CM_ZOR_SYNC));
   if (got != CPIC_RCV_OK) {
     STIDEAL(e);
     return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
+  STIVerbAnswerHeader(e, area);
   STIVerbAnswered(e, fn);
   return Done(rc, Finish(e, fn, appcRc));
 }

@@ -17,9 +17,11 @@ int Done(int *rc, int result) {
   return result;
 }
 
+}  // namespace
+
 // Writes the held block before a flush or deallocate: a data request by the
 // counter rule. CM_OK or the send's code.
-int SendHeld(CONV_PROTO *e, const char *id) {
+int STIVerbSendHeld(CONV_PROTO *e, const char *id) {
   if (STIGetSendBuf(e) == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
   CpicStateBuffer(e, cU("STSEND"), CPIC_BUFFER_FLUSH);
   int length = e->buf_len, rts = 0;
@@ -29,8 +31,6 @@ int SendHeld(CONV_PROTO *e, const char *id) {
   if (e->buffer_state != CPIC_BUFFER_DISABLED) CpicStateBuffer(e, cU("STSEND"), CPIC_BUFFER_EMPTY);
   return CM_OK;
 }
-
-}  // namespace
 
 int STALLC(const char *id, int *rc) {
   static const ZOR_UC *const fn = cU("STALLC");
@@ -44,6 +44,7 @@ int STALLC(const char *id, int *rc) {
   // of its own the answer comes within the connect time-out, or the
   // conversation is given up; a caller's own time-out alone bounds its wait.
   const CpicDeadline deadline(e->timeout_set ? ZOR_CMBLOCK : e->connect_timeout);
+  if (STIVerbAnswerOwed(e, CMALLC)) return Done(rc, STIVerbAnswerOwedError(e, id, fn));
   if (e->call_interrupted != 0 && e->interrupted_func == CMALLC) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);
   } else {
@@ -51,12 +52,16 @@ int STALLC(const char *id, int *rc) {
       return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
     if (STIVerbWrite(e, APPC_HDR_LEN) != CM_OK) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
-  ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
+  // Behind a block held by a send before the allocation, never over it.
+  int capacity = 0;
+  ZOR_RAW *area = STIVerbAnswerArea(e, &capacity);
+  if (area == nullptr) return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
   int size = 0, appcRc = 0;
   bool bySetUp = false;
-  const int got =
-      STIAsRcvFromGw(e, hdr, nullptr, CPIC_SEND_BUF_SIZE - CPIC_SEND_HDR_OFF - APPC_HDR_MAX_LEN,
-                     &size, deadline.Wait(STIVerbTimeout(e), &bySetUp), nullptr, &appcRc);
+  const int got = STIAsRcvFromGw(e, area, nullptr, capacity, &size,
+                                 deadline.Wait(STIVerbTimeout(e), &bySetUp), nullptr, &appcRc);
+  if (got == CPIC_RCV_OK) STIVerbAnswerHeader(e, area);
+  ZOR_RAW *hdr = e->send_buf + CPIC_SEND_HDR_OFF;
   if (got == CPIC_RCV_TIMEOUT && bySetUp) {
     const int code = STISetUpTimedOut(e->gw_host, e->gw_serv, e->connect_timeout);
     STIDEAL(e);
@@ -90,7 +95,7 @@ int STFLUS(const char *id, int *rc) {
   STITraceCallStart(fn, id, e);
   if (e->buffer_state == CPIC_BUFFER_DATA) {
     CPIC_VTRC(e, cU("STDEAL: send %d buffered bytes before flush\n"), e->buf_len);
-    const int code = SendHeld(e, id);
+    const int code = STIVerbSendHeld(e, id);
     if (code != CM_OK) return Done(rc, code);
   }
   if (STIVerbHeader(e, {.request = F_FLUSH}) == nullptr)
@@ -110,7 +115,7 @@ int STDEAL(const char *id, int *rc) {
   STITraceCallStart(fn, id, e);
   if (e->buffer_state == CPIC_BUFFER_DATA) {
     CPIC_VTRC(e, cU("%s: send %d buffered bytes before deallocate\n"), fn, e->buf_len);
-    const int code = SendHeld(e, id);
+    const int code = STIVerbSendHeld(e, id);
     if (code != CM_OK) return Done(rc, code);
   }
   const int level = e->trace_level;

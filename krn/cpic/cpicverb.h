@@ -131,6 +131,31 @@ ZOR_RAW *STIVerbHeader(CONV_PROTO *entry, const CPIC_REQ &req);
 int STIVerbWrite(CONV_PROTO *entry, int total);
 // The receive time-out of the entry: its own, else the process's.
 int STIVerbTimeout(const CONV_PROTO *entry);
+// Whether an answer that another call asked for is still to come on the
+// conversation, so that a call of function reading an answer now would take
+// it for its own: a receive (or any call but function) that timed out after
+// its request went out, or a listen whose receive request waits in the
+// server select set. The synchronisation a send continues is the send's.
+bool STIVerbAnswerOwed(const CONV_PROTO *entry, int function);
+// Writes the block a send holds (state CPIC_BUFFER_DATA) as a data request
+// by the counter rule; the state becomes CPIC_BUFFER_EMPTY. CM_OK or the
+// send's code.
+int STIVerbSendHeld(CONV_PROTO *entry, const char *id);
+// Refuses fn while such an answer is owed: records C_STATE_CHECK ("called
+// function fn in state interrupted=CMRCV", or "state=BUFFER_LISTEN") and
+// returns CM_PROGRAM_STATE_CHECK; nothing is sent or read.
+int STIVerbAnswerOwedError(const CONV_PROTO *entry, const char *id, const ZOR_UC *fn);
+// Where a verb reads an answer that carries no data for its caller: the
+// header area of the send buffer (CPIC_SEND_HDR_OFF), or, while a send's
+// block or unwrapped SNC data are held in the data area, behind them, so
+// that they stay as they are. *capacity: the data room behind the header.
+// The area is the same for a verb's repetition after a time-out, as the
+// held bytes cannot change in between (the state check refuses the verbs
+// that would change them). Null without a send buffer (C_NO_MEM recorded).
+ZOR_RAW *STIVerbAnswerArea(CONV_PROTO *entry, int *capacity);
+// After an answer was read into area: its header also at CPIC_SEND_HDR_OFF,
+// where STIVerbAnswered and the verbs read it.
+void STIVerbAnswerHeader(CONV_PROTO *entry, const ZOR_RAW *area);
 // Whether an answer's code ends the conversation (17, 18, 26, 27).
 bool STIVerbReleases(int code);
 // The entry still holds the conversation id (not released meanwhile).

@@ -71,6 +71,13 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
   const int requested = receive ? *requestedLength : 0;
   const bool requestedBad = receive && static_cast<unsigned>(requested) > CPIC_MAX_DATA;
   const bool sending = e->snc_avail <= 0 && !Resuming(e, interruptCode);
+  // A combined send that reads an answer (or leaves one to come, with a
+  // listen) while another call's answer is still to come would take that
+  // one: refused before anything goes out.
+  // A held block that goes out first counts as a send.
+  const int sends = e->send_count + (e->buffer_state == CPIC_BUFFER_DATA ? 1 : 0);
+  if (sending && (receive || sends > 4) && STIVerbAnswerOwed(e, interruptCode))
+    return Done(rc, STIVerbAnswerOwedError(e, id, fn));
   if (requestedBad && !sending)
     return Done(rc, STIVerbLengthError(fn, cU("requested_length"), requested));
   const int ask = snc ? CPIC_SNC_RECEIVE_MAX : requested;
@@ -101,6 +108,15 @@ int STISEND(const char *id, const ZOR_RAW *data, ZOR_RAW *receiveBuffer, int *se
     if (length < 0 || length > CPIC_MAX_DATA)
       return Done(rc, STIVerbLengthError(fn, cU("send_length"), length));
     if (requestedBad) return Done(rc, STIVerbLengthError(fn, cU("requested_length"), requested));
+    // A block a send holds lies where this call's data go: it goes out
+    // first, as before a flush, instead of being overwritten. (The receive
+    // and the listen that carry it set another state before they come.)
+    if (e->buffer_state == CPIC_BUFFER_DATA) {
+      CPIC_VTRC(e, cU("%s: send %d buffered bytes first\n"), fn, e->buf_len);
+      const int held = STIVerbSendHeld(e, id);
+      if (held != CM_OK) return Done(rc, held);
+      if (!STIVerbAlive(e, id)) return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+    }
     const bool async = e->send_count <= 4 && !receive;
     CPIC_VTRC(e, async ? cU("%s: send asynchronously\n") : cU("%s: send synchronously\n"), fn);
     ZOR_RAW *area = buf + CPIC_SEND_DATA_OFF;

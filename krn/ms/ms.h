@@ -264,6 +264,12 @@ struct MS_CONN_FIELDS {
   // (its *pAnswerLen then), so that the calls that continue an
   // asynchronous attach still fill it; -1 when no answer is asked for.
   int answer_room = -1;
+  // Replies still to come, by opcode, to opcode requests sent without
+  // waiting for them (a reply asked for): the first such reply of an opcode
+  // is theirs, so an exchange or a list or admin read that meets it drops
+  // it instead of taking it for its own; the caller's own MsReceive counts
+  // it off. A detach forgets them with the rest of the line.
+  unsigned short op_owed[256] = {};
 
   bool operator==(const MS_CONN_FIELDS &) const = default;
 };

@@ -26,9 +26,15 @@ int Ask(AD_BLK_HEAD *block, int blocklen, AD_REC **record) {
   int len = 0;
   int flag = 0;
   MS_CONN *conn = MsGetMyConn();
-  rc = MsIAfterExchange(conn, cU("MsAdAsk"),
-                        MsIReceive(conn, &data, &len, key, &flag, nullptr, conn->ms_timeL));
-  if (rc != 0) return rc;
+  // The reply of an opcode request sent earlier without waiting may come
+  // first: it is not this block's answer.
+  for (;;) {
+    ZOR_UC sender[MS_NAME_LEN + 1] = {0};
+    rc = MsIAfterExchange(conn, cU("MsAdAsk"),
+                          MsIReceive(conn, &data, &len, key, &flag, sender, conn->ms_timeL));
+    if (rc != 0) return rc;
+    if (!MsIOpOwedReply(conn, cU("MsAdAsk"), data, len, flag, sender, true)) break;
+  }
   char state = 1;
   AD_REC *rec = nullptr;
   rc = AdReadRec(reinterpret_cast<const AD_BLK_HEAD *>(data), len, &state, &rec);

@@ -146,14 +146,23 @@ void MsIFormatCodeText(ZOR_UC *out, size_t size, int rc, ...);
 // MS_REQUEST, or MS_ONE_WAY for wait 0 with waitMs -2.
 int MsIOpFlag(int wait, int waitMs);
 // Sends requestLen bytes to "MSG_SERVER" and, when wait, takes as reply the
-// next message from "MSG_SERVER" carrying the request's opcode (others are
-// traced and skipped), each receive waiting waitMs (-1 no limit). The
+// next message from "MSG_SERVER" carrying the request's opcode (others, and
+// the replies still owed to requests of the opcode sent without waiting,
+// are traced and skipped), each receive waiting waitMs (-1 no limit).
+// Without wait, a request that asks for a reply (MS_REQUEST) is counted in
+// op_owed. The
 // reply's retcode; MSENOMSG after the third empty wait, or once three wait
 // periods passed without the reply; MSEHEADERINCOMPLETE for a reply under
 // 4 bytes; a send or receive code. *ppReply points into the connection's
 // buffer. opcode only names the trace lines.
 int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int requestLen,
                     ZOR_RAW **ppReply, int *pReplyLen, int wait, int waitMs, int msflag);
+// Whether a message just received (data, len, its flag and 40-character
+// sender) is the reply to an opcode request sent on conn without waiting
+// (MS_CONN::op_owed); if so it is counted off. drop: the reader that met it
+// did not ask for it and drops it (traced under fn).
+bool MsIOpOwedReply(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *data, int len, int flag,
+                    const ZOR_UC *sender, bool drop);
 // The common steps of an operation: with dst and pDstLen the request bytes
 // only, else the exchange, traced under fn on failure.
 int MsIOpRun(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *req, int reqLen, int wait, int waitMs,

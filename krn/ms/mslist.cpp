@@ -203,8 +203,14 @@ int MsIIIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, in
   auto leave = [&](int code) { return announced ? MsILeaveAnswer(conn, fn, code) : code; };
   for (;;) {
     ZOR_RAW *data = nullptr;
-    int len = 0;
-    rc = MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, waitMs);
+    int len = 0, flag = 0;
+    ZOR_UC sender[MS_NAME_LEN + 1] = {0};
+    rc = MsIReceive(conn, &data, &len, nullptr, &flag, sender, waitMs);
+    // The reply of another opcode request sent earlier without waiting is
+    // not a part of the list.
+    if (rc == 0 && !announced && len >= 1 && data[0] != kListRequest[0] &&
+        MsIOpOwedReply(conn, fn, data, len, flag, sender, true))
+      continue;
     if (rc != MSEMOREDATA) rc = MsIAfterExchange(conn, fn, rc);
     if (rc == MSEPARTNERUNKNOWN) {
       rc = ReceiveOldKind(conn, fn, typesOnly, activeOnly, &used);

@@ -27,6 +27,21 @@ bool FromMsgServer(const ZOR_UC *sender) {
 
 }  // namespace
 
+bool MsIOpOwedReply(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *data, int len, int flag,
+                    const ZOR_UC *sender, bool drop) {
+  if (data == nullptr || len < 1 || flag != MS_REPLY || sender == nullptr || !FromMsgServer(sender))
+    return false;
+  unsigned short &owed = conn->op_owed[data[0]];
+  if (owed == 0) return false;
+  --owed;
+  if (drop) {
+    ZOR_UC op[32];
+    MS_TRC(1, cU("%s: dropped the reply (opcode %s, %d bytes) of a request sent without waiting\n"),
+           fn, MsIOpcodeText(data[0], op), len);
+  }
+  return true;
+}
+
 int MsIOpFlag(int wait, int waitMs) {
   return (wait != 0 || waitMs != -2) ? MS_REQUEST : MS_ONE_WAY;
 }
@@ -47,6 +62,9 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
   MS_TRC(2, cU("MsSndName: %s ok\n"), opname);
   MS_TRC(2, cU("Send %d bytes to %-.*s\n"), requestLen, MS_NAME_LEN, cU("MSG_SERVER"));
   if (wait == 0) {
+    // Its reply, when one is asked for, belongs to this request alone.
+    unsigned short &owed = conn->op_owed[request[0]];
+    if (msflag == MS_REQUEST && owed < 0xFFFF) ++owed;
     MS_TRC(2, cU("%s : asynchronous call\n"), opname);
     return 0;
   }
@@ -80,6 +98,10 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
       if (rc == MSESHUTDOWN) MS_TRC(2, cU("shutdown message arrived\n"));
       MS_TRC(2, cU("cant receive request from server (rc=%s)\n"), MsIErrorText(rc, name));
       return MsIAfterExchange(conn, fn, rc);
+    }
+    if (MsIOpOwedReply(conn, fn, reply, len, flag, sender, true)) {
+      if (overdue()) return MsIAfterExchange(conn, fn, MSENOMSG);
+      continue;
     }
     if (!FromMsgServer(sender) || (len >= 1 && reply[0] != request[0])) {
       MS_TRC(2, cU("%s: skipped a message of %d bytes from %-.*s\n"), fn, len, MS_NAME_LEN, sender);

@@ -177,15 +177,37 @@ int MsRFinishRecoJ2EE(int h, const void *data, int len, const ZOR_RAW *key) {
   return SndPlain(true, h, data, len, cU("MSG_SERVER"), 0, key, MS_REQUEST, MS_J2EE_LOGIN_4, 0);
 }
 
+namespace {
+
+// A read of the caller's own: a reply to an opcode request sent without
+// waiting is now taken by the caller that asked for it, so it is counted
+// off and no later exchange drops a reply as stale.
+int ReceiveOwn(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pFlag, ZOR_UC *sender,
+               int waitMs) {
+  ZOR_RAW *data = nullptr;
+  int len = 0, flag = pFlag != nullptr ? *pFlag : 0;
+  ZOR_UC from[MS_NAME_LEN + 1] = {0};
+  const int rc = MsIReceive(conn, &data, &len, key, &flag, from, waitMs);
+  if (data == nullptr) return rc;
+  MsIOpOwedReply(conn, cU("MsReceive"), data, len, flag, from, false);
+  if (ppData != nullptr) *ppData = data;
+  if (pLen != nullptr) *pLen = len;
+  if (pFlag != nullptr) *pFlag = flag;
+  if (sender != nullptr) memcpyUc(sender, from, MS_NAME_LEN);
+  return rc;
+}
+
+}  // namespace
+
 int MsReceive(ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pFlag, ZOR_UC *sender, int waitMs) {
-  return MsIReceive(MsGetMyConn(), ppData, pLen, key, pFlag, sender, waitMs);
+  return ReceiveOwn(MsGetMyConn(), ppData, pLen, key, pFlag, sender, waitMs);
 }
 int MsRReceive(int h, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pFlag, ZOR_UC *sender,
                int waitMs) {
   MS_CONN *conn = nullptr;
   int rc = Conn(true, h, &conn);
   if (rc != 0) return rc;
-  return MsIReceive(conn, ppData, pLen, key, pFlag, sender, waitMs);
+  return ReceiveOwn(conn, ppData, pLen, key, pFlag, sender, waitMs);
 }
 int MsModState(int state) { return MsIModState(MsGetMyConn(), state); }
 int MsRModState(int h, int state) {

@@ -853,6 +853,202 @@ TEST_F(Characteristics, ThePartnerProgramName) {
   EXPECT_EQ(STISearchConv(id, 0, 0), nullptr);
 }
 
+// Every call that reads an answer on a conversation, against every way
+// another call's answer can be outstanding there (a receive that timed out,
+// a poll whose request went out without waiting, an interrupted partner-name
+// call) or another call's data held (a buffered send): a call either reads
+// its own answer or is refused with nothing sent, the owner's repetition
+// then gets its own answer, and held data reach the gateway as they were
+// given. The gateway's tape shows every request the cell wrote.
+TEST_F(Client, ReadingCallsByOutstandingAnswersAndHeldSendsTakeOnlyTheirOwn) {
+  Bytes name = GwAnswer(CM_OK, Bytes{'P', 'A', 'R', 'T', 'N', 'E', 'R'});
+  GwPut32(name.data() + 48, 7);
+  const Bytes data = GwAnswer(CM_OK, Bytes{'R', 'C', 'V', 'D', 'A', 'T', 'A'});
+  const Bytes plain = GwAnswer(CM_OK, Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'});
+  const Bytes vsend = GwAnswer(CM_OK, Bytes{'V', 'S', 'E', 'N', 'D', 'A', 'N', 'S'});
+  const std::string held = "0123456789";
+  using Run = std::function<int(const char *, std::string *)>;
+  struct Call {
+    const char *name;
+    unsigned char request;  // what it writes when it runs
+    Bytes answer;           // what the gateway answers it
+    std::string got;        // its output from that answer
+    Run run;
+  };
+  const Call calls[] = {
+      {"STETPN", F_EXTRACT_TP_NAME, name, "PARTNER",
+       [](const char *id, std::string *out) {
+         ZOR_UC n[CPIC_TP_NAME_MAX];
+         int length = 0;
+         const int result = STETPN(id, n, &length, nullptr);
+         *out = Narrow(n, static_cast<size_t>(length));
+         return result;
+       }},
+      {"STSYNC", F_ZOR_SYNC, plain, "",
+       [](const char *id, std::string *) { return STSYNC(id, nullptr); }},
+      {"STALLC", F_ALLOCATE, plain, "",
+       [](const char *id, std::string *) { return STALLC(id, nullptr); }},
+      {"sixth STSEND", F_SEND_DATA, plain, "",
+       [](const char *id, std::string *) {
+         STISearchConv(id, 0, 0)->send_count = 5;
+         int length = 2, rts = 0;
+         const unsigned char six[2] = {'S', '6'};
+         return STSEND(id, six, &length, &rts, nullptr);
+       }},
+      {"ZOR_CMVSEND with receive", F_ZOR_SEND, vsend, "VSENDANS",
+       [](const char *id, std::string *out) {
+         unsigned char buf[100] = {'V', 'S'};
+         int length = 2, requested = 100, dr = 0, rl = 0, sr = 0, rts = 0;
+         const int result = ZOR_CMVSEND(id, buf, &length, &requested, &dr, &rl, &sr, &rts, nullptr,
+                                        CPIC_VSEND_RECEIVE);
+         out->assign(reinterpret_cast<char *>(buf), static_cast<size_t>(std::max(rl, 0)));
+         return result;
+       }},
+      {"STRCV", F_RECEIVE, data, "RCVDATA",
+       [this](const char *id, std::string *out) {
+         Bytes got;
+         const int result = Receive(id, 100, &got);
+         out->assign(got.begin(), got.end());
+         return result;
+       }},
+  };
+  enum Outstanding { kTimedReceive, kPolledReceive, kInterruptedName, kHeldSend };
+  const char *const kinds[] = {"a receive that timed out", "a poll sent without waiting",
+                               "an interrupted partner-name call", "a held send"};
+  // The requests the client wrote since the last tape, by their types, and
+  // the data of each.
+  auto written = [&] {
+    gw.Send("tape");
+    std::istringstream words(gw.Line());
+    std::string word, out;
+    while (words >> word) {
+      const size_t way = word.find('>');
+      if (way != std::string::npos) out += word.substr(way + 1);
+    }
+    const Bytes bytes = Unhex(out);
+    std::vector<Bytes> messages;
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+      const size_t n = GwGet32(bytes.data() + at);
+      if (at + 4 + n > bytes.size()) break;
+      messages.emplace_back(bytes.begin() + static_cast<long>(at) + 4,
+                            bytes.begin() + static_cast<long>(at + 4 + n));
+      at += 4 + n;
+    }
+    return messages;
+  };
+  for (int kind = kTimedReceive; kind <= kHeldSend; ++kind) {
+    for (const Call &call : calls) {
+      SCOPED_TRACE(std::string(call.name) + " after " + kinds[kind]);
+      QueueSetUp();
+      char id[CPIC_CONV_ID_LEN];
+      ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK);
+      SetUpSeen();
+      int rc = -1;
+      ZOR_CMTIMEOUT2(id, kind == kPolledReceive ? 0 : 50, &rc);
+      // The owner of the outstanding answer, and that answer.
+      const Call &owner = kind == kInterruptedName ? calls[0] : calls[5];
+      std::string out;
+      if (kind == kHeldSend) {
+        int length = static_cast<int>(held.size()), rts = 0;
+        ASSERT_EQ(STSEND(id, reinterpret_cast<const unsigned char *>(held.data()), &length, &rts,
+                         nullptr),
+                  CM_OK);
+      } else {
+        gw.Send("recv");
+        ASSERT_EQ(owner.run(id, &out), CM_ZOR_TIMEOUT_RETRY);
+        ASSERT_EQ(Received().at(1), owner.request);
+        gw.Send("send " + Hex(owner.answer));
+        gw.Line();
+      }
+      // A bound for the reads that follow, which a sound call never meets.
+      ZOR_CMTIMEOUT2(id, 5000, &rc);
+      written();
+      std::vector<unsigned char> expected;  // the requests' types
+      if (kind == kHeldSend) {
+        // Every call runs and reads its own answer; the held block goes out
+        // before a send of the caller's, or with the receive, or else with
+        // the deallocation.
+        gw.Send("send " + Hex(call.answer));
+        gw.Line();
+        EXPECT_EQ(call.run(id, &out), CM_OK) << Narrow(UcString(ZOR_CMPERR()));
+        EXPECT_EQ(out, call.got);
+        if (call.request == F_SEND_DATA || call.request == F_ZOR_SEND)
+          expected = {F_ASEND_DATA, call.request, F_DEALLOCATE};
+        else if (call.request == F_RECEIVE)
+          expected = {F_ZOR_SEND, F_DEALLOCATE};
+        else
+          expected = {call.request, F_ASEND_DATA, F_DEALLOCATE};
+      } else if (&call == &owner) {
+        // The owner's repetition sends nothing and reads its own answer.
+        EXPECT_EQ(call.run(id, &out), CM_OK) << Narrow(UcString(ZOR_CMPERR()));
+        EXPECT_EQ(out, owner.got);
+        expected = {F_DEALLOCATE};
+      } else {
+        // Refused with nothing sent: a call in the wrong state while a
+        // receive's answer is to come (25); a call while another call is
+        // interrupted and must be repeated first (20).
+        const int refusal =
+            kind == kInterruptedName ? CM_PRODUCT_SPECIFIC_ERROR : CM_PROGRAM_STATE_CHECK;
+        EXPECT_EQ(call.run(id, &out), refusal);
+        if (refusal == CM_PROGRAM_STATE_CHECK) {
+          EXPECT_NE(Narrow(UcString(ZOR_CMPERR())).find("interrupted=CMRCV"), std::string::npos)
+              << Narrow(UcString(ZOR_CMPERR()));
+        }
+        out.clear();
+        EXPECT_EQ(owner.run(id, &out), CM_OK) << Narrow(UcString(ZOR_CMPERR()));
+        EXPECT_EQ(out, owner.got);
+        expected = {F_DEALLOCATE};
+      }
+      ASSERT_NE(STISearchConv(id, 0, 0), nullptr);
+      STDEAL(id, nullptr);
+      gw.Send("wait");
+      gw.Line();
+      const std::vector<Bytes> messages = written();
+      std::vector<unsigned char> types;
+      for (const Bytes &m : messages) {
+        types.push_back(m.size() > 1 ? m[1] : 0);
+        // The held block, wherever it travels, as it was given.
+        if (kind == kHeldSend && m.size() > 1 && (m[1] == F_ASEND_DATA || m[1] == F_ZOR_SEND) &&
+            Text(m, 80, 2) != "S6" && Text(m, 80, 2) != "VS")
+          EXPECT_EQ(Text(m, 80, held.size()), held);
+      }
+      EXPECT_EQ(types, expected);
+    }
+  }
+}
+
+// A send after a receive that timed out is not held: the receive's
+// repetition sends no request that could carry it, so held it was lost.
+// It goes out at once, and the repetition reads the receive's answer.
+TEST_F(Client, ASendAfterATimedOutReceiveGoesOutInsteadOfBeingHeldAndLost) {
+  QueueSetUp();
+  char id[CPIC_CONV_ID_LEN];
+  ASSERT_EQ(STINIT(id, cU("DEST1"), nullptr), CM_OK);
+  SetUpSeen();
+  int rc = -1;
+  ZOR_CMTIMEOUT2(id, 50, &rc);
+  gw.Send("recv");
+  Bytes got;
+  ASSERT_EQ(Receive(id, 100, &got), CM_ZOR_TIMEOUT_RETRY);
+  ASSERT_EQ(Received().at(1), F_RECEIVE);
+  gw.Send("recv");
+  int length = 5, rts = 0;
+  const unsigned char data[5] = {'h', 'e', 'l', 'l', 'o'};
+  EXPECT_EQ(STSEND(id, data, &length, &rts, nullptr), CM_OK);
+  const Bytes m = Received();
+  ASSERT_EQ(m.size(), 85u);
+  EXPECT_EQ(m[1], F_ASEND_DATA);
+  EXPECT_EQ(Text(m, 80, 5), "hello");
+  gw.Send("send " + Hex(GwAnswer(CM_OK, Bytes{'a', 'n', 's'})));
+  gw.Line();
+  ZOR_CMTIMEOUT2(id, 5000, &rc);
+  EXPECT_EQ(Receive(id, 100, &got), CM_OK);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "ans");
+  gw.Send("recv");
+  STDEAL(id, nullptr);
+  EXPECT_EQ(Received().at(1), F_DEALLOCATE);
+}
+
 TEST_F(Client, NoTraceHoldsThePassword) {
   TrcDir dir;
   // CPIC_TRACE is read once per process: the level is given directly.

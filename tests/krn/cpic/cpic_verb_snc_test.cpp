@@ -1,6 +1,7 @@
 // Receives of SNC-protected answers against the throw-away Kerberos realm:
 // an answer that unwraps to more than the caller asked for is handed out in
-// pieces from memory, with the answer's own indicators on the last piece.
+// pieces from memory, with the answer's own indicators on the last piece;
+// a partner-name read in between leaves the pieces still held as they are.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "../snc/snc_testutil.h"
 #include "cpic_snc_testutil.h"
 #include "cpic_verb_testutil.h"
+#include "krn/cpic/cpicchar.h"
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpicsnc.h"
 
@@ -71,6 +73,22 @@ TEST(VerbSnc, ABigAnswerIsHandedOutInPiecesWithoutFurtherRequests) {
   // And a send is refused while they wait.
   int length = 1;
   EXPECT_EQ(STSEND(Id("SNCVERB1").b, buf.data(), &length, &rts, nullptr), CM_PROGRAM_STATE_CHECK);
+  // The partner's name read meanwhile lands behind them, not over them.
+  // (an answer longer than its name, reaching over the bytes still held)
+  std::vector<unsigned char> name = Answer(CM_OK, 64);
+  std::copy_n("PARTNER", 7, name.begin() + 80);
+  GwPut32(name.data() + 48, 7);
+  script.steps.push_back({0, name, -1});
+  ZOR_UC tp[CPIC_TP_NAME_MAX];
+  int tpLength = 0;
+  EXPECT_EQ(STETPN(Id("SNCVERB1").b, tp, &tpLength, nullptr), CM_OK);
+  EXPECT_EQ(Narrow(tp, static_cast<size_t>(tpLength)), "PARTNER");
+  buf.assign(5000, 0);
+  requested = 5000;
+  ASSERT_EQ(STRCV(Id("SNCVERB1").b, buf.data(), &requested, &dr, &rl, &sr, &rts, nullptr), CM_OK);
+  ASSERT_EQ(rl, 4990);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char *>(buf.data()), 4990) == plain.substr(10))
+      << "the held bytes were overwritten";
   // Both sessions end with their conversations.
   client->close_fn = [](NI_HDL, int) { return 0; };
   STIDEAL(client);

@@ -795,3 +795,57 @@ TEST_F(Verb, DataTakenInPlaceOutliveTheConversationThatTheirAnswerEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The partner-name call on a scripted connection (the fake gateway's table
+// in the client tests sweeps every reading call): it reads its answer
+// behind a held block, never over it; it is refused while a receive's
+// answer is to come; its own time-out is its own, so a receive meanwhile
+// does not read the name as data.
+TEST_F(Verb, ThePartnerNameTakesOnlyItsOwnAnswerAndLeavesHeldDataAlone) {
+  std::vector<unsigned char> name = Answer(CM_OK, 7);
+  std::copy_n("PARTNER", 7, name.begin() + 80);
+  GwPut32(name.data() + 48, 7);
+  auto etpn = [&](std::string *got) {
+    ZOR_UC n[CPIC_TP_NAME_MAX];
+    int length = 0;
+    const int result = STETPN(id(), n, &length, nullptr);
+    *got = Narrow(n, static_cast<size_t>(length));
+    return result;
+  };
+  std::string got;
+  // A held block stays as it was given.
+  const unsigned char held[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  ASSERT_EQ(Send(10, held), CM_OK);
+  Queue(name);
+  EXPECT_EQ(etpn(&got), CM_OK);
+  EXPECT_EQ(got, "PARTNER");
+  Queue(Answer(CM_OK, 3));
+  EXPECT_EQ(Receive(100), CM_OK);
+  ASSERT_EQ(script.written.size(), 2u);
+  EXPECT_EQ(script.written[0][1], F_EXTRACT_TP_NAME);
+  EXPECT_EQ(script.written[1][1], F_ZOR_SEND);
+  EXPECT_EQ(0, memcmp(script.written[1].data() + 80, held, 10));
+  // While a receive's answer is to come: refused, nothing written.
+  e->timeout = 100;
+  EXPECT_EQ(Receive(100), CM_ZOR_TIMEOUT_RETRY);
+  ASSERT_EQ(script.written.size(), 3u);
+  EXPECT_EQ(etpn(&got), CM_PROGRAM_STATE_CHECK);
+  EXPECT_NE(ErrText().find("interrupted=CMRCV"), std::string::npos) << ErrText();
+  EXPECT_EQ(script.written.size(), 3u);
+  Queue(Answer(CM_OK, 4));
+  EXPECT_EQ(Receive(100), CM_OK);
+  EXPECT_EQ(received, 4);
+  // Its own time-out: a receive is refused, its repetition reads the name.
+  EXPECT_EQ(etpn(&got), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(e->interrupted_func, CMETPN);
+  EXPECT_EQ(Receive(100), CM_PRODUCT_SPECIFIC_ERROR);
+  EXPECT_EQ(script.written.size(), 4u);
+  Queue(name);
+  EXPECT_EQ(etpn(&got), CM_OK);
+  EXPECT_EQ(got, "PARTNER");
+  EXPECT_EQ(script.written.size(), 4u);
+}
+
+}  // namespace

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/krn/ms/ms_testutil.h"
+#if ZOR_TEST_WITH_MSAD
+#include "krn/ms/msad.h"
+#endif
 
 using mstest::FakeMs;
 using mstest::Hex;
@@ -334,6 +337,118 @@ TEST_F(MsLogonTest, VirtualHostRead) {
   EXPECT_EQ(port, 3300);
   EXPECT_EQ(MsRDetach(h), 0);
   EXPECT_EQ(MsRDeleteHdl(&h), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every read of the message-server client that takes an answer on a
+// connection (an opcode exchange of the same opcode and of another, the
+// client list, an admin query, and the asker's own MsReceive), against
+// every way an earlier request's reply can be outstanding there (a request
+// sent without waiting, an exchange that gave up waiting): the reply
+// reaches the call that asked for it, or is dropped with the connection
+// (MSEINVAL, not attached); no call returns another's reply.
+TEST_F(MsLogonTest, AnswerReadingCallsByOutstandingRepliesTakeOnlyTheirOwn) {
+  const std::string name = Hex("CN=app", 6);
+  auto logonB = [] {
+    ZOR_UC host[64] = {0};
+    NI_NODEADDR addr{};
+    uint16_t port = 0;
+    const int rc = MsGetLogon(cU("B"), 2, nullptr, host, 64, &addr, &port, nullptr, 0, 1, 5000);
+    return std::to_string(rc) + " " + Narrow(host) + " " + std::to_string(port);
+  };
+  struct Call {
+    const char *name;
+    std::vector<std::string> script;  // the server's part
+    std::function<std::string()> run;
+    std::string own;  // what the call makes of its own answer
+  } calls[] = {
+    {"logon entry of B", {"recv", "logon 0 2 3201 10.1.2.4 - host_b -"}, logonB, "0 host b 3201"},
+    {"SNC name (another opcode)",
+     {"recv", "answer toname=client_a data=0800010b" + std::string(40, '0') + name},
+     [] {
+       const ZOR_UC *sec = nullptr;
+       const int rc = MsGetSecurityKeyByName(cU("app_1"), &sec, 1, 5000);
+       return std::to_string(rc) + " " + (sec != nullptr ? Narrow(sec) : "-");
+     },
+     "0 CN=app"},
+    {"client list",
+     {"recv", "recv", "list 4 0 0 app_b:host_b:sapdp01:0:10.1.2.4:3201:2:00000000"},
+     [] {
+       MSXXLIST *list = nullptr;
+       int count = -1;
+       const int rc = MsClientList2(&list, &count, 5000, 0, 0);
+       std::string s = std::to_string(rc) + " " + std::to_string(count);
+       if (rc == 0 && count > 0) s += " " + Narrow(UcString(list[0].client, 5));
+       return s;
+     },
+     "0 1 app_b"},
+#if ZOR_TEST_WITH_MSAD
+    {"admin query",
+     {"adserve"},
+     [] {
+       ZOR_UC value[64] = {0};
+       const int rc = MsAdGetProfileValue(cU("ZOR_RELEASE"), value, 64);
+       return std::to_string(rc) + " " + Narrow(value);
+     },
+     "0 753"},
+#endif
+    {"the asker's own read, then the logon entry of B",
+     {"recv", "logon 0 2 3201 10.1.2.4 - host_b -"},
+     [&] {
+       ZOR_RAW *data = nullptr, key[8];
+       int len = 0, flag = 0;
+       ZOR_UC sender[MS_NAME_LEN + 1] = {0};
+       const int rc = MsReceive(&data, &len, key, &flag, sender, 5000);
+       std::string s = std::to_string(rc);
+       if (rc == 0 && len > 4) {
+         ZOR_UC host[64] = {0};
+         int prot = -1;
+         NI_NODEADDR addr{};
+         uint16_t port = 0;
+         MsExtractLogon(data + 4, len - 4, &prot, nullptr, nullptr, host, 64, &addr, &port, nullptr,
+                        0);
+         s += " " + std::to_string(data[0]) + " " + Narrow(host);
+       }
+       return s + " | " + logonB();
+     },
+     "0 44 host a | 0 host b 3201"},
+  };
+  std::string with_nul = std::string("ZOR_RELEASE=753") + '\0';
+  with_nul.resize(100, ' ');
+  ASSERT_EQ(ms_.Do("adparam ZOR_RELEASE 0 " + Hex(with_nul.data(), with_nul.size())), "OK");
+  for (const bool gaveUp : {false, true}) {
+    for (const Call &call : calls) {
+      SCOPED_TRACE(std::string(call.name) + (gaveUp ? " after an exchange that gave up waiting"
+                                                    : " after a request sent without waiting"));
+      AttachAgain();
+      // A's request, and with it its reply outstanding.
+      ZOR_UC host[64] = {'?', 0};
+      NI_NODEADDR addr{};
+      uint16_t port = 0;
+      ms_.Start("recv");
+      if (gaveUp) {
+        EXPECT_EQ(MsGetLogon(cU("A"), 2, nullptr, host, 64, &addr, &port, nullptr, 0, 1, 50),
+                  MSENOMSG);
+        ms_.Result();
+        // The connection was given up with A's reply to come: whatever
+        // the call, it fails as on a connection not attached.
+        EXPECT_EQ(call.run().substr(0, 2), "-3");
+        if (&call == &calls[std::size(calls) - 1]) continue;
+        AttachAgain();
+      } else {
+        EXPECT_EQ(MsGetLogon(cU("A"), 2, nullptr, host, 64, &addr, &port, nullptr, 0, 0, 5000), 0);
+        EXPECT_EQ(Narrow(host), "?");
+        ms_.Result();
+        EXPECT_EQ(ms_.Do("logon 0 2 3200 10.1.2.3 - host_a -"), "SENT");
+      }
+      for (const std::string &line : call.script) ms_.Start(line);
+      EXPECT_EQ(call.run(), call.own);
+      for (size_t i = 0; i < call.script.size(); ++i) ms_.Result();
+    }
+  }
 }
 
 }  // namespace
