@@ -207,13 +207,93 @@ bool holdBack(FILE *f, const U16_RAW_UNIT &raw, size_t pos, size_t limit, size_t
   return u16IUnreadRaw(f, &raw);
 }
 
+// Pushes bytes back in reverse order so that the next read takes them
+// first. Unlike unreadBytes there is no seeking back: these bytes stand
+// in for others, so the file cannot give them. False when the stream
+// refused one (what was pushed is taken back: the stream stands as before).
+bool pushRest(FILE *f, const unsigned char *bytes, size_t count) {
+  size_t pushed = 0;
+  while (pushed < count && ungetc(bytes[count - 1 - pushed], f) != EOF) ++pushed;
+  if (pushed == count) return true;
+  for (size_t i = 0; i < pushed; ++i) std::fgetc(f);
+  return false;
+}
+
+// A room that never grows would meet a held-back character again on every
+// call and never move on. So when a call has stored nothing yet, what
+// does not fit is split instead: the units that fit are stored now and the
+// rest waits in the stream itself, as bytes that the next read of any
+// reader decodes to the very units the one call would have stored. Kept in
+// the stream, it goes wherever pushed-back bytes go: a positioning call,
+// freopen or fclose drops it, and bytes the caller pushes back come first.
+
+// The low unit of c (above U+FFFF) waits as a 4-byte form of its value,
+// which every reader decodes as that unit (overlong forms decode as they
+// are). Four bytes in place of the character's four keep ftell at the
+// character's start: a caller that goes back there reads it whole again
+// instead of landing inside it. False when the stream refused it.
+bool keepLowUnit(FILE *f, int c) {
+  unsigned low = 0xDC00 + ((static_cast<unsigned>(c) - 0x10000) & 0x3FF);
+  const unsigned char b[4] = {0xF0, static_cast<unsigned char>(0x80 | (low >> 12)),
+                              static_cast<unsigned char>(0x80 | ((low >> 6) & 0x3F)),
+                              static_cast<unsigned char>(0x80 | (low & 0x3F))};
+  return pushRest(f, b, sizeof b);
+}
+
+// The bytes of an invalid sequence from `from` on wait so that the line
+// and word readers store for them what they would have stored in one call:
+// subst for each byte at or above 0x80, a last byte below it as itself and
+// with the rules of an invalid sequence (a newline ends the line, a blank
+// ends the word unstored, anything else stays in the word). A byte that is
+// invalid alone (a continuation byte, F8 to FF) waits as it is; a lead
+// byte would start a sequence with what follows and waits as FF; and a
+// last byte below 0x80 waits behind C2, so that the two decode as one
+// invalid sequence again. A last byte left alone (the room took every
+// byte before it) waits as itself: it decodes as the same unit. False when
+// the stream refused the bytes.
+bool keepInvalidRest(FILE *f, const U16_INVALID_SEQ &seq, size_t from) {
+  unsigned char b[4];
+  size_t n = 0;
+  for (size_t i = from; i < seq.count; ++i) {
+    unsigned char c = seq.bytes[i];
+    b[n++] = c >= 0xC0 && c < 0xF8 ? 0xFF : c;
+  }
+  if (n >= 2 && b[n - 1] < 0x80) b[n - 2] = 0xC2;
+  return pushRest(f, b, n);
+}
+
+// What a reader does with a character that needs `units` units where
+// `limit - pos` are left; `shown` tells whether the call has already
+// stored something the caller will see (then the next call, with the
+// whole room, can take the character whole).
+enum class Fit {
+  Whole,  // it fits (or nothing could be given back: store what fits)
+  Back,   // it went back whole; the call ends
+  Split,  // store the units that fit; the rest waits in the stream
+};
+
+Fit fitPair(FILE *f, const U16_RAW_UNIT &raw, int c, size_t pos, size_t limit, bool shown) {
+  if (limit - pos >= 2) return Fit::Whole;
+  if (shown && holdBack(f, raw, pos, limit, 2)) return Fit::Back;
+  if (keepLowUnit(f, c)) return Fit::Split;
+  return holdBack(f, raw, pos, limit, 2) ? Fit::Back : Fit::Whole;
+}
+
+Fit fitInvalid(FILE *f, const U16_RAW_UNIT &raw, const U16_INVALID_SEQ &seq, size_t pos,
+               size_t limit, size_t units) {
+  if (limit - pos >= units) return Fit::Whole;
+  if (pos > 0 && holdBack(f, raw, pos, limit, units)) return Fit::Back;
+  if (keepInvalidRest(f, seq, limit - pos)) return Fit::Split;
+  return holdBack(f, raw, pos, limit, units) ? Fit::Back : Fit::Whole;
+}
+
 // Stores one decoded character c into buf[*pos] (room: limit units in all,
 // of which the caller left at least one free).
 void storeChar(ZOR_UTF16 *buf, size_t *pos, size_t limit, int c) {
   if (c > 0xFFFF) {
     long v = c - 0x10000;
     buf[(*pos)++] = static_cast<ZOR_UTF16>(0xD800 + (v >> 10));
-    if (*pos >= limit) return;  // the stream refused the bytes back
+    if (*pos >= limit) return;  // its low unit waits in the stream, or was refused
     buf[(*pos)++] = static_cast<ZOR_UTF16>(0xDC00 + (v & 0x3FF));
     return;
   }
@@ -238,7 +318,7 @@ ZOR_UTF16 *getsLine(ZOR_UTF16 *buf, size_t n, int reportLine) {
     int err = 0;
     int c = decodeOne(f, &seq, &err, &raw);
     if (c < 0) break;
-    if (c > 0xFFFF && holdBack(f, raw, pos, n - 1, 2)) {
+    if (c > 0xFFFF && fitPair(f, raw, c, pos, n - 1, pos > 0) == Fit::Back) {
       held = true;
       break;
     }
@@ -494,7 +574,7 @@ ZOR_UTF16 *fgetsU16(ZOR_UTF16 *buf, int n, FILE *f) {
     int err = 0;
     int c = decodeOne(f, &seq, &err, &raw);
     if (c < 0) break;
-    if (c > 0xFFFF && holdBack(f, raw, pos, limit, 2)) {
+    if (c > 0xFFFF && fitPair(f, raw, c, pos, limit, pos > 0) == Fit::Back) {
       held = true;
       break;
     }
@@ -524,6 +604,8 @@ size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f) {
   // The caller sees whole items only: when a character is held back, the
   // units of the item it would have ended are not counted, so their bytes
   // go back with it; otherwise they would be consumed and never seen.
+  // When that item is the call's first, the next call would meet the same
+  // end of room: the character is split instead (fitPair).
   // item holds the bytes read since the last item boundary that falls
   // between two characters (a pair may straddle a boundary).
   NumberText item;
@@ -544,14 +626,14 @@ size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f) {
     if (size > 1)
       for (int i = 0; i < raw.count; ++i) item.add(static_cast<char>(raw.bytes[i]));
     if (c > 0xFFFF && limit - pos < 2) {
-      if (size > 1 && !item.full &&
+      if (size > 1 && itemPos > 0 && !item.full &&
           unreadBytes(f, reinterpret_cast<unsigned char *>(item.p), item.len)) {
         pos = itemPos;
         bad = itemBad;
         seq = itemSeq;
         break;
       }
-      if (holdBack(f, raw, pos, limit, 2)) break;
+      if (fitPair(f, raw, c, pos, limit, itemPos > 0) == Fit::Back) break;
     }
     if (err) bad = true;
     storeChar(buf, &pos, limit, c);
@@ -582,7 +664,7 @@ int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
       while (units < seq.count && seq.bytes[units] != '\n') ++units;
       done = units < seq.count;
       units += done ? 1 : 0;
-      if ((held = holdBack(f, raw, pos, limit, units))) break;
+      if ((held = fitInvalid(f, raw, seq, pos, limit, units) == Fit::Back)) break;
       any = bad = true;
       for (size_t i = 0; i < units && pos < limit; ++i) {
         unsigned char b = seq.bytes[i];
@@ -590,7 +672,7 @@ int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
       }
       continue;
     }
-    if ((held = c > 0xFFFF && holdBack(f, raw, pos, limit, 2))) break;
+    if ((held = c > 0xFFFF && fitPair(f, raw, c, pos, limit, pos > 0) == Fit::Back)) break;
     any = true;
     storeChar(buf, &pos, limit, c);
     if (c == '\n') break;
@@ -628,7 +710,7 @@ int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
       size_t units = seq.count;
       const bool end = asciiBlank(seq.bytes[units - 1]);
       if (end) --units;
-      if (holdBack(f, raw, pos, limit, units)) break;
+      if (fitInvalid(f, raw, seq, pos, limit, units) == Fit::Back) break;
       bad = true;
       for (size_t i = 0; i < units && pos < limit; ++i) {
         unsigned char b = seq.bytes[i];
@@ -637,7 +719,7 @@ int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
       if (end) break;
     } else {
       if (isspaceU16(c)) break;
-      if (c > 0xFFFF && holdBack(f, raw, pos, limit, 2)) break;
+      if (c > 0xFFFF && fitPair(f, raw, c, pos, limit, pos > 0) == Fit::Back) break;
       storeChar(buf, &pos, limit, c);
     }
     if (pos >= limit) break;

@@ -10,11 +10,19 @@
 // the library's diagnostics (u16.h) at a trace level above 0: fgetcU16
 // rate-limited process-wide, the other readers once per call.
 //
-// A reader never splits a character at the end of the caller's room: a
-// character above U+FFFF when one unit is left, or an invalid sequence
-// whose units do not all fit (line and word readers), goes back to the
-// stream whole and the call ends, so that reading in pieces gives the same
-// units as one call.
+// Reading in pieces gives the units of one call, and every call with room
+// for a unit moves on. A character that does not fit in the room left (a
+// character above U+FFFF when one unit is left, an invalid sequence whose
+// units do not all fit in the line and word readers) goes back to the
+// stream whole and the call ends, so that the next call takes it whole.
+// When the call has stored nothing yet, going back would only meet the same
+// room again: the units that fit are stored and the rest waits in the
+// stream as pushed-back bytes that decode to exactly those units (a low
+// surrogate as a 4-byte form of its value), as many as the bytes they stand
+// for. Every reader takes them first; bytes the caller pushes back come
+// before them; a positioning call, freopen or fclose drops them, as it
+// drops any byte pushed back. While a low unit waits, ftell names the
+// start of its character, which read from there comes whole again.
 //
 // Unless said otherwise a function works on the caller's stream and buffers
 // only and is as thread-safe as the C library's stream functions. Null
@@ -79,8 +87,8 @@ void u16_set_fgetcU_error_parameters(int max, long interval);
 // terminates. Returns buf, or null when the input ended before any unit or
 // the stream has an error (n below 1 also gives null). n 1: empty string.
 // A character above U+FFFF takes two units; when one unit of room is left
-// it stays unread and the call ends (with n 2 that gives an empty string,
-// not null: the input has not ended).
+// it stays unread and the call ends, but with n 2 its high unit is stored
+// and the low unit is the next call's.
 ZOR_UTF16 *fgetsU16(ZOR_UTF16 *buf, int n, FILE *f);
 
 // A line of stdin without its newline, at most n - 1 units (the rest of a
@@ -103,8 +111,9 @@ ZOR_UTF16 *getsU16(ZOR_UTF16 (&buf)[N]) {
 // Up to count * size units (no terminator); returns the units read / size.
 // size 0: 0. A character above U+FFFF that meets the last unit of room
 // stays unread, and so do the units of the item it would have ended: the
-// call then returns fewer items before the end of the input (0 when no item
-// ends within this room; a larger room reads it).
+// call then returns fewer items before the end of the input. When that item
+// is the call's first, the character is split instead (its low unit begins
+// the next call's items), so that a call returns 0 only at the end.
 size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f);
 
 // One line including its newline, at most n - 1 units, terminated whenever
@@ -113,8 +122,8 @@ size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f);
 // line. Returns the units stored; -2 when invalid input was met (the line is
 // stored all the same); -1 when the input ended before any unit or on a
 // stream error. n 1: an empty string and 0, nothing read; n below 1: -1.
-// A character or invalid sequence that does not fit stays unread (0 when
-// nothing else was stored).
+// A character or invalid sequence that does not fit stays unread, or, when
+// nothing else was stored, its units are split across calls.
 int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst);
 
 // One word: skips white space (isspaceU16), stores units up to the next

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/zoru16/u16scanf.h"
 #include "i18n/zoru16/u16stdio.h"
 #include "i18n/zoru16/u16stdioint.h"
 #include "u16fmt_util.h"
@@ -303,13 +304,13 @@ TEST_F(U16StdioTrace, LineReaders) {
   EXPECT_EQ(fgetsU16(buf, 16, f), nullptr);
   std::fclose(f);
 
-  // A pair needs two units; with one left it stays unread (an empty
-  // string, not the end) and the next call with room reads it whole.
+  // A pair needs two units; a room of one takes its high unit and leaves
+  // the low one for the next call.
   f = StreamOf("\xF0\x9F\x98\x80z");
   EXPECT_EQ(fgetsU16(buf, 2, f), buf);
-  EXPECT_EQ(std::u16string(buf), u"");
+  EXPECT_EQ(std::u16string(buf), u"\xD83D");
   EXPECT_EQ(fgetsU16(buf, 3, f), buf);
-  EXPECT_EQ(std::u16string(buf), u"\xD83D\xDE00");
+  EXPECT_EQ(std::u16string(buf), u"\xDE00z");
   std::fclose(f);
   // Likewise on a stream that cannot seek: the bytes are pushed back.
   int fds[2];
@@ -503,110 +504,222 @@ TEST_F(U16StdioTrace, EachReaderReportsItsOwnPlace) {
     EXPECT_EQ(Count(place), 1) << place;
 }
 
-// Every reader that fills the caller's room and can be called again: the
-// units given in pieces of every room size are the units of one call with
-// room enough. A character above U+FFFF (two units) or an invalid sequence
-// (one unit per byte in the line and word readers) that does not fit in
-// what is left stays unread for the next call.
-TEST_F(U16StdioTrace, PiecesOfEveryRoomSizeGiveTheUnitsOfOneCall) {
+// One call of a reader with room for `room` units, appending what it
+// stored: -1 at the end of the input, 1 when the call reported invalid
+// input (-2 from the line and word readers, a report from the others),
+// else 0.
+using Reader = int (*)(FILE *, size_t, std::u16string *);
+struct ReaderCase {
+  const char *name;
+  Reader read;
+  bool substitutes;     // stores "?" per invalid byte, else "#" per sequence
+  const char *dropped;  // units of the text the reader never stores
+};
+
+int Reports() { return Count("Invalid UTF-8 encountered by"); }
+
+const ReaderCase kReaders[] = {
+    {"fgetsU16",
+     [](FILE *f, size_t room, std::u16string *got) {
+       std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
+       int before = Reports();
+       if (!fgetsU16(b.data(), static_cast<int>(room + 1), f)) return -1;
+       got->append(b.data());
+       return Reports() > before ? 1 : 0;
+     },
+     false, ""},
+    {"freadU16",
+     [](FILE *f, size_t room, std::u16string *got) {
+       std::vector<ZOR_UTF16> b(room, 0x5A5A);
+       int before = Reports();
+       size_t n = freadU16(b.data(), 1, room, f);
+       got->append(b.data(), n);
+       if (n == 0 && feof(f)) return -1;
+       return Reports() > before ? 1 : 0;
+     },
+     false, ""},
+    {"fget_lineU16",
+     [](FILE *f, size_t room, std::u16string *got) {
+       std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
+       int rc = fget_lineU16(b.data(), static_cast<int>(room + 1), f, u'?');
+       if (rc == -1) return -1;
+       got->append(b.data());
+       return rc == -2 ? 1 : 0;
+     },
+     true, ""},
+    {"fget_strU16",
+     [](FILE *f, size_t room, std::u16string *got) {
+       std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
+       int rc = fget_strU16(b.data(), static_cast<int>(room + 1), f, u'?');
+       if (rc == -1) return -1;
+       got->append(b.data());
+       return rc == -2 ? 1 : 0;
+     },
+     true, " \n"},
+    {"gets_sU16",
+     [](FILE *f, size_t room, std::u16string *got) {
+       FILE *saved = stdin;
+       stdin = f;
+       std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
+       int before = Reports();
+       ZOR_UTF16 *r = gets_sU16(b.data(), room + 1);
+       stdin = saved;
+       if (!r) return -1;
+       got->append(b.data());
+       return Reports() > before ? 1 : 0;
+     },
+     false, "\n"},
+};
+
+std::u16string Without(const std::u16string &s, const char *drop) {
+  std::u16string r;
+  for (char16_t u : s)
+    if (u > 0x7F || !std::strchr(drop, static_cast<char>(u))) r.push_back(u);
+  return r;
+}
+
+// Calls c.read with the same room to the end of f and returns what they
+// stored. Each call must store a unit or consume a byte (a call that does
+// neither and says "go on" would do so for ever), and each reports invalid
+// input exactly when it stored a unit that stands for it.
+std::u16string ReadToEnd(const ReaderCase &c, FILE *f, size_t room, size_t bound) {
+  std::u16string got;
+  const char16_t mark = c.substitutes ? u'?' : u'#';
+  for (size_t calls = 0;; ++calls) {
+    EXPECT_LT(calls, bound) << c.name << " room " << room << ": no end";
+    if (calls >= bound) break;
+    size_t before = got.size();
+    long pos = std::ftell(f);
+    int rc = c.read(f, room, &got);
+    if (rc < 0) break;
+    std::u16string piece = got.substr(before);
+    EXPECT_TRUE(!piece.empty() || std::ftell(f) != pos)
+        << c.name << " room " << room << ": a call took nothing and did not end";
+    if (piece.empty() && std::ftell(f) == pos) break;
+    EXPECT_EQ(rc == 1, piece.find(mark) != std::u16string::npos)
+        << c.name << " room " << room << " piece " << u16t::N(piece);
+  }
+  return got;
+}
+
+// Every reader that fills the caller's room and can be called again, with
+// every fixed room from one unit up: repeated calls reach the end of the
+// input with the units of one call with room enough, and each call that
+// stored units of invalid input reports it. A character above U+FFFF meets
+// a room of one unit, and an invalid sequence of up to four bytes (one
+// unit each in the line and word readers) meets rooms of one to three.
+TEST_F(U16StdioTrace, EveryFixedRoomReachesTheEndWithTheUnitsOfOneCall) {
   const std::string text =
       "a\xF0\x9F\x98\x80"
       "bc\n"
       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x81 w\n"
       "x\xE4"
       "A\n"
-      "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xC3 z";
+      "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xC3 z\n"
+      "y\xF0\x9F\x98"
+      "B\xF4\x90\x80\x80\xE4\xC3\xA9\xF0\x9F\nk\xF0\x9F\x98 m";
   // Units of the whole text, copied from the bytes above: the readers that
   // store "#" for an invalid sequence (the byte that broke it is gone), and
   // those that store subst ("?") for each of its bytes at or above 0x80 and
   // the byte itself below.
   const std::u16string hashed =
-      u"a\U0001F600bc\n\u00e9\u20ac\U0001F601 w\nx#\n\U0001F600\U0001F600#z";
+      u"a\U0001F600bc\n\u00e9\u20ac\U0001F601 w\nx#\n\U0001F600\U0001F600#z\n"
+      u"y#####k#m";
   const std::u16string substituted =
-      u"a\U0001F600bc\n\u00e9\u20ac\U0001F601 w\nx?A\n\U0001F600\U0001F600? z";
-  auto without = [](std::u16string s, const std::u16string &drop) {
-    std::u16string r;
-    for (char16_t u : s)
-      if (drop.find(u) == std::u16string::npos) r.push_back(u);
-    return r;
-  };
-
-  // One call of a reader with room for `room` units: appends what it
-  // stored; false at the end of the input.
-  using Reader = bool (*)(FILE *, size_t, std::u16string *);
-  struct Case {
-    const char *name;
-    Reader read;
-    std::u16string want;
-  } cases[] = {
-      {"fgetsU16",
-       [](FILE *f, size_t room, std::u16string *got) {
-         std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
-         if (!fgetsU16(b.data(), static_cast<int>(room + 1), f)) return false;
-         got->append(b.data());
-         return true;
-       },
-       hashed},
-      {"freadU16",
-       [](FILE *f, size_t room, std::u16string *got) {
-         std::vector<ZOR_UTF16> b(room, 0x5A5A);
-         size_t n = freadU16(b.data(), 1, room, f);
-         got->append(b.data(), n);
-         return n > 0 || !feof(f);
-       },
-       hashed},
-      {"fget_lineU16",
-       [](FILE *f, size_t room, std::u16string *got) {
-         std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
-         int rc = fget_lineU16(b.data(), static_cast<int>(room + 1), f, u'?');
-         if (rc == -1) return false;
-         got->append(b.data());
-         return true;
-       },
-       substituted},
-      {"fget_strU16",
-       [](FILE *f, size_t room, std::u16string *got) {
-         std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
-         int rc = fget_strU16(b.data(), static_cast<int>(room + 1), f, u'?');
-         if (rc == -1) return false;
-         got->append(b.data());
-         return true;
-       },
-       without(substituted, u" \n")},
-      {"gets_sU16",
-       [](FILE *f, size_t room, std::u16string *got) {
-         FILE *saved = stdin;
-         stdin = f;
-         std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
-         ZOR_UTF16 *r = gets_sU16(b.data(), room + 1);
-         stdin = saved;
-         if (!r) return false;
-         got->append(b.data());
-         return true;
-       },
-       without(hashed, u"\n")},
-  };
-  for (const Case &c : cases) {
-    for (size_t room = 1; room <= c.want.size() + 1; ++room) {
+      u"a\U0001F600bc\n\u00e9\u20ac\U0001F601 w\nx?A\n\U0001F600\U0001F600? z\n"
+      u"y???B?????????\nk??? m";
+  for (const ReaderCase &c : kReaders) {
+    const std::u16string want = Without(c.substitutes ? substituted : hashed, c.dropped);
+    for (size_t room = 1; room <= want.size() + 1; ++room) {
       FILE *f = StreamOf(text);
-      std::u16string got;
-      int calls = 0;
-      for (;;) {
-        size_t before = got.size();
-        long pos = std::ftell(f);
-        if (!c.read(f, room, &got)) break;
-        ASSERT_LT(++calls, 200) << c.name << " room " << room;
-        if (got.size() > before || std::ftell(f) != pos) continue;
-        // Nothing stored and nothing consumed: only what needs two units
-        // meeting a room of one may do that; with two it is read whole.
-        ASSERT_EQ(room, 1u) << c.name;
-        ASSERT_TRUE(c.read(f, 2, &got)) << c.name;
-        ASSERT_EQ(got.size(), before + 2) << c.name;
-      }
-      EXPECT_EQ(got, c.want) << c.name << " room " << room;
+      EXPECT_EQ(ReadToEnd(c, f, room, 2 * text.size() + 4), want) << c.name << " room " << room;
       std::fclose(f);
     }
   }
+}
+
+// After every kind of stop in a first text (a character split by the room,
+// an invalid sequence split by it, the end), a stream set back to its start
+// by rewind, fseek or freopen gives the units of one call from there:
+// nothing the stop left waiting is read into the text that follows.
+TEST_F(U16StdioTrace, EveryStopThenEveryRepositionGivesTheNextTextWhole) {
+  // The second text first, the first text behind it.
+  const std::string second = "b\xF0\x9F\x98\x82z";
+  const std::string first =
+      "\xF0\x9F\x98\x80\xF0\x9F\x98"
+      "C";
+  char path[] = "/tmp/u16stdio_reposXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string bytes = second + first;
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  enum { kRewind, kSeek, kReopen };
+  for (const ReaderCase &c : kReaders) {
+    const std::u16string want =
+        c.substitutes ? u"b\U0001F602z\U0001F600???C" : u"b\U0001F602z\U0001F600#";
+    for (size_t room = 1; room <= 4; ++room) {
+      for (int stops = 1; stops <= 8; ++stops) {
+        for (int how : {kRewind, kSeek, kReopen}) {
+          FILE *f = std::fopen(path, "r");
+          ASSERT_NE(f, nullptr);
+          ASSERT_EQ(std::fseek(f, static_cast<long>(second.size()), SEEK_SET), 0);
+          std::u16string ignored;
+          for (int i = 0; i < stops && c.read(f, room, &ignored) >= 0; ++i) {
+          }
+          if (how == kRewind) std::rewind(f);
+          if (how == kSeek) ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+          if (how == kReopen) ASSERT_EQ(std::freopen(path, "r", f), f);
+          EXPECT_EQ(ReadToEnd(c, f, room, 32), want)
+              << c.name << " room " << room << " after " << stops << " calls, " << how;
+          std::fclose(f);
+        }
+      }
+    }
+  }
+  unlink(path);
+}
+
+// A unit left waiting by one reader is the next unit of every reader; a
+// byte the caller pushes back comes before it; and ftell while it waits
+// names the start of its character, which read from there comes whole.
+TEST_F(U16StdioTrace, AUnitLeftWaitingIsEveryReadersNext) {
+  ZOR_UTF16 buf[8];
+  FILE *f = StreamOf("\xF0\x9F\x98\x80z\xF0\x9F\x98\x81");
+  ASSERT_EQ(fgetsU16(buf, 2, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"\xD83D");
+  EXPECT_EQ(fgetcU16(f), 0xDE00);
+  EXPECT_EQ(fgetcU16(f), u'z');
+  ASSERT_EQ(freadU16(buf, 1, 1, f), 1u);
+  EXPECT_EQ(buf[0], 0xD83D);
+  ASSERT_EQ(std::ungetc('q', f), 'q');
+  EXPECT_EQ(fgetcU16(f), u'q');
+  int v = 0;
+  EXPECT_EQ(fget_intU16(&v, f), -2);  // not a digit: its value
+  EXPECT_EQ(v, 0xDE01);
+  EXPECT_EQ(fgetcU16(f), -1);
+  std::fclose(f);
+
+  f = StreamOf("a\xF0\x9F\x98\x80");
+  ASSERT_EQ(fgetcU16(f), u'a');
+  long start = std::ftell(f);
+  ASSERT_EQ(fget_strU16(buf, 2, f, u'?'), 1);
+  EXPECT_EQ(buf[0], 0xD83D);
+  EXPECT_EQ(std::ftell(f), start);
+  ASSERT_EQ(std::fseek(f, start, SEEK_SET), 0);
+  ASSERT_EQ(fgetsU16(buf, 8, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"\U0001F600");
+  std::fclose(f);
+
+  // The formatted input reads the waiting unit like fgetcU16.
+  f = StreamOf("\xF0\x9F\x98\x80 7");
+  ASSERT_EQ(fget_lineU16(buf, 2, f, u'?'), 1);
+  ZOR_UTF16 s[4] = {};
+  int n = 0;
+  EXPECT_EQ(fscanfU16(f, u"%3s%d", s, &n), 2);
+  EXPECT_EQ(s[0], 0xDE00);
+  EXPECT_EQ(n, 7);
+  std::fclose(f);
 }
 
 TEST(U16StdioIn, BlockReader) {
@@ -619,35 +732,36 @@ TEST(U16StdioIn, BlockReader) {
   std::fclose(f);
 }
 
-// Items of several units read in pieces give the items of one call: when a
-// character above U+FFFF meets the last unit of the room, the units of the
-// item it would have ended are not counted, so they stay unread with it
-// instead of being consumed unseen (with items of 2 units and room for 3,
-// "abcde" then U+1F600 gave "abcd" and lost the "e").
-TEST(U16StdioIn, BlockReaderInPiecesLosesNoUnitOfAnUnfinishedItem) {
+// Items of several units read in pieces of every fixed item size and count
+// give the items of one call and reach the end: when a character above
+// U+FFFF meets the last unit of the room, the units of the item it would
+// have ended are not counted, so they stay unread with it instead of being
+// consumed unseen (with items of 2 units and room for 3, "abcde" then
+// U+1F600 gave "abcd" and lost the "e"); when that item is the call's
+// only one, the character is split between two calls instead of being
+// met again by every call.
+TEST(U16StdioIn, EveryFixedItemSizeAndCountGivesTheItemsOfOneCall) {
   const std::string text =
       "abcde\xF0\x9F\x98\x80"
       "f\xF0\x9F\x98\x81\xF0\x9F\x98\x82gh\xFF"
       "ij";
   const std::u16string all = u"abcde\U0001F600f\U0001F601\U0001F602gh#ij";
-  for (size_t size = 2; size <= 4; ++size) {
+  for (size_t size = 1; size <= 4; ++size) {
     // One call: every whole item; the units of a last partial item are
     // dropped at the end of the input, as the C library's fread drops them.
     const std::u16string want = all.substr(0, all.size() / size * size);
     for (size_t count = 1; count <= 4; ++count) {
       FILE *f = StreamOf(text);
       std::u16string got;
-      size_t room = count;
-      for (int calls = 0; calls < 100; ++calls) {
-        std::vector<ZOR_UTF16> b(size * room, 0x5A5A);
-        long before = std::ftell(f);
-        size_t n = freadU16(b.data(), size, room, f);
+      int calls = 0;
+      for (; calls < 40; ++calls) {
+        std::vector<ZOR_UTF16> b(size * count, 0x5A5A);
+        size_t n = freadU16(b.data(), size, count, f);
         got.append(b.data(), n * size);
-        if (n == 0 && feof(f)) break;
-        // An item that cannot end in this room (a pair across its end) is
-        // left whole for a larger one.
-        room = n == 0 && std::ftell(f) == before ? room + 1 : count;
+        if (n == 0) break;
       }
+      EXPECT_TRUE(feof(f)) << "size " << size << " count " << count << ": 0 items before the end";
+      EXPECT_LT(calls, 40);
       EXPECT_EQ(got, want) << "size " << size << " count " << count;
       std::fclose(f);
     }
