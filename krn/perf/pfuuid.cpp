@@ -61,6 +61,10 @@ template <int width, int bytes, int bits>
 int Decode(unsigned char **out, unsigned char *out_end, const ZOR_UC **in, const ZOR_UC *in_end,
            int (*value)(ZOR_UC), const int *validCounts, const int *validBytes, int nValid) {
   if (!out || !*out || !out_end || !in || !*in || !in_end) return PF_UUID_EINVAL;
+  // A room that cannot take the next group is refused rather than called
+  // full: with nothing moved, a caller whose room never grows would be told
+  // to go on for ever.
+  const unsigned char *const firstOut = *out;
   const ZOR_UC *p = *in;
   for (;;) {
     const ZOR_UC *groupStart = p;
@@ -93,7 +97,7 @@ int Decode(unsigned char **out, unsigned char *out_end, const ZOR_UC **in, const
     }
     if (out_end - *out < outCount) {
       *in = groupStart;
-      return PF_UUID_EFULL;
+      return *out == firstOut ? PF_UUID_EINVAL : PF_UUID_EFULL;
     }
     uint64_t acc = 0;
     for (int i = 0; i < width; i++)
@@ -220,16 +224,20 @@ int pfuuid_encodeBase64Uc(ZOR_UC **out, ZOR_UC *out_end, const unsigned char **i
   if (!out || !*out || !out_end || !in || !*in || !in_end) return PF_UUID_EINVAL;
   int groups = line_groups ? *line_groups : 0;
   int rc = PF_UUID_OK;
+  const ZOR_UC *const firstOut = *out;
   while (*in < in_end) {
     long n = in_end - *in < 3 ? in_end - *in : 3;
-    bool newline = groups > 18;
-    if (out_end - *out < 4 + (newline ? 1 : 0)) {
-      rc = PF_UUID_EFULL;
-      break;
-    }
-    if (newline) {
+    // The line feed goes out by itself when the group does not fit behind
+    // it: the restarted count carries it to the next call, so that a room
+    // of one group moves on where a line ends.
+    if (groups > 18 && *out < out_end) {
       *(*out)++ = '\n';
       groups = 0;
+    }
+    if (groups > 18 || out_end - *out < 4) {
+      // Nothing moved: the room cannot take one group (see Decode).
+      rc = *out == firstOut ? PF_UUID_EINVAL : PF_UUID_EFULL;
+      break;
     }
     const unsigned char *p = *in;
     uint32_t acc = static_cast<uint32_t>(p[0]) << 16 | (n > 1 ? p[1] << 8 : 0) | (n > 2 ? p[2] : 0);
@@ -256,9 +264,11 @@ int pfuuid_encodeBase32Uc(ZOR_UC **out, ZOR_UC *out_end, const unsigned char **i
                           const unsigned char *in_end) {
   if (!out || !*out || !out_end || !in || !*in || !in_end) return PF_UUID_EINVAL;
   static const int charsFor[] = {0, 2, 4, 5, 7, 8};
+  const ZOR_UC *const firstOut = *out;
   while (*in < in_end) {
     long n = in_end - *in < 5 ? in_end - *in : 5;
-    if (out_end - *out < 8) return PF_UUID_EFULL;
+    // Nothing moved: the room cannot take one group (see Decode).
+    if (out_end - *out < 8) return *out == firstOut ? PF_UUID_EINVAL : PF_UUID_EFULL;
     uint64_t acc = 0;
     for (int i = 0; i < 5; i++) acc = acc << 8 | (i < n ? (*in)[i] : 0);
     for (int i = 0; i < 8; i++) (*out)[i] = i < charsFor[n] ? kB32[acc >> (35 - 5 * i) & 31] : '=';

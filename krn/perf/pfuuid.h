@@ -13,9 +13,13 @@
 // Creation results: PF_UUID_OK; PF_UUID_ELOCK the lock failed;
 // PF_UUID_EVERSION the generator gave no version-1 RFC 4122 UUID (the
 // generator bytes are stored unchanged). Coder results: PF_UUID_OK done;
-// PF_UUID_EINVAL a null argument or malformed input; PF_UUID_EFULL the
-// output ran full (cursors stand after the last complete group, so the call
-// can be resumed with more room).
+// PF_UUID_EINVAL a null argument, malformed input, or a room that cannot
+// take the next group (nothing moved: with the same room every call would
+// be full again); PF_UUID_EFULL the output ran full after at least one
+// group (cursors stand after the last complete group, so the call can be
+// resumed with the same room or more). A Base64 line feed that is due goes
+// out by itself when its group does not fit behind it (line_groups then
+// carries the restarted count).
 #pragma once
 
 #include <cstdint>

@@ -235,14 +235,17 @@ TEST(PfUuidCoders, AgreeWithPythonAndResume) {
   pclose(p);
 }
 
-// Every coder at every room size from 1 up and over every input split,
-// resuming at the cursors, gives what one call with room enough gives. The
-// input holds the UTF-8 of characters of two, three and four bytes, and the
-// text to decode characters outside the alphabet (a pair of surrogates in
-// the 16-bit build, their UTF-8 bytes in the 8-bit one), which are skipped.
-// A call that moves nothing had less room than one group; an input that
-// ends inside a group is refused (1) with the input cursor after the last
-// whole group, so the caller can go on from there with more input.
+// Every coder with every fixed room from 1 up and over every input split,
+// resuming at the cursors, gives what one call with room enough gives; a
+// room that never grows reaches the end or, when it cannot take one group,
+// a refusal (1) with nothing moved, never "full" with nothing moved for
+// ever. The input holds the UTF-8 of characters of two, three and four
+// bytes, and the text to decode characters outside the alphabet (a pair of
+// surrogates in the 16-bit build, their UTF-8 bytes in the 8-bit one),
+// which are skipped. An input that ends inside a group is refused (1) with
+// the input cursor after the last whole group, so the caller can go on
+// from there with more input; malformed input met in pieces is refused
+// where one call refuses it.
 int Encode(bool b32, ZOR_UC **o, ZOR_UC *oe, const unsigned char **i, const unsigned char *ie,
            int *groups) {
   return b32 ? pfuuid_encodeBase32Uc(o, oe, i, ie) : pfuuid_encodeBase64Uc(o, oe, i, ie, groups);
@@ -251,7 +254,7 @@ int Decode(bool b32, unsigned char **o, unsigned char *oe, const ZOR_UC **i, con
   return b32 ? pfuuid_decodeBase32Uc(o, oe, i, ie) : pfuuid_decodeBase64Uc(o, oe, i, ie);
 }
 
-TEST(PfUuidCoders, PiecesOfEveryRoomAndInputSplitGiveOneCallsResult) {
+TEST(PfUuidCoders, EveryFixedRoomAndInputSplitGiveOneCallsResultOrARefusal) {
   std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
   while (utf8.size() < 64) utf8 += utf8;  // more than 19 groups: a line feed
   for (size_t len : {utf8.size(), utf8.size() - 1, utf8.size() - 2, utf8.size() - 3}) {
@@ -274,18 +277,25 @@ TEST(PfUuidCoders, PiecesOfEveryRoomAndInputSplitGiveOneCallsResult) {
         i = d.data();
         groups = 0;
         int rc;
-        size_t step = room;
+        int calls = 0;
         do {
-          ZOR_UC *before = o, *oe = o + std::min(step, out.size() - 8 - (o - out.data()));
+          ASSERT_LT(++calls, 200) << "room " << room << ": no end";
+          ZOR_UC *before = o, *oe = o + std::min(room, out.size() - 8 - (o - out.data()));
           rc = Encode(b32, &o, oe, &i, d.data() + len, &groups);
-          ASSERT_NE(rc, PF_UUID_EINVAL);
           ASSERT_LE(o, oe);
           ASSERT_EQ(*oe, ZOR_UC('#')) << "written behind the room " << room;
-          // No room for one group (with the line feed before it): nothing moves.
-          if (rc == PF_UUID_EFULL && o == before) ASSERT_LT(step, group + 1) << room;
-          step = rc == PF_UUID_EFULL && o == before ? group + 1 : room;
+          ASSERT_TRUE(rc != PF_UUID_EFULL || o > before)
+              << "full with nothing moved, room " << room;
+          ASSERT_TRUE(rc != PF_UUID_EINVAL || o == before) << room;
         } while (rc == PF_UUID_EFULL);
-        EXPECT_EQ(UcString(out.data(), o), whole) << "room " << room;
+        if (room < group) {
+          EXPECT_EQ(rc, PF_UUID_EINVAL) << "room " << room;
+          EXPECT_EQ(o, out.data()) << "room " << room;
+          EXPECT_EQ(i, d.data()) << "room " << room;
+        } else {
+          EXPECT_EQ(rc, PF_UUID_OK) << "room " << room;
+          EXPECT_EQ(UcString(out.data(), o), whole) << "room " << room;
+        }
       }
       for (size_t split = 0; split <= len; split += bytes) {
         UcString out(whole.size() + 8, 0);
@@ -307,22 +317,44 @@ TEST(PfUuidCoders, PiecesOfEveryRoomAndInputSplitGiveOneCallsResult) {
 #endif
       UcString text = skipped + whole.substr(0, 3) + skipped + whole.substr(3) + skipped;
       std::vector<unsigned char> back(len + 8);
+      // Malformed: a group of one character and its padding, after the
+      // first line's first groups (24 bytes in Base64, 20 in Base32).
+      const size_t cut = 32;
+      const UcString bad =
+          whole.substr(0, cut) + (b32 ? Widen("A=======") : Widen("A===")) + whole.substr(cut);
+      const size_t goodBytes = b32 ? 20 : 24;
       for (size_t room = 1; room <= len + 1; ++room) {
-        std::fill(back.begin(), back.end(), 0xA5);
-        unsigned char *bo = back.data();
-        const ZOR_UC *ti = text.data();
-        int rc;
-        size_t step = room;
-        do {
-          unsigned char *before = bo, *oe = bo + std::min(step, len - (bo - back.data()));
-          rc = Decode(b32, &bo, oe, &ti, text.data() + text.size());
-          ASSERT_NE(rc, PF_UUID_EINVAL);
-          ASSERT_LE(bo, oe);
-          ASSERT_EQ(*oe, 0xA5) << "written behind the room " << room;
-          if (rc == PF_UUID_EFULL && bo == before) ASSERT_LT(step, bytes) << room;
-          step = rc == PF_UUID_EFULL && bo == before ? bytes : room;
-        } while (rc == PF_UUID_EFULL);
-        EXPECT_EQ(std::vector<unsigned char>(back.data(), bo), d) << "room " << room;
+        for (const UcString *t : {static_cast<const UcString *>(&text), &bad}) {
+          std::fill(back.begin(), back.end(), 0xA5);
+          unsigned char *bo = back.data();
+          const ZOR_UC *ti = t->data();
+          int rc;
+          int calls = 0;
+          do {
+            ASSERT_LT(++calls, 200) << "room " << room << ": no end";
+            unsigned char *before = bo, *oe = bo + std::min(room, len - (bo - back.data()));
+            rc = Decode(b32, &bo, oe, &ti, t->data() + t->size());
+            ASSERT_LE(bo, oe);
+            ASSERT_EQ(*oe, 0xA5) << "written behind the room " << room;
+            ASSERT_TRUE(rc != PF_UUID_EFULL || bo > before) << "full with nothing moved " << room;
+          } while (rc == PF_UUID_EFULL);
+          if (room < bytes) {
+            EXPECT_EQ(rc, PF_UUID_EINVAL) << "room " << room;
+            EXPECT_EQ(bo, back.data()) << "room " << room;
+            EXPECT_EQ(ti, t->data()) << "room " << room;
+          } else if (t == &text) {
+            EXPECT_EQ(rc, PF_UUID_OK) << "room " << room;
+            EXPECT_EQ(std::vector<unsigned char>(back.data(), bo), d) << "room " << room;
+          } else {
+            // Refused as one call refuses it: the output and the input
+            // cursor stand after the last whole group before the bad one.
+            EXPECT_EQ(rc, PF_UUID_EINVAL) << "room " << room;
+            EXPECT_EQ(std::vector<unsigned char>(back.data(), bo),
+                      std::vector<unsigned char>(d.begin(), d.begin() + goodBytes))
+                << "room " << room;
+            EXPECT_EQ(ti, t->data() + cut) << "room " << room;
+          }
+        }
       }
       for (size_t split = 0; split <= text.size(); ++split) {
         unsigned char *bo = back.data();
