@@ -248,9 +248,12 @@ bool keepLowUnit(FILE *f, int c) {
 // invalid alone (a continuation byte, F8 to FF) waits as it is; a lead
 // byte would start a sequence with what follows and waits as FF; and a
 // last byte below 0x80 waits behind C2, so that the two decode as one
-// invalid sequence again. A last byte left alone (the room took every
-// byte before it) waits as itself: it decodes as the same unit. False when
-// the stream refused the bytes.
+// invalid sequence again. The caller leaves such a byte alone only when
+// its room is one unit: it then waits as itself and decodes as the same
+// unit, but as a valid one, so that 1C to 1F (white space to isspaceU16,
+// not to the invalid-byte rule) end the word there: no bytes give that
+// unit after a room of one without ending the word. False when the stream
+// refused the bytes.
 bool keepInvalidRest(FILE *f, const U16_INVALID_SEQ &seq, size_t from) {
   unsigned char b[4];
   size_t n = 0;
@@ -279,12 +282,22 @@ Fit fitPair(FILE *f, const U16_RAW_UNIT &raw, int c, size_t pos, size_t limit, b
   return holdBack(f, raw, pos, limit, 2) ? Fit::Back : Fit::Whole;
 }
 
+// *take receives the units to store now (Whole: all, or what fits).
 Fit fitInvalid(FILE *f, const U16_RAW_UNIT &raw, const U16_INVALID_SEQ &seq, size_t pos,
-               size_t limit, size_t units) {
+               size_t limit, size_t units, size_t *take) {
+  *take = units;
   if (limit - pos >= units) return Fit::Whole;
   if (pos > 0 && holdBack(f, raw, pos, limit, units)) return Fit::Back;
-  if (keepInvalidRest(f, seq, limit - pos)) return Fit::Split;
-  return holdBack(f, raw, pos, limit, units) ? Fit::Back : Fit::Whole;
+  size_t now = limit - pos;
+  // A last byte below 0x80 keeps a byte before it to wait behind.
+  if (now >= 2 && seq.count - now == 1 && seq.bytes[seq.count - 1] < 0x80) --now;
+  if (keepInvalidRest(f, seq, now)) {
+    *take = now;
+    return Fit::Split;
+  }
+  if (holdBack(f, raw, pos, limit, units)) return Fit::Back;
+  *take = limit - pos;
+  return Fit::Whole;
 }
 
 // Stores one decoded character c into buf[*pos] (room: limit units in all,
@@ -664,12 +677,15 @@ int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
       while (units < seq.count && seq.bytes[units] != '\n') ++units;
       done = units < seq.count;
       units += done ? 1 : 0;
-      if ((held = fitInvalid(f, raw, seq, pos, limit, units) == Fit::Back)) break;
+      size_t take;
+      const Fit fit = fitInvalid(f, raw, seq, pos, limit, units, &take);
+      if ((held = fit == Fit::Back)) break;
       any = bad = true;
-      for (size_t i = 0; i < units && pos < limit; ++i) {
+      for (size_t i = 0; i < take && pos < limit; ++i) {
         unsigned char b = seq.bytes[i];
         buf[pos++] = b >= 0x80 ? subst : b;
       }
+      if (fit == Fit::Split) break;  // the rest is the next call's
       continue;
     }
     if ((held = c > 0xFFFF && fitPair(f, raw, c, pos, limit, pos > 0) == Fit::Back)) break;
@@ -710,13 +726,15 @@ int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
       size_t units = seq.count;
       const bool end = asciiBlank(seq.bytes[units - 1]);
       if (end) --units;
-      if (fitInvalid(f, raw, seq, pos, limit, units) == Fit::Back) break;
+      size_t take;
+      const Fit fit = fitInvalid(f, raw, seq, pos, limit, units, &take);
+      if (fit == Fit::Back) break;
       bad = true;
-      for (size_t i = 0; i < units && pos < limit; ++i) {
+      for (size_t i = 0; i < take && pos < limit; ++i) {
         unsigned char b = seq.bytes[i];
         buf[pos++] = b >= 0x80 ? subst : b;
       }
-      if (end) break;
+      if (end || fit == Fit::Split) break;
     } else {
       if (isspaceU16(c)) break;
       if (c > 0xFFFF && fitPair(f, raw, c, pos, limit, pos > 0) == Fit::Back) break;

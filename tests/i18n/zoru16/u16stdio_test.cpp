@@ -617,20 +617,24 @@ TEST_F(U16StdioTrace, EveryFixedRoomReachesTheEndWithTheUnitsOfOneCall) {
       "A\n"
       "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xC3 z\n"
       "y\xF0\x9F\x98"
-      "B\xF4\x90\x80\x80\xE4\xC3\xA9\xF0\x9F\nk\xF0\x9F\x98 m";
+      "B\xF4\x90\x80\x80\xE4\xC3\xA9\xF0\x9F\nk\xF0\x9F\x98 m\xE4\x80\x1Cq";
   // Units of the whole text, copied from the bytes above: the readers that
   // store "#" for an invalid sequence (the byte that broke it is gone), and
   // those that store subst ("?") for each of its bytes at or above 0x80 and
   // the byte itself below.
   const std::u16string hashed =
       u"a\U0001F600bc\n\u00e9\u20ac\U0001F601 w\nx#\n\U0001F600\U0001F600#z\n"
-      u"y#####k#m";
+      u"y#####k#m#q";
   const std::u16string substituted =
       u"a\U0001F600bc\n\u00e9\u20ac\U0001F601 w\nx?A\n\U0001F600\U0001F600? z\n"
-      u"y???B?????????\nk??? m";
+      u"y???B?????????\nk??? m??\x1Cq";
   for (const ReaderCase &c : kReaders) {
-    const std::u16string want = Without(c.substitutes ? substituted : hashed, c.dropped);
-    for (size_t room = 1; room <= want.size() + 1; ++room) {
+    const std::u16string all = Without(c.substitutes ? substituted : hashed, c.dropped);
+    for (size_t room = 1; room <= all.size() + 1; ++room) {
+      // A 1C that broke an invalid sequence stays in its word; with a room
+      // of one unit it comes by itself, where it is white space.
+      const bool alone = std::strcmp(c.name, "fget_strU16") == 0 && room == 1;
+      const std::u16string want = alone ? Without(all, "\x1C") : all;
       FILE *f = StreamOf(text);
       EXPECT_EQ(ReadToEnd(c, f, room, 2 * text.size() + 4), want) << c.name << " room " << room;
       std::fclose(f);
