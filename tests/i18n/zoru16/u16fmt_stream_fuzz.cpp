@@ -98,65 +98,77 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     u16_trace_func.store(old);
     unsetenv("NLSUI_FILE_TRACE");
   }
-  // Each line, word and block reader, in pieces of n - 1 units of room,
-  // stays inside its buffer and gives the units it gives with room for the
-  // whole input. A call that stores and consumes nothing met a character
-  // that needs more units than were left (two for a pair, up to four for
-  // the bytes of an invalid sequence); it is then read with four. (A NUL
-  // unit, from a 0 byte or an overlong form, hides the length of what a
-  // call stored: then only the bounds.)
+  // Each line, word and block reader, in pieces of a fixed room of n - 1
+  // units, stays inside its buffer, reaches the end with every call storing
+  // or consuming something, and gives the units it gives with room for the
+  // whole input; it reports invalid input (-2) in some piece exactly when
+  // the whole reading does. After a stop at a call chosen by the input, a
+  // rewind gives the whole reading again: nothing the stop left waiting is
+  // read twice. (A NUL unit, from a 0 byte or an overlong form, hides the
+  // length of what a call stored: then only the bounds and the progress. A
+  // 1C to 1F that broke an invalid sequence ends a word read with a room of
+  // one unit.)
   const bool comparable = !std::memchr(data, 0, size) && units.find(u'\0') == std::u16string::npos;
+  bool lone = false;
+  for (size_t i = 0; i + 1 < size; ++i)
+    if (data[i] >= 0x80 && data[i + 1] >= 0x1C && data[i + 1] <= 0x1F) lone = true;
+  const int stopAt = static_cast<int>(data[size - 1] % 8);
   for (int reader = 0; reader < 4; ++reader) {
-    std::u16string pieces, whole;
-    for (int pass = 0; pass < 2; ++pass) {
-      const size_t room = pass == 0 ? n - 1 : size + 1;
-      std::u16string &got = pass == 0 ? pieces : whole;
+    std::u16string got[3];
+    bool bad[3] = {false, false, false};
+    for (int pass = 0; pass < 3; ++pass) {
+      // 0: pieces; 1: room for the whole input; 2: pieces after a stop and
+      // a rewind.
+      const size_t room = pass == 1 ? size + 1 : n - 1;
       FILE *f = Open(data, size);
       if (!f) return 0;
       Fenced small(n);
       std::u16string large(size + 2, u'\0');
-      for (int calls = 0, end = 0; !end; ++calls) {
-        if (calls > 8 * static_cast<int>(size) + 8) std::abort();  // no progress
-        long pos = std::ftell(f);
-        size_t before = got.size();
-        for (int again = 0; again < 2 && (again == 0 || room < 4); ++again) {
-          const size_t r = again ? 4 : room;
-          char16_t *b = pass == 0 && !again ? small.p() : large.data();
-          const int bn = static_cast<int>(r + 1);
-          bool more = false;
-          size_t len = 0;
-          switch (reader) {
-            case 0:
-              more = fgetsU16(b, bn, f) != nullptr;
-              len = more ? strlenU16(b) : 0;
-              break;
-            case 1:
-              more = fget_lineU16(b, bn, f, u'?') != -1;
-              len = more ? strlenU16(b) : 0;
-              break;
-            case 2:
-              more = fget_strU16(b, bn, f, u'?') != -1;
-              len = more ? strlenU16(b) : 0;
-              break;
-            default: len = freadU16(b, 1, r, f); more = len > 0 || !feof(f);
-          }
-          if (pass == 0 && !again) small.check();
-          if (!more) {
-            end = 1;
-            break;
-          }
-          got.append(b, len);
-          if (got.size() > before || std::ftell(f) != pos) break;
-          if (again) std::abort();  // four units of room must read something
+      for (int calls = 0, end = 0, restarted = pass != 2; !end; ++calls) {
+        if (calls > 8 * static_cast<int>(size) + 24) std::abort();  // no end
+        if (!restarted && calls == stopAt) {
+          std::rewind(f);
+          got[pass].clear();
+          bad[pass] = false;
+          restarted = 1;
         }
+        long pos = std::ftell(f);
+        size_t before = got[pass].size();
+        char16_t *b = pass == 1 ? large.data() : small.p();
+        const int bn = static_cast<int>(room + 1);
+        bool more = false;
+        size_t len = 0;
+        int rc = 0;
+        switch (reader) {
+          case 0:
+            more = fgetsU16(b, bn, f) != nullptr;
+            len = more ? strlenU16(b) : 0;
+            break;
+          case 1:
+            more = (rc = fget_lineU16(b, bn, f, u'?')) != -1;
+            len = more ? strlenU16(b) : 0;
+            break;
+          case 2:
+            more = (rc = fget_strU16(b, bn, f, u'?')) != -1;
+            len = more ? strlenU16(b) : 0;
+            break;
+          default: len = freadU16(b, 1, room, f); more = len > 0 || !feof(f);
+        }
+        if (pass != 1) small.check();
+        if (!more) break;
+        if (rc == -2) bad[pass] = true;
+        got[pass].append(b, len);
+        if (got[pass].size() == before && std::ftell(f) == pos) std::abort();  // took nothing
       }
       std::fclose(f);
     }
-    if (comparable && pieces != whole) std::abort();
+    const bool exact = comparable && !(reader == 2 && n - 1 == 1 && lone);
+    if (exact && (got[0] != got[1] || got[2] != got[1])) std::abort();
+    if (bad[0] != bad[1] || bad[2] != bad[1]) std::abort();
   }
-  // Items of several units, n - 1 items a call: the whole items in pieces
-  // are the whole items of one call. A call that returns none and consumes
-  // nothing met an item that cannot end in its room; it gets one more item.
+  // Items of several units, a fixed n - 1 items a call: the whole items in
+  // pieces are the whole items of one call, and a call returns none only at
+  // the end.
   for (size_t item = 2; item <= 4; ++item) {
     std::u16string pieces, whole(item * (size + 1), u'\0');
     FILE *f = Open(data, size);
@@ -165,14 +177,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::fclose(f);
     f = Open(data, size);
     if (!f) return 0;
-    for (size_t calls = 0, room = n - 1;; ++calls) {
-      if (calls > 8 * size + 8) std::abort();  // no progress
+    const size_t room = n - 1;
+    for (size_t calls = 0;; ++calls) {
+      if (calls > 8 * size + 8) std::abort();  // no end
       std::u16string b(item * room, u'\0');
-      long pos = std::ftell(f);
       size_t got = freadU16(b.data(), item, room, f);
       pieces.append(b.data(), item * got);
-      if (got == 0 && feof(f)) break;
-      room = got == 0 && std::ftell(f) == pos ? room + 1 : n - 1;
+      if (got == 0) {
+        if (!feof(f)) std::abort();  // none before the end
+        break;
+      }
     }
     std::fclose(f);
     if (pieces != whole) std::abort();
