@@ -577,6 +577,44 @@ long OutputConversion_output(OutputConversion *c, OutputStream *st, int strict) 
 
 // ---------------------------------------------------------- FormattedOutput
 
+namespace {
+
+// The units of the specification at text (after its "%") by the grammar of
+// OutputConversion_parse, or -1 with the report that parse writes. Reads no
+// argument: a "*" is only looked at.
+int specLength(const ZOR_UTF16 *text) {
+  OutputFlags flags;
+  LengthModifier length;
+  int scratch = 0;
+  int used = 0;
+  if (isFlagUnit(text[0])) used += OutputFlags_parse(&flags, text);
+  if (text[used] == '*')
+    ++used;
+  else if (text[used] >= '1' && text[used] <= '9')
+    used += parseDecimal(text + used, &scratch);
+  if (text[used] == '.')
+    used += text[used + 1] == '*' ? 2 : 1 + parseDecimal(text + used + 1, &scratch);
+  used += LengthModifier_parse(&length, text + used);
+  if (!isConversionUnit(text[used])) {
+    u16_unknownFormatStr(text - 1, text[used], kOutConFile, 120);
+    return -1;
+  }
+  return used + 1;
+}
+
+// True when every specification from p on is well formed.
+bool restWellFormed(const ZOR_UTF16 *p) {
+  for (;;) {
+    while (*p && *p != '%') ++p;
+    if (!*p) return true;
+    int used = specLength(p + 1);
+    if (used < 0) return false;
+    p += 1 + used;
+  }
+}
+
+}  // namespace
+
 void FormattedOutputCtor(FormattedOutput *obj, FILE *file, ZOR_UTF16 *buf, size_t size,
                          const ZOR_UTF16 *format, int strict, va_list args) {
   obj->stream.file = file;
@@ -594,6 +632,7 @@ int FormattedOutput_parse(FormattedOutput *fo) {
   OutputStream *st = &fo->stream;
   const bool bounded = isBounded(st);
   const ZOR_UTF16 *p = fo->format;
+  const ZOR_UTF16 *cutAt = nullptr;  // where a full buffer stopped the walk
   bool failed = false;
   for (;;) {
     const ZOR_UTF16 *pct = p;
@@ -605,7 +644,10 @@ int FormattedOutput_parse(FormattedOutput *fo) {
         failed = true;
         break;
       }
-      if (bounded && static_cast<size_t>(r) < lit) break;
+      if (bounded && static_cast<size_t>(r) < lit) {
+        cutAt = pct;
+        break;
+      }
     }
     if (!*pct) break;
     OutputConversion conv;
@@ -623,8 +665,16 @@ int FormattedOutput_parse(FormattedOutput *fo) {
       break;
     }
     p = pct + 1 + used;
-    if (bounded && st->written >= st->maximum) break;
+    if (bounded && st->written >= st->maximum) {
+      cutAt = p;
+      break;
+    }
   }
+  // A format that one call with room would refuse is refused at every
+  // size: a cut must not hide a bad specification behind it, or a caller
+  // with a fixed buffer would take the cut text for a good one. The rest
+  // is only looked at: no argument is read and nothing is stored.
+  if (cutAt && !restWellFormed(cutAt)) failed = true;
   if (!st->file) {
     const bool full = bounded && st->written >= st->maximum;
     OutputStream_writeNullTermination(st);

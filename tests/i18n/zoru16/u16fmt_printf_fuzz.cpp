@@ -7,6 +7,7 @@
 // its fenced buffer and must be the prefix of the same text formatted into
 // a large buffer; to a stream it must be that text in UTF-8.
 #include <cstdarg>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // full buffer.
     if (fits ? cut != full : cut != static_cast<int>(bufSize) && cut != -1) std::abort();
   }
+  // A format one call refuses is refused at every size, behind the start of
+  // the text before the bad conversion.
+  if (full < 0 && bufSize > 0) {
+    size_t want = std::min(std::char_traits<char16_t>::length(big), bufSize - 1);
+    if (cut != -1 || std::memcmp(area.p(), big, want * sizeof(char16_t)) != 0 ||
+        area.p()[want] != 0)
+      std::abort();
+  }
   // Strict mode: what fits is written as ordinary mode writes it; what
   // does not empties the buffer, except where a string filled it exactly
   // and the call stopped there: counted one unit less under its terminator.
@@ -167,5 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::abort();
     }
   }
+  if (full < 0 && bufSize > 0 && r != -1) std::abort();
   return 0;
 }

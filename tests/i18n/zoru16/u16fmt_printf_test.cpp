@@ -463,6 +463,34 @@ TEST(U16Printf, EverySizeHoldsTheStartOfTheWholeText) {
   }
 }
 
+// Every engine with a size, at every size from 1 up, over formats with an
+// unknown conversion behind literal text, behind a conversion and at the
+// end of the format: -1 at every size, as one call with room gives, with the
+// text before the bad conversion cut to the size and terminated. A cut
+// that hid the bad conversion would give the size, a cut text's result.
+TEST(U16Printf, EverySizeRefusesABadFormatAsOneCallDoes) {
+  struct Case {
+    const char16_t *fmt;
+    std::u16string before;
+  } cases[] = {
+      {u"\U0001F600ab%s|%y tail %d", u"\U0001F600abx\U0001F601|"},
+      {u"%s%5d%", u"x\U0001F601   42"},
+      {u"lit%s%-3d%hhS%d", u"litx\U0001F60142 "},
+  };
+  for (const Case &c : cases) {
+    for (int form = 0; form < 4; ++form) {
+      for (size_t size = 1; size <= c.before.size() + 2; ++size) {
+        Fence f(size);
+        int r = SizedForm(form, f.p(), size, c.fmt, u"x\U0001F601", 42);
+        EXPECT_EQ(r, -1) << "form " << form << " size " << size;
+        EXPECT_EQ(std::u16string(f.p()), c.before.substr(0, size - 1))
+            << "form " << form << " size " << size;
+        EXPECT_TRUE(f.intact()) << "form " << form << " size " << size;
+      }
+    }
+  }
+}
+
 TEST(U16Printf, EntryPointArguments) {
   char16_t buf[8];
   size_t size = 8;
