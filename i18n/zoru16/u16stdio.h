@@ -129,7 +129,9 @@ int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst);
 // One word: skips white space (isspaceU16), stores units up to the next
 // white space (consumed, not stored), the end or n - 1 units; invalid bytes
 // as fget_lineU16, where a last invalid byte that is ASCII white space ends
-// the word. Results as fget_lineU16 (n 1: an empty string and 0).
+// the word. Results as fget_lineU16 (n 1: an empty string and 0). With n 2
+// an invalid sequence's last byte 1C to 1F comes by itself, where it is
+// white space: it ends the word there instead of staying in it.
 int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst);
 
 // A decimal number after white space and an optional sign. errno is set to
