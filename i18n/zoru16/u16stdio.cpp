@@ -265,6 +265,22 @@ bool keepInvalidRest(FILE *f, const U16_INVALID_SEQ &seq, size_t from) {
   return pushRest(f, b, n);
 }
 
+// The stream refused the rest of a character: the Windows run-time pushes
+// bytes back only into what its buffer holds of the current fill, so a
+// character read across a refill has no room behind it. The character goes
+// back whole (by seeking, where pushing fails) and is read again from a
+// fresh fill, behind which its bytes lie. True when it was read again
+// alike: the rest can then be pushed back.
+bool rereadWhole(FILE *f, const U16_RAW_UNIT &raw) {
+  if (!u16IUnreadRaw(f, &raw)) return false;
+  U16_INVALID_SEQ seq{};
+  U16_RAW_UNIT again;
+  int err = 0;
+  decodeOne(f, &seq, &err, &again);
+  return again.count == raw.count &&
+         std::memcmp(again.bytes, raw.bytes, static_cast<size_t>(raw.count)) == 0;
+}
+
 // What a reader does with a character that needs `units` units where
 // `limit - pos` are left; `shown` tells whether the call has already
 // stored something the caller will see (then the next call, with the
@@ -278,7 +294,7 @@ enum class Fit {
 Fit fitPair(FILE *f, const U16_RAW_UNIT &raw, int c, size_t pos, size_t limit, bool shown) {
   if (limit - pos >= 2) return Fit::Whole;
   if (shown && holdBack(f, raw, pos, limit, 2)) return Fit::Back;
-  if (keepLowUnit(f, c)) return Fit::Split;
+  if (keepLowUnit(f, c) || (rereadWhole(f, raw) && keepLowUnit(f, c))) return Fit::Split;
   return holdBack(f, raw, pos, limit, 2) ? Fit::Back : Fit::Whole;
 }
 
@@ -291,7 +307,7 @@ Fit fitInvalid(FILE *f, const U16_RAW_UNIT &raw, const U16_INVALID_SEQ &seq, siz
   size_t now = limit - pos;
   // A last byte below 0x80 keeps a byte before it to wait behind.
   if (now >= 2 && seq.count - now == 1 && seq.bytes[seq.count - 1] < 0x80) --now;
-  if (keepInvalidRest(f, seq, now)) {
+  if (keepInvalidRest(f, seq, now) || (rereadWhole(f, raw) && keepInvalidRest(f, seq, now))) {
     *take = now;
     return Fit::Split;
   }

@@ -1,8 +1,9 @@
 // The UTF-16 formatting engines driven through their records: strict mode
 // and the argument check of the output engine, the sign of -0.0 and NaN and
 // a full buffer meeting a single unit, the input engine's vvfscanf_sU16
-// without sizes, the "(nil)" reader and the growth of a number's text.
-// Needs no C-library oracle, so the Windows tree runs it too.
+// without sizes, the "(nil)" reader and the growth of a number's text; and
+// the stream readers with a room of one unit across the C library's buffer
+// edges. Needs no C-library oracle, so the Windows tree runs it too.
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "i18n/zoru16/u16printfrec.h"
 #include "i18n/zoru16/u16scanf.h"
 #include "i18n/zoru16/u16scanfrec.h"
+#include "i18n/zoru16/u16stdio.h"
 #include "i18n/zoru16/u16stdioint.h"
 #include "u16_capture.h"
 
@@ -657,6 +659,56 @@ TEST(U16Records, FailedNumberConsumesItsNextUnit) {
     } v{};
     fscanfU16(f, c.format, &v);
     EXPECT_EQ(std::fgetc(f), c.rest ? c.rest : EOF) << c.in;
+    std::fclose(f);
+  }
+}
+
+// A room of one unit splits each character above U+FFFF, and the units of
+// each invalid sequence, between calls, the rest waiting in the stream as
+// pushed-back bytes. Characters at every offset of the C library's buffer
+// (four bytes each, behind one byte, over more than two buffers) meet its
+// edge, where the Windows run-time takes no bytes back: the character is
+// read again from a fresh fill and split there. Every call moves on; the
+// units are those of one call.
+TEST(U16StreamRecords, ARoomOfOneUnitMovesOnAcrossTheStreamBuffer) {
+  const int chars = 2100;
+  std::string pairs = "x", invalid = "x";
+  std::u16string pairUnits = u"x", invalidUnits = u"x";
+  for (int i = 0; i < chars; ++i) {
+    pairs += "\xF0\x9F\x98\x80";
+    pairUnits += u"\U0001F600";
+    invalid +=
+        "\xF0\x9F\x98"
+        "A";
+    invalidUnits += u"???A";
+  }
+  for (int reader = 0; reader < 4; ++reader) {
+    const std::string &bytes = reader < 2 ? pairs : invalid;
+    FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::rewind(f);
+    std::u16string got;
+    for (int calls = 0; calls < 8 * chars + 8; ++calls) {
+      char16_t b[2] = {0x5A5A, 0x5A5A};
+      size_t before = got.size();
+      if (reader == 0) {
+        if (!fgetsU16(b, 2, f)) break;
+        got += b;
+      } else if (reader == 1) {
+        if (freadU16(b, 1, 1, f) != 1) break;
+        got.push_back(b[0]);
+        ASSERT_EQ(b[1], 0x5A5A);
+      } else {
+        int rc = reader == 2 ? fget_lineU16(b, 2, f, u'?') : fget_strU16(b, 2, f, u'?');
+        if (rc == -1) break;
+        got += b;
+      }
+      ASSERT_GT(got.size(), before) << "reader " << reader << " call " << calls;
+    }
+    EXPECT_TRUE(std::feof(f)) << reader;
+    EXPECT_TRUE(got == (reader < 2 ? pairUnits : invalidUnits))
+        << "reader " << reader << ": " << got.size() << " units";
     std::fclose(f);
   }
 }
