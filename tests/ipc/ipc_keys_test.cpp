@@ -44,8 +44,8 @@ enum Range : int64_t {
 int64_t Owner(Range r, int system, int key) { return (r * 100 + system) * 1000000LL + key; }
 
 std::string Describe(int64_t owner) {
-  static const char *const names[] = {"",         "evt predefined", "evt variable", "evt global",
-                                      "sem own",  "sem global",     "shm own",      "shm global"};
+  static const char *const names[] = {"",        "evt predefined", "evt variable", "evt global",
+                                      "sem own", "sem global",     "shm own",      "shm global"};
   int64_t r = owner / 100000000, system = owner / 1000000 % 100, key = owner % 1000000;
   return std::string(names[r]) + " of system " + std::to_string(system) + " key " +
          std::to_string(key);
@@ -107,13 +107,12 @@ TEST_F(IpcKeysTest, SemaphoreSetRangesNeverMeetForAnySystemOrCount) {
       auto check = [&](int key, bool expect_kept, long long expect_os_key, Range range) {
         int os_key, sem_no, first, last;
         bool kept = EvtIPlace(key, &os_key, &sem_no, &first, &last) && EvtIOwnSet(key);
-        if (kept != expect_kept || (kept && os_key != expect_os_key)) {
-          if (++faults <= 10)
-            ADD_FAILURE() << "count " << count_text << " system " << system << " key " << key
-                          << ": kept " << kept << " OS key " << (kept ? os_key : 0);
-          return;
-        }
-        if (kept) sets.Claim(os_key, Owner(range, range == kEvtGlobal ? 0 : system, range == kEvtVariable ? key : 0));
+        if ((kept != expect_kept || (kept && os_key != expect_os_key)) && ++faults <= 10)
+          ADD_FAILURE() << "count " << count_text << " system " << system << " key " << key
+                        << ": kept " << kept << " OS key " << (kept ? os_key : 0);
+        if (kept)
+          sets.Claim(os_key, Owner(range, range == kEvtGlobal ? 0 : system,
+                                   range == kEvtVariable ? key : 0));
       };
       // Predefined: set s holds keys s x count + 1 up to s x count + count
       // (at most 99000) at base + s; the sets must stay below the variable
@@ -219,14 +218,12 @@ TEST_F(IpcKeysTest, SegmentRangesNeverMeetForAnySystemOrOffset) {
         bool global = key >= 1001;
         long long text_key = 10000LL + offset(key) + key + (global ? 8900 : 100LL * system);
         int os_key = ShmIOsKey(key, system);
-        bool expect_refused = !global && (row.refused.count({system, key}) || row.refused.count({-1, key}));
+        bool expect_refused =
+            !global && (row.refused.count({system, key}) || row.refused.count({-1, key}));
         bool kept = ShmIOwnSegment(key);
-        if (os_key != text_key || kept == expect_refused) {
-          if (++faults <= 10)
-            ADD_FAILURE() << "system " << system << " key " << key << ": OS key " << os_key
-                          << ", kept " << kept;
-          continue;
-        }
+        if ((os_key != text_key || kept == expect_refused) && ++faults <= 10)
+          ADD_FAILURE() << "system " << system << " key " << key << ": OS key " << os_key
+                        << ", kept " << kept;
         if (kept)
           segments.Claim(os_key, global ? Owner(kShmGlobal, 0, key) : Owner(kShmOwn, system, key));
       }
