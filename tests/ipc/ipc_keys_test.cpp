@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -51,19 +53,73 @@ std::string Describe(int64_t owner) {
          std::to_string(key);
 }
 
-// Claims of OS keys in one System V name space (semaphore sets, segments).
+// Claims of OS keys in one System V name space (semaphore sets, segments);
+// the keys from `low` up to below `high` in a table, for speed.
 class Claims {
  public:
+  Claims(int low = 0, int high = 0) : low_(low), dense_(static_cast<size_t>(high - low)) {}
   void Claim(int os_key, int64_t owner) {
-    auto [it, fresh] = owner_.emplace(os_key, owner);
-    if (!fresh && it->second != owner && ++faults_ <= 20)
-      ADD_FAILURE() << "OS key " << os_key << ": " << Describe(it->second) << " and "
-                    << Describe(owner);
+    int64_t *held;
+    if (os_key >= low_ && static_cast<size_t>(os_key - low_) < dense_.size())
+      held = &dense_[static_cast<size_t>(os_key - low_)];
+    else
+      held = &sparse_[os_key];
+    if (*held == 0)
+      *held = owner;
+    else if (*held != owner && ++faults_ <= 20)
+      ADD_FAILURE() << "OS key " << os_key << ": " << Describe(*held) << " and " << Describe(owner);
   }
 
  private:
-  std::unordered_map<int, int64_t> owner_;
+  int low_;
+  std::vector<int64_t> dense_;
+  std::unordered_map<int, int64_t> sparse_;
   int faults_ = 0;
+};
+
+// Settings that change on every step of a sweep: the parameter store is
+// built once and a lookup hook answers these names; the rest comes from the
+// store as built.
+class Settings {
+ public:
+  Settings() {
+    FreshStore({});
+    self_ = this;
+    zorparam_set_bsearch(&Lookup);
+  }
+  ~Settings() {
+    zorparam_set_bsearch(nullptr);
+    self_ = nullptr;
+  }
+  void Set(const char *name, const std::string &value) {
+    UcString &text = values_[Widen(name)];
+    text = Widen(value.c_str());
+  }
+  void Drop(const char *name) { values_.erase(Widen(name)); }
+
+ private:
+  static PROFILE_PARAM *Lookup(const ZOR_UC *name, PROFILE_PARAM *records, int count) {
+    std::basic_string_view<ZOR_UC> key(name);
+    auto it = self_->values_.find(key);
+    if (it != self_->values_.end()) {
+      PROFILE_PARAM &r = self_->record_;
+      r = PROFILE_PARAM{};
+      r.name = it->first.c_str();
+      r.effective = it->second.data();
+      return &r;
+    }
+    auto known = self_->found_.find(key);
+    if (known == self_->found_.end()) {
+      known = self_->found_.emplace(UcString(name), nullptr).first;
+      for (int i = 0; i < count; ++i)
+        if (strcmpUc(records[i].name, name) == 0) known->second = &records[i];
+    }
+    return known->second;
+  }
+  static inline Settings *self_ = nullptr;
+  std::map<UcString, UcString, std::less<>> values_;
+  std::map<UcString, PROFILE_PARAM *, std::less<>> found_;  // the store's records by name
+  PROFILE_PARAM record_{};
 };
 
 bool FullSweep() {
@@ -71,14 +127,14 @@ bool FullSweep() {
   return v && *v && *v != '0';
 }
 
-void EvtSettings(int system, const std::string &count) {
+void EvtSettings(Settings &settings, int system, const std::string &count) {
   EvtRmMgt();
   EvtIForgetSettings();
-  std::string nr = std::to_string(system);
+  settings.Set("ZORSYSTEM", std::to_string(system));
   if (count.empty())
-    FreshStore({{"ZORSYSTEM", nr.c_str()}});
+    settings.Drop("ipc/evt_pr_set_count");
   else
-    FreshStore({{"ZORSYSTEM", nr.c_str()}, {"ipc/evt_pr_set_count", count.c_str()}});
+    settings.Set("ipc/evt_pr_set_count", count);
   EvtInMgt();
 }
 
@@ -94,13 +150,14 @@ std::vector<std::string> EvtCounts() {
 // Event flags and semaphores share the name space of semaphore sets.
 TEST_F(IpcKeysTest, SemaphoreSetRangesNeverMeetForAnySystemOrCount) {
   constexpr long long kBottom = 3000000;  // "ipc/evt_os_key_bottom"
-  Claims sets;
+  Claims sets(kBottom, kBottom + 1000000);
+  Settings settings;
   for (const std::string &count_text : EvtCounts()) {
     int count = std::min(std::stoi(count_text), 60);
     for (int system = 0; system <= 99; ++system) {
       // CI takes every system for a count of 10, the edges for the others.
       if (!FullSweep() && count_text != "10" && system > 1 && system < 98) continue;
-      EvtSettings(system, count_text);
+      EvtSettings(settings, system, count_text);
       ASSERT_EQ(system, EvtISettings().system_nr);
       const long long base = kBottom + 10000LL * system;
       int faults = 0;
@@ -142,11 +199,10 @@ TEST_F(IpcKeysTest, SemaphoreSetRangesNeverMeetForAnySystemOrCount) {
   for (int system = 0; system <= 99; ++system) {
     SemRmMgt();
     SemIForgetChoices();
-    std::string nr = std::to_string(system);
-    FreshStore({{"ZORSYSTEM", nr.c_str()},
-                {"ipc/sem_pr_count", "100"},
-                {"ipc/sem_vr_count", "20"},
-                {"ipc/sem_gl_count", "6"}});
+    settings.Set("ZORSYSTEM", std::to_string(system));
+    settings.Set("ipc/sem_pr_count", "100");
+    settings.Set("ipc/sem_vr_count", "20");
+    settings.Set("ipc/sem_gl_count", "6");
     ASSERT_EQ(SEM_OK, SemInMgt());
     for (int key = 1; key <= 1005; ++key) {
       bool own = (key >= 1 && key <= 78) || (key >= 80 && key <= 98);
@@ -237,23 +293,22 @@ TEST_F(IpcKeysTest, SegmentRangesNeverMeetForAnySystemOrOffset) {
 // and the Sem2 guard (semaphore 37) are usable for every system number, and
 // lie in the system's own ranges.
 TEST_F(IpcKeysTest, PipesAndLocksUseKeysOfTheirOwnSystem) {
+  Settings settings;
+  ShmIForget();
+  ASSERT_NE(nullptr, GetShmAdm());
   for (int system = 0; system <= 99; ++system) {
-    std::string nr = std::to_string(system);
-    ShmIForget();
-    FreshStore({});
-    ASSERT_NE(nullptr, GetShmAdm());
     shm_system_nr = system;
     EXPECT_TRUE(ShmIOwnSegment(MPI_SHM_KEY)) << system;
     EXPECT_EQ(10000 + MPI_SHM_KEY + 100 * system, ShmIOsKey(MPI_SHM_KEY, system));
     SemRmMgt();
     SemIForgetChoices();
-    FreshStore({{"ZORSYSTEM", nr.c_str()}});
+    settings.Set("ZORSYSTEM", std::to_string(system));
     ASSERT_EQ(SEM_OK, SemInMgt());
     for (int key : {static_cast<int>(MPI_SEM_KEY), static_cast<int>(SEM2_GUARD_KEY)}) {
       EXPECT_GE(SemISlot(key), 0) << key;
       EXPECT_EQ(20000 + key + 100 * system, SemIOsKey(key));
     }
-    EvtSettings(system, "");
+    EvtSettings(settings, system, "");
     for (int key = MPI_EVT_KEY_LOW; key <= MPI_EVT_KEY_MAX; key += 997) {
       int os_key, sem_no, first, last;
       ASSERT_TRUE(EvtIPlace(key, &os_key, &sem_no, &first, &last) && EvtIOwnSet(key)) << key;
