@@ -60,12 +60,16 @@ int EvtInMgt();
 // Makes the flag of a key usable and stores its handle. A predefined or
 // global key opens (or creates, every flag reset) its whole set; a variable
 // key opens only a flag that some process made with EvtCreate. EVT_OK;
-// EVT_INVALID for an invalid key or a variable flag that does not exist;
+// EVT_INVALID for an invalid key, a variable flag that does not exist, or
+// a key whose set lies where another range's sets lie (the last variable
+// key of system 99 on the host-wide set; with a set count of 10 or less,
+// the predefined keys whose sets would reach the variable keys);
 // EVT_ERROR for a failed system call, no management, or a predefined key
 // while "ipc/evt_pr_set_count" is below 1.
 int EvtOpen(int key, int *handle);
 // Makes a new variable flag (reset) and stores its key, which is also its
-// handle. EVT_OK; EVT_ERROR when no variable key is left or a call fails.
+// handle; a key whose set another range uses is passed over. EVT_OK; EVT_ERROR when no variable key
+// is left or a call fails.
 int EvtCreate(int *key);
 // Set (value 0) and reset (value 1). EVT_OK, EVT_ERROR, EVT_INVALID.
 int EvtSet(int handle);

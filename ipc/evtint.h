@@ -21,3 +21,9 @@ void EvtIForgetSettings();
 // number and the first and last key of its set. False for an invalid key
 // or a predefined key while the set count is below 1.
 bool EvtIPlace(int key, int *os_key, int *sem_no, int *first, int *last);
+
+// False for a key whose set lies where another range's sets lie (the
+// host-wide set, the variable flags, another system's keys): such a key is
+// refused. Also false for an invalid key or a predefined key while the set
+// count is below 1.
+bool EvtIOwnSet(int key);

@@ -27,7 +27,9 @@ struct EvtEntry {
 
 constexpr int kSlots = EVT_HANDLE_MAX + 1;  // slot 0 unused
 constexpr int kVariableTopOffset = 9999;    // variable keys end at base + this
-constexpr int kTopOffset = 999999;          // the host-wide set: bottom + this
+// ... and begin at base + this: predefined sets stay below it
+constexpr int kVariableLowOffset = kVariableTopOffset - (EVT_VR_KEY_MAX - EVT_VR_KEY_LOW);
+constexpr int kTopOffset = 999999;  // the host-wide set: bottom + this
 constexpr int kMinSetCount = 10;
 constexpr int kSetValue = 0, kResetValue = 1;
 
@@ -89,7 +91,7 @@ int OpenSet(int key) {
                g.pr_set_count, key);
     return EVT_ERROR;
   }
-  if (first > last) {
+  if (first > last || !EvtIOwnSet(key)) {
     IPC_TRCERR(ipc_tf, cU("EvtOpen: Illegal Event Key. Key=%d"), key);
     return EVT_INVALID;
   }
@@ -106,6 +108,10 @@ int OpenSet(int key) {
 int OpenVariable(int key) {
   int os_key, sem_no, first, last;
   EvtIPlace(key, &os_key, &sem_no, &first, &last);
+  if (!EvtIOwnSet(key)) {
+    IPC_TRCERR(ipc_tf, cU("EvtOpen: Illegal Event Key. Key=%d"), key);
+    return EVT_INVALID;
+  }
   int id = IpcPSemGet(os_key, 1, static_cast<int>(g.access));
   if (id < 0) {
     int e = errno;
@@ -221,6 +227,22 @@ bool EvtIPlace(int key, int *os_key, int *sem_no, int *first, int *last) {
   return false;
 }
 
+// The host-wide set lies at the top of the last system's keys, and a small
+// set count spreads the predefined sets over the variable keys and the
+// next systems' keys. A key whose set another range uses is refused rather
+// than shared: opening it would attach to that set, and closing a variable
+// flag would remove it for every user.
+bool EvtIOwnSet(int key) {
+  if (IsPredefined(key))
+    return g.pr_set_count >= 1 && (key - 1) / g.pr_set_count < kVariableLowOffset;
+  if (IsVariable(key)) {
+    int os_key, sem_no, first, last;
+    EvtIPlace(key, &os_key, &sem_no, &first, &last);
+    return os_key != OsTop();
+  }
+  return IsGlobal(key);
+}
+
 int EvtInMgt() {
   ReadSettings();
   if (!g.set_up) {
@@ -274,7 +296,7 @@ int EvtOpen(int key, int *handle) {
 int EvtCreate(int *key) {
   if (!EnsureMgt(cU("EvtCreate: Bad Event Mgt Table"))) return EVT_ERROR;
   for (int k = EVT_VR_KEY_MAX; k >= EVT_VR_KEY_LOW; --k) {
-    if (g.table[k].open) continue;
+    if (g.table[k].open || !EvtIOwnSet(k)) continue;
     int os_key, sem_no, first, last;
     EvtIPlace(k, &os_key, &sem_no, &first, &last);
     int id = SemICreateExclusive(os_key, 1, g.access);

@@ -12,6 +12,10 @@
 // word, taken by compare-and-swap with the holder's process id, serialises
 // the carving.
 //
+// Two keys never share a segment: a key whose OS key is that of a host-wide
+// key (system 99's keys 1 .. 10 without offsets) or, through an offset, of
+// another key of any system number is refused with SHM_INVALID.
+//
 // A segment this call just created exclusively that got id 0 is removed and
 // made again; an existing segment is attached whatever its id and never
 // removed on the way in.

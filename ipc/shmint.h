@@ -33,6 +33,14 @@ extern int shm_system_nr;
 extern long shm_malloc_reserve;
 extern bool shm_first_attach_done;
 
+// The OS key of a key's own segment for a system number (host-wide keys
+// ignore it), with this process's settings; callers pass valid keys.
+int ShmIOsKey(int key, int system_nr);
+// False when the key's own segment would be the segment of another key of
+// the host (a host-wide key, or another key of any system number) under
+// this process's settings: such a key is refused.
+bool ShmIOwnSegment(int key);
+
 // Slot index of a key: key - 1 for 1 .. 89, key - 912 for 1001 .. 1010;
 // -1 for any other key.
 int ShmISlot(int key);

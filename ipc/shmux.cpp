@@ -79,12 +79,7 @@ bool ProtectionOn() {
   return g.protect == 1;
 }
 
-int OsKey(int key) {
-  long long k =
-      static_cast<long long>(g.os_bottom) + ShmGetKeyModifier(static_cast<unsigned>(key)) + key;
-  k += IsGlobal(key) ? kGlobalOffset : 100LL * shm_system_nr;
-  return IpcIWrapKey(k);
-}
+int OsKey(int key) { return ShmIOsKey(key, shm_system_nr); }
 
 bool Creates(int flag) { return (flag & SHM_CREATE) != 0; }
 bool Attaches(int flag) { return (flag & SHM_ATTACH) != 0; }
@@ -167,6 +162,11 @@ void ReportAttachFailure(int id, void *wish) {
 }
 
 int OwnSegment(int key, unsigned long size, int flag, void **addr, void *wish) {
+  if (!ShmIOwnSegment(key)) {
+    IPC_TRCERR(ipc_tf, cU("ShmCreate: Inv. Key=%d, Size=%lu, Flag=%d Ptr=%p"), key, size, flag,
+               wish);
+    return SHM_INVALID;
+  }
   ShmAdmSlot &adm = ShmIAdm(key);
   if (size == 0)
     size = adm.used ? adm.size : 0;
@@ -254,6 +254,32 @@ int Attached(unsigned key, const ZOR_UC *who) {
 }
 
 }  // namespace
+
+int ShmIOsKey(int key, int system_nr) {
+  long long k =
+      static_cast<long long>(g.os_bottom) + ShmGetKeyModifier(static_cast<unsigned>(key)) + key;
+  k += IsGlobal(key) ? kGlobalOffset : 100LL * system_nr;
+  return IpcIWrapKey(k);
+}
+
+// The host-wide keys lie just above the last system's keys (system 99's
+// keys 1 to 10 would be theirs), and offsets can move a key onto another
+// one. A segment is never shared by two keys: the other key's users would
+// read and remove it. The host-wide keys come first; a key of one system
+// that meets one of them, or a key of another system, is refused.
+bool ShmIOwnSegment(int key) {
+  int os_key = OsKey(key);
+  for (int other = SHM_GL_KEY_LOW; other <= SHM_GL_KEY_MAX; ++other)
+    if (other != key && ShmIOsKey(other, 0) == os_key) return false;
+  if (IsGlobal(key)) return true;
+  for (int other = 1; other <= SHM_KEY_MAX; ++other) {
+    if (other == key) continue;
+    // Keys of one system number lie 100 apart from the next one's.
+    unsigned distance = static_cast<unsigned>(os_key) - static_cast<unsigned>(ShmIOsKey(other, 0));
+    if (distance % 100 == 0 && distance / 100 <= 99) return false;
+  }
+  return true;
+}
 
 int ShmISlot(int key) {
   if (key >= 1 && key <= SHM_KEY_MAX) return key - 1;

@@ -304,6 +304,63 @@ TEST_F(EvtTest, AnotherProcessesVariableFlag) {
   EXPECT_EQ(EVT_INVALID, EvtSet(h));
 }
 
+// The host-wide set lies where system 99's last variable flag would, and a
+// set count of 10 or less spreads the predefined sets over the variable
+// flags and beyond: such keys are refused, so that no flag attaches to
+// another range's set and no close removes one.
+TEST_F(EvtTest, NoFlagSharesASetWithAnotherRange) {
+  int global = 0, h = 0, key = 0;
+  // System 99, the host-wide set open first.
+  Fresh({{"ZORSYSTEM", "99"}});
+  ASSERT_EQ(EVT_OK, EvtOpen(100001, &global));
+  {
+    IpcTrace trace(1);
+    EXPECT_EQ(EVT_INVALID, EvtOpen(99800, &h));
+    EXPECT_NE(trace.Text().find("EvtOpen: Illegal Event Key. Key=99800"), std::string::npos)
+        << trace.Text();
+  }
+  EXPECT_EQ(0, h);
+  ASSERT_EQ(EVT_OK, EvtCreate(&key));
+  EXPECT_EQ(99799, key);
+  ASSERT_EQ(EVT_OK, EvtSet(key));
+  EXPECT_EQ(EVT_NOT_SET, EvtWait(global, EVT_NO_WAIT));
+  ASSERT_EQ(EVT_OK, EvtClose(key));
+  auto rows = ProcSems();
+  const ProcSem *top = FindProcSem(rows, 3999999);
+  ASSERT_NE(nullptr, top);
+  EXPECT_EQ(5, top->nsems);
+  EXPECT_EQ(EVT_OK, EvtSet(global));
+  // System 99, a variable flag made first: the host-wide set is still
+  // there to be made.
+  Fresh({{"ZORSYSTEM", "99"}});
+  ASSERT_EQ(EVT_OK, EvtCreate(&key));
+  EXPECT_EQ(99799, key);
+  ASSERT_EQ(EVT_OK, EvtOpen(100005, &global));
+  EXPECT_EQ(5, FindProcSem(ProcSems(), 3999999)->nsems);
+  // A count of 10 (accepted): the predefined sets end below the variable
+  // flags; key 92001's set would be variable key 99001's.
+  Fresh({{"ipc/evt_pr_set_count", "10"}});
+  EXPECT_EQ(EVT_OK, EvtInMgt());
+  ASSERT_EQ(EVT_OK, EvtOpen(92000, &h));
+  EXPECT_EQ(10, FindProcSem(ProcSems(), 3009199)->nsems);
+  {
+    IpcTrace trace(1);
+    EXPECT_EQ(EVT_INVALID, EvtOpen(92001, &h));
+    EXPECT_NE(trace.Text().find("EvtOpen: Illegal Event Key. Key=92001"), std::string::npos)
+        << trace.Text();
+  }
+  EXPECT_EQ(EVT_INVALID, EvtOpen(99001, &h));  // no process made it
+  EXPECT_EQ(1u, ProcSems().size());
+  // A count of 1 at system 99: the sets would run into the host-wide set.
+  Fresh({{"ZORSYSTEM", "99"}, {"ipc/evt_pr_set_count", "1"}});
+  ASSERT_EQ(EVT_OK, EvtOpen(9200, &h));
+  EXPECT_EQ(1, FindProcSem(ProcSems(), 3999199)->nsems);
+  for (int refused : {9201, 10000, 99000}) EXPECT_EQ(EVT_INVALID, EvtOpen(refused, &h)) << refused;
+  ASSERT_EQ(EVT_OK, EvtOpen(100001, &global));
+  EXPECT_EQ(5, FindProcSem(ProcSems(), 3999999)->nsems);
+  EXPECT_EQ(2u, ProcSems().size());
+}
+
 TEST_F(EvtTest, ProcessesTakeTurns) {
   constexpr int kRounds = 20000;
   int ping = 0, pong = 0;

@@ -2,11 +2,13 @@
 // count, the OS key bottom, the system number) through the parameter
 // store's test hook: the mode must stay within the nine permission bits,
 // every key must land in a set that holds it at its own position, and a
-// count below 1 must refuse predefined keys rather than divide by it. No
+// count below 1 must refuse predefined keys rather than divide by it, and
+// no key that is kept may have the set of a key of another range. No
 // semaphore is made.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,23 @@ void CheckKey(int key, const EvtSettings &s) {
     std::abort();
 }
 
+// The sets of the kept keys: a variable flag's is its own, never the
+// host-wide set or a predefined one.
+void CheckApart() {
+  int os_key, sem_no, first, last;
+  EvtIPlace(EVT_GL_KEY_LOW, &os_key, &sem_no, &first, &last);
+  std::set<int> taken = {os_key};
+  for (int key = 1; key <= EVT_PR_KEY_MAX; ++key)
+    if (EvtIOwnSet(key) && EvtIPlace(key, &os_key, &sem_no, &first, &last)) {
+      taken.insert(os_key);
+      key = last;
+    }
+  for (int key = EVT_VR_KEY_LOW; key <= EVT_VR_KEY_MAX; ++key)
+    if (EvtIOwnSet(key) && EvtIPlace(key, &os_key, &sem_no, &first, &last) &&
+        !taken.insert(os_key).second)
+      std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -49,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
        {-1, 0, 1, 2, 59, 60, 61, 98999, 99000, 99001, 99800, 99801, 100000, 100001, 100005, 100006})
     CheckKey(key, s);
   for (int key = 1; key <= EVT_PR_KEY_MAX; key += 97) CheckKey(key, s);
+  CheckApart();
   return 0;
 }

@@ -25,6 +25,30 @@ struct KeyCase {
   int rc;
 };
 
+// System 99's highest keys lie just below the host-wide set: the last
+// variable key's semaphore is its own, and closing it leaves the host-wide
+// set to every system.
+TEST_F(SemTest, System99sKeysStayOffTheHostWideSet) {
+  Params({{"ZORSYSTEM", "99"}});
+  ASSERT_EQ(SEM_OK, SemInit(1005, 1));
+  ASSERT_EQ(SEM_OK, SemInit(98, 1));
+  ASSERT_EQ(SEM_OK, SemInit(78, 1));
+  auto rows = ProcSems();
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ(5, FindProcSem(rows, 29999)->nsems);
+  EXPECT_EQ(1, FindProcSem(rows, 29998)->nsems);
+  EXPECT_EQ(1, FindProcSem(rows, 29978)->nsems);
+  ASSERT_EQ(SEM_OK, SemRq(98, 1, 0));
+  EXPECT_EQ(1, Value(29999, 4));  // the host-wide semaphores untouched
+  ASSERT_EQ(SEM_OK, SemRel(98, 1));
+  ASSERT_EQ(SEM_OK, SemClose(98));
+  rows = ProcSems();
+  EXPECT_EQ(2u, rows.size());
+  EXPECT_EQ(5, FindProcSem(rows, 29999)->nsems);
+  EXPECT_EQ(SEM_OK, SemRq(1005, 1, 0));
+  EXPECT_EQ(SEM_OK, SemRel(1005, 1));
+}
+
 TEST_F(SemTest, KeyRangesFollowTheCounts) {
   const KeyCase cases[] = {
       {nullptr, nullptr, nullptr, 0, SEM_INVALID},

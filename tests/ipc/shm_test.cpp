@@ -80,6 +80,31 @@ TEST_F(ShmTest, KeysByTypeAndSystemNumber) {
   unsetenv("ZORSYSTEM");
 }
 
+// The host-wide keys lie where system 99's keys 1 to 10 would: those are
+// refused, so that no key of a system attaches to or removes a host-wide
+// segment, nor makes one in its place.
+TEST_F(ShmTest, NoKeyReachesAHostWideSegment) {
+  Store("99", {});
+  void *p = nullptr, *q = nullptr;
+  ASSERT_EQ(SHM_OK, ShmCreate(1001, 4096, SHM_CREATE, &p));
+  EXPECT_EQ(SHM_INVALID, ShmCreate(1, 0, SHM_ATTACH, &q));
+  EXPECT_EQ(SHM_INVALID, ShmCreate(1, 4096, SHM_CREATE | SHM_ATTACH, &q));
+  EXPECT_NE(SHM_OK, ShmCleanup(1));
+  EXPECT_NE(SHM_OK, ShmCreate(11, 100, SHM_CREATE | SHM_ATTACH, &q));  // its pool 10 is key 1010's
+  auto rows = ProcShms();
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ(19901, rows[0].key);
+  EXPECT_EQ(4096u, rows[0].size);
+  ASSERT_EQ(SHM_OK, ShmCreate(1010, 8192, SHM_CREATE, &q));
+  ASSERT_EQ(SHM_OK, ShmCreate(62, 4096, SHM_CREATE, &q));  // the pipes' area: 10062 + 9900
+  EXPECT_NE(nullptr, FindProcShm(ProcShms(), 19962));
+  // The system below keeps its keys 1 to 10.
+  Store("98", {});
+  ASSERT_EQ(SHM_OK, ShmCreate(1, 4096, SHM_CREATE, &q));
+  EXPECT_NE(nullptr, FindProcShm(ProcShms(), 19801));
+  unsetenv("ZORSYSTEM");
+}
+
 TEST_F(ShmTest, KeySpace) {
   for (unsigned key : {0u, 90u, 1000u, 1011u}) EXPECT_EQ(0, ShmIsValid(key)) << key;
   for (unsigned key : {1u, 89u, 1001u, 1010u}) EXPECT_EQ(1, ShmIsValid(key)) << key;
@@ -99,7 +124,7 @@ TEST_F(ShmTest, OsKeysAndModes) {
       {nullptr, {}, 1003, 19903, 0770},  // host-wide, no world access
       {nullptr, {}, 1008, 19908, 0740},
       {"42", {}, 5, 14205, 0740},
-      {nullptr, {{"ipc/shm_offset_05", "3"}}, 5, 10008, 0740},
+      {nullptr, {{"ipc/shm_offset_05", "100000"}}, 5, 110005, 0740},
       {nullptr, {{"ipc/shm_permission_05", "0600"}}, 5, 10005, 0600},
       {nullptr, {{"ipc/shm_permission_1001", "0777"}}, 1001, 19901, 0777},
   };
