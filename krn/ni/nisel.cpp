@@ -696,6 +696,12 @@ int NISEL_IMPL::startLoop() {
 int NISEL_IMPL::next2(unsigned char *pRead, unsigned char *pReadPri, unsigned char *pWrite,
                       unsigned char *pConnect, const SI_SOCK **ppSock, int *pHdl,
                       const void **ppData) {
+  return nextStep(pRead, pReadPri, pWrite, pConnect, ppSock, pHdl, ppData, ppSock != nullptr);
+}
+
+int NISEL_IMPL::nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned char *pWrite,
+                         unsigned char *pConnect, const SI_SOCK **ppSock, int *pHdl,
+                         const void **ppData, bool handedOut) {
   static const ZOR_UC *fn = cU("NiSelINext");
   for (;;) {
     if (mNext == -1) {
@@ -728,6 +734,7 @@ int NISEL_IMPL::next2(unsigned char *pRead, unsigned char *pReadPri, unsigned ch
     // socket showed then is all that is reported.
     const NiIHdlRef p = OwnerOf(mEntries[pos]);
     const Kind k = p ? KindOf(p) : Kind::PLAIN;
+    if (handedOut && p && NI_IS_CON_KIND(p->mType) && OwnsSocket(p, sockNo)) NiISockShown(p);
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN) {
       stat = ListenFromSock(stat);
     } else if (k == Kind::BUFFERED) {
@@ -762,7 +769,7 @@ int NISEL_IMPL::next(unsigned char *pRead, unsigned char *pWrite, unsigned char 
   int hdl = -1;
   int rc;
   do {
-    rc = next2(pRead, pRead ? &readPri : nullptr, pWrite, pConnect, &sock, &hdl, ppData);
+    rc = nextStep(pRead, pRead ? &readPri : nullptr, pWrite, pConnect, &sock, &hdl, ppData, false);
   } while (rc == 0 && hdl == -1 && sock != nullptr);
   if (pRead && readPri) *pRead = 1;
   if (pHdl) *pHdl = hdl;
