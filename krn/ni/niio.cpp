@@ -243,11 +243,15 @@ int OwnMsgSendOnce(NITAB *pHdl) {
 
 // A read gets the layer's own bytes out whenever the socket takes them: a
 // caller that only reads would otherwise leave the peer with part of a
-// frame for good. A failure is the next write's to report.
-void OwnMsgTry(NITAB *pHdl) {
+// frame for good. A failure is the next write's to report. True while the
+// socket may still take them (sent, or would block).
+bool OwnMsgTry(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
   const int lastError = c.mSocket.lastError;
-  if (OwnMsgSendOnce(pHdl) != SI_OK) c.mSocket.lastError = lastError;
+  const int sirc = OwnMsgSendOnce(pHdl);
+  if (sirc == SI_OK) return true;
+  c.mSocket.lastError = lastError;
+  return sirc == SI_ETIMEOUT;
 }
 
 }  // namespace
@@ -296,7 +300,10 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     return NIETOO_SMALL;  // the caller learns the length from the pending count
   }
 
-  if (c.mOwnMsg != nullptr) OwnMsgTry(pHdl);
+  // Whether waits also watch the socket take the layer's own bytes: not
+  // once it refused them for good (a write side that is gone stays
+  // writable, and the wait would never sleep).
+  bool watchOwn = c.mOwnMsg != nullptr && OwnMsgTry(pHdl);
 
   const NiIDeadline deadline(timeout);
   // A non-blocking socket is tried before it is waited on (the trace shows
@@ -320,14 +327,14 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
 
     // While the layer's own bytes are owed, every wait also ends when the
     // socket takes them, and they go out first.
-    const bool owed = c.mOwnMsg != nullptr;
+    const bool owed = watchOwn && c.mOwnMsg != nullptr;
     const bool waitInRecv = inHdr && (wouldBlock || (fresh && firstTry)) && timeout == -1 &&
                             !owed && MayWaitInRecv(pHdl) && RecvMayWait(pHdl);
     if (owed && (wouldBlock || timeout != 0)) {
       rc = NiIPeek(pHdl, SI_PEEK_RD | SI_PEEK_WR, deadline.Left());
       if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
       if (rc != 0) return rc;
-      OwnMsgTry(pHdl);
+      watchOwn = OwnMsgTry(pHdl);
     } else if (!waitInRecv) {
       rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
       if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);

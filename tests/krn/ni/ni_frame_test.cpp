@@ -1040,6 +1040,31 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
   // Behind them the caller's message, whole.
   ASSERT_EQ(NiWrite(hdl_, "abc", 3, 5000, &sent), 0) << Detail();
   EXPECT_EQ(Do("recvmsg"), "MSG 3 616263");
+
+  // A peer that will read nothing more: the rest can never leave, and a
+  // read waits for its data alone rather than waking for the writable
+  // socket again and again.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NITAB *p = nullptr;
+  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
+  p->con.mSocket = SI_SOCK{sv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  NiISetStat(p, NI_CONNECTED, cU("test"));
+  ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+  ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
+  SiPInjectShort(SI_P_SENDMSG, 6);
+  SiPInjectErrno(SI_P_SEND, EAGAIN);
+  ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 5000, &read), NIETIMEOUT);
+  SiPInjectClear();
+  ASSERT_NE(p->con.mOwnMsg, nullptr);
+  ASSERT_EQ(shutdown(sv[1], SHUT_RD), 0);
+  SiPCountStart();
+  EXPECT_EQ(NiRead(p->mHdl, buf, sizeof buf, 200, &read), NIETIMEOUT);
+  EXPECT_LE(SiPCount(SI_P_POLL), 2u);
+  SiPCountStop();
+  EXPECT_EQ(NiWrite(p->mHdl, "abc", 3, 0, &sent), NIECONN_BROKEN);
+  NiCloseHandle(p->mHdl);
+  close(sv[1]);
 }
 
 TEST_F(NiFrame, PeriodicCheckCountsAnswers) {
