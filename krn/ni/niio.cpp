@@ -235,8 +235,6 @@ int OwnMsgSendOnce(NITAB *pHdl) {
   }
   pHdl->mOutBytes += c.mOwnMsgPayload;
   pHdl->mOutMsgs += c.mOwnMsgs;
-  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent rest of own messages (%d)\n"), cU("NiIWrite"),
-             pHdl->mHdl, static_cast<int>(c.mOwnMsgs));
   NiIOwnMsgFree(pHdl);
   return SI_OK;
 }
