@@ -734,7 +734,6 @@ int NISEL_IMPL::nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned
     // socket showed then is all that is reported.
     const NiIHdlRef p = OwnerOf(mEntries[pos]);
     const Kind k = p ? KindOf(p) : Kind::PLAIN;
-    if (handedOut && p && NI_IS_CON_KIND(p->mType) && OwnsSocket(p, sockNo)) NiISockShown(p);
     if (k == Kind::LISTEN || k == Kind::RI_LISTEN) {
       stat = ListenFromSock(stat);
     } else if (k == Kind::BUFFERED) {
@@ -757,7 +756,10 @@ int NISEL_IMPL::nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned
       mInReadyList = 1;
       mNext = mReadyList.head;
     }
-    if (any) return 0;
+    if (any) {
+      if (handedOut && p && NI_IS_CON_KIND(p->mType) && OwnsSocket(p, sockNo)) NiISockShown(p);
+      return 0;
+    }
     NI_TRC(nullptr, 3, cU("%s: not interested in event on hdl %d\n"), fn, hdl);
   }
 }
