@@ -83,6 +83,10 @@ int NiBufIHdlInit(NITAB *pHdl) {
   x->mpAllocFunc = NiBufIAllocDefault;
   x->mMaxMsgLen = NIBUF_MAXALLOC;
   x->mSendHdlPossible = static_cast<unsigned char>(NiISendHdlPossible(pHdl));
+  // A descriptor a plain read switched for its wait gets the handle's mode
+  // back: the buffered layer's transfers of descriptors do not ask not to
+  // wait.
+  if (NI_IS_CON_KIND(pHdl->mType)) NiIRecvWaitsEnd(pHdl);
   pHdl->mXHdl = x;
   pHdl->mXHdlOps = &kBufHdlOps;
   return 0;

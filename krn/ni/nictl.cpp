@@ -80,10 +80,11 @@ int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChange
   static const ZOR_UC *fn = cU("NiIBlockMode");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
   const ZOR_UC *text = blocking ? cU("TRUE") : cU("FALSE");
-  if (onlyIfChanged && pHdl->mBlockMode == blocking) {
-    NI_HDL_TRC(pHdl, 3, 2, cU("%s: leave blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
-    return 0;
-  }
+  // The flag unchanged, the descriptors are set all the same: one switched
+  // for a read's wait, or by whoever it was handed out to, gets the
+  // handle's mode back (a caller's receive without a wait flag would
+  // otherwise block for ever).
+  const bool unchanged = onlyIfChanged && pHdl->mBlockMode == blocking;
   SI_SOCK *socks[2] = {nullptr, nullptr};
   if (NI_IS_LISTEN_KIND(pHdl->mType)) {
     socks[0] = &pHdl->lis.mIPSocket;
@@ -99,6 +100,10 @@ int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChange
   // The descriptor now has the handle's mode (set above or when it was made).
   if (!NI_IS_LISTEN_KIND(pHdl->mType))
     std::atomic_ref<unsigned char>(pHdl->con.mRecvWaits).store(0);
+  if (unchanged) {
+    NI_HDL_TRC(pHdl, 3, 2, cU("%s: leave blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
+    return 0;
+  }
   pHdl->mBlockMode = blocking ? 1 : 0;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: set blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
   return 0;

@@ -32,8 +32,7 @@ int HdlToSock(NI_HDL hdl, int *pSocketNo, const ZOR_UC *fn) {
     return 0;
   }
   NI_CHECK_PARAM(fn, pHdl->con.mSocket.socketNo == NI_INVALID_SOCK);
-  std::atomic_ref<unsigned char>(pHdl->con.mSockShown).store(1);
-  NiIRecvWaitsEnd(pHdl);
+  NiISockShown(pHdl);
   *pSocketNo = pHdl->con.mSocket.socketNo;
   return 0;
 }

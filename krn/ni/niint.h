@@ -103,12 +103,17 @@ struct NI_CON_PART {
   // 1: the descriptor is blocking while the handle is not, so that a read
   // without a time-out waits inside its receive (see NiIRecvWaitsEnd).
   unsigned char mRecvWaits;
-  // A message of the layer's own (a keep-alive or version answer, a
-  // check's ping) that the socket took only part of: its payload, whose
-  // rest goes out before the next write, so that no caller's bytes ever
-  // land inside it. Owned, or null; freed by the close.
+  // Messages of the layer's own (a keep-alive or version answer, a
+  // check's ping) that the socket did not take whole: the framed bytes
+  // still owed, the rest of a cut message first and whole answers queued
+  // behind it. They go out before the next write, so that no caller's
+  // bytes ever land inside them, and whenever a read finds the socket
+  // writable. The write counters stay the caller's meanwhile. Owned, or
+  // null; freed by the close.
   ZOR_RAW *mOwnMsg;
-  uint32_t mOwnMsgLen;
+  uint32_t mOwnMsgLen;      // bytes owed
+  uint32_t mOwnMsgs;        // messages that end inside them (counted once they are out)
+  uint32_t mOwnMsgPayload;  // those messages' payload bytes
 };
 
 // Listen kind.
@@ -615,11 +620,24 @@ inline int NiINoWait(const NITAB *pHdl) { return pHdl->mBlockMode ? 0 : SI_MSG_D
 // A connection's descriptor gets the handle's own mode back: before it is
 // handed out or passed on, and when the handle's mode is set.
 void NiIRecvWaitsEnd(NITAB *pHdl);
+// A connection's descriptor leaves the layer (handed out, or passed on):
+// it gets the handle's mode and keeps it from then on.
+void NiISockShown(NITAB *pHdl);
+// Whether the layer may write a message of its own on the handle now: a
+// buffered handle always (its queue orders them), a plain one while no
+// message of the caller is half written (header or payload bytes owed).
+bool NiIMayWriteOwn(const NITAB *pHdl);
 // A message of the layer's own on a plain handle (see mOwnMsg), written
 // in message mode: what the socket does not take at once is finished by
-// the next write of the handle, and a message of which nothing went out is
-// dropped whole. NIETIMEOUT either way.
+// the next write or read of the handle; a message of which nothing went
+// out is dropped whole, unless earlier bytes of the layer's own are still
+// owed, behind which it waits. NIETIMEOUT when anything of it is left.
+// NIEINVAL while a message of the caller is half written.
 int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout);
+// Sends the layer's own bytes still owed (see mOwnMsg) within the time-out
+// (ms, -1 no limit; every send asks not to wait): 0 once none are left,
+// NIETIMEOUT, or the mapped failure.
+int NiIOwnMsgFlush(NITAB *pHdl, int timeout);
 void NiIOwnMsgFree(NITAB *pHdl);
 int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady);
 // Waits on poll entries or select masks (width: the highest descriptor the

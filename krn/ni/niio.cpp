@@ -197,12 +197,74 @@ bool RecvMayWait(NITAB *pHdl) {
   return true;
 }
 
+// A peer that never reads can make the layer's own answers pile up; past
+// this many bytes owed a further answer is dropped whole (the stream stays
+// framed; the peer is not reading it anyway).
+constexpr uint32_t kOwnMostOwed = 64 * 1024;
+
+// Appends framed bytes (a and b) to the layer's own bytes owed; `payload`
+// bytes of one message end there. False when there is no memory.
+bool OwnMsgAppend(NITAB *pHdl, const ZOR_RAW *a, unsigned na, const ZOR_RAW *b, unsigned nb,
+                  unsigned payload) {
+  NI_CON_PART &c = pHdl->con;
+  const size_t size = size_t{c.mOwnMsgLen} + na + nb;
+  auto *grown = static_cast<ZOR_RAW *>(realloc(c.mOwnMsg, size > 0 ? size : 1));
+  if (grown == nullptr) return false;
+  if (na > 0) memcpy(grown + c.mOwnMsgLen, a, na);
+  if (nb > 0) memcpy(grown + c.mOwnMsgLen + na, b, nb);
+  c.mOwnMsg = grown;
+  c.mOwnMsgLen = static_cast<uint32_t>(size);
+  c.mOwnMsgs++;
+  c.mOwnMsgPayload += payload;
+  return true;
+}
+
+// One send of the layer's own bytes owed, without waiting: the sirc.
+int OwnMsgSendOnce(NITAB *pHdl) {
+  NI_CON_PART &c = pHdl->con;
+  unsigned sent = 0;
+  int sirc;
+  do sirc = SiSend(&c.mSocket, c.mOwnMsg, c.mOwnMsgLen, SI_MSG_DONTWAIT, &sent);
+  while (sirc == SI_EINTR);
+  if (sirc != SI_OK) return sirc;
+  if (sent > c.mOwnMsgLen) sent = c.mOwnMsgLen;
+  c.mOwnMsgLen -= sent;
+  if (c.mOwnMsgLen > 0) {
+    memmove(c.mOwnMsg, c.mOwnMsg + sent, c.mOwnMsgLen);
+    return SI_OK;
+  }
+  pHdl->mOutBytes += c.mOwnMsgPayload;
+  pHdl->mOutMsgs += c.mOwnMsgs;
+  NiIOwnMsgFree(pHdl);
+  return SI_OK;
+}
+
+// A read gets the layer's own bytes out whenever the socket takes them: a
+// caller that only reads would otherwise leave the peer with part of a
+// frame for good. A failure is the next write's to report. True while the
+// socket may still take them (sent, or would block).
+bool OwnMsgTry(NITAB *pHdl) {
+  NI_CON_PART &c = pHdl->con;
+  const int lastError = c.mSocket.lastError;
+  const int sirc = OwnMsgSendOnce(pHdl);
+  if (sirc == SI_OK) return true;
+  c.mSocket.lastError = lastError;
+  return sirc == SI_ETIMEOUT;
+}
+
 }  // namespace
 
 void NiIRecvWaitsEnd(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
   if (std::atomic_ref<unsigned char>(c.mRecvWaits).exchange(0) != 0)
     SetModeQuietly(&c.mSocket, pHdl->mBlockMode);
+}
+
+void NiISockShown(NITAB *pHdl) {
+  // Marked first: a read that switches the descriptor meanwhile sees the
+  // mark and switches it back itself.
+  std::atomic_ref<unsigned char>(pHdl->con.mSockShown).store(1);
+  NiIRecvWaitsEnd(pHdl);
 }
 
 int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
@@ -236,6 +298,11 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     return NIETOO_SMALL;  // the caller learns the length from the pending count
   }
 
+  // Whether waits also watch the socket take the layer's own bytes: not
+  // once it refused them for good (a write side that is gone stays
+  // writable, and the wait would never sleep).
+  bool watchOwn = c.mOwnMsg != nullptr && OwnMsgTry(pHdl);
+
   const NiIDeadline deadline(timeout);
   // A non-blocking socket is tried before it is waited on (the trace shows
   // a first try that would block); only a read without a time-out that
@@ -256,9 +323,17 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
       NI_HDL_TRC(pHdl, 3, 2, cU("%s: fragmentation %d-%d -> %d-%d (%d)\n"), fn, 0,
                  static_cast<int>(asked), 0, static_cast<int>(want), nip_fragtest);
 
+    // While the layer's own bytes are owed, every wait also ends when the
+    // socket takes them, and they go out first.
+    const bool owed = watchOwn && c.mOwnMsg != nullptr;
     const bool waitInRecv = inHdr && (wouldBlock || (fresh && firstTry)) && timeout == -1 &&
-                            MayWaitInRecv(pHdl) && RecvMayWait(pHdl);
-    if (!waitInRecv) {
+                            !owed && MayWaitInRecv(pHdl) && RecvMayWait(pHdl);
+    if (owed && (wouldBlock || timeout != 0)) {
+      rc = NiIPeek(pHdl, SI_PEEK_RD | SI_PEEK_WR, deadline.Left());
+      if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
+      if (rc != 0) return rc;
+      watchOwn = OwnMsgTry(pHdl);
+    } else if (!waitInRecv) {
       rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
       if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
       if (rc != 0) return rc;
@@ -270,12 +345,14 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     ZOR_RAW *at = inHdr ? c.mReadHdr + (4 - c.mPendHdrLenToRead) : pBuffer + *pRead;
     unsigned n = 0;
     int sirc;
-    const int flags = waitInRecv ? 0 : NiINoWait(pHdl);
+    // After a wait that may have ended for the write side alone, the
+    // receive does not wait, whatever the handle's mode.
+    const int flags = waitInRecv ? 0 : owed ? SI_MSG_DONTWAIT : NiINoWait(pHdl);
     do sirc = SiRecv(&c.mSocket, at, want, flags, &n);
     while (sirc == SI_EINTR);
 
     if (sirc == SI_ETIMEOUT) {
-      TraceAgain(pHdl, fn, cU("recv"), firstTry && !wouldBlock, g_readAgain);
+      TraceAgain(pHdl, fn, cU("recv"), (firstTry && !wouldBlock) || owed, g_readAgain);
       firstTry = false;
       if (timeout == 0) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
       wouldBlock = true;
@@ -573,31 +650,47 @@ int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
   }
 }
 
-// The rest of a message of the layer's own, before anything else is
-// written: 0 once it is out.
-int FinishOwnMsg(NITAB *pHdl, int timeout) {
-  NI_CON_PART &c = pHdl->con;
-  if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
-    NiIOwnMsgFree(pHdl);
-    return 0;
-  }
-  const unsigned done = c.mOwnMsgLen - c.mPendDataLenToWrite;
-  unsigned written = 0;
-  const int rc =
-      WriteMsg(pHdl, c.mOwnMsg + done, c.mPendDataLenToWrite, timeout, NI_MESG_IO, &written);
-  if (rc == 0) NiIOwnMsgFree(pHdl);
-  return rc;
+}  // namespace
+
+bool NiIMayWriteOwn(const NITAB *pHdl) {
+  const NI_CON_PART &c = pHdl->con;
+  return pHdl->mXHdl != nullptr || (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0);
 }
 
-}  // namespace
+int NiIOwnMsgFlush(NITAB *pHdl, int timeout) {
+  static const ZOR_UC *fn = cU("NiIWrite");
+  NI_CON_PART &c = pHdl->con;
+  const NiIDeadline deadline(timeout);
+  bool wouldBlock = false;
+  while (c.mOwnMsg != nullptr) {
+    if (wouldBlock) {
+      if (timeout == 0) return NIETIMEOUT;
+      const int rc = NiIPeek(pHdl, SI_PEEK_WR, deadline.Left());
+      if (rc != 0) return rc;
+    }
+    const int sirc = OwnMsgSendOnce(pHdl);
+    if (sirc == SI_OK) {
+      wouldBlock = c.mOwnMsg != nullptr;  // the socket took what it had room for
+      continue;
+    }
+    if (sirc == SI_ETIMEOUT) {
+      wouldBlock = true;
+      continue;
+    }
+    const int rc =
+        NiISystemError({sirc, SI_ID_SiSend, pHdl, &c.mSocket, c.mSocket.lastError}, NI_HERE(fn), 1);
+    return rc == NIEINVAL ? NIEINTERN : rc;
+  }
+  return 0;
+}
 
 int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned *pWritten) {
   *pWritten = 0;
   if (pHdl->con.mOwnMsg != nullptr) {
-    // The caller's message starts only behind it; until then the caller
+    // The caller's message starts only behind them; until then the caller
     // sees a time-out with nothing of its own written.
-    const int rc = FinishOwnMsg(pHdl, timeout);
+    const int rc = NiIOwnMsgFlush(pHdl, timeout);
     if (rc != 0) return rc;
   }
   return WriteMsg(pHdl, pData, dataLen, timeout, mode, pWritten);
@@ -606,25 +699,39 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
 int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout) {
   static const ZOR_UC *fn = cU("NiIWriteOwn");
   NI_CON_PART &c = pHdl->con;
-  if (c.mOwnMsg == nullptr && (c.mPendHdrLenToWrite != 0 || c.mPendDataLenToWrite != 0)) {
+  if (c.mPendHdrLenToWrite != 0 || c.mPendDataLenToWrite != 0) {
     // Its bytes would go out as the rest of the caller's message.
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d has %d bytes of a message pending\n"), fn,
                pHdl->mHdl, static_cast<int>(c.mPendDataLenToWrite));
     return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d has %d bytes of a message pending"), fn, pHdl->mHdl,
                       static_cast<int>(c.mPendDataLenToWrite));
   }
-  unsigned written = 0;
-  const int rc = NiIWrite(pHdl, pData, dataLen, timeout, NI_MESG_IO, &written);
-  // A message of which nothing went out is dropped whole; so is one that
-  // waited in vain behind an earlier one.
-  if (rc != NIETIMEOUT || c.mOwnMsg != nullptr) return rc;
-  if (c.mPendHdrLenToWrite == 4 || (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0)) {
-    c.mPendHdrLenToWrite = 0;
-    c.mPendDataLenToWrite = 0;
+  int rc = NiIOwnMsgFlush(pHdl, timeout);
+  if (rc == NIETIMEOUT) {
+    // Earlier bytes of the layer's own are still owed: this one waits
+    // behind them, whole.
+    const ZOR_RAW hdr[4] = {static_cast<ZOR_RAW>(dataLen >> 24),
+                            static_cast<ZOR_RAW>(dataLen >> 16), static_cast<ZOR_RAW>(dataLen >> 8),
+                            static_cast<ZOR_RAW>(dataLen)};
+    if (c.mOwnMsgLen + 4 + size_t{dataLen} > kOwnMostOwed ||
+        !OwnMsgAppend(pHdl, hdr, 4, pData, dataLen, dataLen))
+      NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d owes %d bytes already; %d dropped\n"), fn,
+                  pHdl->mHdl, static_cast<int>(c.mOwnMsgLen), static_cast<int>(dataLen + 4));
     return rc;
   }
-  auto *kept = static_cast<ZOR_RAW *>(malloc(dataLen > 0 ? dataLen : 1));
-  if (kept == nullptr) {
+  if (rc != 0) return rc;
+  unsigned written = 0;
+  rc = WriteMsg(pHdl, pData, dataLen, timeout, NI_MESG_IO, &written);
+  if (rc != NIETIMEOUT) return rc;
+  // A message of which nothing went out is dropped whole; the rest of one
+  // that began on the wire is owed, and the write counters are the
+  // caller's again.
+  const unsigned hdrLeft = c.mPendHdrLenToWrite, dataLeft = c.mPendDataLenToWrite;
+  c.mPendHdrLenToWrite = 0;
+  c.mPendDataLenToWrite = 0;
+  if (hdrLeft == 4 || (hdrLeft == 0 && dataLeft == 0)) return rc;
+  if (!OwnMsgAppend(pHdl, c.mWriteHdr + (4 - hdrLeft), hdrLeft, pData + (dataLen - dataLeft),
+                    dataLeft, dataLen)) {
     // Without its rest the stream is no longer framed: nothing more may
     // follow on it.
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: no memory to keep %d bytes (hdl %d)\n"), fn,
@@ -633,14 +740,14 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
     return NI_ERR_SET(NIECONN_BROKEN, cU("%s: no memory to keep %d bytes"), fn,
                       static_cast<int>(dataLen));
   }
-  if (dataLen > 0) memcpy(kept, pData, dataLen);
-  c.mOwnMsg = kept;
-  c.mOwnMsgLen = dataLen;
   return rc;
 }
 
 void NiIOwnMsgFree(NITAB *pHdl) {
-  free(pHdl->con.mOwnMsg);
-  pHdl->con.mOwnMsg = nullptr;
-  pHdl->con.mOwnMsgLen = 0;
+  NI_CON_PART &c = pHdl->con;
+  free(c.mOwnMsg);
+  c.mOwnMsg = nullptr;
+  c.mOwnMsgLen = 0;
+  c.mOwnMsgs = 0;
+  c.mOwnMsgPayload = 0;
 }

@@ -1,7 +1,7 @@
 // Control messages inside the framing of a plain handle: the keep-alive
 // pair, and "NI_RTERR" messages carrying a peer's error, a version request
 // or a version reply. A plain handle answers only while no message of its
-// own is half written, since an answer there would break the framing.
+// caller is half written, since an answer there would break the framing.
 #include <cstdlib>
 #include <cstring>
 
@@ -14,9 +14,10 @@ constexpr ZOR_RAW kRtErr[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
 constexpr unsigned kCtlHdr = 20;  // eyecatcher .. error-information length
 constexpr unsigned kCtlMin = 24;  // header and the 4 reserved bytes at the end
 
-bool MayWrite(const NITAB *pHdl) {
-  return pHdl->mXHdl != nullptr || pHdl->con.mPendDataLenToWrite == 0;
-}
+// A message of the caller's own is half written while either of its
+// counters is owed: an empty message has only its header to go. The
+// layer's own bytes owed are no bar: an answer queues behind them.
+bool MayWrite(const NITAB *pHdl) { return NiIMayWriteOwn(pHdl); }
 
 int32_t GetBe32(const ZOR_RAW *p) {
   return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |

@@ -87,6 +87,15 @@ NiIHdlRef HoldPassed(NITAB *pHdl, NI_XHDL *x, const ZOR_UC *fn) {
   return pass;
 }
 
+// A connection that still owes bytes of the layer's own messages is not
+// passed: they belong in front of anything the receiver writes.
+int OwnBytesOwed(NITAB *pHdl, NITAB *pass, const ZOR_UC *fn, int rc) {
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d still owes %d bytes of its own messages\n"), fn,
+             pass->mHdl, static_cast<int>(pass->con.mOwnMsgLen));
+  return NI_ERR_SET(rc, cU("%s: hdl %d still owes %d bytes of its own messages"), fn, pass->mHdl,
+                    static_cast<int>(pass->con.mOwnMsgLen));
+}
+
 int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
   if (x->mStatus != NI_BUFSTAT_OK || x->mAccepted || x->mpPassHdlData != nullptr ||
@@ -157,7 +166,13 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
       if (rc != 0) return rc;
     }
   } else {
-    NiIRecvWaitsEnd(pass);
+    // A rest of the layer's own messages left behind would have the other
+    // process's first write start a frame inside it.
+    if (pass->con.mOwnMsg != nullptr && NiIOwnMsgFlush(pass, 0) != 0) {
+      EndPassing(pHdl, x);
+      return OwnBytesOwed(pHdl, pass, fn, NIEINVAL);
+    }
+    NiISockShown(pass);
     int rc = NiBufISendSocket(pHdl, x, &pass->con.mSocket, pid);
     if (rc != 0) return rc;
   }
@@ -424,6 +439,14 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   if (x->mSending) {
     rc = NiBufIFinishHandshake(pHdl, x, timeout);
     if (rc != 0) return pHdl.Result(rc);
+  }
+  // The layer's own bytes the handle still owes go out within the time-out
+  // first; until they have, the handle is not offered (a later call tries
+  // again).
+  if (pass->mType != NI_LISTEN && pass->con.mOwnMsg != nullptr) {
+    rc = NiIOwnMsgFlush(pass, timeout);
+    if (rc == NIETIMEOUT) return OwnBytesOwed(pHdl, pass, fn, NIETIMEOUT);
+    if (rc != 0) return rc;
   }
   NI_HDL_TRC(pHdl, 2, 2, cU("%s: starting transfer of hdl %d over hdl %d\n"), fn, hdlToPass, hdl);
   ZOR_RAW d[kDescLen] = {0, pass->mType, 0, 1, 0, 1};

@@ -696,6 +696,12 @@ int NISEL_IMPL::startLoop() {
 int NISEL_IMPL::next2(unsigned char *pRead, unsigned char *pReadPri, unsigned char *pWrite,
                       unsigned char *pConnect, const SI_SOCK **ppSock, int *pHdl,
                       const void **ppData) {
+  return nextStep(pRead, pReadPri, pWrite, pConnect, ppSock, pHdl, ppData, ppSock != nullptr);
+}
+
+int NISEL_IMPL::nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned char *pWrite,
+                         unsigned char *pConnect, const SI_SOCK **ppSock, int *pHdl,
+                         const void **ppData, bool handedOut) {
   static const ZOR_UC *fn = cU("NiSelINext");
   for (;;) {
     if (mNext == -1) {
@@ -750,7 +756,10 @@ int NISEL_IMPL::next2(unsigned char *pRead, unsigned char *pReadPri, unsigned ch
       mInReadyList = 1;
       mNext = mReadyList.head;
     }
-    if (any) return 0;
+    if (any) {
+      if (handedOut && p && NI_IS_CON_KIND(p->mType) && OwnsSocket(p, sockNo)) NiISockShown(p);
+      return 0;
+    }
     NI_TRC(nullptr, 3, cU("%s: not interested in event on hdl %d\n"), fn, hdl);
   }
 }
@@ -762,7 +771,7 @@ int NISEL_IMPL::next(unsigned char *pRead, unsigned char *pWrite, unsigned char 
   int hdl = -1;
   int rc;
   do {
-    rc = next2(pRead, pRead ? &readPri : nullptr, pWrite, pConnect, &sock, &hdl, ppData);
+    rc = nextStep(pRead, pRead ? &readPri : nullptr, pWrite, pConnect, &sock, &hdl, ppData, false);
   } while (rc == 0 && hdl == -1 && sock != nullptr);
   if (pRead && readPri) *pRead = 1;
   if (pHdl) *pHdl = hdl;

@@ -186,6 +186,11 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   // names the buffered handle p as the owner of its own), before p sets.
   void takePlace(NITAB *p, SI_SOCK *sock);
   int queryBits(NI_HDL hdl, const ZOR_UC *fn, const ZOR_UC *what, bool status, unsigned char *pOut);
+  // One step of next2; `handedOut`: *ppSock goes to the caller, whose
+  // connection's descriptor thus leaves the layer.
+  int nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned char *pWrite,
+               unsigned char *pConnect, const SI_SOCK **ppSock, int *pHdl, const void **ppData,
+               bool handedOut);
   void unlinkAll(LIST *pList);
   const ZOR_UC *listName(const LIST *pList) const {
     return pList == &mSelList ? cU("sel") : cU("buf");

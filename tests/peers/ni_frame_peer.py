@@ -5,6 +5,9 @@ Works on the stream socket inherited as descriptor FD (first argument) and
 obeys one command per line of standard input, answering one line each:
 
   sndbuf N | rcvbuf N     socket buffer sizes                  -> OK
+  timeout MS              bound of every later receive         -> OK
+                          (a receive that meets it answers
+                          "ERROR TimeoutError")
   send HEX...             raw bytes as given (pieces joined)   -> SENT
   trickle MS HEX          the bytes one at a time, MS ms apart -> SENT
   sendmsg N [CHUNK MS]    a framed message of N pattern bytes,
@@ -71,7 +74,10 @@ def main():
             continue
         cmd, a = w[0], w[1:]
         try:
-            if cmd in ("sndbuf", "rcvbuf"):
+            if cmd == "timeout":
+                s.settimeout(int(a[0]) / 1000.0)
+                out = "OK"
+            elif cmd in ("sndbuf", "rcvbuf"):
                 opt = socket.SO_SNDBUF if cmd == "sndbuf" else socket.SO_RCVBUF
                 s.setsockopt(socket.SOL_SOCKET, opt, int(a[0]))
                 out = "OK"

@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -645,6 +647,110 @@ TEST_F(NiFrame, SettingTheModeOrHandingOutEndsTheSwitch) {
   EXPECT_TRUE(nonBlocking());
 }
 
+// Every way the descriptor of a non-blocking handle leaves the layer, after
+// a read without a time-out made it blocking for its wait, hands it out
+// non-blocking; a descriptor handed out keeps that through later reads. The
+// mode set again, and buffering switched on, give it back too.
+TEST_F(NiFrame, EveryPathOutGivesTheDescriptorTheHandlesMode) {
+  struct Case {
+    const char *name;
+    std::function<int(NI_HDL)> act;
+    bool handedOut;  // later reads leave the descriptor as it is
+  };
+  const auto selectedSocket = [](NI_HDL h) {
+    NISEL_IMPL *set = nullptr;
+    if (NiSelNewSet(&set) != 0) return -1;
+    int rc = NiSelSet(set, h, NI_WRITE, nullptr);
+    if (rc == 0) rc = NiSelSelect(set, 5000);
+    const SI_SOCK *sock = nullptr;
+    int got = -1;
+    unsigned char wr = 0;
+    if (rc == 0) rc = set->next2(nullptr, nullptr, &wr, nullptr, &sock, &got, nullptr);
+    if (rc == 0 && (got != h || sock == nullptr)) rc = -1;
+    NiSelDestroySet(&set);
+    return rc;
+  };
+  const Case cases[] = {
+      {"NiHdlToSock",
+       [](NI_HDL h) {
+         int s = -1;
+         return NiHdlToSock(h, &s);
+       },
+       true},
+      {"NiGetRawSocket",
+       [](NI_HDL h) {
+         int s = -1;
+         return NiGetRawSocket(h, &s);
+       },
+       true},
+      {"NiGetSiSocket",
+       [](NI_HDL h) {
+         SI_SOCK s{};
+         return NiGetSiSocket(h, &s);
+       },
+       true},
+      {"a select set's socket", selectedSocket, true},
+      {"the mode set again", [](NI_HDL h) { return NiHdlSetBlockmode(h, 0); }, false},
+      {"buffering switched on",
+       [](NI_HDL h) {
+         unsigned char on = NI_BUFSTAT_ON;
+         return NiSetHdlParam(h, NIHP_BUFSTAT, &on);
+       },
+       false},
+  };
+  ZOR_RAW in[8];
+  unsigned read = 0;
+  const ZOR_RAW msg[] = {0, 0, 0, 2, 'h', 'i'};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int sv[2];  // each case on a fresh connection; this thread is its peer
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NITAB *p = nullptr;
+    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
+    p->con.mSocket = SI_SOCK{sv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    NiISetStat(p, NI_CONNECTED, cU("test"));
+    const NI_HDL h = p->mHdl;
+    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+    const auto nonBlocking = [&sv] { return (fcntl(sv[0], F_GETFL) & O_NONBLOCK) != 0; };
+    ASSERT_EQ(write(sv[1], msg, sizeof msg), 6);
+    ASSERT_EQ(NiRead(h, in, sizeof in, -1, &read), 0);
+    ASSERT_FALSE(nonBlocking());  // switched for the read's wait
+    EXPECT_EQ(c.act(h), 0) << Detail();
+    EXPECT_TRUE(nonBlocking());
+    EXPECT_EQ(NiHdlGetBlockmode(h), 0);
+    if (c.handedOut) {
+      ASSERT_EQ(write(sv[1], msg, sizeof msg), 6);
+      ASSERT_EQ(NiRead(h, in, sizeof in, -1, &read), 0);
+      EXPECT_TRUE(nonBlocking());
+    }
+    NiCloseHandle(h);
+    close(sv[1]);
+  }
+}
+
+// Another thread's NiExit while a read waits inside its receive on the
+// switched descriptor ends the read; nothing waits for ever.
+TEST_F(NiFrame, AnExitEndsAReadWaitingInsideItsReceive) {
+  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+  std::atomic<bool> done{false};
+  std::atomic<pid_t> tid{0};
+  int rc = 0;
+  std::thread reader([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    ZOR_RAW buf[16];
+    unsigned read = 0;
+    rc = NiRead(hdl_, buf, sizeof buf, -1, &read);
+    done = true;
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(nitest::InSyscall(tid.load(), {SYS_recvfrom, SYS_recvmsg}, true, done,
+                                std::chrono::seconds(10)));
+  EXPECT_EQ(NiExit(), 0);
+  reader.join();
+  EXPECT_NE(rc, 0);
+  h_ = nullptr;  // gone with the layer
+}
+
 // Messages that share a segment (the peer sent the next one early) are
 // read one by one. Each case: one segment from the peer, then reads, each
 // after the peer's next bytes ("close": it closes), with its result and
@@ -867,6 +973,98 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
     if (*c.ahead != 0) EXPECT_EQ(Do("recvmsg").substr(0, strlen(c.ahead)), c.ahead);
     EXPECT_EQ(Do("recvmsg"), "MSG 5 6162636465");
   }
+}
+
+// An empty message of the caller whose header the socket did not take is
+// half written like any other: a ping or version request read meanwhile is
+// consumed without an answer (NIEPING), and the caller's message goes on
+// with nothing in between.
+TEST_F(NiFrame, TheCallersEmptyMessageOwedBarsAnswers) {
+  struct Case {
+    const char *name;
+    const char *peer;  // what the peer sends while the header is owed
+  } cases[] = {
+      {"ping", "send 000000084e495f50494e4700"},
+      {"version request", "ctl 1 -13"},
+  };
+  ZOR_RAW buf[64];
+  unsigned read = 0, sent = 9;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+    SiPInjectErrno(SI_P_SENDMSG, EAGAIN);
+    ASSERT_EQ(NiWrite(hdl_, "", 0, 0, &sent), NIETIMEOUT);
+    ASSERT_EQ(h_->con.mPendHdrLenToWrite, 4);
+    ASSERT_EQ(h_->con.mPendDataLenToWrite, 0u);
+    ASSERT_EQ(Do(c.peer), "SENT");
+    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIEPING) << Detail();
+    EXPECT_EQ(read, 0u);
+    ASSERT_EQ(NiWrite(hdl_, "", 0, 5000, &sent), 0) << Detail();
+    ASSERT_EQ(NiWrite(hdl_, "xy", 2, 5000, &sent), 0) << Detail();
+    EXPECT_EQ(Do("recvmsg"), "MSG 0 ");
+    EXPECT_EQ(Do("recvmsg"), "MSG 2 7879");
+  }
+}
+
+// The rest of an answer of the layer's own goes out with the next read that
+// finds the socket taking it: a caller that only reads leaves no peer with
+// part of a frame. A ping that meets such a rest is answered behind it, and
+// both go out whole before the caller's next message.
+TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
+  ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
+  ASSERT_EQ(Do("timeout 3000"), "OK");
+  ZOR_RAW buf[64];
+  unsigned read = 0, sent = 0;
+  const std::string pong = "MSG 8 4e495f504f4e4700";
+  const auto cutPong = [&](int sendFailures) {
+    SiPInjectShort(SI_P_SENDMSG, 6);  // its length and "NI" go out, the rest waits
+    SiPInjectErrno(SI_P_SEND, EAGAIN, sendFailures);
+    EXPECT_EQ(Do("send 000000084e495f50494e4700"), "SENT");
+    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIETIMEOUT);
+  };
+  // A read that finds nothing to read still sends the rest.
+  cutPong(1);
+  SiPInjectClear();
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 0, &read), NIETIMEOUT);
+  EXPECT_EQ(Do("recvmsg"), pong);
+  // The socket still refuses the rest when the next ping comes: its answer
+  // waits behind it, and a read later sends both.
+  cutPong(1000);
+  ASSERT_EQ(Do("send 000000084e495f50494e4700"), "SENT");
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIETIMEOUT);
+  SiPInjectClear();
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 0, &read), NIETIMEOUT);
+  EXPECT_EQ(Do("recvmsg"), pong);
+  EXPECT_EQ(Do("recvmsg"), pong);
+  EXPECT_EQ(h_->con.mOwnMsg, nullptr);
+  // Behind them the caller's message, whole.
+  ASSERT_EQ(NiWrite(hdl_, "abc", 3, 5000, &sent), 0) << Detail();
+  EXPECT_EQ(Do("recvmsg"), "MSG 3 616263");
+
+  // A peer that will read nothing more: the rest can never leave, and a
+  // read waits for its data alone rather than waking for the writable
+  // socket again and again.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NITAB *p = nullptr;
+  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
+  p->con.mSocket = SI_SOCK{sv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  NiISetStat(p, NI_CONNECTED, cU("test"));
+  ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+  ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
+  SiPInjectShort(SI_P_SENDMSG, 6);
+  SiPInjectErrno(SI_P_SEND, EAGAIN);
+  ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 5000, &read), NIETIMEOUT);
+  SiPInjectClear();
+  ASSERT_NE(p->con.mOwnMsg, nullptr);
+  ASSERT_EQ(shutdown(sv[1], SHUT_RD), 0);
+  SiPCountStart();
+  EXPECT_EQ(NiRead(p->mHdl, buf, sizeof buf, 200, &read), NIETIMEOUT);
+  EXPECT_LE(SiPCount(SI_P_POLL), 2u);
+  SiPCountStop();
+  EXPECT_EQ(NiWrite(p->mHdl, "abc", 3, 0, &sent), NIECONN_BROKEN);
+  NiCloseHandle(p->mHdl);
+  close(sv[1]);
 }
 
 TEST_F(NiFrame, PeriodicCheckCountsAnswers) {

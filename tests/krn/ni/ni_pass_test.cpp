@@ -614,6 +614,103 @@ TEST_F(NiPass, HandleClosedDuringThePassingIsNotSent) {
   for (int fd : {pv[1], qv[1]}) close(fd);
 }
 
+// A plain handle that owes the rest of an answer of the layer's own (the
+// socket took 6 bytes of its NI_PONG) is passed only behind that rest: it
+// goes out within the passing's time-out first, and while the socket does
+// not take it the handle is neither offered nor its socket sent. A passed
+// descriptor keeps the handle's mode through the sender's later reads.
+TEST_F(NiPass, AHandleIsPassedOnlyBehindTheLayersOwnRest) {
+  const std::string ping("\0\0\0\x08NI_PING\0", 12), pong("\0\0\0\x08NI_PONG\0", 12);
+  unsigned pid = static_cast<unsigned>(getpid());
+  const std::string pidAnswer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+  struct Case {
+    const char *name;
+    bool restAfterOffer;  // the rest arises between the offer and the answer
+    bool socketTakesIt;
+  } cases[] = {
+      {"rest sent before the offer", false, true},
+      {"rest refused: no offer", false, false},
+      {"rest refused after the offer: no socket", true, false},
+      {"no rest: the descriptor keeps the handle's mode", true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int ch[2], pv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    NITAB *conn = WrapBuffered(ch[0]);
+    NITAB *p = nullptr;
+    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
+    p->con.mSocket = SI_SOCK{pv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    NiISetStat(p, NI_CONNECTED, cU("test"));
+    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+    const NI_HDL pass = p->mHdl;
+    ZOR_RAW buf[64];
+    unsigned n = 0;
+    const bool cut = !(c.restAfterOffer && c.socketTakesIt);
+    const auto cutPong = [&] {
+      ASSERT_EQ(write(pv[1], ping.data(), ping.size()), 12);
+      SiPInjectShort(SI_P_SENDMSG, 6);
+      SiPInjectErrno(SI_P_SEND, EAGAIN, c.socketTakesIt ? 1 : 1000);
+      ASSERT_EQ(NiRead(pass, buf, sizeof buf, 5000, &n), NIETIMEOUT);
+      if (c.socketTakesIt) SiPInjectClear();
+    };
+    if (!cut) {
+      // A message read without a time-out: the descriptor was switched.
+      const std::string m = Framed("m");
+      ASSERT_EQ(write(pv[1], m.data(), m.size()), 5);
+      ASSERT_EQ(NiRead(pass, buf, sizeof buf, -1, &n), 0);
+    }
+    if (cut && !c.restAfterOffer) cutPong();
+    ErrFree();
+    const int rc = NiBufSendHandle(conn->mHdl, pass, 0, 1);
+    EXPECT_EQ(rc, NIETIMEOUT);
+    pollfd pf{ch[1], POLLIN, 0};
+    if (cut && !c.restAfterOffer && !c.socketTakesIt) {
+      EXPECT_NE(nitest::Detail().find("still owes 6 bytes"), std::string::npos) << nitest::Detail();
+      EXPECT_EQ(poll(&pf, 1, 0), 0) << "the handle was offered";
+    } else {
+      ASSERT_GT(DrainFrame(ch[1]), 0);
+    }
+    if (cut && c.restAfterOffer) cutPong();
+    if (c.restAfterOffer) {
+      ASSERT_EQ(write(ch[1], pidAnswer.data(), pidAnswer.size()),
+                static_cast<ssize_t>(pidAnswer.size()));
+      NIBUFFER *b = nullptr;
+      const int rrc = NiBufReceive(conn->mHdl, &b, 0);
+      if (b != nullptr) NiBufFree(&b);
+      const int got = PassedFd(ch[1]);
+      if (cut) {
+        EXPECT_EQ(rrc, NIEINVAL);
+        EXPECT_NE(nitest::Detail().find("still owes 6 bytes"), std::string::npos)
+            << nitest::Detail();
+        EXPECT_EQ(got, -1) << "the socket went out";
+        EXPECT_EQ(conn->mXHdl->mSending, 0);
+      } else {
+        ASSERT_GE(got, 0);
+        EXPECT_NE(fcntl(got, F_GETFL) & O_NONBLOCK, 0);
+        const std::string m = Framed("m");
+        ASSERT_EQ(write(pv[1], m.data(), m.size()), 5);
+        ASSERT_EQ(NiRead(pass, buf, sizeof buf, -1, &n), 0);
+        EXPECT_NE(fcntl(got, F_GETFL) & O_NONBLOCK, 0) << "switched under the receiver";
+        close(got);
+      }
+    }
+    SiPInjectClear();
+    if (cut && c.socketTakesIt) {
+      // The peer got the whole answer before anything of the passing.
+      char head[12] = {};
+      pollfd pp{pv[1], POLLIN, 0};
+      ASSERT_EQ(poll(&pp, 1, 20000), 1);
+      EXPECT_EQ(recv(pv[1], head, sizeof head, MSG_DONTWAIT), 12);
+      EXPECT_EQ(std::string(head, 12), pong);
+    }
+    NiCloseHandle(pass);
+    NiCloseHandle(conn->mHdl);
+    for (int fd : {ch[1], pv[1]}) close(fd);
+  }
+}
+
 // Both handles are tested before the connection's stored error or its
 // want of an extension: a bad handle to pass is reported as such.
 TEST_F(NiPass, HandlesAreTestedBeforeTheConnection) {
