@@ -19,6 +19,7 @@
 
 #include "i18n/rscp4j/rscp4j.h"
 #include "i18n/rscp4j/rscp4jjni.h"
+#include "krn/rfc/jnigate.h"
 #include "krn/rscp/converter/rscpc.h"
 #include "krn/rscp/core/rscpe.h"
 #include "krn/rscp/nocache/zorlcp.h"
@@ -53,15 +54,18 @@ extern "C" {
 JNIEXPORT jboolean JNICALL Java_com_zor_i18n_cp_ConverterJNI_CheckRequiredVersion(JNIEnv *, jclass,
                                                                                   jint major,
                                                                                   jint minor) {
+  const JniCall call;
   return major < 3 || (major == 3 && minor < 2) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetVersion(JNIEnv *env, jclass) {
+  const JniCall call;
   return rscp4jNoPending(env, env->NewStringUTF("3.1.0"));
 }
 
 JNIEXPORT jcharArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetSystemCodePage(JNIEnv *env,
                                                                                  jclass) {
+  const JniCall call;
   ZOR_UC cp[5] = {0, 0, 0, 0, 0};
   rscpGetUserUsingCodePage(cp);
   jchar chars[4];
@@ -72,6 +76,7 @@ JNIEXPORT jcharArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetSystemCodePage
 }
 
 JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetLastError(JNIEnv *env, jclass) {
+  const JniCall call;
   jchar chars[1024];
   const int n = Rscp4jLastError(chars, 1024);
   // The report's bytes are widened to chars, never handed on as modified
@@ -81,6 +86,7 @@ JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetLastError(JNIEnv 
 
 JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(
     JNIEnv *env, jclass, jcharArray inCp, jcharArray outCp, jboolean substitute, jintArray rc) {
+  const JniCall call;
   rscpCObj_t obj;
   std::memset(&obj, 0, sizeof obj);
   ZOR_UC in[4], out[4];
@@ -108,6 +114,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(
 
 JNIEXPORT void JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertFinish(JNIEnv *env, jclass,
                                                                        jbyteArray objArr) {
+  const JniCall call;
   rscpCObj_t obj;
   if (rscp4jGetObject(env, objArr, &obj) != 0) return;
   rscpCFinish(&obj);
@@ -568,6 +575,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToX(JNIEn
                                                                            jbyteArray objArr,
                                                                            jbyteArray inArr,
                                                                            jintArray rc) {
+  const JniCall call;
   static const Sites at{8, 667, 0, 9, 678};
   Rscp4jCnvBufCls buf;
   Whole w;
@@ -579,6 +587,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(JNIEn
                                                                            jbyteArray objArr,
                                                                            jstring in,
                                                                            jintArray rc) {
+  const JniCall call;
   static const Sites at{5, 467, 2, 6, 480};
   jbyteArray latin1 = nullptr;
   if (EncodeLatin1(env, objArr, in, rc, &latin1)) return latin1;
@@ -592,6 +601,7 @@ JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *
                                                                         jbyteArray objArr,
                                                                         jbyteArray inArr,
                                                                         jintArray rc) {
+  const JniCall call;
   static const Sites at{2, 259, 0, 3, 270};
   jstring direct = nullptr;
   if (DecodeLatin1(env, objArr, inArr, rc, &direct) ||
@@ -695,12 +705,14 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArrR(
     JNIEnv *env, jclass, jbyteArray obj, jbyteArray in, jint from, jint to, jcharArray out,
     jint outFrom, jint outTo, jintArray rc) {
+  const JniCall call;
   return Range(env, obj, in, from, to, out, outFrom, outTo, rc, true, true);
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToXArrR(
     JNIEnv *env, jclass, jbyteArray obj, jcharArray in, jint from, jint to, jbyteArray out,
     jint outFrom, jint outTo, jintArray rc) {
+  const JniCall call;
   return Range(env, obj, in, from, to, out, outFrom, outTo, rc, false, true);
 }
 
@@ -709,6 +721,7 @@ JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArr(JNIEnv *
                                                                         jbyteArray in, jint from,
                                                                         jint to, jcharArray out,
                                                                         jint outFrom, jint outTo) {
+  const JniCall call;
   return Range(env, obj, in, from, to, out, outFrom, outTo, nullptr, true, false);
 }
 
@@ -717,6 +730,7 @@ JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToXArr(JNIEnv *
                                                                         jcharArray in, jint from,
                                                                         jint to, jbyteArray out,
                                                                         jint outFrom, jint outTo) {
+  const JniCall call;
   return Range(env, obj, in, from, to, out, outFrom, outTo, nullptr, false, false);
 }
 

@@ -12,6 +12,7 @@
 
 #include "i18n/rscp4j/rscp4j.h"
 #include "i18n/rscp4j/rscp4jjni.h"
+#include "krn/rfc/jnigate.h"
 #include "krn/rscp/converter/rscpcsc.h"
 #include "krn/rscp/converter/rscpctab.h"
 
@@ -46,6 +47,7 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetShortcutType(JNIEnv *env, jclass,
                                                                          jbyteArray objArr) {
+  const JniCall call;
   rscpCObj_t obj;
   if (rscp4jGetObject(env, objArr, &obj) != 0) return rscpsc_none;
   return rscpCGetShortCutType(&obj);
@@ -54,6 +56,7 @@ JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetShortcutType(JNIEnv 
 JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetUc2SbTab(JNIEnv *env, jclass,
                                                                            jbyteArray objArr,
                                                                            jintArray rc) {
+  const JniCall call;
   rscpCObj_t obj;
   int code = rscp4jGetObject(env, objArr, &obj);
   if (code != 0) {
@@ -84,6 +87,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetUc2SbTab(JNIEn
 JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetSb2UcTab(JNIEnv *env, jclass,
                                                                      jbyteArray objArr,
                                                                      jcharArray acSb2UcTab) {
+  const JniCall call;
   rscpCObj_t obj;
   int code = rscp4jGetObject(env, objArr, &obj);
   if (code != 0) return code;
@@ -98,6 +102,7 @@ JNIEXPORT jcharArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetUc2DbTab(JNIEn
                                                                            jbyteArray objArr,
                                                                            jcharArray anUc2ValueTab,
                                                                            jintArray rc) {
+  const JniCall call;
   rscpCObj_t obj;
   int code = rscp4jGetObject(env, objArr, &obj);
   if (code == 0) code = Sized(env, anUc2ValueTab, RSCP_TAB_UNITS, "anUc2ValueTab", 23, 227);
@@ -137,6 +142,7 @@ JNIEXPORT jcharArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetUc2DbTab(JNIEn
 JNIEXPORT jintArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetDb2UcTab(
     JNIEnv *env, jclass, jbyteArray objArr, jbyteArray abLeadByte2LengthTab,
     jcharArray acLeadByte2ValueTab, jcharArray acBrokenDb2UcTab, jintArray rc) {
+  const JniCall call;
   rscpCObj_t obj;
   int code = rscp4jGetObject(env, objArr, &obj);
   if (code == 0)

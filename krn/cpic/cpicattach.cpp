@@ -5,6 +5,7 @@
 
 #include "krn/cpic/cpicattachp.h"
 #include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpictab.h"
 #include "krn/dptrc/err.h"
@@ -63,11 +64,14 @@ int ZOR_CPIC_THREAD_DETACH() {
 
 int ZOR_CPIC_PROCESS_DETACH() {
   ZOR_CPIC_THREAD_DETACH();
-  // The table goes before NI: its entries still hold NI handles.
-  CpicProExit();
-  CpicTrcProcExit();
+  // The registrations' select set and wake-up channel are NI objects: NI
+  // releases them only while it runs. The table itself holds no NI object
+  // of its own (NiExit closes its handles), so it goes after NI.
+  STIExitSelSet();
   NiExit();
   ErrProExit();
+  CpicProExit();
+  CpicTrcProcExit();
   CpicPProcessEnd();
   return 1;
 }

@@ -20,9 +20,11 @@ inline constexpr int CPIC_PS_LINE_SIZE = 256;
 // success and on every call after the first; 0 when the thread library or
 // the CPI-C settings fail. No trace or error information of its own.
 int ZOR_CPIC_PROCESS_ATTACH(char **argv);
-// Frees the calling thread's CPI-C data, then the layer's process data, its
-// trace, NI, the error administration and the platform's argument vector
-// (the Windows build's; the POSIX build keeps its name). 1.
+// Frees the calling thread's CPI-C data, then the registrations' select set
+// and wake-up channel, NI, the error administration, the layer's process
+// data, its trace and the platform's argument vector (the Windows build's;
+// the POSIX build keeps its name). 1. Only while no other thread is inside
+// the layer: the library's unload calls it only then.
 int ZOR_CPIC_PROCESS_DETACH();
 // 1; a new thread needs nothing.
 int ZOR_CPIC_THREAD_ATTACH();

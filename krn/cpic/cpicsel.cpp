@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "krn/cpic/cpicgwio.h"
@@ -34,8 +35,11 @@ std::atomic<NI_HDL> server_nihdl{-1};
 
 // The handles the waiting thread has put into the set, under conv_proto_cs:
 // other threads may not ask the set itself, and a close request is only
-// carried out for a member.
-std::set<NI_HDL> sel_members;
+// carried out for a member. Never destroyed: a listen that still waits when
+// the process ends uses it after the library's static objects are gone.
+// Emptied with the set, it holds no memory when the library is unloaded.
+alignas(std::set<NI_HDL>) unsigned char sel_members_room[sizeof(std::set<NI_HDL>)];
+std::set<NI_HDL> &sel_members = *new (sel_members_room) std::set<NI_HDL>;
 
 // ZOR_CMLISTEN's times: its last call and the last check of lost requests.
 std::atomic<time_t> listen_last_call{0};

@@ -31,8 +31,14 @@ std::atomic<const NI_RESOLVER *> g_resolver{&kPlatformResolver};
 // deletes a cache under a look-up.
 std::mutex g_lifeMutex;
 std::mutex g_refMutex;
-std::shared_ptr<NIHIMPL> g_hostCache;
-std::shared_ptr<NISIMPL> g_servCache;
+// Never destroyed: a call still inside NI when the process ends (a JVM
+// exits under a waiting look-up or receive) takes its share after the
+// library's static objects are gone. The release empties both, so an
+// unloaded library leaves nothing behind.
+alignas(std::shared_ptr<NIHIMPL>) unsigned char g_hostCacheRoom[sizeof(std::shared_ptr<NIHIMPL>)];
+alignas(std::shared_ptr<NISIMPL>) unsigned char g_servCacheRoom[sizeof(std::shared_ptr<NISIMPL>)];
+std::shared_ptr<NIHIMPL> &g_hostCache = *new (g_hostCacheRoom) std::shared_ptr<NIHIMPL>;
+std::shared_ptr<NISIMPL> &g_servCache = *new (g_servCacheRoom) std::shared_ptr<NISIMPL>;
 
 // The atomic-like forms the life cycle uses.
 struct CacheSlot {

@@ -25,6 +25,7 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/rfc/cpicjni.h"
 #include "krn/rfc/jmarsh.h"
+#include "krn/rfc/jnigate.h"
 #include "zoruc.h"
 
 namespace {
@@ -106,6 +107,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv *env, jclass, jbyteArra
                                                   jint traceLevel, jint sncMode, jint sncQop,
                                                   jstring sncMyName, jstring sncPartnerName,
                                                   jstring sncLib) {
+  const JniCall call;
   ZOR_UC d[128], l[1025], t[1025], h[1025], s[33], p[32];
   if (jStrToUcs(env, dest, d, 128) != JMARSH_OK || jStrToUcs(env, lu, l, 1025) != JMARSH_OK ||
       jStrToUcs(env, tp, t, 1025) != JMARSH_OK || jStrToUcs(env, gwHost, h, 1025) != JMARSH_OK ||
@@ -136,6 +138,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv *env, jclass, jbyteArra
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMALLC)(JNIEnv *env, jclass, jbyteArray convId) {
+  const JniCall call;
   char id[8];
   if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMALLC)) != 0) return 1;
   const CpicConvHold hold(id, JNI_NAME(nativeCMALLC));
@@ -145,6 +148,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMALLC)(JNIEnv *env, jclass, jbyteArray conv
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMSPLN)(JNIEnv *env, jclass, jbyteArray convId,
                                             jstring partnerLuName) {
+  const JniCall call;
   ZOR_UC name[2048];
   const int conv = jStrToUcs(env, partnerLuName, name, 2048);
   if (conv != JMARSH_OK) return conv;
@@ -158,6 +162,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSPLN)(JNIEnv *env, jclass, jbyteArray conv
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv *env, jclass, jbyteArray convId, jbyteArray data,
                                             jint length) {
+  const JniCall call;
   const ZOR_UC *fn = JNI_NAME(nativeCMSEND);
   char id[8];
   if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
@@ -201,6 +206,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv *env, jclass, jbyteArray conv
 JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv *env, jclass, jbyteArray convId,
                                                    jint timeoutMs, jbyteArray buffer,
                                                    jintArray results) {
+  const JniCall call;
   const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_cpic_1coxread");
   char id[8];
   if (!ReceiveArgs(env, convId, buffer, results, id, fn, true)) return 1;
@@ -231,6 +237,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv *env, jclass, jbyteArr
 JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv *env, jclass, jbyteArray convId,
                                                  jbyteArray buffer, jint requestedLength,
                                                  jintArray results) {
+  const JniCall call;
   const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_rflushCMRCV");
   char id[8];
   if (!ReceiveArgs(env, convId, buffer, results, id, fn, false)) return 1;
@@ -250,6 +257,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv *env, jclass, jbyteArray
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMDEAL)(JNIEnv *env, jclass, jbyteArray convId) {
+  const JniCall call;
   char id[8];
   if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMDEAL)) != 0) return 1;
   const CpicConvHold hold(id, JNI_NAME(nativeCMDEAL));
@@ -259,6 +267,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCMDEAL)(JNIEnv *env, jclass, jbyteArray conv
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv *env, jclass, jbyteArray convId,
                                                    jint cancelType) {
+  const JniCall call;
   char id[8];
   if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMCANCEL)) != 0) return 1;
   const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMCANCEL));
@@ -269,6 +278,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv *env, jclass, jbyteArr
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMKEEPALIVE)(JNIEnv *env, jclass, jbyteArray convId,
                                                       jint timeout) {
+  const JniCall call;
   char id[8];
   if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMKEEPALIVE)) != 0) return -1;
   const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMKEEPALIVE));
@@ -277,16 +287,19 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMKEEPALIVE)(JNIEnv *env, jclass, jbyte
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCONNECTTIMEOUT)(JNIEnv *, jclass, jint timeoutMs) {
+  const JniCall call;
   return ZOR_CMCONNECTTIMEOUT(timeoutMs, nullptr);
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMSETPING)(JNIEnv *, jclass, jint active, jint withReply,
                                                     jint period, jint timeout) {
+  const JniCall call;
   int rc = 0;
   return ZOR_CMSETPING(active, withReply, period, timeout, &rc);
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMMAXCONV)(JNIEnv *, jclass, jint maxConversations) {
+  const JniCall call;
   return ZOR_CMMAXCONV(maxConversations);
 }
 

@@ -17,6 +17,7 @@
 #include "krn/perf/pfuuid.h"
 #include "krn/rfc/cpicjni.h"
 #include "krn/rfc/jmarsh.h"
+#include "krn/rfc/jnigate.h"
 #include "krn/rfc/kiv3/kiv3.h"
 #include "krn/thr/thr.h"
 #include "zoruc.h"
@@ -71,6 +72,7 @@ int CpicJniConvId(JNIEnv *env, jbyteArray id, char out[8], const ZOR_UC *fn) {
 extern "C" {
 
 JNIEXPORT jint JNICALL JNI_FN(nativeGetCpicTrace)(JNIEnv *, jclass) {
+  const JniCall call;
   int level = 0;
   int rc = ZOR_CMGETTRACE(&level);
   if (rc == CM_OK) return level;
@@ -79,6 +81,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeGetCpicTrace)(JNIEnv *, jclass) {
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeSetCpicTrace)(JNIEnv *env, jclass, jint level, jstring file) {
+  const JniCall call;
   ZOR_UC name[2049];
   int rc = jStrToUcs(env, file, name, 2049);
   if (rc != JMARSH_OK) return rc;
@@ -90,6 +93,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSetCpicTrace)(JNIEnv *env, jclass, jint leve
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceLevel)(JNIEnv *, jclass, jint level) {
+  const JniCall call;
   DevTraceOpen(level);
   int rc;
   if ((level & 3) != 0) {
@@ -108,6 +112,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceLevel)(JNIEnv *, jclass, jint
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceFile)(JNIEnv *env, jclass, jstring file) {
+  const JniCall call;
   ZOR_UC name[2049];
   int rc = jStrToUcs(env, file, name, 2049);
   if (rc != JMARSH_OK) return rc;
@@ -119,6 +124,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeChangeCpicTraceFile)(JNIEnv *env, jclass, js
 }
 
 JNIEXPORT jstring JNICALL JNI_FN(getTraceFileName)(JNIEnv *env, jclass) {
+  const JniCall call;
   ZOR_UC name[64];
   snprintfUc(name, 64, cU("plox%.5d_%05d.trc"), static_cast<int>(getpid()),
              static_cast<int>(ThrGetCurrentId()));
@@ -126,10 +132,12 @@ JNIEXPORT jstring JNICALL JNI_FN(getTraceFileName)(JNIEnv *env, jclass) {
 }
 
 JNIEXPORT jstring JNICALL JNI_FN(ZOR_1CMPERR)(JNIEnv *env, jclass) {
+  const JniCall call;
   return ucsToJStr(env, ZOR_CMPERR());
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeSncMode)(JNIEnv *env, jclass, jbyteArray convId) {
+  const JniCall call;
   char id[8];
   if (CpicJniConvId(env, convId, id, JNI_NAME(nativeSncMode)) != 0) return 1;
   // Held like every call on a conversation: another thread's deallocate
@@ -146,6 +154,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSncMode)(JNIEnv *env, jclass, jbyteArray con
 }
 
 JNIEXPORT jstring JNICALL JNI_FN(nativeSncPartnerName)(JNIEnv *env, jclass, jbyteArray convId) {
+  const JniCall call;
   char id[8];
   if (CpicJniConvId(env, convId, id, JNI_NAME(nativeSncPartnerName)) != 0) return nullptr;
   const CpicConvHold hold(id, JNI_NAME(nativeSncPartnerName));
@@ -160,6 +169,7 @@ JNIEXPORT jstring JNICALL JNI_FN(nativeSncPartnerName)(JNIEnv *env, jclass, jbyt
 
 JNIEXPORT jint JNICALL JNI_FN(nativeSncPartnerAclKey)(JNIEnv *env, jclass, jbyteArray convId,
                                                       jbyteArray aclKey) {
+  const JniCall call;
   const ZOR_UC *fn = JNI_NAME(nativeSncPartnerAclKey);
   if (env == nullptr || aclKey == nullptr) {
     PLOX_ERR(cU("PLOX> aclkey_barr is NULL in %s\n"), fn);
@@ -190,26 +200,31 @@ JNIEXPORT jint JNICALL JNI_FN(nativeSncPartnerAclKey)(JNIEnv *env, jclass, jbyte
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeGetDNSCacheTTL)(JNIEnv *, jclass) {
+  const JniCall call;
   unsigned seconds = 0;
   int rc = NiGetHostBufTimeout(&seconds);
   return rc != 0 ? rc : static_cast<jint>(seconds);
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeSetDNSCacheTTL)(JNIEnv *, jclass, jint seconds) {
+  const JniCall call;
   return NiSetHostBufTimeout(seconds);
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeGetDNSNegativeCacheTTL)(JNIEnv *, jclass) {
+  const JniCall call;
   unsigned seconds = 0;
   int rc = NiGetHostBufTimeoutInvalid(&seconds);
   return rc != 0 ? rc : static_cast<jint>(seconds);
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeSetDNSNegativeCacheTTL)(JNIEnv *, jclass, jint seconds) {
+  const JniCall call;
   return NiSetHostBufTimeoutInvalid(seconds);
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCreateUUID)(JNIEnv *env, jclass, jbyteArray uuid) {
+  const JniCall call;
   // No array is what a failed pin was: 10, with the pin's line.
   if (env == nullptr || uuid == nullptr) {
     PLOX_ERR(cU("PLOX> %s uuid == NULL (out of native memory): %s %d\n"),
@@ -225,6 +240,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCreateUUID)(JNIEnv *env, jclass, jbyteArray 
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCpicGetVersion)(JNIEnv *env, jclass, jintArray version) {
+  const JniCall call;
   const int v[2] = {KIV3_RELEASE, KIV3_PATCH_NUMBER};
   return arrToJIarr(v, 2, env, version) == JMARSH_OK ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 #include "krn/cpic/cpicverb.h"
 #include "krn/rfc/cpicjni.h"
 #include "krn/rfc/jmarsh.h"
+#include "krn/rfc/jnigate.h"
 #include "zoruc.h"
 
 namespace {
@@ -131,15 +132,18 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMREGTP3)(JNIEnv *env, jclass, jstring 
                                                    jstring gwHost, jstring gwServ, jintArray handle,
                                                    jstring sncMyName, jstring sncLib, jint sncQop,
                                                    jboolean snc) {
+  const JniCall call;
   return RegTp(env, tpName, gwHost, gwServ, handle, sncMyName, sncLib, sncQop, snc, true,
                JNI_NAME(nativeZOR_1CMREGTP3));
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN)(JNIEnv *, jclass, jint timeout) {
+  const JniCall call;
   return ZOR_CMLISTEN(timeout, nullptr);
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN3)(JNIEnv *env, jclass, jbyteArray convId) {
+  const JniCall call;
   char id[8];
   if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMLISTEN3)) != 0) return 1;
   const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMLISTEN3));
@@ -149,6 +153,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN3)(JNIEnv *env, jclass, jbyteAr
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv *env, jclass, jintArray handle) {
+  const JniCall call;
   const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMGETNEXTHDL);
   if (env == nullptr || !HasFirst(env, handle, fn)) return 1;
   jint h = 0;
@@ -167,16 +172,19 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv *env, jclass, jint
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMACCPTP3)(JNIEnv *env, jclass, jbyteArray convId,
                                                     jint handle, jint timeout) {
+  const JniCall call;
   return AccpTp(env, convId, handle, timeout, true, JNI_NAME(nativeZOR_1CMACCPTP3));
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMUNREGTP3)(JNIEnv *, jclass, jint handle) {
+  const JniCall call;
   return ZOR_CMUNREGTP3(handle, nullptr);
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMNOREGTP)(JNIEnv *env, jclass, jstring tpName,
                                                     jstring gwHost, jstring gwServ,
                                                     jintArray counts) {
+  const JniCall call;
   const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMNOREGTP);
   if (env == nullptr) return 1;
   RegNames names;

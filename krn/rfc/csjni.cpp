@@ -11,6 +11,7 @@
 #include "compression/cs.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/rfc/jmarsh.h"
+#include "krn/rfc/jnigate.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ jint Written(int written, jint room) { return written < 0 ? 0 : written < room ?
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle(JNIEnv *, jclass) {
+  const JniCall call;
   int h = 0;
   int rc = CsRGetHandle(&h);
   return rc < 0 ? rc : h;
@@ -126,6 +128,7 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle(JNIEnv
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCloseHandle(JNIEnv *, jclass,
                                                                             jint handle) {
+  const JniCall call;
   // The fixed handles of the older interface serve every user of that
   // interface in the process: Java, which is never given them, may not close
   // them. Numbers outside the table change nothing and are answered as the
@@ -138,6 +141,7 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(JNI
                                                                              jint handle,
                                                                              jbyteArray out,
                                                                              jint sumlen) {
+  const JniCall call;
   static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress");
   ZOR_RAW packed[CS_PACKED_BUF] = {};
   jsize out_arr = ArrLen(env, out);
@@ -160,6 +164,7 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(JNI
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
     JNIEnv *env, jclass, jint handle, jint sumlen, jbyteArray in, jint in_off, jint in_len,
     jbyteArray out, jint out_off, jint out_len, jint option, jintArray res) {
+  const JniCall call;
   static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRCompress");
   ZOR_RAW plain[CS_PLAIN_BUF];
   ZOR_RAW packed[CS_PACKED_BUF];
@@ -181,6 +186,7 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(JNIEnv *env, jclass,
                                                                                jint handle,
                                                                                jbyteArray in) {
+  const JniCall call;
   static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress");
   ZOR_RAW packed[CS_PACKED_BUF] = {};
   jsize in_arr = ArrLen(env, in);
@@ -207,6 +213,7 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(J
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRDecompress(
     JNIEnv *env, jclass, jint handle, jbyteArray in, jint in_off, jint in_len, jbyteArray out,
     jint out_len, jint option, jintArray res) {
+  const JniCall call;
   static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRDecompress");
   ZOR_RAW packed[CS_PACKED_BUF];
   ZOR_RAW plain[CS_PLAIN_BUF];

@@ -2,6 +2,7 @@
 #include <jni.h>
 
 #include "krn/rfc/jmarsh.h"
+#include "krn/rfc/jnigate.h"
 #include "krn/rfc/zorgui.h"
 
 // A conversation-driver export: its marshalling lines name that module.
@@ -11,6 +12,7 @@ extern "C" JNIEXPORT jobjectArray JNICALL
 Java_com_zor_conn_rfc_driver_CpicDriver_nativeLaunchZorGui(JNIEnv *env, jclass, jstring connectData,
                                                            jstring rfcId, jstring systemId,
                                                            jint reserved) {
+  const JniCall call;
   ZOR_UC conn[1025], rfc[33], sid[33];
   if (jStrToUcs(env, connectData, conn, 1025) != JMARSH_OK ||
       jStrToUcs(env, rfcId, rfc, 33) != JMARSH_OK || jStrToUcs(env, systemId, sid, 33) != JMARSH_OK)

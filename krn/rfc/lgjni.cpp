@@ -1,5 +1,6 @@
 // The exported functions of com.zor.conn.rfc.driver.LG. The JNI functions
 // only convert and copy; the native halves run the lookups.
+#include "krn/rfc/jnigate.h"
 #include "krn/rfc/lgjni.h"
 
 #include <jni.h>
@@ -369,12 +370,14 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS(JNIEnv *env
                                                                      jstring msserv,
                                                                      jbyteArray addr,
                                                                      jintArray port) {
+  const JniCall call;
   return Resolve(env, group, mshost, msserv, nullptr, addr, port, 0);
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS_1SNC(
     JNIEnv *env, jclass, jstring group, jstring mshost, jstring msserv, jstring /*unused*/,
     jbyteArray sncname, jbyteArray addr, jintArray port) {
+  const JniCall call;
   return Resolve(env, group, mshost, msserv, sncname, addr, port, 1);
 }
 
@@ -382,6 +385,7 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo(JNIEn
                                                                            jstring mshost,
                                                                            jstring msserv,
                                                                            jobjectArray result) {
+  const JniCall call;
   static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo");
   if (env == nullptr) return LG_JNI_E_CONV;
   const std::unique_ptr<ZOR_UC, decltype(&free)> h(ToUcString(env, mshost), &free);

@@ -9,6 +9,7 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/rfc/kiv3/kiv3.h"
 #include "krn/rfc/kiv3/kiv3int.h"
+#include "krn/rfc/jnigate.h"
 #include "krn/thr/thr.h"
 #include "zoruc.h"
 
@@ -40,6 +41,7 @@ int ParseLevel(const char *text) {
 }  // namespace
 
 void Kiv3ProcessAttach() {
+  JniGateOpen();
   Kiv3IQuietParams();
   ThrSharedLibraryAware();
 
@@ -72,6 +74,11 @@ void Kiv3ProcessAttach() {
 }
 
 void Kiv3ProcessDetach() {
+  // The process ends under a thread that still waits inside (a listen
+  // without time-out, a blocking receive, a look-up): it goes on using the
+  // layers, their tables, locks, trace and thread keys for as long as the
+  // process lives, so they are left to the process end.
+  if (!JniGateClose()) return;
   Kiv3IDetachCpic();
   Kiv3IFinishCodePages();
   // The trace file closes before the trace administration and the thread

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "krn/dptrc/dptrc.h"
+#include "krn/rfc/jnigate.h"
 #include "krn/rfc/kiv3/kiv3.h"
 #include "krn/rfc/kiv3/kiv3int.h"
 #include "krn/thr/thr.h"
@@ -79,5 +80,6 @@ int ploxInit() {
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass) {
+  const JniCall call;
   return ploxInit();
 }
