@@ -22,7 +22,12 @@
 // for. Every reader takes them first; bytes the caller pushes back come
 // before them; a positioning call, freopen or fclose drops them, as it
 // drops any byte pushed back. While a low unit waits, ftell names the
-// start of its character, which read from there comes whole again.
+// start of its character, which read from there comes whole again. fflush
+// is no positioning call for them: on an input stream the C library may
+// set the file back by their count from where its buffer ends (on Linux
+// it does, for any byte pushed back that differs from the one read), so
+// that bytes come twice and the rest is lost. A caller that wants the
+// stream's place back seeks to ftell's answer instead.
 //
 // Unless said otherwise a function works on the caller's stream and buffers
 // only and is as thread-safe as the C library's stream functions. Null
