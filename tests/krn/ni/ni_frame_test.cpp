@@ -531,7 +531,7 @@ TEST_F(NiFrame, BlockingHandleKeepsTheTimeOutOfAWrite) {
   ASSERT_EQ(Do("rcvbuf 4096"), "OK");
   const std::vector<ZOR_RAW> out = Pattern(1 << 20);
   unsigned done = 0;
-  for (int timeout : {0, 10, 1000}) {
+  for (int timeout : {0, 10, 300}) {
     SCOPED_TRACE(timeout);
     unsigned written = 0;
     int rc = -1;
