@@ -30,6 +30,27 @@ int ParamInvalid(const ZOR_UC *fn, const ZOR_UC *cond) {
   return NiIParamInvalid(fn, cond, kModule, __LINE__);
 }
 
+// Buffering is switched off only when nothing the layer holds would go with
+// it: output the socket does not take now would be lost (and the plain
+// handle left inside the half-sent message), and so would received bytes
+// nobody has taken. Such a switch is refused rather than answered with
+// success; the caller sends or reads first (a write check flushes the
+// list). A handle whose stream failed (status ERR) leaves its state so.
+int SwitchOffRefused(NITAB *pHdl, NI_XHDL *x, const ZOR_UC *fn) {
+  if (x->mStatus == NI_BUFSTAT_ERR) return 0;
+  if (x->mpOutQueue != nullptr && x->mHandshake == 0) {
+    const int rc = NiBufIEmptyOutQueue(pHdl, x, 0);
+    if (rc != 0 && rc != NIETIMEOUT) return rc;
+  }
+  const bool out = x->mpOutQueue != nullptr;
+  const bool in = NiBufIHoldsInput(pHdl, x);
+  if (!out && !in) return 0;
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d holds buffered data (%c%c); bufstat stays on\n"), fn,
+             pHdl->mHdl, in ? 'r' : '-', out ? 'w' : '-');
+  return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d holds buffered data (%c%c); bufstat stays on"), fn,
+                    pHdl->mHdl, in ? 'r' : '-', out ? 'w' : '-');
+}
+
 // Empties the packet slot (the marker is only taken out) and the fragment.
 void DropInput(NI_XHDL *x) {
   if (x->mpInPacket != &NIPING_BUFFER) NiBufFree(&x->mpInPacket);
@@ -331,6 +352,7 @@ int NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXHdl, const NI_PARAM_DATA *pParam,
       if (pParam->value.raw_val != NI_BUFSTAT_OFF)
         return ParamInvalid(fn, cU("pParamData->value.raw_val != NI_BUFSTAT_OFF"));
       {
+        if (int rc = SwitchOffRefused(pHdl, pXHdl, fn); rc != 0) return rc;
         // The handle stays in its set as a plain one (the caller is the
         // set's user).
         NiBufISelLeave(pHdl, pXHdl);

@@ -172,6 +172,16 @@ int NiBufIIn(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
   }
 }
 
+bool NiBufIHoldsInput(const NITAB *pHdl, const NI_XHDL *pXHdl) {
+  const NI_CON_PART &c = pHdl->con;
+  const NIBUFFER *f = pXHdl->mpInFragment;
+  const NIBUFFER *p = pXHdl->mpInPacket;
+  const bool packet = p != nullptr && p != &NIPING_BUFFER && pXHdl->mStatus != NI_BUFSTAT_ERR;
+  const bool headerBegun = c.mPendHdrLenToRead != 0 && c.mPendHdrLenToRead != 4;
+  return packet || pXHdl->mpInBacklog != nullptr || (f != nullptr && f->mDataLen > 0) ||
+         headerBegun || c.mPendDataLenToRead != 0;
+}
+
 int NiBufITryToRead(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
   static const ZOR_UC *fn = cU("NiBufITryToRead");
   // One deadline for the call: the waits for writing the list and the read

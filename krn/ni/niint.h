@@ -1264,6 +1264,12 @@ int NiBufIEnterHeld(NITAB *pHdl, const ZOR_UC *fn, NI_XHDL **ppXHdl);
 // consumed (0 or the peer's code), NIEPING, NIETIMEOUT, or an error.
 int NiBufIIn(NITAB *pHdl, NI_XHDL *pXHdl, int timeout);
 int NiBufITryToRead(NITAB *pHdl, NI_XHDL *pXHdl, int timeout);
+// Whether the layer holds received bytes the user has not taken: a whole
+// message in the slot or behind it, a message begun (part of its header or
+// payload in), or raw bytes collected. A framed read that waits for a
+// header it has none of yet holds nothing, nor does the saved error of
+// status ERR.
+bool NiBufIHoldsInput(const NITAB *pHdl, const NI_XHDL *pXHdl);
 // The hooks of foreign opcodes (nothing registers them).
 typedef void (*NI_EXT_EXIT_FUNC)(void);
 typedef int (*NI_EXT_OPCODE_FUNC)(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char opcode, int zero,

@@ -60,6 +60,43 @@ int WaitBeforePass(NITAB *pHdl, unsigned char dir, bool wouldBlock, int timeout,
   return NiIPeek(pHdl, dir, deadline.Left());
 }
 
+// The flags of a transfer after its readiness wait. A call with a time-out
+// waits only there, also on a blocking handle: a send that waited inside
+// the system call would stay there for as long as the peer does not read.
+// Only a call without a time-out may wait inside the transfer.
+int TransferFlags(const NITAB *pHdl, int timeout) {
+  return timeout == -1 ? NiINoWait(pHdl) : SI_MSG_DONTWAIT;
+}
+
+// Where the system has no such flag for one call, a blocking handle's
+// descriptor does not block during the sends of a call with a time-out,
+// and gets its mode back at the end of the call.
+class SendsMayNotWait {
+ public:
+  SendsMayNotWait(NITAB *pHdl, int timeout) {
+    if constexpr (SI_MSG_DONTWAIT == 0) {
+      if (pHdl->mBlockMode && timeout != -1) {
+        SI_SOCK *s = &pHdl->con.mSocket;
+        const int lastError = s->lastError;
+        if (SiSetBlockMode(s, 0) == SI_OK)
+          sock_ = s;
+        else
+          s->lastError = lastError;
+      }
+    }
+  }
+  ~SendsMayNotWait() {
+    if (sock_ == nullptr) return;
+    const int lastError = sock_->lastError;
+    if (SiSetBlockMode(sock_, 1) != SI_OK) sock_->lastError = lastError;
+  }
+  SendsMayNotWait(const SendsMayNotWait &) = delete;
+  SendsMayNotWait &operator=(const SendsMayNotWait &) = delete;
+
+ private:
+  SI_SOCK *sock_ = nullptr;
+};
+
 // Fragmentation test: 0 ends the pass as a time-out; otherwise the most
 // bytes the pass may move (unchanged when the draw leaves it alone).
 bool FragTestCut(int timeout, unsigned *pMax) {
@@ -347,7 +384,7 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     int sirc;
     // After a wait that may have ended for the write side alone, the
     // receive does not wait, whatever the handle's mode.
-    const int flags = waitInRecv ? 0 : owed ? SI_MSG_DONTWAIT : NiINoWait(pHdl);
+    const int flags = waitInRecv ? 0 : owed ? SI_MSG_DONTWAIT : TransferFlags(pHdl, timeout);
     do sirc = SiRecv(&c.mSocket, at, want, flags, &n);
     while (sirc == SI_EINTR);
 
@@ -521,6 +558,8 @@ int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
   if (QueueTestBlocks(pHdl, fn, timeout)) return WriteTimedOut(pHdl, fn, mode, timeout, 0);
 
   const NiIDeadline deadline(timeout);
+  const SendsMayNotWait noWait(pHdl, timeout);
+  const int flags = TransferFlags(pHdl, timeout);
   bool wouldBlock = false;
   bool firstTry = true;
   unsigned shrunk = 0;  // the bound of the next send after "message too long"
@@ -569,9 +608,9 @@ int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
       if (gather) {
         SI_IOVEC iov[2] = {{c.mWriteHdr + (4 - c.mPendHdrLenToWrite), hdrOffer},
                            {const_cast<ZOR_RAW *>(data), dataOffer}};
-        sirc = SiSendVEx(&c.mSocket, iov, dataOffer > 0 ? 2 : 1, NiINoWait(pHdl), &sent);
+        sirc = SiSendVEx(&c.mSocket, iov, dataOffer > 0 ? 2 : 1, flags, &sent);
       } else {
-        sirc = SiSend(&c.mSocket, data, dataOffer, NiINoWait(pHdl), &sent);
+        sirc = SiSend(&c.mSocket, data, dataOffer, flags, &sent);
       }
     } while (sirc == SI_EINTR);
 

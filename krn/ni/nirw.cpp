@@ -17,17 +17,14 @@ int ControlStep(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned *pRead) {
   return rc;
 }
 
-// A buffered handle that holds queued data (or is in the middle of a
-// control exchange) refuses a raw call: raw bytes would land inside the
-// layer's stream.
+// A buffered handle that holds data of the call's direction (or is in the
+// middle of a control exchange) refuses a raw call: raw bytes would land
+// inside the layer's stream. The framing's own counters are not such data:
+// a framed read that found nothing still waits for 4 header bytes, and a
+// raw write cut by its time-out keeps its rest for the caller to go on.
 int RawRefused(NITAB *pHdl, bool reading, const ZOR_UC *fn) {
   const NI_XHDL *x = pHdl->mXHdl;
-  const NI_CON_PART &c = pHdl->con;
-  const bool queued =
-      reading
-          ? x->mpInFragment != nullptr || x->mpInPacket != nullptr || x->mpInBacklog != nullptr ||
-                c.mPendHdrLenToRead != 0 || c.mPendDataLenToRead != 0
-          : x->mpOutQueue != nullptr || c.mPendHdrLenToWrite != 0 || c.mPendDataLenToWrite != 0;
+  const bool queued = reading ? NiBufIHoldsInput(pHdl, x) : x->mpOutQueue != nullptr;
   const bool busy = x->mStatus == NI_BUFSTAT_CONN_WAIT || x->mStatus == NI_BUFSTAT_ACCEPTING ||
                     x->mStatus == NI_BUFSTAT_SENDING || x->mHandshake != 0;
   if (!queued && !busy) return 0;

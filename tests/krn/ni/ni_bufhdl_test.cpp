@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,23 @@ std::vector<ZOR_RAW> Pattern(unsigned n) {
   std::vector<ZOR_RAW> v(n);
   for (unsigned i = 0; i < n; ++i) v[i] = static_cast<ZOR_RAW>((31 * i + n) % 256);
   return v;
+}
+
+// A call on a handle whose peer stopped reading comes back within its
+// bound; one that does not is freed by shutting the socket down, so the
+// test fails instead of hanging. The milliseconds the call took.
+template <class Call>
+long Bounded(int fd, int boundMs, Call call) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto done = std::async(std::launch::async, call);
+  if (done.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call waited beyond " << boundMs << " ms";
+    shutdown(fd, SHUT_RDWR);
+  }
+  done.get();
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
 }
 
 NIBUFFER *Message(unsigned n) {
@@ -161,6 +180,136 @@ TEST_F(NiBufHdl, RawCallsMoveBytesAsTheyAreUnlessDataAreQueued) {
   for (int tries = 0; X()->mpOutQueue != nullptr && tries < 200; ++tries)
     h_->mXHdlOps->check(h_, X(), 100, nullptr, NI_WRITE);
   EXPECT_EQ(peer_->Line(), "MSG 200000 ok");
+}
+
+// A framed read that found nothing holds no data: raw reads go on. So does
+// a raw write cut by its time-out: its rest and later raw writes go out.
+TEST_F(NiBufHdl, RawCallsAfterAnEmptyFramedReadAndACutRawWrite) {
+  struct Find {
+    int (*call)(NI_HDL);
+    const char *hex, *raw;  // a raw byte sent afterwards
+  };
+  const Find finds[] = {
+      {[](NI_HDL h) { return NiPeek(h, 0); }, "61", "a"},
+      {[](NI_HDL h) {
+         ZOR_RAW b[8];
+         unsigned r = 0;
+         return NiRead(h, b, sizeof b, 0, &r);
+       },
+       "62", "b"},
+      {[](NI_HDL h) {
+         NIBUFFER *b = nullptr;
+         return NiBufReceive(h, &b, 0);
+       },
+       "63", "c"},
+  };
+  ZOR_RAW buf[32];
+  unsigned n = 0;
+  for (const Find &f : finds) {
+    SCOPED_TRACE(f.raw);
+    ASSERT_EQ(f.call(hdl_), NIETIMEOUT);
+    ASSERT_EQ(Do(std::string("send ") + f.hex), "SENT");
+    ASSERT_EQ(NiRawRead(hdl_, buf, sizeof buf, 5000, &n), 0) << Detail();
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), f.raw);
+  }
+  // Part of a header is the layer's: raw reads wait until the message is
+  // taken, and the layer reads framed messages again.
+  ASSERT_EQ(Do("send 0000"), "SENT");
+  ASSERT_EQ(NiPeek(hdl_, 0), NIETIMEOUT);
+  EXPECT_EQ(NiRawRead(hdl_, buf, sizeof buf, 0, &n), NIEINVAL);
+  ASSERT_EQ(Do("send 000171"), "SENT");
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &n), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), n), "q");
+
+  SmallSendBuffer();
+  const std::vector<ZOR_RAW> out = Pattern(400000);
+  ASSERT_EQ(NiRawWrite(hdl_, out.data(), static_cast<int>(out.size()), 0, &n), NIETIMEOUT);
+  ASSERT_LT(n, out.size());
+  unsigned done = n;
+  peer_->Send("drain 400000");
+  for (int tries = 0; done < out.size() && tries < 500; ++tries) {
+    const int rc =
+        NiRawWrite(hdl_, out.data() + done, static_cast<int>(out.size() - done), 100, &n);
+    ASSERT_TRUE(rc == 0 || rc == NIETIMEOUT) << rc << " " << Detail();
+    done += n;
+  }
+  EXPECT_EQ(done, out.size());
+  EXPECT_EQ(peer_->Line(), "DRAINED");
+  ASSERT_EQ(NiRawWrite(hdl_, "abc", 3, 5000, &n), 0) << Detail();
+  EXPECT_EQ(Do("recvraw 3"), "RAW 616263");
+}
+
+// A write on a handle set blocking keeps its time-out while the peer does
+// not read: it comes back with the rest queued, and so does a read with
+// time-out 0 that finds the queue still blocked. The message arrives whole.
+TEST_F(NiBufHdl, BlockingHandleKeepsTheTimeOutOfAWrite) {
+  SmallSendBuffer();
+  ASSERT_EQ(NiHdlSetBlockmode(hdl_, 1), 0);
+  const std::vector<ZOR_RAW> out = Pattern(1 << 20);
+  unsigned n = 0;
+  int rc = -1;
+  long took = Bounded(h_->con.mSocket.socketNo, 5000, [&] {
+    rc = NiWrite(hdl_, out.data(), static_cast<int>(out.size()), 10, &n);
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(n, out.size());
+  EXPECT_LT(took, 2000);
+  ASSERT_NE(X()->mpOutQueue, nullptr);
+  ZOR_RAW buf[8];
+  took =
+      Bounded(h_->con.mSocket.socketNo, 5000, [&] { rc = NiRead(hdl_, buf, sizeof buf, 0, &n); });
+  EXPECT_EQ(rc, NIETIMEOUT);
+  EXPECT_LT(took, 2000);
+  peer_->Send("recvmsg");
+  for (int tries = 0; X()->mpOutQueue != nullptr && tries < 200; ++tries)
+    ASSERT_TRUE(NiWriteOK(hdl_, 100) == 0 || X()->mpOutQueue != nullptr);
+  EXPECT_EQ(peer_->Line(), "MSG 1048576 ok");
+}
+
+// Buffering is not switched off while the layer holds data: the half-sent
+// message would be lost and the plain handle left inside it, and so would
+// a received message. Once the data are out (or taken) the switch goes,
+// and the plain handle, and the buffered one again, send whole messages.
+TEST_F(NiBufHdl, BufferingStaysOnWhileItHoldsData) {
+  SmallSendBuffer();
+  const std::vector<ZOR_RAW> out = Pattern(1 << 20);
+  unsigned n = 0;
+  ASSERT_EQ(NiWrite(hdl_, out.data(), static_cast<int>(out.size()), 0, &n), 0);
+  ASSERT_NE(X()->mpOutQueue, nullptr);
+  const std::string refused = "NiBufISetHdlParam: hdl " + std::to_string(hdl_) +
+                              " holds buffered data (%s); bufstat stays on";
+  auto refusal = [&](const char *dirs) {
+    std::string t = refused;
+    return t.replace(t.find("%s"), 2, dirs);
+  };
+  const unsigned char off = NI_BUFSTAT_OFF, on = NI_BUFSTAT_ON;
+  EXPECT_EQ(NiSetHdlParam(hdl_, NIHP_BUFSTAT, &off), NIEINVAL);
+  EXPECT_EQ(Detail(), refusal("-w"));
+  ASSERT_NE(h_->mXHdl, nullptr);
+  ASSERT_NE(X()->mpOutQueue, nullptr);
+  peer_->Send("recvmsg");
+  for (int tries = 0; X()->mpOutQueue != nullptr && tries < 200; ++tries) NiWriteOK(hdl_, 100);
+  EXPECT_EQ(peer_->Line(), "MSG 1048576 ok");
+
+  // A received message waits in the slot.
+  ASSERT_EQ(Do("sendmsg 25"), "SENT");
+  ASSERT_EQ(NiPeek(hdl_, 5000), 0);
+  EXPECT_EQ(NiSetHdlParam(hdl_, NIHP_BUFSTAT, &off), NIEINVAL);
+  EXPECT_EQ(Detail(), refusal("r-"));
+  ZOR_RAW buf[32];
+  ASSERT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &n), 0);
+  EXPECT_EQ(std::vector<ZOR_RAW>(buf, buf + n), Pattern(25));
+
+  ASSERT_EQ(NiSetHdlParam(hdl_, NIHP_BUFSTAT, &off), 0) << Detail();
+  ASSERT_EQ(h_->mXHdl, nullptr);
+  peer_->Send("recvmsg");
+  ASSERT_EQ(NiWrite(hdl_, "hello", 5, 5000, &n), 0) << Detail();
+  EXPECT_EQ(peer_->Line(), "MSG 5 68656c6c6f");
+  ASSERT_EQ(NiSetHdlParam(hdl_, NIHP_BUFSTAT, &on), 0);
+  ASSERT_NE(h_->mXHdl, nullptr);
+  peer_->Send("recvmsg");
+  ASSERT_EQ(NiWrite(hdl_, "abc", 3, 5000, &n), 0) << Detail();
+  EXPECT_EQ(peer_->Line(), "MSG 3 616263");
 }
 
 TEST_F(NiBufHdl, MessageLengthLimit) {

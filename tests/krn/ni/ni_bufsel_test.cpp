@@ -128,10 +128,12 @@ TEST_F(NiBufSel, TrickledMessageEndsAtTheOneDeadline) {
   EXPECT_EQ(got[0].r, 1);
 }
 
-// A ready buffered handle whose buffering is switched off stays in the set
-// as a plain handle waiting for what the user asked: the set no longer
-// counts it ready (a select waits its time-out) and reports it when bytes
-// arrive on its socket.
+// A ready buffered handle keeps its buffering while the message that made
+// it ready waits (switching it off would lose the message). Switched off
+// once the message is taken, it stays in the set as a plain handle
+// waiting for what the user asked: the set no longer counts it ready (a
+// select waits its time-out) and reports it when bytes arrive on its
+// socket.
 TEST_F(NiBufSel, BufferingOffLeavesAPlainMember) {
   ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
   BufPair &b = Pair();
@@ -143,6 +145,13 @@ TEST_F(NiBufSel, BufferingOffLeavesAPlainMember) {
   off.param = NIHP_BUFSTAT;
   off.datatype = NI_DT_RAW;
   off.value.raw_val = NI_BUFSTAT_OFF;
+  ASSERT_EQ(NiSetHdlParamEx(b.hdl, &off), NIEINVAL);
+  ASSERT_NE(b.tab->mXHdl, nullptr);
+  EXPECT_EQ(set_->readyList()->count, 1);
+  NIBUFFER *in = nullptr;
+  ASSERT_EQ(NiBufReceive(b.hdl, &in, 0), 0);
+  ASSERT_EQ(in->mDataLen, 5u);
+  NiBufFree(&in);
   ASSERT_EQ(NiSetHdlParamEx(b.hdl, &off), 0);
   ASSERT_EQ(b.tab->mXHdl, nullptr);
   EXPECT_EQ(set_->readyList()->count, 0);

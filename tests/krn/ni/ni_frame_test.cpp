@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -518,6 +519,45 @@ TEST_F(NiFrame, TrickleEndsAtTheCallsDeadline) {
   ASSERT_EQ(NiRead(hdl_, buf.data() + got, static_cast<int>(16 - got), -1, &read), 0);
   EXPECT_TRUE(buf == Pattern(16));
   EXPECT_EQ(peer_->Line(), "SENT");
+}
+
+// On a blocking handle a write with a time-out waits only for the socket to
+// become writable, never inside its send: against a peer that stopped
+// reading, every time-out ends the call with the rest kept, and the
+// message goes on from there once the peer reads. A stuck call is freed by
+// shutting the socket down, so the test fails instead of hanging.
+TEST_F(NiFrame, BlockingHandleKeepsTheTimeOutOfAWrite) {
+  ASSERT_EQ(NiHdlSetBlockmode(hdl_, 1), 0);
+  int small = 4096;
+  setsockopt(h_->con.mSocket.socketNo, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(Do("rcvbuf 4096"), "OK");
+  const std::vector<ZOR_RAW> out = Pattern(1 << 20);
+  unsigned done = 0;
+  for (int timeout : {0, 10, 300}) {
+    SCOPED_TRACE(timeout);
+    unsigned written = 0;
+    int rc = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto call = std::async(std::launch::async, [&] {
+      rc = NiWrite(hdl_, out.data() + done, static_cast<int>(out.size() - done), timeout, &written);
+    });
+    if (call.wait_for(std::chrono::milliseconds(timeout + 3000)) != std::future_status::ready) {
+      ADD_FAILURE() << "the write waited inside its send";
+      shutdown(h_->con.mSocket.socketNo, SHUT_RDWR);
+    }
+    call.get();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    ASSERT_EQ(rc, NIETIMEOUT);
+    EXPECT_LT(ms, timeout + 1500);
+    done += written;
+    EXPECT_EQ(h_->con.mPendDataLenToWrite, out.size() - done);
+  }
+  peer_->Send("recvmsg");
+  unsigned written = 0;
+  ASSERT_EQ(NiWrite(hdl_, out.data() + done, static_cast<int>(out.size() - done), -1, &written), 0);
+  EXPECT_EQ(peer_->Line(), "MSG 1048576 ok");
 }
 
 // A non-blocking handle's read with a time-out tries its socket before it
