@@ -339,8 +339,8 @@ constexpr ZOR_RAW kCanaryByte = 0xA5;
 
 // Checks a call's delivery: no more than the room, the bytes those of the
 // message at `got`, the canary behind them untouched.
-::testing::AssertionResult Delivered(const Bytes &buf, unsigned room, unsigned n,
-                                     const Bytes &body, size_t got) {
+::testing::AssertionResult Delivered(const Bytes &buf, unsigned room, unsigned n, const Bytes &body,
+                                     size_t got) {
   if (n > room) return ::testing::AssertionFailure() << n << " bytes delivered into " << room;
   if (got + n > body.size())
     return ::testing::AssertionFailure()
@@ -349,8 +349,8 @@ constexpr ZOR_RAW kCanaryByte = 0xA5;
     return ::testing::AssertionFailure() << "other bytes at " << got << " (" << n << " delivered)";
   for (size_t i = n; i < buf.size(); ++i)
     if (buf[i] != kCanaryByte)
-      return ::testing::AssertionFailure() << "byte " << i << " behind the " << n
-                                           << " delivered bytes written";
+      return ::testing::AssertionFailure()
+             << "byte " << i << " behind the " << n << " delivered bytes written";
   return ::testing::AssertionSuccess();
 }
 
@@ -538,7 +538,6 @@ size_t ReaderRound(uint64_t seed) {
   return taken;
 }
 
-
 /* ------------------------------------------------------------- the writer */
 
 constexpr ZOR_RAW kRtErr[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
@@ -622,13 +621,16 @@ class FramePeer {
         const uint32_t len = (uint32_t{in[pos]} << 24) | (uint32_t{in[pos + 1]} << 16) |
                              (uint32_t{in[pos + 2]} << 8) | in[pos + 3];
         if (len > 2 * 1048576) {
-          Fail("an unframed length " + std::to_string(len) + " after " +
-               std::to_string(messages_) + " messages");
+          Fail("an unframed length " + std::to_string(len) + " after " + std::to_string(messages_) +
+               " messages");
           return;
         }
         if (in.size() - pos - 4 < len) break;
         if (!Take(in.data() + pos + 4, len)) return;
         pos += 4 + len;
+        // Stalls between messages leave the writer's next message, or
+        // NI's answer, cut in the full socket.
+        if (rng_() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng_() % 8));
       }
       in.erase(in.begin(), in.begin() + static_cast<long>(pos));
       pos = 0;
@@ -778,8 +780,8 @@ size_t WriterRound(uint64_t seed) {
             << "a write of time-out " << timeout << " (kind " << kind << ", rc " << rc << ")";
         if (rc == NIEQUE_FULL) rc = 0;
         if (rc != 0 && rc != NIETIMEOUT) {
-          ADD_FAILURE() << "write kind " << kind << ", time-out " << timeout << ", " << w
-                        << " of " << out.size() << " out: rc " << rc << " " << nitest::Detail();
+          ADD_FAILURE() << "write kind " << kind << ", time-out " << timeout << ", " << w << " of "
+                        << out.size() << " out: rc " << rc << " " << nitest::Detail();
           break;
         }
         if (buffered && kind != 2) {
@@ -840,7 +842,10 @@ size_t WriterRound(uint64_t seed) {
     while (!peer.Answered() && Clock::now() < bound && !::testing::Test::HasFailure())
       ReadBetween(c, 10, "waiting for the keep-alive");
     EXPECT_TRUE(peer.Answered()) << "the keep-alive on the idle connection was not answered ("
-                                 << peer.Requests() << " requests in the middle of frames)";
+                                 << peer.Requests() << " requests in the middle of frames; "
+                                 << "NI owes " << c.h->con.mOwnMsgLen << " bytes of its own, "
+                                 << int{c.h->con.mPendHdrLenToWrite} << "+"
+                                 << c.h->con.mPendDataLenToWrite << " of the caller's)";
   }
   EXPECT_FALSE(dog.Fired()) << "nothing moved for 20 s";
   NiCloseHandle(c.hdl);
