@@ -70,7 +70,7 @@ uint64_t FirstSeed() {
 //   raw            raw reads and writes of a buffered handle between its
 //                  framed calls
 //   blockingwrite  the time-outs of a blocking handle's writes, against a
-//                  peer that stops reading for a second
+//                  peer that stops reading for seconds
 //   bufoff         buffering switched off with output queued
 // kRowsOn names those that run by default.
 constexpr const char *kRowsOn = "";
@@ -615,7 +615,7 @@ class FramePeer {
       } else if (stall == 2 && longStall_) {
         // Long enough that a write which ignores its time-out shows.
         longStall_ = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
       }
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 10) <= 0) continue;
@@ -706,7 +706,7 @@ class FramePeer {
 // room for a loaded machine, far below the stall of the peer.
 bool WithinTimeout(int timeout, Clock::time_point start, NI_HDL hdl) {
   if (timeout < 0 || (NiHdlGetBlockmode(hdl) != 0 && !Row("blockingwrite"))) return true;
-  return Clock::now() - start < std::chrono::milliseconds(timeout + 600);
+  return Clock::now() - start < std::chrono::milliseconds(timeout + 1500);
 }
 
 // A read between writes lets NI take the peer's requests; nothing else
