@@ -797,7 +797,7 @@ size_t WriterRound(uint64_t seed) {
                         << out.size() << " out: rc " << rc << " " << nitest::Detail();
           break;
         }
-        if (buffered && kind != 2) {
+        if (c.h->mXHdl != nullptr && kind != 2) {
           // All or nothing.
           EXPECT_TRUE(wr == 0 || wr == n) << wr;
           w = rc == 0 ? static_cast<unsigned>(out.size()) : 0;
@@ -810,7 +810,7 @@ size_t WriterRound(uint64_t seed) {
           done = true;
         }
       } else if (step < 7) {
-        const bool emptyOwed = n == 0 && !buffered && c.h->con.mPendHdrLenToWrite != 0;
+        const bool emptyOwed = n == 0 && c.h->mXHdl == nullptr && c.h->con.mPendHdrLenToWrite != 0;
         if (!emptyOwed || Row("emptyheader"))
           ReadBetween(c, r() % 2 ? 0 : 1, "in the middle of a message");
       } else if (step == 7) {
