@@ -762,10 +762,10 @@ size_t WriterRound(uint64_t seed) {
     if (kind == 1 && !buffered) kind = 0;
     if (kind == 2 && buffered && (!Row("raw") || LayerHoldsOutput(c.h))) kind = 0;
     const Bytes raw = kind == 2 ? Frame(body) : Bytes();
-    const Bytes &out = kind == 2 ? raw : body;
     unsigned w = 0;
     bool done = false;
     while (!done && !::testing::Test::HasFailure()) {
+      const Bytes &out = kind == 2 ? raw : body;
       const int timeout = DrawTimeout(r);
       const unsigned step = r() % 10;
       if (step < 5) {
@@ -784,14 +784,20 @@ size_t WriterRound(uint64_t seed) {
           if (b != nullptr) NiBufFree(&b);
           wr = rc == 0 || rc == NIEQUE_FULL ? n : 0;
         } else if (kind == 2) {
-          rc = NiRawWrite(c.hdl, out.data() + w, static_cast<int>(out.size() - w), timeout, &wr);
+          rc = NiRawWrite(c.hdl, raw.data() + w, static_cast<int>(raw.size() - w), timeout, &wr);
           if (rc == 0 && w + wr < out.size()) rc = NIETIMEOUT;  // raw writes may be short
         } else {
-          rc = NiWrite(c.hdl, out.data() + w, static_cast<int>(out.size() - w), timeout, &wr);
+          rc = NiWrite(c.hdl, body.data() + w, static_cast<int>(n - w), timeout, &wr);
         }
         EXPECT_TRUE(WithinTimeout(timeout, start, c.hdl))
             << "a write of time-out " << timeout << " (kind " << kind << ", rc " << rc << ")";
         if (rc == NIEQUE_FULL) rc = 0;
+        if (kind == 2 && rc == NIEINVAL && w == 0 && LayerHoldsOutput(c.h)) {
+          // An answer of the layer queued meanwhile: the message goes framed.
+          ErrFree();
+          kind = 0;
+          continue;
+        }
         if (rc != 0 && rc != NIETIMEOUT) {
           ADD_FAILURE() << "write kind " << kind << ", time-out " << timeout << ", " << w << " of "
                         << out.size() << " out: rc " << rc << " " << nitest::Detail();
@@ -811,7 +817,9 @@ size_t WriterRound(uint64_t seed) {
         }
       } else if (step < 7) {
         const bool emptyOwed = n == 0 && c.h->mXHdl == nullptr && c.h->con.mPendHdrLenToWrite != 0;
-        if (!emptyOwed || Row("emptyheader"))
+        // The buffered layer's answers know nothing of a raw frame half out.
+        const bool rawOwed = kind == 2 && c.h->mXHdl != nullptr && w > 0;
+        if ((!emptyOwed || Row("emptyheader")) && !rawOwed)
           ReadBetween(c, r() % 2 ? 0 : 1, "in the middle of a message");
       } else if (step == 7) {
         EXPECT_EQ(NiHdlSetBlockmode(c.hdl, static_cast<int>(r() % 2)), 0);
