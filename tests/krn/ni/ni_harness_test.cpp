@@ -72,6 +72,8 @@ uint64_t FirstSeed() {
 //   blockingwrite  the time-outs of a blocking handle's writes, against a
 //                  peer that stops reading for seconds
 //   bufoff         buffering switched off with output queued
+//   idleping       the keep-alive on the idle connection at the end of a
+//                  writer round, answered while the writer only reads
 // kRowsOn names those that run by default.
 constexpr const char *kRowsOn = "";
 bool Row(const char *name) {
@@ -859,7 +861,7 @@ size_t WriterRound(uint64_t seed) {
   }
   EXPECT_EQ(peer.Failure(), "");
   EXPECT_EQ(peer.Messages(), written) << "messages the peer parsed";
-  if (!::testing::Test::HasFailure()) {
+  if (!::testing::Test::HasFailure() && Row("idleping")) {
     peer.FinalPing();
     const auto bound = Clock::now() + std::chrono::seconds(5);
     while (!peer.Answered() && Clock::now() < bound && !::testing::Test::HasFailure())
