@@ -168,6 +168,9 @@ int NiBufIIn(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
       if (Examine(pHdl, x, &result) != 0) return result;
     }
     Complete(pHdl, x);
+    // The call may be no read of the set (a peek, a status query): the set
+    // learns of the message here, or its select waits on a silent socket.
+    SelUpdateTraced(pHdl, x, fn);
     return 0;
   }
 }

@@ -106,6 +106,35 @@ TEST_F(NiBufSel, WaitingPacketIsReadyWithoutSocketEvent) {
   EXPECT_EQ(set_->readyList()->count, 0);
 }
 
+// A message completed by a call outside the set (a peek, a status call)
+// makes the handle ready too: its socket is silent from then on, and a
+// select without time-out would wait for ever.
+TEST_F(NiBufSel, MessageCompletedOutsideTheSetIsReady) {
+  ASSERT_EQ(NiSelNewSet2(&set_, 8), 0);
+  for (int how = 0; how < 2; ++how) {
+    SCOPED_TRACE(how == 0 ? "NiPeek" : "NiHdlGetStatus");
+    BufPair &b = Pair();
+    ASSERT_EQ(NiSelSet(set_, b.hdl, NI_READ, nullptr), 0);
+    SendFramed(b.peer, "hello");
+    if (how == 0) {
+      ASSERT_EQ(NiPeek(b.hdl, 5000), 0);
+    } else {
+      pollfd pf{b.tab->con.mSocket.socketNo, POLLIN, 0};
+      ASSERT_EQ(poll(&pf, 1, 5000), 1);
+      ASSERT_EQ(NiHdlGetStatus(b.hdl), 0);
+    }
+    if (b.tab->mXHdl->mpInPacket == nullptr) continue;  // the call left it in the socket
+    EXPECT_EQ(NiSelSelect(set_, 1000), 0);
+    auto got = Walk(set_);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].hdl, b.hdl);
+    NIBUFFER *in = nullptr;
+    ASSERT_EQ(NiBufReceive(b.hdl, &in, 0), 0);
+    NiBufFree(&in);
+    ASSERT_EQ(NiSelClear(set_, b.hdl, NI_READ), 0);
+  }
+}
+
 // Part of a message moves the socket without making the handle ready: the
 // select waits again, within the one time-out of the call.
 TEST_F(NiBufSel, TrickledMessageEndsAtTheOneDeadline) {

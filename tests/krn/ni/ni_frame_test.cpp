@@ -32,7 +32,8 @@ using nitest::TraceCapture;
 
 namespace {
 
-enum class Link { kPair, kTcp, kUnix };
+using nitest::Link;
+using nitest::MakeLink;
 
 std::vector<ZOR_RAW> Pattern(unsigned n) {
   std::vector<ZOR_RAW> v(n);
@@ -48,42 +49,6 @@ std::string Hex(const ZOR_RAW *p, unsigned n) {
     s += d[p[i] & 15];
   }
   return s;
-}
-
-// Two connected stream descriptors over the given link.
-bool MakeLink(Link link, int fds[2], int *family) {
-  if (link == Link::kPair) {
-    *family = SI_AF_UNIX;
-    return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
-  }
-  int lis = -1;
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  if (link == Link::kTcp) {
-    *family = SI_AF_INET;
-    auto *in = reinterpret_cast<sockaddr_in *>(&ss);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *in;
-    lis = socket(AF_INET, SOCK_STREAM, 0);
-  } else {
-    *family = SI_AF_UNIX;
-    auto *un = reinterpret_cast<sockaddr_un *>(&ss);
-    un->sun_family = AF_UNIX;
-    snprintf(un->sun_path, sizeof un->sun_path, "/tmp/ni_frame_%d.sock", getpid());
-    unlink(un->sun_path);
-    len = sizeof *un;
-    lis = socket(AF_UNIX, SOCK_STREAM, 0);
-  }
-  if (lis < 0 || bind(lis, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(lis, 1) != 0)
-    return false;
-  getsockname(lis, reinterpret_cast<sockaddr *>(&ss), &len);
-  fds[1] = socket(ss.ss_family, SOCK_STREAM, 0);
-  bool ok = connect(fds[1], reinterpret_cast<sockaddr *>(&ss), len) == 0;
-  fds[0] = ok ? accept(lis, nullptr, nullptr) : -1;
-  close(lis);
-  if (link == Link::kUnix) unlink(reinterpret_cast<sockaddr_un *>(&ss)->sun_path);
-  return fds[0] >= 0;
 }
 
 class NiFrame : public nitest::NiFixture {

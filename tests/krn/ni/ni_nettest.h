@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -144,6 +145,54 @@ class LoopbackListener {
   int fd_ = -1;
   uint16_t port_ = 0;
 };
+
+enum class Link { kPair, kTcp, kUnix };
+
+// Two connected stream descriptors over the given link.
+inline bool MakeLink(Link link, int fds[2], int *family) {
+  if (link == Link::kPair) {
+    *family = SI_AF_UNIX;
+    return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
+  }
+  int lis = -1;
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (link == Link::kTcp) {
+    *family = SI_AF_INET;
+    auto *in = reinterpret_cast<sockaddr_in *>(&ss);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *in;
+    lis = socket(AF_INET, SOCK_STREAM, 0);
+  } else {
+    *family = SI_AF_UNIX;
+    auto *un = reinterpret_cast<sockaddr_un *>(&ss);
+    un->sun_family = AF_UNIX;
+    snprintf(un->sun_path, sizeof un->sun_path, "/tmp/ni_link_%d.sock", getpid());
+    unlink(un->sun_path);
+    len = sizeof *un;
+    lis = socket(AF_UNIX, SOCK_STREAM, 0);
+  }
+  if (lis < 0 || bind(lis, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(lis, 1) != 0)
+    return false;
+  getsockname(lis, reinterpret_cast<sockaddr *>(&ss), &len);
+  fds[1] = socket(ss.ss_family, SOCK_STREAM, 0);
+  bool ok = connect(fds[1], reinterpret_cast<sockaddr *>(&ss), len) == 0;
+  fds[0] = ok ? accept(lis, nullptr, nullptr) : -1;
+  close(lis);
+  if (link == Link::kUnix) unlink(reinterpret_cast<sockaddr_un *>(&ss)->sun_path);
+  return fds[0] >= 0;
+}
+
+// A connected plain handle of NI over descriptor fd (family SI_AF_*), as
+// the layer makes them; null when no handle could be made.
+inline NITAB *ConnectedHandle(int fd, int family) {
+  NITAB *p = nullptr;
+  if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return nullptr;
+  p->con.mSocket = SI_SOCK{fd, family, SI_SOCK_STREAM, 0};
+  NiISetStat(p, NI_CONNECTED, cU("test"));
+  return p;
+}
 
 #endif
 
