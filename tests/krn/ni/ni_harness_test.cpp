@@ -75,7 +75,7 @@ uint64_t FirstSeed() {
 //   idleping       the keep-alive on the idle connection at the end of a
 //                  writer round, answered while the writer only reads
 // kRowsOn names those that run by default.
-constexpr const char *kRowsOn = "";
+constexpr const char *kRowsOn = "emptyheader,raw,blockingwrite";
 bool Row(const char *name) {
   const char *v = getenv("NI_HARNESS_ROWS");
   const std::string rows = std::string(",") + kRowsOn + "," + (v != nullptr ? v : "") + ",";
