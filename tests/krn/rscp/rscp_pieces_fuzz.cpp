@@ -148,10 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // The same object used for the text again after the last stop (the end,
   // an error, or a room too small): what a fresh object gives, outside the
-  // restartable mode, whose shift is meant to hold into the next call.
+  // restartable mode, whose input shift is meant to hold into the next
+  // call (an ISO-2022 output may place its shifts otherwise).
   if (o.broken != rscpbroken_stop_restartable) {
     const Result again = Convert(&o, in, in.size() * 12 + 64);
-    Require(again.rc == once.rc && again.consumed == once.consumed && again.out == once.out);
+    Require(again.rc == once.rc && again.consumed == once.consumed && same(again.out, once.out));
   }
 
   // The input in chunks, what a call leaves going before the next chunk.
