@@ -253,6 +253,7 @@ Rscp4jOnce Rscp4jConvertOnce(rscpCObj_t *obj, const uint8_t *in, size_t inBytes,
                              uint8_t *out, size_t outBytes, int outUnitBytes) {
   uint8_t snap[8];
   rscpCTakeSnapshot(obj, snap);
+  const uint32_t goOn = obj->in_2022_goon;
   static const ZOR_RAW kNothing = 0;
   ZOR_RAW nowhere = 0;
   const ZOR_RAW *ip = inBytes == 0 ? &kNothing : in;
@@ -263,7 +264,9 @@ Rscp4jOnce Rscp4jConvertOnce(rscpCObj_t *obj, const uint8_t *in, size_t inBytes,
   r.code = rscpCConvert(obj, &op, op0 + outBytes, &ip, ip0 + inBytes);
   r.written = static_cast<long>((op - op0) / outUnitBytes);
   r.consumed = static_cast<long>((ip - ip0) / inUnitBytes);
-  r.objectChanged = !rscpCCmpSnapshot(obj, snap);
+  // A stop inside a shifted input marks where the next call goes on: Java
+  // keeps that mark too, or the call from its cursor would start unshifted.
+  r.objectChanged = !rscpCCmpSnapshot(obj, snap) || obj->in_2022_goon != goOn;
   return r;
 }
 

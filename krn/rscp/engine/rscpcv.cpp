@@ -542,6 +542,22 @@ int rscpcvFlatCount() {
 
 // ------------------------------------------------------------------ entry
 
+namespace {
+
+// The mark of the input from p to end: its length and its first bytes, so
+// that a call on a copy of the same rest (the Java exports copy their range)
+// finds it, and a new text almost never does. Never 0.
+uint32_t GoOnMark(const ZOR_RAW *p, const ZOR_RAW *end) {
+  const size_t n = static_cast<size_t>(end - p);
+  uint32_t h = 2166136261u;
+  auto mix = [&h](uint32_t b) { h = (h ^ b) * 16777619u; };
+  for (int i = 0; i < 4; ++i) mix(static_cast<uint32_t>(n >> (8 * i)) & 0xFF);
+  for (size_t i = 0; i < n && i < 64; ++i) mix(p[i]);
+  return h != 0 ? h : 1;
+}
+
+}  // namespace
+
 int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
                  const ZOR_RAW *in_end) {
   // The thread's reader slot and memory through one reach of its record.
@@ -595,6 +611,12 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   if (m < 0 || m >= RSCP_NOOF_METHODS || rscpMethods[m].fn == nullptr) {
     c.method = m;
     return rscpcvRefuse(&c);
+  }
+  // (A group out of range is left for the object check to refuse.)
+  if (obj->broken != rscpbroken_stop_restartable && rscpIn2022Last(obj) != 0 &&
+      rscpIn2022Last(obj) <= 11 && obj->in_2022_goon != GoOnMark(src, srcEnd)) {
+    rscpcvSetIn2022(&c, 0);
+    obj->in_2022_goon = 0;
   }
   const rscpMethodRow &row = rscpMethods[m];
   c.method = row.runsAs;
@@ -658,11 +680,20 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
     tm->pendingBytesOut += static_cast<uint64_t>(usedOut);
   }
   if (rc == 0 && !c.noFill) rc = Fill(&c);
-  // The input's shift holds into the next call in the restartable mode, and
-  // after an output full in every mode: the only way on is a call from the
-  // cursors, which stand inside the shifted text.
-  if (obj->broken != rscpbroken_stop_restartable && rc != RSCPETOOLONG && rscpIn2022Last(obj) != 0)
-    rscpcvSetIn2022(&c, 0);
+  // The input's shift holds into the next call in the restartable mode. In
+  // the others it holds after an output full too, where the only way on is
+  // a call from the cursors inside the shifted text, but only into a call
+  // that starts at the input this one stopped before: a new text on the
+  // same object starts unshifted, as on a fresh one.
+  if (obj->broken != rscpbroken_stop_restartable) {
+    obj->in_2022_goon = 0;
+    if (rscpIn2022Last(obj) != 0) {
+      if (rc == RSCPETOOLONG)
+        obj->in_2022_goon = GoOnMark(inAt, srcEnd);
+      else
+        rscpcvSetIn2022(&c, 0);
+    }
+  }
   *in += c.in - src;
   *out += c.out - outStart;
   return rc;

@@ -6,12 +6,13 @@
 // The UTF-7 functions follow the converter cursor convention: both cursors
 // advance to where the call stopped, also when it fails. They return 0,
 // RSCPEINVAL (16) or RSCPETOOLONG (32, "dest buffer overflow": the
-// destination had no room for the next character); errors are recorded with
-// rscpe__error. The calls keep no state between them, so after 32 they stop
-// where a second call from the cursors goes on to the text of one call: the
-// encoders close an open shift sequence first (the room of a sequence's
-// character keeps the bytes that close it), the decoders stand at the "+"
-// of a sequence that did not fit whole.
+// destination is full); errors are recorded with rscpe__error. Every call
+// with room moves on: a stop with the destination full fills it, even inside
+// a character or a shift sequence, and the calling thread keeps the state
+// there (for each of the four functions) for the call that goes on from the
+// returned cursors, with the same end (and settings), which then goes on as
+// one call would; the text's errors are reported by its last call as by one
+// call. A call that starts anywhere else is a new text and starts afresh.
 #pragma once
 
 #include <atomic>

@@ -5,8 +5,9 @@
 // consumed input (or stop at a character larger than the room, after a
 // prefix of its output); the input handed on in chunks with
 // "r=stop_restartable" gives the same output when one call converts it
-// all. An ISO-2022 output opens and closes its shifts in every call, so it
-// is compared character by character with the set each stands in.
+// all; outside that mode the object used for the text again after the
+// last stop gives what a fresh object gives. An ISO-2022 output opens and closes its shifts in
+// every call, so it is compared character by character with the set each stands in.
 //
 // Input: byte 0 picks the pair and the substitution mode, byte 1 the room
 // and byte 2 the chunk size and the broken mode of the calls of that room,
@@ -144,6 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Require(p.shifts || once.out.compare(0, got.size(), got) == 0);
       break;
     }
+  }
+  // The same object used for the text again after the last stop (the end,
+  // an error, or a room too small): what a fresh object gives, outside the
+  // restartable mode, whose input shift is meant to hold into the next
+  // call (an ISO-2022 output may place its shifts otherwise).
+  if (o.broken != rscpbroken_stop_restartable) {
+    const Result again = Convert(&o, in, in.size() * 12 + 64);
+    Require(again.rc == once.rc && again.consumed == once.consumed && same(again.out, once.out));
   }
 
   // The input in chunks, what a call leaves going before the next chunk.

@@ -1,8 +1,11 @@
 // UTF-7 both ways: the input read as UTF-16 units is encoded (every
 // optional/verbose setting) and decoded again by both decoders, which must
-// give the units back, also when both run in pieces of a small room that
-// go on from the cursors; the raw input is also decoded into exact-size
-// heap destinations, where nothing may be written past the end.
+// give the units back, also when both run in pieces of a fixed small room
+// that go on from the cursors (every call moves on, the pieces are the one
+// call's result); the raw input, errors and all, decoded in such pieces
+// ends as one call (code, units, last record); a stop left behind does not
+// reach a second text; and the raw input is decoded into exact-size heap
+// destinations, where nothing may be written past the end.
 //
 // Input: byte 0 picks optional, verbose, the room of the pieces and a
 // destination cut, the rest is the text.
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "krn/rscp/core/rscp.h"
+#include "krn/rscp/core/rscpe.h"
 #include "krn/rscp/nocache/rscputf7.h"
 
 namespace {
@@ -61,70 +65,99 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!over)
     Require(static_cast<size_t>(d4 - enc4) == encLen && std::memcmp(enc4, enc, encLen) == 0);
 
-  // In pieces of a small room, each call going on from the cursors: the
-  // encoder's pieces decode to the units (a room of 5 takes any character,
-  // of 8 any surrogate pair),
-  // the decoder's pieces give the units at a room that holds a sequence's
-  // characters (a smaller one stops at its "+" and takes nothing).
+  // In pieces of a fixed small room, each call going on from the cursors:
+  // every call moves on, and the pieces are the one call's bytes and units.
   const size_t pieceRoom = 1 + (data[0] >> 2) % 8;
   {
     std::string pieces;
     const uint16_t *ps = units.data();
-    bool stuck = false;
-    for (;;) {
+    for (size_t calls = 0;; ++calls) {
+      Require(calls <= 8 * n + 8);
       char buf[8];
       char *pd = buf;
+      const uint16_t *const before = ps;
       const int r = U2nToUtf7n(&ps, units.data() + n, &pd, buf + pieceRoom, optional, verbose);
       pieces.append(buf, pd);
       if (r == 0) break;
-      Require(r == RSCPETOOLONG);
-      if (pd == buf) {
-        stuck = true;
-        break;
-      }
+      Require(r == RSCPETOOLONG && (pd != buf || ps != before));
     }
-    bool pairs = false;  // a surrogate pair goes whole: "+", 32 bits, "-"
-    for (size_t i = 0; i + 1 < n; ++i)
-      pairs = pairs || (units[i] >= 0xD800 && units[i] <= 0xDBFF && units[i + 1] >= 0xDC00 &&
-                        units[i + 1] <= 0xDFFF);
-    Require(!stuck || pieceRoom < (pairs ? 8u : 5u));
-    if (!stuck) {
-      std::vector<uint16_t> again(n + 1);
-      const char *as = pieces.data();
-      uint16_t *ad = again.data();
-      Require(Utf7nToU2n(&as, pieces.data() + pieces.size(), &ad, again.data() + n + 1) == 0);
-      Require(static_cast<size_t>(ad - again.data()) == n &&
-              std::memcmp(again.data(), units.data(), n * 2) == 0);
-    }
+    Require(pieces == std::string(enc, encLen));
     std::vector<uint16_t> got;
     es = enc;
-    for (;;) {
+    for (size_t calls = 0;; ++calls) {
+      Require(calls <= encLen + 8);
       uint16_t buf[8];
       uint16_t *pd = buf;
+      const char *const before = es;
       const int r = Utf7nToU2n(&es, enc + encLen, &pd, buf + pieceRoom);
       got.insert(got.end(), buf, pd);
-      if (r == 0) {
-        Require(got.size() == n && std::memcmp(got.data(), units.data(), n * 2) == 0);
-        break;
-      }
-      Require(r == RSCPETOOLONG);
-      if (pd == buf) {
-        Require(*es == '+');  // a sequence longer than the room
-        break;
-      }
+      if (r == 0) break;
+      Require(r == RSCPETOOLONG && (pd != buf || es != before));
+    }
+    Require(got.size() == n && std::memcmp(got.data(), units.data(), n * 2) == 0);
+  }
+
+  // Raw input, errors and all: one call, then the same in pieces of the
+  // fixed room, which end with the one call's code, units and last record.
+  const size_t rawLen = size - 1;
+  char *raw = static_cast<char *>(std::malloc(rawLen ? rawLen : 1));
+  std::memcpy(raw, data + 1, rawLen);
+  std::vector<uint16_t> oneOut(rawLen + 1);
+  const char *rs = raw;
+  uint16_t *od = oneOut.data();
+  const int oneRc = Utf7nToU2n(&rs, raw + rawLen, &od, oneOut.data() + oneOut.size());
+  Require((oneRc == 0 || oneRc == RSCPEINVAL) && rs == raw + rawLen);
+  oneOut.resize(static_cast<size_t>(od - oneOut.data()));
+  char oneText[128], pieceText[128];
+  const int oneTextLen = rscpeFinalErrorTextU8(rscple_last_error(), oneText, sizeof oneText);
+  {
+    std::vector<uint16_t> got;
+    rs = raw;
+    int r = RSCPETOOLONG;
+    for (size_t calls = 0; r == RSCPETOOLONG; ++calls) {
+      Require(calls <= rawLen + 8);
+      uint16_t buf[8];
+      uint16_t *pd = buf;
+      const char *const before = rs;
+      r = Utf7nToU2n(&rs, raw + rawLen, &pd, buf + pieceRoom);
+      got.insert(got.end(), buf, pd);
+      Require(r != RSCPETOOLONG || pd != buf || rs != before);
+    }
+    Require(r == oneRc && rs == raw + rawLen && got == oneOut);
+    if (oneRc != 0) {
+      const int len = rscpeFinalErrorTextU8(rscple_last_error(), pieceText, sizeof pieceText);
+      Require(len == oneTextLen && std::memcmp(pieceText, oneText, len) == 0);
     }
   }
 
-  // Raw input into an exact-size destination cut by byte 0.
-  const size_t rawLen = size - 1, cut = rawLen > 0 ? (data[0] >> 2) % (rawLen + 1) : 0;
-  char *raw = static_cast<char *>(std::malloc(rawLen ? rawLen : 1));
-  std::memcpy(raw, data + 1, rawLen);
+  // Raw input into an exact-size destination cut by byte 0, the call's
+  // stop left behind; then the encoded text, a second text for both coders,
+  // gives its one-call result.
+  const size_t cut = rawLen > 0 ? (data[0] >> 2) % (rawLen + 1) : 0;
   uint16_t *out = static_cast<uint16_t *>(std::malloc((cut ? cut : 1) * 2));
-  const char *rs = raw;
-  uint16_t *od = out;
+  rs = raw;
+  od = out;
   const int rc = Utf7nToU2n(&rs, raw + rawLen, &od, out + cut);
   Require(rc == 0 || rc == RSCPEINVAL || rc == RSCPETOOLONG);
   Require(od >= out && od <= out + cut && rs >= raw && rs <= raw + rawLen);
+  {
+    std::vector<uint16_t> again(n + 1);
+    es = enc;
+    uint16_t *ad = again.data();
+    Require(Utf7nToU2n(&es, enc + encLen, &ad, again.data() + n + 1) == 0);
+    Require(static_cast<size_t>(ad - again.data()) == n &&
+            std::memcmp(again.data(), units.data(), n * 2) == 0);
+    char small[8];
+    const uint16_t *ps = units.data();
+    char *pd = small;
+    U2nToUtf7n(&ps, units.data() + n, &pd, small + cut % 8, optional, verbose);
+    std::vector<char> re(room);
+    ps = units.data();
+    pd = re.data();
+    Require(U2nToUtf7n(&ps, units.data() + n, &pd, re.data() + room, optional, verbose) == 0);
+    Require(static_cast<size_t>(pd - re.data()) == encLen &&
+            std::memcmp(re.data(), enc, encLen) == 0);
+  }
   std::free(out);
   std::free(raw);
   std::free(enc4);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "krn/rscp/engine/rscpcv.h"
 #include "tests/krn/rscp/rscp_cache.h"
@@ -99,6 +100,73 @@ TEST_F(Pieces, EveryRoomAndEveryInputChunkGiveTheOneCallResult) {
     }
     ExpectPieces(Activated(r.in, r.out, 1, r.broken), in, what, r.maxChar, r.charset);
   }
+}
+
+// The same object used for a second text after each kind of stop of a
+// first one: every output room's full stop, an invalid or cut character, and
+// the end, also inside an ISO-2022 shift. The second text gives what a fresh
+// object gives, in every mode but the restartable one, whose shift is meant
+// to hold into the next call. The ISO-2022 first texts shift to JIS X 0208
+// and stop there, so a held shift would read "AB" as one kanji.
+TEST_F(Pieces, SecondTextAfterEveryRoomsFullInvalidAndEndStopPerPairAndMode) {
+  struct Pair {
+    const char *in;
+    const char *out;
+    const std::string *text;
+  } pairs[] = {
+      {"8200", "4110", &kJapanese}, {"8200", "8000", &kJapanese}, {"8200", "4103", &kJapanese},
+      {"8000", "4110", &kJapanese}, {"4110", "8200", &kJapanese}, {"4110", "1100", &kLatin},
+      {"8500", "4110", &kKorean},
+  };
+  const std::string kShifted = "a\x1B$B0!0\"", kCut = kShifted + "0";
+  const std::string second = "AB\x1B$B0!\x1B(Bz";
+  for (const Pair &p : pairs)
+    for (int broken : {rscpbroken_stop_finally, rscpbroken_like_miss})
+      for (int mode : {1, 0}) {
+        const std::string what = std::string(p.in) + "->" + p.out + " broken " +
+                                 std::to_string(broken) + " mode " + std::to_string(mode);
+        SCOPED_TRACE(what);
+        const bool jis = std::string(p.in) == "8200";
+        std::string in = *p.text;
+        if (std::string(p.in) != "4110") {
+          rscpCObj_t to = Activated("4110", p.in);
+          const Result made = Convert(to, in, Roomy(in));
+          ASSERT_EQ(made.rc, 0);
+          in = made.out;
+        }
+        const std::string two = jis ? second : in;
+        const rscpCObj_t proto = Activated(p.in, p.out, mode, broken);
+        rscpCObj_t fresh = proto;
+        const Result want = Convert(fresh, two, Roomy(two));
+        // First texts: the row's, and for ISO-2022 one ending shifted and
+        // one cut inside its shift.
+        std::vector<std::string> firsts{in};
+        if (jis) firsts.insert(firsts.end(), {kShifted, kCut});
+        for (const std::string &first : firsts) {
+          rscpCObj_t one = proto;
+          const Result whole = Convert(one, first, Roomy(first));
+          for (int room = 0; room <= static_cast<int>(whole.out.size()); ++room) {
+            rscpCObj_t o = proto;
+            const Result a = Convert(o, first, room == 0 ? Roomy(first) : room);
+            if (room > 0 && a.rc != RSCPETOOLONG) continue;
+            const Result b = Convert(o, two, Roomy(two));
+            ASSERT_EQ(b.rc, want.rc) << "after rc " << a.rc << " room " << room;
+            ASSERT_EQ(b.out, want.out) << "after rc " << a.rc << " room " << room;
+            ASSERT_EQ(b.consumed, want.consumed) << "after rc " << a.rc << " room " << room;
+          }
+        }
+      }
+  // A stop with the output full inside the shift still goes on from the
+  // cursors: "0!" and "0"" are U+4E9C and U+5516.
+  rscpCObj_t o = Activated("8200", "4110", 1, rscpbroken_stop_finally);
+  const Result a = Convert(o, kShifted + "\x1B(Bb", 4);
+  ASSERT_EQ(a.rc, RSCPETOOLONG);
+  ASSERT_EQ(a.out, "a\xE4\xBA\x9C");
+  const Result b = Convert(o, (kShifted + "\x1B(Bb").substr(static_cast<size_t>(a.consumed)), 64);
+  EXPECT_EQ(b.rc, 0);
+  EXPECT_EQ(b.out,
+            "\xE5\x94\x96"
+            "b");
 }
 
 }  // namespace

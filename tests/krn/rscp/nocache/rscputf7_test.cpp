@@ -272,42 +272,48 @@ TEST(Utf7, RandomTextAgainstIconvAndPython) {
 
 // ------------------------------------------------ going on from the cursors
 
-// Calls the encoder from the cursors until the text is used up, the first
-// call with `first` bytes of room and the others with `room`; false when a
-// call of `room` returned 32 without writing anything.
+// Calls the encoder from the cursors until it ends, the first call with
+// `first` bytes of room and the others with `room`; false when a call with
+// room took and wrote nothing, or after a bounded number of calls.
 bool EncodeInPieces(const U16 &t, size_t first, size_t room, int optional, int verbose,
-                    std::string *out) {
+                    std::string *out, int *rc) {
   const uint16_t *src = reinterpret_cast<const uint16_t *>(t.data());
   const uint16_t *const end = src + t.size();
   out->clear();
-  for (size_t r = first;; r = room) {
+  size_t r = first;
+  for (size_t calls = 0; calls < 8 * t.size() + 16; ++calls, r = room) {
     std::vector<char> buf(r);
+    const uint16_t *const before = src;
     char *dst = buf.data();
-    const int rc = U2nToUtf7n(&src, end, &dst, buf.data() + r, optional, verbose);
+    *rc = U2nToUtf7n(&src, end, &dst, buf.data() + r, optional, verbose);
     out->append(buf.data(), dst);
-    if (rc == 0 && src == end) return true;
-    if (rc != RSCPETOOLONG || (dst == buf.data() && r == room)) return false;
+    if (*rc != RSCPETOOLONG) return src == end;
+    if (dst == buf.data() && src == before) return false;
   }
+  return false;
 }
 
-// The same for the decoder; *rc is the last call's result.
+// The same for the decoder.
 bool DecodeInPieces(const std::string &in, size_t first, size_t room, U16 *out, int *rc) {
   const char *src = in.data();
   const char *const end = src + in.size();
   out->clear();
-  for (size_t r = first;; r = room) {
+  size_t r = first;
+  for (size_t calls = 0; calls < 2 * in.size() + 16; ++calls, r = room) {
     std::vector<uint16_t> buf(r);
+    const char *const before = src;
     uint16_t *dst = buf.data();
     *rc = Utf7nToU2n(&src, end, &dst, buf.data() + r);
     out->append(buf.begin(), buf.begin() + (dst - buf.data()));
     if (*rc != RSCPETOOLONG) return src == end;
-    if (dst == buf.data() && r == room) return false;
+    if (dst == buf.data() && src == before) return false;
   }
+  return false;
 }
 
 // Text with sequences of every bit phase, a supplementary character, "+"
 // and "-" inside and after sequences, base64 and other direct characters
-// right after them, and a sequence longer than any small room.
+// right after them, and sequences longer than any small room.
 const U16 kPieceTexts[] = {
     u"\u00A31",
     u"x\u00A3y",
@@ -318,97 +324,169 @@ const U16 kPieceTexts[] = {
     u"!\"#~\\ \u00E9A",
 };
 
-// The room that always takes the next character: "+", its sextets and what
-// closes them; 5 bytes, 8 for a surrogate pair (which goes whole).
-size_t Widest(const U16 &t) {
-  for (char16_t u : t)
-    if (u >= 0xD800 && u <= 0xDBFF) return 8;
-  return 5;
-}
-
-// A stop closes an open sequence and never parts a surrogate pair, so every
-// piece is whole UTF-7 and glibc reads the pieces together as the text, at
-// every room size and whatever room the first call had. A stop before a
-// direct character writes exactly what one call writes.
-TEST(Utf7, EncoderGoesOnFromTheCursors) {
+// A fixed room of every size from 1 (the room never grows) and a first
+// call of every room followed by roomy ones: every call moves on and the
+// pieces are the bytes of one call, whatever each call's room.
+TEST(Utf7, EncoderGoesOnFromTheCursorsAtEveryFixedRoomAndEveryFirstRoom) {
   for (const U16 &t : kPieceTexts)
     for (int optional = 0; optional < 2; ++optional)
       for (int verbose = 0; verbose < 2; ++verbose) {
         const std::string whole = Encode(t, optional, verbose);
         for (size_t room = 1; room <= whole.size() + 1; ++room)
-          for (size_t first : {room, whole.size() + 8}) {
-            std::string pieces, back;
-            if (!EncodeInPieces(t, room, first, optional, verbose, &pieces)) {
-              EXPECT_LT(room, Widest(t)) << whole;
-              continue;
-            }
-            ASSERT_TRUE(Iconv("UTF-16LE", "UTF-7", pieces, &back)) << pieces;
-            EXPECT_EQ(Units(back), t) << whole << " in pieces of " << room << ": " << pieces;
+          for (size_t first : {room, size_t{64}}) {
+            std::string pieces;
+            int rc = -1;
+            ASSERT_TRUE(EncodeInPieces(t, first == 64 ? room : first, first, optional, verbose,
+                                       &pieces, &rc))
+                << whole << " stalls in pieces of " << room;
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(pieces, whole) << "pieces of " << room;
           }
       }
-  // "£1": one call writes "+AKM-1"; the room of "+AK" alone takes nothing.
+  // "£1" in rooms of 1: "+", "A", "K", "M", "-", "1".
   std::string out;
-  for (size_t first = 1; first <= 6; ++first) {
-    ASSERT_TRUE(EncodeInPieces(u"\u00A31", first, 16, 0, 0, &out));
-    EXPECT_EQ(out, "+AKM-1") << first;
-  }
-  // A stop inside a sequence closes it with "-" before the next "+".
-  ASSERT_TRUE(EncodeInPieces(u"\u00A3\u00A3", 5, 5, 0, 0, &out));
-  EXPECT_EQ(out, "+AKM-+AKM");
-  // The 32-bit encoder stops the same way.
+  int rc = -1;
+  ASSERT_TRUE(EncodeInPieces(u"\u00A31", 1, 1, 0, 0, &out, &rc));
+  EXPECT_EQ(out, "+AKM-1");
+  // The 32-bit encoder fills its room and goes on the same way.
   const int32_t in[] = {0xA3, '1'};
-  char buf[4];
+  char buf[8];
   const int32_t *s = in;
   char *d = buf;
-  EXPECT_EQ(U4nToUtf7n(&s, in + 2, &d, buf + 4, 0, 0), RSCPETOOLONG);
-  EXPECT_EQ(s, in);
-  EXPECT_EQ(d, buf);
+  EXPECT_EQ(U4nToUtf7n(&s, in + 2, &d, buf + 3, 0, 0), RSCPETOOLONG);
+  EXPECT_EQ(std::string(buf, d), "+AK");
+  EXPECT_EQ(U4nToUtf7n(&s, in + 2, &d, buf + 8, 0, 0), 0);
+  EXPECT_EQ(std::string(buf, d), "+AKM-1");
+  EXPECT_EQ(s, in + 2);
 }
 
-// A full destination inside a sequence stands at its "+", so the text of
-// pieces is the text of one call at every room that holds the longest
-// sequence's characters; a smaller room takes nothing at that "+".
-TEST(Utf7, DecoderGoesOnFromTheCursors) {
-  for (const U16 &t : kPieceTexts)
+// The same for the decoder, whose sequences may be far longer than the
+// room: forty ideographs into 32 units, and every fixed room from 1.
+TEST(Utf7, DecoderGoesOnFromTheCursorsAtEveryFixedRoomAndEveryFirstRoom) {
+  U16 cjk;
+  for (int i = 0; i < 40; ++i) cjk += static_cast<char16_t>(0x4E00 + 37 * i);
+  std::vector<U16> texts(std::begin(kPieceTexts), std::end(kPieceTexts));
+  texts.push_back(cjk);
+  for (const U16 &t : texts)
     for (int verbose = 0; verbose < 2; ++verbose) {
       const std::string in = Encode(t, 0, verbose);
-      size_t longest = 0, run = 0;  // the most characters of one sequence
-      for (char16_t u : t) {
-        run = u >= 0x80 || (u != ' ' && !std::isalnum(u) && !std::strchr("'(),-./:?", u)) ? run + 1
-                                                                                          : 0;
-        longest = std::max(longest, run);
-      }
       for (size_t room = 1; room <= t.size() + 1; ++room)
-        for (size_t first : {room, t.size() + 8}) {
+        for (size_t first : {room, size_t{64}}) {
           U16 out;
           int rc = -1;
-          if (!DecodeInPieces(in, room, first, &out, &rc)) {
-            EXPECT_LT(room, longest) << in;
-            continue;
-          }
+          ASSERT_TRUE(DecodeInPieces(in, first == 64 ? room : first, first, &out, &rc))
+              << in << " stalls in pieces of " << room;
           EXPECT_EQ(out, t) << in << " in pieces of " << room;
           EXPECT_EQ(rc, 0);
         }
     }
-  // "x+AKM-y": one unit of room stops at the "+", the second call goes on.
-  const std::string in = "x+AKM-y";
+  const std::string in = Encode(cjk, 0, 0);
   const char *s = in.data();
-  uint16_t out[8];
+  uint16_t out[32];
   uint16_t *d = out;
-  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 1), RSCPETOOLONG);
+  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 32), RSCPETOOLONG);
   EXPECT_EQ(FinalText(), "dest buffer overflow");
-  EXPECT_EQ(s - in.data(), 1);
-  EXPECT_EQ(d - out, 1);
-  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 8), 0);
-  EXPECT_EQ(U16(out, d), u"x\u00A3y");
-  // "+-" stands for "+": without room for it the cursor stays at the "+".
+  EXPECT_EQ(U16(out, d), cjk.substr(0, 32));
+  d = out;
+  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 32), 0);
+  EXPECT_EQ(U16(out, d), cjk.substr(32));
+  // "+-" stands for "+": without room for it the next call gives it.
   const std::string plus = "a+-b";
   s = plus.data();
   d = out;
   ASSERT_EQ(Utf7nToU2n(&s, plus.data() + plus.size(), &d, out + 1), RSCPETOOLONG);
-  EXPECT_EQ(s - plus.data(), 1);
   ASSERT_EQ(Utf7nToU2n(&s, plus.data() + plus.size(), &d, out + 8), 0);
   EXPECT_EQ(U16(out, d), u"a+b");
+}
+
+// Errors of the text met by calls of every fixed room: the last call
+// returns 16 and leaves the record one call leaves, after the units of one
+// call; the 32-bit encoder's refusal likewise.
+TEST(Utf7, ErrorsMetInPiecesOfEveryFixedRoomAreReportedAsInOneCall) {
+  const std::string inputs[] = {
+      "a\xC3"
+      "bcdefgh",
+      "+A-xyz+AKM-",
+      "+AKN-abcdef",
+      "\xC3+AKMAow-",
+      "+AKM\xC3\xC3",
+      "+",
+  };
+  for (const std::string &in : inputs) {
+    rscpce_clear_error();
+    int oneRc = -1;
+    const U16 one = Decode(in, &oneRc);
+    ASSERT_EQ(oneRc, RSCPEINVAL) << in;
+    const std::string oneText = FinalText();
+    for (size_t room = 1; room <= one.size() + 1; ++room) {
+      rscpce_clear_error();
+      U16 out;
+      int rc = -1;
+      ASSERT_TRUE(DecodeInPieces(in, room, room, &out, &rc)) << in << " room " << room;
+      EXPECT_EQ(out, one) << in << " room " << room;
+      EXPECT_EQ(rc, RSCPEINVAL) << in << " room " << room;
+      EXPECT_EQ(FinalText(), oneText) << in << " room " << room;
+    }
+  }
+  const int32_t refused[] = {0x65E5, 0x672C, 0xFFFD, 'x'};
+  for (size_t room = 1; room <= 8; ++room) {
+    const int32_t *s = refused;
+    std::string got;
+    int rc = RSCPETOOLONG;
+    for (int calls = 0; rc == RSCPETOOLONG && calls < 16; ++calls) {
+      char buf[8];
+      char *d = buf;
+      rc = U4nToUtf7n(&s, refused + 4, &d, buf + room, 0, 1);
+      got.append(buf, d);
+    }
+    EXPECT_EQ(rc, RSCPEINVAL) << room;
+    EXPECT_EQ(FinalText(), "Cannot convert 32 Bit to UTF-7") << room;
+    EXPECT_EQ(got, "+ZeVnLA-") << room;
+    EXPECT_EQ(s, refused + 3) << room;
+  }
+}
+
+// After each kind of stop of a first text (the destination full at every
+// room, an error, the end), a second text, in a buffer of its own or in the
+// first one's, gives its one-call result: nothing held for the first text
+// reaches it.
+TEST(Utf7, SecondTextAfterFullErrorAndEndStopsAtEveryRoomGivesItsOneCallResult) {
+  const std::string second = "AKM-x";  // read in a held sequence, a character
+  const U16 firstTexts[] = {u"\u65E5\u672C\u8A9E\u306E", u"a\u00A3", u"\u00A3+"};
+  for (const U16 &t : firstTexts)
+    for (int verbose = 0; verbose < 2; ++verbose) {
+      const std::string in = Encode(t, 0, verbose) + (verbose ? "\xC3" : "");
+      std::vector<char> shared(in.begin(), in.end());
+      for (size_t room = 1; room <= t.size() + 2; ++room) {
+        // Decoder: stop, then the second text elsewhere and in place.
+        for (int where = 0; where < 2; ++where) {
+          const char *s = shared.data();
+          uint16_t buf[8];
+          uint16_t *d = buf;
+          std::copy(in.begin(), in.end(), shared.begin());
+          Utf7nToU2n(&s, shared.data() + shared.size(), &d, buf + room);
+          std::string there = second;
+          const char *s2 = where == 0 ? there.data() : shared.data();
+          if (where == 1) std::copy(second.begin(), second.end(), shared.begin());
+          const char *const e2 = s2 + second.size();
+          uint16_t out[16];
+          uint16_t *d2 = out;
+          EXPECT_EQ(Utf7nToU2n(&s2, e2, &d2, out + 16), 0) << in << " room " << room;
+          EXPECT_EQ(U16(out, d2), u"AKM-x") << in << " room " << room << " where " << where;
+        }
+        // Encoder: stop, then a second text of direct characters.
+        const uint16_t *s = reinterpret_cast<const uint16_t *>(t.data());
+        char buf[16];
+        char *d = buf;
+        U2nToUtf7n(&s, s + t.size(), &d, buf + room, 0, verbose);
+        const U16 two = u"ab";
+        const uint16_t *s2 = reinterpret_cast<const uint16_t *>(two.data());
+        char out[16];
+        char *d2 = out;
+        EXPECT_EQ(U2nToUtf7n(&s2, s2 + 2, &d2, out + 16, 0, verbose), 0);
+        EXPECT_EQ(std::string(out, d2), "ab") << Encode(t, 0, verbose) << " room " << room;
+      }
+    }
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ public final class ConverterJNITest {
             longStrings(c);
             wholeLikeRange(c);
             rangesInPieces(c);
+            secondTextAfterEveryStop(c);
             aliases(c);
             commonPartAndHkscs(c);
             tables(c);
@@ -420,6 +421,40 @@ public final class ConverterJNITest {
                 }
                 if (!c.eq(what + " rc", 0, rc[0]) || !c.eq(what, ConverterJNI.ConvertXToC(init(c, cp, "0000", true),
                     whole, new int[2]), got.toString())) {
+                    break;
+                }
+            }
+        }
+    }
+
+    /**
+     * A JIS converter used for a second text after each kind of stop of a
+     * first one inside a shift: the output full at every room, a cut
+     * character, the end. The second text gives what a fresh converter
+     * gives, by the range and by the whole form; a shift held into it would
+     * read "AB" as one kanji.
+     */
+    static void secondTextAfterEveryStop(Check c) {
+        byte[] second = "AB\u001b$B0!\u001b(Bz".getBytes(StandardCharsets.ISO_8859_1);
+        int[] rc = new int[2];
+        char[] big = new char[64];
+        int n = ConverterJNI.ConvertXToCArrR(init(c, "8200", "0000", true), second, 0, second.length, big, 0,
+            big.length, rc);
+        String want = new String(big, 0, n);
+        c.eq("second text on a fresh converter", "AB\u4e9cz/0", want + "/" + rc[0]);
+        String[] firsts = {"a\u001b$B0!0\"", "a\u001b$B0!0\"0", "a\u001b$B0!0\"\u001b(Bb"};
+        for (String f : firsts) {
+            byte[] first = f.getBytes(StandardCharsets.ISO_8859_1);
+            for (int room = 1; room <= 5; ++room) {
+                byte[] o = init(c, "8200", "0000", true);
+                byte[] p = o.clone();
+                char[] out = new char[room];
+                ConverterJNI.ConvertXToCArrR(o, first, 0, first.length, out, 0, room, rc);
+                ConverterJNI.ConvertXToCArrR(p, first, 0, first.length, out, 0, room, rc);
+                String what = "after " + rc[0] + " of " + f.replace("\u001b", "ESC") + " in room " + room;
+                n = ConverterJNI.ConvertXToCArrR(o, second, 0, second.length, big, 0, big.length, rc);
+                String whole = ConverterJNI.ConvertXToC(p, second, rc);
+                if (!c.eq(what, want, new String(big, 0, n)) || !c.eq(what + " (whole form)", want, whole)) {
                     break;
                 }
             }
