@@ -516,8 +516,15 @@ void NiThrExit(void *pThrGlob) {
   const NiITableEntry way;
   if (!way.ok() || nithr_key == static_cast<THR_KEY>(-1)) return;
   void *own = ThrKeyVarGet(&nithr_key);
-  NiIThrExit(pThrGlob ? pThrGlob : own);
-  if (pThrGlob == nullptr || pThrGlob == own) ThrKeyVarSet(&nithr_key, nullptr);
+  // Another thread's block stays its thread's: freed here, it would be
+  // written by that thread's next call and its texts freed under it.
+  if (pThrGlob != nullptr && pThrGlob != own) {
+    NI_TRC_WARN(nullptr, cU("%s: block %p is not this thread's; left\n"), cU("NiThrExit"),
+                pThrGlob);
+    return;
+  }
+  NiIThrExit(own);
+  ThrKeyVarSet(&nithr_key, nullptr);
 }
 
 NI_THR_GLOB *NiIGetThrGlob(void) {

@@ -292,6 +292,16 @@ const ZOR_UC *NiIErrorText(int rc, DPTRC_HDL_VAR *ppTrc);
 inline FILE *NiITf(DPTRC_HDL_VAR *ppTrc) { return ppTrc ? *ppTrc : tf; }
 // The trace handle address of a handle's lines (null -> tf).
 inline DPTRC_HDL_VAR *NiIHdlTf(const NITAB *pHdl) { return pHdl ? pHdl->mTraceFile : nullptr; }
+// A handle's traffic counters are moved by the calls on it and read by
+// other threads (dumps, traffic checks, the counter queries).
+template <class T>
+inline T NiICounter(const T &c) {
+  return std::atomic_ref<T>(const_cast<T &>(c)).load(std::memory_order_relaxed);
+}
+template <class T, class N>
+inline void NiICount(T &c, N n) {
+  std::atomic_ref<T>(c).fetch_add(static_cast<T>(n), std::memory_order_relaxed);
+}
 // The level of a line about a handle: `tracedLevel` while its mTrace is 1.
 inline int NiIHdlLevel(const NITAB *pHdl, int level, int tracedLevel) {
   return pHdl && pHdl->mTrace ? tracedLevel : level;

@@ -44,22 +44,22 @@ time_t NiHdlGetStartTime(NI_HDL hdl) {
 
 uint32_t NiHdlGetInMsgs(NI_HDL hdl) {
   NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetInMsgs"));
-  return p == nullptr ? 0 : p->mInMsgs;
+  return p == nullptr ? 0 : NiICounter(p->mInMsgs);
 }
 
 uint32_t NiHdlGetOutMsgs(NI_HDL hdl) {
   NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetOutMsgs"));
-  return p == nullptr ? 0 : p->mOutMsgs;
+  return p == nullptr ? 0 : NiICounter(p->mOutMsgs);
 }
 
 uint64_t NiHdlGetInOctets(NI_HDL hdl) {
   NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetInOctets"));
-  return p == nullptr ? 0 : p->mInBytes;
+  return p == nullptr ? 0 : NiICounter(p->mInBytes);
 }
 
 uint64_t NiHdlGetOutOctets(NI_HDL hdl) {
   NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetOutOctets"));
-  return p == nullptr ? 0 : p->mOutBytes;
+  return p == nullptr ? 0 : NiICounter(p->mOutBytes);
 }
 
 int NiHdlGetConStat(NI_HDL hdl) {

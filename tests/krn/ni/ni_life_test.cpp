@@ -900,6 +900,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   std::atomic<long> calls{0};
   const NI_NODEADDR loop = Loopback();
   ASSERT_EQ(NiAlInit(16, 4, 8, 2), 0);
+  const uint64_t niMask = niTraceMask, siMask = siTraceMask;
 
   // The peers: each new connection gets a message, and the oldest peers go.
   std::thread peerSide([&] {
@@ -944,7 +945,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
       ++calls;
       ZOR_RAW b[128];
       unsigned n = 0;
-      switch (r() % 26) {
+      switch (r() % 30) {
         case 0: {
           NI_HDL h = NI_INVALID_HDL;
           if (NiHandleForAddr(&loop, peers.Port(), 2000, &h) == 0) put(h);
@@ -1056,6 +1057,34 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
           break;
         }
         case 25: NiTcCheck(); break;
+        // The switches of every handle and of the layer, beside the calls
+        // that read them, and a dump of entries other threads change.
+        case 26:
+          if (r() % 2)
+            NiSetTraceAll();
+          else
+            NiClearTraceAll();
+          break;
+        case 27: NiDumpNiHdls(); break;
+        case 28:
+          switch (r() % 4) {
+            case 0: NiSetParam(NIP_CONNLOCAL, static_cast<int>(r() % 2)); break;
+            case 1: NiSetParam(NIP_QUEUE_LEN, 20 + static_cast<int>(r() % 2)); break;
+            case 2: NiSetParam(NIP_TRACE_ALL, static_cast<int>(r() % 2)); break;
+            default: NiSetParam(NIP_SOCK_BUFFER_SIZE, 32768 + static_cast<int>(r() % 2) * 4096);
+          }
+          break;
+        case 29: {
+          const uint64_t bit = uint64_t{1} << (8 + me);  // a bit of this thread's own
+          if (r() % 2) {
+            NiEnableTrace(bit);
+            NiEnableSiTrace(bit);
+          } else {
+            NiDisableTrace(bit);
+            NiDisableSiTrace(bit);
+          }
+          break;
+        }
       }
     }
     // The records are given back in a life of the layer (an exit that is
@@ -1108,6 +1137,12 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   NiCloseAll();
   NiAlRelease();
   NiITcSetClock(nullptr);
+  niTraceMask = niMask;
+  siTraceMask = siMask;
+  NiSetParam(NIP_CONNLOCAL, 1);
+  NiSetParam(NIP_QUEUE_LEN, 20);
+  NiSetParam(NIP_TRACE_ALL, 0);
+  NiSetParam(NIP_SOCK_BUFFER_SIZE, 32768);
   EXPECT_GT(calls.load(), 1000);
   EXPECT_GT(lives.load(), 0);
 }
@@ -1393,8 +1428,8 @@ TEST_F(NiLife, StartUpsAndExitsCycledAgainstCallsThatStartTheLayer) {
   constexpr int kThreads = 8;
   const std::vector<AnyCall> &calls = AnyCalls();
   // The calls that read the layer's state or start it, the three quick ones
-  // that ask for the thread's block first: every other call of a thread is
-  // one of them, so that calls meet the start-up's last steps often.
+  // that ask for the thread's block first: six threads make only these, so
+  // that calls meet the start-up's last steps often, two all the others.
   std::vector<const AnyCall *> rows;
   for (const char *fn :
        {"NiAddrToStrStatic", "NiGetParamEx(NIP_LOCAL_ADDR)", "NiAddrToHost", "NiGetParamEx",
@@ -1409,7 +1444,7 @@ TEST_F(NiLife, StartUpsAndExitsCycledAgainstCallsThatStartTheLayer) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (size_t i = static_cast<size_t>(t); !stop.load(); ++i) {
-        rows[i % 2 == 0 ? i / 2 % 3 : i / 2 % rows.size()]->call();
+        rows[t < 6 ? i % 3 : 3 + i % (rows.size() - 3)]->call();
         ++progress[t];
       }
       ErrClear();
@@ -1826,6 +1861,29 @@ TEST_F(NiLife, TextsOfALiveThreadOutliveAnotherThreadsExit) {
     EXPECT_TRUE(NI_ADDR_EQUAL(&local.value.nodeaddr_val, &nip_local_addr));
     ReleaseLayer();
   }
+}
+
+// NiThrExit with another thread's block leaves it to its thread, whose
+// text and next calls go on in it.
+TEST_F(NiLife, AThreadsBlockIsNotFreedByAnother) {
+  std::barrier sync(2);
+  NI_THR_GLOB *block = nullptr;
+  std::string before, after;
+  std::thread owner([&] {
+    const NI_NODEADDR a = Loopback();
+    const ZOR_UC *text = NiAddrToStrStatic(&a, 1);
+    before = Narrow(text);
+    block = NiIGetThrGlob();
+    sync.arrive_and_wait();  // the block is handed to another thread
+    sync.arrive_and_wait();  // which asked to free it
+    after = Narrow(text) + "|" + Narrow(NiAddrToStrStatic(&a, 1));
+  });
+  sync.arrive_and_wait();
+  ASSERT_NE(block, nullptr);
+  NiThrExit(block);
+  sync.arrive_and_wait();
+  owner.join();
+  EXPECT_EQ(after, before + "|" + before);
 }
 
 // Threads that live through many lives of the layer, each taking its NI
