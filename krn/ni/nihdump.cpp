@@ -46,9 +46,8 @@ void AddrPortOrPath(const NI_NODEADDR *a, uint16_t netPort, const ZOR_UC *path, 
 // the query fails. Names are never looked up, and no error is recorded.
 void SocketName(NITAB *pHdl, const SI_SOCK *pSock, bool peer, ZOR_UC *out, unsigned size) {
   // A failed query records its error in the socket record: the dump's own
-  // copy takes it, not the record of the handle's owner.
-  SI_SOCK sock = *pSock;
-  pSock = &sock;
+  // record takes it. The owner's calls keep their last error in theirs.
+  SI_SOCK sock{pSock->socketNo, pSock->family, pSock->type, 0};
   NI_NODEADDR a{};
   uint16_t port = 0;
   ZOR_UC path[NI_UDS_PATH_LEN] = {};
@@ -88,7 +87,7 @@ void ListenParts(NITAB *pHdl, RecordParts *r) {
   if (Open(ud)) {
     NI_NODEADDR a{};
     uint16_t port = 0;
-    SI_SOCK sock = *ud;
+    SI_SOCK sock{ud->socketNo, ud->family, ud->type, 0};
     if (NiIGetSockName(pHdl, &sock, &a, &port, r->local2, 0) != 0) r->local2[0] = 0;
   }
 }
