@@ -86,9 +86,9 @@ void TraceUnknown(const ZOR_UC *fn, int rc, DPTRC_HDL_VAR *ppTrc) {
 }  // namespace
 
 // 64-bit masks of the failure reports; bits as the header describes.
-uint64_t siTraceMask = 0xFFFFu;
-uint64_t niTraceMask = (1ull << 0) | (1ull << 20) | (1ull << 39) | (1ull << 40) | (1ull << 50) |
-                       (1ull << 60) | (1ull << 61);
+std::atomic<uint64_t> siTraceMask{0xFFFFu};
+std::atomic<uint64_t> niTraceMask{(1ull << 0) | (1ull << 20) | (1ull << 39) | (1ull << 40) |
+                                  (1ull << 50) | (1ull << 60) | (1ull << 61)};
 
 const ZOR_UC *NiIErrorName(int rc, DPTRC_HDL_VAR *ppTrc) {
   const CodeRow *r = Find(rc);

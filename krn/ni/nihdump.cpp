@@ -44,12 +44,15 @@ void AddrPortOrPath(const NI_NODEADDR *a, uint16_t netPort, const ZOR_UC *path, 
 
 // A socket's own (or its peer's) address as the record shows it; "-" when
 // the query fails. Names are never looked up, and no error is recorded.
-void SocketName(NITAB *pHdl, SI_SOCK *pSock, bool peer, ZOR_UC *out, unsigned size) {
+void SocketName(NITAB *pHdl, const SI_SOCK *pSock, bool peer, ZOR_UC *out, unsigned size) {
+  // A failed query records its error in the socket record: the dump's own
+  // record takes it. The owner's calls keep their last error in theirs.
+  SI_SOCK sock{pSock->socketNo, pSock->family, pSock->type, 0};
   NI_NODEADDR a{};
   uint16_t port = 0;
   ZOR_UC path[NI_UDS_PATH_LEN] = {};
-  int rc = peer ? NiIGetPeerName(pHdl, pSock, &a, &port, path, 0)
-                : NiIGetSockName(pHdl, pSock, &a, &port, path, 0);
+  int rc = peer ? NiIGetPeerName(pHdl, &sock, &a, &port, path, 0)
+                : NiIGetSockName(pHdl, &sock, &a, &port, path, 0);
   if (rc != 0) {
     snprintfUc(out, size, cU("-"));
     return;
@@ -84,7 +87,8 @@ void ListenParts(NITAB *pHdl, RecordParts *r) {
   if (Open(ud)) {
     NI_NODEADDR a{};
     uint16_t port = 0;
-    if (NiIGetSockName(pHdl, ud, &a, &port, r->local2, 0) != 0) r->local2[0] = 0;
+    SI_SOCK sock{ud->socketNo, ud->family, ud->type, 0};
+    if (NiIGetSockName(pHdl, &sock, &a, &port, r->local2, 0) != 0) r->local2[0] = 0;
   }
 }
 
@@ -100,7 +104,7 @@ void ConnectionParts(NITAB *pHdl, RecordParts *r) {
   snprintfUc(r->socket, std::size(r->socket), cU("%d"), s->socketNo);
   snprintfUc(r->type, std::size(r->type), cU("%s %s"), TypeWord(s), FamilyWord(s));
   SocketName(pHdl, s, false, r->local, std::size(r->local));
-  const NI_STAT t = pHdl->mType;
+  const NI_STAT t = NiIStatOf(pHdl);
   if (t == NI_CONNECTED || t == NI_ACCEPTED || t == NI_DG_CONNECTED)
     SocketName(pHdl, s, true, r->remote, std::size(r->remote));
 }
@@ -108,10 +112,11 @@ void ConnectionParts(NITAB *pHdl, RecordParts *r) {
 // The record's text into out (kRecordMax bytes); its length.
 unsigned BuildRecord(NITAB *pHdl, ZOR_UC *out) {
   RecordParts r;
+  const NI_STAT state = NiIStatOf(pHdl);
   snprintfUc(r.remote, std::size(r.remote), cU("-"));
-  if (NI_IS_LISTEN_KIND(pHdl->mType))
+  if (NI_IS_LISTEN_KIND(state))
     ListenParts(pHdl, &r);
-  else if (NI_IS_RI_KIND(pHdl->mType))
+  else if (NI_IS_RI_KIND(state))
     RouterListenParts(pHdl, &r);
   else
     ConnectionParts(pHdl, &r);
@@ -123,19 +128,21 @@ unsigned BuildRecord(NITAB *pHdl, ZOR_UC *out) {
   else
     A7sToUcs(time, started);
 
-  const bool session = pHdl->mType == NI_CONNECTED || pHdl->mType == NI_ACCEPTED;
+  const bool session = state == NI_CONNECTED || state == NI_ACCEPTED;
   const bool buffered = session && pHdl->mXHdl != nullptr;
   const ZOR_UC *ext = buffered ? NiBufIGetExtText(pHdl->mXHdl) : nullptr;
-  int n = snprintfUc(
-      out, kRecordMax,
-      cU("\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\n")
-          cU("OUT      = %lu messages %lu bytes\nIN       = %lu messages %lu bytes\n")
-              cU("LOCAL    = %s %s\nREMOTE   = %s\nOPTIONS  = %s%s%s\n"),
-      pHdl->mHdl, time, r.socket, NiIGetStatName(pHdl->mType, cU("INVALID")), r.type,
-      static_cast<unsigned long>(pHdl->mOutMsgs), static_cast<unsigned long>(pHdl->mOutBytes),
-      static_cast<unsigned long>(pHdl->mInMsgs), static_cast<unsigned long>(pHdl->mInBytes),
-      r.local, r.local2, r.remote, buffered ? cU("BUFFERED ") : cU(""),
-      pHdl->mTrace == 1 ? cU("TRACE ") : cU(""), ext != nullptr ? cU("SNC") : cU(""));
+  int n =
+      snprintfUc(out, kRecordMax,
+                 cU("\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\n")
+                     cU("OUT      = %lu messages %lu bytes\nIN       = %lu messages %lu bytes\n")
+                         cU("LOCAL    = %s %s\nREMOTE   = %s\nOPTIONS  = %s%s%s\n"),
+                 pHdl->mHdl, time, r.socket, NiIGetStatName(state, cU("INVALID")), r.type,
+                 static_cast<unsigned long>(NiICounter(pHdl->mOutMsgs)),
+                 static_cast<unsigned long>(NiICounter(pHdl->mOutBytes)),
+                 static_cast<unsigned long>(NiICounter(pHdl->mInMsgs)),
+                 static_cast<unsigned long>(NiICounter(pHdl->mInBytes)), r.local, r.local2,
+                 r.remote, buffered ? cU("BUFFERED ") : cU(""),
+                 pHdl->mTrace == 1 ? cU("TRACE ") : cU(""), ext != nullptr ? cU("SNC") : cU(""));
   if (n < 0) return 0;
   return static_cast<unsigned>(n) < kRecordMax ? static_cast<unsigned>(n) : kRecordMax - 1;
 }
@@ -158,7 +165,12 @@ int NiIHdlDump(NITAB *pHdl, ZOR_UC *pBuffer, unsigned size) {
   return 0;
 }
 
-void NiIHdlDump3(NITAB *pHdl, const void * /*unused*/) { NiIHdlDump(pHdl, nullptr, 0); }
+void NiIHdlDump3(NITAB *pHdl, const void * /*unused*/) {
+  // An entry still being set up is its creator's, who writes it without a
+  // lock: the walk shows only handles that stand.
+  if (NiIStatOf(pHdl) < NI_STAT_USABLE || NiICreating(pHdl)) return;
+  NiIHdlDump(pHdl, nullptr, 0);
+}
 
 void NiHdlDump(NI_HDL hdl) {
   NiIHdlRef pHdl = NiIGetHdl(hdl, cU("NiHdlDump"));

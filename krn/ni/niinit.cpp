@@ -1,6 +1,7 @@
 // Start-up and exit of the layer by reference count, and the per-thread
 // blocks.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +22,21 @@ namespace {
 std::mutex g_initMutex;
 
 constexpr const ZOR_UC *kModule = cU("nixxi");
-// Every thread's block, so that the exit of the layer frees the blocks of
-// threads that are still alive: it deletes the key through which each
-// thread would free its own, and a later start-up gives them new ones.
+// Every thread's block. A block is its thread's until the thread ends or
+// calls NiThrExit, whatever lives of the layer pass meanwhile: a text that
+// NiAddrToStrStatic or NiAddrToHost handed out is read after the call, and
+// a final exit of another thread must not free it under the reader. So the
+// key, whose destructor frees each block at its thread's end, outlives the
+// exit (a departure: the exit does not delete it), and a thread keeps its
+// block into the next start. The list keeps the blocks of live threads
+// reachable, and tells a block freed already from one still held.
 std::mutex g_blocksMutex;
 std::vector<void *> g_blocks;
+// Lives of the layer so far, and the life in which the calling thread's
+// block last took the layer's local address: a block kept from an earlier
+// life takes the new life's default, as a new block would.
+std::atomic<unsigned> g_life{0};
+thread_local unsigned t_blockLife = 0;
 
 bool KeepBlock(void *block) {
   std::lock_guard<std::mutex> lock(g_blocksMutex);
@@ -35,13 +46,6 @@ bool KeepBlock(void *block) {
     return false;
   }
   return true;
-}
-
-void FreeAllBlocks() {
-  std::lock_guard<std::mutex> lock(g_blocksMutex);
-  for (void *b : g_blocks) free(b);
-  g_blocks.clear();
-  g_blocks.shrink_to_fit();
 }
 
 // The locks and the thread key outlive a failed start-up; the next start-up
@@ -179,7 +183,8 @@ void BuildLocksOnce() {
   ThrMtxInit(&wakeupMutex, "NI wakeup mutex");
   ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
   ThrMtxInit(&accListMutex, "NI accept-list mutex");
-  ThrKeyGet(&nithr_key, NiIThrExit);
+  // Built by the first start-up only (a later one finds it).
+  if (nithr_key == static_cast<THR_KEY>(-1)) ThrKeyGet(&nithr_key, NiIThrExit);
   g_locksBuilt = true;
 }
 
@@ -304,15 +309,7 @@ int NiIExit(void) {
   ThrMtxDelete(&accListMutex);
   ThrRecMtxDelete(&tcListMutex);
   g_locksBuilt = false;
-  if (nithr_key != static_cast<THR_KEY>(-1)) {
-    // The key goes, and with it the way by which each thread would free
-    // its block at its end: every block still listed is freed here, those
-    // of threads that live on included (their next block is a new one).
-    ThrKeyVarSet(&nithr_key, nullptr);
-    ThrKeyDel(&nithr_key);
-  }
-  nithr_key = static_cast<THR_KEY>(-1);
-  FreeAllBlocks();
+  // The thread key and the blocks stay: each block goes with its thread.
   int rc = 0;
   int sirc = SiExit();
   if (sirc != SI_OK) rc = NiISystemError({sirc, SI_ID_SiExit, nullptr, nullptr, 0}, NI_HERE(fn), 1);
@@ -359,7 +356,10 @@ int InitLocked(int maxHandles) {
     NiIExit();
     return rc;
   }
-  // Published last: a thread that sees the count sees the whole layer.
+  g_life.fetch_add(1, std::memory_order_relaxed);
+  // The way opens before the count is published: a call that got in
+  // between finds the count 0, and must not wait for this start-up while
+  // counted on the way (NiIEnsureInit answers it without the lock).
   NiITableUp();
   niIsInitialized.store(1);
   return 0;
@@ -423,6 +423,15 @@ int NiInit3(int maxHandles) {
 // many threads arrive at once.
 int NiIEnsureInit(void) {
   if (niIsInitialized.load() > 0) return 0;
+  // A call counted on the way must not wait for the start-up lock: its
+  // next owner may be an exit that waits for this very call. An open way
+  // is a layer up (its count may not be published yet); a shut one is
+  // being released.
+  if (NiIOnTheWay()) {
+    if (NiIWayOpen()) return 0;
+    NI_TRC_WARN(nullptr, cU("%s: NI library being released\n"), cU("NiInit"));
+    return NI_ERR_SET(NIECALL, cU("%s: NI library being released"), cU("NiInit"));
+  }
   std::lock_guard<std::mutex> lock(g_initMutex);
   if (niIsInitialized.load() > 0) return 0;
   return InitLocked(NI_DEFAULT_HDLS);
@@ -442,8 +451,24 @@ int NiExit(void) {
   return ExitLocked();
 }
 
+namespace {
+// The calling thread's block as this life of the layer gives it out.
+NI_THR_GLOB *Refreshed(void *block) {
+  auto *g = static_cast<NI_THR_GLOB *>(block);
+  const unsigned life = g_life.load(std::memory_order_relaxed);
+  if (t_blockLife != life) {
+    g->localAddr = nip_local_addr;
+    t_blockLife = life;
+  }
+  return g;
+}
+}  // namespace
+
 int NiIThrInit(void) {
-  if (ThrKeyVarGet(&nithr_key) != nullptr) return 0;
+  if (void *own = ThrKeyVarGet(&nithr_key)) {
+    Refreshed(own);
+    return 0;
+  }
   auto *g = static_cast<NI_THR_GLOB *>(calloc(1, sizeof(NI_THR_GLOB)));
   if (g != nullptr && !KeepBlock(g)) {
     free(g);
@@ -459,6 +484,7 @@ int NiIThrInit(void) {
     return NIEINTERN;
   }
   g->localAddr = nip_local_addr;
+  t_blockLife = g_life.load(std::memory_order_relaxed);
   return 0;
 }
 
@@ -490,8 +516,15 @@ void NiThrExit(void *pThrGlob) {
   const NiITableEntry way;
   if (!way.ok() || nithr_key == static_cast<THR_KEY>(-1)) return;
   void *own = ThrKeyVarGet(&nithr_key);
-  NiIThrExit(pThrGlob ? pThrGlob : own);
-  if (pThrGlob == nullptr || pThrGlob == own) ThrKeyVarSet(&nithr_key, nullptr);
+  // Another thread's block stays its thread's: freed here, it would be
+  // written by that thread's next call and its texts freed under it.
+  if (pThrGlob != nullptr && pThrGlob != own) {
+    NI_TRC_WARN(nullptr, cU("%s: block %p is not this thread's; left\n"), cU("NiThrExit"),
+                pThrGlob);
+    return;
+  }
+  NiIThrExit(own);
+  ThrKeyVarSet(&nithr_key, nullptr);
 }
 
 NI_THR_GLOB *NiIGetThrGlob(void) {
@@ -503,7 +536,7 @@ NI_THR_GLOB *NiIGetThrGlob(void) {
       return nullptr;
     }
   }
-  if (void *g = ThrKeyVarGet(&nithr_key)) return static_cast<NI_THR_GLOB *>(g);
+  if (void *g = ThrKeyVarGet(&nithr_key)) return Refreshed(g);
   int rc = NiThrInit();
   if (rc != 0) {
     NI_TRC_ERR(nullptr, cU("%s: NiThrInit failed (rc=%d)\n"), fn, rc);

@@ -146,12 +146,13 @@ struct alignas(64) NITAB {
   NITAB *mPrev;
   NITAB *mTcNext;  // traffic-control list
   NITAB *mTcPrev;
-  NI_HDL mHdl;                // handle number last given out; stays while free
-  NI_STAT mType;              // state
-  unsigned char mBlockMode;   // 1 sockets blocking (new entries), 0 non-blocking
-  unsigned char mTrace;       // 1: flow lines of this handle from level 1
-  DPTRC_HDL_VAR *mTraceFile;  // address of the trace handle every line goes to
-  time_t mStartTime;          // creation time
+  NI_HDL mHdl;                        // handle number last given out; stays while free
+  NI_STAT mType;                      // state
+  unsigned char mBlockMode;           // 1 sockets blocking (new entries), 0 non-blocking
+  std::atomic<unsigned char> mTrace;  // 1: flow lines of this handle from level 1 (NiSetTraceAll
+                                      // writes it beside the owner's reads)
+  DPTRC_HDL_VAR *mTraceFile;          // address of the trace handle every line goes to
+  time_t mStartTime;                  // creation time
   unsigned char
       mSelFlags;  // select-set flags; 0x04 unexpected event reported (also called mSelErrMark)
   unsigned char mInTcList;  // 1 while on the traffic-control list
@@ -237,28 +238,28 @@ extern std::atomic<int16_t> niIsInitialized;
 // The two failure-report masks. siTraceMask: which socket failures are
 // traced (default bits 0..15); niTraceMask: which failures count as errors
 // (default bits 0, 20, 39, 40, 50, 60, 61). Read without a lock.
-extern uint64_t siTraceMask;
-extern uint64_t niTraceMask;
+extern std::atomic<uint64_t> siTraceMask;
+extern std::atomic<uint64_t> niTraceMask;
 inline bool NiIMaskBit(uint64_t mask, int bit) { return (mask >> bit) & 1u; }
 
-// Global parameters (values at load in brackets); read without a lock,
-// changed under param_section.
+// Global parameters (values at load in brackets), changed under
+// param_section; those that calls read without it are atomic.
 extern unsigned char nip_portrange;               // (0)
 extern uint16_t nip_maxport;                      // (1023)
 extern uint16_t nip_minport;                      // (0)
 extern unsigned char nip_incServNo;               // (0) downwards
 extern unsigned char nip_contInRange;             // (1)
-extern unsigned char nip_connlocal;               // (1)
+extern std::atomic<unsigned char> nip_connlocal;  // (1)
 inline constexpr unsigned NI_UDS_PATH_MAX = 105;  // buffer of nip_uds_path
 extern ZOR_UC nip_uds_path[NI_UDS_PATH_MAX];      // ("" until start-up)
-extern int nip_queue_len;                         // (20)
+extern std::atomic<int> nip_queue_len;            // (20)
 extern NI_NODEADDR nip_local_addr;                // (::ffff:0.0.0.0) default of new thread blocks
-extern unsigned char nip_trace_all;               // (0)
+extern std::atomic<unsigned char> nip_trace_all;  // (0)
 extern int nip_pollTrcLimit;                      // (0) seconds
 extern int nip_fragtest;                          // (0)
 extern int nip_qtest_prop;                        // (0)
 extern int nip_qtest_count;                       // (0)
-extern int niSockBufferSize;                      // (32768)
+extern std::atomic<int> niSockBufferSize;         // (32768)
 
 // Trace-for-peer list (filled by NiSetTraceForPeer), under trcPeerMutex.
 inline constexpr int NI_MAX_TRC_PEERS = 5;
@@ -296,6 +297,16 @@ const ZOR_UC *NiIErrorText(int rc, DPTRC_HDL_VAR *ppTrc);
 inline FILE *NiITf(DPTRC_HDL_VAR *ppTrc) { return ppTrc ? *ppTrc : tf; }
 // The trace handle address of a handle's lines (null -> tf).
 inline DPTRC_HDL_VAR *NiIHdlTf(const NITAB *pHdl) { return pHdl ? pHdl->mTraceFile : nullptr; }
+// A handle's traffic counters are moved by the calls on it and read by
+// other threads (dumps, traffic checks, the counter queries).
+template <class T>
+inline T NiICounter(const T &c) {
+  return std::atomic_ref<T>(const_cast<T &>(c)).load(std::memory_order_relaxed);
+}
+template <class T, class N>
+inline void NiICount(T &c, N n) {
+  std::atomic_ref<T>(c).fetch_add(static_cast<T>(n), std::memory_order_relaxed);
+}
 // The level of a line about a handle: `tracedLevel` while its mTrace is 1.
 inline int NiIHdlLevel(const NITAB *pHdl, int level, int tracedLevel) {
   return pHdl && pHdl->mTrace ? tracedLevel : level;

@@ -137,8 +137,8 @@ void PeerText(const NITAB *pHdl, ZOR_UC *out, unsigned size) {
 }
 
 int ReadDone(NITAB *pHdl, const ZOR_UC *fn, unsigned char mode, unsigned *pRead) {
-  pHdl->mInBytes += *pRead;
-  pHdl->mInMsgs++;
+  NiICount(pHdl->mInBytes, *pRead);
+  NiICount(pHdl->mInMsgs, 1);
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received data (rcd=%d,pac=%d,%s)\n"), fn, pHdl->mHdl,
              static_cast<int>(*pRead), static_cast<int>(*pRead), ModeName(mode));
   return 0;
@@ -568,8 +568,8 @@ int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
 #endif
   for (;;) {
     if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
-      pHdl->mOutBytes += *pWritten;
-      pHdl->mOutMsgs++;
+      NiICount(pHdl->mOutBytes, *pWritten);
+      NiICount(pHdl->mOutMsgs, 1);
       NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent data (wrt=%d,pac=%d,%s)\n"), fn, pHdl->mHdl,
                  static_cast<int>(*pWritten), static_cast<int>(*pWritten), ModeName(mode));
       return 0;

@@ -10,16 +10,16 @@ uint16_t nip_maxport = 1023;
 uint16_t nip_minport = 0;
 unsigned char nip_incServNo = 0;
 unsigned char nip_contInRange = 1;
-unsigned char nip_connlocal = 1;
+std::atomic<unsigned char> nip_connlocal{1};
 ZOR_UC nip_uds_path[NI_UDS_PATH_MAX] = cU("");
-int nip_queue_len = 20;
+std::atomic<int> nip_queue_len{20};
 NI_NODEADDR nip_local_addr = NI_ADDR_ANY_I4_INIT;
-unsigned char nip_trace_all = 0;
+std::atomic<unsigned char> nip_trace_all{0};
 int nip_pollTrcLimit = 0;
 int nip_fragtest = 0;
 int nip_qtest_prop = 0;
 int nip_qtest_count = 0;
-int niSockBufferSize = 32768;
+std::atomic<int> niSockBufferSize{32768};
 
 namespace {
 struct ParamRow {
@@ -140,7 +140,8 @@ int SetLocked(const ZOR_UC *fn, const NI_PARAM_DATA *pParamData) {
       return 0;
     case NIP_CONNLOCAL:
       nip_connlocal = v.bool_val;
-      NI_TRC(nullptr, 2, cU("%s: switch NIP_CONNLOCAL %s%s\n"), fn, OnOff(nip_connlocal), cU(""));
+      NI_TRC(nullptr, 2, cU("%s: switch NIP_CONNLOCAL %s%s\n"), fn, OnOff(nip_connlocal.load()),
+             cU(""));
       return 0;
     case NIP_UDS_PATH: {
       NI_CHECK_PARAM(fn, pParamData->value.ucptr_val == NULL);
@@ -158,7 +159,7 @@ int SetLocked(const ZOR_UC *fn, const NI_PARAM_DATA *pParamData) {
     }
     case NIP_QUEUE_LEN:
       nip_queue_len = v.uint_val < 5 ? 5 : static_cast<int>(v.uint_val);
-      NI_TRC(nullptr, 2, cU("%s: set NIP_QUEUE_LEN to %d\n"), fn, nip_queue_len);
+      NI_TRC(nullptr, 2, cU("%s: set NIP_QUEUE_LEN to %d\n"), fn, nip_queue_len.load());
       return 0;
     case NIP_QTEST: {
       int prop = static_cast<int>(v.uint_val & 0xFF);
@@ -193,7 +194,7 @@ int SetLocked(const ZOR_UC *fn, const NI_PARAM_DATA *pParamData) {
     case NIP_DNS_TIME_FUNC: return NiISetHSBufTimeFunc(v.voidptr_val);
     case NIP_TRACE_ALL:
       nip_trace_all = v.bool_val;
-      NI_TRC(nullptr, 2, cU("%s: switch NIP_TRACE_ALL %s\n"), fn, OnOff(nip_trace_all));
+      NI_TRC(nullptr, 2, cU("%s: switch NIP_TRACE_ALL %s\n"), fn, OnOff(nip_trace_all.load()));
       return 0;
     case NIP_INC_SERV_NO:
       nip_incServNo = v.bool_val ? 1 : 0;

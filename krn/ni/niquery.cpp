@@ -26,8 +26,9 @@ void NiIHdlResetTrace(NITAB *pHdl, const void *arg) {
   if (arg != nullptr) pHdl->mTrace = *static_cast<const unsigned char *>(arg);
 }
 
-int NewMask(const ZOR_UC *fn, uint64_t *pMask, uint64_t value) {
-  *pMask = value;
+// The mask as the call left it, traced. Changes are single atomic steps:
+// two threads switching different bits both keep theirs.
+int NewMask(const ZOR_UC *fn, uint64_t value) {
   NI_TRC(nullptr, 2, cU("%s: new mask %016lx\n"), fn, static_cast<unsigned long>(value));
   return 0;
 }
@@ -43,22 +44,22 @@ time_t NiHdlGetStartTime(NI_HDL hdl) {
 
 uint32_t NiHdlGetInMsgs(NI_HDL hdl) {
   NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetInMsgs"));
-  return p == nullptr ? 0 : p->mInMsgs;
+  return p == nullptr ? 0 : NiICounter(p->mInMsgs);
 }
 
 uint32_t NiHdlGetOutMsgs(NI_HDL hdl) {
   NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetOutMsgs"));
-  return p == nullptr ? 0 : p->mOutMsgs;
+  return p == nullptr ? 0 : NiICounter(p->mOutMsgs);
 }
 
 uint64_t NiHdlGetInOctets(NI_HDL hdl) {
   NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetInOctets"));
-  return p == nullptr ? 0 : p->mInBytes;
+  return p == nullptr ? 0 : NiICounter(p->mInBytes);
 }
 
 uint64_t NiHdlGetOutOctets(NI_HDL hdl) {
   NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetOutOctets"));
-  return p == nullptr ? 0 : p->mOutBytes;
+  return p == nullptr ? 0 : NiICounter(p->mOutBytes);
 }
 
 int NiHdlGetConStat(NI_HDL hdl) {
@@ -68,7 +69,7 @@ int NiHdlGetConStat(NI_HDL hdl) {
 
 unsigned char NiHdlGetTrace(NI_HDL hdl) {
   NiIHdlRef p = NiIGetHdl(hdl, cU("NiHdlGetTrace"));
-  return p == nullptr ? 0 : p->mTrace;
+  return p == nullptr ? 0 : p->mTrace.load();
 }
 
 int NiHdlSetTrace(NI_HDL hdl, int flag) {
@@ -105,16 +106,19 @@ void NiClearTraceAll(void) {
 }
 
 int NiEnableTrace(uint64_t mask) {
-  return NewMask(cU("NiEnableTrace"), &niTraceMask, niTraceMask | mask);
+  return NewMask(cU("NiEnableTrace"), niTraceMask.fetch_or(mask) | mask);
 }
 int NiDisableTrace(uint64_t mask) {
-  return NewMask(cU("NiDisableTrace"), &niTraceMask, niTraceMask & ~mask);
+  return NewMask(cU("NiDisableTrace"), niTraceMask.fetch_and(~mask) & ~mask);
 }
-int NiSetSiTrace(uint64_t mask) { return NewMask(cU("NiSetSiTrace"), &siTraceMask, mask); }
+int NiSetSiTrace(uint64_t mask) {
+  siTraceMask.store(mask);
+  return NewMask(cU("NiSetSiTrace"), mask);
+}
 int NiEnableSiTrace(uint64_t mask) {
-  return NewMask(cU("NiEnableSiTrace"), &siTraceMask, siTraceMask | mask);
+  return NewMask(cU("NiEnableSiTrace"), siTraceMask.fetch_or(mask) | mask);
 }
 int NiDisableSiTrace(uint64_t mask) {
-  return NewMask(cU("NiDisableSiTrace"), &siTraceMask, siTraceMask & ~mask);
+  return NewMask(cU("NiDisableSiTrace"), siTraceMask.fetch_and(~mask) & ~mask);
 }
-uint64_t NiGetSiTrace(unsigned long /*unused*/) { return siTraceMask; }
+uint64_t NiGetSiTrace(unsigned long /*unused*/) { return siTraceMask.load(); }

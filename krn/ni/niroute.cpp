@@ -43,13 +43,18 @@ ZOR_RAW ToA7(ZOR_UC c) {
 }
 ZOR_UC FromA7(ZOR_RAW b) { return b < 0x80 ? static_cast<ZOR_UC>(b) : static_cast<ZOR_UC>('#'); }
 
-// Copies at most max-1 wire characters and a terminator.
-void CopyOut(const ZOR_RAW *src, size_t n, ZOR_UC *out, size_t max) {
+// Copies n wire characters and a terminator (the caller made sure of room).
+void CopyOut(const ZOR_RAW *src, size_t n, ZOR_UC *out) {
   if (out == nullptr) return;
-  if (n > max - 1) n = max - 1;
   for (size_t i = 0; i < n; ++i) out[i] = FromA7(src[i]);
   out[n] = 0;
 }
+
+// One entry of a route record, in place: each text without its terminator.
+struct EntryView {
+  const ZOR_RAW *text[3];
+  unsigned len[3];
+};
 
 size_t Find(const UcString &s, const ZOR_UC *marker, size_t from = 0) {
   const UcString m(marker, marker + strlenUc(marker));
@@ -194,12 +199,11 @@ int NiBufIHostToRoute(const ZOR_UC *pHostName, const ZOR_UC *pServName, unsigned
   return 0;
 }
 
-int NiBufIRouteGetNext(const ni_iroute *pRoute, unsigned *pOffset, int protocol,
-                       DPTRC_HDL_VAR *ppTrc, ZOR_UC *pHost, ZOR_UC *pServ, ZOR_UC *pPasswd,
-                       NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, int *pIndex) {
-  static const ZOR_UC *fn = cU("NiBufIRouteGetNext");
-  // The area length comes from a peer's record as often as from our own:
-  // nothing is read beyond the record, whatever it claims.
+namespace {
+// Steps over the entry at *pOffset of a record that may come from a peer:
+// nothing is read beyond the record, whatever it claims. 0 or NIEINVAL.
+int ReadEntry(const ni_iroute *pRoute, unsigned *pOffset, DPTRC_HDL_VAR *ppTrc, const ZOR_UC *fn,
+              EntryView *e) {
   const unsigned areaLen = NiIRouteAreaLen(pRoute);
   const unsigned off = *pOffset;
   if (areaLen > NI_ROUTE_AREA_MAX || off >= areaLen) {
@@ -238,20 +242,47 @@ int NiBufIRouteGetNext(const ni_iroute *pRoute, unsigned *pOffset, int protocol,
     return Invalid(fn);
   }
   *pOffset = pwAt + pwLen;
+  *e = EntryView{{host, serv, pw}, {hostLen - 1, servLen - 1, pwLen - 1}};
+  return 0;
+}
+}  // namespace
+
+int NiBufIRouteGetNext(const ni_iroute *pRoute, unsigned *pOffset, int protocol,
+                       DPTRC_HDL_VAR *ppTrc, ZOR_UC *pHost, ZOR_UC *pServ, ZOR_UC *pPasswd,
+                       NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, int *pIndex) {
+  static const ZOR_UC *fn = cU("NiBufIRouteGetNext");
+  EntryView e;
+  const unsigned at = *pOffset;
+  int rc = ReadEntry(pRoute, pOffset, ppTrc, fn, &e);
+  if (rc != 0) return rc;
+  // A text cut to its field would name another host, service or password
+  // (and a cut host be connected to): a text longer than its field is
+  // refused rather than cut and answered with success.
+  static constexpr unsigned kRoom[3] = {64, 32, NI_ROUTE_PASSWD_LEN};
+  static constexpr const ZOR_UC *kWhat[3] = {cU("host"), cU("service"), cU("password")};
+  for (int t = 0; t < 3; ++t) {
+    if (t == 2 && pPasswd == nullptr) break;
+    if (e.len[t] < kRoom[t]) continue;
+    *pOffset = at;
+    NI_TRC_ERR(ppTrc, cU("%s: %s of route entry too long (%d>=%d)\n"), fn, kWhat[t],
+               static_cast<int>(e.len[t]), static_cast<int>(kRoom[t]));
+    return NI_ERR_SET(NIETOO_SMALL, cU("%s: %s of route entry too long (%d>=%d)"), fn, kWhat[t],
+                      static_cast<int>(e.len[t]), static_cast<int>(kRoom[t]));
+  }
   ZOR_UC hostBuf[64], servBuf[32];
   ZOR_UC *h = pHost ? pHost : hostBuf;
   ZOR_UC *s = pServ ? pServ : servBuf;
-  CopyOut(host, hostLen - 1, h, 64);
-  CopyOut(serv, servLen - 1, s, 32);
-  CopyOut(pw, pwLen - 1, pPasswd, NI_ROUTE_PASSWD_LEN);
+  CopyOut(e.text[0], e.len[0], h);
+  CopyOut(e.text[1], e.len[1], s);
+  CopyOut(e.text[2], e.len[2], pPasswd);
   if (pNodeAddr != nullptr) {
     *pNodeAddr = NI_ADDR_ANY_INIT;
-    int rc = NiIGetNodeAddr(h, protocol, pNodeAddr, 0, ppTrc);
+    rc = NiIGetNodeAddr(h, protocol, pNodeAddr, 0, ppTrc);
     if (rc != 0) return rc;
   }
   if (pNetPort != nullptr) {
     *pNetPort = 0;
-    int rc = NiIGetServNo(s, pNetPort, 0, ppTrc);
+    rc = NiIGetServNo(s, pNetPort, 0, ppTrc);
     if (rc != 0) return rc;
   }
   if (pIndex != nullptr) {
@@ -407,17 +438,28 @@ int NiModifyRoute(ZOR_UC *pRouteString, int bufferLen, const ZOR_UC *pHostName,
     pRouteString[used] = 0;
     return true;
   };
+  // The hops are taken whole from the record, whatever their length: read
+  // back through the table's fixed fields, a long host name, service or
+  // password would come out cut and the call still succeed.
+  auto putWire = [&](const ZOR_RAW *text, unsigned n) {
+    if (used + n + 1 > size) return false;
+    for (unsigned k = 0; k < n; ++k) pRouteString[used + k] = FromA7(text[k]);
+    used += n;
+    pRouteString[used] = 0;
+    return true;
+  };
   const int entries = route->bytes[11];
   unsigned off = 0;
   bool fits = true;
   for (int i = 0; i < entries && fits; ++i) {
-    ZOR_UC host[64], serv[32], pw[NI_ROUTE_PASSWD_LEN];
-    rc = NiBufIRouteGetNext(route.get(), &off, 0, &tf, host, serv, pw, nullptr, nullptr, nullptr);
+    EntryView e;
+    rc = ReadEntry(route.get(), &off, &tf, cU("NiBufIRouteGetNext"), &e);
     if (rc != 0) return rc;
     const bool last = i + 1 == entries;
-    fits = put(cU("/H/")) && put(last ? pHostName : host);
-    if (fits && (last || serv[0] != 0)) fits = put(cU("/S/")) && put(last ? pServName : serv);
-    if (fits && pw[0] != 0) fits = put(cU("/P/")) && put(pw);
+    fits = put(cU("/H/")) && (last ? put(pHostName) : putWire(e.text[0], e.len[0]));
+    if (fits && (last || e.len[1] != 0))
+      fits = put(cU("/S/")) && (last ? put(pServName) : putWire(e.text[1], e.len[1]));
+    if (fits && e.len[2] != 0) fits = put(cU("/P/")) && putWire(e.text[2], e.len[2]);
   }
   if (!fits) {
     NI_TRC_ERR(nullptr, cU("%s: buffer length %d too small for route\n"), fn, bufferLen);

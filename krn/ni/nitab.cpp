@@ -314,7 +314,7 @@ int NiICreateHandle(NITAB **ppHdl, NI_STAT kind, DPTRC_HDL_VAR *ppTrc, bool crea
     g_pActiveHdlList = p;
   }
   p->mStartTime = time(nullptr);
-  p->mTrace = nip_trace_all;
+  p->mTrace = nip_trace_all.load();
   p->mTraceFile = ppTrc;
   p->mBlockMode = 1;
   p->mInTcList = 0;

@@ -55,10 +55,10 @@ bool ParamUsable(const NI_TC_PARAM *p) {
 }
 
 bool ShortOfTraffic(const NITAB *p) {
-  return (p->mTcInBytesLimit != 0 && p->mInBytes < p->mTcInBytesLimit) ||
-         (p->mTcOutBytesLimit != 0 && p->mOutBytes < p->mTcOutBytesLimit) ||
-         (p->mTcInMsgsLimit != 0 && p->mInMsgs < p->mTcInMsgsLimit) ||
-         (p->mTcOutMsgsLimit != 0 && p->mOutMsgs < p->mTcOutMsgsLimit);
+  return (p->mTcInBytesLimit != 0 && NiICounter(p->mInBytes) < p->mTcInBytesLimit) ||
+         (p->mTcOutBytesLimit != 0 && NiICounter(p->mOutBytes) < p->mTcOutBytesLimit) ||
+         (p->mTcInMsgsLimit != 0 && NiICounter(p->mInMsgs) < p->mTcInMsgsLimit) ||
+         (p->mTcOutMsgsLimit != 0 && NiICounter(p->mOutMsgs) < p->mTcOutMsgsLimit);
 }
 
 bool Called(const std::vector<NITAB *> &called, const NITAB *p) {
@@ -97,10 +97,10 @@ int NiITcAddHdl(NITAB *pHdl, const NI_TC_PARAM *pParam) {
   // A check time beyond what the clock can hold never comes.
   const time_t maxTime = std::numeric_limits<time_t>::max();
   pHdl->mTcDeadline = pParam->checkTime > maxTime - now ? maxTime : now + pParam->checkTime;
-  pHdl->mTcInBytesLimit = Limit(pHdl->mInBytes, pParam->inOctets);
-  pHdl->mTcOutBytesLimit = Limit(pHdl->mOutBytes, pParam->outOctets);
-  pHdl->mTcInMsgsLimit = Limit(pHdl->mInMsgs, pParam->inMsgs);
-  pHdl->mTcOutMsgsLimit = Limit(pHdl->mOutMsgs, pParam->outMsgs);
+  pHdl->mTcInBytesLimit = Limit(NiICounter(pHdl->mInBytes), pParam->inOctets);
+  pHdl->mTcOutBytesLimit = Limit(NiICounter(pHdl->mOutBytes), pParam->outOctets);
+  pHdl->mTcInMsgsLimit = Limit(NiICounter(pHdl->mInMsgs), pParam->inMsgs);
+  pHdl->mTcOutMsgsLimit = Limit(NiICounter(pHdl->mOutMsgs), pParam->outMsgs);
   pHdl->mTcUserData = pParam->userData;
   pHdl->mTcCallback = pParam->callback;
   NI_TRC(nullptr, 2, cU("%s: %s hdl %d in traffic control list\n"), fn,

@@ -900,6 +900,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   std::atomic<long> calls{0};
   const NI_NODEADDR loop = Loopback();
   ASSERT_EQ(NiAlInit(16, 4, 8, 2), 0);
+  const uint64_t niMask = niTraceMask, siMask = siTraceMask;
 
   // The peers: each new connection gets a message, and the oldest peers go.
   std::thread peerSide([&] {
@@ -944,7 +945,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
       ++calls;
       ZOR_RAW b[128];
       unsigned n = 0;
-      switch (r() % 26) {
+      switch (r() % 30) {
         case 0: {
           NI_HDL h = NI_INVALID_HDL;
           if (NiHandleForAddr(&loop, peers.Port(), 2000, &h) == 0) put(h);
@@ -1056,6 +1057,34 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
           break;
         }
         case 25: NiTcCheck(); break;
+        // The switches of every handle and of the layer, beside the calls
+        // that read them, and a dump of entries other threads change.
+        case 26:
+          if (r() % 2)
+            NiSetTraceAll();
+          else
+            NiClearTraceAll();
+          break;
+        case 27: NiDumpNiHdls(); break;
+        case 28:
+          switch (r() % 4) {
+            case 0: NiSetParam(NIP_CONNLOCAL, static_cast<int>(r() % 2)); break;
+            case 1: NiSetParam(NIP_QUEUE_LEN, 20 + static_cast<int>(r() % 2)); break;
+            case 2: NiSetParam(NIP_TRACE_ALL, static_cast<int>(r() % 2)); break;
+            default: NiSetParam(NIP_SOCK_BUFFER_SIZE, 32768 + static_cast<int>(r() % 2) * 4096);
+          }
+          break;
+        case 29: {
+          const uint64_t bit = uint64_t{1} << (8 + me);  // a bit of this thread's own
+          if (r() % 2) {
+            NiEnableTrace(bit);
+            NiEnableSiTrace(bit);
+          } else {
+            NiDisableTrace(bit);
+            NiDisableSiTrace(bit);
+          }
+          break;
+        }
       }
     }
     // The records are given back in a life of the layer (an exit that is
@@ -1108,6 +1137,12 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   NiCloseAll();
   NiAlRelease();
   NiITcSetClock(nullptr);
+  niTraceMask = niMask;
+  siTraceMask = siMask;
+  NiSetParam(NIP_CONNLOCAL, 1);
+  NiSetParam(NIP_QUEUE_LEN, 20);
+  NiSetParam(NIP_TRACE_ALL, 0);
+  NiSetParam(NIP_SOCK_BUFFER_SIZE, 32768);
   EXPECT_GT(calls.load(), 1000);
   EXPECT_GT(lives.load(), 0);
 }
@@ -1379,6 +1414,68 @@ TEST_F(NiLife, EveryCallWhileAnotherThreadCyclesExitAndInit) {
     cycler.join();
     ErrClear();
   }
+  NiInit();
+  EXPECT_EQ(NiExit(), 0);
+}
+
+// Eight threads go through every call that can start the layer itself,
+// while a ninth starts it and ends it again and again: a call that enters
+// while a start-up is publishing the layer must not wait for the start-up
+// lock while an exit waits for it. A watchdog ends the process when no
+// thread moves on within the bound (each round is short).
+TEST_F(NiLife, StartUpsAndExitsCycledAgainstCallsThatStartTheLayer) {
+  ReleaseLayer();
+  constexpr int kThreads = 8;
+  const std::vector<AnyCall> &calls = AnyCalls();
+  // The calls that read the layer's state or start it, the three quick ones
+  // that ask for the thread's block first: six threads make only these, so
+  // that calls meet the start-up's last steps often, two all the others.
+  std::vector<const AnyCall *> rows;
+  for (const char *fn :
+       {"NiAddrToStrStatic", "NiGetParamEx(NIP_LOCAL_ADDR)", "NiAddrToHost", "NiGetParamEx",
+        "NiAddrToHost2", "NiHostToAddr", "NiServToNo", "NiLocalCheck", "NiMyHostName", "NiThrInit",
+        "NiThrExit", "NiSetParamEx", "NiGetParam", "NiGuessDistance", "NiGetLoopbackAddr"})
+    for (const AnyCall &row : calls)
+      if (row.fn == std::string(fn)) rows.push_back(&row);
+  ASSERT_EQ(rows.size(), 15u);
+  std::atomic<bool> stop{false};
+  std::atomic<long> progress[kThreads + 1] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = static_cast<size_t>(t); !stop.load(); ++i) {
+        rows[t < 6 ? i % 3 : 3 + i % (rows.size() - 3)]->call();
+        ++progress[t];
+      }
+      ErrClear();
+    });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      NiInit();
+      ReleaseLayer();
+      ++progress[kThreads];
+    }
+  });
+  const auto end = Clock::now() + std::chrono::seconds(StressSeconds());
+  long seen[kThreads + 1] = {};
+  auto last = Clock::now();
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool all = true;
+    for (int t = 0; t <= kThreads; ++t) all = all && progress[t].load() != seen[t];
+    if (all) {
+      for (int t = 0; t <= kThreads; ++t) seen[t] = progress[t].load();
+      last = Clock::now();
+    } else if (Clock::now() - last > kBound) {
+      ADD_FAILURE() << "a thread has not moved on for " << kBound.count() << " s (cycles "
+                    << progress[kThreads].load() << ")";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+  stop = true;
+  for (auto &t : threads) t.join();
+  EXPECT_GT(progress[kThreads].load(), 0);
   NiInit();
   EXPECT_EQ(NiExit(), 0);
 }
@@ -1709,10 +1806,90 @@ TEST_F(NiLifeTc, ReadsOfSharedStateAreOrderedAgainstTheirWriters) {
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+// A text a thread got from NiAddrToStrStatic or NiAddrToHost stays its own
+// until its next call, whatever another thread's final exit releases
+// meanwhile, and the thread's next call in the next life works (and finds
+// the new life's default local address). NiThrExit and the thread's end
+// free the block.
+TEST_F(NiLife, TextsOfALiveThreadOutliveAnotherThreadsExit) {
+  struct Case {
+    const char *fn;
+    const ZOR_UC *(*text)(const NI_NODEADDR *);
+  } cases[] = {
+      {"NiAddrToStrStatic", [](const NI_NODEADDR *a) { return NiAddrToStrStatic(a, 1); }},
+      {"NiAddrToHost", [](const NI_NODEADDR *a) { return NiAddrToHost(a); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fn);
+    ReleaseLayer();
+    ASSERT_EQ(NiInit(), 0);
+    std::barrier sync(2);
+    std::string before, after, again;
+    int localRc = -1;
+    NI_PARAM_DATA local{};
+    std::thread reader([&] {
+      const NI_NODEADDR a = Loopback();
+      const ZOR_UC *text = c.text(&a);
+      before = Narrow(text);
+      NI_PARAM_DATA own{};
+      own.param = NIP_LOCAL_ADDR;
+      own.datatype = NI_DT_NODEADDR;
+      own.value.nodeaddr_val = nitest::Addr("127.0.0.1");
+      NiSetParamEx(&own);      // this life's address of the thread
+      sync.arrive_and_wait();  // the text is handed out
+      sync.arrive_and_wait();  // another thread's exit released the layer
+      after = Narrow(text);
+      sync.arrive_and_wait();  // a new life
+      again = Narrow(c.text(&a));
+      local.param = NIP_LOCAL_ADDR;
+      local.datatype = NI_DT_NODEADDR;
+      localRc = NiGetParamEx(&local);
+      NiThrExit(nullptr);
+      again += Narrow(c.text(&a)) == again ? "" : " (changed)";
+    });
+    sync.arrive_and_wait();
+    ASSERT_EQ(NiExit(), 0);
+    EXPECT_EQ(niIsInitialized.load(), 0);
+    sync.arrive_and_wait();
+    ASSERT_EQ(NiInit(), 0);
+    sync.arrive_and_wait();
+    reader.join();
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(again, before);
+    ASSERT_EQ(localRc, 0);
+    EXPECT_TRUE(NI_ADDR_EQUAL(&local.value.nodeaddr_val, &nip_local_addr));
+    ReleaseLayer();
+  }
+}
+
+// NiThrExit with another thread's block leaves it to its thread, whose
+// text and next calls go on in it.
+TEST_F(NiLife, AThreadsBlockIsNotFreedByAnother) {
+  std::barrier sync(2);
+  NI_THR_GLOB *block = nullptr;
+  std::string before, after;
+  std::thread owner([&] {
+    const NI_NODEADDR a = Loopback();
+    const ZOR_UC *text = NiAddrToStrStatic(&a, 1);
+    before = Narrow(text);
+    block = NiIGetThrGlob();
+    sync.arrive_and_wait();  // the block is handed to another thread
+    sync.arrive_and_wait();  // which asked to free it
+    after = Narrow(text) + "|" + Narrow(NiAddrToStrStatic(&a, 1));
+  });
+  sync.arrive_and_wait();
+  ASSERT_NE(block, nullptr);
+  NiThrExit(block);
+  sync.arrive_and_wait();
+  owner.join();
+  EXPECT_EQ(after, before + "|" + before);
+}
+
 // Threads that live through many lives of the layer, each taking its NI
-// block in every life: the exit of each life frees the blocks, so the heap
-// does not grow with the lives.
-TEST_F(NiLife, BlocksOfLiveThreadsGoWithEachExit) {
+// block in every life: each keeps its one block from life to life, so the
+// heap does not grow with the lives.
+TEST_F(NiLife, BlocksOfLiveThreadsDoNotGrowWithTheLives) {
 #ifndef NI_LIFE_HEAP_COUNTED
   GTEST_SKIP() << "the heap is counted by the sanitizers' allocators";
 #else

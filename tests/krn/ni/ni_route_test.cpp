@@ -106,10 +106,12 @@ TEST_F(NiRouteStr, EntriesBeyondTenThousandBytesAreRefused) {
   EXPECT_EQ(r.bytes[11], 255);
   EXPECT_EQ(NiBufIHostToRoute(W((many + "/H/h")), cU("1"), 0, nullptr, &r), NIETOO_SMALL);
   EXPECT_EQ(Detail(), "NiBufIAddRouteEntry: too many entries (255)");
-  // Host names are cut to 63 characters where they are read.
+  // A host name longer than the reader's field is kept whole in the record
+  // (and refused where it is read into the field).
   ASSERT_EQ(NiBufIHostToRoute(W("/H/" + std::string(100, 'x') + "/S/1"), cU("1"), 0, nullptr, &r),
             0);
-  EXPECT_EQ(Entries(r)[0].host, std::string(63, 'x'));
+  EXPECT_EQ(NiIRouteAreaLen(&r), 100u + 1 + 2 + 1);
+  EXPECT_TRUE(Entries(r).empty());
 }
 
 // Records a router could send: nothing is read outside the area, whatever
@@ -264,6 +266,61 @@ TEST_F(NiRouteStr, ModifyRouteReplacesTheLastHop) {
     strcpy_sUc(buf, std::size(buf), W(c.route));
     EXPECT_EQ(NiModifyRoute(buf, c.size, cU("h9"), cU("3301")), c.rc);
     if (c.rc != NIEINVAL) EXPECT_EQ(Narrow(buf), Narrow(c.expected));
+  }
+}
+
+// A hop's host, service or password is never cut to a field and answered
+// with success: the rewritten route keeps every hop whole, and a reader
+// with fixed fields takes a text whole or refuses it (a cut host would be
+// another host, looked up and connected to).
+TEST_F(NiRouteStr, NoHopComesOutCut) {
+  const std::string host70 = std::string(60, 'r') + ".zor.test", serv40(40, '7'), pw120(120, 'p');
+  ZOR_UC buf[512];
+  const std::string route = "/H/" + host70 + "/S/" + serv40 + "/P/" + pw120 + "/H/h2/P/" + pw120;
+  strcpy_sUc(buf, std::size(buf), W(route));
+  ASSERT_EQ(NiModifyRoute(buf, static_cast<int>(std::size(buf)), cU("h9"), cU("3301")), 0);
+  EXPECT_EQ(Narrow(buf),
+            "/H/" + host70 + "/S/" + serv40 + "/P/" + pw120 + "/H/h9/S/3301/P/" + pw120);
+
+  // The fields hold 63, 31 and 112 characters: at the limit whole, one
+  // past it refused, and the reader's offset stays where it was.
+  struct Case {
+    std::string host, serv, pw;
+    int rc;
+  } cases[] = {
+      {std::string(63, 'h'), std::string(31, '1'), std::string(112, 'p'), 0},
+      {std::string(64, 'h'), "3300", "", NIETOO_SMALL},
+      {host70, "3300", "", NIETOO_SMALL},
+      {"h", std::string(32, '1'), "", NIETOO_SMALL},
+      {"h", "3300", std::string(113, 'p'), NIETOO_SMALL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.host.size() * 1000000 + c.serv.size() * 1000 + c.pw.size());
+    const std::string asRoute =
+        "/H/" + c.host + "/S/" + c.serv + (c.pw.empty() ? "" : "/P/" + c.pw);
+    ni_iroute r;
+    ASSERT_EQ(NiBufIHostToRoute(W(asRoute), cU(""), 0, nullptr, &r), 0);
+    ZOR_UC h[64], s[32], p[NI_ROUTE_PASSWD_LEN];
+    unsigned off = 0;
+    EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(Narrow(h), c.host);
+      EXPECT_EQ(Narrow(s), c.serv);
+      EXPECT_EQ(Narrow(p), c.pw);
+    } else {
+      EXPECT_EQ(off, 0u);
+    }
+    // The table and a connect read the hop the same way.
+    NI_ROUTE_TABLE t[1];
+    int count = 0;
+    const int tableRc = NiRouteToTable(&count, W(asRoute), t, 1);
+    if (c.pw.size() <= 112) EXPECT_EQ(tableRc, c.rc);  // the table holds no password
+    if (c.rc == 0) EXPECT_EQ(Narrow(t[0].host), c.host);
+    if (c.rc != 0 && c.pw.empty()) {
+      NI_HDL hdl = NI_INVALID_HDL;
+      EXPECT_EQ(NiHandle(W(asRoute + "/H/127.0.0.1"), cU("3300"), 100, &hdl), NIETOO_SMALL);
+      EXPECT_EQ(hdl, NI_INVALID_HDL);
+    }
   }
 }
 

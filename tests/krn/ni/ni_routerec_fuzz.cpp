@@ -2,7 +2,7 @@
 // The record lies in a block of exactly its size, its area length never
 // claiming more than the block holds, so a read outside the area is a
 // finding; every entry read moves forward, and texts come back terminated
-// within their buffers.
+// within their buffers (a longer one is refused, never cut).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int index = 0;
     const unsigned before = off;
     const int rc = NiBufIRouteGetNext(r, &off, 0, nullptr, h, s, p, nullptr, nullptr, &index);
-    if (rc == NIEINVAL && off == before) break;
+    // Refused (a broken entry, or a text longer than its field): the
+    // offset stays.
+    if ((rc == NIEINVAL || rc == NIETOO_SMALL) && off == before) break;
     if (off <= before || off > claimed) abort();
     Len(h, 64);
     Len(s, 32);

@@ -1,5 +1,6 @@
 // Fuzz target: route strings. The parser builds a record whose entries
-// never pass 10000 bytes and whose entries read back whole; the masked
+// never pass 10000 bytes and whose entries read back whole (or are refused
+// when a text is longer than the reader's field); the masked
 // text of NiSecStr2 (in a buffer of exactly the size given) shows none of
 // the passwords the parser extracted, and read as a route again gives
 // passwords made of masks and markers only.
@@ -26,7 +27,16 @@ bool Parse(const std::string &text, std::vector<Hop> *hops) {
   unsigned off = 0;
   for (int i = 0; i < r.bytes[11]; ++i) {
     ZOR_UC h[64], s[32], p[NI_ROUTE_PASSWD_LEN];
-    if (NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) != 0) abort();
+    const int rc = NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr);
+    if (rc == NIETOO_SMALL) {
+      // Refused only for a text longer than its field, never cut.
+      const char *host = reinterpret_cast<const char *>(r.bytes + NI_ROUTE_HDR_LEN + off);
+      const size_t hl = strlen(host), sl = strlen(host + hl + 1),
+                   pl = strlen(host + hl + 1 + sl + 1);
+      if (hl < 64 && sl < 32 && pl < NI_ROUTE_PASSWD_LEN) abort();
+      return false;
+    }
+    if (rc != 0) abort();
     hops->push_back({h, s, p});
   }
   if (off != NiIRouteAreaLen(&r)) abort();
@@ -58,14 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (masked.size() >= bufLen) abort();
   ErrClear();
   if (!parsed) return 0;
-  // Texts cut to their buffers (63, 31, 112) no longer show all that is
-  // public; such routes are checked by the second test alone.
-  bool cut = false;
-  for (const Hop &h : hops)
-    cut =
-        cut || h.host.size() == 63 || h.serv.size() == 31 || h.pw.size() == NI_ROUTE_PASSWD_LEN - 1;
   for (const Hop &h : hops) {
-    if (cut || h.pw.size() < 4 || h.pw.find('/') != std::string::npos) continue;
+    if (h.pw.size() < 4 || h.pw.find('/') != std::string::npos) continue;
     bool isPublic = false;
     for (const Hop &o : hops)
       if (o.host.find(h.pw) != std::string::npos || o.serv.find(h.pw) != std::string::npos)
@@ -75,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<Hop> again;
   if (Parse(masked, &again))
     for (const Hop &h : again)
-      if (h.pw.size() < NI_ROUTE_PASSWD_LEN - 1 && !MasksOnly(h.pw))
-        abort();  // a cut one ends anywhere
+      if (!MasksOnly(h.pw)) abort();
   ErrClear();
   return 0;
 }
