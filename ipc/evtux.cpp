@@ -232,15 +232,15 @@ bool EvtIPlace(int key, int *os_key, int *sem_no, int *first, int *last) {
 // next systems' keys. A key whose set another range uses is refused rather
 // than shared: opening it would attach to that set, and closing a variable
 // flag would remove it for every user.
+// Operating-system key 0 is no key at all: every semget there makes a new
+// private set, so an open would "find" a flag nobody made and no other
+// process would ever reach it.
 bool EvtIOwnSet(int key) {
-  if (IsPredefined(key))
-    return g.pr_set_count >= 1 && (key - 1) / g.pr_set_count < kVariableLowOffset;
-  if (IsVariable(key)) {
-    int os_key, sem_no, first, last;
-    EvtIPlace(key, &os_key, &sem_no, &first, &last);
-    return os_key != OsTop();
-  }
-  return IsGlobal(key);
+  int os_key, sem_no, first, last;
+  if (!EvtIPlace(key, &os_key, &sem_no, &first, &last) || os_key == 0) return false;
+  if (IsPredefined(key)) return (key - 1) / g.pr_set_count < kVariableLowOffset;
+  if (IsVariable(key)) return os_key != OsTop();
+  return true;
 }
 
 int EvtInMgt() {
