@@ -118,6 +118,13 @@ int OpenVariable(int key) {
     IPC_SYSERR(ipc_tf, cU("e=%d semget(%d,1,%d)"), e, os_key, static_cast<int>(g.access));
     return EVT_INVALID;
   }
+  // A variable flag is a set of one. A larger set at its key is another
+  // range's (a bottom moved while that set was open): closing the flag
+  // would remove it for every user.
+  if (IpcPSemGet(os_key, 2, 0) >= 0) {
+    IPC_TRCERR(ipc_tf, cU("EvtOpen: Illegal Event Key. Key=%d"), key);
+    return EVT_INVALID;
+  }
   Fill(key, os_key, 0, id);
   return EVT_OK;
 }

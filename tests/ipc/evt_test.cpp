@@ -400,6 +400,33 @@ TEST_F(EvtTest, NoFlagOnTheOperatingSystemsPrivateKey) {
   ASSERT_EQ(EVT_OK, EvtClose(key));
 }
 
+// A bottom moved while the host-wide set is open puts that set where a
+// variable flag would lie: the flag does not open on it, so its close
+// cannot remove the set every system uses.
+TEST_F(EvtTest, AVariableFlagNeverOpensALargerSet) {
+  Fresh({{"ZORSYSTEM", "99"}});
+  int global = 0, h = 0;
+  ASSERT_EQ(EVT_OK, EvtOpen(100001, &global));
+  FreshStore({{"ZORSYSTEM", "99"}, {"ipc/evt_os_key_bottom", "3000001"}});
+  ASSERT_EQ(EVT_OK, EvtInMgt());
+  {
+    IpcTrace trace(1);
+    EXPECT_EQ(EVT_INVALID, EvtOpen(99799, &h));  // at 3999999
+    EXPECT_NE(trace.Text().find("EvtOpen: Illegal Event Key. Key=99799"), std::string::npos)
+        << trace.Text();
+  }
+  EXPECT_EQ(EVT_INVALID, EvtClose(99799));
+  EXPECT_EQ(EVT_OK, EvtSet(global));
+  auto sets = ProcSems();
+  const ProcSem *top = FindProcSem(sets, 3999999);
+  ASSERT_NE(nullptr, top);
+  EXPECT_EQ(5, top->nsems);
+  // A flag of one still opens where another process made it.
+  ASSERT_LE(0, RawSet(3999998, 1));
+  EXPECT_EQ(EVT_OK, EvtOpen(99798, &h));
+  EXPECT_EQ(EVT_OK, EvtClose(h));
+}
+
 TEST_F(EvtTest, ProcessesTakeTurns) {
   constexpr int kRounds = 20000;
   int ping = 0, pong = 0;
