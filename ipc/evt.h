@@ -63,7 +63,9 @@ int EvtInMgt();
 // EVT_INVALID for an invalid key, a variable flag that does not exist, or
 // a key whose set lies where another range's sets lie (the last variable
 // key of system 99 on the host-wide set; with a set count of 10 or less,
-// the predefined keys whose sets would reach the variable keys);
+// the predefined keys whose sets would reach the variable keys; a key
+// whose OS key the bottom brings to 0, the system's private key; a
+// variable key whose OS key holds a set of more than one semaphore);
 // EVT_ERROR for a failed system call, no management, or a predefined key
 // while "ipc/evt_pr_set_count" is below 1.
 int EvtOpen(int key, int *handle);

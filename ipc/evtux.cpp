@@ -118,6 +118,13 @@ int OpenVariable(int key) {
     IPC_SYSERR(ipc_tf, cU("e=%d semget(%d,1,%d)"), e, os_key, static_cast<int>(g.access));
     return EVT_INVALID;
   }
+  // A variable flag is a set of one. A larger set at its key is another
+  // range's (a bottom moved while that set was open): closing the flag
+  // would remove it for every user.
+  if (IpcPSemGet(os_key, 2, 0) >= 0) {
+    IPC_TRCERR(ipc_tf, cU("EvtOpen: Illegal Event Key. Key=%d"), key);
+    return EVT_INVALID;
+  }
   Fill(key, os_key, 0, id);
   return EVT_OK;
 }
@@ -232,15 +239,15 @@ bool EvtIPlace(int key, int *os_key, int *sem_no, int *first, int *last) {
 // next systems' keys. A key whose set another range uses is refused rather
 // than shared: opening it would attach to that set, and closing a variable
 // flag would remove it for every user.
+// Operating-system key 0 is no key at all: every semget there makes a new
+// private set, so an open would "find" a flag nobody made and no other
+// process would ever reach it.
 bool EvtIOwnSet(int key) {
-  if (IsPredefined(key))
-    return g.pr_set_count >= 1 && (key - 1) / g.pr_set_count < kVariableLowOffset;
-  if (IsVariable(key)) {
-    int os_key, sem_no, first, last;
-    EvtIPlace(key, &os_key, &sem_no, &first, &last);
-    return os_key != OsTop();
-  }
-  return IsGlobal(key);
+  int os_key, sem_no, first, last;
+  if (!EvtIPlace(key, &os_key, &sem_no, &first, &last) || os_key == 0) return false;
+  if (IsPredefined(key)) return (key - 1) / g.pr_set_count < kVariableLowOffset;
+  if (IsVariable(key)) return os_key != OsTop();
+  return true;
 }
 
 int EvtInMgt() {

@@ -8,7 +8,9 @@
 // Key 79 and every other key are invalid. The OS key bottom is
 // "ipc/sem_os_key_bottom" (20000); the counts are "ipc/sem_pr_count",
 // "ipc/sem_vr_count" and "ipc/sem_gl_count"; the system number is the decimal
-// value of "ZORSYSTEM" (0 when it is not a number).
+// value of "ZORSYSTEM" (0 when it is not a number). A key whose OS key the bottom
+// brings to 0, the system's private key, does not open (SEM_ERROR) and
+// is never handed out: every process would get a semaphore of its own.
 //
 // A request takes units with SEM_UNDO, so the system gives them back when the
 // process dies; the process remembers the units it holds and a release gives

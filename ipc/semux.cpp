@@ -96,6 +96,13 @@ bool EnsureTable() {
 // Opens the set of `os_key`, creating it with every value 1 when missing.
 // A set that exists is used as it is, whatever its id. -1 on failure.
 int OpenSet(int os_key, int count, unsigned mode) {
+  // Key 0 makes a new private set at every call: a lock there would
+  // exclude nobody.
+  if (os_key == 0) {
+    IPC_TRCERR(ipc_tf, cU("semget(%d,%d,%d): no private set for a key"), os_key, count,
+               static_cast<int>(mode));
+    return -1;
+  }
   int id = SemICreateExclusive(os_key, count, mode);
   if (id >= 0) {
     for (int n = 0; n < count; ++n) IpcPSemSetVal(id, n, 1);
@@ -287,6 +294,7 @@ int SemCreate(int *key) {
     SemSlot &s = Slot(k);
     if (s.open) continue;
     int os_key = SemIOsKey(k);
+    if (os_key == 0) continue;  // no key: a private set nobody else reaches
     int id = SemICreateExclusive(os_key, 1, SemKeyPermission(k));
     if (id < 0) continue;
     IpcPSemSetVal(id, 0, 1);

@@ -14,7 +14,8 @@
 //
 // Two keys never share a segment: a key whose OS key is that of a host-wide
 // key (system 99's keys 1 .. 10 without offsets) or, through an offset, of
-// another key of any system number is refused with SHM_INVALID.
+// another key of any system number, or that is 0 (the system's private
+// key), is refused with SHM_INVALID.
 //
 // A segment this call just created exclusively that got id 0 is removed and
 // made again; an existing segment is attached whatever its id and never

@@ -269,6 +269,9 @@ int ShmIOsKey(int key, int system_nr) {
 // that meets one of them, or a key of another system, is refused.
 bool ShmIOwnSegment(int key) {
   int os_key = OsKey(key);
+  // Key 0 makes a new private segment at every call: an attach would
+  // "find" a segment nobody made, and no other process would reach it.
+  if (os_key == 0) return false;
   for (int other = SHM_GL_KEY_LOW; other <= SHM_GL_KEY_MAX; ++other)
     if (other != key && ShmIOsKey(other, 0) == os_key) return false;
   if (IsGlobal(key)) return true;

@@ -361,6 +361,72 @@ TEST_F(EvtTest, NoFlagSharesASetWithAnotherRange) {
   EXPECT_EQ(2u, ProcSems().size());
 }
 
+// Operating-system key 0 makes a new private set at every call: a flag
+// there would be nobody else's, and an open would "find" a flag that no
+// process made. A bottom that brings a key there (wrapped included) is
+// refused for that key, and the creation passes over it.
+TEST_F(EvtTest, NoFlagOnTheOperatingSystemsPrivateKey) {
+  struct Row {
+    const char *system, *bottom;
+    int key;
+  };
+  const Row rows[] = {
+      {"0", "-9999", 99800},     // a variable flag no process made
+      {"0", "-5", 301},          // set 5 of a predefined count of 60
+      {"42", "-420000", 1},      // the first set of system 42
+      {"0", "4294967296", 60},   // the bottom wraps to 0
+      {"7", "-999999", 100001},  // the host-wide set
+  };
+  for (const Row &row : rows) {
+    Fresh({{"ZORSYSTEM", row.system}, {"ipc/evt_os_key_bottom", row.bottom}});
+    int h = 0;
+    {
+      IpcTrace trace(1);
+      EXPECT_EQ(EVT_INVALID, EvtOpen(row.key, &h)) << row.bottom;
+      EXPECT_NE(trace.Text().find("EvtOpen: Illegal Event Key. Key=" + std::to_string(row.key)),
+                std::string::npos)
+          << trace.Text();
+    }
+    EXPECT_EQ(0, h);
+    EXPECT_TRUE(ProcSems().empty()) << row.bottom;
+  }
+  Fresh({{"ipc/evt_os_key_bottom", "-9999"}});
+  int key = 0;
+  ASSERT_EQ(EVT_OK, EvtCreate(&key));
+  EXPECT_EQ(99799, key);
+  auto sets = ProcSems();
+  ASSERT_EQ(1u, sets.size());
+  EXPECT_EQ(-1, sets[0].key);
+  ASSERT_EQ(EVT_OK, EvtClose(key));
+}
+
+// A bottom moved while the host-wide set is open puts that set where a
+// variable flag would lie: the flag does not open on it, so its close
+// cannot remove the set every system uses.
+TEST_F(EvtTest, AVariableFlagNeverOpensALargerSet) {
+  Fresh({{"ZORSYSTEM", "99"}});
+  int global = 0, h = 0;
+  ASSERT_EQ(EVT_OK, EvtOpen(100001, &global));
+  FreshStore({{"ZORSYSTEM", "99"}, {"ipc/evt_os_key_bottom", "3000001"}});
+  ASSERT_EQ(EVT_OK, EvtInMgt());
+  {
+    IpcTrace trace(1);
+    EXPECT_EQ(EVT_INVALID, EvtOpen(99799, &h));  // at 3999999
+    EXPECT_NE(trace.Text().find("EvtOpen: Illegal Event Key. Key=99799"), std::string::npos)
+        << trace.Text();
+  }
+  EXPECT_EQ(EVT_INVALID, EvtClose(99799));
+  EXPECT_EQ(EVT_OK, EvtSet(global));
+  auto sets = ProcSems();
+  const ProcSem *top = FindProcSem(sets, 3999999);
+  ASSERT_NE(nullptr, top);
+  EXPECT_EQ(5, top->nsems);
+  // A flag of one still opens where another process made it.
+  ASSERT_LE(0, RawSet(3999998, 1));
+  EXPECT_EQ(EVT_OK, EvtOpen(99798, &h));
+  EXPECT_EQ(EVT_OK, EvtClose(h));
+}
+
 TEST_F(EvtTest, ProcessesTakeTurns) {
   constexpr int kRounds = 20000;
   int ping = 0, pong = 0;

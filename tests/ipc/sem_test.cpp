@@ -7,6 +7,7 @@
 #include "flat/pf.h"
 #include "flat/pfint.h"
 #include "ipc/sem.h"
+#include "ipc/semint.h"
 #include "tests/ipc/ipc_ns.h"
 #include "tests/include/uctest.h"
 
@@ -47,6 +48,38 @@ TEST_F(SemTest, System99sKeysStayOffTheHostWideSet) {
   EXPECT_EQ(5, FindProcSem(rows, 29999)->nsems);
   EXPECT_EQ(SEM_OK, SemRq(1005, 1, 0));
   EXPECT_EQ(SEM_OK, SemRel(1005, 1));
+}
+
+// Operating-system key 0 makes a new private set at every call: a lock
+// there would exclude nobody. A bottom that brings a key there is refused
+// for that key, and the creation passes over it.
+TEST_F(SemTest, NoSemaphoreOnTheOperatingSystemsPrivateKey) {
+  struct Row {
+    const char *system, *bottom;
+    int key;
+  };
+  const Row rows[] = {
+      {"0", "-52", 52},         // a private key
+      {"3", "-337", 37},        // the lock objects' guard of system 3
+      {"0", "-98", 98},         // a variable key
+      {"0", "-9999", 1001},     // the host-wide set
+      {"0", "4294967244", 52},  // the bottom wraps
+  };
+  for (const Row &row : rows) {
+    SemRmMgt();
+    SemIForgetChoices();
+    FreshStore({{"ZORSYSTEM", row.system}, {"ipc/sem_os_key_bottom", row.bottom}});
+    EXPECT_EQ(SEM_ERROR, SemInit(row.key, 1)) << row.bottom;
+    EXPECT_NE(SEM_OK, SemRq(row.key, 1, 0)) << row.bottom;
+    EXPECT_TRUE(ProcSems().empty()) << row.bottom;
+  }
+  SemRmMgt();
+  SemIForgetChoices();
+  FreshStore({{"ipc/sem_os_key_bottom", "-98"}});
+  int key = 0;
+  ASSERT_EQ(SEM_OK, SemCreate(&key));
+  EXPECT_EQ(97, key);
+  EXPECT_NE(nullptr, FindProcSem(ProcSems(), -1));
 }
 
 TEST_F(SemTest, KeyRangesFollowTheCounts) {

@@ -105,6 +105,33 @@ TEST_F(ShmTest, NoKeyReachesAHostWideSegment) {
   unsetenv("ZORSYSTEM");
 }
 
+// Operating-system key 0 makes a new private segment at every call: an
+// attach would "find" a segment no process made, and no other process
+// would ever see it. A bottom or offset that brings a key there is
+// refused for that key.
+TEST_F(ShmTest, NoKeyOnTheOperatingSystemsPrivateKey) {
+  struct Row {
+    const char *system;
+    std::initializer_list<std::pair<const char *, const char *>> params;
+    int key;
+  };
+  const Row rows[] = {
+      {nullptr, {{"ipc/shm_offset_05", "-10005"}}, 5},
+      {"42", {{"ipc/shm_os_key_bottom", "-4262"}}, 62},  // the pipes' area
+      {nullptr, {{"ipc/shm_os_key_bottom", "-9901"}}, 1001},
+      {nullptr, {{"ipc/shm_os_key_bottom", "4294967291"}}, 5},  // wraps
+  };
+  for (const Row &row : rows) {
+    Store(row.system, row.params);
+    void *p = nullptr;
+    EXPECT_EQ(SHM_INVALID, ShmCreate(row.key, 0, SHM_ATTACH, &p)) << row.key;
+    EXPECT_EQ(SHM_INVALID, ShmCreate(row.key, 4096, SHM_CREATE | SHM_ATTACH, &p)) << row.key;
+    EXPECT_NE(SHM_OK, ShmCleanup(static_cast<unsigned>(row.key))) << row.key;
+    EXPECT_TRUE(ProcShms().empty()) << row.key;
+  }
+  unsetenv("ZORSYSTEM");
+}
+
 TEST_F(ShmTest, KeySpace) {
   for (unsigned key : {0u, 90u, 1000u, 1011u}) EXPECT_EQ(0, ShmIsValid(key)) << key;
   for (unsigned key : {1u, 89u, 1001u, 1010u}) EXPECT_EQ(1, ShmIsValid(key)) << key;
