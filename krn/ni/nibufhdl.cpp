@@ -308,6 +308,7 @@ int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl) {
   }
   free(pXHdl->mpPassHdlData);
   pXHdl->mpPassHdlData = nullptr;
+  NiBufIDropPassing(pXHdl);
   if ((pXHdl->mpInFragment != nullptr && pXHdl->mpInFragment->mDataLen != 0) ||
       pXHdl->mpNextReady != nullptr)
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: called while buffer filled %c%c\n"), fn,

@@ -100,6 +100,10 @@ int Examine(NITAB *pHdl, NI_XHDL *x, int *pRc) {
   }
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufIProcMsg failed (rc=%d)\n"), fn, rc);
+    // The message was taken, though its step failed: the next read starts
+    // on the next message rather than behind this one's bytes.
+    NiBufFree(&x->mpInFragment);
+    SelUpdateTraced(pHdl, x, fn);
     *pRc = rc;
     return 1;
   }

@@ -114,6 +114,11 @@ struct NI_CON_PART {
   uint32_t mOwnMsgLen;      // bytes owed
   uint32_t mOwnMsgs;        // messages that end inside them (counted once they are out)
   uint32_t mOwnMsgPayload;  // those messages' payload bytes
+  // 1 from the moment the handle is offered to another process: the layer
+  // writes nothing of its own on it (no answer, no check's ping), so that
+  // no bytes of its own can come to be owed once the offer is out; back to
+  // 0 when the passing fails, kept once the socket has gone.
+  unsigned char mOffered;
 };
 
 // Listen kind.
@@ -1001,6 +1006,14 @@ inline bool NiBufIIsPassOpcode(unsigned char opcode) {
 int NiBufIProcPassMsg(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char opcode, const ZOR_RAW *pData,
                       unsigned length);
 int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *pXHdl, int timeout);
+// An error message from the peer of a connection that passes handles: it
+// ends a running passing (the receiver turned the handle down), and true
+// when it is the expected refusal of a stand-in (see mStandInsOut), which
+// is taken without a word.
+bool NiBufIPeerRefused(NITAB *pHdl, NI_XHDL *pXHdl);
+// The connection's extension goes: a passing it ran is over, and the
+// handle it offered may write its own messages again.
+void NiBufIDropPassing(NI_XHDL *pXHdl);
 // Passes one socket over the connection; 0, or NIEINTERN with the passing
 // ended.
 int NiBufISendSocket(NITAB *pHdl, NI_XHDL *pXHdl, SI_SOCK *pSock, unsigned pid);
@@ -1205,6 +1218,10 @@ struct NI_XHDL {
   unsigned char mSending;  // 1 while a passing runs
   NI_HDL mSendHdlNo;
   uint32_t mSendHdlOpening;
+  // Stand-ins sent in place of a socket that could no longer go (the
+  // receiver waited for one): their refusals are still to come, and are
+  // not the reader's news, as the failure was reported when it happened.
+  unsigned char mStandInsOut;
   ZOR_RAW *mpPassHdlData;  // description of a handle being received
   // A received handle not yet taken (mAccepted 1): the extension's until
   // the user takes it, known by number and opening (another thread may

@@ -693,7 +693,9 @@ int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
 
 bool NiIMayWriteOwn(const NITAB *pHdl) {
   const NI_CON_PART &c = pHdl->con;
-  return pHdl->mXHdl != nullptr || (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0);
+  if (pHdl->mXHdl != nullptr) return true;
+  if (std::atomic_ref<const unsigned char>(c.mOffered).load() != 0) return false;
+  return c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0;
 }
 
 int NiIOwnMsgFlush(NITAB *pHdl, int timeout) {
@@ -738,6 +740,13 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
 int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout) {
   static const ZOR_UC *fn = cU("NiIWriteOwn");
   NI_CON_PART &c = pHdl->con;
+  if (std::atomic_ref<unsigned char>(c.mOffered).load() != 0) {
+    // The socket is on its way to another process: a rest of this message
+    // would land in front of that process's first frame. Dropped whole.
+    NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d is being passed; %d bytes dropped\n"), fn,
+                pHdl->mHdl, static_cast<int>(dataLen));
+    return NIETIMEOUT;
+  }
   if (c.mPendHdrLenToWrite != 0 || c.mPendDataLenToWrite != 0) {
     // Its bytes would go out as the rest of the caller's message.
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d has %d bytes of a message pending\n"), fn,

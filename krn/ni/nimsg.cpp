@@ -115,7 +115,10 @@ int NiBufIProcMsg(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pData, unsigned *pLen, i
   if (pVersion) *pVersion = version;
   const unsigned char opcode = version > 28 ? pData[10] : 0;
   *pLen = 0;
-  if (opcode == 0) return ProcPeerError(pHdl, fn, pData, errLen, pPeerRc);
+  if (opcode == 0) {
+    if (pXHdl != nullptr && NiBufIPeerRefused(pHdl, pXHdl)) return NIEOPCODE;
+    return ProcPeerError(pHdl, fn, pData, errLen, pPeerRc);
+  }
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d processing opcode %d (len=%d; vers=%d)\n"), fn, pHdl->mHdl,
              opcode, static_cast<int>(len - errLen - kCtlMin), version);
   if (opcode == NI_OPC_VERSION_REQ) {

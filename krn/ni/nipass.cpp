@@ -29,7 +29,19 @@ bool MayCarryHandles(const NITAB *pHdl, const NI_XHDL *x) {
   return NiPPeerUid(pHdl->con.mSocket.socketNo, &uid) == 0 && uid == NiPOwnUid();
 }
 
-void EndPassing(NITAB *pHdl, NI_XHDL *x) {
+// Marks a plain connection as offered (or no longer so): the layer then
+// writes nothing of its own on it.
+void SetOffered(NITAB *pass, bool offered) {
+  if (pass->mType != NI_LISTEN && pass->mXHdl == nullptr)
+    std::atomic_ref<unsigned char>(pass->con.mOffered).store(offered ? 1 : 0);
+}
+
+// `sent`: the socket went to the receiver; the handle stays silent then.
+void EndPassing(NITAB *pHdl, NI_XHDL *x, bool sent = false) {
+  if (x->mSending && !sent) {
+    NiIHdlRef pass = NiIHoldOf(x->mSendHdlNo, x->mSendHdlOpening);
+    if (pass != nullptr) SetOffered(pass, false);
+  }
   x->mSending = 0;
   NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
   if (x->mHandshake != 0) NiBufISetHS(pHdl, x, 0);
@@ -96,6 +108,29 @@ int OwnBytesOwed(NITAB *pHdl, NITAB *pass, const ZOR_UC *fn, int rc) {
                     static_cast<int>(pass->con.mOwnMsgLen));
 }
 
+// The receiver waits for a socket that will not come: it gets one it must
+// refuse (a local stream socket connected to nothing and listening for
+// nothing), so that it reads the stream in step again and its next
+// messages are read as such. Its refusal is expected.
+void SendStandIn(NITAB *pHdl, NI_XHDL *x) {
+  static const ZOR_UC *fn = cU("NiBufIProcMsg");
+  SI_SOCK s{NI_INVALID_SOCK, 0, 0, 0};
+  int sirc = SiSocketUDS(SI_SOCK_STREAM, &s);
+  if (sirc == SI_OK) {
+    do {
+      sirc = SiSendSocket(&pHdl->con.mSocket, &s);
+    } while (sirc == SI_EINTR);
+    SiClose(&s);
+  }
+  if (sirc != SI_OK) {
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: no stand-in sent over hdl %d (sirc=%d)\n"), fn, pHdl->mHdl,
+               sirc);
+    return;
+  }
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: stand-in sent over hdl %d\n"), fn, pHdl->mHdl);
+  if (x->mStandInsOut < 255) ++x->mStandInsOut;
+}
+
 int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
   if (x->mStatus != NI_BUFSTAT_OK || x->mAccepted || x->mpPassHdlData != nullptr ||
@@ -149,7 +184,10 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
                       pHdl->mHdl, x->mStatus, SendingShown(x), static_cast<int>(len), 4);
   }
   NiIHdlRef pass = HoldPassed(pHdl, x, fn);
-  if (pass == nullptr) return NIEINVAL;
+  if (pass == nullptr) {
+    SendStandIn(pHdl, x);
+    return NIEINVAL;
+  }
   unsigned pid = 0;
   memcpy(&pid, data, sizeof pid);
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: sending hdl %d over hdl %d to pid %d\n"), fn, pass->mHdl,
@@ -157,6 +195,7 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
   if (pass->mType == NI_RI_LISTEN) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid type of hdl %d\n"), fn, pass->mHdl);
     EndPassing(pHdl, x);
+    SendStandIn(pHdl, x);
     return NI_ERR_SET(NIEINVAL, cU("%s: invalid type of hdl %d"), fn, pass->mHdl);
   }
   if (pass->mType == NI_LISTEN) {
@@ -170,6 +209,7 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
     // process's first write start a frame inside it.
     if (pass->con.mOwnMsg != nullptr && NiIOwnMsgFlush(pass, 0) != 0) {
       EndPassing(pHdl, x);
+      SendStandIn(pHdl, x);
       return OwnBytesOwed(pHdl, pass, fn, NIEINVAL);
     }
     NiISockShown(pass);
@@ -200,7 +240,7 @@ int OnDone(NITAB *pHdl, NI_XHDL *x) {
     }
     ErrClear();
   }
-  EndPassing(pHdl, x);
+  EndPassing(pHdl, x, true);
   return NIEOPCODE;
 }
 
@@ -208,10 +248,15 @@ int OnDone(NITAB *pHdl, NI_XHDL *x) {
 // the reader gets it with its error information (sending the information
 // takes it from the thread). A time-out of the exchange is an internal
 // error.
+// The connection goes back to its normal state: it stays usable, and a
+// later offer can be taken (rather than staying ACCEPTING and reading the
+// peer's next messages as sockets).
 int AcceptFailed(NITAB *pHdl, NI_XHDL *x, NITAB *pNew, int rc, int timeout) {
   if (pNew != nullptr) NiICloseHandle(pNew, 0);
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;
+  NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
+  if (x->mHandshake != 0) NiBufISetHS(pHdl, x, 0);
   if (rc == NIETIMEOUT) rc = NIEINTERN;
   ZOR_UC *area = nullptr;
   unsigned areaLen = 0;
@@ -235,6 +280,24 @@ int NiBufIProcPassMsg(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char opcode, const Z
     case kOpDone: return OnDone(pHdl, pXHdl);
     default: return NIEINVAL;
   }
+}
+
+void NiBufIDropPassing(NI_XHDL *pXHdl) {
+  if (!pXHdl->mSending) return;
+  NiIHdlRef pass = NiIHoldOf(pXHdl->mSendHdlNo, pXHdl->mSendHdlOpening);
+  if (pass != nullptr) SetOffered(pass, false);
+  pXHdl->mSending = 0;
+}
+
+bool NiBufIPeerRefused(NITAB *pHdl, NI_XHDL *pXHdl) {
+  if (pXHdl->mStandInsOut > 0) {
+    --pXHdl->mStandInsOut;
+    NI_HDL_TRC(pHdl, 2, 1, cU("NiBufIProcMsg: stand-in refused by the peer of hdl %d\n"),
+               pHdl->mHdl);
+    return true;
+  }
+  if (pXHdl->mSending) EndPassing(pHdl, pXHdl);
+  return false;
 }
 
 int NiBufISendSocket(NITAB *pHdl, NI_XHDL *pXHdl, SI_SOCK *pSock, unsigned /*pid*/) {
@@ -442,9 +505,12 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   }
   // The layer's own bytes the handle still owes go out within the time-out
   // first; until they have, the handle is not offered (a later call tries
-  // again).
+  // again). From here on it writes nothing of its own, so none can come to
+  // be owed once the offer is out.
+  SetOffered(pass, true);
   if (pass->mType != NI_LISTEN && pass->con.mOwnMsg != nullptr) {
     rc = NiIOwnMsgFlush(pass, timeout);
+    if (rc != 0) SetOffered(pass, false);
     if (rc == NIETIMEOUT) return OwnBytesOwed(pHdl, pass, fn, NIETIMEOUT);
     if (rc != 0) return rc;
   }

@@ -420,6 +420,7 @@ int ReleaseEntry(NITAB *pHdl) {
     pHdl->con.mPendHdrLenToRead = 0;
     pHdl->con.mPendDataLenToWrite = 0;
     pHdl->con.mPendHdrLenToWrite = 0;
+    std::atomic_ref<unsigned char>(pHdl->con.mOffered).store(0);
     pHdl->mXHdl = nullptr;
     pHdl->mXHdlOps = nullptr;
   }

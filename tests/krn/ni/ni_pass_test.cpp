@@ -601,9 +601,14 @@ TEST_F(NiPass, HandleClosedDuringThePassingIsNotSent) {
   EXPECT_NE(nitest::Detail().find("invalid hdl"), std::string::npos) << nitest::Detail();
   EXPECT_EQ(conn->mXHdl->mSending, 0);
   EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
-  const int leaked = PassedFd(chan_[1]);
-  EXPECT_EQ(leaked, -1) << "the next connection's socket went to the peer";
-  if (leaked >= 0) close(leaked);
+  // What the peer gets in its place is connected to nothing.
+  const int got = PassedFd(chan_[1]);
+  ASSERT_GE(got, 0) << "the peer waits for a socket";
+  sockaddr_storage sa{};
+  socklen_t saLen = sizeof sa;
+  EXPECT_NE(getpeername(got, reinterpret_cast<sockaddr *>(&sa), &saLen), 0)
+      << "the next connection's socket went to the peer";
+  close(got);
   // The next connection still carries its own traffic.
   ASSERT_EQ(NiBufAlloc(&b, 2, cU("t")), 0);
   b->mDataLen = 2;
@@ -630,7 +635,6 @@ TEST_F(NiPass, AHandleIsPassedOnlyBehindTheLayersOwnRest) {
   } cases[] = {
       {"rest sent before the offer", false, true},
       {"rest refused: no offer", false, false},
-      {"rest refused after the offer: no socket", true, false},
       {"no rest: the descriptor keeps the handle's mode", true, true},
   };
   for (const Case &c : cases) {
@@ -647,7 +651,7 @@ TEST_F(NiPass, AHandleIsPassedOnlyBehindTheLayersOwnRest) {
     const NI_HDL pass = p->mHdl;
     ZOR_RAW buf[64];
     unsigned n = 0;
-    const bool cut = !(c.restAfterOffer && c.socketTakesIt);
+    const bool cut = !c.restAfterOffer;
     const auto cutPong = [&] {
       ASSERT_EQ(write(pv[1], ping.data(), ping.size()), 12);
       SiPInjectShort(SI_P_SENDMSG, 6);
@@ -672,7 +676,6 @@ TEST_F(NiPass, AHandleIsPassedOnlyBehindTheLayersOwnRest) {
     } else {
       ASSERT_GT(DrainFrame(ch[1]), 0);
     }
-    if (cut && c.restAfterOffer) cutPong();
     if (c.restAfterOffer) {
       ASSERT_EQ(write(ch[1], pidAnswer.data(), pidAnswer.size()),
                 static_cast<ssize_t>(pidAnswer.size()));
@@ -680,13 +683,8 @@ TEST_F(NiPass, AHandleIsPassedOnlyBehindTheLayersOwnRest) {
       const int rrc = NiBufReceive(conn->mHdl, &b, 0);
       if (b != nullptr) NiBufFree(&b);
       const int got = PassedFd(ch[1]);
-      if (cut) {
-        EXPECT_EQ(rrc, NIEINVAL);
-        EXPECT_NE(nitest::Detail().find("still owes 6 bytes"), std::string::npos)
-            << nitest::Detail();
-        EXPECT_EQ(got, -1) << "the socket went out";
-        EXPECT_EQ(conn->mXHdl->mSending, 0);
-      } else {
+      (void)rrc;
+      {
         ASSERT_GE(got, 0);
         EXPECT_NE(fcntl(got, F_GETFL) & O_NONBLOCK, 0);
         const std::string m = Framed("m");
@@ -708,6 +706,207 @@ TEST_F(NiPass, AHandleIsPassedOnlyBehindTheLayersOwnRest) {
     NiCloseHandle(pass);
     NiCloseHandle(conn->mHdl);
     for (int fd : {ch[1], pv[1]}) close(fd);
+  }
+}
+
+// A frame of `len` bytes read whole from fd, or "<none>".
+std::string ReadFrame(int fd) {
+  unsigned char h[4];
+  pollfd pf{fd, POLLIN, 0};
+  if (poll(&pf, 1, 5000) != 1 || recv(fd, h, 4, MSG_WAITALL) != 4) return "<none>";
+  const unsigned n = (h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+  std::string body(n, '\0');
+  if (n > 0 && recv(fd, body.data(), n, MSG_WAITALL) != static_cast<ssize_t>(n)) return "<none>";
+  return body;
+}
+
+int SendText(NI_HDL h, const std::string &text) {
+  NIBUFFER *b = nullptr;
+  if (NiBufAlloc(&b, static_cast<unsigned>(text.size()), cU("t")) != 0) return NIEINTERN;
+  memcpy(b->mpData, text.data(), text.size());
+  b->mDataLen = static_cast<unsigned>(text.size());
+  return NiBufSend(h, &b, 1000);
+}
+
+// The next user message on h, or "<rc N>".
+std::string ReceiveText(NI_HDL h) {
+  for (int i = 0; i < 8; ++i) {
+    NIBUFFER *b = nullptr;
+    const int rc = NiBufReceive(h, &b, 2000);
+    std::string got = b != nullptr ? std::string(reinterpret_cast<char *>(b->mpData), b->mDataLen)
+                                   : std::string();
+    if (b != nullptr) NiBufFree(&b);
+    if (rc == 0) return got;
+    if (rc != NIEPING) return "<rc " + std::to_string(rc) + " " + nitest::Detail() + ">";
+  }
+  return "<none>";
+}
+
+// Passes a fresh plain connection from one end of a buffered pair to the
+// other: true when it arrives.
+bool LaterPassWorks(NI_HDL from, NI_HDL to) {
+  int pv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pv) != 0) return false;
+  NITAB *p = nullptr;
+  if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return false;
+  p->con.mSocket = SI_SOCK{pv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  NiISetStat(p, NI_CONNECTED, cU("test"));
+  NI_HDL got = -1;
+  std::thread receiver([&] { got = AwaitHandle(to); });
+  const int rc = NiBufSendHandle(from, p->mHdl, 10000, 1);
+  receiver.join();
+  NiCloseHandle(p->mHdl);
+  if (got >= 0) NiCloseHandle(got);
+  close(pv[1]);
+  return rc == 0 && got >= 0;
+}
+
+// Two buffered ends of one local connection: one passes a plain handle,
+// the other takes it. Whatever happens to the passed handle between the
+// offer and the receiver's answer, the exchange ends on both sides:
+// later messages go both ways whole, and a later handle still passes.
+TEST_F(NiPass, APassingEndsOnBothSidesWhateverBefallsThePassedHandle) {
+  const std::string ping("\0\0\0\x08NI_PING\0", 12);
+  enum Event { kPingCutAnswer, kClosed };
+  struct Case {
+    const char *name;
+    Event event;
+    bool arrives;  // the handle reaches the receiver
+  } cases[] = {
+      {"a ping whose answer the socket would cut", kPingCutAnswer, true},
+      {"the passed handle closed", kClosed, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int ch[2], pv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    NITAB *snd = WrapBuffered(ch[0]);
+    NITAB *rcv = WrapBuffered(ch[1]);
+    NITAB *p = nullptr;
+    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
+    p->con.mSocket = SI_SOCK{pv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    NiISetStat(p, NI_CONNECTED, cU("test"));
+    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+    const NI_HDL pass = p->mHdl;
+    NIBUFFER *b = nullptr;
+    ASSERT_EQ(NiBufSendHandle(snd->mHdl, pass, 0, 1), NIETIMEOUT);
+    EXPECT_EQ(NiBufReceive(rcv->mHdl, &b, 0), NIETIMEOUT);  // answers with its process id
+    if (c.event == kPingCutAnswer) {
+      ASSERT_EQ(write(pv[1], ping.data(), ping.size()), 12);
+      SiPInjectShort(SI_P_SENDMSG, 6);
+      SiPInjectErrno(SI_P_SEND, EAGAIN, 1000);
+      ZOR_RAW buf[64];
+      unsigned n = 0;
+      NiRead(pass, buf, sizeof buf, 0, &n);
+      SiPInjectClear();
+      pollfd pf{pv[1], POLLIN, 0};
+      EXPECT_EQ(poll(&pf, 1, 0), 0) << "the offered handle wrote on its socket";
+    } else {
+      ASSERT_EQ(NiCloseHandle(pass), 0);
+    }
+    ErrFree();
+    const int src = NiBufReceive(snd->mHdl, &b, 0);  // takes the process id
+    if (c.arrives) {
+      EXPECT_EQ(src, NIETIMEOUT) << nitest::Detail();
+      EXPECT_EQ(AwaitHandle(rcv->mHdl) >= 0, true) << nitest::Detail();
+    } else {
+      EXPECT_EQ(src, NIEINVAL);
+      EXPECT_NE(nitest::Detail().find("invalid hdl"), std::string::npos) << nitest::Detail();
+      // The receiver learns once that no handle came.
+      EXPECT_NE(NiBufReceive(rcv->mHdl, &b, 2000), 0);
+    }
+    EXPECT_EQ(rcv->mXHdl->mStatus, NI_BUFSTAT_OK);
+    EXPECT_EQ(SendText(snd->mHdl, "abc"), 0);
+    EXPECT_EQ(SendText(rcv->mHdl, "xyz"), 0);
+    EXPECT_EQ(SendText(snd->mHdl, "def"), 0);
+    EXPECT_EQ(ReceiveText(rcv->mHdl), "abc");
+    EXPECT_EQ(ReceiveText(snd->mHdl), "xyz");
+    EXPECT_EQ(ReceiveText(rcv->mHdl), "def");
+    EXPECT_EQ(snd->mXHdl->mSending, 0);
+    EXPECT_EQ(snd->mXHdl->mStatus, NI_BUFSTAT_OK);
+    EXPECT_TRUE(LaterPassWorks(snd->mHdl, rcv->mHdl));
+    if (c.arrives) NiCloseHandle(pass);
+    NiCloseHandle(snd->mHdl);
+    NiCloseHandle(rcv->mHdl);
+    close(pv[1]);
+  }
+}
+
+// A receiver that cannot take what it was offered refuses it and goes
+// back to its normal state: the peer's next message is read as one, and a
+// later offer is taken.
+TEST_F(NiPass, AReceiverThatRefusedGoesOn) {
+  enum Sock { kNone, kListening, kUnconnected };
+  struct Case {
+    const char *name;
+    ZOR_RAW desc[6];
+    Sock sock;  // what the peer sends after the process id
+    int rc;     // the receiver's reader learns
+  } cases[] = {
+      {"three sockets announced", {0, NI_CONNECTED, NI_MESG_IO, 1, 0, 3}, kNone, NIEINTERN},
+      {"an unknown talk mode", {0, NI_CONNECTED, 7, 1, 0, 1}, kNone, NIEINTERN},
+      {"a listening socket for a connection",
+       {0, NI_CONNECTED, NI_MESG_IO, 1, 0, 1},
+       kListening,
+       NIEINTERN},
+      {"a socket connected to nothing",
+       {0, NI_CONNECTED, NI_MESG_IO, 0, 0, 1},
+       kUnconnected,
+       NIECONN_BROKEN},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int ch[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+    NITAB *rcv = WrapBuffered(ch[1]);
+    SI_SOCK peer{ch[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    const std::string offer = Ctl(8, std::string(reinterpret_cast<const char *>(c.desc), 6));
+    ASSERT_EQ(write(ch[0], offer.data(), offer.size()), static_cast<ssize_t>(offer.size()));
+    NIBUFFER *b = nullptr;
+    int rc = NiBufReceive(rcv->mHdl, &b, 0);
+    ASSERT_GT(DrainFrame(ch[0]), 0);  // the process id
+    if (c.sock != kNone) {
+      SI_SOCK s{NI_INVALID_SOCK, 0, 0, 0};
+      ASSERT_EQ(SiSocketUDS(SI_SOCK_STREAM, &s), SI_OK);
+      if (c.sock == kListening) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        ASSERT_EQ(bind(s.socketNo, reinterpret_cast<sockaddr *>(&a), sizeof(sa_family_t)), 0);
+        ASSERT_EQ(listen(s.socketNo, 1), 0);
+      }
+      ASSERT_EQ(SiSendSocket(&peer, &s), SI_OK);
+      SiClose(&s);
+    }
+    if (rc == NIETIMEOUT) rc = NiBufReceive(rcv->mHdl, &b, 2000);
+    EXPECT_EQ(rc, c.rc);
+    const std::string refusal = ReadFrame(ch[0]);
+    ASSERT_GT(refusal.size(), 11u);
+    EXPECT_EQ(refusal.substr(0, 8), "NI_RTERR");
+    EXPECT_EQ(refusal[10], 0) << "not an error message";
+    EXPECT_EQ(rcv->mXHdl->mStatus, NI_BUFSTAT_OK);
+    EXPECT_EQ(rcv->mXHdl->mHandshake, 0);
+    const std::string abc = Framed("abc");
+    ASSERT_EQ(write(ch[0], abc.data(), abc.size()), 7);
+    EXPECT_EQ(ReceiveText(rcv->mHdl), "abc");
+    EXPECT_EQ(SendText(rcv->mHdl, "def"), 0);
+    EXPECT_EQ(ReadFrame(ch[0]), "def");
+    // A later offer is taken.
+    const ZOR_RAW good[6] = {0, NI_CONNECTED, NI_MESG_IO, 0, 0, 1};
+    const std::string again = Ctl(8, std::string(reinterpret_cast<const char *>(good), 6));
+    ASSERT_EQ(write(ch[0], again.data(), again.size()), static_cast<ssize_t>(again.size()));
+    EXPECT_EQ(NiBufReceive(rcv->mHdl, &b, 0), NIETIMEOUT);
+    ASSERT_GT(DrainFrame(ch[0]), 0);
+    int pv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    SI_SOCK s{pv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+    ASSERT_EQ(SiSendSocket(&peer, &s), SI_OK);
+    EXPECT_EQ(NiBufReceive(rcv->mHdl, &b, 2000), NIEACCEPT);
+    NI_HDL got = NI_INVALID_HDL;
+    EXPECT_EQ(NiBufGetSentHdl(rcv->mHdl, 0, &got), 0);
+    if (got != NI_INVALID_HDL) NiCloseHandle(got);
+    for (int fd : {pv[0], pv[1], ch[0]}) close(fd);
+    NiCloseHandle(rcv->mHdl);
   }
 }
 
