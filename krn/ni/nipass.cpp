@@ -247,10 +247,9 @@ int OnDone(NITAB *pHdl, NI_XHDL *x) {
 // The failure step of a receiving connection: the sender learns the code,
 // the reader gets it with its error information (sending the information
 // takes it from the thread). A time-out of the exchange is an internal
-// error.
-// The connection goes back to its normal state: it stays usable, and a
-// later offer can be taken (rather than staying ACCEPTING and reading the
-// peer's next messages as sockets).
+// error. The connection goes back to its normal state: it stays usable,
+// and a later offer can be taken (rather than staying ACCEPTING and
+// reading the peer's next messages as sockets).
 int AcceptFailed(NITAB *pHdl, NI_XHDL *x, NITAB *pNew, int rc, int timeout) {
   if (pNew != nullptr) NiICloseHandle(pNew, 0);
   free(x->mpPassHdlData);
