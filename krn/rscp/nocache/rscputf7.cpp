@@ -125,15 +125,21 @@ struct HeldStops {
   std::array<Held, kSlots> slot{};
   unsigned next = 0;
 
-  // The stop the call goes on from (and forgets it), else a fresh state.
+  // The stop the call over from..to goes on from (and forgets it), else a
+  // fresh state. A new text in memory a kept stop's rest lies in means that
+  // text was given up and its buffer reused: its stop goes too, or a later
+  // call of the new text that happens to start there would take it.
   template <class Same>
-  Held Take(Same same) {
+  Held Take(const void *from, const void *to, Same same) {
     for (Held &h : slot)
       if (h.valid && same(h)) {
         Held found = h;
         h.valid = false;
         return found;
       }
+    const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
+    for (Held &h : slot)
+      if (h.valid && at(h.at) < at(to) && at(from) < at(h.end)) h.valid = false;
     return Held{};
   }
 
@@ -183,7 +189,7 @@ int ToUtf7(const Unit **src, const Unit *srcEnd, char **dst, char *dstEnd, int o
            int verbose) {
   const auto &must = optional != 0 ? kTables.mustShiftOpt : kTables.mustShiftSafe;
   HeldStops<EncoderHeld> &held = HeldEncoder<Unit>();
-  EncoderHeld st = held.Take([&](const EncoderHeld &h) {
+  EncoderHeld st = held.Take(*src, srcEnd, [&](const EncoderHeld &h) {
     return h.at == *src && h.end == srcEnd && h.optional == optional && h.verbose == verbose;
   });
   const Unit *s = *src;
@@ -280,7 +286,8 @@ HeldStops<DecoderHeld> &HeldDecoder() {
 template <class Unit>
 int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
   HeldStops<DecoderHeld> &held = HeldDecoder<Unit>();
-  DecoderHeld st = held.Take([&](const DecoderHeld &h) { return h.at == *src && h.end == srcEnd; });
+  DecoderHeld st = held.Take(*src, srcEnd,
+                             [&](const DecoderHeld &h) { return h.at == *src && h.end == srcEnd; });
   const unsigned char *s = reinterpret_cast<const unsigned char *>(*src);
   const unsigned char *const end = reinterpret_cast<const unsigned char *>(srcEnd);
   if (!st.valid)

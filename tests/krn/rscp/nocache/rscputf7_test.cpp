@@ -550,6 +550,49 @@ TEST(Utf7, TwoTextsInTurnsOnOneThreadEachGiveTheirOneCallResult) {
   }
 }
 
+// A text given up at a stop, its buffer then filled with a new text of the
+// same end and converted in pieces that pass the old stop's cursor: the old
+// stop is gone with its buffer and never taken for the new text.
+TEST(Utf7, TextGivenUpAtAStopLeavesNothingForANewTextInItsBuffer) {
+  const std::string first = "+ZeVnLIqe-";
+  const std::string second = "abcdefghij";
+  std::vector<char> buf(first.begin(), first.end());
+  const char *s = buf.data();
+  uint16_t out[1];
+  uint16_t *d = out;
+  ASSERT_EQ(Utf7nToU2n(&s, buf.data() + buf.size(), &d, out + 1), RSCPETOOLONG);
+  std::copy(second.begin(), second.end(), buf.begin());
+  U16 got;
+  int rc = -1;
+  s = buf.data();
+  rc = RSCPETOOLONG;
+  for (int calls = 0; calls < 16 && rc == RSCPETOOLONG; ++calls) {
+    d = out;
+    rc = Utf7nToU2n(&s, buf.data() + buf.size(), &d, out + 1);
+    got.append(out, d);
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(got, u"abcdefghij");
+  // The encoder likewise.
+  const U16 wide = u"日本語", narrow = u"abc";
+  std::vector<uint16_t> units(wide.begin(), wide.end());
+  const uint16_t *es = units.data();
+  char small[1];
+  char *ed = small;
+  ASSERT_EQ(U2nToUtf7n(&es, units.data() + 3, &ed, small + 1, 0, 0), RSCPETOOLONG);
+  std::copy(narrow.begin(), narrow.end(), units.begin());
+  es = units.data();
+  std::string enc;
+  rc = RSCPETOOLONG;
+  for (int calls = 0; calls < 16 && rc == RSCPETOOLONG; ++calls) {
+    ed = small;
+    rc = U2nToUtf7n(&es, units.data() + 3, &ed, small + 1, 0, 0);
+    enc.append(small, ed);
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(enc, "abc");
+}
+
 // The bytes a call has taken are the caller's again when it returns (a
 // stream reader refills them): the text's last call reports its error with
 // the text one call would, not with what the buffer holds by then.
