@@ -115,6 +115,45 @@ struct Encoder {
 // stopped at (source cursor and end) and the state there. A call that starts
 // anywhere else, or with another end or other settings, is a new text and
 // starts afresh, so a stop never reaches into another text.
+//
+// A thread may convert several texts in turns (one per stream it serves), so
+// it keeps the stops of a few texts at once: a call for one text neither
+// takes nor drops another's.
+template <class Held>
+struct HeldStops {
+  static constexpr int kSlots = 8;
+  std::array<Held, kSlots> slot{};
+  unsigned next = 0;
+
+  // The stop the call over from..to goes on from (and forgets it), else a
+  // fresh state. A new text in memory a kept stop's rest lies in means that
+  // text was given up and its buffer reused: its stop goes too, or a later
+  // call of the new text that happens to start there would take it.
+  template <class Same>
+  Held Take(const void *from, const void *to, Same same) {
+    for (Held &h : slot)
+      if (h.valid && same(h)) {
+        Held found = h;
+        h.valid = false;
+        return found;
+      }
+    const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
+    for (Held &h : slot)
+      if (h.valid && at(h.at) < at(to) && at(from) < at(h.end)) h.valid = false;
+    return Held{};
+  }
+
+  // A free slot, else the longest-kept stop gives way.
+  void Keep(const Held &h) {
+    for (Held &free : slot)
+      if (!free.valid) {
+        free = h;
+        return;
+      }
+    slot[next++ % kSlots] = h;
+  }
+};
+
 struct EncoderHeld {
   bool valid = false;
   const void *at = nullptr;
@@ -128,8 +167,8 @@ struct EncoderHeld {
 };
 
 template <class Unit>
-EncoderHeld &HeldEncoder() {
-  static thread_local EncoderHeld held;
+HeldStops<EncoderHeld> &HeldEncoder() {
+  static thread_local HeldStops<EncoderHeld> held;
   return held;
 }
 
@@ -149,12 +188,10 @@ template <class Unit>
 int ToUtf7(const Unit **src, const Unit *srcEnd, char **dst, char *dstEnd, int optional,
            int verbose) {
   const auto &must = optional != 0 ? kTables.mustShiftOpt : kTables.mustShiftSafe;
-  EncoderHeld &held = HeldEncoder<Unit>();
-  EncoderHeld st;
-  if (held.valid && held.at == *src && held.end == srcEnd && held.optional == optional &&
-      held.verbose == verbose)
-    st = held;
-  held.valid = false;
+  HeldStops<EncoderHeld> &held = HeldEncoder<Unit>();
+  EncoderHeld st = held.Take(*src, srcEnd, [&](const EncoderHeld &h) {
+    return h.at == *src && h.end == srcEnd && h.optional == optional && h.verbose == verbose;
+  });
   const Unit *s = *src;
   char rest[16];
   int nrest = 0;
@@ -175,7 +212,7 @@ int ToUtf7(const Unit **src, const Unit *srcEnd, char **dst, char *dstEnd, int o
     st.end = srcEnd;
     st.optional = optional;
     st.verbose = verbose;
-    held = st;
+    held.Keep(st);
     *src = at;
     return Record(RSCPETOOLONG, 2, kOverflow, nullptr, 0);
   };
@@ -226,7 +263,10 @@ struct DecoderHeld {
   bool valid = false;
   const void *at = nullptr;
   const void *end = nullptr;
-  const unsigned char *start = nullptr;  // where the text's first call began
+  // The text's first bytes as its records carry them, kept apart from the
+  // input: what a call has taken is the caller's again once it returns.
+  ZOR_UC param[64] = {};
+  int paramLen = 0;
   bool shifted = false;
   uint32_t bits = 0;
   int nbits = 0;
@@ -238,28 +278,25 @@ struct DecoderHeld {
 };
 
 template <class Unit>
-DecoderHeld &HeldDecoder() {
-  static thread_local DecoderHeld held;
+HeldStops<DecoderHeld> &HeldDecoder() {
+  static thread_local HeldStops<DecoderHeld> held;
   return held;
 }
 
 template <class Unit>
 int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
-  DecoderHeld &held = HeldDecoder<Unit>();
-  DecoderHeld st;
-  if (held.valid && held.at == *src && held.end == srcEnd) st = held;
-  held.valid = false;
+  HeldStops<DecoderHeld> &held = HeldDecoder<Unit>();
+  DecoderHeld st = held.Take(*src, srcEnd,
+                             [&](const DecoderHeld &h) { return h.at == *src && h.end == srcEnd; });
   const unsigned char *s = reinterpret_cast<const unsigned char *>(*src);
-  const unsigned char *const start = st.valid ? st.start : s;
   const unsigned char *const end = reinterpret_cast<const unsigned char *>(srcEnd);
+  if (!st.valid)
+    for (const unsigned char *p = s; p < end && st.paramLen < 64; ++p)
+      st.param[st.paramLen++] = static_cast<ZOR_UC>(*p);
   Unit *d = *dst;
   // The records carry the text's whole input as their parameter.
   auto record = [&](int msg, const ZOR_UC *text) {
-    ZOR_UC param[64];
-    int len = 0;
-    for (const unsigned char *p = start; p < end && len < 64; ++p)
-      param[len++] = static_cast<ZOR_UC>(*p);
-    return Record(RSCPEINVAL, msg, text, param, len);
+    return Record(RSCPEINVAL, msg, text, st.param, st.paramLen);
   };
   bool recordedNow = false;
   auto invalid = [&](int msg, const ZOR_UC *text) {
@@ -285,13 +322,12 @@ int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
     st.valid = true;
     st.at = at;
     st.end = srcEnd;
-    st.start = start;
     st.shifted = shifted;
     st.bits = bits;
     st.nbits = nbits;
     st.opened = opened;
     st.gotChar = gotChar;
-    held = st;
+    held.Keep(st);
     *src = reinterpret_cast<const char *>(at);
     *dst = d;
     return Record(RSCPETOOLONG, 13, kOverflow, nullptr, 0);

@@ -9,10 +9,11 @@
 // destination is full); errors are recorded with rscpe__error. Every call
 // with room moves on: a stop with the destination full fills it, even inside
 // a character or a shift sequence, and the calling thread keeps the state
-// there (for each of the four functions) for the call that goes on from the
-// returned cursors, with the same end (and settings), which then goes on as
-// one call would; the text's errors are reported by its last call as by one
-// call. A call that starts anywhere else is a new text and starts afresh.
+// there (for each of the four functions, for a few texts in turns) for the
+// call that goes on from the returned cursors, with the same end (and
+// settings), which then goes on as one call would; the text's errors are
+// reported by its last call as by one call. A call that starts anywhere else
+// is a new text and starts afresh.
 #pragma once
 
 #include <atomic>

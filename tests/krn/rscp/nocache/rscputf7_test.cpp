@@ -489,4 +489,134 @@ TEST(Utf7, SecondTextAfterFullErrorAndEndStopsAtEveryRoomGivesItsOneCallResult) 
     }
 }
 
+// Two texts converted in turns on one thread, each in pieces of a fixed
+// room (a thread serving two streams): each stop waits for its own text's
+// next call, whatever the other text did in between.
+TEST(Utf7, TwoTextsInTurnsOnOneThreadEachGiveTheirOneCallResult) {
+  const U16 texts[2] = {u"\u65E5\u672C\u8A9E\u306E\u30C6", u"a\u00A3\u20AC\u20ACb"};
+  for (size_t room = 1; room <= 4; ++room) {
+    // Decoders: both functions, two texts each.
+    std::string in[2];
+    const char *s[2];
+    U16 got[2];
+    std::u32string got4[2];
+    const char *s4[2];
+    int rc[2] = {RSCPETOOLONG, RSCPETOOLONG}, rc4[2] = {RSCPETOOLONG, RSCPETOOLONG};
+    for (int i = 0; i < 2; ++i) {
+      in[i] = Encode(texts[i], 0, 0);
+      s[i] = s4[i] = in[i].data();
+    }
+    for (int calls = 0; calls < 64; ++calls)
+      for (int i = 0; i < 2; ++i) {
+        const char *const e = in[i].data() + in[i].size();
+        if (rc[i] == RSCPETOOLONG) {
+          uint16_t buf[4];
+          uint16_t *d = buf;
+          rc[i] = Utf7nToU2n(&s[i], e, &d, buf + room);
+          got[i].append(buf, d);
+        }
+        if (rc4[i] == RSCPETOOLONG) {
+          int32_t buf[4];
+          int32_t *d = buf;
+          rc4[i] = Utf7aToU4a(&s4[i], e, &d, buf + room);
+          for (int32_t *p = buf; p < d; ++p) got4[i] += static_cast<char32_t>(*p);
+        }
+      }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(rc[i], 0) << i << " room " << room;
+      EXPECT_EQ(got[i], texts[i]) << i << " room " << room;
+      EXPECT_EQ(rc4[i], 0) << i << " room " << room;
+      EXPECT_EQ(got4[i], std::u32string(texts[i].begin(), texts[i].end())) << i << " room " << room;
+    }
+    // Encoders: the bytes of characters taken that did not fit.
+    const uint16_t *e[2];
+    std::string out[2];
+    int erc[2] = {RSCPETOOLONG, RSCPETOOLONG};
+    for (int i = 0; i < 2; ++i) e[i] = reinterpret_cast<const uint16_t *>(texts[i].data());
+    for (int calls = 0; calls < 64; ++calls)
+      for (int i = 0; i < 2; ++i)
+        if (erc[i] == RSCPETOOLONG) {
+          char buf[4];
+          char *d = buf;
+          const uint16_t *const end =
+              reinterpret_cast<const uint16_t *>(texts[i].data()) + texts[i].size();
+          erc[i] = U2nToUtf7n(&e[i], end, &d, buf + room, 0, 0);
+          out[i].append(buf, d);
+        }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(erc[i], 0) << i << " room " << room;
+      EXPECT_EQ(out[i], Encode(texts[i], 0, 0)) << i << " room " << room;
+    }
+  }
+}
+
+// A text given up at a stop, its buffer then filled with a new text of the
+// same end and converted in pieces that pass the old stop's cursor: the old
+// stop is gone with its buffer and never taken for the new text.
+TEST(Utf7, TextGivenUpAtAStopLeavesNothingForANewTextInItsBuffer) {
+  const std::string first = "+ZeVnLIqe-";
+  const std::string second = "abcdefghij";
+  std::vector<char> buf(first.begin(), first.end());
+  const char *s = buf.data();
+  uint16_t out[1];
+  uint16_t *d = out;
+  ASSERT_EQ(Utf7nToU2n(&s, buf.data() + buf.size(), &d, out + 1), RSCPETOOLONG);
+  std::copy(second.begin(), second.end(), buf.begin());
+  U16 got;
+  int rc = -1;
+  s = buf.data();
+  rc = RSCPETOOLONG;
+  for (int calls = 0; calls < 16 && rc == RSCPETOOLONG; ++calls) {
+    d = out;
+    rc = Utf7nToU2n(&s, buf.data() + buf.size(), &d, out + 1);
+    got.append(out, d);
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(got, u"abcdefghij");
+  // The encoder likewise.
+  const U16 wide = u"日本語", narrow = u"abc";
+  std::vector<uint16_t> units(wide.begin(), wide.end());
+  const uint16_t *es = units.data();
+  char small[1];
+  char *ed = small;
+  ASSERT_EQ(U2nToUtf7n(&es, units.data() + 3, &ed, small + 1, 0, 0), RSCPETOOLONG);
+  std::copy(narrow.begin(), narrow.end(), units.begin());
+  es = units.data();
+  std::string enc;
+  rc = RSCPETOOLONG;
+  for (int calls = 0; calls < 16 && rc == RSCPETOOLONG; ++calls) {
+    ed = small;
+    rc = U2nToUtf7n(&es, units.data() + 3, &ed, small + 1, 0, 0);
+    enc.append(small, ed);
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(enc, "abc");
+}
+
+// The bytes a call has taken are the caller's again when it returns (a
+// stream reader refills them): the text's last call reports its error with
+// the text one call would, not with what the buffer holds by then.
+TEST(Utf7, ErrorOfATextInPiecesKeepsItsInputWhenTakenBytesAreReused) {
+  const std::string in = "\xC3+ZeVnLA-";
+  rscpce_clear_error();
+  Decode(in);
+  ZOR_UC one[80], two[80], p2[8];
+  int l1 = 0, l2 = 0;
+  rscpeFinalErrorParams(rscple_last_error(), one, &l1, 80, p2, &l2, 8);
+  std::vector<char> buf(in.begin(), in.end());
+  const char *s = buf.data();
+  uint16_t out[1];
+  int rc = RSCPETOOLONG;
+  for (int calls = 0; rc == RSCPETOOLONG && calls < 16; ++calls) {
+    uint16_t *d = out;
+    const char *const before = s;
+    rc = Utf7nToU2n(&s, buf.data() + buf.size(), &d, out + 1);
+    std::fill(buf.data() + (before - buf.data()), const_cast<char *>(s), 'Z');
+  }
+  EXPECT_EQ(rc, RSCPEINVAL);
+  int m1 = 0, m2 = 0;
+  rscpeFinalErrorParams(rscple_last_error(), two, &m1, 80, p2, &m2, 8);
+  EXPECT_EQ(std::basic_string<ZOR_UC>(two, m1), std::basic_string<ZOR_UC>(one, l1));
+}
+
 }  // namespace
