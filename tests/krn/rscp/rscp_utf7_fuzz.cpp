@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int optional = data[0] & 1, verbose = (data[0] >> 1) & 1;
   const size_t n = (size - 1) / 2;
   std::vector<uint16_t> units(n);
-  std::memcpy(units.data(), data + 1, n * 2);
+  if (n != 0) std::memcpy(units.data(), data + 1, n * 2);
 
   // A UTF-16 unit takes at most 8/3 bytes, plus "+", "-" and a direct byte.
   const size_t room = n * 3 + 4;
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *es = enc;
   uint16_t *bd = back;
   Require(Utf7nToU2n(&es, enc + encLen, &bd, back + n) == 0);
-  Require(static_cast<size_t>(bd - back) == n && std::memcmp(back, units.data(), n * 2) == 0);
+  Require(static_cast<size_t>(bd - back) == n &&
+          (n == 0 || std::memcmp(back, units.data(), n * 2) == 0));
   int32_t *back4 = static_cast<int32_t *>(std::malloc((n ? n : 1) * 4));
   es = enc;
   int32_t *bd4 = back4;
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (r == 0) break;
       Require(r == RSCPETOOLONG && (pd != buf || es != before));
     }
-    Require(got.size() == n && std::memcmp(got.data(), units.data(), n * 2) == 0);
+    Require(got.size() == n && (n == 0 || std::memcmp(got.data(), units.data(), n * 2) == 0));
   }
 
   // Raw input, errors and all: one call, then the same in pieces of the
@@ -146,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint16_t *ad = again.data();
     Require(Utf7nToU2n(&es, enc + encLen, &ad, again.data() + n + 1) == 0);
     Require(static_cast<size_t>(ad - again.data()) == n &&
-            std::memcmp(again.data(), units.data(), n * 2) == 0);
+            (n == 0 || std::memcmp(again.data(), units.data(), n * 2) == 0));
     char small[8];
     const uint16_t *ps = units.data();
     char *pd = small;
