@@ -89,6 +89,10 @@ struct NI_CON_PART {
   uint32_t mPendDataLenToWrite;      // bytes of the outgoing message still to write
   unsigned char mPendHdrLenToWrite;  // bytes of its length header still to write
   ZOR_RAW mWriteHdr[4];              // that header, big-endian
+  // 1: the write counters hold the rest of a raw write. A framed write
+  // may not take it for the rest of its own message: that would go out
+  // without its header.
+  unsigned char mWriteRaw;
   unsigned char
       mVersionRequested;        // a peer-version request waits (also called version-request flag)
   unsigned char mInAcceptList;  // counted in the accept list (also called mAlCounted)
@@ -639,9 +643,12 @@ void NiIRecvWaitsEnd(NITAB *pHdl);
 // A connection's descriptor leaves the layer (handed out, or passed on):
 // it gets the handle's mode and keeps it from then on.
 void NiISockShown(NITAB *pHdl);
+// Whether the write counters hold the rest of a raw write.
+bool NiIRawRestOwed(const NITAB *pHdl);
 // Whether the layer may write a message of its own on the handle now: a
-// buffered handle always (its queue orders them), a plain one while no
-// message of the caller is half written (header or payload bytes owed).
+// buffered handle unless a raw write's rest is owed (its queue orders the
+// rest), a plain one while no message of the caller is half written
+// (header or payload bytes owed).
 bool NiIMayWriteOwn(const NITAB *pHdl);
 // A message of the layer's own on a plain handle (see mOwnMsg), written
 // in message mode: what the socket does not take at once is finished by

@@ -537,8 +537,19 @@ int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
   if (mode == NI_RAW_IO) {
     c.mPendHdrLenToWrite = 0;
     c.mPendDataLenToWrite = dataLen;
+    c.mWriteRaw = 1;
   } else if (mode == NI_MESG_IO || mode == NI_ROUT_IO) {
+    if (NiIRawRestOwed(pHdl)) {
+      // A message begun here would start inside the caller's raw bytes;
+      // one of the rest's length would even go out headerless. The caller
+      // finishes the raw write first (or ends it with an empty one).
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d has %d bytes of a raw write pending\n"), fn,
+                 pHdl->mHdl, static_cast<int>(c.mPendDataLenToWrite));
+      return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d has %d bytes of a raw write pending"), fn,
+                        pHdl->mHdl, static_cast<int>(c.mPendDataLenToWrite));
+    }
     if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
+      c.mWriteRaw = 0;
       c.mPendHdrLenToWrite = 4;
       c.mPendDataLenToWrite = dataLen;
       c.mWriteHdr[0] = static_cast<ZOR_RAW>(dataLen >> 24);
@@ -691,9 +702,16 @@ int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
 
 }  // namespace
 
+bool NiIRawRestOwed(const NITAB *pHdl) {
+  const NI_CON_PART &c = pHdl->con;
+  return c.mWriteRaw != 0 && (c.mPendHdrLenToWrite != 0 || c.mPendDataLenToWrite != 0);
+}
+
 bool NiIMayWriteOwn(const NITAB *pHdl) {
   const NI_CON_PART &c = pHdl->con;
-  if (pHdl->mXHdl != nullptr) return true;
+  // The buffered layer orders its own messages behind its queue, but not
+  // behind a caller's raw bytes, which it knows nothing of.
+  if (pHdl->mXHdl != nullptr) return !NiIRawRestOwed(pHdl);
   if (std::atomic_ref<const unsigned char>(c.mOffered).load() != 0) return false;
   return c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0;
 }

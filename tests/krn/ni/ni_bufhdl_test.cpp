@@ -239,6 +239,29 @@ TEST_F(NiBufHdl, RawCallsAfterAnEmptyFramedReadAndACutRawWrite) {
   EXPECT_EQ(Do("recvraw 3"), "RAW 616263");
 }
 
+// The rest of a cut raw write on a buffered handle: the layer neither
+// answers a ping behind the caller's raw bytes (an answer of the rest's
+// length would go out without its header) nor takes a framed message
+// until the raw write is finished.
+TEST_F(NiBufHdl, NothingFramedGoesOutWhileARawRestIsOwed) {
+  unsigned n = 0;
+  SiPInjectErrno(SI_P_SEND, EAGAIN);
+  ASSERT_EQ(NiRawWrite(hdl_, "01234567", 8, 0, &n), NIETIMEOUT);
+  ASSERT_EQ(Do("send 000000084e495f50494e4700"), "SENT");
+  ZOR_RAW buf[32];
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 100, &n), NIETIMEOUT) << Detail();  // taken
+  EXPECT_EQ(NiWrite(hdl_, "abcdefgh", 8, 0, &n), NIEINVAL);
+  EXPECT_EQ(Detail(),
+            "NiIWrite: hdl " + std::to_string(hdl_) + " has 8 bytes of a raw write pending");
+  EXPECT_EQ(X()->mpOutQueue, nullptr);
+  ASSERT_EQ(NiRawWrite(hdl_, "01234567", 8, 5000, &n), 0) << Detail();
+  ASSERT_EQ(NiWrite(hdl_, "ab", 2, 5000, &n), 0) << Detail();
+  EXPECT_EQ(Do("recvraw 14"),
+            "RAW 3031323334353637"
+            "00000002"
+            "6162");
+}
+
 // A write on a handle set blocking keeps its time-out while the peer does
 // not read: it comes back with the rest queued, and so does a read with
 // time-out 0 that finds the queue still blocked. The message arrives whole.

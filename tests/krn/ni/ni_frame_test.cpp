@@ -291,6 +291,37 @@ TEST_F(NiFrame, WriteResumedWithTheRest) {
   EXPECT_EQ(Do("recvraw 7"), "RAW " + Hex(out.data() + 3, 7));
 }
 
+// The rest of a cut raw write is no message of the framing: a framed write
+// of any length is refused while it is owed (one of the rest's length would
+// go out without its header), until the raw write is finished or ended by an
+// empty one. The peer sees the raw bytes, then whole frames.
+TEST_F(NiFrame, FramedWriteWaitsForTheRestOfARawWrite) {
+  const std::string refused =
+      "NiIWrite: hdl " + std::to_string(hdl_) + " has 10 bytes of a raw write pending";
+  unsigned n = 0;
+  SiPInjectErrno(SI_P_SEND, EAGAIN);
+  ASSERT_EQ(NiRawWrite(hdl_, "0123456789", 10, 0, &n), NIETIMEOUT);
+  EXPECT_EQ(NiWritePending(hdl_), 10);
+  for (int len : {10, 3, 0}) {
+    SCOPED_TRACE(len);
+    EXPECT_EQ(NiWrite(hdl_, "abcdefghij", len, 0, &n), NIEINVAL);
+    EXPECT_EQ(Detail(), refused);
+    EXPECT_EQ(NiWritePending(hdl_), 10);
+  }
+  ASSERT_EQ(NiRawWrite(hdl_, "0123456789", 10, 0, &n), 0);
+  ASSERT_EQ(NiWrite(hdl_, "abcdefghij", 10, 0, &n), 0);
+  EXPECT_EQ(Do("recvraw 24"),
+            "RAW 30313233343536373839"
+            "0000000a"
+            "6162636465666768696a");
+
+  SiPInjectErrno(SI_P_SEND, EAGAIN);
+  ASSERT_EQ(NiRawWrite(hdl_, "01", 2, 0, &n), NIETIMEOUT);
+  ASSERT_EQ(NiRawWrite(hdl_, "", 0, 0, &n), 0);
+  ASSERT_EQ(NiWrite(hdl_, "ab", 2, 0, &n), 0);
+  EXPECT_EQ(Do("recvmsg"), "MSG 2 6162");
+}
+
 // The queue test with a count of 1 and a proportion of 100 starts an episode
 // at every draw: one write times out, the next one writes and ends it. The
 // detail line shows the counter each call found.

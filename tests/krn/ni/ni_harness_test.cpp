@@ -819,9 +819,7 @@ size_t WriterRound(uint64_t seed) {
         }
       } else if (step < 7) {
         const bool emptyOwed = n == 0 && c.h->mXHdl == nullptr && c.h->con.mPendHdrLenToWrite != 0;
-        // The buffered layer's answers know nothing of a raw frame half out.
-        const bool rawOwed = kind == 2 && c.h->mXHdl != nullptr && w > 0;
-        if ((!emptyOwed || Row("emptyheader")) && !rawOwed)
+        if (!emptyOwed || Row("emptyheader"))
           ReadBetween(c, r() % 2 ? 0 : 1, "in the middle of a message");
       } else if (step == 7) {
         EXPECT_EQ(NiHdlSetBlockmode(c.hdl, static_cast<int>(r() % 2)), 0);
