@@ -612,9 +612,12 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
     c.method = m;
     return rscpcvRefuse(&c);
   }
-  // (A group out of range is left for the object check to refuse.)
-  if (obj->broken != rscpbroken_stop_restartable && rscpIn2022Last(obj) != 0 &&
-      rscpIn2022Last(obj) <= 11 && obj->in_2022_goon != GoOnMark(src, srcEnd)) {
+  // Only a shift held after an output full carries a mark; any other
+  // stored group is the object's own and left for the object check (a
+  // group out of range, a slot with no table) to refuse.
+  if (obj->broken != rscpbroken_stop_restartable && obj->in_2022_goon != 0 &&
+      rscpIn2022Last(obj) != 0 && rscpIn2022Last(obj) <= 11 &&
+      obj->in_2022_goon != GoOnMark(src, srcEnd)) {
     rscpcvSetIn2022(&c, 0);
     obj->in_2022_goon = 0;
   }
