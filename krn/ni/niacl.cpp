@@ -159,6 +159,19 @@ int NiIAclParseLine(NIACLIMPL *pAcl, const ZOR_UC *pLine, unsigned lineNo) {
   if (pLine == nullptr) return ParamInvalid(fn, cU("pLine == NULL"), __LINE__);
   ZOR_UC line[kLineRoom];
   strncpy_sUc(line, std::size(line), pLine, kLineUsed);
+  // Only the head of a long line is read; a rule that reaches past it
+  // would be read cut (a mask of /16 as /1, an address one digit short),
+  // so such a line is refused rather than taken as a wider rule. A long
+  // line is taken when what lies past the head is blanks or a comment.
+  if (line[0] != '#' && strchrUc(line, '#') == nullptr && strlenUc(pLine) > kLineUsed) {
+    for (const ZOR_UC *c = pLine + kLineUsed; *c != 0 && *c != '#'; ++c) {
+      if (!IsBlank(*c) && *c != '\r') {
+        NI_TRC_ERR(nullptr, cU("%s: line %d longer than %d characters.\n"), fn,
+                   static_cast<int>(lineNo), static_cast<int>(kLineUsed));
+        return NIEINVAL;
+      }
+    }
+  }
   NI_TRC(nullptr, 2, cU("%s: parse ACL line '%s'\n"), fn, line);
   if (line[0] == '#') {
     NI_TRC(nullptr, 2, cU("%s: skip comment line '%s'\n"), fn, line);

@@ -350,7 +350,10 @@ int NiGetOwnFQDN(ZOR_UC *pHostName, int bufferLen, ZOR_UC **ppDomain) {
   ZOR_UC own[NI_MAX_HOSTNAME_LEN];
   rc = NiIGetLocalName(own, std::size(own), fn);
   if (rc != 0) return rc;
-  ZOR_UC canonical[NI_MAX_HOSTNAME_LEN];
+  // Room for any name of the domain system (253 characters) and more: the
+  // resolver fills it up to its end, so a name that reaches the end may
+  // have been cut and is refused rather than answered with success.
+  ZOR_UC canonical[1025];
   canonical[0] = 0;
   NI_NODEADDR none;
   unsigned count = 0;
@@ -361,6 +364,11 @@ int NiGetOwnFQDN(ZOR_UC *pHostName, int bufferLen, ZOR_UC **ppDomain) {
     return NIEINTERN;
   }
   if (rc != NIETOO_SMALL) return rc;
+  if (strlenUc(canonical) + 1 >= std::size(canonical)) {
+    NI_ERR_SET(NIETOO_SMALL, cU("%s: canonical name too long"), fn);
+    NI_TRC_ERR(nullptr, cU("%s: canonical name too long\n"), fn);
+    return NIETOO_SMALL;
+  }
   rc = CopyCut(fn, canonical, pHostName, bufferLen);
   if (rc != 0) return rc;
   const ZOR_UC *found = strchrUc(pHostName, '.');

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "i18n/zoru16/nlsui1.h"
 #include "krn/dptrc/err.h"
@@ -25,14 +26,30 @@ unsigned NiPOwnUid(void) { return 0; }
 
 int NiPMyHostName(ZOR_UC *buffer, unsigned size) {
   static const ZOR_UC *fn = cU("NiPMyHostName");
-  ZOR_UTF16 name[64];
-  if (gethostnameU(name) != 0) {
+  char name[256] = {};
+  ZOR_UC text[256];
+  int got = gethostname(name, sizeof name);
+  int e = got != 0 ? WSAGetLastError() : 0;
+  if (got == 0) {
+    name[sizeof name - 1] = 0;
+    // A name that does not fit whole fails, as the system's call does: a
+    // cut name would name another host.
+    if (MultiByteToWideChar(CP_ACP, 0, name, -1, reinterpret_cast<wchar_t *>(text),
+                            static_cast<int>(std::size(text))) == 0) {
+      got = -1;
+      e = static_cast<int>(GetLastError());
+    } else if (strlenUc(text) >= size) {
+      got = -1;
+      e = WSAEFAULT;
+    }
+  }
+  if (got != 0) {
     ErrSetSys(NI_COMPNAME_STR, NI_VERSION, cU("ninti"), __LINE__, 1, NI_EINTERN_STR, NIEINTERN,
-              cU("%s: gethostname failed"), cU("gethostname"), WSAGetLastError(), fn);
+              cU("%s: gethostname failed"), cU("gethostname"), e, fn);
     NI_TRC_SYS(nullptr, cU("%s: gethostnameU failed\n"), fn);
     return NIEINTERN;
   }
-  strncpy_sUc(buffer, size, name, size - 1);
+  strcpy_sUc(buffer, size, text);
   return 0;
 }
 

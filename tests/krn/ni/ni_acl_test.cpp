@@ -51,7 +51,20 @@ TEST(NiAcl, RuleTexts) {
   std::string many;
   for (int i = 0; i < 257; ++i)
     many += "permit 10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "\n";
+  // Lines whose rule reaches past the 1022 characters read: taken cut, the
+  // first would permit 10.0.0.0/1.
+  const std::string pad(1022 - std::string("permit 10.0.0.0/1").size(), ' ');
+  const std::string longMask = "permit" + pad + " 10.0.0.0/16";
+  const std::string longBlanks =
+      "permit 10.0.0.0/16" + std::string(1100, ' ') + "\npermit 11.0.0.0/8";
+  const std::string longComment = "permit 10.0.0.0/16 #" + std::string(1100, 'x');
   const Case cases[] = {
+      {longMask.c_str(), NIEINVAL, 0, {{"10.200.0.1", "deny"}}},
+      {longBlanks.c_str(),
+       0,
+       2,
+       {{"10.0.0.1", "permit"}, {"11.1.1.1", "permit"}, {"10.200.0.1", "deny"}}},
+      {longComment.c_str(), 0, 1, {{"10.0.0.1", "permit"}, {"10.200.0.1", "deny"}}},
       {"deny 10.1.0.0/16\npermit 10.0.0.0/8\n",
        0,
        2,

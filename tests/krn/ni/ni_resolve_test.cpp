@@ -182,6 +182,30 @@ TEST(NiResolve, OwnNameWithoutDot) {
   EXPECT_EQ(r.report, "");
 }
 
+// A canonical name longer than a short host name (a valid DNS name of 79
+// characters) comes back whole, or the call fails: never cut with success.
+TEST(NiResolve, LongCanonicalOwnNameWholeOrRefused) {
+  const std::string label(66, 'c');
+  const std::string fqdn = label + ".example.test";
+  nitest::HostsSetup setup{"127.0.0.1 localhost\n192.0.2.10 " + fqdn + " zorhost\n", kServices,
+                           "zorhost", ""};
+  RUN_WITH_HOSTS(r, setup, [&](const std::string &) {
+    Report rep;
+    NiIHSBufRelease();
+    NiILHRelease();
+    ZOR_UC own[128];
+    ZOR_UC *domain = nullptr;
+    rep.Eq(NiGetOwnFQDN(own, std::size(own), &domain), 0, "room for the whole name");
+    rep.Eq(Narrow(own), fqdn, "whole name");
+    rep.Eq((domain != nullptr ? Narrow(domain) : std::string("(none)")),
+           std::string("example.test"), "domain");
+    rep.Eq(NiGetOwnFQDN(own, static_cast<int>(fqdn.size()), nullptr), NIETOO_SMALL, "one short");
+    return rep.str();
+  });
+  EXPECT_TRUE(r.ran) << r.report;
+  EXPECT_EQ(r.report, "");
+}
+
 // A host name of 64 characters does not fit the local-host area: each own-
 // name function reports the failed set-up once, under its own name.
 std::string OwnNameFailures() {

@@ -41,6 +41,11 @@ TEST(NiWin, OwnHostName) {
   ASSERT_EQ(gethostname(narrow, sizeof narrow), 0);
   std::u16string want(narrow, narrow + std::strlen(narrow));
   EXPECT_EQ(std::u16string(name), want);
+  // A room one short is refused rather than given a cut name.
+  const unsigned len = static_cast<unsigned>(want.size());
+  EXPECT_EQ(NiPMyHostName(name, len), NIEINTERN);
+  EXPECT_EQ(NiPMyHostName(name, len + 1), 0);
+  EXPECT_EQ(std::u16string(name), want);
 }
 
 // The NiWinNames cases run inside the hosts-file-only fixture of the Linux
