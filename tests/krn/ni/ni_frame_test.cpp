@@ -1082,10 +1082,8 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
   // socket again and again.
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  NITAB *p = nullptr;
-  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
-  p->con.mSocket = SI_SOCK{sv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  NiISetStat(p, NI_CONNECTED, cU("test"));
+  NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
+  ASSERT_NE(p, nullptr);
   ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
   ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
   SiPInjectShort(SI_P_SENDMSG, 6);

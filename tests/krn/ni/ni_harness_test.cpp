@@ -194,7 +194,19 @@ struct Conn {
   NI_HDL hdl = NI_INVALID_HDL;
   int fd = -1;
 
-  bool Open(std::mt19937_64 &r, bool blocking) {
+  bool blocking = false;
+
+  // Opens the round's connection; false, with the failure added, when none
+  // could be made.
+  bool Open(std::mt19937_64 &r, uint64_t roundSeed) {
+    seed = roundSeed;
+    if (Make(r)) return true;
+    ADD_FAILURE() << "no connection";
+    Close();
+    return false;
+  }
+  bool Make(std::mt19937_64 &r) {
+    blocking = r() % 2 != 0;
     link = r() % 2 ? Link::kTcp : Link::kUnix;
     buffered = r() % 2 != 0;
     int fds[2], family = 0;
@@ -223,7 +235,8 @@ struct Conn {
     setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   }
   std::string Name() const {
-    return std::string(link == Link::kTcp ? "tcp" : "unix") + (buffered ? " buffered" : " plain");
+    return std::string(link == Link::kTcp ? "tcp" : "unix") + (buffered ? " buffered" : " plain") +
+           (blocking ? " blocking" : " non-blocking");
   }
   void Close() {
     if (hdl != NI_INVALID_HDL) NiCloseHandle(hdl);
@@ -372,14 +385,8 @@ size_t ReaderRound(uint64_t seed) {
   std::mt19937_64 r(seed);
   SCOPED_TRACE(Where(seed));
   Conn c;
-  c.seed = seed;
-  const bool blocking = r() % 2 != 0;
-  if (!c.Open(r, blocking)) {
-    ADD_FAILURE() << "no connection";
-    c.Close();
-    return 0;
-  }
-  SCOPED_TRACE(c.Name() + (blocking ? " blocking" : " non-blocking"));
+  if (!c.Open(r, seed)) return 0;
+  SCOPED_TRACE(c.Name());
   if (r() % 3 == 0) c.Shrink(c.peer, c.fd);
   const unsigned count = 1 + r() % 8;
   std::vector<Bytes> bodies;
@@ -736,14 +743,8 @@ size_t WriterRound(uint64_t seed) {
   std::mt19937_64 r(seed);
   SCOPED_TRACE(Where(seed));
   Conn c;
-  c.seed = seed;
-  const bool blocking = r() % 2 != 0;
-  if (!c.Open(r, blocking)) {
-    ADD_FAILURE() << "no connection";
-    c.Close();
-    return 0;
-  }
-  SCOPED_TRACE(c.Name() + (blocking ? " blocking" : " non-blocking"));
+  if (!c.Open(r, seed)) return 0;
+  SCOPED_TRACE(c.Name());
   if (r() % 2 == 0) c.Shrink(c.fd, c.peer);
   // A write on a blocking handle waits for the socket and then sends
   // without waiting: the peer's long stall shows one that waits on.

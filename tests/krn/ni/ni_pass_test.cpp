@@ -25,11 +25,8 @@ namespace {
 
 // A buffered connection on a descriptor of a local stream socket.
 NITAB *WrapBuffered(int fd, unsigned char talkMode = NI_MESG_IO) {
-  NITAB *p = nullptr;
-  if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return nullptr;
-  p->con.mSocket = SI_SOCK{fd, SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  NiISetStat(p, NI_CONNECTED, cU("test"));
-  if (NiBufIHdlInit(p) != 0) return nullptr;
+  NITAB *p = nitest::ConnectedHandle(fd, SI_AF_UNIX);
+  if (p == nullptr || NiBufIHdlInit(p) != 0) return nullptr;
   p->mXHdl->mTalkMode = talkMode;
   return p;
 }
@@ -252,10 +249,8 @@ TEST_F(NiPass, PlainHandlePassedAfterOneOfTwoMessagesKeepsTheSecond) {
   close(rep[1]);
   NITAB *conn = WrapBuffered(sv[0]);
   ASSERT_NE(conn, nullptr);
-  NITAB *p = nullptr;
-  ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
-  p->con.mSocket = SI_SOCK{pv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
-  NiISetStat(p, NI_CONNECTED, cU("test"));
+  NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+  ASSERT_NE(p, nullptr);
   ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
   const NI_HDL pass = p->mHdl;
   const std::string both = Framed("first") + Framed("second");
@@ -643,10 +638,8 @@ TEST_F(NiPass, AHandleIsPassedOnlyBehindTheLayersOwnRest) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
     NITAB *conn = WrapBuffered(ch[0]);
-    NITAB *p = nullptr;
-    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
-    p->con.mSocket = SI_SOCK{pv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
-    NiISetStat(p, NI_CONNECTED, cU("test"));
+    NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+    ASSERT_NE(p, nullptr);
     ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
     const NI_HDL pass = p->mHdl;
     ZOR_RAW buf[64];
@@ -783,10 +776,8 @@ TEST_F(NiPass, APassingEndsOnBothSidesWhateverBefallsThePassedHandle) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
     NITAB *snd = WrapBuffered(ch[0]);
     NITAB *rcv = WrapBuffered(ch[1]);
-    NITAB *p = nullptr;
-    ASSERT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, nullptr), 0);
-    p->con.mSocket = SI_SOCK{pv[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
-    NiISetStat(p, NI_CONNECTED, cU("test"));
+    NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+    ASSERT_NE(p, nullptr);
     ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
     const NI_HDL pass = p->mHdl;
     NIBUFFER *b = nullptr;
