@@ -270,8 +270,8 @@ int OwnMsgSendOnce(NITAB *pHdl) {
     memmove(c.mOwnMsg, c.mOwnMsg + sent, c.mOwnMsgLen);
     return SI_OK;
   }
-  pHdl->mOutBytes += c.mOwnMsgPayload;
-  pHdl->mOutMsgs += c.mOwnMsgs;
+  NiICount(pHdl->mOutBytes, c.mOwnMsgPayload);
+  NiICount(pHdl->mOutMsgs, c.mOwnMsgs);
   NiIOwnMsgFree(pHdl);
   return SI_OK;
 }
