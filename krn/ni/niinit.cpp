@@ -27,7 +27,7 @@ constexpr const ZOR_UC *kModule = cU("nixxi");
 // NiAddrToStrStatic or NiAddrToHost handed out is read after the call, and
 // a final exit of another thread must not free it under the reader. So the
 // key, whose destructor frees each block at its thread's end, outlives the
-// exit (a departure: the exit does not delete it), and a thread keeps its
+// exit (the exit does not delete it), and a thread keeps its
 // block into the next start. The list keeps the blocks of live threads
 // reachable, and tells a block freed already from one still held.
 std::mutex g_blocksMutex;
