@@ -61,8 +61,8 @@ int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCn
     const ZOR_RAW *in = input;
     static const ZOR_RAW kNothing = 0;
     if (length == 0) in = &kNothing;
-    const int rc = rscpCConvert(obj, &out, buf->data() + buf->capacity(), &in,
-                                in + (length == 0 ? 0 : length));
+    const int rc = rscpCConvertWholeChars(obj, &out, buf->data() + buf->capacity(), &in,
+                                          in + (length == 0 ? 0 : length));
     *consumed = static_cast<size_t>(in - (length == 0 ? &kNothing : input));
     *produced = static_cast<size_t>(out - buf->data());
     if (rc != RSCPETOOLONG) return rc;
@@ -85,7 +85,7 @@ int Rscp4jConvertInto(rscpCObj_t *obj, const uint8_t *input, size_t length, uint
                       size_t room, size_t *consumed, size_t *produced) {
   const ZOR_RAW *in = input;
   ZOR_RAW *o = out;
-  const int rc = rscpCConvert(obj, &o, out + room, &in, input + length);
+  const int rc = rscpCConvertWholeChars(obj, &o, out + room, &in, input + length);
   *consumed = static_cast<size_t>(in - input);
   *produced = static_cast<size_t>(o - out);
   return rc;

@@ -104,7 +104,7 @@ struct Try {
 Try Convert(rscpCObj_t *obj, ZOR_RAW *out, ZOR_RAW *outEnd, const ZOR_RAW *in,
             const ZOR_RAW *inEnd) {
   Try t{0, out, in};
-  t.rc = rscpCConvert(obj, &t.out, outEnd, &t.in, inEnd);
+  t.rc = rscpCConvertWholeChars(obj, &t.out, outEnd, &t.in, inEnd);
   return t;
 }
 
@@ -215,7 +215,7 @@ int rscpCConvBaseChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const Z
   if (in_end - *in < a) return Fail(RSCPEUNIQ, __LINE__, cU("less than one char"), cU("CPW"));
   while (in_end - *in >= a) {
     const ZOR_RAW *const unit = *in;
-    const int r = rscpCConvert(obj, out, out_end, in, unit + a);
+    const int r = rscpCConvertWholeChars(obj, out, out_end, in, unit + a);
     if (r == 0) continue;
     if (r != RSCPEUNIQ && r != RSCPENOCONV) return r;
     const int e = WriteHash(obj, out, out_end);

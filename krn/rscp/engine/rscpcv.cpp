@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "i18n/zoru16/strrfb.h"
+#include "krn/rscp/core/rscpe.h"
 #include "krn/rscp/core/rscph.h"
+#include "krn/rscp/core/rscpheld.h"
 #include "krn/rscp/core/rscpint.h"
 #include "krn/rscp/cache/rscpml.h"
 #include "krn/rscp/cache/rscpmr.h"
@@ -556,10 +558,94 @@ uint32_t GoOnMark(const ZOR_RAW *p, const ZOR_RAW *end) {
   return h != 0 ? h : 1;
 }
 
+// A character whose whole output does not fit a room that has had nothing
+// written in the call is taken anyway: what fits is written and the rest of
+// its output waits for the call that goes on from the cursors, so a room
+// that never grows still moves on and its pieces give the bytes of one
+// call. The object carries the go-on mark of that stop, the thread the
+// bytes; a call on the object that starts elsewhere drops them.
+constexpr int kScratch = 128;  // the most one character's output may need here
+
+struct EngineHeld {
+  bool valid = false;
+  uint32_t mark = 0;    // the object's go-on mark at the stop
+  uint32_t object = 0;  // ObjectKey of the object left by the stop
+  int n = 0;
+  ZOR_RAW rest[kScratch];
+};
+
+HeldStops<EngineHeld> &HeldEngine() {
+  static thread_local HeldStops<EngineHeld> held;
+  return held;
+}
+
+// The object as a caller brings it back: the exports copy it out only when
+// its shift states, its time stamp or its mark changed, so the substitute
+// count and the unused high bits of the shift word may be older.
+uint32_t ObjectKey(const rscpCObj_t *o) {
+  rscpCObj_t k;
+  memcpy(&k, o, sizeof k);
+  k.noof_subst = 0;
+  k.iso2022 &= 0x0FFFFFFFu;
+  const auto *b = reinterpret_cast<const uint8_t *>(&k);
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < sizeof k; ++i) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+
+// After a call that took nothing with a room of room bytes: the first
+// character converted again into a scratch area of the fewest bytes that
+// take it, from the object as the call left it. Its output is written as
+// far as the room goes and the rest put in *keep; the result is what that
+// conversion ended with (32 when a rest waits). Every attempt that still
+// took nothing is undone, its record too; when none takes anything the call
+// stands as it was.
+int TakeFirst(rscpCvCall *c, rscpCvMethod_t fn, const ZOR_RAW *src, ZOR_RAW *outStart,
+              ZOR_RAW *outEnd, EngineHeld *keep) {
+  const long room = outEnd - outStart;
+  const rscpCObj_t before = *c->obj;
+  rscpErr_t *last = rscple_last_error();
+  const rscpErr_t full = *last;
+  alignas(8) ZOR_RAW scratch[kScratch];
+  for (long k = room + 1; k <= kScratch; ++k) {
+    *c->obj = before;
+    c->in = src;
+    c->out0 = c->out = scratch;
+    c->outEnd = scratch + k;
+    c->noFill = false;
+    int rc = fn(c);
+    if (rc == RSCPCV_GO) rc = 0;
+    if (rc == RSCPETOOLONG && c->in == src && c->out == scratch) continue;
+    const long n = c->out - scratch;
+    const long w = n < room ? n : room;
+    memcpy(outStart, scratch, static_cast<size_t>(w));
+    c->out0 = outStart;
+    c->out = outStart + w;
+    c->outEnd = outEnd;
+    if (n > w) {
+      keep->n = static_cast<int>(n - w);
+      memcpy(keep->rest, scratch + w, static_cast<size_t>(n - w));
+      c->noFill = false;
+      rc = RSCPETOOLONG;
+    }
+    if (rc == RSCPETOOLONG) *last = full;
+    return rc;
+  }
+  *c->obj = before;
+  c->in = src;
+  c->out0 = c->out = outStart;
+  c->outEnd = outEnd;
+  c->noFill = false;
+  *last = full;
+  return RSCPETOOLONG;
+}
+
 }  // namespace
 
-int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
-                 const ZOR_RAW *in_end) {
+namespace {
+
+int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+            const ZOR_RAW *in_end, bool split) {
   // The thread's reader slot and memory through one reach of its record.
   rscpThreadHot *const hot = rscpThreadHotGet();
   rscpThrMem_t *tm = rscpgtmHot(hot);
@@ -612,12 +698,25 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
     c.method = m;
     return rscpcvRefuse(&c);
   }
+  const bool restartable = obj->broken == rscpbroken_stop_restartable;
+  // The rest of a character a call stopped inside goes out first in the
+  // call that goes on from its cursors (in the restartable mode, as the
+  // shift, in the object's next call); any other call on the object drops
+  // it and starts as on a fresh object.
+  EngineHeld waiting, keep;
+  const uint32_t goOn = obj->in_2022_goon;
+  const bool goesOn = goOn != 0 && goOn == GoOnMark(src, srcEnd);
+  if (goOn != 0) {
+    const uint32_t key = ObjectKey(obj);
+    waiting =
+        HeldEngine().Take([&](const EngineHeld &h) { return h.mark == goOn && h.object == key; });
+    if (!goesOn && !restartable) waiting.valid = false;
+  }
   // Only a shift held after an output full carries a mark; any other
   // stored group is the object's own and left for the object check (a
   // group out of range, a slot with no table) to refuse.
-  if (obj->broken != rscpbroken_stop_restartable && obj->in_2022_goon != 0 &&
-      rscpIn2022Last(obj) != 0 && rscpIn2022Last(obj) <= 11 &&
-      obj->in_2022_goon != GoOnMark(src, srcEnd)) {
+  if (!restartable && goOn != 0 && !goesOn && rscpIn2022Last(obj) != 0 &&
+      rscpIn2022Last(obj) <= 11) {
     rscpcvSetIn2022(&c, 0);
     obj->in_2022_goon = 0;
   }
@@ -664,7 +763,42 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
     }
   }
 
-  int rc = row.fn(&c);
+  int rc;
+  if (waiting.valid) {
+    const long room = out_end - outStart;
+    const int w = room < waiting.n ? static_cast<int>(room) : waiting.n;
+    memcpy(outStart, waiting.rest, static_cast<size_t>(w));
+    c.out = outStart + w;
+    if (w < waiting.n) {
+      keep.n = waiting.n - w;
+      memmove(keep.rest, waiting.rest + w, static_cast<size_t>(keep.n));
+      ZOR_UC p1[48];
+      rscpcvFmt(p1, 48, "inlen&%d&outlen&%d&", c.inLen, c.outLen);
+      rc = rscpcvError(RSCPETOOLONG, 20, cU("convert output buffer overflow"), cU("F39"), p1);
+    } else {
+      // The Unicode forms write only to aligned addresses (a small room
+      // goes through their aligned detour): behind a rest that leaves a
+      // larger room off a four-byte boundary the method writes from the
+      // next boundary, and its bytes move back behind the rest.
+      ZOR_RAW *const restEnd = c.out;
+      const long gap = static_cast<long>((4 - reinterpret_cast<uintptr_t>(restEnd) % 4) % 4);
+      if (gap > 0 && out_end - restEnd > rscpcvDetour) {
+        c.out0 = c.out = restEnd + gap;
+        rc = row.fn(&c);
+        const long n = c.out - (restEnd + gap);
+        memmove(restEnd, restEnd + gap, static_cast<size_t>(n));
+        c.out = restEnd + n;
+        c.out0 = outStart;
+      } else {
+        rc = row.fn(&c);
+      }
+    }
+  } else {
+    rc = row.fn(&c);
+    if (split && rc == RSCPETOOLONG && c.in == src && c.out == outStart && out_end > outStart &&
+        out_end - outStart < kScratch)
+      rc = TakeFirst(&c, row.fn, src, outStart, out_end, &keep);
+  }
   if (c.held) rscpreHotEnd(hot);
   c.held = false;
   c.ccc = nullptr;
@@ -688,16 +822,33 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   // a call from the cursors inside the shifted text, but only into a call
   // that starts at the input this one stopped before: a new text on the
   // same object starts unshifted, as on a fresh one.
-  if (obj->broken != rscpbroken_stop_restartable) {
-    obj->in_2022_goon = 0;
-    if (rscpIn2022Last(obj) != 0) {
-      if (rc == RSCPETOOLONG)
-        obj->in_2022_goon = GoOnMark(inAt, srcEnd);
-      else
-        rscpcvSetIn2022(&c, 0);
-    }
+  obj->in_2022_goon = 0;
+  if (!restartable && rscpIn2022Last(obj) != 0) {
+    if (rc == RSCPETOOLONG)
+      obj->in_2022_goon = GoOnMark(inAt, srcEnd);
+    else
+      rscpcvSetIn2022(&c, 0);
+  }
+  if (keep.n > 0) {
+    obj->in_2022_goon = GoOnMark(inAt, srcEnd);
+    keep.valid = true;
+    keep.mark = obj->in_2022_goon;
+    keep.object = ObjectKey(obj);
+    HeldEngine().Keep(keep);
   }
   *in += c.in - src;
   *out += c.out - outStart;
   return rc;
+}
+
+}  // namespace
+
+int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                 const ZOR_RAW *in_end) {
+  return Convert(obj, out, out_end, in, in_end, true);
+}
+
+int rscpCConvertWholeChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                           const ZOR_RAW *in_end) {
+  return Convert(obj, out, out_end, in, in_end, false);
 }

@@ -35,8 +35,24 @@
 // not matching the block 4096, in place above 512 bytes 16). The object is
 // changed in place (noof_subst, ISO-2022 input state, a new lookup). No
 // lock is taken; one object belongs to one thread at a time.
+//
+// A room of at least one byte always moves on: when not even the first
+// character's output fits, what fits is written, the character counts as
+// consumed and the rest of its output waits, kept by the calling thread
+// under the object's go-on mark, for the call on the object that starts at
+// the input this one stopped before (in the restartable mode, for the
+// object's next call); it goes out first there. Any other call on the
+// object drops it. A caller that grows its room and calls again from the
+// cursors gets the bytes of one call too; one that starts the text again
+// from its beginning gets what a fresh object gives.
 int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
                  const ZOR_RAW *in_end);
+// rscpCConvert for callers that never go on from a stop with the same
+// object: a character whose output does not fit is not taken, so a call
+// that can write nothing ends with 32 and nothing consumed (callers that
+// try growing rooms from the same start, objects that live for one call).
+int rscpCConvertWholeChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                           const ZOR_RAW *in_end);
 
 // Encodes one Unicode value into the output code page of obj at *out (room
 // up to end), *out advanced past the bytes. 0; RSCPETOOLONG ("F42") when the
@@ -140,6 +156,10 @@ inline void rscpcvApart(T &v) {
   (void)v;
 #endif
 }
+
+// The most bytes the Unicode forms convert through an aligned local area
+// when the caller's buffer is not aligned to their unit.
+constexpr long rscpcvDetour = 1024;
 
 // The result of a helper that lets the method go on with the next character.
 // Every other result (0 included) ends the call: return it at once.

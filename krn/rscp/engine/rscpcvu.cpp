@@ -37,7 +37,7 @@ namespace {
 // The members read and write whole 16- and 32-bit units, so a buffer of
 // those forms must start at a multiple of its unit. A misaligned buffer up
 // to this size goes through an aligned local copy; a longer one is refused.
-constexpr long kDetour = 1024;
+constexpr long kDetour = rscpcvDetour;
 
 int Misaligned(int location, const void *at) {
   ZOR_UC p[32];

@@ -7,6 +7,7 @@
 #include "i18n/zoru16/chrprim.h"
 #include "krn/rscp/core/rscp.h"
 #include "krn/rscp/core/rscpe.h"
+#include "krn/rscp/core/rscpheld.h"
 
 std::atomic<uint64_t> h_ToA7_err_cnt{0};
 
@@ -115,44 +116,12 @@ struct Encoder {
 // stopped at (source cursor and end) and the state there. A call that starts
 // anywhere else, or with another end or other settings, is a new text and
 // starts afresh, so a stop never reaches into another text.
-//
-// A thread may convert several texts in turns (one per stream it serves), so
-// it keeps the stops of a few texts at once: a call for one text neither
-// takes nor drops another's.
-template <class Held>
-struct HeldStops {
-  static constexpr int kSlots = 8;
-  std::array<Held, kSlots> slot{};
-  unsigned next = 0;
-
-  // The stop the call over from..to goes on from (and forgets it), else a
-  // fresh state. A new text in memory a kept stop's rest lies in means that
-  // text was given up and its buffer reused: its stop goes too, or a later
-  // call of the new text that happens to start there would take it.
-  template <class Same>
-  Held Take(const void *from, const void *to, Same same) {
-    for (Held &h : slot)
-      if (h.valid && same(h)) {
-        Held found = h;
-        h.valid = false;
-        return found;
-      }
-    const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
-    for (Held &h : slot)
-      if (h.valid && at(h.at) < at(to) && at(from) < at(h.end)) h.valid = false;
-    return Held{};
-  }
-
-  // A free slot, else the longest-kept stop gives way.
-  void Keep(const Held &h) {
-    for (Held &free : slot)
-      if (!free.valid) {
-        free = h;
-        return;
-      }
-    slot[next++ % kSlots] = h;
-  }
-};
+template <class Held, class Same>
+Held TakeStop(HeldStops<Held> &held, const void *from, const void *to, Same same) {
+  Held found = held.Take(same);
+  if (!found.valid) held.DropWithin(from, to);
+  return found;
+}
 
 struct EncoderHeld {
   bool valid = false;
@@ -189,7 +158,7 @@ int ToUtf7(const Unit **src, const Unit *srcEnd, char **dst, char *dstEnd, int o
            int verbose) {
   const auto &must = optional != 0 ? kTables.mustShiftOpt : kTables.mustShiftSafe;
   HeldStops<EncoderHeld> &held = HeldEncoder<Unit>();
-  EncoderHeld st = held.Take(*src, srcEnd, [&](const EncoderHeld &h) {
+  EncoderHeld st = TakeStop(held, *src, srcEnd, [&](const EncoderHeld &h) {
     return h.at == *src && h.end == srcEnd && h.optional == optional && h.verbose == verbose;
   });
   const Unit *s = *src;
@@ -286,8 +255,8 @@ HeldStops<DecoderHeld> &HeldDecoder() {
 template <class Unit>
 int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
   HeldStops<DecoderHeld> &held = HeldDecoder<Unit>();
-  DecoderHeld st = held.Take(*src, srcEnd,
-                             [&](const DecoderHeld &h) { return h.at == *src && h.end == srcEnd; });
+  DecoderHeld st = TakeStop(held, *src, srcEnd,
+                            [&](const DecoderHeld &h) { return h.at == *src && h.end == srcEnd; });
   const unsigned char *s = reinterpret_cast<const unsigned char *>(*src);
   const unsigned char *const end = reinterpret_cast<const unsigned char *>(srcEnd);
   if (!st.valid)

@@ -1,17 +1,18 @@
 // Conversions in pieces against one call on outside bytes: the Unicode
 // forms, single-byte and EBCDIC pages, the East Asian double-byte pages and
-// ISO-2022 on either side. Calls of a small output room, each going on from
-// the cursors of the one before, end with the one call's result, output and
-// consumed input (or stop at a character larger than the room, after a
-// prefix of its output); the input handed on in chunks with
+// ISO-2022 on either side. Calls of a small output room that never grows,
+// each going on from the cursors of the one before, each move on and end
+// with the one call's result, output and consumed input, also where a
+// character is wider than the room; the input handed on in chunks with
 // "r=stop_restartable" gives the same output when one call converts it
 // all; outside that mode the object used for the text again after the
-// last stop gives what a fresh object gives. An ISO-2022 output opens and closes its shifts in
-// every call, so it is compared character by character with the set each stands in.
+// last stop, or after one in the middle, gives what a fresh object gives. An ISO-2022 output opens
+// and closes its shifts in every call, so it is compared character by character with the set each
+// stands in.
 //
 // Input: byte 0 picks the pair and the substitution mode, byte 1 the room
-// and byte 2 the chunk size and the broken mode of the calls of that room,
-// the rest is the text.
+// and the stop the text is given up at, byte 2 the chunk size and the broken mode of the calls of
+// that room, the rest is the text.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,22 +31,19 @@ using rscpfuzz::Require;
 struct Pair {
   const char *in;
   const char *out;
-  int maxChar;  // the most bytes one character writes: an icon is three
-                // characters (U+F8FD and its id), a UCS-4 value above
-                // U+10FFFF goes into UTF-8's six-byte form
   bool shifts;  // ISO-2022 output
 };
 
 const Pair kPairs[] = {
-    {"4110", "4102", 6, false},  {"4110", "4103", 6, false}, {"4110", "4104", 12, false},
-    {"4110", "4105", 12, false}, {"4102", "4110", 6, false}, {"4103", "4110", 6, false},
-    {"4104", "4110", 6, false},  {"4105", "4110", 6, false}, {"4102", "4103", 6, false},
-    {"4103", "4105", 12, false}, {"1100", "4110", 6, false}, {"4110", "1100", 4, false},
-    {"0100", "4103", 6, false},  {"4103", "0100", 4, false}, {"8000", "4110", 6, false},
-    {"4110", "8000", 4, false},  {"8000", "4103", 6, false}, {"8402", "4110", 6, false},
-    {"4110", "8402", 4, false},  {"8300", "4110", 6, false}, {"8400", "4110", 6, false},
-    {"8500", "4110", 6, false},  {"4110", "8500", 4, false}, {"8200", "4110", 6, false},
-    {"8200", "8000", 4, false},  {"8000", "8200", 9, true},  {"4110", "8200", 9, true},
+    {"4110", "4102", false}, {"4110", "4103", false}, {"4110", "4104", false},
+    {"4110", "4105", false}, {"4102", "4110", false}, {"4103", "4110", false},
+    {"4104", "4110", false}, {"4105", "4110", false}, {"4102", "4103", false},
+    {"4103", "4105", false}, {"1100", "4110", false}, {"4110", "1100", false},
+    {"0100", "4103", false}, {"4103", "0100", false}, {"8000", "4110", false},
+    {"4110", "8000", false}, {"8000", "4103", false}, {"8402", "4110", false},
+    {"4110", "8402", false}, {"8300", "4110", false}, {"8400", "4110", false},
+    {"8500", "4110", false}, {"4110", "8500", false}, {"8200", "4110", false},
+    {"8200", "8000", false}, {"8000", "8200", true},  {"4110", "8200", true},
 };
 constexpr int kPairCount = sizeof kPairs / sizeof kPairs[0];
 
@@ -140,11 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Require(r.rc == once.rc && at == once.consumed && same(got, once.out));
       break;
     }
-    if (r.consumed == 0 && r.out.empty()) {
-      Require(static_cast<int>(room) < p.maxChar);
-      Require(p.shifts || once.out.compare(0, got.size(), got) == 0);
-      break;
-    }
+    // A room that never grows moves on with every call, whatever the
+    // character's width.
+    Require(r.consumed > 0 || !r.out.empty());
   }
   // The same object used for the text again after the last stop (the end,
   // an error, or a room too small): what a fresh object gives, outside the
@@ -153,6 +149,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (o.broken != rscpbroken_stop_restartable) {
     const Result again = Convert(&o, in, in.size() * 12 + 64);
     Require(again.rc == once.rc && again.consumed == once.consumed && same(again.out, once.out));
+    // The same after a stop in the middle, the one byte 1 picks: a rest of
+    // a character left waiting there goes nowhere else.
+    rscpCObj_t given = proto;
+    given.broken = o.broken;
+    at = 0;
+    for (int stops = data[1] / 32; stops >= 0; --stops) {
+      const Result r = Convert(&given, in.substr(at), room);
+      at += r.consumed;
+      if (r.rc != RSCPETOOLONG) break;
+    }
+    const Result fresh = Convert(&given, in, in.size() * 12 + 64);
+    Require(fresh.rc == once.rc && fresh.consumed == once.consumed && same(fresh.out, once.out));
   }
 
   // The input in chunks, what a call leaves going before the next chunk.

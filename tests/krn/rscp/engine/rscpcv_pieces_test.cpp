@@ -169,4 +169,134 @@ TEST_F(Pieces, SecondTextAfterEveryRoomsFullInvalidAndEndStopPerPairAndMode) {
             "b");
 }
 
+// A room that never grows, from one byte up to past the widest character
+// of the pair, for every kind of pair: each call of such a room moves on
+// (takes input or writes output) until the text ends or meets an error, the
+// pieces give what one call gives (its result, input taken and bytes; an
+// output whose shifts follow the calls compared as text), and after every
+// stop the object used for a second text gives what a fresh object gives.
+// Rows without substitution or with a cut last character stop at an error
+// that the pieces must report as the one call does.
+TEST_F(Pieces, EveryFixedRoomUpToTheWidestCharacterPerPairKindMovesOnToOneCallsResult) {
+  struct Room {
+    const char *in;
+    const char *out;
+    std::string text;  // UTF-8, turned into the input page by one call
+    int widest;        // the most bytes one character writes
+    int mode;          // substitution
+    int broken;
+    const char *charset;  // an output whose shifts follow the calls
+    std::string tail;     // input bytes behind the text (a cut character)
+  };
+  const std::string emoji =
+      "ab\xF0\x9F\x98\x80"
+      "c";
+  const Room rows[] = {
+      // Single-byte and EBCDIC pages.
+      {"4110", "1100", kLatin, 1, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"1100", "4110", "a\xC3\xA4\xC3\xBF", 2, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"0100", "4103", "A\xC3\xA4z", 2, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"4103", "0100", kLatin, 1, 1, rscpbroken_stop_finally, nullptr, ""},
+      // Double-byte pages both ways.
+      {"8000", "4110", kJapanese, 3, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"4110", "8000", kJapanese, 2, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"8000", "4103", kJapanese, 2, 1, rscpbroken_like_miss, nullptr, ""},
+      {"4110", "8300", kChinese, 2, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"8400", "4110", kChinese, 3, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"4110", "8500", kKorean, 2, 1, rscpbroken_stop_finally, nullptr, ""},
+      // UTF-8, UTF-16 and UTF-32 between each other.
+      {"4102", "4110", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"4110", "4102", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"4110", "4105", kLatin, 4, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"4104", "4110", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"4102", "4103", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"4103", "4105", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"4105", "4102", kLatin, 4, 1, rscpbroken_stop_finally, nullptr, ""},
+      // The restartable mode, whose rest goes into the object's next call.
+      {"4110", "4102", kJapanese, 4, 1, rscpbroken_stop_restartable, nullptr, ""},
+      {"8000", "4110", kJapanese, 3, 1, rscpbroken_stop_restartable, nullptr, ""},
+      // ISO-2022 input (its shift held across the stops) and output (each
+      // call opens and closes its own shifts).
+      {"8200", "4110", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
+      {"8200", "8000", kJapanese, 2, 1, rscpbroken_like_miss, nullptr, ""},
+      {"4110", "8200", kJapanese, 9, 1, rscpbroken_stop_finally, "ISO-2022-JP", ""},
+      {"8000", "8200", kJapanese, 9, 1, rscpbroken_stop_finally, "ISO-2022-JP", ""},
+      // Errors met in pieces: a character without a code and no
+      // substitution, a cut last character.
+      {"4110", "8000", emoji, 2, 0, rscpbroken_stop_finally, nullptr, ""},
+      {"4110", "1100", "a\xE2\x82\xAC", 1, 0, rscpbroken_stop_finally, nullptr, ""},
+      {"4110", "4102", "a\xC3\xA4", 2, 1, rscpbroken_stop_finally, nullptr, "\xE6\x97"},
+      {"8000", "4110", kJapanese, 3, 1, rscpbroken_stop_finally, nullptr, "\x88"},
+      {"4102", "4110", "\xC3\xA4\xE6\x97\xA5", 3, 1, rscpbroken_stop_finally, nullptr, "\xD8\x3D"},
+  };
+  for (const Room &r : rows) {
+    const std::string what = std::string(r.in) + "->" + r.out + " mode " + std::to_string(r.mode) +
+                             " broken " + std::to_string(r.broken) + " tail " +
+                             std::to_string(r.tail.size());
+    SCOPED_TRACE(what);
+    std::string in = r.text;
+    if (std::string(r.in) != "4110") {
+      rscpCObj_t to = Activated("4110", r.in);
+      const Result made = Convert(to, in, Roomy(in));
+      ASSERT_EQ(made.rc, 0);
+      in = made.out;
+    }
+    in += r.tail;
+    const rscpCObj_t proto = Activated(r.in, r.out, r.mode, r.broken);
+    rscpCObj_t one = proto;
+    const Result whole = Convert(one, in, Roomy(in));
+    // A second text: the row's own, whole, on a fresh object.
+    rscpCObj_t fresh = proto;
+    const Result second = Convert(fresh, in, Roomy(in));
+    auto same = [&](const std::string &got) {
+      if (r.charset == nullptr) return got == whole.out;
+      std::string a, b;
+      return Iconv("UTF-8", r.charset, got, &a) && Iconv("UTF-8", r.charset, whole.out, &b) &&
+             a == b;
+    };
+    for (int room = 1; room <= r.widest + 1; ++room) {
+      // The pieces of the room, given up after `stops` calls that ended
+      // full (-1: none given up); the number of such calls.
+      auto pieces = [&](int stops, rscpCObj_t &o) {
+        std::string got;
+        size_t at = 0;
+        int full = 0, rc = 0;
+        for (;;) {
+          EXPECT_LT(full, 4 * static_cast<int>(in.size()) + 16) << "room " << room;
+          if (full >= 4 * static_cast<int>(in.size()) + 16 || full == stops) return full;
+          const Result p = Convert(o, in.substr(at), room);
+          got += p.out;
+          at += static_cast<size_t>(p.consumed);
+          rc = p.rc;
+          if (rc != RSCPETOOLONG) break;
+          ++full;
+          EXPECT_TRUE(p.consumed > 0 || !p.out.empty())
+              << "room " << room << " took nothing at input byte " << at;
+          if (p.consumed == 0 && p.out.empty()) return -1;
+        }
+        if (stops < 0) {
+          EXPECT_EQ(rc, whole.rc) << "room " << room;
+          EXPECT_EQ(at, static_cast<size_t>(whole.consumed)) << "room " << room;
+          EXPECT_TRUE(same(got)) << "room " << room;
+        }
+        return full;
+      };
+      rscpCObj_t o = proto;
+      const int full = pieces(-1, o);
+      ASSERT_GE(full, 0) << "room " << room;
+      ASSERT_FALSE(HasFailure()) << "room " << room;
+      if (r.broken == rscpbroken_stop_restartable) continue;
+      // After every stop, the last included, the object takes a second
+      // text as a fresh one does.
+      for (int stop = 1; stop <= full + 1; ++stop) {
+        rscpCObj_t reused = proto;
+        pieces(stop == full + 1 ? -1 : stop, reused);
+        const Result b = Convert(reused, in, Roomy(in));
+        ASSERT_EQ(b.rc, second.rc) << "room " << room << " after stop " << stop;
+        ASSERT_EQ(b.out, second.out) << "room " << room << " after stop " << stop;
+      }
+    }
+  }
+}
+
 }  // namespace

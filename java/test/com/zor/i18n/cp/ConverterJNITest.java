@@ -354,9 +354,10 @@ public final class ConverterJNITest {
      * each going on from the input position the one before reported, give
      * the text of one call, both ways, over supplementary characters,
      * double-byte pages and ISO-2022 (whose output opens and closes its
-     * shifts in every call, so it is compared through the JDK's decoder). A
-     * call that takes nothing may stand only at a room below the most one
-     * character writes.
+     * shifts in every call, so it is compared through the JDK's decoder).
+     * Every call moves on, also with a room below the most one character
+     * writes; a converter used for the text again after every stop gives
+     * what a fresh one gives.
      */
     static void rangesInPieces(Check c) {
         String ja = "a\u65e5\u672c\u8a9e b\uff71\uff72 \u3042c\u4e00\ud83d\ude001";
@@ -388,11 +389,8 @@ public final class ConverterJNITest {
                     return n;
                 });
                 String what = "CToXArrR " + cp + " in pieces of " + room;
-                if (stuck) {
-                    if (!c.ok(what + " stands only below the widest character", room < widest)) {
-                        break;
-                    }
-                    continue;
+                if (!c.ok(what + " moves on with every call", !stuck)) {
+                    break;
                 }
                 byte[] bytes = got.toByteArray();
                 boolean same = c.eq(what + " rc", 0, rc[0]) && (shifts
@@ -400,6 +398,17 @@ public final class ConverterJNITest {
                     : c.eq(what, whole, bytes));
                 if (!same) {
                     break;
+                }
+                if (room <= widest) {
+                    // Given up after its first call, whose character may not
+                    // have fitted whole: the converter takes the text again
+                    // as a fresh one does.
+                    byte[] y = init(c, "0000", cp, true);
+                    ConverterJNI.ConvertCToXArrR(y, chars, 0, chars.length, out, 3, 3 + room, rc);
+                    if (!c.eq(what + ", the text again after the first stop", whole,
+                        ConverterJNI.ConvertCToX(y, text, rc))) {
+                        break;
+                    }
                 }
             }
             for (int room = 1; room <= text.length() + 1; ++room) {
@@ -413,11 +422,8 @@ public final class ConverterJNITest {
                     return n;
                 });
                 String what = "XToCArrR " + cp + " in pieces of " + room;
-                if (stuck) {
-                    if (!c.ok(what + " stands only below a surrogate pair", room < 2)) {
-                        break;
-                    }
-                    continue;
+                if (!c.ok(what + " moves on with every call", !stuck)) {
+                    break;
                 }
                 if (!c.eq(what + " rc", 0, rc[0]) || !c.eq(what, ConverterJNI.ConvertXToC(init(c, cp, "0000", true),
                     whole, new int[2]), got.toString())) {
