@@ -558,6 +558,15 @@ uint32_t GoOnMark(const ZOR_RAW *p, const ZOR_RAW *end) {
   return h != 0 ? h : 1;
 }
 
+// The lowest bit of a go-on mark tells whether the thread keeps the rest of
+// a character for the call (1) or the input's shift alone goes on (0).
+constexpr uint32_t kRestKept = 1;
+uint32_t ShiftMark(const ZOR_RAW *p, const ZOR_RAW *end) {
+  const uint32_t h = GoOnMark(p, end) & ~kRestKept;
+  return h != 0 ? h : 2;
+}
+uint32_t RestMark(const ZOR_RAW *p, const ZOR_RAW *end) { return GoOnMark(p, end) | kRestKept; }
+
 // A character whose whole output does not fit a room that has had nothing
 // written in the call is taken anyway: what fits is written and the rest of
 // its output waits for the call that goes on from the cursors, so a room
@@ -705,12 +714,21 @@ int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in
   // it and starts as on a fresh object.
   EngineHeld waiting, keep;
   const uint32_t goOn = obj->in_2022_goon;
-  const bool goesOn = goOn != 0 && goOn == GoOnMark(src, srcEnd);
-  if (goOn != 0) {
+  const bool goesOn = goOn != 0 && (goOn | kRestKept) == RestMark(src, srcEnd);
+  if ((goOn & kRestKept) != 0) {
     const uint32_t key = ObjectKey(obj);
     waiting =
         HeldEngine().Take([&](const EngineHeld &h) { return h.mark == goOn && h.object == key; });
-    if (!goesOn && !restartable) waiting.valid = false;
+    if (!goesOn && !restartable) {
+      waiting.valid = false;
+    } else if (!waiting.valid) {
+      // The bytes are kept by the thread that stopped (and only for a few
+      // texts at once): going on without them would lose them silently.
+      ZOR_UC p1[32];
+      rscpcvFmt(p1, 32, "%08lx", static_cast<unsigned long>(goOn));
+      return rscpcvError(RSCPEINVAL, 141, cU("rest of a character not kept by this thread"),
+                         cU("CP9"), p1);
+    }
   }
   // Only a shift held after an output full carries a mark; any other
   // stored group is the object's own and left for the object check (a
@@ -825,12 +843,12 @@ int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in
   obj->in_2022_goon = 0;
   if (!restartable && rscpIn2022Last(obj) != 0) {
     if (rc == RSCPETOOLONG)
-      obj->in_2022_goon = GoOnMark(inAt, srcEnd);
+      obj->in_2022_goon = ShiftMark(inAt, srcEnd);
     else
       rscpcvSetIn2022(&c, 0);
   }
   if (keep.n > 0) {
-    obj->in_2022_goon = GoOnMark(inAt, srcEnd);
+    obj->in_2022_goon = RestMark(inAt, srcEnd);
     keep.valid = true;
     keep.mark = obj->in_2022_goon;
     keep.object = ObjectKey(obj);

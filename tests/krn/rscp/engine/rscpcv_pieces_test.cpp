@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "krn/rscp/engine/rscpcv.h"
@@ -297,6 +298,40 @@ TEST_F(Pieces, EveryFixedRoomUpToTheWidestCharacterPerPairKindMovesOnToOneCallsR
       }
     }
   }
+}
+
+// The rest of a character waits with the thread that stopped: a call that
+// goes on from the cursors on another thread is refused (the caller learns
+// that bytes are missing) instead of leaving them out; the same text from
+// its start there gives what one call gives.
+TEST_F(Pieces, GoingOnWithoutTheKeptRestIsRefusedNotLost) {
+  const rscpCObj_t proto = Activated("4110", "4102");
+  const std::string in = "a\xE6\x97\xA5z";
+  rscpCObj_t one = proto;
+  const Result whole = Convert(one, in, Roomy(in));
+  ASSERT_EQ(whole.out, std::string("\x00"
+                                   "a\x65\xE5\x00z",
+                                   6));
+  rscpCObj_t o = proto;
+  const Result a = Convert(o, in.substr(1), 1);
+  ASSERT_EQ(a.rc, RSCPETOOLONG);
+  ASSERT_EQ(a.out, "\x65");
+  ASSERT_EQ(a.consumed, 3);
+  Result elsewhere;
+  std::thread([&] { elsewhere = Convert(o, in.substr(4), 8); }).join();
+  EXPECT_EQ(elsewhere.rc, RSCPEINVAL);
+  EXPECT_EQ(elsewhere.consumed, 0);
+  EXPECT_EQ(elsewhere.out, "");
+  // Back on its own thread the text goes on.
+  const Result b = Convert(o, in.substr(4), 8);
+  EXPECT_EQ(b.rc, 0);
+  EXPECT_EQ(b.out, std::string("\xE5\x00z", 3));
+  // Stopped again, and started afresh on another thread.
+  ASSERT_EQ(Convert(o, in.substr(1), 1).rc, RSCPETOOLONG);
+  Result again;
+  std::thread([&] { again = Convert(o, in, Roomy(in)); }).join();
+  EXPECT_EQ(again.rc, 0);
+  EXPECT_EQ(again.out, whole.out);
 }
 
 }  // namespace
