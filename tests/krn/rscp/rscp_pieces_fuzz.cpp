@@ -73,7 +73,9 @@ Result Convert(rscpCObj_t *o, const std::string &in, size_t room) {
 std::string Characters(const std::string &jis) {
   std::string chars, set = "\x1B(B";
   for (size_t i = 0; i < jis.size();) {
-    if (jis[i] == '\x1B' && i + 3 <= jis.size()) {
+    // An escape that designates no set (an input's own, copied) is a
+    // character like any other.
+    if (jis[i] == '\x1B' && i + 3 <= jis.size() && (jis[i + 1] == '(' || jis[i + 1] == '$')) {
       const size_t n = jis[i + 1] == '$' && jis[i + 2] == '(' && i + 4 <= jis.size() ? 4 : 3;
       set = jis.substr(i, n);
       i += n;
