@@ -755,7 +755,7 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
   return WriteMsg(pHdl, pData, dataLen, timeout, mode, pWritten);
 }
 
-int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout) {
+int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, bool answer) {
   static const ZOR_UC *fn = cU("NiIWriteOwn");
   NI_CON_PART &c = pHdl->con;
   if (std::atomic_ref<unsigned char>(c.mOffered).load() != 0) {
@@ -789,13 +789,25 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
   unsigned written = 0;
   rc = WriteMsg(pHdl, pData, dataLen, timeout, NI_MESG_IO, &written);
   if (rc != NIETIMEOUT) return rc;
-  // A message of which nothing went out is dropped whole; the rest of one
-  // that began on the wire is owed, and the write counters are the
-  // caller's again.
+  // What did not go out is owed, and the write counters are the caller's
+  // again. A request of which the socket took nothing is dropped whole
+  // (its caller sees the time-out); an answer to the peer is owed whole
+  // (up to the bound): nobody would send it again, and the peer's
+  // keep-alive would fail on a healthy connection whose socket was short
+  // of room for a moment (a blocking handle's look for room before its
+  // send sees that more often than the send itself).
   const unsigned hdrLeft = c.mPendHdrLenToWrite, dataLeft = c.mPendDataLenToWrite;
   c.mPendHdrLenToWrite = 0;
   c.mPendDataLenToWrite = 0;
-  if (hdrLeft == 4 || (hdrLeft == 0 && dataLeft == 0)) return rc;
+  if (hdrLeft == 0 && dataLeft == 0) return rc;
+  if (hdrLeft == 4) {
+    if (!answer) return rc;
+    if (c.mOwnMsgLen + 4 + size_t{dataLen} > kOwnMostOwed ||
+        !OwnMsgAppend(pHdl, c.mWriteHdr, 4, pData, dataLen, dataLen))
+      NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d owes %d bytes already; %d dropped\n"), fn,
+                  pHdl->mHdl, static_cast<int>(c.mOwnMsgLen), static_cast<int>(dataLen + 4));
+    return rc;
+  }
   if (!OwnMsgAppend(pHdl, c.mWriteHdr + (4 - hdrLeft), hdrLeft, pData + (dataLen - dataLeft),
                     dataLeft, dataLen)) {
     // Without its rest the stream is no longer framed: nothing more may
