@@ -69,8 +69,9 @@ int TransferFlags(const NITAB *pHdl, int timeout) {
 }
 
 // Where the system has no such flag for one call, a blocking handle's
-// descriptor does not block during the sends of a call with a time-out,
-// and gets its mode back at the end of the call.
+// descriptor does not block during the transfers of a call with a
+// time-out (or of one that must not wait at all: 0), and gets its mode
+// back at the end of the scope.
 class SendsMayNotWait {
  public:
   SendsMayNotWait(NITAB *pHdl, int timeout) {
@@ -256,11 +257,14 @@ bool OwnMsgAppend(NITAB *pHdl, const ZOR_RAW *a, unsigned na, const ZOR_RAW *b, 
   return true;
 }
 
-// One send of the layer's own bytes owed, without waiting: the sirc.
+// One send of the layer's own bytes owed, without waiting: the sirc. A
+// blocking handle's send too never waits for a peer that does not read,
+// whatever the call's time-out.
 int OwnMsgSendOnce(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
   unsigned sent = 0;
   int sirc;
+  const SendsMayNotWait noWait(pHdl, 0);
   do sirc = SiSend(&c.mSocket, c.mOwnMsg, c.mOwnMsgLen, SI_MSG_DONTWAIT, &sent);
   while (sirc == SI_EINTR);
   if (sirc != SI_OK) return sirc;
@@ -385,8 +389,11 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     // After a wait that may have ended for the write side alone, the
     // receive does not wait, whatever the handle's mode.
     const int flags = waitInRecv ? 0 : owed ? SI_MSG_DONTWAIT : TransferFlags(pHdl, timeout);
-    do sirc = SiRecv(&c.mSocket, at, want, flags, &n);
-    while (sirc == SI_EINTR);
+    {
+      const SendsMayNotWait noWait(pHdl, owed ? 0 : -1);
+      do sirc = SiRecv(&c.mSocket, at, want, flags, &n);
+      while (sirc == SI_EINTR);
+    }
 
     if (sirc == SI_ETIMEOUT) {
       TraceAgain(pHdl, fn, cU("recv"), (firstTry && !wouldBlock) || owed, g_readAgain);
