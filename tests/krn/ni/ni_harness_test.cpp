@@ -830,7 +830,7 @@ size_t WriterRound(uint64_t seed) {
         const int rc = NiWriteOK(c.hdl, to);
         if (rc != 0 && rc != NIETIMEOUT) ADD_FAILURE() << "NiWriteOK: rc " << rc;
         EXPECT_TRUE(WithinTimeout(to, start, c.hdl)) << "NiWriteOK";
-      } else if (step == 9 && buffered && !switched && Row("bufoff") && kind != 1 && r() % 4 == 0) {
+      } else if (step == 9 && buffered && !switched && Row("bufoff") && kind != 1) {
         // Buffering switched off between calls: what it queued still goes
         // out, or the switch is refused.
         NI_PARAM_DATA d{};
