@@ -28,7 +28,7 @@ int TraceRefusal(NITAB *pHdl, const ZOR_UC *fn, unsigned char state, int rc) {
 
 }  // namespace
 
-int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount) {
+int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount, bool answer) {
   static const ZOR_UC *fn = cU("NiICheck");
   const ZOR_UC *name = kind == 1 ? cU("NI_PING") : cU("NI_PONG");
   const unsigned start = sentCount && *sentCount < 8 ? *sentCount : 0;
@@ -47,7 +47,7 @@ int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount) 
   // Without a count the caller cannot go on with it: the layer finishes
   // what the socket did not take.
   int rc = sentCount ? NiIWrite(pHdl, msg, 8 - start, timeout, NI_MESG_IO, &written)
-                     : NiIWriteOwn(pHdl, msg, 8, timeout);
+                     : NiIWriteOwn(pHdl, msg, 8, timeout, answer && kind != 1);
   if (rc == NIETIMEOUT && sentCount) {
     *sentCount += written;
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: send incomplete (%d)\n"), fn, static_cast<int>(*sentCount));

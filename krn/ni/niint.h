@@ -654,9 +654,12 @@ bool NiIMayWriteOwn(const NITAB *pHdl);
 // in message mode: what the socket does not take at once is finished by
 // the next write or read of the handle; a message of which nothing went
 // out is dropped whole, unless earlier bytes of the layer's own are still
-// owed, behind which it waits. NIETIMEOUT when anything of it is left.
-// NIEINVAL while a message of the caller is half written.
-int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout);
+// owed, behind which it waits, or it is an answer to the peer (`answer`),
+// which nobody would send again: that is owed whole. NIETIMEOUT when
+// anything of it is left. NIEINVAL while a message of the caller is half
+// written.
+int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout,
+                bool answer = false);
 // Sends the layer's own bytes still owed (see mOwnMsg) within the time-out
 // (ms, -1 no limit; every send asks not to wait): 0 once none are left,
 // NIETIMEOUT, or the mapped failure.
@@ -858,7 +861,9 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
 int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned *pWritten);
 // Sends "NI_PING" (kind 1) or "NI_PONG"; *sentCount (optional) resumes.
-int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount);
+// `answer`: the pong answers the peer's ping (see NiIWriteOwn).
+int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount,
+             bool answer = false);
 int NiICheck2(NITAB *pHdl, int timeout, unsigned *pendingCount);
 int NiICheck2Cancel(NITAB *pHdl);
 // The control-message step on a message read: 0 user data (for a version

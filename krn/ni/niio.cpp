@@ -69,8 +69,9 @@ int TransferFlags(const NITAB *pHdl, int timeout) {
 }
 
 // Where the system has no such flag for one call, a blocking handle's
-// descriptor does not block during the sends of a call with a time-out,
-// and gets its mode back at the end of the call.
+// descriptor does not block during the transfers of a call with a
+// time-out (or of one that must not wait at all: 0), and gets its mode
+// back at the end of the scope.
 class SendsMayNotWait {
  public:
   SendsMayNotWait(NITAB *pHdl, int timeout) {
@@ -256,11 +257,14 @@ bool OwnMsgAppend(NITAB *pHdl, const ZOR_RAW *a, unsigned na, const ZOR_RAW *b, 
   return true;
 }
 
-// One send of the layer's own bytes owed, without waiting: the sirc.
+// One send of the layer's own bytes owed, without waiting: the sirc. A
+// blocking handle's send too never waits for a peer that does not read,
+// whatever the call's time-out.
 int OwnMsgSendOnce(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
   unsigned sent = 0;
   int sirc;
+  const SendsMayNotWait noWait(pHdl, 0);
   do sirc = SiSend(&c.mSocket, c.mOwnMsg, c.mOwnMsgLen, SI_MSG_DONTWAIT, &sent);
   while (sirc == SI_EINTR);
   if (sirc != SI_OK) return sirc;
@@ -385,8 +389,11 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     // After a wait that may have ended for the write side alone, the
     // receive does not wait, whatever the handle's mode.
     const int flags = waitInRecv ? 0 : owed ? SI_MSG_DONTWAIT : TransferFlags(pHdl, timeout);
-    do sirc = SiRecv(&c.mSocket, at, want, flags, &n);
-    while (sirc == SI_EINTR);
+    {
+      const SendsMayNotWait noWait(pHdl, owed ? 0 : -1);
+      do sirc = SiRecv(&c.mSocket, at, want, flags, &n);
+      while (sirc == SI_EINTR);
+    }
 
     if (sirc == SI_ETIMEOUT) {
       TraceAgain(pHdl, fn, cU("recv"), (firstTry && !wouldBlock) || owed, g_readAgain);
@@ -755,7 +762,7 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
   return WriteMsg(pHdl, pData, dataLen, timeout, mode, pWritten);
 }
 
-int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout) {
+int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, bool answer) {
   static const ZOR_UC *fn = cU("NiIWriteOwn");
   NI_CON_PART &c = pHdl->con;
   if (std::atomic_ref<unsigned char>(c.mOffered).load() != 0) {
@@ -789,13 +796,25 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
   unsigned written = 0;
   rc = WriteMsg(pHdl, pData, dataLen, timeout, NI_MESG_IO, &written);
   if (rc != NIETIMEOUT) return rc;
-  // A message of which nothing went out is dropped whole; the rest of one
-  // that began on the wire is owed, and the write counters are the
-  // caller's again.
+  // What did not go out is owed, and the write counters are the caller's
+  // again. A request of which the socket took nothing is dropped whole
+  // (its caller sees the time-out); an answer to the peer is owed whole
+  // (up to the bound): nobody would send it again, and the peer's
+  // keep-alive would fail on a healthy connection whose socket was short
+  // of room for a moment (a blocking handle's look for room before its
+  // send sees that more often than the send itself).
   const unsigned hdrLeft = c.mPendHdrLenToWrite, dataLeft = c.mPendDataLenToWrite;
   c.mPendHdrLenToWrite = 0;
   c.mPendDataLenToWrite = 0;
-  if (hdrLeft == 4 || (hdrLeft == 0 && dataLeft == 0)) return rc;
+  if (hdrLeft == 0 && dataLeft == 0) return rc;
+  if (hdrLeft == 4) {
+    if (!answer) return rc;
+    if (c.mOwnMsgLen + 4 + size_t{dataLen} > kOwnMostOwed ||
+        !OwnMsgAppend(pHdl, c.mWriteHdr, 4, pData, dataLen, dataLen))
+      NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d owes %d bytes already; %d dropped\n"), fn,
+                  pHdl->mHdl, static_cast<int>(c.mOwnMsgLen), static_cast<int>(dataLen + 4));
+    return rc;
+  }
   if (!OwnMsgAppend(pHdl, c.mWriteHdr + (4 - hdrLeft), hdrLeft, pData + (dataLen - dataLeft),
                     dataLeft, dataLen)) {
     // Without its rest the stream is no longer framed: nothing more may

@@ -45,7 +45,7 @@ int ProcPing(NITAB *pHdl, const ZOR_UC *fn) {
                 fn, pHdl->mHdl, static_cast<int>(pHdl->con.mPendDataLenToWrite));
     return NIEOPCODE;
   }
-  int rc = NiICheck(pHdl, 0, 0, nullptr);
+  int rc = NiICheck(pHdl, 0, 0, nullptr, true);
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiICheck failed (rc=%d)\n"), fn, rc);
     return rc;
@@ -212,7 +212,9 @@ int NiBufISendMsg2(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, int rc, unsigned ch
       if (wrc == NIETIMEOUT) wrc = 0;
     }
   } else {
-    wrc = NiIWriteOwn(pHdl, msg, total, timeout);
+    // A request of this side's caller that the socket took nothing of is
+    // the caller's to repeat; an answer to the peer is not.
+    wrc = NiIWriteOwn(pHdl, msg, total, timeout, opcode != NI_OPC_VERSION_REQ);
   }
   free(msg);
   if (wrc != 0)

@@ -936,8 +936,9 @@ TEST_F(NiFrame, PingIsAnsweredAndConsumed) {
 // A message of the layer's own (an answer to the peer's ping or version
 // request, a check's ping, a version request) that the socket cannot take
 // at once never stops the handle's next write and never mixes with it:
-// when nothing of it went out it is dropped whole, when part went out its
-// rest goes first. Each case: how the socket refuses (its send buffer
+// a request of which nothing went out is dropped whole (its caller saw the
+// time-out), an answer to the peer goes first whole, and when part went
+// out its rest goes first. Each case: how the socket refuses (its send buffer
 // really full, or the seam letting 6 bytes through), what starts the
 // message, and what the peer reads before the caller's message.
 TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
@@ -966,9 +967,9 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
   const auto peerVersion = [&](NI_HDL h) { return NiGetPeerVersion(h, 0, &version); };
   const std::string pong = "MSG 8 4e495f504f4e4700", ping = "MSG 8 4e495f50494e4700";
   const Case cases[] = {
-      {"ping answered, buffer full", true, readPing, NIETIMEOUT, ""},
+      {"ping answered, buffer full", true, readPing, NIETIMEOUT, pong.c_str()},
       {"ping answered, part sent", false, readPing, NIETIMEOUT, pong.c_str()},
-      {"version answered, buffer full", true, readVersionRequest, NIETIMEOUT, ""},
+      {"version answered, buffer full", true, readVersionRequest, NIETIMEOUT, "MSG 24 "},
       {"version answered, part sent", false, readVersionRequest, NIETIMEOUT, "MSG 24 "},
       {"periodic check, buffer full", true, check2, NIETIMEOUT, ""},
       {"periodic check, part sent", false, check2, NIETIMEOUT, ping.c_str()},
@@ -1099,6 +1100,42 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
   EXPECT_EQ(NiWrite(p->mHdl, "abc", 3, 0, &sent), NIECONN_BROKEN);
   NiCloseHandle(p->mHdl);
   close(sv[1]);
+}
+
+// An answer of which the socket took nothing at the moment is still owed:
+// dropped, it would leave the peer's keep-alive or version request without
+// an answer on a healthy connection. A blocking handle's send that must not
+// wait meets this whenever the socket's room is short for a moment.
+TEST_F(NiFrame, AnswerTheSocketTookNothingOfIsOwedNotDropped) {
+  ZOR_RAW buf[64];
+  unsigned read = 0;
+  const struct {
+    const char *request, *answerStart;
+  } requests[] = {
+      {"000000084e495f50494e4700", "MSG 8 4e495f504f4e4700"},
+      // A version request: the answer is a control message of opcode 2.
+      {"00000018"
+       "4e495f525445525200"
+       "2801"
+       "00000000000000000000000000",
+       "MSG 24 4e495f5254455252"},
+  };
+  for (const int blocking : {0, 1}) {
+    for (const auto &q : requests) {
+      SCOPED_TRACE(std::string(blocking ? "blocking, " : "non-blocking, ") + q.request);
+      ASSERT_EQ(NiIBlockMode(h_, blocking, 0), 0);
+      ASSERT_EQ(Do(std::string("send ") + q.request), "SENT");
+      SiPInjectErrno(SI_P_SENDMSG, EAGAIN);
+      const int rc = NiRead(hdl_, buf, sizeof buf, 5000, &read);
+      SiPInjectClear();
+      EXPECT_TRUE(rc == NIETIMEOUT || rc == NIEPING) << rc;
+      EXPECT_NE(h_->con.mOwnMsg, nullptr) << "the answer was dropped";
+      // The next read sends it whole.
+      EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 0, &read), NIETIMEOUT);
+      EXPECT_EQ(h_->con.mOwnMsg, nullptr);
+      EXPECT_EQ(Do("recvmsg").rfind(q.answerStart, 0), 0u);
+    }
+  }
 }
 
 TEST_F(NiFrame, PeriodicCheckCountsAnswers) {

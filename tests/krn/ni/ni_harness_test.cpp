@@ -21,8 +21,8 @@
 //
 // NI_HARNESS_SECONDS sets the length of each run (2 s by default),
 // NI_HARNESS_SEED the seed of its first round (a failure names its round's
-// seed, which replays its steps), NI_HARNESS_ROWS steps left out by
-// default (below).
+// seed, which replays its steps), NI_HARNESS_ROWS the named steps (below;
+// all run by default).
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -63,8 +63,8 @@ uint64_t FirstSeed() {
   return (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
 }
 
-// Steps that meet faults this code base still has run only when named in
-// NI_HARNESS_ROWS (a list, or "all"):
+// Steps of the rounds, each named so that a run can be told apart by them
+// (NI_HARNESS_ROWS adds rows to kRowsOn, a list, or "all"):
 //   emptyheader    a read taking a keep-alive while the header of an empty
 //                  message is still owed
 //   raw            raw reads and writes of a buffered handle between its
@@ -74,8 +74,8 @@ uint64_t FirstSeed() {
 //   bufoff         buffering switched off with output queued
 //   idleping       the keep-alive on the idle connection at the end of a
 //                  writer round, answered while the writer only reads
-// kRowsOn names those that run by default.
-constexpr const char *kRowsOn = "emptyheader,raw,blockingwrite";
+// kRowsOn names those that run by default: all of them.
+constexpr const char *kRowsOn = "emptyheader,raw,blockingwrite,bufoff,idleping";
 bool Row(const char *name) {
   const char *v = getenv("NI_HARNESS_ROWS");
   const std::string rows = std::string(",") + kRowsOn + "," + (v != nullptr ? v : "") + ",";
@@ -830,7 +830,7 @@ size_t WriterRound(uint64_t seed) {
         const int rc = NiWriteOK(c.hdl, to);
         if (rc != 0 && rc != NIETIMEOUT) ADD_FAILURE() << "NiWriteOK: rc " << rc;
         EXPECT_TRUE(WithinTimeout(to, start, c.hdl)) << "NiWriteOK";
-      } else if (step == 9 && buffered && !switched && Row("bufoff") && kind != 1 && r() % 4 == 0) {
+      } else if (step == 9 && buffered && !switched && Row("bufoff") && kind != 1) {
         // Buffering switched off between calls: what it queued still goes
         // out, or the switch is refused.
         NI_PARAM_DATA d{};

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +241,101 @@ TEST(NiWin, CloseWakesABlockingRead) {
   EXPECT_EQ(rc, NIEINVAL);
   NiCloseHandle(client);
   NiCloseHandle(listen);
+}
+
+// Runs a call of a blocking handle on a thread of its own and waits for
+// its return for a bound far above the call's time-out: the result, or
+// `stuck` when it did not return (then closing the peer's handle ends the
+// wait inside the send, so that the thread can be joined).
+constexpr int kStuck = 1;
+int ReturnsWithin(std::chrono::seconds bound, NI_HDL *peer, const std::function<int()> &call) {
+  std::mutex lock;
+  std::condition_variable returned;
+  bool done = false;
+  int rc = 0;
+  std::thread t([&] {
+    const int r = call();
+    std::lock_guard<std::mutex> hold(lock);
+    rc = r;
+    done = true;
+    returned.notify_all();
+  });
+  bool inTime;
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    inTime = returned.wait_for(hold, bound, [&] { return done; });
+  }
+  if (!inTime) {
+    NiCloseHandle(*peer);
+    *peer = NI_INVALID_HDL;
+  }
+  t.join();
+  return inTime ? rc : kStuck;
+}
+
+SOCKET SocketOf(NI_HDL h) {
+  return static_cast<SOCKET>(static_cast<unsigned>(nitab[NiISlotOf(h)].con.mSocket.socketNo));
+}
+
+// A blocking handle whose peer reads nothing: no send of the layer waits
+// inside WinSock past the call's time-out. A write of time-out 10 whose
+// message the socket cannot take whole returns with part of it written;
+// with an answer of the layer's own owed and the socket full, a read of
+// time-out 0 and a write of time-out 10 return as well.
+TEST(NiWin, BlockingHandleSendsNeverWaitPastTheTimeOut) {
+  using namespace std::chrono_literals;
+  unsigned n = 0;
+  {
+    nitest::NiPair pair;
+    ASSERT_NE(pair.server, NI_INVALID_HDL);
+    ASSERT_EQ(NiHdlSetBlockmode(pair.server, 1), 0);
+    std::vector<ZOR_RAW> big(8 << 20, 'x');
+    EXPECT_EQ(
+        ReturnsWithin(
+            20s, &pair.client,
+            [&] { return NiWrite(pair.server, big.data(), static_cast<int>(big.size()), 10, &n); }),
+        NIETIMEOUT);
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, big.size());
+  }
+  nitest::NiPair pair;
+  ASSERT_NE(pair.server, NI_INVALID_HDL);
+  const NITAB &entry = nitab[NiISlotOf(pair.server)];
+  // The server's socket full of bytes the client never reads: sent until
+  // the socket takes nothing and stays so for a while.
+  SOCKET s = SocketOf(pair.server);
+  const int small = 8192;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&small), sizeof small);
+  setsockopt(SocketOf(pair.client), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&small),
+             sizeof small);
+  u_long nonBlocking = 1;
+  ASSERT_EQ(ioctlsocket(s, FIONBIO, &nonBlocking), 0);
+  const std::vector<char> chunk(4096, 'F');
+  for (int settled = 0; settled < 3;) {
+    bool took = false;
+    for (int size : {4096, 64, 1})
+      while (send(s, chunk.data(), size, 0) > 0) took = true;
+    fd_set w;
+    FD_ZERO(&w);
+    FD_SET(s, &w);
+    timeval tv{0, 100000};
+    settled = took || select(0, nullptr, &w, nullptr, &tv) != 0 ? 0 : settled + 1;
+  }
+  ASSERT_EQ(NiHdlSetBlockmode(pair.server, 1), 0);
+  // The client's ping: its answer finds no room and is owed.
+  ASSERT_EQ(NiCheckEx(pair.client, 5000, 1, nullptr), 0);
+  ZOR_RAW buf[64];
+  EXPECT_EQ(ReturnsWithin(20s, &pair.client,
+                          [&] { return NiRead(pair.server, buf, sizeof buf, 5000, &n); }),
+            NIETIMEOUT);
+  ASSERT_NE(entry.con.mOwnMsg, nullptr);
+  EXPECT_EQ(
+      ReturnsWithin(20s, &pair.client, [&] { return NiRead(pair.server, buf, sizeof buf, 0, &n); }),
+      NIETIMEOUT);
+  EXPECT_EQ(
+      ReturnsWithin(20s, &pair.client, [&] { return NiWrite(pair.server, "abc", 3, 10, &n); }),
+      NIETIMEOUT);
+  EXPECT_NE(entry.con.mOwnMsg, nullptr);
 }
 
 void SendDatagram(uint16_t port) {
