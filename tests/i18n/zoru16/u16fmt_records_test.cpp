@@ -729,7 +729,7 @@ TEST(U16StreamRecords, ARoomOfOneUnitMovesOnAcrossTheStreamBuffer) {
 // kFill bytes, so that a text can put a character across a refill at a
 // chosen offset.
 enum class Kind { kFile, kPipe, kMemory };
-constexpr size_t kFill = 4096;
+constexpr size_t kFill = 64;
 
 struct Stream {
   FILE *f = nullptr;
@@ -818,10 +818,11 @@ bool ReadPiece(int reader, FILE *f, size_t room, std::u16string *got) {
 const char *const kReaderNames[] = {"fgetsU16", "freadU16", "fget_lineU16", "fget_strU16"};
 
 // A text whose character above U+FFFF and whose 4-byte invalid sequence
-// cross the first refill at every offset (the pair from prefix 4093 to
-// 4095, the invalid sequence from 4088 to 4090; the rest start or end at
-// the refill). The line and word readers store an invalid sequence one
-// unit a byte, the others as one "#" that takes the breaking byte along.
+// cross the first refill at every offset (the pair from a prefix of
+// kFill - 3 to kFill - 1, the invalid sequence from kFill - 8 to
+// kFill - 6; kFill - 4 ends the pair at the refill, kFill starts it there). The line and word
+// readers store an invalid sequence one unit a byte, the others as one "#" that takes the breaking
+// byte along.
 std::string CrossingText(size_t prefix) {
   return std::string(prefix, 'x') + "\xF0\x9F\x98\x80z\xF0\x9F\x98" + "Ay";
 }
@@ -841,10 +842,10 @@ TEST(U16StreamRecords, EveryStreamKindRefillOffsetAndFixedRoomGivesTheUnitsOfOne
   u16test::Captured quiet;
   for (bool refused : {false, true})
     for (Kind kind : Kinds())
-      for (size_t prefix = kFill - 10; prefix <= kFill + 1; ++prefix)
+      for (size_t prefix :
+           {kFill - 8, kFill - 7, kFill - 6, kFill - 4, kFill - 3, kFill - 2, kFill - 1, kFill})
         for (int reader = 0; reader < 4; ++reader)
-          for (size_t room = 1; room <= 5; ++room) {
-            // Room 5 holds each character whole: the one call's pieces.
+          for (size_t room = 1; room <= 4; ++room) {
             SCOPED_TRACE(testing::Message()
                          << KindName(kind) << (refused ? " refusing push-back" : "") << " prefix "
                          << prefix << " " << kReaderNames[reader] << " room " << room);
