@@ -1,7 +1,11 @@
 // UTF-16 reading and writing of UTF-8 streams.
 #include "i18n/zoru16/u16stdio.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <atomic>
 #include <cctype>
@@ -84,22 +88,53 @@ bool placeOf(FILE *f, Place *p) {
 #endif
 }
 
-// Streams with bytes aside at the same time; when all are taken the entry
-// set aside longest ago goes (it is most likely one of a closed stream).
+// Streams with bytes aside at the same time. When all are taken, entries
+// whose file number no longer names the file it named go first (their
+// stream was closed; its FILE itself may be gone and is not looked into);
+// else the entry set aside longest ago.
 constexpr int kAsideSlots = 32;
+
+// What a file number names, as far as the system tells without the FILE:
+// device and file (POSIX), or the system handle (Windows). False for a
+// stream without one (a memory stream) or a closed number.
+bool fdIdentity(int fd, unsigned long long *a, unsigned long long *b) {
+  if (fd < 0) return false;
+#ifdef _WIN32
+  intptr_t h = _get_osfhandle(fd);
+  if (h == -1) return false;
+  *a = static_cast<unsigned long long>(h);
+  *b = 0;
+#else
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *a = static_cast<unsigned long long>(st.st_dev);
+  *b = static_cast<unsigned long long>(st.st_ino);
+#endif
+  return true;
+}
 
 struct Aside {
   std::atomic<FILE *> f{nullptr};
   Place place;
+  bool named = false;  // the file number had an identity, in idA/idB
+  unsigned long long idA = 0, idB = 0;
   std::string stack;  // the next byte last
   std::string took;   // what the stream itself took back
   unsigned long age = 0;
 };
 
-std::mutex asideLock;
-Aside asideSlots[kAsideSlots];
+// Never destroyed: a reader busy while the process ends must not meet a
+// destroyed table.
+struct AsideTable {
+  std::mutex lock;
+  Aside slots[kAsideSlots];
+  unsigned long age = 0;
+};
+AsideTable &asideTable() {
+  static AsideTable *table = new AsideTable;
+  return *table;
+}
 std::atomic<int> asideLive{0};
-unsigned long asideAge = 0;
 std::atomic<bool> pushBackRefused{false};
 
 void dropLocked(Aside &a) {
@@ -111,7 +146,7 @@ void dropLocked(Aside &a) {
 
 // The entry of f while its place still holds (else it is dropped).
 Aside *findLocked(FILE *f) {
-  for (Aside &a : asideSlots) {
+  for (Aside &a : asideTable().slots) {
     if (a.f.load(std::memory_order_relaxed) != f) continue;
     Place now;
     placeOf(f, &now);
@@ -126,7 +161,7 @@ Aside *findLocked(FILE *f) {
 
 bool anyAside(FILE *f) {
   if (asideLive.load() == 0) return false;
-  for (const Aside &a : asideSlots)
+  for (const Aside &a : asideTable().slots)
     if (a.f.load(std::memory_order_relaxed) == f) return true;
   return false;
 }
@@ -134,7 +169,7 @@ bool anyAside(FILE *f) {
 // The next byte set aside for f; false when none waits.
 bool takeAside(FILE *f, int *b) {
   if (!anyAside(f)) return false;
-  std::lock_guard<std::mutex> g(asideLock);
+  std::lock_guard<std::mutex> g(asideTable().lock);
   Aside *a = findLocked(f);
   if (!a) return false;
   *b = static_cast<unsigned char>(a->stack.back());
@@ -148,7 +183,7 @@ bool takeAside(FILE *f, int *b) {
 // memory.
 int prependAside(FILE *f, const unsigned char *bytes, size_t count) {
   if (!anyAside(f)) return -1;
-  std::lock_guard<std::mutex> g(asideLock);
+  std::lock_guard<std::mutex> g(asideTable().lock);
   Aside *a = findLocked(f);
   if (!a) return -1;
   try {
@@ -190,30 +225,41 @@ bool setAside(FILE *f, const unsigned char *bytes, size_t count) {
   if (pushed == count) return true;
   took.assign(reinterpret_cast<const char *>(bytes) + (count - pushed), pushed);
   for (size_t i = count - pushed; i > 0; --i) stack.push_back(static_cast<char>(bytes[i - 1]));
-  std::lock_guard<std::mutex> g(asideLock);
+  AsideTable &t = asideTable();
+  std::lock_guard<std::mutex> g(t.lock);
   Aside *slot = nullptr;
-  for (Aside &a : asideSlots)
+  for (Aside &a : t.slots)
     if (a.f.load(std::memory_order_relaxed) == f) {
       dropLocked(a);  // a stale entry of an earlier stream
       slot = &a;
       break;
     }
   if (!slot)
-    for (Aside &a : asideSlots)
+    for (Aside &a : t.slots)
       if (!a.f.load(std::memory_order_relaxed)) {
         slot = &a;
         break;
       }
+  if (!slot)
+    for (Aside &a : t.slots) {
+      unsigned long long idA, idB;
+      if (a.named && (!fdIdentity(a.place.fd, &idA, &idB) || idA != a.idA || idB != a.idB)) {
+        dropLocked(a);
+        slot = &a;
+        break;
+      }
+    }
   if (!slot) {
-    slot = &asideSlots[0];
-    for (Aside &a : asideSlots)
+    slot = &t.slots[0];
+    for (Aside &a : t.slots)
       if (a.age < slot->age) slot = &a;
     dropLocked(*slot);
   }
   placeOf(f, &slot->place);
+  slot->named = fdIdentity(slot->place.fd, &slot->idA, &slot->idB);
   slot->took.swap(took);
   slot->stack.swap(stack);
-  slot->age = ++asideAge;
+  slot->age = ++t.age;
   asideLive.fetch_add(1);
   slot->f.store(f);
   return true;
@@ -433,6 +479,7 @@ bool keepRest(FILE *f, const U16_RAW_UNIT &raw, const unsigned char *bytes, size
 // reader decodes to the very units the one call would have stored. Kept in
 // the stream, it goes wherever pushed-back bytes go: a positioning call,
 // freopen or fclose drops it, and bytes the caller pushes back come first.
+// What the stream refuses waits beside it, bound to its place (above).
 
 // The low unit of c (above U+FFFF) waits as a 4-byte form of its value,
 // which every reader decodes as that unit (overlong forms decode as they

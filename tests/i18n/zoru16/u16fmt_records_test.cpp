@@ -864,8 +864,9 @@ TEST(U16StreamRecords, EveryStreamKindRefillOffsetAndFixedRoomGivesTheUnitsOfOne
           }
 }
 
-// A unit left waiting belongs to its stream: closing the stream drops it,
-// and a new stream (which may get the same FILE) reads its own text only.
+// A unit left waiting belongs to its stream: a rewind or closing the
+// stream drops it, and a new stream (which may get the same FILE) reads its
+// own text only.
 TEST(U16StreamRecords, AUnitLeftWaitingDiesWithItsStream) {
   for (bool refused : {false, true})
     for (Kind kind : Kinds())
@@ -881,6 +882,17 @@ TEST(U16StreamRecords, AUnitLeftWaitingDiesWithItsStream) {
           size_t units = 0;
           while (units <= prefix && ReadPiece(reader, s->f, 1, &piece)) units += piece.size();
           ASSERT_EQ(piece, u"\xD83D") << "the high unit came last, the low one waits";
+          if (kind != Kind::kPipe) {
+            // A positioning call drops it too: the text comes whole again.
+            std::rewind(s->f);
+            std::u16string again;
+            while (ReadPiece(reader, s->f, 1, &piece)) again += piece;
+            EXPECT_TRUE(again == CrossingUnits(prefix, reader)) << again.size() << " units";
+            std::rewind(s->f);
+            units = 0;
+            while (units <= prefix && ReadPiece(reader, s->f, 1, &piece)) units += piece.size();
+            ASSERT_EQ(piece, u"\xD83D");
+          }
           FILE *old = s->f;
           s.reset();
           std::unique_ptr<Stream> next = Open(kind, "ab");
