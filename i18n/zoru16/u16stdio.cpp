@@ -5,12 +5,15 @@
 #include <sys/types.h>
 #ifdef _WIN32
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -58,15 +61,30 @@ long nowSeconds() {
 // only compared with the stream a caller hands in.
 
 // Where a stream's read stands; false where the C library's layout is
-// unknown (nothing can then be set aside).
+// unknown (nothing can then be set aside). The buffer alone does not tell:
+// a read that met the end and a positioning call both leave it empty at
+// its start, so the file's own position is part of it, and for a stream
+// without a file (a memory stream) its end-of-file mark.
 struct Place {
   const char *base = nullptr, *ptr = nullptr;
   long left = 0;
   int fd = -1;
+  long long offset = -1;
   bool operator==(const Place &o) const {
-    return base == o.base && ptr == o.ptr && left == o.left && fd == o.fd;
+    return base == o.base && ptr == o.ptr && left == o.left && fd == o.fd && offset == o.offset;
   }
 };
+
+long long fdOffset(int fd) {
+  const int saved = errno;  // a pipe answers ESPIPE
+#ifdef _WIN32
+  long long at = _lseeki64(fd, 0, SEEK_CUR);
+#else
+  long long at = lseek(fd, 0, SEEK_CUR);
+#endif
+  errno = saved;
+  return at;
+}
 
 bool placeOf(FILE *f, Place *p) {
 #if defined(_WIN32) && !defined(_UCRT)
@@ -74,12 +92,14 @@ bool placeOf(FILE *f, Place *p) {
   p->ptr = f->_ptr;
   p->left = f->_cnt;
   p->fd = f->_file;
+  p->offset = p->fd >= 0 ? fdOffset(p->fd) : (f->_flag & _IOEOF) ? -2 : -1;
   return true;
 #elif defined(__GLIBC__)
   p->base = f->_IO_read_base;
   p->ptr = f->_IO_read_ptr;
   p->left = f->_IO_read_ptr ? static_cast<long>(f->_IO_read_end - f->_IO_read_ptr) : 0;
   p->fd = f->_fileno;
+  p->offset = p->fd >= 0 ? fdOffset(p->fd) : feof_unlocked(f) ? -2 : -1;
   return true;
 #else
   (void)f;
@@ -89,10 +109,11 @@ bool placeOf(FILE *f, Place *p) {
 }
 
 // Streams with bytes aside at the same time. When all are taken, entries
-// whose file number no longer names the file it named go first (their
-// stream was closed; its FILE itself may be gone and is not looked into);
-// else the entry set aside longest ago.
-constexpr int kAsideSlots = 32;
+// whose file number no longer names the file it named, or stands
+// elsewhere in it, go first (their stream was closed or has moved on; its
+// FILE itself may be gone and is not looked into); else the entry set
+// aside longest ago.
+constexpr int kAsideSlots = 256;
 
 // What a file number names, as far as the system tells without the FILE:
 // device and file (POSIX), or the system handle (Windows). False for a
@@ -134,14 +155,25 @@ AsideTable &asideTable() {
   static AsideTable *table = new AsideTable;
   return *table;
 }
-std::atomic<int> asideLive{0};
+// One bit for each FILE that may have bytes aside (by a hash of its
+// address), so that a read of any other stream looks at no entry.
+std::atomic<unsigned long long> asideMask{0};
+
+unsigned long long bitOf(const FILE *f) {
+  unsigned long long v = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(f));
+  v = (v ^ (v >> 17)) * 0x9E3779B97F4A7C15ull;
+  return 1ull << (v >> 58);
+}
 std::atomic<bool> pushBackRefused{false};
 
 void dropLocked(Aside &a) {
   a.f.store(nullptr);
   a.stack.clear();
   a.took.clear();
-  asideLive.fetch_sub(1);
+  unsigned long long mask = 0;
+  for (const Aside &o : asideTable().slots)
+    if (FILE *g = o.f.load(std::memory_order_relaxed)) mask |= bitOf(g);
+  asideMask.store(mask);
 }
 
 // The entry of f while its place still holds (else it is dropped).
@@ -160,7 +192,7 @@ Aside *findLocked(FILE *f) {
 }
 
 bool anyAside(FILE *f) {
-  if (asideLive.load() == 0) return false;
+  if (!(asideMask.load() & bitOf(f))) return false;
   for (const Aside &a : asideTable().slots)
     if (a.f.load(std::memory_order_relaxed) == f) return true;
   return false;
@@ -243,7 +275,8 @@ bool setAside(FILE *f, const unsigned char *bytes, size_t count) {
   if (!slot)
     for (Aside &a : t.slots) {
       unsigned long long idA, idB;
-      if (a.named && (!fdIdentity(a.place.fd, &idA, &idB) || idA != a.idA || idB != a.idB)) {
+      if (a.named && (!fdIdentity(a.place.fd, &idA, &idB) || idA != a.idA || idB != a.idB ||
+                      fdOffset(a.place.fd) != a.place.offset)) {
         dropLocked(a);
         slot = &a;
         break;
@@ -260,8 +293,8 @@ bool setAside(FILE *f, const unsigned char *bytes, size_t count) {
   slot->took.swap(took);
   slot->stack.swap(stack);
   slot->age = ++t.age;
-  asideLive.fetch_add(1);
   slot->f.store(f);
+  asideMask.fetch_or(bitOf(f));
   return true;
 }
 

@@ -36,8 +36,10 @@
 // first, and whatever moves that place (a read by the C library itself, a
 // positioning call, fclose, a new stream with the same FILE) drops them.
 // Meanwhile ungetc may fail, and ftell names the place behind them. Bytes
-// wait so for up to 32 streams at a time; a 33rd stream's push out those
-// set aside longest ago. The table is the library's, behind a lock.
+// wait so for up to 256 streams at a time (streams closed meanwhile
+// count until their file number names another file or place); a further
+// stream's push out those set aside longest ago. The table is the
+// library's, behind a lock.
 //
 // Unless said otherwise a function works on the caller's stream and buffers
 // only and is as thread-safe as the C library's stream functions. Null

@@ -868,6 +868,7 @@ TEST(U16StreamRecords, EveryStreamKindRefillOffsetAndFixedRoomGivesTheUnitsOfOne
 // stream drops it, and a new stream (which may get the same FILE) reads its
 // own text only.
 TEST(U16StreamRecords, AUnitLeftWaitingDiesWithItsStream) {
+  u16test::Captured quiet;
   for (bool refused : {false, true})
     for (Kind kind : Kinds())
       for (size_t prefix = kFill - 4; prefix < kFill; ++prefix)
@@ -902,6 +903,27 @@ TEST(U16StreamRecords, AUnitLeftWaitingDiesWithItsStream) {
           EXPECT_TRUE(all == u"ab")
               << all.size() << " units" << (next->f == old ? " (the same FILE)" : "");
         }
+}
+
+// An invalid sequence cut by the end waits for a call with more room; the
+// read that met the end leaves the stream's buffer as a rewind does, and
+// the rewind still drops what waits.
+TEST(U16StreamRecords, ARewindAfterTheEndDropsWhatWaits) {
+  u16test::Captured quiet;
+  for (bool refused : {false, true})
+    for (Kind kind : Kinds()) {
+      if (kind == Kind::kPipe) continue;  // cannot rewind
+      SCOPED_TRACE(testing::Message() << KindName(kind) << (refused ? " refusing push-back" : ""));
+      PushBackRefused hook(refused);
+      std::unique_ptr<Stream> s = Open(kind, "x\xF0\x9F");
+      ASSERT_TRUE(s);
+      char16_t b[3];
+      ASSERT_EQ(fget_lineU16(b, 3, s->f, u'?'), 1);  // the sequence went back
+      std::rewind(s->f);
+      std::u16string all;
+      for (int rc; (rc = fget_lineU16(b, 3, s->f, u'?')) != -1;) all += b;
+      EXPECT_TRUE(all == u"x??") << all.size() << " units";
+    }
 }
 
 }  // namespace
