@@ -801,6 +801,16 @@ bool ReadPiece(int reader, FILE *f, size_t room, std::u16string *got) {
       if (!fgetsU16(b.data(), n, f)) return false;
       *got = b.data();
       return true;
+#ifndef _WIN32
+    case 4: {  // the stream as stdin
+      FILE *saved = stdin;
+      stdin = f;
+      const bool more = gets_sU16(b.data(), room + 1) != nullptr;
+      stdin = saved;
+      if (more) *got = b.data();
+      return more;
+    }
+#endif
     case 1: {
       size_t units = freadU16(b.data(), 1, room, f);
       got->assign(b.data(), units);
@@ -815,7 +825,13 @@ bool ReadPiece(int reader, FILE *f, size_t room, std::u16string *got) {
   }
 }
 
-const char *const kReaderNames[] = {"fgetsU16", "freadU16", "fget_lineU16", "fget_strU16"};
+const char *const kReaderNames[] = {"fgetsU16", "freadU16", "fget_lineU16", "fget_strU16",
+                                    "gets_sU16"};
+#ifdef _WIN32
+constexpr int kReaders = 4;  // stdin is no variable there
+#else
+constexpr int kReaders = 5;
+#endif
 
 // A text whose character above U+FFFF and whose 4-byte invalid sequence
 // cross the first refill at every offset (the pair from a prefix of
@@ -827,7 +843,8 @@ std::string CrossingText(size_t prefix) {
   return std::string(prefix, 'x') + "\xF0\x9F\x98\x80z\xF0\x9F\x98" + "Ay";
 }
 std::u16string CrossingUnits(size_t prefix, int reader) {
-  return std::u16string(prefix, u'x') + u"\U0001F600z" + (reader < 2 ? u"#" : u"???A") + u"y";
+  const bool perByte = reader == 2 || reader == 3;
+  return std::u16string(prefix, u'x') + u"\U0001F600z" + (perByte ? u"???A" : u"#") + u"y";
 }
 
 // Streams whose C library takes no byte back at all (a hook of the
@@ -844,7 +861,7 @@ TEST(U16StreamRecords, EveryStreamKindRefillOffsetAndFixedRoomGivesTheUnitsOfOne
     for (Kind kind : Kinds())
       for (size_t prefix :
            {kFill - 8, kFill - 7, kFill - 6, kFill - 4, kFill - 3, kFill - 2, kFill - 1, kFill})
-        for (int reader = 0; reader < 4; ++reader)
+        for (int reader = 0; reader < kReaders; ++reader)
           for (size_t room = 1; room <= 4; ++room) {
             SCOPED_TRACE(testing::Message()
                          << KindName(kind) << (refused ? " refusing push-back" : "") << " prefix "
