@@ -580,7 +580,7 @@ bool keepRest(FILE *f, const U16_RAW_UNIT &raw, const unsigned char *bytes, size
 enum class Fit {
   Whole,  // it fits (or nothing could be given back: store what fits)
   Back,   // it went back whole; the call ends
-  Split,  // store the units that fit; the rest waits in the stream
+  Split,  // store the units that fit; the rest waits in the stream or beside it
 };
 
 Fit fitPair(FILE *f, const U16_RAW_UNIT &raw, int c, size_t pos, size_t limit, bool shown) {
