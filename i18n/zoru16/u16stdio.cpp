@@ -1,15 +1,24 @@
 // UTF-16 reading and writing of UTF-8 streams.
 #include "i18n/zoru16/u16stdio.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #include "i18n/zoru16/u16stdioint.h"
 
@@ -37,6 +46,271 @@ long nowSeconds() {
   return clock ? clock() : static_cast<long>(std::time(nullptr));
 }
 
+// ------------------------------------------------------ bytes set aside
+// The C library takes bytes back only as far as its buffer lets it: the
+// Windows run-time only into what it holds of the current fill, so behind a
+// character read across a refill there is room for the bytes of that fill
+// alone, and a stream that cannot seek cannot give them again. What the
+// stream refuses to take back is kept here, beside it, together with the
+// place of its read (buffer, read position, bytes left in the fill, file
+// number) and the bytes it did take back: the library's reads of that
+// stream take them first as long as the place is the same. Any other read,
+// a positioning call, fclose, or a new stream that gets the same FILE
+// moves that place, and the bytes are dropped, as the stream would drop
+// bytes pushed back. A dangling FILE is never looked into: an entry is
+// only compared with the stream a caller hands in.
+
+// Where a stream's read stands; false where the C library's layout is
+// unknown (nothing can then be set aside). The buffer alone does not tell:
+// a read that met the end and a positioning call both leave it empty at
+// its start, so the file's own position is part of it, and for a stream
+// without a file (a memory stream) its end-of-file mark.
+struct Place {
+  const char *base = nullptr, *ptr = nullptr;
+  long left = 0;
+  int fd = -1;
+  long long offset = -1;
+  bool operator==(const Place &o) const {
+    return base == o.base && ptr == o.ptr && left == o.left && fd == o.fd && offset == o.offset;
+  }
+};
+
+long long fdOffset(int fd) {
+  const int saved = errno;  // a pipe answers ESPIPE
+#ifdef _WIN32
+  long long at = _lseeki64(fd, 0, SEEK_CUR);
+#else
+  long long at = lseek(fd, 0, SEEK_CUR);
+#endif
+  errno = saved;
+  return at;
+}
+
+bool placeOf(FILE *f, Place *p) {
+#if defined(_WIN32) && !defined(_UCRT)
+  p->base = f->_base;
+  p->ptr = f->_ptr;
+  p->left = f->_cnt;
+  p->fd = f->_file;
+  p->offset = p->fd >= 0 ? fdOffset(p->fd) : (f->_flag & _IOEOF) ? -2 : -1;
+  return true;
+#elif defined(__GLIBC__)
+  p->base = f->_IO_read_base;
+  p->ptr = f->_IO_read_ptr;
+  p->left = f->_IO_read_ptr ? static_cast<long>(f->_IO_read_end - f->_IO_read_ptr) : 0;
+  p->fd = f->_fileno;
+  p->offset = p->fd >= 0 ? fdOffset(p->fd) : feof_unlocked(f) ? -2 : -1;
+  return true;
+#else
+  (void)f;
+  (void)p;
+  return false;
+#endif
+}
+
+// Streams with bytes aside at the same time. When all are taken, entries
+// whose file number no longer names the file it named, or stands
+// elsewhere in it, go first (their stream was closed or has moved on; its
+// FILE itself may be gone and is not looked into); else the entry set
+// aside longest ago.
+constexpr int kAsideSlots = 256;
+
+// What a file number names, as far as the system tells without the FILE:
+// device and file (POSIX), or the system handle (Windows). False for a
+// stream without one (a memory stream) or a closed number.
+bool fdIdentity(int fd, unsigned long long *a, unsigned long long *b) {
+  if (fd < 0) return false;
+#ifdef _WIN32
+  intptr_t h = _get_osfhandle(fd);
+  if (h == -1) return false;
+  *a = static_cast<unsigned long long>(h);
+  *b = 0;
+#else
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *a = static_cast<unsigned long long>(st.st_dev);
+  *b = static_cast<unsigned long long>(st.st_ino);
+#endif
+  return true;
+}
+
+struct Aside {
+  std::atomic<FILE *> f{nullptr};
+  Place place;
+  bool named = false;  // the file number had an identity, in idA/idB
+  unsigned long long idA = 0, idB = 0;
+  std::string stack;  // the next byte last
+  std::string took;   // what the stream itself took back
+  unsigned long age = 0;
+};
+
+// Never destroyed: a reader busy while the process ends must not meet a
+// destroyed table.
+struct AsideTable {
+  std::mutex lock;
+  Aside slots[kAsideSlots];
+  unsigned long age = 0;
+};
+AsideTable &asideTable() {
+  static AsideTable *table = new AsideTable;
+  return *table;
+}
+// One bit for each FILE that may have bytes aside (by a hash of its
+// address), so that a read of any other stream looks at no entry.
+std::atomic<unsigned long long> asideMask{0};
+
+unsigned long long bitOf(const FILE *f) {
+  unsigned long long v = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(f));
+  v = (v ^ (v >> 17)) * 0x9E3779B97F4A7C15ull;
+  return 1ull << (v >> 58);
+}
+std::atomic<bool> pushBackRefused{false};
+
+void dropLocked(Aside &a) {
+  a.f.store(nullptr);
+  a.stack.clear();
+  a.took.clear();
+  unsigned long long mask = 0;
+  for (const Aside &o : asideTable().slots)
+    if (FILE *g = o.f.load(std::memory_order_relaxed)) mask |= bitOf(g);
+  asideMask.store(mask);
+}
+
+// The entry of f while its place still holds (else it is dropped).
+Aside *findLocked(FILE *f) {
+  for (Aside &a : asideTable().slots) {
+    if (a.f.load(std::memory_order_relaxed) != f) continue;
+    Place now;
+    placeOf(f, &now);
+    if (now == a.place && now.left >= static_cast<long>(a.took.size()) &&
+        (a.took.empty() || std::memcmp(now.ptr, a.took.data(), a.took.size()) == 0))
+      return &a;
+    dropLocked(a);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+bool anyAside(FILE *f) {
+  if (!(asideMask.load() & bitOf(f))) return false;
+  for (const Aside &a : asideTable().slots)
+    if (a.f.load(std::memory_order_relaxed) == f) return true;
+  return false;
+}
+
+// The next byte set aside for f; false when none waits.
+bool takeAside(FILE *f, int *b) {
+  if (!anyAside(f)) return false;
+  std::lock_guard<std::mutex> g(asideTable().lock);
+  Aside *a = findLocked(f);
+  if (!a) return false;
+  *b = static_cast<unsigned char>(a->stack.back());
+  a->stack.pop_back();
+  if (a->stack.empty()) dropLocked(*a);
+  return true;
+}
+
+// Bytes given back while others wait aside go in front of those (the
+// stream's own bytes come after both). -1: nothing waits aside; 0: no
+// memory.
+int prependAside(FILE *f, const unsigned char *bytes, size_t count) {
+  if (!anyAside(f)) return -1;
+  std::lock_guard<std::mutex> g(asideTable().lock);
+  Aside *a = findLocked(f);
+  if (!a) return -1;
+  try {
+    for (size_t i = count; i > 0; --i) a->stack.push_back(static_cast<char>(bytes[i - 1]));
+  } catch (...) {
+    return 0;
+  }
+  return 1;
+}
+
+// Pushes the last bytes back into f, as many as it takes (none while the
+// test hook refuses them); returns how many.
+size_t pushTail(FILE *f, const unsigned char *bytes, size_t count) {
+  if (pushBackRefused.load()) return 0;
+  size_t pushed = 0;
+  while (pushed < count && ungetc(bytes[count - 1 - pushed], f) != EOF) ++pushed;
+  return pushed;
+}
+
+void takeBack(FILE *f, size_t count) {
+  for (size_t i = 0; i < count; ++i) std::fgetc(f);
+}
+
+// The stream takes back what it can of bytes; the rest, in front of those,
+// waits aside. False where no place is known or memory runs out (the
+// stream then stands as before).
+bool setAside(FILE *f, const unsigned char *bytes, size_t count) {
+  Place probe;
+  if (!placeOf(f, &probe)) return false;
+  std::string stack, took;
+  size_t pushed;
+  try {
+    stack.reserve(count);
+    took.reserve(count);
+  } catch (...) {
+    return false;
+  }
+  pushed = pushTail(f, bytes, count);
+  if (pushed == count) return true;
+  took.assign(reinterpret_cast<const char *>(bytes) + (count - pushed), pushed);
+  for (size_t i = count - pushed; i > 0; --i) stack.push_back(static_cast<char>(bytes[i - 1]));
+  AsideTable &t = asideTable();
+  std::lock_guard<std::mutex> g(t.lock);
+  Aside *slot = nullptr;
+  for (Aside &a : t.slots)
+    if (a.f.load(std::memory_order_relaxed) == f) {
+      dropLocked(a);  // a stale entry of an earlier stream
+      slot = &a;
+      break;
+    }
+  if (!slot)
+    for (Aside &a : t.slots)
+      if (!a.f.load(std::memory_order_relaxed)) {
+        slot = &a;
+        break;
+      }
+  if (!slot)
+    for (Aside &a : t.slots) {
+      unsigned long long idA, idB;
+      if (a.named && (!fdIdentity(a.place.fd, &idA, &idB) || idA != a.idA || idB != a.idB ||
+                      fdOffset(a.place.fd) != a.place.offset)) {
+        dropLocked(a);
+        slot = &a;
+        break;
+      }
+    }
+  if (!slot) {
+    slot = &t.slots[0];
+    for (Aside &a : t.slots)
+      if (a.age < slot->age) slot = &a;
+    dropLocked(*slot);
+  }
+  placeOf(f, &slot->place);
+  slot->named = fdIdentity(slot->place.fd, &slot->idA, &slot->idB);
+  slot->took.swap(took);
+  slot->stack.swap(stack);
+  slot->age = ++t.age;
+  slot->f.store(f);
+  asideMask.fetch_or(bitOf(f));
+  return true;
+}
+
+// Every byte the library reads from a stream: what waits aside first.
+int nextByte(FILE *f) {
+  int b;
+  if (takeAside(f, &b)) return b;
+  return getc_unlocked(f);
+}
+
+// A byte read one too far goes back in front of the next.
+void giveBackByte(FILE *f, int c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  if (prependAside(f, &b, 1) < 0 && pushTail(f, &b, 1) == 0) setAside(f, &b, 1);
+}
+
 // Locks the stream for the unlocked byte reads of one call.
 struct StreamLock {
   FILE *f;
@@ -56,7 +330,7 @@ int decodeOne(FILE *f, U16_INVALID_SEQ *seq, int *err, U16_RAW_UNIT *raw) {
   U16_RAW_UNIT local;
   if (!raw) raw = &local;
   raw->count = 0;
-  int b = getc_unlocked(f);
+  int b = nextByte(f);
   if (b == EOF) return -1;
   raw->bytes[raw->count++] = static_cast<unsigned char>(b);
   if (b < 0x80) return b;
@@ -74,7 +348,7 @@ int decodeOne(FILE *f, U16_INVALID_SEQ *seq, int *err, U16_RAW_UNIT *raw) {
   } else
     goto invalid;
   for (int i = 0; i < need; ++i) {
-    int c = getc_unlocked(f);
+    int c = nextByte(f);
     if (c == EOF) goto invalid;
     raw->bytes[raw->count++] = static_cast<unsigned char>(c);
     if ((c & 0xC0) != 0x80) goto invalid;
@@ -137,7 +411,8 @@ void fgetcEvent(FILE *f, const U16_INVALID_SEQ *seq) {
                   static_cast<unsigned>(fileno(f)));
     u16_traceMsg(text, kGetFile, 237, 0);
     if (seq) u16_rawDump(seq->bytes, seq->count);
-    if (fileTraceWanted()) lookAheadDump(f);
+    // Its read and restore would move the place of bytes set aside.
+    if (fileTraceWanted() && !anyAside(f)) lookAheadDump(f);
     u16_endTraceMsg();
   } else if (count == max) {
     std::snprintf(text, sizeof text,
@@ -184,16 +459,19 @@ void readerReport(const char *what, FILE *f, bool withFileno, int line, const U1
 }
 
 // Gives count bytes back to f (locked by the caller) so that the next read
-// takes them again: pushed back in reverse order, or, where the stream
-// refuses that many, by seeking back. False when neither worked (the stream
-// then stands where it stood).
+// takes them again: in front of bytes waiting aside, pushed back in reverse
+// order, or, where the stream refuses that many, by seeking back, or, where
+// it cannot seek, what it refuses set aside. False when nothing worked (the
+// stream then stands where it stood).
 bool unreadBytes(FILE *f, const unsigned char *bytes, size_t count) {
-  size_t pushed = 0;
-  while (pushed < count && ungetc(bytes[count - 1 - pushed], f) != EOF) ++pushed;
+  int front = prependAside(f, bytes, count);
+  if (front >= 0) return front == 1;
+  size_t pushed = pushTail(f, bytes, count);
   if (pushed == count) return true;
   // Take back what was pushed and step back in the file instead.
-  for (size_t i = 0; i < pushed; ++i) std::fgetc(f);
-  return fseeko(f, -static_cast<off_t>(count), SEEK_CUR) == 0;
+  takeBack(f, pushed);
+  if (!pushBackRefused.load() && fseeko(f, -static_cast<off_t>(count), SEEK_CUR) == 0) return true;
+  return setAside(f, bytes, count);
 }
 
 // A character needs `units` units of the caller's room and fewer are left:
@@ -208,16 +486,24 @@ bool holdBack(FILE *f, const U16_RAW_UNIT &raw, size_t pos, size_t limit, size_t
 }
 
 // Pushes bytes back in reverse order so that the next read takes them
-// first. Unlike unreadBytes there is no seeking back: these bytes stand
-// in for others, so the file cannot give them. False when the stream
-// refused one (what was pushed is taken back: the stream stands as before).
+// first (in front of bytes waiting aside, if any). Unlike unreadBytes there
+// is no seeking back: these bytes stand in for others, so the file cannot
+// give them. False when the stream refused one (what was pushed is taken
+// back: the stream stands as before).
 bool pushRest(FILE *f, const unsigned char *bytes, size_t count) {
-  size_t pushed = 0;
-  while (pushed < count && ungetc(bytes[count - 1 - pushed], f) != EOF) ++pushed;
+  int front = prependAside(f, bytes, count);
+  if (front >= 0) return front == 1;
+  size_t pushed = pushTail(f, bytes, count);
   if (pushed == count) return true;
-  for (size_t i = 0; i < pushed; ++i) std::fgetc(f);
+  takeBack(f, pushed);
   return false;
 }
+
+// Stand-in bytes wait in the stream where it takes them; else the
+// character is read again from a fresh fill, behind which they fit (a
+// file that can seek), so that ftell keeps naming its start; else they
+// wait aside.
+bool keepRest(FILE *f, const U16_RAW_UNIT &raw, const unsigned char *bytes, size_t count);
 
 // A room that never grows would meet a held-back character again on every
 // call and never move on. So when a call has stored nothing yet, what
@@ -226,18 +512,19 @@ bool pushRest(FILE *f, const unsigned char *bytes, size_t count) {
 // reader decodes to the very units the one call would have stored. Kept in
 // the stream, it goes wherever pushed-back bytes go: a positioning call,
 // freopen or fclose drops it, and bytes the caller pushes back come first.
+// What the stream refuses waits beside it, bound to its place (above).
 
 // The low unit of c (above U+FFFF) waits as a 4-byte form of its value,
 // which every reader decodes as that unit (overlong forms decode as they
 // are). Four bytes in place of the character's four keep ftell at the
 // character's start: a caller that goes back there reads it whole again
 // instead of landing inside it. False when the stream refused it.
-bool keepLowUnit(FILE *f, int c) {
+bool keepLowUnit(FILE *f, const U16_RAW_UNIT &raw, int c) {
   unsigned low = 0xDC00 + ((static_cast<unsigned>(c) - 0x10000) & 0x3FF);
   const unsigned char b[4] = {0xF0, static_cast<unsigned char>(0x80 | (low >> 12)),
                               static_cast<unsigned char>(0x80 | ((low >> 6) & 0x3F)),
                               static_cast<unsigned char>(0x80 | (low & 0x3F))};
-  return pushRest(f, b, sizeof b);
+  return keepRest(f, raw, b, sizeof b);
 }
 
 // The bytes of an invalid sequence from `from` on wait so that the line
@@ -254,7 +541,7 @@ bool keepLowUnit(FILE *f, int c) {
 // not to the invalid-byte rule) end the word there: no bytes give that
 // unit after a room of one without ending the word. False when the stream
 // refused the bytes.
-bool keepInvalidRest(FILE *f, const U16_INVALID_SEQ &seq, size_t from) {
+bool keepInvalidRest(FILE *f, const U16_RAW_UNIT &raw, const U16_INVALID_SEQ &seq, size_t from) {
   unsigned char b[4];
   size_t n = 0;
   for (size_t i = from; i < seq.count; ++i) {
@@ -262,7 +549,7 @@ bool keepInvalidRest(FILE *f, const U16_INVALID_SEQ &seq, size_t from) {
     b[n++] = c >= 0xC0 && c < 0xF8 ? 0xFF : c;
   }
   if (n >= 2 && b[n - 1] < 0x80) b[n - 2] = 0xC2;
-  return pushRest(f, b, n);
+  return keepRest(f, raw, b, n);
 }
 
 // The stream refused the rest of a character: the Windows run-time pushes
@@ -281,6 +568,11 @@ bool rereadWhole(FILE *f, const U16_RAW_UNIT &raw) {
          std::memcmp(again.bytes, raw.bytes, static_cast<size_t>(raw.count)) == 0;
 }
 
+bool keepRest(FILE *f, const U16_RAW_UNIT &raw, const unsigned char *bytes, size_t count) {
+  return pushRest(f, bytes, count) || (rereadWhole(f, raw) && pushRest(f, bytes, count)) ||
+         setAside(f, bytes, count);
+}
+
 // What a reader does with a character that needs `units` units where
 // `limit - pos` are left; `shown` tells whether the call has already
 // stored something the caller will see (then the next call, with the
@@ -288,13 +580,13 @@ bool rereadWhole(FILE *f, const U16_RAW_UNIT &raw) {
 enum class Fit {
   Whole,  // it fits (or nothing could be given back: store what fits)
   Back,   // it went back whole; the call ends
-  Split,  // store the units that fit; the rest waits in the stream
+  Split,  // store the units that fit; the rest waits in the stream or beside it
 };
 
 Fit fitPair(FILE *f, const U16_RAW_UNIT &raw, int c, size_t pos, size_t limit, bool shown) {
   if (limit - pos >= 2) return Fit::Whole;
   if (shown && holdBack(f, raw, pos, limit, 2)) return Fit::Back;
-  if (keepLowUnit(f, c) || (rereadWhole(f, raw) && keepLowUnit(f, c))) return Fit::Split;
+  if (keepLowUnit(f, raw, c)) return Fit::Split;
   return holdBack(f, raw, pos, limit, 2) ? Fit::Back : Fit::Whole;
 }
 
@@ -307,7 +599,7 @@ Fit fitInvalid(FILE *f, const U16_RAW_UNIT &raw, const U16_INVALID_SEQ &seq, siz
   size_t now = limit - pos;
   // A last byte below 0x80 keeps a byte before it to wait behind.
   if (now >= 2 && seq.count - now == 1 && seq.bytes[seq.count - 1] < 0x80) --now;
-  if (keepInvalidRest(f, seq, now) || (rereadWhole(f, raw) && keepInvalidRest(f, seq, now))) {
+  if (keepInvalidRest(f, raw, seq, now)) {
     *take = now;
     return Fit::Split;
   }
@@ -402,14 +694,14 @@ int getNumber(FILE *f, bool wide, long *out, bool intRange) {
   StreamLock lock(f);
   int c;
   for (;;) {
-    c = wide ? decodeOne(f, nullptr, nullptr, nullptr) : getc_unlocked(f);
+    c = wide ? decodeOne(f, nullptr, nullptr, nullptr) : nextByte(f);
     if (c < 0) return -1;
     if (wide ? !isspaceU16(c) : !std::isspace(c)) break;
   }
   NumberText text;
   if (c == '+' || c == '-') {
     if (c == '-') text.add('-');
-    c = getc_unlocked(f);
+    c = nextByte(f);
   }
   if (c == EOF || c < '0' || c > '9') {
     if (c == EOF || ferror(f)) return -1;
@@ -418,9 +710,9 @@ int getNumber(FILE *f, bool wide, long *out, bool intRange) {
   }
   while (c != EOF && c >= '0' && c <= '9') {
     text.add(static_cast<char>(c));
-    c = getc_unlocked(f);
+    c = nextByte(f);
   }
-  if (c != EOF) ungetc(c, f);
+  if (c != EOF) giveBackByte(f, c);
   if (ferror(f)) return -1;
   errno = 0;
   long v = std::strtol(text.p, nullptr, 10);
@@ -577,6 +869,8 @@ int u16IFgetcRaw(FILE *f, U16_RAW_UNIT *raw) {
 bool u16IUnreadRaw(FILE *f, const U16_RAW_UNIT *raw) {
   return unreadBytes(f, raw->bytes, static_cast<size_t>(raw->count));
 }
+
+void u16ISetPushBackRefused(bool refused) { pushBackRefused.store(refused); }
 
 void u16IFgetcErrorsReset() { no_fgetcU_errors.store(0); }
 int u16IFgetcErrorsCount() { return no_fgetcU_errors.load(); }
@@ -803,7 +1097,7 @@ int fget_lineR(char *buf, int n, FILE *f) {
   int pos = 0;
   bool any = false;
   while (pos < n - 1) {
-    int c = getc_unlocked(f);
+    int c = nextByte(f);
     if (c == EOF) break;
     any = true;
     buf[pos++] = static_cast<char>(c);
@@ -822,7 +1116,7 @@ int fget_strR(char *buf, int n, FILE *f) {
   }
   StreamLock lock(f);
   int c;
-  do c = getc_unlocked(f);
+  do c = nextByte(f);
   while (c != EOF && std::isspace(c));
   int pos = 0;
   if (c == EOF || ferror(f)) {
@@ -831,11 +1125,11 @@ int fget_strR(char *buf, int n, FILE *f) {
   }
   while (c != EOF && !std::isspace(c)) {
     if (pos >= n - 1) {
-      ungetc(c, f);
+      giveBackByte(f, c);
       break;
     }
     buf[pos++] = static_cast<char>(c);
-    c = getc_unlocked(f);
+    c = nextByte(f);
   }
   buf[pos] = 0;
   if (ferror(f)) return -1;
@@ -853,7 +1147,7 @@ char *gets_sRFB(char *buf, size_t n) {
   size_t pos = 0;
   bool any = false;
   while (pos < n - 1) {
-    int c = getc_unlocked(f);
+    int c = nextByte(f);
     if (c == EOF) break;
     any = true;
     if (c == '\n') break;

@@ -29,6 +29,18 @@
 // that bytes come twice and the rest is lost. A caller that wants the
 // stream's place back seeks to ftell's answer instead.
 //
+// A stream that takes back only what its current fill holds and cannot
+// seek (a pipe read by the Windows run-time, behind a refill) keeps the
+// bytes it refuses beside it, in the library, bound to the place of its
+// read (buffer, position, file number): the library's readers take them
+// first, and whatever moves that place (a read by the C library itself, a
+// positioning call, fclose, a new stream with the same FILE) drops them.
+// Meanwhile ungetc may fail, and ftell names the place behind them. Bytes
+// wait so for up to 256 streams at a time (streams closed meanwhile
+// count until their file number names another file or place); a further
+// stream's push out those set aside longest ago. The table is the
+// library's, behind a lock.
+//
 // Unless said otherwise a function works on the caller's stream and buffers
 // only and is as thread-safe as the C library's stream functions. Null
 // streams and buffers are outside the contract.

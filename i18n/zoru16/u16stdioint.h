@@ -36,6 +36,11 @@ int u16IFgetcRaw(FILE *f, U16_RAW_UNIT *raw);
 // that many, by seeking back. Returns false when neither worked.
 bool u16IUnreadRaw(FILE *f, const U16_RAW_UNIT *raw);
 
+// Test hook of the readers' giving back: while set, every stream refuses
+// to take a byte back or to step back (as a pipe read by the Windows
+// run-time does behind a refill), so that what waits goes beside it.
+void u16ISetPushBackRefused(bool refused);
+
 // Test hooks for the rate limit of fgetcU16: the invalid-event counter is
 // set to 0, and the clock (seconds) can be replaced (null: time()).
 void u16IFgetcErrorsReset();

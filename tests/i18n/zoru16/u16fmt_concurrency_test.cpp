@@ -60,4 +60,50 @@ TEST(U16FmtConcurrency, ThreadsShareNothingButTheCounters) {
   unsetenv("ZOR_U16_SHARED");
 }
 
+// Streams that take no byte back (a hook of the library) keep what a
+// reader leaves waiting beside them, in one table for the process: each
+// thread, opening, splitting and closing streams of its own, reads its own
+// units only, and a stream's waiting unit goes with it.
+TEST(U16FmtConcurrency, UnitsWaitingBesideTheirStreamsStayTheirs) {
+  u16ISetPushBackRefused(true);
+  constexpr int kThreads = 8, kRounds = 40;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &bad] {
+      // U+1F600 + t between letters of the thread's own.
+      const unsigned char last = static_cast<unsigned char>(0x80 + t);
+      std::string bytes;
+      std::u16string want;
+      for (int i = 0; i < 6; ++i) {
+        bytes += static_cast<char>('a' + t);
+        bytes += "\xF0\x9F\x98";
+        bytes += static_cast<char>(last);
+        want += static_cast<char16_t>(u'a' + t);
+        want += u"\xD83D";
+        want += static_cast<char16_t>(0xDE00 + t);
+      }
+      for (int i = 0; i < kRounds; ++i) {
+        FILE *f = std::tmpfile();
+        if (!f) {
+          ++bad;
+          return;
+        }
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::rewind(f);
+        std::u16string got;
+        char16_t b[2];
+        // Every other round closes the stream with the low unit waiting.
+        const size_t stop = i % 2 ? 2 : want.size();
+        while (got.size() < stop && fgetsU16(b, 2, f)) got += b;
+        std::fclose(f);
+        if (got != want.substr(0, stop)) ++bad;
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  u16ISetPushBackRefused(false);
+  EXPECT_EQ(bad.load(), 0);
+}
+
 }  // namespace

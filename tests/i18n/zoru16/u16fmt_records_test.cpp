@@ -2,8 +2,9 @@
 // and the argument check of the output engine, the sign of -0.0 and NaN and
 // a full buffer meeting a single unit, the input engine's vvfscanf_sU16
 // without sizes, the "(nil)" reader and the growth of a number's text; and
-// the stream readers with a room of one unit across the C library's buffer
-// edges. Needs no C-library oracle, so the Windows tree runs it too.
+// the stream readers with fixed rooms across the C library's buffer refills
+// on every kind of stream. Needs no C-library oracle, so the Windows tree
+// runs it too.
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -12,7 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -711,6 +721,226 @@ TEST(U16StreamRecords, ARoomOfOneUnitMovesOnAcrossTheStreamBuffer) {
         << "reader " << reader << ": " << got.size() << " units";
     std::fclose(f);
   }
+}
+
+// The kinds of stream a reader meets: a file that can seek, a pipe that
+// cannot (its bytes, once read, come only once), and where the C library
+// has one a memory stream. Each reads through a buffer of its own of
+// kFill bytes, so that a text can put a character across a refill at a
+// chosen offset.
+enum class Kind { kFile, kPipe, kMemory };
+constexpr size_t kFill = 64;
+
+struct Stream {
+  FILE *f = nullptr;
+  std::string bytes;  // a memory stream reads them in place
+  std::vector<char> buffer = std::vector<char>(kFill);
+  ~Stream() {
+    if (f) std::fclose(f);
+  }
+};
+
+const char *KindName(Kind k) {
+  return k == Kind::kFile ? "file" : k == Kind::kPipe ? "pipe" : "memory";
+}
+
+std::vector<Kind> Kinds() {
+#ifdef _WIN32
+  return {Kind::kFile, Kind::kPipe};
+#else
+  return {Kind::kFile, Kind::kPipe, Kind::kMemory};
+#endif
+}
+
+// A stream of the kind, positioned at the start of bytes.
+std::unique_ptr<Stream> Open(Kind kind, const std::string &bytes) {
+  auto s = std::make_unique<Stream>();
+  s->bytes = bytes;
+  if (kind == Kind::kFile) {
+    s->f = std::tmpfile();
+    if (!s->f || std::setvbuf(s->f, s->buffer.data(), _IOFBF, kFill) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), s->f) != bytes.size())
+      return nullptr;
+    std::rewind(s->f);
+    return s;
+  }
+  if (kind == Kind::kMemory) {
+#ifndef _WIN32
+    s->f = fmemopen(s->bytes.data(), s->bytes.size(), "rb");
+    if (!s->f || std::setvbuf(s->f, s->buffer.data(), _IOFBF, kFill) != 0) return nullptr;
+#endif
+    return s;
+  }
+  // The pipe holds the whole text before the first read (it is well below
+  // the pipe's capacity), and its writing end is closed, so every fill
+  // takes a whole buffer and the text ends with the end of the pipe.
+  int fds[2];
+#ifdef _WIN32
+  if (_pipe(fds, 65536, _O_BINARY) != 0) return nullptr;
+  bool written = _write(fds[1], bytes.data(), static_cast<unsigned>(bytes.size())) ==
+                 static_cast<int>(bytes.size());
+  _close(fds[1]);
+  s->f = _fdopen(fds[0], "rb");
+#else
+  if (pipe(fds) != 0) return nullptr;
+  bool written = write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fds[1]);
+  s->f = fdopen(fds[0], "rb");
+#endif
+  if (!written || !s->f || std::setvbuf(s->f, s->buffer.data(), _IOFBF, kFill) != 0) return nullptr;
+  return s;
+}
+
+// One call of a reader with room for `room` units: false at the end (or on
+// an error); got receives the units stored.
+bool ReadPiece(int reader, FILE *f, size_t room, std::u16string *got) {
+  std::vector<char16_t> b(room + 1, 0x5A5A);
+  const int n = static_cast<int>(room) + 1;
+  switch (reader) {
+    case 0:
+      if (!fgetsU16(b.data(), n, f)) return false;
+      *got = b.data();
+      return true;
+#ifndef _WIN32
+    case 4: {  // the stream as stdin
+      FILE *saved = stdin;
+      stdin = f;
+      const bool more = gets_sU16(b.data(), room + 1) != nullptr;
+      stdin = saved;
+      if (more) *got = b.data();
+      return more;
+    }
+#endif
+    case 1: {
+      size_t units = freadU16(b.data(), 1, room, f);
+      got->assign(b.data(), units);
+      return units > 0;
+    }
+    default: {
+      int rc = reader == 2 ? fget_lineU16(b.data(), n, f, u'?') : fget_strU16(b.data(), n, f, u'?');
+      if (rc == -1) return false;
+      *got = b.data();
+      return true;
+    }
+  }
+}
+
+const char *const kReaderNames[] = {"fgetsU16", "freadU16", "fget_lineU16", "fget_strU16",
+                                    "gets_sU16"};
+#ifdef _WIN32
+constexpr int kReaders = 4;  // stdin is no variable there
+#else
+constexpr int kReaders = 5;
+#endif
+
+// A text whose character above U+FFFF and whose 4-byte invalid sequence
+// cross the first refill at every offset (the pair from a prefix of
+// kFill - 3 to kFill - 1, the invalid sequence from kFill - 8 to
+// kFill - 6; kFill - 4 ends the pair at the refill, kFill starts it there). The line and word
+// readers store an invalid sequence one unit a byte, the others as one "#" that takes the breaking
+// byte along.
+std::string CrossingText(size_t prefix) {
+  return std::string(prefix, 'x') + "\xF0\x9F\x98\x80z\xF0\x9F\x98" + "Ay";
+}
+std::u16string CrossingUnits(size_t prefix, int reader) {
+  const bool perByte = reader == 2 || reader == 3;
+  return std::u16string(prefix, u'x') + u"\U0001F600z" + (perByte ? u"???A" : u"#") + u"y";
+}
+
+// Streams whose C library takes no byte back at all (a hook of the
+// library) stand for one that takes back only what its current fill holds,
+// on every platform.
+struct PushBackRefused {
+  explicit PushBackRefused(bool on) { u16ISetPushBackRefused(on); }
+  ~PushBackRefused() { u16ISetPushBackRefused(false); }
+};
+
+TEST(U16StreamRecords, EveryStreamKindRefillOffsetAndFixedRoomGivesTheUnitsOfOneCall) {
+  u16test::Captured quiet;
+  for (bool refused : {false, true})
+    for (Kind kind : Kinds())
+      for (size_t prefix :
+           {kFill - 8, kFill - 7, kFill - 6, kFill - 4, kFill - 3, kFill - 2, kFill - 1, kFill})
+        for (int reader = 0; reader < kReaders; ++reader)
+          for (size_t room = 1; room <= 4; ++room) {
+            SCOPED_TRACE(testing::Message()
+                         << KindName(kind) << (refused ? " refusing push-back" : "") << " prefix "
+                         << prefix << " " << kReaderNames[reader] << " room " << room);
+            PushBackRefused hook(refused);
+            std::unique_ptr<Stream> s = Open(kind, CrossingText(prefix));
+            ASSERT_TRUE(s);
+            std::u16string all, piece;
+            for (size_t calls = 0; ReadPiece(reader, s->f, room, &piece); ++calls) {
+              ASSERT_FALSE(piece.empty()) << "a call took nothing and did not end";
+              ASSERT_LE(piece.size(), room);
+              ASSERT_LT(calls, prefix + 16);
+              all += piece;
+            }
+            EXPECT_TRUE(std::feof(s->f));
+            EXPECT_TRUE(all == CrossingUnits(prefix, reader)) << all.size() << " units";
+          }
+}
+
+// A unit left waiting belongs to its stream: a rewind or closing the
+// stream drops it, and a new stream (which may get the same FILE) reads its
+// own text only.
+TEST(U16StreamRecords, AUnitLeftWaitingDiesWithItsStream) {
+  u16test::Captured quiet;
+  for (bool refused : {false, true})
+    for (Kind kind : Kinds())
+      for (size_t prefix = kFill - 4; prefix < kFill; ++prefix)
+        for (int reader = 0; reader < 2; ++reader) {
+          SCOPED_TRACE(testing::Message()
+                       << KindName(kind) << (refused ? " refusing push-back" : "") << " prefix "
+                       << prefix << " " << kReaderNames[reader]);
+          PushBackRefused hook(refused);
+          std::unique_ptr<Stream> s = Open(kind, CrossingText(prefix));
+          ASSERT_TRUE(s);
+          std::u16string piece;
+          size_t units = 0;
+          while (units <= prefix && ReadPiece(reader, s->f, 1, &piece)) units += piece.size();
+          ASSERT_EQ(piece, u"\xD83D") << "the high unit came last, the low one waits";
+          if (kind != Kind::kPipe) {
+            // A positioning call drops it too: the text comes whole again.
+            std::rewind(s->f);
+            std::u16string again;
+            while (ReadPiece(reader, s->f, 1, &piece)) again += piece;
+            EXPECT_TRUE(again == CrossingUnits(prefix, reader)) << again.size() << " units";
+            std::rewind(s->f);
+            units = 0;
+            while (units <= prefix && ReadPiece(reader, s->f, 1, &piece)) units += piece.size();
+            ASSERT_EQ(piece, u"\xD83D");
+          }
+          FILE *old = s->f;
+          s.reset();
+          std::unique_ptr<Stream> next = Open(kind, "ab");
+          ASSERT_TRUE(next);
+          std::u16string all;
+          while (ReadPiece(reader, next->f, 1, &piece)) all += piece;
+          EXPECT_TRUE(all == u"ab")
+              << all.size() << " units" << (next->f == old ? " (the same FILE)" : "");
+        }
+}
+
+// An invalid sequence cut by the end waits for a call with more room; the
+// read that met the end leaves the stream's buffer as a rewind does, and
+// the rewind still drops what waits.
+TEST(U16StreamRecords, ARewindAfterTheEndDropsWhatWaits) {
+  u16test::Captured quiet;
+  for (bool refused : {false, true})
+    for (Kind kind : Kinds()) {
+      if (kind == Kind::kPipe) continue;  // cannot rewind
+      SCOPED_TRACE(testing::Message() << KindName(kind) << (refused ? " refusing push-back" : ""));
+      PushBackRefused hook(refused);
+      std::unique_ptr<Stream> s = Open(kind, "x\xF0\x9F");
+      ASSERT_TRUE(s);
+      char16_t b[3];
+      ASSERT_EQ(fget_lineU16(b, 3, s->f, u'?'), 1);  // the sequence went back
+      std::rewind(s->f);
+      std::u16string all;
+      for (int rc; (rc = fget_lineU16(b, 3, s->f, u'?')) != -1;) all += b;
+      EXPECT_TRUE(all == u"x??") << all.size() << " units";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // fenced buffers; no reader may write outside its buffer, and the readers
 // must agree with one another on the units. With reports and the
 // look-ahead dump of NLSUI_FILE_TRACE on, fgetcU16 reads the same units.
+// A bit of the first byte makes every stream refuse to take bytes back, so
+// that what a reader leaves waiting goes beside the stream.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "i18n/zoru16/u16.h"
 #include "i18n/zoru16/u16stdio.h"
+#include "i18n/zoru16/u16stdioint.h"
 
 namespace {
 
@@ -67,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)quiet;
   if (size < 1) return 0;
   const size_t n = 2 + data[0] % 40;  // buffer size in units for this run
+  const bool refused = data[0] / 40 % 2 == 1;
+  u16ISetPushBackRefused(refused);
   data += 1;
   size -= 1;
   if (size == 0) return 0;  // fmemopen takes no empty buffer
@@ -158,7 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!more) break;
         if (rc == -2) bad[pass] = true;
         got[pass].append(b, len);
-        if (got[pass].size() == before && std::ftell(f) == pos) std::abort();  // took nothing
+        // Bytes set aside are read without moving the stream: a call that
+        // took only a NUL unit from them is then held by the bound above.
+        if (!refused && got[pass].size() == before && std::ftell(f) == pos)
+          std::abort();  // took nothing
       }
       std::fclose(f);
     }
