@@ -766,9 +766,11 @@ TEST_F(NiPass, APassingEndsOnBothSidesWhateverBefallsThePassedHandle) {
     const char *name;
     Event event;
     bool arrives;  // the handle reaches the receiver
+    bool queued;   // the receiver's user sends a message meanwhile
   } cases[] = {
-      {"a ping whose answer the socket would cut", kPingCutAnswer, true},
-      {"the passed handle closed", kClosed, false},
+      {"a ping whose answer the socket would cut", kPingCutAnswer, true, false},
+      {"the passed handle closed", kClosed, false, false},
+      {"the passed handle closed, a message queued", kClosed, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -784,6 +786,11 @@ TEST_F(NiPass, APassingEndsOnBothSidesWhateverBefallsThePassedHandle) {
     NIBUFFER *b = nullptr;
     ASSERT_EQ(NiBufSendHandle(snd->mHdl, pass, 0, 1), NIETIMEOUT);
     EXPECT_EQ(NiBufReceive(rcv->mHdl, &b, 0), NIETIMEOUT);  // answers with its process id
+    // Queued behind the exchange; it follows the receiver's refusal.
+    if (c.queued) {
+      rcv->mXHdl->mMaxQueueLen = 4;
+      EXPECT_EQ(SendText(rcv->mHdl, "queued", 0), 0);
+    }
     if (c.event == kPingCutAnswer) {
       ASSERT_EQ(write(pv[1], ping.data(), ping.size()), 12);
       SiPInjectShort(SI_P_SENDMSG, 6);
@@ -813,6 +820,7 @@ TEST_F(NiPass, APassingEndsOnBothSidesWhateverBefallsThePassedHandle) {
     EXPECT_EQ(SendText(rcv->mHdl, "xyz"), 0);
     EXPECT_EQ(SendText(snd->mHdl, "def"), 0);
     EXPECT_EQ(ReceiveText(rcv->mHdl), "abc");
+    if (c.queued) EXPECT_EQ(ReceiveText(snd->mHdl), "queued");
     EXPECT_EQ(ReceiveText(snd->mHdl), "xyz");
     EXPECT_EQ(ReceiveText(rcv->mHdl), "def");
     EXPECT_EQ(snd->mXHdl->mSending, 0);
@@ -987,6 +995,17 @@ std::string ReadExactly(int fd, size_t n) {
   return got;
 }
 
+// A frame read whole from fd, each wait bounded; "<none>" when it did not
+// come whole.
+std::string ReadWholeFrame(int fd) {
+  const std::string h = ReadExactly(fd, 4);
+  if (h.size() != 4) return "<none>";
+  const auto *u = reinterpret_cast<const unsigned char *>(h.data());
+  const size_t n = (size_t{u[0]} << 24) | (size_t{u[1]} << 16) | (size_t{u[2]} << 8) | u[3];
+  const std::string body = ReadExactly(fd, n);
+  return body.size() == n ? body : "<none>";
+}
+
 // A handle holding part of a message is not passed: the receiving process
 // would start inside it. The rest of a message being read, or one the
 // caller began to write, keeps the handle here untouched, and its caller
@@ -1007,8 +1026,11 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
     Hold hold;
     int rc;
     const char *detail;
+    bool afterOffer = false;  // the part arises between the offer and the answer
   } cases[] = {
       {"a framed write cut", kWriteCut, NIEINVAL, "has bytes of a message pending"},
+      {"a framed write cut after the offer", kWriteCut, NIEINVAL, "has bytes of a message pending",
+       true},
       {"a raw write cut", kRawCut, NIEINVAL, "has bytes of a raw write pending"},
       {"a length header half read", kHeaderHalfRead, NIEINVAL, "in the middle of reading"},
       {"a message body half read", kBodyHalfRead, NIEINVAL, "in the middle of reading"},
@@ -1032,6 +1054,10 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
     const NI_HDL pass = p->mHdl;
     unsigned done = 0;
     ZOR_RAW buf[64];
+    if (c.afterOffer) {
+      ASSERT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), NIETIMEOUT);
+      ASSERT_GT(DrainFrame(ch[1]), 0);
+    }
     switch (c.hold) {
       case kWriteCut:
         ASSERT_EQ(NiWrite(pass, big.data(), static_cast<int>(big.size()), 0, &done), NIETIMEOUT);
@@ -1063,7 +1089,7 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
       // The peer reads the message while the passing waits for the socket
       // to take it; the receiver turns the offer down.
       std::string got;
-      std::thread drain([&] { got = ReadFrame(pv[1]); });
+      std::thread drain([&] { got = ReadWholeFrame(pv[1]); });
       std::thread receiver([&] {
         if (DrainFrame(ch[1]) > 0) {
           const std::string refusal = Ctl(0, "");
@@ -1079,16 +1105,33 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
       receiver.join();
       EXPECT_TRUE(got == big) << "the queued message did not go out whole first";
     } else {
-      EXPECT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), c.rc);
-      EXPECT_NE(nitest::Detail().find(c.detail), std::string::npos) << nitest::Detail();
-      pollfd pf{ch[1], POLLIN, 0};
-      EXPECT_EQ(poll(&pf, 1, 0), 0) << "the handle was offered";
+      if (c.afterOffer) {
+        // The receiver gets a socket connected to nothing in its place.
+        unsigned pid = static_cast<unsigned>(getpid());
+        const std::string answer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+        ASSERT_EQ(write(ch[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        NIBUFFER *b = nullptr;
+        EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), c.rc);
+        EXPECT_NE(nitest::Detail().find(c.detail), std::string::npos) << nitest::Detail();
+        const int got = PassedFd(ch[1]);
+        ASSERT_GE(got, 0);
+        sockaddr_storage sa{};
+        socklen_t saLen = sizeof sa;
+        EXPECT_NE(getpeername(got, reinterpret_cast<sockaddr *>(&sa), &saLen), 0)
+            << "the handle's socket went to the receiver";
+        close(got);
+      } else {
+        EXPECT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), c.rc);
+        EXPECT_NE(nitest::Detail().find(c.detail), std::string::npos) << nitest::Detail();
+        pollfd pf{ch[1], POLLIN, 0};
+        EXPECT_EQ(poll(&pf, 1, 0), 0) << "the handle was offered";
+      }
       EXPECT_EQ(conn->mXHdl->mSending, 0);
       // The caller goes on with its message as if nothing had happened.
       switch (c.hold) {
         case kWriteCut: {
           std::string got;
-          std::thread drain([&] { got = ReadFrame(pv[1]); });
+          std::thread drain([&] { got = ReadWholeFrame(pv[1]); });
           const unsigned rest = p->con.mPendDataLenToWrite;
           const int wrc =
               NiWrite(pass, big.data() + big.size() - rest, static_cast<int>(rest), 5000, &done);
@@ -1123,8 +1166,8 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
         case kQueued: {
           std::string got, next;
           std::thread drain([&] {
-            got = ReadFrame(pv[1]);
-            next = ReadFrame(pv[1]);
+            got = ReadWholeFrame(pv[1]);
+            next = ReadWholeFrame(pv[1]);
           });
           const int wrc = SendText(pass, "z", 5000);
           EXPECT_EQ(wrc, 0) << nitest::Detail();
