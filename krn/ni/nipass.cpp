@@ -135,20 +135,19 @@ Part PartOfAMessage(const NITAB *pass) {
 }
 
 int NotPassable(NITAB *pHdl, const NITAB *pass, Part part, const ZOR_UC *fn, int rc) {
-  const NI_CON_PART &c = pass->con;
-  const int owed = static_cast<int>(c.mPendHdrLenToWrite + c.mPendDataLenToWrite);
-  const ZOR_UC *what = cU("");
-  switch (part) {
-    case Part::kReading: what = cU("is in the middle of reading a message"); break;
-    case Part::kReceived: what = cU("holds received data not yet read"); break;
-    case Part::kExchange: what = cU("is in an exchange of the layer's own"); break;
-    case Part::kQueued: what = cU("still has messages queued to send"); break;
-    case Part::kRawRest: what = cU("has bytes of a raw write pending"); break;
-    case Part::kWriting: what = cU("has bytes of a message pending"); break;
-    case Part::kNone: break;
+  const int owed = static_cast<int>(pass->con.mPendHdrLenToWrite + pass->con.mPendDataLenToWrite);
+  if (part == Part::kWriting || part == Part::kRawRest) {
+    const ZOR_UC *what = part == Part::kWriting ? cU("a message") : cU("a raw write");
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d has %d bytes of %s pending\n"), fn, pass->mHdl,
+               owed, what);
+    return NI_ERR_SET(rc, cU("%s: hdl %d has %d bytes of %s pending"), fn, pass->mHdl, owed, what);
   }
-  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d %s (%d owed)\n"), fn, pass->mHdl, what, owed);
-  return NI_ERR_SET(rc, cU("%s: hdl %d %s (%d owed)"), fn, pass->mHdl, what, owed);
+  const ZOR_UC *what = part == Part::kReading    ? cU("is in the middle of reading a message")
+                       : part == Part::kReceived ? cU("holds received data not yet read")
+                       : part == Part::kExchange ? cU("is in an exchange of the layer's own")
+                                                 : cU("still has messages queued to send");
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d %s\n"), fn, pass->mHdl, what);
+  return NI_ERR_SET(rc, cU("%s: hdl %d %s"), fn, pass->mHdl, what);
 }
 
 // The receiver waits for a socket that will not come: it gets one it must

@@ -1028,10 +1028,10 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
     const char *detail;
     bool afterOffer = false;  // the part arises between the offer and the answer
   } cases[] = {
-      {"a framed write cut", kWriteCut, NIEINVAL, "has bytes of a message pending"},
-      {"a framed write cut after the offer", kWriteCut, NIEINVAL, "has bytes of a message pending",
+      {"a framed write cut", kWriteCut, NIEINVAL, "bytes of a message pending"},
+      {"a framed write cut after the offer", kWriteCut, NIEINVAL, "bytes of a message pending",
        true},
-      {"a raw write cut", kRawCut, NIEINVAL, "has bytes of a raw write pending"},
+      {"a raw write cut", kRawCut, NIEINVAL, "bytes of a raw write pending"},
       {"a length header half read", kHeaderHalfRead, NIEINVAL, "in the middle of reading"},
       {"a message body half read", kBodyHalfRead, NIEINVAL, "in the middle of reading"},
       {"a buffered queue the socket does not take", kQueued, NIETIMEOUT, "messages queued to send"},
