@@ -171,6 +171,7 @@ int NiBufIIn(NITAB *pHdl, NI_XHDL *pXHdl, int timeout) {
       int result = 0;
       if (Examine(pHdl, x, &result) != 0) return result;
     }
+    NiBufIPeerMovedOn(pHdl, x);
     Complete(pHdl, x);
     // The call may be no read of the set (a peek, a status query): the set
     // learns of the message here, or its select waits on a silent socket.

@@ -1020,9 +1020,12 @@ int NiBufIProcPassMsg(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char opcode, const Z
 int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *pXHdl, int timeout);
 // An error message from the peer of a connection that passes handles: it
 // ends a running passing (the receiver turned the handle down), and true
-// when it is the expected refusal of a stand-in (see mStandInsOut), which
-// is taken without a word.
+// when it is the expected refusal of a stand-in (see mStandInAnswerDue),
+// which is taken without a word.
 bool NiBufIPeerRefused(NITAB *pHdl, NI_XHDL *pXHdl);
+// Any other message from the peer (but a keep-alive): a stand-in's
+// refusal that did not come first is no longer waited for.
+void NiBufIPeerMovedOn(NITAB *pHdl, NI_XHDL *pXHdl);
 // The connection's extension goes: a passing it ran is over, and the
 // handle it offered may write its own messages again.
 void NiBufIDropPassing(NI_XHDL *pXHdl);
@@ -1230,10 +1233,13 @@ struct NI_XHDL {
   unsigned char mSending;  // 1 while a passing runs
   NI_HDL mSendHdlNo;
   uint32_t mSendHdlOpening;
-  // Stand-ins sent in place of a socket that could no longer go (the
-  // receiver waited for one): their refusals are still to come, and are
-  // not the reader's news, as the failure was reported when it happened.
-  unsigned char mStandInsOut;
+  // 1: a stand-in went in place of a socket that could no longer go (the
+  // receiver waited for one), and its refusal is still to come. The
+  // failure was reported when it happened, so the refusal is no news for
+  // the reader; it is the peer's next message but keep-alives (a receiver
+  // answers the socket before anything else), and any other message ends
+  // the wait, so that no later error of the peer is taken for it.
+  unsigned char mStandInAnswerDue;
   ZOR_RAW *mpPassHdlData;  // description of a handle being received
   // A received handle not yet taken (mAccepted 1): the extension's until
   // the user takes it, known by number and opening (another thread may

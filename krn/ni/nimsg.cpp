@@ -119,6 +119,7 @@ int NiBufIProcMsg(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pData, unsigned *pLen, i
     if (pXHdl != nullptr && NiBufIPeerRefused(pHdl, pXHdl)) return NIEOPCODE;
     return ProcPeerError(pHdl, fn, pData, errLen, pPeerRc);
   }
+  if (pXHdl != nullptr) NiBufIPeerMovedOn(pHdl, pXHdl);
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d processing opcode %d (len=%d; vers=%d)\n"), fn, pHdl->mHdl,
              opcode, static_cast<int>(len - errLen - kCtlMin), version);
   if (opcode == NI_OPC_VERSION_REQ) {

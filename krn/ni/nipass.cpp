@@ -108,6 +108,48 @@ int OwnBytesOwed(NITAB *pHdl, NITAB *pass, const ZOR_UC *fn, int rc) {
                     static_cast<int>(pass->con.mOwnMsgLen));
 }
 
+// What a connection holds of a message begun on the wire and not
+// finished. The receiving process reads and writes from a message's border
+// on, so a handle holding one is not passed: the rest of a message being
+// read cannot be finished by this side, a caller's own half-written one
+// only by the caller, who holds its bytes; what the buffered layer queued
+// (the rest of a message and whole ones behind it, which would be lost)
+// can go out first.
+enum class Part { kNone, kReading, kReceived, kExchange, kQueued, kRawRest, kWriting };
+
+Part PartOfAMessage(const NITAB *pass) {
+  if (pass->mType == NI_LISTEN) return Part::kNone;
+  const NI_CON_PART &c = pass->con;
+  const NI_XHDL *px = pass->mXHdl;
+  if (px != nullptr && NiBufIHoldsInput(pass, px)) return Part::kReceived;
+  if (px == nullptr &&
+      (c.mPendDataLenToRead != 0 || (c.mPendHdrLenToRead != 0 && c.mPendHdrLenToRead != 4)))
+    return Part::kReading;
+  if (px != nullptr && px->mHandshake != 0) return Part::kExchange;
+  if (px != nullptr && px->mpOutQueue != nullptr) return Part::kQueued;
+  if (NiIRawRestOwed(pass)) return Part::kRawRest;
+  // A framed message whose header is still whole has not begun.
+  if (c.mPendHdrLenToWrite != 4 && (c.mPendHdrLenToWrite != 0 || c.mPendDataLenToWrite != 0))
+    return Part::kWriting;
+  return Part::kNone;
+}
+
+int NotPassable(NITAB *pHdl, const NITAB *pass, Part part, const ZOR_UC *fn, int rc) {
+  const int owed = static_cast<int>(pass->con.mPendHdrLenToWrite + pass->con.mPendDataLenToWrite);
+  if (part == Part::kWriting || part == Part::kRawRest) {
+    const ZOR_UC *what = part == Part::kWriting ? cU("a message") : cU("a raw write");
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d has %d bytes of %s pending\n"), fn, pass->mHdl,
+               owed, what);
+    return NI_ERR_SET(rc, cU("%s: hdl %d has %d bytes of %s pending"), fn, pass->mHdl, owed, what);
+  }
+  const ZOR_UC *what = part == Part::kReading    ? cU("is in the middle of reading a message")
+                       : part == Part::kReceived ? cU("holds received data not yet read")
+                       : part == Part::kExchange ? cU("is in an exchange of the layer's own")
+                                                 : cU("still has messages queued to send");
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d %s\n"), fn, pass->mHdl, what);
+  return NI_ERR_SET(rc, cU("%s: hdl %d %s"), fn, pass->mHdl, what);
+}
+
 // The receiver waits for a socket that will not come: it gets one it must
 // refuse (a local stream socket connected to nothing and listening for
 // nothing), so that it reads the stream in step again and its next
@@ -128,7 +170,7 @@ void SendStandIn(NITAB *pHdl, NI_XHDL *x) {
     return;
   }
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: stand-in sent over hdl %d\n"), fn, pHdl->mHdl);
-  if (x->mStandInsOut < 255) ++x->mStandInsOut;
+  x->mStandInAnswerDue = 1;
 }
 
 int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
@@ -212,6 +254,13 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
       SendStandIn(pHdl, x);
       return OwnBytesOwed(pHdl, pass, fn, NIEINVAL);
     }
+    // So would a part of a message the caller began on it since the offer.
+    const Part part = PartOfAMessage(pass);
+    if (part != Part::kNone) {
+      EndPassing(pHdl, x);
+      SendStandIn(pHdl, x);
+      return NotPassable(pHdl, pass, part, fn, NIEINVAL);
+    }
     NiISockShown(pass);
     int rc = NiBufISendSocket(pHdl, x, &pass->con.mSocket, pid);
     if (rc != 0) return rc;
@@ -254,14 +303,17 @@ int AcceptFailed(NITAB *pHdl, NI_XHDL *x, NITAB *pNew, int rc, int timeout) {
   if (pNew != nullptr) NiICloseHandle(pNew, 0);
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;
-  NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
-  if (x->mHandshake != 0) NiBufISetHS(pHdl, x, 0);
   if (rc == NIETIMEOUT) rc = NIEINTERN;
   ZOR_UC *area = nullptr;
   unsigned areaLen = 0;
   std::vector<ZOR_UC> saved;
   if (ErrGetAttr(&area, &areaLen) == ERR_OK && areaLen > 0) saved.assign(area, area + areaLen);
+  // The refusal goes while the handshake still frames it and ahead of the
+  // messages the user queued meanwhile, which leave as the handshake ends:
+  // the sender takes the next message for the answer.
   NiBufISendErr(pHdl, x, timeout < 0 ? 0 : timeout, rc);
+  NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
+  if (x->mHandshake != 0) NiBufISetHS(pHdl, x, 0);
   if (!saved.empty()) {
     ErrClear();
     ErrCpTo(saved.data(), static_cast<unsigned>(saved.size()));
@@ -289,14 +341,21 @@ void NiBufIDropPassing(NI_XHDL *pXHdl) {
 }
 
 bool NiBufIPeerRefused(NITAB *pHdl, NI_XHDL *pXHdl) {
-  if (pXHdl->mStandInsOut > 0) {
-    --pXHdl->mStandInsOut;
+  if (pXHdl->mStandInAnswerDue) {
+    pXHdl->mStandInAnswerDue = 0;
     NI_HDL_TRC(pHdl, 2, 1, cU("NiBufIProcMsg: stand-in refused by the peer of hdl %d\n"),
                pHdl->mHdl);
     return true;
   }
   if (pXHdl->mSending) EndPassing(pHdl, pXHdl);
   return false;
+}
+
+void NiBufIPeerMovedOn(NITAB *pHdl, NI_XHDL *pXHdl) {
+  if (!pXHdl->mStandInAnswerDue) return;
+  pXHdl->mStandInAnswerDue = 0;
+  NI_TRC_WARN(pHdl->mTraceFile, cU("%s: peer of hdl %d did not answer a stand-in\n"),
+              cU("NiBufIProcMsg"), pHdl->mHdl);
 }
 
 int NiBufISendSocket(NITAB *pHdl, NI_XHDL *pXHdl, SI_SOCK *pSock, unsigned /*pid*/) {
@@ -487,6 +546,17 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid type of hdl %d\n"), fn, hdlToPass);
     return NI_ERR_SET(NIEINVAL, cU("%s: invalid type of hdl %d"), fn, hdlToPass);
   }
+  // A handle holding part of a message stays here, untouched; what its
+  // buffered layer queued goes out within the time-out first (until it
+  // has, the handle is not offered, and a later call tries again).
+  Part part = PartOfAMessage(pass);
+  if (part == Part::kQueued) {
+    rc = NiBufIEmptyOutQueue(pass, pass->mXHdl, timeout);
+    if (rc != 0 && rc != NIETIMEOUT) return pass.Result(rc);
+    part = PartOfAMessage(pass);
+  }
+  if (part != Part::kNone)
+    return NotPassable(pHdl, pass, part, fn, part == Part::kQueued ? NIETIMEOUT : NIEINVAL);
   if (x->mpNextReady != nullptr) {
     rc = NiBufISendReadyQueue(pHdl, x, timeout);
     if (rc == NIETIMEOUT) {
@@ -501,6 +571,26 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   if (x->mSending) {
     rc = NiBufIFinishHandshake(pHdl, x, timeout);
     if (rc != 0) return pHdl.Result(rc);
+  }
+  // A stand-in's refusal still to come is read first: the peer's answer to
+  // a new offer could be a refusal too, and neither may be taken for the
+  // other.
+  if (x->mStandInAnswerDue) {
+    const NiIDeadline deadline(timeout);
+    while (x->mStandInAnswerDue) {
+      rc = NiBufIIn(pHdl, x, deadline.Left());
+      // A keep-alive answer or a handle passed to this side waits for the
+      // reader behind the marker.
+      if (rc == NIEPING || rc == NIEACCEPT) {
+        if (x->mpInPacket == nullptr) x->mpInPacket = &NIPING_BUFFER;
+        continue;
+      }
+      if (rc == NIETIMEOUT) {
+        NI_HDL_TRC(pHdl, 2, 2, cU("%s: answer to a stand-in awaited on hdl %d\n"), fn, hdl);
+        return NI_ERR_SET(NIETIMEOUT, cU("%s: answer to a stand-in awaited on hdl %d"), fn, hdl);
+      }
+      if (rc != 0) return pHdl.Result(rc);
+    }
   }
   // The layer's own bytes the handle still owes go out within the time-out
   // first; until they have, the handle is not offered (a later call tries

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -713,12 +714,12 @@ std::string ReadFrame(int fd) {
   return body;
 }
 
-int SendText(NI_HDL h, const std::string &text) {
+int SendText(NI_HDL h, const std::string &text, int timeout = 1000) {
   NIBUFFER *b = nullptr;
   if (NiBufAlloc(&b, static_cast<unsigned>(text.size()), cU("t")) != 0) return NIEINTERN;
   memcpy(b->mpData, text.data(), text.size());
   b->mDataLen = static_cast<unsigned>(text.size());
-  return NiBufSend(h, &b, 1000);
+  return NiBufSend(h, &b, timeout);
 }
 
 // The next user message on h, or "<rc N>".
@@ -765,9 +766,11 @@ TEST_F(NiPass, APassingEndsOnBothSidesWhateverBefallsThePassedHandle) {
     const char *name;
     Event event;
     bool arrives;  // the handle reaches the receiver
+    bool queued;   // the receiver's user sends a message meanwhile
   } cases[] = {
-      {"a ping whose answer the socket would cut", kPingCutAnswer, true},
-      {"the passed handle closed", kClosed, false},
+      {"a ping whose answer the socket would cut", kPingCutAnswer, true, false},
+      {"the passed handle closed", kClosed, false, false},
+      {"the passed handle closed, a message queued", kClosed, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -783,6 +786,11 @@ TEST_F(NiPass, APassingEndsOnBothSidesWhateverBefallsThePassedHandle) {
     NIBUFFER *b = nullptr;
     ASSERT_EQ(NiBufSendHandle(snd->mHdl, pass, 0, 1), NIETIMEOUT);
     EXPECT_EQ(NiBufReceive(rcv->mHdl, &b, 0), NIETIMEOUT);  // answers with its process id
+    // Queued behind the exchange; it follows the receiver's refusal.
+    if (c.queued) {
+      rcv->mXHdl->mMaxQueueLen = 4;
+      EXPECT_EQ(SendText(rcv->mHdl, "queued", 0), 0);
+    }
     if (c.event == kPingCutAnswer) {
       ASSERT_EQ(write(pv[1], ping.data(), ping.size()), 12);
       SiPInjectShort(SI_P_SENDMSG, 6);
@@ -812,6 +820,7 @@ TEST_F(NiPass, APassingEndsOnBothSidesWhateverBefallsThePassedHandle) {
     EXPECT_EQ(SendText(rcv->mHdl, "xyz"), 0);
     EXPECT_EQ(SendText(snd->mHdl, "def"), 0);
     EXPECT_EQ(ReceiveText(rcv->mHdl), "abc");
+    if (c.queued) EXPECT_EQ(ReceiveText(snd->mHdl), "queued");
     EXPECT_EQ(ReceiveText(snd->mHdl), "xyz");
     EXPECT_EQ(ReceiveText(rcv->mHdl), "def");
     EXPECT_EQ(snd->mXHdl->mSending, 0);
@@ -970,3 +979,309 @@ TEST_F(NiPass, DescriptionsThatCannotBeTaken) {
 }
 
 }  // namespace
+
+// Reads exactly n bytes from fd within a bound a working writer never
+// meets; what came.
+std::string ReadExactly(int fd, size_t n) {
+  std::string got;
+  char chunk[65536];
+  while (got.size() < n) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 5000) != 1) break;
+    const ssize_t r = recv(fd, chunk, std::min(sizeof chunk, n - got.size()), 0);
+    if (r <= 0) break;
+    got.append(chunk, static_cast<size_t>(r));
+  }
+  return got;
+}
+
+// A frame read whole from fd, each wait bounded; "<none>" when it did not
+// come whole.
+std::string ReadWholeFrame(int fd) {
+  const std::string h = ReadExactly(fd, 4);
+  if (h.size() != 4) return "<none>";
+  const auto *u = reinterpret_cast<const unsigned char *>(h.data());
+  const size_t n = (size_t{u[0]} << 24) | (size_t{u[1]} << 16) | (size_t{u[2]} << 8) | u[3];
+  const std::string body = ReadExactly(fd, n);
+  return body.size() == n ? body : "<none>";
+}
+
+// A handle holding part of a message is not passed: the receiving process
+// would start inside it. The rest of a message being read, or one the
+// caller began to write, keeps the handle here untouched, and its caller
+// goes on with the message afterwards; what the buffered layer queued goes
+// out within the passing's time-out first.
+TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
+  enum Hold {
+    kWriteCut,
+    kRawCut,
+    kHeaderHalfRead,
+    kBodyHalfRead,
+    kQueued,
+    kReceivedHalf,
+    kQueueGoes
+  };
+  struct Case {
+    const char *name;
+    Hold hold;
+    int rc;
+    const char *detail;
+    bool afterOffer = false;  // the part arises between the offer and the answer
+  } cases[] = {
+      {"a framed write cut", kWriteCut, NIEINVAL, "bytes of a message pending"},
+      {"a framed write cut after the offer", kWriteCut, NIEINVAL, "bytes of a message pending",
+       true},
+      {"a raw write cut", kRawCut, NIEINVAL, "bytes of a raw write pending"},
+      {"a length header half read", kHeaderHalfRead, NIEINVAL, "in the middle of reading"},
+      {"a message body half read", kBodyHalfRead, NIEINVAL, "in the middle of reading"},
+      {"a buffered queue the socket does not take", kQueued, NIETIMEOUT, "messages queued to send"},
+      {"a buffered message half received", kReceivedHalf, NIEINVAL, "received data not yet read"},
+      {"a buffered queue that goes within the time-out", kQueueGoes, NIEINTERN, nullptr},
+  };
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+  const std::string small = Framed("hello world");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int ch[2], pv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    NITAB *conn = WrapBuffered(ch[0]);
+    const bool buffered = c.hold == kQueued || c.hold == kReceivedHalf || c.hold == kQueueGoes;
+    NITAB *p = buffered ? WrapBuffered(pv[0]) : nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+    const NI_HDL pass = p->mHdl;
+    unsigned done = 0;
+    ZOR_RAW buf[64];
+    if (c.afterOffer) {
+      ASSERT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), NIETIMEOUT);
+      ASSERT_GT(DrainFrame(ch[1]), 0);
+    }
+    switch (c.hold) {
+      case kWriteCut:
+        ASSERT_EQ(NiWrite(pass, big.data(), static_cast<int>(big.size()), 0, &done), NIETIMEOUT);
+        break;
+      case kRawCut:
+        ASSERT_EQ(NiRawWrite(pass, big.data(), static_cast<int>(big.size()), 0, &done), NIETIMEOUT);
+        break;
+      case kHeaderHalfRead:
+      case kBodyHalfRead:
+        ASSERT_EQ(write(pv[1], small.data(), c.hold == kHeaderHalfRead ? 2 : 7),
+                  c.hold == kHeaderHalfRead ? 2 : 7);
+        ASSERT_EQ(NiRead(pass, buf, sizeof buf, 0, &done), NIETIMEOUT);
+        break;
+      case kQueued:
+      case kQueueGoes: {
+        ASSERT_EQ(SendText(pass, big, 0), 0);
+        break;
+      }
+      case kReceivedHalf: {
+        ASSERT_EQ(write(pv[1], small.data(), 7), 7);
+        NIBUFFER *b = nullptr;
+        ASSERT_EQ(NiBufReceive(pass, &b, 0), NIETIMEOUT);
+        break;
+      }
+    }
+    if (buffered && c.hold != kReceivedHalf) ASSERT_NE(p->mXHdl->mpOutQueue, nullptr);
+    ErrFree();
+    if (c.hold == kQueueGoes) {
+      // The peer reads the message while the passing waits for the socket
+      // to take it; the receiver turns the offer down.
+      std::string got;
+      std::thread drain([&] { got = ReadWholeFrame(pv[1]); });
+      std::thread receiver([&] {
+        if (DrainFrame(ch[1]) > 0) {
+          const std::string refusal = Ctl(0, "");
+          EXPECT_EQ(write(ch[1], refusal.data(), refusal.size()),
+                    static_cast<ssize_t>(refusal.size()));
+        }
+      });
+      const int rc = NiBufSendHandle(conn->mHdl, pass, 5000, 1);
+      EXPECT_EQ(rc, c.rc);
+      EXPECT_NE(nitest::Detail().find("from peer (rc=-13)"), std::string::npos) << nitest::Detail();
+      if (rc != c.rc) shutdown(pv[1], SHUT_RDWR);
+      drain.join();
+      receiver.join();
+      EXPECT_TRUE(got == big) << "the queued message did not go out whole first";
+    } else {
+      if (c.afterOffer) {
+        // The receiver gets a socket connected to nothing in its place.
+        unsigned pid = static_cast<unsigned>(getpid());
+        const std::string answer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+        ASSERT_EQ(write(ch[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        NIBUFFER *b = nullptr;
+        EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), c.rc);
+        EXPECT_NE(nitest::Detail().find(c.detail), std::string::npos) << nitest::Detail();
+        const int got = PassedFd(ch[1]);
+        ASSERT_GE(got, 0);
+        sockaddr_storage sa{};
+        socklen_t saLen = sizeof sa;
+        EXPECT_NE(getpeername(got, reinterpret_cast<sockaddr *>(&sa), &saLen), 0)
+            << "the handle's socket went to the receiver";
+        close(got);
+      } else {
+        EXPECT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), c.rc);
+        EXPECT_NE(nitest::Detail().find(c.detail), std::string::npos) << nitest::Detail();
+        pollfd pf{ch[1], POLLIN, 0};
+        EXPECT_EQ(poll(&pf, 1, 0), 0) << "the handle was offered";
+      }
+      EXPECT_EQ(conn->mXHdl->mSending, 0);
+      // The caller goes on with its message as if nothing had happened.
+      switch (c.hold) {
+        case kWriteCut: {
+          std::string got;
+          std::thread drain([&] { got = ReadWholeFrame(pv[1]); });
+          const unsigned rest = p->con.mPendDataLenToWrite;
+          const int wrc =
+              NiWrite(pass, big.data() + big.size() - rest, static_cast<int>(rest), 5000, &done);
+          EXPECT_EQ(wrc, 0) << nitest::Detail();
+          if (wrc != 0) shutdown(pv[1], SHUT_RDWR);
+          drain.join();
+          EXPECT_TRUE(got == big) << "the message did not arrive whole";
+          break;
+        }
+        case kRawCut: {
+          std::string got;
+          std::thread drain([&] { got = ReadExactly(pv[1], big.size()); });
+          const unsigned rest = p->con.mPendDataLenToWrite;
+          const int wrc =
+              NiRawWrite(pass, big.data() + big.size() - rest, static_cast<int>(rest), 5000, &done);
+          EXPECT_EQ(wrc, 0) << nitest::Detail();
+          if (wrc != 0) shutdown(pv[1], SHUT_RDWR);
+          drain.join();
+          EXPECT_TRUE(got == big) << "the raw bytes did not arrive whole";
+          break;
+        }
+        case kHeaderHalfRead:
+        case kBodyHalfRead: {
+          const size_t sent = c.hold == kHeaderHalfRead ? 2 : 7;
+          ASSERT_EQ(write(pv[1], small.data() + sent, small.size() - sent),
+                    static_cast<ssize_t>(small.size() - sent));
+          unsigned more = 0;
+          EXPECT_EQ(NiRead(pass, buf + done, static_cast<int>(sizeof buf - done), 2000, &more), 0);
+          EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), done + more), "hello world");
+          break;
+        }
+        case kQueued: {
+          std::string got, next;
+          std::thread drain([&] {
+            got = ReadWholeFrame(pv[1]);
+            next = ReadWholeFrame(pv[1]);
+          });
+          const int wrc = SendText(pass, "z", 5000);
+          EXPECT_EQ(wrc, 0) << nitest::Detail();
+          if (wrc != 0) shutdown(pv[1], SHUT_RDWR);
+          drain.join();
+          EXPECT_TRUE(got == big) << "the queued message did not arrive whole";
+          EXPECT_EQ(next, "z");
+          break;
+        }
+        case kReceivedHalf:
+          ASSERT_EQ(write(pv[1], small.data() + 7, small.size() - 7),
+                    static_cast<ssize_t>(small.size() - 7));
+          EXPECT_EQ(ReceiveText(pass), "hello world");
+          break;
+        case kQueueGoes: break;
+      }
+    }
+    NiCloseHandle(pass);
+    NiCloseHandle(conn->mHdl);
+    for (int fd : {ch[1], pv[1]}) close(fd);
+  }
+}
+
+// A stand-in (sent where the passed handle could no longer go) is refused
+// by a receiver before it sends anything else. A peer that sends something
+// else instead no longer owes that refusal: its next error reaches the
+// reader, and a new offer waits for neither.
+TEST_F(NiPass, OnlyThePeersNextMessageAnswersAStandIn) {
+  enum Then { kRefused, kMessage, kVersionRequest, kNewOffer };
+  struct Case {
+    const char *name;
+    Then then;
+  } cases[] = {
+      {"the stand-in refused", kRefused},
+      {"a message instead", kMessage},
+      {"a version request instead", kVersionRequest},
+      {"a new offer before any answer", kNewOffer},
+  };
+  unsigned pid = static_cast<unsigned>(getpid());
+  const std::string pidAnswer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+  const std::string error = Ctl(0, "");
+  // The peer's error reaches the reader (its information is empty).
+  const auto peerError = [](int rc) {
+    return rc == NIEINTERN && nitest::Detail().find("from peer (rc=-13)") != std::string::npos;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int ch[2], pv[2], qv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, qv), 0);
+    NITAB *conn = WrapBuffered(ch[0]);
+    const NI_HDL passNo = nitest::ConnectedHandle(pv[0], SI_AF_UNIX)->mHdl;
+    ASSERT_EQ(NiBufSendHandle(conn->mHdl, passNo, 0, 1), NIETIMEOUT);
+    ASSERT_GT(DrainFrame(ch[1]), 0);
+    ASSERT_EQ(NiCloseHandle(passNo), 0);
+    ASSERT_EQ(write(ch[1], pidAnswer.data(), pidAnswer.size()),
+              static_cast<ssize_t>(pidAnswer.size()));
+    NIBUFFER *b = nullptr;
+    ASSERT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIEINVAL);
+    const int standIn = PassedFd(ch[1]);
+    ASSERT_GE(standIn, 0);
+    close(standIn);
+    const std::string later = Framed("later");
+    const auto put = [&](const std::string &m) {
+      ASSERT_EQ(write(ch[1], m.data(), m.size()), static_cast<ssize_t>(m.size()));
+    };
+    switch (c.then) {
+      case kRefused:
+        put(error);
+        put(error);
+        EXPECT_TRUE(peerError(NiBufReceive(conn->mHdl, &b, 2000)));
+        break;
+      case kMessage:
+        put(later);
+        put(error);
+        EXPECT_EQ(ReceiveText(conn->mHdl), "later");
+        EXPECT_TRUE(peerError(NiBufReceive(conn->mHdl, &b, 2000))) << "the error was taken";
+        break;
+      case kVersionRequest: {
+        put(Ctl(NI_OPC_VERSION_REQ, ""));
+        put(error);
+        EXPECT_TRUE(peerError(NiBufReceive(conn->mHdl, &b, 2000))) << "the error was taken";
+        const std::string reply = ReadFrame(ch[1]);
+        ASSERT_GT(reply.size(), 10u);
+        EXPECT_EQ(reply[10], static_cast<char>(NI_OPC_VERSION_REPLY));
+        break;
+      }
+      case kNewOffer: {
+        NITAB *q = nitest::ConnectedHandle(qv[0], SI_AF_UNIX);
+        ASSERT_NE(q, nullptr);
+        qv[0] = -1;
+        // The refusal that may still come would be taken for the answer to
+        // the offer: none goes out meanwhile.
+        EXPECT_EQ(NiBufSendHandle(conn->mHdl, q->mHdl, 0, 1), NIETIMEOUT);
+        pollfd pf{ch[1], POLLIN, 0};
+        EXPECT_EQ(poll(&pf, 1, 0), 0) << "offered while a refusal was due";
+        put(later);
+        std::thread receiver([&] {
+          if (DrainFrame(ch[1]) > 0) put(error);  // turns the new offer down
+        });
+        EXPECT_TRUE(peerError(NiBufSendHandle(conn->mHdl, q->mHdl, 5000, 1)))
+            << "the refusal was taken";
+        receiver.join();
+        EXPECT_EQ(ReceiveText(conn->mHdl), "later");
+        EXPECT_EQ(conn->mXHdl->mSending, 0);
+        NiCloseHandle(q->mHdl);
+        break;
+      }
+    }
+    EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 0), NIETIMEOUT);
+    EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
+    NiCloseHandle(conn->mHdl);
+    for (int fd : {ch[1], pv[1], qv[0], qv[1]})
+      if (fd >= 0) close(fd);
+  }
+}
