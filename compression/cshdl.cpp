@@ -15,6 +15,7 @@
 #include <new>
 
 #include "compression/csint.h"
+#include "zorlasting.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ namespace {
 // threads may compress before the library's initialisation call.
 std::recursive_mutex CsLock;
 
-std::shared_ptr<CS_STATE> CsHandle[CS_HANDLE_SLOTS];
+// Never destroyed: a Java thread may still compress while the process
+// exits. The library's unload empties it (CsIResetHandleTable).
+constinit ZorLasting<std::shared_ptr<CS_STATE>[CS_HANDLE_SLOTS]> CsHandleKept;
+constinit std::shared_ptr<CS_STATE> (&CsHandle)[CS_HANDLE_SLOTS] = CsHandleKept.value;
 int CsHandleInUse[CS_HANDLE_SLOTS];
 // Debug mask 2: the handle whose stream a handle checks, 0 for none. A test
 // handle is closed with its owner only while it still serves that owner, so

@@ -321,8 +321,9 @@ int CsITakeTestHandle(int owner);
 bool CsIServesTest(int owner, int test);
 // Closes test when it still serves owner.
 void CsICloseTestHandle(int owner, int test);
-// For tests: the table as a new process has it. Every handle closed (the
-// fixed ones too), every cached state freed, the use counts zero and the
-// hand-out order from 302 again, so that one process can run cases that
-// each expect a fresh table. No stream call may be running.
+// The table as a new process has it: every handle closed (the fixed ones
+// too), every cached state freed, the use counts zero and the hand-out
+// order from 302 again. For tests that each expect a fresh table, and for
+// the library's unload, which frees the states this way (the table itself
+// outlives the process's static objects). No stream call may be running.
 void CsIResetHandleTable();

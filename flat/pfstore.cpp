@@ -1,5 +1,6 @@
 // Profile-parameter store: records, text pool, the build and the lookups.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -716,9 +717,11 @@ int zorgnparam_usub2(ZOR_UC **name, ZOR_UC **value, ZOR_UC **def) {
 // ------------------------------------------------------ directory table
 
 const PfDsRow *PfIDsFind(const ZOR_UC *name) {
-  static const std::vector<const PfDsRow *> sorted = [] {
-    std::vector<const PfDsRow *> v;
-    for (const PfDsRow &r : DsTable) v.push_back(&r);
+  // A fixed array, not a vector: a look-up that runs while the process
+  // exits finds it whole, as no static destructor frees it.
+  static const std::array<const PfDsRow *, PF_DSTABLE_ROWS> sorted = [] {
+    std::array<const PfDsRow *, PF_DSTABLE_ROWS> v{};
+    for (size_t i = 0; i < v.size(); ++i) v[i] = &DsTable[i];
     std::sort(v.begin(), v.end(),
               [](const PfDsRow *a, const PfDsRow *b) { return strcmpUc(a->name, b->name) < 0; });
     return v;

@@ -16,6 +16,7 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/ni/ni.h"
 #include "zoruc.h"
+#include "zorlasting.h"
 
 // Error lines are located in the module as the kernel's trace readers know it.
 constexpr const ZOR_UC *kIcmModule = cU("execxx_mt");
@@ -34,8 +35,11 @@ struct ExecChild {
   int report;        // read end of the report pipe (non-blocking), or -1
   std::string path;  // the program, for the report
 };
+// Never destroyed: a start or a collection may still run while the process
+// exits. Its storage goes once every child is collected.
 std::mutex exec_children_mtx;
-std::vector<ExecChild> exec_children;
+constinit ZorLasting<std::vector<ExecChild>> exec_children_kept;
+constinit std::vector<ExecChild> &exec_children = exec_children_kept.value;
 
 void Remember(pid_t pid, int report = -1, const std::string &path = {}) {
   std::lock_guard<std::mutex> lock(exec_children_mtx);
@@ -52,6 +56,7 @@ ExecChild Forget(pid_t pid) {
     return true;
   });
   exec_children.erase(gone, exec_children.end());
+  if (exec_children.empty()) std::vector<ExecChild>().swap(exec_children);
   return found;
 }
 

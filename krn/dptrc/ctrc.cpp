@@ -246,7 +246,10 @@ int CTrcFileTrunc(FILE *hdl) {
   return rc;
 }
 
-void CTrcProcExit(void) { CTrcIKeyExit(); }
+void CTrcProcExit(void) {
+  CTrcIKeyExit();
+  DpIDropLockTag();
+}
 
 int CTrcSignal(void) { return DPTRC_OK; }
 

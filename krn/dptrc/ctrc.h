@@ -80,8 +80,8 @@ int CTrcFileClose(FILE *hdl);
 int CTrcFileTrunc(FILE *hdl);
 
 // Library unload: frees the calling thread's admin and deletes the thread
-// key of the admins (its destructor must not outlive the library); trace
-// files stay with their owners.
+// key of the admins (its destructor must not outlive the library), and
+// gives back the trace lock's name; trace files stay with their owners.
 void CTrcProcExit(void);
 // DPTRC_OK; nothing to do.
 int CTrcSignal(void);

@@ -137,6 +137,11 @@ void CTrcIResetForTest(void);
 void DpICreateLockRaw(void);
 // True once the trace lock exists.
 bool DpILockExists(void);
+// Library unload: gives back the trace lock's tag, a heap copy of its name
+// (the lock lives as long as the library and stays usable without it). Not
+// a static destructor: the process's exit would free the tag under a call
+// still locking inside the library.
+void DpIDropLockTag(void);
 // Takes / releases the trace lock without the lock hooks.
 void DpIRawLock(void);
 void DpIRawUnlock(void);

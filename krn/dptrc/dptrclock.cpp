@@ -21,16 +21,6 @@ void CreateMutex() {
     dp_mutex_made.store(true, std::memory_order_release);
 }
 
-// The lock lives as long as the library; its tag, a heap copy, is given
-// back when the library is unloaded (the lock stays usable without it).
-struct TagRelease {
-  ~TagRelease() {
-    char *tag = dp_mutex.tag;
-    dp_mutex.tag = nullptr;
-    std::free(tag);
-  }
-} tag_release;
-
 // Made by the first thread that needs an admin while others test it
 // without a lock; set back to -1 when the key is deleted at unload.
 THR_KEY ctrc_key = THR_KEY_NONE;
@@ -56,6 +46,12 @@ void DpIRawLock(void) {
 }
 
 void DpIRawUnlock(void) { ThrRecMtxUnlock(&dp_mutex); }
+
+void DpIDropLockTag(void) {
+  char *tag = dp_mutex.tag;
+  dp_mutex.tag = nullptr;
+  std::free(tag);
+}
 
 unsigned long DpIThreadIdDefault(void) { return (unsigned long)ThrGetCurrentId(); }
 

@@ -13,6 +13,7 @@
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
+#include "zorlasting.h"
 
 namespace {
 // Serialises the count and the whole start-up and release: any thread may
@@ -29,9 +30,12 @@ constexpr const ZOR_UC *kModule = cU("nixxi");
 // key, whose destructor frees each block at its thread's end, outlives the
 // exit (the exit does not delete it), and a thread keeps its
 // block into the next start. The list keeps the blocks of live threads
-// reachable, and tells a block freed already from one still held.
+// reachable, and tells a block freed already from one still held. Never
+// destroyed: a thread that is inside NI while the process exits still takes
+// and ends its block; its storage goes when the last block goes.
 std::mutex g_blocksMutex;
-std::vector<void *> g_blocks;
+constinit ZorLasting<std::vector<void *>> g_blocksKept;
+constinit std::vector<void *> &g_blocks = g_blocksKept.value;
 // Lives of the layer so far, and the life in which the calling thread's
 // block last took the layer's local address: a block kept from an earlier
 // life takes the new life's default, as a new block would.
@@ -496,6 +500,7 @@ void NiIThrExit(void *pThrGlob) {
   if (it == g_blocks.end()) return;
   *it = g_blocks.back();
   g_blocks.pop_back();
+  if (g_blocks.empty()) std::vector<void *>().swap(g_blocks);
   free(pThrGlob);
 }
 

@@ -23,6 +23,7 @@
 #include "krn/ni/ni.h"
 #include "krn/uxport/spawn.h"
 #include "zoruc.h"
+#include "zorlasting.h"
 
 namespace {
 
@@ -33,14 +34,16 @@ namespace {
 std::atomic<int> answer_wait_ms{180000};
 
 // Pids of started programs not yet reaped. A program keeps running after its
-// answer; a later launch collects its exit.
+// answer; a later launch collects its exit. Never destroyed: a launch may
+// still run while the process exits. Its storage goes once every child is
+// reaped.
 std::mutex &children_mtx() {
   static std::mutex m;
   return m;
 }
 std::vector<pid_t> &children() {
-  static std::vector<pid_t> v;
-  return v;
+  static constinit ZorLasting<std::vector<pid_t>> v;
+  return v.value;
 }
 
 void ReapOwnChildren() {
@@ -56,6 +59,7 @@ void ReapOwnChildren() {
       ++i;
     }
   }
+  if (v.empty()) std::vector<pid_t>().swap(v);
 }
 
 void SetText(ZOR_UC *resultText, const ZOR_UC *text) {

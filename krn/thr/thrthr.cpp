@@ -7,6 +7,7 @@
 
 #include "krn/thr/thrint.h"
 #include "krn/thr/thrp.h"
+#include "zorlasting.h"
 
 namespace {
 
@@ -17,8 +18,11 @@ struct ThrNode {
   bool joining;  // a join is under way: a second join of one thread is undefined
 };
 
-// Oldest first; guarded by cs_thrtab.
-std::vector<ThrNode> thr_list;
+// Oldest first; guarded by cs_thrtab. Never destroyed: a thread that ends
+// while the process exits still takes itself off the list. The shut-down
+// gives its storage back.
+constinit ZorLasting<std::vector<ThrNode>> thr_list_kept;
+constinit std::vector<ThrNode> &thr_list = thr_list_kept.value;
 long thr_detached_count = 0;  // guarded by cs_thrtab
 int thr_waitall_lock = 0;     // guarded by cs_thrinc
 
@@ -303,7 +307,7 @@ unsigned ThrIIDFree(THR_ID id) {
   if (!g.ok) return THR_ERR_OS;
   if (id == THR_ID_NONE) {
     bool any = !thr_list.empty();
-    thr_list.clear();
+    std::vector<ThrNode>().swap(thr_list);
     thr_detached_count = 0;
     return any ? THR_ERR_OK : THR_ERR_INVALID_ID;
   }

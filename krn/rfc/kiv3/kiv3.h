@@ -35,9 +35,10 @@ extern const char kiv3_what[];
 // opened is reported on stderr and tracing goes to stderr.
 void Kiv3ProcessAttach();
 
-// Unload hook: CPI-C process detach, code-page shut-down, trace
-// administration and thread library shut-down, then closes the load trace
-// file when it is still the library trace. Safe when nothing was opened.
+// Unload hook: CPI-C process detach, code-page shut-down, the compression
+// handles' states, trace administration and thread library shut-down, then
+// closes the load trace file when it is still the library trace. Safe when
+// nothing was opened.
 // Shuts the Java boundary's gate first; while an exported call is still
 // inside (the process ends under a waiting thread) it frees nothing.
 void Kiv3ProcessDetach();

@@ -1,6 +1,7 @@
 // The start-up and shut-down steps that other subsystems own. Each is one
 // call; a subsystem that is not part of the library yet has an empty step
 // here, and its issue puts the call in.
+#include "compression/csint.h"
 #include "flat/pf.h"
 #include "krn/cpic/cpicattach.h"
 #include "krn/rfc/kiv3/kiv3int.h"
@@ -15,6 +16,8 @@ int Kiv3IStartCodePages() { return rscpi_init(RSCP_EXPECT_ALL); }
 int Kiv3IAttachCpic() { return ZOR_CPIC_PROCESS_ATTACH(nullptr); }
 
 void Kiv3IDetachCpic() { ZOR_CPIC_PROCESS_DETACH(); }
+
+void Kiv3IFreeCompression() { CsIResetHandleTable(); }
 
 void Kiv3IFinishCodePages() {
   rscpf_finish(RSCP_EXPECT_ALL);

@@ -18,6 +18,9 @@ int Kiv3IAttachCpic();
 void Kiv3IDetachCpic();
 // Shuts the code-page layer down.
 void Kiv3IFinishCodePages();
+// Frees the compression handles' states: their table is never destroyed by
+// the process's static destructors, so the unload gives them back.
+void Kiv3IFreeCompression();
 // Thread detach of the Windows DLL: the ending thread's per-thread data
 // of the layers, then every thread key's destructor.
 void Kiv3IThreadDetach();

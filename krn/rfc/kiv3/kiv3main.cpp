@@ -81,6 +81,7 @@ void Kiv3ProcessDetach() {
   if (!JniGateClose()) return;
   Kiv3IDetachCpic();
   Kiv3IFinishCodePages();
+  Kiv3IFreeCompression();
   // The trace file closes before the trace administration and the thread
   // library end: closing reaches the calling thread's trace admin and
   // scratch ring, which would otherwise be made anew under keys that

@@ -15,6 +15,7 @@
 #include "krn/rscp/cache/rscpmi.h"
 #include "krn/rscp/cache/rscpmq.h"
 #include "krn/rscp/engine/rscpcv.h"
+#include "zorlasting.h"
 
 #if defined(__linux__)
 #include <linux/membarrier.h>
@@ -89,8 +90,12 @@ std::mutex &RegistryLock() {
 }
 // Slots are never freed: a slot whose thread ended is taken by the next new
 // reader, so the list grows only with the number of threads alive at once.
-ReaderSlot *gSlots = nullptr;   // under RegistryLock
-std::vector<Retired> gRetired;  // under RegistryLock
+ReaderSlot *gSlots = nullptr;  // under RegistryLock
+// Under RegistryLock. Never destroyed: a conversion still running while the
+// process exits retires and reclaims blocks; the list holds no storage once
+// every block in it is freed.
+constinit ZorLasting<std::vector<Retired>> gRetiredKept;
+constinit std::vector<Retired> &gRetired = gRetiredKept.value;
 
 // The thread's slot goes back to the list when the thread ends (through a
 // thread key: a thread_local with a destructor would pin the library in
