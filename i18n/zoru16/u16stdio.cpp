@@ -197,6 +197,18 @@ void dropLocked(Aside &a) {
   asideMask.store(mask);
 }
 
+// The end-of-file mark of f, read as placeOf reads the rest.
+bool endMet(FILE *f) {
+#if defined(_WIN32) && !defined(_UCRT)
+  return (f->_flag & _IOEOF) != 0;
+#elif defined(__GLIBC__)
+  return feof_unlocked(f) != 0;
+#else
+  (void)f;
+  return false;
+#endif
+}
+
 // Marks an error on f (whose lock the caller holds), as a failed read
 // would: units it gave cannot be given in their place.
 void reportLost(FILE *f) {
@@ -224,7 +236,11 @@ Aside *findLocked(FILE *f) {
   if (sameFile && now == a->place && now.left >= static_cast<long>(a->took.size()) &&
       (a->took.empty() || std::memcmp(now.ptr, a->took.data(), a->took.size()) == 0))
     return a;
-  const bool lost = sameFile && a->named && a->place.offset == -1 && now.offset == -1;
+  // An empty buffer at its start, the end not met: what a new stream and a
+  // positioning call leave (the system may give a closed file's number
+  // and handle to the next one opened), never a read of the stream's own.
+  const bool fresh = now.left == 0 && now.ptr == now.base && !endMet(f);
+  const bool lost = sameFile && !fresh && a->named && a->place.offset == -1 && now.offset == -1;
   dropLocked(*a);
   if (lost) reportLost(f);
   return nullptr;

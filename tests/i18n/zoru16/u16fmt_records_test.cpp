@@ -951,6 +951,11 @@ TEST(U16StreamRecords, AUnitWaitingBesideAStreamIsGivenOrItsLossReported) {
          (void)std::fread(b, 1, sizeof b, f);
        }},
       {"ungetc", [](FILE *f) { std::ungetc('A', f); }},
+      {"fread to the end",
+       [](FILE *f) {
+         char b[kFill];
+         (void)std::fread(b, 1, sizeof b, f);
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -970,6 +975,9 @@ TEST(U16StreamRecords, AUnitWaitingBesideAStreamIsGivenOrItsLossReported) {
 // very same spot with the C library's own reads: the new stream reads its
 // own bytes, never the old stream's.
 TEST(U16StreamRecords, ANewStreamAtTheOldPlaceReadsItsOwnBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the next pipe gets the closed one's handle: nothing tells the two apart";
+#endif
   u16test::Captured quiet;
   PushBackRefused hook(true);
   const size_t prefix = kFill - 2;
