@@ -116,9 +116,11 @@ bool placeOf(FILE *f, Place *p) {
 // Streams with bytes aside in one block of the table. When all are taken,
 // entries whose file number no longer names the file it named, or stands
 // elsewhere in it, are reused (their stream was closed or has moved on;
-// its FILE itself may be gone and is not looked into); else another block
-// is added: an entry of a live stream is never pushed out, its bytes would
-// be lost.
+// its FILE itself may be gone and is not looked into); else the oldest
+// entry of a stream without a file number, whose end nothing tells (a
+// memory stream, which takes bytes back in practice); else another block
+// is added: an entry of a stream on a file is never pushed out, its bytes
+// would be lost.
 constexpr int kAsideSlots = 256;
 
 // What a file number names, as far as the system tells without the FILE:
@@ -147,6 +149,7 @@ struct Aside {
   unsigned long long idA = 0, idB = 0;
   std::string stack;  // the next byte last
   std::string took;   // what the stream itself took back
+  unsigned long age = 0;
 };
 
 // Never destroyed: a reader busy while the process ends must not meet a
@@ -159,6 +162,7 @@ struct AsideBlock {
 struct AsideTable {
   std::mutex lock;
   AsideBlock first;
+  unsigned long age = 0;
 };
 AsideTable &asideTable() {
   static AsideTable *table = new AsideTable;
@@ -323,6 +327,11 @@ bool setAside(FILE *f, const unsigned char *bytes, size_t count) {
       return a.named && (!fdIdentity(a.place.fd, &idA, &idB) || idA != a.idA || idB != a.idB ||
                          fdOffset(a.place.fd) != a.place.offset);
     });
+  if (!slot)
+    eachAside([&slot](Aside &a) {
+      if (!a.named && (!slot || a.age < slot->age)) slot = &a;
+      return false;
+    });
   if (slot) {
     dropLocked(*slot);
   } else {
@@ -340,6 +349,7 @@ bool setAside(FILE *f, const unsigned char *bytes, size_t count) {
   slot->named = fdIdentity(slot->place.fd, &slot->idA, &slot->idB);
   slot->took.swap(took);
   slot->stack.swap(stack);
+  slot->age = ++t.age;
   slot->f.store(f);
   asideMask.fetch_or(bitOf(f));
   return true;
