@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "i18n/zoru16/u16stdioint.h"
@@ -53,12 +54,16 @@ long nowSeconds() {
 // alone, and a stream that cannot seek cannot give them again. What the
 // stream refuses to take back is kept here, beside it, together with the
 // place of its read (buffer, read position, bytes left in the fill, file
-// number) and the bytes it did take back: the library's reads of that
-// stream take them first as long as the place is the same. Any other read,
-// a positioning call, fclose, or a new stream that gets the same FILE
+// number and what it names) and the bytes it did take back: the library's
+// reads of that stream take them first as long as the place is the same.
+// A positioning call, fclose, or a new stream that gets the same FILE
 // moves that place, and the bytes are dropped, as the stream would drop
-// bytes pushed back. A dangling FILE is never looked into: an entry is
-// only compared with the stream a caller hands in.
+// bytes pushed back. A stream that cannot seek and still reads the same
+// file, but stands elsewhere, was moved by a read or a push-back of the C
+// library's own, which went past or in front of the bytes: they cannot be
+// given in their place any more, so the next read reports an error on the
+// stream rather than going on without them. A dangling FILE is never
+// looked into: an entry is only compared with the stream a caller hands in.
 
 // Where a stream's read stands; false where the C library's layout is
 // unknown (nothing can then be set aside). The buffer alone does not tell:
@@ -108,11 +113,14 @@ bool placeOf(FILE *f, Place *p) {
 #endif
 }
 
-// Streams with bytes aside at the same time. When all are taken, entries
-// whose file number no longer names the file it named, or stands
-// elsewhere in it, go first (their stream was closed or has moved on; its
-// FILE itself may be gone and is not looked into); else the entry set
-// aside longest ago.
+// Streams with bytes aside in one block of the table. When all are taken,
+// entries whose file number no longer names the file it named, or stands
+// elsewhere in it, are reused (their stream was closed or has moved on;
+// its FILE itself may be gone and is not looked into); else the oldest
+// entry of a stream without a file number, whose end nothing tells (a
+// memory stream, which takes bytes back in practice); else another block
+// is added: an entry of a stream on a file is never pushed out, its bytes
+// would be lost.
 constexpr int kAsideSlots = 256;
 
 // What a file number names, as far as the system tells without the FILE:
@@ -145,15 +153,30 @@ struct Aside {
 };
 
 // Never destroyed: a reader busy while the process ends must not meet a
-// destroyed table.
+// destroyed table. Blocks are only ever added, so that a look without the
+// lock walks blocks that stay.
+struct AsideBlock {
+  Aside slots[kAsideSlots];
+  std::atomic<AsideBlock *> next{nullptr};
+};
 struct AsideTable {
   std::mutex lock;
-  Aside slots[kAsideSlots];
+  AsideBlock first;
   unsigned long age = 0;
 };
 AsideTable &asideTable() {
   static AsideTable *table = new AsideTable;
   return *table;
+}
+
+// Calls fn for every entry of the table until it returns true; the entry
+// it stopped at, or null.
+template <typename Fn>
+Aside *eachAside(Fn fn) {
+  for (AsideBlock *b = &asideTable().first; b; b = b->next.load())
+    for (Aside &a : b->slots)
+      if (fn(a)) return &a;
+  return nullptr;
 }
 // One bit for each FILE that may have bytes aside (by a hash of its
 // address), so that a read of any other stream looks at no entry.
@@ -171,31 +194,65 @@ void dropLocked(Aside &a) {
   a.stack.clear();
   a.took.clear();
   unsigned long long mask = 0;
-  for (const Aside &o : asideTable().slots)
+  eachAside([&mask](const Aside &o) {
     if (FILE *g = o.f.load(std::memory_order_relaxed)) mask |= bitOf(g);
+    return false;
+  });
   asideMask.store(mask);
 }
 
-// The entry of f while its place still holds (else it is dropped).
+// The end-of-file mark of f, read as placeOf reads the rest.
+bool endMet(FILE *f) {
+#if defined(_WIN32) && !defined(_UCRT)
+  return (f->_flag & _IOEOF) != 0;
+#elif defined(__GLIBC__)
+  return feof_unlocked(f) != 0;
+#else
+  (void)f;
+  return false;
+#endif
+}
+
+// Marks an error on f (whose lock the caller holds), as a failed read
+// would: units it gave cannot be given in their place.
+void reportLost(FILE *f) {
+#if defined(_WIN32) && !defined(_UCRT)
+  f->_flag |= _IOERR;
+#elif defined(__GLIBC__)
+  f->_flags |= _IO_ERR_SEEN;
+#else
+  (void)f;
+#endif
+  errno = EIO;
+}
+
+// The entry of f while its place still holds (else it is dropped, and a
+// loss reported where the stream itself moved on past it).
 Aside *findLocked(FILE *f) {
-  for (Aside &a : asideTable().slots) {
-    if (a.f.load(std::memory_order_relaxed) != f) continue;
-    Place now;
-    placeOf(f, &now);
-    if (now == a.place && now.left >= static_cast<long>(a.took.size()) &&
-        (a.took.empty() || std::memcmp(now.ptr, a.took.data(), a.took.size()) == 0))
-      return &a;
-    dropLocked(a);
-    return nullptr;
-  }
+  Aside *a = eachAside([f](const Aside &o) { return o.f.load(std::memory_order_relaxed) == f; });
+  if (!a) return nullptr;
+  Place now;
+  placeOf(f, &now);
+  unsigned long long idA = 0, idB = 0;
+  const bool sameFile =
+      now.fd == a->place.fd &&
+      (!a->named || (fdIdentity(now.fd, &idA, &idB) && idA == a->idA && idB == a->idB));
+  if (sameFile && now == a->place && now.left >= static_cast<long>(a->took.size()) &&
+      (a->took.empty() || std::memcmp(now.ptr, a->took.data(), a->took.size()) == 0))
+    return a;
+  // An empty buffer at its start, the end not met: what a new stream and a
+  // positioning call leave (the system may give a closed file's number
+  // and handle to the next one opened), never a read of the stream's own.
+  const bool fresh = now.left == 0 && now.ptr == now.base && !endMet(f);
+  const bool lost = sameFile && !fresh && a->named && a->place.offset == -1 && now.offset == -1;
+  dropLocked(*a);
+  if (lost) reportLost(f);
   return nullptr;
 }
 
 bool anyAside(FILE *f) {
   if (!(asideMask.load() & bitOf(f))) return false;
-  for (const Aside &a : asideTable().slots)
-    if (a.f.load(std::memory_order_relaxed) == f) return true;
-  return false;
+  return eachAside([f](const Aside &a) { return a.f.load(std::memory_order_relaxed) == f; });
 }
 
 // The next byte set aside for f; false when none waits.
@@ -259,34 +316,34 @@ bool setAside(FILE *f, const unsigned char *bytes, size_t count) {
   for (size_t i = count - pushed; i > 0; --i) stack.push_back(static_cast<char>(bytes[i - 1]));
   AsideTable &t = asideTable();
   std::lock_guard<std::mutex> g(t.lock);
-  Aside *slot = nullptr;
-  for (Aside &a : t.slots)
-    if (a.f.load(std::memory_order_relaxed) == f) {
-      dropLocked(a);  // a stale entry of an earlier stream
-      slot = &a;
-      break;
-    }
+  // A stale entry of an earlier stream with the same FILE, else a free one,
+  // else one whose stream was closed or moved on.
+  Aside *slot = eachAside([f](const Aside &a) { return a.f.load(std::memory_order_relaxed) == f; });
+  if (slot) dropLocked(*slot);
+  if (!slot) slot = eachAside([](const Aside &a) { return !a.f.load(std::memory_order_relaxed); });
   if (!slot)
-    for (Aside &a : t.slots)
-      if (!a.f.load(std::memory_order_relaxed)) {
-        slot = &a;
-        break;
-      }
-  if (!slot)
-    for (Aside &a : t.slots) {
+    slot = eachAside([](const Aside &a) {
       unsigned long long idA, idB;
-      if (a.named && (!fdIdentity(a.place.fd, &idA, &idB) || idA != a.idA || idB != a.idB ||
-                      fdOffset(a.place.fd) != a.place.offset)) {
-        dropLocked(a);
-        slot = &a;
-        break;
-      }
-    }
-  if (!slot) {
-    slot = &t.slots[0];
-    for (Aside &a : t.slots)
-      if (a.age < slot->age) slot = &a;
+      return a.named && (!fdIdentity(a.place.fd, &idA, &idB) || idA != a.idA || idB != a.idB ||
+                         fdOffset(a.place.fd) != a.place.offset);
+    });
+  if (!slot)
+    eachAside([&slot](Aside &a) {
+      if (!a.named && (!slot || a.age < slot->age)) slot = &a;
+      return false;
+    });
+  if (slot) {
     dropLocked(*slot);
+  } else {
+    AsideBlock *last = &t.first;
+    while (AsideBlock *n = last->next.load()) last = n;
+    AsideBlock *added = new (std::nothrow) AsideBlock;
+    if (!added) {
+      takeBack(f, pushed);
+      return false;
+    }
+    last->next.store(added);
+    slot = &added->slots[0];
   }
   placeOf(f, &slot->place);
   slot->named = fdIdentity(slot->place.fd, &slot->idA, &slot->idB);
@@ -308,7 +365,8 @@ int nextByte(FILE *f) {
 // A byte read one too far goes back in front of the next.
 void giveBackByte(FILE *f, int c) {
   const unsigned char b = static_cast<unsigned char>(c);
-  if (prependAside(f, &b, 1) < 0 && pushTail(f, &b, 1) == 0) setAside(f, &b, 1);
+  const int front = prependAside(f, &b, 1);
+  if (front == 0 || (front < 0 && pushTail(f, &b, 1) == 0 && !setAside(f, &b, 1))) reportLost(f);
 }
 
 // Locks the stream for the unlocked byte reads of one call.
@@ -587,7 +645,9 @@ Fit fitPair(FILE *f, const U16_RAW_UNIT &raw, int c, size_t pos, size_t limit, b
   if (limit - pos >= 2) return Fit::Whole;
   if (shown && holdBack(f, raw, pos, limit, 2)) return Fit::Back;
   if (keepLowUnit(f, raw, c)) return Fit::Split;
-  return holdBack(f, raw, pos, limit, 2) ? Fit::Back : Fit::Whole;
+  if (holdBack(f, raw, pos, limit, 2)) return Fit::Back;
+  reportLost(f);  // the low unit can neither wait nor be stored
+  return Fit::Whole;
 }
 
 // *take receives the units to store now (Whole: all, or what fits).
@@ -604,6 +664,7 @@ Fit fitInvalid(FILE *f, const U16_RAW_UNIT &raw, const U16_INVALID_SEQ &seq, siz
     return Fit::Split;
   }
   if (holdBack(f, raw, pos, limit, units)) return Fit::Back;
+  reportLost(f);  // the units that do not fit can neither wait nor be stored
   *take = limit - pos;
   return Fit::Whole;
 }

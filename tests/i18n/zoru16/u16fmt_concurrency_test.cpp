@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,50 @@ TEST(U16FmtConcurrency, UnitsWaitingBesideTheirStreamsStayTheirs) {
         while (got.size() < stop && fgetsU16(b, 2, f)) got += b;
         std::fclose(f);
         if (got != want.substr(0, stop)) ++bad;
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  u16ISetPushBackRefused(false);
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// Pipes that take no byte back, more of them with a unit waiting at once
+// than one block of the table holds, read by threads at the same time:
+// every stream keeps its own unit while others are set aside beside theirs.
+TEST(U16FmtConcurrency, ManyPipesWithUnitsWaitingAtOnceKeepTheirOwn) {
+  u16ISetPushBackRefused(true);
+  constexpr int kThreads = 8, kPipes = 40;
+  std::atomic<int> bad{0}, ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &bad, &ready] {
+      std::vector<FILE *> pipes;
+      for (int i = 0; i < kPipes; ++i) {
+        // U+1F600 + t after a letter; the pipe's buffer ends inside it.
+        const char bytes[] = {'a', '\xF0', '\x9F', '\x98', static_cast<char>(0x80 + t), 'z'};
+        int fds[2];
+        if (pipe(fds) != 0) break;
+        const bool written = write(fds[1], bytes, sizeof bytes) == sizeof bytes;
+        close(fds[1]);
+        FILE *f = fdopen(fds[0], "rb");
+        if (!f) {
+          close(fds[0]);
+          break;
+        }
+        pipes.push_back(f);
+        char16_t b[2];
+        if (!written || !fgetsU16(b, 2, f) || b[0] != u'a' || !fgetsU16(b, 2, f) || b[0] != 0xD83D)
+          ++bad;
+      }
+      if (pipes.size() != kPipes) ++bad;
+      // Every thread's units wait before any is read.
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (FILE *f : pipes) {
+        char16_t b[2];
+        if (!fgetsU16(b, 2, f) || b[0] != 0xDE00 + t) ++bad;
+        std::fclose(f);
       }
     });
   }

@@ -922,6 +922,101 @@ TEST(U16StreamRecords, AUnitLeftWaitingDiesWithItsStream) {
         }
 }
 
+// Reads a pipe through fgetsU16 with room 1 up to the high unit of the
+// pair that crosses the refill; its low unit then waits beside the stream.
+void ReadToTheHighUnit(FILE *f, size_t prefix) {
+  std::u16string piece;
+  size_t units = 0;
+  while (units <= prefix && ReadPiece(0, f, 1, &piece)) units += piece.size();
+  ASSERT_EQ(piece, u"\xD83D");
+}
+
+// What waits beside a stream that takes nothing back is bytes the stream
+// has given: a read of the C library's own, or a byte the caller pushes
+// back, moves the stream past or in front of them, and a later read that
+// cannot give them in their place must say so rather than go on without
+// them.
+TEST(U16StreamRecords, AUnitWaitingBesideAStreamIsGivenOrItsLossReported) {
+  u16test::Captured quiet;
+  PushBackRefused hook(true);
+  const size_t prefix = kFill - 2;
+  struct Case {
+    const char *name;
+    void (*between)(FILE *);
+  } cases[] = {
+      {"fgetc", [](FILE *f) { std::fgetc(f); }},
+      {"fread",
+       [](FILE *f) {
+         char b[3];
+         (void)std::fread(b, 1, sizeof b, f);
+       }},
+      {"ungetc", [](FILE *f) { std::ungetc('A', f); }},
+      {"fread to the end",
+       [](FILE *f) {
+         char b[kFill];
+         (void)std::fread(b, 1, sizeof b, f);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Stream> s = Open(Kind::kPipe, CrossingText(prefix));
+    ASSERT_TRUE(s);
+    ReadToTheHighUnit(s->f, prefix);
+    c.between(s->f);
+    std::u16string rest, piece;
+    while (ReadPiece(0, s->f, 1, &piece)) rest += piece;
+    EXPECT_TRUE(std::ferror(s->f) || rest.find(u'\xDE00') != std::u16string::npos)
+        << "the low unit is gone and no read said so";
+  }
+}
+
+// A stream closed while a unit waits beside it, and a new one on another
+// pipe that gets the same FILE, buffer and file number and has read to the
+// very same spot with the C library's own reads: the new stream reads its
+// own bytes, never the old stream's.
+TEST(U16StreamRecords, ANewStreamAtTheOldPlaceReadsItsOwnBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the next pipe gets the closed one's handle: nothing tells the two apart";
+#endif
+  u16test::Captured quiet;
+  PushBackRefused hook(true);
+  const size_t prefix = kFill - 2;
+  const std::string text = CrossingText(prefix);
+  std::unique_ptr<Stream> s = Open(Kind::kPipe, text);
+  ASSERT_TRUE(s);
+  ReadToTheHighUnit(s->f, prefix);
+  FILE *old = s->f;
+  const char *oldBuffer = s->buffer.data();
+  s.reset();
+  std::unique_ptr<Stream> next = Open(Kind::kPipe, text);
+  ASSERT_TRUE(next);
+  std::vector<char> skip(prefix + 4);
+  ASSERT_EQ(std::fread(skip.data(), 1, skip.size(), next->f), skip.size());
+  if (next->f != old || next->buffer.data() != oldBuffer)
+    GTEST_SKIP() << "the new stream got another FILE or buffer";
+  std::u16string rest, piece;
+  while (ReadPiece(0, next->f, 1, &piece)) rest += piece;
+  EXPECT_TRUE(rest == u"z#y") << rest.size() << " units";
+}
+
+// Every stream with a unit waiting keeps it, however many there are.
+TEST(U16StreamRecords, ManyStreamsWithAUnitWaitingEachKeepIt) {
+  u16test::Captured quiet;
+  PushBackRefused hook(true);
+  const size_t prefix = kFill - 2;
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (int i = 0; i < 300; ++i) {
+    streams.push_back(Open(Kind::kPipe, CrossingText(prefix)));
+    ASSERT_TRUE(streams.back()) << i;
+    ReadToTheHighUnit(streams.back()->f, prefix);
+  }
+  for (size_t i = 0; i < streams.size(); ++i) {
+    std::u16string piece;
+    ASSERT_TRUE(ReadPiece(0, streams[i]->f, 1, &piece));
+    EXPECT_TRUE(piece == u"\xDE00" || std::ferror(streams[i]->f)) << "stream " << i;
+  }
+}
+
 // An invalid sequence cut by the end waits for a call with more room; the
 // read that met the end leaves the stream's buffer as a rewind does, and
 // the rewind still drops what waits.
