@@ -574,6 +574,7 @@ uint32_t RestMark(const ZOR_RAW *p, const ZOR_RAW *end) { return GoOnMark(p, end
 // call. The object carries the go-on mark of that stop, the thread the
 // bytes; a call on the object that starts elsewhere drops them.
 constexpr int kScratch = 128;  // the most one character's output may need here
+static_assert(sizeof(rscpcvRest::bytes) == kScratch);
 
 struct EngineHeld {
   bool valid = false;
@@ -869,4 +870,29 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
 int rscpCConvertWholeChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
                            const ZOR_RAW *in_end) {
   return Convert(obj, out, out_end, in, in_end, false);
+}
+
+bool rscpcvRestPeek(const rscpCObj_t *obj, rscpcvRest *rest) {
+  const uint32_t goOn = obj->in_2022_goon;
+  if ((goOn & kRestKept) == 0) return false;
+  const uint32_t key = ObjectKey(obj);
+  for (const EngineHeld &h : HeldEngine().slot)
+    if (h.valid && h.mark == goOn && h.object == key) {
+      rest->mark = goOn;
+      rest->n = h.n;
+      memcpy(rest->bytes, h.rest, static_cast<size_t>(h.n));
+      return true;
+    }
+  return false;
+}
+
+void rscpcvRestKeep(rscpCObj_t *obj, const rscpcvRest &rest) {
+  obj->in_2022_goon = rest.mark;
+  EngineHeld h;
+  h.valid = true;
+  h.mark = rest.mark;
+  h.object = ObjectKey(obj);
+  h.n = rest.n;
+  memcpy(h.rest, rest.bytes, static_cast<size_t>(rest.n));
+  HeldEngine().Keep(h);
 }
