@@ -250,7 +250,7 @@ int Rscp4jCheckRanges(long inLen, long from, long to, long outLen, long outFrom,
 }
 
 Rscp4jOnce Rscp4jConvertOnce(rscpCObj_t *obj, const uint8_t *in, size_t inBytes, int inUnitBytes,
-                             uint8_t *out, size_t outBytes, int outUnitBytes) {
+                             uint8_t *out, size_t outBytes, int outUnitBytes, bool tellsConsumed) {
   uint8_t snap[8];
   rscpCTakeSnapshot(obj, snap);
   const uint32_t goOn = obj->in_2022_goon;
@@ -261,7 +261,10 @@ Rscp4jOnce Rscp4jConvertOnce(rscpCObj_t *obj, const uint8_t *in, size_t inBytes,
   const ZOR_RAW *const ip0 = ip;
   ZOR_RAW *const op0 = op;
   Rscp4jOnce r{};
-  r.code = rscpCConvert(obj, &op, op0 + outBytes, &ip, ip0 + inBytes);
+  // A half character in the output of a form without the code would be a
+  // broken text whose rest no call can fetch.
+  r.code = tellsConsumed ? rscpCConvert(obj, &op, op0 + outBytes, &ip, ip0 + inBytes)
+                         : rscpCConvertWholeChars(obj, &op, op0 + outBytes, &ip, ip0 + inBytes);
   r.written = static_cast<long>((op - op0) / outUnitBytes);
   r.consumed = static_cast<long>((ip - ip0) / inUnitBytes);
   // A stop inside a shifted input marks where the next call goes on: Java

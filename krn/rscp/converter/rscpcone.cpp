@@ -158,6 +158,11 @@ int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, cons
   const ZOR_RAW *const in0 = *in;
   obj->use_c_subst = obj->use_1_subst = obj->use_1_copy = 0;
   obj->broken = rscpbroken_stop_restartable;
+  // The rest of a character an earlier call of the text stopped inside goes
+  // out first in this conversion; the second one, from the same start,
+  // writes it again over the first's output.
+  rscpcvRest held;
+  const bool restWaits = rscpcvRestPeek(obj, &held);
   int rc = rscpCConvert(obj, out, out_end, in, in_end);
   if (rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ) {
     if (bad_len != nullptr) *bad_len = 0;
@@ -172,6 +177,7 @@ int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, cons
     *bad_len = static_cast<unsigned>(n);
   }
   obj->use_c_subst = 1;
+  if (restWaits) rscpcvRestKeep(obj, held);
   const uint32_t before = obj->noof_subst;
   *out = out0;
   *in = in0;

@@ -574,6 +574,7 @@ uint32_t RestMark(const ZOR_RAW *p, const ZOR_RAW *end) { return GoOnMark(p, end
 // call. The object carries the go-on mark of that stop, the thread the
 // bytes; a call on the object that starts elsewhere drops them.
 constexpr int kScratch = 128;  // the most one character's output may need here
+static_assert(sizeof(rscpcvRest::bytes) == kScratch);
 
 struct EngineHeld {
   bool valid = false;
@@ -715,21 +716,11 @@ int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in
   EngineHeld waiting, keep;
   const uint32_t goOn = obj->in_2022_goon;
   const bool goesOn = goOn != 0 && (goOn | kRestKept) == RestMark(src, srcEnd);
-  if ((goOn & kRestKept) != 0) {
-    const uint32_t key = ObjectKey(obj);
-    waiting =
-        HeldEngine().Take([&](const EngineHeld &h) { return h.mark == goOn && h.object == key; });
-    if (!goesOn && !restartable) {
-      waiting.valid = false;
-    } else if (!waiting.valid) {
-      // The bytes are kept by the thread that stopped (and only for a few
-      // texts at once): going on without them would lose them silently.
-      ZOR_UC p1[32];
-      rscpcvFmt(p1, 32, "%08lx", static_cast<unsigned long>(goOn));
-      return rscpcvError(RSCPEINVAL, 141, cU("rest of a character not kept by this thread"),
-                         cU("CP9"), p1);
-    }
-  }
+  const bool restWaits = (goOn & kRestKept) != 0 && (goesOn || restartable);
+  // The object as the stop left it: the checks below may refresh it.
+  const uint32_t key = (goOn & kRestKept) != 0 ? ObjectKey(obj) : 0;
+  const auto stopOfObject = [&](const EngineHeld &h) { return h.mark == goOn && h.object == key; };
+  if ((goOn & kRestKept) != 0 && !restWaits) (void)HeldEngine().Take(stopOfObject);
   // Only a shift held after an output full carries a mark; any other
   // stored group is the object's own and left for the object check (a
   // group out of range, a slot with no table) to refuse.
@@ -781,6 +772,20 @@ int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in
     }
   }
 
+  // Taken only by a call that gets past its checks: one refused before
+  // (a cache not usable for a moment) leaves the rest for the next.
+  if (restWaits) {
+    waiting = HeldEngine().Take(stopOfObject);
+    if (!waiting.valid) {
+      // The bytes are kept by the thread that stopped (and only for a few
+      // texts at once): going on without them would lose them silently.
+      if (c.held) rscpreHotEnd(hot);
+      ZOR_UC p1[32];
+      rscpcvFmt(p1, 32, "%08lx", static_cast<unsigned long>(goOn));
+      return rscpcvError(RSCPEINVAL, 141, cU("rest of a character not kept by this thread"),
+                         cU("CP9"), p1);
+    }
+  }
   int rc;
   if (waiting.valid) {
     const long room = out_end - outStart;
@@ -869,4 +874,29 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
 int rscpCConvertWholeChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
                            const ZOR_RAW *in_end) {
   return Convert(obj, out, out_end, in, in_end, false);
+}
+
+bool rscpcvRestPeek(const rscpCObj_t *obj, rscpcvRest *rest) {
+  const uint32_t goOn = obj->in_2022_goon;
+  if ((goOn & kRestKept) == 0) return false;
+  const uint32_t key = ObjectKey(obj);
+  for (const EngineHeld &h : HeldEngine().slot)
+    if (h.valid && h.mark == goOn && h.object == key) {
+      rest->mark = goOn;
+      rest->n = h.n;
+      memcpy(rest->bytes, h.rest, static_cast<size_t>(h.n));
+      return true;
+    }
+  return false;
+}
+
+void rscpcvRestKeep(rscpCObj_t *obj, const rscpcvRest &rest) {
+  obj->in_2022_goon = rest.mark;
+  EngineHeld h;
+  h.valid = true;
+  h.mark = rest.mark;
+  h.object = ObjectKey(obj);
+  h.n = rest.n;
+  memcpy(h.rest, rest.bytes, static_cast<size_t>(rest.n));
+  HeldEngine().Keep(h);
 }

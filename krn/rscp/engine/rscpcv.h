@@ -47,6 +47,18 @@
 // from its beginning gets what a fresh object gives.
 int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
                  const ZOR_RAW *in_end);
+// The rest of a character that the calling thread keeps for the next call
+// on obj, copied and still kept (rscpcvRestPeek: false when none waits),
+// and kept again for obj as it now stands (rscpcvRestKeep): for a caller
+// that converts one input twice from the same start, the second time with
+// other settings, and must get the rest into both.
+struct rscpcvRest {
+  uint32_t mark = 0;
+  int n = 0;
+  ZOR_RAW bytes[128];
+};
+bool rscpcvRestPeek(const rscpCObj_t *obj, rscpcvRest *rest);
+void rscpcvRestKeep(rscpCObj_t *obj, const rscpcvRest &rest);
 // rscpCConvert for callers that never go on from a stop with the same
 // object: a character whose output does not fit is not taken, so a call
 // that can write nothing ends with 32 and nothing consumed (callers that

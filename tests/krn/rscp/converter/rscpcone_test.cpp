@@ -70,6 +70,40 @@ TEST(ConvInfoSubst, FindsTheFirstBadCharacterThenSubstitutes) {
   EXPECT_EQ(badLen, 0u);
 }
 
+// A caller that goes on from the cursors after a room too small for the
+// first character, meeting a character that needs substitution: the pieces
+// give what one call gives, the first character's rest included.
+TEST(ConvInfoSubst, GoingOnAfterASplitCharacterKeepsItsRestThroughTheRetry) {
+  const std::string in =
+      "\xE6\x97\xA5"
+      "\xC4\x80"
+      "a";
+  rscpCObj_t one = Activated("4110", "8000", 0);
+  const Outcome whole = Call(
+      [](rscpCObj_t *o, ZOR_RAW **op, ZOR_RAW *oe, const ZOR_RAW **ip, const ZOR_RAW *ie) {
+        return rscpCConvertInfoSubst(o, op, oe, ip, ie, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr);
+      },
+      one, in, 16);
+  ASSERT_EQ(whole.rc, 0);
+  ASSERT_EQ(whole.out.substr(0, 2), "\x93\xFA");
+  {
+    rscpCObj_t o = Activated("4110", "8000", 0);
+    std::string buf(32, '\0');
+    ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(buf.data());
+    const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(in.data());
+    const ZOR_RAW *const ie = ip + in.size();
+    EXPECT_EQ(rscpCConvertInfoSubst(&o, &op, op + 1, &ip, ie, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr),
+              RSCPETOOLONG);
+    EXPECT_EQ(rscpCConvertInfoSubst(&o, &op, reinterpret_cast<ZOR_RAW *>(buf.data()) + 32, &ip, ie,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(std::string(buf.data(), reinterpret_cast<char *>(op) - buf.data()), whole.out);
+    EXPECT_EQ(ip, ie);
+  }
+}
+
 TEST(ConvOneChar, WindowsGrowToOneWholeCharacter) {
   struct Case {
     const char *from, *to;

@@ -334,4 +334,23 @@ TEST_F(Pieces, GoingOnWithoutTheKeptRestIsRefusedNotLost) {
   EXPECT_EQ(again.out, whole.out);
 }
 
+// A call that goes on and is refused before it converts (the cache not
+// usable for a moment) leaves the rest waiting: the next call, with the
+// cache back, gives it and the text's end.
+TEST_F(Pieces, ARefusedGoingOnCallLeavesTheRestForTheNext) {
+  const std::string in = "\xE6\x97\xA5z";
+  rscpCObj_t o = Activated("4110", "8000");
+  const Result a = Convert(o, in, 1);
+  ASSERT_EQ(a.rc, RSCPETOOLONG);
+  ASSERT_EQ(a.out, "\x93");
+  rscpss__set_h_ccc_state(CCC_not_good);
+  const Result refused = Convert(o, in.substr(3), 8);
+  rscpss__set_h_ccc_state(CCC_initialized);
+  EXPECT_EQ(refused.rc, RSCPENOCONV);
+  EXPECT_EQ(refused.consumed, 0);
+  const Result b = Convert(o, in.substr(3), 8);
+  EXPECT_EQ(b.rc, 0);
+  EXPECT_EQ(b.out, "\xFAz");
+}
+
 }  // namespace

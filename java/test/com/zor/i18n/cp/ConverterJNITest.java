@@ -95,6 +95,7 @@ public final class ConverterJNITest {
             wholeLikeRange(c);
             rangesInPieces(c);
             secondTextAfterEveryStop(c);
+            rangesWithoutCode(c);
             aliases(c);
             commonPartAndHkscs(c);
             tables(c);
@@ -465,6 +466,25 @@ public final class ConverterJNITest {
                 }
             }
         }
+    }
+
+    /**
+     * The range forms without the code never tell how much input they took,
+     * so their caller cannot go on from a stop: a room too small for the
+     * first character gets none of it (no half of a surrogate pair or of a
+     * double-byte code), and the array keeps what it held.
+     */
+    static void rangesWithoutCode(Check c) {
+        byte[] utf8 = "\ud83d\ude00a".getBytes(StandardCharsets.UTF_8);
+        char[] one = {'#'};
+        c.eq("XToCArr of a pair into one char", "0 #",
+            ConverterJNI.ConvertXToCArr(init(c, "4110", "0000", true), utf8, 0, utf8.length, one, 0, 1) + " "
+                + one[0]);
+        char[] ja = "\u65e5a".toCharArray();
+        byte[] b = {'#'};
+        c.eq("CToXArr of a double-byte character into one byte", "0 #",
+            ConverterJNI.ConvertCToXArr(init(c, "0000", "8000", true), ja, 0, ja.length, b, 0, 1) + " "
+                + (char) b[0]);
     }
 
     /**
