@@ -18,6 +18,7 @@
 
 #include "compression/cs.h"
 #include "flat/pfint.h"
+#include "icm/exec.h"
 #include "krn/ni/ni.h"
 #include "krn/rfc/zorgui.h"
 #include "krn/rscp/cache/rscpmi.h"
@@ -32,6 +33,8 @@ namespace {
 struct Before {
   bool armed = false;
   int csHandle = -1;
+  EXEC_PID child = 0;
+  FILE *childOut = nullptr;
   NI_NODEADDR loopback{};
   char guiDir[32] = "/tmp/zorlateXXXXXX";
 };
@@ -74,6 +77,12 @@ void LateCalls() {
   ZOR_UC out[ZORGUI_RESULT_LEN];
   Check(launchGui(cU("x"), cU("R1"), cU("ABC"), 0, out) == 0 && Narrow(out) == "late",
         "GUI launch");
+
+  // Process start: the child started before the exit is still listed and
+  // its collection takes it off the list.
+  int status = -1;
+  Check(ExecPclose(before.child, before.childOut, -1, &status) == EXEC_OK && status == 5,
+        "child collected");
 }
 
 void AfterStaticDestructors() {
@@ -117,6 +126,9 @@ void UseTheTablesAndExit() {
   setenv("ZORGUI", gui.c_str(), 1);
   ZOR_UC out[ZORGUI_RESULT_LEN];
   ASSERT_EQ(launchGui(cU("x"), cU("R1"), cU("ABC"), 0, out), 0);  // its child stays listed
+
+  // Started, not collected: it stays in the list of started children.
+  ASSERT_EQ(ExecPopen(cU("exit 5"), cU("r"), &before.childOut, &before.child), EXEC_OK);
 
   // A read section stays open over the cache's end, so the retired block
   // stays in the retire list.
