@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -947,7 +948,7 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
     bool full;                       // the send buffer full, else 6 bytes go out
     std::function<int(NI_HDL)> act;  // the call that sends the message
     int rc;
-    const char *ahead;  // the peer's first message when part went out
+    const char *ahead;  // how the peer's first message begins (a pattern)
   };
   ZOR_RAW buf[64];
   unsigned read = 0, sent = 0, pending = 0;
@@ -962,15 +963,24 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
     EXPECT_EQ(peer_->Line(), "SENT");
     return NiRead(h, buf, sizeof buf, 5000, &read);
   };
+  const auto readUnknownOpcode = [&](NI_HDL h) {
+    peer_->Send("ctl 9 -13");
+    EXPECT_EQ(peer_->Line(), "SENT");
+    return NiRead(h, buf, sizeof buf, -1, &read);
+  };
   const auto check2 = [&](NI_HDL h) { return NiCheck2(h, 0, &pending); };
   const auto checkEx = [&](NI_HDL h) { return NiCheckEx(h, 0, 1, nullptr); };
   const auto peerVersion = [&](NI_HDL h) { return NiGetPeerVersion(h, 0, &version); };
   const std::string pong = "MSG 8 4e495f504f4e4700", ping = "MSG 8 4e495f50494e4700";
   const Case cases[] = {
-      {"ping answered, buffer full", true, readPing, NIETIMEOUT, pong.c_str()},
-      {"ping answered, part sent", false, readPing, NIETIMEOUT, pong.c_str()},
-      {"version answered, buffer full", true, readVersionRequest, NIETIMEOUT, "MSG 24 "},
-      {"version answered, part sent", false, readVersionRequest, NIETIMEOUT, "MSG 24 "},
+      // An answer the layer keeps to send later is as good as sent: the
+      // read reports the consumed request, not a time-out or a failure.
+      {"ping answered, buffer full", true, readPing, NIEPING, pong.c_str()},
+      {"ping answered, part sent", false, readPing, NIEPING, pong.c_str()},
+      {"version answered, buffer full", true, readVersionRequest, NIEPING, "MSG 24 "},
+      {"version answered, part sent", false, readVersionRequest, NIEPING, "MSG 24 "},
+      {"unknown opcode answered, buffer full", true, readUnknownOpcode, NIEPING,
+       "MSG [1-9][0-9]+ "},  // the error reply (with error information)
       {"periodic check, buffer full", true, check2, NIETIMEOUT, ""},
       {"periodic check, part sent", false, check2, NIETIMEOUT, ping.c_str()},
       {"single check, buffer full", true, checkEx, NIETIMEOUT, ""},
@@ -1007,7 +1017,10 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
     }
     ASSERT_EQ(NiWrite(hdl_, "abcde", 5, 5000, &sent), 0) << Detail();
     EXPECT_EQ(sent, 5u);
-    if (*c.ahead != 0) EXPECT_EQ(Do("recvmsg").substr(0, strlen(c.ahead)), c.ahead);
+    if (*c.ahead != 0) {
+      const std::string first = Do("recvmsg");
+      EXPECT_TRUE(std::regex_search(first, std::regex(std::string("^") + c.ahead))) << first;
+    }
     EXPECT_EQ(Do("recvmsg"), "MSG 5 6162636465");
   }
 }
@@ -1057,7 +1070,7 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
     SiPInjectShort(SI_P_SENDMSG, 6);  // its length and "NI" go out, the rest waits
     SiPInjectErrno(SI_P_SEND, EAGAIN, sendFailures);
     EXPECT_EQ(Do("send 000000084e495f50494e4700"), "SENT");
-    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIETIMEOUT);
+    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIEPING);  // answered, rest kept
   };
   // A read that finds nothing to read still sends the rest.
   cutPong(1);
@@ -1068,7 +1081,7 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
   // waits behind it, and a read later sends both.
   cutPong(1000);
   ASSERT_EQ(Do("send 000000084e495f50494e4700"), "SENT");
-  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIETIMEOUT);
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIEPING);
   SiPInjectClear();
   EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 0, &read), NIETIMEOUT);
   EXPECT_EQ(Do("recvmsg"), pong);
@@ -1089,7 +1102,7 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
   ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
   SiPInjectShort(SI_P_SENDMSG, 6);
   SiPInjectErrno(SI_P_SEND, EAGAIN);
-  ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 5000, &read), NIETIMEOUT);
+  ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 5000, &read), NIEPING);
   SiPInjectClear();
   ASSERT_NE(p->con.mOwnMsg, nullptr);
   ASSERT_EQ(shutdown(sv[1], SHUT_RD), 0);
@@ -1128,7 +1141,7 @@ TEST_F(NiFrame, AnswerTheSocketTookNothingOfIsOwedNotDropped) {
       SiPInjectErrno(SI_P_SENDMSG, EAGAIN);
       const int rc = NiRead(hdl_, buf, sizeof buf, 5000, &read);
       SiPInjectClear();
-      EXPECT_TRUE(rc == NIETIMEOUT || rc == NIEPING) << rc;
+      EXPECT_EQ(rc, NIEPING);
       EXPECT_NE(h_->con.mOwnMsg, nullptr) << "the answer was dropped";
       // The next read sends it whole.
       EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 0, &read), NIETIMEOUT);
