@@ -1115,6 +1115,60 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
   close(sv[1]);
 }
 
+// A peer that sends pings and reads nothing: the answers kept for it stay
+// bounded, and the reads tell which were kept. Every read that reports the
+// ping answered (NIEPING) has its pong reach the peer, whole and in order,
+// one whose answer no longer fits is reported as not sent (NIETIMEOUT),
+// and the caller's next message follows the last pong, whole.
+TEST_F(NiFrame, PingFloodOfAPeerThatNeverReadsKeepsAnswersBoundedAndWhole) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+  size_t filled = 0;
+  const std::vector<char> chunk(4096, 'F');
+  for (size_t size : {4096, 64, 1})
+    for (;;) {
+      const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
+      if (n <= 0) break;
+      filled += static_cast<size_t>(n);
+    }
+  const int kPings = 6000;  // 72000 bytes of answers: more than may wait
+  std::string pings;
+  for (int i = 0; i < kPings; i++) pings.append("\0\0\0\x08NI_PING", 12);
+  ASSERT_EQ(write(sv[1], pings.data(), pings.size()), static_cast<ssize_t>(pings.size()));
+  ZOR_RAW buf[64];
+  unsigned read = 0, sent = 0;
+  int answered = 0, refused = 0;
+  for (int i = 0; i < kPings; i++) {
+    const int rc = NiRead(p->mHdl, buf, sizeof buf, 0, &read);
+    ASSERT_TRUE(rc == NIEPING || rc == NIETIMEOUT) << rc;
+    (rc == NIEPING ? answered : refused)++;
+    ASSERT_LE(p->con.mOwnMsgLen, 64u * 1024u);
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(refused, 0);
+  // The peer reads at last: the filling, every kept pong, then the
+  // caller's message.
+  std::vector<char> got(filled);
+  ASSERT_EQ(recv(sv[1], got.data(), filled, MSG_WAITALL), static_cast<ssize_t>(filled));
+  ASSERT_EQ(NiWrite(p->mHdl, "abc", 3, 5000, &sent), 0) << Detail();
+  const std::string pong("\0\0\0\x08NI_PONG", 12);
+  for (int i = 0; i < answered; i++) {
+    char frame[12];
+    ASSERT_EQ(recv(sv[1], frame, sizeof frame, MSG_WAITALL), 12);
+    ASSERT_EQ(std::string(frame, 12), pong) << "answer " << i;
+  }
+  char msg[7];
+  ASSERT_EQ(recv(sv[1], msg, sizeof msg, MSG_WAITALL), 7);
+  EXPECT_EQ(std::string(msg, 7), std::string("\0\0\0\x03"
+                                             "abc",
+                                             7));
+  NiCloseHandle(p->mHdl);
+  close(sv[1]);
+}
+
 // An answer of which the socket took nothing at the moment is still owed:
 // dropped, it would leave the peer's keep-alive or version request without
 // an answer on a healthy connection. A blocking handle's send that must not
