@@ -656,7 +656,9 @@ bool NiIMayWriteOwn(const NITAB *pHdl);
 // out is dropped whole, unless earlier bytes of the layer's own are still
 // owed, behind which it waits, or it is an answer to the peer (`answer`),
 // which nobody would send again: that is owed whole. NIETIMEOUT when
-// anything of it is left. NIEINVAL while a message of the caller is half
+// anything of a request is left; an answer kept to go out later counts as
+// sent (0), as one queued by the buffered layer does, and only a dropped
+// one gives NIETIMEOUT. NIEINVAL while a message of the caller is half
 // written.
 int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout,
                 bool answer = false);

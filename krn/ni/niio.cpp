@@ -787,10 +787,12 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
                             static_cast<ZOR_RAW>(dataLen >> 16), static_cast<ZOR_RAW>(dataLen >> 8),
                             static_cast<ZOR_RAW>(dataLen)};
     if (c.mOwnMsgLen + 4 + size_t{dataLen} > kOwnMostOwed ||
-        !OwnMsgAppend(pHdl, hdr, 4, pData, dataLen, dataLen))
+        !OwnMsgAppend(pHdl, hdr, 4, pData, dataLen, dataLen)) {
       NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d owes %d bytes already; %d dropped\n"), fn,
                   pHdl->mHdl, static_cast<int>(c.mOwnMsgLen), static_cast<int>(dataLen + 4));
-    return rc;
+      return rc;
+    }
+    return answer ? 0 : rc;
   }
   if (rc != 0) return rc;
   unsigned written = 0;
@@ -810,10 +812,12 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
   if (hdrLeft == 4) {
     if (!answer) return rc;
     if (c.mOwnMsgLen + 4 + size_t{dataLen} > kOwnMostOwed ||
-        !OwnMsgAppend(pHdl, c.mWriteHdr, 4, pData, dataLen, dataLen))
+        !OwnMsgAppend(pHdl, c.mWriteHdr, 4, pData, dataLen, dataLen)) {
       NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d owes %d bytes already; %d dropped\n"), fn,
                   pHdl->mHdl, static_cast<int>(c.mOwnMsgLen), static_cast<int>(dataLen + 4));
-    return rc;
+      return rc;
+    }
+    return 0;
   }
   if (!OwnMsgAppend(pHdl, c.mWriteHdr + (4 - hdrLeft), hdrLeft, pData + (dataLen - dataLeft),
                     dataLeft, dataLen)) {
@@ -825,7 +829,7 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
     return NI_ERR_SET(NIECONN_BROKEN, cU("%s: no memory to keep %d bytes"), fn,
                       static_cast<int>(dataLen));
   }
-  return rc;
+  return answer ? 0 : rc;
 }
 
 void NiIOwnMsgFree(NITAB *pHdl) {

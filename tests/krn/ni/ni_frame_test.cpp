@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -947,7 +948,7 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
     bool full;                       // the send buffer full, else 6 bytes go out
     std::function<int(NI_HDL)> act;  // the call that sends the message
     int rc;
-    const char *ahead;  // the peer's first message when part went out
+    const char *ahead;  // how the peer's first message begins (a pattern)
   };
   ZOR_RAW buf[64];
   unsigned read = 0, sent = 0, pending = 0;
@@ -962,15 +963,24 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
     EXPECT_EQ(peer_->Line(), "SENT");
     return NiRead(h, buf, sizeof buf, 5000, &read);
   };
+  const auto readUnknownOpcode = [&](NI_HDL h) {
+    peer_->Send("ctl 9 -13");
+    EXPECT_EQ(peer_->Line(), "SENT");
+    return NiRead(h, buf, sizeof buf, -1, &read);
+  };
   const auto check2 = [&](NI_HDL h) { return NiCheck2(h, 0, &pending); };
   const auto checkEx = [&](NI_HDL h) { return NiCheckEx(h, 0, 1, nullptr); };
   const auto peerVersion = [&](NI_HDL h) { return NiGetPeerVersion(h, 0, &version); };
   const std::string pong = "MSG 8 4e495f504f4e4700", ping = "MSG 8 4e495f50494e4700";
   const Case cases[] = {
-      {"ping answered, buffer full", true, readPing, NIETIMEOUT, pong.c_str()},
-      {"ping answered, part sent", false, readPing, NIETIMEOUT, pong.c_str()},
-      {"version answered, buffer full", true, readVersionRequest, NIETIMEOUT, "MSG 24 "},
-      {"version answered, part sent", false, readVersionRequest, NIETIMEOUT, "MSG 24 "},
+      // An answer the layer keeps to send later is as good as sent: the
+      // read reports the consumed request, not a time-out or a failure.
+      {"ping answered, buffer full", true, readPing, NIEPING, pong.c_str()},
+      {"ping answered, part sent", false, readPing, NIEPING, pong.c_str()},
+      {"version answered, buffer full", true, readVersionRequest, NIEPING, "MSG 24 "},
+      {"version answered, part sent", false, readVersionRequest, NIEPING, "MSG 24 "},
+      {"unknown opcode answered, buffer full", true, readUnknownOpcode, NIEPING,
+       "MSG [1-9][0-9]+ "},  // the error reply (with error information)
       {"periodic check, buffer full", true, check2, NIETIMEOUT, ""},
       {"periodic check, part sent", false, check2, NIETIMEOUT, ping.c_str()},
       {"single check, buffer full", true, checkEx, NIETIMEOUT, ""},
@@ -1007,7 +1017,10 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
     }
     ASSERT_EQ(NiWrite(hdl_, "abcde", 5, 5000, &sent), 0) << Detail();
     EXPECT_EQ(sent, 5u);
-    if (*c.ahead != 0) EXPECT_EQ(Do("recvmsg").substr(0, strlen(c.ahead)), c.ahead);
+    if (*c.ahead != 0) {
+      const std::string first = Do("recvmsg");
+      EXPECT_TRUE(std::regex_search(first, std::regex(std::string("^") + c.ahead))) << first;
+    }
     EXPECT_EQ(Do("recvmsg"), "MSG 5 6162636465");
   }
 }
@@ -1057,7 +1070,7 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
     SiPInjectShort(SI_P_SENDMSG, 6);  // its length and "NI" go out, the rest waits
     SiPInjectErrno(SI_P_SEND, EAGAIN, sendFailures);
     EXPECT_EQ(Do("send 000000084e495f50494e4700"), "SENT");
-    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIETIMEOUT);
+    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIEPING);  // answered, rest kept
   };
   // A read that finds nothing to read still sends the rest.
   cutPong(1);
@@ -1068,7 +1081,7 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
   // waits behind it, and a read later sends both.
   cutPong(1000);
   ASSERT_EQ(Do("send 000000084e495f50494e4700"), "SENT");
-  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIETIMEOUT);
+  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 5000, &read), NIEPING);
   SiPInjectClear();
   EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 0, &read), NIETIMEOUT);
   EXPECT_EQ(Do("recvmsg"), pong);
@@ -1089,7 +1102,7 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
   ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
   SiPInjectShort(SI_P_SENDMSG, 6);
   SiPInjectErrno(SI_P_SEND, EAGAIN);
-  ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 5000, &read), NIETIMEOUT);
+  ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 5000, &read), NIEPING);
   SiPInjectClear();
   ASSERT_NE(p->con.mOwnMsg, nullptr);
   ASSERT_EQ(shutdown(sv[1], SHUT_RD), 0);
@@ -1098,6 +1111,60 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
   EXPECT_LE(SiPCount(SI_P_POLL), 2u);
   SiPCountStop();
   EXPECT_EQ(NiWrite(p->mHdl, "abc", 3, 0, &sent), NIECONN_BROKEN);
+  NiCloseHandle(p->mHdl);
+  close(sv[1]);
+}
+
+// A peer that sends pings and reads nothing: the answers kept for it stay
+// bounded, and the reads tell which were kept. Every read that reports the
+// ping answered (NIEPING) has its pong reach the peer, whole and in order,
+// one whose answer no longer fits is reported as not sent (NIETIMEOUT),
+// and the caller's next message follows the last pong, whole.
+TEST_F(NiFrame, PingFloodOfAPeerThatNeverReadsKeepsAnswersBoundedAndWhole) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+  size_t filled = 0;
+  const std::vector<char> chunk(4096, 'F');
+  for (size_t size : {4096, 64, 1})
+    for (;;) {
+      const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
+      if (n <= 0) break;
+      filled += static_cast<size_t>(n);
+    }
+  const int kPings = 6000;  // 72000 bytes of answers: more than may wait
+  std::string pings;
+  for (int i = 0; i < kPings; i++) pings.append("\0\0\0\x08NI_PING", 12);
+  ASSERT_EQ(write(sv[1], pings.data(), pings.size()), static_cast<ssize_t>(pings.size()));
+  ZOR_RAW buf[64];
+  unsigned read = 0, sent = 0;
+  int answered = 0, refused = 0;
+  for (int i = 0; i < kPings; i++) {
+    const int rc = NiRead(p->mHdl, buf, sizeof buf, 0, &read);
+    ASSERT_TRUE(rc == NIEPING || rc == NIETIMEOUT) << rc;
+    (rc == NIEPING ? answered : refused)++;
+    ASSERT_LE(p->con.mOwnMsgLen, 64u * 1024u);
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(refused, 0);
+  // The peer reads at last: the filling, every kept pong, then the
+  // caller's message.
+  std::vector<char> got(filled);
+  ASSERT_EQ(recv(sv[1], got.data(), filled, MSG_WAITALL), static_cast<ssize_t>(filled));
+  ASSERT_EQ(NiWrite(p->mHdl, "abc", 3, 5000, &sent), 0) << Detail();
+  const std::string pong("\0\0\0\x08NI_PONG", 12);
+  for (int i = 0; i < answered; i++) {
+    char frame[12];
+    ASSERT_EQ(recv(sv[1], frame, sizeof frame, MSG_WAITALL), 12);
+    ASSERT_EQ(std::string(frame, 12), pong) << "answer " << i;
+  }
+  char msg[7];
+  ASSERT_EQ(recv(sv[1], msg, sizeof msg, MSG_WAITALL), 7);
+  EXPECT_EQ(std::string(msg, 7), std::string("\0\0\0\x03"
+                                             "abc",
+                                             7));
   NiCloseHandle(p->mHdl);
   close(sv[1]);
 }
@@ -1128,7 +1195,7 @@ TEST_F(NiFrame, AnswerTheSocketTookNothingOfIsOwedNotDropped) {
       SiPInjectErrno(SI_P_SENDMSG, EAGAIN);
       const int rc = NiRead(hdl_, buf, sizeof buf, 5000, &read);
       SiPInjectClear();
-      EXPECT_TRUE(rc == NIETIMEOUT || rc == NIEPING) << rc;
+      EXPECT_EQ(rc, NIEPING);
       EXPECT_NE(h_->con.mOwnMsg, nullptr) << "the answer was dropped";
       // The next read sends it whole.
       EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, 0, &read), NIETIMEOUT);

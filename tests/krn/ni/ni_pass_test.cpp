@@ -650,7 +650,7 @@ TEST_F(NiPass, AHandleIsPassedOnlyBehindTheLayersOwnRest) {
       ASSERT_EQ(write(pv[1], ping.data(), ping.size()), 12);
       SiPInjectShort(SI_P_SENDMSG, 6);
       SiPInjectErrno(SI_P_SEND, EAGAIN, c.socketTakesIt ? 1 : 1000);
-      ASSERT_EQ(NiRead(pass, buf, sizeof buf, 5000, &n), NIETIMEOUT);
+      ASSERT_EQ(NiRead(pass, buf, sizeof buf, 5000, &n), NIEPING);  // answered, rest kept
       if (c.socketTakesIt) SiPInjectClear();
     };
     if (!cut) {

@@ -327,7 +327,7 @@ TEST(NiWin, BlockingHandleSendsNeverWaitPastTheTimeOut) {
   ZOR_RAW buf[64];
   EXPECT_EQ(ReturnsWithin(20s, &pair.client,
                           [&] { return NiRead(pair.server, buf, sizeof buf, 5000, &n); }),
-            NIETIMEOUT);
+            NIEPING);
   ASSERT_NE(entry.con.mOwnMsg, nullptr);
   EXPECT_EQ(
       ReturnsWithin(20s, &pair.client, [&] { return NiRead(pair.server, buf, sizeof buf, 0, &n); }),
