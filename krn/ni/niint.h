@@ -1233,6 +1233,9 @@ struct NI_XHDL {
   unsigned char mSending;  // 1 while a passing runs
   NI_HDL mSendHdlNo;
   uint32_t mSendHdlOpening;
+  // 1 once the sockets went to the receiver: only then is a confirmation
+  // news, and a second request for them is out of step.
+  unsigned char mSocketsSent;
   // 1: a stand-in went in place of a socket that could no longer go (the
   // receiver waited for one), and its refusal is still to come. The
   // failure was reported when it happened, so the refusal is no news for
