@@ -123,6 +123,10 @@ struct NI_CON_PART {
   // no bytes of its own can come to be owed once the offer is out; back to
   // 0 when the passing fails, kept once the socket has gone.
   unsigned char mOffered;
+  // 1: a keep-alive came while the handle was offered and went unanswered
+  // then; when the socket stayed here after all, the handle's next read
+  // answers it (the peer's check would fail on a healthy connection).
+  unsigned char mPongDue;
 };
 
 // Listen kind.
