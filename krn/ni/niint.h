@@ -123,6 +123,10 @@ struct NI_CON_PART {
   // no bytes of its own can come to be owed once the offer is out; back to
   // 0 when the passing fails, kept once the socket has gone.
   unsigned char mOffered;
+  // 1: a keep-alive came while the handle was offered and went unanswered
+  // then; when the socket stayed here after all, the handle's next read
+  // answers it (the peer's check would fail on a healthy connection).
+  unsigned char mPongDue;
 };
 
 // Listen kind.
@@ -1235,6 +1239,9 @@ struct NI_XHDL {
   unsigned char mSending;  // 1 while a passing runs
   NI_HDL mSendHdlNo;
   uint32_t mSendHdlOpening;
+  // 1 once the sockets went to the receiver: only then is a confirmation
+  // news, and a second request for them is out of step.
+  unsigned char mSocketsSent;
   // 1: a stand-in went in place of a socket that could no longer go (the
   // receiver waited for one), and its refusal is still to come. The
   // failure was reported when it happened, so the refusal is no news for

@@ -40,6 +40,15 @@ bool LooksLocal(int rc) {
 
 int ProcPing(NITAB *pHdl, const ZOR_UC *fn) {
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PING, reply NI_PONG\n"), fn, pHdl->mHdl);
+  if (pHdl->mXHdl == nullptr &&
+      std::atomic_ref<const unsigned char>(pHdl->con.mOffered).load() != 0) {
+    // The handle writes nothing while it is offered; the answer waits for
+    // the passing to fail.
+    std::atomic_ref<unsigned char>(pHdl->con.mPongDue).store(1);
+    NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d is being passed, NI_PONG postponed\n"), fn,
+                pHdl->mHdl);
+    return NIEOPCODE;
+  }
   if (!MayWrite(pHdl)) {
     NI_TRC_WARN(pHdl->mTraceFile, cU("%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send PONG\n"),
                 fn, pHdl->mHdl, static_cast<int>(pHdl->con.mPendDataLenToWrite));

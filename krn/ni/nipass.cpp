@@ -36,13 +36,15 @@ void SetOffered(NITAB *pass, bool offered) {
     std::atomic_ref<unsigned char>(pass->con.mOffered).store(offered ? 1 : 0);
 }
 
-// `sent`: the socket went to the receiver; the handle stays silent then.
+// `sent`: the socket went to the receiver; the handle stays silent then,
+// whatever ends the passing afterwards.
 void EndPassing(NITAB *pHdl, NI_XHDL *x, bool sent = false) {
-  if (x->mSending && !sent) {
+  if (x->mSending && !sent && !x->mSocketsSent) {
     NiIHdlRef pass = NiIHoldOf(x->mSendHdlNo, x->mSendHdlOpening);
     if (pass != nullptr) SetOffered(pass, false);
   }
   x->mSending = 0;
+  x->mSocketsSent = 0;
   NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
   if (x->mHandshake != 0) NiBufISetHS(pHdl, x, 0);
 }
@@ -219,7 +221,7 @@ int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
 
 int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
-  if (x->mStatus != NI_BUFSTAT_SENDING || !x->mSending || len < 4) {
+  if (x->mStatus != NI_BUFSTAT_SENDING || !x->mSending || x->mSocketsSent || len < 4) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)\n"), fn,
                pHdl->mHdl, x->mStatus, SendingShown(x), static_cast<int>(len), 4);
     return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p;%d<%d)"), fn,
@@ -265,17 +267,23 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
     int rc = NiBufISendSocket(pHdl, x, &pass->con.mSocket, pid);
     if (rc != 0) return rc;
   }
+  x->mSocketsSent = 1;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: sent hdl %d successfully\n"), fn, pass->mHdl);
   return NIEOPCODE;
 }
 
 int OnDone(NITAB *pHdl, NI_XHDL *x) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
-  if (x->mStatus != NI_BUFSTAT_SENDING || !x->mSending) {
+  // A confirmation before the sockets went is not taken for one: the
+  // handle never left, and its owner keeps it (no success is reported, a
+  // buffered one is not marked passed, a plain one answers again).
+  if (x->mStatus != NI_BUFSTAT_SENDING || !x->mSending || !x->mSocketsSent) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p)\n"), fn, pHdl->mHdl,
                x->mStatus, SendingShown(x));
-    return NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p)"), fn, pHdl->mHdl,
-                      x->mStatus, SendingShown(x));
+    const int rc = NI_ERR_SET(NIEINTERN, cU("%s: invalid internal state (hdl %d;%d;%p)"), fn,
+                              pHdl->mHdl, x->mStatus, SendingShown(x));
+    if (x->mSending && x->mStatus == NI_BUFSTAT_SENDING) EndPassing(pHdl, x);
+    return rc;
   }
   NiIHdlRef pass = HoldPassed(pHdl, x, fn);
   if (pass == nullptr) return NIEINVAL;
@@ -335,9 +343,12 @@ int NiBufIProcPassMsg(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char opcode, const Z
 
 void NiBufIDropPassing(NI_XHDL *pXHdl) {
   if (!pXHdl->mSending) return;
-  NiIHdlRef pass = NiIHoldOf(pXHdl->mSendHdlNo, pXHdl->mSendHdlOpening);
-  if (pass != nullptr) SetOffered(pass, false);
+  if (!pXHdl->mSocketsSent) {
+    NiIHdlRef pass = NiIHoldOf(pXHdl->mSendHdlNo, pXHdl->mSendHdlOpening);
+    if (pass != nullptr) SetOffered(pass, false);
+  }
   pXHdl->mSending = 0;
+  pXHdl->mSocketsSent = 0;
 }
 
 bool NiBufIPeerRefused(NITAB *pHdl, NI_XHDL *pXHdl) {

@@ -34,6 +34,16 @@ int RawRefused(NITAB *pHdl, bool reading, const ZOR_UC *fn) {
                     reading ? cU("read") : cU("write"));
 }
 
+// A keep-alive that came while the handle was offered is answered once the
+// handle is no longer offered (its socket stayed here) and no message of
+// the caller is half written; a failure is the next write's to report.
+void AnswerPostponedPing(NITAB *pHdl) {
+  if (std::atomic_ref<const unsigned char>(pHdl->con.mPongDue).load() == 0 || !NiIMayWriteOwn(pHdl))
+    return;
+  std::atomic_ref<unsigned char>(pHdl->con.mPongDue).store(0);
+  NiICheck(pHdl, 0, 0, nullptr, true);
+}
+
 int Read(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRead,
          unsigned char mode, const ZOR_UC *fn) {
   NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
@@ -51,6 +61,7 @@ int Read(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRe
     *pRead = 0;
     if (int rc = RawRefused(pHdl, true, fn); rc != 0) return rc;
   }
+  if (pHdl->mXHdl == nullptr) AnswerPostponedPing(pHdl);
   int rc = NiIRead(pHdl, pBuffer, size, timeout, mode, pRead);
   if (rc == 0 && mode == NI_MESG_IO) rc = ControlStep(pHdl, pBuffer, pRead);
   return pHdl.Result(rc);

@@ -421,6 +421,7 @@ int ReleaseEntry(NITAB *pHdl) {
     pHdl->con.mPendDataLenToWrite = 0;
     pHdl->con.mPendHdrLenToWrite = 0;
     std::atomic_ref<unsigned char>(pHdl->con.mOffered).store(0);
+    std::atomic_ref<unsigned char>(pHdl->con.mPongDue).store(0);
     pHdl->mXHdl = nullptr;
     pHdl->mXHdlOps = nullptr;
   }

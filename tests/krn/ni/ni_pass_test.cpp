@@ -1285,3 +1285,85 @@ TEST_F(NiPass, OnlyThePeersNextMessageAnswersAStandIn) {
       if (fd >= 0) close(fd);
   }
 }
+
+// A peer that confirms the passing before it answered with its process id,
+// so before any socket went: the handle never left, and the sender is not
+// told it did. It keeps a working handle.
+TEST_F(NiPass, AConfirmationBeforeTheSocketWentPassesNothing) {
+  const std::string done = Ctl(6, "");
+  const std::string ping("\0\0\0\x08NI_PING\0", 12);
+  struct Case {
+    const char *name;
+    bool buffered;
+  } cases[] = {
+      {"a plain handle", false},
+      {"a buffered handle", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int ch[2], pv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    NITAB *conn = WrapBuffered(ch[0]);
+    NITAB *p = c.buffered ? WrapBuffered(pv[0]) : nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+    ASSERT_NE(p, nullptr);
+    const NI_HDL pass = p->mHdl;
+    std::thread receiver([&] {
+      if (DrainFrame(ch[1]) > 0)
+        EXPECT_EQ(write(ch[1], done.data(), done.size()), static_cast<ssize_t>(done.size()));
+    });
+    ErrFree();
+    const int rc = NiBufSendHandle(conn->mHdl, pass, 5000, 1);
+    receiver.join();
+    EXPECT_EQ(rc, NIEINTERN);
+    EXPECT_NE(nitest::Detail().find("invalid internal state"), std::string::npos)
+        << nitest::Detail();
+    EXPECT_EQ(conn->mXHdl->mSending, 0);
+    // The sender's handle is its own still and works.
+    if (c.buffered) {
+      EXPECT_EQ(SendText(pass, "x"), 0) << nitest::Detail();
+      EXPECT_EQ(ReadFrame(pv[1]), "x");
+    } else {
+      ASSERT_EQ(write(pv[1], ping.data(), ping.size()), 12);
+      ZOR_RAW buf[16];
+      unsigned n = 0;
+      EXPECT_EQ(NiRead(pass, buf, sizeof buf, 200, &n), NIEPING);
+      EXPECT_EQ(ReadFrame(pv[1]), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
+    }
+    NiCloseHandle(pass);
+    NiCloseHandle(conn->mHdl);
+    for (int fd : {ch[1], pv[1]}) close(fd);
+  }
+}
+
+// A keep-alive that reaches a plain handle while it is offered is not
+// answered then (the handle writes nothing while its socket may leave);
+// when the receiver refuses and the handle stays, its next read answers.
+TEST_F(NiPass, AKeepAliveDuringARefusedPassingIsAnswered) {
+  const std::string ping("\0\0\0\x08NI_PING\0", 12);
+  int ch[2], pv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+  NITAB *conn = WrapBuffered(ch[0]);
+  NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+  ASSERT_NE(p, nullptr);
+  const NI_HDL pass = p->mHdl;
+  ASSERT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), NIETIMEOUT);
+  ASSERT_GT(DrainFrame(ch[1]), 0);
+  ASSERT_EQ(write(pv[1], ping.data(), ping.size()), 12);
+  ZOR_RAW buf[16];
+  unsigned n = 0;
+  EXPECT_EQ(NiRead(pass, buf, sizeof buf, 1000, &n), NIEPING);
+  pollfd pf{pv[1], POLLIN, 0};
+  EXPECT_EQ(poll(&pf, 1, 0), 0) << "answered while offered";
+  const std::string refusal = Ctl(0, "");
+  ASSERT_EQ(write(ch[1], refusal.data(), refusal.size()), static_cast<ssize_t>(refusal.size()));
+  NIBUFFER *b = nullptr;
+  EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIEINTERN);
+  EXPECT_EQ(conn->mXHdl->mSending, 0);
+  EXPECT_EQ(NiRead(pass, buf, sizeof buf, 0, &n), NIETIMEOUT);
+  EXPECT_EQ(ReadFrame(pv[1]), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
+  NiCloseHandle(pass);
+  NiCloseHandle(conn->mHdl);
+  for (int fd : {ch[1], pv[1]}) close(fd);
+}
