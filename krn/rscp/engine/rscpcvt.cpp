@@ -708,7 +708,10 @@ uint32_t *rscpcvBuildPairRows(const rscpCvCall *c) {
   return rows;
 }
 
-int rscpcv_tab(rscpCvCall *c) {
+// Starts on a cache line: its sixteen-byte loop otherwise lands wherever
+// the code before it ends, and a change elsewhere in the library that moved
+// the function by sixteen bytes made long texts a third slower.
+[[gnu::aligned(64)]] int rscpcv_tab(rscpCvCall *c) {
   // The fixed outputs of the root bytes met, each found once for the
   // tables; a byte without one, or without room, goes through the walk of
   // one character.
