@@ -653,13 +653,13 @@ bool NiIMayWriteOwn(const NITAB *pHdl);
 // A message of the layer's own on a plain handle (see mOwnMsg), written
 // in message mode: what the socket does not take at once is finished by
 // the next write or read of the handle; a message of which nothing went
-// out is dropped whole, unless earlier bytes of the layer's own are still
-// owed, behind which it waits, or it is an answer to the peer (`answer`),
-// which nobody would send again: that is owed whole. NIETIMEOUT when
-// anything of a request is left; an answer kept to go out later counts as
-// sent (0), as one queued by the buffered layer does, and only a dropped
-// one gives NIETIMEOUT. NIEINVAL while a message of the caller is half
-// written.
+// out, or that finds earlier bytes of the layer's own still owed, is
+// dropped whole, unless it is an answer to the peer (`answer`), which
+// nobody would send again: that is owed whole (behind the earlier ones).
+// A message kept to go out later counts as sent (0), as one queued by the
+// buffered layer does; only a dropped one gives NIETIMEOUT, so a request
+// repeated after it goes out once. NIEINVAL while a message of the caller
+// is half written.
 int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout,
                 bool answer = false);
 // Sends the layer's own bytes still owed (see mOwnMsg) within the time-out

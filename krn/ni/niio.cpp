@@ -781,8 +781,15 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
   }
   int rc = NiIOwnMsgFlush(pHdl, timeout);
   if (rc == NIETIMEOUT) {
-    // Earlier bytes of the layer's own are still owed: this one waits
-    // behind them, whole.
+    // A request this side starts is not kept behind them: its caller sees
+    // the time-out and may send it again, which must not put it on the
+    // wire twice.
+    if (!answer) {
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d owes %d bytes already; request not sent\n"), fn,
+                 pHdl->mHdl, static_cast<int>(c.mOwnMsgLen));
+      return rc;
+    }
+    // An answer waits behind them, whole.
     const ZOR_RAW hdr[4] = {static_cast<ZOR_RAW>(dataLen >> 24),
                             static_cast<ZOR_RAW>(dataLen >> 16), static_cast<ZOR_RAW>(dataLen >> 8),
                             static_cast<ZOR_RAW>(dataLen)};
@@ -829,7 +836,9 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
     return NI_ERR_SET(NIECONN_BROKEN, cU("%s: no memory to keep %d bytes"), fn,
                       static_cast<int>(dataLen));
   }
-  return answer ? 0 : rc;
+  // Part of it is out and the rest goes out with the next read or write:
+  // it counts as sent, so that nobody sends it a second time.
+  return 0;
 }
 
 void NiIOwnMsgFree(NITAB *pHdl) {
