@@ -643,6 +643,10 @@ void NiIRecvWaitsEnd(NITAB *pHdl);
 // A connection's descriptor leaves the layer (handed out, or passed on):
 // it gets the handle's mode and keeps it from then on.
 void NiISockShown(NITAB *pHdl);
+// A connection's descriptor is handed to a caller: the layer's own bytes
+// still owed go out first (within a short bound), then as NiISockShown.
+// NIETIMEOUT or the send's failure, with the descriptor not handed out.
+int NiISockHandOut(NITAB *pHdl, const ZOR_UC *fn);
 // Whether the write counters hold the rest of a raw write.
 bool NiIRawRestOwed(const NITAB *pHdl);
 // Whether the layer may write a message of its own on the handle now: a

@@ -308,6 +308,24 @@ void NiISockShown(NITAB *pHdl) {
   NiIRecvWaitsEnd(pHdl);
 }
 
+int NiISockHandOut(NITAB *pHdl, const ZOR_UC *fn) {
+  // The caller writes on the descriptor itself from now on: NI's own bytes
+  // still owed would land between its bytes. They go out first, or the
+  // descriptor stays inside.
+  constexpr int kOwnRestWait = 200;  // ms
+  if (pHdl->mXHdl == nullptr && pHdl->con.mOwnMsg != nullptr) {
+    const int rc = NiIOwnMsgFlush(pHdl, kOwnRestWait);
+    if (rc != 0) {
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d still owes %d bytes of its own (rc=%d)\n"), fn,
+                 pHdl->mHdl, static_cast<int>(pHdl->con.mOwnMsgLen), rc);
+      return NI_ERR_SET(rc, cU("%s: hdl %d still owes %d bytes of its own"), fn, pHdl->mHdl,
+                        static_cast<int>(pHdl->con.mOwnMsgLen));
+    }
+  }
+  NiISockShown(pHdl);
+  return 0;
+}
+
 int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
             unsigned *pRead) {
   static const ZOR_UC *fn = cU("NiIRead");

@@ -1259,6 +1259,65 @@ TEST_F(NiFrame, RequestBehindOwedAnswerGoesOutOncePerSuccess) {
   }
 }
 
+// A descriptor handed to the caller carries the caller's bytes alone: NI's
+// own answer still owed goes out before the hand-out, and while it cannot
+// the descriptor is refused (and the answer still goes out later).
+TEST_F(NiFrame, DescriptorIsHandedOutOnlyWithNothingOfNIsOwnOwed) {
+  const struct {
+    const char *name;
+    std::function<int(NI_HDL, int *)> take;
+  } calls[] = {
+      {"NiHdlToSock", [](NI_HDL h, int *sock) { return NiHdlToSock(h, sock); }},
+      {"NiGetRawSocket", [](NI_HDL h, int *sock) { return NiGetRawSocket(h, sock); }},
+      {"NiGetSiSocket",
+       [](NI_HDL h, int *sock) {
+         SI_SOCK s{};
+         s.socketNo = NI_INVALID_SOCK;
+         const int rc = NiGetSiSocket(h, &s);
+         *sock = rc == 0 ? s.socketNo : NI_INVALID_SOCK;
+         return rc;
+       }},
+  };
+  for (const auto &call : calls) {
+    SCOPED_TRACE(call.name);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+    size_t filled = 0;
+    const std::vector<char> chunk(4096, 'F');
+    for (size_t size : {4096, 64, 1})
+      for (;;) {
+        const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
+        if (n <= 0) break;
+        filled += static_cast<size_t>(n);
+      }
+    ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
+    ZOR_RAW buf[64];
+    unsigned read = 0;
+    ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 0, &read), NIEPING);
+    ASSERT_NE(p->con.mOwnMsg, nullptr);
+    int sock = 7;
+    EXPECT_EQ(call.take(p->mHdl, &sock), NIETIMEOUT) << "handed out with NI's answer owed";
+    EXPECT_EQ(sock, NI_INVALID_SOCK);
+    std::vector<char> got(filled);
+    ASSERT_EQ(recv(sv[1], got.data(), filled, MSG_WAITALL), static_cast<ssize_t>(filled));
+    ASSERT_EQ(call.take(p->mHdl, &sock), 0);
+    EXPECT_EQ(sock, sv[0]);
+    EXPECT_EQ(p->con.mOwnMsg, nullptr);
+    // The answer is out whole, and the caller's bytes follow it directly.
+    ASSERT_EQ(write(sock, "raw", 3), 3);
+    const timeval bound{5, 0};  // a fault shows as a short read, not a hang
+    ASSERT_EQ(setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    char frame[15];
+    ASSERT_EQ(recv(sv[1], frame, sizeof frame, MSG_WAITALL), 15);
+    EXPECT_EQ(std::string(frame, 15), std::string("\0\0\0\x08NI_PONG\0raw", 15));
+    NiCloseHandle(p->mHdl);
+    close(sv[1]);
+  }
+}
+
 TEST_F(NiFrame, PeriodicCheckCountsAnswers) {
   unsigned pending = 9;
   ASSERT_EQ(NiCheck2(hdl_, -1, &pending), 0);
