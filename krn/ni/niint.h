@@ -647,6 +647,9 @@ void NiISockShown(NITAB *pHdl);
 // still owed go out first (within a short bound), then as NiISockShown.
 // NIETIMEOUT or the send's failure, with the descriptor not handed out.
 int NiISockHandOut(NITAB *pHdl, const ZOR_UC *fn);
+// A wait for a plain connection's input (as NiIPeek) that meanwhile sends
+// the layer's own bytes still owed whenever the socket takes them.
+int NiIPeekOwed(NITAB *pHdl, int timeout);
 // Whether the write counters hold the rest of a raw write.
 bool NiIRawRestOwed(const NITAB *pHdl);
 // Whether the layer may write a message of its own on the handle now: a

@@ -308,6 +308,19 @@ void NiISockShown(NITAB *pHdl) {
   NiIRecvWaitsEnd(pHdl);
 }
 
+int NiIPeekOwed(NITAB *pHdl, int timeout) {
+  NI_CON_PART &c = pHdl->con;
+  const NiIDeadline deadline(timeout);
+  // A caller that only waits still gets the layer's own bytes out while
+  // the socket takes them: the peer may be waiting for its answer.
+  while (c.mOwnMsg != nullptr && OwnMsgTry(pHdl) && c.mOwnMsg != nullptr) {
+    const int rc = NiIPeek(pHdl, SI_PEEK_RD | SI_PEEK_WR, deadline.Left());
+    if (rc != 0) return rc;
+    if (SiPeek(&c.mSocket, SI_PEEK_RD, 0) == SI_OK) return 0;
+  }
+  return NiIPeek(pHdl, SI_PEEK_RD, deadline.Left());
+}
+
 int NiISockHandOut(NITAB *pHdl, const ZOR_UC *fn) {
   // The caller writes on the descriptor itself from now on: NI's own bytes
   // still owed would land between its bytes. They go out first, or the

@@ -1318,6 +1318,42 @@ TEST_F(NiFrame, DescriptorIsHandedOutOnlyWithNothingOfNIsOwnOwed) {
   }
 }
 
+// A caller that only waits for input still gets NI's owed answer out once
+// the socket takes it: the peer waiting for its pong does not stall.
+TEST_F(NiFrame, WaitForInputSendsOwedAnswer) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+  size_t filled = 0;
+  const std::vector<char> chunk(4096, 'F');
+  for (size_t size : {4096, 64, 1})
+    for (;;) {
+      const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
+      if (n <= 0) break;
+      filled += static_cast<size_t>(n);
+    }
+  ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
+  ZOR_RAW buf[64];
+  unsigned read = 0;
+  ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 0, &read), NIEPING);
+  ASSERT_NE(p->con.mOwnMsg, nullptr);
+  // The peer takes its buffer and then waits for its pong, sending nothing.
+  std::vector<char> got(filled);
+  ASSERT_EQ(recv(sv[1], got.data(), filled, MSG_WAITALL), static_cast<ssize_t>(filled));
+  EXPECT_EQ(NiPeek(p->mHdl, 300), NIETIMEOUT);  // nothing to read meanwhile
+  EXPECT_EQ(p->con.mOwnMsg, nullptr) << "the wait left the answer owed";
+  char frame[12];
+  EXPECT_EQ(recv(sv[1], frame, sizeof frame, MSG_DONTWAIT), 12);
+  EXPECT_EQ(std::string(frame, 12), std::string("\0\0\0\x08NI_PONG", 12));
+  // Input arriving ends the wait as before.
+  ASSERT_EQ(write(sv[1], "\0\0\0\x01x", 5), 5);
+  EXPECT_EQ(NiPeek(p->mHdl, 1000), 0);
+  NiCloseHandle(p->mHdl);
+  close(sv[1]);
+}
+
 TEST_F(NiFrame, PeriodicCheckCountsAnswers) {
   unsigned pending = 9;
   ASSERT_EQ(NiCheck2(hdl_, -1, &pending), 0);
