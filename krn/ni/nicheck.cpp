@@ -69,7 +69,12 @@ int NiICheck2(NITAB *pHdl, int timeout, unsigned *pendingCount) {
     c.mCheckState = NI_CHECKINT;
     c.mCheckAnswers = 0;
     int rc = NiICheck(pHdl, timeout, 1, nullptr);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      // Nothing went out: the next step sends the ping again instead of
+      // waiting for an answer to it.
+      c.mCheckState = 0;
+      return rc;
+    }
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent NI_PING to partner\n"), fn, pHdl->mHdl);
     return 0;
   }

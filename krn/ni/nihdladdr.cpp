@@ -87,7 +87,8 @@ int NiGetSiSocket(NI_HDL hdl, SI_SOCK *pSocket) {
   NI_CHECK_PARAM(fn, pHdl->mType == NI_CONN_WAIT);
   NI_CHECK_PARAM(fn, pHdl->con.mSocket.socketNo == NI_INVALID_SOCK);
   NI_CHECK_PARAM(fn, pSocket == NULL);
-  NiISockShown(pHdl);
+  const int rc = pHdl.Result(NiISockHandOut(pHdl, fn));
+  if (rc != 0) return rc;
   *pSocket = pHdl->con.mSocket;
   return 0;
 }

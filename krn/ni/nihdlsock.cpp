@@ -32,7 +32,8 @@ int HdlToSock(NI_HDL hdl, int *pSocketNo, const ZOR_UC *fn) {
     return 0;
   }
   NI_CHECK_PARAM(fn, pHdl->con.mSocket.socketNo == NI_INVALID_SOCK);
-  NiISockShown(pHdl);
+  const int rc = pHdl.Result(NiISockHandOut(pHdl, fn));
+  if (rc != 0) return rc;
   *pSocketNo = pHdl->con.mSocket.socketNo;
   return 0;
 }

@@ -647,6 +647,13 @@ void NiIRecvWaitsEnd(NITAB *pHdl);
 // A connection's descriptor leaves the layer (handed out, or passed on):
 // it gets the handle's mode and keeps it from then on.
 void NiISockShown(NITAB *pHdl);
+// A connection's descriptor is handed to a caller: the layer's own bytes
+// still owed go out first (within a short bound), then as NiISockShown.
+// NIETIMEOUT or the send's failure, with the descriptor not handed out.
+int NiISockHandOut(NITAB *pHdl, const ZOR_UC *fn);
+// A wait for a plain connection's input (as NiIPeek) that meanwhile sends
+// the layer's own bytes still owed whenever the socket takes them.
+int NiIPeekOwed(NITAB *pHdl, int timeout);
 // Whether the write counters hold the rest of a raw write.
 bool NiIRawRestOwed(const NITAB *pHdl);
 // Whether the layer may write a message of its own on the handle now: a
@@ -657,13 +664,13 @@ bool NiIMayWriteOwn(const NITAB *pHdl);
 // A message of the layer's own on a plain handle (see mOwnMsg), written
 // in message mode: what the socket does not take at once is finished by
 // the next write or read of the handle; a message of which nothing went
-// out is dropped whole, unless earlier bytes of the layer's own are still
-// owed, behind which it waits, or it is an answer to the peer (`answer`),
-// which nobody would send again: that is owed whole. NIETIMEOUT when
-// anything of a request is left; an answer kept to go out later counts as
-// sent (0), as one queued by the buffered layer does, and only a dropped
-// one gives NIETIMEOUT. NIEINVAL while a message of the caller is half
-// written.
+// out, or that finds earlier bytes of the layer's own still owed, is
+// dropped whole, unless it is an answer to the peer (`answer`), which
+// nobody would send again: that is owed whole (behind the earlier ones).
+// A message kept to go out later counts as sent (0), as one queued by the
+// buffered layer does; only a dropped one gives NIETIMEOUT, so a request
+// repeated after it goes out once. NIEINVAL while a message of the caller
+// is half written.
 int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout,
                 bool answer = false);
 // Sends the layer's own bytes still owed (see mOwnMsg) within the time-out

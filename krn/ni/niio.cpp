@@ -308,6 +308,37 @@ void NiISockShown(NITAB *pHdl) {
   NiIRecvWaitsEnd(pHdl);
 }
 
+int NiIPeekOwed(NITAB *pHdl, int timeout) {
+  NI_CON_PART &c = pHdl->con;
+  const NiIDeadline deadline(timeout);
+  // A caller that only waits still gets the layer's own bytes out while
+  // the socket takes them: the peer may be waiting for its answer.
+  while (c.mOwnMsg != nullptr && OwnMsgTry(pHdl) && c.mOwnMsg != nullptr) {
+    const int rc = NiIPeek(pHdl, SI_PEEK_RD | SI_PEEK_WR, deadline.Left());
+    if (rc != 0) return rc;
+    if (SiPeek(&c.mSocket, SI_PEEK_RD, 0) == SI_OK) return 0;
+  }
+  return NiIPeek(pHdl, SI_PEEK_RD, deadline.Left());
+}
+
+int NiISockHandOut(NITAB *pHdl, const ZOR_UC *fn) {
+  // The caller writes on the descriptor itself from now on: NI's own bytes
+  // still owed would land between its bytes. They go out first, or the
+  // descriptor stays inside.
+  constexpr int kOwnRestWait = 200;  // ms
+  if (pHdl->mXHdl == nullptr && pHdl->con.mOwnMsg != nullptr) {
+    const int rc = NiIOwnMsgFlush(pHdl, kOwnRestWait);
+    if (rc != 0) {
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d still owes %d bytes of its own (rc=%d)\n"), fn,
+                 pHdl->mHdl, static_cast<int>(pHdl->con.mOwnMsgLen), rc);
+      return NI_ERR_SET(rc, cU("%s: hdl %d still owes %d bytes of its own"), fn, pHdl->mHdl,
+                        static_cast<int>(pHdl->con.mOwnMsgLen));
+    }
+  }
+  NiISockShown(pHdl);
+  return 0;
+}
+
 int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
             unsigned *pRead) {
   static const ZOR_UC *fn = cU("NiIRead");
@@ -781,8 +812,15 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
   }
   int rc = NiIOwnMsgFlush(pHdl, timeout);
   if (rc == NIETIMEOUT) {
-    // Earlier bytes of the layer's own are still owed: this one waits
-    // behind them, whole.
+    // A request this side starts is not kept behind them: its caller sees
+    // the time-out and may send it again, which must not put it on the
+    // wire twice.
+    if (!answer) {
+      NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d owes %d bytes already; request not sent\n"), fn,
+                 pHdl->mHdl, static_cast<int>(c.mOwnMsgLen));
+      return rc;
+    }
+    // An answer waits behind them, whole.
     const ZOR_RAW hdr[4] = {static_cast<ZOR_RAW>(dataLen >> 24),
                             static_cast<ZOR_RAW>(dataLen >> 16), static_cast<ZOR_RAW>(dataLen >> 8),
                             static_cast<ZOR_RAW>(dataLen)};
@@ -829,7 +867,9 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
     return NI_ERR_SET(NIECONN_BROKEN, cU("%s: no memory to keep %d bytes"), fn,
                       static_cast<int>(dataLen));
   }
-  return answer ? 0 : rc;
+  // Part of it is out and the rest goes out with the next read or write:
+  // it counts as sent, so that nobody sends it a second time.
+  return 0;
 }
 
 void NiIOwnMsgFree(NITAB *pHdl) {

@@ -982,11 +982,13 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
       {"unknown opcode answered, buffer full", true, readUnknownOpcode, NIEPING,
        "MSG [1-9][0-9]+ "},  // the error reply (with error information)
       {"periodic check, buffer full", true, check2, NIETIMEOUT, ""},
-      {"periodic check, part sent", false, check2, NIETIMEOUT, ping.c_str()},
+      {"periodic check, part sent", false, check2, 0, ping.c_str()},
       {"single check, buffer full", true, checkEx, NIETIMEOUT, ""},
-      {"single check, part sent", false, checkEx, NIETIMEOUT, ping.c_str()},
+      {"single check, part sent", false, checkEx, 0, ping.c_str()},
       {"version request, buffer full", true, peerVersion, NIEINTERN, ""},
-      {"version request, part sent", false, peerVersion, NIEINTERN, "MSG 24 "},
+      // A request whose rest is kept counts as sent (repeated, it would go
+      // out twice); the version request then waits for its reply in vain.
+      {"version request, part sent", false, peerVersion, NIETIMEOUT, "MSG 24 "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1203,6 +1205,153 @@ TEST_F(NiFrame, AnswerTheSocketTookNothingOfIsOwedNotDropped) {
       EXPECT_EQ(Do("recvmsg").rfind(q.answerStart, 0), 0u);
     }
   }
+}
+
+// A ping this side starts while an answer is still owed is not kept behind
+// it: the call reports the time-out and the caller repeats it, and every
+// repetition that reports success has put exactly one ping on the wire.
+TEST_F(NiFrame, RequestBehindOwedAnswerGoesOutOncePerSuccess) {
+  const struct {
+    const char *name;
+    std::function<int(NI_HDL, int)> ping;
+  } calls[] = {
+      {"NiCheck2",
+       [](NI_HDL h, int timeout) {
+         unsigned pending = 0;
+         return NiCheck2(h, timeout, &pending);
+       }},
+      {"NiCheckEx", [](NI_HDL h, int timeout) { return NiCheckEx(h, timeout, 1, nullptr); }},
+  };
+  for (const auto &call : calls) {
+    SCOPED_TRACE(call.name);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+    size_t filled = 0;
+    const std::vector<char> chunk(4096, 'F');
+    for (size_t size : {4096, 64, 1})
+      for (;;) {
+        const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
+        if (n <= 0) break;
+        filled += static_cast<size_t>(n);
+      }
+    ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
+    ZOR_RAW buf[64];
+    unsigned read = 0;
+    ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 0, &read), NIEPING);
+    ASSERT_NE(p->con.mOwnMsg, nullptr);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(call.ping(p->mHdl, 10), NIETIMEOUT) << "try " << i;
+    std::vector<char> got(filled);
+    ASSERT_EQ(recv(sv[1], got.data(), filled, MSG_WAITALL), static_cast<ssize_t>(filled));
+    int rc = NIETIMEOUT;
+    for (int i = 0; i < 5 && rc == NIETIMEOUT; i++) rc = call.ping(p->mHdl, 1000);
+    ASSERT_EQ(rc, 0);
+    char frame[12];
+    ASSERT_EQ(recv(sv[1], frame, sizeof frame, MSG_WAITALL), 12);
+    EXPECT_EQ(std::string(frame, 12), std::string("\0\0\0\x08NI_PONG", 12));
+    ASSERT_EQ(recv(sv[1], frame, sizeof frame, MSG_WAITALL), 12);
+    EXPECT_EQ(std::string(frame, 12), std::string("\0\0\0\x08NI_PING", 12));
+    EXPECT_EQ(recv(sv[1], frame, sizeof frame, MSG_DONTWAIT), -1) << "a ping went out twice";
+    NiCloseHandle(p->mHdl);
+    close(sv[1]);
+  }
+}
+
+// A descriptor handed to the caller carries the caller's bytes alone: NI's
+// own answer still owed goes out before the hand-out, and while it cannot
+// the descriptor is refused (and the answer still goes out later).
+TEST_F(NiFrame, DescriptorIsHandedOutOnlyWithNothingOfNIsOwnOwed) {
+  const struct {
+    const char *name;
+    std::function<int(NI_HDL, int *)> take;
+  } calls[] = {
+      {"NiHdlToSock", [](NI_HDL h, int *sock) { return NiHdlToSock(h, sock); }},
+      {"NiGetRawSocket", [](NI_HDL h, int *sock) { return NiGetRawSocket(h, sock); }},
+      {"NiGetSiSocket",
+       [](NI_HDL h, int *sock) {
+         SI_SOCK s{};
+         s.socketNo = NI_INVALID_SOCK;
+         const int rc = NiGetSiSocket(h, &s);
+         *sock = rc == 0 ? s.socketNo : NI_INVALID_SOCK;
+         return rc;
+       }},
+  };
+  for (const auto &call : calls) {
+    SCOPED_TRACE(call.name);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+    size_t filled = 0;
+    const std::vector<char> chunk(4096, 'F');
+    for (size_t size : {4096, 64, 1})
+      for (;;) {
+        const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
+        if (n <= 0) break;
+        filled += static_cast<size_t>(n);
+      }
+    ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
+    ZOR_RAW buf[64];
+    unsigned read = 0;
+    ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 0, &read), NIEPING);
+    ASSERT_NE(p->con.mOwnMsg, nullptr);
+    int sock = 7;
+    EXPECT_EQ(call.take(p->mHdl, &sock), NIETIMEOUT) << "handed out with NI's answer owed";
+    EXPECT_EQ(sock, NI_INVALID_SOCK);
+    std::vector<char> got(filled);
+    ASSERT_EQ(recv(sv[1], got.data(), filled, MSG_WAITALL), static_cast<ssize_t>(filled));
+    ASSERT_EQ(call.take(p->mHdl, &sock), 0);
+    EXPECT_EQ(sock, sv[0]);
+    EXPECT_EQ(p->con.mOwnMsg, nullptr);
+    // The answer is out whole, and the caller's bytes follow it directly.
+    ASSERT_EQ(write(sock, "raw", 3), 3);
+    const timeval bound{5, 0};  // a fault shows as a short read, not a hang
+    ASSERT_EQ(setsockopt(sv[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    char frame[15];
+    ASSERT_EQ(recv(sv[1], frame, sizeof frame, MSG_WAITALL), 15);
+    EXPECT_EQ(std::string(frame, 15), std::string("\0\0\0\x08NI_PONG\0raw", 15));
+    NiCloseHandle(p->mHdl);
+    close(sv[1]);
+  }
+}
+
+// A caller that only waits for input still gets NI's owed answer out once
+// the socket takes it: the peer waiting for its pong does not stall.
+TEST_F(NiFrame, WaitForInputSendsOwedAnswer) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+  size_t filled = 0;
+  const std::vector<char> chunk(4096, 'F');
+  for (size_t size : {4096, 64, 1})
+    for (;;) {
+      const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
+      if (n <= 0) break;
+      filled += static_cast<size_t>(n);
+    }
+  ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
+  ZOR_RAW buf[64];
+  unsigned read = 0;
+  ASSERT_EQ(NiRead(p->mHdl, buf, sizeof buf, 0, &read), NIEPING);
+  ASSERT_NE(p->con.mOwnMsg, nullptr);
+  // The peer takes its buffer and then waits for its pong, sending nothing.
+  std::vector<char> got(filled);
+  ASSERT_EQ(recv(sv[1], got.data(), filled, MSG_WAITALL), static_cast<ssize_t>(filled));
+  EXPECT_EQ(NiPeek(p->mHdl, 300), NIETIMEOUT);  // nothing to read meanwhile
+  EXPECT_EQ(p->con.mOwnMsg, nullptr) << "the wait left the answer owed";
+  char frame[12];
+  EXPECT_EQ(recv(sv[1], frame, sizeof frame, MSG_DONTWAIT), 12);
+  EXPECT_EQ(std::string(frame, 12), std::string("\0\0\0\x08NI_PONG", 12));
+  // Input arriving ends the wait as before.
+  ASSERT_EQ(write(sv[1], "\0\0\0\x01x", 5), 5);
+  EXPECT_EQ(NiPeek(p->mHdl, 1000), 0);
+  NiCloseHandle(p->mHdl);
+  close(sv[1]);
 }
 
 TEST_F(NiFrame, PeriodicCheckCountsAnswers) {
