@@ -42,6 +42,30 @@ std::vector<ZOR_RAW> Pattern(unsigned n) {
   return v;
 }
 
+// Sends on fd until the socket takes nothing more: the bytes it took, which
+// the peer must drain before anything else of this side's can arrive.
+size_t FillSendSide(int fd) {
+  size_t filled = 0;
+  const std::vector<char> chunk(4096, 'F');
+  for (size_t size : {4096, 64, 1})
+    for (;;) {
+      const ssize_t n = send(fd, chunk.data(), size, MSG_DONTWAIT);
+      if (n <= 0) break;
+      filled += static_cast<size_t>(n);
+    }
+  return filled;
+}
+
+// A non-blocking plain handle over a fresh socket pair (sv[1] the peer's end)
+// whose sending side is full; *filled as FillSendSide.
+NITAB *FullPlainPair(int sv[2], size_t *filled) {
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return nullptr;
+  NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
+  if (p == nullptr || NiIBlockMode(p, 0, 0) != 0) return nullptr;
+  *filled = FillSendSide(sv[0]);
+  return p;
+}
+
 std::string Hex(const ZOR_RAW *p, unsigned n) {
   static const char *d = "0123456789abcdef";
   std::string s;
@@ -998,13 +1022,7 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
     ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
     size_t filled = 0;
     if (c.full) {
-      const std::vector<char> chunk(4096, 'F');
-      for (size_t size : {4096, 64, 1})
-        for (;;) {
-          const ssize_t n = send(h_->con.mSocket.socketNo, chunk.data(), size, MSG_DONTWAIT);
-          if (n <= 0) break;
-          filled += static_cast<size_t>(n);
-        }
+      filled = FillSendSide(h_->con.mSocket.socketNo);
       ASSERT_GT(filled, 0u);
     } else {
       SiPInjectShort(SI_P_SENDMSG, 6);
@@ -1124,18 +1142,9 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
 // and the caller's next message follows the last pong, whole.
 TEST_F(NiFrame, PingFloodOfAPeerThatNeverReadsKeepsAnswersBoundedAndWhole) {
   int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
-  ASSERT_NE(p, nullptr);
-  ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
   size_t filled = 0;
-  const std::vector<char> chunk(4096, 'F');
-  for (size_t size : {4096, 64, 1})
-    for (;;) {
-      const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
-      if (n <= 0) break;
-      filled += static_cast<size_t>(n);
-    }
+  NITAB *p = FullPlainPair(sv, &filled);
+  ASSERT_NE(p, nullptr);
   const int kPings = 6000;  // 72000 bytes of answers: more than may wait
   std::string pings;
   for (int i = 0; i < kPings; i++) pings.append("\0\0\0\x08NI_PING", 12);
@@ -1225,18 +1234,9 @@ TEST_F(NiFrame, RequestBehindOwedAnswerGoesOutOncePerSuccess) {
   for (const auto &call : calls) {
     SCOPED_TRACE(call.name);
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
     size_t filled = 0;
-    const std::vector<char> chunk(4096, 'F');
-    for (size_t size : {4096, 64, 1})
-      for (;;) {
-        const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
-        if (n <= 0) break;
-        filled += static_cast<size_t>(n);
-      }
+    NITAB *p = FullPlainPair(sv, &filled);
+    ASSERT_NE(p, nullptr);
     ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
     ZOR_RAW buf[64];
     unsigned read = 0;
@@ -1281,18 +1281,9 @@ TEST_F(NiFrame, DescriptorIsHandedOutOnlyWithNothingOfNIsOwnOwed) {
   for (const auto &call : calls) {
     SCOPED_TRACE(call.name);
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
     size_t filled = 0;
-    const std::vector<char> chunk(4096, 'F');
-    for (size_t size : {4096, 64, 1})
-      for (;;) {
-        const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
-        if (n <= 0) break;
-        filled += static_cast<size_t>(n);
-      }
+    NITAB *p = FullPlainPair(sv, &filled);
+    ASSERT_NE(p, nullptr);
     ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
     ZOR_RAW buf[64];
     unsigned read = 0;
@@ -1322,18 +1313,9 @@ TEST_F(NiFrame, DescriptorIsHandedOutOnlyWithNothingOfNIsOwnOwed) {
 // the socket takes it: the peer waiting for its pong does not stall.
 TEST_F(NiFrame, WaitForInputSendsOwedAnswer) {
   int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
-  ASSERT_NE(p, nullptr);
-  ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
   size_t filled = 0;
-  const std::vector<char> chunk(4096, 'F');
-  for (size_t size : {4096, 64, 1})
-    for (;;) {
-      const ssize_t n = send(sv[0], chunk.data(), size, MSG_DONTWAIT);
-      if (n <= 0) break;
-      filled += static_cast<size_t>(n);
-    }
+  NITAB *p = FullPlainPair(sv, &filled);
+  ASSERT_NE(p, nullptr);
   ASSERT_EQ(write(sv[1], "\0\0\0\x08NI_PING", 12), 12);
   ZOR_RAW buf[64];
   unsigned read = 0;
