@@ -1129,28 +1129,21 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
       EXPECT_EQ(conn->mXHdl->mSending, 0);
       // The caller goes on with its message as if nothing had happened.
       switch (c.hold) {
-        case kWriteCut: {
-          std::string got;
-          std::thread drain([&] { got = ReadWholeFrame(pv[1]); });
-          const unsigned rest = p->con.mPendDataLenToWrite;
-          const int wrc =
-              NiWrite(pass, big.data() + big.size() - rest, static_cast<int>(rest), 5000, &done);
-          EXPECT_EQ(wrc, 0) << nitest::Detail();
-          if (wrc != 0) shutdown(pv[1], SHUT_RDWR);
-          drain.join();
-          EXPECT_TRUE(got == big) << "the message did not arrive whole";
-          break;
-        }
+        case kWriteCut:
         case kRawCut: {
+          const bool raw = c.hold == kRawCut;
           std::string got;
-          std::thread drain([&] { got = ReadExactly(pv[1], big.size()); });
+          std::thread drain(
+              [&] { got = raw ? ReadExactly(pv[1], big.size()) : ReadWholeFrame(pv[1]); });
           const unsigned rest = p->con.mPendDataLenToWrite;
-          const int wrc =
-              NiRawWrite(pass, big.data() + big.size() - rest, static_cast<int>(rest), 5000, &done);
+          const auto *from = big.data() + big.size() - rest;
+          const int wrc = raw ? NiRawWrite(pass, from, static_cast<int>(rest), 5000, &done)
+                              : NiWrite(pass, from, static_cast<int>(rest), 5000, &done);
           EXPECT_EQ(wrc, 0) << nitest::Detail();
           if (wrc != 0) shutdown(pv[1], SHUT_RDWR);
           drain.join();
-          EXPECT_TRUE(got == big) << "the raw bytes did not arrive whole";
+          EXPECT_TRUE(got == big) << (raw ? "the raw bytes" : "the message")
+                                  << " did not arrive whole";
           break;
         }
         case kHeaderHalfRead:
