@@ -14,16 +14,22 @@ struct HeldStops {
   std::array<Held, kSlots> slot{};
   unsigned next = 0;
 
+  // The stop for which same() holds, or null.
+  template <class Same>
+  Held *Find(Same same) {
+    for (Held &h : slot)
+      if (h.valid && same(h)) return &h;
+    return nullptr;
+  }
+
   // The stop for which same() holds, forgotten here, else a fresh state.
   template <class Same>
   Held Take(Same same) {
-    for (Held &h : slot)
-      if (h.valid && same(h)) {
-        Held found = h;
-        h.valid = false;
-        return found;
-      }
-    return Held{};
+    Held *h = Find(same);
+    if (h == nullptr) return Held{};
+    Held found = *h;
+    h->valid = false;
+    return found;
   }
 
   // Forgets every stop whose rest [at, end) lies in memory that [from, to)

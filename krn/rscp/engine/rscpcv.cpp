@@ -603,6 +603,20 @@ uint32_t ObjectKey(const rscpCObj_t *o) {
   return h;
 }
 
+// Whether h is the stop the object with go-on mark `mark` and key `key` left.
+bool StopOf(const EngineHeld &h, uint32_t mark, uint32_t key) {
+  return h.mark == mark && h.object == key;
+}
+
+// The object carries `mark`, and the thread the rest in *h for its stop.
+void KeepStop(rscpCObj_t *obj, uint32_t mark, EngineHeld *h) {
+  obj->in_2022_goon = mark;
+  h->valid = true;
+  h->mark = mark;
+  h->object = ObjectKey(obj);
+  HeldEngine().Keep(*h);
+}
+
 // After a call that took nothing with a room of room bytes: the first
 // character converted again into a scratch area of the fewest bytes that
 // take it, from the object as the call left it. Its output is written as
@@ -719,7 +733,7 @@ int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in
   const bool restWaits = (goOn & kRestKept) != 0 && (goesOn || restartable);
   // The object as the stop left it: the checks below may refresh it.
   const uint32_t key = (goOn & kRestKept) != 0 ? ObjectKey(obj) : 0;
-  const auto stopOfObject = [&](const EngineHeld &h) { return h.mark == goOn && h.object == key; };
+  const auto stopOfObject = [&](const EngineHeld &h) { return StopOf(h, goOn, key); };
   if ((goOn & kRestKept) != 0 && !restWaits) (void)HeldEngine().Take(stopOfObject);
   // Only a shift held after an output full carries a mark; any other
   // stored group is the object's own and left for the object check (a
@@ -852,13 +866,7 @@ int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in
     else
       rscpcvSetIn2022(&c, 0);
   }
-  if (keep.n > 0) {
-    obj->in_2022_goon = RestMark(inAt, srcEnd);
-    keep.valid = true;
-    keep.mark = obj->in_2022_goon;
-    keep.object = ObjectKey(obj);
-    HeldEngine().Keep(keep);
-  }
+  if (keep.n > 0) KeepStop(obj, RestMark(inAt, srcEnd), &keep);
   *in += c.in - src;
   *out += c.out - outStart;
   return rc;
@@ -880,23 +888,18 @@ bool rscpcvRestPeek(const rscpCObj_t *obj, rscpcvRest *rest) {
   const uint32_t goOn = obj->in_2022_goon;
   if ((goOn & kRestKept) == 0) return false;
   const uint32_t key = ObjectKey(obj);
-  for (const EngineHeld &h : HeldEngine().slot)
-    if (h.valid && h.mark == goOn && h.object == key) {
-      rest->mark = goOn;
-      rest->n = h.n;
-      memcpy(rest->bytes, h.rest, static_cast<size_t>(h.n));
-      return true;
-    }
-  return false;
+  const EngineHeld *h =
+      HeldEngine().Find([&](const EngineHeld &s) { return StopOf(s, goOn, key); });
+  if (h == nullptr) return false;
+  rest->mark = goOn;
+  rest->n = h->n;
+  memcpy(rest->bytes, h->rest, static_cast<size_t>(h->n));
+  return true;
 }
 
 void rscpcvRestKeep(rscpCObj_t *obj, const rscpcvRest &rest) {
-  obj->in_2022_goon = rest.mark;
   EngineHeld h;
-  h.valid = true;
-  h.mark = rest.mark;
-  h.object = ObjectKey(obj);
   h.n = rest.n;
   memcpy(h.rest, rest.bytes, static_cast<size_t>(rest.n));
-  HeldEngine().Keep(h);
+  KeepStop(obj, rest.mark, &h);
 }
