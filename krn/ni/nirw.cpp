@@ -89,6 +89,9 @@ int Write(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWr
     *pWritten = 0;
     if (int rc = RawRefused(pHdl, false, fn); rc != 0) return rc;
   }
+  // Only between the caller's framed messages: raw bytes may be the parts of
+  // a frame the caller builds itself.
+  if (pHdl->mXHdl == nullptr && mode != NI_RAW_IO) AnswerPostponedPing(pHdl);
   return pHdl.Result(
       NiIWrite(pHdl, static_cast<const ZOR_RAW *>(pData), len, timeout, mode, pWritten));
 }

@@ -1334,29 +1334,36 @@ TEST_F(NiPass, AConfirmationBeforeTheSocketWentPassesNothing) {
 // when the receiver refuses and the handle stays, its next read answers.
 TEST_F(NiPass, AKeepAliveDuringARefusedPassingIsAnswered) {
   const std::string ping("\0\0\0\x08NI_PING\0", 12);
-  int ch[2], pv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
-  NITAB *conn = WrapBuffered(ch[0]);
-  NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
-  ASSERT_NE(p, nullptr);
-  const NI_HDL pass = p->mHdl;
-  ASSERT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), NIETIMEOUT);
-  ASSERT_GT(DrainFrame(ch[1]), 0);
-  ASSERT_EQ(write(pv[1], ping.data(), ping.size()), 12);
-  ZOR_RAW buf[16];
-  unsigned n = 0;
-  EXPECT_EQ(NiRead(pass, buf, sizeof buf, 1000, &n), NIEPING);
-  pollfd pf{pv[1], POLLIN, 0};
-  EXPECT_EQ(poll(&pf, 1, 0), 0) << "answered while offered";
-  const std::string refusal = Ctl(0, "");
-  ASSERT_EQ(write(ch[1], refusal.data(), refusal.size()), static_cast<ssize_t>(refusal.size()));
-  NIBUFFER *b = nullptr;
-  EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIEINTERN);
-  EXPECT_EQ(conn->mXHdl->mSending, 0);
-  EXPECT_EQ(NiRead(pass, buf, sizeof buf, 0, &n), NIETIMEOUT);
-  EXPECT_EQ(ReadFrame(pv[1]), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
-  NiCloseHandle(pass);
-  NiCloseHandle(conn->mHdl);
-  for (int fd : {ch[1], pv[1]}) close(fd);
+  for (const bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "the caller reads next" : "the caller writes next");
+    int ch[2], pv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    NITAB *conn = WrapBuffered(ch[0]);
+    NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+    ASSERT_NE(p, nullptr);
+    const NI_HDL pass = p->mHdl;
+    ASSERT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), NIETIMEOUT);
+    ASSERT_GT(DrainFrame(ch[1]), 0);
+    ASSERT_EQ(write(pv[1], ping.data(), ping.size()), 12);
+    ZOR_RAW buf[16];
+    unsigned n = 0;
+    EXPECT_EQ(NiRead(pass, buf, sizeof buf, 1000, &n), NIEPING);
+    pollfd pf{pv[1], POLLIN, 0};
+    EXPECT_EQ(poll(&pf, 1, 0), 0) << "answered while offered";
+    const std::string refusal = Ctl(0, "");
+    ASSERT_EQ(write(ch[1], refusal.data(), refusal.size()), static_cast<ssize_t>(refusal.size()));
+    NIBUFFER *b = nullptr;
+    EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIEINTERN);
+    EXPECT_EQ(conn->mXHdl->mSending, 0);
+    if (reads)
+      EXPECT_EQ(NiRead(pass, buf, sizeof buf, 0, &n), NIETIMEOUT);
+    else
+      EXPECT_EQ(NiWrite(pass, "abc", 3, 1000, &n), 0);
+    EXPECT_EQ(ReadFrame(pv[1]), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
+    if (!reads) EXPECT_EQ(ReadFrame(pv[1]), "abc") << "the caller's message behind the answer";
+    NiCloseHandle(pass);
+    NiCloseHandle(conn->mHdl);
+    for (int fd : {ch[1], pv[1]}) close(fd);
+  }
 }
