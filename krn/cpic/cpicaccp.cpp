@@ -238,15 +238,7 @@ int STACCP(char *convId, int *rc) {
       return fail(CM_DEALLOCATED_ABEND);
     }
   }
-  if (STISearchConv(convId, 0, 0) != nullptr || STISearchConv(convId, 0, 1) != nullptr) {
-    CPIC_VTRC(e, cU("%s: found duplicate conversation id\n"), fn);
-    e->gw_conv_id.Store(convId);
-    STIGenerateNewConvId(e);
-    e->ext_conv_id.Load(convId);
-  } else {
-    e->gw_conv_id.Store(convId);
-    e->ext_conv_id.Store(convId);
-  }
+  if (STIAssignConvId(e, convId, 1, fn)) e->ext_conv_id.Load(convId);
   e->gw_protocol = GW_PROTO_EXT;
   CpicStateAccepted(e, fn);
   e->conn_idx = static_cast<int16_t>(connIdx);

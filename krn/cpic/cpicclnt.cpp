@@ -474,13 +474,7 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
   if (appcRc != CM_OK) return fail(appcRc);
   char gwId[CPIC_CONV_ID_LEN];
   memcpy(gwId, h.ConvId(), CPIC_CONV_ID_LEN);
-  e->gw_conv_id.Store(gwId);
-  if (STISearchConv(gwId, 0, 0) != nullptr) {
-    CPIC_VTRC(e, cU("%s: found duplicate conversation id\n"), req.func);
-    STIGenerateNewConvId(e);
-  } else {
-    e->ext_conv_id.Store(gwId);
-  }
+  STIAssignConvId(e, gwId, 0, req.func);
   e->conn_idx = static_cast<int16_t>(h.ConnIdx());
   CpicStateOpened(e, req.func);
   e->ext_conv_id.Load(convId);

@@ -595,6 +595,9 @@ int STIReadPendingData(CONV_PROTO *entry) {
   if (e->read_hdl == -1) return CM_OK;
   int result = CM_OK;
   const time_t start = CpicIoNow();
+  // A read that ended with NIETOO_SMALL leaves the rest of its message for
+  // the next reads: those bytes are its tail, never a header.
+  bool inTail = false;
   for (int messages = 0; messages < CPIC_PENDING_MAX_MSGS; ++messages) {
     if (CpicIoNow() - start >= CPIC_PENDING_MAX_SECS) break;
     ZOR_RAW header[APPC_HDR_LEN];
@@ -604,16 +607,18 @@ int STIReadPendingData(CONV_PROTO *entry) {
     got = std::clamp(got, 0, APPC_HDR_LEN);
     if (ni == NIEPING) e->check_count = 0;
     if (ni != 0 && ni != NIEPING && ni != NIETOO_SMALL) break;
+    const bool tail = inTail && ni != NIEPING;
+    if (ni != NIEPING) inTail = ni == NIETOO_SMALL;
     if (got == 0) continue;
     const GwHdrRead h(header);
-    if (ni == 0 && got == APPC_HDR_LEN && h.Request() == F_ZOR_PING) {
+    if (!tail && ni == 0 && got == APPC_HDR_LEN && h.Request() == F_ZOR_PING) {
       DPTRC_IF(Flow(e), e->trace_file, cU("%s: ping received (%s)\n"), fn,
                GwConvNetToUc(h.ConvId(), 8, 0, 0));
       continue;
     }
     DPTRC_IF(Flow(e), e->trace_file, cU("%s: read pending data, %d bytes\n"), fn, got);
     RawDump(e, false, header, got, APPC_HDR_LEN);
-    if (ni != 0 || got != APPC_HDR_LEN) continue;
+    if (tail || ni != 0 || got != APPC_HDR_LEN) continue;
     DPTRC_IF(Flow(e), e->trace_file, cU("%s: Receive errors from Gateway o.k.\n"), fn);
     const int appcRc = h.AppcRc();
     const int zorRc = h.ZorRc();

@@ -32,6 +32,7 @@ int TimeoutExit(CONV_PROTO *e, const ZOR_UC *fn, const CPIC_RCV_ASK &ask, int pi
   if (ask.pings && pings > 0 && e->in_selset) {
     STISelSet(e, e->read_hdl, NI_READ, e->sel_data);
     CPIC_VTRC(e, cU("%s: return after ping from STIAsRcvFromGw\n"), fn);
+    if (e->buffer_state == CPIC_BUFFER_DISABLED) e->listen_unbuffered = 1;
     CpicStateBuffer(e, fn, CPIC_BUFFER_LISTEN);
     return CM_ZOR_PING_RECEIVED;
   }
@@ -130,7 +131,10 @@ CPIC_REQ ReceiveRequest(int ask) {
 int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_RCV_ASK &ask,
                    CPIC_RCV_OUT *out) {
   const bool snc = e->snc_state == CPIC_SNC_ON;
-  const bool held = snc && e->snc_avail > 0;
+  // Data of an earlier answer still to hand out: unprotected SNC data, or
+  // the rest of a listen's answer.
+  const bool held = e->snc_avail > 0;
+  const bool whole = !snc && !held && ask.listen_ask > 0;
   ZOR_RAW *buf = STIGetSendBuf(e);
   if (buf == nullptr) return CM_RESOURCE_FAILURE_NO_RETRY;
   ZOR_RAW *hdr = buf + CPIC_SEND_HDR_OFF;
@@ -150,10 +154,15 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
       return TimeoutExit(e, fn, ask, 0);
     }
     int size = 0, pings = 0, appcRc = 0;
-    const int capacity = snc ? CPIC_SNC_RECEIVE_MAX : ask.requested;
-    const int got = STIAsRcvFromGw(e, hdr, snc ? nullptr : ask.target, capacity, &size, timeout,
+    // A listen asked for more than this receive may take: its answer is
+    // read whole into the data area and handed out in pieces.
+    const int room = whole ? ask.listen_ask : ask.requested;
+    const int capacity = snc ? CPIC_SNC_RECEIVE_MAX : room;
+    ZOR_RAW *into = snc ? nullptr : whole ? buf + CPIC_SEND_DATA_OFF : ask.target;
+    const int got = STIAsRcvFromGw(e, hdr, into, capacity, &size, timeout,
                                    ask.pings ? &pings : nullptr, &appcRc);
     if (got == CPIC_RCV_TIMEOUT) return TimeoutExit(e, fn, ask, pings);
+    e->listen_ask = 0;
     if (got != CPIC_RCV_OK) {
       STIDEAL(e);
       return CM_PRODUCT_SPECIFIC_ERROR;
@@ -177,7 +186,7 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
       // Only bytes that arrived may be reported: a longer claim would hand
       // the caller stale buffer contents as data.
       const uint32_t claimed = h.U32(GwHdrAt::rcv_length);
-      if (claimed > static_cast<uint32_t>(std::min(behind, ask.requested))) {
+      if (claimed > static_cast<uint32_t>(std::min(behind, room))) {
         CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, INVALID_LEN);
         DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
                      cU("%s: received_length %lu, %d bytes received"), fn,
@@ -185,16 +194,26 @@ int STIVerbReceive(CONV_PROTO *e, const char *id, const ZOR_UC *fn, const CPIC_R
         STIDEAL(e);
         return CM_PRODUCT_SPECIFIC_ERROR;
       }
-      out->received_length = static_cast<int>(claimed);
-      out->data_received = h.S32(GwHdrAt::data_received);
-      out->status_received = h.S32(GwHdrAt::status_received);
-      out->rts = h.S32(GwHdrAt::rts);
+      if (whole) {
+        e->snc_data_ptr = buf + CPIC_SEND_DATA_OFF;
+        e->snc_offset = 0;
+        e->snc_avail = static_cast<int>(claimed);
+        e->snc_saved_status[0] = h.S32(GwHdrAt::data_received);
+        e->snc_saved_status[1] = h.S32(GwHdrAt::status_received);
+        e->snc_saved_status[2] = h.S32(GwHdrAt::rts);
+        e->snc_saved_status[3] = result;
+      } else {
+        out->received_length = static_cast<int>(claimed);
+        out->data_received = h.S32(GwHdrAt::data_received);
+        out->status_received = h.S32(GwHdrAt::status_received);
+        out->rts = h.S32(GwHdrAt::rts);
+      }
     } else {
       const int code = Unwrap(e, id, fn, behind, result, ask.combined);
       if (code != CM_OK) return code;
     }
   }
-  if (snc) result = HandOut(e, ask, out);
+  if (snc || held || whole) result = HandOut(e, ask, out);
   if (e->trace_level >= DPTRC_FLOW) {
     ZOR_UC a[CPIC_NAME_SIZE], b[CPIC_NAME_SIZE], c[CPIC_NAME_SIZE];
     CPIC_VTRC(e, cU("%s: data_received: %s\n"), fn, ZOR_CMGETDATARCVSTR(out->data_received, a));
@@ -257,16 +276,19 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
     if (STIVerbHeader(e, ReceiveRequest(ask)) == nullptr)
       return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
     CPIC_VTRC(e, cU("%s: after ZOR_CMLISTEN3()\n"), fn);
-    CpicStateBuffer(e, fn, CPIC_BUFFER_EMPTY);
+    // A conversation whose buffering was off keeps it off.
+    CpicStateBuffer(e, fn, e->listen_unbuffered ? CPIC_BUFFER_DISABLED : CPIC_BUFFER_EMPTY);
+    e->listen_unbuffered = 0;
   } else {
     if (state != CPIC_BUFFER_DISABLED && state != CPIC_BUFFER_LISTEN3)
       CpicStateBuffer(e, fn, CPIC_BUFFER_EMPTY);
-    if (snc && e->snc_avail > 0) {
+    if (e->snc_avail > 0) {
       CPIC_VTRC(e, cU("%s after SNC (offset=%d,bytes_to_read=%d)\n"), fn, e->snc_offset,
                 e->snc_avail);
     } else if (e->call_interrupted == 0) {
       if (STIVerbHeader(e, ReceiveRequest(ask)) == nullptr)
         return Done(rc, CM_RESOURCE_FAILURE_NO_RETRY);
+      e->listen_ask = 0;
       if (!pendingOnly && STIVerbWrite(e, APPC_HDR_LEN) != CM_OK)
         return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
     } else {
@@ -278,7 +300,10 @@ int STIRCV(const char *id, ZOR_RAW *buffer, int *requestedLength, int *dataRecei
     }
   }
   CPIC_RCV_OUT out{};
-  const CPIC_RCV_ASK how{buffer, requested, ask, CMRCV, true, pendingOnly != 0};
+  CPIC_RCV_ASK how{buffer, requested, ask, CMRCV, true, pendingOnly != 0};
+  // The answer to a listen's request, until it is read, is as long as the
+  // listen asked.
+  how.listen_ask = snc ? 0 : e->listen_ask;
   result = STIVerbReceive(e, id, fn, how, &out);
   *dataReceived = out.data_received;
   *receivedLength = out.received_length;
@@ -318,7 +343,11 @@ int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
   STITraceCallBanner(fn, id, e);
   int code = CM_OK;
   const int state = e->buffer_state;
+  // The length the answer on its way was asked with: this listen's, or,
+  // behind a receive that timed out, that receive's (at most CPIC_MAX_DATA).
+  int answerAsk = 0;
   if (state == CPIC_BUFFER_DATA) {
+    answerAsk = requested;
     CpicStateBuffer(e, fn, CPIC_BUFFER_DATA2);
     CPIC_VTRC(e, cU("%s: send %d buffered bytes\n"), fn, e->buf_len);
     int length = e->buf_len;
@@ -327,8 +356,12 @@ int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
     ZOR_RAW *data = held + CPIC_SEND_DATA_OFF;
     code = STISEND(id, data, data, &length, &requested, nullptr, nullptr, nullptr, nullptr, nullptr,
                    CMRCV, CPIC_VSEND_RECEIVE | CPIC_VSEND_ACCEPTED | CPIC_VSEND_LISTEN);
-  } else if (state == CPIC_BUFFER_EMPTY || state == CPIC_BUFFER_DEACT) {
+  } else if (state != CPIC_BUFFER_LISTEN && state != CPIC_BUFFER_LISTEN3) {
+    // Buffering off (DISABLED) too: a listen that asks for nothing would
+    // leave the set waiting for an answer that never comes.
     CPIC_VTRC(e, cU("%s: send rcv request\n"), fn);
+    e->listen_unbuffered = state == CPIC_BUFFER_DISABLED ? 1 : 0;
+    answerAsk = e->call_interrupted != 0 ? CPIC_MAX_DATA : requested;
     CpicStateBuffer(e, fn, CPIC_BUFFER_LISTEN3);
     ZOR_RAW scratch[1];
     int dr = 0, rl = 0, sr = 0, rts = 0;
@@ -338,7 +371,14 @@ int ZOR_CMLISTEN3(const char *id, int *requestedLength, int *rc) {
   // caller learns it here rather than from a receive on a freed id.
   if (code != CM_OK) return Done(rc, code);
   CpicStateBuffer(e, fn, CPIC_BUFFER_LISTEN);
-  STISelSet(e, e->write_hdl, NI_READ, e->sel_data);
+  if (e->snc_avail > 0) {
+    // The answer lies in memory already (SNC data held): nothing will
+    // arrive on the handle, so the set is told to report it at once.
+    STISelReady(e, e->read_hdl, e->sel_data);
+  } else {
+    if (answerAsk != 0 && e->snc_state != CPIC_SNC_ON) e->listen_ask = answerAsk;
+    STISelSet(e, e->write_hdl, NI_READ, e->sel_data);
+  }
   CPIC_VTRC(e, cU("%s: ok\n"), fn);
   return Done(rc, CM_OK);
 }

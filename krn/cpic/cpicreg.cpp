@@ -473,14 +473,7 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
     }
   }
   n->reg_hook = regSlot;
-  if (STISearchConv(gwId, 0, 0) != nullptr || STISearchConv(gwId, 0, 1) != nullptr) {
-    CPIC_VTRC(n, cU("%s: found duplicate conversation id\n"), fn);
-    n->gw_conv_id.Store(gwId);
-    STIGenerateNewConvId(n);
-  } else {
-    n->gw_conv_id.Store(gwId);
-    n->ext_conv_id.Store(gwId);
-  }
+  STIAssignConvId(n, gwId, 1, fn);
   n->ext_conv_id.Load(convId);
   n->conn_idx = static_cast<int16_t>(h.ConnIdx());
   if ((code = StartSnc(n, convId, snc ? start : nullptr, fn)) != CM_OK) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <deque>
 #include <set>
 
 #include "krn/cpic/cpicgwio.h"
@@ -41,6 +42,33 @@ std::atomic<NI_HDL> server_nihdl{-1};
 alignas(std::set<NI_HDL>) unsigned char sel_members_room[sizeof(std::set<NI_HDL>)];
 std::set<NI_HDL> &sel_members = *new (sel_members_room) std::set<NI_HDL>;
 
+// Handles (with their entries' slots) the set reports next without input:
+// their conversations hold their answers in memory. Under conv_proto_cs;
+// never destroyed, as sel_members.
+struct ReadyHdl {
+  NI_HDL hdl;
+  int slot;
+};
+alignas(std::deque<ReadyHdl>) unsigned char sel_ready_room[sizeof(std::deque<ReadyHdl>)];
+std::deque<ReadyHdl> &sel_ready = *new (sel_ready_room) std::deque<ReadyHdl>;
+
+// The next ready handle whose entry still has it and still holds its
+// answer (a freed, closed or received conversation is passed over), with
+// the entry's user value; false when none.
+bool TakeReady(NI_HDL *handle, void **value) {
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+  while (!sel_ready.empty()) {
+    const ReadyHdl r = sel_ready.front();
+    sel_ready.pop_front();
+    CONV_PROTO *e = STIConvAt(r.slot);
+    if (e == nullptr || !e->in_use.load() || e->read_hdl != r.hdl || e->snc_avail == 0) continue;
+    *handle = r.hdl;
+    if (value != nullptr) *value = e->sel_data;
+    return true;
+  }
+  return false;
+}
+
 // ZOR_CMLISTEN's times: its last call and the last check of lost requests.
 std::atomic<time_t> listen_last_call{0};
 std::atomic<time_t> listen_last_check{0};
@@ -75,11 +103,14 @@ int SendRequest(CONV_PROTO *e, NI_HDL handle, unsigned char mode, int command, v
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
   e->sel_status = command;
   e->last_sel_req = CpicIoNow();
-  if (command == CPIC_SEL_ADD) {
+  if (command == CPIC_SEL_ADD || command == CPIC_SEL_READY) {
     e->sel_data = value;
     e->in_selset = 1;
   }
   switch (command) {
+    case CPIC_SEL_READY:
+      DPTRC_IF(Detail(), cpic_tf, cU("%s: set Select Status ready for hdl %d\n"), fn, handle);
+      break;
     case CPIC_SEL_ADD:
       DPTRC_IF(Detail(), cpic_tf, cU("%s: set Select Status add for hdl %d\n"), fn, handle);
       break;
@@ -175,6 +206,10 @@ int RepairRequest(NISEL_IMPL *set, CONV_PROTO *e) {
       rc = NiSelClear(set, h, CPIC_SEL_ALL_MODES);
       sel_members.erase(h);
       if (const int closed = NiCloseHandle(h); closed != 0) rc = closed;
+      break;
+    case CPIC_SEL_READY:
+      DPTRC_LOC_IF(Err(), DpTrcWarn, cpic_tf, cU("%s: UDP package drop on hdl %d, ready"), fn, h);
+      sel_ready.push_back({h, e->conv_idx});
       break;
     case CPIC_SEL_ADD:
       DPTRC_LOC_IF(Err(), DpTrcWarn, cpic_tf, cU("%s: UDP package drop on hdl %d, reg_hook %d"), fn,
@@ -307,6 +342,10 @@ int STISelSet(CONV_PROTO *entry, NI_HDL handle, unsigned char mode, void *value)
   return SendRequest(entry, handle, mode, CPIC_SEL_ADD, value, cU("STISelSet"));
 }
 
+int STISelReady(CONV_PROTO *entry, NI_HDL handle, void *value) {
+  return SendRequest(entry, handle, NI_READ, CPIC_SEL_READY, value, cU("STISelReady"));
+}
+
 int STISelClearReq(CONV_PROTO *entry, NI_HDL handle, const ZOR_UC *fn) {
   return SendRequest(entry, handle, CPIC_SEL_ALL_MODES, CPIC_SEL_CLEAR, nullptr, fn);
 }
@@ -387,6 +426,11 @@ int ZOR_CMLISTEN(int timeout, int *rc) {
     }
   }
   NISEL_IMPL *set = cpic_selset.load(std::memory_order_acquire);
+  {
+    // An answer held in memory is ready now.
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    if (!sel_ready.empty()) return Done(rc, CM_OK);
+  }
   const int sel = NiSelSelect(set, timeout);
   if (sel != 0 && sel != NIETIMEOUT) {
     NiErrSet(sel);
@@ -443,7 +487,8 @@ int STIWakeupMessage(const ZOR_RAW *message, unsigned length) {
   const ZOR_UC *refused = nullptr;
   if (e == nullptr)
     refused = cU("slot");
-  else if (command == CPIC_SEL_ADD && (!e->in_use.load() || e->read_hdl != h || h == -1))
+  else if ((command == CPIC_SEL_ADD || command == CPIC_SEL_READY) &&
+           (!e->in_use.load() || e->read_hdl != h || h == -1))
     refused = cU("handle of the entry");
   else if ((command == CPIC_SEL_CLEAR || command == CPIC_SEL_CLOSE) &&
            (h == server_nihdl.load() || NiSelIsMember(set, h) != 1))
@@ -462,6 +507,7 @@ int STIWakeupMessage(const ZOR_RAW *message, unsigned length) {
       if (ni != 0)
         DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiSelSet failed (%s)"), fn, NiErrStr(ni));
       break;
+    case CPIC_SEL_READY: sel_ready.push_back({h, slot}); break;
     case CPIC_SEL_CLEAR:
       ni = NiSelClear(set, h, mode);
       if (NiSelIsMember(set, h) != 1) sel_members.erase(h);
@@ -497,6 +543,11 @@ int ZOR_CMGETNEXTHDL(NI_HDL *handle, void **value, int *rc) {
     return Done(rc, CM_PARAMETER_ERROR);
   }
   for (;;) {
+    if (NI_HDL ready = -1; TakeReady(&ready, value)) {
+      *handle = ready;
+      DPTRC_IF(Flow(), cpic_tf, cU("%s: ok, hdl = %d\n"), fn, ready);
+      return Done(rc, CM_OK);
+    }
     const void *data = nullptr;
     unsigned char readable = 0, writable = 0, connect = 0;
     const NI_HDL next = NiSelNext(set, &readable, &writable, &connect, &data);
@@ -613,4 +664,5 @@ void STIExitSelSet() {
   listen_last_check = 0;
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
   sel_members.clear();
+  sel_ready.clear();
 }

@@ -22,6 +22,9 @@ inline constexpr int CPIC_SEL_NONE = 0;
 inline constexpr int CPIC_SEL_ADD = 1;
 inline constexpr int CPIC_SEL_CLEAR = 2;
 inline constexpr int CPIC_SEL_CLOSE = 3;
+// The entry's answer lies in memory already: the set reports its handle
+// once, before any handle with input, without the handle joining the set.
+inline constexpr int CPIC_SEL_READY = 4;
 
 // A wake-up message: 32 bytes in the process's own byte order (only threads
 // of this process exchange it). Offsets of its fields.
@@ -63,6 +66,10 @@ NI_HDL STIWakeupServerHandle();
 // in_selset. The NI code of the message's send.
 int STISelSet(CONV_PROTO *entry, NI_HDL handle, unsigned char mode, void *value);
 
+// Requests the waiting thread to report handle (with the user value, kept
+// in the entry's sel_data) as ready by the next ZOR_CMGETNEXTHDL, for a
+// conversation whose answer is held in memory. The NI code of the send.
+int STISelReady(CONV_PROTO *entry, NI_HDL handle, void *value);
 // Requests the waiting thread to take handle out of the set (every mode);
 // fn names the asking call in the trace. The NI code of the message's send.
 int STISelClearReq(CONV_PROTO *entry, NI_HDL handle, const ZOR_UC *fn);

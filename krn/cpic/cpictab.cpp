@@ -508,6 +508,23 @@ void STIGenerateNewConvId(CONV_PROTO *entry) {
   }
 }
 
+bool STIAssignConvId(CONV_PROTO *entry, const char *gwId, int byGatewayId, const ZOR_UC *fn) {
+  // The search and the store in one hold of the lock: two set-ups that
+  // receive the same id at once must not both find it free and keep it.
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+  const bool duplicate = STISearchConv(gwId, 0, 0) != nullptr ||
+                         (byGatewayId != 0 && STISearchConv(gwId, 0, 1) != nullptr);
+  entry->gw_conv_id.Store(gwId);
+  if (!duplicate) {
+    entry->ext_conv_id.Store(gwId);
+    return false;
+  }
+  DPTRC_IF(entry->trace_level >= DPTRC_FLOW, entry->trace_file,
+           cU("%s: found duplicate conversation id\n"), fn);
+  STIGenerateNewConvId(entry);
+  return true;
+}
+
 int ZOR_CMDELETE(const char *id, int *rc) {
   ErrClear();
   CONV_PROTO *entry = id != nullptr ? STISearchConv(id, 1, 0) : nullptr;

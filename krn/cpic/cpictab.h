@@ -160,6 +160,11 @@ struct CPIC_CONV_FIELDS {
   int snc_avail = 0;                      // bytes still held
   const ZOR_RAW *snc_data_ptr = nullptr;  // where they lie (the data area of send_buf); null none
   int snc_saved_status[4] = {};  // data_received, status_received, rts and rc of that answer
+  // A listen's request: the length it asked for, until its answer is read
+  // (read whole and held in the fields above, handed out in the pieces the
+  // receives ask for); 0 none.
+  int listen_ask = 0;
+  unsigned char listen_unbuffered = 0;  // the listen found buffering off: its receive goes back
 
   bool operator==(const CPIC_CONV_FIELDS &) const = default;
 };
@@ -258,6 +263,13 @@ CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId);
 // through the digits), else "%08d" of a process-wide counter. Under
 // conv_proto_cs, so two threads never pick the same id.
 void STIGenerateNewConvId(CONV_PROTO *entry);
+
+// Stores the gateway's id gwId in the entry and gives it an external id:
+// gwId itself, unless an in-use entry has it as external id (with
+// byGatewayId also as gateway id); then "%s: found duplicate conversation
+// id" is traced under fn and STIGenerateNewConvId picks one. Search and
+// store run under conv_proto_cs. True for a duplicate.
+bool STIAssignConvId(CONV_PROTO *entry, const char *gwId, int byGatewayId, const ZOR_UC *fn);
 
 // Holds the in-use entry of the external id for one call from outside (the
 // Java exports), so that two threads never run in one conversation at once:

@@ -188,6 +188,7 @@ struct CPIC_RCV_ASK {
   bool pending_only;   // a time-out leaves no interrupted call
   bool combined =
       false;  // the answer to a combined send (its own poll line and trace before unwrapping)
+  int listen_ask = 0;  // without SNC: a listen's length; the answer is read whole and held
 };
 // The receive half of STIRCV and STISEND: hands out held SNC data, or reads
 // the answer (time-out exit, protocol checks, SNC unwrapping), fills out,

@@ -359,9 +359,13 @@ int AddrToHost(const NI_NODEADDR *addr, ZOR_UC *buffer, int size, bool canon, bo
 }  // namespace
 
 ZOR_UC *GwAddrToHost(const NI_NODEADDR *addr, ZOR_UC *buffer, int size) {
-  // The buffer comes back on failure too, and callers print it: a look-up
-  // that wrote nothing (a buffer too small for NI) leaves the empty text.
-  if (AddrToHost(addr, buffer, size, false, true) != 0 && buffer != nullptr && size > 0)
+  // The buffer comes back on failure too, and callers print and use it: a
+  // failed reverse look-up leaves NI's numeric text there, which names the
+  // host as well; a look-up that wrote nothing (a buffer too small for NI)
+  // leaves the empty text, never the caller's old bytes.
+  if (buffer != nullptr && size > 0) buffer[0] = 0;
+  if (AddrToHost(addr, buffer, size, false, true) != 0 && buffer != nullptr && size > 0 &&
+      memchrUc(buffer, 0, static_cast<size_t>(size)) == nullptr)
     buffer[0] = 0;
   return buffer;
 }

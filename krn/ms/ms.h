@@ -270,6 +270,18 @@ struct MS_CONN_FIELDS {
   // it instead of taking it for its own; the caller's own MsReceive counts
   // it off. A detach forgets them with the rest of the line.
   unsigned short op_owed[256] = {};
+  // Of those, the requests whose replies name what they answer (the logon
+  // requests: the logon record's protocol and name): such a reply is
+  // theirs only when it names the same. A request that finds no
+  // free row counts as unnamed, which any reply of its opcode counts off.
+  struct OwedKey {
+    unsigned char opcode = 0;  // 0: a free row
+    unsigned short protocol = 0;
+    unsigned char name_len = 0;  // 0: any name
+    ZOR_RAW name[128] = {};
+    bool operator==(const OwedKey &) const = default;
+  };
+  OwedKey owed_keys[16] = {};
 
   bool operator==(const MS_CONN_FIELDS &) const = default;
 };

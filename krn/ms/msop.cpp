@@ -25,6 +25,44 @@ bool FromMsgServer(const ZOR_UC *sender) {
   return true;
 }
 
+// What a request or reply of the logon opcodes names: the protocol and the
+// name of the logon record behind the opcode header. False for other
+// opcodes and for messages too short to hold it (a reply of a bare header
+// names nothing).
+bool NamedKey(const ZOR_RAW *data, int len, MS_CONN_FIELDS::OwedKey *key) {
+  constexpr int at = 4;
+  // MS_SET_LOGON, MS_GET_LOGON, MS_DEL_LOGON
+  if (data == nullptr || len < at + 10 || data[0] < 43 || data[0] > 45) return false;
+  *key = {};
+  key->opcode = data[0];
+  key->protocol = static_cast<unsigned short>(data[at] << 8 | data[at + 1]);
+  const int n = data[at + 8] << 8 | data[at + 9];
+  if (n > 0 && n <= static_cast<int>(sizeof key->name) && len >= at + 10 + n) {
+    key->name_len = static_cast<unsigned char>(n);
+    memcpy(key->name, data + at + 10, static_cast<size_t>(n));
+  }
+  // "*" asks for any server: its reply names the one chosen.
+  if (key->name_len == 1 && key->name[0] == '*') key->name_len = 0;
+  return true;
+}
+
+// Whether a reply that names reply answers the owed request asked.
+bool SameKey(const MS_CONN_FIELDS::OwedKey &asked, const MS_CONN_FIELDS::OwedKey &reply) {
+  if (asked.opcode != reply.opcode) return false;
+  // A logon group (protocol 0, secure 1) is answered by the entry of the
+  // server chosen for it, of that entry's protocol.
+  if (asked.protocol > 1 && asked.protocol != reply.protocol) return false;
+  if (asked.name_len == 0 || reply.name_len == 0) return true;
+  return asked.name_len == reply.name_len && memcmp(asked.name, reply.name, asked.name_len) == 0;
+}
+
+int NamedOwed(const MS_CONN *conn, int opcode) {
+  int n = 0;
+  for (const MS_CONN_FIELDS::OwedKey &k : conn->owed_keys)
+    if (k.opcode == opcode) ++n;
+  return n;
+}
+
 }  // namespace
 
 bool MsIOpOwedReply(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *data, int len, int flag,
@@ -33,6 +71,30 @@ bool MsIOpOwedReply(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *data, int le
     return false;
   unsigned short &owed = conn->op_owed[data[0]];
   if (owed == 0) return false;
+  MS_CONN_FIELDS::OwedKey named;
+  const int namedOwed = NamedOwed(conn, data[0]);
+  if (NamedKey(data, len, &named)) {
+    // A reply that names what it answers is that request's: one owed of
+    // another protocol or name leaves it to the call that asked for it.
+    MS_CONN_FIELDS::OwedKey *match = nullptr;
+    for (MS_CONN_FIELDS::OwedKey &k : conn->owed_keys)
+      if (k.opcode != 0 && SameKey(k, named)) {
+        match = &k;
+        break;
+      }
+    if (match != nullptr) {
+      *match = {};
+    } else if (owed <= namedOwed) {
+      return false;
+    }
+  } else if (owed <= namedOwed) {
+    // A reply that names nothing answers the oldest of them.
+    for (MS_CONN_FIELDS::OwedKey &k : conn->owed_keys)
+      if (k.opcode == data[0]) {
+        k = {};
+        break;
+      }
+  }
   --owed;
   if (drop) {
     ZOR_UC op[32];
@@ -64,7 +126,17 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
   if (wait == 0) {
     // Its reply, when one is asked for, belongs to this request alone.
     unsigned short &owed = conn->op_owed[request[0]];
-    if (msflag == MS_REQUEST && owed < 0xFFFF) ++owed;
+    if (msflag == MS_REQUEST && owed < 0xFFFF) {
+      ++owed;
+      MS_CONN_FIELDS::OwedKey key;
+      if (NamedKey(request, requestLen, &key)) {
+        for (MS_CONN_FIELDS::OwedKey &k : conn->owed_keys)
+          if (k.opcode == 0) {
+            k = key;
+            break;
+          }
+      }
+    }
     MS_TRC(2, cU("%s : asynchronous call\n"), opname);
     return 0;
   }

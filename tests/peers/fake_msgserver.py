@@ -52,9 +52,10 @@ reference for its header layouts, written from the byte tables with struct.
                             state:sysbits-hex[:ipv6]               -> SENT
       flood N V BYTES       N list parts of version V with BYTES stray
                             bytes each, all with mserrno -28       -> SENT
-      logon RC PROT PORT IPV4 IPV6|- HOST MISC [CUT]
+      logon RC PROT PORT IPV4 IPV6|- HOST MISC [CUT [NAME]]
                             the answer to a logon-entry read (its
-                            record less CUT bytes; "-" empty texts) -> SENT
+                            record less CUT bytes, naming NAME; "-"
+                            empty texts)                           -> SENT
       loop N PROT PORT IPV4 for N requests: read one message, answer it
                             with a logon record (no output per round;
                             ends when the client closes)           -> DONE n
@@ -402,7 +403,8 @@ def serve():
                 out = "SENT"
             elif cmd == "logon":
                 rec = logon_record(int(a[1]), int(a[2]), a[3], None if a[4] == "-" else a[4],
-                                   host=text_arg(a[5]), misc=text_arg(a[6]))
+                                   host=text_arg(a[5]), misc=text_arg(a[6]),
+                                   name=text_arg(a[8]) if len(a) > 8 else "")
                 cut = int(a[7]) if len(a) > 7 else 0
                 data = OPHDR.pack(44, int(a[0]), 1, 1) + rec[:len(rec) - cut]
                 m = answer(["toname=_", "data=" + data.hex()])

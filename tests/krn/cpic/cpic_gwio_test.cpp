@@ -330,4 +330,31 @@ TEST_F(GwIo, PendingDataGivesTheGatewaysEndAndIsBounded) {
   EXPECT_EQ(script.reads, 1);
 }
 
+// The drain reads 80 bytes at a time: the rest of a longer message comes
+// with the next reads and is never taken for a response header, whatever
+// its bytes; a header after it still is.
+TEST_F(GwIo, PendingDataTakesNoMessageTailForAHeader) {
+  struct Case {
+    unsigned tailZorRc;  // what bytes 36-39 of the data's last 80 bytes hold
+    bool headerAfter;    // a response header with GW_SHUTDOWN follows
+    int result;
+  } cases[] = {{C_MANUAL_CANCELD, false, CM_OK},
+               {GW_SHUTDOWN, false, CM_OK},
+               {GW_WP_DIED, false, CM_OK},
+               {C_MANUAL_CANCELD, true, CM_DEALLOCATED_NORMAL}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tailZorRc << " " << c.headerAfter);
+    script = GwScript{};
+    std::vector<unsigned char> data = Response(0, 0, 0, 2 * APPC_HDR_LEN, F_SEND_DATA);
+    GwPut32(data.data() + 2 * APPC_HDR_LEN + 36, c.tailZorRc);
+    Queue(data);
+    if (c.headerAfter) Queue(Response(CM_DEALLOCATED_ABEND, GW_SHUTDOWN));
+    ErrClear();
+    ErrSet(cU("test"), 1, cU("test"), 1, cU("kept"), 1, cU("kept"));
+    EXPECT_EQ(STIReadPendingData(e), c.result);
+    EXPECT_EQ(script.steps.size(), 0u);
+    if (!c.headerAfter) EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "kept");
+  }
+}
+
 }  // namespace

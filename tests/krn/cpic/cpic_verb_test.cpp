@@ -408,6 +408,7 @@ TEST_F(Verb, ListenSendsTheReceiveRequestAndWaitsInTheSet) {
     size_t size;
     size_t askAt;
   } cases[] = {{CPIC_BUFFER_EMPTY, F_RECEIVE, 80, 48},
+               {CPIC_BUFFER_DISABLED, F_RECEIVE, 80, 48},
                {CPIC_BUFFER_DATA, F_ZOR_SEND, 80 + 6 + 8, 90}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.state);
@@ -430,6 +431,69 @@ TEST_F(Verb, ListenSendsTheReceiveRequestAndWaitsInTheSet) {
   e->buffer_state = CPIC_BUFFER_EMPTY;
   EXPECT_EQ(ZOR_CMLISTEN3(id(), nullptr, nullptr), CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_TRUE(Gone());
+}
+
+// The answer to a listen is as long as the listen asked: receives of less
+// take it in pieces, the rest without a request; a conversation whose
+// buffering was off keeps it off afterwards.
+TEST_F(Verb, AListensAnswerIsTakenInPiecesAndBufferingStaysOff) {
+  ASSERT_EQ(STIInitSelSet(nullptr), CM_OK);
+  e->buffer_state = CPIC_BUFFER_DISABLED;
+  int asked = 28000;
+  ASSERT_EQ(ZOR_CMLISTEN3(id(), &asked, nullptr), CM_OK);
+  ASSERT_EQ(script.written.size(), 1u);
+  EXPECT_EQ(At32(script.written[0], 48), 28000u);
+  Queue(Answer(CM_OK, 200, 2, 1));
+  std::vector<unsigned char> first, second;
+  EXPECT_EQ(Receive(100, &first), CM_OK);
+  EXPECT_EQ(received, 100);
+  EXPECT_EQ(data_received, 3);  // CM_INCOMPLETE_DATA_RECEIVED
+  EXPECT_EQ(status_received, 0);
+  EXPECT_EQ(Receive(100, &second), CM_OK);
+  EXPECT_EQ(received, 100);
+  EXPECT_EQ(data_received, 2);
+  EXPECT_EQ(status_received, 1);
+  ASSERT_EQ(first.size(), 100u);
+  ASSERT_EQ(second.size(), 100u);
+  EXPECT_EQ(first[0], 1);
+  EXPECT_EQ(second[0], 101);
+  EXPECT_EQ(second[99], 200);
+  EXPECT_EQ(script.written.size(), 1u);
+  EXPECT_FALSE(Gone());
+  // Buffering off as before: a send goes out at once.
+  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_DISABLED);
+  EXPECT_EQ(Send(10), CM_OK);
+  EXPECT_EQ(script.written.size(), 2u);
+}
+
+// SNC data held in memory: the listen asks the gateway for nothing, and
+// the set reports the conversation at once.
+TEST_F(Verb, AListenOnHeldDataIsReportedByTheSet) {
+  ASSERT_EQ(STIInitSelSet(nullptr), CM_OK);
+  int value = 0;
+  e->sel_data = &value;
+  e->snc_state = CPIC_SNC_ON;
+  ZOR_RAW *buf = STIGetSendBuf(e);
+  ASSERT_NE(buf, nullptr);
+  memset(buf + CPIC_SEND_DATA_OFF, 0x5A, 3000);
+  e->snc_data_ptr = buf + CPIC_SEND_DATA_OFF;
+  e->snc_avail = 3000;
+  e->snc_saved_status[0] = 2;
+  ASSERT_EQ(ZOR_CMLISTEN3(id(), nullptr, nullptr), CM_OK);
+  EXPECT_TRUE(script.written.empty());
+  EXPECT_EQ(ZOR_CMLISTEN(2000, nullptr), CM_OK);
+  NI_HDL h = -1;
+  void *got = nullptr;
+  ASSERT_EQ(ZOR_CMGETNEXTHDL(&h, &got, nullptr), CM_OK);
+  EXPECT_EQ(h, e->read_hdl);
+  EXPECT_EQ(got, &value);
+  EXPECT_EQ(ZOR_CMLISTEN(0, nullptr), CM_ZOR_TIMEOUT_RETRY);
+  std::vector<unsigned char> data;
+  EXPECT_EQ(Receive(3000, &data), CM_OK);
+  EXPECT_EQ(data.size(), 3000u);
+  EXPECT_EQ(data_received, 2);
+  EXPECT_TRUE(script.written.empty());
+  EXPECT_EQ(script.reads, 0);
 }
 
 TEST_F(Verb, CombinedSendAndReceiveInOneRequest) {

@@ -15,6 +15,7 @@
 #include "krn/gw/gwio.h"
 #include "krn/gw/gwname.h"
 #include "tests/krn/gw/gw_testutil.h"
+#include "tests/krn/ni/ni_hsfake.h"
 #include "tests/krn/si/si_testutil.h"
 #include "zoruc.h"
 
@@ -295,6 +296,32 @@ TEST_F(GwConn, ConnectFailuresAndHostRules) {
                        -1, nullptr, nullptr, 0),
             0);
   GwClose(rd);
+}
+
+// With physical addresses resolved, a gateway named by its address alone
+// whose reverse look-up fails is reached by the numeric text NI left,
+// which the address-to-host call hands back.
+TEST_F(GwConn, AGatewayByAnAddressWithoutANameIsReachedByItsText) {
+  nitest::FakeCaches caches(NI_PROTO_FAM_IPv4);
+  ASSERT_EQ(caches.rc(), 0);
+  nitest::Fake().Clear();
+  nitest::Fake().hosts["127.0.0.1"] = {nitest::Addr("127.0.0.1")};
+  GwNiSetResolvePhysAddr(1);
+  NI_NODEADDR a = nitest::Addr("127.0.0.1");
+  ZOR_UC text[64] = {'o', 'l', 'd', 0};
+  EXPECT_EQ(Narrow(GwAddrToHost(&a, text, 64)), "127.0.0.1");
+  EXPECT_EQ(nitest::Fake().byAddr, 1);
+  FakeGateway gw;
+  gw.Do("accept");
+  gw.Do("recv");
+  gw.Do("answer appc=6");
+  NI_HDL rd = -1, wr = -1;
+  EXPECT_EQ(GwIConnect(GW_NORMAL_CLIENT, cU(""), &a, Widen(gw.port).c_str(), nullptr, nullptr,
+                       nullptr, nullptr, &rd, &wr, 0, nullptr, nullptr, nullptr, 5000, 0, nullptr,
+                       -1, nullptr, nullptr, 0),
+            0);
+  GwClose(rd);
+  GwNiSetResolvePhysAddr(0);
 }
 
 // The older datagram handshake: a gateway that drops the connection is

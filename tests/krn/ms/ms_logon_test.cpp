@@ -452,3 +452,68 @@ TEST_F(MsLogonTest, AnswerReadingCallsByOutstandingRepliesTakeOnlyTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A is a logon-entry read of protocol 2 for server A, sent without
+// waiting; the server answers the next call before A. The call takes its
+// own answer, not A's, whatever it differs by (protocol, opcode, or the
+// name asked), and A's answer stays for the asker's own read.
+TEST_F(MsLogonTest, AnAnswerBeforeAnEarlierOwedOneGoesToItsAsker) {
+  const std::string name = Hex("CN=app", 6);
+  auto logon = [](const ZOR_UC *server, int protocol) {
+    ZOR_UC host[64] = {0};
+    NI_NODEADDR addr{};
+    uint16_t port = 0;
+    const int rc =
+        MsGetLogon(server, protocol, nullptr, host, 64, &addr, &port, nullptr, 0, 1, 5000);
+    return std::to_string(rc) + " " + Narrow(host) + " " + std::to_string(port);
+  };
+  struct Row {
+    const char *name;
+    std::string answer;  // the server's answer to the call, sent before A's
+    std::function<std::string()> run;
+    std::string own;
+  } rows[] = {
+      {"another protocol", "logon 0 3 3201 10.1.2.4 - host_b - 0 B",
+       [&] { return logon(cU("B"), 3); }, "0 host b 3201"},
+      {"another opcode", "answer toname=client_a data=0800010b" + std::string(40, '0') + name,
+       [] {
+         const ZOR_UC *sec = nullptr;
+         const int rc = MsGetSecurityKeyByName(cU("app_1"), &sec, 1, 5000);
+         return std::to_string(rc) + " " + (sec != nullptr ? Narrow(sec) : "-");
+       },
+       "0 CN=app"},
+      {"another name", "logon 0 2 3201 10.1.2.4 - host_b - 0 B", [&] { return logon(cU("B"), 2); },
+       "0 host b 3201"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    AttachAgain();
+    ZOR_UC host[64] = {'?', 0};
+    NI_NODEADDR addr{};
+    uint16_t port = 0;
+    ms_.Start("recv");
+    EXPECT_EQ(MsGetLogon(cU("A"), 2, nullptr, host, 64, &addr, &port, nullptr, 0, 0, 5000), 0);
+    ms_.Result();
+    ms_.Start("recv");
+    ms_.Start(row.answer);
+    ms_.Start("logon 0 2 3200 10.1.2.3 - host_a - 0 A");
+    EXPECT_EQ(row.run(), row.own);
+    for (int i = 0; i < 3; ++i) ms_.Result();
+    // A's answer is still there for A's asker.
+    ZOR_RAW *data = nullptr, key[8];
+    int len = 0, flag = 0;
+    ZOR_UC sender[MS_NAME_LEN + 1] = {0};
+    ASSERT_EQ(MsReceive(&data, &len, key, &flag, sender, 5000), 0);
+    ASSERT_GT(len, 4);
+    ZOR_UC got[64] = {0};
+    int prot = -1;
+    MsExtractLogon(data + 4, len - 4, &prot, nullptr, nullptr, got, 64, &addr, &port, nullptr, 0);
+    EXPECT_EQ(data[0], 44);
+    EXPECT_EQ(Narrow(got), "host a");
+    EXPECT_EQ(port, 3200);
+  }
+}
+
+}  // namespace
