@@ -9,23 +9,26 @@
 
 namespace {
 
-// The entry's trace, or none for a slot outside the table.
+// The entry's trace, or none for a slot outside the table. The file is
+// read only inside a line, with the trace lock held: a read or write may
+// wait long, and a trace switch meanwhile closes the file it began with.
 struct EntryTrace {
   int level = 0;
-  FILE *file = nullptr;
+  const CONV_PROTO *entry = nullptr;
   explicit EntryTrace(int slot) {
     if (const CONV_PROTO *e = STIConvAt(slot)) {
       level = e->trace_level;
-      file = e->trace_file;
+      entry = e;
     }
   }
+  FILE *File() const { return entry != nullptr ? static_cast<FILE *>(entry->trace_file) : nullptr; }
 };
 
 void TraceCall(const EntryTrace &t, const ZOR_UC *name, NI_HDL handle, const void *data, int length,
                int timeout) {
   if (t.level < DPTRC_DETAIL) return;
   DpTrcEntry trace(DPTRC_DETAIL);
-  DpTrc(t.file, cU("%s(%d,%p,%d,%d)\n"), name, handle, data, length, timeout);
+  DpTrc(t.File(), cU("%s(%d,%p,%d,%d)\n"), name, handle, data, length, timeout);
 }
 
 void TraceResult(const EntryTrace &t, const ZOR_UC *name, int ni, const ZOR_UC *what,
@@ -33,9 +36,9 @@ void TraceResult(const EntryTrace &t, const ZOR_UC *name, int ni, const ZOR_UC *
   if (t.level < DPTRC_DETAIL) return;
   DpTrcEntry trace(DPTRC_DETAIL);
   if (ni == 0)
-    DpTrc(t.file, cU("%s ok, %s = %u\n"), name, what, count);
+    DpTrc(t.File(), cU("%s ok, %s = %u\n"), name, what, count);
   else
-    DpTrc(t.file, cU("%s (%s)\n"), name, NiErrStr(ni));
+    DpTrc(t.File(), cU("%s (%s)\n"), name, NiErrStr(ni));
 }
 
 }  // namespace

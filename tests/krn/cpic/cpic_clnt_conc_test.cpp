@@ -36,7 +36,7 @@ TEST(CpicClntConc, SetUpsWithOneGatewayIdGetIdsOfTheirOwn) {
   ASSERT_FALSE(port.empty());
   const std::basic_string<ZOR_UC> service(port.begin(), port.end());
   constexpr int kSetUps = 6;
-  constexpr int kFiller = 3000;
+  constexpr int kFiller = 12000;
   ASSERT_EQ(ZOR_CMMAXCONV(kSetUps + kFiller + 64), CM_OK);
   // The set-ups take the lowest slots; the filler lies behind them.
   std::vector<CONV_PROTO *> held;

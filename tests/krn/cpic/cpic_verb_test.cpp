@@ -436,34 +436,43 @@ TEST_F(Verb, ListenSendsTheReceiveRequestAndWaitsInTheSet) {
 // The answer to a listen is as long as the listen asked: receives of less
 // take it in pieces, the rest without a request; a conversation whose
 // buffering was off keeps it off afterwards.
-TEST_F(Verb, AListensAnswerIsTakenInPiecesAndBufferingStaysOff) {
+TEST_F(Verb, AListensAnswerIsTakenInPiecesAndBufferingStaysAsItWas) {
   ASSERT_EQ(STIInitSelSet(nullptr), CM_OK);
-  e->buffer_state = CPIC_BUFFER_DISABLED;
-  int asked = 28000;
-  ASSERT_EQ(ZOR_CMLISTEN3(id(), &asked, nullptr), CM_OK);
-  ASSERT_EQ(script.written.size(), 1u);
-  EXPECT_EQ(At32(script.written[0], 48), 28000u);
-  Queue(Answer(CM_OK, 200, 2, 1));
-  std::vector<unsigned char> first, second;
-  EXPECT_EQ(Receive(100, &first), CM_OK);
-  EXPECT_EQ(received, 100);
-  EXPECT_EQ(data_received, 3);  // CM_INCOMPLETE_DATA_RECEIVED
-  EXPECT_EQ(status_received, 0);
-  EXPECT_EQ(Receive(100, &second), CM_OK);
-  EXPECT_EQ(received, 100);
-  EXPECT_EQ(data_received, 2);
-  EXPECT_EQ(status_received, 1);
-  ASSERT_EQ(first.size(), 100u);
-  ASSERT_EQ(second.size(), 100u);
-  EXPECT_EQ(first[0], 1);
-  EXPECT_EQ(second[0], 101);
-  EXPECT_EQ(second[99], 200);
-  EXPECT_EQ(script.written.size(), 1u);
-  EXPECT_FALSE(Gone());
-  // Buffering off as before: a send goes out at once.
-  EXPECT_EQ(e->buffer_state, CPIC_BUFFER_DISABLED);
-  EXPECT_EQ(Send(10), CM_OK);
-  EXPECT_EQ(script.written.size(), 2u);
+  struct Case {
+    int state;
+    size_t writtenBySend;  // requests a send of 10 bytes writes afterwards
+  } cases[] = {{CPIC_BUFFER_EMPTY, 0}, {CPIC_BUFFER_DISABLED, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.state);
+    script = GwScript{};
+    e->buffer_state = c.state;
+    int asked = 28000;
+    ASSERT_EQ(ZOR_CMLISTEN3(id(), &asked, nullptr), CM_OK);
+    ASSERT_EQ(script.written.size(), 1u);
+    EXPECT_EQ(At32(script.written[0], 48), 28000u);
+    Queue(Answer(CM_OK, 200, 2, 1));
+    std::vector<unsigned char> first, second;
+    EXPECT_EQ(Receive(100, &first), CM_OK);
+    EXPECT_EQ(received, 100);
+    EXPECT_EQ(data_received, 3);  // CM_INCOMPLETE_DATA_RECEIVED
+    EXPECT_EQ(status_received, 0);
+    EXPECT_EQ(Receive(100, &second), CM_OK);
+    EXPECT_EQ(received, 100);
+    EXPECT_EQ(data_received, 2);
+    EXPECT_EQ(status_received, 1);
+    ASSERT_EQ(first.size(), 100u);
+    ASSERT_EQ(second.size(), 100u);
+    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(second[0], 101);
+    EXPECT_EQ(second[99], 200);
+    EXPECT_EQ(script.written.size(), 1u);
+    ASSERT_FALSE(Gone());
+    EXPECT_EQ(e->buffer_state, c.state);
+    EXPECT_EQ(Send(10), CM_OK);
+    EXPECT_EQ(script.written.size(), 1u + c.writtenBySend);
+    e->in_selset = 0;
+    e->buffer_state = CPIC_BUFFER_EMPTY;
+  }
 }
 
 // SNC data held in memory: the listen asks the gateway for nothing, and

@@ -505,8 +505,11 @@ TEST_F(MsLogonTest, AnAnswerBeforeAnEarlierOwedOneGoesToItsAsker) {
     ZOR_RAW *data = nullptr, key[8];
     int len = 0, flag = 0;
     ZOR_UC sender[MS_NAME_LEN + 1] = {0};
-    ASSERT_EQ(MsReceive(&data, &len, key, &flag, sender, 5000), 0);
-    ASSERT_GT(len, 4);
+    EXPECT_EQ(MsReceive(&data, &len, key, &flag, sender, 5000), 0);
+    if (len <= 4) {
+      ADD_FAILURE() << "A's answer is gone";
+      continue;
+    }
     ZOR_UC got[64] = {0};
     int prot = -1;
     MsExtractLogon(data + 4, len - 4, &prot, nullptr, nullptr, got, 64, &addr, &port, nullptr, 0);
