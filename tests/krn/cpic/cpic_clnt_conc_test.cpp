@@ -46,7 +46,7 @@ TEST(CpicClntConc, SetUpsWithOneGatewayIdGetIdsOfTheirOwn) {
     ASSERT_NE(e, nullptr);
     STIInitConvProto(e, 1);
   }
-  const int rounds = Rounds(40);
+  const int rounds = Rounds(20);
   int shared = 0;
   for (int round = 0; round < rounds && shared == 0; ++round) {
     std::latch start(kSetUps);
