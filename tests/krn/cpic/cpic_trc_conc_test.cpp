@@ -67,19 +67,36 @@ TEST(CpicTrcConcurrency, WholeLinesWhileLevelAndFileSwitch) {
   EXPECT_GT(lines, 0);
 }
 
+// A trace file that counts the bytes written to it while it is out of use
+// (a switch has moved every handle off it).
+struct Sink {
+  std::atomic<bool> retired{true};
+  std::atomic<long> stale{0}, written{0};
+  FILE *file = nullptr;
+  Sink() {
+    cookie_io_functions_t io{};
+    io.write = [](void *c, const char *, size_t n) -> ssize_t {
+      Sink *s = static_cast<Sink *>(c);
+      (s->retired.load() ? s->stale : s->written) += static_cast<long>(n);
+      return static_cast<ssize_t>(n);
+    };
+    file = fopencookie(this, "w", io);
+    if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
+  }
+  ~Sink() {
+    if (file != nullptr) fclose(file);
+  }
+};
+
 // A conversation's reads trace their call and their result at the detail
-// level, around a wait on the connection; the trace file switched in that
-// wait is closed, and the result line goes into the file of the moment, not
-// into the closed one (the sanitizers watch the streams).
+// level around a wait on the connection; a trace switch in that wait moves
+// the conversation to another file (and closes the old one): the result
+// line goes into the file of the moment, never into the one left.
 TEST(CpicTrcConcurrency, ReadLinesWhileTheFileSwitches) {
-  TrcDir dir;
-  unsetenv("CPIC_TRACE_DIR");
   FreshCpicLayer();
   ASSERT_EQ(NiInit(), 0);
   int rc = -1;
   ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
-  const std::string names[] = {dir.File("a.trc"), dir.File("b.trc")};
-  ASSERT_EQ(ZOR_CMTRACE(DPTRC_DETAIL, W(names[0])), CM_OK);
   uint16_t port = 0;
   NI_HDL listen = -1, client = -1, server = -1;
   ASSERT_EQ(NiServerHandleForPort(&port, &listen), 0);
@@ -91,12 +108,16 @@ TEST(CpicTrcConcurrency, ReadLinesWhileTheFileSwitches) {
   ASSERT_EQ(GwAccept(listen, 5000, &server, &peer), 0);
   CONV_PROTO *e = TakeConv(Id("TRCNIO01"));
   ASSERT_NE(e, nullptr);
+  Sink sinks[2];
+  ASSERT_NE(sinks[0].file, nullptr);
+  ASSERT_NE(sinks[1].file, nullptr);
+  sinks[0].retired = false;
   {
     DpTrcEntry lock;
     e->trace_level = DPTRC_DETAIL;
-    e->trace_file = static_cast<FILE *>(cpic_tf);
+    e->trace_file = sinks[0].file;
   }
-  std::atomic<bool> done{false}, started{false};
+  std::atomic<bool> done{false};
   std::atomic<int> calls{0};
   std::thread reader([&] {
     ZOR_RAW buf[16];
@@ -104,32 +125,27 @@ TEST(CpicTrcConcurrency, ReadLinesWhileTheFileSwitches) {
       int got = 0;
       e->read_fn(client, buf, sizeof buf, 2, &got, e->conv_idx);
       ++calls;
-      started = true;
     }
   });
-  while (!started.load()) std::this_thread::yield();
-  const ZOR_UC *const wideNames[] = {W(names[0]), W(names[1])};
-  for (int round = 0; round < 200; ++round) {
-    if (round % 2 == 0)
-      ZOR_CMCHANGETRACEFILE(wideNames[round / 2 % 2]);
-    else
-      ZOR_CMTRACE(DPTRC_DETAIL, wideNames[round / 2 % 2]);
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  // A switch as the trace's own: every handle moved under the trace lock.
+  for (int round = 1; round <= 400; ++round) {
+    Sink &next = sinks[round % 2], &left = sinks[(round + 1) % 2];
+    while (calls.load() < round / 4) std::this_thread::yield();
+    next.retired = false;
+    {
+      DpTrcEntry lock;
+      e->trace_file = next.file;
+    }
+    left.retired = true;
   }
   done = true;
   reader.join();
-  ASSERT_EQ(ZOR_CMCLOSETRACEFILE(cU("test")), CM_OK);
-  // A switch moves the file it leaves aside, so earlier lines may be gone;
-  // those that are there are whole.
-  const std::regex whole(R"(.*STINiRead(\(-?[0-9]+,0x[0-9a-f]+,16,2\)| \(NIETIMEOUT\)))");
-  for (const std::string &base : names)
-    for (const std::string &path : {base, base + ".old"}) {
-      std::istringstream text(ReadText(path));
-      for (std::string line; std::getline(text, line);)
-        if (line.find("STINiRead") != std::string::npos)
-          EXPECT_TRUE(std::regex_match(line, whole)) << path << ": " << line;
-    }
-  EXPECT_GT(calls.load(), 0);
+  EXPECT_EQ(sinks[0].stale.load() + sinks[1].stale.load(), 0);
+  EXPECT_GT(sinks[0].written.load() + sinks[1].written.load(), 0);
+  {
+    DpTrcEntry lock;
+    e->trace_file = nullptr;
+  }
   GwClose(client);
   GwClose(server);
   GwClose(listen);
