@@ -21,10 +21,13 @@ constexpr ZOR_UC kFn[] = cU("STInitGlobals");
 constexpr ZOR_UC kLocation[] = cU("CPIC (TCP/IP) on local host");
 
 // Where the set-up traces: the caller's file and level, or the CPI-C
-// trace.
+// trace. The CPI-C trace's file is read inside each line, with the trace
+// lock held: a switch during the set-up (a look-up may wait long) closes
+// the file it began with.
 struct InitTrace {
-  FILE *file;
+  FILE *own;
   int level;
+  FILE *File() const { return own != nullptr ? own : static_cast<FILE *>(cpic_tf); }
 };
 
 // atoi without its undefined overflow: leading blanks, a sign and digits,
@@ -62,7 +65,7 @@ int CsError(const InitTrace &t, const ZOR_UC *what, unsigned code, int *rc) {
   snprintf_sUc(text, sizeof text / sizeof text[0], cU("%s failed (%d)"), what,
                static_cast<int>(code));
   CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_CS_ERROR, text);
-  DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.file, cU("%s: %s"), kFn, text);
+  DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.File(), cU("%s: %s"), kFn, text);
   return Fail(rc, CM_PRODUCT_SPECIFIC_ERROR);
 }
 
@@ -73,12 +76,12 @@ void MakeDtIdentity(const InitTrace &t) {
   memcpy(cpic_creator_id_a7, "CPIC    ", sizeof cpic_creator_id_a7);
   const auto start = static_cast<unsigned>(time(nullptr) - 1);
   snprintf(cpic_root_id, sizeof cpic_root_id, "%08X%08X", start, start);
-  DPTRC_IF(t.level >= DPTRC_FLOW, t.file, cU("%s: cpic_root_id created\n"), kFn);
+  DPTRC_IF(t.level >= DPTRC_FLOW, t.File(), cU("%s: cpic_root_id created\n"), kFn);
 }
 
 int MakeTable(const InitTrace &t) {
   if (cpic_max_conv.load(std::memory_order_acquire) >= 0) {
-    DPTRC_IF(t.level >= DPTRC_FLOW, t.file,
+    DPTRC_IF(t.level >= DPTRC_FLOW, t.File(),
              cU("%s: conversation slots already allocated, cpic_max_conv=%d\n"), kFn,
              cpic_max_conv.load(std::memory_order_relaxed));
     return CM_OK;
@@ -87,7 +90,7 @@ int MakeTable(const InitTrace &t) {
   // of any text that is no number.
   int count = CPIC_DEFAULT_MAX_CONV;
   if (EnvValue(cU("CPIC_MAX_CONV"), &count) && count <= 0) count = CPIC_DEFAULT_MAX_CONV;
-  DPTRC_IF(t.level >= DPTRC_FLOW, t.file, cU("%s: cpic_max_conv=%d\n"), kFn, count);
+  DPTRC_IF(t.level >= DPTRC_FLOW, t.File(), cU("%s: cpic_max_conv=%d\n"), kFn, count);
   return STIAllocConvMem(count);
 }
 
@@ -113,7 +116,7 @@ int OwnHost(const InitTrace &t, int hostFlag, int *rc) {
   NiAddrToStr2(&addr, addrText, 64, 0);
   if (!known) {
     addr = {};
-    DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcWarn, t.file,
+    DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcWarn, t.File(),
                  cU("%s: NiHostToAddr (%s) failed, own address unknown"), kFn, name);
   }
   bool ascii = true;
@@ -126,8 +129,8 @@ int OwnHost(const InitTrace &t, int hostFlag, int *rc) {
   snprintf_sUc(cpic_location, CPIC_LOCATION_SIZE, cU("%s %s"), kLocation, my_hostname);
   if (t.level >= DPTRC_FLOW) {
     DpTrcEntry trace;
-    DpTrc(t.file, cU("%s: hostname=%s\n"), kFn, my_hostname);
-    DpTrc(t.file, cU("%s: hostaddr=%s\n"), kFn, known ? addrText : cU("<unknown>"));
+    DpTrc(t.File(), cU("%s: hostname=%s\n"), kFn, my_hostname);
+    DpTrc(t.File(), cU("%s: hostaddr=%s\n"), kFn, known ? addrText : cU("<unknown>"));
   }
   return CM_OK;
 }
@@ -166,7 +169,8 @@ void RangedEnv(const InitTrace &t, const Ranged &r, DpRelaxed<int> &setting) {
     return;
   }
   ZOR_DATA_FORMAT_BEGIN
-  DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.file, v < r.low ? r.belowText : r.aboveText, kFn);
+  DPTRC_LOC_IF(t.level >= DPTRC_ERR, DpTrcErr, t.File(), v < r.low ? r.belowText : r.aboveText,
+               kFn);
   ZOR_DATA_FORMAT_END
   setting = r.fallback;
 }
@@ -185,7 +189,7 @@ void ReadEnvironment(const InitTrace &t) {
   }
   if (EnvValue(cU("CPIC_WITH_LU_ADDR"), &v) && v == 1) {
     cpic_with_lu_addr = 1;
-    DPTRC_IF(t.level >= DPTRC_FLOW, t.file, cU("%s: with lu addr\n"), kFn);
+    DPTRC_IF(t.level >= DPTRC_FLOW, t.File(), cU("%s: with lu addr\n"), kFn);
   }
   if (EnvValue(cU("CPIC_CONNECT_TIMEOUT"), &v)) cpic_connect_timeout = v;
   if (EnvValue(cU("CPIC_TRACE_RAW"), &v)) {
@@ -223,16 +227,16 @@ void ReadEnvironment(const InitTrace &t) {
   if (EnvValue(cU("CPIC_ACCEPT_REMOTE_TRACE"), &v)) cpic_accept_remote_trace = v > 0 ? 1 : 0;
   if (t.level >= DPTRC_FLOW) {
     DpTrcEntry trace;
-    DpTrc(t.file, cU("%s: use_uds=%d, compatibility=%d, trace_len=%d, buffering=%d\n"), kFn,
+    DpTrc(t.File(), cU("%s: use_uds=%d, compatibility=%d, trace_len=%d, buffering=%d\n"), kFn,
           static_cast<int>(cpic_use_uds), static_cast<int>(gw_compatibility),
           static_cast<int>(cpic_trace_len), static_cast<int>(cpic_buffering));
-    DpTrc(t.file, cU("%s: connect_timeout=%d, trace_raw=%d, trace_appchdr=%d\n"), kFn,
+    DpTrc(t.File(), cU("%s: connect_timeout=%d, trace_raw=%d, trace_appchdr=%d\n"), kFn,
           static_cast<int>(cpic_connect_timeout), static_cast<int>(cpic_trace_raw),
           static_cast<int>(cpic_trace_appchdr));
-    DpTrc(t.file, cU("%s: ping=%d, ping_reply=%d, ping_period=%d, ping_timeout=%d\n"), kFn,
+    DpTrc(t.File(), cU("%s: ping=%d, ping_reply=%d, ping_period=%d, ping_timeout=%d\n"), kFn,
           static_cast<int>(cpic_ping), static_cast<int>(cpic_ping_reply),
           static_cast<int>(cpic_ping_period), static_cast<int>(cpic_ping_timeout));
-    DpTrc(t.file,
+    DpTrc(t.File(),
           cU("%s: select_check_period=%d, select_check_timeout=%d, no_nicheck=%d, "
              "accept_remote_trace=%d\n"),
           kFn, static_cast<int>(cpic_select_check_period),
@@ -249,7 +253,7 @@ void OwnTpName(const InitTrace &t) {
   const size_t n = strnlen(name, CPIC_TP_NAME_MAX);
   A7nToUcn(my_TP_name, name, static_cast<int>(n));
   my_TP_name[n] = cU('\0');
-  DPTRC_IF(t.level >= DPTRC_FLOW, t.file, cU("%s: tpname=%s\n"), kFn, my_TP_name);
+  DPTRC_IF(t.level >= DPTRC_FLOW, t.File(), cU("%s: tpname=%s\n"), kFn, my_TP_name);
 }
 
 // Steps 6 to 14 with conv_proto_cs held and the layer not yet set up.
@@ -273,7 +277,7 @@ int SetUpLocked(const InitTrace &t, int hostFlag, int *rc) {
     if (cpic_location[0] != cU('\0')) ErrSetMyLocation(cU("%s"), cpic_location);
   }
   cpic_initialized.store(true, std::memory_order_release);
-  DPTRC_IF(t.level >= DPTRC_FLOW, t.file, cU("%s: ok\n"), kFn);
+  DPTRC_IF(t.level >= DPTRC_FLOW, t.File(), cU("%s: ok\n"), kFn);
   return Fail(rc, CM_OK);
 }
 
@@ -284,17 +288,17 @@ bool cpic_ni_started = false;
 int STInitGlobals(int *rc, int hostFlag, FILE *traceFile, int traceLevel) {
   int local = CM_OK;
   if (rc == nullptr) rc = &local;
-  const InitTrace t = traceFile != nullptr ? InitTrace{traceFile, traceLevel}
-                                           : InitTrace{static_cast<FILE *>(cpic_tf), cpic_tl};
+  const InitTrace t =
+      traceFile != nullptr ? InitTrace{traceFile, traceLevel} : InitTrace{nullptr, cpic_tl};
   if (cpic_initialized.load(std::memory_order_acquire)) {
-    DPTRC_IF(t.level >= DPTRC_FLOW, t.file, cU("%s: already initialized\n"), kFn);
+    DPTRC_IF(t.level >= DPTRC_FLOW, t.File(), cU("%s: already initialized\n"), kFn);
     return Fail(rc, CM_OK);
   }
   if (CTrcInitLib() == 0)
-    DPTRC_IF(t.level >= DPTRC_FLOW, t.file, cU("%s: trace lib initialized\n"), kFn);
+    DPTRC_IF(t.level >= DPTRC_FLOW, t.File(), cU("%s: trace lib initialized\n"), kFn);
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
   if (cpic_initialized.load(std::memory_order_acquire)) {
-    DPTRC_IF(t.level >= DPTRC_FLOW, t.file, cU("%s: already initialized, after STInitCS\n"), kFn);
+    DPTRC_IF(t.level >= DPTRC_FLOW, t.File(), cU("%s: already initialized, after STInitCS\n"), kFn);
     return Fail(rc, CM_OK);
   }
   return SetUpLocked(t, hostFlag, rc);

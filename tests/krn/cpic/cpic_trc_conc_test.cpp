@@ -153,4 +153,38 @@ TEST(CpicTrcConcurrency, ReadLinesWhileTheFileSwitches) {
   NiExit();
 }
 
+// The set-up traces its lines into the CPI-C trace; a switch during the
+// set-up moves the trace to another file: no line of the set-up goes into
+// the file it left.
+TEST(CpicTrcConcurrency, SetUpLinesWhileTheFileSwitches) {
+  Sink sinks[2];
+  ASSERT_NE(sinks[0].file, nullptr);
+  ASSERT_NE(sinks[1].file, nullptr);
+  sinks[0].retired = false;
+  ASSERT_EQ(ZOR_CMSETTRACEPTR(sinks[0].file, nullptr, DPTRC_DETAIL), CM_OK);
+  std::atomic<bool> done{false};
+  std::atomic<int> setUps{0};
+  std::thread setter([&] {
+    while (!done.load()) {
+      CpicProExit();
+      int rc = -1;
+      STInitGlobals(&rc, 0, nullptr, 0);
+      ++setUps;
+    }
+  });
+  for (int round = 1; round <= 400; ++round) {
+    Sink &next = sinks[round % 2], &left = sinks[(round + 1) % 2];
+    while (setUps.load() < round / 2) std::this_thread::yield();
+    next.retired = false;
+    ZOR_CMSETTRACEPTR(next.file, nullptr, DPTRC_DETAIL);
+    left.retired = true;
+  }
+  done = true;
+  setter.join();
+  EXPECT_EQ(sinks[0].stale.load() + sinks[1].stale.load(), 0);
+  EXPECT_GT(setUps.load(), 0);
+  ZOR_CMCLOSETRACEFILE(cU("test"));
+  CpicProExit();
+}
+
 }  // namespace
