@@ -172,7 +172,7 @@ TEST(CpicTrcConcurrency, SetUpLinesWhileTheFileSwitches) {
       ++setUps;
     }
   });
-  for (int round = 1; round <= 400; ++round) {
+  for (int round = 1; round <= 1000; ++round) {
     Sink &next = sinks[round % 2], &left = sinks[(round + 1) % 2];
     while (setUps.load() < round / 2) std::this_thread::yield();
     next.retired = false;
