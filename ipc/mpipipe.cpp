@@ -138,6 +138,8 @@ int CheckIndex(int index) {
   return MPI_OK;
 }
 
+int DeletePipe(int index, const int32_t *life);
+
 }  // namespace
 
 int MpiIWakeWriter(MPI_PIPE_REC *pipe) { return WakeWriter(pipe, false); }
@@ -311,7 +313,7 @@ int MpiClose(MPI_HDL handle, int options) {
   // A close of a side that was not open still deletes a pipe whose sides are
   // both closed; only a failed unlock leaves it.
   if (del && rc != MPI_ELOCK) {
-    int drc = MpiDelete(nullptr, handle.index);
+    int drc = DeletePipe(handle.index, &handle.serial);
     if (drc != MPI_OK) {
       MPI_ERR(cU("MpiDelete( %lx ) failed. %d\n"), static_cast<unsigned long>(handle.index), drc);
       rc = MPI_EINTERNAL;
@@ -361,13 +363,19 @@ int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int option
   return rc;
 }
 
-int MpiDelete(const ZOR_UC *name, int index) {
-  if (!MpiIReady()) return MPI_ERROR;
-  if (name || index == -1) return MPI_ENOTIMPL;
+namespace {
+
+// Deletes the pipe at `index`. With `life`, only that life of the record is
+// deleted: a delete made after the lock that found the pipe was released
+// (MpiClose with option 4, MpiDeleteAll) must not take a pipe another
+// thread created at the same index meanwhile, and a pipe that is already
+// gone has nothing left to delete.
+int DeletePipe(int index, const int32_t *life) {
   int rc = CheckIndex(index);
   if (rc != MPI_OK) return rc;
   MPI_PIPE_REC *p = MpiIPipeAt(index);
   if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+  if (life && (p->eye != MPI_EYE_PIPE || p->serial != *life)) return MpiIPipeLeave(p, MPI_OK);
   if (p->eye != MPI_EYE_PIPE) {
     MPI_ERR(cU("MPI %lx invalid eyecatcher %lx\n"), static_cast<unsigned long>(index),
             static_cast<unsigned long>(p->eye));
@@ -402,10 +410,24 @@ int MpiDelete(const ZOR_UC *name, int index) {
   return rc;
 }
 
+}  // namespace
+
+int MpiDelete(const ZOR_UC *name, int index) {
+  if (!MpiIReady()) return MPI_ERROR;
+  if (name || index == -1) return MPI_ENOTIMPL;
+  return DeletePipe(index, nullptr);
+}
+
 namespace {
 
-// Breaks every pipe of the tag under MTXGLOB; with `collect` their indexes.
-int BreakAll(int tag, std::vector<int> *collect) {
+// A pipe broken by MpiDeleteAll: its index and the life that was broken.
+struct Doomed {
+  int index;
+  int32_t serial;
+};
+
+// Breaks every pipe of the tag under MTXGLOB; with `collect` the pipes.
+int BreakAll(int tag, std::vector<Doomed> *collect) {
   MPI_ADM *a = MpiIAdm();
   if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
   bool damaged = false;
@@ -419,10 +441,11 @@ int BreakAll(int tag, std::vector<int> *collect) {
     if (tag == 0 || p->tag == tag) {
       int prc = MpiILock(&p->mtx);
       const bool broken = prc == MPI_OK;
-      int32_t ops = 0;
+      int32_t ops = 0, serial = 0;
       if (broken) {
         MpiIAdd(p->opCount, 1);
         ops = p->opCount;
+        serial = p->serial;
         Break(p, false);
         prc = MpiIUnlock(&p->mtx);
       }
@@ -431,7 +454,7 @@ int BreakAll(int tag, std::vector<int> *collect) {
       // Only the pipes broken here are deleted afterwards.
       if (collect && broken) {
         try {
-          collect->push_back(MpiIIndexOf(mpiLoc.pipes, p));
+          collect->push_back({MpiIIndexOf(mpiLoc.pipes, p), serial});
         } catch (const std::bad_alloc &) {
           rc = MPI_ENOMEM;
         }
@@ -457,12 +480,12 @@ int MpiDeleteAll(int tag) {
   if (!MpiIReady()) return MPI_ERROR;
   // The list grows with the pipes: without the pipe cap there may be more
   // than 45000 of them.
-  std::vector<int> doomed;
+  std::vector<Doomed> doomed;
   int rc = BreakAll(tag, &doomed);
-  for (int idx : doomed) {
-    int drc = MpiDelete(nullptr, idx);
+  for (const Doomed &d : doomed) {
+    int drc = DeletePipe(d.index, &d.serial);
     if (drc != MPI_OK) {
-      MPI_ERR(cU("MpiDelete( %lx ) failed. %d\n"), static_cast<unsigned long>(idx), drc);
+      MPI_ERR(cU("MpiDelete( %lx ) failed. %d\n"), static_cast<unsigned long>(d.index), drc);
       if (rc == MPI_OK) rc = MPI_EINTERNAL;
     }
   }

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -785,6 +787,108 @@ TEST_F(MpiTest, DeleteAllLeavesAPipeItCouldNotBreak) {
   EXPECT_EQ(MPI_ESTALE, MpiGetInfo(other.r, &info));
   EXPECT_EQ(MPI_OK, MpiGetInfo(stuck.r, &info));
   EXPECT_EQ(MPI_OK, Send(stuck.w, "still whole"));
+}
+
+// Runs `then` once, right after the next release of `mutex`: the moment
+// between a lock that found a pipe and a delete made after it.
+class AfterUnlock {
+ public:
+  AfterUnlock(MTX_REC *mutex, std::function<void()> then) {
+    mutex_ = mutex;
+    then_ = std::move(then);
+    real_ = MtxUnlock;
+    MtxUnlock = Unlock;
+  }
+  ~AfterUnlock() { MtxUnlock = real_; }
+
+ private:
+  static int Unlock(MTX_REC *m) {
+    int rc = real_(m);
+    if (m == mutex_ && then_) {
+      auto then = std::move(then_);
+      then_ = nullptr;
+      then();
+    }
+    return rc;
+  }
+  static inline MTX_REC *mutex_ = nullptr;
+  static inline std::function<void()> then_;
+  static inline MTX_REC_FN real_ = nullptr;
+};
+
+// The deletion that follows a break or a close deletes only the pipe it
+// found: a pipe created at the same index meanwhile stays, and one already
+// deleted counts as done.
+TEST_F(MpiTest, DeleteAfterTheLockTakesOnlyThePipeItFound) {
+  Heap();
+  struct Case {
+    const char *what;
+    bool byClose;   // MpiClose(option 4), else MpiDeleteAll(5)
+    bool recreate;  // another tag's pipe takes the index
+  };
+  for (const Case &c :
+       {Case{"delete all, index reused", false, true}, Case{"delete all, pipe gone", false, false},
+        Case{"close, index reused", true, true}, Case{"close, pipe gone", true, false}}) {
+    SCOPED_TRACE(c.what);
+    Pipe first = Open(nullptr, 0, 5), second = Open(nullptr, 0, 5);
+    int other = -1;
+    auto replace = [&] {
+      ASSERT_EQ(MPI_OK, MpiDelete(nullptr, second.index));
+      if (c.recreate) ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 7, 0, &other));
+    };
+    int rc;
+    if (c.byClose) {
+      ASSERT_EQ(MPI_OK, MpiClose(second.w, 0));
+      AfterUnlock hook(&MpiIPipeAt(second.index)->mtx, replace);
+      rc = MpiClose(second.r, MPI_CLOSE_DELETE);
+    } else {
+      AfterUnlock hook(&MpiIAdm()->glob, replace);
+      rc = MpiDeleteAll(5);
+    }
+    EXPECT_EQ(MPI_OK, rc);
+    MPI_INFO info;
+    EXPECT_EQ(c.byClose ? MPI_OK : MPI_ESTALE, MpiGetInfo(first.r, &info));
+    if (c.recreate) {
+      ASSERT_EQ(second.index, other);
+      MPI_HDL h;
+      EXPECT_EQ(MPI_OK, MpiOpen(nullptr, other, MPI_OPEN_WRITE, &h)) << "the new pipe is gone";
+      EXPECT_EQ(MPI_OK, MpiDelete(nullptr, other));
+    }
+    MpiDeleteAll(0);
+  }
+}
+
+// Two threads that delete all pipes of one tag while others create,
+// use and delete pipes of another tag: no pipe of another tag is lost.
+TEST_F(MpiTest, DeleteAllBesideOtherTagsUnderLoad) {
+  Heap(64);
+  const char *env = std::getenv("ZOR_MPI_STRESS_ROUNDS");
+  const int rounds = env ? std::atoi(env) : 300;
+  std::atomic<bool> lost{false};
+  auto owner = [&](int tag) {
+    for (int n = 0; n < rounds && !lost; ++n) {
+      int i;
+      if (MpiICreate(nullptr, tag, 0, &i) != MPI_OK) continue;
+      MPI_HDL w;
+      if (MpiOpen(nullptr, i, MPI_OPEN_WRITE, &w) != MPI_OK) lost = true;
+      MPI_INFO info;
+      if (MpiGetInfo(w, &info) != MPI_OK) lost = true;
+      if (MpiClose(w, MPI_CLOSE_DELETE) != MPI_OK) lost = true;
+    }
+  };
+  auto sweeper = [&](int tag) {
+    for (int n = 0; n < rounds && !lost; ++n) {
+      int i;
+      MpiICreate(nullptr, tag, 0, &i);
+      if (MpiDeleteAll(tag) != MPI_OK) lost = true;
+    }
+  };
+  std::thread a(owner, 1), b(owner, 2), c(sweeper, 3), d(sweeper, 3);
+  a.join();
+  b.join();
+  c.join();
+  d.join();
+  EXPECT_FALSE(lost);
 }
 
 // ---- status, dump -----------------------------------------------------------
