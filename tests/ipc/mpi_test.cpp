@@ -477,6 +477,50 @@ TEST_F(MpiTest, FlushOrderCodesAndPeek) {
   EXPECT_EQ(MpiGetBufId(p.r, a + 1000), MpiGetBufId(p.r, a - 32));
 }
 
+// A free of the oldest taken buffer leaves "first taken" on the flushed
+// buffer at the cursor; a buffer then taken by id from behind it (or moved
+// before it by a peek by id, then taken) is still listed and freed as the
+// oldest taken one.
+TEST_F(MpiTest, BufferTakenByIdAfterAFreeIsTheOldestTaken) {
+  Heap();
+  for (bool peekFirst : {false, true}) {
+    SCOPED_TRACE(peekFirst ? "peek by id, then take" : "take by id");
+    Pipe p = Open();
+    ASSERT_EQ(MPI_OK, MpiSetQuota(p.w, 1 << 20));
+    char *bufs[3];
+    for (char *&b : bufs) {
+      size_t cap;
+      ASSERT_EQ(MPI_OK, MpiGetOutbuf(p.w, 0, 0, &b, &cap));
+      ASSERT_EQ(MPI_OK, MpiFlushOutbuf(p.w, 1, 0));
+    }
+    char *data;
+    size_t len;
+    ASSERT_EQ(MPI_OK, MpiIGetInbuf(p.r, -1, 0, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    ASSERT_EQ(bufs[0], data);
+    ASSERT_EQ(MPI_OK, MpiFreeInbufById(p.r, -1));
+    const int c = MpiGetBufId(p.r, bufs[2]);
+    if (peekFirst) {
+      ASSERT_EQ(MPI_OK,
+                MpiIGetInbuf(p.r, c, MPI_GET_PEEK, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    }
+    ASSERT_EQ(MPI_OK,
+              MpiIGetInbuf(p.r, peekFirst ? -1 : c, 0, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    ASSERT_EQ(bufs[2], data);
+    char *it = nullptr;
+    EXPECT_EQ(MPI_OK, MpiGetMyInbufs(p.r, &it, &len));
+    EXPECT_EQ(bufs[2], it);
+    EXPECT_EQ(MPI_OK, MpiFreeInbufById(p.r, -1));
+    ASSERT_EQ(MPI_OK, MpiIGetInbuf(p.r, -1, 0, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    EXPECT_EQ(bufs[1], data);
+    EXPECT_EQ(MPI_OK, MpiFreeInbufById(p.r, -1));
+    EXPECT_EQ(MPI_EDONE, MpiFreeInbufById(p.r, -1));
+    MPI_INFO info;
+    ASSERT_EQ(MPI_OK, MpiGetInfo(p.r, &info));
+    EXPECT_EQ(0, info.held);
+    ASSERT_EQ(MPI_OK, MpiDelete(nullptr, p.index));
+  }
+}
+
 TEST_F(MpiTest, LimitsPoolAndMemoryQueue) {
   Heap(2);
   Pipe p = Open();
