@@ -236,6 +236,15 @@ void ClearMembersOf(int pool) {
     if (ShmIMode(k) == -pool) ShmIAdm(k) = ShmAdmSlot{};
 }
 
+// A member's address lies inside its pool's attachment: once this process
+// detaches the pool, the address maps nothing, even while another process
+// keeps the pool (and so the members' admin slots) alive. The next attach
+// of a member then finds the pool again.
+void ForgetLocalMembersOf(int pool) {
+  for (int k = 1; k; k = ShmINextKey(k))
+    if (ShmILoc(k).mode == -pool) ShmILoc(k) = ShmLocSlot{};
+}
+
 // The checks every detach and removal starts with.
 int Attached(unsigned key, const ZOR_UC *who) {
   if (!ShmIsValid(key)) {
@@ -458,6 +467,7 @@ int ShmDelete2(unsigned key, char remove) {
   ShmAdmSlot &adm = ShmIAdm(k);
   unsigned long size = 0, att = 0;
   if (mode > 0 && IpcPShmStat(adm.handle, &size, &att) == 0 && att < 2) ClearMembersOf(k);
+  if (mode > 0) ForgetLocalMembersOf(k);
   Detach(k, cU("ShmDelete2"));
   if (remove && IpcPShmStat(adm.handle, &size, &att) == 0 && att == 0 &&
       IpcPShmRemove(adm.handle) != 0) {
@@ -492,7 +502,10 @@ int ShmCleanup(unsigned key) {
     if (OtherMemberAttached(-mode, k)) return SHM_OK;
     return ShmDelete2(static_cast<unsigned>(-mode), 1);
   }
-  if (mode > 0) ClearMembersOf(k);
+  if (mode > 0) {
+    ClearMembersOf(k);
+    ForgetLocalMembersOf(k);
+  }
   ShmAdmSlot &adm = ShmIAdm(k);
   ShmLocSlot &loc = ShmILoc(k);
   if (IpcPShmDt(loc.ptr) != 0) {
