@@ -271,11 +271,24 @@ int ShmIOsKey(int key, int system_nr) {
   return IpcIWrapKey(k);
 }
 
+namespace {
+
+// A key's place in its system's hundred of OS keys: offset + key.
+long long Place(int key) {
+  return static_cast<long long>(ShmGetKeyModifier(static_cast<unsigned>(key))) + key;
+}
+
+}  // namespace
+
 // The host-wide keys lie just above the last system's keys (system 99's
 // keys 1 to 10 would be theirs), and offsets can move a key onto another
-// one. A segment is never shared by two keys: the other key's users would
-// read and remove it. The host-wide keys come first; a key of one system
-// that meets one of them, or a key of another system, is refused.
+// one, of its own system or of another. A segment is never shared by two
+// keys: the other key's users would read and remove it. The host-wide keys
+// come first; a key of one system that meets one of them is refused.
+// Another system reads offsets of its own, which this process does not
+// know: a key moved out of its system's hundred (a place outside 1 .. 99)
+// could meet any key of the system there, and is refused. Within its
+// hundred a key meets only keys of its own system, whose offsets are known.
 bool ShmIOwnSegment(int key) {
   int os_key = OsKey(key);
   // Key 0 makes a new private segment at every call: an attach would
@@ -284,12 +297,10 @@ bool ShmIOwnSegment(int key) {
   for (int other = SHM_GL_KEY_LOW; other <= SHM_GL_KEY_MAX; ++other)
     if (other != key && ShmIOsKey(other, 0) == os_key) return false;
   if (IsGlobal(key)) return true;
-  for (int other = 1; other <= SHM_KEY_MAX; ++other) {
-    if (other == key) continue;
-    // Keys of one system number lie 100 apart from the next one's.
-    unsigned distance = static_cast<unsigned>(os_key) - static_cast<unsigned>(ShmIOsKey(other, 0));
-    if (distance % 100 == 0 && distance / 100 <= 99) return false;
-  }
+  const long long place = Place(key);
+  if (place < 1 || place > 99) return false;
+  for (int other = 1; other <= SHM_KEY_MAX; ++other)
+    if (other != key && Place(other) == place) return false;
   return true;
 }
 

@@ -153,7 +153,7 @@ TEST_F(ShmTest, OsKeysAndModes) {
       {nullptr, {}, 1003, 19903, 0770},  // host-wide, no world access
       {nullptr, {}, 1008, 19908, 0740},
       {"42", {}, 5, 14205, 0740},
-      {nullptr, {{"ipc/shm_offset_05", "100000"}}, 5, 110005, 0740},
+      {nullptr, {{"ipc/shm_offset_05", "94"}}, 5, 10099, 0740},
       {nullptr, {{"ipc/shm_permission_05", "0600"}}, 5, 10005, 0600},
       {nullptr, {{"ipc/shm_permission_1001", "0777"}}, 1001, 19901, 0777},
   };
