@@ -130,6 +130,15 @@ int Resolve(const ZOR_UC *name, int index, int *out) {
   return *out < 0 ? MPI_ENOTFOUND : MPI_OK;
 }
 
+// After Resolve released MTXGLOB, the pipe it found may have been deleted
+// and its record given to another pipe: a pipe reached by name is used only
+// while it still bears the name (pipe mutex held).
+bool StillNamed(MPI_PIPE_REC *p, const ZOR_UC *name) {
+  char bytes[MPI_MAX_NAME + 1];
+  return p->eye == MPI_EYE_PIPE && (MpiIFlags(p) & MPI_PF_NAMED) && MpiINameBytes(name, bytes) &&
+         std::strncmp(p->name, bytes, MPI_MAX_NAME) == 0;
+}
+
 int CheckIndex(int index) {
   if (index < 0 || index >= mpiLoc.pipes.count) {
     MPI_ERR(cU("invalid MPI handle: %lx\n"), static_cast<unsigned long>(index));
@@ -247,11 +256,17 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
   if (index == -1 && !name) return MPI_ENOTFOUND;
   // The line names the index as the caller gave it (-1 for a look-up by name).
   const int asked = index;
-  int rc = Resolve(name, asked, &index);
-  if (rc != MPI_OK) return rc;
-  if ((rc = CheckIndex(index)) != MPI_OK) return rc;
-  MPI_PIPE_REC *p = MpiIPipeAt(index);
-  if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+  MPI_PIPE_REC *p;
+  for (;;) {
+    int rc = Resolve(name, asked, &index);
+    if (rc != MPI_OK) return rc;
+    if ((rc = CheckIndex(index)) != MPI_OK) return rc;
+    p = MpiIPipeAt(index);
+    if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+    if (asked != -1 || StillNamed(p, name)) break;
+    if ((rc = MpiIUnlock(&p->mtx)) != MPI_OK) return rc;
+  }
+  int rc = MPI_OK;
   MpiIAdd(p->opCount, 1);
   MPI_HDL h{};
   if (p->eye != MPI_EYE_PIPE) {
@@ -329,14 +344,20 @@ int MpiClose(MPI_HDL handle, int options) {
 int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int options) {
   if (!MpiIReady()) return MPI_ERROR;
   if (index == -1 && !name) return MPI_ENOTFOUND;
-  int rc = Resolve(name, index, &index);
-  if (rc != MPI_OK) return rc;
-  if (CheckIndex(index) != MPI_OK) {
-    MPI_ERR(cU("MpiForceClose: invalid MPI id=%ld\n"), static_cast<long>(index));
-    return MPI_EINVARG;
+  const int asked = index;
+  MPI_PIPE_REC *p;
+  int rc;
+  for (;;) {
+    if ((rc = Resolve(name, asked, &index)) != MPI_OK) return rc;
+    if (CheckIndex(index) != MPI_OK) {
+      MPI_ERR(cU("MpiForceClose: invalid MPI id=%ld\n"), static_cast<long>(index));
+      return MPI_EINVARG;
+    }
+    p = MpiIPipeAt(index);
+    if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+    if (asked != -1 || StillNamed(p, name)) break;
+    if ((rc = MpiIUnlock(&p->mtx)) != MPI_OK) return rc;
   }
-  MPI_PIPE_REC *p = MpiIPipeAt(index);
-  if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
   MpiIAdd(p->opCount, 1);
   if (side == 1 || side == 0) {
     int32_t &open = side ? p->wrOpen : p->rdOpen;

@@ -902,6 +902,39 @@ TEST_F(MpiTest, DeleteAfterTheLockTakesOnlyThePipeItFound) {
   }
 }
 
+// An open by name acts on the pipe that bears the name when it is locked:
+// a pipe deleted after the name was found, its record given to another
+// pipe, is not opened in its place.
+TEST_F(MpiTest, OpenByNameAfterThePipeWasReplaced) {
+  Heap();
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "name created again elsewhere" : "name gone");
+    int named = -1, other = -1, renamed = -1;
+    ASSERT_EQ(MPI_OK, MpiICreate(cU("abc"), 0, 0, &named));
+    auto replace = [&] {
+      ASSERT_EQ(MPI_OK, MpiDelete(nullptr, named));
+      ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 7, 0, &other));
+      if (again) ASSERT_EQ(MPI_OK, MpiICreate(cU("abc"), 0, 0, &renamed));
+    };
+    MPI_HDL h{};
+    int rc;
+    {
+      AfterUnlock hook(&MpiIAdm()->glob, replace);
+      rc = MpiOpen(cU("abc"), -1, MPI_OPEN_READ, &h);
+    }
+    ASSERT_EQ(named, other);
+    if (again) {
+      EXPECT_EQ(MPI_OK, rc);
+      EXPECT_EQ(renamed, h.index);
+    } else {
+      EXPECT_EQ(MPI_ENOTFOUND, rc);
+      EXPECT_EQ(0, h.index);
+    }
+    EXPECT_EQ(0, MpiIPipeAt(other)->rdOpen) << "the other pipe was opened";
+    MpiDeleteAll(0);
+  }
+}
+
 // Two threads that delete all pipes of one tag while others create,
 // use and delete pipes of another tag: no pipe of another tag is lost.
 TEST_F(MpiTest, DeleteAllBesideOtherTagsUnderLoad) {
