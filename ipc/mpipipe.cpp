@@ -101,7 +101,7 @@ void FillNew(MPI_PIPE_REC *p, int32_t serial, int tag, int mode, const char *nam
   p->selSet = p->selMask = 0;
   p->wqPrev = p->wqNext = 0;
   std::atomic_ref<int32_t>(p->flags).store(flags);
-  p->eye = MPI_EYE_PIPE;
+  MpiISetEye(p, MPI_EYE_PIPE);
 }
 
 // Gives a record back to the free list (MTXGLOB taken here).
@@ -114,29 +114,28 @@ int Release(MPI_PIPE_REC *p) {
   return ok ? rc : MPI_EINTERNAL;
 }
 
-// Index of a pipe named `name` (index -1) or `index`; MPI_ENOTFOUND.
-int Resolve(const ZOR_UC *name, int index, int *out) {
-  *out = index;
-  if (index != -1) return MPI_OK;
+// The pipe named `name`, found under MTXGLOB and locked before MTXGLOB is
+// released: once released, the record could be deleted and given to
+// another pipe, whose creation closes and re-opens its mutex.
+// MPI_ENOTFOUND, MPI_ELOCK, MPI_EINTERNAL.
+int ResolveLocked(const ZOR_UC *name, int *index, MPI_PIPE_REC **pipe) {
   char bytes[MPI_MAX_NAME + 1];
   if (!name || !MpiINameBytes(name, bytes)) return MPI_ENOTFOUND;
   MPI_ADM *a = MpiIAdm();
   if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
   bool damaged = false;
-  *out = MpiIFindName(bytes, &damaged);
-  int rc = MpiIUnlock(&a->glob);
-  if (damaged) return MPI_EINTERNAL;
-  if (rc != MPI_OK) return rc;
-  return *out < 0 ? MPI_ENOTFOUND : MPI_OK;
-}
-
-// After Resolve released MTXGLOB, the pipe it found may have been deleted
-// and its record given to another pipe: a pipe reached by name is used only
-// while it still bears the name (pipe mutex held).
-bool StillNamed(MPI_PIPE_REC *p, const ZOR_UC *name) {
-  char bytes[MPI_MAX_NAME + 1];
-  return p->eye == MPI_EYE_PIPE && (MpiIFlags(p) & MPI_PF_NAMED) && MpiINameBytes(name, bytes) &&
-         std::strncmp(p->name, bytes, MPI_MAX_NAME) == 0;
+  *index = MpiIFindName(bytes, &damaged);
+  int rc = damaged ? MPI_EINTERNAL : *index < 0 ? MPI_ENOTFOUND : MPI_OK;
+  MPI_PIPE_REC *p = rc == MPI_OK ? MpiIPipeAt(*index) : nullptr;
+  if (p && MpiILock(&p->mtx) != MPI_OK) {
+    p = nullptr;
+    rc = MPI_ELOCK;
+  }
+  const int grc = MpiIUnlock(&a->glob);
+  if (p && grc != MPI_OK) return MpiIPipeLeave(p, grc);
+  if (rc == MPI_OK && grc != MPI_OK) rc = grc;
+  if (rc == MPI_OK) *pipe = p;
+  return rc;
 }
 
 int CheckIndex(int index) {
@@ -241,7 +240,7 @@ int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
     rc = MpiIUnlock(&p->mtx);
   }
   if (rc != MPI_OK) {
-    p->eye = MPI_EYE_FREE;
+    MpiISetEye(p, MPI_EYE_FREE);
     Release(p);
     idx = -1;
   }
@@ -256,17 +255,15 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
   if (index == -1 && !name) return MPI_ENOTFOUND;
   // The line names the index as the caller gave it (-1 for a look-up by name).
   const int asked = index;
-  MPI_PIPE_REC *p;
-  for (;;) {
-    int rc = Resolve(name, asked, &index);
-    if (rc != MPI_OK) return rc;
+  MPI_PIPE_REC *p = nullptr;
+  int rc;
+  if (asked == -1) {
+    if ((rc = ResolveLocked(name, &index, &p)) != MPI_OK) return rc;
+  } else {
     if ((rc = CheckIndex(index)) != MPI_OK) return rc;
     p = MpiIPipeAt(index);
     if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
-    if (asked != -1 || StillNamed(p, name)) break;
-    if ((rc = MpiIUnlock(&p->mtx)) != MPI_OK) return rc;
   }
-  int rc = MPI_OK;
   MpiIAdd(p->opCount, 1);
   MPI_HDL h{};
   if (p->eye != MPI_EYE_PIPE) {
@@ -344,19 +341,18 @@ int MpiClose(MPI_HDL handle, int options) {
 int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int options) {
   if (!MpiIReady()) return MPI_ERROR;
   if (index == -1 && !name) return MPI_ENOTFOUND;
-  const int asked = index;
-  MPI_PIPE_REC *p;
+  MPI_PIPE_REC *p = nullptr;
   int rc;
-  for (;;) {
-    if ((rc = Resolve(name, asked, &index)) != MPI_OK) return rc;
+  if (index == -1) {
+    if ((rc = ResolveLocked(name, &index, &p)) != MPI_OK) return rc;
+  } else {
     if (CheckIndex(index) != MPI_OK) {
       MPI_ERR(cU("MpiForceClose: invalid MPI id=%ld\n"), static_cast<long>(index));
       return MPI_EINVARG;
     }
     p = MpiIPipeAt(index);
     if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
-    if (asked != -1 || StillNamed(p, name)) break;
-    if ((rc = MpiIUnlock(&p->mtx)) != MPI_OK) return rc;
+    rc = MPI_OK;
   }
   MpiIAdd(p->opCount, 1);
   if (side == 1 || side == 0) {
@@ -395,8 +391,22 @@ int DeletePipe(int index, const int32_t *life) {
   int rc = CheckIndex(index);
   if (rc != MPI_OK) return rc;
   MPI_PIPE_REC *p = MpiIPipeAt(index);
-  if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
-  if (life && (p->eye != MPI_EYE_PIPE || p->serial != *life)) return MpiIPipeLeave(p, MPI_OK);
+  if (life) {
+    // Under MTXGLOB a record in use cannot be released and created anew,
+    // and a creation closes and re-opens the record's mutex: so the pipe
+    // mutex is taken while MTXGLOB is held, and a record not in use is
+    // already gone.
+    MPI_ADM *a = MpiIAdm();
+    if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
+    if (MpiIEye(p) != MPI_EYE_PIPE) return MpiIUnlock(&a->glob);
+    const int lrc = MpiILock(&p->mtx);
+    const int grc = MpiIUnlock(&a->glob);
+    if (lrc != MPI_OK) return MPI_ELOCK;
+    if (grc != MPI_OK) return MpiIPipeLeave(p, grc);
+    if (p->serial != *life) return MpiIPipeLeave(p, MPI_OK);
+  } else if (MpiILock(&p->mtx) != MPI_OK) {
+    return MPI_ELOCK;
+  }
   if (p->eye != MPI_EYE_PIPE) {
     MPI_ERR(cU("MPI %lx invalid eyecatcher %lx\n"), static_cast<unsigned long>(index),
             static_cast<unsigned long>(p->eye));
@@ -418,7 +428,7 @@ int DeletePipe(int index, const int32_t *life) {
     if (!out) return MpiIPipeLeave(p, MPI_EINTERNAL);
   }
   rc = MpiIFreeAllBuffers(p);
-  p->eye = MPI_EYE_FREE;
+  MpiISetEye(p, MPI_EYE_FREE);
   // The record may live again once it is released: the line reports this life.
   int32_t serial = p->serial, ops = p->opCount;
   int urc = MpiIUnlock(&p->mtx);
@@ -459,8 +469,21 @@ int BreakAll(int tag, std::vector<Doomed> *collect) {
     void *next = MpiIFtNextUsed(mpiLoc.pipes, r, &damaged);
     if (++steps > mpiLoc.pipes.count) damaged = true;
     if (damaged) break;
-    if (tag == 0 || p->tag == tag) {
-      int prc = MpiILock(&p->mtx);
+    // A record being created or deleted is no pipe of any tag yet, or any
+    // more. Its creation writes the tag before the eye-catcher, and only
+    // a creation, which needs this walk's MTXGLOB to begin, writes it.
+    if (MpiIEye(p) != MPI_EYE_PIPE || (tag != 0 && p->tag != tag)) {
+      r = next;
+      continue;
+    }
+    int prc = MpiILock(&p->mtx);
+    // Deleted since it was looked at: nothing left to break.
+    if (prc == MPI_OK && p->eye != MPI_EYE_PIPE) {
+      if (MpiIUnlock(&p->mtx) != MPI_OK) rc = MPI_ELOCK;
+      r = next;
+      continue;
+    }
+    {
       const bool broken = prc == MPI_OK;
       int32_t ops = 0, serial = 0;
       if (broken) {
@@ -622,9 +645,10 @@ int MpiForceCancelAll() {
   for (void *r = MpiIFtFirstUsed(mpiLoc.pipes, &damaged); r && !damaged;
        r = MpiIFtNextUsed(mpiLoc.pipes, r, &damaged)) {
     auto *p = static_cast<MPI_PIPE_REC *>(r);
-    if (p->eye != MPI_EYE_PIPE || ++steps > mpiLoc.pipes.count) {
+    const uint32_t eye = MpiIEye(p);
+    if (eye != MPI_EYE_PIPE || ++steps > mpiLoc.pipes.count) {
       MPI_ERR(cU("MPI<%lx> invalid eyecatcher %lx\n"), static_cast<unsigned long>(p->index),
-              static_cast<unsigned long>(p->eye));
+              static_cast<unsigned long>(eye));
       break;
     }
     MPI_TRC(cU("cleaning up MPI<%lx>\n"), static_cast<unsigned long>(p->index));

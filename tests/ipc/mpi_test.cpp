@@ -911,26 +911,36 @@ TEST_F(MpiTest, OpenByNameAfterThePipeWasReplaced) {
     SCOPED_TRACE(again ? "name created again elsewhere" : "name gone");
     int named = -1, other = -1, renamed = -1;
     ASSERT_EQ(MPI_OK, MpiICreate(cU("abc"), 0, 0, &named));
+    // Right after the look-up released MTXGLOB: when the pipe found is not
+    // held by then, another thread may replace it.
+    bool replaced = false;
     auto replace = [&] {
+      MTX_REC *m = &MpiIPipeAt(named)->mtx;
+      if (MtxTrylock(m) != MTX_OK) return;
+      MtxUnlock(m);
+      replaced = true;
       ASSERT_EQ(MPI_OK, MpiDelete(nullptr, named));
       ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 7, 0, &other));
       if (again) ASSERT_EQ(MPI_OK, MpiICreate(cU("abc"), 0, 0, &renamed));
     };
+    const int32_t life = MpiIPipeAt(named)->serial;
     MPI_HDL h{};
     int rc;
     {
       AfterUnlock hook(&MpiIAdm()->glob, replace);
       rc = MpiOpen(cU("abc"), -1, MPI_OPEN_READ, &h);
     }
-    ASSERT_EQ(named, other);
-    if (again) {
+    if (!replaced) {
+      // Found and held at once: the pipe opened is the one of that name.
       EXPECT_EQ(MPI_OK, rc);
-      EXPECT_EQ(renamed, h.index);
+      EXPECT_EQ(life, h.serial);
+      EXPECT_EQ(named, h.index);
     } else {
-      EXPECT_EQ(MPI_ENOTFOUND, rc);
-      EXPECT_EQ(0, h.index);
+      ASSERT_EQ(named, other);
+      EXPECT_EQ(again ? MPI_OK : MPI_ENOTFOUND, rc);
+      EXPECT_EQ(again ? renamed : 0, h.index);
+      EXPECT_EQ(0, MpiIPipeAt(other)->rdOpen) << "the other pipe was opened";
     }
-    EXPECT_EQ(0, MpiIPipeAt(other)->rdOpen) << "the other pipe was opened";
     MpiDeleteAll(0);
   }
 }
