@@ -131,6 +131,13 @@ int ResolveLocked(const ZOR_UC *name, int *index, MPI_PIPE_REC **pipe) {
     p = nullptr;
     rc = MPI_ELOCK;
   }
+  // Deleted between the look-up and the lock: under MTXGLOB it is still
+  // listed, but no pipe of that name any more.
+  if (p && p->eye != MPI_EYE_PIPE) {
+    MpiIUnlock(&p->mtx);
+    p = nullptr;
+    rc = MPI_ENOTFOUND;
+  }
   const int grc = MpiIUnlock(&a->glob);
   if (p && grc != MPI_OK) return MpiIPipeLeave(p, grc);
   if (rc == MPI_OK && grc != MPI_OK) rc = grc;
@@ -397,13 +404,20 @@ int DeletePipe(int index, const int32_t *life) {
     // mutex is taken while MTXGLOB is held, and a record not in use is
     // already gone.
     MPI_ADM *a = MpiIAdm();
+    // The life is compared before MTXGLOB is released: a record marked
+    // free under its mutex is released under MTXGLOB alone, and created
+    // anew, while its mutex would still be held here.
     if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
     if (MpiIEye(p) != MPI_EYE_PIPE) return MpiIUnlock(&a->glob);
-    const int lrc = MpiILock(&p->mtx);
+    if (MpiILock(&p->mtx) != MPI_OK) {
+      MpiIUnlock(&a->glob);
+      return MPI_ELOCK;
+    }
+    const bool gone = p->eye != MPI_EYE_PIPE || p->serial != *life;
+    if (gone) MpiIUnlock(&p->mtx);
     const int grc = MpiIUnlock(&a->glob);
-    if (lrc != MPI_OK) return MPI_ELOCK;
+    if (gone) return grc;
     if (grc != MPI_OK) return MpiIPipeLeave(p, grc);
-    if (p->serial != *life) return MpiIPipeLeave(p, MPI_OK);
   } else if (MpiILock(&p->mtx) != MPI_OK) {
     return MPI_ELOCK;
   }
