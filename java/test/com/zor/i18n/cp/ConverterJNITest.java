@@ -756,8 +756,9 @@ public final class ConverterJNITest {
             ok &= (ConverterJNI.ConvertCToXArr(o, chars, 0, 3, new byte[3], 0, 3) == 1) == !usable;
             ok &= ConverterJNI.GetShortcutType(o) == (usable ? 1 : 0);
             ok &= ConverterJNI.GetSb2UcTab(o, new char[256]) == want;
-            ok &= ConverterJNI.GetUc2SbTab(o, rc) == null && rc[0] == 16; // usable: no such table
-            ok &= ConverterJNI.GetUc2DbTab(o, new char[65536], rc) == null && rc[0] == 16;
+            // Usable: no such table, a failure of the table function (1).
+            ok &= ConverterJNI.GetUc2SbTab(o, rc) == null && rc[0] == (usable ? 1 : 16);
+            ok &= ConverterJNI.GetUc2DbTab(o, new char[65536], rc) == null && rc[0] == (usable ? 1 : 16);
             int[] rows = ConverterJNI.GetDb2UcTab(o, new byte[256], new char[256], new char[256], rc);
             ok &= usable ? rows != null && rows.length == 0 && rc[0] == 0 : rows == null && rc[0] == 16;
             ConverterJNI.ConvertFinish(o);
