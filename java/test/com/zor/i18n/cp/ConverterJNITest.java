@@ -809,7 +809,7 @@ public final class ConverterJNITest {
         byte[] tampered = init(c, "0000", "1100", true);
         tampered[60] ^= 0x01; // in_no
         ConverterJNI.GetUc2SbTab(tampered, rc);
-        c.eq("changed object: tables refuse", 4096, rc[0]);
+        c.eq("changed object: tables refuse (a failed table function)", 1, rc[0]);
         byte[] t2 = good.clone();
         t2[67] = (byte) 0x7F; // out_no far outside the cache
         ConverterJNI.ConvertXToC(t2, in, rc);
