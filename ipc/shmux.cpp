@@ -395,10 +395,10 @@ int ShmCreate2(int key, unsigned long size, int flag, void **addr, int use_pool)
   }
   int mode = ShmIMode(key);
   int rc;
-  if (!use_pool && mode < 0) {
+  if (!use_pool) {
     DPTRC(2, ipc_tf, cU("ignore ipc/shm_psize_%d ,locate outside pool\n"), key);
     rc = OwnSegment(key, size, flag, addr, wish);
-  } else if (use_pool && mode < 0) {
+  } else if (mode < 0) {
     return ShmIPoolGet(-mode, key, size, flag, addr);
   } else {
     rc = OwnSegment(key, size, flag, addr, wish);

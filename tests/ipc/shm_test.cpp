@@ -214,6 +214,23 @@ TEST_F(ShmTest, CreateAndAttachCodes) {
   EXPECT_EQ(1u, ProcShms().size());
 }
 
+// A creation that keeps out of the pools says so for every key, also for
+// one that is no pool's member.
+TEST_F(ShmTest, OutsideThePoolsEveryKeySaysSo) {
+  std::FILE *f = std::tmpfile();
+  ASSERT_TRUE(f);
+  ipc_tf = f;
+  const int saved = ct_level;
+  ct_level = 2;
+  void *p = nullptr;
+  EXPECT_EQ(SHM_OK, ShmCreate2(5, 4096, SHM_CREATE, &p, 0));
+  ct_level = saved;
+  ipc_tf = nullptr;
+  const std::string text = TraceFileText(f);
+  std::fclose(f);
+  EXPECT_NE(std::string::npos, text.find("ignore ipc/shm_psize_5 ,locate outside pool\n")) << text;
+}
+
 TEST_F(ShmTest, ExistingSegmentWithIdZeroIsAttachedAndKept) {
   int id = shmget(10007, 4096, IPC_CREAT | IPC_EXCL | 0640);
   ASSERT_EQ(0, id);
