@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "krn/rscp/converter/rscpc.h"
@@ -155,6 +156,39 @@ inline void ExpectPieces(const rscpCObj_t &proto, const std::string &in, const s
     EXPECT_TRUE(left.empty()) << what << " chunk " << chunk;
     EXPECT_TRUE(same(got)) << what << " chunk " << chunk;
   }
+}
+
+// ----------------------------------------------------- growing rooms
+
+// What one call of a piece gives: its code, the bytes it wrote, the input
+// bytes it took.
+using Piece = Result;
+// One call from input byte `at` with `room` bytes of output room.
+using PieceCall = std::function<Piece(size_t at, int room)>;
+
+// The caller of the table: from `room`, each call from the cursors of the
+// one before, its bytes kept; the room doubles only after a call that took
+// nothing and wrote nothing. `afterStop` sees every call that ended with the
+// output full. The last code, all bytes, all input taken.
+inline Result Grow(const PieceCall &call, int room, size_t inSize,
+                   const std::function<void()> &afterStop = nullptr) {
+  Result r;
+  size_t at = 0;
+  for (int calls = 0;; ++calls) {
+    if (calls > 64 * static_cast<int>(inSize) + 64 || room > (1 << 20)) {
+      ADD_FAILURE() << "the pieces do not end";
+      return r;
+    }
+    const Piece p = call(at, room);
+    r.out += p.out;
+    at += static_cast<size_t>(p.consumed);
+    r.rc = p.rc;
+    if (p.rc != RSCPETOOLONG) break;
+    if (afterStop) afterStop();
+    if (p.consumed == 0 && p.out.empty()) room *= 2;
+  }
+  r.consumed = static_cast<int>(at);
+  return r;
 }
 
 }  // namespace rscptest

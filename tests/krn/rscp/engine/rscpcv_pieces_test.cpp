@@ -4,8 +4,8 @@
 // after a call that took nothing and wrote nothing (as an iconv caller does
 // on E2BIG). Its bytes, input taken and last code must be those of one call
 // and of iconv, for the Unicode forms, single-byte and EBCDIC pages, the East
-// Asian double-byte pages, ISO-2022 input and output in every mode, and the
-// CPI-C text forms. The same table holds the rows of state: after every stop
+// Asian double-byte pages, ISO-2022 input and output in every mode (the
+// CPI-C text forms: rscpcpic_test.cpp). The same table holds the rows of state: after every stop
 // a new text on the same object, objects of identical bytes in turns, nine
 // texts in turns, a text continued on another thread.
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "krn/rscp/converter/rscpcpic.h"
 #include "krn/rscp/engine/rscpcv.h"
 #include "tests/krn/rscp/rscp_cache.h"
 #include "tests/krn/rscp/rscpcv_harness.h"
@@ -31,37 +30,6 @@ class Pieces : public Cache {
     ASSERT_EQ(rscpi_init(-1), 0);
   }
 };
-
-// What one call of a piece gives: its code, the bytes it wrote, the input
-// bytes it took.
-using Piece = Result;
-// One call from input byte `at` with `room` bytes of output room.
-using PieceCall = std::function<Piece(size_t at, int room)>;
-
-// The caller of the table: from `room`, each call from the cursors of the
-// one before, its bytes kept; the room doubles only after a call that took
-// nothing and wrote nothing. `afterStop` sees every call that ended with the
-// output full. The last code, all bytes, all input taken.
-Result Grow(const PieceCall &call, int room, size_t inSize,
-            const std::function<void()> &afterStop = nullptr) {
-  Result r;
-  size_t at = 0;
-  for (int calls = 0;; ++calls) {
-    if (calls > 64 * static_cast<int>(inSize) + 64 || room > (1 << 20)) {
-      ADD_FAILURE() << "the pieces do not end";
-      return r;
-    }
-    const Piece p = call(at, room);
-    r.out += p.out;
-    at += static_cast<size_t>(p.consumed);
-    r.rc = p.rc;
-    if (p.rc != RSCPETOOLONG) break;
-    if (afterStop) afterStop();
-    if (p.consumed == 0 && p.out.empty()) room *= 2;
-  }
-  r.consumed = static_cast<int>(at);
-  return r;
-}
 
 // Latin, a supplementary character, CJK ideographs, kana of both widths:
 // each row's text holds only what its pages hold, so that iconv takes it.
@@ -304,7 +272,9 @@ TEST_F(Pieces, ARoomBelowOneCharacterTakesNothingAndLeavesNoStateBehind) {
   EXPECT_EQ(stop.rc, RSCPETOOLONG);
   EXPECT_EQ(stop.consumed, 0);
   EXPECT_EQ(stop.out, "");
-  const Result hon = Convert(b, "\xE6\x9C\xAC", 2);
+  const std::string moto = "\xE6\x9C\xAC";
+  const Result hon =
+      Grow([&](size_t at, int n) { return Convert(b, moto.substr(at), n); }, 1, moto.size());
   EXPECT_EQ(hon.rc, 0);
   EXPECT_EQ(hon.out, "\x67\x2C");
   // One object: "日xy" stops at room 1, another text goes whole, the first
@@ -340,83 +310,6 @@ TEST_F(Pieces, ARoomBelowOneCharacterTakesNothingAndLeavesNoStateBehind) {
       Grow([&](size_t at, int n) { return Convert(e, euro.substr(at), n); }, 1, euro.size());
   EXPECT_EQ(all.rc, 0);
   EXPECT_EQ(all.out, std::string("\0a\0b\x20\xAC", 6));
-}
-
-// The CPI-C text forms: CPI-C bytes (EBCDIC "0100", IBM273) to and from
-// UTF-16 through the process page, and the cache step between two pages of
-// a text with characters of several bytes.
-TEST_F(Pieces, CpicTextFormsGrowToOneCallsAndIconvsResult) {
-  std::string ebcdic, utf16, utf8;
-  ASSERT_TRUE(Iconv("IBM273", "UTF-8", kLatin1, &ebcdic));
-  ASSERT_TRUE(Iconv("UTF-16LE", "UTF-8", kLatin1, &utf16));
-  ASSERT_TRUE(Iconv("UTF-8", "UTF-8", kJapanese, &utf8));
-  std::string sjis;
-  ASSERT_TRUE(Iconv("CP932", "UTF-8", kJapanese, &sjis));
-  struct Form {
-    const char *name;
-    std::string in, want;
-    int unitOut;  // bytes of an output unit
-    std::function<Piece(const std::string &, int)> call;
-  } forms[] = {
-      {"CpicnToUtf16n", ebcdic, utf16, 2,
-       [](const std::string &in, int room) {
-         std::u16string buf(static_cast<size_t>(room), u'\x5A5A');
-         ZOR_UTF16 *o = reinterpret_cast<ZOR_UTF16 *>(buf.data());
-         const char *i = in.data();
-         Piece p;
-         p.rc = CpicnToUtf16n(&o, o + room, &i, in.data() + in.size(), cU("1100"));
-         p.out.assign(reinterpret_cast<const char *>(buf.data()),
-                      reinterpret_cast<const char *>(o));
-         p.consumed = static_cast<int>(i - in.data());
-         return p;
-       }},
-      {"Utf16nToCpicn", utf16, ebcdic, 1,
-       [](const std::string &in, int room) {
-         std::string buf(static_cast<size_t>(room), '\x5A');
-         char *o = buf.data();
-         const ZOR_UTF16 *i = reinterpret_cast<const ZOR_UTF16 *>(in.data());
-         Piece p;
-         p.rc = Utf16nToCpicn(&o, o + room, &i, i + in.size() / 2, cU("1100"));
-         p.out.assign(buf.data(), o);
-         p.consumed = static_cast<int>(reinterpret_cast<const char *>(i) - in.data());
-         return p;
-       }},
-      {"CCCCnvCpicn 8000->4110", sjis, utf8, 1,
-       [](const std::string &in, int room) {
-         std::string buf(static_cast<size_t>(room), '\x5A');
-         char *o = buf.data();
-         const char *i = in.data();
-         Piece p;
-         p.rc = CCCCnvCpicn(&o, o + room, &i, in.data() + in.size(), cU("4110"), cU("8000"));
-         p.out.assign(buf.data(), o);
-         p.consumed = static_cast<int>(i - in.data());
-         return p;
-       }},
-      {"CCCCnvCpicn 4110->8000", utf8, sjis, 1,
-       [](const std::string &in, int room) {
-         std::string buf(static_cast<size_t>(room), '\x5A');
-         char *o = buf.data();
-         const char *i = in.data();
-         Piece p;
-         p.rc = CCCCnvCpicn(&o, o + room, &i, in.data() + in.size(), cU("8000"), cU("4110"));
-         p.out.assign(buf.data(), o);
-         p.consumed = static_cast<int>(i - in.data());
-         return p;
-       }},
-  };
-  for (const Form &f : forms) {
-    SCOPED_TRACE(f.name);
-    const Piece whole = f.call(f.in, static_cast<int>(f.want.size() / f.unitOut) + 8);
-    ASSERT_EQ(whole.rc, 0);
-    ASSERT_EQ(whole.out, f.want) << "iconv";
-    for (int room = 1; room <= static_cast<int>(f.want.size() / f.unitOut) + 1; ++room) {
-      const Result got =
-          Grow([&](size_t at, int n) { return f.call(f.in.substr(at), n); }, room, f.in.size());
-      ASSERT_EQ(got.rc, 0) << "room " << room;
-      ASSERT_EQ(got.consumed, static_cast<int>(f.in.size())) << "room " << room;
-      ASSERT_EQ(got.out, f.want) << "room " << room;
-    }
-  }
 }
 
 }  // namespace
