@@ -212,8 +212,7 @@ TEST_F(Pieces, ObjectsOfIdenticalBytesNineTextsInTurnsAndOtherThreadsEachGetThei
   const char *words[] = {"\xE6\x97\xA5",
                          "\xE6\x9C\xAC",
                          "\xE8\xAA\x9E",
-                         "x\xE4\xBA\x9C"
-                         "y",
+                         "x\xE4\xBA\x9Cy",
                          "\xE3\x81\x82\xE3\x81\x84",
                          "ab",
                          "\xE4\xB8\x80\xE4\xBA\x8C",
