@@ -61,8 +61,8 @@ int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCn
     const ZOR_RAW *in = input;
     static const ZOR_RAW kNothing = 0;
     if (length == 0) in = &kNothing;
-    const int rc = rscpCConvertWholeChars(obj, &out, buf->data() + buf->capacity(), &in,
-                                          in + (length == 0 ? 0 : length));
+    const int rc = rscpCConvert(obj, &out, buf->data() + buf->capacity(), &in,
+                                in + (length == 0 ? 0 : length));
     *consumed = static_cast<size_t>(in - (length == 0 ? &kNothing : input));
     *produced = static_cast<size_t>(out - buf->data());
     if (rc != RSCPETOOLONG) return rc;
@@ -85,7 +85,7 @@ int Rscp4jConvertInto(rscpCObj_t *obj, const uint8_t *input, size_t length, uint
                       size_t room, size_t *consumed, size_t *produced) {
   const ZOR_RAW *in = input;
   ZOR_RAW *o = out;
-  const int rc = rscpCConvertWholeChars(obj, &o, out + room, &in, input + length);
+  const int rc = rscpCConvert(obj, &o, out + room, &in, input + length);
   *consumed = static_cast<size_t>(in - input);
   *produced = static_cast<size_t>(o - out);
   return rc;
@@ -250,10 +250,9 @@ int Rscp4jCheckRanges(long inLen, long from, long to, long outLen, long outFrom,
 }
 
 Rscp4jOnce Rscp4jConvertOnce(rscpCObj_t *obj, const uint8_t *in, size_t inBytes, int inUnitBytes,
-                             uint8_t *out, size_t outBytes, int outUnitBytes, bool tellsConsumed) {
+                             uint8_t *out, size_t outBytes, int outUnitBytes) {
   uint8_t snap[8];
   rscpCTakeSnapshot(obj, snap);
-  const uint32_t goOn = obj->in_2022_goon;
   static const ZOR_RAW kNothing = 0;
   ZOR_RAW nowhere = 0;
   const ZOR_RAW *ip = inBytes == 0 ? &kNothing : in;
@@ -261,15 +260,10 @@ Rscp4jOnce Rscp4jConvertOnce(rscpCObj_t *obj, const uint8_t *in, size_t inBytes,
   const ZOR_RAW *const ip0 = ip;
   ZOR_RAW *const op0 = op;
   Rscp4jOnce r{};
-  // A half character in the output of a form without the code would be a
-  // broken text whose rest no call can fetch.
-  r.code = tellsConsumed ? rscpCConvert(obj, &op, op0 + outBytes, &ip, ip0 + inBytes)
-                         : rscpCConvertWholeChars(obj, &op, op0 + outBytes, &ip, ip0 + inBytes);
+  r.code = rscpCConvert(obj, &op, op0 + outBytes, &ip, ip0 + inBytes);
   r.written = static_cast<long>((op - op0) / outUnitBytes);
   r.consumed = static_cast<long>((ip - ip0) / inUnitBytes);
-  // A stop inside a shifted input marks where the next call goes on: Java
-  // keeps that mark too, or the call from its cursor would start unshifted.
-  r.objectChanged = !rscpCCmpSnapshot(obj, snap) || obj->in_2022_goon != goOn;
+  r.objectChanged = !rscpCCmpSnapshot(obj, snap);
   return r;
 }
 

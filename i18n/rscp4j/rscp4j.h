@@ -110,10 +110,8 @@ int Rscp4jCheckRanges(long inLen, long from, long to, long outLen, long outFrom,
 // One conversion of a range form (no retry) from in[0 .. inBytes) into
 // out[0 .. outBytes): units written (bytes / outUnitBytes), the engine's
 // code, units consumed (bytes / inUnitBytes), and whether the object's
-// snapshot changed (then it is copied back to Java). A caller that learns
-// the units consumed (tellsConsumed) may go on from a stop, so a first
-// character too wide for the room is split; one that does not gets whole
-// characters only.
+// snapshot changed (then it is copied back to Java). A character whose
+// whole output does not fit is not taken (code 32).
 struct Rscp4jOnce {
   long written;
   int code;
@@ -121,7 +119,7 @@ struct Rscp4jOnce {
   bool objectChanged;
 };
 Rscp4jOnce Rscp4jConvertOnce(rscpCObj_t *obj, const uint8_t *in, size_t inBytes, int inUnitBytes,
-                             uint8_t *out, size_t outBytes, int outUnitBytes, bool tellsConsumed);
+                             uint8_t *out, size_t outBytes, int outUnitBytes);
 
 // Whether every one of the n UTF-16 units is at most 0xFF.
 bool Rscp4jIsLatin1(const uint16_t *units, size_t n);

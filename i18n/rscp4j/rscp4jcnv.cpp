@@ -681,8 +681,8 @@ jint Range(JNIEnv *env, jbyteArray objArr, jarray inArr, jint from, jint to, jar
     env->GetCharArrayRegion(static_cast<jcharArray>(inArr), from, to - from,
                             reinterpret_cast<jchar *>(copy.data()));
   RangeOut out(static_cast<size_t>(outTo - outFrom) * static_cast<size_t>(outUnit));
-  const Rscp4jOnce r = Rscp4jConvertOnce(&obj, copy.data(), inBytes, inUnit, out.data(),
-                                         out.capacity(), outUnit, withRc);
+  const Rscp4jOnce r =
+      Rscp4jConvertOnce(&obj, copy.data(), inBytes, inUnit, out.data(), out.capacity(), outUnit);
   if (r.written > 0) {
     if (byteInput)
       env->SetCharArrayRegion(static_cast<jcharArray>(outArr), outFrom,

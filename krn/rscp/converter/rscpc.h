@@ -57,10 +57,7 @@ struct rscpCObj_t {
   uint8_t reserved2[2];
   uint32_t in_no;   // T1 index (or the T1 of the pair's T1shortcut)
   uint32_t out_no;  // T2 offset
-  // Outside the restartable mode, the mark of the input a call stopped
-  // before with the output full while its input was shifted (0: none); the
-  // shift goes on only into a call that starts at that input.
-  uint32_t in_2022_goon;
+  uint8_t reserved3[4];
   uint8_t in_maxln;
   uint8_t out_maxln;
   ZOR_UC ccci_langu;

@@ -104,7 +104,7 @@ struct Try {
 Try Convert(rscpCObj_t *obj, ZOR_RAW *out, ZOR_RAW *outEnd, const ZOR_RAW *in,
             const ZOR_RAW *inEnd) {
   Try t{0, out, in};
-  t.rc = rscpCConvertWholeChars(obj, &t.out, outEnd, &t.in, inEnd);
+  t.rc = rscpCConvert(obj, &t.out, outEnd, &t.in, inEnd);
   return t;
 }
 
@@ -158,11 +158,6 @@ int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, cons
   const ZOR_RAW *const in0 = *in;
   obj->use_c_subst = obj->use_1_subst = obj->use_1_copy = 0;
   obj->broken = rscpbroken_stop_restartable;
-  // The rest of a character an earlier call of the text stopped inside goes
-  // out first in this conversion; the second one, from the same start,
-  // writes it again over the first's output.
-  rscpcvRest held;
-  const bool restWaits = rscpcvRestPeek(obj, &held);
   int rc = rscpCConvert(obj, out, out_end, in, in_end);
   if (rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ) {
     if (bad_len != nullptr) *bad_len = 0;
@@ -177,7 +172,6 @@ int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, cons
     *bad_len = static_cast<unsigned>(n);
   }
   obj->use_c_subst = 1;
-  if (restWaits) rscpcvRestKeep(obj, held);
   const uint32_t before = obj->noof_subst;
   *out = out0;
   *in = in0;
@@ -221,7 +215,7 @@ int rscpCConvBaseChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const Z
   if (in_end - *in < a) return Fail(RSCPEUNIQ, __LINE__, cU("less than one char"), cU("CPW"));
   while (in_end - *in >= a) {
     const ZOR_RAW *const unit = *in;
-    const int r = rscpCConvertWholeChars(obj, out, out_end, in, unit + a);
+    const int r = rscpCConvert(obj, out, out_end, in, unit + a);
     if (r == 0) continue;
     if (r != RSCPEUNIQ && r != RSCPENOCONV) return r;
     const int e = WriteHash(obj, out, out_end);

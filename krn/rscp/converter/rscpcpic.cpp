@@ -101,8 +101,8 @@ int CCCCnvCpicn(char **out, char *out_end, const char **in, const char *in_end, 
   if (rc == 0) {
     auto **o = reinterpret_cast<ZOR_RAW **>(out);
     auto **i = reinterpret_cast<const ZOR_RAW **>(in);
-    rc = rscpCConvertWholeChars(&obj, o, reinterpret_cast<ZOR_RAW *>(out_end), i,
-                                reinterpret_cast<const ZOR_RAW *>(in_end));
+    rc = rscpCConvert(&obj, o, reinterpret_cast<ZOR_RAW *>(out_end), i,
+                      reinterpret_cast<const ZOR_RAW *>(in_end));
   }
   rscpCFinish(&obj);
   if (rc == 0) return 0;

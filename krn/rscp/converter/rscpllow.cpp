@@ -67,7 +67,7 @@ unsigned ConvertCP(const ZOR_UC *fixed, bool toCp, const ZOR_UC *cp, Modes m, ZO
   unsigned rc = toCp ? Prepare(&obj, fixed, page, m, rscpfill_never)
                      : Prepare(&obj, page, fixed, m, rscpfill_never);
   if (rc != 0) return rc;
-  rc = static_cast<unsigned>(rscpCConvertWholeChars(&obj, out, out_end, in, in_end));
+  rc = static_cast<unsigned>(rscpCConvert(&obj, out, out_end, in, in_end));
   (void)rscpCFinish(&obj);
   return rc;
 }
@@ -210,7 +210,7 @@ unsigned ConvertRecord(Prepared &r, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_R
     std::lock_guard<std::mutex> g(r.lock);
     obj = r.obj;
   }
-  return static_cast<unsigned>(rscpCConvertWholeChars(&obj, out, out_end, in, in_end));
+  return static_cast<unsigned>(rscpCConvert(&obj, out, out_end, in, in_end));
 }
 
 unsigned PadBlanks(unsigned rc, ZOR_RAW **out, ZOR_RAW *out_end) {

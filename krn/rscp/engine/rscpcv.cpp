@@ -13,7 +13,6 @@
 #include "i18n/zoru16/strrfb.h"
 #include "krn/rscp/core/rscpe.h"
 #include "krn/rscp/core/rscph.h"
-#include "krn/rscp/core/rscpheld.h"
 #include "krn/rscp/core/rscpint.h"
 #include "krn/rscp/cache/rscpml.h"
 #include "krn/rscp/cache/rscpmr.h"
@@ -189,6 +188,14 @@ int rscpcvRefuse(rscpCvCall *c) {
 
 void rscpcvSetIn2022(rscpCvCall *c, uint32_t group) {
   c->obj->iso2022 = (c->obj->iso2022 & ~(0xFu << 10)) | ((group & 0xF) << 10);
+  // Any escape sets the whole state, so the run goes from the latest one.
+  if ((group & 0xF) != 0) {
+    c->runIn = c->in;
+    c->runOut = c->out;
+    c->runSubst = c->obj->noof_subst;
+  } else {
+    c->runIn = nullptr;
+  }
 }
 
 int rscpcvFull(rscpCvCall *c) {
@@ -546,130 +553,37 @@ int rscpcvFlatCount() {
 
 namespace {
 
-// The mark of the input from p to end: its length and its first bytes, so
-// that a call on a copy of the same rest (the Java exports copy their range)
-// finds it, and a new text almost never does. Never 0.
-uint32_t GoOnMark(const ZOR_RAW *p, const ZOR_RAW *end) {
-  const size_t n = static_cast<size_t>(end - p);
-  uint32_t h = 2166136261u;
-  auto mix = [&h](uint32_t b) { h = (h ^ b) * 16777619u; };
-  for (int i = 0; i < 4; ++i) mix(static_cast<uint32_t>(n >> (8 * i)) & 0xFF);
-  for (size_t i = 0; i < n && i < 64; ++i) mix(p[i]);
-  return h != 0 ? h : 1;
-}
-
-// The lowest bit of a go-on mark tells whether the thread keeps the rest of
-// a character for the call (1) or the input's shift alone goes on (0).
-constexpr uint32_t kRestKept = 1;
-uint32_t ShiftMark(const ZOR_RAW *p, const ZOR_RAW *end) {
-  const uint32_t h = GoOnMark(p, end) & ~kRestKept;
-  return h != 0 ? h : 2;
-}
-uint32_t RestMark(const ZOR_RAW *p, const ZOR_RAW *end) { return GoOnMark(p, end) | kRestKept; }
-
-// A character whose whole output does not fit a room that has had nothing
-// written in the call is taken anyway: what fits is written and the rest of
-// its output waits for the call that goes on from the cursors, so a room
-// that never grows still moves on and its pieces give the bytes of one
-// call. The object carries the go-on mark of that stop, the thread the
-// bytes; a call on the object that starts elsewhere drops them.
-constexpr int kScratch = 128;  // the most one character's output may need here
-static_assert(sizeof(rscpcvRest::bytes) == kScratch);
-
-struct EngineHeld {
-  bool valid = false;
-  uint32_t mark = 0;    // the object's go-on mark at the stop
-  uint32_t object = 0;  // ObjectKey of the object left by the stop
-  int n = 0;
-  ZOR_RAW rest[kScratch];
-};
-
-HeldStops<EngineHeld> &HeldEngine() {
-  static thread_local HeldStops<EngineHeld> held;
-  return held;
-}
-
-// The object as a caller brings it back: the exports copy it out only when
-// its shift states, its time stamp or its mark changed, so the substitute
-// count and the unused high bits of the shift word may be older.
-uint32_t ObjectKey(const rscpCObj_t *o) {
-  rscpCObj_t k;
-  memcpy(&k, o, sizeof k);
-  k.noof_subst = 0;
-  k.iso2022 &= 0x0FFFFFFFu;
-  const auto *b = reinterpret_cast<const uint8_t *>(&k);
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < sizeof k; ++i) h = (h ^ b[i]) * 16777619u;
-  return h;
-}
-
-// Whether h is the stop the object with go-on mark `mark` and key `key` left.
-bool StopOf(const EngineHeld &h, uint32_t mark, uint32_t key) {
-  return h.mark == mark && h.object == key;
-}
-
-// The object carries `mark`, and the thread the rest in *h for its stop.
-void KeepStop(rscpCObj_t *obj, uint32_t mark, EngineHeld *h) {
-  obj->in_2022_goon = mark;
-  h->valid = true;
-  h->mark = mark;
-  h->object = ObjectKey(obj);
-  HeldEngine().Keep(*h);
-}
-
-// After a call that took nothing with a room of room bytes: the first
-// character converted again into a scratch area of the fewest bytes that
-// take it, from the object as the call left it. Its output is written as
-// far as the room goes and the rest put in *keep; the result is what that
-// conversion ended with (32 when a rest waits). Every attempt that still
-// took nothing is undone, its record too; when none takes anything the call
-// stands as it was.
-int TakeFirst(rscpCvCall *c, rscpCvMethod_t fn, const ZOR_RAW *src, ZOR_RAW *outStart,
-              ZOR_RAW *outEnd, EngineHeld *keep) {
-  const long room = outEnd - outStart;
-  const rscpCObj_t before = *c->obj;
-  rscpErr_t *last = rscple_last_error();
-  const rscpErr_t full = *last;
-  alignas(8) ZOR_RAW scratch[kScratch];
-  for (long k = room + 1; k <= kScratch; ++k) {
-    *c->obj = before;
-    c->in = src;
-    c->out0 = c->out = scratch;
-    c->outEnd = scratch + k;
-    c->noFill = false;
-    int rc = fn(c);
-    if (rc == RSCPCV_GO) rc = 0;
-    if (rc == RSCPETOOLONG && c->in == src && c->out == scratch) continue;
-    const long n = c->out - scratch;
-    const long w = n < room ? n : room;
-    memcpy(outStart, scratch, static_cast<size_t>(w));
-    c->out0 = outStart;
-    c->out = outStart + w;
-    c->outEnd = outEnd;
-    if (n > w) {
-      keep->n = static_cast<int>(n - w);
-      memcpy(keep->rest, scratch + w, static_cast<size_t>(n - w));
-      c->noFill = false;
-      rc = RSCPETOOLONG;
-    }
-    if (rc == RSCPETOOLONG) *last = full;
-    return rc;
+// A stop inside a unit that is more than one character goes back to the
+// unit's start: the caller's next call, which starts there, then writes the
+// unit as one call would. Outside the restartable mode a call starts
+// unshifted, so a stop inside the input's shifted run (the output full, or
+// a character cut by the end of the input that the caller means to
+// complete) goes back to the escape that shifted it; an output's shifted
+// run that the next character would have gone on goes back to its escape.
+void Rewind(rscpCvCall *c, int rc) {
+  const ZOR_RAW *in = nullptr;
+  ZOR_RAW *out = nullptr;
+  uint32_t subst = 0;
+  if (c->runIn != nullptr && c->obj->broken != rscpbroken_stop_restartable) {
+    in = c->runIn;
+    out = c->runOut;
+    subst = c->runSubst;
   }
-  *c->obj = before;
-  c->in = src;
-  c->out0 = c->out = outStart;
-  c->outEnd = outEnd;
-  c->noFill = false;
-  *last = full;
-  return RSCPETOOLONG;
+  if (rc == RSCPETOOLONG && c->jisCut && (in == nullptr || c->jisIn < in)) {
+    in = c->jisIn;
+    out = c->jisOut;
+    subst = c->jisSubst;
+  }
+  if (in == nullptr) return;
+  c->in = in;
+  c->out = out;
+  c->obj->noof_subst = subst;
 }
 
 }  // namespace
 
-namespace {
-
-int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
-            const ZOR_RAW *in_end, bool split) {
+int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
+                 const ZOR_RAW *in_end) {
   // The thread's reader slot and memory through one reach of its record.
   rscpThreadHot *const hot = rscpThreadHotGet();
   rscpThrMem_t *tm = rscpgtmHot(hot);
@@ -717,31 +631,14 @@ int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in
   c.t1First = c.t1End = c.cccLen = c.maxU = c.end_t2 = c.end_t7 = 0;
   c.noFill = false;
   c.held = false;
+  c.runIn = c.jisIn = nullptr;
+  c.runOut = c.jisOut = c.jisEnd = nullptr;
+  c.runSubst = c.jisSubst = 0;
+  c.jisCut = false;
   const int m = obj->method;
   if (m < 0 || m >= RSCP_NOOF_METHODS || rscpMethods[m].fn == nullptr) {
     c.method = m;
     return rscpcvRefuse(&c);
-  }
-  const bool restartable = obj->broken == rscpbroken_stop_restartable;
-  // The rest of a character a call stopped inside goes out first in the
-  // call that goes on from its cursors (in the restartable mode, as the
-  // shift, in the object's next call); any other call on the object drops
-  // it and starts as on a fresh object.
-  EngineHeld waiting, keep;
-  const uint32_t goOn = obj->in_2022_goon;
-  const bool goesOn = goOn != 0 && (goOn | kRestKept) == RestMark(src, srcEnd);
-  const bool restWaits = (goOn & kRestKept) != 0 && (goesOn || restartable);
-  // The object as the stop left it: the checks below may refresh it.
-  const uint32_t key = (goOn & kRestKept) != 0 ? ObjectKey(obj) : 0;
-  const auto stopOfObject = [&](const EngineHeld &h) { return StopOf(h, goOn, key); };
-  if ((goOn & kRestKept) != 0 && !restWaits) (void)HeldEngine().Take(stopOfObject);
-  // Only a shift held after an output full carries a mark; any other
-  // stored group is the object's own and left for the object check (a
-  // group out of range, a slot with no table) to refuse.
-  if (!restartable && goOn != 0 && !goesOn && rscpIn2022Last(obj) != 0 &&
-      rscpIn2022Last(obj) <= 11) {
-    rscpcvSetIn2022(&c, 0);
-    obj->in_2022_goon = 0;
   }
   const rscpMethodRow &row = rscpMethods[m];
   c.method = row.runsAs;
@@ -786,60 +683,12 @@ int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in
     }
   }
 
-  // Taken only by a call that gets past its checks: one refused before
-  // (a cache not usable for a moment) leaves the rest for the next.
-  if (restWaits) {
-    waiting = HeldEngine().Take(stopOfObject);
-    if (!waiting.valid) {
-      // The bytes are kept by the thread that stopped (and only for a few
-      // texts at once): going on without them would lose them silently.
-      if (c.held) rscpreHotEnd(hot);
-      ZOR_UC p1[32];
-      rscpcvFmt(p1, 32, "%08lx", static_cast<unsigned long>(goOn));
-      return rscpcvError(RSCPEINVAL, 141, cU("rest of a character not kept by this thread"),
-                         cU("CP9"), p1);
-    }
-  }
-  int rc;
-  if (waiting.valid) {
-    const long room = out_end - outStart;
-    const int w = room < waiting.n ? static_cast<int>(room) : waiting.n;
-    memcpy(outStart, waiting.rest, static_cast<size_t>(w));
-    c.out = outStart + w;
-    if (w < waiting.n) {
-      keep.n = waiting.n - w;
-      memmove(keep.rest, waiting.rest + w, static_cast<size_t>(keep.n));
-      ZOR_UC p1[48];
-      rscpcvFmt(p1, 48, "inlen&%d&outlen&%d&", c.inLen, c.outLen);
-      rc = rscpcvError(RSCPETOOLONG, 20, cU("convert output buffer overflow"), cU("F39"), p1);
-    } else {
-      // The Unicode forms write only to aligned addresses (a small room
-      // goes through their aligned detour): behind a rest that leaves a
-      // larger room off a four-byte boundary the method writes from the
-      // next boundary, and its bytes move back behind the rest.
-      ZOR_RAW *const restEnd = c.out;
-      const long gap = static_cast<long>((4 - reinterpret_cast<uintptr_t>(restEnd) % 4) % 4);
-      if (gap > 0 && out_end - restEnd > rscpcvDetour) {
-        c.out0 = c.out = restEnd + gap;
-        rc = row.fn(&c);
-        const long n = c.out - (restEnd + gap);
-        memmove(restEnd, restEnd + gap, static_cast<size_t>(n));
-        c.out = restEnd + n;
-        c.out0 = outStart;
-      } else {
-        rc = row.fn(&c);
-      }
-    }
-  } else {
-    rc = row.fn(&c);
-    if (split && rc == RSCPETOOLONG && c.in == src && c.out == outStart && out_end > outStart &&
-        out_end - outStart < kScratch)
-      rc = TakeFirst(&c, row.fn, src, outStart, out_end, &keep);
-  }
+  int rc = row.fn(&c);
   if (c.held) rscpreHotEnd(hot);
   c.held = false;
   c.ccc = nullptr;
   if (rc == RSCPCV_GO) rc = 0;  // a method that ended on a helper's go-on
+  if (rc == RSCPETOOLONG || rc == RSCPEUNIQ) Rewind(&c, rc);
   // The starts from registers, the cursors one by one: a load of both
   // cursor fields at once (the compiler pairs the two subtractions) waits
   // for the method's stores to leave.
@@ -854,52 +703,11 @@ int Convert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in
     tm->pendingBytesOut += static_cast<uint64_t>(usedOut);
   }
   if (rc == 0 && !c.noFill) rc = Fill(&c);
-  // The input's shift holds into the next call in the restartable mode. In
-  // the others it holds after an output full too, where the only way on is
-  // a call from the cursors inside the shifted text, but only into a call
-  // that starts at the input this one stopped before: a new text on the
-  // same object starts unshifted, as on a fresh one.
-  obj->in_2022_goon = 0;
-  if (!restartable && rscpIn2022Last(obj) != 0) {
-    if (rc == RSCPETOOLONG)
-      obj->in_2022_goon = ShiftMark(inAt, srcEnd);
-    else
-      rscpcvSetIn2022(&c, 0);
-  }
-  if (keep.n > 0) KeepStop(obj, RestMark(inAt, srcEnd), &keep);
+  // Outside the restartable mode every call starts unshifted, so nothing
+  // of the input's shift may outlive the call.
+  if (obj->broken != rscpbroken_stop_restartable && rscpIn2022Last(obj) != 0)
+    rscpcvSetIn2022(&c, 0);
   *in += c.in - src;
   *out += c.out - outStart;
   return rc;
-}
-
-}  // namespace
-
-int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
-                 const ZOR_RAW *in_end) {
-  return Convert(obj, out, out_end, in, in_end, true);
-}
-
-int rscpCConvertWholeChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
-                           const ZOR_RAW *in_end) {
-  return Convert(obj, out, out_end, in, in_end, false);
-}
-
-bool rscpcvRestPeek(const rscpCObj_t *obj, rscpcvRest *rest) {
-  const uint32_t goOn = obj->in_2022_goon;
-  if ((goOn & kRestKept) == 0) return false;
-  const uint32_t key = ObjectKey(obj);
-  const EngineHeld *h =
-      HeldEngine().Find([&](const EngineHeld &s) { return StopOf(s, goOn, key); });
-  if (h == nullptr) return false;
-  rest->mark = goOn;
-  rest->n = h->n;
-  memcpy(rest->bytes, h->rest, static_cast<size_t>(h->n));
-  return true;
-}
-
-void rscpcvRestKeep(rscpCObj_t *obj, const rscpcvRest &rest) {
-  EngineHeld h;
-  h.n = rest.n;
-  memcpy(h.rest, rest.bytes, static_cast<size_t>(rest.n));
-  KeepStop(obj, rest.mark, &h);
 }

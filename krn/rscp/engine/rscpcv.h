@@ -36,36 +36,17 @@
 // changed in place (noof_subst, ISO-2022 input state, a new lookup). No
 // lock is taken; one object belongs to one thread at a time.
 //
-// A room of at least one byte always moves on: when not even the first
-// character's output fits, what fits is written, the character counts as
-// consumed and the rest of its output waits, kept by the calling thread
-// under the object's go-on mark, for the call on the object that starts at
-// the input this one stopped before (in the restartable mode, for the
-// object's next call); it goes out first there. Any other call on the
-// object drops it. A caller that grows its room and calls again from the
-// cursors gets the bytes of one call too; one that starts the text again
-// from its beginning gets what a fresh object gives.
+// Whole units or none: a call that cannot fit the next unit's whole output
+// takes nothing of it and returns 32 with the cursors at the unit's start,
+// so a caller whose call took nothing grows its room. A unit is one
+// character's output (a surrogate pair is one), and outside the restartable
+// mode an ISO-2022 shifted run: in the input from the escape that shifted
+// it (a stop inside leaves the cursors at that escape, since every such call
+// starts unshifted), in the output from the escape a call wrote to its
+// shift-back. The engine keeps nothing for the next call but the object's
+// own fields (the input's shift in the restartable mode).
 int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
                  const ZOR_RAW *in_end);
-// The rest of a character that the calling thread keeps for the next call
-// on obj, copied and still kept (rscpcvRestPeek: false when none waits),
-// and kept again for obj as it now stands (rscpcvRestKeep): for a caller
-// that converts one input twice from the same start, the second time with
-// other settings, and must get the rest into both.
-struct rscpcvRest {
-  uint32_t mark = 0;
-  int n = 0;
-  ZOR_RAW bytes[128];
-};
-bool rscpcvRestPeek(const rscpCObj_t *obj, rscpcvRest *rest);
-void rscpcvRestKeep(rscpCObj_t *obj, const rscpcvRest &rest);
-// rscpCConvert for callers that never go on from a stop with the same
-// object: a character whose output does not fit is not taken, so a call
-// that can write nothing ends with 32 and nothing consumed (callers that
-// try growing rooms from the same start, objects that live for one call).
-int rscpCConvertWholeChars(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
-                           const ZOR_RAW *in_end);
-
 // Encodes one Unicode value into the output code page of obj at *out (room
 // up to end), *out advanced past the bytes. 0; RSCPETOOLONG ("F42") when the
 // bytes do not fit (nothing written); RSCPENOCONV "character not possible"
@@ -136,6 +117,20 @@ struct rscpCvCall {
   uint32_t t1First, t1End, cccLen, maxU, end_t2, end_t7;
   bool noFill;  // a helper ended the call with success and no fill
   bool held;    // the frame holds a read section
+  // The input's shifted run: where the escape that shifted it began, the
+  // output and the substitute count there (null when unshifted).
+  const ZOR_RAW *runIn;
+  ZOR_RAW *runOut;
+  uint32_t runSubst;
+  // The output's shifted run this call writes (rscpcve.cpp): where its
+  // escape went, for which input and substitute count, where its
+  // shift-back ends (null: none yet), and whether the output was full
+  // inside it.
+  const ZOR_RAW *jisIn;
+  ZOR_RAW *jisOut;
+  ZOR_RAW *jisEnd;
+  uint32_t jisSubst;
+  bool jisCut;
 };
 
 // A conversion method: converts from c->in, advancing c->in past what it
@@ -308,7 +303,8 @@ int rscpcvError(int rc, int location, const ZOR_UC *text, const ZOR_UC *key, con
 // printf into a system-character buffer of size characters (7-bit text).
 void rscpcvFmt(ZOR_UC *dst, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
-// ISO-2022 input shift state of the object (0 unshifted, else group + 1).
+// ISO-2022 input shift state of the object (0 unshifted, else the group);
+// a group other than 0 opens a shifted run at c->in (the escape).
 void rscpcvSetIn2022(rscpCvCall *c, uint32_t group);
 
 // ------------------------------------------------------------- the methods

@@ -165,7 +165,12 @@ namespace {
 
 // ISO-2022 output (rules 58-67 two bytes, 73-82 one byte): escape of the
 // set, the character, shift-back; a shift-back of the set in force that
-// ends the output so far is reused.
+// ends the output so far is reused. Only one this call wrote: the object's
+// set may be left from an earlier text, and a shift-back that a Japanese
+// string converter or a copy wrote is not that set's, so a new text (or a
+// call that goes on from a stop) would otherwise join other bytes than one
+// call joins. The run is one unit: a character that would go on it and
+// does not fit sends the call back to its escape (rscpcv.cpp).
 int Put2022(rscpCvCall *c, int d, const uint8_t *ch, int chLen) {
   const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
   const int pairs = rscp2022PairCountOf(h);
@@ -177,7 +182,7 @@ int Put2022(rscpCvCall *c, int d, const uint8_t *ch, int chLen) {
   const int prev = static_cast<int>(rscpOut2022Last(o)) - 1;
   ZOR_RAW *at = c->out;
   bool escape = true;
-  if (prev >= 0 && prev < pairs && prev < RSCP_MAX_ISO2022) {
+  if (prev >= 0 && prev < pairs && prev < RSCP_MAX_ISO2022 && c->jisEnd == c->out) {
     const rscp2022Pair_t &q = h->iso2022_pairs[prev];
     const int ql = q.backLen <= RSCP_ISO2022_SEQ ? q.backLen : RSCP_ISO2022_SEQ;
     if (ql > 0 && c->out - c->out0 >= ql && memcmp(c->out - ql, q.back, ql) == 0) {
@@ -186,7 +191,15 @@ int Put2022(rscpCvCall *c, int d, const uint8_t *ch, int chLen) {
     }
   }
   const int need = (escape ? sl : 0) + chLen + bl;
-  if (c->outEnd - at < need) return RSCPCV_FULL;
+  if (c->outEnd - at < need) {
+    c->jisCut = at != c->out;
+    return RSCPCV_FULL;
+  }
+  if (at == c->out) {
+    c->jisIn = c->in;
+    c->jisOut = c->out;
+    c->jisSubst = o->noof_subst;
+  }
   if (escape) {
     memcpy(at, p.strt, sl);
     at += sl;
@@ -195,6 +208,7 @@ int Put2022(rscpCvCall *c, int d, const uint8_t *ch, int chLen) {
   at += chLen;
   memcpy(at, p.back, bl);
   c->out = at + bl;
+  c->jisEnd = c->out;
   o->iso2022 = (o->iso2022 & ~(0xFu << 24)) | (static_cast<uint32_t>(d + 1) << 24);
   return 0;
 }

@@ -265,38 +265,21 @@ int RunConverter(rscpCvCall *c, Conv conv, const ZOR_RAW *runEnd, int location) 
   int rc;
   if (conv == kSjisJis || conv == kL1Jis || conv == kEucJis) {
     // The converter takes its input whole, with the shifts around it, or
-    // fails. A run that does not fit goes as its longest leading part that
-    // does, and the call ends as output full behind it: the next call opens
-    // its own shift, and a run longer than any room still goes on.
-    const int roomLen = dstLen;
-    auto jis = [&](int bytes) {
-      int in = bytes, out = roomLen;
-      int r;
-      if (conv == kEucJis)
-        r = nls_str_euc_jis(c->out, &out, src, &in);
-      else if (conv == kSjisJis)
-        r = nls_str_sjis_some_jis(c->obj->outcode, c->out, &out, src, &in);
-      else
-        r = nls_str_sjisl1_some_jis(c->obj->outcode, c->out, &out, src, &in);
-      return r != 0 || out < 0 || out > room ? -1 : out;
-    };
-    int wrote = jis(srcLen);
-    if (wrote >= 0) {
-      c->out += wrote;
-      c->in = runEnd;
-      return RSCPCV_GO;
-    }
-    int fits = 0, fails = srcLen / 2;  // characters of two bytes
-    while (fails - fits > 1) {
-      const int mid = fits + (fails - fits) / 2;
-      (jis(mid * 2) >= 0 ? fits : fails) = mid;
-    }
-    if (fits == 0) return TooLong(c, location);
-    wrote = jis(fits * 2);
-    if (wrote < 0) return TooLong(c, location);
-    c->out += wrote;
-    c->in = src + fits * 2;
-    return rscpcvFull(c);
+    // fails, and only for want of room: the run is one unit, written whole
+    // or left for a call with more room, so that a caller going on from the
+    // stop writes the escapes where one call writes them.
+    int in = srcLen, out = dstLen;
+    int r;
+    if (conv == kEucJis)
+      r = nls_str_euc_jis(c->out, &out, src, &in);
+    else if (conv == kSjisJis)
+      r = nls_str_sjis_some_jis(c->obj->outcode, c->out, &out, src, &in);
+    else
+      r = nls_str_sjisl1_some_jis(c->obj->outcode, c->out, &out, src, &in);
+    if (r != 0 || out < 0 || out > room) return rscpcvFull(c);
+    c->out += out;
+    c->in = runEnd;
+    return RSCPCV_GO;
   }
   // One output character per input character: hand over as many as fit,
   // so that the converter's written length tells what it consumed.

@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::vector<uint8_t> in(static_cast<size_t>(to - from) * inUnit);
       for (size_t i = 0; i < in.size() && i < size; ++i) in[i] = data[i];
       std::vector<uint8_t> out(static_cast<size_t>(outTo - outFrom) * outUnit);
-      const Rscp4jOnce r = Rscp4jConvertOnce(&o, in.data(), in.size(), inUnit, out.data(),
-                                             out.size(), outUnit, (what & 8) != 0);
+      const Rscp4jOnce r =
+          Rscp4jConvertOnce(&o, in.data(), in.size(), inUnit, out.data(), out.size(), outUnit);
       Require(rscpfuzz::OneCode(r.code));
       Require(r.written >= 0 && r.written <= outTo - outFrom);
       Require(r.consumed >= 0 && r.consumed <= to - from);

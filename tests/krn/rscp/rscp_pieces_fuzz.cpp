@@ -1,18 +1,20 @@
 // Conversions in pieces against one call on outside bytes: the Unicode
 // forms, single-byte and EBCDIC pages, the East Asian double-byte pages and
-// ISO-2022 on either side. Calls of a small output room that never grows,
-// each going on from the cursors of the one before, each move on and end
-// with the one call's result, output and consumed input, also where a
-// character is wider than the room; the input handed on in chunks with
-// "r=stop_restartable" gives the same output when one call converts it
-// all; outside that mode the object used for the text again after the
-// last stop, or after one in the middle, gives what a fresh object gives. An ISO-2022 output opens
-// and closes its shifts in every call, so it is compared character by character with the set each
-// stands in.
+// ISO-2022 on either side. A caller starts at a small output room, goes on
+// from the cursors of each call and doubles its room only after a call that
+// took nothing and wrote nothing: its pieces end with the one call's result,
+// output (byte for byte, ISO-2022 shifts included) and consumed input. A
+// call takes whole units or none: what a call that stops wrote is a prefix
+// of the one call's output. The input handed on in chunks with
+// "r=stop_restartable" gives the same text when one call converts it all
+// (an ISO-2022 output then shifts once a chunk: compared character by
+// character with the set each stands in). Outside the restartable mode the
+// object used for the text again after the last stop, or after one in the
+// middle, gives what a fresh object gives.
 //
-// Input: byte 0 picks the pair and the substitution mode, byte 1 the room
-// and the stop the text is given up at, byte 2 the chunk size and the broken mode of the calls of
-// that room, the rest is the text.
+// Input: byte 0 picks the pair and the substitution mode, byte 1 the
+// starting room and the stop the text is given up at, byte 2 the chunk size
+// and the broken mode of the calls of that room, the rest is the text.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -132,37 +134,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Result once = Convert(&alike, in, in.size() * 12 + 64);
   std::string got;
   size_t at = 0;
-  for (;;) {
-    const Result r = Convert(&o, in.substr(at), room);
+  for (size_t grown = room;;) {
+    const Result r = Convert(&o, in.substr(at), grown);
+    Require(got.size() + r.out.size() <= once.out.size() &&
+            once.out.compare(got.size(), r.out.size(), r.out) == 0);
     got += r.out;
     at += r.consumed;
     if (r.rc != RSCPETOOLONG) {
-      Require(r.rc == once.rc && at == once.consumed && same(got, once.out));
+      Require(r.rc == once.rc && at == once.consumed && got == once.out);
       break;
     }
-    // A room that never grows moves on with every call, whatever the
-    // character's width.
-    Require(r.consumed > 0 || !r.out.empty());
+    // A call that took nothing had no room for the next unit: the caller
+    // grows its room, as for iconv's E2BIG.
+    if (r.consumed == 0 && r.out.empty()) {
+      grown *= 2;
+      Require(grown <= 2 * (in.size() * 12 + 64));
+    }
   }
   // The same object used for the text again after the last stop (the end,
   // an error, or a room too small): what a fresh object gives, outside the
   // restartable mode, whose input shift is meant to hold into the next
-  // call (an ISO-2022 output may place its shifts otherwise).
+  // call.
   if (o.broken != rscpbroken_stop_restartable) {
     const Result again = Convert(&o, in, in.size() * 12 + 64);
-    Require(again.rc == once.rc && again.consumed == once.consumed && same(again.out, once.out));
-    // The same after a stop in the middle, the one byte 1 picks: a rest of
-    // a character left waiting there goes nowhere else.
+    Require(again.rc == once.rc && again.consumed == once.consumed && again.out == once.out);
+    // The same after a stop in the middle, the one byte 1 picks: nothing of
+    // the given-up text holds into the next.
     rscpCObj_t given = proto;
     given.broken = o.broken;
     at = 0;
+    size_t grown = room;
     for (int stops = data[1] / 32; stops >= 0; --stops) {
-      const Result r = Convert(&given, in.substr(at), room);
+      const Result r = Convert(&given, in.substr(at), grown);
       at += r.consumed;
       if (r.rc != RSCPETOOLONG) break;
+      if (r.consumed == 0 && r.out.empty()) grown *= 2;
     }
     const Result fresh = Convert(&given, in, in.size() * 12 + 64);
-    Require(fresh.rc == once.rc && fresh.consumed == once.consumed && same(fresh.out, once.out));
+    Require(fresh.rc == once.rc && fresh.consumed == once.consumed && fresh.out == once.out);
   }
 
   // The input in chunks, what a call leaves going before the next chunk.

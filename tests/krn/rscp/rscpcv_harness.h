@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "krn/rscp/converter/rscpc.h"
@@ -99,14 +100,15 @@ inline void ExpectSplitInput(const rscpCObj_t &proto, const std::string &in,
 }
 
 // Pieces of every size, each call going on from the cursors of the one
-// before on the same object: every call with `room` bytes of output room
-// for each room from 1 up, and the input handed on in chunks of every size
-// from 1 up with "r=stop_restartable" (what a call leaves unconsumed goes
-// before the next chunk). Both give the bytes of one call, or with a
-// charset (an output whose shifts follow the calls) the same text through
-// glibc's iconv. A call that takes nothing at a room below maxChar (the
-// most one character of the pair writes) ends that room's pass; above it
-// it fails. Uses copies of proto (fill mode cleared).
+// before on the same object: calls of `room` bytes of output room for each
+// room from 1 up, the room doubled only after a call that took nothing and
+// wrote nothing, give the bytes of one call; the input handed on in chunks
+// of every size from 1 up with "r=stop_restartable" (what a call leaves
+// unconsumed goes before the next chunk) gives them too, or with a charset
+// (an output whose shifts follow the calls) the same text through glibc's
+// iconv. Uses copies of proto (fill mode cleared). maxChar is the most one
+// unit of the pair writes: a room of it or more takes something in every
+// call.
 inline void ExpectPieces(const rscpCObj_t &proto, const std::string &in, const std::string &what,
                          int maxChar, const char *charset = nullptr) {
   rscpCObj_t one = proto;
@@ -118,25 +120,24 @@ inline void ExpectPieces(const rscpCObj_t &proto, const std::string &in, const s
     std::string a, b;
     return Iconv("UTF-8", charset, got, &a) && Iconv("UTF-8", charset, whole.out, &b) && a == b;
   };
-  for (int room = 1; room <= static_cast<int>(whole.out.size()) + 1; ++room) {
+  for (int first = 1; first <= static_cast<int>(whole.out.size()) + 1; ++first) {
     rscpCObj_t o = proto;
     o.fill_rest = rscpfill_never;
     std::string got;
     size_t at = 0;
-    for (;;) {
+    for (int room = first;;) {
       const Result r = Convert(o, in.substr(at), room);
       got += r.out;
       at += static_cast<size_t>(r.consumed);
       if (r.rc != RSCPETOOLONG) {
-        ASSERT_EQ(r.rc, 0) << what << " room " << room;
-        ASSERT_EQ(at, in.size()) << what << " room " << room;
-        EXPECT_TRUE(same(got)) << what << " room " << room;
+        ASSERT_EQ(r.rc, 0) << what << " room " << first;
+        ASSERT_EQ(at, in.size()) << what << " room " << first;
+        EXPECT_EQ(got, whole.out) << what << " room " << first;
         break;
       }
       if (r.consumed == 0 && r.out.empty()) {
         ASSERT_LT(room, maxChar) << what << " stuck at input byte " << at;
-        if (charset == nullptr) ASSERT_EQ(whole.out.compare(0, got.size(), got), 0) << what;
-        break;
+        room *= 2;
       }
     }
   }
@@ -155,6 +156,39 @@ inline void ExpectPieces(const rscpCObj_t &proto, const std::string &in, const s
     EXPECT_TRUE(left.empty()) << what << " chunk " << chunk;
     EXPECT_TRUE(same(got)) << what << " chunk " << chunk;
   }
+}
+
+// ----------------------------------------------------- growing rooms
+
+// What one call of a piece gives: its code, the bytes it wrote, the input
+// bytes it took.
+using Piece = Result;
+// One call from input byte `at` with `room` bytes of output room.
+using PieceCall = std::function<Piece(size_t at, int room)>;
+
+// The caller of the table: from `room`, each call from the cursors of the
+// one before, its bytes kept; the room doubles only after a call that took
+// nothing and wrote nothing. `afterStop` sees every call that ended with the
+// output full. The last code, all bytes, all input taken.
+inline Result Grow(const PieceCall &call, int room, size_t inSize,
+                   const std::function<void()> &afterStop = nullptr) {
+  Result r;
+  size_t at = 0;
+  for (int calls = 0;; ++calls) {
+    if (calls > 64 * static_cast<int>(inSize) + 64 || room > (1 << 20)) {
+      ADD_FAILURE() << "the pieces do not end";
+      return r;
+    }
+    const Piece p = call(at, room);
+    r.out += p.out;
+    at += static_cast<size_t>(p.consumed);
+    r.rc = p.rc;
+    if (p.rc != RSCPETOOLONG) break;
+    if (afterStop) afterStop();
+    if (p.consumed == 0 && p.out.empty()) room *= 2;
+  }
+  r.consumed = static_cast<int>(at);
+  return r;
 }
 
 }  // namespace rscptest

@@ -71,9 +71,9 @@ TEST(ConvInfoSubst, FindsTheFirstBadCharacterThenSubstitutes) {
 }
 
 // A caller that goes on from the cursors after a room too small for the
-// first character, meeting a character that needs substitution: the pieces
-// give what one call gives, the first character's rest included.
-TEST(ConvInfoSubst, GoingOnAfterASplitCharacterKeepsItsRestThroughTheRetry) {
+// first character (nothing of it taken), meeting a character that needs
+// substitution: the pieces give what one call gives.
+TEST(ConvInfoSubst, GoingOnAfterARoomTooSmallForTheFirstCharacterGivesOneCallsBytes) {
   const std::string in =
       "\xE6\x97\xA5"
       "\xC4\x80"

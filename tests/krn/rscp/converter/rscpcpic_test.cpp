@@ -10,6 +10,7 @@
 
 #include "krn/rscp/core/rscpe.h"
 #include "tests/krn/rscp/rscp_text.h"
+#include "tests/krn/rscp/rscpcv_harness.h"
 #include "tests/include/uctest.h"
 
 using rscptest::Iconv;
@@ -189,6 +190,91 @@ TEST(CpicText, Utf16FormsAtMost1024AndTheSevenBitFallback) {
   i = raw.data();
   EXPECT_EQ(CpicnToUtf16n(&uo, u16.data() + 8, &i, i + raw.size(), cU("9999")), 1);
   EXPECT_EQ(std::u16string(u16.data(), uo), u"a#z");
+}
+
+// Texts for the rooms below: Latin-1 letters for the EBCDIC page, and
+// Japanese of one to three bytes a character for the cache step.
+const std::string kText = "A\xC3\xA4\xC3\xBF z\xC2\xA7!";
+const std::string kJapanese =
+    "a\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E b\xEF\xBD\xB1\xEF\xBD\xB2 \xE3\x81\x82"
+    "c\xE4\xB8\x80"
+    "1";
+
+// The CPI-C text forms: CPI-C bytes (EBCDIC "0100", IBM273) to and from
+// UTF-16 through the process page, and the cache step between two pages of
+// a text with characters of several bytes.
+TEST(CpicText, EveryStartingRoomGrowsToOneCallsAndIconvsResult) {
+  std::string ebcdic, utf16, utf8;
+  ASSERT_TRUE(Iconv("IBM273", "UTF-8", kText, &ebcdic));
+  ASSERT_TRUE(Iconv("UTF-16LE", "UTF-8", kText, &utf16));
+  ASSERT_TRUE(Iconv("UTF-8", "UTF-8", kJapanese, &utf8));
+  std::string sjis;
+  ASSERT_TRUE(Iconv("CP932", "UTF-8", kJapanese, &sjis));
+  struct Form {
+    const char *name;
+    std::string in, want;
+    int unitOut;  // bytes of an output unit
+    std::function<rscptest::Piece(const std::string &, int)> call;
+  } forms[] = {
+      {"CpicnToUtf16n", ebcdic, utf16, 2,
+       [](const std::string &in, int room) {
+         std::u16string buf(static_cast<size_t>(room), u'\x5A5A');
+         ZOR_UTF16 *o = reinterpret_cast<ZOR_UTF16 *>(buf.data());
+         const char *i = in.data();
+         rscptest::Piece p;
+         p.rc = CpicnToUtf16n(&o, o + room, &i, in.data() + in.size(), cU("1100"));
+         p.out.assign(reinterpret_cast<const char *>(buf.data()),
+                      reinterpret_cast<const char *>(o));
+         p.consumed = static_cast<int>(i - in.data());
+         return p;
+       }},
+      {"Utf16nToCpicn", utf16, ebcdic, 1,
+       [](const std::string &in, int room) {
+         std::string buf(static_cast<size_t>(room), '\x5A');
+         char *o = buf.data();
+         const ZOR_UTF16 *i = reinterpret_cast<const ZOR_UTF16 *>(in.data());
+         rscptest::Piece p;
+         p.rc = Utf16nToCpicn(&o, o + room, &i, i + in.size() / 2, cU("1100"));
+         p.out.assign(buf.data(), o);
+         p.consumed = static_cast<int>(reinterpret_cast<const char *>(i) - in.data());
+         return p;
+       }},
+      {"CCCCnvCpicn 8000->4110", sjis, utf8, 1,
+       [](const std::string &in, int room) {
+         std::string buf(static_cast<size_t>(room), '\x5A');
+         char *o = buf.data();
+         const char *i = in.data();
+         rscptest::Piece p;
+         p.rc = CCCCnvCpicn(&o, o + room, &i, in.data() + in.size(), cU("4110"), cU("8000"));
+         p.out.assign(buf.data(), o);
+         p.consumed = static_cast<int>(i - in.data());
+         return p;
+       }},
+      {"CCCCnvCpicn 4110->8000", utf8, sjis, 1,
+       [](const std::string &in, int room) {
+         std::string buf(static_cast<size_t>(room), '\x5A');
+         char *o = buf.data();
+         const char *i = in.data();
+         rscptest::Piece p;
+         p.rc = CCCCnvCpicn(&o, o + room, &i, in.data() + in.size(), cU("8000"), cU("4110"));
+         p.out.assign(buf.data(), o);
+         p.consumed = static_cast<int>(i - in.data());
+         return p;
+       }},
+  };
+  for (const Form &f : forms) {
+    SCOPED_TRACE(f.name);
+    const rscptest::Piece whole = f.call(f.in, static_cast<int>(f.want.size() / f.unitOut) + 8);
+    ASSERT_EQ(whole.rc, 0);
+    ASSERT_EQ(whole.out, f.want) << "iconv";
+    for (int room = 1; room <= static_cast<int>(f.want.size() / f.unitOut) + 1; ++room) {
+      const rscptest::Result got = rscptest::Grow(
+          [&](size_t at, int n) { return f.call(f.in.substr(at), n); }, room, f.in.size());
+      ASSERT_EQ(got.rc, 0) << "room " << room;
+      ASSERT_EQ(got.consumed, static_cast<int>(f.in.size())) << "room " << room;
+      ASSERT_EQ(got.out, f.want) << "room " << room;
+    }
+  }
 }
 
 TEST(CpicText, LegacyCopies) {

@@ -1,9 +1,16 @@
-// Conversions in pieces against one call, for the Unicode forms, single-
-// byte and EBCDIC pages, the East Asian double-byte pages and ISO-2022 on
-// either side: every output room from 1 up with each call going on from
-// the cursors of the one before, and the input in chunks of every size.
+// Conversions in pieces against one call and glibc's iconv: a caller starts
+// at every output room from 1 up to past the widest unit of the text, keeps
+// what each call wrote, goes on from the cursors and doubles its room only
+// after a call that took nothing and wrote nothing (as an iconv caller does
+// on E2BIG). Its bytes, input taken and last code must be those of one call
+// and of iconv, for the Unicode forms, single-byte and EBCDIC pages, the East
+// Asian double-byte pages, ISO-2022 input and output in every mode (the
+// CPI-C text forms: rscpcpic_test.cpp). The same table holds the rows of state: after every stop
+// a new text on the same object, objects of identical bytes in turns, nine
+// texts in turns, a text continued on another thread.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,333 +31,284 @@ class Pieces : public Cache {
   }
 };
 
-// Latin, a supplementary character, CJK ideographs, kana of both widths,
-// a line end: every page of a row gets what it holds and substitutes for
-// the rest.
+// Latin, a supplementary character, CJK ideographs, kana of both widths:
+// each row's text holds only what its pages hold, so that iconv takes it.
 const std::string kLatin = "A\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80z\r\n";
+const std::string kLatin1 = "A\xC3\xA4\xC3\xBF z\xC2\xA7!";
 const std::string kJapanese =
     "a\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E b\xEF\xBD\xB1\xEF\xBD\xB2 \xE3\x81\x82"
-    "c\xE4\xB8\x80\xF0\x9F\x98\x80"
+    "c\xE4\xB8\x80"
     "1";
-const std::string kChinese = "x\xE4\xB8\xAD\xE6\x96\x87y\xE4\xB8\x80\xC3\xA4";
+// JIS X 0208 only (no half-width kana, which ISO-2022-JP has not).
+const std::string kJis =
+    "a\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E b\xE3\x81\x82\xE3\x81\x84 \xE4\xBA\x9C"
+    "c\xE4\xB8\x80"
+    "1";
+const std::string kChinese = "x\xE4\xB8\xAD\xE6\x96\x87y\xE4\xB8\x80\xE5\x9C\x8B";
 const std::string kKorean = "k\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4-\xE4\xB8\x80";
 
 struct Row {
-  const char *in;
-  const char *out;
-  const std::string *text;  // UTF-8, turned into the input page by one call
-  int maxChar;              // the most bytes one character writes
-  const char *charset;      // an output whose shifts follow the calls
-  int broken = rscpbroken_stop_restartable;
+  const char *in, *out;      // code pages
+  const char *inCs, *outCs;  // their iconv names
+  const std::string *text;   // UTF-8, made into the input page by iconv
+  int broken;                // the object's broken mode
+  int mode = 1;              // substitution
+  std::string tail = "";     // input bytes behind the text (a cut character)
 };
 
-TEST_F(Pieces, EveryRoomAndEveryInputChunkGiveTheOneCallResult) {
-  const Row rows[] = {
-      // Unicode forms both ways and between each other.
-      {"4110", "4102", &kJapanese, 4, nullptr},
-      {"4110", "4103", &kLatin, 4, nullptr},
-      {"4110", "4104", &kJapanese, 4, nullptr},
-      {"4110", "4105", &kLatin, 4, nullptr},
-      {"4102", "4110", &kJapanese, 4, nullptr},
-      {"4103", "4110", &kLatin, 4, nullptr},
-      // (A UCS-4 value above U+10FFFF goes out in the six-byte form.)
-      {"4104", "4110", &kJapanese, 6, nullptr},
-      {"4105", "4110", &kLatin, 6, nullptr},
-      {"4102", "4103", &kJapanese, 4, nullptr},
-      {"4103", "4105", &kJapanese, 4, nullptr},
-      {"4105", "4102", &kLatin, 4, nullptr},
-      // Single-byte and EBCDIC pages.
-      {"1100", "4110", &kLatin, 4, nullptr},
-      {"4110", "1100", &kLatin, 4, nullptr},
-      {"0100", "4103", &kLatin, 4, nullptr},
-      {"4103", "0100", &kLatin, 4, nullptr},
-      // Double-byte pages through the tables and between each other.
-      {"8000", "4110", &kJapanese, 4, nullptr},
-      {"4110", "8000", &kJapanese, 4, nullptr},
-      {"8000", "4103", &kJapanese, 4, nullptr},
-      {"4103", "8000", &kJapanese, 4, nullptr},
-      {"8402", "4110", &kJapanese, 4, nullptr},
-      {"4110", "8402", &kJapanese, 4, nullptr},
-      {"8300", "4110", &kChinese, 4, nullptr},
-      {"4110", "8300", &kChinese, 4, nullptr},
-      {"8400", "4110", &kChinese, 4, nullptr},
-      {"4110", "8400", &kChinese, 4, nullptr},
-      {"8500", "4110", &kKorean, 4, nullptr},
-      {"4110", "8500", &kKorean, 4, nullptr},
-      // ISO-2022 input (its shift holds across calls in the restartable
-      // mode) and output (each call opens and closes its own shifts).
-      {"8200", "4110", &kJapanese, 4, nullptr},
-      {"8200", "8000", &kJapanese, 4, nullptr},
-      // A stop at a full output keeps the input's shift in every mode.
-      {"8200", "4110", &kJapanese, 4, nullptr, rscpbroken_stop_finally},
-      {"8200", "8000", &kJapanese, 4, nullptr, rscpbroken_stop_finally},
-      {"8200", "4103", &kJapanese, 4, nullptr, rscpbroken_like_miss},
-      {"8000", "8200", &kJapanese, 9, "ISO-2022-JP"},
-      {"4110", "8200", &kJapanese, 9, "ISO-2022-JP"},
-  };
-  for (const Row &r : rows) {
-    const std::string what =
-        std::string(r.in) + "->" + r.out + " broken " + std::to_string(r.broken);
-    SCOPED_TRACE(what);
-    std::string in = *r.text;
-    if (std::string(r.in) != "4110") {
-      rscpCObj_t to = Activated("4110", r.in);
-      const Result made = Convert(to, in, Roomy(in));
-      ASSERT_EQ(made.rc, 0);
-      in = made.out;
-    }
-    ExpectPieces(Activated(r.in, r.out, 1, r.broken), in, what, r.maxChar, r.charset);
+// The input of a row, from iconv.
+std::string InputOf(const Row &r) {
+  std::string in;
+  EXPECT_TRUE(Iconv(r.inCs, "UTF-8", *r.text, &in)) << r.in;
+  return in + r.tail;
+}
+
+// The second text, on the same object after a stop: a shift held into it
+// would read "AB" as one kanji.
+std::string SecondOf(const Row &r) {
+  std::string in;
+  EXPECT_TRUE(Iconv(r.inCs, "UTF-8", "AB" + *r.text, &in)) << r.in;
+  return in;
+}
+
+const Row kRows[] = {
+    // Unicode forms both ways and between each other.
+    {"4110", "4102", "UTF-8", "UTF-16BE", &kJapanese, rscpbroken_stop_finally},
+    {"4110", "4103", "UTF-8", "UTF-16LE", &kLatin, rscpbroken_stop_finally},
+    {"4110", "4104", "UTF-8", "UTF-32BE", &kJapanese, rscpbroken_stop_finally},
+    {"4110", "4105", "UTF-8", "UTF-32LE", &kLatin, rscpbroken_like_miss},
+    {"4102", "4110", "UTF-16BE", "UTF-8", &kLatin, rscpbroken_stop_finally},
+    {"4103", "4110", "UTF-16LE", "UTF-8", &kJapanese, rscpbroken_stop_restartable},
+    {"4104", "4110", "UTF-32BE", "UTF-8", &kLatin, rscpbroken_stop_finally},
+    {"4105", "4110", "UTF-32LE", "UTF-8", &kJapanese, rscpbroken_stop_finally},
+    {"4102", "4103", "UTF-16BE", "UTF-16LE", &kLatin, rscpbroken_stop_finally},
+    {"4103", "4105", "UTF-16LE", "UTF-32LE", &kLatin, rscpbroken_stop_finally},
+    {"4105", "4102", "UTF-32LE", "UTF-16BE", &kLatin, rscpbroken_stop_finally},
+    // Single-byte and EBCDIC pages.
+    {"1100", "4110", "ISO-8859-1", "UTF-8", &kLatin1, rscpbroken_stop_finally},
+    {"4110", "1100", "UTF-8", "ISO-8859-1", &kLatin1, rscpbroken_stop_finally},
+    {"0100", "4103", "IBM273", "UTF-16LE", &kLatin1, rscpbroken_stop_finally},
+    {"4103", "0100", "UTF-16LE", "IBM273", &kLatin1, rscpbroken_stop_finally},
+    // Double-byte pages both ways.
+    {"8000", "4110", "CP932", "UTF-8", &kJapanese, rscpbroken_stop_finally},
+    {"4110", "8000", "UTF-8", "CP932", &kJapanese, rscpbroken_stop_finally},
+    {"8000", "4102", "CP932", "UTF-16BE", &kJapanese, rscpbroken_stop_restartable},
+    {"4103", "8000", "UTF-16LE", "CP932", &kJapanese, rscpbroken_like_miss},
+    {"8300", "4110", "CP950", "UTF-8", &kChinese, rscpbroken_stop_finally},
+    {"4110", "8300", "UTF-8", "CP950", &kChinese, rscpbroken_stop_finally},
+    {"8400", "4110", "GBK", "UTF-8", &kChinese, rscpbroken_stop_finally},
+    {"4110", "8400", "UTF-8", "GBK", &kChinese, rscpbroken_stop_finally},
+    {"8500", "4110", "CP949", "UTF-8", &kKorean, rscpbroken_stop_finally},
+    {"4110", "8500", "UTF-8", "CP949", &kKorean, rscpbroken_stop_finally},
+    // ISO-2022 input in every mode (a stop inside a shifted run goes back to
+    // its escape, but in the restartable mode, whose object holds the
+    // shift), into UTF and Shift-JIS (the string converters' method).
+    {"8200", "4110", "ISO-2022-JP", "UTF-8", &kJis, rscpbroken_stop_finally},
+    {"8200", "4102", "ISO-2022-JP", "UTF-16BE", &kJis, rscpbroken_like_miss},
+    {"8200", "4103", "ISO-2022-JP", "UTF-16LE", &kJis, rscpbroken_stop_restartable},
+    {"8200", "8000", "ISO-2022-JP", "CP932", &kJis, rscpbroken_stop_finally},
+    {"8200", "8000", "ISO-2022-JP", "CP932", &kJis, rscpbroken_stop_restartable},
+    // ISO-2022 output: a shifted run is written whole.
+    {"4110", "8200", "UTF-8", "ISO-2022-JP", &kJis, rscpbroken_stop_finally},
+    {"4103", "8200", "UTF-16LE", "ISO-2022-JP", &kJis, rscpbroken_stop_restartable},
+    {"8000", "8200", "CP932", "ISO-2022-JP", &kJis, rscpbroken_stop_finally},
+    // Errors met in pieces: a character without a code and no substitution
+    // (2048 at it), a cut last character (512 before it, or its substitute),
+    // also inside an ISO-2022 shift.
+    {"4110", "1100", "UTF-8", "ISO-8859-1", &kLatin1, rscpbroken_stop_finally, 0, "\xE2\x82\xAC"},
+    {"4110", "4102", "UTF-8", "UTF-16BE", &kLatin, rscpbroken_stop_finally, 1, "\xE6\x97"},
+    {"4110", "4103", "UTF-8", "UTF-16LE", &kLatin, rscpbroken_like_miss, 1, "\xE2\x82"},
+    {"8000", "4110", "CP932", "UTF-8", &kJapanese, rscpbroken_stop_finally, 1, "\x88"},
+    {"4102", "4110", "UTF-16BE", "UTF-8", &kLatin, rscpbroken_stop_finally, 1, "\xD8\x3D"},
+    {"8200", "4110", "ISO-2022-JP", "UTF-8", &kJis, rscpbroken_stop_finally, 1, "\x1B$B0"},
+    {"8200", "4110", "ISO-2022-JP", "UTF-8", &kJis, rscpbroken_stop_restartable, 1, "\x1B$B0"},
+};
+
+std::string Name(const Row &r) {
+  return std::string(r.in) + "->" + r.out + " broken " + std::to_string(r.broken) + " mode " +
+         std::to_string(r.mode) + " tail " + std::to_string(r.tail.size());
+}
+
+// An object of the pair that converts control codes, as iconv does.
+rscpCObj_t Pair(const char *in, const char *out, int mode, int broken) {
+  rscpCObj_t o;
+  EXPECT_EQ(rscpCInit(&o, Widen(in).c_str(), Widen(out).c_str(), mode, broken, rscpfill_never), 0);
+  EXPECT_EQ(rscpCSetCtrlCodeCv(&o, rscpCtrlCodeCv_try), 0);
+  EXPECT_EQ(rscpCActivate(&o), 0) << in << "->" << out;
+  return o;
+}
+
+// The page's ISO-2022-JP shifts back to JIS-Roman (ESC ( J), iconv to
+// ASCII (ESC ( B): the texts hold neither of the two letters they differ in.
+std::string AsIconvShifts(const Row &r, std::string s) {
+  if (std::string(r.outCs) != "ISO-2022-JP") return s;
+  for (size_t at = 0; (at = s.find("\x1B(J", at)) != std::string::npos; at += 3) s[at + 2] = 'B';
+  return s;
+}
+
+// The oracle: the input the call took, through iconv, is what it wrote
+// (no row substitutes but the cut tails of the like-miss mode).
+void ExpectOracle(const Row &r, const std::string &in, const Result &whole) {
+  std::string want;
+  if (r.broken == rscpbroken_like_miss && !r.tail.empty()) {
+    // The cut tail's substitute follows the text's own bytes.
+    ASSERT_TRUE(Iconv(r.outCs, r.inCs, in.substr(0, in.size() - r.tail.size()), &want));
+    ASSERT_EQ(AsIconvShifts(r, whole.out).compare(0, want.size(), want), 0) << "iconv";
+    ASSERT_GT(whole.out.size(), want.size());
+    return;
   }
+  ASSERT_TRUE(Iconv(r.outCs, r.inCs, in.substr(0, static_cast<size_t>(whole.consumed)), &want));
+  ASSERT_EQ(AsIconvShifts(r, whole.out), want) << "iconv";
 }
 
-// The same object used for a second text after each kind of stop of a
-// first one: every output room's full stop, an invalid or cut character, and
-// the end, also inside an ISO-2022 shift. The second text gives what a fresh
-// object gives, in every mode but the restartable one, whose shift is meant
-// to hold into the next call. The ISO-2022 first texts shift to JIS X 0208
-// and stop there, so a held shift would read "AB" as one kanji.
-TEST_F(Pieces, SecondTextAfterEveryRoomsFullInvalidAndEndStopPerPairAndMode) {
-  struct Pair {
-    const char *in;
-    const char *out;
-    const std::string *text;
-  } pairs[] = {
-      {"8200", "4110", &kJapanese}, {"8200", "8000", &kJapanese}, {"8200", "4103", &kJapanese},
-      {"8000", "4110", &kJapanese}, {"4110", "8200", &kJapanese}, {"4110", "1100", &kLatin},
-      {"8500", "4110", &kKorean},
-  };
-  const std::string kShifted = "a\x1B$B0!0\"", kCut = kShifted + "0";
-  const std::string second = "AB\x1B$B0!\x1B(Bz";
-  for (const Pair &p : pairs)
-    for (int broken : {rscpbroken_stop_finally, rscpbroken_like_miss})
-      for (int mode : {1, 0}) {
-        const std::string what = std::string(p.in) + "->" + p.out + " broken " +
-                                 std::to_string(broken) + " mode " + std::to_string(mode);
-        SCOPED_TRACE(what);
-        const bool jis = std::string(p.in) == "8200";
-        std::string in = *p.text;
-        if (std::string(p.in) != "4110") {
-          rscpCObj_t to = Activated("4110", p.in);
-          const Result made = Convert(to, in, Roomy(in));
-          ASSERT_EQ(made.rc, 0);
-          in = made.out;
-        }
-        const std::string two = jis ? second : in;
-        const rscpCObj_t proto = Activated(p.in, p.out, mode, broken);
-        rscpCObj_t fresh = proto;
-        const Result want = Convert(fresh, two, Roomy(two));
-        // First texts: the row's, and for ISO-2022 one ending shifted and
-        // one cut inside its shift.
-        std::vector<std::string> firsts{in};
-        if (jis) firsts.insert(firsts.end(), {kShifted, kCut});
-        for (const std::string &first : firsts) {
-          rscpCObj_t one = proto;
-          const Result whole = Convert(one, first, Roomy(first));
-          for (int room = 0; room <= static_cast<int>(whole.out.size()); ++room) {
-            rscpCObj_t o = proto;
-            const Result a = Convert(o, first, room == 0 ? Roomy(first) : room);
-            if (room > 0 && a.rc != RSCPETOOLONG) continue;
-            const Result b = Convert(o, two, Roomy(two));
-            ASSERT_EQ(b.rc, want.rc) << "after rc " << a.rc << " room " << room;
-            ASSERT_EQ(b.out, want.out) << "after rc " << a.rc << " room " << room;
-            ASSERT_EQ(b.consumed, want.consumed) << "after rc " << a.rc << " room " << room;
-          }
-        }
-      }
-  // A stop with the output full inside the shift still goes on from the
-  // cursors: "0!" and "0"" are U+4E9C and U+5516.
-  rscpCObj_t o = Activated("8200", "4110", 1, rscpbroken_stop_finally);
-  const Result a = Convert(o, kShifted + "\x1B(Bb", 4);
-  ASSERT_EQ(a.rc, RSCPETOOLONG);
-  ASSERT_EQ(a.out, "a\xE4\xBA\x9C");
-  const Result b = Convert(o, (kShifted + "\x1B(Bb").substr(static_cast<size_t>(a.consumed)), 64);
-  EXPECT_EQ(b.rc, 0);
-  EXPECT_EQ(b.out,
-            "\xE5\x94\x96"
-            "b");
-}
-
-// A room that never grows, from one byte up to past the widest character
-// of the pair, for every kind of pair: each call of such a room moves on
-// (takes input or writes output) until the text ends or meets an error, the
-// pieces give what one call gives (its result, input taken and bytes; an
-// output whose shifts follow the calls compared as text), and after every
-// stop the object used for a second text gives what a fresh object gives.
-// Rows without substitution or with a cut last character stop at an error
-// that the pieces must report as the one call does.
-TEST_F(Pieces, EveryFixedRoomUpToTheWidestCharacterPerPairKindMovesOnToOneCallsResult) {
-  struct Room {
-    const char *in;
-    const char *out;
-    std::string text;  // UTF-8, turned into the input page by one call
-    int widest;        // the most bytes one character writes
-    int mode;          // substitution
-    int broken;
-    const char *charset;  // an output whose shifts follow the calls
-    std::string tail;     // input bytes behind the text (a cut character)
-  };
-  const std::string emoji =
-      "ab\xF0\x9F\x98\x80"
-      "c";
-  const Room rows[] = {
-      // Single-byte and EBCDIC pages.
-      {"4110", "1100", kLatin, 1, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"1100", "4110", "a\xC3\xA4\xC3\xBF", 2, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"0100", "4103", "A\xC3\xA4z", 2, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"4103", "0100", kLatin, 1, 1, rscpbroken_stop_finally, nullptr, ""},
-      // Double-byte pages both ways.
-      {"8000", "4110", kJapanese, 3, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"4110", "8000", kJapanese, 2, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"8000", "4103", kJapanese, 2, 1, rscpbroken_like_miss, nullptr, ""},
-      {"4110", "8300", kChinese, 2, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"8400", "4110", kChinese, 3, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"4110", "8500", kKorean, 2, 1, rscpbroken_stop_finally, nullptr, ""},
-      // UTF-8, UTF-16 and UTF-32 between each other.
-      {"4102", "4110", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"4110", "4102", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"4110", "4105", kLatin, 4, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"4104", "4110", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"4102", "4103", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"4103", "4105", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"4105", "4102", kLatin, 4, 1, rscpbroken_stop_finally, nullptr, ""},
-      // The restartable mode, whose rest goes into the object's next call.
-      {"4110", "4102", kJapanese, 4, 1, rscpbroken_stop_restartable, nullptr, ""},
-      {"8000", "4110", kJapanese, 3, 1, rscpbroken_stop_restartable, nullptr, ""},
-      // ISO-2022 input (its shift held across the stops) and output (each
-      // call opens and closes its own shifts).
-      {"8200", "4110", kJapanese, 4, 1, rscpbroken_stop_finally, nullptr, ""},
-      {"8200", "8000", kJapanese, 2, 1, rscpbroken_like_miss, nullptr, ""},
-      {"4110", "8200", kJapanese, 9, 1, rscpbroken_stop_finally, "ISO-2022-JP", ""},
-      {"8000", "8200", kJapanese, 9, 1, rscpbroken_stop_finally, "ISO-2022-JP", ""},
-      // Errors met in pieces: a character without a code and no
-      // substitution, a cut last character.
-      {"4110", "8000", emoji, 2, 0, rscpbroken_stop_finally, nullptr, ""},
-      {"4110", "1100", "a\xE2\x82\xAC", 1, 0, rscpbroken_stop_finally, nullptr, ""},
-      {"4110", "4102", "a\xC3\xA4", 2, 1, rscpbroken_stop_finally, nullptr, "\xE6\x97"},
-      {"8000", "4110", kJapanese, 3, 1, rscpbroken_stop_finally, nullptr, "\x88"},
-      {"4102", "4110", "\xC3\xA4\xE6\x97\xA5", 3, 1, rscpbroken_stop_finally, nullptr, "\xD8\x3D"},
-  };
-  for (const Room &r : rows) {
-    const std::string what = std::string(r.in) + "->" + r.out + " mode " + std::to_string(r.mode) +
-                             " broken " + std::to_string(r.broken) + " tail " +
-                             std::to_string(r.tail.size());
+TEST_F(Pieces, EveryStartingRoomGrowsToOneCallsAndIconvsResult) {
+  for (const Row &r : kRows) {
+    const std::string what = Name(r);
     SCOPED_TRACE(what);
-    std::string in = r.text;
-    if (std::string(r.in) != "4110") {
-      rscpCObj_t to = Activated("4110", r.in);
-      const Result made = Convert(to, in, Roomy(in));
-      ASSERT_EQ(made.rc, 0);
-      in = made.out;
-    }
-    in += r.tail;
-    const rscpCObj_t proto = Activated(r.in, r.out, r.mode, r.broken);
+    const std::string in = InputOf(r), second = SecondOf(r);
+    const rscpCObj_t proto = Pair(r.in, r.out, r.mode, r.broken);
     rscpCObj_t one = proto;
     const Result whole = Convert(one, in, Roomy(in));
-    // A second text: the row's own, whole, on a fresh object.
+    ASSERT_NE(whole.rc, RSCPETOOLONG);
+    ExpectOracle(r, in, whole);
     rscpCObj_t fresh = proto;
-    const Result second = Convert(fresh, in, Roomy(in));
-    auto same = [&](const std::string &got) {
-      if (r.charset == nullptr) return got == whole.out;
-      std::string a, b;
-      return Iconv("UTF-8", r.charset, got, &a) && Iconv("UTF-8", r.charset, whole.out, &b) &&
-             a == b;
-    };
-    for (int room = 1; room <= r.widest + 1; ++room) {
-      // The pieces of the room, given up after `stops` calls that ended
-      // full (-1: none given up); the number of such calls.
-      auto pieces = [&](int stops, rscpCObj_t &o) {
-        std::string got;
-        size_t at = 0;
-        int full = 0, rc = 0;
-        for (;;) {
-          EXPECT_LT(full, 4 * static_cast<int>(in.size()) + 16) << "room " << room;
-          if (full >= 4 * static_cast<int>(in.size()) + 16 || full == stops) return full;
-          const Result p = Convert(o, in.substr(at), room);
-          got += p.out;
-          at += static_cast<size_t>(p.consumed);
-          rc = p.rc;
-          if (rc != RSCPETOOLONG) break;
-          ++full;
-          EXPECT_TRUE(p.consumed > 0 || !p.out.empty())
-              << "room " << room << " took nothing at input byte " << at;
-          if (p.consumed == 0 && p.out.empty()) return -1;
-        }
-        if (stops < 0) {
-          EXPECT_EQ(rc, whole.rc) << "room " << room;
-          EXPECT_EQ(at, static_cast<size_t>(whole.consumed)) << "room " << room;
-          EXPECT_TRUE(same(got)) << "room " << room;
-        }
-        return full;
-      };
+    const Result freshSecond = Convert(fresh, second, Roomy(second));
+    ASSERT_EQ(freshSecond.rc, 0);
+    for (int room = 1; room <= static_cast<int>(whole.out.size()) + 1; ++room) {
       rscpCObj_t o = proto;
-      const int full = pieces(-1, o);
-      ASSERT_GE(full, 0) << "room " << room;
+      int stops = 0;
+      const Result got =
+          Grow([&](size_t at, int n) { return Convert(o, in.substr(at), n); }, room, in.size(),
+               [&] {
+                 ++stops;
+                 // A new text on the object after this stop: what a fresh object
+                 // gives, but in the restartable mode, whose object holds the
+                 // input's shift for the call that goes on.
+                 if (r.broken == rscpbroken_stop_restartable && rscpIn2022Last(&o) != 0) return;
+                 rscpCObj_t reused = o;
+                 const Result b = Convert(reused, second, Roomy(second));
+                 EXPECT_EQ(b.rc, freshSecond.rc) << "room " << room << " stop " << stops;
+                 EXPECT_EQ(b.out, freshSecond.out) << "room " << room << " stop " << stops;
+               });
+      ASSERT_EQ(got.rc, whole.rc) << "room " << room;
+      ASSERT_EQ(got.consumed, whole.consumed) << "room " << room;
+      ASSERT_EQ(got.out, whole.out) << "room " << room;
       ASSERT_FALSE(HasFailure()) << "room " << room;
-      if (r.broken == rscpbroken_stop_restartable) continue;
-      // After every stop, the last included, the object takes a second
-      // text as a fresh one does.
-      for (int stop = 1; stop <= full + 1; ++stop) {
-        rscpCObj_t reused = proto;
-        pieces(stop == full + 1 ? -1 : stop, reused);
-        const Result b = Convert(reused, in, Roomy(in));
-        ASSERT_EQ(b.rc, second.rc) << "room " << room << " after stop " << stop;
-        ASSERT_EQ(b.out, second.out) << "room " << room << " after stop " << stop;
-      }
     }
   }
 }
 
-// The rest of a character waits with the thread that stopped: a call that
-// goes on from the cursors on another thread is refused (the caller learns
-// that bytes are missing) instead of leaving them out; the same text from
-// its start there gives what one call gives.
-TEST_F(Pieces, GoingOnWithoutTheKeptRestIsRefusedNotLost) {
-  const rscpCObj_t proto = Activated("4110", "4102");
-  const std::string in = "a\xE6\x97\xA5z";
-  rscpCObj_t one = proto;
-  const Result whole = Convert(one, in, Roomy(in));
-  ASSERT_EQ(whole.out, std::string("\x00"
-                                   "a\x65\xE5\x00z",
-                                   6));
-  rscpCObj_t o = proto;
-  const Result a = Convert(o, in.substr(1), 1);
-  ASSERT_EQ(a.rc, RSCPETOOLONG);
-  ASSERT_EQ(a.out, "\x65");
-  ASSERT_EQ(a.consumed, 3);
-  Result elsewhere;
-  std::thread([&] { elsewhere = Convert(o, in.substr(4), 8); }).join();
-  EXPECT_EQ(elsewhere.rc, RSCPEINVAL);
-  EXPECT_EQ(elsewhere.consumed, 0);
-  EXPECT_EQ(elsewhere.out, "");
-  // Back on its own thread the text goes on.
-  const Result b = Convert(o, in.substr(4), 8);
-  EXPECT_EQ(b.rc, 0);
-  EXPECT_EQ(b.out, std::string("\xE5\x00z", 3));
-  // Stopped again, and started afresh on another thread.
-  ASSERT_EQ(Convert(o, in.substr(1), 1).rc, RSCPETOOLONG);
-  Result again;
-  std::thread([&] { again = Convert(o, in, Roomy(in)); }).join();
-  EXPECT_EQ(again.rc, 0);
-  EXPECT_EQ(again.out, whole.out);
+// Objects of identical bytes, each with a text of its own, called in turns
+// at the smallest room (each growing its own), nine and more of them, and
+// every third call of each on a thread of its own: each gets its own text's
+// result.
+TEST_F(Pieces, ObjectsOfIdenticalBytesNineTextsInTurnsAndOtherThreadsEachGetTheirOwn) {
+  struct Pair {
+    const char *in, *out, *inCs, *outCs;
+  } pairs[] = {{"4110", "4102", "UTF-8", "UTF-16BE"},
+               {"8200", "4103", "ISO-2022-JP", "UTF-16LE"},
+               {"4110", "8200", "UTF-8", "ISO-2022-JP"},
+               {"4110", "8000", "UTF-8", "CP932"}};
+  const char *words[] = {"\xE6\x97\xA5",
+                         "\xE6\x9C\xAC",
+                         "\xE8\xAA\x9E",
+                         "x\xE4\xBA\x9Cy",
+                         "\xE3\x81\x82\xE3\x81\x84",
+                         "ab",
+                         "\xE4\xB8\x80\xE4\xBA\x8C",
+                         "\xE5\xB1\xB1z",
+                         "q\xE5\xB7\x9D",
+                         "\xE7\x94\xB0\xE4\xB8\xAD\xE5\xA4\xAA"};
+  constexpr int kTexts = sizeof words / sizeof words[0];
+  for (const Pair &p : pairs) {
+    SCOPED_TRACE(std::string(p.in) + "->" + p.out);
+    const rscpCObj_t proto = Activated(p.in, p.out, 1, rscpbroken_stop_finally);
+    std::string in[kTexts], want[kTexts], got[kTexts];
+    rscpCObj_t objs[kTexts];
+    size_t at[kTexts] = {};
+    int room[kTexts], rc[kTexts] = {};
+    for (int t = 0; t < kTexts; ++t) {
+      ASSERT_TRUE(Iconv(p.inCs, "UTF-8", words[t], &in[t]));
+      ASSERT_TRUE(Iconv(p.outCs, p.inCs, in[t], &want[t]));
+      objs[t] = proto;
+      room[t] = 1;
+      rc[t] = RSCPETOOLONG;
+    }
+    for (int round = 0, left = kTexts; left > 0; ++round) {
+      ASSERT_LT(round, 200);
+      for (int t = 0; t < kTexts; ++t) {
+        if (rc[t] != RSCPETOOLONG) continue;
+        Result piece;
+        auto call = [&] { piece = Convert(objs[t], in[t].substr(at[t]), room[t]); };
+        if (round % 3 == 2)
+          std::thread(call).join();
+        else
+          call();
+        got[t] += piece.out;
+        at[t] += static_cast<size_t>(piece.consumed);
+        rc[t] = piece.rc;
+        if (piece.rc == RSCPETOOLONG && piece.consumed == 0 && piece.out.empty()) room[t] *= 2;
+        if (rc[t] != RSCPETOOLONG) --left;
+      }
+    }
+    for (int t = 0; t < kTexts; ++t) {
+      EXPECT_EQ(rc[t], 0) << "text " << t;
+      EXPECT_EQ(at[t], in[t].size()) << "text " << t;
+      std::string jis = got[t];
+      for (size_t k = 0; (k = jis.find("\x1B(J", k)) != std::string::npos; k += 3) jis[k + 2] = 'B';
+      EXPECT_EQ(jis, want[t]) << "text " << t;
+    }
+  }
 }
 
-// A call that goes on and is refused before it converts (the cache not
-// usable for a moment) leaves the rest waiting: the next call, with the
-// cache back, gives it and the text's end.
-TEST_F(Pieces, ARefusedGoingOnCallLeavesTheRestForTheNext) {
-  const std::string in = "\xE6\x97\xA5z";
-  rscpCObj_t o = Activated("4110", "8000");
-  const Result a = Convert(o, in, 1);
-  ASSERT_EQ(a.rc, RSCPETOOLONG);
-  ASSERT_EQ(a.out, "\x93");
-  rscpss__set_h_ccc_state(CCC_not_good);
-  const Result refused = Convert(o, in.substr(3), 8);
-  rscpss__set_h_ccc_state(CCC_initialized);
-  EXPECT_EQ(refused.rc, RSCPENOCONV);
-  EXPECT_EQ(refused.consumed, 0);
-  const Result b = Convert(o, in.substr(3), 8);
-  EXPECT_EQ(b.rc, 0);
-  EXPECT_EQ(b.out, "\xFAz");
+// The issue's probes, each against the bytes iconv gives.
+TEST_F(Pieces, ARoomBelowOneCharacterTakesNothingAndLeavesNoStateBehind) {
+  // Two objects of one pair at room 1: the first character given up after
+  // its stop, the second on the other object.
+  const rscpCObj_t proto = Activated("4110", "4102");
+  rscpCObj_t a = proto, b = proto;
+  const Result stop = Convert(a, "\xE6\x97\xA5", 1);
+  EXPECT_EQ(stop.rc, RSCPETOOLONG);
+  EXPECT_EQ(stop.consumed, 0);
+  EXPECT_EQ(stop.out, "");
+  const std::string moto = "\xE6\x9C\xAC";
+  const Result hon =
+      Grow([&](size_t at, int n) { return Convert(b, moto.substr(at), n); }, 1, moto.size());
+  EXPECT_EQ(hon.rc, 0);
+  EXPECT_EQ(hon.out, "\x67\x2C");
+  // One object: "日xy" stops at room 1, another text goes whole, the first
+  // goes on from its cursors.
+  rscpCObj_t o = proto;
+  const std::string first = "\xE6\x97\xA5xy";
+  const Result cut = Convert(o, first, 1);
+  EXPECT_EQ(cut.rc, RSCPETOOLONG);
+  EXPECT_EQ(cut.consumed, 0);
+  EXPECT_EQ(Convert(o, "AB", 8).out, std::string("\0A\0B", 4));
+  const Result rest = Convert(o, first.substr(static_cast<size_t>(cut.consumed)), 8);
+  EXPECT_EQ(rest.rc, 0);
+  EXPECT_EQ(cut.out + rest.out, std::string("\x65\xE5\0x\0y", 6));
+  // ISO-2022-JP input in the default mode: a stop inside the shifted run
+  // leaves the cursors at its escape, and a new text starts unshifted.
+  rscpCObj_t j = Activated("8200", "4102");
+  const std::string shifted = "\x1B$B0!AB";
+  const Result jcut = Convert(j, shifted, 2);
+  EXPECT_EQ(jcut.rc, RSCPETOOLONG);
+  EXPECT_EQ(jcut.consumed, 0);
+  EXPECT_EQ(jcut.out, "");
+  EXPECT_EQ(Convert(j, "AB", 8).out, std::string("\0A\0B", 4));
+  const Result j1 = Convert(j, shifted, 2), j2 = Convert(j, "xyz", 6), j3 = Convert(j, shifted, 4);
+  EXPECT_EQ(j1.consumed, 0);
+  EXPECT_EQ(j2.out, std::string("\0x\0y\0z", 6));
+  EXPECT_EQ(j3.rc, 0);
+  EXPECT_EQ(j3.out, "\x4E\x9C\x75\x8E");
+  // The last character split by the end of the text: a caller that loops
+  // while input remains and grows its room loses nothing.
+  rscpCObj_t e = Activated("4110", "4102");
+  const std::string euro = "ab\xE2\x82\xAC";
+  const Result all =
+      Grow([&](size_t at, int n) { return Convert(e, euro.substr(at), n); }, 1, euro.size());
+  EXPECT_EQ(all.rc, 0);
+  EXPECT_EQ(all.out, std::string("\0a\0b\x20\xAC", 6));
 }
 
 }  // namespace

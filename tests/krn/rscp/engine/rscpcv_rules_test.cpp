@@ -674,9 +674,16 @@ TEST_F(Built, Iso2022SetsShareTheirEscape) {
   }
   rscpCObj_t o = Obj(0);
   o.iso2022 = 0;
+  // The shifted run is one unit: a room for its first character alone
+  // takes none of it (written in two calls it would shift twice, not as
+  // one call writes it).
   const Result full = Convert(o, "pp", 7);
-  EXPECT_EQ(full.rc, RSCPETOOLONG) << "escape, character and shift-back fit or nothing";
-  EXPECT_EQ(Hex(full.out), Hex("\x1B(I1\x1B(B"));
+  EXPECT_EQ(full.rc, RSCPETOOLONG) << "the run fits whole or not at all";
+  EXPECT_EQ(full.consumed, 0);
+  EXPECT_EQ(Hex(full.out), "");
+  const Result fits = Convert(o, "pp", 8);
+  EXPECT_EQ(fits.rc, 0);
+  EXPECT_EQ(Hex(fits.out), Hex("\x1B(I11\x1B(B"));
 }
 
 TEST_F(Built, UnknownOutputRuleIsAnInternalError) {

@@ -145,19 +145,19 @@ TEST_F(Mb, ShiftJisToJisAndBack) {
     EXPECT_EQ(r.rc, 0) << LastText();
     EXPECT_EQ(r.out, c.out);
   }
-  // A run that does not fit whole goes as far as its characters fit with
-  // their shifts, and the call ends as output full there; where not even
-  // its first character fits, the call ends at the run's start.
-  Result r = Convert(sj, "A\x88\x9F\x88\xA0", 9);
-  EXPECT_EQ(r.rc, RSCPETOOLONG);
-  EXPECT_EQ(LastKey(), "F39");
-  EXPECT_EQ(r.consumed, 3);
-  EXPECT_EQ(r.out, "A\x1B$B\x30\x21\x1B(J");
-  r = Convert(sj, "A\x88\x9F\x88\xA0", 8);
-  EXPECT_EQ(r.rc, RSCPETOOLONG);
-  EXPECT_EQ(LastKey(), "F42");
-  EXPECT_EQ(r.consumed, 1);
-  EXPECT_EQ(r.out, "A");
+  // A shifted run is one unit: one that does not fit whole takes none of
+  // its characters (in pieces it would shift once a piece, not as one call
+  // writes it), and the call ends as output full at the run's start.
+  for (int room : {8, 9, 10}) {
+    Result r = Convert(sj, "A\x88\x9F\x88\xA0", room);
+    EXPECT_EQ(r.rc, RSCPETOOLONG) << room;
+    EXPECT_EQ(LastKey(), "F39") << room;
+    EXPECT_EQ(r.consumed, 1) << room;
+    EXPECT_EQ(r.out, "A") << room;
+  }
+  Result r = Convert(sj, "A\x88\x9F\x88\xA0", 11);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "A\x1B$B\x30\x21\x30\x22\x1B(J");
   // A last byte that leads a double byte is an incomplete character.
   r = Convert(sj, "A\x88");
   EXPECT_EQ(r.rc, RSCPEUNIQ);
@@ -319,7 +319,8 @@ TEST_F(Mb, SplitAnywhere) {
     ExpectSplitAnywhere(Posed("8000", "1100", rscpm_mbconv_tab, NLS_shiftJIS, NLS_GOF_A),
                         Random(rng, pieces, 30), "Shift-JIS to the text form (posed)");
     const std::string toJis = Random(rng, sjis, 30);
-    ExpectPieces(Activated("8000", "8200"), toJis, "8000 -> 8200", 9, "ISO-2022-JP");
+    // A shifted run of the output is one unit, as long as the text's run.
+    ExpectPieces(Activated("8000", "8200"), toJis, "8000 -> 8200", Roomy(toJis), "ISO-2022-JP");
     ExpectSplitInputDecoded(Activated("8000", "8200"), toJis, "ISO-2022-JP");
     // A shift of the input holds across calls only in the restartable mode.
     ExpectSplitAnywhere(Activated("8200", "8000", 1, rscpbroken_stop_restartable),

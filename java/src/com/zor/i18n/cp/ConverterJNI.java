@@ -16,6 +16,12 @@ package com.zor.i18n.cp;
  * consumed, or as the result. {@link #GetLastError} describes the last
  * failure of the calling thread. No method throws.
  *
+ * The range forms take whole characters or none: when the output room
+ * cannot hold the next character (a surrogate pair counts as one, and so
+ * does a shifted ISO-2022 run), nothing of it is taken and the code is
+ * RSCPETOOLONG with what was written and consumed before it; a caller that
+ * goes on from rc[1] and got nothing at all calls again with a larger room.
+ *
  * Threads: any thread may call; a converter array belongs to one thread at
  * a time (a conversion updates it). The error report belongs to the calling
  * thread. Input that cannot be converted may also write a block of

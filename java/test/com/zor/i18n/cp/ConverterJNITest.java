@@ -94,6 +94,7 @@ public final class ConverterJNITest {
             longStrings(c);
             wholeLikeRange(c);
             rangesInPieces(c);
+            convertersInTurns(c);
             secondTextAfterEveryStop(c);
             rangesWithoutCode(c);
             aliases(c);
@@ -350,87 +351,228 @@ public final class ConverterJNITest {
         }
     }
 
+    /** A page, its JDK charset and a text both hold whole. */
+    record Page(String cp, String charset, String text) {
+    }
+
+    /** The page's JIS shifts back to JIS-Roman (ESC ( J), the JDK's to ASCII (ESC ( B). */
+    static byte[] asJdkShifts(String cp, byte[] b) {
+        byte[] x = b.clone();
+        if (cp.equals("8200")) {
+            for (int i = 0; i + 2 < x.length; ++i) {
+                if (x[i] == 0x1b && x[i + 1] == '(' && x[i + 2] == 'J') {
+                    x[i + 2] = 'B';
+                }
+            }
+        }
+        return x;
+    }
+
     /**
-     * The range forms in pieces: calls with every output room from 1 up,
-     * each going on from the input position the one before reported, give
-     * the text of one call, both ways, over supplementary characters,
-     * double-byte pages and ISO-2022 (whose output opens and closes its
-     * shifts in every call, so it is compared through the JDK's decoder).
-     * Every call moves on, also with a room below the most one character
-     * writes; a converter used for the text again after every stop gives
-     * what a fresh one gives.
+     * One call of a range form from input unit `from` with `room` output
+     * units: the units written, rc[0] the code and rc[1] the input units
+     * taken.
+     */
+    interface RangeCall {
+        int call(int from, int room, int[] rc);
+    }
+
+    /**
+     * The caller of the table: from `room`, each call from the input the one
+     * before took, what it wrote kept (appended by the call itself); the
+     * room doubles only after a call that took nothing and wrote nothing.
+     * afterStop runs after every call that ended with the output full. The
+     * last code, or -1 when the pieces do not end.
+     */
+    static int grow(RangeCall piece, int room, int inUnits, Runnable afterStop) {
+        int from = 0;
+        int[] rc = new int[2];
+        for (int calls = 0; calls < 64 * inUnits + 64 && room < (1 << 20); ++calls) {
+            int n = piece.call(from, room, rc);
+            from += rc[1];
+            if (rc[0] != 32) {
+                return from == inUnits || rc[0] != 0 ? rc[0] : -2;
+            }
+            if (afterStop != null) {
+                afterStop.run();
+            }
+            if (n == 0 && rc[1] == 0) {
+                room *= 2;
+            }
+        }
+        return -1;
+    }
+
+    static final String JA = "a\u65e5\u672c\u8a9e b\uff71\uff72 \u3042c\u4e00";
+    static final String JIS = "a\u65e5\u672c\u8a9e b\u3042\u3044 \u4e9cc\u4e00";
+    static final String ZH = "x\u4e2d\u6587y\u4e00";
+    static final Page[] PAGES = {
+        new Page("4110", "UTF-8", "a\u65e5\u672c\u00e4 \ud83d\ude00z"),
+        new Page("4102", "UTF-16BE", "a\u65e5\ud83d\ude00z"),
+        new Page("4105", "UTF-32LE", "\u00e4\ud83d\ude00\u4e00"),
+        new Page("1100", "ISO-8859-1", "A\u00e4\u00ff z"),
+        new Page("0120", "IBM500", "A\u00e4 z"),
+        new Page("8000", "windows-31j", JA),
+        new Page("8200", "ISO-2022-JP", JIS),
+        new Page("8300", "x-windows-950", "x\u4e2d\u6587y\u4e00"),
+        new Page("8400", "GBK", ZH),
+        new Page("8500", "x-windows-949", "k\ud55c\uad6d\uc5b4-\u4e00"),
+    };
+
+    /**
+     * The range forms with the code in pieces, both ways, against one call
+     * and the JDK: a caller starts at every output room from 1 up to past
+     * the widest unit, keeps what each call wrote, goes on from the input
+     * the call took and doubles its room only after a call that took
+     * nothing and wrote nothing. After every stop the converter takes a new
+     * text as a fresh one does.
      */
     static void rangesInPieces(Check c) {
-        String ja = "a\u65e5\u672c\u8a9e b\uff71\uff72 \u3042c\u4e00\ud83d\ude001";
-        String zh = "x\u4e2d\u6587y\u4e00\u00e4\ud83d\ude00";
-        String ko = "k\ud55c\uad6d\uc5b4-\u4e00";
-        Object[][] rows = {
-            {"4110", ja, 4}, {"4102", ja, 4}, {"4105", zh, 4}, {"1100", zh, 1}, {"0120", ja, 1},
-            {"8000", ja, 2}, {"8200", ja, 9}, {"8300", zh, 2}, {"8400", zh, 4}, {"8500", ko, 2},
-        };
-        for (Object[] row : rows) {
-            String cp = (String) row[0], text = (String) row[1];
-            int widest = (Integer) row[2];
-            boolean shifts = cp.equals("8200");
-            Charset jis = Charset.forName("ISO-2022-JP");
+        for (Page p : PAGES) {
+            Charset cs = Charset.forName(p.charset());
+            String text = p.text(), second = "AB" + text;
+            char[] chars = text.toCharArray();
             int[] rc = new int[2];
-            byte[] whole = ConverterJNI.ConvertCToX(init(c, "0000", cp, true), text, rc);
-            if (!c.eq("CToX " + cp + " rc", 0, rc[0])) {
+            byte[] whole = ConverterJNI.ConvertCToX(init(c, "0000", p.cp(), true), text, rc);
+            byte[] jdk = encode(cs, text);
+            if (!c.eq("CToX " + p.cp() + " rc", 0, rc[0])
+                || !c.eq("CToX " + p.cp() + " as the JDK", jdk, asJdkShifts(p.cp(), whole))) {
                 continue;
             }
-            char[] chars = text.toCharArray();
+            byte[] secondWhole = ConverterJNI.ConvertCToX(init(c, "0000", p.cp(), true), second, rc);
             for (int room = 1; room <= whole.length + 1; ++room) {
-                byte[] x = init(c, "0000", cp, true);
+                byte[] x = init(c, "0000", p.cp(), true);
                 java.io.ByteArrayOutputStream got = new java.io.ByteArrayOutputStream();
-                byte[] out = new byte[room + 3];
-                final int r = room;
-                boolean stuck = inPieces(rc, from -> {
-                    int n = ConverterJNI.ConvertCToXArrR(x, chars, from, chars.length, out, 3, 3 + r, rc);
+                String what = "CToXArrR " + p.cp() + " from room " + room;
+                boolean[] fresh = {true};
+                int last = grow((from, r, code) -> {
+                    byte[] out = new byte[r + 3];
+                    int n = ConverterJNI.ConvertCToXArrR(x, chars, from, chars.length, out, 3, 3 + r, code);
                     got.write(out, 3, n);
                     return n;
+                }, room, chars.length, () -> {
+                    byte[] y = x.clone();
+                    fresh[0] &= Arrays.equals(secondWhole, ConverterJNI.ConvertCToX(y, second, new int[2]));
                 });
-                String what = "CToXArrR " + cp + " in pieces of " + room;
-                if (!c.ok(what + " moves on with every call", !stuck)) {
+                if (!c.eq(what + " rc", 0, last) || !c.eq(what, whole, got.toByteArray())
+                    || !c.ok(what + ": a new text after every stop as on a fresh converter", fresh[0])) {
                     break;
                 }
-                byte[] bytes = got.toByteArray();
-                boolean same = c.eq(what + " rc", 0, rc[0]) && (shifts
-                    ? c.eq(what, decode(jis, whole), decode(jis, bytes))
-                    : c.eq(what, whole, bytes));
-                if (!same) {
+            }
+            String back = ConverterJNI.ConvertXToC(init(c, p.cp(), "0000", true), jdk, rc);
+            if (!c.eq("XToC " + p.cp() + " rc", 0, rc[0]) || !c.eq("XToC " + p.cp() + " as the JDK", text, back)) {
+                continue;
+            }
+            byte[] secondBytes = encode(cs, second);
+            String secondBack = ConverterJNI.ConvertXToC(init(c, p.cp(), "0000", true), secondBytes, rc);
+            for (int room = 1; room <= chars.length + 1; ++room) {
+                byte[] o = init(c, p.cp(), "0000", true);
+                StringBuilder got = new StringBuilder();
+                String what = "XToCArrR " + p.cp() + " from room " + room;
+                boolean[] fresh = {true};
+                int last = grow((from, r, code) -> {
+                    char[] out = new char[r + 2];
+                    int n = ConverterJNI.ConvertXToCArrR(o, jdk, from, jdk.length, out, 2, 2 + r, code);
+                    got.append(out, 2, n);
+                    return n;
+                }, room, jdk.length, () -> {
+                    byte[] y = o.clone();
+                    fresh[0] &= secondBack.equals(ConverterJNI.ConvertXToC(y, secondBytes, new int[2]));
+                });
+                if (!c.eq(what + " rc", 0, last) || !c.eq(what, text, got.toString())
+                    || !c.ok(what + ": a new text after every stop as on a fresh converter", fresh[0])) {
                     break;
                 }
-                if (room <= widest) {
-                    // Given up after its first call, whose character may not
-                    // have fitted whole: the converter takes the text again
-                    // as a fresh one does.
-                    byte[] y = init(c, "0000", cp, true);
-                    ConverterJNI.ConvertCToXArrR(y, chars, 0, chars.length, out, 3, 3 + room, rc);
-                    if (!c.eq(what + ", the text again after the first stop", whole,
-                        ConverterJNI.ConvertCToX(y, text, rc))) {
-                        break;
+            }
+        }
+    }
+
+    /**
+     * Converters of identical bytes, each with a text of its own, called in
+     * turns at the smallest room (each growing its own), nine and more of
+     * them, every third call on a thread of its own: each gets its own
+     * text's bytes. Then the whole forms going on from a range call's stop
+     * (the ASCII road of a long XToC, a short XToC, CToX): what one call
+     * gives.
+     */
+    static void convertersInTurns(Check c) throws Exception {
+        String[] words = {"\u65e5", "\u672c", "\u8a9e", "x\u4e9cy", "\u3042\u3044", "ab", "\u4e00\u4e8c",
+            "\u5c71z", "q\u5ddd", "\u7530\u4e2d\u592a", "\ud83d\ude00"};
+        for (String cp : new String[] {"4110", "8200"}) {
+            Charset cs = Charset.forName(cp.equals("4110") ? "UTF-8" : "ISO-2022-JP");
+            byte[] proto = init(c, "0000", cp, true);
+            int k = words.length;
+            if (cp.equals("8200")) {
+                --k;
+            }
+            byte[][] objs = new byte[k][];
+            java.io.ByteArrayOutputStream[] got = new java.io.ByteArrayOutputStream[k];
+            int[] from = new int[k], room = new int[k], last = new int[k];
+            for (int t = 0; t < k; ++t) {
+                objs[t] = proto.clone();
+                got[t] = new java.io.ByteArrayOutputStream();
+                room[t] = 1;
+                last[t] = 32;
+            }
+            for (int round = 0, left = k; left > 0 && round < 200; ++round) {
+                for (int t = 0; t < k; ++t) {
+                    if (last[t] != 32) {
+                        continue;
+                    }
+                    final int i = t;
+                    char[] in = words[t].toCharArray();
+                    byte[] out = new byte[room[t]];
+                    int[] rc = new int[2], n = new int[1];
+                    Runnable call = () -> n[0] = ConverterJNI.ConvertCToXArrR(objs[i], in, from[i], in.length, out,
+                        0, room[i], rc);
+                    if (round % 3 == 2) {
+                        Thread th = new Thread(call);
+                        th.start();
+                        th.join();
+                    } else {
+                        call.run();
+                    }
+                    got[t].write(out, 0, n[0]);
+                    from[t] += rc[1];
+                    last[t] = rc[0];
+                    if (rc[0] == 32 && n[0] == 0 && rc[1] == 0) {
+                        room[t] *= 2;
+                    }
+                    if (rc[0] != 32) {
+                        --left;
                     }
                 }
             }
-            for (int room = 1; room <= text.length() + 1; ++room) {
-                byte[] o = init(c, cp, "0000", true);
-                StringBuilder got = new StringBuilder();
-                char[] out = new char[room + 2];
-                final int r = room;
-                boolean stuck = inPieces(rc, from -> {
-                    int n = ConverterJNI.ConvertXToCArrR(o, whole, from, whole.length, out, 2, 2 + r, rc);
-                    got.append(out, 2, n);
-                    return n;
-                });
-                String what = "XToCArrR " + cp + " in pieces of " + room;
-                if (!c.ok(what + " moves on with every call", !stuck)) {
-                    break;
-                }
-                if (!c.eq(what + " rc", 0, rc[0]) || !c.eq(what, ConverterJNI.ConvertXToC(init(c, cp, "0000", true),
-                    whole, new int[2]), got.toString())) {
-                    break;
-                }
+            for (int t = 0; t < k; ++t) {
+                c.eq("CToXArrR " + cp + " text " + t + " in turns", 0, last[t]);
+                c.eq("CToXArrR " + cp + " text " + t + " in turns", encode(cs, words[t]),
+                    asJdkShifts(cp, got[t].toByteArray()));
             }
+        }
+        // The whole forms going on from a range call that stopped before a
+        // pair: what one call gives.
+        StringBuilder a = new StringBuilder("\ud83d\ude00");
+        while (a.length() < 5000) {
+            a.append("abcdefgh");
+        }
+        for (String text : new String[] {a.toString(), "\ud83d\ude00ab", "\u65e5xy"}) {
+            byte[] utf8 = text.getBytes(StandardCharsets.UTF_8);
+            byte[] o = init(c, "4110", "0000", true);
+            int[] rc = new int[2];
+            char[] one = new char[1];
+            int n = ConverterJNI.ConvertXToCArrR(o, utf8, 0, utf8.length, one, 0, 1, rc);
+            String head = new String(one, 0, n);
+            String rest = ConverterJNI.ConvertXToC(o, Arrays.copyOfRange(utf8, rc[1], utf8.length), rc);
+            c.eq("XToC going on from a stop of " + text.length() + " chars", text, head + rest);
+            c.eq("XToC going on from a stop, rc", 0, rc[0]);
+            byte[] x = init(c, "0000", "4110", true);
+            char[] chars = text.toCharArray();
+            byte[] small = new byte[1];
+            n = ConverterJNI.ConvertCToXArrR(x, chars, 0, chars.length, small, 0, 1, rc);
+            byte[] tail = ConverterJNI.ConvertCToX(x, text.substring(rc[1]), rc);
+            byte[] all = Arrays.copyOf(small, n + tail.length);
+            System.arraycopy(tail, 0, all, n, tail.length);
+            c.eq("CToX going on from a stop of " + text.length() + " chars", utf8, all);
         }
     }
 
@@ -487,25 +629,6 @@ public final class ConverterJNITest {
                 + (char) b[0]);
     }
 
-    /**
-     * Calls a conversion piece by piece, each from the cursor the last one
-     * returned in rc[1], while it ends on a full output (32). True when a
-     * piece neither took nor gave anything: the room cannot hold the next
-     * character.
-     */
-    static boolean inPieces(int[] rc, java.util.function.IntUnaryOperator piece) {
-        int from = 0;
-        for (;;) {
-            int n = piece.applyAsInt(from);
-            from += rc[1];
-            if (rc[0] != 32) {
-                return false;
-            }
-            if (n == 0 && rc[1] == 0) {
-                return true;
-            }
-        }
-    }
 
     /** Every loadable code page with a Java alias, both ways, against the JDK. */
     static void aliases(Check c) throws Exception {
