@@ -698,7 +698,7 @@ TEST_F(U16StdioTrace, ACharacterLeftInTheStreamIsEveryReadersNext) {
   EXPECT_EQ(fgetcU16(f), u'q');
   int v = 0;
   EXPECT_EQ(fget_intU16(&v, f), -2);  // not a digit: its value
-  EXPECT_EQ(v, 0xFFFD);
+  EXPECT_EQ(v, 0x1F601);
   EXPECT_EQ(fgetcU16(f), -1);
   std::fclose(f);
 
