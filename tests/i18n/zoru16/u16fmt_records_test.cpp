@@ -948,11 +948,11 @@ TEST(U16StreamRecords, AfterAStopEveryOtherReaderSeesTheFilesBytes) {
           std::u16string piece;
           ASSERT_TRUE(ReadPiece(reader, s->f, reader == 5 ? 1 : 2, &piece));
           if (reader == 5) {
-            ASSERT_TRUE(piece.empty()) << "the item of a and the high unit stays";
+            EXPECT_TRUE(piece.empty()) << "the item of a and the high unit stays";
           } else {
             ASSERT_TRUE(piece == u"a");
             ASSERT_TRUE(ReadPiece(reader, s->f, 1, &piece));
-            ASSERT_TRUE(piece.empty());
+            EXPECT_TRUE(piece.empty()) << "the character is no unit of a room of one";
           }
           const std::string rest = reader == 5 ? text : text.substr(1);
           std::string bytes;
