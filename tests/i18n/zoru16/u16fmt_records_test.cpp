@@ -940,6 +940,11 @@ TEST(U16StreamRecords, AfterAStopEveryOtherReaderSeesTheFilesBytes) {
       for (int reader : kReaderList)
         for (int other : {kFgetc, kFread, kFflush, kSeek}) {
           if (other == kSeek && kind == Kind::kPipe) continue;
+#ifdef _WIN32
+          // The Windows run-time's fflush of an input stream drops what its
+          // buffer holds, whoever read before.
+          if (other == kFflush) continue;
+#endif
           SCOPED_TRACE(testing::Message() << KindName(kind) << (refused ? " bound to its fill" : "")
                                           << " " << kReaderNames[reader] << " then " << other);
           PushBackRefused hook(refused);
