@@ -42,7 +42,9 @@ long nowSeconds() {
 // stays in the stream as the file's own bytes. A character that does not
 // fit the room left is told by its lead byte (a 4-byte form is the only
 // one that takes two units), which goes back at once: one byte of
-// push-back right behind a read, which every C library gives. Where more
+// push-back right behind a read, which every C library gives. (Storing its
+// high unit alone, with one unit of room, would leave its low unit nowhere
+// but in state beside the stream: the call ends before the character.) Where more
 // than that byte has to go back (an invalid sequence whose units do not
 // fit a line or word reader, the started item of freadU16) the bytes are
 // pushed back in their order, else the stream steps back over them; a
