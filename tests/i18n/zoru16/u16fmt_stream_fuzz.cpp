@@ -120,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int pass = 0; pass < 3; ++pass) {
       // 0: pieces; 1: room for the whole input; 2: pieces after a stop and
       // a rewind.
-      size_t room = pass == 1 ? size + 1 : n - 1;
+      size_t room = pass == 1 ? size + 4 : n - 1;
       FILE *f = Open(data, size);
       if (!f) return 0;
       Fenced small(n);
-      std::u16string large(2 * size + 8, u'\0');
+      std::u16string large(2 * size + 16, u'\0');
       for (int calls = 0, end = 0, restarted = pass != 2; !end; ++calls) {
         if (calls > 8 * static_cast<int>(size) + 24) std::abort();  // no end
         if (!restarted && calls == stopAt) {
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (rc == -2) bad[pass] = true;
         got[pass].append(b, len);
         if (got[pass].size() == before && std::ftell(f) == pos) {  // took nothing
-          if (room > size) std::abort();                           // with room for everything
+          if (room >= size + 4) std::abort();  // with room for everything and a unit's lead
           room *= 2;
         }
       }
