@@ -1,25 +1,15 @@
 // UTF-16 reading and writing of UTF-8 streams.
 #include "i18n/zoru16/u16stdio.h"
 
-#include <sys/stat.h>
 #include <sys/types.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <new>
-#include <string>
 
 #include "i18n/zoru16/u16stdioint.h"
 
@@ -47,174 +37,27 @@ long nowSeconds() {
   return clock ? clock() : static_cast<long>(std::time(nullptr));
 }
 
-// ------------------------------------------------------ bytes set aside
-// The C library takes bytes back only as far as its buffer lets it: the
-// Windows run-time only into what it holds of the current fill, so behind a
-// character read across a refill there is room for the bytes of that fill
-// alone, and a stream that cannot seek cannot give them again. What the
-// stream refuses to take back is kept here, beside it, together with the
-// place of its read (buffer, read position, bytes left in the fill, file
-// number and what it names) and the bytes it did take back: the library's
-// reads of that stream take them first as long as the place is the same.
-// A positioning call, fclose, or a new stream that gets the same FILE
-// moves that place, and the bytes are dropped, as the stream would drop
-// bytes pushed back. A stream that cannot seek and still reads the same
-// file, but stands elsewhere, was moved by a read or a push-back of the C
-// library's own, which went past or in front of the bytes: they cannot be
-// given in their place any more, so the next read reports an error on the
-// stream rather than going on without them. A dangling FILE is never
-// looked into: an entry is only compared with the stream a caller hands in.
+// ------------------------------------------------------- giving back
+// A reader keeps nothing of a stream between calls: what it does not take
+// stays in the stream as the file's own bytes. A character that does not
+// fit the room left is told by its lead byte (a 4-byte form is the only
+// one that takes two units), which goes back at once: one byte of
+// push-back right behind a read, which every C library gives. (Storing its
+// high unit alone, with one unit of room, would leave its low unit nowhere
+// but in state beside the stream: the call ends before the character.) Where more
+// than that byte has to go back (an invalid sequence whose units do not
+// fit a line or word reader, the started item of freadU16) the bytes are
+// pushed back in their order, else the stream steps back over them; a
+// stream that can do neither (a pipe read by the Windows run-time whose
+// buffer was refilled behind them) reports an error rather than lose them
+// unsaid.
 
-// Where a stream's read stands; false where the C library's layout is
-// unknown (nothing can then be set aside). The buffer alone does not tell:
-// a read that met the end and a positioning call both leave it empty at
-// its start, so the file's own position is part of it, and for a stream
-// without a file (a memory stream) its end-of-file mark.
-struct Place {
-  const char *base = nullptr, *ptr = nullptr;
-  long left = 0;
-  int fd = -1;
-  long long offset = -1;
-  bool operator==(const Place &o) const {
-    return base == o.base && ptr == o.ptr && left == o.left && fd == o.fd && offset == o.offset;
-  }
-};
-
-long long fdOffset(int fd) {
-  const int saved = errno;  // a pipe answers ESPIPE
-#ifdef _WIN32
-  long long at = _lseeki64(fd, 0, SEEK_CUR);
-#else
-  long long at = lseek(fd, 0, SEEK_CUR);
-#endif
-  errno = saved;
-  return at;
-}
-
-bool placeOf(FILE *f, Place *p) {
-#if defined(_WIN32) && !defined(_UCRT)
-  p->base = f->_base;
-  p->ptr = f->_ptr;
-  p->left = f->_cnt;
-  p->fd = f->_file;
-  p->offset = p->fd >= 0 ? fdOffset(p->fd) : (f->_flag & _IOEOF) ? -2 : -1;
-  return true;
-#elif defined(__GLIBC__)
-  p->base = f->_IO_read_base;
-  p->ptr = f->_IO_read_ptr;
-  p->left = f->_IO_read_ptr ? static_cast<long>(f->_IO_read_end - f->_IO_read_ptr) : 0;
-  p->fd = f->_fileno;
-  p->offset = p->fd >= 0 ? fdOffset(p->fd) : feof_unlocked(f) ? -2 : -1;
-  return true;
-#else
-  (void)f;
-  (void)p;
-  return false;
-#endif
-}
-
-// Streams with bytes aside in one block of the table. When all are taken,
-// entries whose file number no longer names the file it named, or stands
-// elsewhere in it, are reused (their stream was closed or has moved on;
-// its FILE itself may be gone and is not looked into); else the oldest
-// entry of a stream without a file number, whose end nothing tells (a
-// memory stream, which takes bytes back in practice); else another block
-// is added: an entry of a stream on a file is never pushed out, its bytes
-// would be lost.
-constexpr int kAsideSlots = 256;
-
-// What a file number names, as far as the system tells without the FILE:
-// device and file (POSIX), or the system handle (Windows). False for a
-// stream without one (a memory stream) or a closed number.
-bool fdIdentity(int fd, unsigned long long *a, unsigned long long *b) {
-  if (fd < 0) return false;
-#ifdef _WIN32
-  intptr_t h = _get_osfhandle(fd);
-  if (h == -1) return false;
-  *a = static_cast<unsigned long long>(h);
-  *b = 0;
-#else
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  *a = static_cast<unsigned long long>(st.st_dev);
-  *b = static_cast<unsigned long long>(st.st_ino);
-#endif
-  return true;
-}
-
-struct Aside {
-  std::atomic<FILE *> f{nullptr};
-  Place place;
-  bool named = false;  // the file number had an identity, in idA/idB
-  unsigned long long idA = 0, idB = 0;
-  std::string stack;  // the next byte last
-  std::string took;   // what the stream itself took back
-  unsigned long age = 0;
-};
-
-// Never destroyed: a reader busy while the process ends must not meet a
-// destroyed table. Blocks are only ever added, so that a look without the
-// lock walks blocks that stay.
-struct AsideBlock {
-  Aside slots[kAsideSlots];
-  std::atomic<AsideBlock *> next{nullptr};
-};
-struct AsideTable {
-  std::mutex lock;
-  AsideBlock first;
-  unsigned long age = 0;
-};
-AsideTable &asideTable() {
-  static AsideTable *table = new AsideTable;
-  return *table;
-}
-
-// Calls fn for every entry of the table until it returns true; the entry
-// it stopped at, or null.
-template <typename Fn>
-Aside *eachAside(Fn fn) {
-  for (AsideBlock *b = &asideTable().first; b; b = b->next.load())
-    for (Aside &a : b->slots)
-      if (fn(a)) return &a;
-  return nullptr;
-}
-// One bit for each FILE that may have bytes aside (by a hash of its
-// address), so that a read of any other stream looks at no entry.
-std::atomic<unsigned long long> asideMask{0};
-
-unsigned long long bitOf(const FILE *f) {
-  unsigned long long v = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(f));
-  v = (v ^ (v >> 17)) * 0x9E3779B97F4A7C15ull;
-  return 1ull << (v >> 58);
-}
+// Test hook (u16ISetPushBackRefused): every stream takes back only the
+// byte it gave last and cannot step back.
 std::atomic<bool> pushBackRefused{false};
 
-void dropLocked(Aside &a) {
-  a.f.store(nullptr);
-  a.stack.clear();
-  a.took.clear();
-  unsigned long long mask = 0;
-  eachAside([&mask](const Aside &o) {
-    if (FILE *g = o.f.load(std::memory_order_relaxed)) mask |= bitOf(g);
-    return false;
-  });
-  asideMask.store(mask);
-}
-
-// The end-of-file mark of f, read as placeOf reads the rest.
-bool endMet(FILE *f) {
-#if defined(_WIN32) && !defined(_UCRT)
-  return (f->_flag & _IOEOF) != 0;
-#elif defined(__GLIBC__)
-  return feof_unlocked(f) != 0;
-#else
-  (void)f;
-  return false;
-#endif
-}
-
 // Marks an error on f (whose lock the caller holds), as a failed read
-// would: units it gave cannot be given in their place.
+// would: bytes it read cannot be given back in their place.
 void reportLost(FILE *f) {
 #if defined(_WIN32) && !defined(_UCRT)
   f->_flag |= _IOERR;
@@ -226,147 +69,65 @@ void reportLost(FILE *f) {
   errno = EIO;
 }
 
-// The entry of f while its place still holds (else it is dropped, and a
-// loss reported where the stream itself moved on past it).
-Aside *findLocked(FILE *f) {
-  Aside *a = eachAside([f](const Aside &o) { return o.f.load(std::memory_order_relaxed) == f; });
-  if (!a) return nullptr;
-  Place now;
-  placeOf(f, &now);
-  unsigned long long idA = 0, idB = 0;
-  const bool sameFile =
-      now.fd == a->place.fd &&
-      (!a->named || (fdIdentity(now.fd, &idA, &idB) && idA == a->idA && idB == a->idB));
-  if (sameFile && now == a->place && now.left >= static_cast<long>(a->took.size()) &&
-      (a->took.empty() || std::memcmp(now.ptr, a->took.data(), a->took.size()) == 0))
-    return a;
-  // An empty buffer at its start, the end not met: what a new stream and a
-  // positioning call leave (the system may give a closed file's number
-  // and handle to the next one opened), never a read of the stream's own.
-  const bool fresh = now.left == 0 && now.ptr == now.base && !endMet(f);
-  const bool lost = sameFile && !fresh && a->named && a->place.offset == -1 && now.offset == -1;
-  dropLocked(*a);
-  if (lost) reportLost(f);
-  return nullptr;
-}
-
-bool anyAside(FILE *f) {
-  if (!(asideMask.load() & bitOf(f))) return false;
-  return eachAside([f](const Aside &a) { return a.f.load(std::memory_order_relaxed) == f; });
-}
-
-// The next byte set aside for f; false when none waits.
-bool takeAside(FILE *f, int *b) {
-  if (!anyAside(f)) return false;
-  std::lock_guard<std::mutex> g(asideTable().lock);
-  Aside *a = findLocked(f);
-  if (!a) return false;
-  *b = static_cast<unsigned char>(a->stack.back());
-  a->stack.pop_back();
-  if (a->stack.empty()) dropLocked(*a);
+// Bytes of the stream's current fill already read (behind) and still to
+// read (ahead); false where the C library's layout is unknown.
+bool fillOf(FILE *f, long *behind, long *ahead) {
+#if defined(_WIN32) && !defined(_UCRT)
+  if (!f->_base) return false;
+  *behind = static_cast<long>(f->_ptr - f->_base);
+  *ahead = f->_cnt;
   return true;
+#elif defined(__GLIBC__)
+  if (!f->_IO_read_base) return false;
+  *behind = static_cast<long>(f->_IO_read_ptr - f->_IO_read_base);
+  *ahead = static_cast<long>(f->_IO_read_end - f->_IO_read_ptr);
+  return true;
+#else
+  (void)f;
+  (void)behind;
+  (void)ahead;
+  return false;
+#endif
 }
 
-// Bytes given back while others wait aside go in front of those (the
-// stream's own bytes come after both). -1: nothing waits aside; 0: no
-// memory.
-int prependAside(FILE *f, const unsigned char *bytes, size_t count) {
-  if (!anyAside(f)) return -1;
-  std::lock_guard<std::mutex> g(asideTable().lock);
-  Aside *a = findLocked(f);
-  if (!a) return -1;
-  try {
-    for (size_t i = count; i > 0; --i) a->stack.push_back(static_cast<char>(bytes[i - 1]));
-  } catch (...) {
-    return 0;
+// Whether the stream takes back only what its current fill holds (the
+// Windows run-time; elsewhere while the test hook says so).
+bool fillBound() {
+#ifdef _WIN32
+  return true;
+#else
+  return pushBackRefused.load();
+#endif
+}
+
+// Whether the next count bytes, once read behind the byte just read, can
+// all go back with it: true unless the stream is bound to its fill and they
+// are not all in it.
+bool mayGiveBack(FILE *f, size_t count) {
+  if (!fillBound()) return true;
+  long behind, ahead;
+  return fillOf(f, &behind, &ahead) && ahead >= static_cast<long>(count);
+}
+
+// Gives the last count bytes read from f back to it, so that the next read
+// takes them again; false when the stream could not (it then stands as
+// before the call).
+bool giveBack(FILE *f, const unsigned char *bytes, size_t count) {
+  size_t most = count;
+  if (pushBackRefused.load()) {  // as the Windows run-time: into the current fill only
+    long behind = 0, ahead = 0;
+    most = fillOf(f, &behind, &ahead) && behind > 0 ? static_cast<size_t>(behind) : 1;
   }
-  return 1;
-}
-
-// Pushes the last bytes back into f, as many as it takes (none while the
-// test hook refuses them); returns how many.
-size_t pushTail(FILE *f, const unsigned char *bytes, size_t count) {
-  if (pushBackRefused.load()) return 0;
   size_t pushed = 0;
-  while (pushed < count && ungetc(bytes[count - 1 - pushed], f) != EOF) ++pushed;
-  return pushed;
-}
-
-void takeBack(FILE *f, size_t count) {
-  for (size_t i = 0; i < count; ++i) std::fgetc(f);
-}
-
-// The stream takes back what it can of bytes; the rest, in front of those,
-// waits aside. False where no place is known or memory runs out (the
-// stream then stands as before).
-bool setAside(FILE *f, const unsigned char *bytes, size_t count) {
-  Place probe;
-  if (!placeOf(f, &probe)) return false;
-  std::string stack, took;
-  size_t pushed;
-  try {
-    stack.reserve(count);
-    took.reserve(count);
-  } catch (...) {
-    return false;
-  }
-  pushed = pushTail(f, bytes, count);
+  while (pushed < count && pushed < most && ungetc(bytes[count - 1 - pushed], f) != EOF) ++pushed;
   if (pushed == count) return true;
-  took.assign(reinterpret_cast<const char *>(bytes) + (count - pushed), pushed);
-  for (size_t i = count - pushed; i > 0; --i) stack.push_back(static_cast<char>(bytes[i - 1]));
-  AsideTable &t = asideTable();
-  std::lock_guard<std::mutex> g(t.lock);
-  // A stale entry of an earlier stream with the same FILE, else a free one,
-  // else one whose stream was closed or moved on.
-  Aside *slot = eachAside([f](const Aside &a) { return a.f.load(std::memory_order_relaxed) == f; });
-  if (slot) dropLocked(*slot);
-  if (!slot) slot = eachAside([](const Aside &a) { return !a.f.load(std::memory_order_relaxed); });
-  if (!slot)
-    slot = eachAside([](const Aside &a) {
-      unsigned long long idA, idB;
-      return a.named && (!fdIdentity(a.place.fd, &idA, &idB) || idA != a.idA || idB != a.idB ||
-                         fdOffset(a.place.fd) != a.place.offset);
-    });
-  if (!slot)
-    eachAside([&slot](Aside &a) {
-      if (!a.named && (!slot || a.age < slot->age)) slot = &a;
-      return false;
-    });
-  if (slot) {
-    dropLocked(*slot);
-  } else {
-    AsideBlock *last = &t.first;
-    while (AsideBlock *n = last->next.load()) last = n;
-    AsideBlock *added = new (std::nothrow) AsideBlock;
-    if (!added) {
-      takeBack(f, pushed);
-      return false;
-    }
-    last->next.store(added);
-    slot = &added->slots[0];
-  }
-  placeOf(f, &slot->place);
-  slot->named = fdIdentity(slot->place.fd, &slot->idA, &slot->idB);
-  slot->took.swap(took);
-  slot->stack.swap(stack);
-  slot->age = ++t.age;
-  slot->f.store(f);
-  asideMask.fetch_or(bitOf(f));
-  return true;
-}
-
-// Every byte the library reads from a stream: what waits aside first.
-int nextByte(FILE *f) {
-  int b;
-  if (takeAside(f, &b)) return b;
-  return getc_unlocked(f);
+  for (size_t i = 0; i < pushed; ++i) getc_unlocked(f);
+  return !pushBackRefused.load() && fseeko(f, -static_cast<off_t>(count), SEEK_CUR) == 0;
 }
 
 // A byte read one too far goes back in front of the next.
 void giveBackByte(FILE *f, int c) {
-  const unsigned char b = static_cast<unsigned char>(c);
-  const int front = prependAside(f, &b, 1);
-  if (front == 0 || (front < 0 && pushTail(f, &b, 1) == 0 && !setAside(f, &b, 1))) reportLost(f);
+  if (ungetc(c, f) == EOF) reportLost(f);
 }
 
 // Locks the stream for the unlocked byte reads of one call.
@@ -384,12 +145,11 @@ struct StreamLock {
 // files hold surrogate forms that must read back as their units; overlong
 // forms decode as the library's UTF-8 converters decode them, so that a
 // text reads alike from a stream and from a conversion.
-int decodeOne(FILE *f, U16_INVALID_SEQ *seq, int *err, U16_RAW_UNIT *raw) {
+// decodeAfter goes on from the character's first byte b, already read.
+int decodeAfter(FILE *f, int b, U16_INVALID_SEQ *seq, int *err, U16_RAW_UNIT *raw) {
   U16_RAW_UNIT local;
   if (!raw) raw = &local;
   raw->count = 0;
-  int b = nextByte(f);
-  if (b == EOF) return -1;
   raw->bytes[raw->count++] = static_cast<unsigned char>(b);
   if (b < 0x80) return b;
   int need;
@@ -406,7 +166,7 @@ int decodeOne(FILE *f, U16_INVALID_SEQ *seq, int *err, U16_RAW_UNIT *raw) {
   } else
     goto invalid;
   for (int i = 0; i < need; ++i) {
-    int c = nextByte(f);
+    int c = getc_unlocked(f);
     if (c == EOF) goto invalid;
     raw->bytes[raw->count++] = static_cast<unsigned char>(c);
     if ((c & 0xC0) != 0x80) goto invalid;
@@ -422,6 +182,15 @@ invalid:
   errno = EILSEQ;
   if (err) *err = EILSEQ;
   return '#';
+}
+
+int decodeOne(FILE *f, U16_INVALID_SEQ *seq, int *err, U16_RAW_UNIT *raw) {
+  const int b = getc_unlocked(f);
+  if (b == EOF) {
+    if (raw) raw->count = 0;
+    return -1;
+  }
+  return decodeAfter(f, b, seq, err, raw);
 }
 
 bool fileTraceWanted() {
@@ -469,8 +238,7 @@ void fgetcEvent(FILE *f, const U16_INVALID_SEQ *seq) {
                   static_cast<unsigned>(fileno(f)));
     u16_traceMsg(text, kGetFile, 237, 0);
     if (seq) u16_rawDump(seq->bytes, seq->count);
-    // Its read and restore would move the place of bytes set aside.
-    if (fileTraceWanted() && !anyAside(f)) lookAheadDump(f);
+    if (fileTraceWanted()) lookAheadDump(f);
     u16_endTraceMsg();
   } else if (count == max) {
     std::snprintf(text, sizeof text,
@@ -516,170 +284,56 @@ void readerReport(const char *what, FILE *f, bool withFileno, int line, const U1
   u16_endTraceMsg();
 }
 
-// Gives count bytes back to f (locked by the caller) so that the next read
-// takes them again: in front of bytes waiting aside, pushed back in reverse
-// order, or, where the stream refuses that many, by seeking back, or, where
-// it cannot seek, what it refuses set aside. False when nothing worked (the
-// stream then stands where it stood).
-bool unreadBytes(FILE *f, const unsigned char *bytes, size_t count) {
-  int front = prependAside(f, bytes, count);
-  if (front >= 0) return front == 1;
-  size_t pushed = pushTail(f, bytes, count);
-  if (pushed == count) return true;
-  // Take back what was pushed and step back in the file instead.
-  takeBack(f, pushed);
-  if (!pushBackRefused.load() && fseeko(f, -static_cast<off_t>(count), SEEK_CUR) == 0) return true;
-  return setAside(f, bytes, count);
-}
+// The lead byte of a 4-byte form: the only character that takes two units.
+bool pairLead(int b) { return b >= 0xF0 && b <= 0xF7; }
 
-// A character needs `units` units of the caller's room and fewer are left:
-// it goes back to the stream whole, so that the next call, with more room,
-// reads it. Splitting it (a high surrogate now, its low unit never) or
-// dropping the bytes that do not fit would lose them for good. True when
-// it went back; false when it fits, or when the stream could not take the
-// bytes back (the caller then stores what fits).
-bool holdBack(FILE *f, const U16_RAW_UNIT &raw, size_t pos, size_t limit, size_t units) {
-  if (limit - pos >= units) return false;
-  return u16IUnreadRaw(f, &raw);
-}
+// The bytes of the sequence that lead byte b begins, as far as it goes.
+int leadLength(int b) { return b < 0xC0 || b > 0xF7 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
 
-// Pushes bytes back in reverse order so that the next read takes them
-// first (in front of bytes waiting aside, if any). Unlike unreadBytes there
-// is no seeking back: these bytes stand in for others, so the file cannot
-// give them. False when the stream refused one (what was pushed is taken
-// back: the stream stands as before).
-bool pushRest(FILE *f, const unsigned char *bytes, size_t count) {
-  int front = prependAside(f, bytes, count);
-  if (front >= 0) return front == 1;
-  size_t pushed = pushTail(f, bytes, count);
-  if (pushed == count) return true;
-  takeBack(f, pushed);
-  return false;
-}
-
-// Stand-in bytes wait in the stream where it takes them; else the
-// character is read again from a fresh fill, behind which they fit (a
-// file that can seek), so that ftell keeps naming its start; else they
-// wait aside.
-bool keepRest(FILE *f, const U16_RAW_UNIT &raw, const unsigned char *bytes, size_t count);
-
-// A room that never grows would meet a held-back character again on every
-// call and never move on. So when a call has stored nothing yet, what
-// does not fit is split instead: the units that fit are stored now and the
-// rest waits in the stream itself, as bytes that the next read of any
-// reader decodes to the very units the one call would have stored. Kept in
-// the stream, it goes wherever pushed-back bytes go: a positioning call,
-// freopen or fclose drops it, and bytes the caller pushes back come first.
-// What the stream refuses waits beside it, bound to its place (above).
-
-// The low unit of c (above U+FFFF) waits as a 4-byte form of its value,
-// which every reader decodes as that unit (overlong forms decode as they
-// are). Four bytes in place of the character's four keep ftell at the
-// character's start: a caller that goes back there reads it whole again
-// instead of landing inside it. False when the stream refused it.
-bool keepLowUnit(FILE *f, const U16_RAW_UNIT &raw, int c) {
-  unsigned low = 0xDC00 + ((static_cast<unsigned>(c) - 0x10000) & 0x3FF);
-  const unsigned char b[4] = {0xF0, static_cast<unsigned char>(0x80 | (low >> 12)),
-                              static_cast<unsigned char>(0x80 | ((low >> 6) & 0x3F)),
-                              static_cast<unsigned char>(0x80 | (low & 0x3F))};
-  return keepRest(f, raw, b, sizeof b);
-}
-
-// The bytes of an invalid sequence from `from` on wait so that the line
-// and word readers store for them what they would have stored in one call:
-// subst for each byte at or above 0x80, a last byte below it as itself and
-// with the rules of an invalid sequence (a newline ends the line, a blank
-// ends the word unstored, anything else stays in the word). A byte that is
-// invalid alone (a continuation byte, F8 to FF) waits as it is; a lead
-// byte would start a sequence with what follows and waits as FF; and a
-// last byte below 0x80 waits behind C2, so that the two decode as one
-// invalid sequence again. The caller leaves such a byte alone only when
-// its room is one unit: it then waits as itself and decodes as the same
-// unit, but as a valid one, so that 1C to 1F (white space to isspaceU16,
-// not to the invalid-byte rule) end the word there: no bytes give that
-// unit after a room of one without ending the word. False when the stream
-// refused the bytes.
-bool keepInvalidRest(FILE *f, const U16_RAW_UNIT &raw, const U16_INVALID_SEQ &seq, size_t from) {
-  unsigned char b[4];
-  size_t n = 0;
-  for (size_t i = from; i < seq.count; ++i) {
-    unsigned char c = seq.bytes[i];
-    b[n++] = c >= 0xC0 && c < 0xF8 ? 0xFF : c;
+// The next character of f for a reader with `left` units of room: -2 when
+// its lead byte tells that it may not fit (a 4-byte form and one unit
+// left; the byte is back in the stream), else as decodeOne. A 4-byte form
+// that turns out invalid would have fitted as "#"; the next call reads it.
+// perByte: a reader that stores an invalid sequence one unit a byte, whose
+// bytes go back when they do not fit (invalidBack); where the stream could
+// not take them all back, a sequence that may not fit is left before its
+// rest is read.
+int readFitting(FILE *f, size_t left, U16_INVALID_SEQ *seq, int *err, U16_RAW_UNIT *raw,
+                bool perByte = false) {
+  const int b = getc_unlocked(f);
+  if (b == EOF) {
+    raw->count = 0;
+    return -1;
   }
-  if (n >= 2 && b[n - 1] < 0x80) b[n - 2] = 0xC2;
-  return keepRest(f, raw, b, n);
-}
-
-// The stream refused the rest of a character: the Windows run-time pushes
-// bytes back only into what its buffer holds of the current fill, so a
-// character read across a refill has no room behind it. The character goes
-// back whole (by seeking, where pushing fails) and is read again from a
-// fresh fill, behind which its bytes lie. True when it was read again
-// alike: the rest can then be pushed back.
-bool rereadWhole(FILE *f, const U16_RAW_UNIT &raw) {
-  if (!u16IUnreadRaw(f, &raw)) return false;
-  U16_INVALID_SEQ seq{};
-  U16_RAW_UNIT again;
-  int err = 0;
-  decodeOne(f, &seq, &err, &again);
-  return again.count == raw.count &&
-         std::memcmp(again.bytes, raw.bytes, static_cast<size_t>(raw.count)) == 0;
-}
-
-bool keepRest(FILE *f, const U16_RAW_UNIT &raw, const unsigned char *bytes, size_t count) {
-  return pushRest(f, bytes, count) || (rereadWhole(f, raw) && pushRest(f, bytes, count)) ||
-         setAside(f, bytes, count);
-}
-
-// What a reader does with a character that needs `units` units where
-// `limit - pos` are left; `shown` tells whether the call has already
-// stored something the caller will see (then the next call, with the
-// whole room, can take the character whole).
-enum class Fit {
-  Whole,  // it fits (or nothing could be given back: store what fits)
-  Back,   // it went back whole; the call ends
-  Split,  // store the units that fit; the rest waits in the stream or beside it
-};
-
-Fit fitPair(FILE *f, const U16_RAW_UNIT &raw, int c, size_t pos, size_t limit, bool shown) {
-  if (limit - pos >= 2) return Fit::Whole;
-  if (shown && holdBack(f, raw, pos, limit, 2)) return Fit::Back;
-  if (keepLowUnit(f, raw, c)) return Fit::Split;
-  if (holdBack(f, raw, pos, limit, 2)) return Fit::Back;
-  reportLost(f);  // the low unit can neither wait nor be stored
-  return Fit::Whole;
-}
-
-// *take receives the units to store now (Whole: all, or what fits).
-Fit fitInvalid(FILE *f, const U16_RAW_UNIT &raw, const U16_INVALID_SEQ &seq, size_t pos,
-               size_t limit, size_t units, size_t *take) {
-  *take = units;
-  if (limit - pos >= units) return Fit::Whole;
-  if (pos > 0 && holdBack(f, raw, pos, limit, units)) return Fit::Back;
-  size_t now = limit - pos;
-  // A last byte below 0x80 keeps a byte before it to wait behind.
-  if (now >= 2 && seq.count - now == 1 && seq.bytes[seq.count - 1] < 0x80) --now;
-  if (keepInvalidRest(f, raw, seq, now)) {
-    *take = now;
-    return Fit::Split;
+  const size_t length = static_cast<size_t>(leadLength(b));
+  if ((left < 2 && pairLead(b)) || (perByte && left < length && !mayGiveBack(f, length - 1))) {
+    giveBackByte(f, b);
+    return -2;
   }
-  if (holdBack(f, raw, pos, limit, units)) return Fit::Back;
-  reportLost(f);  // the units that do not fit can neither wait nor be stored
-  *take = limit - pos;
-  return Fit::Whole;
+  return decodeAfter(f, b, seq, err, raw);
 }
 
-// Stores one decoded character c into buf[*pos] (room: limit units in all,
-// of which the caller left at least one free).
-void storeChar(ZOR_UTF16 *buf, size_t *pos, size_t limit, int c) {
+// Stores one decoded character c into buf[*pos] (a pair: the caller left
+// two units of room).
+void storeChar(ZOR_UTF16 *buf, size_t *pos, int c) {
   if (c > 0xFFFF) {
     long v = c - 0x10000;
     buf[(*pos)++] = static_cast<ZOR_UTF16>(0xD800 + (v >> 10));
-    if (*pos >= limit) return;  // its low unit waits in the stream, or was refused
     buf[(*pos)++] = static_cast<ZOR_UTF16>(0xDC00 + (v & 0x3FF));
     return;
   }
   buf[(*pos)++] = static_cast<ZOR_UTF16>(c);
+}
+
+// An invalid sequence takes `units` units of a line or word reader and
+// fewer are left: its bytes go back and the call ends before it (true).
+// False where the stream could not take them back: the loss is reported
+// on the stream, and the units that fit are stored.
+bool invalidBack(FILE *f, const U16_RAW_UNIT &raw, size_t left, size_t units) {
+  if (units <= left) return false;
+  if (giveBack(f, raw.bytes, static_cast<size_t>(raw.count))) return true;
+  reportLost(f);
+  return false;
 }
 
 // The line reader behind gets_sU16 (stdin, newline not stored).
@@ -698,16 +352,13 @@ ZOR_UTF16 *getsLine(ZOR_UTF16 *buf, size_t n, int reportLine) {
   for (;;) {
     if (pos >= n - 1) break;
     int err = 0;
-    int c = decodeOne(f, &seq, &err, &raw);
+    int c = readFitting(f, n - 1 - pos, &seq, &err, &raw);
+    if ((held = c == -2)) break;
     if (c < 0) break;
-    if (c > 0xFFFF && fitPair(f, raw, c, pos, n - 1, pos > 0) == Fit::Back) {
-      held = true;
-      break;
-    }
     any = true;
     if (err) bad = true;
     if (c == '\n') break;
-    storeChar(buf, &pos, n - 1, c);
+    storeChar(buf, &pos, c);
   }
   if (ferror(f)) {
     buf[0] = 0;
@@ -755,14 +406,14 @@ int getNumber(FILE *f, bool wide, long *out, bool intRange) {
   StreamLock lock(f);
   int c;
   for (;;) {
-    c = wide ? decodeOne(f, nullptr, nullptr, nullptr) : nextByte(f);
+    c = wide ? decodeOne(f, nullptr, nullptr, nullptr) : getc_unlocked(f);
     if (c < 0) return -1;
     if (wide ? !isspaceU16(c) : !std::isspace(c)) break;
   }
   NumberText text;
   if (c == '+' || c == '-') {
     if (c == '-') text.add('-');
-    c = nextByte(f);
+    c = getc_unlocked(f);
   }
   if (c == EOF || c < '0' || c > '9') {
     if (c == EOF || ferror(f)) return -1;
@@ -771,7 +422,7 @@ int getNumber(FILE *f, bool wide, long *out, bool intRange) {
   }
   while (c != EOF && c >= '0' && c <= '9') {
     text.add(static_cast<char>(c));
-    c = nextByte(f);
+    c = getc_unlocked(f);
   }
   if (c != EOF) giveBackByte(f, c);
   if (ferror(f)) return -1;
@@ -928,7 +579,8 @@ int u16IFgetcRaw(FILE *f, U16_RAW_UNIT *raw) {
 }
 
 bool u16IUnreadRaw(FILE *f, const U16_RAW_UNIT *raw) {
-  return unreadBytes(f, raw->bytes, static_cast<size_t>(raw->count));
+  StreamLock lock(f);
+  return giveBack(f, raw->bytes, static_cast<size_t>(raw->count));
 }
 
 void u16ISetPushBackRefused(bool refused) { pushBackRefused.store(refused); }
@@ -956,18 +608,15 @@ ZOR_UTF16 *fgetsU16(ZOR_UTF16 *buf, int n, FILE *f) {
   U16_RAW_UNIT raw;
   while (pos < limit) {
     int err = 0;
-    int c = decodeOne(f, &seq, &err, &raw);
+    int c = readFitting(f, limit - pos, &seq, &err, &raw);
+    if ((held = c == -2)) break;
     if (c < 0) break;
-    if (c > 0xFFFF && fitPair(f, raw, c, pos, limit, pos > 0) == Fit::Back) {
-      held = true;
-      break;
-    }
     if (err) bad = true;
-    storeChar(buf, &pos, limit, c);
+    storeChar(buf, &pos, c);
     if (c == '\n') break;
   }
-  // Only the end of the input gives null: a character held back for want
-  // of room is still to come.
+  // Only the end of the input gives null: a character left for want of
+  // room is still to come.
   if (ferror(f) || (pos == 0 && !held)) return nullptr;
   buf[pos] = 0;
   if (bad) readerReport("fgetsU16", f, true, 305, seq, buf, buf + pos);
@@ -985,42 +634,46 @@ size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f) {
   bool bad = false;
   U16_INVALID_SEQ seq{};
   U16_RAW_UNIT raw;
-  // The caller sees whole items only: when a character is held back, the
-  // units of the item it would have ended are not counted, so their bytes
-  // go back with it; otherwise they would be consumed and never seen.
-  // When that item is the call's first, the next call would meet the same
-  // end of room: the character is split instead (fitPair).
-  // item holds the bytes read since the last item boundary that falls
-  // between two characters (a pair may straddle a boundary).
+  // The caller sees whole items only: when a character above U+FFFF meets
+  // the last unit of room, the units of the item it would have ended go
+  // back to the stream with it (their bytes since the item began), or
+  // their units would be consumed and never seen. item holds those bytes.
   NumberText item;
   size_t itemPos = 0;
   bool itemBad = false;
   U16_INVALID_SEQ itemSeq{};
   while (pos < limit) {
-    if (pos % size == 0) {
+    if (size > 1 && pos % size == 0) {
       itemPos = pos;
       itemBad = bad;
       itemSeq = seq;
       item.len = 0;
       item.full = false;
     }
+    const int b = getc_unlocked(f);
+    if (b == EOF) break;
+    if (limit - pos < 2 && pairLead(b)) {
+      if (size > 1 && pos > itemPos) {
+        item.add(static_cast<char>(b));
+        if (!item.full && giveBack(f, reinterpret_cast<unsigned char *>(item.p), item.len)) {
+          pos = itemPos;
+          bad = itemBad;
+          seq = itemSeq;
+        } else {
+          giveBackByte(f, b);
+          reportLost(f);
+        }
+      } else {
+        giveBackByte(f, b);
+      }
+      break;
+    }
     int err = 0;
-    int c = decodeOne(f, &seq, &err, &raw);
-    if (c < 0) break;
+    int c = decodeAfter(f, b, &seq, &err, &raw);
     if (size > 1)
       for (int i = 0; i < raw.count; ++i) item.add(static_cast<char>(raw.bytes[i]));
-    if (c > 0xFFFF && limit - pos < 2) {
-      if (size > 1 && itemPos > 0 && !item.full &&
-          unreadBytes(f, reinterpret_cast<unsigned char *>(item.p), item.len)) {
-        pos = itemPos;
-        bad = itemBad;
-        seq = itemSeq;
-        break;
-      }
-      if (fitPair(f, raw, c, pos, limit, itemPos > 0) == Fit::Back) break;
-    }
     if (err) bad = true;
-    storeChar(buf, &pos, limit, c);
+    storeChar(buf, &pos, c);
   }
   if (bad) readerReport("freadU16", f, true, 542, seq, buf, buf + pos);
   return pos / size;
@@ -1040,7 +693,8 @@ int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
     U16_INVALID_SEQ seq{};
     U16_RAW_UNIT raw;
     int err = 0;
-    int c = decodeOne(f, &seq, &err, &raw);
+    int c = readFitting(f, limit - pos, &seq, &err, &raw, true);
+    if ((held = c == -2)) break;
     if (c < 0) break;
     if (err) {
       // One unit per recorded byte, up to a newline among them.
@@ -1048,20 +702,16 @@ int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
       while (units < seq.count && seq.bytes[units] != '\n') ++units;
       done = units < seq.count;
       units += done ? 1 : 0;
-      size_t take;
-      const Fit fit = fitInvalid(f, raw, seq, pos, limit, units, &take);
-      if ((held = fit == Fit::Back)) break;
+      if ((held = invalidBack(f, raw, limit - pos, units))) break;
       any = bad = true;
-      for (size_t i = 0; i < take && pos < limit; ++i) {
+      for (size_t i = 0; i < units && pos < limit; ++i) {
         unsigned char b = seq.bytes[i];
         buf[pos++] = b >= 0x80 ? subst : b;
       }
-      if (fit == Fit::Split) break;  // the rest is the next call's
       continue;
     }
-    if ((held = c > 0xFFFF && fitPair(f, raw, c, pos, limit, pos > 0) == Fit::Back)) break;
     any = true;
-    storeChar(buf, &pos, limit, c);
+    storeChar(buf, &pos, c);
     if (c == '\n') break;
   }
   if (pos <= limit) buf[pos] = 0;
@@ -1085,9 +735,9 @@ int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
   int c;
   do {
     err = 0;
-    c = decodeOne(f, &seq, &err, &raw);
+    c = readFitting(f, limit, &seq, &err, &raw, true);
   } while (c >= 0 && !err && isspaceU16(c));
-  if (c < 0 || ferror(f)) {
+  if (c == -1 || ferror(f)) {
     buf[0] = 0;
     return -1;
   }
@@ -1097,23 +747,20 @@ int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst) {
       size_t units = seq.count;
       const bool end = asciiBlank(seq.bytes[units - 1]);
       if (end) --units;
-      size_t take;
-      const Fit fit = fitInvalid(f, raw, seq, pos, limit, units, &take);
-      if (fit == Fit::Back) break;
+      if (invalidBack(f, raw, limit - pos, units)) break;
       bad = true;
-      for (size_t i = 0; i < take && pos < limit; ++i) {
+      for (size_t i = 0; i < units && pos < limit; ++i) {
         unsigned char b = seq.bytes[i];
         buf[pos++] = b >= 0x80 ? subst : b;
       }
-      if (end || fit == Fit::Split) break;
+      if (end) break;
     } else {
       if (isspaceU16(c)) break;
-      if (c > 0xFFFF && fitPair(f, raw, c, pos, limit, pos > 0) == Fit::Back) break;
-      storeChar(buf, &pos, limit, c);
+      storeChar(buf, &pos, c);
     }
     if (pos >= limit) break;
     err = 0;
-    c = decodeOne(f, &seq, &err, &raw);
+    c = readFitting(f, limit - pos, &seq, &err, &raw, true);
   }
   buf[pos] = 0;
   if (ferror(f)) return -1;
@@ -1158,7 +805,7 @@ int fget_lineR(char *buf, int n, FILE *f) {
   int pos = 0;
   bool any = false;
   while (pos < n - 1) {
-    int c = nextByte(f);
+    int c = getc_unlocked(f);
     if (c == EOF) break;
     any = true;
     buf[pos++] = static_cast<char>(c);
@@ -1177,7 +824,7 @@ int fget_strR(char *buf, int n, FILE *f) {
   }
   StreamLock lock(f);
   int c;
-  do c = nextByte(f);
+  do c = getc_unlocked(f);
   while (c != EOF && std::isspace(c));
   int pos = 0;
   if (c == EOF || ferror(f)) {
@@ -1190,7 +837,7 @@ int fget_strR(char *buf, int n, FILE *f) {
       break;
     }
     buf[pos++] = static_cast<char>(c);
-    c = nextByte(f);
+    c = getc_unlocked(f);
   }
   buf[pos] = 0;
   if (ferror(f)) return -1;
@@ -1208,7 +855,7 @@ char *gets_sRFB(char *buf, size_t n) {
   size_t pos = 0;
   bool any = false;
   while (pos < n - 1) {
-    int c = nextByte(f);
+    int c = getc_unlocked(f);
     if (c == EOF) break;
     any = true;
     if (c == '\n') break;

@@ -10,36 +10,19 @@
 // the library's diagnostics (u16.h) at a trace level above 0: fgetcU16
 // rate-limited process-wide, the other readers once per call.
 //
-// Reading in pieces gives the units of one call, and every call with room
-// for a unit moves on. A character that does not fit in the room left (a
-// character above U+FFFF when one unit is left, an invalid sequence whose
-// units do not all fit in the line and word readers) goes back to the
-// stream whole and the call ends, so that the next call takes it whole.
-// When the call has stored nothing yet, going back would only meet the same
-// room again: the units that fit are stored and the rest waits in the
-// stream as pushed-back bytes that decode to exactly those units (a low
-// surrogate as a 4-byte form of its value), as many as the bytes they stand
-// for. Every reader takes them first; bytes the caller pushes back come
-// before them; a positioning call, freopen or fclose drops them, as it
-// drops any byte pushed back. While a low unit waits, ftell names the
-// start of its character, which read from there comes whole again. fflush
-// is no positioning call for them: on an input stream the C library may
-// set the file back by their count from where its buffer ends (on Linux
-// it does, for any byte pushed back that differs from the one read), so
-// that bytes come twice and the rest is lost. A caller that wants the
-// stream's place back seeks to ftell's answer instead.
-//
-// A stream that takes back only what its current fill holds and cannot
-// seek (a pipe read by the Windows run-time, behind a refill) keeps the
-// bytes it refuses beside it, in the library, bound to the place of its
-// read (buffer, position, file number): the library's readers take them
-// first, and whatever moves that place (a read by the C library itself, a
-// positioning call, fclose, a new stream with the same FILE) drops them.
-// Meanwhile ungetc may fail, and ftell names the place behind them. Bytes
-// wait so for up to 256 streams at a time (streams closed meanwhile
-// count until their file number names another file or place); a further
-// stream's push out those set aside longest ago. The table is the
-// library's, behind a lock.
+// Reading in pieces gives the units of one call, and a reader keeps
+// nothing of a stream between calls: a character that does not fit in the
+// room left (a character above U+FFFF when one unit is left, told by its
+// lead byte; an invalid sequence whose units do not all fit in the line and
+// word readers) stays in the stream as the file's own bytes and the call
+// ends before it, also when it has stored nothing; a caller whose call took
+// nothing gives a larger room. Every other reader of the stream (fgetc,
+// fread, ftell and fseek, fflush) then sees the file's bytes as they are.
+// Where more than the byte just read has to go back (such an invalid
+// sequence, or the begun item of freadU16) and the stream can neither take
+// them back nor step back over them (a pipe read by the Windows run-time,
+// behind a refill of its buffer), the call reports an error on the stream
+// (errno EIO) instead of losing them unsaid.
 //
 // Unless said otherwise a function works on the caller's stream and buffers
 // only and is as thread-safe as the C library's stream functions. Null
@@ -104,8 +87,7 @@ void u16_set_fgetcU_error_parameters(int max, long interval);
 // terminates. Returns buf, or null when the input ended before any unit or
 // the stream has an error (n below 1 also gives null). n 1: empty string.
 // A character above U+FFFF takes two units; when one unit of room is left
-// it stays unread and the call ends, but with n 2 its high unit is stored
-// and the low unit is the next call's.
+// it stays unread and the call ends (with n 2: an empty string).
 ZOR_UTF16 *fgetsU16(ZOR_UTF16 *buf, int n, FILE *f);
 
 // A line of stdin without its newline, at most n - 1 units (the rest of a
@@ -128,9 +110,9 @@ ZOR_UTF16 *getsU16(ZOR_UTF16 (&buf)[N]) {
 // Up to count * size units (no terminator); returns the units read / size.
 // size 0: 0. A character above U+FFFF that meets the last unit of room
 // stays unread, and so do the units of the item it would have ended: the
-// call then returns fewer items before the end of the input. When that item
-// is the call's first, the character is split instead (its low unit begins
-// the next call's items), so that a call returns 0 only at the end.
+// call then returns fewer items before the end of the input, 0 when that
+// item is its first (feof and ferror then tell the end from a room too
+// small).
 size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f);
 
 // One line including its newline, at most n - 1 units, terminated whenever
@@ -139,16 +121,14 @@ size_t freadU16(ZOR_UTF16 *buf, size_t size, size_t count, FILE *f);
 // line. Returns the units stored; -2 when invalid input was met (the line is
 // stored all the same); -1 when the input ended before any unit or on a
 // stream error. n 1: an empty string and 0, nothing read; n below 1: -1.
-// A character or invalid sequence that does not fit stays unread, or, when
-// nothing else was stored, its units are split across calls.
+// A character or invalid sequence that does not fit stays unread and the
+// call ends before it (with nothing stored: an empty string and 0).
 int fget_lineU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst);
 
 // One word: skips white space (isspaceU16), stores units up to the next
 // white space (consumed, not stored), the end or n - 1 units; invalid bytes
 // as fget_lineU16, where a last invalid byte that is ASCII white space ends
-// the word. Results as fget_lineU16 (n 1: an empty string and 0). With n 2
-// an invalid sequence's last byte 1C to 1F comes by itself, where it is
-// white space: it ends the word there instead of staying in it.
+// the word. Results as fget_lineU16 (n 1: an empty string and 0).
 int fget_strU16(ZOR_UTF16 *buf, int n, FILE *f, ZOR_UTF16 subst);
 
 // A decimal number after white space and an optional sign. errno is set to

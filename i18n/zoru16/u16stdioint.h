@@ -33,12 +33,12 @@ int u16IFgetcRaw(FILE *f, U16_RAW_UNIT *raw);
 
 // Gives the bytes of raw back to f so that the next read decodes the same
 // unit again: pushed back in reverse order, or, where the stream refuses
-// that many, by seeking back. Returns false when neither worked.
+// that many, by stepping back over them. Returns false when neither worked.
 bool u16IUnreadRaw(FILE *f, const U16_RAW_UNIT *raw);
 
-// Test hook of the readers' giving back: while set, every stream refuses
-// to take a byte back or to step back (as a pipe read by the Windows
-// run-time does behind a refill), so that what waits goes beside it.
+// Test hook of the readers' giving back: while set, every stream takes
+// back only the byte it gave last and cannot step back (as a pipe read by
+// the Windows run-time behind a refill of its buffer).
 void u16ISetPushBackRefused(bool refused);
 
 // Test hooks for the rate limit of fgetcU16: the invalid-event counter is

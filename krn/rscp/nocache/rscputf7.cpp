@@ -7,7 +7,6 @@
 #include "i18n/zoru16/chrprim.h"
 #include "krn/rscp/core/rscp.h"
 #include "krn/rscp/core/rscpe.h"
-#include "krn/rscp/core/rscpheld.h"
 
 std::atomic<uint64_t> h_ToA7_err_cnt{0};
 
@@ -58,7 +57,12 @@ const ZOR_UC kOverflow[] = cU("dest buffer overflow");
 
 // ------------------------------------------------------------- encoding
 
-// The encoder's state between characters.
+// The encoder's state between characters; each character's bytes are made
+// aside and written only when they fit. The calls keep no state, so a stop
+// inside a shift sequence closes it first: the text written so far is whole
+// and a second call from the cursors opens a new sequence. Each character of
+// a sequence is therefore written only when the room also keeps what closes
+// the sequence after it.
 struct Encoder {
   bool shifted = false;
   uint32_t bits = 0;
@@ -70,6 +74,10 @@ struct Encoder {
     return verbose || (next >= 0 && (IsBase64(static_cast<uint32_t>(next)) || next == '-'));
   }
 
+  int CloseLen(bool verbose, int next) const {
+    return (nbits > 0 ? 1 : 0) + (Dash(verbose, next) ? 1 : 0);
+  }
+
   // Remaining bits padded to a sextet, then the "-" of Dash.
   int Close(char *out, bool verbose, int next) const {
     int n = 0;
@@ -78,146 +86,106 @@ struct Encoder {
     return n;
   }
 
-  // The bytes of character c into out (at most 8); updates the state.
-  int Step(uint32_t c, const std::array<uint8_t, 128> &must, bool verbose, char *out) {
+  // The bytes of character c into out (at most 8); updates the state in *next.
+  int Step(uint32_t c, const std::array<uint8_t, 128> &must, bool verbose, char *out,
+           Encoder *next) const {
+    *next = *this;
     int n = 0;
     if (c >= 0x80 || must[c]) {
-      if (!shifted) {
+      if (!next->shifted) {
         if (c == '+') {
           out[0] = '+';
           out[1] = '-';
           return 2;
         }
         out[n++] = '+';
-        shifted = true;
-        bits = 0;
-        nbits = 0;
+        next->shifted = true;
+        next->bits = 0;
+        next->nbits = 0;
       }
-      bits = (bits << 16) | (c & 0xFFFF);
-      nbits += 16;
-      while (nbits >= 6) {
-        nbits -= 6;
-        out[n++] = kBase64[(bits >> nbits) & 0x3F];
+      next->bits = (next->bits << 16) | (c & 0xFFFF);
+      next->nbits += 16;
+      while (next->nbits >= 6) {
+        next->nbits -= 6;
+        out[n++] = kBase64[(next->bits >> next->nbits) & 0x3F];
       }
-      bits &= (1u << nbits) - 1;
+      next->bits &= (1u << next->nbits) - 1;
       return n;
     }
-    if (shifted) {
-      n = Close(out, verbose, static_cast<int>(c));
-      *this = Encoder{};
+    if (next->shifted) {
+      n = next->Close(out, verbose, static_cast<int>(c));
+      next->shifted = false;
+      next->bits = 0;
+      next->nbits = 0;
     }
     out[n++] = static_cast<char>(c);
     return n;
   }
 };
 
-// What a call that stopped with the destination full leaves to the call
-// that goes on from its cursors, per thread and per function: the place it
-// stopped at (source cursor and end) and the state there. A call that starts
-// anywhere else, or with another end or other settings, is a new text and
-// starts afresh, so a stop never reaches into another text.
-template <class Held, class Same>
-Held TakeStop(HeldStops<Held> &held, const void *from, const void *to, Same same) {
-  Held found = held.Take(same);
-  if (!found.valid) held.DropWithin(from, to);
-  return found;
+bool Put(char **dst, char *dstEnd, const char *bytes, int n) {
+  if (dstEnd - *dst < n) return false;
+  for (int i = 0; i < n; ++i) (*dst)[i] = bytes[i];
+  *dst += n;
+  return true;
 }
 
-struct EncoderHeld {
-  bool valid = false;
-  const void *at = nullptr;
-  const void *end = nullptr;
-  int optional = 0, verbose = 0;
-  Encoder enc;
-  char pending[16] = {};  // bytes of characters taken that did not fit
-  int npending = 0;
-  bool refused = false;  // the text ended at a refused value, still to report
-  uint32_t refusedValue = 0;
-};
-
-template <class Unit>
-HeldStops<EncoderHeld> &HeldEncoder() {
-  static thread_local HeldStops<EncoderHeld> held;
-  return held;
-}
-
-int RecordRefused(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(value));
-  ZOR_UC param[16];
-  int len = 0;
-  for (; text[len] != 0; ++len) param[len] = static_cast<ZOR_UC>(text[len]);
-  return Record(RSCPEINVAL, 1, cU("Cannot convert 32 Bit to UTF-7"), param, len);
-}
-
-// Every call with room moves on: a character's bytes go out as far as they
-// fit and the rest waits, with the state of the open sequence, for the call
-// from the cursors, so calls of any room write the bytes of one call.
 template <class Unit>
 int ToUtf7(const Unit **src, const Unit *srcEnd, char **dst, char *dstEnd, int optional,
            int verbose) {
   const auto &must = optional != 0 ? kTables.mustShiftOpt : kTables.mustShiftSafe;
-  HeldStops<EncoderHeld> &held = HeldEncoder<Unit>();
-  EncoderHeld st = TakeStop(held, *src, srcEnd, [&](const EncoderHeld &h) {
-    return h.at == *src && h.end == srcEnd && h.optional == optional && h.verbose == verbose;
-  });
-  const Unit *s = *src;
-  char rest[16];
-  int nrest = 0;
-  // Writes n bytes as far as they fit; false when some had to wait.
-  auto emit = [&](const char *bytes, int n) {
-    const long room = dstEnd - *dst;
-    const int fit = room < n ? static_cast<int>(room) : n;
-    for (int i = 0; i < fit; ++i) (*dst)[i] = bytes[i];
-    *dst += fit;
-    for (int i = fit; i < n; ++i) rest[nrest++] = bytes[i];
-    return fit == n;
+  // The first byte that the character at p writes (-1 at the end): a
+  // character to encode begins with "+" when a sequence has to be opened
+  // for it, and "+" is itself a base64 character.
+  auto firstByte = [&](const Unit *p) {
+    if (p >= srcEnd) return -1;
+    const uint32_t c = static_cast<uint32_t>(*p);
+    return c >= 0x80 || must[c] ? static_cast<int>('+') : static_cast<int>(c);
   };
-  auto stop = [&](const Unit *at) {
-    for (int i = 0; i < nrest; ++i) st.pending[i] = rest[i];
-    st.npending = nrest;
-    st.valid = true;
-    st.at = at;
-    st.end = srcEnd;
-    st.optional = optional;
-    st.verbose = verbose;
-    held.Keep(st);
-    *src = at;
-    return Record(RSCPETOOLONG, 2, kOverflow, nullptr, 0);
-  };
-  if (st.npending > 0) {
-    char waiting[16];
-    const int n = st.npending;
-    for (int i = 0; i < n; ++i) waiting[i] = st.pending[i];
-    st.npending = 0;
-    if (!emit(waiting, n)) return stop(s);
-  }
-  if (st.refused) {
-    *src = s;
-    return RecordRefused(st.refusedValue);
-  }
-  Encoder enc = st.enc;
+  Encoder enc;
   char out[16];
+  const Unit *s = *src;
   int rc = 0;
   for (; s < srcEnd; ++s) {
     const uint32_t c = static_cast<uint32_t>(*s);
     if (sizeof(Unit) == 4 && c > 0xFFFC) {
-      rc = RecordRefused(c);
-      st.refused = true;
-      st.refusedValue = c;
+      char value[16];
+      std::snprintf(value, sizeof value, "%08lx", static_cast<unsigned long>(c));
+      ZOR_UC param[16];
+      int len = 0;
+      for (; value[len] != 0; ++len) param[len] = static_cast<ZOR_UC>(value[len]);
+      rc = Record(RSCPEINVAL, 1, cU("Cannot convert 32 Bit to UTF-7"), param, len);
       ++s;
       break;
     }
-    const int n = enc.Step(c, must, verbose != 0, out);
-    if (!emit(out, n)) {
-      st.enc = enc;
-      return stop(s + 1);
+    // A surrogate pair goes whole or not at all: a stop between its units
+    // would leave each in a sequence of its own, which readers refuse.
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && s + 1 < srcEnd &&
+                      static_cast<uint32_t>(s[1]) >= 0xDC00 &&
+                      static_cast<uint32_t>(s[1]) <= 0xDFFF;
+    Encoder next;
+    int n = enc.Step(c, must, verbose != 0, out, &next);
+    if (pair) {
+      const Encoder first = next;
+      n += first.Step(static_cast<uint32_t>(s[1]), must, verbose != 0, out + n, &next);
     }
+    const Unit *const after = s + (pair ? 2 : 1);
+    const int keep = next.shifted ? next.CloseLen(verbose != 0, firstByte(after)) : 0;
+    if (dstEnd - *dst < n + keep) {
+      if (enc.shifted) {  // fits: the room kept it
+        const int k = enc.Close(out, verbose != 0, firstByte(s));
+        Put(dst, dstEnd, out, k);
+      }
+      *src = s;
+      return Record(RSCPETOOLONG, 2, kOverflow, nullptr, 0);
+    }
+    Put(dst, dstEnd, out, n);
+    enc = next;
+    if (pair) ++s;
   }
-  if (enc.shifted) {
+  if (enc.shifted) {  // fits: the room kept it
     const int n = enc.Close(out, verbose != 0, -1);
-    st.enc = Encoder{};
-    if (!emit(out, n)) return stop(s);
+    Put(dst, dstEnd, out, n);
   }
   *src = s;
   return rc;
@@ -225,93 +193,61 @@ int ToUtf7(const Unit **src, const Unit *srcEnd, char **dst, char *dstEnd, int o
 
 // ------------------------------------------------------------- decoding
 
-// The decoder's state at a stop with the destination full (see
-// EncoderHeld): the open sequence, and the errors the text met so far,
-// which its last call reports as one call over the whole text would.
-struct DecoderHeld {
-  bool valid = false;
-  const void *at = nullptr;
-  const void *end = nullptr;
-  // The text's first bytes as its records carry them, kept apart from the
-  // input: what a call has taken is the caller's again once it returns.
-  ZOR_UC param[64] = {};
-  int paramLen = 0;
-  bool shifted = false;
-  uint32_t bits = 0;
-  int nbits = 0;
-  const unsigned char *opened = nullptr;  // the byte after the "+"
-  bool gotChar = false;
-  int rc = 0;
-  int msg = 0;  // the text's last error
-  const ZOR_UC *text = nullptr;
-};
-
-template <class Unit>
-HeldStops<DecoderHeld> &HeldDecoder() {
-  static thread_local HeldStops<DecoderHeld> held;
-  return held;
-}
-
 template <class Unit>
 int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
-  HeldStops<DecoderHeld> &held = HeldDecoder<Unit>();
-  DecoderHeld st = TakeStop(held, *src, srcEnd,
-                            [&](const DecoderHeld &h) { return h.at == *src && h.end == srcEnd; });
-  const unsigned char *s = reinterpret_cast<const unsigned char *>(*src);
+  const unsigned char *const start = reinterpret_cast<const unsigned char *>(*src);
+  const unsigned char *s = start;
   const unsigned char *const end = reinterpret_cast<const unsigned char *>(srcEnd);
-  if (!st.valid)
-    for (const unsigned char *p = s; p < end && st.paramLen < 64; ++p)
-      st.param[st.paramLen++] = static_cast<ZOR_UC>(*p);
   Unit *d = *dst;
-  // The records carry the text's whole input as their parameter.
-  auto record = [&](int msg, const ZOR_UC *text) {
-    return Record(RSCPEINVAL, msg, text, st.param, st.paramLen);
-  };
-  bool recordedNow = false;
+  int rc = 0;
+  bool recorded = false;
+  // The decoders' records carry the call's whole input as their parameter.
   auto invalid = [&](int msg, const ZOR_UC *text) {
-    record(msg, text);
-    recordedNow = true;
-    st.rc = RSCPEINVAL;
-    st.msg = msg;
-    st.text = text;
+    ZOR_UC param[64];
+    int len = 0;
+    for (const unsigned char *p = start; p < end && len < 64; ++p)
+      param[len++] = static_cast<ZOR_UC>(*p);
+    Record(RSCPEINVAL, msg, text, param, len);
+    recorded = true;
+    rc = RSCPEINVAL;
   };
   auto put = [&](uint32_t u) {
     if (d >= dstEnd) return false;
     *d++ = static_cast<Unit>(u);
     return true;
   };
-  bool shifted = st.shifted;
-  uint32_t bits = st.bits;
-  int nbits = st.nbits;
-  const unsigned char *opened = st.opened;
-  bool gotChar = st.gotChar;
-  // Stops before the byte at `at`, holding what the call from the cursors
-  // needs to go on as this call would have.
+  // An error of the text met before the stop stays the first entry of the
+  // record, so that a caller in pieces learns of it although the call
+  // returns 32.
   auto overflow = [&](const unsigned char *at) {
-    st.valid = true;
-    st.at = at;
-    st.end = srcEnd;
-    st.shifted = shifted;
-    st.bits = bits;
-    st.nbits = nbits;
-    st.opened = opened;
-    st.gotChar = gotChar;
-    held.Keep(st);
     *src = reinterpret_cast<const char *>(at);
     *dst = d;
+    if (recorded) rscpeas__append_source();
     return Record(RSCPETOOLONG, 13, kOverflow, nullptr, 0);
   };
-  // Closes the open sequence at *p (the closing byte, or end); false when
-  // the "+" that "+-" stands for finds no room (the sequence stays open).
+
+  bool shifted = false;
+  uint32_t bits = 0;
+  int nbits = 0;
+  const unsigned char *opened = nullptr;  // the byte after the "+"
+  Unit *openedOut = nullptr;              // where the sequence's characters begin
+  bool gotChar = false;
+  // The calls keep no state, so a full destination inside a sequence takes
+  // both cursors back to its "+": a second call with more room reads the
+  // sequence whole. (Standing inside it, the call would read its base64
+  // characters as text.)
+  auto overflowInSequence = [&]() {
+    d = openedOut;
+    return overflow(opened - 1);
+  };
+  // Closes the open sequence at *p (the closing byte, or end); returns
+  // false when the "+" that "+-" stands for finds no room.
   auto close = [&](const unsigned char *p) {
-    if (p < end && *p == '-' && p == opened) {
-      if (!put('+')) return false;
-      shifted = false;
-      return true;
-    }
     shifted = false;
+    const bool plusMinus = p < end && *p == '-' && p == opened;
+    if (plusMinus) return put('+');
     if (!gotChar) invalid(11, cU("no 16-B character after '+'"));
-    if ((bits & ((1u << nbits) - 1)) != 0 && st.rc == 0)
+    if ((bits & ((1u << nbits) - 1)) != 0 && !recorded)
       invalid(12, cU("UTF-7 source: non-zero pad bits"));
     return true;
   };
@@ -320,19 +256,18 @@ int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
     const unsigned char b = *s;
     if (shifted) {
       if (IsBase64(b)) {
-        uint32_t nb = (bits << 6) | static_cast<uint32_t>(kTables.invBase64[b]);
-        int nn = nbits + 6;
-        if (nn >= 16) {
-          nn -= 16;
-          if (!put((nb >> nn) & 0xFFFF)) return overflow(s);
+        bits = (bits << 6) | static_cast<uint32_t>(kTables.invBase64[b]);
+        nbits += 6;
+        if (nbits >= 16) {
+          nbits -= 16;
+          if (!put((bits >> nbits) & 0xFFFF)) return overflowInSequence();
           gotChar = true;
         }
-        bits = nb & ((1u << nn) - 1);
-        nbits = nn;
+        bits &= (1u << nbits) - 1;
         ++s;
         continue;
       }
-      if (!close(s)) return overflow(s);
+      if (!close(s)) return overflowInSequence();
       if (b == '-') {  // absorbed; the next byte is the first after the sequence
         ++s;
         continue;
@@ -343,6 +278,7 @@ int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
       bits = 0;
       nbits = 0;
       gotChar = false;
+      openedOut = d;
       opened = ++s;
       continue;
     }
@@ -350,13 +286,10 @@ int FromUtf7(const char **src, const char *srcEnd, Unit **dst, Unit *dstEnd) {
     if (b >= 0x80) invalid(10, cU("UTF-7 source: non-ASCII character"));
     ++s;
   }
-  if (shifted) close(end);
-  // An error met by an earlier call of the text is its last record, as in
-  // one call, unless this call recorded its own after it.
-  if (st.rc != 0 && !recordedNow) record(st.msg, st.text);
+  if (shifted && !close(end)) return overflowInSequence();
   *src = reinterpret_cast<const char *>(s);
   *dst = d;
-  return st.rc;
+  return rc;
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 // The UTF-7 functions follow the converter cursor convention: both cursors
 // advance to where the call stopped, also when it fails. They return 0,
 // RSCPEINVAL (16) or RSCPETOOLONG (32, "dest buffer overflow": the
-// destination is full); errors are recorded with rscpe__error. Every call
-// with room moves on: a stop with the destination full fills it, even inside
-// a character or a shift sequence, and the calling thread keeps the state
-// there (for each of the four functions, for a few texts in turns) for the
-// call that goes on from the returned cursors, with the same end (and
-// settings), which then goes on as one call would; the text's errors are
-// reported by its last call as by one call. A call that starts anywhere else
-// is a new text and starts afresh.
+// destination had no room for the next unit); errors are recorded with
+// rscpe__error. The calls keep no state between them: a call that cannot fit
+// the next whole unit takes nothing of it, leaves the cursors at its start
+// and returns 32, so that a second call from the cursors, with room for the
+// unit, goes on to the text of one call. For the encoders a unit is a
+// character's bytes with those that close an open shift sequence after it
+// (a surrogate pair goes whole): before the unit that does not fit they
+// close the open sequence, and the next call opens a new one. For the
+// decoders a shift sequence is one unit: they stand at the "+" of a sequence
+// whose characters did not fit whole. A decoder that met an error of the
+// text before such a stop keeps it as the first entry of the record that
+// the stop leaves.
 #pragma once
 
 #include <atomic>

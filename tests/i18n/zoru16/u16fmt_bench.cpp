@@ -1,11 +1,17 @@
 // Formatting into UTF-16 buffers: the library's engine against the C
-// library's swprintf (wide) and snprintf (narrow) on the same formats.
+// library's swprintf (wide) and snprintf (narrow) on the same formats; and
+// the line and block readers of UTF-8 streams on text that never splits
+// (200 lines of ASCII, two- and three-byte characters and a pair, in a
+// memory stream).
 #include <cstdio>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "i18n/zoru16/u16printf.h"
+#include "i18n/zoru16/u16stdio.h"
 
 namespace {
 
@@ -76,5 +82,38 @@ void BM_U16LongString(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_U16LongString);
+
+std::string ReaderText() {
+  std::string t;
+  for (int i = 0; i < 200; ++i)
+    t += "line of text \xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80 with words\n";
+  return t;
+}
+
+void BM_FgetsU16(benchmark::State &state) {
+  static const std::string text = ReaderText();
+  std::vector<ZOR_UTF16> buf(256);
+  for (auto _ : state) {
+    FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    int lines = 0;
+    while (fgetsU16(buf.data(), 256, f)) ++lines;
+    std::fclose(f);
+    benchmark::DoNotOptimize(lines);
+  }
+}
+BENCHMARK(BM_FgetsU16);
+
+void BM_FreadU16(benchmark::State &state) {
+  static const std::string text = ReaderText();
+  std::vector<ZOR_UTF16> buf(256);
+  for (auto _ : state) {
+    FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    size_t units = 0;
+    for (size_t n; (n = freadU16(buf.data(), 1, 200, f)) > 0;) units += n;
+    std::fclose(f);
+    benchmark::DoNotOptimize(units);
+  }
+}
+BENCHMARK(BM_FreadU16);
 
 }  // namespace

@@ -62,88 +62,45 @@ TEST(U16FmtConcurrency, ThreadsShareNothingButTheCounters) {
   unsetenv("ZOR_U16_SHARED");
 }
 
-// Streams that take no byte back (a hook of the library) keep what a
-// reader leaves waiting beside them, in one table for the process: each
-// thread, opening, splitting and closing streams of its own, reads its own
-// units only, and a stream's waiting unit goes with it.
-TEST(U16FmtConcurrency, UnitsWaitingBesideTheirStreamsStayTheirs) {
+// Threads each read pipes of their own in pieces from a room of one unit,
+// all at once, on streams that take back only what their fill holds (a
+// hook of the library): a character that does not fit stays in its own
+// stream, so each thread reads its own units only.
+TEST(U16FmtConcurrency, ThreadsReadingInPiecesReadTheirOwnUnits) {
   u16ISetPushBackRefused(true);
-  constexpr int kThreads = 8, kRounds = 40;
+  constexpr int kThreads = 8, kPipes = 40;
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &bad] {
       // U+1F600 + t between letters of the thread's own.
-      const unsigned char last = static_cast<unsigned char>(0x80 + t);
-      std::string bytes;
-      std::u16string want;
-      for (int i = 0; i < 6; ++i) {
-        bytes += static_cast<char>('a' + t);
-        bytes += "\xF0\x9F\x98";
-        bytes += static_cast<char>(last);
-        want += static_cast<char16_t>(u'a' + t);
-        want += u"\xD83D";
-        want += static_cast<char16_t>(0xDE00 + t);
-      }
-      for (int i = 0; i < kRounds; ++i) {
-        FILE *f = std::tmpfile();
-        if (!f) {
+      const char bytes[] = {static_cast<char>('a' + t),  '\xF0', '\x9F', '\x98',
+                            static_cast<char>(0x80 + t), 'z'};
+      const std::u16string want = {static_cast<char16_t>(u'a' + t), 0xD83D,
+                                   static_cast<char16_t>(0xDE00 + t), u'z'};
+      for (int i = 0; i < kPipes; ++i) {
+        int fds[2];
+        if (pipe(fds) != 0) {
           ++bad;
           return;
         }
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::rewind(f);
-        std::u16string got;
-        char16_t b[2];
-        // Every other round closes the stream with the low unit waiting.
-        const size_t stop = i % 2 ? 2 : want.size();
-        while (got.size() < stop && fgetsU16(b, 2, f)) got += b;
-        std::fclose(f);
-        if (got != want.substr(0, stop)) ++bad;
-      }
-    });
-  }
-  for (std::thread &th : threads) th.join();
-  u16ISetPushBackRefused(false);
-  EXPECT_EQ(bad.load(), 0);
-}
-
-// Pipes that take no byte back, more of them with a unit waiting at once
-// than one block of the table holds, read by threads at the same time:
-// every stream keeps its own unit while others are set aside beside theirs.
-TEST(U16FmtConcurrency, ManyPipesWithUnitsWaitingAtOnceKeepTheirOwn) {
-  u16ISetPushBackRefused(true);
-  constexpr int kThreads = 8, kPipes = 40;
-  std::atomic<int> bad{0}, ready{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &bad, &ready] {
-      std::vector<FILE *> pipes;
-      for (int i = 0; i < kPipes; ++i) {
-        // U+1F600 + t after a letter; the pipe's buffer ends inside it.
-        const char bytes[] = {'a', '\xF0', '\x9F', '\x98', static_cast<char>(0x80 + t), 'z'};
-        int fds[2];
-        if (pipe(fds) != 0) break;
         const bool written = write(fds[1], bytes, sizeof bytes) == sizeof bytes;
         close(fds[1]);
         FILE *f = fdopen(fds[0], "rb");
         if (!f) {
           close(fds[0]);
-          break;
-        }
-        pipes.push_back(f);
-        char16_t b[2];
-        if (!written || !fgetsU16(b, 2, f) || b[0] != u'a' || !fgetsU16(b, 2, f) || b[0] != 0xD83D)
           ++bad;
-      }
-      if (pipes.size() != kPipes) ++bad;
-      // Every thread's units wait before any is read.
-      ++ready;
-      while (ready.load() < kThreads) std::this_thread::yield();
-      for (FILE *f : pipes) {
-        char16_t b[2];
-        if (!fgetsU16(b, 2, f) || b[0] != 0xDE00 + t) ++bad;
+          return;
+        }
+        std::u16string got;
+        char16_t b[8];
+        for (int room = 1; room < 8 && fgetsU16(b, room + 1, f);)
+          if (b[0] == 0)
+            room *= 2;
+          else
+            got += b;
         std::fclose(f);
+        if (!written || got != want) ++bad;
       }
     });
   }

@@ -2,8 +2,8 @@
 // and the argument check of the output engine, the sign of -0.0 and NaN and
 // a full buffer meeting a single unit, the input engine's vvfscanf_sU16
 // without sizes, the "(nil)" reader and the growth of a number's text; and
-// the stream readers with fixed rooms across the C library's buffer refills
-// on every kind of stream. Needs no C-library oracle, so the Windows tree
+// the stream readers in pieces across the C library's buffer refills on
+// every kind of stream. Needs no C-library oracle, so the Windows tree
 // runs it too.
 #include <cerrno>
 #include <climits>
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -673,56 +674,6 @@ TEST(U16Records, FailedNumberConsumesItsNextUnit) {
   }
 }
 
-// A room of one unit splits each character above U+FFFF, and the units of
-// each invalid sequence, between calls, the rest waiting in the stream as
-// pushed-back bytes. Characters at every offset of the C library's buffer
-// (four bytes each, behind one byte, over more than two buffers) meet its
-// edge, where the Windows run-time takes no bytes back: the character is
-// read again from a fresh fill and split there. Every call moves on; the
-// units are those of one call.
-TEST(U16StreamRecords, ARoomOfOneUnitMovesOnAcrossTheStreamBuffer) {
-  const int chars = 2100;
-  std::string pairs = "x", invalid = "x";
-  std::u16string pairUnits = u"x", invalidUnits = u"x";
-  for (int i = 0; i < chars; ++i) {
-    pairs += "\xF0\x9F\x98\x80";
-    pairUnits += u"\U0001F600";
-    invalid +=
-        "\xF0\x9F\x98"
-        "A";
-    invalidUnits += u"???A";
-  }
-  for (int reader = 0; reader < 4; ++reader) {
-    const std::string &bytes = reader < 2 ? pairs : invalid;
-    FILE *f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::rewind(f);
-    std::u16string got;
-    for (int calls = 0; calls < 8 * chars + 8; ++calls) {
-      char16_t b[2] = {0x5A5A, 0x5A5A};
-      size_t before = got.size();
-      if (reader == 0) {
-        if (!fgetsU16(b, 2, f)) break;
-        got += b;
-      } else if (reader == 1) {
-        if (freadU16(b, 1, 1, f) != 1) break;
-        got.push_back(b[0]);
-        ASSERT_EQ(b[1], 0x5A5A);
-      } else {
-        int rc = reader == 2 ? fget_lineU16(b, 2, f, u'?') : fget_strU16(b, 2, f, u'?');
-        if (rc == -1) break;
-        got += b;
-      }
-      ASSERT_GT(got.size(), before) << "reader " << reader << " call " << calls;
-    }
-    EXPECT_TRUE(std::feof(f)) << reader;
-    EXPECT_TRUE(got == (reader < 2 ? pairUnits : invalidUnits))
-        << "reader " << reader << ": " << got.size() << " units";
-    std::fclose(f);
-  }
-}
-
 // The kinds of stream a reader meets: a file that can seek, a pipe that
 // cannot (its bytes, once read, come only once), and where the C library
 // has one a memory stream. Each reads through a buffer of its own of
@@ -791,10 +742,22 @@ std::unique_ptr<Stream> Open(Kind kind, const std::string &bytes) {
   return s;
 }
 
-// One call of a reader with room for `room` units: false at the end (or on
-// an error); got receives the units stored.
+// The readers of the table: 0 fgetsU16, 1 freadU16 (items of one unit),
+// 2 fget_lineU16, 3 fget_strU16, 4 gets_sU16, 5 freadU16 (items of two
+// units; its room counts items).
+const char *const kReaderNames[] = {"fgetsU16",    "freadU16",  "fget_lineU16",
+                                    "fget_strU16", "gets_sU16", "freadU16 by 2"};
+#ifdef _WIN32
+const int kReaderList[] = {0, 1, 2, 3, 5};  // stdin is no variable there
+#else
+const int kReaderList[] = {0, 1, 2, 3, 4, 5};
+#endif
+
+// One call of a reader with room for `room` units (items for reader 5):
+// false at the end of the input (or on an error); got receives the units
+// stored.
 bool ReadPiece(int reader, FILE *f, size_t room, std::u16string *got) {
-  std::vector<char16_t> b(room + 1, 0x5A5A);
+  std::vector<char16_t> b(2 * room + 1, 0x5A5A);
   const int n = static_cast<int>(room) + 1;
   switch (reader) {
     case 0:
@@ -811,10 +774,12 @@ bool ReadPiece(int reader, FILE *f, size_t room, std::u16string *got) {
       return more;
     }
 #endif
-    case 1: {
-      size_t units = freadU16(b.data(), 1, room, f);
-      got->assign(b.data(), units);
-      return units > 0;
+    case 1:
+    case 5: {
+      const size_t size = reader == 1 ? 1 : 2;
+      size_t items = freadU16(b.data(), size, room, f);
+      got->assign(b.data(), items * size);
+      return items > 0 || !(std::feof(f) || std::ferror(f));
     }
     default: {
       int rc = reader == 2 ? fget_lineU16(b.data(), n, f, u'?') : fget_strU16(b.data(), n, f, u'?');
@@ -825,217 +790,218 @@ bool ReadPiece(int reader, FILE *f, size_t room, std::u16string *got) {
   }
 }
 
-const char *const kReaderNames[] = {"fgetsU16", "freadU16", "fget_lineU16", "fget_strU16",
-                                    "gets_sU16"};
-#ifdef _WIN32
-constexpr int kReaders = 4;  // stdin is no variable there
-#else
-constexpr int kReaders = 5;
-#endif
+// Reads f to its end as a plain caller does: it starts with `first` units
+// of room (items for reader 5), keeps what each call stored, goes on, and
+// doubles its room only after a call that stored nothing and took nothing
+// (a stream that cannot tell where it stands: stored nothing).
+std::u16string ReadInPieces(int reader, FILE *f, size_t first) {
+  std::u16string all, piece;
+  size_t room = first;
+  for (int calls = 0; calls < 100000; ++calls) {
+    const long at = std::ftell(f);
+    piece.clear();
+    if (!ReadPiece(reader, f, room, &piece)) break;
+    all += piece;
+    if (piece.empty() && (at < 0 || std::ftell(f) == at)) room *= 2;
+  }
+  return all;
+}
 
 // A text whose character above U+FFFF and whose 4-byte invalid sequence
 // cross the first refill at every offset (the pair from a prefix of
 // kFill - 3 to kFill - 1, the invalid sequence from kFill - 8 to
-// kFill - 6; kFill - 4 ends the pair at the refill, kFill starts it there). The line and word
-// readers store an invalid sequence one unit a byte, the others as one "#" that takes the breaking
-// byte along.
+// kFill - 6; kFill - 4 ends the pair at the refill, kFill starts it
+// there). The line and word readers store an invalid sequence one unit a
+// byte, the others as one "#" that takes the breaking byte along; items of
+// two units drop a last unit at the end.
 std::string CrossingText(size_t prefix) {
   return std::string(prefix, 'x') + "\xF0\x9F\x98\x80z\xF0\x9F\x98" + "Ay";
 }
 std::u16string CrossingUnits(size_t prefix, int reader) {
   const bool perByte = reader == 2 || reader == 3;
-  return std::u16string(prefix, u'x') + u"\U0001F600z" + (perByte ? u"???A" : u"#") + u"y";
+  std::u16string all =
+      std::u16string(prefix, u'x') + u"\U0001F600z" + (perByte ? u"???A" : u"#") + u"y";
+  return reader == 5 ? all.substr(0, all.size() / 2 * 2) : all;
 }
 
-// Streams whose C library takes no byte back at all (a hook of the
-// library) stand for one that takes back only what its current fill holds,
+// The widest unit a reader's room must hold, in its room's measure: a pair
+// (two units, one item of two), or an invalid sequence of four bytes in the
+// line and word readers.
+size_t Widest(int reader) { return reader == 2 || reader == 3 ? 4 : reader == 5 ? 1 : 2; }
+
+// Streams whose C library takes back only what its current fill holds and
+// cannot step back (a hook of the library) stand for the Windows run-time
 // on every platform.
 struct PushBackRefused {
   explicit PushBackRefused(bool on) { u16ISetPushBackRefused(on); }
   ~PushBackRefused() { u16ISetPushBackRefused(false); }
 };
 
-TEST(U16StreamRecords, EveryStreamKindRefillOffsetAndFixedRoomGivesTheUnitsOfOneCall) {
+// The table: every stream kind, every refill offset of the pair and the
+// invalid sequence, every reader and every first room from 1 to the widest
+// unit plus one. The units read in pieces are those of one call with room
+// enough and those the bytes stand for, with no error on the stream. The
+// one exception: a stream that takes back only its fill and cannot step
+// back, where the item of two units that a pair would end began in the
+// fill before: freadU16 cannot give it back, and says so by an error on
+// the stream.
+TEST(U16StreamRecords, EveryStreamRefillOffsetReaderAndFirstRoomGivesTheUnitsOfOneCall) {
   u16test::Captured quiet;
   for (bool refused : {false, true})
     for (Kind kind : Kinds())
       for (size_t prefix :
            {kFill - 8, kFill - 7, kFill - 6, kFill - 4, kFill - 3, kFill - 2, kFill - 1, kFill})
-        for (int reader = 0; reader < kReaders; ++reader)
-          for (size_t room = 1; room <= 4; ++room) {
+        for (int reader : kReaderList) {
+          PushBackRefused hook(refused);
+          std::unique_ptr<Stream> one = Open(kind, CrossingText(prefix));
+          ASSERT_TRUE(one);
+          const std::u16string oneCall = ReadInPieces(reader, one->f, 4096);
+          const std::u16string want = CrossingUnits(prefix, reader);
+          EXPECT_TRUE(oneCall == want) << KindName(kind) << " " << kReaderNames[reader];
+          for (size_t first = 1; first <= Widest(reader) + 1; ++first) {
             SCOPED_TRACE(testing::Message()
-                         << KindName(kind) << (refused ? " refusing push-back" : "") << " prefix "
-                         << prefix << " " << kReaderNames[reader] << " room " << room);
-            PushBackRefused hook(refused);
+                         << KindName(kind) << (refused ? " bound to its fill" : "") << " prefix "
+                         << prefix << " " << kReaderNames[reader] << " first room " << first);
             std::unique_ptr<Stream> s = Open(kind, CrossingText(prefix));
             ASSERT_TRUE(s);
-            std::u16string all, piece;
-            for (size_t calls = 0; ReadPiece(reader, s->f, room, &piece); ++calls) {
-              ASSERT_FALSE(piece.empty()) << "a call took nothing and did not end";
-              ASSERT_LE(piece.size(), room);
-              ASSERT_LT(calls, prefix + 16);
-              all += piece;
+            const std::u16string all = ReadInPieces(reader, s->f, first);
+#ifdef _WIN32
+            const bool bound = kind == Kind::kPipe || refused;
+#else
+            const bool bound = refused;
+#endif
+            if (bound && reader == 5 && std::ferror(s->f)) {
+              EXPECT_EQ(prefix % 2, 0u) << "only an item begun in the fill before fails";
+              continue;
             }
+            EXPECT_FALSE(std::ferror(s->f));
             EXPECT_TRUE(std::feof(s->f));
-            EXPECT_TRUE(all == CrossingUnits(prefix, reader)) << all.size() << " units";
+            EXPECT_TRUE(all == want) << all.size() << " units";
           }
-}
-
-// A unit left waiting belongs to its stream: a rewind or closing the
-// stream drops it, and a new stream (which may get the same FILE) reads its
-// own text only.
-TEST(U16StreamRecords, AUnitLeftWaitingDiesWithItsStream) {
-  u16test::Captured quiet;
-  for (bool refused : {false, true})
-    for (Kind kind : Kinds())
-      for (size_t prefix = kFill - 4; prefix < kFill; ++prefix)
-        for (int reader = 0; reader < 2; ++reader) {
-          SCOPED_TRACE(testing::Message()
-                       << KindName(kind) << (refused ? " refusing push-back" : "") << " prefix "
-                       << prefix << " " << kReaderNames[reader]);
-          PushBackRefused hook(refused);
-          std::unique_ptr<Stream> s = Open(kind, CrossingText(prefix));
-          ASSERT_TRUE(s);
-          std::u16string piece;
-          size_t units = 0;
-          while (units <= prefix && ReadPiece(reader, s->f, 1, &piece)) units += piece.size();
-          ASSERT_EQ(piece, u"\xD83D") << "the high unit came last, the low one waits";
-          if (kind != Kind::kPipe) {
-            // A positioning call drops it too: the text comes whole again.
-            std::rewind(s->f);
-            std::u16string again;
-            while (ReadPiece(reader, s->f, 1, &piece)) again += piece;
-            EXPECT_TRUE(again == CrossingUnits(prefix, reader)) << again.size() << " units";
-            std::rewind(s->f);
-            units = 0;
-            while (units <= prefix && ReadPiece(reader, s->f, 1, &piece)) units += piece.size();
-            ASSERT_EQ(piece, u"\xD83D");
-          }
-          FILE *old = s->f;
-          s.reset();
-          std::unique_ptr<Stream> next = Open(kind, "ab");
-          ASSERT_TRUE(next);
-          std::u16string all;
-          while (ReadPiece(reader, next->f, 1, &piece)) all += piece;
-          EXPECT_TRUE(all == u"ab")
-              << all.size() << " units" << (next->f == old ? " (the same FILE)" : "");
         }
 }
 
-// Reads a pipe through fgetsU16 with room 1 up to the high unit of the
-// pair that crosses the refill; its low unit then waits beside the stream.
-void ReadToTheHighUnit(FILE *f, size_t prefix) {
-  std::u16string piece;
-  size_t units = 0;
-  while (units <= prefix && ReadPiece(0, f, 1, &piece)) units += piece.size();
-  ASSERT_EQ(piece, u"\xD83D");
-}
-
-// What waits beside a stream that takes nothing back is bytes the stream
-// has given: a read of the C library's own, or a byte the caller pushes
-// back, moves the stream past or in front of them, and a later read that
-// cannot give them in their place must say so rather than go on without
-// them.
-TEST(U16StreamRecords, AUnitWaitingBesideAStreamIsGivenOrItsLossReported) {
+// Nine streams and more read in turns on one thread, each from a room of
+// one unit, and a stream begun on one thread and read on by another: each
+// gives its own units.
+TEST(U16StreamRecords, StreamsInTurnsAndAStreamGoneOnByAnotherThreadGiveTheirOwnUnits) {
   u16test::Captured quiet;
-  PushBackRefused hook(true);
-  const size_t prefix = kFill - 2;
-  struct Case {
-    const char *name;
-    void (*between)(FILE *);
-  } cases[] = {
-      {"fgetc", [](FILE *f) { std::fgetc(f); }},
-      {"fread",
-       [](FILE *f) {
-         char b[3];
-         (void)std::fread(b, 1, sizeof b, f);
-       }},
-      {"ungetc", [](FILE *f) { std::ungetc('A', f); }},
-      {"fread to the end",
-       [](FILE *f) {
-         char b[kFill];
-         (void)std::fread(b, 1, sizeof b, f);
-       }},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<Stream> s = Open(Kind::kPipe, CrossingText(prefix));
-    ASSERT_TRUE(s);
-    ReadToTheHighUnit(s->f, prefix);
-    c.between(s->f);
-    std::u16string rest, piece;
-    while (ReadPiece(0, s->f, 1, &piece)) rest += piece;
-    EXPECT_TRUE(std::ferror(s->f) || rest.find(u'\xDE00') != std::u16string::npos)
-        << "the low unit is gone and no read said so";
-  }
-}
+  for (Kind kind : Kinds())
+    for (int reader : kReaderList) {
+      SCOPED_TRACE(testing::Message() << KindName(kind) << " " << kReaderNames[reader]);
+      std::vector<std::unique_ptr<Stream>> streams;
+      std::vector<std::u16string> got(12);
+      std::vector<size_t> rooms(12, 1);
+      for (size_t i = 0; i < got.size(); ++i) {
+        streams.push_back(Open(kind, CrossingText(kFill - 2 + i % 3)));
+        ASSERT_TRUE(streams.back());
+      }
+      std::vector<bool> ended(got.size(), false);
+      for (bool any = true; any;) {
+        any = false;
+        for (size_t i = 0; i < got.size(); ++i) {
+          if (ended[i]) continue;
+          std::u16string piece;
+          if (!ReadPiece(reader, streams[i]->f, rooms[i], &piece)) {
+            ended[i] = true;
+            continue;
+          }
+          any = true;
+          got[i] += piece;
+          if (piece.empty()) rooms[i] *= 2;
+        }
+      }
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == CrossingUnits(kFill - 2 + i % 3, reader)) << "stream " << i;
 
-// A stream closed while a unit waits beside it, and a new one on another
-// pipe that gets the same FILE, buffer and file number and has read to the
-// very same spot with the C library's own reads: the new stream reads its
-// own bytes, never the old stream's.
-TEST(U16StreamRecords, ANewStreamAtTheOldPlaceReadsItsOwnBytes) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the next pipe gets the closed one's handle: nothing tells the two apart";
-#endif
-  u16test::Captured quiet;
-  PushBackRefused hook(true);
-  const size_t prefix = kFill - 2;
-  const std::string text = CrossingText(prefix);
-  std::unique_ptr<Stream> s = Open(Kind::kPipe, text);
-  ASSERT_TRUE(s);
-  ReadToTheHighUnit(s->f, prefix);
-  FILE *old = s->f;
-  const char *oldBuffer = s->buffer.data();
-  s.reset();
-  std::unique_ptr<Stream> next = Open(Kind::kPipe, text);
-  ASSERT_TRUE(next);
-  std::vector<char> skip(prefix + 4);
-  ASSERT_EQ(std::fread(skip.data(), 1, skip.size(), next->f), skip.size());
-  if (next->f != old || next->buffer.data() != oldBuffer)
-    GTEST_SKIP() << "the new stream got another FILE or buffer";
-  std::u16string rest, piece;
-  while (ReadPiece(0, next->f, 1, &piece)) rest += piece;
-  EXPECT_TRUE(rest == u"z#y") << rest.size() << " units";
-}
-
-// Every stream with a unit waiting keeps it, however many there are.
-TEST(U16StreamRecords, ManyStreamsWithAUnitWaitingEachKeepIt) {
-  u16test::Captured quiet;
-  PushBackRefused hook(true);
-  const size_t prefix = kFill - 2;
-  std::vector<std::unique_ptr<Stream>> streams;
-  for (int i = 0; i < 300; ++i) {
-    streams.push_back(Open(Kind::kPipe, CrossingText(prefix)));
-    ASSERT_TRUE(streams.back()) << i;
-    ReadToTheHighUnit(streams.back()->f, prefix);
-  }
-  for (size_t i = 0; i < streams.size(); ++i) {
-    std::u16string piece;
-    ASSERT_TRUE(ReadPiece(0, streams[i]->f, 1, &piece));
-    EXPECT_TRUE(piece == u"\xDE00" || std::ferror(streams[i]->f)) << "stream " << i;
-  }
-}
-
-// An invalid sequence cut by the end waits for a call with more room; the
-// read that met the end leaves the stream's buffer as a rewind does, and
-// the rewind still drops what waits.
-TEST(U16StreamRecords, ARewindAfterTheEndDropsWhatWaits) {
-  u16test::Captured quiet;
-  for (bool refused : {false, true})
-    for (Kind kind : Kinds()) {
-      if (kind == Kind::kPipe) continue;  // cannot rewind
-      SCOPED_TRACE(testing::Message() << KindName(kind) << (refused ? " refusing push-back" : ""));
-      PushBackRefused hook(refused);
-      std::unique_ptr<Stream> s = Open(kind, "x\xF0\x9F");
+      std::unique_ptr<Stream> s = Open(kind, CrossingText(kFill - 1));
       ASSERT_TRUE(s);
-      char16_t b[3];
-      ASSERT_EQ(fget_lineU16(b, 3, s->f, u'?'), 1);  // the sequence went back
-      std::rewind(s->f);
-      std::u16string all;
-      for (int rc; (rc = fget_lineU16(b, 3, s->f, u'?')) != -1;) all += b;
-      EXPECT_TRUE(all == u"x??") << all.size() << " units";
+      std::u16string all, piece;
+      size_t room = 1;
+      while (all.size() < kFill - 2 && ReadPiece(reader, s->f, room, &piece) && !piece.empty())
+        all += piece;
+      std::thread other([&] { all += ReadInPieces(reader, s->f, room); });
+      other.join();
+      EXPECT_TRUE(all == CrossingUnits(kFill - 1, reader)) << all.size() << " units";
     }
+}
+
+// After a reader stopped before a character above U+FFFF for want of room,
+// every other reader of the stream sees the file's own bytes: fgetc,
+// fread, fflush before them, and fseek to ftell's answer (where the stream
+// can seek); then closing the stream and opening a new one (which may get
+// the same FILE and file number) reads the new text.
+TEST(U16StreamRecords, AfterAStopEveryOtherReaderSeesTheFilesBytes) {
+  u16test::Captured quiet;
+  const std::string text = "a\xF0\x9F\x98\x80z";
+  enum { kFgetc, kFread, kFflush, kSeek };
+  for (bool refused : {false, true})
+    for (Kind kind : Kinds())
+      for (int reader : kReaderList)
+        for (int other : {kFgetc, kFread, kFflush, kSeek}) {
+          if (other == kSeek && kind == Kind::kPipe) continue;
+#ifdef _WIN32
+          // The Windows run-time's fflush of an input stream drops what its
+          // buffer holds, whoever read before.
+          if (other == kFflush) continue;
+#endif
+          SCOPED_TRACE(testing::Message() << KindName(kind) << (refused ? " bound to its fill" : "")
+                                          << " " << kReaderNames[reader] << " then " << other);
+          PushBackRefused hook(refused);
+          std::unique_ptr<Stream> s = Open(kind, text);
+          ASSERT_TRUE(s);
+          std::u16string piece;
+          ASSERT_TRUE(ReadPiece(reader, s->f, reader == 5 ? 1 : 2, &piece));
+          if (reader == 5) {
+            EXPECT_TRUE(piece.empty()) << "the item of a and the high unit stays";
+          } else {
+            ASSERT_TRUE(piece == u"a");
+            ASSERT_TRUE(ReadPiece(reader, s->f, 1, &piece));
+            EXPECT_TRUE(piece.empty()) << "the character is no unit of a room of one";
+          }
+          const std::string rest = reader == 5 ? text : text.substr(1);
+          std::string bytes;
+          if (other == kFgetc) {
+            for (int c; (c = std::fgetc(s->f)) != EOF;) bytes += static_cast<char>(c);
+          } else {
+            if (other == kFflush) EXPECT_EQ(std::fflush(s->f), 0);
+            if (other == kSeek) {
+              const long at = std::ftell(s->f);
+              EXPECT_EQ(at, static_cast<long>(text.size() - rest.size()));
+              ASSERT_EQ(std::fseek(s->f, at, SEEK_SET), 0);
+            }
+            char b[16];
+            bytes.assign(b, std::fread(b, 1, sizeof b, s->f));
+          }
+          EXPECT_EQ(bytes, rest);
+          EXPECT_FALSE(std::ferror(s->f));
+          // The character stays in the stream, not beside it: a new stream
+          // reads its own text.
+          if (other == kFgetc) {
+            s.reset();
+            std::unique_ptr<Stream> next = Open(kind, "abc\n");
+            ASSERT_TRUE(next);
+            const std::u16string all = ReadInPieces(reader, next->f, 1);
+            const bool noNewline = reader == 3 || reader == 4;
+            EXPECT_TRUE(all == (noNewline ? u"abc" : u"abc\n")) << all.size() << " units";
+          }
+        }
+}
+
+// The formatted input gives a unit it read back as the file's bytes.
+TEST(U16StreamRecords, FormattedInputLeavesTheUnitItDidNotTakeInTheStream) {
+  u16test::Captured quiet;
+  for (Kind kind : Kinds()) {
+    SCOPED_TRACE(KindName(kind));
+    std::unique_ptr<Stream> s = Open(kind, "12\xF0\x9F\x98\x80z");
+    ASSERT_TRUE(s);
+    int n = 0;
+    ASSERT_EQ(fscanfU16(s->f, u"%d", &n), 1);
+    EXPECT_EQ(n, 12);
+    char16_t b[4];
+    ASSERT_EQ(fgetsU16(b, 4, s->f), b);
+    EXPECT_TRUE(std::u16string(b) == u"\U0001F600z");
+  }
 }
 
 }  // namespace

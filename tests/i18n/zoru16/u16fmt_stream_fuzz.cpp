@@ -3,8 +3,8 @@
 // fenced buffers; no reader may write outside its buffer, and the readers
 // must agree with one another on the units. With reports and the
 // look-ahead dump of NLSUI_FILE_TRACE on, fgetcU16 reads the same units.
-// A bit of the first byte makes every stream refuse to take bytes back, so
-// that what a reader leaves waiting goes beside the stream.
+// A bit of the first byte makes every stream take back only what its
+// current fill holds and refuse to step back (as the Windows run-time).
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -103,20 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     u16_trace_func.store(old);
     unsetenv("NLSUI_FILE_TRACE");
   }
-  // Each line, word and block reader, in pieces of a fixed room of n - 1
-  // units, stays inside its buffer, reaches the end with every call storing
-  // or consuming something, and gives the units it gives with room for the
-  // whole input; it reports invalid input (-2) in some piece exactly when
-  // the whole reading does. After a stop at a call chosen by the input, a
-  // rewind gives the whole reading again: nothing the stop left waiting is
-  // read twice. (A NUL unit, from a 0 byte or an overlong form, hides the
-  // length of what a call stored: then only the bounds and the progress. A
-  // 1C to 1F that broke an invalid sequence ends a word read with a room of
-  // one unit.)
+  // Each line, word and block reader, in pieces from a room of n - 1 units
+  // that doubles only after a call that stored nothing and took nothing,
+  // stays inside its buffer, reaches the end, and gives the units it gives
+  // with room for the whole input; it reports invalid input (-2) in some
+  // piece exactly when the whole reading does. After a stop at a call
+  // chosen by the input, a rewind gives the whole reading again: nothing of
+  // the stop is read twice. (A NUL unit, from a 0 byte or an overlong form,
+  // hides the length of what a call stored: then only the bounds and the
+  // progress.)
   const bool comparable = !std::memchr(data, 0, size) && units.find(u'\0') == std::u16string::npos;
-  bool lone = false;
-  for (size_t i = 0; i + 1 < size; ++i)
-    if (data[i] >= 0x80 && data[i + 1] >= 0x1C && data[i + 1] <= 0x1F) lone = true;
   const int stopAt = static_cast<int>(data[size - 1] % 8);
   for (int reader = 0; reader < 4; ++reader) {
     std::u16string got[3];
@@ -124,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int pass = 0; pass < 3; ++pass) {
       // 0: pieces; 1: room for the whole input; 2: pieces after a stop and
       // a rewind.
-      const size_t room = pass == 1 ? size + 1 : n - 1;
+      size_t room = pass == 1 ? size + 4 : n - 1;
       FILE *f = Open(data, size);
       if (!f) return 0;
       Fenced small(n);
-      std::u16string large(size + 2, u'\0');
+      std::u16string large(2 * size + 16, u'\0');
       for (int calls = 0, end = 0, restarted = pass != 2; !end; ++calls) {
         if (calls > 8 * static_cast<int>(size) + 24) std::abort();  // no end
         if (!restarted && calls == stopAt) {
@@ -139,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         long pos = std::ftell(f);
         size_t before = got[pass].size();
-        char16_t *b = pass == 1 ? large.data() : small.p();
+        const bool inSmall = room <= n - 1;
+        char16_t *b = inSmall ? small.p() : large.data();
         const int bn = static_cast<int>(room + 1);
         bool more = false;
         size_t len = 0;
@@ -159,24 +156,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
           default: len = freadU16(b, 1, room, f); more = len > 0 || !feof(f);
         }
-        if (pass != 1) small.check();
+        if (inSmall) small.check();
         if (!more) break;
         if (rc == -2) bad[pass] = true;
         got[pass].append(b, len);
-        // Bytes set aside are read without moving the stream: a call that
-        // took only a NUL unit from them is then held by the bound above.
-        if (!refused && got[pass].size() == before && std::ftell(f) == pos)
-          std::abort();  // took nothing
+        if (got[pass].size() == before && std::ftell(f) == pos) {  // took nothing
+          if (room >= size + 4) std::abort();  // with room for everything and a unit's lead
+          room *= 2;
+        }
       }
+      if (std::ferror(f)) std::abort();
       std::fclose(f);
     }
-    const bool exact = comparable && !(reader == 2 && n - 1 == 1 && lone);
-    if (exact && (got[0] != got[1] || got[2] != got[1])) std::abort();
+    if (comparable && (got[0] != got[1] || got[2] != got[1])) std::abort();
     if (bad[0] != bad[1] || bad[2] != bad[1]) std::abort();
   }
-  // Items of several units, a fixed n - 1 items a call: the whole items in
-  // pieces are the whole items of one call, and a call returns none only at
-  // the end.
+  // Items of several units, from n - 1 items a call, doubled after a call
+  // that returned none before the end: the whole items in pieces are the
+  // whole items of one call. (A stream bound to its fill may fail to give
+  // back an item begun in the fill before: it says so by an error.)
   for (size_t item = 2; item <= 4; ++item) {
     std::u16string pieces, whole(item * (size + 1), u'\0');
     FILE *f = Open(data, size);
@@ -185,19 +183,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::fclose(f);
     f = Open(data, size);
     if (!f) return 0;
-    const size_t room = n - 1;
+    size_t room = n - 1;
     for (size_t calls = 0;; ++calls) {
       if (calls > 8 * size + 8) std::abort();  // no end
       std::u16string b(item * room, u'\0');
       size_t got = freadU16(b.data(), item, room, f);
       pieces.append(b.data(), item * got);
       if (got == 0) {
-        if (!feof(f)) std::abort();  // none before the end
-        break;
+        if (feof(f) || ferror(f)) break;
+        if (room > size) std::abort();  // none with room for everything
+        room *= 2;
       }
     }
+    const bool failed = ferror(f);
     std::fclose(f);
-    if (pieces != whole) std::abort();
+    if (failed ? !refused : pieces != whole) std::abort();
   }
   for (int small : {0, 1}) {  // the smallest sizes read nothing and stay inside
     Fenced b(1);

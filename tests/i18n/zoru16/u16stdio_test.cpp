@@ -304,13 +304,13 @@ TEST_F(U16StdioTrace, LineReaders) {
   EXPECT_EQ(fgetsU16(buf, 16, f), nullptr);
   std::fclose(f);
 
-  // A pair needs two units; a room of one takes its high unit and leaves
-  // the low one for the next call.
+  // A pair needs two units; a room of one leaves it in the stream and
+  // stores nothing, so that a call with more room takes it whole.
   f = StreamOf("\xF0\x9F\x98\x80z");
   EXPECT_EQ(fgetsU16(buf, 2, f), buf);
-  EXPECT_EQ(std::u16string(buf), u"\xD83D");
-  EXPECT_EQ(fgetsU16(buf, 3, f), buf);
-  EXPECT_EQ(std::u16string(buf), u"\xDE00z");
+  EXPECT_EQ(std::u16string(buf), u"");
+  EXPECT_EQ(fgetsU16(buf, 4, f), buf);
+  EXPECT_EQ(std::u16string(buf), u"\U0001F600z");
   std::fclose(f);
   // Likewise on a stream that cannot seek: the bytes are pushed back.
   int fds[2];
@@ -578,37 +578,38 @@ std::u16string Without(const std::u16string &s, const char *drop) {
   return r;
 }
 
-// Calls c.read with the same room to the end of f and returns what they
-// stored. Each call must store a unit or consume a byte (a call that does
-// neither and says "go on" would do so for ever), and each reports invalid
-// input exactly when it stored a unit that stands for it.
+// Calls c.read to the end of f as a plain caller does, starting with
+// `room` units, and returns what they stored: it keeps what each call
+// stored, goes on, and doubles its room only after a call that stored
+// nothing and took nothing. Each call reports invalid input exactly when it
+// stored a unit that stands for it.
 std::u16string ReadToEnd(const ReaderCase &c, FILE *f, size_t room, size_t bound) {
   std::u16string got;
   const char16_t mark = c.substitutes ? u'?' : u'#';
+  const size_t first = room;
   for (size_t calls = 0;; ++calls) {
-    EXPECT_LT(calls, bound) << c.name << " room " << room << ": no end";
+    EXPECT_LT(calls, bound) << c.name << " room " << first << ": no end";
     if (calls >= bound) break;
     size_t before = got.size();
     long pos = std::ftell(f);
     int rc = c.read(f, room, &got);
     if (rc < 0) break;
     std::u16string piece = got.substr(before);
-    EXPECT_TRUE(!piece.empty() || std::ftell(f) != pos)
-        << c.name << " room " << room << ": a call took nothing and did not end";
-    if (piece.empty() && std::ftell(f) == pos) break;
+    if (piece.empty() && std::ftell(f) == pos) room *= 2;
     EXPECT_EQ(rc == 1, piece.find(mark) != std::u16string::npos)
-        << c.name << " room " << room << " piece " << u16t::N(piece);
+        << c.name << " room " << first << " piece " << u16t::N(piece);
   }
   return got;
 }
 
 // Every reader that fills the caller's room and can be called again, with
-// every fixed room from one unit up: repeated calls reach the end of the
-// input with the units of one call with room enough, and each call that
-// stored units of invalid input reports it. A character above U+FFFF meets
-// a room of one unit, and an invalid sequence of up to four bytes (one
-// unit each in the line and word readers) meets rooms of one to three.
-TEST_F(U16StdioTrace, EveryFixedRoomReachesTheEndWithTheUnitsOfOneCall) {
+// every first room from one unit up: calls reach the end of the input with
+// the units of one call with room enough, and each call that stored units
+// of invalid input reports it. A character above U+FFFF meets a room of one
+// unit, and an invalid sequence of up to four bytes (one unit each in the
+// line and word readers) meets rooms of one to three: each stays in the
+// stream until the room takes it whole.
+TEST_F(U16StdioTrace, EveryFirstRoomReachesTheEndWithTheUnitsOfOneCall) {
   const std::string text =
       "a\xF0\x9F\x98\x80"
       "bc\n"
@@ -631,19 +632,15 @@ TEST_F(U16StdioTrace, EveryFixedRoomReachesTheEndWithTheUnitsOfOneCall) {
   for (const ReaderCase &c : kReaders) {
     const std::u16string all = Without(c.substitutes ? substituted : hashed, c.dropped);
     for (size_t room = 1; room <= all.size() + 1; ++room) {
-      // A 1C that broke an invalid sequence stays in its word; with a room
-      // of one unit it comes by itself, where it is white space.
-      const bool alone = std::strcmp(c.name, "fget_strU16") == 0 && room == 1;
-      const std::u16string want = alone ? Without(all, "\x1C") : all;
       FILE *f = StreamOf(text);
-      EXPECT_EQ(ReadToEnd(c, f, room, 2 * text.size() + 4), want) << c.name << " room " << room;
+      EXPECT_EQ(ReadToEnd(c, f, room, 2 * text.size() + 4), all) << c.name << " room " << room;
       std::fclose(f);
     }
   }
 }
 
-// After every kind of stop in a first text (a character split by the room,
-// an invalid sequence split by it, the end), a stream set back to its start
+// After every kind of stop in a first text (a character left for want of
+// room, an invalid sequence left so, the end), a stream set back to its start
 // by rewind, fseek or freopen gives the units of one call from there:
 // nothing the stop left waiting is read into the text that follows.
 TEST_F(U16StdioTrace, EveryStopThenEveryRepositionGivesTheNextTextWhole) {
@@ -684,44 +681,43 @@ TEST_F(U16StdioTrace, EveryStopThenEveryRepositionGivesTheNextTextWhole) {
   unlink(path);
 }
 
-// A unit left waiting by one reader is the next unit of every reader; a
-// byte the caller pushes back comes before it; and ftell while it waits
-// names the start of its character, which read from there comes whole.
-TEST_F(U16StdioTrace, AUnitLeftWaitingIsEveryReadersNext) {
+// A character left in the stream for want of room is the next character
+// of every reader, whole; a byte the caller pushes back comes before it;
+// and ftell names its start.
+TEST_F(U16StdioTrace, ACharacterLeftInTheStreamIsEveryReadersNext) {
   ZOR_UTF16 buf[8];
   FILE *f = StreamOf("\xF0\x9F\x98\x80z\xF0\x9F\x98\x81");
   ASSERT_EQ(fgetsU16(buf, 2, f), buf);
-  EXPECT_EQ(std::u16string(buf), u"\xD83D");
-  EXPECT_EQ(fgetcU16(f), 0xDE00);
+  EXPECT_EQ(std::u16string(buf), u"");
+  EXPECT_EQ(std::ftell(f), 0);
+  EXPECT_EQ(fgetcU16(f), 0xFFFD);  // fgetcU16's one unit for it
   EXPECT_EQ(fgetcU16(f), u'z');
-  ASSERT_EQ(freadU16(buf, 1, 1, f), 1u);
-  EXPECT_EQ(buf[0], 0xD83D);
+  ASSERT_EQ(freadU16(buf, 1, 1, f), 0u);
+  EXPECT_FALSE(std::feof(f));
   ASSERT_EQ(std::ungetc('q', f), 'q');
   EXPECT_EQ(fgetcU16(f), u'q');
   int v = 0;
   EXPECT_EQ(fget_intU16(&v, f), -2);  // not a digit: its value
-  EXPECT_EQ(v, 0xDE01);
+  EXPECT_EQ(v, 0x1F601);
   EXPECT_EQ(fgetcU16(f), -1);
   std::fclose(f);
 
   f = StreamOf("a\xF0\x9F\x98\x80");
   ASSERT_EQ(fgetcU16(f), u'a');
   long start = std::ftell(f);
-  ASSERT_EQ(fget_strU16(buf, 2, f, u'?'), 1);
-  EXPECT_EQ(buf[0], 0xD83D);
+  ASSERT_EQ(fget_strU16(buf, 2, f, u'?'), 0);
   EXPECT_EQ(std::ftell(f), start);
-  ASSERT_EQ(std::fseek(f, start, SEEK_SET), 0);
   ASSERT_EQ(fgetsU16(buf, 8, f), buf);
   EXPECT_EQ(std::u16string(buf), u"\U0001F600");
   std::fclose(f);
 
-  // The formatted input reads the waiting unit like fgetcU16.
+  // The formatted input reads it as fgetcU16 does.
   f = StreamOf("\xF0\x9F\x98\x80 7");
-  ASSERT_EQ(fget_lineU16(buf, 2, f, u'?'), 1);
+  ASSERT_EQ(fget_lineU16(buf, 2, f, u'?'), 0);
   ZOR_UTF16 s[4] = {};
   int n = 0;
   EXPECT_EQ(fscanfU16(f, u"%3s%d", s, &n), 2);
-  EXPECT_EQ(s[0], 0xDE00);
+  EXPECT_EQ(s[0], 0xFFFD);
   EXPECT_EQ(n, 7);
   std::fclose(f);
 }
@@ -736,15 +732,14 @@ TEST(U16StdioIn, BlockReader) {
   std::fclose(f);
 }
 
-// Items of several units read in pieces of every fixed item size and count
+// Items of several units read in pieces of every item size and first count
 // give the items of one call and reach the end: when a character above
 // U+FFFF meets the last unit of the room, the units of the item it would
-// have ended are not counted, so they stay unread with it instead of being
-// consumed unseen (with items of 2 units and room for 3, "abcde" then
-// U+1F600 gave "abcd" and lost the "e"); when that item is the call's
-// only one, the character is split between two calls instead of being
-// met again by every call.
-TEST(U16StdioIn, EveryFixedItemSizeAndCountGivesTheItemsOfOneCall) {
+// have ended stay unread with it instead of being consumed unseen (with
+// items of 2 units and room for 3, "abcde" then U+1F600 gave "abcd" and
+// lost the "e"); when that item is the call's only one, the call returns
+// 0 before the end and the caller gives a larger count.
+TEST(U16StdioIn, EveryItemSizeAndFirstCountGivesTheItemsOfOneCall) {
   const std::string text =
       "abcde\xF0\x9F\x98\x80"
       "f\xF0\x9F\x98\x81\xF0\x9F\x98\x82gh\xFF"
@@ -758,13 +753,15 @@ TEST(U16StdioIn, EveryFixedItemSizeAndCountGivesTheItemsOfOneCall) {
       FILE *f = StreamOf(text);
       std::u16string got;
       int calls = 0;
-      for (; calls < 40; ++calls) {
-        std::vector<ZOR_UTF16> b(size * count, 0x5A5A);
-        size_t n = freadU16(b.data(), size, count, f);
+      for (size_t room = count; calls < 40; ++calls) {
+        std::vector<ZOR_UTF16> b(size * room, 0x5A5A);
+        size_t n = freadU16(b.data(), size, room, f);
         got.append(b.data(), n * size);
-        if (n == 0) break;
+        if (n == 0 && feof(f)) break;
+        if (n == 0) room *= 2;
       }
-      EXPECT_TRUE(feof(f)) << "size " << size << " count " << count << ": 0 items before the end";
+      EXPECT_TRUE(feof(f)) << "size " << size << " count " << count;
+      EXPECT_FALSE(ferror(f)) << "size " << size << " count " << count;
       EXPECT_LT(calls, 40);
       EXPECT_EQ(got, want) << "size " << size << " count " << count;
       std::fclose(f);

@@ -1,10 +1,12 @@
 // UTF-7 both ways: the input read as UTF-16 units is encoded (every
 // optional/verbose setting) and decoded again by both decoders, which must
-// give the units back, also when both run in pieces of a fixed small room
-// that go on from the cursors (every call moves on, the pieces are the one
-// call's result); the raw input, errors and all, decoded in such pieces
-// ends as one call (code, units, last record); a stop left behind does not
-// reach a second text; and the raw input is decoded into exact-size heap
+// give the units back, also when both run in pieces from a small room
+// that go on from the cursors and double the room only after a call that
+// took nothing and wrote nothing (the encoder's pieces decode to the text,
+// the decoder's are the one call's units); the raw input, errors and all,
+// decoded in such pieces ends as one call (units, and its error in a call's
+// code or first in a stop's record); a stop left behind does not reach a
+// second text; and the raw input is decoded into exact-size heap
 // destinations, where nothing may be written past the end.
 //
 // Input: byte 0 picks optional, verbose, the room of the pieces and a
@@ -66,40 +68,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!over)
     Require(static_cast<size_t>(d4 - enc4) == encLen && std::memcmp(enc4, enc, encLen) == 0);
 
-  // In pieces of a fixed small room, each call going on from the cursors:
-  // every call moves on, and the pieces are the one call's bytes and units.
+  // In pieces from a small room, each call going on from the cursors and
+  // the room doubled only after a call that took nothing and wrote nothing:
+  // the encoder's pieces decode to the text, the decoder's are its units.
   const size_t pieceRoom = 1 + (data[0] >> 2) % 8;
   {
     std::string pieces;
     const uint16_t *ps = units.data();
+    size_t r0 = pieceRoom;
     for (size_t calls = 0;; ++calls) {
-      Require(calls <= 8 * n + 8);
-      char buf[8];
-      char *pd = buf;
+      Require(calls <= 8 * n + 16);
+      std::vector<char> buf(r0);
+      char *pd = buf.data();
       const uint16_t *const before = ps;
-      const int r = U2nToUtf7n(&ps, units.data() + n, &pd, buf + pieceRoom, optional, verbose);
-      pieces.append(buf, pd);
+      const int r = U2nToUtf7n(&ps, units.data() + n, &pd, buf.data() + r0, optional, verbose);
+      pieces.append(buf.data(), pd);
       if (r == 0) break;
-      Require(r == RSCPETOOLONG && (pd != buf || ps != before));
+      Require(r == RSCPETOOLONG);
+      if (pd == buf.data() && ps == before) r0 *= 2;
     }
-    Require(pieces == std::string(enc, encLen));
+    std::vector<uint16_t> dec(n + 1);
+    const char *qs = pieces.data();
+    uint16_t *qd = dec.data();
+    Require(Utf7nToU2n(&qs, pieces.data() + pieces.size(), &qd, dec.data() + n + 1) == 0);
+    Require(static_cast<size_t>(qd - dec.data()) == n &&
+            (n == 0 || std::memcmp(dec.data(), units.data(), n * 2) == 0));
     std::vector<uint16_t> got;
     es = enc;
+    r0 = pieceRoom;
     for (size_t calls = 0;; ++calls) {
-      Require(calls <= encLen + 8);
-      uint16_t buf[8];
-      uint16_t *pd = buf;
+      Require(calls <= encLen + 16);
+      std::vector<uint16_t> buf(r0);
+      uint16_t *pd = buf.data();
       const char *const before = es;
-      const int r = Utf7nToU2n(&es, enc + encLen, &pd, buf + pieceRoom);
-      got.insert(got.end(), buf, pd);
+      const int r = Utf7nToU2n(&es, enc + encLen, &pd, buf.data() + r0);
+      got.insert(got.end(), buf.data(), pd);
       if (r == 0) break;
-      Require(r == RSCPETOOLONG && (pd != buf || es != before));
+      Require(r == RSCPETOOLONG);
+      if (pd == buf.data() && es == before) r0 *= 2;
     }
     Require(got.size() == n && (n == 0 || std::memcmp(got.data(), units.data(), n * 2) == 0));
   }
 
-  // Raw input, errors and all: one call, then the same in pieces of the
-  // fixed room, which end with the one call's code, units and last record.
+  // Raw input, errors and all: one call, then the same in pieces, which end
+  // with the one call's units, and its error in a call's code or first in
+  // a stop's record.
   const size_t rawLen = size - 1;
   char *raw = static_cast<char *>(std::malloc(rawLen ? rawLen : 1));
   std::memcpy(raw, data + 1, rawLen);
@@ -109,26 +122,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int oneRc = Utf7nToU2n(&rs, raw + rawLen, &od, oneOut.data() + oneOut.size());
   Require((oneRc == 0 || oneRc == RSCPEINVAL) && rs == raw + rawLen);
   oneOut.resize(static_cast<size_t>(od - oneOut.data()));
-  char oneText[128], pieceText[128];
-  const int oneTextLen = rscpeFinalErrorTextU8(rscple_last_error(), oneText, sizeof oneText);
   {
     std::vector<uint16_t> got;
     rs = raw;
     int r = RSCPETOOLONG;
+    bool invalid = false;
+    size_t r0 = pieceRoom;
     for (size_t calls = 0; r == RSCPETOOLONG; ++calls) {
-      Require(calls <= rawLen + 8);
-      uint16_t buf[8];
-      uint16_t *pd = buf;
+      Require(calls <= rawLen + 16);
+      std::vector<uint16_t> buf(r0);
+      uint16_t *pd = buf.data();
       const char *const before = rs;
-      r = Utf7nToU2n(&rs, raw + rawLen, &pd, buf + pieceRoom);
-      got.insert(got.end(), buf, pd);
-      Require(r != RSCPETOOLONG || pd != buf || rs != before);
+      r = Utf7nToU2n(&rs, raw + rawLen, &pd, buf.data() + r0);
+      got.insert(got.end(), buf.data(), pd);
+      if (r == RSCPEINVAL ||
+          (r == RSCPETOOLONG && rscpeStartingErrorCode(rscple_last_error()) == RSCPEINVAL))
+        invalid = true;
+      if (r == RSCPETOOLONG && pd == buf.data() && rs == before) r0 *= 2;
     }
-    Require(r == oneRc && rs == raw + rawLen && got == oneOut);
-    if (oneRc != 0) {
-      const int len = rscpeFinalErrorTextU8(rscple_last_error(), pieceText, sizeof pieceText);
-      Require(len == oneTextLen && std::memcmp(pieceText, oneText, len) == 0);
-    }
+    Require(r != RSCPETOOLONG && rs == raw + rawLen && got == oneOut);
+    Require(invalid == (oneRc == RSCPEINVAL));
   }
 
   // Raw input into an exact-size destination cut by byte 0, the call's

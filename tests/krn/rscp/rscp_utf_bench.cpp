@@ -1,6 +1,8 @@
 // UTF-8 <-> UTF-16 members of the UTF converter family beside ICU
 // (u_strFromUTF8, u_strToUTF8) and glibc iconv, on ASCII, Latin, CJK and
 // emoji text of 64 KiB each. Arguments: 0 ASCII, 1 Latin, 2 CJK, 3 emoji.
+// And the UTF-7 decoder on a short text (8 bytes: two ideographs in one
+// shift sequence) and a long one, with room enough.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <unicode/ustring.h>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "krn/rscp/characters/rscpu.h"
+#include "krn/rscp/nocache/rscputf7.h"
 
 namespace {
 
@@ -124,3 +127,21 @@ BENCHMARK(Utf8ToUtf16_iconv)->DenseRange(0, 3);
 BENCHMARK(Utf16ToUtf8_rscp)->DenseRange(0, 3);
 BENCHMARK(Utf16ToUtf8_icu)->DenseRange(0, 3);
 BENCHMARK(Utf16ToUtf8_iconv)->DenseRange(0, 3);
+
+namespace {
+
+void Utf7Decode(benchmark::State &state) {
+  std::string in = "+ZeVnLA-";
+  if (state.range(0) > 8)
+    while (in.size() < static_cast<size_t>(state.range(0))) in += "a +ZeVnLA- b";
+  std::vector<uint16_t> out(in.size());
+  for (auto _ : state) {
+    const char *s = in.data();
+    uint16_t *d = out.data();
+    benchmark::DoNotOptimize(Utf7nToU2n(&s, in.data() + in.size(), &d, out.data() + out.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+}  // namespace
+
+BENCHMARK(Utf7Decode)->Arg(8)->Arg(4096);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "i18n/zoru16/chrprim.h"
@@ -272,48 +273,42 @@ TEST(Utf7, RandomTextAgainstIconvAndPython) {
 
 // ------------------------------------------------ going on from the cursors
 
-// Calls the encoder from the cursors until it ends, the first call with
-// `first` bytes of room and the others with `room`; false when a call with
-// room took and wrote nothing, or after a bounded number of calls.
+// Calls the encoder from the cursors until the text is used up, the first
+// call with `first` bytes of room and the others with `room`; false when a
+// call of `room` returned 32 without writing anything.
 bool EncodeInPieces(const U16 &t, size_t first, size_t room, int optional, int verbose,
-                    std::string *out, int *rc) {
+                    std::string *out) {
   const uint16_t *src = reinterpret_cast<const uint16_t *>(t.data());
   const uint16_t *const end = src + t.size();
   out->clear();
-  size_t r = first;
-  for (size_t calls = 0; calls < 8 * t.size() + 16; ++calls, r = room) {
+  for (size_t r = first;; r = room) {
     std::vector<char> buf(r);
-    const uint16_t *const before = src;
     char *dst = buf.data();
-    *rc = U2nToUtf7n(&src, end, &dst, buf.data() + r, optional, verbose);
+    const int rc = U2nToUtf7n(&src, end, &dst, buf.data() + r, optional, verbose);
     out->append(buf.data(), dst);
-    if (*rc != RSCPETOOLONG) return src == end;
-    if (dst == buf.data() && src == before) return false;
+    if (rc == 0 && src == end) return true;
+    if (rc != RSCPETOOLONG || (dst == buf.data() && r == room)) return false;
   }
-  return false;
 }
 
-// The same for the decoder.
+// The same for the decoder; *rc is the last call's result.
 bool DecodeInPieces(const std::string &in, size_t first, size_t room, U16 *out, int *rc) {
   const char *src = in.data();
   const char *const end = src + in.size();
   out->clear();
-  size_t r = first;
-  for (size_t calls = 0; calls < 2 * in.size() + 16; ++calls, r = room) {
+  for (size_t r = first;; r = room) {
     std::vector<uint16_t> buf(r);
-    const char *const before = src;
     uint16_t *dst = buf.data();
     *rc = Utf7nToU2n(&src, end, &dst, buf.data() + r);
     out->append(buf.begin(), buf.begin() + (dst - buf.data()));
     if (*rc != RSCPETOOLONG) return src == end;
-    if (dst == buf.data() && src == before) return false;
+    if (dst == buf.data() && r == room) return false;
   }
-  return false;
 }
 
 // Text with sequences of every bit phase, a supplementary character, "+"
 // and "-" inside and after sequences, base64 and other direct characters
-// right after them, and sequences longer than any small room.
+// right after them, and a sequence longer than any small room.
 const U16 kPieceTexts[] = {
     u"\u00A31",
     u"x\u00A3y",
@@ -324,299 +319,392 @@ const U16 kPieceTexts[] = {
     u"!\"#~\\ \u00E9A",
 };
 
-// A fixed room of every size from 1 (the room never grows) and a first
-// call of every room followed by roomy ones: every call moves on and the
-// pieces are the bytes of one call, whatever each call's room.
-TEST(Utf7, EncoderGoesOnFromTheCursorsAtEveryFixedRoomAndEveryFirstRoom) {
+// The room that always takes the next character: "+", its sextets and what
+// closes them; 5 bytes, 8 for a surrogate pair (which goes whole).
+size_t Widest(const U16 &t) {
+  for (char16_t u : t)
+    if (u >= 0xD800 && u <= 0xDBFF) return 8;
+  return 5;
+}
+
+// A stop closes an open sequence and never parts a surrogate pair, so every
+// piece is whole UTF-7 and glibc reads the pieces together as the text, at
+// every room size and whatever room the first call had. A stop before a
+// direct character writes exactly what one call writes.
+TEST(Utf7, EncoderGoesOnFromTheCursors) {
   for (const U16 &t : kPieceTexts)
     for (int optional = 0; optional < 2; ++optional)
       for (int verbose = 0; verbose < 2; ++verbose) {
         const std::string whole = Encode(t, optional, verbose);
         for (size_t room = 1; room <= whole.size() + 1; ++room)
-          for (size_t first : {room, size_t{64}}) {
-            std::string pieces;
-            int rc = -1;
-            ASSERT_TRUE(EncodeInPieces(t, first == 64 ? room : first, first, optional, verbose,
-                                       &pieces, &rc))
-                << whole << " stalls in pieces of " << room;
-            EXPECT_EQ(rc, 0);
-            EXPECT_EQ(pieces, whole) << "pieces of " << room;
+          for (size_t first : {room, whole.size() + 8}) {
+            std::string pieces, back;
+            if (!EncodeInPieces(t, room, first, optional, verbose, &pieces)) {
+              EXPECT_LT(room, Widest(t)) << whole;
+              continue;
+            }
+            ASSERT_TRUE(Iconv("UTF-16LE", "UTF-7", pieces, &back)) << pieces;
+            EXPECT_EQ(Units(back), t) << whole << " in pieces of " << room << ": " << pieces;
           }
       }
-  // "£1" in rooms of 1: "+", "A", "K", "M", "-", "1".
+  // "£1": one call writes "+AKM-1"; the room of "+AK" alone takes nothing.
   std::string out;
-  int rc = -1;
-  ASSERT_TRUE(EncodeInPieces(u"\u00A31", 1, 1, 0, 0, &out, &rc));
-  EXPECT_EQ(out, "+AKM-1");
-  // The 32-bit encoder fills its room and goes on the same way.
+  for (size_t first = 1; first <= 6; ++first) {
+    ASSERT_TRUE(EncodeInPieces(u"\u00A31", first, 16, 0, 0, &out));
+    EXPECT_EQ(out, "+AKM-1") << first;
+  }
+  // A stop inside a sequence closes it with "-" before the next "+".
+  ASSERT_TRUE(EncodeInPieces(u"\u00A3\u00A3", 5, 5, 0, 0, &out));
+  EXPECT_EQ(out, "+AKM-+AKM");
+  // The 32-bit encoder stops the same way.
   const int32_t in[] = {0xA3, '1'};
-  char buf[8];
+  char buf[4];
   const int32_t *s = in;
   char *d = buf;
-  EXPECT_EQ(U4nToUtf7n(&s, in + 2, &d, buf + 3, 0, 0), RSCPETOOLONG);
-  EXPECT_EQ(std::string(buf, d), "+AK");
-  EXPECT_EQ(U4nToUtf7n(&s, in + 2, &d, buf + 8, 0, 0), 0);
-  EXPECT_EQ(std::string(buf, d), "+AKM-1");
-  EXPECT_EQ(s, in + 2);
+  EXPECT_EQ(U4nToUtf7n(&s, in + 2, &d, buf + 4, 0, 0), RSCPETOOLONG);
+  EXPECT_EQ(s, in);
+  EXPECT_EQ(d, buf);
 }
 
-// The same for the decoder, whose sequences may be far longer than the
-// room: forty ideographs into 32 units, and every fixed room from 1.
-TEST(Utf7, DecoderGoesOnFromTheCursorsAtEveryFixedRoomAndEveryFirstRoom) {
-  U16 cjk;
-  for (int i = 0; i < 40; ++i) cjk += static_cast<char16_t>(0x4E00 + 37 * i);
-  std::vector<U16> texts(std::begin(kPieceTexts), std::end(kPieceTexts));
-  texts.push_back(cjk);
-  for (const U16 &t : texts)
+// A full destination inside a sequence stands at its "+", so the text of
+// pieces is the text of one call at every room that holds the longest
+// sequence's characters; a smaller room takes nothing at that "+".
+TEST(Utf7, DecoderGoesOnFromTheCursors) {
+  for (const U16 &t : kPieceTexts)
     for (int verbose = 0; verbose < 2; ++verbose) {
       const std::string in = Encode(t, 0, verbose);
+      size_t longest = 0, run = 0;  // the most characters of one sequence
+      for (char16_t u : t) {
+        run = u >= 0x80 || (u != ' ' && !std::isalnum(u) && !std::strchr("'(),-./:?", u)) ? run + 1
+                                                                                          : 0;
+        longest = std::max(longest, run);
+      }
       for (size_t room = 1; room <= t.size() + 1; ++room)
-        for (size_t first : {room, size_t{64}}) {
+        for (size_t first : {room, t.size() + 8}) {
           U16 out;
           int rc = -1;
-          ASSERT_TRUE(DecodeInPieces(in, first == 64 ? room : first, first, &out, &rc))
-              << in << " stalls in pieces of " << room;
+          if (!DecodeInPieces(in, room, first, &out, &rc)) {
+            EXPECT_LT(room, longest) << in;
+            continue;
+          }
           EXPECT_EQ(out, t) << in << " in pieces of " << room;
           EXPECT_EQ(rc, 0);
         }
     }
-  const std::string in = Encode(cjk, 0, 0);
+  // "x+AKM-y": one unit of room stops at the "+", the second call goes on.
+  const std::string in = "x+AKM-y";
   const char *s = in.data();
-  uint16_t out[32];
+  uint16_t out[8];
   uint16_t *d = out;
-  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 32), RSCPETOOLONG);
+  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 1), RSCPETOOLONG);
   EXPECT_EQ(FinalText(), "dest buffer overflow");
-  EXPECT_EQ(U16(out, d), cjk.substr(0, 32));
-  d = out;
-  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 32), 0);
-  EXPECT_EQ(U16(out, d), cjk.substr(32));
-  // "+-" stands for "+": without room for it the next call gives it.
+  EXPECT_EQ(s - in.data(), 1);
+  EXPECT_EQ(d - out, 1);
+  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 8), 0);
+  EXPECT_EQ(U16(out, d), u"x\u00A3y");
+  // "+-" stands for "+": without room for it the cursor stays at the "+".
   const std::string plus = "a+-b";
   s = plus.data();
   d = out;
   ASSERT_EQ(Utf7nToU2n(&s, plus.data() + plus.size(), &d, out + 1), RSCPETOOLONG);
+  EXPECT_EQ(s - plus.data(), 1);
   ASSERT_EQ(Utf7nToU2n(&s, plus.data() + plus.size(), &d, out + 8), 0);
   EXPECT_EQ(U16(out, d), u"a+b");
 }
 
-// Errors of the text met by calls of every fixed room: the last call
-// returns 16 and leaves the record one call leaves, after the units of one
-// call; the 32-bit encoder's refusal likewise.
-TEST(Utf7, ErrorsMetInPiecesOfEveryFixedRoomAreReportedAsInOneCall) {
-  const std::string inputs[] = {
-      "a\xC3"
-      "bcdefgh",
-      "+A-xyz+AKM-",
-      "+AKN-abcdef",
-      "\xC3+AKMAow-",
-      "+AKM\xC3\xC3",
-      "+",
+// ------------------------------------------------- the table of callers
+
+// One of the four functions on one text, driven by a caller that keeps what
+// each call wrote, goes on from the cursors and doubles its room only after
+// a call that took nothing and wrote nothing. The input lies in a buffer of
+// its own with spare room behind it, where a test may lay a new text.
+enum Fn { kEnc16, kEnc32, kDec16, kDec32 };
+
+struct Piecewise {
+  Fn fn;
+  int optional = 0, verbose = 0;
+  std::vector<uint16_t> in16;
+  std::vector<int32_t> in32;
+  std::string in8;
+  size_t pos = 0, end = 0;
+  size_t room = 1;
+  std::vector<uint32_t> out;  // bytes or units written, in order
+  int lastRc = -1;
+  bool invalid = false;  // a call returned 16, or stopped with 16 first in its record
+  bool done = false;
+
+  // The text's input units: UTF-16 for the encoders (the 32-bit one takes
+  // them as values), bytes for the decoders.
+  Piecewise(Fn f, const std::vector<uint32_t> &units, size_t firstRoom, int opt = 0, int verb = 0)
+      : fn(f), optional(opt), verbose(verb), room(firstRoom) {
+    Lay(units, 0);
+  }
+
+  // Lays units at `at` of the same buffer and makes them the whole input
+  // from there: a new text where the old one was given up.
+  void Lay(const std::vector<uint32_t> &units, size_t at) {
+    const size_t size = at + units.size() + 16;
+    in16.resize(size);
+    in32.resize(size);
+    in8.resize(size);
+    for (size_t i = 0; i < units.size(); ++i) {
+      in16[at + i] = static_cast<uint16_t>(units[i]);
+      in32[at + i] = static_cast<int32_t>(units[i]);
+      in8[at + i] = static_cast<char>(units[i]);
+    }
+    pos = at;
+    end = at + units.size();
+    out.clear();
+    lastRc = -1;
+    invalid = done = false;
+  }
+
+  // One call; false once the text has ended.
+  bool Step() {
+    if (done) return false;
+    size_t took = 0, wrote = 0;
+    if (fn == kEnc16 || fn == kEnc32) {
+      std::vector<char> buf(room);
+      char *d = buf.data();
+      if (fn == kEnc16) {
+        const uint16_t *s = in16.data() + pos;
+        lastRc = U2nToUtf7n(&s, in16.data() + end, &d, buf.data() + room, optional, verbose);
+        took = static_cast<size_t>(s - (in16.data() + pos));
+      } else {
+        const int32_t *s = in32.data() + pos;
+        lastRc = U4nToUtf7n(&s, in32.data() + end, &d, buf.data() + room, optional, verbose);
+        took = static_cast<size_t>(s - (in32.data() + pos));
+      }
+      wrote = static_cast<size_t>(d - buf.data());
+      for (size_t i = 0; i < wrote; ++i) out.push_back(static_cast<unsigned char>(buf[i]));
+    } else {
+      const char *s = in8.data() + pos;
+      if (fn == kDec16) {
+        std::vector<uint16_t> buf(room);
+        uint16_t *d = buf.data();
+        lastRc = Utf7nToU2n(&s, in8.data() + end, &d, buf.data() + room);
+        wrote = static_cast<size_t>(d - buf.data());
+        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(wrote));
+      } else {
+        std::vector<int32_t> buf(room);
+        int32_t *d = buf.data();
+        lastRc = Utf7aToU4a(&s, in8.data() + end, &d, buf.data() + room);
+        wrote = static_cast<size_t>(d - buf.data());
+        for (size_t i = 0; i < wrote; ++i) out.push_back(static_cast<uint32_t>(buf[i]));
+      }
+      took = static_cast<size_t>(s - (in8.data() + pos));
+    }
+    pos += took;
+    if (lastRc == RSCPEINVAL ||
+        (lastRc == RSCPETOOLONG && rscpeStartingErrorCode(rscple_last_error()) == RSCPEINVAL))
+      invalid = true;
+    if (lastRc != RSCPETOOLONG)
+      done = true;
+    else if (took == 0 && wrote == 0)
+      room *= 2;
+    return !done;
+  }
+
+  void Finish() {
+    for (int calls = 0; Step(); ++calls) ASSERT_LT(calls, 10000);
+  }
+
+  int FinalCode() const { return invalid ? RSCPEINVAL : lastRc; }
+};
+
+std::vector<uint32_t> UnitsOf(const U16 &t) { return std::vector<uint32_t>(t.begin(), t.end()); }
+std::vector<uint32_t> UnitsOf(const std::string &b) {
+  std::vector<uint32_t> v;
+  for (unsigned char c : b) v.push_back(c);
+  return v;
+}
+std::string BytesOf(const std::vector<uint32_t> &v) { return std::string(v.begin(), v.end()); }
+
+struct Row {
+  Fn fn;
+  std::vector<uint32_t> in;
+  int optional, verbose;
+};
+
+// Texts of every bit phase, a supplementary character, "+" and "-" inside
+// and after sequences, base64 right after them, long sequences, the
+// 32-bit encoder's refused value, and decoder input with each error.
+std::vector<Row> TableRows() {
+  const U16 texts[] = {
+      u"\u00A31",
+      u"x\u00A3y",
+      u"ab\u00A3\u00A3-c+d\u65E5\u672C!x",
+      u"a\U0001F600b\u00A3.",
+      u"\u00A3+-+\u20AC\u20AC\u20AC-",
+      u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8\u3067\u3059",
+      u"!\"#~\\ \u00E9A\U0001F600\U0001F600",
+      u"\u65E5\u672C",
   };
-  for (const std::string &in : inputs) {
+  std::vector<Row> rows;
+  for (const U16 &t : texts)
+    for (int optional = 0; optional < 2; ++optional)
+      for (int verbose = 0; verbose < 2; ++verbose) {
+        rows.push_back({kEnc16, UnitsOf(t), optional, verbose});
+        rows.push_back({kEnc32, UnitsOf(t), optional, verbose});
+        const std::string enc = Encode(t, optional, verbose);
+        rows.push_back({kDec16, UnitsOf(enc), 0, 0});
+        rows.push_back({kDec32, UnitsOf(enc), 0, 0});
+      }
+  rows.push_back({kEnc32, {0x65E5, 0x672C, 0xFFFD, 'x'}, 0, 1});
+  for (const std::string bad :
+       {"+ZeVnLA-",
+        "a\xC3"
+        "bcdefgh",
+        "+A-xyz+AKM-", "+AKN-abcdef", "\xC3+AKMAow-", "+AKM\xC3\xC3", "+", "+-+-", "x+AKMAow-+-"}) {
+    rows.push_back({kDec16, UnitsOf(bad), 0, 0});
+    rows.push_back({kDec32, UnitsOf(bad), 0, 0});
+  }
+  return rows;
+}
+
+bool IsEncoder(Fn fn) { return fn == kEnc16 || fn == kEnc32; }
+
+// A caller that starts at every room from 1 to the widest unit plus one
+// ends with the one call's result and code, and with what Python's codec
+// says: an encoder's pieces, which may close and reopen a sequence, by the
+// units they decode to; a decoder's by its units. After every stop a new
+// text laid at the stop's cursor in the same buffer, on the same thread,
+// gives its fresh result: nothing of the given-up text reaches it.
+TEST(Utf7, EveryRoomGivesTheOneCallResultAndPythonsAndAFreshTextAfterEveryStop) {
+  const std::vector<Row> rows = TableRows();
+  const std::vector<uint32_t> fresh = UnitsOf(std::string("+ZeVnLA-"));
+  std::vector<std::string> ask;
+  std::vector<std::vector<uint32_t>> expectDecoded;  // per question
+  std::vector<std::string> what;
+  for (const Row &row : rows) {
     rscpce_clear_error();
-    int oneRc = -1;
-    const U16 one = Decode(in, &oneRc);
-    ASSERT_EQ(oneRc, RSCPEINVAL) << in;
-    const std::string oneText = FinalText();
-    for (size_t room = 1; room <= one.size() + 1; ++room) {
+    Piecewise one(row.fn, row.in, 4096, row.optional, row.verbose);
+    one.Finish();
+    ASSERT_TRUE(one.done);
+    const std::string name = std::to_string(row.fn) + " " + Hex(BytesOf(row.in));
+    // The widest unit: 8 bytes for an encoder, the whole output for a
+    // decoder (a sequence is a unit); one more.
+    const size_t widest = IsEncoder(row.fn) ? 9 : one.out.size() + 1;
+    for (size_t first = 1; first <= widest; ++first) {
       rscpce_clear_error();
-      U16 out;
-      int rc = -1;
-      ASSERT_TRUE(DecodeInPieces(in, room, room, &out, &rc)) << in << " room " << room;
-      EXPECT_EQ(out, one) << in << " room " << room;
-      EXPECT_EQ(rc, RSCPEINVAL) << in << " room " << room;
-      EXPECT_EQ(FinalText(), oneText) << in << " room " << room;
-    }
-  }
-  const int32_t refused[] = {0x65E5, 0x672C, 0xFFFD, 'x'};
-  for (size_t room = 1; room <= 8; ++room) {
-    const int32_t *s = refused;
-    std::string got;
-    int rc = RSCPETOOLONG;
-    for (int calls = 0; rc == RSCPETOOLONG && calls < 16; ++calls) {
-      char buf[8];
-      char *d = buf;
-      rc = U4nToUtf7n(&s, refused + 4, &d, buf + room, 0, 1);
-      got.append(buf, d);
-    }
-    EXPECT_EQ(rc, RSCPEINVAL) << room;
-    EXPECT_EQ(FinalText(), "Cannot convert 32 Bit to UTF-7") << room;
-    EXPECT_EQ(got, "+ZeVnLA-") << room;
-    EXPECT_EQ(s, refused + 3) << room;
-  }
-}
-
-// After each kind of stop of a first text (the destination full at every
-// room, an error, the end), a second text, in a buffer of its own or in the
-// first one's, gives its one-call result: nothing held for the first text
-// reaches it.
-TEST(Utf7, SecondTextAfterFullErrorAndEndStopsAtEveryRoomGivesItsOneCallResult) {
-  const std::string second = "AKM-x";  // read in a held sequence, a character
-  const U16 firstTexts[] = {u"\u65E5\u672C\u8A9E\u306E", u"a\u00A3", u"\u00A3+"};
-  for (const U16 &t : firstTexts)
-    for (int verbose = 0; verbose < 2; ++verbose) {
-      const std::string in = Encode(t, 0, verbose) + (verbose ? "\xC3" : "");
-      std::vector<char> shared(in.begin(), in.end());
-      for (size_t room = 1; room <= t.size() + 2; ++room) {
-        // Decoder: stop, then the second text elsewhere and in place.
-        for (int where = 0; where < 2; ++where) {
-          const char *s = shared.data();
-          uint16_t buf[8];
-          uint16_t *d = buf;
-          std::copy(in.begin(), in.end(), shared.begin());
-          Utf7nToU2n(&s, shared.data() + shared.size(), &d, buf + room);
-          std::string there = second;
-          const char *s2 = where == 0 ? there.data() : shared.data();
-          if (where == 1) std::copy(second.begin(), second.end(), shared.begin());
-          const char *const e2 = s2 + second.size();
-          uint16_t out[16];
-          uint16_t *d2 = out;
-          EXPECT_EQ(Utf7nToU2n(&s2, e2, &d2, out + 16), 0) << in << " room " << room;
-          EXPECT_EQ(U16(out, d2), u"AKM-x") << in << " room " << room << " where " << where;
+      Piecewise p(row.fn, row.in, first, row.optional, row.verbose);
+      p.Finish();
+      EXPECT_EQ(p.FinalCode(), one.FinalCode()) << name << " room " << first;
+      EXPECT_EQ(p.pos, one.pos) << name << " room " << first;
+      if (IsEncoder(row.fn)) {
+        // Judged by the units the pieces decode to, here and in Python.
+        U16 units;
+        int rc = -1;
+        units = Decode(BytesOf(p.out), &rc);
+        U16 oneUnits = Decode(BytesOf(one.out), &rc);
+        EXPECT_EQ(units, oneUnits) << name << " room " << first << ": " << BytesOf(p.out);
+        if (first == 1 || first == widest) {
+          ask.push_back("D " + Hex(BytesOf(p.out)));
+          std::vector<uint32_t> encoded;  // the 32-bit encoder's refused value is not
+          for (size_t i = 0; i < p.pos; ++i)
+            if (row.fn == kEnc16 || row.in[i] <= 0xFFFC) encoded.push_back(row.in[i]);
+          expectDecoded.push_back(encoded);
+          what.push_back(name + " room " + std::to_string(first));
         }
-        // Encoder: stop, then a second text of direct characters.
-        const uint16_t *s = reinterpret_cast<const uint16_t *>(t.data());
-        char buf[16];
-        char *d = buf;
-        U2nToUtf7n(&s, s + t.size(), &d, buf + room, 0, verbose);
-        const U16 two = u"ab";
-        const uint16_t *s2 = reinterpret_cast<const uint16_t *>(two.data());
-        char out[16];
-        char *d2 = out;
-        EXPECT_EQ(U2nToUtf7n(&s2, s2 + 2, &d2, out + 16, 0, verbose), 0);
-        EXPECT_EQ(std::string(out, d2), "ab") << Encode(t, 0, verbose) << " room " << room;
+      } else {
+        EXPECT_EQ(p.out, one.out) << name << " room " << first;
+      }
+      // A new text at every stop of this caller, in the given-up buffer.
+      for (size_t stops = 1;; ++stops) {
+        Piecewise q(row.fn, row.in, first, row.optional, row.verbose);
+        size_t made = 0;
+        while (made < stops && q.Step())
+          if (q.lastRc == RSCPETOOLONG) ++made;
+        if (q.done) break;
+        const bool enc = IsEncoder(row.fn);
+        const std::vector<uint32_t> next = enc ? UnitsOf(U16(u"\u65E5\u672C")) : fresh;
+        q.Lay(next, q.pos);
+        q.room = first;
+        q.Finish();
+        Piecewise alone(row.fn, next, 4096, row.optional, row.verbose);
+        alone.Finish();
+        if (enc)
+          EXPECT_EQ(Decode(BytesOf(q.out)), Decode(BytesOf(alone.out)))
+              << name << " stop " << stops;
+        else
+          EXPECT_EQ(q.out, alone.out) << name << " stop " << stops;
+        EXPECT_EQ(q.FinalCode(), alone.FinalCode()) << name << " stop " << stops;
       }
     }
+    if (!IsEncoder(row.fn) && one.FinalCode() == 0) {
+      ask.push_back("D " + Hex(BytesOf(row.in)));
+      expectDecoded.push_back(one.out);
+      what.push_back(name);
+    }
+  }
+  const std::vector<std::string> answers = Python(ask);
+  ASSERT_EQ(answers.size(), ask.size()) << "python3 peer";
+  for (size_t i = 0; i < ask.size(); ++i) {
+    const U16 theirs = Units(Unhex(answers[i]));
+    U16 ours;
+    for (uint32_t u : expectDecoded[i]) ours += static_cast<char16_t>(u);
+    EXPECT_EQ(theirs, ours) << what[i] << ": " << ask[i];
+  }
 }
 
-// Two texts converted in turns on one thread, each in pieces of a fixed
-// room (a thread serving two streams): each stop waits for its own text's
-// next call, whatever the other text did in between.
-TEST(Utf7, TwoTextsInTurnsOnOneThreadEachGiveTheirOneCallResult) {
-  const U16 texts[2] = {u"\u65E5\u672C\u8A9E\u306E\u30C6", u"a\u00A3\u20AC\u20ACb"};
-  for (size_t room = 1; room <= 4; ++room) {
-    // Decoders: both functions, two texts each.
-    std::string in[2];
-    const char *s[2];
-    U16 got[2];
-    std::u32string got4[2];
-    const char *s4[2];
-    int rc[2] = {RSCPETOOLONG, RSCPETOOLONG}, rc4[2] = {RSCPETOOLONG, RSCPETOOLONG};
-    for (int i = 0; i < 2; ++i) {
-      in[i] = Encode(texts[i], 0, 0);
-      s[i] = s4[i] = in[i].data();
+// Nine texts converted in turns on one thread, each from a room of one,
+// and a text begun on one thread and continued on another: each gives its
+// own one-call result.
+TEST(Utf7, NineTextsInTurnsAndATextContinuedOnAnotherThreadGiveTheirOwnResults) {
+  const std::vector<uint32_t> dec = UnitsOf(std::string("+ZeVnLA-"));
+  const std::vector<uint32_t> enc = UnitsOf(U16(u"+\u65E5\u672C"));
+  for (Fn fn : {kEnc16, kEnc32, kDec16, kDec32}) {
+    const std::vector<uint32_t> &in = IsEncoder(fn) ? enc : dec;
+    Piecewise one(fn, in, 4096);
+    one.Finish();
+    std::vector<Piecewise> turns;
+    for (int i = 0; i < 12; ++i) turns.emplace_back(fn, in, 1);
+    for (bool any = true; any;) {
+      any = false;
+      for (Piecewise &p : turns) any = p.Step() || any;
     }
-    for (int calls = 0; calls < 64; ++calls)
-      for (int i = 0; i < 2; ++i) {
-        const char *const e = in[i].data() + in[i].size();
-        if (rc[i] == RSCPETOOLONG) {
-          uint16_t buf[4];
-          uint16_t *d = buf;
-          rc[i] = Utf7nToU2n(&s[i], e, &d, buf + room);
-          got[i].append(buf, d);
-        }
-        if (rc4[i] == RSCPETOOLONG) {
-          int32_t buf[4];
-          int32_t *d = buf;
-          rc4[i] = Utf7aToU4a(&s4[i], e, &d, buf + room);
-          for (int32_t *p = buf; p < d; ++p) got4[i] += static_cast<char32_t>(*p);
-        }
+    for (const Piecewise &p : turns) {
+      EXPECT_EQ(p.FinalCode(), one.FinalCode()) << fn;
+      if (IsEncoder(fn))
+        EXPECT_EQ(Decode(BytesOf(p.out)), Decode(BytesOf(one.out))) << fn << " " << BytesOf(p.out);
+      else
+        EXPECT_EQ(p.out, one.out) << fn;
+    }
+    for (size_t first = 1; first <= 9; ++first) {
+      Piecewise p(fn, in, first);
+      while (p.Step() && p.out.empty()) {
       }
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(rc[i], 0) << i << " room " << room;
-      EXPECT_EQ(got[i], texts[i]) << i << " room " << room;
-      EXPECT_EQ(rc4[i], 0) << i << " room " << room;
-      EXPECT_EQ(got4[i], std::u32string(texts[i].begin(), texts[i].end())) << i << " room " << room;
-    }
-    // Encoders: the bytes of characters taken that did not fit.
-    const uint16_t *e[2];
-    std::string out[2];
-    int erc[2] = {RSCPETOOLONG, RSCPETOOLONG};
-    for (int i = 0; i < 2; ++i) e[i] = reinterpret_cast<const uint16_t *>(texts[i].data());
-    for (int calls = 0; calls < 64; ++calls)
-      for (int i = 0; i < 2; ++i)
-        if (erc[i] == RSCPETOOLONG) {
-          char buf[4];
-          char *d = buf;
-          const uint16_t *const end =
-              reinterpret_cast<const uint16_t *>(texts[i].data()) + texts[i].size();
-          erc[i] = U2nToUtf7n(&e[i], end, &d, buf + room, 0, 0);
-          out[i].append(buf, d);
-        }
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(erc[i], 0) << i << " room " << room;
-      EXPECT_EQ(out[i], Encode(texts[i], 0, 0)) << i << " room " << room;
+      std::thread other([&p] { p.Finish(); });
+      other.join();
+      EXPECT_EQ(p.FinalCode(), one.FinalCode()) << fn << " room " << first;
+      if (IsEncoder(fn))
+        EXPECT_EQ(Decode(BytesOf(p.out)), Decode(BytesOf(one.out))) << fn << " room " << first;
+      else
+        EXPECT_EQ(p.out, one.out) << fn << " room " << first;
     }
   }
 }
 
-// A text given up at a stop, its buffer then filled with a new text of the
-// same end and converted in pieces that pass the old stop's cursor: the old
-// stop is gone with its buffer and never taken for the new text.
-TEST(Utf7, TextGivenUpAtAStopLeavesNothingForANewTextInItsBuffer) {
-  const std::string first = "+ZeVnLIqe-";
-  const std::string second = "abcdefghij";
-  std::vector<char> buf(first.begin(), first.end());
-  const char *s = buf.data();
-  uint16_t out[1];
+// A decoder that met an error of the text and then stopped with its
+// output full returns 32 with the error first in its record, so a caller
+// in pieces learns of it although the call that ends the text returns 0.
+TEST(Utf7, ErrorMetBeforeAStopStaysFirstInTheStopsRecord) {
+  const std::string in = "\xC3+ZeVnLA-x";
+  const char *s = in.data();
+  uint16_t out[2];
   uint16_t *d = out;
-  ASSERT_EQ(Utf7nToU2n(&s, buf.data() + buf.size(), &d, out + 1), RSCPETOOLONG);
-  std::copy(second.begin(), second.end(), buf.begin());
-  U16 got;
-  int rc = -1;
-  s = buf.data();
-  rc = RSCPETOOLONG;
-  for (int calls = 0; calls < 16 && rc == RSCPETOOLONG; ++calls) {
-    d = out;
-    rc = Utf7nToU2n(&s, buf.data() + buf.size(), &d, out + 1);
-    got.append(out, d);
-  }
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(got, u"abcdefghij");
-  // The encoder likewise.
-  const U16 wide = u"日本語", narrow = u"abc";
-  std::vector<uint16_t> units(wide.begin(), wide.end());
-  const uint16_t *es = units.data();
-  char small[1];
-  char *ed = small;
-  ASSERT_EQ(U2nToUtf7n(&es, units.data() + 3, &ed, small + 1, 0, 0), RSCPETOOLONG);
-  std::copy(narrow.begin(), narrow.end(), units.begin());
-  es = units.data();
-  std::string enc;
-  rc = RSCPETOOLONG;
-  for (int calls = 0; calls < 16 && rc == RSCPETOOLONG; ++calls) {
-    ed = small;
-    rc = U2nToUtf7n(&es, units.data() + 3, &ed, small + 1, 0, 0);
-    enc.append(small, ed);
-  }
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(enc, "abc");
-}
-
-// The bytes a call has taken are the caller's again when it returns (a
-// stream reader refills them): the text's last call reports its error with
-// the text one call would, not with what the buffer holds by then.
-TEST(Utf7, ErrorOfATextInPiecesKeepsItsInputWhenTakenBytesAreReused) {
-  const std::string in = "\xC3+ZeVnLA-";
   rscpce_clear_error();
-  Decode(in);
-  ZOR_UC one[80], two[80], p2[8];
-  int l1 = 0, l2 = 0;
-  rscpeFinalErrorParams(rscple_last_error(), one, &l1, 80, p2, &l2, 8);
-  std::vector<char> buf(in.begin(), in.end());
-  const char *s = buf.data();
-  uint16_t out[1];
-  int rc = RSCPETOOLONG;
-  for (int calls = 0; rc == RSCPETOOLONG && calls < 16; ++calls) {
-    uint16_t *d = out;
-    const char *const before = s;
-    rc = Utf7nToU2n(&s, buf.data() + buf.size(), &d, out + 1);
-    std::fill(buf.data() + (before - buf.data()), const_cast<char *>(s), 'Z');
-  }
-  EXPECT_EQ(rc, RSCPEINVAL);
-  int m1 = 0, m2 = 0;
-  rscpeFinalErrorParams(rscple_last_error(), two, &m1, 80, p2, &m2, 8);
-  EXPECT_EQ(std::basic_string<ZOR_UC>(two, m1), std::basic_string<ZOR_UC>(one, l1));
+  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 2), RSCPETOOLONG);
+  EXPECT_EQ(s - in.data(), 1);
+  EXPECT_EQ(d - out, 1);
+  EXPECT_EQ(rscpeStartingErrorCode(rscple_last_error()), RSCPEINVAL);
+  EXPECT_EQ(rscpeFinalErrorCode(rscple_last_error()), RSCPETOOLONG);
+  EXPECT_EQ(FinalText(), "dest buffer overflow");
+  // A stop without an error of the text leaves the overflow alone.
+  s = in.data() + 1;
+  d = out;
+  ASSERT_EQ(Utf7nToU2n(&s, in.data() + in.size(), &d, out + 1), RSCPETOOLONG);
+  EXPECT_EQ(rscpeStartingErrorCode(rscple_last_error()), RSCPETOOLONG);
 }
 
 }  // namespace
