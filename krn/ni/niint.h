@@ -167,8 +167,13 @@ struct alignas(64) NITAB {
   unsigned char mBlockMode;           // 1 sockets blocking (new entries), 0 non-blocking
   std::atomic<unsigned char> mTrace;  // 1: flow lines of this handle from level 1 (NiSetTraceAll
                                       // writes it beside the owner's reads)
-  DPTRC_HDL_VAR *mTraceFile;          // address of the trace handle every line goes to
-  time_t mStartTime;                  // creation time
+  // What the handle record shows of the buffered extension (NI_SHOWN_*):
+  // a copy its owner keeps beside the extension, so that a walk over all
+  // handles never reads the extension, which the owner builds and frees
+  // under no lock the walk holds.
+  std::atomic<unsigned char> mShownExt;
+  DPTRC_HDL_VAR *mTraceFile;  // address of the trace handle every line goes to
+  time_t mStartTime;          // creation time
   unsigned char
       mSelFlags;  // select-set flags; 0x04 unexpected event reported (also called mSelErrMark)
   unsigned char mInTcList;  // 1 while on the traffic-control list
@@ -1079,6 +1084,13 @@ int NiPSockIsConnected(int socketNo);
 // Buffered layer: "SNC" when a protection layer sits on the extension,
 // else null (the handle record's OPTIONS).
 const ZOR_UC *NiBufIGetExtText(const NI_XHDL *pXHdl);
+// Bits of NITAB::mShownExt.
+inline constexpr unsigned char NI_SHOWN_BUFFERED = 1;
+inline constexpr unsigned char NI_SHOWN_PROTECTED = 2;
+// Renews mShownExt from the handle's extension (none: 0); the extension's
+// owner calls it whenever the extension comes, goes or changes what the
+// record shows of it.
+void NiBufIShowExt(NITAB *pHdl);
 // Access lists of listen handles.
 int NiIAclInit(void);
 int NiIAclExit(void);
