@@ -12,12 +12,16 @@ namespace {
 // The entry's trace, or none for a slot outside the table.
 struct EntryTrace {
   int level = 0;
-  FILE *file = nullptr;
-  explicit EntryTrace(int slot) {
-    if (const CONV_PROTO *e = STIConvAt(slot)) {
-      level = e->trace_level;
-      file = e->trace_file;
-    }
+  int slot;
+  explicit EntryTrace(int s) : slot(s) {
+    if (const CONV_PROTO *e = STIConvAt(slot)) level = e->trace_level;
+  }
+  // The conversation's trace file, read inside the trace entry that writes
+  // to it: a switch of the trace file (from Java, while the call waits on
+  // the network) replaces it and closes the old one under the trace lock.
+  FILE *File() const {
+    const CONV_PROTO *e = STIConvAt(slot);
+    return e != nullptr ? static_cast<FILE *>(e->trace_file) : nullptr;
   }
 };
 
@@ -25,7 +29,7 @@ void TraceCall(const EntryTrace &t, const ZOR_UC *name, NI_HDL handle, const voi
                int timeout) {
   if (t.level < DPTRC_DETAIL) return;
   DpTrcEntry trace(DPTRC_DETAIL);
-  DpTrc(t.file, cU("%s(%d,%p,%d,%d)\n"), name, handle, data, length, timeout);
+  DpTrc(t.File(), cU("%s(%d,%p,%d,%d)\n"), name, handle, data, length, timeout);
 }
 
 void TraceResult(const EntryTrace &t, const ZOR_UC *name, int ni, const ZOR_UC *what,
@@ -33,9 +37,9 @@ void TraceResult(const EntryTrace &t, const ZOR_UC *name, int ni, const ZOR_UC *
   if (t.level < DPTRC_DETAIL) return;
   DpTrcEntry trace(DPTRC_DETAIL);
   if (ni == 0)
-    DpTrc(t.file, cU("%s ok, %s = %u\n"), name, what, count);
+    DpTrc(t.File(), cU("%s ok, %s = %u\n"), name, what, count);
   else
-    DpTrc(t.file, cU("%s (%s)\n"), name, NiErrStr(ni));
+    DpTrc(t.File(), cU("%s (%s)\n"), name, NiErrStr(ni));
 }
 
 }  // namespace
