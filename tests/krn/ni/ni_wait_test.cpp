@@ -220,6 +220,7 @@ TEST_F(NiWait, MaskLinesGoToTheTraceFileInForceInsideTheirEntry) {
   std::string after;
   char buf[4096];
   for (size_t n; (n = fread(buf, 1, sizeof buf, switchTo)) > 0;) after.append(buf, n);
+  after = TraceText(after);  // the file holds the system width's characters
   const std::string mask = "NiISelect: fds in read-mask: " + std::to_string(pair_[0]) + " ";
   EXPECT_NE(after.find(mask), std::string::npos) << after;
   EXPECT_EQ(before.Text().find("read-mask"), std::string::npos) << before.Text();
