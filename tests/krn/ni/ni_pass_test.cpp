@@ -721,7 +721,9 @@ int SendText(NI_HDL h, const std::string &text, int timeout = 1000) {
   if (NiBufAlloc(&b, static_cast<unsigned>(text.size()), cU("t")) != 0) return NIEINTERN;
   memcpy(b->mpData, text.data(), text.size());
   b->mDataLen = static_cast<unsigned>(text.size());
-  return NiBufSend(h, &b, timeout);
+  const int rc = NiBufSend(h, &b, timeout);
+  if (b != nullptr) NiBufFree(&b);  // refused: the buffer stayed the caller's
+  return rc;
 }
 
 // The next user message on h, or "<rc N>".
