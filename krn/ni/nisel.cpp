@@ -531,6 +531,38 @@ NISEL_IMPL::LIST *NISEL_IMPL::listHolding(int16_t pos) {
 
 void NISEL_IMPL::sweep() { NiBufISelSweep(this); }
 
+void NISEL_IMPL::pushOwed(bool watch) {
+  for (const HELD &h : mHeld) {
+    if (h.hold.Closed()) continue;
+    NITAB *p = h.hold.get();
+    if (KindOf(p) != Kind::PLAIN || !NI_IS_CON_KIND(p->mType) || !NiIOwnMsgPush(p)) continue;
+    if (!watch) continue;
+    unsigned char mode = 0;
+    if (specImpl->getMode(&p->con.mSocket, &mode) != SI_OK || (mode & SISEL::WRITE) != 0) continue;
+    if (specImpl->set(&p->con.mSocket, SISEL::WRITE, nullptr, 0) == SI_OK)
+      mOwedWatch.push_back(h.pos);
+  }
+}
+
+void NISEL_IMPL::unwatchOwed() {
+  for (const uint32_t pos : mOwedWatch) {
+    const NiIHdlRef *held = heldAt(pos);
+    if (held != nullptr && !held->Closed()) specImpl->clear(&(*held)->con.mSocket, SISEL::WRITE);
+  }
+}
+
+bool NISEL_IMPL::owedWatched(uint32_t pos) const {
+  size_t lo = 0, hi = mOwedWatch.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (mOwedWatch[mid] < pos)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < mOwedWatch.size() && mOwedWatch[lo] == pos;
+}
+
 int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) {
   static const ZOR_UC *fn = cU("NiSelISelectInt");
   *pRetry = 0;
@@ -546,8 +578,13 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     ~Holds() { set->dropMembers(); }
   } holds{this};
   sweep();
+  mOwedWatch.clear();
   const bool closedBefore = holdMembers();
   bool closedMember = closedBefore;
+  // A caller that only waits in the set still answers its peers: what
+  // plain members owe of the layer's own bytes goes out now, and the wait
+  // also ends when a socket can take the rest.
+  pushOwed(true);
   if (mReadyList.count > 0 || closedMember) {
     NI_TRC(nullptr, 2, cU("%s: handles ready; reset timeout\n"), fn);
     timeout = 0;
@@ -570,6 +607,10 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   // Cut by a member's close (a Windows wait): one look finds what else is
   // ready, and the closed members' places go below as a woken wait's do.
   if (!ended) sirc = specImpl->select(0, &n);
+  if (!mOwedWatch.empty()) {
+    unwatchOwed();
+    if (sirc == SI_OK && n > 0) pushOwed(false);
+  }
   if (limit > 0 && timeout >= 0) {
     const long long passed = (NiPNowMs() - before) / 1000;
     if (passed > (static_cast<long long>(timeout) + 500) / 1000 + limit)
@@ -654,6 +695,8 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
         NiBufISelProcess(p, p->mXHdl, this, pos, static_cast<unsigned char>(read | readPri), write);
       continue;
     }
+    // Writability the set waited for only to send the layer's own bytes.
+    if (!broken && read == 0 && readPri == 0 && owedWatched(pos)) continue;
     listInsert(&mSelList, static_cast<int16_t>(pos));
   }
   // Closed members that showed no event (a cut wait's, or one closed
@@ -745,6 +788,8 @@ int NISEL_IMPL::nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned
       unsigned char mode = 0;
       specImpl->getMode(&probe, &mode);
       stat = mode;
+    } else if (!mOwedWatch.empty() && owedWatched(static_cast<uint32_t>(pos))) {
+      stat = static_cast<unsigned char>(stat & ~SISEL::WRITE);
     }
     bool any = false;
     if (pRead) any |= (*pRead = (stat & SISEL::READ) ? 1 : 0) != 0;
