@@ -538,8 +538,7 @@ constexpr ZOR_RAW kRtErrEye[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
 // Whether a message of length len whose first n bytes are p may still be
 // a control message.
 bool MayBeControl(const ZOR_RAW *p, uint32_t n, uint32_t len) {
-  if (len == 8)
-    return memcmp(p, NI_PING_MSG, n) == 0 || memcmp(p, NI_PONG_MSG, n) == 0;
+  if (len == 8) return memcmp(p, NI_PING_MSG, n) == 0 || memcmp(p, NI_PONG_MSG, n) == 0;
   if (len < 24 || len > kCtlMost) return false;
   return memcmp(p, kRtErrEye, std::min<uint32_t>(n, sizeof kRtErrEye)) == 0;
 }
@@ -566,8 +565,7 @@ int GiveHeld(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, unsigned *pRead)
   c.mCtlGiven += k;
   if (c.mCtlGiven < c.mCtlHave)
     return NI_ERR_SET(NIETOO_SMALL, cU("%s: hdl %d buffer too small (%d<%d)"), fn, pHdl->mHdl,
-                      static_cast<int>(bufferLen),
-                      static_cast<int>(left + c.mPendDataLenToRead));
+                      static_cast<int>(bufferLen), static_cast<int>(left + c.mPendDataLenToRead));
   NiIHeldFree(pHdl);
   return 0;
 }
@@ -635,8 +633,8 @@ int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, u
       if (bufferLen == 0) return NIETOO_SMALL;
       // Goes on into the kept beginning.
       unsigned n = 0;
-      const int rc = ReadFramed(pHdl, c.mCtlMsg + c.mCtlHave, c.mCtlLen - c.mCtlHave, left(),
-                                NI_MESG_IO, &n);
+      const int rc =
+          ReadFramed(pHdl, c.mCtlMsg + c.mCtlHave, c.mCtlLen - c.mCtlHave, left(), NI_MESG_IO, &n);
       c.mCtlHave += n;
       if (rc == 0) {
         unsigned len = c.mCtlHave;
@@ -658,8 +656,7 @@ int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, u
       return rc;
     }
     unsigned n = 0;
-    const int rc =
-        ReadFramed(pHdl, pBuffer + *pRead, bufferLen - *pRead, left(), NI_MESG_IO, &n);
+    const int rc = ReadFramed(pHdl, pBuffer + *pRead, bufferLen - *pRead, left(), NI_MESG_IO, &n);
     *pRead += n;
     if (rc == 0) {
       // Only a message read whole here is looked at: one whose beginning

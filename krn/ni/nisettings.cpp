@@ -102,9 +102,8 @@ int NiIPending(NITAB *pHdl, unsigned char direction) {
     return rc == 0 || rc == NIETIMEOUT ? static_cast<int>(len) : -1;
   }
   // A message's bytes kept for its control step count as still to read.
-  return static_cast<int>(direction == NI_READ
-                              ? pHdl->con.mPendDataLenToRead + NiIHeldIn(pHdl)
-                              : pHdl->con.mPendDataLenToWrite);
+  return static_cast<int>(direction == NI_READ ? pHdl->con.mPendDataLenToRead + NiIHeldIn(pHdl)
+                                               : pHdl->con.mPendDataLenToWrite);
 }
 
 int NiSetParam(int param, int value) {

@@ -180,14 +180,16 @@ int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsig
       // Taken whole or not at all: it stays for a larger room, unless its
       // sender is known and no client of this server (dropped below).
       NI_NODEADDR sender{};
-      const bool foreign = pServer != nullptr && len > 0 &&
-                           NiConvSiAddr(s, from, fromLen, nullptr, &sender, nullptr, nullptr, 0) == 0 &&
-                           !NiIWakeupSenderKnown(pServer, &sender, port);
+      const bool foreign =
+          pServer != nullptr && len > 0 &&
+          NiConvSiAddr(s, from, fromLen, nullptr, &sender, nullptr, nullptr, 0) == 0 &&
+          !NiIWakeupSenderKnown(pServer, &sender, port);
       if (!foreign) {
         NI_TRC_ERR(nullptr, cU("%s: hdl %d buffer too small for the next datagram (%d)\n"), fn,
                    pHdl->mHdl, static_cast<int>(size));
-        return NI_ERR_SET(NIETOO_SMALL, cU("%s: hdl %d buffer too small for the next datagram (%d)"),
-                          fn, pHdl->mHdl, static_cast<int>(size));
+        return NI_ERR_SET(NIETOO_SMALL,
+                          cU("%s: hdl %d buffer too small for the next datagram (%d)"), fn,
+                          pHdl->mHdl, static_cast<int>(size));
       }
       ZOR_RAW byte = 0;
       unsigned n = 0;
