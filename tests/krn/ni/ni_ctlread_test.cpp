@@ -75,8 +75,8 @@ struct Pair {
     const auto until = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < until) {
       if (in.size() >= 4) {
-        const uint32_t len = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) |
-                             (uint32_t{in[2]} << 8) | in[3];
+        const uint32_t len =
+            (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
         if (in.size() >= 4 + len) return Bytes(in.begin() + 4, in.begin() + 4 + len);
       }
       pollfd p{peer, POLLIN, 0};
@@ -84,11 +84,12 @@ struct Pair {
       ZOR_RAW b[256];
       // One byte at a time: what follows the frame stays in the socket.
       const size_t want =
-          in.size() < 4 ? 4 - in.size()
-                        : std::min<size_t>(sizeof b, 4 + ((uint32_t{in[0]} << 24) |
-                                                          (uint32_t{in[1]} << 16) |
-                                                          (uint32_t{in[2]} << 8) | in[3]) -
-                                                         in.size());
+          in.size() < 4
+              ? 4 - in.size()
+              : std::min<size_t>(sizeof b, 4 +
+                                               ((uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) |
+                                                (uint32_t{in[2]} << 8) | in[3]) -
+                                               in.size());
       const ssize_t n = recv(peer, b, want, 0);
       if (n <= 0) break;
       in.insert(in.end(), b, b + n);
