@@ -310,7 +310,9 @@ void NiISockShown(NITAB *pHdl) {
 
 bool NiIOwnMsgPush(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
-  if (c.mOwnMsg == nullptr || std::atomic_ref<unsigned char>(pHdl->mReading).load() != 0)
+  // Nor once the descriptor was handed out: its taker writes on it.
+  if (c.mOwnMsg == nullptr || std::atomic_ref<unsigned char>(pHdl->mReading).load() != 0 ||
+      std::atomic_ref<unsigned char>(c.mSockShown).load() != 0)
     return false;
   return OwnMsgTry(pHdl) && c.mOwnMsg != nullptr;
 }

@@ -535,7 +535,13 @@ void NISEL_IMPL::pushOwed(bool watch) {
   for (const HELD &h : mHeld) {
     if (h.hold.Closed()) continue;
     NITAB *p = h.hold.get();
-    if (KindOf(p) != Kind::PLAIN || !NI_IS_CON_KIND(p->mType) || !NiIOwnMsgPush(p)) continue;
+    if (KindOf(p) != Kind::PLAIN || !NI_IS_CON_KIND(p->mType)) continue;
+    if (watch && NiIHeldReady(p)) {
+      unsigned char mode = 0;
+      if (specImpl->getMode(&p->con.mSocket, &mode) == SI_OK && (mode & SISEL::READ) != 0)
+        mHeldReady.push_back(h.pos);
+    }
+    if (!NiIOwnMsgPush(p)) continue;
     if (!watch) continue;
     unsigned char mode = 0;
     if (specImpl->getMode(&p->con.mSocket, &mode) != SI_OK || (mode & SISEL::WRITE) != 0) continue;
@@ -551,17 +557,22 @@ void NISEL_IMPL::unwatchOwed() {
   }
 }
 
-bool NISEL_IMPL::owedWatched(uint32_t pos) const {
-  size_t lo = 0, hi = mOwedWatch.size();
+namespace {
+bool InOrdered(const std::vector<uint32_t> &v, uint32_t pos) {
+  size_t lo = 0, hi = v.size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (mOwedWatch[mid] < pos)
+    if (v[mid] < pos)
       lo = mid + 1;
     else
       hi = mid;
   }
-  return lo < mOwedWatch.size() && mOwedWatch[lo] == pos;
+  return lo < v.size() && v[lo] == pos;
 }
+}  // namespace
+
+bool NISEL_IMPL::owedWatched(uint32_t pos) const { return InOrdered(mOwedWatch, pos); }
+bool NISEL_IMPL::heldReady(uint32_t pos) const { return InOrdered(mHeldReady, pos); }
 
 int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) {
   static const ZOR_UC *fn = cU("NiSelISelectInt");
@@ -579,12 +590,14 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   } holds{this};
   sweep();
   mOwedWatch.clear();
+  mHeldReady.clear();
   const bool closedBefore = holdMembers();
   bool closedMember = closedBefore;
   // A caller that only waits in the set still answers its peers: what
   // plain members owe of the layer's own bytes goes out now, and the wait
   // also ends when a socket can take the rest.
   pushOwed(true);
+  if (!mHeldReady.empty()) timeout = 0;
   if (mReadyList.count > 0 || closedMember) {
     NI_TRC(nullptr, 2, cU("%s: handles ready; reset timeout\n"), fn);
     timeout = 0;
@@ -699,6 +712,14 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     if (!broken && read == 0 && readPri == 0 && owedWatched(pos)) continue;
     listInsert(&mSelList, static_cast<int16_t>(pos));
   }
+  // Members holding data for their reader are ready without an event.
+  for (const uint32_t pos : mHeldReady) {
+    const NiIHdlRef *held = heldAt(pos);
+    const int16_t at = static_cast<int16_t>(pos);
+    if (held != nullptr && !held->Closed() && listHolding(at) == nullptr &&
+        mEntries[pos].next == -1 && mEntries[pos].prev == -1)
+      listInsert(&mSelList, at);
+  }
   // Closed members that showed no event (a cut wait's, or one closed
   // before the wait whose descriptor now serves another socket) leave all
   // the same.
@@ -788,8 +809,10 @@ int NISEL_IMPL::nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned
       unsigned char mode = 0;
       specImpl->getMode(&probe, &mode);
       stat = mode;
-    } else if (!mOwedWatch.empty() && owedWatched(static_cast<uint32_t>(pos))) {
-      stat = static_cast<unsigned char>(stat & ~SISEL::WRITE);
+    } else {
+      if (!mOwedWatch.empty() && owedWatched(static_cast<uint32_t>(pos)))
+        stat = static_cast<unsigned char>(stat & ~SISEL::WRITE);
+      if (!mHeldReady.empty() && heldReady(static_cast<uint32_t>(pos))) stat |= SISEL::READ;
     }
     bool any = false;
     if (pRead) any |= (*pRead = (stat & SISEL::READ) ? 1 : 0) != 0;

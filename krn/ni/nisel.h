@@ -220,12 +220,16 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   // writability the current select waits for although their caller did
   // not ask for it (in order): that event is the layer's, not reported.
   std::vector<uint32_t> mOwedWatch;
+  // Positions of plain members whose read keeps data for the caller that
+  // the socket no longer shows (in order): ready for reading all the same.
+  std::vector<uint32_t> mHeldReady;
   // Sends what plain members owe of the layer's own bytes; watches the
   // writability of those whose socket did not take all (see mOwedWatch).
   void pushOwed(bool watch);
   // Their writability no longer waited for.
   void unwatchOwed();
   bool owedWatched(uint32_t pos) const;
+  bool heldReady(uint32_t pos) const;
   // Holds every open member; true when one was found closed.
   bool holdMembers();
   void dropMembers();

@@ -212,6 +212,45 @@ TEST_F(NiCtlRead, DataThatLooksLikeControlArrivesWhole) {
   }
 }
 
+// Data that the layer kept for its control step and hands out in pieces
+// is ready for a peek and a select set although the socket is empty, and
+// a raw read or a switch to buffering is refused meanwhile.
+TEST_F(NiCtlRead, DataKeptForTheReaderIsReadyWithoutTheSocket) {
+  Pair c(false);
+  ASSERT_NE(c.h, nullptr);
+  const Bytes frame = Frame(Text("NI_PINGX", 8));
+  c.Send(frame.data(), 6);
+  ZOR_RAW buf[8];
+  unsigned n = 99;
+  EXPECT_EQ(NiRead(c.hdl, buf, 3, 0, &n), NIETIMEOUT);
+  EXPECT_EQ(n, 0u);
+  c.Send(frame.data() + 6, frame.size() - 6);
+  EXPECT_EQ(NiRead(c.hdl, buf, 3, 2000, &n), NIETOO_SMALL);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(NiReadPending(c.hdl), 5);
+  EXPECT_EQ(NiRawRead(c.hdl, buf, 8, 0, &n), NIEINVAL);
+  NI_PARAM_DATA d{};
+  d.param = NIHP_BUFSTAT;
+  d.datatype = NI_DT_RAW;
+  d.value.raw_val = NI_BUFSTAT_ON;
+  EXPECT_EQ(NiSetHdlParamEx(c.hdl, &d), NIEINVAL);
+  EXPECT_EQ(NiPeek(c.hdl, 0), 0);
+  NISEL_IMPL *set = nullptr;
+  ASSERT_EQ(NiSelNewSet(&set), 0);
+  ASSERT_EQ(NiSelSet(set, c.hdl, NI_READ | NI_WRITE, nullptr), 0);
+  const auto start = Clock::now();
+  EXPECT_EQ(NiSelSelect(set, 5000), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  unsigned char rd = 0;
+  EXPECT_EQ(NiSelNext(set, &rd, nullptr, nullptr, nullptr), c.hdl);
+  EXPECT_EQ(rd, 1);
+  NiSelDestroySet(&set);
+  n = 0;
+  EXPECT_EQ(NiRead(c.hdl, buf, 8, 0, &n), 0);
+  EXPECT_EQ(Bytes(buf, buf + n), Text("PINGX", 5)) << "the rest behind NI_";
+  EXPECT_TRUE(c.Silent());
+}
+
 // A peer pings 3000 times while it reads nothing, and the caller takes
 // every ping; then the peer reads, and the caller only waits: in a select
 // set for input, or by asking for the handle's status. Every answer

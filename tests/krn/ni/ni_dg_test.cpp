@@ -57,6 +57,7 @@ TEST_F(NiDg, DatagramLongerThanTheRoomWaitsForALargerOne) {
   uint16_t port = 0, from = 0;
   NI_HDL h = BoundHandle(&port);
   NI_HDL s = BoundHandle(&from);
+  ASSERT_EQ(NiHdlSetBlockmode(h, 0), 0);
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
   const std::string msg = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
   unsigned sent = 0;
@@ -70,6 +71,7 @@ TEST_F(NiDg, DatagramLongerThanTheRoomWaitsForALargerOne) {
     EXPECT_EQ(NiDgHdlRecvFrom(h, nullptr, nullptr, buf, room, &got), NIETOO_SMALL);
     EXPECT_EQ(got, 777u);
   }
+  EXPECT_EQ(NiPeek(h, 0), 0) << "the datagram is still there";
   int rc = -1;
   EXPECT_EQ(Recv(h, nullptr, nullptr, &rc), msg);
   EXPECT_EQ(rc, 0);
