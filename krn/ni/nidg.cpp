@@ -196,7 +196,7 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
              unsigned *pRecvd);
 }  // namespace
 
-int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, void *from, unsigned fromLen,
+int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, int flags, void *from, unsigned fromLen,
                  uint16_t *pPort, unsigned *pLen, bool *pTooLong) {
   // No datagram is longer than this.
   constexpr unsigned kDgramMost = 65535;
@@ -208,7 +208,8 @@ int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, void *from, unsigned f
     // a look first tells its length, and it stays where it is.
     unsigned n = 0;
     do {
-      sirc = SiRecvFrom(s, buffer, size, SI_MSG_PEEK | SI_MSG_TRUNC, from, fromLen, pPort, &n);
+      sirc =
+          SiRecvFrom(s, buffer, size, flags | SI_MSG_PEEK | SI_MSG_TRUNC, from, fromLen, pPort, &n);
     } while (sirc == SI_EINTR);
     if (SiDgramTooLong(s, sirc)) {
       *pTooLong = true;
@@ -222,7 +223,7 @@ int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, void *from, unsigned f
     }
   }
   do {
-    sirc = SiRecvFrom(s, buffer, size, 0, from, fromLen, pPort, pLen);
+    sirc = SiRecvFrom(s, buffer, size, flags, from, fromLen, pPort, pLen);
   } while (sirc == SI_EINTR);
   return sirc;
 }
@@ -263,7 +264,7 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
         p->mBlockMode ? -1 : 0,
         [&](int ms) {
           if (ms > 0 && SiPeek(s, SI_PEEK_RD, ms) == SI_ETIMEOUT) return false;
-          sirc = NiIRecvDgram(s, pBuffer, bufferLen, from, fromLen, &netPort, &got, &tooLong);
+          sirc = NiIRecvDgram(s, pBuffer, bufferLen, 0, from, fromLen, &netPort, &got, &tooLong);
           return true;
         },
         [p] { return NiIMarkedClosed(p); });

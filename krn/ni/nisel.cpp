@@ -470,15 +470,24 @@ bool NISEL_IMPL::holdMembers() {
   for (uint32_t pos = 0; pos < mUsedTop && pos < mMaxEntries; ++pos) {
     const ENTRY &e = mEntries[pos];
     if (e.hdl < 0) continue;
-    if (NiIHdlRef held = NiIHoldOf(e.hdl, e.opening))
+    if (NiIHdlRef held = NiIHoldOf(e.hdl, e.opening)) {
+      // Plain members with bytes of the layer's own: looked at again below.
+      const NITAB *p = held.get();
+      if (p->mXHdl == nullptr && NI_IS_CON_KIND(p->mType) &&
+          (p->con.mOwnMsg != nullptr || p->con.mCtlMsg != nullptr))
+        mOwedCand.push_back(static_cast<uint32_t>(mHeld.size()));
       mHeld.push_back(HELD{pos, std::move(held)});
-    else
+    } else {
       closed = true;
+    }
   }
   return closed;
 }
 
-void NISEL_IMPL::dropMembers() { mHeld.clear(); }
+void NISEL_IMPL::dropMembers() {
+  mHeld.clear();
+  mOwedCand.clear();
+}
 
 const NiIHdlRef *NISEL_IMPL::heldAt(uint32_t pos) const {
   // holdMembers took them in the order of their positions.
@@ -532,7 +541,8 @@ NISEL_IMPL::LIST *NISEL_IMPL::listHolding(int16_t pos) {
 void NISEL_IMPL::sweep() { NiBufISelSweep(this); }
 
 void NISEL_IMPL::pushOwed(bool watch) {
-  for (const HELD &h : mHeld) {
+  for (const uint32_t i : mOwedCand) {
+    const HELD &h = mHeld[i];
     if (h.hold.Closed()) continue;
     NITAB *p = h.hold.get();
     if (KindOf(p) != Kind::PLAIN || !NI_IS_CON_KIND(p->mType)) continue;
@@ -596,7 +606,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   // A caller that only waits in the set still answers its peers: what
   // plain members owe of the layer's own bytes goes out now, and the wait
   // also ends when a socket can take the rest.
-  pushOwed(true);
+  if (!mOwedCand.empty()) pushOwed(true);
   if (!mHeldReady.empty()) timeout = 0;
   if (mReadyList.count > 0 || closedMember) {
     NI_TRC(nullptr, 2, cU("%s: handles ready; reset timeout\n"), fn);

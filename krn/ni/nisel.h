@@ -223,6 +223,9 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   // Positions of plain members whose read keeps data for the caller that
   // the socket no longer shows (in order): ready for reading all the same.
   std::vector<uint32_t> mHeldReady;
+  // Indexes into mHeld of plain members that owe or keep bytes of the
+  // layer's own (filled by holdMembers).
+  std::vector<uint32_t> mOwedCand;
   // Sends what plain members owe of the layer's own bytes; watches the
   // writability of those whose socket did not take all (see mOwedWatch).
   void pushOwed(bool watch);

@@ -149,8 +149,11 @@ int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsig
                 s->socketNo, s->family, s->type, pHdl->mHdl, pHdl->mType);
   unsigned got = 0, dropped = 0;
   constexpr unsigned kMaxDropped = 256;
+  // A message's look at its length is the check that one waits, where a
+  // call can be told not to wait.
+  const bool lookWaits = !collect && SI_MSG_DONTWAIT != 0;
   for (;;) {
-    int rc = NiIPeek(pHdl, SI_PEEK_RD, 0);
+    int rc = lookWaits ? 0 : NiIPeek(pHdl, SI_PEEK_RD, 0);
     if (rc == NIETIMEOUT && collect && got > 0) return 0;
     if (rc != 0) return rc;
     ZOR_RAW from[SI_UDS_PATH_BUF] = {};
@@ -172,7 +175,9 @@ int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsig
         len = size + 1;
       }
     } else {
-      sirc = NiIRecvDgram(s, buffer, size, from, fromLen, &port, &len, &tooLong);
+      sirc = NiIRecvDgram(s, buffer, size, lookWaits ? SI_MSG_DONTWAIT : 0, from, fromLen, &port,
+                          &len, &tooLong);
+      if (sirc == SI_ETIMEOUT) return NIETIMEOUT;
     }
     if (sirc != SI_OK)
       return NiISystemError({sirc, SI_ID_SiRecvFrom, pHdl, s, s->lastError}, NI_HERE(fn), 1);
