@@ -174,11 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (control) {
     // The data messages in order; the control messages consumed, each
     // with its own call (one still arriving may be neither yet).
-    std::vector<Msg> data;
+    std::vector<Msg> kept;
     size_t ctl = 0;
-    for (const Msg &m : ref) (Kind(m) == 1 ? data.push_back(m) : void(++ctl));
+    for (const Msg &m : ref) (Kind(m) == 1 ? kept.push_back(m) : void(++ctl));
     if (consumed != ctl) abort();
-    ref = data;
+    ref = kept;
   }
   if (got != ref || invalid != refInvalid) abort();
   NiICloseHandle(h, 0);
