@@ -1,0 +1,99 @@
+// Hostile callers of the manager's log-on table: a slot released twice, and
+// the copy that a partner look-up hands out while the slot's own thread
+// replaces the strings it points at.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "icm/icmext.h"
+#include "icm/icmextint.h"
+#include "icm/icmtab.h"
+#include "tests/icm/icm_testutil.h"
+#include "tests/krn/ni/ni_nettest.h"
+
+namespace {
+
+std::string PeerAddr(uint16_t port) { return "uds:/tmp/.zorstream" + std::to_string(port); }
+
+class IcmExtHostile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ThrProcInit(); }
+  void SetUp() override {
+    ASSERT_EQ(NiInit(), 0);
+    ASSERT_EQ(IcmExtLogonInit(), ICM_OK);
+    ASSERT_EQ(NiBufServerHandleForPort(&port_, &lis_), 0);
+  }
+  void TearDown() override {
+    peer_.reset();
+    for (auto &t : taken_) NiCloseHandle(t.first);
+    if (hdl_ >= 0) NiCloseHandle(hdl_);
+    NiCloseHandle(lis_);
+    NiExit();
+  }
+  void Connect() {
+    peer_ = std::make_unique<nitest::Peer>(std::vector<std::string>{PeerAddr(port_)},
+                                           nitest::PeerScript("icm_ext_peer.py"));
+    ASSERT_EQ(peer_->Line(), "connected");
+    ASSERT_EQ(NiPeek(lis_, 20000), 0);
+    ASSERT_EQ(IcmExtLogonAccept(lis_, &hdl_, &slot_), ICM_OK);
+  }
+  ICM_EXT_LOGON_SLOT *AcceptMore() {
+    peer_->Send("many 1");
+    EXPECT_EQ(peer_->Line(), "opened 1");
+    EXPECT_EQ(NiPeek(lis_, 20000), 0);
+    NI_HDL h = NI_INVALID_HDL;
+    ICM_EXT_LOGON_SLOT *s = nullptr;
+    EXPECT_EQ(IcmExtLogonAccept(lis_, &h, &s), ICM_OK);
+    taken_.push_back({h, s});
+    return s;
+  }
+  std::string Ask(const std::string &cmd) {
+    peer_->Send(cmd);
+    return peer_->Line();
+  }
+  int Step() { return IcmMsgProcess(hdl_, 20000, slot_, nullptr); }
+
+  uint16_t port_ = 0;
+  NI_HDL lis_ = NI_INVALID_HDL;
+  NI_HDL hdl_ = NI_INVALID_HDL;
+  ICM_EXT_LOGON_SLOT *slot_ = nullptr;
+  std::unique_ptr<nitest::Peer> peer_;
+  std::vector<std::pair<NI_HDL, ICM_EXT_LOGON_SLOT *>> taken_;
+};
+
+// A second release of a slot is refused and leaves the table as it was:
+// the next two connections get two slots of their own.
+TEST_F(IcmExtHostile, SecondReleaseOfASlotIsRefused) {
+  Connect();
+  const int before = IcmExtLogonCount();
+  EXPECT_EQ(IcmExtLogonRelease(slot_), ICM_OK);
+  EXPECT_NE(IcmExtLogonRelease(slot_), ICM_OK);
+  EXPECT_EQ(IcmExtLogonCount(), before - 1);
+  ICM_EXT_LOGON_SLOT *a = AcceptMore();
+  ICM_EXT_LOGON_SLOT *b = AcceptMore();
+  EXPECT_NE(a, b) << "two connections share one slot";
+  for (auto &t : taken_) IcmExtLogonRelease(t.second);
+}
+
+// The copy of a partner's slot owns what it points at: the slot's own
+// thread replacing the error text leaves the copy's text readable.
+TEST_F(IcmExtHostile, PartnerCopyOutlivesTheSlotsStrings) {
+  Connect();
+  ASSERT_EQ(Ask("send login 2 0 - 0").substr(0, 4), "sent");
+  ASSERT_EQ(Step(), ICM_OK);
+  ASSERT_EQ(Ask("read").substr(0, 10), "msg op=3 l");
+  ASSERT_EQ(Ask("send senderr -42 broken pipe").substr(0, 4), "sent");
+  ASSERT_EQ(Step(), ICM_EPARTNER);
+  ICM_EXT_LOGON_SLOT copy{};
+  ASSERT_EQ(IcmExtLogonGetInfoForPartner(slot_->wp_no, 2, &copy), ICM_OK);
+  ASSERT_NE(copy.err_text, nullptr);
+  // A copy that points at the slot's own text loses it to the slot's next
+  // SEND_ERR or to the release, both on the slot's thread and unlocked.
+  EXPECT_NE(copy.err_text, slot_->err_text) << "the copy shares the slot's error text";
+  EXPECT_TRUE(copy.host == nullptr || copy.host != slot_->host);
+  IcmExtLogonRelease(slot_);
+}
+
+}  // namespace
