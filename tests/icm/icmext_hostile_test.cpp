@@ -96,4 +96,62 @@ TEST_F(IcmExtHostile, PartnerCopyOutlivesTheSlotsStrings) {
   IcmExtLogonRelease(slot_);
 }
 
+// ------------------------------------------------ an acknowledge of another
+
+std::vector<uint32_t> g_sent;      // message numbers sent
+std::vector<std::string> g_queue;  // what the line holds, in order; "" = time-out
+int QueueRecv(NI_HDL, NIBUFFER **buf, int) {
+  if (g_queue.empty() || g_queue.front().empty()) {
+    if (!g_queue.empty()) g_queue.erase(g_queue.begin());
+    return NIETIMEOUT;
+  }
+  const std::string m = g_queue.front();
+  g_queue.erase(g_queue.begin());
+  if (NiBufAlloc(buf, static_cast<int>(m.size()), W("t")) != 0) return NIEINTERN;
+  std::memcpy((*buf)->mpData, m.data(), m.size());
+  (*buf)->mDataLen = static_cast<uint32_t>(m.size());
+  return 0;
+}
+int RecordSend(NI_HDL, NIBUFFER **buf, int) {
+  const ZOR_RAW *p = (*buf)->mpData;
+  g_sent.push_back(static_cast<uint32_t>(p[14]) << 24 | static_cast<uint32_t>(p[15]) << 16 |
+                   static_cast<uint32_t>(p[16]) << 8 | p[17]);
+  NiBufFree(buf);
+  return 0;
+}
+std::string Ack(uint32_t acked, int32_t rc) {
+  std::string m(80, '\0');
+  auto be = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  be(0, 7210);
+  m[4] = 3;
+  m[5] = 1;
+  be(6, 64);
+  be(10, 80);
+  be(64, acked);
+  be(68, static_cast<uint32_t>(rc));
+  return m;
+}
+
+// A request whose acknowledge came too late leaves it on the line: the
+// next request's wait must not take it as its own answer.
+TEST(IcmExtAck, LateAcknowledgeIsNotTheNextRequestsAnswer) {
+  IcmISetNiFuncs(QueueRecv, RecordSend);
+  ASSERT_EQ(IcmExecuteOp(0, 130, 0, 0, 0, 0), ICM_OK);  // refused by the ICM (-33) ...
+  NIBUFFER *b = nullptr;
+  int code = 0, niRc = 0;
+  g_queue = {""};  // ... but only after the caller stopped waiting
+  EXPECT_EQ(IcmReadAck(0, &b, 100, &code, &niRc), ICM_ENI);
+  ASSERT_EQ(IcmExecuteOp(0, 131, 0, 0, 0, 0), ICM_OK);  // accepted (0)
+  ASSERT_EQ(g_sent.size(), 2u);
+  g_queue = {Ack(g_sent[0], -33), Ack(g_sent[1], 0)};
+  code = 7;
+  const int rc = IcmReadAck(0, &b, 100, &code, &niRc);
+  EXPECT_TRUE(rc != ICM_OK || code == 0)
+      << "the second request got the first one's answer " << code;
+  if (b != nullptr) NiBufFree(&b);
+  IcmISetNiFuncs(nullptr, nullptr);
+}
+
 }  // namespace
