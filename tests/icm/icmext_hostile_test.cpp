@@ -3,6 +3,9 @@
 // replaces the strings it points at.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +155,25 @@ TEST(IcmExtAck, LateAcknowledgeIsNotTheNextRequestsAnswer) {
       << "the second request got the first one's answer " << code;
   if (b != nullptr) NiBufFree(&b);
   IcmISetNiFuncs(nullptr, nullptr);
+}
+
+// A bind program that prints its banner and does not end (or prints
+// nothing and waits) must not hold the version check, and the lock of every
+// later check, for longer than the close's own bound of 5 s.
+TEST(IcmBindHostile, ProgramThatDoesNotEndIsBounded) {
+  icmtest::TempDir dir;
+  const std::string prog = dir / "bind";
+  icmtest::WriteFile(prog, "#!/bin/sh\necho 'ZOR External Bind 7.21.1, x'\nsleep 20\n");
+  chmod(prog.c_str(), 0755);
+  IcmIResetBindCheck();
+  ZOR_UC expected[64], found[64];
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = SkarvelVersionCheck(W(prog.c_str()), expected, 64, found, 64);
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  EXPECT_LT(secs, 12) << "rc " << rc;
+  IcmIResetBindCheck();
 }
 
 }  // namespace
