@@ -36,4 +36,17 @@ TEST_F(LgHostile, DetailsEntryOutlivesAnotherCallersReread) {
   EXPECT_EQ(e->servers, servers) << "its server array was freed";
 }
 
+// The address of a group's own server (IPv6 text of 39 characters) does
+// not fit the 20 characters that LgGroup gives it: the call must not answer
+// success with a cut address.
+TEST_F(LgHostile, AddressCutToTwentyIsNoSuccess) {
+  Ok("group V6 3 fd00:1234:5678:9abc:def0:1234:5678:9abc 3200 753 0 0 0 0");
+  ZOR_UC addr[20], rel[16], inst[40];
+  uint16_t port = 0;
+  unsigned char lb = 0;
+  const int rc = LgGroup(cU("127.0.0.1"), ms_.Service(), cU("V6"), addr, &port, rel, &lb, inst);
+  EXPECT_TRUE(rc != 0 || Narrow(addr) == "fd00:1234:5678:9abc:def0:1234:5678:9abc")
+      << "rc " << rc << " addr " << Narrow(addr);
+}
+
 }  // namespace
