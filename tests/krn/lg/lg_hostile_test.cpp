@@ -49,4 +49,23 @@ TEST_F(LgHostile, AddressCutToTwentyIsNoSuccess) {
       << "rc " << rc << " addr " << Narrow(addr);
 }
 
+// A lookup that names only its service takes the host of the connection
+// LgAttach keeps. When that service is another message server's, the
+// connection is dropped and registered anew for the kept host: the host
+// must still be the one that was kept, not read from the copy the drop
+// freed.
+TEST_F(LgHostile, OwnServiceWithTheKeptHost) {
+  lgtest::FakeLg other;  // a second message server on the same host
+  ASSERT_EQ(other.Do("group G 2 10.0.0.9 3200 753 0 0 0 0"), "OK");
+  ASSERT_EQ(LgAttach(cU("127.0.0.1"), ms_.Service()), 0);
+  ZOR_UC addr[46] = {}, rel[16], inst[41];
+  uint16_t port = 0;
+  unsigned char lb = 0;
+  const int rc =
+      LgGroupSec(nullptr, other.Service(), cU("G"), addr, 46, &port, rel, 16, &lb, inst, 41);
+  EXPECT_EQ(rc, 0) << "the kept host was read after the drop freed it";
+  EXPECT_EQ(Narrow(addr), "10.0.0.9");
+  LgDetach();
+}
+
 }  // namespace
