@@ -68,4 +68,20 @@ TEST_F(LgHostile, OwnServiceWithTheKeptHost) {
   LgDetach();
 }
 
+// What LgIsAttached hands out must stay readable for its caller: attaching
+// again to the very host and service it reported is a natural use.
+TEST_F(LgHostile, ReattachToWhatIsAttachedReports) {
+  ASSERT_EQ(LgAttach(cU("127.0.0.1"), ms_.Service()), 0);
+  const ZOR_UC *h = nullptr, *sv = nullptr;
+  ASSERT_EQ(LgIsAttached(&h, &sv), 1);
+  const UcString host(h), serv(sv);
+  // LgAttach drops the connection it is given the strings of, then reads them.
+  EXPECT_EQ(LgAttach(h, sv), 0);
+  const ZOR_UC *h2 = nullptr, *s2 = nullptr;
+  ASSERT_EQ(LgIsAttached(&h2, &s2), 1);
+  EXPECT_EQ(UcString(h2), host) << "registered from freed memory";
+  EXPECT_EQ(UcString(s2), serv);
+  LgDetach();
+}
+
 }  // namespace
