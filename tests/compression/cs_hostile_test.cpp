@@ -33,8 +33,9 @@ TEST_F(CsHostile, NextOwnerGetsNothingOfTheLastOwnersStream) {
   ZOR_RAW out[4096];
   int rd = 0, wr = 0;
   ASSERT_EQ(CsRInitDecompress(303, c.out.data()), CS_OK);
-  const int rc = CsRDecompress(303, c.out.data() + CS_HEAD_SIZE,
-                               static_cast<int>(c.out.size()) - CS_HEAD_SIZE, out, 100, 0, &rd, &wr);
+  const int rc =
+      CsRDecompress(303, c.out.data() + CS_HEAD_SIZE, static_cast<int>(c.out.size()) - CS_HEAD_SIZE,
+                    out, 100, 0, &rd, &wr);
   ASSERT_EQ(rc, CS_END_OUTBUFFER);
   ASSERT_EQ(CsRCloseHandle(303), CS_OK);
   ASSERT_EQ(CsHandleHasState(303), 1);
@@ -45,7 +46,8 @@ TEST_F(CsHostile, NextOwnerGetsNothingOfTheLastOwnersStream) {
   const int next = CsRDecompress(303, none, 0, out, 4096, 0, &rd, &wr);
   EXPECT_LT(next, 0) << "a stream the caller never started went on";
   EXPECT_EQ(wr, 0) << "the next owner received the last owner's plain data";
-  if (wr > 0) EXPECT_EQ(Bytes(out, out + wr), Bytes(secret.begin() + 100, secret.begin() + 100 + wr));
+  if (wr > 0)
+    EXPECT_EQ(Bytes(out, out + wr), Bytes(secret.begin() + 100, secret.begin() + 100 + wr));
   for (int h : held) CsRCloseHandle(h);
 }
 
