@@ -51,4 +51,34 @@ TEST_F(CsHostile, NextOwnerGetsNothingOfTheLastOwnersStream) {
   for (int h : held) CsRCloseHandle(h);
 }
 
+// The same for a compression whose output waits in the state: the next
+// owner's call without a start gets none of the last owner's packed bytes.
+TEST_F(CsHostile, NextOwnerGetsNothingOfTheLastOwnersCompression) {
+  const Bytes secret = Random(40000, 9);
+  std::vector<int> held;
+  for (int h; (h = CsSearchNewHandle()) > 0;) held.push_back(h);
+  for (int i = 0; i < 11; i++) {
+    ASSERT_EQ(CsRCloseHandle(303), CS_OK);
+    ASSERT_EQ(CsSearchNewHandle(), 303);
+  }
+  ZOR_RAW out[4096];
+  int rd = 0, wr = 0;
+  const ZOR_RAW none[1] = {0};
+  ASSERT_GE(CsRCompress(303, static_cast<int>(secret.size()), none, 0, out, CS_HEAD_SIZE,
+                        CS_LZH | 2 << 4 | 1, &rd, &wr),
+            0);
+  // Little room: packed bytes wait for the next call.
+  const int rc = CsRCompress(303, static_cast<int>(secret.size()), secret.data(),
+                             static_cast<int>(secret.size()), out, 16, 0, &rd, &wr);
+  ASSERT_EQ(rc, CS_END_OUTBUFFER);
+  ASSERT_EQ(CsRCloseHandle(303), CS_OK);
+  ASSERT_EQ(CsHandleHasState(303), 1);
+  ASSERT_EQ(CsSearchNewHandle(), 303);
+  wr = 0;
+  const int next = CsRCompress(303, 0, none, 0, out, 4096, 0, &rd, &wr);
+  EXPECT_LT(next, 0) << "a stream the caller never started went on";
+  EXPECT_EQ(wr, 0) << "the next owner received the last owner's packed bytes";
+  for (int h : held) CsRCloseHandle(h);
+}
+
 }  // namespace

@@ -96,7 +96,15 @@ TEST_F(IcmExtHostile, PartnerCopyOutlivesTheSlotsStrings) {
   // SEND_ERR or to the release, both on the slot's thread and unlocked.
   EXPECT_NE(copy.err_text, slot_->err_text) << "the copy shares the slot's error text";
   EXPECT_TRUE(copy.host == nullptr || copy.host != slot_->host);
-  IcmExtLogonRelease(slot_);
+  if (copy.err_text == slot_->err_text) return;  // what follows would read freed memory
+  ASSERT_EQ(Ask("send senderr -43 reset by peer").substr(0, 4), "sent");
+  ASSERT_EQ(Step(), ICM_EPARTNER);
+  EXPECT_EQ(IcmExtLogonRelease(slot_), ICM_OK);
+  slot_ = nullptr;
+  EXPECT_EQ(copy.err_code, -42);
+  EXPECT_EQ(UcString(copy.err_text), UcString(cU("broken pipe")));
+  IcmExtLogonFreeInfo(&copy);
+  EXPECT_EQ(copy.err_text, nullptr);
 }
 
 // ------------------------------------------------ an acknowledge of another
@@ -151,28 +159,54 @@ TEST(IcmExtAck, LateAcknowledgeIsNotTheNextRequestsAnswer) {
   g_queue = {Ack(g_sent[0], -33), Ack(g_sent[1], 0)};
   code = 7;
   const int rc = IcmReadAck(0, &b, 100, &code, &niRc);
-  EXPECT_TRUE(rc != ICM_OK || code == 0)
-      << "the second request got the first one's answer " << code;
-  if (b != nullptr) NiBufFree(&b);
+  EXPECT_EQ(rc, ICM_OK);
+  EXPECT_EQ(code, 0) << "the second request got the first one's answer";
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->mpData[67], static_cast<ZOR_RAW>(g_sent[1]));  // its own acknowledge
+  NiBufFree(&b);
+  EXPECT_TRUE(g_queue.empty());
+  // A late acknowledge alone is no answer: the wait ends with its time-out.
+  ASSERT_EQ(IcmExecuteOp(0, 132, 0, 0, 0, 0), ICM_OK);
+  g_queue = {Ack(g_sent[1], 0), ""};
+  EXPECT_EQ(IcmReadAck(0, &b, 100, &code, &niRc), ICM_ENI);
+  EXPECT_EQ(niRc, NIETIMEOUT);
+  EXPECT_EQ(b, nullptr);
   IcmISetNiFuncs(nullptr, nullptr);
+  g_sent.clear();
 }
 
-// A bind program that prints its banner and does not end (or prints
-// nothing and waits) must not hold the version check, and the lock of every
-// later check, for longer than the close's own bound of 5 s.
+// A bind program that prints its banner and does not end (or leaves a
+// child holding its output) must not hold
+// the version check, and every later check, for longer than the close's own
+// bound of 5 s; what it printed within that time still decides.
 TEST(IcmBindHostile, ProgramThatDoesNotEndIsBounded) {
-  icmtest::TempDir dir;
-  const std::string prog = dir / "bind";
-  icmtest::WriteFile(prog, "#!/bin/sh\necho 'ZOR External Bind 7.21.1, x'\nsleep 20\n");
-  chmod(prog.c_str(), 0755);
-  IcmIResetBindCheck();
-  ZOR_UC expected[64], found[64];
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = SkarvelVersionCheck(W(prog.c_str()), expected, 64, found, 64);
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0)
-          .count();
-  EXPECT_LT(secs, 12) << "rc " << rc;
+  struct Row {
+    const char *what, *script;
+    int rc;
+    const char *found;
+  } rows[] = {
+      {"banner, then waits", "echo 'ZOR External Bind 7.21.1, x'\nsleep 20\n", ICM_OK,
+       "ZOR External Bind 7.21.1"},
+      {"a child keeps the output", "echo 'ZOR External Bind 7.21.0, x'\nsleep 20 &\nexit 0\n",
+       ICM_EVERSION, "ZOR External Bind 7.21.0"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    icmtest::TempDir dir;
+    const std::string prog = dir / "bind";
+    icmtest::WriteFile(prog, std::string("#!/bin/sh\n") + r.script);
+    chmod(prog.c_str(), 0755);
+    IcmIResetBindCheck();
+    ZOR_UC expected[64], found[64];
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = SkarvelVersionCheck(W(prog.c_str()), expected, 64, found, 64);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_LT(ms, 9000) << "the check waited for the program's end";
+    EXPECT_EQ(rc, r.rc);
+    EXPECT_EQ(UcString(found), UcString(W(r.found)));
+  }
   IcmIResetBindCheck();
 }
 

@@ -37,16 +37,32 @@ TEST_F(LgHostile, DetailsEntryOutlivesAnotherCallersReread) {
 }
 
 // The address of a group's own server (IPv6 text of 39 characters) does
-// not fit the 20 characters that LgGroup gives it: the call must not answer
-// success with a cut address.
-TEST_F(LgHostile, AddressCutToTwentyIsNoSuccess) {
-  Ok("group V6 3 fd00:1234:5678:9abc:def0:1234:5678:9abc 3200 753 0 0 0 0");
-  ZOR_UC addr[20], rel[16], inst[40];
-  uint16_t port = 0;
-  unsigned char lb = 0;
-  const int rc = LgGroup(cU("127.0.0.1"), ms_.Service(), cU("V6"), addr, &port, rel, &lb, inst);
-  EXPECT_TRUE(rc != 0 || Narrow(addr) == "fd00:1234:5678:9abc:def0:1234:5678:9abc")
-      << "rc " << rc << " addr " << Narrow(addr);
+// not fit the 20 characters that LgGroup gives it, nor any room below 40:
+// the call must not answer success with a cut address.
+TEST_F(LgHostile, AddressCutToTheRoomIsNoSuccess) {
+  const std::string full = "fd00:1234:5678:9abc:def0:1234:5678:9abc";
+  Ok("group V6 3 " + full + " 3200 753 0 0 0 0");
+  struct Row {
+    const char *what;
+    int room;  // 20: LgGroup's own
+    int rc;
+  } rows[] = {{"LgGroup", 20, LGEINVAL},
+              {"a room of 39", 39, LGEINVAL},
+              {"a room of 40", 40, 0},
+              {"a room of 46", 46, 0}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    ZOR_UC addr[46], rel[16], inst[41];
+    uint16_t port = 7;
+    unsigned char lb = 0;
+    const int rc = r.room == 20 ? LgGroup(cU("127.0.0.1"), ms_.Service(), cU("V6"), addr, &port,
+                                          rel, &lb, inst)
+                                : LgGroupSec(cU("127.0.0.1"), ms_.Service(), cU("V6"), addr, r.room,
+                                             &port, rel, 16, &lb, inst, 41);
+    EXPECT_EQ(rc, r.rc) << Narrow(addr);
+    EXPECT_EQ(Narrow(addr), r.rc == 0 ? full : "");
+    EXPECT_EQ(port, r.rc == 0 ? 3200 : 0);
+  }
 }
 
 // A lookup that names only its service takes the host of the connection
