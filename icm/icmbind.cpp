@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,27 +86,34 @@ int ReadBanner(int fd, char *found, size_t foundSize, bool *cut) {
     if (IcmIParseBindLine(line.c_str(), found, foundSize, &lineResult) == 1) result = lineResult;
   };
   *cut = false;
-  for (;;) {
+  try {
     for (;;) {
-      const size_t nl = pending.find('\n');
-      const size_t most = kLineMax - 1;
-      if (nl != std::string::npos && nl < most)
-        take(nl + 1);
-      else if (pending.size() >= most)
-        take(most);
-      else
-        break;
+      for (;;) {
+        const size_t nl = pending.find('\n');
+        const size_t most = kLineMax - 1;
+        if (nl != std::string::npos && nl < most)
+          take(nl + 1);
+        else if (pending.size() >= most)
+          take(most);
+        else
+          break;
+      }
+      const long left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      char chunk[kLineMax];
+      const long got = left > 0 ? IcmPReadFor(fd, chunk, sizeof chunk, static_cast<int>(left)) : -2;
+      if (got > 0) {
+        pending.append(chunk, static_cast<size_t>(got));
+        continue;
+      }
+      *cut = got == -2;
+      if (!pending.empty()) take(pending.size());
+      return result;
     }
-    const long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    char chunk[kLineMax];
-    const long got = left > 0 ? IcmPReadFor(fd, chunk, sizeof chunk, static_cast<int>(left)) : -2;
-    if (got > 0) {
-      pending.append(chunk, static_cast<size_t>(got));
-      continue;
-    }
-    *cut = got == -2;
-    if (!pending.empty()) take(pending.size());
+  } catch (const std::bad_alloc &) {
+    // Short of memory, the read ends as at its deadline: the program is
+    // ended and collected all the same.
+    *cut = true;
     return result;
   }
 }
@@ -194,7 +202,13 @@ int SkarvelVersionCheck(const ZOR_UC *path, ZOR_UC *expected, size_t expectedSiz
     icm_bind_running = true;
     lock.unlock();
     char seen[sizeof icm_bind_found] = "version unknown";
-    const int result = path != nullptr ? RunCheck(fn, path, seen, sizeof seen) : ICM_EINVAL;
+    int result = ICM_EINVAL;
+    // The waiters wait for the end of the run: it ends on every path.
+    try {
+      if (path != nullptr) result = RunCheck(fn, path, seen, sizeof seen);
+    } catch (const std::bad_alloc &) {
+      result = ICM_ENOMEM;
+    }
     lock.lock();
     std::memcpy(icm_bind_found, seen, sizeof seen);
     icm_bind_result = result;

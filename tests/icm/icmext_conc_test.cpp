@@ -74,10 +74,11 @@ TEST(IcmExtThreads, PartnerCopiesBesideTheSlotsThread) {
   IcmISetNiFuncs(SendErrRecv, nullptr);
   const int rounds = Rounds();
   std::atomic<bool> done{false};
-  std::atomic<int> bad{0}, copies{0};
+  std::atomic<int> bad{0}, copies{0}, started{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 2; ++t)
     readers.emplace_back([&] {
+      bool first = true;
       while (!done.load()) {
         ICM_EXT_LOGON_SLOT c{};
         const int rc = IcmExtLogonGetInfoForPartner(wp, 2, &c);
@@ -87,12 +88,16 @@ TEST(IcmExtThreads, PartnerCopiesBesideTheSlotsThread) {
           continue;
         }
         ++copies;
+        if (first) ++started;
+        first = false;
         if (c.err_text != nullptr &&
             Narrow(c.err_text) != "err " + std::to_string(-static_cast<long>(c.err_code)))
           ++bad;
         IcmExtLogonFreeInfo(&c);
       }
     });
+  // The reports start once both readers copy.
+  while (started.load() < 2) std::this_thread::yield();
   for (int i = 0; i < rounds; ++i)
     if (IcmMsgProcess(hdl, 0, slot, nullptr) != ICM_EPARTNER) ++bad;
   EXPECT_EQ(IcmExtLogonRelease(slot), ICM_OK);
