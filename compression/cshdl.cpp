@@ -180,6 +180,16 @@ int CsRCloseHandle(int handle) {
   CsTestOwner[i] = 0;
   if (CsIFreeAtClose(i) || (CsHandle[i] && CsHandle[i].use_count() > 1))
     detached = std::move(CsHandle[i]);
+  // A state kept for the next owner keeps its buffers but no stream: a call
+  // of that owner without a start of its own is refused as on a fresh state
+  // instead of going on with this owner's waiting bytes. No stream call
+  // holds a kept state (it would have been detached above).
+  if (CsHandle[i]) {
+    CsHandle[i]->work = CS_WORK_NONE;
+    CsHandle[i]->last_result = 0;
+    CsIFreeFrame(CsHandle[i].get());
+    CsAlgorithm[i] = 0;
+  }
   CsHandleInUse[i] = 0;
   if (i >= 2) CsIFreeRingPush(i);
   int rc = CsILockLeave();

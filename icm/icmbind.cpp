@@ -1,10 +1,13 @@
 // The external bind program: its version check (once per process) and its
 // start for one service. Both pass an argument array to the program; no
 // shell ever reads the configured path.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,10 +25,20 @@ constexpr const ZOR_UC *kIcmModule = cU("icxxextbnd_mt");
 
 namespace {
 
+// The check runs once, outside the lock: the program it runs may take up to
+// its close's bound, and a later caller waits for the first one's result
+// on the condition, not on the lock.
 std::mutex icm_bind_mtx;
-bool icm_bind_version_checked = false;  // under icm_bind_mtx
-int icm_bind_result = ICM_OK;
-char icm_bind_found[256] = "version unknown";
+std::condition_variable icm_bind_done;
+bool icm_bind_version_checked = false;         // under icm_bind_mtx
+bool icm_bind_running = false;                 // under icm_bind_mtx
+int icm_bind_result = ICM_OK;                  // under icm_bind_mtx
+char icm_bind_found[256] = "version unknown";  // under icm_bind_mtx
+
+// The bind program's output is read within the time its close is given: a
+// program that prints its banner and does not end, or a child of it that
+// keeps its output open, ends the read when that time is up.
+constexpr int kCloseWait = 5000;
 
 constexpr int kLineMax = 256;  // 255 characters and the NUL
 
@@ -44,11 +57,10 @@ IcmUcString Uc(const std::string &s) {
   return out;
 }
 
-void TraceMismatch(const ZOR_UC *fn) {
+void TraceMismatch(const ZOR_UC *fn, const char *found) {
   static const char kStars[] = "***********************************************************\n";
   DPTRC(1, tf, cU("%s"), A7sToUcsVola(kStars));
-  DPTRCERR_IN(kIcmModule, tf, cU("%s: skarvel has version \"%s\".\n"), fn,
-              A7sToUcsVola(icm_bind_found));
+  DPTRCERR_IN(kIcmModule, tf, cU("%s: skarvel has version \"%s\".\n"), fn, A7sToUcsVola(found));
   DPTRCERR_IN(kIcmModule, tf, cU("%s: expected version:  \"%s\".\n"), fn, cU(ICM_BIND_BANNER));
   DPTRC(1, tf, cU("The previous error is normally harmless.\n"));
   DPTRC(1, tf, cU("It indicates a mismatch between this executable and skarvel.\n"));
@@ -58,8 +70,56 @@ void TraceMismatch(const ZOR_UC *fn) {
   DPTRC(1, tf, cU("%s"), A7sToUcsVola(kStars));
 }
 
-// Runs the program and reads its banner; the result of the check.
-int RunCheck(const ZOR_UC *fn, const ZOR_UC *path) {
+// Reads the program's output from fd line by line as fgets would give the
+// lines (at most kLineMax - 1 bytes each, the line end kept) until its end
+// or until the deadline; *cut tells the deadline. found and the result as
+// IcmIParseBindLine gives them for the last banner line.
+int ReadBanner(int fd, char *found, size_t foundSize, bool *cut) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(kCloseWait);
+  int result = ICM_EINTERN;
+  std::string pending;
+  auto take = [&](size_t n) {
+    const std::string line = pending.substr(0, n);
+    pending.erase(0, n);
+    int lineResult = 0;
+    if (IcmIParseBindLine(line.c_str(), found, foundSize, &lineResult) == 1) result = lineResult;
+  };
+  *cut = false;
+  try {
+    for (;;) {
+      for (;;) {
+        const size_t nl = pending.find('\n');
+        const size_t most = kLineMax - 1;
+        if (nl != std::string::npos && nl < most)
+          take(nl + 1);
+        else if (pending.size() >= most)
+          take(most);
+        else
+          break;
+      }
+      const long left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      char chunk[kLineMax];
+      const long got = left > 0 ? IcmPReadFor(fd, chunk, sizeof chunk, static_cast<int>(left)) : -2;
+      if (got > 0) {
+        pending.append(chunk, static_cast<size_t>(got));
+        continue;
+      }
+      *cut = got == -2;
+      if (!pending.empty()) take(pending.size());
+      return result;
+    }
+  } catch (const std::bad_alloc &) {
+    // Short of memory, the read ends as at its deadline: the program is
+    // ended and collected all the same.
+    *cut = true;
+    return result;
+  }
+}
+
+// Runs the program and reads its banner into found; the result of the check.
+int RunCheck(const ZOR_UC *fn, const ZOR_UC *path, char *found, size_t foundSize) {
   char *bytes = ExecStrdupUcsToA7s(path);
   if (bytes == nullptr) {
     DPTRCERR_IN(kIcmModule, tf, cU("%s: Failed to alloc %lu bytes\n"), fn,
@@ -87,23 +147,18 @@ int RunCheck(const ZOR_UC *fn, const ZOR_UC *path) {
   }
   FILE *stream = IcmPStreamOf(out);
   int result = ICM_EINTERN;
-  if (stream != nullptr) {
-    char line[kLineMax];
-    while (std::fgets(line, sizeof line, stream) != nullptr) {
-      int lineResult = 0;
-      if (IcmIParseBindLine(line, icm_bind_found, sizeof icm_bind_found, &lineResult) == 1)
-        result = lineResult;
-    }
-  }
+  bool cut = false;
+  if (stream != nullptr) result = ReadBanner(out, found, foundSize, &cut);
   if (result == ICM_EVERSION)
-    TraceMismatch(fn);
+    TraceMismatch(fn, found);
   else if (result == ICM_EINTERN)
     DPTRCERR_IN(kIcmModule, tf, cU("%s: skarvel version string not found. Expected: \"%s\".\n"), fn,
                 cU(ICM_BIND_BANNER));
   else
-    DPTRC(2, tf, cU("%s: skarvel has correct version \"%s\"\n"), fn, A7sToUcsVola(icm_bind_found));
+    DPTRC(2, tf, cU("%s: skarvel has correct version \"%s\"\n"), fn, A7sToUcsVola(found));
   int status = 0;
-  rc = stream != nullptr ? ExecPclose(pid, stream, 5000, &status) : EXEC_EINVAL;
+  // A read cut by its deadline has had the close's time already: one look.
+  rc = stream != nullptr ? ExecPclose(pid, stream, cut ? 0 : kCloseWait, &status) : EXEC_EINVAL;
   if (rc != EXEC_OK) {
     DPTRCERR_IN(kIcmModule, tf, cU("%s: ExecPclose returned %d"), fn, rc);
     if (stream == nullptr) IcmPCloseFd(out);
@@ -140,13 +195,27 @@ int IcmIParseBindLine(const char *line, char *found, size_t foundSize, int *resu
 int SkarvelVersionCheck(const ZOR_UC *path, ZOR_UC *expected, size_t expectedSize, ZOR_UC *found,
                         size_t foundSize) {
   const ZOR_UC *fn = cU("SkarvelVersionCheck");
-  std::lock_guard<std::mutex> lock(icm_bind_mtx);
   ToUc(expected, expectedSize, ICM_BIND_BANNER);
+  std::unique_lock<std::mutex> lock(icm_bind_mtx);
   if (!icm_bind_version_checked) {
     icm_bind_version_checked = true;
-    std::strcpy(icm_bind_found, "version unknown");
-    icm_bind_result = path != nullptr ? RunCheck(fn, path) : ICM_EINVAL;
+    icm_bind_running = true;
+    lock.unlock();
+    char seen[sizeof icm_bind_found] = "version unknown";
+    int result = ICM_EINVAL;
+    // The waiters wait for the end of the run: it ends on every path.
+    try {
+      if (path != nullptr) result = RunCheck(fn, path, seen, sizeof seen);
+    } catch (const std::bad_alloc &) {
+      result = ICM_ENOMEM;
+    }
+    lock.lock();
+    std::memcpy(icm_bind_found, seen, sizeof seen);
+    icm_bind_result = result;
+    icm_bind_running = false;
+    icm_bind_done.notify_all();
   }
+  icm_bind_done.wait(lock, [] { return !icm_bind_running; });
   ToUc(found, foundSize, icm_bind_found);
   return icm_bind_result;
 }
@@ -223,6 +292,8 @@ int IcmStartSkarvel(const ZOR_UC *program, const ICM_SERVICE_DEF *def, unsigned 
 }
 
 void IcmIResetBindCheck(void) {
-  std::lock_guard<std::mutex> lock(icm_bind_mtx);
+  std::unique_lock<std::mutex> lock(icm_bind_mtx);
+  icm_bind_done.wait(lock, [] { return !icm_bind_running; });
   icm_bind_version_checked = false;
+  std::strcpy(icm_bind_found, "version unknown");
 }

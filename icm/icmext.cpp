@@ -1,8 +1,11 @@
 // The external link's messages: builders and senders, receivers with their
 // checks, the acknowledge and the message numbers.
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "icm/icmext.h"
 #include "icm/icmextint.h"
@@ -185,10 +188,45 @@ void PutValues(NIBUFFER *b, uint64_t v1, uint64_t v2, uint64_t v3, uint64_t v4) 
   std::memcpy(b->mpData + ICM_COM_OFF_VALUES, v, sizeof v);
 }
 
+// The number of the request last sent on each handle that asked for an
+// acknowledge: IcmReadAck takes only that request's acknowledge. A request
+// whose wait for its acknowledge timed out leaves that acknowledge on the
+// line, and the next request's wait would otherwise take it as its own
+// answer. Numbers are process-wide and never repeat within 2^32 messages,
+// so a number left by a closed handle never matches a new connection's.
+std::mutex icm_ack_mtx;
+std::unordered_map<NI_HDL, uint32_t> icm_ack_awaited;  // under icm_ack_mtx
+
+void NoteRequest(NI_HDL hdl, const ZOR_RAW *p) {
+  if ((p[ICM_COM_OFF_FLAGS] & ICM_COM_FLAG_ACK) == 0 || p[ICM_COM_OFF_OPCODE] == ICM_COM_OP_ACK)
+    return;
+  std::lock_guard<std::mutex> lock(icm_ack_mtx);
+  try {
+    icm_ack_awaited[hdl] = GetBe32(p + ICM_COM_OFF_MSGNO);
+  } catch (const std::bad_alloc &) {
+    icm_ack_awaited.erase(hdl);  // the first acknowledge is taken, as without a record
+  }
+}
+
+// Whether an acknowledge naming msgNo answers the request awaited on hdl
+// (any does on a handle that sent none).
+bool AwaitedAck(NI_HDL hdl, uint32_t msgNo, uint32_t *awaited) {
+  std::lock_guard<std::mutex> lock(icm_ack_mtx);
+  auto it = icm_ack_awaited.find(hdl);
+  if (it == icm_ack_awaited.end()) return true;
+  *awaited = it->second;
+  return it->second == msgNo;
+}
+
 // NiBufSend takes the buffer; queued counts as sent.
 int Send(const ZOR_UC *fn, NI_HDL hdl, NIBUFFER *b) {
+  ZOR_RAW head[ICM_COM_OFF_MSGNO + 4];
+  std::memcpy(head, b->mpData, sizeof head);
   int rc = icm_send.load(std::memory_order_relaxed)(hdl, &b, -1);
-  if (rc == 0 || rc == NIEQUE_FULL) return ICM_OK;
+  if (rc == 0 || rc == NIEQUE_FULL) {
+    NoteRequest(hdl, head);
+    return ICM_OK;
+  }
   DPTRCERR_IN(kIcmModule, tf, cU("%s: ICM_SEND failed (rc=%d)"), fn, rc);
   if (b != nullptr) NiBufFree(&b);
   return ICM_ENI;
@@ -227,6 +265,9 @@ int Receive(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc, const ZOR_UC *fn
 void IcmISetNiFuncs(ICM_RECV_FUNC recv, ICM_SEND_FUNC send) {
   icm_recv.store(recv != nullptr ? recv : DefaultRecv);
   icm_send.store(send != nullptr ? send : DefaultSend);
+  // Handles of the seam name no connection of the ones before it.
+  std::lock_guard<std::mutex> lock(icm_ack_mtx);
+  icm_ack_awaited.clear();
 }
 
 const ZOR_UC *IcmComOpcodeToString(unsigned opcode) {
@@ -528,16 +569,36 @@ int IcmRecProxyIcmMsg(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc) {
 int IcmReadAck(NI_HDL hdl, NIBUFFER **buf, int timeout, int *code, int *niRc) {
   if (buf == nullptr || code == nullptr || niRc == nullptr) return ICM_EINVAL;
   *code = 0;
-  int rc = IcmRecMsg(hdl, buf, timeout, niRc);
-  if (rc != ICM_OK) {
-    DPTRC(2, tf, cU("IcmReadAck: receive acknowledge failed (%d/%d)\n"), rc, *niRc);
-    return ICM_ENI;
+  // An acknowledge of an earlier request, left on the line when its wait
+  // timed out, is dropped: the wait goes on for this request's within the
+  // time the caller gave.
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
+  int wait = timeout;
+  for (;;) {
+    int rc = IcmRecMsg(hdl, buf, wait, niRc);
+    if (rc != ICM_OK) {
+      DPTRC(2, tf, cU("IcmReadAck: receive acknowledge failed (%d/%d)\n"), rc, *niRc);
+      return ICM_ENI;
+    }
+    const ZOR_RAW *p = (*buf)->mpData;
+    if ((*buf)->mDataLen != ICM_ACK_LEN || p[ICM_COM_OFF_OPCODE] != ICM_COM_OP_ACK) {
+      DPTRCERR_IN(kIcmModule, tf, cU("IcmReadAck: receive acknowledge failed - wrong data"));
+      return ICM_EWRONGDATA;
+    }
+    const uint32_t acked = GetBe32(p + 64);
+    uint32_t awaited = acked;
+    if (AwaitedAck(hdl, acked, &awaited)) {
+      *code = static_cast<int32_t>(GetBe32(p + 68));
+      return ICM_OK;
+    }
+    DPTRC(2, tf, cU("IcmReadAck: acknowledge of message %u dropped, waiting for %u\n"), acked,
+          awaited);
+    NiBufFree(buf);
+    if (timeout > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
   }
-  const ZOR_RAW *p = (*buf)->mpData;
-  if ((*buf)->mDataLen != ICM_ACK_LEN || p[ICM_COM_OFF_OPCODE] != ICM_COM_OP_ACK) {
-    DPTRCERR_IN(kIcmModule, tf, cU("IcmReadAck: receive acknowledge failed - wrong data"));
-    return ICM_EWRONGDATA;
-  }
-  *code = static_cast<int32_t>(GetBe32(p + 68));
-  return ICM_OK;
 }

@@ -140,7 +140,11 @@ int IcmRecWakeupMsg(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc);
 int IcmRecProxyIcmMsg(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc);
 // One message taken as an acknowledge: ICM_OK with its code in *rc (0
 // otherwise); ICM_ENI when IcmRecMsg failed; ICM_EWRONGDATA when it is not
-// 80 bytes of opcode ACK.
+// 80 bytes of opcode ACK. It takes the acknowledge of the request last sent
+// on hdl that asked for one: an acknowledge naming another message (one
+// whose wait timed out) is freed and the wait goes on within timeout. A
+// caller therefore reads each request's acknowledge before it sends the
+// next; on a handle that sent no such request the first one is taken.
 int IcmReadAck(NI_HDL hdl, NIBUFFER **buf, int timeout, int *rc, int *niRc);
 
 // ------------------------------------------------------ the manager's side
@@ -220,10 +224,15 @@ int IcmMsgProcess(NI_HDL hdl, int timeout, ICM_EXT_LOGON_SLOT *slot, ICM_EXT_CAL
 // peer is told "ICM: handle successfully received". ICM_OK or ICM_EINTERN.
 int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl, ICM_SERVICE_DEF *def);
 // Frees the slot's strings and returns it (the NI handle stays open).
+// ICM_OK; ICM_EINVAL for null or a slot that is not taken (released
+// before, or a copy): the table is left as it was.
 int IcmExtLogonRelease(ICM_EXT_LOGON_SLOT *slot);
-// A copy of the most recently taken slot of this partner and work process
-// (it shares the slot's strings). ICM_OK or ICM_EINVAL.
+// A copy of the most recently taken slot of this partner and work process,
+// with its own copies of the slot's strings, which the caller frees with
+// IcmExtLogonFreeInfo. ICM_OK; ICM_EINVAL (none); ICM_ENOMEM.
 int IcmExtLogonGetInfoForPartner(int wpNo, unsigned char partner, ICM_EXT_LOGON_SLOT *copy);
+// Frees the strings of a copy made by IcmExtLogonGetInfoForPartner.
+void IcmExtLogonFreeInfo(ICM_EXT_LOGON_SLOT *copy);
 int IcmExtLogonGetErrInfo(ICM_EXT_LOGON_SLOT *slot, int *code, ZOR_UC **text);
 unsigned char IcmExtLogonGetPartner(ICM_EXT_LOGON_SLOT *slot);  // 254 for null
 int IcmExtLogonGetPartnerInfo(ICM_EXT_LOGON_SLOT *slot, NI_HDL *hdl, unsigned char *partner,

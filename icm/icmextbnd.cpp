@@ -129,12 +129,35 @@ int IcmExtLogonCount(void) {
 }
 
 namespace {
-ICM_EXT_LOGON_SLOT *AllocSlot(int *count) {
+// The slot is filled before the lock is released: a partner look-up of
+// another thread walks the used list and reads what it finds there.
+ICM_EXT_LOGON_SLOT *AllocSlot(NI_HDL h, int *count) {
   LogonLock lock;
   auto *slot = static_cast<ICM_EXT_LOGON_SLOT *>(FtTakeRec(icm_ext_logon_hdl));
-  if (slot != nullptr) ++icm_ext_logon_count;
+  if (slot != nullptr) {
+    ++icm_ext_logon_count;
+    *slot = ICM_EXT_LOGON_SLOT{};
+    slot->eyecatcher = ICM_EXT_SLOT_EYECATCHER;
+    slot->hdl = h;
+    slot->state = ICM_EXT_STATE_ACCEPTED;
+  }
   *count = icm_ext_logon_count;
   return slot;
+}
+
+// The slot's own thread is the only one to change its slot, but a partner
+// look-up reads every slot on the used list: each change is made under the
+// table's lock, and a string replaced there is freed by its old owner only
+// after the lock is gone (the look-up copies the strings it hands out).
+void SetState(ICM_EXT_LOGON_SLOT *slot, unsigned char state) {
+  LogonLock lock;
+  slot->state = state;
+}
+
+void SwapText(ZOR_UC **field, ZOR_UC **text) {
+  ZOR_UC *old = *field;
+  *field = *text;
+  *text = old;
 }
 }  // namespace
 
@@ -161,7 +184,7 @@ int IcmExtLogonAccept(NI_HDL adminHdl, NI_HDL *newHdl, ICM_EXT_LOGON_SLOT **slot
     return ICM_EINVAL;
   }
   int count = 0;
-  ICM_EXT_LOGON_SLOT *s = AllocSlot(&count);
+  ICM_EXT_LOGON_SLOT *s = AllocSlot(h, &count);
   if (s == nullptr) {
     NiCloseHandle(h);
     DPTRCERR_IN(kIcmModule, tf, cU("%s: max number of conns reached: %d\n"),
@@ -169,10 +192,6 @@ int IcmExtLogonAccept(NI_HDL adminHdl, NI_HDL *newHdl, ICM_EXT_LOGON_SLOT **slot
     return ICM_ENOMEM;
   }
   DPTRC(2, tf, cU("%s: allocated slot - new used count: %d\n"), cU("IcmExtLogonAllocSlot"), count);
-  *s = ICM_EXT_LOGON_SLOT{};
-  s->eyecatcher = ICM_EXT_SLOT_EYECATCHER;
-  s->hdl = h;
-  s->state = ICM_EXT_STATE_ACCEPTED;
   DPTRC(2, tf, cU("%s: Connection to ext pgm established\n"), fn);
   *newHdl = h;
   *slot = s;
@@ -202,16 +221,20 @@ int OnLogin(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
                 static_cast<int>(partner));
     return ICM_EINTERN;
   }
-  slot->sock_only = p[88] & 1;
-  if (slot->sock_only == 0)
-    slot->auth = 1;
-  else if (!icm_ext_expected_secret_set)
-    slot->auth = 2;  // asked for a check nobody can pass
-  else
-    slot->auth = KeyEqual(p + 77, icm_ext_expected_secret) ? 0 : 1;
-  slot->partner = partner;
-  slot->wp_no = static_cast<int32_t>(GetBe32(p + 73));
-  slot->state = ICM_EXT_STATE_LOGGED_ON;
+  const unsigned char sockOnly = p[88] & 1;
+  unsigned char auth = 1;
+  if (sockOnly != 0)
+    auth = !icm_ext_expected_secret_set                ? 2  // a check nobody can pass
+           : KeyEqual(p + 77, icm_ext_expected_secret) ? 0
+                                                       : 1;
+  {
+    LogonLock lock;
+    slot->sock_only = sockOnly;
+    slot->auth = auth;
+    slot->partner = partner;
+    slot->wp_no = static_cast<int32_t>(GetBe32(p + 73));
+    slot->state = ICM_EXT_STATE_LOGGED_ON;
+  }
   DPTRC(
       2, tf,
       cU("%s: Received LOGIN request from Partner: %s(%d), wp_no: %d, auth: %d, sock_only: %d, ni hdl: %d\n"),
@@ -227,19 +250,25 @@ int OnRecvHdl(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
     return ICM_EINTERN;
   }
   DPTRC(2, tf, cU("%s: enter receive listen socket mode\n"), kProcess);
-  FreeText(&slot->host);
-  FreeText(&slot->protocol);
-  FreeText(&slot->service);
   const ZOR_RAW *end = p + len;
-  slot->host = PeerText(p + 64, end, 127);
-  slot->protocol = PeerText(p + 192, end, 127);
-  slot->service = PeerText(p + 320, end, 127);
-  slot->timeout = static_cast<int32_t>(GetBe32(p + 448));
-  slot->proc_timeout = static_cast<int32_t>(GetBe32(p + 452));
-  slot->vclient = static_cast<int32_t>(GetBe32(p + 456));
-  slot->vhost_idx = static_cast<int32_t>(GetBe32(p + 460));
-  slot->host_bound = p[464] == 'X' ? 1 : 0;
-  slot->state = ICM_EXT_STATE_ACCEPTING;
+  ZOR_UC *host = PeerText(p + 64, end, 127);
+  ZOR_UC *protocol = PeerText(p + 192, end, 127);
+  ZOR_UC *service = PeerText(p + 320, end, 127);
+  {
+    LogonLock lock;
+    SwapText(&slot->host, &host);
+    SwapText(&slot->protocol, &protocol);
+    SwapText(&slot->service, &service);
+    slot->timeout = static_cast<int32_t>(GetBe32(p + 448));
+    slot->proc_timeout = static_cast<int32_t>(GetBe32(p + 452));
+    slot->vclient = static_cast<int32_t>(GetBe32(p + 456));
+    slot->vhost_idx = static_cast<int32_t>(GetBe32(p + 460));
+    slot->host_bound = p[464] == 'X' ? 1 : 0;
+    slot->state = ICM_EXT_STATE_ACCEPTING;
+  }
+  FreeText(&host);
+  FreeText(&protocol);
+  FreeText(&service);
   return ICM_OK;
 }
 
@@ -249,9 +278,13 @@ int OnSendErr(ICM_EXT_LOGON_SLOT *slot, const ZOR_RAW *p, uint32_t len) {
                 static_cast<int>(len));
     return ICM_EINTERN;
   }
-  slot->err_code = static_cast<int32_t>(GetBe32(p + 64));
-  FreeText(&slot->err_text);
-  slot->err_text = PeerText(p + 68, p + len, len);
+  ZOR_UC *text = PeerText(p + 68, p + len, len);
+  {
+    LogonLock lock;
+    slot->err_code = static_cast<int32_t>(GetBe32(p + 64));
+    SwapText(&slot->err_text, &text);
+  }
+  FreeText(&text);
   return ICM_EPARTNER;
 }
 
@@ -297,7 +330,7 @@ int Dispatch(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NIBUFFER *buf, ICM_EXT_CALLBA
     case ICM_EXT_STATE_ACCEPTING:
       DPTRCERR_IN(kIcmModule, tf, cU("%s: received data in status ACCEPTING (oc: %d)"), kProcess,
                   static_cast<int>(p[ICM_COM_OFF_OPCODE]));
-      slot->state = ICM_EXT_STATE_LOGGED_ON;
+      SetState(slot, ICM_EXT_STATE_LOGGED_ON);
       return ICM_EINTERN;
     case ICM_EXT_STATE_LOGGED_ON: break;
     case ICM_EXT_STATE_DOWN:
@@ -390,7 +423,7 @@ int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl,
     return ICM_EINTERN;
   }
   int rc = AwaitPassedHdl(hdl, &got);
-  slot->state = ICM_EXT_STATE_LOGGED_ON;
+  SetState(slot, ICM_EXT_STATE_LOGGED_ON);
   if (rc != 0) {
     DPTRCERR_IN(kIcmModule, tf, cU("%s: receive listen socket failed (%d)\n"), fn, rc);
     return ICM_EINTERN;
@@ -433,21 +466,48 @@ int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl,
   return ICM_OK;
 }
 
+namespace {
+// Whether rec is a taken slot of the table (lock held): only such a slot may
+// go back to the free list. A second release, a copy or a stray pointer
+// would otherwise link a free record into the used list (or a record twice
+// into the free list), and two connections would later share one slot.
+bool IsTaken(const void *rec) {
+  for (void *r = FtFirstUsed(icm_ext_logon_hdl); r != nullptr; r = FtNextUsed(icm_ext_logon_hdl, r))
+    if (r == rec)
+      return static_cast<const ICM_EXT_LOGON_SLOT *>(r)->eyecatcher == ICM_EXT_SLOT_EYECATCHER;
+  return false;
+}
+}  // namespace
+
 int IcmExtLogonRelease(ICM_EXT_LOGON_SLOT *slot) {
-  if (slot == nullptr) return ICM_EINVAL;
-  FreeText(&slot->protocol);
-  FreeText(&slot->host);
-  FreeText(&slot->service);
-  FreeText(&slot->err_text);
-  slot->hdl = NI_INVALID_HDL;
-  slot->eyecatcher = 0;
+  const ZOR_UC *fn = cU("IcmExtLogonRelease");
+  if (slot == nullptr || icm_ext_logon_hdl == nullptr) return ICM_EINVAL;
+  ZOR_UC *texts[4] = {};
   int count = 0;
   {
     LogonLock lock;
-    FtReturnRec(icm_ext_logon_hdl, slot);
-    count = --icm_ext_logon_count;
+    if (!IsTaken(slot)) {
+      count = icm_ext_logon_count;
+      slot = nullptr;
+    } else {
+      // The strings leave the slot under the lock, so that a partner look-up
+      // never copies one that is being freed.
+      SwapText(&slot->protocol, &texts[0]);
+      SwapText(&slot->host, &texts[1]);
+      SwapText(&slot->service, &texts[2]);
+      SwapText(&slot->err_text, &texts[3]);
+      slot->hdl = NI_INVALID_HDL;
+      slot->eyecatcher = 0;
+      FtReturnRec(icm_ext_logon_hdl, slot);
+      count = --icm_ext_logon_count;
+    }
   }
-  DPTRC(2, tf, cU("%s: released slot - new used count: %d\n"), cU("IcmExtLogonRelease"), count);
+  if (slot == nullptr) {
+    DPTRCERR_IN(kIcmModule, tf, cU("%s: slot not in use - used count: %d"), fn, count);
+    return ICM_EINVAL;
+  }
+  for (ZOR_UC *&t : texts) FreeText(&t);
+  DPTRC(2, tf, cU("%s: released slot - new used count: %d\n"), fn, count);
   return ICM_OK;
 }
 
@@ -458,11 +518,34 @@ int IcmExtLogonGetInfoForPartner(int wpNo, unsigned char partner, ICM_EXT_LOGON_
        r = FtNextUsed(icm_ext_logon_hdl, r)) {
     const auto *s = static_cast<const ICM_EXT_LOGON_SLOT *>(r);
     if (s->partner == partner && s->wp_no == wpNo) {
-      *copy = *s;
+      // The copy owns its strings: the slot's own thread replaces or frees
+      // the slot's strings whenever the next message or the release comes,
+      // long before the caller of the copy is done with it.
+      ICM_EXT_LOGON_SLOT c = *s;
+      c.err_text = Dup(s->err_text);
+      c.host = Dup(s->host);
+      c.protocol = Dup(s->protocol);
+      c.service = Dup(s->service);
+      if ((s->err_text != nullptr && c.err_text == nullptr) ||
+          (s->host != nullptr && c.host == nullptr) ||
+          (s->protocol != nullptr && c.protocol == nullptr) ||
+          (s->service != nullptr && c.service == nullptr)) {
+        IcmExtLogonFreeInfo(&c);
+        return ICM_ENOMEM;
+      }
+      *copy = c;
       return ICM_OK;
     }
   }
   return ICM_EINVAL;
+}
+
+void IcmExtLogonFreeInfo(ICM_EXT_LOGON_SLOT *copy) {
+  if (copy == nullptr) return;
+  FreeText(&copy->err_text);
+  FreeText(&copy->host);
+  FreeText(&copy->protocol);
+  FreeText(&copy->service);
 }
 
 int IcmExtLogonGetErrInfo(ICM_EXT_LOGON_SLOT *slot, int *code, ZOR_UC **text) {

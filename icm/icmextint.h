@@ -26,6 +26,10 @@ int IcmPRegularFile(const char *path, int *err);
 // A read stream on fd (null on failure; fd then stays open).
 FILE *IcmPStreamOf(int fd);
 void IcmPCloseFd(int fd);
+// Reads what fd holds, waiting at most timeout_ms for the first byte: the
+// bytes read (up to size), 0 at its end, -1 on failure, -2 when nothing
+// came in time.
+long IcmPReadFor(int fd, char *buf, size_t size, int timeout_ms);
 // Forgets the bind program's version check, so that tests can run it again.
 void IcmIResetBindCheck(void);
 // Forgets the expected log-on key, as in a fresh process, for tests.

@@ -171,6 +171,8 @@ int LgLastNiRc(void);
 // The connection of LgAttach stays for calls that name no host.
 int LgAttach(const ZOR_UC *mshost, const ZOR_UC *msserv);
 int LgDetach(void);
+// 1 when attached, with the calling thread's copies of the host and
+// service (valid until its next call), else 0.
 int LgIsAttached(const ZOR_UC **mshost, const ZOR_UC **msserv);
 void LgGetJ2eeInfo(int flag);
 
@@ -210,7 +212,10 @@ int LgGroupSncV(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group,
                 int vhost_value, ZOR_UC *addr, int addr_size, uint16_t *port, ZOR_UC *release,
                 int release_size, ZOR_UC *sncname, int sncname_size, unsigned char *lb,
                 ZOR_UC *instance, int instance_size);
-// entry: the cache slot that answered, valid until the next lookup.
+// entry: a copy of the cache slot that answered (with its own server array),
+// the calling thread's, valid until that thread's next details lookup.
+// An address or SNC name that does not fit its room fails the lookup
+// (LGEINVAL) with the outputs empty, as in every lookup of this family.
 int LgGroupDetails(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
                    uint16_t *port, ZOR_UC *release, ZOR_UC *sncname, unsigned char *lb,
                    ZOR_UC *instance, LG_LIST_ENTRY **entry);
@@ -236,6 +241,10 @@ const ZOR_UC *LgGetFavType(int type, ZOR_UC *buffer);
 
 /* ---------------------------------------------------------------- lists */
 
+// The lists are ring arrays of the library: each stays valid until 128
+// further builds of its kind by any thread (a lookup of a load-balanced
+// group is one). A caller beside other threads of the logon groups copies
+// them while it holds lg_mtx, or takes LgApplSrvInfoWithSncCopy.
 int LgApplSrvInfo(const ZOR_UC *mshost, const ZOR_UC *msserv, LG_ASLIST **servers,
                   int *server_count, LG_CLLIST **groups, int *group_count);
 int LgApplSrvInfoWithSnc(const ZOR_UC *mshost, const ZOR_UC *msserv, LG_ASLIST_SNC **servers,

@@ -4,6 +4,8 @@
 // group afresh otherwise, and falls back to the outdated entry for a while
 // when the message server cannot be read.
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "i18n/zoru16/chrprim.h"
 #include "krn/lg/lgint.h"
@@ -63,6 +65,12 @@ void Clear(const LG_GROUP_REQ &o) {
   if (o.instance != nullptr && o.instance_size > 0) o.instance[0] = 0;
 }
 
+// Whether a text fits a caller's room of size characters and its end.
+bool Fits(int size, const ZOR_UC *text) {
+  return text == nullptr || text[0] == 0 ||
+         (size > 0 && strlenUc(text) < static_cast<size_t>(size));
+}
+
 // The slot to store a fresh group in: the first free one, else the first
 // whose time is over, else the one read longest ago (the highest number
 // among equal times). The group's own outdated slot counts like any other:
@@ -103,6 +111,27 @@ void LgIGroupFree(LG_LIST_ENTRY *slot) {
 
 int LgIGroupReq(const LG_GROUP_REQ &req) {
   const ZOR_UC *fn = cU("LgIGroupX");
+  // An address or SNC name cut to the caller's room would connect to
+  // another server (an IPv6 address cut to 19 characters) or check another
+  // name: such a lookup fails and leaves the outputs empty.
+  bool addr_cut = false, snc_cut = false;
+  auto PutAddr = [&](const ZOR_UC *text) {
+    addr_cut = !Fits(req.addr_size, text);
+    LgICpy(req.addr, req.addr_size, text);
+  };
+  auto PutSnc = [&](const ZOR_UC *text) {
+    snc_cut = !Fits(req.sncname_size, text);
+    LgICpy(req.sncname, req.sncname_size, text);
+  };
+  auto RefuseCut = [&](int result, int line) {
+    if (result != 0 || (!addr_cut && !snc_cut)) return result;
+    LgIErrtxtSet(cU("%s does not fit %d characters"), addr_cut ? cU("addr") : cU("sncname"),
+                 addr_cut ? req.addr_size : req.sncname_size);
+    LgIErr(LGEINVAL, nullptr, fn, line);
+    Clear(req);
+    if (req.entry != nullptr) *req.entry = nullptr;
+    return LGEINVAL;
+  };
   // Not given, the message server's host and service are the profile's.
   const ZOR_UC *mshost = req.mshost, *msserv = req.msserv;
   if (req.entry != nullptr) *req.entry = nullptr;
@@ -117,6 +146,19 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
     mshost = h;
     msserv = s;
     own = false;
+  }
+  // A half borrowed from the kept connection beside a half of the caller's
+  // names another message server when the halves differ: the attach then
+  // drops the connection, and with it the borrowed copy, before it
+  // registers the pair. The lookup holds its own copy of that half.
+  std::unique_ptr<ZOR_UC, decltype(&free)> borrowed(nullptr, &free);
+  if ((req.mshost == nullptr) != (req.msserv == nullptr)) {
+    borrowed.reset(LgIDup(req.mshost == nullptr ? mshost : msserv));
+    if (borrowed == nullptr) {
+      LgIErr(LGENOMEM, nullptr, fn, __LINE__);
+      return LGENOMEM;
+    }
+    (req.mshost == nullptr ? mshost : msserv) = borrowed.get();
   }
   // The connection's host may be freed by a detach on the way: traces
   // keep their own copy, the detach its own pointer.
@@ -173,7 +215,7 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
           LgICpy(req.release, req.release_size, rel);
       }
       NiAddrToStr2(&a, abuf, LG_ADDR_LEN, 1);
-      LgICpy(req.addr, req.addr_size, abuf);
+      PutAddr(abuf);
       *req.port = p;
       if (req.sncname != nullptr) {
         ZOR_UC ptext[LG_PORT_LEN];
@@ -183,10 +225,11 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
           LgIErr(LGENOSNCACTIVEG, kAny, fn, __LINE__);
           result = LGENOSNCACTIVEG;
         } else {
-          LgICpy(req.sncname, req.sncname_size, snc);
+          PutSnc(snc);
         }
       }
     }
+    result = RefuseCut(result, __LINE__);
     LG_TRC(2, cU("%s: group=%s: addr=%s serv=%d release=%s\n"), fn, req.group, req.addr, *req.port,
            req.release != nullptr ? req.release : cU(""));
     LgIDetach(detach_host, 0);
@@ -334,12 +377,11 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
     } else if (s != nullptr) {
       chosen = true;
       *req.port = PortOf(s->as.snrstr);
-      LgICpy(req.addr, req.addr_size, abuf);
+      PutAddr(abuf);
       if (req.release != nullptr) LgICpy(req.release, req.release_size, slot->release);
       if (req.instance != nullptr) LgICpy(req.instance, req.instance_size, s->as.asname);
       if (req.lb != nullptr) *req.lb = 1;
-      if (req.sncname != nullptr && s->snc_state == LG_SNC_KNOWN)
-        LgICpy(req.sncname, req.sncname_size, s->snc);
+      if (req.sncname != nullptr && s->snc_state == LG_SNC_KNOWN) PutSnc(s->snc);
       --slot->logon_counter;
       if (req.entry != nullptr) {
         *req.entry = slot;
@@ -396,18 +438,18 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
           LgICpy(e->snc, LG_SNC_LEN + 1, snc);
           e->snc_state = LG_SNC_KNOWN;
         }
-        LgICpy(req.sncname, req.sncname_size, snc);
+        PutSnc(snc);
       } else {
         FallBack(fallback >= 0 && lglist[fallback].server_count > 0 &&
                  lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN);
         if (slot->server_count > 0 && slot->servers[0].snc_state == LG_SNC_KNOWN)
-          LgICpy(req.sncname, req.sncname_size, slot->servers[0].snc);
+          PutSnc(slot->servers[0].snc);
         force = 1;
       }
     }
     if (req.lb != nullptr) *req.lb = 0;
     *req.port = PortOf(slot->snrstr);
-    LgICpy(req.addr, req.addr_size, slot->hadrstr);
+    PutAddr(slot->hadrstr);
     if (req.release != nullptr) LgICpy(req.release, req.release_size, slot->release);
     if (req.instance != nullptr && req.instance_size > 0) {
       ZOR_UC name[64] = {0};
@@ -429,9 +471,9 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
             lglist[fallback].servers[0].as.asname[0] != 0 &&
             (req.sncname == nullptr || lglist[fallback].servers[0].snc_state == LG_SNC_KNOWN);
         if (FallBack(fb_named)) {
-          if (req.sncname != nullptr) LgICpy(req.sncname, req.sncname_size, slot->servers[0].snc);
+          if (req.sncname != nullptr) PutSnc(slot->servers[0].snc);
           *req.port = PortOf(slot->snrstr);
-          LgICpy(req.addr, req.addr_size, slot->hadrstr);
+          PutAddr(slot->hadrstr);
           if (req.release != nullptr) LgICpy(req.release, req.release_size, slot->release);
         }
         if (slot->server_count > 0 && slot->servers[0].as.asname[0] != 0)
@@ -446,6 +488,7 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
     if (req.entry != nullptr && slot->used) *req.entry = slot;
   }
 
+  result = RefuseCut(result, __LINE__);
   LG_TRC(2, cU("%s: group=%s: addr=%s serv=%d release=%s\n"), fn, req.group, req.addr, *req.port,
          req.release != nullptr ? req.release : cU(""));
   if (lb_name != nullptr) LG_TRC(2, cU("%s: lb=ACTIVE name=%s\n"), fn, lb_name);
@@ -608,25 +651,68 @@ int LgGroupSncV(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group,
                             .vhost_value = vhost_value});
 }
 
+namespace {
+
+// The entry handed out by the details lookups: this thread's copy of the
+// cache slot that answered, with its own strings and server array, kept
+// until the thread's next details lookup. The slot itself is freed or
+// replaced by any other thread's lookup, reread or free once the lock is
+// released.
+struct DetailsCopy {
+  LG_LIST_ENTRY entry{};
+  UcString mshost, msserv;
+  std::vector<LG_ASLIST_LB> servers;
+};
+
+int DetailsReq(LG_GROUP_REQ req) {
+  LG_LIST_ENTRY **out = req.entry;
+  if (out == nullptr) return LgIGroupReqLocked(req);
+  static thread_local DetailsCopy copy;
+  LG_LIST_ENTRY *slot = nullptr;
+  req.entry = &slot;
+  *out = nullptr;
+  return LgILocked(cU("LgIGroup"), [&] {
+    const int rc = LgIGroupReq(req);
+    if (slot == nullptr) return rc;
+    try {
+      copy.mshost = slot->mshost != nullptr ? slot->mshost : cU("");
+      copy.msserv = slot->msserv != nullptr ? slot->msserv : cU("");
+      copy.servers.assign(slot->servers,
+                          slot->servers + (slot->servers != nullptr ? slot->server_count : 0));
+    } catch (const std::bad_alloc &) {
+      LgIErr(LGENOMEM, nullptr, cU("LgIGroupX"), __LINE__);
+      return LGENOMEM;
+    }
+    copy.entry = *slot;
+    copy.entry.mshost = slot->mshost != nullptr ? copy.mshost.data() : nullptr;
+    copy.entry.msserv = slot->msserv != nullptr ? copy.msserv.data() : nullptr;
+    copy.entry.servers = copy.servers.empty() ? nullptr : copy.servers.data();
+    *out = &copy.entry;
+    return rc;
+  });
+}
+
+}  // namespace
+
 int LgGroupDetails(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
                    uint16_t *port, ZOR_UC *release, ZOR_UC *sncname, unsigned char *lb,
                    ZOR_UC *instance, LG_LIST_ENTRY **entry) {
   // The lookup itself cannot do without group, address and port.
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupDetails"))) return rc;
-  return LgIGroupReqLocked({.mshost = mshost,
-                            .msserv = msserv,
-                            .group = group,
-                            .addr = addr,
-                            .addr_size = 20,
-                            .port = port,
-                            .release = release,
-                            .release_size = 16,
-                            .sncname = sncname,
-                            .sncname_size = LG_SNC_LEN,
-                            .lb = lb,
-                            .instance = instance,
-                            .instance_size = 40,
-                            .entry = entry});
+  return DetailsReq({.mshost = mshost,
+                     .msserv = msserv,
+                     .group = group,
+                     .addr = addr,
+                     .addr_size = 20,
+                     .port = port,
+                     .release = release,
+                     .release_size = 16,
+                     .sncname = sncname,
+                     .sncname_size = LG_SNC_LEN,
+                     .lb = lb,
+                     .instance = instance,
+                     .instance_size = 40,
+                     .entry = entry});
 }
 
 int LgGroupDetailsSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZOR_UC *addr,
@@ -634,20 +720,20 @@ int LgGroupDetailsSec(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *
                       ZOR_UC *sncname, int sncname_size, unsigned char *lb, ZOR_UC *instance,
                       int instance_size, LG_LIST_ENTRY **entry) {
   if (int rc = Check(group, false, nullptr, addr, port, cU("LgGroupDetailsSec"))) return rc;
-  return LgIGroupReqLocked({.mshost = mshost,
-                            .msserv = msserv,
-                            .group = group,
-                            .addr = addr,
-                            .addr_size = addr_size,
-                            .port = port,
-                            .release = release,
-                            .release_size = release_size,
-                            .sncname = sncname,
-                            .sncname_size = sncname_size,
-                            .lb = lb,
-                            .instance = instance,
-                            .instance_size = instance_size,
-                            .entry = entry});
+  return DetailsReq({.mshost = mshost,
+                     .msserv = msserv,
+                     .group = group,
+                     .addr = addr,
+                     .addr_size = addr_size,
+                     .port = port,
+                     .release = release,
+                     .release_size = release_size,
+                     .sncname = sncname,
+                     .sncname_size = sncname_size,
+                     .lb = lb,
+                     .instance = instance,
+                     .instance_size = instance_size,
+                     .entry = entry});
 }
 
 int LgIGroupDetails(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, LG_DETAILS *d,

@@ -362,8 +362,18 @@ int LgIAttach(const ZOR_UC *host, const ZOR_UC *service) {
     } else {
       LG_TRC(2, cU("%s: detach from (%s/%s)\n"), fn, LgISecHost(lg_mshost, sec, LG_SECHOST_LEN),
              LgIOr(lg_msserv));
+      // Either text may be the registered copy that the drop frees (a
+      // lookup borrows the kept host when it names only its service).
+      ZOR_UC *h = LgIDup(host), *s = h != nullptr ? LgIDup(service) : nullptr;
+      if (s == nullptr) {
+        free(h);
+        LgIErr(LGENOMEM, nullptr, fn, __LINE__);
+        return LGENOMEM;
+      }
       LgIDetach(lg_mshost, 0);
-      const int rc = LgIAllocAdm(host, service);
+      const int rc = LgIAllocAdm(h, s);
+      free(h);
+      free(s);
       if (rc != 0) return rc;
       lg_attached = 1;
     }
@@ -443,7 +453,20 @@ int LgAttach(const ZOR_UC *mshost, const ZOR_UC *msserv) {
       ZOR_UC sec[LG_SECHOST_LEN];
       LG_TRC(2, cU("%s: attached to %s/%s => LgDetach()\n"), cU("LgAttach"),
              LgISecHost(lg_mshost, sec, LG_SECHOST_LEN), LgIOr(lg_msserv));
+      // The caller may hand in the very copies that the drop frees.
+      ZOR_UC *h = mshost != nullptr ? LgIDup(mshost) : nullptr;
+      ZOR_UC *s = msserv != nullptr ? LgIDup(msserv) : nullptr;
+      if ((mshost != nullptr && h == nullptr) || (msserv != nullptr && s == nullptr)) {
+        free(h);
+        free(s);
+        LgIErr(LGENOMEM, nullptr, cU("LgAttach"), __LINE__);
+        return LGENOMEM;
+      }
       LgIDetach(lg_mshost, 0);
+      const int rc = LgIAttach(h, s);
+      free(h);
+      free(s);
+      return rc;
     }
     return LgIAttach(mshost, msserv);
   });
@@ -462,12 +485,23 @@ int LgDetach(void) {
 }
 
 int LgIsAttached(const ZOR_UC **mshost, const ZOR_UC **msserv) {
+  // The registered copies are freed by the next lookup of another host, a
+  // drop or an attach of any thread: the caller gets this thread's own
+  // copies, kept until its next call.
+  static thread_local UcString host_copy, serv_copy;
   int attached = 0;
   LgILocked(cU("LgIsAttached"), [&] {
     attached = lg_attached;
     if (attached) {
-      if (mshost != nullptr) *mshost = lg_mshost;
-      if (msserv != nullptr) *msserv = lg_msserv;
+      try {
+        host_copy = lg_mshost != nullptr ? lg_mshost : cU("");
+        serv_copy = lg_msserv != nullptr ? lg_msserv : cU("");
+      } catch (const std::bad_alloc &) {
+        host_copy.clear();
+        serv_copy.clear();
+      }
+      if (mshost != nullptr) *mshost = lg_mshost != nullptr ? host_copy.c_str() : nullptr;
+      if (msserv != nullptr) *msserv = lg_msserv != nullptr ? serv_copy.c_str() : nullptr;
     }
     return 0;
   });
