@@ -38,6 +38,15 @@ struct FileJob {
   }
 };
 
+// Output smaller than one stdio buffer reaches the file only when it is
+// flushed at the close: a close that fails is a failed write, not a success
+// with nothing on disk.
+int CloseOutput(FileJob &job, int rc) {
+  int closed = fclose(job.out);
+  job.out = nullptr;
+  return rc >= 0 && closed != 0 ? CS_E_FILE_WRITE : rc;
+}
+
 unsigned BufSize(unsigned v) { return v > 50 ? v : kDefaultFileBuf; }
 
 int64_t ClockMs(clock_t from, clock_t to) {
@@ -240,10 +249,11 @@ int CsFileCompress(const char *in_path, const char *out_path, CS_FILE_INFO *info
   int rc = CsRInitCompress(h, obuf.get(), sumlen, option);
   if (rc < 0) return rc;
   if (fwrite(obuf.get(), 1, CS_HEAD_SIZE, job.out) != CS_HEAD_SIZE) return CS_E_FILE_WRITE;
-  return PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, CS_HEAD_SIZE, 0, info,
-                  [&](ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int *rd, int *wr) {
-                    return CsRCompress(h, sumlen, in, inlen, out, outlen, 0, rd, wr);
-                  });
+  return CloseOutput(
+      job, PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, CS_HEAD_SIZE, 0, info,
+                    [&](ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int *rd, int *wr) {
+                      return CsRCompress(h, sumlen, in, inlen, out, outlen, 0, rd, wr);
+                    }));
 }
 
 int CsFileDecompress(const char *in_path, const char *out_path, CS_FILE_INFO *info) {
@@ -265,10 +275,11 @@ int CsFileDecompress(const char *in_path, const char *out_path, CS_FILE_INFO *in
   if (fread(head, 1, CS_HEAD_SIZE, job.in) != CS_HEAD_SIZE) return CS_E_FILE_HEADER;
   int rc = CsRInitDecompress(h, head);
   if (rc < 0) return CS_E_FILE_HEADER;
-  return PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, 0, CS_HEAD_SIZE, info,
-                  [&](ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int *rd, int *wr) {
-                    return CsRDecompress(h, in, inlen, out, outlen, 0, rd, wr);
-                  });
+  return CloseOutput(
+      job, PumpFile(job, ibuf.get(), isz, obuf.get(), osz, rc, 0, CS_HEAD_SIZE, info,
+                    [&](ZOR_RAW *in, int inlen, ZOR_RAW *out, int outlen, int *rd, int *wr) {
+                      return CsRDecompress(h, in, inlen, out, outlen, 0, rd, wr);
+                    }));
 }
 
 int CsVerifyFiles(const char *path1, const char *path2) {

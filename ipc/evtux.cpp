@@ -245,6 +245,8 @@ bool EvtIPlace(int key, int *os_key, int *sem_no, int *first, int *last) {
 bool EvtIOwnSet(int key) {
   int os_key, sem_no, first, last;
   if (!EvtIPlace(key, &os_key, &sem_no, &first, &last) || os_key == 0) return false;
+  // A moved bottom of either kind: the semaphores' sets are theirs.
+  if (SemIInSemaphoreRange(os_key)) return false;
   if (IsPredefined(key)) return (key - 1) / g.pr_set_count < kVariableLowOffset;
   if (IsVariable(key)) return os_key != OsTop();
   return true;

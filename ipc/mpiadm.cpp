@@ -611,7 +611,7 @@ int MpiIFindName(const char *name, bool *damaged) {
       return -1;
     }
     auto *p = static_cast<MPI_PIPE_REC *>(r);
-    if (p->eye == MPI_EYE_PIPE && (p->flags & MPI_PF_NAMED) &&
+    if (MpiIEye(p) == MPI_EYE_PIPE && (MpiIFlags(p) & MPI_PF_NAMED) &&
         std::strncmp(p->name, name, MPI_MAX_NAME) == 0)
       return MpiIIndexOf(mpiLoc.pipes, p);
   }

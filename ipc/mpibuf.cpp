@@ -444,7 +444,13 @@ int GetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback
         *data = Data(got);
         *length = static_cast<size_t>(std::clamp(got->len, 0, mpiLoc.cap));
         if (!peek) {
-          if (p->firstTaken == 0) p->firstTaken = MpiIOffOf(got);
+          // After a free of the oldest taken buffer, "first taken" may name
+          // a flushed buffer that is not taken. A buffer taken by id (or
+          // peeked at by id before) sits before that one: it is then the
+          // oldest taken, or the frees and the iterator from "first taken"
+          // never reach it and its charge stays with the pipe.
+          const MPI_BUF_REC *first = p->firstTaken ? Buf(p->firstTaken) : nullptr;
+          if (!first || !(first->flags & MPI_BF_TAKEN)) p->firstTaken = MpiIOffOf(got);
           got->flags |= MPI_BF_TAKEN;
           MpiIAdd(p->flushed, -1);
           p->readCur = got->next;

@@ -147,6 +147,17 @@ inline void MpiIFlagSet(MPI_PIPE_REC *p, int32_t f) {
 inline void MpiIFlagClr(MPI_PIPE_REC *p, int32_t f) {
   std::atomic_ref<int32_t>(p->flags).fetch_and(~f);
 }
+// A pipe record's eye-catcher as the walks of the used list read it under
+// MTXGLOB alone: a record enters that list before its creation fills it
+// under its own mutex, and leaves it only after its deletion marked it free.
+// The creation publishes the record by its eye-catcher, written last; a walk
+// that reads any other value leaves the record alone.
+inline uint32_t MpiIEye(MPI_PIPE_REC *p) {
+  return std::atomic_ref<uint32_t>(p->eye).load(std::memory_order_acquire);
+}
+inline void MpiISetEye(MPI_PIPE_REC *p, uint32_t eye) {
+  std::atomic_ref<uint32_t>(p->eye).store(eye, std::memory_order_release);
+}
 inline MPI_PIPE_REC *MpiIPipeAt(int index) {
   return static_cast<MPI_PIPE_REC *>(MpiIRecAt(mpiLoc.pipes, index));
 }

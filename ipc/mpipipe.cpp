@@ -101,7 +101,7 @@ void FillNew(MPI_PIPE_REC *p, int32_t serial, int tag, int mode, const char *nam
   p->selSet = p->selMask = 0;
   p->wqPrev = p->wqNext = 0;
   std::atomic_ref<int32_t>(p->flags).store(flags);
-  p->eye = MPI_EYE_PIPE;
+  MpiISetEye(p, MPI_EYE_PIPE);
 }
 
 // Gives a record back to the free list (MTXGLOB taken here).
@@ -114,20 +114,35 @@ int Release(MPI_PIPE_REC *p) {
   return ok ? rc : MPI_EINTERNAL;
 }
 
-// Index of a pipe named `name` (index -1) or `index`; MPI_ENOTFOUND.
-int Resolve(const ZOR_UC *name, int index, int *out) {
-  *out = index;
-  if (index != -1) return MPI_OK;
+// The pipe named `name`, found under MTXGLOB and locked before MTXGLOB is
+// released: once released, the record could be deleted and given to
+// another pipe, whose creation closes and re-opens its mutex.
+// MPI_ENOTFOUND, MPI_ELOCK, MPI_EINTERNAL.
+int ResolveLocked(const ZOR_UC *name, int *index, MPI_PIPE_REC **pipe) {
   char bytes[MPI_MAX_NAME + 1];
   if (!name || !MpiINameBytes(name, bytes)) return MPI_ENOTFOUND;
   MPI_ADM *a = MpiIAdm();
   if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
   bool damaged = false;
-  *out = MpiIFindName(bytes, &damaged);
-  int rc = MpiIUnlock(&a->glob);
-  if (damaged) return MPI_EINTERNAL;
-  if (rc != MPI_OK) return rc;
-  return *out < 0 ? MPI_ENOTFOUND : MPI_OK;
+  *index = MpiIFindName(bytes, &damaged);
+  int rc = damaged ? MPI_EINTERNAL : *index < 0 ? MPI_ENOTFOUND : MPI_OK;
+  MPI_PIPE_REC *p = rc == MPI_OK ? MpiIPipeAt(*index) : nullptr;
+  if (p && MpiILock(&p->mtx) != MPI_OK) {
+    p = nullptr;
+    rc = MPI_ELOCK;
+  }
+  // Deleted between the look-up and the lock: under MTXGLOB it is still
+  // listed, but no pipe of that name any more.
+  if (p && p->eye != MPI_EYE_PIPE) {
+    MpiIUnlock(&p->mtx);
+    p = nullptr;
+    rc = MPI_ENOTFOUND;
+  }
+  const int grc = MpiIUnlock(&a->glob);
+  if (p && grc != MPI_OK) return MpiIPipeLeave(p, grc);
+  if (rc == MPI_OK && grc != MPI_OK) rc = grc;
+  if (rc == MPI_OK) *pipe = p;
+  return rc;
 }
 
 int CheckIndex(int index) {
@@ -137,6 +152,8 @@ int CheckIndex(int index) {
   }
   return MPI_OK;
 }
+
+int DeletePipe(int index, const int32_t *life);
 
 }  // namespace
 
@@ -230,7 +247,7 @@ int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
     rc = MpiIUnlock(&p->mtx);
   }
   if (rc != MPI_OK) {
-    p->eye = MPI_EYE_FREE;
+    MpiISetEye(p, MPI_EYE_FREE);
     Release(p);
     idx = -1;
   }
@@ -245,11 +262,15 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
   if (index == -1 && !name) return MPI_ENOTFOUND;
   // The line names the index as the caller gave it (-1 for a look-up by name).
   const int asked = index;
-  int rc = Resolve(name, asked, &index);
-  if (rc != MPI_OK) return rc;
-  if ((rc = CheckIndex(index)) != MPI_OK) return rc;
-  MPI_PIPE_REC *p = MpiIPipeAt(index);
-  if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+  MPI_PIPE_REC *p = nullptr;
+  int rc;
+  if (asked == -1) {
+    if ((rc = ResolveLocked(name, &index, &p)) != MPI_OK) return rc;
+  } else {
+    if ((rc = CheckIndex(index)) != MPI_OK) return rc;
+    p = MpiIPipeAt(index);
+    if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+  }
   MpiIAdd(p->opCount, 1);
   MPI_HDL h{};
   if (p->eye != MPI_EYE_PIPE) {
@@ -311,7 +332,7 @@ int MpiClose(MPI_HDL handle, int options) {
   // A close of a side that was not open still deletes a pipe whose sides are
   // both closed; only a failed unlock leaves it.
   if (del && rc != MPI_ELOCK) {
-    int drc = MpiDelete(nullptr, handle.index);
+    int drc = DeletePipe(handle.index, &handle.serial);
     if (drc != MPI_OK) {
       MPI_ERR(cU("MpiDelete( %lx ) failed. %d\n"), static_cast<unsigned long>(handle.index), drc);
       rc = MPI_EINTERNAL;
@@ -327,14 +348,19 @@ int MpiClose(MPI_HDL handle, int options) {
 int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int options) {
   if (!MpiIReady()) return MPI_ERROR;
   if (index == -1 && !name) return MPI_ENOTFOUND;
-  int rc = Resolve(name, index, &index);
-  if (rc != MPI_OK) return rc;
-  if (CheckIndex(index) != MPI_OK) {
-    MPI_ERR(cU("MpiForceClose: invalid MPI id=%ld\n"), static_cast<long>(index));
-    return MPI_EINVARG;
+  MPI_PIPE_REC *p = nullptr;
+  int rc;
+  if (index == -1) {
+    if ((rc = ResolveLocked(name, &index, &p)) != MPI_OK) return rc;
+  } else {
+    if (CheckIndex(index) != MPI_OK) {
+      MPI_ERR(cU("MpiForceClose: invalid MPI id=%ld\n"), static_cast<long>(index));
+      return MPI_EINVARG;
+    }
+    p = MpiIPipeAt(index);
+    if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+    rc = MPI_OK;
   }
-  MPI_PIPE_REC *p = MpiIPipeAt(index);
-  if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
   MpiIAdd(p->opCount, 1);
   if (side == 1 || side == 0) {
     int32_t &open = side ? p->wrOpen : p->rdOpen;
@@ -361,13 +387,40 @@ int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int option
   return rc;
 }
 
-int MpiDelete(const ZOR_UC *name, int index) {
-  if (!MpiIReady()) return MPI_ERROR;
-  if (name || index == -1) return MPI_ENOTIMPL;
+namespace {
+
+// Deletes the pipe at `index`. With `life`, only that life of the record is
+// deleted: a delete made after the lock that found the pipe was released
+// (MpiClose with option 4, MpiDeleteAll) must not take a pipe another
+// thread created at the same index meanwhile, and a pipe that is already
+// gone has nothing left to delete.
+int DeletePipe(int index, const int32_t *life) {
   int rc = CheckIndex(index);
   if (rc != MPI_OK) return rc;
   MPI_PIPE_REC *p = MpiIPipeAt(index);
-  if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
+  if (life) {
+    // Under MTXGLOB a record in use cannot be released and created anew,
+    // and a creation closes and re-opens the record's mutex: so the pipe
+    // mutex is taken while MTXGLOB is held, and a record not in use is
+    // already gone.
+    MPI_ADM *a = MpiIAdm();
+    // The life is compared before MTXGLOB is released: a record marked
+    // free under its mutex is released under MTXGLOB alone, and created
+    // anew, while its mutex would still be held here.
+    if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
+    if (MpiIEye(p) != MPI_EYE_PIPE) return MpiIUnlock(&a->glob);
+    if (MpiILock(&p->mtx) != MPI_OK) {
+      MpiIUnlock(&a->glob);
+      return MPI_ELOCK;
+    }
+    const bool gone = p->eye != MPI_EYE_PIPE || p->serial != *life;
+    if (gone) MpiIUnlock(&p->mtx);
+    const int grc = MpiIUnlock(&a->glob);
+    if (gone) return grc;
+    if (grc != MPI_OK) return MpiIPipeLeave(p, grc);
+  } else if (MpiILock(&p->mtx) != MPI_OK) {
+    return MPI_ELOCK;
+  }
   if (p->eye != MPI_EYE_PIPE) {
     MPI_ERR(cU("MPI %lx invalid eyecatcher %lx\n"), static_cast<unsigned long>(index),
             static_cast<unsigned long>(p->eye));
@@ -389,7 +442,7 @@ int MpiDelete(const ZOR_UC *name, int index) {
     if (!out) return MpiIPipeLeave(p, MPI_EINTERNAL);
   }
   rc = MpiIFreeAllBuffers(p);
-  p->eye = MPI_EYE_FREE;
+  MpiISetEye(p, MPI_EYE_FREE);
   // The record may live again once it is released: the line reports this life.
   int32_t serial = p->serial, ops = p->opCount;
   int urc = MpiIUnlock(&p->mtx);
@@ -402,10 +455,24 @@ int MpiDelete(const ZOR_UC *name, int index) {
   return rc;
 }
 
+}  // namespace
+
+int MpiDelete(const ZOR_UC *name, int index) {
+  if (!MpiIReady()) return MPI_ERROR;
+  if (name || index == -1) return MPI_ENOTIMPL;
+  return DeletePipe(index, nullptr);
+}
+
 namespace {
 
-// Breaks every pipe of the tag under MTXGLOB; with `collect` their indexes.
-int BreakAll(int tag, std::vector<int> *collect) {
+// A pipe broken by MpiDeleteAll: its index and the life that was broken.
+struct Doomed {
+  int index;
+  int32_t serial;
+};
+
+// Breaks every pipe of the tag under MTXGLOB; with `collect` the pipes.
+int BreakAll(int tag, std::vector<Doomed> *collect) {
   MPI_ADM *a = MpiIAdm();
   if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
   bool damaged = false;
@@ -416,13 +483,27 @@ int BreakAll(int tag, std::vector<int> *collect) {
     void *next = MpiIFtNextUsed(mpiLoc.pipes, r, &damaged);
     if (++steps > mpiLoc.pipes.count) damaged = true;
     if (damaged) break;
-    if (tag == 0 || p->tag == tag) {
-      int prc = MpiILock(&p->mtx);
+    // A record being created or deleted is no pipe of any tag yet, or any
+    // more. Its creation writes the tag before the eye-catcher, and only
+    // a creation, which needs this walk's MTXGLOB to begin, writes it.
+    if (MpiIEye(p) != MPI_EYE_PIPE || (tag != 0 && p->tag != tag)) {
+      r = next;
+      continue;
+    }
+    int prc = MpiILock(&p->mtx);
+    // Deleted since it was looked at: nothing left to break.
+    if (prc == MPI_OK && p->eye != MPI_EYE_PIPE) {
+      if (MpiIUnlock(&p->mtx) != MPI_OK) rc = MPI_ELOCK;
+      r = next;
+      continue;
+    }
+    {
       const bool broken = prc == MPI_OK;
-      int32_t ops = 0;
+      int32_t ops = 0, serial = 0;
       if (broken) {
         MpiIAdd(p->opCount, 1);
         ops = p->opCount;
+        serial = p->serial;
         Break(p, false);
         prc = MpiIUnlock(&p->mtx);
       }
@@ -431,7 +512,7 @@ int BreakAll(int tag, std::vector<int> *collect) {
       // Only the pipes broken here are deleted afterwards.
       if (collect && broken) {
         try {
-          collect->push_back(MpiIIndexOf(mpiLoc.pipes, p));
+          collect->push_back({MpiIIndexOf(mpiLoc.pipes, p), serial});
         } catch (const std::bad_alloc &) {
           rc = MPI_ENOMEM;
         }
@@ -457,12 +538,12 @@ int MpiDeleteAll(int tag) {
   if (!MpiIReady()) return MPI_ERROR;
   // The list grows with the pipes: without the pipe cap there may be more
   // than 45000 of them.
-  std::vector<int> doomed;
+  std::vector<Doomed> doomed;
   int rc = BreakAll(tag, &doomed);
-  for (int idx : doomed) {
-    int drc = MpiDelete(nullptr, idx);
+  for (const Doomed &d : doomed) {
+    int drc = DeletePipe(d.index, &d.serial);
     if (drc != MPI_OK) {
-      MPI_ERR(cU("MpiDelete( %lx ) failed. %d\n"), static_cast<unsigned long>(idx), drc);
+      MPI_ERR(cU("MpiDelete( %lx ) failed. %d\n"), static_cast<unsigned long>(d.index), drc);
       if (rc == MPI_OK) rc = MPI_EINTERNAL;
     }
   }
@@ -578,9 +659,10 @@ int MpiForceCancelAll() {
   for (void *r = MpiIFtFirstUsed(mpiLoc.pipes, &damaged); r && !damaged;
        r = MpiIFtNextUsed(mpiLoc.pipes, r, &damaged)) {
     auto *p = static_cast<MPI_PIPE_REC *>(r);
-    if (p->eye != MPI_EYE_PIPE || ++steps > mpiLoc.pipes.count) {
+    const uint32_t eye = MpiIEye(p);
+    if (eye != MPI_EYE_PIPE || ++steps > mpiLoc.pipes.count) {
       MPI_ERR(cU("MPI<%lx> invalid eyecatcher %lx\n"), static_cast<unsigned long>(p->index),
-              static_cast<unsigned long>(p->eye));
+              static_cast<unsigned long>(eye));
       break;
     }
     MPI_TRC(cU("cleaning up MPI<%lx>\n"), static_cast<unsigned long>(p->index));

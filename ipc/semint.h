@@ -32,3 +32,14 @@ bool SemIParamInt(const ZOR_UC *name, int base, long *value);
 // again: callers of the old interfaces read id 0 as "none". Only a set made
 // by this very call is ever removed. The id, or -1 with errno.
 int SemICreateExclusive(int os_key, int count, unsigned mode);
+
+// Semaphores and event flags share the system's semaphore-set keys. Over
+// every system of the host, the semaphores take bottom + 1 .. bottom + 9999
+// ("ipc/sem_os_key_bottom", 20000) and the event flags bottom .. bottom +
+// 999999 ("ipc/evt_os_key_bottom", 3000000). With a bottom moved, the two
+// ranges may meet: a key of one kind whose set lies in the other kind's
+// range is refused, so that no set ever serves both (an event flag set
+// would take a semaphore's unit, a semaphore's release would set a flag).
+// Each reads the other kind's bottom as this process's settings give it.
+bool SemIInEventRange(int os_key);
+bool SemIInSemaphoreRange(int os_key);

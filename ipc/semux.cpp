@@ -103,6 +103,11 @@ int OpenSet(int os_key, int count, unsigned mode) {
                static_cast<int>(mode));
     return -1;
   }
+  if (SemIInEventRange(os_key)) {
+    IPC_TRCERR(ipc_tf, cU("semget(%d,%d,%d): key of the event flags"), os_key, count,
+               static_cast<int>(mode));
+    return -1;
+  }
   int id = SemICreateExclusive(os_key, count, mode);
   if (id >= 0) {
     for (int n = 0; n < count; ++n) IpcPSemSetVal(id, n, 1);
@@ -248,6 +253,28 @@ bool SemIParamInt(const ZOR_UC *name, int base, long *value) {
   return true;
 }
 
+namespace {
+
+long long Bottom(const ZOR_UC *name, long long built_in) {
+  long v = 0;
+  return SemIParamInt(name, 10, &v) ? IpcIWrapKey(v) : built_in;
+}
+
+// os_key in bottom .. bottom + span - 1 on the wrapping line of 32-bit keys.
+bool InRange(int os_key, long long bottom, uint32_t span) {
+  return static_cast<uint32_t>(os_key) - static_cast<uint32_t>(IpcIWrapKey(bottom)) < span;
+}
+
+}  // namespace
+
+bool SemIInEventRange(int os_key) {
+  return InRange(os_key, Bottom(cU("ipc/evt_os_key_bottom"), 3000000), 1000000);
+}
+
+bool SemIInSemaphoreRange(int os_key) {
+  return InRange(os_key, Bottom(cU("ipc/sem_os_key_bottom"), 20000) + 1, SEM_TOP_OFFSET);
+}
+
 int SemICreateExclusive(int os_key, int count, unsigned mode) {
   for (;;) {
     int id = IpcPSemGet(os_key, count, static_cast<int>(mode) | IPC_CREAT | IPC_EXCL);
@@ -295,6 +322,7 @@ int SemCreate(int *key) {
     if (s.open) continue;
     int os_key = SemIOsKey(k);
     if (os_key == 0) continue;  // no key: a private set nobody else reaches
+    if (SemIInEventRange(os_key)) continue;
     int id = SemICreateExclusive(os_key, 1, SemKeyPermission(k));
     if (id < 0) continue;
     IpcPSemSetVal(id, 0, 1);

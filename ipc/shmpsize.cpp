@@ -1,6 +1,7 @@
 // Pool size estimates: what each key will need, the pools' member sums and
 // recommended sizes, and what the system grants.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@ namespace {
 constexpr int kRows = 125;
 constexpr long kScsaBase = 58900100;
 constexpr int kScsaRow = 121;
+// The most Java machines counted: 512 times it still fits the estimates.
+constexpr long kMaxMachines = LONG_MAX / 1024;
 constexpr unsigned long kPoolExtra = 50000000, kMemberExtra = 128, kRound = 2000000,
                         kEmptyPool = 2000000;
 
@@ -164,8 +167,7 @@ void EstimateKeys(const WorkProcesses &w) {
   Estimate(83, 1024 * P(cU("zifa/cov_buffersize")));
   Estimate(84, 1024 * P(cU("zifa/hst_bufersize")));
   Estimate(1002, 400000);
-  long nr = P(cU("ZORSYSTEM"));
-  if (nr >= 0 && nr <= 98) Estimate(kScsaBase + nr, P(cU("scsa/shm/size")));
+  Estimate(kScsaBase + P(cU("ZORSYSTEM")), P(cU("scsa/shm/size")));
 }
 
 void PoolSums() {
@@ -313,8 +315,10 @@ long ShmIJavaMachines(long wp_no) {
     if (n == "DEFAULT")
       count += wp_no;
     else {
+      // A count so large that the estimates could not be figured is held
+      // at the largest they can.
       long v = std::strtol(n.c_str(), nullptr, 10);
-      if (v > 0 && v < 1000000) count += v;
+      if (v > 0) count = v > kMaxMachines - count ? kMaxMachines : count + v;
     }
   }
   return count + 2;

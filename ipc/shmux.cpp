@@ -236,6 +236,15 @@ void ClearMembersOf(int pool) {
     if (ShmIMode(k) == -pool) ShmIAdm(k) = ShmAdmSlot{};
 }
 
+// A member's address lies inside its pool's attachment: once this process
+// detaches the pool, the address maps nothing, even while another process
+// keeps the pool (and so the members' admin slots) alive. The next attach
+// of a member then finds the pool again.
+void ForgetLocalMembersOf(int pool) {
+  for (int k = 1; k; k = ShmINextKey(k))
+    if (ShmILoc(k).mode == -pool) ShmILoc(k) = ShmLocSlot{};
+}
+
 // The checks every detach and removal starts with.
 int Attached(unsigned key, const ZOR_UC *who) {
   if (!ShmIsValid(key)) {
@@ -262,11 +271,24 @@ int ShmIOsKey(int key, int system_nr) {
   return IpcIWrapKey(k);
 }
 
+namespace {
+
+// A key's place in its system's hundred of OS keys: offset + key.
+long long Place(int key) {
+  return static_cast<long long>(ShmGetKeyModifier(static_cast<unsigned>(key))) + key;
+}
+
+}  // namespace
+
 // The host-wide keys lie just above the last system's keys (system 99's
 // keys 1 to 10 would be theirs), and offsets can move a key onto another
-// one. A segment is never shared by two keys: the other key's users would
-// read and remove it. The host-wide keys come first; a key of one system
-// that meets one of them, or a key of another system, is refused.
+// one, of its own system or of another. A segment is never shared by two
+// keys: the other key's users would read and remove it. The host-wide keys
+// come first; a key of one system that meets one of them is refused.
+// Another system reads offsets of its own, which this process does not
+// know: a key moved out of its system's hundred (a place outside 1 .. 99)
+// could meet any key of the system there, and is refused. Within its
+// hundred a key meets only keys of its own system, whose offsets are known.
 bool ShmIOwnSegment(int key) {
   int os_key = OsKey(key);
   // Key 0 makes a new private segment at every call: an attach would
@@ -275,12 +297,10 @@ bool ShmIOwnSegment(int key) {
   for (int other = SHM_GL_KEY_LOW; other <= SHM_GL_KEY_MAX; ++other)
     if (other != key && ShmIOsKey(other, 0) == os_key) return false;
   if (IsGlobal(key)) return true;
-  for (int other = 1; other <= SHM_KEY_MAX; ++other) {
-    if (other == key) continue;
-    // Keys of one system number lie 100 apart from the next one's.
-    unsigned distance = static_cast<unsigned>(os_key) - static_cast<unsigned>(ShmIOsKey(other, 0));
-    if (distance % 100 == 0 && distance / 100 <= 99) return false;
-  }
+  const long long place = Place(key);
+  if (place < 1 || place > 99) return false;
+  for (int other = 1; other <= SHM_KEY_MAX; ++other)
+    if (other != key && Place(other) == place) return false;
   return true;
 }
 
@@ -375,10 +395,10 @@ int ShmCreate2(int key, unsigned long size, int flag, void **addr, int use_pool)
   }
   int mode = ShmIMode(key);
   int rc;
-  if (!use_pool && mode < 0) {
+  if (!use_pool) {
     DPTRC(2, ipc_tf, cU("ignore ipc/shm_psize_%d ,locate outside pool\n"), key);
     rc = OwnSegment(key, size, flag, addr, wish);
-  } else if (use_pool && mode < 0) {
+  } else if (mode < 0) {
     return ShmIPoolGet(-mode, key, size, flag, addr);
   } else {
     rc = OwnSegment(key, size, flag, addr, wish);
@@ -458,6 +478,7 @@ int ShmDelete2(unsigned key, char remove) {
   ShmAdmSlot &adm = ShmIAdm(k);
   unsigned long size = 0, att = 0;
   if (mode > 0 && IpcPShmStat(adm.handle, &size, &att) == 0 && att < 2) ClearMembersOf(k);
+  if (mode > 0) ForgetLocalMembersOf(k);
   Detach(k, cU("ShmDelete2"));
   if (remove && IpcPShmStat(adm.handle, &size, &att) == 0 && att == 0 &&
       IpcPShmRemove(adm.handle) != 0) {
@@ -492,7 +513,10 @@ int ShmCleanup(unsigned key) {
     if (OtherMemberAttached(-mode, k)) return SHM_OK;
     return ShmDelete2(static_cast<unsigned>(-mode), 1);
   }
-  if (mode > 0) ClearMembersOf(k);
+  if (mode > 0) {
+    ClearMembersOf(k);
+    ForgetLocalMembersOf(k);
+  }
   ShmAdmSlot &adm = ShmIAdm(k);
   ShmLocSlot &loc = ShmILoc(k);
   if (IpcPShmDt(loc.ptr) != 0) {

@@ -1,10 +1,12 @@
 // The native bodies of the ConverterJNI exports (see rscp4j.h).
 #include "i18n/rscp4j/rscp4j.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -48,13 +50,11 @@ bool Rscp4jCnvBufCls::Grow(size_t n) {
 int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCnvBufCls *buf,
                   size_t *consumed, size_t *produced) {
   *consumed = *produced = 0;
-  if (length > RSCP4J_MAX_OUTPUT / 3) {
-    ZOR_UC p1[32];
-    snprintf_sUc(p1, 32, cU("%llu"), static_cast<unsigned long long>(length));
-    return Record(RSCPETOOLONG, 0, 13, __LINE__, cU("output too long for Java"), cU("CP8"), p1);
-  }
-  // Three output bytes per input byte leave the retry to what expands more.
-  if (buf->capacity() < 3 * length) buf->Grow(3 * length);
+  // Three output bytes per input byte leave the retry to what expands more;
+  // no buffer is made larger than a Java array can take, so only an output
+  // that passes it is refused.
+  const size_t first = length > RSCP4J_MAX_OUTPUT / 3 ? RSCP4J_MAX_OUTPUT : 3 * length;
+  if (buf->capacity() < first) buf->Grow(first);
   const rscpCObj_t start = *obj;
   for (;;) {
     ZOR_RAW *out = buf->data();
@@ -66,13 +66,13 @@ int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCn
     *consumed = static_cast<size_t>(in - (length == 0 ? &kNothing : input));
     *produced = static_cast<size_t>(out - buf->data());
     if (rc != RSCPETOOLONG) return rc;
-    const size_t want = buf->capacity() * 2;
-    if (want > RSCP4J_MAX_OUTPUT) {
+    if (buf->capacity() >= RSCP4J_MAX_OUTPUT) {
       ZOR_UC p1[32];
-      snprintf_sUc(p1, 32, cU("%llu"), static_cast<unsigned long long>(want));
+      snprintf_sUc(p1, 32, cU("%llu"), static_cast<unsigned long long>(buf->capacity() * 2));
       *produced = 0;
       return Record(RSCPETOOLONG, 0, 13, __LINE__, cU("output too long for Java"), cU("CP8"), p1);
     }
+    const size_t want = std::min(buf->capacity() * 2, RSCP4J_MAX_OUTPUT);
     if (!buf->Grow(want)) {
       *produced = 0;
       return Rscp4jSetMemError(0, 10, __LINE__, static_cast<long>(want));
@@ -231,7 +231,7 @@ void CollectLine(const ZOR_UC *line, int len, void *user) {
   auto *c = static_cast<Collector *>(user);
   if (len <= 0 || c->n >= c->max) return;
   for (int i = 0; i < len && c->n < c->max; ++i)
-    c->out[c->n++] = static_cast<uint16_t>(static_cast<unsigned>(line[i]) & 0xFFFF);
+    c->out[c->n++] = static_cast<uint16_t>(static_cast<std::make_unsigned_t<ZOR_UC>>(line[i]));
   if (c->n < c->max) c->out[c->n++] = 10;
 }
 }  // namespace

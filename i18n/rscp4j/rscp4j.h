@@ -12,8 +12,9 @@
 
 // Bytes of the converter object a Java byte[] carries.
 constexpr int RSCP4J_OBJ_SIZE = static_cast<int>(sizeof(rscpCObj_t));
-// Output bytes a conversion may grow to: above, RSCPETOOLONG with a record.
-constexpr size_t RSCP4J_MAX_OUTPUT = size_t{1} << 31;
+// Output bytes a conversion may grow to, the most a Java array holds (its
+// length is a jint): above, RSCPETOOLONG with a record.
+constexpr size_t RSCP4J_MAX_OUTPUT = (size_t{1} << 31) - 1;
 // Inline room of one call's output buffer.
 constexpr size_t RSCP4J_INLINE = 1024;
 
@@ -41,10 +42,10 @@ class Rscp4jCnvBufCls {
 // Converts input[0 .. length) with obj into buf, starting with three output
 // bytes per input byte and doubling the buffer while the engine reports a
 // full output; every attempt starts from the object as it was at the call's
-// start. consumed and produced: bytes of the last attempt. Results: the
-// engine's code; 1 (produced 0, record "Out of memory") when a doubled
-// buffer cannot be had; 32 with a record when the output would pass
-// RSCP4J_MAX_OUTPUT.
+// start; no buffer grows past RSCP4J_MAX_OUTPUT. consumed and produced:
+// bytes of the last attempt. Results: the engine's code; 1 (produced 0,
+// record "Out of memory") when a doubled buffer cannot be had; 32 with a
+// record when the output would pass RSCP4J_MAX_OUTPUT.
 int Rscp4jConvert(rscpCObj_t *obj, const uint8_t *input, size_t length, Rscp4jCnvBufCls *buf,
                   size_t *consumed, size_t *produced);
 // One attempt of Rscp4jConvert into room bytes at out that the caller owns:

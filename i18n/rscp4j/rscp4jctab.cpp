@@ -70,8 +70,10 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetUc2SbTab(JNIEn
   }
   int length = 0;
   code = rscpCGetUnicode2SingleByteTab(&obj, tab.get(), &length);
+  // A table function's failure is told as every failure of the table
+  // exports is: 1.
   if (code != 0) {
-    rscp4jSetRc(env, rc, code, 0);
+    rscp4jSetRc(env, rc, 1, 0);
     return nullptr;
   }
   jbyteArray a = rscp4jNoPending(env, env->NewByteArray(length));
@@ -124,7 +126,7 @@ JNIEXPORT jcharArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetUc2DbTab(JNIEn
   int n = 0;
   code = rscpCGetUnicode2DoubleByteTab(&obj, first.get(), blocks.get(), &n);
   if (code != 0) {
-    rscp4jSetRc(env, rc, code, 0);
+    rscp4jSetRc(env, rc, 1, 0);
     return nullptr;
   }
   const jsize units = static_cast<jsize>(n) * RSCP_TAB_BLOCK;
@@ -166,7 +168,7 @@ JNIEXPORT jintArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetDb2UcTab(
       rscpCGetDoubleByte2UnicodeTab(&obj, lengths, reinterpret_cast<unsigned char *>(leads),
                                     values.get(), &rows, reinterpret_cast<unsigned char *>(broken));
   if (code != 0) {
-    rscp4jSetRc(env, rc, code, 0);
+    rscp4jSetRc(env, rc, 1, 0);
     return nullptr;
   }
   const jsize n = static_cast<jsize>(rows) * RSCP_TAB_ROW;

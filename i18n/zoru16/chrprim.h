@@ -36,20 +36,18 @@
 // Next buffer of at least size bytes from the calling thread's ring of 40
 // (taken in turn; a buffer only grows). Its content is whatever the slot held
 // before. The ring lives under a thread key and is freed when the thread
-// ends. When the key cannot be used, a process-wide emergency ring (unlocked)
-// stands in and rscpuce_thread_error_count is advanced. When memory for a
-// buffer runs out, a static emergency area of 4096 bytes (shared, unlocked)
-// is handed out for sizes up to 4096 and null for larger ones; the failure
-// is reported once through the string error hook (strrfb.h). The Vola forms
-// then return their result cut to 4095 characters.
+// ends. When the key cannot be used or the ring cannot be allocated, a ring
+// of the thread's own (thread-local storage, freed at the thread's exit)
+// stands in and rscpuce_thread_error_count is advanced. Never null and never
+// smaller than asked: when memory for a buffer runs out, the reason is
+// reported through the string error hook (strrfb.h) and the process stops.
 void *rscpuc_next_buff(int size);
-// Library unload: frees the calling thread's ring and the emergency ring's
-// buffers and deletes the key; rings of other threads still alive are left
-// to them (the unload no longer frees them). A later rscpuc_next_buff makes
+// Library unload: frees the calling thread's rings and deletes the key; rings of other threads
+// still alive are left to them (the unload no longer frees them). A later rscpuc_next_buff makes
 // the key anew.
 void rscpuc_ring_exit(void);
 
-// How often the scratch ring had to fall back on the emergency ring.
+// How often a thread had to fall back on its own ring.
 extern std::atomic<unsigned long> rscpuce_thread_error_count;
 
 // --------------------------------------------------------------- 7-bit ASCII

@@ -4,10 +4,10 @@
 // each thread keeps 40 buffers that are handed out in turn and only grow:
 // after warm-up a thread converts without allocating.
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <mutex>
 
 #include "i18n/zoru16/chrint.h"
 #include "i18n/zoru16/chrprim.h"
@@ -34,17 +34,15 @@ struct Ring {
 // back to -1 when the key is deleted at unload.
 THR_KEY thr_key = THR_KEY_NONE;
 
-// Stands in for the thread's ring while the thread-key machinery fails. It is
-// shared by every thread in that state; the lock keeps two of them from
-// growing (and freeing) the same slot at once.
-Ring h_buf;
-std::mutex g_hbuf_lock;
-
-// Handed out when a buffer cannot be allocated: the interface has no failure
-// result, and a Java process must not be stopped for it.
-constexpr size_t kEmergencySize = 4096;
-alignas(16) char g_emergency[kEmergencySize];
-std::atomic<bool> g_oom_reported{false};
+// Stands in for the thread's ring while the thread-key machinery fails or
+// the ring cannot be allocated. It is the thread's own, as the key's ring
+// is: a ring shared by several threads would hand one thread's live result
+// to another, which overwrites it. Freed at the thread's exit.
+struct OwnRing {
+  Ring ring{};
+  ~OwnRing();
+};
+thread_local OwnRing t_own;
 
 void RingFree(Ring *ring) {
   for (RingSlot &s : ring->slot) {
@@ -52,6 +50,8 @@ void RingFree(Ring *ring) {
     s = {};
   }
 }
+
+OwnRing::~OwnRing() { RingFree(&ring); }
 
 void RingDestroy(void *value) {
   Ring *ring = static_cast<Ring *>(value);
@@ -70,20 +70,21 @@ Ring *ThreadRing() {
     unsigned rc = ThrKeyGet(&thr_key, RingDestroy);
     if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS) {
       Complain("rscpsc2: ThrKeyGet failed\n");
-      return nullptr;
+      return &t_own.ring;
     }
   }
   Ring *ring = static_cast<Ring *>(ThrKeyVarGet(&thr_key));
   if (ring != nullptr) return ring;
-  ring = static_cast<Ring *>(std::calloc(1, sizeof(Ring)));
+  ring = static_cast<Ring *>(std::malloc(sizeof(Ring)));
   if (ring == nullptr) {
     Complain("rscpsc2: no memory for the scratch ring\n");
-    return nullptr;
+    return &t_own.ring;
   }
+  std::memset(ring, 0, sizeof(Ring));
   if (ThrKeyVarSet(&thr_key, ring) != THR_ERR_OK) {
     Complain("rscpsc2: ThrKeyVarSet failed\n");
     std::free(ring);
-    return nullptr;
+    return &t_own.ring;
   }
   return ring;
 }
@@ -106,26 +107,22 @@ void *TakeSlot(Ring *ring, size_t need) {
   return s.buf;
 }
 
-void *Emergency(size_t need, size_t *cap) {
-  if (!g_oom_reported.exchange(true))
-    StrErrReport("rscpsc2: no memory for a scratch buffer; using the emergency area\n");
-  *cap = need < kEmergencySize ? need : kEmergencySize;
-  return g_emergency;
-}
-
 }  // namespace
 
+// A scratch buffer has no failure result and its callers write the whole
+// size they asked for: a smaller or a shared area would be overrun or hand
+// them another thread's bytes. Without memory for it the process stops,
+// after saying why.
 void *ChrScratch(size_t need, size_t *cap) {
   if (need == 0) need = 1;
-  Ring *ring = ThreadRing();
-  void *b;
-  if (ring != nullptr) {
-    b = TakeSlot(ring, need);
-  } else {
-    std::lock_guard<std::mutex> guard(g_hbuf_lock);
-    b = TakeSlot(&h_buf, need);
+  void *b = TakeSlot(ThreadRing(), need);
+  if (b == nullptr) {
+    char line[96];
+    std::snprintf(line, sizeof line, "rscpsc2: no memory for a scratch buffer of %zu bytes\n",
+                  need);
+    StrErrReport(line);
+    std::abort();
   }
-  if (b == nullptr) return Emergency(need, cap);
   *cap = need;
   return b;
 }
@@ -137,29 +134,23 @@ void rscpuc_ring_exit(void) {
     RingDestroy(own);
     ThrKeyDel(&thr_key);
   }
-  std::lock_guard<std::mutex> guard(g_hbuf_lock);
-  RingFree(&h_buf);
+  RingFree(&t_own.ring);
 }
 
 void *rscpuc_next_buff(int size) {
   size_t cap = 0;
-  void *b = ChrScratch(size > 0 ? static_cast<size_t>(size) : 1, &cap);
-  if (size > 0 && cap < static_cast<size_t>(size)) return nullptr;
-  return b;
+  return ChrScratch(size > 0 ? static_cast<size_t>(size) : 1, &cap);
 }
 
 // ---------------------------------------------------------------- Vola forms
 
 namespace {
 
-// A scratch buffer for n converted bytes and a terminator; n shrinks only
-// when memory ran out (the result is then cut but still terminated).
+// A scratch buffer for n converted bytes and a terminator.
 template <class Out>
 Out *VolaBuffer(size_t *n) {
   size_t cap = 0;
   Out *b = static_cast<Out *>(ChrScratch((*n + 1) * sizeof(Out), &cap));
-  cap /= sizeof(Out);
-  if (*n + 1 > cap) *n = cap - 1;
   b[*n] = 0;
   return b;
 }

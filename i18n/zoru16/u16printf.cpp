@@ -106,12 +106,22 @@ void floatToString(OutputConversionSpec *s, const OutputFlags *flags,
   int len = longDouble ? std::snprintf(narrow, sizeof narrow, fmt, prec, ld)
                        : std::snprintf(narrow, sizeof narrow, fmt, prec, d);
   ZOR_DATA_FORMAT_END
-  if (len < 0) len = 0;
+  // The narrow buffer's report names the fixed-point conversions' line or
+  // the others'.
+  const int narrowLine = s->symbol == 'f' || s->symbol == 'F' ? 682 : 693;
+  if (len < 0) {
+    // The C library could not format it (no room for its own work): the
+    // value is left out, and that is said.
+    u16_malloc_error("vvfprintfU16", kOutCsFile, narrowLine);
+    s->value = s->small;
+    s->valueLen = 0;
+    return;
+  }
   char *big = nullptr;
   if (static_cast<size_t>(len) >= sizeof narrow) {
     big = static_cast<char *>(std::malloc(static_cast<size_t>(len) + 1));
     if (!big) {
-      u16_malloc_error("vvfprintfU16", kOutCsFile, 682);
+      u16_malloc_error("vvfprintfU16", kOutCsFile, narrowLine);
       s->value = s->small;
       s->valueLen = 0;
       return;

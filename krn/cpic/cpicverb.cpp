@@ -5,6 +5,7 @@
 #include "krn/cpic/cpicgwio.h"
 #include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpicrc.h"
+#include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpicstate.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/gw/gwhdr.h"
@@ -40,10 +41,13 @@ int STALLC(const char *id, int *rc) {
   CpicVerbErrTrace errTrace(e);
   STITraceCallStart(fn, id, e);
   if (STIGetGlob() == nullptr) return Done(rc, CM_RESOURCE_FAILURE_RETRY);
-  // The allocation belongs to setting up: for a caller without a time-out
-  // of its own the answer comes within the connect time-out, or the
-  // conversation is given up; a caller's own time-out alone bounds its wait.
-  const CpicDeadline deadline(e->timeout_set ? ZOR_CMBLOCK : e->connect_timeout);
+  // The answer is read with the conversation's time-out, or else the
+  // process time-out; its end is a time-out to repeat. Only a caller that set
+  // neither would wait without end: the allocation belongs to setting up, so
+  // its answer comes within the connect time-out, or the conversation is
+  // given up.
+  const bool unbounded = !e->timeout_set && cpic_timeout == ZOR_CMBLOCK;
+  const CpicDeadline deadline(unbounded ? e->connect_timeout : ZOR_CMBLOCK);
   if (STIVerbAnswerOwed(e, CMALLC)) return Done(rc, STIVerbAnswerOwedError(e, id, fn));
   if (e->call_interrupted != 0 && e->interrupted_func == CMALLC) {
     CPIC_VTRC(e, cU("%s after timeout\n"), fn);

@@ -71,10 +71,7 @@ void AddCount(GW_STAT_COUNT &c, uint32_t n) {
   }
 }
 
-uint32_t Elapsed(uint32_t start) {
-  const uint32_t end = PfStatisticClock();
-  return end >= start ? end - start : end + (max_pfclock_val - start);
-}
+uint32_t Elapsed(uint32_t start) { return GwIoElapsed(start, PfStatisticClock()); }
 
 // Counts one finished I/O call. counted: the call moved data (or timed
 // out, which also counts a timeout); failed: it counts as a failed call.
@@ -105,6 +102,10 @@ const ZOR_UC *AddrText(const NI_NODEADDR *addr, ZOR_UC *buf, unsigned size) {
 }
 
 }  // namespace
+
+uint32_t GwIoElapsed(uint32_t start, uint32_t end) {
+  return end >= start ? end - start : end + (max_pfclock_val - start) + 1;
+}
 
 /* ---------------------------------------------------------------- table */
 

@@ -79,6 +79,9 @@ const ZOR_UC *GwIoCloseName();
 // True while the connect entry is the default (NI-specific steps apply:
 // the handle's local address, the older handshake, NI codes recorded).
 bool GwIoDefaultConnect();
+// Microseconds from the statistics clock's reading start to end, across
+// the clock's wrap after max_pfclock_val.
+uint32_t GwIoElapsed(uint32_t start, uint32_t end);
 
 /* ------------------------------------------------- settings of the wrappers */
 

@@ -229,11 +229,10 @@ int GwMonReadProfile() {
 
 int GwMonGetGwhost(ZOR_UC *host, int hostSize, ZOR_UC *service, int serviceSize) {
   if (GwyName[0] == 0) GwMonReadProfile();
-  // None known is the empty text: the call answers 0, and its caller reads
-  // the buffers as strings.
-  if (host != nullptr && hostSize > 0)
+  // None known leaves the caller's buffers as they came.
+  if (host != nullptr && hostSize > 0 && GwyName[0] != 0)
     strncpy_sUc(host, static_cast<size_t>(hostSize), GwyName, strlenUc(GwyName));
-  if (service != nullptr && serviceSize > 0)
+  if (service != nullptr && serviceSize > 0 && GwyService[0] != 0)
     strncpy_sUc(service, static_cast<size_t>(serviceSize), GwyService, strlenUc(GwyService));
   return 0;
 }

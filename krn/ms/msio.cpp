@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 
 #include "include/zoruc.h"
 #include "krn/ms/msint.h"
@@ -299,9 +300,13 @@ int MsIReceive(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pM
     ZOR_UC from[MS_NAME_LEN + 1], to[MS_NAME_LEN + 1];
     MsCpFromNet(from, MS_NAME_LEN, nullptr, h->fromname, MS_NAME_LEN);
     MsCpFromNet(to, MS_NAME_LEN, nullptr, h->toname, MS_NAME_LEN);
-    for (int i = 0; i < MS_NAME_LEN; ++i) {
-      if (from[i] == 0) from[i] = ' ';
-      if (to[i] == 0) to[i] = ' ';
+    // A name ends at its NUL: what lies behind it is no part of the name.
+    for (ZOR_UC *name : {from, to}) {
+      bool ended = false;
+      for (int i = 0; i < MS_NAME_LEN; ++i) {
+        if (name[i] == 0) ended = true;
+        if (ended) name[i] = ' ';
+      }
     }
     from[MS_NAME_LEN] = to[MS_NAME_LEN] = 0;
     const int dataLen = len - MS_HDR_LEN;

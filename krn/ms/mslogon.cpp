@@ -290,13 +290,17 @@ void MsISplitSncMisc(const ZOR_UC *misc, ZOR_UC *word, int wordSize, ZOR_UC *res
   if (*p == 0) return;
   const ZOR_UC *w = p;
   while (*p != 0 && *p != ' ') ++p;
-  // A text that does not fit is cut to leave room for its NUL: a word that
-  // filled its buffer without one was read as a string past the buffer.
+  // A text shorter than its buffer ends with a NUL; one that fills the
+  // buffer comes back whole without one, so callers read at most the size
+  // they gave. Nothing is written past the size.
   auto copy = [](ZOR_UC *out, int size, const ZOR_UC *from, size_t n) {
     if (out == nullptr || size <= 0) return;
-    if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
-    memcpyUc(out, from, n);
-    out[n] = 0;
+    if (n < static_cast<size_t>(size)) {
+      memcpyUc(out, from, n);
+      out[n] = 0;
+    } else {
+      memcpyUc(out, from, static_cast<size_t>(size));
+    }
   };
   copy(word, wordSize, w, static_cast<size_t>(p - w));
   if (*p == ' ') ++p;

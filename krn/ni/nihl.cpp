@@ -205,7 +205,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned 
                  op, r.name, text);
           continue;
         } else if (!Expired(r.state, r.time, now)) {
-          return NiIHSCopyName(op, kModule, r.name, buf, len);
+          return NiIHSCopyName(op, kModule, r.name, buf, len, ppTrc);
         }
         NI_TRC(ppTrc, 2, cU("%s: retrying to get hostname for '%s'\n"), op, text);
         remembered = static_cast<int>(i);
@@ -239,7 +239,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned 
     StoreLocked(remembered, row, ppTrc, op);
   }
   if (rc != 0) return NIEHOST_UNKNOWN;
-  return NiIHSCopyName(op, kModule, name, buf, len);
+  return NiIHSCopyName(op, kModule, name, buf, len, ppTrc);
 }
 
 int NIHIMPL_LINEAR::setHostInvalid(const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc) {

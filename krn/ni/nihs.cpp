@@ -323,7 +323,7 @@ int NiIHSErrSet(int rc, const ZOR_UC *module, int line, const ZOR_UC *key, const
 }
 
 int NiIHSCopyName(const ZOR_UC *op, const ZOR_UC *module, const ZOR_UC *src, ZOR_UC *buf,
-                  unsigned len) {
+                  unsigned len, DPTRC_HDL_VAR *ppTrc) {
   const unsigned n = static_cast<unsigned>(strlenUc(src));
   if (n < len) {
     memcpy(buf, src, (n + 1) * sizeof(ZOR_UC));
@@ -331,7 +331,7 @@ int NiIHSCopyName(const ZOR_UC *op, const ZOR_UC *module, const ZOR_UC *src, ZOR
   }
   ErrSet(NI_COMPNAME_STR, NI_VERSION, module, __LINE__, NI_EINVAL_STR, NIETOO_SMALL,
          cU("%s: buffer too small (%d<=%d)"), op, static_cast<int>(len), static_cast<int>(n));
-  NI_TRC(nullptr, 1, cU("%s: buffer too small (%d<=%d)\n"), op, static_cast<int>(len),
+  NI_TRC(ppTrc, 1, cU("%s: buffer too small (%d<=%d)\n"), op, static_cast<int>(len),
          static_cast<int>(n));
   return NIETOO_SMALL;
 }

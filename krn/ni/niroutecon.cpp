@@ -40,9 +40,7 @@ void TraceRoute(const ni_iroute *route, DPTRC_HDL_VAR *ppTrc, const ZOR_UC *fn) 
     ZOR_UC host[64], serv[32], pw[NI_ROUTE_PASSWD_LEN];
     if (NiBufIRouteGetNext(route, &off, 0, ppTrc, host, serv, pw, nullptr, nullptr, nullptr) != 0)
       return;
-    NI_TRC(ppTrc, 2, cU("\t<%s>\t"), host);
-    NI_TRC(ppTrc, 2, cU("\t<%s>\t"), serv);
-    NI_TRC(ppTrc, 2, cU("\t%s\n"), pw[0] ? cU("<pass>") : cU(""));
+    NI_TRC(ppTrc, 2, cU("\t<%s>\t\t<%s>\t\t%s\n"), host, serv, pw[0] ? cU("<pass>") : cU(""));
   }
 }
 

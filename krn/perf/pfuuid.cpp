@@ -224,7 +224,6 @@ int pfuuid_encodeBase64Uc(ZOR_UC **out, ZOR_UC *out_end, const unsigned char **i
   if (!out || !*out || !out_end || !in || !*in || !in_end) return PF_UUID_EINVAL;
   int groups = line_groups ? *line_groups : 0;
   int rc = PF_UUID_OK;
-  const ZOR_UC *const firstOut = *out;
   while (*in < in_end) {
     long n = in_end - *in < 3 ? in_end - *in : 3;
     // The line feed goes out by itself when the group does not fit behind
@@ -235,8 +234,7 @@ int pfuuid_encodeBase64Uc(ZOR_UC **out, ZOR_UC *out_end, const unsigned char **i
       groups = 0;
     }
     if (groups > 18 || out_end - *out < 4) {
-      // Nothing moved: the room cannot take one group (see Decode).
-      rc = *out == firstOut ? PF_UUID_EINVAL : PF_UUID_EFULL;
+      rc = PF_UUID_EFULL;
       break;
     }
     const unsigned char *p = *in;
@@ -264,11 +262,9 @@ int pfuuid_encodeBase32Uc(ZOR_UC **out, ZOR_UC *out_end, const unsigned char **i
                           const unsigned char *in_end) {
   if (!out || !*out || !out_end || !in || !*in || !in_end) return PF_UUID_EINVAL;
   static const int charsFor[] = {0, 2, 4, 5, 7, 8};
-  const ZOR_UC *const firstOut = *out;
   while (*in < in_end) {
     long n = in_end - *in < 5 ? in_end - *in : 5;
-    // Nothing moved: the room cannot take one group (see Decode).
-    if (out_end - *out < 8) return *out == firstOut ? PF_UUID_EINVAL : PF_UUID_EFULL;
+    if (out_end - *out < 8) return PF_UUID_EFULL;
     uint64_t acc = 0;
     for (int i = 0; i < 5; i++) acc = acc << 8 | (i < n ? (*in)[i] : 0);
     for (int i = 0; i < 8; i++) (*out)[i] = i < charsFor[n] ? kB32[acc >> (35 - 5 * i) & 31] : '=';

@@ -163,7 +163,7 @@ JNIEXPORT jstring JNICALL JNI_FN(nativeSncPartnerName)(JNIEnv *env, jclass, jbyt
   int detail = 0;
   int rc = ZOR_CMSNCNAME(id, name, 2048, &detail);
   if (rc == CM_OK) return ucsToJStr(env, name);
-  PLOX_ERR(cU("PLOX> %s ZOR_CMSNCNAME failed (%d)\n"), JNI_NAME(nativeSncPartnerName), rc);
+  PLOX_ERR(cU("PLOX> %s ZOR_CMSNCNAME failed (%d)"), JNI_NAME(nativeSncPartnerName), rc);
   return nullptr;
 }
 

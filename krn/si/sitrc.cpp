@@ -1,7 +1,5 @@
 // The socket interface's own trace entries: a socket's last error and the
 // platform information block.
-#include <cerrno>
-
 #include "krn/dptrc/dptrc.h"
 #include "krn/si/siint.h"
 
@@ -11,8 +9,6 @@ int SiTraceLastError(const SI_SOCK *pSock) {
   SiGetErrorText(pSock->lastError, text, sizeof text / sizeof text[0]);
   DpTrcEntry entry;
   CTrcSaveLocation(cU("sixx"), __LINE__);
-  // The system-error writer reports errno: let it report the socket's error.
-  errno = pSock->lastError;
   DpSysErr(tf, cU("Error: sock %d; error %d (%s)\n"), pSock->socketNo, pSock->lastError, text);
   return 0;
 }

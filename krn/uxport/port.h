@@ -68,6 +68,12 @@ typedef struct UX_POLL_FD {
 #define UX_POLLERR 0x0008
 #define UX_POLLHUP 0x0010
 #define UX_POLLNVAL 0x0020
+// Normal input, priority band input and band output: the first two ask as
+// UX_POLLIN and UX_POLLPRI do, the last as UX_POLLOUT (no system of this
+// build has bands of output).
+#define UX_POLLRDNORM 0x0040
+#define UX_POLLRDBAND 0x0080
+#define UX_POLLWRBAND 0x0100
 
 // Wait until one of the entries is ready or timeout_ms ran out (-1 waits
 // without limit, 0 only polls). Returns the number of entries with returned

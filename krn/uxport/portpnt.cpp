@@ -25,11 +25,20 @@ constexpr int kTries = 100;
 
 std::once_flag netStarted;
 
-// The event bits of the portable entries and of WinSock's, one pair a row.
+// The event bits of the portable entries and of WinSock's, one row a
+// WinSock bit: the portable bits that ask for it and are returned with it.
+// WinSock's poll takes only its normal and band bits; each portable pair
+// (input and normal input, priority and band input, output and band output)
+// asks for one of them, or an entry asking only for the second of a pair
+// would never become ready.
 constexpr struct {
   short ux, ws;
-} kEvents[] = {{UX_POLLIN, POLLRDNORM}, {UX_POLLPRI, POLLRDBAND}, {UX_POLLOUT, POLLWRNORM},
-               {UX_POLLERR, POLLERR},   {UX_POLLHUP, POLLHUP},    {UX_POLLNVAL, POLLNVAL}};
+} kEvents[] = {{UX_POLLIN | UX_POLLRDNORM, POLLRDNORM},
+               {UX_POLLPRI | UX_POLLRDBAND, POLLRDBAND},
+               {UX_POLLOUT | UX_POLLWRBAND, POLLWRNORM},
+               {UX_POLLERR, POLLERR},
+               {UX_POLLHUP, POLLHUP},
+               {UX_POLLNVAL, POLLNVAL}};
 
 short ToWs(short ux) {
   short ws = 0;
@@ -38,10 +47,12 @@ short ToWs(short ux) {
   return ws;
 }
 
-short FromWs(short ws) {
+// The requested bits that the returned WinSock bits answer; the error,
+// hang-up and invalid bits whether asked for or not.
+short FromWs(short ws, short asked) {
   short ux = 0;
   for (const auto &e : kEvents)
-    if (ws & e.ws) ux |= e.ux;
+    if (ws & e.ws) ux |= e.ux & (asked | UX_POLLERR | UX_POLLHUP | UX_POLLNVAL);
   return ux;
 }
 
@@ -120,7 +131,8 @@ int UxPPoll(UX_POLL_FD *entries, unsigned long count, int timeout_ms) {
     errno = ErrnoOfWs(WSAGetLastError());
     return -1;
   }
-  for (size_t k = 0; k < ws.size(); ++k) entries[at[k]].revents = FromWs(ws[k].revents);
+  for (size_t k = 0; k < ws.size(); ++k)
+    entries[at[k]].revents = FromWs(ws[k].revents, entries[at[k]].events);
   return n;
 }
 

@@ -94,6 +94,28 @@ TEST(CsFile, Failures) {
   EXPECT_EQ(CsVerifyFiles(d.File("a").c_str(), d.File("a").c_str()), CS_OK);
 }
 
+// A device that refuses every write: output smaller than one stdio buffer
+// reaches it only at the close, and that failure is the call's result as
+// a failed write of a larger output is.
+TEST(CsFile, FailedCloseOfTheOutputIsAFailedWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no /dev/full";
+#else
+  TempDir d;
+  ASSERT_TRUE(WriteFile(d.File("small"), Bytes(100, 3)));
+  Bytes noise(200000);
+  uint32_t x = 1;
+  for (auto &b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+  ASSERT_TRUE(WriteFile(d.File("large"), noise));
+  for (const char *in : {"small", "large"}) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(CsFileCompress(d.File(in).c_str(), "/dev/full", nullptr), CS_E_FILE_WRITE);
+    ASSERT_EQ(CsFileCompress(d.File(in).c_str(), d.File("z").c_str(), nullptr), CS_END_OF_STREAM);
+    EXPECT_EQ(CsFileDecompress(d.File("z").c_str(), "/dev/full", nullptr), CS_E_FILE_WRITE);
+  }
+#endif
+}
+
 // A truncated file ends decompression with an error, never a loop or 1.
 TEST(CsFile, TruncatedStreamsFail) {
   TempDir d;

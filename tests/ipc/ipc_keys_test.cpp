@@ -19,6 +19,7 @@
 #include "flat/pf.h"
 #include "flat/pfint.h"
 #include "ipc/evtint.h"
+#include "ipc/ipc.h"
 #include "ipc/mpi.h"
 #include "ipc/sem.h"
 #include "ipc/sem2.h"
@@ -229,15 +230,6 @@ std::set<std::pair<int, int>> Sys99KeysUpTo10Except(std::initializer_list<int> e
   return s;
 }
 
-// Key 20 moved by 101 onto key 21 of the next system: both yield where the
-// other system exists.
-std::set<std::pair<int, int>> NextSystemsKey() {
-  std::set<std::pair<int, int>> s = Sys99KeysUpTo10Except({});
-  for (int system = 0; system <= 98; ++system) s.insert({system, 20});
-  for (int system = 1; system <= 99; ++system) s.insert({system, 21});
-  return s;
-}
-
 // Segments: keys 1 .. 89 at bottom + offset + key + 100 x system number,
 // the host-wide keys 1001 .. 1010 at bottom + offset + key + 8900, which is
 // where system 99's keys 1 .. 10 lie.
@@ -253,11 +245,17 @@ TEST_F(IpcKeysTest, SegmentRangesNeverMeetForAnySystemOrOffset) {
       // A host-wide key moved onto system 0's key 1: it stays, key 1 yields;
       // system 99's key 1 no longer meets a host-wide key.
       {{{"ipc/shm_offset_1001", "-9900"}}, with(Sys99KeysUpTo10Except({1}), {{0, 1}})},
-      // Moved out of every range.
+      // Moved out of every range: a host-wide key may go there, a system's
+      // key leaves its hundred, where another system's own offsets may
+      // place any of its keys.
       {{{"ipc/shm_offset_07", "100000"}, {"ipc/shm_offset_1002", "100000"}},
-       Sys99KeysUpTo10Except({2, 7})},
-      // Moved onto the next system's key.
-      {{{"ipc/shm_offset_20", "101"}}, NextSystemsKey()},
+       with(Sys99KeysUpTo10Except({2}), {{-1, 7}})},
+      // Moved onto the next system's key, or just out of its own hundred.
+      {{{"ipc/shm_offset_20", "101"}}, with(Sys99KeysUpTo10Except({}), {{-1, 20}})},
+      {{{"ipc/shm_offset_20", "150"}, {"ipc/shm_offset_70", "1000"}},
+       with(Sys99KeysUpTo10Except({}), {{-1, 20}, {-1, 70}})},
+      {{{"ipc/shm_offset_03", "-3"}, {"ipc/shm_offset_88", "12"}, {"ipc/shm_offset_89", "10"}},
+       with(Sys99KeysUpTo10Except({3}), {{-1, 3}, {-1, 88}})},
   };
   for (const ShmRow &row : rows) {
     ShmIForget();
@@ -286,6 +284,145 @@ TEST_F(IpcKeysTest, SegmentRangesNeverMeetForAnySystemOrOffset) {
     }
   }
   shm_system_nr = 0;
+}
+
+// Two systems of one host with different offsets: each process knows only
+// its own, yet no kept key of one meets a kept key of the other. System 0
+// moved key 20 to 10170 and key 70 to 11070, where system 1's keys 70 and
+// 70 + 900 would lie by the formula bottom + offset + key + 100 x system.
+TEST_F(IpcKeysTest, SegmentsOfTwoSystemsWithDifferentOffsetsNeverMeet) {
+  using Params = std::initializer_list<std::pair<const char *, const char *>>;
+  const Params moved = {{"ipc/shm_offset_20", "150"}, {"ipc/shm_offset_70", "1000"}};
+  const Params none = {};
+  const Params shifted = {{"ipc/shm_offset_05", "-4"}, {"ipc/shm_offset_01", "4"}};
+  for (int first : {0, 1, 98}) {
+    Claims segments;
+    for (int s = 0; s < 2; ++s) {
+      const int system = first + s;
+      ShmIForget();
+      FreshStore(s == 0 ? moved : (first == 98 ? shifted : none));
+      ASSERT_NE(nullptr, GetShmAdm());
+      shm_system_nr = system;
+      for (int key = 1; key <= 89; ++key) {
+        const long long text_key =
+            10000LL + ShmGetKeyModifier(static_cast<unsigned>(key)) + key + 100LL * system;
+        ASSERT_EQ(text_key, ShmIOsKey(key, system)) << system << " " << key;
+        if (ShmIOwnSegment(key))
+          segments.Claim(static_cast<int>(text_key), Owner(kShmOwn, system, key));
+      }
+    }
+  }
+  shm_system_nr = 0;
+}
+
+// Semaphores and event flags share the semaphore-set keys. With either
+// bottom moved into the other's range, on one system or on two systems of
+// different settings, no kept key of one kind meets a kept key of the
+// other; the keys are those of the formulas: semaphores bottom + key + 100
+// x system (the global set bottom + 9999), event flags bottom + 10000 x
+// system + set number (variable flags bottom + 10000 x system + 9999 -
+// (99800 - key), the host-wide set bottom + 999999).
+TEST_F(IpcKeysTest, SemaphoresAndEventFlagsNeverShareASetWithMovedBottoms) {
+  struct Host {
+    const char *sem_bottom, *evt_bottom;  // null: built-in
+  };
+  // Edges of the two ranges: the event flags' bottom .. bottom + 999999
+  // against the semaphores' bottom + 1 .. bottom + 9999.
+  const Host hosts[] = {{nullptr, "20000"},   {nullptr, "29999"},   {nullptr, "30000"},
+                        {nullptr, "-980000"}, {nullptr, "-979999"}, {"3000000", nullptr},
+                        {"2990000", nullptr}, {"2989999", nullptr}, {"3999999", nullptr},
+                        {"4000000", nullptr}, {"20000", "20001"}};
+  Settings settings;
+  auto apply = [&](const char *name, const char *value) {
+    if (value)
+      settings.Set(name, value);
+    else
+      settings.Drop(name);
+  };
+  auto claim = [&](Claims &sets, int system) {
+    // Semaphores: private 1 .. 78, variable 80 .. 98, the global set.
+    SemRmMgt();
+    SemIForgetChoices();
+    settings.Set("ZORSYSTEM", std::to_string(system));
+    ASSERT_EQ(SEM_OK, SemInMgt());
+    long v = 0;
+    const long long sem_bottom =
+        SemIParamInt(cU("ipc/sem_os_key_bottom"), 10, &v) ? IpcIWrapKey(v) : 20000;
+    for (int key = 1; key <= 1005; key = key == 98 ? 1001 : key + 1) {
+      if (key == 79) continue;
+      const bool global = key >= 1001;
+      const int os_key =
+          IpcIWrapKey(global ? sem_bottom + 9999 : sem_bottom + key + 100LL * system);
+      ASSERT_EQ(os_key, SemIOsKey(key)) << key;
+      if (!SemIInEventRange(os_key))
+        sets.Claim(os_key, global ? Owner(kSemGlobal, 0, 0) : Owner(kSemOwn, system, key));
+    }
+    EvtSettings(settings, system, "");
+    const long long base = IpcIWrapKey(EvtISettings().os_bottom + 10000LL * system);
+    std::vector<int> keys;
+    for (int key = 1; key <= 99000; key += 60) keys.push_back(key);  // one key a set
+    for (int key = 99001; key <= 99800; ++key) keys.push_back(key);
+    for (int key = 100001; key <= 100005; ++key) keys.push_back(key);
+    for (int key : keys) {
+      int os_key, sem_no, first, last;
+      ASSERT_TRUE(EvtIPlace(key, &os_key, &sem_no, &first, &last)) << key;
+      const bool variable = key >= 99001 && key <= 99800, global = key > 100000;
+      const long long want = global     ? EvtISettings().os_bottom + 999999LL
+                             : variable ? base + 9999 - (99800 - key)
+                                        : base + (key - 1) / 60;
+      ASSERT_EQ(IpcIWrapKey(want), os_key) << key;
+      if (EvtIOwnSet(key))
+        sets.Claim(os_key, Owner(variable ? kEvtVariable
+                                 : global ? kEvtGlobal
+                                          : kEvtPredefined,
+                                 global ? 0 : system, variable ? key : 0));
+    }
+  };
+  for (const Host &h : hosts) {
+    SCOPED_TRACE(std::string("sem bottom ") + (h.sem_bottom ? h.sem_bottom : "-") +
+                 ", evt bottom " + (h.evt_bottom ? h.evt_bottom : "-"));
+    for (int system : {0, 1, 98, 99}) {
+      Claims sets;
+      apply("ipc/sem_os_key_bottom", h.sem_bottom);
+      apply("ipc/evt_os_key_bottom", h.evt_bottom);
+      claim(sets, system);
+    }
+    // Two systems, one with the moved bottoms and one with the built-in
+    // ones, in either order.
+    for (int moved : {0, 1}) {
+      Claims host;
+      for (int system : {0, 1}) {
+        apply("ipc/sem_os_key_bottom", system == moved ? h.sem_bottom : nullptr);
+        apply("ipc/evt_os_key_bottom", system == moved ? h.evt_bottom : nullptr);
+        claim(host, system);
+      }
+    }
+  }
+  settings.Drop("ipc/sem_os_key_bottom");
+  settings.Drop("ipc/evt_os_key_bottom");
+  SemRmMgt();
+  EvtRmMgt();
+}
+
+// The flags' bottom moved onto the semaphores': flag 61 (set 1 at 20001,
+// 60 semaphores) and semaphore 1 (20001) no longer share a set, where a set
+// flag took the semaphore's unit (a request answered "busy"). Both kinds
+// refuse a key in the other's range.
+TEST_F(IpcKeysTest, EventFlagOnASemaphoresKeyIsRefused) {
+  Settings settings;
+  settings.Set("ipc/evt_os_key_bottom", "20000");
+  EvtSettings(settings, 0, "");
+  SemRmMgt();
+  SemIForgetChoices();
+  settings.Set("ZORSYSTEM", "0");
+  ASSERT_EQ(SEM_OK, SemInMgt());
+  int handle = 0;
+  EXPECT_EQ(EVT_INVALID, EvtOpen(61, &handle));
+  EXPECT_EQ(EVT_INVALID, EvtSet(61));
+  EXPECT_EQ(SEM_ERROR, SemRq(1, 1, 0));
+  settings.Drop("ipc/evt_os_key_bottom");
+  SemRmMgt();
+  EvtRmMgt();
 }
 
 // The memory pipes and the locks use keys of one system: their area (segment

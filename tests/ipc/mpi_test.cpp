@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -475,6 +477,50 @@ TEST_F(MpiTest, FlushOrderCodesAndPeek) {
   EXPECT_EQ(MpiGetBufId(p.r, a + 1000), MpiGetBufId(p.r, a - 32));
 }
 
+// A free of the oldest taken buffer leaves "first taken" on the flushed
+// buffer at the cursor; a buffer then taken by id from behind it (or moved
+// before it by a peek by id, then taken) is still listed and freed as the
+// oldest taken one.
+TEST_F(MpiTest, BufferTakenByIdAfterAFreeIsTheOldestTaken) {
+  Heap();
+  for (bool peekFirst : {false, true}) {
+    SCOPED_TRACE(peekFirst ? "peek by id, then take" : "take by id");
+    Pipe p = Open();
+    ASSERT_EQ(MPI_OK, MpiSetQuota(p.w, 1 << 20));
+    char *bufs[3];
+    for (char *&b : bufs) {
+      size_t cap;
+      ASSERT_EQ(MPI_OK, MpiGetOutbuf(p.w, 0, 0, &b, &cap));
+      ASSERT_EQ(MPI_OK, MpiFlushOutbuf(p.w, 1, 0));
+    }
+    char *data;
+    size_t len;
+    ASSERT_EQ(MPI_OK, MpiIGetInbuf(p.r, -1, 0, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    ASSERT_EQ(bufs[0], data);
+    ASSERT_EQ(MPI_OK, MpiFreeInbufById(p.r, -1));
+    const int c = MpiGetBufId(p.r, bufs[2]);
+    if (peekFirst) {
+      ASSERT_EQ(MPI_OK,
+                MpiIGetInbuf(p.r, c, MPI_GET_PEEK, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    }
+    ASSERT_EQ(MPI_OK,
+              MpiIGetInbuf(p.r, peekFirst ? -1 : c, 0, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    ASSERT_EQ(bufs[2], data);
+    char *it = nullptr;
+    EXPECT_EQ(MPI_OK, MpiGetMyInbufs(p.r, &it, &len));
+    EXPECT_EQ(bufs[2], it);
+    EXPECT_EQ(MPI_OK, MpiFreeInbufById(p.r, -1));
+    ASSERT_EQ(MPI_OK, MpiIGetInbuf(p.r, -1, 0, MPI_NO_WAIT, nullptr, nullptr, &data, &len));
+    EXPECT_EQ(bufs[1], data);
+    EXPECT_EQ(MPI_OK, MpiFreeInbufById(p.r, -1));
+    EXPECT_EQ(MPI_EDONE, MpiFreeInbufById(p.r, -1));
+    MPI_INFO info;
+    ASSERT_EQ(MPI_OK, MpiGetInfo(p.r, &info));
+    EXPECT_EQ(0, info.held);
+    ASSERT_EQ(MPI_OK, MpiDelete(nullptr, p.index));
+  }
+}
+
 TEST_F(MpiTest, LimitsPoolAndMemoryQueue) {
   Heap(2);
   Pipe p = Open();
@@ -785,6 +831,151 @@ TEST_F(MpiTest, DeleteAllLeavesAPipeItCouldNotBreak) {
   EXPECT_EQ(MPI_ESTALE, MpiGetInfo(other.r, &info));
   EXPECT_EQ(MPI_OK, MpiGetInfo(stuck.r, &info));
   EXPECT_EQ(MPI_OK, Send(stuck.w, "still whole"));
+}
+
+// Runs `then` once, right after the next release of `mutex`: the moment
+// between a lock that found a pipe and a delete made after it.
+class AfterUnlock {
+ public:
+  AfterUnlock(MTX_REC *mutex, std::function<void()> then) {
+    mutex_ = mutex;
+    then_ = std::move(then);
+    real_ = MtxUnlock;
+    MtxUnlock = Unlock;
+  }
+  ~AfterUnlock() { MtxUnlock = real_; }
+
+ private:
+  static int Unlock(MTX_REC *m) {
+    int rc = real_(m);
+    if (m == mutex_ && then_) {
+      auto then = std::move(then_);
+      then_ = nullptr;
+      then();
+    }
+    return rc;
+  }
+  static inline MTX_REC *mutex_ = nullptr;
+  static inline std::function<void()> then_;
+  static inline MTX_REC_FN real_ = nullptr;
+};
+
+// The deletion that follows a break or a close deletes only the pipe it
+// found: a pipe created at the same index meanwhile stays, and one already
+// deleted counts as done.
+TEST_F(MpiTest, DeleteAfterTheLockTakesOnlyThePipeItFound) {
+  Heap();
+  struct Case {
+    const char *what;
+    bool byClose;   // MpiClose(option 4), else MpiDeleteAll(5)
+    bool recreate;  // another tag's pipe takes the index
+  };
+  for (const Case &c :
+       {Case{"delete all, index reused", false, true}, Case{"delete all, pipe gone", false, false},
+        Case{"close, index reused", true, true}, Case{"close, pipe gone", true, false}}) {
+    SCOPED_TRACE(c.what);
+    Pipe first = Open(nullptr, 0, 5), second = Open(nullptr, 0, 5);
+    int other = -1;
+    auto replace = [&] {
+      ASSERT_EQ(MPI_OK, MpiDelete(nullptr, second.index));
+      if (c.recreate) ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 7, 0, &other));
+    };
+    int rc;
+    if (c.byClose) {
+      ASSERT_EQ(MPI_OK, MpiClose(second.w, 0));
+      AfterUnlock hook(&MpiIPipeAt(second.index)->mtx, replace);
+      rc = MpiClose(second.r, MPI_CLOSE_DELETE);
+    } else {
+      AfterUnlock hook(&MpiIAdm()->glob, replace);
+      rc = MpiDeleteAll(5);
+    }
+    EXPECT_EQ(MPI_OK, rc);
+    MPI_INFO info;
+    EXPECT_EQ(c.byClose ? MPI_OK : MPI_ESTALE, MpiGetInfo(first.r, &info));
+    if (c.recreate) {
+      ASSERT_EQ(second.index, other);
+      MPI_HDL h;
+      EXPECT_EQ(MPI_OK, MpiOpen(nullptr, other, MPI_OPEN_WRITE, &h)) << "the new pipe is gone";
+      EXPECT_EQ(MPI_OK, MpiDelete(nullptr, other));
+    }
+    MpiDeleteAll(0);
+  }
+}
+
+// An open by name acts on the pipe that bears the name when it is locked:
+// a pipe deleted after the name was found, its record given to another
+// pipe, is not opened in its place.
+TEST_F(MpiTest, OpenByNameAfterThePipeWasReplaced) {
+  Heap();
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "name created again elsewhere" : "name gone");
+    int named = -1, other = -1, renamed = -1;
+    ASSERT_EQ(MPI_OK, MpiICreate(cU("abc"), 0, 0, &named));
+    // Right after the look-up released MTXGLOB: when the pipe found is not
+    // held by then, another thread may replace it.
+    bool replaced = false;
+    auto replace = [&] {
+      MTX_REC *m = &MpiIPipeAt(named)->mtx;
+      if (MtxTrylock(m) != MTX_OK) return;
+      MtxUnlock(m);
+      replaced = true;
+      ASSERT_EQ(MPI_OK, MpiDelete(nullptr, named));
+      ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 7, 0, &other));
+      if (again) ASSERT_EQ(MPI_OK, MpiICreate(cU("abc"), 0, 0, &renamed));
+    };
+    const int32_t life = MpiIPipeAt(named)->serial;
+    MPI_HDL h{};
+    int rc;
+    {
+      AfterUnlock hook(&MpiIAdm()->glob, replace);
+      rc = MpiOpen(cU("abc"), -1, MPI_OPEN_READ, &h);
+    }
+    if (!replaced) {
+      // Found and held at once: the pipe opened is the one of that name.
+      EXPECT_EQ(MPI_OK, rc);
+      EXPECT_EQ(life, h.serial);
+      EXPECT_EQ(named, h.index);
+    } else {
+      ASSERT_EQ(named, other);
+      EXPECT_EQ(again ? MPI_OK : MPI_ENOTFOUND, rc);
+      EXPECT_EQ(again ? renamed : 0, h.index);
+      EXPECT_EQ(0, MpiIPipeAt(other)->rdOpen) << "the other pipe was opened";
+    }
+    MpiDeleteAll(0);
+  }
+}
+
+// Two threads that delete all pipes of one tag while others create,
+// use and delete pipes of another tag: no pipe of another tag is lost.
+TEST_F(MpiTest, DeleteAllBesideOtherTagsUnderLoad) {
+  Heap(64);
+  const char *env = std::getenv("ZOR_MPI_STRESS_ROUNDS");
+  const int rounds = env ? std::atoi(env) : 300;
+  std::atomic<bool> lost{false};
+  auto owner = [&](int tag) {
+    for (int n = 0; n < rounds && !lost; ++n) {
+      int i;
+      if (MpiICreate(nullptr, tag, 0, &i) != MPI_OK) continue;
+      MPI_HDL w;
+      if (MpiOpen(nullptr, i, MPI_OPEN_WRITE, &w) != MPI_OK) lost = true;
+      MPI_INFO info;
+      if (MpiGetInfo(w, &info) != MPI_OK) lost = true;
+      if (MpiClose(w, MPI_CLOSE_DELETE) != MPI_OK) lost = true;
+    }
+  };
+  auto sweeper = [&](int tag) {
+    for (int n = 0; n < rounds && !lost; ++n) {
+      int i;
+      MpiICreate(nullptr, tag, 0, &i);
+      if (MpiDeleteAll(tag) != MPI_OK) lost = true;
+    }
+  };
+  std::thread a(owner, 1), b(owner, 2), c(sweeper, 3), d(sweeper, 3);
+  a.join();
+  b.join();
+  c.join();
+  d.join();
+  EXPECT_FALSE(lost);
 }
 
 // ---- status, dump -----------------------------------------------------------

@@ -2,7 +2,9 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,7 +153,7 @@ TEST_F(ShmTest, OsKeysAndModes) {
       {nullptr, {}, 1003, 19903, 0770},  // host-wide, no world access
       {nullptr, {}, 1008, 19908, 0740},
       {"42", {}, 5, 14205, 0740},
-      {nullptr, {{"ipc/shm_offset_05", "100000"}}, 5, 110005, 0740},
+      {nullptr, {{"ipc/shm_offset_05", "94"}}, 5, 10099, 0740},
       {nullptr, {{"ipc/shm_permission_05", "0600"}}, 5, 10005, 0600},
       {nullptr, {{"ipc/shm_permission_1001", "0777"}}, 1001, 19901, 0777},
   };
@@ -210,6 +212,23 @@ TEST_F(ShmTest, CreateAndAttachCodes) {
   EXPECT_EQ(2u, ProcShms().size());  // marked for removal: listed with key 0 until detached
   shmdt(q);
   EXPECT_EQ(1u, ProcShms().size());
+}
+
+// A creation that keeps out of the pools says so for every key, also for
+// one that is no pool's member.
+TEST_F(ShmTest, OutsideThePoolsEveryKeySaysSo) {
+  std::FILE *f = std::tmpfile();
+  ASSERT_TRUE(f);
+  ipc_tf = f;
+  const int saved = ct_level;
+  ct_level = 2;
+  void *p = nullptr;
+  EXPECT_EQ(SHM_OK, ShmCreate2(5, 4096, SHM_CREATE, &p, 0));
+  ct_level = saved;
+  ipc_tf = nullptr;
+  const std::string text = TraceFileText(f);
+  std::fclose(f);
+  EXPECT_NE(std::string::npos, text.find("ignore ipc/shm_psize_5 ,locate outside pool\n")) << text;
 }
 
 TEST_F(ShmTest, ExistingSegmentWithIdZeroIsAttachedAndKept) {
@@ -517,6 +536,31 @@ TEST_F(ShmPoolTest, DetachingAMemberKeepsThePoolWhileAnotherIsAttached) {
   EXPECT_EQ(SHM_OK, ShmDelete(12));
   EXPECT_EQ(SHM_NOT_EXIST, ShmCreate(10, 0, SHM_IS_ATT, &pool));
   EXPECT_TRUE(ProcShms().empty());  // removed with its last attachment
+}
+
+// Another process keeps the pool attached while this one detaches it: a
+// member attached afterwards is found in a new attachment of the pool, not
+// at its old address, which maps nothing any more.
+TEST_F(ShmPoolTest, MemberAfterItsPoolWasDetachedHere) {
+  void *m = nullptr;
+  ASSERT_EQ(SHM_OK, ShmCreate(11, 100, SHM_CREATE, &m));
+  std::memcpy(m, "member", 7);
+  const int id = ShmIAdm(10).handle;
+  char *other = static_cast<char *>(IpcPShmAt(id, nullptr, false));  // the other process
+  ASSERT_NE(IPC_P_SHM_FAILED, other);
+  const long at = static_cast<char *>(m) - static_cast<char *>(Pool());
+  ASSERT_EQ(SHM_OK, ShmDelete(10));
+  void *again = nullptr;
+  EXPECT_EQ(SHM_NOT_EXIST, ShmCreate(11, 0, SHM_IS_ATT, &again));
+  again = nullptr;
+  ASSERT_EQ(SHM_OK, ShmCreate(11, 0, SHM_ATTACH, &again));
+  // msync fails with ENOMEM on an address that maps nothing.
+  const long page = sysconf(_SC_PAGESIZE);
+  void *start = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(again) & ~(page - 1));
+  ASSERT_EQ(0, msync(start, page, MS_ASYNC)) << "the old address, unmapped";
+  EXPECT_STREQ("member", static_cast<char *>(again));
+  EXPECT_EQ(at, static_cast<char *>(again) - static_cast<char *>(Pool()));
+  EXPECT_EQ(0, IpcPShmDt(other));
 }
 
 TEST_F(ShmTest, PoolSettingsKeepWhichKeysArePools) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "flat/pf.h"
@@ -52,6 +53,13 @@ TEST_F(ShmPsizeTest, KeyEstimates) {
       {{{"tvxj/enable", "maybe"}, {"rdisp/max_jvm", "REM=5"}}, 76, 0},
       {{}, 58900100, 4096},
       {{{"ZORSYSTEM", "07"}, {"scsa/shm/size", "9000"}}, 58900107, 9000},
+      // A million Java machines or more count as well.
+      {{{"tvxj/enable", "on"}, {"rdisp/max_jvm", "RFC=2000000"}}, 76, 1025552672},
+      {{{"tvxj/enable", "on"}, {"rdisp/max_jvm", "RFC=2000000"}}, 77, 512501024},
+      // System 99's key lies outside the keys of row 121: row 0 takes it.
+      {{{"ZORSYSTEM", "99"}, {"scsa/shm/size", "9000"}}, 58900199, 9000},
+      {{{"ZORSYSTEM", "99"}, {"scsa/shm/size", "9000"}}, 0, 9000},
+      {{{"ZORSYSTEM", "99"}, {"scsa/shm/size", "9000"}}, 58900100, 0},
   };
   for (const EstimateCase &c : cases) {
     SCOPED_TRACE(c.key);
@@ -120,18 +128,18 @@ TEST_F(ShmPsizeTest, MemberSizeAgainstItsEstimate) {
   EXPECT_EQ(std::string::npos, text.find("SHM 13"));
 }
 
-TEST_F(ShmPsizeTest, FractionalPoolSizeIsReportedAndCountsAsZero) {
+// What body writes to standard output in a child with a fresh store;
+// *rc: the child's result.
+std::string StdoutOfChild(const std::function<int()> &body, int *rc) {
   int fds[2];
-  ASSERT_EQ(0, pipe(fds));
+  if (pipe(fds) != 0) return "pipe failed";
   pid_t child = ForkChild([&] {
     dup2(fds[1], 1);
     PfIResetForTest(nullptr);
     zorpardem();
-    ZORPARAM_PAIR p[] = {{cU("ipc/shm_psize_10"), cU("1.5")}, {nullptr, nullptr}};
-    if (zorsetparam(p, 0) != 0) return 1;
-    long v = GetPsize(10) + GetPsize(1500);
+    const int r = body();
     std::fflush(stdout);
-    return v == 0 ? 0 : 2;
+    return r;
   });
   close(fds[1]);
   std::string out;
@@ -139,11 +147,41 @@ TEST_F(ShmPsizeTest, FractionalPoolSizeIsReportedAndCountsAsZero) {
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
-  EXPECT_EQ(0, WaitChild(child));
+  *rc = WaitChild(child);
+  return out;
+}
+
+TEST_F(ShmPsizeTest, FractionalPoolSizeIsReportedAndCountsAsZero) {
+  int rc = -1;
+  const std::string out = StdoutOfChild(
+      [] {
+        ZORPARAM_PAIR p[] = {{cU("ipc/shm_psize_10"), cU("1.5")}, {nullptr, nullptr}};
+        if (zorsetparam(p, 0) != 0) return 1;
+        long v = GetPsize(10) + GetPsize(1500);
+        return v == 0 ? 0 : 2;
+      },
+      &rc);
+  EXPECT_EQ(0, rc);
   EXPECT_EQ(
       "***ERROR: Parameter value too large: ipc/shm_psize_10 =1.5\n"
       "***ERROR: Missing parameter: ipc/shm_psize_1500\n",
       out);
+}
+
+// System 99's key has no pool-size setting of its own: its estimate says so.
+TEST_F(ShmPsizeTest, SystemNinetyNineMissesItsPoolSizeSetting) {
+  int rc = -1;
+  const std::string out = StdoutOfChild(
+      [] {
+        ZORPARAM_PAIR p[] = {{cU("ZORSYSTEM"), cU("99")}, {nullptr, nullptr}};
+        if (zorsetparam(p, 0) != 0) return 1;
+        ShmIComputeEstimates();
+        return 0;
+      },
+      &rc);
+  EXPECT_EQ(0, rc);
+  EXPECT_NE(std::string::npos, out.find("***ERROR: Missing parameter: ipc/shm_psize_58900199\n"))
+      << out;
 }
 
 // The required total counts every row's estimate, a pool's members as well

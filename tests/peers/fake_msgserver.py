@@ -41,6 +41,8 @@ reference for its header layouts, written from the byte tables with struct.
                             msiflag key(hex) domain fromserv data(hex)
                             layout(4|3|2: header form) ebcdic(1: the
                             EBCDIC eyecatcher)                    -> SENT
+                            (in toname and fromname, %00 stands for a
+                            NUL byte)
       raw HEX               one framed message of these bytes      -> SENT
       bytes HEX             these bytes without a frame            -> SENT
       trickle MS HEX        one framed message, a byte every MS ms -> SENT
@@ -339,7 +341,7 @@ def answer(fields):
     for kv in fields:
         k, v = kv.split("=", 1)
         f[k] = v
-    name = lambda n: pad(n.replace("_", " ") if n.startswith("_") else n, 40)
+    name = lambda n: pad((n.replace("_", " ") if n.startswith("_") else n).replace("%00", "\0"), 40)
     msg = HDR4.pack(EYE, int(f["version"]), int(f["mserrno"]), name(f["toname"]),
                     int(f["msgtype"]), int(f["domain"]), bytes.fromhex(f["key"]),
                     int(f["msflag"]), int(f["msiflag"]), name(f["fromname"]),

@@ -17,6 +17,9 @@ const ZOR_UC kWhat[] = cU("@(#) $Id: //zorkiv3/src/krn/rscp/rscpml.cpp#1 $ ZOR")
 // than this has met a loop.
 constexpr int kMaxDepth = 128;
 
+// The longest input code or rule a T1 entry's length bits (24-28) hold.
+constexpr int kMaxT1Length = 31;
+
 // Saved state of the allocation (one loader at a time, under the semaphore).
 uint32_t last_end_t1, last_first_t2;
 uint16_t last_noof_t1, last_noof_t2, last_noof_t3;
@@ -543,7 +546,10 @@ int rscpei6__enter_in_126code(uint32_t *root, const ZOR_UC *table, uint32_t uni,
   int groupRc = 0;
   uint32_t *t = Group(root, table, group, copy, &groupRc);
   if (t == nullptr) return CacheTooSmall(ccc, __LINE__);
-  if (len <= 0 || len > 126)
+  // The length bits of a T1 entry hold at most 31: a longer code's length,
+  // stored with a fill of a code that continues it, would carry into the
+  // entry's kind. Such a code is refused with the length error.
+  if (len <= 0 || len > kMaxT1Length)
     return CodeLenError(table, len, cU("field CPCODELEN ill.value [1..126]"), __LINE__);
   for (int i = 0; i < len - 1; ++i) {
     uint16_t index = rscpn1__next_t1(&t[bytes[i]], copy, i + 1);
@@ -587,7 +593,8 @@ int rscpeir__enter_in_rule(uint32_t *root, const ZOR_UC *table, int copy, int ru
                            int len, const uint8_t *bytes, int mode, int keep, int group) {
   rscpCCC_t *ccc = rscpmwGet();
   if (ccc == nullptr || root == nullptr) return RSCPECALL;
-  if (len < 1 || len > 126) {
+  // A rule always stores its length in the entry's five length bits.
+  if (len < 1 || len > kMaxT1Length) {
     ZOR_UC param[64];
     snprintf_sUc(param, 64, cU("%d&"), len);
     return Error(RSCPEINVAL, __LINE__, cU("rscpeir__enter_in_rule(..p_codelen..)"), cU("F1A"),

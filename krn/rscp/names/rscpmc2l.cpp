@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <type_traits>
 
 #include "krn/rscp/core/rscpe.h"
 #include "krn/rscp/core/rscpint.h"
@@ -29,7 +30,7 @@ struct Decision {
   const ZOR_UC *other;  // system id, list or destination, or null
   int legacy = -1;      // -1 none, 0 no list, 1 a list
   void Line(int line, const ZOR_UC *status, const ZOR_UC *cpOrTag) const {
-    const unsigned code = static_cast<unsigned>(lang);
+    const unsigned code = static_cast<std::make_unsigned_t<ZOR_UC>>(lang);
     const int shown =
         code < 256 && std::isprint(static_cast<int>(code)) ? static_cast<int>(code) : '.';
     ZOR_UC con4[5] = cU("----");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -81,6 +82,47 @@ TEST(Rscp4jErrors, RangeInputCopyFailuresCarryTheirSourceAndLine) {
     EXPECT_EQ(e->entry[0].line, c.line);
     EXPECT_EQ(Narrow(e->entry[0].text, 13), "Out of memory");
   }
+}
+
+// The report reaches Java with each byte widened as it stands: a byte
+// above 0x7F is that character, not one with its sign spread.
+TEST(Rscp4jErrors, LastErrorWidensItsBytesUnsigned) {
+  rscpce_clear_error();
+  // A converter record, whose text the report shows.
+  ZOR_UC text[8];
+  for (int i = 0; i < 5; ++i)
+    text[i] = static_cast<ZOR_UC>(static_cast<unsigned char>("caf\xE9!"[i]));
+  text[5] = 0;
+  rscpe__error(RSCPEINVAL, cU('C'), RSCP_EXPECT_ALL, cU("test"), 1, 1, text, cU("CP9"), nullptr, 0,
+               nullptr, 0);
+  uint16_t out[1024];
+  const int n = Rscp4jLastError(out, 1024);
+  ASSERT_GT(n, 0);
+  const std::u16string report(out, out + n);
+  EXPECT_NE(report.find(u"caf\u00E9!"), std::u16string::npos);
+  for (int i = 0; i < n; ++i) EXPECT_LT(out[i], 0x100) << i;
+}
+
+// The size of a Java array bounds the output, not the input: an input
+// longer than a third of it whose first character cannot be converted
+// ends with the engine's code, having converted nothing.
+TEST(Rscp4jConvert, OnlyAnOutputPastAJavaArrayIsRefused) {
+  const size_t length = RSCP4J_MAX_OUTPUT / 3 + 1;
+  // Pages of the input that are never read are never touched either.
+  auto *input = static_cast<uint8_t *>(std::malloc(length));
+  if (input == nullptr) GTEST_SKIP() << "no room for the input";
+  std::memcpy(input, "\xE2\x82\xAC", 3);  // the euro sign, which Latin-1 lacks
+  rscpCObj_t obj{};
+  ASSERT_EQ(rscpCInit(&obj, cU("4110"), cU("1100"), 0, rscpbroken_like_miss, 0), 0);
+  ASSERT_EQ(rscpCActivate(&obj), 0);
+  Rscp4jCnvBufCls buf;
+  size_t consumed = 7, produced = 7;
+  const int rc = Rscp4jConvert(&obj, input, length, &buf, &consumed, &produced);
+  std::free(input);
+  rscpCFinish(&obj);
+  EXPECT_EQ(rc, RSCPENOCONV);
+  EXPECT_EQ(consumed, 0u);
+  EXPECT_EQ(produced, 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // EBCDIC and ASCII tables.
 #include <iconv.h>
 
+#include <cstdio>
 #include <cstring>
 #include <latch>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "i18n/zoru16/chrprim.h"
 #include "tests/include/uctest.h"
+#include "tests/lib/malloc_fail.h"
 
 namespace {
 
@@ -400,6 +402,28 @@ TEST(ChrRing, FortyFirstRequestReturnsTheFirstBuffer) {
   EXPECT_NE(rscpuc_next_buff(0), nullptr);  // a size of 0 or less still gets a buffer
   EXPECT_NE(rscpuc_next_buff(-5), nullptr);
   EXPECT_EQ(rscpuce_thread_error_count.load(), 0u);
+}
+
+// Without memory for a scratch buffer the process stops with its reason:
+// a buffer smaller than asked (a cut result answered as the whole one), a
+// null one or an area other threads share would each be used as if whole.
+TEST(ChrRing, NoMemoryForAScratchBufferStopsTheProcess) {
+#ifdef ZOR_MALLOC_FAIL_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator is not replaced";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<ZOR_UC> src(10000, cU('a'));
+  auto cut = [&](int fail, auto call) {
+    zortest::g_mallocFailSize = static_cast<size_t>(fail);
+    call();
+    zortest::g_mallocFailSize = 0;
+  };
+  EXPECT_DEATH(
+      cut(10001, [&] { std::printf("%zu\n", std::strlen(UcnToA7nVola(src.data(), 10000))); }),
+      "no memory for a scratch buffer of 10001 bytes");
+  EXPECT_DEATH(cut(8192, [] { std::printf("%p\n", rscpuc_next_buff(8192)); }),
+               "no memory for a scratch buffer of 8192 bytes");
+#endif
 }
 
 TEST(ChrRing, VolaResultsSurviveThirtyNineFurtherCalls) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -13,9 +14,16 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "i18n/zoru16/u16printf.h"
+#include "u16_capture.h"
 #include "u16fmt_util.h"
 
 using u16t::N;
@@ -521,5 +529,53 @@ TEST(U16Printf, FileOutputIsUtf8AndCountsUnits) {
   std::fclose(ro);
   EXPECT_EQ(fprintfU16(nullptr, u"abc"), -1);
 }
+
+#ifndef _WIN32
+// Virtual memory of this process in bytes, 0 when unknown.
+unsigned long long VmSize() {
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  unsigned long long kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmSize: %llu kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024;
+}
+
+// A float that the C library cannot format (it finds no room for its own
+// work) is left out with the report of an allocation failure: the line of
+// the fixed-point conversions or the others'.
+TEST(U16Printf, AFloatTheCLibraryCannotFormatIsReported) {
+  const unsigned long long vm = VmSize();
+  if (vm == 0 || vm > (1ULL << 36)) GTEST_SKIP() << "no address-space limit to be had here";
+  struct Case {
+    const char16_t *fmt;
+    int line;
+  } const cases[] = {{u"<%.*f>", 682}, {u"<%.*e>", 693}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{vm + (256ULL << 20), vm + (256ULL << 20)};
+      setrlimit(RLIMIT_AS, &limit);
+      u16test::Captured cap;
+      char16_t out[64];
+      const int n = snprintfU16(out, 64, c.fmt, 200000000, 1.5);
+      const std::string want = "--- Unicode interface [u16_OutCS_mt line " +
+                               std::to_string(c.line) +
+                               "] pid = P time = T:\nvvfprintfU16 : malloc : Out of memory.";
+      const bool reported = cap.all().find(want) != std::string::npos;
+      if (!reported) std::fprintf(stderr, "%s", cap.all().c_str());
+      _exit(reported ? (n == 2 && N(out) == "<>" ? 0 : 2) : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no report, 2: a value written";
+  }
+}
+#endif
 
 }  // namespace

@@ -114,8 +114,9 @@ std::string NormaliseTrace(std::string text, const std::string &port) {
   // of the host's own name and address differs by machine; a walk through
   // the port range meets the ports other processes hold at the time (each
   // such port: the bind's failure, its cause, the walk's step); the byte
-  // order is traced once in a process, by whichever case connects first;
-  // a read tries its socket before it waits, so whether it meets a reply
+  // order is traced once in a process, by whichever case connects first,
+  // and the start of a thread's NI data once in a thread, by the first run
+  // on it; a read tries its socket before it waits, so whether it meets a reply
   // there or waits for it depends on when the reply arrived.
   static const std::regex arrival(
       R"(\[Thr <tid>\] (NiIRead: hdl \d+ recv would block \(errno=EAGAIN\)|)"
@@ -128,7 +129,8 @@ std::string NormaliseTrace(std::string text, const std::string &port) {
   while (std::getline(in, line))
     if (line != "[Thr <tid>] <date>" && line.find("<host>") == std::string::npos &&
         line.find("hostaddr=") == std::string::npos &&
-        line.find("NiITraceByteOrder: ") == std::string::npos && !std::regex_match(line, walk) &&
+        line.find("NiITraceByteOrder: ") == std::string::npos &&
+        line != "[Thr <tid>] NiThrInit enter" && !std::regex_match(line, walk) &&
         !std::regex_match(line, arrival))
       kept += line + "\n";
   return kept;

@@ -8,7 +8,9 @@
 
 #include "krn/cpic/cpicchar.h"
 #include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpicsel.h"
+#include "krn/cpic/cpicset.h"
 
 namespace {
 
@@ -722,20 +724,35 @@ TEST_F(Verb, AllocateTakesTheCodePageAndContinuesAfterATimeOut) {
   EXPECT_TRUE(Gone());
 }
 
-// A caller's own time-out alone bounds the allocation's answer, however
-// much longer than the connect time-out: its end is a 10001 to repeat. Only
-// a caller without one is held to the connect time-out.
-TEST_F(Verb, AllocateWaitsTheCallersOwnTimeOut) {
-  e->timeout = 100000;
-  e->timeout_set = 1;
-  e->connect_timeout = 60000;
-  EXPECT_EQ(STALLC(id(), nullptr), CM_ZOR_TIMEOUT_RETRY);
-  ASSERT_FALSE(script.read_timeouts.empty());
-  EXPECT_EQ(script.read_timeouts[0], 100000);
-  EXPECT_FALSE(Gone());
-  EXPECT_EQ(e->interrupted_func, CMALLC);
-  Queue(Answer(CM_OK, 0));
-  EXPECT_EQ(STALLC(id(), nullptr), CM_OK);
+// The conversation's own time-out, or else the process time-out, bounds
+// the allocation's answer, however much longer than the connect time-out:
+// its end is a 10001 to repeat. Only a caller that set neither is held to
+// the connect time-out.
+TEST_F(Verb, AllocateWaitsTheCallersOwnOrTheProcessTimeOut) {
+  struct Case {
+    const char *what;
+    int own, process;
+  } const cases[] = {{"own time-out", 100000, ZOR_CMBLOCK},
+                     {"process time-out (ZOR_CMTIMEOUT)", ZOR_CMBLOCK, 100000}};
+  struct Restore {
+    int saved;
+    ~Restore() { cpic_timeout = saved; }
+  } const restore{cpic_timeout};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    cpic_timeout = c.process;
+    e->timeout = c.own == ZOR_CMBLOCK ? 0 : c.own;
+    e->timeout_set = c.own == ZOR_CMBLOCK ? 0 : 1;
+    e->connect_timeout = 60000;
+    script.read_timeouts.clear();
+    EXPECT_EQ(STALLC(id(), nullptr), CM_ZOR_TIMEOUT_RETRY);
+    ASSERT_FALSE(script.read_timeouts.empty());
+    EXPECT_EQ(script.read_timeouts[0], 100000);
+    EXPECT_FALSE(Gone());
+    EXPECT_EQ(e->interrupted_func, CMALLC);
+    Queue(Answer(CM_OK, 0));
+    EXPECT_EQ(STALLC(id(), nullptr), CM_OK);
+  }
 }
 
 TEST_F(Verb, AllocateOfACallerWithoutATimeOutEndsAtTheConnectTimeOut) {

@@ -10,6 +10,7 @@
 #include "krn/gw/gwio.h"
 #include "krn/gw/gwroute.h"
 #include "krn/ni/nisel.h"
+#include "krn/perf/pfclock.h"
 #include "tests/krn/gw/gw_testutil.h"
 #include "tests/krn/si/si_testutil.h"
 #include "zoruc.h"
@@ -161,6 +162,18 @@ TEST_F(GwIo, StatisticsCountCallsBytesTimeoutsAndFailures) {
   GwRead(s2, buf, sizeof buf, 1000, &n);
   EXPECT_EQ(st.read.bytes.mill, 1u);
   EXPECT_EQ(st.read.bytes.rest, 5u);
+}
+
+// Across the statistics clock's wrap the time counts the step from its
+// largest value to 0 too.
+TEST_F(GwIo, StatisticsTimeAcrossTheClocksWrap) {
+  const uint32_t saved = max_pfclock_val;
+  max_pfclock_val = 0xFFFFFFFF;
+  EXPECT_EQ(GwIoElapsed(0xFFFFFFF0, 0x10), 32u);
+  max_pfclock_val = 1000000;
+  EXPECT_EQ(GwIoElapsed(999990, 5), 16u);
+  EXPECT_EQ(GwIoElapsed(5, 999990), 999985u);
+  max_pfclock_val = saved;
 }
 
 TEST_F(GwIo, LookUpsRefuseRoutesAndMarkers) {

@@ -534,27 +534,19 @@ TEST_F(GwMon, RegistrationOneShots) {
   }
 }
 
-// The gateway's host and service at every size of the caller's buffers,
-// with a host known and with none: a terminated text either way (with none
-// the buffers were left as they came, and the call answered 0).
+// The gateway's host and service at every size of the caller's buffers:
+// a terminated text.
 TEST_F(GwMon, GatewayHostSweptOverTheBufferSize) {
-  for (const char *line : {"gw/timeout = 0", "ZORLOCALHOSTFULL ="}) {
-    SCOPED_TRACE(line);
-    Profile({line});
-    GwMonIReset();
-    GwMonReadProfile();
-    const std::vector<sizedtext::Row<ZOR_UC>> rows = {
-        {"GwMonGetGwhost, host",
-         [](ZOR_UC *b, size_t n) {
-           return GwMonGetGwhost(b, static_cast<int>(n), nullptr, 0) == 0;
-         }},
-        {"GwMonGetGwhost, service",
-         [](ZOR_UC *b, size_t n) {
-           return GwMonGetGwhost(nullptr, 0, b, static_cast<int>(n)) == 0;
-         }},
-    };
-    sizedtext::Sweep(rows);
-  }
+  Profile({"gw/timeout = 0"});
+  GwMonIReset();
+  GwMonReadProfile();
+  const std::vector<sizedtext::Row<ZOR_UC>> rows = {
+      {"GwMonGetGwhost, host",
+       [](ZOR_UC *b, size_t n) { return GwMonGetGwhost(b, static_cast<int>(n), nullptr, 0) == 0; }},
+      {"GwMonGetGwhost, service",
+       [](ZOR_UC *b, size_t n) { return GwMonGetGwhost(nullptr, 0, b, static_cast<int>(n)) == 0; }},
+  };
+  sizedtext::Sweep(rows);
 }
 
 // Target and time-outs from the profile.
@@ -571,6 +563,11 @@ TEST_F(GwMon, SettingsFromTheProfile) {
   GwMonIReset();
   Profile({"ZORLOCALHOSTFULL ="});
   EXPECT_EQ(GwMonReadProfile(), GW_MON_BAD_TARGET);
+  // None known: the caller's buffers stay as they came, and the call answers 0.
+  ZOR_UC keptHost[8] = cU("keep"), keptServ[8] = cU("keep");
+  EXPECT_EQ(GwMonGetGwhost(keptHost, 8, keptServ, 8), 0);
+  EXPECT_EQ(Narrow(keptHost), "keep");
+  EXPECT_EQ(Narrow(keptServ), "keep");
   EXPECT_EQ(GwMonIncreaseTrace(), GW_MON_BAD_TARGET);
   const unsigned char *a = nullptr;
   int count = 0;

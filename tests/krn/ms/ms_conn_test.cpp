@@ -374,9 +374,13 @@ TEST_F(MsConnTest, ReceiveChecksNameAndType) {
     std::string fields;
     int rc;
     std::string data;
+    std::string from = "MSG_SERVER";
   } cases[] = {
       {"toname=me msiflag=1 data=01020304", 0, "01020304"},
       {"toname=_blank_first msiflag=1", 0, ""},  // a receiver beginning with a blank
+      // Names end at their NUL: the bytes behind it are not compared or given.
+      {"toname=me%00zzzzzz msiflag=1", 0, ""},
+      {"toname=me fromname=PEER%00xyzxyz msiflag=1", 0, "", "PEER"},
       {"toname=you msiflag=1", MSEWRONGNAME, ""},
       {"toname=me msiflag=2 msgtype=1", MSEWRONGTYPE, ""},
       {"toname=me msiflag=2 msgtype=3", 0, ""},
@@ -397,7 +401,7 @@ TEST_F(MsConnTest, ReceiveChecksNameAndType) {
     EXPECT_EQ(mstest::Hex(data, static_cast<size_t>(len)), c.data) << c.fields;
     EXPECT_EQ(mstest::Hex(key, 8), "1122334455667788");
     EXPECT_EQ(flag, MS_ONE_WAY);
-    EXPECT_EQ(Narrow(from, MS_NAME_LEN), "MSG_SERVER" + std::string(30, ' '));
+    EXPECT_EQ(Narrow(from, MS_NAME_LEN), c.from + std::string(40 - c.from.size(), ' ')) << c.fields;
   }
 }
 

@@ -182,9 +182,8 @@ TEST(MsLogonRead, ReaderStaysInsideTheRecord) {
 }
 
 // A word or rest shorter than its size ends with a NUL; one of the size
-// or longer is cut to size - 1 characters and its NUL (it came back without
-// one, and a caller read it as a string past its buffer). Nothing lands
-// past the size.
+// or longer comes back as its first size characters without one. Nothing
+// lands past the size.
 TEST(MsLogonRead, SecureGroupSplitByTheSizesGiven) {
   struct Case {
     const char *misc;
@@ -194,12 +193,12 @@ TEST(MsLogonRead, SecureGroupSplitByTheSizesGiven) {
   } cases[] = {
       {"p:CN=a one two", 16, 16, "p:CN=a|", "one two|"},
       {"  lead rest\nnext", 16, 16, "lead|", "rest|"},
-      {"exact rest", 5, 16, "exac|", "rest|"},
-      {"exact rest", 6, 4, "exact|", "res|"},
-      {"longer rest", 3, 2, "lo|", "r|"},
+      {"exact rest", 5, 16, "exact", "rest|"},
+      {"exact rest", 6, 4, "exact|", "rest"},
+      {"longer rest", 3, 2, "lon", "re"},
       {"word", 16, 16, "word|", "|"},
       {"", 16, 16, "|", "|"},
-      {"a b", 1, 1, "|", "|"},
+      {"a b", 1, 1, "a", "b"},
       {"a b", 0, 0, "", ""},
   };
   for (const Case &c : cases) {

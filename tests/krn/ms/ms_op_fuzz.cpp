@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           break;
         }
         if (ctl & 4) {
-          // A word or rest is cut to its 8 characters with the NUL; nothing
+          // A word or rest that fills its 8 characters has no NUL; nothing
           // may land behind them.
           ZOR_UC word[9], rest[9];
           word[8] = rest[8] = 0x5A;

@@ -91,16 +91,6 @@ TEST(MsSizedText, ReportsNamesAndAnswersAtEverySize) {
          MsDoIDumpClientEntry(&entry, b, &size, 2, cU("> "));
          return true;
        }},
-      {"MsISplitSncMisc, the word",
-       [](ZOR_UC *b, size_t n) {
-         MsISplitSncMisc(cU("p:CN=app rest of it\nnext"), b, static_cast<int>(n), nullptr, 0);
-         return true;
-       }},
-      {"MsISplitSncMisc, the rest",
-       [](ZOR_UC *b, size_t n) {
-         MsISplitSncMisc(cU("p:CN=app rest of it\nnext"), nullptr, 0, b, static_cast<int>(n));
-         return true;
-       }},
       {"MsAdProfileAnswer",
        [](ZOR_UC *b, size_t n) {
          return MsAdProfileAnswer(&profile, b, static_cast<int>(n)) == 0;

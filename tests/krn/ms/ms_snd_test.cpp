@@ -176,7 +176,8 @@ TEST_F(MsSndTest, WaitsForAnswersAreBounded) {
   ms_.Result();
   ms_.Result();
   ms_.Start("recv");
-  ms_.Start("answer toname=client_b fromname=app_server_7");
+  // The sender's name ends at its NUL.
+  ms_.Start("answer toname=client_b fromname=app_server_7%00junk");
   ZOR_UC server[MS_NAME_LEN];
   EXPECT_EQ(MsSndTypeOnce("x", 1, 1, MS_REQUEST, server), 0);
   ms_.Result();

@@ -273,6 +273,25 @@ TEST(HostCacheIPv4, ExpiredRowStillPlacesItsAddress) {
   EXPECT_EQ(nitest::Text(a), "192.0.2.1");
 }
 
+// An address look-up whose name does not fit the caller's buffer says so
+// in the caller's trace, where its other lines go, from the resolver's
+// answer and from the cache alike.
+TEST(HostCacheIPv4, ANameTooLongForTheBufferIsTracedToTheCaller) {
+  FillHosts();
+  FakeCaches caches(kV4);
+  const NI_NODEADDR a = Addr("192.0.2.1");
+  for (const char *from : {"resolver", "cache"}) {
+    SCOPED_TRACE(from);
+    nitest::TraceCapture library(2), caller(2);
+    DPTRC_HDL_VAR own(caller.fp());
+    tf = library.fp();
+    ZOR_UC buf[3];
+    EXPECT_EQ(NiIHostCache()->getHostName(&a, buf, std::size(buf), 0, 0, &own), NIETOO_SMALL);
+    EXPECT_TRUE(caller.Has("NiHLGetHostName: buffer too small (3<=5)")) << caller.Text();
+    EXPECT_FALSE(library.Has("buffer too small")) << library.Text();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, HostCache, ::testing::Values(kV4, kV46),
                          [](const auto &i) { return i.param == kV4 ? "IPv4" : "IPv4IPv6"; });
 

@@ -385,7 +385,21 @@ class NiRouter : public nitest::NiFixture {
 TEST_F(NiRouter, RecordArrivesFieldByField) {
   peer_->Send("serve pong");
   NI_HDL h = NI_INVALID_HDL;
-  ASSERT_EQ(NiHandle(W(Route("/H/h2/S/3300")), cU("3300"), 5000, &h), 0);
+  std::string text;
+  {
+    TraceCapture trace(2);
+    ASSERT_EQ(NiHandle(W(Route("/H/h2/S/3300")), cU("3300"), 5000, &h), 0);
+    text = trace.Text();
+  }
+  // One line a hop, with one thread prefix.
+  for (const std::string &hop :
+       {"\t<127.0.0.1>\t\t<" + port_ + ">\t\t\n", std::string("\t<h2>\t\t<3300>\t\t\n")}) {
+    const size_t at = text.find(hop);
+    ASSERT_NE(at, std::string::npos) << hop << text;
+    const size_t start = text.rfind('\n', at) + 1;
+    EXPECT_EQ(text.compare(start, 5, "[Thr "), 0) << text;
+    EXPECT_EQ(text.find("] ", start) + 2, at) << text;
+  }
   const unsigned off = static_cast<unsigned>(strlen("127.0.0.1") + 1 + port_.size() + 1 + 1);
   EXPECT_EQ(peer_->Line(), "ROUTE 2 1 " + std::to_string(off) + " " + std::to_string(off + 9) +
                                " 0 2 40 127.0.0.1|" + port_ + "|;h2|3300|");

@@ -3,7 +3,8 @@
 // the input: the pieces reach an end (a call that runs full has moved on),
 // and give what one call with room enough gives, its refusal of malformed
 // input included, cursors and all; only a room that cannot take the next
-// group may end earlier, refused with nothing moved. A decoded result must
+// group may end earlier with nothing moved: refused by a decoder, full for
+// an encoder. A decoded result must
 // encode back to text that decodes to the same bytes.
 #include <cstdint>
 #include <cstring>
@@ -74,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   rc = EncodeIn(base32, &e, enc.data() + enc.size(), &p, plain.data() + plain.size(), &groups);
   if (rc != 0) __builtin_trap();
   // The encoder in pieces of the same room: the one call's text, or, when
-  // the room cannot take a group, a refusal after a start of it.
+  // the room cannot take a group, "full" with nothing moved after a start
+  // of it.
+  const size_t chars = base32 ? 8 : 4;
   std::vector<char> encp(enc.size());
   char *ep = encp.data();
   const unsigned char *pp = plain.data();
@@ -85,15 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (limit > encp.data() + encp.size()) limit = encp.data() + encp.size();
     char *before = ep;
     rc = EncodeIn(base32, &ep, limit, &pp, plain.data() + plain.size(), &pgroups);
-    if (ep > limit) __builtin_trap();
-    if (rc == PF_UUID_EFULL && ep == before) __builtin_trap();
+    if (ep > limit || rc == PF_UUID_EINVAL) __builtin_trap();
+    if (rc == PF_UUID_EFULL && ep == before) {
+      if (room >= chars) __builtin_trap();  // full, nothing moved, with room for a group
+      break;
+    }
     if (++rounds > 2 * static_cast<int>(enc.size()) + 2) __builtin_trap();
   } while (rc == PF_UUID_EFULL);
-  const size_t chars = base32 ? 8 : 4;
   if (rc == PF_UUID_OK) {
     if (ep - encp.data() != e - enc.data() || memcmp(encp.data(), enc.data(), e - enc.data()) != 0)
       __builtin_trap();
-  } else if (rc != PF_UUID_EINVAL || room >= chars ||
+  } else if (rc != PF_UUID_EFULL || room >= chars ||
              memcmp(encp.data(), enc.data(), ep - encp.data()) != 0) {
     __builtin_trap();
   }

@@ -238,14 +238,12 @@ TEST(PfUuidCoders, AgreeWithPythonAndResume) {
 // Every coder with every fixed room from 1 up and over every input split,
 // resuming at the cursors, gives what one call with room enough gives; a
 // room that never grows reaches the end or, when it cannot take one group,
-// a refusal (1) with nothing moved, never "full" with nothing moved for
-// ever. The input holds the UTF-8 of characters of two, three and four
-// bytes, and the text to decode characters outside the alphabet (a pair of
-// surrogates in the 16-bit build, their UTF-8 bytes in the 8-bit one),
-// which are skipped. An input that ends inside a group is refused (1) with
-// the input cursor after the last whole group, so the caller can go on
-// from there with more input; malformed input met in pieces is refused
-// where one call refuses it.
+// nothing moved: "full" (2) from an encoder, a refusal (1) from a decoder. The input holds the
+// UTF-8 of characters of two, three and four bytes, and the text to decode characters outside the
+// alphabet (a pair of surrogates in the 16-bit build, their UTF-8 bytes in the 8-bit one), which
+// are skipped. An input that ends inside a group is refused (1) with the input cursor after the
+// last whole group, so the caller can go on from there with more input; malformed input met in
+// pieces is refused where one call refuses it.
 int Encode(bool b32, ZOR_UC **o, ZOR_UC *oe, const unsigned char **i, const unsigned char *ie,
            int *groups) {
   return b32 ? pfuuid_encodeBase32Uc(o, oe, i, ie) : pfuuid_encodeBase64Uc(o, oe, i, ie, groups);
@@ -284,12 +282,13 @@ TEST(PfUuidCoders, EveryFixedRoomAndInputSplitGiveOneCallsResultOrARefusal) {
           rc = Encode(b32, &o, oe, &i, d.data() + len, &groups);
           ASSERT_LE(o, oe);
           ASSERT_EQ(*oe, ZOR_UC('#')) << "written behind the room " << room;
+          ASSERT_NE(rc, PF_UUID_EINVAL) << room;
+          if (room < group) break;
           ASSERT_TRUE(rc != PF_UUID_EFULL || o > before)
               << "full with nothing moved, room " << room;
-          ASSERT_TRUE(rc != PF_UUID_EINVAL || o == before) << room;
         } while (rc == PF_UUID_EFULL);
         if (room < group) {
-          EXPECT_EQ(rc, PF_UUID_EINVAL) << "room " << room;
+          EXPECT_EQ(rc, PF_UUID_EFULL) << "room " << room;
           EXPECT_EQ(o, out.data()) << "room " << room;
           EXPECT_EQ(i, d.data()) << "room " << room;
         } else {

@@ -139,9 +139,13 @@ TEST(SiTexts, TraceLastErrorOnlyWithTraceOn) {
     EXPECT_EQ(cap.Text(), "");
   }
   TraceCapture cap(1);
+  errno = EBADF;
   EXPECT_EQ(SiTraceLastError(&s), 0);
-  std::string want =
-      "Error: sock 7; error " + std::to_string(ECONNRESET) + " (" + std::strerror(ECONNRESET) + ")";
+  EXPECT_EQ(errno, EBADF) << "the caller's errno changed";
+  // The line names the socket's error; the system-error tail the current one.
+  std::string want = "Error: sock 7; error " + std::to_string(ECONNRESET) + " (" +
+                     std::strerror(ECONNRESET) + ") (" + std::to_string(EBADF) + ": " +
+                     std::strerror(EBADF) + ")";
   EXPECT_NE(cap.Text().find(want), std::string::npos) << cap.Text();
 }
 

@@ -103,6 +103,26 @@ TEST(PortPollWin, ReadinessOfLoopbackSockets) {
   EXPECT_NE(r.revents & (UX_POLLHUP | UX_POLLIN), 0);
 }
 
+// Entries that ask only for normal input, band input or band output: each
+// becomes ready as its pair's first bit does, and returns the bit asked.
+TEST(PortPollWin, NormalAndBandBitsAreWaitedFor) {
+  Pair p;
+  ASSERT_NE(p.b, INVALID_SOCKET);
+  UX_POLL_FD w = {static_cast<int>(p.b), UX_POLLWRBAND, 0};
+  EXPECT_EQ(UxPoll(&w, 1, 5000), 1);
+  EXPECT_EQ(w.revents, UX_POLLWRBAND);
+  UX_POLL_FD r = {static_cast<int>(p.b), UX_POLLRDNORM, 0};
+  EXPECT_EQ(UxPoll(&r, 1, 0), 0);
+  ASSERT_EQ(send(p.a, "x", 1, 0), 1);
+  r = {static_cast<int>(p.b), UX_POLLRDNORM | UX_POLLOUT, 0};
+  EXPECT_EQ(UxPoll(&r, 1, 5000), 1);
+  EXPECT_EQ(r.revents, UX_POLLRDNORM | UX_POLLOUT);
+  // Nothing out of band is waiting: band input alone times out.
+  UX_POLL_FD band = {static_cast<int>(p.b), UX_POLLRDBAND, 0};
+  EXPECT_EQ(UxPoll(&band, 1, 0), 0);
+  EXPECT_EQ(band.revents, 0);
+}
+
 TEST(PortPollWin, NoDescriptorsWaitsForTheTimeout) {
   // The performance counter: wine's tick count moves in coarse steps.
   LARGE_INTEGER f, t0, t1;

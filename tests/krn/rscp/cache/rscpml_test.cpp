@@ -245,4 +245,36 @@ TEST_F(Store, InputRules) {
   EXPECT_EQ(l2[0xA2], 0x60000000u + (3u << 24) + 9);
 }
 
+// The length bits of a T1 entry hold 1 to 31. A longer rule or a longer
+// code that another code continues would carry its length into the entry's
+// kind (a rule of 33 bytes became a shortcut entry, the fill of a 32-byte
+// code a pointer): both are refused; 31 is the longest kept.
+TEST_F(Store, LengthsBeyondTheLengthBitsAreRefused) {
+  uint8_t code[126];
+  for (int i = 0; i < 126; ++i) code[i] = static_cast<uint8_t>(0x40 + i % 64);
+  for (int len : {32, 33, 126}) {
+    uint32_t *t = rscpT1(rscpc1__create_t1());
+    EXPECT_EQ(rscpeir__enter_in_rule(t, cU("T"), 0, 7, 3, len, code, 0, 1, -1), RSCPEINVAL) << len;
+    EXPECT_EQ(t[code[0]], 0u) << len;
+    EXPECT_EQ(rscpei6__enter_in_126code(t, cU("T"), 0x3000, 0, len, code, 0, -1), RSCPEINTERN)
+        << len;
+    EXPECT_EQ(t[code[0]], 0u) << len;
+  }
+  uint32_t *t = rscpT1(rscpc1__create_t1());
+  ASSERT_EQ(rscpeir__enter_in_rule(t, cU("T"), 0, 7, 3, 31, code, 0, 1, -1), 0);
+  EXPECT_EQ(t[code[0]], 0x60000000u + (31u << 24) + (3u << 13) + 7);
+  // A 30-byte code continued by a 31-byte one: the fill below and slot 257
+  // stay characters that carry the length 30.
+  t = rscpT1(rscpc1__create_t1());
+  ASSERT_EQ(rscpei6__enter_in_126code(t, cU("T"), 0x3001, 0, 31, code, 0, -1), 0);
+  ASSERT_EQ(rscpei6__enter_in_126code(t, cU("T"), 0x3000, 0, 30, code, 0, -1), 0);
+  const uint32_t *l = t;
+  for (int depth = 0; depth < 29; ++depth) l = rscpT1(l[code[depth]] & 0xFFFF);
+  EXPECT_EQ(l[257], (30u << 24) + 0x20003000u);
+  const uint32_t *last = rscpT1(l[code[29]] & 0xFFFF);
+  EXPECT_EQ(last[code[30]], 0x20003001u);
+  EXPECT_EQ(last[256], (30u << 24) + 0x20003000u);
+  EXPECT_EQ(rscpT1Kind(last[code[30] ^ 1]), RSCPCCT1E_KIND_CHAR);
+}
+
 }  // namespace

@@ -326,6 +326,12 @@ TEST(RscpLoc, InstalledLanguagesAndTheirList) {
     for (const std::string &l : tf1.lines) trace += l;
     EXPECT_EQ(trace.rfind("readLClistA(", 0), 0u) << trace;
     EXPECT_NE(trace.find("ZOR_O_K 1100 lang=E(45)"), std::string::npos) << trace;
+    // A language byte above 0x7F shows by its own code.
+    tf1.lines.clear();
+    readLangCPlistA(cp, cU("A1100DE$$"), static_cast<ZOR_UC>(0xE4));
+    trace.clear();
+    for (const std::string &l : tf1.lines) trace += l;
+    EXPECT_NE(trace.find("(E4) con=----"), std::string::npos) << trace;
   });
 }
 

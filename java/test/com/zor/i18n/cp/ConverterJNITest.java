@@ -756,8 +756,9 @@ public final class ConverterJNITest {
             ok &= (ConverterJNI.ConvertCToXArr(o, chars, 0, 3, new byte[3], 0, 3) == 1) == !usable;
             ok &= ConverterJNI.GetShortcutType(o) == (usable ? 1 : 0);
             ok &= ConverterJNI.GetSb2UcTab(o, new char[256]) == want;
-            ok &= ConverterJNI.GetUc2SbTab(o, rc) == null && rc[0] == 16; // usable: no such table
-            ok &= ConverterJNI.GetUc2DbTab(o, new char[65536], rc) == null && rc[0] == 16;
+            // Usable: no such table, a failure of the table function (1).
+            ok &= ConverterJNI.GetUc2SbTab(o, rc) == null && rc[0] == (usable ? 1 : 16);
+            ok &= ConverterJNI.GetUc2DbTab(o, new char[65536], rc) == null && rc[0] == (usable ? 1 : 16);
             int[] rows = ConverterJNI.GetDb2UcTab(o, new byte[256], new char[256], new char[256], rc);
             ok &= usable ? rows != null && rows.length == 0 && rc[0] == 0 : rows == null && rc[0] == 16;
             ConverterJNI.ConvertFinish(o);
@@ -808,7 +809,7 @@ public final class ConverterJNITest {
         byte[] tampered = init(c, "0000", "1100", true);
         tampered[60] ^= 0x01; // in_no
         ConverterJNI.GetUc2SbTab(tampered, rc);
-        c.eq("changed object: tables refuse", 4096, rc[0]);
+        c.eq("changed object: tables refuse (a failed table function)", 1, rc[0]);
         byte[] t2 = good.clone();
         t2[67] = (byte) 0x7F; // out_no far outside the cache
         ConverterJNI.ConvertXToC(t2, in, rc);

@@ -92,6 +92,15 @@ public final class CpicMiscChild {
             String lg = Files.readString(Path.of("cpic2.trc"));
             c.ok("a null string of a logon-group export names ploxlg_mt",
                 java.util.regex.Pattern.compile("PLOX> jstr == NULL: ploxlg_mt [0-9]+ ").matcher(lg).find(), lg);
+            // A failed SNC-name query's line ends where the trace's own line
+            // ending follows, with no newline of its own.
+            c.eq("partner name of no conversation", null, CpicDriver.nativeSncPartnerName(new byte[8]));
+            String snc = Files.readString(Path.of("cpic2.trc"));
+            java.util.regex.Matcher sncLine = java.util.regex.Pattern
+                .compile(java.util.regex.Pattern.quote(jni + "nativeSncPartnerName ZOR_CMSNCNAME failed (") + "-?[0-9]+\\)(.)",
+                    java.util.regex.Pattern.DOTALL)
+                .matcher(snc);
+            c.ok("SNC name line without a newline of its own", sncLine.find() && !sncLine.group(1).equals("\n"), snc);
             c.eq("level 4 closes both", 0, CpicDriver.nativeChangeCpicTraceLevel(4));
             c.eq("level after closing", 0, CpicDriver.nativeGetCpicTrace());
 
