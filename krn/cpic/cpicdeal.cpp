@@ -47,29 +47,29 @@ void EndSnc(CONV_PROTO *e) {
 
 // An accepted conversation hands its connection back to its registration,
 // which the listening thread owns: its fields change under conv_proto_cs.
-// The registration's write socket, or -1.
-int ReadyRegistration(CONV_PROTO *e) {
+// A hand-back that failed (lost) ends the registration too: the gateway no
+// longer knows what to send on it, so its connection is closed there, once.
+// Found and ended in one hold: a registration freed and taken again by
+// another between two holds would be marked lost and unregistered by the
+// old one's socket. The handle kind follows the registration's pseudo id,
+// so the unregister finds it. The failure line comes between the two.
+void HandBackRegistration(CONV_PROTO *e, bool lost) {
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
   CONV_PROTO *reg = STIConvAt(e->reg_hook);
-  if (reg == nullptr || !reg->in_use.load()) return -1;
-  CpicStateRegHandBack(reg, e, cU("STIDEAL"));
-  if (reg->trace_inherited && reg->trace_level != 0) {
-    reg->trace_level = 0;
-    DPTRC_IF(Flow(e), e->trace_file, cU("%s: reset inherited trace level\n"), cU("STIDEAL"));
-  }
+  if (reg != nullptr && !reg->in_use.load()) reg = nullptr;
   int socket = -1;
-  if (NiHdlToSock(reg->write_hdl, &socket) != 0) socket = -1;
-  return socket;
-}
-
-// The registration whose connection could not be handed back is ended: the
-// gateway no longer knows what to send on it. Its connection is closed there,
-// once. Under conv_proto_cs, as the listening thread owns it. The handle
-// kind follows the registration's pseudo id, so the unregister finds it.
-void EndLostRegistration(CONV_PROTO *e, int socket) {
-  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
-  CONV_PROTO *reg = STIConvAt(e->reg_hook);
-  if (reg == nullptr || !reg->in_use.load()) return;
+  if (reg != nullptr) {
+    CpicStateRegHandBack(reg, e, cU("STIDEAL"));
+    if (reg->trace_inherited && reg->trace_level != 0) {
+      reg->trace_level = 0;
+      DPTRC_IF(Flow(e), e->trace_file, cU("%s: reset inherited trace level\n"), cU("STIDEAL"));
+    }
+    if (NiHdlToSock(reg->write_hdl, &socket) != 0) socket = -1;
+  }
+  if (!lost) return;
+  DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+               cU("%s: failed to send REG_INIT request"), cU("STIDEAL"));
+  if (reg == nullptr) return;
   reg->gw_lost = 1;
   if (socket == -1) return;
   DPTRC_IF(Flow(e), e->trace_file, cU("%s: ==> ZOR_CMUNREGTP(%d)\n"), cU("STIDEAL"), socket);
@@ -128,13 +128,7 @@ int STIDEAL(CONV_PROTO *e) {
       EndOwnRegistration(e);
     } else if (e->reg_hook >= 0) {
       const bool sent = result != CM_OK || STISendToGw(F_ZOR_UNACCPTP, e) == CM_OK;
-      const int socket = ReadyRegistration(e);
-      if (!sent) {
-        if (result == CM_OK)
-          DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
-                       cU("%s: failed to send REG_INIT request"), cU("STIDEAL"));
-        EndLostRegistration(e, socket);
-      }
+      HandBackRegistration(e, !sent);
       // The connection is the registration's: this entry closes no handle.
       STIInitConvProto(e, 1);
       errno = savedErrno;

@@ -52,16 +52,26 @@ struct ReadyHdl {
 alignas(std::deque<ReadyHdl>) unsigned char sel_ready_room[sizeof(std::deque<ReadyHdl>)];
 std::deque<ReadyHdl> &sel_ready = *new (sel_ready_room) std::deque<ReadyHdl>;
 
-// The next ready handle whose entry still has it and still holds its
-// answer (a freed, closed or received conversation is passed over), with
-// the entry's user value; false when none.
+// Whether the entry of a ready handle still waits in its listen with its
+// answer held: a freed, closed or received conversation is passed over, and
+// so is one whose receive took part of the answer without the set (a slot
+// taken again by a conversation on the same connection is not listening).
+// Under conv_proto_cs.
+bool StillReady(const ReadyHdl &r) {
+  const CONV_PROTO *e = STIConvAt(r.slot);
+  return e != nullptr && e->in_use.load() && e->read_hdl == r.hdl && e->snc_avail > 0 &&
+         e->buffer_state == CPIC_BUFFER_LISTEN;
+}
+
+// The next ready handle that is still ready, with the entry's user value;
+// false when none.
 bool TakeReady(NI_HDL *handle, void **value) {
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
   while (!sel_ready.empty()) {
     const ReadyHdl r = sel_ready.front();
     sel_ready.pop_front();
-    CONV_PROTO *e = STIConvAt(r.slot);
-    if (e == nullptr || !e->in_use.load() || e->read_hdl != r.hdl || e->snc_avail == 0) continue;
+    if (!StillReady(r)) continue;
+    const CONV_PROTO *e = STIConvAt(r.slot);
     *handle = r.hdl;
     if (value != nullptr) *value = e->sel_data;
     return true;
@@ -429,6 +439,7 @@ int ZOR_CMLISTEN(int timeout, int *rc) {
   {
     // An answer held in memory is ready now.
     std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    while (!sel_ready.empty() && !StillReady(sel_ready.front())) sel_ready.pop_front();
     if (!sel_ready.empty()) return Done(rc, CM_OK);
   }
   const int sel = NiSelSelect(set, timeout);

@@ -114,6 +114,25 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
   ZOR_UC opname[32], name[32];
   if (ppReply) *ppReply = nullptr;
   if (pReplyLen) *pReplyLen = 0;
+  // A named request sent without waiting needs a row to remember what its
+  // reply names: without one, any reply of its opcode could be taken for
+  // it, and a waiting caller's own reply be dropped while it takes this
+  // one's instead. Refused before anything goes out.
+  MS_CONN_FIELDS::OwedKey owedKey;
+  MS_CONN_FIELDS::OwedKey *owedRow = nullptr;
+  if (wait == 0 && msflag == MS_REQUEST && requestLen > 0 &&
+      NamedKey(request, requestLen, &owedKey)) {
+    for (MS_CONN_FIELDS::OwedKey &k : conn->owed_keys)
+      if (k.opcode == 0) {
+        owedRow = &k;
+        break;
+      }
+    if (owedRow == nullptr) {
+      MS_TRC_ERR(cU("%s: %d replies of requests sent without waiting are owed"), fn,
+                 static_cast<int>(sizeof conn->owed_keys / sizeof conn->owed_keys[0]));
+      return MSENOSLOTFREE;
+    }
+  }
   int rc = MsISnd2(conn, request, requestLen, nullptr, 0, cU("MSG_SERVER"), 0, kZeroKey, msflag,
                    MS_SEND_NAME, 0);
   if (rc != 0 && rc != MSENIQUEUE) return rc;
@@ -128,14 +147,7 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
     unsigned short &owed = conn->op_owed[request[0]];
     if (msflag == MS_REQUEST && owed < 0xFFFF) {
       ++owed;
-      MS_CONN_FIELDS::OwedKey key;
-      if (NamedKey(request, requestLen, &key)) {
-        for (MS_CONN_FIELDS::OwedKey &k : conn->owed_keys)
-          if (k.opcode == 0) {
-            k = key;
-            break;
-          }
-      }
+      if (owedRow != nullptr) *owedRow = owedKey;
     }
     MS_TRC(2, cU("%s : asynchronous call\n"), opname);
     return 0;

@@ -1,15 +1,22 @@
 // Conversations accepted on one registration end on their own threads
 // while the listening thread reads the registration: every write to the
-// registration is made under the table lock.
+// registration is made under the table lock, and a registration is found
+// and ended in one hold. Also run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "cpic_gwio_testutil.h"
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpicdeal.h"
 #include "krn/cpic/cpicgwio.h"
@@ -147,6 +154,107 @@ TEST(DealConc, CancelsAndIdleCallsShareNoSendBuffer) {
   EXPECT_FALSE(bufferless);
   EXPECT_EQ(kept, kCalls / 2);
   STIInitConvProto(e, 1);
+}
+
+int Rounds(int fallback) {
+  const char *v = getenv("ZOR_CPIC_STRESS_ROUNDS");
+  return v != nullptr && atoi(v) > 0 ? atoi(v) : fallback;
+}
+
+// The conversation's trace file: when the line of the failed hand-back
+// comes, another thread frees the registration and takes its slot for a
+// new one; the write waits (a bounded time) for it to be done.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false, done = false;
+  FILE *file = nullptr;
+  Gate() {
+    cookie_io_functions_t io{};
+    io.write = [](void *c, const char *text, size_t n) -> ssize_t {
+      Gate *g = static_cast<Gate *>(c);
+      if (std::string(text, n).find("failed to send REG_INIT request") != std::string::npos) {
+        std::unique_lock<std::mutex> lock(g->m);
+        g->go = true;
+        g->cv.notify_all();
+        // While the conversation holds the table, the other thread cannot
+        // finish: the wait ends by its bound.
+        g->cv.wait_for(lock, std::chrono::milliseconds(100), [g] { return g->done; });
+      }
+      return static_cast<ssize_t>(n);
+    };
+    file = fopencookie(this, "w", io);
+    if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
+  }
+  ~Gate() {
+    if (file != nullptr) fclose(file);
+  }
+};
+
+int NoClose(NI_HDL, int) { return 0; }
+
+// An accepted conversation whose hand-back to its registration fails ends
+// that registration. Another thread frees the registration and a new one
+// takes its slot meanwhile: the new registration is neither marked lost
+// nor unregistered by the old one's end.
+TEST(DealConc, ALostHandBackEndsOnlyTheRegistrationItFound) {
+  FreshCpicLayer();
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  const int rounds = Rounds(3);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    Gate gate;
+    ASSERT_NE(gate.file, nullptr);
+    CONV_PROTO *reg = TakeConv(Id("REG00001"));
+    ASSERT_NE(reg, nullptr);
+    reg->is_registration = 1;
+    reg->reg_state = REG_RUNNING;
+    reg->read_hdl = reg->write_hdl = 7;
+    GwScript script;
+    script.write_ni = NIECONN_BROKEN;
+    CONV_PROTO *e = TakeConv(Id("DEAL0001"));
+    ASSERT_NE(e, nullptr);
+    AttachScript(e, &script);
+    e->close_fn = NoClose;
+    e->reg_state = REG_RUNNING;
+    e->reg_hook = reg->conv_idx;
+    e->trace_level = DPTRC_ERR;
+    e->trace_file = gate.file;
+    const int slot = reg->conv_idx;
+    CONV_PROTO *fresh = nullptr;
+    std::thread other([&] {
+      {
+        std::unique_lock<std::mutex> lock(gate.m);
+        gate.cv.wait(lock, [&] { return gate.go; });
+      }
+      STIInitConvProto(reg, 1);
+      fresh = TakeConv(Id("REG00002"));
+      if (fresh != nullptr) {
+        fresh->is_registration = 1;
+        fresh->reg_state = REG_INIT;
+      }
+      std::lock_guard<std::mutex> lock(gate.m);
+      gate.done = true;
+      gate.cv.notify_all();
+    });
+    STIDEAL(e);
+    {
+      // A conversation that wrote no such line never lets the other go.
+      std::lock_guard<std::mutex> lock(gate.m);
+      EXPECT_TRUE(gate.go);
+      gate.go = true;
+      gate.cv.notify_all();
+    }
+    other.join();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->conv_idx, slot);
+    EXPECT_EQ(fresh->gw_lost, 0);
+    EXPECT_EQ(fresh->reg_state, REG_INIT);
+    STIInitConvProto(fresh, 1);
+    g_script = nullptr;
+  }
+  CpicProExit();
 }
 
 }  // namespace

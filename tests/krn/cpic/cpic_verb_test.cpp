@@ -507,6 +507,76 @@ TEST_F(Verb, AListenOnHeldDataIsReportedByTheSet) {
   EXPECT_EQ(script.reads, 0);
 }
 
+// Between the pieces of a listen's answer the rest lies in the send
+// buffer's data area: a send of any kind is refused there and sends
+// nothing, and the next receive gets the rest as it came.
+TEST_F(Verb, ASendBetweenThePiecesOfAListensAnswerLeavesTheRest) {
+  ASSERT_EQ(STIInitSelSet(nullptr), CM_OK);
+  std::vector<unsigned char> other(50, 0x77);
+  const struct Case {
+    const char *what;
+    int (*send)(const char *id, unsigned char *data);
+  } cases[] = {
+      {"send",
+       [](const char *id, unsigned char *data) {
+         int length = 50, rts = -1;
+         return STSEND(id, data, &length, &rts, nullptr);
+       }},
+      {"combined send with data",
+       [](const char *id, unsigned char *data) {
+         int length = 50, requested = 50, dr = -1, rl = -1, sr = -1, rts = -1;
+         return ZOR_CMVSEND(id, data, &length, &requested, &dr, &rl, &sr, &rts, nullptr,
+                            CPIC_VSEND_RECEIVE);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    script = GwScript{};
+    int asked = 28000;
+    ASSERT_EQ(ZOR_CMLISTEN3(id(), &asked, nullptr), CM_OK);
+    Queue(Answer(CM_OK, 200, 2, 1));
+    std::vector<unsigned char> first, rest;
+    ASSERT_EQ(Receive(100, &first), CM_OK);
+    EXPECT_EQ(data_received, 3);  // CM_INCOMPLETE_DATA_RECEIVED
+    EXPECT_NE(c.send(id(), other.data()), CM_OK);
+    EXPECT_EQ(script.written.size(), 1u);
+    ASSERT_FALSE(Gone());
+    EXPECT_EQ(Receive(100, &rest), CM_OK);
+    ASSERT_EQ(rest.size(), 100u);
+    for (size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], (101 + i) & 0xFF) << i;
+    EXPECT_EQ(data_received, 2);
+    EXPECT_EQ(status_received, 1);
+    e->in_selset = 0;
+    e->buffer_state = CPIC_BUFFER_EMPTY;
+  }
+}
+
+// The set reports held data to a listen that still waits: not after a
+// receive took part of them without asking the set (the rest is that
+// receive's caller's, not an answer to report).
+TEST_F(Verb, HeldDataAreReportedOnlyToTheListenThatWaits) {
+  ASSERT_EQ(STIInitSelSet(nullptr), CM_OK);
+  e->snc_state = CPIC_SNC_ON;
+  ZOR_RAW *buf = STIGetSendBuf(e);
+  ASSERT_NE(buf, nullptr);
+  memset(buf + CPIC_SEND_DATA_OFF, 0x5A, 3000);
+  e->snc_data_ptr = buf + CPIC_SEND_DATA_OFF;
+  e->snc_avail = 3000;
+  e->snc_saved_status[0] = 2;
+  NI_HDL h = -1;
+  ASSERT_EQ(ZOR_CMLISTEN3(id(), nullptr, nullptr), CM_OK);
+  std::vector<unsigned char> data;
+  ASSERT_EQ(Receive(1000, &data), CM_OK);
+  EXPECT_EQ(data_received, 3);                    // CM_INCOMPLETE_DATA_RECEIVED
+  EXPECT_EQ(ZOR_CMLISTEN(2000, nullptr), CM_OK);  // the listen's wake-up
+  ASSERT_EQ(ZOR_CMGETNEXTHDL(&h, nullptr, nullptr), CM_OK);
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(ZOR_CMLISTEN(0, nullptr), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(Receive(3000, &data), CM_OK);
+  EXPECT_EQ(data.size(), 2000u);
+  EXPECT_TRUE(script.written.empty());
+}
+
 TEST_F(Verb, CombinedSendAndReceiveInOneRequest) {
   std::vector<unsigned char> buf(32000, 0x33);
   int length = 100, requested = 32000, dr = -1, rl = -1, sr = -1, rts = -1;

@@ -519,3 +519,37 @@ TEST_F(MsLogonTest, AnAnswerBeforeAnEarlierOwedOneGoesToItsAsker) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sixteen logon-entry reads sent without waiting are owed at once: a
+// seventeenth would have no row to remember what its answer names, and a
+// waiting call's own answer could then be dropped for it. It is refused
+// and nothing goes out; once an owed answer has come, a read goes out again.
+TEST_F(MsLogonTest, ASeventeenthOwedLogonReadIsRefused) {
+  AttachAgain();
+  ZOR_UC host[64] = {0};
+  NI_NODEADDR addr{};
+  uint16_t port = 0;
+  for (int i = 0; i < 16; ++i) {
+    const ZOR_UC server[2] = {static_cast<ZOR_UC>('A' + i), 0};
+    ms_.Start("recv");
+    EXPECT_EQ(MsGetLogon(server, 2, nullptr, host, 64, &addr, &port, nullptr, 0, 0, 5000), 0) << i;
+    ms_.Result();
+  }
+  EXPECT_EQ(MsGetLogon(cU("Q"), 2, nullptr, host, 64, &addr, &port, nullptr, 0, 0, 5000),
+            MSENOSLOTFREE);
+  // The owed answer of A comes before the answer of the waiting read of X.
+  ms_.Start("recv");
+  ms_.Start("logon 0 2 3200 10.1.2.3 - host_a - 0 A");
+  ms_.Start("logon 0 2 3201 10.1.2.4 - host_x - 0 X");
+  EXPECT_EQ(MsGetLogon(cU("X"), 2, nullptr, host, 64, &addr, &port, nullptr, 0, 1, 5000), 0);
+  for (int i = 0; i < 3; ++i) ms_.Result();
+  EXPECT_EQ(Narrow(host), "host x");
+  EXPECT_EQ(port, 3201);
+  ms_.Start("recv");
+  EXPECT_EQ(MsGetLogon(cU("R"), 2, nullptr, host, 64, &addr, &port, nullptr, 0, 0, 5000), 0);
+  ms_.Result();
+}
+
+}  // namespace
