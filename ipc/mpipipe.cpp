@@ -231,7 +231,13 @@ int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
   int rc = MpiIUnlock(&a->glob);
   int idx = MpiIIndexOf(mpiLoc.pipes, p);
   p->index = idx;
-  if (rc == MPI_OK) {
+  // A record used before keeps its mutex: a call by index or by a stale
+  // handle may hold it right now, to find the record free. Closing it
+  // would reset that hold, and this creation's own lock would then be
+  // released by that call.
+  const bool opened =
+      std::atomic_ref<uint32_t>(p->mtx.eye).load(std::memory_order_acquire) == MTX_EYE;
+  if (rc == MPI_OK && !opened) {
     MtxClose(&p->mtx, 1);
     int mrc = MtxOpen(&p->mtx, cU("MPIPIP"));
     if (mrc != MTX_OK) {

@@ -426,6 +426,39 @@ TEST(ChrRing, NoMemoryForAScratchBufferStopsTheProcess) {
 #endif
 }
 
+// The overlap forms take a scratch buffer of the caller's size; for areas
+// apart (a Java string marshalled into its own allocation) they need none,
+// so a size no allocation can give does not stop the process.
+TEST(ChrRing, OverlapFormsOfAreasApartNeedNoScratchBuffer) {
+#ifdef ZOR_MALLOC_FAIL_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator is not replaced";
+#else
+  constexpr unsigned kRoom = 777777;
+  const std::string src(kRoom - 1, 'q');
+  std::vector<ZOR_UC> dst(kRoom, cU('x'));
+  std::vector<char> back(kRoom, 'x');
+  unsigned wide = 0, narrow = 0;
+  int counted = 0, rcs[3] = {-1, -1, -1};
+  // A fresh thread: its ring holds no slot large enough already.
+  std::thread([&] {
+    zortest::g_mallocFailSize = kRoom * sizeof(ZOR_UC);
+    rcs[0] = Utf8sToUcsFastOverlap(dst.data(), kRoom, &wide, src.c_str());
+    rcs[1] = Utf8nToUcnFastOverlap_2(dst.data(), static_cast<int>(kRoom), &counted, src.c_str(),
+                                     static_cast<int>(kRoom - 1));
+    zortest::g_mallocFailSize = kRoom;
+    rcs[2] = UcsToUtf8sFastOverlap(back.data(), kRoom, &narrow, dst.data());
+    zortest::g_mallocFailSize = 0;
+  }).join();
+  EXPECT_EQ(rcs[0], 0);
+  EXPECT_EQ(rcs[1], 0);
+  EXPECT_EQ(rcs[2], 0);
+  EXPECT_EQ(wide, kRoom - 1);
+  EXPECT_EQ(counted, static_cast<int>(kRoom - 1));
+  EXPECT_EQ(narrow, kRoom - 1);
+  EXPECT_EQ(std::string(back.data()), src);
+#endif
+}
+
 TEST(ChrRing, VolaResultsSurviveThirtyNineFurtherCalls) {
   char *keep = UcsToA7sVola(cU("k\xE4p"));
   std::vector<char *> others;
