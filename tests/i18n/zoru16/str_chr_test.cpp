@@ -2,7 +2,9 @@
 // ring and the blank-padded copies. glibc's iconv is the oracle for the
 // EBCDIC and ASCII tables.
 #include <iconv.h>
+#include <sys/mman.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <latch>
@@ -428,35 +430,35 @@ TEST(ChrRing, NoMemoryForAScratchBufferStopsTheProcess) {
 
 // The overlap forms take a scratch buffer of the caller's size; for areas
 // apart (a Java string marshalled into its own allocation) they need none,
-// so a size no allocation can give does not stop the process.
+// so a size no allocation can give does not stop the process. The room
+// lies in a reservation of its whole size, of which only the start is
+// usable, so that it cannot meet the source.
 TEST(ChrRing, OverlapFormsOfAreasApartNeedNoScratchBuffer) {
-#ifdef ZOR_MALLOC_FAIL_SANITIZED
-  GTEST_SKIP() << "the sanitizer's allocator is not replaced";
-#else
-  constexpr unsigned kRoom = 777777;
-  const std::string src(kRoom - 1, 'q');
-  std::vector<ZOR_UC> dst(kRoom, cU('x'));
-  std::vector<char> back(kRoom, 'x');
+  constexpr size_t kRoomUnits = size_t{1} << 31;  // above INT_MAX bytes in every width
+  constexpr size_t kUsable = 1 << 16;
+  const size_t reserved = kRoomUnits * sizeof(ZOR_UC) + kUsable;
+  void *area =
+      mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(area, kUsable, PROT_READ | PROT_WRITE), 0);
+  auto *dst = static_cast<ZOR_UC *>(area);
+  const std::string src = "marshalled";
+  const int n = static_cast<int>(src.size());
   unsigned wide = 0, narrow = 0;
-  int counted = 0, rcs[3] = {-1, -1, -1};
-  // A fresh thread: its ring holds no slot large enough already.
-  std::thread([&] {
-    zortest::g_mallocFailSize = kRoom * sizeof(ZOR_UC);
-    rcs[0] = Utf8sToUcsFastOverlap(dst.data(), kRoom, &wide, src.c_str());
-    rcs[1] = Utf8nToUcnFastOverlap_2(dst.data(), static_cast<int>(kRoom), &counted, src.c_str(),
-                                     static_cast<int>(kRoom - 1));
-    zortest::g_mallocFailSize = kRoom;
-    rcs[2] = UcsToUtf8sFastOverlap(back.data(), kRoom, &narrow, dst.data());
-    zortest::g_mallocFailSize = 0;
-  }).join();
-  EXPECT_EQ(rcs[0], 0);
-  EXPECT_EQ(rcs[1], 0);
-  EXPECT_EQ(rcs[2], 0);
-  EXPECT_EQ(wide, kRoom - 1);
-  EXPECT_EQ(counted, static_cast<int>(kRoom - 1));
-  EXPECT_EQ(narrow, kRoom - 1);
-  EXPECT_EQ(std::string(back.data()), src);
-#endif
+  int counted = 0;
+  EXPECT_EQ(Utf8sToUcsFastOverlap(dst, static_cast<unsigned>(kRoomUnits), &wide, src.c_str()), 0);
+  EXPECT_EQ(wide, src.size());
+  EXPECT_EQ(Utf8nToUcnFastOverlap_2(dst, INT_MAX, &counted, src.c_str(), n), 0);
+  EXPECT_EQ(counted, n);
+  const std::vector<ZOR_UC> text(dst, dst + n + 1);
+  auto *bytes = static_cast<char *>(area);
+  EXPECT_EQ(UcsToUtf8sFastOverlap(bytes, static_cast<unsigned>(kRoomUnits), &narrow, text.data()),
+            0);
+  EXPECT_EQ(std::string(bytes), src);
+  EXPECT_EQ(UcnToUtf8nFastOverlap_2(bytes, INT_MAX, &counted, text.data(), n), 0);
+  EXPECT_EQ(counted, n);
+  EXPECT_EQ(std::string(bytes, static_cast<size_t>(n)), src);
+  munmap(area, reserved);
 }
 
 TEST(ChrRing, VolaResultsSurviveThirtyNineFurtherCalls) {
