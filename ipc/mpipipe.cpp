@@ -196,6 +196,9 @@ bool MpiIQueueAppend(MPI_PIPE_REC *p) {
   return true;
 }
 
+// How long a creation waits for a call that holds a free record's mutex.
+constexpr int kHeldByTheDeadMs = 2000;
+
 int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
   char bytes[MPI_MAX_NAME + 1];
   if (name && !MpiINameBytes(name, bytes)) return MPI_EINVARG;
@@ -231,7 +234,17 @@ int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
   int rc = MpiIUnlock(&a->glob);
   int idx = MpiIIndexOf(mpiLoc.pipes, p);
   p->index = idx;
-  if (rc == MPI_OK) {
+  // A record used before keeps its mutex: a call by index or by a stale
+  // handle may hold it right now, to find the record free. Closing it
+  // would reset that hold, and this creation's own lock would then be
+  // released by that call. Only a mutex that stays held (its holder died
+  // within such a call) is reset.
+  bool opened = std::atomic_ref<uint32_t>(p->mtx.eye).load(std::memory_order_acquire) == MTX_EYE;
+  if (rc == MPI_OK && opened) {
+    opened = MpiILock(&p->mtx, kHeldByTheDeadMs) == MPI_OK;
+    if (opened && MpiIUnlock(&p->mtx) != MPI_OK) opened = false;
+  }
+  if (rc == MPI_OK && !opened) {
     MtxClose(&p->mtx, 1);
     int mrc = MtxOpen(&p->mtx, cU("MPIPIP"));
     if (mrc != MTX_OK) {

@@ -2,6 +2,7 @@
 // the system text itself, and UTF-8 is taken as 7-bit text (every other byte
 // becomes "#"; the other way each character goes through UcToA7).
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "i18n/zoru16/chrint.h"
@@ -95,7 +96,11 @@ int ConvertString(char *dst, unsigned dst_size, unsigned *written, const char *s
 
 template <char (*Conv)(char)>
 int ConvertStringOverlap(char *dst, unsigned dst_size, unsigned *written, const char *src) {
-  if (dst_size == 0) return ConvertString<Conv>(dst, 0, written, src);
+  // Areas apart need no scratch buffer, whose size would be the caller's
+  // and stop the process when it cannot be had.
+  const auto d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+  if (dst_size == 0 || d + dst_size <= s || s + std::strlen(src) + 1 <= d)
+    return ConvertString<Conv>(dst, dst_size, written, src);
   size_t cap = 0;
   char *tmp = static_cast<char *>(ChrScratch(dst_size, &cap));
   unsigned local = 0;

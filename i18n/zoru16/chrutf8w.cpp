@@ -5,6 +5,7 @@
 // written whole or not at all, so a full output never splits a sequence or
 // a surrogate pair.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -108,12 +109,21 @@ int String(Out *dst, unsigned dst_size, unsigned *written, const In *src) {
   return rc;
 }
 
-// Through a scratch buffer, so that dst and src may overlap. The scratch
-// area is smaller than asked for only when memory ran out; a cut result is
-// then reported as such.
+// Whether two areas share no byte.
+bool Apart(const void *a, size_t a_bytes, const void *b, size_t b_bytes) {
+  const auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  return pa + a_bytes <= pb || pb + b_bytes <= pa;
+}
+
+// Through a scratch buffer only when dst and src overlap. Areas apart are
+// converted in place: their size is the caller's (a Java string's length
+// through the marshalling), and a scratch buffer of that size that cannot
+// be had stops the process.
 template <class Out, class In, int (*Conv)(Out **, Out *, const In **, const In *)>
 int CountedOverlap(Out *dst, int dst_len, int *written, const In *src, int src_len) {
-  if (dst_len <= 0) return Counted<Out, In, Conv>(dst, 0, written, src, src_len);
+  if (dst_len <= 0 || Apart(dst, sizeof(Out) * static_cast<size_t>(dst_len), src,
+                            sizeof(In) * static_cast<size_t>(src_len > 0 ? src_len : 0)))
+    return Counted<Out, In, Conv>(dst, dst_len, written, src, src_len);
   size_t cap = 0;
   Out *tmp = static_cast<Out *>(ChrScratch(sizeof(Out) * static_cast<size_t>(dst_len), &cap));
   int local = 0;
@@ -125,7 +135,9 @@ int CountedOverlap(Out *dst, int dst_len, int *written, const In *src, int src_l
 
 template <class Out, class In, int (*Conv)(Out **, Out *, const In **, const In *)>
 int StringOverlap(Out *dst, unsigned dst_size, unsigned *written, const In *src) {
-  if (dst_size == 0) return String<Out, In, Conv>(dst, 0, written, src);
+  if (dst_size == 0 ||
+      Apart(dst, sizeof(Out) * dst_size, src, sizeof(In) * (std::char_traits<In>::length(src) + 1)))
+    return String<Out, In, Conv>(dst, dst_size, written, src);
   size_t cap = 0;
   Out *tmp = static_cast<Out *>(ChrScratch(sizeof(Out) * dst_size, &cap));
   unsigned local = 0;

@@ -902,6 +902,55 @@ TEST_F(MpiTest, DeleteAfterTheLockTakesOnlyThePipeItFound) {
   }
 }
 
+// A call by index that holds the record's mutex when it finds the record
+// free keeps that hold while another thread creates a pipe in the record:
+// the creation neither resets the mutex under it nor has its own lock
+// released by it, and the new pipe is not opened by the call that failed.
+TEST_F(MpiTest, CallByIndexHoldingAFreedRecordWhileAPipeIsCreatedThere) {
+  Heap();
+  int index = -1, other = -1;
+  ASSERT_EQ(MPI_OK, MpiICreate(nullptr, 5, 0, &index));
+  ASSERT_EQ(MPI_OK, MpiDelete(nullptr, index));
+  MTX_REC *m = &MpiIPipeAt(index)->mtx;
+  static MTX_REC *watched;
+  static std::function<void()> then;
+  static MTX_REC_FN realTry;
+  watched = m;
+  realTry = MtxTrylock;
+  std::thread creator;
+  std::atomic<int> createRc{-100};
+  then = [&] {
+    creator = std::thread([&] { createRc = MpiICreate(nullptr, 7, 0, &other); });
+    // The creation either finishes in the record (the fault) or waits for
+    // this hold; the result below is the same whichever it is doing.
+    for (int i = 0; i < 200 && createRc == -100; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  MtxTrylock = [](MTX_REC *r) {
+    const int rc = realTry(r);
+    if (rc == MTX_OK && r == watched && then) {
+      auto run = std::move(then);
+      then = nullptr;
+      run();
+    }
+    return rc;
+  };
+  MPI_HDL h{};
+  const int rc = MpiOpen(nullptr, index, MPI_OPEN_READ, &h);
+  creator.join();
+  MtxTrylock = realTry;
+  EXPECT_EQ(MPI_EINVARG, rc) << "the record was free when the open held it";
+  EXPECT_TRUE(MpiINullHdl(h));
+  EXPECT_EQ(MPI_OK, createRc.load());
+  ASSERT_EQ(index, other);
+  MPI_HDL r{}, w{};
+  EXPECT_EQ(MPI_OK, MpiOpen(nullptr, other, MPI_OPEN_READ, &r)) << "a reader nobody holds";
+  EXPECT_EQ(MPI_OK, MpiOpen(nullptr, other, MPI_OPEN_WRITE, &w));
+  EXPECT_EQ(MPI_OK, MpiClose(w, 0));
+  EXPECT_EQ(MPI_OK, MpiClose(r, MPI_CLOSE_DELETE));
+  EXPECT_EQ(MPI_ESTALE, MpiClose(r, 0));
+}
+
 // An open by name acts on the pipe that bears the name when it is locked:
 // a pipe deleted after the name was found, its record given to another
 // pipe, is not opened in its place.

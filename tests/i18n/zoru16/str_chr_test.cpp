@@ -2,7 +2,9 @@
 // ring and the blank-padded copies. glibc's iconv is the oracle for the
 // EBCDIC and ASCII tables.
 #include <iconv.h>
+#include <sys/mman.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <latch>
@@ -424,6 +426,39 @@ TEST(ChrRing, NoMemoryForAScratchBufferStopsTheProcess) {
   EXPECT_DEATH(cut(8192, [] { std::printf("%p\n", rscpuc_next_buff(8192)); }),
                "no memory for a scratch buffer of 8192 bytes");
 #endif
+}
+
+// The overlap forms take a scratch buffer of the caller's size; for areas
+// apart (a Java string marshalled into its own allocation) they need none,
+// so a size no allocation can give does not stop the process. The room
+// lies in a reservation of its whole size, of which only the start is
+// usable, so that it cannot meet the source.
+TEST(ChrRing, OverlapFormsOfAreasApartNeedNoScratchBuffer) {
+  constexpr size_t kRoomUnits = size_t{1} << 31;  // above INT_MAX bytes in every width
+  constexpr size_t kUsable = 1 << 16;
+  const size_t reserved = kRoomUnits * sizeof(ZOR_UC) + kUsable;
+  void *area =
+      mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(area, kUsable, PROT_READ | PROT_WRITE), 0);
+  auto *dst = static_cast<ZOR_UC *>(area);
+  const std::string src = "marshalled";
+  const int n = static_cast<int>(src.size());
+  unsigned wide = 0, narrow = 0;
+  int counted = 0;
+  EXPECT_EQ(Utf8sToUcsFastOverlap(dst, static_cast<unsigned>(kRoomUnits), &wide, src.c_str()), 0);
+  EXPECT_EQ(wide, src.size());
+  EXPECT_EQ(Utf8nToUcnFastOverlap_2(dst, INT_MAX, &counted, src.c_str(), n), 0);
+  EXPECT_EQ(counted, n);
+  const std::vector<ZOR_UC> text(dst, dst + n + 1);
+  auto *bytes = static_cast<char *>(area);
+  EXPECT_EQ(UcsToUtf8sFastOverlap(bytes, static_cast<unsigned>(kRoomUnits), &narrow, text.data()),
+            0);
+  EXPECT_EQ(std::string(bytes), src);
+  EXPECT_EQ(UcnToUtf8nFastOverlap_2(bytes, INT_MAX, &counted, text.data(), n), 0);
+  EXPECT_EQ(counted, n);
+  EXPECT_EQ(std::string(bytes, static_cast<size_t>(n)), src);
+  munmap(area, reserved);
 }
 
 TEST(ChrRing, VolaResultsSurviveThirtyNineFurtherCalls) {

@@ -10,6 +10,7 @@
 
 #include "include/zoruc.h"
 #include "krn/rscp/cache/rscpdl.h"
+#include "krn/rscp/repository/rscpf5int.h"
 #include "tests/krn/rscp/rscp_block.h"
 #include "tests/krn/rscp/rscp_cache.h"
 #include "tests/krn/rscp/rscp_load.h"
@@ -463,6 +464,73 @@ TEST_F(Loader, FailuresLeaveTheTablesAsTheyWere) {
     EXPECT_EQ(LastText(), "code page is empty");
   }
   EXPECT_EQ(Load(7, r1100), RSCPEINVAL);
+}
+
+// A repository row whose input code is longer than a T1 entry's length
+// bits hold (31) fails its variant with the length error and leaves the
+// tables as they were; the row's variant, loaded again once the code fits,
+// and another variant load as if the failure had never been.
+TEST_F(Loader, LongInputCodeFailsItsVariantAndRollsBack) {
+  rscpCCC_t *ccc = rscpmwGet();
+  ASSERT_NE(rscpf5gsr_get_f5_segment_raw("ASCII"), nullptr);  // unpacked
+  F5MappingSeg &seg = F5_MAPSEGS[0].seg;
+  ASSERT_EQ(std::string(F5_MAPSEGS[0].id, 5), "ASCII");
+  const F5MappingSeg kept = seg;
+  const std::string code(40, 'B');
+  const uint8_t *codeBytes = reinterpret_cast<const uint8_t *>(code.data());
+  unsigned char spt1[4] = {0x41, 0, 0, 0x41};   // U+0041 <- "A"
+  unsigned char sptl[16] = {0x42, 0x30, 0, 0};  // U+3042 <- a long code
+  memcpy(sptl + 8, &codeBytes, sizeof codeBytes);
+  seg = F5MappingSeg{};
+  seg.count[F5_SPT1] = 1;
+  seg.rows[F5_SPT1] = spt1;
+  seg.count[F5_SPTL] = 1;
+  seg.rows[F5_SPTL] = sptl;
+  struct Restore {
+    F5MappingSeg &seg;
+    F5MappingSeg kept;
+    ~Restore() { seg = kept; }
+  } restore{seg, kept};
+
+  rscpLookupRow_t *r1100 = FindRow("1100");
+  ASSERT_EQ(Load(5, r1100), 0);
+  const std::string before(reinterpret_cast<const char *>(ccc) + ccc->first_t1,
+                           ccc->length - ccc->first_t1);
+  const uint16_t t1s = ccc->noof_t1;
+  rscpLookupRow_t row{};
+  memcpyUc(row.codepage, cU("2222"), 4);
+  memcpyUc(row.build_segment, cU("ASCII"), 5);
+  row.source = cU('2');
+  for (int len : {32, 33, 126}) {
+    SCOPED_TRACE(len);
+    sptl[3] = static_cast<unsigned char>(len);
+    rscpce_clear_error();
+    EXPECT_EQ(Load(5, &row), 1);
+    EXPECT_EQ(LastKey(), "F22");
+    EXPECT_EQ(row.in[0].in_anchor, 0);
+    EXPECT_EQ(row.in[0].chars, 0u);
+    EXPECT_EQ(row.in[0].maxln, 0);
+    EXPECT_EQ(ccc->noof_t1, t1s);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char *>(ccc) + ccc->first_t1,
+                            ccc->length - ccc->first_t1) == before);
+  }
+  // The same row with a code of the longest length that fits.
+  sptl[3] = 31;
+  ASSERT_EQ(Load(5, &row), 0);
+  EXPECT_EQ(row.in[0].chars, 2u);
+  EXPECT_EQ(row.in[0].maxln, 31);
+  InHit hit = WalkIn(row.in[0].in_anchor, codeBytes, 31);
+  EXPECT_EQ(hit.entry, RSCPCCT1E_CHAR | 0x3042u);
+  EXPECT_EQ(hit.walked, 31);
+  hit = WalkIn(row.in[0].in_anchor, reinterpret_cast<const uint8_t *>("A"), 1);
+  EXPECT_EQ(hit.entry, RSCPCCT1E_CHAR | 0x41u);
+  EXPECT_EQ(Load(6, &row), 0);
+  EXPECT_NE(row.in[1].in_anchor, 0);
+  // Another page's variants are untouched by the failures.
+  const std::string plain1100 = Tree(r1100->in[0].in_anchor);
+  EXPECT_EQ(Load(6, r1100), 0);
+  EXPECT_NE(r1100->in[1].in_anchor, 0);
+  EXPECT_TRUE(Tree(r1100->in[0].in_anchor) == plain1100);
 }
 
 // A cache too small for a page: the load fails with the overflow flag set
