@@ -395,7 +395,7 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned
     if (rc == NIEHOST_UNKNOWN)
       return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, text,
                          cU("%s: address cached as unknown"), op);
-    if (rc == 0) return NiIHSCopyName(op, kModule, name, buf, len);
+    if (rc == 0) return NiIHSCopyName(op, kModule, name, buf, len, ppTrc);
   }
   const int rc = Timed(op, text, false, ppTrc, [&] {
     return NiIResolver()->getHostByAddr(pAddr, 0, name, std::size(name), ppTrc);
@@ -410,7 +410,7 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned
   if (useCache && strlenUc(name) < NI_HS_HOST_LEN)
     cacheAdd(rc == 0 ? name : cU(""), pAddr, rc == 0 ? STAT_VALID_ADDR : STAT_UNKNOWN_ADDR);
   if (rc != 0) return NIEHOST_UNKNOWN;
-  return NiIHSCopyName(op, kModule, name, buf, len);
+  return NiIHSCopyName(op, kModule, name, buf, len, ppTrc);
 }
 
 int NIHIMPL_LINEAR6::setHostInvalid(const ZOR_UC *name, DPTRC_HDL_VAR *ppTrc) {

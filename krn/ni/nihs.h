@@ -401,7 +401,7 @@ int NiIHSPutLine(const ZOR_UC *line, ZOR_UC *buf, unsigned size, unsigned *pCurs
 // NIETOO_SMALL with "%s: buffer too small (%d<=%d)" and its trace line (to
 // ppTrc, the library trace when null).
 int NiIHSCopyName(const ZOR_UC *op, const ZOR_UC *module, const ZOR_UC *src, ZOR_UC *buf,
-                  unsigned len, DPTRC_HDL_VAR *ppTrc = nullptr);
+                  unsigned len, DPTRC_HDL_VAR *ppTrc);
 // Records error information of the caches: the code's text filled with
 // `key`, the detail from fmt. Returns rc.
 int NiIHSErrSet(int rc, const ZOR_UC *module, int line, const ZOR_UC *key, const ZOR_UC *fmt, ...)

@@ -173,7 +173,7 @@ int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC *buf, unsigned len, uns
           break;
         }
         if (r.state == kUnknownPort) return NIESERV_UNKNOWN;
-        return NiIHSCopyName(op, kModule, r.name, buf, len);
+        return NiIHSCopyName(op, kModule, r.name, buf, len, ppTrc);
       }
     }
     if (mode == NI_HS_MODE_BUFONLY) return NIESERV_UNKNOWN;
@@ -203,7 +203,7 @@ int NISIMPL_LINEAR::getServName(uint16_t netPort, ZOR_UC *buf, unsigned len, uns
     StoreLocked(remembered, row, ppTrc, op);
   }
   if (rc != 0) return NIESERV_UNKNOWN;
-  return NiIHSCopyName(op, kModule, name, buf, len);
+  return NiIHSCopyName(op, kModule, name, buf, len, ppTrc);
 }
 
 int NISIMPL_LINEAR::lockLineDump() {

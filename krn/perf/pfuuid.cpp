@@ -61,10 +61,6 @@ template <int width, int bytes, int bits>
 int Decode(unsigned char **out, unsigned char *out_end, const ZOR_UC **in, const ZOR_UC *in_end,
            int (*value)(ZOR_UC), const int *validCounts, const int *validBytes, int nValid) {
   if (!out || !*out || !out_end || !in || !*in || !in_end) return PF_UUID_EINVAL;
-  // A room that cannot take the next group is refused rather than called
-  // full: with nothing moved, a caller whose room never grows would be told
-  // to go on for ever.
-  const unsigned char *const firstOut = *out;
   const ZOR_UC *p = *in;
   for (;;) {
     const ZOR_UC *groupStart = p;
@@ -96,8 +92,10 @@ int Decode(unsigned char **out, unsigned char *out_end, const ZOR_UC **in, const
       if (outCount < 0) return PF_UUID_EINVAL;
     }
     if (out_end - *out < outCount) {
+      // Full also when nothing moved: the caller grows its room, as for
+      // the encoders.
       *in = groupStart;
-      return *out == firstOut ? PF_UUID_EINVAL : PF_UUID_EFULL;
+      return PF_UUID_EFULL;
     }
     uint64_t acc = 0;
     for (int i = 0; i < width; i++)

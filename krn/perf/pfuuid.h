@@ -13,12 +13,10 @@
 // Creation results: PF_UUID_OK; PF_UUID_ELOCK the lock failed;
 // PF_UUID_EVERSION the generator gave no version-1 RFC 4122 UUID (the
 // generator bytes are stored unchanged). Coder results: PF_UUID_OK done;
-// PF_UUID_EINVAL a null argument or, for the decoders, malformed input or a
-// room that cannot take the next group (nothing moved: with the same room
-// every call would be full again); PF_UUID_EFULL the output ran full
-// (cursors stand after the last complete group, so the call can be resumed
-// with more room; an encoder's room below one group moves nothing). A
-// Base64 line feed that is due goes
+// PF_UUID_EINVAL a null argument or, for the decoders, malformed input;
+// PF_UUID_EFULL the output ran full (cursors stand after the last complete
+// group, so the call can be resumed with more room; a room below the next
+// group moves nothing). A Base64 line feed that is due goes
 // out by itself when its group does not fit behind it (line_groups then
 // carries the restarted count).
 #pragma once
@@ -31,7 +29,7 @@
 // share a value but never a function.
 enum : int {
   PF_UUID_OK = 0,
-  PF_UUID_EINVAL = 1,    // a null argument, malformed input, a decoder's too small a buffer
+  PF_UUID_EINVAL = 1,    // a null argument or malformed input
   PF_UUID_ELOCK = 2,     // creation: the generator's lock failed
   PF_UUID_EFULL = 2,     // coders: the output ran full
   PF_UUID_EVERSION = 3,  // creation: not a version-1 RFC 4122 UUID

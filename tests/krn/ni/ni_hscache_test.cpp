@@ -285,22 +285,39 @@ TEST(HostCacheIPv4, ExpiredRowStillPlacesItsAddress) {
   EXPECT_EQ(nitest::Text(a), "192.0.2.1");
 }
 
-// An address look-up whose name does not fit the caller's buffer says so
-// in the caller's trace, where its other lines go, from the resolver's
-// answer and from the cache alike.
+// A look-up whose name does not fit the caller's buffer says so in the
+// caller's trace, where its other lines go, from the resolver's answer and
+// from the cache alike: in both host caches and the service cache.
 TEST(HostCacheIPv4, ANameTooLongForTheBufferIsTracedToTheCaller) {
-  FillHosts();
-  FakeCaches caches(kV4);
-  const NI_NODEADDR a = Addr("192.0.2.1");
-  for (const char *from : {"resolver", "cache"}) {
-    SCOPED_TRACE(from);
-    nitest::TraceCapture library(2), caller(2);
-    DPTRC_HDL_VAR own(caller.fp());
-    tf = library.fp();
-    ZOR_UC buf[3];
-    EXPECT_EQ(NiIHostCache()->getHostName(&a, buf, std::size(buf), 0, 0, &own), NIETOO_SMALL);
-    EXPECT_TRUE(caller.Has("NiHLGetHostName: buffer too small (3<=5)")) << caller.Text();
-    EXPECT_FALSE(library.Has("buffer too small")) << library.Text();
+  struct Case {
+    const char *what;
+    int kinds;
+    bool service;
+    const char *line;
+  } const cases[] = {
+      {"IPv4 host cache", kV4, false, "NiHLGetHostName: buffer too small (3<=5)"},
+      {"IPv4/IPv6 host cache", kV46, false, "NiHL6GetHostName: buffer too small (3<=5)"},
+      {"service cache", kV4, true, "NiSrvLGetServName: buffer too small (3<=7)"},
+  };
+  for (const Case &c : cases) {
+    FillHosts();
+    Fake().ports[3201] = "zorgw01";
+    FakeCaches caches(c.kinds);
+    ASSERT_EQ(caches.rc(), 0);
+    const NI_NODEADDR a = Addr("192.0.2.1");
+    for (const char *from : {"resolver", "cache"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + from);
+      nitest::TraceCapture library(2), caller(2);
+      DPTRC_HDL_VAR own(caller.fp());
+      tf = library.fp();
+      ZOR_UC buf[3];
+      const int rc =
+          c.service ? NiIServCache()->getServName(NiNetServno(3201), buf, std::size(buf), 0, &own)
+                    : NiIHostCache()->getHostName(&a, buf, std::size(buf), 0, 0, &own);
+      EXPECT_EQ(rc, NIETOO_SMALL);
+      EXPECT_TRUE(caller.Has(c.line)) << caller.Text();
+      EXPECT_FALSE(library.Has("buffer too small")) << library.Text();
+    }
   }
 }
 

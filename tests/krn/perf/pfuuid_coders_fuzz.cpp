@@ -3,8 +3,7 @@
 // the input: the pieces reach an end (a call that runs full has moved on),
 // and give what one call with room enough gives, its refusal of malformed
 // input included, cursors and all; only a room that cannot take the next
-// group may end earlier with nothing moved: refused by a decoder, full for
-// an encoder. A decoded result must
+// group may end earlier, full with nothing moved. A decoded result must
 // encode back to text that decodes to the same bytes.
 #include <cstdint>
 #include <cstring>
@@ -46,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *i = text;
   int rc;
   int rounds = 0;
-  bool refusedRoom = false;
+  bool fullAtStart = false;
   do {
     unsigned char *limit = o + room;
     if (limit > out.data() + out.size()) limit = out.data() + out.size();
@@ -54,16 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *inBefore = i;
     rc = DecodeIn(base32, &o, limit, &i, end);
     if (i < text || i > end || o > limit) __builtin_trap();
-    if (rc == PF_UUID_EFULL && o == before) __builtin_trap();  // full, nothing moved
-    refusedRoom = rc == PF_UUID_EINVAL && o == before && i == inBefore;
+    if (rc == PF_UUID_EFULL && o == before) {
+      // Full with nothing moved: only a room below one group, whose
+      // cursors stay where they were.
+      if (room >= group || i != inBefore) __builtin_trap();
+      fullAtStart = true;
+      break;
+    }
     if (++rounds > static_cast<int>(size) + 2) __builtin_trap();  // no end
   } while (rc == PF_UUID_EFULL);
   const size_t n = static_cast<size_t>(o - out.data());
   if (n > static_cast<size_t>(wo - whole.data()) || memcmp(out.data(), whole.data(), n) != 0)
     __builtin_trap();
   const bool same = rc == wrc && o - out.data() == wo - whole.data() && i - text == wi - text;
-  if (!same && !(room < group && refusedRoom)) __builtin_trap();
-  if (room >= group && !same) __builtin_trap();
+  if (!same && !fullAtStart) __builtin_trap();
   if (wrc != 0) return 0;
 
   std::vector<unsigned char> plain(whole.data(), wo);

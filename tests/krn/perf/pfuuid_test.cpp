@@ -252,7 +252,7 @@ int Decode(bool b32, unsigned char **o, unsigned char *oe, const ZOR_UC **i, con
   return b32 ? pfuuid_decodeBase32Uc(o, oe, i, ie) : pfuuid_decodeBase64Uc(o, oe, i, ie);
 }
 
-TEST(PfUuidCoders, EveryFixedRoomAndInputSplitGiveOneCallsResultOrARefusal) {
+TEST(PfUuidCoders, EveryFixedRoomAndInputSplitGiveOneCallsResultOrFull) {
   std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
   while (utf8.size() < 64) utf8 += utf8;  // more than 19 groups: a line feed
   for (size_t len : {utf8.size(), utf8.size() - 1, utf8.size() - 2, utf8.size() - 3}) {
@@ -335,10 +335,13 @@ TEST(PfUuidCoders, EveryFixedRoomAndInputSplitGiveOneCallsResultOrARefusal) {
             rc = Decode(b32, &bo, oe, &ti, t->data() + t->size());
             ASSERT_LE(bo, oe);
             ASSERT_EQ(*oe, 0xA5) << "written behind the room " << room;
+            if (room < bytes) break;
             ASSERT_TRUE(rc != PF_UUID_EFULL || bo > before) << "full with nothing moved " << room;
           } while (rc == PF_UUID_EFULL);
           if (room < bytes) {
-            EXPECT_EQ(rc, PF_UUID_EINVAL) << "room " << room;
+            // Full, as for the encoders: 1 is only for a null argument or
+            // malformed input.
+            EXPECT_EQ(rc, PF_UUID_EFULL) << "room " << room;
             EXPECT_EQ(bo, back.data()) << "room " << room;
             EXPECT_EQ(ti, t->data()) << "room " << room;
           } else if (t == &text) {
