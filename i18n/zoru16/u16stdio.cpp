@@ -413,7 +413,9 @@ int getNumber(FILE *f, bool wide, long *out, bool intRange) {
   NumberText text;
   if (c == '+' || c == '-') {
     if (c == '-') text.add('-');
-    c = getc_unlocked(f);
+    // The unit after the sign, taken whole: a byte of a character would
+    // leave the rest of its bytes to the next reader as invalid input.
+    c = wide ? decodeOne(f, nullptr, nullptr, nullptr) : getc_unlocked(f);
   }
   if (c == EOF || c < '0' || c > '9') {
     if (c == EOF || ferror(f)) return -1;
@@ -584,6 +586,11 @@ bool u16IUnreadRaw(FILE *f, const U16_RAW_UNIT *raw) {
 }
 
 void u16ISetPushBackRefused(bool refused) { pushBackRefused.store(refused); }
+
+void u16IReportLost(FILE *f) {
+  StreamLock lock(f);
+  reportLost(f);
+}
 
 void u16IFgetcErrorsReset() { no_fgetcU_errors.store(0); }
 int u16IFgetcErrorsCount() { return no_fgetcU_errors.load(); }

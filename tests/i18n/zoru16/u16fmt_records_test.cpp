@@ -1004,4 +1004,31 @@ TEST(U16StreamRecords, FormattedInputLeavesTheUnitItDidNotTakeInTheStream) {
   }
 }
 
+// The unit after a number crosses the stream's refill, so that a stream
+// bound to its fill cannot take its bytes back: the call keeps it aside
+// for itself, and when the call ends with it there the stream says so by
+// an error rather than lose the unit unsaid.
+TEST(U16StreamRecords, FormattedInputThatCannotGiveAUnitBackReportsItOnTheStream) {
+  u16test::Captured quiet;
+  for (bool refused : {false, true})
+    for (Kind kind : Kinds()) {
+      SCOPED_TRACE(testing::Message() << KindName(kind) << (refused ? " bound to its fill" : ""));
+      PushBackRefused hook(refused);
+      // "\xE6\x97\xA5" (U+65E5) from the last byte of the first fill on.
+      std::unique_ptr<Stream> s = Open(kind, std::string(kFill - 3, ' ') + "12\xE6\x97\xA5z");
+      ASSERT_TRUE(s);
+      int n = 0;
+      ASSERT_EQ(fscanfU16(s->f, u"%d", &n), 1);
+      EXPECT_EQ(n, 12);
+      char16_t b[4] = {};
+      const bool more = fgetsU16(b, 4, s->f) != nullptr;
+      if (std::ferror(s->f)) {
+        EXPECT_TRUE(refused || kind == Kind::kPipe) << "only where the bytes cannot go back";
+        continue;
+      }
+      ASSERT_TRUE(more);
+      EXPECT_TRUE(std::u16string(b) == u"\u65E5z") << std::u16string(b).size() << " units";
+    }
+}
+
 }  // namespace
