@@ -113,11 +113,10 @@ bool mayGiveBack(FILE *f, size_t count) {
 // own bytes there (the caller may have pushed back others of its own) and
 // nothing the caller pushed back is still unread; false (the stream stands
 // as before) otherwise.
-bool stepBack(FILE *f, const unsigned char *bytes, size_t count) {
 #ifdef __GLIBC__
+bool stepBack(FILE *f, const unsigned char *bytes, size_t count) {
   constexpr int kInBackup = 0x100;  // glibc's flag of a stream reading its pushed-back bytes
   if (f->_flags & kInBackup) return false;
-#endif
   const off_t at = ftello(f);
   if (at < static_cast<off_t>(count)) return false;
   const off_t from = at - static_cast<off_t>(count);
@@ -128,6 +127,7 @@ bool stepBack(FILE *f, const unsigned char *bytes, size_t count) {
   fseeko(f, at, SEEK_SET);
   return false;
 }
+#endif
 
 // Gives the last count bytes read from f back to it, so that the next read
 // takes them again; false when the stream could not (it then stands as
