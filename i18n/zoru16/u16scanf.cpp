@@ -27,7 +27,12 @@ void InputStreamCtor(InputStream *s, FILE *file, const ZOR_UTF16 *string) {
   s->pos = file ? nullptr : string;
 }
 
-void InputStreamXtor(InputStream *) {}
+// A unit in the slot when the call ends was read from the file and not
+// taken, and the file would not take it back: the next reader of the
+// stream would miss it, so the stream reports the loss.
+void InputStreamXtor(InputStream *s) {
+  if (s->file && s->pushed != -2) u16IReportLost(s->file);
+}
 
 int InputStream_readSingleCharFromFile(InputStream *s, int *unit) {
   if (s->pushed != -2) {

@@ -109,10 +109,40 @@ bool mayGiveBack(FILE *f, size_t count) {
   return fillOf(f, &behind, &ahead) && ahead >= static_cast<long>(count);
 }
 
+// Steps f back over the last count bytes read, when they are the file's
+// own bytes there (the caller may have pushed back others of its own) and
+// nothing the caller pushed back is still unread; false (the stream stands
+// as before) otherwise.
+#ifdef __GLIBC__
+bool stepBack(FILE *f, const unsigned char *bytes, size_t count) {
+  constexpr int kInBackup = 0x100;  // glibc's flag of a stream reading its pushed-back bytes
+  if (f->_flags & kInBackup) return false;
+  const off_t at = ftello(f);
+  if (at < static_cast<off_t>(count)) return false;
+  const off_t from = at - static_cast<off_t>(count);
+  if (fseeko(f, from, SEEK_SET) != 0) return false;
+  size_t same = 0;
+  while (same < count && getc_unlocked(f) == bytes[same]) ++same;
+  if (same == count && fseeko(f, from, SEEK_SET) == 0) return true;
+  fseeko(f, at, SEEK_SET);
+  return false;
+}
+#endif
+
 // Gives the last count bytes read from f back to it, so that the next read
 // takes them again; false when the stream could not (it then stands as
 // before the call).
 bool giveBack(FILE *f, const unsigned char *bytes, size_t count) {
+#ifdef __GLIBC__
+  // Bytes that are not all in the current fill would go into the C
+  // library's side buffer of pushed-back bytes, whose count glibc's fflush
+  // of an input stream gets wrong (it drops some bytes and repeats
+  // others): a stream that can seek steps back over them instead.
+  long read = 0, unread = 0;
+  if (!pushBackRefused.load() && !(fillOf(f, &read, &unread) && read >= static_cast<long>(count)) &&
+      stepBack(f, bytes, count))
+    return true;
+#endif
   size_t most = count;
   if (pushBackRefused.load()) {  // as the Windows run-time: into the current fill only
     long behind = 0, ahead = 0;
@@ -413,7 +443,9 @@ int getNumber(FILE *f, bool wide, long *out, bool intRange) {
   NumberText text;
   if (c == '+' || c == '-') {
     if (c == '-') text.add('-');
-    c = getc_unlocked(f);
+    // The unit after the sign, taken whole: a byte of a character would
+    // leave the rest of its bytes to the next reader as invalid input.
+    c = wide ? decodeOne(f, nullptr, nullptr, nullptr) : getc_unlocked(f);
   }
   if (c == EOF || c < '0' || c > '9') {
     if (c == EOF || ferror(f)) return -1;
@@ -584,6 +616,11 @@ bool u16IUnreadRaw(FILE *f, const U16_RAW_UNIT *raw) {
 }
 
 void u16ISetPushBackRefused(bool refused) { pushBackRefused.store(refused); }
+
+void u16IReportLost(FILE *f) {
+  StreamLock lock(f);
+  reportLost(f);
+}
 
 void u16IFgetcErrorsReset() { no_fgetcU_errors.store(0); }
 int u16IFgetcErrorsCount() { return no_fgetcU_errors.load(); }

@@ -41,6 +41,10 @@ bool u16IUnreadRaw(FILE *f, const U16_RAW_UNIT *raw);
 // the Windows run-time behind a refill of its buffer).
 void u16ISetPushBackRefused(bool refused);
 
+// Marks an error (EIO) on f: a reader took a unit that it could give back
+// neither to f nor to a later call.
+void u16IReportLost(FILE *f);
+
 // Test hooks for the rate limit of fgetcU16: the invalid-event counter is
 // set to 0, and the clock (seconds) can be replaced (null: time()).
 void u16IFgetcErrorsReset();

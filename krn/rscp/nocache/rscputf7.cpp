@@ -183,8 +183,11 @@ int ToUtf7(const Unit **src, const Unit *srcEnd, char **dst, char *dstEnd, int o
     enc = next;
     if (pair) ++s;
   }
+  // After a refused value the cursor stands past it, and a caller that
+  // goes on from there writes the next character right behind: the close
+  // marks the end of the sequence for it as for any character that follows.
   if (enc.shifted) {  // fits: the room kept it
-    const int n = enc.Close(out, verbose != 0, -1);
+    const int n = enc.Close(out, verbose != 0, firstByte(s));
     Put(dst, dstEnd, out, n);
   }
   *src = s;

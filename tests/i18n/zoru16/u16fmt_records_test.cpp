@@ -988,6 +988,59 @@ TEST(U16StreamRecords, AfterAStopEveryOtherReaderSeesTheFilesBytes) {
         }
 }
 
+// The same when the bytes a line or word reader gives back (an invalid
+// sequence whose units do not fit its room) cross the stream's refill at
+// every offset, so that they cannot all go back into the current fill.
+TEST(U16StreamRecords, AfterAStopAcrossARefillEveryOtherReaderSeesTheFilesBytes) {
+  u16test::Captured quiet;
+  const std::string tail =
+      "\xF0\x9F\x98"
+      "Ay\nz";
+  enum { kFgetc, kFflush, kSeek, kOwnUngetc, kRewind };
+  for (Kind kind : Kinds())
+    for (size_t prefix : {kFill - 3, kFill - 2, kFill - 1})
+      for (int reader : {2, 3})
+        for (int other : {kFgetc, kFflush, kSeek, kOwnUngetc, kRewind}) {
+          if ((other == kSeek || other == kRewind) && kind == Kind::kPipe) continue;
+#ifdef _WIN32
+          if (other == kFflush) continue;  // drops the buffer there (see above)
+#endif
+          SCOPED_TRACE(testing::Message() << KindName(kind) << " prefix " << prefix << " "
+                                          << kReaderNames[reader] << " then " << other);
+          const std::string text = std::string(prefix, 'x') + tail;
+          std::unique_ptr<Stream> s = Open(kind, text);
+          ASSERT_TRUE(s);
+          std::u16string piece;
+          ASSERT_TRUE(ReadPiece(reader, s->f, prefix, &piece));
+          ASSERT_EQ(piece.size(), prefix);
+          ASSERT_TRUE(ReadPiece(reader, s->f, 2, &piece));
+          ASSERT_TRUE(piece.empty()) << "four units of the invalid sequence in a room of two";
+          std::string want = tail, bytes;
+          if (other == kFgetc) {
+            for (int c; (c = std::fgetc(s->f)) != EOF;) bytes += static_cast<char>(c);
+          } else {
+            if (other == kFflush) EXPECT_EQ(std::fflush(s->f), 0);
+            if (other == kSeek) {
+              const long at = std::ftell(s->f);
+              EXPECT_EQ(at, static_cast<long>(prefix));
+              ASSERT_EQ(std::fseek(s->f, at, SEEK_SET), 0);
+            }
+            if (other == kOwnUngetc) {
+              ASSERT_EQ(std::ungetc('q', s->f), 'q');
+              want = "q" + tail;
+            }
+            if (other == kRewind) {
+              std::rewind(s->f);
+              want = text;
+            }
+            char b[128];
+            bytes.assign(b, std::fread(b, 1, sizeof b, s->f));
+          }
+          EXPECT_EQ(bytes, want);
+          EXPECT_FALSE(std::ferror(s->f));
+        }
+}
+
 // The formatted input gives a unit it read back as the file's bytes.
 TEST(U16StreamRecords, FormattedInputLeavesTheUnitItDidNotTakeInTheStream) {
   u16test::Captured quiet;
@@ -1002,6 +1055,33 @@ TEST(U16StreamRecords, FormattedInputLeavesTheUnitItDidNotTakeInTheStream) {
     ASSERT_EQ(fgetsU16(b, 4, s->f), b);
     EXPECT_TRUE(std::u16string(b) == u"\U0001F600z");
   }
+}
+
+// The unit after a number crosses the stream's refill, so that a stream
+// bound to its fill cannot take its bytes back: the call keeps it aside
+// for itself, and when the call ends with it there the stream says so by
+// an error rather than lose the unit unsaid.
+TEST(U16StreamRecords, FormattedInputThatCannotGiveAUnitBackReportsItOnTheStream) {
+  u16test::Captured quiet;
+  for (bool refused : {false, true})
+    for (Kind kind : Kinds()) {
+      SCOPED_TRACE(testing::Message() << KindName(kind) << (refused ? " bound to its fill" : ""));
+      PushBackRefused hook(refused);
+      // "\xE6\x97\xA5" (U+65E5) from the last byte of the first fill on.
+      std::unique_ptr<Stream> s = Open(kind, std::string(kFill - 3, ' ') + "12\xE6\x97\xA5z");
+      ASSERT_TRUE(s);
+      int n = 0;
+      ASSERT_EQ(fscanfU16(s->f, u"%d", &n), 1);
+      EXPECT_EQ(n, 12);
+      char16_t b[4] = {};
+      const bool more = fgetsU16(b, 4, s->f) != nullptr;
+      if (std::ferror(s->f)) {
+        EXPECT_TRUE(refused || kind == Kind::kPipe) << "only where the bytes cannot go back";
+        continue;
+      }
+      ASSERT_TRUE(more);
+      EXPECT_TRUE(std::u16string(b) == u"\u65E5z") << std::u16string(b).size() << " units";
+    }
 }
 
 }  // namespace

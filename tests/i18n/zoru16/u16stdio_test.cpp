@@ -436,6 +436,12 @@ TEST(U16StdioIn, NumberReaders) {
   EXPECT_EQ(fget_intU16(&v, f), -2);
   EXPECT_EQ(v, 0x20AC);
   std::fclose(f);
+  // So is the unit after a sign, and the reader after it goes on behind it.
+  f = StreamOf("-\xE2\x82\xACx");
+  EXPECT_EQ(fget_intU16(&v, f), -2);
+  EXPECT_EQ(v, 0x20AC);
+  EXPECT_EQ(fgetcU16(f), u'x');
+  std::fclose(f);
 }
 
 // Runs body with stdin reading the given bytes.

@@ -101,6 +101,16 @@ TEST(Utf7, EncoderVectors) {
   EXPECT_EQ(std::string(out, d), "a+AKM-");
   EXPECT_EQ(s, in + 3);
   EXPECT_EQ(FinalText(), "Cannot convert 32 Bit to UTF-7");
+  // Without "-" asked for, a caller that goes on from the cursor past the
+  // refused value must still find the sequence closed before the "b" it
+  // writes next (Python decodes "a+AKM-b" to "a\u00A3b"; "a+AKMb" is a
+  // partial character).
+  s = in;
+  d = out;
+  EXPECT_EQ(U4nToUtf7n(&s, in + 4, &d, out + sizeof out, 0, 0), RSCPEINVAL);
+  ASSERT_EQ(s, in + 3);
+  EXPECT_EQ(U4nToUtf7n(&s, in + 4, &d, out + sizeof out, 0, 0), 0);
+  EXPECT_EQ(std::string(out, d), "a+AKM-b");
   const int32_t negative[] = {-1};
   s = negative;
   d = out;
