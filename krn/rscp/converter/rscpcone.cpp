@@ -158,6 +158,9 @@ int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, cons
   const ZOR_RAW *const in0 = *in;
   obj->use_c_subst = obj->use_1_subst = obj->use_1_copy = 0;
   obj->broken = rscpbroken_stop_restartable;
+  // The restartable mode holds the input's shift in the object: the second
+  // conversion reads the text again from its start, in the shift it began in.
+  const uint32_t shift0 = obj->iso2022;
   int rc = rscpCConvert(obj, out, out_end, in, in_end);
   if (rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ) {
     if (bad_len != nullptr) *bad_len = 0;
@@ -175,6 +178,7 @@ int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, cons
   const uint32_t before = obj->noof_subst;
   *out = out0;
   *in = in0;
+  obj->iso2022 = shift0;
   rc = rscpCConvert(obj, out, out_end, in, in_end);
   if (subst_added != nullptr) *subst_added += static_cast<int>(obj->noof_subst - before);
   return rc;

@@ -707,6 +707,10 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   // of the input's shift may outlive the call.
   if (obj->broken != rscpbroken_stop_restartable && rscpIn2022Last(obj) != 0)
     rscpcvSetIn2022(&c, 0);
+  // Every output run ends with its shift-back, so no call leaves the output
+  // shifted: a set still marked in force would refuse every later lookup of
+  // the object (a reorganised cache, a language change) as shifted.
+  obj->iso2022 &= ~(0xFu << 24);
   *in += c.in - src;
   *out += c.out - outStart;
   return rc;

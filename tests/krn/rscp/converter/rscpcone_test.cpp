@@ -104,6 +104,35 @@ TEST(ConvInfoSubst, GoingOnAfterARoomTooSmallForTheFirstCharacterGivesOneCallsBy
   }
 }
 
+// The substituting conversion starts from the object as the call found it:
+// a shift that the first conversion met before the bad character (held, as
+// the function converts restartably) must not read the text's start again
+// as shifted, where "ab" would be one kanji. JIS X 0208 row 15 has no
+// characters. The result is that of one substituting conversion.
+TEST(ConvInfoSubst, TheSecondConversionStartsInTheShiftTheCallFound) {
+  const auto infoSubst = [](rscpCObj_t *o, ZOR_RAW **op, ZOR_RAW *oe, const ZOR_RAW **ip,
+                            const ZOR_RAW *ie) {
+    return rscpCConvertInfoSubst(o, op, oe, ip, ie, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  const std::string text = "0!/!\x1B(Bc";
+  rscpCObj_t s = Activated("8200", "4110", 1, rscpbroken_stop_restartable);
+  const Result subst = Convert(s, "ab\x1B$B" + text, 32);
+  ASSERT_EQ(subst.rc, 0);
+  ASSERT_EQ(subst.out.substr(0, 5), "ab\xE4\xBA\x9C");
+  rscpCObj_t o = Activated("8200", "4110", 0);
+  const Outcome r = Call(infoSubst, o, "ab\x1B$B" + text, 32);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, subst.out);
+  // A text going on in a shift an earlier piece made: the second
+  // conversion starts in it too.
+  rscpCObj_t p = Activated("8200", "4110", 0);
+  const Outcome first = Call(infoSubst, p, "\x1B$B", 8);
+  ASSERT_EQ(first.rc, 0);
+  const Outcome next = Call(infoSubst, p, text, 32);
+  EXPECT_EQ(next.rc, 0);
+  EXPECT_EQ("ab" + next.out, subst.out);
+}
+
 TEST(ConvOneChar, WindowsGrowToOneWholeCharacter) {
   struct Case {
     const char *from, *to;

@@ -312,3 +312,22 @@ TEST_F(Pieces, ARoomBelowOneCharacterTakesNothingAndLeavesNoStateBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// An object that wrote JIS is looked up again (a reorganised cache, a
+// language change: its timestamp no longer matches) and converts: its output
+// ended shifted back, so nothing of it is shifted.
+TEST_F(Pieces, AnObjectThatWroteJisIsLookedUpAgain) {
+  rscpCObj_t o = Activated("4110", "8200");
+  const std::string nichi = "\xE6\x97\xA5";
+  const Result a = Convert(o, nichi, 16);
+  EXPECT_EQ(a.rc, 0);
+  EXPECT_EQ(a.out, "\x1B$BF|\x1B(J");
+  o.timestamp = 0;
+  const Result b = Convert(o, "x" + nichi, 16);
+  EXPECT_EQ(b.rc, 0);
+  EXPECT_EQ(b.out, "x\x1B$BF|\x1B(J");
+}
+
+}  // namespace

@@ -670,7 +670,9 @@ TEST_F(Built, Iso2022SetsShareTheirEscape) {
     const Result res = Convert(o, row.in, 32);
     EXPECT_EQ(res.rc, 0) << row.name;
     EXPECT_EQ(Hex(res.out), Hex(row.out)) << row.name;
-    EXPECT_EQ(rscpOut2022Last(&o), static_cast<uint32_t>(d + 1)) << row.name;
+    // The run is shifted back: no set stays in force after the call (one
+    // kept would refuse the object's next lookup).
+    EXPECT_EQ(rscpOut2022Last(&o), 0u) << row.name;
   }
   rscpCObj_t o = Obj(0);
   o.iso2022 = 0;
