@@ -492,8 +492,8 @@ public final class ConverterJNITest {
      * turns at the smallest room (each growing its own), nine and more of
      * them, every third call on a thread of its own: each gets its own
      * text's bytes. Then the whole forms going on from a range call's stop
-     * (the ASCII road of a long XToC, a short XToC, CToX): what one call
-     * gives.
+     * (a long and a short XToC, the ASCII road of a long XToC, CToX, an
+     * XToX whose buffer must grow): what one call gives.
      */
     static void convertersInTurns(Check c) throws Exception {
         String[] words = {"\u65e5", "\u672c", "\u8a9e", "x\u4e9cy", "\u3042\u3044", "ab", "\u4e00\u4e8c",
@@ -574,6 +574,46 @@ public final class ConverterJNITest {
             System.arraycopy(tail, 0, all, n, tail.length);
             c.eq("CToX going on from a stop of " + text.length() + " chars", utf8, all);
         }
+        // A table page whose first character is a pair, then ASCII bytes
+        // enough for the whole form's ASCII road: a range call stops before
+        // the pair, and the whole form goes on from its cursor.
+        java.io.ByteArrayOutputStream hk = new java.io.ByteArrayOutputStream();
+        hk.write(0xFA);
+        hk.write(0x40);
+        while (hk.size() < 5000) {
+            hk.writeBytes("abcdefgh".getBytes(StandardCharsets.US_ASCII));
+        }
+        byte[] big5 = hk.toByteArray();
+        byte[] o = init(c, "8341", "0000", true);
+        int[] rc = new int[2];
+        char[] one = new char[1];
+        int n = ConverterJNI.ConvertXToCArrR(o, big5, 0, big5.length, one, 0, 1, rc);
+        String rest = ConverterJNI.ConvertXToC(o, Arrays.copyOfRange(big5, rc[1], big5.length), rc);
+        String whole = new String(one, 0, n) + rest;
+        c.ok("XToC 8341 going on from a stop by the ASCII road",
+            decode(Charset.forName("Big5-HKSCS"), big5).equals(whole),
+            whole.length() + " chars, first " + (whole.isEmpty() ? "none" : Integer.toHexString(whole.charAt(0))));
+        c.eq("XToC 8341 going on from a stop by the ASCII road, rc", 0, rc[0]);
+        // UTF-32 output: a range call stops below one character's four
+        // bytes, and the byte form goes on from its cursor with four bytes
+        // for each ASCII byte, more than its first buffer takes.
+        StringBuilder w = new StringBuilder("\u65e5");
+        while (w.length() < 600) {
+            w.append("abcdefgh");
+        }
+        byte[] utf8 = w.toString().getBytes(StandardCharsets.UTF_8);
+        o = init(c, "4110", "4105", true);
+        n = ConverterJNI.ConvertXToCArrR(o, utf8, 0, utf8.length, one, 0, 1, rc);
+        // The chars carry the output's bytes in the machine's order.
+        ByteBuffer head = ByteBuffer.allocate(2 * n).order(java.nio.ByteOrder.nativeOrder());
+        head.asCharBuffer().put(one, 0, n);
+        byte[] tail = ConverterJNI.ConvertXToX(o, Arrays.copyOfRange(utf8, rc[1], utf8.length), rc);
+        byte[] all = Arrays.copyOf(head.array(), 2 * n + tail.length);
+        System.arraycopy(tail, 0, all, 2 * n, tail.length);
+        byte[] want = w.toString().getBytes(Charset.forName("UTF-32BE"));
+        c.ok("XToX going on from a stop, its buffer grown",
+            Arrays.equals(want, all) || Arrays.equals(swap4(want), all), all.length);
+        c.eq("XToX going on from a stop, rc", 0, rc[0]);
     }
 
     /**
