@@ -37,12 +37,12 @@ THR_KEY thr_key = THR_KEY_NONE;
 // Stands in for the thread's ring while the thread-key machinery fails or
 // the ring cannot be allocated. It is the thread's own, as the key's ring
 // is: a ring shared by several threads would hand one thread's live result
-// to another, which overwrites it. Freed at the thread's exit.
-struct OwnRing {
-  Ring ring{};
-  ~OwnRing();
-};
-thread_local OwnRing t_own;
+// to another, which overwrites it.
+// Kept trivially destructible: a thread-local destructor would be
+// registered by the unloading thread itself (rscpuc_ring_exit) and run at
+// its exit, after the library is gone. Its buffers are freed at unload;
+// a thread that ends while the key machinery is broken leaves them.
+thread_local Ring t_own;
 
 void RingFree(Ring *ring) {
   for (RingSlot &s : ring->slot) {
@@ -50,8 +50,6 @@ void RingFree(Ring *ring) {
     s = {};
   }
 }
-
-OwnRing::~OwnRing() { RingFree(&ring); }
 
 void RingDestroy(void *value) {
   Ring *ring = static_cast<Ring *>(value);
@@ -70,7 +68,7 @@ Ring *ThreadRing() {
     unsigned rc = ThrKeyGet(&thr_key, RingDestroy);
     if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS) {
       Complain("rscpsc2: ThrKeyGet failed\n");
-      return &t_own.ring;
+      return &t_own;
     }
   }
   Ring *ring = static_cast<Ring *>(ThrKeyVarGet(&thr_key));
@@ -78,13 +76,13 @@ Ring *ThreadRing() {
   ring = static_cast<Ring *>(std::malloc(sizeof(Ring)));
   if (ring == nullptr) {
     Complain("rscpsc2: no memory for the scratch ring\n");
-    return &t_own.ring;
+    return &t_own;
   }
   std::memset(ring, 0, sizeof(Ring));
   if (ThrKeyVarSet(&thr_key, ring) != THR_ERR_OK) {
     Complain("rscpsc2: ThrKeyVarSet failed\n");
     std::free(ring);
-    return &t_own.ring;
+    return &t_own;
   }
   return ring;
 }
@@ -134,7 +132,7 @@ void rscpuc_ring_exit(void) {
     RingDestroy(own);
     ThrKeyDel(&thr_key);
   }
-  RingFree(&t_own.ring);
+  RingFree(&t_own);
 }
 
 void *rscpuc_next_buff(int size) {
