@@ -994,8 +994,11 @@ int NiIOwnMsgFlush(NITAB *pHdl, int timeout) {
 int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned *pWritten) {
   *pWritten = 0;
-  const WriteClaim claim(pHdl);
+<<<<<<< HEAD
   if (Gone(pHdl)) return GoneRefused(pHdl, cU("NiIWrite"));
+=======
+  const WriteClaim claim(pHdl);
+>>>>>>> a136b
   if (pHdl->con.mOwnMsg != nullptr) {
     // The caller's message starts only behind them; until then the caller
     // sees a time-out with nothing of its own written.
