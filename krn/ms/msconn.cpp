@@ -460,11 +460,7 @@ int StateAnswer(MS_CONN *conn, const AttachArgs &a, MS_CONN **ppConnOut) {
     ZOR_UC text[128];
     MsIFormatCodeText(text, 128, MSEHEADERINCOMPLETE, len);
     MsIErrSetText(MSEHEADERINCOMPLETE, text, __LINE__, 2);
-    {
-      // The trace file is read inside the entry the dump writes in.
-      DpTrcEntry entry;
-      MsIPrintBinary(tf, h, len);
-    }
+    MsIPrintBinary(tf, h, len);
     MsIDetach(conn);
     return MSEHEADERINCOMPLETE;
   }
@@ -474,10 +470,7 @@ int StateAnswer(MS_CONN *conn, const AttachArgs &a, MS_CONN **ppConnOut) {
   if (strncmpUc(from, cU("MSG_SERVER"), 10) != 0) {
     MS_TRC_ERR(cU("%s: answer not from MSG_SERVER (%s)"), kAttach, from);
     MsIErrSetServer(conn, MSEWRONGSERVER, __LINE__, 2);
-    {
-      DpTrcEntry entry;
-      MsIPrintBinary(tf, h, len < MS_HDR_LEN ? len : MS_HDR_LEN);
-    }
+    MsIPrintBinary(tf, h, len < MS_HDR_LEN ? len : MS_HDR_LEN);
     MsIDetach(conn);
     return MSEWRONGSERVER;
   }
