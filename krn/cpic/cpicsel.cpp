@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <list>
 #include <new>
-#include <deque>
 #include <set>
 
 #include "krn/cpic/cpicgwio.h"
@@ -44,13 +44,14 @@ std::set<NI_HDL> &sel_members = *new (sel_members_room) std::set<NI_HDL>;
 
 // Handles (with their entries' slots) the set reports next without input:
 // their conversations hold their answers in memory. Under conv_proto_cs;
-// never destroyed, as sel_members.
+// never destroyed, as sel_members. A list, not a deque: an empty deque
+// still holds its map and a node, which an unload would leave behind.
 struct ReadyHdl {
   NI_HDL hdl;
   int slot;
 };
-alignas(std::deque<ReadyHdl>) unsigned char sel_ready_room[sizeof(std::deque<ReadyHdl>)];
-std::deque<ReadyHdl> &sel_ready = *new (sel_ready_room) std::deque<ReadyHdl>;
+alignas(std::list<ReadyHdl>) unsigned char sel_ready_room[sizeof(std::list<ReadyHdl>)];
+std::list<ReadyHdl> &sel_ready = *new (sel_ready_room) std::list<ReadyHdl>;
 
 // Whether the entry of a ready handle still waits in its listen with its
 // answer held: a freed, closed or received conversation is passed over, and
