@@ -13,12 +13,13 @@ namespace {
 std::atomic<bool> g_detached_ran{false};
 void *MarkRan(void *) {
   g_detached_ran.store(true);
+  g_detached_ran.notify_all();
   return nullptr;
 }
 
 std::atomic<bool> g_go{false};
 void *WaitForGo(void *arg) {
-  while (!g_go.load()) std::this_thread::yield();
+  g_go.wait(false);
   return arg;
 }
 
@@ -32,7 +33,7 @@ TEST_F(ThrListIds, JoinOfANewThreadIsNotAnsweredByAnEndedDetachedThread) {
   attr.detachState = THR_DETACHED;
   THR_ID dead = THR_ID_NONE;
   ASSERT_EQ(ThrCreate2(&attr, MarkRan, nullptr, &dead, nullptr, nullptr), THR_ERR_OK);
-  while (!g_detached_ran.load()) std::this_thread::yield();
+  g_detached_ran.wait(false);
 
   // Keep every thread started until one carries the ended thread's id, so
   // that only the ended thread's stack is free to be taken again.
@@ -49,6 +50,7 @@ TEST_F(ThrListIds, JoinOfANewThreadIsNotAnsweredByAnEndedDetachedThread) {
     std::this_thread::yield();
   }
   g_go.store(true);
+  g_go.notify_all();
   for (THR_ID id : started) EXPECT_EQ(ThrWait(id, nullptr), THR_ERR_OK);
   if (reused == THR_ID_NONE) GTEST_SKIP() << "the platform gave no id out again";
 
