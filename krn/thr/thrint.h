@@ -31,6 +31,9 @@ int ThrIListed(THR_ID id);
 // Makes the next entry into the thread list fail as an allocation failure
 // would (for tests).
 void ThrIFailNextListEntry(void);
+// Called by a join right after the platform's join of id succeeded, before
+// the thread's entry leaves the list; null for none (for tests).
+void ThrISetJoinedHook(void (*hook)(THR_ID id));
 
 // Key list (thrkey.cpp): number of listed keys and whether key is listed.
 size_t ThrIKeyListSize(void);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "krn/thr/thrint.h"
@@ -14,8 +15,13 @@ namespace {
 struct ThrNode {
   THR_ID id;
   THR_ID handle;  // the same value in the POSIX build
+  // Tells this node from a later one under the same id: once a thread is
+  // joined or has ended detached, the platform gives its id to the next
+  // thread it starts.
+  unsigned long long serial;
   bool detached;
   bool joining;  // a join is under way: a second join of one thread is undefined
+  bool ended;    // the thread's function is over; only a join or detach is left
 };
 
 // Oldest first; guarded by cs_thrtab. Never destroyed: a thread that ends
@@ -23,8 +29,9 @@ struct ThrNode {
 // gives its storage back.
 constinit ZorLasting<std::vector<ThrNode>> thr_list_kept;
 constinit std::vector<ThrNode> &thr_list = thr_list_kept.value;
-long thr_detached_count = 0;  // guarded by cs_thrtab
-int thr_waitall_lock = 0;     // guarded by cs_thrinc
+long thr_detached_count = 0;             // guarded by cs_thrtab
+unsigned long long thr_next_serial = 0;  // guarded by cs_thrtab
+int thr_waitall_lock = 0;                // guarded by cs_thrinc
 
 std::vector<ThrNode>::iterator FindNode(THR_ID id) {
   return std::find_if(thr_list.begin(), thr_list.end(),
@@ -36,16 +43,22 @@ void EraseNode(std::vector<ThrNode>::iterator it) {
   thr_list.erase(it);
 }
 
-// Removes the node of id if it is still there (under cs_thrtab).
-void RemoveId(THR_ID id) {
+std::vector<ThrNode>::iterator FindSerial(unsigned long long serial) {
+  return std::find_if(thr_list.begin(), thr_list.end(),
+                      [serial](const ThrNode &n) { return n.serial == serial; });
+}
+
+// Removes the node a join marked if it is still there: once the join is
+// over, a new thread may already be listed under the joined thread's id.
+void RemoveJoined(unsigned long long serial) {
   ThrILock g(cs_thrtab);
-  auto it = FindNode(id);
+  auto it = FindSerial(serial);
   if (it != thr_list.end()) EraseNode(it);
 }
 
-void ClearJoining(THR_ID id) {
+void ClearJoining(unsigned long long serial) {
   ThrILock g(cs_thrtab);
-  auto it = FindNode(id);
+  auto it = FindSerial(serial);
   if (it != thr_list.end()) it->joining = false;
 }
 
@@ -54,39 +67,82 @@ void ClearJoining(THR_ID id) {
 // longer knows leaves it too, and otherwise the mark is taken back so that
 // a later join can try again. `wait_rc` is the platform code that means the
 // thread is still there (deadlock or busy), answered with `wait_code`.
-unsigned JoinOutcome(THR_ID id, int prc, void *v, void **exit_value, int wait_rc,
+unsigned JoinOutcome(unsigned long long serial, int prc, void *v, void **exit_value, int wait_rc,
                      unsigned wait_code) {
   if (prc == 0) {
-    RemoveId(id);
+    RemoveJoined(serial);
     if (exit_value != nullptr) *exit_value = v;
     return THR_ERR_OK;
   }
   if (prc == wait_rc) {
-    ClearJoining(id);
+    ClearJoining(serial);
     return wait_code;
   }
   if (prc == THR_PESRCH || prc == THR_PEINVAL) {
-    RemoveId(id);
+    RemoveJoined(serial);
     return THR_ERR_INVALID_ID;
   }
-  ClearJoining(id);
+  ClearJoining(serial);
   return THR_ERR_OS;
 }
 
 std::atomic<bool> thr_fail_next_entry{false};
+std::atomic<void (*)(THR_ID)> thr_joined_hook{nullptr};
 
-// False when the thread could not be listed (out of memory, or the list
-// lock refused): it then runs unlisted, invisible to the waits.
-bool Append(THR_ID id, bool detached) {
-  ThrILock g(cs_thrtab);
-  if (!g.ok || thr_fail_next_entry.exchange(false)) return false;
+void AfterJoin(THR_ID id, int prc) {
+  if (prc != 0) return;
+  if (auto hook = thr_joined_hook.load()) hook(id);
+}
+
+// Lists the live thread id (under cs_thrtab). A node already listed under
+// that id is left from a thread that is gone (ended detached, joined, or
+// not started by the library), whose id the platform has given out again:
+// it goes first, so that no call on the new thread meets it. False when the
+// thread could not be listed (out of memory): it then runs unlisted,
+// invisible to the waits.
+bool AppendLocked(THR_ID id, bool detached) {
+  for (auto it = FindNode(id); it != thr_list.end(); it = FindNode(id)) EraseNode(it);
+  if (thr_fail_next_entry.exchange(false)) return false;
   try {
-    thr_list.push_back(ThrNode{id, id, detached, false});
+    thr_list.push_back(ThrNode{id, id, ++thr_next_serial, detached, false, false});
     if (detached) ++thr_detached_count;
   } catch (...) {
     return false;
   }
   return true;
+}
+
+// The calling thread's function is over (returned, ThrExit, or cancelled).
+// A detached thread leaves the list now, before the platform can give its
+// id to another thread; a joinable one stays for its join, which the
+// platform holds the id for.
+void EndOfThread() noexcept {
+  ThrILock g(cs_thrtab);
+  if (!g.ok) return;
+  auto it = FindNode(ThrPGetCurrentId());
+  if (it == thr_list.end()) return;
+  if (it->detached)
+    EraseNode(it);
+  else
+    it->ended = true;
+}
+
+struct StartRec {
+  THR_FUNC func;
+  void *arg;
+};
+
+// Every thread the library starts runs through here.
+struct EndGuard {
+  ~EndGuard() { EndOfThread(); }
+};
+void *Started(void *p) {
+  const StartRec rec = *static_cast<StartRec *>(p);
+  delete static_cast<StartRec *>(p);
+  // Unwinding runs the guard too: pthread_exit and a cancellation end the
+  // thread through it.
+  EndGuard guard;
+  return rec.func(rec.arg);
 }
 
 bool TakeWaitAllFlag() {
@@ -109,16 +165,19 @@ unsigned WaitAllThreads(void **exit_value) {
   void *last = nullptr;
   // Threads already tried: a join that fails without unlisting its thread
   // must not be retried for ever.
-  std::vector<THR_ID> tried;
+  std::vector<unsigned long long> tried;
   for (;;) {
     THR_ID next = THR_ID_NONE;
+    unsigned long long serial = 0;
     bool found = false;
     {
       ThrILock g(cs_thrtab);
       for (const ThrNode &n : thr_list) {
-        if (ThrPIdEqual(n.id, self) || std::find(tried.begin(), tried.end(), n.id) != tried.end())
+        if (ThrPIdEqual(n.id, self) ||
+            std::find(tried.begin(), tried.end(), n.serial) != tried.end())
           continue;
         next = n.id;
+        serial = n.serial;
         found = true;
         break;
       }
@@ -130,7 +189,7 @@ unsigned WaitAllThreads(void **exit_value) {
       return THR_ERR_INTERNAL;
     }
     try {
-      tried.push_back(next);
+      tried.push_back(serial);
     } catch (...) {
       result = THR_ERR_NO_MEMORY;
       break;
@@ -147,9 +206,14 @@ unsigned WaitAllThreads(void **exit_value) {
 
 }  // namespace
 
-void ThrIListAddSelf(void) { (void)Append(ThrPGetCurrentId(), false); }
+void ThrIListAddSelf(void) {
+  ThrILock g(cs_thrtab);
+  if (g.ok) (void)AppendLocked(ThrPGetCurrentId(), false);
+}
 
 void ThrIFailNextListEntry(void) { thr_fail_next_entry = true; }
+
+void ThrISetJoinedHook(void (*hook)(THR_ID id)) { thr_joined_hook = hook; }
 
 unsigned ThrCreate(THR_FUNC func, void *arg, THR_ID *id) {
   return ThrCreate2(nullptr, func, arg, id, nullptr, nullptr);
@@ -160,13 +224,21 @@ unsigned ThrCreate2(const THR_ATTR *attr, THR_FUNC func, void *arg, THR_ID *id, 
   if (id == nullptr || func == nullptr) return THR_ERR_INVALID_PARAM;
   *id = THR_ID_NONE;
   if (!ThrIsThreaded()) return THR_ERR_NOT_INIT;
+  auto *rec = new (std::nothrow) StartRec{func, arg};
+  if (rec == nullptr) return THR_ERR_NO_RESOURCES;
+  // Held from the start on: the new thread's end looks for its node, which
+  // must be listed by then.
+  ThrILock g(cs_thrtab);
   THR_ID tid;
-  unsigned rc = ThrPCreate(attr, func, arg, &tid);
-  if (rc != THR_ERR_OK) return rc;
+  unsigned rc = ThrPCreate(attr, Started, rec, &tid);
+  if (rc != THR_ERR_OK) {
+    delete rec;
+    return rc;
+  }
   const bool detached = attr != nullptr && attr->detachState == THR_DETACHED;
   // An unlisted thread can never be joined through the library: the
   // platform must reap it when it ends.
-  if (!Append(tid, detached) && !detached) (void)ThrPDetach(tid);
+  if (!(g.ok && AppendLocked(tid, detached)) && !detached) (void)ThrPDetach(tid);
   *id = tid;
   return THR_ERR_OK;
 }
@@ -175,6 +247,7 @@ unsigned ThrWait(THR_ID id, void **exit_value) {
   if (!ThrIsThreaded()) return THR_ERR_NOT_INIT;
   if (id == THR_ID_NONE) return WaitAllThreads(exit_value);
   if (ThrPIdEqual(id, ThrPGetCurrentId())) return THR_ERR_DEADLOCK;
+  unsigned long long serial;
   {
     ThrILock g(cs_thrtab);
     if (!g.ok) return THR_ERR_OS;
@@ -187,15 +260,18 @@ unsigned ThrWait(THR_ID id, void **exit_value) {
       return THR_ERR_INVALID_ID;
     }
     it->joining = true;
+    serial = it->serial;
   }
   void *v = nullptr;
   int prc = ThrPJoin(id, &v);
-  return JoinOutcome(id, prc, v, exit_value, THR_PEDEADLK, THR_ERR_DEADLOCK);
+  AfterJoin(id, prc);
+  return JoinOutcome(serial, prc, v, exit_value, THR_PEDEADLK, THR_ERR_DEADLOCK);
 }
 
 unsigned ThrExitCode(THR_ID id, void **exit_value) {
   if (!ThrIsThreaded()) return THR_ERR_NOT_INIT;
   if (ThrPIdEqual(id, ThrPGetCurrentId())) return THR_ERR_STILL_ALIVE;
+  unsigned long long serial;
   {
     ThrILock g(cs_thrtab);
     if (!g.ok) return THR_ERR_OS;
@@ -203,10 +279,12 @@ unsigned ThrExitCode(THR_ID id, void **exit_value) {
     if (it == thr_list.end() || it->detached) return THR_ERR_INVALID_ID;
     if (it->joining) return THR_ERR_STILL_ALIVE;
     it->joining = true;
+    serial = it->serial;
   }
   void *v = nullptr;
   int prc = ThrPTryJoin(id, &v);
-  return JoinOutcome(id, prc, v, exit_value, THR_PEBUSY, THR_ERR_STILL_ALIVE);
+  AfterJoin(id, prc);
+  return JoinOutcome(serial, prc, v, exit_value, THR_PEBUSY, THR_ERR_STILL_ALIVE);
 }
 
 unsigned ThrWaitAll(THR_ID *id, void **exit_value) {
@@ -266,6 +344,12 @@ unsigned ThrDetach(THR_ID id) {
   // A second detach of one thread is undefined on the platform.
   if (it == thr_list.end() || it->detached || it->joining) return THR_ERR_INVALID_ID;
   if (ThrPDetach(id) != 0) return THR_ERR_INVALID_ID;
+  // A thread whose function is over is gone with the detach, and the
+  // platform may give its id out at once.
+  if (it->ended) {
+    thr_list.erase(it);
+    return THR_ERR_OK;
+  }
   it->detached = true;
   ++thr_detached_count;
   return THR_ERR_OK;
@@ -298,7 +382,11 @@ unsigned ThrKill(THR_ID id, int signal) {
   return THR_ERR_OS;
 }
 
-void ThrExit(void *value) { ThrPExit(value); }
+void ThrExit(void *value) {
+  // The Windows form ends the thread without unwinding its stack.
+  EndOfThread();
+  ThrPExit(value);
+}
 
 void ThrCleanup(void) { (void)ThrIIDFree(ThrPGetCurrentId()); }
 
