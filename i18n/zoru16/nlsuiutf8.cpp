@@ -155,8 +155,15 @@ size_t Utf8snToU2n(ZOR_UTF16 *dst, size_t dstLen, const char *src, size_t srcLen
       if (counting) {
         out += 2;
       } else {
+        // A pair is stored whole or not at all: with its high unit alone
+        // and the input used up, the caller would take a lone surrogate
+        // for the whole text.
+        if (dstLen - out < 2) {
+          errno = ERANGE;
+          return 0;
+        }
         dst[out++] = High(v);
-        if (out < dstLen) dst[out++] = Low(v);
+        dst[out++] = Low(v);
       }
     } else {
       if (!counting) dst[out] = static_cast<ZOR_UTF16>(v);

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t counted =
         Utf8snToU2n(nullptr, 0, text.c_str(), srcLen, withCounter ? &errs : nullptr, u'?');
     Require(counted <= (toNul ? std::strlen(text.c_str()) + 1 : text.size()));
-    if (dstLen > 0 && r > 0 && counted <= dstLen) Require(r == counted);
+    // A result other than 0 is the whole text, never one cut at the room.
+    if (dstLen > 0 && r > 0) Require(r == counted);
     std::free(dst);
   }
 

@@ -175,21 +175,14 @@ TEST(U16Utf8, DecodingAgreesWithPython) {
     EXPECT_EQ(errs, 0u);
     EXPECT_EQ(Units(dst.data(), want.size() + 1), want + u'\x5A5A');
     EXPECT_EQ(Utf8snToU2n(nullptr, 0, a.utf8.c_str(), kToNul, nullptr, 0), want.size() + 1);
-    // One unit short: ERANGE, nothing beyond the destination.
+    // One unit short: ERANGE, nothing beyond the destination, also when the
+    // last character is a pair with room for its high unit only.
     if (want.size() >= 2) {
       std::fill(dst.begin(), dst.end(), 0x5A5A);
       errno = 0;
-      size_t r = Utf8snToU2n(dst.data(), want.size() - 1, a.utf8.data(), a.utf8.size(), nullptr, 0);
-      bool lastIsHalfPair = want.size() >= 2 && want[want.size() - 2] >= 0xD800 &&
-                            want[want.size() - 2] < 0xDC00 && want.back() >= 0xDC00 &&
-                            want.back() < 0xE000 &&
-                            static_cast<unsigned char>(a.utf8[a.utf8.size() - 4]) >= 0xF0;
-      if (lastIsHalfPair) {
-        EXPECT_EQ(r, want.size() - 1);  // the high unit of the last pair filled it
-      } else {
-        EXPECT_EQ(r, 0u);
-        EXPECT_EQ(errno, ERANGE);
-      }
+      EXPECT_EQ(Utf8snToU2n(dst.data(), want.size() - 1, a.utf8.data(), a.utf8.size(), nullptr, 0),
+                0u);
+      EXPECT_EQ(errno, ERANGE);
       EXPECT_EQ(dst[want.size() - 1], 0x5A5A);
     }
   }
@@ -242,9 +235,17 @@ TEST(U16Utf8, MalformedAndCutInputToUtf8snToU2n) {
   EXPECT_EQ(errno, ERANGE);
   EXPECT_EQ(two[2], 0x5A5A);
   EXPECT_EQ(Utf8snToU2n(two, 2, "abc", 0, nullptr, 0), 0u);
-  // A pair with room for its high unit only stores that unit.
-  EXPECT_EQ(Utf8snToU2n(two, 2, "a\xF0\x9F\x98\x80", 5, nullptr, 0), 2u);
-  EXPECT_EQ(Units(two, 3), u"a\xD83D\x5A5A");
+  // A pair with room for its high unit only is not taken, even as the last
+  // character: answering 2 left the caller a lone high surrogate as if it
+  // were the whole text.
+  EXPECT_EQ(Utf8snToU2n(nullptr, 0, "a\xF0\x9F\x98\x80", 5, nullptr, 0), 3u);
+  ZOR_UTF16 room[3] = {0x5A5A, 0x5A5A, 0x5A5A};
+  errno = 0;
+  EXPECT_EQ(Utf8snToU2n(room, 2, "a\xF0\x9F\x98\x80", 5, nullptr, 0), 0u);
+  EXPECT_EQ(errno, ERANGE);
+  EXPECT_EQ(Units(room, 3), u"a\x5A5A\x5A5A");
+  EXPECT_EQ(Utf8snToU2n(room, 3, "a\xF0\x9F\x98\x80", 5, nullptr, 0), 3u);
+  EXPECT_EQ(Units(room, 3), u"a\xD83D\xDE00");
 }
 
 TEST(U16Utf8, MalformedAndCutInputToUtf8sToU2s) {
