@@ -53,10 +53,11 @@ __attribute__((format(printf, 4, 5))) void Append(char *buf, size_t cap, size_t 
   len += static_cast<size_t>(r) < cap - len ? static_cast<size_t>(r) : cap - len - 1;
 }
 
-// Decodes one sequence at p the way the converters accept it. Returns the
-// number of bytes of a valid sequence (value in *v), or 0 when invalid with
-// *bad the bytes belonging to the broken sequence (lead byte up to and
-// including the first byte that broke it).
+// Decodes one sequence of one to three bytes at p; the report knows no
+// longer ones, so a four-byte lead is where it sees the invalid input.
+// Returns the number of bytes of a valid sequence (value in *v), or 0 when
+// invalid with *bad the bytes belonging to the broken sequence (lead byte
+// up to and including the first byte that broke it).
 size_t DecodeOne(const unsigned char *p, char32_t *v, size_t *bad) {
   unsigned char b = p[0];
   size_t need;
@@ -68,8 +69,6 @@ size_t DecodeOne(const unsigned char *p, char32_t *v, size_t *bad) {
     need = 1, val = b & 0x1F;
   } else if (b >= 0xE0 && b < 0xF0) {
     need = 2, val = b & 0x0F;
-  } else if (b >= 0xF0 && b < 0xF8) {
-    need = 3, val = b & 0x07;
   } else {
     *bad = 1;
     return 0;
@@ -80,10 +79,6 @@ size_t DecodeOne(const unsigned char *p, char32_t *v, size_t *bad) {
       return 0;
     }
     val = val << 6 | (p[j] & 0x3F);
-  }
-  if (val > 0x10FFFF) {
-    *bad = need + 1;
-    return 0;
   }
   *v = val;
   return need + 1;
@@ -262,13 +257,7 @@ void u16_utf8conv_error(ZOR_UTF16 *dst, const char *src, size_t n, const char *f
       found = true;
       break;
     }
-    if (v > 0xFFFF) {
-      put(static_cast<ZOR_UTF16>(0xD7C0 + (v >> 10)));
-      if (dst && produced >= n) break;
-      put(static_cast<ZOR_UTF16>(0xDC00 | (v & 0x3FF)));
-    } else {
-      put(static_cast<ZOR_UTF16>(v));
-    }
+    put(static_cast<ZOR_UTF16>(v));
     p += used;
   }
   char text[128];

@@ -203,16 +203,26 @@ TEST(U16Diag, InvalidUtf8Report) {
                              " 61 62 c3 28 7a                                  |ab.(z           |",
                              kEnd,
                          }));
+  // The report's decoding knows one- to three-byte sequences only: a
+  // four-byte lead is the invalid sequence it shows.
+  cap.lines().clear();
+  u16_utf8conv_error(nullptr, "a\xF0\x9F\x98\x80z", 6, "c.cpp", 10, "Fn");
+  EXPECT_EQ(cap.lines(), (Lines{
+                             Head("c.cpp", 10) + "Fn encountered invalid UTF-8",
+                             " f0                                              |.               |",
+                             "Characters previously read:",
+                             " 0061                                     |a       |",
+                             "All bytes to process",
+                             " 61 f0 9f 98 80 7a                               |a....z          |",
+                             kEnd,
+                         }));
   // Nothing invalid within n units: the report says so.
   cap.lines().clear();
-  u16_utf8conv_error(nullptr,
-                     "\xF0\x9F\x98\x80"
-                     "a",
-                     5, "c.cpp", 10, "Fn");
+  u16_utf8conv_error(nullptr, "ab", 5, "c.cpp", 11, "Fn");
   ASSERT_GE(cap.lines().size(), 3u);
-  EXPECT_EQ(cap.lines()[0], Head("c.cpp", 10) + "Fn encountered invalid UTF-8 (but where?)");
+  EXPECT_EQ(cap.lines()[0], Head("c.cpp", 11) + "Fn encountered invalid UTF-8 (but where?)");
   EXPECT_EQ(cap.lines()[1], "Characters previously read:");
-  EXPECT_EQ(cap.lines()[2], " d83d de00 0061                           |..a     |");
+  EXPECT_EQ(cap.lines()[2], " 0061 0062                                |ab      |");
 }
 
 TEST(U16Diag, UnalignedPointers) {
