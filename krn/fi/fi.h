@@ -234,7 +234,8 @@ int FtAutoRebuild(FT_TABLE *table);
 // Taking and returning slots; callers hold their own lock around these.
 // FtTakeRec returns the record of the first free slot, moved to the front of
 // the list in use, or null when none is free. FtReturnRec puts a record in
-// use back at the front of the free list.
+// use back at the front of the free list; a record already free is left
+// where it is.
 void *FtTakeRec(FT_TABLE *table);
 void FtReturnRec(FT_TABLE *table, void *rec);
 // Index of a record (0-based) and the record of an index.

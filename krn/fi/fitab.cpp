@@ -36,6 +36,10 @@ void Rebuild(FT_TABLE *t, InUse inUse) {
     if (verdict > 0) {
       PushUsed(t, s);
     } else if (verdict == 0) {
+      // Marked free as FtInit and FtReturnRec mark it: the mark is what
+      // keeps a second return of the slot and FtAutoRebuild from taking it
+      // for one in use.
+      Slot(t, s)->prev = -1;
       Slot(t, s)->next = 0;
       if (freeTail)
         Slot(t, freeTail)->next = s;
@@ -118,6 +122,11 @@ void *FtTakeRec(FT_TABLE *t) {
 void FtReturnRec(FT_TABLE *t, void *rec) {
   int32_t s = SlotOfRec(t, rec);
   FT_SLOT *sl = Slot(t, s);
+  // A free slot is left as it is: unlinking it from the list in use would
+  // bridge over links it does not have (its -1 would make the free list's
+  // successor the head of the list in use), and the slot would stand twice
+  // in the free list, to be given to two takers.
+  if (sl->prev == -1) return;
   if (sl->next) Slot(t, sl->next)->prev = sl->prev;
   if (sl->prev > 0)
     Slot(t, sl->prev)->next = sl->next;

@@ -11,9 +11,11 @@
 
 namespace {
 
+// Both walks stop one past the number of slots: a damaged list may be a
+// loop, which then shows as a list longer than the table.
 std::vector<int32_t> FreeList(FT_TABLE *t) {
   std::vector<int32_t> out;
-  for (int32_t s = t->freeFirst; s != 0;
+  for (int32_t s = t->freeFirst; s != 0 && out.size() <= static_cast<size_t>(t->slots);
        s = reinterpret_cast<FT_SLOT *>(reinterpret_cast<char *>(t) + s)->next)
     out.push_back(s);
   return out;
@@ -21,7 +23,9 @@ std::vector<int32_t> FreeList(FT_TABLE *t) {
 
 std::vector<int> UsedIndexes(FT_TABLE *t) {
   std::vector<int> out;
-  for (void *r = FtFirstUsed(t); r; r = FtNextUsed(t, r)) out.push_back(FtRecIndex(t, r));
+  for (void *r = FtFirstUsed(t); r && out.size() <= static_cast<size_t>(t->slots);
+       r = FtNextUsed(t, r))
+    out.push_back(FtRecIndex(t, r));
   return out;
 }
 
@@ -82,6 +86,42 @@ TEST(FtSlots, TakeReturnAndRebuild) {
   EXPECT_EQ(FreeList(t), (std::vector<int32_t>{40, 56, 72}));
   EXPECT_EQ(FtDestroy(t), FI_OK);
   EXPECT_EQ(std::string(t->name, 16), std::string(16, ' '));
+}
+
+// A slot that is free already, returned again (a second release, a record
+// never taken, one a rebuild found free), leaves both lists as they are:
+// linking it again made the free list's next slot the head of the list in
+// use and put the slot twice in the free list, for two takers.
+TEST(FtSlots, ReturningAFreeSlotChangesNothing) {
+  std::vector<uint64_t> mem(FtGetAdmSize("T", 4, 4) / 8 + 1, 0);
+  FT_TABLE *t = nullptr;
+  ASSERT_EQ(FtInit(mem.data(), "T", 0, 4, 4, &t), FI_OK);
+  FtReturnRec(t, FtRecAt(t, 2));  // never taken
+  EXPECT_EQ(FreeList(t), (std::vector<int32_t>{40, 56, 72, 88}));
+  EXPECT_TRUE(UsedIndexes(t).empty());
+
+  void *r0 = FtTakeRec(t), *r1 = FtTakeRec(t);
+  FtReturnRec(t, r0);
+  FtReturnRec(t, r0);  // a second release
+  EXPECT_EQ(FreeList(t), (std::vector<int32_t>{40, 72, 88}));
+  EXPECT_EQ(UsedIndexes(t), (std::vector<int>{1}));
+
+  // A rebuild that finds the second record free: returning it changes
+  // nothing either, and a later rebuild from the marks keeps it free.
+  static void *kept;
+  kept = FtTakeRec(t);
+  ASSERT_EQ(FtRebuild(t, [](void *rec) { return rec == kept ? 1 : 0; }), FI_OK);
+  EXPECT_EQ(UsedIndexes(t), (std::vector<int>{0}));
+  FtReturnRec(t, r1);
+  EXPECT_EQ(UsedIndexes(t), (std::vector<int>{0}));
+  EXPECT_EQ(FreeList(t), (std::vector<int32_t>{56, 72, 88}));
+  ASSERT_EQ(FtAutoRebuild(t), FI_OK);
+  EXPECT_EQ(UsedIndexes(t), (std::vector<int>{0}));
+  EXPECT_EQ(FreeList(t), (std::vector<int32_t>{56, 72, 88}));
+  // Every free slot is given once.
+  std::set<void *> taken;
+  for (void *r = FtTakeRec(t); r != nullptr; r = FtTakeRec(t)) EXPECT_TRUE(taken.insert(r).second);
+  EXPECT_EQ(taken.size(), 3u);
 }
 
 struct HshRec {
