@@ -112,10 +112,10 @@ bool AppendLocked(THR_ID id, bool detached) {
   return true;
 }
 
-// The calling thread's function is over (returned, ThrExit, or cancelled).
-// A detached thread leaves the list now, before the platform can give its
-// id to another thread; a joinable one stays for its join, which the
-// platform holds the id for.
+// The calling thread's function is over (returned, or ThrExit). A detached
+// thread leaves the list now, before the platform can give its id to
+// another thread; a joinable one stays for its join, which the platform
+// holds the id for. A thread cancelled with ThrCancel has left it already.
 void EndOfThread() noexcept {
   ThrILock g(cs_thrtab);
   if (!g.ok) return;
@@ -133,16 +133,12 @@ struct StartRec {
 };
 
 // Every thread the library starts runs through here.
-struct EndGuard {
-  ~EndGuard() { EndOfThread(); }
-};
 void *Started(void *p) {
   const StartRec rec = *static_cast<StartRec *>(p);
   delete static_cast<StartRec *>(p);
-  // Unwinding runs the guard too: pthread_exit and a cancellation end the
-  // thread through it.
-  EndGuard guard;
-  return rec.func(rec.arg);
+  void *value = rec.func(rec.arg);
+  EndOfThread();
+  return value;
 }
 
 bool TakeWaitAllFlag() {
@@ -383,7 +379,6 @@ unsigned ThrKill(THR_ID id, int signal) {
 }
 
 void ThrExit(void *value) {
-  // The Windows form ends the thread without unwinding its stack.
   EndOfThread();
   ThrPExit(value);
 }
