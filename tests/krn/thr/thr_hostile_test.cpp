@@ -67,6 +67,12 @@ TEST_F(ThrListIds, DetachedThreadIsUnlistedWhenItIsOver) {
   }
 }
 
+}  // namespace
+
+#ifndef _WIN32
+
+namespace {
+
 std::atomic<bool> g_go{false};
 void *WaitForGo(void *arg) {
   g_go.wait(false);
@@ -115,12 +121,6 @@ TEST_F(ThrListIds, JoinTakesOffOnlyItsOwnEntryWhenTheIdIsGivenOutAgain) {
   EXPECT_EQ(value, nullptr);
   EXPECT_EQ(ThrIListSize(), 1u);
 }
-
-}  // namespace
-
-#ifndef _WIN32
-
-namespace {
 
 std::atomic<bool> g_detached_ran{false};
 void *MarkRan(void *) {
