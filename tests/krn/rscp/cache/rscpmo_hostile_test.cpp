@@ -89,4 +89,25 @@ TEST_F(OptionHostile, OptionSetWhileAnotherThreadReorganisesLandsInTheLiveBlock)
   kept.clear();
 }
 
+// A refused write permission leaves the option as it was and the semaphore
+// free: a semaphore kept by this thread would refuse its next setting.
+int RefuseAt99(int location, int) { return location == 99 ? RSCPEINTERN : 0; }
+
+TEST_F(OptionHostile, ARefusedWritePermissionLeavesTheSemaphoreFree) {
+  ASSERT_EQ(rscpi_init(-1), 0);
+  int v = -1;
+  ASSERT_EQ(rscpgo_get_option(2, &v), 0);
+  ASSERT_NE(v, 7);
+  const int before = v;
+  rscpSetHook_GetWritePermission(RefuseAt99);
+  EXPECT_EQ(rscpso_set_option(2, 7, -1), RSCPEINTERN);
+  rscpSetHook_GetWritePermission(nullptr);
+  ASSERT_EQ(rscpgo_get_option(2, &v), 0);
+  EXPECT_EQ(v, before);
+  EXPECT_EQ(rscpso_set_option(2, 7, -1), 0);
+  ASSERT_EQ(rscpgo_get_option(2, &v), 0);
+  EXPECT_EQ(v, 7);
+  rscpf_finish(-1);
+}
+
 }  // namespace
