@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "krn/si/si.h"
 #include "krn/si/sint.h"
@@ -448,6 +449,103 @@ TEST(SiWsock, ReceivedRecordsOfBothFormsAndRefusals) {
     refused += rc == SI_EINTERN;
   }
   EXPECT_GT(refused, 40);
+}
+
+// A record is taken whole, also when it arrives in two pieces: the first
+// piece is read by the call, the rest comes after it and is read by the same
+// call, and nothing of it stays on the line for the next record.
+TEST(SiWsock, ARecordInTwoPiecesIsTakenWhole) {
+  Sock c, s, extra, extraPeer;
+  Pair(c, s);
+  Pair(extra, extraPeer);
+  WSAPROTOCOL_INFOW wide;
+  ASSERT_EQ(WSADuplicateSocketW(static_cast<SOCKET>(static_cast<unsigned>(extra.socketNo)),
+                                GetCurrentProcessId(), &wide),
+            0);
+  const char *bytes = reinterpret_cast<const char *>(&wide);
+  unsigned sent = 0;
+  ASSERT_EQ(SiSend(&c, bytes, 256, 0, &sent), SI_OK);
+  ASSERT_EQ(sent, 256u);
+  ASSERT_EQ(SiPeek(&s, SI_PEEK_RD, 2000), SI_OK);
+  // The rest leaves once the receiver has taken the first piece off the line.
+  std::thread rest([&] {
+    const SOCKET h = static_cast<SOCKET>(static_cast<unsigned>(s.socketNo));
+    u_long pending = 1;
+    while (ioctlsocket(h, FIONREAD, &pending) == 0 && pending != 0) SwitchToThread();
+    unsigned n = 0;
+    SiSend(&c, bytes + 256, 628 - 256, 0, &n);
+  });
+  Sock got;
+  EXPECT_EQ(SiRecvSocket(&s, &got), SI_OK);
+  rest.join();
+  EXPECT_EQ(got.family, SI_AF_INET);
+  ASSERT_EQ(SiSend(&got, "one", 3, 0, &sent), SI_OK);
+  char buf[8];
+  unsigned n = 0;
+  ASSERT_EQ(SiRecv(&extraPeer, buf, sizeof buf, 0, &n), SI_OK);
+  EXPECT_EQ(std::string(buf, n), "one");
+  // The next record is read as one.
+  ASSERT_EQ(SiSendSocket(&c, GetCurrentProcessId(), &extra), SI_OK);
+  ASSERT_EQ(SiPeek(&s, SI_PEEK_RD, 2000), SI_OK);
+  Sock next;
+  EXPECT_EQ(SiRecvSocket(&s, &next), SI_OK);
+  EXPECT_EQ(next.family, SI_AF_INET);
+}
+
+// Sends that WinSock cuts short: the first takes 100 bytes of the record;
+// the next send takes the rest, or fails with no error number.
+int gShortSends = 0;
+bool gRestFails = false;
+int ShortSend(SOCKET h, const char *buf, int len, int flags) {
+  if (gShortSends > 0) {
+    --gShortSends;
+    return send(h, buf, len < 100 ? len : 100, flags);
+  }
+  if (gRestFails) {
+    WSASetLastError(0);
+    return SOCKET_ERROR;
+  }
+  return send(h, buf, len, flags);
+}
+int PlainWsaSend(SOCKET h, WSABUF *bufs, DWORD count, DWORD *sent, DWORD flags) {
+  return WSASend(h, bufs, count, sent, flags, nullptr, nullptr);
+}
+const SI_W_SEND_CALLS kShortSends = {ShortSend, PlainWsaSend};
+
+// A short send is finished by the call; one it cannot finish is refused and
+// followed by the end of the sending, so the peer reads no later message as
+// the record's rest.
+TEST(SiWsock, AShortSentRecordIsFinishedOrEndsTheSending) {
+  struct Case {
+    bool restFails;
+    int rc;
+  } cases[] = {{false, SI_OK}, {true, SI_EINTERN}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.restFails ? "the rest fails" : "the rest goes");
+    Sock c, s, extra, extraPeer;
+    Pair(c, s);
+    Pair(extra, extraPeer);
+    gShortSends = 1;
+    gRestFails = k.restFails;
+    SiWSetSendCallsForTest(&kShortSends);
+    const int rc = SiSendSocket(&c, GetCurrentProcessId(), &extra);
+    SiWSetSendCallsForTest(nullptr);
+    gShortSends = 0;
+    gRestFails = false;
+    EXPECT_EQ(rc, k.rc);
+    ASSERT_EQ(SiPeek(&s, SI_PEEK_RD, 2000), SI_OK);
+    Sock got;
+    if (!k.restFails) {
+      EXPECT_EQ(SiRecvSocket(&s, &got), SI_OK);
+      EXPECT_EQ(got.type, SI_SOCK_STREAM);
+      continue;
+    }
+    EXPECT_EQ(c.lastError, 2050);
+    EXPECT_EQ(SiRecvSocket(&s, &got), SI_EINTERN);
+    EXPECT_EQ(got.socketNo, -1);
+    unsigned n = 0;
+    EXPECT_NE(SiSend(&c, "late", 4, 0, &n), SI_OK) << "the sending goes on after a part";
+  }
 }
 
 // 500 bytes that a Python peer on the Linux side sends are no record either.
