@@ -388,6 +388,59 @@ TEST(SiWsock, RefusedConnectThroughTheBrokenSet) {
   EXPECT_LT(NowMs() - t0, 1000.0) << "a socket that never connected answers at once";
 }
 
+// A refused connect among more than 64 pending ones of a write mask ends the
+// wait too, without an except mask of the caller's: connects to a listener
+// whose queue is full stay pending, and the refused one has the highest
+// handle, so it comes last among them.
+TEST(SiWsock, ARefusedConnectBehind64PendingOnesEndsTheWait) {
+  uint16_t closed = 0;
+  {
+    Sock l;
+    Listen(l, &closed);
+  }
+  Sock full;
+  uint16_t port = 0;
+  ASSERT_EQ(SiSocket(SI_AF_INET, SI_SOCK_STREAM, 0, &full), SI_OK);
+  ASSERT_EQ(SiBind(&full, SI_INADDR_LOOPBACK, 4, nullptr), SI_OK);
+  ASSERT_EQ(SiListen(&full, 1), SI_OK);
+  ASSERT_EQ(SiGetSockName(&full, nullptr, 0, &port), SI_OK);
+  constexpr int kCount = 80;
+  Sock socks[kCount];
+  int last = 0;
+  for (int i = 0; i < kCount; i++) {
+    ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &socks[i]), SI_OK);
+    ASSERT_EQ(SiSetBlockMode(&socks[i], 0), SI_OK);
+    if (socks[i].socketNo > socks[last].socketNo) last = i;
+  }
+  static SI_FD_MASK rd, wr;
+  SI_FD_ZERO(&rd);
+  SI_FD_ZERO(&wr);
+  int pending = 0;
+  bool queueFull = false;
+  for (int i = 0; i < kCount; i++) {
+    if (i == last) continue;
+    int rc = SiConnect(&socks[i], SI_INADDR_LOOPBACK, 4, &port);
+    ASSERT_TRUE(rc == SI_ECONN_INPROG || rc == SI_OK) << rc;
+    if (rc == SI_OK) continue;
+    // Until the listener's queue is full, connects complete; after that
+    // they stay pending.
+    if (!queueFull && SiPeekPendConn(&socks[i], 300) != SI_ETIMEOUT) continue;
+    queueFull = true;
+    SI_FD_SET(&socks[i], &wr);
+    pending++;
+  }
+  ASSERT_GT(pending, 64);
+  ASSERT_EQ(SiConnect(&socks[last], SI_INADDR_LOOPBACK, 4, &closed), SI_ECONN_INPROG);
+  SI_FD_SET(&socks[last], &wr);
+  unsigned ready = 0, err = 0;
+  const double t0 = NowMs();
+  ASSERT_EQ(SiSelect(0, &rd, &wr, nullptr, 4000, &ready, &err), SI_OK);
+  EXPECT_LT(NowMs() - t0, 3000.0);
+  EXPECT_GT(ready, 0u);
+  EXPECT_TRUE(SI_FD_ISSET(&socks[last], &rd)) << "the refused connect was not watched";
+  EXPECT_EQ(SiPeekPendConn(&socks[last], 0), SI_ECONN_REFUSE);
+}
+
 TEST(SiWsock, PendingConnectEstablished) {
   Sock l, c, s;
   uint16_t port = 0;
