@@ -4,6 +4,8 @@
 #include "krn/si/sint.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "krn/ntport/ntwsock.h"
 
@@ -84,22 +86,32 @@ int SiSelect(int nfds, SI_FD_MASK *pRead, SI_FD_MASK *pWrite, SI_FD_MASK *pExcep
   timeval tv;
   timeval *pTv = Timeout(timeoutMs, &tv);
   // The pending connects among the write mask are watched for failure too;
-  // without a caller's except mask a small one of our own serves.
+  // without a caller's except mask a small one of our own serves, and one
+  // of the write mask's size when the write mask holds more than it: WinSock
+  // tells a failed connect only in the except set, so a pending connect left
+  // out would end no wait.
   static thread_local SI_W_MASK<64> localExcept;
+  static thread_local std::unique_ptr<SI_FD_MASK> wideExcept;
+  if (pExcept == nullptr && pWrite != nullptr && pWrite->fd_count > 64 && wideExcept == nullptr)
+    wideExcept.reset(new (std::nothrow) SI_FD_MASK);
   fd_set *except = pExcept != nullptr ? SiWSet(pExcept) : nullptr;
   bool watching = false;
   if (pWrite != nullptr) {
+    const bool wide = pWrite->fd_count > 64 && wideExcept != nullptr;
     EnterCriticalSection(&st.lock);
     if (st.pending.fd_count != 0) {
       if (pExcept == nullptr) {
         localExcept.fd_count = 0;
-        except = localExcept.Set();
+        if (wide) wideExcept->fd_count = 0;
+        except = wide ? SiWSet(wideExcept.get()) : localExcept.Set();
       }
       for (uint32_t i = 0; i < st.pending.fd_count; i++) {
         SOCKET h = st.pending.fd_array[i];
         if (!SiWMaskHas(pWrite, h)) continue;
         if (pExcept != nullptr)
           SiWMaskSet(pExcept, SI_FD_SETSIZE, h);
+        else if (wide)
+          SiWMaskSet(wideExcept.get(), SI_FD_SETSIZE, h);
         else
           SiWMaskSet(&localExcept, 64, h);
         watching = true;

@@ -155,13 +155,10 @@ int rscpi_init_just_in_case(const ZOR_UC *caller) {
     rscpTf(1, cU("Impromptu CCC initialization by '%.100s'."), caller != nullptr ? caller : cU(""));
     rscpTf(1, cU("  See ZOR note 1266393."));
   }
-  bool caught = katch != nullptr && (katch[0] == cU('a') || katch[0] == cU('A'));
-  if (katch != nullptr && !caught) {
-    if (FILE *f = fopen("RSCP_CATCH_INIT", "r")) {
-      fclose(f);
-      caught = true;
-    }
-  }
+  // The catch file catches one start: it counts only once it is deleted,
+  // so that a file that cannot be deleted does not refuse every later start.
+  const bool caught = (katch != nullptr && (katch[0] == cU('a') || katch[0] == cU('A'))) ||
+                      remove("RSCP_CATCH_INIT") == 0;
   if (caught) {
     // The catch ends the start, never the process: this library lives in a
     // Java virtual machine.
@@ -530,12 +527,15 @@ int rscpf_finish(int errmask) {
   rscpce_clear_error();
   const int state = State();
   if (state == CCC_fresh) return 0;
-  rscpCCC_t *ccc = rscpmpGet();
-  if ((state == CCC_initialized || state == CCC_reinitialize) && ccc != nullptr &&
-      rscpReorgVersion(ccc) > h_last_reorg_version_seen)
-    h_last_reorg_version_seen = rscpReorgVersion(ccc);
+  if (state == CCC_initialized || state == CCC_reinitialize) {
+    // The shut-down takes no lock: a reorganisation on another thread may
+    // retire the block while its version is read.
+    rscpCCCReader reader;
+    if (reader.get() != nullptr && rscpReorgVersion(reader.get()) > h_last_reorg_version_seen)
+      h_last_reorg_version_seen = rscpReorgVersion(reader.get());
+  }
   rscplf__load_finish(errmask);
-  ccc = rscpmp.exchange(nullptr, std::memory_order_seq_cst);
+  rscpCCC_t *ccc = rscpmp.exchange(nullptr, std::memory_order_seq_cst);
   const int rc = ccc != nullptr ? rscprt__retire_block(ccc) : 0;
   rscpss__set_h_ccc_state(CCC_fresh);
   return rc;

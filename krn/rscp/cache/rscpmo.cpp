@@ -81,88 +81,111 @@ int Invalidate(const ZOR_UC *reason, int errmask) {
   return rscpict3_invalidate_convert_tables(nullptr, nullptr, reason, rscpLen(reason), errmask);
 }
 
-int SetInitialized(int option, int value, int errmask) {
-  rscpCCC_t *ccc = rscpmpGet();
-  if (h_ccc_state.load() == CCC_reinitialize)
-    rscpTf(2, cU("rscpso_set_option(%d,%d,.) while I am in reinitialize state. CCC.reorg_done=%c."),
-           option, value,
-           ccc == nullptr            ? cU('?')
-           : rscpReorgDone(ccc) != 0 ? cU('T')
-                                     : cU('f'));
+// Sets an option of the block; under the semaphore and the write
+// permission. *cache07 tells the caller to invalidate the tables.
+int SetInBlock(int option, int value, int errmask, bool *cache07) {
+  // A read section as well: a shut-down takes no lock and retires the block.
+  rscpCCCReader reader;
+  rscpCCC_t *ccc = reader.get();
   if (option == 20) {
     if (ccc != nullptr) ccc->protect_status = value == 1;
     h_rscp_protect_mem.store(value == 1);
     return 0;
   }
-  if (AnyState(option, value)) return 0;
-  int rc = rscpHook_GetWritePermission(99, 1);
-  if (rc != 0) return rc;
-  rscp1agwp__once_after_i_got_write_permission();
-  if (ccc == nullptr)
-    rc = RSCPECALL;
-  else
-    switch (option) {
-      case 1: ccc->mbc_in_sbcs = static_cast<uint8_t>(value); break;
-      case 2: ccc->mbc_copy = static_cast<int16_t>(value); break;
-      case 3:
-        ccc->cache07_size = static_cast<uint32_t>(value);
-        rscpHook_RelWritePermission(100, 1);
-        return Invalidate(cU("Size 'cache07' changed"), errmask);
-      case 4: {
-        ZOR_UC param[64];
-        snprintf_sUc(param, 64, cU("intu&=&%ld&(cannot switch intu any longer)&&&"),
-                     static_cast<long>(value));
-        rc = Record(RSCPEINTERN, errmask, __LINE__, cU("Only intu == 2 compiled into converter"),
-                    cU("CP9"), param);
-        break;
-      }
-      case 5:
-        ccc->verbose = static_cast<int16_t>(value);
-        rscpsv__set_verbose(value);
-        break;
-      case 6:
-        ccc->err_trace = static_cast<int16_t>(value);
-        rscpsv__set_err_trace(value);
-        break;
-      case 7:
-        if (h_rscp_use_db_00.load() != 0 && value == 0)
-          Warn(cU("(Warning) rscpso: disconnecting from database"), errmask);
-        for (const DbFlag &f : kDbFlags) f.flag->store(value != 0);
-        break;
-      case 8:
-      case 9:
-      case 11:
-      case 12:
-      case 13:
-      case 14: {
-        const DbFlag &f = kDbFlags[option - 8];
-        if (f.flag->load() != 0 && value == 0) Warn(f.disconnect, errmask);
-        f.flag->store(value != 0);
-        break;
-      }
-      case 10:
-        if (value != 0) Warn(cU("(Warning) this release never reads TCP02/03/07"), errmask);
-        if (h_rscp_use_db_02.load() != 0) Warn(kDbFlags[2].disconnect, errmask);
-        h_rscp_use_db_02.store(0);
-        break;
-      case 16: ccc->rfc_trace_mdmp = value; break;
-      case 17: ccc->rfc_trace_conversions = value; break;
-      case 24: {
-        ZOR_UC digits[16];
-        snprintf_sUc(digits, 16, cU("%0*ld"), 4, static_cast<long>(value));
-        memcpy(ccc->legacy_codepage, digits, 4 * sizeof(ZOR_UC));
-        break;
-      }
-      case 25:
-      case 26:
-      case 27:
-        rc = Record(RSCPECALL, errmask, __LINE__,
-                    cU("rscpso: set option ignored after startup, CCC: initialized"), cU("CP6"));
-        break;
-      default: rc = Illegal(option, value, errmask);
+  if (ccc == nullptr) return RSCPECALL;
+  int rc = 0;
+  switch (option) {
+    case 1: ccc->mbc_in_sbcs = static_cast<uint8_t>(value); break;
+    case 2: ccc->mbc_copy = static_cast<int16_t>(value); break;
+    case 3:
+      ccc->cache07_size = static_cast<uint32_t>(value);
+      *cache07 = true;
+      break;
+    case 4: {
+      ZOR_UC param[64];
+      snprintf_sUc(param, 64, cU("intu&=&%ld&(cannot switch intu any longer)&&&"),
+                   static_cast<long>(value));
+      rc = Record(RSCPEINTERN, errmask, __LINE__, cU("Only intu == 2 compiled into converter"),
+                  cU("CP9"), param);
+      break;
     }
-  int rel = rscpHook_RelWritePermission(100, 1);
-  return rc != 0 ? rc : rel;
+    case 5:
+      ccc->verbose = static_cast<int16_t>(value);
+      rscpsv__set_verbose(value);
+      break;
+    case 6:
+      ccc->err_trace = static_cast<int16_t>(value);
+      rscpsv__set_err_trace(value);
+      break;
+    case 7:
+      if (h_rscp_use_db_00.load() != 0 && value == 0)
+        Warn(cU("(Warning) rscpso: disconnecting from database"), errmask);
+      for (const DbFlag &f : kDbFlags) f.flag->store(value != 0);
+      break;
+    case 8:
+    case 9:
+    case 11:
+    case 12:
+    case 13:
+    case 14: {
+      const DbFlag &f = kDbFlags[option - 8];
+      if (f.flag->load() != 0 && value == 0) Warn(f.disconnect, errmask);
+      f.flag->store(value != 0);
+      break;
+    }
+    case 10:
+      if (value != 0) Warn(cU("(Warning) this release never reads TCP02/03/07"), errmask);
+      if (h_rscp_use_db_02.load() != 0) Warn(kDbFlags[2].disconnect, errmask);
+      h_rscp_use_db_02.store(0);
+      break;
+    case 16: ccc->rfc_trace_mdmp = value; break;
+    case 17: ccc->rfc_trace_conversions = value; break;
+    case 24: {
+      ZOR_UC digits[16];
+      snprintf_sUc(digits, 16, cU("%0*ld"), 4, static_cast<long>(value));
+      memcpy(ccc->legacy_codepage, digits, 4 * sizeof(ZOR_UC));
+      break;
+    }
+    case 25:
+    case 26:
+    case 27:
+      rc = Record(RSCPECALL, errmask, __LINE__,
+                  cU("rscpso: set option ignored after startup, CCC: initialized"), cU("CP6"));
+      break;
+    default: rc = Illegal(option, value, errmask);
+  }
+  return rc;
+}
+
+// The block is looked up only once the semaphore and the write permission
+// are held: a reorganisation on another thread (under the semaphore) may
+// replace it at any time before, and an option written into the block it
+// retired would be lost with it.
+int SetInitialized(int option, int value, int errmask) {
+  if (h_ccc_state.load() == CCC_reinitialize) {
+    ZOR_UC done = cU('?');
+    {
+      rscpCCCReader reader;
+      if (reader.get() != nullptr) done = rscpReorgDone(reader.get()) != 0 ? cU('T') : cU('f');
+    }
+    rscpTf(2, cU("rscpso_set_option(%d,%d,.) while I am in reinitialize state. CCC.reorg_done=%c."),
+           option, value, done);
+  }
+  if (option != 20 && AnyState(option, value)) return 0;
+  int rc = rscpHook_GetSemaphore(99, 0);
+  if (rc != 0) return rc;
+  if ((rc = rscpHook_GetWritePermission(99, 1)) != 0) {
+    rscpHook_RelSemaphore(100, 0);
+    return rc;
+  }
+  rscp1agwp__once_after_i_got_write_permission();
+  bool cache07 = false;
+  rc = SetInBlock(option, value, errmask, &cache07);
+  const int wp = rscpHook_RelWritePermission(100, 1);
+  const int sema = rscpHook_RelSemaphore(100, 0);
+  if (rc == 0) rc = sema != 0 ? sema : wp;
+  if (rc != 0 || !cache07) return rc;
+  return Invalidate(cU("Size 'cache07' changed"), errmask);
 }
 
 int SetFresh(int option, int value, int errmask) {

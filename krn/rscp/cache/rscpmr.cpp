@@ -671,10 +671,13 @@ int rscpr__reconnect(int errmask) {
            Letter(rscpReorgDone(ccc)));
     rscpmiSlogInitialized(cU("132"));
     rscpss__set_h_ccc_state(CCC_initialized);
+    // Taken while the semaphore is held: once it is given back, another
+    // thread's reorganisation may retire and free this block.
+    const int normalize = ccc->normalize_input;
     const int wp = ownWp ? rscpHook_RelWritePermission(120, 1) : 0;
     const int sema = rscpHook_RelSemaphore(59, 0);
     h_CCCC_destroyed = 0;
-    rscpmiPassNormalization(ccc->normalize_input);
+    rscpmiPassNormalization(normalize);
     return sema != 0 ? sema : wp;
   }
   rc = rscpmiWrongVersion(errmask, ccc->buffer_version);

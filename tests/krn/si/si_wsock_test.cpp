@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "krn/si/si.h"
 #include "krn/si/sint.h"
@@ -387,6 +388,59 @@ TEST(SiWsock, RefusedConnectThroughTheBrokenSet) {
   EXPECT_LT(NowMs() - t0, 1000.0) << "a socket that never connected answers at once";
 }
 
+// A refused connect among more than 64 pending ones of a write mask ends the
+// wait too, without an except mask of the caller's: connects to a listener
+// whose queue is full stay pending, and the refused one has the highest
+// handle, so it comes last among them.
+TEST(SiWsock, ARefusedConnectBehind64PendingOnesEndsTheWait) {
+  uint16_t closed = 0;
+  {
+    Sock l;
+    Listen(l, &closed);
+  }
+  Sock full;
+  uint16_t port = 0;
+  ASSERT_EQ(SiSocket(SI_AF_INET, SI_SOCK_STREAM, 0, &full), SI_OK);
+  ASSERT_EQ(SiBind(&full, SI_INADDR_LOOPBACK, 4, nullptr), SI_OK);
+  ASSERT_EQ(SiListen(&full, 1), SI_OK);
+  ASSERT_EQ(SiGetSockName(&full, nullptr, 0, &port), SI_OK);
+  constexpr int kCount = 80;
+  Sock socks[kCount];
+  int last = 0;
+  for (int i = 0; i < kCount; i++) {
+    ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &socks[i]), SI_OK);
+    ASSERT_EQ(SiSetBlockMode(&socks[i], 0), SI_OK);
+    if (socks[i].socketNo > socks[last].socketNo) last = i;
+  }
+  static SI_FD_MASK rd, wr;
+  SI_FD_ZERO(&rd);
+  SI_FD_ZERO(&wr);
+  int pending = 0;
+  bool queueFull = false;
+  for (int i = 0; i < kCount; i++) {
+    if (i == last) continue;
+    int rc = SiConnect(&socks[i], SI_INADDR_LOOPBACK, 4, &port);
+    ASSERT_TRUE(rc == SI_ECONN_INPROG || rc == SI_OK) << rc;
+    if (rc == SI_OK) continue;
+    // Until the listener's queue is full, connects complete; after that
+    // they stay pending.
+    if (!queueFull && SiPeekPendConn(&socks[i], 300) != SI_ETIMEOUT) continue;
+    queueFull = true;
+    SI_FD_SET(&socks[i], &wr);
+    pending++;
+  }
+  ASSERT_GT(pending, 64);
+  ASSERT_EQ(SiConnect(&socks[last], SI_INADDR_LOOPBACK, 4, &closed), SI_ECONN_INPROG);
+  SI_FD_SET(&socks[last], &wr);
+  unsigned ready = 0, err = 0;
+  const double t0 = NowMs();
+  ASSERT_EQ(SiSelect(0, &rd, &wr, nullptr, 4000, &ready, &err), SI_OK);
+  EXPECT_LT(NowMs() - t0, 3000.0);
+  EXPECT_GT(ready, 0u);
+  EXPECT_TRUE(SI_FD_ISSET(&socks[last], &rd)) << "the refused connect was not watched";
+  EXPECT_EQ(SiPeekPendConn(&socks[last], 0), SI_ECONN_REFUSE);
+}
+
 TEST(SiWsock, PendingConnectEstablished) {
   Sock l, c, s;
   uint16_t port = 0;
@@ -448,6 +502,103 @@ TEST(SiWsock, ReceivedRecordsOfBothFormsAndRefusals) {
     refused += rc == SI_EINTERN;
   }
   EXPECT_GT(refused, 40);
+}
+
+// A record is taken whole, also when it arrives in two pieces: the first
+// piece is read by the call, the rest comes after it and is read by the same
+// call, and nothing of it stays on the line for the next record.
+TEST(SiWsock, ARecordInTwoPiecesIsTakenWhole) {
+  Sock c, s, extra, extraPeer;
+  Pair(c, s);
+  Pair(extra, extraPeer);
+  WSAPROTOCOL_INFOW wide;
+  ASSERT_EQ(WSADuplicateSocketW(static_cast<SOCKET>(static_cast<unsigned>(extra.socketNo)),
+                                GetCurrentProcessId(), &wide),
+            0);
+  const char *bytes = reinterpret_cast<const char *>(&wide);
+  unsigned sent = 0;
+  ASSERT_EQ(SiSend(&c, bytes, 256, 0, &sent), SI_OK);
+  ASSERT_EQ(sent, 256u);
+  ASSERT_EQ(SiPeek(&s, SI_PEEK_RD, 2000), SI_OK);
+  // The rest leaves once the receiver has taken the first piece off the line.
+  std::thread rest([&] {
+    const SOCKET h = static_cast<SOCKET>(static_cast<unsigned>(s.socketNo));
+    u_long pending = 1;
+    while (ioctlsocket(h, FIONREAD, &pending) == 0 && pending != 0) SwitchToThread();
+    unsigned n = 0;
+    SiSend(&c, bytes + 256, 628 - 256, 0, &n);
+  });
+  Sock got;
+  EXPECT_EQ(SiRecvSocket(&s, &got), SI_OK);
+  rest.join();
+  EXPECT_EQ(got.family, SI_AF_INET);
+  ASSERT_EQ(SiSend(&got, "one", 3, 0, &sent), SI_OK);
+  char buf[8];
+  unsigned n = 0;
+  ASSERT_EQ(SiRecv(&extraPeer, buf, sizeof buf, 0, &n), SI_OK);
+  EXPECT_EQ(std::string(buf, n), "one");
+  // The next record is read as one.
+  ASSERT_EQ(SiSendSocket(&c, GetCurrentProcessId(), &extra), SI_OK);
+  ASSERT_EQ(SiPeek(&s, SI_PEEK_RD, 2000), SI_OK);
+  Sock next;
+  EXPECT_EQ(SiRecvSocket(&s, &next), SI_OK);
+  EXPECT_EQ(next.family, SI_AF_INET);
+}
+
+// Sends that WinSock cuts short: the first takes 100 bytes of the record;
+// the next send takes the rest, or fails with no error number.
+int gShortSends = 0;
+bool gRestFails = false;
+int ShortSend(SOCKET h, const char *buf, int len, int flags) {
+  if (gShortSends > 0) {
+    --gShortSends;
+    return send(h, buf, len < 100 ? len : 100, flags);
+  }
+  if (gRestFails) {
+    WSASetLastError(0);
+    return SOCKET_ERROR;
+  }
+  return send(h, buf, len, flags);
+}
+int PlainWsaSend(SOCKET h, WSABUF *bufs, DWORD count, DWORD *sent, DWORD flags) {
+  return WSASend(h, bufs, count, sent, flags, nullptr, nullptr);
+}
+const SI_W_SEND_CALLS kShortSends = {ShortSend, PlainWsaSend};
+
+// A short send is finished by the call; one it cannot finish is refused and
+// followed by the end of the sending, so the peer reads no later message as
+// the record's rest.
+TEST(SiWsock, AShortSentRecordIsFinishedOrEndsTheSending) {
+  struct Case {
+    bool restFails;
+    int rc;
+  } cases[] = {{false, SI_OK}, {true, SI_EINTERN}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.restFails ? "the rest fails" : "the rest goes");
+    Sock c, s, extra, extraPeer;
+    Pair(c, s);
+    Pair(extra, extraPeer);
+    gShortSends = 1;
+    gRestFails = k.restFails;
+    SiWSetSendCallsForTest(&kShortSends);
+    const int rc = SiSendSocket(&c, GetCurrentProcessId(), &extra);
+    SiWSetSendCallsForTest(nullptr);
+    gShortSends = 0;
+    gRestFails = false;
+    EXPECT_EQ(rc, k.rc);
+    ASSERT_EQ(SiPeek(&s, SI_PEEK_RD, 2000), SI_OK);
+    Sock got;
+    if (!k.restFails) {
+      EXPECT_EQ(SiRecvSocket(&s, &got), SI_OK);
+      EXPECT_EQ(got.type, SI_SOCK_STREAM);
+      continue;
+    }
+    EXPECT_EQ(c.lastError, 2050);
+    EXPECT_EQ(SiRecvSocket(&s, &got), SI_EINTERN);
+    EXPECT_EQ(got.socketNo, -1);
+    unsigned n = 0;
+    EXPECT_NE(SiSend(&c, "late", 4, 0, &n), SI_OK) << "the sending goes on after a part";
+  }
 }
 
 // 500 bytes that a Python peer on the Linux side sends are no record either.

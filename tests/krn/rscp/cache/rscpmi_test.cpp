@@ -1,5 +1,6 @@
 // Start-up, shut-down and options of the conversion cache.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -304,19 +305,28 @@ TEST_F(Start, AStartTableThatDoesNotFitEndsNotGood) {
 
 namespace {
 
-// The catch of an impromptu start ends that start, never the process, and
-// leaves the catch file alone.
+// The catch of an impromptu start ends that start, never the process. The
+// catch file catches alone, whatever the variable says, and is deleted, so
+// that it catches one start; one that cannot be deleted catches none.
 TEST_F(Start, CatchingAnImpromptuStart) {
+  enum File { kNone, kFile, kUndeletable };
   struct Case {
     const char *env;  // null: unset
-    bool file;
+    File file;
     int rc;
-    bool traced, caught;
+    bool traced, caught, fileLeft;
   } cases[] = {
-      {nullptr, false, 0, true, false},      {"0", false, 0, false, false},
-      {"1", false, 0, true, false},          {"a", false, RSCPEINTERN, true, true},
-      {"A", false, RSCPEINTERN, true, true}, {"1", true, RSCPEINTERN, true, true},
-      {nullptr, true, 0, true, false},
+      {nullptr, kNone, 0, true, false, false},
+      {"0", kNone, 0, false, false, false},
+      {"1", kNone, 0, true, false, false},
+      {"a", kNone, RSCPEINTERN, true, true, false},
+      {"A", kNone, RSCPEINTERN, true, true, false},
+      {"1", kFile, RSCPEINTERN, true, true, false},
+      {nullptr, kFile, RSCPEINTERN, true, true, false},
+      {"0", kFile, RSCPEINTERN, false, true, false},
+      // The variable's catch comes first and leaves the file for the next.
+      {"a", kFile, RSCPEINTERN, true, true, true},
+      {"1", kUndeletable, 0, true, false, true},
   };
   // In a directory of its own: the catch file must not reach other programs
   // that run in the build directory.
@@ -326,14 +336,19 @@ TEST_F(Start, CatchingAnImpromptuStart) {
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(dir), 0);
   const char *file = "RSCP_CATCH_INIT";
+  const char *inside = "RSCP_CATCH_INIT/x";
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + (c.file ? " with file" : ""));
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " file " + std::to_string(c.file));
     rscpf_finish(-1);
     if (c.env != nullptr)
       setenv("RSCP_CATCH_INIT", c.env, 1);
     else
       unsetenv("RSCP_CATCH_INIT");
-    if (c.file) fclose(fopen(file, "w"));
+    if (c.file == kFile) fclose(fopen(file, "w"));
+    if (c.file == kUndeletable) {
+      ASSERT_EQ(mkdir(file, 0700), 0);
+      fclose(fopen(inside, "w"));
+    }
     TraceCapture t1(1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(rscpi_init_just_in_case(cU("catcher")), c.rc);
@@ -342,9 +357,14 @@ TEST_F(Start, CatchingAnImpromptuStart) {
               c.traced);
     EXPECT_EQ(err == "See ZOR note 1266393.\nAbort in rscpi_init_just_in_case.\n", c.caught) << err;
     EXPECT_EQ(h_ccc_state.load(), c.caught ? CCC_fresh : CCC_initialized);
-    if (c.file) {
-      EXPECT_EQ(remove(file), 0) << "the file is left where it was";
+    EXPECT_EQ(access(file, F_OK) == 0, c.fileLeft);
+    if (c.file == kFile && !c.fileLeft) {
+      // Caught once: the next start goes on.
+      unsetenv("RSCP_CATCH_INIT");
+      EXPECT_EQ(rscpi_init_just_in_case(cU("catcher")), 0);
     }
+    if (c.file == kUndeletable) remove(inside);
+    remove(file);
   }
   unsetenv("RSCP_CATCH_INIT");
   EXPECT_EQ(chdir(old), 0);
