@@ -351,3 +351,17 @@ TEST_F(Side, AgreesWithTheReferenceReaderOnRandomFiles) {
 }
 
 }  // namespace
+
+// A line longer than the reader's room is one line: its tail is no entry
+// line of its own, so a long comment cannot set a key, and the entry's own
+// line for that key still counts.
+TEST_F(Side, TheTailOfALongCommentLineSetsNothing) {
+  const std::string comment = "#" + std::string(254, 'x') + "GWSERV=sapgw66 DEST=OTHER\n";
+  Write("DEST=XY\n" + comment + "GWSERV=sapgw00\nGWHOST=host1\n");
+  Request r;
+  int detail = -1;
+  ASSERT_EQ(Read("XY", r, &detail), CM_OK);
+  ASSERT_TRUE(r.Row("GWSERV").assigned);
+  EXPECT_EQ(Narrow(r.gwserv), "sapgw00");
+  EXPECT_EQ(Narrow(r.gwhost), "host1");
+}
