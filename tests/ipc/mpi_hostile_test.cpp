@@ -44,4 +44,64 @@ TEST_F(MpiTest, DeleteOfASetEndsAWaitingSelect) {
   waiter.join();
 }
 
+// Every select inside a deleted set comes back with MPI_ESTALE, and the
+// last one out gives the record, its mutex and its event up, so that the
+// set's record is free again and a new set works.
+TEST_F(MpiTest, DeleteOfASetEndsEverySelectInsideAndFreesItOnce) {
+  Heap();
+  Pipe p = Open();
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, p.r, 0x01, nullptr));
+  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s.index));
+  std::atomic_ref<int32_t> waiting(rec->waiting);
+  std::atomic<int> results[2] = {-1, -1};
+  std::thread waiters[2];
+  for (int i = 0; i < 2; ++i) {
+    // The flag is set by each select's poll, so each is seen inside.
+    waiting.store(0);
+    waiters[i] = std::thread([&, i] { results[i] = MpiSelSelect(s, MPI_WAIT); });
+    while (waiting.load() == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(MPI_OK, MpiSelDeleteSet(s));
+  for (auto &w : waiters) w.join();
+  for (auto &r : results) EXPECT_EQ(MPI_ESTALE, r.load());
+  EXPECT_EQ(0, rec->event) << "the set's event outlived its last select";
+  EXPECT_EQ(MPI_ESTALE, MpiSelSelect(s, MPI_NO_WAIT));
+  MPI_HDL again;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&again));
+  ASSERT_EQ(MPI_OK, MpiSelSet(again, p.r, 0x01, nullptr));
+  ASSERT_EQ(MPI_OK, Send(p.w, "x"));
+  EXPECT_EQ(MPI_OK, MpiSelSelect(again, MPI_WAIT));
+  EXPECT_EQ(MPI_OK, MpiSelDeleteSet(again));
+}
+
+// Members changed by another thread while a select polls and waits: the
+// select sees a whole list each time and reports the member set last.
+TEST_F(MpiTest, MembersChangedWhileASelectWaits) {
+  Heap();
+  Pipe a = Open(), b = Open();
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, a.r, 0x01, nullptr));
+  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s.index));
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = MpiSelSelect(s, MPI_WAIT); });
+  while (std::atomic_ref<int32_t>(rec->waiting).load() == 0) std::this_thread::yield();
+  int tag = 7;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(MPI_OK, MpiSelSet(s, b.r, 0x01, &tag));
+    ASSERT_EQ(MPI_OK, MpiSelClear(s, b.r, 0x01));
+  }
+  ASSERT_EQ(MPI_OK, MpiSelSet(s, b.r, 0x01, &tag));
+  ASSERT_EQ(MPI_OK, Send(b.w, "y"));
+  waiter.join();
+  EXPECT_EQ(MPI_OK, result.load());
+  int got = -1, second = -1;
+  void *user = nullptr;
+  ASSERT_EQ(MPI_OK, MpiSelNext(s, &got, &second, &user));
+  EXPECT_EQ(&tag, user);
+  EXPECT_EQ(MPI_OK, MpiSelDeleteSet(s));
+}
+
 }  // namespace
