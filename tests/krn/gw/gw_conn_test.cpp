@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -563,6 +564,42 @@ TEST_F(GwConn, InfoWaitsBounded) {
   const PatientConnect connect;
   EXPECT_EQ(GwInfo(cU("127.0.0.1"), Widen(gw.port).c_str(), out), NI_READ_FAILED);
   gwIInfoAnswerTimeout = saved;
+}
+
+// The one-shot exchanges hold host and service in buffers of 128 and 20:
+// a name that does not fit is refused before any connect, not cut into
+// another name. Here 19 characters name the gateway's port and a 20th
+// makes another service, which the cut would have turned into the first.
+TEST_F(GwConn, OneShotsRefuseANameTheyWouldCut) {
+  FakeGateway gw;
+  const std::string fits = std::string(19 - gw.port.size(), '0') + gw.port;
+  const std::string service = fits + "9", host(128, 'h');
+  gw.Do("accept");
+  gw.Do("recv");
+  ASSERT_EQ(GwCheck2(cU("127.0.0.1"), Widen(fits).c_str(), 5000), 0);
+  gw.Line();
+  gw.Line();
+  const int before = nitest::HandleCount();
+  unsigned char out[4] = {9, 9, 9, 9};
+  NI_HDL hdl = 7;
+  struct Case {
+    const char *what;
+    std::function<int(const ZOR_UC *, const ZOR_UC *)> call;
+  } cases[] = {
+      {"GwCheck2", [](const ZOR_UC *h, const ZOR_UC *s) { return GwCheck2(h, s, 5000); }},
+      {"GwInfo", [&](const ZOR_UC *h, const ZOR_UC *s) { return GwInfo(h, s, out); }},
+      {"GwConnectZorWp",
+       [&](const ZOR_UC *h, const ZOR_UC *s) { return GwConnectZorWp(1, h, s, &hdl, 2, nullptr); }},
+  };
+  for (const Case &c : cases) {
+    const PatientConnect connect;
+    EXPECT_EQ(c.call(cU("127.0.0.1"), Widen(service).c_str()), GW_SERVICE_UNKNOWN) << c.what;
+    EXPECT_EQ(c.call(Widen(host).c_str(), Widen(fits).c_str()), GW_HOST_UNKNOWN) << c.what;
+    EXPECT_EQ(connect.Asked(), -1) << c.what;
+    EXPECT_EQ(nitest::HandleCount(), before) << c.what;
+  }
+  EXPECT_EQ(Hex(out, 4), "09090909");
+  EXPECT_EQ(hdl, -1);
 }
 
 TEST_F(GwConn, WorkProcessClient) {
