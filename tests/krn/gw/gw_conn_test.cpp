@@ -2,6 +2,7 @@
 // gateway (tests/peers/fake_gateway.py) on loopback through NI.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +236,21 @@ TEST_F(GwConn, AnswerCases) {
       EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_LINE)), "646");
     }
   }
+}
+
+// The answer is one NI frame: a gateway that trickles it is read whole
+// (the "trickled" case above) under one time-out for the whole frame, so a
+// trickle slower than the time-out ends the start instead of holding it.
+TEST_F(GwConn, ATrickleSlowerThanTheTimeoutEndsTheStart) {
+  FakeGateway gw;
+  gw.Do("accept");
+  gw.Do("recv");
+  gw.Do("answer appc=6 trickle=20");  // 68 bytes, about 1.4 s
+  const auto start = std::chrono::steady_clock::now();
+  Outcome o = Connect("127.0.0.1", gw.port, GW_NORMAL_CLIENT, "TPNAME", 0, nullptr, -1, 200);
+  EXPECT_EQ(o.rc, NI_READ_FAILED);
+  EXPECT_EQ(o.rd, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 // Error information behind an answer goes to the thread's record whole: a
