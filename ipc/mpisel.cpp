@@ -5,13 +5,14 @@
 // the list checks the set handle and that process id first, so a stale or
 // foreign handle never reaches another process's pointers.
 //
-// The set mutex lives in shared memory and is held per process, so threads
-// of the builder re-enter each other's holds: it cannot keep one thread's
-// member list away from another. A lock of the process does: every call
-// that reads or changes a set's members or its record's life holds it
-// (a select holds it except while it sleeps on the set's event), and a set
-// deleted while selects wait on it is marked dead, its event set, and its
-// record, mutex and event are given up by the last select that leaves.
+// The set mutex guards only the record's identity, and a deletion closes
+// it; the member list, which only threads of the builder follow, is kept by
+// a lock of the process: every call that reads or changes a set's members
+// or ends its life holds it (a select holds it except while it sleeps on
+// the set's event). A set deleted while selects wait on it is marked dead
+// and its event set; the last select that leaves gives up its record,
+// mutex and event, so no select is left on a closed event or a reused
+// record.
 #include <unistd.h>
 
 #include <atomic>
