@@ -373,6 +373,13 @@ int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int option
     p = MpiIPipeAt(index);
     if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
     rc = MPI_OK;
+    // The index alone names the pipe: once it is deleted there is nothing
+    // to close, and a free record must not be set broken.
+    if (p->eye != MPI_EYE_PIPE) {
+      MPI_ERR(cU("MPI %lx invalid eyecatcher %lx\n"), static_cast<unsigned long>(index),
+              static_cast<unsigned long>(p->eye));
+      return MpiIPipeLeave(p, MPI_EINVARG);
+    }
   }
   MpiIAdd(p->opCount, 1);
   if (side == 1 || side == 0) {

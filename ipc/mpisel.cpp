@@ -4,15 +4,31 @@
 // set (its process id is kept in the record): every operation that follows
 // the list checks the set handle and that process id first, so a stale or
 // foreign handle never reaches another process's pointers.
+//
+// The set mutex guards only the record's identity, and a deletion closes
+// it; the member list, which only threads of the builder follow, is kept by
+// a lock of the process: every call that reads or changes a set's members
+// or ends its life holds it (a select holds it except while it sleeps on
+// the set's event). A set deleted while selects wait on it is marked dead
+// and its event set; the last select that leaves gives up its record,
+// mutex and event, so no select is left on a closed event or a reused
+// record.
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "ipc/mpiint.h"
 
 namespace {
+
+std::mutex sel_lock;
+// Selects inside a set, by set index (under sel_lock): its record stays
+// the set's, dead or alive, until the count is back at 0.
+std::unordered_map<int32_t, int> sel_inside;
 
 MPI_SEL_REC *SelAt(int index) { return static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, index)); }
 
@@ -137,6 +153,7 @@ int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, 
 int MpiISelSetClear(MPI_HDL set, MPI_HDL pipe, int set_or_clear, int events, void *user) {
   int rc = MpiICheckIndex(pipe, mpiLoc.pipes);
   if (rc != MPI_OK) return rc;
+  std::lock_guard<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   if ((rc = EnterSet(set, &s)) != MPI_OK) return rc;
   return MpiISelElemSetClear(s, Find(s, pipe), set_or_clear, pipe, events, user);
@@ -225,6 +242,7 @@ int ClearMembers(MPI_SEL_REC *s, bool deleting) {
 }  // namespace
 
 int MpiSelClearSet(MPI_HDL set) {
+  std::lock_guard<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
   if (rc != MPI_OK) return rc;
@@ -234,17 +252,11 @@ int MpiSelClearSet(MPI_HDL set) {
   return rc;
 }
 
-int MpiSelDeleteSet(MPI_HDL set) {
-  MPI_SEL_REC *s;
-  int rc = EnterSet(set, &s);
-  if (rc != MPI_OK) return rc;
-  rc = ClearMembers(s, true);
-  if (MpiILock(&s->mtx) != MPI_OK) return MPI_ELOCK;
-  s->serial = 0;
-  s->eye = 0;
-  s->members = s->cursor = nullptr;
-  if (MpiIUnlock(&s->mtx) != MPI_OK) return MPI_ELOCK;
-  if (rc != MPI_OK) return rc;
+namespace {
+
+// Gives up a dead set's mutex, event and record (under sel_lock, with no
+// select inside). rc is the deletion's result so far.
+int ReleaseSet(MPI_SEL_REC *s, int rc) {
   int mrc = MtxClose(&s->mtx, 1);
   if (mrc != MTX_OK) {
     MPI_ERR(cU("MtxClose(%p) failed: %d \n"), static_cast<void *>(&s->mtx), mrc);
@@ -259,6 +271,34 @@ int MpiSelDeleteSet(MPI_HDL set) {
   if (LockSelTable() == MPI_OK) {
     MpiIFtRelease(mpiLoc.sels, s, false);
     UnlockSelTable();
+  }
+  return rc;
+}
+
+}  // namespace
+
+int MpiSelDeleteSet(MPI_HDL set) {
+  std::lock_guard<std::mutex> hold(sel_lock);
+  MPI_SEL_REC *s;
+  int rc = EnterSet(set, &s);
+  if (rc != MPI_OK) return rc;
+  rc = ClearMembers(s, true);
+  if (MpiILock(&s->mtx) != MPI_OK) return MPI_ELOCK;
+  s->serial = 0;
+  s->eye = 0;
+  s->members = s->cursor = nullptr;
+  const bool unlocked = MpiIUnlock(&s->mtx) == MPI_OK;
+  if (sel_inside.count(set.index) != 0) {
+    // The selects inside wake, find the set gone and answer MPI_ESTALE;
+    // the last one out gives the record up.
+    int erc = MpiIEvtSet(s->event);
+    if (!unlocked) return MPI_ELOCK;
+    if (rc != MPI_OK) return rc;
+    rc = erc;
+  } else {
+    if (!unlocked) return MPI_ELOCK;
+    if (rc != MPI_OK) return rc;
+    rc = ReleaseSet(s, rc);
   }
   MPI_TRC(cU("MpiSelDeleteSet( %lx ) -> %s\n"), static_cast<unsigned long>(set.index),
           MpiGetErrInfo(rc));
@@ -283,9 +323,15 @@ bool Poll(MPI_SEL_REC *s) {
 }  // namespace
 
 int MpiSelSelect(MPI_HDL set, int timeout) {
+  std::unique_lock<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
   if (rc != MPI_OK) return rc;
+  try {
+    ++sel_inside[set.index];
+  } catch (const std::bad_alloc &) {
+    return MPI_ENOMEM;
+  }
   for (;;) {
     if (Poll(s)) {
       rc = MPI_OK;
@@ -297,11 +343,26 @@ int MpiSelSelect(MPI_HDL set, int timeout) {
       rc = MPI_EAGAIN;
       break;
     }
-    int wrc = MpiIEvtWait(s->event, timeout);
+    const int32_t event = s->event;
+    hold.unlock();
+    int wrc = MpiIEvtWait(event, timeout);
+    hold.lock();
+    // Deleted by another thread meanwhile: the members are gone.
+    if (s->eye != MPI_EYE_SEL || s->serial != set.serial) {
+      rc = MPI_ESTALE;
+      break;
+    }
     if (wrc != MPI_OK && wrc != MPI_EAGAIN) {
       rc = wrc;
       break;
     }
+  }
+  const auto inside = sel_inside.find(set.index);
+  if (--inside->second == 0) {
+    sel_inside.erase(inside);
+    if (s->eye != MPI_EYE_SEL) ReleaseSet(s, MPI_OK);
+  } else if (rc == MPI_ESTALE) {
+    MpiIEvtSet(s->event);  // the next select inside is woken in turn
   }
   MPI_TRC(cU("MpiSelSelect( %lx %ld ) -> %s\n"), static_cast<unsigned long>(set.index),
           static_cast<long>(timeout), MpiGetErrInfo(rc));
@@ -310,6 +371,7 @@ int MpiSelSelect(MPI_HDL set, int timeout) {
 
 int MpiSelNext(MPI_HDL set, int *result, int *second, void **user) {
   *second = MPI_EAGAIN;
+  std::lock_guard<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
   if (rc != MPI_OK) return rc;

@@ -119,13 +119,21 @@ inline int MtxICheck(MTX_REC *mutex) {
 // The recursion rule: the caller may take the record again.
 bool MtxIMayReenter(MTX_REC *mutex);
 // Under the guard: one more level for a free record or one the caller may
-// re-enter (owner the caller, count + 1); false when it is neither.
-inline bool MtxITakeUnderGuard(MTX_REC *m) {
+// re-enter (owner the caller, count + 1): MTX_OK; MTX_EBUSY when it is
+// neither. A forced close does not take the guard and leaves the record
+// free: a record closed before or during the take is not taken (MTX_EINVAL),
+// or a waiter would come back holding a record that is no mutex any more.
+inline int MtxITakeUnderGuard(MTX_REC *m) {
   for (;;) {
+    if (MtxILoad(m->eye) != MTX_EYE) return MTX_EINVAL;
     int32_t owner, count;
     MtxIReadHold(m, &owner, &count);
-    if (owner != MTX_FREE_OWNER && !MtxIMayReenter(m)) return false;
-    if (MtxISwapHold(m, owner, count, static_cast<int32_t>(MtxMyCid), count + 1)) return true;
+    if (owner != MTX_FREE_OWNER && !MtxIMayReenter(m)) return MTX_EBUSY;
+    const auto me = static_cast<int32_t>(MtxMyCid);
+    if (!MtxISwapHold(m, owner, count, me, count + 1)) continue;
+    if (MtxILoad(m->eye) == MTX_EYE) return MTX_OK;
+    MtxISwapHold(m, me, count + 1, MTX_FREE_OWNER, 0);  // as the close left it
+    return MTX_EINVAL;
   }
 }
 // Critical-section tracking: a lock adds 1 to its kind's counter and leaves

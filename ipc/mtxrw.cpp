@@ -24,8 +24,16 @@ void Bump(uint32_t &field) { MtxIStore(field, MtxILoad(field) + 1); }
 // Changes the record under its guard; `change` returns whether it took.
 template <typename Change>
 int Guarded(MTX_RW_REC *rw, Change change, bool *took = nullptr) {
+  if (took) *took = false;
   int rc = MtxIGuardTake(&rw->guard);
   if (rc != MTX_OK) return rc;
+  // A close takes no guard: a waiter must not take a record closed while
+  // it waited. The record check answers (a record opened again is waited
+  // for anew).
+  if (MtxILoad(rw->eye) != MTX_EYE) {
+    MtxIGuardRelease(&rw->guard);
+    return Check(rw);
+  }
   bool t = change();
   if (took) *took = t;
   return MtxIGuardRelease(&rw->guard);

@@ -51,12 +51,15 @@ int SpinClose(MTX_REC *m, int force) {
   for (;;) {
     int rc = MtxIGuardTake(&m->guard);
     if (rc != MTX_OK) return rc;
-    if (MtxITakeUnderGuard(m)) {
-      MtxIGuardRelease(&m->guard);
+    rc = MtxITakeUnderGuard(m);
+    MtxIGuardRelease(&m->guard);
+    if (rc == MTX_OK) {
       MtxITrackLock(MTX_TRACK_PLAIN, m->name);
       return MTX_OK;
     }
-    MtxIGuardRelease(&m->guard);
+    // Closed while this caller waited: the record check answers (and a
+    // record opened again meanwhile is waited for as any other).
+    if (rc == MTX_EINVAL && (rc = MtxICheck(m)) != MTX_OK) return rc;
     if (!waiting) {
       MtxIBump(m->collisions);
       if (timeout_ms == 0) return MTX_ETIMEOUT;
@@ -90,12 +93,13 @@ int SpinTrylock(MTX_REC *m) {
   }
   if (Free(m) || MtxIMayReenter(m)) {
     if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
-    bool take = MtxITakeUnderGuard(m);
+    rc = MtxITakeUnderGuard(m);
     MtxIGuardRelease(&m->guard);
-    if (take) {
+    if (rc == MTX_OK) {
       MtxITrackLock(MTX_TRACK_PLAIN, m->name);
       return MTX_OK;
     }
+    if (rc == MTX_EINVAL && (rc = MtxICheck(m)) != MTX_OK) return rc;
   }
   MtxIBump(m->collisions);
   return MTX_EBUSY;

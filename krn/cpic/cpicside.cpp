@@ -1,6 +1,7 @@
 // Reading the side-information file.
 #include "krn/cpic/cpicside.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -188,11 +189,28 @@ CPIC_SI_ROW *FindRow(CPIC_SI_ROW *rows, const ZOR_UC *key) {
   return nullptr;
 }
 
-// The next line of the file as system characters, or false at its end.
+// Whether fgets filled buf up to and including a line end. buf was filled
+// with non-NUL units before the read, so the terminator fgets wrote is the
+// last NUL: a NUL inside the line does not hide its end.
+bool EndsLine(const ZOR_UC *buf) {
+  int end = CPIC_SI_LINE_MAX;
+  while (end > 0 && buf[end] != 0) --end;
+  return end > 0 && buf[end - 1] == '\n';
+}
+
+// The next line of the file as system characters, or false at its end. A
+// line longer than the room keeps its first CPIC_SI_LINE_MAX characters and
+// its rest is read and dropped: read as a line of its own, the tail of a
+// long comment would set a key or start an entry.
 bool NextLine(ZOR_UC *line) {
-  if (fgetsUc(line, CPIC_SI_LINE_MAX + 1, si_file) == nullptr) return false;
-  line[CPIC_SI_LINE_MAX] = 0;
-  return true;
+  ZOR_UC rest[CPIC_SI_LINE_MAX + 1];
+  ZOR_UC *buf = line;
+  for (;;) {
+    std::fill_n(buf, CPIC_SI_LINE_MAX + 1, ZOR_UC{1});
+    if (fgetsUc(buf, CPIC_SI_LINE_MAX + 1, si_file) == nullptr) return buf != line;
+    if (EndsLine(buf)) return true;
+    buf = rest;
+  }
 }
 
 // Fills the rows from the entry of dest (already cut); whether it was found.

@@ -639,6 +639,16 @@ int GwMonIParamAnsw(const unsigned char *a, int length, ZOR_UC *value, int value
   const int n = length < 256 ? length : 256;
   GwCpyNetToUc(text, nullptr, 256, reinterpret_cast<const char *>(a), n, 1, 0);
   if (strcmpUc(text, cU("not found")) == 0) return GW_PARAM_NOT_FOUND;
+  // A value that does not fit the text or the caller's room is refused: cut,
+  // it would be taken for the gateway's whole value.
+  const void *end = std::memchr(a, 0, static_cast<size_t>(length));
+  const size_t whole = end != nullptr
+                           ? static_cast<size_t>(static_cast<const unsigned char *>(end) - a)
+                           : static_cast<size_t>(length);
+  if (whole >= sizeof text / sizeof text[0] || whole >= static_cast<size_t>(valueSize)) {
+    if (valueSize > 0) value[0] = 0;
+    return GW_MON_TOO_LONG;
+  }
   strncpy_sUc(value, static_cast<size_t>(valueSize), text, strlenUc(text));
   return 0;
 }

@@ -34,12 +34,29 @@ struct HostService {
     if (h != nullptr) strncpy_sUc(host, GW_HOST_BUF_LEN, h, strlenUc(h));
     if (s != nullptr) strncpy_sUc(serv, GW_SERV_BUF_LEN, s, strlenUc(s));
   }
+  // 0 when both fit their buffers; else GW_HOST_UNKNOWN or
+  // GW_SERVICE_UNKNOWN with an error line. A cut name would be connected
+  // as if it were the caller's: another host, another service.
+  static int Fits(const ZOR_UC *fn, const ZOR_UC *h, const ZOR_UC *s) {
+    const size_t hl = h != nullptr ? strnlenUc(h, GW_HOST_BUF_LEN) : 0;
+    if (hl >= static_cast<size_t>(GW_HOST_BUF_LEN)) {
+      DPTRCERR(tf, cU("%s: gw_hostname too long (max=%d)"), fn, GW_HOST_BUF_LEN - 1);
+      return GW_HOST_UNKNOWN;
+    }
+    const size_t sl = s != nullptr ? strnlenUc(s, GW_SERV_BUF_LEN) : 0;
+    if (sl >= static_cast<size_t>(GW_SERV_BUF_LEN)) {
+      DPTRCERR(tf, cU("%s: gw_service too long (max=%d)"), fn, GW_SERV_BUF_LEN - 1);
+      return GW_SERVICE_UNKNOWN;
+    }
+    return 0;
+  }
 };
 
 }  // namespace
 
 int GwCheck2(const ZOR_UC *gwHost, const ZOR_UC *gwService, int timeout) {
   static const ZOR_UC fn[] = cU("GwCheck2");
+  if (const int bad = HostService::Fits(fn, gwHost, gwService)) return bad;
   HostService hs(gwHost, gwService);
   GwMasked h(hs.host);
   DPTRC(2, tf, cU("%s: check gateway >%s< >%s<\n"), fn, h.c_str(), hs.serv);
@@ -68,6 +85,7 @@ int GwCheck(const ZOR_UC *gwHost, const ZOR_UC *gwService) {
 
 int GwInfo(const ZOR_UC *gwHost, const ZOR_UC *gwService, unsigned char out4[4]) {
   static const ZOR_UC fn[] = cU("GwInfo");
+  if (const int bad = HostService::Fits(fn, gwHost, gwService)) return bad;
   HostService hs(gwHost, gwService);
   GwMasked h(hs.host);
   DPTRC(2, tf, cU("%s: get information about gateway >%s< >%s<\n"), fn, h.c_str(), hs.serv);
@@ -174,6 +192,7 @@ int GwConnectZorWp(unsigned value16, const ZOR_UC *gwHost, const ZOR_UC *gwServi
     return GW_SERVICE_UNKNOWN;
   }
   if (hdl == nullptr) return BAD_NI_HANDLE;
+  if (const int bad = HostService::Fits(fn, gwHost, gwService)) return bad;
   HostService hs(gwHost, gwService);
   GwMasked h(hs.host);
   DPTRC(2, tf, cU("%s: connect to gateway >%s< >%s<\n"), fn, h.c_str(), hs.serv);

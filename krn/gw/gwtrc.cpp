@@ -411,6 +411,10 @@ int GwTraceHdlInfo(const GW_HDLINFO *hi, unsigned char force) {
   ZOR_UC ni[4096];
   if (NiHdlDump2(hi->hdl, ni, sizeof ni / sizeof ni[0]) == 0) DpTrc(tf, cU("%s"), ni);
   ZOR_UC a1[64], a2[64];
+  // An unnamed code is formatted into one text per function: the opcode's
+  // is copied before the conn opcode's overwrites it.
+  ZOR_UC opcode[64];
+  snprintf_sUc(opcode, sizeof opcode / sizeof opcode[0], cU("%s"), GwGetConnStr(hi->opcode));
   DpTrc(tf,
         cU("  type             = %s\n  net_stat         = %s\n  hostaddr         = %s\n"
            "  accept_hostaddr  = %s\n  opcode           = %s\n  conn opcode      = %s\n"
@@ -419,9 +423,8 @@ int GwTraceHdlInfo(const GW_HDLINFO *hi, unsigned char force) {
            "  snc_forced       = %d\n"),
         GwGetConnType(hi->conn_type), GwGetNetStat(hi->net_stat),
         NiAddrToStr2(&hi->hostaddr, a1, 64, 1), NiAddrToStr2(&hi->accept_hostaddr, a2, 64, 1),
-        GwGetConnStr(hi->opcode), GwGetConnStr(hi->conn_opcode), hi->conn_version, hi->index,
-        hi->data, static_cast<const void *>(hi->ext_info), hi->offset, hi->rest_len,
-        hi->snc_forced);
+        opcode, GwGetConnStr(hi->conn_opcode), hi->conn_version, hi->index, hi->data,
+        static_cast<const void *>(hi->ext_info), hi->offset, hi->rest_len, hi->snc_forced);
   if (hi->net_stat == 1 && hi->last_req != 0) {
     char when[32];
     const time_t t = hi->last_req;

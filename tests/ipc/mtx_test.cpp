@@ -2,10 +2,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "ipc/mtx.h"
 #include "ipc/mtxint.h"
@@ -290,3 +292,16 @@ TEST(MtxOld, LockUnlockAndOwnership) {
 }
 
 }  // namespace
+
+// A lock that waits on a record which another thread then closes by force
+// does not come back holding the closed record.
+TEST_F(MtxTest, LockWaitingAcrossAForcedCloseIsRefused) {
+  ASSERT_EQ(MTX_OK, MtxForce(&rec_, MTX_LOCKED, 9));  // another process holds it
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = MtxLock(&rec_, 5000); });
+  while (std::atomic_ref<uint32_t>(rec_.collisions).load() == 0) std::this_thread::yield();
+  ASSERT_EQ(MTX_OK, MtxClose(&rec_, 1));
+  waiter.join();
+  EXPECT_EQ(MTX_EINVAL, result.load());
+  EXPECT_NE(static_cast<int32_t>(MtxMyCid), rec_.owner);
+}

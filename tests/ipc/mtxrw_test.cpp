@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,28 @@ class MtxRwTest : public testing::Test {
   }
   MTX_RW_REC rw_{};
 };
+
+// A lock that waits on a record which another thread then closes does not
+// come back holding the closed record, exclusive or shared.
+TEST_F(MtxRwTest, LocksWaitingAcrossACloseAreRefused) {
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    const int open = MtxRwOpen(&rw_);  // open from the set-up, closed by the round before
+    ASSERT_TRUE(open == MTX_OK || open == MTX_EOPEN) << open;
+    std::atomic_ref<int32_t>(rw_.owner).store(9);  // another process holds it
+    const uint32_t seen = std::atomic_ref<uint32_t>(rw_.collisions).load();
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+      result = exclusive ? MtxRwExclusiveLock(&rw_, 5000, 0) : MtxRwSharedLock(&rw_, 5000, 0);
+    });
+    while (std::atomic_ref<uint32_t>(rw_.collisions).load() == seen) std::this_thread::yield();
+    ASSERT_EQ(MTX_OK, MtxRwClose(&rw_));
+    waiter.join();
+    EXPECT_EQ(MTX_EINVAL, result.load());
+    EXPECT_EQ(0, std::atomic_ref<int32_t>(rw_.shared).load());
+    EXPECT_NE(1, std::atomic_ref<int32_t>(rw_.owner).load());
+  }
+}
 
 // A statistics line that falls due at a shared unlock is written also when
 // the unlock finds no holder.

@@ -29,15 +29,16 @@ COMMON = [("LU", 1, 128), ("TP", 1, 64), ("GWHOST", 1, 129), ("GWSERV", 1, 20),
 
 
 def lines(path):
-    """The file's lines as read in pieces of at most LINE_MAX bytes, each
-    ending at its first NUL."""
+    """The file's lines, each cut to its first LINE_MAX bytes (the rest of a
+    longer line is dropped, never read as a line) and ending at its first
+    NUL."""
     with open(path, "rb") as f:
         data = f.read()
     at = 0
     while at < len(data):
-        nl = data.find(b"\n", at, at + LINE_MAX)
-        end = nl + 1 if nl != -1 else min(at + LINE_MAX, len(data))
-        piece = data[at:end]
+        nl = data.find(b"\n", at)
+        end = nl + 1 if nl != -1 else len(data)
+        piece = data[at:min(end, at + LINE_MAX)]
         at = end
         yield piece.split(b"\0", 1)[0]
 

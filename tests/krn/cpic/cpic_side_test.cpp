@@ -351,3 +351,43 @@ TEST_F(Side, AgreesWithTheReferenceReaderOnRandomFiles) {
 }
 
 }  // namespace
+
+// A line longer than the reader's room is one line: its tail is no entry
+// line of its own, so a long comment cannot set a key or end the entry, and
+// the entry's own line for that key still counts. A line that just fills
+// the room loses nothing of the next line, nor does a long last line
+// without a line end.
+TEST_F(Side, TheTailOfALongLineIsNoLineOfItsOwn) {
+  const std::string pad254(254, 'x');
+  struct Case {
+    const char *what;
+    std::string file;
+    const char *gwserv, *gwhost;
+  } cases[] = {
+      {"comment tail with a key",
+       "DEST=XY\n#" + pad254 +
+           "GWSERV=sapgw66 DEST=OTHER\n"
+           "GWSERV=sapgw00\nGWHOST=host1\n",
+       "sapgw00", "host1"},
+      {"comment tail with DEST", "DEST=XY\n*" + pad254 + "DEST=XY\nGWSERV=sapgw01\nGWHOST=h\n",
+       "sapgw01", "h"},
+      {"value tail",
+       "DEST=XY\nGWHOST=" + std::string(248, 'h') + "GWSERV=sapgw66\nGWSERV=sapgw02\n", "sapgw02",
+       nullptr},
+      {"line of 255 and its end", "DEST=XY\n#" + pad254 + "\nGWSERV=sapgw03\nGWHOST=h3\n",
+       "sapgw03", "h3"},
+      {"line of 254 and its end", "DEST=XY\n#" + std::string(253, 'x') + "\nGWSERV=sapgw04\n",
+       "sapgw04", nullptr},
+      {"long last line without an end", "DEST=XY\nGWSERV=sapgw05\n#" + pad254 + "GWHOST=no",
+       "sapgw05", ""},
+  };
+  for (const Case &c : cases) {
+    Write(c.file);
+    STISideInfoExit();
+    Request r;
+    int detail = -1;
+    ASSERT_EQ(Read("XY", r, &detail), CM_OK) << c.what;
+    EXPECT_EQ(Narrow(r.gwserv), c.gwserv) << c.what;
+    if (c.gwhost != nullptr) EXPECT_EQ(Narrow(r.gwhost), c.gwhost) << c.what;
+  }
+}

@@ -2,9 +2,11 @@
 // gateway (tests/peers/fake_gateway.py) on loopback through NI.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,21 @@ TEST_F(GwConn, AnswerCases) {
       EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_LINE)), "646");
     }
   }
+}
+
+// The answer is one NI frame: a gateway that trickles it is read whole
+// (the "trickled" case above) under one time-out for the whole frame, so a
+// trickle slower than the time-out ends the start instead of holding it.
+TEST_F(GwConn, ATrickleSlowerThanTheTimeoutEndsTheStart) {
+  FakeGateway gw;
+  gw.Do("accept");
+  gw.Do("recv");
+  gw.Do("answer appc=6 trickle=20");  // 68 bytes, about 1.4 s
+  const auto start = std::chrono::steady_clock::now();
+  Outcome o = Connect("127.0.0.1", gw.port, GW_NORMAL_CLIENT, "TPNAME", 0, nullptr, -1, 200);
+  EXPECT_EQ(o.rc, NI_READ_FAILED);
+  EXPECT_EQ(o.rd, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 // Error information behind an answer goes to the thread's record whole: a
@@ -563,6 +580,42 @@ TEST_F(GwConn, InfoWaitsBounded) {
   const PatientConnect connect;
   EXPECT_EQ(GwInfo(cU("127.0.0.1"), Widen(gw.port).c_str(), out), NI_READ_FAILED);
   gwIInfoAnswerTimeout = saved;
+}
+
+// The one-shot exchanges hold host and service in buffers of 128 and 20:
+// a name that does not fit is refused before any connect, not cut into
+// another name. Here 19 characters name the gateway's port and a 20th
+// makes another service, which the cut would have turned into the first.
+TEST_F(GwConn, OneShotsRefuseANameTheyWouldCut) {
+  FakeGateway gw;
+  const std::string fits = std::string(19 - gw.port.size(), '0') + gw.port;
+  const std::string service = fits + "9", host(128, 'h');
+  gw.Do("accept");
+  gw.Do("recv");
+  ASSERT_EQ(GwCheck2(cU("127.0.0.1"), Widen(fits).c_str(), 5000), 0);
+  gw.Line();
+  gw.Line();
+  const int before = nitest::HandleCount();
+  unsigned char out[4] = {9, 9, 9, 9};
+  NI_HDL hdl = 7;
+  struct Case {
+    const char *what;
+    std::function<int(const ZOR_UC *, const ZOR_UC *)> call;
+  } cases[] = {
+      {"GwCheck2", [](const ZOR_UC *h, const ZOR_UC *s) { return GwCheck2(h, s, 5000); }},
+      {"GwInfo", [&](const ZOR_UC *h, const ZOR_UC *s) { return GwInfo(h, s, out); }},
+      {"GwConnectZorWp",
+       [&](const ZOR_UC *h, const ZOR_UC *s) { return GwConnectZorWp(1, h, s, &hdl, 2, nullptr); }},
+  };
+  for (const Case &c : cases) {
+    const PatientConnect connect;
+    EXPECT_EQ(c.call(cU("127.0.0.1"), Widen(service).c_str()), GW_SERVICE_UNKNOWN) << c.what;
+    EXPECT_EQ(c.call(Widen(host).c_str(), Widen(fits).c_str()), GW_HOST_UNKNOWN) << c.what;
+    EXPECT_EQ(connect.Asked(), -1) << c.what;
+    EXPECT_EQ(nitest::HandleCount(), before) << c.what;
+  }
+  EXPECT_EQ(Hex(out, 4), "09090909");
+  EXPECT_EQ(hdl, -1);
 }
 
 TEST_F(GwConn, WorkProcessClient) {

@@ -493,10 +493,20 @@ TEST_F(GwMon, ReadParameter) {
   EXPECT_EQ(Narrow(v), "1200");
   gw.Msg();
   gw.Expect("SENT");
-  gw.Serve(false, Hex(std::string(300, 'L')));
-  EXPECT_EQ(GwMonReadParameter(cU("gw/long"), v, 8), 0);
-  EXPECT_EQ(Narrow(v), "LLLLLLL");
-  gw.Msg();
+  // A value is given whole or refused: cut, it would pass for the
+  // gateway's value.
+  struct Case {
+    size_t length;
+    int room, rc;
+  } cases[] = {{7, 8, 0}, {8, 8, GW_MON_TOO_LONG}, {255, 512, 0}, {256, 512, GW_MON_TOO_LONG}};
+  for (const Case &c : cases) {
+    gw.Serve(false, Hex(std::string(c.length, 'L')));
+    ZOR_UC big[512];
+    EXPECT_EQ(GwMonReadParameter(cU("gw/long"), big, c.room), c.rc) << c.length;
+    EXPECT_EQ(Narrow(big), c.rc == 0 ? std::string(c.length, 'L') : "") << c.length;
+    gw.Msg();
+    gw.Expect("SENT");
+  }
 }
 
 // The registration one-shots: the first 8 bytes of the reply; a reply

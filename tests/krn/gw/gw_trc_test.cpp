@@ -498,3 +498,15 @@ TEST_F(GwTrc, BufferInformationAndDatagram) {
 }
 
 }  // namespace
+
+// Two unnamed connect types in one handle record print as themselves: the
+// opcode's decimal text is not overwritten by the conn opcode's.
+TEST_F(GwTrc, HandleRecordKeepsBothUnnamedOpcodes) {
+  GW_HDLINFO hi{};
+  hi.hdl = 5;
+  hi.opcode = 20;
+  hi.conn_opcode = 30;
+  const std::string t = Traced(2, [&] { GwTraceHdlInfo(&hi, 0); });
+  EXPECT_NE(t.find("  opcode           = 20\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("  conn opcode      = 30\n"), std::string::npos) << t;
+}
