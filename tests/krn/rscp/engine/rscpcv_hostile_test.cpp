@@ -1,0 +1,48 @@
+// The conversion engine as a hostile caller and peer use it: input that the
+// tables do not map in the middle of a shifted ISO-2022 run, against
+// Python's codecs (the expected bytes are copied from them).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "krn/rscp/engine/rscpcv.h"
+#include "tests/krn/rscp/rscp_cache.h"
+#include "tests/krn/rscp/rscpcv_harness.h"
+
+using namespace rscptest;
+
+namespace {
+
+class Hostile : public Cache {
+ protected:
+  void SetUp() override {
+    Cache::SetUp();
+    ASSERT_EQ(rscpi_init(-1), 0);
+  }
+};
+
+// A double-byte set holds two bytes per character: a pair the set does not
+// map is one character, substituted once, and the next pair is read as a
+// pair. Python: b'\x1b$B"/0!\x1b(B'.decode('iso2022_jp', 'replace') is
+// U+FFFD U+4E9C; with '#' as the substitute, "#" and U+4E9C.
+TEST_F(Hostile, UnmappedPairInAShiftedRunIsOneCharacter) {
+  struct Case {
+    const char *what;
+    std::string in;
+  };
+  const Case cases[] = {
+      {"unassigned cell of an assigned row", std::string("\x1B$B\x22\x2F\x30\x21\x1B(B")},
+      {"unassigned row", std::string("\x1B$B\x29\x21\x30\x21\x1B(B")},
+      {"unassigned cell, then a pair, unshifted at the end", std::string("\x1B$B\x22\x2F\x30\x21")},
+  };
+  for (const Case &k : cases) {
+    rscpCObj_t o = Activated("8200", "4102");
+    const Result r = Convert(o, k.in, 64);
+    EXPECT_EQ(r.rc, 0) << k.what;
+    EXPECT_EQ(r.consumed, static_cast<int>(k.in.size())) << k.what;
+    EXPECT_EQ(r.out, std::string("\x00\x23\x4E\x9C", 4)) << k.what;
+    EXPECT_EQ(o.noof_subst, 1u) << k.what;
+  }
+}
+
+}  // namespace
