@@ -1,10 +1,13 @@
 // The conversion engine as a hostile caller and peer use it: input that the
 // tables do not map in the middle of a shifted ISO-2022 run, against
-// Python's codecs (the expected bytes are copied from them).
+// Python's codecs (the expected bytes are copied from them); an object
+// reused for a new text after a conversion that finds its first bad
+// character.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "krn/rscp/converter/rscpcone.h"
 #include "krn/rscp/engine/rscpcv.h"
 #include "tests/krn/rscp/rscp_cache.h"
 #include "tests/krn/rscp/rscpcv_harness.h"
@@ -43,6 +46,25 @@ TEST_F(Hostile, UnmappedPairInAShiftedRunIsOneCharacter) {
     EXPECT_EQ(r.out, std::string("\x00\x23\x4E\x9C", 4)) << k.what;
     EXPECT_EQ(o.noof_subst, 1u) << k.what;
   }
+}
+
+// A conversion that finds the first unconvertible character switches the
+// object to the restartable mode for its two rounds. A text that ends inside
+// a shifted ISO-2022 run then leaves its shift in the object, and the next,
+// unrelated text on the same object, converted in the mode the caller chose
+// (stop_finally), is read as double-byte: "AB" would come out as a kanji.
+TEST_F(Hostile, ObjectReusedAfterFirstBadCharacterSearchStartsUnshifted) {
+  rscpCObj_t o = Activated("8200", "4102", 1, rscpbroken_stop_finally);
+  const std::string first = "\x1B$B0!";  // ends shifted, without ESC ( B
+  std::string buf(16, '\0');
+  ZOR_RAW *op = reinterpret_cast<ZOR_RAW *>(buf.data());
+  const ZOR_RAW *ip = reinterpret_cast<const ZOR_RAW *>(first.data());
+  EXPECT_EQ(rscpCConvertInfoSubst(&o, &op, op + 16, &ip, ip + first.size(), nullptr, nullptr,
+                                  nullptr, nullptr, nullptr),
+            0);
+  const Result next = Convert(o, "AB", 8);
+  EXPECT_EQ(next.rc, 0);
+  EXPECT_EQ(next.out, std::string("\0A\0B", 4));
 }
 
 }  // namespace
