@@ -67,4 +67,23 @@ TEST_F(Hostile, ObjectReusedAfterFirstBadCharacterSearchStartsUnshifted) {
   EXPECT_EQ(next.out, std::string("\0A\0B", 4));
 }
 
+// Outside the restartable mode every call starts in group 0, whatever the
+// object holds: an object that kept a shift in the restartable mode and is
+// then switched to another mode (as the Java side may write the field of
+// its copy, or rscpCSwitchSubst does) reads its next text unshifted.
+TEST_F(Hostile, NonRestartableCallStartsUnshiftedWhateverTheObjectHolds) {
+  rscpCObj_t o = Activated("8200", "4102", 1, rscpbroken_stop_restartable);
+  const Result first = Convert(o, "\x1B$B0!", 8);  // ends shifted
+  EXPECT_EQ(first.rc, 0);
+  EXPECT_EQ(first.out, "\x4E\x9C");
+  ASSERT_NE(rscpIn2022Last(&o), 0u);  // the restartable mode keeps the shift
+  for (int broken : {rscpbroken_stop_finally, rscpbroken_like_miss}) {
+    rscpCObj_t p = o;
+    EXPECT_EQ(rscpCSwitchSubst(&p, 1, broken), 0);
+    const Result next = Convert(p, "AB", 8);
+    EXPECT_EQ(next.rc, 0) << broken;
+    EXPECT_EQ(next.out, std::string("\0A\0B", 4)) << broken;
+  }
+}
+
 }  // namespace
