@@ -8,6 +8,8 @@
 #include <string>
 
 #include "krn/rscp/converter/rscpcone.h"
+#include "krn/rscp/cache/rscpml.h"
+#include "krn/rscp/core/rscpmc.h"
 #include "krn/rscp/engine/rscpcv.h"
 #include "tests/krn/rscp/rscp_cache.h"
 #include "tests/krn/rscp/rscpcv_harness.h"
@@ -84,6 +86,23 @@ TEST_F(Hostile, NonRestartableCallStartsUnshiftedWhateverTheObjectHolds) {
     EXPECT_EQ(next.rc, 0) << broken;
     EXPECT_EQ(next.out, std::string("\0A\0B", 4)) << broken;
   }
+}
+
+// A text converted in pieces in the restartable mode holds its input shift
+// in the object between the pieces. Another thread's activation that
+// overflows the cache invalidates every table (here called directly): the
+// object is looked up again before the next piece, and that lookup must not
+// end the text: the rest of the shifted run converts as in one call.
+TEST_F(Hostile, ShiftedTextGoesOnAfterAnotherThreadsInvalidation) {
+  rscpCObj_t o = Activated("8200", "4102", 1, rscpbroken_stop_restartable);
+  const Result first = Convert(o, "\x1B$B0!", 8);
+  EXPECT_EQ(first.rc, 0);
+  ASSERT_NE(rscpIn2022Last(&o), 0u);
+  ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, nullptr, 0, -1), 0);
+  ASSERT_NE(o.timestamp, rscpReorgVersion(rscpmpGet()));
+  const Result rest = Convert(o, "0!\x1B(BA", 8);
+  EXPECT_EQ(rest.rc, 0);
+  EXPECT_EQ(rest.out, std::string("\x4E\x9C\0A", 4));
 }
 
 }  // namespace
