@@ -341,6 +341,7 @@ int BuildNewBlock(int errmask, bool *built) {
     if (rscpReorgVersion(ccc) < h_last_reorg_version_seen ||
         (rscpReorgVersion(ccc) == h_last_reorg_version_seen && h_CCCC_destroyed != 0))
       rscpSetReorgVersion(ccc, h_last_reorg_version_seen + 1);
+    h_2022_pairs_since.store(rscpReorgVersion(ccc));
     rscpmp.store(ccc, std::memory_order_seq_cst);
     return rscpHook_GetWritePermission(94, 1);
   }
@@ -357,6 +358,7 @@ int BuildNewBlock(int errmask, bool *built) {
   rscpmw.store(ccc, std::memory_order_release);
   rc = rscpmi__memory_init(size, cache07, maxCode, allocator, errmask);
   rscpmw.store(nullptr, std::memory_order_release);
+  h_2022_pairs_since.store(rscpReorgVersion(ccc));
   rscpmp.store(ccc, std::memory_order_seq_cst);
   *built = true;
   if (rc == 0) {

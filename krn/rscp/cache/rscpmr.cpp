@@ -329,6 +329,14 @@ int Rebuild(rscpCCC_t *old, int errmask) {
     rscpHook_ReleaseCCCC(n, 23, nullptr);
     return rc;
   }
+  // The ISO-2022 pairs keep their indexes: an object holding an input shift
+  // in the restartable mode names its pair by index, and a text in pieces
+  // goes on after another thread's overflow rebuilt the tables. The pages
+  // loaded into the new block find their pairs there and add only new ones.
+  if (n->noof_iso2022_p == 0 && old->noof_iso2022_p <= RSCP_MAX_ISO2022) {
+    memcpy(n->iso2022_pairs, old->iso2022_pairs, sizeof n->iso2022_pairs);
+    n->noof_iso2022_p = old->noof_iso2022_p;
+  }
   if (s.fresh) {
     CarryFresh(n, old);
     rscpmiSlogSize(s.length, sizeText);

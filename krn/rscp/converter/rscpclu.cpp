@@ -451,7 +451,17 @@ int LookupSide(rscpCObj_t *o, const ZOR_UC *cp, rscpLookupRow_t **found, int *lo
     o->in_space.len = row->space_len;
     o->method = rscpm_unknownMeth;
     o->iso2022 = (o->iso2022 & ~0x3FFu) | (row->iso2022 & RSCP_ROW_ISO2022_MASK);
-    if (rscpIn2022Last(o) != 0) {
+    // A text in pieces stands shifted between two pieces in the restartable
+    // mode while another thread's overflow rebuilds the tables; refusing it
+    // here would refuse every later piece, so that the text could never be
+    // finished. The shift is kept when it still means the same pair: the
+    // page uses that pair, and the pairs kept their indexes since the
+    // object's lookup.
+    const uint32_t held = rscpIn2022Last(o);
+    const bool samePair = held != 0 && held <= RSCP_MAX_ISO2022 &&
+                          (row->iso2022 & (1u << (held - 1))) != 0 && o->timestamp != 0 &&
+                          o->timestamp >= h_2022_pairs_since.load();
+    if (held != 0 && !samePair) {
       ZOR_UC p[80];
       snprintf_sUc(p, 80, cU("Cannot re-org '%*.*s' for input during shifted ISO-2022 state"), 4, 4,
                    cp);

@@ -157,13 +157,20 @@ int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, cons
   ZOR_RAW *const out0 = *out;
   const ZOR_RAW *const in0 = *in;
   obj->use_c_subst = obj->use_1_subst = obj->use_1_copy = 0;
-  obj->broken = rscpbroken_stop_restartable;
+  // Both conversions stop at a cut character; only a caller that chose the
+  // restartable mode has a text go on in the shift its last piece ended in.
+  // Left in that mode, the object would hold this text's input shift into
+  // the next, unrelated text of a caller that never asked for it, so the
+  // caller's mode comes back before any return.
+  const int32_t broken = obj->broken;
+  obj->broken = broken == rscpbroken_stop_restartable ? broken : rscpbroken_stop_finally;
   // The restartable mode holds the input's shift in the object: the second
   // conversion reads the text again from its start, in the shift it began in.
   const uint32_t shift0 = obj->iso2022;
   int rc = rscpCConvert(obj, out, out_end, in, in_end);
   if (rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ) {
     if (bad_len != nullptr) *bad_len = 0;
+    obj->broken = broken;
     return rc;
   }
   if (in_done != nullptr) *in_done = static_cast<int>(*in - in0);
@@ -181,6 +188,7 @@ int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, cons
   obj->iso2022 = shift0;
   rc = rscpCConvert(obj, out, out_end, in, in_end);
   if (subst_added != nullptr) *subst_added += static_cast<int>(obj->noof_subst - before);
+  obj->broken = broken;
   return rc;
 }
 

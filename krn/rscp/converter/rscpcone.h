@@ -15,15 +15,18 @@
 #include "krn/rscp/converter/rscpc.h"
 #include "zortypes.h"
 
-// Converts once without substitution (broken "r=stop_restartable"); on 0,
-// 32 or 512 that result stands (copy length 0). Otherwise the first
-// character that cannot be converted is found: in_done and out_done get
-// how far the cursors got, up to *bad_len bytes of the input from that
+// Converts once without substitution, stopping at a cut character
+// (".=stop_finally", or "r=stop_restartable" when that is the object's
+// mode); on 0, 32 or 512 that result stands (copy length 0). Otherwise the
+// first character that cannot be converted is found: in_done and out_done
+// get how far the cursors got, up to *bad_len bytes of the input from that
 // character on are copied to bad_copy (when given; *bad_len then holds the
 // bytes copied, else 0), and the whole input is converted again from the
 // start with substitution; subst_added (when given) grows by the
 // substitutes of that call, whose code is returned. The object keeps the
-// changed substitution and broken settings.
+// changed substitution settings; its broken mode is the caller's again on
+// return, so that an ISO-2022 shift of this text is held into the next
+// only in the restartable mode.
 int rscpCConvertInfoSubst(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW **in,
                           const ZOR_RAW *in_end, int *subst_added, int *in_done, int *out_done,
                           void *bad_copy, unsigned *bad_len);

@@ -315,7 +315,13 @@ constexpr int RSCP_STATE_HISTORY = 7;
 // Entry 0 is the current state; initially {0, "2000010100000000"}.
 extern rscpStateHist_t h_ccc_state_history[RSCP_STATE_HISTORY];
 
-extern uint32_t h_last_reorg_version_seen;              // 0 at load
+extern uint32_t h_last_reorg_version_seen;  // 0 at load
+// The version of the first block whose ISO-2022 pairs the current block
+// still holds at the same indexes (a rebuild carries them over; a block
+// built or attached afresh starts them anew): an object's input shift names
+// a pair by its index, which means the same pair only for objects looked up
+// since then.
+extern std::atomic<uint32_t> h_2022_pairs_since;
 extern std::atomic<int> h_CCCC_destroyed;               // the ReleaseCCCC hook really freed it
 extern std::atomic<int> h_ccc_during_reorg;             // nesting of reorganisations in progress
 extern uint64_t h_table_reads[RSCP_NOOF_TABNAMES];      // process total

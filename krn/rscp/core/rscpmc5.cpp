@@ -18,6 +18,7 @@ rscpStateHist_t h_ccc_state_history[RSCP_STATE_HISTORY] = {
     {CCC_fresh, {'2', '0', '0', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', '0', '0'}},
 };
 uint32_t h_last_reorg_version_seen = 0;
+std::atomic<uint32_t> h_2022_pairs_since{0};
 std::atomic<int> h_CCCC_destroyed{0};
 std::atomic<int> h_ccc_during_reorg{0};
 uint64_t h_table_reads[RSCP_NOOF_TABNAMES];

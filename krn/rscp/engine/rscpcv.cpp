@@ -611,6 +611,10 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   }
   if (obj == nullptr)
     return rscpcvError(RSCPENOCONV, 18, cU("missing char code param"), cU("F38"), nullptr);
+  // Outside the restartable mode every call starts unshifted, whatever the
+  // object holds: Java keeps its own copy of the object, and a mode switched
+  // after a restartable text leaves that text's shift behind.
+  if (obj->broken != rscpbroken_stop_restartable) obj->iso2022 &= ~(0xFu << 10);
 
   // Every field set one by one: clearing the whole record first cost a
   // short text a tenth of its call.

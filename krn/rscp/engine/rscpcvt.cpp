@@ -97,6 +97,26 @@ int Miss(rscpCvCall *c, int read, int n) {
   }
 }
 
+// A shifted ISO-2022 set of two-byte characters holds only pairs of bytes
+// 21-7E: an empty cell or a row the set lacks is one character of two
+// bytes, and the walk goes on at the next pair. Missing its first byte
+// alone, as a two-byte page whose trail may be an ASCII letter wants, would
+// read its second byte as the lead of a pair that is not in the text: a
+// made-up character, and the next one lost. A lead before a control or an
+// escape stays a character of its own; a lead that ends the input is cut,
+// like a mapped one, so that a text given in pieces converts as in one call.
+inline bool Cell(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
+
+// Whether the group the walk stands at (the root of this call) has
+// characters of two bytes: a lead in 21-7E that leads to a table of its own.
+bool TwoByteGroup(const rscpCvCall *c) {
+  for (int b = 0x21; b <= 0x7E; ++b) {
+    const uint32_t e = c->root[b];
+    if (rscpT1Kind(e) == RSCPCCT1E_KIND_NEXT && (e & kValue) != c->obj->in_no) return true;
+  }
+  return false;
+}
+
 // A byte without an entry after two or more bytes the tables took (a third
 // or fourth byte, as in GB 18030's four-byte codes): where the code page's
 // own structure puts the byte inside the character, the whole character is
@@ -106,6 +126,11 @@ int Miss(rscpCvCall *c, int read, int n) {
 // next character starts with), the walk's own width.
 int NoEntryMiss(rscpCvCall *c, int read) {
   const int n = c->obj->in_space.len;
+  if (c->method == rscpm_2022_tab && read <= 2 && rscpIn2022Last(c->obj) != 0 && Cell(c->in[0]) &&
+      (read == 2 || TwoByteGroup(c))) {
+    if (c->inEnd - c->in < 2) return rscpcvBroken(c);
+    if (Cell(c->in[1])) return rscpcvMiss(c, 2, rscpcvSubstCount(c, n));
+  }
   if (read >= 3 && c->method != rscpm_tab_mbtunnel && c->method != rscpm_tab_mbcopy) {
     const int left = static_cast<int>(c->inEnd - c->in);
     const int len = rscpFastLengthOf1stChar(c->in, left, c->obj->in_major);

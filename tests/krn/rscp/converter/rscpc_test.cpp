@@ -493,13 +493,40 @@ TEST_F(Obj, LanguageDependentInput) {
   }
 }
 
-TEST_F(Obj, ShiftedIso2022StateIsNotLookedUpAgain) {
-  rscpCObj_t o = Make("8200", "4103");
-  ASSERT_EQ(rscpCActivate(&o), 0);
-  EXPECT_EQ(rscpIn2022All(&o), 3u);
-  o.iso2022 |= 2u << 10;  // a designation shifted in
-  EXPECT_EQ(lookup_convert_tables(&o, 0, 1, 1, -1), RSCPENOCONV);
-  EXPECT_EQ(LastText(), "Cannot re-org during shifted ISO-2022 input state");
+// An input shifted in a designation is looked up again only where the
+// designation still means the same pair: the page uses it, and the pairs
+// kept their indexes since the object's lookup (a rebuilt block carries
+// them over; a block built afresh does not). Otherwise the lookup refuses.
+TEST_F(Obj, ShiftedIso2022StateIsLookedUpAgainOnlyForThePairItNames) {
+  rscpCObj_t active = Make("8200", "4103");
+  ASSERT_EQ(rscpCActivate(&active), 0);
+  EXPECT_EQ(rscpIn2022All(&active), 3u);
+  ASSERT_GT(active.timestamp, 0u);
+  struct Case {
+    const char *what;
+    uint32_t group, timestamp;
+    int rc;
+  };
+  const uint32_t since = h_2022_pairs_since.load();
+  const Case cases[] = {
+      {"a designation of the page", 2, active.timestamp, 0},
+      {"a designation the page does not use", 3, active.timestamp, RSCPENOCONV},
+      {"no stamp of the lookup", 2, 0, RSCPENOCONV},
+      {"looked up before the pairs began", 2, since - 1, RSCPENOCONV},
+  };
+  for (const Case &k : cases) {
+    if (k.timestamp == since - 1 && since <= 1) continue;
+    rscpCObj_t o = active;
+    o.iso2022 |= k.group << 10;
+    o.timestamp = k.timestamp;
+    EXPECT_EQ(lookup_convert_tables(&o, 0, 1, 1, -1), k.rc) << k.what;
+    if (k.rc == 0) {
+      EXPECT_EQ(rscpIn2022Last(&o), k.group) << k.what;
+      EXPECT_EQ(o.method, rscpm_2022_tab) << k.what;
+    } else {
+      EXPECT_EQ(LastText(), "Cannot re-org during shifted ISO-2022 input state") << k.what;
+    }
+  }
 }
 
 // A mask other than "all expected" is only questioned on stderr, under the

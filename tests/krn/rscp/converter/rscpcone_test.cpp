@@ -123,9 +123,9 @@ TEST(ConvInfoSubst, TheSecondConversionStartsInTheShiftTheCallFound) {
   const Outcome r = Call(infoSubst, o, "ab\x1B$B" + text, 32);
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.out, subst.out);
-  // A text going on in a shift an earlier piece made: the second
-  // conversion starts in it too.
-  rscpCObj_t p = Activated("8200", "4110", 0);
+  // A text going on in a shift an earlier piece made (the caller's
+  // restartable mode): the second conversion starts in it too.
+  rscpCObj_t p = Activated("8200", "4110", 0, rscpbroken_stop_restartable);
   const Outcome first = Call(infoSubst, p, "\x1B$B", 8);
   ASSERT_EQ(first.rc, 0);
   const Outcome next = Call(infoSubst, p, text, 32);

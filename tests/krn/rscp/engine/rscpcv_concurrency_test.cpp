@@ -128,6 +128,72 @@ TEST(EngineThreads, ConvertWhileTablesAreInvalidatedAndOverflow) {
   Params().clear();
 }
 
+// An ISO-2022-JP text given in pieces in the restartable mode holds its
+// input shift in the object between the pieces, while another thread
+// invalidates the tables and overflows the cache with a large page before
+// each piece: the object is looked up again in a rebuilt block, and the
+// pieces still give the bytes of one call.
+TEST(EngineThreads, ShiftedTextInPiecesGoesOnWhileAnotherThreadRebuildsTheTables) {
+  rscpf_finish(-1);
+  rscpSetHook_rstr_sleep(NoSleep);
+  rscpSetHook_zorgparam(ParamHook);
+  Params()["rsts/ccc/cachesize"] = "900000";
+  ASSERT_EQ(rscpi_init(-1), 0);
+  std::string u8, jis;
+  const char *chars[] = {"a", "\xE4\xBA\x9C", "\xE6\x97\xA5", "\xE3\x81\x82", "\xE6\x9C\xAC"};
+  for (int i = 0; i < 12; ++i) u8 += chars[i % 5 == 0 ? 0 : 1 + (i * 3) % 4];
+  ASSERT_TRUE(Iconv("ISO-2022-JP", "UTF-8", u8, &jis));
+  rscpCObj_t proto;
+  ASSERT_EQ(rscpCInit(&proto, "8200", "4102", 1, rscpbroken_stop_restartable, 0), 0);
+  ASSERT_EQ(rscpCActivate(&proto), 0);
+  rscpCObj_t once = proto;
+  const Result want = Convert(once, jis, Roomy(jis));
+  ASSERT_EQ(want.rc, 0);
+  std::string wantU16;
+  ASSERT_TRUE(Iconv("UTF-16BE", "UTF-8", u8, &wantU16));
+  ASSERT_EQ(want.out, wantU16);
+
+  constexpr size_t kChunk = 7;  // most pieces end inside a shifted run
+  const int rounds = static_cast<int>((jis.size() + kChunk - 1) / kChunk);
+  std::barrier<> round(2);
+  std::thread disturber([&] {
+    const char *big[] = {"8402", "8300", "8500", "8400"};
+    for (int r = 0; r < rounds; ++r) {
+      rscpict3_invalidate_convert_tables(nullptr, nullptr, nullptr, 0, -1);
+      round.arrive_and_wait();
+      rscpCObj_t o;
+      rscpCInit(&o, big[r % 4], "4103", 1, 0, 0);
+      rscpCActivate(&o);  // overflows and rebuilds, or fits
+      round.arrive_and_wait();
+    }
+  });
+  rscpCObj_t o = proto;
+  std::string got, left;
+  int bad = 0;
+  for (int r = 0; r < rounds; ++r) {
+    round.arrive_and_wait();
+    const std::string part = left + jis.substr(static_cast<size_t>(r) * kChunk, kChunk);
+    Result res;
+    // A lookup that meets the other thread's overflow reports it; the
+    // caller tries again.
+    for (int tries = 0; tries < 8; ++tries) {
+      res = Convert(o, part, Roomy(part));
+      if (res.rc != RSCPETOOLONG || res.consumed != 0) break;
+    }
+    if (res.rc != 0 && res.rc != RSCPEUNIQ && bad++ < 3)
+      ADD_FAILURE() << "piece " << r << " rc " << res.rc;
+    got += res.out;
+    left = part.substr(static_cast<size_t>(res.consumed));
+    round.arrive_and_wait();
+  }
+  disturber.join();
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(got, want.out);
+  rscpf_finish(-1);
+  rscpSetHook_zorgparam(nullptr);
+  Params().clear();
+}
+
 // Threads that load pages at the same moment, each side and variant
 // (control codes and own characters on and off) from another thread, and
 // convert with them at once while the others still load: every variant's

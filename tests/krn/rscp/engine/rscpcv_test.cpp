@@ -152,7 +152,12 @@ TEST_F(Engine, ObjectCheckedAgainstTheBlock) {
       {"out_no odd", [](rscpCObj_t &o, const rscpCCC_t *) { o.out_no += 1; }},
       {"out_no at the end", [](rscpCObj_t &o, const rscpCCC_t *b) { o.out_no = b->end_t2 - 2; }},
       {"out_no huge", [](rscpCObj_t &o, const rscpCCC_t *) { o.out_no = 0xFFFFFFF0u; }},
-      {"input ISO-2022 group 12", [](rscpCObj_t &o, const rscpCCC_t *) { o.iso2022 |= 12u << 10; }},
+      // The input group is read only in the restartable mode.
+      {"input ISO-2022 group 12",
+       [](rscpCObj_t &o, const rscpCCC_t *) {
+         o.broken = rscpbroken_stop_restartable;
+         o.iso2022 |= 12u << 10;
+       }},
       {"output ISO-2022 group 15",
        [](rscpCObj_t &o, const rscpCCC_t *) { o.iso2022 |= 15u << 24; }},
   };

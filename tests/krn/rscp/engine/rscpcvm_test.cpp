@@ -253,7 +253,10 @@ TEST_F(Mb, Iso2022Refusals) {
   EXPECT_EQ(r.rc, RSCPEUNIQ) << "an escape sequence cut by the end";
   EXPECT_EQ(r.consumed, 1);
   EXPECT_EQ(r.out, "A");
-  // A stored group whose slot holds no table: nothing is converted.
+  // A stored group whose slot holds no table: nothing is converted. The
+  // object holds its input group only in the restartable mode; in the
+  // others every call starts in group 0, whatever the object holds.
+  o.broken = rscpbroken_stop_restartable;
   o.iso2022 = (o.iso2022 & ~(0xFu << 10)) | (7u << 10);
   r = Convert(o, "A");
   EXPECT_EQ(r.rc, RSCPEINTERN);
@@ -264,6 +267,10 @@ TEST_F(Mb, Iso2022Refusals) {
   r = Convert(o, "A");
   EXPECT_NE(r.rc, 0);
   EXPECT_EQ(r.consumed, 0);
+  o.broken = rscpbroken_stop_finally;
+  r = Convert(o, "A");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "A");
 }
 
 // ------------------------------------------------------ split anywhere
