@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpic_gwio_testutil.h"
@@ -418,6 +421,41 @@ TEST_F(Reg, CancelledRegistrationsAndUnknownHandles) {
   EXPECT_EQ(Request(), F_ZOR_UNREGTP);
   gw.Send("close");
   EXPECT_EQ(gw.Line(), "CLOSED");
+}
+
+// Another thread ends the registration while an accept waits on it: the
+// accept reads into the registration's send buffer and goes on with its
+// entry, so the unregister must not free them under it (refused, or done
+// only once the accept has left).
+TEST_F(Reg, UnregisterWhileAnAcceptWaitsLeavesItsEntry) {
+  const int h = Waiting();
+  CONV_PROTO *r = Registration(h, true);
+  ASSERT_NE(r, nullptr);
+  std::atomic<bool> acceptDone{false};
+  std::atomic<int> acceptRc{-1};
+  std::thread waiter([&] {
+    char id[CPIC_CONV_ID_LEN];
+    acceptRc = ZOR_CMACCPTP3(h, 1, id, nullptr, nullptr);
+    acceptDone = true;
+  });
+  // The accept clears the pending select request just before its read.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+      if (r->sel_status == CPIC_SEL_NONE) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+  const int rc = ZOR_CMUNREGTP3(h, nullptr);
+  const bool doneBefore = acceptDone.load();
+  const bool kept = r->in_use.load() != 0 && r->is_registration != 0;
+  waiter.join();
+  EXPECT_TRUE(rc != CM_OK || doneBefore)
+      << "the registration was ended while its accept still used it";
+  EXPECT_TRUE(kept || doneBefore);
+  if (r->in_use.load() != 0 && r->is_registration != 0) ZOR_CMUNREGTP3(h, nullptr);
 }
 
 TEST_F(Reg, ProgramIdsAndPseudoIds) {
