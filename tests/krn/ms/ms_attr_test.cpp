@@ -113,6 +113,21 @@ TEST_F(MsAttrTest, TextLineShowsTheTextAsGiven) {
       << trace;
 }
 
+// An older server knows IPv4 addresses only. An IPv6 address that is not
+// IPv4-mapped has no such form: asking it for the last four bytes would
+// name the server at another address, answered with success.
+TEST_F(MsAttrTest, OlderServerIsNotAskedForAnIpv6AddressByItsLastFourBytes) {
+  const NI_NODEADDR six = {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 10, 1, 2, 3}};
+  Answer("46000100");
+  Answer("46000100" + std::string(12, '0') + "00000003" + Hex("abc", 3));
+  const ZOR_UC *name = nullptr;
+  const int rc = MsGetNameByIpAdr(&six, 3200, &name, 1, 5000);
+  Sent();
+  if (rc == 0) Sent();  // the question for 10.1.2.3
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(name, nullptr) << Narrow(name);
+}
+
 TEST_F(MsAttrTest, NameByAddress) {
   Ref ref;
   const NI_NODEADDR a = Mapped(10, 1, 2, 3);
