@@ -4,7 +4,13 @@
 // gateway (tests/peers/fake_gateway.py) on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,6 +126,37 @@ TEST_F(Sel, ListenWaitsAtMostThePingPeriod) {
   adder.join();
   EXPECT_EQ(Next(), -1);
   EXPECT_EQ(r->sel_status, CPIC_SEL_NONE);
+}
+
+// The set takes no lock and serves one thread at a time; the exports of a
+// server program may be called by two Java threads that listen (two server
+// objects in one process). A second listen while another thread's listen
+// waits on the set must not run on it: it waits for it or is refused.
+TEST_F(Sel, ASecondListenDoesNotRunOnTheSetWhileAnotherWaits) {
+  ASSERT_EQ(STIInitSelSet(nullptr), CM_OK);
+  std::atomic<long> tid{0};
+  std::atomic<bool> firstDone{false};
+  std::thread first([&] {
+    tid = syscall(SYS_gettid);
+    Listen(1000);
+    firstDone = true;
+  });
+  // The first listen sleeps in its poll of the set.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (tid != 0) {
+      std::ifstream in("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+      long nr = -1;
+      if (in >> nr && (nr == SYS_poll || nr == SYS_ppoll)) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+  const int rc = Listen(0);
+  const bool overlapped = !firstDone.load();
+  first.join();
+  EXPECT_FALSE(overlapped && (rc == CM_OK || rc == CM_ZOR_TIMEOUT_RETRY))
+      << "a second listen ran on the set (rc " << rc << ") while another thread's listen waited";
 }
 
 TEST_F(Sel, QuietTimeOutsAndPingsOfWaitingRegistrations) {
