@@ -329,6 +329,31 @@ TEST_F(Sel, ANegativeHandleIsAnUnknownRegistration) {
   EXPECT_EQ(ZOR_CMACCPTP3(CPIC_PSEUDO_HDL_LIMIT, 5, id, nullptr, &rc), CM_PRODUCT_SPECIFIC_ERROR);
 }
 
+// An unaccept that is refused (the registration does not wait) must leave
+// the handle in the set: while its conversation runs, the handle's input is
+// that conversation's, reported by the next listen.
+TEST_F(Sel, ARefusedUnacceptLeavesTheHandleInTheSet) {
+  CONV_PROTO *r = Register(true, REG_RUNNING);
+  ASSERT_NE(r, nullptr);
+  const NI_HDL h = r->read_hdl;
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);
+  int marker = 0;
+  OnOtherThread([&] { EXPECT_EQ(STISelSet(r, h, NI_READ, &marker), 0); });
+  EXPECT_EQ(Listen(5000), CM_OK);
+  EXPECT_EQ(Next(), -1);
+  int rc = -1;
+  OnOtherThread([&] { EXPECT_EQ(ZOR_CMUNACCPTP3(h, &rc), CM_PROGRAM_STATE_CHECK); });
+  // Whatever the refused call asked of the waiting thread is carried out.
+  Listen(200);
+  EXPECT_EQ(Next(), -1);
+  GatewaySends();
+  EXPECT_EQ(Listen(200), CM_OK);
+  EXPECT_EQ(Next(), h) << "the refused unaccept took the handle out of the set";
+  ZOR_RAW data[APPC_HDR_LEN + 4];
+  unsigned got = 0;
+  EXPECT_EQ(NiRead(h, data, sizeof data, 1000, &got), 0);
+}
+
 TEST_F(Sel, UnregisterAndUnaccept) {
   int rc = -1;
   EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);
