@@ -458,6 +458,39 @@ TEST_F(Reg, UnregisterWhileAnAcceptWaitsLeavesItsEntry) {
   if (r->in_use.load() != 0 && r->is_registration != 0) ZOR_CMUNREGTP3(h, nullptr);
 }
 
+// Two threads accept on one registration: both would read its handle into
+// its one send buffer. The second is refused (or waits for the first).
+TEST_F(Reg, SecondAcceptWhileOneWaitsIsRefused) {
+  const int h = Waiting();
+  CONV_PROTO *r = Registration(h, true);
+  ASSERT_NE(r, nullptr);
+  std::atomic<bool> firstDone{false};
+  std::thread waiter([&] {
+    char id[CPIC_CONV_ID_LEN];
+    ZOR_CMACCPTP3(h, 1, id, nullptr, nullptr);
+    firstDone = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+      if (r->sel_status == CPIC_SEL_NONE) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+  char id[CPIC_CONV_ID_LEN];
+  const int rc = ZOR_CMACCPTP3(h, 0, id, nullptr, nullptr);
+  const bool doneBefore = firstDone.load();
+  waiter.join();
+  EXPECT_TRUE(rc == CM_PROGRAM_STATE_CHECK || doneBefore)
+      << "a second accept (rc " << rc << ") ran on the registration while the first waited";
+  // Neither accept had a reason to end the registration.
+  EXPECT_TRUE(r->in_use.load() != 0 && r->is_registration != 0)
+      << "the registration was ended (second accept rc " << rc << ")";
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+}
+
 TEST_F(Reg, ProgramIdsAndPseudoIds) {
   char id[CPIC_CONV_ID_LEN];
   ASSERT_TRUE(STIPseudoConvId(1234, true, id));
