@@ -19,6 +19,7 @@
 #include "cpic_trc_testutil.h"
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpicreg.h"
 #include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpicset.h"
@@ -26,6 +27,7 @@
 #include "krn/cpic/cpicverb.h"
 #include "krn/gw/gwconn.h"
 #include "krn/gw/gwname.h"
+#include "krn/ni/niint.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/gw/gw_testutil.h"
 
@@ -423,21 +425,19 @@ TEST_F(Reg, CancelledRegistrationsAndUnknownHandles) {
   EXPECT_EQ(gw.Line(), "CLOSED");
 }
 
-// Another thread ends the registration while an accept waits on it: the
-// accept reads into the registration's send buffer and goes on with its
-// entry, so the unregister must not free them under it (refused, or done
-// only once the accept has left).
-TEST_F(Reg, UnregisterWhileAnAcceptWaitsLeavesItsEntry) {
+// While one thread's accept waits on a registration, the registration is
+// that call's: a second accept would read its handle into the same send
+// buffer (and end the registration when its read failed); an unregister or
+// an unaccept would end or take back the registration under the waiting
+// read. Each is refused with the state check and changes nothing: the
+// waiting accept then takes the conversation the gateway announces.
+TEST_F(Reg, AnAcceptWaitingOnARegistrationHoldsIt) {
   const int h = Waiting();
   CONV_PROTO *r = Registration(h, true);
   ASSERT_NE(r, nullptr);
-  std::atomic<bool> acceptDone{false};
-  std::atomic<int> acceptRc{-1};
-  std::thread waiter([&] {
-    char id[CPIC_CONV_ID_LEN];
-    acceptRc = ZOR_CMACCPTP3(h, 1, id, nullptr, nullptr);
-    acceptDone = true;
-  });
+  std::atomic<int> firstRc{-1};
+  char id[CPIC_CONV_ID_LEN];
+  std::thread first([&] { firstRc = ZOR_CMACCPTP3(h, 10, id, nullptr, nullptr); });
   // The accept clears the pending select request just before its read.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
@@ -445,50 +445,57 @@ TEST_F(Reg, UnregisterWhileAnAcceptWaitsLeavesItsEntry) {
       std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
       if (r->sel_status == CPIC_SEL_NONE) break;
     }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::yield();
   }
-  const int rc = ZOR_CMUNREGTP3(h, nullptr);
-  const bool doneBefore = acceptDone.load();
-  const bool kept = r->in_use.load() != 0 && r->is_registration != 0;
-  waiter.join();
-  EXPECT_TRUE(rc != CM_OK || doneBefore)
-      << "the registration was ended while its accept still used it";
-  EXPECT_TRUE(kept || doneBefore);
-  if (r->in_use.load() != 0 && r->is_registration != 0) ZOR_CMUNREGTP3(h, nullptr);
+  char other[CPIC_CONV_ID_LEN];
+  EXPECT_EQ(ZOR_CMACCPTP3(h, 0, other, nullptr, nullptr), CM_PROGRAM_STATE_CHECK);
+  EXPECT_EQ(LastZorRc(), C_STATE_CHECK);
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_PROGRAM_STATE_CHECK);
+  EXPECT_EQ(ZOR_CMUNACCPTP3(h, nullptr), CM_PROGRAM_STATE_CHECK);
+  EXPECT_TRUE(r->in_use.load() != 0 && r->is_registration != 0 && r->reg_state == REG_WAITING);
+  GatewaySends(Announce("CONV0001"));
+  first.join();
+  ASSERT_EQ(firstRc, CM_OK) << Err();
+  EXPECT_EQ(std::string(id, 8), "CONV0001");
+  EndAccepted(id);
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
 }
 
-// Two threads accept on one registration: both would read its handle into
-// its one send buffer. The second is refused (or waits for the first).
-TEST_F(Reg, SecondAcceptWhileOneWaitsIsRefused) {
+// A registration's NI ping whose write timed out part-way goes on in the
+// conversation the accept hands the connection to: NI takes only the rest
+// of it. Started again from its first byte, it would be refused as another
+// message, and the accept would end the registration.
+TEST_F(Reg, APingCutPartWayIsFinishedByTheAcceptedConversation) {
   const int h = Waiting();
   CONV_PROTO *r = Registration(h, true);
   ASSERT_NE(r, nullptr);
-  std::atomic<bool> firstDone{false};
-  std::thread waiter([&] {
-    char id[CPIC_CONV_ID_LEN];
-    ZOR_CMACCPTP3(h, 1, id, nullptr, nullptr);
-    firstDone = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
-      if (r->sel_status == CPIC_SEL_NONE) break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::yield();
-  }
+  r->ping_on = 1;
+  r->gw_caps |= GW_ACCEPT_NIPING;
+  r->ping_timeout = 50;
+  // NI's fragmentation test cuts writes into pieces or times them out, at
+  // random: pings until one stops with part of its data written.
+  int whole = 0;
+  nip_fragtest = 3;
+  for (int i = 0; i < 1000 && !(r->ping_pending != 0 && r->ping_written > 0); ++i)
+    if (STISendConvNiping(r) == 0) ++whole;
+  nip_fragtest = 0;
+  ASSERT_TRUE(r->ping_pending != 0 && r->ping_written > 0);
+  GatewaySends(Announce("CONV0001"));
   char id[CPIC_CONV_ID_LEN];
-  const int rc = ZOR_CMACCPTP3(h, 0, id, nullptr, nullptr);
-  const bool doneBefore = firstDone.load();
-  waiter.join();
-  EXPECT_TRUE(rc == CM_PROGRAM_STATE_CHECK || doneBefore)
-      << "a second accept (rc " << rc << ") ran on the registration while the first waited";
-  // Neither accept had a reason to end the registration.
-  EXPECT_TRUE(r->in_use.load() != 0 && r->is_registration != 0)
-      << "the registration was ended (second accept rc " << rc << ")";
+  ASSERT_EQ(ZOR_CMACCPTP3(h, 5, id, nullptr, nullptr), CM_OK) << Err();
+  CONV_PROTO *c = STISearchConv(id, 0, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->ping_pending, 0);
+  // The gateway reads each ping whole, the one the accept finished last.
+  for (int i = 0; i <= whole; ++i) {
+    gw.Send("recv");
+    EXPECT_EQ(gw.Line().rfind("MSG 8 ", 0), 0u) << i;
+  }
+  EndAccepted(id);
   EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
 }
 
 TEST_F(Reg, ProgramIdsAndPseudoIds) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -128,35 +129,88 @@ TEST_F(Sel, ListenWaitsAtMostThePingPeriod) {
   EXPECT_EQ(r->sel_status, CPIC_SEL_NONE);
 }
 
-// The set takes no lock and serves one thread at a time; the exports of a
-// server program may be called by two Java threads that listen (two server
-// objects in one process). A second listen while another thread's listen
-// waits on the set must not run on it: it waits for it or is refused.
-TEST_F(Sel, ASecondListenDoesNotRunOnTheSetWhileAnotherWaits) {
-  ASSERT_EQ(STIInitSelSet(nullptr), CM_OK);
-  std::atomic<long> tid{0};
-  std::atomic<bool> firstDone{false};
-  std::thread first([&] {
-    tid = syscall(SYS_gettid);
-    Listen(1000);
-    firstDone = true;
-  });
-  // The first listen sleeps in its poll of the set.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    if (tid != 0) {
-      std::ifstream in("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
-      long nr = -1;
-      if (in >> nr && (nr == SYS_poll || nr == SYS_ppoll)) break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::yield();
+// A clock that stops the thread named in gate_listener on its second
+// reading, which ZOR_CMLISTEN takes right after its select: that listen is
+// then still on the set, with the select's results in it.
+std::mutex gate_mtx;
+std::condition_variable gate_cv;
+std::thread::id gate_listener;
+int gate_calls = 0;
+bool gate_inside = false, gate_open = false;
+
+time_t GateClock() {
+  std::unique_lock<std::mutex> lock(gate_mtx);
+  if (std::this_thread::get_id() == gate_listener && ++gate_calls == 2) {
+    gate_inside = true;
+    gate_cv.notify_all();
+    gate_cv.wait_for(lock, std::chrono::seconds(20), [] { return gate_open; });
   }
-  const int rc = Listen(0);
-  const bool overlapped = !firstDone.load();
+  return g_clock;
+}
+
+// The system call a thread of this process waits in, or -1.
+long WaitsIn(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return in >> nr ? nr : -1;
+}
+
+// The set takes no lock and serves one thread at a time, while two server
+// programs in one process may each listen on their own thread. Beside a
+// listen that is on the set, a second listen without time-out and a
+// next-handle call find nothing for them (they would take the first's
+// results: the handle with input), and a listen with a time-out waits for
+// its turn, then finds the input that is still there.
+TEST_F(Sel, OneThreadAtATimeOnTheSet) {
+  CONV_PROTO *r = Register(true);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(STIInitSelSet(nullptr), CM_OK);
+  int marker = 0;
+  OnOtherThread([&] { EXPECT_EQ(STISelSet(r, r->read_hdl, NI_READ, &marker), 0); });
+  EXPECT_EQ(Listen(5000), CM_OK);
+  EXPECT_EQ(Next(), -1);
+  GatewaySends();
+  CpicIoSetClock(GateClock);
+  std::thread first([&] {
+    {
+      std::lock_guard<std::mutex> lock(gate_mtx);
+      gate_listener = std::this_thread::get_id();
+    }
+    EXPECT_EQ(Listen(5000), CM_OK);
+  });
+  {
+    std::unique_lock<std::mutex> lock(gate_mtx);
+    ASSERT_TRUE(gate_cv.wait_for(lock, std::chrono::seconds(10), [] { return gate_inside; }));
+  }
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY) << "a second listen ran on the set";
+  NI_HDL h = -2;
+  void *value = &marker;
+  EXPECT_EQ(ZOR_CMGETNEXTHDL(&h, &value, nullptr), CM_OK);
+  EXPECT_EQ(h, -1) << "a next-handle call took the results of another thread's listen";
+  EXPECT_EQ(value, nullptr);
+  std::atomic<long> tid{0};
+  std::atomic<int> secondRc{-1};
+  std::thread second([&] {
+    tid = syscall(SYS_gettid);
+    secondRc = Listen(5000);
+  });
+  // The second listen waits for its turn (not in a select of its own).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (secondRc == -1 && (tid == 0 || WaitsIn(tid) != SYS_futex) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(secondRc, -1) << "a second listen ran on the set beside the first";
+  {
+    std::lock_guard<std::mutex> lock(gate_mtx);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
   first.join();
-  EXPECT_FALSE(overlapped && (rc == CM_OK || rc == CM_ZOR_TIMEOUT_RETRY))
-      << "a second listen ran on the set (rc " << rc << ") while another thread's listen waited";
+  second.join();
+  EXPECT_EQ(secondRc, CM_OK);
+  CpicIoSetClock(ScriptClock);
+  EXPECT_EQ(Next(&value), r->read_hdl);
+  EXPECT_EQ(value, &marker);
 }
 
 TEST_F(Sel, QuietTimeOutsAndPingsOfWaitingRegistrations) {
