@@ -168,15 +168,22 @@ public final class RegServerTest {
                 c.eq("accept, no wait, held", 0, CpicDriver.nativeZOR_CMACCPTP3(heldId, held[0], -2));
                 c.eq("accept request, held", 209, request(gw));
                 int[] waited = {-1};
-                Thread waiter = new Thread(() -> waited[0] = CpicDriver.nativeZOR_CMACCPTP3(heldId, held[0], 10));
+                // The waiting accept tries again while this thread's probe
+                // holds the registration for a moment.
+                Thread waiter = new Thread(() -> {
+                    do {
+                        waited[0] = CpicDriver.nativeZOR_CMACCPTP3(heldId, held[0], 10);
+                    } while (waited[0] == 25);
+                });
                 waiter.start();
                 // Until the waiting accept holds it, a second one without
                 // waiting only puts the handle back into the set.
                 byte[] second = ascii("KEEPTHIS");
                 int secondRc;
                 do {
+                    second = ascii("KEEPTHIS");
                     secondRc = CpicDriver.nativeZOR_CMACCPTP3(second, held[0], -2);
-                } while (secondRc == 0 && waiter.isAlive());
+                } while (secondRc != 25 && waiter.isAlive());
                 c.eq("a second accept while one waits", 25, secondRc);
                 c.eq("the second's id untouched", "KEEPTHIS", new String(second, StandardCharsets.US_ASCII));
                 c.eq("unregister while an accept waits", 25, CpicDriver.nativeZOR_CMUNREGTP3(held[0]));
