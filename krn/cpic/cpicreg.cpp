@@ -460,8 +460,12 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
   n->gw_caps = r->gw_caps;
   n->ping_on = r->ping_on;
   // A ping cut part-way goes on where it stopped: NI takes only the rest.
+  // It is the conversation's now; the registration, waiting again later on
+  // the same connection, starts its next ping afresh.
   n->ping_pending = r->ping_pending;
   n->ping_written = r->ping_written;
+  r->ping_pending = 0;
+  r->ping_written = 0;
   *n->snc_data = *r->snc_data;
   n->gw_host = r->gw_host != nullptr ? Dup(r->gw_host) : nullptr;
   n->gw_serv = r->gw_serv != nullptr ? Dup(r->gw_serv) : nullptr;

@@ -494,6 +494,10 @@ TEST_F(Reg, APingCutPartWayIsFinishedByTheAcceptedConversation) {
     EXPECT_EQ(gw.Line().rfind("MSG 8 ", 0), 0u) << i;
   }
   EndAccepted(id);
+  // The registration's next ping is a whole one, not the rest again.
+  EXPECT_EQ(STISendConvNiping(r), 0);
+  gw.Send("recv");
+  EXPECT_EQ(gw.Line().rfind("MSG 8 ", 0), 0u);
   EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
   EXPECT_EQ(Request(), F_ZOR_UNREGTP);
 }
