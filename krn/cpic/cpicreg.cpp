@@ -308,6 +308,16 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
   ErrClear();
   CONV_PROTO *r = STISearchConv(pid, 1, 0);
   if (r == nullptr || !r->is_registration) return Done(rc, CM_PARAMETER_ERROR);
+  // Held for the call, as the conversation calls hold theirs: a second
+  // accept would read the registration's handle into the same send buffer
+  // (and end the registration when its read failed), an unregister would
+  // free the entry this one still reads into.
+  const CpicConvHold hold(r, pid, fn);
+  if (hold.Refused()) return Done(rc, CM_PROGRAM_STATE_CHECK);
+  if (hold.Entry() == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_CONV, CpicIdText(pid).text);
+    return Done(rc, CM_PARAMETER_ERROR);
+  }
   int code = CM_OK;
   if (STIDAQLocCheckState(pid, CM_ACCPTP, r, &code) != CM_OK) return Done(rc, code);
   CPIC_VTRC(r, cU("*************** %s ***************\n"), fn);
@@ -449,7 +459,13 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
   n->sel_data = r->sel_data;
   n->gw_caps = r->gw_caps;
   n->ping_on = r->ping_on;
+  // A ping cut part-way goes on where it stopped: NI takes only the rest.
+  // It is the conversation's now; the registration, waiting again later on
+  // the same connection, starts its next ping afresh.
   n->ping_pending = r->ping_pending;
+  n->ping_written = r->ping_written;
+  r->ping_pending = 0;
+  r->ping_written = 0;
   *n->snc_data = *r->snc_data;
   n->gw_host = r->gw_host != nullptr ? Dup(r->gw_host) : nullptr;
   n->gw_serv = r->gw_serv != nullptr ? Dup(r->gw_serv) : nullptr;

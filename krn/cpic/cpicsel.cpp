@@ -2,11 +2,15 @@
 // unregister and unaccept.
 #include "krn/cpic/cpicsel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <list>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "krn/cpic/cpicgwio.h"
@@ -79,6 +83,52 @@ bool TakeReady(NI_HDL *handle, void **value) {
   }
   return false;
 }
+
+// The turn on the set. The set takes no lock and serves one thread at a
+// time: a second listener (two server programs in one process, each with
+// its listening thread) would select on it and walk its results beside the
+// first, and collect wake-up messages the first is about to read. So
+// ZOR_CMLISTEN and ZOR_CMGETNEXTHDL run on it in turns. A listen waits for
+// the turn at most its own time-out; a next-handle call does not wait: the
+// thread on the set hands out what it finds. Never destroyed, as
+// sel_members: a listen may still wait when the process ends.
+class SetTurn {
+ public:
+  // Takes the turn, waiting without limit for a negative time-out; false
+  // when timeoutMs passed first (on the steady clock).
+  bool Take(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mtx_);
+    const auto free = [this] { return !busy_; };
+    if (timeoutMs < 0)
+      free_.wait(lock, free);
+    else if (!free_.wait_for(lock, std::chrono::milliseconds(timeoutMs), free))
+      return false;
+    busy_ = true;
+    return true;
+  }
+  void Give() {
+    {
+      std::lock_guard<std::mutex> lock(mtx_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mtx_;
+  std::condition_variable free_;
+  bool busy_ = false;
+};
+alignas(SetTurn) unsigned char set_turn_room[sizeof(SetTurn)];
+SetTurn &set_turn = *new (set_turn_room) SetTurn;
+
+// Gives the turn back when the call that took it returns.
+struct TurnHeld {
+  TurnHeld() = default;
+  TurnHeld(const TurnHeld &) = delete;
+  TurnHeld &operator=(const TurnHeld &) = delete;
+  ~TurnHeld() { set_turn.Give(); }
+};
 
 // ZOR_CMLISTEN's times: its last call and the last check of lost requests.
 std::atomic<time_t> listen_last_call{0};
@@ -436,6 +486,20 @@ int ZOR_CMLISTEN(int timeout, int *rc) {
       DPTRC_IF(Flow(), cpic_tf, cU("%s: timeout = %d overflow\n"), fn, timeout);
     }
   }
+  const auto asked = std::chrono::steady_clock::now();
+  if (!set_turn.Take(timeout)) {
+    DPTRC_IF(Flow(), cpic_tf, cU("%s: timeout after %d msecs\n"), fn, timeout);
+    return Done(rc, CM_ZOR_TIMEOUT_RETRY);
+  }
+  const TurnHeld turn;
+  // The wait for the turn counts against the time-out.
+  int left = timeout;
+  if (timeout > 0) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - asked)
+                            .count();
+    left = static_cast<int>(std::max<long long>(0, timeout - waited));
+  }
   NISEL_IMPL *set = cpic_selset.load(std::memory_order_acquire);
   {
     // An answer held in memory is ready now.
@@ -443,7 +507,7 @@ int ZOR_CMLISTEN(int timeout, int *rc) {
     while (!sel_ready.empty() && !StillReady(sel_ready.front())) sel_ready.pop_front();
     if (!sel_ready.empty()) return Done(rc, CM_OK);
   }
-  const int sel = NiSelSelect(set, timeout);
+  const int sel = NiSelSelect(set, left);
   if (sel != 0 && sel != NIETIMEOUT) {
     NiErrSet(sel);
     DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: NiSelSelect failed (%s)"), fn, NiErrStr(sel));
@@ -554,6 +618,15 @@ int ZOR_CMGETNEXTHDL(NI_HDL *handle, void **value, int *rc) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("handle"), cU("<NULL>"));
     return Done(rc, CM_PARAMETER_ERROR);
   }
+  // Another thread is on the set: it hands out what is there; nothing for
+  // this call.
+  if (!set_turn.Take(0)) {
+    if (value != nullptr) *value = nullptr;
+    *handle = NI_INVALID_HDL;
+    DPTRC_IF(Flow(), cpic_tf, cU("%s: ok, hdl = %d\n"), fn, NI_INVALID_HDL);
+    return Done(rc, CM_OK);
+  }
+  const TurnHeld turn;
   for (;;) {
     if (NI_HDL ready = -1; TakeReady(&ready, value)) {
       *handle = ready;
@@ -590,17 +663,33 @@ int ZOR_CMGETNEXTHDL(NI_HDL *handle, void **value, int *rc) {
 
 namespace {
 
-// The registration of a caller's handle or socket, past the state check;
-// null with *result set (CM_OK when none is registered and report is 0).
+// The registration of a caller's handle or socket, held for the call (as
+// the conversation calls hold theirs) and past the state check; null with
+// *result set (CM_OK when none is registered and report is 0). A
+// registration another thread's call holds, an accept that waits on it
+// among them, is refused with CM_PROGRAM_STATE_CHECK: ended or taken back
+// under that call, it would go on reading into a freed entry.
 CONV_PROTO *FindRegistration(int handle, bool niHandle, const ZOR_UC *name, int function,
-                             int report, NI_HDL *h, int *result) {
+                             int report, std::optional<CpicConvHold> *hold, NI_HDL *h,
+                             int *result) {
   DPTRC_IF(Flow(), cpic_tf, cU("*************** %s ***************\n"), name);
   *result = ToNiHandle(handle, niHandle, name, h);
   if (*result != CM_OK) return nullptr;
   char id[CPIC_CONV_ID_LEN];
   STIPseudoConvId(*h, niHandle, id);
   CONV_PROTO *e = STISearchConv(id, report, 0);
+  if (e != nullptr) {
+    hold->emplace(e, id, name);
+    if ((*hold)->Refused()) {
+      *result = CM_PROGRAM_STATE_CHECK;
+      return nullptr;
+    }
+    e = (*hold)->Entry();
+  }
   if (e == nullptr) {
+    // Freed between the search and the hold: none, as for the search.
+    if (report && hold->has_value())
+      CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_CONV, CpicIdText(id).text);
     *result = report ? CM_PARAMETER_ERROR : CM_OK;
     return nullptr;
   }
@@ -614,7 +703,8 @@ CONV_PROTO *FindRegistration(int handle, bool niHandle, const ZOR_UC *name, int 
 int STIUnRegTp(int handle, bool niHandle, const ZOR_UC *name, int *rc) {
   NI_HDL h = -1;
   int result = CM_OK;
-  CONV_PROTO *e = FindRegistration(handle, niHandle, name, CM_UNREGTP, 0, &h, &result);
+  std::optional<CpicConvHold> hold;
+  CONV_PROTO *e = FindRegistration(handle, niHandle, name, CM_UNREGTP, 0, &hold, &h, &result);
   if (e == nullptr) return Done(rc, result);
   if (!RegStateIs(e, REG_INIT, REG_WAITING)) {
     RegStateCheck(e, name);
@@ -635,13 +725,17 @@ int ZOR_CMUNREGTP(int socket, int *rc) {
 int STICmUnaccpTp(int handle, bool niHandle, const ZOR_UC *name, int *rc) {
   NI_HDL h = -1;
   int result = CM_OK;
-  CONV_PROTO *e = FindRegistration(handle, niHandle, name, CM_UNACCPTP, 1, &h, &result);
+  std::optional<CpicConvHold> hold;
+  CONV_PROTO *e = FindRegistration(handle, niHandle, name, CM_UNACCPTP, 1, &hold, &h, &result);
   if (e == nullptr) return Done(rc, result);
-  if (niHandle && STISelSetReady()) STISelClearReq(e, h, name);
+  // The state is checked before the handle leaves the set: a refused call
+  // changes nothing, and the handle of a running registration carries its
+  // conversation's input, which the next listen must still report.
   if (e->reg_state != REG_WAITING) {
     RegStateCheck(e, name);
     return Done(rc, CM_PROGRAM_STATE_CHECK);
   }
+  if (niHandle && STISelSetReady()) STISelClearReq(e, h, name);
   if (!e->gw_lost) {
     if (STISendToGw(F_ZOR_UNACCPTP, e) == CM_OK) {
       DPTRC_IF(Flow(), cpic_tf, cU("%s: send REG_INIT request\n"), name);

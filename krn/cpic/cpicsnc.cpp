@@ -201,23 +201,28 @@ void STISncReset() {
 
 int STISncGetEnv(CONV_PROTO *entry, int fromArgv) {
   snc_data *d = entry->snc_data;
+  // The value is checked as the int it was read as: stored into the byte
+  // first, 256 would turn into 0 and the conversation would run in the
+  // clear instead of being refused.
+  int mode = d->mode;
   if (d->mode == CPIC_SNC_MODE_ENV) {
     Found f;
     if (Lookup("SNC_MODE", fromArgv, true, &f)) {
-      d->mode = static_cast<unsigned char>(atoi(UcToSys(f.text).c_str()));
+      mode = atoi(UcToSys(f.text).c_str());
       DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_MODE from %s: %d\n"), cU("STISncGetEnv"),
-               f.source, static_cast<int>(d->mode));
+               f.source, mode);
     }
   }
-  if (d->mode >= 3) {
+  if (mode < 0 || mode >= 3) {
     DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: invalid mode (%d)"),
-                 cU("STISncGetEnv"), static_cast<int>(d->mode));
+                 cU("STISncGetEnv"), mode);
     ZOR_UC value[16];
-    snprintf_sUc(value, 16, cU("0x%X"), static_cast<unsigned>(d->mode));
+    snprintf_sUc(value, 16, cU("0x%X"), static_cast<unsigned>(mode));
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, cU("STISncGetEnv"),
                 cU("snc_mode"), value);
     return CM_PARAMETER_ERROR;
   }
+  d->mode = static_cast<unsigned char>(mode);
   if (d->mode == 0) return CM_OK;
   FillName(d->partnername, "SNC_PARTNERNAME", fromArgv, true);
   FillName(d->myname, "SNC_MYNAME", fromArgv, true);

@@ -137,10 +137,11 @@ namespace {
 std::atomic<uint64_t> hold_tokens{0};
 }  // namespace
 
-CpicConvHold::CpicConvHold(const char *id, const ZOR_UC *fn) {
-  if (id == nullptr) return;
-  CONV_PROTO *e = STISearchConv(id, 0, 0);
-  if (e == nullptr) return;
+CpicConvHold::CpicConvHold(const char *id, const ZOR_UC *fn)
+    : CpicConvHold(id != nullptr ? STISearchConv(id, 0, 0) : nullptr, id, fn) {}
+
+CpicConvHold::CpicConvHold(CONV_PROTO *e, const char *id, const ZOR_UC *fn) {
+  if (id == nullptr || e == nullptr) return;
   const uint64_t token = hold_tokens.fetch_add(1, std::memory_order_relaxed) + 1;
   uint64_t none = 0;
   if (!e->hold.compare_exchange_strong(none, token, std::memory_order_acquire,
@@ -582,6 +583,14 @@ int STIChangeTraceLevelAll() {
 int STIChangeTraceFileAll() {
   FILE *file = cpic_tf;
   ForEachEntry([&](CONV_PROTO &e) { e.trace_file = file; });
+  return 0;
+}
+
+int STILeaveTraceFileAll(FILE *old) {
+  FILE *file = cpic_tf;
+  ForEachEntry([&](CONV_PROTO &e) {
+    if (static_cast<FILE *>(e.trace_file) == old) e.trace_file = file;
+  });
   return 0;
 }
 

@@ -283,6 +283,8 @@ bool STIAssignConvId(CONV_PROTO *entry, const char *gwId, int byGatewayId, const
 class CpicConvHold {
  public:
   CpicConvHold(const char *id, const ZOR_UC *fn);
+  // Holds entry, which the caller's own search found for id (null: none).
+  CpicConvHold(CONV_PROTO *entry, const char *id, const ZOR_UC *fn);
   ~CpicConvHold();
   CpicConvHold(const CpicConvHold &) = delete;
   CpicConvHold &operator=(const CpicConvHold &) = delete;

@@ -189,6 +189,7 @@ void CpicTrcClose(const ZOR_UC *newName, const ZOR_UC *caller) {
   {
     DpTrcEntry entry;
     old = DetachLocked(newName, caller);
+    if (old.file != nullptr) STILeaveTraceFileAll(old.file);
   }
   if (old.file != nullptr) SncSetTraceFile(nullptr);
   RetireFile(old);
@@ -335,6 +336,9 @@ int ZOR_CMSETTRACEPTR(FILE *file, const ZOR_UC *name, int level) {
     cpic_tf = file;
     cpic_tf_owned = false;
     init_trace = false;
+    // The conversations keep their files, except the one left here: the
+    // layer closes its own, and a caller's may be closed by its caller.
+    if (old.file != nullptr && old.file != file) STILeaveTraceFileAll(old.file);
     if (cpic_tl >= DPTRC_FLOW) {
       if (name != nullptr)
         DpTrc(file, cU("%s: write trace to %s\n"), cU("ZOR_CMSETTRACEPTR"), name);

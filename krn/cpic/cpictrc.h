@@ -85,3 +85,6 @@ void CpicTrcReset();
 int STIChangeTraceAll();
 int STIChangeTraceLevelAll();
 int STIChangeTraceFileAll();
+// The entries that write into old, a file the CPI-C trace leaves, take
+// cpic_tf instead (the others keep theirs). Under the trace lock. 0.
+int STILeaveTraceFileAll(FILE *old);

@@ -309,6 +309,14 @@ int MsIGetNameByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, uint16_t port, con
                       int wait, int waitMs, ZOR_RAW *dst, int *pDstLen, int version1) {
   const ZOR_UC *fn = cU("MsIGetNameByIpAdr");
   if (addr == nullptr) return MSOP_EINVAL;
+  // The older question holds an IPv4 address only: the last four bytes of
+  // any other address name another host, whose name would come back as
+  // this one's.
+  if (version1 && !MsIIsMapped(addr)) {
+    ZOR_UC code[32];
+    MS_TRC(2, cU("%s : failed %s (%d)\n"), fn, MsErrorText(MSOP_EINVAL, code), MSOP_EINVAL);
+    return MSOP_EINVAL;
+  }
   ZOR_RAW req[27] = {70, 0, static_cast<ZOR_RAW>(version1 ? 1 : 2), 0};  // MS_IP_PORT_TO_NAME
   if (version1) {
     memcpy(req + 4, addr->addr + 12, 4);
@@ -323,8 +331,17 @@ int MsIGetNameByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, uint16_t port, con
   int len = 0;
   const int rc = MsIOpRun(conn, fn, req, 27, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
-  if (!version1 && reply[2] != 2)
+  if (!version1 && reply[2] != 2) {
+    // A server that speaks only the older question cannot be asked for an
+    // address that is not IPv4.
+    if (!MsIIsMapped(addr)) {
+      ZOR_UC code[32];
+      MS_TRC(2, cU("%s : failed %s (%d)\n"), fn, MsErrorText(MSOP_UNKNOWN_VERSION, code),
+             MSOP_UNKNOWN_VERSION);
+      return MSOP_UNKNOWN_VERSION;
+    }
     return MsIGetNameByIpAdr(conn, addr, port, pName, wait, waitMs, nullptr, nullptr, 1);
+  }
   const int lenAt = version1 ? 10 : 22;
   // The name must lie within what arrived; nothing is allocated otherwise.
   if (len < lenAt + 4) return MSEHEADERINCOMPLETE;

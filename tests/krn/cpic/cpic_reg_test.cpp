@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpic_gwio_testutil.h"
@@ -16,6 +19,7 @@
 #include "cpic_trc_testutil.h"
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicdeal.h"
+#include "krn/cpic/cpickeep.h"
 #include "krn/cpic/cpicreg.h"
 #include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpicset.h"
@@ -23,6 +27,7 @@
 #include "krn/cpic/cpicverb.h"
 #include "krn/gw/gwconn.h"
 #include "krn/gw/gwname.h"
+#include "krn/ni/niint.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/gw/gw_testutil.h"
 
@@ -418,6 +423,83 @@ TEST_F(Reg, CancelledRegistrationsAndUnknownHandles) {
   EXPECT_EQ(Request(), F_ZOR_UNREGTP);
   gw.Send("close");
   EXPECT_EQ(gw.Line(), "CLOSED");
+}
+
+// While one thread's accept waits on a registration, the registration is
+// that call's: a second accept would read its handle into the same send
+// buffer (and end the registration when its read failed); an unregister or
+// an unaccept would end or take back the registration under the waiting
+// read. Each is refused with the state check and changes nothing: the
+// waiting accept then takes the conversation the gateway announces.
+TEST_F(Reg, AnAcceptWaitingOnARegistrationHoldsIt) {
+  const int h = Waiting();
+  CONV_PROTO *r = Registration(h, true);
+  ASSERT_NE(r, nullptr);
+  std::atomic<int> firstRc{-1};
+  char id[CPIC_CONV_ID_LEN];
+  std::thread first([&] { firstRc = ZOR_CMACCPTP3(h, 10, id, nullptr, nullptr); });
+  // The accept clears the pending select request just before its read.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+      if (r->sel_status == CPIC_SEL_NONE) break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::yield();
+  }
+  char other[CPIC_CONV_ID_LEN];
+  EXPECT_EQ(ZOR_CMACCPTP3(h, 0, other, nullptr, nullptr), CM_PROGRAM_STATE_CHECK);
+  EXPECT_EQ(LastZorRc(), C_STATE_CHECK);
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_PROGRAM_STATE_CHECK);
+  EXPECT_EQ(ZOR_CMUNACCPTP3(h, nullptr), CM_PROGRAM_STATE_CHECK);
+  EXPECT_TRUE(r->in_use.load() != 0 && r->is_registration != 0 && r->reg_state == REG_WAITING);
+  GatewaySends(Announce("CONV0001"));
+  first.join();
+  ASSERT_EQ(firstRc, CM_OK) << Err();
+  EXPECT_EQ(std::string(id, 8), "CONV0001");
+  EndAccepted(id);
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+}
+
+// A registration's NI ping whose write timed out part-way goes on in the
+// conversation the accept hands the connection to: NI takes only the rest
+// of it. Started again from its first byte, it would be refused as another
+// message, and the accept would end the registration.
+TEST_F(Reg, APingCutPartWayIsFinishedByTheAcceptedConversation) {
+  const int h = Waiting();
+  CONV_PROTO *r = Registration(h, true);
+  ASSERT_NE(r, nullptr);
+  r->ping_on = 1;
+  r->gw_caps |= GW_ACCEPT_NIPING;
+  r->ping_timeout = 50;
+  // NI's fragmentation test cuts writes into pieces or times them out, at
+  // random: pings until one stops with part of its data written.
+  int whole = 0;
+  nip_fragtest = 3;
+  for (int i = 0; i < 1000 && !(r->ping_pending != 0 && r->ping_written > 0); ++i)
+    if (STISendConvNiping(r) == 0) ++whole;
+  nip_fragtest = 0;
+  ASSERT_TRUE(r->ping_pending != 0 && r->ping_written > 0);
+  GatewaySends(Announce("CONV0001"));
+  char id[CPIC_CONV_ID_LEN];
+  ASSERT_EQ(ZOR_CMACCPTP3(h, 5, id, nullptr, nullptr), CM_OK) << Err();
+  CONV_PROTO *c = STISearchConv(id, 0, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->ping_pending, 0);
+  // The gateway reads each ping whole, the one the accept finished last.
+  for (int i = 0; i <= whole; ++i) {
+    gw.Send("recv");
+    EXPECT_EQ(gw.Line().rfind("MSG 8 ", 0), 0u) << i;
+  }
+  EndAccepted(id);
+  // The registration's next ping is a whole one, not the rest again.
+  EXPECT_EQ(STISendConvNiping(r), 0);
+  gw.Send("recv");
+  EXPECT_EQ(gw.Line().rfind("MSG 8 ", 0), 0u);
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
 }
 
 TEST_F(Reg, ProgramIdsAndPseudoIds) {

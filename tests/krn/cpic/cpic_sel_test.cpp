@@ -4,7 +4,14 @@
 // gateway (tests/peers/fake_gateway.py) on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,6 +127,90 @@ TEST_F(Sel, ListenWaitsAtMostThePingPeriod) {
   adder.join();
   EXPECT_EQ(Next(), -1);
   EXPECT_EQ(r->sel_status, CPIC_SEL_NONE);
+}
+
+// A clock that stops the thread named in gate_listener on its second
+// reading, which ZOR_CMLISTEN takes right after its select: that listen is
+// then still on the set, with the select's results in it.
+std::mutex gate_mtx;
+std::condition_variable gate_cv;
+std::thread::id gate_listener;
+int gate_calls = 0;
+bool gate_inside = false, gate_open = false;
+
+time_t GateClock() {
+  std::unique_lock<std::mutex> lock(gate_mtx);
+  if (std::this_thread::get_id() == gate_listener && ++gate_calls == 2) {
+    gate_inside = true;
+    gate_cv.notify_all();
+    gate_cv.wait_for(lock, std::chrono::seconds(20), [] { return gate_open; });
+  }
+  return g_clock;
+}
+
+// The system call a thread of this process waits in, or -1.
+long WaitsIn(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return in >> nr ? nr : -1;
+}
+
+// The set takes no lock and serves one thread at a time, while two server
+// programs in one process may each listen on their own thread. Beside a
+// listen that is on the set, a second listen without time-out and a
+// next-handle call find nothing for them (they would take the first's
+// results: the handle with input), and a listen with a time-out waits for
+// its turn, then finds the input that is still there.
+TEST_F(Sel, OneThreadAtATimeOnTheSet) {
+  CONV_PROTO *r = Register(true);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(STIInitSelSet(nullptr), CM_OK);
+  int marker = 0;
+  OnOtherThread([&] { EXPECT_EQ(STISelSet(r, r->read_hdl, NI_READ, &marker), 0); });
+  EXPECT_EQ(Listen(5000), CM_OK);
+  EXPECT_EQ(Next(), -1);
+  GatewaySends();
+  CpicIoSetClock(GateClock);
+  std::thread first([&] {
+    {
+      std::lock_guard<std::mutex> lock(gate_mtx);
+      gate_listener = std::this_thread::get_id();
+    }
+    EXPECT_EQ(Listen(5000), CM_OK);
+  });
+  {
+    std::unique_lock<std::mutex> lock(gate_mtx);
+    ASSERT_TRUE(gate_cv.wait_for(lock, std::chrono::seconds(10), [] { return gate_inside; }));
+  }
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY) << "a second listen ran on the set";
+  NI_HDL h = -2;
+  void *value = &marker;
+  EXPECT_EQ(ZOR_CMGETNEXTHDL(&h, &value, nullptr), CM_OK);
+  EXPECT_EQ(h, -1) << "a next-handle call took the results of another thread's listen";
+  EXPECT_EQ(value, nullptr);
+  std::atomic<long> tid{0};
+  std::atomic<int> secondRc{-1};
+  std::thread second([&] {
+    tid = syscall(SYS_gettid);
+    secondRc = Listen(5000);
+  });
+  // The second listen waits for its turn (not in a select of its own).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (secondRc == -1 && (tid == 0 || WaitsIn(tid) != SYS_futex) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(secondRc, -1) << "a second listen ran on the set beside the first";
+  {
+    std::lock_guard<std::mutex> lock(gate_mtx);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(secondRc, CM_OK);
+  CpicIoSetClock(ScriptClock);
+  EXPECT_EQ(Next(&value), r->read_hdl);
+  EXPECT_EQ(value, &marker);
 }
 
 TEST_F(Sel, QuietTimeOutsAndPingsOfWaitingRegistrations) {
@@ -290,6 +381,31 @@ TEST_F(Sel, ANegativeHandleIsAnUnknownRegistration) {
   EXPECT_EQ(LastZorRc(), C_NO_CONV);
   EXPECT_EQ(ZOR_CMUNREGTP3(CPIC_PSEUDO_HDL_LIMIT, &rc), CM_PRODUCT_SPECIFIC_ERROR);
   EXPECT_EQ(ZOR_CMACCPTP3(CPIC_PSEUDO_HDL_LIMIT, 5, id, nullptr, &rc), CM_PRODUCT_SPECIFIC_ERROR);
+}
+
+// An unaccept that is refused (the registration does not wait) must leave
+// the handle in the set: while its conversation runs, the handle's input is
+// that conversation's, reported by the next listen.
+TEST_F(Sel, ARefusedUnacceptLeavesTheHandleInTheSet) {
+  CONV_PROTO *r = Register(true, REG_RUNNING);
+  ASSERT_NE(r, nullptr);
+  const NI_HDL h = r->read_hdl;
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);
+  int marker = 0;
+  OnOtherThread([&] { EXPECT_EQ(STISelSet(r, h, NI_READ, &marker), 0); });
+  EXPECT_EQ(Listen(5000), CM_OK);
+  EXPECT_EQ(Next(), -1);
+  int rc = -1;
+  OnOtherThread([&] { EXPECT_EQ(ZOR_CMUNACCPTP3(h, &rc), CM_PROGRAM_STATE_CHECK); });
+  // Whatever the refused call asked of the waiting thread is carried out.
+  Listen(200);
+  EXPECT_EQ(Next(), -1);
+  GatewaySends();
+  EXPECT_EQ(Listen(200), CM_OK);
+  EXPECT_EQ(Next(), h) << "the refused unaccept took the handle out of the set";
+  ZOR_RAW data[APPC_HDR_LEN + 4];
+  unsigned got = 0;
+  EXPECT_EQ(NiRead(h, data, sizeof data, 1000, &got), 0);
 }
 
 TEST_F(Sel, UnregisterAndUnaccept) {

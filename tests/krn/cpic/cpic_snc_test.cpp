@@ -71,7 +71,8 @@ TEST_F(CpicSncTest, ParametersComeFromTheArgumentVectorBeforeTheEnvironment) {
        "/l/gss.so"},
       // Flag 0: the argument vector is not searched.
       {{"SNC_MODE=1", "SNC_LIB=/l/gss.so"}, {"SNC_MODE=2"}, 0, CM_OK, 2, 0, 0, "", "", ""},
-      {{}, {"SNC_MODE=3"}, 1, CM_PARAMETER_ERROR, 3, 0, 0, "", "", ""},
+      // Refused: the record keeps the mode it had (2: from the environment).
+      {{}, {"SNC_MODE=3"}, 1, CM_PARAMETER_ERROR, 2, 0, 0, "", "", ""},
       // Mode 0: nothing else is read.
       {{}, {"SNC_MODE=0", "SNC_PARTNERNAME=p:x"}, 1, CM_OK, 0, 0, 0, "", "", ""},
       {{},

@@ -113,6 +113,25 @@ TEST_F(MsAttrTest, TextLineShowsTheTextAsGiven) {
       << trace;
 }
 
+// The older question holds an IPv4 address (bytes 12-15 of a mapped one):
+// an IPv6 address asked by its last four bytes would name the server at
+// 10.1.2.3, with success. An older server is not asked again for it, and a
+// question in the older form is refused before anything is sent.
+TEST_F(MsAttrTest, OlderServerIsNotAskedForAnIpv6AddressByItsLastFourBytes) {
+  Ref ref;
+  const NI_NODEADDR six = {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 10, 1, 2, 3}};
+  Answer("46000100");
+  const ZOR_UC *name = nullptr;
+  EXPECT_EQ(MsGetNameByIpAdr(&six, 3200, &name, 1, 5000), MSOP_UNKNOWN_VERSION);
+  EXPECT_EQ(Sent(), ref.Ask("req name 2 2001:db8::a01:203 3200"));
+  EXPECT_EQ(name, nullptr) << Narrow(name);
+  EXPECT_EQ(ms_.Do("recv 100"), "TIMEOUT");
+  EXPECT_EQ(MsIGetNameByIpAdr(MsGetMyConn(), &six, 3200, &name, 1, 5000, nullptr, nullptr, 1),
+            MSOP_EINVAL);
+  EXPECT_EQ(name, nullptr) << Narrow(name);
+  EXPECT_EQ(ms_.Do("recv 100"), "TIMEOUT");
+}
+
 TEST_F(MsAttrTest, NameByAddress) {
   Ref ref;
   const NI_NODEADDR a = Mapped(10, 1, 2, 3);

@@ -371,7 +371,8 @@ public final class CpicDriver {
 
     /**
      * Waits at most timeout ms (-1: without limit) until a registration has
-     * input. The CPI-C code: 10001 when none came.
+     * input. The CPI-C code: 10001 when none came. One thread at a time
+     * waits: a second one waits for its turn within its time-out.
      *
      * @param timeout the longest wait in ms (-1: no limit)
      * @return the CPI-C code: 10001 (CM_ZOR_TIMEOUT_RETRY) when none came
@@ -392,7 +393,8 @@ public final class CpicDriver {
     /**
      * The next registration with input since the last listen into
      * handle[0] (-1 when none). The CPI-C code; 10001 when no registration
-     * has input (listen again); 1 when handle is null or empty.
+     * has input (listen again), also while another thread listens; 1 when
+     * handle is null or empty.
      *
      * @param handle an int[1] that receives the handle, -1 when none
      * @return the CPI-C code, 0 with a handle; 10001 when none has input; 1
@@ -404,7 +406,9 @@ public final class CpicDriver {
      * Accepts the next conversation on the registration handle, waiting at
      * most timeout seconds (-2: not at all, the handle joins the select set;
      * other negative values: without limit). The accepted conversation's id
-     * goes into convId only when the code is 0. 1 for a bad convId.
+     * goes into convId only when the code is 0. 1 for a bad convId; 25
+     * while another thread's call uses the registration (an accept that
+     * waits on it).
      *
      * @param convId a byte[8] that receives the accepted conversation's id
      * @param handle a registration handle of {@link #nativeZOR_CMREGTP3}
@@ -414,7 +418,8 @@ public final class CpicDriver {
     public static native int nativeZOR_CMACCPTP3(byte[] convId, int handle, int timeout);
 
     /**
-     * Ends the registration. The CPI-C code.
+     * Ends the registration. The CPI-C code; 25 while another thread's call
+     * uses the registration (an accept that waits on it).
      *
      * @param handle a registration handle of {@link #nativeZOR_CMREGTP3}
      * @return the CPI-C code
