@@ -198,12 +198,14 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
 
 int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, int flags, void *from, unsigned fromLen,
                  uint16_t *pPort, unsigned *pLen, bool *pTooLong) {
-  // No datagram is longer than this.
-  constexpr unsigned kDgramMost = 65535;
+  // An IP datagram is never longer than its 16-bit length field; a local
+  // one may be, so that no room spares the look there.
+  constexpr unsigned kIpDgramMost = 65535;
+  const bool ip = s->family == SI_AF_INET || s->family == SI_AF_INET6;
   *pTooLong = false;
   *pLen = 0;
   int sirc;
-  if (size < kDgramMost) {
+  if (!ip || size < kIpDgramMost) {
     // A datagram cut to the room would be answered whole and its rest lost:
     // a look first tells its length, and it stays where it is.
     unsigned n = 0;

@@ -761,7 +761,7 @@ int NiISelect(SI_FD_MASK *pRead, SI_FD_MASK *pWrite, int timeout, unsigned *pRea
 // all: one longer than the room stays in the socket and *pTooLong becomes
 // true (with *pLen its length where the system tells it, else 0; the
 // sender as for a received one where the system tells it). A room that
-// holds every datagram takes it without a look first. `flags` go to both
+// holds every IP datagram takes one without a look first. `flags` go to both
 // calls (SI_MSG_DONTWAIT: the look is the check that one waits). The sirc.
 int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, int flags, void *from, unsigned fromLen,
                  uint16_t *pPort, unsigned *pLen, bool *pTooLong);

@@ -79,6 +79,41 @@ TEST_F(NiDg, DatagramLongerThanTheRoomWaitsForALargerOne) {
   EXPECT_EQ(NiDgHdlClose(h), 0);
 }
 
+// A local datagram may be longer than any IP one: no room spares it the
+// look at its length (a room of 64 KiB or more once took one cut to the
+// room, with success, and its rest was lost).
+TEST(NiDgRecv, ALocalDatagramLongerThanALargeRoomStaysWhole) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv), 0);
+  const int big = 70000;
+  ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big), 0);
+  std::string msg(70000, '\0');
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(send(sv[0], msg.data(), msg.size(), 0), static_cast<ssize_t>(msg.size()));
+  SI_SOCK s{sv[1], SI_AF_UNIX, SI_SOCK_DGRAM, 0};
+  std::string buf(msg.size(), '\0');
+  for (const unsigned room : {65535u, 65536u, 69999u}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    unsigned len = 0;
+    bool tooLong = false;
+    EXPECT_EQ(NiIRecvDgram(&s, buf.data(), room, SI_MSG_DONTWAIT, nullptr, 0, nullptr, &len,
+                           &tooLong),
+              SI_OK);
+    EXPECT_TRUE(tooLong);
+    EXPECT_EQ(len, 70000u);
+  }
+  unsigned len = 0;
+  bool tooLong = true;
+  EXPECT_EQ(NiIRecvDgram(&s, buf.data(), 70000, SI_MSG_DONTWAIT, nullptr, 0, nullptr, &len,
+                         &tooLong),
+            SI_OK);
+  EXPECT_FALSE(tooLong);
+  EXPECT_EQ(len, 70000u);
+  EXPECT_TRUE(buf == msg) << "the datagram whole";
+  close(sv[0]);
+  close(sv[1]);
+}
+
 // Bind, send to an address, receive with and without the sender, connect,
 // send to the peer, and send elsewhere while connected.
 TEST_F(NiDg, SendAndReceiveOnLoopback) {
