@@ -96,17 +96,17 @@ TEST(NiDgRecv, ALocalDatagramLongerThanALargeRoomStaysWhole) {
     SCOPED_TRACE("room " + std::to_string(room));
     unsigned len = 0;
     bool tooLong = false;
-    EXPECT_EQ(NiIRecvDgram(&s, buf.data(), room, SI_MSG_DONTWAIT, nullptr, 0, nullptr, &len,
-                           &tooLong),
-              SI_OK);
+    EXPECT_EQ(
+        NiIRecvDgram(&s, buf.data(), room, SI_MSG_DONTWAIT, nullptr, 0, nullptr, &len, &tooLong),
+        SI_OK);
     EXPECT_TRUE(tooLong);
     EXPECT_EQ(len, 70000u);
   }
   unsigned len = 0;
   bool tooLong = true;
-  EXPECT_EQ(NiIRecvDgram(&s, buf.data(), 70000, SI_MSG_DONTWAIT, nullptr, 0, nullptr, &len,
-                         &tooLong),
-            SI_OK);
+  EXPECT_EQ(
+      NiIRecvDgram(&s, buf.data(), 70000, SI_MSG_DONTWAIT, nullptr, 0, nullptr, &len, &tooLong),
+      SI_OK);
   EXPECT_FALSE(tooLong);
   EXPECT_EQ(len, 70000u);
   EXPECT_TRUE(buf == msg) << "the datagram whole";
