@@ -6,6 +6,7 @@
 // arrives must be exactly what the description announced.
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "krn/dptrc/err.h"
@@ -104,6 +105,39 @@ bool IsStandIn(const SI_SOCK &s) {
   return s.family == SI_AF_UNIX && s.type == SI_SOCK_STREAM &&
          NiPSockIsListening(s.socketNo) == 0 && NiPSockIsConnected(s.socketNo) == 0;
 }
+
+// The write turn of a plain handle whose socket is about to leave: a
+// writer that comes meanwhile waits for the turn (see WriteClaim in
+// niio.cpp) and then finds the handle gone. Alone() is false when a writer
+// was inside already; the turn is taken before the writers are counted,
+// as a writer counts itself before it looks at the turn, so that one of the
+// two sees the other. Alone() is false too when the turn could not be had.
+class WriteTurn {
+ public:
+  explicit WriteTurn(NITAB *pHdl) : turn_(pHdl->mOwnPush) {
+    // A select set's send holds the turn for one send that does not wait
+    // (none while the read state is held, as it is here); another passing
+    // that holds it for long is not waited for.
+    constexpr int kTries = 100000;
+    for (int i = 0; i < kTries && !held_; ++i) {
+      unsigned char none = 0;
+      held_ = turn_.compare_exchange_strong(none, 1);
+      if (!held_) std::this_thread::yield();
+    }
+    alone_ = held_ && std::atomic_ref<unsigned>(pHdl->mWriters).load() == 0;
+  }
+  ~WriteTurn() {
+    if (held_) turn_.store(0);
+  }
+  WriteTurn(const WriteTurn &) = delete;
+  WriteTurn &operator=(const WriteTurn &) = delete;
+  bool Alone() const { return alone_; }
+
+ private:
+  std::atomic_ref<unsigned char> turn_;
+  bool held_ = false;
+  bool alone_ = false;
+};
 
 // The slot was emptied: the oldest message that waited behind it moves in.
 void RefillSlot(NI_XHDL *x) {
@@ -289,23 +323,28 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
       SendStandIn(pHdl, x);
       return OwnBytesOwed(pHdl, pass, fn, NIEINVAL);
     }
-    // So would a part of a message the caller began on it since the offer.
+    // A read of the caller under way would take the receiver's first bytes,
+    // a write under way would put a frame of the caller's among the
+    // receiver's. Both states are held from here until the socket went:
+    // a reader or writer that comes meanwhile finds the handle gone.
+    NiIReadHold reading(pass);
+    const WriteTurn writing(pass);
+    if (!reading.Held() || !writing.Alone()) {
+      EndPassing(pHdl, x);
+      SendStandIn(pHdl, x);
+      const ZOR_UC *what = !reading.Held() ? cU("read") : cU("written");
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being %s by another thread\n"), fn, pass->mHdl,
+                 what);
+      return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d is being %s by another thread"), fn, pass->mHdl,
+                        what);
+    }
+    // So would a part of a message the caller began on it since the offer
+    // (looked at holding both states, so that no call changes it meanwhile).
     const Part part = PartOfAMessage(pass);
     if (part != Part::kNone) {
       EndPassing(pHdl, x);
       SendStandIn(pHdl, x);
       return NotPassable(pHdl, pass, part, fn, NIEINVAL);
-    }
-    // A read of the caller under way would take the receiver's first bytes
-    // (the check is made holding the read state, which the caller's next
-    // read then finds gone).
-    NiIReadHold reading(pass);
-    if (!reading.Held()) {
-      EndPassing(pHdl, x);
-      SendStandIn(pHdl, x);
-      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being read by another thread\n"), fn,
-                 pass->mHdl);
-      return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d is being read by another thread"), fn, pass->mHdl);
     }
     NiISockShown(pass);
     int rc = NiBufISendSocket(pHdl, x, &pass->con.mSocket, pid);

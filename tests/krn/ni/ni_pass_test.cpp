@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -1213,6 +1215,75 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
     NiCloseHandle(conn->mHdl);
     for (int fd : {ch[1], pv[1]}) close(fd);
   }
+}
+
+// A write of another thread under way on the handle when the receiver's
+// process id comes (waiting for the socket to take its frame, nothing of
+// it sent yet): the socket stays, the receiver gets a stand-in, and the
+// write ends whole on the caller's own connection. The socket once went
+// under the waiting writer, which then put its frame into the receiver's
+// stream and answered 0.
+TEST_F(NiPass, AWriteUnderWayKeepsTheHandle) {
+  int ch[2], pv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+  NITAB *conn = WrapBuffered(ch[0]);
+  NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(NiIBlockMode(p, 0, 0), 0);
+  const NI_HDL pass = p->mHdl;
+  ASSERT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), NIETIMEOUT);
+  ASSERT_GT(DrainFrame(ch[1]), 0);
+  // The socket is full of bytes sent beside the layer: the writer waits
+  // with its frame not begun.
+  const int fill = dup(pv[0]);
+  ASSERT_GE(fill, 0);
+  size_t filled = 0;
+  const std::string chunk(4096, 'f');
+  for (;;) {
+    const ssize_t n = send(fill, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  close(fill);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  int wrc = -1;
+  std::thread writer([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    unsigned n = 0;
+    wrc = NiWrite(pass, "W", 1, 20000, &n);
+    done = true;
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(
+      nitest::InSyscall(tid.load(), {SYS_poll, SYS_ppoll}, true, done, std::chrono::seconds(20)));
+  unsigned pid = static_cast<unsigned>(getpid());
+  const std::string answer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+  ASSERT_EQ(write(ch[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  NIBUFFER *b = nullptr;
+  EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIEINVAL);
+  EXPECT_NE(nitest::Detail().find("is being written by another thread"), std::string::npos)
+      << nitest::Detail();
+  const int got = PassedFd(ch[1]);
+  EXPECT_GE(got, 0);
+  sockaddr_storage sa{};
+  socklen_t saLen = sizeof sa;
+  EXPECT_NE(getpeername(got, reinterpret_cast<sockaddr *>(&sa), &saLen), 0)
+      << "the handle's socket went to the receiver";
+  if (got >= 0) close(got);
+  // The peer reads the bytes beside the layer, then the writer's frame.
+  EXPECT_EQ(ReadExactly(pv[1], filled), std::string(filled, 'f'));
+  EXPECT_EQ(ReadWholeFrame(pv[1]), "W");
+  writer.join();
+  EXPECT_EQ(wrc, 0);
+  unsigned n = 0;
+  EXPECT_EQ(NiWrite(pass, "X", 1, 2000, &n), 0) << "the handle is still the caller's";
+  EXPECT_EQ(ReadWholeFrame(pv[1]), "X");
+  NiCloseHandle(pass);
+  NiCloseHandle(conn->mHdl);
+  for (int fd : {ch[1], pv[1]}) close(fd);
 }
 
 // A stand-in (sent where the passed handle could no longer go) is refused
