@@ -5,6 +5,7 @@
 // while the caller waits in a select set or asks for the status.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -252,6 +253,89 @@ TEST_F(NiCtlRead, DataKeptForTheReaderIsReadyWithoutTheSocket) {
   EXPECT_EQ(NiRead(c.hdl, buf, 8, 0, &n), 0);
   EXPECT_EQ(Bytes(buf, buf + n), Text("PINGX", 5)) << "the rest behind NI_";
   EXPECT_TRUE(c.Silent());
+}
+
+// The beginning of a keep-alive kept in the handle while a second read
+// waits for its rest, and data kept for the reader with its rest in the
+// handle: another thread's close and an exit end the wait at once and
+// free what was kept (the sanitizer trees check), and a descriptor handed
+// out meanwhile leaves the message whole for the reads through the layer.
+TEST_F(NiCtlRead, AKeptMessageMeetsACloseAnExitAndAHandOut) {
+  enum Event { kClose, kExit, kHandOut };
+  const struct {
+    const char *name;
+    Event event;
+    bool waiting;  // a read waits for the rest when the event comes
+  } rows[] = {
+      {"close during the wait", kClose, true},      {"exit during the wait", kExit, true},
+      {"hand-out during the wait", kHandOut, true}, {"close of kept data", kClose, false},
+      {"exit with kept data", kExit, false},        {"hand-out of kept data", kHandOut, false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    if (niIsInitialized.load() <= 0) ASSERT_EQ(NiInit(), 0);
+    Pair c(false);
+    ASSERT_NE(c.h, nullptr);
+    const Bytes frame = Frame(r.waiting ? Ping() : Text("NI_PINGX", 8));
+    ZOR_RAW buf[64];
+    unsigned n = 99;
+    if (r.waiting) {
+      c.Send(frame.data(), 6);
+      ASSERT_EQ(NiRead(c.hdl, buf, 64, 0, &n), NIETIMEOUT);
+      ASSERT_EQ(NiIHeldIn(c.h), 2u);
+    } else {
+      c.Send(frame.data(), frame.size());
+      ASSERT_EQ(NiRead(c.hdl, buf, 3, 2000, &n), NIETOO_SMALL);
+      ASSERT_EQ(n, 3u);
+    }
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    int rc = -1;
+    unsigned got = 99;
+    std::thread reader;
+    if (r.waiting) {
+      reader = std::thread([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        rc = NiRead(c.hdl, buf, 64, 20000, &got);
+        done = true;
+      });
+      while (tid.load() == 0) std::this_thread::yield();
+      ASSERT_TRUE(nitest::InSyscall(tid.load(), {SYS_poll, SYS_ppoll, SYS_recvfrom, SYS_recvmsg},
+                                    true, done, std::chrono::seconds(20)));
+    }
+    const auto start = Clock::now();
+    switch (r.event) {
+      case kClose:
+        EXPECT_EQ(NiCloseHandle(c.hdl), 0);
+        c.hdl = NI_INVALID_HDL;
+        break;
+      case kExit:
+        EXPECT_EQ(NiExit(), 0);
+        EXPECT_EQ(niIsInitialized.load(), 0);
+        c.hdl = NI_INVALID_HDL;
+        break;
+      case kHandOut: {
+        int fd = -1;
+        EXPECT_EQ(NiHdlToSock(c.hdl, &fd), 0);
+        EXPECT_EQ(fd, c.h->con.mSocket.socketNo);
+        if (r.waiting) {
+          c.Send(frame.data() + 6, frame.size() - 6);
+        } else {
+          unsigned more = 0;
+          EXPECT_EQ(NiRead(c.hdl, buf + 3, 61, 0, &more), 0);
+          EXPECT_EQ(Bytes(buf, buf + 3 + more), Text("NI_PINGX", 8));
+        }
+        break;
+      }
+    }
+    if (reader.joinable()) {
+      reader.join();
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(rc, r.event == kHandOut ? NIEPING : NIEINVAL);
+      EXPECT_EQ(got, 0u) << "bytes of the keep-alive handed out";
+    }
+    if (HasFailure()) return;
+  }
 }
 
 // A peer pings 3000 times while it reads nothing, and the caller takes
