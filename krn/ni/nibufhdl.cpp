@@ -110,7 +110,16 @@ int NiBufIHdlInit(NITAB *pHdl) {
   if (NI_IS_CON_KIND(pHdl->mType)) NiIRecvWaitsEnd(pHdl);
   pHdl->mXHdl = x;
   pHdl->mXHdlOps = &kBufHdlOps;
+  NiBufIShowExt(pHdl);
   return 0;
+}
+
+void NiBufIShowExt(NITAB *pHdl) {
+  const NI_XHDL *x = pHdl->mXHdl;
+  unsigned char shown = 0;
+  if (x != nullptr)
+    shown = NI_SHOWN_BUFFERED | (NiBufIGetExtText(x) != nullptr ? NI_SHOWN_PROTECTED : 0);
+  pHdl->mShownExt.store(shown, std::memory_order_relaxed);
 }
 
 int NiBufIGetBufHdl(NITAB *pHdl, NI_XHDL **ppXHdl) {
@@ -318,6 +327,7 @@ int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl) {
   DropInput(pXHdl);
   pHdl->mXHdl = nullptr;
   pHdl->mXHdlOps = nullptr;
+  NiBufIShowExt(pHdl);
   if (!NiBufISelHdlGone(pXHdl)) NiBufIFreeExt(pXHdl);
   return 0;
 }
@@ -431,9 +441,16 @@ int NiBufICheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsign
     if (pLen) *pLen = 0;
     return NiBufIEmptyOutQueue(pHdl, pXHdl, timeout);
   }
-  if (pXHdl->mpInFragment != nullptr || pXHdl->mpInPacket == nullptr) {
-    int rc = NiBufITryToRead(pHdl, pXHdl, timeout);
-    if (rc != 0 && rc != NIETIMEOUT) return rc;
+  // A control message of the peer that a read consumed is no message for
+  // the caller: the wait goes on for what is left of its time.
+  const NiIDeadline deadline(timeout);
+  for (bool first = true; pXHdl->mpInFragment != nullptr || pXHdl->mpInPacket == nullptr;
+       first = false) {
+    const int left = first ? timeout : deadline.Left();
+    if (!first && left == 0) break;
+    int rc = NiBufITryToRead(pHdl, pXHdl, left);
+    if (rc == NIETIMEOUT) break;
+    if (rc != 0) return rc;
   }
   const NIBUFFER *in = pXHdl->mpInPacket;
   if (pLen)

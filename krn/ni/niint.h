@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -121,12 +122,28 @@ struct NI_CON_PART {
   // 1 from the moment the handle is offered to another process: the layer
   // writes nothing of its own on it (no answer, no check's ping), so that
   // no bytes of its own can come to be owed once the offer is out; back to
-  // 0 when the passing fails, kept once the socket has gone.
+  // 0 when the passing fails. 2 once the socket has gone: every later
+  // read and write of the caller is refused with NIEPASSED (another
+  // process reads and writes on the socket now), whatever ends the
+  // passing afterwards.
   unsigned char mOffered;
   // 1: a keep-alive came while the handle was offered and went unanswered
   // then; when the socket stayed here after all, the handle's next read
   // answers it (the peer's check would fail on a healthy connection).
   unsigned char mPongDue;
+  // A message that may be one of the peer's control messages (its length
+  // and first bytes those of a keep-alive or an "NI_RTERR" message) of which
+  // a read got the first bytes but not the last: kept here rather than
+  // handed out, since the control step must see it whole; later reads go on
+  // into it. Once whole and not consumed by the step, or once its first
+  // bytes show that it is none, it is the caller's data and is handed out
+  // from here first (mCtlGiven of mCtlHave). Owned, or null; freed by the
+  // close.
+  ZOR_RAW *mCtlMsg;
+  uint32_t mCtlLen;        // the message's length
+  uint32_t mCtlHave;       // bytes of it here
+  uint32_t mCtlGiven;      // bytes of them handed out
+  unsigned char mCtlData;  // 1: the caller's data
 };
 
 // Listen kind.
@@ -164,8 +181,13 @@ struct alignas(64) NITAB {
   unsigned char mBlockMode;           // 1 sockets blocking (new entries), 0 non-blocking
   std::atomic<unsigned char> mTrace;  // 1: flow lines of this handle from level 1 (NiSetTraceAll
                                       // writes it beside the owner's reads)
-  DPTRC_HDL_VAR *mTraceFile;          // address of the trace handle every line goes to
-  time_t mStartTime;                  // creation time
+  // What the handle record shows of the buffered extension (NI_SHOWN_*):
+  // a copy its owner keeps beside the extension, so that a walk over all
+  // handles never reads the extension, which the owner builds and frees
+  // under no lock the walk holds.
+  std::atomic<unsigned char> mShownExt;
+  DPTRC_HDL_VAR *mTraceFile;  // address of the trace handle every line goes to
+  time_t mStartTime;          // creation time
   unsigned char
       mSelFlags;  // select-set flags; 0x04 unexpected event reported (also called mSelErrMark)
   unsigned char mInTcList;  // 1 while on the traffic-control list
@@ -188,6 +210,13 @@ struct alignas(64) NITAB {
   void *mTcUserData;
   NI_TC_CALLBACK mTcCallback;
   unsigned char mReading;  // 1 while a thread is inside NiIRead (atomic_ref; zeroed with the entry)
+  // 1 while a thread that neither reads nor writes the handle (a select
+  // set's wait, a status call) sends the layer's own bytes it owes; a
+  // reader or writer that comes meanwhile waits for that one send
+  // (atomic_ref; zeroed with the entry).
+  unsigned char mOwnPush;
+  // Threads inside a write of a plain handle (atomic_ref; zeroed with the entry).
+  unsigned mWriters;
   unsigned char mRemovePath;  // the close asks to remove a listen handle's stream path
   // 1 from the creation of a handle a public call makes until the call has
   // handed its number out (atomic_ref; zeroed with the entry): the entry is
@@ -443,6 +472,31 @@ class NiIHdlRef {
   NI_HDL hdl_ = NI_INVALID_HDL;
   const ZOR_UC *fn_ = nullptr;
 };
+// One reader at a time in a connection's read state: two threads in one
+// handle would both count its header bytes down, wrap the count and write
+// the next bytes in front of the 4-byte header buffer. The second is
+// refused (NIECALL) and leaves the state to the first. A passing holds it
+// too while the socket leaves, so that no read of the caller is under way.
+class NiIReadHold {
+ public:
+  explicit NiIReadHold(NITAB *pHdl) : flag_(pHdl->mReading) {
+    unsigned char none = 0;
+    held_ = flag_.compare_exchange_strong(none, 1);
+    // A select set's send of the owed bytes ends first (see NiIOwnMsgPush).
+    if (held_)
+      while (std::atomic_ref<unsigned char>(pHdl->mOwnPush).load() != 0) std::this_thread::yield();
+  }
+  ~NiIReadHold() {
+    if (held_) flag_.store(0, std::memory_order_release);
+  }
+  NiIReadHold(const NiIReadHold &) = delete;
+  NiIReadHold &operator=(const NiIReadHold &) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  std::atomic_ref<unsigned char> flag_;
+  bool held_ = false;
+};
 // The handle check of every public function taking a handle: a hold on the
 // handle, or an empty one after recording "%s: invalid hdl %d" (NIEINVAL).
 NiIHdlRef NiIGetHdl(NI_HDL hdl, const ZOR_UC *fn);
@@ -677,6 +731,15 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
 // (ms, -1 no limit; every send asks not to wait): 0 once none are left,
 // NIETIMEOUT, or the mapped failure.
 int NiIOwnMsgFlush(NITAB *pHdl, int timeout);
+// One send, without waiting, of the layer's own bytes a plain handle owes,
+// for a caller that waits or asks without reading (a select set, a status
+// call); not while a read is inside the handle (it sends them itself).
+// True when bytes stay owed that the socket may take later.
+// Only while no thread reads or writes the handle: they send the bytes
+// themselves, and two senders would send them twice and free them under
+// each other. *pHeldReady (optional): NiIHeldReady, looked at in the same
+// turn (false when another thread reads).
+bool NiIOwnMsgPush(NITAB *pHdl, bool *pHeldReady = nullptr);
 void NiIOwnMsgFree(NITAB *pHdl);
 int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady);
 // Waits on poll entries or select masks (width: the highest descriptor the
@@ -694,6 +757,14 @@ int NiISelect(SI_FD_MASK *pRead, SI_FD_MASK *pWrite, int timeout, unsigned *pRea
 // in *pLength). 0, NIETIMEOUT when nothing waits, or a mapped failure.
 // With pServer given, a datagram from anyone but one of its attached
 // clients is dropped with a trace line and not counted.
+// Receives the next datagram into buffer (size bytes) whole, or not at
+// all: one longer than the room stays in the socket and *pTooLong becomes
+// true (with *pLen its length where the system tells it, else 0; the
+// sender as for a received one where the system tells it). A room that
+// holds every IP datagram takes one without a look first. `flags` go to both
+// calls (SI_MSG_DONTWAIT: the look is the check that one waits). The sirc.
+int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, int flags, void *from, unsigned fromLen,
+                 uint16_t *pPort, unsigned *pLen, bool *pTooLong);
 int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsigned char *buffer,
                      unsigned size, unsigned *pLength, NI_WAKEUP_SERVER *pServer = nullptr);
 // 1 when a datagram from pAddr/netPort comes from one of pServer's
@@ -873,6 +944,17 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
             unsigned *pRead);
 int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned *pWritten);
+// NiRead of a plain handle: one framed message (see NiIRead) through the
+// control step, which sees each message whole however many calls read it
+// (see con.mCtlMsg). 0 with the caller's data; the control step's NIEPING
+// or peer code for a consumed control message (*pRead 0); else as NiIRead.
+int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned *pRead);
+// Bytes of a plain handle's message kept by NiIReadMsg and not yet handed
+// out (0 none; a read hands them out without waiting once they are data).
+uint32_t NiIHeldIn(const NITAB *pHdl);
+// True when those bytes are the caller's data, ready for a read.
+bool NiIHeldReady(const NITAB *pHdl);
+void NiIHeldFree(NITAB *pHdl);
 // Sends "NI_PING" (kind 1) or "NI_PONG"; *sentCount (optional) resumes.
 // `answer`: the pong answers the peer's ping (see NiIWriteOwn).
 int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount,
@@ -1047,9 +1129,19 @@ void NiBufIDropPassing(NI_XHDL *pXHdl);
 int NiBufISendSocket(NITAB *pHdl, NI_XHDL *pXHdl, SI_SOCK *pSock, unsigned pid);
 // 1 when the descriptor is a listening socket, 0 when not, -1 unknown.
 int NiPSockIsListening(int socketNo);
+// 1 when the socket has a peer, 0 when it is connected to nothing, -1
+// unknown.
+int NiPSockIsConnected(int socketNo);
 // Buffered layer: "SNC" when a protection layer sits on the extension,
 // else null (the handle record's OPTIONS).
 const ZOR_UC *NiBufIGetExtText(const NI_XHDL *pXHdl);
+// Bits of NITAB::mShownExt.
+inline constexpr unsigned char NI_SHOWN_BUFFERED = 1;
+inline constexpr unsigned char NI_SHOWN_PROTECTED = 2;
+// Renews mShownExt from the handle's extension (none: 0); the extension's
+// owner calls it whenever the extension comes, goes or changes what the
+// record shows of it.
+void NiBufIShowExt(NITAB *pHdl);
 // Access lists of listen handles.
 int NiIAclInit(void);
 int NiIAclExit(void);
@@ -1249,6 +1341,10 @@ struct NI_XHDL {
   // 1 once the sockets went to the receiver: only then is a confirmation
   // news, and a second request for them is out of step.
   unsigned char mSocketsSent;
+  // 1 once the sockets of the passing the last NiBufSendHandle started
+  // went, whatever ended it since: that call's answer then says the
+  // handle left, never that it waits.
+  unsigned char mPassWent;
   // 1: a stand-in went in place of a socket that could no longer go (the
   // receiver waited for one), and its refusal is still to come. The
   // failure was reported when it happened, so the refusal is no news for

@@ -416,6 +416,7 @@ int ReleaseEntry(NITAB *pHdl) {
     }
     if (pHdl->con.mSocket.socketNo != NI_INVALID_SOCK) rc = CloseSock(pHdl, &pHdl->con.mSocket, fn);
     NiIOwnMsgFree(pHdl);
+    NiIHeldFree(pHdl);
     pHdl->con.mPendDataLenToRead = 0;
     pHdl->con.mPendHdrLenToRead = 0;
     pHdl->con.mPendDataLenToWrite = 0;
@@ -424,6 +425,7 @@ int ReleaseEntry(NITAB *pHdl) {
     std::atomic_ref<unsigned char>(pHdl->con.mPongDue).store(0);
     pHdl->mXHdl = nullptr;
     pHdl->mXHdlOps = nullptr;
+    pHdl->mShownExt.store(0, std::memory_order_relaxed);
   }
   if (NiITcInList(pHdl)) NiITcDelHdl(pHdl);
 

@@ -372,7 +372,31 @@ class NiFixture : public ::testing::Test {
   }
   void TearDown() override {
     SiPInjectClear();
-    while (niIsInitialized.load() > 0) NiExit();
+    // An exit refused for a handle that stays held is refused for ever:
+    // the test fails naming the entries that keep the layer, not hangs.
+    while (niIsInitialized.load() > 0) {
+      const int rc = NiExit();
+      if (rc != 0 && niIsInitialized.load() > 0) {
+        ADD_FAILURE() << "NiExit refused (" << rc << "); entries in use:" << EntriesInUse();
+        break;
+      }
+    }
+  }
+  // The entries that keep an exit waiting: held, or closed and not yet
+  // released.
+  static std::string EntriesInUse() {
+    std::string out;
+    for (int i = 0; nitab != nullptr && i < ni_max_hdls; ++i) {
+      const NITAB &e = nitab[i];
+      const uint64_t life = e.mLife.load();
+      const unsigned holds = static_cast<unsigned>(life >> 32) & 0x7FFFFFFFu;
+      const bool closed = (life & NI_LIFE_CLOSED) != 0;
+      if (holds == 0 && !(closed && NiIStatOf(&e) != NI_FREE)) continue;
+      out += "\n  hdl " + std::to_string(e.mHdl) + " state " + std::to_string(NiIStatOf(&e)) +
+             " holds " + std::to_string(holds) + (closed ? " closed" : "") +
+             (NiICreating(&e) ? " creating" : "");
+    }
+    return out;
   }
 };
 
