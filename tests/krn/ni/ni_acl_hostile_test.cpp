@@ -1,8 +1,7 @@
-// A load of a listen handle's access list that waits for its file while
-// another thread deletes the list and loads complete ones: when the waiting
-// load fails, the complete list in force stays (NIEACL_LAST_GOOD); the load
-// may replace only the empty list it attached itself, which it must know
-// otherwise than by the address it had.
+// Loads of a listen handle's access list that wait for their file while
+// other calls change the list: the empty list a load puts in force
+// meanwhile is nobody's last good list, and a load that fails keeps a
+// complete list that another call loaded while it waited.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -20,48 +19,82 @@
 
 namespace {
 
-class NiAclHostile : public nitest::NiFixture {};
+class NiAclHostile : public nitest::NiFixture {
+ protected:
+  void SetUp() override {
+    NiFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(NiServerHandleForPort(&port_, &lis_), 0);
+    ASSERT_NE(mkdtemp(dir_), nullptr);
+    path_ = std::string(dir_) + "/acl";
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    if (loader_.joinable()) Finish();
+    unlink(path_.c_str());
+    rmdir(dir_);
+    if (lis_ != NI_INVALID_HDL) NiCloseHandle(lis_);
+    NiFixture::TearDown();
+  }
+  // A load from the pipe: it waits in the open until Finish opens the
+  // other end; returns once its empty list that denies unmatched peers is
+  // in force.
+  void StartWaitingLoad() {
+    file_ = Widen(path_);
+    loader_ = std::thread([this] { loadRc_ = NiAclCreate(lis_, nullptr, file_.c_str()); });
+    int seen = NIEINVAL;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((seen = NiAclCheckAddr(lis_, &peer_)) == NIEINVAL &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_EQ(seen, NIEACL_DENIED);
+  }
+  // A pipe has no size to read: the waiting load fails.
+  int Finish() {
+    const int fd = open(path_.c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    loader_.join();
+    return loadRc_.load();
+  }
+  NI_HDL lis_ = NI_INVALID_HDL;
+  uint16_t port_ = 0;
+  char dir_[32] = "/tmp/zoraclhostXXXXXX";
+  std::string path_;
+  UcString file_;
+  const NI_NODEADDR peer_ = nitest::Addr("10.1.2.3");
+  std::atomic<int> loadRc_{1};
+  std::thread loader_;
+};
 
 TEST_F(NiAclHostile, FailedLoadKeepsACompleteListMadeWhileItWaited) {
   // One heap for every thread, as in a process whose threads share one:
-  // a list freed by one thread is handed to the next list of another.
+  // the list freed by one thread is handed to the next list of another,
+  // at the address of the waiting load's empty list.
   mallopt(M_ARENA_MAX, 1);
-  NI_HDL lis;
-  uint16_t port = 0;
-  ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
-  char dir[] = "/tmp/zoraclhostXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/acl";
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  const NI_NODEADDR peer = nitest::Addr("10.1.2.3");
-  UcString file = Widen(path);
-  std::atomic<int> loadRc{1};
-  // The load waits in the open of the pipe until the test opens its other
-  // end; its empty list that denies unmatched peers is in force meanwhile.
-  std::thread loader([&] { loadRc = NiAclCreate(lis, nullptr, file.c_str()); });
-  int seen = NIEINVAL;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((seen = NiAclCheckAddr(lis, &peer)) == NIEINVAL &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
-  ASSERT_EQ(seen, NIEACL_DENIED);
-  // Meanwhile the list is deleted and two complete lists are loaded.
-  EXPECT_EQ(NiAclDelete(lis), 0);
-  EXPECT_EQ(NiAclCreate(lis, cU("permit 10.0.0.0/8"), nullptr), 0);
-  EXPECT_EQ(NiAclCreate(lis, cU("permit 10.0.0.0/8"), nullptr), 0);
-  EXPECT_EQ(NiAclCheckAddr(lis, &peer), 0);
-  EXPECT_EQ(loadRc.load(), 1) << "the load is still waiting for its file";
-  const int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  loader.join();
-  // A pipe has no size to read: the waiting load fails.
-  EXPECT_EQ(loadRc.load(), NIEACL_LAST_GOOD);
-  EXPECT_EQ(NiAclCheckAddr(lis, &peer), 0) << "the complete list stays in force";
-  EXPECT_EQ(NiAclGetStatus(lis), 0);
-  unlink(path.c_str());
-  rmdir(dir);
-  NiCloseHandle(lis);
+  StartWaitingLoad();
+  EXPECT_EQ(NiAclDelete(lis_), 0);
+  EXPECT_EQ(NiAclCreate(lis_, cU("permit 10.0.0.0/8"), nullptr), 0);
+  EXPECT_EQ(NiAclCreate(lis_, cU("permit 10.0.0.0/8"), nullptr), 0);
+  EXPECT_EQ(NiAclCheckAddr(lis_, &peer_), 0);
+  EXPECT_EQ(loadRc_.load(), 1) << "the load is still waiting for its file";
+  EXPECT_EQ(Finish(), NIEACL_LAST_GOOD);
+  EXPECT_EQ(NiAclCheckAddr(lis_, &peer_), 0) << "the complete list stays in force";
+  EXPECT_EQ(NiAclGetStatus(lis_), 0);
+}
+
+TEST_F(NiAclHostile, EmptyListOfAWaitingLoadIsNoLastGoodList) {
+  StartWaitingLoad();
+  // A load that fails meanwhile has no good list to fall back on: its own
+  // failed list is in force, and its caller learns that nothing loaded.
+  EXPECT_EQ(NiAclCreate(lis_, cU("permit"), nullptr), NIEINVAL);
+  EXPECT_EQ(NiAclGetStatus(lis_), NIEINVAL);
+  // The waiting load then fails too, and has no good list either.
+  const int rc = Finish();
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, NIEACL_LAST_GOOD);
+  EXPECT_EQ(NiAclGetStatus(lis_), rc);
+  EXPECT_EQ(NiAclCheckAddr(lis_, &peer_), NIEACL_DENIED);
 }
 
 }  // namespace
