@@ -140,6 +140,14 @@ int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion) {
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   NI_CHECK_PARAM(fn, pPeerVersion == NULL);
+  // The flag belongs to this question: a reply that comes after it ended
+  // (a time-out, a failed send, a message of the peer read instead) is
+  // consumed as a control message, never handed to the next read as the
+  // peer's data.
+  struct Asking {
+    NI_CON_PART &con;
+    ~Asking() { con.mVersionRequested = 0; }
+  } asking{pHdl->con};
   pHdl->con.mVersionRequested = 1;
   int rc = pHdl.Result(NiBufISendMsg(pHdl, pHdl->mXHdl, timeout, NI_OPC_VERSION_REQ, nullptr, 0));
   if (rc != 0) {
