@@ -94,8 +94,11 @@ struct NI_CON_PART {
   // may not take it for the rest of its own message: that would go out
   // without its header.
   unsigned char mWriteRaw;
-  unsigned char
-      mVersionRequested;  // a peer-version request waits (also called version-request flag)
+  // NiGetPeerVersion calls that wait for their reply (the version-request
+  // flag stands while it is not 0); each call counts itself in and out,
+  // through atomic_ref: a call that ends without its reply takes only its
+  // own question back.
+  uint32_t mVersionRequested;
   // The accept list that counted the handle (also called mAlCounted): the
   // list's generation, 0 none; under accListMutex. A list released and
   // made anew meanwhile did not count it, though it knows its peer.

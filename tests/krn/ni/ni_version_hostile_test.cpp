@@ -1,11 +1,15 @@
 // A question for the peer's version that ends without its answer (a
-// time-out): the answer that arrives later belongs to nobody, and the next
-// read of the caller gets the peer's next message, not the version byte.
+// time-out, a refused read): the answer that arrives later belongs to
+// nobody, and the next read of the caller gets the peer's next message, not
+// the version byte; a question still waiting keeps its answer.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +45,7 @@ class NiVersionHostile : public nitest::NiFixture {
     p->con.mSocket = SI_SOCK{fds[0], family, SI_SOCK_STREAM, 0};
     NiISetStat(p, NI_CONNECTED, cU("test"));
     hdl_ = p->mHdl;
+    entry_ = p;
   }
   void TearDown() override {
     if (hdl_ != -1) NiCloseHandle(hdl_);
@@ -53,6 +58,7 @@ class NiVersionHostile : public nitest::NiFixture {
   }
   std::unique_ptr<nitest::Peer> peer_;
   NI_HDL hdl_ = -1;
+  NITAB *entry_ = nullptr;
 };
 
 TEST_F(NiVersionHostile, LateVersionReplyIsNotTheNextReadersMessage) {
@@ -75,6 +81,26 @@ TEST_F(NiVersionHostile, LateVersionReplyIsNotTheNextReadersMessage) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(Hex(buf, read), "68656c6c6f")
       << "the late answer to a question that timed out is handed out as the caller's message";
+}
+
+// A second question on the handle while the first waits in its read is
+// refused (one reader at a time); its end leaves the first one's question
+// standing, and the first gets the peer's reply.
+TEST_F(NiVersionHostile, RefusedSecondQuestionLeavesTheWaitingOneItsReply) {
+  std::atomic<int> firstRc{1};
+  unsigned char first = 0;
+  std::thread asker([&] { firstRc = NiGetPeerVersion(hdl_, 5000, &first); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::atomic_ref<unsigned char>(entry_->mReading).load() == 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  unsigned char second = 0;
+  EXPECT_EQ(NiGetPeerVersion(hdl_, 0, &second), NIEINTERN);
+  ASSERT_EQ(Do("recvmsg").substr(0, 7), "MSG 24 ");
+  ASSERT_EQ(Do("ctl 2 -13"), "SENT");
+  asker.join();
+  EXPECT_EQ(firstRc.load(), 0);
+  EXPECT_EQ(first, 40);
 }
 
 }  // namespace
