@@ -301,23 +301,23 @@ int NiIAclCreate(NITAB *pHdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile,
   // Without a good list in force, checks during the load meet an empty list
   // of the new kind: a list that denies unmatched peers refuses them until
   // its rules are read, rather than admitting everybody meanwhile.
-  NIACLIMPL *empty = nullptr;
   {
     std::lock_guard<std::mutex> lock(acl_section);
     ACL_CHECK(fn, pHdl->mType != NI_LISTEN);
     NIACLIMPL *old = pHdl->lis.mAcl;
     if (old != nullptr) {
       NI_TRC(nullptr, 2, cU("%s: found active ACL\n"), fn);
-      haveGood = old->mStatus == 0;
+      haveGood = old->mStatus == 0 && !old->mLoading;
       if (haveGood)
         NI_TRC(nullptr, 2, cU("%s: status=ok -> keep active ACL for fallback\n"), fn);
       else
         NI_TRC(nullptr, 2, cU("%s: status!=ok -> we do not have a 'last known good'\n"), fn);
     }
     if (!haveGood) {
-      empty = new (std::nothrow) NIACLIMPL;
+      NIACLIMPL *empty = new (std::nothrow) NIACLIMPL;
       if (empty != nullptr) {
         empty->mDefaultDeny = defaultDeny;
+        empty->mLoading = 1;
         pHdl->lis.mAcl = empty;
         delete old;
       }
@@ -356,8 +356,9 @@ int NiIAclCreate(NITAB *pHdl, const ZOR_UC *pAclString, const ZOR_UC *pAclFile,
   std::lock_guard<std::mutex> lock(acl_section);
   if (pHdl->mType != NI_LISTEN) return ParamInvalid(fn, cU("pHdl->mType != NI_LISTEN"), __LINE__);
   NIACLIMPL *old = pHdl->lis.mAcl;
-  // A list that failed to load never replaces one that loaded completely.
-  if (rc != 0 && old != nullptr && old != empty && old->mStatus == 0) {
+  // A list that failed to load never replaces one that loaded completely,
+  // whichever call loaded it while this one read its rules.
+  if (rc != 0 && old != nullptr && !old->mLoading && old->mStatus == 0) {
     NI_TRC_WARN(nullptr, cU("%s: can not load new ACL, keeping 'last known good'\n"), fn);
     return NIEACL_LAST_GOOD;
   }

@@ -30,6 +30,10 @@ struct NIACLIMPL {
   uint32_t mNoMatchCount = 0;
   unsigned char mDefaultDeny = 0;
   int32_t mStatus = 0;  // result of the load that built the list; 0 complete
+  // 1: the empty list a load puts in force while it reads its rules. It is
+  // nobody's last good list, and only a load's mark tells it apart: its
+  // address may be another list's once it is freed.
+  unsigned char mLoading = 0;
   NI_ACL_RULE mRules[NI_ACL_MAX_RULES] = {};
 
   // 0, or NIEINTERN when 256 rules are in use.

@@ -17,6 +17,9 @@ constexpr unsigned char TRUE = 1;
 uint16_t niAlMaxUnkConns = 0;
 uint16_t niAlMaxFriConns = 0;
 uint16_t niAlMaxSusConns = 0;
+// The list in force, counted from 1 at each NiAlInit (0 never names one);
+// handles carry it as their mark. Guarded by accListMutex.
+uint32_t niAlGeneration = 0;
 
 struct AlLock {
   AlLock() { ThrMtxLock(&accListMutex); }
@@ -41,6 +44,20 @@ NI_NODEADDR Masked(const NI_NODEADDR *a, const NI_NODEADDR *m) {
   NI_NODEADDR r;
   for (int i = 0; i < 16; ++i) r.addr[i] = static_cast<ZOR_RAW>(a->addr[i] & m->addr[i]);
   return r;
+}
+
+// Under accListMutex: gives the count of a handle counted by the list in
+// force back to its peer's entry (the entry's index, else -1) and clears
+// the mark. The mark is tested under the lock, so a close and a change of
+// type of the same handle give its count back once between them.
+int GiveBackLocked(NITAB *pHdl) {
+  const bool counted = pHdl->con.mInAcceptList != 0 && niAcceptList != nullptr &&
+                       pHdl->con.mInAcceptList == niAlGeneration;
+  pHdl->con.mInAcceptList = 0;
+  if (!counted) return -1;
+  const int i = NiIAlFindEntry(&pHdl->con.mPeerAddr, 0, nullptr);
+  if (i >= 0 && niAcceptList[i].count > 0) --niAcceptList[i].count;
+  return i;
 }
 
 const NI_NODEADDR kAllBits = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -80,6 +97,7 @@ int NiAlInit(unsigned addrListSize, uint16_t maxUnknownConns, uint16_t maxFriend
     return NIEINTERN;
   }
   niAcceptList = list;
+  if (++niAlGeneration == 0) niAlGeneration = 1;
   niAcceptListSize = static_cast<int>(addrListSize);
   niAlNextSlot = 0;
   niAlMaxUnkConns = maxUnknownConns;
@@ -171,16 +189,17 @@ int NiAlChangeType(NI_HDL hdl, unsigned char newEntryType) {
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   NI_CHECK_PARAM(fn, newEntryType != NI_AL_TYPE_FRIENDLY && newEntryType != NI_AL_TYPE_SUSPICIOUS &&
                          newEntryType != NI_AL_TYPE_INVADER);
-  if (!pHdl->con.mInAcceptList) return 0;
   AlLock lock;
+  if (!pHdl->con.mInAcceptList) return 0;
   if (niAcceptList == nullptr) return NotInitialized(fn);
-  const int i = NiIAlFindEntry(&pHdl->con.mPeerAddr, 0, nullptr);
-  if (i >= 0) {
-    niAcceptList[i].type = newEntryType;
-    if (niAcceptList[i].count > 0) --niAcceptList[i].count;
-  }
-  pHdl->con.mInAcceptList = 0;
+  const int i = GiveBackLocked(pHdl);
+  if (i >= 0) niAcceptList[i].type = newEntryType;
   return 0;
+}
+
+void NiIAlGiveBack(NITAB *pHdl) {
+  AlLock lock;
+  GiveBackLocked(pHdl);
 }
 
 int NiIAlCheckAccept(NITAB *pHdl, const NI_NODEADDR *pPeer) {
@@ -230,7 +249,7 @@ int NiIAlCheckAccept(NITAB *pHdl, const NI_NODEADDR *pPeer) {
     }
     ++e.count;
   }
-  pHdl->con.mInAcceptList = 1;
+  pHdl->con.mInAcceptList = niAlGeneration;
   return 0;
 }
 

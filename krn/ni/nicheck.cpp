@@ -1,6 +1,8 @@
 // Keep-alive checks of a connection ("NI_PING" answered by "NI_PONG"), a
 // single check or a periodic one counting the answers, and the peer's NI
 // version asked for by a control message.
+#include <atomic>
+
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 
@@ -140,7 +142,16 @@ int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion) {
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
   NI_CHECK_PARAM(fn, pPeerVersion == NULL);
-  pHdl->con.mVersionRequested = 1;
+  // The question lasts as long as this call: a reply that comes after it
+  // ended (a time-out, a failed send, a read refused or given a message of
+  // the peer instead) is consumed as a control message, never handed to
+  // the next read as the peer's data; another call still waiting keeps its
+  // own question.
+  struct Asking {
+    explicit Asking(uint32_t &count) : count_(count) { count_.fetch_add(1); }
+    ~Asking() { count_.fetch_sub(1); }
+    std::atomic_ref<uint32_t> count_;
+  } asking(pHdl->con.mVersionRequested);
   int rc = pHdl.Result(NiBufISendMsg(pHdl, pHdl->mXHdl, timeout, NI_OPC_VERSION_REQ, nullptr, 0));
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendMsg failed for hdl %d (rc=%d; %d)\n"), fn,

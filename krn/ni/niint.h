@@ -94,12 +94,18 @@ struct NI_CON_PART {
   // may not take it for the rest of its own message: that would go out
   // without its header.
   unsigned char mWriteRaw;
-  unsigned char
-      mVersionRequested;        // a peer-version request waits (also called version-request flag)
-  unsigned char mInAcceptList;  // counted in the accept list (also called mAlCounted)
-  unsigned char mCheckState;    // keep-alive: 0 none, 1 NI_PONG awaited, 2 NI_CHECKINT out (also
-                                // called mPingStatus)
-  uint32_t mCheckAnswers;       // NI_PONG answers since that ping (also called mPongCount)
+  // NiGetPeerVersion calls that wait for their reply (the version-request
+  // flag stands while it is not 0); each call counts itself in and out,
+  // through atomic_ref: a call that ends without its reply takes only its
+  // own question back.
+  uint32_t mVersionRequested;
+  // The accept list that counted the handle (also called mAlCounted): the
+  // list's generation, 0 none; under accListMutex. A list released and
+  // made anew meanwhile did not count it, though it knows its peer.
+  uint32_t mInAcceptList;
+  unsigned char mCheckState;  // keep-alive: 0 none, 1 NI_PONG awaited, 2 NI_CHECKINT out (also
+                              // called mPingStatus)
+  uint32_t mCheckAnswers;     // NI_PONG answers since that ping (also called mPongCount)
   unsigned char
       mKeepAliveAtWrite;  // Windows build: SI_SO_KEEPALIVE still to switch on at the first write
   // 1: the descriptor was handed out; it keeps the handle's mode from then
@@ -775,6 +781,9 @@ int NiIAlFindEntry(const NI_NODEADDR *pPeer, unsigned char create, unsigned char
 // counted: con.mInAcceptList set) or NIETIMEOUT (the peer's class is at its
 // limit, or an invader).
 int NiIAlCheckAccept(NITAB *pHdl, const NI_NODEADDR *pPeer);
+// The close's step: a handle counted by the list in force gives its count
+// back; the mark is cleared in any case.
+void NiIAlGiveBack(NITAB *pHdl);
 int NiISendHdlPossible(const NITAB *pHdl);
 int NiISetConnectAcl(unsigned char flag);
 int NiIGetPeerName(NITAB *pHdl, SI_SOCK *pSock, NI_NODEADDR *pNodeAddr, uint16_t *pNetPort,

@@ -2,6 +2,7 @@
 // pair, and "NI_RTERR" messages carrying a peer's error, a version request
 // or a version reply. A plain handle answers only while no message of its
 // caller is half written, since an answer there would break the framing.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,10 +147,9 @@ int NiBufIProcMsg(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pData, unsigned *pLen, i
     return NIEOPCODE;
   }
   if (opcode == NI_OPC_VERSION_REPLY) {
-    if (!pHdl->con.mVersionRequested) return NIEOPCODE;
+    if (std::atomic_ref<uint32_t>(pHdl->con.mVersionRequested).load() == 0) return NIEOPCODE;
     pData[0] = version;
     *pLen = 1;
-    pHdl->con.mVersionRequested = 0;
     return 0;
   }
   // Passing a handle between processes, on buffered connections only.

@@ -405,15 +405,7 @@ int ReleaseEntry(NITAB *pHdl) {
   } else {
     if (pHdl->mXHdl && pHdl->mXHdlOps && pHdl->mXHdlOps->close)
       pHdl->mXHdlOps->close(pHdl, pHdl->mXHdl);
-    if (pHdl->con.mInAcceptList) {
-      ThrMtxLock(&accListMutex);
-      if (niAcceptList) {
-        int i = NiIAlFindEntry(&pHdl->con.mPeerAddr, 0, nullptr);
-        if (i >= 0 && niAcceptList[i].count > 0) --niAcceptList[i].count;
-      }
-      pHdl->con.mInAcceptList = 0;
-      ThrMtxUnlock(&accListMutex);
-    }
+    NiIAlGiveBack(pHdl);
     if (pHdl->con.mSocket.socketNo != NI_INVALID_SOCK) rc = CloseSock(pHdl, &pHdl->con.mSocket, fn);
     NiIOwnMsgFree(pHdl);
     NiIHeldFree(pHdl);

@@ -27,16 +27,21 @@ void FromUc(char *dst, size_t size, const ZOR_UC *src) {
   dst[i] = '\0';
 }
 
+// Room of the per-thread copies: every text a caller can set through the
+// system-character forms (a library name narrowed into 1024 characters)
+// comes back whole.
+constexpr size_t kHeldRoom = 1025;
+
 // A constant 8-bit text as system characters: the text itself in the
 // 8-bit build, else a per-thread copy.
 const ZOR_UC *AsUc(const char *text) {
   if constexpr (sizeof(ZOR_UC) == 1) {
     return reinterpret_cast<const ZOR_UC *>(text);
   } else {
-    thread_local ZOR_UC copy[2][256];
+    thread_local ZOR_UC copy[2][kHeldRoom];
     thread_local int next = 0;
     ZOR_UC *out = copy[next ^= 1];
-    ToUc(out, 256, text);
+    ToUc(out, kHeldRoom, text);
     return out;
   }
 }
@@ -155,18 +160,38 @@ int SncSetParamU(int id, const ZOR_UC *value) {
   return WithNarrow(value, [&](const char *n) { return SncSetParam(id, n); });
 }
 
+namespace {
+
+// A parameter's text handed out as system characters. A library name set
+// through the 8-bit call or the environment may be longer than the copy
+// holds: it is refused with SNCERR_NAME_TOO_LONG rather than handed out cut
+// as another library's name.
+int HeldParam(int rc, const char *own, const ZOR_UC **text) {
+  if (text == nullptr) return rc;
+  *text = nullptr;
+  if constexpr (sizeof(ZOR_UC) > 1) {
+    if (own != nullptr && strlen(own) >= kHeldRoom) {
+      if (rc != SNCERR_OK) return rc;
+      SncErrSet(SNCERR_NAME_TOO_LONG);
+      return SNCERR_NAME_TOO_LONG;
+    }
+  }
+  *text = HeldUc(own);
+  return rc;
+}
+
+}  // namespace
+
 int SncGetParamU(int id, const ZOR_UC **text, int *value) {
   const char *own = nullptr;
-  int rc = SncGetParam(id, &own, value);
-  if (text != nullptr) *text = HeldUc(own);
-  return rc;
+  const int rc = SncGetParam(id, &own, value);
+  return HeldParam(rc, own, text);
 }
 
 int SncGetSessionParamU(SNC_HDL hdl, int id, const ZOR_UC **text, int *value) {
   const char *own = nullptr;
-  int rc = SncGetSessionParam(hdl, id, &own, value);
-  if (text != nullptr) *text = HeldUc(own);
-  return rc;
+  const int rc = SncGetSessionParam(hdl, id, &own, value);
+  return HeldParam(rc, own, text);
 }
 
 namespace {

@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +96,89 @@ TEST_F(NiAl, ListSizes) {
   EXPECT_EQ(nitest::Detail(),
             "NiAlInit: parameter invalid (addrListSize * sizeof(NI_AL_ENTRY) > INT_MAX)");
   EXPECT_EQ(NiAlRelease(), NIECALL);
+}
+
+// A connection handle of the remote peer, counted as an accept counts it.
+NI_HDL Counted(const NI_NODEADDR &peer) {
+  NITAB *p = nullptr;
+  if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return NI_INVALID_HDL;
+  p->con.mPeerAddr = peer;
+  NiISetStat(p, NI_CONNECTED, cU("test"));
+  const NI_HDL h = p->mHdl;
+  if (NiIAlCheckAccept(p, &peer) != 0) {
+    NiCloseHandle(h);
+    return NI_INVALID_HDL;
+  }
+  return h;
+}
+
+// The type and count of the list's first entry.
+std::pair<int, int> FirstEntry() {
+  NI_NODEADDR *addrs = nullptr;
+  unsigned char *types = nullptr;
+  uint16_t *counts = nullptr;
+  int n = 0;
+  if (NiAlGetList(&addrs, &types, &counts, &n) != 0) return {-1, -1};
+  const std::pair<int, int> r =
+      n > 0 ? std::pair<int, int>{types[0], counts[0]} : std::pair<int, int>{-1, -1};
+  free(addrs);
+  free(types);
+  free(counts);
+  return r;
+}
+
+// A handle counted by a released list gives nothing back to the next list,
+// which knows its peer by address only: neither its close nor a change of
+// its type lowers the count of the connections the new list counted.
+TEST_F(NiAl, HandleOfAReleasedListCountsNothingInTheNext) {
+  const NI_NODEADDR peer = Addr("198.51.100.7");
+  ASSERT_EQ(NiAlInit(10, 2, 3, 1), 0);
+  const NI_HDL old = Counted(peer);
+  ASSERT_NE(old, NI_INVALID_HDL);
+  ASSERT_EQ(NiAlRelease(), 0);
+  ASSERT_EQ(NiAlInit(10, 2, 3, 1), 0);
+  const NI_HDL fresh = Counted(peer);
+  ASSERT_NE(fresh, NI_INVALID_HDL);
+  EXPECT_EQ(FirstEntry(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
+  EXPECT_EQ(NiAlChangeType(old, NI_AL_TYPE_FRIENDLY), 0);
+  EXPECT_EQ(FirstEntry(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
+  NiCloseHandle(old);
+  EXPECT_EQ(FirstEntry(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
+  // The handle the list counted gives its count back.
+  EXPECT_EQ(NiAlChangeType(fresh, NI_AL_TYPE_FRIENDLY), 0);
+  EXPECT_EQ(FirstEntry(), std::make_pair(int{NI_AL_TYPE_FRIENDLY}, 0));
+  NiCloseHandle(fresh);
+}
+
+// Two threads change the type of one counted handle at once: its count is
+// given back once. Rounds by NI_AL_ROUNDS (default 100).
+TEST_F(NiAl, ConcurrentChangesOfOneHandleGiveItsCountBackOnce) {
+  const NI_NODEADDR peer = Addr("198.51.100.7");
+  ASSERT_EQ(NiAlInit(10, 100, 100, 100), 0);
+  const NI_HDL other = Counted(peer);
+  ASSERT_NE(other, NI_INVALID_HDL);
+  const char *env = getenv("NI_AL_ROUNDS");
+  const int rounds = env != nullptr ? atoi(env) : 100;
+  for (int r = 0; r < rounds; ++r) {
+    const NI_HDL h = Counted(peer);
+    ASSERT_NE(h, NI_INVALID_HDL);
+    ASSERT_EQ(FirstEntry().second, 2);
+    std::atomic<int> ready{0};
+    auto change = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      NiAlChangeType(h, NI_AL_TYPE_SUSPICIOUS);
+    };
+    std::thread a(change), b(change);
+    a.join();
+    b.join();
+    ASSERT_EQ(FirstEntry().second, 1) << "round " << r;
+    NiCloseHandle(h);
+    ASSERT_EQ(FirstEntry().second, 1) << "round " << r;
+  }
+  NiCloseHandle(other);
+  EXPECT_EQ(FirstEntry().second, 0);
 }
 
 TEST_F(NiAl, TraceForPeer) {

@@ -352,6 +352,33 @@ TEST_F(SncInitTest, WrappersPassThrough) {
   EXPECT_EQ(id, 2);
 }
 
+// A library name comes back whole through the system-character form, at
+// every length a caller can set through it; a longer one, set through the
+// 8-bit call, is refused, never handed out cut as another library's name.
+TEST_F(SncInitTest, WrappersHandLibraryNamesOutWholeOrNotAtAll) {
+  const std::string n300 = "/opt/" + std::string(292, 'l') + "/api.so";
+  const std::string n1024 = "/opt/" + std::string(1012, 'l') + "/api.so";
+  for (const std::string &name : {n300, n1024}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, Widen(name).c_str()), SNCERR_OK);
+    const ZOR_UC *text = nullptr;
+    ASSERT_EQ(SncGetParamU(SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_OK);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(Narrow(text), name);
+  }
+  const std::string n1025 = n1024 + "x";
+  ASSERT_EQ(SncSetParam(SNC_PARAM_LIBNAME, n1025.c_str()), SNCERR_OK);
+  const ZOR_UC *text = cU("x");
+  if constexpr (sizeof(ZOR_UC) > 1) {
+    EXPECT_EQ(SncGetParamU(SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_NAME_TOO_LONG);
+    EXPECT_EQ(text, nullptr);
+  } else {
+    EXPECT_EQ(SncGetParamU(SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_OK);
+    EXPECT_EQ(Narrow(text), n1025);
+  }
+  ASSERT_EQ(SncSetParamU(SNC_PARAM_LIBNAME, nullptr), SNCERR_OK);
+}
+
 // The system-character forms narrow each character to its low byte. A
 // character above U+00FF has no such form in the 16-bit width: the text is
 // refused, never passed on as another name (U+0141 would become "A"). In the
