@@ -323,6 +323,9 @@ void GwReqTraceToTab(const GW_REQBLK *block, const appc_hdr *header, char (*rows
 }
 
 void GwReqTrace(const GW_REQBLK *block, const appc_hdr *header) {
+  // The trace file is read inside an entry: a switch of the file closes
+  // the old one under the trace lock.
+  DpTrcEntry entry;
   GwIReqTrace(tf, block, header, nullptr, nullptr, 2147483647, nullptr);
 }
 

@@ -460,7 +460,11 @@ int StateAnswer(MS_CONN *conn, const AttachArgs &a, MS_CONN **ppConnOut) {
     ZOR_UC text[128];
     MsIFormatCodeText(text, 128, MSEHEADERINCOMPLETE, len);
     MsIErrSetText(MSEHEADERINCOMPLETE, text, __LINE__, 2);
-    MsIPrintBinary(tf, h, len);
+    {
+      // The trace file is read inside the entry the dump writes in.
+      DpTrcEntry entry;
+      MsIPrintBinary(tf, h, len);
+    }
     MsIDetach(conn);
     return MSEHEADERINCOMPLETE;
   }
@@ -470,7 +474,10 @@ int StateAnswer(MS_CONN *conn, const AttachArgs &a, MS_CONN **ppConnOut) {
   if (strncmpUc(from, cU("MSG_SERVER"), 10) != 0) {
     MS_TRC_ERR(cU("%s: answer not from MSG_SERVER (%s)"), kAttach, from);
     MsIErrSetServer(conn, MSEWRONGSERVER, __LINE__, 2);
-    MsIPrintBinary(tf, h, len < MS_HDR_LEN ? len : MS_HDR_LEN);
+    {
+      DpTrcEntry entry;
+      MsIPrintBinary(tf, h, len < MS_HDR_LEN ? len : MS_HDR_LEN);
+    }
     MsIDetach(conn);
     return MSEWRONGSERVER;
   }

@@ -19,6 +19,8 @@ const ZOR_UC *OrNull(const ZOR_UC *s) { return s ? s : cU("<null>"); }
 // trace level, trace off included, and without a trace file to stderr: it
 // is the one diagnostic of a partner that is no message server.
 void DumpRaised(const void *data, int len) {
+  // The trace file is read inside the entry the dump writes in.
+  DpTrcEntry entry;
   MsIPrintBinaryRaised(tf, data, len < kDumpMax ? len : kDumpMax);
 }
 
@@ -274,7 +276,10 @@ int MsIReceive(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pM
         const int code = conn->data_received ? MSEWRONGSERVER : MSECONNFAILED;
         MsIErrSetServer(conn, code, __LINE__);
         // What the failed read left: nothing, its length is 0.
-        MsIPrintBinary(tf, conn->header, conn->header != nullptr ? std::min(len, kDumpMax) : 0);
+        {
+          DpTrcEntry entry;
+          MsIPrintBinary(tf, conn->header, conn->header != nullptr ? std::min(len, kDumpMax) : 0);
+        }
         MsIDetach(conn);
         conn->ni_rc = 0;
         return code;

@@ -110,7 +110,16 @@ int NiBufIHdlInit(NITAB *pHdl) {
   if (NI_IS_CON_KIND(pHdl->mType)) NiIRecvWaitsEnd(pHdl);
   pHdl->mXHdl = x;
   pHdl->mXHdlOps = &kBufHdlOps;
+  NiBufIShowExt(pHdl);
   return 0;
+}
+
+void NiBufIShowExt(NITAB *pHdl) {
+  const NI_XHDL *x = pHdl->mXHdl;
+  unsigned char shown = 0;
+  if (x != nullptr)
+    shown = NI_SHOWN_BUFFERED | (NiBufIGetExtText(x) != nullptr ? NI_SHOWN_PROTECTED : 0);
+  pHdl->mShownExt.store(shown, std::memory_order_relaxed);
 }
 
 int NiBufIGetBufHdl(NITAB *pHdl, NI_XHDL **ppXHdl) {
@@ -318,6 +327,7 @@ int NiBufIClose(NITAB *pHdl, NI_XHDL *pXHdl) {
   DropInput(pXHdl);
   pHdl->mXHdl = nullptr;
   pHdl->mXHdlOps = nullptr;
+  NiBufIShowExt(pHdl);
   if (!NiBufISelHdlGone(pXHdl)) NiBufIFreeExt(pXHdl);
   return 0;
 }

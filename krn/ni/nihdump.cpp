@@ -128,9 +128,12 @@ unsigned BuildRecord(NITAB *pHdl, ZOR_UC *out) {
   else
     A7sToUcs(time, started);
 
+  // The extension is its owner's to build and free at any time: the
+  // record reads the owner's copy of what it shows.
   const bool session = state == NI_CONNECTED || state == NI_ACCEPTED;
-  const bool buffered = session && pHdl->mXHdl != nullptr;
-  const ZOR_UC *ext = buffered ? NiBufIGetExtText(pHdl->mXHdl) : nullptr;
+  const unsigned char shown = pHdl->mShownExt.load(std::memory_order_relaxed);
+  const bool buffered = session && (shown & NI_SHOWN_BUFFERED) != 0;
+  const bool ext = buffered && (shown & NI_SHOWN_PROTECTED) != 0;
   int n =
       snprintfUc(out, kRecordMax,
                  cU("\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\n")
@@ -142,7 +145,7 @@ unsigned BuildRecord(NITAB *pHdl, ZOR_UC *out) {
                  static_cast<unsigned long>(NiICounter(pHdl->mInMsgs)),
                  static_cast<unsigned long>(NiICounter(pHdl->mInBytes)), r.local, r.local2,
                  r.remote, buffered ? cU("BUFFERED ") : cU(""),
-                 pHdl->mTrace == 1 ? cU("TRACE ") : cU(""), ext != nullptr ? cU("SNC") : cU(""));
+                 pHdl->mTrace == 1 ? cU("TRACE ") : cU(""), ext ? cU("SNC") : cU(""));
   if (n < 0) return 0;
   return static_cast<unsigned>(n) < kRecordMax ? static_cast<unsigned>(n) : kRecordMax - 1;
 }

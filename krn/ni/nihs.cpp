@@ -217,26 +217,9 @@ int NIHSIMPL::setTimeFunc(void *fn) {
 }
 
 unsigned NIHSIMPL::iClock() {
-  if (getTimeFunc() == nullptr) return static_cast<unsigned>(time(nullptr) % 65536) * 1000u;
-  return static_cast<unsigned>(ReadTimeFunc() % (uint64_t{1} << 32) / 1000u);
-}
-
-uint64_t NIHSIMPL::ReadTimeFunc() {
-  // The function's 32-bit microseconds wrap every 71 minutes, sooner than
-  // a valid row expires: each reading counts the wraps since the last one,
-  // so rows age right as long as the function is read once per wrap.
-  std::lock_guard<std::mutex> lock(mClockMutex);
   void *f = getTimeFunc();
-  if (f == nullptr) return (mWraps << 32) + mLastTick;  // taken away meanwhile
-  const uint32_t tick = reinterpret_cast<NI_HS_TIME_FUNC>(f)();
-  if (tick < mLastTick) ++mWraps;
-  mLastTick = tick;
-  return (mWraps << 32) + tick;
-}
-
-time_t NIHSIMPL::NowSec() {
-  if (getTimeFunc() == nullptr) return time(nullptr);
-  return static_cast<time_t>(ReadTimeFunc() / 1000000u);
+  if (f == nullptr) return static_cast<unsigned>(time(nullptr) % 65536) * 1000u;
+  return reinterpret_cast<NI_HS_TIME_FUNC>(f)() / 1000u;
 }
 
 unsigned NIHIMPL::TtlOf(unsigned char state) const {

@@ -109,16 +109,17 @@ class NIHSIMPL {
   unsigned getIndexSize() const { return mIndexSize.load(std::memory_order_relaxed); }
 
   // Milliseconds of the time function (its microseconds / 1000), else of
-  // time() modulo 65536 seconds. With a time function set, rows are aged
-  // on its clock too (see ReadTimeFunc).
+  // time() modulo 65536 seconds. It times the resolver calls only: a
+  // caller's function need not run with time (the statistics clock counts
+  // processor time), so rows never age on it.
   unsigned iClock();
   // b - a across the 65536-second wrap of iClock.
   static unsigned iClockDiff(unsigned a, unsigned b) { return b >= a ? b - a : b - a + 65536000u; }
 
  protected:
-  // The current second the rows are stamped and aged with: the time
-  // function's clock (its wraps counted) when one is set, else time().
-  time_t NowSec();
+  // The current second the rows are stamped and aged with, whatever time
+  // function is set.
+  static time_t NowSec() { return time(nullptr); }
   void NoteFlush() { mLastFlush.store(time(nullptr), std::memory_order_relaxed); }
   // Runs a resolver call; with a trace limit, a call slower than it gets
   // one line at level 1. quoted: the key is a name ('%s').
@@ -128,14 +129,9 @@ class NIHSIMPL {
   std::atomic<unsigned> mIndexSize{0};
 
  private:
-  // The time function's microseconds with its wraps counted.
-  uint64_t ReadTimeFunc();
   std::atomic<void *> mTimeFunc{nullptr};
   std::atomic<time_t> mLastFlush;
   std::atomic<unsigned> mTraceLimit{0};
-  std::mutex mClockMutex;  // the wrap count of the time function
-  uint32_t mLastTick = 0;
-  uint64_t mWraps = 0;
 };
 
 template <typename Call>

@@ -121,7 +121,10 @@ struct NI_CON_PART {
   // 1 from the moment the handle is offered to another process: the layer
   // writes nothing of its own on it (no answer, no check's ping), so that
   // no bytes of its own can come to be owed once the offer is out; back to
-  // 0 when the passing fails, kept once the socket has gone.
+  // 0 when the passing fails. 2 once the socket has gone: every later
+  // read and write of the caller is refused with NIEPASSED (another
+  // process reads and writes on the socket now), whatever ends the
+  // passing afterwards.
   unsigned char mOffered;
   // 1: a keep-alive came while the handle was offered and went unanswered
   // then; when the socket stayed here after all, the handle's next read
@@ -164,8 +167,13 @@ struct alignas(64) NITAB {
   unsigned char mBlockMode;           // 1 sockets blocking (new entries), 0 non-blocking
   std::atomic<unsigned char> mTrace;  // 1: flow lines of this handle from level 1 (NiSetTraceAll
                                       // writes it beside the owner's reads)
-  DPTRC_HDL_VAR *mTraceFile;          // address of the trace handle every line goes to
-  time_t mStartTime;                  // creation time
+  // What the handle record shows of the buffered extension (NI_SHOWN_*):
+  // a copy its owner keeps beside the extension, so that a walk over all
+  // handles never reads the extension, which the owner builds and frees
+  // under no lock the walk holds.
+  std::atomic<unsigned char> mShownExt;
+  DPTRC_HDL_VAR *mTraceFile;  // address of the trace handle every line goes to
+  time_t mStartTime;          // creation time
   unsigned char
       mSelFlags;  // select-set flags; 0x04 unexpected event reported (also called mSelErrMark)
   unsigned char mInTcList;  // 1 while on the traffic-control list
@@ -442,6 +450,29 @@ class NiIHdlRef {
   NITAB *p_ = nullptr;
   NI_HDL hdl_ = NI_INVALID_HDL;
   const ZOR_UC *fn_ = nullptr;
+};
+// One reader at a time in a connection's read state: two threads in one
+// handle would both count its header bytes down, wrap the count and write
+// the next bytes in front of the 4-byte header buffer. The second is
+// refused (NIECALL) and leaves the state to the first. A passing holds it
+// too while the socket leaves, so that no read of the caller is under way.
+class NiIReadHold {
+ public:
+  explicit NiIReadHold(NITAB *pHdl) : flag_(pHdl->mReading) {
+    unsigned char none = 0;
+    held_ = flag_.compare_exchange_strong(none, 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+  }
+  ~NiIReadHold() {
+    if (held_) flag_.store(0, std::memory_order_release);
+  }
+  NiIReadHold(const NiIReadHold &) = delete;
+  NiIReadHold &operator=(const NiIReadHold &) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  std::atomic_ref<unsigned char> flag_;
+  bool held_ = false;
 };
 // The handle check of every public function taking a handle: a hold on the
 // handle, or an empty one after recording "%s: invalid hdl %d" (NIEINVAL).
@@ -1047,9 +1078,19 @@ void NiBufIDropPassing(NI_XHDL *pXHdl);
 int NiBufISendSocket(NITAB *pHdl, NI_XHDL *pXHdl, SI_SOCK *pSock, unsigned pid);
 // 1 when the descriptor is a listening socket, 0 when not, -1 unknown.
 int NiPSockIsListening(int socketNo);
+// 1 when the socket has a peer, 0 when it is connected to nothing, -1
+// unknown.
+int NiPSockIsConnected(int socketNo);
 // Buffered layer: "SNC" when a protection layer sits on the extension,
 // else null (the handle record's OPTIONS).
 const ZOR_UC *NiBufIGetExtText(const NI_XHDL *pXHdl);
+// Bits of NITAB::mShownExt.
+inline constexpr unsigned char NI_SHOWN_BUFFERED = 1;
+inline constexpr unsigned char NI_SHOWN_PROTECTED = 2;
+// Renews mShownExt from the handle's extension (none: 0); the extension's
+// owner calls it whenever the extension comes, goes or changes what the
+// record shows of it.
+void NiBufIShowExt(NITAB *pHdl);
 // Access lists of listen handles.
 int NiIAclInit(void);
 int NiIAclExit(void);
@@ -1249,6 +1290,10 @@ struct NI_XHDL {
   // 1 once the sockets went to the receiver: only then is a confirmation
   // news, and a second request for them is out of step.
   unsigned char mSocketsSent;
+  // 1 once the sockets of the passing the last NiBufSendHandle started
+  // went, whatever ended it since: that call's answer then says the
+  // handle left, never that it waits.
+  unsigned char mPassWent;
   // 1: a stand-in went in place of a socket that could no longer go (the
   // receiver waited for one), and its refusal is still to come. The
   // failure was reported when it happened, so the refusal is no news for

@@ -172,28 +172,18 @@ int RecvFailed(NITAB *pHdl, const ZOR_UC *fn, int sirc, void *at, unsigned want)
   return rc == NIEINVAL ? NIEINTERN : rc;
 }
 
-// One reader at a time in a connection's read state: two threads in one
-// handle would both count its header bytes down, wrap the count and write
-// the next bytes in front of the 4-byte header buffer. The second is
-// refused (NIECALL) and leaves the state to the first.
-class ReadClaim {
- public:
-  explicit ReadClaim(NITAB *pHdl) : flag_(pHdl->mReading) {
-    unsigned char none = 0;
-    held_ = flag_.compare_exchange_strong(none, 1, std::memory_order_acquire,
-                                          std::memory_order_relaxed);
-  }
-  ~ReadClaim() {
-    if (held_) flag_.store(0, std::memory_order_release);
-  }
-  ReadClaim(const ReadClaim &) = delete;
-  ReadClaim &operator=(const ReadClaim &) = delete;
-  bool Held() const { return held_; }
+using ReadClaim = NiIReadHold;
 
- private:
-  std::atomic_ref<unsigned char> flag_;
-  bool held_ = false;
-};
+// A plain connection whose socket went to another process (see mOffered):
+// every read and write of its caller is refused, with a code that says so.
+bool Gone(const NITAB *pHdl) {
+  return std::atomic_ref<const unsigned char>(pHdl->con.mOffered).load() == 2;
+}
+
+int GoneRefused(NITAB *pHdl, const ZOR_UC *fn) {
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d passed to another process\n"), fn, pHdl->mHdl);
+  return NI_ERR_SET(NIEPASSED, cU("%s: hdl %d passed to another process"), fn, pHdl->mHdl);
+}
 
 // A read without a time-out on a non-blocking plain handle waits inside
 // the receive of a message's length: one system call where a wait and a
@@ -349,6 +339,7 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
                pHdl->mHdl);
     return NI_ERR_SET(NIECALL, cU("%s: hdl %d is being read by another thread"), fn, pHdl->mHdl);
   }
+  if (Gone(pHdl)) return GoneRefused(pHdl, fn);
   int rc = CompletePendingConnect(pHdl, timeout);
   if (rc != 0) return rc;
   NI_CON_PART &c = pHdl->con;
@@ -784,6 +775,7 @@ int NiIOwnMsgFlush(NITAB *pHdl, int timeout) {
 int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned *pWritten) {
   *pWritten = 0;
+  if (Gone(pHdl)) return GoneRefused(pHdl, cU("NiIWrite"));
   if (pHdl->con.mOwnMsg != nullptr) {
     // The caller's message starts only behind them; until then the caller
     // sees a time-out with nothing of its own written.
@@ -796,6 +788,7 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
 int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, bool answer) {
   static const ZOR_UC *fn = cU("NiIWriteOwn");
   NI_CON_PART &c = pHdl->con;
+  if (Gone(pHdl)) return GoneRefused(pHdl, fn);
   if (std::atomic_ref<unsigned char>(c.mOffered).load() != 0) {
     // The socket is on its way to another process: a rest of this message
     // would land in front of that process's first frame. Dropped whole.

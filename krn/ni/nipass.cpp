@@ -36,6 +36,29 @@ void SetOffered(NITAB *pass, bool offered) {
     std::atomic_ref<unsigned char>(pass->con.mOffered).store(offered ? 1 : 0);
 }
 
+// The connection's socket went to the receiver: from here on the other
+// process reads and writes on it. A plain handle refuses every later read
+// and write of its caller, a buffered one answers NIEPASSED once (then
+// NIEINTERN); a frame of the caller's would land among the receiver's, and
+// a read would take the receiver's bytes. This is so from the moment the
+// socket leaves, not only once the receiver confirmed: the caller may have
+// been told NIETIMEOUT by an offering call that ended before the socket
+// went, and a receiver that fails after taking it closes only its own
+// copy, having changed what the two copies share (the block mode).
+void MarkGone(NITAB *pHdl, NITAB *pass) {
+  static const ZOR_UC *fn = cU("NiBufIProcMsg");
+  if (pass->mType == NI_LISTEN) return;
+  if (pass->mXHdl == nullptr) {
+    std::atomic_ref<unsigned char>(pass->con.mOffered).store(2);
+    return;
+  }
+  NI_ERR_SET(NIEPASSED, cU("%s:  passed by hdl %d"), fn, pHdl->mHdl);
+  const int rc = NiBufISetError(pass, pass->mXHdl, NIEPASSED);
+  if (rc != NIEPASSED)
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISetError failed (rc=%d)\n"), fn, rc);
+  ErrClear();
+}
+
 // `sent`: the socket went to the receiver; the handle stays silent then,
 // whatever ends the passing afterwards.
 void EndPassing(NITAB *pHdl, NI_XHDL *x, bool sent = false) {
@@ -71,6 +94,15 @@ SI_SOCK *PlaceFor(NITAB *pNew, const SI_SOCK &s, bool listen) {
   SI_SOCK *slot = s.family == SI_AF_UNIX ? &pNew->lis.mUDSocket : &pNew->lis.mIPSocket;
   if (s.family != SI_AF_UNIX && s.family != SI_AF_INET && s.family != SI_AF_INET6) return nullptr;
   return slot->socketNo == NI_INVALID_SOCK ? slot : nullptr;
+}
+
+// What SendStandIn sends: a local stream socket listening for nothing and
+// connected to nothing. A passed connection always has a peer (a local
+// socket keeps its peer after the peer closed), a passed listen socket
+// listens.
+bool IsStandIn(const SI_SOCK &s) {
+  return s.family == SI_AF_UNIX && s.type == SI_SOCK_STREAM &&
+         NiPSockIsListening(s.socketNo) == 0 && NiPSockIsConnected(s.socketNo) == 0;
 }
 
 // The slot was emptied: the oldest message that waited behind it moves in.
@@ -263,11 +295,24 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
       SendStandIn(pHdl, x);
       return NotPassable(pHdl, pass, part, fn, NIEINVAL);
     }
+    // A read of the caller under way would take the receiver's first bytes
+    // (the check is made holding the read state, which the caller's next
+    // read then finds gone).
+    NiIReadHold reading(pass);
+    if (!reading.Held()) {
+      EndPassing(pHdl, x);
+      SendStandIn(pHdl, x);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being read by another thread\n"), fn,
+                 pass->mHdl);
+      return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d is being read by another thread"), fn, pass->mHdl);
+    }
     NiISockShown(pass);
     int rc = NiBufISendSocket(pHdl, x, &pass->con.mSocket, pid);
     if (rc != 0) return rc;
+    MarkGone(pHdl, pass);
   }
   x->mSocketsSent = 1;
+  x->mPassWent = 1;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: sent hdl %d successfully\n"), fn, pass->mHdl);
   return NIEOPCODE;
 }
@@ -285,18 +330,8 @@ int OnDone(NITAB *pHdl, NI_XHDL *x) {
     if (x->mSending && x->mStatus == NI_BUFSTAT_SENDING) EndPassing(pHdl, x);
     return rc;
   }
-  NiIHdlRef pass = HoldPassed(pHdl, x, fn);
-  if (pass == nullptr) return NIEINVAL;
-  if (pass->mXHdl != nullptr) {
-    // Every later call on the passed handle learns once that it is gone.
-    NI_ERR_SET(NIEPASSED, cU("%s:  passed by hdl %d"), fn, pHdl->mHdl);
-    int rc = NiBufISetError(pass, pass->mXHdl, NIEPASSED);
-    if (rc != NIEPASSED) {
-      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISetError failed (rc=%d)\n"), fn, rc);
-      return rc;
-    }
-    ErrClear();
-  }
+  // The passed handle was marked when its socket went (MarkGone); its
+  // owner may have closed it since, which is no fault of the exchange.
   EndPassing(pHdl, x, true);
   return NIEOPCODE;
 }
@@ -457,6 +492,19 @@ int NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
       return AcceptFailed(pHdl, x, pNew, rc == 0 ? NIEINTERN : rc, timeout);
     }
     NiINoteSocket(got.socketNo);
+    // The sender could not pass the handle after all and sent a stand-in:
+    // the passing was refused there, and the connection is whole (its next
+    // message follows), which a broken-connection code would deny.
+    if (IsStandIn(got)) {
+      NiICloseSock(&got);
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: handle offered over hdl %d withdrawn by the sender\n"),
+                 fn, pHdl->mHdl);
+      return AcceptFailed(
+          pHdl, x, pNew,
+          NI_ERR_SET(NIEINVAL, cU("%s: handle offered over hdl %d withdrawn by the sender"), fn,
+                     pHdl->mHdl),
+          timeout);
+    }
     SI_SOCK *slot = PlaceFor(pNew, got, listen);
     if (slot == nullptr) {
       NI_TRC_ERR(pHdl->mTraceFile,
@@ -627,6 +675,7 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
     d[4] = pass->mBlockMode;
   }
   x->mSending = 1;
+  x->mPassWent = 0;
   x->mSendHdlNo = pass->mHdl;
   x->mSendHdlOpening = NiIOpeningOf(pass);
   NiBufISetStatus(pHdl, x, NI_BUFSTAT_SENDING);
@@ -638,11 +687,17 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   }
   rc = pHdl.Result(NiBufIFinishHandshake(pHdl, x, timeout));
   if (rc == 0) return 0;
-  if (rc == NIEPING) {
-    if (x->mpInPacket == nullptr) x->mpInPacket = &NIPING_BUFFER;
-    return NIETIMEOUT;
+  if (rc == NIEPING && x->mpInPacket == nullptr) x->mpInPacket = &NIPING_BUFFER;
+  // The socket went and no confirmation came (in time, or a refusal came
+  // instead): the handle is no longer the caller's, and NIETIMEOUT would
+  // let it write on a socket another process writes on.
+  if (!pHdl.Closed() && x->mPassWent) {
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d went over hdl %d unconfirmed (rc=%d)\n"), fn, hdlToPass,
+               hdl, rc);
+    return NI_ERR_SET(NIEPASSED, cU("%s: hdl %d went over hdl %d unconfirmed (rc=%d)"), fn,
+                      hdlToPass, hdl, rc);
   }
-  if (rc == NIEACCEPT || rc == NIETIMEOUT) return NIETIMEOUT;
+  if (rc == NIEPING || rc == NIEACCEPT || rc == NIETIMEOUT) return NIETIMEOUT;
   // The receiver turned the handle down (or the exchange broke): the
   // sender keeps it.
   if (x->mSending) EndPassing(pHdl, x);

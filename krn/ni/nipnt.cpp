@@ -87,3 +87,12 @@ int NiPSockIsListening(int socketNo) {
     return -1;
   return on ? 1 : 0;
 }
+
+int NiPSockIsConnected(int socketNo) {
+  sockaddr_storage sa{};
+  int len = sizeof sa;
+  if (getpeername(static_cast<SOCKET>(static_cast<unsigned>(socketNo)),
+                  reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+    return 1;
+  return WSAGetLastError() == WSAENOTCONN ? 0 : -1;
+}

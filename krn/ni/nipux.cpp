@@ -66,3 +66,10 @@ int NiPSockIsListening(int socketNo) {
   if (getsockopt(socketNo, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) != 0) return -1;
   return on ? 1 : 0;
 }
+
+int NiPSockIsConnected(int socketNo) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (getpeername(socketNo, reinterpret_cast<sockaddr *>(&sa), &len) == 0) return 1;
+  return errno == ENOTCONN ? 0 : -1;
+}

@@ -637,7 +637,12 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
                  hdl, sockNo, p != nullptr ? p->con.mSocket.socketNo : -1);
         ++mErrors;
       }
-      if (k == Kind::BUFFERED && ct_level >= 1) dump(tf);
+      // The trace file is read and written under the trace lock: a switch
+      // of the file closes the old one under it.
+      if (k == Kind::BUFFERED && ct_level >= 1) {
+        DpTrcEntry entry;
+        dump(tf);
+      }
       if (p == nullptr) {
         // Its handle was closed without a clear and the descriptor serves
         // someone the set was never given: left in, it would wake every
@@ -725,7 +730,10 @@ int NISEL_IMPL::nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned
         SEL_ERR(NIEINTERN, cU("%s: next failed; unknown error %d"), fn, sirc);
       NI_TRC(nullptr, 1, cU("%s: getStatEx failed (sirc=%d) for pos=%d; hdl %d; sock %d\n"), fn,
              sirc, pos, hdl, sockNo);
-      if (ct_level >= 1) dump(tf);
+      if (ct_level >= 1) {
+        DpTrcEntry entry;
+        dump(tf);
+      }
       return NIEINTERN;
     }
     if (ppSock) *ppSock = member;

@@ -424,6 +424,7 @@ int ReleaseEntry(NITAB *pHdl) {
     std::atomic_ref<unsigned char>(pHdl->con.mPongDue).store(0);
     pHdl->mXHdl = nullptr;
     pHdl->mXHdlOps = nullptr;
+    pHdl->mShownExt.store(0, std::memory_order_relaxed);
   }
   if (NiITcInList(pHdl)) NiITcDelHdl(pHdl);
 

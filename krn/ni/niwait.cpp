@@ -47,8 +47,10 @@ void TraceMask(const ZOR_UC *fn, const ZOR_UC *what, const SI_FD_MASK *mask, int
   // The head, then the numbers in pieces well below one line's room, then
   // the line end, all in one entry: a mask of thousands of descriptors is
   // written whole instead of being cut where one line's buffer ends.
-  FILE *trc = NiITf(nullptr);
+  // The trace file is read inside the entry: a switch of the trace file
+  // (from Java) closes the old one under the trace lock.
   DpTrcEntry entry(level);
+  FILE *trc = NiITf(nullptr);
   DpTrc(trc, cU("%s: fds in %s-mask: "), fn, what);
   UcString piece;
   auto add = [&piece, trc](int fd) {

@@ -13,7 +13,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "ni_nettest.h"
 #include "ni_testutil.h"
@@ -259,6 +263,83 @@ TEST_F(NiHdump, TimesOfConcurrentRecordsStayApart) {
   b.join();
   EXPECT_EQ(bad1, 0);
   EXPECT_EQ(bad2, 0);
+}
+
+// Every walk over all handles (the dump, the trace switches, close-all, the
+// search by descriptor with a handle's statistics) against owners that
+// switch their handles' buffering, block mode and trace, and close them:
+// a walk reads only what an owner does not free or write under it (the
+// dump read a buffered extension its owner was freeing). Meant for the
+// sanitizers; ZOR_NI_WALK_SECONDS asks for a longer run.
+TEST_F(NiHdump, WalksOverAllHandlesAgainstOwnersThatSwitch) {
+  const char *env = getenv("ZOR_NI_WALK_SECONDS");
+  const double seconds = env != nullptr ? atof(env) : 2.0;
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  std::atomic<bool> stop{false};
+  std::atomic<int> lastFd{-1};
+  std::atomic<long> switches{0}, walks{0};
+  const auto owner = [&] {
+    while (!stop.load()) {
+      int fds[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) break;
+      NITAB *p = nitest::ConnectedHandle(fds[0], SI_AF_UNIX);
+      if (p == nullptr) {
+        close(fds[0]);
+        close(fds[1]);
+        continue;
+      }
+      const NI_HDL h = p->mHdl;
+      lastFd.store(fds[0]);
+      for (int k = 0; k < 64 && !stop.load(); ++k) {
+        const unsigned char on = NI_BUFSTAT_ON, off = NI_BUFSTAT_OFF;
+        // Each call fails once close-all took the handle; the owner goes on
+        // with a new one.
+        if (NiSetHdlParam(h, NIHP_BUFSTAT, &on) != 0) break;
+        NiHdlSetTrace(h, k & 1);
+        NiHdlSetBlockmode(h, k & 1);
+        NiSetHdlParam(h, NIHP_BUFSTAT, &off);
+        switches.fetch_add(1);
+      }
+      NiCloseHandle(h);
+      close(fds[1]);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back(owner);
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      NiDumpNiHdls();
+      walks.fetch_add(1);
+    }
+  });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      NiSetTraceAll();
+      NiClearTraceAll();
+    }
+  });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      NI_HDL h = NI_INVALID_HDL;
+      if (NiSockToHdl(lastFd.load(), &h) == 0) {
+        (void)NiHdlGetInMsgs(h);
+        (void)NiHdlGetOutMsgs(h);
+      }
+    }
+  });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      NiCloseAll();
+    }
+  });
+  while (std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.store(true);
+  for (std::thread &t : threads) t.join();
+  EXPECT_GT(switches.load(), 0);
+  EXPECT_GT(walks.load(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,17 @@
 
 #include "ni_hsfake.h"
 #include "ni_testutil.h"
+
+// The current time of this program stands still but for the test's moves
+// (linked with --wrap=time): rows age on it, and a step is never cut by a
+// second that happens to pass.
+extern "C" time_t __real_time(time_t *);
+extern "C" time_t __wrap_time(time_t *p) {
+  static const time_t start = __real_time(nullptr);
+  const time_t now = start + static_cast<time_t>(nitest::Fake().wallSec.load());
+  if (p != nullptr) *p = now;
+  return now;
+}
 
 using nitest::Addr;
 using nitest::Fake;
@@ -306,6 +318,44 @@ TEST(HostCacheIPv4, ANameTooLongForTheBufferIsTracedToTheCaller) {
       EXPECT_TRUE(caller.Has(c.line)) << caller.Text();
       EXPECT_FALSE(library.Has("buffer too small")) << library.Text();
     }
+  }
+}
+
+// A row expires by the current second, whatever time function is set: the
+// function only times the resolver calls. A processor-time clock (the
+// statistics clock a gateway connection installs) stands still in an idle
+// process, and a row stamped before a function was set is on the current
+// time, not on the function's count. Either way a row with a lifetime of
+// 1 s that was served for ever before is asked for again after 2 s.
+uint32_t StillClock() { return 7000000; }  // 7 s of processor time
+
+TEST_P(HostCache, RowsAgeOnTheCurrentSecondWhateverTheTimeFunction) {
+  struct Row {
+    const char *name;
+    bool functionFirst;  // the function is set before the row is stored
+  } rows[] = {
+      {"a function that stands still", true},
+      {"a function set after the row was stored", false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    FillHosts();
+    FakeCaches caches(GetParam());
+    ASSERT_EQ(caches.rc(), 0);
+    ASSERT_EQ(NiISetHBufTimeout(1, 6), 0);  // unknown names and addresses: 1 s
+    ASSERT_EQ(
+        NiISetHSBufTimeFunc(r.functionFirst ? reinterpret_cast<void *>(&StillClock) : nullptr), 0);
+    NI_NODEADDR a;
+    ASSERT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
+    if (!r.functionFirst) ASSERT_EQ(NiISetHSBufTimeFunc(reinterpret_cast<void *>(&StillClock)), 0);
+    Fake().AdvanceWall(1);
+    int before = Fake().Calls();
+    EXPECT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
+    EXPECT_EQ(Fake().Calls() - before, 0) << "still cached at its lifetime";
+    Fake().AdvanceWall(1);
+    before = Fake().Calls();
+    EXPECT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
+    EXPECT_EQ(Fake().Calls() - before, 1) << "served after its lifetime";
   }
 }
 

@@ -1,6 +1,8 @@
 // A scripted resolver for the cache tests: answers from tables the test
-// fills, counts every call, and a clock the test moves (the caches' time
-// function). Tables are filled before threads start; counts are atomic.
+// fills, counts every call, and clocks the test moves: the caches' time
+// function, and (in a program that wraps time(), see ni_hscache_test.cpp)
+// the current second the rows age on. Tables are filled before threads
+// start; counts are atomic.
 #pragma once
 
 #include <atomic>
@@ -23,7 +25,8 @@ struct FakeResolver {
   std::atomic<int> byName{0}, byAddr{0}, servByName{0}, servByPort{0};
   std::atomic<unsigned> canonicalRoom{0};  // of the last name look-up
   std::atomic<uint32_t> nowUs{1000000};
-  uint32_t callCostUs = 0;  // the clock moves this much per call
+  uint32_t callCostUs = 0;            // the clock moves this much per call
+  std::atomic<long long> wallSec{0};  // seconds the current time was moved on
 
   void Clear() {
     hosts.clear();
@@ -36,17 +39,14 @@ struct FakeResolver {
     callCostUs = 0;
   }
   int Calls() const { return byName + byAddr + servByName + servByPort; }
-  // Moves the clock; the caches read it every hour of the way, as the
-  // look-ups of a process in use would, so its wraps are counted.
+  // Moves the time function's clock and the current time together.
   void Advance(unsigned seconds) {
-    while (seconds > 0) {
-      const unsigned step = seconds < 3600 ? seconds : 3600;
-      nowUs += step * 1000000u;
-      seconds -= step;
-      if (const auto h = NiIHostCache()) h->iClock();
-      if (const auto s = NiIServCache()) s->iClock();
-    }
+    nowUs += seconds * 1000000u;
+    wallSec += seconds;
   }
+  // Moves the current time only, as a processor-time clock stands still in
+  // an idle process.
+  void AdvanceWall(unsigned seconds) { wallSec += seconds; }
 };
 
 inline FakeResolver &Fake() {

@@ -683,7 +683,9 @@ TEST_F(NiPass, AHandleIsPassedOnlyBehindTheLayersOwnRest) {
         EXPECT_NE(fcntl(got, F_GETFL) & O_NONBLOCK, 0);
         const std::string m = Framed("m");
         ASSERT_EQ(write(pv[1], m.data(), m.size()), 5);
-        ASSERT_EQ(NiRead(pass, buf, sizeof buf, -1, &n), 0);
+        // The socket is the receiver's now: the read is refused, and the
+        // descriptor stays as it was.
+        EXPECT_EQ(NiRead(pass, buf, sizeof buf, -1, &n), NIEPASSED);
         EXPECT_NE(fcntl(got, F_GETFL) & O_NONBLOCK, 0) << "switched under the receiver";
         close(got);
       }
@@ -719,7 +721,9 @@ int SendText(NI_HDL h, const std::string &text, int timeout = 1000) {
   if (NiBufAlloc(&b, static_cast<unsigned>(text.size()), cU("t")) != 0) return NIEINTERN;
   memcpy(b->mpData, text.data(), text.size());
   b->mDataLen = static_cast<unsigned>(text.size());
-  return NiBufSend(h, &b, timeout);
+  const int rc = NiBufSend(h, &b, timeout);
+  if (b != nullptr) NiBufFree(&b);  // refused: the buffer stayed the caller's
+  return rc;
 }
 
 // The next user message on h, or "<rc N>".
@@ -812,8 +816,11 @@ TEST_F(NiPass, APassingEndsOnBothSidesWhateverBefallsThePassedHandle) {
     } else {
       EXPECT_EQ(src, NIEINVAL);
       EXPECT_NE(nitest::Detail().find("invalid hdl"), std::string::npos) << nitest::Detail();
-      // The receiver learns once that no handle came.
-      EXPECT_NE(NiBufReceive(rcv->mHdl, &b, 2000), 0);
+      // The receiver learns once that the passing was refused, and not that
+      // its connection broke: the messages below still go both ways.
+      EXPECT_EQ(NiBufReceive(rcv->mHdl, &b, 2000), NIEINVAL);
+      EXPECT_NE(nitest::Detail().find("withdrawn by the sender"), std::string::npos)
+          << nitest::Detail();
     }
     EXPECT_EQ(rcv->mXHdl->mStatus, NI_BUFSTAT_OK);
     EXPECT_EQ(SendText(snd->mHdl, "abc"), 0);
@@ -850,10 +857,17 @@ TEST_F(NiPass, AReceiverThatRefusedGoesOn) {
        {0, NI_CONNECTED, NI_MESG_IO, 1, 0, 1},
        kListening,
        NIEINTERN},
-      {"a socket connected to nothing",
+      // What a sender sends in place of a handle it can no longer pass: the
+      // passing was refused, the connection is whole (it was reported as
+      // broken, and the receiver closed a healthy connection).
+      {"a stand-in for a connection",
        {0, NI_CONNECTED, NI_MESG_IO, 0, 0, 1},
        kUnconnected,
-       NIECONN_BROKEN},
+       NIEINVAL},
+      {"a stand-in for a listen handle",
+       {0, NI_LISTEN, NI_MESG_IO, 0, 0, 1},
+       kUnconnected,
+       NIEINVAL},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1365,5 +1379,92 @@ TEST_F(NiPass, AKeepAliveDuringARefusedPassingIsAnswered) {
     NiCloseHandle(pass);
     NiCloseHandle(conn->mHdl);
     for (int fd : {ch[1], pv[1]}) close(fd);
+  }
+}
+
+// Every moment of the exchange a receiver (the test, speaking it from its
+// byte layout) can stop at, against every time-out of the offering call:
+// the call's answer says whether the handle is still the caller's. While
+// it is, the caller's frames reach the handle's peer; once its socket went
+// (whatever the receiver does next, or when it went during a later read of
+// the connection), every write of the caller is refused, and the peer
+// reads the receiver's frames and nothing of the caller's between them.
+TEST_F(NiPass, EveryAnswerOfAPassingSaysWhereTheSocketIs) {
+  enum Moment { kNoAnswer, kPid, kPidThenRefusal, kPidThenConfirmation, kPidDuringALaterRead };
+  struct Row {
+    const char *name;
+    Moment moment;
+    int answer;  // of NiBufSendHandle
+    bool gone;   // the socket left within the call
+  } rows[] = {
+      {"before the process id", kNoAnswer, NIETIMEOUT, false},
+      {"after the process id, the socket gone", kPid, NIEPASSED, true},
+      {"the socket gone, then a refusal", kPidThenRefusal, NIEPASSED, true},
+      {"after the confirmation", kPidThenConfirmation, 0, true},
+      {"the process id during a later read", kPidDuringALaterRead, NIETIMEOUT, false},
+  };
+  unsigned pid = static_cast<unsigned>(getpid());
+  const std::string pidAnswer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+  const auto put = [](int fd, const std::string &m) {
+    ASSERT_EQ(write(fd, m.data(), m.size()), static_cast<ssize_t>(m.size()));
+  };
+  for (const Row &r : rows) {
+    for (const int timeout : {0, 1, 100, -1}) {
+      // Without an answer a call without a time-out would wait for good.
+      if (timeout < 0 &&
+          (r.moment == kNoAnswer || r.moment == kPid || r.moment == kPidDuringALaterRead))
+        continue;
+      for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(std::string(r.name) + ", time-out " + std::to_string(timeout) +
+                     (buffered ? ", buffered" : ", plain"));
+        int ch[2], pv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+        NITAB *conn = WrapBuffered(ch[0]);
+        NITAB *p = buffered ? WrapBuffered(pv[0]) : nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+        ASSERT_NE(p, nullptr);
+        const NI_HDL pass = p->mHdl;
+        // A write of the caller: 0 when the handle took it.
+        const auto callerWrites = [&](const std::string &text) {
+          if (buffered) return SendText(pass, text);
+          unsigned n = 0;
+          return NiWrite(pass, text.data(), static_cast<int>(text.size()), 1000, &n);
+        };
+        // The receiver's answers wait on the connection before the call
+        // reads: they arrive inside it, whatever its time-out.
+        if (r.moment != kNoAnswer && r.moment != kPidDuringALaterRead) put(ch[1], pidAnswer);
+        if (r.moment == kPidThenRefusal) put(ch[1], Ctl(0, ""));
+        if (r.moment == kPidThenConfirmation) put(ch[1], Ctl(6, ""));
+        ErrFree();
+        EXPECT_EQ(NiBufSendHandle(conn->mHdl, pass, timeout, 1), r.answer) << nitest::Detail();
+        ASSERT_GT(DrainFrame(ch[1]), 0);  // the offer
+        if (!r.gone) {
+          EXPECT_EQ(callerWrites("own"), 0) << nitest::Detail();
+          EXPECT_EQ(ReadFrame(pv[1]), "own");
+        }
+        if (r.moment == kPidDuringALaterRead) {
+          put(ch[1], pidAnswer);
+          NIBUFFER *b = nullptr;
+          EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 0), NIETIMEOUT);
+          if (b != nullptr) NiBufFree(&b);
+        }
+        const int got = PassedFd(ch[1]);
+        if (r.moment == kNoAnswer) {
+          EXPECT_LT(got, 0);
+        } else {
+          ASSERT_GE(got, 0) << "no socket went";
+          EXPECT_EQ(callerWrites("late"), NIEPASSED) << "written on a socket that went";
+          if (buffered) EXPECT_EQ(callerWrites("late"), NIEINTERN);
+          put(got, Framed("theirs"));
+          EXPECT_EQ(ReadFrame(pv[1]), "theirs");
+          pollfd pf{pv[1], POLLIN, 0};
+          EXPECT_EQ(poll(&pf, 1, 0), 0) << "the caller's bytes among the receiver's";
+          close(got);
+        }
+        NiCloseHandle(pass);
+        NiCloseHandle(conn->mHdl);
+        for (int fd : {ch[1], pv[1]}) close(fd);
+      }
+    }
   }
 }

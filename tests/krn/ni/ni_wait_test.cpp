@@ -188,4 +188,45 @@ TEST_F(NiWait, WakeupSignals) {
   EXPECT_EQ(NiICloseHandle(p, 0), 0);
 }
 
+// The trace file is switched (as a switch from Java does, under the trace
+// lock) just as the select wait begins its read-mask line: the line goes
+// to the file in force inside its entry, never to the one the switch took
+// away (which the switch closes).
+thread_local int locksToSwitch = 0;
+FILE *switchTo = nullptr;
+void SwitchAtEntry(const char *) {
+  if (locksToSwitch > 0 && --locksToSwitch == 0) tf = switchTo;
+}
+
+TEST_F(NiWait, MaskLinesGoToTheTraceFileInForceInsideTheirEntry) {
+  TraceCapture before(3);
+  switchTo = tmpfile();
+  ASSERT_NE(switchTo, nullptr);
+  SI_FD_MASK rd;
+  SI_FD_ZERO(&rd);
+  SI_SOCK s{pair_[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  SI_FD_SET(&s, &rd);
+  // The wait's entries: its time-out, the maximum descriptor, the read
+  // mask. The switch comes as the third is taken.
+  locksToSwitch = 3;
+  DpTrcSetCriticalSectionHook(SwitchAtEntry, nullptr);
+  EXPECT_EQ(NiISelect(&rd, nullptr, 0, nullptr), NIETIMEOUT);
+  DpTrcSetCriticalSectionHook(nullptr, nullptr);
+  locksToSwitch = 0;
+  DpLock();
+  fflush(switchTo);
+  DpUnlock();
+  rewind(switchTo);
+  std::string after;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, switchTo)) > 0;) after.append(buf, n);
+  after = TraceText(after);  // the file holds the system width's characters
+  const std::string mask = "NiISelect: fds in read-mask: " + std::to_string(pair_[0]) + " ";
+  EXPECT_NE(after.find(mask), std::string::npos) << after;
+  EXPECT_EQ(before.Text().find("read-mask"), std::string::npos) << before.Text();
+  // The capture puts its own file back; the switched-to one goes.
+  tf = nullptr;
+  fclose(switchTo);
+}
+
 }  // namespace
