@@ -441,9 +441,16 @@ int NiBufICheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsign
     if (pLen) *pLen = 0;
     return NiBufIEmptyOutQueue(pHdl, pXHdl, timeout);
   }
-  if (pXHdl->mpInFragment != nullptr || pXHdl->mpInPacket == nullptr) {
-    int rc = NiBufITryToRead(pHdl, pXHdl, timeout);
-    if (rc != 0 && rc != NIETIMEOUT) return rc;
+  // A control message of the peer that a read consumed is no message for
+  // the caller: the wait goes on for what is left of its time.
+  const NiIDeadline deadline(timeout);
+  for (bool first = true; pXHdl->mpInFragment != nullptr || pXHdl->mpInPacket == nullptr;
+       first = false) {
+    const int left = first ? timeout : deadline.Left();
+    if (!first && left == 0) break;
+    int rc = NiBufITryToRead(pHdl, pXHdl, left);
+    if (rc == NIETIMEOUT) break;
+    if (rc != 0) return rc;
   }
   const NIBUFFER *in = pXHdl->mpInPacket;
   if (pLen)

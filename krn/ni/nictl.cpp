@@ -122,6 +122,9 @@ int NiIHdlGetStatus(NITAB *pHdl) {
     return NIEINTERN;
   }
   SI_SOCK *s = OptionSocket(pHdl);
+  // A caller that only asks for the status still gets the layer's own
+  // answers out while the socket takes them.
+  if (pHdl->mXHdl == nullptr && NI_IS_CON_KIND(pHdl->mType)) NiIOwnMsgPush(pHdl);
   unsigned char byte = 0;
   unsigned got = 0;
   int sirc;

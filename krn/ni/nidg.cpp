@@ -196,6 +196,38 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
              unsigned *pRecvd);
 }  // namespace
 
+int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, int flags, void *from, unsigned fromLen,
+                 uint16_t *pPort, unsigned *pLen, bool *pTooLong) {
+  // No datagram is longer than this.
+  constexpr unsigned kDgramMost = 65535;
+  *pTooLong = false;
+  *pLen = 0;
+  int sirc;
+  if (size < kDgramMost) {
+    // A datagram cut to the room would be answered whole and its rest lost:
+    // a look first tells its length, and it stays where it is.
+    unsigned n = 0;
+    do {
+      sirc =
+          SiRecvFrom(s, buffer, size, flags | SI_MSG_PEEK | SI_MSG_TRUNC, from, fromLen, pPort, &n);
+    } while (sirc == SI_EINTR);
+    if (SiDgramTooLong(s, sirc)) {
+      *pTooLong = true;
+      return SI_OK;
+    }
+    if (sirc != SI_OK) return sirc;
+    if (n > size) {
+      *pTooLong = true;
+      *pLen = n;
+      return SI_OK;
+    }
+  }
+  do {
+    sirc = SiRecvFrom(s, buffer, size, flags, from, fromLen, pPort, pLen);
+  } while (sirc == SI_EINTR);
+  return sirc;
+}
+
 int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
                     unsigned bufferLen, unsigned *pRecvd) {
   static const ZOR_UC *fn = cU("NiDgHdlRecvFrom");
@@ -207,6 +239,10 @@ int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void 
 }
 
 namespace {
+bool FromPeer(const NITAB *p, const NI_NODEADDR &sender, uint16_t senderNetPort) {
+  return NI_ADDR_EQUAL(&sender, &p->con.mPeerAddr) && senderNetPort == p->con.mPeerPort;
+}
+
 int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer, unsigned bufferLen,
              unsigned *pRecvd) {
   static const ZOR_UC *fn = cU("NiDgHdlRecvFrom");
@@ -220,6 +256,7 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
     ZOR_RAW from[16] = {};
     uint16_t netPort = 0;
     unsigned got = 0;
+    bool tooLong = false;
     int sirc = SI_OK;
     // A blocking receive is the wait itself; a slice of a Windows wait looks
     // first, so that the receive never sleeps through a close.
@@ -227,9 +264,7 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
         p->mBlockMode ? -1 : 0,
         [&](int ms) {
           if (ms > 0 && SiPeek(s, SI_PEEK_RD, ms) == SI_ETIMEOUT) return false;
-          do {
-            sirc = SiRecvFrom(s, pBuffer, bufferLen, 0, from, fromLen, &netPort, &got);
-          } while (sirc == SI_EINTR);
+          sirc = NiIRecvDgram(s, pBuffer, bufferLen, 0, from, fromLen, &netPort, &got, &tooLong);
           return true;
         },
         [p] { return NiIMarkedClosed(p); });
@@ -250,8 +285,24 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
         return NI_ERR_SET(NIEINTERN, cU("%s: sender of hdl %d unknown"), fn, p->mHdl);
       }
     }
-    if (connected &&
-        (!NI_ADDR_EQUAL(&sender, &p->con.mPeerAddr) || senderNetPort != p->con.mPeerPort)) {
+    if (tooLong && !(connected && got > 0 && !FromPeer(p, sender, senderNetPort))) {
+      // Taken whole or not at all: the caller grows its room (a datagram
+      // of another sender than a connected handle's peer is dropped below,
+      // where the system named it).
+      NI_TRC_ERR(p->mTraceFile, cU("%s: hdl %d buffer too small for the next datagram (%d)\n"), fn,
+                 p->mHdl, static_cast<int>(bufferLen));
+      return NI_ERR_SET(NIETOO_SMALL, cU("%s: hdl %d buffer too small for the next datagram (%d)"),
+                        fn, p->mHdl, static_cast<int>(bufferLen));
+    }
+    if (tooLong) {
+      // Its look left it in the socket: it goes now, unread.
+      ZOR_RAW byte = 0;
+      unsigned n = 0;
+      int drop;
+      do drop = SiRecvFrom(s, &byte, 1, 0, nullptr, 0, nullptr, &n);
+      while (drop == SI_EINTR);
+    }
+    if (connected && !FromPeer(p, sender, senderNetPort)) {
       NiITraceNodeAddr(&sender, &senderNetPort, 0, p->mTraceFile, 1,
                        cU("%s: hdl %d dropped %d bytes from %%s (not its peer)\n"), fn, p->mHdl,
                        static_cast<int>(got));

@@ -103,6 +103,14 @@ int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA *pParamData) {
       if (!NiIConTarget(hdl, fn)) return NIEINVAL;
       NI_CHECK_PARAM(fn, pParamData->datatype != NI_DT_RAW);
       NI_CHECK_PARAM(fn, pParamData->value.raw_val != NI_BUFSTAT_ON);
+      if (p->mXHdl == nullptr && NiIHeldIn(p) != 0) {
+        // The beginning of a message kept for its control step: the
+        // buffered layer would read the rest as a message of its own.
+        NI_TRC_ERR(p->mTraceFile, cU("%s: hdl %d holds %d bytes of a message; bufstat stays off\n"),
+                   fn, p->mHdl, static_cast<int>(NiIHeldIn(p)));
+        return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d holds %d bytes of a message; bufstat stays off"),
+                          fn, p->mHdl, static_cast<int>(NiIHeldIn(p)));
+      }
       NI_TRC_WARN(p->mTraceFile, cU("%s: call may cause problems with select sets (hdl %d)\n"), fn,
                   p->mHdl);
       (void)NiBufIHdlInit(p);

@@ -130,6 +130,19 @@ struct NI_CON_PART {
   // then; when the socket stayed here after all, the handle's next read
   // answers it (the peer's check would fail on a healthy connection).
   unsigned char mPongDue;
+  // A message that may be one of the peer's control messages (its length
+  // and first bytes those of a keep-alive or an "NI_RTERR" message) of which
+  // a read got the first bytes but not the last: kept here rather than
+  // handed out, since the control step must see it whole; later reads go on
+  // into it. Once whole and not consumed by the step, or once its first
+  // bytes show that it is none, it is the caller's data and is handed out
+  // from here first (mCtlGiven of mCtlHave). Owned, or null; freed by the
+  // close.
+  ZOR_RAW *mCtlMsg;
+  uint32_t mCtlLen;        // the message's length
+  uint32_t mCtlHave;       // bytes of it here
+  uint32_t mCtlGiven;      // bytes of them handed out
+  unsigned char mCtlData;  // 1: the caller's data
 };
 
 // Listen kind.
@@ -708,6 +721,11 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
 // (ms, -1 no limit; every send asks not to wait): 0 once none are left,
 // NIETIMEOUT, or the mapped failure.
 int NiIOwnMsgFlush(NITAB *pHdl, int timeout);
+// One send, without waiting, of the layer's own bytes a plain handle owes,
+// for a caller that waits or asks without reading (a select set, a status
+// call); not while a read is inside the handle (it sends them itself).
+// True when bytes stay owed that the socket may take later.
+bool NiIOwnMsgPush(NITAB *pHdl);
 void NiIOwnMsgFree(NITAB *pHdl);
 int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady);
 // Waits on poll entries or select masks (width: the highest descriptor the
@@ -725,6 +743,14 @@ int NiISelect(SI_FD_MASK *pRead, SI_FD_MASK *pWrite, int timeout, unsigned *pRea
 // in *pLength). 0, NIETIMEOUT when nothing waits, or a mapped failure.
 // With pServer given, a datagram from anyone but one of its attached
 // clients is dropped with a trace line and not counted.
+// Receives the next datagram into buffer (size bytes) whole, or not at
+// all: one longer than the room stays in the socket and *pTooLong becomes
+// true (with *pLen its length where the system tells it, else 0; the
+// sender as for a received one where the system tells it). A room that
+// holds every datagram takes it without a look first. `flags` go to both
+// calls (SI_MSG_DONTWAIT: the look is the check that one waits). The sirc.
+int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, int flags, void *from, unsigned fromLen,
+                 uint16_t *pPort, unsigned *pLen, bool *pTooLong);
 int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsigned char *buffer,
                      unsigned size, unsigned *pLength, NI_WAKEUP_SERVER *pServer = nullptr);
 // 1 when a datagram from pAddr/netPort comes from one of pServer's
@@ -904,6 +930,17 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
             unsigned *pRead);
 int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned *pWritten);
+// NiRead of a plain handle: one framed message (see NiIRead) through the
+// control step, which sees each message whole however many calls read it
+// (see con.mCtlMsg). 0 with the caller's data; the control step's NIEPING
+// or peer code for a consumed control message (*pRead 0); else as NiIRead.
+int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned *pRead);
+// Bytes of a plain handle's message kept by NiIReadMsg and not yet handed
+// out (0 none; a read hands them out without waiting once they are data).
+uint32_t NiIHeldIn(const NITAB *pHdl);
+// True when those bytes are the caller's data, ready for a read.
+bool NiIHeldReady(const NITAB *pHdl);
+void NiIHeldFree(NITAB *pHdl);
 // Sends "NI_PING" (kind 1) or "NI_PONG"; *sentCount (optional) resumes.
 // `answer`: the pong answers the peer's ping (see NiIWriteOwn).
 int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount,

@@ -298,6 +298,15 @@ void NiISockShown(NITAB *pHdl) {
   NiIRecvWaitsEnd(pHdl);
 }
 
+bool NiIOwnMsgPush(NITAB *pHdl) {
+  NI_CON_PART &c = pHdl->con;
+  // Nor once the descriptor was handed out: its taker writes on it.
+  if (c.mOwnMsg == nullptr || std::atomic_ref<unsigned char>(pHdl->mReading).load() != 0 ||
+      std::atomic_ref<unsigned char>(c.mSockShown).load() != 0)
+    return false;
+  return OwnMsgTry(pHdl) && c.mOwnMsg != nullptr;
+}
+
 int NiIPeekOwed(NITAB *pHdl, int timeout) {
   NI_CON_PART &c = pHdl->con;
   const NiIDeadline deadline(timeout);
@@ -329,16 +338,19 @@ int NiISockHandOut(NITAB *pHdl, const ZOR_UC *fn) {
   return 0;
 }
 
-int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
-            unsigned *pRead) {
+namespace {
+
+int ReadBusy(NITAB *pHdl) {
+  static const ZOR_UC *fn = cU("NiIRead");
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being read by another thread\n"), fn, pHdl->mHdl);
+  return NI_ERR_SET(NIECALL, cU("%s: hdl %d is being read by another thread"), fn, pHdl->mHdl);
+}
+
+// NiIRead inside the read claim.
+int ReadFramed(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
+               unsigned *pRead) {
   static const ZOR_UC *fn = cU("NiIRead");
   *pRead = 0;
-  ReadClaim claim(pHdl);
-  if (!claim.Held()) {
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being read by another thread\n"), fn,
-               pHdl->mHdl);
-    return NI_ERR_SET(NIECALL, cU("%s: hdl %d is being read by another thread"), fn, pHdl->mHdl);
-  }
   if (Gone(pHdl)) return GoneRefused(pHdl, fn);
   int rc = CompletePendingConnect(pHdl, timeout);
   if (rc != 0) return rc;
@@ -493,6 +505,182 @@ int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsi
     }
     if (complete) return ReadDone(pHdl, fn, mode, pRead);
     if (c.mSingleRead) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
+  }
+}
+
+}  // namespace
+
+int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
+            unsigned *pRead) {
+  *pRead = 0;
+  ReadClaim claim(pHdl);
+  if (!claim.Held()) return ReadBusy(pHdl);
+  return ReadFramed(pHdl, pBuffer, bufferLen, timeout, mode, pRead);
+}
+
+namespace {
+
+// The longest message the control step looks at on a plain handle: the
+// layer's own control messages are far shorter (an error information and
+// a few bytes), and a peer may not make the layer keep more than this of
+// a message in memory; a longer one is the caller's data.
+constexpr uint32_t kCtlMost = 64 * 1024;
+
+constexpr ZOR_RAW kRtErrEye[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
+
+// Whether a message of length len whose first n bytes are p may still be
+// a control message.
+bool MayBeControl(const ZOR_RAW *p, uint32_t n, uint32_t len) {
+  if (len == 8) return memcmp(p, NI_PING_MSG, n) == 0 || memcmp(p, NI_PONG_MSG, n) == 0;
+  if (len < 24 || len > kCtlMost) return false;
+  return memcmp(p, kRtErrEye, std::min<uint32_t>(n, sizeof kRtErrEye)) == 0;
+}
+
+// The control step on a whole message: its data stay (*pLen bytes, 0 when
+// none), or a consumed control message gives the peer's code or NIEPING.
+int ControlStep(NITAB *pHdl, ZOR_RAW *pMsg, unsigned *pLen) {
+  if (*pLen > kCtlMost) return 0;
+  int peerRc = 0;
+  const int rc = NiBufIProcMsg(pHdl, nullptr, pMsg, pLen, &peerRc, nullptr);
+  if (rc == NIEOPCODE) return peerRc != 0 ? peerRc : NIEPING;
+  return rc;
+}
+
+// Hands out kept data behind the *pRead bytes of the call: 0 when all are
+// out, NIETOO_SMALL when the room is full before.
+int GiveHeld(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, unsigned *pRead) {
+  static const ZOR_UC *fn = cU("NiIRead");
+  NI_CON_PART &c = pHdl->con;
+  const uint32_t left = c.mCtlHave - c.mCtlGiven;
+  const unsigned k = std::min<unsigned>(bufferLen - *pRead, left);
+  if (k > 0) memcpy(pBuffer + *pRead, c.mCtlMsg + c.mCtlGiven, k);
+  *pRead += k;
+  c.mCtlGiven += k;
+  if (c.mCtlGiven < c.mCtlHave)
+    return NI_ERR_SET(NIETOO_SMALL, cU("%s: hdl %d buffer too small (%d<%d)"), fn, pHdl->mHdl,
+                      static_cast<int>(bufferLen), static_cast<int>(left + c.mPendDataLenToRead));
+  NiIHeldFree(pHdl);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t NiIHeldIn(const NITAB *pHdl) {
+  const NI_CON_PART &c = pHdl->con;
+  return c.mCtlMsg != nullptr ? c.mCtlHave - c.mCtlGiven : 0;
+}
+
+bool NiIHeldReady(const NITAB *pHdl) {
+  const NI_CON_PART &c = pHdl->con;
+  return c.mCtlMsg != nullptr && c.mCtlData != 0 && c.mCtlGiven < c.mCtlHave;
+}
+
+void NiIHeldFree(NITAB *pHdl) {
+  NI_CON_PART &c = pHdl->con;
+  free(c.mCtlMsg);
+  c.mCtlMsg = nullptr;
+  c.mCtlLen = c.mCtlHave = c.mCtlGiven = 0;
+  c.mCtlData = 0;
+}
+
+int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned *pRead) {
+  static const ZOR_UC *fn = cU("NiIRead");
+  *pRead = 0;
+  ReadClaim claim(pHdl);
+  if (!claim.Held()) return ReadBusy(pHdl);
+  NI_CON_PART &c = pHdl->con;
+  const NiIDeadline deadline(timeout);
+  // The first read gets the caller's time-out as it is (its trace lines
+  // name it), a later one what is left of it.
+  bool first = true;
+  auto left = [&] {
+    if (!first) return deadline.Left();
+    first = false;
+    return timeout;
+  };
+  // Whether no byte of the message has been handed out before this call:
+  // only then can this call's bytes be its beginning.
+  const bool begins =
+      c.mCtlMsg == nullptr && (c.mPendHdrLenToRead != 0 || c.mPendDataLenToRead == 0 ||
+                               Be32(c.mReadHdr) == c.mPendDataLenToRead);
+  for (;;) {
+    if (c.mCtlMsg != nullptr && c.mCtlData) {
+      // The room of a message in progress is at least one byte.
+      if (bufferLen == 0) return NIETOO_SMALL;
+      const int rc = GiveHeld(pHdl, pBuffer, bufferLen, pRead);
+      if (rc != 0) return rc;
+      if (c.mPendHdrLenToRead == 0 && c.mPendDataLenToRead == 0) return 0;
+      // The rest comes from the socket behind them.
+      if (*pRead == bufferLen) {
+        return NI_ERR_SET(NIETOO_SMALL, cU("%s: hdl %d buffer too small (%d<%d)"), fn, pHdl->mHdl,
+                          static_cast<int>(bufferLen),
+                          static_cast<int>(*pRead + c.mPendDataLenToRead));
+      }
+      unsigned n = 0;
+      const int rc2 =
+          ReadFramed(pHdl, pBuffer + *pRead, bufferLen - *pRead, left(), NI_MESG_IO, &n);
+      *pRead += n;
+      return rc2;
+    }
+    if (c.mCtlMsg != nullptr) {
+      if (bufferLen == 0) return NIETOO_SMALL;
+      // Goes on into the kept beginning.
+      unsigned n = 0;
+      const int rc =
+          ReadFramed(pHdl, c.mCtlMsg + c.mCtlHave, c.mCtlLen - c.mCtlHave, left(), NI_MESG_IO, &n);
+      c.mCtlHave += n;
+      if (rc == 0) {
+        unsigned len = c.mCtlHave;
+        const int step = ControlStep(pHdl, c.mCtlMsg, &len);
+        if (step != 0) {
+          NiIHeldFree(pHdl);
+          return step;
+        }
+        c.mCtlHave = len;  // a version reply leaves its 1 byte
+        c.mCtlData = 1;
+        continue;
+      }
+      if (rc == NIETIMEOUT && !MayBeControl(c.mCtlMsg, c.mCtlHave, c.mCtlLen)) {
+        // Its first bytes show that it is data: they go out now.
+        c.mCtlData = 1;
+        const int give = GiveHeld(pHdl, pBuffer, bufferLen, pRead);
+        return give != 0 ? give : NIETIMEOUT;
+      }
+      return rc;
+    }
+    unsigned n = 0;
+    const int rc = ReadFramed(pHdl, pBuffer + *pRead, bufferLen - *pRead, left(), NI_MESG_IO, &n);
+    *pRead += n;
+    if (rc == 0) {
+      // Only a message read whole here is looked at: one whose beginning
+      // was handed out before is data.
+      if (!begins) return 0;
+      return ControlStep(pHdl, pBuffer, pRead);
+    }
+    if ((rc != NIETIMEOUT && rc != NIETOO_SMALL) || !begins || *pRead == 0 ||
+        c.mPendHdrLenToRead != 0)
+      return rc;
+    const uint32_t len = Be32(c.mReadHdr);
+    if (!MayBeControl(pBuffer, *pRead, len)) return rc;
+    // Its beginning may be a control message's: kept, not handed out.
+    auto *keep = static_cast<ZOR_RAW *>(malloc(len));
+    if (keep == nullptr) {
+      // The bytes are out of the socket: without memory to keep them they
+      // are handed out as they came.
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: malloc failed for %d bytes (hdl %d)\n"), fn,
+                 static_cast<int>(len), pHdl->mHdl);
+      return rc;
+    }
+    memcpy(keep, pBuffer, *pRead);
+    c.mCtlMsg = keep;
+    c.mCtlLen = len;
+    c.mCtlHave = *pRead;
+    c.mCtlGiven = 0;
+    c.mCtlData = 0;
+    *pRead = 0;
+    // A time-out ends the call; a room too small does not matter to it.
+    if (rc == NIETIMEOUT) return rc;
+    ErrClear();
   }
 }
 

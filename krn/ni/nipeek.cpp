@@ -159,6 +159,8 @@ int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid call for pseudo listen hdl %d\n"), fn, pHdl->mHdl);
     return NIETIMEOUT;
   }
+  // Data a read keeps for the caller are there without the socket.
+  if (!raw && mode == NI_READ && pHdl->mXHdl == nullptr && NiIHeldReady(pHdl)) return 0;
   if (mode == NI_READ && pHdl->mXHdl == nullptr && pHdl->con.mOwnMsg != nullptr)
     return pHdl.Result(NiIPeekOwed(pHdl, timeout));
   return pHdl.Result(NiIPeek(pHdl, mode == NI_READ ? SI_PEEK_RD : SI_PEEK_WR, timeout));

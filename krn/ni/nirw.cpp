@@ -8,15 +8,6 @@
 
 namespace {
 
-// After the framing delivered a message: user data stays, a consumed control
-// message gives the peer's code or NIEPING.
-int ControlStep(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned *pRead) {
-  int peerRc = 0;
-  int rc = NiBufIProcMsg(pHdl, nullptr, pBuffer, pRead, &peerRc, nullptr);
-  if (rc == NIEOPCODE) return peerRc != 0 ? peerRc : NIEPING;
-  return rc;
-}
-
 // A buffered handle that holds data of the call's direction (or is in the
 // middle of a control exchange) refuses a raw call: raw bytes would land
 // inside the layer's stream. The framing's own counters are not such data:
@@ -62,9 +53,17 @@ int Read(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRe
     if (int rc = RawRefused(pHdl, true, fn); rc != 0) return rc;
   }
   if (pHdl->mXHdl == nullptr) AnswerPostponedPing(pHdl);
-  int rc = NiIRead(pHdl, pBuffer, size, timeout, mode, pRead);
-  if (rc == 0 && mode == NI_MESG_IO) rc = ControlStep(pHdl, pBuffer, pRead);
-  return pHdl.Result(rc);
+  if (mode == NI_MESG_IO) return pHdl.Result(NiIReadMsg(pHdl, pBuffer, size, timeout, pRead));
+  if (NiIHeldIn(pHdl) != 0) {
+    // The beginning of a message kept for the control step: raw bytes
+    // would be those behind it.
+    *pRead = 0;
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d holds %d bytes of a message; no raw read\n"), fn,
+               pHdl->mHdl, static_cast<int>(NiIHeldIn(pHdl)));
+    return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d holds %d bytes of a message; no raw read"), fn,
+                      pHdl->mHdl, static_cast<int>(NiIHeldIn(pHdl)));
+  }
+  return pHdl.Result(NiIRead(pHdl, pBuffer, size, timeout, mode, pRead));
 }
 
 int Write(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWritten,

@@ -470,15 +470,24 @@ bool NISEL_IMPL::holdMembers() {
   for (uint32_t pos = 0; pos < mUsedTop && pos < mMaxEntries; ++pos) {
     const ENTRY &e = mEntries[pos];
     if (e.hdl < 0) continue;
-    if (NiIHdlRef held = NiIHoldOf(e.hdl, e.opening))
+    if (NiIHdlRef held = NiIHoldOf(e.hdl, e.opening)) {
+      // Plain members with bytes of the layer's own: looked at again below.
+      const NITAB *p = held.get();
+      if (p->mXHdl == nullptr && NI_IS_CON_KIND(p->mType) &&
+          (p->con.mOwnMsg != nullptr || p->con.mCtlMsg != nullptr))
+        mOwedCand.push_back(static_cast<uint32_t>(mHeld.size()));
       mHeld.push_back(HELD{pos, std::move(held)});
-    else
+    } else {
       closed = true;
+    }
   }
   return closed;
 }
 
-void NISEL_IMPL::dropMembers() { mHeld.clear(); }
+void NISEL_IMPL::dropMembers() {
+  mHeld.clear();
+  mOwedCand.clear();
+}
 
 const NiIHdlRef *NISEL_IMPL::heldAt(uint32_t pos) const {
   // holdMembers took them in the order of their positions.
@@ -531,6 +540,50 @@ NISEL_IMPL::LIST *NISEL_IMPL::listHolding(int16_t pos) {
 
 void NISEL_IMPL::sweep() { NiBufISelSweep(this); }
 
+void NISEL_IMPL::pushOwed(bool watch) {
+  for (const uint32_t i : mOwedCand) {
+    const HELD &h = mHeld[i];
+    if (h.hold.Closed()) continue;
+    NITAB *p = h.hold.get();
+    if (KindOf(p) != Kind::PLAIN || !NI_IS_CON_KIND(p->mType)) continue;
+    if (watch && NiIHeldReady(p)) {
+      unsigned char mode = 0;
+      if (specImpl->getMode(&p->con.mSocket, &mode) == SI_OK && (mode & SISEL::READ) != 0)
+        mHeldReady.push_back(h.pos);
+    }
+    if (!NiIOwnMsgPush(p)) continue;
+    if (!watch) continue;
+    unsigned char mode = 0;
+    if (specImpl->getMode(&p->con.mSocket, &mode) != SI_OK || (mode & SISEL::WRITE) != 0) continue;
+    if (specImpl->set(&p->con.mSocket, SISEL::WRITE, nullptr, 0) == SI_OK)
+      mOwedWatch.push_back(h.pos);
+  }
+}
+
+void NISEL_IMPL::unwatchOwed() {
+  for (const uint32_t pos : mOwedWatch) {
+    const NiIHdlRef *held = heldAt(pos);
+    if (held != nullptr && !held->Closed()) specImpl->clear(&(*held)->con.mSocket, SISEL::WRITE);
+  }
+}
+
+namespace {
+bool InOrdered(const std::vector<uint32_t> &v, uint32_t pos) {
+  size_t lo = 0, hi = v.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (v[mid] < pos)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < v.size() && v[lo] == pos;
+}
+}  // namespace
+
+bool NISEL_IMPL::owedWatched(uint32_t pos) const { return InOrdered(mOwedWatch, pos); }
+bool NISEL_IMPL::heldReady(uint32_t pos) const { return InOrdered(mHeldReady, pos); }
+
 int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) {
   static const ZOR_UC *fn = cU("NiSelISelectInt");
   *pRetry = 0;
@@ -546,8 +599,15 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
     ~Holds() { set->dropMembers(); }
   } holds{this};
   sweep();
+  mOwedWatch.clear();
+  mHeldReady.clear();
   const bool closedBefore = holdMembers();
   bool closedMember = closedBefore;
+  // A caller that only waits in the set still answers its peers: what
+  // plain members owe of the layer's own bytes goes out now, and the wait
+  // also ends when a socket can take the rest.
+  if (!mOwedCand.empty()) pushOwed(true);
+  if (!mHeldReady.empty()) timeout = 0;
   if (mReadyList.count > 0 || closedMember) {
     NI_TRC(nullptr, 2, cU("%s: handles ready; reset timeout\n"), fn);
     timeout = 0;
@@ -570,6 +630,10 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   // Cut by a member's close (a Windows wait): one look finds what else is
   // ready, and the closed members' places go below as a woken wait's do.
   if (!ended) sirc = specImpl->select(0, &n);
+  if (!mOwedWatch.empty()) {
+    unwatchOwed();
+    if (sirc == SI_OK && n > 0) pushOwed(false);
+  }
   if (limit > 0 && timeout >= 0) {
     const long long passed = (NiPNowMs() - before) / 1000;
     if (passed > (static_cast<long long>(timeout) + 500) / 1000 + limit)
@@ -659,7 +723,17 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
         NiBufISelProcess(p, p->mXHdl, this, pos, static_cast<unsigned char>(read | readPri), write);
       continue;
     }
+    // Writability the set waited for only to send the layer's own bytes.
+    if (!broken && read == 0 && readPri == 0 && owedWatched(pos)) continue;
     listInsert(&mSelList, static_cast<int16_t>(pos));
+  }
+  // Members holding data for their reader are ready without an event.
+  for (const uint32_t pos : mHeldReady) {
+    const NiIHdlRef *held = heldAt(pos);
+    const int16_t at = static_cast<int16_t>(pos);
+    if (held != nullptr && !held->Closed() && listHolding(at) == nullptr &&
+        mEntries[pos].next == -1 && mEntries[pos].prev == -1)
+      listInsert(&mSelList, at);
   }
   // Closed members that showed no event (a cut wait's, or one closed
   // before the wait whose descriptor now serves another socket) leave all
@@ -753,6 +827,10 @@ int NISEL_IMPL::nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned
       unsigned char mode = 0;
       specImpl->getMode(&probe, &mode);
       stat = mode;
+    } else {
+      if (!mOwedWatch.empty() && owedWatched(static_cast<uint32_t>(pos)))
+        stat = static_cast<unsigned char>(stat & ~SISEL::WRITE);
+      if (!mHeldReady.empty() && heldReady(static_cast<uint32_t>(pos))) stat |= SISEL::READ;
     }
     bool any = false;
     if (pRead) any |= (*pRead = (stat & SISEL::READ) ? 1 : 0) != 0;

@@ -216,6 +216,23 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   struct HELD;
   std::vector<HELD> mHeld;
   uint32_t mUsedTop = 0;  // above every position that has held a socket since the last reset
+  // Positions of plain members that owe the layer's own bytes and whose
+  // writability the current select waits for although their caller did
+  // not ask for it (in order): that event is the layer's, not reported.
+  std::vector<uint32_t> mOwedWatch;
+  // Positions of plain members whose read keeps data for the caller that
+  // the socket no longer shows (in order): ready for reading all the same.
+  std::vector<uint32_t> mHeldReady;
+  // Indexes into mHeld of plain members that owe or keep bytes of the
+  // layer's own (filled by holdMembers).
+  std::vector<uint32_t> mOwedCand;
+  // Sends what plain members owe of the layer's own bytes; watches the
+  // writability of those whose socket did not take all (see mOwedWatch).
+  void pushOwed(bool watch);
+  // Their writability no longer waited for.
+  void unwatchOwed();
+  bool owedWatched(uint32_t pos) const;
+  bool heldReady(uint32_t pos) const;
   // Holds every open member; true when one was found closed.
   bool holdMembers();
   void dropMembers();

@@ -101,7 +101,8 @@ int NiIPending(NITAB *pHdl, unsigned char direction) {
     int rc = pHdl->mXHdlOps->check(pHdl, pHdl->mXHdl, 0, &len, direction);
     return rc == 0 || rc == NIETIMEOUT ? static_cast<int>(len) : -1;
   }
-  return static_cast<int>(direction == NI_READ ? pHdl->con.mPendDataLenToRead
+  // A message's bytes kept for its control step count as still to read.
+  return static_cast<int>(direction == NI_READ ? pHdl->con.mPendDataLenToRead + NiIHeldIn(pHdl)
                                                : pHdl->con.mPendDataLenToWrite);
 }
 

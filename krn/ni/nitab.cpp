@@ -416,6 +416,7 @@ int ReleaseEntry(NITAB *pHdl) {
     }
     if (pHdl->con.mSocket.socketNo != NI_INVALID_SOCK) rc = CloseSock(pHdl, &pHdl->con.mSocket, fn);
     NiIOwnMsgFree(pHdl);
+    NiIHeldFree(pHdl);
     pHdl->con.mPendDataLenToRead = 0;
     pHdl->con.mPendHdrLenToRead = 0;
     pHdl->con.mPendDataLenToWrite = 0;

@@ -151,8 +151,11 @@ int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsig
                 s->socketNo, s->family, s->type, pHdl->mHdl, pHdl->mType);
   unsigned got = 0, dropped = 0;
   constexpr unsigned kMaxDropped = 256;
+  // A message's look at its length is the check that one waits, where a
+  // call can be told not to wait.
+  const bool lookWaits = !collect && SI_MSG_DONTWAIT != 0;
   for (;;) {
-    int rc = NiIPeek(pHdl, SI_PEEK_RD, 0);
+    int rc = lookWaits ? 0 : NiIPeek(pHdl, SI_PEEK_RD, 0);
     if (rc == NIETIMEOUT && collect && got > 0) return 0;
     if (rc != 0) return rc;
     ZOR_RAW from[SI_UDS_PATH_BUF] = {};
@@ -162,11 +165,45 @@ int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsig
                              : s->family == SI_AF_INET ? 4
                                                        : SI_UDS_PATH_BUF;
     int sirc;
-    do {
-      sirc = SiRecvFrom(s, buffer, size, 0, from, fromLen, &port, &len);
-    } while (sirc == SI_EINTR);
+    bool tooLong = false;
+    if (collect) {
+      // Every datagram but the one-byte signal ends a collect: one cut to
+      // the room is no signal either.
+      do {
+        sirc = SiRecvFrom(s, buffer, size, SI_MSG_TRUNC, from, fromLen, &port, &len);
+      } while (sirc == SI_EINTR);
+      if (SiDgramTooLong(s, sirc)) {
+        sirc = SI_OK;
+        len = size + 1;
+      }
+    } else {
+      sirc = NiIRecvDgram(s, buffer, size, lookWaits ? SI_MSG_DONTWAIT : 0, from, fromLen, &port,
+                          &len, &tooLong);
+      if (sirc == SI_ETIMEOUT) return NIETIMEOUT;
+    }
     if (sirc != SI_OK)
       return NiISystemError({sirc, SI_ID_SiRecvFrom, pHdl, s, s->lastError}, NI_HERE(fn), 1);
+    if (tooLong) {
+      // Taken whole or not at all: it stays for a larger room, unless its
+      // sender is known and no client of this server (dropped below).
+      NI_NODEADDR sender{};
+      const bool foreign =
+          pServer != nullptr && len > 0 &&
+          NiConvSiAddr(s, from, fromLen, nullptr, &sender, nullptr, nullptr, 0) == 0 &&
+          !NiIWakeupSenderKnown(pServer, &sender, port);
+      if (!foreign) {
+        NI_TRC_ERR(nullptr, cU("%s: hdl %d buffer too small for the next datagram (%d)\n"), fn,
+                   pHdl->mHdl, static_cast<int>(size));
+        return NI_ERR_SET(NIETOO_SMALL,
+                          cU("%s: hdl %d buffer too small for the next datagram (%d)"), fn,
+                          pHdl->mHdl, static_cast<int>(size));
+      }
+      ZOR_RAW byte = 0;
+      unsigned n = 0;
+      int drop;
+      do drop = SiRecvFrom(s, &byte, 1, 0, nullptr, 0, nullptr, &n);
+      while (drop == SI_EINTR);
+    }
     // A flow line of the wake-up server: from level 3 like its others.
     NiITraceSockAddr(pHdl, s, from, port, 0, 0, 0, NiIHdlLevel(pHdl, 3, 1),
                      cU("%s: hdl %d received %u bytes from %%s\n"), fn, pHdl->mHdl, len);

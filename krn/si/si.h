@@ -226,6 +226,9 @@ inline constexpr int SI_SOCK_DGRAM = 2;
 inline constexpr int SI_SOCK_RAW = 3;
 inline constexpr int SI_MSG_OOB = 1;
 inline constexpr int SI_MSG_PEEK = 2;
+// A datagram receive reports the datagram's whole length, also when the
+// room was smaller.
+inline constexpr int SI_MSG_TRUNC = 0x20;
 // One call that must not wait, whatever the descriptor's own mode.
 inline constexpr int SI_MSG_DONTWAIT = 0x40;
 inline constexpr int SI_SHUT_RD = 0;
@@ -272,6 +275,9 @@ inline constexpr int SI_SOCK_DGRAM = 2;
 inline constexpr int SI_SOCK_RAW = 3;
 inline constexpr int SI_MSG_OOB = 1;
 inline constexpr int SI_MSG_PEEK = 2;
+// WinSock has no such flag: a datagram longer than the room fails the
+// receive with WSAEMSGSIZE instead (SiDgramTooLong).
+inline constexpr int SI_MSG_TRUNC = 0;
 // WinSock has no such flag: its sockets keep their non-blocking mode.
 inline constexpr int SI_MSG_DONTWAIT = 0;
 inline constexpr int SI_SHUT_RD = 0;
@@ -465,6 +471,18 @@ int SiRecvMsg(SI_SOCK *pSock, SI_MSG_HDR *pHdr, int flags, unsigned int *pRecvd)
 int SiRecvMsg2(SI_SOCK *pSock, struct msghdr *pMsg, int flags, unsigned int *pRecvd);
 // Bytes waiting to be read (FIONREAD). EINTR SI_EINTR; EBADF, ENOTSOCK SI_EINVAL_SOCK.
 int SiGetPendDataLen(SI_SOCK *pSock, int *pLen);
+// Whether a datagram receive failed (sirc) because the datagram was longer
+// than the room: WinSock's WSAEMSGSIZE. Elsewhere such a receive succeeds
+// and, with SI_MSG_TRUNC, reports the longer length.
+inline bool SiDgramTooLong(const SI_SOCK *pSock, int sirc) {
+#if defined(_WIN32)
+  return sirc != SI_OK && pSock->lastError == 10040;
+#else
+  (void)pSock;
+  (void)sirc;
+  return false;
+#endif
+}
 
 /* ------------------------------------------------- names, options, modes */
 // Own and peer address in SI form; pAddr and pPort optional. EINTR SI_EINTR;

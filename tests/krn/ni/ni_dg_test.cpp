@@ -50,6 +50,35 @@ std::string Recv(NI_HDL h, NI_NODEADDR *pFrom = nullptr, uint16_t *pPort = nullp
 
 using NiDg = nitest::NiFixture;
 
+// A datagram longer than the caller's room is taken whole or not at all:
+// refused with NIETOO_SMALL and left for a larger room (it was once cut to
+// the room with 0, and its rest lost).
+TEST_F(NiDg, DatagramLongerThanTheRoomWaitsForALargerOne) {
+  uint16_t port = 0, from = 0;
+  NI_HDL h = BoundHandle(&port);
+  NI_HDL s = BoundHandle(&from);
+  ASSERT_EQ(NiHdlSetBlockmode(h, 0), 0);
+  NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+  const std::string msg = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
+  unsigned sent = 0;
+  ASSERT_EQ(NiDgHdlSendTo(s, &lo, port, msg.data(), 32, &sent), 0);
+  ASSERT_EQ(sent, 32u);
+  ASSERT_EQ(NiPeek(h, 10000), 0);
+  for (const unsigned room : {0u, 1u, 16u, 31u}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    char buf[32];
+    unsigned got = 777;
+    EXPECT_EQ(NiDgHdlRecvFrom(h, nullptr, nullptr, buf, room, &got), NIETOO_SMALL);
+    EXPECT_EQ(got, 777u);
+  }
+  EXPECT_EQ(NiPeek(h, 0), 0) << "the datagram is still there";
+  int rc = -1;
+  EXPECT_EQ(Recv(h, nullptr, nullptr, &rc), msg);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(NiDgHdlClose(s), 0);
+  EXPECT_EQ(NiDgHdlClose(h), 0);
+}
+
 // Bind, send to an address, receive with and without the sender, connect,
 // send to the peer, and send elsewhere while connected.
 TEST_F(NiDg, SendAndReceiveOnLoopback) {

@@ -2,7 +2,8 @@
 // raw socket, over loopback TCP and a local stream socket, with plain and
 // buffered handles, blocking and not.
 //
-// The reader: the peer sends framed messages of 0 bytes to 1 MiB in random
+// The reader: the peer sends framed messages of 0 bytes to 1 MiB, with
+// keep-alives and version requests between them, in random
 // pieces with random pauses, and may send on into the next message; the
 // reader takes them with random rooms, time-outs, peeks, select sets,
 // status calls, mode switches and raw reads. Every message must arrive
@@ -74,14 +75,26 @@ uint64_t FirstSeed() {
 //   bufoff         buffering switched off with output queued
 //   idleping       the keep-alive on the idle connection at the end of a
 //                  writer round, answered while the writer only reads
+//   control        keep-alives and version requests between the reader's
+//                  messages, cut anywhere like them; every one answered,
+//                  the last answers while the reader only waits (select
+//                  set, peek, status call)
+//   splitctl       the writer's peer sends its requests in two pieces
+//   smallroom      the writer's reads between take a room of 3 bytes now
+//                  and then, smaller than any control message
+//   waitbetween    the writer waits in a select set, a peek or a status
+//                  call now and then instead of reading between
 // kRowsOn names those that run by default: all of them.
-constexpr const char *kRowsOn = "emptyheader,raw,blockingwrite,bufoff,idleping";
+constexpr const char *kRowsOn =
+    "emptyheader,raw,blockingwrite,bufoff,idleping,control,splitctl,smallroom,waitbetween";
 bool Row(const char *name) {
   const char *v = getenv("NI_HARNESS_ROWS");
   const std::string rows = std::string(",") + kRowsOn + "," + (v != nullptr ? v : "") + ",";
   return rows.find(",all,") != std::string::npos ||
          rows.find("," + std::string(name) + ",") != std::string::npos;
 }
+
+constexpr ZOR_RAW kRtErr[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
 
 // The payload of message `index` of a round, n bytes.
 Bytes Body(uint64_t seed, unsigned index, unsigned n) {
@@ -122,6 +135,15 @@ Bytes Frame(const Bytes &body) {
   PutBe32(f.data(), static_cast<uint32_t>(body.size()));
   std::copy(body.begin(), body.end(), f.begin() + 4);
   return f;
+}
+
+// A version request as a peer of this version sends it.
+Bytes VersionRequest() {
+  Bytes b(24, 0);
+  std::copy(std::begin(kRtErr), std::end(kRtErr), b.begin());
+  b[9] = 40;
+  b[10] = 1;
+  return Frame(b);
 }
 
 bool SendAll(int fd, const ZOR_RAW *p, size_t n) {
@@ -389,10 +411,18 @@ size_t ReaderRound(uint64_t seed) {
   SCOPED_TRACE(c.Name());
   if (r() % 3 == 0) c.Shrink(c.peer, c.fd);
   const unsigned count = 1 + r() % 8;
+  // Control messages between the messages (not with raw reads, which
+  // would take them as a message's header).
+  const bool controls = Row("control") && r() % 2 == 0;
+  unsigned requests = 0;
   std::vector<Bytes> bodies;
   Bytes stream;
   std::vector<size_t> ends;
   for (unsigned i = 0; i < count; ++i) {
+    for (unsigned k = controls ? r() % 3 : 0; k > 0; --k, ++requests) {
+      const Bytes req = r() % 2 ? Frame(Bytes(NI_PING_MSG, NI_PING_MSG + 8)) : VersionRequest();
+      stream.insert(stream.end(), req.begin(), req.end());
+    }
     bodies.push_back(Body(seed, i, DrawSize(r)));
     const Bytes f = Frame(bodies.back());
     stream.insert(stream.end(), f.begin(), f.end());
@@ -408,7 +438,7 @@ size_t ReaderRound(uint64_t seed) {
   Watchdog dog(c.fd, c.peer, std::chrono::seconds(20));
   StreamPeer peer(c.peer, seed, stream, ends);
   peer.Start(&dog);
-  const bool rawRows = !c.buffered || Row("raw");
+  const bool rawRows = (!c.buffered || Row("raw")) && !controls;
 
   size_t taken = 0;
   for (size_t i = 0; i < count && !::testing::Test::HasFailure(); ++i) {
@@ -438,6 +468,10 @@ size_t ReaderRound(uint64_t seed) {
         unsigned n = 12345;
         const int rc = NiRead(c.hdl, buf.data(), static_cast<int>(room), timeout, &n);
         untouched = false;
+        if (rc == NIEPING && controls) {
+          EXPECT_EQ(n, 0u) << "bytes of a control message handed out";
+          continue;
+        }
         if (rc != 0 && rc != NIETIMEOUT && rc != NIETOO_SMALL) {
           ADD_FAILURE() << "NiRead(room " << room << ", time-out " << timeout << "): rc " << rc
                         << " " << nitest::Detail();
@@ -464,13 +498,14 @@ size_t ReaderRound(uint64_t seed) {
           got += n;
           NiBufFree(&b);
           done = true;
-        } else if (rc != NIETIMEOUT) {
+        } else if (rc != NIETIMEOUT && !(rc == NIEPING && controls)) {
           ADD_FAILURE() << "NiBufReceive(time-out " << timeout << "): rc " << rc << " "
                         << nitest::Detail();
         }
       } else if (step == 8) {
         const int rc = NiPeek(c.hdl, timeout);
-        if (rc != 0 && rc != NIETIMEOUT) ADD_FAILURE() << "NiPeek: rc " << rc;
+        if (rc != 0 && rc != NIETIMEOUT && !(rc == NIEPING && controls))
+          ADD_FAILURE() << "NiPeek: rc " << rc;
         if (rc == NIETIMEOUT && timeout == -1) ADD_FAILURE() << "NiPeek(-1) timed out";
       } else if (step == 9) {
         const int rc = NiSelSelect(set, timeout);
@@ -540,6 +575,43 @@ size_t ReaderRound(uint64_t seed) {
     ++taken;
     peer.Took(i);
   }
+  if (controls && !::testing::Test::HasFailure() && peer.SentThrough(count - 1) > 0) {
+    // Every request was answered; the answers the socket could not take yet
+    // leave while the reader only waits.
+    Bytes in;
+    unsigned answers = 0;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    for (unsigned k = 0; answers < requests && Clock::now() < until; ++k) {
+      int rc = 0;
+      if (k % 3 == 0)
+        rc = NiSelSelect(set, 10);
+      else if (k % 3 == 1)
+        rc = NiPeek(c.hdl, 10);
+      else
+        rc = NiHdlGetStatus(c.hdl);
+      if (rc != 0 && rc != NIETIMEOUT) ADD_FAILURE() << "a wait at the end: rc " << rc;
+      ZOR_RAW b[4096];
+      ssize_t n;
+      while ((n = recv(c.peer, b, sizeof b, MSG_DONTWAIT)) > 0) in.insert(in.end(), b, b + n);
+      while (in.size() >= 4) {
+        const uint32_t len =
+            (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
+        if (in.size() - 4 < len) break;
+        const ZOR_RAW *p = in.data() + 4;
+        const bool pong = len == 8 && memcmp(p, NI_PONG_MSG, 8) == 0;
+        const bool reply = len >= 24 && memcmp(p, kRtErr, sizeof kRtErr) == 0 && p[10] == 2;
+        if (!pong && !reply) {
+          ADD_FAILURE() << "a frame of " << len << " bytes that answers nothing";
+          break;
+        }
+        ++answers;
+        in.erase(in.begin(), in.begin() + 4 + static_cast<long>(len));
+      }
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(answers, requests) << "answers that reached the peer (NI owes " << c.h->con.mOwnMsgLen
+                                 << " bytes of its own)";
+  }
   if (!::testing::Test::HasFailure() && !c.buffered) {
     Bytes rest(tail.size() + 1);
     const ssize_t n = tail.empty() ? 0 : recv(c.fd, rest.data(), rest.size(), MSG_DONTWAIT);
@@ -558,17 +630,6 @@ size_t ReaderRound(uint64_t seed) {
 }
 
 /* ------------------------------------------------------------- the writer */
-
-constexpr ZOR_RAW kRtErr[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
-
-// A version request as a peer of this version sends it.
-Bytes VersionRequest() {
-  Bytes b(24, 0);
-  std::copy(std::begin(kRtErr), std::end(kRtErr), b.begin());
-  b[9] = 40;
-  b[10] = 1;
-  return Frame(b);
-}
 
 // The peer of a writer round: reads in random amounts with stalls, parses
 // every frame, and in the middle of a frame sends a keep-alive or a version
@@ -659,7 +720,14 @@ class FramePeer {
       if (!in.empty() && !quiet_ && rng_() % 4 == 0) {
         const Bytes req =
             rng_() % 2 ? Frame(Bytes(NI_PING_MSG, NI_PING_MSG + 8)) : VersionRequest();
-        if (!SendAll(fd_, req.data(), req.size())) {
+        // In two pieces, so that a read takes its first bytes alone.
+        const size_t cut = Row("splitctl") ? 1 + rng_() % (req.size() - 1) : req.size();
+        bool sent = SendAll(fd_, req.data(), cut);
+        if (sent && cut < req.size()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(rng_() % 3));
+          sent = SendAll(fd_, req.data() + cut, req.size() - cut);
+        }
+        if (!sent) {
           Fail("a request could not be sent");
           return;
         }
@@ -719,18 +787,34 @@ bool WithinTimeout(int timeout, Clock::time_point start, NI_HDL hdl) {
 }
 
 // A read between writes lets NI take the peer's requests; nothing else
-// arrives.
-void ReadBetween(const Conn &c, int timeout, const std::string &what) {
+// arrives. Now and then a room smaller than any request, or only a wait
+// (`wait` 1 to 3: a select set, a peek, a status call).
+void ReadBetween(const Conn &c, int timeout, const std::string &what, bool small = false,
+                 unsigned wait = 0) {
   const auto start = Clock::now();
   int rc;
-  if (c.buffered && c.h->mXHdl != nullptr) {
+  if (wait == 1) {
+    NISEL_IMPL *set = nullptr;
+    rc = NiSelNewSet(&set);
+    if (rc == 0) rc = NiSelSet(set, c.hdl, NI_READ, nullptr);
+    if (rc == 0) rc = NiSelSelect(set, timeout);
+    NiSelDestroySet(&set);
+    if (rc == 0) rc = NIETIMEOUT;
+  } else if (wait == 2) {
+    rc = NiPeek(c.hdl, timeout);
+    if (rc == 0) rc = NIETIMEOUT;
+  } else if (wait == 3) {
+    rc = NiHdlGetStatus(c.hdl);
+    if (rc == 0) rc = NIETIMEOUT;
+  } else if (c.buffered && c.h->mXHdl != nullptr) {
     NIBUFFER *b = nullptr;
     rc = NiBufReceive(c.hdl, &b, timeout);
     if (b != nullptr) NiBufFree(&b);
   } else {
     ZOR_RAW buf[64];
     unsigned n = 0;
-    rc = NiRead(c.hdl, buf, sizeof buf, timeout, &n);
+    rc = NiRead(c.hdl, buf, small ? 3 : sizeof buf, timeout, &n);
+    if (n != 0) ADD_FAILURE() << "a read " << what << " handed out " << n << " bytes";
   }
   if (rc != NIETIMEOUT && rc != NIEPING)
     ADD_FAILURE() << "a read " << what << ": rc " << rc << " " << nitest::Detail();
@@ -820,8 +904,10 @@ size_t WriterRound(uint64_t seed) {
         }
       } else if (step < 7) {
         const bool emptyOwed = n == 0 && c.h->mXHdl == nullptr && c.h->con.mPendHdrLenToWrite != 0;
+        const bool small = Row("smallroom") && r() % 3 == 0;
+        const unsigned wait = Row("waitbetween") && r() % 3 == 0 ? 1 + r() % 3 : 0;
         if (!emptyOwed || Row("emptyheader"))
-          ReadBetween(c, r() % 2 ? 0 : 1, "in the middle of a message");
+          ReadBetween(c, r() % 2 ? 0 : 1, "in the middle of a message", small, wait);
       } else if (step == 7) {
         EXPECT_EQ(NiHdlSetBlockmode(c.hdl, static_cast<int>(r() % 2)), 0);
       } else if (step == 8) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "krn/ni/niint.h"
@@ -43,20 +44,63 @@ std::vector<Msg> Reference(const std::vector<ZOR_RAW> &s, bool *pInvalid) {
   return out;
 }
 
+// How the public read takes a whole message: 1 data, 0 a control message
+// of the peer that its control step consumes, -1 a message whose result
+// the reader cannot tell from a flow code (an error message carrying one).
+int Kind(const Msg &m) {
+  static const ZOR_RAW kPing[8] = {'N', 'I', '_', 'P', 'I', 'N', 'G', 0};
+  static const ZOR_RAW kPong[8] = {'N', 'I', '_', 'P', 'O', 'N', 'G', 0};
+  static const ZOR_RAW kEye[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
+  if (m.size() == 8)
+    return memcmp(m.data(), kPing, 8) == 0 || memcmp(m.data(), kPong, 8) == 0 ? 0 : 1;
+  if (m.size() < 24 || m.size() > 64 * 1024 || memcmp(m.data(), kEye, 9) != 0) return 1;
+  const uint32_t l =
+      (uint32_t{m[16]} << 24) | (uint32_t{m[17]} << 16) | (uint32_t{m[18]} << 8) | m[19];
+  if (l > m.size() - 24) return 1;
+  const int opcode = m[9] > 28 ? m[10] : 0;
+  if (opcode == 2) return 0;  // a reply nobody asked for is dropped
+  if (opcode != 0) return 0;
+  const int rc = static_cast<int>((uint32_t{m[12]} << 24) | (uint32_t{m[13]} << 16) |
+                                  (uint32_t{m[14]} << 8) | m[15]);
+  return rc == NIETIMEOUT || rc == NIETOO_SMALL || rc == NIEINTERN || rc == NIECONN_BROKEN ? -1 : 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!NiFuzzStarted() || size < 2 || size > 8192) return 0;
-  const unsigned bufSize = 1 + data[0] % 64;
+  const unsigned bufSize = 1 + (data[0] & 0x3F);
   const int timeout = data[1] & 0x80 ? 1 : 0;
   const unsigned maxChunk = 1 + (data[1] & 0x3F);
   const bool nonBlocking = (data[1] & 0x40) != 0;
-  const bool drain = (data[0] & 0x40) != 0;
+  // (Not with the control step: an answer to a peer that closed fails.)
+  const bool drain = (data[0] & 0x40) != 0 && (data[0] & 0x80) == 0;
+  // The public read: every message passes the control step, which must
+  // see it whole however it arrived.
+  const bool control = (data[0] & 0x80) != 0;
   data += 2;
   size -= 2;
+  if (control) {
+    bool inv = false;
+    const std::vector<ZOR_RAW> whole(data, data + size);
+    for (const Msg &m : Reference(whole, &inv))
+      if (Kind(m) < 0) return 0;
+  }
+  size_t consumed = 0;  // control messages the reader saw consumed
+  NITAB *h = nullptr;
+  auto read = [&](ZOR_RAW *buf, int t, unsigned *n) {
+    if (!control) return NiIRead(h, buf, bufSize, t, NI_MESG_IO, n);
+    const int rc = NiRead(h->mHdl, buf, static_cast<int>(bufSize), t, n);
+    if (rc == 0 || rc == NIETIMEOUT || rc == NIETOO_SMALL || rc == NIEINTERN ||
+        rc == NIECONN_BROKEN)
+      return rc;
+    if (*n != 0) abort();  // bytes of a control message handed out
+    ++consumed;
+    return 1;
+  };
 
   int fds[2];
-  NITAB *h = NiFuzzPairHandle(fds, 0);
+  h = NiFuzzPairHandle(fds, 0);
   if (h == nullptr) return 0;
   if (nonBlocking && NiIBlockMode(h, 0, 0) != 0) abort();
 
@@ -77,16 +121,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (;;) {
       std::vector<ZOR_RAW> buf(bufSize);
       unsigned n = 0;
-      const int rc = NiIRead(h, buf.data(), bufSize, timeout, NI_MESG_IO, &n);
+      const int rc = read(buf.data(), timeout, &n);
       if (n > bufSize) abort();
       cur.insert(cur.end(), buf.begin(), buf.begin() + n);
+      if (rc == 1) {
+        if (!cur.empty()) abort();
+        continue;
+      }
       if (rc == 0) {
         got.push_back(cur);
         cur.clear();
         taken += 4 + got.back().size();
+        if (control) taken = 0;  // checked below against the reference
         int left = -1;
-        if (ioctl(fds[0], FIONREAD, &left) != 0 ||
-            static_cast<size_t>(left) != stream.size() - taken)
+        if (!control && (ioctl(fds[0], FIONREAD, &left) != 0 ||
+                         static_cast<size_t>(left) != stream.size() - taken))
           abort();
       } else if (rc == NIETIMEOUT) {
         break;
@@ -104,9 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (;;) {
       std::vector<ZOR_RAW> buf(bufSize);
       unsigned n = 0;
-      const int rc = NiIRead(h, buf.data(), bufSize, -1, NI_MESG_IO, &n);
+      const int rc = read(buf.data(), -1, &n);
       if (n > bufSize) abort();
       cur.insert(cur.end(), buf.begin(), buf.begin() + n);
+      if (rc == 1) {
+        if (!cur.empty()) abort();
+        continue;
+      }
       if (rc == NIECONN_BROKEN) break;
       if (rc == 0) {
         got.push_back(cur);
@@ -117,7 +170,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   bool refInvalid = false;
-  const std::vector<Msg> ref = Reference(stream, &refInvalid);
+  std::vector<Msg> ref = Reference(stream, &refInvalid);
+  if (control) {
+    // The data messages in order; the control messages consumed, each
+    // with its own call (one still arriving may be neither yet).
+    std::vector<Msg> kept;
+    size_t ctl = 0;
+    for (const Msg &m : ref) (Kind(m) == 1 ? kept.push_back(m) : void(++ctl));
+    if (consumed != ctl) abort();
+    ref = kept;
+  }
   if (got != ref || invalid != refInvalid) abort();
   NiICloseHandle(h, 0);
   if (fds[1] >= 0) close(fds[1]);

@@ -89,6 +89,32 @@ TEST_F(NiWakeup, MessageOf32Bytes) {
   EXPECT_EQ(NiWakeupCollect2(srv_, got, sizeof got, nullptr), NIETIMEOUT);
 }
 
+// A message longer than the room is taken whole or not at all: the
+// collect refuses it and leaves it for a larger room (it was once cut to
+// the room with 0, and its rest lost).
+TEST_F(NiWakeup, MessageLongerThanTheRoomWaitsForALargerOne) {
+  ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
+  unsigned char msg[32];
+  for (int i = 0; i < 32; ++i) msg[i] = static_cast<unsigned char>(0x40 + i);
+  ASSERT_EQ(NiWakeupExec2(cl_, msg, sizeof msg), 0);
+  AwaitReadable();
+  for (const int room : {0, 1, 16, 31}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    unsigned char got[32];
+    memset(got, 0xA5, sizeof got);
+    unsigned len = 777;
+    EXPECT_EQ(NiWakeupCollect2(srv_, got, room, &len), NIETOO_SMALL);
+    EXPECT_EQ(len, 777u) << "no length of a message not taken";
+    EXPECT_EQ(nitest::Rc(), NIETOO_SMALL);
+  }
+  unsigned char got[33] = {};
+  unsigned len = 0;
+  EXPECT_EQ(NiWakeupCollect2(srv_, got, sizeof got, &len), 0);
+  EXPECT_EQ(len, 32u);
+  EXPECT_EQ(memcmp(got, msg, 32), 0);
+  EXPECT_EQ(NiWakeupCollect2(srv_, got, sizeof got, nullptr), NIETIMEOUT);
+}
+
 // The detail line of a send: the signal names its socket, a message of
 // NiWakeupExec2 also its length, the one byte "v" as much as any other.
 TEST_F(NiWakeup, SendLineNamesTheLengthOfAMessage) {
