@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -209,6 +210,13 @@ struct alignas(64) NITAB {
   void *mTcUserData;
   NI_TC_CALLBACK mTcCallback;
   unsigned char mReading;  // 1 while a thread is inside NiIRead (atomic_ref; zeroed with the entry)
+  // 1 while a thread that neither reads nor writes the handle (a select
+  // set's wait, a status call) sends the layer's own bytes it owes; a
+  // reader or writer that comes meanwhile waits for that one send
+  // (atomic_ref; zeroed with the entry).
+  unsigned char mOwnPush;
+  // Threads inside a write of a plain handle (atomic_ref; zeroed with the entry).
+  unsigned mWriters;
   unsigned char mRemovePath;  // the close asks to remove a listen handle's stream path
   // 1 from the creation of a handle a public call makes until the call has
   // handed its number out (atomic_ref; zeroed with the entry): the entry is
@@ -473,8 +481,10 @@ class NiIReadHold {
  public:
   explicit NiIReadHold(NITAB *pHdl) : flag_(pHdl->mReading) {
     unsigned char none = 0;
-    held_ = flag_.compare_exchange_strong(none, 1, std::memory_order_acquire,
-                                          std::memory_order_relaxed);
+    held_ = flag_.compare_exchange_strong(none, 1);
+    // A select set's send of the owed bytes ends first (see NiIOwnMsgPush).
+    if (held_)
+      while (std::atomic_ref<unsigned char>(pHdl->mOwnPush).load() != 0) std::this_thread::yield();
   }
   ~NiIReadHold() {
     if (held_) flag_.store(0, std::memory_order_release);
@@ -725,7 +735,11 @@ int NiIOwnMsgFlush(NITAB *pHdl, int timeout);
 // for a caller that waits or asks without reading (a select set, a status
 // call); not while a read is inside the handle (it sends them itself).
 // True when bytes stay owed that the socket may take later.
-bool NiIOwnMsgPush(NITAB *pHdl);
+// Only while no thread reads or writes the handle: they send the bytes
+// themselves, and two senders would send them twice and free them under
+// each other. *pHeldReady (optional): NiIHeldReady, looked at in the same
+// turn (false when another thread reads).
+bool NiIOwnMsgPush(NITAB *pHdl, bool *pHeldReady = nullptr);
 void NiIOwnMsgFree(NITAB *pHdl);
 int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady);
 // Waits on poll entries or select masks (width: the highest descriptor the

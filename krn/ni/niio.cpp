@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
@@ -185,6 +186,23 @@ int GoneRefused(NITAB *pHdl, const ZOR_UC *fn) {
   return NI_ERR_SET(NIEPASSED, cU("%s: hdl %d passed to another process"), fn, pHdl->mHdl);
 }
 
+// A writer of a plain handle, counted for NiIOwnMsgPush: it sends the
+// owed bytes itself, once a send of the select set's that began before it
+// has ended.
+class WriteClaim {
+ public:
+  explicit WriteClaim(NITAB *pHdl) : pHdl_(pHdl) {
+    std::atomic_ref<unsigned>(pHdl->mWriters).fetch_add(1);
+    while (std::atomic_ref<unsigned char>(pHdl->mOwnPush).load() != 0) std::this_thread::yield();
+  }
+  ~WriteClaim() { std::atomic_ref<unsigned>(pHdl_->mWriters).fetch_sub(1); }
+  WriteClaim(const WriteClaim &) = delete;
+  WriteClaim &operator=(const WriteClaim &) = delete;
+
+ private:
+  NITAB *pHdl_;
+};
+
 // A read without a time-out on a non-blocking plain handle waits inside
 // the receive of a message's length: one system call where a wait and a
 // receive took two. The descriptor becomes blocking for that, once per
@@ -298,16 +316,28 @@ void NiISockShown(NITAB *pHdl) {
   NiIRecvWaitsEnd(pHdl);
 }
 
-bool NiIOwnMsgPush(NITAB *pHdl) {
+bool NiIOwnMsgPush(NITAB *pHdl, bool *pHeldReady) {
   NI_CON_PART &c = pHdl->con;
-  // Nor once the descriptor was handed out: its taker writes on it.
-  if (c.mOwnMsg == nullptr || std::atomic_ref<unsigned char>(pHdl->mReading).load() != 0 ||
-      std::atomic_ref<unsigned char>(c.mSockShown).load() != 0)
-    return false;
-  return OwnMsgTry(pHdl) && c.mOwnMsg != nullptr;
+  if (pHeldReady) *pHeldReady = false;
+  std::atomic_ref<unsigned char> push(pHdl->mOwnPush);
+  unsigned char none = 0;
+  if (!push.compare_exchange_strong(none, 1)) return false;
+  // Claimed before the look at readers and writers, which claim before
+  // they look at this: one of the two sees the other.
+  bool owed = false;
+  if (std::atomic_ref<unsigned char>(pHdl->mReading).load() == 0 &&
+      std::atomic_ref<unsigned>(pHdl->mWriters).load() == 0) {
+    if (pHeldReady) *pHeldReady = NiIHeldReady(pHdl);
+    // Nor once the descriptor was handed out: its taker writes on it.
+    if (c.mOwnMsg != nullptr && std::atomic_ref<unsigned char>(c.mSockShown).load() == 0)
+      owed = OwnMsgTry(pHdl) && c.mOwnMsg != nullptr;
+  }
+  push.store(0);
+  return owed;
 }
 
 int NiIPeekOwed(NITAB *pHdl, int timeout) {
+  const WriteClaim claim(pHdl);
   NI_CON_PART &c = pHdl->con;
   const NiIDeadline deadline(timeout);
   // A caller that only waits still gets the layer's own bytes out while
@@ -935,6 +965,7 @@ bool NiIMayWriteOwn(const NITAB *pHdl) {
 
 int NiIOwnMsgFlush(NITAB *pHdl, int timeout) {
   static const ZOR_UC *fn = cU("NiIWrite");
+  const WriteClaim claim(pHdl);
   NI_CON_PART &c = pHdl->con;
   const NiIDeadline deadline(timeout);
   bool wouldBlock = false;
@@ -963,7 +994,11 @@ int NiIOwnMsgFlush(NITAB *pHdl, int timeout) {
 int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned *pWritten) {
   *pWritten = 0;
+<<<<<<< HEAD
   if (Gone(pHdl)) return GoneRefused(pHdl, cU("NiIWrite"));
+=======
+  const WriteClaim claim(pHdl);
+>>>>>>> a136b
   if (pHdl->con.mOwnMsg != nullptr) {
     // The caller's message starts only behind them; until then the caller
     // sees a time-out with nothing of its own written.
@@ -975,6 +1010,7 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
 
 int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, bool answer) {
   static const ZOR_UC *fn = cU("NiIWriteOwn");
+  const WriteClaim claim(pHdl);
   NI_CON_PART &c = pHdl->con;
   if (Gone(pHdl)) return GoneRefused(pHdl, fn);
   if (std::atomic_ref<unsigned char>(c.mOffered).load() != 0) {

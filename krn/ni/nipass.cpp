@@ -156,8 +156,9 @@ Part PartOfAMessage(const NITAB *pass) {
   const NI_CON_PART &c = pass->con;
   const NI_XHDL *px = pass->mXHdl;
   if (px != nullptr && NiBufIHoldsInput(pass, px)) return Part::kReceived;
-  if (px == nullptr &&
-      (c.mPendDataLenToRead != 0 || (c.mPendHdrLenToRead != 0 && c.mPendHdrLenToRead != 4)))
+  // Bytes a read keeps for the control step are read too: they would stay here.
+  if (px == nullptr && (c.mPendDataLenToRead != 0 || NiIHeldIn(pass) != 0 ||
+                        (c.mPendHdrLenToRead != 0 && c.mPendHdrLenToRead != 4)))
     return Part::kReading;
   if (px != nullptr && px->mHandshake != 0) return Part::kExchange;
   if (px != nullptr && px->mpOutQueue != nullptr) return Part::kQueued;

@@ -471,10 +471,10 @@ bool NISEL_IMPL::holdMembers() {
     const ENTRY &e = mEntries[pos];
     if (e.hdl < 0) continue;
     if (NiIHdlRef held = NiIHoldOf(e.hdl, e.opening)) {
-      // Plain members with bytes of the layer's own: looked at again below.
+      // Plain members may hold bytes of the layer's own: looked at below,
+      // in a turn that no reader or writer of theirs shares.
       const NITAB *p = held.get();
-      if (p->mXHdl == nullptr && NI_IS_CON_KIND(p->mType) &&
-          (p->con.mOwnMsg != nullptr || p->con.mCtlMsg != nullptr))
+      if (p->mXHdl == nullptr && NI_IS_CON_KIND(p->mType))
         mOwedCand.push_back(static_cast<uint32_t>(mHeld.size()));
       mHeld.push_back(HELD{pos, std::move(held)});
     } else {
@@ -546,12 +546,14 @@ void NISEL_IMPL::pushOwed(bool watch) {
     if (h.hold.Closed()) continue;
     NITAB *p = h.hold.get();
     if (KindOf(p) != Kind::PLAIN || !NI_IS_CON_KIND(p->mType)) continue;
-    if (watch && NiIHeldReady(p)) {
+    bool heldReady = false;
+    const bool owed = NiIOwnMsgPush(p, watch ? &heldReady : nullptr);
+    if (heldReady) {
       unsigned char mode = 0;
       if (specImpl->getMode(&p->con.mSocket, &mode) == SI_OK && (mode & SISEL::READ) != 0)
         mHeldReady.push_back(h.pos);
     }
-    if (!NiIOwnMsgPush(p)) continue;
+    if (!owed) continue;
     if (!watch) continue;
     unsigned char mode = 0;
     if (specImpl->getMode(&p->con.mSocket, &mode) != SI_OK || (mode & SISEL::WRITE) != 0) continue;

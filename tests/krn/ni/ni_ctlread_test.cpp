@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "krn/ni/nisel.h"
@@ -297,6 +300,92 @@ TEST_F(NiCtlRead, OwedAnswersLeaveWhileTheCallerOnlyWaits) {
     EXPECT_EQ(pongs, kPings) << "answers that reached the peer";
     EXPECT_EQ(c.h->con.mOwnMsg, nullptr);
     NiSelDestroySet(&set);
+  }
+}
+
+// Answers owed while one thread waits in a select set and another writes
+// messages: the peer reads every answer once and every message whole and
+// in order. (The set's thread sent the owed bytes while the writer sent
+// the same bytes and freed them: answers twice, frames cut, memory used
+// after its release.)
+TEST_F(NiCtlRead, OwedAnswersOfAWaitAndAWriterGoOutOnce) {
+  constexpr unsigned kPings = 3000, kMsgs = 300, kLen = 64;
+  const char *env = getenv("NI_CTLREAD_ROUNDS");
+  const int rounds = env != nullptr ? atoi(env) : 3;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    Pair c(false);
+    ASSERT_NE(c.h, nullptr);
+    const int small = 4096;
+    setsockopt(c.h->con.mSocket.socketNo, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(c.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const Bytes ping = Frame(Ping());
+    ZOR_RAW buf[64];
+    for (unsigned i = 0; i < kPings; ++i) {
+      c.Send(ping.data(), ping.size());
+      unsigned n = 99;
+      ASSERT_EQ(NiRead(c.hdl, buf, sizeof buf, 2000, &n), NIEPING) << "ping " << i;
+    }
+    ASSERT_NE(c.h->con.mOwnMsg, nullptr) << "the socket took every answer at once";
+    NISEL_IMPL *set = nullptr;
+    ASSERT_EQ(NiSelNewSet(&set), 0);
+    ASSERT_EQ(NiSelSet(set, c.hdl, NI_READ, nullptr), 0);
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+      while (!stop.load()) {
+        const int rc = NiSelSelect(set, 1);
+        EXPECT_TRUE(rc == NIETIMEOUT || rc == 0) << rc;
+      }
+    });
+    std::thread writer([&] {
+      for (unsigned i = 0; i < kMsgs; ++i) {
+        ZOR_RAW m[kLen];
+        for (unsigned k = 0; k < kLen; ++k) m[k] = static_cast<ZOR_RAW>(i + k);
+        unsigned done = 0;
+        const int rc = NiWrite(c.hdl, m, kLen, 10000, &done);
+        EXPECT_EQ(rc, 0) << "message " << i;
+        if (rc != 0) break;
+      }
+    });
+    const Bytes pong = Frame(Text("NI_PONG", 8));
+    Bytes in;
+    unsigned pongs = 0, msgs = 0;
+    bool foreign = false;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while ((pongs < kPings || msgs < kMsgs) && !foreign && Clock::now() < until) {
+      pollfd p{c.peer, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ZOR_RAW b[4096];
+      const ssize_t n = recv(c.peer, b, sizeof b, MSG_DONTWAIT);
+      if (n <= 0) continue;
+      in.insert(in.end(), b, b + n);
+      for (;;) {
+        if (in.size() >= pong.size() && std::equal(pong.begin(), pong.end(), in.begin())) {
+          in.erase(in.begin(), in.begin() + static_cast<long>(pong.size()));
+          ++pongs;
+          continue;
+        }
+        if (in.size() < 4 + kLen) break;
+        Bytes want(4 + kLen);
+        want[3] = kLen;
+        for (unsigned k = 0; k < kLen; ++k) want[4 + k] = static_cast<ZOR_RAW>(msgs + k);
+        if (!std::equal(want.begin(), want.end(), in.begin())) {
+          foreign = true;
+          break;
+        }
+        in.erase(in.begin(), in.begin() + static_cast<long>(want.size()));
+        ++msgs;
+      }
+    }
+    stop = true;
+    writer.join();
+    waiter.join();
+    NiSelDestroySet(&set);
+    EXPECT_FALSE(foreign) << "a frame that is neither an answer nor the next message (" << pongs
+                          << " answers, " << msgs << " messages before it)";
+    EXPECT_EQ(pongs, kPings);
+    EXPECT_EQ(msgs, kMsgs);
+    if (HasFailure()) return;
   }
 }
 

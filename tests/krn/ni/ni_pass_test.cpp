@@ -1033,7 +1033,8 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
     kBodyHalfRead,
     kQueued,
     kReceivedHalf,
-    kQueueGoes
+    kQueueGoes,
+    kKeptForReader
   };
   struct Case {
     const char *name;
@@ -1051,6 +1052,9 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
       {"a buffered queue the socket does not take", kQueued, NIETIMEOUT, "messages queued to send"},
       {"a buffered message half received", kReceivedHalf, NIEINVAL, "received data not yet read"},
       {"a buffered queue that goes within the time-out", kQueueGoes, NIEINTERN, nullptr},
+      // Data that begins like a keep-alive, read whole with a room of 3:
+      // the rest waits in the handle, not in the socket.
+      {"a message kept for the reader", kKeptForReader, NIEINVAL, "in the middle of reading"},
   };
   std::string big(1 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
@@ -1085,6 +1089,13 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
                   c.hold == kHeaderHalfRead ? 2 : 7);
         ASSERT_EQ(NiRead(pass, buf, sizeof buf, 0, &done), NIETIMEOUT);
         break;
+      case kKeptForReader: {
+        const std::string kept = Framed("NI_PINGX");
+        ASSERT_EQ(write(pv[1], kept.data(), kept.size()), static_cast<ssize_t>(kept.size()));
+        ASSERT_EQ(NiRead(pass, buf, 3, 2000, &done), NIETOO_SMALL);
+        ASSERT_EQ(done, 3u);
+        break;
+      }
       case kQueued:
       case kQueueGoes: {
         ASSERT_EQ(SendText(pass, big, 0), 0);
@@ -1189,6 +1200,12 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
                     static_cast<ssize_t>(small.size() - 7));
           EXPECT_EQ(ReceiveText(pass), "hello world");
           break;
+        case kKeptForReader: {
+          unsigned more = 0;
+          EXPECT_EQ(NiRead(pass, buf + done, static_cast<int>(sizeof buf - done), 0, &more), 0);
+          EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), done + more), "NI_PINGX");
+          break;
+        }
         case kQueueGoes: break;
       }
     }
