@@ -994,11 +994,8 @@ int NiIOwnMsgFlush(NITAB *pHdl, int timeout) {
 int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned *pWritten) {
   *pWritten = 0;
-<<<<<<< HEAD
-  if (Gone(pHdl)) return GoneRefused(pHdl, cU("NiIWrite"));
-=======
   const WriteClaim claim(pHdl);
->>>>>>> a136b
+  if (Gone(pHdl)) return GoneRefused(pHdl, cU("NiIWrite"));
   if (pHdl->con.mOwnMsg != nullptr) {
     // The caller's message starts only behind them; until then the caller
     // sees a time-out with nothing of its own written.
