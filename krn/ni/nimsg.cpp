@@ -64,6 +64,12 @@ int ProcPing(NITAB *pHdl, const ZOR_UC *fn) {
 
 int ProcPong(NITAB *pHdl, const ZOR_UC *fn) {
   NI_CON_PART &c = pHdl->con;
+  if (c.mPingsOut > 0) c.mPingsOut--;
+  if (c.mLatePongs > 0) {
+    c.mLatePongs--;
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG\n"), fn, pHdl->mHdl);
+    return NIEOPCODE;
+  }
   if (c.mCheckState == 1) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG, check o.k.\n"), fn, pHdl->mHdl);
     c.mCheckState = 0;
@@ -146,11 +152,13 @@ int NiBufIProcMsg(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pData, unsigned *pLen, i
     return NIEOPCODE;
   }
   if (opcode == NI_OPC_VERSION_REPLY) {
-    if (!pHdl->con.mVersionRequested) return NIEOPCODE;
-    pData[0] = version;
-    *pLen = 1;
-    pHdl->con.mVersionRequested = 0;
-    return 0;
+    // The answer is the asking call's alone: it waits in the handle for
+    // that call, and no read hands it out as a message of the peer.
+    if (pHdl->con.mVersionRequested == 1) {
+      pHdl->con.mPeerVersion = version;
+      pHdl->con.mVersionRequested = 2;
+    }
+    return NIEOPCODE;
   }
   // Passing a handle between processes, on buffered connections only.
   if (pXHdl != nullptr && NiBufIIsPassOpcode(opcode))
