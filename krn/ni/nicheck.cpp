@@ -2,6 +2,7 @@
 // single check or a periodic one counting the answers, and the peer's NI
 // version asked for by a control message.
 #include <atomic>
+#include <cstdlib>
 
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
@@ -42,6 +43,7 @@ int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount, 
       NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufIWriteUserMsg failed (rc=%d)\n"), fn, rc);
       return rc;
     }
+    if (kind == 1) pHdl->con.mPingsOut++;
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent %s to partner\n"), fn, pHdl->mHdl, name);
     return 0;
   }
@@ -59,6 +61,8 @@ int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount, 
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiIWrite failed (rc=%d)\n"), fn, rc);
     return rc;
   }
+  // Out, or owed whole by the layer: its answer will come.
+  if (kind == 1) pHdl->con.mPingsOut++;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent %s to partner\n"), fn, pHdl->mHdl, name);
   return 0;
 }
@@ -70,6 +74,7 @@ int NiICheck2(NITAB *pHdl, int timeout, unsigned *pendingCount) {
   if (c.mCheckState == 0) {
     c.mCheckState = NI_CHECKINT;
     c.mCheckAnswers = 0;
+    c.mLatePongs = c.mPingsOut;
     int rc = NiICheck(pHdl, timeout, 1, nullptr);
     if (rc != 0) {
       // Nothing went out: the next step sends the ping again instead of
@@ -98,6 +103,7 @@ int NiICheck2Cancel(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
   if (c.mCheckState == 0) return 0;
   if (c.mCheckState != NI_CHECKINT) return BadStatus(pHdl, fn);
+  c.mLatePongs = c.mPingsOut;
   c.mCheckState = 0;
   c.mCheckAnswers = 0;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: reset hdl %d from status NI_CHECKINT\n"), fn, pHdl->mHdl);
@@ -110,7 +116,13 @@ int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned *pSent) {
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
-  if (ping == 1) pHdl->con.mCheckState = 1;
+  if (ping == 1) {
+    NI_CON_PART &c = pHdl->con;
+    // A new check (not the rest of a cut ping): answers still to come are
+    // those of earlier pings, not this one's.
+    if (pSent == nullptr || *pSent == 0 || *pSent >= 8) c.mLatePongs = c.mPingsOut;
+    c.mCheckState = 1;
+  }
   return pHdl.Result(NiICheck(pHdl, timeout, ping, pSent));
 }
 
@@ -135,6 +147,72 @@ int NiCheck2Cancel(NI_HDL hdl) {
   return TraceRefusal(pHdl, fn, state, NiICheck2Cancel(pHdl));
 }
 
+namespace {
+
+// The caller's data came before the answer (*pLen: its length).
+constexpr int kDataFirst = 1;
+
+// The control step of any reader of the handle stores the answer.
+bool Answered(NI_CON_PART &c) { return std::atomic_ref<unsigned char>(c.mVersionAnswered).load(); }
+
+// Reads until the version answer has come: control messages are consumed
+// on the way, the answer by the control step into the handle. The
+// caller's data end the wait and stay the caller's, for its next read: the
+// question may not take them, nor read past them. 0, kDataFirst, or the
+// read's failure.
+int AwaitVersion(NITAB *pHdl, int timeout, unsigned *pLen) {
+  static const ZOR_UC *fn = cU("NiGetPeerVersion");
+  NI_CON_PART &c = pHdl->con;
+  constexpr unsigned kRoom = 1024;
+  const NiIDeadline deadline(timeout);
+  // The first read gets the caller's time-out as it is (its trace lines
+  // name it), a later one what is left of it.
+  int left = timeout;
+  for (;; left = deadline.Left()) {
+    if (Answered(c)) return 0;
+    if (NI_XHDL *x = pHdl->mXHdl; x != nullptr) {
+      if (int rc = NiBufICheckError(pHdl, x); rc != 0) return rc;
+      const NIBUFFER *packet = x->mpInPacket;
+      if (packet != nullptr && packet != &NIPING_BUFFER) {
+        *pLen = packet->mDataLen;
+        return kDataFirst;
+      }
+      const int rc = NiBufITryToRead(pHdl, x, left);
+      if (rc != 0 && rc != NIEPING) return rc;
+      if (!Answered(c) && x->mpInPacket == nullptr && deadline.Left() == 0)
+        return NIETIMEOUT;
+      continue;
+    }
+    // A message partly handed out, or one kept for the next read.
+    if (NiIHeldReady(pHdl) ||
+        (c.mCtlMsg == nullptr && c.mPendHdrLenToRead == 0 && c.mPendDataLenToRead != 0)) {
+      *pLen = NiIHeldIn(pHdl) + c.mPendDataLenToRead;
+      return kDataFirst;
+    }
+    auto *buffer = static_cast<ZOR_RAW *>(malloc(kRoom));
+    if (buffer == nullptr) {
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: malloc failed for %d bytes (hdl %d)\n"), fn,
+                 static_cast<int>(kRoom), pHdl->mHdl);
+      return NI_ERR_SET(NIEINTERN, cU("%s: malloc failed for %d bytes"), fn,
+                        static_cast<int>(kRoom));
+    }
+    unsigned read = 0;
+    const int rc = NiIReadMsg(pHdl, buffer, kRoom, left, &read);
+    if (rc == 0 || read > 0) {
+      // The beginning of a message of the peer (its rest still in the
+      // socket when it did not fit or came in part).
+      NiIKeepForRead(pHdl, buffer, read);
+      ErrClear();
+      *pLen = read + c.mPendDataLenToRead;
+      return kDataFirst;
+    }
+    free(buffer);
+    if (rc != NIEPING) return rc;
+  }
+}
+
+}  // namespace
+
 int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion) {
   static const ZOR_UC *fn = cU("NiGetPeerVersion");
   NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
@@ -148,10 +226,13 @@ int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion) {
   // the next read as the peer's data; another call still waiting keeps its
   // own question.
   struct Asking {
-    explicit Asking(uint32_t &count) : count_(count) { count_.fetch_add(1); }
+    explicit Asking(NI_CON_PART &c) : count_(c.mVersionRequested) {
+      // The first to ask takes no answer that came before its question.
+      if (count_.fetch_add(1) == 0) std::atomic_ref<unsigned char>(c.mVersionAnswered).store(0);
+    }
     ~Asking() { count_.fetch_sub(1); }
     std::atomic_ref<uint32_t> count_;
-  } asking(pHdl->con.mVersionRequested);
+  } asking(pHdl->con);
   int rc = pHdl.Result(NiBufISendMsg(pHdl, pHdl->mXHdl, timeout, NI_OPC_VERSION_REQ, nullptr, 0));
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiBufISendMsg failed for hdl %d (rc=%d; %d)\n"), fn,
@@ -161,24 +242,25 @@ int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion) {
                         timeout);
     return rc == NIETOO_BIG ? NIEINTERN : rc;
   }
-  ZOR_RAW buffer[1024];
-  unsigned read = 0;
-  rc = NiRead(hdl, buffer, sizeof buffer, timeout, &read);
+  unsigned dataLen = 0;
+  rc = pHdl.Result(AwaitVersion(pHdl, timeout, &dataLen));
   if (rc == NIETIMEOUT) {
     NI_HDL_TRC(pHdl, 3, 1, cU("%s: hdl %d read timed out (%dms)\n"), fn, pHdl->mHdl, timeout);
     return NIETIMEOUT;
+  }
+  if (rc == kDataFirst) {
+    // No answer of one byte: the message is the peer's data, not a version.
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: wrong data length received (%d; hdl %d)\n"), fn,
+               static_cast<int>(dataLen), pHdl->mHdl);
+    return NI_ERR_SET(NIEINTERN, cU("%s: wrong data length received (%d; hdl %d)"), fn,
+                      static_cast<int>(dataLen), pHdl->mHdl);
   }
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiRead failed for hdl %d (rc=%d)\n"), fn, pHdl->mHdl, rc);
     return rc == NIECONN_BROKEN || rc == NIECONN_REFUSED || rc == NIEINVAL ? rc : NIEINTERN;
   }
-  if (read != 1) {
-    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: wrong data length received (%d; hdl %d)\n"), fn,
-               static_cast<int>(read), pHdl->mHdl);
-    return NI_ERR_SET(NIEINTERN, cU("%s: wrong data length received (%d; hdl %d)"), fn,
-                      static_cast<int>(read), pHdl->mHdl);
-  }
-  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d peer version %d\n"), fn, pHdl->mHdl, buffer[0]);
-  *pPeerVersion = buffer[0];
+  const unsigned char version = std::atomic_ref<unsigned char>(pHdl->con.mPeerVersion).load();
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d peer version %d\n"), fn, pHdl->mHdl, version);
+  *pPeerVersion = version;
   return 0;
 }

@@ -92,9 +92,16 @@ int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChange
   } else {
     socks[0] = &pHdl->con.mSocket;
   }
+  // A listening socket blocks only once its descriptor is out: an accept
+  // with a time-out could not be told not to wait.
+  const unsigned char sockMode =
+      NI_IS_LISTEN_KIND(pHdl->mType) &&
+              std::atomic_ref<unsigned char>(pHdl->lis.mSockShown).load() == 0
+          ? 0
+          : blocking;
   for (SI_SOCK *s : socks) {
     if (madeSo || s == nullptr || s->socketNo == NI_INVALID_SOCK) continue;
-    int rc = SetBlock(pHdl, s, blocking, fn);
+    int rc = SetBlock(pHdl, s, sockMode, fn);
     if (rc != 0) return rc;
   }
   // The descriptor now has the handle's mode (set above or when it was made).

@@ -113,7 +113,9 @@ int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA *pParamData) {
       }
       NI_TRC_WARN(p->mTraceFile, cU("%s: call may cause problems with select sets (hdl %d)\n"), fn,
                   p->mHdl);
-      (void)NiBufIHdlInit(p);
+      // A handle that did not become buffered is no success: the caller's
+      // next calls would take it for one.
+      if (int rc = NiBufIHdlInit(p); rc != 0) return rc;
       NI_HDL_TRC(p, 2, 1, cU("%s: hdl %d, bufstat %d\n"), fn, p->mHdl, pParamData->value.raw_val);
       return 0;
     case NIHP_SINGLE_READ:

@@ -27,6 +27,12 @@ int HdlToSock(NI_HDL hdl, int *pSocketNo, const ZOR_UC *fn) {
   if (pHdl->mType == NI_LISTEN) {
     NI_CHECK_PARAM(fn, pHdl->lis.mIPSocket.socketNo == NI_INVALID_SOCK &&
                            pHdl->lis.mUDSocket.socketNo == NI_INVALID_SOCK);
+    // Its taker accepts on it in the handle's mode.
+    std::atomic_ref<unsigned char>(pHdl->lis.mSockShown).store(1);
+    if (pHdl->mBlockMode) {
+      const int rc = NiIBlockMode(pHdl, 1, 0);
+      if (rc != 0) return rc;
+    }
     *pSocketNo = pHdl->lis.mIPSocket.socketNo != NI_INVALID_SOCK ? pHdl->lis.mIPSocket.socketNo
                                                                  : pHdl->lis.mUDSocket.socketNo;
     return 0;

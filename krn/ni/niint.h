@@ -106,6 +106,17 @@ struct NI_CON_PART {
   unsigned char mCheckState;  // keep-alive: 0 none, 1 NI_PONG awaited, 2 NI_CHECKINT out (also
                               // called mPingStatus)
   uint32_t mCheckAnswers;     // NI_PONG answers since that ping (also called mPongCount)
+  // The peer's version for the calls that ask, and 1 in mVersionAnswered
+  // once it came (both through atomic_ref: the control step of any reader
+  // stores them).
+  unsigned char mPeerVersion;
+  unsigned char mVersionAnswered;
+  // Pings sent and not answered yet, and how many of them belong to checks
+  // given up or replaced: a NI_PONG names no ping, and the peer answers in
+  // order, so the next answers that come are theirs and answer no later
+  // check.
+  uint32_t mPingsOut;
+  uint32_t mLatePongs;
   unsigned char
       mKeepAliveAtWrite;  // Windows build: SI_SO_KEEPALIVE still to switch on at the first write
   // 1: the descriptor was handed out; it keeps the handle's mode from then
@@ -161,6 +172,11 @@ struct NI_LIS_PART {
   uint64_t mUdsDevice;              // the file this handle bound at its local
   uint64_t mUdsInode;               //   stream path (all 0: none); only that
   int64_t mUdsChangeNs;             //   file is removed
+  // 1: a listening descriptor was handed out; from then on the sockets
+  // take the handle's mode. Until then they stay non-blocking whatever the
+  // mode, so that an accept never waits beyond its time-out (the accept
+  // waits in its look at the sockets instead).
+  unsigned char mSockShown;
 };
 
 // Router-interface kind: only initialised, never used in this system.
@@ -961,6 +977,11 @@ int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, u
 // Bytes of a plain handle's message kept by NiIReadMsg and not yet handed
 // out (0 none; a read hands them out without waiting once they are data).
 uint32_t NiIHeldIn(const NITAB *pHdl);
+// Keeps n bytes that a read of the layer's own took from the beginning of
+// a message of the peer (the rest, if any, still in the socket) as the
+// caller's data for its next read. Takes the malloc'd block; nothing may
+// be kept on the handle.
+void NiIKeepForRead(NITAB *pHdl, ZOR_RAW *pOwned, unsigned n);
 // True when those bytes are the caller's data, ready for a read.
 bool NiIHeldReady(const NITAB *pHdl);
 void NiIHeldFree(NITAB *pHdl);

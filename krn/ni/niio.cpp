@@ -602,7 +602,16 @@ uint32_t NiIHeldIn(const NITAB *pHdl) {
 
 bool NiIHeldReady(const NITAB *pHdl) {
   const NI_CON_PART &c = pHdl->con;
-  return c.mCtlMsg != nullptr && c.mCtlData != 0 && c.mCtlGiven < c.mCtlHave;
+  // An empty message kept is a message too.
+  return c.mCtlMsg != nullptr && c.mCtlData != 0 && (c.mCtlGiven < c.mCtlHave || c.mCtlHave == 0);
+}
+
+void NiIKeepForRead(NITAB *pHdl, ZOR_RAW *pOwned, unsigned n) {
+  NI_CON_PART &c = pHdl->con;
+  c.mCtlMsg = pOwned;
+  c.mCtlLen = c.mCtlHave = n;
+  c.mCtlGiven = 0;
+  c.mCtlData = 1;
 }
 
 void NiIHeldFree(NITAB *pHdl) {
@@ -636,7 +645,7 @@ int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, u
   for (;;) {
     if (c.mCtlMsg != nullptr && c.mCtlData) {
       // The room of a message in progress is at least one byte.
-      if (bufferLen == 0) return NIETOO_SMALL;
+      if (bufferLen == 0 && (c.mCtlHave != 0 || c.mPendDataLenToRead != 0)) return NIETOO_SMALL;
       const int rc = GiveHeld(pHdl, pBuffer, bufferLen, pRead);
       if (rc != 0) return rc;
       if (c.mPendHdrLenToRead == 0 && c.mPendDataLenToRead == 0) return 0;
@@ -666,7 +675,7 @@ int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, u
           NiIHeldFree(pHdl);
           return step;
         }
-        c.mCtlHave = len;  // a version reply leaves its 1 byte
+        c.mCtlHave = len;
         c.mCtlData = 1;
         continue;
       }

@@ -241,7 +241,11 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
   SI_SOCK *uds = &pListen->lis.mUDSocket;
   const bool both = ip->socketNo != NI_INVALID_SOCK && uds->socketNo != NI_INVALID_SOCK;
   SI_SOCK *from = ip->socketNo != NI_INVALID_SOCK ? ip : uds;
-  bool mustWait = both;
+  // A blocking descriptor (handed out, in a blocking handle's mode) is
+  // looked at first while the time-out bounds the call.
+  const bool blocking = pListen->mBlockMode != 0 &&
+                        std::atomic_ref<const unsigned char>(pListen->lis.mSockShown).load() != 0;
+  bool mustWait = both || (blocking && deadline.Left() != -1);
   int wouldBlock = 0;  // SI_ETIMEOUT results in a row
   for (;;) {
     if (mustWait) {

@@ -65,6 +65,12 @@ int ProcPing(NITAB *pHdl, const ZOR_UC *fn) {
 
 int ProcPong(NITAB *pHdl, const ZOR_UC *fn) {
   NI_CON_PART &c = pHdl->con;
+  if (c.mPingsOut > 0) c.mPingsOut--;
+  if (c.mLatePongs > 0) {
+    c.mLatePongs--;
+    NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG\n"), fn, pHdl->mHdl);
+    return NIEOPCODE;
+  }
   if (c.mCheckState == 1) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG, check o.k.\n"), fn, pHdl->mHdl);
     c.mCheckState = 0;
@@ -147,10 +153,15 @@ int NiBufIProcMsg(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pData, unsigned *pLen, i
     return NIEOPCODE;
   }
   if (opcode == NI_OPC_VERSION_REPLY) {
-    if (std::atomic_ref<uint32_t>(pHdl->con.mVersionRequested).load() == 0) return NIEOPCODE;
-    pData[0] = version;
-    *pLen = 1;
-    return 0;
+    // The answer belongs to the calls that ask: it waits in the handle for
+    // them, and no read hands it out as a message of the peer. A reply that
+    // comes when no call asks is consumed.
+    NI_CON_PART &c = pHdl->con;
+    if (std::atomic_ref<uint32_t>(c.mVersionRequested).load() != 0) {
+      std::atomic_ref<unsigned char>(c.mPeerVersion).store(version);
+      std::atomic_ref<unsigned char>(c.mVersionAnswered).store(1);
+    }
+    return NIEOPCODE;
   }
   // Passing a handle between processes, on buffered connections only.
   if (pXHdl != nullptr && NiBufIIsPassOpcode(opcode))

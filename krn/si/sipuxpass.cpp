@@ -2,8 +2,10 @@
 // descriptor as SCM_RIGHTS ancillary data, the 15-byte socket-information
 // record as the data.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -199,14 +201,34 @@ int SiRecvSocket(SI_SOCK *pChannel, SI_SOCK *pOut) {
       SI_TRC_ERR(1, cU("%s: failed to allocate SI_RAW[%u]\n"), kRecvFn, tail);
       return dropFd();
     }
-    // The tail may arrive in pieces; wait for all of it.
-    ssize_t got = SiPSysRecv(pChannel->socketNo, rest.data(), tail, MSG_WAITALL);
-    if (got < 0) {
-      int code = SiPIFail(pChannel, SI_P_TAB_RECV);
-      SI_TRC_ERR(1, cU("%s: SiRecv failed (rc=%d)\n"), kRecvFn, code);
-      return dropFd();
+    // The tail may arrive in pieces. It is sent with the record, so a
+    // short wait is enough for it: a peer that announced more than it sends
+    // must not hold the call, nor the accept that made it, for ever, also
+    // when the channel blocks.
+    constexpr int kTailWaitMs = 1000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTailWaitMs);
+    size_t got = 0;
+    while (got < tail) {
+      const ssize_t k = SiPSysRecv(pChannel->socketNo, rest.data() + got, tail - got, MSG_DONTWAIT);
+      if (k > 0) {
+        got += static_cast<size_t>(k);
+        continue;
+      }
+      if (k == 0) break;  // the peer closed the channel
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        int code = SiPIFail(pChannel, SI_P_TAB_RECV);
+        SI_TRC_ERR(1, cU("%s: SiRecv failed (rc=%d)\n"), kRecvFn, code);
+        return dropFd();
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      struct pollfd pfd = {pChannel->socketNo, POLLIN, 0};
+      SiPSysPoll(&pfd, 1, static_cast<int>(left));
     }
-    if (static_cast<size_t>(got) != tail) {
+    if (got != tail) {
       SI_TRC_ERR(1, cU("%s: invalid socket info received (%u<>%u)\n"), kRecvFn,
                  static_cast<unsigned>(got), tail);
       return dropFd();

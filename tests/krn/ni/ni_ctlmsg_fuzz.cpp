@@ -3,8 +3,8 @@
 // The message lies in a block of exactly its size, so a read past it is a
 // finding; answers go to a socket pair and are drained, or wait in a
 // buffered handle's output list and leave with it. User data stays
-// untouched; the only message shortened to a 1-byte result is a version
-// reply that was asked for.
+// untouched; a version reply that was asked for is kept in the handle for
+// the question, never handed out as data.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,14 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unsigned char version = 0;
   const int rc = NiBufIProcMsg(h, x, msg.data(), &len, &peerRc, &version);
   if (rc == 0) {
-    if (len == 1 && size != 1) {
-      if (!(flags & 1) || h->con.mVersionRequested || msg[0] != version) abort();
-    } else if (len != size || msg != orig) {
-      abort();
-    }
+    if (len != size || msg != orig) abort();
   } else if (len != 0) {
     abort();
   }
+  // An answer is kept only for a question that asked, and is the peer's.
+  if (h->con.mVersionRequested == 2 && (!(flags & 1) || h->con.mPeerVersion != version)) abort();
   h->con.mPendDataLenToWrite = 0;
   ErrClear();
   NiICloseHandle(h, 0);

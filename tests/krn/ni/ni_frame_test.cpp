@@ -1383,10 +1383,15 @@ TEST_F(NiFrame, PeriodicCheckCountsAnswers) {
     EXPECT_EQ(Detail(), r.detail);
     EXPECT_EQ(h_->con.mCheckState, r.state);
   }
-  h_->con.mCheckState = 1;  // the single check's answer still comes
-  ASSERT_EQ(Do("send 000000084e495f504f4e4700"), "SENT");
-  EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);
-  EXPECT_EQ(h_->con.mCheckState, 0);
+  // The single check's answer still comes, behind the answer to the
+  // cancelled periodic ping: that one closes no check (a late answer was
+  // once taken as the answer of the next check's ping).
+  h_->con.mCheckState = 1;
+  for (const unsigned char state : {1, 0}) {
+    ASSERT_EQ(Do("send 000000084e495f504f4e4700"), "SENT");
+    EXPECT_EQ(NiRead(hdl_, buf, sizeof buf, -1, &read), NIEPING);
+    EXPECT_EQ(h_->con.mCheckState, state);
+  }
   EXPECT_EQ(NiCheck2(hdl_, -1, &pending), 0);
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "ni_allocfail.h"
 #include "ni_nettest.h"
 #include "ni_testutil.h"
 
@@ -384,6 +385,26 @@ TEST_F(NiHdlQuery, ParameterRefusals) {
   EXPECT_EQ(nitab[NiISlotOf(lis_)].mXHdl, nullptr);
   EXPECT_EQ(memcmp(&before, &Lis(lis_), sizeof before), 0);
   row("stale handle", NiSetHdlParamEx(tcp_ ^ 1, &d), "invalid hdl");
+}
+
+// Buffering switched on without memory for the buffered layer: the call
+// fails, and the handle stays a plain one that reads and writes as before.
+using NiHdlParamBuffered = nitest::NiFixture;
+
+TEST_F(NiHdlParamBuffered, SwitchThatFoundNoMemoryIsNoSuccess) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  NITAB *p = nitest::ConnectedHandle(sv[0], SI_AF_UNIX);
+  ASSERT_NE(p, nullptr);
+  const unsigned char on = NI_BUFSTAT_ON;
+  nitest::FailNextAlloc(sizeof(NI_XHDL));
+  EXPECT_EQ(NiSetHdlParam(p->mHdl, NIHP_BUFSTAT, &on), NIEINTERN);
+  EXPECT_FALSE(nitest::AllocFailPending());
+  EXPECT_EQ(p->mXHdl, nullptr);
+  EXPECT_EQ(NiSetHdlParam(p->mHdl, NIHP_BUFSTAT, &on), 0);
+  EXPECT_NE(p->mXHdl, nullptr);
+  NiCloseHandle(p->mHdl);
+  close(sv[1]);
 }
 
 }  // namespace

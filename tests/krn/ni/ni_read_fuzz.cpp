@@ -62,7 +62,12 @@ int Kind(const Msg &m) {
   if (opcode != 0) return 0;
   const int rc = static_cast<int>((uint32_t{m[12]} << 24) | (uint32_t{m[13]} << 16) |
                                   (uint32_t{m[14]} << 8) | m[15]);
-  return rc == NIETIMEOUT || rc == NIETOO_SMALL || rc == NIEINTERN || rc == NIECONN_BROKEN ? -1 : 0;
+  // A code that would read as a condition of the call itself comes as
+  // NIEINTERN (a code of 0 or above among them).
+  return rc >= 0 || rc == NIETIMEOUT || rc == NIETOO_SMALL || rc == NIEINTERN ||
+                 rc == NIECONN_BROKEN || rc == NIEPING || rc == NIEOPCODE || rc == NIEACCEPT
+             ? -1
+             : 0;
 }
 
 }  // namespace
@@ -81,8 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   data += 2;
   size -= 2;
   if (control) {
+    // The messages as the chunks below will send them.
+    std::vector<ZOR_RAW> whole;
+    for (size_t i = 0; i < size;) {
+      const size_t k = std::min<size_t>(1 + data[i] % maxChunk, size - i - 1);
+      ++i;
+      if (k == 0) break;
+      whole.insert(whole.end(), data + i, data + i + k);
+      i += k;
+    }
     bool inv = false;
-    const std::vector<ZOR_RAW> whole(data, data + size);
     for (const Msg &m : Reference(whole, &inv))
       if (Kind(m) < 0) return 0;
   }

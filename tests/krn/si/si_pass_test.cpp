@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -390,6 +392,32 @@ TEST(SiPass, TailReadFailureAndShortSend) {
   EXPECT_EQ(ch0.lastError, SI_ERR_STATUS);
   EXPECT_NE(cap.Text().find("SiSendSocket: invalid sent data length (10<>15)"), std::string::npos)
       << cap.Text();
+}
+
+// A record that announces a tail its sender never sends whole: the
+// receive gives up after a short wait, also on a blocking channel, and the
+// descriptor that came is closed.
+TEST(SiPass, TailNeverSentEndsTheReceive) {
+  SI_SOCK ch0, ch1, p;
+  sitest::UnixPair(&ch0, &ch1);
+  SockGuard g0{&ch0}, g1{&ch1};
+  ASSERT_EQ(SiSetBlockMode(&ch1, 1), SI_OK);
+  ASSERT_EQ(SiSocketIPv4(SI_SOCK_DGRAM, &p), SI_OK);
+  SockGuard pg{&p};
+  sitest::TraceCapture cap(1);
+  const int baseline = FdCount();
+  ASSERT_EQ(RawSend(ch0.socketNo, Record(20, SI_AF_INET, SI_SOCK_DGRAM), {p.socketNo}), 15);
+  ASSERT_EQ(send(ch0.socketNo, "ab", 2, 0), 2);  // 2 of the 5 bytes announced
+  SI_SOCK out{-1, 0, 0, 0};
+  auto recv = std::async(std::launch::async, [&] { return SiRecvSocket(&ch1, &out); });
+  const bool ended = recv.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!ended) shutdown(ch0.socketNo, SHUT_RDWR);  // releases the waiting receive
+  EXPECT_TRUE(ended) << "the receive waited for the tail without limit";
+  EXPECT_EQ(recv.get(), SI_EINTERN);
+  EXPECT_NE(cap.Text().find("SiRecvSocket: invalid socket info received (2<>5)"), std::string::npos)
+      << cap.Text();
+  EXPECT_EQ(out.socketNo, -1);
+  EXPECT_EQ(FdCount(), baseline);
 }
 
 // A descriptor offered by a process of another user is refused and closed.
