@@ -179,8 +179,7 @@ int AwaitVersion(NITAB *pHdl, int timeout, unsigned *pLen) {
       }
       const int rc = NiBufITryToRead(pHdl, x, left);
       if (rc != 0 && rc != NIEPING) return rc;
-      if (!Answered(c) && x->mpInPacket == nullptr && deadline.Left() == 0)
-        return NIETIMEOUT;
+      if (!Answered(c) && x->mpInPacket == nullptr && deadline.Left() == 0) return NIETIMEOUT;
       continue;
     }
     // A message partly handed out, or one kept for the next read.
