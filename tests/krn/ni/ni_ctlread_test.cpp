@@ -338,6 +338,22 @@ TEST_F(NiCtlRead, AKeptMessageMeetsACloseAnExitAndAHandOut) {
   }
 }
 
+// Small socket buffers on both sides, then pings the caller takes while
+// the peer reads nothing: the layer owes answers the socket had no room for.
+void OweAnswers(Pair &c, unsigned pings) {
+  const int small = 4096;
+  setsockopt(c.h->con.mSocket.socketNo, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(c.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const Bytes ping = Frame(Ping());
+  ZOR_RAW buf[64];
+  for (unsigned i = 0; i < pings; ++i) {
+    c.Send(ping.data(), ping.size());
+    unsigned n = 99;
+    ASSERT_EQ(NiRead(c.hdl, buf, sizeof buf, 2000, &n), NIEPING) << "ping " << i;
+  }
+  ASSERT_NE(c.h->con.mOwnMsg, nullptr) << "the socket took every answer at once";
+}
+
 // A peer pings 3000 times while it reads nothing, and the caller takes
 // every ping; then the peer reads, and the caller only waits: in a select
 // set for input, or by asking for the handle's status. Every answer
@@ -349,17 +365,7 @@ TEST_F(NiCtlRead, OwedAnswersLeaveWhileTheCallerOnlyWaits) {
     SCOPED_TRACE(how);
     Pair c(false);
     ASSERT_NE(c.h, nullptr);
-    const int small = 4096;
-    setsockopt(c.h->con.mSocket.socketNo, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(c.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const Bytes ping = Frame(Ping());
-    ZOR_RAW buf[64];
-    for (unsigned i = 0; i < kPings; ++i) {
-      c.Send(ping.data(), ping.size());
-      unsigned n = 99;
-      ASSERT_EQ(NiRead(c.hdl, buf, sizeof buf, 2000, &n), NIEPING) << "ping " << i;
-    }
-    ASSERT_NE(c.h->con.mOwnMsg, nullptr) << "the socket took every answer at once";
+    ASSERT_NO_FATAL_FAILURE(OweAnswers(c, kPings));
     NISEL_IMPL *set = nullptr;
     ASSERT_EQ(NiSelNewSet(&set), 0);
     ASSERT_EQ(NiSelSet(set, c.hdl, NI_READ, nullptr), 0);
@@ -400,17 +406,7 @@ TEST_F(NiCtlRead, OwedAnswersOfAWaitAndAWriterGoOutOnce) {
     SCOPED_TRACE(round);
     Pair c(false);
     ASSERT_NE(c.h, nullptr);
-    const int small = 4096;
-    setsockopt(c.h->con.mSocket.socketNo, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(c.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const Bytes ping = Frame(Ping());
-    ZOR_RAW buf[64];
-    for (unsigned i = 0; i < kPings; ++i) {
-      c.Send(ping.data(), ping.size());
-      unsigned n = 99;
-      ASSERT_EQ(NiRead(c.hdl, buf, sizeof buf, 2000, &n), NIEPING) << "ping " << i;
-    }
-    ASSERT_NE(c.h->con.mOwnMsg, nullptr) << "the socket took every answer at once";
+    ASSERT_NO_FATAL_FAILURE(OweAnswers(c, kPings));
     NISEL_IMPL *set = nullptr;
     ASSERT_EQ(NiSelNewSet(&set), 0);
     ASSERT_EQ(NiSelSet(set, c.hdl, NI_READ, nullptr), 0);

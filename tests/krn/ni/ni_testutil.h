@@ -35,6 +35,17 @@ inline std::string UcPtr(const void *p) {
   return hex;
 }
 
+// Bytes as lower-case hex digits, two per byte.
+inline std::string Hex(const ZOR_RAW *p, unsigned n) {
+  static const char *d = "0123456789abcdef";
+  std::string s;
+  for (unsigned i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
 inline std::string Fld(int f) { return Narrow(ErrGetFld(f)); }
 inline std::string Detail() { return Fld(ERR_FLD_DETAIL); }
 inline int Rc() { return atoiUc(ErrGetFld(ERR_FLD_RC)); }

@@ -19,15 +19,7 @@
 
 namespace {
 
-std::string Hex(const ZOR_RAW *p, unsigned n) {
-  static const char *d = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using nitest::Hex;
 
 class NiVersionHostile : public nitest::NiFixture {
  protected:
