@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
 #include "ni_fuzz.h"
 
@@ -60,6 +61,9 @@ int Kind(const Msg &m) {
   const int opcode = m[9] > 28 ? m[10] : 0;
   if (opcode == 2) return 0;  // a reply nobody asked for is dropped
   if (opcode != 0) return 0;
+  // A block of error information this side cannot read ends the read with
+  // NIEINTERN, which the reader cannot tell from a flow code.
+  if (ErrCpNetToInt(m.data() + 24, l) != ERR_OK) return -1;
   const int rc = static_cast<int>((uint32_t{m[12]} << 24) | (uint32_t{m[13]} << 16) |
                                   (uint32_t{m[14]} << 8) | m[15]);
   // A code that would read as a condition of the call itself comes as
