@@ -557,6 +557,7 @@ void ForEachEntry(Set set) {
   const int max = cpic_max_conv.load(std::memory_order_acquire);
   for (int base = 0; base < max; base += kChunkSize) {
     CONV_PROTO *chunk = conv_chunks[base >> kChunkBits].load(std::memory_order_acquire);
+    if (chunk == nullptr) return;  // taken out by the process end
     const int n = max - base < kChunkSize ? max - base : kChunkSize;
     for (int i = 0; i < n; ++i) set(chunk[i]);
   }
@@ -606,20 +607,28 @@ void CpicProExit() {
     ThrKeyDel(&cpic_glob_key);
     glob_generation.fetch_add(1, std::memory_order_acq_rel);
   }
+  CONV_PROTO *gone[kMaxChunks];
+  int goneCount = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
     cpic_max_conv.store(-1, std::memory_order_release);
     cpic_curr_conv = -1;
     cpic_peak_conv = -1;
     for (int c = 0; c < conv_chunk_count; ++c) {
-      CONV_PROTO *chunk = conv_chunks[c].exchange(nullptr, std::memory_order_acq_rel);
-      for (int i = 0; i < kChunkSize; ++i) STIInitConvProto(&chunk[i], 0);
-      delete[] chunk;
+      gone[goneCount++] = conv_chunks[c].exchange(nullptr, std::memory_order_acq_rel);
       conv_used[c].store(0, std::memory_order_relaxed);
     }
     conv_chunk_count = 0;
     conv_id_counter = 0;
     cpic_ni_started = false;
+  }
+  // A walk over every entry runs under the trace lock alone (ForEachEntry):
+  // one that found a chunk before it was taken out ends before the chunk
+  // is freed.
+  { DpTrcEntry entry; }
+  for (int c = 0; c < goneCount; ++c) {
+    for (int i = 0; i < kChunkSize; ++i) STIInitConvProto(&gone[c][i], 0);
+    delete[] gone[c];
   }
   ThrCSDelete(&snc_cs);
   ThrCSDelete(&sideinfo_cs);
