@@ -94,6 +94,13 @@ struct NI_CON_PART {
   // may not take it for the rest of its own message: that would go out
   // without its header.
   unsigned char mWriteRaw;
+  // A copy of the payload a framed message cut part-way still owes (its
+  // last mPendDataLenToWrite bytes are the rest; mWriteRestLen when it was
+  // cut first), or null: only a call that passes those bytes goes on with
+  // it, never another message that happens to be as long as the rest.
+  // Owned; freed when the message is out and by the close.
+  ZOR_RAW *mWriteRest;
+  uint32_t mWriteRestLen;
   // NiGetPeerVersion calls that wait for their reply (the version-request
   // flag stands while it is not 0); each call counts itself in and out,
   // through atomic_ref: a call that ends without its reply takes only its
@@ -763,6 +770,8 @@ int NiIOwnMsgFlush(NITAB *pHdl, int timeout);
 // turn (false when another thread reads).
 bool NiIOwnMsgPush(NITAB *pHdl, bool *pHeldReady = nullptr);
 void NiIOwnMsgFree(NITAB *pHdl);
+// Drops the copy of a cut message's rest (con.mWriteRest).
+void NiIWriteRestFree(NITAB *pHdl);
 int NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ppReady);
 // Waits on poll entries or select masks (width: the highest descriptor the
 // layer set up, plus one) with one time-out for the call: repeated after

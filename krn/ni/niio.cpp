@@ -772,8 +772,42 @@ unsigned ShrunkOffer(unsigned total) {
                         : 0;
 }
 
+// Whether a framed message is cut part-way: some of it went out, so that
+// the peer reads its rest next.
+bool MessageBegun(const NI_CON_PART &c) {
+  return c.mWriteRaw == 0 && c.mPendHdrLenToWrite != 4 &&
+         (c.mPendHdrLenToWrite != 0 || c.mPendDataLenToWrite != 0);
+}
+
+int SendPending(NITAB *pHdl, const ZOR_RAW *pData, int timeout, unsigned char mode,
+                unsigned *pWritten);
+
+// A call that leaves a framed message cut part-way keeps a copy of the
+// payload still owed (pData, dataLen: the call's part of the message),
+// unless an earlier call of the message keeps it already. Without room
+// for it the stream cannot go on framed: nothing more may follow on it.
+int KeepRest(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int rc) {
+  static const ZOR_UC *fn = cU("NiIWrite");
+  NI_CON_PART &c = pHdl->con;
+  const uint32_t rest = c.mPendDataLenToWrite;
+  if (!MessageBegun(c) || rest == 0 || c.mWriteRest != nullptr) return rc;
+  auto *copy = static_cast<ZOR_RAW *>(malloc(rest));
+  if (copy == nullptr) {
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: no memory to keep %d bytes (hdl %d)\n"), fn,
+               static_cast<int>(rest), pHdl->mHdl);
+    NiIShutdownHandle(pHdl, NI_SHUT_WR);
+    return NI_ERR_SET(NIECONN_BROKEN, cU("%s: no memory to keep %d bytes"), fn,
+                      static_cast<int>(rest));
+  }
+  memcpy(copy, pData + (dataLen - rest), rest);
+  c.mWriteRest = copy;
+  c.mWriteRestLen = rest;
+  return rc;
+}
+
+// keepRest: false for a caller that takes a rest over itself.
 int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
-             unsigned *pWritten) {
+             unsigned *pWritten, bool keepRest = true) {
   static const ZOR_UC *fn = cU("NiIWrite");
   *pWritten = 0;
   int rc = CompletePendingConnect(pHdl, timeout);
@@ -791,6 +825,17 @@ int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
   }
   NI_CON_PART &c = pHdl->con;
   if (mode == NI_RAW_IO) {
+    if (MessageBegun(c)) {
+      // Raw bytes now would land inside the message the peer is reading
+      // (a header cut part-way would even go out broken): the caller
+      // finishes the message first.
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d has %d bytes of a message pending\n"), fn,
+                 pHdl->mHdl, static_cast<int>(c.mPendDataLenToWrite));
+      return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d has %d bytes of a message pending"), fn,
+                        pHdl->mHdl, static_cast<int>(c.mPendDataLenToWrite));
+    }
+    // A message of which nothing went out is simply given up.
+    NiIWriteRestFree(pHdl);
     c.mPendHdrLenToWrite = 0;
     c.mPendDataLenToWrite = dataLen;
     c.mWriteRaw = 1;
@@ -818,10 +863,29 @@ int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
                  static_cast<int>(c.mPendHdrLenToWrite));
       return NI_ERR_SET(NIEINVAL, cU("%s: data not equal with pending data length (%d<>%d)"), fn,
                         static_cast<int>(dataLen), static_cast<int>(c.mPendDataLenToWrite));
+    } else if (c.mWriteRest != nullptr &&
+               memcmp(pData, c.mWriteRest + (c.mWriteRestLen - dataLen), dataLen) != 0) {
+      // Another message as long as the rest: it would complete the cut one
+      // with its own bytes.
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: data <> rest of pending message (hdl %d;%d)\n"), fn,
+                 pHdl->mHdl, static_cast<int>(dataLen));
+      return NI_ERR_SET(NIEINVAL, cU("%s: data not equal with pending data (%d bytes)"), fn,
+                        static_cast<int>(dataLen));
     }
   } else {
     return NI_ERR_SET(NIEINTERN, cU("%s: invalid mode %d for hdl %d"), fn, mode, pHdl->mHdl);
   }
+  rc = SendPending(pHdl, pData, timeout, mode, pWritten);
+  return rc != 0 && keepRest ? KeepRest(pHdl, pData, dataLen, rc) : rc;
+}
+
+// Sends what the write counters hold of pData: header and payload of a
+// message, or raw bytes.
+int SendPending(NITAB *pHdl, const ZOR_RAW *pData, int timeout, unsigned char mode,
+                unsigned *pWritten) {
+  static const ZOR_UC *fn = cU("NiIWrite");
+  NI_CON_PART &c = pHdl->con;
+  int rc = 0;
   if (QueueTestBlocks(pHdl, fn, timeout)) return WriteTimedOut(pHdl, fn, mode, timeout, 0);
 
   const NiIDeadline deadline(timeout);
@@ -835,6 +899,7 @@ int WriteMsg(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
 #endif
   for (;;) {
     if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
+      NiIWriteRestFree(pHdl);
       NiICount(pHdl->mOutBytes, *pWritten);
       NiICount(pHdl->mOutMsgs, 1);
       NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d sent data (wrt=%d,pac=%d,%s)\n"), fn, pHdl->mHdl,
@@ -1057,7 +1122,7 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
   }
   if (rc != 0) return rc;
   unsigned written = 0;
-  rc = WriteMsg(pHdl, pData, dataLen, timeout, NI_MESG_IO, &written);
+  rc = WriteMsg(pHdl, pData, dataLen, timeout, NI_MESG_IO, &written, false);
   if (rc != NIETIMEOUT) return rc;
   // What did not go out is owed, and the write counters are the caller's
   // again. A request of which the socket took nothing is dropped whole
@@ -1069,6 +1134,7 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
   const unsigned hdrLeft = c.mPendHdrLenToWrite, dataLeft = c.mPendDataLenToWrite;
   c.mPendHdrLenToWrite = 0;
   c.mPendDataLenToWrite = 0;
+  NiIWriteRestFree(pHdl);
   if (hdrLeft == 0 && dataLeft == 0) return rc;
   if (hdrLeft == 4) {
     if (!answer) return rc;
@@ -1093,6 +1159,13 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
   // Part of it is out and the rest goes out with the next read or write:
   // it counts as sent, so that nobody sends it a second time.
   return 0;
+}
+
+void NiIWriteRestFree(NITAB *pHdl) {
+  NI_CON_PART &c = pHdl->con;
+  free(c.mWriteRest);
+  c.mWriteRest = nullptr;
+  c.mWriteRestLen = 0;
 }
 
 void NiIOwnMsgFree(NITAB *pHdl) {

@@ -408,6 +408,7 @@ int ReleaseEntry(NITAB *pHdl) {
     NiIAlGiveBack(pHdl);
     if (pHdl->con.mSocket.socketNo != NI_INVALID_SOCK) rc = CloseSock(pHdl, &pHdl->con.mSocket, fn);
     NiIOwnMsgFree(pHdl);
+    NiIWriteRestFree(pHdl);
     NiIHeldFree(pHdl);
     pHdl->con.mPendDataLenToRead = 0;
     pHdl->con.mPendHdrLenToRead = 0;

@@ -308,6 +308,81 @@ TEST_F(NiFrame, WriteResumedWithTheRest) {
   EXPECT_EQ(Do("recvraw 7"), "RAW " + Hex(out.data() + 3, 7));
 }
 
+// The rest of a message cut part-way is the caller's until it is out: only a
+// call passing the same bytes goes on with it. Another message as long as
+// the rest (a keep-alive ping of 8 bytes included) and raw bytes are refused
+// and change nothing; the peer then gets the first message whole. A message
+// of which nothing went out may still be replaced by another of its length.
+TEST_F(NiFrame, RestOfACutMessageIsContinuedOnlyByItsOwnBytes) {
+  const std::string first = "ABCDEFGHIJ", other = "abcdefghij";
+  const std::string frame = std::string("\0\0\0\x0a", 4) + first;
+  const int fd = h_->con.mSocket.socketNo;
+  ASSERT_EQ(NiHdlSetBlockmode(hdl_, 0), 0);  // sends come before any look for room
+  // The socket is full; the next send seems to take `cut` bytes and the one
+  // after it finds no room. Once the peer has drained the filling, the
+  // bytes that seemed to go are put on the wire by hand.
+  size_t filled = 0;
+  auto full = [&](SI_P_CALL call, long cut) {
+    filled += FillSendSide(fd);
+    if (cut > 0) SiPInject(call, cut, 0, 1);
+  };
+  auto onWire = [&](size_t from, size_t to) {
+    ASSERT_EQ(Do("drain " + std::to_string(filled)), "DRAINED");
+    filled = 0;
+    ASSERT_EQ(send(fd, frame.data() + from, to - from, 0), static_cast<ssize_t>(to - from));
+  };
+  const struct {
+    const char *name;
+    long cut;  // bytes of the header and payload that went
+  } rows[] = {{"header cut", 2}, {"payload cut", 6}, {"nothing out", 0}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    full(SI_P_SENDMSG, r.cut);
+    unsigned n = 0;
+    ASSERT_EQ(NiWrite(hdl_, first.data(), 10, 0, &n), NIETIMEOUT);
+    const unsigned done = n, rest = 10 - n;
+    ASSERT_EQ(NiWritePending(hdl_), static_cast<int>(rest));
+    onWire(0, static_cast<size_t>(r.cut));
+    if (r.cut == 0) {
+      // Nothing of the first is on the wire: the other goes out instead.
+      ASSERT_EQ(NiWrite(hdl_, other.data(), 10, 0, &n), 0);
+      EXPECT_EQ(Do("recvmsg"),
+                "MSG 10 " + Hex(reinterpret_cast<const ZOR_RAW *>(other.data()), 10));
+      continue;
+    }
+    EXPECT_EQ(NiWrite(hdl_, other.data() + done, static_cast<int>(rest), 0, &n), NIEINVAL);
+    EXPECT_EQ(Detail(),
+              "NiIWrite: data not equal with pending data (" + std::to_string(rest) + " bytes)");
+    EXPECT_EQ(NiRawWrite(hdl_, "zz", 2, 0, &n), NIEINVAL);
+    EXPECT_EQ(Detail(), "NiIWrite: hdl " + std::to_string(hdl_) + " has " + std::to_string(rest) +
+                            " bytes of a message pending");
+    if (rest == 8) {
+      unsigned sent = 0;
+      EXPECT_EQ(NiCheckEx(hdl_, 0, 1, &sent), NIEINVAL);
+      EXPECT_EQ(sent, 0u);
+    }
+    EXPECT_EQ(NiWritePending(hdl_), static_cast<int>(rest));
+    ASSERT_EQ(NiWrite(hdl_, first.data() + done, static_cast<int>(rest), 0, &n), 0);
+    EXPECT_EQ(n, rest);
+    EXPECT_EQ(Do("recvmsg"), "MSG 10 " + Hex(reinterpret_cast<const ZOR_RAW *>(first.data()), 10));
+  }
+  // Cut twice: the second call's rest is a part of the first's.
+  unsigned n = 0;
+  full(SI_P_SENDMSG, 5);
+  ASSERT_EQ(NiWrite(hdl_, first.data(), 10, 0, &n), NIETIMEOUT);
+  ASSERT_EQ(n, 1u);
+  SiPInject(SI_P_SEND, 4, 0, 1);
+  ASSERT_EQ(NiWrite(hdl_, first.data() + 1, 9, 0, &n), NIETIMEOUT);
+  ASSERT_EQ(n, 4u);
+  onWire(0, 9);
+  EXPECT_EQ(NiWrite(hdl_, other.data() + 5, 5, 0, &n), NIEINVAL);
+  ASSERT_EQ(NiWrite(hdl_, first.data() + 5, 5, 0, &n), 0);
+  EXPECT_EQ(Do("recvmsg"), "MSG 10 " + Hex(reinterpret_cast<const ZOR_RAW *>(first.data()), 10));
+  // Once out, a message of any bytes is new.
+  ASSERT_EQ(NiWrite(hdl_, other.data(), 5, 0, &n), 0);
+  EXPECT_EQ(Do("recvmsg"), "MSG 5 " + Hex(reinterpret_cast<const ZOR_RAW *>(other.data()), 5));
+}
+
 // The rest of a cut raw write is no message of the framing: a framed write
 // of any length is refused while it is owed (one of the rest's length would
 // go out without its header), until the raw write is finished or ended by an
