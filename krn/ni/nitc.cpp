@@ -10,9 +10,12 @@ namespace {
 
 std::atomic<time_t (*)(void)> g_clock{nullptr};
 
+// Seconds on a clock that only goes forward: a step of the wall clock
+// would make every watched handle due at once, or none for as long as the
+// step.
 time_t Now() {
   time_t (*clock)(void) = g_clock.load(std::memory_order_acquire);
-  return clock != nullptr ? clock() : time(nullptr);
+  return clock != nullptr ? clock() : static_cast<time_t>(NiPNowSec());
 }
 
 struct TcLock {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <string>
 #include <thread>
@@ -12,6 +13,18 @@
 #include "ni_testutil.h"
 
 using nitest::TraceCapture;
+
+#if !defined(_WIN32)
+// The wall clock of this program is the system's moved by the test's step
+// (linked with --wrap=time).
+std::atomic<time_t> g_wallStep{0};
+extern "C" time_t __real_time(time_t *);
+extern "C" time_t __wrap_time(time_t *p) {
+  const time_t now = __real_time(nullptr) + g_wallStep.load();
+  if (p != nullptr) *p = now;
+  return now;
+}
+#endif
 
 namespace {
 
@@ -152,6 +165,28 @@ TEST_F(NiTc, CheckOutcomes) {
     if (r.listedAfter) EXPECT_EQ(NiTcDelHdl(h), 0);
   }
 }
+
+#if !defined(_WIN32)
+// The check times run on a clock of their own: a step of the wall clock
+// makes no handle due (forward) and keeps none from being due (back).
+TEST_F(NiTc, WallClockStepsMoveNoCheckTime) {
+  NiITcSetClock(nullptr);
+  struct Restore {
+    ~Restore() { g_wallStep = 0; }
+  } restore;
+  CbState st;
+  NI_TC_PARAM p = Param(1, &st);
+  ASSERT_EQ(NiTcAddHdl(acc_, &p), 0);
+  const long start = NiPNowSec();
+  g_wallStep = 86400;
+  ASSERT_EQ(NiTcCheck(), 0);
+  EXPECT_TRUE(st.calls.empty());
+  g_wallStep = -86400;
+  while (NiPNowSec() <= start + 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(NiTcCheck(), 0);
+  EXPECT_EQ(st.calls.size(), 1u);
+}
+#endif
 
 // Registering twice keeps one entry and moves the check time; a closed
 // handle leaves the list with its close, so the check calls nobody.
