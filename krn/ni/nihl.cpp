@@ -189,6 +189,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned 
   NiAddrToStr(pAddr, text, std::size(text), 1);
   const uint32_t key = V4Of(pAddr);
   const bool useCache = mode != NI_HS_MODE_NOBUF && !Off();
+  if (mode == NI_HS_MODE_CACHED && !useCache) return NIEHOST_UNKNOWN;
   int remembered = -1;
   if (useCache) {
     {
@@ -212,7 +213,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned 
         break;
       }
     }
-    if (mode == NI_HS_MODE_BUFONLY) return NIEHOST_UNKNOWN;
+    if (mode == NI_HS_MODE_BUFONLY || mode == NI_HS_MODE_CACHED) return NIEHOST_UNKNOWN;
   }
   ZOR_UC name[NI_HS_HOST_LEN];
   name[0] = 0;

@@ -390,12 +390,14 @@ int NIHIMPL_LINEAR6::getHostName(const NI_NODEADDR *pAddr, ZOR_UC *buf, unsigned
   ZOR_UC name[NI_HS_HOST_LEN];
   name[0] = 0;
   const bool useCache = mode != NI_HS_MODE_NOBUF && !Off();
+  if (mode == NI_HS_MODE_CACHED && !useCache) return NIEHOST_UNKNOWN;
   if (useCache) {
     const int rc = cacheLookupAddrToName(pAddr, name, std::size(name), fqdn, ppTrc);
     if (rc == NIEHOST_UNKNOWN)
       return NiIHSErrSet(NIEHOST_UNKNOWN, kModule, __LINE__, text,
                          cU("%s: address cached as unknown"), op);
     if (rc == 0) return NiIHSCopyName(op, kModule, name, buf, len, ppTrc);
+    if (mode == NI_HS_MODE_CACHED) return NIEHOST_UNKNOWN;
   }
   const int rc = Timed(op, text, false, ppTrc, [&] {
     return NiIResolver()->getHostByAddr(pAddr, 0, name, std::size(name), ppTrc);

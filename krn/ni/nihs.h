@@ -10,7 +10,8 @@
 // cache and, on a miss or an expired row, the system, and stores the
 // result; NI_HS_MODE_BUFONLY consults the cache only (each implementation
 // says where it asks the system all the same); NI_HS_MODE_NOBUF asks the
-// system and leaves the cache untouched.
+// system and leaves the cache untouched; NI_HS_MODE_CACHED (host names by
+// address only) never asks the system.
 //
 // Every operation returns 0 or an NIE code and never throws. Each cache
 // guards its rows with its own mutex, held while it scans and while it
@@ -34,6 +35,10 @@ struct servent;  // the system's service entry
 inline constexpr unsigned NI_HS_MODE_BUF = 0;
 inline constexpr unsigned NI_HS_MODE_BUFONLY = 1;
 inline constexpr unsigned NI_HS_MODE_NOBUF = 2;
+// The rows only, in every implementation and also when the cache is
+// switched off: a miss is a miss, the system is never asked. For the texts
+// of failures, which must not wait for a resolver.
+inline constexpr unsigned NI_HS_MODE_CACHED = 3;
 
 // Room of the rows' texts (characters, NUL included).
 inline constexpr unsigned NI_HS_HOST_LEN = 64;

@@ -7,6 +7,7 @@
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
+#include "krn/ni/nihs.h"
 #include "krn/ni/niint.h"
 
 namespace {
@@ -48,7 +49,11 @@ UcString Numeric(const NI_NODEADDR *a, uint16_t netPort) {
 
 UcString NiIPartnerText(const NI_NODEADDR *pAddr, uint16_t netPort) {
   ZOR_UC host[256], serv[64];
-  if (NiIGetHostName(pAddr, host, std::size(host), 0, 0, nullptr) != 0 && host[0] == 0)
+  // The name as the host cache knows it: a failure is not held up by a
+  // resolver (a peer without a reverse entry behind a slow one would keep
+  // the failing call far beyond its time-out); else the address.
+  if (NiIGetHostName(pAddr, host, std::size(host), 0, NI_HS_MODE_CACHED, nullptr) != 0 &&
+      host[0] == 0)
     NiAddrToStr(pAddr, host, std::size(host), 1);
   NiIGetServName(netPort, serv, std::size(serv), 0, nullptr);
   return Join(host, serv);

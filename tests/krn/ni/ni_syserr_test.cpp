@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
+#include "krn/ni/nihs.h"
 #include "krn/thr/thr.h"
 #include "ni_testutil.h"
 
@@ -240,6 +242,59 @@ TEST_F(NiSysErr, ExpectedConditionsTraceFromLevelTwo) {
   EXPECT_EQ(t.find("*** ERROR"), std::string::npos) << t;
   // The log flag follows the error flag: no log line for an expected one.
   EXPECT_EQ(t.find("***LOG"), std::string::npos) << t;
+  NiCloseHandle(con->mHdl);
+}
+
+// The partner of a failure text is named as the host cache knows it; the
+// resolver is never asked on the way (one behind a slow name service
+// would hold the failing call beyond its time-out): an address the cache
+// has no name for is named by its digits.
+std::atomic<int> g_reverseAsked{0};
+int ReverseAnswers(const NI_NODEADDR *, unsigned char, ZOR_UC *buffer, unsigned size,
+                   DPTRC_HDL_VAR *) {
+  ++g_reverseAsked;
+  strcpy_sUc(buffer, size, cU("peer8.test"));
+  return 0;
+}
+
+TEST_F(NiSysErr, PartnerNamedWithoutAskingTheResolver) {
+  NI_RESOLVER counting = *NiIResolver();
+  counting.getHostByAddr = ReverseAnswers;
+  const NI_RESOLVER *before = NiISetResolver(&counting);
+  struct Restore {
+    const NI_RESOLVER *r;
+    ~Restore() { NiISetResolver(r); }
+  } restore{before};
+  NITAB *con = nullptr;
+  ASSERT_EQ(NiICreateHandle(&con, NI_INITIAL_CON, &tf), 0);
+  NiISetStat(con, NI_CONNECTED, cU("t"));
+  ASSERT_EQ(NiStrToAddr(&con->con.mPeerAddr, cU("10.0.0.8")), 0);
+  con->con.mPeerPort = htons(3299);
+  SI_SOCK s{kBadFd, SI_AF_INET, SI_SOCK_STREAM, 0};
+  const struct {
+    int siRc;
+    int16_t func;
+    const char *text;  // %s: the partner
+  } rows[] = {{SI_ECONN_REFUSE, SI_ID_SiConnect, "partner '%s' not reached"},
+              {SI_ETIMEOUT, SI_ID_SiConnect2, "partner '%s' not reached"},
+              {SI_ECONN_BROKEN, SI_ID_SiRecv, "connection to partner '%s' broken"}};
+  for (const char *partner : {"10.0.0.8:3299", "peer8.test:3299"}) {
+    if (std::string(partner) != "10.0.0.8:3299") {
+      // Known to the cache once a caller asked for it.
+      ZOR_UC host[64];
+      ASSERT_EQ(NiIGetHostName(&con->con.mPeerAddr, host, 64, 0, NI_HS_MODE_BUF, nullptr), 0);
+      ASSERT_EQ(g_reverseAsked.exchange(0), 1);
+    }
+    for (const auto &r : rows) {
+      SCOPED_TRACE(std::string(partner) + " " + r.text);
+      ErrFree();
+      NiISystemError({r.siRc, r.func, con, &s, 111}, NI_HERE(cU("NiIConnect")), 1);
+      std::string want = r.text;
+      want.replace(want.find("%s"), 2, partner);
+      EXPECT_EQ(Fld(ERR_FLD_ERROR), want);
+      EXPECT_EQ(g_reverseAsked.load(), 0);
+    }
+  }
   NiCloseHandle(con->mHdl);
 }
 
