@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "krn/ni/nisel.h"
+#include "ni_allocfail.h"
 #include "ni_nettest.h"
 #include "ni_testutil.h"
 
@@ -381,6 +382,23 @@ TEST_F(NiFrame, RestOfACutMessageIsContinuedOnlyByItsOwnBytes) {
   // Once out, a message of any bytes is new.
   ASSERT_EQ(NiWrite(hdl_, other.data(), 5, 0, &n), 0);
   EXPECT_EQ(Do("recvmsg"), "MSG 5 " + Hex(reinterpret_cast<const ZOR_RAW *>(other.data()), 5));
+}
+
+// Without room to keep the rest of a cut message nothing can go on framed
+// on the connection: the write that cut it reports a broken connection and
+// the stream is shut for writing, never continued by a guess.
+TEST_F(NiFrame, CutMessageWithoutRoomForItsRestBreaksTheConnection) {
+  ASSERT_EQ(NiHdlSetBlockmode(hdl_, 0), 0);
+  const std::vector<ZOR_RAW> out = Pattern(1000);
+  const size_t filled = FillSendSide(h_->con.mSocket.socketNo);
+  SiPInject(SI_P_SENDMSG, 5, 0, 1);  // the header and 1 byte went
+  nitest::FailNextAlloc(999);
+  unsigned n = 0;
+  EXPECT_EQ(NiWrite(hdl_, out.data(), 1000, 0, &n), NIECONN_BROKEN);
+  EXPECT_FALSE(nitest::AllocFailPending());
+  EXPECT_EQ(Detail(), "NiIWrite: no memory to keep 999 bytes");
+  ASSERT_EQ(Do("drain " + std::to_string(filled)), "DRAINED");
+  EXPECT_NE(NiWrite(hdl_, out.data() + 1, 999, 0, &n), 0);
 }
 
 // The rest of a cut raw write is no message of the framing: a framed write
