@@ -20,6 +20,14 @@ uint16_t niAlMaxSusConns = 0;
 // The list in force, counted from 1 at each NiAlInit (0 never names one);
 // handles carry it as their mark. Guarded by accListMutex.
 uint32_t niAlGeneration = 0;
+// The last tenancy given to an entry. Guarded by accListMutex.
+uint32_t niAlTenancy = 0;
+
+// Under accListMutex: entry e goes to a new address.
+void NewTenancy(NI_AL_ENTRY &e) {
+  if (++niAlTenancy == 0) niAlTenancy = 1;
+  e.tenancy = niAlTenancy;
+}
 
 struct AlLock {
   AlLock() { ThrMtxLock(&accListMutex); }
@@ -55,9 +63,15 @@ int GiveBackLocked(NITAB *pHdl) {
                        pHdl->con.mInAcceptList == niAlGeneration;
   pHdl->con.mInAcceptList = 0;
   if (!counted) return -1;
-  const int i = NiIAlFindEntry(&pHdl->con.mPeerAddr, 0, nullptr);
-  if (i >= 0 && niAcceptList[i].count > 0) --niAcceptList[i].count;
-  return i;
+  // Only to the entry that counted it, while it is still its peer's: an
+  // entry given to another address since, or the peer's entry made anew,
+  // counts other connections.
+  const int slot = pHdl->con.mAlSlot;
+  if (slot >= 0 && slot < niAcceptListSize) {
+    NI_AL_ENTRY &e = niAcceptList[slot];
+    if (e.tenancy == pHdl->con.mAlTenancy && e.count > 0) --e.count;
+  }
+  return NiIAlFindEntry(&pHdl->con.mPeerAddr, 0, nullptr);
 }
 
 const NI_NODEADDR kAllBits = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -176,6 +190,7 @@ int NiAlChangeType2(const NI_NODEADDR *pPeerAddr, unsigned char newEntryType,
   if (isNew) {
     e.addr = *pPeerAddr;
     e.count = 0;
+    NewTenancy(e);
   }
   e.type = newEntryType;
   return 0;
@@ -223,6 +238,7 @@ int NiIAlCheckAccept(NITAB *pHdl, const NI_NODEADDR *pPeer) {
     e.addr = *pPeer;
     e.type = NI_AL_TYPE_UNKNOWN;
     e.count = 1;
+    NewTenancy(e);
   } else {
     switch (e.type) {
       case NI_AL_TYPE_INVADER:
@@ -250,6 +266,8 @@ int NiIAlCheckAccept(NITAB *pHdl, const NI_NODEADDR *pPeer) {
     ++e.count;
   }
   pHdl->con.mInAcceptList = niAlGeneration;
+  pHdl->con.mAlSlot = i;
+  pHdl->con.mAlTenancy = e.tenancy;
   return 0;
 }
 

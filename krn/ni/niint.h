@@ -110,6 +110,10 @@ struct NI_CON_PART {
   // list's generation, 0 none; under accListMutex. A list released and
   // made anew meanwhile did not count it, though it knows its peer.
   uint32_t mInAcceptList;
+  // The entry that counted the handle and its tenancy then (valid while
+  // mInAcceptList is set).
+  int mAlSlot;
+  uint32_t mAlTenancy;
   unsigned char mCheckState;  // keep-alive: 0 none, 1 NI_PONG awaited, 2 NI_CHECKINT out (also
                               // called mPingStatus)
   uint32_t mCheckAnswers;     // NI_PONG answers since that ping (also called mPongCount)
@@ -351,6 +355,10 @@ struct NI_AL_ENTRY {
   NI_NODEADDR addr;
   unsigned char type;  // NI_AL_TYPE_*; the first FREE entry ends the used ones
   uint16_t count;      // connections counted as open
+  // Its tenancy: a new number (never 0) each time the entry is given to
+  // an address, so that the handles counted before it was given to
+  // another give nothing back to it (nor to a later entry of their peer).
+  uint32_t tenancy;
 };
 extern NI_AL_ENTRY *niAcceptList;
 extern int niAcceptListSize;

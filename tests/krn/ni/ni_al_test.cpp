@@ -150,6 +150,47 @@ TEST_F(NiAl, HandleOfAReleasedListCountsNothingInTheNext) {
   NiCloseHandle(fresh);
 }
 
+// A full list gives a friendly entry that still counts connections to
+// another peer. The connections it counted for the first peer give nothing
+// back to that peer's later entry (found by address they would lower its
+// count below its open connections, and the peer could open more than its
+// limit).
+TEST_F(NiAl, ConnectionsOfAReusedEntryGiveNothingToTheirPeersNextEntry) {
+  const NI_NODEADDR a = Addr("198.51.100.7"), b = Addr("198.51.100.8");
+  ASSERT_EQ(NiAlInit(10, 2, 3, 1), 0);
+  // Nine entries that are never given away; the tenth is the one in play.
+  for (int i = 0; i < 9; ++i) {
+    const NI_NODEADDR other = Addr(("203.0.113." + std::to_string(i + 1)).c_str());
+    ASSERT_EQ(NiAlChangeType2(&other, NI_AL_TYPE_SUSPICIOUS, 1), 0);
+  }
+  auto last = [] {
+    NI_NODEADDR *addrs = nullptr;
+    unsigned char *types = nullptr;
+    uint16_t *counts = nullptr;
+    int n = 0;
+    std::pair<int, int> r{-1, -1};
+    if (NiAlGetList(&addrs, &types, &counts, &n) == 0 && n == 10) r = {types[9], counts[9]};
+    free(addrs);
+    free(types);
+    free(counts);
+    return r;
+  };
+  const NI_HDL a1 = Counted(a), a2 = Counted(a);
+  ASSERT_NE(a2, NI_INVALID_HDL);
+  ASSERT_EQ(NiAlChangeType2(&a, NI_AL_TYPE_FRIENDLY, 0), 0);
+  const NI_HDL b1 = Counted(b);  // takes the friendly entry over
+  ASSERT_NE(b1, NI_INVALID_HDL);
+  EXPECT_EQ(last(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
+  ASSERT_EQ(NiAlChangeType2(&b, NI_AL_TYPE_FRIENDLY, 0), 0);
+  const NI_HDL a3 = Counted(a);  // a's entry anew
+  ASSERT_NE(a3, NI_INVALID_HDL);
+  EXPECT_EQ(last(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
+  for (NI_HDL h : {a1, a2, b1}) NiCloseHandle(h);
+  EXPECT_EQ(last(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
+  NiCloseHandle(a3);
+  EXPECT_EQ(last(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 0));
+}
+
 // Two threads change the type of one counted handle at once: its count is
 // given back once. Rounds by NI_AL_ROUNDS (default 100).
 TEST_F(NiAl, ConcurrentChangesOfOneHandleGiveItsCountBackOnce) {
