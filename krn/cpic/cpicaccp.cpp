@@ -1,6 +1,8 @@
 // A program started by the gateway takes over its conversation.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "krn/cpic/cpicclnt.h"
@@ -30,6 +32,32 @@ const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 int Done(int *rc, int result) {
   if (rc != nullptr) *rc = result;
   return result;
+}
+
+// A number of the gateway's command line: absent gives -1; present it must
+// be a decimal number from -1 to max, whole, nothing around it. Anything
+// else is refused (false, error 769 with the text) instead of being cut
+// into another index or time-out.
+bool ArgNumber(const char *key, const ZOR_UC *parameter, long long max, int *out) {
+  const char *text = StSearchPar(key, 0);
+  *out = -1;
+  if (text == nullptr) return true;
+  const char *digits = text[0] == '-' ? text + 1 : text;
+  long long value = 0;
+  bool ok = digits[0] != '\0';
+  for (const char *c = digits; ok && *c != '\0'; ++c) {
+    ok = *c >= '0' && *c <= '9' && value <= max;
+    value = value * 10 + (*c - '0');
+  }
+  if (digits != text) value = -value;
+  if (ok && value >= -1 && value <= max) {
+    *out = static_cast<int>(value);
+    return true;
+  }
+  ZOR_UC shown[40];
+  snprintf_sUc(shown, std::size(shown), cU("%.32s"), SysToUc(text).c_str());
+  STIVerbParamError(cU("STACCP"), parameter, shown);
+  return false;
 }
 
 int Hex(char c) {
@@ -108,8 +136,9 @@ int STACCP(char *convId, int *rc) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_PROGRAM_NAME_ARG);
     return fail(CM_PARAMETER_ERROR);
   }
-  const char *idx = StSearchPar("IDX=", 0);
-  const int connIdx = idx != nullptr ? atoi(idx) : -1;
+  // The gateway's connection index travels in 16 bits (all ones: none).
+  int connIdx = -1;
+  if (!ArgNumber("IDX=", cU("idx"), 0xFFFF, &connIdx)) return fail(CM_PARAMETER_ERROR);
   if (e->dt != nullptr &&
       STIDtFromArgs(StSearchPar("DT_CREATOR_ID=", 0), StSearchPar("DT_ROOT_ID=", 0),
                     StSearchPar("DT_CONNECTION_ID=", 0), e->dt)) {
@@ -142,6 +171,10 @@ int STACCP(char *convId, int *rc) {
   const auto hostUc = SysToUc(host);
   const auto serviceUc = SysToUc(service);
   if (registered) {
+    // Read before the program registers: a time-out refused afterwards
+    // would leave a registration behind.
+    int timeout = -1;
+    if (!ArgNumber("TIMEOUT=", cU("timeout"), INT_MAX, &timeout)) return fail(CM_PARAMETER_ERROR);
     STIInitConvProto(e, 1);
     const auto tpUc = SysToUc(tp);
     if (cpic_tl >= DPTRC_FLOW) {
@@ -155,8 +188,6 @@ int STACCP(char *convId, int *rc) {
     result = STIRegTp(tpUc.c_str(), hostUc.c_str(), serviceUc.c_str(), &handle, nullptr, false,
                       cU("ZOR_CMREGTP"), nullptr);
     if (result != CM_OK) return Done(rc, result);
-    const char *timeoutText = StSearchPar("TIMEOUT=", 0);
-    const int timeout = timeoutText != nullptr ? atoi(timeoutText) : -1;
     DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: TIMEOUT=%d\n"), fn, timeout);
     result = STICmAccpTp(handle, timeout, convId, false, cU("ZOR_CMACCPTP"), nullptr, nullptr);
     if (result != CM_OK) {
