@@ -34,32 +34,6 @@ int Done(int *rc, int result) {
   return result;
 }
 
-// A number of the gateway's command line: absent gives -1; present it must
-// be a decimal number from -1 to max, whole, nothing around it. Anything
-// else is refused (false, error 769 with the text) instead of being cut
-// into another index or time-out.
-bool ArgNumber(const char *key, const ZOR_UC *parameter, long long max, int *out) {
-  const char *text = StSearchPar(key, 0);
-  *out = -1;
-  if (text == nullptr) return true;
-  const char *digits = text[0] == '-' ? text + 1 : text;
-  long long value = 0;
-  bool ok = digits[0] != '\0';
-  for (const char *c = digits; ok && *c != '\0'; ++c) {
-    ok = *c >= '0' && *c <= '9' && value <= max;
-    value = value * 10 + (*c - '0');
-  }
-  if (digits != text) value = -value;
-  if (ok && value >= -1 && value <= max) {
-    *out = static_cast<int>(value);
-    return true;
-  }
-  ZOR_UC shown[40];
-  snprintf_sUc(shown, std::size(shown), cU("%.32s"), SysToUc(text).c_str());
-  STIVerbParamError(cU("STACCP"), parameter, shown);
-  return false;
-}
-
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -89,6 +63,28 @@ bool STIDtFromArgs(const char *creator, const char *root, const char *connection
   std::memcpy(record + CPIC_DT_OFF_CONN, connId, CPIC_DT_ID_LEN);
   GwPut32(record + CPIC_DT_OFF_COUNTER, 1);
   return true;
+}
+
+bool STIArgNumber(const char *key, const ZOR_UC *parameter, long long max, int *out) {
+  const char *text = StSearchPar(key, 0);
+  *out = -1;
+  if (text == nullptr) return true;
+  const char *digits = text[0] == '-' ? text + 1 : text;
+  long long value = 0;
+  bool ok = digits[0] != '\0';
+  for (const char *c = digits; ok && *c != '\0'; ++c) {
+    ok = *c >= '0' && *c <= '9' && value <= max;
+    value = value * 10 + (*c - '0');
+  }
+  if (digits != text) value = -value;
+  if (ok && value >= -1 && value <= max) {
+    *out = static_cast<int>(value);
+    return true;
+  }
+  ZOR_UC shown[40];
+  snprintf_sUc(shown, std::size(shown), cU("%.32s"), SysToUc(text).c_str());
+  STIVerbParamError(cU("STACCP"), parameter, shown);
+  return false;
 }
 
 int STACCP(char *convId, int *rc) {
@@ -138,7 +134,7 @@ int STACCP(char *convId, int *rc) {
   }
   // The gateway's connection index travels in 16 bits (all ones: none).
   int connIdx = -1;
-  if (!ArgNumber("IDX=", cU("idx"), 0xFFFF, &connIdx)) return fail(CM_PARAMETER_ERROR);
+  if (!STIArgNumber("IDX=", cU("idx"), 0xFFFF, &connIdx)) return fail(CM_PARAMETER_ERROR);
   if (e->dt != nullptr &&
       STIDtFromArgs(StSearchPar("DT_CREATOR_ID=", 0), StSearchPar("DT_ROOT_ID=", 0),
                     StSearchPar("DT_CONNECTION_ID=", 0), e->dt)) {
@@ -174,7 +170,8 @@ int STACCP(char *convId, int *rc) {
     // Read before the program registers: a time-out refused afterwards
     // would leave a registration behind.
     int timeout = -1;
-    if (!ArgNumber("TIMEOUT=", cU("timeout"), INT_MAX, &timeout)) return fail(CM_PARAMETER_ERROR);
+    if (!STIArgNumber("TIMEOUT=", cU("timeout"), INT_MAX, &timeout))
+      return fail(CM_PARAMETER_ERROR);
     STIInitConvProto(e, 1);
     const auto tpUc = SysToUc(tp);
     if (cpic_tl >= DPTRC_FLOW) {
