@@ -1,6 +1,8 @@
 // A program started by the gateway takes over its conversation.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "krn/cpic/cpicclnt.h"
@@ -63,6 +65,28 @@ bool STIDtFromArgs(const char *creator, const char *root, const char *connection
   return true;
 }
 
+bool STIArgNumber(const char *key, const ZOR_UC *parameter, long long max, int *out) {
+  const char *text = StSearchPar(key, 0);
+  *out = -1;
+  if (text == nullptr) return true;
+  const char *digits = text[0] == '-' ? text + 1 : text;
+  long long value = 0;
+  bool ok = digits[0] != '\0';
+  for (const char *c = digits; ok && *c != '\0'; ++c) {
+    ok = *c >= '0' && *c <= '9' && value <= max;
+    value = value * 10 + (*c - '0');
+  }
+  if (digits != text) value = -value;
+  if (ok && value >= -1 && value <= max) {
+    *out = static_cast<int>(value);
+    return true;
+  }
+  ZOR_UC shown[40];
+  snprintf_sUc(shown, std::size(shown), cU("%.32s"), SysToUc(text).c_str());
+  STIVerbParamError(cU("STACCP"), parameter, shown);
+  return false;
+}
+
 int STACCP(char *convId, int *rc) {
   static const ZOR_UC *const fn = cU("STACCP");
   ErrSetMyLocation(cU("CPIC (TCP/IP) on local host"));
@@ -108,8 +132,9 @@ int STACCP(char *convId, int *rc) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_PROGRAM_NAME_ARG);
     return fail(CM_PARAMETER_ERROR);
   }
-  const char *idx = StSearchPar("IDX=", 0);
-  const int connIdx = idx != nullptr ? atoi(idx) : -1;
+  // The gateway's connection index travels in 16 bits (all ones: none).
+  int connIdx = -1;
+  if (!STIArgNumber("IDX=", cU("idx"), 0xFFFF, &connIdx)) return fail(CM_PARAMETER_ERROR);
   if (e->dt != nullptr &&
       STIDtFromArgs(StSearchPar("DT_CREATOR_ID=", 0), StSearchPar("DT_ROOT_ID=", 0),
                     StSearchPar("DT_CONNECTION_ID=", 0), e->dt)) {
@@ -142,6 +167,11 @@ int STACCP(char *convId, int *rc) {
   const auto hostUc = SysToUc(host);
   const auto serviceUc = SysToUc(service);
   if (registered) {
+    // Read before the program registers: a time-out refused afterwards
+    // would leave a registration behind.
+    int timeout = -1;
+    if (!STIArgNumber("TIMEOUT=", cU("timeout"), INT_MAX, &timeout))
+      return fail(CM_PARAMETER_ERROR);
     STIInitConvProto(e, 1);
     const auto tpUc = SysToUc(tp);
     if (cpic_tl >= DPTRC_FLOW) {
@@ -155,8 +185,6 @@ int STACCP(char *convId, int *rc) {
     result = STIRegTp(tpUc.c_str(), hostUc.c_str(), serviceUc.c_str(), &handle, nullptr, false,
                       cU("ZOR_CMREGTP"), nullptr);
     if (result != CM_OK) return Done(rc, result);
-    const char *timeoutText = StSearchPar("TIMEOUT=", 0);
-    const int timeout = timeoutText != nullptr ? atoi(timeoutText) : -1;
     DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: TIMEOUT=%d\n"), fn, timeout);
     result = STICmAccpTp(handle, timeout, convId, false, cU("ZOR_CMACCPTP"), nullptr, nullptr);
     if (result != CM_OK) {

@@ -131,18 +131,28 @@ int TranslLocked(CpicConvState &st, int index, int length, const ZOR_UC *hex,
 }
 
 // Reads the digits of a table file into text: each line up to its first
-// "*", blank or line end, until the end of the file or 1024 digits. text
-// holds 1024 digits plus one more line, so a file that goes on past 1024
-// still ends within it (and is then refused by its size).
+// "*", blank or line end, until the end of the file or 1024 digits. A line
+// is read in pieces of 100 characters but taken whole: the tail of a long
+// comment is no line of digits of its own. text holds 1024 digits plus one
+// more piece, so a file that goes on past 1024 still ends within it (and is
+// then refused by its size).
 int ReadTableText(FILE *file, ZOR_UC *text) {
   int used = 0;
+  bool stopped = false;  // the current line's digits have ended
   ZOR_UC line[CPIC_CONV_LINE_MAX + 1];
   while (used < CPIC_CONV_FILE_DIGITS && fgetsUc(line, CPIC_CONV_LINE_MAX + 1, file) != nullptr) {
     int n = 0;
     while (line[n] != cU('\0') && line[n] != cU('*') && line[n] != cU(' ') && line[n] != cU('\n'))
       ++n;
-    memcpy(text + used, line, static_cast<size_t>(n) * sizeof(ZOR_UC));
-    used += n;
+    if (!stopped) {
+      memcpy(text + used, line, static_cast<size_t>(n) * sizeof(ZOR_UC));
+      used += n;
+    }
+    const size_t length = strlenUc(line);
+    if (length > 0 && line[length - 1] == cU('\n'))
+      stopped = false;
+    else if (line[n] != cU('\0'))
+      stopped = true;
   }
   text[used] = cU('\0');
   return used;

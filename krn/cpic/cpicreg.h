@@ -82,6 +82,12 @@ int STICancRegAnswer(const ZOR_RAW *answer, int length, int out[2]);
 // registration); SNC refused: CM_DEALLOCATED_ABEND (767).
 int STACCP(char *convId, int *rc);
 
+// A number of the argument vector behind key: absent gives -1; present it
+// must be a decimal number from -1 to max, whole, nothing around it.
+// Anything else is refused (false, error 769 for parameter with the text)
+// instead of being cut into another index or time-out.
+bool STIArgNumber(const char *key, const ZOR_UC *parameter, long long max, int *out);
+
 // The DT record from the command-line texts: the creator (at most 7
 // characters), root and connection id from exactly 32 hexadecimal digits
 // each (0-9, A-F, a-f), the counter 1. False (record untouched) for any

@@ -602,8 +602,13 @@ int STIWakeupMessage(const ZOR_RAW *message, unsigned length) {
       break;
     default: DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: unknown mask (%d)"), fn, command);
   }
-  e->sel_status = CPIC_SEL_NONE;
-  DPTRC_IF(Detail(), cpic_tf, cU("%s: reset Select Status on hdl %d\n"), fn, h);
+  // Done is only a request of the kind the entry still notes: the slot of a
+  // closed registration may hold a new one by now, whose own request (its
+  // add, perhaps lost on the way) must stay noted for the repair.
+  if (e->sel_status == command) {
+    e->sel_status = CPIC_SEL_NONE;
+    DPTRC_IF(Detail(), cpic_tf, cU("%s: reset Select Status on hdl %d\n"), fn, h);
+  }
   return 0;
 }
 

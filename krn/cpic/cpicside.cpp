@@ -64,6 +64,9 @@ CPIC_SI_ROW common_rows[] = {
     {nullptr, 0, nullptr, 0, 0, 0, 0, 0},
 };
 #undef SI_ROW
+// Which common values were cut by the width of their line, so that a
+// caller taking one hears of the cut too.
+bool common_cut[std::size(common_rows)];
 
 bool Blank(ZOR_UC c) { return c == ' ' || c == '\t'; }
 bool Trailing(ZOR_UC c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -116,8 +119,10 @@ const ZOR_UC *Shown(const CPIC_SI_ROW &row, const ZOR_UC *value) {
   return strcmpUc(row.key, cU("SEC_PASSWORD")) == 0 ? cU("***") : value;
 }
 
-// Stores value into the row by its kind; false for an unknown kind.
-bool Store(CPIC_SI_ROW &row, const ZOR_UC *value, const Trace &t, const ZOR_UC *suffix) {
+// Stores value into the row by its kind; false for an unknown kind. cut: the
+// value lost its end with the end of a line too long to be read whole, and
+// is traced as a truncated one however much the row holds.
+bool Store(CPIC_SI_ROW &row, const ZOR_UC *value, const Trace &t, const ZOR_UC *suffix, bool cut) {
   const int length = static_cast<int>(strlenUc(value));
   switch (row.type) {
     case CPIC_SI_STRING: {
@@ -126,7 +131,7 @@ bool Store(CPIC_SI_ROW &row, const ZOR_UC *value, const Trace &t, const ZOR_UC *
       memcpyUc(target, value, static_cast<size_t>(stored));
       target[stored] = 0;
       row.found_len = stored;
-      if (stored < length)
+      if (stored < length || cut)
         DPTRC_IF(t.At(DPTRC_FLOW), t.file, cU("%s: truncated value %s from %s to %s%s\n"), kFn,
                  row.key, Shown(row, value), Shown(row, target), suffix);
       else
@@ -200,17 +205,32 @@ bool EndsLine(const ZOR_UC *buf) {
 
 // The next line of the file as system characters, or false at its end. A
 // line longer than the room keeps its first CPIC_SI_LINE_MAX characters and
-// its rest is read and dropped: read as a line of its own, the tail of a
-// long comment would set a key or start an entry.
-bool NextLine(ZOR_UC *line) {
+// its rest is read and dropped (*cut set): read as a line of its own, the
+// tail of a long comment would set a key or start an entry.
+bool NextLine(ZOR_UC *line, bool *cut) {
   ZOR_UC rest[CPIC_SI_LINE_MAX + 1];
   ZOR_UC *buf = line;
+  *cut = false;
   for (;;) {
     std::fill_n(buf, CPIC_SI_LINE_MAX + 1, ZOR_UC{1});
     if (fgetsUc(buf, CPIC_SI_LINE_MAX + 1, si_file) == nullptr) return buf != line;
+    // A piece beyond the room is lost, unless it only ends the line.
+    if (buf != line && buf[0] != '\r' && buf[0] != '\n') *cut = true;
     if (EndsLine(buf)) return true;
     buf = rest;
   }
+}
+
+// Whether the value of an entry line runs to the line's last character
+// (no character that ends a value stops it before).
+bool ValueRunsToEnd(const ZOR_UC *line) {
+  const ZOR_UC *v = strchrUc(line, '=');
+  if (v == nullptr) return false;
+  ++v;
+  while (Blank(*v)) ++v;
+  while (*v != 0 && Cut(*v)) ++v;
+  while (*v != 0 && !Cut(*v)) ++v;
+  return *v == 0;
 }
 
 // Fills the rows from the entry of dest (already cut); whether it was found.
@@ -218,7 +238,8 @@ bool ReadEntry(const ZOR_UC *dest, CPIC_SI_ROW *rows, const Trace &t) {
   ZOR_UC line[CPIC_SI_LINE_MAX + 1], key[CPIC_SI_LINE_MAX + 1], value[CPIC_SI_LINE_MAX + 1];
   DPTRC_IF(t.At(DPTRC_FLOW), t.file, cU("%s: search for destination >%s<\n"), kFn, dest);
   bool found = false;
-  while (!found && NextLine(line)) {
+  bool cut = false;
+  while (!found && NextLine(line, &cut)) {
     if (STIReadSideInfoLine(key, value, line) == 0) continue;
     DPTRC_IF(t.At(DPTRC_DETAIL), t.file, cU("%s: %s=%s\n"), kFn, key,
              strcmpUc(key, cU("SEC_PASSWORD")) == 0 ? cU("***") : value);
@@ -229,7 +250,7 @@ bool ReadEntry(const ZOR_UC *dest, CPIC_SI_ROW *rows, const Trace &t) {
     found = true;
   }
   if (!found) return false;
-  while (NextLine(line)) {
+  while (NextLine(line, &cut)) {
     if (STIReadSideInfoLine(key, value, line) == 0) continue;
     if (strcmpUc(key, cU("DEST")) == 0) break;
     CPIC_SI_ROW *row = FindRow(rows, key);
@@ -238,7 +259,10 @@ bool ReadEntry(const ZOR_UC *dest, CPIC_SI_ROW *rows, const Trace &t) {
                strcmpUc(key, cU("SEC_PASSWORD")) == 0 ? cU("***") : value);
       continue;
     }
-    if (!row->assigned) Store(*row, value, t, cU(""));
+    if (row->assigned) continue;
+    const bool valueCut = cut && ValueRunsToEnd(line);
+    if (Store(*row, value, t, cU(""), valueCut) && rows == common_rows)
+      common_cut[row - common_rows] = valueCut;
   }
   return true;
 }
@@ -271,7 +295,8 @@ void FillFromCommon(CPIC_SI_ROW *rows, const Trace &t) {
         snprintf_sUc(text, sizeof text / sizeof text[0], cU("%d"),
                      *static_cast<const int *>(c->target));
     }
-    if (Store(*r, text, t, cU(" (from COMMON_PART)"))) r->from_common = 1;
+    if (Store(*r, text, t, cU(" (from COMMON_PART)"), common_cut[c - common_rows]))
+      r->from_common = 1;
   }
 }
 
@@ -403,6 +428,7 @@ void STISideInfoExit() {
   common_read = common_found = false;
   for (CPIC_SI_ROW *r = common_rows; r->key != nullptr; ++r) {
     r->assigned = r->from_common = r->found_len = 0;
+    common_cut[r - common_rows] = false;
     if (r->type == CPIC_SI_STRING) static_cast<ZOR_UC *>(r->target)[0] = 0;
   }
 }

@@ -3,8 +3,10 @@
 #include "krn/cpic/cpicsnc.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -90,6 +92,25 @@ void FillName(ZOR_UC *field, const char *name, int fromArgv, bool envToo) {
   strcpy_sUc(field, kSncNameMax + 1, f.text);
   DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: %s from %s: %s\n"), cU("STISncGetEnv"),
            SysToUc(name).c_str(), f.source, field);
+}
+
+// A number as atoi reads it (leading blanks, a sign, the digits up to the
+// first other character; none: 0), but whole: beyond the range of a long
+// long it stays beyond any range instead of wrapping into one.
+long long WholeNumber(const ZOR_UC *text) { return strtoll(UcToSys(text).c_str(), nullptr, 10); }
+
+// An SNC number out of its range: error 769 with the value, 19.
+int BadNumber(const ZOR_UC *parameter, long long value) {
+  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: invalid %s (%lld)"), cU("STISncGetEnv"),
+               parameter + 4, value);
+  ZOR_UC text[24];
+  if (value >= INT_MIN && value <= INT_MAX)
+    snprintf_sUc(text, std::size(text), cU("0x%X"), static_cast<unsigned>(value));
+  else
+    snprintf_sUc(text, std::size(text), cU("0x%llX"), static_cast<unsigned long long>(value));
+  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, cU("STISncGetEnv"), parameter,
+              text);
+  return CM_PARAMETER_ERROR;
 }
 
 // A name without its surrounding double quotes, in place.
@@ -201,27 +222,21 @@ void STISncReset() {
 
 int STISncGetEnv(CONV_PROTO *entry, int fromArgv) {
   snc_data *d = entry->snc_data;
-  // The value is checked as the int it was read as: stored into the byte
-  // first, 256 would turn into 0 and the conversation would run in the
-  // clear instead of being refused.
-  int mode = d->mode;
+  // Each number is checked as the value it was written as: cut into an int
+  // or the byte first, 256 would turn the mode into 0 (SNC off, the data in
+  // the clear), a quality of protection or role into another valid one.
+  long long mode = d->mode;
   if (d->mode == CPIC_SNC_MODE_ENV) {
     Found f;
     if (Lookup("SNC_MODE", fromArgv, true, &f)) {
-      mode = atoi(UcToSys(f.text).c_str());
-      DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_MODE from %s: %d\n"), cU("STISncGetEnv"),
+      mode = WholeNumber(f.text);
+      DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_MODE from %s: %lld\n"), cU("STISncGetEnv"),
                f.source, mode);
     }
   }
-  if (mode < 0 || mode >= 3) {
-    DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: invalid mode (%d)"),
-                 cU("STISncGetEnv"), mode);
-    ZOR_UC value[16];
-    snprintf_sUc(value, 16, cU("0x%X"), static_cast<unsigned>(mode));
-    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, cU("STISncGetEnv"),
-                cU("snc_mode"), value);
-    return CM_PARAMETER_ERROR;
-  }
+  if (mode < 0 || mode >= 3) return BadNumber(cU("snc_mode"), mode);
+  // A refused value leaves the record as it was found.
+  const snc_data before = *d;
   d->mode = static_cast<unsigned char>(mode);
   if (d->mode == 0) return CM_OK;
   FillName(d->partnername, "SNC_PARTNERNAME", fromArgv, true);
@@ -229,16 +244,24 @@ int STISncGetEnv(CONV_PROTO *entry, int fromArgv) {
   FillName(d->lib, "SNC_LIB", fromArgv, false);
   Found f;
   if (d->qop == 0 && Lookup("SNC_QOP", fromArgv, true, &f)) {
-    d->qop = static_cast<unsigned char>(atoi(UcToSys(f.text).c_str()));
-    DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_QOP from %s: %d\n"), cU("STISncGetEnv"),
-             f.source, static_cast<int>(d->qop));
+    const long long qop = WholeNumber(f.text);
+    DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_QOP from %s: %lld\n"), cU("STISncGetEnv"),
+             f.source, qop);
+    if (qop < 0 || qop > UCHAR_MAX) {
+      *d = before;
+      return BadNumber(cU("snc_qop"), qop);
+    }
+    d->qop = static_cast<unsigned char>(qop);
   }
   if (d->role == 0 && Lookup("SNC_ROLE", fromArgv, true, &f)) {
-    d->role = strcmpUc(f.text, cU("INITIATOR")) == 0
-                  ? 1
-                  : static_cast<unsigned char>(atoi(UcToSys(f.text).c_str()));
-    DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_ROLE from %s: %d\n"), cU("STISncGetEnv"),
-             f.source, static_cast<int>(d->role));
+    const long long role = strcmpUc(f.text, cU("INITIATOR")) == 0 ? 1 : WholeNumber(f.text);
+    DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_ROLE from %s: %lld\n"), cU("STISncGetEnv"),
+             f.source, role);
+    if (role < 0 || role > UCHAR_MAX) {
+      *d = before;
+      return BadNumber(cU("snc_role"), role);
+    }
+    d->role = static_cast<unsigned char>(role);
   }
   return CM_OK;
 }

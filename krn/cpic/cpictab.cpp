@@ -528,8 +528,22 @@ bool STIAssignConvId(CONV_PROTO *entry, const char *gwId, int byGatewayId, const
 
 int ZOR_CMDELETE(const char *id, int *rc) {
   ErrClear();
-  CONV_PROTO *entry = id != nullptr ? STISearchConv(id, 1, 0) : nullptr;
+  CONV_PROTO *found = id != nullptr ? STISearchConv(id, 1, 0) : nullptr;
+  if (found == nullptr) {
+    SetRc(rc, CM_PARAMETER_ERROR);
+    return CM_PARAMETER_ERROR;
+  }
+  // Held as every other call on a conversation holds it: freed under a
+  // running call, the entry and its gateway handle would go to the next
+  // conversation while that call still uses them.
+  const CpicConvHold hold(found, id, cU("ZOR_CMDELETE"));
+  if (hold.Refused()) {
+    SetRc(rc, CM_PROGRAM_STATE_CHECK);
+    return CM_PROGRAM_STATE_CHECK;
+  }
+  CONV_PROTO *entry = hold.Entry();
   if (entry == nullptr) {
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_CONV, CpicIdText(id).text);
     SetRc(rc, CM_PARAMETER_ERROR);
     return CM_PARAMETER_ERROR;
   }

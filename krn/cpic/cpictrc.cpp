@@ -32,6 +32,11 @@ ZOR_UC cpic_trace_file[kNameSize];
 bool cpic_tf_owned = false;
 // Set while the trace has not been initialised.
 std::atomic<bool> init_trace{true};
+// Makes each change of the file or level one unit for the other changers:
+// a change that leaves the file before it opens the next (a file renamed
+// only once closed) is not seen half done. Taken before the SNC and the
+// trace lock, by callers that hold neither.
+std::mutex change_mtx;
 
 // CPIC_TRACE, read once (kNotRead until then): -1 when not set.
 constexpr int kNotRead = -2;
@@ -166,6 +171,7 @@ void CpicTrcInit(bool useEnvironment, bool useLevel, int level, bool finish, con
 bool CpicTrcInitialised() { return !init_trace.load(); }
 
 FILE *CpicTrcOpen(const ZOR_UC *name, const ZOR_UC *caller) {
+  const std::lock_guard<std::mutex> change(change_mtx);
   FILE *file = nullptr;
   {
     DpTrcEntry entry;
@@ -185,6 +191,7 @@ FILE *CpicTrcOpen(const ZOR_UC *name, const ZOR_UC *caller) {
 }
 
 void CpicTrcClose(const ZOR_UC *newName, const ZOR_UC *caller) {
+  const std::lock_guard<std::mutex> change(change_mtx);
   Retired old;
   {
     DpTrcEntry entry;
@@ -199,6 +206,7 @@ int ZOR_CMTRACE(int level, const ZOR_UC *name) {
   if (static_cast<unsigned>(level) > CPIC_TRACE_MAX_LEVEL) return CM_PRODUCT_SPECIFIC_ERROR;
   if (level == 0) return ZOR_CMCLOSETRACEFILE(cU("ZOR_CMTRACE_LEVEL0"));
   if (name == nullptr) return ZOR_CMCHANGETRACELEVEL(level);
+  const std::lock_guard<std::mutex> change(change_mtx);
   Retired old;
   FILE *file;
   {
@@ -221,6 +229,7 @@ int ZOR_CMTRACE(int level, const ZOR_UC *name) {
 }
 
 int ZOR_CMCHANGETRACELEVEL(int level) {
+  const std::lock_guard<std::mutex> change(change_mtx);
   if (cpic_tf == nullptr) return CM_PRODUCT_SPECIFIC_ERROR;
   if (static_cast<unsigned>(level) > CPIC_TRACE_MAX_LEVEL) return CM_PARAMETER_ERROR;
   Retired old;
@@ -264,6 +273,7 @@ void KeepOld(const ZOR_UC *name) {
 }  // namespace
 
 int ZOR_CMCHANGETRACEFILE(const ZOR_UC *name) {
+  const std::lock_guard<std::mutex> change(change_mtx);
   if (cpic_tf == nullptr) return CM_PRODUCT_SPECIFIC_ERROR;
   DPTRC_IF(cpic_tl >= DPTRC_ERR, cpic_tf, cU("%s: Close current trace file.\n"),
            cU("ZOR_CMCHANGETRACEFILE"));
@@ -277,6 +287,9 @@ int ZOR_CMCHANGETRACEFILE(const ZOR_UC *name) {
     DpTrcEntry entry;
     same = strcmpUc(name, cpic_trace_file) == 0;
     old = DetachLocked(name, cU("ZOR_CMCHANGETRACEFILE"));
+    // Until the next file is open the trace is set up, not to be opened
+    // afresh by a conversation's first call.
+    init_trace = false;
     // The file is renamed below only once closed (Windows renames no open
     // file): until then the conversations leave it too.
     if (same) STIChangeTraceFileAll();
@@ -306,6 +319,7 @@ int ZOR_CMCHANGETRACEFILE(const ZOR_UC *name) {
 
 int ZOR_CMCLOSETRACEFILE(const ZOR_UC *caller) {
   if (caller == nullptr) return CM_PARAMETER_ERROR;
+  const std::lock_guard<std::mutex> change(change_mtx);
   Retired old;
   {
     DpTrcEntry entry;
@@ -328,6 +342,7 @@ int ZOR_CMSETTRACEPTR(FILE *file, const ZOR_UC *name, int level) {
              cU("ZOR_CMSETTRACEPTR"));
     return CM_PARAMETER_ERROR;
   }
+  const std::lock_guard<std::mutex> change(change_mtx);
   Retired old;
   {
     DpTrcEntry entry;

@@ -116,6 +116,30 @@ TEST_F(CpicCnv, TableFileLoads) {
   EXPECT_EQ(Table(CPIC_CONV_EBCDIC_TO_ASCII), std::vector<ZOR_RAW>(t.e2a, t.e2a + 256));
 }
 
+// A line is taken whole, however long: the tail of a long comment, read as
+// the next 100 characters, was taken for a line of digits and shifted the
+// whole table by them (loaded with success).
+TEST_F(CpicCnv, TheTailOfALongLineIsNoLineOfDigits) {
+  FileTables t;
+  const std::string lines = CnvLines(t.Hex(), 64);
+  const std::string firstDigits = t.Hex().substr(0, 64);
+  const std::string cases[] = {
+      "*" + std::string(99, '-') + "4142\n" + lines,
+      firstDigits + " " + std::string(35, 'F') + "ABCD\n" + lines.substr(lines.find('\n') + 1),
+      // A line of digits longer than a piece still counts whole.
+      t.Hex().substr(0, 256) + " * one long line\n" + CnvLines(t.Hex().substr(256), 64),
+  };
+  for (const std::string &text : cases) {
+    SCOPED_TRACE(text.substr(0, 120));
+    CpicResetConvTab();
+    CnvTempFile file(text);
+    int rc = -1;
+    EXPECT_EQ(ZOR_CMLOADCONVTAB(W(file.path()), &rc), CM_OK) << ErrorText();
+    EXPECT_EQ(Table(CPIC_CONV_ASCII_TO_EBCDIC), std::vector<ZOR_RAW>(t.a2e, t.a2e + 256));
+    EXPECT_EQ(Table(CPIC_CONV_EBCDIC_TO_ASCII), std::vector<ZOR_RAW>(t.e2a, t.e2a + 256));
+  }
+}
+
 TEST_F(CpicCnv, BadTableFilesLeaveTheTables) {
   FileTables t;
   std::string hex = t.Hex();

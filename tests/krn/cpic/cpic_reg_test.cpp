@@ -813,6 +813,40 @@ TEST_F(Started, MissingArguments) {
   EXPECT_EQ(cpic_curr_conv, 0);
 }
 
+// The gateway's index and time-out are whole decimal numbers in their room:
+// cut by atoi, 65545 became index 9 and 4294967294 the time-out -2 (return
+// at once, no conversation). Refused with 769 before anything is sent or
+// registered.
+TEST_F(Started, NumbersOutsideTheirRoomAreRefused) {
+  char id[CPIC_CONV_ID_LEN];
+  const std::vector<std::string> started = {"prog", "h", "1", "ID"};
+  const std::vector<std::string> registered = {"prog", "TP=SERVER1", "GWHOST=h", "GWSERV=1"};
+  struct Case {
+    const std::vector<std::string> &form;
+    std::string arg;
+  } const cases[] = {
+      {started, "IDX=65536"},
+      {started, "IDX=65545"},
+      {started, "IDX=-2"},
+      {started, "IDX=9x"},
+      {started, "IDX="},
+      {started, "IDX=99999999999999"},
+      {registered, "IDX= 9"},
+      {registered, "TIMEOUT=-2"},
+      {registered, "TIMEOUT=4294967294"},
+      {registered, "TIMEOUT=5s"},
+      {registered, "TIMEOUT=2147483648"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arg);
+    std::vector<std::string> args = c.form;
+    args.push_back(c.arg);
+    EXPECT_EQ(Run(args, id), CM_PARAMETER_ERROR);
+    EXPECT_EQ(LastZorRc(), C_ILLEGAL_PARAMETER2) << Err();
+    EXPECT_EQ(cpic_curr_conv, 0);
+  }
+}
+
 // A started program whose gateway offers SNC takes its conversation as the
 // SNC acceptor (mode from its arguments, own name from the environment);
 // with SNC on and no offer it never runs.

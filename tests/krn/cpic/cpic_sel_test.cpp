@@ -325,6 +325,46 @@ TEST_F(Sel, ALostRequestIsCarriedOutByALaterListen) {
   EXPECT_EQ(value, &marker);
 }
 
+// The close request of an ended registration reaches the waiting thread
+// after a new registration took its slot and noted its own add, whose
+// message got lost. Carrying out the close must leave that add noted, so a
+// later listen still repairs it (before, the close reset the slot's status
+// and the new registration never entered the set).
+TEST_F(Sel, ACloseForAnEndedRegistrationLeavesTheNextOnesAddInItsSlot) {
+  CONV_PROTO *old = Register(true);
+  ASSERT_NE(old, nullptr);
+  const NI_HDL h1 = old->read_hdl;
+  const int slot = old->conv_idx;
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);  // first listen at 1000
+  ASSERT_EQ(STIWakeupMessage(Message(h1, NI_READ, CPIC_SEL_ADD, slot).data(), CPIC_WAKEUP_MSG_LEN),
+            0);
+  {
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    STIInitConvProto(old, 1);  // ended; its close request is on the way
+  }
+  CONV_PROTO *next = Register(true);
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(next->conv_idx, slot);
+  int marker = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    next->sel_status = CPIC_SEL_ADD;
+    next->last_sel_req = g_clock;
+    next->sel_data = &marker;
+    next->in_selset = 1;
+  }
+  EXPECT_EQ(STIWakeupMessage(Message(h1, 0, CPIC_SEL_CLOSE, slot).data(), CPIC_WAKEUP_MSG_LEN), 0);
+  EXPECT_FALSE(Open(h1));
+  EXPECT_EQ(next->sel_status, CPIC_SEL_ADD);
+  GatewaySends();
+  g_clock = 1031;
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);  // the repair
+  EXPECT_EQ(Listen(5000), CM_OK);
+  void *value = nullptr;
+  EXPECT_EQ(Next(&value), next->read_hdl);
+  EXPECT_EQ(value, &marker);
+}
+
 TEST_F(Sel, WakeUpMessagesAreCheckedBeforeUse) {
   CONV_PROTO *r = Register(true);
   ASSERT_NE(r, nullptr);

@@ -391,3 +391,46 @@ TEST_F(Side, TheTailOfALongLineIsNoLineOfItsOwn) {
     if (c.gwhost != nullptr) EXPECT_EQ(Narrow(r.gwhost), c.gwhost) << c.what;
   }
 }
+
+namespace {
+
+// A value that runs into the end of a line too long to be read whole is cut
+// by the line, not by its row: it is stored as far as it was read and
+// traced as truncated, as a value cut by its row is, from the entry and
+// from the common entry alike. Before, an SNC name so cut was assigned
+// without a word.
+TEST_F(Side, AValueCutByItsLineIsTracedAsTruncated) {
+  const std::string name = "p:" + std::string(300, 'a');
+  const std::string kept = name.substr(0, 255 - 16);  // the line's room after the key
+  struct Case {
+    const char *what;
+    std::string file, stored, line;
+  } const cases[] = {
+      {"entry", "DEST=XY\nSNC_PARTNERNAME=" + name + "\n", kept,
+       "STIReadSideInfo: truncated value SNC_PARTNERNAME from " + kept + " to " + kept + "\n"},
+      {"common entry", "DEST=COMMON_PART\nSNC_PARTNERNAME=" + name + "\nDEST=XY\n", kept,
+       "STIReadSideInfo: truncated value SNC_PARTNERNAME from " + kept + " to " + kept +
+           " (from COMMON_PART)\n"},
+      {"ended before the cut", "DEST=XY\nSNC_PARTNERNAME=p:abc ;" + name + "\n", "p:abc",
+       "STIReadSideInfo: assign SNC_PARTNERNAME=p:abc\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(c.file);
+    STISideInfoExit();
+    Request r;
+    ZOR_UC partner[257] = {};
+    r.rows.insert(r.rows.end() - 1,
+                  {cU("SNC_PARTNERNAME"), 15, partner, 256, CPIC_SI_STRING, 0, 0, 0});
+    FILE *trace = tmpfile();
+    ASSERT_NE(trace, nullptr);
+    int detail = -1;
+    ASSERT_EQ(Read("XY", r, &detail, trace, 2), CM_OK);
+    const std::string text = TraceFileText(trace);
+    fclose(trace);
+    EXPECT_EQ(Narrow(partner), c.stored);
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpiclogon.h"
@@ -22,6 +23,45 @@ TEST(CpicSncHostile, ModeBeyondAByteIsRefusedNotTurnedOff) {
     EXPECT_EQ(STISncGetEnv(entry, 0), CM_PARAMETER_ERROR);
     EXPECT_NE(entry->snc_data->mode, 0);
     unsetenv("SNC_MODE");
+  }
+  FreshCpicLayer();
+}
+
+// Numbers a byte (or an int) cannot hold are refused whole (769, 19) and
+// leave the record as it was found, instead of wrapping into another valid
+// value: 2^32 into mode 0 (SNC off), 259 into QOP 3, 257 into role 1.
+TEST(CpicSncHostile, NumbersBeyondTheirRoomAreRefusedNotWrapped) {
+  struct Case {
+    const char *name, *value;
+    int rc;
+    int mode, qop, role;  // the record afterwards
+  } const cases[] = {
+      {"SNC_MODE", "4294967296", CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_MODE", "-4294967295", CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_QOP", "259", CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_QOP", "-253", CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_QOP", "4294967299", CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_ROLE", "257", CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_ROLE", "99999999999999999999999", CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_QOP", "3", CM_OK, 1, 3, 0},
+      {"SNC_QOP", "255", CM_OK, 1, 255, 0},
+      {"SNC_ROLE", "INITIATOR", CM_OK, 1, 0, 1},
+      {"SNC_ROLE", "2", CM_OK, 1, 0, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    CONV_PROTO *entry = FreshLayerWithConv("SNCNUMB1");
+    ASSERT_NE(entry, nullptr);
+    setenv("SNC_MODE", "1", 1);
+    setenv("SNC_PARTNERNAME", "p:CN=peer", 1);
+    setenv(c.name, c.value, 1);
+    EXPECT_EQ(STISncGetEnv(entry, 0), c.rc);
+    const snc_data &d = *entry->snc_data;
+    EXPECT_EQ(d.mode, c.mode);
+    EXPECT_EQ(d.qop, c.qop);
+    EXPECT_EQ(d.role, c.role);
+    EXPECT_EQ(d.partnername[0] == 0, c.rc != CM_OK);
+    for (const char *name : {"SNC_MODE", "SNC_PARTNERNAME", "SNC_QOP", "SNC_ROLE"}) unsetenv(name);
   }
   FreshCpicLayer();
 }

@@ -52,6 +52,26 @@ TEST_F(CpicTab, FullTableRefusesAndAFreedSlotIsTakenNext) {
   EXPECT_EQ(LastZorRc(), C_NO_CONV);
 }
 
+// A call running on the conversation holds it: a delete from another thread
+// is refused (25) and leaves the entry to that call; once the call ends the
+// delete frees it.
+TEST_F(CpicTab, DeleteOfAConversationInUseIsRefused) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  CONV_PROTO *entry = TakeConv(Id("INUSE001"));
+  ASSERT_NE(entry, nullptr);
+  {
+    const CpicConvHold running(Id("INUSE001").b, cU("running call"));
+    ASSERT_EQ(running.Entry(), entry);
+    EXPECT_EQ(ZOR_CMDELETE(Id("INUSE001").b, &rc), CM_PROGRAM_STATE_CHECK);
+    EXPECT_EQ(rc, CM_PROGRAM_STATE_CHECK);
+    EXPECT_EQ(LastZorRc(), C_STATE_CHECK);
+    EXPECT_EQ(STISearchConv(Id("INUSE001").b, 0, 0), entry);
+  }
+  EXPECT_EQ(ZOR_CMDELETE(Id("INUSE001").b, &rc), CM_OK);
+  EXPECT_EQ(STISearchConv(Id("INUSE001").b, 0, 0), nullptr);
+}
+
 TEST_F(CpicTab, SizeBeforeTheSetUpRunsItAndLaterOnlyGrows) {
   EXPECT_FALSE(cpic_initialized);
   EXPECT_EQ(ZOR_CMMAXCONV(150), CM_OK);

@@ -2,7 +2,10 @@
 // be left writing into a file the layer has closed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "cpic_tab_testutil.h"
 #include "cpic_trc_testutil.h"
@@ -50,6 +53,59 @@ TEST(CpicTrcHostile, CallersFileLeavesNoConversationOnTheClosedFile) {
   fclose(second);
   ResetTrace();
   FreshCpicLayer();
+}
+
+// Waits (bounded) until done() holds; false when it never did.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A change of the file to its own name closes the file before it opens it
+// again. Held up there (on the SNC lock, which the test holds), it must be
+// one unit for the other changers: a level change waits for it instead of
+// finding no file (20), and a new file asked meanwhile is the file in use
+// afterwards, not one left open and lost.
+TEST(CpicTrcHostile, FileChangeToItsOwnNameIsOneUnitForOtherChangers) {
+  TrcDir dir;
+  ResetTrace();
+  unsetenv("CPIC_TRACE_DIR");
+  const bool ownMutex = snc_global_mtx_addr.load() == nullptr;
+  if (ownMutex) {
+    ASSERT_EQ(ThrMtxInit(&snc_global_mtx, "SNC_GLOBAL_MTX"), THR_ERR_OK);
+    snc_global_mtx_addr = &snc_global_mtx;
+  }
+  const std::string a = dir.File("a"), c = dir.File("c");
+  ASSERT_EQ(ZOR_CMTRACE(2, W(a)), CM_OK);
+  std::future<int> change, level, trace;
+  {
+    SncPMutexGuard snc;
+    change = std::async(std::launch::async, [&] { return ZOR_CMCHANGETRACEFILE(W(a)); });
+    ASSERT_TRUE(
+        WaitFor([] { return static_cast<FILE *>(cpic_tf) == nullptr; }, std::chrono::seconds(10)));
+    level = std::async(std::launch::async, [] { return ZOR_CMCHANGETRACELEVEL(3); });
+    trace = std::async(std::launch::async, [&] { return ZOR_CMTRACE(2, W(c)); });
+    // Before the mend both finished their work here, inside the change.
+    WaitFor(
+        [&] {
+          return level.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                 static_cast<FILE *>(cpic_tf) != nullptr;
+        },
+        std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(change.get(), CM_OK);
+  EXPECT_EQ(level.get(), CM_OK);
+  EXPECT_EQ(trace.get(), CM_OK);
+  DpTrc(cpic_tf, cU("last line\n"));
+  fflush(cpic_tf);
+  EXPECT_NE(ReadText(c).find("last line"), std::string::npos) << ReadText(a);
+  ResetTrace();
+  if (ownMutex && snc_global_mtx_addr.exchange(nullptr) != nullptr) ThrMtxDelete(&snc_global_mtx);
 }
 
 }  // namespace
