@@ -638,6 +638,12 @@ int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
   bool forced = false;
   if (MtxLock(&p->mtx, timeout_ms) != MTX_OK) {
     if (!(flags & MPI_CHECK_RECOVER)) return MPI_ELOCK;
+    // A lock is recovered only for the pipe the handle names: a record that
+    // is free or holds another pipe now keeps its holder.
+    const uint32_t eye = MpiIEye(p);
+    const int32_t serial = std::atomic_ref<int32_t>(p->serial).load(std::memory_order_acquire);
+    rc = MpiICompare(handle, eye, serial, MPI_EYE_PIPE);
+    if (rc != MPI_OK) return rc;
     MPI_ERR(cU("cleanup bad mutex lock after timeout for MPI<%lx> %d\n"),
             static_cast<unsigned long>(handle.index), timeout_ms);
     int frc = MtxForce(&p->mtx, MTX_LOCKED, MtxMyCid);
@@ -648,7 +654,8 @@ int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
     forced = true;
   }
   rc = MpiICompare(handle, p->eye, p->serial, MPI_EYE_PIPE);
-  if (rc != MPI_OK && !(flags & MPI_CHECK_RECOVER)) return MpiIPipeLeave(p, rc);
+  // Nothing of a record the handle does not name changes, recovery or not.
+  if (rc != MPI_OK) return MpiIPipeLeave(p, rc);
   MpiIAdd(p->opCount, 1);
   if (forced) {
     Break(p, true);

@@ -282,12 +282,15 @@ int MpiSelDeleteSet(MPI_HDL set) {
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
   if (rc != MPI_OK) return rc;
-  rc = ClearMembers(s, true);
+  // The set is marked gone under its mutex before a member is cleared: a
+  // deletion refused at that lock leaves the set and its members as they
+  // were. The members are this process's, under sel_lock.
   if (MpiILock(&s->mtx) != MPI_OK) return MPI_ELOCK;
   s->serial = 0;
   s->eye = 0;
-  s->members = s->cursor = nullptr;
   const bool unlocked = MpiIUnlock(&s->mtx) == MPI_OK;
+  rc = ClearMembers(s, true);
+  s->members = s->cursor = nullptr;
   if (sel_inside.count(set.index) != 0) {
     // The selects inside wake, find the set gone and answer MPI_ESTALE;
     // the last one out gives the record up.
