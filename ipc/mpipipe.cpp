@@ -200,6 +200,8 @@ bool MpiIQueueAppend(MPI_PIPE_REC *p) {
 constexpr int kHeldByTheDeadMs = 2000;
 
 int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   char bytes[MPI_MAX_NAME + 1];
   if (name && !MpiINameBytes(name, bytes)) return MPI_EINVARG;
   if (!MpiIReady()) {
@@ -271,6 +273,8 @@ int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
 
 int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
   *handle = MPI_HDL{};
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   if (index == -1 && !name) return MPI_ENOTFOUND;
   // The line names the index as the caller gave it (-1 for a look-up by name).
@@ -320,6 +324,8 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
 }
 
 int MpiClose(MPI_HDL handle, int options) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -359,6 +365,8 @@ int MpiClose(MPI_HDL handle, int options) {
 }
 
 int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int options) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   if (index == -1 && !name) return MPI_ENOTFOUND;
   MPI_PIPE_REC *p = nullptr;
@@ -478,6 +486,8 @@ int DeletePipe(int index, const int32_t *life) {
 }  // namespace
 
 int MpiDelete(const ZOR_UC *name, int index) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   if (name || index == -1) return MPI_ENOTIMPL;
   return DeletePipe(index, nullptr);
@@ -547,6 +557,8 @@ int BreakAll(int tag, std::vector<Doomed> *collect) {
 }  // namespace
 
 int MpiCancelAll(int tag) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   int rc = BreakAll(tag, nullptr);
   MPI_TRC(cU("MPI CancelAll %d -> %s\n"), tag, MpiGetErrInfo(MPI_OK));
@@ -555,6 +567,8 @@ int MpiCancelAll(int tag) {
 }
 
 int MpiDeleteAll(int tag) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   // The list grows with the pipes: without the pipe cap there may be more
   // than 45000 of them.
@@ -572,6 +586,8 @@ int MpiDeleteAll(int tag) {
 }
 
 int MpiCancel(MPI_HDL handle, int code) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -588,6 +604,8 @@ int MpiCancel(MPI_HDL handle, int code) {
 }
 
 int MpiWakeup(MPI_HDL handle, int flags) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -611,6 +629,8 @@ int MpiWakeup(MPI_HDL handle, int flags) {
 }
 
 int MpiUserCallback(MPI_HDL handle, MPI_USER_FN function, void *data) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -624,6 +644,8 @@ int MpiUserCallback(MPI_HDL handle, MPI_USER_FN function, void *data) {
 }
 
 int MpiSetQuota(MPI_HDL handle, int bytes) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -632,6 +654,8 @@ int MpiSetQuota(MPI_HDL handle, int bytes) {
 }
 
 int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   int rc = MpiICheckIndex(handle, mpiLoc.pipes);
   if (rc != MPI_OK) return rc;
   MPI_PIPE_REC *p = MpiIPipeAt(handle.index);
@@ -670,6 +694,8 @@ int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
 }
 
 int MpiForceCancelAll() {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_SUM(cU("MPI: emergency cleanup\n"));
   if (!MpiIReady()) {
     MPI_ERR(cU("MPI not initialized\n"));

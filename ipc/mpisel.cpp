@@ -151,6 +151,8 @@ int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, 
 }
 
 int MpiISelSetClear(MPI_HDL set, MPI_HDL pipe, int set_or_clear, int events, void *user) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   int rc = MpiICheckIndex(pipe, mpiLoc.pipes);
   if (rc != MPI_OK) return rc;
   std::lock_guard<std::mutex> hold(sel_lock);
@@ -168,6 +170,8 @@ int MpiSelClear(MPI_HDL set, MPI_HDL pipe, int events) {
 
 int MpiSelCreateSet(MPI_HDL *set) {
   *set = MPI_HDL{};
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   if (LockSelTable() != MPI_OK) return MPI_ELOCK;
   bool damaged = false;
@@ -242,6 +246,8 @@ int ClearMembers(MPI_SEL_REC *s, bool deleting) {
 }  // namespace
 
 int MpiSelClearSet(MPI_HDL set) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   std::lock_guard<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
@@ -278,6 +284,8 @@ int ReleaseSet(MPI_SEL_REC *s, int rc) {
 }  // namespace
 
 int MpiSelDeleteSet(MPI_HDL set) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   std::lock_guard<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
@@ -326,6 +334,8 @@ bool Poll(MPI_SEL_REC *s) {
 }  // namespace
 
 int MpiSelSelect(MPI_HDL set, int timeout) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   std::unique_lock<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
@@ -374,6 +384,8 @@ int MpiSelSelect(MPI_HDL set, int timeout) {
 
 int MpiSelNext(MPI_HDL set, int *result, int *second, void **user) {
   *second = MPI_EAGAIN;
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   std::lock_guard<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);

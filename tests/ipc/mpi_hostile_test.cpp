@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -189,6 +190,51 @@ TEST_F(MpiTest, ADeletionOfASetIsWholeOrNone) {
     EXPECT_NE(0, MpiIPipeAt(p.index)->selSet) << "a refused deletion cleared the member";
     EXPECT_EQ(MPI_OK, MpiSelDeleteSet(s));
   }
+}
+
+// A detach, a re-attach or a clean-up would unmap or replace the area under
+// a thread inside an operation: each is refused while one is inside, the
+// operation ends as if alone, and each goes through once nothing is inside.
+TEST_F(MpiTest, TheAreaStaysWhileAnOperationIsInside) {
+  ASSERT_EQ(MPI_OK, MpiIInit(0, 0, 0));
+  Pipe p = Open();
+  const struct {
+    const char *what;
+    std::function<int()> call;
+  } cases[] = {
+      {"detach", [] { return MpiDetachAdm(); }},
+      {"re-attach", [] { return MpiIInit(0, 0, MPI_INIT_ATTACH); }},
+      {"clean-up", [] { return MpiCleanup(); }},
+  };
+  for (const auto &c : cases) {
+    std::atomic<int> phase{0};
+    int inside = -1, own = -1;
+    std::thread t([&] {
+      struct Arg {
+        std::atomic<int> *phase;
+        int *own;
+      } arg{&phase, &own};
+      inside = MpiUserCallback(
+          p.w,
+          [](void *d, char *) {
+            auto *a = static_cast<Arg *>(d);
+            *a->own = MpiDetachAdm();  // from inside its own operation
+            a->phase->store(1);
+            while (a->phase->load() != 2) std::this_thread::yield();
+          },
+          &arg);
+    });
+    while (phase.load() != 1) std::this_thread::yield();
+    EXPECT_EQ(MPI_EINUSE, c.call()) << c.what;
+    phase = 2;
+    t.join();
+    EXPECT_EQ(MPI_EINUSE, own) << c.what;
+    EXPECT_EQ(MPI_OK, inside) << c.what;
+    ASSERT_EQ(MPI_OK, Send(p.w, c.what)) << c.what;
+    EXPECT_EQ((std::pair<int, std::string>{MPI_OK, c.what}), Take(p.r));
+  }
+  EXPECT_EQ(MPI_OK, MpiIInit(0, 0, MPI_INIT_ATTACH));
+  EXPECT_EQ(MPI_OK, MpiDetachAdm());
 }
 
 }  // namespace
