@@ -1,5 +1,4 @@
-// Semaphores used by several threads of one process (in a target of its
-// own, so that ThreadSanitizer runs it without the process-heavy cases).
+// Semaphores used by several threads of one process.
 #include <sys/ipc.h>
 #include <sys/sem.h>
 

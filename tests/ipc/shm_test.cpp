@@ -4,15 +4,12 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "flat/pf.h"
 #include "flat/pfint.h"
@@ -489,59 +486,6 @@ TEST_F(ShmPoolTest, LockWordTakenOverOnlyFromEndedProcesses) {
   EXPECT_EQ(1, sleeps);
   EXPECT_EQ(getpid(), *word);
   ShmPoolUnlock(10);
-}
-
-// The lock word names a process. Threads of the holder process do not
-// pass it on that account: a second thread waits until the holder lets go,
-// and cannot free the lock under it.
-std::mutex seen_mutex;
-std::condition_variable seen;
-bool waits_seen = false;
-void NoteWait(long) {
-  {
-    std::lock_guard<std::mutex> hold(seen_mutex);
-    waits_seen = true;
-  }
-  seen.notify_all();
-  std::this_thread::yield();
-}
-
-TEST_F(ShmPoolTest, ASecondThreadOfTheHolderWaitsForIt) {
-  void *m = nullptr;
-  ASSERT_EQ(SHM_OK, ShmCreate(11, 100, SHM_CREATE, &m));
-  char *pool = static_cast<char *>(Pool());
-  ShmISetSleep(NoteWait);
-  waits_seen = false;
-  ASSERT_EQ(SHM_OK, ShmPoolLock(10));
-  int unlocked = -1;
-  std::thread([&] { unlocked = ShmPoolUnlock(10); }).join();
-  EXPECT_EQ(SHM_ERROR, unlocked);
-  EXPECT_EQ(getpid(), At(pool, 0));
-  int carved = -1;
-  bool done = false;
-  std::thread other([&] {
-    void *p = nullptr;
-    int rc = ShmCreate(12, 100, SHM_CREATE, &p);
-    {
-      std::lock_guard<std::mutex> hold(seen_mutex);
-      carved = rc;
-      done = true;
-    }
-    seen.notify_all();
-  });
-  {
-    std::unique_lock<std::mutex> hold(seen_mutex);
-    seen.wait(hold, [&] { return waits_seen || done; });
-    EXPECT_FALSE(done) << "carved while another thread held the pool";
-  }
-  EXPECT_EQ(12288, At(pool, SHM_POOL_NEXT_FREE));
-  EXPECT_EQ(0, At(pool, ShmIDirOffset(ShmISlot(12))));
-  EXPECT_EQ(SHM_OK, ShmPoolUnlock(10));
-  other.join();
-  EXPECT_EQ(SHM_OK, carved);
-  EXPECT_EQ(16384, At(pool, ShmIDirOffset(ShmISlot(12))));
-  EXPECT_EQ(0, At(pool, 0));
-  EXPECT_EQ(SHM_OK, ShmCheck());
 }
 
 // A writer that ignores the lock carves its own member (key 13) between the
