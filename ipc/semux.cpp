@@ -24,11 +24,11 @@ namespace {
 // request claims them from 0 and a release gives back only what it took
 // from the count, each in one step.
 struct SemSlot {
-  int os_key;               // operating-system key
-  int handle;               // set id; any value, 0 included, once `open`
-  int initial;              // value last set
-  std::atomic<int> state;   // units this process holds
-  bool open;                // the slot refers to a set (ids start at 0, so the id cannot say)
+  int os_key;              // operating-system key
+  int handle;              // set id; any value, 0 included, once `open`
+  int initial;             // value last set
+  std::atomic<int> state;  // units this process holds
+  bool open;               // the slot refers to a set (ids start at 0, so the id cannot say)
 };
 
 struct SemGlobal {
@@ -42,7 +42,7 @@ struct SemGlobal {
   bool single_threaded = false;
   std::atomic<int> own_pid{0};
   std::atomic<int> last_result{0};  // of the last request's semop: 0 or 1
-  int reinit = -1;      // -1: not decided; 0 forbidden; 1 allowed
+  int reinit = -1;                  // -1: not decided; 0 forbidden; 1 allowed
   SEM_CB callbacks[4] = {};
 };
 SemGlobal g;

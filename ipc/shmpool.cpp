@@ -68,8 +68,7 @@ void TakeThreadHold(int key) {
 bool HeldByAnotherThread(int key) {
   std::lock_guard<std::mutex> hold(holder_mutex);
   const PoolHolder &h = holders[key];
-  return h.pid == IpcPOwnPid() && h.who != std::thread::id() &&
-         h.who != std::this_thread::get_id();
+  return h.pid == IpcPOwnPid() && h.who != std::thread::id() && h.who != std::this_thread::get_id();
 }
 
 void DropThreadHold(int key) {
