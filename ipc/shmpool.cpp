@@ -344,6 +344,8 @@ void ShmIForgetPool() {
   sleep_fn = RealSleep;
   clock_fn = IpcPNowMs;
   carve_hook = nullptr;
+  std::lock_guard<std::mutex> hold(holder_mutex);
+  for (PoolHolder &h : holders) h = PoolHolder{};
 }
 
 void *AddAndAlign(int *offset, int add, void *base) {
@@ -391,7 +393,14 @@ int ShmPoolLock(unsigned pool) {
 
 int ShmPoolUnlock(unsigned pool) {
   int key = static_cast<int>(pool);
-  if (pool == 0 || !ShmIsValid(pool) || !ShmIAttached(key)) return SHM_OK;
+  if (pool == 0 || !ShmIsValid(pool)) return SHM_OK;
+  // A pool detached while this thread held it: the hold ends all the same,
+  // or the next thread to lock it once it is attached again would wait for
+  // ever.
+  if (!ShmIAttached(key)) {
+    DropThreadHold(key);
+    return SHM_OK;
+  }
   std::atomic_ref<int32_t> word(*static_cast<int32_t *>(ShmILoc(key).ptr));
   const int32_t me = static_cast<int32_t>(IpcPOwnPid());
   // The word says this process, but the hold is another thread's.

@@ -88,4 +88,42 @@ TEST_F(ShmPoolThreadTest, ASecondThreadOfTheHolderWaitsForIt) {
   EXPECT_EQ(SHM_OK, ShmCheck());
 }
 
+// A pool detached while a thread holds it: the holder's unlock still ends
+// its hold, so that another thread locks the pool once it is attached again.
+TEST_F(ShmPoolThreadTest, AHoldEndsAtItsUnlockThoughThePoolWasDetached) {
+  void *m = nullptr;
+  ASSERT_EQ(SHM_OK, ShmCreate(11, 100, SHM_CREATE, &m));
+  // Another process keeps the pool while this one leaves it.
+  char *kept = static_cast<char *>(IpcPShmAt(ShmIAdm(10).handle, nullptr, false));
+  ASSERT_NE(IPC_P_SHM_FAILED, kept);
+  ASSERT_EQ(SHM_OK, ShmPoolLock(10));
+  ASSERT_EQ(SHM_OK, ShmDelete(10));
+  EXPECT_EQ(SHM_OK, ShmPoolUnlock(10));
+  ASSERT_EQ(SHM_OK, ShmCreate(11, 0, SHM_ATTACH, &m));
+  EXPECT_EQ(0, IpcPShmDt(kept));
+  ShmISetSleep(NoteWait);
+  waits_seen = false;
+  int carved = -1;
+  bool done = false;
+  std::thread other([&] {
+    void *p = nullptr;
+    int rc = ShmCreate(12, 100, SHM_CREATE, &p);
+    {
+      std::lock_guard<std::mutex> hold(seen_mutex);
+      carved = rc;
+      done = true;
+    }
+    seen.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> hold(seen_mutex);
+    seen.wait(hold, [&] { return waits_seen || done; });
+    EXPECT_TRUE(done) << "waits for a hold that ended";
+  }
+  if (!done) ShmPoolUnlock(10);
+  other.join();
+  EXPECT_EQ(SHM_OK, carved);
+  EXPECT_EQ(0, At(Pool(), 0));
+}
+
 }  // namespace
