@@ -89,7 +89,7 @@ TEST_F(ShmPoolThreadTest, ASecondThreadOfTheHolderWaitsForIt) {
 }
 
 // A pool detached while a thread holds it: the holder's unlock still ends
-// its hold, so that another thread locks the pool once it is attached again.
+// its hold, so that another thread that attaches the pool again locks it.
 TEST_F(ShmPoolThreadTest, AHoldEndsAtItsUnlockThoughThePoolWasDetached) {
   void *m = nullptr;
   ASSERT_EQ(SHM_OK, ShmCreate(11, 100, SHM_CREATE, &m));
@@ -99,8 +99,6 @@ TEST_F(ShmPoolThreadTest, AHoldEndsAtItsUnlockThoughThePoolWasDetached) {
   ASSERT_EQ(SHM_OK, ShmPoolLock(10));
   ASSERT_EQ(SHM_OK, ShmDelete(10));
   EXPECT_EQ(SHM_OK, ShmPoolUnlock(10));
-  ASSERT_EQ(SHM_OK, ShmCreate(11, 0, SHM_ATTACH, &m));
-  EXPECT_EQ(0, IpcPShmDt(kept));
   ShmISetSleep(NoteWait);
   waits_seen = false;
   int carved = -1;
@@ -124,6 +122,7 @@ TEST_F(ShmPoolThreadTest, AHoldEndsAtItsUnlockThoughThePoolWasDetached) {
   other.join();
   EXPECT_EQ(SHM_OK, carved);
   EXPECT_EQ(0, At(Pool(), 0));
+  EXPECT_EQ(0, IpcPShmDt(kept));
 }
 
 }  // namespace
