@@ -113,6 +113,8 @@ int BindPipe(MPI_SEL_REC *s, MPI_HDL pipe, bool set, uint32_t bits, int32_t *ops
 int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, MPI_HDL pipe,
                         int events, void *user) {
   uint32_t bits = static_cast<uint32_t>(events);
+  const uint32_t had = member ? member->events : 0;
+  MPI_SEL_ELEM *fresh = nullptr;
   if (!set_or_clear) {
     if (!member) {
       MPI_ERR(cU("MpiSelSet/Clear() MPI %lx not in select set %lx\n"),
@@ -125,24 +127,33 @@ int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, 
   } else if (member) {
     member->events |= static_cast<uint32_t>(events);
     bits = member->events;
-    if (user) member->user = user;
   } else {
-    auto *e = static_cast<MPI_SEL_ELEM *>(std::calloc(1, sizeof(MPI_SEL_ELEM)));
-    if (!e) {
+    fresh = static_cast<MPI_SEL_ELEM *>(std::calloc(1, sizeof(MPI_SEL_ELEM)));
+    if (!fresh) {
       MPI_ERR(cU("MpiSelSet/Clear() malloc(%lu) failed\n"),
               static_cast<unsigned long>(sizeof(MPI_SEL_ELEM)));
       return MPI_ENOMEM;
     }
-    e->pipe = pipe;
-    e->events = static_cast<uint32_t>(events);
-    e->user = user;
-    e->result = MPI_EAGAIN;
-    e->next = s->members;
-    if (s->members) s->members->prev = e;
-    s->members = e;
+    fresh->pipe = pipe;
+    fresh->events = bits;
+    fresh->user = user;
+    fresh->result = MPI_EAGAIN;
   }
   int32_t ops = 0;
   int rc = BindPipe(s, pipe, set_or_clear != 0, bits, &ops);
+  // A set that the pipe refused (a stale or foreign handle) leaves the
+  // members as they were: a new member is not linked, an old one keeps its
+  // bits. A clear of a pipe that is gone still removes its member.
+  if (set_or_clear && rc != MPI_OK) {
+    if (member) member->events = had;
+    std::free(fresh);
+  } else if (fresh) {
+    fresh->next = s->members;
+    if (s->members) s->members->prev = fresh;
+    s->members = fresh;
+  } else if (member && set_or_clear && user) {
+    member->user = user;
+  }
   MPI_TRC(cU("MPI<%lx>%lx#%d Sel%s %lx %x %p -> %s\n"), static_cast<unsigned long>(pipe.serial),
           static_cast<unsigned long>(pipe.index), ops, set_or_clear ? cU("Set") : cU("Clear"),
           static_cast<unsigned long>(s->index), static_cast<unsigned>(events), user,

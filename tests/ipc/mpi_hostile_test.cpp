@@ -237,4 +237,19 @@ TEST_F(MpiTest, TheAreaStaysWhileAnOperationIsInside) {
   EXPECT_EQ(MPI_OK, MpiDetachAdm());
 }
 
+// A set that the pipe refuses (the handle of a deleted pipe) adds no member
+// to the set: a select then finds nothing to report.
+TEST_F(MpiTest, ASetThePipeRefusesAddsNoMember) {
+  Heap();
+  Pipe p = Open();
+  ASSERT_EQ(MPI_OK, MpiClose(p.r, 0));
+  ASSERT_EQ(MPI_OK, MpiClose(p.w, MPI_CLOSE_DELETE));
+  MPI_HDL s;
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
+  EXPECT_EQ(MPI_ESTALE, MpiSelSet(s, p.r, 0x01, nullptr));
+  EXPECT_EQ(MPI_EAGAIN, MpiSelSelect(s, MPI_NO_WAIT));
+  EXPECT_EQ(MPI_EINVARG, MpiSelClear(s, p.r, 0x01));  // not in the set
+  EXPECT_EQ(MPI_OK, MpiSelDeleteSet(s));
+}
+
 }  // namespace
