@@ -148,7 +148,7 @@ struct Damage {
 ssize_t DamagingWrite(void *cookie, const char *buf, size_t n) {
   auto *d = static_cast<Damage *>(cookie);
   d->text.append(buf, n);
-  if (d->eye && d->text.find("SelClear") != std::string::npos) {
+  if (d->eye && TraceText(d->text).find("SelClear") != std::string::npos) {
     d->kept = *d->eye;
     *d->eye = 0;
     d->eye = nullptr;
