@@ -1,5 +1,6 @@
 // Memory pipes: the administration area, its tables and their checked
 // look-ups, handles, start-up, detach and clean-up.
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -20,6 +21,37 @@ DPTRC_HDL_VAR mpiTrc{nullptr};
 MpiLocal mpiLoc;
 
 namespace {
+
+// Operations inside the area (outermost calls of their threads) and the
+// mark of a detach, re-attach or clean-up under way. An operation counts
+// itself before it looks at the mark, the closing call marks before it
+// counts: one of the two always sees the other.
+std::atomic<int> ops_inside{0};
+std::atomic<bool> closing{false};
+thread_local int use_depth = 0;
+
+// A forked child has only the thread that forked.
+void ChildUsers() {
+  ops_inside.store(use_depth > 0 ? 1 : 0);
+  closing.store(false);
+}
+[[maybe_unused]] const int child_users_registered = pthread_atfork(nullptr, nullptr, ChildUsers);
+
+// Takes the area away from new operations: false, with nothing taken, while
+// an operation is inside or another closing call runs.
+bool BeginClosing(const ZOR_UC *who) {
+  bool was = false;
+  if (closing.compare_exchange_strong(was, true)) {
+    const int inside = ops_inside.load();
+    if (inside == 0) return true;
+    closing.store(false);
+    MPI_ERR(cU("%s: %d operations inside\n"), who, inside);
+  } else {
+    MPI_ERR(cU("%s: the area is being closed\n"), who);
+  }
+  return false;
+}
+void EndClosing() { closing.store(false); }
 
 constexpr uint64_t kDefaultTotal = 2097152;
 constexpr int kDefaultPipes = 4000;
@@ -398,6 +430,20 @@ void LearnAreaFlags() {
 
 }  // namespace
 
+MpiIUse::MpiIUse() : ok_(true) {
+  if (use_depth++ > 0) return;
+  ops_inside.fetch_add(1);
+  if (!closing.load()) return;
+  ops_inside.fetch_sub(1);
+  --use_depth;
+  ok_ = false;
+}
+
+MpiIUse::~MpiIUse() {
+  if (!ok_) return;
+  if (--use_depth == 0) ops_inside.fetch_sub(1);
+}
+
 MpiLayout MpiIComputeLayout(int pipes, int bufs, int recSize) {
   MpiLayout l{};
   l.pipeTab = sizeof(MPI_ADM);
@@ -641,12 +687,14 @@ int MpiIInit(uint64_t total_size, uint64_t buffer_size, int flags) {
     // Re-attaching replaces this process's view; a process-memory area
     // cannot be attached to.
     if (mpiLoc.heap) return MPI_ERROR;
+    if (!BeginClosing(cU("MpiIInit"))) return MPI_EINUSE;
   }
   if (mpiLoc.state.load() == MPI_ST_CLEANED) {
     mpiLoc.state.store(MPI_ST_NONE);
     Forget();
   }
   int rc = InitLocked(total_size, buffer_size, flags, sz, first);
+  if (!first) EndClosing();
   if (rc != MPI_OK) {
     if (!first) mpiLoc.state.store(MPI_ST_NONE, std::memory_order_release);
     return rc;
@@ -658,6 +706,7 @@ int MpiIInit(uint64_t total_size, uint64_t buffer_size, int flags) {
 
 int MpiDetachAdm() {
   if (!MpiIReady()) return MPI_ERROR;
+  if (!BeginClosing(cU("MpiDetachAdm"))) return MPI_EINUSE;
   int rc = MPI_OK;
   if (!mpiLoc.heap) {
     int src = ShmDelete2(MPI_SHM_KEY, 0);
@@ -669,6 +718,7 @@ int MpiDetachAdm() {
   MpiIEvtCloseAll(&rc);
   mpiLoc.state.store(MPI_ST_NONE, std::memory_order_release);
   if (!mpiLoc.heap) Forget();
+  EndClosing();
   // the module's summary of its end goes to its own trace file only
   if (mpiTrc != nullptr) MPI_TRC(cU("MpiDetachAdm() -> %s\n"), MpiGetErrInfo(rc));
   return rc;
@@ -679,6 +729,7 @@ int MpiCleanup() {
     // A process that never attached may still clean up the system.
     if (mpiLoc.state.load() == MPI_ST_CLEANED) return MPI_ERROR;
   }
+  if (!BeginClosing(cU("MpiCleanup"))) return MPI_EINUSE;
   int rc = MPI_OK;
   LearnAreaFlags();
   int erc = EvtRmMgt();
@@ -696,6 +747,7 @@ int MpiCleanup() {
   }
   mpiLoc.state.store(MPI_ST_CLEANED, std::memory_order_release);
   Forget();
+  EndClosing();
   if (mpiTrc != nullptr) MPI_TRC(cU("MpiCleanup() -> %s\n"), MpiGetErrInfo(rc));
   return rc;
 }

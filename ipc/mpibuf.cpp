@@ -180,6 +180,8 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
   (void)size;
   *data = nullptr;
   *capacity = 0;
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_ADM *a = MpiIAdm();
   bool signalled = false;
   // What the final line reports of the last round (read under the lock).
@@ -294,6 +296,8 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
 
 int MpiIFlushOutbuf(MPI_HDL handle, int id, size_t length, int code, MPI_FLUSH_FN callback,
                     void *arg, int type) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -489,6 +493,8 @@ int GetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback
 
 int MpiIGetInbuf(MPI_HDL handle, int id, int flags, int timeout, MPI_GET_FN callback, void *arg,
                  char **data, size_t *length) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   return GetInbuf(handle, id, flags, timeout, callback, arg, data, length, nullptr, 0);
 }
 
@@ -512,6 +518,8 @@ int MpiPeekInbuf(MPI_HDL handle, int flags, int timeout, char *destination, size
 }
 
 int MpiFreeInbufById(MPI_HDL handle, int id) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -632,13 +640,19 @@ int Move(MPI_HDL source, MPI_HDL destination, int id, MoveKind kind) {
 }  // namespace
 
 int MpiReflushInbufById(MPI_HDL source, MPI_HDL destination, int id) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   return Move(source, destination, id, MOVE_REFLUSH);
 }
 int MpiReassignOutbufById(MPI_HDL source, MPI_HDL destination, int id) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   return Move(source, destination, id, MOVE_REASSIGN);
 }
 
 int MpiIGetMyBufs(MPI_HDL handle, int inbufs, char **data, size_t *length) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   int rc = MpiICheckIndex(handle, mpiLoc.pipes);
   if (rc != MPI_OK) return rc;
   MPI_BUF_REC *given = nullptr;
@@ -689,6 +703,8 @@ int MpiGetMyOutbufs(MPI_HDL h, char **data, size_t *length) {
 
 int MpiGetBufId(MPI_HDL handle, const void *address) {
   (void)handle;
+  MpiIUse use;
+  if (!use) return -1;
   if (!MpiIReady()) return -1;
   const char *first = mpiLoc.adm + mpiLoc.bufs.off + 48;
   const char *a = static_cast<const char *>(address);
@@ -724,6 +740,8 @@ void HexText(const char *data, size_t n, ZOR_UC *out, size_t size) {
 }  // namespace
 
 int MpiWriteOutOfBand(MPI_HDL handle, int flags, const void *data, size_t length) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (length > MPI_OOB_MAX || flags != 0) return MPI_EINVARG;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
@@ -756,6 +774,8 @@ constexpr auto kNoEventPause = std::chrono::milliseconds(1);
 }  // namespace
 
 int MpiReadOutOfBand(MPI_HDL handle, int timeout, void *destination, size_t *length) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   bool writer = handle.mode & 1;
   int32_t ops = 0;
   size_t got = 0;

@@ -101,6 +101,8 @@ void FillRecord(const MPI_PIPE_REC *p, MPI_PIPE_INFO *r) {
 }  // namespace
 
 int MpiGetAdmInfo(MPI_ADM_INFO *info) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   MPI_ADM *a = MpiIAdm();
   MpiILock(&a->glob);
@@ -115,12 +117,16 @@ int MpiGetAdmInfo(MPI_ADM_INFO *info) {
 }
 
 int MpiGetInfo(MPI_HDL handle, MPI_INFO *info) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   int rc = MpiICheckIndex(handle, mpiLoc.pipes);
   if (rc != MPI_OK) return rc;
   return GetInfo(MpiIPipeAt(handle.index), handle, true, info);
 }
 
 int MpiGetInfoById(int index, MPI_INFO *info) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   if (index < 0 || index >= mpiLoc.pipes.count) {
     MPI_ERR(cU("invalid MPI handle: %lx\n"), static_cast<unsigned long>(index));
@@ -131,6 +137,8 @@ int MpiGetInfoById(int index, MPI_INFO *info) {
 
 int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **records, int *count) {
   if (records) *records = nullptr;
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   MPI_ADM *a = MpiIAdm();
   DumpText t;

@@ -35,6 +35,23 @@ struct MpiLocal {
 };
 extern MpiLocal mpiLoc;
 
+// An operation inside this process's view of the area, for its whole
+// length (waits included). A detach, a re-attach or a clean-up would unmap
+// or replace the area under it: they are refused while one is inside, and
+// an operation that starts while one of them runs is refused (false).
+// Calls made from inside an operation count with it.
+class MpiIUse {
+ public:
+  MpiIUse();
+  ~MpiIUse();
+  MpiIUse(const MpiIUse &) = delete;
+  MpiIUse &operator=(const MpiIUse &) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
 inline MPI_ADM *MpiIAdm() { return reinterpret_cast<MPI_ADM *>(mpiLoc.adm); }
 inline bool MpiIReady() { return mpiLoc.state.load(std::memory_order_acquire) == MPI_ST_READY; }
 

@@ -200,6 +200,8 @@ bool MpiIQueueAppend(MPI_PIPE_REC *p) {
 constexpr int kHeldByTheDeadMs = 2000;
 
 int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   char bytes[MPI_MAX_NAME + 1];
   if (name && !MpiINameBytes(name, bytes)) return MPI_EINVARG;
   if (!MpiIReady()) {
@@ -271,6 +273,8 @@ int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
 
 int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
   *handle = MPI_HDL{};
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   if (index == -1 && !name) return MPI_ENOTFOUND;
   // The line names the index as the caller gave it (-1 for a look-up by name).
@@ -320,6 +324,8 @@ int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle) {
 }
 
 int MpiClose(MPI_HDL handle, int options) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -359,6 +365,8 @@ int MpiClose(MPI_HDL handle, int options) {
 }
 
 int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int options) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   if (index == -1 && !name) return MPI_ENOTFOUND;
   MPI_PIPE_REC *p = nullptr;
@@ -478,6 +486,8 @@ int DeletePipe(int index, const int32_t *life) {
 }  // namespace
 
 int MpiDelete(const ZOR_UC *name, int index) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   if (name || index == -1) return MPI_ENOTIMPL;
   return DeletePipe(index, nullptr);
@@ -547,6 +557,8 @@ int BreakAll(int tag, std::vector<Doomed> *collect) {
 }  // namespace
 
 int MpiCancelAll(int tag) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   int rc = BreakAll(tag, nullptr);
   MPI_TRC(cU("MPI CancelAll %d -> %s\n"), tag, MpiGetErrInfo(MPI_OK));
@@ -555,6 +567,8 @@ int MpiCancelAll(int tag) {
 }
 
 int MpiDeleteAll(int tag) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   // The list grows with the pipes: without the pipe cap there may be more
   // than 45000 of them.
@@ -572,6 +586,8 @@ int MpiDeleteAll(int tag) {
 }
 
 int MpiCancel(MPI_HDL handle, int code) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -588,6 +604,8 @@ int MpiCancel(MPI_HDL handle, int code) {
 }
 
 int MpiWakeup(MPI_HDL handle, int flags) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -611,6 +629,8 @@ int MpiWakeup(MPI_HDL handle, int flags) {
 }
 
 int MpiUserCallback(MPI_HDL handle, MPI_USER_FN function, void *data) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -624,6 +644,8 @@ int MpiUserCallback(MPI_HDL handle, MPI_USER_FN function, void *data) {
 }
 
 int MpiSetQuota(MPI_HDL handle, int bytes) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_PIPE_REC *p;
   int rc = MpiIPipeEnter(handle, &p);
   if (rc != MPI_OK) return rc;
@@ -632,12 +654,20 @@ int MpiSetQuota(MPI_HDL handle, int bytes) {
 }
 
 int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   int rc = MpiICheckIndex(handle, mpiLoc.pipes);
   if (rc != MPI_OK) return rc;
   MPI_PIPE_REC *p = MpiIPipeAt(handle.index);
   bool forced = false;
   if (MtxLock(&p->mtx, timeout_ms) != MTX_OK) {
     if (!(flags & MPI_CHECK_RECOVER)) return MPI_ELOCK;
+    // A lock is recovered only for the pipe the handle names: a record that
+    // is free or holds another pipe now keeps its holder.
+    const uint32_t eye = MpiIEye(p);
+    const int32_t serial = std::atomic_ref<int32_t>(p->serial).load(std::memory_order_acquire);
+    rc = MpiICompare(handle, eye, serial, MPI_EYE_PIPE);
+    if (rc != MPI_OK) return rc;
     MPI_ERR(cU("cleanup bad mutex lock after timeout for MPI<%lx> %d\n"),
             static_cast<unsigned long>(handle.index), timeout_ms);
     int frc = MtxForce(&p->mtx, MTX_LOCKED, MtxMyCid);
@@ -648,7 +678,8 @@ int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
     forced = true;
   }
   rc = MpiICompare(handle, p->eye, p->serial, MPI_EYE_PIPE);
-  if (rc != MPI_OK && !(flags & MPI_CHECK_RECOVER)) return MpiIPipeLeave(p, rc);
+  // Nothing of a record the handle does not name changes, recovery or not.
+  if (rc != MPI_OK) return MpiIPipeLeave(p, rc);
   MpiIAdd(p->opCount, 1);
   if (forced) {
     Break(p, true);
@@ -663,6 +694,8 @@ int MpiCheck(MPI_HDL handle, int timeout_ms, int flags) {
 }
 
 int MpiForceCancelAll() {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   MPI_SUM(cU("MPI: emergency cleanup\n"));
   if (!MpiIReady()) {
     MPI_ERR(cU("MPI not initialized\n"));

@@ -113,6 +113,8 @@ int BindPipe(MPI_SEL_REC *s, MPI_HDL pipe, bool set, uint32_t bits, int32_t *ops
 int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, MPI_HDL pipe,
                         int events, void *user) {
   uint32_t bits = static_cast<uint32_t>(events);
+  const uint32_t had = member ? member->events : 0;
+  MPI_SEL_ELEM *fresh = nullptr;
   if (!set_or_clear) {
     if (!member) {
       MPI_ERR(cU("MpiSelSet/Clear() MPI %lx not in select set %lx\n"),
@@ -125,24 +127,33 @@ int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, 
   } else if (member) {
     member->events |= static_cast<uint32_t>(events);
     bits = member->events;
-    if (user) member->user = user;
   } else {
-    auto *e = static_cast<MPI_SEL_ELEM *>(std::calloc(1, sizeof(MPI_SEL_ELEM)));
-    if (!e) {
+    fresh = static_cast<MPI_SEL_ELEM *>(std::calloc(1, sizeof(MPI_SEL_ELEM)));
+    if (!fresh) {
       MPI_ERR(cU("MpiSelSet/Clear() malloc(%lu) failed\n"),
               static_cast<unsigned long>(sizeof(MPI_SEL_ELEM)));
       return MPI_ENOMEM;
     }
-    e->pipe = pipe;
-    e->events = static_cast<uint32_t>(events);
-    e->user = user;
-    e->result = MPI_EAGAIN;
-    e->next = s->members;
-    if (s->members) s->members->prev = e;
-    s->members = e;
+    fresh->pipe = pipe;
+    fresh->events = bits;
+    fresh->user = user;
+    fresh->result = MPI_EAGAIN;
   }
   int32_t ops = 0;
   int rc = BindPipe(s, pipe, set_or_clear != 0, bits, &ops);
+  // A set that the pipe refused (a stale or foreign handle) leaves the
+  // members as they were: a new member is not linked, an old one keeps its
+  // bits. A clear of a pipe that is gone still removes its member.
+  if (set_or_clear && rc != MPI_OK) {
+    if (member) member->events = had;
+    std::free(fresh);
+  } else if (fresh) {
+    fresh->next = s->members;
+    if (s->members) s->members->prev = fresh;
+    s->members = fresh;
+  } else if (member && set_or_clear && user) {
+    member->user = user;
+  }
   MPI_TRC(cU("MPI<%lx>%lx#%d Sel%s %lx %x %p -> %s\n"), static_cast<unsigned long>(pipe.serial),
           static_cast<unsigned long>(pipe.index), ops, set_or_clear ? cU("Set") : cU("Clear"),
           static_cast<unsigned long>(s->index), static_cast<unsigned>(events), user,
@@ -151,6 +162,8 @@ int MpiISelElemSetClear(MPI_SEL_REC *s, MPI_SEL_ELEM *member, int set_or_clear, 
 }
 
 int MpiISelSetClear(MPI_HDL set, MPI_HDL pipe, int set_or_clear, int events, void *user) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   int rc = MpiICheckIndex(pipe, mpiLoc.pipes);
   if (rc != MPI_OK) return rc;
   std::lock_guard<std::mutex> hold(sel_lock);
@@ -168,6 +181,8 @@ int MpiSelClear(MPI_HDL set, MPI_HDL pipe, int events) {
 
 int MpiSelCreateSet(MPI_HDL *set) {
   *set = MPI_HDL{};
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   if (!MpiIReady()) return MPI_ERROR;
   if (LockSelTable() != MPI_OK) return MPI_ELOCK;
   bool damaged = false;
@@ -242,6 +257,8 @@ int ClearMembers(MPI_SEL_REC *s, bool deleting) {
 }  // namespace
 
 int MpiSelClearSet(MPI_HDL set) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   std::lock_guard<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
@@ -278,16 +295,21 @@ int ReleaseSet(MPI_SEL_REC *s, int rc) {
 }  // namespace
 
 int MpiSelDeleteSet(MPI_HDL set) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   std::lock_guard<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
   if (rc != MPI_OK) return rc;
-  rc = ClearMembers(s, true);
+  // The set is marked gone under its mutex before a member is cleared: a
+  // deletion refused at that lock leaves the set and its members as they
+  // were. The members are this process's, under sel_lock.
   if (MpiILock(&s->mtx) != MPI_OK) return MPI_ELOCK;
   s->serial = 0;
   s->eye = 0;
-  s->members = s->cursor = nullptr;
   const bool unlocked = MpiIUnlock(&s->mtx) == MPI_OK;
+  rc = ClearMembers(s, true);
+  s->members = s->cursor = nullptr;
   if (sel_inside.count(set.index) != 0) {
     // The selects inside wake, find the set gone and answer MPI_ESTALE;
     // the last one out gives the record up.
@@ -323,6 +345,8 @@ bool Poll(MPI_SEL_REC *s) {
 }  // namespace
 
 int MpiSelSelect(MPI_HDL set, int timeout) {
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   std::unique_lock<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);
@@ -371,6 +395,8 @@ int MpiSelSelect(MPI_HDL set, int timeout) {
 
 int MpiSelNext(MPI_HDL set, int *result, int *second, void **user) {
   *second = MPI_EAGAIN;
+  MpiIUse use;
+  if (!use) return MPI_ERROR;
   std::lock_guard<std::mutex> hold(sel_lock);
   MPI_SEL_REC *s;
   int rc = EnterSet(set, &s);

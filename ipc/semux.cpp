@@ -2,6 +2,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -19,13 +20,15 @@ SemRanges sem_ranges;
 
 namespace {
 
-// One key of the table.
+// One key of the table. Threads of one process share its units held: a
+// request claims them from 0 and a release gives back only what it took
+// from the count, each in one step.
 struct SemSlot {
-  int os_key;   // operating-system key
-  int handle;   // set id; any value, 0 included, once `open`
-  int initial;  // value last set
-  int state;    // units this process holds
-  bool open;    // the slot refers to a set (ids start at 0, so the id cannot say)
+  int os_key;              // operating-system key
+  int handle;              // set id; any value, 0 included, once `open`
+  int initial;             // value last set
+  std::atomic<int> state;  // units this process holds
+  bool open;               // the slot refers to a set (ids start at 0, so the id cannot say)
 };
 
 struct SemGlobal {
@@ -37,9 +40,9 @@ struct SemGlobal {
   int mon_records = 100;
   bool monitoring_off = false;
   bool single_threaded = false;
-  int own_pid = 0;
-  int last_result = 0;  // of the last request's semop: 0 or 1
-  int reinit = -1;      // -1: not decided; 0 forbidden; 1 allowed
+  std::atomic<int> own_pid{0};
+  std::atomic<int> last_result{0};  // of the last request's semop: 0 or 1
+  int reinit = -1;                  // -1: not decided; 0 forbidden; 1 allowed
   SEM_CB callbacks[4] = {};
 };
 SemGlobal g;
@@ -204,7 +207,7 @@ int TakeUnits(int key, int units, int wait) {
   SemSlot &s = Slot(key);
   int number = SemNumber(key);
   g.last_result = 1;
-  if (!g.own_pid) g.own_pid = IpcPGetPid();
+  if (!g.own_pid.load()) g.own_pid = IpcPGetPid();
   int flags = IPC_NOWAIT | SEM_UNDO;
   int rc = IpcPSemOp(s.handle, number, -units, flags);
   if (rc == 0) {
@@ -289,7 +292,10 @@ int SemInMgt() {
     long nr = 0;
     g.system_nr =
         SemIParamInt(cU("ZORSYSTEM"), 10, &nr) && nr >= 0 && nr <= 99 ? static_cast<int>(nr) : 0;
-    for (SemSlot &s : g.table) s = SemSlot{};
+    for (SemSlot &s : g.table) {
+      ClearSlot(s);
+      s.state = 0;
+    }
     g.set_up = true;
     g.removed = false;
   }
@@ -350,13 +356,20 @@ int SemRq(int key, int units, int wait) {
     if ((rc = ImplicitOpen(key, cU("SemRq"))) != SEM_OK) return rc;
     SemSlot &s = Slot(key);
     if (s.state != 0) {
-      IPC_TRCERR(ipc_tf, cU("SemRq: Inv. State detected. Units %d. Key=%d"), s.state, key);
+      IPC_TRCERR(ipc_tf, cU("SemRq: Inv. State detected. Units %d. Key=%d"), s.state.load(), key);
       return SEM_ERROR;
     }
     rc = TakeUnits(key, units, wait);
     if (rc == SEM_BUSY) return SEM_BUSY;
     if (rc == SEM_OK) {
-      s.state += units;
+      // Another thread of the process may have taken units of the key since
+      // the check: requests do not nest, so this one gives its units back.
+      int none = 0;
+      if (!s.state.compare_exchange_strong(none, units)) {
+        IpcPSemOp(s.handle, SemNumber(key), units, SEM_UNDO);
+        IPC_TRCERR(ipc_tf, cU("SemRq: Inv. State detected. Units %d. Key=%d"), none, key);
+        return SEM_ERROR;
+      }
       DPTRC(3, tf, cU("SemRq( %d, %d, %d) exit rtc=%d, %luus\n"), key, units, wait, 0, 0ul);
       return SEM_OK;
     }
@@ -381,17 +394,20 @@ int SemRel(int key, unsigned units) {
     IPC_TRCERR(ipc_tf, cU("SemRel: Ill. internal Handle. Key=%d"), key);
     return SEM_ERROR;
   }
-  if (s.state == 0) {
-    IPC_TRCERR(ipc_tf, cU("SemRel: Inv. Operation. Units %d. Key=%d"), static_cast<int>(units),
-               key);
-    return SEM_ERROR;
+  // Two threads releasing at once give the units back once.
+  for (int held = s.state.load();;) {
+    if (held == 0) {
+      IPC_TRCERR(ipc_tf, cU("SemRel: Inv. Operation. Units %d. Key=%d"), static_cast<int>(units),
+                 key);
+      return SEM_ERROR;
+    }
+    if (static_cast<int>(units) != held) {
+      IPC_TRCERR(ipc_tf, cU("SemRel: Inv. Units Parameter. Units %d. Key=%d"),
+                 static_cast<int>(units), key);
+      return SEM_INVALID;
+    }
+    if (s.state.compare_exchange_strong(held, 0)) break;
   }
-  if (static_cast<int>(units) != s.state) {
-    IPC_TRCERR(ipc_tf, cU("SemRel: Inv. Units Parameter. Units %d. Key=%d"),
-               static_cast<int>(units), key);
-    return SEM_INVALID;
-  }
-  s.state = 0;
   int rc = SEM_OK;
   if (IpcPSemOp(s.handle, SemNumber(key), static_cast<int>(units), SEM_UNDO) != 0) {
     int e = errno;
@@ -430,10 +446,11 @@ void SemCheckAndRecoverAll() {
   for (const Range &r : ranges)
     for (int k = r.low; k <= r.high; ++k) {
       SemSlot &s = Slot(k);
-      if (!s.open || s.state <= 0) continue;
+      const int held = s.state.load();
+      if (!s.open || held <= 0) continue;
       IPC_TRCWARN(tf, cU("SemCheckAndRecoverAll: found locked %s Semaphore %d -> unlock it"),
                   r.kind, k);
-      SemRel(k, static_cast<unsigned>(s.state));
+      SemRel(k, static_cast<unsigned>(held));
     }
 }
 
@@ -514,7 +531,7 @@ int SemStat2(int key, int *state, int *failed, int *pid, time_t *stamp, int *val
   if (rc != SEM_OK) return rc;
   SemSlot &s = Slot(key);
   *state = s.state;
-  if (failed) *failed = g.last_result != 0;
+  if (failed) *failed = g.last_result.load() != 0;
   if (pid && stamp && value) {
     *value = IpcPSemGetVal(s.handle, SemNumber(key));
     IpcPSemOpTime(s.handle, stamp);
@@ -529,8 +546,9 @@ int SemStat(int key, int *state) {
 
 int SemSetSingleThreaded(int on) {
   g.single_threaded = on != 0;
-  g.own_pid = IpcPGetPid();
-  return g.own_pid;
+  const int pid = IpcPGetPid();
+  g.own_pid = pid;
+  return pid;
 }
 
 void SemImplReInit(int mode) {

@@ -91,6 +91,11 @@ void ShmISetSleep(SHM_SLEEP_FN fn);
 // replace it so that its ten seconds pass at once.
 typedef long long (*SHM_CLOCK_FN)();
 void ShmISetClock(SHM_CLOCK_FN fn);
+// Tests: called in a carve between the read of the next free offset and its
+// check, with the pool's address, so that a test can play a writer that
+// ignores the lock.
+typedef void (*SHM_CARVE_FN)(char *pool);
+void ShmISetCarveHook(SHM_CARVE_FN fn);
 // Compares a member's real size with its estimate (first pool request of
 // the process computes the estimates).
 void ShmIMemberSizeCheck(int pool, int key, unsigned long size);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "flat/pf.h"
 #include "ipc/ipc.h"
@@ -32,7 +34,48 @@ void RealSleep(long ms) {
 }
 SHM_SLEEP_FN sleep_fn = RealSleep;
 SHM_CLOCK_FN clock_fn = IpcPNowMs;
+SHM_CARVE_FN carve_hook = nullptr;
 long granularity = 0;
+
+// The lock word names a process, so every thread of the holder would pass
+// it: each pool also has a holder thread here, and another thread of the
+// process waits for it before it looks at the word. The process id tells
+// a hold inherited by a forked child, whose holder thread does not exist.
+struct PoolHolder {
+  uint32_t pid = 0;
+  std::thread::id who;
+};
+std::mutex holder_mutex;
+PoolHolder holders[SHM_KEY_MAX + 1];
+
+void TakeThreadHold(int key) {
+  const uint32_t pid = IpcPOwnPid();
+  const std::thread::id me = std::this_thread::get_id();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(holder_mutex);
+      PoolHolder &h = holders[key];
+      if (h.pid != pid || h.who == std::thread::id() || h.who == me) {
+        h = PoolHolder{pid, me};
+        return;
+      }
+    }
+    sleep_fn(kHolderPollMs);
+  }
+}
+
+// True when another thread of this process holds the pool.
+bool HeldByAnotherThread(int key) {
+  std::lock_guard<std::mutex> hold(holder_mutex);
+  const PoolHolder &h = holders[key];
+  return h.pid == IpcPOwnPid() && h.who != std::thread::id() && h.who != std::this_thread::get_id();
+}
+
+void DropThreadHold(int key) {
+  std::lock_guard<std::mutex> hold(holder_mutex);
+  PoolHolder &h = holders[key];
+  if (h.pid == IpcPOwnPid() && h.who == std::this_thread::get_id()) h = PoolHolder{};
+}
 
 int32_t Get(const char *base, long off) {
   int32_t v;
@@ -202,9 +245,13 @@ int AttachPool(int pool, int key, int flag, bool *may_init) {
 }
 
 // Carves the member of `slot` under the lock. SHM_OK with *data_offset.
+// A writer that ignored the lock leaves nothing of this carve behind: the
+// bytes under the leading block are put back and no directory entry names
+// memory that another member may now hold.
 int Carve(char *base, unsigned long seg, int pool, int key, int slot, unsigned long size,
           long *data_offset) {
   int32_t n = Get(base, SHM_POOL_NEXT_FREE), limit = Get(base, SHM_POOL_LIMIT);
+  if (carve_hook) carve_hook(base);
   if (n < SHM_POOL_DIR_END || limit < SHM_POOL_DIR_END || static_cast<unsigned long>(limit) > seg) {
     IPC_TRCERR(ipc_tf, cU("Shared Pool disturbed. Pool=%d Key=%d"), pool, key);
     return SHM_ERROR;
@@ -215,10 +262,12 @@ int Carve(char *base, unsigned long seg, int pool, int key, int slot, unsigned l
     IPC_TRCERR(ipc_tf, cU("ShmGet: Shared Pool Space exhausted. PoolKey=%d"), pool);
     return SHM_ERROR;
   }
+  char under[SHM_EYE_SIZE];
+  std::memcpy(under, base + e1, SHM_EYE_SIZE);
   WriteEye(base, e1, key, static_cast<int>(d), static_cast<int>(size));
   ShmDirEntry e = {static_cast<int>(d), static_cast<int>(size), static_cast<int>(e1), 0};
   if (Get(base, SHM_POOL_NEXT_FREE) != n) {
-    PutEntry(base, slot, e);
+    std::memcpy(base + e1, under, SHM_EYE_SIZE);
     IPC_TRCERR(ipc_tf, cU("Shared Pool disturbed. Pool=%d Key=%d"), pool, key);
     return SHM_ERROR;
   }
@@ -288,10 +337,15 @@ void ShmISetSleep(SHM_SLEEP_FN fn) { sleep_fn = fn ? fn : RealSleep; }
 
 void ShmISetClock(SHM_CLOCK_FN fn) { clock_fn = fn ? fn : IpcPNowMs; }
 
+void ShmISetCarveHook(SHM_CARVE_FN fn) { carve_hook = fn; }
+
 void ShmIForgetPool() {
   granularity = 0;
   sleep_fn = RealSleep;
   clock_fn = IpcPNowMs;
+  carve_hook = nullptr;
+  std::lock_guard<std::mutex> hold(holder_mutex);
+  for (PoolHolder &h : holders) h = PoolHolder{};
 }
 
 void *AddAndAlign(int *offset, int add, void *base) {
@@ -308,6 +362,7 @@ int ShmPoolLock(unsigned pool) {
   }
   int key = static_cast<int>(pool);
   if (!ShmIAttached(key)) return SHM_OK;
+  TakeThreadHold(key);
   std::atomic_ref<int32_t> word(*static_cast<int32_t *>(ShmILoc(key).ptr));
   const int32_t me = static_cast<int32_t>(IpcPOwnPid());
   for (;;) {
@@ -338,18 +393,36 @@ int ShmPoolLock(unsigned pool) {
 
 int ShmPoolUnlock(unsigned pool) {
   int key = static_cast<int>(pool);
-  if (pool == 0 || !ShmIsValid(pool) || !ShmIAttached(key)) return SHM_OK;
-  std::atomic_ref<int32_t> word(*static_cast<int32_t *>(ShmILoc(key).ptr));
-  const int32_t me = static_cast<int32_t>(IpcPOwnPid());
-  int32_t cur = me;
-  if (word.compare_exchange_strong(cur, 0, std::memory_order_release)) return SHM_OK;
-  if (cur == kChallenged) {
-    DPTRC(2, ipc_tf, cU("Shared Pool forced unlock detected. Pool=%d\n"), key);
+  if (pool == 0 || !ShmIsValid(pool)) return SHM_OK;
+  // A pool detached while this thread held it: the hold ends all the same,
+  // or the next thread to lock it once it is attached again would wait for
+  // ever.
+  if (!ShmIAttached(key)) {
+    DropThreadHold(key);
     return SHM_OK;
   }
-  IPC_TRCERR(ipc_tf, cU("Shared Pool lock violation detected. Pool=%d Lock=%d"), key,
-             static_cast<int>(cur));
-  return SHM_ERROR;
+  std::atomic_ref<int32_t> word(*static_cast<int32_t *>(ShmILoc(key).ptr));
+  const int32_t me = static_cast<int32_t>(IpcPOwnPid());
+  // The word says this process, but the hold is another thread's.
+  if (HeldByAnotherThread(key)) {
+    IPC_TRCERR(ipc_tf, cU("Shared Pool lock violation detected. Pool=%d Lock=%d"), key,
+               static_cast<int>(word.load(std::memory_order_relaxed)));
+    return SHM_ERROR;
+  }
+  int32_t cur = me;
+  int rc = SHM_OK;
+  if (!word.compare_exchange_strong(cur, 0, std::memory_order_release)) {
+    if (cur == kChallenged) {
+      DPTRC(2, ipc_tf, cU("Shared Pool forced unlock detected. Pool=%d\n"), key);
+    } else {
+      IPC_TRCERR(ipc_tf, cU("Shared Pool lock violation detected. Pool=%d Lock=%d"), key,
+                 static_cast<int>(cur));
+      rc = SHM_ERROR;
+    }
+  }
+  // Only once the word is free may the next thread of the process take it.
+  DropThreadHold(key);
+  return rc;
 }
 
 int ShmIPoolGet(int pool, int key, unsigned long size, int flag, void **addr) {

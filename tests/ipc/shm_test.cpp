@@ -488,6 +488,38 @@ TEST_F(ShmPoolTest, LockWordTakenOverOnlyFromEndedProcesses) {
   ShmPoolUnlock(10);
 }
 
+// A writer that ignores the lock carves its own member (key 13) between the
+// read of the next free offset and its check.
+constexpr long kIntruderAt = 12288;
+void IntruderCarves(char *pool) {
+  ShmISetCarveHook(nullptr);
+  std::memcpy(pool + kIntruderAt + 8, "SHM_EYE_CATCHER", 16);
+  const int32_t fields[3] = {13, 16384, 64};
+  std::memcpy(pool + kIntruderAt + 32, fields, sizeof fields);
+  const int32_t next = 20480;
+  std::memcpy(pool + SHM_POOL_NEXT_FREE, &next, 4);
+}
+
+TEST_F(ShmPoolTest, ADisturbedCarveLeavesNothingBehind) {
+  void *m = nullptr;
+  ASSERT_EQ(SHM_OK, ShmCreate(11, 100, SHM_CREATE, &m));
+  char *pool = static_cast<char *>(Pool());
+  ASSERT_EQ(kIntruderAt, At(pool, SHM_POOL_NEXT_FREE));
+  ShmISetCarveHook(IntruderCarves);
+  EXPECT_EQ(SHM_ERROR, ShmCreate(12, 100, SHM_CREATE, &m));
+  // No directory entry points into the intruder's member, and its leading
+  // block is as it wrote it.
+  for (int field = 0; field < 4; ++field)
+    EXPECT_EQ(0, At(pool, ShmIDirOffset(ShmISlot(12)) + 4 * field)) << field;
+  EXPECT_EQ(0, std::memcmp(pool + kIntruderAt + 8, "SHM_EYE_CATCHER", 16));
+  EXPECT_EQ(13, At(pool, kIntruderAt + 32));
+  EXPECT_EQ(16384, At(pool, kIntruderAt + 36));
+  EXPECT_EQ(SHM_NOT_EXIST, ShmCreate(12, 0, SHM_ATTACH, &m));
+  // The next carve starts behind the intruder's member.
+  ASSERT_EQ(SHM_OK, ShmCreate(12, 100, SHM_CREATE, &m));
+  EXPECT_EQ(pool + 24576, m);
+}
+
 int32_t *lock_word = nullptr;
 long long clock_calls = 0;
 // Half a second per look; on the fifth look another writer marks the lock.
