@@ -188,7 +188,11 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
       continue;
     }
     if (!FromMsgServer(sender) || (len >= 1 && reply[0] != request[0])) {
-      MS_TRC(2, cU("%s: skipped a message of %d bytes from %-.*s\n"), fn, len, MS_NAME_LEN, sender);
+      // Not the answer, but another client's message or a notice of the
+      // server: it is the caller's, for its next receive. One that cannot
+      // be kept ends the exchange, whose answer is still on its way.
+      rc = MsIHold(conn, fn, len, sender);
+      if (rc != 0) return MsILeaveAnswer(conn, fn, rc);
       if (overdue()) return MsIAfterExchange(conn, fn, MSENOMSG);
       continue;
     }
