@@ -175,6 +175,8 @@ int MsIOpFlag(int wait, int waitMs);
 // buffer. opcode only names the trace lines.
 int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int requestLen,
                     ZOR_RAW **ppReply, int *pReplyLen, int wait, int waitMs, int msflag);
+// Whether a 40-character sender name is "MSG_SERVER" (blank or NUL padded).
+bool MsIFromMsgServer(const ZOR_UC *sender);
 // Whether a message just received (data, len, its flag and 40-character
 // sender) is the reply to an opcode request sent on conn without waiting
 // (MS_CONN::op_owed); if so it is counted off. drop: the reader that met it
