@@ -11,6 +11,9 @@ inline constexpr int GW_SERV_BUF_LEN = 20;
 // How long GwInfo waits for its answer, in ms: a silent gateway must not
 // hold the caller for ever. Tests shorten it.
 extern int gwIInfoAnswerTimeout;
+// How long GwConnectZorWp waits for its request to go out and for its
+// answer, in ms: its connect's own time-out. Tests shorten it.
+extern int gwIZorWpTimeout;
 
 // A failed connect's NI code as a ZorRc: 665, 664, 236, else 666.
 int GwINiToZorRc(int niRc);

@@ -43,9 +43,18 @@ ZOR_UC *GwMaskRoute(const ZOR_UC *text, ZOR_UC *out, int size) {
 
 GwMasked::GwMasked(const ZOR_UC *text) {
   const size_t len = text != nullptr ? strlenUc(text) : 4;
-  text_.resize(len + 1);
+  // A trace line's text: without room for it the line shows the mask, and
+  // no exception leaves the call that traces.
+  try {
+    text_.resize(len + 1);
+  } catch (const std::bad_alloc &) {
+    text_.clear();
+    shown_ = cU("***");
+    return;
+  }
   GwMaskRoute(text, text_.data(), static_cast<int>(text_.size()));
   text_.resize(strlenUc(text_.c_str()));
+  shown_ = text_.c_str();
 }
 
 bool GwIsRoute(const ZOR_UC *host) {

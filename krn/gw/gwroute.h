@@ -26,10 +26,13 @@ ZOR_UC *GwMaskRoute(const ZOR_UC *text, ZOR_UC *out, int size);
 class GwMasked {
  public:
   explicit GwMasked(const ZOR_UC *text);
-  const ZOR_UC *c_str() const { return text_.c_str(); }
+  GwMasked(const GwMasked &) = delete;
+  GwMasked &operator=(const GwMasked &) = delete;
+  const ZOR_UC *c_str() const { return shown_; }
 
  private:
   std::basic_string<ZOR_UC> text_;
+  const ZOR_UC *shown_ = nullptr;
 };
 
 // True for a route string (longer than 3 characters and beginning "/H/").

@@ -15,6 +15,7 @@
 #include "zoruc.h"
 
 int gwIInfoAnswerTimeout = 10000;
+int gwIZorWpTimeout = 30000;
 
 namespace {
 
@@ -196,7 +197,7 @@ int GwConnectZorWp(unsigned value16, const ZOR_UC *gwHost, const ZOR_UC *gwServi
   HostService hs(gwHost, gwService);
   GwMasked h(hs.host);
   DPTRC(2, tf, cU("%s: connect to gateway >%s< >%s<\n"), fn, h.c_str(), hs.serv);
-  int rc = GwConnect(hs.host, hs.serv, 30000, hdl, 0);
+  int rc = GwConnect(hs.host, hs.serv, gwIZorWpTimeout, hdl, 0);
   if (rc != 0) {
     DPTRCERR(tf, cU("%s: GwConnect to %s / %s failed (rc=%s)"), fn, h.c_str(), hs.serv,
              NiErrStr(rc));
@@ -218,12 +219,14 @@ int GwConnectZorWp(unsigned value16, const ZOR_UC *gwHost, const ZOR_UC *gwServi
   GwPut16(buf + 2, value16 & 0xFFFF);
   GwPut32(buf + 4, value32);
   unsigned moved = 0;
-  rc = GwWrite(*hdl, buf, GW_CONN_V3_LEN, -1, &moved);
+  // A gateway that takes the connection and never answers holds the
+  // caller no longer than the connect could.
+  rc = GwWrite(*hdl, buf, GW_CONN_V3_LEN, gwIZorWpTimeout, &moved);
   if (rc != 0) {
     DPTRCERR(tf, cU("%s: GwWrite fo %s / %s failed, rc: %s"), fn, h.c_str(), hs.serv, NiErrStr(rc));
     return fail(NI_WRITE_FAILED);
   }
-  rc = GwRead(*hdl, buf, GW_CONN_ANSWER_MAX, -1, &moved);
+  rc = GwRead(*hdl, buf, GW_CONN_ANSWER_MAX, gwIZorWpTimeout, &moved);
   if (rc != 0) {
     DPTRCERR(tf, cU("%s: GwRead to %s / %s failed, rc: %s"), fn, h.c_str(), hs.serv, NiErrStr(rc));
     return fail(NI_READ_FAILED);

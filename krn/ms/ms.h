@@ -228,6 +228,9 @@ typedef void (*MS_EXIT_FN)(int hdl);
 
 // What a reset gives a connection: every field but the table's two and
 // the mutex, each with its value here (MsIReset assigns a fresh record).
+// A message kept for the caller's next receive (krn/ms/msio.cpp).
+struct MsHeldMsg;
+
 struct MS_CONN_FIELDS {
   NI_HDL hdl = NI_INVALID_HDL;  // the buffered NI handle
   unsigned char attached = 0;   // may carry messages
@@ -282,6 +285,13 @@ struct MS_CONN_FIELDS {
     bool operator==(const OwedKey &) const = default;
   };
   OwedKey owed_keys[16] = {};
+  // Messages that came for this client while an exchange waited for its
+  // answer (another client's message, a notice of the message server):
+  // kept, oldest first, for the caller's next MsReceive, which hands them
+  // out before it reads the line (owned; a detach drops them with the rest
+  // of the line). held_bytes: what they take, bounded (msint.h).
+  MsHeldMsg *held = nullptr;
+  int held_bytes = 0;
 
   bool operator==(const MS_CONN_FIELDS &) const = default;
 };
@@ -545,8 +555,8 @@ int MsDump2(const ZOR_UC *name, int index, int action, int level, const ZOR_UC *
 int MsRDump2(int h, const ZOR_UC *name, int index, int action, int level, const ZOR_UC **pText,
              int *pTextLen, int wait, int waitMs);
 int MsDump2Buf(const ZOR_UC *name, int index, int action, int level, void *dst, int *pDstLen);
-// At most size characters of the cluster statistics dump (no NUL added);
-// MSEINVAL for a null dst or size below 1.
+// The cluster statistics dump and a NUL; MSEREPLYTOOLARGE (dst the empty
+// text) when it does not fit size; MSEINVAL for a null dst or size below 1.
 int MsGetJ2EEClusterStatistics(ZOR_UC *dst, int size);
 int MsRGetJ2EEClusterStatistics(int h, ZOR_UC *dst, int size);
 
@@ -781,8 +791,9 @@ int MsChangeMyIPAddressV4(const int *ipv4, int wait, int waitMs);
 int MsRChangeMyIPAddress(int h, const NI_NODEADDR *addr, int wait, int waitMs);
 int MsRChangeMyIPAddress2(int h, const NI_NODEADDR *ipv6, const int *ipv4, int wait, int waitMs);
 int MsRChangeMyIPAddressV4(int h, const int *ipv4, int wait, int waitMs);
-// The name of the client at an address and port, in a process-wide buffer
-// valid until the next look-up; an older server is asked again in its
+// The name of the client at an address and port, in a buffer of the
+// calling thread valid until its next look-up (another thread's look-up
+// leaves it alone); an older server is asked again in its
 // form. MSEHEADERINCOMPLETE when the name's length passes the reply.
 int MsGetNameByIpAdr(const NI_NODEADDR *addr, uint16_t port, const ZOR_UC **pName, int wait,
                      int waitMs);
@@ -879,12 +890,13 @@ int MsRGetRelInfoFromClient(int h, const ZOR_UC *name, const ZOR_UC **pRelease, 
                             int *pRel2, int *pRel3, int wait, int waitMs);
 int MsGetRelInfoFromClientBuf(const ZOR_UC *name, void *dst, int *pDstLen);
 // A profile value of the message server (names of at most 100 characters,
-// values of at most MS_PARAM_VALUE_MAX). The read stores at most
-// *pValueLen - 1 characters and a NUL and sets *pValueLen to their number.
-// MSEINVAL: a null argument, a name or value too long, *pValueLen below 1,
-// a value length in the reply that is negative or passes its end (nothing
-// stored); nothing is sent then. Values of password and secret parameters
-// are traced as "***".
+// values of at most MS_PARAM_VALUE_MAX). The read stores the value and a
+// NUL and sets *pValueLen to its number of characters; a value of
+// *pValueLen characters or more is refused with MSEREPLYTOOLARGE, the
+// empty text in value and in *pValueLen the room it needs. MSEINVAL: a null argument, a name or
+// value too long, *pValueLen below 1, a value length in the reply that is negative or passes its
+// end (nothing stored); nothing is sent then. Values of password and secret parameters are traced
+// as "***".
 inline constexpr int MS_PARAM_VALUE_MAX = 1024;
 int MsGetProfileValue(const ZOR_UC *name, ZOR_UC *value, int *pValueLen, int wait, int waitMs);
 int MsRGetProfileValue(int h, const ZOR_UC *name, ZOR_UC *value, int *pValueLen, int wait,

@@ -14,9 +14,18 @@ constexpr int kReleaseLen = 10;
 constexpr int kTextMax = 512;
 constexpr int kAltHead = 48, kAltEntry = 20;
 
-// The process-wide name of the last look-up by address (see ms.h).
-ZOR_UC *ms_name_by_addr = nullptr;
-uint32_t ms_name_by_addr_len = 0;
+// The name of the last look-up by address, one per thread: grown by a
+// longer name, it is freed or overwritten only by the same thread's next
+// look-up, never under a caller of another thread that still reads it.
+struct NameByAddr {
+  ZOR_UC *text = nullptr;
+  uint32_t room = 0;  // characters before the terminator
+  NameByAddr() = default;
+  NameByAddr(const NameByAddr &) = delete;
+  NameByAddr &operator=(const NameByAddr &) = delete;
+  ~NameByAddr() { free(text); }
+};
+thread_local NameByAddr t_name_by_addr;
 ZOR_UC ms_secname_by_addr[MS_SECNAME_LEN + 1];
 
 }  // namespace
@@ -350,25 +359,25 @@ int MsIGetNameByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, uint16_t port, con
     MS_TRC_ERR(cU("%s: name of %u bytes in a reply of %d"), fn, n, len);
     return MSEHEADERINCOMPLETE;
   }
-  if (ms_name_by_addr == nullptr || ms_name_by_addr_len < n) {
+  NameByAddr &held = t_name_by_addr;
+  if (held.text == nullptr || held.room < n) {
     ZOR_UC *p = static_cast<ZOR_UC *>(malloc((n + 1) * sizeof(ZOR_UC)));
     if (p == nullptr) {
       ZOR_UC code[32];
       MS_TRC(2, cU("%s : failed %s (%d)\n"), fn, MsErrorText(MSENOMEM, code), MSENOMEM);
       return MSENOMEM;
     }
-    free(ms_name_by_addr);
-    ms_name_by_addr = p;
-    ms_name_by_addr_len = n;
+    free(held.text);
+    held.text = p;
+    held.room = n;
   }
   if (n > 0)
-    MsCpFromNet(ms_name_by_addr, static_cast<int>(n), nullptr, reply + lenAt + 4,
-                static_cast<int>(n));
-  ms_name_by_addr[n] = 0;
+    MsCpFromNet(held.text, static_cast<int>(n), nullptr, reply + lenAt + 4, static_cast<int>(n));
+  held.text[n] = 0;
   ZOR_UC text[64];
-  MS_TRC(2, cU("%s : received name >%s< len=%d for %s/%d\n"), fn, ms_name_by_addr,
-         static_cast<int>(n), NiAddrToStr2(addr, text, 64, 0), port);
-  if (pName) *pName = ms_name_by_addr;
+  MS_TRC(2, cU("%s : received name >%s< len=%d for %s/%d\n"), fn, held.text, static_cast<int>(n),
+         NiAddrToStr2(addr, text, 64, 0), port);
+  if (pName) *pName = held.text;
   return 0;
 }
 int MsGetNameByIpAdr(const NI_NODEADDR *addr, uint16_t port, const ZOR_UC **pName, int wait,

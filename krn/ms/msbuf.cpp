@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "include/zoruc.h"
 #include "krn/ms/msint.h"
@@ -142,8 +143,9 @@ void ConvertFields(ZOR_RAW *msg, int len, bool toNet, const ZOR_UC *fn) {
 
 ZOR_RAW *MsICvtBuf(void) {
   // Per thread: two connections on two threads never share a conversion.
+  // Made on the thread's first conversion, where no exception may pass.
   thread_local std::unique_ptr<ZOR_RAW[]> buf;
-  if (!buf) buf.reset(new ZOR_RAW[MS_CVTBUF_LEN]);
+  if (!buf) buf.reset(new (std::nothrow) ZOR_RAW[MS_CVTBUF_LEN]);
   return buf.get();
 }
 
@@ -243,9 +245,22 @@ void MsIConvertHeaderOut2(const ZOR_RAW *msg, ZOR_RAW *dst, const ZOR_RAW **ppOu
   if (pOutLen) *pOutLen = len;
 }
 
-void MsIConvertHeaderOut(const ZOR_RAW *msg, const ZOR_RAW **ppOut, int len, int *pOutLen,
-                         int ownVersion, int partnerVersion) {
-  MsIConvertHeaderOut2(msg, MsICvtBuf(), ppOut, len, pOutLen, ownVersion, partnerVersion);
+int MsIConvertHeaderOut(const ZOR_RAW *msg, const ZOR_RAW **ppOut, int len, int *pOutLen,
+                        int ownVersion, int partnerVersion) {
+  if (partnerVersion < ownVersion) {
+    ZOR_RAW *buf = MsICvtBuf();
+    if (buf == nullptr) {
+      MS_TRC_ERR(cU("%s: no conversion buffer of %d bytes"), cU("MsIConvertHeaderOut"),
+                 MS_CVTBUF_LEN);
+      if (ppOut) *ppOut = nullptr;
+      if (pOutLen) *pOutLen = 0;
+      return MSENOMEM;
+    }
+    MsIConvertHeaderOut2(msg, buf, ppOut, len, pOutLen, ownVersion, partnerVersion);
+    return 0;
+  }
+  MsIConvertHeaderOut2(msg, nullptr, ppOut, len, pOutLen, ownVersion, partnerVersion);
+  return 0;
 }
 
 int MsIConvertHeaderIn(ZOR_RAW *msg, int len, int *pOutLen, int ownVersion, int msgVersion) {

@@ -111,6 +111,7 @@ int MsIFreeResource(MS_CONN *conn) {
     ThrMtxDelete(&conn->mtx);
     conn->mtx_init = 0;
   }
+  MsIDropHeld(conn);
   MsIBufFree(&conn->nibuf);
   conn->header = nullptr;
   FreeText(conn->myname);

@@ -379,11 +379,16 @@ int MsIGetJ2EEClusterStatistics(MS_CONN *conn, ZOR_UC *dst, int size) {
     MS_TRC(2, cU("%s : failed %s (%d)\n"), fn, MsIErrorText(rc, name), rc);
     return rc;
   }
-  // The caller has no length but the terminator: the text is cut to leave
-  // room for it.
-  const int n = len < size - 1 ? len : size - 1;
-  memcpyUc(dst, text, static_cast<size_t>(n));
-  dst[n] = 0;
+  // The caller has no length but the terminator: the text is given whole
+  // with it, or refused (a cut report answered with 0 would pass for the
+  // whole one).
+  if (len > size - 1) {
+    MS_TRC(2, cU("%s: statistics of %d characters, room for %d\n"), fn, len, size - 1);
+    dst[0] = 0;
+    return MSEREPLYTOOLARGE;
+  }
+  memcpyUc(dst, text, static_cast<size_t>(len));
+  dst[len] = 0;
   return 0;
 }
 int MsGetJ2EEClusterStatistics(ZOR_UC *dst, int size) {

@@ -42,9 +42,10 @@ void MsIIConvertHeaderOut(const ZOR_RAW *msg, ZOR_RAW *dst, int len, int *pOutLe
 // = msg and *pOutLen = len. ppOut and pOutLen may be null.
 void MsIConvertHeaderOut2(const ZOR_RAW *msg, ZOR_RAW *dst, const ZOR_RAW **ppOut, int len,
                           int *pOutLen, int ownVersion, int partnerVersion);
-// The same into the calling thread's conversion buffer.
-void MsIConvertHeaderOut(const ZOR_RAW *msg, const ZOR_RAW **ppOut, int len, int *pOutLen,
-                         int ownVersion, int partnerVersion);
+// The same into the calling thread's conversion buffer. 0; MSENOMEM when
+// the thread has none and none can be made (*ppOut null, *pOutLen 0).
+int MsIConvertHeaderOut(const ZOR_RAW *msg, const ZOR_RAW **ppOut, int len, int *pOutLen,
+                        int ownVersion, int partnerVersion);
 // Converts a received message of an older version in place into version
 // 4 (the space behind it must hold len + 40 bytes for version 3).
 // *pOutLen the new length, -1 when shorter than its header. 0; or
@@ -55,7 +56,8 @@ int MsIConvertHeaderIn(ZOR_RAW *msg, int len, int *pOutLen, int ownVersion, int 
 // FromNet: 1 when the message carried the EBCDIC eyecatcher, else 0.
 void MsBufConvertToNet(ZOR_RAW *msg, int len);
 int MsBufConvertFromNet(ZOR_RAW *msg, int len);
-// The calling thread's conversion buffer (MS_BUFFER_LN + 118 bytes).
+// The calling thread's conversion buffer (MS_BUFFER_LN + 118 bytes), made
+// on its first use; null when it cannot be made.
 ZOR_RAW *MsICvtBuf(void);
 inline constexpr int MS_CVTBUF_LEN = MS_BUFFER_LN + (MS_V2_HDR_LEN - MS_HDR_LEN);
 
@@ -109,6 +111,22 @@ int MsIReceive(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pM
 // MSEWAKEUP: a server that never stops sending them cannot hold the caller,
 // not even one that waits without limit.
 inline constexpr int MS_MAX_WAKEUPS = 500;
+// Keeps a copy of the message that the last MsIReceive on conn handed out
+// (dataLen data bytes behind its header, from the 40-character sender) for
+// the caller's next MsReceive. 0; MSENOMEM when it would take the kept
+// messages beyond msIHeldMax bytes or its room cannot be had (traced;
+// nothing kept).
+int MsIHold(MS_CONN *conn, const ZOR_UC *fn, int dataLen, const ZOR_UC *from);
+inline constexpr int MS_HELD_MAX = 1 << 20;
+// The bound of the kept messages, MS_HELD_MAX; tests lower it.
+extern int msIHeldMax;
+// Hands out the oldest kept message as MsIReceive would, from conn's
+// buffer: true and its outputs (any may be null) and *pRc its mserrno;
+// false when none is kept.
+bool MsITakeHeld(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pMsflag,
+                 ZOR_UC *fromname, int *pRc);
+// Frees the kept messages (traced when there were any).
+void MsIDropHeld(MS_CONN *conn);
 int MsISndTypeOnce(MS_CONN *conn, const void *data, int len, unsigned char msgtype, int msflag,
                    ZOR_UC *fromnameOut);
 int MsIModState(MS_CONN *conn, int state);
@@ -157,6 +175,8 @@ int MsIOpFlag(int wait, int waitMs);
 // buffer. opcode only names the trace lines.
 int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int requestLen,
                     ZOR_RAW **ppReply, int *pReplyLen, int wait, int waitMs, int msflag);
+// Whether a 40-character sender name is "MSG_SERVER" (blank or NUL padded).
+bool MsIFromMsgServer(const ZOR_UC *sender);
 // Whether a message just received (data, len, its flag and 40-character
 // sender) is the reply to an opcode request sent on conn without waiting
 // (MS_CONN::op_owed); if so it is counted off. drop: the reader that met it

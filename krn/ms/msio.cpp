@@ -3,6 +3,8 @@
 // changes, detach.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -71,7 +73,9 @@ int MsINiWrite(MS_CONN *conn, int length) {
     MS_TRC(2, cU("transform data to ( %d >> %d )\n"), conn->my_version, conn->msg_server_version);
     const ZOR_RAW *out = nullptr;
     int outLen = length;
-    MsIConvertHeaderOut(msg, &out, length, &outLen, conn->my_version, conn->msg_server_version);
+    const int rc =
+        MsIConvertHeaderOut(msg, &out, length, &outLen, conn->my_version, conn->msg_server_version);
+    if (rc != 0) return rc;
     memcpy(msg, out, static_cast<size_t>(outLen));
     length = outLen;
   }
@@ -337,6 +341,85 @@ int MsIReceive(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pM
     if (pLen) *pLen = dataLen;
     return h->mserrno;
   }
+}
+
+int msIHeldMax = MS_HELD_MAX;
+
+// A kept message: the whole of it as it lay in the buffer, header first,
+// and its sender as MsIReceive gave it.
+struct MsHeldMsg {
+  MsHeldMsg *next;
+  int len;  // header and data
+  ZOR_UC from[MS_NAME_LEN];
+  ZOR_RAW bytes[1];
+};
+
+int MsIHold(MS_CONN *conn, const ZOR_UC *fn, int dataLen, const ZOR_UC *from) {
+  const int len = MS_HDR_LEN + dataLen;
+  const long long size = static_cast<long long>(offsetof(MsHeldMsg, bytes)) + len;
+  if (conn->header == nullptr || dataLen < 0 || len > MS_BUFFER_LN ||
+      conn->held_bytes + size > msIHeldMax) {
+    MS_TRC_ERR(cU("%s: no room to keep a message of %d bytes from %-.*s (%d bytes kept)"), fn,
+               dataLen, MS_NAME_LEN, from, conn->held_bytes);
+    return MSENOMEM;
+  }
+  auto *m = static_cast<MsHeldMsg *>(malloc(static_cast<size_t>(size)));
+  if (m == nullptr) {
+    MS_TRC_ERR(cU("%s: no room to keep a message of %d bytes from %-.*s (%d bytes kept)"), fn,
+               dataLen, MS_NAME_LEN, from, conn->held_bytes);
+    return MSENOMEM;
+  }
+  m->next = nullptr;
+  m->len = len;
+  memcpyUc(m->from, from, MS_NAME_LEN);
+  memcpy(m->bytes, conn->header, static_cast<size_t>(len));
+  MsHeldMsg **tail = &conn->held;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = m;
+  conn->held_bytes += static_cast<int>(size);
+  MS_TRC(2, cU("%s: kept a message of %d bytes from %-.*s for the next receive\n"), fn, dataLen,
+         MS_NAME_LEN, from);
+  return 0;
+}
+
+bool MsITakeHeld(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pMsflag,
+                 ZOR_UC *fromname, int *pRc) {
+  MsHeldMsg *m = conn->held;
+  if (m == nullptr) return false;
+  const int rc = MsIBufInit(conn);
+  if (rc != 0) {
+    // Kept for a later receive: only the buffer is missing.
+    *pRc = rc;
+    return true;
+  }
+  conn->held = m->next;
+  conn->held_bytes -= static_cast<int>(offsetof(MsHeldMsg, bytes)) + m->len;
+  MSBUFFER *h = conn->header;
+  memcpy(h, m->bytes, static_cast<size_t>(m->len));
+  const int dataLen = m->len - MS_HDR_LEN;
+  MS_TRC(2, cU("%s: message of %d bytes from %-.*s kept during an exchange\n"), cU("MsIReceive"),
+         dataLen, MS_NAME_LEN, m->from);
+  if (ppData) *ppData = reinterpret_cast<ZOR_RAW *>(h) + MS_HDR_LEN;
+  if (key) memcpy(key, h->key, 8);
+  if (pMsflag) *pMsflag = h->msflag;
+  if (fromname) memcpyUc(fromname, m->from, MS_NAME_LEN);
+  if (pLen) *pLen = dataLen;
+  *pRc = h->mserrno;
+  free(m);
+  return true;
+}
+
+void MsIDropHeld(MS_CONN *conn) {
+  int n = 0;
+  while (conn->held != nullptr) {
+    MsHeldMsg *m = conn->held;
+    conn->held = m->next;
+    free(m);
+    ++n;
+  }
+  conn->held_bytes = 0;
+  if (n > 0)
+    MS_TRC(2, cU("%s: %d kept messages dropped with the line\n"), cU("MsIFreeResource"), n);
 }
 
 int MsISndTypeOnce(MS_CONN *conn, const void *data, int len, unsigned char msgtype, int msflag,

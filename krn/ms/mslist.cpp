@@ -211,6 +211,14 @@ int MsIIIClientList(MS_CONN *conn, MSXXLIST **pList, int *pCount, int waitMs, in
     if (rc == 0 && !announced && len >= 1 && data[0] != kListRequest[0] &&
         MsIOpOwedReply(conn, fn, data, len, flag, sender, true))
       continue;
+    // Nor is another client's message or another notice of the server: it
+    // is the caller's, for its next receive. One that cannot be kept ends
+    // the reading, whose answer is still on its way.
+    if (rc == 0 && (!MsIFromMsgServer(sender) || (len >= 1 && data[0] != kListRequest[0]))) {
+      const int kept = MsIHold(conn, fn, len, sender);
+      if (kept != 0) return MsILeaveAnswer(conn, fn, kept);
+      continue;
+    }
     if (rc != MSEMOREDATA) rc = MsIAfterExchange(conn, fn, rc);
     if (rc == MSEPARTNERUNKNOWN) {
       rc = ReceiveOldKind(conn, fn, typesOnly, activeOnly, &used);

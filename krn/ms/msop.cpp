@@ -16,15 +16,6 @@ const ZOR_RAW kZeroKey[8] = {0};
 // during the third wait is still taken.
 constexpr int kOpEmptyWaits = 3;
 
-bool FromMsgServer(const ZOR_UC *sender) {
-  static const ZOR_UC *kName = cU("MSG_SERVER");
-  const int n = static_cast<int>(strlenUc(kName));
-  if (memcmpUc(sender, kName, static_cast<size_t>(n)) != 0) return false;
-  for (int i = n; i < MS_NAME_LEN; ++i)
-    if (sender[i] != ' ' && sender[i] != 0) return false;
-  return true;
-}
-
 // What a request or reply of the logon opcodes names: the protocol and the
 // name of the logon record behind the opcode header. False for other
 // opcodes and for messages too short to hold it (a reply of a bare header
@@ -65,9 +56,19 @@ int NamedOwed(const MS_CONN *conn, int opcode) {
 
 }  // namespace
 
+bool MsIFromMsgServer(const ZOR_UC *sender) {
+  static const ZOR_UC *kName = cU("MSG_SERVER");
+  const int n = static_cast<int>(strlenUc(kName));
+  if (memcmpUc(sender, kName, static_cast<size_t>(n)) != 0) return false;
+  for (int i = n; i < MS_NAME_LEN; ++i)
+    if (sender[i] != ' ' && sender[i] != 0) return false;
+  return true;
+}
+
 bool MsIOpOwedReply(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *data, int len, int flag,
                     const ZOR_UC *sender, bool drop) {
-  if (data == nullptr || len < 1 || flag != MS_REPLY || sender == nullptr || !FromMsgServer(sender))
+  if (data == nullptr || len < 1 || flag != MS_REPLY || sender == nullptr ||
+      !MsIFromMsgServer(sender))
     return false;
   unsigned short &owed = conn->op_owed[data[0]];
   if (owed == 0) return false;
@@ -187,8 +188,12 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
       if (overdue()) return MsIAfterExchange(conn, fn, MSENOMSG);
       continue;
     }
-    if (!FromMsgServer(sender) || (len >= 1 && reply[0] != request[0])) {
-      MS_TRC(2, cU("%s: skipped a message of %d bytes from %-.*s\n"), fn, len, MS_NAME_LEN, sender);
+    if (!MsIFromMsgServer(sender) || (len >= 1 && reply[0] != request[0])) {
+      // Not the answer, but another client's message or a notice of the
+      // server: it is the caller's, for its next receive. One that cannot
+      // be kept ends the exchange, whose answer is still on its way.
+      rc = MsIHold(conn, fn, len, sender);
+      if (rc != 0) return MsILeaveAnswer(conn, fn, rc);
       if (overdue()) return MsIAfterExchange(conn, fn, MSENOMSG);
       continue;
     }

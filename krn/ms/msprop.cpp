@@ -452,7 +452,15 @@ int MsIGetProfileValue(MS_CONN *conn, const ZOR_UC *name, ZOR_UC *value, int *pV
     MS_TRC(2, cU("%s: value length %d in a reply of %d bytes\n"), fn, d, len);
     return MSEINVAL;
   }
-  const int n = d < *pValueLen - 1 ? d : *pValueLen - 1;
+  // A value the caller's room cannot hold whole is refused, not cut: a cut
+  // value answered with 0 would pass for the parameter's value.
+  if (d > *pValueLen - 1) {
+    MS_TRC(2, cU("%s: value of %d characters, room for %d\n"), fn, d, *pValueLen - 1);
+    value[0] = 0;
+    *pValueLen = d + 1;
+    return MSEREPLYTOOLARGE;
+  }
+  const int n = d;
   if (n > 0) MsCpFromNet(value, n, nullptr, reply + kParamValueAt, n);
   value[n] = 0;
   *pValueLen = n;

@@ -179,17 +179,21 @@ int MsRFinishRecoJ2EE(int h, const void *data, int len, const ZOR_RAW *key) {
 
 namespace {
 
-// A read of the caller's own: a reply to an opcode request sent without
-// waiting is now taken by the caller that asked for it, so it is counted
-// off and no later exchange drops a reply as stale.
+// A read of the caller's own: first the messages that came while an
+// exchange waited (they were judged then to be no reply owed); a reply to
+// an opcode request sent without waiting is now taken by the caller that
+// asked for it, so it is counted off and no later exchange drops a reply
+// as stale.
 int ReceiveOwn(MS_CONN *conn, ZOR_RAW **ppData, int *pLen, ZOR_RAW *key, int *pFlag, ZOR_UC *sender,
                int waitMs) {
   ZOR_RAW *data = nullptr;
   int len = 0, flag = pFlag != nullptr ? *pFlag : 0;
   ZOR_UC from[MS_NAME_LEN + 1] = {0};
-  const int rc = MsIReceive(conn, &data, &len, key, &flag, from, waitMs);
+  int rc = 0;
+  const bool held = conn->attached && MsITakeHeld(conn, &data, &len, key, &flag, from, &rc);
+  if (!held) rc = MsIReceive(conn, &data, &len, key, &flag, from, waitMs);
   if (data == nullptr) return rc;
-  MsIOpOwedReply(conn, cU("MsReceive"), data, len, flag, from, false);
+  if (!held) MsIOpOwedReply(conn, cU("MsReceive"), data, len, flag, from, false);
   if (ppData != nullptr) *ppData = data;
   if (pLen != nullptr) *pLen = len;
   if (pFlag != nullptr) *pFlag = flag;

@@ -582,6 +582,25 @@ TEST_F(GwConn, InfoWaitsBounded) {
   gwIInfoAnswerTimeout = saved;
 }
 
+// Nor does it hold the work-process client's attach: the handle it made is
+// closed and given back as -1.
+TEST_F(GwConn, WorkProcessClientWaitsBounded) {
+  FakeGateway gw;
+  gw.Do("accept");
+  gw.Do("recv");
+  const int saved = gwIZorWpTimeout;
+  gwIZorWpTimeout = 200;
+  const int before = nitest::HandleCount();
+  NI_HDL h = -2;
+  int pid = 7;
+  EXPECT_EQ(GwConnectZorWp(1, cU("127.0.0.1"), Widen(gw.port).c_str(), &h, 2, &pid),
+            NI_READ_FAILED);
+  gwIZorWpTimeout = saved;
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(pid, 7);
+  EXPECT_EQ(nitest::HandleCount(), before);
+}
+
 // The one-shot exchanges hold host and service in buffers of 128 and 20:
 // a name that does not fit is refused before any connect, not cut into
 // another name. Here 19 characters name the gateway's port and a 20th

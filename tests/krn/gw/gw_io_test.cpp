@@ -13,6 +13,7 @@
 #include "krn/perf/pfclock.h"
 #include "tests/krn/gw/gw_testutil.h"
 #include "tests/krn/si/si_testutil.h"
+#include "tests/lib/malloc_fail.h"
 #include "zoruc.h"
 
 namespace {
@@ -103,6 +104,27 @@ TEST_F(GwIo, RoutePasswordsNeverReachTheLog) {
   EXPECT_EQ(Narrow(GwMaskRoute(cU("plainhost"), out, 64)), "plainhost");
   EXPECT_EQ(Narrow(GwMaskRoute(nullptr, out, 64)), "null");
   EXPECT_EQ(Narrow(GwMaskRoute(cU("/H/a/P/pw"), out, 6)), "/H/a/");
+}
+
+// The masked text of a trace line that cannot have its room shows the
+// mask; no exception leaves the call that traces.
+TEST(GwMaskedNoMem, ARouteWithoutRoomShowsTheMask) {
+#ifdef ZOR_MALLOC_FAIL_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
+#else
+  const std::string route = "/H/gw/S/3300/P/" + std::string(100, 'p');
+  // The text's room: its characters, its NUL and the string's own NUL.
+  zortest::g_mallocFailSize = (route.size() + 2) * sizeof(ZOR_UC);
+  std::string shown;
+  try {
+    shown = Narrow(GwMasked(Widen(route).c_str()).c_str());
+  } catch (...) {
+    shown = "an exception";
+  }
+  zortest::g_mallocFailSize = 0;
+  EXPECT_EQ(shown, "***");
+  EXPECT_EQ(Narrow(GwMasked(Widen(route).c_str()).c_str()), "/H/gw/S/3300/P/***");
+#endif
 }
 
 TEST_F(GwIo, ReplacedTableIsUsedAndNamed) {

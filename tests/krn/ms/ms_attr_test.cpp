@@ -4,7 +4,9 @@
 // the older server's form).
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,6 +166,32 @@ TEST_F(MsAttrTest, NameByAddress) {
     EXPECT_EQ(MsGetNameByIpAdr(&a, 3200, &out, 1, 5000), MSEHEADERINCOMPLETE) << c.what;
     EXPECT_EQ(out, nullptr) << c.what;
     Sent();
+  }
+}
+
+// The name a look-up hands out stays the caller's while another thread
+// looks up a shorter name (written where the first one lay) or a longer
+// one (for which the room is made anew).
+TEST_F(MsAttrTest, AnotherThreadsLookupLeavesTheNameAlone) {
+  const NI_NODEADDR a = Mapped(10, 1, 2, 3);
+  auto answer = [](const std::string &name) {
+    char len[9];
+    snprintf(len, sizeof len, "%08x", static_cast<unsigned>(name.size()));
+    return "46000200" + std::string(36, '0') + len + Hex(name.data(), name.size());
+  };
+  for (const std::string &other : {std::string("x"), std::string(300, 'y')}) {
+    Answer(answer("app_first"));
+    const ZOR_UC *mine = nullptr;
+    ASSERT_EQ(MsGetNameByIpAdr(&a, 3200, &mine, 1, 5000), 0);
+    Sent();
+    Answer(answer(other));
+    std::thread([&] {
+      const ZOR_UC *theirs = nullptr;
+      EXPECT_EQ(MsGetNameByIpAdr(&a, 3200, &theirs, 1, 5000), 0);
+      EXPECT_EQ(Narrow(theirs), other);
+    }).join();
+    Sent();
+    EXPECT_EQ(Narrow(mine), "app_first") << other.size();
   }
 }
 

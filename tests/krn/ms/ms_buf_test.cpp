@@ -9,11 +9,15 @@
 #endif
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/krn/ms/ms_testutil.h"
+#ifndef _WIN32
+#include "tests/lib/malloc_fail.h"
+#endif
 
 using mstest::Hex;
 using mstest::Unhex;
@@ -308,5 +312,31 @@ TEST(MsMsgTypes, Texts) {
     EXPECT_EQ(Narrow(MsGetMsgTypes(c.types, buf)), c.text);
   }
 }
+
+#ifndef _WIN32
+// A thread's first conversion makes its buffer: when that cannot be had the
+// conversion says so, instead of throwing through its callers' frames.
+TEST(MsBufNoMem, AThreadsFirstConversionWithoutItsBufferFails) {
+#ifdef ZOR_MALLOC_FAIL_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
+#else
+  std::vector<ZOR_RAW> m = V4("receiver", "me", 100);
+  std::thread([&] {
+    const ZOR_RAW *out = m.data();
+    int outLen = -1;
+    zortest::g_mallocFailSize = MS_CVTBUF_LEN;
+    const int rc = MsIConvertHeaderOut(m.data(), &out, 210, &outLen, 4, 3);
+    zortest::g_mallocFailSize = 0;
+    EXPECT_EQ(rc, MSENOMEM);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(outLen, 0);
+    // Later the same thread has it.
+    EXPECT_EQ(MsIConvertHeaderOut(m.data(), &out, 210, &outLen, 4, 3), 0);
+    EXPECT_EQ(out, MsICvtBuf());
+    EXPECT_EQ(outLen, 170);
+  }).join();
+#endif
+}
+#endif
 
 }  // namespace

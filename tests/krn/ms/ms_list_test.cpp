@@ -110,6 +110,29 @@ TEST_F(MsListTest, FiltersAndRefusals) {
   }
 }
 
+// Another client's message or a notice of the server that comes before or
+// between the parts is no part of the list: the list is read whole, and
+// the caller's next receives hand those messages out.
+TEST_F(MsListTest, OtherMessagesAmongThePartsAreKeptForTheCaller) {
+  MSXXLIST *list = nullptr;
+  int count = -1;
+  ASSERT_EQ(List({"answer toname=client_a fromname=other data=0500680100",
+                  std::string("list 4 0 1 ") + kA, "answer toname=client_a data=01000401",
+                  std::string("list 4 0 0 ") + kB},
+                 &list, &count),
+            0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(Field(list[0].client, 40), "app_a");
+  EXPECT_EQ(Field(list[1].client, 40), "app_b");
+  for (const char *data : {"0500680100", "01000401"}) {
+    ZOR_RAW *got = nullptr;
+    int len = -1;
+    ASSERT_EQ(MsReceive(&got, &len, nullptr, nullptr, nullptr, 0), 0) << data;
+    EXPECT_EQ(Hex(got, static_cast<size_t>(len)), data);
+  }
+  EXPECT_EQ(MsIsAttached(), 1);
+}
+
 TEST_F(MsListTest, PartWithoutOpcodeHeader) {
   MSXXLIST *list = nullptr;
   int count = -1;

@@ -223,14 +223,65 @@ TEST_F(MsOpTest, ReplyCodesPassOn) {
   }
 }
 
-TEST_F(MsOpTest, OnlyTheServersReplyToTheOpcodeCounts) {
+// The messages an exchange meets that are not its answer (another
+// client's, a notice of the server) are the caller's: its next receives
+// hand them out, in the order they came, before the line is read again,
+// even after a second exchange.
+TEST_F(MsOpTest, OnlyTheServersReplyToTheOpcodeCountsTheOthersAreKept) {
   ms_.Start("recv");
-  ms_.Start("answer toname=client_a fromname=other data=21000101");  // another sender
-  ms_.Start("answer toname=client_a data=0c000101");                 // another opcode
-  ms_.Start("raw 00");                                               // a wake-up
+  ms_.Start("answer toname=client_a fromname=other key=0102030405060708 msflag=1 data=abcdef");
+  ms_.Start("answer toname=client_a data=0c000101");  // another opcode
+  ms_.Start("raw 00");                                // a wake-up
   ms_.Start("answer toname=client_a data=21040101");
   EXPECT_EQ(MsOpcode(33, 1, 1, 5000), MSOP_UNKNOWN_CLIENT);
   for (int i = 0; i < 5; ++i) ms_.Result();
+  ms_.Start("recv");
+  ms_.Start("answer toname=client_a fromname=third data=99");
+  ms_.Start("answer toname=client_a data=21000101");
+  EXPECT_EQ(MsOpcode(33, 1, 1, 5000), MSOP_OK);
+  for (int i = 0; i < 3; ++i) ms_.Result();
+  struct Kept {
+    const char *from, *data, *key;
+    int flag;
+  } const kept[] = {{"other", "abcdef", "0102030405060708", 1},
+                    {"MSG_SERVER", "0c000101", "0000000000000000", 3},
+                    {"third", "99", "0000000000000000", 3}};
+  for (const Kept &k : kept) {
+    ZOR_RAW *data = nullptr;
+    ZOR_RAW key[8];
+    ZOR_UC sender[MS_NAME_LEN + 1] = {0};
+    int len = -1, flag = 0;
+    // A wait of 0: what was kept does not wait for the line.
+    ASSERT_EQ(MsReceive(&data, &len, key, &flag, sender, 0), 0) << k.from;
+    EXPECT_EQ(Hex(data, len), k.data);
+    EXPECT_EQ(Hex(key, 8), k.key);
+    EXPECT_EQ(flag, k.flag);
+    std::string from = Narrow(sender);
+    from.erase(from.find_last_not_of(' ') + 1);
+    EXPECT_EQ(from, k.from);
+  }
+  EXPECT_EQ(MsReceive(nullptr, nullptr, nullptr, nullptr, nullptr, 100), MSENOMSG);
+  EXPECT_EQ(MsIsAttached(), 1);
+}
+
+// Messages that would take the kept ones beyond their bound end the
+// exchange with MSENOMEM; its answer is still on its way, so the line goes
+// and what it kept with it.
+TEST_F(MsOpTest, MoreThanTheKeptMessagesHoldEndsTheExchange) {
+  const int saved = msIHeldMax;
+  // Two messages of 1000 data bytes fit, with what each entry adds; a
+  // third does not.
+  msIHeldMax = 2 * (MS_HDR_LEN + 1000) + 500;
+  const std::string big(2 * 1000, 'a');
+  ms_.Start("recv");
+  for (int i = 0; i < 3; ++i) ms_.Start("answer toname=client_a fromname=other data=" + big);
+  ms_.Start("answer toname=client_a data=21000101");
+  const std::string traced =
+      mstest::Traced(2, [] { EXPECT_EQ(MsOpcode(33, 1, 1, 5000), MSENOMEM); });
+  EXPECT_NE(traced.find("2 kept messages dropped"), std::string::npos) << traced;
+  msIHeldMax = saved;
+  for (int i = 0; i < 5; ++i) ms_.Result();
+  EXPECT_EQ(MsIsAttached(), 0);
 }
 
 // An exchange that ends on a message for another client, on a shutdown
@@ -500,6 +551,8 @@ TEST_F(MsOpTest, GeneralReadersStayInsideTheReply) {
 // size: they were copied without a terminator, so a caller with a larger
 // buffer could not tell where they end, and one with a smaller buffer got
 // no string at all.
+// The statistics are given whole or refused with MSEREPLYTOOLARGE, never
+// cut and answered with 0.
 TEST_F(MsOpTest, ClusterStatisticsSweptOverTheBufferSize) {
   static mstest::FakeMs *ms = &ms_;
   const std::vector<sizedtext::Row<ZOR_UC>> rows = {
@@ -510,6 +563,8 @@ TEST_F(MsOpTest, ClusterStatisticsSweptOverTheBufferSize) {
          const int rc = MsGetJ2EEClusterStatistics(b, static_cast<int>(n));
          ms->Result();
          ms->Result();
+         EXPECT_EQ(rc, n > 10 ? 0 : MSEREPLYTOOLARGE) << n;
+         if (rc == 0) EXPECT_EQ(Narrow(b), "0123456789") << n;
          return rc == 0;
        },
        false},

@@ -293,12 +293,19 @@ TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
       {"release of 69 bytes", rel + Num(4) + Num(5) + "000000",
        [] { return MsGetRelInfoFromClient(nullptr, &text, &rel1, &rel2, &rel3, 1, 5000); },
        MSEHEADERINCOMPLETE, [] { return rel1 == 1 && rel3 == 3; }},
-      {"profile value cut to valuelen", prof + "00000009" + Hex("123456789", 9),
+      // A value longer than the room is refused with the room it needs,
+      // not cut and answered with 0 (a cut value would pass for the
+      // parameter's).
+      {"profile value beyond valuelen", prof + "00000009" + Hex("123456789", 9),
        [] {
-         valueLen = 5;
+         valueLen = 9;
+         buf[0] = 'k';
          return MsGetProfileValue(cU("rdisp/x"), buf, &valueLen, 1, 5000);
        },
-       0, [] { return valueLen == 4 && Narrow(buf) == "1234"; }},
+       MSEREPLYTOOLARGE, [] { return valueLen == 10 && buf[0] == 0; }},
+      {"profile value filling valuelen", prof + "00000009" + Hex("123456789", 9),
+       [] { return MsGetProfileValue(cU("rdisp/x"), buf, &valueLen, 1, 5000); }, 0,
+       [] { return valueLen == 9 && Narrow(buf) == "123456789"; }},
       {"profile value length negative", prof + "ffffffff" + Hex("123", 3),
        [] {
          valueLen = 16;
