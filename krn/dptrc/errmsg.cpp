@@ -88,8 +88,8 @@ int ErrGetTxt(const ZOR_UC *key, ZOR_UC language, ZOR_UC *buffer, int size) {
     std::fill(std::begin(line), std::end(line), static_cast<ZOR_UC>(1));
     if (fgetsUc(line, static_cast<int>(std::size(line)), rec->msgFile) == nullptr) break;
     size_t n = strlenUc(line);
-    bool whole = std::find(std::begin(line), std::end(line), static_cast<ZOR_UC>('\n')) !=
-                 std::end(line);
+    bool whole =
+        std::find(std::begin(line), std::end(line), static_cast<ZOR_UC>('\n')) != std::end(line);
     bool start = !continuation;
     continuation = !whole && !feof(rec->msgFile);
     if (!start) continue;

@@ -131,7 +131,8 @@ int rscpf2r_ReadTCP0C(char **language, char **country, char **modifier, char **c
       while (ReadPiece(rest, &restEnded) && !restEnded) {
       }
       rscpf2_buf[kLineLimit] = 0;
-      if (rscpf2_buf[0] != '#') fprintf(stderr, "format error in line %d:\n%s\n", lineno, rscpf2_buf);
+      if (rscpf2_buf[0] != '#')
+        fprintf(stderr, "format error in line %d:\n%s\n", lineno, rscpf2_buf);
       continue;
     }
     if (rscpf2_buf[0] == '#') continue;

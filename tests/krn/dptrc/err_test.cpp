@@ -491,7 +491,7 @@ TEST_F(Err, LanguageTextsFromTheMessageFile) {
   fprintf(f, "DNI001Partner &1 auf Port &2\n");
   fprintf(f, "DNI002nach & ms\n");
   fprintf(f, "D%s\n", std::string(300, 'L').c_str());  // an overlong line
-  fprintf(f, "EXX000a%cb\n", 0);                         // a NUL before the line's end
+  fprintf(f, "EXX000a%cb\n", 0);                       // a NUL before the line's end
   fprintf(f, "ENI003after the NUL\n");
   fclose(f);
   ErrSetMsgFile(Widen(path).c_str());

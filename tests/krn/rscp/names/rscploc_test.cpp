@@ -199,11 +199,12 @@ TEST(RscpLoc, KeyRulesAndTrimmedResults) {
 // whole; a comment longer than the line limit holds no row in its rest.
 TEST(RscpLoc, MatchedRowsThatCannotBeTakenWholeAreErrors) {
   IN_CHILD("RscpLoc.MatchedRowsThatCannotBeTakenWholeAreErrors", {}, {
-    const std::string file = std::string(";TCP0C\n") +
-                             "Linux;D; ; ;1100\n"                        // five fields
-                             "Linux;E; ; ;11000;x;en_US.ISO-8859-1\n" +  // code page of 5
-                             "Linux;F; ; ;1100;x;" + std::string(300, 'f') + "\n" +
-                             "# " + std::string(495, 'c') + "Linux;G; ; ;4103;x;xx_XX\n";
+    std::string file = ";TCP0C\n";
+    file += "Linux;D; ; ;1100\n";                                  // five fields
+    file += "Linux;E; ; ;11000;x;en_US.ISO-8859-1\n";              // a code page of 5
+    file += "Linux;F; ; ;1100;x;" + std::string(300, 'f') + "\n";  // a locale of 300
+    // A comment longer than the limit, whose rest would read as a row.
+    file += "# " + std::string(495, 'c') + "Linux;G; ; ;4103;x;xx_XX\n";
     WorkIn(file.c_str());
     Quiet();
     for (const ZOR_UC *lang : {cU("D"), cU("E"), cU("F"), cU("G")}) {
