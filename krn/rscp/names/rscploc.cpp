@@ -108,10 +108,13 @@ int rscps0c__select_from_TCP0C(rscpTCP0C_t *row, int expected_mask) {
   char *lang = nullptr, *cty = nullptr, *mod = nullptr, *cp = nullptr, *locale = nullptr;
   if (rc == 0) rc = rscpf2r_ReadTCP0C(&lang, &cty, &mod, &cp, &locale);
   // A matching row without its code page and locale (fewer than seven
-  // fields), or with one longer than its field (trailing blanks aside),
-  // answers nothing: cut or empty, it would pass for the row's value.
-  if (rc == 0 && (cp == nullptr || locale == nullptr || TextLen(cp) > 4 || TextLen(locale) > 255))
-    rc = -1;
+  // fields, or blank ones), or with one longer than its field (trailing
+  // blanks aside), answers nothing: cut or empty, it would pass for the
+  // row's value.
+  const auto fits = [](const char *field, size_t width) {
+    return field != nullptr && TextLen(field) > 0 && TextLen(field) <= width;
+  };
+  if (rc == 0 && (!fits(cp, 4) || !fits(locale, 255))) rc = -1;
   if (rc != 0) {
     rscpf29_FinishTCP0C();
     rscpHook_rslgw1param(cU("TCP0C.DAT"), 9);
