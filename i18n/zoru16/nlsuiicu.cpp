@@ -466,12 +466,15 @@ int CommonStage() {
     return 1;
   }
   g_core_bound = true;
-  InstallIcu();
-  if (g_table[NLSUI_TOUPPER].load()(0x101) == 0x101) {
+  // The self-test calls ICU itself, before the table offers ICU's
+  // functions: another thread's character call must never run in a
+  // library that a failing test frees at once.
+  if (IcuCase<S_u_toupper>(0x101) == 0x101) {
     TRC(1, "ICU data shared lib does not behave correctly.");
     Fatal();
     return 1;
   }
+  InstallIcu();
   for (const Group &g : kOptional)
     if (Bind(g_uc, g) != 0) return 1;
   TRC(4, "Compiled with ICU version %s", kIcuVersion);
@@ -610,3 +613,13 @@ void NlsuiIcuResetForTest(void) {
 }
 
 void NlsuiIcuSetTraceSinkForTest(void (*sink)(const char *line)) { g_sink.store(sink); }
+
+int NlsuiIcuTableHoldsIcuForTest(void) {
+  const NlsuiCtypeFn icu[] = {IcuClass<S_u_isalnum>, IcuClass<S_u_isalpha>, IcuClass<S_u_iscntrl>,
+                              IcuClass<S_u_islower>, IcuClass<S_u_isprint>, IcuClass<S_u_isspace>,
+                              IcuClass<S_u_isupper>, IcuCase<S_u_tolower>,  IcuCase<S_u_toupper>};
+  for (const auto &slot : g_table)
+    for (NlsuiCtypeFn f : icu)
+      if (slot.load() == f) return 1;
+  return 0;
+}

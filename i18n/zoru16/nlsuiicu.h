@@ -84,3 +84,5 @@ int NlsuiIcuTraceLevel(void);
 // finished trace line instead of the outputs (null: the outputs again).
 void NlsuiIcuResetForTest(void);
 void NlsuiIcuSetTraceSinkForTest(void (*sink)(const char *line));
+// 1 when a slot of the character table holds one of ICU's functions.
+int NlsuiIcuTableHoldsIcuForTest(void);

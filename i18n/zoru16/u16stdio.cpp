@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "i18n/zoru16/u16stdioint.h"
 
@@ -32,9 +32,14 @@ std::atomic<long> fgetcU_errors_interval{3600};
 std::atomic<long> last_fgetcU_error{0};
 std::atomic<long (*)()> fgetcU_clock{nullptr};
 
+// The silence is an interval: it runs on the steady clock, so that a
+// wall clock set back cannot stretch it (nor one set forward end it).
 long nowSeconds() {
   long (*clock)() = fgetcU_clock.load();
-  return clock ? clock() : static_cast<long>(std::time(nullptr));
+  if (clock) return clock();
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
 }
 
 // ------------------------------------------------------- giving back

@@ -46,7 +46,8 @@ void u16ISetPushBackRefused(bool refused);
 void u16IReportLost(FILE *f);
 
 // Test hooks for the rate limit of fgetcU16: the invalid-event counter is
-// set to 0, and the clock (seconds) can be replaced (null: time()).
+// set to 0, and the clock (seconds) can be replaced (null: the steady
+// clock).
 void u16IFgetcErrorsReset();
 int u16IFgetcErrorsCount();
 void u16ISetFgetcClock(long (*clock)());

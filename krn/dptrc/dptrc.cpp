@@ -4,6 +4,7 @@
 // caller that forgot DpLock still cannot interleave lines.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,6 +68,14 @@ DPTRC_FILESIZE_HOOK ctrc_file_size_hook = nullptr;
 long ctrc_max_file_size = -1;
 
 DPTRC_NOW_FUNC now_fn = DpPNow;
+// The size watch's 10 seconds are an interval: on the steady clock, a wall
+// clock set back cannot stop the watch until it has caught up again.
+long SteadySeconds() {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count());
+}
+DPTRC_STEADY_FUNC steady_fn = SteadySeconds;
 DPTRC_LOCAL_FUNC local_fn = DpILocalTimeDefault;
 DPTRC_THRID_FUNC thrid_fn = DpIThreadIdDefault;
 
@@ -199,11 +208,11 @@ void SearchPatterns(FILE *hdl, FILE *fp) {
 
 void FileSizeWatch(FILE *hdl, const DPTRC_HDL_INFO &h) {
   if (ctrc_max_file_size <= 0) return;
-  struct timeval tv;
-  if (now_fn(&tv) != 0) return;
+  const time_t now = static_cast<time_t>(steady_fn());
   time_t *mem = (h.row && h.adm && h.adm->last_check != -1) ? &h.adm->last_check : &last_check_time;
-  if (!(tv.tv_sec - *mem > 10)) return;
-  *mem = tv.tv_sec;
+  // 0: not checked yet (the steady clock's epoch may be recent).
+  if (*mem != 0 && !(now - *mem > 10)) return;
+  *mem = now;
   if (output_func != nullptr) return;
   long size = DpPFileSize(h.fp);
   if (size < 0 || size <= ctrc_max_file_size) return;
@@ -248,6 +257,11 @@ void DpISetClock(DPTRC_NOW_FUNC now, DPTRC_LOCAL_FUNC local) {
   DpIRawGuard g;
   now_fn = now ? now : DpPNow;
   local_fn = local ? local : DpILocalTimeDefault;
+}
+
+void DpISetSteadyClock(DPTRC_STEADY_FUNC steady) {
+  DpIRawGuard g;
+  steady_fn = steady ? steady : SteadySeconds;
 }
 
 void DpISetThreadIdFunc(DPTRC_THRID_FUNC fn) {
@@ -980,6 +994,7 @@ void DpIResetForTest(void) {
   ctrc_file_size_hook = nullptr;
   ctrc_max_file_size = -1;
   now_fn = DpPNow;
+  steady_fn = SteadySeconds;
   local_fn = DpILocalTimeDefault;
   thrid_fn = DpIThreadIdDefault;
   CTrcIResetForTest();

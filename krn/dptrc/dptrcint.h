@@ -119,6 +119,9 @@ typedef int (*DPTRC_NOW_FUNC)(struct timeval *tv);
 typedef struct tm *(*DPTRC_LOCAL_FUNC)(const time_t *t, struct tm *tm);
 typedef unsigned long (*DPTRC_THRID_FUNC)(void);
 void DpISetClock(DPTRC_NOW_FUNC now, DPTRC_LOCAL_FUNC local);
+// The steady clock in seconds of the file-size watch (null: the default).
+typedef long (*DPTRC_STEADY_FUNC)(void);
+void DpISetSteadyClock(DPTRC_STEADY_FUNC steady);
 void DpISetThreadIdFunc(DPTRC_THRID_FUNC fn);
 
 // Back to the state at load, for tests: stamp memories, saved location,

@@ -1,5 +1,6 @@
 // Message file: language-dependent texts looked up by message key and
 // filled with the arguments the writers kept.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -81,9 +82,14 @@ int ErrGetTxt(const ZOR_UC *key, ZOR_UC language, ZOR_UC *buffer, int size) {
   size_t klen = strlenUc(key);
   ZOR_UC line[kLine];
   bool continuation = false;  // rest of a line longer than 255 characters
-  while (fgetsUc(line, static_cast<int>(std::size(line)), rec->msgFile) != nullptr) {
+  for (;;) {
+    // A NUL read from the file ends the text before the line feed: the
+    // line feed is looked for in all the room, which holds no other.
+    std::fill(std::begin(line), std::end(line), static_cast<ZOR_UC>(1));
+    if (fgetsUc(line, static_cast<int>(std::size(line)), rec->msgFile) == nullptr) break;
     size_t n = strlenUc(line);
-    bool whole = n > 0 && line[n - 1] == '\n';
+    bool whole =
+        std::find(std::begin(line), std::end(line), static_cast<ZOR_UC>('\n')) != std::end(line);
     bool start = !continuation;
     continuation = !whole && !feof(rec->msgFile);
     if (!start) continue;

@@ -2,7 +2,6 @@
 // parent process id and the stderr line writer (see ntdload.h).
 #include "krn/ntport/ntdload.h"
 
-#include <sys/timeb.h>
 #include <io.h>
 
 #include <cstdio>
@@ -162,14 +161,12 @@ const size_t NtLazyRowCount = sizeof NtLazyRows / sizeof NtLazyRows[0];
 // ------------------------------------------------------------------- others
 
 unsigned int NtSleep(unsigned int seconds) {
-  struct __timeb64 start;
-  _ftime64(&start);
+  // Measured on the tick count, which no setting of the wall clock moves.
+  const ULONGLONG start = GetTickCount64();
   const long long wanted = static_cast<long long>(seconds) * 1000;
   DWORD rc = SleepEx(static_cast<DWORD>(wanted), TRUE);
   while (rc == WAIT_IO_COMPLETION) {
-    struct __timeb64 now;
-    _ftime64(&now);
-    long long elapsed = (now.time - start.time) * 1000 + (now.millitm - start.millitm);
+    const long long elapsed = static_cast<long long>(GetTickCount64() - start);
     if (elapsed > wanted) return WAIT_TIMEOUT;
     rc = SleepEx(static_cast<DWORD>(wanted - elapsed), TRUE);
   }

@@ -3,18 +3,22 @@
 
 #include <windows.h>
 
-#include <sys/timeb.h>
-
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "krn/dptrc/dptrc.h"
 #include "krn/ntport/ntqos.h"
 
 namespace {
 
-int gDone = 0;
+// Two first callers (the profile defaults' local-host test and the socket
+// interface's start) may come at once: one starts WinSock and fills the
+// QoS record, the other waits for it. gDone is read without the lock.
+std::mutex gStartLock;
+std::atomic<int> gDone{0};
 WSAPROTOCOL_INFOW *gTcpQos = nullptr;
 WSAPROTOCOL_INFOW *gUdpQos = nullptr;
 char gAppName[NT_QOS_TEXT_MAX];
@@ -110,7 +114,9 @@ void SetUpQos() {
 }  // namespace
 
 int NtWinsockStartup(void) {
-  if (gDone) return 0;
+  if (gDone.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> lock(gStartLock);
+  if (gDone.load(std::memory_order_relaxed)) return 0;
   gAppName[0] = gLocator[0] = '\0';
   ResetFlow(&gQos.SendingFlowspec);
   ResetFlow(&gQos.ReceivingFlowspec);
@@ -120,25 +126,24 @@ int NtWinsockStartup(void) {
   if (WSAStartup(MAKEWORD(2, 0), &data) != 0 && WSAStartup(MAKEWORD(1, 1), &data) != 0) return -1;
   FindQosProviders();
   SetUpQos();
-  gDone = 1;
+  gDone.store(1, std::memory_order_release);
   return 0;
 }
 
-bool NtWinsockStarted(void) { return gDone != 0; }
+bool NtWinsockStarted(void) { return gDone.load(std::memory_order_acquire) != 0; }
 
 const WSAPROTOCOL_INFOW *NtQosTcpProvider(void) { return gTcpQos; }
 
 QOS *NtQosRecord(void) { return gTcpQos != nullptr ? &gQos : nullptr; }
 
 unsigned int NtSleepMs(unsigned int milliseconds) {
-  __timeb64 start;
-  _ftime64(&start);
+  // The time slept is measured on the tick count: a wall clock set back
+  // would stretch the sleep, one set forward cut it.
+  const ULONGLONG start = GetTickCount64();
   DWORD rc = SleepEx(milliseconds, TRUE);
   while (rc == WAIT_IO_COMPLETION) {
-    __timeb64 now;
-    _ftime64(&now);
-    long long elapsed = (now.time - start.time) * 1000 + (now.millitm - start.millitm);
-    if (elapsed > static_cast<long long>(milliseconds)) return WAIT_TIMEOUT;
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    if (elapsed > milliseconds) return WAIT_TIMEOUT;
     rc = SleepEx(milliseconds - static_cast<DWORD>(elapsed), TRUE);
   }
   return 0;

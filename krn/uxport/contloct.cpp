@@ -325,7 +325,12 @@ struct tm *ContLoctLocaltimeCont_R(const time_t *t, struct tm *tm) {
       CLT_TRC(1, "ContLoctLocaltimeCont_R: No time zone information, switch to UTC\n");
   } else {
     const CLT_ZONE_ROW &r = cltZoneMap[i];
-    local = tv - r.offset;
+    // A caller's time at the ends of time_t has no local form: the
+    // platform's answer for a year beyond its range.
+    if (__builtin_sub_overflow(tv, r.offset, &local)) {
+      errno = EOVERFLOW;
+      return nullptr;
+    }
     if (i > 0) {
       const CLT_ZONE_ROW &p = cltZoneMap[i - 1];
       if (tv < r.start + (r.offset - p.offset)) local = local + ((r.start - p.offset) - local) / 2;

@@ -103,11 +103,38 @@ int rscpf21_InitTCP0C(const char *path, const char *platform, const char *langua
   return 0;
 }
 
+namespace {
+
+// Reads at most kLineLimit characters of a line into buf: false at the
+// file's end; *ended tells whether they end the line (a line feed, which
+// a NUL read before it may hide from the text, or the file's end).
+bool ReadPiece(char *buf, bool *ended) {
+  memset(buf, 1, kLineLimit + 1);
+  const bool got = fgets(buf, kLineLimit + 1, flatTCP0C) != nullptr;
+  *ended = memchr(buf, '\n', kLineLimit + 1) != nullptr || feof(flatTCP0C);
+  return got;
+}
+
+}  // namespace
+
 int rscpf2r_ReadTCP0C(char **language, char **country, char **modifier, char **codepage,
                       char **locale) {
   if (flatTCP0C == nullptr) return -1;
-  while (fgets(rscpf2_buf, kLineLimit + 1, flatTCP0C) != nullptr) {
+  bool ended = true;
+  while (ReadPiece(rscpf2_buf, &ended)) {
     ++lineno;
+    if (!ended) {
+      // A line longer than the limit is one wrong line: its rest is no row
+      // of its own, which could match with fields the file never held.
+      char rest[kLineLimit + 1];
+      bool restEnded = false;
+      while (ReadPiece(rest, &restEnded) && !restEnded) {
+      }
+      rscpf2_buf[kLineLimit] = 0;
+      if (rscpf2_buf[0] != '#')
+        fprintf(stderr, "format error in line %d:\n%s\n", lineno, rscpf2_buf);
+      continue;
+    }
     if (rscpf2_buf[0] == '#') continue;
     rscpf2_buf[strcspn(rscpf2_buf, "\n")] = 0;
     char line[sizeof rscpf2_buf];

@@ -4,8 +4,8 @@
 // File: line 1 is one separator character followed by "TCP0C"; every later
 // line is a row of seven fields (platform, language, country, modifier, code
 // page, an unread field, locale name) split at the separator, runs of
-// separators counting as one; lines beginning with '#' are comments; lines
-// are read at most 497 characters at a time.
+// separators counting as one; lines beginning with '#' are comments; a line
+// longer than 497 characters is a format error as a whole (never a row).
 //
 // One search at a time: the state is process-wide and unprotected (the
 // locale lookup runs it under the cache semaphore).

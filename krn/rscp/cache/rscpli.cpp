@@ -113,9 +113,14 @@ int LoadMapping(int kind, rscpLookupRow_t *row, const F5MappingSeg *seg, uint32_
       }
       if (len < 1 || bytes == nullptr) continue;
       if (cp == 0x20 && a != F5_SPTL && len <= 4) {
-        memset(row->balg, 0, sizeof row->balg);
-        memcpy(row->balg, bytes, static_cast<size_t>(len));
-        row->space_len = len;
+        // Readers take the blank without the cache's lock, also while
+        // another variant of the row loads and passes this row again: the
+        // row is written only when its blank changes, and never through
+        // zeros.
+        uint8_t blank[sizeof row->balg] = {};
+        memcpy(blank, bytes, static_cast<size_t>(len));
+        if (memcmp(row->balg, blank, sizeof blank) != 0) memcpy(row->balg, blank, sizeof blank);
+        if (row->space_len != len) row->space_len = len;
       }
       if (!Passes(selector, cp)) continue;
       int rc;

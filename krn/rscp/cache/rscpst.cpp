@@ -341,9 +341,33 @@ int rscprDB__read_TCPDB() {
   return rscpzDB__fini_store_TCPDB(0);
 }
 
+namespace {
+
+// Reads at most 7 characters of a line into line[8]: true when they end
+// the line (a line feed, which a NUL read before it may hide from the
+// text, or the file's end).
+bool ReadPiece(ZOR_UC (&line)[8], FILE *file, bool *got) {
+  std::fill(std::begin(line), std::end(line), static_cast<ZOR_UC>(1));
+  *got = fgetsUc(line, 8, file) != nullptr;
+  return std::find(std::begin(line), std::end(line), cU('\n')) != std::end(line) || feof(file);
+}
+
+}  // namespace
+
 void rscprDBf__read_TCPDB_file(FILE *file, const ZOR_UC *name) {
   ZOR_UC line[8];
-  for (int lineno = 1; fgetsUc(line, 8, file) != nullptr; ++lineno) {
+  bool got = false;
+  for (int lineno = 1;; ++lineno) {
+    bool ended = ReadPiece(line, file, &got);
+    if (!got) break;
+    // A longer line is one line, wrong as a whole: its rest is no line of
+    // its own (a last piece of 4 characters would pass as a code page).
+    if (!ended) {
+      ZOR_UC rest[8];
+      bool more = true;
+      while (!ReadPiece(rest, file, &more) && more) {
+      }
+    }
     size_t n = strlenUc(line);
     size_t text = n;
     if (text > 0 && line[text - 1] == cU('\n')) --text;
@@ -351,7 +375,6 @@ void rscprDBf__read_TCPDB_file(FILE *file, const ZOR_UC *name) {
     // A line is a code page of exactly 4 characters, ended by the line end
     // or the file's end; "TCPDB" may head the file. A NUL read from the
     // file ends the line's text early and so makes it short.
-    const bool ended = text < n || feof(file);
     if (lineno == 1 && ended && text == 5 && memcmp(line, cU("TCPDB"), 5 * sizeof(ZOR_UC)) == 0)
       continue;
     if (!ended || text != 4) {

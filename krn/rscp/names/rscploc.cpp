@@ -73,6 +73,13 @@ void Trimmed(ZOR_UC *out, const ZOR_UC *field, int width) {
   out[n] = 0;
 }
 
+// Length of a field read from the file, without trailing blanks.
+size_t TextLen(const char *field) {
+  size_t n = strlen(field);
+  while (n > 0 && field[n - 1] == ' ') --n;
+  return n;
+}
+
 // The platform of a TCP0C key: the running system's name, blank padded.
 void Platform(ZOR_UC out[16]) {
   char name[17];
@@ -100,6 +107,14 @@ int rscps0c__select_from_TCP0C(rscpTCP0C_t *row, int expected_mask) {
   const int err = rc == 1 && access("TCP0C.DAT", R_OK) != 0 ? errno : 0;
   char *lang = nullptr, *cty = nullptr, *mod = nullptr, *cp = nullptr, *locale = nullptr;
   if (rc == 0) rc = rscpf2r_ReadTCP0C(&lang, &cty, &mod, &cp, &locale);
+  // A matching row without its code page and locale (fewer than seven
+  // fields, or blank ones), or with one longer than its field (trailing
+  // blanks aside), answers nothing: cut or empty, it would pass for the
+  // row's value.
+  const auto fits = [](const char *field, size_t width) {
+    return field != nullptr && TextLen(field) > 0 && TextLen(field) <= width;
+  };
+  if (rc == 0 && (!fits(cp, 4) || !fits(locale, 255))) rc = -1;
   if (rc != 0) {
     rscpf29_FinishTCP0C();
     rscpHook_rslgw1param(cU("TCP0C.DAT"), 9);

@@ -35,6 +35,18 @@ int Count(const std::string &part) {
   return n;
 }
 
+// Called by the stand-in's case mapping: whether the loader's table
+// offered ICU's functions while ICU ran.
+std::atomic<bool> g_icu_in_table{false};
+
+}  // namespace
+
+extern "C" __declspec(dllexport) void icustub_case_probe(void) {
+  if (NlsuiIcuTableHoldsIcuForTest() != 0) g_icu_in_table.store(true);
+}
+
+namespace {
+
 std::wstring ExeDir() {
   wchar_t buf[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
@@ -204,7 +216,11 @@ TEST_F(NlsuiIcu, NoIcuNeverEndsTheProcess) {
 
 TEST_F(NlsuiIcu, BrokenDataIsAMissingIcu) {
   UseVariant(L"broken");
+  g_icu_in_table.store(false);
   EXPECT_EQ(NlsuiCtype(NLSUI_TOUPPER, 'b'), 'B');
+  // The self-test ran before the table offered ICU: no other thread's
+  // character call can have entered the library it freed.
+  EXPECT_FALSE(g_icu_in_table.load());
   EXPECT_EQ(Count("ICU data shared lib does not behave correctly."), 1);
   EXPECT_EQ(Count("emergency mode"), 1);
   EXPECT_FALSE(IcuLoaded());  // freed: the table holds no address into it

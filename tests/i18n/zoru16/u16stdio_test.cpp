@@ -5,12 +5,15 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,19 @@
 #include "i18n/zoru16/u16stdio.h"
 #include "i18n/zoru16/u16stdioint.h"
 #include "u16fmt_util.h"
+
+// The C library's wall clock of this program, which a test sets back:
+// time() answers the real time less g_wallBack seconds.
+namespace {
+std::atomic<long> g_wallBack{0};
+}
+extern "C" time_t time(time_t *t) noexcept {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const time_t v = ts.tv_sec - g_wallBack.load();
+  if (t != nullptr) *t = v;
+  return v;
+}
 
 using u16t::Contents;
 using u16t::StreamOf;
@@ -265,6 +281,25 @@ TEST_F(U16StdioTrace, FgetcReportsAreRateLimited) {
   EXPECT_EQ(Count("Invalid UTF-8 encountered by fgetcU16"), 2);
   event();
   EXPECT_EQ(Count("Invalid UTF-8 encountered by fgetcU16"), 3);
+  std::fclose(f);
+}
+
+// The silence after the maximum is an interval: a wall clock set back a
+// day while it runs must not stretch it by that day.
+TEST_F(U16StdioTrace, FgetcSilenceEndsWhenTheWallClockIsSetBack) {
+  u16_set_fgetcU_error_parameters(1, 0);
+  FILE *f = StreamOf(std::string(4000, '\xFF'));
+  EXPECT_EQ(fgetcU16(f), '#');  // the first reaches the maximum
+  EXPECT_EQ(Count("no more error message will be written for 0 seconds"), 1);
+  g_wallBack.store(86400);
+  // A silence of 0 seconds ends within a second; the bound is far beyond.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Count("fgetcU16 error counter reset") == 0 && std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(fgetcU16(f), '#');
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  g_wallBack.store(0);
+  EXPECT_EQ(Count("fgetcU16 error counter reset"), 1);
   std::fclose(f);
 }
 

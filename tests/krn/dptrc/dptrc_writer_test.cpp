@@ -509,8 +509,13 @@ TEST_F(WriterHooks, ContextTextFollowsErrorLines) {
 std::vector<long> g_sizes;
 void SizeHook(FILE *, long size) { g_sizes.push_back(size); }
 
+long g_steady = 0;
+long FakeSteady() { return g_steady; }
+
 TEST_F(WriterHooks, FileSizeWatch) {
   ct_time_res = 0;
+  g_steady = 5000;
+  DpISetSteadyClock(FakeSteady);
   DpTrcSetFileSizeHook(-5, SizeHook);
   EXPECT_EQ(DpTrcGetFileSize(), 0);
   DpTrcSetFileSizeHook(10, SizeHook);
@@ -519,7 +524,10 @@ TEST_F(WriterHooks, FileSizeWatch) {
     DpTrcEntry entry;
     DpTrcNoTiNoThr(fp, cU("0123456789ab\n"));  // 13 bytes, first check: note
     DpTrcNoTiNoThr(fp, cU("x\n"));             // within 10 s: no check
-    g_now.tv_sec += 11;
+    // 11 seconds pass while the wall clock is set back an hour: the watch
+    // measures its interval on the steady clock.
+    g_now.tv_sec -= 3600;
+    g_steady += 11;
     DpTrcNoTiNoThr(fp, cU("y\n"));  // checked again
   }
   DpTrcRmFileSizeHook();

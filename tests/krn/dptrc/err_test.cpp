@@ -491,6 +491,8 @@ TEST_F(Err, LanguageTextsFromTheMessageFile) {
   fprintf(f, "DNI001Partner &1 auf Port &2\n");
   fprintf(f, "DNI002nach & ms\n");
   fprintf(f, "D%s\n", std::string(300, 'L').c_str());  // an overlong line
+  fprintf(f, "EXX000a%cb\n", 0);                       // a NUL before the line's end
+  fprintf(f, "ENI003after the NUL\n");
   fclose(f);
   ErrSetMsgFile(Widen(path).c_str());
   ErrSet(kNi, 40, nullptr, 0, cU("(NI001)peer %s port %d"), -1, cU("(NI002)after %d ms"),
@@ -508,6 +510,8 @@ TEST_F(Err, LanguageTextsFromTheMessageFile) {
   EXPECT_EQ(ErrGetTxt(cU("NI001"), 'E', buf, std::size(buf)), 1);
   EXPECT_EQ(Narrow(buf), "Peer &1");
   EXPECT_EQ(ErrGetTxt(cU("NI009"), 'E', buf, std::size(buf)), 0);
+  EXPECT_EQ(ErrGetTxt(cU("NI003"), 'E', buf, std::size(buf)), 1);
+  EXPECT_EQ(Narrow(buf), "after t");
   ErrFree();  // closes the file: Windows deletes no open file
   unlink(path);
 }

@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int rc = rscpclg__codepage_and_locale_get(lang, mode, cp, locale, -1, 0);
   Require(std::memchr(cp, 0, sizeof cp) != nullptr &&
           std::memchr(locale, 0, sizeof locale) != nullptr);
+  // An answer is a whole row's: never an empty code page or locale.
+  if (rc == 0) Require(cp[0] != 0 && locale[0] != 0);
   if (rc != 0) {
     Require(rc == RSCPENOOBJ && std::strcmp(cp, "1100") == 0 && std::strcmp(locale, "C") == 0);
   }

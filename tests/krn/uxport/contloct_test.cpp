@@ -2,9 +2,11 @@
 // 2024 at 01:00:00 UTC turns the clocks back from 03:00 to 02:00.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -129,6 +131,19 @@ TEST_F(ContLoct, TimeZeroIsUtcEpoch) {
   EXPECT_EQ(localtime_cont_r(&zero, nullptr), nullptr);
   EXPECT_EQ(localtime_cont_r(nullptr, &tm), &tm);
   EXPECT_EQ(tm.tm_year, 0);
+}
+
+// The ends of time_t have no local form (the first and last rows reach
+// them): no answer, as the platform gives none for such a year.
+TEST_F(ContLoct, EndsOfTimeHaveNoLocalForm) {
+  for (time_t t : {std::numeric_limits<time_t>::max(), std::numeric_limits<time_t>::min()}) {
+    SCOPED_TRACE(t);
+    struct tm tm;
+    errno = 0;
+    EXPECT_EQ(ContLoctLocaltimeCont_R(&t, &tm), nullptr);
+    EXPECT_EQ(errno, EOVERFLOW);
+    EXPECT_EQ(localtime_cont_r(&t, &tm), nullptr);
+  }
 }
 
 // Oracle: outside the two hours around each backward switch every hourly

@@ -3,6 +3,8 @@
 // tables (not from the library's character functions, which ask this
 // library); case mapping asks the stand-in data library whether its data
 // works. Built without ICUSTUB_NO_CORE_NAME unless a core name is to miss.
+#include <windows.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -50,7 +52,14 @@ ICU_EXPORT int8_t u_islower_4_0(int32_t c) { return u16tab_islower(c) != 0; }
 ICU_EXPORT int8_t u_isprint_4_0(int32_t c) { return u16tab_isprint(c) != 0; }
 ICU_EXPORT int8_t u_isspace_4_0(int32_t c) { return u16tab_isspace(c) != 0; }
 ICU_EXPORT int8_t u_isupper_4_0(int32_t c) { return u16tab_isupper(c) != 0; }
-ICU_EXPORT int32_t u_toupper_4_0(int32_t c) { return icustub_data_ok() ? u16tab_toupper(c) : c; }
+// Case mapping first calls the test program's probe, when it has one, so
+// that the test sees the loader's state while ICU runs.
+ICU_EXPORT int32_t u_toupper_4_0(int32_t c) {
+  auto probe = reinterpret_cast<void (*)(void)>(
+      GetProcAddress(GetModuleHandleW(nullptr), "icustub_case_probe"));
+  if (probe != nullptr) probe();
+  return icustub_data_ok() ? u16tab_toupper(c) : c;
+}
 ICU_EXPORT int32_t u_tolower_4_0(int32_t c) { return icustub_data_ok() ? u16tab_tolower(c) : c; }
 
 // The groups bound only to check that the installation is complete.

@@ -54,6 +54,11 @@ TEST_F(StartTables, DatabaseCodePagesFromTCPDB) {
       {"1100\r\n8000", 2, 2, "11008000", "", ""},
       {"TCPDB\n12345\n4103\n", 1, 1, "4103", "TCPDB.DAT line 2: format error: \"12345\".\n", ""},
       {"110\n", 1, 0, kProcessCp, "TCPDB.DAT line 1: format error: \"110\".\n", ""},
+      // A line longer than 7 characters is one wrong line: no piece of it
+      // is a code page, and the next line keeps its number.
+      {"abcdefg1100\n4103\n", 1, 1, "4103", "TCPDB.DAT line 1: format error: \"abcdefg\".\n", ""},
+      {"TCPDB\n0123456789ab1100\n1100\n", 1, 1, "1100",
+       "TCPDB.DAT line 2: format error: \"0123456\".\n", ""},
       {"6110\n", 1, 1, "6110", "", "CP6"},
       {"", 1, 0, kProcessCp, "", ""},
   };
@@ -225,6 +230,22 @@ TEST_F(StartTables, DefaultCountry) {
 // ------------------------------------------------------------- TCP0C
 
 class Tcp0c : public Files {};
+
+// A line longer than the limit is one wrong line, its rest no row: the
+// rest here would match as a row of its own, and the line after it keeps
+// its number.
+TEST_F(Tcp0c, LongLineIsOneFormatError) {
+  const std::string head = "Linux;X;US;a;1100;x;" + std::string(477, 'x');  // 497 characters
+  Write("TCP0C.DAT", ";TCP0C\n" + head + "Linux;E;US;utf8;4110;x;en_US.UTF-8\n" +
+                         "Linux;E;US;iso;1100;x;en_US.iso88591\n");
+  char *loc = nullptr;
+  ASSERT_EQ(rscpf21_InitTCP0C("TCP0C.DAT", "Linux", "E", nullptr, nullptr, nullptr), 0);
+  std::string err =
+      Capture([&] { ASSERT_EQ(rscpf2r_ReadTCP0C(nullptr, nullptr, nullptr, nullptr, &loc), 0); });
+  EXPECT_EQ(err, "format error in line 2:\n" + head + "\n");
+  EXPECT_STREQ(loc, "en_US.iso88591");
+  rscpf29_FinishTCP0C();
+}
 
 TEST_F(Tcp0c, SeparatorKeysAndMatches) {
   Write("TCP0C.DAT",

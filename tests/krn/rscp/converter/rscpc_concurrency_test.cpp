@@ -71,4 +71,32 @@ TEST(ActivationThreads, PairsWhileOtherPagesLoad) {
   rscpf_finish(-1);
 }
 
+// A row's blank, read without the cache's lock, stays the page's blank
+// while the row's "s" and "S" variants load and pass its plain rows again.
+TEST(ActivationThreads, BlankStaysWhileAnotherVariantLoads) {
+  rscpf_finish(-1);
+  rscpSetHook_rstr_sleep([](unsigned) { return 0u; });
+  ASSERT_EQ(rscpi_init(-1), 0);
+  rscpLookupRow_t *row = FindRow("1100");
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(Load(5, row), 0);
+  ASSERT_EQ(Load(21, row), 0);
+  const uint64_t blank = uint64_t{1} << 32 | ' ';
+  ASSERT_EQ(getSpaceOfCP(cU("1100")), blank);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, wrong{0};
+  std::thread reader([&] {
+    while (!done.load() || reads.load() < 100) {
+      if (getSpaceOfCP(cU("1100")) != blank) wrong.fetch_add(1);
+      reads.fetch_add(1);
+    }
+  });
+  EXPECT_EQ(Load(10, row), 0);
+  EXPECT_EQ(Load(26, row), 0);
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  rscpf_finish(-1);
+}
+
 }  // namespace

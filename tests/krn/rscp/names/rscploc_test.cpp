@@ -195,6 +195,30 @@ TEST(RscpLoc, KeyRulesAndTrimmedResults) {
   });
 }
 
+// A matching row answers only when its code page and locale can be taken
+// whole; a comment longer than the line limit holds no row in its rest.
+TEST(RscpLoc, MatchedRowsThatCannotBeTakenWholeAreErrors) {
+  IN_CHILD("RscpLoc.MatchedRowsThatCannotBeTakenWholeAreErrors", {}, {
+    std::string file = ";TCP0C\n";
+    file += "Linux;D; ; ;1100\n";                                  // five fields
+    file += "Linux;E; ; ;11000;x;en_US.ISO-8859-1\n";              // a code page of 5
+    file += "Linux;F; ; ;1100;x;" + std::string(300, 'f') + "\n";  // a locale of 300
+    file += "Linux;H; ; ;1100;x; ;y\n";                            // a blank locale
+    // A comment longer than the limit, whose rest would read as a row.
+    file += "# " + std::string(495, 'c') + "Linux;G; ; ;4103;x;xx_XX\n";
+    WorkIn(file.c_str());
+    Quiet();
+    for (const ZOR_UC *lang : {cU("D"), cU("E"), cU("F"), cU("G"), cU("H")}) {
+      SCOPED_TRACE(Narrow(lang));
+      ZOR_UC cp[5], locale[256];
+      EXPECT_EQ(rscpclg__codepage_and_locale_get(lang, 2, cp, locale, -1, 0), RSCPENOOBJ);
+      EXPECT_EQ(Narrow(cp), "1100");
+      EXPECT_EQ(Narrow(locale), "C");
+      EXPECT_EQ(LastKey(), "CQA");
+    }
+  });
+}
+
 TEST(RscpLoc, ShowKeys) {
   rscpTCP0C_t row;
   std::fill_n(row.platform, sizeof row / sizeof(ZOR_UC), cU(' '));
