@@ -80,6 +80,6 @@ int ploxInit() {
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass) {
-  const JniCall call;
-  return ploxInit();
+  return JniGuarded(
+      jint{1}, [](bool) {}, [] { return jint{ploxInit()}; });
 }
