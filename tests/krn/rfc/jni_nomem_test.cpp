@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "compression/cs.h"
 #include "krn/cpic/cpicrc.h"
+#include "krn/dptrc/err.h"
 #include "krn/lg/lg.h"
 #include "krn/rfc/kiv3/kiv3.h"
 
@@ -45,12 +47,16 @@ namespace {
 
 // 0: this thread's allocations succeed; n > 0: its n-th allocation from
 // now on is refused. Per thread: the JVM's own threads are left alone.
+// refused_throwing: the refused one was of a form that throws.
 thread_local long refuse_at = 0;
 thread_local bool refused = false;
+thread_local bool refused_throwing = false;
 
-void *Allocate(std::size_t n) {
+void *Allocate(std::size_t n, bool throwing) {
   if (refuse_at > 0 && --refuse_at == 0) {
     refused = true;
+    refused_throwing = throwing;
+    if (throwing) throw std::bad_alloc();
     return nullptr;
   }
   return std::malloc(n == 0 ? 1 : n);
@@ -58,16 +64,10 @@ void *Allocate(std::size_t n) {
 
 }  // namespace
 
-void *operator new(std::size_t n) {
-  if (void *p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) {
-  if (void *p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return Allocate(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return Allocate(n); }
+void *operator new(std::size_t n) { return Allocate(n, true); }
+void *operator new[](std::size_t n) { return Allocate(n, true); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return Allocate(n, false); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return Allocate(n, false); }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
@@ -86,13 +86,29 @@ JNIEnv *Jvm() {
   return env;
 }
 
-// One family: a call of its exports and whether an answer is one of theirs
-// (normal or error code).
+// One family: a call of its exports, whether an answer is one of theirs
+// (normal or error code), and, when the family records its failures in the
+// calling thread's error information, what that says after a refusal that
+// threw out of the layers below (a layer that catches its own records its
+// own).
 struct Family {
   const char *name;
   std::function<jint(JNIEnv *)> call;
   std::function<bool(jint)> answered;
+  const char *thrownInfo = nullptr;
 };
+
+void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }
+
+// The error information as ZOR_1CMPERR gives it to Java.
+std::string ErrorText(JNIEnv *env) {
+  jstring t = Java_com_zor_conn_rfc_driver_CpicDriver_ZOR_1CMPERR(env, nullptr);
+  if (t == nullptr) return "";
+  const char *utf = env->GetStringUTFChars(t, nullptr);
+  std::string s = utf != nullptr ? utf : "";
+  if (utf != nullptr) env->ReleaseStringUTFChars(t, utf);
+  return s;
+}
 
 // A port nothing listens on: connects are refused at once.
 constexpr const char *kClosedPort = "1";
@@ -136,7 +152,7 @@ std::vector<Family> Families() {
              env, nullptr, env->NewStringUTF("TP"), env->NewStringUTF("127.0.0.1"),
              env->NewStringUTF(kClosedPort), env->NewIntArray(1), nullptr, nullptr, 0, JNI_FALSE);
        },
-       [](jint rc) { return rc == 1; }},
+       [](jint rc) { return rc == 1; }, "can't get memory"},
       {"compression",
        [](JNIEnv *env) {
          jint h = Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle(env, nullptr);
@@ -154,7 +170,7 @@ std::vector<Family> Families() {
              env->NewStringUTF(kClosedPort), env->NewByteArray(100), env->NewIntArray(1));
        },
        // No message server: a look-up failure; refused memory: LGENOMEM.
-       [](jint rc) { return rc != 0; }},
+       [](jint rc) { return rc != 0; }, "out of memory"},
       {"GUI launcher",
        [](JNIEnv *env) {
          jobjectArray a = Java_com_zor_conn_rfc_driver_CpicDriver_nativeLaunchZorGui(
@@ -172,10 +188,11 @@ TEST_P(JniNoMemory, EveryRefusalIsAnswered) {
   JNIEnv *env = Jvm();
   ASSERT_NE(env, nullptr) << "no JVM";
   const Family &f = GetParam();
-  long refusals = 0;
+  long refusals = 0, thrown = 0, told = 0;
   for (long n = 1; n < 10000; ++n) {
     env->PushLocalFrame(64);
-    refused = false;
+    ErrClear();
+    refused = refused_throwing = false;
     refuse_at = n;
     jint rc = 0;
     try {
@@ -191,9 +208,16 @@ TEST_P(JniNoMemory, EveryRefusalIsAnswered) {
     EXPECT_TRUE(f.answered(rc)) << f.name << ": answer " << rc << " at allocation " << n;
     if (!refused) break;
     ++refusals;
+    if (!refused_throwing) continue;
+    ++thrown;
+    if (f.thrownInfo == nullptr) continue;
+    EXPECT_TRUE(ErrIsAInfo()) << f.name << ": no error information at allocation " << n;
+    if (ErrorText(env).find(f.thrownInfo) != std::string::npos) ++told;
   }
-  RecordProperty("refusals", std::to_string(refusals));
-  std::printf("%s: %ld allocations refused in turn\n", f.name, refusals);
+  if (f.thrownInfo != nullptr && thrown > 0)
+    EXPECT_GT(told, 0) << f.name << ": no refusal reported \"" << f.thrownInfo << "\"";
+  std::printf("%s: %ld allocations refused in turn, %ld of them by throwing\n", f.name, refusals,
+              thrown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, JniNoMemory, ::testing::ValuesIn(Families()),
