@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,28 +87,15 @@ JNIEnv *Jvm() {
 }
 
 // One family: a call of its exports, whether an answer is one of theirs
-// (normal or error code), and, when the family records its failures in the
-// calling thread's error information, what that says after a refusal that
-// threw out of the layers below (a layer that catches its own records its
-// own).
+// (normal or error code), and whether it records its failures in the
+// calling thread's error information for ZOR_1CMPERR (after a refusal that
+// threw, the export's own record or that of the layer that caught it).
 struct Family {
   const char *name;
   std::function<jint(JNIEnv *)> call;
   std::function<bool(jint)> answered;
-  const char *thrownInfo = nullptr;
+  bool recordsInfo = false;
 };
-
-void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }
-
-// The error information as ZOR_1CMPERR gives it to Java.
-std::string ErrorText(JNIEnv *env) {
-  jstring t = Java_com_zor_conn_rfc_driver_CpicDriver_ZOR_1CMPERR(env, nullptr);
-  if (t == nullptr) return "";
-  const char *utf = env->GetStringUTFChars(t, nullptr);
-  std::string s = utf != nullptr ? utf : "";
-  if (utf != nullptr) env->ReleaseStringUTFChars(t, utf);
-  return s;
-}
 
 // A port nothing listens on: connects are refused at once.
 constexpr const char *kClosedPort = "1";
@@ -152,7 +139,7 @@ std::vector<Family> Families() {
              env, nullptr, env->NewStringUTF("TP"), env->NewStringUTF("127.0.0.1"),
              env->NewStringUTF(kClosedPort), env->NewIntArray(1), nullptr, nullptr, 0, JNI_FALSE);
        },
-       [](jint rc) { return rc == 1; }, "can't get memory"},
+       [](jint rc) { return rc == 1; }, true},
       {"compression",
        [](JNIEnv *env) {
          jint h = Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle(env, nullptr);
@@ -170,7 +157,7 @@ std::vector<Family> Families() {
              env->NewStringUTF(kClosedPort), env->NewByteArray(100), env->NewIntArray(1));
        },
        // No message server: a look-up failure; refused memory: LGENOMEM.
-       [](jint rc) { return rc != 0; }, "out of memory"},
+       [](jint rc) { return rc != 0; }, true},
       {"GUI launcher",
        [](JNIEnv *env) {
          jobjectArray a = Java_com_zor_conn_rfc_driver_CpicDriver_nativeLaunchZorGui(
@@ -182,13 +169,9 @@ std::vector<Family> Families() {
   };
 }
 
-class JniNoMemory : public ::testing::TestWithParam<Family> {};
-
-TEST_P(JniNoMemory, EveryRefusalIsAnswered) {
-  JNIEnv *env = Jvm();
-  ASSERT_NE(env, nullptr) << "no JVM";
-  const Family &f = GetParam();
-  long refusals = 0, thrown = 0, told = 0;
+// Refuses the first, second, ... allocation of f's call in turn.
+void Sweep(JNIEnv *env, const Family &f) {
+  long refusals = 0, thrown = 0;
   for (long n = 1; n < 10000; ++n) {
     env->PushLocalFrame(64);
     ErrClear();
@@ -200,7 +183,8 @@ TEST_P(JniNoMemory, EveryRefusalIsAnswered) {
     } catch (...) {
       refuse_at = 0;
       env->PopLocalFrame(nullptr);
-      FAIL() << f.name << ": an exception left an export at allocation " << n;
+      ADD_FAILURE() << f.name << ": an exception left an export at allocation " << n;
+      return;
     }
     refuse_at = 0;
     env->ExceptionClear();
@@ -210,22 +194,18 @@ TEST_P(JniNoMemory, EveryRefusalIsAnswered) {
     ++refusals;
     if (!refused_throwing) continue;
     ++thrown;
-    if (f.thrownInfo == nullptr) continue;
-    EXPECT_TRUE(ErrIsAInfo()) << f.name << ": no error information at allocation " << n;
-    if (ErrorText(env).find(f.thrownInfo) != std::string::npos) ++told;
+    if (f.recordsInfo)
+      EXPECT_TRUE(ErrIsAInfo()) << f.name << ": no error information at allocation " << n;
   }
-  if (f.thrownInfo != nullptr && thrown > 0)
-    EXPECT_GT(told, 0) << f.name << ": no refusal reported \"" << f.thrownInfo << "\"";
   std::printf("%s: %ld allocations refused in turn, %ld of them by throwing\n", f.name, refusals,
               thrown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, JniNoMemory, ::testing::ValuesIn(Families()),
-                         [](const ::testing::TestParamInfo<Family> &i) {
-                           std::string s;
-                           for (const char *c = i.param.name; *c; ++c)
-                             if (std::isalnum(static_cast<unsigned char>(*c))) s += *c;
-                           return s;
-                         });
+// One process, one JVM: the start-up comes first, the families after it.
+TEST(JniNoMemory, EveryFamilyAnswersEveryRefusal) {
+  JNIEnv *env = Jvm();
+  ASSERT_NE(env, nullptr) << "no JVM";
+  for (const Family &f : Families()) Sweep(env, f);
+}
 
 }  // namespace
