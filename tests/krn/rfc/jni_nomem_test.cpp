@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compression/cs.h"
@@ -206,6 +210,30 @@ TEST(JniNoMemory, EveryFamilyAnswersEveryRefusal) {
   JNIEnv *env = Jvm();
   ASSERT_NE(env, nullptr) << "no JVM";
   for (const Family &f : Families()) Sweep(env, f);
+  // What a refusal unwound let go of its locks: another thread's call of
+  // every family comes through, whatever it answers.
+  JavaVM *vm = nullptr;
+  ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
+  for (const Family &f : Families()) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::thread t([vm, f, done] {
+      JNIEnv *e = nullptr;
+      if (vm->AttachCurrentThread(reinterpret_cast<void **>(&e), nullptr) == JNI_OK) {
+        e->PushLocalFrame(64);
+        f.call(e);
+        e->ExceptionClear();
+        e->PopLocalFrame(nullptr);
+        vm->DetachCurrentThread();
+      }
+      done->set_value();
+    });
+    if (done->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+      t.join();
+    } else {
+      ADD_FAILURE() << f.name << ": another thread's call still waits";
+      t.detach();
+    }
+  }
 }
 
 }  // namespace
