@@ -69,12 +69,20 @@ int PloxIInit() {
 }  // namespace
 
 int ploxInit() {
+  std::unique_lock<std::mutex> guard(plox_mtx, std::defer_lock);
   try {
-    std::lock_guard<std::mutex> guard(plox_mtx);
+    guard.lock();
+  } catch (...) {
+    // The platform refused the lock: report, not crash.
+    PLOX_ERR(cU("PLOX> Error: initialization lock failed\n"));
+    return 1;
+  }
+  try {
     return PloxIInit();
   } catch (...) {
-    // Only the lock can throw (the platform refused it): report, not crash.
-    PLOX_ERR(cU("PLOX> Error: initialization lock failed\n"));
+    // A step's memory was refused: not initialised, a later call tries
+    // again.
+    PLOX_ERR(cU("PLOX> Error: Initialization failed (no memory)\n"));
     return 1;
   }
 }
