@@ -84,14 +84,17 @@ int Receive(JNIEnv *env, const CpicConvHold &hold, const char *id, jbyteArray bu
     if (*rl > 0) env->SetByteArrayRegion(buffer, 0, *rl, reinterpret_cast<const jbyte *>(data));
     return rc;
   }
-  jbyte *data = buffer != nullptr ? env->GetByteArrayElements(buffer, nullptr) : nullptr;
-  if (data == nullptr) {
-    BufferMissing(fn, __LINE__);
-    return -2;
+  int rc = 0;
+  {
+    const CpicJniPinned data(env, buffer, 0);
+    if (data.Elements() == nullptr) {
+      BufferMissing(fn, __LINE__);
+      return -2;
+    }
+    int rts = 0;
+    rc = STRCV(id, reinterpret_cast<ZOR_RAW *>(data.Elements()), &requested, dr, rl, sr, &rts,
+               nullptr);
   }
-  int rts = 0;
-  int rc = STRCV(id, reinterpret_cast<ZOR_RAW *>(data), &requested, dr, rl, sr, &rts, nullptr);
-  env->ReleaseByteArrayElements(buffer, data, 0);
   // A refused negative request has read nothing.
   if (*rl < 0 || *rl > requested) *rl = *rl < 0 || requested < 0 ? 0 : requested;
   return rc;
@@ -107,200 +110,208 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMINIT3)(JNIEnv *env, jclass, jbyteArra
                                                   jint traceLevel, jint sncMode, jint sncQop,
                                                   jstring sncMyName, jstring sncPartnerName,
                                                   jstring sncLib) {
-  const JniCall call;
-  ZOR_UC d[128], l[1025], t[1025], h[1025], s[33], p[32];
-  if (jStrToUcs(env, dest, d, 128) != JMARSH_OK || jStrToUcs(env, lu, l, 1025) != JMARSH_OK ||
-      jStrToUcs(env, tp, t, 1025) != JMARSH_OK || jStrToUcs(env, gwHost, h, 1025) != JMARSH_OK ||
-      jStrToUcs(env, gwServ, s, 33) != JMARSH_OK || jStrToUcs(env, protocol, p, 32) != JMARSH_OK)
-    return 1;
-  snc_data rec;
-  memset(&rec, 0, sizeof rec);
-  const bool withSnc = sncMode == 1;
-  if (withSnc) {
-    if (jStrToUcs(env, sncMyName, rec.myname, 257) != JMARSH_OK ||
-        jStrToUcs(env, sncPartnerName, rec.partnername, 257) != JMARSH_OK ||
-        jStrToUcs(env, sncLib, rec.lib, 257) != JMARSH_OK)
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    ZOR_UC d[128], l[1025], t[1025], h[1025], s[33], p[32];
+    if (jStrToUcs(env, dest, d, 128) != JMARSH_OK || jStrToUcs(env, lu, l, 1025) != JMARSH_OK ||
+        jStrToUcs(env, tp, t, 1025) != JMARSH_OK || jStrToUcs(env, gwHost, h, 1025) != JMARSH_OK ||
+        jStrToUcs(env, gwServ, s, 33) != JMARSH_OK || jStrToUcs(env, protocol, p, 32) != JMARSH_OK)
       return 1;
-    if (rec.myname[0] == 0) strcpy_sUc(rec.myname, 257, cU(" "));
-    rec.version = 1;
-    rec.mode = 1;
-    rec.role = 1;
-    // The record holds the low byte; only a quality of 0 means the default
-    // (one whose low byte is 0 leaves the choice to the SNC settings).
-    rec.qop = sncQop == 0 ? 8 : static_cast<unsigned char>(sncQop & 0xff);
-  }
-  char id[8];
-  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMINIT3)) != 0) return 1;
-  const int rc = ZOR_STINIT3(id, d, l, t, h, s, static_cast<unsigned char>(p[0]), traceLevel,
-                             withSnc ? &rec : nullptr, nullptr);
-  PutId(env, convId, id);
-  return rc;
+    snc_data rec;
+    memset(&rec, 0, sizeof rec);
+    const bool withSnc = sncMode == 1;
+    if (withSnc) {
+      if (jStrToUcs(env, sncMyName, rec.myname, 257) != JMARSH_OK ||
+          jStrToUcs(env, sncPartnerName, rec.partnername, 257) != JMARSH_OK ||
+          jStrToUcs(env, sncLib, rec.lib, 257) != JMARSH_OK)
+        return 1;
+      if (rec.myname[0] == 0) strcpy_sUc(rec.myname, 257, cU(" "));
+      rec.version = 1;
+      rec.mode = 1;
+      rec.role = 1;
+      // The record holds the low byte; only a quality of 0 means the default
+      // (one whose low byte is 0 leaves the choice to the SNC settings).
+      rec.qop = sncQop == 0 ? 8 : static_cast<unsigned char>(sncQop & 0xff);
+    }
+    char id[8];
+    if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMINIT3)) != 0) return 1;
+    const int rc = ZOR_STINIT3(id, d, l, t, h, s, static_cast<unsigned char>(p[0]), traceLevel,
+                               withSnc ? &rec : nullptr, nullptr);
+    PutId(env, convId, id);
+    return rc;
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMALLC)(JNIEnv *env, jclass, jbyteArray convId) {
-  const JniCall call;
-  char id[8];
-  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMALLC)) != 0) return 1;
-  const CpicConvHold hold(id, JNI_NAME(nativeCMALLC));
-  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
-  return STALLC(id, nullptr);
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    char id[8];
+    if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMALLC)) != 0) return 1;
+    const CpicConvHold hold(id, JNI_NAME(nativeCMALLC));
+    if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
+    return STALLC(id, nullptr);
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMSPLN)(JNIEnv *env, jclass, jbyteArray convId,
                                             jstring partnerLuName) {
-  const JniCall call;
-  ZOR_UC name[2048];
-  const int conv = jStrToUcs(env, partnerLuName, name, 2048);
-  if (conv != JMARSH_OK) return conv;
-  char id[8];
-  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMSPLN)) != 0) return 1;
-  const CpicConvHold hold(id, JNI_NAME(nativeCMSPLN));
-  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
-  const int length = static_cast<int>(strlenUc(name));
-  return STSPLN(id, name, &length, nullptr);
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    ZOR_UC name[2048];
+    const int conv = jStrToUcs(env, partnerLuName, name, 2048);
+    if (conv != JMARSH_OK) return conv;
+    char id[8];
+    if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMSPLN)) != 0) return 1;
+    const CpicConvHold hold(id, JNI_NAME(nativeCMSPLN));
+    if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
+    const int length = static_cast<int>(strlenUc(name));
+    return STSPLN(id, name, &length, nullptr);
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMSEND)(JNIEnv *env, jclass, jbyteArray convId, jbyteArray data,
                                             jint length) {
-  const JniCall call;
-  const ZOR_UC *fn = JNI_NAME(nativeCMSEND);
-  char id[8];
-  if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
-  const CpicConvHold hold(id, fn);
-  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
-  if (data == nullptr) {
-    BufferMissing(fn, __LINE__);
-    return 1;
-  }
-  // A length beyond the array would send bytes Java never gave.
-  if (length < 0 || length > env->GetArrayLength(data)) {
-    ZOR_UC value[16];
-    snprintfUc(value, 16, cU("%d"), static_cast<int>(length));
-    CPIC_ERRSET(CPIC_ERR_COMPONENT_LOCAL, cU("plox_mt"), C_ILLEGAL_PARAMETER2, fn, cU("length"),
-                value);
-    return CM_PARAMETER_ERROR;
-  }
-  int n = length, rts = 0;
-  if (length <= CPIC_MAX_DATA) {
-    // Only the bytes sent, straight into the conversation's buffer when it
-    // holds nothing there (the verbs send from it without another copy),
-    // else through this thread's stack (see Receive).
-    if (ZOR_RAW *area = STISendArea(hold.Entry()); area != nullptr) {
-      env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte *>(area));
-      return STSEND(id, area, &n, &rts, nullptr);
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    const ZOR_UC *fn = JNI_NAME(nativeCMSEND);
+    char id[8];
+    if (CpicJniConvId(env, convId, id, fn) != 0) return 1;
+    const CpicConvHold hold(id, fn);
+    if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
+    if (data == nullptr) {
+      BufferMissing(fn, __LINE__);
+      return 1;
     }
-    ZOR_RAW bytes[CPIC_MAX_DATA];
-    env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte *>(bytes));
-    return STSEND(id, bytes, &n, &rts, nullptr);
-  }
-  jbyte *bytes = env->GetByteArrayElements(data, nullptr);
-  if (bytes == nullptr) {
-    BufferMissing(fn, __LINE__);
-    return 1;
-  }
-  const int rc = STSEND(id, reinterpret_cast<const ZOR_RAW *>(bytes), &n, &rts, nullptr);
-  env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
-  return rc;
+    // A length beyond the array would send bytes Java never gave.
+    if (length < 0 || length > env->GetArrayLength(data)) {
+      ZOR_UC value[16];
+      snprintfUc(value, 16, cU("%d"), static_cast<int>(length));
+      CPIC_ERRSET(CPIC_ERR_COMPONENT_LOCAL, cU("plox_mt"), C_ILLEGAL_PARAMETER2, fn, cU("length"),
+                  value);
+      return CM_PARAMETER_ERROR;
+    }
+    int n = length, rts = 0;
+    if (length <= CPIC_MAX_DATA) {
+      // Only the bytes sent, straight into the conversation's buffer when it
+      // holds nothing there (the verbs send from it without another copy),
+      // else through this thread's stack (see Receive).
+      if (ZOR_RAW *area = STISendArea(hold.Entry()); area != nullptr) {
+        env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte *>(area));
+        return STSEND(id, area, &n, &rts, nullptr);
+      }
+      ZOR_RAW bytes[CPIC_MAX_DATA];
+      env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte *>(bytes));
+      return STSEND(id, bytes, &n, &rts, nullptr);
+    }
+    const CpicJniPinned bytes(env, data, JNI_ABORT);
+    if (bytes.Elements() == nullptr) {
+      BufferMissing(fn, __LINE__);
+      return 1;
+    }
+    return STSEND(id, reinterpret_cast<const ZOR_RAW *>(bytes.Elements()), &n, &rts, nullptr);
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv *env, jclass, jbyteArray convId,
                                                    jint timeoutMs, jbyteArray buffer,
                                                    jintArray results) {
-  const JniCall call;
-  const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_cpic_1coxread");
-  char id[8];
-  if (!ReceiveArgs(env, convId, buffer, results, id, fn, true)) return 1;
-  const CpicConvHold hold(id, fn);
-  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
-  int rc2 = 0;
-  if (timeoutMs > 0) {
-    ZOR_CMTIMEOUT2(id, timeoutMs == 1 ? 0 : timeoutMs, &rc2);
-    if (rc2 != 0) PLOX_ERR(cU("PLOX> %s ZOR_CMTIMEOUT2 returns %d\n"), fn, rc2);
-  }
-  int dr = 0, sr = 0, rl = 0;
-  int rc = Receive(env, hold, id, buffer, env->GetArrayLength(buffer), &dr, &sr, &rl, fn);
-  if (rc == -2) return 1;
-  // The time-out was this call's: a conversation that outlives the receive,
-  // whatever its code, waits without limit again, or a later receive that
-  // asks for no time-out would end with one. A conversation the receive
-  // ended has nothing to reset (and resetting it would record an unknown id
-  // over the receive's error information).
-  if (timeoutMs > 0 && STISearchConv(id, 0, 0) != nullptr) {
-    ZOR_CMTIMEOUT2(id, ZOR_CMBLOCK, &rc2);
-    if (rc2 != 0) PLOX_ERR(cU("PLOX> %s ZOR_CMTIMEOUT2 returns %d\n"), fn, rc2);
-  }
-  if (timeoutMs > 0 && rc == CM_ZOR_TIMEOUT_RETRY) return -1;
-  PutResults(env, results, dr, sr, rl);
-  return rc;
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_cpic_1coxread");
+    char id[8];
+    if (!ReceiveArgs(env, convId, buffer, results, id, fn, true)) return 1;
+    const CpicConvHold hold(id, fn);
+    if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
+    int rc2 = 0;
+    if (timeoutMs > 0) {
+      ZOR_CMTIMEOUT2(id, timeoutMs == 1 ? 0 : timeoutMs, &rc2);
+      if (rc2 != 0) PLOX_ERR(cU("PLOX> %s ZOR_CMTIMEOUT2 returns %d\n"), fn, rc2);
+    }
+    int dr = 0, sr = 0, rl = 0;
+    int rc = Receive(env, hold, id, buffer, env->GetArrayLength(buffer), &dr, &sr, &rl, fn);
+    if (rc == -2) return 1;
+    // The time-out was this call's: a conversation that outlives the receive,
+    // whatever its code, waits without limit again, or a later receive that
+    // asks for no time-out would end with one. A conversation the receive
+    // ended has nothing to reset (and resetting it would record an unknown id
+    // over the receive's error information).
+    if (timeoutMs > 0 && STISearchConv(id, 0, 0) != nullptr) {
+      ZOR_CMTIMEOUT2(id, ZOR_CMBLOCK, &rc2);
+      if (rc2 != 0) PLOX_ERR(cU("PLOX> %s ZOR_CMTIMEOUT2 returns %d\n"), fn, rc2);
+    }
+    if (timeoutMs > 0 && rc == CM_ZOR_TIMEOUT_RETRY) return -1;
+    PutResults(env, results, dr, sr, rl);
+    return rc;
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeRflushCMRCV)(JNIEnv *env, jclass, jbyteArray convId,
                                                  jbyteArray buffer, jint requestedLength,
                                                  jintArray results) {
-  const JniCall call;
-  const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_rflushCMRCV");
-  char id[8];
-  if (!ReceiveArgs(env, convId, buffer, results, id, fn, false)) return 1;
-  const CpicConvHold hold(id, fn);
-  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
-  // Never more than the buffer holds; a length the CPI-C layer refuses
-  // (negative, or above its 32000) goes on to it as given, so that it
-  // answers 19 before anything is read.
-  const int capacity = env->GetArrayLength(buffer);
-  const int requested =
-      requestedLength > capacity && requestedLength <= CPIC_MAX_DATA ? capacity : requestedLength;
-  int dr = 0, sr = 0, rl = 0;
-  int rc = Receive(env, hold, id, buffer, requested, &dr, &sr, &rl, fn);
-  if (rc == -2) return 1;
-  PutResults(env, results, dr, sr, rl);
-  return rc;
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_CpicNative_rflushCMRCV");
+    char id[8];
+    if (!ReceiveArgs(env, convId, buffer, results, id, fn, false)) return 1;
+    const CpicConvHold hold(id, fn);
+    if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
+    // Never more than the buffer holds; a length the CPI-C layer refuses
+    // (negative, or above its 32000) goes on to it as given, so that it
+    // answers 19 before anything is read.
+    const int capacity = env->GetArrayLength(buffer);
+    const int requested =
+        requestedLength > capacity && requestedLength <= CPIC_MAX_DATA ? capacity : requestedLength;
+    int dr = 0, sr = 0, rl = 0;
+    int rc = Receive(env, hold, id, buffer, requested, &dr, &sr, &rl, fn);
+    if (rc == -2) return 1;
+    PutResults(env, results, dr, sr, rl);
+    return rc;
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeCMDEAL)(JNIEnv *env, jclass, jbyteArray convId) {
-  const JniCall call;
-  char id[8];
-  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMDEAL)) != 0) return 1;
-  const CpicConvHold hold(id, JNI_NAME(nativeCMDEAL));
-  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
-  return STDEAL(id, nullptr);
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    char id[8];
+    if (CpicJniConvId(env, convId, id, JNI_NAME(nativeCMDEAL)) != 0) return 1;
+    const CpicConvHold hold(id, JNI_NAME(nativeCMDEAL));
+    if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
+    return STDEAL(id, nullptr);
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCANCEL)(JNIEnv *env, jclass, jbyteArray convId,
                                                    jint cancelType) {
-  const JniCall call;
-  char id[8];
-  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMCANCEL)) != 0) return 1;
-  const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMCANCEL));
-  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
-  const int type = cancelType;
-  return ZOR_CMCANCEL(id, &type, nullptr);
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    char id[8];
+    if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMCANCEL)) != 0) return 1;
+    const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMCANCEL));
+    if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
+    const int type = cancelType;
+    return ZOR_CMCANCEL(id, &type, nullptr);
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMKEEPALIVE)(JNIEnv *env, jclass, jbyteArray convId,
                                                       jint timeout) {
-  const JniCall call;
-  char id[8];
-  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMKEEPALIVE)) != 0) return -1;
-  const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMKEEPALIVE));
-  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
-  return ZOR_CMKEEPALIVE(id, timeout, nullptr);
+  return CpicJniGuarded(jint{-1}, [&]() -> jint {
+    char id[8];
+    if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMKEEPALIVE)) != 0) return -1;
+    const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMKEEPALIVE));
+    if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
+    return ZOR_CMKEEPALIVE(id, timeout, nullptr);
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMCONNECTTIMEOUT)(JNIEnv *, jclass, jint timeoutMs) {
-  const JniCall call;
-  return ZOR_CMCONNECTTIMEOUT(timeoutMs, nullptr);
+  return CpicJniGuarded(jint{CM_PRODUCT_SPECIFIC_ERROR},
+                        [&]() -> jint { return ZOR_CMCONNECTTIMEOUT(timeoutMs, nullptr); });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMSETPING)(JNIEnv *, jclass, jint active, jint withReply,
                                                     jint period, jint timeout) {
-  const JniCall call;
-  int rc = 0;
-  return ZOR_CMSETPING(active, withReply, period, timeout, &rc);
+  return CpicJniGuarded(jint{CM_PRODUCT_SPECIFIC_ERROR}, [&]() -> jint {
+    int rc = 0;
+    return ZOR_CMSETPING(active, withReply, period, timeout, &rc);
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMMAXCONV)(JNIEnv *, jclass, jint maxConversations) {
-  const JniCall call;
-  return ZOR_CMMAXCONV(maxConversations);
+  return CpicJniGuarded(jint{CM_PRODUCT_SPECIFIC_ERROR},
+                        [&]() -> jint { return ZOR_CMMAXCONV(maxConversations); });
 }
 
 }  // extern "C"

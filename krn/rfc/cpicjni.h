@@ -6,7 +6,10 @@
 
 #include <jni.h>
 
+#include <exception>
+
 #include "krn/dptrc/dptrc.h"
+#include "krn/rfc/jnigate.h"
 #include "zortypes.h"
 
 #define JNI_FN(name) Java_com_zor_conn_rfc_driver_CpicDriver_##name
@@ -24,6 +27,51 @@
 // is not a byte[8], or the copy failed: traced as a pinning failure of fn,
 // and the caller returns its pinning-failure result without calling CPI-C.
 int CpicJniConvId(JNIEnv *env, jbyteArray id, char out[8], const ZOR_UC *fn);
+
+// A byte array pinned for the call, released when the scope ends: with
+// mode as the export asks, or with JNI_ABORT when an exception unwinds
+// the scope (JniGuarded answers the failure; nothing half-written reaches
+// Java, and the JVM's copy is not kept for the process's life).
+class CpicJniPinned {
+ public:
+  CpicJniPinned(JNIEnv *env, jbyteArray array, jint mode)
+      : env_(env),
+        array_(array),
+        mode_(mode),
+        elements_(array != nullptr ? env->GetByteArrayElements(array, nullptr) : nullptr),
+        uncaught_(std::uncaught_exceptions()) {}
+  ~CpicJniPinned() {
+    if (elements_ == nullptr) return;
+    env_->ReleaseByteArrayElements(array_, elements_,
+                                   std::uncaught_exceptions() > uncaught_ ? JNI_ABORT : mode_);
+  }
+  CpicJniPinned(const CpicJniPinned &) = delete;
+  CpicJniPinned &operator=(const CpicJniPinned &) = delete;
+  jbyte *Elements() const { return elements_; }
+
+ private:
+  JNIEnv *env_;
+  jbyteArray array_;
+  jint mode_;
+  jbyte *elements_;
+  int uncaught_;
+};
+
+// Records why an export's body threw (JniGuarded) in the calling thread's
+// error information, which ZOR_1CMPERR gives to Java: CANT_GET_MEMORY
+// when memory was refused, else CPIC_ERROR.
+void CpicJniThrew(bool memory);
+
+// An export's body behind the gate, answering failed when it throws.
+template <class R, class Body>
+R CpicJniGuarded(R failed, Body &&body) noexcept {
+  return JniGuarded(failed, CpicJniThrew, static_cast<Body &&>(body));
+}
+
+template <class Body>
+void CpicJniGuardedVoid(Body &&body) noexcept {
+  JniGuardedVoid(CpicJniThrew, static_cast<Body &&>(body));
+}
 
 // Kept in the library without being exported (hidden: no Java class can bind
 // them): registration and accept by socket, and the two ends of the Java

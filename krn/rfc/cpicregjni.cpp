@@ -132,78 +132,83 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMREGTP3)(JNIEnv *env, jclass, jstring 
                                                    jstring gwHost, jstring gwServ, jintArray handle,
                                                    jstring sncMyName, jstring sncLib, jint sncQop,
                                                    jboolean snc) {
-  const JniCall call;
-  return RegTp(env, tpName, gwHost, gwServ, handle, sncMyName, sncLib, sncQop, snc, true,
-               JNI_NAME(nativeZOR_1CMREGTP3));
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    return RegTp(env, tpName, gwHost, gwServ, handle, sncMyName, sncLib, sncQop, snc, true,
+                 JNI_NAME(nativeZOR_1CMREGTP3));
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN)(JNIEnv *, jclass, jint timeout) {
-  const JniCall call;
-  return ZOR_CMLISTEN(timeout, nullptr);
+  return CpicJniGuarded(jint{CM_PRODUCT_SPECIFIC_ERROR},
+                        [&]() -> jint { return ZOR_CMLISTEN(timeout, nullptr); });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMLISTEN3)(JNIEnv *env, jclass, jbyteArray convId) {
-  const JniCall call;
-  char id[8];
-  if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMLISTEN3)) != 0) return 1;
-  const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMLISTEN3));
-  if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
-  int requested = kListenLength;
-  return ZOR_CMLISTEN3(id, &requested, nullptr);
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    char id[8];
+    if (CpicJniConvId(env, convId, id, JNI_NAME(nativeZOR_1CMLISTEN3)) != 0) return 1;
+    const CpicConvHold hold(id, JNI_NAME(nativeZOR_1CMLISTEN3));
+    if (hold.Refused()) return CM_PROGRAM_STATE_CHECK;
+    int requested = kListenLength;
+    return ZOR_CMLISTEN3(id, &requested, nullptr);
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMGETNEXTHDL)(JNIEnv *env, jclass, jintArray handle) {
-  const JniCall call;
-  const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMGETNEXTHDL);
-  if (env == nullptr || !HasFirst(env, handle, fn)) return 1;
-  jint h = 0;
-  env->GetIntArrayRegion(handle, 0, 1, &h);
-  NI_HDL next = h;
-  // The layer answers an empty round with success and handle -1; Java is
-  // told "nothing yet, listen again" by the code, the handle stays -1.
-  int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
-  if (rc == CM_OK && next == NI_INVALID_HDL) rc = CM_ZOR_TIMEOUT_RETRY;
-  if (rc != CM_OK && rc != CM_ZOR_TIMEOUT_RETRY)
-    PLOX_ERR(cU("PLOX> %s ZOR_CMGETNEXTHDL returned %d\n"), fn, rc);
-  h = next;
-  env->SetIntArrayRegion(handle, 0, 1, &h);
-  return rc;
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMGETNEXTHDL);
+    if (env == nullptr || !HasFirst(env, handle, fn)) return 1;
+    jint h = 0;
+    env->GetIntArrayRegion(handle, 0, 1, &h);
+    NI_HDL next = h;
+    // The layer answers an empty round with success and handle -1; Java is
+    // told "nothing yet, listen again" by the code, the handle stays -1.
+    int rc = ZOR_CMGETNEXTHDL(&next, nullptr, nullptr);
+    if (rc == CM_OK && next == NI_INVALID_HDL) rc = CM_ZOR_TIMEOUT_RETRY;
+    if (rc != CM_OK && rc != CM_ZOR_TIMEOUT_RETRY)
+      PLOX_ERR(cU("PLOX> %s ZOR_CMGETNEXTHDL returned %d\n"), fn, rc);
+    h = next;
+    env->SetIntArrayRegion(handle, 0, 1, &h);
+    return rc;
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMACCPTP3)(JNIEnv *env, jclass, jbyteArray convId,
                                                     jint handle, jint timeout) {
-  const JniCall call;
-  return AccpTp(env, convId, handle, timeout, true, JNI_NAME(nativeZOR_1CMACCPTP3));
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    return AccpTp(env, convId, handle, timeout, true, JNI_NAME(nativeZOR_1CMACCPTP3));
+  });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMUNREGTP3)(JNIEnv *, jclass, jint handle) {
-  const JniCall call;
-  return ZOR_CMUNREGTP3(handle, nullptr);
+  return CpicJniGuarded(jint{CM_PRODUCT_SPECIFIC_ERROR},
+                        [&]() -> jint { return ZOR_CMUNREGTP3(handle, nullptr); });
 }
 
 JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMNOREGTP)(JNIEnv *env, jclass, jstring tpName,
                                                     jstring gwHost, jstring gwServ,
                                                     jintArray counts) {
-  const JniCall call;
-  const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMNOREGTP);
-  if (env == nullptr) return 1;
-  RegNames names;
-  const int conv = ConvertNames(env, tpName, gwHost, gwServ, &names);
-  if (conv != JMARSH_OK) return conv;
-  int n[4] = {0, 0, 0, 0};
-  const int rc =
-      ZOR_CMNOREGTP(names.tp, names.host, names.service, &n[0], &n[1], &n[2], &n[3], nullptr);
-  if (rc != CM_OK) {
-    PLOX_ERR(cU("PLOX> %s ZOR_CMNOREGTP returned %d\n"), fn, rc);
-    return rc;
-  }
-  if (counts == nullptr) {
-    PLOX_ERR(cU("PLOX> %s regno_jarr is NULL\n"), fn);
+  return CpicJniGuarded(jint{CM_PRODUCT_SPECIFIC_ERROR}, [&]() -> jint {
+    const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMNOREGTP);
+    if (env == nullptr) return 1;
+    RegNames names;
+    const int conv = ConvertNames(env, tpName, gwHost, gwServ, &names);
+    if (conv != JMARSH_OK) return conv;
+    int n[4] = {0, 0, 0, 0};
+    const int rc =
+        ZOR_CMNOREGTP(names.tp, names.host, names.service, &n[0], &n[1], &n[2], &n[3], nullptr);
+    if (rc != CM_OK) {
+      PLOX_ERR(cU("PLOX> %s ZOR_CMNOREGTP returned %d\n"), fn, rc);
+      return rc;
+    }
+    if (counts == nullptr) {
+      PLOX_ERR(cU("PLOX> %s regno_jarr is NULL\n"), fn);
+      return 0;
+    }
+    const jint out[4] = {n[0], n[1], n[2], n[3]};
+    env->SetIntArrayRegion(counts, 0, std::min<jsize>(env->GetArrayLength(counts), 4), out);
     return 0;
-  }
-  const jint out[4] = {n[0], n[1], n[2], n[3]};
-  env->SetIntArrayRegion(counts, 0, std::min<jsize>(env->GetArrayLength(counts), 4), out);
-  return 0;
+  });
 }
 
 // The registration and accept by socket and the two ends of the Java side's
@@ -212,27 +217,35 @@ JNIEXPORT jint JNICALL JNI_FN(nativeZOR_1CMNOREGTP)(JNIEnv *env, jclass, jstring
 jint JNI_FN(nativeZOR_1CMREGTP2)(JNIEnv *env, jclass, jstring tpName, jstring gwHost,
                                  jstring gwServ, jintArray handle, jstring sncMyName,
                                  jstring sncLib, jint sncQop, jboolean snc) {
-  return RegTp(env, tpName, gwHost, gwServ, handle, sncMyName, sncLib, sncQop, snc, false,
-               cU("Java_com_zor_conn_rfc_driver_CpicNative_ZOR_1CMREGTP2"));
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    return RegTp(env, tpName, gwHost, gwServ, handle, sncMyName, sncLib, sncQop, snc, false,
+                 cU("Java_com_zor_conn_rfc_driver_CpicNative_ZOR_1CMREGTP2"));
+  });
 }
 
 jint JNI_FN(nativeZOR_1CMACCPTP)(JNIEnv *env, jclass, jbyteArray convId, jint handle,
                                  jint timeout) {
-  const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMACCPTP);
-  const int rc = AccpTp(env, convId, handle, timeout, false, fn);
-  if (rc != CM_OK && rc != CM_DEALLOCATED_NORMAL && rc != CM_ZOR_TIMEOUT_RETRY)
-    PLOX_ERR(cU("PLOX> %s ZOR_CMACCPTP returned %d\n"), fn, rc);
-  return rc;
+  return CpicJniGuarded(jint{1}, [&]() -> jint {
+    const ZOR_UC *fn = JNI_NAME(nativeZOR_1CMACCPTP);
+    const int rc = AccpTp(env, convId, handle, timeout, false, fn);
+    if (rc != CM_OK && rc != CM_DEALLOCATED_NORMAL && rc != CM_ZOR_TIMEOUT_RETRY)
+      PLOX_ERR(cU("PLOX> %s ZOR_CMACCPTP returned %d\n"), fn, rc);
+    return rc;
+  });
 }
 
 void JNI_FN(nativeCoxabort)(JNIEnv *env, jclass, jbyteArray convId, jint handle,
                             jboolean keepConversation, jboolean unregister) {
-  CoxEnd(env, convId, handle, keepConversation, unregister, true, JNI_NAME(nativeCoxabort));
+  CpicJniGuardedVoid([&] {
+    CoxEnd(env, convId, handle, keepConversation, unregister, true, JNI_NAME(nativeCoxabort));
+  });
 }
 
 void JNI_FN(nativeCoxclose)(JNIEnv *env, jclass, jbyteArray convId, jint handle,
                             jboolean keepConversation, jboolean unregister) {
-  CoxEnd(env, convId, handle, keepConversation, unregister, false, JNI_NAME(nativeCoxclose));
+  CpicJniGuardedVoid([&] {
+    CoxEnd(env, convId, handle, keepConversation, unregister, false, JNI_NAME(nativeCoxclose));
+  });
 }
 
 }  // extern "C"

@@ -115,123 +115,140 @@ bool ResultOut(JNIEnv *env, const int *r, jintArray res, const ZOR_UC *fn, int l
 // reports written, never more than the room it was given.
 jint Written(int written, jint room) { return written < 0 ? 0 : written < room ? written : room; }
 
+// An export's body behind the gate (JniGuarded): one that throws answers
+// CS_E_NO_MEMORY, with an error line naming the export.
+template <class Body>
+jint CsJniGuarded(const ZOR_UC *fn, Body &&body) noexcept {
+  const auto threw = [fn](bool memory) {
+    CS_JNI_REFUSED(__LINE__, cU("PLOX> %s failed: %s\n"), fn,
+                   memory ? cU("out of memory") : cU("internal error"));
+  };
+  return JniGuarded(jint{CS_E_NO_MEMORY}, threw, static_cast<Body &&>(body));
+}
+
 }  // namespace
 
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle(JNIEnv *, jclass) {
-  const JniCall call;
-  int h = 0;
-  int rc = CsRGetHandle(&h);
-  return rc < 0 ? rc : h;
+  return CsJniGuarded(cU("Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle"), [&]() -> jint {
+    int h = 0;
+    int rc = CsRGetHandle(&h);
+    return rc < 0 ? rc : h;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCloseHandle(JNIEnv *, jclass,
                                                                             jint handle) {
-  const JniCall call;
-  // The fixed handles of the older interface serve every user of that
-  // interface in the process: Java, which is never given them, may not close
-  // them. Numbers outside the table change nothing and are answered as the
-  // table answers them.
-  if (handle >= CS_HANDLE_BASE && handle < CS_FIRST_HANDLE) return CS_E_INVALID_HANDLE;
-  return CsRCloseHandle(handle);
+  return CsJniGuarded(cU("Java_com_zor_conn_rfc_engine_Compress_CsRCloseHandle"), [&]() -> jint {
+    // The fixed handles of the older interface serve every user of that
+    // interface in the process: Java, which is never given them, may not close
+    // them. Numbers outside the table change nothing and are answered as the
+    // table answers them.
+    if (handle >= CS_HANDLE_BASE && handle < CS_FIRST_HANDLE) return CS_E_INVALID_HANDLE;
+    return CsRCloseHandle(handle);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(JNIEnv *env, jclass,
                                                                              jint handle,
                                                                              jbyteArray out,
                                                                              jint sumlen) {
-  const JniCall call;
   static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress");
-  ZOR_RAW packed[CS_PACKED_BUF] = {};
-  jsize out_arr = ArrLen(env, out);
-  if (!ArrGiven(out_arr, cU("out"), fn, __LINE__)) return CS_JNI_E_INIT_ARRAY;
-  int n = out_arr < CS_PACKED_BUF ? out_arr : CS_PACKED_BUF;
-  if (!HoldsHeader(n, cU("out"), fn, __LINE__)) return CS_JNI_E_INIT_ARRAY;
-  if (jBarrToArr(env, out, packed, n) != 0) {
-    CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
-    return CS_JNI_E_INIT_ARRAY;
-  }
-  int rc = CsRInitCompress(handle, packed, sumlen, 2 << 4 | CS_LZH);
-  if (rc < 0) return rc;
-  if (arrToJBarr(packed, n, env, out) != 0) {
-    CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
-    return CS_JNI_E_INIT_ARRAY;
-  }
-  return CS_OK;
+  return CsJniGuarded(fn, [&]() -> jint {
+    ZOR_RAW packed[CS_PACKED_BUF] = {};
+    jsize out_arr = ArrLen(env, out);
+    if (!ArrGiven(out_arr, cU("out"), fn, __LINE__)) return CS_JNI_E_INIT_ARRAY;
+    int n = out_arr < CS_PACKED_BUF ? out_arr : CS_PACKED_BUF;
+    if (!HoldsHeader(n, cU("out"), fn, __LINE__)) return CS_JNI_E_INIT_ARRAY;
+    if (jBarrToArr(env, out, packed, n) != 0) {
+      CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
+      return CS_JNI_E_INIT_ARRAY;
+    }
+    int rc = CsRInitCompress(handle, packed, sumlen, 2 << 4 | CS_LZH);
+    if (rc < 0) return rc;
+    if (arrToJBarr(packed, n, env, out) != 0) {
+      CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
+      return CS_JNI_E_INIT_ARRAY;
+    }
+    return CS_OK;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRCompress(
     JNIEnv *env, jclass, jint handle, jint sumlen, jbyteArray in, jint in_off, jint in_len,
     jbyteArray out, jint out_off, jint out_len, jint option, jintArray res) {
-  const JniCall call;
   static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRCompress");
-  ZOR_RAW plain[CS_PLAIN_BUF];
-  ZOR_RAW packed[CS_PACKED_BUF];
-  jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
-  if (!ArrGiven(in_arr, cU("in"), fn, __LINE__) || !ArrGiven(out_arr, cU("out"), fn, __LINE__) ||
-      !InRange(in_off, in_len, in_arr, CS_PLAIN_BUF, cU("in"), fn, __LINE__) ||
-      !InRange(out_off, out_len, out_arr, CS_PACKED_BUF, cU("out"), fn, __LINE__) ||
-      !ResultUsable(env, res, fn, __LINE__) ||
-      !PieceIn(env, in, in_off, in_len, plain, fn, __LINE__))
-    return CS_JNI_E_ARRAY;
-  int r[3] = {0, 0, 0};
-  r[2] = CsRCompress(handle, sumlen, plain, in_len, packed, out_len, option, &r[0], &r[1]);
-  if (!PieceOut(env, packed, Written(r[1], out_len), out, out_off, fn, __LINE__) ||
-      !ResultOut(env, r, res, fn, __LINE__))
-    return CS_JNI_E_ARRAY;
-  return CS_OK;
+  return CsJniGuarded(fn, [&]() -> jint {
+    ZOR_RAW plain[CS_PLAIN_BUF];
+    ZOR_RAW packed[CS_PACKED_BUF];
+    jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
+    if (!ArrGiven(in_arr, cU("in"), fn, __LINE__) || !ArrGiven(out_arr, cU("out"), fn, __LINE__) ||
+        !InRange(in_off, in_len, in_arr, CS_PLAIN_BUF, cU("in"), fn, __LINE__) ||
+        !InRange(out_off, out_len, out_arr, CS_PACKED_BUF, cU("out"), fn, __LINE__) ||
+        !ResultUsable(env, res, fn, __LINE__) ||
+        !PieceIn(env, in, in_off, in_len, plain, fn, __LINE__))
+      return CS_JNI_E_ARRAY;
+    int r[3] = {0, 0, 0};
+    r[2] = CsRCompress(handle, sumlen, plain, in_len, packed, out_len, option, &r[0], &r[1]);
+    if (!PieceOut(env, packed, Written(r[1], out_len), out, out_off, fn, __LINE__) ||
+        !ResultOut(env, r, res, fn, __LINE__))
+      return CS_JNI_E_ARRAY;
+    return CS_OK;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress(JNIEnv *env, jclass,
                                                                                jint handle,
                                                                                jbyteArray in) {
-  const JniCall call;
   static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRInitDecompress");
-  ZOR_RAW packed[CS_PACKED_BUF] = {};
-  jsize in_arr = ArrLen(env, in);
-  if (!ArrGiven(in_arr, cU("in"), fn, __LINE__)) return CS_JNI_E_ARRAY;
-  int n = in_arr < CS_PACKED_BUF ? in_arr : CS_PACKED_BUF;
-  // The stream header must come from the Java array, not from a blank buffer.
-  if (!HoldsHeader(n, cU("in"), fn, __LINE__)) return CS_JNI_E_ARRAY;
-  if (jBarrToArr(env, in, packed, n) != 0) {
-    CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
-    return CS_JNI_E_ARRAY;
-  }
-  int rc = CsRInitDecompress(handle, packed);
-  if (rc != CS_OK) {
-    DPTRC(DPTRC_FLOW, tf, cU("PLOX> %s CsRInitDecompress failed (%d)\n"), fn, rc);
-    return rc;
-  }
-  if (arrToJBarr(packed, n, env, in) != 0) {
-    CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
-    return CS_JNI_E_ARRAY;
-  }
-  return CS_OK;
+  return CsJniGuarded(fn, [&]() -> jint {
+    ZOR_RAW packed[CS_PACKED_BUF] = {};
+    jsize in_arr = ArrLen(env, in);
+    if (!ArrGiven(in_arr, cU("in"), fn, __LINE__)) return CS_JNI_E_ARRAY;
+    int n = in_arr < CS_PACKED_BUF ? in_arr : CS_PACKED_BUF;
+    // The stream header must come from the Java array, not from a blank buffer.
+    if (!HoldsHeader(n, cU("in"), fn, __LINE__)) return CS_JNI_E_ARRAY;
+    if (jBarrToArr(env, in, packed, n) != 0) {
+      CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
+      return CS_JNI_E_ARRAY;
+    }
+    int rc = CsRInitDecompress(handle, packed);
+    if (rc != CS_OK) {
+      DPTRC(DPTRC_FLOW, tf, cU("PLOX> %s CsRInitDecompress failed (%d)\n"), fn, rc);
+      return rc;
+    }
+    if (arrToJBarr(packed, n, env, in) != 0) {
+      CS_JNI_REFUSED(__LINE__, cU("PLOX> %s array copy failed\n"), fn);
+      return CS_JNI_E_ARRAY;
+    }
+    return CS_OK;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_engine_Compress_CsRDecompress(
     JNIEnv *env, jclass, jint handle, jbyteArray in, jint in_off, jint in_len, jbyteArray out,
     jint out_len, jint option, jintArray res) {
-  const JniCall call;
   static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_engine_Compress_CsRDecompress");
-  ZOR_RAW packed[CS_PACKED_BUF];
-  ZOR_RAW plain[CS_PLAIN_BUF];
-  jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
-  // res is checked before the stream step, so that no decompressed data is
-  // lost to a result array that cannot take its counts.
-  if (!ArrGiven(in_arr, cU("in"), fn, __LINE__) || !ArrGiven(out_arr, cU("out"), fn, __LINE__) ||
-      !InRange(in_off, in_len, in_arr, CS_PACKED_BUF, cU("in"), fn, __LINE__) ||
-      !InRange(0, out_len, out_arr, CS_PLAIN_BUF, cU("out"), fn, __LINE__) ||
-      !ResultUsable(env, res, nullptr, __LINE__) ||
-      !PieceIn(env, in, in_off, in_len, packed, fn, __LINE__))
-    return CS_JNI_E_ARRAY;
-  int r[3] = {0, 0, 0};
-  r[2] = CsRDecompress(handle, packed, in_len, plain, out_len, option, &r[0], &r[1]);
-  if (!ResultOut(env, r, res, fn, __LINE__) ||
-      !PieceOut(env, plain, Written(r[1], out_len), out, 0, fn, __LINE__))
-    return CS_JNI_E_ARRAY;
-  return CS_OK;
+  return CsJniGuarded(fn, [&]() -> jint {
+    ZOR_RAW packed[CS_PACKED_BUF];
+    ZOR_RAW plain[CS_PLAIN_BUF];
+    jsize in_arr = ArrLen(env, in), out_arr = ArrLen(env, out);
+    // res is checked before the stream step, so that no decompressed data is
+    // lost to a result array that cannot take its counts.
+    if (!ArrGiven(in_arr, cU("in"), fn, __LINE__) || !ArrGiven(out_arr, cU("out"), fn, __LINE__) ||
+        !InRange(in_off, in_len, in_arr, CS_PACKED_BUF, cU("in"), fn, __LINE__) ||
+        !InRange(0, out_len, out_arr, CS_PLAIN_BUF, cU("out"), fn, __LINE__) ||
+        !ResultUsable(env, res, nullptr, __LINE__) ||
+        !PieceIn(env, in, in_off, in_len, packed, fn, __LINE__))
+      return CS_JNI_E_ARRAY;
+    int r[3] = {0, 0, 0};
+    r[2] = CsRDecompress(handle, packed, in_len, plain, out_len, option, &r[0], &r[1]);
+    if (!ResultOut(env, r, res, fn, __LINE__) ||
+        !PieceOut(env, plain, Written(r[1], out_len), out, 0, fn, __LINE__))
+      return CS_JNI_E_ARRAY;
+    return CS_OK;
+  });
 }
 
 }  // extern "C"

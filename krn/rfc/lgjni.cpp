@@ -361,6 +361,20 @@ jint Resolve(JNIEnv *env, jstring group, jstring mshost, jstring msserv, jbyteAr
   return 0;
 }
 
+// An export's body behind the gate (JniGuarded): one that throws answers
+// LGENOMEM when memory was refused, else LGEINTERN, recorded as the
+// look-ups record their failures.
+template <class Body>
+jint LgJniGuarded(Body &&body) noexcept {
+  const auto threw = [](bool memory) -> jint {
+    const int rc = memory ? LGENOMEM : LGEINTERN;
+    LgReset();
+    LgErrSet(rc);
+    return rc;
+  };
+  return JniGuarded(jint{LGENOMEM}, threw, static_cast<Body &&>(body));
+}
+
 }  // namespace
 
 extern "C" {
@@ -370,52 +384,53 @@ JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS(JNIEnv *env
                                                                      jstring msserv,
                                                                      jbyteArray addr,
                                                                      jintArray port) {
-  const JniCall call;
-  return Resolve(env, group, mshost, msserv, nullptr, addr, port, 0);
+  return LgJniGuarded(
+      [&]() -> jint { return Resolve(env, group, mshost, msserv, nullptr, addr, port, 0); });
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS_1SNC(
     JNIEnv *env, jclass, jstring group, jstring mshost, jstring msserv, jstring /*unused*/,
     jbyteArray sncname, jbyteArray addr, jintArray port) {
-  const JniCall call;
-  return Resolve(env, group, mshost, msserv, sncname, addr, port, 1);
+  return LgJniGuarded(
+      [&]() -> jint { return Resolve(env, group, mshost, msserv, sncname, addr, port, 1); });
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo(JNIEnv *env, jclass,
                                                                            jstring mshost,
                                                                            jstring msserv,
                                                                            jobjectArray result) {
-  const JniCall call;
   static const ZOR_UC *fn = cU("Java_com_zor_conn_rfc_driver_LG_nativeLgApplSrvInfo");
-  if (env == nullptr) return LG_JNI_E_CONV;
-  const std::unique_ptr<ZOR_UC, decltype(&free)> h(ToUcString(env, mshost), &free);
-  const std::unique_ptr<ZOR_UC, decltype(&free)> s(ToUcString(env, msserv), &free);
-  if (h == nullptr || s == nullptr) return LG_JNI_E_CONV;
-  ZOR_UC sec[LG_SECHOST_LEN];
-  DPTRC(2, tf, cU("PLOX> %s LgApplSrvInfo mshost: %s, msserv: %s\n"), fn,
-        LgISecHost(h.get(), sec, LG_SECHOST_LEN), s.get());
-  int crc = ClassRef(env, &g_string, "java/lang/String");
-  if (crc == 0) crc = ClassRef(env, &g_string_arr, "[Ljava/lang/String;");
-  if (crc == 0) crc = ClassRef(env, &g_string_2d, "[[Ljava/lang/String;");
-  if (crc == 0) crc = ClassRef(env, &g_string_4d, "[[[[Ljava/lang/String;");
-  if (crc != 0) return crc;
-  // An array that cannot take both lists is refused before the look-up.
-  if (result == nullptr || env->GetArrayLength(result) != 2 || !HoldsRows(env, result)) {
-    env->ExceptionClear();
-    return LG_JNI_E_CONV;
-  }
-  std::vector<LG_ASLIST_SNC> servers;
-  std::vector<LG_CLLIST_SNC> groups;
-  const int rc = LgJniApplSrvInfo(h.get(), s.get(), &servers, &groups);
-  if (rc != 0) return rc;
-  jobjectArray g = Rows(env, groups, kGroupFields);
-  if (g == nullptr) return LG_JNI_E_JAVA;
-  jobjectArray v = Rows(env, servers, kServerFields);
-  if (v == nullptr) return LG_JNI_E_JAVA;
-  env->SetObjectArrayElement(result, 0, g);
-  env->SetObjectArrayElement(result, 1, v);
-  if (env->ExceptionCheck()) return LG_JNI_E_JAVA;
-  return 0;
+  return LgJniGuarded([&]() -> jint {
+    if (env == nullptr) return LG_JNI_E_CONV;
+    const std::unique_ptr<ZOR_UC, decltype(&free)> h(ToUcString(env, mshost), &free);
+    const std::unique_ptr<ZOR_UC, decltype(&free)> s(ToUcString(env, msserv), &free);
+    if (h == nullptr || s == nullptr) return LG_JNI_E_CONV;
+    ZOR_UC sec[LG_SECHOST_LEN];
+    DPTRC(2, tf, cU("PLOX> %s LgApplSrvInfo mshost: %s, msserv: %s\n"), fn,
+          LgISecHost(h.get(), sec, LG_SECHOST_LEN), s.get());
+    int crc = ClassRef(env, &g_string, "java/lang/String");
+    if (crc == 0) crc = ClassRef(env, &g_string_arr, "[Ljava/lang/String;");
+    if (crc == 0) crc = ClassRef(env, &g_string_2d, "[[Ljava/lang/String;");
+    if (crc == 0) crc = ClassRef(env, &g_string_4d, "[[[[Ljava/lang/String;");
+    if (crc != 0) return crc;
+    // An array that cannot take both lists is refused before the look-up.
+    if (result == nullptr || env->GetArrayLength(result) != 2 || !HoldsRows(env, result)) {
+      env->ExceptionClear();
+      return LG_JNI_E_CONV;
+    }
+    std::vector<LG_ASLIST_SNC> servers;
+    std::vector<LG_CLLIST_SNC> groups;
+    const int rc = LgJniApplSrvInfo(h.get(), s.get(), &servers, &groups);
+    if (rc != 0) return rc;
+    jobjectArray g = Rows(env, groups, kGroupFields);
+    if (g == nullptr) return LG_JNI_E_JAVA;
+    jobjectArray v = Rows(env, servers, kServerFields);
+    if (v == nullptr) return LG_JNI_E_JAVA;
+    env->SetObjectArrayElement(result, 0, g);
+    env->SetObjectArrayElement(result, 1, v);
+    if (env->ExceptionCheck()) return LG_JNI_E_JAVA;
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -38,9 +38,7 @@ int ParseLevel(const char *text) {
   return static_cast<int>(v);
 }
 
-}  // namespace
-
-void Kiv3ProcessAttach() {
+void Attach() {
   JniGateOpen();
   Kiv3IQuietParams();
   ThrSharedLibraryAware();
@@ -73,7 +71,7 @@ void Kiv3ProcessAttach() {
   kiv3_load_trace = tf;
 }
 
-void Kiv3ProcessDetach() {
+void Detach() {
   // The process ends under a thread that still waits inside (a listen
   // without time-out, a blocking receive, a look-up): it goes on using the
   // layers, their tables, locks, trace and thread keys for as long as the
@@ -102,6 +100,26 @@ void Kiv3ProcessDetach() {
   // Last: it deletes every thread key still listed, so that no destructor
   // of this library is left with the platform once it is unmapped.
   ThrProcExit();
+}
+
+}  // namespace
+
+// Both run inside the loader (the JVM's library load, the process end, a
+// DLL entry), where an exception that leaves them ends the process. One
+// that comes (memory refused for a text) ends the step: a load goes on
+// without its trace file, an unload leaves the rest to the process end.
+void Kiv3ProcessAttach() {
+  try {
+    Attach();
+  } catch (...) {
+  }
+}
+
+void Kiv3ProcessDetach() {
+  try {
+    Detach();
+  } catch (...) {
+  }
 }
 
 void Kiv3MainInit() { Kiv3ProcessAttach(); }

@@ -69,17 +69,25 @@ int PloxIInit() {
 }  // namespace
 
 int ploxInit() {
+  std::unique_lock<std::mutex> guard(plox_mtx, std::defer_lock);
   try {
-    std::lock_guard<std::mutex> guard(plox_mtx);
+    guard.lock();
+  } catch (...) {
+    // The platform refused the lock: report, not crash.
+    PLOX_ERR(cU("PLOX> Error: initialization lock failed\n"));
+    return 1;
+  }
+  try {
     return PloxIInit();
   } catch (...) {
-    // Only the lock can throw (the platform refused it): report, not crash.
-    PLOX_ERR(cU("PLOX> Error: initialization lock failed\n"));
+    // A step's memory was refused: not initialised, a later call tries
+    // again.
+    PLOX_ERR(cU("PLOX> Error: Initialization failed (no memory)\n"));
     return 1;
   }
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass) {
-  const JniCall call;
-  return ploxInit();
+  return JniGuarded(
+      jint{1}, [](bool) {}, [] { return jint{ploxInit()}; });
 }

@@ -1,0 +1,239 @@
+// The exports with memory refused: each family's call is repeated with the
+// first, second, ... allocation of the calling thread refused in turn,
+// until a run meets no refusal. Every run answers a value of the export
+// (its normal answer or its own error code), where an exception left to
+// the JVM's frames would end the process. A real JVM in this process gives
+// the environment; the exports are linked in whole, so that the replaced
+// operator new below serves every allocation they make.
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compression/cs.h"
+#include "krn/cpic/cpicrc.h"
+#include "krn/dptrc/err.h"
+#include "krn/lg/lg.h"
+#include "krn/rfc/kiv3/kiv3.h"
+
+extern "C" {
+jint Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass);
+jint Java_com_zor_conn_rfc_driver_CpicDriver_nativeSetCpicTrace(JNIEnv *, jclass, jint, jstring);
+jstring Java_com_zor_conn_rfc_driver_CpicDriver_ZOR_1CMPERR(JNIEnv *, jclass);
+jint Java_com_zor_conn_rfc_driver_CpicDriver_nativeZOR_1CMINIT3(JNIEnv *, jclass, jbyteArray,
+                                                                jstring, jstring, jstring, jstring,
+                                                                jstring, jstring, jint, jint, jint,
+                                                                jstring, jstring, jstring);
+jint Java_com_zor_conn_rfc_driver_CpicDriver_nativeCMALLC(JNIEnv *, jclass, jbyteArray);
+jint Java_com_zor_conn_rfc_driver_CpicDriver_nativeZOR_1CMREGTP3(JNIEnv *, jclass, jstring, jstring,
+                                                                 jstring, jintArray, jstring,
+                                                                 jstring, jint, jboolean);
+jint Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle(JNIEnv *, jclass);
+jint Java_com_zor_conn_rfc_engine_Compress_CsRCloseHandle(JNIEnv *, jclass, jint);
+jint Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(JNIEnv *, jclass, jint, jbyteArray,
+                                                           jint);
+jint Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS(JNIEnv *, jclass, jstring, jstring, jstring,
+                                                   jbyteArray, jintArray);
+jobjectArray Java_com_zor_conn_rfc_driver_CpicDriver_nativeLaunchZorGui(JNIEnv *, jclass, jstring,
+                                                                        jstring, jstring, jint);
+}
+
+namespace {
+
+// 0: this thread's allocations succeed; n > 0: its n-th allocation from
+// now on is refused. Per thread: the JVM's own threads are left alone.
+// refused_throwing: the refused one was of a form that throws.
+thread_local long refuse_at = 0;
+thread_local bool refused = false;
+thread_local bool refused_throwing = false;
+
+void *Allocate(std::size_t n, bool throwing) {
+  if (refuse_at > 0 && --refuse_at == 0) {
+    refused = true;
+    refused_throwing = throwing;
+    if (throwing) throw std::bad_alloc();
+    return nullptr;
+  }
+  return std::malloc(n == 0 ? 1 : n);
+}
+
+}  // namespace
+
+void *operator new(std::size_t n) { return Allocate(n, true); }
+void *operator new[](std::size_t n) { return Allocate(n, true); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return Allocate(n, false); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return Allocate(n, false); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+JNIEnv *Jvm() {
+  static JNIEnv *env = [] {
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_10;
+    JavaVM *vm = nullptr;
+    JNIEnv *e = nullptr;
+    return JNI_CreateJavaVM(&vm, reinterpret_cast<void **>(&e), &args) == JNI_OK ? e : nullptr;
+  }();
+  return env;
+}
+
+// One family: a call of its exports, whether an answer is one of theirs
+// (normal or error code), and whether it records its failures in the
+// calling thread's error information for ZOR_1CMPERR (after a refusal that
+// threw, the export's own record or that of the layer that caught it).
+struct Family {
+  const char *name;
+  std::function<jint(JNIEnv *)> call;
+  std::function<bool(jint)> answered;
+  bool recordsInfo = false;
+};
+
+// A port nothing listens on: connects are refused at once.
+constexpr const char *kClosedPort = "1";
+
+bool Either(jint rc, jint normal, jint error) { return rc == normal || rc == error; }
+
+std::vector<Family> Families() {
+  return {
+      {"start-up",
+       [](JNIEnv *env) { return Java_com_zor_conn_rfc_driver_CpicDriver_INIT(env, nullptr); },
+       [](jint rc) { return Either(rc, 0, 1); }},
+      {"trace and errors",
+       [](JNIEnv *env) {
+         jstring file = env->NewStringUTF("jni_nomem_cpic.trc");
+         jint rc =
+             Java_com_zor_conn_rfc_driver_CpicDriver_nativeSetCpicTrace(env, nullptr, 1, file);
+         jstring text = Java_com_zor_conn_rfc_driver_CpicDriver_ZOR_1CMPERR(env, nullptr);
+         // A text, or none: -1 stands for none.
+         if (rc == CM_OK) rc = text != nullptr ? CM_OK : -1;
+         Java_com_zor_conn_rfc_driver_CpicDriver_nativeSetCpicTrace(env, nullptr, 0, file);
+         return rc;
+       },
+       [](jint rc) { return rc == CM_OK || rc == CM_PRODUCT_SPECIFIC_ERROR || rc == -1; }},
+      {"conversation",
+       [](JNIEnv *env) {
+         jbyteArray id = env->NewByteArray(8);
+         jstring empty = env->NewStringUTF("");
+         jint rc = Java_com_zor_conn_rfc_driver_CpicDriver_nativeZOR_1CMINIT3(
+             env, nullptr, id, empty, empty, env->NewStringUTF("TP"),
+             env->NewStringUTF("127.0.0.1"), env->NewStringUTF(kClosedPort), env->NewStringUTF("I"),
+             0, 0, 0, nullptr, nullptr, nullptr);
+         if (rc == CM_OK)
+           rc = Java_com_zor_conn_rfc_driver_CpicDriver_nativeCMALLC(env, nullptr, id);
+         return rc;
+       },
+       // The allocate fails without a gateway; the memory refusal answers 1.
+       [](jint rc) { return rc != CM_OK; }},
+      {"registration",
+       [](JNIEnv *env) {
+         return Java_com_zor_conn_rfc_driver_CpicDriver_nativeZOR_1CMREGTP3(
+             env, nullptr, env->NewStringUTF("TP"), env->NewStringUTF("127.0.0.1"),
+             env->NewStringUTF(kClosedPort), env->NewIntArray(1), nullptr, nullptr, 0, JNI_FALSE);
+       },
+       [](jint rc) { return rc == 1; }, true},
+      {"compression",
+       [](JNIEnv *env) {
+         jint h = Java_com_zor_conn_rfc_engine_Compress_CsRGetHandle(env, nullptr);
+         if (h < 0) return h;
+         jint rc = Java_com_zor_conn_rfc_engine_Compress_CsRInitCompress(
+             env, nullptr, h, env->NewByteArray(64), 100);
+         Java_com_zor_conn_rfc_engine_Compress_CsRCloseHandle(env, nullptr, h);
+         return rc;
+       },
+       [](jint rc) { return Either(rc, CS_OK, CS_E_NO_MEMORY); }},
+      {"logon groups",
+       [](JNIEnv *env) {
+         return Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS(
+             env, nullptr, env->NewStringUTF("PUBLIC"), env->NewStringUTF("127.0.0.1"),
+             env->NewStringUTF(kClosedPort), env->NewByteArray(100), env->NewIntArray(1));
+       },
+       // No message server: a look-up failure; refused memory: LGENOMEM.
+       [](jint rc) { return rc != 0; }, true},
+      {"GUI launcher",
+       [](JNIEnv *env) {
+         jobjectArray a = Java_com_zor_conn_rfc_driver_CpicDriver_nativeLaunchZorGui(
+             env, nullptr, env->NewStringUTF("x"), env->NewStringUTF("R1"),
+             env->NewStringUTF("SYS"), 0);
+         return a != nullptr ? 0 : 1;
+       },
+       [](jint rc) { return rc == 0 || rc == 1; }},
+  };
+}
+
+// Refuses the first, second, ... allocation of f's call in turn.
+void Sweep(JNIEnv *env, const Family &f) {
+  long refusals = 0, thrown = 0;
+  for (long n = 1; n < 10000; ++n) {
+    env->PushLocalFrame(64);
+    ErrClear();
+    refused = refused_throwing = false;
+    refuse_at = n;
+    jint rc = 0;
+    try {
+      rc = f.call(env);
+    } catch (...) {
+      refuse_at = 0;
+      env->PopLocalFrame(nullptr);
+      ADD_FAILURE() << f.name << ": an exception left an export at allocation " << n;
+      return;
+    }
+    refuse_at = 0;
+    env->ExceptionClear();
+    env->PopLocalFrame(nullptr);
+    EXPECT_TRUE(f.answered(rc)) << f.name << ": answer " << rc << " at allocation " << n;
+    if (!refused) break;
+    ++refusals;
+    if (!refused_throwing) continue;
+    ++thrown;
+    if (f.recordsInfo)
+      EXPECT_TRUE(ErrIsAInfo()) << f.name << ": no error information at allocation " << n;
+  }
+  std::printf("%s: %ld allocations refused in turn, %ld of them by throwing\n", f.name, refusals,
+              thrown);
+}
+
+// One process, one JVM: the start-up comes first, the families after it.
+TEST(JniNoMemory, EveryFamilyAnswersEveryRefusal) {
+  JNIEnv *env = Jvm();
+  ASSERT_NE(env, nullptr) << "no JVM";
+  for (const Family &f : Families()) Sweep(env, f);
+  // What a refusal unwound let go of its locks: another thread's call of
+  // every family comes through, whatever it answers.
+  JavaVM *vm = nullptr;
+  ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
+  for (const Family &f : Families()) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::thread t([vm, f, done] {
+      JNIEnv *e = nullptr;
+      if (vm->AttachCurrentThread(reinterpret_cast<void **>(&e), nullptr) == JNI_OK) {
+        e->PushLocalFrame(64);
+        f.call(e);
+        e->ExceptionClear();
+        e->PopLocalFrame(nullptr);
+        vm->DetachCurrentThread();
+      }
+      done->set_value();
+    });
+    if (done->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+      t.join();
+    } else {
+      ADD_FAILURE() << f.name << ": another thread's call still waits";
+      t.detach();
+    }
+  }
+}
+
+}  // namespace
