@@ -198,11 +198,19 @@ int AwaitVersion(NITAB *pHdl, int timeout, unsigned *pLen) {
     unsigned read = 0;
     const int rc = NiIReadMsg(pHdl, buffer, kRoom, left, &read);
     if (rc == 0 || read > 0) {
-      // The beginning of a message of the peer (its rest still in the
-      // socket when it did not fit or came in part).
-      NiIKeepForRead(pHdl, buffer, read);
+      if (c.mCtlMsg != nullptr) {
+        // The bytes came out of a message the handle kept and still keeps
+        // the rest of (longer than this room): they go back into it, which
+        // stays the caller's whole.
+        c.mCtlGiven -= read;
+        free(buffer);
+      } else {
+        // The beginning of a message of the peer (its rest still in the
+        // socket when it did not fit or came in part).
+        NiIKeepForRead(pHdl, buffer, read);
+      }
       ErrClear();
-      *pLen = read + c.mPendDataLenToRead;
+      *pLen = NiIHeldIn(pHdl) + c.mPendDataLenToRead;
       return kDataFirst;
     }
     free(buffer);

@@ -89,6 +89,33 @@ TEST_F(NiCheckHostile, PeersDataIsNotTheVersionAnswer) {
   }
 }
 
+// A message of the peer whose beginning looks like a control message and
+// that an earlier read kept, longer than the question's own room: the
+// question gives up on it, and the caller's next read gets it whole.
+// (The question handed the first 1024 bytes to the read as the kept
+// message and dropped the rest.)
+TEST_F(NiCheckHostile, KeptMessageLongerThanTheQuestionsRoomStaysWhole) {
+  std::string body(3000, 'k');
+  body.replace(0, 9, std::string("NI_RTERR", 9));
+  body.replace(16, 4, "\xff\xff\xff\xff");  // an error-information length past its end: data
+  const std::string frame = std::string("\0\0\x0b\xb8", 4) + body;
+  const int peer = p_[1]->con.mSocket.socketNo;
+  ASSERT_EQ(send(peer, frame.data(), 13, 0), 13);
+  int rc = -1;
+  EXPECT_EQ(Next(&rc, 0), "");
+  ASSERT_EQ(rc, NIETIMEOUT);
+  ASSERT_EQ(send(peer, frame.data() + 13, frame.size() - 13, 0),
+            static_cast<ssize_t>(frame.size() - 13));
+  unsigned char version = 0;
+  EXPECT_EQ(NiGetPeerVersion(hdl_[0], 200, &version), NIEINTERN);
+  EXPECT_EQ(nitest::Detail(), "NiGetPeerVersion: wrong data length received (3000; hdl " +
+                                  std::to_string(hdl_[0]) + ")");
+  const std::string got = Next(&rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(got.size(), body.size()) << "the peer's message is cut";
+  EXPECT_TRUE(got == body);
+}
+
 // A question whose read timed out leaves its answer on the line; the
 // caller's next read must not return it as a one-byte message of the peer,
 // and the peer's message behind it comes next.
