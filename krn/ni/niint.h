@@ -117,6 +117,12 @@ struct NI_CON_PART {
   // check.
   uint32_t mPingsOut;
   uint32_t mLatePongs;
+  // 1: the check under way took answers as late ones and has none of its
+  // own since. A ping the peer never answers (the layer skips one while
+  // its caller's message is cut on the socket) makes every later answer
+  // look late by one: the next check counts that ping out, so that it
+  // costs one check, not every later one.
+  unsigned char mLateTaken;
   unsigned char
       mKeepAliveAtWrite;  // Windows build: SI_SO_KEEPALIVE still to switch on at the first write
   // 1: the descriptor was handed out; it keeps the handle's mode from then

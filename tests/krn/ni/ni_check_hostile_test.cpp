@@ -190,4 +190,50 @@ TEST_F(NiCheckHostile, LateKeepAliveAnswerIsNotTheNextChecks) {
   }
 }
 
+// A ping the peer never answers (the layer itself skips one while its
+// caller's message is cut on the socket) may cost the check after it its
+// answer, never every later check's: single and periodic checks. (Each
+// later check took its own answer for the skipped ping's and failed on a
+// healthy connection.)
+TEST_F(NiCheckHostile, AnUnansweredPingCostsOneCheckAtMost) {
+  struct Kind {
+    const char *name;
+    // Sends a check's ping; then, once its answer was read, whether the
+    // check saw it (a check that did not is given up).
+    void (*ask)(NI_HDL h);
+    bool (*answered)(NI_HDL h, NITAB *p);
+  } kinds[] = {
+      {"single", [](NI_HDL h) { ASSERT_EQ(NiCheckEx(h, 1000, 1, nullptr), 0); },
+       [](NI_HDL, NITAB *p) { return p->con.mCheckState == 0; }},
+      {"periodic",
+       [](NI_HDL h) {
+         unsigned pending = 0;
+         ASSERT_EQ(NiCheck2(h, 1000, &pending), 0);
+       },
+       [](NI_HDL h, NITAB *) {
+         unsigned pending = 0;
+         const int rc = NiCheck2(h, 1000, &pending);
+         if (rc != 0) EXPECT_EQ(NiCheck2Cancel(h), 0);
+         return rc == 0;
+       }},
+  };
+  const int peer = p_[1]->con.mSocket.socketNo;
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(k.ask(hdl_[0]));
+    char ping[12];
+    ASSERT_EQ(recv(peer, ping, sizeof ping, MSG_WAITALL), 12) << "the ping nobody answers";
+    if (k.name[0] == 'p') ASSERT_EQ(NiCheck2Cancel(hdl_[0]), 0);
+    for (int check = 0; check < 4; ++check) {
+      SCOPED_TRACE(check);
+      ASSERT_NO_FATAL_FAILURE(k.ask(hdl_[0]));
+      ASSERT_EQ(PeerReads(), NIEPING);
+      int rc = -1;
+      Next(&rc, 100);
+      const bool answered = k.answered(hdl_[0], p_[0]);
+      if (check > 0) EXPECT_TRUE(answered) << "a healthy connection failed its check";
+    }
+  }
+}
+
 }  // namespace
