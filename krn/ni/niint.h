@@ -983,6 +983,9 @@ int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, u
 // Bytes of a plain handle's message kept by NiIReadMsg and not yet handed
 // out (0 none; a read hands them out without waiting once they are data).
 uint32_t NiIHeldIn(const NITAB *pHdl);
+// Whether NiIReadMsg keeps a message, or its beginning, for the caller's
+// next read: also an empty one, which holds no byte but is a message.
+bool NiIHoldsMsg(const NITAB *pHdl);
 // Keeps n bytes that a read of the layer's own took from the beginning of
 // a message of the peer (the rest, if any, still in the socket) as the
 // caller's data for its next read. Takes the malloc'd block; nothing may

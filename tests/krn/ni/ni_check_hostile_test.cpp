@@ -116,6 +116,29 @@ TEST_F(NiCheckHostile, KeptMessageLongerThanTheQuestionsRoomStaysWhole) {
   EXPECT_TRUE(got == body);
 }
 
+// The peer's empty message, kept by the question for the caller's next
+// read, is a message like any other: a raw read and a switch to buffering
+// are refused while it waits, and the next reads get it and then the
+// peer's next message. (Both went ahead as if nothing were kept, and the
+// buffered reads never handed the empty message out.)
+TEST_F(NiCheckHostile, EmptyMessageKeptByTheQuestionStaysFirst) {
+  PeerSends("");
+  unsigned char version = 0;
+  ASSERT_EQ(NiGetPeerVersion(hdl_[0], 200, &version), NIEINTERN);
+  ZOR_RAW b[8];
+  unsigned n = 0;
+  EXPECT_EQ(NiRawRead(hdl_[0], b, sizeof b, 0, &n), NIEINVAL);
+  EXPECT_EQ(n, 0u);
+  const unsigned char on = NI_BUFSTAT_ON;
+  EXPECT_EQ(NiSetHdlParam(hdl_[0], NIHP_BUFSTAT, &on), NIEINVAL);
+  PeerSends("next");
+  int rc = -1;
+  EXPECT_EQ(Next(&rc), "");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Next(&rc), "next");
+  EXPECT_EQ(rc, 0);
+}
+
 // A question whose read timed out leaves its answer on the line; the
 // caller's next read must not return it as a one-byte message of the peer,
 // and the peer's message behind it comes next.
