@@ -29,6 +29,14 @@ int TraceRefusal(NITAB *pHdl, const ZOR_UC *fn, unsigned char state, int rc) {
   return rc;
 }
 
+// A new check begins (or the periodic one is given up): answers still to
+// come are those of earlier pings, not the next one's (see mLateTaken).
+void CountLateAnswers(NI_CON_PART &c) {
+  if (c.mLateTaken != 0 && c.mPingsOut > 0) c.mPingsOut--;
+  c.mLateTaken = 0;
+  c.mLatePongs = c.mPingsOut;
+}
+
 }  // namespace
 
 int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount, bool answer) {
@@ -74,7 +82,7 @@ int NiICheck2(NITAB *pHdl, int timeout, unsigned *pendingCount) {
   if (c.mCheckState == 0) {
     c.mCheckState = NI_CHECKINT;
     c.mCheckAnswers = 0;
-    c.mLatePongs = c.mPingsOut;
+    CountLateAnswers(c);
     int rc = NiICheck(pHdl, timeout, 1, nullptr);
     if (rc != 0) {
       // Nothing went out: the next step sends the ping again instead of
@@ -103,7 +111,7 @@ int NiICheck2Cancel(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
   if (c.mCheckState == 0) return 0;
   if (c.mCheckState != NI_CHECKINT) return BadStatus(pHdl, fn);
-  c.mLatePongs = c.mPingsOut;
+  CountLateAnswers(c);
   c.mCheckState = 0;
   c.mCheckAnswers = 0;
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: reset hdl %d from status NI_CHECKINT\n"), fn, pHdl->mHdl);
@@ -120,7 +128,7 @@ int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned *pSent) {
     NI_CON_PART &c = pHdl->con;
     // A new check (not the rest of a cut ping): answers still to come are
     // those of earlier pings, not this one's.
-    if (pSent == nullptr || *pSent == 0 || *pSent >= 8) c.mLatePongs = c.mPingsOut;
+    if (pSent == nullptr || *pSent == 0 || *pSent >= 8) CountLateAnswers(c);
     c.mCheckState = 1;
   }
   return pHdl.Result(NiICheck(pHdl, timeout, ping, pSent));
@@ -198,11 +206,19 @@ int AwaitVersion(NITAB *pHdl, int timeout, unsigned *pLen) {
     unsigned read = 0;
     const int rc = NiIReadMsg(pHdl, buffer, kRoom, left, &read);
     if (rc == 0 || read > 0) {
-      // The beginning of a message of the peer (its rest still in the
-      // socket when it did not fit or came in part).
-      NiIKeepForRead(pHdl, buffer, read);
+      if (c.mCtlMsg != nullptr) {
+        // The bytes came out of a message the handle kept and still keeps
+        // the rest of (longer than this room): they go back into it, which
+        // stays the caller's whole.
+        c.mCtlGiven -= read;
+        free(buffer);
+      } else {
+        // The beginning of a message of the peer (its rest still in the
+        // socket when it did not fit or came in part).
+        NiIKeepForRead(pHdl, buffer, read);
+      }
       ErrClear();
-      *pLen = read + c.mPendDataLenToRead;
+      *pLen = NiIHeldIn(pHdl) + c.mPendDataLenToRead;
       return kDataFirst;
     }
     free(buffer);

@@ -103,7 +103,7 @@ int NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA *pParamData) {
       if (!NiIConTarget(hdl, fn)) return NIEINVAL;
       NI_CHECK_PARAM(fn, pParamData->datatype != NI_DT_RAW);
       NI_CHECK_PARAM(fn, pParamData->value.raw_val != NI_BUFSTAT_ON);
-      if (p->mXHdl == nullptr && NiIHeldIn(p) != 0) {
+      if (p->mXHdl == nullptr && NiIHoldsMsg(p)) {
         // The beginning of a message kept for its control step: the
         // buffered layer would read the rest as a message of its own.
         NI_TRC_ERR(p->mTraceFile, cU("%s: hdl %d holds %d bytes of a message; bufstat stays off\n"),

@@ -128,6 +128,12 @@ struct NI_CON_PART {
   // check.
   uint32_t mPingsOut;
   uint32_t mLatePongs;
+  // 1: the check under way took answers as late ones and has none of its
+  // own since. A ping the peer never answers (the layer skips one while
+  // its caller's message is cut on the socket) makes every later answer
+  // look late by one: the next check counts that ping out, so that it
+  // costs one check, not every later one.
+  unsigned char mLateTaken;
   unsigned char
       mKeepAliveAtWrite;  // Windows build: SI_SO_KEEPALIVE still to switch on at the first write
   // 1: the descriptor was handed out; it keeps the handle's mode from then
@@ -994,6 +1000,9 @@ int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, u
 // Bytes of a plain handle's message kept by NiIReadMsg and not yet handed
 // out (0 none; a read hands them out without waiting once they are data).
 uint32_t NiIHeldIn(const NITAB *pHdl);
+// Whether NiIReadMsg keeps a message, or its beginning, for the caller's
+// next read: also an empty one, which holds no byte but is a message.
+bool NiIHoldsMsg(const NITAB *pHdl);
 // Keeps n bytes that a read of the layer's own took from the beginning of
 // a message of the peer (the rest, if any, still in the socket) as the
 // caller's data for its next read. Takes the malloc'd block; nothing may

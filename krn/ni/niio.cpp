@@ -600,6 +600,8 @@ uint32_t NiIHeldIn(const NITAB *pHdl) {
   return c.mCtlMsg != nullptr ? c.mCtlHave - c.mCtlGiven : 0;
 }
 
+bool NiIHoldsMsg(const NITAB *pHdl) { return pHdl->con.mCtlMsg != nullptr; }
+
 bool NiIHeldReady(const NITAB *pHdl) {
   const NI_CON_PART &c = pHdl->con;
   // An empty message kept is a message too.

@@ -68,16 +68,19 @@ int ProcPong(NITAB *pHdl, const ZOR_UC *fn) {
   if (c.mPingsOut > 0) c.mPingsOut--;
   if (c.mLatePongs > 0) {
     c.mLatePongs--;
+    if (c.mCheckState != 0) c.mLateTaken = 1;
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG\n"), fn, pHdl->mHdl);
     return NIEOPCODE;
   }
   if (c.mCheckState == 1) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG, check o.k.\n"), fn, pHdl->mHdl);
     c.mCheckState = 0;
+    c.mLateTaken = 0;
     return NIEPING;
   }
   if (c.mCheckState == NI_CHECKINT) {
     c.mCheckAnswers++;
+    c.mLateTaken = 0;
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d received NI_PONG: wait_count: %d\n"), fn, pHdl->mHdl,
                static_cast<int>(c.mCheckAnswers));
     return NIEOPCODE;

@@ -191,7 +191,7 @@ Part PartOfAMessage(const NITAB *pass) {
   const NI_XHDL *px = pass->mXHdl;
   if (px != nullptr && NiBufIHoldsInput(pass, px)) return Part::kReceived;
   // Bytes a read keeps for the control step are read too: they would stay here.
-  if (px == nullptr && (c.mPendDataLenToRead != 0 || NiIHeldIn(pass) != 0 ||
+  if (px == nullptr && (c.mPendDataLenToRead != 0 || NiIHoldsMsg(pass) ||
                         (c.mPendHdrLenToRead != 0 && c.mPendHdrLenToRead != 4)))
     return Part::kReading;
   if (px != nullptr && px->mHandshake != 0) return Part::kExchange;

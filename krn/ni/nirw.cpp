@@ -54,9 +54,9 @@ int Read(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRe
   }
   if (pHdl->mXHdl == nullptr) AnswerPostponedPing(pHdl);
   if (mode == NI_MESG_IO) return pHdl.Result(NiIReadMsg(pHdl, pBuffer, size, timeout, pRead));
-  if (NiIHeldIn(pHdl) != 0) {
-    // The beginning of a message kept for the control step: raw bytes
-    // would be those behind it.
+  if (NiIHoldsMsg(pHdl)) {
+    // A message kept for the caller, or the beginning of one kept for the
+    // control step: raw bytes would be those behind it.
     *pRead = 0;
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d holds %d bytes of a message; no raw read\n"), fn,
                pHdl->mHdl, static_cast<int>(NiIHeldIn(pHdl)));

@@ -89,6 +89,56 @@ TEST_F(NiCheckHostile, PeersDataIsNotTheVersionAnswer) {
   }
 }
 
+// A message of the peer whose beginning looks like a control message and
+// that an earlier read kept, longer than the question's own room: the
+// question gives up on it, and the caller's next read gets it whole.
+// (The question handed the first 1024 bytes to the read as the kept
+// message and dropped the rest.)
+TEST_F(NiCheckHostile, KeptMessageLongerThanTheQuestionsRoomStaysWhole) {
+  std::string body(3000, 'k');
+  body.replace(0, 9, std::string("NI_RTERR", 9));
+  body.replace(16, 4, "\xff\xff\xff\xff");  // an error-information length past its end: data
+  const std::string frame = std::string("\0\0\x0b\xb8", 4) + body;
+  const int peer = p_[1]->con.mSocket.socketNo;
+  ASSERT_EQ(send(peer, frame.data(), 13, 0), 13);
+  int rc = -1;
+  EXPECT_EQ(Next(&rc, 0), "");
+  ASSERT_EQ(rc, NIETIMEOUT);
+  ASSERT_EQ(send(peer, frame.data() + 13, frame.size() - 13, 0),
+            static_cast<ssize_t>(frame.size() - 13));
+  unsigned char version = 0;
+  EXPECT_EQ(NiGetPeerVersion(hdl_[0], 200, &version), NIEINTERN);
+  EXPECT_EQ(nitest::Detail(), "NiGetPeerVersion: wrong data length received (3000; hdl " +
+                                  std::to_string(hdl_[0]) + ")");
+  const std::string got = Next(&rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(got.size(), body.size()) << "the peer's message is cut";
+  EXPECT_TRUE(got == body);
+}
+
+// The peer's empty message, kept by the question for the caller's next
+// read, is a message like any other: a raw read and a switch to buffering
+// are refused while it waits, and the next reads get it and then the
+// peer's next message. (Both went ahead as if nothing were kept, and the
+// buffered reads never handed the empty message out.)
+TEST_F(NiCheckHostile, EmptyMessageKeptByTheQuestionStaysFirst) {
+  PeerSends("");
+  unsigned char version = 0;
+  ASSERT_EQ(NiGetPeerVersion(hdl_[0], 200, &version), NIEINTERN);
+  ZOR_RAW b[8];
+  unsigned n = 0;
+  EXPECT_EQ(NiRawRead(hdl_[0], b, sizeof b, 0, &n), NIEINVAL);
+  EXPECT_EQ(n, 0u);
+  const unsigned char on = NI_BUFSTAT_ON;
+  EXPECT_EQ(NiSetHdlParam(hdl_[0], NIHP_BUFSTAT, &on), NIEINVAL);
+  PeerSends("next");
+  int rc = -1;
+  EXPECT_EQ(Next(&rc), "");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Next(&rc), "next");
+  EXPECT_EQ(rc, 0);
+}
+
 // A question whose read timed out leaves its answer on the line; the
 // caller's next read must not return it as a one-byte message of the peer,
 // and the peer's message behind it comes next.
@@ -160,6 +210,52 @@ TEST_F(NiCheckHostile, LateKeepAliveAnswerIsNotTheNextChecks) {
     Next(&rc);
     ASSERT_EQ(rc, NIEPING);
     EXPECT_EQ(p_[0]->con.mCheckState, 0) << "its own answer did not close the check";
+  }
+}
+
+// A ping the peer never answers (the layer itself skips one while its
+// caller's message is cut on the socket) may cost the check after it its
+// answer, never every later check's: single and periodic checks. (Each
+// later check took its own answer for the skipped ping's and failed on a
+// healthy connection.)
+TEST_F(NiCheckHostile, AnUnansweredPingCostsOneCheckAtMost) {
+  struct Kind {
+    const char *name;
+    // Sends a check's ping; then, once its answer was read, whether the
+    // check saw it (a check that did not is given up).
+    void (*ask)(NI_HDL h);
+    bool (*answered)(NI_HDL h, NITAB *p);
+  } kinds[] = {
+      {"single", [](NI_HDL h) { ASSERT_EQ(NiCheckEx(h, 1000, 1, nullptr), 0); },
+       [](NI_HDL, NITAB *p) { return p->con.mCheckState == 0; }},
+      {"periodic",
+       [](NI_HDL h) {
+         unsigned pending = 0;
+         ASSERT_EQ(NiCheck2(h, 1000, &pending), 0);
+       },
+       [](NI_HDL h, NITAB *) {
+         unsigned pending = 0;
+         const int rc = NiCheck2(h, 1000, &pending);
+         if (rc != 0) EXPECT_EQ(NiCheck2Cancel(h), 0);
+         return rc == 0;
+       }},
+  };
+  const int peer = p_[1]->con.mSocket.socketNo;
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NO_FATAL_FAILURE(k.ask(hdl_[0]));
+    char ping[12];
+    ASSERT_EQ(recv(peer, ping, sizeof ping, MSG_WAITALL), 12) << "the ping nobody answers";
+    if (k.name[0] == 'p') ASSERT_EQ(NiCheck2Cancel(hdl_[0]), 0);
+    for (int check = 0; check < 4; ++check) {
+      SCOPED_TRACE(check);
+      ASSERT_NO_FATAL_FAILURE(k.ask(hdl_[0]));
+      ASSERT_EQ(PeerReads(), NIEPING);
+      int rc = -1;
+      Next(&rc, 100);
+      const bool answered = k.answered(hdl_[0], p_[0]);
+      if (check > 0) EXPECT_TRUE(answered) << "a healthy connection failed its check";
+    }
   }
 }
 

@@ -1036,7 +1036,8 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
     kQueued,
     kReceivedHalf,
     kQueueGoes,
-    kKeptForReader
+    kKeptForReader,
+    kKeptEmpty
   };
   struct Case {
     const char *name;
@@ -1057,6 +1058,9 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
       // Data that begins like a keep-alive, read whole with a room of 3:
       // the rest waits in the handle, not in the socket.
       {"a message kept for the reader", kKeptForReader, NIEINVAL, "in the middle of reading"},
+      // The peer's empty message, come before a version answer: kept for
+      // the next read (it was passed over and lost).
+      {"an empty message kept for the reader", kKeptEmpty, NIEINVAL, "in the middle of reading"},
   };
   std::string big(1 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
@@ -1096,6 +1100,13 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
         ASSERT_EQ(write(pv[1], kept.data(), kept.size()), static_cast<ssize_t>(kept.size()));
         ASSERT_EQ(NiRead(pass, buf, 3, 2000, &done), NIETOO_SMALL);
         ASSERT_EQ(done, 3u);
+        break;
+      }
+      case kKeptEmpty: {
+        const std::string empty = Framed("");
+        ASSERT_EQ(write(pv[1], empty.data(), empty.size()), static_cast<ssize_t>(empty.size()));
+        unsigned char version = 0;
+        ASSERT_EQ(NiGetPeerVersion(pass, 2000, &version), NIEINTERN);
         break;
       }
       case kQueued:
@@ -1208,6 +1219,11 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
           EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), done + more), "NI_PINGX");
           break;
         }
+        case kKeptEmpty:
+          done = 99;
+          EXPECT_EQ(NiRead(pass, buf, sizeof buf, 0, &done), 0);
+          EXPECT_EQ(done, 0u);
+          break;
         case kQueueGoes: break;
       }
     }
