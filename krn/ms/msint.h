@@ -180,9 +180,11 @@ bool MsIFromMsgServer(const ZOR_UC *sender);
 // Whether a message just received (data, len, its flag and 40-character
 // sender) is the reply to an opcode request sent on conn without waiting
 // (MS_CONN::op_owed); if so it is counted off. drop: the reader that met it
-// did not ask for it and drops it (traced under fn).
+// did not ask for it and drops it (traced under fn). asked: the request of
+// a reader waiting for its own reply (askedLen bytes), or null.
 bool MsIOpOwedReply(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *data, int len, int flag,
-                    const ZOR_UC *sender, bool drop);
+                    const ZOR_UC *sender, bool drop, const ZOR_RAW *asked = nullptr,
+                    int askedLen = 0);
 // The common steps of an operation: with dst and pDstLen the request bytes
 // only, else the exchange, traced under fn on failure.
 int MsIOpRun(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *req, int reqLen, int wait, int waitMs,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "include/zoruc.h"
 #include "krn/ms/msint.h"
@@ -37,12 +38,16 @@ bool NamedKey(const ZOR_RAW *data, int len, MS_CONN_FIELDS::OwedKey *key) {
   return true;
 }
 
+// Whether an owed request asked for a logon group (protocol 0, secure 1):
+// it is answered by the entry of the server chosen for it, of that entry's
+// protocol and under that server's name, so its reply names neither.
+bool GroupKey(const MS_CONN_FIELDS::OwedKey &asked) { return asked.protocol <= 1; }
+
 // Whether a reply that names reply answers the owed request asked.
 bool SameKey(const MS_CONN_FIELDS::OwedKey &asked, const MS_CONN_FIELDS::OwedKey &reply) {
   if (asked.opcode != reply.opcode) return false;
-  // A logon group (protocol 0, secure 1) is answered by the entry of the
-  // server chosen for it, of that entry's protocol.
-  if (asked.protocol > 1 && asked.protocol != reply.protocol) return false;
+  if (GroupKey(asked)) return true;
+  if (asked.protocol != reply.protocol) return false;
   if (asked.name_len == 0 || reply.name_len == 0) return true;
   return asked.name_len == reply.name_len && memcmp(asked.name, reply.name, asked.name_len) == 0;
 }
@@ -66,7 +71,7 @@ bool MsIFromMsgServer(const ZOR_UC *sender) {
 }
 
 bool MsIOpOwedReply(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *data, int len, int flag,
-                    const ZOR_UC *sender, bool drop) {
+                    const ZOR_UC *sender, bool drop, const ZOR_RAW *asked, int askedLen) {
   if (data == nullptr || len < 1 || flag != MS_REPLY || sender == nullptr ||
       !MsIFromMsgServer(sender))
     return false;
@@ -77,12 +82,18 @@ bool MsIOpOwedReply(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *data, int le
   if (NamedKey(data, len, &named)) {
     // A reply that names what it answers is that request's: one owed of
     // another protocol or name leaves it to the call that asked for it.
+    // A request that names the reply's server is matched before a group's
+    // read, whose reply could name any server; but the server a waiting
+    // reader asked for by name is that reader's.
+    MS_CONN_FIELDS::OwedKey own;
+    const bool mine = asked != nullptr && NamedKey(asked, askedLen, &own) && !GroupKey(own) &&
+                      own.name_len != 0 && SameKey(own, named);
     MS_CONN_FIELDS::OwedKey *match = nullptr;
-    for (MS_CONN_FIELDS::OwedKey &k : conn->owed_keys)
-      if (k.opcode != 0 && SameKey(k, named)) {
-        match = &k;
-        break;
-      }
+    for (const bool group : {false, true})
+      for (MS_CONN_FIELDS::OwedKey &k : conn->owed_keys)
+        if (match == nullptr && k.opcode != 0 && GroupKey(k) == group && !(group && mine) &&
+            SameKey(k, named))
+          match = &k;
     if (match != nullptr) {
       *match = {};
     } else if (owed <= namedOwed) {
@@ -184,7 +195,7 @@ int MsOpSendReceive(MS_CONN *conn, int opcode, const ZOR_RAW *request, int reque
       MS_TRC(2, cU("cant receive request from server (rc=%s)\n"), MsIErrorText(rc, name));
       return MsIAfterExchange(conn, fn, rc);
     }
-    if (MsIOpOwedReply(conn, fn, reply, len, flag, sender, true)) {
+    if (MsIOpOwedReply(conn, fn, reply, len, flag, sender, true, request, requestLen)) {
       if (overdue()) return MsIAfterExchange(conn, fn, MSENOMSG);
       continue;
     }

@@ -522,6 +522,37 @@ TEST_F(MsLogonTest, AnAnswerBeforeAnEarlierOwedOneGoesToItsAsker) {
 
 namespace {
 
+// A logon group's read (protocol 0 or 1) sent without waiting is answered
+// by the entry of the server the message server chose, which names that
+// server, not the group. That answer is still the group read's, before or
+// behind the answer of a waiting read of server X: X's read takes X's
+// answer, not the chosen server's, for either kind of group.
+TEST_F(MsLogonTest, AGroupReadsOwedAnswerNamesTheChosenServer) {
+  for (const bool groupFirst : {true, false}) {
+    for (const int group : {0, 1}) {
+      SCOPED_TRACE(std::to_string(group) + (groupFirst ? " answered first" : " answered last"));
+      AttachAgain();
+      ZOR_UC host[64] = {'?', 0};
+      NI_NODEADDR addr{};
+      uint16_t port = 0;
+      ms_.Start("recv");
+      EXPECT_EQ(
+          MsGetLogon(cU("PUBLIC"), group, nullptr, host, 64, &addr, &port, nullptr, 0, 0, 5000), 0);
+      ms_.Result();
+      const std::string chosen =
+          "logon 0 " + std::to_string(group + 2) + " 3200 10.1.2.3 - host_a - 0 A";
+      const std::string own = "logon 0 2 3201 10.1.2.4 - host_x - 0 X";
+      ms_.Start("recv");
+      ms_.Start(groupFirst ? chosen : own);
+      ms_.Start(groupFirst ? own : chosen);
+      EXPECT_EQ(MsGetLogon(cU("X"), 2, nullptr, host, 64, &addr, &port, nullptr, 0, 1, 5000), 0);
+      for (int i = 0; i < 3; ++i) ms_.Result();
+      EXPECT_EQ(Narrow(host), "host x");
+      EXPECT_EQ(port, 3201);
+    }
+  }
+}
+
 // Sixteen logon-entry reads sent without waiting are owed at once: a
 // seventeenth would have no row to remember what its answer names, and a
 // waiting call's own answer could then be dropped for it. It is refused
