@@ -372,6 +372,9 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
     const int wanted = req.traceLevel != -1 ? req.traceLevel : a->trace_level;
     CpicTrcInit(false, wanted > 0, wanted, false, cU("STIInit"));
     e->trace_level = std::max(static_cast<int>(cpic_tl), wanted);
+    // Read and stored in one hold of the trace lock: a switch of the file in
+    // between would leave this entry writing into the file it closed.
+    DpTrcEntry entry;
     if (e->trace_file == nullptr) e->trace_file = static_cast<FILE *>(cpic_tf);
   }
   if (readFailed) {

@@ -188,7 +188,12 @@ int STISetUpTimedOut(const ZOR_UC *lu, const ZOR_UC *tp, int timeoutMs) {
 
 time_t CpicIoNow() {
   const CPIC_IO_CLOCK clock = io_clock.load();
-  return clock != nullptr ? clock() : time(nullptr);
+  if (clock != nullptr) return clock();
+  // Time-outs and ping periods are lengths of time: a wall clock set forward
+  // would end every waiting read at once, one set back would stretch them.
+  return static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
 }
 
 void STIBuildReqHdr(const CONV_PROTO *entry, ZOR_RAW *header, const CPIC_REQ &req) {

@@ -15,8 +15,9 @@
 #include "krn/gw/gwhdr.h"
 #include "zortypes.h"
 
-// The clock the time-out bookkeeping reads (whole seconds). Tests install
-// their own; null restores time(). Set it before conversations run.
+// The clock the time-out bookkeeping reads (whole seconds of the steady
+// clock, no calendar time). Tests install their own; null restores the
+// steady clock. Set it before conversations run.
 typedef time_t (*CPIC_IO_CLOCK)();
 void CpicIoSetClock(CPIC_IO_CLOCK clock);
 time_t CpicIoNow();

@@ -217,11 +217,12 @@ void BackToSelSet(CONV_PROTO *r, NI_HDL ni, void *value) {
 void TakePartnerTrace(CONV_PROTO *r, const ZOR_RAW *hdr, const ZOR_UC *fn) {
   const int asked = static_cast<int>(GwHdrRead(hdr).Trace());
   if (cpic_accept_remote_trace != 1 || asked <= r->trace_level) return;
-  if (r->trace_file == nullptr) {
+  if (r->trace_file == nullptr)
     CpicTrcInit(false, true, std::max(1, asked), true, cU("STICmAccpTp"));
-    r->trace_file = static_cast<FILE *>(cpic_tf);
-  }
+  // The file is taken in the same hold as it is read: a switch in between
+  // would leave the registration on the file it closed.
   DpTrcEntry lock;
+  if (r->trace_file == nullptr) r->trace_file = static_cast<FILE *>(cpic_tf);
   r->trace_level = std::max(asked, static_cast<int>(cpic_tl));
   r->trace_inherited = 1;
   CPIC_VTRC(r, cU("%s: partner send trace level %d\n"), fn, asked);
@@ -469,8 +470,13 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
   *n->snc_data = *r->snc_data;
   n->gw_host = r->gw_host != nullptr ? Dup(r->gw_host) : nullptr;
   n->gw_serv = r->gw_serv != nullptr ? Dup(r->gw_serv) : nullptr;
-  n->trace_level = static_cast<int>(r->trace_level);
-  n->trace_file = static_cast<FILE *>(r->trace_file);
+  {
+    // As a file switch moves both entries under the trace lock, the new one
+    // takes the registration's file under it too.
+    DpTrcEntry entry;
+    n->trace_level = static_cast<int>(r->trace_level);
+    n->trace_file = static_cast<FILE *>(r->trace_file);
+  }
   CpicStateRegRunning(n, fn);
   n->in_selset = selectSet ? 1 : 0;
   if (n->ping_pending) {

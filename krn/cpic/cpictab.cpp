@@ -329,8 +329,8 @@ int STIGetNewConv(const ZOR_UC *caller, int *slot) {
   entry->ping_reply = cpic_ping_reply;
   entry->ping_period = cpic_ping_period;
   entry->ping_timeout = cpic_ping_timeout;
-  entry->last_ping = now;
-  entry->last_sel_req = now;
+  entry->last_ping = CpicIoNow();
+  entry->last_sel_req = entry->last_ping;
   entry->sel_status = 0;
   *slot = entry->conv_idx;
   return CM_OK;
@@ -348,7 +348,6 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   STIFreeSendBuf(entry->send_buf);
   free(entry->snc_data);
   free(entry->dt);
-  const time_t now = time(nullptr);
   // Ids before in_use: a scan that still sees the slot taken sees blank ids.
   entry->ext_conv_id.Store(kBlankId);
   entry->gw_conv_id.Store(kBlankId);
@@ -357,8 +356,8 @@ void STIInitConvProto(CONV_PROTO *entry, int freeSlot) {
   entry->connect_timeout = cpic_connect_timeout;
   entry->trace_raw = cpic_trace_raw;
   entry->trace_appchdr = cpic_trace_appchdr;
-  entry->last_ping = now;
-  entry->last_sel_req = now;
+  entry->last_ping = CpicIoNow();
+  entry->last_sel_req = entry->last_ping;
   entry->read_fn = STINiRead;
   entry->read_fn_name = cU("STINiRead");
   entry->write_fn = STINiWrite;

@@ -249,10 +249,15 @@ int LgILockRun(const ZOR_UC *fn, int (*work)(void *), void *arg) {
     return LGEINTERN2;
   }
   std::lock_guard<std::mutex> guard(m);
-  holds_mtx = 1;
-  const int rc = work(arg);
-  holds_mtx = 0;
-  return rc;
+  // Given back on every way out: a look-up that threw must not leave this
+  // thread refused as a nested caller for the rest of its life.
+  struct Holding {
+    Holding() { holds_mtx = 1; }
+    ~Holding() { holds_mtx = 0; }
+    Holding(const Holding &) = delete;
+    Holding &operator=(const Holding &) = delete;
+  } holding;
+  return work(arg);
 }
 
 int LgIHoldsMtx(void) { return holds_mtx; }

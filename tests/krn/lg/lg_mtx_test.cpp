@@ -2,6 +2,7 @@
 // a program of its own, so that no other call has made it before.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "krn/lg/lgint.h"
@@ -18,6 +19,15 @@ TEST(LgMtx, IsMadeOnceAndSaysSo) {
   });
   EXPECT_EQ(text.find("LgIInitMtx: ThrMtxInit ok\n") != std::string::npos, first) << text;
   first = false;
+}
+
+// A locked request that threw (no memory under the JNI guard) hands the
+// lock back whole: the thread's next locked call runs instead of being taken
+// for a nested one.
+TEST(LgMtx, ARequestThatThrewLeavesTheThreadFreeToLockAgain) {
+  EXPECT_THROW(LgILocked(cU("LgTest"), []() -> int { throw std::bad_alloc(); }), std::bad_alloc);
+  EXPECT_EQ(LgIHoldsMtx(), 0);
+  EXPECT_EQ(LgILocked(cU("LgTest"), [] { return LgIHoldsMtx() == 1 ? 0 : 1; }), 0);
 }
 
 }  // namespace
