@@ -169,6 +169,12 @@ TEST_F(NiConn, SilentPeerRefusesAfterTheTimeOutOrStaysPending) {
   Peer peer({"fullqueue"});
   uint16_t port = static_cast<uint16_t>(atoi(peer.Value("PORT").c_str()));
   ASSERT_GT(port, 0);
+  // The caches know the partner once a caller asked for its name: the
+  // failure names it from them, without a resolver of its own.
+  NI_NODEADDR target = NI_ADDR_LOCAL_I4_INIT;
+  ZOR_UC host[64], serv[32];
+  NiAddrToHost2(&target, host, std::size(host));
+  NiNoToServ2(port, serv, std::size(serv));
   const int fds = FdCount(), hdls = HandleCount();
   NI_HDL h = 12345;
   EXPECT_EQ(NiHandle(cU("127.0.0.1"), W(std::to_string(port)), 1000, &h), NIECONN_REFUSED);
@@ -179,10 +185,6 @@ TEST_F(NiConn, SilentPeerRefusesAfterTheTimeOutOrStaysPending) {
   const std::string text = nitest::Fld(ERR_FLD_ERROR);
   EXPECT_EQ(nitest::Fld(ERR_FLD_SYSCALL), "connect");
   EXPECT_EQ(nitest::Fld(ERR_FLD_ERRNO), std::to_string(EINPROGRESS));
-  NI_NODEADDR target = NI_ADDR_LOCAL_I4_INIT;
-  ZOR_UC host[64], serv[32];
-  NiAddrToHost2(&target, host, std::size(host));
-  NiNoToServ2(port, serv, std::size(serv));
   EXPECT_EQ(text, "partner '" + Narrow(host) + ":" + Narrow(serv) + "' not reached");
   EXPECT_EQ(FdCount(), fds);
   EXPECT_EQ(HandleCount(), hdls);
