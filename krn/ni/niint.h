@@ -194,6 +194,10 @@ struct NI_LIS_PART {
   // mode, so that an accept never waits beyond its time-out (the accept
   // waits in its look at the sockets instead).
   unsigned char mSockShown;
+  // 1 while an accept of this process looks at a handed-out blocking
+  // descriptor and takes from it: two that both saw the one connection
+  // would leave the second blocked in the accept beyond its time-out.
+  unsigned char mAcceptTurn;
 };
 
 // Router-interface kind: only initialised, never used in this system.

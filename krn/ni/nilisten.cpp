@@ -2,8 +2,10 @@
 // sockets, binding with the walk through a port range, the accept step, and
 // the public listen and accept functions.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "i18n/zoru16/strrfb.h"
 #include "krn/dptrc/err.h"
@@ -246,6 +248,23 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
   const bool blocking = pListen->mBlockMode != 0 &&
                         std::atomic_ref<const unsigned char>(pListen->lis.mSockShown).load() != 0;
   bool mustWait = both || (blocking && deadline.Left() != -1);
+  // On a blocking descriptor the look and the take are one turn: between
+  // them another accept could take the connection the look announced.
+  std::atomic_ref<unsigned char> turn(pListen->lis.mAcceptTurn);
+  struct Turn {
+    std::atomic_ref<unsigned char> *held = nullptr;
+    ~Turn() {
+      if (held != nullptr) held->store(0, std::memory_order_release);
+    }
+  } mine;
+  if (blocking) {
+    for (unsigned char free = 0; !turn.compare_exchange_strong(free, 1, std::memory_order_acquire);
+         free = 0) {
+      if (deadline.Left() == 0) return NIETIMEOUT;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    mine.held = &turn;
+  }
   int wouldBlock = 0;  // SI_ETIMEOUT results in a row
   for (;;) {
     if (mustWait) {
