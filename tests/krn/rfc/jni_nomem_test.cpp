@@ -24,6 +24,7 @@
 #include "krn/dptrc/err.h"
 #include "krn/lg/lg.h"
 #include "krn/rfc/kiv3/kiv3.h"
+#include "krn/rscp/core/rscpe.h"
 
 extern "C" {
 jint Java_com_zor_conn_rfc_driver_CpicDriver_INIT(JNIEnv *, jclass);
@@ -45,6 +46,18 @@ jint Java_com_zor_conn_rfc_driver_LG_nativeGet_1MS(JNIEnv *, jclass, jstring, js
                                                    jbyteArray, jintArray);
 jobjectArray Java_com_zor_conn_rfc_driver_CpicDriver_nativeLaunchZorGui(JNIEnv *, jclass, jstring,
                                                                         jstring, jstring, jint);
+jbyteArray Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(JNIEnv *, jclass, jcharArray, jcharArray,
+                                                         jboolean, jintArray);
+void Java_com_zor_i18n_cp_ConverterJNI_ConvertFinish(JNIEnv *, jclass, jbyteArray);
+jstring Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *, jclass, jbyteArray, jbyteArray,
+                                                      jintArray);
+jbyteArray Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(JNIEnv *, jclass, jbyteArray, jstring,
+                                                         jintArray);
+jint Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArrR(JNIEnv *, jclass, jbyteArray, jbyteArray,
+                                                       jint, jint, jcharArray, jint, jint,
+                                                       jintArray);
+jint Java_com_zor_i18n_cp_ConverterJNI_GetShortcutType(JNIEnv *, jclass, jbyteArray);
+jbyteArray Java_com_zor_i18n_cp_ConverterJNI_GetUc2SbTab(JNIEnv *, jclass, jbyteArray, jintArray);
 }
 
 namespace {
@@ -99,12 +112,79 @@ struct Family {
   std::function<jint(JNIEnv *)> call;
   std::function<bool(jint)> answered;
   bool recordsInfo = false;
+  // Where the family keeps its error information elsewhere: whether it
+  // holds a record (checked instead of the kernel's).
+  bool (*info)() = nullptr;
+  // Each call on a new thread (see RunOnFreshThread).
+  bool freshThread = false;
 };
 
 // A port nothing listens on: connects are refused at once.
 constexpr const char *kClosedPort = "1";
 
 bool Either(jint rc, jint normal, jint error) { return rc == normal || rc == error; }
+
+// The code-page converter's exports, each answer checked as it comes: its
+// normal one or that export's own failure (rc 1 with an empty or null
+// result; a range form's 1 with rc untouched). 0, or the number of the
+// first step that answered otherwise.
+jint CodePageSteps(JNIEnv *env) {
+  constexpr jint kUntouched = -7;
+  jintArray rc = env->NewIntArray(2);
+  jint v[2];
+  const auto code = [&] {
+    env->GetIntArrayRegion(rc, 0, 2, v);
+    return v[0];
+  };
+  const auto mark = [&] {
+    const jint u[2] = {kUntouched, kUntouched};
+    env->SetIntArrayRegion(rc, 0, 2, u);
+  };
+  const auto page = [&](const char *digits) {
+    jcharArray a = env->NewCharArray(4);
+    const jchar c[4] = {jchar(digits[0]), jchar(digits[1]), jchar(digits[2]), jchar(digits[3])};
+    env->SetCharArrayRegion(a, 0, 4, c);
+    return a;
+  };
+  // UTF-8 to UTF-16, and UTF-16 to ISO 8859-1: a multi-byte page, a
+  // single-byte one with a table.
+  jbyteArray up = Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(env, nullptr, page("4110"),
+                                                                page("0000"), JNI_TRUE, rc);
+  if (up == nullptr || env->GetArrayLength(up) != 152) return 1;
+  if (code() != 0) return code() == 1 ? 0 : 1;
+  jbyteArray down = Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(env, nullptr, page("0000"),
+                                                                  page("1100"), JNI_TRUE, rc);
+  if (down == nullptr || env->GetArrayLength(down) != 152) return 2;
+  if (code() != 0) return code() == 1 ? 0 : 2;
+  // Two-byte characters, long enough for a decode straight into the String.
+  const jsize n = 400;
+  jbyte text[n];
+  for (jsize i = 0; i < n; i += 2) text[i] = jbyte(0xC3), text[i + 1] = jbyte(0xA4);
+  jbyteArray in = env->NewByteArray(n);
+  env->SetByteArrayRegion(in, 0, n, text);
+  jstring s = Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(env, nullptr, up, in, rc);
+  if (s == nullptr) return 3;
+  const jsize chars = env->GetStringLength(s);
+  if (!(code() == 0 && chars == n / 2) && !(code() == 1 && chars == 0)) return 3;
+  mark();
+  jcharArray out = env->NewCharArray(n);
+  const jint w =
+      Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArrR(env, nullptr, up, in, 0, n, out, 0, n, rc);
+  if (!(code() == 0 && w == n / 2) && !(code() == kUntouched && w == 1)) return 4;
+  jbyteArray bytes = Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(env, nullptr, down, s, rc);
+  if (bytes == nullptr) return 5;
+  const jsize nb = env->GetArrayLength(bytes);
+  if (!(code() == 0 && nb == chars) && !(code() == 1 && nb == 0)) return 5;
+  const jint type = Java_com_zor_i18n_cp_ConverterJNI_GetShortcutType(env, nullptr, down);
+  if (type < 0 || type > 6) return 6;
+  jbyteArray tab = Java_com_zor_i18n_cp_ConverterJNI_GetUc2SbTab(env, nullptr, down, rc);
+  if (!(code() == 0 && tab != nullptr) && !(code() == 1 && tab == nullptr)) return 7;
+  Java_com_zor_i18n_cp_ConverterJNI_ConvertFinish(env, nullptr, up);
+  Java_com_zor_i18n_cp_ConverterJNI_ConvertFinish(env, nullptr, down);
+  return 0;
+}
+
+bool CodePageInfo() { return rscpeFinalErrorCode(rscple_last_error()) != 0; }
 
 std::vector<Family> Families() {
   return {
@@ -170,36 +250,75 @@ std::vector<Family> Families() {
          return a != nullptr ? 0 : 1;
        },
        [](jint rc) { return rc == 0 || rc == 1; }},
+      {"code pages", CodePageSteps, [](jint rc) { return rc == 0; }, false, CodePageInfo, true},
   };
+}
+
+// One call of f with the calling thread's n-th allocation from now on
+// refused.
+struct Run {
+  jint rc = 0;
+  bool escaped = false;  // an exception left an export
+  bool refused = false, thrown = false, info = false;
+};
+
+Run RunOnce(JNIEnv *env, const Family &f, long n) {
+  Run r;
+  env->PushLocalFrame(64);
+  ErrClear();
+  rscpce_clear_error();
+  refused = refused_throwing = false;
+  refuse_at = n;
+  try {
+    r.rc = f.call(env);
+  } catch (...) {
+    r.escaped = true;
+  }
+  refuse_at = 0;
+  env->ExceptionClear();
+  env->PopLocalFrame(nullptr);
+  r.refused = refused;
+  r.thrown = refused_throwing;
+  r.info = f.info != nullptr ? f.info() : ErrIsAInfo();
+  return r;
+}
+
+// The same on a thread of its own, attached for the call: what a thread
+// makes on its first call (its slot among the readers of the conversion
+// tables) is refused too.
+Run RunOnFreshThread(JavaVM *vm, const Family &f, long n) {
+  Run r;
+  std::thread t([&] {
+    JNIEnv *e = nullptr;
+    if (vm->AttachCurrentThread(reinterpret_cast<void **>(&e), nullptr) != JNI_OK) {
+      r.escaped = true;
+      return;
+    }
+    r = RunOnce(e, f, n);
+    vm->DetachCurrentThread();
+  });
+  t.join();
+  return r;
 }
 
 // Refuses the first, second, ... allocation of f's call in turn.
 void Sweep(JNIEnv *env, const Family &f) {
+  JavaVM *vm = nullptr;
+  ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
   long refusals = 0, thrown = 0;
   for (long n = 1; n < 10000; ++n) {
-    env->PushLocalFrame(64);
-    ErrClear();
-    refused = refused_throwing = false;
-    refuse_at = n;
-    jint rc = 0;
-    try {
-      rc = f.call(env);
-    } catch (...) {
-      refuse_at = 0;
-      env->PopLocalFrame(nullptr);
+    const Run r = f.freshThread ? RunOnFreshThread(vm, f, n) : RunOnce(env, f, n);
+    if (r.escaped) {
       ADD_FAILURE() << f.name << ": an exception left an export at allocation " << n;
       return;
     }
-    refuse_at = 0;
-    env->ExceptionClear();
-    env->PopLocalFrame(nullptr);
-    EXPECT_TRUE(f.answered(rc)) << f.name << ": answer " << rc << " at allocation " << n;
-    if (!refused) break;
+    EXPECT_TRUE(f.answered(r.rc)) << f.name << ": answer " << r.rc << " at allocation " << n;
+    if (!r.refused) break;
     ++refusals;
-    if (!refused_throwing) continue;
+    if (!r.thrown) continue;
     ++thrown;
-    if (f.recordsInfo)
-      EXPECT_TRUE(ErrIsAInfo()) << f.name << ": no error information at allocation " << n;
+    if (f.info != nullptr || f.recordsInfo)
+      EXPECT_TRUE(r.info) << f.name << ": no error information at allocation " << n;
   }
   std::printf("%s: %ld allocations refused in turn, %ld of them by throwing\n", f.name, refusals,
               thrown);
