@@ -117,6 +117,8 @@ struct Family {
   bool (*info)() = nullptr;
   // Each call on a new thread (see RunOnFreshThread).
   bool freshThread = false;
+  // What the calls share, made before them on the sweeping thread.
+  void (*prepare)(JNIEnv *) = nullptr;
 };
 
 // A port nothing listens on: connects are refused at once.
@@ -124,12 +126,43 @@ constexpr const char *kClosedPort = "1";
 
 bool Either(jint rc, jint normal, jint error) { return rc == normal || rc == error; }
 
+jcharArray CodePage(JNIEnv *env, const char *digits) {
+  jcharArray a = env->NewCharArray(4);
+  const jchar c[4] = {jchar(digits[0]), jchar(digits[1]), jchar(digits[2]), jchar(digits[3])};
+  env->SetCharArrayRegion(a, 0, 4, c);
+  return a;
+}
+
+// Converters made once before the sweep (global references; null when
+// they cannot be made, and every step fails): UTF-8 to
+// UTF-16 and UTF-16 to ISO 8859-1, a multi-byte page and a single-byte one
+// with a table. A new thread's first use of them enters the conversion
+// tables where its arrays are pinned.
+struct CodePageObjects {
+  jbyteArray up = nullptr, down = nullptr;
+};
+
+const CodePageObjects &Converters(JNIEnv *env) {
+  static const CodePageObjects o = [env] {
+    CodePageObjects m;
+    jintArray rc = env->NewIntArray(2);
+    m.up = static_cast<jbyteArray>(env->NewGlobalRef(Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(
+        env, nullptr, CodePage(env, "4110"), CodePage(env, "0000"), JNI_TRUE, rc)));
+    m.down =
+        static_cast<jbyteArray>(env->NewGlobalRef(Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(
+            env, nullptr, CodePage(env, "0000"), CodePage(env, "1100"), JNI_TRUE, rc)));
+    return m;
+  }();
+  return o;
+}
+
 // The code-page converter's exports, each answer checked as it comes: its
 // normal one or that export's own failure (rc 1 with an empty or null
 // result; a range form's 1 with rc untouched). 0, or the number of the
 // first step that answered otherwise.
 jint CodePageSteps(JNIEnv *env) {
   constexpr jint kUntouched = -7;
+  const CodePageObjects &o = Converters(env);
   jintArray rc = env->NewIntArray(2);
   jint v[2];
   const auto code = [&] {
@@ -140,47 +173,35 @@ jint CodePageSteps(JNIEnv *env) {
     const jint u[2] = {kUntouched, kUntouched};
     env->SetIntArrayRegion(rc, 0, 2, u);
   };
-  const auto page = [&](const char *digits) {
-    jcharArray a = env->NewCharArray(4);
-    const jchar c[4] = {jchar(digits[0]), jchar(digits[1]), jchar(digits[2]), jchar(digits[3])};
-    env->SetCharArrayRegion(a, 0, 4, c);
-    return a;
-  };
-  // UTF-8 to UTF-16, and UTF-16 to ISO 8859-1: a multi-byte page, a
-  // single-byte one with a table.
-  jbyteArray up = Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(env, nullptr, page("4110"),
-                                                                page("0000"), JNI_TRUE, rc);
-  if (up == nullptr || env->GetArrayLength(up) != 152) return 1;
-  if (code() != 0) return code() == 1 ? 0 : 1;
-  jbyteArray down = Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(env, nullptr, page("0000"),
-                                                                  page("1100"), JNI_TRUE, rc);
-  if (down == nullptr || env->GetArrayLength(down) != 152) return 2;
-  if (code() != 0) return code() == 1 ? 0 : 2;
-  // Two-byte characters, long enough for a decode straight into the String.
+  // Two-byte characters, long enough for a decode straight into the
+  // String's array, with that array and the input pinned.
   const jsize n = 400;
   jbyte text[n];
   for (jsize i = 0; i < n; i += 2) text[i] = jbyte(0xC3), text[i + 1] = jbyte(0xA4);
   jbyteArray in = env->NewByteArray(n);
   env->SetByteArrayRegion(in, 0, n, text);
-  jstring s = Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(env, nullptr, up, in, rc);
-  if (s == nullptr) return 3;
+  jstring s = Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(env, nullptr, o.up, in, rc);
+  if (s == nullptr) return 1;
   const jsize chars = env->GetStringLength(s);
-  if (!(code() == 0 && chars == n / 2) && !(code() == 1 && chars == 0)) return 3;
+  if (!(code() == 0 && chars == n / 2) && !(code() == 1 && chars == 0)) return 1;
   mark();
   jcharArray out = env->NewCharArray(n);
-  const jint w =
-      Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArrR(env, nullptr, up, in, 0, n, out, 0, n, rc);
-  if (!(code() == 0 && w == n / 2) && !(code() == kUntouched && w == 1)) return 4;
-  jbyteArray bytes = Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(env, nullptr, down, s, rc);
-  if (bytes == nullptr) return 5;
+  const jint w = Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArrR(env, nullptr, o.up, in, 0, n,
+                                                                   out, 0, n, rc);
+  if (!(code() == 0 && w == n / 2) && !(code() == kUntouched && w == 1)) return 2;
+  jbyteArray bytes = Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(env, nullptr, o.down, s, rc);
+  if (bytes == nullptr) return 3;
   const jsize nb = env->GetArrayLength(bytes);
-  if (!(code() == 0 && nb == chars) && !(code() == 1 && nb == 0)) return 5;
-  const jint type = Java_com_zor_i18n_cp_ConverterJNI_GetShortcutType(env, nullptr, down);
-  if (type < 0 || type > 6) return 6;
-  jbyteArray tab = Java_com_zor_i18n_cp_ConverterJNI_GetUc2SbTab(env, nullptr, down, rc);
-  if (!(code() == 0 && tab != nullptr) && !(code() == 1 && tab == nullptr)) return 7;
-  Java_com_zor_i18n_cp_ConverterJNI_ConvertFinish(env, nullptr, up);
-  Java_com_zor_i18n_cp_ConverterJNI_ConvertFinish(env, nullptr, down);
+  if (!(code() == 0 && nb == chars) && !(code() == 1 && nb == 0)) return 3;
+  const jint type = Java_com_zor_i18n_cp_ConverterJNI_GetShortcutType(env, nullptr, o.down);
+  if (type < 0 || type > 6) return 4;
+  jbyteArray tab = Java_com_zor_i18n_cp_ConverterJNI_GetUc2SbTab(env, nullptr, o.down, rc);
+  if (!(code() == 0 && tab != nullptr) && !(code() == 1 && tab == nullptr)) return 5;
+  // A converter of the call's own, made and ended.
+  jbyteArray own = Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(
+      env, nullptr, CodePage(env, "4110"), CodePage(env, "1100"), JNI_TRUE, rc);
+  if (own == nullptr || env->GetArrayLength(own) != 152 || (code() != 0 && code() != 1)) return 6;
+  Java_com_zor_i18n_cp_ConverterJNI_ConvertFinish(env, nullptr, own);
   return 0;
 }
 
@@ -250,7 +271,8 @@ std::vector<Family> Families() {
          return a != nullptr ? 0 : 1;
        },
        [](jint rc) { return rc == 0 || rc == 1; }},
-      {"code pages", CodePageSteps, [](jint rc) { return rc == 0; }, false, CodePageInfo, true},
+      {"code pages", CodePageSteps, [](jint rc) { return rc == 0; }, false, CodePageInfo, true,
+       [](JNIEnv *env) { Converters(env); }},
   };
 }
 
@@ -328,9 +350,13 @@ void Sweep(JNIEnv *env, const Family &f) {
 TEST(JniNoMemory, EveryFamilyAnswersEveryRefusal) {
   JNIEnv *env = Jvm();
   ASSERT_NE(env, nullptr) << "no JVM";
-  for (const Family &f : Families()) Sweep(env, f);
-  // What a refusal unwound let go of its locks: another thread's call of
-  // every family comes through, whatever it answers.
+  for (const Family &f : Families()) {
+    if (f.prepare != nullptr) f.prepare(env);
+    Sweep(env, f);
+  }
+  // What a refusal unwound let go of its locks and pinned arrays: another
+  // thread's call of every family comes through, whatever it answers, and
+  // so does a garbage collection after them.
   JavaVM *vm = nullptr;
   ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
   for (const Family &f : Families()) {
@@ -352,6 +378,25 @@ TEST(JniNoMemory, EveryFamilyAnswersEveryRefusal) {
       ADD_FAILURE() << f.name << ": another thread's call still waits";
       t.detach();
     }
+  }
+  // No array stayed pinned: a collection would wait for it for ever.
+  auto collected = std::make_shared<std::promise<void>>();
+  std::thread gc([vm, collected] {
+    JNIEnv *e = nullptr;
+    if (vm->AttachCurrentThread(reinterpret_cast<void **>(&e), nullptr) == JNI_OK) {
+      jclass system = e->FindClass("java/lang/System");
+      if (system != nullptr)
+        e->CallStaticVoidMethod(system, e->GetStaticMethodID(system, "gc", "()V"));
+      e->ExceptionClear();
+      vm->DetachCurrentThread();
+    }
+    collected->set_value();
+  });
+  if (collected->get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+    gc.join();
+  } else {
+    ADD_FAILURE() << "a garbage collection still waits for a pinned array";
+    gc.detach();
   }
 }
 
