@@ -134,10 +134,9 @@ jcharArray CodePage(JNIEnv *env, const char *digits) {
 }
 
 // Converters made once before the sweep (global references; null when
-// they cannot be made, and every step fails): UTF-8 to
-// UTF-16 and UTF-16 to ISO 8859-1, a multi-byte page and a single-byte one
-// with a table. A new thread's first use of them enters the conversion
-// tables where its arrays are pinned.
+// they cannot be made, and every step fails): a double-byte page to UTF-16
+// and UTF-16 to ISO 8859-1, both through tables. A new thread's first use of them enters the
+// conversion tables where its arrays are pinned.
 struct CodePageObjects {
   jbyteArray up = nullptr, down = nullptr;
 };
@@ -147,7 +146,7 @@ const CodePageObjects &Converters(JNIEnv *env) {
     CodePageObjects m;
     jintArray rc = env->NewIntArray(2);
     m.up = static_cast<jbyteArray>(env->NewGlobalRef(Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(
-        env, nullptr, CodePage(env, "4110"), CodePage(env, "0000"), JNI_TRUE, rc)));
+        env, nullptr, CodePage(env, "8000"), CodePage(env, "0000"), JNI_TRUE, rc)));
     m.down =
         static_cast<jbyteArray>(env->NewGlobalRef(Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(
             env, nullptr, CodePage(env, "0000"), CodePage(env, "1100"), JNI_TRUE, rc)));
@@ -173,22 +172,22 @@ jint CodePageSteps(JNIEnv *env) {
     const jint u[2] = {kUntouched, kUntouched};
     env->SetIntArrayRegion(rc, 0, 2, u);
   };
-  // Two-byte characters, long enough for a decode straight into the
-  // String's array, with that array and the input pinned.
+  // Text long enough for a decode straight into the String's array, with
+  // that array and the input pinned.
   const jsize n = 400;
   jbyte text[n];
-  for (jsize i = 0; i < n; i += 2) text[i] = jbyte(0xC3), text[i + 1] = jbyte(0xA4);
+  for (jsize i = 0; i < n; ++i) text[i] = jbyte('a' + i % 26);
   jbyteArray in = env->NewByteArray(n);
   env->SetByteArrayRegion(in, 0, n, text);
   jstring s = Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(env, nullptr, o.up, in, rc);
   if (s == nullptr) return 1;
   const jsize chars = env->GetStringLength(s);
-  if (!(code() == 0 && chars == n / 2) && !(code() == 1 && chars == 0)) return 1;
+  if (!(code() == 0 && chars == n) && !(code() == 1 && chars == 0)) return 1;
   mark();
   jcharArray out = env->NewCharArray(n);
   const jint w = Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArrR(env, nullptr, o.up, in, 0, n,
                                                                    out, 0, n, rc);
-  if (!(code() == 0 && w == n / 2) && !(code() == kUntouched && w == 1)) return 2;
+  if (!(code() == 0 && w == n) && !(code() == kUntouched && w == 1)) return 2;
   jbyteArray bytes = Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(env, nullptr, o.down, s, rc);
   if (bytes == nullptr) return 3;
   const jsize nb = env->GetArrayLength(bytes);
