@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "compression/cs.h"
@@ -94,8 +95,13 @@ namespace {
 
 JNIEnv *Jvm() {
   static JNIEnv *env = [] {
+    // The JVM checks the exports' use of JNI (-Xcheck:jni) and reports
+    // misuse on its standard output, which a family's sweep reads.
+    JavaVMOption check{const_cast<char *>("-Xcheck:jni"), nullptr};
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_10;
+    args.nOptions = 1;
+    args.options = &check;
     JavaVM *vm = nullptr;
     JNIEnv *e = nullptr;
     return JNI_CreateJavaVM(&vm, reinterpret_cast<void **>(&e), &args) == JNI_OK ? e : nullptr;
@@ -322,8 +328,45 @@ Run RunOnFreshThread(JavaVM *vm, const Family &f, long n) {
   return r;
 }
 
+// What the process writes on its standard output while it lives (the
+// JVM's reports of JNI misuse among it), kept aside.
+class StdoutKept {
+ public:
+  StdoutKept() : file_(std::tmpfile()), saved_(-1) {
+    std::fflush(stdout);
+    if (file_ != nullptr) saved_ = dup(1);
+    if (saved_ >= 0) dup2(fileno(file_), 1);
+  }
+  ~StdoutKept() {
+    Restore();
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  StdoutKept(const StdoutKept &) = delete;
+  StdoutKept &operator=(const StdoutKept &) = delete;
+  // Standard output back where it was; what was written meanwhile.
+  std::string Restore() {
+    std::string text;
+    if (saved_ < 0) return text;
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    saved_ = -1;
+    std::rewind(file_);
+    char buf[4096];
+    for (size_t k; (k = std::fread(buf, 1, sizeof buf, file_)) > 0;) text.append(buf, k);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return text;
+  }
+
+ private:
+  std::FILE *file_;
+  int saved_;
+};
+
 // Refuses the first, second, ... allocation of f's call in turn.
 void Sweep(JNIEnv *env, const Family &f) {
+  // An array left pinned or a JNI call made while one is: the JVM's report.
+  StdoutKept out;
   JavaVM *vm = nullptr;
   ASSERT_EQ(env->GetJavaVM(&vm), JNI_OK);
   long refusals = 0, thrown = 0;
@@ -341,6 +384,11 @@ void Sweep(JNIEnv *env, const Family &f) {
     if (f.info != nullptr || f.recordsInfo)
       EXPECT_TRUE(r.info) << f.name << ": no error information at allocation " << n;
   }
+  const std::string said = out.Restore();
+  EXPECT_EQ(said.find("in the scope of Get/Release"), std::string::npos)
+      << f.name << ": JNI called while an array is pinned";
+  EXPECT_EQ(said.find("in native method"), std::string::npos)
+      << f.name << ": the JVM's check of JNI reports misuse";
   std::printf("%s: %ld allocations refused in turn, %ld of them by throwing\n", f.name, refusals,
               thrown);
 }
