@@ -201,9 +201,15 @@ int Rscp4jSetMemError(int module, int msgNo, int line, long bytes) {
   return Record(RSCPEINTERN, module, msgNo, line, cU("Out of memory"), cU("CP8"), p1);
 }
 
-int Rscp4jSetRangeCopyError(bool byteInput, bool withRc) {
+int Rscp4jSetRangeCopyError(bool byteInput, bool withRc, bool memory) {
   const int line = withRc ? (byteInput ? 388 : 589) : (byteInput ? 320 : 524);
-  return Rscp4jSetMemError(0, byteInput ? 4 : 7, line, 0);
+  return Rscp4jSetThrowError(0, byteInput ? 4 : 7, line, memory);
+}
+
+int Rscp4jSetThrowError(int module, int msgNo, int line, bool memory) {
+  if (memory) return Rscp4jSetMemError(module, msgNo, line, 0);
+  return Record(RSCPEINTERN, module, msgNo, line, cU("Some other internal error"), nullptr,
+                nullptr);
 }
 
 int Rscp4jSetArrSizeError(int module, int msgNo, int line, const char *array, long expected,

@@ -90,12 +90,18 @@ bool Rscp4jRange(long from, long to, long n);
 // returns its rc. module: 0 the conversions, 1 the tables.
 int Rscp4jSetMemError(int module, int msgNo, int line, long bytes);
 // The input copy of a range conversion: byte[] or char[] input, the form
-// with or without the return-code array.
-int Rscp4jSetRangeCopyError(bool byteInput, bool withRc);
+// with or without the return-code array; memory false: its body threw for
+// another reason (Rscp4jSetThrowError at the same site).
+int Rscp4jSetRangeCopyError(bool byteInput, bool withRc, bool memory = true);
 int Rscp4jSetArrSizeError(int module, int msgNo, int line, const char *array, long expected,
                           long actual);
 // "Incorrect Java argument": a null or short array, a bad range (16).
 int Rscp4jSetArgError(int module, int line, const char *what, long value);
+// An export whose body threw (memory or a platform call refused inside a
+// container, new or a standard lock): "Out of memory" with the byte count 0
+// (not known) when memory was refused, else the record of an internal
+// error; 1 either way.
+int Rscp4jSetThrowError(int module, int msgNo, int line, bool memory);
 
 // The report of the calling thread's last converter error as UTF-16 chars
 // (each byte widened), at most max chars, lines ended by a newline while

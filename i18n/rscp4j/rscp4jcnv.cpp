@@ -9,11 +9,13 @@
 // the code alone for length 1, nothing for length 0 or null. Nothing is read
 // or written outside a Java array, and no Java exception is left pending
 // (a failed allocation in the virtual machine is cleared and reported as
-// "Out of memory").
+// "Out of memory"). No C++ exception leaves an export: one that throws
+// answers as its own failure there does (see rscp4jGuarded).
 #include <jni.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -47,6 +49,37 @@ class InputCopy {
 
 jstring EmptyString(JNIEnv *env) { return rscp4jNoPending(env, env->NewStringUTF("")); }
 
+// A primitive array pinned (GetPrimitiveArrayCritical) for a scope: released
+// when it ends, with mode as the caller asks, or with JNI_ABORT when an
+// exception unwinds it, so that the virtual machine is never left with an
+// array held (its garbage collection would wait for it for ever).
+class Critical {
+ public:
+  Critical(JNIEnv *env, jarray array, jint mode)
+      : env_(env),
+        array_(array),
+        mode_(mode),
+        p_(env->GetPrimitiveArrayCritical(array, nullptr)),
+        uncaught_(std::uncaught_exceptions()) {}
+  ~Critical() {
+    if (p_ != nullptr)
+      env_->ReleasePrimitiveArrayCritical(
+          array_, p_, std::uncaught_exceptions() > uncaught_ ? JNI_ABORT : mode_);
+  }
+  Critical(const Critical &) = delete;
+  Critical &operator=(const Critical &) = delete;
+  // Null when the array could not be pinned (an exception may be pending:
+  // the caller clears it once nothing else is pinned).
+  void *get() const { return p_; }
+
+ private:
+  JNIEnv *env_;
+  jarray array_;
+  jint mode_;
+  void *p_;
+  int uncaught_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -54,71 +87,88 @@ extern "C" {
 JNIEXPORT jboolean JNICALL Java_com_zor_i18n_cp_ConverterJNI_CheckRequiredVersion(JNIEnv *, jclass,
                                                                                   jint major,
                                                                                   jint minor) {
-  const JniCall call;
-  return major < 3 || (major == 3 && minor < 2) ? JNI_TRUE : JNI_FALSE;
+  return rscp4jGuarded(
+      jboolean{JNI_FALSE}, 0, 0, __LINE__, [] { return jboolean{JNI_FALSE}; },
+      [&]() -> jboolean { return major < 3 || (major == 3 && minor < 2) ? JNI_TRUE : JNI_FALSE; });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetVersion(JNIEnv *env, jclass) {
-  const JniCall call;
-  return rscp4jNoPending(env, env->NewStringUTF("3.1.0"));
+  return rscp4jGuarded(
+      jstring{}, 0, 0, __LINE__, [] { return jstring{}; },
+      [&] { return rscp4jNoPending(env, env->NewStringUTF("3.1.0")); });
 }
 
 JNIEXPORT jcharArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetSystemCodePage(JNIEnv *env,
                                                                                  jclass) {
-  const JniCall call;
-  ZOR_UC cp[5] = {0, 0, 0, 0, 0};
-  rscpGetUserUsingCodePage(cp);
-  jchar chars[4];
-  for (int i = 0; i < 4; ++i) chars[i] = static_cast<jchar>(static_cast<unsigned>(cp[i]) & 0xFF);
-  jcharArray a = rscp4jNoPending(env, env->NewCharArray(4));
-  if (a != nullptr) env->SetCharArrayRegion(a, 0, 4, chars);
-  return a;
+  return rscp4jGuarded(
+      jcharArray{}, 0, 0, __LINE__, [] { return jcharArray{}; },
+      [&] {
+        ZOR_UC cp[5] = {0, 0, 0, 0, 0};
+        rscpGetUserUsingCodePage(cp);
+        jchar chars[4];
+        for (int i = 0; i < 4; ++i)
+          chars[i] = static_cast<jchar>(static_cast<unsigned>(cp[i]) & 0xFF);
+        jcharArray a = rscp4jNoPending(env, env->NewCharArray(4));
+        if (a != nullptr) env->SetCharArrayRegion(a, 0, 4, chars);
+        return a;
+      });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_GetLastError(JNIEnv *env, jclass) {
-  const JniCall call;
-  jchar chars[1024];
-  const int n = Rscp4jLastError(chars, 1024);
-  // The report's bytes are widened to chars, never handed on as modified
-  // UTF-8 (a byte above 127 there is not valid).
-  return rscp4jNoPending(env, env->NewString(chars, n));
+  // A failure here records nothing: the record would replace the error the
+  // caller asks for.
+  return JniGuarded(
+      jstring{}, [](bool) {},
+      [&] {
+        jchar chars[1024];
+        const int n = Rscp4jLastError(chars, 1024);
+        // The report's bytes are widened to chars, never handed on as
+        // modified UTF-8 (a byte above 127 there is not valid).
+        return rscp4jNoPending(env, env->NewString(chars, n));
+      });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertInit(
     JNIEnv *env, jclass, jcharArray inCp, jcharArray outCp, jboolean substitute, jintArray rc) {
-  const JniCall call;
-  rscpCObj_t obj;
-  std::memset(&obj, 0, sizeof obj);
-  ZOR_UC in[4], out[4];
-  int code = rscp4jGetCodePage(env, "inCp", inCp, in);
-  if (code == 0) code = rscp4jGetCodePage(env, "outCp", outCp, out);
-  if (code == 0) code = rscpCInit(&obj, in, out, substitute ? 1 : 0, rscpbroken_like_miss, 0);
-  if (code == 0) {
-    rscpCSetCtrlCodeCv(&obj, rscpCtrlCodeCv_try);
-    rscpCSetZOROwnChCv(&obj, rscpZOROwnChCv_ignore);
-    code = rscpCActivate(&obj);
-  }
-  if (code != 0) std::memset(&obj, 0, sizeof obj);
-  jbyteArray a = rscp4jNoPending(env, env->NewByteArray(RSCP4J_OBJ_SIZE));
-  if (a == nullptr) {
-    Rscp4jSetMemError(0, 1, 212, RSCP4J_OBJ_SIZE);
+  // As where the result array cannot be created: rc 1 and a zero-filled
+  // object (null when that cannot be had either).
+  const auto failed = [&] {
     rscp4jSetRc(env, rc, 1, 0);
+    return rscp4jNoPending(env, env->NewByteArray(RSCP4J_OBJ_SIZE));
+  };
+  return rscp4jGuarded(jbyteArray{}, 0, 1, 212, failed, [&] {
+    rscpCObj_t obj;
     std::memset(&obj, 0, sizeof obj);
-    a = rscp4jNoPending(env, env->NewByteArray(RSCP4J_OBJ_SIZE));
+    ZOR_UC in[4], out[4];
+    int code = rscp4jGetCodePage(env, "inCp", inCp, in);
+    if (code == 0) code = rscp4jGetCodePage(env, "outCp", outCp, out);
+    if (code == 0) code = rscpCInit(&obj, in, out, substitute ? 1 : 0, rscpbroken_like_miss, 0);
+    if (code == 0) {
+      rscpCSetCtrlCodeCv(&obj, rscpCtrlCodeCv_try);
+      rscpCSetZOROwnChCv(&obj, rscpZOROwnChCv_ignore);
+      code = rscpCActivate(&obj);
+    }
+    if (code != 0) std::memset(&obj, 0, sizeof obj);
+    jbyteArray a = rscp4jNoPending(env, env->NewByteArray(RSCP4J_OBJ_SIZE));
+    if (a == nullptr) {
+      Rscp4jSetMemError(0, 1, 212, RSCP4J_OBJ_SIZE);
+      return failed();
+    }
+    env->SetByteArrayRegion(a, 0, RSCP4J_OBJ_SIZE, reinterpret_cast<const jbyte *>(&obj));
+    rscp4jSetRc(env, rc, code, 0);
     return a;
-  }
-  env->SetByteArrayRegion(a, 0, RSCP4J_OBJ_SIZE, reinterpret_cast<const jbyte *>(&obj));
-  rscp4jSetRc(env, rc, code, 0);
-  return a;
+  });
 }
 
 JNIEXPORT void JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertFinish(JNIEnv *env, jclass,
                                                                        jbyteArray objArr) {
-  const JniCall call;
-  rscpCObj_t obj;
-  if (rscp4jGetObject(env, objArr, &obj) != 0) return;
-  rscpCFinish(&obj);
-  rscp4jPutObject(env, objArr, &obj);
+  JniGuardedVoid([](bool memory) { Rscp4jSetThrowError(0, 0, __LINE__, memory); },
+                 [&] {
+                   rscpCObj_t obj;
+                   if (rscp4jGetObject(env, objArr, &obj) != 0) return;
+                   rscpCFinish(&obj);
+                   rscp4jPutObject(env, objArr, &obj);
+                 });
 }
 
 }  // extern "C"
@@ -315,14 +365,15 @@ jstring ArrayString(JNIEnv *env, const jchar *chars, jsize n) {
   if (m.fromLatin1 != nullptr && Rscp4jIsLatin1(chars, count)) {
     jbyteArray bytes = rscp4jNoPending(env, env->NewByteArray(n));
     if (bytes == nullptr) return nullptr;
-    void *dst = env->GetPrimitiveArrayCritical(bytes, nullptr);
-    if (dst == nullptr) {
-      env->ExceptionClear();
-      env->DeleteLocalRef(bytes);
-      return nullptr;
+    {
+      const Critical dst(env, bytes, 0);
+      if (dst.get() == nullptr) {
+        env->ExceptionClear();
+        env->DeleteLocalRef(bytes);
+        return nullptr;
+      }
+      Rscp4jNarrow(chars, count, static_cast<uint8_t *>(dst.get()));
     }
-    Rscp4jNarrow(chars, count, static_cast<uint8_t *>(dst));
-    env->ReleasePrimitiveArrayCritical(bytes, dst, 0);
     auto s =
         static_cast<jstring>(env->NewObject(m.cls, m.fromLatin1, bytes, jint{0}, jint{0}, jint{n}));
     env->DeleteLocalRef(bytes);
@@ -414,15 +465,14 @@ bool EncodeLatin1(JNIEnv *env, jbyteArray objArr, jstring in, jintArray rc, jbyt
   if (b == nullptr) return false;
   bool exact = env->GetArrayLength(b) == n;
   if (exact) {
-    const void *p = env->GetPrimitiveArrayCritical(b, nullptr);
-    if (p == nullptr) {
-      env->ExceptionClear();
-      exact = false;
-    } else {
-      const bool question = std::memchr(p, '?', static_cast<size_t>(n)) != nullptr;
-      env->ReleasePrimitiveArrayCritical(b, const_cast<void *>(p), JNI_ABORT);
-      exact = !question || StringIsLatin1(env, in, n);
+    bool question = false;
+    {
+      const Critical p(env, b, JNI_ABORT);
+      exact = p.get() != nullptr;
+      if (!exact) env->ExceptionClear();
+      question = exact && std::memchr(p.get(), '?', static_cast<size_t>(n)) != nullptr;
     }
+    exact = exact && (!question || StringIsLatin1(env, in, n));
   }
   if (!exact) {
     env->DeleteLocalRef(b);
@@ -455,15 +505,13 @@ constexpr jsize kDirectMin = RSCP4J_INLINE / 3 + 1;
 // others (read pinned; false when they cannot be read that way).
 bool AsciiBytes(JNIEnv *env, jbyteArray a, jsize n, const uint8_t *others = nullptr,
                 int count = 0) {
-  const void *p = env->GetPrimitiveArrayCritical(a, nullptr);
-  if (p == nullptr) {
+  const Critical p(env, a, JNI_ABORT);
+  if (p.get() == nullptr) {
     env->ExceptionClear();
     return false;
   }
-  const bool ascii =
-      Rscp4jIsAsciiWithout(static_cast<const uint8_t *>(p), static_cast<size_t>(n), others, count);
-  env->ReleasePrimitiveArrayCritical(a, const_cast<void *>(p), JNI_ABORT);
-  return ascii;
+  return Rscp4jIsAsciiWithout(static_cast<const uint8_t *>(p.get()), static_cast<size_t>(n), others,
+                              count);
 }
 constexpr size_t kDirectSlack = 32;  // chars beyond one per input byte
 
@@ -508,11 +556,10 @@ bool DecodeIntoString(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArra
     JavaInput input(env, inArr, false, n, 1);
     if (input.data() != nullptr) {
       // Both arrays pinned: no JNI call until both are released.
-      auto *out = static_cast<uint8_t *>(env->GetPrimitiveArrayCritical(chars, nullptr));
-      if (out != nullptr) {
-        code = Rscp4jConvertInto(&obj, input.data(), static_cast<size_t>(n), out, room, &consumed,
-                                 &produced);
-        env->ReleasePrimitiveArrayCritical(chars, out, 0);
+      const Critical out(env, chars, 0);
+      if (out.get() != nullptr) {
+        code = Rscp4jConvertInto(&obj, input.data(), static_cast<size_t>(n),
+                                 static_cast<uint8_t *>(out.get()), room, &consumed, &produced);
         converted = true;
       }
     }
@@ -546,6 +593,15 @@ bool DecodeIntoString(JNIEnv *env, jbyteArray objArr, jbyteArray inArr, jintArra
   return true;
 }
 
+// What a whole form to bytes answers when its body threw: rc {1, 0} and an
+// empty array.
+auto FailedBytes(JNIEnv *env, jintArray rc) {
+  return [env, rc] {
+    rscp4jSetRc(env, rc, 1, 0);
+    return EmptyBytes(env);
+  };
+}
+
 // The byte output of a whole form: byte[0] when nothing was produced, else a
 // new byte[produced] with rc {code, consumed / unitBytes}; 1 when the array
 // cannot be created.
@@ -575,55 +631,62 @@ JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToX(JNIEn
                                                                            jbyteArray objArr,
                                                                            jbyteArray inArr,
                                                                            jintArray rc) {
-  const JniCall call;
   static const Sites at{8, 667, 0, 9, 678};
-  Rscp4jCnvBufCls buf;
-  Whole w;
-  if (!ConvertWhole(env, objArr, inArr, rc, 1, true, at, &buf, &w)) return EmptyBytes(env);
-  return BytesOut(env, rc, w, &buf, 1, at);
+  return rscp4jGuarded(jbyteArray{}, 0, at.copyMsg, at.copyLine, FailedBytes(env, rc), [&] {
+    Rscp4jCnvBufCls buf;
+    Whole w;
+    if (!ConvertWhole(env, objArr, inArr, rc, 1, true, at, &buf, &w)) return EmptyBytes(env);
+    return BytesOut(env, rc, w, &buf, 1, at);
+  });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToX(JNIEnv *env, jclass,
                                                                            jbyteArray objArr,
                                                                            jstring in,
                                                                            jintArray rc) {
-  const JniCall call;
   static const Sites at{5, 467, 2, 6, 480};
-  jbyteArray latin1 = nullptr;
-  if (EncodeLatin1(env, objArr, in, rc, &latin1)) return latin1;
-  Rscp4jCnvBufCls buf;
-  Whole w;
-  if (!ConvertWhole(env, objArr, in, rc, 2, true, at, &buf, &w)) return EmptyBytes(env);
-  return BytesOut(env, rc, w, &buf, 2, at);
+  return rscp4jGuarded(jbyteArray{}, 0, at.copyMsg, at.copyLine, FailedBytes(env, rc), [&] {
+    jbyteArray latin1 = nullptr;
+    if (EncodeLatin1(env, objArr, in, rc, &latin1)) return latin1;
+    Rscp4jCnvBufCls buf;
+    Whole w;
+    if (!ConvertWhole(env, objArr, in, rc, 2, true, at, &buf, &w)) return EmptyBytes(env);
+    return BytesOut(env, rc, w, &buf, 2, at);
+  });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToC(JNIEnv *env, jclass,
                                                                         jbyteArray objArr,
                                                                         jbyteArray inArr,
                                                                         jintArray rc) {
-  const JniCall call;
   static const Sites at{2, 259, 0, 3, 270};
-  jstring direct = nullptr;
-  if (DecodeLatin1(env, objArr, inArr, rc, &direct) ||
-      DecodeIntoString(env, objArr, inArr, rc, at, &direct))
-    return direct;
-  Rscp4jCnvBufCls buf;
-  Whole w;
-  if (!ConvertWhole(env, objArr, inArr, rc, 1, false, at, &buf, &w)) return EmptyString(env);
-  if (w.produced < 2) {
-    rscp4jSetRc(env, rc, w.code, 0);
-    return EmptyString(env);
-  }
-  // The output is UTF-16 in the platform's order: whole chars only.
-  jchar *chars = reinterpret_cast<jchar *>(buf.data());
-  jstring s = MakeString(env, chars, static_cast<jsize>(w.produced / 2));
-  if (s == nullptr) {
-    Rscp4jSetMemError(0, at.resultMsg, at.resultLine, static_cast<long>(w.produced));
+  const auto failed = [&] {
     rscp4jSetRc(env, rc, 1, 0);
     return EmptyString(env);
-  }
-  rscp4jSetRc(env, rc, w.code, static_cast<long>(w.consumed));
-  return s;
+  };
+  return rscp4jGuarded(jstring{}, 0, at.copyMsg, at.copyLine, failed, [&] {
+    jstring direct = nullptr;
+    if (DecodeLatin1(env, objArr, inArr, rc, &direct) ||
+        DecodeIntoString(env, objArr, inArr, rc, at, &direct))
+      return direct;
+    Rscp4jCnvBufCls buf;
+    Whole w;
+    if (!ConvertWhole(env, objArr, inArr, rc, 1, false, at, &buf, &w)) return EmptyString(env);
+    if (w.produced < 2) {
+      rscp4jSetRc(env, rc, w.code, 0);
+      return EmptyString(env);
+    }
+    // The output is UTF-16 in the platform's order: whole chars only.
+    jchar *chars = reinterpret_cast<jchar *>(buf.data());
+    jstring s = MakeString(env, chars, static_cast<jsize>(w.produced / 2));
+    if (s == nullptr) {
+      Rscp4jSetMemError(0, at.resultMsg, at.resultLine, static_cast<long>(w.produced));
+      rscp4jSetRc(env, rc, 1, 0);
+      return EmptyString(env);
+    }
+    rscp4jSetRc(env, rc, w.code, static_cast<long>(w.consumed));
+    return s;
+  });
 }
 
 }  // extern "C"
@@ -698,6 +761,21 @@ jint Range(JNIEnv *env, jbyteArray objArr, jarray inArr, jint from, jint to, jar
   return static_cast<jint>(r.written);
 }
 
+// A range form behind the gate: one whose body threw answers as a failed
+// input copy does (1, rc and the output array untouched).
+jint GuardedRange(JNIEnv *env, jbyteArray objArr, jarray inArr, jint from, jint to, jarray outArr,
+                  jint outFrom, jint outTo, jintArray rc, bool byteInput, bool withRc) {
+  return JniGuarded(
+      jint{1},
+      [&](bool memory) {
+        Rscp4jSetRangeCopyError(byteInput, withRc, memory);
+        return jint{1};
+      },
+      [&] {
+        return Range(env, objArr, inArr, from, to, outArr, outFrom, outTo, rc, byteInput, withRc);
+      });
+}
+
 }  // namespace
 
 extern "C" {
@@ -705,15 +783,13 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArrR(
     JNIEnv *env, jclass, jbyteArray obj, jbyteArray in, jint from, jint to, jcharArray out,
     jint outFrom, jint outTo, jintArray rc) {
-  const JniCall call;
-  return Range(env, obj, in, from, to, out, outFrom, outTo, rc, true, true);
+  return GuardedRange(env, obj, in, from, to, out, outFrom, outTo, rc, true, true);
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToXArrR(
     JNIEnv *env, jclass, jbyteArray obj, jcharArray in, jint from, jint to, jbyteArray out,
     jint outFrom, jint outTo, jintArray rc) {
-  const JniCall call;
-  return Range(env, obj, in, from, to, out, outFrom, outTo, rc, false, true);
+  return GuardedRange(env, obj, in, from, to, out, outFrom, outTo, rc, false, true);
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArr(JNIEnv *env, jclass,
@@ -721,8 +797,7 @@ JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertXToCArr(JNIEnv *
                                                                         jbyteArray in, jint from,
                                                                         jint to, jcharArray out,
                                                                         jint outFrom, jint outTo) {
-  const JniCall call;
-  return Range(env, obj, in, from, to, out, outFrom, outTo, nullptr, true, false);
+  return GuardedRange(env, obj, in, from, to, out, outFrom, outTo, nullptr, true, false);
 }
 
 JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToXArr(JNIEnv *env, jclass,
@@ -730,8 +805,7 @@ JNIEXPORT jint JNICALL Java_com_zor_i18n_cp_ConverterJNI_ConvertCToXArr(JNIEnv *
                                                                         jcharArray in, jint from,
                                                                         jint to, jbyteArray out,
                                                                         jint outFrom, jint outTo) {
-  const JniCall call;
-  return Range(env, obj, in, from, to, out, outFrom, outTo, nullptr, false, false);
+  return GuardedRange(env, obj, in, from, to, out, outFrom, outTo, nullptr, false, false);
 }
 
 }  // extern "C"

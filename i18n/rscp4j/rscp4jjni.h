@@ -6,6 +6,7 @@
 #include <jni.h>
 
 #include "i18n/rscp4j/rscp4j.h"
+#include "krn/rfc/jnigate.h"
 #include "krn/rscp/converter/rscpc.h"
 
 // The value of a JNI call that may throw (an allocation): null, with the
@@ -46,4 +47,19 @@ inline int rscp4jGetCodePage(JNIEnv *env, const char *name, jcharArray arr, ZOR_
   jchar chars[4] = {0, 0, 0, 0};
   if (n == 4) env->GetCharArrayRegion(arr, 0, 4, chars);
   return Rscp4jGetCodePage(name, n == 4 ? chars : nullptr, n, cp);
+}
+
+// An export's body behind the gate (JniGuarded). One that throws records
+// why at the export's own site (Rscp4jSetThrowError), and answer() gives
+// what the export answers for a failure of its own there (rc array
+// included); its arrays, pinned or local, were let go on the way out.
+template <class R, class Answer, class Body>
+R rscp4jGuarded(R failed, int module, int msgNo, int line, Answer &&answer, Body &&body) noexcept {
+  return JniGuarded(
+      failed,
+      [&](bool memory) -> R {
+        Rscp4jSetThrowError(module, msgNo, line, memory);
+        return answer();
+      },
+      static_cast<Body &&>(body));
 }
