@@ -75,6 +75,10 @@ TEST(CpicTrcHostile, FileChangeToItsOwnNameIsOneUnitForOtherChangers) {
   TrcDir dir;
   ResetTrace();
   unsetenv("CPIC_TRACE_DIR");
+  // The thread library's locks hold only once the process is set up as
+  // threaded (as the library's start-up does): until then the SNC lock the
+  // test holds would let the change through.
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
   const bool ownMutex = snc_global_mtx_addr.load() == nullptr;
   if (ownMutex) {
     ASSERT_EQ(ThrMtxInit(&snc_global_mtx, "SNC_GLOBAL_MTX"), THR_ERR_OK);
