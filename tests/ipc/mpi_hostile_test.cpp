@@ -14,6 +14,13 @@
 
 namespace {
 
+// A select set whose one member is a pipe's reader, and its record.
+void SetOfItsReader(const MPI_HDL &reader, MPI_HDL *s, MPI_SEL_REC **rec) {
+  ASSERT_EQ(MPI_OK, MpiSelCreateSet(s));
+  ASSERT_EQ(MPI_OK, MpiSelSet(*s, reader, 0x01, nullptr));
+  *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s->index));
+}
+
 // A force close names a pipe by its index only; once that pipe is deleted
 // the index names nothing, and the call must not report a close.
 TEST_F(MpiTest, ForceCloseOfADeletedPipeIsRefused) {
@@ -31,9 +38,8 @@ TEST_F(MpiTest, DeleteOfASetEndsAWaitingSelect) {
   Heap();
   Pipe p = Open();
   MPI_HDL s;
-  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
-  ASSERT_EQ(MPI_OK, MpiSelSet(s, p.r, 0x01, nullptr));
-  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s.index));
+  MPI_SEL_REC *rec = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SetOfItsReader(p.r, &s, &rec));
   std::atomic<int> result{-1};
   std::thread waiter([&] { result = MpiSelSelect(s, MPI_WAIT); });
   while (std::atomic_ref<int32_t>(rec->waiting).load() == 0) std::this_thread::yield();
@@ -56,9 +62,8 @@ TEST_F(MpiTest, DeleteOfASetEndsEverySelectInsideAndFreesItOnce) {
   Heap();
   Pipe p = Open();
   MPI_HDL s;
-  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
-  ASSERT_EQ(MPI_OK, MpiSelSet(s, p.r, 0x01, nullptr));
-  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s.index));
+  MPI_SEL_REC *rec = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SetOfItsReader(p.r, &s, &rec));
   std::atomic_ref<int32_t> waiting(rec->waiting);
   std::atomic<int> results[2] = {-1, -1};
   std::thread waiters[2];
@@ -162,9 +167,8 @@ TEST_F(MpiTest, ADeletionOfASetIsWholeOrNone) {
   Heap();
   Pipe p = Open();
   MPI_HDL s;
-  ASSERT_EQ(MPI_OK, MpiSelCreateSet(&s));
-  ASSERT_EQ(MPI_OK, MpiSelSet(s, p.r, 0x01, nullptr));
-  auto *rec = static_cast<MPI_SEL_REC *>(MpiIRecAt(mpiLoc.sels, s.index));
+  MPI_SEL_REC *rec = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SetOfItsReader(p.r, &s, &rec));
   Damage damage;
   damage.eye = &rec->mtx.eye;
   cookie_io_functions_t io{};

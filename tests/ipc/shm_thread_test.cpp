@@ -50,6 +50,40 @@ void NoteWait(long) {
   std::this_thread::yield();
 }
 
+// Carves member 12 of the pool on a thread of its own.
+class CarveOnAnotherThread {
+ public:
+  CarveOnAnotherThread()
+      : thread_([this] {
+          void *p = nullptr;
+          const int rc = ShmCreate(12, 100, SHM_CREATE, &p);
+          {
+            std::lock_guard<std::mutex> hold(seen_mutex);
+            carved_ = rc;
+            done_ = true;
+          }
+          seen.notify_all();
+        }) {}
+  ~CarveOnAnotherThread() { Join(); }
+  CarveOnAnotherThread(const CarveOnAnotherThread &) = delete;
+  CarveOnAnotherThread &operator=(const CarveOnAnotherThread &) = delete;
+  // Until the carve waited for the pool or ended: true when it ended.
+  bool EndedBeforeAWait() {
+    std::unique_lock<std::mutex> hold(seen_mutex);
+    seen.wait(hold, [&] { return waits_seen || done_; });
+    return done_;
+  }
+  int Join() {
+    if (thread_.joinable()) thread_.join();
+    return carved_;
+  }
+
+ private:
+  int carved_ = -1;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 TEST_F(ShmPoolThreadTest, ASecondThreadOfTheHolderWaitsForIt) {
   void *m = nullptr;
   ASSERT_EQ(SHM_OK, ShmCreate(11, 100, SHM_CREATE, &m));
@@ -61,28 +95,12 @@ TEST_F(ShmPoolThreadTest, ASecondThreadOfTheHolderWaitsForIt) {
   std::thread([&] { unlocked = ShmPoolUnlock(10); }).join();
   EXPECT_EQ(SHM_ERROR, unlocked);
   EXPECT_EQ(getpid(), At(pool, 0));
-  int carved = -1;
-  bool done = false;
-  std::thread other([&] {
-    void *p = nullptr;
-    int rc = ShmCreate(12, 100, SHM_CREATE, &p);
-    {
-      std::lock_guard<std::mutex> hold(seen_mutex);
-      carved = rc;
-      done = true;
-    }
-    seen.notify_all();
-  });
-  {
-    std::unique_lock<std::mutex> hold(seen_mutex);
-    seen.wait(hold, [&] { return waits_seen || done; });
-    EXPECT_FALSE(done) << "carved while another thread held the pool";
-  }
+  CarveOnAnotherThread other;
+  EXPECT_FALSE(other.EndedBeforeAWait()) << "carved while another thread held the pool";
   EXPECT_EQ(12288, At(pool, SHM_POOL_NEXT_FREE));
   EXPECT_EQ(0, At(pool, ShmIDirOffset(ShmISlot(12))));
   EXPECT_EQ(SHM_OK, ShmPoolUnlock(10));
-  other.join();
-  EXPECT_EQ(SHM_OK, carved);
+  EXPECT_EQ(SHM_OK, other.Join());
   EXPECT_EQ(16384, At(pool, ShmIDirOffset(ShmISlot(12))));
   EXPECT_EQ(0, At(pool, 0));
   EXPECT_EQ(SHM_OK, ShmCheck());
@@ -101,26 +119,11 @@ TEST_F(ShmPoolThreadTest, AHoldEndsAtItsUnlockThoughThePoolWasDetached) {
   EXPECT_EQ(SHM_OK, ShmPoolUnlock(10));
   ShmISetSleep(NoteWait);
   waits_seen = false;
-  int carved = -1;
-  bool done = false;
-  std::thread other([&] {
-    void *p = nullptr;
-    int rc = ShmCreate(12, 100, SHM_CREATE, &p);
-    {
-      std::lock_guard<std::mutex> hold(seen_mutex);
-      carved = rc;
-      done = true;
-    }
-    seen.notify_all();
-  });
-  {
-    std::unique_lock<std::mutex> hold(seen_mutex);
-    seen.wait(hold, [&] { return waits_seen || done; });
-    EXPECT_TRUE(done) << "waits for a hold that ended";
-  }
-  if (!done) ShmPoolUnlock(10);
-  other.join();
-  EXPECT_EQ(SHM_OK, carved);
+  CarveOnAnotherThread other;
+  const bool ended = other.EndedBeforeAWait();
+  EXPECT_TRUE(ended) << "waits for a hold that ended";
+  if (!ended) ShmPoolUnlock(10);
+  EXPECT_EQ(SHM_OK, other.Join());
   EXPECT_EQ(0, At(Pool(), 0));
   EXPECT_EQ(0, IpcPShmDt(kept));
 }

@@ -6,14 +6,7 @@
 #include <ctime>
 
 #include "krn/cpic/cpicgwio.h"
-
-std::atomic<time_t> g_wallStep{0};
-extern "C" time_t __real_time(time_t *);
-extern "C" time_t __wrap_time(time_t *p) {
-  const time_t now = __real_time(nullptr) + g_wallStep.load();
-  if (p != nullptr) *p = now;
-  return now;
-}
+#include "tests/include/wallstep.h"
 
 namespace {
 

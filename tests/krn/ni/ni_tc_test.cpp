@@ -15,15 +15,7 @@
 using nitest::TraceCapture;
 
 #if !defined(_WIN32)
-// The wall clock of this program is the system's moved by the test's step
-// (linked with --wrap=time).
-std::atomic<time_t> g_wallStep{0};
-extern "C" time_t __real_time(time_t *);
-extern "C" time_t __wrap_time(time_t *p) {
-  const time_t now = __real_time(nullptr) + g_wallStep.load();
-  if (p != nullptr) *p = now;
-  return now;
-}
+#include "tests/include/wallstep.h"
 #endif
 
 namespace {
