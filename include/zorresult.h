@@ -1,0 +1,72 @@
+// Storage for results that a function hands out "valid until the next call".
+//
+// A result handed out in a thread's own copy that the thread's end frees, in
+// one buffer every thread shares, or in a table's copy that the next change
+// frees, reads garbage in a caller that still holds it. ZorResultStore<T>
+// gives each thread a slot of its own:
+//  - a slot lives as long as the process and is never freed while it runs;
+//  - it is the calling thread's while that thread lives; when the thread
+//    ends the slot goes back to the store untouched, and a later thread
+//    takes it over, so a pointer into it stays readable until a later call
+//    overwrites it;
+//  - no two live threads ever share a slot.
+//
+// Use: one store per result, at namespace scope, wrapped in ZorLasting so
+// that no exit destroys it while a thread still ends:
+//   ZorLasting<ZorResultStore<std::string>> gTextResult;
+//   std::string &out = gTextResult.value.Mine();
+// Mine() is thread-safe; what the slot holds is the calling thread's alone.
+// It throws std::bad_alloc when the first slot of a thread cannot be made.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "zorlasting.h"
+
+class ZorResultStoreBase {
+ public:
+  struct SlotBase {
+    SlotBase *mNextFree = nullptr;
+    virtual ~SlotBase() = default;
+  };
+  // Called at a thread's end for every slot it held.
+  void GiveBack(SlotBase *s) noexcept;
+
+ protected:
+  constexpr ZorResultStoreBase() = default;
+  // The thread's slot of this store, or null when it has none yet.
+  SlotBase *Find() const noexcept;
+  // Records that the calling thread holds slot s of this store; on failure
+  // the slot goes back and std::bad_alloc is thrown.
+  void Hold(SlotBase *s);
+  SlotBase *TakeFree() noexcept;
+
+ private:
+  std::mutex mMu;
+  SlotBase *mFree = nullptr;
+};
+
+template <class T>
+class ZorResultStore : public ZorResultStoreBase {
+  struct Slot : SlotBase {
+    T mValue{};
+  };
+
+ public:
+  constexpr ZorResultStore() = default;
+  ZorResultStore(const ZorResultStore &) = delete;
+  ZorResultStore &operator=(const ZorResultStore &) = delete;
+
+  // The calling thread's slot: its own since its first call, or one a
+  // thread that ended left, holding that thread's last result.
+  T &Mine() {
+    if (SlotBase *s = Find()) return static_cast<Slot *>(s)->mValue;
+    SlotBase *s = TakeFree();
+    if (s == nullptr) s = new Slot;  // never deleted: see above
+    Hold(s);
+    return static_cast<Slot *>(s)->mValue;
+  }
+};

@@ -1,0 +1,50 @@
+#include "zorresult.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace {
+
+ZorLasting<ZorResultStore<std::string>> gText;
+
+const char *Hand(const char *text) {
+  std::string &mine = gText.value.Mine();
+  mine = text;
+  return mine.c_str();
+}
+
+// What a thread handed out stays readable after the thread ended, until a
+// later call overwrites it; two live threads never share a slot.
+TEST(ZorResult, OutlivesItsThreadAndIsNeverShared) {
+  const char *fromEnded = nullptr;
+  std::thread([&] { fromEnded = Hand("alpha-result"); }).join();
+  EXPECT_STREQ(fromEnded, "alpha-result");
+
+  const char *mine = Hand("main-result");
+  std::vector<const char *> seen(8);
+  std::vector<std::thread> live;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < 8; ++i)
+    live.emplace_back([&, i] {
+      seen[i] = Hand(("thread-" + std::to_string(i)).c_str());
+      // Every thread holds its slot until all have written theirs.
+      ready.fetch_add(1);
+      while (ready.load() < 8) std::this_thread::yield();
+      EXPECT_EQ(std::string(seen[i]), "thread-" + std::to_string(i));
+    });
+  for (auto &t : live) t.join();
+  EXPECT_STREQ(mine, "main-result");
+  for (int i = 0; i < 8; ++i)
+    for (int j = i + 1; j < 8; ++j) EXPECT_NE(seen[i], seen[j]);
+  // The ended threads' slots are taken over, not made anew.
+  const char *again = nullptr;
+  std::thread([&] { again = Hand("later"); }).join();
+  EXPECT_TRUE(again == fromEnded || std::find(seen.begin(), seen.end(), again) != seen.end());
+}
+
+}  // namespace
