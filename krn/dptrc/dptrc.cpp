@@ -7,11 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "krn/dptrc/dptrcint.h"
 #include "krn/thr/thr.h"
 #include "i18n/zoru16/chrprim.h"
 #include "i18n/zoru16/u16text.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 DPTRC_HDL_VAR tf = nullptr;
@@ -63,6 +67,12 @@ struct Pattern {
   DPTRC_PATTERN_HOOK hook;  // may be null
 };
 Pattern ctrc_pattern[DPTRC_MAX_PATTERNS];
+
+namespace {
+// DpTrcGetPatterns' texts: each thread's last answer, readable until its
+// next call.
+ZorLasting<ZorResultStore<std::vector<std::basic_string<ZOR_UC>>>> gPatternCopies;
+}  // namespace
 
 DPTRC_FILESIZE_HOOK ctrc_file_size_hook = nullptr;
 long ctrc_max_file_size = -1;
@@ -943,11 +953,20 @@ int DpTrcRmAllPattern(void) {
 }
 
 int DpTrcGetPatterns(const ZOR_UC **array, int count) {
+  // The texts handed out are the calling thread's copies: the table's own
+  // are freed by the next remove, while a caller may still read them.
   DpTrcEntry entry;
   int n = 0;
-  while (n < DPTRC_MAX_PATTERNS && ctrc_pattern[n].text != nullptr) {
-    if (array != nullptr && n < count) array[n] = ctrc_pattern[n].text;
-    n++;
+  while (n < DPTRC_MAX_PATTERNS && ctrc_pattern[n].text != nullptr) n++;
+  if (array == nullptr || count <= 0) return n;
+  int given = count < n ? count : n;
+  try {
+    std::vector<std::basic_string<ZOR_UC>> &copies = gPatternCopies.value.Mine();
+    copies.resize(static_cast<size_t>(given));
+    for (int i = 0; i < given; i++) copies[static_cast<size_t>(i)] = ctrc_pattern[i].text;
+    for (int i = 0; i < given; i++) array[i] = copies[static_cast<size_t>(i)].c_str();
+  } catch (const std::bad_alloc &) {
+    return DPTRC_EFAIL;
   }
   return n;
 }

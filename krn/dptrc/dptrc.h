@@ -283,8 +283,10 @@ int DpTrcAddPattern(const ZOR_UC *text, DPTRC_PATTERN_HOOK hook);
 int DpTrcRmPattern(const ZOR_UC *text);
 // Removes all patterns; DPTRC_OK.
 int DpTrcRmAllPattern(void);
-// Stores up to count of the table's own pattern texts in array (valid until
-// the patterns change); returns the number of patterns.
+// Stores up to count pattern texts in array and returns the number of
+// patterns. The texts are copies of the calling thread's, valid until its
+// next call of DpTrcGetPatterns whatever the table does meanwhile;
+// DPTRC_EFAIL when no memory is left for them.
 int DpTrcGetPatterns(const ZOR_UC **array, int count);
 // The matcher: 1 when pattern matches text from its first character. With
 // prefix non-zero the pattern's end is a match, else the text must end too;

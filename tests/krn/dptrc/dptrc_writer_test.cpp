@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/krn/dptrc/dptrc_fixture.h"
@@ -430,6 +431,26 @@ TEST_F(WriterPattern, TableAddRemoveAndMatchNotes) {
             "\nDpTrc: found match for pattern >wor*d< in output\n"
             "no thread\n");
   EXPECT_EQ(g_hits, (std::vector<std::string>{"?Thr", "wor*d"}));
+}
+
+// A caller keeps the texts it was given: neither a change of the table nor
+// the end of the thread that asked makes them read another pattern.
+TEST_F(WriterPattern, TextsHandedOutOutliveTableChangesAndTheirThread) {
+  ASSERT_EQ(DpTrcAddPattern(cU("alpha-pattern"), nullptr), DPTRC_OK);
+  const ZOR_UC *mine[1] = {nullptr};
+  ASSERT_EQ(DpTrcGetPatterns(mine, 1), 1);
+  const ZOR_UC *theirs[1] = {nullptr};
+  int theirs_n = 0;
+  std::thread([&] { theirs_n = DpTrcGetPatterns(theirs, 1); }).join();
+  ASSERT_EQ(theirs_n, 1);
+  ASSERT_EQ(DpTrcRmPattern(cU("alpha-pattern")), DPTRC_OK);
+  ASSERT_EQ(DpTrcAddPattern(cU("omega-pattern"), nullptr), DPTRC_OK);
+  EXPECT_EQ(Narrow(mine[0]), "alpha-pattern");
+  EXPECT_EQ(Narrow(theirs[0]), "alpha-pattern");
+  const ZOR_UC *now[1] = {nullptr};
+  ASSERT_EQ(DpTrcGetPatterns(now, 1), 1);
+  EXPECT_EQ(Narrow(now[0]), "omega-pattern");
+  DpTrcRmAllPattern();
 }
 
 // ---------------------------------------------------------------------------
