@@ -57,6 +57,14 @@ void WriteHeader(FILE *fp, const ZOR_UC *path) {
   DpIFlush(fp);
 }
 
+// Closes a thread's own trace file, never stderr nor the stream of an
+// output method, which are not the thread's to close. Under the trace lock.
+void CloseOwnFile(CTRC_THR_ADM *a) {
+  FILE *own = a->own_fp;
+  a->own_fp = nullptr;
+  if (own != nullptr && own != stderr && own != output_stream) fclose(own);
+}
+
 void ResetStampMemories() {
   last_worldtime = 0;
   last_timeval.tv_sec = 0;
@@ -121,10 +129,12 @@ CTRC_THR_ADM *CTrcIGetThrAdm(void) {
 void CTrcIDropThrAdm(CTRC_THR_ADM *adm) {
   if (adm == nullptr) return;
   // Rows keep the admin of the thread that created them; a thread that ends
-  // must not leave them pointing at freed memory.
+  // must not leave them pointing at freed memory. Its own file goes with
+  // it: once the admin is gone no call can reach the file to close it.
   DpIRawLock();
   for (int i = 1; i < CTRC_MAX_COMP; i++)
     if (ctrcadm[i].thr_adm == adm) ctrcadm[i].thr_adm = nullptr;
+  CloseOwnFile(adm);
   DpIRawUnlock();
   free(adm);
 }
@@ -469,12 +479,17 @@ FILE *CTrcThrOpen(const ZOR_UC *path, int mode_flag, int level) {
   row->thr_adm = CTrcIGetThrAdm();
   if (row->thr_adm != nullptr) {
     CTRC_THR_ADM *a = row->thr_adm;
+    // A second open replaces the thread's file: the first is closed, as no
+    // handle reaches it any more.
+    if (a->own_fp != fp) CloseOwnFile(a);
     a->own_fp = fp;
     a->level = INT_MAX;
     a->last_sec = 0;
     a->last_fine_sec = 0;
     a->last_fine_usec = 0;
     a->last_check = 0;
+  } else if (fp != stderr && fp != output_stream) {
+    fclose(fp);  // no admin to hold it: writes go to the default file
   }
   return (FILE *)row;
 }
@@ -485,8 +500,7 @@ int CTrcThrClose(FILE *hdl) {
   CTRC_ADM *row = CTrcIRow(hdl);
   if (row != nullptr && row->thr_adm != nullptr && row->thr_adm->own_fp != nullptr) {
     CTRC_THR_ADM *a = row->thr_adm;
-    if (a->own_fp != stderr && output_func == nullptr) fclose(a->own_fp);
-    a->own_fp = nullptr;
+    CloseOwnFile(a);
     a->last_sec = -1;
     a->last_fine_sec = -1;
     a->last_check = -1;

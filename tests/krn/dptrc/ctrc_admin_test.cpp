@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <iterator>
@@ -32,6 +33,17 @@ std::string ReadFile(const std::string &path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return TraceText(ss.str());
+}
+
+// How many of this process's descriptors are open on the file at path, as
+// the system sees them.
+int OpenCount(const std::string &path) {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string() == path) n++;
+  }
+  return n;
 }
 
 class Admin : public TraceTest {
@@ -329,23 +341,39 @@ TEST_F(Admin, SetAndGetParam) {
 TEST_F(Admin, PerThreadFiles) {
   CTrcInit(Widen(P("def.trc")).c_str(), 1, 2);
   ct_time_res = 0;
-  FILE *h = nullptr;
+  FILE *first = nullptr, *h = nullptr;
+  int first_open_while_own = -1, first_open_after_second = -1, second_open_in_thread = -1;
   std::thread t([&] {
-    h = CTrcThrOpen(Widen(P("own.trc")).c_str(), 1, 2);
+    first = CTrcThrOpen(Widen(P("own.trc")).c_str(), 1, 2);
     {
       DpTrcEntry entry;
-      DpTrcNoTiNoThr(h, cU("mine\n"));
+      DpTrcNoTiNoThr(first, cU("mine\n"));
+    }
+    first_open_while_own = OpenCount(P("own.trc"));
+    // A second open replaces the thread's file: the first is closed.
+    h = CTrcThrOpen(Widen(P("own_b.trc")).c_str(), 1, 2);
+    first_open_after_second = OpenCount(P("own.trc"));
+    second_open_in_thread = OpenCount(P("own_b.trc"));
+    {
+      DpTrcEntry entry;
+      DpTrcNoTiNoThr(first, cU("again\n"));  // any row goes to the thread's file
     }
   });
   t.join();
   ASSERT_NE(h, nullptr);
+  EXPECT_EQ(first_open_while_own, 1);
+  EXPECT_EQ(first_open_after_second, 0);
+  EXPECT_EQ(second_open_in_thread, 1);
+  // The opening thread ended, and its file with it.
+  EXPECT_EQ(OpenCount(P("own_b.trc")), 0);
   {
     DpTrcEntry entry;
     DpTrcNoTiNoThr(h, cU("default\n"));  // this thread has no own file
   }
   EXPECT_EQ(ReadFile(P("own.trc")), Header("own.trc", 2) + "mine\n");
+  EXPECT_EQ(ReadFile(P("own_b.trc")), Header("own_b.trc", 2) + "again\n");
   EXPECT_NE(ReadFile(P("def.trc")).find("default\n"), std::string::npos);
-  // The opening thread ended: its row no longer names a file to close.
+  // Its row no longer names a file to close.
   EXPECT_EQ(CTrcThrClose(h), DPTRC_EFAIL);
 
   FILE *mine = CTrcThrOpen(Widen(P("own2.trc")).c_str(), 1, 2);
@@ -361,7 +389,9 @@ TEST_F(Admin, PerThreadFiles) {
     DpTrcEntry entry;
     DpTrcNoTiNoThr(mine, cU("shown\n"));
   }
+  EXPECT_EQ(OpenCount(P("own2.trc")), 1);
   EXPECT_EQ(CTrcThrClose(mine), DPTRC_OK);
+  EXPECT_EQ(OpenCount(P("own2.trc")), 0);
   EXPECT_EQ(ReadFile(P("own2.trc")), Header("own2.trc", 2) + "shown\n");
   EXPECT_EQ(CTrcThrSetTraceLevel(fp, 1), DPTRC_EFAIL);
 }
