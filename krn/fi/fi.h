@@ -63,7 +63,7 @@ struct FI_AREA {
   int32_t leafStack;           // offset of the leaf free stack
   int32_t firstHead;           // first head of the list of indexes
   int32_t workStack;           // offset of the work stack
-  int32_t workSaved;           // saved work-stack position of a paused FiFind
+  int32_t workSaved;           // not used: a paused FiFind keeps its place in its index head
   int32_t headTop;             // top of the index-head free stack
   int32_t nodeTop;             // top of the inner-node free stack
   int32_t leafTop;             // top of the leaf free stack
@@ -87,7 +87,8 @@ struct FI_IDX_HEAD {
   int32_t root;     // offset of a node or leaf; 0 when empty
   int32_t prev;     // list of indexes
   int32_t next;
-  int32_t spare[2];
+  int32_t resumeLeaf;  // leaf a paused FiFind goes on from; 0 when none
+  int32_t spare;
 };
 static_assert(sizeof(FI_IDX_HEAD) == 32);
 
@@ -183,10 +184,11 @@ int FiRemove(FI_IDX_DESC *desc, int32_t leafOff);
 int FiFindExact(FI_IDX_DESC *desc, const void *key, int32_t *outLeaf);
 
 // Pattern search. *state: -1 to start, 1 to continue; set to 0 when the
-// walk is done or 1 when the result array ran full. Paused searches share
-// the block's one work stack with FiFindLongestPath* and FiCloseIndex; a
-// search lost that way (or whose elements were removed meanwhile) continues
-// without reading outside the block and may miss or repeat matches.
+// walk is done or 1 when the result array ran full. A paused search keeps
+// its place (the leaf it goes on from) in its own index head, so searches of
+// other indexes and every other operation on the block leave it alone; it
+// goes on with the same pattern. When that leaf was removed meanwhile the
+// search ends (state 0) with nothing more found.
 int FiFind(FI_IDX_DESC *desc, const void *pattern, int capacity, int32_t *outLeaves, int *outCount,
            int *state);
 int FiFindLongestPath(FI_IDX_DESC *desc, const void *key, int keyLen, uint8_t sep1, uint8_t sep2,

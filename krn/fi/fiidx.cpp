@@ -118,6 +118,7 @@ void RemoveTree(FI_AREA *a, FI_IDX_HEAD *h) {
   }
   h->root = 0;
   h->entries = 0;
+  h->resumeLeaf = 0;
 }
 
 FI_IDX_DESC *TakeDescriptor(FI_AREA *a, int mode) {
@@ -381,6 +382,7 @@ int FiRemove(FI_IDX_DESC *d, int32_t leafOff) {
       pn->flags &= ~2;
     }
   }
+  if (h->resumeLeaf == leafOff) h->resumeLeaf = 0;  // its paused search ends
   ReturnLeaf(a, leafOff);
   h->entries--;
   return FI_OK;
@@ -409,26 +411,30 @@ int FiFind(FI_IDX_DESC *d, const void *patternPtr, int capacity, int32_t *outLea
   FI_IDX_HEAD *h = Head(d);
   const auto *pat = static_cast<const uint8_t *>(patternPtr);
   const uint8_t wild = a->wildcard;
+  // The walk runs on the block's one work stack, which any search of
+  // another index on the block overwrites. So a paused search keeps no
+  // stack: its index head keeps the leaf it goes on from, and a continued
+  // search walks its own tree again from the root, passing over the leaves
+  // before that one. The walk's order is fixed by the tree and the pattern.
+  int32_t resume = 0;
+  if (*state == 1) {
+    resume = h->resumeLeaf;
+    if (resume == 0) {
+      *state = 0;
+      *outCount = 0;
+      return FI_OK;
+    }
+  }
+  h->resumeLeaf = 0;
   int32_t *stack = Int(a, a->workStack);
   int sp = 0;
-  if (*state == 1) {
-    // A paused search is lost when another search ran on the block or its
-    // elements were freed meanwhile: the stack then holds stale offsets.
-    // Lost must not mean reading outside the block, so a position beyond
-    // the stack's room, a 0 link (from a freed node) and a test position
-    // outside this index's keys are passed over.
-    sp = a->workSaved;
-    if (sp < 0 || sp > a->capNodes + a->capLeaves) sp = 0;
-  } else if (h->root != 0) {
-    stack[sp++] = h->root;
-  }
+  if (h->root != 0) stack[sp++] = h->root;
   int found = 0;
   while (sp > 0) {
     int32_t top = stack[--sp];
-    if (top == 0) continue;
     if (!IsLeaf(a, top)) {
       FI_NODE *n = Node(a, top);
-      if (n->testPos < 0 || n->testPos >= h->keyLen) continue;
+      if (n->testPos < 0 || n->testPos >= h->keyLen) continue;  // a damaged block
       uint8_t pb = pat[n->testPos];
       if (pb == wild) {
         for (int32_t c = n->firstChild; c != 0; c = Node(a, c)->nextSib) stack[sp++] = c;
@@ -443,10 +449,13 @@ int FiFind(FI_IDX_DESC *d, const void *patternPtr, int capacity, int32_t *outLea
       }
       continue;
     }
+    if (resume != 0) {
+      if (top != resume) continue;
+      resume = 0;
+    }
     if (!Matches(LeafKey(d, top), pat, h->keyLen, wild)) continue;
     if (found >= capacity) {
-      stack[sp++] = top;
-      a->workSaved = sp;
+      h->resumeLeaf = top;
       *state = 1;
       *outCount = found;
       return FI_OK;

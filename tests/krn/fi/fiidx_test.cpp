@@ -166,6 +166,49 @@ TEST(FiFind, PausedSearchOverFreedElementsEndsQuietly) {
   EXPECT_TRUE(ix.Consistent());
 }
 
+// Two indexes on one block, with keys of different lengths in records of
+// their own: each paused search goes on with its own index's leaves,
+// whichever index searched last.
+TEST(FiFind, PausedSearchesOfTwoIndexesOnOneBlockKeepTheirPlaces) {
+  Index a(64);
+  std::vector<Index::Rec> bRecs(4);
+  FI_IDX_DESC *b = nullptr;
+  ASSERT_EQ(FiOpenIndex(a.area, 2, 0, bRecs.data(), 4, &b), FI_OK);
+  std::set<int32_t> aLeaves, bLeaves;
+  for (int i = 0; i < 3; i++) {
+    int32_t leaf = 0;
+    ASSERT_EQ(a.Insert(60 + i, "a" + std::to_string(i), &leaf), FI_OK);
+    aLeaves.insert(leaf);
+    std::memcpy(bRecs[i].key, ("b" + std::to_string(i) + "--").c_str(), 4);
+    ASSERT_EQ(FiInsert(b, bRecs[i].key, &bRecs[i], &leaf), FI_OK);
+    bLeaves.insert(leaf);
+  }
+  struct Search {
+    FI_IDX_DESC *desc;
+    const char *pattern;
+    int state = -1;
+    std::set<int32_t> got{};
+    void Page(int expectState) {
+      int32_t leaf = 0;
+      int n = 0;
+      ASSERT_EQ(FiFind(desc, pattern, 1, &leaf, &n, &state), FI_OK);
+      ASSERT_EQ(n, 1);
+      EXPECT_EQ(state, expectState);
+      got.insert(leaf);
+    }
+  } sa{a.desc, "a*------"}, sb{b, "b*--"};
+  sa.Page(1);
+  sb.Page(1);
+  sa.Page(1);
+  sa.Page(0);
+  sb.Page(1);
+  sb.Page(0);
+  EXPECT_EQ(sa.got, aLeaves);
+  EXPECT_EQ(sb.got, bLeaves);
+  EXPECT_TRUE(a.Consistent());
+  EXPECT_EQ(FiDetachIndex(b), FI_OK);
+}
+
 TEST(FiFindLongestPath, PrefixPaths) {
   Index ix(16);
   ix.Insert(0, "/a");
