@@ -181,8 +181,9 @@ void zorparam_readfile(const ZOR_UC *path);
 // Joins directory and file for `target` ("ZORonUNIX"/"ZORonOS400" with "/",
 // "ZORonNT"/"ZORonOS2x" with "\\"; null target: the parameter "GetDsCtrl",
 // "ZORonUNIX" when unset). 0, or -1 for a null argument, size 0, an unknown
-// target or a result that does not fit (then cut and terminated).
-int ComposeDsSpec(const ZOR_UC *dir, const ZOR_UC *file, const ZOR_UC *target, ZOR_UC *out,
-                  int size);
+// target or a result that does not fit in size or in 800 characters (then
+// cut and terminated).
+[[nodiscard]] int ComposeDsSpec(const ZOR_UC *dir, const ZOR_UC *file, const ZOR_UC *target,
+                                ZOR_UC *out, int size);
 // Adds a parameter unknown to the store as a default-profile entry.
 void AddDefPair(const ZOR_UC *name, const ZOR_UC *value);

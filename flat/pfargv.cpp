@@ -266,10 +266,13 @@ int ComposeDsSpec(const ZOR_UC *dir, const ZOR_UC *file, const ZOR_UC *target, Z
     r = PfStr(dir) + sep + file;
   else
     r = *dir ? dir : file;
-  if (r.size() > 800) r.resize(800);
+  // A joined path beyond 800 characters is cut there, and the cut is a
+  // failure as any other: the caller must not open a shortened path.
+  bool fits = r.size() <= 800;
+  if (!fits) r.resize(800);
   size_t cap = static_cast<size_t>(size) - 1;
-  bool fits = r.size() <= cap;
-  size_t n = fits ? r.size() : cap;
+  fits = fits && r.size() <= cap;
+  size_t n = r.size() < cap ? r.size() : cap;
   memcpyUc(out, r.data(), n);
   out[n] = '\0';
   return fits ? 0 : -1;

@@ -366,6 +366,22 @@ TEST_F(ProfArgv, ComposesDirectoryAndFile) {
       EXPECT_EQ(Narrow(out), c.out);
     }
   }
+  // A joined path is at most 800 characters: beyond, it is cut there and
+  // the call fails, however large the caller's room.
+  struct {
+    size_t dirLen, fileLen;
+    int rc;
+  } longCases[] = {{400, 399, 0}, {400, 400, -1}, {800, 0, 0}, {0, 801, -1}};
+  for (auto &c : longCases) {
+    std::string d(c.dirLen, 'd'), f(c.fileLen, 'f');
+    std::string joined = d + (d.empty() || f.empty() ? "" : "/") + f;
+    std::vector<ZOR_UC> big(2000, ZOR_UC('x'));
+    EXPECT_EQ(ComposeDsSpec(W(d.c_str()), W(f.c_str()), W("ZORonUNIX"), big.data(),
+                            static_cast<int>(big.size())),
+              c.rc)
+        << c.dirLen << "+" << c.fileLen;
+    EXPECT_EQ(Narrow(big.data()), joined.substr(0, 800)) << c.dirLen << "+" << c.fileLen;
+  }
   ZOR_UC out[8];
   EXPECT_EQ(ComposeDsSpec(nullptr, W("b"), W("ZORonUNIX"), out, 8), -1);
   EXPECT_EQ(ComposeDsSpec(W("a"), W("b"), W("ZORonUNIX"), out, 0), -1);
