@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,19 @@ void WithStdFds(int fd, const std::function<void()> &fn) {
   }
 }
 
+// The login name as the system's own tool gives it: the user name of the
+// real user id, or the id in decimal when the password database has none.
+std::string LoginNameFromId() {
+  std::string out;
+  FILE *p = popen("id -run 2>/dev/null || id -ru", "r");
+  if (p == nullptr) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 class ProfTermst : public testing::Test {
  protected:
   void SetUp() override { TsstIResetForTest(); }
@@ -55,7 +69,8 @@ TEST_F(ProfTermst, FillsTheRecordOnce) {
   EXPECT_EQ(r->pid, getpid());
   EXPECT_EQ(tsstGetPidBuffer(), getpid());
   EXPECT_EQ(r->pid_gen, 0);
-  std::string login = Narrow(TsstPLoginName());
+  std::string login = LoginNameFromId();
+  ASSERT_FALSE(login.empty());
   EXPECT_EQ(F(r->login, 16), (login + std::string(16, ' ')).substr(0, 16));
 
   tsst2init(W("other"));  // the name field is filled: nothing changes
@@ -87,7 +102,8 @@ TEST_F(ProfTermst, UserWithoutClientAndLoginAsUser) {
   ProfEnv user("ZORUSER", nullptr);
   ProfEnv disp("DISPLAY", ":1");
   tsst2init(W("x"));
-  std::string login = Narrow(TsstPLoginName());
+  std::string login = LoginNameFromId();
+  ASSERT_FALSE(login.empty());
   EXPECT_EQ(F(tsstGetRecord()->user, 12), (login + std::string(12, ' ')).substr(0, 12));
 }
 
