@@ -201,8 +201,8 @@ unsigned ThrMtxIUnlock(THR_MTX *m);
 // -------------------------------------------------------- recursive mutex
 
 // Creates m with a heap copy of tag (null allowed). THR_ERR_OK or
-// THR_ERR_OS (THR_ERR_NO_MEMORY when the tag cannot be copied; nothing
-// created then). Works in every state.
+// THR_ERR_OS (also when the tag cannot be copied; nothing created then).
+// Works in every state.
 unsigned ThrRecMtxInit(THR_REC_MTX *m, const char *tag);
 // Locks (always); THR_ERR_OK, or THR_ERR_INVALID_PARAM when the platform
 // lock fails.
@@ -221,8 +221,9 @@ unsigned ThrRecMtxDelete(THR_REC_MTX *m);
 
 // Initialises cs with a heap copy of tag (null allowed), setting up the
 // internals first when needed. THR_ERR_OK; THR_ERR_EXISTS when cs is
-// initialised already (tag kept); THR_ERR_OS when the platform refuses; or
-// the code of ThrIProcInit.
+// initialised already (tag kept); THR_ERR_OS when the platform refuses or
+// the tag cannot be copied (nothing initialised then); or the code of
+// ThrIProcInit.
 unsigned ThrCSInit2(THR_CS *cs, const char *tag);
 // Not threaded: THR_ERR_OK at once, cs untouched. Threaded: initialises a
 // zero-filled cs on first use, then locks; THR_ERR_OK; THR_ERR_INVALID_PARAM

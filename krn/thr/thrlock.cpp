@@ -271,7 +271,9 @@ unsigned long ThrUnlockErrorCount(void) {
 unsigned ThrRecMtxInit(THR_REC_MTX *m, const char *tag) {
   bool failed;
   char *copy = CopyTag(tag, &failed);
-  if (failed) return THR_ERR_NO_MEMORY;
+  // No memory for the tag is the system refusing, as for the mutex itself:
+  // callers know only the two answers.
+  if (failed) return THR_ERR_OS;
   if (ThrPMtxInit(&m->mutex, 1) != 0) {
     std::free(copy);
     return THR_ERR_OS;
@@ -307,7 +309,7 @@ unsigned ThrCSInit2(THR_CS *cs, const char *tag) {
   if (LoadMagic(cs) == THR_CS_MAGIC) return THR_ERR_EXISTS;
   bool failed;
   char *copy = CopyTag(tag, &failed);
-  if (failed) return THR_ERR_NO_MEMORY;
+  if (failed) return THR_ERR_OS;  // as for ThrRecMtxInit
   if (ThrPMtxInit(&cs->mutex, 1) != 0) {
     std::free(copy);
     return THR_ERR_OS;
