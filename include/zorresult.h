@@ -26,6 +26,15 @@
 
 #include "zorlasting.h"
 
+// The Windows run time's std::mutex (winpthreads) has no constexpr
+// constructor: there a store is initialised dynamically, before main, as
+// no static initialiser uses one.
+#ifdef _WIN32
+#define ZOR_RESULT_CONSTEXPR
+#else
+#define ZOR_RESULT_CONSTEXPR constexpr
+#endif
+
 class ZorResultStoreBase {
  public:
   struct SlotBase {
@@ -36,7 +45,7 @@ class ZorResultStoreBase {
   void GiveBack(SlotBase *s) noexcept;
 
  protected:
-  constexpr ZorResultStoreBase() = default;
+  ZOR_RESULT_CONSTEXPR ZorResultStoreBase() = default;
   // The thread's slot of this store, or null when it has none yet.
   SlotBase *Find() const noexcept;
   // Records that the calling thread holds slot s of this store; on failure
@@ -56,7 +65,7 @@ class ZorResultStore : public ZorResultStoreBase {
   };
 
  public:
-  constexpr ZorResultStore() = default;
+  ZOR_RESULT_CONSTEXPR ZorResultStore() = default;
   ZorResultStore(const ZorResultStore &) = delete;
   ZorResultStore &operator=(const ZorResultStore &) = delete;
 
