@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <mutex>
 
 #include "krn/ntport/ntaddr.h"
 
@@ -124,10 +125,13 @@ struct Stub;
 template <class Row, class R, class... A>
 struct Stub<Row, R (*&)(A...)> {
   static R WINAPI Call(A... a) {
-    if (__atomic_exchange_n(&Row::first, 0, __ATOMIC_ACQ_REL) != 0) {
+    // Every first caller waits for the one binding: a caller that went on
+    // while another thread loaded the library would get the missing
+    // function's answer from a function that is there.
+    std::call_once(Row::once, [] {
       if (void *f = NtLazyBind(Row::dll, Row::name))
         __atomic_store_n(&Row::Pointer(), reinterpret_cast<R (*)(A...)>(f), __ATOMIC_RELEASE);
-    }
+    });
     R (*p)(A...) = __atomic_load_n(&Row::Pointer(), __ATOMIC_ACQUIRE);
     if (p != &Call) return p(a...);
     return Row::Answer::template Answer<R>(a...);
@@ -141,7 +145,7 @@ struct Stub<Row, R (*&)(A...)> {
   struct Row_##NAME {                                                                      \
     static constexpr const wchar_t *dll = DLL;                                             \
     static constexpr const char *name = #NAME;                                             \
-    static inline int first = 1;                                                           \
+    static inline std::once_flag once;                                                     \
     using Answer = ANSWER;                                                                 \
     static decltype(&::NAME) &Pointer() { return NtLazy_##NAME; }                          \
     static bool Bound() {                                                                  \

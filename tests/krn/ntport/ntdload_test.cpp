@@ -3,9 +3,13 @@
 // look-ups.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "krn/ntport/ntaddr.h"
 #include "krn/ntport/ntdload.h"
@@ -54,6 +58,51 @@ TEST(NtLazy, APresentFunctionBindsOnceAndIsThenCalledDirectly) {
                                    reinterpret_cast<BYTE **>(&info)),
             0u);
   EXPECT_EQ(RowOf("NetShareGetInfo")->bound(), SystemHas(L"netapi32.dll", "NetShareGetInfo"));
+}
+
+// Six threads make their first call of a function at once: every one waits
+// for the binding and gets the system's function, none the answer of a
+// missing one. Each function here is called nowhere else in this program.
+TEST(NtLazy, FirstCallsAtOnceAllGetTheFunction) {
+  struct Case {
+    const wchar_t *dll;
+    const char *name;
+    std::function<bool()> call;  // true when the system's function answered
+  } cases[] = {
+      {L"kernel32.dll", "GetProcessAffinityMask",
+       [] {
+         DWORD_PTR mine = 0, system = 0;
+         return NtLazy_GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) != 0 &&
+                mine != 0;
+       }},
+      {L"kernel32.dll", "GetNumaHighestNodeNumber",
+       [] {
+         ULONG node = 99;
+         return NtLazy_GetNumaHighestNodeNumber(&node) != 0 && node != 99;
+       }},
+      {L"kernel32.dll", "GetMaximumProcessorCount",
+       [] { return NtLazy_GetMaximumProcessorCount(ALL_PROCESSOR_GROUPS) > 0; }},
+  };
+  int tried = 0;
+  for (const Case &c : cases) {
+    if (!SystemHas(c.dll, c.name)) continue;
+    tried++;
+    ASSERT_FALSE(RowOf(c.name)->bound()) << c.name;
+    constexpr int kThreads = 6;
+    std::atomic<int> ready{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; i++) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        if (!c.call()) wrong.fetch_add(1);
+      });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0) << c.name;
+    EXPECT_TRUE(RowOf(c.name)->bound()) << c.name;
+  }
+  EXPECT_GT(tried, 0);
 }
 
 TEST(NtLazy, AMissingFunctionAnswersItsValueEveryTime) {
