@@ -145,7 +145,17 @@ void ShowBoxUnlessSuppressed(const char *text) {
   UINT mode = SetErrorMode(0);
   SetErrorMode(mode);
   if ((mode & all) == all || IsService()) return;
-  MessageBoxA(nullptr, text, "I18N Initialization", MB_OK);
+  // user32 is bound here, where a box is shown, and not imported: an import
+  // sets up the windowing of every process that links this file at its
+  // start (under wine a program started beside others could end there
+  // before its first line), for a box that almost no process shows.
+  HMODULE user = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (user == nullptr) return;
+  using BoxFn = int(WINAPI *)(HWND, LPCSTR, LPCSTR, UINT);
+  if (auto box =
+          reinterpret_cast<BoxFn>(reinterpret_cast<void *>(GetProcAddress(user, "MessageBoxA"))))
+    box(nullptr, text, "I18N Initialization", MB_OK);
+  FreeLibrary(user);
 }
 
 void Emit(const char *line) {
