@@ -193,6 +193,35 @@ else
   status=1; failed=$((failed + 1))
 fi
 
+# A program that ends under wine without a line of output (not started, or
+# dead before its first line: a failed DLL load, a crash in start-up code)
+# leaves CTest nothing to show, as wine's own messages are off. Each such
+# failure is run once more with wine's error, exception and DLL-load
+# channels on, and both results are printed; the first run's failure
+# stands, whatever the second does.
+wine_silent_failures() { # dir
+  local dir=$1 log=$1/Testing/Temporary/LastTest.first.log name first again
+  # The second runs write CTest's log anew: read the first run's from a copy.
+  cp "$dir/Testing/Temporary/LastTest.log" "$log" 2>/dev/null || return 0
+  while IFS=$'\t' read -r name first; do
+    echo "---- wine: $name ended with no output ($first); once more with WINEDEBUG=err+all,+seh,+loaddll:"
+    again=$(cd "$dir" && WINEDEBUG=err+all,+seh,+loaddll ctest -R "^${name}\$" -V 2>&1)
+    # wine's own lines (after CTest's test number: thread id, channel)
+    # first, then how the run ended.
+    grep -E '^([0-9]+: )?[0-9a-f]+:(err|warn|fixme|trace):' <<<"$again" | head -n 150
+    echo "---- wine: the end of the second run's output:"
+    tail -n 40 <<<"$again"
+    echo "---- wine: end of the second run of $name (the first run's failure stands)"
+  done < <(awk '
+    /^[0-9]+\/[0-9]+ Testing: / { name = $3; out = 0; lines = 0; time = ""; next }
+    /^Output:$/ { out = 1; getline; next }
+    out && /^<end of output>$/ { out = 0; next }
+    out { lines++; next }
+    /^Test time = / { time = $4 " s" }
+    /^Test Failed/ && name != "" && lines == 0 { printf "%s\tafter %s\n", name, time }
+  ' "$log")
+}
+
 # The Windows tree: a mingw-w64 cross build whose test programs CTest runs
 # under wine, in a wine prefix of this run's own, with one wineserver kept
 # alive across the programs (each start would otherwise pay for its own).
@@ -209,6 +238,7 @@ if configure_and_build build/win normal zor_tree -DCMAKE_TOOLCHAIN_FILE=cmake/mi
     WINEDLLOVERRIDES="mscoree,mshtml="
   if mkdir -p "$WINEPREFIX" "$TMPDIR" && wineserver -p && wineboot -i >/dev/null 2>&1; then
     run_ctest build/win
+    wine_silent_failures build/win
   else
     echo "wine: the prefix could not be made"; status=1; failed=$((failed + 1))
   fi
