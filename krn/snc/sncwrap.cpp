@@ -100,6 +100,7 @@ unsigned char SncGetErrorTextU(SNC_HDL hdl, int number, ZOR_UC *buffer, unsigned
     unsigned n = len < sizeof narrow ? len : static_cast<unsigned>(sizeof narrow);
     unsigned char copied = SncGetErrorText(hdl, number, narrow, n);
     if (copied) ToUc(buffer, len, narrow);
+    buffer[len - 1] = 0;  // as the 8-bit call leaves its buffer
     return copied;
   }
 }

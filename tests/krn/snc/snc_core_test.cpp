@@ -3,6 +3,7 @@
 // record made here stands for one where a test needs it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -662,6 +663,10 @@ TEST(SncErrorInformation, ReportsTheSavedErrorOfItsCodeOnly) {
     EXPECT_EQ(SncGetErrorText(s, c.number, buf, c.len), c.copied) << c.number;
     EXPECT_STREQ(buf, c.text);
     EXPECT_EQ(buf[c.len - 1], '\0') << c.number << "/" << c.len << ": the last byte is always NUL";
+    ZOR_UC ubuf[64];
+    std::fill(ubuf, ubuf + 64, static_cast<ZOR_UC>('x'));
+    EXPECT_EQ(SncGetErrorTextU(s, c.number, ubuf, c.len), c.copied) << c.number;
+    EXPECT_EQ(ubuf[c.len - 1], 0) << c.number << "/" << c.len;
   }
   ErrClear();
   char buf[8];
