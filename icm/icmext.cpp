@@ -4,8 +4,12 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <new>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "icm/icmext.h"
 #include "icm/icmextint.h"
@@ -188,34 +192,134 @@ void PutValues(NIBUFFER *b, uint64_t v1, uint64_t v2, uint64_t v3, uint64_t v4) 
   std::memcpy(b->mpData + ICM_COM_OFF_VALUES, v, sizeof v);
 }
 
-// The number of the request last sent on each handle that asked for an
-// acknowledge: IcmReadAck takes only that request's acknowledge. A request
-// whose wait for its acknowledge timed out leaves that acknowledge on the
-// line, and the next request's wait would otherwise take it as its own
-// answer. Numbers are process-wide and never repeat within 2^32 messages,
-// so a number left by a closed handle never matches a new connection's.
+// The requests sent on each handle that asked for an acknowledge and whose
+// acknowledge no read has taken yet, in the order they were sent. Each
+// IcmReadAck reads for the oldest request no other read claimed and takes
+// that request's acknowledge alone, by its number: an acknowledge of
+// another awaited request that comes first is kept for that request's read
+// (an ICM may answer out of order), and one of a request no longer awaited
+// (its read timed out) is dropped. Numbers are process-wide and never repeat
+// within 2^32 messages, so a number left by a closed handle never matches a
+// new connection's.
+struct IcmAwaited {
+  uint32_t msgNo;
+  bool claimed;  // a read waits for it
+};
+struct IcmAckLine {
+  std::deque<IcmAwaited> awaited;
+  std::vector<std::pair<uint32_t, NIBUFFER *>> early;  // acknowledges of awaited requests
+};
+// Beyond this many unread requests the oldest unclaimed one is forgotten: a
+// caller that never reads its acknowledges does not grow the line for ever.
+constexpr size_t kMaxAwaited = 64;
 std::mutex icm_ack_mtx;
-std::unordered_map<NI_HDL, uint32_t> icm_ack_awaited;  // under icm_ack_mtx
+std::unordered_map<NI_HDL, IcmAckLine> icm_ack_lines;  // under icm_ack_mtx
+
+// Under icm_ack_mtx: frees the kept acknowledge of msgNo, if any.
+void DropEarly(IcmAckLine &line, uint32_t msgNo) {
+  for (auto it = line.early.begin(); it != line.early.end(); ++it)
+    if (it->first == msgNo) {
+      NiBufFree(&it->second);
+      line.early.erase(it);
+      return;
+    }
+}
+
+// Under icm_ack_mtx: forgets every record of a handle.
+void ForgetLine(NI_HDL hdl) {
+  auto it = icm_ack_lines.find(hdl);
+  if (it == icm_ack_lines.end()) return;
+  for (auto &e : it->second.early) NiBufFree(&e.second);
+  icm_ack_lines.erase(it);
+}
 
 void NoteRequest(NI_HDL hdl, const ZOR_RAW *p) {
   if ((p[ICM_COM_OFF_FLAGS] & ICM_COM_FLAG_ACK) == 0 || p[ICM_COM_OFF_OPCODE] == ICM_COM_OP_ACK)
     return;
   std::lock_guard<std::mutex> lock(icm_ack_mtx);
   try {
-    icm_ack_awaited[hdl] = GetBe32(p + ICM_COM_OFF_MSGNO);
+    IcmAckLine &line = icm_ack_lines[hdl];
+    if (line.awaited.size() >= kMaxAwaited)
+      for (auto it = line.awaited.begin(); it != line.awaited.end(); ++it)
+        if (!it->claimed) {
+          DropEarly(line, it->msgNo);
+          line.awaited.erase(it);
+          break;
+        }
+    line.awaited.push_back({GetBe32(p + ICM_COM_OFF_MSGNO), false});
   } catch (const std::bad_alloc &) {
-    icm_ack_awaited.erase(hdl);  // the first acknowledge is taken, as without a record
+    ForgetLine(hdl);  // the first acknowledge is taken, as without a record
   }
 }
 
-// Whether an acknowledge naming msgNo answers the request awaited on hdl
-// (any does on a handle that sent none).
-bool AwaitedAck(NI_HDL hdl, uint32_t msgNo, uint32_t *awaited) {
+// The request a read waits for: the oldest awaited one no other read
+// claimed. False when there is none (any acknowledge answers then).
+bool ClaimRequest(NI_HDL hdl, uint32_t *msgNo) {
   std::lock_guard<std::mutex> lock(icm_ack_mtx);
-  auto it = icm_ack_awaited.find(hdl);
-  if (it == icm_ack_awaited.end()) return true;
-  *awaited = it->second;
-  return it->second == msgNo;
+  auto it = icm_ack_lines.find(hdl);
+  if (it == icm_ack_lines.end()) return false;
+  for (IcmAwaited &a : it->second.awaited)
+    if (!a.claimed) {
+      a.claimed = true;
+      *msgNo = a.msgNo;
+      return true;
+    }
+  return false;
+}
+
+// Ends the read for msgNo: answered, or given up (its acknowledge, when it
+// comes, is dropped), or given back for a later read (keep).
+void EndRequest(NI_HDL hdl, uint32_t msgNo, bool keep) {
+  std::lock_guard<std::mutex> lock(icm_ack_mtx);
+  auto it = icm_ack_lines.find(hdl);
+  if (it == icm_ack_lines.end()) return;
+  IcmAckLine &line = it->second;
+  for (auto a = line.awaited.begin(); a != line.awaited.end(); ++a)
+    if (a->msgNo == msgNo) {
+      if (keep)
+        a->claimed = false;
+      else
+        line.awaited.erase(a);
+      break;
+    }
+  if (!keep) DropEarly(line, msgNo);
+  if (line.awaited.empty() && line.early.empty()) icm_ack_lines.erase(it);
+}
+
+// The kept acknowledge of msgNo, taken out of the line; null when none came.
+NIBUFFER *TakeEarly(NI_HDL hdl, uint32_t msgNo) {
+  std::lock_guard<std::mutex> lock(icm_ack_mtx);
+  auto it = icm_ack_lines.find(hdl);
+  if (it == icm_ack_lines.end()) return nullptr;
+  for (auto e = it->second.early.begin(); e != it->second.early.end(); ++e)
+    if (e->first == msgNo) {
+      NIBUFFER *b = e->second;
+      it->second.early.erase(e);
+      return b;
+    }
+  return nullptr;
+}
+
+// An acknowledge of acked that is not the read's own: kept when another
+// awaited request's read will want it (true; the line owns *buf then),
+// else left to the caller to drop.
+bool KeepForAnother(NI_HDL hdl, uint32_t acked, NIBUFFER **buf) {
+  std::lock_guard<std::mutex> lock(icm_ack_mtx);
+  auto it = icm_ack_lines.find(hdl);
+  if (it == icm_ack_lines.end()) return false;
+  IcmAckLine &line = it->second;
+  bool awaited = false;
+  for (const IcmAwaited &a : line.awaited) awaited = awaited || a.msgNo == acked;
+  if (!awaited) return false;
+  for (const auto &e : line.early)
+    if (e.first == acked) return false;  // a second copy is no answer
+  try {
+    line.early.emplace_back(acked, *buf);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  *buf = nullptr;
+  return true;
 }
 
 // NiBufSend takes the buffer; queued counts as sent.
@@ -267,7 +371,9 @@ void IcmISetNiFuncs(ICM_RECV_FUNC recv, ICM_SEND_FUNC send) {
   icm_send.store(send != nullptr ? send : DefaultSend);
   // Handles of the seam name no connection of the ones before it.
   std::lock_guard<std::mutex> lock(icm_ack_mtx);
-  icm_ack_awaited.clear();
+  for (auto &l : icm_ack_lines)
+    for (auto &e : l.second.early) NiBufFree(&e.second);
+  icm_ack_lines.clear();
 }
 
 const ZOR_UC *IcmComOpcodeToString(unsigned opcode) {
@@ -295,6 +401,11 @@ int IcmConnect(NI_HDL *hdl, const ZOR_UC *host, unsigned short port, int timeout
     *hdl = NI_INVALID_HDL;
     DPTRCERR_IN(kIcmModule, tf, cU("IcmConnect: NiConnect to %s:%d,%d (rc=%d)"), host,
                 static_cast<int>(port), timeout, rc);
+  } else {
+    // A handle number comes back after a close: the new connection awaits
+    // nothing of the old one's.
+    std::lock_guard<std::mutex> lock(icm_ack_mtx);
+    ForgetLine(*hdl);
   }
   return rc;
 }
@@ -569,36 +680,49 @@ int IcmRecProxyIcmMsg(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc) {
 int IcmReadAck(NI_HDL hdl, NIBUFFER **buf, int timeout, int *code, int *niRc) {
   if (buf == nullptr || code == nullptr || niRc == nullptr) return ICM_EINVAL;
   *code = 0;
-  // An acknowledge of an earlier request, left on the line when its wait
-  // timed out, is dropped: the wait goes on for this request's within the
-  // time the caller gave.
+  uint32_t mine = 0;
+  const bool claimed = ClaimRequest(hdl, &mine);
+  // Acknowledges of other requests are kept for their reads or dropped; the
+  // wait goes on for this request's within the time the caller gave.
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
   int wait = timeout;
   for (;;) {
+    if (claimed) {
+      if ((*buf = TakeEarly(hdl, mine)) != nullptr) break;
+    }
     int rc = IcmRecMsg(hdl, buf, wait, niRc);
     if (rc != ICM_OK) {
+      if (claimed && (*buf = TakeEarly(hdl, mine)) != nullptr) {
+        *niRc = 0;  // another read kept it meanwhile
+        break;
+      }
+      if (claimed) EndRequest(hdl, mine, false);
       DPTRC(2, tf, cU("IcmReadAck: receive acknowledge failed (%d/%d)\n"), rc, *niRc);
       return ICM_ENI;
     }
     const ZOR_RAW *p = (*buf)->mpData;
     if ((*buf)->mDataLen != ICM_ACK_LEN || p[ICM_COM_OFF_OPCODE] != ICM_COM_OP_ACK) {
+      if (claimed) EndRequest(hdl, mine, true);
       DPTRCERR_IN(kIcmModule, tf, cU("IcmReadAck: receive acknowledge failed - wrong data"));
       return ICM_EWRONGDATA;
     }
     const uint32_t acked = GetBe32(p + 64);
-    uint32_t awaited = acked;
-    if (AwaitedAck(hdl, acked, &awaited)) {
-      *code = static_cast<int32_t>(GetBe32(p + 68));
-      return ICM_OK;
+    if (!claimed || acked == mine) break;
+    if (KeepForAnother(hdl, acked, buf)) {
+      DPTRC(2, tf, cU("IcmReadAck: acknowledge of message %u kept, waiting for %u\n"), acked, mine);
+    } else {
+      DPTRC(2, tf, cU("IcmReadAck: acknowledge of message %u dropped, waiting for %u\n"), acked,
+            mine);
+      NiBufFree(buf);
     }
-    DPTRC(2, tf, cU("IcmReadAck: acknowledge of message %u dropped, waiting for %u\n"), acked,
-          awaited);
-    NiBufFree(buf);
     if (timeout > 0) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
   }
+  if (claimed) EndRequest(hdl, mine, false);
+  *code = static_cast<int32_t>(GetBe32((*buf)->mpData + 68));
+  return ICM_OK;
 }

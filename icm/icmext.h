@@ -140,11 +140,14 @@ int IcmRecWakeupMsg(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc);
 int IcmRecProxyIcmMsg(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc);
 // One message taken as an acknowledge: ICM_OK with its code in *rc (0
 // otherwise); ICM_ENI when IcmRecMsg failed; ICM_EWRONGDATA when it is not
-// 80 bytes of opcode ACK. It takes the acknowledge of the request last sent
-// on hdl that asked for one: an acknowledge naming another message (one
-// whose wait timed out) is freed and the wait goes on within timeout. A
-// caller therefore reads each request's acknowledge before it sends the
-// next; on a handle that sent no such request the first one is taken.
+// 80 bytes of opcode ACK. Reads answer the requests sent on hdl that asked
+// for an acknowledge in the order they were sent: each read takes the
+// acknowledge of the oldest such request that no read took or gave up, by
+// its number, whatever the order the acknowledges come in. One of another
+// awaited request is kept for that request's read, one of a request whose
+// read failed (timed out) is freed, and the wait goes on within timeout. A
+// failed receive gives the request up; on a handle with no awaited request
+// the first acknowledge is taken.
 int IcmReadAck(NI_HDL hdl, NIBUFFER **buf, int timeout, int *rc, int *niRc);
 
 // ------------------------------------------------------ the manager's side

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <algorithm>
 #include <cstdint>
@@ -52,6 +53,12 @@ bool BeginClosing(const ZOR_UC *who) {
   return false;
 }
 void EndClosing() { closing.store(false); }
+
+// Start-up, detach and clean-up of this process, one at a time: a process-
+// memory area has no semaphore between its threads, and two first callers
+// would each make one and free the other's while it is formatted. The
+// second caller waits and finds the area ready.
+std::mutex area_mtx;
 
 constexpr uint64_t kDefaultTotal = 2097152;
 constexpr int kDefaultPipes = 4000;
@@ -675,6 +682,7 @@ int MpiIInit(uint64_t total_size, uint64_t buffer_size, int flags) {
     MPI_ERR(cU("MPI: sizes out of range\n"));
     return MPI_ERROR;
   }
+  std::lock_guard<std::mutex> area(area_mtx);
   StartupLock startup(!heap);
   if (startup.Take() != MPI_OK) return MPI_ELOCK;
   bool first = mpiLoc.state.load() != MPI_ST_READY;
@@ -705,6 +713,7 @@ int MpiIInit(uint64_t total_size, uint64_t buffer_size, int flags) {
 }
 
 int MpiDetachAdm() {
+  std::lock_guard<std::mutex> area(area_mtx);
   if (!MpiIReady()) return MPI_ERROR;
   if (!BeginClosing(cU("MpiDetachAdm"))) return MPI_EINUSE;
   int rc = MPI_OK;
@@ -725,6 +734,7 @@ int MpiDetachAdm() {
 }
 
 int MpiCleanup() {
+  std::lock_guard<std::mutex> area(area_mtx);
   if (!MpiIReady() && !mpiLoc.heap) {
     // A process that never attached may still clean up the system.
     if (mpiLoc.state.load() == MPI_ST_CLEANED) return MPI_ERROR;

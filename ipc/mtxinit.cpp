@@ -72,6 +72,12 @@ void MtxIForgetImpl() {
 int MtxInit(int cid, int code, int flags) {
   DPTRC_IF(ct_level >= DPTRC_ERR, ipc_tf, cU("MtxInit: %d %d %x\n"), cid, code,
            static_cast<unsigned>(flags));
+  // A holder of id -1 would leave the record reading free: every other
+  // process would take it too. A refused id changes nothing.
+  if (cid == MTX_FREE_OWNER) {
+    IPC_TRCERR(ipc_tf, cU("caller id %d is the free marker"), cid);
+    return MTX_EINVAL;
+  }
   mtxStatistics = flags & MTX_FLAG_STATISTICS ? 1 : 0;
   mtxRecursive = flags & MTX_FLAG_NOT_RECURSIVE ? 0 : 1;
   if (code > MTX_IMPL_OLD || code < 0) {

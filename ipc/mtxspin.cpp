@@ -143,6 +143,11 @@ int SpinForce(MTX_REC *m, int state, int owner) {
     IPC_TRCERR(ipc_tf, cU("MtxForce() invalid state %d."), state);
     return MTX_EINVAL;
   }
+  // Locked for the free marker would read free: anyone would take it.
+  if (state == MTX_LOCKED && owner == MTX_FREE_OWNER) {
+    IPC_TRCERR(ipc_tf, cU("MtxForce() invalid owner %d."), owner);
+    return MTX_EINVAL;
+  }
   if ((rc = MtxIGuardTake(&m->guard)) != MTX_OK) return rc;
   MtxISetHold(m, static_cast<int32_t>(state == MTX_LOCKED ? owner : MTX_FREE_OWNER),
               state == MTX_LOCKED ? 1 : 0);

@@ -139,8 +139,9 @@ int ShmInfo(int key, unsigned *found_key, int *size, void **addr, int *used, ZOR
 // at that name is not followed): the key (4 bytes), the size (8), the
 // stored length n (8) and the first n bytes, in the machine's byte order.
 // SHM_OK; SHM_INVALID for an invalid key; SHM_ERROR for a key not attached
-// here (no file) or a file that cannot be made or closed.
-int ShmDump(int key);
+// here (no file), a file that cannot be made or closed, or a short write
+// (the cut file stays).
+[[nodiscard]] int ShmDump(int key);
 
 // A copy of a key's local slot.
 struct SHM_LOC_SLOT {

@@ -225,15 +225,18 @@ int ShmDump(int key) {
     return SHM_ERROR;
   }
   int32_t k = key;
-  if (std::fwrite(&k, 4, 1, f) != 1 || std::fwrite(&size, 8, 1, f) != 1 ||
-      std::fwrite(&n, 8, 1, f) != 1 ||
-      std::fwrite(p, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n))
+  // A cut dump (a full disk, a file-size limit) is kept for what it shows,
+  // but never reported as a dump.
+  const bool written = std::fwrite(&k, 4, 1, f) == 1 && std::fwrite(&size, 8, 1, f) == 1 &&
+                       std::fwrite(&n, 8, 1, f) == 1 &&
+                       std::fwrite(p, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
+  if (!written)
     IPC_TRCERR(ipc_tf, cU("ShmDump: Write to Dump File %s failed."), A7sToUcsVola(path));
   if (std::fclose(f) != 0) {
     IPC_TRCERR(ipc_tf, cU("ShmDump: Close to Dump File %s failed."), A7sToUcsVola(path));
     return SHM_ERROR;
   }
-  return SHM_OK;
+  return written ? SHM_OK : SHM_ERROR;
 }
 
 int ShmAlCreate(int system_number, unsigned key, int size, unsigned flag, SHM_LOC_SLOT *out) {

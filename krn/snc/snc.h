@@ -74,8 +74,9 @@ struct SNC_HDL_DESC;
 typedef SNC_HDL_DESC *SNC_HDL;
 
 // What SncErrorInformation reports about a session's saved error. The texts
-// point into SNC's storage and stay valid until the session's next error or
-// its end.
+// point into SNC's storage of the calling thread and stay valid until its
+// next SncErrorInformation, whatever another thread's failure or the
+// session's end frees.
 struct SNC_ERROR_INFO {
   const char *err_name;     // SncErrorName of the code
   const char *function;     // SNC function that recorded it, or "?"
@@ -105,7 +106,7 @@ void SncErrSet(int rc);
 // session) when its code is rc. SNCERR_OK; SNCERR_FUNC_ARGS for a null info;
 // SNCERR_INIT_FIRST before initialisation, SNCERR_NO_SEC without security;
 // SNCERR_BAD_SNC_HDL; SNCERR_NOT_AVAIL when no saved error of that code
-// exists (*info cleared).
+// exists, SNCERR_NO_RESOURCE without memory for the texts (*info cleared).
 int SncErrorInformation(SNC_HDL hdl, int rc, SNC_ERROR_INFO *info);
 // Copies the major (number 0) or minor (1) status text of a session's saved
 // error into buffer (len bytes, always terminated). 1 when a text was

@@ -1,9 +1,13 @@
 // SNC return codes: names, descriptions, and the calls that turn a code into
 // the thread's error information or report a session's saved error.
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "krn/dptrc/err.h"
 #include "krn/snc/sncint.h"
+#include "zorresult.h"
 
 namespace {
 
@@ -92,6 +96,15 @@ SNC_HDL_DESC *SessionFor(SNC_HDL hdl, int *rc) {
   return hdl;
 }
 
+// The texts SncErrorInformation hands out. A saved error belongs to its
+// session, and the default session is everyone's: another thread's failing
+// call frees its record while this caller still reads it. So each thread
+// reads its own copy, valid until its next SncErrorInformation.
+struct ErrorInfoTexts {
+  std::string err_name, function, module, message, gss_call, maj_text, min_text, argument;
+};
+ZorLasting<ZorResultStore<ErrorInfoTexts>> gErrorInfoTexts;
+
 }  // namespace
 
 const char *SncErrorName(int rc) {
@@ -127,15 +140,30 @@ int SncErrorInformation(SNC_HDL hdl, int rc, SNC_ERROR_INFO *info) {
   if (s == nullptr) return bad;
   const SNC_SAVED_ERROR *e = s->last_error;
   if (e == nullptr || e->code != rc) return SNCERR_NOT_AVAIL;
-  info->err_name = SncErrorName(rc);
-  info->function = e->function;
-  info->module = e->module;
+  try {
+    ErrorInfoTexts &t = gErrorInfoTexts.value.Mine();
+    t.err_name = SncErrorName(rc);
+    t.function = e->function;
+    t.module = e->module;
+    t.message = e->message;
+    t.gss_call = e->gss_call;
+    t.maj_text = e->maj_text;
+    t.min_text = e->min_text;
+    t.argument = e->arg_printable ? static_cast<const char *>(e->argument) : "";
+    info->err_name = t.err_name.c_str();
+    info->function = t.function.c_str();
+    info->module = t.module.c_str();
+    info->message = t.message.c_str();
+    info->gss_call = t.gss_call.c_str();
+    info->maj_text = t.maj_text.c_str();
+    info->min_text = t.min_text.c_str();
+    info->argument = t.argument.c_str();
+  } catch (const std::bad_alloc &) {
+    // Without room for the copy there is nothing that stays readable.
+    *info = SNC_ERROR_INFO{};
+    return SNCERR_NO_RESOURCE;
+  }
   info->description = SncErrorDescription(rc);
-  info->message = e->message;
-  info->gss_call = e->gss_call;
-  info->maj_text = e->maj_text;
-  info->min_text = e->min_text;
-  info->argument = e->arg_printable ? static_cast<const char *>(e->argument) : "";
   info->line = static_cast<int>(e->line);
   info->rc = e->code;
   return SNCERR_OK;
@@ -166,9 +194,12 @@ unsigned char SncGetErrorText(SNC_HDL hdl, int number, char *buffer, unsigned le
   unsigned char copied = 0;
   if (const SNC_SAVED_ERROR *e = hdl->last_error) {
     buffer[0] = '\0';
+    buffer[len - 1] = '\0';  // whatever fits, the last byte is the caller's terminator
     const char *text = number == 0 ? e->maj_text : number == 1 ? e->min_text : nullptr;
     if (text != nullptr && text[0] != '\0') {
-      snprintf(buffer, len, "%s", text);
+      const size_t n = std::min(strlen(text), static_cast<size_t>(len) - 1);
+      memcpy(buffer, text, n);
+      buffer[n] = '\0';
       copied = 1;
     }
   }

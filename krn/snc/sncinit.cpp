@@ -287,6 +287,9 @@ int CheckIdentities(const SncNeed &need) {
   for (int i = 0; i < snc_ads_count; ++i) {
     SNC_ADAPTER *ad = snc_ads[i];
     SNC_HDL def = ad->default_hdl;
+    // A further adapter whose record could not be made has nothing to
+    // check: its failure ends the start-up after these checks.
+    if (def == nullptr) continue;
     char label[16], mech[40], which[64];
     // Labels and parameter suffixes name the library (2 to 4), which differs
     // from the adapter's slot once a library before it declined.

@@ -1,8 +1,10 @@
 // The public name and ACL-key calls: conversions between printable names
 // and ACL keys, a session's own and peer names, the adapters' names.
 #include <cstring>
+#include <new>
 
 #include "krn/snc/sncint.h"
+#include "zorresult.h"
 
 namespace {
 
@@ -44,13 +46,22 @@ unsigned BufMaxArg(int rc) {
 
 // The result of the latest conversion in each direction, per thread: a
 // pointer handed out stays valid until this thread's next conversion of
-// the same kind, whatever other threads convert.
-struct HeldName {
-  SNC_NAME_ID rec{};
-  ~HeldName() { SncPFreeName(&rec); }
-};
-thread_local HeldName snc_name2acl;
-thread_local HeldName snc_acl2name;
+// the same kind, whatever other threads convert, and after the thread's end
+// until a later thread's conversion reuses its slot.
+ZorLasting<ZorResultStore<SNC_NAME_ID>> snc_name2acl;
+ZorLasting<ZorResultStore<SNC_NAME_ID>> snc_acl2name;
+
+// The calling thread's record of a store, emptied; null without memory.
+SNC_NAME_ID *Held(ZorResultStore<SNC_NAME_ID> &store) {
+  try {
+    SNC_NAME_ID &held = store.Mine();
+    SncPFreeName(&held);
+    held = SNC_NAME_ID{};
+    return &held;
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
 
 // Bytes into a caller's buffer: SNCERR_BUFFER_TOO_SMALL (buffer left empty)
 // when they do not fit; the rest zero-filled.
@@ -85,20 +96,18 @@ int OwnName(SNC_HDL s, bool key) {
 }
 
 int NameToKey(const char *name, const SNC_NAME_ID **rec) {
-  SNC_NAME_ID &held = snc_name2acl.rec;
-  SncPFreeName(&held);
-  held = SNC_NAME_ID{};
-  const int rc = SncPSetNewName(FirstDefault(), &held, name, 0, false);
-  *rec = &held;
+  SNC_NAME_ID *held = Held(snc_name2acl.value);
+  if (held == nullptr) return SNCERR_NO_RESOURCE;
+  const int rc = SncPSetNewName(FirstDefault(), held, name, 0, false);
+  *rec = held;
   return rc;
 }
 
 int KeyToName(const void *key, size_t n, const SNC_NAME_ID **rec) {
-  SNC_NAME_ID &held = snc_acl2name.rec;
-  SncPFreeName(&held);
-  held = SNC_NAME_ID{};
-  const int rc = SncPSetNewName(FirstDefault(), &held, key, n, true);
-  *rec = &held;
+  SNC_NAME_ID *held = Held(snc_acl2name.value);
+  if (held == nullptr) return SNCERR_NO_RESOURCE;
+  const int rc = SncPSetNewName(FirstDefault(), held, key, n, true);
+  *rec = held;
   return rc;
 }
 

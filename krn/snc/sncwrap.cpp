@@ -3,10 +3,12 @@
 // error information. SNC's own texts are 8-bit; in the 8-bit build the
 // conversions below are copies.
 #include <cstring>
+#include <new>
 
 #include "flat/pf.h"
 #include "krn/dptrc/err.h"
 #include "krn/snc/sncint.h"
+#include "zorresult.h"
 
 namespace {
 
@@ -32,15 +34,29 @@ void FromUc(char *dst, size_t size, const ZOR_UC *src) {
 // comes back whole.
 constexpr size_t kHeldRoom = 1025;
 
+// Two copies a thread: a caller may hold the last two texts it asked for.
+struct HeldUcRing {
+  ZOR_UC copy[2][kHeldRoom];
+  int next = 0;
+};
+// A slot outlives its thread: a text handed out stays readable until a
+// later call overwrites it.
+ZorLasting<ZorResultStore<HeldUcRing>> gHeldUc;
+
 // A constant 8-bit text as system characters: the text itself in the
-// 8-bit build, else a per-thread copy.
+// 8-bit build, else a per-thread copy (an empty text without memory for
+// the thread's first copy).
 const ZOR_UC *AsUc(const char *text) {
   if constexpr (sizeof(ZOR_UC) == 1) {
     return reinterpret_cast<const ZOR_UC *>(text);
   } else {
-    thread_local ZOR_UC copy[2][kHeldRoom];
-    thread_local int next = 0;
-    ZOR_UC *out = copy[next ^= 1];
+    HeldUcRing *ring = nullptr;
+    try {
+      ring = &gHeldUc.value.Mine();
+    } catch (const std::bad_alloc &) {
+      return cU("");
+    }
+    ZOR_UC *out = ring->copy[ring->next ^= 1];
     ToUc(out, kHeldRoom, text);
     return out;
   }
@@ -84,6 +100,7 @@ unsigned char SncGetErrorTextU(SNC_HDL hdl, int number, ZOR_UC *buffer, unsigned
     unsigned n = len < sizeof narrow ? len : static_cast<unsigned>(sizeof narrow);
     unsigned char copied = SncGetErrorText(hdl, number, narrow, n);
     if (copied) ToUc(buffer, len, narrow);
+    buffer[len - 1] = 0;  // as the 8-bit call leaves its buffer
     return copied;
   }
 }

@@ -175,6 +175,36 @@ TEST(IcmExtAck, LateAcknowledgeIsNotTheNextRequestsAnswer) {
   g_sent.clear();
 }
 
+// Two requests await their acknowledges: each read takes its own request's,
+// by number, in the order the requests were sent, whatever the order the
+// ICM answers in; a refusal is never answered 0.
+TEST(IcmExtAck, EachReadTakesItsOwnRequestsAcknowledge) {
+  IcmISetNiFuncs(QueueRecv, RecordSend);
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "answered last first" : "answered in order");
+    g_sent.clear();
+    ASSERT_EQ(IcmExecuteOp(0, 130, 0, 0, 0, 0), ICM_OK);  // refused by the ICM (-33)
+    ASSERT_EQ(IcmExecuteOp(0, 131, 0, 0, 0, 0), ICM_OK);  // accepted (0)
+    ASSERT_EQ(g_sent.size(), 2u);
+    g_queue = {Ack(g_sent[0], -33), Ack(g_sent[1], 0)};
+    if (reversed) std::swap(g_queue[0], g_queue[1]);
+    g_queue.push_back("");  // nothing more comes
+    for (size_t i = 0; i < 2; ++i) {
+      NIBUFFER *b = nullptr;
+      int code = 7, niRc = 7;
+      ASSERT_EQ(IcmReadAck(0, &b, 100, &code, &niRc), ICM_OK) << "read " << i;
+      EXPECT_EQ(code, i == 0 ? -33 : 0) << "read " << i;
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->mpData[67], static_cast<ZOR_RAW>(g_sent[i])) << "read " << i;
+      NiBufFree(&b);
+    }
+    ASSERT_EQ(g_queue.size(), 1u) << "a read took more than its acknowledge";
+    g_queue.clear();
+  }
+  IcmISetNiFuncs(nullptr, nullptr);
+  g_sent.clear();
+}
+
 // A bind program that prints its banner and does not end (or leaves a
 // child holding its output) must not hold
 // the version check, and every later check, for longer than the close's own

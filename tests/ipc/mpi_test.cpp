@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "flat/pf.h"
 #include "ipc/evt.h"
@@ -149,6 +150,35 @@ TEST_F(MpiTest, DetachAndInitAgain) {
   EXPECT_EQ(MPI_ERROR, MpiICreate(nullptr, 0, 0, &index));
   Heap();  // a new area; the old one is not leaked
   EXPECT_EQ(MPI_OK, MpiICreate(nullptr, 0, 0, &index));
+}
+
+// Eight threads start the process-memory area at once: one start-up, the
+// others wait for it, and every caller finds the one sound area.
+TEST_F(MpiTest, EightThreadsStartTheProcessAreaOnce) {
+  constexpr int kThreads = 8, kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    int rc[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        rc[t] = MpiIInit(8 * 1072, 1024, MPI_INIT_HEAP);
+      });
+    while (ready.load() < kThreads) std::this_thread::yield();
+    go.store(true);
+    for (std::thread &th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(MPI_OK, rc[t]) << round << "/" << t;
+    MPI_ADM_INFO info{};
+    ASSERT_EQ(MPI_OK, MpiGetAdmInfo(&info)) << round;
+    EXPECT_EQ(8, info.totalBufs) << round;
+    Pipe p = Open();
+    ASSERT_EQ(MPI_OK, Send(p.w, "sound")) << round;
+    EXPECT_EQ(std::make_pair(static_cast<int>(MPI_OK), std::string("sound")), Take(p.r)) << round;
+    ASSERT_EQ(MPI_OK, MpiCleanup()) << round;
+  }
 }
 
 TEST_F(MpiTest, CallsAfterCleanupAreRefused) {

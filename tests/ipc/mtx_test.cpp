@@ -124,6 +124,24 @@ TEST_F(MtxTest, OwnerCountsAndRecursion) {
   EXPECT_EQ(MTX_EINVAL, MtxLock(&rec_, 0));
 }
 
+// -1 marks a free record: as a caller id, a holder would leave the record
+// reading free and a second process would take it too. Refused, and the
+// refusal changes nothing.
+TEST_F(MtxTest, TheFreeMarkerIsNoCallerId) {
+  EXPECT_EQ(MTX_EINVAL, MtxInit(MTX_FREE_OWNER, MTX_IMPL_SPIN, MTX_FLAG_STATISTICS));
+  EXPECT_EQ(1, MtxMyCid);
+  EXPECT_EQ(0, mtxStatistics);
+  EXPECT_EQ(MTX_EINVAL, MtxForce(&rec_, MTX_LOCKED, MTX_FREE_OWNER));
+  EXPECT_EQ(MTX_FREE_OWNER, rec_.owner);
+  EXPECT_EQ(0, rec_.count);
+  // Held by this process, the record is refused to another caller id.
+  ASSERT_EQ(MTX_OK, MtxLock(&rec_, 0));
+  MtxMyCid = 5;
+  EXPECT_EQ(MTX_ETIMEOUT, MtxLock(&rec_, 0));
+  MtxMyCid = 1;
+  EXPECT_EQ(MTX_OK, MtxUnlock(&rec_));
+}
+
 TEST_F(MtxTest, ForceAndRecover) {
   EXPECT_EQ(MTX_OK, MtxForce(&rec_, MTX_LOCKED, 9));
   EXPECT_EQ(9, rec_.owner);

@@ -1,7 +1,9 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +115,28 @@ TEST_F(ShmToolsTest, DumpFile) {
   ASSERT_EQ(SHM_OK, ShmCreate(7, 4096, SHM_CREATE, &p));
   EXPECT_EQ(SHM_ERROR, ShmDump(7));
   EXPECT_NE(0, access("victim", F_OK));
+}
+
+// Under a file-size limit the dump is cut: the cut file stays for what it
+// shows, and the call reports the failure.
+TEST_F(ShmToolsTest, CutDumpIsAFailure) {
+  void *p = nullptr;
+  constexpr unsigned long kSize = 1u << 20;
+  ASSERT_EQ(SHM_OK, ShmCreate(8, kSize, SHM_CREATE, &p));
+  static_cast<char *>(p)[kSize - 1] = 1;
+  struct rlimit old {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+  struct rlimit cut = old;
+  cut.rlim_cur = 64 * 1024;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &cut));
+  const int rc = ShmDump(8);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(SHM_ERROR, rc);
+  struct stat st {};
+  ASSERT_EQ(0, stat("D08.SHM", &st));
+  EXPECT_EQ(64 * 1024, st.st_size);
 }
 
 // A host-wide key is named whole: its dump does not overwrite the dump of

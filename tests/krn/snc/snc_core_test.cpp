@@ -3,6 +3,7 @@
 // record made here stands for one where a test needs it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -661,6 +662,11 @@ TEST(SncErrorInformation, ReportsTheSavedErrorOfItsCodeOnly) {
     memset(buf, 'x', sizeof buf);
     EXPECT_EQ(SncGetErrorText(s, c.number, buf, c.len), c.copied) << c.number;
     EXPECT_STREQ(buf, c.text);
+    EXPECT_EQ(buf[c.len - 1], '\0') << c.number << "/" << c.len << ": the last byte is always NUL";
+    ZOR_UC ubuf[64];
+    std::fill(ubuf, ubuf + 64, static_cast<ZOR_UC>('x'));
+    EXPECT_EQ(SncGetErrorTextU(s, c.number, ubuf, c.len), c.copied) << c.number;
+    EXPECT_EQ(ubuf[c.len - 1], 0) << c.number << "/" << c.len;
   }
   ErrClear();
   char buf[8];
@@ -674,6 +680,41 @@ TEST(SncErrorInformation, ReportsTheSavedErrorOfItsCodeOnly) {
   ErrClear();
   snc_initialized = 0;
   FreeSession(s);
+}
+
+// The default session is shared: another thread's failing call frees its
+// saved error while a caller still reads what SncErrorInformation(NULL)
+// handed out.
+TEST(SncErrorInformation, DefaultSessionTextsOutliveAnotherThreadsFailure) {
+  HandAdapters one(1);
+  snc_initialized = 1;
+  SNC_HDL def = one.def[0];
+  SncPClearStatus(def);
+  SncPErrFunc(def, nullptr, SNCERR_GSSAPI, "SncTest", "gss_wrap", GSS_S_BAD_QOP, 7, "wrapping",
+              "qop", "5", 0, "sncmod", 42, SNC_ERR_ARGTEXT);
+  SNC_ERROR_INFO info;
+  ASSERT_EQ(SncErrorInformation(nullptr, SNCERR_GSSAPI, &info), SNCERR_OK);
+  std::vector<void *> filler;
+  std::thread other([&] {
+    SncPClearStatus(def);
+    SncPErrFunc(def, nullptr, SNCERR_GSSAPI, "SncOther", "gss_unwrap", GSS_S_FAILURE, 9,
+                "unwrapping", "qop", "6", 0, "sncoth", 43, SNC_ERR_ARGTEXT);
+    // Whatever the freed record's room goes to next.
+    for (size_t n = 16; n <= 512; n += 8) {
+      filler.push_back(malloc(n));
+      memset(filler.back(), 'Z', n);
+    }
+  });
+  other.join();
+  EXPECT_STREQ(info.function, "SncTest");
+  EXPECT_STREQ(info.module, "sncmod");
+  EXPECT_STREQ(info.message, "wrapping");
+  EXPECT_STREQ(info.gss_call, "gss_wrap");
+  EXPECT_STREQ(info.maj_text, "GSS-API(maj): maj 0xe0000");
+  EXPECT_STREQ(info.min_text, "GSS-API(min): min 0x7");
+  EXPECT_STREQ(info.argument, "qop=\"5\"");
+  for (void *p : filler) free(p);
+  snc_initialized = 0;
 }
 
 // ------------------------------------------------------------------ recorder

@@ -14,6 +14,22 @@
 #include "krn/dptrc/err.h"
 #include "tests/krn/snc/snc_testutil.h"
 
+// The program is linked with calloc wrapped (-Wl,--wrap=calloc): while a size
+// is armed, the armed number of its requests on the arming thread pass and
+// the next one is refused.
+extern "C" void *__real_calloc(size_t count, size_t size);
+namespace {
+thread_local size_t t_failSize = 0;
+thread_local int t_failAfter = 0;
+}  // namespace
+extern "C" void *__wrap_calloc(size_t count, size_t size) {
+  if (t_failSize != 0 && count == 1 && size == t_failSize && t_failAfter-- == 0) {
+    t_failSize = 0;
+    return nullptr;
+  }
+  return __real_calloc(count, size);
+}
+
 namespace {
 
 constexpr const char *kMit = "libgssapi_krb5.so.2";
@@ -294,6 +310,35 @@ TEST_F(SncInitTest, FailedLoadLeavesNothingAndTheNextCallTriesAgain) {
   const char *text = nullptr;
   ASSERT_EQ(SncGetParam(SNC_PARAM_LIBNAME, &text, nullptr), SNCERR_OK);
   EXPECT_STREQ(text, kMit);  // the names outlive SncDone
+}
+
+// The default record of library #2 cannot be made: the call answers -3 and
+// leaves neither mutex, nor library, nor adapter behind, for a server kind
+// (whose credential checks run over every adapter first) and for kind 0.
+TEST_F(SncInitTest, NoMemoryForAFurtherDefaultRecordLeavesNothing) {
+  SncRealm realm;
+  if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
+  const std::string ntlm = Double("gssd_ntlm");
+  Env("SNC_LIB_2", ntlm.c_str());
+  Profile({"snc/identity/ms = p:zorsrv/host1@ZOR.TEST", "snc/identity/ms_2 = p:other@ZOR.TEST"});
+  for (unsigned prg : {4u, 0u}) {
+    SncTraceCapture cap(1);
+    unsigned char sec = 1;
+    t_failSize = sizeof(SNC_HDL_DESC);
+    t_failAfter = 1;  // adapter 0's record is made, adapter 1's is refused
+    EXPECT_EQ(SncInit(prg, nullptr, &sec), SNCERR_NO_RESOURCE) << prg << cap.Text();
+    EXPECT_EQ(t_failSize, 0u) << "the refusal was never met";
+    t_failSize = 0;
+    EXPECT_EQ(sec, 0) << prg;
+    ExpectDown();
+    EXPECT_EQ(dlopen(ntlm.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr) << prg;
+    // Nothing was left half set: the next call starts afresh and succeeds.
+    if (prg == 0) {
+      EXPECT_EQ(SncInit(prg, nullptr, &sec), SNCERR_OK);
+      EXPECT_EQ(snc_ads_count, 2);
+      SncDone();
+    }
+  }
 }
 
 TEST_F(SncInitTest, MissingIdentityParameterFailsServerKinds) {

@@ -675,6 +675,30 @@ TEST_F(SncSessionTest, NameCallEdgeCases) {
 // earlier call on the same session (or on the default record the
 // conversions work on) failed: each call starts its session's error
 // status afresh.
+// A conversion's result stays valid until the next conversion: the end of
+// the thread that converted frees nothing a caller still holds.
+TEST_F(SncSessionTest, ConversionsOutliveTheThreadThatMadeThem) {
+  unsigned char want_key[1024];
+  size_t want_len = 0;
+  ASSERT_EQ(SncNameToAclKey_r(kService, want_key, sizeof want_key, &want_len), SNCERR_OK);
+  const void *key = nullptr;
+  int key_len = 0;
+  const char *name = nullptr;
+  int rc_key = -99, rc_name = -99;
+  std::thread([&] {
+    rc_key = SncNameToAclKey(kService, &key, &key_len);
+    rc_name = SncAclKeyToName(want_key, static_cast<int>(want_len), &name);
+  }).join();
+  ASSERT_EQ(rc_key, SNCERR_OK);
+  ASSERT_EQ(rc_name, SNCERR_OK);
+  // Whatever freed storage goes to next.
+  std::vector<std::string> filler;
+  for (size_t n = 8; n <= 1024; n += 8) filler.emplace_back(n, 'Z');
+  ASSERT_EQ(static_cast<size_t>(key_len), want_len);
+  EXPECT_EQ(memcmp(key, want_key, want_len), 0);
+  EXPECT_STREQ(name, kService);
+}
+
 TEST_F(SncSessionTest, EachNameCallRecordsItsOwnFailureAfterAnEarlierOne) {
   unsigned char key[1024];
   size_t len = 0;
