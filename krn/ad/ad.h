@@ -154,19 +154,90 @@ const ZOR_UC *AdErrorText(int code, ZOR_UC *buf);
 void AdSizeInfo(int *max_records, int *max_bytes);
 void AdRecordConvertToForeign(void);
 
-// The name of an opcode, or "AD_OPCODE_<n>" in a static buffer that the next
-// such lookup overwrites.
+// The name of an opcode, or "AD_OPCODE_<n>" in the calling thread's own
+// buffer, kept until its next such lookup (also beyond the thread's end).
 const ZOR_UC *AdOpcodeText(unsigned char opcode);
+// The same with the numbered name written into the caller's buffer of
+// AD_OPCODE_TEXT_LEN characters (a report labels from its own).
+inline constexpr int AD_OPCODE_TEXT_LEN = 24;
+const ZOR_UC *AdOpcodeTextInto(unsigned char opcode, ZOR_UC *buffer);
 
 // The AD trace level (profile parameter "ad/TRACE").
 int AdTrcLevel(void);
 void AdSetTrcLevel(int level);
 
-// Default converters named by tests and users.
+// The default converter pairs, a pair a record layout (named by tests and
+// users, and in a registration of a program's own).
 void AdCvtNoneToExt(void *internal, void *external);
 void AdCvtNoneToInt(const void *external, void *internal);
 void AdCvtRecEmAdmToExt(void *internal, void *external);
 void AdCvtRecEmAdmToInt(const void *external, void *internal);
+void AdCvtRecGeneralToExt(void *internal, void *external);
+void AdCvtRecGeneralToInt(const void *external, void *internal);
+void AdCvtRecGeneral2ToExt(void *internal, void *external);
+void AdCvtRecGeneral2ToInt(const void *external, void *internal);
+void AdCvtRecProfileToExt(void *internal, void *external);
+void AdCvtRecProfileToInt(const void *external, void *internal);
+void AdCvtRecWpStatToExt(void *internal, void *external);
+void AdCvtRecWpStatToInt(const void *external, void *internal);
+void AdCvtRecQueueToExt(void *internal, void *external);
+void AdCvtRecQueueToInt(const void *external, void *internal);
+void AdCvtRecStartStopToExt(void *internal, void *external);
+void AdCvtRecStartStopToInt(const void *external, void *internal);
+void AdCvtRecWpConfToExt(void *internal, void *external);
+void AdCvtRecWpConfToInt(const void *external, void *internal);
+void AdCvtRecWpConf2ToExt(void *internal, void *external);
+void AdCvtRecWpConf2ToInt(const void *external, void *internal);
+void AdCvtRecUsrLstToExt(void *internal, void *external);
+void AdCvtRecUsrLstToInt(const void *external, void *internal);
+void AdCvtRecWpKillToExt(void *internal, void *external);
+void AdCvtRecWpKillToInt(const void *external, void *internal);
+void AdCvtRecTimeinfoToExt(void *internal, void *external);
+void AdCvtRecTimeinfoToInt(const void *external, void *internal);
+void AdCvtRecTmReconnectToExt(void *internal, void *external);
+void AdCvtRecTmReconnectToInt(const void *external, void *internal);
+void AdCvtRecDbReconnectToExt(void *internal, void *external);
+void AdCvtRecDbReconnectToInt(const void *external, void *internal);
+void AdCvtRecSetListParamToExt(void *internal, void *external);
+void AdCvtRecSetListParamToInt(const void *external, void *internal);
+void AdCvtRecCountWpsToExt(void *internal, void *external);
+void AdCvtRecCountWpsToInt(const void *external, void *internal);
+void AdCvtRecQueue2ToExt(void *internal, void *external);
+void AdCvtRecQueue2ToInt(const void *external, void *internal);
+void AdCvtRecShutdownStateToExt(void *internal, void *external);
+void AdCvtRecShutdownStateToInt(const void *external, void *internal);
+void AdCvtRecShutdownInfoToExt(void *internal, void *external);
+void AdCvtRecShutdownInfoToInt(const void *external, void *internal);
+void AdCvtRecShutdownErrorToExt(void *internal, void *external);
+void AdCvtRecShutdownErrorToInt(const void *external, void *internal);
+void AdCvtRecTbxDisplaceToExt(void *internal, void *external);
+void AdCvtRecTbxDisplaceToInt(const void *external, void *internal);
+void AdCvtRecArfcNoreqToExt(void *internal, void *external);
+void AdCvtRecArfcNoreqToInt(const void *external, void *internal);
+void AdCvtRecDelUserToExt(void *internal, void *external);
+void AdCvtRecDelUserToInt(const void *external, void *internal);
+void AdCvtRecShrParamToExt(void *internal, void *external);
+void AdCvtRecShrParamToInt(const void *external, void *internal);
+void AdCvtRecResetUsr02ToExt(void *internal, void *external);
+void AdCvtRecResetUsr02ToInt(const void *external, void *internal);
+void AdCvtRecSelfidentToExt(void *internal, void *external);
+void AdCvtRecSelfidentToInt(const void *external, void *internal);
+void AdCvtRecDpTraceChangeToExt(void *internal, void *external);
+void AdCvtRecDpTraceChangeToInt(const void *external, void *internal);
+void AdCvtRecDpDumpNiHdlToExt(void *internal, void *external);
+void AdCvtRecDpDumpNiHdlToInt(const void *external, void *internal);
+void AdCvtRecDpCallDelayedToExt(void *internal, void *external);
+void AdCvtRecDpCallDelayedToInt(const void *external, void *internal);
+void AdCvtRecSecSessionUpdateToExt(void *internal, void *external);
+void AdCvtRecSecSessionUpdateToInt(const void *external, void *internal);
+void AdCvtRecSecSessionTerminateToExt(void *internal, void *external);
+void AdCvtRecSecSessionTerminateToInt(const void *external, void *internal);
+void AdCvtRecHandleAclToExt(void *internal, void *external);
+void AdCvtRecHandleAclToInt(const void *external, void *internal);
+void AdCvtRecOAuthBuffResetToExt(void *internal, void *external);
+void AdCvtRecOAuthBuffResetToInt(const void *external, void *internal);
+void AdCvtTriggerTestToExt(void *internal, void *external);
+void AdCvtTriggerTestToInt(const void *external, void *internal);
 
 /* ---------------------------------------------------------- execution */
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "i18n/zoru16/chrprim.h"
+#include "include/zorresult.h"
 #include "krn/ad/adint.h"
 #include "krn/adtl/adtl.h"
 
@@ -45,7 +46,13 @@ static_assert(sizeof kNames / sizeof kNames[0] == 67);
 
 int g_index[256];
 std::once_flag g_index_once;
-ZOR_UC g_numbered[24];
+// The numbered name AdOpcodeText hands out: the calling thread's own. One
+// buffer for the process gave a report of one thread the opcode number of
+// another thread's lookup.
+struct Numbered {
+  ZOR_UC text[AD_OPCODE_TEXT_LEN];
+};
+ZorLasting<ZorResultStore<Numbered>> g_numbered;
 
 void BuildIndex() {
   for (int &i : g_index) i = -1;
@@ -163,37 +170,98 @@ static_assert(Contiguous(kGeneral, 34) && Contiguous(kGeneral2, 43) && Contiguou
               Contiguous(kSecSessionTerminate, 52) && Contiguous(kHandleAcl, 8) &&
               Contiguous(kOAuthBuffReset, 39) && Contiguous(kTriggerTest, 50));
 
+}  // namespace
+
+// The converters of the layouts, each under its own name, so that a program
+// can name one (in a registration of its own, or to put a default back).
+#define AD_CVT_PAIR(to_ext, to_int, fields)                                                \
+  void to_ext(void *internal, void *external) { FieldsToExt<fields>(internal, external); } \
+  void to_int(const void *external, void *internal) { FieldsToInt<fields>(external, internal); }
+AD_CVT_PAIR(AdCvtRecGeneralToExt, AdCvtRecGeneralToInt, kGeneral)
+AD_CVT_PAIR(AdCvtRecGeneral2ToExt, AdCvtRecGeneral2ToInt, kGeneral2)
+AD_CVT_PAIR(AdCvtRecProfileToExt, AdCvtRecProfileToInt, kText100)
+AD_CVT_PAIR(AdCvtRecWpStatToExt, AdCvtRecWpStatToInt, kWpStat)
+AD_CVT_PAIR(AdCvtRecQueueToExt, AdCvtRecQueueToInt, kQueue)
+AD_CVT_PAIR(AdCvtRecStartStopToExt, AdCvtRecStartStopToInt, kStartStop)
+AD_CVT_PAIR(AdCvtRecWpConfToExt, AdCvtRecWpConfToInt, kWpConf)
+AD_CVT_PAIR(AdCvtRecWpConf2ToExt, AdCvtRecWpConf2ToInt, kWpConf2)
+AD_CVT_PAIR(AdCvtRecUsrLstToExt, AdCvtRecUsrLstToInt, kUsrLst)
+AD_CVT_PAIR(AdCvtRecWpKillToExt, AdCvtRecWpKillToInt, kWpKill)
+AD_CVT_PAIR(AdCvtRecTimeinfoToExt, AdCvtRecTimeinfoToInt, kTimeinfo)
+AD_CVT_PAIR(AdCvtRecTmReconnectToExt, AdCvtRecTmReconnectToInt, kTmReconnect)
+AD_CVT_PAIR(AdCvtRecDbReconnectToExt, AdCvtRecDbReconnectToInt, kDbReconnect)
+AD_CVT_PAIR(AdCvtRecSetListParamToExt, AdCvtRecSetListParamToInt, kSetListParam)
+AD_CVT_PAIR(AdCvtRecCountWpsToExt, AdCvtRecCountWpsToInt, kCountWps)
+AD_CVT_PAIR(AdCvtRecQueue2ToExt, AdCvtRecQueue2ToInt, kQueue2)
+AD_CVT_PAIR(AdCvtRecShutdownStateToExt, AdCvtRecShutdownStateToInt, kShutdownState)
+AD_CVT_PAIR(AdCvtRecShutdownInfoToExt, AdCvtRecShutdownInfoToInt, kText100)
+AD_CVT_PAIR(AdCvtRecShutdownErrorToExt, AdCvtRecShutdownErrorToInt, kText100)
+AD_CVT_PAIR(AdCvtRecTbxDisplaceToExt, AdCvtRecTbxDisplaceToInt, kTbxDisplace)
+AD_CVT_PAIR(AdCvtRecArfcNoreqToExt, AdCvtRecArfcNoreqToInt, kArfcNoreq)
+AD_CVT_PAIR(AdCvtRecDelUserToExt, AdCvtRecDelUserToInt, kDelUser)
+AD_CVT_PAIR(AdCvtRecShrParamToExt, AdCvtRecShrParamToInt, kShrParam)
+AD_CVT_PAIR(AdCvtRecResetUsr02ToExt, AdCvtRecResetUsr02ToInt, kResetUsr02)
+AD_CVT_PAIR(AdCvtRecSelfidentToExt, AdCvtRecSelfidentToInt, kText100)
+AD_CVT_PAIR(AdCvtRecDpTraceChangeToExt, AdCvtRecDpTraceChangeToInt, kDpTrace)
+AD_CVT_PAIR(AdCvtRecDpDumpNiHdlToExt, AdCvtRecDpDumpNiHdlToInt, kDpTrace)
+AD_CVT_PAIR(AdCvtRecDpCallDelayedToExt, AdCvtRecDpCallDelayedToInt, kDpCallDelayed)
+AD_CVT_PAIR(AdCvtRecSecSessionUpdateToExt, AdCvtRecSecSessionUpdateToInt, kSecSessionUpdate)
+AD_CVT_PAIR(AdCvtRecSecSessionTerminateToExt, AdCvtRecSecSessionTerminateToInt,
+            kSecSessionTerminate)
+AD_CVT_PAIR(AdCvtRecHandleAclToExt, AdCvtRecHandleAclToInt, kHandleAcl)
+AD_CVT_PAIR(AdCvtRecOAuthBuffResetToExt, AdCvtRecOAuthBuffResetToInt, kOAuthBuffReset)
+AD_CVT_PAIR(AdCvtTriggerTestToExt, AdCvtTriggerTestToInt, kTriggerTest)
+#undef AD_CVT_PAIR
+
+namespace {
+
 struct Layout {
   unsigned char opcode;
   AD_CVT_TO_EXT to_ext;
   AD_CVT_TO_INT to_int;
 };
 
-#define AD_FIELDS(op, fields) \
-  { op, FieldsToExt<fields>, FieldsToInt<fields> }
-// clang-format off
 // The default pairs in the order their registration lines show; the
 // pass-through pairs (kNone) follow them.
 const Layout kLayouts[] = {
-    AD_FIELDS(0, kGeneral),       AD_FIELDS(17, kGeneral2),     AD_FIELDS(1, kText100),
-    AD_FIELDS(2, kWpStat),        AD_FIELDS(3, kQueue),         AD_FIELDS(4, kStartStop),
-    AD_FIELDS(5, kWpConf),        AD_FIELDS(16, kWpConf2),      AD_FIELDS(6, kUsrLst),
-    AD_FIELDS(7, kWpKill),        AD_FIELDS(8, kTimeinfo),      AD_FIELDS(9, kTmReconnect),
-    AD_FIELDS(13, kDbReconnect),  AD_FIELDS(18, kSetListParam),
+    {0, AdCvtRecGeneralToExt, AdCvtRecGeneralToInt},
+    {17, AdCvtRecGeneral2ToExt, AdCvtRecGeneral2ToInt},
+    {1, AdCvtRecProfileToExt, AdCvtRecProfileToInt},
+    {2, AdCvtRecWpStatToExt, AdCvtRecWpStatToInt},
+    {3, AdCvtRecQueueToExt, AdCvtRecQueueToInt},
+    {4, AdCvtRecStartStopToExt, AdCvtRecStartStopToInt},
+    {5, AdCvtRecWpConfToExt, AdCvtRecWpConfToInt},
+    {16, AdCvtRecWpConf2ToExt, AdCvtRecWpConf2ToInt},
+    {6, AdCvtRecUsrLstToExt, AdCvtRecUsrLstToInt},
+    {7, AdCvtRecWpKillToExt, AdCvtRecWpKillToInt},
+    {8, AdCvtRecTimeinfoToExt, AdCvtRecTimeinfoToInt},
+    {9, AdCvtRecTmReconnectToExt, AdCvtRecTmReconnectToInt},
+    {13, AdCvtRecDbReconnectToExt, AdCvtRecDbReconnectToInt},
+    {18, AdCvtRecSetListParamToExt, AdCvtRecSetListParamToInt},
     {AD_RZL_STRG, AdCvtRecRzlStrgToExt, AdCvtRecRzlStrgToInt},
-    AD_FIELDS(22, kCountWps),     AD_FIELDS(23, kQueue2),
+    {22, AdCvtRecCountWpsToExt, AdCvtRecCountWpsToInt},
+    {23, AdCvtRecQueue2ToExt, AdCvtRecQueue2ToInt},
     {AD_EM, AdCvtRecEmAdmToExt, AdCvtRecEmAdmToInt},
     {AD_ES, AdCvtRecEmAdmToExt, AdCvtRecEmAdmToInt},
-    AD_FIELDS(27, kShutdownState), AD_FIELDS(28, kText100),
-    AD_FIELDS(29, kText100),      AD_FIELDS(31, kTbxDisplace),  AD_FIELDS(41, kArfcNoreq),
-    AD_FIELDS(43, kDelUser),      AD_FIELDS(46, kShrParam),     AD_FIELDS(67, kShrParam),
-    AD_FIELDS(48, kResetUsr02),   AD_FIELDS(60, kText100),      AD_FIELDS(61, kDpTrace),
-    AD_FIELDS(62, kDpTrace),      AD_FIELDS(63, kDpCallDelayed), AD_FIELDS(68, kSecSessionUpdate),
-    AD_FIELDS(69, kSecSessionTerminate), AD_FIELDS(74, kHandleAcl), AD_FIELDS(76, kOAuthBuffReset),
-    AD_FIELDS(77, kTriggerTest),
+    {27, AdCvtRecShutdownStateToExt, AdCvtRecShutdownStateToInt},
+    {28, AdCvtRecShutdownInfoToExt, AdCvtRecShutdownInfoToInt},
+    {29, AdCvtRecShutdownErrorToExt, AdCvtRecShutdownErrorToInt},
+    {31, AdCvtRecTbxDisplaceToExt, AdCvtRecTbxDisplaceToInt},
+    {41, AdCvtRecArfcNoreqToExt, AdCvtRecArfcNoreqToInt},
+    {43, AdCvtRecDelUserToExt, AdCvtRecDelUserToInt},
+    {46, AdCvtRecShrParamToExt, AdCvtRecShrParamToInt},
+    {67, AdCvtRecShrParamToExt, AdCvtRecShrParamToInt},
+    {48, AdCvtRecResetUsr02ToExt, AdCvtRecResetUsr02ToInt},
+    {60, AdCvtRecSelfidentToExt, AdCvtRecSelfidentToInt},
+    {61, AdCvtRecDpTraceChangeToExt, AdCvtRecDpTraceChangeToInt},
+    {62, AdCvtRecDpDumpNiHdlToExt, AdCvtRecDpDumpNiHdlToInt},
+    {63, AdCvtRecDpCallDelayedToExt, AdCvtRecDpCallDelayedToInt},
+    {68, AdCvtRecSecSessionUpdateToExt, AdCvtRecSecSessionUpdateToInt},
+    {69, AdCvtRecSecSessionTerminateToExt, AdCvtRecSecSessionTerminateToInt},
+    {74, AdCvtRecHandleAclToExt, AdCvtRecHandleAclToInt},
+    {76, AdCvtRecOAuthBuffResetToExt, AdCvtRecOAuthBuffResetToInt},
+    {77, AdCvtTriggerTestToExt, AdCvtTriggerTestToInt},
 };
-// clang-format on
-#undef AD_FIELDS
 
 constexpr unsigned char kNone[] = {14, 15, 19, 32, 33, 40, 42, 44, 45, 47, 49,
                                    50, 51, 52, 53, 64, 65, 66, 71, 75, 78, 79};
@@ -202,12 +270,22 @@ void WriteSub(int sub, char *field) { AdNumToUtf8(sub, field, 3); }
 
 }  // namespace
 
-const ZOR_UC *AdOpcodeText(unsigned char opcode) {
+const ZOR_UC *AdOpcodeTextInto(unsigned char opcode, ZOR_UC *buffer) {
   std::call_once(g_index_once, BuildIndex);
   int row = g_index[opcode];
   if (row >= 0 && row < 67) return kNames[row].name;
-  snprintfUc(g_numbered, 24, cU("AD_OPCODE_%d"), opcode);
-  return g_numbered;
+  // "AD_OPCODE_255" and its end fit.
+  (void)snprintfUc(buffer, AD_OPCODE_TEXT_LEN, cU("AD_OPCODE_%d"), opcode);
+  return buffer;
+}
+
+const ZOR_UC *AdOpcodeText(unsigned char opcode) {
+  static constexpr ZOR_UC kUnnamed[] = cU("AD_OPCODE");
+  try {
+    return AdOpcodeTextInto(opcode, g_numbered.value.Mine().text);
+  } catch (const std::bad_alloc &) {
+    return kUnnamed;
+  }
 }
 
 void AdTextToExt(const ZOR_UC *in, char *ex, int width) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "i18n/zoru16/chrprim.h"
+#include "include/zorclock.h"
+#include "include/zorresult.h"
 #include "krn/lg/lgint.h"
 #include "krn/ms/msad.h"
 #include "krn/ni/ni.h"
@@ -20,10 +22,7 @@ namespace {
 LG_LIST_ENTRY lglist[LG_CACHE_SLOTS];
 int lg_initialized = -1;
 
-time_t Now() {
-  time_t (*clock)(void) = lg_clock.load();
-  return clock != nullptr ? clock() : time(nullptr);
-}
+time_t Now() { return LgINow(); }
 
 const ZOR_UC *kAny = cU("_A_N_Y_");
 
@@ -99,6 +98,23 @@ int ChooseSlot(time_t now) {
 }  // namespace
 
 LG_LIST_ENTRY *LgICache(void) { return lglist; }
+
+// Every stamp of a slot (first read, last read, stale since) and every
+// lifetime measured from one is on the steady clock, although the entry's
+// times are documented as seconds of the wall clock: on the wall clock, a
+// step back of an hour kept a 2-second entry for an hour, and a step forward
+// ended every entry at once. A stamp is shown as a time of day only through
+// LgIWallOf.
+time_t LgINow(void) {
+  time_t (*clock)(void) = lg_clock.load();
+  return clock != nullptr ? clock() : static_cast<time_t>(ZorSteadySec());
+}
+
+time_t LgIWallOf(time_t stamp) {
+  // A test's clock stands for both clocks.
+  if (stamp == 0 || lg_clock.load() != nullptr) return stamp;
+  return ZorWallSec() - (LgINow() - stamp);
+}
 
 void LgIGroupFree(LG_LIST_ENTRY *slot) {
   LG_TRC(2, cU("%s: freeing index %d (%s/%d/%s)\n"), cU("LgIGroupFree"),
@@ -262,7 +278,8 @@ int LgIGroupReq(const LG_GROUP_REQ &req) {
       ZOR_UC first[32], at[32];
       if (s.logon_counter > 0)
         LG_TRC(2, cU("%s: timeout (%d secs) expired, force reread (first=%s / now=%s)\n"), fn,
-               s.timeout, LgITimeText(s.first_read, first), LgITimeText(now, at));
+               s.timeout, LgITimeText(LgIWallOf(s.first_read), first),
+               LgITimeText(LgIWallOf(now), at));
       else
         LG_TRC(2, cU("%s: #logon (%d) reached, force reread\n"), fn, s.logon_count);
       const time_t stale_life = lg_lb_cache_timeout.load() / 1000;
@@ -653,21 +670,22 @@ int LgGroupSncV(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group,
 
 namespace {
 
-// The entry handed out by the details lookups: this thread's copy of the
-// cache slot that answered, with its own strings and server array, kept
-// until the thread's next details lookup. The slot itself is freed or
-// replaced by any other thread's lookup, reread or free once the lock is
-// released.
+// The entry handed out by the details lookups: a copy of the cache slot
+// that answered, with its own strings and server array, in the calling
+// thread's result slot. The cache slot itself is freed or replaced by any
+// other thread's lookup, reread or free once the lock is released; the copy
+// stays readable, also after the thread that looked up has ended, until a
+// later details lookup reuses the result slot.
 struct DetailsCopy {
   LG_LIST_ENTRY entry{};
   UcString mshost, msserv;
   std::vector<LG_ASLIST_LB> servers;
 };
+ZorLasting<ZorResultStore<DetailsCopy>> gDetails;
 
 int DetailsReq(LG_GROUP_REQ req) {
   LG_LIST_ENTRY **out = req.entry;
   if (out == nullptr) return LgIGroupReqLocked(req);
-  static thread_local DetailsCopy copy;
   LG_LIST_ENTRY *slot = nullptr;
   req.entry = &slot;
   *out = nullptr;
@@ -675,19 +693,24 @@ int DetailsReq(LG_GROUP_REQ req) {
     const int rc = LgIGroupReq(req);
     if (slot == nullptr) return rc;
     try {
+      DetailsCopy &copy = gDetails.value.Mine();
       copy.mshost = slot->mshost != nullptr ? slot->mshost : cU("");
       copy.msserv = slot->msserv != nullptr ? slot->msserv : cU("");
       copy.servers.assign(slot->servers,
                           slot->servers + (slot->servers != nullptr ? slot->server_count : 0));
+      copy.entry = *slot;
+      copy.entry.mshost = slot->mshost != nullptr ? copy.mshost.data() : nullptr;
+      copy.entry.msserv = slot->msserv != nullptr ? copy.msserv.data() : nullptr;
+      copy.entry.servers = copy.servers.empty() ? nullptr : copy.servers.data();
+      // The caller reads the times as times of day.
+      copy.entry.first_read = LgIWallOf(slot->first_read);
+      copy.entry.last_read = LgIWallOf(slot->last_read);
+      copy.entry.stale_since = LgIWallOf(slot->stale_since);
+      *out = &copy.entry;
     } catch (const std::bad_alloc &) {
       LgIErr(LGENOMEM, nullptr, cU("LgIGroupX"), __LINE__);
       return LGENOMEM;
     }
-    copy.entry = *slot;
-    copy.entry.mshost = slot->mshost != nullptr ? copy.mshost.data() : nullptr;
-    copy.entry.msserv = slot->msserv != nullptr ? copy.msserv.data() : nullptr;
-    copy.entry.servers = copy.servers.empty() ? nullptr : copy.servers.data();
-    *out = &copy.entry;
     return rc;
   });
 }

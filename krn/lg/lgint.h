@@ -280,6 +280,13 @@ int LgIGroup(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC *group, ZO
              LG_LIST_ENTRY **entry, int vhost_id, int vhost_value);
 void LgIGroupFree(LG_LIST_ENTRY *slot);
 // The cache's slots (tests look at them under lg_mtx) and the clock of a
-// lookup (a seam of the tests: null is time()).
+// lookup (a seam of the tests: null is the steady clock in seconds).
 LG_LIST_ENTRY *LgICache(void);
 extern std::atomic<time_t (*)(void)> lg_clock;
+// The clock a lookup stamps and ages the slots on: lg_clock when set, else
+// the steady clock in seconds (never the wall clock: see lggroup.cpp).
+time_t LgINow(void);
+// A slot's stamp as the time of day it was taken (for traces, reports and
+// the entry handed out); 0, "never", stays 0, and so does every stamp of
+// lg_clock.
+time_t LgIWallOf(time_t stamp);

@@ -535,9 +535,9 @@ int LgGroupDetails2Str(const ZOR_UC *mshost, const ZOR_UC *msserv, const ZOR_UC 
       Put(&o, cU("  time to reread = %d\n"), e->timeout);
       Put(&o, cU("  logon reread = %d (%d)\n"), e->logon_count, e->logon_counter);
       Put(&o, cU("  fav type = %s\n"), LgGetFavType(e->fav_type, fav));
-      PutTime(&o, cU("first read"), e->first_read);
-      PutTime(&o, cU("last read "), e->last_read);
-      PutTime(&o, cU("next read "), e->first_read + e->timeout);
+      PutTime(&o, cU("first read"), LgIWallOf(e->first_read));
+      PutTime(&o, cU("last read "), LgIWallOf(e->last_read));
+      PutTime(&o, cU("next read "), LgIWallOf(e->first_read) + e->timeout);
       const bool random = e->server_count > 1;
       const bool weighted = e->fav_type == 202;
       Put(&o, cU("  appl server (name [quality,deltaquality%s%s])\n"),

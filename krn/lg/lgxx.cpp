@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "include/zorresult.h"
 #include "krn/lg/lgint.h"
 #include "krn/ni/ni.h"
 
@@ -489,24 +490,35 @@ int LgDetach(void) {
   });
 }
 
+namespace {
+// The texts LgIsAttached hands out.
+struct AttachedCopy {
+  UcString host, serv;
+};
+ZorLasting<ZorResultStore<AttachedCopy>> gAttached;
+}  // namespace
+
 int LgIsAttached(const ZOR_UC **mshost, const ZOR_UC **msserv) {
   // The registered copies are freed by the next lookup of another host, a
-  // drop or an attach of any thread: the caller gets this thread's own
-  // copies, kept until its next call.
-  static thread_local UcString host_copy, serv_copy;
+  // drop or an attach of any thread: the caller gets copies in its result
+  // slot, readable until its next call (also after its thread has ended).
   int attached = 0;
   LgILocked(cU("LgIsAttached"), [&] {
     attached = lg_attached;
     if (attached) {
+      const ZOR_UC *host = nullptr, *serv = nullptr;
       try {
-        host_copy = lg_mshost != nullptr ? lg_mshost : cU("");
-        serv_copy = lg_msserv != nullptr ? lg_msserv : cU("");
+        AttachedCopy &copy = gAttached.value.Mine();
+        copy.host = lg_mshost != nullptr ? lg_mshost : cU("");
+        copy.serv = lg_msserv != nullptr ? lg_msserv : cU("");
+        if (lg_mshost != nullptr) host = copy.host.c_str();
+        if (lg_msserv != nullptr) serv = copy.serv.c_str();
       } catch (const std::bad_alloc &) {
-        host_copy.clear();
-        serv_copy.clear();
+        host = lg_mshost != nullptr ? cU("") : nullptr;
+        serv = lg_msserv != nullptr ? cU("") : nullptr;
       }
-      if (mshost != nullptr) *mshost = lg_mshost != nullptr ? host_copy.c_str() : nullptr;
-      if (msserv != nullptr) *msserv = lg_msserv != nullptr ? serv_copy.c_str() : nullptr;
+      if (mshost != nullptr) *mshost = host;
+      if (msserv != nullptr) *msserv = serv;
     }
     return 0;
   });

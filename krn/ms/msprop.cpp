@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "flat/pfint.h"
+#include "include/zorresult.h"
 #include "include/zoruc.h"
 #include "krn/ms/msint.h"
 
@@ -19,8 +20,17 @@ constexpr int kParamNameMax = 100, kParamValueMax = MS_PARAM_VALUE_MAX;
 constexpr int kParamReadLen = 154, kParamLenAt = 152, kParamValueAt = 156;
 constexpr int kCounterLen = 52, kCounterEntry = 48, kCounterIdLen = 40;
 
-ZOR_UC ms_client_text[kTextMax + 1];
-ZOR_UC ms_release_text[kReleaseLen + 1];
+// The text and release a reader hands out: each thread's own, readable
+// until its next read (also after the thread has ended). One buffer for
+// the process let another thread's read overwrite the text a caller held.
+struct ClientText {
+  ZOR_UC text[kTextMax + 1];
+};
+struct ReleaseText {
+  ZOR_UC text[kReleaseLen + 1];
+};
+ZorLasting<ZorResultStore<ClientText>> gClientText;
+ZorLasting<ZorResultStore<ReleaseText>> gReleaseText;
 
 /* -------------------------------------------------------- services */
 
@@ -295,11 +305,17 @@ int MsIGetTextFromClient(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pText
   const uint32_t d = MsIGet32(reply + at);
   int n = len - at - 4 < kTextMax ? len - at - 4 : kTextMax;
   if (d < static_cast<uint32_t>(n)) n = static_cast<int>(d);
-  memsetUc(ms_client_text, 0, kTextMax + 1);
-  if (n > 0) MsCpFromNet(ms_client_text, n, nullptr, reply + at + 4, n);
-  if (pText) *pText = ms_client_text;
+  ZOR_UC *out = nullptr;
+  try {
+    out = gClientText.value.Mine().text;
+  } catch (const std::bad_alloc &) {
+    return MSENOMEM;
+  }
+  memsetUc(out, 0, kTextMax + 1);
+  if (n > 0) MsCpFromNet(out, n, nullptr, reply + at + 4, n);
+  if (pText) *pText = out;
   if (pTextLen) *pTextLen = n;
-  MS_TRC(2, cU("%s : Got text >%.*s< from %s\n"), fn, n, ms_client_text, MsIWho(name));
+  MS_TRC(2, cU("%s : Got text >%.*s< from %s\n"), fn, n, out, MsIWho(name));
   return 0;
 }
 int MsGetTextFromClient(const ZOR_UC *name, const ZOR_UC **pText, int *pTextLen, int wait,
@@ -377,16 +393,22 @@ int MsIGetRelInfoFromClient(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pR
     MS_TRC_ERR(cU("%s: release reply of %d bytes"), fn, len);
     return MSEHEADERINCOMPLETE;
   }
-  MsCpFromNet(ms_release_text, kReleaseLen, nullptr, reply + 48, kReleaseLen);
-  ms_release_text[kReleaseLen] = 0;
+  ZOR_UC *release = nullptr;
+  try {
+    release = gReleaseText.value.Mine().text;
+  } catch (const std::bad_alloc &) {
+    return MSENOMEM;
+  }
+  MsCpFromNet(release, kReleaseLen, nullptr, reply + 48, kReleaseLen);
+  release[kReleaseLen] = 0;
   const int rel1 = static_cast<int>(MsIGet32(reply + 58));
   const int rel2 = static_cast<int>(MsIGet32(reply + 62));
-  if (pRelease) *pRelease = ms_release_text;
+  if (pRelease) *pRelease = release;
   if (pRel1) *pRel1 = rel1;
   if (pRel2) *pRel2 = rel2;
   if (pRel3) *pRel3 = static_cast<int>(MsIGet32(reply + 66));
   MS_TRC(2, cU("%s : got release information for %s succesfully (%s,%d,%d)\n"), fn, MsIWho(name),
-         ms_release_text, rel1, rel2);
+         release, rel1, rel2);
   return 0;
 }
 int MsGetRelInfoFromClient(const ZOR_UC *name, const ZOR_UC **pRelease, int *pRel1, int *pRel2,

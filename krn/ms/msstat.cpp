@@ -125,7 +125,11 @@ int MsCnvtStatistik2Buffer(const ZOR_RAW *rec, ZOR_UC *buf, int *pSize) {
     for (const auto &c : kHead) r.Two(c.at, c.label);
     // The counts of a record are cut to what its areas hold.
     const int n = version == 1 ? 50 : Bounded(Part(rec + 68), MS_STAT_MAX_ADM);
-    for (int i = 0; i < n; ++i) r.Two(72 + 8 * i, AdOpcodeText(static_cast<unsigned char>(i)));
+    // The report's own label buffer: another report, on any thread, cannot
+    // write its opcode number into this one's lines.
+    ZOR_UC label[AD_OPCODE_TEXT_LEN];
+    for (int i = 0; i < n; ++i)
+      r.Two(72 + 8 * i, AdOpcodeTextInto(static_cast<unsigned char>(i), label));
     r.Two(720, cU("#mod types"));
     r.Two(728, cU("#opcodes received"));
     const int m = version == 1 ? 19 : Bounded(Part(rec + 744), MS_STAT_MAX_OPCODE);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,10 @@ TEST(AdNames, Table) {
   EXPECT_EQ(Narrow(AdOpcodeText(53)), "AD_OPCODE_53");
   EXPECT_EQ(Narrow(AdOpcodeText(24)), "AD_OPCODE_24");
   EXPECT_EQ(Narrow(AdOpcodeText(200)), "AD_OPCODE_200");
+  // A numbered name stays its caller's while another thread looks up.
+  const ZOR_UC *mine = AdOpcodeText(24);
+  std::thread([] { EXPECT_EQ(Narrow(AdOpcodeText(53)), "AD_OPCODE_53"); }).join();
+  EXPECT_EQ(Narrow(mine), "AD_OPCODE_24");
 }
 
 AD_REC_EXT Ext(unsigned char opcode, char fill) {
@@ -26,6 +31,77 @@ AD_REC_EXT Ext(unsigned char opcode, char fill) {
   e.opcode = opcode;
   std::memset(e.data, fill, 100);
   return e;
+}
+
+// Every converter of the layout table can be named; each is the pair the
+// conversion uses for its opcode, and writes its layout's bytes and no more.
+TEST(AdCvt, EveryConverterByNameIsItsOpcodesDefault) {
+  struct Case {
+    unsigned char opcode;
+    AD_CVT_TO_EXT to_ext;
+    AD_CVT_TO_INT to_int;
+    int bytes;
+  } cases[] = {
+      {0, AdCvtRecGeneralToExt, AdCvtRecGeneralToInt, 34},
+      {17, AdCvtRecGeneral2ToExt, AdCvtRecGeneral2ToInt, 43},
+      {1, AdCvtRecProfileToExt, AdCvtRecProfileToInt, 100},
+      {2, AdCvtRecWpStatToExt, AdCvtRecWpStatToInt, 86},
+      {3, AdCvtRecQueueToExt, AdCvtRecQueueToInt, 59},
+      {4, AdCvtRecStartStopToExt, AdCvtRecStartStopToInt, 89},
+      {5, AdCvtRecWpConfToExt, AdCvtRecWpConfToInt, 18},
+      {16, AdCvtRecWpConf2ToExt, AdCvtRecWpConf2ToInt, 21},
+      {6, AdCvtRecUsrLstToExt, AdCvtRecUsrLstToInt, 68},
+      {7, AdCvtRecWpKillToExt, AdCvtRecWpKillToInt, 27},
+      {8, AdCvtRecTimeinfoToExt, AdCvtRecTimeinfoToInt, 42},
+      {9, AdCvtRecTmReconnectToExt, AdCvtRecTmReconnectToInt, 32},
+      {13, AdCvtRecDbReconnectToExt, AdCvtRecDbReconnectToInt, 37},
+      {18, AdCvtRecSetListParamToExt, AdCvtRecSetListParamToInt, 22},
+      {22, AdCvtRecCountWpsToExt, AdCvtRecCountWpsToInt, 68},
+      {23, AdCvtRecQueue2ToExt, AdCvtRecQueue2ToInt, 80},
+      {27, AdCvtRecShutdownStateToExt, AdCvtRecShutdownStateToInt, 4},
+      {28, AdCvtRecShutdownInfoToExt, AdCvtRecShutdownInfoToInt, 100},
+      {29, AdCvtRecShutdownErrorToExt, AdCvtRecShutdownErrorToInt, 100},
+      {31, AdCvtRecTbxDisplaceToExt, AdCvtRecTbxDisplaceToInt, 6},
+      {41, AdCvtRecArfcNoreqToExt, AdCvtRecArfcNoreqToInt, 98},
+      {43, AdCvtRecDelUserToExt, AdCvtRecDelUserToInt, 71},
+      {46, AdCvtRecShrParamToExt, AdCvtRecShrParamToInt, 98},
+      {67, AdCvtRecShrParamToExt, AdCvtRecShrParamToInt, 98},
+      {48, AdCvtRecResetUsr02ToExt, AdCvtRecResetUsr02ToInt, 15},
+      {60, AdCvtRecSelfidentToExt, AdCvtRecSelfidentToInt, 100},
+      {61, AdCvtRecDpTraceChangeToExt, AdCvtRecDpTraceChangeToInt, 12},
+      {62, AdCvtRecDpDumpNiHdlToExt, AdCvtRecDpDumpNiHdlToInt, 12},
+      {63, AdCvtRecDpCallDelayedToExt, AdCvtRecDpCallDelayedToInt, 11},
+      {68, AdCvtRecSecSessionUpdateToExt, AdCvtRecSecSessionUpdateToInt, 67},
+      {69, AdCvtRecSecSessionTerminateToExt, AdCvtRecSecSessionTerminateToInt, 52},
+      {74, AdCvtRecHandleAclToExt, AdCvtRecHandleAclToInt, 8},
+      {76, AdCvtRecOAuthBuffResetToExt, AdCvtRecOAuthBuffResetToInt, 39},
+      {77, AdCvtTriggerTestToExt, AdCvtTriggerTestToInt, 50},
+      {14, AdCvtNoneToExt, AdCvtNoneToInt, 100},
+      {79, AdCvtNoneToExt, AdCvtNoneToInt, 100},
+  };
+  for (const Case &c : cases) {
+    AD_REC r;
+    AdInitRec(&r);
+    r.opcode = c.opcode;
+    for (int i = 0; i < 100; ++i) r.data[i] = static_cast<ZOR_UC>('a' + i % 26);
+    AD_REC_EXT direct = Ext(0, '#'), table = Ext(0, '#');
+    c.to_ext(r.data, direct.data);
+    AdCvtRecToExt(&r, &table);
+    EXPECT_EQ(std::memcmp(direct.data, table.data, 100), 0) << int(c.opcode);
+    for (int i = 0; i < 100; ++i)
+      ASSERT_EQ(direct.data[i] == '#', i >= c.bytes) << int(c.opcode) << " byte " << i;
+
+    AD_REC_EXT ex = Ext(c.opcode, 'k');
+    AD_REC in1, in2;
+    AdInitRec(&in1);
+    AdInitRec(&in2);
+    std::fill(in1.data, in1.data + 100, static_cast<ZOR_UC>('#'));
+    std::fill(in2.data, in2.data + 100, static_cast<ZOR_UC>('#'));
+    c.to_int(ex.data, in1.data);
+    AdCvtRecToInt(&ex, &in2);
+    EXPECT_EQ(std::memcmp(in1.data, in2.data, sizeof in1.data), 0) << int(c.opcode);
+    for (int i = c.bytes; i < 100; ++i) ASSERT_EQ(in1.data[i], '#') << int(c.opcode) << " " << i;
+  }
 }
 
 TEST(AdCvt, TimeInfoWritesExactly42Bytes) {

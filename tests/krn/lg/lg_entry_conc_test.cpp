@@ -1,7 +1,8 @@
 // What a lookup hands out stays its caller's while other threads reread
 // the cache and attach and drop the kept connection: a details entry read
 // whole by one thread while another rereads, and the host and service of
-// LgIsAttached read while another thread attaches anew.
+// LgIsAttached read while another thread attaches anew; and both read after
+// the thread that looked them up has ended.
 // ZOR_LG_STRESS_ROUNDS sets the rounds (default 200).
 #include <atomic>
 #include <climits>
@@ -79,6 +80,46 @@ TEST_F(LgEntryThreads, AttachedTextsBesideAttaches) {
   }
   attacher.join();
   EXPECT_EQ(bad.load(), 0);
+  LgDetach();
+}
+
+// A worker looks up, hands the entry and the texts to another thread and
+// ends: they stay readable until the next lookup.
+TEST_F(LgEntryThreads, HandedOutStorageOutlivesTheThreadThatLookedUp) {
+  Ok("group W 2 10.0.0.1 3200 753 1 201 3600 100");
+  for (int i = 1; i <= 2; ++i) {
+    const std::string n = "s" + std::to_string(i);
+    Ok("server " + n + " host" + std::to_string(i) + " zor" + std::to_string(i) + " 10.1.0." +
+       std::to_string(i) + " " + std::to_string(3300 + i));
+    Ok("ints " + n + " 0 0 0 0 0 7 0 0 " + std::to_string(INT_MIN) + " 0");
+  }
+  ASSERT_EQ(LgAttach(cU("127.0.0.1"), ms_.Service()), 0);
+  LG_LIST_ENTRY *e = nullptr;
+  const ZOR_UC *h = nullptr, *s = nullptr;
+  int rc = -999, attached = -1;
+  std::thread worker([&] {
+    ZOR_UC addr[46], rel[16], inst[41];
+    uint16_t port = 0;
+    unsigned char lb = 0;
+    // On the kept connection, which stays registered after the lookup.
+    rc = LgGroupDetailsSec(nullptr, nullptr, cU("W"), addr, 46, &port, rel, 16, nullptr, 0, &lb,
+                           inst, 41, &e);
+    attached = LgIsAttached(&h, &s);
+  });
+  worker.join();
+  // Threads that start and end meanwhile take no result slot of their own.
+  std::thread([] {}).join();
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(attached, 1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(Narrow(e->cname), "W");
+  EXPECT_EQ(Narrow(e->mshost), "127.0.0.1");
+  EXPECT_EQ(Narrow(e->release), "753");
+  ASSERT_EQ(e->server_count, 2);
+  ASSERT_NE(e->servers, nullptr);
+  EXPECT_EQ(Narrow(e->servers[0].as.asname).substr(0, 1), "s");
+  EXPECT_EQ(Narrow(h), "127.0.0.1");
+  EXPECT_EQ(UcString(s), UcString(ms_.Service()));
   LgDetach();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -354,6 +355,43 @@ TEST_F(MsPropTest, RepliesAreReadWithinTheirBounds) {
     EXPECT_TRUE(c.check()) << c.what;
     Sent();
   }
+}
+
+// A text and a release handed out stay their caller's: another thread's
+// read does not overwrite them, and they outlive the thread that read them.
+TEST_F(MsPropTest, HandedOutTextsAreTheCallersUntilItsNextRead) {
+  const std::string txt = "23000100" + Zeros(40);
+  const std::string rel = "44000100" + Zeros(40) + "00000007";
+  auto Text = [&](const std::string &t) {
+    Answer(txt + Num(static_cast<int>(t.size())) + Hex(t.data(), t.size()) +
+           Zeros(512 - static_cast<int>(t.size())));
+    const ZOR_UC *p = nullptr;
+    int n = -1;
+    EXPECT_EQ(MsGetTextFromClient(nullptr, &p, &n, 1, 5000), 0) << t;
+    Sent();
+    return p;
+  };
+  auto Release = [&](const std::string &r) {
+    Answer(rel + Hex(r.data(), r.size()) + Zeros(10 - static_cast<int>(r.size())) + Num(1) +
+           Num(2) + Num(3));
+    const ZOR_UC *p = nullptr;
+    EXPECT_EQ(MsGetRelInfoFromClient(nullptr, &p, nullptr, nullptr, nullptr, 1, 5000), 0) << r;
+    Sent();
+    return p;
+  };
+  const ZOR_UC *text = Text("text of client A");
+  const ZOR_UC *release = Release("721");
+  const ZOR_UC *other = nullptr, *otherRelease = nullptr;
+  std::thread([&] {
+    other = Text("other text, B");
+    otherRelease = Release("740");
+  }).join();
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(Narrow(text), "text of client A");
+  EXPECT_EQ(Narrow(other), "other text, B");
+  EXPECT_EQ(Narrow(release), "721");
+  EXPECT_EQ(Narrow(otherRelease), "740");
 }
 
 // Requests that only change: what they send and the reply's code passed

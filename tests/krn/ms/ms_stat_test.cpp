@@ -1,7 +1,10 @@
 // The statistics report and its counter printers against the Python
 // reference formatter, and the opcode-header dump.
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,15 +83,139 @@ class MsStatReport : public ::testing::Test {
     const std::vector<ZOR_RAW> p = Parts(parts);
     memcpy(r.data() + at, p.data(), p.size());
   }
-  // The names of every counter the report may label.
+  // The names of every counter the report may label, as the message-server
+  // opcode and admin opcode tables give them; a code without a name prints
+  // as its number, or as "AD_OPCODE_<n>".
   static std::string Names() {
+    static const char *const kOpcodes[] = {
+        "0",
+        "MS_SERVER_CHG",
+        "MS_SERVER_ADD",
+        "MS_SERVER_SUB",
+        "MS_SERVER_MOD",
+        "MS_SERVER_LST",
+        "MS_CHANGE_IP",
+        "MS_SET_SECURITY_KEY",
+        "MS_GET_SECURITY_KEY",
+        "MS_GET_SECURITY_KEY2",
+        "10",
+        "MS_INCRE_TRACE",
+        "MS_DECRE_TRACE",
+        "MS_RESET_TRACE",
+        "MS_ACT_STATISTIC",
+        "MS_DEACT_STATISTIC",
+        "MS_RESET_STATISTIC",
+        "MS_GET_STATISTIC",
+        "MS_DUMP_NIBUFFER",
+        "MS_RESET_NIBUFFER",
+        "MS_OPEN_REQ_LST",
+        "MS_SERVER_INFO",
+        "MS_SERVER_LIST",
+        "MS_SERVER_ENTRY",
+        "MS_DOMAIN_INFO",
+        "MS_DOMAIN_LIST",
+        "MS_DOMAIN_ENTRY",
+        "MS_MAP_URL_TO_ADDR",
+        "MS_GET_CODEPAGE",
+        "MS_SOFT_SHUTDOWN",
+        "MS_DUMP_INFO",
+        "MS_FILE_RELOAD",
+        "MS_RESET_DOMAIN_CONN",
+        "MS_NOOP",
+        "MS_SET_TXT",
+        "MS_GET_TXT",
+        "MS_COUNTER_CREATE",
+        "MS_COUNTER_DELETE",
+        "MS_COUNTER_INCREMENT",
+        "MS_COUNTER_DECREMENT",
+        "MS_COUNTER_REGISTER",
+        "MS_COUNTER_GET",
+        "MS_COUNTER_LST",
+        "MS_SET_LOGON",
+        "MS_GET_LOGON",
+        "MS_DEL_LOGON",
+        "MS_SERVER_DISC",
+        "MS_SERVER_SHUTDOWN",
+        "MS_SERVER_SOFT_SHUTDOWN",
+        "MS_J2EE_CLUSTERNODE_CHG",
+        "MS_J2EE_CLUSTERNODE_ADD",
+    };
+    static_assert(std::size(kOpcodes) == MS_STAT_MAX_OPCODE + 1);
+    static const std::map<int, const char *> kAdmin = {
+        {0, "AD_GENERAL"},
+        {1, "AD_PROFILE"},
+        {2, "AD_WPSTAT"},
+        {3, "AD_QUEUE"},
+        {4, "AD_STARTSTOP"},
+        {5, "AD_WPCONF"},
+        {6, "AD_USRLST"},
+        {7, "AD_WPKILL"},
+        {8, "AD_TIMEINFO"},
+        {9, "AD_TM_RECONNECT"},
+        {10, "AD_ALRT_GET_STATE"},
+        {11, "AD_ALRT_OPERATION"},
+        {12, "AD_ALRT_SET_PARAM"},
+        {13, "AD_DB_RECONNECT"},
+        {14, "AD_ECHO"},
+        {15, "AD_MSGSERVER"},
+        {16, "AD_WPCONF2"},
+        {17, "AD_GENERAL2"},
+        {18, "AD_SET_LIST_PARAM"},
+        {19, "AD_DUMP_STATUS"},
+        {20, "AD_RZL"},
+        {21, "AD_RZL_STRG"},
+        {22, "AD_COUNT_WPS"},
+        {23, "AD_QUEUE2"},
+        {25, "AD_EM"},
+        {26, "AD_ES"},
+        {27, "AD_SHUTDOWN_STATE"},
+        {28, "AD_SHUTDOWN_INFO"},
+        {29, "AD_SHUTDOWN_ERROR"},
+        {31, "AD_DISPLACE"},
+        {32, "AD_GET_TIMETAB"},
+        {33, "AD_SET_TIMETAB"},
+        {40, "AD_MSBUF"},
+        {41, "AD_ARFC_NOREQ"},
+        {42, "AD_ENQID_INFO"},
+        {43, "AD_DEL_USER"},
+        {44, "AD_SPO_ADM"},
+        {45, "AD_NTAB_SYNC"},
+        {46, "AD_SHARED_PARAMETER"},
+        {47, "AD_RESET_TRACE"},
+        {48, "AD_RESET_USR02"},
+        {49, "AD_WALL_CREATE"},
+        {50, "AD_WALL_DELETE"},
+        {51, "AD_WALL_MODIFY"},
+        {52, "AD_SERVER_STATE"},
+        {60, "AD_SELFIDENT"},
+        {61, "AD_DP_TRACE_CHANGE"},
+        {62, "AD_DP_DUMP_NIHDL"},
+        {63, "AD_DP_CALL_DELAYED"},
+        {64, "AD_GW_ADM"},
+        {65, "AD_DP_WAKEUP_MODE"},
+        {66, "AD_TAVO_SYS_EVENT"},
+        {67, "AD_SHARED_PARAM_ALL_WPS"},
+        {68, "AD_SECSESSION_UPDATE"},
+        {69, "AD_SECSESSION_TERMINATE"},
+        {70, "AD_ASRF_REQUEST"},
+        {71, "AD_GET_NILIST"},
+        {72, "AD_LOAD_INFO"},
+        {73, "AD_TEST"},
+        {74, "AD_HANDLE_ACL"},
+        {75, "AD_ENQ_LOG_RESET"},
+        {76, "AD_OAUTHBUFFRESET"},
+        {77, "AD_TRIGGER_TEST"},
+        {78, "AD_RSAU_CHECK_FILE"},
+        {79, "AD_KRB_UPDATE_KEYTAB"},
+    };
     std::string s;
-    ZOR_UC buf[32];
     for (int i = 0; i <= MS_STAT_MAX_OPCODE; ++i)
-      s += "o" + std::to_string(i) + "=" + Narrow(MsOpcodeText(i, buf)) + ",";
-    for (int i = 0; i < MS_STAT_MAX_ADM; ++i)
-      s +=
-          "a" + std::to_string(i) + "=" + Narrow(AdOpcodeText(static_cast<unsigned char>(i))) + ",";
+      s += "o" + std::to_string(i) + "=" + kOpcodes[i] + ",";
+    for (int i = 0; i < MS_STAT_MAX_ADM; ++i) {
+      const auto it = kAdmin.find(i);
+      s += "a" + std::to_string(i) + "=" +
+           (it != kAdmin.end() ? std::string(it->second) : "AD_OPCODE_" + std::to_string(i)) + ",";
+    }
     s.pop_back();
     return s;
   }
@@ -154,6 +281,31 @@ TEST_F(MsStatReport, RecordsOfEachVersionAgreeWithTheReference) {
     cases.push_back({"version 2, negative counts", r});
   }
   for (const Case &c : cases) EXPECT_EQ(Report(c.rec), Expected(c.rec)) << c.what;
+}
+
+// Reports made at once on two threads each label their own unnamed admin
+// opcodes: no report carries the other's opcode numbers.
+TEST_F(MsStatReport, ReportsOnTwoThreadsKeepTheirOwnLabels) {
+  std::vector<ZOR_RAW> recs[2] = {Record(3, 81, 5), Record(3, 81, 5)};
+  for (int op : {24, 34, 35, 36, 37, 38, 39}) Set(recs[0], 72 + 8 * op, {op, 0});
+  for (int op : {30, 53, 54, 55, 56, 57, 58, 59, 80}) Set(recs[1], 72 + 8 * op, {op, 0});
+  const std::string want[2] = {Expected(recs[0]), Expected(recs[1])};
+  ASSERT_NE(want[0].find("AD_OPCODE_24         : 24\n"), std::string::npos) << want[0];
+  ASSERT_NE(want[1].find("AD_OPCODE_80         : 80\n"), std::string::npos) << want[1];
+  int wrong[2] = {0, 0};
+  auto Make = [&](int k) {
+    std::vector<ZOR_UC> buf(16384);
+    for (int i = 0; i < 3000; ++i) {
+      int size = static_cast<int>(buf.size());
+      MsCnvtStatistik2Buffer(recs[k].data(), buf.data(), &size);
+      if (Narrow(buf.data()) != want[k]) ++wrong[k];
+    }
+  };
+  std::thread other(Make, 1);
+  Make(0);
+  other.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
 }
 
 TEST_F(MsStatReport, InactiveAndCutReports) {
