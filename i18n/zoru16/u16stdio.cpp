@@ -400,6 +400,15 @@ ZOR_UTF16 *getsLine(ZOR_UTF16 *buf, size_t n, int reportLine) {
     return nullptr;
   }
   if (!any && !held) return nullptr;
+  if (held && pos == 0) {
+    // The line's first character is wider than the room. It stays in the
+    // stream, where a call with room for it reads it; the answer is the
+    // failure gets_s gives a line that does not fit, never a text that
+    // reads as an empty line (a reading loop would count those for ever).
+    buf[0] = 0;
+    errno = ERANGE;
+    return nullptr;
+  }
   buf[pos] = 0;
   if (bad) readerReport("getsU16", f, false, reportLine, seq, buf, buf + pos);
   return buf;

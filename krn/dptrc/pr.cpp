@@ -132,6 +132,10 @@ void FormatLine(ZOR_UC *line, size_t cap, const void *address, int offset, int s
   for (int p = 0; p < 16; ++p) {
     int i = offset + p;
     if (i < v.len) {
+      // A region ends behind its end marker, and a further marker counts
+      // from the next byte on, on the same line too: a second id whose
+      // marker begins where the first ends is masked as the first is.
+      if (g_hide.on && g_hide.end >= 0 && i >= g_hide.end) g_hide = Hide{};
       if (dpTrcHidingActive) {
         if (!g_hide.on) {
           if (v.Marker(i, dpHidePat1Pre, sizeof dpHidePat1Pre) ||
@@ -162,14 +166,12 @@ void FormatLine(ZOR_UC *line, size_t cap, const void *address, int offset, int s
     if (p % 4 == 3) put(' ');
   }
   put('|');
-  int lastShown = -1;
   for (int p = 0; p < 16; ++p) {
     int i = offset + p;
     if (i >= v.len) {
       put(' ');
       continue;
     }
-    lastShown = i;
     if (masked[p]) {
       put('.');
       continue;
@@ -178,9 +180,6 @@ void FormatLine(ZOR_UC *line, size_t cap, const void *address, int offset, int s
     if (i >= rawPrefix) c = conv(c) & 0xFF;
     put(c >= 32 && c <= 126 ? static_cast<char>(c) : '.');
   }
-  // Once the region's last byte is shown the hiding ends; a further begin
-  // marker counts from the next line on.
-  if (g_hide.on && g_hide.end >= 0 && lastShown >= g_hide.end - 1) g_hide = Hide{};
   put('|');
   put('\n');
   line[pos] = '\0';

@@ -142,6 +142,10 @@ inline uint32_t rscpIn2022All(const rscpCObj_t *o) { return o->iso2022 & 0x3FF; 
 inline uint32_t rscpIn2022Last(const rscpCObj_t *o) { return (o->iso2022 >> 10) & 0xF; }
 inline uint32_t rscpOut2022All(const rscpCObj_t *o) { return (o->iso2022 >> 14) & 0x3FF; }
 inline uint32_t rscpOut2022Last(const rscpCObj_t *o) { return (o->iso2022 >> 24) & 0xF; }
+// Set with the output's last set when a call of the restartable mode stopped
+// inside a shifted run and left it open: the call that goes on owes the
+// run's shift-back, or goes on in the run without its escape.
+constexpr uint32_t rscpOut2022Open = 1u << 28;
 
 // The template rscpCInit starts from.
 extern const rscpCObj_t rscpeci_empty_ccc_info_s;

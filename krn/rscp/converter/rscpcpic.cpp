@@ -6,6 +6,7 @@
 
 #include "flat/rscpf1.h"
 #include "krn/rscp/engine/rscpcv.h"
+#include "krn/rscp/characters/rscplen.h"
 #include "krn/rscp/core/rscpe.h"
 #include "krn/rscp/converter/rscpllow.h"
 #include "zoruc.h"
@@ -155,9 +156,25 @@ int CpicnToUtf16n(ZOR_UTF16 **out, ZOR_UTF16 *out_end, const char **in, const ch
   const char *const in0 = *in;
   const int first =
       F1CnvCpic(&m, mid + std::min<long>(kMid, out_end - *out), in, in_end, cp, kCpic);
+  // The first step maps byte to byte and stops for room anywhere; the
+  // second reads the end of what it is given as the end of the text, and
+  // would take a character of the process page cut there for a broken one.
+  // So it is given the whole characters only, and the rest goes back.
+  const char *mEnd = m;
+  rscpL_t page;
+  if (*in < in_end && rscpLCreate(&page, cp) == 0 && rscpLMaxLen(&page) > 1) {
+    const char *p = mid;
+    while (p < m) {
+      const int n =
+          rscpLLen(&page, reinterpret_cast<const unsigned char *>(p), static_cast<int>(m - p));
+      if (n > m - p) break;
+      p += n;
+    }
+    mEnd = p;
+  }
   const char *mc = mid;
   char *o = reinterpret_cast<char *>(*out);
-  const int second = CCCCnvCpicn(&o, reinterpret_cast<char *>(out_end), &mc, m, Utf16Cp, cp);
+  const int second = CCCCnvCpicn(&o, reinterpret_cast<char *>(out_end), &mc, mEnd, Utf16Cp, cp);
   ZOR_UTF16 *u = reinterpret_cast<ZOR_UTF16 *>(o);
   if (second != 0 && second != RSCPETOOLONG) {
     // The converter stops at a whole unit or not at all: an odd byte left

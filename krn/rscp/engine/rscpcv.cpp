@@ -558,8 +558,7 @@ namespace {
 // unit as one call would. Outside the restartable mode a call starts
 // unshifted, so a stop inside the input's shifted run (the output full, or
 // a character cut by the end of the input that the caller means to
-// complete) goes back to the escape that shifted it; an output's shifted
-// run that the next character would have gone on goes back to its escape.
+// complete) goes back to the escape that shifted it.
 void Rewind(rscpCvCall *c, int rc) {
   const ZOR_RAW *in = nullptr;
   ZOR_RAW *out = nullptr;
@@ -568,11 +567,6 @@ void Rewind(rscpCvCall *c, int rc) {
     in = c->runIn;
     out = c->runOut;
     subst = c->runSubst;
-  }
-  if (rc == RSCPETOOLONG && c->jisCut && (in == nullptr || c->jisIn < in)) {
-    in = c->jisIn;
-    out = c->jisOut;
-    subst = c->jisSubst;
   }
   if (in == nullptr) return;
   c->in = in;
@@ -614,7 +608,11 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   // Outside the restartable mode every call starts unshifted, whatever the
   // object holds: Java keeps its own copy of the object, and a mode switched
   // after a restartable text leaves that text's shift behind.
-  if (obj->broken != rscpbroken_stop_restartable) obj->iso2022 &= ~(0xFu << 10);
+  if (obj->broken != rscpbroken_stop_restartable) {
+    obj->iso2022 &= ~(0xFu << 10);
+    if (obj->iso2022 & rscpOut2022Open) obj->iso2022 &= ~(0xFu << 24 | rscpOut2022Open);
+  }
+  const uint32_t subst0 = obj->noof_subst;
 
   // Every field set one by one: clearing the whole record first cost a
   // short text a tenth of its call.
@@ -635,10 +633,11 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   c.t1First = c.t1End = c.cccLen = c.maxU = c.end_t2 = c.end_t7 = 0;
   c.noFill = false;
   c.held = false;
-  c.runIn = c.jisIn = nullptr;
-  c.runOut = c.jisOut = c.jisEnd = nullptr;
-  c.runSubst = c.jisSubst = 0;
-  c.jisCut = false;
+  c.runIn = nullptr;
+  c.runOut = c.jisEnd = c.jisOpen = nullptr;
+  c.runSubst = 0;
+  c.owed = obj->broken == rscpbroken_stop_restartable && (obj->iso2022 & rscpOut2022Open) != 0 &&
+           rscpOut2022Last(obj) != 0;
   const int m = obj->method;
   if (m < 0 || m >= RSCP_NOOF_METHODS || rscpMethods[m].fn == nullptr) {
     c.method = m;
@@ -688,10 +687,19 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   }
 
   int rc = row.fn(&c);
+  if (rc == RSCPCV_GO) rc = 0;  // a method that ended on a helper's go-on
+  // Every output run ends with its shift-back, so no call leaves the output
+  // shifted: a set still marked in force would refuse every later lookup of
+  // the object (a reorganised cache, a language change) as shifted. Only the
+  // restartable mode's stop inside a run leaves it open, for the call that
+  // goes on.
+  if (c.owed || c.jisEnd != nullptr)
+    rc = rscpcvOpenRun(&c, rc, src, subst0);
+  else
+    obj->iso2022 &= ~(0xFu << 24 | rscpOut2022Open);
   if (c.held) rscpreHotEnd(hot);
   c.held = false;
   c.ccc = nullptr;
-  if (rc == RSCPCV_GO) rc = 0;  // a method that ended on a helper's go-on
   if (rc == RSCPETOOLONG || rc == RSCPEUNIQ) Rewind(&c, rc);
   // The starts from registers, the cursors one by one: a load of both
   // cursor fields at once (the compiler pairs the two subtractions) waits
@@ -711,10 +719,6 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
   // of the input's shift may outlive the call.
   if (obj->broken != rscpbroken_stop_restartable && rscpIn2022Last(obj) != 0)
     rscpcvSetIn2022(&c, 0);
-  // Every output run ends with its shift-back, so no call leaves the output
-  // shifted: a set still marked in force would refuse every later lookup of
-  // the object (a reorganised cache, a language change) as shifted.
-  obj->iso2022 &= ~(0xFu << 24);
   *in += c.in - src;
   *out += c.out - outStart;
   return rc;

@@ -123,14 +123,14 @@ struct rscpCvCall {
   ZOR_RAW *runOut;
   uint32_t runSubst;
   // The output's shifted run this call writes (rscpcve.cpp): where its
-  // escape went, for which input and substitute count, where its
-  // shift-back ends (null: none yet), and whether the output was full
-  // inside it.
-  const ZOR_RAW *jisIn;
-  ZOR_RAW *jisOut;
+  // shift-back ends (null: none yet), and where the shift-back began that
+  // the character which did not fit would have gone on from (null: the
+  // stop came outside a run).
   ZOR_RAW *jisEnd;
-  uint32_t jisSubst;
-  bool jisCut;
+  ZOR_RAW *jisOpen;
+  // The restartable mode's run that the call before left open: its
+  // shift-back is owed until a character of a set goes on from it.
+  bool owed;
 };
 
 // A conversion method: converts from c->in, advancing c->in past what it
@@ -202,6 +202,19 @@ int rscpcvNotConv(rscpCvCall *c, int len);
 // Copies len input bytes unchanged (not counted): c->in += len, RSCPCV_GO,
 // or rscpcvFull.
 int rscpcvCopy(rscpCvCall *c, int len);
+
+// The end of a call around a run the restartable mode leaves open or finds
+// open (rscpcve.cpp), while the call holds the tables: a stop inside a run
+// takes the run's shift-back off again and keeps the set open in the object;
+// a run found open and not gone on from gets its shift-back before what the
+// call wrote. rc is the method's result; returns the call's result.
+int rscpcvOpenRun(rscpCvCall *c, int rc, const ZOR_RAW *in0, uint32_t subst0);
+// The set whose escape begins the len bytes at p (-1: none), and the length
+// of a set's escape and shift-back (0 for a set the tables do not have; the
+// shift-back's bytes in *bytes when asked for).
+int rscpcv2022SetAt(const rscpCvCall *c, const ZOR_RAW *p, long len);
+int rscpcv2022Escape(const rscpCvCall *c, int d);
+int rscpcv2022Back(const rscpCvCall *c, int d, const ZOR_RAW **bytes = nullptr);
 
 // Writes the Unicode value u through the output T2/T3 (and its rules) at
 // c->out: 0, RSCPCV_NOMAP, RSCPCV_FULL, RSCPCV_STOP, or a recorded code (an

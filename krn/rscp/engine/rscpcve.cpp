@@ -169,8 +169,10 @@ namespace {
 // set may be left from an earlier text, and a shift-back that a Japanese
 // string converter or a copy wrote is not that set's, so a new text (or a
 // call that goes on from a stop) would otherwise join other bytes than one
-// call joins. The run is one unit: a character that would go on it and
-// does not fit sends the call back to its escape (rscpcv.cpp).
+// call joins. Every character keeps room for the shift-back, so a stop comes
+// at the character that does not fit, with the run closed; the restartable
+// mode's stop keeps the run open instead (rscpcvOpenRun), and its next call
+// goes on in it.
 int Put2022(rscpCvCall *c, int d, const uint8_t *ch, int chLen) {
   const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
   const int pairs = rscp2022PairCountOf(h);
@@ -180,9 +182,12 @@ int Put2022(rscpCvCall *c, int d, const uint8_t *ch, int chLen) {
   const int bl = p.backLen <= RSCP_ISO2022_SEQ ? p.backLen : RSCP_ISO2022_SEQ;
   rscpCObj_t *o = c->obj;
   const int prev = static_cast<int>(rscpOut2022Last(o)) - 1;
+  const bool known = prev >= 0 && prev < pairs && prev < RSCP_MAX_ISO2022;
   ZOR_RAW *at = c->out;
   bool escape = true;
-  if (prev >= 0 && prev < pairs && prev < RSCP_MAX_ISO2022 && c->jisEnd == c->out) {
+  if (known && c->owed && c->out == c->out0) {
+    escape = prev != d;  // the open run goes on; another set's escape ends it
+  } else if (known && c->jisEnd == c->out) {
     const rscp2022Pair_t &q = h->iso2022_pairs[prev];
     const int ql = q.backLen <= RSCP_ISO2022_SEQ ? q.backLen : RSCP_ISO2022_SEQ;
     if (ql > 0 && c->out - c->out0 >= ql && memcmp(c->out - ql, q.back, ql) == 0) {
@@ -192,13 +197,8 @@ int Put2022(rscpCvCall *c, int d, const uint8_t *ch, int chLen) {
   }
   const int need = (escape ? sl : 0) + chLen + bl;
   if (c->outEnd - at < need) {
-    c->jisCut = at != c->out;
+    c->jisOpen = at != c->out ? at : nullptr;
     return RSCPCV_FULL;
-  }
-  if (at == c->out) {
-    c->jisIn = c->in;
-    c->jisOut = c->out;
-    c->jisSubst = o->noof_subst;
   }
   if (escape) {
     memcpy(at, p.strt, sl);
@@ -209,7 +209,9 @@ int Put2022(rscpCvCall *c, int d, const uint8_t *ch, int chLen) {
   memcpy(at, p.back, bl);
   c->out = at + bl;
   c->jisEnd = c->out;
-  o->iso2022 = (o->iso2022 & ~(0xFu << 24)) | (static_cast<uint32_t>(d + 1) << 24);
+  c->owed = false;
+  o->iso2022 =
+      (o->iso2022 & ~(0xFu << 24 | rscpOut2022Open)) | (static_cast<uint32_t>(d + 1) << 24);
   return 0;
 }
 
@@ -588,4 +590,69 @@ int write_subst_or_copy(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *outEnd, const Z
     return 0;
   }
   return 3;
+}
+
+int rscpcv2022Escape(const rscpCvCall *c, int d) {
+  const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
+  if (h == nullptr || d < 0 || d >= RSCP_MAX_ISO2022 || d >= rscp2022PairCountOf(h)) return 0;
+  const int n = h->iso2022_pairs[d].strtLen;
+  return n <= RSCP_ISO2022_SEQ ? n : RSCP_ISO2022_SEQ;
+}
+
+int rscpcv2022Back(const rscpCvCall *c, int d, const ZOR_RAW **bytes) {
+  const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
+  if (h == nullptr || d < 0 || d >= RSCP_MAX_ISO2022 || d >= rscp2022PairCountOf(h)) return 0;
+  if (bytes != nullptr) *bytes = reinterpret_cast<const ZOR_RAW *>(h->iso2022_pairs[d].back);
+  const int n = h->iso2022_pairs[d].backLen;
+  return n <= RSCP_ISO2022_SEQ ? n : RSCP_ISO2022_SEQ;
+}
+
+int rscpcv2022SetAt(const rscpCvCall *c, const ZOR_RAW *p, long len) {
+  const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
+  if (h == nullptr) return -1;
+  const int pairs = rscp2022PairCountOf(h);
+  for (int d = 0; d < pairs && d < RSCP_MAX_ISO2022; ++d) {
+    const int sl = rscpcv2022Escape(c, d);
+    if (sl > 0 && sl <= len && memcmp(p, h->iso2022_pairs[d].strt, sl) == 0) return d;
+  }
+  return -1;
+}
+
+int rscpcvOpenRun(rscpCvCall *c, int rc, const ZOR_RAW *in0, uint32_t subst0) {
+  rscpCObj_t *o = c->obj;
+  const bool restartable = o->broken == rscpbroken_stop_restartable;
+  const int prev = static_cast<int>(rscpOut2022Last(o)) - 1;
+  const auto *h = reinterpret_cast<const rscpCCC_t *>(c->ccc);
+  // A run found open that no character went on from: a text that went on
+  // otherwise (or ended) first closes the run it was left in.
+  if (c->owed && (c->out != c->out0 || rc == 0)) {
+    const int bl = rscpcv2022Back(c, prev);
+    if (bl > 0 && h != nullptr) {
+      if (c->outEnd - c->out < bl) {
+        c->in = in0;
+        c->out = c->out0;
+        o->noof_subst = subst0;
+        c->jisOpen = nullptr;
+        return rscpcvFull(c);
+      }
+      memmove(c->out0 + bl, c->out0, static_cast<size_t>(c->out - c->out0));
+      memcpy(c->out0, h->iso2022_pairs[prev].back, static_cast<size_t>(bl));
+      c->out += bl;
+      if (c->jisOpen != nullptr) c->jisOpen += bl;
+      if (c->jisEnd != nullptr) c->jisEnd += bl;
+    }
+    c->owed = false;
+  }
+  bool open = c->owed;  // nothing written: the run stays as it was left
+  if (restartable && rc == RSCPETOOLONG && c->jisOpen != nullptr && c->jisEnd == c->out &&
+      c->jisOpen < c->out) {
+    // One call goes on in the run here: the shift-back is the next call's.
+    c->out = c->jisOpen;
+    open = true;
+  }
+  if (open)
+    o->iso2022 |= rscpOut2022Open;
+  else
+    o->iso2022 &= ~(0xFu << 24 | rscpOut2022Open);
+  return rc;
 }

@@ -265,21 +265,45 @@ int RunConverter(rscpCvCall *c, Conv conv, const ZOR_RAW *runEnd, int location) 
   int rc;
   if (conv == kSjisJis || conv == kL1Jis || conv == kEucJis) {
     // The converter takes its input whole, with the shifts around it, or
-    // fails, and only for want of room: the run is one unit, written whole
-    // or left for a call with more room, so that a caller going on from the
-    // stop writes the escapes where one call writes them.
-    int in = srcLen, out = dstLen;
-    int r;
-    if (conv == kEucJis)
-      r = nls_str_euc_jis(c->out, &out, src, &in);
-    else if (conv == kSjisJis)
-      r = nls_str_sjis_some_jis(c->obj->outcode, c->out, &out, src, &in);
-    else
-      r = nls_str_sjisl1_some_jis(c->obj->outcode, c->out, &out, src, &in);
-    if (r != 0 || out < 0 || out > room) return rscpcvFull(c);
+    // fails, and only for want of room. A run that does not fit gives as
+    // many of its characters as fit, in a run of their own closed by its
+    // shift-back: a room smaller than the run moves on.
+    const auto jis = [&](int *in, int *out) {
+      if (conv == kEucJis) return nls_str_euc_jis(c->out, out, src, in);
+      if (conv == kSjisJis) return nls_str_sjis_some_jis(c->obj->outcode, c->out, out, src, in);
+      return nls_str_sjisl1_some_jis(c->obj->outcode, c->out, out, src, in);
+    };
+    int k = std::min(srcLen / 2, dstLen / 2), in = 0, out = 0;
+    for (; k >= 1; --k) {
+      in = 2 * k;
+      out = dstLen;
+      if (jis(&in, &out) == 0 && out >= 0 && out <= room) break;
+    }
+    if (k < 1) return TooLong(c, location);
+    ZOR_RAW *const w = c->out;
+    const int d = rscpcv2022SetAt(c, w, out);
+    if (c->owed && w == c->out0 && d >= 0) {
+      // The run the call before left open goes on: its escape stays out.
+      const int sl = rscpcv2022Escape(c, d);
+      if (d == static_cast<int>(rscpOut2022Last(c->obj)) - 1 && sl <= out) {
+        memmove(w, w + sl, static_cast<size_t>(out - sl));
+        out -= sl;
+      }
+      c->owed = false;
+    }
     c->out += out;
-    c->in = runEnd;
-    return RSCPCV_GO;
+    c->in = src + 2 * k;
+    if (c->in == runEnd) return RSCPCV_GO;
+    // A stop inside the run: the restartable mode keeps it open.
+    const ZOR_RAW *back = nullptr;
+    const int bl = rscpcv2022Back(c, d, &back);
+    if (bl > 0 && out >= bl && memcmp(c->out - bl, back, static_cast<size_t>(bl)) == 0) {
+      c->jisOpen = c->out - bl;
+      c->jisEnd = c->out;
+      c->obj->iso2022 = (c->obj->iso2022 & ~(0xFu << 24 | rscpOut2022Open)) |
+                        (static_cast<uint32_t>(d + 1) << 24);
+    }
+    return rscpcvFull(c);
   }
   // One output character per input character: hand over as many as fit,
   // so that the converter's written length tells what it consumed.

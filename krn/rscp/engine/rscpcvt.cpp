@@ -16,6 +16,7 @@
 #include "krn/rscp/engine/rscpcv.h"
 #include "krn/rscp/characters/rscpicon.h"
 #include "krn/rscp/characters/rscplen.h"
+#include "krn/rscp/repository/rscpf5if.h"
 #include "krn/rscp/cache/rscpml.h"
 #include "krn/rscp/cache/rscpmr.h"
 
@@ -1002,13 +1003,53 @@ int rscpcv_tab_mbtunnel(rscpCvCall *c) {
 
 int rscpcv_tab_mbcopy(rscpCvCall *c) { return rscpcv_tab_mbtunnel(c); }
 
+namespace {
+
+// The width of the character at p on a page of the kind: its own length,
+// and at least one unit of a Unicode form (a lone low surrogate is a unit).
+int DirectLen(int kind, const ZOR_RAW *p, long left) {
+  const int len =
+      rscpFastLengthOf1stChar(p, left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left), kind);
+  if (len >= 1) return len;
+  switch (kind) {
+    case NLS_UCS_2h:
+    case NLS_UCS_2l:
+    case NLS_UTF_16h:
+    case NLS_UTF_16l:
+    case NLS_ZOR16: return 2;
+    case NLS_UCS_4h:
+    case NLS_UCS_4l: return 4;
+    default: return 1;
+  }
+}
+
+}  // namespace
+
 int rscpcv_direct(rscpCvCall *c) {
-  const long n = c->inLen < c->outLen ? c->inLen : c->outLen;
+  // Whole characters of the page, as every other method writes them: a
+  // piece that ended inside one would hand its caller half a unit, and a
+  // caller that counts units would take that half again.
+  const int kind = rscpF5__nls_major(c->obj->incode);
+  const long inLen = c->inEnd - c->in, room = c->outEnd - c->out;
+  long n = inLen < room ? inLen : room;
+  bool cut = false;
+  if (kind > NLS_not) {
+    n = 0;
+    while (n < inLen) {
+      const int len = DirectLen(kind, c->in + n, inLen - n);
+      if (len > inLen - n) {
+        cut = true;
+        break;
+      }
+      if (len > room - n) break;
+      n += len;
+    }
+  }
   if (n > 0) memmove(c->out, c->in, static_cast<size_t>(n));
   c->in += n;
   c->out += n;
-  if (c->outLen < c->inLen) return rscpcvFull(c);
-  return 0;
+  if (c->in == c->inEnd) return 0;
+  return cut ? rscpcvBroken(c) : rscpcvFull(c);
 }
 
 int rscpcv_1B_to_1B(rscpCvCall *c) {

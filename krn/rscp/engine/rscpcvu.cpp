@@ -181,7 +181,18 @@ const ZOR_UC kOther8U6[] = cU("other error in UTF-8 to UTF-16 conversion");
 
 template <int W>
 int Swap(rscpCvCall *c, int oddLocation) {
-  const long n = std::min(c->inEnd - c->in, c->outEnd - c->out) / W;
+  long n = std::min(c->inEnd - c->in, c->outEnd - c->out) / W;
+  if constexpr (W == 2) {
+    // A stop for room never parts a surrogate pair: the next call would
+    // begin with its low half.
+    if (n > 0 && n < (c->inEnd - c->in) / 2) {
+      const int major = c->obj->in_major;
+      const bool big = major == NLS_UCS_2h || major == NLS_UTF_16h ||
+                       (major == 0 && (c->obj->incode[3] - cU('0')) % 2 == 0);
+      const ZOR_RAW high = c->in[2 * (n - 1) + (big ? 0 : 1)];
+      if (high >= 0xD8 && high <= 0xDB) --n;
+    }
+  }
   const ZOR_RAW *s = c->in;
   ZOR_RAW *d = c->out;
   for (long i = 0; i < n; ++i, s += W, d += W) {

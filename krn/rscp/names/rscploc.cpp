@@ -428,11 +428,13 @@ bool FromCache(int mode, ZOR_UC default_cp[4], ZOR_UC (*cps)[4], int max_cps, in
       !Inside(ccc, s.cpsOffset, int64_t{np} * 4 * static_cast<int64_t>(sizeof(ZOR_UC))) ||
       !Inside(ccc, s.langCPMapOffset, int64_t{nl} * static_cast<int64_t>(sizeof(rscpMigLang_t))))
     return false;
+  // Code pages that do not fit the caller's room are no answer to cut: the
+  // call goes on as a fresh one, which fails on them.
+  if (np > max_cps) return false;
   const uint8_t *base = reinterpret_cast<const uint8_t *>(ccc);
   if (default_cp != nullptr) std::memcpy(default_cp, s.defCP, sizeof s.defCP);
-  const int c = np < max_cps ? np : max_cps < 0 ? 0 : max_cps;
-  std::memcpy(cps, base + s.cpsOffset, static_cast<size_t>(c) * 4 * sizeof(ZOR_UC));
-  *n_cps = c;
+  std::memcpy(cps, base + s.cpsOffset, static_cast<size_t>(np) * 4 * sizeof(ZOR_UC));
+  *n_cps = np;
   const int m = nl < max_langs ? nl : max_langs < 0 ? 0 : max_langs;
   if (m > 0)
     std::memcpy(map, base + s.langCPMapOffset, static_cast<size_t>(m) * sizeof(rscpMigLang_t));

@@ -1,8 +1,12 @@
 // The built-in code-page repository: accessors, row expanders and the
 // unpacking of the generated mapping rows.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "krn/rscp/repository/rscpf5int.h"
 
@@ -232,7 +236,28 @@ const F5MappingSeg *rscpf5m__mapping(const F5SegRow *row) {
 }
 
 int rscpF5__nls_major(const ZOR_UC cp[4]) {
-  const char *row = FindCodePage(cp);
-  if (row == nullptr) return -1;
-  return (row[81] - '0') * 10 + (row[82] - '0');
+  // The engine asks for the kind on every call of a same-page copy: the
+  // directory's answers, sorted once, instead of a walk of the directory.
+  static const std::vector<std::pair<uint32_t, int>> kKinds = [] {
+    std::vector<std::pair<uint32_t, int>> v;
+    for (int i = 0; !DirEnd(i); ++i) {
+      const char *row = DirRow(i);
+      ZOR_UC cp4[4];
+      ToUc(cp4, row);
+      if (FindCodePage(cp4) != row) continue;  // a later twin, or no build list
+      uint32_t key = 0;
+      for (int k = 0; k < 4; ++k) key = key << 8 | static_cast<unsigned char>(row[k]);
+      v.emplace_back(key, (row[81] - '0') * 10 + (row[82] - '0'));
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  uint32_t key = 0;
+  for (int k = 0; k < 4; ++k) {
+    const auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<ZOR_UC>>(cp[k]));
+    if (u > 0x7F) return -1;
+    key = key << 8 | u;
+  }
+  const auto it = std::lower_bound(kKinds.begin(), kKinds.end(), std::make_pair(key, -1));
+  return it != kKinds.end() && it->first == key ? it->second : -1;
 }

@@ -768,9 +768,12 @@ bool ReadPiece(int reader, FILE *f, size_t room, std::u16string *got) {
     case 4: {  // the stream as stdin
       FILE *saved = stdin;
       stdin = f;
-      const bool more = gets_sU16(b.data(), room + 1) != nullptr;
+      errno = 0;
+      const bool line = gets_sU16(b.data(), room + 1) != nullptr;
+      // A first character wider than the room: nothing stored, nothing taken.
+      const bool more = line || errno == ERANGE;
       stdin = saved;
-      if (more) *got = b.data();
+      if (more) *got = line ? b.data() : u"";
       return more;
     }
 #endif

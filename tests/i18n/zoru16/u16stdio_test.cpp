@@ -512,6 +512,21 @@ TEST_F(U16StdioTrace, StdinLineReadersNeverPassTheirBuffers) {
     EXPECT_EQ(Count("Invalid UTF-8 encountered by getsU16"), 1);
     EXPECT_EQ(gets_sU16(area, 12), nullptr);
   });
+  // A line whose first character is wider than the room (a pair in one
+  // unit) is no empty line: null with ERANGE, an empty buffer, and the
+  // character left in the stream, where a call with room reads it.
+  WithStdin("\xF0\x9F\x98\x80\nb\n", [] {
+    ZOR_UTF16 area[4] = {0x5A5A, 0x5A5A, 0x5A5A, 0x5A5A};
+    errno = 0;
+    EXPECT_EQ(gets_sU16(area, 2), nullptr);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(area[0], 0);
+    EXPECT_EQ(std::ftell(stdin), 0);
+    EXPECT_EQ(gets_sU16(area, 4), area);
+    EXPECT_EQ(std::u16string(area), u"\U0001F600");
+    EXPECT_EQ(gets_sU16(area, 3), area);
+    EXPECT_EQ(std::u16string(area), u"b");
+  });
   WithStdin("narrow line\nx", [] {
     char b[8];
     std::memset(b, 'Z', sizeof b);
@@ -603,9 +618,10 @@ const ReaderCase kReaders[] = {
        stdin = f;
        std::vector<ZOR_UTF16> b(room + 1, 0x5A5A);
        int before = Reports();
+       errno = 0;
        ZOR_UTF16 *r = gets_sU16(b.data(), room + 1);
        stdin = saved;
-       if (!r) return -1;
+       if (!r) return errno == ERANGE ? 0 : -1;  // a first character wider than the room
        got->append(b.data());
        return Reports() > before ? 1 : 0;
      },

@@ -3,6 +3,7 @@
 // that the test makes read-only so that any write into it would fault.
 #include <gtest/gtest.h>
 
+#include "tests/include/planted.h"
 #include "tests/include/uctest.h"
 #include "zoruc.h"
 #include <iconv.h>
@@ -186,10 +187,13 @@ TEST(Pr, HidesAnonymousIds) {
       {"SID%3aANON%3aX-NEWz", "..................z"},
       {"xSID:ANON:12345678901234567890", "x" + std::string(29, '.')},
       {"tail SID:ANON:", "tail SID:ANON:"},  // nothing follows the marker
-      // The second region begins on the line where the first one ends; it
-      // is recognised from the next line on, where its marker still runs.
+      // The second region begins on the next line, or on the line where the
+      // first one ends, right behind it or a byte later.
       {"a SID:ANON:1-ATT b SID:ANON:2-ATT c",
        "a " + std::string(14, '.') + " b " + std::string(14, '.') + " c"},
+      {"SID:ANON:1-ATTSID:ANON:2-NEW c", std::string(28, '.') + " c"},
+      {"a SID:ANON:1-ATT SID%3aANON%3a2-NEW c",
+       "a " + std::string(14, '.') + " " + std::string(18, '.') + " c"},
   };
   for (const auto &c : cases) {
     auto lines = Dump(c.data.data(), static_cast<int>(c.data.size()));
@@ -202,6 +206,41 @@ TEST(Pr, HidesAnonymousIds) {
   }
   auto l = Dump("SID:ANON:1-ATT", 14);
   EXPECT_EQ(l[0].hex.substr(0, 8), "xxxxxxxx");
+
+  // Planted ids at every offset of a line, each in either marker form, a
+  // second one at every distance behind the first (none: next to it; its
+  // marker on the line where the first ends, or on the next), the dump cut
+  // inside the second id: no planted id reaches the trace, and the text
+  // around the ids does.
+  const char *const begins[] = {"SID:ANON:", "SID%3aANON%3a"};
+  const char *const ends[] = {"-ATT", "-NEW"};
+  for (int offset = 0; offset < 16; ++offset) {
+    for (int gap = 0; gap <= 17; ++gap) {
+      for (int form = 0; form < 2; ++form) {
+        for (bool cut : {false, true}) {
+          PlantedSecrets planted;
+          const std::string first = planted.Plant(), second = planted.Plant(20);
+          const std::string data = std::string(static_cast<size_t>(offset), 'a') + begins[form] +
+                                   first + ends[form] + std::string(static_cast<size_t>(gap), 'b') +
+                                   begins[1 - form] + second +
+                                   (cut ? std::string() : ends[1 - form] + std::string("tail"));
+          const std::vector<std::string> lines = Capture([&](FILE *f) {
+            PrBinAll(f, cU("t"), data.data(), static_cast<int>(data.size()), 0);
+          });
+          std::string text, chars;
+          for (const std::string &line : lines) text += line;
+          for (const DumpLine &line : Parse(lines)) chars += line.chars;
+          const std::vector<std::string> shown = planted.ShownIn(text);
+          EXPECT_TRUE(shown.empty()) << "offset " << offset << " gap " << gap << " form " << form
+                                     << " cut " << cut << ": " << shown.front() << " in\n"
+                                     << text;
+          EXPECT_EQ(chars.substr(0, static_cast<size_t>(offset)),
+                    std::string(static_cast<size_t>(offset), 'a'));
+          if (!cut) EXPECT_NE(chars.find("tail"), std::string::npos) << offset << " " << gap;
+        }
+      }
+    }
+  }
 
   CTrcSetHiding(0);
   auto plain = Dump("ab SID:ANON:4711-ATTcd", 22);

@@ -3,7 +3,9 @@
 // ISO-2022 on either side. A caller starts at a small output room, goes on
 // from the cursors of each call and doubles its room only after a call that
 // took nothing and wrote nothing: its pieces end with the one call's result,
-// output (byte for byte, ISO-2022 shifts included) and consumed input. A
+// output (byte for byte, ISO-2022 shifts included in the restartable mode,
+// whose object holds a run open between calls; elsewhere each piece closes
+// its runs) and consumed input. A
 // call takes whole units or none: what a call that stops wrote is a prefix
 // of the one call's output. The input handed on in chunks with
 // "r=stop_restartable" gives the same text when one call converts it all
@@ -136,12 +138,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t at = 0;
   for (size_t grown = room;;) {
     const Result r = Convert(&o, in.substr(at), grown);
-    Require(got.size() + r.out.size() <= once.out.size() &&
-            once.out.compare(got.size(), r.out.size(), r.out) == 0);
     got += r.out;
     at += r.consumed;
+    // Outside the restartable mode an ISO-2022 output closes the run it
+    // stops in and opens it again in the next call: its characters, each
+    // with its set, are what one call gives.
+    const bool closes = p.shifts && o.broken != rscpbroken_stop_restartable;
+    const std::string mine = closes ? Characters(got) : got;
+    const std::string all = closes ? Characters(once.out) : once.out;
+    Require(mine.size() <= all.size() && all.compare(0, mine.size(), mine) == 0);
     if (r.rc != RSCPETOOLONG) {
-      Require(r.rc == once.rc && at == once.consumed && got == once.out);
+      Require(r.rc == once.rc && at == once.consumed && mine == all);
       break;
     }
     // A call that took nothing had no room for the next unit: the caller

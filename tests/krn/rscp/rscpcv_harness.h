@@ -102,7 +102,9 @@ inline void ExpectSplitInput(const rscpCObj_t &proto, const std::string &in,
 // Pieces of every size, each call going on from the cursors of the one
 // before on the same object: calls of `room` bytes of output room for each
 // room from 1 up, the room doubled only after a call that took nothing and
-// wrote nothing, give the bytes of one call; the input handed on in chunks
+// wrote nothing, give the bytes of one call (with a charset, outside the
+// restartable mode, the same text through glibc's iconv); the input handed
+// on in chunks
 // of every size from 1 up with "r=stop_restartable" (what a call leaves
 // unconsumed goes before the next chunk) gives them too, or with a charset
 // (an output whose shifts follow the calls) the same text through glibc's
@@ -132,7 +134,13 @@ inline void ExpectPieces(const rscpCObj_t &proto, const std::string &in, const s
       if (r.rc != RSCPETOOLONG) {
         ASSERT_EQ(r.rc, 0) << what << " room " << first;
         ASSERT_EQ(at, in.size()) << what << " room " << first;
-        EXPECT_EQ(got, whole.out) << what << " room " << first;
+        // With a charset, outside the restartable mode, a stop inside a
+        // shifted run of the output closes it and the next call opens it
+        // again: the same text.
+        if (charset != nullptr && o.broken != rscpbroken_stop_restartable)
+          EXPECT_TRUE(same(got)) << what << " room " << first;
+        else
+          EXPECT_EQ(got, whole.out) << what << " room " << first;
         break;
       }
       if (r.consumed == 0 && r.out.empty()) {

@@ -208,8 +208,21 @@ TEST(CpicText, EveryStartingRoomGrowsToOneCallsAndIconvsResult) {
   ASSERT_TRUE(Iconv("IBM273", "UTF-8", kText, &ebcdic));
   ASSERT_TRUE(Iconv("UTF-16LE", "UTF-8", kText, &utf16));
   ASSERT_TRUE(Iconv("UTF-8", "UTF-8", kJapanese, &utf8));
-  std::string sjis;
+  std::string sjis, utf16j;
   ASSERT_TRUE(Iconv("CP932", "UTF-8", kJapanese, &sjis));
+  ASSERT_TRUE(Iconv("UTF-16LE", "UTF-8", kJapanese, &utf16j));
+  // The CPI-C bytes of the Shift-JIS text: the byte map between the CPI-C
+  // page and the process page "8000" both ways.
+  std::string cpicj(sjis.size(), '\0'), back(sjis.size(), '\0');
+  {
+    char *o = cpicj.data();
+    const char *i = sjis.data();
+    ASSERT_EQ(F1CnvCpic(&o, o + cpicj.size(), &i, i + sjis.size(), s_sCpicCp, cU("8000")), 0);
+    o = back.data();
+    i = cpicj.data();
+    ASSERT_EQ(F1CnvCpic(&o, o + back.size(), &i, i + cpicj.size(), cU("8000"), s_sCpicCp), 0);
+    ASSERT_EQ(back, sjis) << "the byte map does not go back";
+  }
   struct Form {
     const char *name;
     std::string in, want;
@@ -235,6 +248,31 @@ TEST(CpicText, EveryStartingRoomGrowsToOneCallsAndIconvsResult) {
          const ZOR_UTF16 *i = reinterpret_cast<const ZOR_UTF16 *>(in.data());
          rscptest::Piece p;
          p.rc = Utf16nToCpicn(&o, o + room, &i, i + in.size() / 2, cU("1100"));
+         p.out.assign(buf.data(), o);
+         p.consumed = static_cast<int>(reinterpret_cast<const char *>(i) - in.data());
+         return p;
+       }},
+      // The same through the process page "8000": Japanese of one and two
+      // bytes a character between the two steps.
+      {"CpicnToUtf16n 8000", cpicj, utf16j, 2,
+       [](const std::string &in, int room) {
+         std::u16string buf(static_cast<size_t>(room), u'\x5A5A');
+         ZOR_UTF16 *o = reinterpret_cast<ZOR_UTF16 *>(buf.data());
+         const char *i = in.data();
+         rscptest::Piece p;
+         p.rc = CpicnToUtf16n(&o, o + room, &i, in.data() + in.size(), cU("8000"));
+         p.out.assign(reinterpret_cast<const char *>(buf.data()),
+                      reinterpret_cast<const char *>(o));
+         p.consumed = static_cast<int>(i - in.data());
+         return p;
+       }},
+      {"Utf16nToCpicn 8000", utf16j, cpicj, 1,
+       [](const std::string &in, int room) {
+         std::string buf(static_cast<size_t>(room), '\x5A');
+         char *o = buf.data();
+         const ZOR_UTF16 *i = reinterpret_cast<const ZOR_UTF16 *>(in.data());
+         rscptest::Piece p;
+         p.rc = Utf16nToCpicn(&o, o + room, &i, i + in.size() / 2, cU("8000"));
          p.out.assign(buf.data(), o);
          p.consumed = static_cast<int>(reinterpret_cast<const char *>(i) - in.data());
          return p;

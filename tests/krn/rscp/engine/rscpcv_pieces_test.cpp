@@ -4,10 +4,12 @@
 // after a call that took nothing and wrote nothing (as an iconv caller does
 // on E2BIG). Its bytes, input taken and last code must be those of one call
 // and of iconv, for the Unicode forms, single-byte and EBCDIC pages, the East
-// Asian double-byte pages, ISO-2022 input and output in every mode (the
-// CPI-C text forms: rscpcpic_test.cpp). The same table holds the rows of state: after every stop
-// a new text on the same object, objects of identical bytes in turns, nine
-// texts in turns, a text continued on another thread.
+// Asian double-byte pages, ISO-2022 input and output in every mode, and the
+// same page on both sides (the CPI-C text forms: rscpcpic_test.cpp). Every
+// piece holds whole characters: iconv takes it alone. The same table holds
+// the rows of state: after every stop a new text on the same object,
+// objects of identical bytes in turns, nine texts in turns, a text
+// continued on another thread.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -108,10 +110,21 @@ const Row kRows[] = {
     {"8200", "4103", "ISO-2022-JP", "UTF-16LE", &kJis, rscpbroken_stop_restartable},
     {"8200", "8000", "ISO-2022-JP", "CP932", &kJis, rscpbroken_stop_finally},
     {"8200", "8000", "ISO-2022-JP", "CP932", &kJis, rscpbroken_stop_restartable},
-    // ISO-2022 output: a shifted run is written whole.
+    // ISO-2022 output: a stop inside a shifted run closes it (the next call
+    // opens it again), but in the restartable mode, whose object holds it
+    // open for the call that goes on.
     {"4110", "8200", "UTF-8", "ISO-2022-JP", &kJis, rscpbroken_stop_finally},
     {"4103", "8200", "UTF-16LE", "ISO-2022-JP", &kJis, rscpbroken_stop_restartable},
     {"8000", "8200", "CP932", "ISO-2022-JP", &kJis, rscpbroken_stop_finally},
+    // The same page on both sides (a copy): whole characters of the page,
+    // a UTF-16 unit or pair, a UTF-32 unit, a UTF-8 sequence, a double-byte
+    // character.
+    {"4103", "4103", "UTF-16LE", "UTF-16LE", &kLatin, rscpbroken_stop_finally},
+    {"4102", "4102", "UTF-16BE", "UTF-16BE", &kJapanese, rscpbroken_stop_restartable},
+    {"4105", "4105", "UTF-32LE", "UTF-32LE", &kLatin, rscpbroken_stop_finally},
+    {"4110", "4110", "UTF-8", "UTF-8", &kJapanese, rscpbroken_stop_finally},
+    {"8000", "8000", "CP932", "CP932", &kJapanese, rscpbroken_stop_finally},
+    {"8500", "8500", "CP949", "CP949", &kKorean, rscpbroken_stop_finally},
     // Errors met in pieces: a character without a code and no substitution
     // (2048 at it), a cut last character (512 before it, or its substitute),
     // also inside an ISO-2022 shift.
@@ -122,6 +135,9 @@ const Row kRows[] = {
     {"4102", "4110", "UTF-16BE", "UTF-8", &kLatin, rscpbroken_stop_finally, 1, "\xD8\x3D"},
     {"8200", "4110", "ISO-2022-JP", "UTF-8", &kJis, rscpbroken_stop_finally, 1, "\x1B$B0"},
     {"8200", "4110", "ISO-2022-JP", "UTF-8", &kJis, rscpbroken_stop_restartable, 1, "\x1B$B0"},
+    {"4110", "4110", "UTF-8", "UTF-8", &kLatin, rscpbroken_stop_finally, 1, "\xF0\x9F\x98"},
+    {"4103", "4103", "UTF-16LE", "UTF-16LE", &kLatin, rscpbroken_stop_finally, 1, "\x3D\xD8"},
+    {"8000", "8000", "CP932", "CP932", &kJapanese, rscpbroken_like_miss, 1, "\x88"},
 };
 
 std::string Name(const Row &r) {
@@ -174,25 +190,47 @@ TEST_F(Pieces, EveryStartingRoomGrowsToOneCallsAndIconvsResult) {
     rscpCObj_t fresh = proto;
     const Result freshSecond = Convert(fresh, second, Roomy(second));
     ASSERT_EQ(freshSecond.rc, 0);
+    const bool shifts = std::string(r.outCs) == "ISO-2022-JP";
+    const bool carriesShift = shifts && r.broken == rscpbroken_stop_restartable;
+    const bool closesRuns = shifts && !carriesShift;
     for (int room = 1; room <= static_cast<int>(whole.out.size()) + 1; ++room) {
       rscpCObj_t o = proto;
       int stops = 0;
-      const Result got =
-          Grow([&](size_t at, int n) { return Convert(o, in.substr(at), n); }, room, in.size(),
-               [&] {
-                 ++stops;
-                 // A new text on the object after this stop: what a fresh object
-                 // gives, but in the restartable mode, whose object holds the
-                 // input's shift for the call that goes on.
-                 if (r.broken == rscpbroken_stop_restartable && rscpIn2022Last(&o) != 0) return;
-                 rscpCObj_t reused = o;
-                 const Result b = Convert(reused, second, Roomy(second));
-                 EXPECT_EQ(b.rc, freshSecond.rc) << "room " << room << " stop " << stops;
-                 EXPECT_EQ(b.out, freshSecond.out) << "room " << room << " stop " << stops;
-               });
+      const Result got = Grow(
+          [&](size_t at, int n) {
+            const Piece p = Convert(o, in.substr(at), n);
+            // Each piece holds whole characters, closed shifts included
+            // (but in the restartable mode, whose object holds the
+            // output's shift for the piece that goes on).
+            std::string alone;
+            if (!carriesShift && !Iconv("UTF-8", r.outCs, p.out, &alone))
+              ADD_FAILURE() << "room " << room << ": a piece ends inside a character at " << at;
+            return p;
+          },
+          room, in.size(),
+          [&] {
+            ++stops;
+            // A new text on the object after this stop: what a fresh object
+            // gives, but in the restartable mode, whose object holds the
+            // input's shift for the call that goes on.
+            if (r.broken == rscpbroken_stop_restartable && rscpIn2022Last(&o) != 0) return;
+            rscpCObj_t reused = o;
+            const Result b = Convert(reused, second, Roomy(second));
+            EXPECT_EQ(b.rc, freshSecond.rc) << "room " << room << " stop " << stops;
+            EXPECT_EQ(b.out, freshSecond.out) << "room " << room << " stop " << stops;
+          });
       ASSERT_EQ(got.rc, whole.rc) << "room " << room;
       ASSERT_EQ(got.consumed, whole.consumed) << "room " << room;
-      ASSERT_EQ(got.out, whole.out) << "room " << room;
+      if (closesRuns) {
+        // Each piece closes the run it stops in, and the next opens it
+        // again: the same text, shifted once a piece.
+        std::string a, b;
+        ASSERT_TRUE(Iconv("UTF-8", r.outCs, got.out, &a)) << "room " << room;
+        ASSERT_TRUE(Iconv("UTF-8", r.outCs, whole.out, &b));
+        ASSERT_EQ(a, b) << "room " << room;
+      } else {
+        ASSERT_EQ(got.out, whole.out) << "room " << room;
+      }
       ASSERT_FALSE(HasFailure()) << "room " << room;
     }
   }
@@ -256,7 +294,16 @@ TEST_F(Pieces, ObjectsOfIdenticalBytesNineTextsInTurnsAndOtherThreadsEachGetThei
       EXPECT_EQ(at[t], in[t].size()) << "text " << t;
       std::string jis = got[t];
       for (size_t k = 0; (k = jis.find("\x1B(J", k)) != std::string::npos; k += 3) jis[k + 2] = 'B';
-      EXPECT_EQ(jis, want[t]) << "text " << t;
+      if (std::string(p.outCs) == "ISO-2022-JP") {
+        // A stop inside a shifted run closes it, and the next piece opens
+        // it again: the same text, shifted once a piece.
+        std::string mine, theirs;
+        EXPECT_TRUE(Iconv("UTF-8", p.outCs, jis, &mine)) << "text " << t;
+        EXPECT_TRUE(Iconv("UTF-8", p.outCs, want[t], &theirs));
+        EXPECT_EQ(mine, theirs) << "text " << t;
+      } else {
+        EXPECT_EQ(jis, want[t]) << "text " << t;
+      }
     }
   }
 }
@@ -331,3 +378,54 @@ TEST_F(Pieces, AnObjectThatWroteJisIsLookedUpAgain) {
 }
 
 }  // namespace
+
+// ISO-2022 output at a fixed room, each call going on from the cursors of
+// the one before: from the room of an escape, the widest character and a
+// shift-back upward, every call moves on and the pieces decode to the text
+// through iconv; the restartable mode's pieces are one call's bytes (its
+// object holds the open run between them). A run longer than the room
+// (40 kanji) gets stops inside it.
+TEST_F(Pieces, Iso2022OutputAtEveryFixedRoomMovesOn) {
+  std::string kanji;
+  for (int i = 0; i < 20; ++i) kanji += "\xE6\x97\xA5\xE6\x9C\xAC";
+  const std::string text = kJis + kanji + " z" + kanji;
+  const struct {
+    const char *in, *inCs;
+    int broken;
+  } rows[] = {
+      {"4110", "UTF-8", rscpbroken_stop_finally}, {"4110", "UTF-8", rscpbroken_stop_restartable},
+      {"4103", "UTF-16LE", rscpbroken_like_miss}, {"4103", "UTF-16LE", rscpbroken_stop_restartable},
+      {"8000", "CP932", rscpbroken_stop_finally}, {"8000", "CP932", rscpbroken_stop_restartable},
+  };
+  const int kNarrowest = 3 + 2 + 3;  // ESC $ B, a kanji, ESC ( J
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.in) + "->8200 broken " + std::to_string(r.broken));
+    std::string in;
+    ASSERT_TRUE(Iconv(r.inCs, "UTF-8", text, &in));
+    const rscpCObj_t proto = Pair(r.in, "8200", 1, r.broken);
+    rscpCObj_t one = proto;
+    const Result whole = Convert(one, in, Roomy(in));
+    ASSERT_EQ(whole.rc, 0);
+    for (int room = kNarrowest; room <= static_cast<int>(whole.out.size()) + 1; ++room) {
+      rscpCObj_t o = proto;
+      std::string joined;
+      size_t at = 0;
+      int rc = RSCPETOOLONG;
+      while (rc == RSCPETOOLONG) {
+        const Result p = Convert(o, in.substr(at), room);
+        ASSERT_TRUE(p.consumed > 0 || !p.out.empty())
+            << "room " << room << ": no move at input " << at << " (rc " << p.rc << ")";
+        joined += p.out;
+        at += static_cast<size_t>(p.consumed);
+        rc = p.rc;
+      }
+      ASSERT_EQ(rc, 0) << "room " << room;
+      ASSERT_EQ(at, in.size()) << "room " << room;
+      std::string back;
+      ASSERT_TRUE(Iconv("UTF-8", "ISO-2022-JP", joined, &back)) << "room " << room;
+      ASSERT_EQ(back, text) << "room " << room;
+      if (r.broken == rscpbroken_stop_restartable) ASSERT_EQ(joined, whole.out) << "room " << room;
+      EXPECT_EQ(rscpOut2022Last(&o), 0u) << "room " << room << ": the output left shifted";
+    }
+  }
+}

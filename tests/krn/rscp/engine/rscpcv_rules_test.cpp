@@ -676,16 +676,41 @@ TEST_F(Built, Iso2022SetsShareTheirEscape) {
   }
   rscpCObj_t o = Obj(0);
   o.iso2022 = 0;
-  // The shifted run is one unit: a room for its first character alone
-  // takes none of it (written in two calls it would shift twice, not as
-  // one call writes it).
+  // A room for the run's first character alone: the stop comes at the
+  // second, with the run closed by its shift-back; the call that goes on
+  // opens a run of its own.
   const Result full = Convert(o, "pp", 7);
-  EXPECT_EQ(full.rc, RSCPETOOLONG) << "the run fits whole or not at all";
-  EXPECT_EQ(full.consumed, 0);
-  EXPECT_EQ(Hex(full.out), "");
+  EXPECT_EQ(full.rc, RSCPETOOLONG);
+  EXPECT_EQ(full.consumed, 1);
+  EXPECT_EQ(Hex(full.out), Hex("\x1B(I1\x1B(B"));
+  EXPECT_EQ(rscpOut2022Last(&o), 0u);
+  const Result rest = Convert(o, "p", 7);
+  EXPECT_EQ(rest.rc, 0);
+  EXPECT_EQ(Hex(rest.out), Hex("\x1B(I1\x1B(B"));
   const Result fits = Convert(o, "pp", 8);
   EXPECT_EQ(fits.rc, 0);
   EXPECT_EQ(Hex(fits.out), Hex("\x1B(I11\x1B(B"));
+  // The restartable mode's object holds the run open instead, and the call
+  // that goes on goes on in it: the two pieces are one call's bytes.
+  rscpCObj_t ro = Obj(0);
+  ro.iso2022 = 0;
+  ro.broken = rscpbroken_stop_restartable;
+  const Result open = Convert(ro, "pp", 7);
+  EXPECT_EQ(open.rc, RSCPETOOLONG);
+  EXPECT_EQ(open.consumed, 1);
+  EXPECT_EQ(Hex(open.out), Hex("\x1B(I1"));
+  EXPECT_EQ(rscpOut2022Last(&ro), static_cast<uint32_t>(d + 1)) << "the run held open";
+  const Result on = Convert(ro, "p", 7);
+  EXPECT_EQ(on.rc, 0);
+  EXPECT_EQ(Hex(on.out), Hex("1\x1B(B"));
+  EXPECT_EQ(rscpOut2022Last(&ro), 0u);
+  // A text that goes on with another character first closes the open run.
+  const Result again = Convert(ro, "pp", 7);
+  ASSERT_EQ(again.rc, RSCPETOOLONG);
+  const Result other = Convert(ro, "A", 7);
+  EXPECT_EQ(other.rc, 0);
+  EXPECT_EQ(Hex(other.out), Hex("\x1B(BA"));
+  EXPECT_EQ(rscpOut2022Last(&ro), 0u);
 }
 
 TEST_F(Built, UnknownOutputRuleIsAnInternalError) {

@@ -145,15 +145,26 @@ TEST_F(Mb, ShiftJisToJisAndBack) {
     EXPECT_EQ(r.rc, 0) << LastText();
     EXPECT_EQ(r.out, c.out);
   }
-  // A shifted run is one unit: one that does not fit whole takes none of
-  // its characters (in pieces it would shift once a piece, not as one call
-  // writes it), and the call ends as output full at the run's start.
-  for (int room : {8, 9, 10}) {
-    Result r = Convert(sj, "A\x88\x9F\x88\xA0", room);
-    EXPECT_EQ(r.rc, RSCPETOOLONG) << room;
-    EXPECT_EQ(LastKey(), "F39") << room;
-    EXPECT_EQ(r.consumed, 1) << room;
-    EXPECT_EQ(r.out, "A") << room;
+  // A run that does not fit whole gives the characters of it that fit, in a
+  // run of their own closed by its shift-back; one whose first character
+  // does not fit with its escape and shift-back is a run the converter could
+  // not finish: 32 with "char code too long" (F42) at the run's start.
+  struct Stop {
+    int room;
+    const char *key;
+    int consumed;
+    std::string out;
+  } stops[] = {
+      {8, "F42", 1, "A"},
+      {9, "F39", 3, "A\x1B$B\x30\x21\x1B(J"},
+      {10, "F39", 3, "A\x1B$B\x30\x21\x1B(J"},
+  };
+  for (const Stop &s : stops) {
+    Result r = Convert(sj, "A\x88\x9F\x88\xA0", s.room);
+    EXPECT_EQ(r.rc, RSCPETOOLONG) << s.room;
+    EXPECT_EQ(LastKey(), s.key) << s.room;
+    EXPECT_EQ(r.consumed, s.consumed) << s.room;
+    EXPECT_EQ(r.out, s.out) << s.room;
   }
   Result r = Convert(sj, "A\x88\x9F\x88\xA0", 11);
   EXPECT_EQ(r.rc, 0);
@@ -326,7 +337,8 @@ TEST_F(Mb, SplitAnywhere) {
     ExpectSplitAnywhere(Posed("8000", "1100", rscpm_mbconv_tab, NLS_shiftJIS, NLS_GOF_A),
                         Random(rng, pieces, 30), "Shift-JIS to the text form (posed)");
     const std::string toJis = Random(rng, sjis, 30);
-    // A shifted run of the output is one unit, as long as the text's run.
+    // A stop inside a shifted run of the output closes it; the next call
+    // opens it again.
     ExpectPieces(Activated("8000", "8200"), toJis, "8000 -> 8200", Roomy(toJis), "ISO-2022-JP");
     ExpectSplitInputDecoded(Activated("8000", "8200"), toJis, "ISO-2022-JP");
     // A shift of the input holds across calls only in the restartable mode.

@@ -600,6 +600,18 @@ TEST(RscpLoc, MigrationCodePagesAndLanguageMap) {
     EXPECT_EQ(map[1].cpIndex, 0);
     EXPECT_EQ(rscpmpGet()->DBMCPL_n_cached.cached, 1);
     EXPECT_EQ(rscpmpGet()->DBMCPL_n_cached.noOfLangs, 2);
+    // The stored answer does not fit a caller's room of no code pages: the
+    // call fails as a fresh one does (16, "GetDBCodePages returned 32"),
+    // and the stored answer stays for the callers it fits.
+    ncps = nlangs = -1;
+    EXPECT_EQ(GetDBMigrateCodePagesLangs9(def, cps, 0, &ncps, map, 4, &nlangs, nullptr, 1),
+              RSCPEINVAL);
+    EXPECT_EQ(ncps, 0);
+    EXPECT_EQ(nlangs, 0);
+    EXPECT_EQ(rscpmpGet()->DBMCPL_n_cached.cached, 1);
+    ASSERT_EQ(GetDBMigrateCodePagesLangs9(def, cps, 1, &ncps, map, 4, &nlangs, nullptr, 1), 0);
+    EXPECT_EQ(ncps, 1);
+    EXPECT_EQ(nlangs, 2);
   });
 }
 

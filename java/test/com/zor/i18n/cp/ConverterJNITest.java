@@ -409,6 +409,8 @@ public final class ConverterJNITest {
     static final Page[] PAGES = {
         new Page("4110", "UTF-8", "a\u65e5\u672c\u00e4 \ud83d\ude00z"),
         new Page("4102", "UTF-16BE", "a\u65e5\ud83d\ude00z"),
+        // The machine's UTF-16: the same page on both sides, a copy.
+        new Page("4103", "UTF-16LE", "ab\u00e4\ud83d\ude00z\u65e5"),
         new Page("4105", "UTF-32LE", "\u00e4\ud83d\ude00\u4e00"),
         new Page("1100", "ISO-8859-1", "A\u00e4\u00ff z"),
         new Page("0120", "IBM500", "A\u00e4 z"),
