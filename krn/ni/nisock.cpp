@@ -342,7 +342,7 @@ int NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState) {
     long spent = NiPNowSec() - start;
     if (spent > (static_cast<long long>(timeout) + 500) / 1000 + nip_pollTrcLimit)
       NI_TRC_WARN(NiIHdlTf(pHdl), cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent,
-                  timeout, nip_pollTrcLimit);
+                  timeout, nip_pollTrcLimit.load());
   }
   if (sirc == SI_OK) {
     NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),
