@@ -74,7 +74,8 @@ int BindLocal(NITAB *pHdl, const NI_NODEADDR *pNodeAddr) {
   const NI_NODEADDR own = g->localAddr;
   const bool anyOwn =
       NI_ADDR_EQUAL(&own, &NI_ADDR_ANY_I4_INIT) || NI_ADDR_EQUAL(&own, &NI_ADDR_ANY_I6_INIT);
-  if (!nip_portrange && anyOwn) return 0;
+  const bool range = nip_portrange.load(std::memory_order_relaxed) != 0;
+  if (!range && anyOwn) return 0;
   if (!anyOwn && NI_IS_ADDR_IPv4(&own) != NI_IS_ADDR_IPv4(pNodeAddr) && ct_level >= 1) {
     ZOR_UC to[NI_NODEADDR_STR_LEN], over[NI_NODEADDR_STR_LEN];
     NiAddrToStr(pNodeAddr, to, std::size(to), 1);
@@ -82,7 +83,7 @@ int BindLocal(NITAB *pHdl, const NI_NODEADDR *pNodeAddr) {
     NI_TRC_WARN(NiIHdlTf(pHdl), cU("%s: hdl %d tries to connect to '%s' over interface '%s'\n"), fn,
                 pHdl->mHdl, to, over);
   }
-  uint16_t port = nip_portrange ? NI_FINDSERV_RANGE : 0;
+  uint16_t port = range ? NI_FINDSERV_RANGE : 0;
   int rc = NiIBind(pHdl, anyOwn ? nullptr : &own, &port, 0);
   if (rc != 0) NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: NiIBind failed (rc=%d)\n"), fn, rc);
   return rc;

@@ -329,22 +329,22 @@ inline bool NiIMaskBit(uint64_t mask, int bit) { return (mask >> bit) & 1u; }
 
 // Global parameters (values at load in brackets), changed under
 // param_section; those that calls read without it are atomic.
-extern unsigned char nip_portrange;               // (0)
-extern uint16_t nip_maxport;                      // (1023)
-extern uint16_t nip_minport;                      // (0)
-extern unsigned char nip_incServNo;               // (0) downwards
-extern unsigned char nip_contInRange;             // (1)
-extern std::atomic<unsigned char> nip_connlocal;  // (1)
-inline constexpr unsigned NI_UDS_PATH_MAX = 105;  // buffer of nip_uds_path
-extern ZOR_UC nip_uds_path[NI_UDS_PATH_MAX];      // ("" until start-up)
-extern std::atomic<int> nip_queue_len;            // (20)
-extern NI_NODEADDR nip_local_addr;                // (::ffff:0.0.0.0) default of new thread blocks
-extern std::atomic<unsigned char> nip_trace_all;  // (0)
-extern int nip_pollTrcLimit;                      // (0) seconds
-extern int nip_fragtest;                          // (0)
-extern int nip_qtest_prop;                        // (0)
-extern int nip_qtest_count;                       // (0)
-extern std::atomic<int> niSockBufferSize;         // (32768)
+extern std::atomic<unsigned char> nip_portrange;    // (0)
+extern std::atomic<uint16_t> nip_maxport;           // (1023)
+extern std::atomic<uint16_t> nip_minport;           // (0) a walk starts at 1 at least
+extern std::atomic<unsigned char> nip_incServNo;    // (0) downwards
+extern std::atomic<unsigned char> nip_contInRange;  // (1)
+extern std::atomic<unsigned char> nip_connlocal;    // (1)
+inline constexpr unsigned NI_UDS_PATH_MAX = 105;    // buffer of nip_uds_path
+extern ZOR_UC nip_uds_path[NI_UDS_PATH_MAX];        // ("" until start-up)
+extern std::atomic<int> nip_queue_len;              // (20)
+extern NI_NODEADDR nip_local_addr;                  // (::ffff:0.0.0.0) default of new thread blocks
+extern std::atomic<unsigned char> nip_trace_all;    // (0)
+extern std::atomic<int> nip_pollTrcLimit;           // (0) seconds
+extern std::atomic<int> nip_fragtest;               // (0)
+extern std::atomic<int> nip_qtest_prop;             // (0)
+extern std::atomic<int> nip_qtest_count;            // (0)
+extern std::atomic<int> niSockBufferSize;           // (32768)
 
 // Trace-for-peer list (filled by NiSetTraceForPeer), under trcPeerMutex.
 inline constexpr int NI_MAX_TRC_PEERS = 5;

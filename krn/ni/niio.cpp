@@ -426,7 +426,7 @@ int ReadFramed(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, u
     }
     if (want != asked)
       NI_HDL_TRC(pHdl, 3, 2, cU("%s: fragmentation %d-%d -> %d-%d (%d)\n"), fn, 0,
-                 static_cast<int>(asked), 0, static_cast<int>(want), nip_fragtest);
+                 static_cast<int>(asked), 0, static_cast<int>(want), nip_fragtest.load());
 
     // While the layer's own bytes are owed, every wait also ends when the
     // socket takes them, and they go out first.
@@ -927,7 +927,7 @@ int SendPending(NITAB *pHdl, const ZOR_RAW *pData, int timeout, unsigned char mo
       }
       NI_HDL_TRC(pHdl, 3, 2, cU("%s: fragmentation %d-%d -> %d-%d (%d)\n"), fn,
                  static_cast<int>(h0), static_cast<int>(d0), static_cast<int>(hdrOffer),
-                 static_cast<int>(dataOffer), nip_fragtest);
+                 static_cast<int>(dataOffer), nip_fragtest.load());
     }
 
     rc = WaitBeforePass(pHdl, SI_PEEK_WR, wouldBlock, timeout, deadline);

@@ -1,6 +1,7 @@
 // Listening and accepting: the listen step with its IP and local stream
 // sockets, binding with the walk through a port range, the accept step, and
 // the public listen and accept functions.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -70,11 +71,18 @@ int BindInRange(NITAB *pHdl, SI_SOCK *s, const NI_NODEADDR *pNodeAddr, uint16_t 
   const bool fresh = BindWindowsMajor() > 5;
 #endif
   if (SwitchReuseOff(pHdl) != 0) ErrClear();
-  const int lower = nip_portrange ? nip_minport : 10000;
-  const int upper = nip_portrange ? nip_maxport : 65000;
-  const bool up = nip_incServNo != 0;
+  // Each setting read once: another thread may change it during the walk.
+  // Port 0 asks the system for any port: the walk starts at 1 whatever the
+  // lower bound (0 at load), so that a full range answers that it is full.
+  const bool range = nip_portrange.load(std::memory_order_relaxed) != 0;
+  const int lower =
+      range ? std::max(1, static_cast<int>(nip_minport.load(std::memory_order_relaxed))) : 10000;
+  const int upper = range ? nip_maxport.load(std::memory_order_relaxed) : 65000;
+  const bool up = nip_incServNo.load(std::memory_order_relaxed) != 0;
   const int last = lastNetServNoIncDec1.load(std::memory_order_relaxed);
-  int cand = (nip_contInRange && last >= lower && last <= upper) ? last : (up ? lower : upper);
+  int cand = (nip_contInRange.load(std::memory_order_relaxed) && last >= lower && last <= upper)
+                 ? last
+                 : (up ? lower : upper);
   for (int i = 0; lower <= upper && i <= upper - lower; ++i) {
     const int next = up ? (cand >= upper ? lower : cand + 1) : (cand <= lower ? upper : cand - 1);
     uint16_t port = NiNetServno(static_cast<uint16_t>(cand));

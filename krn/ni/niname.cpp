@@ -55,11 +55,10 @@ int CopyCut(const ZOR_UC *fn, const ZOR_UC *name, ZOR_UC *buf, int len) {
   return 0;
 }
 
-int EnsureNi(const ZOR_UC *fn) {
+// The start-up traces its own failure; the caller only hands its code on.
+int EnsureNi() {
   if (niIsInitialized.load() > 0) return 0;
-  const int rc = NiIEnsureInit();
-  if (rc != 0) NI_TRC_ERR(nullptr, cU("%s: NiInit failed (rc=%d)\n"), fn, rc);
-  return rc;
+  return NiIEnsureInit();
 }
 }  // namespace
 
@@ -244,7 +243,7 @@ int NiMyAddrCheck(const ZOR_UC *pMyHostName, NI_NODEADDR *pNodeAddr) {
     return NiIParamInvalid(cU("NiMyAddrCheck"),
                            cU("pMyHostName != NULL && strlenU(pMyHostName) >= NI_MAX_HOSTNAME_LEN"),
                            cU(__FILE__), __LINE__);
-  const int rc = EnsureNi(cU("NiMyAddrCheck"));
+  const int rc = EnsureNi();
   if (rc != 0) return rc;
   return NiIMyAddrVerify(pMyHostName, 0, pNodeAddr, 0);
 }
@@ -254,7 +253,7 @@ int NiMyAddrVerify(const ZOR_UC *pMyHostName, int timeout, NI_NODEADDR *pNodeAdd
     return NiIParamInvalid(cU("NiMyAddrVerify"),
                            cU("pMyHostName != NULL && strlenU(pMyHostName) >= NI_MAX_HOSTNAME_LEN"),
                            cU(__FILE__), __LINE__);
-  const int rc = EnsureNi(cU("NiMyAddrVerify"));
+  const int rc = EnsureNi();
   if (rc != 0) return rc;
   return NiIMyAddrVerify(pMyHostName, timeout, pNodeAddr, 1);
 }
@@ -331,7 +330,7 @@ int NiMyHostName(ZOR_UC *pHostName, int bufferLen) {
   static const ZOR_UC *fn = cU("NiMyHostName");
   NI_CHECK_PARAM(fn, pHostName == NULL);
   NI_CHECK_PARAM(fn, bufferLen < 0);
-  int rc = EnsureNi(fn);
+  int rc = EnsureNi();
   if (rc != 0) return rc;
   ZOR_UC own[NI_MAX_HOSTNAME_LEN];
   rc = NiIGetLocalName(own, std::size(own), fn);
@@ -345,7 +344,7 @@ int NiGetOwnFQDN(ZOR_UC *pHostName, int bufferLen, ZOR_UC **ppDomain) {
   static const ZOR_UC *fn = cU("NiGetOwnFQDN");
   NI_CHECK_PARAM(fn, pHostName == NULL);
   if (ppDomain != nullptr) *ppDomain = nullptr;
-  int rc = EnsureNi(fn);
+  int rc = EnsureNi();
   if (rc != 0) return rc;
   ZOR_UC own[NI_MAX_HOSTNAME_LEN];
   rc = NiIGetLocalName(own, std::size(own), fn);

@@ -5,20 +5,20 @@
 #include "i18n/zoru16/strrfb.h"
 #include "krn/ni/niint.h"
 
-unsigned char nip_portrange = 0;
-uint16_t nip_maxport = 1023;
-uint16_t nip_minport = 0;
-unsigned char nip_incServNo = 0;
-unsigned char nip_contInRange = 1;
+std::atomic<unsigned char> nip_portrange{0};
+std::atomic<uint16_t> nip_maxport{1023};
+std::atomic<uint16_t> nip_minport{0};
+std::atomic<unsigned char> nip_incServNo{0};
+std::atomic<unsigned char> nip_contInRange{1};
 std::atomic<unsigned char> nip_connlocal{1};
 ZOR_UC nip_uds_path[NI_UDS_PATH_MAX] = cU("");
 std::atomic<int> nip_queue_len{20};
 NI_NODEADDR nip_local_addr = NI_ADDR_ANY_I4_INIT;
 std::atomic<unsigned char> nip_trace_all{0};
-int nip_pollTrcLimit = 0;
-int nip_fragtest = 0;
-int nip_qtest_prop = 0;
-int nip_qtest_count = 0;
+std::atomic<int> nip_pollTrcLimit{0};
+std::atomic<int> nip_fragtest{0};
+std::atomic<int> nip_qtest_prop{0};
+std::atomic<int> nip_qtest_count{0};
 std::atomic<int> niSockBufferSize{32768};
 
 namespace {
@@ -107,16 +107,16 @@ int SetLocked(const ZOR_UC *fn, const NI_PARAM_DATA *pParamData) {
   switch (p->param) {
     case NIP_PORTRANGE:
       nip_portrange = v.bool_val ? 1 : 0;
-      NI_TRC(nullptr, 2, cU("%s: switch NIP_PORTRANGE %s\n"), fn, OnOff(nip_portrange));
+      NI_TRC(nullptr, 2, cU("%s: switch NIP_PORTRANGE %s\n"), fn, OnOff(nip_portrange.load()));
       return 0;
     case NIP_MAXPORT:
       nip_maxport = v.ushort_val;
-      NI_TRC(nullptr, 2, cU("%s: set NIP_MAXPORT %d\n"), fn, nip_maxport);
+      NI_TRC(nullptr, 2, cU("%s: set NIP_MAXPORT %d\n"), fn, nip_maxport.load());
       return 0;
     case NIP_MINPORT:
       // Port 0 means "any port" to the system; the range starts at 1.
       nip_minport = v.ushort_val ? v.ushort_val : 1;
-      NI_TRC(nullptr, 2, cU("%s: set NIP_MINPORT %d\n"), fn, nip_minport);
+      NI_TRC(nullptr, 2, cU("%s: set NIP_MINPORT %d\n"), fn, nip_minport.load());
       return 0;
     case NIP_HSBUF_CMD:
       if (v.raw_val > 1) {
@@ -134,7 +134,7 @@ int SetLocked(const ZOR_UC *fn, const NI_PARAM_DATA *pParamData) {
     case NIP_FRAGTEST:
       nip_fragtest = static_cast<int>(v.uint_val);
       if (nip_fragtest)
-        NI_TRC(nullptr, 1, cU("%s: switch NIP_FRAGTEST to %d\n"), fn, nip_fragtest);
+        NI_TRC(nullptr, 1, cU("%s: switch NIP_FRAGTEST to %d\n"), fn, nip_fragtest.load());
       else
         NI_TRC(nullptr, 1, cU("%s: switch NIP_FRAGTEST off\n"), fn);
       return 0;
@@ -199,16 +199,17 @@ int SetLocked(const ZOR_UC *fn, const NI_PARAM_DATA *pParamData) {
     case NIP_INC_SERV_NO:
       nip_incServNo = v.bool_val ? 1 : 0;
       NI_TRC(nullptr, 2, cU("%s: switch NIP_INC_SERV_NO to %s\n"), fn,
-             nip_incServNo ? cU("inc") : cU("dec"));
+             nip_incServNo.load() ? cU("inc") : cU("dec"));
       return 0;
     case NIP_CONT_IN_RANDE:
       nip_contInRange = v.bool_val ? 1 : 0;
-      NI_TRC(nullptr, 2, cU("%s: switch NIP_CONT_IN_RANDE %s\n"), fn, OnOff(nip_contInRange));
+      NI_TRC(nullptr, 2, cU("%s: switch NIP_CONT_IN_RANDE %s\n"), fn,
+             OnOff(nip_contInRange.load()));
       return 0;
     case NIP_POLL_TRC_LIMIT:
       nip_pollTrcLimit = static_cast<int>(v.uint_val);
       if (nip_pollTrcLimit)
-        NI_TRC(nullptr, 1, cU("%s: switch poll/select trace to %d\n"), fn, nip_pollTrcLimit);
+        NI_TRC(nullptr, 1, cU("%s: switch poll/select trace to %d\n"), fn, nip_pollTrcLimit.load());
       else
         NI_TRC(nullptr, 1, cU("%s: switch poll/select trace off\n"), fn);
       return 0;

@@ -38,38 +38,21 @@ void ReportOption(NITAB *pHdl, SI_SOCK *s, int sirc, int func, const ZOR_UC *inf
   NiISystemError({sirc, func, pHdl, s, s->lastError, info}, NI_HERE(fn), 1);
 }
 
-// The sizes a socket of a family and type starts with are the system's
-// defaults: read on the first socket NI creates and taken as known for the
-// later ones, so that setting up a connection reads no option. A socket
-// handed in (accepted, or made elsewhere) may have others and is read.
-struct FreshSizes {
-  std::atomic<int> rcv{-1}, snd{-1};
-};
-FreshSizes g_freshSizes[2][2];  // [IPv6][datagram]
-
-std::atomic<int> *FreshSize(const SI_SOCK *s, int option) {
-  FreshSizes &f = g_freshSizes[s->family == SI_AF_INET6][s->type == SI_SOCK_DGRAM];
-  return option == SI_SO_RCVBUF ? &f.rcv : &f.snd;
-}
-
-// Raises a buffer size below the layer's minimum. known: the size a new
-// socket starts with, when the caller created it.
-void RaiseBuffer(NITAB *pHdl, SI_SOCK *s, int option, std::atomic<int> *known, const ZOR_UC *info,
-                 const ZOR_UC *fn) {
-  int size = known != nullptr ? known->load(std::memory_order_relaxed) : -1;
+// Raises a buffer size below the layer's minimum. Each socket's own size is
+// read: the system's default may change while the process runs.
+void RaiseBuffer(NITAB *pHdl, SI_SOCK *s, int option, const ZOR_UC *info, const ZOR_UC *fn) {
+  int size = -1;
   SI_OPT_VAL v{};
   v.pValue = &size;
   v.valueLen = sizeof size;
   int sirc;
-  if (size < 0) {
-    do {
-      sirc = SiGetSockOpt(s, SI_SOL_SOCKET, option, &v);
-    } while (sirc == SI_EINTR);
-    if (sirc != SI_OK) return ReportOption(pHdl, s, sirc, SI_ID_SiGetSockOpt, info, fn);
-    if (known != nullptr && size >= 0) known->store(size, std::memory_order_relaxed);
-  }
-  if (size >= niSockBufferSize) return;
-  size = niSockBufferSize;
+  do {
+    sirc = SiGetSockOpt(s, SI_SOL_SOCKET, option, &v);
+  } while (sirc == SI_EINTR);
+  if (sirc != SI_OK) return ReportOption(pHdl, s, sirc, SI_ID_SiGetSockOpt, info, fn);
+  const int least = niSockBufferSize.load(std::memory_order_relaxed);
+  if (size >= least) return;
+  size = least;
   sirc = Retried(SiSetSockOpt, s, SI_SOL_SOCKET, option, &v);
   if (sirc != SI_OK) ReportOption(pHdl, s, sirc, SI_ID_SiSetSockOpt, info, fn);
 }
@@ -169,10 +152,8 @@ int NiIInitSocket(NITAB *pHdl, SI_SOCK *pSock, bool *pMadeNonBlocking) {
 #endif
 
   if (pSock->family != SI_AF_UNIX) {
-    RaiseBuffer(pHdl, pSock, SI_SO_RCVBUF, created ? FreshSize(pSock, SI_SO_RCVBUF) : nullptr,
-                cU("SO_RCVBUF"), fn);
-    RaiseBuffer(pHdl, pSock, SI_SO_SNDBUF, created ? FreshSize(pSock, SI_SO_SNDBUF) : nullptr,
-                cU("SO_SNDBUF"), fn);
+    RaiseBuffer(pHdl, pSock, SI_SO_RCVBUF, cU("SO_RCVBUF"), fn);
+    RaiseBuffer(pHdl, pSock, SI_SO_SNDBUF, cU("SO_SNDBUF"), fn);
   }
   if (pSock->type == SI_SOCK_STREAM) {
     if (pSock->family != SI_AF_UNIX) StreamDefaults(pHdl, pSock, created, fn);
@@ -342,7 +323,7 @@ int NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState) {
     long spent = NiPNowSec() - start;
     if (spent > (static_cast<long long>(timeout) + 500) / 1000 + nip_pollTrcLimit)
       NI_TRC_WARN(NiIHdlTf(pHdl), cU("passed over poll/select timeout (%lds>=%dms+%ds)\n"), spent,
-                  timeout, nip_pollTrcLimit);
+                  timeout, nip_pollTrcLimit.load());
   }
   if (sirc == SI_OK) {
     NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 2, 1),

@@ -132,4 +132,48 @@ TEST_F(NiConc, CloseAllDuringListenSetUpClosesOnlyWhatNiOpened) {
   EXPECT_EQ(g_pActiveHdlList, nullptr);
 }
 
+// The settings that walks and waits read without the parameter lock change
+// while other threads walk the port range and wait on their handles: every
+// walk stays inside one of the ranges it may have read and never binds port
+// 0 (ThreadSanitizer finds any of the settings that is a plain variable).
+TEST_F(NiConc, PortSettingsChangeWhileOthersWalkTheRange) {
+  ASSERT_EQ(NiInit(), 0);
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      NiSetParam(NIP_PORTRANGE, i & 1);
+      NiSetParam(NIP_MINPORT, 40000 + i % 7);
+      NiSetParam(NIP_MAXPORT, 40010 + i % 5);
+      NiSetParam(NIP_INC_SERV_NO, (i >> 1) & 1);
+      NiSetParam(NIP_CONT_IN_RANDE, (i >> 2) & 1);
+      NiSetParam(NIP_POLL_TRC_LIMIT, i & 3);
+    }
+  });
+  std::atomic<int> bad{0};
+  RunTogether([&](int) {
+    const NI_NODEADDR loop = nitest::Addr("127.0.0.1");
+    for (int round = 0; round < 40; ++round) {
+      NI_HDL h = NI_INVALID_HDL;
+      if (NiDgHdlCreate(&h) != 0) {
+        bad++;
+        continue;
+      }
+      uint16_t port = NI_FINDSERV_RANGE;
+      const int rc = NiDgHdlBind3(h, &loop, &port);
+      if (rc == 0 ? port < 10000 || port > 65000 : rc != NIENOFREEPORT) bad++;
+      (void)NiPeek(h, 0);
+      NiDgHdlClose(h);
+    }
+  });
+  stop.store(true);
+  setter.join();
+  NiSetParam(NIP_PORTRANGE, 0);
+  NiSetParam(NIP_MINPORT, 1);
+  NiSetParam(NIP_MAXPORT, 1023);
+  NiSetParam(NIP_INC_SERV_NO, 0);
+  NiSetParam(NIP_CONT_IN_RANDE, 1);
+  NiSetParam(NIP_POLL_TRC_LIMIT, 0);
+  EXPECT_EQ(bad.load(), 0);
+}
+
 }  // namespace

@@ -302,17 +302,26 @@ TEST_F(NiConn, ListenMakesAndRemovesTheDefaultLocalPath) {
   EXPECT_EQ(r.report, "rc=0 made both removed");
 }
 
-// The range walk, in a namespace whose ports are all free.
+// The range walk, in a namespace whose ports are all free. The lower bound
+// as the process loaded it is 0, which no setter stores: the walk still
+// starts at port 1 (it once bound port 0, that is any port the system
+// chose, and so never found a range full).
 TEST_F(NiConn, RangeWalkCyclesThroughTheRange) {
   NEED_NAMESPACE();
+  constexpr int kAtLoad = -1;
+  const std::string full = "rc=" + std::to_string(NIENOFREEPORT) + " ";
   struct {
     const char *name;
     bool portRange, up;
     int min, max;
-    const char *want;
+    int held;  // a port another socket holds first (0: none)
+    std::string want;
   } cases[] = {
-      {"3300-3302 upwards", true, true, 3300, 3302, "3300 3301 3302 3300 "},
-      {"default range downwards", false, false, 0, 0, "65000 64999 64998 64997 "},
+      {"3300-3302 upwards", true, true, 3300, 3302, 0, "3300 3301 3302 3300 "},
+      {"default range downwards", false, false, 0, 0, 0, "65000 64999 64998 64997 "},
+      {"minimum at load, up to 2, upwards", true, true, kAtLoad, 2, 0, "1 2 1 2 "},
+      {"minimum at load, up to 2, downwards", true, false, kAtLoad, 2, 0, "2 1 2 1 "},
+      {"minimum at load, its one port held", true, true, kAtLoad, 1, 1, full + full + full + full},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,7 +340,16 @@ TEST_F(NiConn, RangeWalkCyclesThroughTheRange) {
       set(NIP_INC_SERV_NO, NI_DT_BOOL, c.up);
       if (c.portRange) {
         set(NIP_MAXPORT, NI_DT_USHORT, c.max);
-        set(NIP_MINPORT, NI_DT_USHORT, c.min);
+        if (c.min == kAtLoad)
+          nip_minport = 0;
+        else
+          set(NIP_MINPORT, NI_DT_USHORT, c.min);
+      }
+      NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+      NI_HDL holder = NI_INVALID_HDL;
+      if (c.held != 0) {
+        uint16_t held = static_cast<uint16_t>(c.held);
+        if (NiServerHandleForAddr(&lo, &held, &holder) != 0) return std::string("no holder");
       }
       std::string out;
       for (int i = 0; i < 4; ++i) {
@@ -339,11 +357,11 @@ TEST_F(NiConn, RangeWalkCyclesThroughTheRange) {
         set(NIP_CONT_IN_RANDE, NI_DT_BOOL, i > 0);
         uint16_t port = NI_FINDSERV_RANGE;
         NI_HDL h = NI_INVALID_HDL;
-        NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
         int rc = NiServerHandleForAddr(&lo, &port, &h);
         out += rc == 0 ? std::to_string(port) + " " : "rc=" + std::to_string(rc) + " ";
         NiCloseHandle(h);
       }
+      NiCloseHandle(holder);
       return out;
     });
     ASSERT_TRUE(r.ran);

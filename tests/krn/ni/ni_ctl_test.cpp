@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
+#include "krn/fi/fi.h"
 #include "krn/si/sipuxsys.h"
 #include "krn/thr/thr.h"
+#include "ni_allocfail.h"
 #include "ni_nettest.h"
 #include "ni_testutil.h"
 
@@ -306,6 +309,43 @@ TEST_F(NiCtl, LocalName) {
   EXPECT_EQ(NiILHRelease(), 0);
   EXPECT_EQ(NiIGetLocalName(buf, std::size(buf)), 0);  // read again on demand
   EXPECT_EQ(Narrow(buf), name.substr(0, 63));
+}
+
+// A lazy start-up that fails is traced by the start-up itself; the name
+// calls hand its code on and write no line of their own (each once wrote
+// "NiInit failed" after it).
+TEST_F(NiCtl, NameCallsHandOnAFailedStartUp) {
+  struct {
+    const char *name;
+    std::function<int()> call;
+  } cases[] = {
+      {"NiMyHostName",
+       [] {
+         ZOR_UC b[NI_MAX_HOSTNAME_LEN];
+         return NiMyHostName(b, NI_MAX_HOSTNAME_LEN);
+       }},
+      {"NiGetOwnFQDN",
+       [] {
+         ZOR_UC b[NI_MAX_HOSTNAME_LEN];
+         return NiGetOwnFQDN(b, NI_MAX_HOSTNAME_LEN, nullptr);
+       }},
+      {"NiMyAddrCheck", [] { return NiMyAddrCheck(nullptr, nullptr); }},
+      {"NiMyAddrVerify", [] { return NiMyAddrVerify(nullptr, 1000, nullptr); }},
+  };
+  // The free table of the start-up's handle table finds no memory.
+  const size_t freeTable = static_cast<size_t>(FtGetAdmSize("NITAB_FREE", NI_DEFAULT_HDLS, 4));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    while (niIsInitialized.load() > 0) ASSERT_EQ(NiExit(), 0);
+    TraceCapture trc(2);
+    nitest::FailNextAlloc(freeTable);
+    EXPECT_EQ(c.call(), NIEINTERN);
+    EXPECT_FALSE(nitest::AllocFailPending());
+    EXPECT_EQ(niIsInitialized.load(), 0);
+    const std::string text = trc.Text();
+    EXPECT_NE(text.find("malloc failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("NiInit failed"), std::string::npos) << text;
+  }
 }
 
 // The own host name's check: loopback is refused at once with the connect

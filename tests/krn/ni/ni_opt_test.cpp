@@ -224,10 +224,9 @@ TEST_F(NiOpt, OnOffTraceTakesTheLowByte) {
   }
 }
 
-// A connection NI sets up carries the defaults without reading them (the
-// sizes a new socket starts with are known after the first one) and without
-// switching off what a new socket has off; an accepted socket, which takes
-// its listener's options, is switched off.
+// A connection NI sets up carries the defaults without switching off what a
+// new socket has off, and reads its own buffer sizes (nothing else); an
+// accepted socket, which takes its listener's options, is switched off.
 TEST_F(NiOpt, DefaultsOfNewAndAcceptedSockets) {
   uint16_t port = 0;
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
@@ -241,7 +240,9 @@ TEST_F(NiOpt, DefaultsOfNewAndAcceptedSockets) {
   ASSERT_EQ(NiHandleForAddr(&lo, port, 10000, &cli), 0);
   const unsigned long reads = SiPCount(SI_P_GETSOCKOPT);
   SiPCountStop();
-  EXPECT_LE(reads, 1u);  // the outcome of a connect still in progress only
+  // Both buffer sizes, and the outcome of a connect still in progress.
+  EXPECT_GE(reads, 2u);
+  EXPECT_LE(reads, 3u);
   ASSERT_EQ(NiAcceptEx(lis, 10000, &acc, nullptr, nullptr), 0);
   for (NI_HDL h : {cli, acc}) {
     SCOPED_TRACE(h == cli ? "connected" : "accepted");
@@ -255,6 +256,54 @@ TEST_F(NiOpt, DefaultsOfNewAndAcceptedSockets) {
   NiCloseHandle(acc);
   NiCloseHandle(cli);
   NiCloseHandle(lis);
+}
+
+// The system's default buffer sizes fall while the process runs: a later
+// socket is still raised to the layer's minimum (the sizes of the first
+// socket were once taken as every later one's, and a socket then kept the
+// system's smaller size). Inside a namespace whose TCP defaults the test sets.
+TEST(NiOptSizes, SocketsAfterTheSystemDefaultFellAreRaised) {
+  NEED_NAMESPACE();
+  nitest::NsResult r = nitest::InNamespace("ip link set lo up", [] {
+    ThrProcInit();
+    if (NiInit() != 0) return std::string("no NI");
+    NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+    uint16_t port = 0;
+    NI_HDL lis = NI_INVALID_HDL;
+    if (NiServerHandleForAddr(&lo, &port, &lis) != 0) return std::string("no listen");
+    auto sizes = [&](const char *rmem, const char *wmem) {
+      for (const auto &[file, value] : {std::pair{"/proc/sys/net/ipv4/tcp_rmem", rmem},
+                                        std::pair{"/proc/sys/net/ipv4/tcp_wmem", wmem}}) {
+        FILE *f = fopen(file, "w");
+        if (f == nullptr) return false;
+        const bool written = fputs(value, f) >= 0;
+        if (fclose(f) != 0 || !written) return false;
+      }
+      return true;
+    };
+    std::string out;
+    for (const auto &[rmem, wmem] : {std::pair{"4096 131072 6291456", "4096 131072 4194304"},
+                                     std::pair{"4096 8192 6291456", "4096 8192 4194304"}}) {
+      if (!sizes(rmem, wmem)) return std::string("skip: TCP defaults not writable here");
+      NI_HDL cli = NI_INVALID_HDL, acc = NI_INVALID_HDL;
+      if (NiHandleForAddr(&lo, port, 10000, &cli) != 0 ||
+          NiAcceptEx(lis, 10000, &acc, nullptr, nullptr) != 0)
+        return std::string("no connection");
+      for (NI_HDL h : {cli, acc}) {
+        const int fd = nitab[NiISlotOf(h)].con.mSocket.socketNo;
+        out += std::to_string(SysInt(fd, SOL_SOCKET, SO_RCVBUF) >= 32768) +
+               std::to_string(SysInt(fd, SOL_SOCKET, SO_SNDBUF) >= 32768) + " ";
+      }
+      NiCloseHandle(acc);
+      NiCloseHandle(cli);
+    }
+    NiCloseHandle(lis);
+    return out;
+  });
+  if (r.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << r.report;
+  ASSERT_TRUE(r.ran);
+  // Connected and accepted, before and after the defaults fell.
+  EXPECT_EQ(r.report, "11 11 11 11 ");
 }
 
 }  // namespace
