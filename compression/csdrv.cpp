@@ -731,6 +731,10 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *o
     rc = FramedCompress(c);
     CallEnd(st, true, rc, in, *read, out, *written);
   } else {
+    // No room after "output full" is refused before the codec runs: a codec
+    // that took input it then could not answer for would lose it.
+    if (outlen == 0 && st->last_result == CS_END_OUTBUFFER)
+      return NoInputOrRoom(st, true, false, inlen, outlen, CS_END_OUTBUFFER);
     rc = CallCompressor(st, alg, sumlen, in, inlen, out, outlen, option, read, written);
     if (rc >= 0) {
       DebugCrcStep(st, true, in, *read, out, *written, rc);
