@@ -129,13 +129,27 @@ void FreeFrameAtEnd(CS_STATE *st, bool compress) {
 }
 
 // The end of a call that has both CRCs (a CRC-block stream, or a plain one
-// under a debug mask): its debug lines, and at the stream's end the frame.
+// under a debug mask): its debug lines. The stream's end is left to
+// StreamEnd, whose pair of lines follows the call's read/written line.
 void CallEnd(CS_STATE *st, bool compress, int rc, const ZOR_RAW *plain, int plain_n,
              const ZOR_RAW *packed, int packed_n) {
   if (!st->plain_crc || !st->packed_crc) return;
   if (rc >= 0) DebugCrcShow(st, compress, plain, plain_n, packed, packed_n);
-  if (rc == CS_END_OF_STREAM) FreeFrameAtEnd(st, compress);
 }
+
+// At the return of a call that ended its stream: the end-of-stream lines
+// and the frame given back, on every path out of the call.
+struct StreamEnd {
+  CS_STATE *st;
+  bool compress;
+  const int &rc;
+  StreamEnd(CS_STATE *s, bool c, const int &r) : st(s), compress(c), rc(r) {}
+  StreamEnd(const StreamEnd &) = delete;
+  StreamEnd &operator=(const StreamEnd &) = delete;
+  ~StreamEnd() {
+    if (rc == CS_END_OF_STREAM && st->plain_crc && st->packed_crc) FreeFrameAtEnd(st, compress);
+  }
+};
 
 void DebugCrcStep(CS_STATE *st, bool compress, const ZOR_RAW *plain, int plain_n,
                   const ZOR_RAW *packed, int packed_n, int rc) {
@@ -718,7 +732,8 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *o
   if ((Debug() & 1) && (option & 1)) CS_TRC("    stream length = %d\n", sumlen);
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
-  int rc;
+  int rc = 0;
+  const StreamEnd end{st, true, rc};
   int alg = *call.alg;
   if (option & 1) {
     rc = StartCompress(st, call.alg, sumlen, in, inlen, out, outlen, option, read, written);
@@ -731,6 +746,10 @@ int CsRCompress(int handle, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW *o
     rc = FramedCompress(c);
     CallEnd(st, true, rc, in, *read, out, *written);
   } else {
+    // No room after "output full" is refused before the codec runs: a codec
+    // that took input it then could not answer for would lose it.
+    if (outlen == 0 && st->last_result == CS_END_OUTBUFFER)
+      return NoInputOrRoom(st, true, false, inlen, outlen, CS_END_OUTBUFFER);
     rc = CallCompressor(st, alg, sumlen, in, inlen, out, outlen, option, read, written);
     if (rc >= 0) {
       DebugCrcStep(st, true, in, *read, out, *written, rc);
@@ -767,7 +786,8 @@ int CsRDecompress(int handle, const ZOR_RAW *in, int inlen, ZOR_RAW *out, int ou
   TraceCallIn(false, handle, option, inlen, outlen);
   if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   if (outlen < 0) return CS_E_OUT_BUFFER_LEN;
-  int rc;
+  int rc = 0;
+  const StreamEnd end{st, false, rc};
   int alg = *call.alg;
   if (option & 1) {
     if (inlen < CS_HEAD_SIZE || !in) {

@@ -533,8 +533,9 @@ int CsRComprLZC(CS_STATE *st, int sumlen, const ZOR_RAW *in, int inlen, ZOR_RAW 
     return CS_END_OUTBUFFER;
   };
   // Owed bytes go out whole or not at all: a piece of them with a refusal
-  // would leave the caller unable to tell what was written.
-  if (outlen > 0 && c->owed_len > outlen) return CS_E_OUT_BUFFER_LEN;
+  // would leave the caller unable to tell what was written. No room at all
+  // is refused too: the scan would take a byte whose code it cannot place.
+  if (c->owed_len > outlen) return CS_E_OUT_BUFFER_LEN;
   CsIPayOwed(c);
   switch (c->end_state) {
     case 1:  // a clear code was postponed

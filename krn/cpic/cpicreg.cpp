@@ -176,10 +176,16 @@ int STIRegTp(const ZOR_UC *tpName, const ZOR_UC *gwHost, const ZOR_UC *gwService
     EndRegistration(e);
     return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
   }
-  *handle = out;
   e->in_selset = selectSet ? 1 : 0;
-  e->ext_conv_id.Store(id);
-  e->gw_conv_id.Store(id);
+  // The id must name this registration alone: one still held by another
+  // entry (a registration of a closed handle not yet freed) is refused.
+  if (!STIClaimPseudoConvId(e, id)) {
+    DPTRC_LOC_IF(e->trace_level >= DPTRC_ERR, DpTrcErr, e->trace_file,
+                 cU("%s: conversation id %.8s in use"), fn, CpicIdText(id).text);
+    EndRegistration(e);
+    return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);
+  }
+  *handle = out;
   CPIC_VTRC(e, cU("%s: handle: (%d/%d) ok\n"), fn, out, ni);
   return Done(rc, CM_OK);
 }

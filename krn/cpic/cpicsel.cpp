@@ -376,6 +376,18 @@ bool STIPseudoConvId(NI_HDL handle, bool niHandle, char id[CPIC_CONV_ID_LEN]) {
   return true;
 }
 
+bool STIIsPseudoConvId(const char id[CPIC_CONV_ID_LEN]) {
+  if (id[0] != 'N' && id[0] != 'H') return false;
+  int i = 1;
+  // A negative handle's id names no registration, but it is of the form.
+  if (id[i] == '-') ++i;
+  const int digits = i;
+  while (i < CPIC_CONV_ID_LEN && id[i] >= '0' && id[i] <= '9') ++i;
+  if (i == digits) return false;
+  while (i < CPIC_CONV_ID_LEN && id[i] == ' ') ++i;
+  return i == CPIC_CONV_ID_LEN;
+}
+
 bool STISelSetReady() { return selset_initialized.load(std::memory_order_acquire); }
 
 NI_HDL STIWakeupServerHandle() { return server_nihdl.load(); }

@@ -47,6 +47,11 @@ inline constexpr NI_HDL CPIC_PSEUDO_HDL_LIMIT = 10000000;
 // CPIC_PSEUDO_HDL_LIMIT or more.
 bool STIPseudoConvId(NI_HDL handle, bool niHandle, char id[CPIC_CONV_ID_LEN]);
 
+// True when the 8 bytes have the form of a pseudo conversation id ('N' or
+// 'H', decimal digits, blanks to the end): a conversation never takes such
+// an id as its own, so that no registration's id can meet one.
+[[nodiscard]] bool STIIsPseudoConvId(const char id[CPIC_CONV_ID_LEN]);
+
 // Sets up the select set (cpic_max_conv handles), the wake-up server and
 // its client, with the server's handle in the set; runs the lazy set-up
 // first when the layer is not set up. Once per process; later calls give

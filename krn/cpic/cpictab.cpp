@@ -113,9 +113,14 @@ int FirstFree(int max) {
 
 uint64_t SlotBit(int slot) { return uint64_t{1} << (slot & (kChunkSize - 1)); }
 
+bool IsBlank(uint64_t word) { return word == IdWord(kBlankId); }
+
+// Blanks are the id of an entry not (or no longer) given one, and the
+// pseudo ids are the registrations': neither is a conversation's id.
 bool InUseAnywhere(const char *candidate) {
   const uint64_t word = IdWord(candidate);
-  return Scan(word, false) != nullptr || Scan(word, true) != nullptr;
+  return IsBlank(word) || STIIsPseudoConvId(candidate) || Scan(word, false) != nullptr ||
+         Scan(word, true) != nullptr;
 }
 
 // The next variant of one byte of an id: digits cycle '0'..'9', any byte
@@ -446,6 +451,8 @@ void CpicFreeGlob(void *record) {
 CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId) {
   CPIC_GLOB *glob = STIGetGlob();
   const uint64_t word = IdWord(id);
+  // An entry being set up is in use with blank ids: no caller's id is it.
+  if (IsBlank(word)) glob = nullptr;
   if (glob != nullptr) {
     CONV_PROTO *last = STIConvAt(glob->last_slot);
     if (last != nullptr && last->in_use.load(std::memory_order_acquire) != 0) {
@@ -461,14 +468,14 @@ CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId) {
       }
     }
   }
-  CONV_PROTO *found = Scan(word, false);
+  CONV_PROTO *found = IsBlank(word) ? nullptr : Scan(word, false);
   if (found != nullptr) {
     DPTRC_IF(cpic_tl >= DPTRC_DETAIL, cpic_tf, cU("%s: found conv after search (%d)\n"),
              cU("STISearchConv"), found->conv_idx);
     if (glob != nullptr && byGatewayId == 0) glob->last_slot = found->conv_idx;
     return found;
   }
-  if (byGatewayId != 0) {
+  if (byGatewayId != 0 && !IsBlank(word)) {
     found = Scan(word, true);
     if (found != nullptr) return found;
   }
@@ -512,7 +519,10 @@ bool STIAssignConvId(CONV_PROTO *entry, const char *gwId, int byGatewayId, const
   // The search and the store in one hold of the lock: two set-ups that
   // receive the same id at once must not both find it free and keep it.
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
-  const bool duplicate = STISearchConv(gwId, 0, 0) != nullptr ||
+  // Blanks would leave the conversation unfindable; a pseudo id's form
+  // could meet the id a later registration takes.
+  const bool duplicate = IsBlank(IdWord(gwId)) || STIIsPseudoConvId(gwId) ||
+                         STISearchConv(gwId, 0, 0) != nullptr ||
                          (byGatewayId != 0 && STISearchConv(gwId, 0, 1) != nullptr);
   entry->gw_conv_id.Store(gwId);
   if (!duplicate) {
@@ -522,6 +532,15 @@ bool STIAssignConvId(CONV_PROTO *entry, const char *gwId, int byGatewayId, const
   DPTRC_IF(entry->trace_level >= DPTRC_FLOW, entry->trace_file,
            cU("%s: found duplicate conversation id\n"), fn);
   STIGenerateNewConvId(entry);
+  return true;
+}
+
+bool STIClaimPseudoConvId(CONV_PROTO *entry, const char *id) {
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+  const CONV_PROTO *other = Scan(IdWord(id), false);
+  if (other != nullptr && other != entry) return false;
+  entry->gw_conv_id.Store(id);
+  entry->ext_conv_id.Store(id);
   return true;
 }
 

@@ -255,7 +255,8 @@ void CpicFreeGlob(void *record);
 // gw_conv_id is id), the calling thread's last slot first; a match of the
 // external id found by the scan becomes the last slot, a match of the
 // gateway id does not. Null when none matches (with report 1: C_NO_CONV
-// recorded). Lock-free; id is 8 raw bytes.
+// recorded). Lock-free; id is 8 raw bytes. Eight blanks, the id of an entry
+// whose id is not assigned yet (or no longer), find nothing.
 CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId);
 
 // Gives the entry an ext_conv_id that no entry uses as external or gateway
@@ -266,10 +267,17 @@ void STIGenerateNewConvId(CONV_PROTO *entry);
 
 // Stores the gateway's id gwId in the entry and gives it an external id:
 // gwId itself, unless an in-use entry has it as external id (with
-// byGatewayId also as gateway id); then "%s: found duplicate conversation
-// id" is traced under fn and STIGenerateNewConvId picks one. Search and
-// store run under conv_proto_cs. True for a duplicate.
+// byGatewayId also as gateway id), or it is eight blanks or has the form of
+// a registration's pseudo id; then "%s: found duplicate conversation id" is
+// traced under fn and STIGenerateNewConvId picks one (never blanks nor of
+// that form). Search and store run under conv_proto_cs. True for a
+// duplicate.
 bool STIAssignConvId(CONV_PROTO *entry, const char *gwId, int byGatewayId, const ZOR_UC *fn);
+
+// Gives a registration's entry its pseudo id as both ids, unless another
+// in-use entry has it as external id (false, nothing stored). Search and
+// store run under conv_proto_cs.
+[[nodiscard]] bool STIClaimPseudoConvId(CONV_PROTO *entry, const char *id);
 
 // Holds the in-use entry of the external id for one call from outside (the
 // Java exports), so that two threads never run in one conversation at once:

@@ -198,6 +198,51 @@ long SumAfter(const std::string &text, const std::string &label) {
   return sum;
 }
 
+// Mask 1: the call that ends a stream writes its read/written line, then
+// the end-of-stream pair, and nothing after it; in both directions, plain
+// and in CRC blocks.
+TEST(CsOlder, EndOfStreamPairFollowsTheReadWrittenLine) {
+  const Bytes data(Corpora()[2].data.begin(), Corpora()[2].data.begin() + 3000);
+  for (int option : {int{CS_LZC}, int{CS_LZH}, CS_LZC | CS_CRC_BLOCKS, CS_LZH | CS_CRC_BLOCKS}) {
+    SCOPED_TRACE(option);
+    pCsTrc = Capture;
+    g_cs_debug = 1;
+    g_trace.clear();
+    Result r = Compress(option, data, 1000, 5000);
+    const std::string comp = g_trace;
+    g_trace.clear();
+    Result d = Decompress(r.out, 700, 5000);
+    const std::string decomp = g_trace;
+    g_cs_debug = 0;
+    pCsTrc = nullptr;
+    ASSERT_EQ(r.rc, CS_END_OF_STREAM);
+    ASSERT_EQ(d.rc, CS_END_OF_STREAM);
+    const struct {
+      const std::string &trace;
+      const char *read_line, *first, *second;
+    } ends[] = {
+        {comp, "    compress: read = ", "<<CsRCompress: end of stream: original CRC = ",
+         "                              compress CRC = "},
+        {decomp, "    decompress: read = ", "<<CsRDecompress: end of stream: original CRC = ",
+         "                                compress CRC = "}};
+    for (const auto &e : ends) {
+      // The last three lines of the trace.
+      std::vector<std::string> lines;
+      size_t end = e.trace.size();
+      while (lines.size() < 3 && end > 0) {
+        size_t from = e.trace.rfind('\n', end - 2);
+        from = from == std::string::npos ? 0 : from + 1;
+        lines.insert(lines.begin(), e.trace.substr(from, end - from));
+        end = from;
+      }
+      ASSERT_EQ(lines.size(), 3u) << e.trace;
+      EXPECT_EQ(lines[0].rfind(e.read_line, 0), 0u) << e.trace;
+      EXPECT_EQ(lines[1].rfind(e.first, 0), 0u) << e.trace;
+      EXPECT_EQ(lines[2].rfind(e.second, 0), 0u) << e.trace;
+    }
+  }
+}
+
 TEST(CsOlder, DebugTraceOfStreamCalls) {
   pCsTrc = Capture;
   g_cs_debug = 1;

@@ -148,11 +148,20 @@ TEST(CsLzc, OwedBytesWithTooLittleRoomAreRefused) {
     pos += static_cast<size_t>(rd);
   }
   ASSERT_EQ(rc, CS_END_OUTBUFFER);
-  EXPECT_EQ(CsRCompress(h, static_cast<int>(data.size()), data.data() + pos,
-                        static_cast<int>(data.size() - pos), out, 1, 0, &rd, &wr),
-            CS_E_OUT_BUFFER_LEN);
-  EXPECT_EQ(rd, 0);
-  EXPECT_EQ(wr, 0);
+  // Room 0 right after "output full" is the driver's -2; room 0 after a
+  // refusal reaches the codec, which must not take a byte whose code it
+  // cannot place.
+  const struct {
+    int room, rc;
+  } tries[] = {{0, CS_E_NO_OUTPUT}, {1, CS_E_OUT_BUFFER_LEN}, {0, CS_E_OUT_BUFFER_LEN}};
+  for (const auto &t : tries) {
+    SCOPED_TRACE(t.room);
+    EXPECT_EQ(CsRCompress(h, static_cast<int>(data.size()), data.data() + pos,
+                          static_cast<int>(data.size() - pos), out, t.room, 0, &rd, &wr),
+              t.rc);
+    EXPECT_EQ(rd, 0);
+    EXPECT_EQ(wr, 0);
+  }
   while (rc != CS_END_OF_STREAM && rc >= 0) {
     rc = CsRCompress(h, static_cast<int>(data.size()), data.data() + pos,
                      static_cast<int>(data.size() - pos), out, 64, 0, &rd, &wr);

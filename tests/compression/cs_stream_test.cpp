@@ -203,6 +203,73 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
   }
 }
 
+// A caller that hands over "what is left" of its buffer: the room of call
+// i is (start + i) mod 41, so that every room from 0 to 40 meets every
+// point of the stream, right after an "output full" among them. A call that
+// cannot place a whole code is refused and takes nothing; the joined output
+// decodes to the input (LZC: through the tools of ncompress too).
+TEST(CsRoundTrips, EveryRoomFrom0To40AtEveryPoint) {
+  ASSERT_TRUE(HaveTool("uncompress")) << "ncompress is not installed";
+  const Bytes text = Text(3000);
+  const Bytes random = Random(13000, 11);  // fills the table and clears it
+  std::vector<int> options = {CS_LZC, CS_LZC | CS_CRC_BLOCKS};
+  for (int level = 1; level <= 9; level++)
+    for (int crc : {0, int{CS_CRC_BLOCKS}}) options.push_back(CS_LZH | level << 4 | crc);
+  TempDir dir;
+  for (int option : options) {
+    const bool lzc = (option & 6) == CS_LZC;
+    for (const Bytes *data : {&text, &random}) {
+      if (!lzc && data == &random) continue;
+      std::vector<Bytes> streams;  // the distinct joined streams
+      for (int start = 0; start <= 40; start++) {
+        SCOPED_TRACE("option " + std::to_string(option) + " size " + std::to_string(data->size()) +
+                     " start " + std::to_string(start));
+        const int h = CsSearchNewHandle();
+        ASSERT_GT(h, 0);
+        const int sumlen = static_cast<int>(data->size());
+        Bytes joined(CS_HEAD_SIZE), room(41);
+        int rd = 0, wr = 0;
+        ASSERT_GE(
+            CsRCompress(h, sumlen, kNoInput, 0, joined.data(), CS_HEAD_SIZE, option | 1, &rd, &wr),
+            0);
+        size_t pos = 0;
+        int rc = CS_END_INBUFFER;
+        for (int i = 0; rc != CS_END_OF_STREAM && i < 200000; i++) {
+          const int n = (start + i) % 41;
+          const ZOR_RAW *in = pos < data->size() ? data->data() + pos : kNoInput;
+          rc = CsRCompress(h, sumlen, in, static_cast<int>(data->size() - pos), room.data(), n, 0,
+                           &rd, &wr);
+          if (rc < 0) {
+            // Too little room for what is owed: refused whole.
+            ASSERT_TRUE(rc == CS_E_OUT_BUFFER_LEN || rc == CS_E_NO_OUTPUT) << rc;
+            ASSERT_EQ(rd, 0) << "room " << n;
+            ASSERT_EQ(wr, 0) << "room " << n;
+            continue;
+          }
+          joined.insert(joined.end(), room.begin(), room.begin() + wr);
+          pos += static_cast<size_t>(rd);
+        }
+        CsRCloseHandle(h);
+        ASSERT_EQ(rc, CS_END_OF_STREAM);
+        ASSERT_EQ(pos, data->size());
+        Result d = Decompress(joined, kBig, kBig);
+        ASSERT_EQ(d.rc, CS_END_OF_STREAM);
+        ASSERT_TRUE(d.out == *data);
+        if (std::find(streams.begin(), streams.end(), joined) == streams.end())
+          streams.push_back(joined);
+      }
+      if (option != CS_LZC) continue;
+      for (const Bytes &s : streams) {
+        Bytes z = {0x1F, 0x9D, s.at(7)};  // the .Z header in place of ours
+        z.insert(z.end(), s.begin() + CS_HEAD_SIZE, s.end());
+        ASSERT_TRUE(WriteFile(dir.File("s.Z"), z));
+        ASSERT_EQ(Sh("uncompress -c < " + dir.File("s.Z") + " > " + dir.File("u")), 0);
+        EXPECT_TRUE(ReadFile(dir.File("u")) == *data);
+      }
+    }
+  }
+}
+
 // A handle that runs a compressing stream is not a decompressing one (and
 // back): a call of the other direction without a start is refused and
 // leaves the stream intact. Java can make such calls.

@@ -502,6 +502,71 @@ TEST_F(Reg, APingCutPartWayIsFinishedByTheAcceptedConversation) {
   EXPECT_EQ(Request(), F_ZOR_UNREGTP);
 }
 
+// While a registration is set up its entry is in use with eight blanks as
+// ids: a deallocate or delete of the blank id from another thread names no
+// conversation (the unknown id's answers) and leaves the set-up alone.
+TEST_F(Reg, TheBlankIdNamesNoEntryBeingSetUp) {
+  const std::string p = port;
+  gw.Send("accept");
+  std::atomic<int> result{-1};
+  int h = -1;
+  std::thread setUp([&] {
+    result = ZOR_CMREGTP3(cU("SERVER1"), cU("127.0.0.1"), Widen(p).c_str(), &h, nullptr, nullptr);
+  });
+  // The entry is taken before the connection the gateway accepts.
+  EXPECT_EQ(gw.Line().rfind("ACCEPTED", 0), 0u);
+  const char *const blank = "        ";
+  EXPECT_EQ(STDEAL(blank, nullptr), CM_OK);
+  int rc = -1;
+  EXPECT_EQ(ZOR_CMDELETE(blank, &rc), CM_PARAMETER_ERROR);
+  EXPECT_EQ(LastZorRc(), C_NO_CONV);
+  EXPECT_EQ(STISearchConv(blank, 0, 1), nullptr);
+  gw.Send("recv");
+  gw.Send("answer");
+  gw.Send("recv");
+  setUp.join();
+  ASSERT_EQ(result, CM_OK) << Err();
+  EXPECT_EQ(Received().size(), 64u);
+  EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+  EXPECT_EQ(Received().size(), static_cast<size_t>(GW_REG_BLOCK_LEN));
+  EXPECT_NE(Registration(h, true), nullptr);
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+}
+
+// A conversation announced with eight blanks, or with an id of the form of
+// a registration's pseudo id (here the id a registration of the next NI
+// handle would take), gets an id of its own: blanks would find no entry, and
+// a pseudo id's form would meet that registration, so that its deallocate
+// ended the registration. The gateway's id stays the one in the headers.
+TEST_F(Reg, AnnouncedBlankOrPseudoIdsAreReplaced) {
+  const int h = Waiting();
+  std::string next = "N" + std::to_string(h + 1);
+  next.resize(CPIC_CONV_ID_LEN, ' ');
+  const std::string announced[] = {"        ", next, "H7      "};
+  for (const std::string &gwId : announced) {
+    SCOPED_TRACE(gwId);
+    char id[CPIC_CONV_ID_LEN];
+    CONV_PROTO *c = nullptr;
+    if (&gwId == &announced[0]) {
+      GatewaySends(Announce(gwId.c_str()));
+      ASSERT_EQ(ZOR_CMACCPTP3(h, 5, id, nullptr, nullptr), CM_OK) << Err();
+      c = STISearchConv(id, 0, 0);
+    } else {
+      c = Accept(h, Announce(gwId.c_str()), id);
+    }
+    EXPECT_NE(std::string(id, 8), "        ");
+    EXPECT_FALSE(STIIsPseudoConvId(id)) << std::string(id, 8);
+    ASSERT_NE(c, nullptr);
+    char inHeaders[CPIC_CONV_ID_LEN];
+    c->gw_conv_id.Load(inHeaders);
+    EXPECT_EQ(std::string(inHeaders, 8), gwId);
+    EndAccepted(id);
+  }
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+}
+
 TEST_F(Reg, ProgramIdsAndPseudoIds) {
   char id[CPIC_CONV_ID_LEN];
   ASSERT_TRUE(STIPseudoConvId(1234, true, id));
