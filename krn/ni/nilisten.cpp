@@ -242,6 +242,33 @@ int NiIListen(const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, int protocol,
 }
 
 namespace {
+// A blocking listening socket that does not block for the scope; its
+// last error stays the one the accept left.
+class NiIAcceptMayNotWait {
+ public:
+  NiIAcceptMayNotWait(SI_SOCK *s, bool on) {
+    if (!on) return;
+    const int lastError = s->lastError;
+    if (SiSetBlockMode(s, 0) == SI_OK) sock_ = s;
+    s->lastError = lastError;
+  }
+  ~NiIAcceptMayNotWait() {
+    if (sock_ == nullptr) return;
+    const int lastError = sock_->lastError;
+    if (SiSetBlockMode(sock_, 1) != SI_OK) {
+      // Left non-blocking, the taker would meet a mode it did not ask for.
+      NI_TRC_ERR(nullptr, cU("NiIAccept: blocking mode of sock %d not restored\n"),
+                 sock_->socketNo);
+    }
+    sock_->lastError = lastError;
+  }
+  NiIAcceptMayNotWait(const NiIAcceptMayNotWait &) = delete;
+  NiIAcceptMayNotWait &operator=(const NiIAcceptMayNotWait &) = delete;
+
+ private:
+  SI_SOCK *sock_ = nullptr;
+};
+
 // Takes one connection off a listening socket into *pNew; the peer in SI
 // form into raw/port. 0, NIETIMEOUT or the mapped failure.
 int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, ZOR_RAW *raw,
@@ -286,9 +313,19 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
       if (ready) from = ready;
     }
     int sirc;
-    do {
-      sirc = SiAccept(from, raw, SI_UDS_PATH_BUF, pPort, pNew);
-    } while (sirc == SI_EINTR);
+    {
+      // The look above does not keep the connection for this call: the
+      // descriptor's taker may accept it first. The take itself must then
+      // not wait beyond the time-out, and the system has no flag that says
+      // so for one accept: the shared descriptor does not block for the
+      // instant of the take (a taker's accept already waiting is not
+      // touched by the switch; one that begins in that instant finds no
+      // connection, as a non-blocking taker would).
+      const NiIAcceptMayNotWait noWait(from, blocking && deadline.Left() != -1);
+      do {
+        sirc = SiAccept(from, raw, SI_UDS_PATH_BUF, pPort, pNew);
+      } while (sirc == SI_EINTR);
+    }
     if (sirc == SI_OK) break;
     if (sirc == SI_ECONN_BROKEN) {
       NI_HDL_TRC(pListen, 3, 1, cU("%s: hdl %d accepted already closed connection\n"), fn,
