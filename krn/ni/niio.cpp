@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "krn/dptrc/err.h"
@@ -175,16 +176,10 @@ int RecvFailed(NITAB *pHdl, const ZOR_UC *fn, int sirc, void *at, unsigned want)
 
 using ReadClaim = NiIReadHold;
 
-// A plain connection whose socket went to another process (see mOffered):
-// every read and write of its caller is refused, with a code that says so.
-bool Gone(const NITAB *pHdl) {
-  return std::atomic_ref<const unsigned char>(pHdl->con.mOffered).load() == 2;
-}
-
-int GoneRefused(NITAB *pHdl, const ZOR_UC *fn) {
-  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d passed to another process\n"), fn, pHdl->mHdl);
-  return NI_ERR_SET(NIEPASSED, cU("%s: hdl %d passed to another process"), fn, pHdl->mHdl);
-}
+// Every read and write of a passed plain handle's caller is refused, with
+// a code that says so.
+bool Gone(const NITAB *pHdl) { return NiIGone(pHdl); }
+int GoneRefused(NITAB *pHdl, const ZOR_UC *fn) { return NiIGoneRefused(pHdl, fn); }
 
 // A writer of a plain handle, counted for NiIOwnMsgPush: it sends the
 // owed bytes itself, once a send of the select set's that began before it
@@ -302,6 +297,16 @@ bool OwnMsgTry(NITAB *pHdl) {
 }
 
 }  // namespace
+
+bool NiIGone(const NITAB *pHdl) {
+  return pHdl->mXHdl == nullptr && NI_IS_CON_KIND(pHdl->mType) &&
+         std::atomic_ref<const unsigned char>(pHdl->con.mOffered).load() == 2;
+}
+
+int NiIGoneRefused(NITAB *pHdl, const ZOR_UC *fn) {
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d passed to another process\n"), fn, pHdl->mHdl);
+  return NI_ERR_SET(NIEPASSED, cU("%s: hdl %d passed to another process"), fn, pHdl->mHdl);
+}
 
 void NiIRecvWaitsEnd(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
@@ -624,11 +629,15 @@ void NiIHeldFree(NITAB *pHdl) {
   c.mCtlData = 0;
 }
 
-int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned *pRead) {
+int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned *pRead,
+               bool readHeld) {
   static const ZOR_UC *fn = cU("NiIRead");
   *pRead = 0;
-  ReadClaim claim(pHdl);
-  if (!claim.Held()) return ReadBusy(pHdl);
+  std::optional<ReadClaim> claim;
+  if (!readHeld) {
+    claim.emplace(pHdl);
+    if (!claim->Held()) return ReadBusy(pHdl);
+  }
   NI_CON_PART &c = pHdl->con;
   const NiIDeadline deadline(timeout);
   // The first read gets the caller's time-out as it is (its trace lines

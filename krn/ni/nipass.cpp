@@ -49,10 +49,9 @@ void SetOffered(NITAB *pass, bool offered) {
 void MarkGone(NITAB *pHdl, NITAB *pass) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
   if (pass->mType == NI_LISTEN) return;
-  if (pass->mXHdl == nullptr) {
-    std::atomic_ref<unsigned char>(pass->con.mOffered).store(2);
-    return;
-  }
+  // Also on a buffered handle: its close must not shut the socket down.
+  std::atomic_ref<unsigned char>(pass->con.mOffered).store(2);
+  if (pass->mXHdl == nullptr) return;
   NI_ERR_SET(NIEPASSED, cU("%s:  passed by hdl %d"), fn, pHdl->mHdl);
   const int rc = NiBufISetError(pass, pass->mXHdl, NIEPASSED);
   if (rc != NIEPASSED)

@@ -145,6 +145,7 @@ int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
   NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, mode != NI_READ && mode != NI_WRITE);
+  if (NiIGone(pHdl)) return NiIGoneRefused(pHdl, fn);
   if (!raw && pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr) {
     unsigned len = 0;
     return pHdl.Result(pHdl->mXHdlOps->check(pHdl, pHdl->mXHdl, timeout, &len, mode));

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -1566,6 +1568,152 @@ TEST_F(NiPass, EveryAnswerOfAPassingSaysWhereTheSocketIs) {
           close(got);
         }
         NiCloseHandle(pass);
+        NiCloseHandle(conn->mHdl);
+        for (int fd : {ch[1], pv[1]}) close(fd);
+      }
+    }
+  }
+}
+
+namespace {
+
+// Whether the thread `tid` of this process sleeps in the system (a wait
+// under way), within a bound that a waiting thread never meets.
+bool SleepsInTheSystem(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  for (int i = 0; i < 2000; ++i) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    char line[512] = {};
+    const bool got = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    const char *end = got ? strrchr(line, ')') : nullptr;
+    if (end != nullptr && end[1] == ' ' && end[2] == 'S') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+}  // namespace
+
+// A plain handle whose socket went, at each moment after it left (the
+// receiver's confirmation still to come, or come): every call of the
+// sender on its old handle answers NIEPASSED and touches nothing of the
+// socket the receiver now owns (its mode, its shutdown, a wake-up of a
+// close), whichever end closes first.
+TEST_F(NiPass, EveryCallOnAPassedPlainHandleIsRefused) {
+  struct Moment {
+    const char *name;
+    bool confirmed;
+    int answer;  // of NiBufSendHandle
+  } moments[] = {
+      {"the socket gone, unconfirmed", false, NIEPASSED},
+      {"confirmed", true, 0},
+  };
+  using Call = int (*)(NI_HDL);
+  struct CallRow {
+    const char *name;
+    Call call;
+  } calls[] = {
+      {"NiPeek", [](NI_HDL h) { return NiPeek(h, 200); }},
+      {"NiWriteOK", [](NI_HDL h) { return NiWriteOK(h, 200); }},
+      {"NiReadPending", [](NI_HDL h) { return NiReadPending(h); }},
+      {"NiHdlGetStatus", [](NI_HDL h) { return NiHdlGetStatus(h); }},
+      {"NiHdlToSock",
+       [](NI_HDL h) {
+         int fd = 0;
+         const int rc = NiHdlToSock(h, &fd);
+         return rc == NIEPASSED && fd != NI_INVALID_SOCK ? NIEINTERN : rc;
+       }},
+      {"NiHdlSetBlockmode", [](NI_HDL h) { return NiHdlSetBlockmode(h, 0); }},
+      {"NiShutdownHandle", [](NI_HDL h) { return NiShutdownHandle(h, NI_SHUT_RDWR); }},
+      // A passed member is ready at once, and its read tells why.
+      {"NiSelSelect",
+       [](NI_HDL h) {
+         NISEL_IMPL *set = nullptr;
+         if (NiSelNewSet(&set) != 0) return NIEINTERN;
+         int rc = NiSelSet(set, h, NI_READ, nullptr);
+         if (rc == 0) rc = NiSelSelect(set, 200);
+         NiSelDestroySet(&set);
+         if (rc != 0) return rc;
+         ZOR_RAW buf[8];
+         unsigned n = 0;
+         return NiRead(h, buf, sizeof buf, 0, &n);
+       }},
+  };
+  unsigned pid = static_cast<unsigned>(getpid());
+  const std::string pidAnswer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+  // (A socket shut down under the test fails the write, not the program.)
+  const auto put = [](int fd, const std::string &m) {
+    ASSERT_EQ(send(fd, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+  };
+  // The receiver's connection goes both ways whole, in the mode it had.
+  const auto receiverWorks = [&](int got, int peer, int mode) {
+    EXPECT_EQ(fcntl(got, F_GETFL) & O_NONBLOCK, mode) << "the receiver's mode changed";
+    put(got, Framed("theirs"));
+    EXPECT_EQ(ReadFrame(peer), "theirs");
+    put(peer, Framed("back"));
+    EXPECT_EQ(ReadFrame(got), "back");
+  };
+  // Rows: each call, and a close while another thread waits in a peek.
+  const size_t rows = std::size(calls) + 1;
+  for (const Moment &m : moments) {
+    for (size_t row = 0; row < rows; ++row) {
+      for (const bool senderFirst : {true, false}) {
+        const bool closeRow = row == std::size(calls);
+        if (closeRow && !senderFirst) continue;  // the sender closes in the row
+        SCOPED_TRACE(std::string(m.name) + ", " +
+                     (closeRow ? "a close while a peek waits" : calls[row].name) +
+                     (senderFirst ? ", the sender closes first" : ", the receiver closes first"));
+        int ch[2], pv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+        NITAB *conn = WrapBuffered(ch[0]);
+        NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+        ASSERT_NE(p, nullptr);
+        const NI_HDL pass = p->mHdl;
+        put(ch[1], pidAnswer);
+        if (m.confirmed) put(ch[1], Ctl(6, ""));
+        ErrFree();
+        EXPECT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), m.answer) << nitest::Detail();
+        ASSERT_GT(DrainFrame(ch[1]), 0);  // the offer
+        const int got = PassedFd(ch[1]);
+        ASSERT_GE(got, 0) << "no socket went";
+        const int mode = fcntl(got, F_GETFL) & O_NONBLOCK;
+        if (!closeRow) {
+          EXPECT_EQ(calls[row].call(pass), NIEPASSED) << nitest::Detail();
+          ErrFree();
+          receiverWorks(got, pv[1], mode);
+        } else {
+          std::atomic<pid_t> tid{0};
+          std::atomic<int> peeked{1};
+          std::thread waiter([&] {
+            tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            peeked.store(NiPeek(pass, 1000));
+          });
+          while (tid.load() == 0) std::this_thread::yield();
+          // Closed while the peek waits (or once it was refused).
+          while (peeked.load() == 1 && !SleepsInTheSystem(tid.load())) {
+          }
+          EXPECT_EQ(NiCloseHandle(pass), 0);
+          waiter.join();
+          EXPECT_NE(peeked.load(), 0) << "the peek reported the receiver's socket";
+          ErrFree();
+          receiverWorks(got, pv[1], mode);
+        }
+        // Either end closes first; the peer sees the end only after both.
+        if (senderFirst) {
+          if (!closeRow) EXPECT_EQ(NiCloseHandle(pass), 0);
+          receiverWorks(got, pv[1], mode);
+          close(got);
+        } else {
+          close(got);
+          EXPECT_EQ(NiCloseHandle(pass), 0);
+        }
+        pollfd pf{pv[1], POLLIN, 0};
+        EXPECT_EQ(poll(&pf, 1, 2000), 1);
+        char c;
+        EXPECT_EQ(recv(pv[1], &c, 1, MSG_DONTWAIT), 0) << "the peer did not see the end";
         NiCloseHandle(conn->mHdl);
         for (int fd : {ch[1], pv[1]}) close(fd);
       }
