@@ -260,6 +260,26 @@ bool OwnMsgAppend(NITAB *pHdl, const ZOR_RAW *a, unsigned na, const ZOR_RAW *b, 
   return true;
 }
 
+// A keep-alive answer postponed while the handle was offered is owed like
+// any other answer once the handle is no longer offered (its socket stayed
+// here): every path that sends owed bytes (a read, a write, a select wait,
+// a status call, a peek) sends it then, not only the next read. The caller
+// holds the handle's write position alone.
+void DuePongOwed(NITAB *pHdl) {
+  NI_CON_PART &c = pHdl->con;
+  std::atomic_ref<unsigned char> due(c.mPongDue);
+  if (due.load() == 0 || !NiIMayWriteOwn(pHdl) ||
+      std::atomic_ref<const unsigned char>(c.mSockShown).load() != 0)
+    return;
+  constexpr ZOR_RAW kHdr[4] = {0, 0, 0, sizeof NI_PONG_MSG};
+  if (c.mOwnMsgLen + sizeof kHdr + sizeof NI_PONG_MSG > kOwnMostOwed ||
+      !OwnMsgAppend(pHdl, kHdr, sizeof kHdr, NI_PONG_MSG, sizeof NI_PONG_MSG, sizeof NI_PONG_MSG))
+    return;
+  due.store(0);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d owes the postponed NI_PONG\n"), cU("NiIWriteOwn"),
+             pHdl->mHdl);
+}
+
 // One send of the layer's own bytes owed, without waiting: the sirc. A
 // blocking handle's send too never waits for a peer that does not read,
 // whatever the call's time-out.
@@ -333,6 +353,7 @@ bool NiIOwnMsgPush(NITAB *pHdl, bool *pHeldReady) {
   if (std::atomic_ref<unsigned char>(pHdl->mReading).load() == 0 &&
       std::atomic_ref<unsigned>(pHdl->mWriters).load() == 0) {
     if (pHeldReady) *pHeldReady = NiIHeldReady(pHdl);
+    DuePongOwed(pHdl);
     // Nor once the descriptor was handed out: its taker writes on it.
     if (c.mOwnMsg != nullptr && std::atomic_ref<unsigned char>(c.mSockShown).load() == 0)
       owed = OwnMsgTry(pHdl) && c.mOwnMsg != nullptr;
@@ -345,6 +366,7 @@ int NiIPeekOwed(NITAB *pHdl, int timeout) {
   const WriteClaim claim(pHdl);
   NI_CON_PART &c = pHdl->con;
   const NiIDeadline deadline(timeout);
+  DuePongOwed(pHdl);
   // A caller that only waits still gets the layer's own bytes out while
   // the socket takes them: the peer may be waiting for its answer.
   while (c.mOwnMsg != nullptr && OwnMsgTry(pHdl) && c.mOwnMsg != nullptr) {

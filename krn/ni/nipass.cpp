@@ -670,6 +670,26 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
     rc = NiBufIFinishHandshake(pHdl, x, timeout);
     if (rc != 0) return pHdl.Result(rc);
   }
+  // A handle the peer is passing to this side is taken first: an offer of
+  // this side's would take the exchange's state over, and both the handle
+  // coming and the one going would be lost. The handle received waits for
+  // the reader behind the marker; until it came, nothing is offered (a
+  // later call tries again).
+  if (x->mStatus == NI_BUFSTAT_ACCEPTING) {
+    const NiIDeadline deadline(timeout);
+    while (x->mStatus == NI_BUFSTAT_ACCEPTING) {
+      rc = NiBufIIn(pHdl, x, deadline.Left());
+      if (rc == NIEPING || rc == NIEACCEPT) {
+        if (x->mpInPacket == nullptr) x->mpInPacket = &NIPING_BUFFER;
+        continue;
+      }
+      if (rc == NIETIMEOUT) {
+        NI_HDL_TRC(pHdl, 2, 2, cU("%s: hdl %d still receives a handle\n"), fn, hdl);
+        return NI_ERR_SET(NIETIMEOUT, cU("%s: hdl %d still receives a handle"), fn, hdl);
+      }
+      if (rc != 0) return pHdl.Result(rc);
+    }
+  }
   // A stand-in's refusal still to come is read first: the peer's answer to
   // a new offer could be a refusal too, and neither may be taken for the
   // other.

@@ -1454,8 +1454,19 @@ TEST_F(NiPass, AConfirmationBeforeTheSocketWentPassesNothing) {
 // when the receiver refuses and the handle stays, its next read answers.
 TEST_F(NiPass, AKeepAliveDuringARefusedPassingIsAnswered) {
   const std::string ping("\0\0\0\x08NI_PING\0", 12);
-  for (const bool reads : {true, false}) {
-    SCOPED_TRACE(reads ? "the caller reads next" : "the caller writes next");
+  // What the caller does next: the answer leaves by every path that sends
+  // what the handle owes, also when the caller only waits.
+  enum Next { kRead, kWrite, kSelect, kStatus, kPeek };
+  const struct {
+    Next next;
+    const char *name;
+  } nexts[] = {{kRead, "the caller reads next"},
+               {kWrite, "the caller writes next"},
+               {kSelect, "the caller waits in a select set"},
+               {kStatus, "the caller asks for the status"},
+               {kPeek, "the caller peeks"}};
+  for (const auto &nx : nexts) {
+    SCOPED_TRACE(nx.name);
     int ch[2], pv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
@@ -1476,12 +1487,24 @@ TEST_F(NiPass, AKeepAliveDuringARefusedPassingIsAnswered) {
     NIBUFFER *b = nullptr;
     EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIEINTERN);
     EXPECT_EQ(conn->mXHdl->mSending, 0);
-    if (reads)
-      EXPECT_EQ(NiRead(pass, buf, sizeof buf, 0, &n), NIETIMEOUT);
-    else
-      EXPECT_EQ(NiWrite(pass, "abc", 3, 1000, &n), 0);
+    switch (nx.next) {
+      case kRead: EXPECT_EQ(NiRead(pass, buf, sizeof buf, 0, &n), NIETIMEOUT); break;
+      case kWrite: EXPECT_EQ(NiWrite(pass, "abc", 3, 1000, &n), 0); break;
+      case kSelect: {
+        NISEL_IMPL *set = nullptr;
+        ASSERT_EQ(NiSelNewSet(&set), 0);
+        ASSERT_EQ(NiSelSet(set, pass, NI_READ, nullptr), 0);
+        EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT);
+        NiSelDestroySet(&set);
+        break;
+      }
+      case kStatus: EXPECT_EQ(NiHdlGetStatus(pass), NIETIMEOUT); break;
+      case kPeek: EXPECT_EQ(NiPeek(pass, 0), NIETIMEOUT); break;
+    }
     EXPECT_EQ(ReadFrame(pv[1]), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
-    if (!reads) EXPECT_EQ(ReadFrame(pv[1]), "abc") << "the caller's message behind the answer";
+    if (nx.next == kWrite)
+      EXPECT_EQ(ReadFrame(pv[1]), "abc") << "the caller's message behind the answer";
+    EXPECT_EQ(poll(&pf, 1, 0), 0) << "answered twice";
     NiCloseHandle(pass);
     NiCloseHandle(conn->mHdl);
     for (int fd : {ch[1], pv[1]}) close(fd);
@@ -1719,4 +1742,55 @@ TEST_F(NiPass, EveryCallOnAPassedPlainHandleIsRefused) {
       }
     }
   }
+}
+
+// One end passes a handle over a connection while it still receives one
+// from the other end (its status ACCEPTING, the socket on its way): the
+// handle coming is taken first, then the one going is offered; both
+// arrive, and each works with its peer.
+TEST_F(NiPass, APassWhileReceivingOneLosesNeither) {
+  int ch[2], pv1[2], pv2[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv1), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv2), 0);
+  NITAB *a = WrapBuffered(ch[0]);
+  NITAB *b = WrapBuffered(ch[1]);
+  NITAB *h1 = nitest::ConnectedHandle(pv1[0], SI_AF_UNIX);
+  NITAB *h2 = nitest::ConnectedHandle(pv2[0], SI_AF_UNIX);
+  ASSERT_TRUE(a && b && h1 && h2);
+  const NI_HDL h1Hdl = h1->mHdl, h2Hdl = h2->mHdl;
+  NIBUFFER *buf = nullptr;
+  // A offers H1; B takes the offer and answers with its process id; A
+  // sends the socket. B is receiving H1 now.
+  ASSERT_EQ(NiBufSendHandle(a->mHdl, h1Hdl, 0, 1), NIETIMEOUT);
+  EXPECT_EQ(NiBufReceive(b->mHdl, &buf, 0), NIETIMEOUT);
+  ASSERT_EQ(b->mXHdl->mStatus, NI_BUFSTAT_ACCEPTING);
+  const int sent = NiBufReceive(a->mHdl, &buf, 0);
+  EXPECT_TRUE(sent == NIETIMEOUT || sent == NIEPASSED) << sent << " " << nitest::Detail();
+  ErrFree();
+  // B passes H2 while A reads on.
+  NI_HDL atA = -1;
+  std::thread aReads([&] { atA = AwaitHandle(a->mHdl); });
+  EXPECT_EQ(NiBufSendHandle(b->mHdl, h2Hdl, 5000, 1), 0) << nitest::Detail();
+  aReads.join();
+  NI_HDL atB = -1;
+  EXPECT_EQ(NiBufGetSentHdl(b->mHdl, 0, &atB), 0) << nitest::Detail();
+  ASSERT_GE(atA, 0) << "H2 did not reach A";
+  ASSERT_GE(atB, 0) << "H1 did not reach B";
+  EXPECT_EQ(a->mXHdl->mStatus, NI_BUFSTAT_OK);
+  EXPECT_EQ(b->mXHdl->mStatus, NI_BUFSTAT_OK);
+  // Each received handle talks with the peer of the handle it stands for.
+  const struct {
+    NI_HDL h;
+    int peer;
+  } ends[] = {{atB, pv1[1]}, {atA, pv2[1]}};
+  for (const auto &e : ends) {
+    unsigned n = 0;
+    EXPECT_EQ(NiWrite(e.h, "hi", 2, 1000, &n), 0) << nitest::Detail();
+    EXPECT_EQ(ReadFrame(e.peer), "hi");
+  }
+  EXPECT_TRUE(LaterPassWorks(a->mHdl, b->mHdl));
+  EXPECT_TRUE(LaterPassWorks(b->mHdl, a->mHdl));
+  for (NI_HDL h : {atA, atB, h1Hdl, h2Hdl, a->mHdl, b->mHdl}) NiCloseHandle(h);
+  for (int fd : {pv1[1], pv2[1]}) close(fd);
 }
