@@ -243,6 +243,19 @@ void SendStandIn(NITAB *pHdl, NI_XHDL *x) {
 
 int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
+  // Both ends offered at once (neither has the other's process id yet):
+  // each refuses the other's offer and then meets the refusal of its own,
+  // so that both keep their handles and the connection goes on, rather
+  // than each waiting for an answer the other never sends.
+  if (x->mStatus == NI_BUFSTAT_SENDING && x->mSending && !x->mSocketsSent) {
+    NI_TRC_WARN(pHdl->mTraceFile,
+                cU("%s: handle offered over hdl %d while this side offers one; refused\n"), fn,
+                pHdl->mHdl);
+    NI_ERR_SET(NIEINVAL, cU("%s: handle offered over hdl %d while this side offers one"), fn,
+               pHdl->mHdl);
+    NiBufISendErr(pHdl, x, 0, NIEINVAL);
+    return NIEOPCODE;
+  }
   if (x->mStatus != NI_BUFSTAT_OK || x->mAccepted || x->mpPassHdlData != nullptr ||
       len != kDescLen) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%p;%d)\n"), fn,

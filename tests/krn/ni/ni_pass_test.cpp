@@ -1794,3 +1794,60 @@ TEST_F(NiPass, APassWhileReceivingOneLosesNeither) {
   for (NI_HDL h : {atA, atB, h1Hdl, h2Hdl, a->mHdl, b->mHdl}) NiCloseHandle(h);
   for (int fd : {pv1[1], pv2[1]}) close(fd);
 }
+
+// Both ends offer a handle at once: each learns that its offer was refused
+// and keeps its handle, a keep-alive its handle postponed meanwhile is
+// answered, and later passes work both ways.
+TEST_F(NiPass, CrossedOffersAreBothRefusedAndNothingIsStuck) {
+  const std::string ping("\0\0\0\x08NI_PING\0", 12);
+  int ch[2], pv1[2], pv2[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv1), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv2), 0);
+  NITAB *a = WrapBuffered(ch[0]);
+  NITAB *b = WrapBuffered(ch[1]);
+  NITAB *h1 = nitest::ConnectedHandle(pv1[0], SI_AF_UNIX);
+  NITAB *h2 = nitest::ConnectedHandle(pv2[0], SI_AF_UNIX);
+  ASSERT_TRUE(a && b && h1 && h2);
+  const NI_HDL h1Hdl = h1->mHdl, h2Hdl = h2->mHdl;
+  // A's offer is on its way when B offers.
+  ASSERT_EQ(NiBufSendHandle(a->mHdl, h1Hdl, 0, 1), NIETIMEOUT);
+  const int bRc = NiBufSendHandle(b->mHdl, h2Hdl, 0, 1);
+  EXPECT_TRUE(bRc == NIETIMEOUT || bRc == NIEINVAL) << bRc;
+  ErrFree();
+  // A keep-alive on H1 while it is offered waits.
+  ASSERT_EQ(write(pv1[1], ping.data(), ping.size()), 12);
+  ZOR_RAW buf[16];
+  unsigned n = 0;
+  EXPECT_EQ(NiRead(h1Hdl, buf, sizeof buf, 0, &n), NIEPING);
+  // Each end meets the refusal of its offer.
+  for (NITAB *end : {a, b}) {
+    SCOPED_TRACE(end == a ? "A" : "B");
+    bool refused = end == b && bRc == NIEINVAL;
+    for (int i = 0; i < 8 && end->mXHdl->mSending; ++i) {
+      NIBUFFER *got = nullptr;
+      refused = NiBufReceive(end->mHdl, &got, 1000) == NIEINVAL || refused;
+      if (got != nullptr) NiBufFree(&got);
+    }
+    EXPECT_TRUE(refused) << "no refusal reached the caller";
+    EXPECT_EQ(end->mXHdl->mSending, 0) << "the offer is still running";
+    EXPECT_EQ(end->mXHdl->mStatus, NI_BUFSTAT_OK);
+    ErrFree();
+  }
+  // The postponed answer leaves once H1 is no longer offered.
+  EXPECT_EQ(NiHdlGetStatus(h1Hdl), NIETIMEOUT);
+  EXPECT_EQ(ReadFrame(pv1[1]), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
+  // Both handles stayed their owners'.
+  const struct {
+    NI_HDL h;
+    int peer;
+  } kept[] = {{h1Hdl, pv1[1]}, {h2Hdl, pv2[1]}};
+  for (const auto &k : kept) {
+    EXPECT_EQ(NiWrite(k.h, "hi", 2, 1000, &n), 0) << nitest::Detail();
+    EXPECT_EQ(ReadFrame(k.peer), "hi");
+  }
+  EXPECT_TRUE(LaterPassWorks(a->mHdl, b->mHdl));
+  EXPECT_TRUE(LaterPassWorks(b->mHdl, a->mHdl));
+  for (NI_HDL h : {h1Hdl, h2Hdl, a->mHdl, b->mHdl}) NiCloseHandle(h);
+  for (int fd : {pv1[1], pv2[1]}) close(fd);
+}
