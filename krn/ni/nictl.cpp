@@ -111,7 +111,8 @@ int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChange
     NI_HDL_TRC(pHdl, 3, 2, cU("%s: leave blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
     return 0;
   }
-  pHdl->mBlockMode = blocking ? 1 : 0;
+  // Read by other threads too (a passing describes the handle).
+  std::atomic_ref<unsigned char>(pHdl->mBlockMode).store(blocking ? 1 : 0);
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: set blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
   return 0;
 }

@@ -659,8 +659,19 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   }
   // A handle holding part of a message stays here, untouched; what its
   // buffered layer queued goes out within the time-out first (until it
-  // has, the handle is not offered, and a later call tries again).
-  Part part = PartOfAMessage(pass);
+  // has, the handle is not offered, and a later call tries again). Its
+  // owner may use a plain handle meanwhile: it is looked at only in the
+  // turn a read or write of the owner waits for, and only when none is
+  // inside already; else the look waits for the holds taken once the
+  // receiver answered (a read of the owner is not refused for a look).
+  Part part = Part::kNone;
+  if (pass->mType != NI_LISTEN && pass->mXHdl == nullptr) {
+    const WriteTurn turn(pass);
+    if (turn.Alone() && std::atomic_ref<unsigned char>(pass->mReading).load() == 0)
+      part = PartOfAMessage(pass);
+  } else {
+    part = PartOfAMessage(pass);
+  }
   if (part == Part::kQueued) {
     rc = NiBufIEmptyOutQueue(pass, pass->mXHdl, timeout);
     if (rc != 0 && rc != NIETIMEOUT) return pass.Result(rc);
@@ -744,7 +755,8 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
     d[2] = buffered ? pass->mXHdl->mTalkMode : 0;
     d[3] =
         (buffered || (pass->mType == NI_LISTEN && pass->lis.mAcceptInit == NiBufIHdlInit)) ? 1 : 0;
-    d[4] = pass->mBlockMode;
+    // The owner may switch it meanwhile: one of the two modes, whole.
+    d[4] = std::atomic_ref<unsigned char>(pass->mBlockMode).load();
   }
   x->mSending = 1;
   x->mPassWent = 0;

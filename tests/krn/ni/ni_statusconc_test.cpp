@@ -2,6 +2,7 @@
 // status call while the owner switches the block mode and reads, a select
 // wait while the owner asks for the peer's version. Each run is bounded to
 // a second or so; the ThreadSanitizer tree runs them too.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,72 @@ TEST_F(NiStatusConc, AVersionQuestionKeepsThePeersDataUnderTheReadHold) {
   stop.store(true);
   waiter.join();
   NiSelDestroySet(&set);
+}
+
+}  // namespace
+
+namespace {
+
+// A buffered local connection on a descriptor (its peer a plain socket).
+NITAB *BufferedOn(int fd) {
+  NITAB *p = nitest::ConnectedHandle(fd, SI_AF_UNIX);
+  if (p == nullptr || NiBufIHdlInit(p) != 0) return nullptr;
+  return p;
+}
+
+// The owner reads, writes and switches the mode of a plain handle while
+// another thread offers it again and again over a connection whose peer
+// never answers: the offering call's look at the handle is made under the
+// holds a read and a write of the owner take, and the owner's calls all
+// end as they would alone.
+TEST_F(NiStatusConc, OffersOfAHandleItsOwnerUses) {
+  int ch[2], pv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+  NITAB *conn = BufferedOn(ch[0]);
+  NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+  ASSERT_TRUE(conn && p);
+  const NI_HDL h = p->mHdl;
+  std::atomic<bool> stop{false};
+  std::thread offers([&] {
+    while (!stop.load()) {
+      const int rc = NiBufSendHandle(conn->mHdl, h, 0, 1);
+      if (rc != NIETIMEOUT && rc != NIEINVAL) ADD_FAILURE() << "NiBufSendHandle: rc " << rc;
+      ErrFree();
+    }
+  });
+  // The peer of the connection reads whatever comes and answers nothing.
+  std::thread drain([&] {
+    char b[256];
+    while (!stop.load()) {
+      pollfd pf{ch[1], POLLIN, 0};
+      if (poll(&pf, 1, 10) == 1 && read(ch[1], b, sizeof b) <= 0) break;
+    }
+  });
+  const ZOR_RAW frame[6] = {0, 0, 0, 2, 'o', 'k'};
+  const auto end = Clock::now() + std::chrono::milliseconds(800);
+  for (unsigned i = 0; Clock::now() < end; ++i) {
+    unsigned n = 0;
+    const int set = NiHdlSetBlockmode(h, static_cast<int>(i & 1));
+    if (set != 0) EXPECT_EQ(set, 0) << nitest::Detail();
+    ASSERT_EQ(write(pv[1], frame, sizeof frame), 6);
+    ZOR_RAW buf[8];
+    const int rc = NiRead(h, buf, sizeof buf, 1000, &n);
+    // Offered meanwhile, the handle stays its owner's: the read gets the frame.
+    ASSERT_EQ(rc, 0) << nitest::Detail();
+    EXPECT_EQ(n, 2u);
+    const int wrc = NiWrite(h, "ab", 2, 1000, &n);
+    if (wrc != 0) EXPECT_EQ(wrc, 0) << nitest::Detail();
+    char back[6];
+    ASSERT_EQ(recv(pv[1], back, sizeof back, MSG_WAITALL), 6);
+    ErrFree();
+  }
+  stop.store(true);
+  offers.join();
+  drain.join();
+  NiCloseHandle(h);
+  NiCloseHandle(conn->mHdl);
+  for (int fd : {ch[1], pv[1]}) close(fd);
 }
 
 }  // namespace
