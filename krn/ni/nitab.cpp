@@ -381,7 +381,8 @@ void Wake(const NITAB *pHdl, NI_STAT st) {
     // A passed handle's socket serves the receiver now: shut down, it
     // would break the receiver's connection. Its own calls refuse to wait
     // on it (NIEPASSED), so none is there to wake but one that began
-    // before the socket left, which ends at its time-out.
+    // before the socket left, which ends at its time-out or at the
+    // socket's next event.
     down(pHdl->con.mSocket);
   }
 }
