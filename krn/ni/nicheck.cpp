@@ -190,6 +190,14 @@ int AwaitVersion(NITAB *pHdl, int timeout, unsigned *pLen) {
       if (!Answered(c) && x->mpInPacket == nullptr && deadline.Left() == 0) return NIETIMEOUT;
       continue;
     }
+    // What the read keeps for the next one is looked at and changed under
+    // the read hold: a select wait of another thread looks at it too.
+    NiIReadHold reading(pHdl);
+    if (!reading.Held()) {
+      NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being read by another thread\n"), fn,
+                 pHdl->mHdl);
+      return NI_ERR_SET(NIECALL, cU("%s: hdl %d is being read by another thread"), fn, pHdl->mHdl);
+    }
     // A message partly handed out, or one kept for the next read.
     if (NiIHeldReady(pHdl) ||
         (c.mCtlMsg == nullptr && c.mPendHdrLenToRead == 0 && c.mPendDataLenToRead != 0)) {
@@ -204,7 +212,7 @@ int AwaitVersion(NITAB *pHdl, int timeout, unsigned *pLen) {
                         static_cast<int>(kRoom));
     }
     unsigned read = 0;
-    const int rc = NiIReadMsg(pHdl, buffer, kRoom, left, &read);
+    const int rc = NiIReadMsg(pHdl, buffer, kRoom, left, &read, true);
     if (rc == 0 || read > 0) {
       if (c.mCtlMsg != nullptr) {
         // The bytes came out of a message the handle kept and still keeps

@@ -111,7 +111,8 @@ int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChange
     NI_HDL_TRC(pHdl, 3, 2, cU("%s: leave blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
     return 0;
   }
-  pHdl->mBlockMode = blocking ? 1 : 0;
+  // Read by other threads too (a passing describes the handle).
+  std::atomic_ref<unsigned char>(pHdl->mBlockMode).store(blocking ? 1 : 0);
   NI_HDL_TRC(pHdl, 2, 1, cU("%s: set blockmode for hdl %d %s\n"), fn, pHdl->mHdl, text);
   return 0;
 }
@@ -119,63 +120,65 @@ int NiIBlockMode(NITAB *pHdl, unsigned char blocking, unsigned char onlyIfChange
 int NiIHdlGetStatus(NITAB *pHdl) {
   static const ZOR_UC *fn = cU("NiIHdlGetStatus");
   if (NI_IS_RI_KIND(pHdl->mType)) return RefuseRi(pHdl, fn);
-  const bool wasBlocking = pHdl->mBlockMode != 0;
-  if (wasBlocking && NiIBlockMode(pHdl, 0, 0) != 0) {
-    ErrClear();
-    return NIEINVAL;
-  }
   if (!SI_MSG_PEEK) {
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: MSG_PEEK not supported. Can't get socket status\n"), fn);
     return NIEINTERN;
   }
-  SI_SOCK *s = OptionSocket(pHdl);
+  // The call may come from another thread than the owner's: it neither
+  // switches the handle's mode (the owner's reads and writes would meet a
+  // descriptor in the wrong mode, and the owner may switch it meanwhile) nor
+  // writes the socket's last error (the owner's calls read theirs from it).
+  // The peek says itself that it must not wait; where the system has no
+  // such flag, a look that does not wait comes first.
+  const SI_SOCK *own = OptionSocket(pHdl);
+  SI_SOCK s{std::atomic_ref<int>(const_cast<int &>(own->socketNo)).load(), own->family, own->type,
+            0};
   // A caller that only asks for the status still gets the layer's own
   // answers out while the socket takes them.
   if (pHdl->mXHdl == nullptr && NI_IS_CON_KIND(pHdl->mType)) NiIOwnMsgPush(pHdl);
   unsigned char byte = 0;
   unsigned got = 0;
-  int sirc;
-  do {
-    sirc = SiRecv(s, &byte, 1, SI_MSG_PEEK | NiINoWait(pHdl), &got);
-  } while (sirc == SI_EINTR);
+  int sirc = SI_OK;
+  if constexpr (SI_MSG_DONTWAIT == 0) sirc = SiPeek(&s, SI_PEEK_RD, 0);
+  if (sirc == SI_OK) {
+    do {
+      sirc = SiRecv(&s, &byte, 1, SI_MSG_PEEK | SI_MSG_DONTWAIT, &got);
+    } while (sirc == SI_EINTR);
+  }
   int rc;
   ZOR_UC text[128];
   switch (sirc) {
     case SI_ECONN_BROKEN:
-      SiGetErrorText(s->lastError, text, std::size(text));
+      SiGetErrorText(s.lastError, text, std::size(text));
       NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 3, 2),
                        cU("%s: hdl %d/sock %d connection %%s has been closed (%d: %s)\n"), fn,
-                       pHdl->mHdl, s->socketNo, s->lastError, text);
+                       pHdl->mHdl, s.socketNo, s.lastError, text);
       rc = NIECONN_BROKEN;
       break;
     case SI_ETIMEOUT:
       NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d/sock %d ok, no data pending\n"), fn, pHdl->mHdl,
-                 s->socketNo);
+                 s.socketNo);
       rc = NIETIMEOUT;
       break;
     case SI_OK:
       if (got > 0) {
         NI_HDL_TRC(pHdl, 3, 2, cU("%s: hdl %d/sock %d ok, data pending (len=%d)\n"), fn, pHdl->mHdl,
-                   s->socketNo, static_cast<int>(got));
+                   s.socketNo, static_cast<int>(got));
         rc = 0;
       } else {
         NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 3, 2),
                          cU("%s: hdl %d/sock %d connection has been closed by remote peer %%s\n"),
-                         fn, pHdl->mHdl, s->socketNo);
+                         fn, pHdl->mHdl, s.socketNo);
         rc = NIECONN_BROKEN;
       }
       break;
     default:
-      SiGetErrorText(s->lastError, text, std::size(text));
+      SiGetErrorText(s.lastError, text, std::size(text));
       NiITracePeerAddr(pHdl, 0, 0, 0, NiIHdlLevel(pHdl, 3, 2),
                        cU("%s: hdl %d/sock %d connection %%s has pending error (%d: %s)\n"), fn,
-                       pHdl->mHdl, s->socketNo, s->lastError, text);
+                       pHdl->mHdl, s.socketNo, s.lastError, text);
       rc = NIEINVAL;
       break;
-  }
-  if (wasBlocking && NiIBlockMode(pHdl, 1, 0) != 0) {
-    ErrClear();
-    return NIEINVAL;
   }
   return rc;
 }

@@ -1000,7 +1000,16 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
 // control step, which sees each message whole however many calls read it
 // (see con.mCtlMsg). 0 with the caller's data; the control step's NIEPING
 // or peer code for a consumed control message (*pRead 0); else as NiIRead.
-int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned *pRead);
+// A plain connection whose socket went to another process (see
+// con.mOffered): from then on the receiver's socket, which no call of this
+// process may touch or report on.
+bool NiIGone(const NITAB *pHdl);
+// The refusal of every call on such a handle: NIEPASSED with its error
+// information.
+int NiIGoneRefused(NITAB *pHdl, const ZOR_UC *fn);
+// `readHeld`: the caller holds the read state already (NiIReadHold).
+int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned *pRead,
+               bool readHeld = false);
 // Bytes of a plain handle's message kept by NiIReadMsg and not yet handed
 // out (0 none; a read hands them out without waiting once they are data).
 uint32_t NiIHeldIn(const NITAB *pHdl);

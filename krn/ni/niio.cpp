@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "krn/dptrc/err.h"
@@ -175,16 +176,10 @@ int RecvFailed(NITAB *pHdl, const ZOR_UC *fn, int sirc, void *at, unsigned want)
 
 using ReadClaim = NiIReadHold;
 
-// A plain connection whose socket went to another process (see mOffered):
-// every read and write of its caller is refused, with a code that says so.
-bool Gone(const NITAB *pHdl) {
-  return std::atomic_ref<const unsigned char>(pHdl->con.mOffered).load() == 2;
-}
-
-int GoneRefused(NITAB *pHdl, const ZOR_UC *fn) {
-  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d passed to another process\n"), fn, pHdl->mHdl);
-  return NI_ERR_SET(NIEPASSED, cU("%s: hdl %d passed to another process"), fn, pHdl->mHdl);
-}
+// Every read and write of a passed plain handle's caller is refused, with
+// a code that says so.
+bool Gone(const NITAB *pHdl) { return NiIGone(pHdl); }
+int GoneRefused(NITAB *pHdl, const ZOR_UC *fn) { return NiIGoneRefused(pHdl, fn); }
 
 // A writer of a plain handle, counted for NiIOwnMsgPush: it sends the
 // owed bytes itself, once a send of the select set's that began before it
@@ -265,6 +260,26 @@ bool OwnMsgAppend(NITAB *pHdl, const ZOR_RAW *a, unsigned na, const ZOR_RAW *b, 
   return true;
 }
 
+// A keep-alive answer postponed while the handle was offered is owed like
+// any other answer once the handle is no longer offered (its socket stayed
+// here): every path that sends owed bytes (a read, a write, a select wait,
+// a status call, a peek) sends it then, not only the next read. The caller
+// holds the handle's write position alone.
+void DuePongOwed(NITAB *pHdl) {
+  NI_CON_PART &c = pHdl->con;
+  std::atomic_ref<unsigned char> due(c.mPongDue);
+  if (due.load() == 0 || !NiIMayWriteOwn(pHdl) ||
+      std::atomic_ref<const unsigned char>(c.mSockShown).load() != 0)
+    return;
+  constexpr ZOR_RAW kHdr[4] = {0, 0, 0, sizeof NI_PONG_MSG};
+  if (c.mOwnMsgLen + sizeof kHdr + sizeof NI_PONG_MSG > kOwnMostOwed ||
+      !OwnMsgAppend(pHdl, kHdr, sizeof kHdr, NI_PONG_MSG, sizeof NI_PONG_MSG, sizeof NI_PONG_MSG))
+    return;
+  due.store(0);
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d owes the postponed NI_PONG\n"), cU("NiIWriteOwn"),
+             pHdl->mHdl);
+}
+
 // One send of the layer's own bytes owed, without waiting: the sirc. A
 // blocking handle's send too never waits for a peer that does not read,
 // whatever the call's time-out.
@@ -303,6 +318,16 @@ bool OwnMsgTry(NITAB *pHdl) {
 
 }  // namespace
 
+bool NiIGone(const NITAB *pHdl) {
+  return pHdl->mXHdl == nullptr && NI_IS_CON_KIND(pHdl->mType) &&
+         std::atomic_ref<const unsigned char>(pHdl->con.mOffered).load() == 2;
+}
+
+int NiIGoneRefused(NITAB *pHdl, const ZOR_UC *fn) {
+  NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d passed to another process\n"), fn, pHdl->mHdl);
+  return NI_ERR_SET(NIEPASSED, cU("%s: hdl %d passed to another process"), fn, pHdl->mHdl);
+}
+
 void NiIRecvWaitsEnd(NITAB *pHdl) {
   NI_CON_PART &c = pHdl->con;
   if (std::atomic_ref<unsigned char>(c.mRecvWaits).exchange(0) != 0)
@@ -328,6 +353,7 @@ bool NiIOwnMsgPush(NITAB *pHdl, bool *pHeldReady) {
   if (std::atomic_ref<unsigned char>(pHdl->mReading).load() == 0 &&
       std::atomic_ref<unsigned>(pHdl->mWriters).load() == 0) {
     if (pHeldReady) *pHeldReady = NiIHeldReady(pHdl);
+    DuePongOwed(pHdl);
     // Nor once the descriptor was handed out: its taker writes on it.
     if (c.mOwnMsg != nullptr && std::atomic_ref<unsigned char>(c.mSockShown).load() == 0)
       owed = OwnMsgTry(pHdl) && c.mOwnMsg != nullptr;
@@ -340,6 +366,7 @@ int NiIPeekOwed(NITAB *pHdl, int timeout) {
   const WriteClaim claim(pHdl);
   NI_CON_PART &c = pHdl->con;
   const NiIDeadline deadline(timeout);
+  DuePongOwed(pHdl);
   // A caller that only waits still gets the layer's own bytes out while
   // the socket takes them: the peer may be waiting for its answer.
   while (c.mOwnMsg != nullptr && OwnMsgTry(pHdl) && c.mOwnMsg != nullptr) {
@@ -624,11 +651,15 @@ void NiIHeldFree(NITAB *pHdl) {
   c.mCtlData = 0;
 }
 
-int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned *pRead) {
+int NiIReadMsg(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned *pRead,
+               bool readHeld) {
   static const ZOR_UC *fn = cU("NiIRead");
   *pRead = 0;
-  ReadClaim claim(pHdl);
-  if (!claim.Held()) return ReadBusy(pHdl);
+  std::optional<ReadClaim> claim;
+  if (!readHeld) {
+    claim.emplace(pHdl);
+    if (!claim->Held()) return ReadBusy(pHdl);
+  }
   NI_CON_PART &c = pHdl->con;
   const NiIDeadline deadline(timeout);
   // The first read gets the caller's time-out as it is (its trace lines

@@ -49,10 +49,9 @@ void SetOffered(NITAB *pass, bool offered) {
 void MarkGone(NITAB *pHdl, NITAB *pass) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
   if (pass->mType == NI_LISTEN) return;
-  if (pass->mXHdl == nullptr) {
-    std::atomic_ref<unsigned char>(pass->con.mOffered).store(2);
-    return;
-  }
+  // Also on a buffered handle: its close must not shut the socket down.
+  std::atomic_ref<unsigned char>(pass->con.mOffered).store(2);
+  if (pass->mXHdl == nullptr) return;
   NI_ERR_SET(NIEPASSED, cU("%s:  passed by hdl %d"), fn, pHdl->mHdl);
   const int rc = NiBufISetError(pass, pass->mXHdl, NIEPASSED);
   if (rc != NIEPASSED)
@@ -244,6 +243,19 @@ void SendStandIn(NITAB *pHdl, NI_XHDL *x) {
 
 int OnOffer(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
   static const ZOR_UC *fn = cU("NiBufIProcMsg");
+  // Both ends offered at once (neither has the other's process id yet):
+  // each refuses the other's offer and then meets the refusal of its own,
+  // so that both keep their handles and the connection goes on, rather
+  // than each waiting for an answer the other never sends.
+  if (x->mStatus == NI_BUFSTAT_SENDING && x->mSending && !x->mSocketsSent) {
+    NI_TRC_WARN(pHdl->mTraceFile,
+                cU("%s: handle offered over hdl %d while this side offers one; refused\n"), fn,
+                pHdl->mHdl);
+    NI_ERR_SET(NIEINVAL, cU("%s: handle offered over hdl %d while this side offers one"), fn,
+               pHdl->mHdl);
+    NiBufISendErr(pHdl, x, 0, NIEINVAL);
+    return NIEOPCODE;
+  }
   if (x->mStatus != NI_BUFSTAT_OK || x->mAccepted || x->mpPassHdlData != nullptr ||
       len != kDescLen) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: invalid internal state (hdl %d;%d;%p;%p;%d)\n"), fn,
@@ -647,8 +659,19 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   }
   // A handle holding part of a message stays here, untouched; what its
   // buffered layer queued goes out within the time-out first (until it
-  // has, the handle is not offered, and a later call tries again).
-  Part part = PartOfAMessage(pass);
+  // has, the handle is not offered, and a later call tries again). Its
+  // owner may use a plain handle meanwhile: it is looked at only in the
+  // turn a read or write of the owner waits for, and only when none is
+  // inside already; else the look waits for the holds taken once the
+  // receiver answered (a read of the owner is not refused for a look).
+  Part part = Part::kNone;
+  if (pass->mType != NI_LISTEN && pass->mXHdl == nullptr) {
+    const WriteTurn turn(pass);
+    if (turn.Alone() && std::atomic_ref<unsigned char>(pass->mReading).load() == 0)
+      part = PartOfAMessage(pass);
+  } else {
+    part = PartOfAMessage(pass);
+  }
   if (part == Part::kQueued) {
     rc = NiBufIEmptyOutQueue(pass, pass->mXHdl, timeout);
     if (rc != 0 && rc != NIETIMEOUT) return pass.Result(rc);
@@ -670,6 +693,26 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   if (x->mSending) {
     rc = NiBufIFinishHandshake(pHdl, x, timeout);
     if (rc != 0) return pHdl.Result(rc);
+  }
+  // A handle the peer is passing to this side is taken first: an offer of
+  // this side's would take the exchange's state over, and both the handle
+  // coming and the one going would be lost. The handle received waits for
+  // the reader behind the marker; until it came, nothing is offered (a
+  // later call tries again).
+  if (x->mStatus == NI_BUFSTAT_ACCEPTING) {
+    const NiIDeadline deadline(timeout);
+    while (x->mStatus == NI_BUFSTAT_ACCEPTING) {
+      rc = NiBufIIn(pHdl, x, deadline.Left());
+      if (rc == NIEPING || rc == NIEACCEPT) {
+        if (x->mpInPacket == nullptr) x->mpInPacket = &NIPING_BUFFER;
+        continue;
+      }
+      if (rc == NIETIMEOUT) {
+        NI_HDL_TRC(pHdl, 2, 2, cU("%s: hdl %d still receives a handle\n"), fn, hdl);
+        return NI_ERR_SET(NIETIMEOUT, cU("%s: hdl %d still receives a handle"), fn, hdl);
+      }
+      if (rc != 0) return pHdl.Result(rc);
+    }
   }
   // A stand-in's refusal still to come is read first: the peer's answer to
   // a new offer could be a refusal too, and neither may be taken for the
@@ -712,7 +755,8 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
     d[2] = buffered ? pass->mXHdl->mTalkMode : 0;
     d[3] =
         (buffered || (pass->mType == NI_LISTEN && pass->lis.mAcceptInit == NiBufIHdlInit)) ? 1 : 0;
-    d[4] = pass->mBlockMode;
+    // The owner may switch it meanwhile: one of the two modes, whole.
+    d[4] = std::atomic_ref<unsigned char>(pass->mBlockMode).load();
   }
   x->mSending = 1;
   x->mPassWent = 0;

@@ -145,6 +145,7 @@ int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
   NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   NI_CHECK_PARAM(fn, mode != NI_READ && mode != NI_WRITE);
+  if (NiIGone(pHdl)) return NiIGoneRefused(pHdl, fn);
   if (!raw && pHdl->mXHdl != nullptr && pHdl->mXHdlOps != nullptr) {
     unsigned len = 0;
     return pHdl.Result(pHdl->mXHdlOps->check(pHdl, pHdl->mXHdl, timeout, &len, mode));
@@ -161,7 +162,9 @@ int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
   }
   // Data a read keeps for the caller are there without the socket.
   if (!raw && mode == NI_READ && pHdl->mXHdl == nullptr && NiIHeldReady(pHdl)) return 0;
-  if (mode == NI_READ && pHdl->mXHdl == nullptr && pHdl->con.mOwnMsg != nullptr)
+  if (mode == NI_READ && pHdl->mXHdl == nullptr &&
+      (pHdl->con.mOwnMsg != nullptr ||
+       std::atomic_ref<const unsigned char>(pHdl->con.mPongDue).load() != 0))
     return pHdl.Result(NiIPeekOwed(pHdl, timeout));
   return pHdl.Result(NiIPeek(pHdl, mode == NI_READ ? SI_PEEK_RD : SI_PEEK_WR, timeout));
 }

@@ -87,12 +87,15 @@ unsigned char NiHdlGetBlockmode(NI_HDL hdl) {
 int NiHdlSetBlockmode(NI_HDL hdl, int mode) {
   NiIHdlRef p = NiIGetHdl(hdl, cU("NiHdlSetBlockmode"));
   if (p == nullptr) return NIEINVAL;
+  if (NiIGone(p)) return NiIGoneRefused(p, cU("NiHdlSetBlockmode"));
   return NiIBlockMode(p, mode != 0 ? 1 : 0, 1);
 }
 
 int NiHdlGetStatus(NI_HDL hdl) {
   NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetStatus"));
-  return p == nullptr ? NIEINVAL : NiIHdlGetStatus(p);
+  if (p == nullptr) return NIEINVAL;
+  if (NiIGone(p)) return NiIGoneRefused(p, cU("NiHdlGetStatus"));
+  return NiIHdlGetStatus(p);
 }
 
 void NiSetTraceAll(void) {

@@ -546,6 +546,12 @@ void NISEL_IMPL::pushOwed(bool watch) {
     if (h.hold.Closed()) continue;
     NITAB *p = h.hold.get();
     if (KindOf(p) != Kind::PLAIN || !NI_IS_CON_KIND(p->mType)) continue;
+    // A passed member is ready at once (its caller meets NIEPASSED), and
+    // nothing is sent on the socket that now serves the receiver.
+    if (NiIGone(p)) {
+      if (watch) mHeldReady.push_back(h.pos);
+      continue;
+    }
     bool heldReady = false;
     const bool owed = NiIOwnMsgPush(p, watch ? &heldReady : nullptr);
     if (heldReady) {
@@ -823,9 +829,10 @@ int NISEL_IMPL::nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned
     } else if (k == Kind::BUFFERED) {
       int rc = NiBufISelGetStat(p, p->mXHdl, this, &stat);
       if (rc != 0) return rc;
-    } else if (stat & SISEL::SOCK_ERROR) {
+    } else if ((stat & SISEL::SOCK_ERROR) || (p && NiIGone(p))) {
       // A broken socket is ready for everything it waits for, so that its
-      // owner meets the error on the next read or write.
+      // owner meets the error on the next read or write; so is a passed
+      // member's, whatever the receiver's socket shows.
       unsigned char mode = 0;
       specImpl->getMode(&probe, &mode);
       stat = mode;

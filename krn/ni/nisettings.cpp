@@ -91,6 +91,7 @@ int Pending(NI_HDL hdl, unsigned char direction, const ZOR_UC *fn) {
     NiIParamInvalid(fn, cU("pHdl->mType == NI_RI_LISTEN"), cU(__FILE__), __LINE__);
     return -1;
   }
+  if (NiIGone(pHdl)) return NiIGoneRefused(pHdl, fn);
   return NiIPending(pHdl, direction);
 }
 }  // namespace

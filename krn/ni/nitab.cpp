@@ -376,7 +376,13 @@ void Wake(const NITAB *pHdl, NI_STAT st) {
   if (NI_IS_LISTEN_KIND(st)) {
     down(pHdl->lis.mIPSocket);
     down(pHdl->lis.mUDSocket);
-  } else if (NI_IS_CON_KIND(st)) {
+  } else if (NI_IS_CON_KIND(st) &&
+             std::atomic_ref<const unsigned char>(pHdl->con.mOffered).load() != 2) {
+    // A passed handle's socket serves the receiver now: shut down, it
+    // would break the receiver's connection. Its own calls refuse to wait
+    // on it (NIEPASSED), so none is there to wake but one that began
+    // before the socket left, which ends at its time-out or at the
+    // socket's next event.
     down(pHdl->con.mSocket);
   }
 }

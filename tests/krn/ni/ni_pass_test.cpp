@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -1452,8 +1454,19 @@ TEST_F(NiPass, AConfirmationBeforeTheSocketWentPassesNothing) {
 // when the receiver refuses and the handle stays, its next read answers.
 TEST_F(NiPass, AKeepAliveDuringARefusedPassingIsAnswered) {
   const std::string ping("\0\0\0\x08NI_PING\0", 12);
-  for (const bool reads : {true, false}) {
-    SCOPED_TRACE(reads ? "the caller reads next" : "the caller writes next");
+  // What the caller does next: the answer leaves by every path that sends
+  // what the handle owes, also when the caller only waits.
+  enum Next { kRead, kWrite, kSelect, kStatus, kPeek };
+  const struct {
+    Next next;
+    const char *name;
+  } nexts[] = {{kRead, "the caller reads next"},
+               {kWrite, "the caller writes next"},
+               {kSelect, "the caller waits in a select set"},
+               {kStatus, "the caller asks for the status"},
+               {kPeek, "the caller peeks"}};
+  for (const auto &nx : nexts) {
+    SCOPED_TRACE(nx.name);
     int ch[2], pv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
@@ -1474,12 +1487,24 @@ TEST_F(NiPass, AKeepAliveDuringARefusedPassingIsAnswered) {
     NIBUFFER *b = nullptr;
     EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 2000), NIEINTERN);
     EXPECT_EQ(conn->mXHdl->mSending, 0);
-    if (reads)
-      EXPECT_EQ(NiRead(pass, buf, sizeof buf, 0, &n), NIETIMEOUT);
-    else
-      EXPECT_EQ(NiWrite(pass, "abc", 3, 1000, &n), 0);
+    switch (nx.next) {
+      case kRead: EXPECT_EQ(NiRead(pass, buf, sizeof buf, 0, &n), NIETIMEOUT); break;
+      case kWrite: EXPECT_EQ(NiWrite(pass, "abc", 3, 1000, &n), 0); break;
+      case kSelect: {
+        NISEL_IMPL *set = nullptr;
+        ASSERT_EQ(NiSelNewSet(&set), 0);
+        ASSERT_EQ(NiSelSet(set, pass, NI_READ, nullptr), 0);
+        EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT);
+        NiSelDestroySet(&set);
+        break;
+      }
+      case kStatus: EXPECT_EQ(NiHdlGetStatus(pass), NIETIMEOUT); break;
+      case kPeek: EXPECT_EQ(NiPeek(pass, 0), NIETIMEOUT); break;
+    }
     EXPECT_EQ(ReadFrame(pv[1]), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
-    if (!reads) EXPECT_EQ(ReadFrame(pv[1]), "abc") << "the caller's message behind the answer";
+    if (nx.next == kWrite)
+      EXPECT_EQ(ReadFrame(pv[1]), "abc") << "the caller's message behind the answer";
+    EXPECT_EQ(poll(&pf, 1, 0), 0) << "answered twice";
     NiCloseHandle(pass);
     NiCloseHandle(conn->mHdl);
     for (int fd : {ch[1], pv[1]}) close(fd);
@@ -1571,4 +1596,258 @@ TEST_F(NiPass, EveryAnswerOfAPassingSaysWhereTheSocketIs) {
       }
     }
   }
+}
+
+namespace {
+
+// Whether the thread `tid` of this process sleeps in the system (a wait
+// under way), within a bound that a waiting thread never meets.
+bool SleepsInTheSystem(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  for (int i = 0; i < 2000; ++i) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    char line[512] = {};
+    const bool got = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    const char *end = got ? strrchr(line, ')') : nullptr;
+    if (end != nullptr && end[1] == ' ' && end[2] == 'S') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+}  // namespace
+
+// A plain handle whose socket went, at each moment after it left (the
+// receiver's confirmation still to come, or come): every call of the
+// sender on its old handle answers NIEPASSED and touches nothing of the
+// socket the receiver now owns (its mode, its shutdown, a wake-up of a
+// close), whichever end closes first.
+TEST_F(NiPass, EveryCallOnAPassedPlainHandleIsRefused) {
+  struct Moment {
+    const char *name;
+    bool confirmed;
+    int answer;  // of NiBufSendHandle
+  } moments[] = {
+      {"the socket gone, unconfirmed", false, NIEPASSED},
+      {"confirmed", true, 0},
+  };
+  using Call = int (*)(NI_HDL);
+  struct CallRow {
+    const char *name;
+    Call call;
+  } calls[] = {
+      {"NiPeek", [](NI_HDL h) { return NiPeek(h, 200); }},
+      {"NiWriteOK", [](NI_HDL h) { return NiWriteOK(h, 200); }},
+      {"NiReadPending", [](NI_HDL h) { return NiReadPending(h); }},
+      {"NiHdlGetStatus", [](NI_HDL h) { return NiHdlGetStatus(h); }},
+      {"NiHdlToSock",
+       [](NI_HDL h) {
+         int fd = 0;
+         const int rc = NiHdlToSock(h, &fd);
+         return rc == NIEPASSED && fd != NI_INVALID_SOCK ? NIEINTERN : rc;
+       }},
+      {"NiHdlSetBlockmode", [](NI_HDL h) { return NiHdlSetBlockmode(h, 0); }},
+      {"NiShutdownHandle", [](NI_HDL h) { return NiShutdownHandle(h, NI_SHUT_RDWR); }},
+      // A passed member is ready at once, and its read tells why.
+      {"NiSelSelect",
+       [](NI_HDL h) {
+         NISEL_IMPL *set = nullptr;
+         if (NiSelNewSet(&set) != 0) return NIEINTERN;
+         int rc = NiSelSet(set, h, NI_READ, nullptr);
+         if (rc == 0) rc = NiSelSelect(set, 200);
+         NiSelDestroySet(&set);
+         if (rc != 0) return rc;
+         ZOR_RAW buf[8];
+         unsigned n = 0;
+         return NiRead(h, buf, sizeof buf, 0, &n);
+       }},
+  };
+  unsigned pid = static_cast<unsigned>(getpid());
+  const std::string pidAnswer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+  // (A socket shut down under the test fails the write, not the program.)
+  const auto put = [](int fd, const std::string &m) {
+    ASSERT_EQ(send(fd, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+  };
+  // The receiver's connection goes both ways whole, in the mode it had.
+  const auto receiverWorks = [&](int got, int peer, int mode) {
+    EXPECT_EQ(fcntl(got, F_GETFL) & O_NONBLOCK, mode) << "the receiver's mode changed";
+    put(got, Framed("theirs"));
+    EXPECT_EQ(ReadFrame(peer), "theirs");
+    put(peer, Framed("back"));
+    EXPECT_EQ(ReadFrame(got), "back");
+  };
+  // Rows: each call, and a close while another thread waits in a peek.
+  const size_t rows = std::size(calls) + 1;
+  for (const Moment &m : moments) {
+    for (size_t row = 0; row < rows; ++row) {
+      for (const bool senderFirst : {true, false}) {
+        const bool closeRow = row == std::size(calls);
+        if (closeRow && !senderFirst) continue;  // the sender closes in the row
+        SCOPED_TRACE(std::string(m.name) + ", " +
+                     (closeRow ? "a close while a peek waits" : calls[row].name) +
+                     (senderFirst ? ", the sender closes first" : ", the receiver closes first"));
+        int ch[2], pv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+        NITAB *conn = WrapBuffered(ch[0]);
+        NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+        ASSERT_NE(p, nullptr);
+        const NI_HDL pass = p->mHdl;
+        put(ch[1], pidAnswer);
+        if (m.confirmed) put(ch[1], Ctl(6, ""));
+        ErrFree();
+        EXPECT_EQ(NiBufSendHandle(conn->mHdl, pass, 0, 1), m.answer) << nitest::Detail();
+        ASSERT_GT(DrainFrame(ch[1]), 0);  // the offer
+        const int got = PassedFd(ch[1]);
+        ASSERT_GE(got, 0) << "no socket went";
+        const int mode = fcntl(got, F_GETFL) & O_NONBLOCK;
+        if (!closeRow) {
+          EXPECT_EQ(calls[row].call(pass), NIEPASSED) << nitest::Detail();
+          ErrFree();
+          receiverWorks(got, pv[1], mode);
+        } else {
+          std::atomic<pid_t> tid{0};
+          std::atomic<int> peeked{1};
+          std::thread waiter([&] {
+            tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            peeked.store(NiPeek(pass, 1000));
+          });
+          while (tid.load() == 0) std::this_thread::yield();
+          // Closed while the peek waits (or once it was refused).
+          while (peeked.load() == 1 && !SleepsInTheSystem(tid.load())) {
+          }
+          EXPECT_EQ(NiCloseHandle(pass), 0);
+          waiter.join();
+          EXPECT_NE(peeked.load(), 0) << "the peek reported the receiver's socket";
+          ErrFree();
+          receiverWorks(got, pv[1], mode);
+        }
+        // Either end closes first; the peer sees the end only after both.
+        if (senderFirst) {
+          if (!closeRow) EXPECT_EQ(NiCloseHandle(pass), 0);
+          receiverWorks(got, pv[1], mode);
+          close(got);
+        } else {
+          close(got);
+          EXPECT_EQ(NiCloseHandle(pass), 0);
+        }
+        pollfd pf{pv[1], POLLIN, 0};
+        EXPECT_EQ(poll(&pf, 1, 2000), 1);
+        char c;
+        EXPECT_EQ(recv(pv[1], &c, 1, MSG_DONTWAIT), 0) << "the peer did not see the end";
+        NiCloseHandle(conn->mHdl);
+        for (int fd : {ch[1], pv[1]}) close(fd);
+      }
+    }
+  }
+}
+
+// One end passes a handle over a connection while it still receives one
+// from the other end (its status ACCEPTING, the socket on its way): the
+// handle coming is taken first, then the one going is offered; both
+// arrive, and each works with its peer.
+TEST_F(NiPass, APassWhileReceivingOneLosesNeither) {
+  int ch[2], pv1[2], pv2[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv1), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv2), 0);
+  NITAB *a = WrapBuffered(ch[0]);
+  NITAB *b = WrapBuffered(ch[1]);
+  NITAB *h1 = nitest::ConnectedHandle(pv1[0], SI_AF_UNIX);
+  NITAB *h2 = nitest::ConnectedHandle(pv2[0], SI_AF_UNIX);
+  ASSERT_TRUE(a && b && h1 && h2);
+  const NI_HDL h1Hdl = h1->mHdl, h2Hdl = h2->mHdl;
+  NIBUFFER *buf = nullptr;
+  // A offers H1; B takes the offer and answers with its process id; A
+  // sends the socket. B is receiving H1 now.
+  ASSERT_EQ(NiBufSendHandle(a->mHdl, h1Hdl, 0, 1), NIETIMEOUT);
+  EXPECT_EQ(NiBufReceive(b->mHdl, &buf, 0), NIETIMEOUT);
+  ASSERT_EQ(b->mXHdl->mStatus, NI_BUFSTAT_ACCEPTING);
+  const int sent = NiBufReceive(a->mHdl, &buf, 0);
+  EXPECT_TRUE(sent == NIETIMEOUT || sent == NIEPASSED) << sent << " " << nitest::Detail();
+  ErrFree();
+  // B passes H2 while A reads on.
+  NI_HDL atA = -1;
+  std::thread aReads([&] { atA = AwaitHandle(a->mHdl); });
+  EXPECT_EQ(NiBufSendHandle(b->mHdl, h2Hdl, 5000, 1), 0) << nitest::Detail();
+  aReads.join();
+  NI_HDL atB = -1;
+  EXPECT_EQ(NiBufGetSentHdl(b->mHdl, 0, &atB), 0) << nitest::Detail();
+  ASSERT_GE(atA, 0) << "H2 did not reach A";
+  ASSERT_GE(atB, 0) << "H1 did not reach B";
+  EXPECT_EQ(a->mXHdl->mStatus, NI_BUFSTAT_OK);
+  EXPECT_EQ(b->mXHdl->mStatus, NI_BUFSTAT_OK);
+  // Each received handle talks with the peer of the handle it stands for.
+  const struct {
+    NI_HDL h;
+    int peer;
+  } ends[] = {{atB, pv1[1]}, {atA, pv2[1]}};
+  for (const auto &e : ends) {
+    unsigned n = 0;
+    EXPECT_EQ(NiWrite(e.h, "hi", 2, 1000, &n), 0) << nitest::Detail();
+    EXPECT_EQ(ReadFrame(e.peer), "hi");
+  }
+  EXPECT_TRUE(LaterPassWorks(a->mHdl, b->mHdl));
+  EXPECT_TRUE(LaterPassWorks(b->mHdl, a->mHdl));
+  for (NI_HDL h : {atA, atB, h1Hdl, h2Hdl, a->mHdl, b->mHdl}) NiCloseHandle(h);
+  for (int fd : {pv1[1], pv2[1]}) close(fd);
+}
+
+// Both ends offer a handle at once: each learns that its offer was refused
+// and keeps its handle, a keep-alive its handle postponed meanwhile is
+// answered, and later passes work both ways.
+TEST_F(NiPass, CrossedOffersAreBothRefusedAndNothingIsStuck) {
+  const std::string ping("\0\0\0\x08NI_PING\0", 12);
+  int ch[2], pv1[2], pv2[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv1), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv2), 0);
+  NITAB *a = WrapBuffered(ch[0]);
+  NITAB *b = WrapBuffered(ch[1]);
+  NITAB *h1 = nitest::ConnectedHandle(pv1[0], SI_AF_UNIX);
+  NITAB *h2 = nitest::ConnectedHandle(pv2[0], SI_AF_UNIX);
+  ASSERT_TRUE(a && b && h1 && h2);
+  const NI_HDL h1Hdl = h1->mHdl, h2Hdl = h2->mHdl;
+  // A's offer is on its way when B offers.
+  ASSERT_EQ(NiBufSendHandle(a->mHdl, h1Hdl, 0, 1), NIETIMEOUT);
+  const int bRc = NiBufSendHandle(b->mHdl, h2Hdl, 0, 1);
+  EXPECT_TRUE(bRc == NIETIMEOUT || bRc == NIEINVAL) << bRc;
+  ErrFree();
+  // A keep-alive on H1 while it is offered waits.
+  ASSERT_EQ(write(pv1[1], ping.data(), ping.size()), 12);
+  ZOR_RAW buf[16];
+  unsigned n = 0;
+  EXPECT_EQ(NiRead(h1Hdl, buf, sizeof buf, 0, &n), NIEPING);
+  // Each end meets the refusal of its offer.
+  for (NITAB *end : {a, b}) {
+    SCOPED_TRACE(end == a ? "A" : "B");
+    bool refused = end == b && bRc == NIEINVAL;
+    for (int i = 0; i < 8 && end->mXHdl->mSending; ++i) {
+      NIBUFFER *got = nullptr;
+      refused = NiBufReceive(end->mHdl, &got, 1000) == NIEINVAL || refused;
+      if (got != nullptr) NiBufFree(&got);
+    }
+    EXPECT_TRUE(refused) << "no refusal reached the caller";
+    EXPECT_EQ(end->mXHdl->mSending, 0) << "the offer is still running";
+    EXPECT_EQ(end->mXHdl->mStatus, NI_BUFSTAT_OK);
+    ErrFree();
+  }
+  // The postponed answer leaves once H1 is no longer offered.
+  EXPECT_EQ(NiHdlGetStatus(h1Hdl), NIETIMEOUT);
+  EXPECT_EQ(ReadFrame(pv1[1]), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
+  // Both handles stayed their owners'.
+  const struct {
+    NI_HDL h;
+    int peer;
+  } kept[] = {{h1Hdl, pv1[1]}, {h2Hdl, pv2[1]}};
+  for (const auto &k : kept) {
+    EXPECT_EQ(NiWrite(k.h, "hi", 2, 1000, &n), 0) << nitest::Detail();
+    EXPECT_EQ(ReadFrame(k.peer), "hi");
+  }
+  EXPECT_TRUE(LaterPassWorks(a->mHdl, b->mHdl));
+  EXPECT_TRUE(LaterPassWorks(b->mHdl, a->mHdl));
+  for (NI_HDL h : {h1Hdl, h2Hdl, a->mHdl, b->mHdl}) NiCloseHandle(h);
+  for (int fd : {pv1[1], pv2[1]}) close(fd);
 }
