@@ -242,6 +242,16 @@ function(zor_tree_needs)
   set_property(GLOBAL APPEND PROPERTY ZOR_TREE_TARGETS ${ARGN})
 endfunction()
 
+# A test program that moves its clocks (tests/include/clockstep.h): time()
+# and the steady clock's now() reach the program's own functions. Not in
+# the Windows tree.
+function(zor_clock_step name)
+  if(TARGET ${name} AND NOT WIN32)
+    target_link_options(${name} PRIVATE -Wl,--wrap=time
+                        -Wl,--wrap=_ZNSt6chrono3_V212steady_clock3nowEv)
+  endif()
+endfunction()
+
 # zor_test(<name> SOURCES ... DEPS ... [LABELS unit|concurrency|net|java ...]
 #          [TIMEOUT s] [ENV VAR=value ...] [PER_CASE])
 # One GoogleTest executable, built in the trees that run one of its labels

@@ -198,36 +198,41 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
 
 int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, int flags, void *from, unsigned fromLen,
                  uint16_t *pPort, unsigned *pLen, bool *pTooLong) {
-  // An IP datagram is never longer than its 16-bit length field; a local
-  // one may be, so that no room spares the look there.
-  constexpr unsigned kIpDgramMost = 65535;
-  const bool ip = s->family == SI_AF_INET || s->family == SI_AF_INET6;
   *pTooLong = false;
   *pLen = 0;
   int sirc;
-  if (!ip || size < kIpDgramMost) {
-    // A datagram cut to the room would be answered whole and its rest lost:
-    // a look first tells its length, and it stays where it is.
+  // WinSock tells no length when it takes a datagram longer than the room:
+  // a look tells whether it fits, and the count of bytes waiting its length.
+  unsigned whole = 0;
+  if constexpr (SI_MSG_TRUNC == 0) {
     unsigned n = 0;
     do {
-      sirc =
-          SiRecvFrom(s, buffer, size, flags | SI_MSG_PEEK | SI_MSG_TRUNC, from, fromLen, pPort, &n);
+      sirc = SiRecvFrom(s, buffer, size, flags | SI_MSG_PEEK, from, fromLen, pPort, &n);
     } while (sirc == SI_EINTR);
     if (SiDgramTooLong(s, sirc)) {
-      *pTooLong = true;
-      return SI_OK;
-    }
-    if (sirc != SI_OK) return sirc;
-    if (n > size) {
-      *pTooLong = true;
-      *pLen = n;
-      return SI_OK;
+      int pending = 0;
+      if (SiGetPendDataLen(s, &pending) == SI_OK && pending > 0 &&
+          static_cast<unsigned>(pending) > size)
+        whole = static_cast<unsigned>(pending);
+    } else if (sirc != SI_OK) {
+      return sirc;
     }
   }
+  // The datagram is taken whatever its length: one left in the socket would
+  // block every one behind it from a receiver whose room does not grow.
+  unsigned n = 0;
   do {
-    sirc = SiRecvFrom(s, buffer, size, flags, from, fromLen, pPort, pLen);
+    sirc = SiRecvFrom(s, buffer, size, flags | SI_MSG_TRUNC, from, fromLen, pPort, &n);
   } while (sirc == SI_EINTR);
-  return sirc;
+  if (SiDgramTooLong(s, sirc)) {
+    *pTooLong = true;
+    *pLen = whole;
+    return SI_OK;
+  }
+  if (sirc != SI_OK) return sirc;
+  *pTooLong = n > size;
+  *pLen = n;
+  return SI_OK;
 }
 
 int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
@@ -241,8 +246,25 @@ int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void 
 }
 
 namespace {
-bool FromPeer(const NITAB *p, const NI_NODEADDR &sender, uint16_t senderNetPort) {
-  return NI_ADDR_EQUAL(&sender, &p->con.mPeerAddr) && senderNetPort == p->con.mPeerPort;
+// The peer as the system connected the socket: a handle connected to an
+// any address (0.0.0.0) has its answers from the address the system chose.
+struct SystemPeer {
+  NI_NODEADDR addr;
+  uint16_t netPort;
+  bool Sent(const NI_NODEADDR &sender, uint16_t senderNetPort) const {
+    return NI_ADDR_EQUAL(&sender, &addr) && senderNetPort == netPort;
+  }
+};
+
+SystemPeer PeerOf(NITAB *p) {
+  SystemPeer peer{p->con.mPeerAddr, p->con.mPeerPort};
+  NI_NODEADDR addr;
+  uint16_t netPort = 0;
+  // A socket the system connected always names its peer; the address the
+  // caller gave stays the answer where it does not.
+  if (NiIGetPeerName(p, &p->con.mSocket, &addr, &netPort, nullptr, 0) == 0)
+    peer = SystemPeer{addr, netPort};
+  return peer;
 }
 
 int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer, unsigned bufferLen,
@@ -250,6 +272,7 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
   static const ZOR_UC *fn = cU("NiDgHdlRecvFrom");
   SI_SOCK *s = &p->con.mSocket;
   const bool connected = NiIStatOf(p) == NI_DG_CONNECTED;
+  const SystemPeer peer = connected ? PeerOf(p) : SystemPeer{};
   const unsigned fromLen = s->family == SI_AF_INET6 ? 16 : 4;
   // Datagrams of others that waited in the socket before the connect are
   // dropped; a flood of them must not hold the caller here.
@@ -287,29 +310,21 @@ int RecvFrom(NITAB *p, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, void *pBuffer,
         return NI_ERR_SET(NIEINTERN, cU("%s: sender of hdl %d unknown"), fn, p->mHdl);
       }
     }
-    if (tooLong && !(connected && got > 0 && !FromPeer(p, sender, senderNetPort))) {
-      // Taken whole or not at all: the caller grows its room (a datagram
-      // of another sender than a connected handle's peer is dropped below,
-      // where the system named it).
-      NI_TRC_ERR(p->mTraceFile, cU("%s: hdl %d buffer too small for the next datagram (%d)\n"), fn,
-                 p->mHdl, static_cast<int>(bufferLen));
-      return NI_ERR_SET(NIETOO_SMALL, cU("%s: hdl %d buffer too small for the next datagram (%d)"),
-                        fn, p->mHdl, static_cast<int>(bufferLen));
-    }
-    if (tooLong) {
-      // Its look left it in the socket: it goes now, unread.
-      ZOR_RAW byte = 0;
-      unsigned n = 0;
-      int drop;
-      do drop = SiRecvFrom(s, &byte, 1, 0, nullptr, 0, nullptr, &n);
-      while (drop == SI_EINTR);
-    }
-    if (connected && !FromPeer(p, sender, senderNetPort)) {
+    if (connected && !peer.Sent(sender, senderNetPort)) {
       NiITraceNodeAddr(&sender, &senderNetPort, 0, p->mTraceFile, 1,
                        cU("%s: hdl %d dropped %d bytes from %%s (not its peer)\n"), fn, p->mHdl,
                        static_cast<int>(got));
       if (++dropped >= kMaxDropped) return NIETIMEOUT;
       continue;
+    }
+    if (tooLong) {
+      // Taken, and never answered as if whole: its length tells the caller
+      // the room for the next one (0 where the system did not tell it).
+      NI_TRC_ERR(p->mTraceFile, cU("%s: hdl %d buffer too small for a datagram of %u bytes (%d)\n"),
+                 fn, p->mHdl, got, static_cast<int>(bufferLen));
+      return NI_ERR_SET(NIETOO_SMALL,
+                        cU("%s: hdl %d buffer too small for a datagram of %u bytes (%d)"), fn,
+                        p->mHdl, got, static_cast<int>(bufferLen));
     }
     if (pRecvd) *pRecvd = got;
     if (pNodeAddr) *pNodeAddr = sender;

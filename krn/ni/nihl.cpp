@@ -293,9 +293,12 @@ int NIHIMPL_LINEAR::setHostEntry(const ZOR_UC *name, const ZOR_UC *addrText, uns
   if (i == size) return 0;
   HOSTBUF &r = mRows[i];
   if (r.state == STAT_SLOT_FREE && i >= mInsert) mInsert = i + 1;
-  r.time = timestamp != 0 ? static_cast<time_t>(timestamp) : NowSec();
+  // The caller's stamp is a time of day; the row ages on the steady clock
+  // from the moment it stands for. The trace shows that time of day.
+  const time_t wall = timestamp != 0 ? static_cast<time_t>(timestamp) : ZorWallSec();
+  r.time = timestamp != 0 ? StampOfWall(wall) : NowSec();
   NI_TRC(nullptr, 3, cU("%s: set timestamp to '%d' (time=%d)\n"), op, static_cast<int>(timestamp),
-         static_cast<int>(r.time));
+         static_cast<int>(wall));
   if (addrText != nullptr) {
     r.addr = V4Of(&addr);
     NI_TRC(nullptr, 3, cU("%s: set address to '%s'\n"), op, addrText);

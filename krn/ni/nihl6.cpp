@@ -463,9 +463,11 @@ int NIHIMPL_LINEAR6::setHostEntry(const ZOR_UC *name, const ZOR_UC *addrText, un
   if (i == size) return 0;
   HOSTBUF &r = mRows[i];
   if (r.state == STAT_SLOT_FREE && i + 1 > mHigh) mHigh = i + 1;
-  r.time = static_cast<time_t>(timestamp);
+  // The caller's stamp is a time of day (0 long past): the row ages on the
+  // steady clock from the moment it stands for.
+  r.time = StampOfWall(static_cast<time_t>(timestamp));
   NI_TRC(nullptr, 3, cU("%s: set timestamp to '%d' (time=%d)\n"), op, static_cast<int>(timestamp),
-         static_cast<int>(r.time));
+         static_cast<int>(timestamp));
   if (addrText != nullptr) {
     r.addr = addr;
     NI_TRC(nullptr, 3, cU("%s: set address to '%s'\n"), op, addrText);

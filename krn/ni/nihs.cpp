@@ -208,7 +208,7 @@ const ZOR_UC *const NIHIMPL::ENTRY_TYPE_STR[9] = {cU("SLOT_FREE"),
                                                   cU(""),
                                                   cU("VALID_NAME")};
 
-NIHSIMPL::NIHSIMPL() : mLastFlush(time(nullptr)) {}
+NIHSIMPL::NIHSIMPL() : mLastFlush(ZorWallSec()) {}
 NIHSIMPL::~NIHSIMPL() = default;
 
 int NIHSIMPL::setTimeFunc(void *fn) {
@@ -218,7 +218,7 @@ int NIHSIMPL::setTimeFunc(void *fn) {
 
 unsigned NIHSIMPL::iClock() {
   void *f = getTimeFunc();
-  if (f == nullptr) return static_cast<unsigned>(time(nullptr) % 65536) * 1000u;
+  if (f == nullptr) return static_cast<unsigned>(ZorSteadySec() % 65536) * 1000u;
   return reinterpret_cast<NI_HS_TIME_FUNC>(f)() / 1000u;
 }
 

@@ -29,6 +29,7 @@
 #include <new>
 
 #include "krn/ni/niint.h"
+#include "zorclock.h"
 
 struct servent;  // the system's service entry
 
@@ -114,7 +115,7 @@ class NIHSIMPL {
   unsigned getIndexSize() const { return mIndexSize.load(std::memory_order_relaxed); }
 
   // Milliseconds of the time function (its microseconds / 1000), else of
-  // time() modulo 65536 seconds. It times the resolver calls only: a
+  // the steady clock's seconds modulo 65536. It times the resolver calls only: a
   // caller's function need not run with time (the statistics clock counts
   // processor time), so rows never age on it.
   unsigned iClock();
@@ -122,10 +123,14 @@ class NIHSIMPL {
   static unsigned iClockDiff(unsigned a, unsigned b) { return b >= a ? b - a : b - a + 65536000u; }
 
  protected:
-  // The current second the rows are stamped and aged with, whatever time
-  // function is set.
-  static time_t NowSec() { return time(nullptr); }
-  void NoteFlush() { mLastFlush.store(time(nullptr), std::memory_order_relaxed); }
+  // The second the rows are stamped and aged with, whatever time function
+  // is set: the steady clock, so that a wall clock set back neither keeps a
+  // row beyond its lifetime nor, set forward, ends every row at once.
+  static time_t NowSec() { return static_cast<time_t>(ZorSteadySec()); }
+  // The stamp of a row written at the time of day `wall` (a caller's time).
+  static time_t StampOfWall(time_t wall) { return NowSec() - (ZorWallSec() - wall); }
+  // The flush time is shown (the listing's last line): a time of day.
+  void NoteFlush() { mLastFlush.store(ZorWallSec(), std::memory_order_relaxed); }
   // Runs a resolver call; with a trace limit, a call slower than it gets
   // one line at level 1. quoted: the key is a name ('%s').
   template <typename Call>

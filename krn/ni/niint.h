@@ -806,12 +806,12 @@ int NiISelect(SI_FD_MASK *pRead, SI_FD_MASK *pWrite, int timeout, unsigned *pRea
 // in *pLength). 0, NIETIMEOUT when nothing waits, or a mapped failure.
 // With pServer given, a datagram from anyone but one of its attached
 // clients is dropped with a trace line and not counted.
-// Receives the next datagram into buffer (size bytes) whole, or not at
-// all: one longer than the room stays in the socket and *pTooLong becomes
-// true (with *pLen its length where the system tells it, else 0; the
-// sender as for a received one where the system tells it). A room that
-// holds every IP datagram takes one without a look first. `flags` go to both
-// calls (SI_MSG_DONTWAIT: the look is the check that one waits). The sirc.
+// Takes the next datagram into buffer (size bytes), with its length in
+// *pLen. One longer than the room is taken all the same, so that it blocks
+// none behind it: its first bytes are in the buffer, *pTooLong becomes true
+// and *pLen is its whole length where the system tells it, else 0; the
+// sender is filled in as for one that fits. `flags` go to every call
+// (SI_MSG_DONTWAIT: the receive is the check that one waits). The sirc.
 int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, int flags, void *from, unsigned fromLen,
                  uint16_t *pPort, unsigned *pLen, bool *pTooLong);
 int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsigned char *buffer,

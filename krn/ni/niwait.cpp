@@ -151,8 +151,8 @@ int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsig
                 s->socketNo, s->family, s->type, pHdl->mHdl, pHdl->mType);
   unsigned got = 0, dropped = 0;
   constexpr unsigned kMaxDropped = 256;
-  // A message's look at its length is the check that one waits, where a
-  // call can be told not to wait.
+  // A message's receive is the check that one waits, where a call can be
+  // told not to wait.
   const bool lookWaits = !collect && SI_MSG_DONTWAIT != 0;
   for (;;) {
     int rc = lookWaits ? 0 : NiIPeek(pHdl, SI_PEEK_RD, 0);
@@ -183,27 +183,6 @@ int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsig
     }
     if (sirc != SI_OK)
       return NiISystemError({sirc, SI_ID_SiRecvFrom, pHdl, s, s->lastError}, NI_HERE(fn), 1);
-    if (tooLong) {
-      // Taken whole or not at all: it stays for a larger room, unless its
-      // sender is known and no client of this server (dropped below).
-      NI_NODEADDR sender{};
-      const bool foreign =
-          pServer != nullptr && len > 0 &&
-          NiConvSiAddr(s, from, fromLen, nullptr, &sender, nullptr, nullptr, 0) == 0 &&
-          !NiIWakeupSenderKnown(pServer, &sender, port);
-      if (!foreign) {
-        NI_TRC_ERR(nullptr, cU("%s: hdl %d buffer too small for the next datagram (%d)\n"), fn,
-                   pHdl->mHdl, static_cast<int>(size));
-        return NI_ERR_SET(NIETOO_SMALL,
-                          cU("%s: hdl %d buffer too small for the next datagram (%d)"), fn,
-                          pHdl->mHdl, static_cast<int>(size));
-      }
-      ZOR_RAW byte = 0;
-      unsigned n = 0;
-      int drop;
-      do drop = SiRecvFrom(s, &byte, 1, 0, nullptr, 0, nullptr, &n);
-      while (drop == SI_EINTR);
-    }
     // A flow line of the wake-up server: from level 3 like its others.
     NiITraceSockAddr(pHdl, s, from, port, 0, 0, 0, NiIHdlLevel(pHdl, 3, 1),
                      cU("%s: hdl %d received %u bytes from %%s\n"), fn, pHdl->mHdl, len);
@@ -222,6 +201,15 @@ int NiIWakeupReceive(NITAB *pHdl, unsigned char collect, unsigned *pCount, unsig
                          fn, pHdl->mHdl, len);
         continue;
       }
+    }
+    if (tooLong) {
+      // Taken all the same (left in the socket, it would block every message
+      // behind it); its length tells the caller the room for the next one.
+      NI_TRC_ERR(nullptr, cU("%s: hdl %d buffer too small for a datagram of %u bytes (%d)\n"), fn,
+                 pHdl->mHdl, len, static_cast<int>(size));
+      return NI_ERR_SET(NIETOO_SMALL,
+                        cU("%s: hdl %d buffer too small for a datagram of %u bytes (%d)"), fn,
+                        pHdl->mHdl, len, static_cast<int>(size));
     }
     // A wake-up signal is one byte "v"; in collect mode nothing else may come.
     if (collect && (len != 1 || buffer[0] != 'v')) return NIETOO_BIG;

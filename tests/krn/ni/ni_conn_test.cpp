@@ -220,9 +220,9 @@ TEST_F(NiConn, PendingConnectCompletesTowardsAListener) {
 }
 
 // A connect gets its socket close-on-exec and non-blocking as the socket is
-// made: no mode call, no option read (after the process's first socket has
-// read the system's buffer sizes), no second look at a completed connect;
-// the handle records the mode and the socket has it.
+// made: no mode call, no option read but the socket's own two buffer sizes,
+// no second look at a completed connect; the handle records the mode and the
+// socket has it.
 TEST_F(NiConn, ConnectMakesItsSocketInOneStep) {
   uint16_t port = NI_FINDSERV_OS;
   NI_HDL lis = NI_INVALID_HDL;
@@ -236,7 +236,7 @@ TEST_F(NiConn, ConnectMakesItsSocketInOneStep) {
     SiPCountStop();
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(modes, 0u);
-    if (round > 0) EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(reads, 2u);
     EXPECT_EQ(p->mBlockMode, 0);
     unsigned char blocking = 9, cloexec = 9;
     ASSERT_EQ(SiGetBlockMode(&p->con.mSocket, &blocking), SI_OK);

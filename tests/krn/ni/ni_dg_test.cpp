@@ -50,66 +50,80 @@ std::string Recv(NI_HDL h, NI_NODEADDR *pFrom = nullptr, uint16_t *pPort = nullp
 
 using NiDg = nitest::NiFixture;
 
-// A datagram longer than the caller's room is taken whole or not at all:
-// refused with NIETOO_SMALL and left for a larger room (it was once cut to
-// the room with 0, and its rest lost).
-TEST_F(NiDg, DatagramLongerThanTheRoomWaitsForALargerOne) {
+// A datagram longer than the caller's room is taken and reported: NIETOO_SMALL
+// with its length in the error information, never cut to the room with 0,
+// and never left in the socket, where it blocked every datagram behind it
+// from a caller whose room stays the same.
+TEST_F(NiDg, DatagramLongerThanTheRoomIsTakenAndReported) {
   uint16_t port = 0, from = 0;
   NI_HDL h = BoundHandle(&port);
   NI_HDL s = BoundHandle(&from);
   ASSERT_EQ(NiHdlSetBlockmode(h, 0), 0);
   NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
   const std::string msg = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
-  unsigned sent = 0;
-  ASSERT_EQ(NiDgHdlSendTo(s, &lo, port, msg.data(), 32, &sent), 0);
-  ASSERT_EQ(sent, 32u);
-  ASSERT_EQ(NiPeek(h, 10000), 0);
   for (const unsigned room : {0u, 1u, 16u, 31u}) {
     SCOPED_TRACE("room " + std::to_string(room));
+    const std::string behind = msg.substr(0, room / 2);
+    unsigned sent = 0;
+    ASSERT_EQ(NiDgHdlSendTo(s, &lo, port, msg.data(), 32, &sent), 0);
+    ASSERT_EQ(
+        NiDgHdlSendTo(s, &lo, port, behind.data(), static_cast<unsigned>(behind.size()), &sent), 0);
+    ASSERT_EQ(NiPeek(h, 10000), 0);
     char buf[32];
     unsigned got = 777;
+    ErrFree();
     EXPECT_EQ(NiDgHdlRecvFrom(h, nullptr, nullptr, buf, room, &got), NIETOO_SMALL);
     EXPECT_EQ(got, 777u);
+    EXPECT_EQ(nitest::Rc(), NIETOO_SMALL);
+    EXPECT_EQ(nitest::Detail(), "NiDgHdlRecvFrom: hdl " + std::to_string(h) +
+                                    " buffer too small for a datagram of 32 bytes (" +
+                                    std::to_string(room) + ")");
+    // The one behind it, with the same room.
+    ASSERT_EQ(NiPeek(h, 10000), 0);
+    got = 0;
+    const int rc = NiDgHdlRecvFrom(h, nullptr, nullptr, buf, room, &got);
+    EXPECT_EQ(rc, 0);
+    if (rc == 0) EXPECT_EQ(std::string(buf, got), behind);
   }
-  EXPECT_EQ(NiPeek(h, 0), 0) << "the datagram is still there";
-  int rc = -1;
-  EXPECT_EQ(Recv(h, nullptr, nullptr, &rc), msg);
-  EXPECT_EQ(rc, 0);
+  int rc = 0;
+  Recv(h, nullptr, nullptr, &rc);
+  EXPECT_EQ(rc, NIETIMEOUT) << "nothing left behind";
   EXPECT_EQ(NiDgHdlClose(s), 0);
   EXPECT_EQ(NiDgHdlClose(h), 0);
 }
 
-// A local datagram may be longer than any IP one: no room spares it the
-// look at its length (a room of 64 KiB or more once took one cut to the
-// room, with success, and its rest was lost).
-TEST(NiDgRecv, ALocalDatagramLongerThanALargeRoomStaysWhole) {
+// A local datagram may be longer than any IP one: a room of 64 KiB or more
+// takes one longer still with its whole length told (such a room once took
+// it cut to the room, with success, and its rest was lost).
+TEST(NiDgRecv, ALocalDatagramLongerThanALargeRoomIsTakenWithItsLength) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv), 0);
   const int big = 70000;
   ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big), 0);
   std::string msg(70000, '\0');
   for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<char>('a' + i % 26);
-  ASSERT_EQ(send(sv[0], msg.data(), msg.size(), 0), static_cast<ssize_t>(msg.size()));
   SI_SOCK s{sv[1], SI_AF_UNIX, SI_SOCK_DGRAM, 0};
   std::string buf(msg.size(), '\0');
-  for (const unsigned room : {65535u, 65536u, 69999u}) {
+  for (const unsigned room : {65535u, 65536u, 69999u, 70000u}) {
     SCOPED_TRACE("room " + std::to_string(room));
+    // Without waiting: one left in the socket fills its queue.
+    ASSERT_EQ(send(sv[0], msg.data(), msg.size(), MSG_DONTWAIT), static_cast<ssize_t>(msg.size()));
     unsigned len = 0;
-    bool tooLong = false;
+    bool tooLong = room >= msg.size();  // the opposite of what is due
+    buf.assign(msg.size(), '\0');
     EXPECT_EQ(
         NiIRecvDgram(&s, buf.data(), room, SI_MSG_DONTWAIT, nullptr, 0, nullptr, &len, &tooLong),
         SI_OK);
-    EXPECT_TRUE(tooLong);
+    EXPECT_EQ(tooLong, room < msg.size());
     EXPECT_EQ(len, 70000u);
+    EXPECT_EQ(buf.compare(0, room, msg, 0, room), 0) << "its first bytes";
   }
   unsigned len = 0;
   bool tooLong = true;
   EXPECT_EQ(
       NiIRecvDgram(&s, buf.data(), 70000, SI_MSG_DONTWAIT, nullptr, 0, nullptr, &len, &tooLong),
-      SI_OK);
-  EXPECT_FALSE(tooLong);
-  EXPECT_EQ(len, 70000u);
-  EXPECT_TRUE(buf == msg) << "the datagram whole";
+      SI_ETIMEOUT)
+      << "each was taken";
   close(sv[0]);
   close(sv[1]);
 }
@@ -217,6 +231,31 @@ TEST_F(NiDg, ConnectedHandleTakesOnlyItsPeersDatagrams) {
   int rc = 0;
   Recv(h, nullptr, nullptr, &rc);
   EXPECT_EQ(rc, NIETIMEOUT);
+  EXPECT_EQ(NiDgHdlClose(h), 0);
+}
+
+// A handle connected to the any address (0.0.0.0) takes its peer's
+// answers: the system connected the socket to this host's loopback, and the
+// senders are compared with the address it connected to (every answer was
+// once dropped as "not its peer").
+TEST_F(NiDg, HandleConnectedToTheAnyAddressTakesItsPeersAnswers) {
+  uint16_t port = 0;
+  NI_HDL h = BoundHandle(&port);
+  Peer peer({"127.0.0.1"}, UdpPeer());
+  const uint16_t pp = static_cast<uint16_t>(atoi(peer.Value("PORT").c_str()));
+  NI_NODEADDR any = NI_ADDR_ANY_I4_INIT;
+  ASSERT_EQ(NiDgHdlConnect(h, &any, pp), 0);
+  peer.Send("send 127.0.0.1 " + std::to_string(port) + " answer");
+  ASSERT_EQ(peer.Line(), "SENT");
+  ASSERT_EQ(NiHdlSetBlockmode(h, 0), 0);
+  ASSERT_EQ(NiPeek(h, 10000), 0);
+  NI_NODEADDR from;
+  uint16_t fromPort = 0;
+  int rc = -1;
+  EXPECT_EQ(Recv(h, &from, &fromPort, &rc), "answer");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(nitest::Text(from), "127.0.0.1");
+  EXPECT_EQ(fromPort, pp);
   EXPECT_EQ(NiDgHdlClose(h), 0);
 }
 

@@ -16,16 +16,18 @@
 #include "ni_hsfake.h"
 #include "ni_testutil.h"
 
-// The current time of this program stands still but for the test's moves
-// (linked with --wrap=time): rows age on it, and a step is never cut by a
-// second that happens to pass.
-extern "C" time_t __real_time(time_t *);
-extern "C" time_t __wrap_time(time_t *p) {
-  static const time_t start = __real_time(nullptr);
-  const time_t now = start + static_cast<time_t>(nitest::Fake().wallSec.load());
-  if (p != nullptr) *p = now;
-  return now;
-}
+// The clocks of this program stand still but for the test's moves: rows
+// age on the steady one, and a step is never cut by a second that happens to
+// pass.
+#include "tests/include/clockstep.h"
+
+namespace {
+const bool kClocksFrozen = [] {
+  clockstep::Freeze();
+  nitest::Fake().passClocks = [](unsigned seconds) { clockstep::Pass(seconds); };
+  return true;
+}();
+}  // namespace
 
 using nitest::Addr;
 using nitest::Fake;
@@ -321,8 +323,8 @@ TEST(HostCacheIPv4, ANameTooLongForTheBufferIsTracedToTheCaller) {
   }
 }
 
-// A row expires by the current second, whatever time function is set: the
-// function only times the resolver calls. A processor-time clock (the
+// A row expires by the steady clock's second, whatever time function is
+// set: the function only times the resolver calls. A processor-time clock (the
 // statistics clock a gateway connection installs) stands still in an idle
 // process, and a row stamped before a function was set is on the current
 // time, not on the function's count. Either way a row with a lifetime of
@@ -348,11 +350,11 @@ TEST_P(HostCache, RowsAgeOnTheCurrentSecondWhateverTheTimeFunction) {
     NI_NODEADDR a;
     ASSERT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
     if (!r.functionFirst) ASSERT_EQ(NiISetHSBufTimeFunc(reinterpret_cast<void *>(&StillClock)), 0);
-    Fake().AdvanceWall(1);
+    Fake().AdvanceIdle(1);
     int before = Fake().Calls();
     EXPECT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
     EXPECT_EQ(Fake().Calls() - before, 0) << "still cached at its lifetime";
-    Fake().AdvanceWall(1);
+    Fake().AdvanceIdle(1);
     before = Fake().Calls();
     EXPECT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
     EXPECT_EQ(Fake().Calls() - before, 1) << "served after its lifetime";
@@ -441,6 +443,51 @@ TEST(ServCache, StepTable) {
     }
     EXPECT_EQ(rc, st.rc) << "step " << line << ": " << st.why;
     EXPECT_EQ(f.Calls() - before, st.calls) << "step " << line << ": " << st.why;
+  }
+}
+
+/* ------------------------------------------------- a stepped wall clock */
+
+// The wall clock set back or forward by an hour: a row with a lifetime of
+// 2 s neither stays for the hour nor ends at once (rows once aged on the
+// wall clock: set back, a name stayed unknown for an hour; set forward,
+// every row ended at once).
+TEST(HostServCache, RowsAgeOnTheSteadyClockWhenTheWallClockSteps) {
+  struct {
+    const char *name;
+    int proto;
+    bool service;
+  } kinds[] = {{"IPv4 host cache", kV4, false},
+               {"IPv4/IPv6 host cache", kV46, false},
+               {"service cache", kV4, true}};
+  for (const auto &k : kinds) {
+    for (const int64_t step : {-3600, 3600}) {
+      SCOPED_TRACE(std::string(k.name) + (step < 0 ? ", set back" : ", set forward"));
+      auto &f = Fake();
+      f.Clear();
+      FakeCaches caches(k.proto, 100, 2);
+      ASSERT_EQ(caches.rc(), 0);
+      // The resolver calls of one look-up of a name cached as unknown.
+      auto lookUp = [&] {
+        const int before = f.Calls();
+        if (k.service) {
+          uint16_t port = 0;
+          EXPECT_EQ(NiIGetServNo(cU("nosvc"), &port, 0, nullptr), NIESERV_UNKNOWN);
+        } else {
+          NI_NODEADDR a;
+          EXPECT_EQ(NiIGetNodeAddr(cU("nosuch"), 0, &a, 0, nullptr), NIEHOST_UNKNOWN);
+        }
+        return f.Calls() - before;
+      };
+      EXPECT_EQ(lookUp(), 1) << "the first look-up";
+      clockstep::StepWall(step);
+      EXPECT_EQ(lookUp(), 0) << "within its lifetime, after the step";
+      f.Advance(2);
+      EXPECT_EQ(lookUp(), 0) << "at its lifetime";
+      f.Advance(1);
+      EXPECT_EQ(lookUp(), 1) << "past its lifetime";
+      clockstep::StepWall(-step);
+    }
   }
 }
 

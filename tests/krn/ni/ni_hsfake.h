@@ -1,8 +1,8 @@
 // A scripted resolver for the cache tests: answers from tables the test
 // fills, counts every call, and clocks the test moves: the caches' time
-// function, and (in a program that wraps time(), see ni_hscache_test.cpp)
-// the current second the rows age on. Tables are filled before threads
-// start; counts are atomic.
+// function, and (in a program that moves its clocks, see
+// ni_hscache_test.cpp) the clocks the rows age on. Tables are filled before
+// threads start; counts are atomic.
 #pragma once
 
 #include <atomic>
@@ -25,8 +25,9 @@ struct FakeResolver {
   std::atomic<int> byName{0}, byAddr{0}, servByName{0}, servByPort{0};
   std::atomic<unsigned> canonicalRoom{0};  // of the last name look-up
   std::atomic<uint32_t> nowUs{1000000};
-  uint32_t callCostUs = 0;            // the clock moves this much per call
-  std::atomic<long long> wallSec{0};  // seconds the current time was moved on
+  uint32_t callCostUs = 0;  // the clock moves this much per call
+  // Lets the program's clocks pass seconds, where it moves them.
+  void (*passClocks)(unsigned seconds) = nullptr;
 
   void Clear() {
     hosts.clear();
@@ -39,14 +40,16 @@ struct FakeResolver {
     callCostUs = 0;
   }
   int Calls() const { return byName + byAddr + servByName + servByPort; }
-  // Moves the time function's clock and the current time together.
+  // Time passes: the time function's clock and the program's clocks.
   void Advance(unsigned seconds) {
     nowUs += seconds * 1000000u;
-    wallSec += seconds;
+    AdvanceIdle(seconds);
   }
-  // Moves the current time only, as a processor-time clock stands still in
-  // an idle process.
-  void AdvanceWall(unsigned seconds) { wallSec += seconds; }
+  // Time passes while the time function stands still, as a processor-time
+  // clock does in an idle process.
+  void AdvanceIdle(unsigned seconds) {
+    if (passClocks != nullptr) passClocks(seconds);
+  }
 };
 
 inline FakeResolver &Fake() {
@@ -118,11 +121,13 @@ inline const NI_RESOLVER kFakeResolver = {FakeByName, FakeByAddr, FakeServByName
 // fake, on the fake's clock; undone at the end of the scope.
 class FakeCaches {
  public:
-  explicit FakeCaches(int ipProto, unsigned rows = 100) : savedProto_(NI_USE_IP_PROTO) {
+  // unknownTtl: the lifetime of names and numbers cached as unknown.
+  explicit FakeCaches(int ipProto, unsigned rows = 100, unsigned unknownTtl = 600)
+      : savedProto_(NI_USE_IP_PROTO) {
     NiIHSBufRelease();
     NI_USE_IP_PROTO = ipProto;
     saved_ = NiISetResolver(&kFakeResolver);
-    rc_ = NiIHSBufInit(rows, 0, 600, 600, 0, 600, 600);
+    rc_ = NiIHSBufInit(rows, 0, unknownTtl, unknownTtl, 0, unknownTtl, unknownTtl);
     if (rc_ == 0) NiISetHSBufTimeFunc(reinterpret_cast<void *>(&FakeClock));
   }
   ~FakeCaches() {

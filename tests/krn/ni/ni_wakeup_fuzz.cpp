@@ -1,7 +1,8 @@
 // Fuzz target: datagrams to a wake-up server from one of its clients and
 // from a stranger's socket, drained by counting signals or by reading
-// messages. What a stranger sends is never counted or delivered; the
-// client's datagrams come out whole and in order.
+// messages into a room of any size. What a stranger sends is never counted
+// or delivered; the client's datagrams come out whole and in order, and one
+// longer than the room is reported and taken.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -48,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (w == nullptr) abort();
   if (size < 1) return 0;
   const bool readMessages = data[0] & 1;
+  // The collector's room: every size up to one that holds any record.
+  const unsigned room = (data[0] >> 1) == 127 ? 300u : (data[0] >> 1) * 2u;
   size_t at = 1;
   std::deque<std::vector<uint8_t>> fromClient;
   for (int records = 0; records < 64 && at + 2 <= size; ++records) {
@@ -71,11 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (;;) {
       uint8_t buf[300];
       unsigned got = 0;
-      const int rc = NiWakeupCollect2(w->srv, buf, sizeof buf, &got);
+      const int rc = NiWakeupCollect2(w->srv, buf, room, &got);
       if (rc == NIETIMEOUT) break;
-      if (rc != 0 || fromClient.empty()) abort();
+      if (fromClient.empty()) abort();
       const auto &want = fromClient.front();
-      if (got != want.size() || (got > 0 && memcmp(buf, want.data(), got) != 0)) abort();
+      // One longer than the room is taken and reported, never cut with 0.
+      if (want.size() > room ? rc != NIETOO_SMALL : rc != 0) abort();
+      if (rc == 0 && (got != want.size() || (got > 0 && memcmp(buf, want.data(), got) != 0)))
+        abort();
       fromClient.pop_front();
     }
     if (!fromClient.empty()) abort();

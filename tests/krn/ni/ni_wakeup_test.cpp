@@ -89,29 +89,36 @@ TEST_F(NiWakeup, MessageOf32Bytes) {
   EXPECT_EQ(NiWakeupCollect2(srv_, got, sizeof got, nullptr), NIETIMEOUT);
 }
 
-// A message longer than the room is taken whole or not at all: the
-// collect refuses it and leaves it for a larger room (it was once cut to
-// the room with 0, and its rest lost).
-TEST_F(NiWakeup, MessageLongerThanTheRoomWaitsForALargerOne) {
+// A message longer than the room is taken and reported: NIETOO_SMALL with
+// its length in the error information, never cut to the room with 0, and
+// never left in the socket, where it blocked every message behind it from a
+// collector whose room stays the same.
+TEST_F(NiWakeup, MessageLongerThanTheRoomIsTakenAndReported) {
   ASSERT_EQ(NiWakeupAttach(srv_, &cl_), 0);
   unsigned char msg[32];
   for (int i = 0; i < 32; ++i) msg[i] = static_cast<unsigned char>(0x40 + i);
-  ASSERT_EQ(NiWakeupExec2(cl_, msg, sizeof msg), 0);
-  AwaitReadable();
   for (const int room : {0, 1, 16, 31}) {
     SCOPED_TRACE("room " + std::to_string(room));
+    const unsigned behind = static_cast<unsigned>(room / 2);
+    ASSERT_EQ(NiWakeupExec2(cl_, msg, sizeof msg), 0);
+    ASSERT_EQ(NiWakeupExec2(cl_, msg, behind), 0);
+    AwaitReadable();
     unsigned char got[32];
-    memset(got, 0xA5, sizeof got);
     unsigned len = 777;
+    ErrFree();
     EXPECT_EQ(NiWakeupCollect2(srv_, got, room, &len), NIETOO_SMALL);
-    EXPECT_EQ(len, 777u) << "no length of a message not taken";
+    EXPECT_EQ(len, 777u) << "no length of a message not delivered";
     EXPECT_EQ(nitest::Rc(), NIETOO_SMALL);
+    EXPECT_EQ(nitest::Detail(), "NiIWakeupReceive: hdl " + std::to_string(NiWakeupGetNiHdl(srv_)) +
+                                    " buffer too small for a datagram of 32 bytes (" +
+                                    std::to_string(room) + ")");
+    // The one behind it, with the same room.
+    AwaitReadable();
+    EXPECT_EQ(NiWakeupCollect2(srv_, got, room, &len), 0);
+    EXPECT_EQ(len, behind);
+    EXPECT_EQ(memcmp(got, msg, behind), 0);
   }
-  unsigned char got[33] = {};
-  unsigned len = 0;
-  EXPECT_EQ(NiWakeupCollect2(srv_, got, sizeof got, &len), 0);
-  EXPECT_EQ(len, 32u);
-  EXPECT_EQ(memcmp(got, msg, 32), 0);
+  unsigned char got[33];
   EXPECT_EQ(NiWakeupCollect2(srv_, got, sizeof got, nullptr), NIETIMEOUT);
 }
 

@@ -206,10 +206,11 @@ TEST(NiWin, ConnectionThroughNi) {
   NiCloseHandle(listen);
 }
 
-// A wake-up message or datagram longer than the room is refused and left
-// for a larger room, as on Linux (WinSock fails such a receive, and the
-// layer once reported that as a failed system call).
-TEST(NiWin, DatagramLongerThanTheRoomWaitsForALargerOne) {
+// A wake-up message or datagram longer than the room is taken and reported
+// with NIETOO_SMALL, as on Linux, and the one behind it comes with the same
+// room (WinSock fails such a receive, and the layer once reported that as a
+// failed system call; later it left the datagram, which blocked the rest).
+TEST(NiWin, DatagramLongerThanTheRoomIsTakenAndReported) {
   NI_WAKEUP_SERVER *srv = nullptr;
   NI_WAKEUP_CLIENT *cl = nullptr;
   ASSERT_EQ(NiWakeupOpen(&srv), 0);
@@ -217,14 +218,16 @@ TEST(NiWin, DatagramLongerThanTheRoomWaitsForALargerOne) {
   unsigned char msg[32];
   for (int i = 0; i < 32; ++i) msg[i] = static_cast<unsigned char>(0x40 + i);
   ASSERT_EQ(NiWakeupExec2(cl, msg, sizeof msg), 0);
+  ASSERT_EQ(NiWakeupExec2(cl, msg, 8), 0);
   ASSERT_EQ(NiPeek(NiWakeupGetNiHdl(srv), 5000), 0);
   unsigned char got[33] = {};
   unsigned len = 777;
   EXPECT_EQ(NiWakeupCollect2(srv, got, 16, &len), NIETOO_SMALL);
   EXPECT_EQ(len, 777u);
-  EXPECT_EQ(NiWakeupCollect2(srv, got, sizeof got, &len), 0);
-  EXPECT_EQ(len, 32u);
-  EXPECT_EQ(memcmp(got, msg, 32), 0);
+  ASSERT_EQ(NiPeek(NiWakeupGetNiHdl(srv), 5000), 0);
+  EXPECT_EQ(NiWakeupCollect2(srv, got, 16, &len), 0);
+  EXPECT_EQ(len, 8u);
+  EXPECT_EQ(memcmp(got, msg, 8), 0);
 
   NI_HDL a = NI_INVALID_HDL, b = NI_INVALID_HDL;
   ASSERT_EQ(NiDgHdlCreate(&a), 0);
@@ -235,13 +238,15 @@ TEST(NiWin, DatagramLongerThanTheRoomWaitsForALargerOne) {
   ASSERT_EQ(NiDgHdlBind3(b, &lo, &pb), 0);
   unsigned sent = 0;
   ASSERT_EQ(NiDgHdlSendTo(b, &lo, pa, msg, sizeof msg, &sent), 0);
+  ASSERT_EQ(NiDgHdlSendTo(b, &lo, pa, msg, 8, &sent), 0);
   ASSERT_EQ(NiPeek(a, 5000), 0);
   len = 777;
   EXPECT_EQ(NiDgHdlRecvFrom(a, nullptr, nullptr, got, 16, &len), NIETOO_SMALL);
   EXPECT_EQ(len, 777u);
-  EXPECT_EQ(NiDgHdlRecvFrom(a, nullptr, nullptr, got, sizeof got, &len), 0);
-  EXPECT_EQ(len, 32u);
-  EXPECT_EQ(memcmp(got, msg, 32), 0);
+  ASSERT_EQ(NiPeek(a, 5000), 0);
+  EXPECT_EQ(NiDgHdlRecvFrom(a, nullptr, nullptr, got, 16, &len), 0);
+  EXPECT_EQ(len, 8u);
+  EXPECT_EQ(memcmp(got, msg, 8), 0);
   NiDgHdlClose(a);
   NiDgHdlClose(b);
   NiWakeupDetach(&cl);
