@@ -693,11 +693,14 @@ int IcmReadAck(NI_HDL hdl, NIBUFFER **buf, int timeout, int *code, int *niRc) {
     }
     int rc = IcmRecMsg(hdl, buf, wait, niRc);
     if (rc != ICM_OK) {
-      if (claimed && (*buf = TakeEarly(hdl, mine)) != nullptr) {
-        *niRc = 0;  // another read kept it meanwhile
+      // A message that is none stays the caller's, and the request stays
+      // awaited; a receive that failed gives the request up, unless another
+      // read kept its acknowledge meanwhile.
+      if (claimed && *buf == nullptr && (*buf = TakeEarly(hdl, mine)) != nullptr) {
+        *niRc = 0;
         break;
       }
-      if (claimed) EndRequest(hdl, mine, false);
+      if (claimed) EndRequest(hdl, mine, *buf != nullptr);
       DPTRC(2, tf, cU("IcmReadAck: receive acknowledge failed (%d/%d)\n"), rc, *niRc);
       return ICM_ENI;
     }

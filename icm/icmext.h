@@ -146,8 +146,9 @@ int IcmRecProxyIcmMsg(NI_HDL hdl, NIBUFFER **buf, int timeout, int *niRc);
 // its number, whatever the order the acknowledges come in. One of another
 // awaited request is kept for that request's read, one of a request whose
 // read failed (timed out) is freed, and the wait goes on within timeout. A
-// failed receive gives the request up; on a handle with no awaited request
-// the first acknowledge is taken.
+// failed receive gives the request up (a message that is not one keeps it
+// awaited); on a handle with no awaited request the first acknowledge is
+// taken.
 int IcmReadAck(NI_HDL hdl, NIBUFFER **buf, int timeout, int *rc, int *niRc);
 
 // ------------------------------------------------------ the manager's side

@@ -156,6 +156,7 @@ TEST_F(MpiTest, DetachAndInitAgain) {
 // others wait for it, and every caller finds the one sound area.
 TEST_F(MpiTest, EightThreadsStartTheProcessAreaOnce) {
   constexpr int kThreads = 8, kRounds = 5;
+  FreshStore({{"mpi/max_pipes", "1000"}});  // enough tables to format for the race
   for (int round = 0; round < kRounds; ++round) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -165,7 +166,7 @@ TEST_F(MpiTest, EightThreadsStartTheProcessAreaOnce) {
       threads.emplace_back([&, t] {
         ready.fetch_add(1);
         while (!go.load()) std::this_thread::yield();
-        rc[t] = MpiIInit(8 * 1072, 1024, MPI_INIT_HEAP);
+        rc[t] = MpiIInit(8 * 1072, 1024, MPI_INIT_HEAP | MPI_INIT_NOCAP);
       });
     while (ready.load() < kThreads) std::this_thread::yield();
     go.store(true);
@@ -174,7 +175,7 @@ TEST_F(MpiTest, EightThreadsStartTheProcessAreaOnce) {
     MPI_ADM_INFO info{};
     ASSERT_EQ(MPI_OK, MpiGetAdmInfo(&info)) << round;
     EXPECT_EQ(8, info.totalBufs) << round;
-    Pipe p = Open();
+    Pipe p = Open(nullptr, MPI_CREATE_NOEVT);  // no event flags: the area alone
     ASSERT_EQ(MPI_OK, Send(p.w, "sound")) << round;
     EXPECT_EQ(std::make_pair(static_cast<int>(MPI_OK), std::string("sound")), Take(p.r)) << round;
     ASSERT_EQ(MPI_OK, MpiCleanup()) << round;
