@@ -387,7 +387,26 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
     }
   }
   int size = 0, pings = 0, appcRc = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    r->accept_reading = 1;
+  }
   const int got = STIAsRcvFromGw(r, hdr, nullptr, CPIC_MAX_DATA, &size, waitMs, &pings, &appcRc);
+  bool stopped = false;
+  {
+    // From here on no stop can come: what the read brought is taken.
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    stopped = r->accept_stop != 0;
+    r->accept_reading = 0;
+    r->accept_stop = 0;
+  }
+  if (stopped) {
+    // Ended as by the gateway's cancel; the unregister (or unaccept) that
+    // shut the read frees the registration once this call let go of it.
+    CPIC_VTRC(r, cU("%s: program manually canceled\n"), fn);
+    CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_MANUAL_CANCELD);
+    return Done(rc, CM_DEALLOCATED_NORMAL);
+  }
   if (got == CPIC_RCV_TIMEOUT) {
     if (pings > 0 && selectSet) {
       BackToSelSet(r, ni, userValue);

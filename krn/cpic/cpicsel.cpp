@@ -23,6 +23,7 @@
 #include "krn/gw/gwio.h"
 #include "krn/gw/gwname.h"
 #include "krn/thr/thr.h"
+#include "zorclock.h"
 #include "zoruc.h"
 
 namespace {
@@ -680,21 +681,49 @@ int ZOR_CMGETNEXTHDL(NI_HDL *handle, void **value, int *rc) {
 
 namespace {
 
+// How long an unregister waits for the accept it stopped to let go.
+constexpr int64_t kStopWaitMs = 10000;
+
+// Asks an accept that reads on the registration of handle h to stop: its
+// read side is shut, which ends the read at once. True when such an
+// accept was asked (now or before). Under the table lock, as the accept
+// ends its read under it: no handle is shut after the accept let go.
+bool StopReadingAccept(CONV_PROTO *e, NI_HDL h) {
+  std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+  if (e->in_use.load() == 0 || !e->is_registration || !e->accept_reading || e->read_hdl != h)
+    return false;
+  if (!e->accept_stop) {
+    e->accept_stop = 1;
+    (void)NiShutdownHandle(h, NI_SHUT_RD);
+  }
+  return true;
+}
+
 // The registration of a caller's handle or socket, held for the call (as
 // the conversation calls hold theirs) and past the state check; null with
-// *result set (CM_OK when none is registered and report is 0). A
-// registration another thread's call holds, an accept that waits on it
-// among them, is refused with CM_PROGRAM_STATE_CHECK: ended or taken back
+// *result set (CM_OK when none is registered and report is 0). An accept
+// that reads on it (without limit, as a server's loop does) is stopped,
+// and the registration is taken once it let go (*stopped then true): the
+// connection has lost its reading side. A registration another call holds
+// otherwise is refused with CM_PROGRAM_STATE_CHECK: ended or taken back
 // under that call, it would go on reading into a freed entry.
 CONV_PROTO *FindRegistration(int handle, bool niHandle, const ZOR_UC *name, int function,
-                             int report, std::optional<CpicConvHold> *hold, NI_HDL *h,
-                             int *result) {
+                             int report, std::optional<CpicConvHold> *hold, NI_HDL *h, int *result,
+                             bool *stopped) {
   DPTRC_IF(Flow(), cpic_tf, cU("*************** %s ***************\n"), name);
+  *stopped = false;
   *result = ToNiHandle(handle, niHandle, name, h);
   if (*result != CM_OK) return nullptr;
   char id[CPIC_CONV_ID_LEN];
   STIPseudoConvId(*h, niHandle, id);
   CONV_PROTO *e = STISearchConv(id, report, 0);
+  const int64_t deadline = ZorSteadyMs() + kStopWaitMs;
+  while (e != nullptr && e->hold.load(std::memory_order_acquire) != 0 &&
+         (*stopped || StopReadingAccept(e, *h)) && ZorSteadyMs() < deadline) {
+    *stopped = true;
+    NiWait(1);
+    e = STISearchConv(id, report, 0);
+  }
   if (e != nullptr) {
     hold->emplace(e, id, name);
     if ((*hold)->Refused()) {
@@ -721,7 +750,9 @@ int STIUnRegTp(int handle, bool niHandle, const ZOR_UC *name, int *rc) {
   NI_HDL h = -1;
   int result = CM_OK;
   std::optional<CpicConvHold> hold;
-  CONV_PROTO *e = FindRegistration(handle, niHandle, name, CM_UNREGTP, 0, &hold, &h, &result);
+  bool stopped = false;
+  CONV_PROTO *e =
+      FindRegistration(handle, niHandle, name, CM_UNREGTP, 0, &hold, &h, &result, &stopped);
   if (e == nullptr) return Done(rc, result);
   if (!RegStateIs(e, REG_INIT, REG_WAITING)) {
     RegStateCheck(e, name);
@@ -743,7 +774,9 @@ int STICmUnaccpTp(int handle, bool niHandle, const ZOR_UC *name, int *rc) {
   NI_HDL h = -1;
   int result = CM_OK;
   std::optional<CpicConvHold> hold;
-  CONV_PROTO *e = FindRegistration(handle, niHandle, name, CM_UNACCPTP, 1, &hold, &h, &result);
+  bool stopped = false;
+  CONV_PROTO *e =
+      FindRegistration(handle, niHandle, name, CM_UNACCPTP, 1, &hold, &h, &result, &stopped);
   if (e == nullptr) return Done(rc, result);
   // The state is checked before the handle leaves the set: a refused call
   // changes nothing, and the handle of a running registration carries its
@@ -753,7 +786,8 @@ int STICmUnaccpTp(int handle, bool niHandle, const ZOR_UC *name, int *rc) {
     return Done(rc, CM_PROGRAM_STATE_CHECK);
   }
   if (niHandle && STISelSetReady()) STISelClearReq(e, h, name);
-  if (!e->gw_lost) {
+  // A registration whose accept was stopped reads no more: it ends.
+  if (!e->gw_lost && !stopped) {
     if (STISendToGw(F_ZOR_UNACCPTP, e) == CM_OK) {
       DPTRC_IF(Flow(), cpic_tf, cU("%s: send REG_INIT request\n"), name);
       // The listening thread's ping round reads the state.
@@ -763,7 +797,7 @@ int STICmUnaccpTp(int handle, bool niHandle, const ZOR_UC *name, int *rc) {
     }
     DPTRC_LOC_IF(Err(), DpTrcErr, cpic_tf, cU("%s: failed to send REG_INIT request"), name);
   }
-  e->gw_lost = 1;
+  if (!stopped) e->gw_lost = 1;
   DPTRC_IF(Flow(), cpic_tf, cU("%s: ==> ZOR_CMUNREGTP(%d)\n"), name, handle);
   EndRegistration(e, h, handle, name);
   return Done(rc, CM_PRODUCT_SPECIFIC_ERROR);

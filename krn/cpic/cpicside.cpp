@@ -2,6 +2,7 @@
 #include "krn/cpic/cpicside.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -67,6 +68,13 @@ CPIC_SI_ROW common_rows[] = {
 // Which common values were cut by the width of their line, so that a
 // caller taking one hears of the cut too.
 bool common_cut[std::size(common_rows)];
+// The room of each common row: a read sets a string row's size to what it
+// stored, and a list built anew starts from its room again.
+const auto common_room = [] {
+  std::array<int, std::size(common_rows)> room{};
+  for (size_t i = 0; i < room.size(); ++i) room[i] = common_rows[i].size;
+  return room;
+}();
 
 bool Blank(ZOR_UC c) { return c == ' ' || c == '\t'; }
 bool Trailing(ZOR_UC c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -131,6 +139,7 @@ bool Store(CPIC_SI_ROW &row, const ZOR_UC *value, const Trace &t, const ZOR_UC *
       memcpyUc(target, value, static_cast<size_t>(stored));
       target[stored] = 0;
       row.found_len = stored;
+      row.size = stored;
       if (stored < length || cut)
         DPTRC_IF(t.At(DPTRC_FLOW), t.file, cU("%s: truncated value %s from %s to %s%s\n"), kFn,
                  row.key, Shown(row, value), Shown(row, target), suffix);
@@ -295,8 +304,11 @@ void FillFromCommon(CPIC_SI_ROW *rows, const Trace &t) {
         snprintf_sUc(text, sizeof text / sizeof text[0], cU("%d"),
                      *static_cast<const int *>(c->target));
     }
-    if (Store(*r, text, t, cU(" (from COMMON_PART)"), common_cut[c - common_rows]))
+    if (Store(*r, text, t, cU(" (from COMMON_PART)"), common_cut[c - common_rows])) {
       r->from_common = 1;
+      // The common value's length, so that a caller sees a cut to its size.
+      if (r->type == CPIC_SI_STRING) r->found_len = c->found_len;
+    }
   }
 }
 
@@ -311,7 +323,10 @@ int Open(const ZOR_UC *path, const Trace &t) {
   if (si_file != nullptr && strcmpUc(name, si_name) == 0) return 0;
   if (si_file != nullptr) fclose(si_file);
   strcpy_sUc(si_name, CPIC_SI_NAME_MAX + 1, name);
-  si_file = name[0] != 0 ? fopenUc(name, cU("r")) : nullptr;
+  // An empty name (one too long was left empty) is opened too: its error
+  // number is the system's, never one left behind by an earlier call.
+  errno = 0;
+  si_file = fopenUc(name, cU("r"));
   if (si_file == nullptr) return errno != 0 ? errno : ENOENT;
   DPTRC_IF(t.At(DPTRC_FLOW), t.file, cU("%s: file %s opened\n"), kFn, si_name);
   return 0;
@@ -428,6 +443,7 @@ void STISideInfoExit() {
   common_read = common_found = false;
   for (CPIC_SI_ROW *r = common_rows; r->key != nullptr; ++r) {
     r->assigned = r->from_common = r->found_len = 0;
+    r->size = common_room[static_cast<size_t>(r - common_rows)];
     common_cut[r - common_rows] = false;
     if (r->type == CPIC_SI_STRING) static_cast<ZOR_UC *>(r->target)[0] = 0;
   }

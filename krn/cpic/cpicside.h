@@ -31,9 +31,10 @@ struct CPIC_SI_ROW {
   const ZOR_UC *key;  // compared exactly
   int key_len;
   void *target;
-  int size;         // CPIC_SI_STRING: characters without the NUL
+  int size;         // CPIC_SI_STRING: characters without the NUL; out: those stored
   int type;         // CPIC_SI_TYPE
-  int found_len;    // out: characters of the value stored
+  int found_len;    // out: characters of the value stored (from COMMON_PART, of
+                    // the common value: above size when it was cut)
   int assigned;     // in/out: the row holds a value (not touched when set on entry)
   int from_common;  // out: the value came from COMMON_PART
 };

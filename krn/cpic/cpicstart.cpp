@@ -44,6 +44,11 @@ int ZOR_CMVINIT(char *convId, const ZOR_UC *dest, const ZOR_UC *password, const 
   if ((code = STALLC(convId, nullptr)) != CM_OK) return Done(rc, code);
   code = STISEND(convId, buffer, buffer, sendLength, requestedLength, dataReceived, receivedLength,
                  statusReceived, rts, nullptr, CMSEND, flags);
-  if (code == CM_OK && STISearchConv(convId, 0, 0) == e) CPIC_VTRC(e, cU("%s: ok\n"), fn);
+  // Written whatever the send gave. A conversation the send ended has no
+  // trace of its own any more: the line goes to the CPI-C trace then.
+  if (STISearchConv(convId, 0, 0) == e)
+    CPIC_VTRC(e, cU("%s: ok\n"), fn);
+  else
+    DPTRC_IF(cpic_tl >= DPTRC_FLOW, cpic_tf, cU("%s: ok\n"), fn);
   return Done(rc, code);
 }

@@ -122,6 +122,10 @@ struct CPIC_CONV_FIELDS {
   ZOR_UC *reg_tp_name = nullptr;      // owned program id of a registration, or null
   int reg_hook = -1;                  // accepted conversation: slot of its registration; -1
   unsigned char is_registration = 0;  // the entry of a registration itself
+  // Under conv_proto_cs: an accept reads on this registration, and an
+  // unregister or unaccept of another thread asked it to stop.
+  unsigned char accept_reading = 0;
+  unsigned char accept_stop = 0;
   unsigned char unreg_on_dealloc = 0;   // accepted conversation: its end also ends the registration
   SNC_HDL snc_hdl = nullptr;            // SNC session, or null
   struct snc_data *snc_data = nullptr;  // owned SNC parameters, allocated with the slot

@@ -1209,6 +1209,52 @@ TEST_F(Client, TheRawTraceShowsEveryMessageWholeAndOtherwiseTheVerbsShowTheData)
   EXPECT_EQ(gotData[0].bytes, (Bytes{'a', 'b', 'c'}));
 }
 
+// The one-call start writes its "ok" line whatever the send gave, also
+// when the partner's answer ended the conversation.
+TEST_F(Client, TheOneCallStartWritesItsOkLineInEveryCase) {
+  TearDown();
+  SetUp();
+  TrcDir dir;
+  setenv("CPIC_TRACE_DIR", dir.path().c_str(), 1);
+  ASSERT_EQ(ZOR_CMTRACE(2, cU("vinit.trc")), CM_OK);
+  const struct {
+    unsigned answer;
+    int result;
+  } cases[] = {{CM_OK, CM_OK}, {CM_DEALLOCATED_ABEND, CM_DEALLOCATED_ABEND}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.answer);
+    QueueSetUp();
+    gw.Send("recv");
+    gw.Send("send " + Hex(GwAnswer(CM_OK)));
+    gw.Send("recv");
+    gw.Send("send " + Hex(GwAnswer(c.answer)));
+    char id[CPIC_CONV_ID_LEN];
+    const int none = 0;
+    ZOR_RAW buffer[100] = {'h', 'i'};
+    int sendLength = 2, requested = 100, dr = -1, rl = -1, sr = -1, rts = -1, rc = -1;
+    EXPECT_EQ(ZOR_CMVINIT(id, cU("DEST1"), nullptr, nullptr, nullptr, nullptr, &none, buffer,
+                          &sendLength, &requested, &dr, &rl, &sr, &rts, &rc, CPIC_VSEND_RECEIVE),
+              c.result)
+        << Narrow(UcString(ZOR_CMPERR()));
+    SetUpSeen();
+    for (const int request : {F_ALLOCATE, F_ZOR_SEND}) {
+      const Bytes m = Received();
+      ASSERT_GE(m.size(), 80u);
+      EXPECT_EQ(m[1], request);
+      EXPECT_EQ(gw.Line().rfind("SENT", 0), 0u);
+    }
+    STDEAL(id, nullptr);
+  }
+  EXPECT_EQ(ZOR_CMCLOSETRACEFILE(cU("test")), CM_OK);
+  const std::string text = ReadText(dir.File("vinit.trc"));
+  size_t lines = 0;
+  for (size_t at = text.find("ZOR_CMVINIT: ok\n"); at != std::string::npos;
+       at = text.find("ZOR_CMVINIT: ok\n", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, std::size(cases)) << text;
+  unsetenv("CPIC_TRACE_DIR");
+}
+
 TEST_F(Client, TheOneCallStart) {
   for (const int security : {1, 0}) {
     SCOPED_TRACE(security);

@@ -427,10 +427,9 @@ TEST_F(Reg, CancelledRegistrationsAndUnknownHandles) {
 
 // While one thread's accept waits on a registration, the registration is
 // that call's: a second accept would read its handle into the same send
-// buffer (and end the registration when its read failed); an unregister or
-// an unaccept would end or take back the registration under the waiting
-// read. Each is refused with the state check and changes nothing: the
-// waiting accept then takes the conversation the gateway announces.
+// buffer (and end the registration when its read failed). It is refused
+// with the state check and changes nothing: the waiting accept then takes
+// the conversation the gateway announces.
 TEST_F(Reg, AnAcceptWaitingOnARegistrationHoldsIt) {
   const int h = Waiting();
   CONV_PROTO *r = Registration(h, true);
@@ -451,8 +450,6 @@ TEST_F(Reg, AnAcceptWaitingOnARegistrationHoldsIt) {
   char other[CPIC_CONV_ID_LEN];
   EXPECT_EQ(ZOR_CMACCPTP3(h, 0, other, nullptr, nullptr), CM_PROGRAM_STATE_CHECK);
   EXPECT_EQ(LastZorRc(), C_STATE_CHECK);
-  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_PROGRAM_STATE_CHECK);
-  EXPECT_EQ(ZOR_CMUNACCPTP3(h, nullptr), CM_PROGRAM_STATE_CHECK);
   EXPECT_TRUE(r->in_use.load() != 0 && r->is_registration != 0 && r->reg_state == REG_WAITING);
   GatewaySends(Announce("CONV0001"));
   first.join();
@@ -461,6 +458,60 @@ TEST_F(Reg, AnAcceptWaitingOnARegistrationHoldsIt) {
   EndAccepted(id);
   EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
   EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+}
+
+// The plain way to shut a server down: another thread unregisters (or
+// takes back the accept) while the accept waits without limit. The accept
+// ends as for a cancelled registration; the registration is then ended
+// once, with its deregistration sent, and its handle finds nothing. A
+// second accept meanwhile is still refused.
+TEST_F(Reg, AnUnregisterEndsAnAcceptWaitingWithoutLimit) {
+  const struct {
+    const char *call;
+    int (*end)(NI_HDL, int *);
+    int result;
+  } cases[] = {{"unregister", ZOR_CMUNREGTP3, CM_OK},
+               {"unaccept", ZOR_CMUNACCPTP3, CM_PRODUCT_SPECIFIC_ERROR}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.call);
+    const int h = Waiting();
+    CONV_PROTO *r = Registration(h, true);
+    ASSERT_NE(r, nullptr);
+    std::atomic<int> acceptRc{-1}, acceptErr{-1};
+    char id[CPIC_CONV_ID_LEN];
+    std::thread server([&] {
+      acceptRc = ZOR_CMACCPTP3(h, -1, id, nullptr, nullptr);
+      acceptErr = LastZorRc();
+    });
+    // The accept marks its read under the table lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (bool reading = false; !reading && std::chrono::steady_clock::now() < deadline;) {
+      {
+        std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+        reading = r->accept_reading != 0;
+      }
+      if (!reading) std::this_thread::yield();
+    }
+    char other[CPIC_CONV_ID_LEN];
+    EXPECT_EQ(ZOR_CMACCPTP3(h, 0, other, nullptr, nullptr), CM_PROGRAM_STATE_CHECK);
+    const int ended = c.end(h, nullptr);
+    EXPECT_EQ(ended, c.result) << Err();
+    // Refused, the accept would wait on: the gateway's close ends it.
+    if (ended == CM_PROGRAM_STATE_CHECK) {
+      gw.Send("close");
+      EXPECT_EQ(gw.Line(), "CLOSED");
+      server.join();
+      continue;
+    }
+    server.join();
+    EXPECT_EQ(acceptRc, CM_DEALLOCATED_NORMAL);
+    EXPECT_EQ(acceptErr, C_MANUAL_CANCELD);
+    EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+    EXPECT_EQ(Registration(h, true), nullptr);
+    EXPECT_EQ(ZOR_CMACCPTP3(h, 0, other, nullptr, nullptr), CM_PARAMETER_ERROR);
+    gw.Send("close");
+    EXPECT_EQ(gw.Line(), "CLOSED");
+  }
 }
 
 // A registration's NI ping whose write timed out part-way goes on in the

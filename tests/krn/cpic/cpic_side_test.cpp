@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpicside.h"
+#include "krn/dptrc/err.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/gw/gw_testutil.h"
 #include "tests/krn/ni/ni_nettest.h"
@@ -226,6 +228,46 @@ TEST_F(Side, FailuresAndWhatTheCallerHolds) {
   ASSERT_EQ(Read("XY", held, &detail), CM_OK);
   EXPECT_EQ(Narrow(held.gwhost), "mine");
   EXPECT_EQ(Narrow(held.lu), "ownlu");
+}
+
+// What a caller reads back: a string row's size becomes the characters
+// stored; a value cut from COMMON_PART keeps the common value's length as
+// its found length, so that the cut shows; a SIDE_INFO name of 256
+// characters opens as an empty name, with the system's error number for it
+// and not one left from before the call.
+TEST_F(Side, SizesFoundLengthsAndTheOpensErrorNumber) {
+  Write(
+      "DEST=COMMON_PART\nLU=commonlu12\nDEST=XY\nGWHOST=host1\n"
+      "TP=0123456789012345678901234567890123456789012345678901234567890123456789\n");
+  Request r;
+  int detail = -1;
+  ASSERT_EQ(Read("XY", r, &detail), CM_OK);
+  const struct {
+    const char *key, *value;
+    int size, found;
+  } rows[] = {{"GWHOST", "host1", 5, 5},
+              {"TP", "0123456789012345678901234567890123456789012345678901234567890123", 64, 64},
+              {"LU", "commonlu", 8, 10}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.key);
+    const CPIC_SI_ROW &got = r.Row(row.key);
+    ASSERT_TRUE(got.assigned);
+    EXPECT_EQ(Narrow(static_cast<const ZOR_UC *>(got.target)), row.value);
+    EXPECT_EQ(got.size, row.size);
+    EXPECT_EQ(got.found_len, row.found);
+  }
+
+  STISideInfoExit();
+  const std::string tooLong(256, 'x');
+  ASSERT_EQ(setenv("SIDE_INFO", tooLong.c_str(), 1), 0);
+  Request q;
+  errno = EACCES;
+  EXPECT_EQ(STIReadSideInfo(nullptr, cU("XY"), q.rows.data(), 0, &detail, 0, nullptr),
+            CM_PRODUCT_SPECIFIC_ERROR);
+  unsetenv("SIDE_INFO");
+  EXPECT_EQ(detail, C_NO_SIDE_INFO);
+  EXPECT_EQ(UcString(ErrGetFld(ERR_FLD_SYSCALL)), UcString(cU("fopen")));
+  EXPECT_EQ(UcString(ErrGetFld(ERR_FLD_ERRNO)), UcString(Widen(std::to_string(ENOENT)).c_str()));
 }
 
 TEST_F(Side, ThePasswordNeverReachesTheTrace) {
