@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "include/zoruc.h"
+#include "include/zorresult.h"
 #include "krn/ms/msint.h"
 
 namespace {
@@ -352,7 +353,13 @@ int MsRLongClientList(int h, int wait, int waitMs) {
 /* ------------------------------------------------- SNC name of a client */
 
 namespace {
-ZOR_UC ms_secname_by_name[MS_SECNAME_LEN + 1];
+// The SNC name handed out: the calling thread's own, readable until its
+// next such read (also after its end), never overwritten by another
+// thread's read.
+struct SecName {
+  ZOR_UC text[MS_SECNAME_LEN + 1];
+};
+ZorLasting<ZorResultStore<SecName>> gSecnameByName;
 constexpr int kSecKeyReqLen = 300;
 }  // namespace
 
@@ -369,11 +376,16 @@ int MsIGetSecurityKeyByName(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pS
   // client name; every other reply after the 40-character one.
   const int at = (reply[2] == 1 && reply[3] == 11) ? 24 : 44;
   const int n = len > at ? (len - at < MS_SECNAME_LEN ? len - at : MS_SECNAME_LEN) : 0;
-  memsetUc(ms_secname_by_name, 0, MS_SECNAME_LEN + 1);
-  if (n > 0) MsCpFromNet(ms_secname_by_name, MS_SECNAME_LEN, nullptr, reply + at, n);
-  if (pSecname) *pSecname = ms_secname_by_name;
-  MS_TRC(2, cU("%s : received security key >%s< from client %s\n"), fn, ms_secname_by_name,
-         MsIWho(name));
+  ZOR_UC *out = nullptr;
+  try {
+    out = gSecnameByName.value.Mine().text;
+  } catch (const std::bad_alloc &) {
+    return MSENOMEM;
+  }
+  memsetUc(out, 0, MS_SECNAME_LEN + 1);
+  if (n > 0) MsCpFromNet(out, MS_SECNAME_LEN, nullptr, reply + at, n);
+  if (pSecname) *pSecname = out;
+  MS_TRC(2, cU("%s : received security key >%s< from client %s\n"), fn, out, MsIWho(name));
   return 0;
 }
 int MsGetSecurityKeyByName(const ZOR_UC *name, const ZOR_UC **pSecname, int wait, int waitMs) {
