@@ -282,6 +282,8 @@ struct MS_CONN_FIELDS {
     unsigned short protocol = 0;
     unsigned char name_len = 0;  // 0: any name
     ZOR_RAW name[128] = {};
+    unsigned char misc_len = 0;  // a virtual host's "VHOST=<n>"; 0 for a logon entry
+    ZOR_RAW misc[24] = {};
     bool operator==(const OwedKey &) const = default;
   };
   OwedKey owed_keys[16] = {};

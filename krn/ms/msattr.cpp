@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "include/zoruc.h"
+#include "include/zorresult.h"
 #include "krn/ms/msint.h"
 
 namespace {
@@ -14,19 +15,20 @@ constexpr int kReleaseLen = 10;
 constexpr int kTextMax = 512;
 constexpr int kAltHead = 48, kAltEntry = 20;
 
-// The name of the last look-up by address, one per thread: grown by a
-// longer name, it is freed or overwritten only by the same thread's next
-// look-up, never under a caller of another thread that still reads it.
+// The name of the last look-up by address, in the calling thread's result
+// slot: grown by a longer name, it is freed or overwritten only by a later
+// look-up of the slot's thread, never under a caller of another thread
+// that still reads it, nor when the thread that looked it up ends.
 struct NameByAddr {
   ZOR_UC *text = nullptr;
   uint32_t room = 0;  // characters before the terminator
-  NameByAddr() = default;
-  NameByAddr(const NameByAddr &) = delete;
-  NameByAddr &operator=(const NameByAddr &) = delete;
-  ~NameByAddr() { free(text); }
 };
-thread_local NameByAddr t_name_by_addr;
-ZOR_UC ms_secname_by_addr[MS_SECNAME_LEN + 1];
+ZorLasting<ZorResultStore<NameByAddr>> gNameByAddr;
+// The SNC name of the last look-up by address, likewise.
+struct SecName {
+  ZOR_UC text[MS_SECNAME_LEN + 1];
+};
+ZorLasting<ZorResultStore<SecName>> gSecnameByAddr;
 
 }  // namespace
 
@@ -359,7 +361,13 @@ int MsIGetNameByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, uint16_t port, con
     MS_TRC_ERR(cU("%s: name of %u bytes in a reply of %d"), fn, n, len);
     return MSEHEADERINCOMPLETE;
   }
-  NameByAddr &held = t_name_by_addr;
+  NameByAddr *slot = nullptr;
+  try {
+    slot = &gNameByAddr.value.Mine();
+  } catch (const std::bad_alloc &) {
+    return MSENOMEM;
+  }
+  NameByAddr &held = *slot;
   if (held.text == nullptr || held.room < n) {
     ZOR_UC *p = static_cast<ZOR_UC *>(malloc((n + 1) * sizeof(ZOR_UC)));
     if (p == nullptr) {
@@ -411,10 +419,16 @@ int MsIGetSecurityKeyByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, const int *
   const int rc = MsIOpRun(conn, fn, req, 282, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
   const int n = len > 10 ? (len - 10 < MS_SECNAME_LEN ? len - 10 : MS_SECNAME_LEN) : 0;
-  memsetUc(ms_secname_by_addr, 0, MS_SECNAME_LEN + 1);
-  if (n > 0) MsCpFromNet(ms_secname_by_addr, MS_SECNAME_LEN, nullptr, reply + 10, n);
-  if (pSecname) *pSecname = ms_secname_by_addr;
-  MS_TRC(2, cU("%s : received security key >%s< from client\n"), fn, ms_secname_by_addr);
+  ZOR_UC *out = nullptr;
+  try {
+    out = gSecnameByAddr.value.Mine().text;
+  } catch (const std::bad_alloc &) {
+    return MSENOMEM;
+  }
+  memsetUc(out, 0, MS_SECNAME_LEN + 1);
+  if (n > 0) MsCpFromNet(out, MS_SECNAME_LEN, nullptr, reply + 10, n);
+  if (pSecname) *pSecname = out;
+  MS_TRC(2, cU("%s : received security key >%s< from client\n"), fn, out);
   return 0;
 }
 int MsGetSecurityKeyByIpAdr(const NI_NODEADDR *addr, uint16_t port, const ZOR_UC **pSecname,

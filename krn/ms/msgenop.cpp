@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "include/zoruc.h"
+#include "include/zorresult.h"
 #include "krn/ms/msint.h"
 
 namespace {
@@ -15,7 +16,12 @@ constexpr int kOpenEntry = 88;
 constexpr int kStatFixed = 1212, kStatFixedV3 = 1276;
 constexpr int kDumpMax = 32000;
 
-ZOR_UC ms_dump_text[kDumpMax + 1];
+// The dump text handed out: the calling thread's own, readable until its
+// next dump (also after its end), never overwritten by another thread's.
+struct DumpText {
+  ZOR_UC text[kDumpMax + 1];
+};
+ZorLasting<ZorResultStore<DumpText>> gDumpText;
 
 }  // namespace
 
@@ -329,11 +335,17 @@ int MsIDump(MS_CONN *conn, const ZOR_UC *name, int index, int action, int level,
   const int rc = MsIOpRun(conn, fn, req, 52, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
   const int n = len - 4 > kDumpMax ? kDumpMax : (len > 4 ? len - 4 : 0);
-  if (n > 0) MsCpFromNet(ms_dump_text, n, nullptr, reply + 4, n);
-  ms_dump_text[n] = 0;
-  if (pText) *pText = ms_dump_text;
+  ZOR_UC *out = nullptr;
+  try {
+    out = gDumpText.value.Mine().text;
+  } catch (const std::bad_alloc &) {
+    return MSENOMEM;
+  }
+  if (n > 0) MsCpFromNet(out, n, nullptr, reply + 4, n);
+  out[n] = 0;
+  if (pText) *pText = out;
   if (pTextLen) *pTextLen = n;
-  MS_TRC(2, cU("%s: %.*s\n"), fn, n, ms_dump_text);
+  MS_TRC(2, cU("%s: %.*s\n"), fn, n, out);
   return 0;
 }
 int MsDump(const ZOR_UC *name, int index, int action, const ZOR_UC **pText, int *pTextLen, int wait,

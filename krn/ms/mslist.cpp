@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "include/zorclock.h"
 #include "include/zoruc.h"
 #include "krn/ms/msint.h"
 
@@ -74,6 +75,18 @@ void TakeEntries(const ZOR_RAW *data, int len, int version, int typesOnly, int a
   }
 }
 
+constexpr int kOldAnswerMs = 10000;
+
+// Whether a 40-character sender name is "clientinfo" (blank or NUL padded).
+bool FromClientinfo(const ZOR_UC *sender) {
+  static constexpr ZOR_UC kName[] = cU("clientinfo");
+  constexpr int n = static_cast<int>(sizeof kName / sizeof kName[0]) - 1;
+  if (memcmpUc(sender, kName, static_cast<size_t>(n)) != 0) return false;
+  for (int i = n; i < MS_NAME_LEN; ++i)
+    if (sender[i] != ' ' && sender[i] != 0) return false;
+  return true;
+}
+
 int ReceiveOldKind(MS_CONN *conn, const ZOR_UC *fn, int typesOnly, int activeOnly, int *pUsed) {
   ZOR_UC name[32];
   ZOR_UC to[MS_NAME_LEN + 1];
@@ -83,9 +96,28 @@ int ReceiveOldKind(MS_CONN *conn, const ZOR_UC *fn, int typesOnly, int activeOnl
     MS_TRC_ERR(cU("%s: MsSndName failed (rc=%s)"), fn, MsIErrorText(rc, name));
     return rc;
   }
+  // Only the answer of "clientinfo" is the list: a reply owed to an earlier
+  // request is dropped as every reader drops it, and another client's
+  // message or a notice of the server is kept for the caller's next
+  // receive. The answer has 10 seconds in all, whatever came before it.
   ZOR_RAW *data = nullptr;
   int len = 0;
-  rc = MsIAfterExchange(conn, fn, MsIReceive(conn, &data, &len, nullptr, nullptr, nullptr, 10000));
+  const int64_t end = ZorSteadyMs() + kOldAnswerMs;
+  for (;;) {
+    const int64_t left = end - ZorSteadyMs();
+    int flag = 0;
+    ZOR_UC sender[MS_NAME_LEN + 1] = {0};
+    rc = left > 0 ? MsIReceive(conn, &data, &len, nullptr, &flag, sender, static_cast<int>(left))
+                  : MSENOMSG;
+    if (rc != 0 || FromClientinfo(sender)) break;
+    if (MsIOpOwedReply(conn, fn, data, len, flag, sender, true)) continue;
+    const int kept = MsIHold(conn, fn, len, sender);
+    if (kept != 0) {
+      rc = kept;
+      break;
+    }
+  }
+  rc = MsIAfterExchange(conn, fn, rc);
   if (rc != 0) {
     MS_TRC_ERR(cU("%s: MsReceive failed (rc=%s)"), fn, MsIErrorText(rc, name));
     return rc;

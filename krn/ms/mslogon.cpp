@@ -441,6 +441,15 @@ int MsDelLogonBuf(int protocol, void *dst, int *pDstLen) {
 /* ------------------------------------------------------- virtual hosts */
 
 namespace {
+// A virtual host is kept for a logon protocol (0 to 37): any other would go
+// out cut to its 16 bits, so that a delete "of protocol 65538" deleted
+// protocol 2's entry. Refused as the logon operations refuse it.
+bool VirtHostProtocol(const ZOR_UC *fn, int protocol) {
+  if (protocol >= kFirstProtocol && protocol <= kLastProtocol) return true;
+  MS_TRC(2, cU("%s: prot out of range (%d)\n"), fn, protocol);
+  return false;
+}
+
 // Header, client name, property 2 and a record naming the client again
 // with the protocol and "VHOST=<n>"; the set request adds the address.
 int VirtHostRequest(ZOR_RAW *req, ZOR_RAW opcode, const ZOR_UC *clientName, int vhost, int protocol,
@@ -460,6 +469,7 @@ int MsISetVirtHost(MS_CONN *conn, const ZOR_UC *clientName, int vhost, int proto
                    const ZOR_UC *host, const NI_NODEADDR *pIpv6, const int *pIpv4, uint16_t port,
                    int wait, int waitMs, void *dst, int *pDstLen) {
   const ZOR_UC *fn = cU("MsSetVirtHost");
+  if (!VirtHostProtocol(fn, protocol)) return MSOP_EINVAL;
   ZOR_RAW req[kReqBuf] = {0};
   const int len = VirtHostRequest(req, 67, clientName, vhost, protocol, host, pIpv6, pIpv4, port);
   const int rc = MsIOpRun(conn, fn, req, len, wait, waitMs, dst, pDstLen, nullptr, nullptr);
@@ -523,6 +533,7 @@ int MsIGetVirtHost(MS_CONN *conn, const ZOR_UC *clientName, int vhost, int proto
                    int hostSize, NI_NODEADDR *pIpv6, int *pIpv4, uint16_t *pPort, int wait,
                    int waitMs, void *dst, int *pDstLen) {
   const ZOR_UC *fn = cU("MsGetVirtHost");
+  if (!VirtHostProtocol(fn, protocol)) return MSOP_EINVAL;
   ZOR_RAW req[kReqBuf] = {0};
   const int len =
       VirtHostRequest(req, 68, clientName, vhost, protocol, nullptr, nullptr, nullptr, 0);
@@ -576,6 +587,7 @@ int MsGetVirtHostBuf(const ZOR_UC *clientName, int vhost, int protocol, void *ds
 int MsIDelVirtHost(MS_CONN *conn, const ZOR_UC *clientName, int vhost, int protocol, int wait,
                    int waitMs, void *dst, int *pDstLen) {
   const ZOR_UC *fn = cU("MsDelVirtHost");
+  if (!VirtHostProtocol(fn, protocol)) return MSOP_EINVAL;
   ZOR_RAW req[kReqBuf] = {0};
   const int len =
       VirtHostRequest(req, 69, clientName, vhost, protocol, nullptr, nullptr, nullptr, 0);

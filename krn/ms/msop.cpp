@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "include/zoruc.h"
+#include "include/zorresult.h"
 #include "krn/ms/msint.h"
 
 namespace {
@@ -17,37 +18,77 @@ const ZOR_RAW kZeroKey[8] = {0};
 // during the third wait is still taken.
 constexpr int kOpEmptyWaits = 3;
 
-// What a request or reply of the logon opcodes names: the protocol and the
-// name of the logon record behind the opcode header. False for other
-// opcodes and for messages too short to hold it (a reply of a bare header
-// names nothing).
+// A length-prefixed text of a logon record at *at, within len: its bytes
+// and length, and *at moved past it. False when it does not fit.
+bool RecordText(const ZOR_RAW *data, int len, int *at, const ZOR_RAW **text, int *n) {
+  if (*at + 2 > len) return false;
+  *n = data[*at] << 8 | data[*at + 1];
+  *text = data + *at + 2;
+  if (*at + 2 + *n > len) return false;
+  *at += 2 + *n;
+  return true;
+}
+
+// What a request or reply names: for the logon opcodes the protocol and
+// the name of the logon record behind the opcode header; for a virtual
+// host (a property request of property 2) the protocol, the client name
+// and the "VHOST=<n>" text of the record behind the first 48 bytes. False
+// for other requests and for messages too short to hold it (a reply of a
+// bare header names nothing).
 bool NamedKey(const ZOR_RAW *data, int len, MS_CONN_FIELDS::OwedKey *key) {
-  constexpr int at = 4;
-  // MS_SET_LOGON, MS_GET_LOGON, MS_DEL_LOGON
-  if (data == nullptr || len < at + 10 || data[0] < 43 || data[0] > 45) return false;
+  if (data == nullptr || len < 1) return false;
+  const bool logon = data[0] >= 43 && data[0] <= 45;                 // MS_SET/GET/DEL_LOGON
+  const bool vhost = data[0] >= 67 && data[0] <= 69 && len >= 48 &&  // MS_SET/GET/DEL_PROPERTY
+                     MsIGet32(data + 44) == MS_PROPERTY_VHOST;
+  if (!logon && !vhost) return false;
+  const int at = logon ? 4 : 48;
+  if (len < at + 10) return false;
   *key = {};
   key->opcode = data[0];
   key->protocol = static_cast<unsigned short>(data[at] << 8 | data[at + 1]);
-  const int n = data[at + 8] << 8 | data[at + 9];
-  if (n > 0 && n <= static_cast<int>(sizeof key->name) && len >= at + 10 + n) {
+  int p = at + 8;
+  const ZOR_RAW *text = nullptr;
+  int n = 0;
+  if (RecordText(data, len, &p, &text, &n) && n > 0 && n <= static_cast<int>(sizeof key->name)) {
     key->name_len = static_cast<unsigned char>(n);
-    memcpy(key->name, data + at + 10, static_cast<size_t>(n));
+    memcpy(key->name, text, static_cast<size_t>(n));
   }
   // "*" asks for any server: its reply names the one chosen.
   if (key->name_len == 1 && key->name[0] == '*') key->name_len = 0;
+  if (vhost) {
+    // Behind the name: protocol name, host, and the misc text.
+    for (int i = 0; i < 3; ++i)
+      if (!RecordText(data, len, &p, &text, &n)) return true;
+    if (n > 0 && n <= static_cast<int>(sizeof key->misc)) {
+      key->misc_len = static_cast<unsigned char>(n);
+      memcpy(key->misc, text, static_cast<size_t>(n));
+    }
+  }
   return true;
 }
 
 // Whether an owed request asked for a logon group (protocol 0, secure 1):
 // it is answered by the entry of the server chosen for it, of that entry's
 // protocol and under that server's name, so its reply names neither.
-bool GroupKey(const MS_CONN_FIELDS::OwedKey &asked) { return asked.protocol <= 1; }
+bool GroupKey(const MS_CONN_FIELDS::OwedKey &asked) {
+  return asked.opcode >= 43 && asked.opcode <= 45 && asked.protocol <= 1;
+}
+
+// Whether an owed request may be answered by a reply that names another
+// server than it asked for: a group's read, or a read of any server ("*").
+bool LooseKey(const MS_CONN_FIELDS::OwedKey &asked) {
+  return GroupKey(asked) || asked.name_len == 0;
+}
 
 // Whether a reply that names reply answers the owed request asked.
 bool SameKey(const MS_CONN_FIELDS::OwedKey &asked, const MS_CONN_FIELDS::OwedKey &reply) {
   if (asked.opcode != reply.opcode) return false;
   if (GroupKey(asked)) return true;
   if (asked.protocol != reply.protocol) return false;
+  // Virtual hosts of one client differ by their number alone.
+  if (asked.misc_len != 0 && reply.misc_len != 0 &&
+      (asked.misc_len != reply.misc_len || memcmp(asked.misc, reply.misc, asked.misc_len) != 0))
+    return false;
   if (asked.name_len == 0 || reply.name_len == 0) return true;
   return asked.name_len == reply.name_len && memcmp(asked.name, reply.name, asked.name_len) == 0;
 }
@@ -81,17 +122,18 @@ bool MsIOpOwedReply(MS_CONN *conn, const ZOR_UC *fn, const ZOR_RAW *data, int le
   const int namedOwed = NamedOwed(conn, data[0]);
   if (NamedKey(data, len, &named)) {
     // A reply that names what it answers is that request's: one owed of
-    // another protocol or name leaves it to the call that asked for it.
-    // A request that names the reply's server is matched before a group's
-    // read, whose reply could name any server; but the server a waiting
-    // reader asked for by name is that reader's.
+    // another protocol, name or virtual host leaves it to the call that
+    // asked for it. A request that names the reply's server is matched
+    // before a group's read or a read of any server, whose reply could name
+    // any server; but the server a waiting reader asked for by name is that
+    // reader's.
     MS_CONN_FIELDS::OwedKey own;
-    const bool mine = asked != nullptr && NamedKey(asked, askedLen, &own) && !GroupKey(own) &&
-                      own.name_len != 0 && SameKey(own, named);
+    const bool mine = asked != nullptr && NamedKey(asked, askedLen, &own) && !LooseKey(own) &&
+                      SameKey(own, named);
     MS_CONN_FIELDS::OwedKey *match = nullptr;
-    for (const bool group : {false, true})
+    for (const bool loose : {false, true})
       for (MS_CONN_FIELDS::OwedKey &k : conn->owed_keys)
-        if (match == nullptr && k.opcode != 0 && GroupKey(k) == group && !(group && mine) &&
+        if (match == nullptr && k.opcode != 0 && LooseKey(k) == loose && !(loose && mine) &&
             SameKey(k, named))
           match = &k;
     if (match != nullptr) {
@@ -311,7 +353,13 @@ int MsRLongClientList(int h, int wait, int waitMs) {
 /* ------------------------------------------------- SNC name of a client */
 
 namespace {
-ZOR_UC ms_secname_by_name[MS_SECNAME_LEN + 1];
+// The SNC name handed out: the calling thread's own, readable until its
+// next such read (also after its end), never overwritten by another
+// thread's read.
+struct SecName {
+  ZOR_UC text[MS_SECNAME_LEN + 1];
+};
+ZorLasting<ZorResultStore<SecName>> gSecnameByName;
 constexpr int kSecKeyReqLen = 300;
 }  // namespace
 
@@ -328,11 +376,16 @@ int MsIGetSecurityKeyByName(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pS
   // client name; every other reply after the 40-character one.
   const int at = (reply[2] == 1 && reply[3] == 11) ? 24 : 44;
   const int n = len > at ? (len - at < MS_SECNAME_LEN ? len - at : MS_SECNAME_LEN) : 0;
-  memsetUc(ms_secname_by_name, 0, MS_SECNAME_LEN + 1);
-  if (n > 0) MsCpFromNet(ms_secname_by_name, MS_SECNAME_LEN, nullptr, reply + at, n);
-  if (pSecname) *pSecname = ms_secname_by_name;
-  MS_TRC(2, cU("%s : received security key >%s< from client %s\n"), fn, ms_secname_by_name,
-         MsIWho(name));
+  ZOR_UC *out = nullptr;
+  try {
+    out = gSecnameByName.value.Mine().text;
+  } catch (const std::bad_alloc &) {
+    return MSENOMEM;
+  }
+  memsetUc(out, 0, MS_SECNAME_LEN + 1);
+  if (n > 0) MsCpFromNet(out, MS_SECNAME_LEN, nullptr, reply + at, n);
+  if (pSecname) *pSecname = out;
+  MS_TRC(2, cU("%s : received security key >%s< from client %s\n"), fn, out, MsIWho(name));
   return 0;
 }
 int MsGetSecurityKeyByName(const ZOR_UC *name, const ZOR_UC **pSecname, int wait, int waitMs) {

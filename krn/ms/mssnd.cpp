@@ -228,9 +228,5 @@ int MsRModTypes(int h, unsigned char types) {
 
 int MsClientListBuf(int *pRequest, int *pReqLen) {
   if (pRequest == nullptr || pReqLen == nullptr) return MSEINVAL;
-  // Opcode, result, the version of the list and its character set.
-  const ZOR_RAW request[4] = {5, 0, 104, 1};
-  memcpy(pRequest, request, sizeof request);
-  *pReqLen = static_cast<int>(sizeof request);
-  return 0;
+  return MsIIClientList(pRequest, pReqLen);
 }

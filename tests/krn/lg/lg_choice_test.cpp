@@ -2,6 +2,7 @@
 // with its saturation, the "IP=" text, the group bits, the preparation by
 // favourite type and the sort.
 #include <climits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,82 @@ TEST(LgChoice, PreparationByFavouriteType) {
   EXPECT_EQ(q1, 1);
   EXPECT_EQ(q10m, 2);
   EXPECT_EQ(s[2].intg[LG_QUALITY], 1);  // sorted last
+}
+
+// The choices of a lookup after another, as a group's favourite type makes
+// them: best quality from stored qualities 100 and 90 (deltas 0), and round
+// robin over three servers sorted A, B, C.
+TEST(LgChoice, SequencesOfChoices) {
+  struct Choice {
+    const char *name;
+    int quality;  // of the chosen server after the choice
+  };
+  auto Run = [](LG_LIST_ENTRY *e, int n) {
+    std::vector<Choice> out;
+    for (int i = 0; i < n; ++i) {
+      ZOR_UC addr[46];
+      int rc = -1;
+      LG_ASLIST_LB *s = LgIChoose(e, nullptr, nullptr, 0, 0, -1, 0, addr, 46, &rc);
+      EXPECT_EQ(rc, 0);
+      if (s == nullptr) {
+        ADD_FAILURE() << "no choice " << i;
+        break;
+      }
+      out.push_back({s->as.asname[0] == 'A'   ? "A"
+                     : s->as.asname[0] == 'B' ? "B"
+                                              : "C",
+                     s->intg[LG_QUALITY]});
+    }
+    return out;
+  };
+  auto Server = [](LG_ASLIST_LB *s, const ZOR_UC *name, int quality) {
+    *s = {};
+    LgICpy(s->as.asname, 41, name);
+    LgICpy(s->as.hadrstr, LG_ADDR_LEN, cU("10.0.0.1"));
+    s->intg[LG_QUALITY] = quality;
+  };
+
+  LG_ASLIST_LB best[2];
+  Server(&best[0], cU("A"), 100);
+  Server(&best[1], cU("B"), 90);
+  LG_LIST_ENTRY e{};
+  e.lb = 1;
+  e.fav_type = 0;
+  e.servers = best;
+  e.server_count = 2;
+  LgIPrepare(&e, 4711);
+  const std::vector<Choice> b = Run(&e, 3);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_STREQ(b[0].name, "A");
+  EXPECT_EQ(b[0].quality, 90);
+  EXPECT_STREQ(b[1].name, "A");
+  EXPECT_EQ(b[1].quality, 80);
+  EXPECT_STREQ(b[2].name, "B");
+  EXPECT_EQ(b[2].quality, 81);
+
+  // Round robin: the preparation sets every quality to 1000 and sorts by
+  // the tie values; the sorted order is A, B, C.
+  for (const unsigned seed : {1u, 77u, 123456u}) {
+    LG_ASLIST_LB rr[3];
+    Server(&rr[0], cU("x"), 5);
+    Server(&rr[1], cU("y"), 500);
+    Server(&rr[2], cU("z"), 50);
+    e.fav_type = 230;
+    e.servers = rr;
+    e.server_count = 3;
+    LgIPrepare(&e, seed);
+    rr[0].as.asname[0] = 'A';
+    rr[1].as.asname[0] = 'B';
+    rr[2].as.asname[0] = 'C';
+    const std::vector<Choice> r = Run(&e, 6);
+    ASSERT_EQ(r.size(), 6u) << seed;
+    const char *const want[] = {"A", "B", "C", "A", "B", "C"};
+    const int quality[] = {999, 999, 999, 998, 998, 998};
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_STREQ(r[i].name, want[i]) << seed << " " << i;
+      EXPECT_EQ(r[i].quality, quality[i]) << seed << " " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -244,6 +244,31 @@ TEST_F(MsListTest, OldServerAnswersUnderClientinfo) {
   EXPECT_EQ(Field(list[1].host, 64), "host_b");
 }
 
+// On the old road, a message of another client that comes before the
+// answer of "clientinfo" is not the list: the list is read whole, and the
+// message stays for the caller's next receive.
+TEST_F(MsListTest, OldServerListIsOnlyTheAnswerOfClientinfo) {
+  ms_.Start("recv");
+  ms_.Start("recv");
+  ms_.Start("answer toname=_ mserrno=-9");
+  ms_.Start("recv");
+  ms_.Start("answer toname=client_a fromname=app_z msflag=1 data=0102030405");
+  ms_.Start(std::string("oldlist ") + kA + " " + kB);
+  MSXXLIST *list = nullptr;
+  int count = -1;
+  EXPECT_EQ(MsClientList(&list, &count, 5000, 0), 0);
+  for (int i = 0; i < 6; ++i) ms_.Result();
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(Field(list[0].client, 40), "app_a");
+  EXPECT_EQ(Field(list[1].host, 64), "host_b");
+  ZOR_RAW *data = nullptr, key[8];
+  int len = 0, flag = 0;
+  ZOR_UC sender[MS_NAME_LEN + 1] = {0};
+  ASSERT_EQ(MsReceive(&data, &len, key, &flag, sender, 5000), 0);
+  EXPECT_EQ(mstest::Hex(data, static_cast<size_t>(len)), "0102030405");
+  EXPECT_EQ(Field(sender, 40), "app_z");
+}
+
 // An old server that closes instead of answering under "clientinfo": the
 // failure is an error line of its own, ended before the next line.
 TEST_F(MsListTest, OldServerClosingUnderClientinfoIsAnErrorLine) {

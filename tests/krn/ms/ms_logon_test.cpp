@@ -584,3 +584,111 @@ TEST_F(MsLogonTest, ASeventeenthOwedLogonReadIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read sent without waiting is owed its answer; a waiting read of another
+// entry then takes its own answer, whichever of the two the server sends
+// first, and never the owed read's: an owed read of any server ("*") beside
+// a read of X, owed and waiting reads of two protocols, and reads of two
+// virtual hosts.
+TEST_F(MsLogonTest, AWaitingReadNeverTakesAnOwedReadsAnswer) {
+  Ref ref;
+  const std::string vh7 =
+      "answer toname=_ data=" + ref.Ask("req vhost 68 app_1 7 2 3300 10.0.0.5 - vh_seven");
+  const std::string vh8 =
+      "answer toname=_ data=" + ref.Ask("req vhost 68 app_1 8 2 3301 10.0.0.6 - vh_eight");
+  struct Out {
+    ZOR_UC host[64] = {0};
+    NI_NODEADDR addr{};
+    uint16_t port = 0;
+    std::string Text(int rc) const {
+      return std::to_string(rc) + " " + Narrow(host) + " " + std::to_string(port);
+    }
+  };
+  struct Row {
+    const char *name;
+    std::function<int(Out &)> owed;  // sent without waiting
+    std::string owedAnswer;
+    std::function<int(Out &)> waiting;
+    std::string ownAnswer;
+    std::string own;      // what the waiting read makes of its own answer
+    std::string ownHost;  // the host its own answer carries
+  } rows[] = {
+      {"an owed read of any server, then a read of X",
+       [](Out &o) { return MsGetNextLogon(2, o.host, 64, &o.addr, &o.port, nullptr, 0, 0, 5000); },
+       "logon 0 2 3200 10.1.2.3 - host_a - 0 A",
+       [](Out &o) {
+         return MsGetLogon(cU("X"), 2, nullptr, o.host, 64, &o.addr, &o.port, nullptr, 0, 1, 5000);
+       },
+       "logon 0 2 3201 10.1.2.4 - host_x - 0 X", "0 host x 3201", "host_x"},
+      {"an owed read of protocol 3, then a read of protocol 2",
+       [](Out &o) { return MsGetNextLogon(3, o.host, 64, &o.addr, &o.port, nullptr, 0, 0, 5000); },
+       "logon 0 3 3200 10.1.2.3 - host_a - 0 A",
+       [](Out &o) { return MsGetNextLogon(2, o.host, 64, &o.addr, &o.port, nullptr, 0, 1, 5000); },
+       "logon 0 2 3201 10.1.2.4 - host_x - 0 X", "0 host x 3201", "host_x"},
+      {"an owed read of virtual host 7, then a read of virtual host 8",
+       [](Out &o) {
+         return MsGetVirtHost(cU("app_1"), 7, 2, o.host, 64, &o.addr, &o.port, 0, 5000);
+       },
+       vh7,
+       [](Out &o) {
+         return MsGetVirtHost(cU("app_1"), 8, 2, o.host, 64, &o.addr, &o.port, 1, 5000);
+       },
+       vh8, "0 vh eight 3301", "vh_eight"},
+  };
+  for (const Row &row : rows) {
+    for (const bool ownFirst : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (ownFirst ? ", own answer first" : ", own answer last"));
+      AttachAgain();
+      Out owed;
+      ms_.Start("recv");
+      EXPECT_EQ(row.owed(owed), 0);
+      ms_.Result();
+      ms_.Start("recv");
+      ms_.Start(ownFirst ? row.ownAnswer : row.owedAnswer);
+      ms_.Start(ownFirst ? row.owedAnswer : row.ownAnswer);
+      Out mine;
+      const int rc = row.waiting(mine);
+      for (int i = 0; i < 3; ++i) ms_.Result();
+      EXPECT_EQ(mine.Text(rc), row.own);
+      // The waiting read's answer is not left behind for the asker's own
+      // read either.
+      ZOR_RAW *data = nullptr, key[8];
+      int len = 0, flag = 0;
+      ZOR_UC sender[MS_NAME_LEN + 1] = {0};
+      while (MsReceive(&data, &len, key, &flag, sender, 200) == 0) {
+        const std::string got = Hex(data, static_cast<size_t>(len));
+        EXPECT_EQ(got.find(Hex(row.ownHost.data(), row.ownHost.size())), std::string::npos) << got;
+      }
+    }
+  }
+}
+
+// Virtual-host requests take the logon protocols only (0 to 37): any other
+// is refused with 24 and nothing goes out (a protocol of 65538 once went
+// out as 2 and deleted protocol 2's entry).
+TEST_F(MsLogonTest, VirtualHostRequestsRefuseProtocolsOutOfRange) {
+  NI_NODEADDR addr{};
+  uint16_t port = 0;
+  ZOR_UC host[16];
+  ZOR_RAW buf[1100];
+  for (const int bad : {-1, 38, 65535, 65538}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(MsSetVirtHost(cU("app_1"), 7, bad, cU("vh"), &addr, 3300, 1, 1000), MSOP_EINVAL);
+    EXPECT_EQ(MsGetVirtHost(cU("app_1"), 7, bad, host, 16, &addr, &port, 1, 1000), MSOP_EINVAL);
+    EXPECT_EQ(MsDelVirtHost(cU("app_1"), 7, bad, 1, 1000), MSOP_EINVAL);
+    int len = -1;
+    EXPECT_EQ(MsGetVirtHostBuf(cU("app_1"), 7, bad, buf, &len), MSOP_EINVAL);
+    EXPECT_EQ(len, -1);
+    EXPECT_EQ(ms_.Do("recv 200"), "TIMEOUT");
+  }
+  // The ends of the range go out.
+  for (const int good : {0, 37}) {
+    int len = -1;
+    EXPECT_EQ(MsDelVirtHostBuf(cU("app_1"), 7, good, buf, &len), 0) << good;
+    EXPECT_GT(len, 48) << good;
+  }
+}
+
+}  // namespace

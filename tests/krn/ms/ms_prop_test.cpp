@@ -379,13 +379,26 @@ TEST_F(MsPropTest, HandedOutTextsAreTheCallersUntilItsNextRead) {
     Sent();
     return p;
   };
+  auto SncName = [&](const std::string &n) {
+    Answer("0800010b" + Zeros(20) + Hex(n.data(), n.size()));
+    const ZOR_UC *p = nullptr;
+    EXPECT_EQ(MsGetSecurityKeyByName(cU("app_1"), &p, 1, 5000), 0) << n;
+    Sent();
+    return p;
+  };
   const ZOR_UC *text = Text("text of client A");
   const ZOR_UC *release = Release("721");
-  const ZOR_UC *other = nullptr, *otherRelease = nullptr;
+  const ZOR_UC *snc = SncName("p:CN=A");
+  const ZOR_UC *other = nullptr, *otherRelease = nullptr, *otherSnc = nullptr;
   std::thread([&] {
     other = Text("other text, B");
     otherRelease = Release("740");
+    otherSnc = SncName("p:CN=B");
   }).join();
+  ASSERT_NE(snc, nullptr);
+  ASSERT_NE(otherSnc, nullptr);
+  EXPECT_EQ(Narrow(snc), "p:CN=A");
+  EXPECT_EQ(Narrow(otherSnc), "p:CN=B");
   ASSERT_NE(text, nullptr);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(Narrow(text), "text of client A");

@@ -498,7 +498,9 @@ TEST(MsKeyText, Vectors) {
 
 TEST(MsClientListBuf, RequestBytes) {
   int request = 0, len = 0;
-  ASSERT_EQ(MsClientListBuf(&request, &len), 0);
+  const std::string text =
+      mstest::Traced(2, [&] { ASSERT_EQ(MsClientListBuf(&request, &len), 0); });
+  EXPECT_NE(text.find("MsIClientList: buffer filled\n"), std::string::npos) << text;
   EXPECT_EQ(len, 4);
   EXPECT_EQ(mstest::Hex(&request, 4), "05006801");
   EXPECT_EQ(MsClientListBuf(nullptr, &len), MSEINVAL);
