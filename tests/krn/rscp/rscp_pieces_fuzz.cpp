@@ -143,12 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Outside the restartable mode an ISO-2022 output closes the run it
     // stops in and opens it again in the next call: its characters, each
     // with its set, are what one call gives.
+    // (A piece may end inside bytes of the input that read as an escape,
+    // so its characters are compared only when the text is whole.)
     const bool closes = p.shifts && o.broken != rscpbroken_stop_restartable;
-    const std::string mine = closes ? Characters(got) : got;
-    const std::string all = closes ? Characters(once.out) : once.out;
-    Require(mine.size() <= all.size() && all.compare(0, mine.size(), mine) == 0);
+    if (!closes)
+      Require(got.size() <= once.out.size() && once.out.compare(0, got.size(), got) == 0);
     if (r.rc != RSCPETOOLONG) {
-      Require(r.rc == once.rc && at == once.consumed && mine == all);
+      Require(r.rc == once.rc && at == once.consumed &&
+              (closes ? Characters(got) == Characters(once.out) : got == once.out));
       break;
     }
     // A call that took nothing had no room for the next unit: the caller

@@ -149,6 +149,13 @@ TEST(ConvOneChar, WindowsGrowToOneWholeCharacter) {
       {"1100", "4110", "\xE9", 1, RSCPETOOLONG, "", 0},  // no window holds it
       {"8000", "4110", "\x82", 8, RSCPEUNIQ, "", 0},     // half a character
       {"1100", "4110", "", 8, RSCPEUNIQ, "", 0},
+      // The same page on both sides: one whole character of the page.
+      {"4103", "4103", std::string("a\0b\0", 4), 8, 0, std::string("a\0", 2), 2},
+      {"4103", "4103", std::string("a\0", 2), 1, RSCPETOOLONG, "", 0},  // no half a unit
+      {"4103", "4103", std::string("\x3D\xD8\x00\xDEz", 5), 8, 0,
+       std::string("\x3D\xD8\x00\xDE", 4), 4},  // a pair
+      {"8000", "8000", "\x82\xA0x", 8, 0, "\x82\xA0", 2},
+      {"4110", "4110", "\xE6\x97\xA5x", 8, 0, "\xE6\x97\xA5", 3},
   };
   for (const Case &c : cases) {
     rscpCObj_t o = Activated(c.from, c.to, 1, rscpbroken_like_miss);

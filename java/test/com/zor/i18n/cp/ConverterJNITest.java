@@ -456,7 +456,12 @@ public final class ConverterJNITest {
                     byte[] y = x.clone();
                     fresh[0] &= Arrays.equals(secondWhole, ConverterJNI.ConvertCToX(y, second, new int[2]));
                 });
-                if (!c.eq(what + " rc", 0, last) || !c.eq(what, whole, got.toByteArray())
+                // An ISO-2022 output closes the run a stop comes in, and the
+                // next call opens it again: the same text, shifted once a piece.
+                boolean shifts = p.cp().equals("8200");
+                if (!c.eq(what + " rc", 0, last)
+                    || (shifts ? !c.eq(what, text, decode(cs, got.toByteArray()))
+                        : !c.eq(what, whole, got.toByteArray()))
                     || !c.ok(what + ": a new text after every stop as on a fresh converter", fresh[0])) {
                     break;
                 }
@@ -547,8 +552,14 @@ public final class ConverterJNITest {
             }
             for (int t = 0; t < k; ++t) {
                 c.eq("CToXArrR " + cp + " text " + t + " in turns", 0, last[t]);
-                c.eq("CToXArrR " + cp + " text " + t + " in turns", encode(cs, words[t]),
-                    asJdkShifts(cp, got[t].toByteArray()));
+                // A stop closes its ISO-2022 run: the text, shifted once a piece.
+                if (cp.equals("8200")) {
+                    c.eq("CToXArrR " + cp + " text " + t + " in turns", words[t],
+                        decode(cs, got[t].toByteArray()));
+                } else {
+                    c.eq("CToXArrR " + cp + " text " + t + " in turns", encode(cs, words[t]),
+                        asJdkShifts(cp, got[t].toByteArray()));
+                }
             }
         }
         // The whole forms going on from a range call that stopped before a
