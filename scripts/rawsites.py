@@ -20,6 +20,9 @@ build trees. The kinds:
             constexpr (a static of a local class or a lambda included); a
             pointer to const counts as const (what it shows cannot change
             through it).
+            Also a namespace-scope array that is not const, at a return
+            or a store through an out pointer that hands it out: one
+            result shared by every thread.
   tls       every thread_local (a static thread_local counts here only).
   unchecked a call of fclose, fflush, fwrite, write, send, the snprintf and
             the strncpy/strncat families (the project's *Uc/*U16/_s forms
@@ -114,6 +117,9 @@ def blank_comments_and_strings(src):
     return "".join(code), "".join(noc)
 
 
+# Namespace-scope arrays that are not const, across the tree: a function
+# that hands one out shares one result between every thread.
+BUFFERS = set()
 CLASS_RE = re.compile(r"\b(class|struct|union|enum)\b")
 NS_RE = re.compile(r'\bnamespace\b|\bextern\s*"')
 
@@ -187,6 +193,8 @@ def scopes(code):
                     nm = re.search(r"(\w+)\s*(?:\[[^\]]*\]\s*)*$", before.strip())
                     if nm:
                         names.add(nm.group(1))
+                        if top == "ns" and "[" in before[nm.start():] and not re.search(r"\b(const|constexpr|extern|thread_local)\b", before):
+                            BUFFERS.add(nm.group(1))
         last = m.end()
     return events, names, sorted(funcs)
 
@@ -211,6 +219,7 @@ def declared_locally(code, funcs, off, name):
     return bool(q >= 0 and re.search(decl, head[q:p + 1]))
 
 
+HANDOUT_RE = re.compile(r"\breturn\s+&?\s*(\w+)\s*(?:;|\+)|\*\s*\w+\s*=\s*&?\s*(\w+)\s*(?:;|\+)")
 WALL_RE = re.compile(r"(?<![\w.>])(?:::|std::)?time\s*\(|\bgettimeofday\b|\bCLOCK_REALTIME\b|\bsystem_clock\b|\bGetSystemTimeAsFileTime\b|\b_ftime\w*\s*\(")
 CALLS = r"fclose|fflush|fwrite|write|send|v?snprintf\w*|\w*strncpy\w*|\w*strncat\w*|wcsncpy|Icmstrncpy\w*"
 CALL_RE = re.compile(r"(?<![\w.>])(?:::|std::)?(" + CALLS + r")\s*\(")
@@ -313,9 +322,16 @@ def scan(path, src, ns_names):
         ln = line_of(code, off)
         sites.append((kind, site_text(noc_lines, ln), ln + 1))
 
+    events, _, funcs = scopes(code)
+
+    for off, m in find(HANDOUT_RE, ("return", "=")):
+        name = m.group(1) or m.group(2)
+        if m.group(2) and re.search(r"\w\s*$", code[max(0, off - 40):off]):
+            continue  # a declaration of a pointer, not a store through one
+        if name in BUFFERS and not declared_locally(code, funcs, off, name):
+            add("static", off)
     for off, m in find(WALL_RE, ("time", "CLOCK_REALTIME", "system_clock", "GetSystemTime")):
         add("clock", off)
-    events, _, funcs = scopes(code)
     seen_tls_stmt = set()
     for off, tok, in_func in events:
         if tok == "thread_local":
@@ -378,8 +394,17 @@ def scan(path, src, ns_names):
 
 
 def tracked_sources(root):
-    out = subprocess.run(["git", "-C", root, "ls-files", "-z", "--", "*.cpp", "*.h", "*.inc"],
-                         capture_output=True, check=True).stdout.decode().split("\0")
+    """The tracked sources below root; in a tree that is no checkout (an
+    exported commit), every source file found."""
+    r = subprocess.run(["git", "-C", root, "ls-files", "-z", "--", "*.cpp", "*.h", "*.inc"],
+                       capture_output=True)
+    if r.returncode == 0 and os.path.isdir(os.path.join(root, ".git")) or r.returncode == 0 and r.stdout:
+        out = r.stdout.decode().split("\0")
+    else:
+        out = []
+        for d, dirs, names in os.walk(root):
+            dirs[:] = [x for x in dirs if not x.startswith(".")]
+            out += [os.path.relpath(os.path.join(d, n), root) for n in names if n.endswith((".cpp", ".h", ".inc"))]
     return sorted(p for p in out if p and not p.startswith(("tests/", "build/")) and "/build/" not in p)
 
 
