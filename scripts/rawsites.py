@@ -446,6 +446,7 @@ def main():
     ap.add_argument("--update", "--unjudged", action="store_true")
     ap.add_argument("files", nargs="*")
     a = ap.parse_args()
+    BUFFERS.clear()
     root = os.path.abspath(a.root)
     listfile = a.list or os.path.join(root, "scripts", "rawsites.list")
     files = a.files or tracked_sources(root)
