@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <sys/time.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +22,24 @@
 #include "krn/dptrc/err.h"
 #include "krn/gw/gwhdr.h"
 #include "krn/gw/gwname.h"
+#include "krn/perf/pfclock.h"
 #include "krn/runt/runt.h"
 #include "krn/uxport/contloct.h"
 #include "uctest.h"
 #include "wallstep.h"
 #include "zorclock.h"
+
+// The time of day as gettimeofday reads it; once armed, every reading after
+// the first is an hour back.
+std::atomic<bool> g_todArmed{false};
+std::atomic<int> g_todReads{0};
+extern "C" int __real_gettimeofday(struct timeval *, void *);
+extern "C" int __wrap_gettimeofday(struct timeval *tv, void *tz) {
+  const int rc = __real_gettimeofday(tv, tz);
+  if (rc == 0 && tv != nullptr && g_todArmed.load() && g_todReads.fetch_add(1) >= 1)
+    tv->tv_sec -= 3600;
+  return rc;
+}
 
 namespace {
 
@@ -86,8 +100,11 @@ const std::vector<Handout> &Handouts() {
          if (AdtlStrgRspGetText(&rq, &n, &nl, &nt, &v, &vl, &vt) != AD_STRG_OK) return nullptr;
          return n;
        },
-       [](const void *p) { return Narrow(static_cast<const ZOR_UC *>(p), ADTL_NAME_LEN + ADTL_TEXT_LEN); }},
-      {"rscpf1mft of a maker without a name", [](int i) -> const void * { return rscpf1mft(100 + i); },
+       [](const void *p) {
+         return Narrow(static_cast<const ZOR_UC *>(p), ADTL_NAME_LEN + ADTL_TEXT_LEN);
+       }},
+      {"rscpf1mft of a maker without a name",
+       [](int i) -> const void * { return rscpf1mft(100 + i); },
        [](const void *p) { return std::string(static_cast<const char *>(p)); }},
       {"rscpfac_ask_codepage of an unknown page",
        [](int i) -> const void * {
@@ -155,7 +172,8 @@ TEST(Kinds, OneTimeSetUpFromEightThreads) {
       {"zf_rfcsi",
        [] {
          const ZOR_UC *a = zf_rfcsi();
-         return Narrow(a, 3) == "011" && Narrow(a + 152, 3) == "721" && Narrow(a + 115, 5) == " 1025";
+         return Narrow(a, 3) == "011" && Narrow(a + 152, 3) == "721" &&
+                Narrow(a + 115, 5) == " 1025";
        }},
   };
   for (const Once &o : rows) {
@@ -204,6 +222,22 @@ TEST(Kinds, PeriodsWithTheWallClockStepped) {
     g_wallStep.store(0);
     ++index;
   }
+}
+
+// A busy delay of a millisecond with the time of day set an hour back after
+// its first reading ends after its millisecond, not after an hour.
+TEST(Kinds, DelayWithTheTimeOfDaySteppedBack) {
+  static std::atomic<bool> done{false};  // the delay may outlive the test
+  g_todReads.store(0);
+  g_todArmed.store(true);
+  std::thread([] {
+    (void)delay_usec(1000);  // how long it waited is not the point
+    done.store(true);
+  }).detach();
+  const int64_t until = ZorSteadyMs() + 2000;
+  while (!done.load() && ZorSteadyMs() < until) std::this_thread::yield();
+  EXPECT_TRUE(done.load()) << "delay_usec(1000) still waits after 2 s";
+  if (done.load()) g_todArmed.store(false);
 }
 
 // A library handle that was never given, is out of range, or was let go
