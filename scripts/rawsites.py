@@ -53,8 +53,15 @@ What the expressions miss, and how the list covers it:
   - an id compare through a helper (memcmp behind a function, .Is(), a
     table's find): found where the helper compares an id-named operand;
     the lookup functions themselves are listed at that compare.
-  - a wall-clock read through a wrapper (ZorWallSec, the stepped clock of a
-    test): the wrapper's own time( is listed, its callers show or send.
+  - a wall-clock read through a wrapper (ZorWallSec, a Part's time-of-day
+    clock): the wrapper's own read is listed; an age subtracted from
+    ZorWallSec values is not found: its name says what it is for, and a
+    reviewer of the call sees it.
+  - storage handed out that is a table's own copy (freed by the table's
+    next change) or a record that another thread's call frees, and a
+    namespace-scope object (not an array) handed out: no expression tells
+    these from sound pointers. They are not in the list; the table tests of
+    handed-out storage (tests/include/kinds_test.cpp) hold the functions.
   - function-local statics declared through a macro: found only where the
     macro's text has "static" in a function; a pointer to const that its
     function points elsewhere later is taken as const.
