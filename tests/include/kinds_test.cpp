@@ -91,8 +91,11 @@ const std::vector<Handout> &Handouts() {
       {"AdtlStrgRspGetText",
        [](int i) -> const void * {
          ADTL_STRG_RQ rq{};
-         const UcString name = Widen("NAME" + std::to_string(i));
-         const UcString value = Widen("value " + std::to_string(i));
+         // The builder takes whole fields: 20 and 40 characters.
+         std::string n20 = "NAME" + std::to_string(i), v40 = "value " + std::to_string(i);
+         n20.resize(ADTL_NAME_LEN, ' ');
+         v40.resize(ADTL_TEXT_LEN, ' ');
+         const UcString name = Widen(n20), value = Widen(v40);
          if (AdtlStrgBldRqWriteText(&rq, name.c_str(), value.c_str()) != AD_STRG_OK) return nullptr;
          rq.code = STRG_TYPE_READ_C;
          ZOR_UC *n = nullptr, *v = nullptr;
