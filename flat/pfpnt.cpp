@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -194,13 +195,15 @@ void MemorySizes(PfStore &st) {
 }
 
 // The C run time's default file mode, chosen once per process.
+// Two first callers at once: the second waits until the mode is set (a
+// flag tested and then set let it go on with the mode not yet chosen).
 void FileMode(PfStore &st) {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  PfStr mode = Current(st, cU("zifa/NTfmode"));
-  if (!mode.empty() && mode[0] == 'b') _fmode = _O_BINARY;
-  if (!mode.empty() && mode[0] == 't') _fmode = _O_TEXT;
+  static std::once_flag once;
+  std::call_once(once, [&st] {
+    PfStr mode = Current(st, cU("zifa/NTfmode"));
+    if (!mode.empty() && mode[0] == 'b') _fmode = _O_BINARY;
+    if (!mode.empty() && mode[0] == 't') _fmode = _O_TEXT;
+  });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 
 #include "flat/rscpf1int.h"
+#include "zorresult.h"
 
 using namespace rscpf1;
 
@@ -138,8 +139,12 @@ void ReadFilterOff() {
   });
 }
 
-// The row of a code page; an unknown one gets the calling thread's own
-// unknown row (so that concurrent asks never write a shared row).
+// The unknown row a lookup hands out: the calling thread's (so that
+// concurrent asks never write a shared row), and readable after the thread
+// ended until a later thread takes its slot.
+ZorLasting<ZorResultStore<rscpCpInfo>> gUnknownRow;
+
+// The row of a code page, or the calling thread's unknown row.
 rscpCpInfo *Lookup(const char cp[4], bool ebcdicToo) {
   unsigned char c[4];
   std::memcpy(c, cp, 4);
@@ -147,7 +152,7 @@ rscpCpInfo *Lookup(const char cp[4], bool ebcdicToo) {
     for (unsigned char &b : c) b = static_cast<unsigned char>(b + 0x40);
   for (rscpCpInfo &r : cpinfos)
     if (std::memcmp(r.cp, c, 4) == 0) return &r;
-  thread_local rscpCpInfo unknown;
+  rscpCpInfo &unknown = gUnknownRow.value.Mine();
   std::memcpy(unknown.cp, c, 4);
   unknown.charset = kUnknownSet;
   unknown.manufacturer = kUnknownMaker;
@@ -197,12 +202,17 @@ void Start() {
   if (EnvSetNotStartingWithZero("NLS_F1_STOP_UTF8")) Lookup("4110", false)->allowed = 0;
 }
 
-// The text of a number without a name, in a buffer of the calling thread.
+// The text of a number without a name, in the calling thread's slot.
+struct FallbackText {
+  char text[50];
+};
+ZorLasting<ZorResultStore<FallbackText>> gFallbackText;
+
 __attribute__((format(printf, 1, 2))) const char *Fallback(const char *format, ...) {
-  thread_local char buf[50];
+  char *buf = gFallbackText.value.Mine().text;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
+  std::vsnprintf(buf, sizeof gFallbackText.value.Mine().text, format, args);
   va_end(args);
   return buf;
 }

@@ -11,6 +11,7 @@
 #include "icm/icmtab.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/uxport/contloct.h"
+#include "zorclock.h"
 #include "zoruc.h"
 
 // Error lines are located in the module as the kernel's trace readers know it.
@@ -201,7 +202,7 @@ const ZOR_UC *IcmGetPrintableUUID(const unsigned char uuid[16], ZOR_UC *buffer, 
 }
 
 int IcmGetTZOffset(struct tm *tm) {
-  time_t now = time(nullptr);
+  time_t now = ZorWallSec();
   if (tm != nullptr) localtime_cont_r(&now, tm);
   return static_cast<int>(-ContLoctGetTimeZoneOffset(now) / 60);
 }
@@ -210,19 +211,23 @@ int IcmGetPid(void) { return IcmPGetPid(); }
 
 void IcmSleepAfterFork(int seconds) {
   if (seconds <= 0) return;
-  time_t start = time(nullptr);
-  while (time(nullptr) - start <= seconds) IcmPSleepSeconds(1);
+  // On the steady clock: a wall clock set back would stretch the wait.
+  const int64_t start = ZorSteadySec();
+  while (ZorSteadySec() - start <= seconds) IcmPSleepSeconds(1);
 }
 
 namespace {
-std::atomic<time_t> icm_syslog_slots[ICM_SYSLOG_CONDITIONS];
-}
+// The steady second of each condition's last log, plus one (0: never). The
+// interval is a period: on the wall clock, a clock set an hour back kept
+// every condition quiet for that hour, and one set forward logged at once.
+std::atomic<int64_t> icm_syslog_slots[ICM_SYSLOG_CONDITIONS];
+}  // namespace
 
 int IcmCheckSysLogCondition(int index, int interval_seconds) {
   // An index the table lacks is logged and never stored out of bounds.
   if (index < 0 || index >= ICM_SYSLOG_CONDITIONS) return 1;
-  time_t now = time(nullptr);
-  time_t last = icm_syslog_slots[index].load(std::memory_order_relaxed);
+  const int64_t now = ZorSteadySec() + 1;
+  const int64_t last = icm_syslog_slots[index].load(std::memory_order_relaxed);
   if (last != 0 && last + interval_seconds >= now) return 0;
   icm_syslog_slots[index].store(now, std::memory_order_relaxed);
   return 1;

@@ -1,5 +1,6 @@
 #include "zorresult.h"
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,8 +36,26 @@ void ZorResultStoreBase::Hold(SlotBase *s) {
   }
 }
 
+namespace {
+
+// Holds a store's free list for one pop or push (a few instructions).
+class ListHold {
+ public:
+  explicit ListHold(std::atomic_flag &busy) noexcept : mBusy(busy) {
+    while (mBusy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~ListHold() { mBusy.clear(std::memory_order_release); }
+  ListHold(const ListHold &) = delete;
+  ListHold &operator=(const ListHold &) = delete;
+
+ private:
+  std::atomic_flag &mBusy;
+};
+
+}  // namespace
+
 ZorResultStoreBase::SlotBase *ZorResultStoreBase::TakeFree() noexcept {
-  std::lock_guard<std::mutex> hold(mMu);
+  ListHold hold(mBusy);
   SlotBase *s = mFree;
   if (s != nullptr) {
     mFree = s->mNextFree;
@@ -46,7 +65,7 @@ ZorResultStoreBase::SlotBase *ZorResultStoreBase::TakeFree() noexcept {
 }
 
 void ZorResultStoreBase::GiveBack(SlotBase *s) noexcept {
-  std::lock_guard<std::mutex> hold(mMu);
+  ListHold hold(mBusy);
   s->mNextFree = mFree;
   mFree = s;
 }

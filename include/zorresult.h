@@ -19,8 +19,8 @@
 // It throws std::bad_alloc when the first slot of a thread cannot be made.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <new>
 #include <utility>
 
@@ -54,7 +54,10 @@ class ZorResultStoreBase {
   SlotBase *TakeFree() noexcept;
 
  private:
-  std::mutex mMu;
+  // Guards mFree for a pop or a push: a flag, which every platform makes
+  // without running code (the Windows build's std::mutex cannot be made at
+  // compile time, and a store must be whole before any start-up code runs).
+  std::atomic_flag mBusy;
   SlotBase *mFree = nullptr;
 };
 

@@ -137,8 +137,12 @@ step() {
 drop_tree() { [ "${CI:-}" = true ] && { step_end; rm -rf "$1"; }; }
 
 uds_at_start=$(uds_files | grep -c .)
-step "layout (scripts/format.sh --check)"
+step "layout (scripts/format.sh --check, scripts/rawsites.py)"
 bash scripts/format.sh --check || { status=1; failed=$((failed + 1)); failures+=("layout: run scripts/format.sh"); }
+# Every site of a raw clock, a thread's or a shared static result, an
+# unchecked write or cut, a hand-made one-time set-up or a sentinel id is
+# judged in scripts/rawsites.list.
+python3 scripts/rawsites.py || { status=1; failed=$((failed + 1)); failures+=("layout: judge the sites scripts/rawsites.py names"); }
 
 step "build (release)"
 if configure_and_build build/rel normal all -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"; then

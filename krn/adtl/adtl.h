@@ -221,7 +221,7 @@ int ReadIdxI(const ADM_STRG_AREA *area, int *index, ADTL_STRG_RQ *answer);
 // Writes the area to the text file path ("# version 1.<minor>", then I, T, G
 // and L lines, tab-separated). AD_STRG_OK, or AD_STRG_ERROR for a null path
 // or a file that cannot be opened or written.
-int AdtlSerialize(const ZOR_UC *path, int minor);
+[[nodiscard]] int AdtlSerialize(const ZOR_UC *path, int minor);
 // Replaces the area by the file's entries, executed as storage requests
 // through the executor (sec 2: AdXStrgSec must be registered for opcode 21
 // with AdDefOpcodeSec). AD_STRG_OK when the whole file was applied (a file of

@@ -6,11 +6,19 @@
 #include "krn/ad/adint.h"
 #include "krn/adtl/adtl.h"
 #include "krn/adtl/adtlint.h"
+#include "zorresult.h"
 
 namespace {
 
-ZOR_UC g_name[32];
-ZOR_UC g_result[60];
+// The name and value an answer reader hands out: the calling thread's,
+// valid until its next read, and after the thread ended until a later
+// thread takes its slot (one buffer of the process let a reader on another
+// thread overwrite them).
+struct AnswerText {
+  ZOR_UC name[32];
+  ZOR_UC result[60];
+};
+ZorLasting<ZorResultStore<AnswerText>> gAnswerText;
 
 bool BadName(const ZOR_UC *name) { return name == nullptr || name[0] == 0; }
 
@@ -155,9 +163,10 @@ int AdtlStrgRspGetIntg(const ADTL_STRG_RQ *answer, ZOR_UC **name, int *name_len,
   if (answer == nullptr ||
       (answer->code != STRG_TYPE_READALL_I && answer->code != STRG_TYPE_READ_I))
     return AD_STRG_INVALID_ARG;
-  memcpyUc(g_name, answer->name, ADTL_NAME_LEN);
-  *name = g_name;
-  *name_trimmed = Trimmed(g_name, ADTL_NAME_LEN);
+  ZOR_UC *own = gAnswerText.value.Mine().name;
+  memcpyUc(own, answer->name, ADTL_NAME_LEN);
+  *name = own;
+  *name_trimmed = Trimmed(own, ADTL_NAME_LEN);
   *name_len = ADTL_NAME_LEN;
   for (int i = 0; i < 10; ++i) values[i] = AdtlGetBE(answer->value + 4 * i);
   return AD_STRG_OK;
@@ -168,12 +177,13 @@ int AdtlStrgRspGetText(const ADTL_STRG_RQ *answer, ZOR_UC **name, int *name_len,
   if (answer == nullptr ||
       (answer->code != STRG_TYPE_READALL_C && answer->code != STRG_TYPE_READ_C))
     return AD_STRG_INVALID_ARG;
-  memcpyUc(g_result, answer->name, ADTL_NAME_LEN);
-  memcpyUc(g_result + ADTL_NAME_LEN, AdtlTextValue(answer), ADTL_TEXT_LEN);
-  *name = g_result;
-  *name_trimmed = Trimmed(g_result, ADTL_NAME_LEN);
+  ZOR_UC *own = gAnswerText.value.Mine().result;
+  memcpyUc(own, answer->name, ADTL_NAME_LEN);
+  memcpyUc(own + ADTL_NAME_LEN, AdtlTextValue(answer), ADTL_TEXT_LEN);
+  *name = own;
+  *name_trimmed = Trimmed(own, ADTL_NAME_LEN);
   *name_len = ADTL_NAME_LEN;
-  *value = g_result + ADTL_NAME_LEN;
+  *value = own + ADTL_NAME_LEN;
   *value_trimmed = Trimmed(*value, ADTL_TEXT_LEN);
   *value_len = ADTL_TEXT_LEN;
   return AD_STRG_OK;

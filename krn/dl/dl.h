@@ -45,15 +45,15 @@ typedef int DL_HDL;
 typedef void (*DL_FUNC)(void);
 
 // DlLoadLib2 with DL_LAZY.
-int DlLoadLib(const ZOR_UC *path, DL_HDL *handle);
+[[nodiscard]] int DlLoadLib(const ZOR_UC *path, DL_HDL *handle);
 // Loads path (at most 255 characters) into the lowest free slot; *handle is
 // -1 on failure. DL_OK, DLENOACCESS, DLEINVAL (path too long), DLENOSLOT.
-int DlLoadLib2(const ZOR_UC *path, DL_HDL *handle, int flags);
+[[nodiscard]] int DlLoadLib2(const ZOR_UC *path, DL_HDL *handle, int flags);
 // Looks a function up in a loaded library; *func is left unchanged when the
 // function is missing (DLENOACCESS; not recorded in the error information,
 // the caller decides whether the function is optional). DLEINVAL for a bad
 // handle. reserved is not read.
-int DlLoadFunc(DL_HDL handle, const char *name, int reserved, DL_FUNC *func);
+[[nodiscard]] int DlLoadFunc(DL_HDL handle, const char *name, int reserved, DL_FUNC *func);
 // Unloads and sets *handle to -1. DLEINVAL: bad handle (unchanged);
 // DLEUNLOAD: dlclose failed (slot and handle unchanged).
 int DlUnloadLib(DL_HDL *handle);

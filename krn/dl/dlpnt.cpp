@@ -2,9 +2,11 @@
 // errors.
 #include <windows.h>
 
+#include <cstring>
 #include <cwchar>
 
 #include "krn/dl/dl.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 static_assert(sizeof(wchar_t) == sizeof(ZOR_UC), "system texts are wide characters here");
@@ -16,6 +18,13 @@ namespace {
 thread_local ZOR_UC lastError[256];
 thread_local DWORD lastCode;
 thread_local bool haveError;
+
+// The text DlPError hands out: a copy in the calling thread's slot, which
+// stays readable after the thread ended (the thread's own text goes with it).
+struct ErrorText {
+  ZOR_UC text[256];
+};
+ZorLasting<ZorResultStore<ErrorText>> gErrorText;
 
 void NoteError(DWORD code) {
   if (DlFormatError(lastError, 256, code) == nullptr) lastError[0] = 0;
@@ -104,7 +113,12 @@ int DlPClose(void *lib) {
   return -1;
 }
 
-const ZOR_UC *DlPError(void) { return haveError ? lastError : nullptr; }
+const ZOR_UC *DlPError(void) {
+  if (!haveError) return nullptr;
+  ZOR_UC *out = gErrorText.value.Mine().text;
+  std::memcpy(out, lastError, sizeof lastError);
+  return out;
+}
 
 unsigned long DlPLastCode(void) { return haveError ? lastCode : 0; }
 

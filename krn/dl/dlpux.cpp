@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "krn/dl/dl.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 void *DlPOpen(const ZOR_UC *path, int flags) {
@@ -28,12 +29,20 @@ void *DlPSym(void *lib, const char *name) {
 
 int DlPClose(void *lib) { return dlclose(lib); }
 
+#if ZOR_UC_WIDTH == 16
+namespace {
+// The loader's text in system characters: the calling thread's, as dlerror
+// keeps it, and readable after the thread ended until a later thread takes
+// its slot.
+ZorLasting<ZorResultStore<std::basic_string<ZOR_UC>>> gErrorCopy;
+}  // namespace
+#endif
+
 const ZOR_UC *DlPError(void) {
   const char *text = dlerror();
   if (text == nullptr) return nullptr;
 #if ZOR_UC_WIDTH == 16
-  // The loader's text per thread, as dlerror keeps it.
-  static thread_local std::basic_string<ZOR_UC> copy;
+  std::basic_string<ZOR_UC> &copy = gErrorCopy.value.Mine();
   copy = SysToUc(text).c_str();
   return copy.c_str();
 #else

@@ -11,6 +11,7 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 namespace {
@@ -504,9 +505,18 @@ ZOR_UC *ErrPrErrno2(int errno_value, ZOR_UC *buffer, int size) {
   return buffer;
 }
 
+namespace {
+// ErrPrErrno's text, valid until the calling thread's next call, and after
+// the thread ended until a later thread's call takes its slot.
+struct ErrnoText {
+  ZOR_UC text[256];
+};
+ZorLasting<ZorResultStore<ErrnoText>> gErrnoText;
+}  // namespace
+
 const ZOR_UC *ErrPrErrno(int errno_value) {
-  static thread_local ZOR_UC text[256];
-  ErrPrErrno2(errno_value, text, std::size(text));
+  ZOR_UC *text = gErrnoText.value.Mine().text;
+  ErrPrErrno2(errno_value, text, std::size(gErrnoText.value.Mine().text));
   return text;
 }
 

@@ -12,6 +12,7 @@
 #include "zoruc.h"
 #include "krn/thr/thr.h"
 #include "krn/uxport/contloct.h"
+#include "zorclock.h"
 #if defined(_WIN32)
 #include "krn/si/sierrtab.h"
 #endif
@@ -131,7 +132,7 @@ void ErrPStrerror(int errno_value, ZOR_UC *buffer, int size) {
 }
 
 void ErrITimeText(ZOR_UC *buffer, int size) {
-  time_t now = time(nullptr);
+  time_t now = ZorWallSec();
   struct tm tm;
   char text[64];
   size_t sz = static_cast<size_t>(size);

@@ -7,6 +7,7 @@
 
 #include "krn/dptrc/dptrc.h"
 #include "zoruc.h"
+#include "zorresult.h"
 
 namespace {
 
@@ -117,8 +118,12 @@ struct ScratchRing {
   }
 };
 
-thread_local ScratchRing<ZOR_UC> t_netToUc;
-thread_local ScratchRing<char> t_ucToNet;
+// The rings of the texts the conversions hand out: the calling thread's, and
+// readable after the thread ended until a later thread takes its ring (a
+// thread's own rings were freed by its end under a caller that still held
+// a text).
+ZorLasting<ZorResultStore<ScratchRing<ZOR_UC>>> gNetToUc;
+ZorLasting<ZorResultStore<ScratchRing<char>>> gUcToNet;
 
 }  // namespace
 
@@ -261,7 +266,7 @@ int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int src
 const ZOR_UC *GwConvNetToUc(const char *src, int count, int terminate, int stopAtBlank) {
   if (count < 0) count = 0;
   int capacity = 0;
-  ZOR_UC *b = t_netToUc.Next(count + 1, &capacity);
+  ZOR_UC *b = gNetToUc.value.Mine().Next(count + 1, &capacity);
   if (b == nullptr) return cU("");
   int placed = 0;
   GwCpyNetToUc(b, &placed, count + 1, src, count, terminate, stopAtBlank);
@@ -272,7 +277,7 @@ const ZOR_UC *GwConvNetToUc(const char *src, int count, int terminate, int stopA
 const char *GwConvUcToNet(const ZOR_UC *src, int count, int terminate, int stopAtBlank) {
   if (count < 0) count = 0;
   int capacity = 0;
-  char *b = t_ucToNet.Next(count + 1, &capacity);
+  char *b = gUcToNet.value.Mine().Next(count + 1, &capacity);
   if (b == nullptr) return "";
   int placed = 0;
   GwCpyUcToNet(b, &placed, count + 1, src, count, terminate, stopAtBlank);

@@ -14,7 +14,8 @@
 //
 // Thread safety: every function works on the caller's memory, except the
 // scratch rings of GwConvNetToUc/GwConvUcToNet, which belong to the
-// calling thread.
+// calling thread; a text from them stays readable after that thread ended,
+// until a later thread's conversions come round to it.
 #pragma once
 
 #include <cstddef>

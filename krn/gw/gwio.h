@@ -59,8 +59,8 @@ void GwSetFptr(GW_CONNECT_FUNC connect, const ZOR_UC *connectName, GW_BUF_CONNEC
 int GwIntConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto,
                  int slot);
 int GwIntBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto);
-int GwIntWrite(NI_HDL hdl, const void *buffer, int length, int timeout, unsigned *written,
-               int slot);
+[[nodiscard]] int GwIntWrite(NI_HDL hdl, const void *buffer, int length, int timeout,
+                             unsigned *written, int slot);
 int GwIntRead(NI_HDL hdl, void *buffer, int size, int timeout, unsigned *received, int slot);
 int GwIntClose(NI_HDL hdl, int slot);
 
@@ -68,7 +68,8 @@ int GwIntClose(NI_HDL hdl, int slot);
 int GwIoConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto,
                 int slot);
 int GwIoBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto);
-int GwIoWrite(NI_HDL hdl, const void *buffer, int length, int timeout, unsigned *written, int slot);
+[[nodiscard]] int GwIoWrite(NI_HDL hdl, const void *buffer, int length, int timeout,
+                            unsigned *written, int slot);
 int GwIoRead(NI_HDL hdl, void *buffer, int size, int timeout, unsigned *received, int slot);
 int GwIoClose(NI_HDL hdl, int slot);
 const ZOR_UC *GwIoConnectName();
@@ -136,7 +137,8 @@ int GwBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL 
 int GwListen(const ZOR_UC *service, NI_HDL *hdl);
 int GwAccept(NI_HDL hdl, int timeout, NI_HDL *newHdl, NI_NODEADDR *peerAddr);
 int GwRead(NI_HDL hdl, void *buffer, int size, int timeout, unsigned *received);
-int GwWrite(NI_HDL hdl, const void *buffer, int length, int timeout, unsigned *written);
+[[nodiscard]] int GwWrite(NI_HDL hdl, const void *buffer, int length, int timeout,
+                          unsigned *written);
 int GwClose(NI_HDL hdl);
 // NIEINVAL for a null host or address; NIEHOST_UNKNOWN for a host that
 // begins "%%" or is a route, both recorded before any look-up.

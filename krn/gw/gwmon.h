@@ -170,7 +170,7 @@ int GwMonBufRequest(const unsigned char *block, const unsigned char **answer, in
 // A "CONT" request on a connection of its own: the gateway's code from a
 // 12-byte answer "CONT" with 1 at bytes 4-5; GW_MON_FAILED for any other
 // answer; NI's code; GW_MON_BAD_TARGET.
-int GwMonSendCont(const unsigned char *request, int length);
+[[nodiscard]] int GwMonSendCont(const unsigned char *request, int length);
 // One-shot connections of connect type CANCEL_REGISTER_TP and
 // GET_NO_REGISTER_TP: result8 receives the first 8 bytes of the reply.
 // 0; the connect's code; NI_READ_FAILED when the reply cannot be read or
@@ -219,7 +219,7 @@ int GwMonSetSysNiTrace(int index, int on);
 int GwMonISOkeepalive(int index, int system, int on);
 int GwMonSetGwSOkeepalive(int index, int on);
 int GwMonSetSysSOkeepalive(int index, int on);
-int GwMonFlushLogfile();
+[[nodiscard]] int GwMonFlushLogfile();
 
 // Tables: *answer the raw answer, *count its length over the entry size.
 int GwMonDispSecInfo(const unsigned char **answer, int *count);

@@ -4,6 +4,7 @@
 #include "krn/cpic/cpiccnv.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/gw/gwhdr.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 namespace {
@@ -121,10 +122,16 @@ enum GwNameBuf {
   B_CMD,
   B_COUNT
 };
-thread_local ZOR_UC t_unnamed[B_COUNT][GW_NAME_BUF_SIZE];
+// The texts of codes without a name, one a kind of code: valid until the
+// calling thread's next one of that kind, and after the thread ended until
+// a later thread takes its slot.
+struct Unnamed {
+  ZOR_UC text[B_COUNT][GW_NAME_BUF_SIZE];
+};
+ZorLasting<ZorResultStore<Unnamed>> gUnnamed;
 
 const ZOR_UC *Decimal(GwNameBuf which, int value) {
-  ZOR_UC *b = t_unnamed[which];
+  ZOR_UC *b = gUnnamed.value.Mine().text[which];
   snprintf_sUc(b, GW_NAME_BUF_SIZE, cU("%d"), value);
   return b;
 }
@@ -149,7 +156,7 @@ const ZOR_UC *ByteNameOf(const GwNameRow (&table)[N], int code, GwNameBuf which)
 
 // A name of the CPI-C layer's tables without its "CM_" prefix.
 const ZOR_UC *WithoutCm(const ZOR_UC *(*fn)(int, ZOR_UC *), int code, GwNameBuf which) {
-  ZOR_UC *b = t_unnamed[which];
+  ZOR_UC *b = gUnnamed.value.Mine().text[which];
   const ZOR_UC *name = fn(code, b);
   if (name != b && name != nullptr && strncmpUc(name, cU("CM_"), 3) == 0) return name + 3;
   return Decimal(which, code);
@@ -262,14 +269,14 @@ const ZOR_UC *GwCpicRqtsReceived(int code) { return WithoutCm(ZOR_CMGETRTSSTR, c
 const ZOR_UC *GwGetAppcRc(int code) {
   // The ping marker is the CPI-C layer's own and has no text here.
   if (code == CM_ZOR_PING_RECEIVED) return Decimal(B_APPCRC, code);
-  ZOR_UC *b = t_unnamed[B_APPCRC];
+  ZOR_UC *b = gUnnamed.value.Mine().text[B_APPCRC];
   return ZOR_CMGETCPICERRSTR(code, b);
 }
 
 const ZOR_UC *GwGetZorRc(int code) {
   if (code == TP_REG_NORULE_ERROR) return cU("TP_REG_NORULE_ERROR");
   if (!IsGatewayZorRc(code)) return Decimal(B_ZORRC, code);
-  ZOR_UC *b = t_unnamed[B_ZORRC];
+  ZOR_UC *b = gUnnamed.value.Mine().text[B_ZORRC];
   return ZOR_CMGETZORERRSTR(code, b);
 }
 

@@ -1,6 +1,7 @@
 // Clock choice, differences with wrap-around and the calibration values.
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +195,20 @@ int timeval_diff(const struct timeval *earlier, const struct timeval *later) {
 }
 
 long delay_usec(long usec) {
+  // The delay is a duration: on the steady clock. On the time of day a
+  // clock set an hour back kept the caller spinning for that hour, and one
+  // set forward ended the delay at once. A test's scripted time of day
+  // still drives it, to pin the readings.
+  if (todSource.load(std::memory_order_relaxed) == nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    long waited;
+    do {
+      waited = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
+    } while (waited <= usec);
+    return waited;
+  }
   uint32_t s0, u0, s, u;
   TimeOfDay(&s0, &u0);
   long waited;

@@ -6,6 +6,7 @@
 
 #include "krn/perf/pfuuid.h"
 #include "krn/thr/thr.h"
+#include "zorclock.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ int pfcreate_zor_uuid_force(unsigned char uuid[16]) {
   int rc = pfcreate_zor_uuid_save(uuid);
   if (rc == PF_UUID_OK) return PF_UUID_OK;
   const uint32_t pid = PfPProcessId() & 0xFFFF;
-  const uint32_t start = static_cast<uint32_t>(time(nullptr));
+  const uint32_t start = static_cast<uint32_t>(ZorWallSec());
   unsigned seed = (pid << 16) ^ start;
   ThrRand(&seed);
   const uint32_t a = pid ^ start;
@@ -172,7 +173,7 @@ int pfcreate_zor_uuid_force(unsigned char uuid[16]) {
     do {
       x = (x << 7) ^ static_cast<uint32_t>(ThrRand(&seed));
       rounds++;
-    } while (rounds < 11 && static_cast<uint32_t>(time(nullptr)) == start);
+    } while (rounds < 11 && static_cast<uint32_t>(ZorWallSec()) == start);
     for (int b = 0; b < 4; b++) uuid[v * 4 + b] = static_cast<unsigned char>(x >> (8 * b));
   }
   uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);

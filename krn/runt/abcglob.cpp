@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "i18n/zoru16/u16text.h"
 #include "krn/rscp/core/rscpint.h"
@@ -29,7 +30,9 @@ const Currency kCurrencies[] = {
 };
 
 ZOR_UC rfcsi[ZF_RFCSI_LEN + 1];
-bool rfcsiFilled = false;
+// The area is filled once: two first callers at once both wait for the one
+// fill (a flag tested and then set let the second read a half-filled area).
+std::once_flag rfcsiFilled;
 ZOR_UC codepageSetting = cU(' ');
 unsigned versionMajor, versionMinor;
 
@@ -83,15 +86,20 @@ int zf_initztta() { return SetUpTaskArea(rfcsi); }
 int zf_initztta_after_zorinit() { return SetUpTaskArea(nullptr); }
 
 ZOR_UC *zf_rfcsi() {
-  if (!rfcsiFilled) {
+  std::call_once(rfcsiFilled, [] {
     rscpFill(rfcsi, ZF_RFCSI_LEN, nullptr, 0);
     rfcsi[ZF_RFCSI_LEN] = 0;
     Put(1, 3, cU("011"));
     Put(116, 120, cU(" 1025"));
     Put(153, 156, cU("721"));
-    rfcsiFilled = true;
-  }
-  Put(112, 115, cU("721"));
+    Put(112, 115, cU("721"));
+  });
+  // The release field is put back when a caller changed it; a field as it
+  // should be is not written again, so that readers of the area on other
+  // threads never meet a write.
+  ZOR_UC release[4];
+  rscpFill(release, 4, cU("721"), 3);
+  if (memcmp(rfcsi + 111, release, sizeof release) != 0) Put(112, 115, cU("721"));
   return rfcsi;
 }
 

@@ -6,6 +6,8 @@
 #include "krn/rscp/core/rscpint.h"
 #include "krn/runt/runt.h"
 #include "krn/uxport/contloct.h"
+#include "zorclock.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 namespace {
@@ -26,7 +28,7 @@ void rslgtsub(ZOR_UC *field) { Zeros(field, 12); }
 void rslgtdadd(ZOR_UC *field) { Zeros(field, 16); }
 
 void rslgtstamp(ZOR_UC *stamp) {
-  time_t now = time(nullptr);
+  time_t now = ZorWallSec();
   struct tm tm {};
   if (localtime_cont_r(&now, &tm) == nullptr) {
     Zeros(stamp, 16);
@@ -63,7 +65,15 @@ int RslgMoniReport(void *a1, void *a2, void *a3, void *a4, void *a5, void *a6) {
   return 0;
 }
 
+namespace {
+// ModulnameFromWhatstring's name: valid until the calling thread's next
+// call, and after the thread ended until a later thread takes its slot.
+struct ModuleName {
+  ZOR_UC text[9];
+};
+ZorLasting<ZorResultStore<ModuleName>> gModuleName;
+}  // namespace
+
 const ZOR_UC *ModulnameFromWhatstring(const ZOR_UC *what) {
-  thread_local ZOR_UC buf[9];
-  return rscpeModuleName(what, buf, true);
+  return rscpeModuleName(what, gModuleName.value.Mine().text, true);
 }

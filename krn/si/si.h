@@ -378,18 +378,18 @@ uint32_t SiNtoHl(uint32_t v);  // network to host order, 32 bits
 // Error table: EINTR SI_EINTR; EINVAL, EPROTOTYPE, EPROTONOSUPPORT,
 // ESOCKTNOSUPPORT, EAFNOSUPPORT SI_EINVAL; ENOMEM, ENOBUFS SI_EMEMORY; ENFILE,
 // EMFILE SI_EMFILE; anything else SI_ESYSCALL (lastError of *pSock).
-int SiSocket(int family, int type, int protocol, SI_SOCK *pSock);
-int SiSocketIPv4(int type, SI_SOCK *pSock);
-int SiSocketIPv6(int type, SI_SOCK *pSock);
-int SiSocketUDS(int type, SI_SOCK *pSock);
+[[nodiscard]] int SiSocket(int family, int type, int protocol, SI_SOCK *pSock);
+[[nodiscard]] int SiSocketIPv4(int type, SI_SOCK *pSock);
+[[nodiscard]] int SiSocketIPv6(int type, SI_SOCK *pSock);
+[[nodiscard]] int SiSocketUDS(int type, SI_SOCK *pSock);
 // SiSocket asking the system for modes that it can give the socket as it
 // makes it (want: SI_MADE_CLOEXEC, SI_MADE_NONBLOCK), which saves a call
 // each. *pMade tells which of them the socket has; the caller sets the
 // others itself. Where the system cannot, as with WinSock, *pMade is 0.
 inline constexpr unsigned SI_MADE_CLOEXEC = 1u;
 inline constexpr unsigned SI_MADE_NONBLOCK = 2u;
-int SiSocketWith(int family, int type, int protocol, unsigned want, SI_SOCK *pSock,
-                 unsigned *pMade);
+[[nodiscard]] int SiSocketWith(int family, int type, int protocol, unsigned want, SI_SOCK *pSock,
+                               unsigned *pMade);
 
 // Address arguments in SI form, by pSock->family:
 //   SI_AF_INET: 4 bytes, addrLen 4; SI_AF_INET6: 16 bytes, addrLen 16;
@@ -404,10 +404,11 @@ int SiSocketWith(int family, int type, int protocol, unsigned want, SI_SOCK *pSo
 // null port 0. EINTR SI_EINTR; EBADF, ENOTSOCK SI_EINVAL_SOCK; EINVAL
 // SI_EINVAL; ENOENT, EACCES, EADDRNOTAVAIL, ENETUNREACH, EHOSTUNREACH
 // SI_EADDR_NAVAIL; EADDRINUSE SI_EPORT_INUSE.
-int SiBind(SI_SOCK *pSock, const void *pAddr, unsigned int addrLen, const uint16_t *pPort);
-int SiBind2(SI_SOCK *pSock, const struct sockaddr *pSa, unsigned int saLen);
+[[nodiscard]] int SiBind(SI_SOCK *pSock, const void *pAddr, unsigned int addrLen,
+                         const uint16_t *pPort);
+[[nodiscard]] int SiBind2(SI_SOCK *pSock, const struct sockaddr *pSa, unsigned int saLen);
 // listen. EINTR SI_EINTR; EBADF, ENOTSOCK SI_EINVAL_SOCK.
-int SiListen(SI_SOCK *pSock, int backlog);
+[[nodiscard]] int SiListen(SI_SOCK *pSock, int backlog);
 // accept. *pNew gets the descriptor and the listener's family and type,
 // lastError 0. pAddr (optional) receives the peer address in SI form; its
 // size addrLen is checked before the call (4, 16 or 108 at least). pPort
@@ -417,15 +418,18 @@ int SiListen(SI_SOCK *pSock, int backlog);
 // ENOBUFS SI_EMEMORY; ENFILE, EMFILE SI_EMFILE; EAGAIN SI_ETIMEOUT;
 // ECONNABORTED, ECONNRESET, ECONNREFUSED SI_ECONN_BROKEN; EADDRNOTAVAIL,
 // ENETUNREACH, EHOSTUNREACH SI_EADDR_NAVAIL. Errors go to the listener.
-int SiAccept(SI_SOCK *pListen, void *pAddr, unsigned int addrLen, uint16_t *pPort, SI_SOCK *pNew);
+[[nodiscard]] int SiAccept(SI_SOCK *pListen, void *pAddr, unsigned int addrLen, uint16_t *pPort,
+                           SI_SOCK *pNew);
 // accept on the platform's address record; *pSaLen in/out.
-int SiAccept2(SI_SOCK *pListen, struct sockaddr *pSa, unsigned int *pSaLen, SI_SOCK *pNew);
+[[nodiscard]] int SiAccept2(SI_SOCK *pListen, struct sockaddr *pSa, unsigned int *pSaLen,
+                            SI_SOCK *pNew);
 // connect. EINTR SI_EINTR; EBADF, ENOTSOCK SI_EINVAL_SOCK; EINVAL, EISCONN,
 // EOPNOTSUPP SI_EINVAL; ETIMEDOUT SI_ETIMEOUT; EADDRNOTAVAIL, ENETUNREACH,
 // EHOSTUNREACH SI_EADDR_NAVAIL; ENOENT, EACCES, ECONNREFUSED SI_ECONN_REFUSE;
 // EINPROGRESS SI_ECONN_INPROG; EADDRINUSE SI_EPORT_INUSE.
-int SiConnect(SI_SOCK *pSock, const void *pAddr, unsigned int addrLen, const uint16_t *pPort);
-int SiConnect2(SI_SOCK *pSock, const struct sockaddr *pSa, unsigned int saLen);
+[[nodiscard]] int SiConnect(SI_SOCK *pSock, const void *pAddr, unsigned int addrLen,
+                            const uint16_t *pPort);
+[[nodiscard]] int SiConnect2(SI_SOCK *pSock, const struct sockaddr *pSa, unsigned int saLen);
 // close; socketNo stays as it was. EINTR SI_EINTR; EBADF SI_EINVAL_SOCK.
 int SiClose(SI_SOCK *pSock);
 // shutdown (SI_SHUT_RD/WR/RDWR). EINTR SI_EINTR; EBADF, ENOTSOCK
@@ -439,17 +443,21 @@ int SiShutdown(SI_SOCK *pSock, int how);
 // SI_EMEMORY; EAGAIN SI_ETIMEOUT; EPIPE, ECONNABORTED, ECONNRESET,
 // ECONNREFUSED SI_ECONN_BROKEN. SiSendTo*/SiSendMsg* add EOPNOTSUPP
 // (SI_EINVAL) and EADDRNOTAVAIL, ENETUNREACH, EHOSTUNREACH (SI_EADDR_NAVAIL).
-int SiSend(SI_SOCK *pSock, const void *pData, unsigned int len, int flags, unsigned int *pSent);
-int SiSendV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pSent);
+[[nodiscard]] int SiSend(SI_SOCK *pSock, const void *pData, unsigned int len, int flags,
+                         unsigned int *pSent);
+[[nodiscard]] int SiSendV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pSent);
 // SiSendV with flags (SI_MSG_DONTWAIT).
-int SiSendVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flags, unsigned int *pSent);
-int SiSendTo(SI_SOCK *pSock, const void *pData, unsigned int len, int flags, const void *pAddr,
-             unsigned int addrLen, const uint16_t *pPort, unsigned int *pSent);
-int SiSendTo2(SI_SOCK *pSock, const void *pData, unsigned int len, int flags,
-              const struct sockaddr *pSa, unsigned int saLen, unsigned int *pSent);
+[[nodiscard]] int SiSendVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flags,
+                            unsigned int *pSent);
+[[nodiscard]] int SiSendTo(SI_SOCK *pSock, const void *pData, unsigned int len, int flags,
+                           const void *pAddr, unsigned int addrLen, const uint16_t *pPort,
+                           unsigned int *pSent);
+[[nodiscard]] int SiSendTo2(SI_SOCK *pSock, const void *pData, unsigned int len, int flags,
+                            const struct sockaddr *pSa, unsigned int saLen, unsigned int *pSent);
 // pHdr->pAddr null: no address (connected socket).
-int SiSendMsg(SI_SOCK *pSock, const SI_MSG_HDR *pHdr, int flags, unsigned int *pSent);
-int SiSendMsg2(SI_SOCK *pSock, const struct msghdr *pMsg, int flags, unsigned int *pSent);
+[[nodiscard]] int SiSendMsg(SI_SOCK *pSock, const SI_MSG_HDR *pHdr, int flags, unsigned int *pSent);
+[[nodiscard]] int SiSendMsg2(SI_SOCK *pSock, const struct msghdr *pMsg, int flags,
+                             unsigned int *pSent);
 
 // Receive table: EINTR SI_EINTR; EBADF, ENOTSOCK SI_EINVAL_SOCK; EFAULT,
 // EINVAL, ENOTCONN SI_EINVAL; EAGAIN SI_ETIMEOUT; EPIPE, ECONNABORTED,
@@ -457,18 +465,20 @@ int SiSendMsg2(SI_SOCK *pSock, const struct msghdr *pMsg, int flags, unsigned in
 // a stream: the peer closed in order. Sender addresses are checked after the
 // call, so the data are consumed even when the address cannot be delivered
 // (SI_EINTERN).
-int SiRecv(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, unsigned int *pRecvd);
-int SiRecvV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pRecvd);
+[[nodiscard]] int SiRecv(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags,
+                         unsigned int *pRecvd);
+[[nodiscard]] int SiRecvV(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, unsigned int *pRecvd);
 // SiRecvV with flags (SI_MSG_DONTWAIT).
-int SiRecvVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flags, unsigned int *pRecvd);
-int SiRecvFrom(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, void *pAddr,
-               unsigned int addrLen, uint16_t *pPort, unsigned int *pRecvd);
-int SiRecvFrom2(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, struct sockaddr *pSa,
-                unsigned int *pSaLen, unsigned int *pRecvd);
+[[nodiscard]] int SiRecvVEx(SI_SOCK *pSock, const SI_IOVEC *pIov, int iovCnt, int flags,
+                            unsigned int *pRecvd);
+[[nodiscard]] int SiRecvFrom(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags, void *pAddr,
+                             unsigned int addrLen, uint16_t *pPort, unsigned int *pRecvd);
+[[nodiscard]] int SiRecvFrom2(SI_SOCK *pSock, void *pBuf, unsigned int size, int flags,
+                              struct sockaddr *pSa, unsigned int *pSaLen, unsigned int *pRecvd);
 // The sender's address is asked for only when pAddr and addrLen are given
 // (and pPort for the IP families); only the returned flags are written back.
-int SiRecvMsg(SI_SOCK *pSock, SI_MSG_HDR *pHdr, int flags, unsigned int *pRecvd);
-int SiRecvMsg2(SI_SOCK *pSock, struct msghdr *pMsg, int flags, unsigned int *pRecvd);
+[[nodiscard]] int SiRecvMsg(SI_SOCK *pSock, SI_MSG_HDR *pHdr, int flags, unsigned int *pRecvd);
+[[nodiscard]] int SiRecvMsg2(SI_SOCK *pSock, struct msghdr *pMsg, int flags, unsigned int *pRecvd);
 // Bytes waiting to be read (FIONREAD). EINTR SI_EINTR; EBADF, ENOTSOCK SI_EINVAL_SOCK.
 int SiGetPendDataLen(SI_SOCK *pSock, int *pLen);
 // Whether a datagram receive failed (sirc) because the datagram was longer
@@ -510,18 +520,19 @@ int SiConvSockAddr(SI_SOCK *pSock, const void *pSa, unsigned int saLen, void *pA
 // EINTR SI_EINTR; EBADF, ENOTSOCK SI_EINVAL_SOCK; ENOENT, EINVAL, ENOPROTOOPT
 // SI_EINVAL; ENODEV, EADDRNOTAVAIL, ENETDOWN, ENETUNREACH, EHOSTUNREACH
 // SI_EADDR_NAVAIL.
-int SiSetSockOpt(SI_SOCK *pSock, int level, int option, const SI_OPT_VAL *pVal);
+[[nodiscard]] int SiSetSockOpt(SI_SOCK *pSock, int level, int option, const SI_OPT_VAL *pVal);
 // The same pairs plus SOL_SOCKET SO_ERROR (int). On/off options come back as
 // one byte 0/1, MULTICAST_TTL as an int. A system result of another length:
 // SI_EINTERN. EINTR SI_EINTR; EBADF, ENOTSOCK SI_EINVAL_SOCK; EINVAL,
 // ENOPROTOOPT, EOPNOTSUPP SI_EINVAL.
 int SiGetSockOpt(SI_SOCK *pSock, int level, int option, SI_OPT_VAL *pVal);
-int SiSetSockOpt2(SI_SOCK *pSock, int level, int option, const void *pValue, unsigned int len);
+[[nodiscard]] int SiSetSockOpt2(SI_SOCK *pSock, int level, int option, const void *pValue,
+                                unsigned int len);
 int SiGetSockOpt2(SI_SOCK *pSock, int level, int option, void *pBuf, unsigned int *pLen);
 
 // Modes: 1 blocking / close-on-exec on, anything else off. EINTR SI_EINTR;
 // EBADF SI_EINVAL_SOCK; else SI_ESYSCALL.
-int SiSetBlockMode(SI_SOCK *pSock, unsigned char blocking);
+[[nodiscard]] int SiSetBlockMode(SI_SOCK *pSock, unsigned char blocking);
 int SiGetBlockMode(SI_SOCK *pSock, unsigned char *pBlocking);
 int SiSetCloseExec(SI_SOCK *pSock, unsigned char on);
 int SiGetCloseExec(SI_SOCK *pSock, unsigned char *pOn);

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "zorclock.h"
+#include "zorresult.h"
+
 int PPCurrent = 0;
 int PPBuffer = 0;
 
@@ -84,7 +87,7 @@ bool StateOf(int64_t t, State *s) {
 // daylight-saving flag (0 or 1) and the end in *end (ContLoctHighTime when
 // no switch comes before the horizon), or -1 when a conversion failed.
 int GetNextSwitch(int64_t s, int64_t *end) {
-  int64_t horizon = static_cast<int64_t>(time(nullptr)) + kHorizon;
+  int64_t horizon = static_cast<int64_t>(ZorWallSec()) + kHorizon;
   State s0;
   if (!StateOf(s, &s0)) {
     if (s < 0 && StateOf(0, &s0))
@@ -298,7 +301,7 @@ int ContLoctGetTimezoneIndex(time_t t) {
 }
 
 long ContLoctGetTimeZoneOffset(time_t t) {
-  if (t == 0) t = time(nullptr);
+  if (t == 0) t = ZorWallSec();
   int i = ContLoctGetTimezoneIndex(t);
   return i < 0 ? 0 : static_cast<long>(cltZoneMap[i].offset);
 }
@@ -368,8 +371,20 @@ struct tm *localtime_cont_r(const time_t *t, struct tm *tm) {
   }
 }
 
+namespace {
+// The results of localtime_cont and ctime_cont: the calling thread's, valid
+// until its next call, and after the thread ended until a later thread
+// takes its slot (one result shared by every thread was overwritten by
+// another thread's call while its caller read it).
+ZorLasting<ZorResultStore<struct tm>> gLocalTime;
+struct CtimeText {
+  char text[64];
+};
+ZorLasting<ZorResultStore<CtimeText>> gCtimeText;
+}  // namespace
+
 struct tm *localtime_cont(const time_t *t) {
-  static struct tm result;
+  struct tm &result = gLocalTime.value.Mine();
   static thread_local bool inside = false;
   int mode = Mode();
   if (inside) {
@@ -445,10 +460,7 @@ char *ctime_cont_r(const time_t *t, char *buf) {
   return asctime_r(&tm, buf);
 }
 
-char *ctime_cont(const time_t *t) {
-  static char buf[64];
-  return ctime_cont_r(t, buf);
-}
+char *ctime_cont(const time_t *t) { return ctime_cont_r(t, gCtimeText.value.Mine().text); }
 
 char *ContLoctGetAscTime(const struct tm *tm, char *buf) {
   if (buf == nullptr) return nullptr;
@@ -469,7 +481,7 @@ void ContLoct_Init(CONTLOCT_PARAM_FUNC reader) {
     PPBuffer = 0;
     g_reader = reader;
   }
-  time_t now = time(nullptr);
+  time_t now = ZorWallSec();
   struct tm tm;
   localtime_cont_r(&now, &tm);
 }
@@ -482,11 +494,9 @@ void ContLoctRegisterTrace(CONTLOCT_TRC_FUNC func, FILE *handle) {
 void ContLoctSetTraceLevel(int level) { g_trcLevel = level; }
 
 const char *abGet_contloctime() {
-  static char buf[1024];
+  // A constant word: no buffer that another thread's call rewrites.
   int m = Mode();
-  const char *t = m == 2 ? "old" : m == 3 ? "off" : m == 4 ? "utc" : "on";
-  snprintf(buf, sizeof buf, "%s", t);
-  return buf;
+  return m == 2 ? "old" : m == 3 ? "off" : m == 4 ? "utc" : "on";
 }
 
 int abSet_contloctime(void *ignored, const char *value) {

@@ -46,8 +46,8 @@ extern int64_t ContLoctHighTime;
 // ERANGE). A null t gives an all-zero tm. Thread-safe.
 struct tm *localtime_cont_r(const time_t *t, struct tm *tm);
 
-// As localtime_cont_r into one process-wide struct tm (not reentrant: for
-// one thread or under the caller's lock).
+// As localtime_cont_r into the calling thread's struct tm, valid until its
+// next call (and after the thread ended, until another thread's call).
 struct tm *localtime_cont(const time_t *t);
 
 // Inverse of localtime_cont_r in mode 1 (the platform's mktime otherwise,
@@ -56,7 +56,7 @@ time_t mktime_cont(struct tm *tm);
 
 // asctime_r text ("Sun Oct 27 02:30:00 2024\n") of localtime_cont_r into buf
 // (at least 26 characters); null when the conversion failed. ctime_cont uses
-// one process-wide buffer.
+// the calling thread's buffer, kept as localtime_cont keeps its result.
 char *ctime_cont_r(const time_t *t, char *buf);
 char *ctime_cont(const time_t *t);
 

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (size > 200000) return 0;
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
-  if (AdtlDeserialize(path) == AD_STRG_OK) AdtlSerialize("/dev/null", 1);
+  // The write-back runs the serializer over what was read; /dev/null takes it all.
+  if (AdtlDeserialize(path) == AD_STRG_OK) (void)AdtlSerialize("/dev/null", 1);
   AdtlFree();
   return 0;
 }

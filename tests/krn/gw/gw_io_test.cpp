@@ -180,7 +180,7 @@ TEST_F(GwIo, StatisticsCountCallsBytesTimeoutsAndFailures) {
   st.read.bytes.rest = 999995;
   NI_HDL c2 = -1, s2 = -1;
   Pair(&c2, &s2);
-  GwWrite(c2, "0123456789", 10, 1000, &n);
+  ASSERT_EQ(GwWrite(c2, "0123456789", 10, 1000, &n), 0);
   GwRead(s2, buf, sizeof buf, 1000, &n);
   EXPECT_EQ(st.read.bytes.mill, 1u);
   EXPECT_EQ(st.read.bytes.rest, 5u);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include <cstdlib>
+
 #include "krn/si/si.h"
 
 namespace {
@@ -21,19 +23,23 @@ struct Pair {
   Pair() {
     SI_SOCK l;
     uint16_t port = 0;
-    SiSocketIPv4(SI_SOCK_STREAM, &l);
-    SiBind(&l, SI_INADDR_LOOPBACK, 4, nullptr);
-    SiListen(&l, 1);
-    SiGetSockName(&l, nullptr, 0, &port);
-    SiSocketIPv4(SI_SOCK_STREAM, &c);
-    SiConnect(&c, SI_INADDR_LOOPBACK, 4, &port);
-    SiAccept(&l, nullptr, 0, nullptr, &s);
+    // A pair that is not made ends the benchmark: its loops would measure
+    // failures.
+    if (SiSocketIPv4(SI_SOCK_STREAM, &l) != SI_OK ||
+        SiBind(&l, SI_INADDR_LOOPBACK, 4, nullptr) != SI_OK || SiListen(&l, 1) != SI_OK ||
+        SiGetSockName(&l, nullptr, 0, &port) != SI_OK ||
+        SiSocketIPv4(SI_SOCK_STREAM, &c) != SI_OK ||
+        SiConnect(&c, SI_INADDR_LOOPBACK, 4, &port) != SI_OK ||
+        SiAccept(&l, nullptr, 0, nullptr, &s) != SI_OK)
+      std::abort();
     SiClose(&l);
     unsigned char on = 1;
     SI_OPT_VAL v{};
     v.pValue = &on;
-    SiSetSockOpt(&c, SI_IPPROTO_TCP, SI_TCP_NODELAY, &v);
-    SiSetSockOpt(&s, SI_IPPROTO_TCP, SI_TCP_NODELAY, &v);
+    // Without it the numbers wait on the peer's delayed acknowledgement; the
+    // loops still run.
+    (void)SiSetSockOpt(&c, SI_IPPROTO_TCP, SI_TCP_NODELAY, &v);
+    (void)SiSetSockOpt(&s, SI_IPPROTO_TCP, SI_TCP_NODELAY, &v);
   }
   ~Pair() {
     SiClose(&c);

@@ -445,7 +445,8 @@ TEST(SiPass, RefusedFromAnotherUser) {
     if (SiSendSocket(&ch, &p) != SI_OK) _exit(5);
     char c;
     unsigned n;
-    SiRecv(&ch, &c, 1, 0, &n);  // until the parent is done
+    // Until the parent is done: its end or a byte ends the wait alike.
+    (void)SiRecv(&ch, &c, 1, 0, &n);
     _exit(0);
   }
   SI_SOCK ch;

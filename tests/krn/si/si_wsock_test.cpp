@@ -343,7 +343,7 @@ TEST(SiWsock, PollOverWsaPoll) {
   ASSERT_EQ(SiPoll(e, 2, 0, &ready, &err), SI_OK);
   EXPECT_EQ(ready, 0u);
   unsigned sent = 0;
-  SiSend(&c, "p", 1, 0, &sent);
+  ASSERT_EQ(SiSend(&c, "p", 1, 0, &sent), SI_OK);
   ASSERT_EQ(SiPoll(e, 2, 2000, &ready, &err), SI_OK);
   EXPECT_EQ(ready, 1u);
   EXPECT_NE(e[0].revents & SI_POLLIN, 0);
@@ -526,7 +526,7 @@ TEST(SiWsock, ARecordInTwoPiecesIsTakenWhole) {
     u_long pending = 1;
     while (ioctlsocket(h, FIONREAD, &pending) == 0 && pending != 0) SwitchToThread();
     unsigned n = 0;
-    SiSend(&c, bytes + 256, 628 - 256, 0, &n);
+    EXPECT_EQ(SiSend(&c, bytes + 256, 628 - 256, 0, &n), SI_OK);
   });
   Sock got;
   EXPECT_EQ(SiRecvSocket(&s, &got), SI_OK);
