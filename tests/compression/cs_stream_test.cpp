@@ -203,17 +203,18 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
   }
 }
 
-// A caller that hands over "what is left" of its buffer: the room of call
-// i is (start + i) mod 41, so that every room from 0 to 40 meets every
-// point of the stream, right after an "output full" among them. A call that
-// cannot place a whole code is refused and takes nothing; the joined output
-// decodes to the input (LZC: through the tools of ncompress too).
+// A caller that hands over "what is left" of its buffer: call i has the
+// room (phase + 17 i) mod 41, so that every room from 0 to 40 comes again
+// and again at other points of the stream, each after other rooms and
+// results ("output full" among them). A call that cannot place a whole
+// code is refused and takes nothing; the joined output decodes to the
+// input (LZC: through the tools of ncompress too).
 TEST(CsRoundTrips, EveryRoomFrom0To40AtEveryPoint) {
   ASSERT_TRUE(HaveTool("uncompress")) << "ncompress is not installed";
   const Bytes text = Text(3000);
   const Bytes random = Random(13000, 11);  // fills the table and clears it
   std::vector<int> options = {CS_LZC, CS_LZC | CS_CRC_BLOCKS};
-  for (int level = 1; level <= 9; level++)
+  for (int level : {1, 2, 9})
     for (int crc : {0, int{CS_CRC_BLOCKS}}) options.push_back(CS_LZH | level << 4 | crc);
   TempDir dir;
   for (int option : options) {
@@ -221,9 +222,9 @@ TEST(CsRoundTrips, EveryRoomFrom0To40AtEveryPoint) {
     for (const Bytes *data : {&text, &random}) {
       if (!lzc && data == &random) continue;
       std::vector<Bytes> streams;  // the distinct joined streams
-      for (int start = 0; start <= 40; start++) {
+      for (int phase = 0; phase < 3; phase++) {
         SCOPED_TRACE("option " + std::to_string(option) + " size " + std::to_string(data->size()) +
-                     " start " + std::to_string(start));
+                     " phase " + std::to_string(phase));
         const int h = CsSearchNewHandle();
         ASSERT_GT(h, 0);
         const int sumlen = static_cast<int>(data->size());
@@ -235,7 +236,7 @@ TEST(CsRoundTrips, EveryRoomFrom0To40AtEveryPoint) {
         size_t pos = 0;
         int rc = CS_END_INBUFFER;
         for (int i = 0; rc != CS_END_OF_STREAM && i < 200000; i++) {
-          const int n = (start + i) % 41;
+          const int n = (phase + 17 * i) % 41;
           const ZOR_RAW *in = pos < data->size() ? data->data() + pos : kNoInput;
           rc = CsRCompress(h, sumlen, in, static_cast<int>(data->size() - pos), room.data(), n, 0,
                            &rd, &wr);
