@@ -1,6 +1,8 @@
 // Datagram handles: UDP sockets in the handle table, bound, optionally
 // connected to one peer, sending and receiving single datagrams, joining
 // multicast groups.
+#include <vector>
+
 #include "krn/ni/niint.h"
 #include "zoruc.h"
 
@@ -201,8 +203,9 @@ int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, int flags, void *from,
   *pTooLong = false;
   *pLen = 0;
   int sirc;
-  // WinSock tells no length when it takes a datagram longer than the room:
-  // a look tells whether it fits, and the count of bytes waiting its length.
+  // WinSock tells neither the length nor surely the sender when it takes a
+  // datagram longer than the room: a look tells whether it fits, and a look
+  // with room for any IP datagram tells both.
   unsigned whole = 0;
   if constexpr (SI_MSG_TRUNC == 0) {
     unsigned n = 0;
@@ -210,10 +213,12 @@ int NiIRecvDgram(SI_SOCK *s, void *buffer, unsigned size, int flags, void *from,
       sirc = SiRecvFrom(s, buffer, size, flags | SI_MSG_PEEK, from, fromLen, pPort, &n);
     } while (sirc == SI_EINTR);
     if (SiDgramTooLong(s, sirc)) {
-      int pending = 0;
-      if (SiGetPendDataLen(s, &pending) == SI_OK && pending > 0 &&
-          static_cast<unsigned>(pending) > size)
-        whole = static_cast<unsigned>(pending);
+      std::vector<ZOR_RAW> all(65536);
+      do {
+        sirc = SiRecvFrom(s, all.data(), static_cast<unsigned>(all.size()), flags | SI_MSG_PEEK,
+                          from, fromLen, pPort, &n);
+      } while (sirc == SI_EINTR);
+      if (sirc == SI_OK && n > size) whole = n;
     } else if (sirc != SI_OK) {
       return sirc;
     }
