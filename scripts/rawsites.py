@@ -165,7 +165,8 @@ def scopes(code):
         if in_func and t == ";":
             last = m.end()
             continue
-        header = code[last:m.start()]
+        # Preprocessor lines are no part of a declaration after them.
+        header = re.sub(r"^[ \t]*#.*$", "", code[last:m.start()], flags=re.M)
         if t == "{":
             h = " ".join(header.split())
             cm = CLASS_RE.search(h)

@@ -13,7 +13,7 @@ import tempfile
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPT = os.path.join(ROOT, "scripts", "rawsites.py")
-SOURCE = "krn/perf/pfuuid.cpp"  # two judged clock sites, no others
+SOURCE = "krn/perf/pfuuid.cpp"  # a source without raw sites
 
 # (what is added at the end of the copy, the kind the check must name; None:
 # the addition is no site and the check passes)
