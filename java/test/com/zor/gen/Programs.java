@@ -70,8 +70,7 @@ public final class Programs {
     /**
      * Stream codes that refuse a call's rooms (no output room after "output
      * full", no input after "more input", a room the codec cannot use, both
-     * empty): the caller goes on with other rooms, so the refused call must
-     * have moved nothing.
+     * empty): the caller goes on with other rooms from what the call read.
      */
     static final java.util.Set<Integer> REFUSALS = java.util.Set.of(-2, -3, -10, -11, -20);
 
@@ -250,13 +249,16 @@ public final class Programs {
                 return "CsRCompress moved " + res[0] + "/" + res[1] + " of rooms " + inLen + "/" + outLen;
             }
             if (REFUSALS.contains(res[2])) {
-                // A room the stream cannot use is refused, and the refusal changes nothing.
-                if (res[0] != 0 || res[1] != 0) {
+                // A call refused for its rooms writes nothing; "no output
+                // room" and "no input" take nothing either. A block header
+                // the framing took before the codec refused counts in read.
+                if (res[1] != 0 || res[0] != 0 && (res[2] == -2 || res[2] == -3)) {
                     return "CsRCompress refused rooms " + inLen + "/" + outLen + " with " + res[2] + " but moved " + res[0] + "/" + res[1];
                 }
                 if (++emptyInARow > 200) {
                     return "CsRCompress refuses every room";
                 }
+                in += res[0];
                 continue;
             }
             in += res[0];
@@ -297,12 +299,16 @@ public final class Programs {
                 return "CsRDecompress answered " + rc;
             }
             if (REFUSALS.contains(res[2])) {
-                if (res[0] != 0 || res[1] != 0) {
+                // A call refused for its rooms writes nothing; "no output
+                // room" and "no input" take nothing either. A block header
+                // the framing took before the codec refused counts in read.
+                if (res[1] != 0 || res[0] != 0 && (res[2] == -2 || res[2] == -3)) {
                     return "CsRDecompress refused rooms " + inLen + "/" + outLen + " with " + res[2] + " but moved " + res[0] + "/" + res[1];
                 }
                 if (++emptyInARow > 200) {
                     return "CsRDecompress refuses every room";
                 }
+                at += res[0];
                 continue;
             }
             at += res[0];
