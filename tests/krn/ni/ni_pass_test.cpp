@@ -1744,21 +1744,63 @@ TEST_F(NiPass, EveryCallOnAPassedPlainHandleIsRefused) {
   }
 }
 
+// Two buffered ends of one channel, A and B, and two handles to pass, H1
+// and H2, each connected to a peer of its own; the ends and handles are
+// closed with the rig, the peers too.
+struct TwoEnds {
+  NITAB *a = nullptr, *b = nullptr;
+  NI_HDL h1 = NI_INVALID_HDL, h2 = NI_INVALID_HDL;
+  int peer1 = -1, peer2 = -1;
+
+  bool Make() {
+    int ch[2], pv1[2], pv2[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ch) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM, 0, pv1) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM, 0, pv2) != 0)
+      return false;
+    a = WrapBuffered(ch[0]);
+    b = WrapBuffered(ch[1]);
+    NITAB *t1 = nitest::ConnectedHandle(pv1[0], SI_AF_UNIX);
+    NITAB *t2 = nitest::ConnectedHandle(pv2[0], SI_AF_UNIX);
+    peer1 = pv1[1];
+    peer2 = pv2[1];
+    if (t1 != nullptr) h1 = t1->mHdl;
+    if (t2 != nullptr) h2 = t2->mHdl;
+    return a && b && t1 && t2;
+  }
+  // The handle standing for H1 and the one standing for H2 each talk with
+  // their peer, and later passes work both ways.
+  void TalkAndPassAgain(NI_HDL forH1, NI_HDL forH2) {
+    const struct {
+      NI_HDL h;
+      int peer;
+    } ends[] = {{forH1, peer1}, {forH2, peer2}};
+    for (const auto &e : ends) {
+      unsigned n = 0;
+      EXPECT_EQ(NiWrite(e.h, "hi", 2, 1000, &n), 0) << nitest::Detail();
+      EXPECT_EQ(ReadFrame(e.peer), "hi");
+    }
+    EXPECT_TRUE(LaterPassWorks(a->mHdl, b->mHdl));
+    EXPECT_TRUE(LaterPassWorks(b->mHdl, a->mHdl));
+  }
+  ~TwoEnds() {
+    for (NI_HDL h : {h1, h2}) NiCloseHandle(h);
+    for (NITAB *e : {a, b})
+      if (e != nullptr) NiCloseHandle(e->mHdl);
+    for (int fd : {peer1, peer2})
+      if (fd >= 0) close(fd);
+  }
+};
+
 // One end passes a handle over a connection while it still receives one
 // from the other end (its status ACCEPTING, the socket on its way): the
 // handle coming is taken first, then the one going is offered; both
 // arrive, and each works with its peer.
 TEST_F(NiPass, APassWhileReceivingOneLosesNeither) {
-  int ch[2], pv1[2], pv2[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv1), 0);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv2), 0);
-  NITAB *a = WrapBuffered(ch[0]);
-  NITAB *b = WrapBuffered(ch[1]);
-  NITAB *h1 = nitest::ConnectedHandle(pv1[0], SI_AF_UNIX);
-  NITAB *h2 = nitest::ConnectedHandle(pv2[0], SI_AF_UNIX);
-  ASSERT_TRUE(a && b && h1 && h2);
-  const NI_HDL h1Hdl = h1->mHdl, h2Hdl = h2->mHdl;
+  TwoEnds r;
+  ASSERT_TRUE(r.Make());
+  NITAB *a = r.a, *b = r.b;
+  const NI_HDL h1Hdl = r.h1, h2Hdl = r.h2;
   NIBUFFER *buf = nullptr;
   // A offers H1; B takes the offer and answers with its process id; A
   // sends the socket. B is receiving H1 now.
@@ -1780,19 +1822,8 @@ TEST_F(NiPass, APassWhileReceivingOneLosesNeither) {
   EXPECT_EQ(a->mXHdl->mStatus, NI_BUFSTAT_OK);
   EXPECT_EQ(b->mXHdl->mStatus, NI_BUFSTAT_OK);
   // Each received handle talks with the peer of the handle it stands for.
-  const struct {
-    NI_HDL h;
-    int peer;
-  } ends[] = {{atB, pv1[1]}, {atA, pv2[1]}};
-  for (const auto &e : ends) {
-    unsigned n = 0;
-    EXPECT_EQ(NiWrite(e.h, "hi", 2, 1000, &n), 0) << nitest::Detail();
-    EXPECT_EQ(ReadFrame(e.peer), "hi");
-  }
-  EXPECT_TRUE(LaterPassWorks(a->mHdl, b->mHdl));
-  EXPECT_TRUE(LaterPassWorks(b->mHdl, a->mHdl));
-  for (NI_HDL h : {atA, atB, h1Hdl, h2Hdl, a->mHdl, b->mHdl}) NiCloseHandle(h);
-  for (int fd : {pv1[1], pv2[1]}) close(fd);
+  r.TalkAndPassAgain(atB, atA);
+  for (NI_HDL h : {atA, atB}) NiCloseHandle(h);
 }
 
 // Both ends offer a handle at once: each learns that its offer was refused
@@ -1800,23 +1831,17 @@ TEST_F(NiPass, APassWhileReceivingOneLosesNeither) {
 // answered, and later passes work both ways.
 TEST_F(NiPass, CrossedOffersAreBothRefusedAndNothingIsStuck) {
   const std::string ping("\0\0\0\x08NI_PING\0", 12);
-  int ch[2], pv1[2], pv2[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch), 0);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv1), 0);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv2), 0);
-  NITAB *a = WrapBuffered(ch[0]);
-  NITAB *b = WrapBuffered(ch[1]);
-  NITAB *h1 = nitest::ConnectedHandle(pv1[0], SI_AF_UNIX);
-  NITAB *h2 = nitest::ConnectedHandle(pv2[0], SI_AF_UNIX);
-  ASSERT_TRUE(a && b && h1 && h2);
-  const NI_HDL h1Hdl = h1->mHdl, h2Hdl = h2->mHdl;
+  TwoEnds r;
+  ASSERT_TRUE(r.Make());
+  NITAB *a = r.a, *b = r.b;
+  const NI_HDL h1Hdl = r.h1, h2Hdl = r.h2;
   // A's offer is on its way when B offers.
   ASSERT_EQ(NiBufSendHandle(a->mHdl, h1Hdl, 0, 1), NIETIMEOUT);
   const int bRc = NiBufSendHandle(b->mHdl, h2Hdl, 0, 1);
   EXPECT_TRUE(bRc == NIETIMEOUT || bRc == NIEINVAL) << bRc;
   ErrFree();
   // A keep-alive on H1 while it is offered waits.
-  ASSERT_EQ(write(pv1[1], ping.data(), ping.size()), 12);
+  ASSERT_EQ(write(r.peer1, ping.data(), ping.size()), 12);
   ZOR_RAW buf[16];
   unsigned n = 0;
   EXPECT_EQ(NiRead(h1Hdl, buf, sizeof buf, 0, &n), NIEPING);
@@ -1836,18 +1861,7 @@ TEST_F(NiPass, CrossedOffersAreBothRefusedAndNothingIsStuck) {
   }
   // The postponed answer leaves once H1 is no longer offered.
   EXPECT_EQ(NiHdlGetStatus(h1Hdl), NIETIMEOUT);
-  EXPECT_EQ(ReadFrame(pv1[1]), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
+  EXPECT_EQ(ReadFrame(r.peer1), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
   // Both handles stayed their owners'.
-  const struct {
-    NI_HDL h;
-    int peer;
-  } kept[] = {{h1Hdl, pv1[1]}, {h2Hdl, pv2[1]}};
-  for (const auto &k : kept) {
-    EXPECT_EQ(NiWrite(k.h, "hi", 2, 1000, &n), 0) << nitest::Detail();
-    EXPECT_EQ(ReadFrame(k.peer), "hi");
-  }
-  EXPECT_TRUE(LaterPassWorks(a->mHdl, b->mHdl));
-  EXPECT_TRUE(LaterPassWorks(b->mHdl, a->mHdl));
-  for (NI_HDL h : {h1Hdl, h2Hdl, a->mHdl, b->mHdl}) NiCloseHandle(h);
-  for (int fd : {pv1[1], pv2[1]}) close(fd);
+  r.TalkAndPassAgain(h1Hdl, h2Hdl);
 }
