@@ -55,9 +55,9 @@
 namespace {
 
 constexpr long kMarginMs = 1000;
-constexpr int kSlots = 7;       // world handles
-constexpr int kForeign = 10;    // slots 10.. name handles that are nobody's
-constexpr int kForeignN = 5;    // -1, 0 unless live, a closed one, 99999, INT_MAX
+constexpr int kSlots = 7;     // world handles
+constexpr int kForeign = 10;  // slots 10.. name handles that are nobody's
+constexpr int kForeignN = 5;  // -1, 0 unless live, a closed one, 99999, INT_MAX
 constexpr int kRecvSlot = 6;
 
 struct Call {
@@ -112,7 +112,9 @@ T PickOf(std::mt19937_64 &r, const T (&a)[N]) {
 }
 
 // A handle argument: mostly the world's, sometimes one that is nobody's.
-long AnySlot(std::mt19937_64 &r) { return Pick(r, 5) == 0 ? kForeign + Pick(r, kForeignN) : Pick(r, kSlots); }
+long AnySlot(std::mt19937_64 &r) {
+  return Pick(r, 5) == 0 ? kForeign + Pick(r, kForeignN) : Pick(r, kSlots);
+}
 
 Program Generate(uint64_t seed) {
   std::mt19937_64 r(seed);
@@ -198,6 +200,20 @@ int FdCount() {
   return n;
 }
 
+// The call each thread is in, in memory the parent reads after a crash: a
+// crash names the calls it happened in. Slot 8: the end of the program.
+constexpr int kShownThreads = 9;
+char (*gInFlight)[24] = nullptr;
+
+void InFlight(int t, const char *op) {
+  if (gInFlight == nullptr || t < 0 || t >= kShownThreads) return;
+  char *p = gInFlight[t];
+  std::atomic_ref<char>(p[0]).store(0);
+  for (int i = 1; i < 23 && op[i - 1]; ++i) p[i] = op[i - 1];
+  p[std::min<size_t>(strlen(op), 22) + 1] = 0;
+  std::atomic_ref<char>(p[0]).store(op[0]);
+}
+
 std::mutex gFailLock;
 std::vector<std::string> gFails;
 void Fail(const std::string &kind, const std::string &detail) {
@@ -210,7 +226,8 @@ void Fail(const std::string &kind, const std::string &detail) {
 // Bytes of the k-th message of a direction.
 std::string Payload(int dir, int k, int n) {
   std::string s(static_cast<size_t>(n), '\0');
-  for (int i = 0; i < n; ++i) s[static_cast<size_t>(i)] = static_cast<char>((dir * 131 + k * 31 + i * 7) & 0xFF);
+  for (int i = 0; i < n; ++i)
+    s[static_cast<size_t>(i)] = static_cast<char>((dir * 131 + k * 31 + i * 7) & 0xFF);
   return s;
 }
 
@@ -254,7 +271,8 @@ NITAB *LocalEnd(int fd) {
 
 bool Connect(bool buffered, NI_HDL *pListen, NI_HDL *pClient, NI_HDL *pServer) {
   uint16_t port = 0;
-  if ((buffered ? NiBufServerHandleForPort(&port, pListen) : NiServerHandleForPort(&port, pListen)) != 0)
+  if ((buffered ? NiBufServerHandleForPort(&port, pListen)
+                : NiServerHandleForPort(&port, pListen)) != 0)
     return false;
   ZOR_UC portText[16];
   snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
@@ -350,10 +368,11 @@ struct Timed {
   long Ms() const { return NowMs() - t0; }
 };
 
-void Judge(World &w, const Call &c, Slot *sl, int epoch0, const Want &want, int rc, long ms, long tmo) {
+void Judge(World &w, const Call &c, Slot *sl, int epoch0, const Want &want, int rc, long ms,
+           long tmo, int own = 0) {
   if (tmo >= 0 && ms > tmo + kMarginMs)
     Fail("late:" + c.op, Line(c) + " took " + std::to_string(ms) + " ms");
-  const int epoch1 = sl ? sl->epoch.load() : 0;
+  const int epoch1 = sl ? sl->epoch.load() - own : 0;
   if (want.any || epoch0 != epoch1 || (epoch0 & 1)) return;
   if (want.codes.count(rc)) return;
   std::string what;
@@ -492,7 +511,8 @@ void MtxProcs(const Call &c, int a, int b) {
     MTX_REC rec;
     std::atomic<int> ready, inside, overlap, refused;
   };
-  void *mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *mem =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return;
   Shared *sh = new (mem) Shared{};
   pid_t kids[2];
@@ -530,13 +550,24 @@ void MtxProcs(const Call &c, int a, int b) {
       usleep(1000);
     }
     if (k > 0 && (WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)))
-      Fail("crash:mtx.procs", Line(c) + " a locking process ended with status " + std::to_string(st));
+      Fail("crash:mtx.procs",
+           Line(c) + " a locking process ended with status " + std::to_string(st));
   }
-  if (sh->overlap.load()) Fail("mtx-two-holders", Line(c) + ": both processes held the mutex at once");
+  // Two processes of one caller id are one holder to the record.
+  if (sh->overlap.load() && a != b)
+    Fail("mtx-two-holders", Line(c) + ": both processes held the mutex at once");
   munmap(mem, sizeof(Shared));
 }
 
+void RunCallIn(World &w, const Call &c);
+
 void RunCall(World &w, const Call &c) {
+  InFlight(c.thread, c.op.c_str());
+  RunCallIn(w, c);
+  InFlight(c.thread, "");
+}
+
+void RunCallIn(World &w, const Call &c) {
   const std::string &op = c.op;
   auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0L; };
   if (op == "mpi.init") {
@@ -594,12 +625,16 @@ void RunCall(World &w, const Call &c) {
   } else if (op == "ni.peek") {
     tmo = arg(1);
     rc = NiPeek(h, static_cast<int>(tmo));
+    // A passed handle may be ready at once: its next read meets NIEPASSED.
+    if (seen.passed && !seen.closed) want.codes.insert(0);
   } else if (op == "ni.pending") {
     rc = NiReadPending(h);
     tmo = 0;
+    if (seen.passed && seen.buffered && !seen.closed) want = Want{};  // its own input's count
   } else if (op == "ni.status") {
     rc = NiHdlGetStatus(h);
     tmo = 0;
+    if (seen.passed && !seen.closed) want.codes.insert(0);
   } else if (op == "ni.select") {
     tmo = arg(1);
     NISEL_IMPL *set = nullptr;
@@ -610,6 +645,7 @@ void RunCall(World &w, const Call &c) {
     // Judged by the membership's answer; the select by its time.
     rc = NiSelSet(set, h, NI_READ, nullptr);
     if (rc == 0) (void)NiSelSelect(set, static_cast<int>(tmo));
+    if (seen.passed && !seen.closed) want.codes.insert(0);  // a member, ready at once
     (void)NiSelDestroySet(&set);
   } else if (op == "ni.shut") {
     Changing(sl);
@@ -658,7 +694,8 @@ void RunCall(World &w, const Call &c) {
     Fail("unknown-op", Line(c));
     return;
   }
-  Judge(w, c, sl, e0, want, rc, t.Ms(), tmo);
+  const bool changes = op == "ni.shut" || op == "ni.close" || op == "ni.pass";
+  Judge(w, c, sl, e0, want, rc, t.Ms(), tmo, changes && sl ? 2 : 0);
 }
 
 // At the end: every connection that no call ended carries one more message
@@ -755,6 +792,7 @@ std::vector<std::string> Run(const Program &p) {
         if (c.thread == t) RunCall(w, c);
     });
   for (auto &x : th) x.join();
+  InFlight(kShownThreads - 1, "settle");
   Settle(w);
   for (Slot &s : w.slot)
     if (s.hdl != NI_INVALID_HDL && !s.closed) (void)NiCloseHandle(s.hdl);
@@ -776,6 +814,11 @@ long gProgramBoundMs = 30000;
 std::vector<std::string> RunChild(const Program &p) {
   int out[2];
   if (pipe(out) != 0) return {"setup pipe"};
+  if (gInFlight == nullptr) {
+    void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) gInFlight = static_cast<char(*)[24]>(m);
+  }
+  if (gInFlight) memset(gInFlight, 0, kShownThreads * 24);
   fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -820,10 +863,15 @@ std::vector<std::string> RunChild(const Program &p) {
   std::string line;
   while (std::getline(in, line))
     if (!line.empty()) f.push_back(line);
+  std::set<std::string> calls;
+  for (int t = 0; gInFlight && t < kShownThreads; ++t)
+    if (gInFlight[t][0]) calls.insert(gInFlight[t][0] + std::string(gInFlight[t] + 1));
+  std::string where;
+  for (const std::string &x : calls) where += (where.empty() ? ":" : ",") + x;
   if (WIFSIGNALED(st))
-    f.push_back("crash signal " + std::to_string(WTERMSIG(st)));
+    f.push_back("crash" + where + " signal " + std::to_string(WTERMSIG(st)));
   else if (WIFEXITED(st) && WEXITSTATUS(st) != 0)
-    f.push_back("crash exit " + std::to_string(WEXITSTATUS(st)));
+    f.push_back("crash" + where + " exit " + std::to_string(WEXITSTATUS(st)));
   return f;
 }
 
@@ -915,10 +963,12 @@ int main(int argc, char **argv) {
   const long seconds = atol(Env("ZOR_GEN_SECONDS", "20").c_str());
   const bool progress = Env("ZOR_GEN_PROGRESS", "0") == "1";
   const std::string outDir = Env("ZOR_GEN_OUT", "gen-cases");
-  uint64_t seed = Env("ZOR_GEN_SEED", "").empty()
-                      ? static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
-                      : strtoull(Env("ZOR_GEN_SEED", "").c_str(), nullptr, 10);
-  printf("fresh programs for %ld s from seed %llu\n", seconds, static_cast<unsigned long long>(seed));
+  uint64_t seed =
+      Env("ZOR_GEN_SEED", "").empty()
+          ? static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
+          : strtoull(Env("ZOR_GEN_SEED", "").c_str(), nullptr, 10);
+  printf("fresh programs for %ld s from seed %llu\n", seconds,
+         static_cast<unsigned long long>(seed));
   fflush(stdout);
   const long t0 = NowMs(), end = t0 + seconds * 1000;
   long programs = 0, calls = 0, lastShow = t0;
@@ -943,15 +993,17 @@ int main(int argc, char **argv) {
       std::ofstream out(file);
       for (const std::string &x : f) out << "# " << x << "\n";
       out << "# seed " << s << ", found after " << found << " s\n" << Text(small);
-      printf("FAIL seed %llu after %ld s: %s\n", static_cast<unsigned long long>(s), found, sig.c_str());
+      printf("FAIL seed %llu after %ld s: %s\n", static_cast<unsigned long long>(s), found,
+             sig.c_str());
       for (const std::string &x : f) printf("  %s\n", x.c_str());
-      printf("  cut down to %zu lines, written to %s:\n%s", small.size(), file.c_str(), Text(small).c_str());
+      printf("  cut down to %zu lines, written to %s:\n%s", small.size(), file.c_str(),
+             Text(small).c_str());
       fflush(stdout);
     }
     if (progress && NowMs() - lastShow >= 10000) {
       lastShow = NowMs();
-      printf("progress: %ld s, %ld programs, %ld calls, %d failures\n", (lastShow - t0) / 1000, programs,
-             calls, failures);
+      printf("progress: %ld s, %ld programs, %ld calls, %d failures\n", (lastShow - t0) / 1000,
+             programs, calls, failures);
       fflush(stdout);
     }
   }
