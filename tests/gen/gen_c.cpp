@@ -209,8 +209,9 @@ void InFlight(int t, const char *op) {
   if (gInFlight == nullptr || t < 0 || t >= kShownThreads) return;
   char *p = gInFlight[t];
   std::atomic_ref<char>(p[0]).store(0);
-  for (int i = 1; i < 23 && op[i - 1]; ++i) p[i] = op[i - 1];
-  p[std::min<size_t>(strlen(op), 22) + 1] = 0;
+  const size_t n = std::min<size_t>(strlen(op), 23);
+  for (size_t i = 1; i < n; ++i) p[i] = op[i];
+  p[n > 0 ? n : 1] = 0;
   std::atomic_ref<char>(p[0]).store(op[0]);
 }
 
@@ -625,8 +626,10 @@ void RunCallIn(World &w, const Call &c) {
   } else if (op == "ni.peek") {
     tmo = arg(1);
     rc = NiPeek(h, static_cast<int>(tmo));
-    // A passed handle may be ready at once: its next read meets NIEPASSED.
+    // A passed handle may be ready at once: its next read meets NIEPASSED;
+    // a buffered one reports the error it stored before the pass.
     if (seen.passed && !seen.closed) want.codes.insert(0);
+    if (seen.passed && seen.buffered && !seen.closed) want.codes.insert(NIECONN_BROKEN);
   } else if (op == "ni.pending") {
     rc = NiReadPending(h);
     tmo = 0;
