@@ -1,0 +1,1016 @@
+// Random programs over the C interface of NI and IPC, reproducible from a
+// seed: one to eight threads, started together, each running its own lines
+// "thread op args..." in order. Each program runs in a child process of its
+// own, so that a crash is a verdict and every start-up starts afresh. A
+// small model of each resource judges each answer; a failing program is cut
+// down to the fewest lines that still fail alike and written out.
+//
+// Resources and what each call may answer:
+// - a loopback connection of plain handles (slots 0 client, 1 server) and
+//   one of buffered handles (2 client, 3 server), their listen handles (4,
+//   5), and slot 6, the handle a pass of slot 0 or 2 hands over a local
+//   connection. Messages arrive once, in order, byte for byte; a connection
+//   that no call ended still carries a message each way at the end.
+// - a handle whose socket was passed answers NIEPASSED (a buffered one
+//   then NIEINTERN) and touches nothing; a closed handle, an unknown one
+//   and a listen handle asked to read are refused.
+// - every call comes back within its time-out and a margin of a second.
+// - the process memory area started from many threads at once: no crash,
+//   every caller success or a code the call may give.
+// - no descriptor is left open once every handle is closed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/mpi.h"
+#include "ipc/mtx.h"
+#include "krn/dptrc/dptrc.h"
+#include "krn/ni/ni.h"
+#include "krn/ni/niint.h"
+#include "krn/ni/nisel.h"
+#include "krn/thr/thr.h"
+
+namespace {
+
+constexpr long kMarginMs = 1000;
+constexpr int kSlots = 7;     // world handles
+constexpr int kForeign = 10;  // slots 10.. name handles that are nobody's
+constexpr int kForeignN = 5;  // -1, 0 unless live, a closed one, 99999, INT_MAX
+constexpr int kRecvSlot = 6;
+
+struct Call {
+  int thread = 0;
+  std::string op;
+  std::vector<long> args;
+};
+using Program = std::vector<Call>;
+
+std::string Line(const Call &c) {
+  std::string s = std::to_string(c.thread) + " " + c.op;
+  for (long a : c.args) s += " " + std::to_string(a);
+  return s;
+}
+
+std::string Text(const Program &p) {
+  std::string s;
+  for (const Call &c : p) s += Line(c) + "\n";
+  return s;
+}
+
+Program Parse(std::istream &in) {
+  Program p;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    Call c;
+    if (!(s >> c.thread >> c.op)) continue;
+    long a;
+    while (s >> a) c.args.push_back(a);
+    p.push_back(c);
+  }
+  return p;
+}
+
+int Threads(const Program &p) {
+  int n = 1;
+  for (const Call &c : p) n = std::max(n, c.thread + 1);
+  return n;
+}
+
+// ---- the generator ----------------------------------------------------------
+
+const int kTimeouts[] = {0, 1, 10, 50, 200};
+const int kLengths[] = {0, 1, 7, 64, 1000, 4093};
+
+int Pick(std::mt19937_64 &r, int n) { return static_cast<int>(r() % static_cast<unsigned>(n)); }
+template <class T, size_t N>
+T PickOf(std::mt19937_64 &r, const T (&a)[N]) {
+  return a[Pick(r, N)];
+}
+
+// A handle argument: mostly the world's, sometimes one that is nobody's.
+long AnySlot(std::mt19937_64 &r) {
+  return Pick(r, 5) == 0 ? kForeign + Pick(r, kForeignN) : Pick(r, kSlots);
+}
+
+Program Generate(uint64_t seed) {
+  std::mt19937_64 r(seed);
+  const int n = 1 + Pick(r, 8);
+  const bool ipc = Pick(r, 3) == 0;
+  const int passed = Pick(r, 2) == 0 ? 0 : 2;  // the slot a pass may hand over
+  Program p;
+  for (int t = 0; t < n; ++t) {
+    const int calls = 1 + Pick(r, 12);
+    for (int i = 0; i < calls; ++i) {
+      Call c;
+      c.thread = t;
+      const int k = Pick(r, ipc ? 14 : 12);
+      if (k >= 12 && Pick(r, 5) == 0) {
+        // Caller ids worth trying: the free marker, nobody in particular, 0,
+        // ordinary ones and the extremes.
+        const long cids[] = {-1, -2, 0, 1, 5, 0x7FFFFFFF, -0x7FFFFFFF - 1};
+        c.op = "mtx.procs";
+        c.args = {PickOf(r, cids), PickOf(r, cids)};
+      } else if (k >= 12) {
+        c.op = Pick(r, 4) == 0 ? "mpi.pipe" : "mpi.init";
+      } else if (k <= 2) {
+        // Messages go through one thread per handle: the thread that owns
+        // the slot. A write on another's handle is a peek here.
+        const int s = Pick(r, kSlots);
+        if (s % n != t || s == 4 || s == 5) {
+          c.op = "ni.peek";
+          c.args = {s, PickOf(r, kTimeouts)};
+        } else if (k == 0) {
+          c.op = "ni.write";
+          c.args = {s, PickOf(r, kLengths), PickOf(r, kTimeouts)};
+        } else {
+          const int rooms[] = {0, 1, 5, 63, 64, 65, 1000, 70000};
+          c.op = "ni.read";
+          c.args = {s, PickOf(r, rooms), PickOf(r, kTimeouts)};
+        }
+      } else if (k == 3) {
+        c.op = "ni.peek";
+        c.args = {AnySlot(r), PickOf(r, kTimeouts)};
+      } else if (k == 4) {
+        c.op = Pick(r, 2) ? "ni.pending" : "ni.status";
+        c.args = {AnySlot(r)};
+      } else if (k == 5) {
+        c.op = "ni.select";
+        c.args = {AnySlot(r), PickOf(r, kTimeouts)};
+      } else if (k == 6) {
+        c.op = Pick(r, 3) == 0 ? "ni.shut" : "ni.close";
+        c.args = {Pick(r, 3) == 0 ? AnySlot(r) : passed};
+        if (c.op == "ni.shut") c.args.push_back(Pick(r, 3));
+      } else if (k <= 8) {
+        c.op = "ni.pass";
+        c.args = {passed, PickOf(r, kTimeouts) + 200};
+      } else if (k == 9 && Pick(r, 2)) {
+        c.op = "ni.wait";
+        c.args = {PickOf(r, kTimeouts)};
+      } else if (k == 9) {
+        c.op = "ni.accept";
+        c.args = {4 + Pick(r, 2), PickOf(r, kTimeouts)};
+      } else {
+        c.op = "ni.peek";
+        c.args = {passed, PickOf(r, kTimeouts)};
+      }
+      p.push_back(c);
+    }
+  }
+  return p;
+}
+
+// ---- the world of a program (in the child) ----------------------------------
+
+long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int FdCount() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The call each thread is in, in memory the parent reads after a crash: a
+// crash names the calls it happened in. Slot 8: the end of the program.
+constexpr int kShownThreads = 9;
+char (*gInFlight)[24] = nullptr;
+
+void InFlight(int t, const char *op) {
+  if (gInFlight == nullptr || t < 0 || t >= kShownThreads) return;
+  char *p = gInFlight[t];
+  std::atomic_ref<char>(p[0]).store(0);
+  const size_t n = std::min<size_t>(strlen(op), 23);
+  for (size_t i = 1; i < n; ++i) p[i] = op[i];
+  p[n > 0 ? n : 1] = 0;
+  std::atomic_ref<char>(p[0]).store(op[0]);
+}
+
+std::mutex gFailLock;
+std::vector<std::string> gFails;
+void Fail(const std::string &kind, const std::string &detail) {
+  std::lock_guard<std::mutex> hold(gFailLock);
+  for (const std::string &f : gFails)
+    if (f.compare(0, kind.size() + 1, kind + " ") == 0) return;  // one of each kind
+  gFails.push_back(kind + " " + detail);
+}
+
+// Bytes of the k-th message of a direction.
+std::string Payload(int dir, int k, int n) {
+  std::string s(static_cast<size_t>(n), '\0');
+  for (int i = 0; i < n; ++i)
+    s[static_cast<size_t>(i)] = static_cast<char>((dir * 131 + k * 31 + i * 7) & 0xFF);
+  return s;
+}
+
+// A slot's state. Changes of a pass, close or shutdown bump `epoch` at their
+// start and end: a call that saw the same even epoch before and after ran
+// while the slot stood still, and the model judges it.
+struct Slot {
+  NI_HDL hdl = NI_INVALID_HDL;
+  bool buffered = false, listen = false;
+  int conn = -1;  // 0 plain, 1 buffered
+  bool passed = false, closed = false, shut = false;
+  std::atomic<int> epoch{0};
+};
+
+struct Conn {
+  // Messages per direction (0: client to server, 1: back): what writes
+  // that answered 0 sent, in order, and what reads took.
+  std::vector<std::string> sent[2], got[2];
+  bool unjudged = false;  // a change raced a message
+  bool ended = false;     // a live end was closed or shut
+  int written[2] = {0, 0};
+};
+
+struct World {
+  Slot slot[kSlots];
+  Conn conn[2];
+  NI_HDL foreign[kForeignN] = {-1, 0, NI_INVALID_HDL, 99999, 0x7FFFFFFF};
+  NI_HDL link[2] = {NI_INVALID_HDL, NI_INVALID_HDL};  // local connection a pass goes over
+  int passedFrom = -1;
+  std::mutex lock;  // the model's books, never held over a call
+};
+
+NITAB *LocalEnd(int fd) {
+  NITAB *p = nullptr;
+  if (NiICreateHandle(&p, NI_INITIAL_CON, nullptr) != 0) return nullptr;
+  p->con.mSocket = SI_SOCK{fd, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+  NiISetStat(p, NI_CONNECTED, cU("gen"));
+  if (NiBufIHdlInit(p) != 0) return nullptr;
+  return p;
+}
+
+bool Connect(bool buffered, NI_HDL *pListen, NI_HDL *pClient, NI_HDL *pServer) {
+  uint16_t port = 0;
+  if ((buffered ? NiBufServerHandleForPort(&port, pListen)
+                : NiServerHandleForPort(&port, pListen)) != 0)
+    return false;
+  ZOR_UC portText[16];
+  snprintfUc(portText, 16, cU("%d"), static_cast<int>(port));
+  int rc = buffered ? NiBufHandle(cU("127.0.0.1"), portText, 5000, pClient)
+                    : NiHandle(cU("127.0.0.1"), portText, 5000, pClient);
+  if (rc == NIECONN_PENDING) rc = NiBufCheckPendingConn(*pClient, 5000);
+  if (rc != 0) return false;
+  return NiAcceptEx(*pListen, 5000, pServer, nullptr, nullptr) == 0;
+}
+
+bool Build(World &w) {
+  NI_HDL h[6];
+  if (!Connect(false, &h[4], &h[0], &h[1]) || !Connect(true, &h[5], &h[2], &h[3])) return false;
+  for (int i = 0; i < 6; ++i) {
+    w.slot[i].hdl = h[i];
+    w.slot[i].buffered = i == 2 || i == 3 || i == 5;
+    w.slot[i].listen = i >= 4;
+    w.slot[i].conn = i < 2 ? 0 : i < 4 ? 1 : -1;
+  }
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+  NITAB *a = LocalEnd(sv[0]), *b = LocalEnd(sv[1]);
+  if (a == nullptr || b == nullptr) return false;
+  w.link[0] = a->mHdl;
+  w.link[1] = b->mHdl;
+  // A handle that was and is no more.
+  NI_HDL gone = NI_INVALID_HDL;
+  uint16_t port = 0;
+  if (NiServerHandleForPort(&port, &gone) != 0 || NiCloseHandle(gone) != 0) return false;
+  w.foreign[2] = gone;
+  return true;
+}
+
+// A slot as a call found it at its start (the books are read under their
+// lock only).
+struct Seen {
+  NI_HDL hdl = NI_INVALID_HDL;
+  bool buffered = false, listen = false, passed = false, closed = false;
+  int conn = -1;
+};
+
+NI_HDL HandleOf(World &w, long s, Slot **pSlot, Seen *pSeen) {
+  *pSlot = nullptr;
+  *pSeen = Seen{};
+  if (s >= 0 && s < kSlots) {
+    *pSlot = &w.slot[s];
+    std::lock_guard<std::mutex> hold(w.lock);
+    const Slot &x = w.slot[s];
+    *pSeen = Seen{x.hdl, x.buffered, x.listen, x.passed, x.closed, x.conn};
+    return x.hdl;
+  }
+  if (s >= kForeign && s < kForeign + kForeignN) pSeen->hdl = w.foreign[s - kForeign];
+  return pSeen->hdl;
+}
+
+bool Live(World &w, NI_HDL h) {
+  for (const Slot &s : w.slot)
+    if (s.hdl == h && !s.closed) return true;
+  return false;
+}
+
+// What the model wants of a call on a handle in the state seen at its
+// start: -99 anything, else the codes allowed.
+struct Want {
+  bool any = true;
+  std::set<int> codes;
+};
+
+Want Expect(World &w, long s, Slot *sl, NI_HDL h, bool counting) {
+  Want want;
+  std::lock_guard<std::mutex> hold(w.lock);
+  const int refused = counting ? -1 : NIEINVAL;
+  if (sl == nullptr) {
+    if (Live(w, h)) return want;  // 0 happened to name a live handle
+    want.any = false;
+    want.codes = {refused};
+    return want;
+  }
+  if (sl->hdl == NI_INVALID_HDL || sl->closed) {
+    want.any = false;
+    want.codes = {refused};
+  } else if (sl->passed) {
+    want.any = false;
+    want.codes = {NIEPASSED, refused};
+    if (sl->buffered) want.codes.insert(NIEINTERN);
+  }
+  (void)s;
+  return want;
+}
+
+struct Timed {
+  long t0 = NowMs();
+  long Ms() const { return NowMs() - t0; }
+};
+
+void Judge(World &w, const Call &c, Slot *sl, int epoch0, const Want &want, int rc, long ms,
+           long tmo, int own = 0) {
+  if (tmo >= 0 && ms > tmo + kMarginMs)
+    Fail("late:" + c.op, Line(c) + " took " + std::to_string(ms) + " ms");
+  const int epoch1 = sl ? sl->epoch.load() - own : 0;
+  if (want.any || epoch0 != epoch1 || (epoch0 & 1)) return;
+  if (want.codes.count(rc)) return;
+  std::string what;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    what = sl == nullptr ? "foreign" : sl->passed ? "passed" : "closed";
+  }
+  Fail(what + ":" + c.op, Line(c) + " answered " + std::to_string(rc));
+}
+
+void Changing(Slot *sl) {
+  if (sl) sl->epoch.fetch_add(1);
+}
+
+// Writes and reads go through the slot's one owner thread; their messages
+// enter the books in the order of their calls' ends.
+void WriteMsg(World &w, Slot *sl, const Seen &seen, int n, int tmo, int *pRc) {
+  const NI_HDL h = seen.hdl;
+  int dir = 0, k = 0;
+  Conn *cn = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    if (sl && seen.conn >= 0) {
+      cn = &w.conn[seen.conn];
+      dir = (sl == &w.slot[1] || sl == &w.slot[3]) ? 1 : 0;
+      k = cn->written[dir]++;
+    }
+  }
+  const std::string data = Payload(dir, k, n);
+  const int e0 = sl ? sl->epoch.load() : 0;
+  int rc;
+  if (seen.buffered) {
+    NIBUFFER *b = nullptr;
+    rc = NiBufAlloc(&b, n, cU("gen"));
+    if (rc == 0) {
+      if (n) memcpy(b->mpData, data.data(), static_cast<size_t>(n));
+      b->mDataLen = static_cast<unsigned>(n);
+      rc = NiBufSend(h, &b, tmo);
+      if (rc == NIEQUE_FULL) rc = 0;
+      if (b != nullptr) NiBufFree(&b);
+    }
+  } else {
+    unsigned done = 0;
+    rc = NiWrite(h, data.data(), n, tmo, &done);
+    // The rest of a message that timed out goes on, or the direction is
+    // cut.
+    for (int i = 0; rc == NIETIMEOUT && done > 0 && i < 20; ++i) {
+      unsigned more = 0;
+      rc = NiWrite(h, data.data() + done, n - static_cast<int>(done), 200, &more);
+      done += more;
+    }
+    if (rc != 0 && done > 0 && cn) {
+      std::lock_guard<std::mutex> hold(w.lock);
+      cn->unjudged = true;
+    }
+  }
+  std::lock_guard<std::mutex> hold(w.lock);
+  if (cn && rc == 0) cn->sent[dir].push_back(data);
+  if (cn && (sl->epoch.load() != e0 || (e0 & 1))) cn->unjudged = true;
+  *pRc = rc;
+}
+
+// One message, taken in the room asked first and then in what is left.
+int ReadMsg(bool buffered, NI_HDL h, int room, int tmo, std::string *pOut) {
+  if (buffered) {
+    NIBUFFER *b = nullptr;
+    int rc = NiBufReceive(h, &b, tmo);
+    if (rc == 0 && b) pOut->assign(reinterpret_cast<char *>(b->mpData), b->mDataLen);
+    if (b) NiBufFree(&b);
+    return rc;
+  }
+  std::vector<ZOR_RAW> buf(70000);
+  unsigned got = 0;
+  int rc = NiRead(h, buf.data(), std::min(room, 70000), tmo, &got);
+  for (int i = 0; (rc == NIETOO_SMALL || (rc == NIETIMEOUT && got > 0)) && i < 50; ++i) {
+    unsigned more = 0;
+    rc = NiRead(h, buf.data() + got, static_cast<int>(buf.size() - got), 200, &more);
+    got += more;
+  }
+  if (rc == 0) pOut->assign(reinterpret_cast<char *>(buf.data()), got);
+  return rc;
+}
+
+void Took(World &w, Slot *sl, const Seen &seen, int e0, const std::string &m) {
+  std::lock_guard<std::mutex> hold(w.lock);
+  if (!sl || seen.conn < 0) return;
+  Conn &cn = w.conn[seen.conn];
+  const int dir = (sl == &w.slot[1] || sl == &w.slot[3]) ? 0 : 1;
+  cn.got[dir].push_back(m);
+  if (sl->epoch.load() != e0 || (e0 & 1)) cn.unjudged = true;
+}
+
+// The pass: slot s goes over the local connection; a helper thread takes
+// it at the other end, and slot 6 becomes it.
+std::atomic<int> gPasses{0};
+
+int Pass(World &w, Slot *sl, const Seen &seen, int tmo) {
+  std::atomic<bool> stop{false};
+  gPasses.fetch_add(1);
+  std::thread receiver([&] {
+    const long until = NowMs() + tmo + 500;
+    while (!stop.load() && NowMs() < until) {
+      NIBUFFER *b = nullptr;
+      NI_HDL got = NI_INVALID_HDL;
+      int rc = NiBufReceive(w.link[1], &b, 20);
+      if (b) NiBufFree(&b);
+      if (rc == NIEACCEPT && NiBufGetSentHdl(w.link[1], 0, &got) == 0) {
+        std::lock_guard<std::mutex> hold(w.lock);
+        Slot &r = w.slot[kRecvSlot];
+        if (r.hdl != NI_INVALID_HDL) {
+          (void)NiCloseHandle(got);  // a second arrival: not the model's
+        } else {
+          r.hdl = got;
+          r.buffered = seen.buffered;  // flag 1 describes the handle as it was
+          r.conn = seen.conn;
+        }
+        return;
+      }
+    }
+  });
+  const int rc = NiBufSendHandle(w.link[0], seen.hdl, tmo, 1);
+  if (rc != 0) stop.store(true);
+  receiver.join();
+  const bool alone = gPasses.fetch_sub(1) == 1;
+  std::lock_guard<std::mutex> hold(w.lock);
+  if (rc == 0) sl->passed = true;
+  if (rc == 0 && alone && w.slot[kRecvSlot].hdl == NI_INVALID_HDL)
+    Fail("pass-lost", "the pass answered 0 and nothing arrived");
+  return rc;
+}
+
+// Two processes of caller ids a and b lock one record in memory they
+// share: never both at once.
+void MtxProcs(const Call &c, int a, int b) {
+  struct Shared {
+    MTX_REC rec;
+    std::atomic<int> ready, inside, overlap, refused;
+  };
+  void *mem =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) return;
+  Shared *sh = new (mem) Shared{};
+  pid_t kids[2];
+  for (int i = 0; i < 2; ++i) {
+    kids[i] = fork();
+    if (kids[i] == 0) {
+      const int cid = i == 0 ? a : b;
+      if (i == 1)
+        for (int k = 0; k < 5000 && sh->ready.load() == 0; ++k) usleep(200);
+      int rc = MtxInit(cid, MTX_IMPL_SPIN, 0);
+      if (rc == MTX_OK && i == 0) rc = MtxOpen(&sh->rec, cU("GEN"));
+      if (i == 0) sh->ready.store(rc == MTX_OK ? 1 : 2);
+      if (rc != MTX_OK || sh->ready.load() != 1) {
+        sh->refused.fetch_add(1);
+        _exit(0);
+      }
+      for (int k = 0; k < 300; ++k) {
+        if (MtxLock(&sh->rec, 50) != MTX_OK) continue;
+        if (sh->inside.fetch_add(1) != 0) sh->overlap.store(1);
+        usleep(20);  // long enough for the other to try
+        sh->inside.fetch_sub(1);
+        (void)MtxUnlock(&sh->rec);
+      }
+      _exit(0);
+    }
+  }
+  const long until = NowMs() + 10000;
+  for (pid_t k : kids) {
+    int st = 0;
+    while (k > 0 && waitpid(k, &st, WNOHANG) == 0) {
+      if (NowMs() > until) {
+        kill(k, SIGKILL);
+        Fail("late:mtx.procs", Line(c) + " still locking after 10 s");
+      }
+      usleep(1000);
+    }
+    if (k > 0 && (WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)))
+      Fail("crash:mtx.procs",
+           Line(c) + " a locking process ended with status " + std::to_string(st));
+  }
+  // Two processes of one caller id are one holder to the record.
+  if (sh->overlap.load() && a != b)
+    Fail("mtx-two-holders", Line(c) + ": both processes held the mutex at once");
+  munmap(mem, sizeof(Shared));
+}
+
+void RunCallIn(World &w, const Call &c);
+
+void RunCall(World &w, const Call &c) {
+  InFlight(c.thread, c.op.c_str());
+  RunCallIn(w, c);
+  InFlight(c.thread, "");
+}
+
+void RunCallIn(World &w, const Call &c) {
+  const std::string &op = c.op;
+  auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0L; };
+  if (op == "mpi.init") {
+    Timed t;
+    const int rc = MpiIInit(0, 0, MPI_INIT_HEAP);
+    if (rc != MPI_OK && rc != MPI_ERROR && rc != MPI_ELOCK && rc != MPI_EEVT)
+      Fail("mpi-init", Line(c) + " answered " + std::to_string(rc));
+    if (t.Ms() > 5000) Fail("late:mpi.init", Line(c) + " took " + std::to_string(t.Ms()) + " ms");
+    return;
+  }
+  if (op == "mpi.pipe") {
+    int idx = -1;
+    const int rc = MpiICreate(nullptr, 7, 0, &idx);
+    if (rc == MPI_OK) {
+      MPI_HDL wr{}, rd{};
+      const int a = MpiOpen(nullptr, idx, MPI_OPEN_WRITE, &wr);
+      const int b = MpiOpen(nullptr, idx, MPI_OPEN_READ, &rd);
+      if (a != MPI_OK || b != MPI_OK)
+        Fail("mpi-pipe", Line(c) + " opened " + std::to_string(a) + "/" + std::to_string(b));
+      if (a == MPI_OK) (void)MpiClose(wr, MPI_CLOSE_DELETE);
+      if (b == MPI_OK) (void)MpiClose(rd, MPI_CLOSE_DELETE);
+    } else if (rc != MPI_ERROR && rc != MPI_ENOMEM) {
+      Fail("mpi-pipe", Line(c) + " answered " + std::to_string(rc));
+    }
+    return;
+  }
+  if (op == "mtx.procs") {
+    MtxProcs(c, static_cast<int>(arg(0)), static_cast<int>(arg(1)));
+    return;
+  }
+  if (op == "ni.wait") {
+    NiWait(static_cast<int>(arg(0)));  // orders a thread's calls after another's
+    return;
+  }
+  Slot *sl = nullptr;
+  Seen seen;
+  const long s = arg(0);
+  const NI_HDL h = HandleOf(w, s, &sl, &seen);
+  const int e0 = sl ? sl->epoch.load() : 0;
+  const bool counting = op == "ni.pending";
+  Want want = Expect(w, s, sl, h, counting);
+  Timed t;
+  long tmo = -1;
+  int rc = 0;
+  if (op == "ni.write") {
+    tmo = arg(2);
+    WriteMsg(w, sl, seen, static_cast<int>(arg(1)), static_cast<int>(tmo), &rc);
+    if (seen.listen) want = Want{};
+  } else if (op == "ni.read") {
+    tmo = arg(2);
+    std::string m;
+    rc = ReadMsg(seen.buffered, h, static_cast<int>(arg(1)), static_cast<int>(tmo), &m);
+    if (rc == 0) Took(w, sl, seen, e0, m);
+    if (seen.listen && !seen.closed) want = Want{false, {NIEINVAL}};
+  } else if (op == "ni.peek") {
+    tmo = arg(1);
+    rc = NiPeek(h, static_cast<int>(tmo));
+    // A passed handle may be ready at once: its next read meets NIEPASSED;
+    // a buffered one reports the error it stored before the pass.
+    if (seen.passed && !seen.closed) want.codes.insert(0);
+    if (seen.passed && seen.buffered && !seen.closed) want.codes.insert(NIECONN_BROKEN);
+  } else if (op == "ni.pending") {
+    rc = NiReadPending(h);
+    tmo = 0;
+    if (seen.passed && seen.buffered && !seen.closed) want = Want{};  // its own input's count
+  } else if (op == "ni.status") {
+    rc = NiHdlGetStatus(h);
+    tmo = 0;
+    if (seen.passed && !seen.closed) want.codes.insert(0);
+  } else if (op == "ni.select") {
+    tmo = arg(1);
+    NISEL_IMPL *set = nullptr;
+    if (NiSelNewSet(&set) != 0) {
+      Fail("select-set", "no set");
+      return;
+    }
+    // Judged by the membership's answer; the select by its time.
+    rc = NiSelSet(set, h, NI_READ, nullptr);
+    if (rc == 0) (void)NiSelSelect(set, static_cast<int>(tmo));
+    if (seen.passed && !seen.closed) want.codes.insert(0);  // a member, ready at once
+    (void)NiSelDestroySet(&set);
+  } else if (op == "ni.shut") {
+    Changing(sl);
+    rc = NiShutdownHandle(h, static_cast<int>(arg(1)));
+    tmo = 0;
+    if (sl) {
+      std::lock_guard<std::mutex> hold(w.lock);
+      if (rc == 0 && !sl->passed && sl->conn >= 0) w.conn[sl->conn].ended = true;
+    }
+    Changing(sl);
+    if (!seen.passed && sl) want = Want{};  // judged by the connection's end
+  } else if (op == "ni.close") {
+    Changing(sl);
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      if (sl && !sl->passed && !sl->closed && sl->conn >= 0) w.conn[sl->conn].ended = true;
+    }
+    rc = NiCloseHandle(h);
+    tmo = 0;
+    if (sl) {
+      std::lock_guard<std::mutex> hold(w.lock);
+      if (rc == 0) sl->closed = true;
+    }
+    Changing(sl);
+    if (!want.any) want = Want{false, {NIEINVAL}};
+    if (seen.passed && !seen.closed) want = Want{};  // the old handle closes
+  } else if (op == "ni.pass") {
+    tmo = arg(1);
+    Changing(sl);
+    if (sl && (s == 0 || s == 2)) {
+      rc = Pass(w, sl, seen, static_cast<int>(tmo));
+    } else {
+      rc = NiBufSendHandle(w.link[0], h, static_cast<int>(tmo), 1);
+    }
+    Changing(sl);
+    want = Want{};
+    tmo += 600;  // the receiver's own time
+  } else if (op == "ni.accept") {
+    tmo = arg(1);
+    NI_HDL got = NI_INVALID_HDL;
+    rc = NiAcceptEx(h, static_cast<int>(tmo), &got, nullptr, nullptr);
+    if (rc == 0) (void)NiCloseHandle(got);
+    if (!want.any) want.codes.insert(NIEPASSED);
+    if (want.any && seen.listen) want = Want{false, {NIETIMEOUT}};
+  } else {
+    Fail("unknown-op", Line(c));
+    return;
+  }
+  const bool changes = op == "ni.shut" || op == "ni.close" || op == "ni.pass";
+  Judge(w, c, sl, e0, want, rc, t.Ms(), tmo, changes && sl ? 2 : 0);
+}
+
+// At the end: every connection that no call ended carries one more message
+// each way, and what was read, with what is still waiting, is what was sent.
+void Settle(World &w) {
+  for (int ci = 0; ci < 2; ++ci) {
+    Conn &cn = w.conn[ci];
+    Slot *end[2] = {&w.slot[ci * 2], &w.slot[ci * 2 + 1]};
+    if (w.slot[kRecvSlot].conn == ci && w.slot[kRecvSlot].hdl != NI_INVALID_HDL && end[0]->passed)
+      end[0] = &w.slot[kRecvSlot];
+    if (cn.ended || end[0]->closed || end[1]->closed) continue;
+    if (end[0]->passed) continue;  // passed and nothing arrived: the pass itself was judged
+    for (int dir = 0; dir < 2; ++dir) {
+      Slot *from = end[dir], *to = end[1 - dir];
+      const std::string probe = "probe" + std::to_string(dir);
+      int rc;
+      if (from->buffered) {
+        NIBUFFER *b = nullptr;
+        rc = NiBufAlloc(&b, static_cast<int>(probe.size()), cU("gen"));
+        if (rc == 0) {
+          memcpy(b->mpData, probe.data(), probe.size());
+          b->mDataLen = static_cast<unsigned>(probe.size());
+          rc = NiBufSend(from->hdl, &b, 2000);
+          if (rc == NIEQUE_FULL) rc = 0;
+          if (b) NiBufFree(&b);
+        }
+      } else {
+        unsigned done = 0;
+        rc = NiWrite(from->hdl, probe.data(), static_cast<int>(probe.size()), 2000, &done);
+      }
+      if (rc != 0) {
+        Fail("connection-cut", "conn " + std::to_string(ci) + " dir " + std::to_string(dir) +
+                                   ": the last write answered " + std::to_string(rc));
+        continue;
+      }
+      const int sdir = to == end[1] ? 0 : 1;  // what `to` reads
+      bool arrived = false;
+      for (int i = 0; i < 2000 && !arrived; ++i) {
+        std::string m;
+        rc = ReadMsg(to->buffered, to->hdl, 70000, 2000, &m);
+        if (rc == NIEPING) continue;
+        if (rc != 0) break;
+        if (m == probe)
+          arrived = true;
+        else
+          cn.got[sdir].push_back(m);
+      }
+      if (!arrived) {
+        Fail("connection-cut", "conn " + std::to_string(ci) + " dir " + std::to_string(dir) +
+                                   ": the peer's read answered " + std::to_string(rc));
+        continue;
+      }
+      if (!cn.unjudged && cn.got[sdir] != cn.sent[sdir])
+        Fail("messages", "conn " + std::to_string(ci) + " dir " + std::to_string(sdir) + ": sent " +
+                             std::to_string(cn.sent[sdir].size()) + ", read " +
+                             std::to_string(cn.got[sdir].size()) + " not alike");
+    }
+  }
+  // Whatever the ends, nothing is read twice or out of order.
+  for (int ci = 0; ci < 2; ++ci) {
+    Conn &cn = w.conn[ci];
+    if (cn.unjudged) continue;
+    for (int dir = 0; dir < 2; ++dir) {
+      const auto &s = cn.sent[dir], &g = cn.got[dir];
+      if (g.size() > s.size() || !std::equal(g.begin(), g.end(), s.begin()))
+        Fail("messages", "conn " + std::to_string(ci) + " dir " + std::to_string(dir) +
+                             ": a read took what was not sent next");
+    }
+  }
+}
+
+// Runs one program in this (child) process; the failures, one of a kind.
+std::vector<std::string> Run(const Program &p) {
+  gFails.clear();
+  ct_level = 0;
+  (void)ThrProcInit();
+  const int fds0 = FdCount();
+  if (NiInit() != 0) return {"setup NiInit"};
+  World w;
+  if (!Build(w)) return {"setup world"};
+  const int n = Threads(p);
+  std::mutex m;
+  std::condition_variable cv;
+  int ready = 0;
+  std::vector<std::thread> th;
+  for (int t = 0; t < n; ++t)
+    th.emplace_back([&, t] {
+      {
+        std::unique_lock<std::mutex> hold(m);
+        if (++ready == n) cv.notify_all();
+        cv.wait(hold, [&] { return ready == n; });
+      }
+      for (const Call &c : p)
+        if (c.thread == t) RunCall(w, c);
+    });
+  for (auto &x : th) x.join();
+  InFlight(kShownThreads - 1, "settle");
+  Settle(w);
+  for (Slot &s : w.slot)
+    if (s.hdl != NI_INVALID_HDL && !s.closed) (void)NiCloseHandle(s.hdl);
+  for (NI_HDL l : w.link) (void)NiCloseHandle(l);
+  while (NiExit() == 0 && niIsInitialized.load() > 0) {
+  }
+  const int fds1 = FdCount();
+  if (fds1 != fds0)
+    Fail("descriptors", std::to_string(fds1 - fds0) + " descriptors left after every close");
+  return gFails;
+}
+
+// ---- the parent: a child per program ----------------------------------------
+
+long gProgramBoundMs = 30000;
+
+// The failures of one run: a kind per line; "crash ..." and "hang" from
+// here.
+std::vector<std::string> RunChild(const Program &p) {
+  int out[2];
+  if (pipe(out) != 0) return {"setup pipe"};
+  if (gInFlight == nullptr) {
+    void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) gInFlight = static_cast<char(*)[24]>(m);
+  }
+  if (gInFlight) memset(gInFlight, 0, kShownThreads * 24);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    std::vector<std::string> f = Run(p);
+    std::string s;
+    for (const std::string &x : f) s += x + "\n";
+    size_t off = 0;
+    while (off < s.size()) {
+      const ssize_t k = write(out[1], s.data() + off, s.size() - off);
+      if (k <= 0) break;
+      off += static_cast<size_t>(k);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  const long until = NowMs() + gProgramBoundMs;
+  int st = 0;
+  bool done = false;
+  char buf[4096];
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  while (!done) {
+    ssize_t k;
+    while ((k = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(k));
+    const pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      done = true;
+      while ((k = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(k));
+    } else if (NowMs() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      close(out[0]);
+      return {"hang the program ran beyond " + std::to_string(gProgramBoundMs) + " ms"};
+    } else {
+      usleep(2000);
+    }
+  }
+  close(out[0]);
+  std::vector<std::string> f;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) f.push_back(line);
+  std::set<std::string> calls;
+  for (int t = 0; gInFlight && t < kShownThreads; ++t)
+    if (gInFlight[t][0]) calls.insert(gInFlight[t][0] + std::string(gInFlight[t] + 1));
+  std::string where;
+  for (const std::string &x : calls) where += (where.empty() ? ":" : ",") + x;
+  if (WIFSIGNALED(st))
+    f.push_back("crash" + where + " signal " + std::to_string(WTERMSIG(st)));
+  else if (WIFEXITED(st) && WEXITSTATUS(st) != 0)
+    f.push_back("crash" + where + " exit " + std::to_string(WEXITSTATUS(st)));
+  return f;
+}
+
+std::string KindOf(const std::string &f) { return f.substr(0, f.find(' ')); }
+
+// What a run broke: its kinds, sorted and joined. Two faults that show in
+// one oracle (a connection cut by a shutdown, or by a close) differ in
+// what else their programs broke.
+std::string Signature(const std::vector<std::string> &fails) {
+  std::set<std::string> kinds;
+  for (const std::string &f : fails) kinds.insert(KindOf(f));
+  std::string s;
+  for (const std::string &k : kinds) s += (s.empty() ? "" : "+") + k;
+  return s;
+}
+
+bool FailsAlike(const Program &p, const std::string &sig, int tries) {
+  for (int i = 0; i < tries; ++i)
+    if (Signature(RunChild(p)) == sig) return true;
+  return false;
+}
+
+// The fewest lines that still fail alike: lines are dropped one by one,
+// each kept out when the program (run a few times, since threads may hide
+// a fault) still fails with the same kind.
+Program Minimise(Program p, const std::string &kind) {
+  const long until = NowMs() + 120000;
+  bool cut = true;
+  while (cut && NowMs() < until) {
+    cut = false;
+    for (size_t i = p.size(); i-- > 0 && NowMs() < until;) {
+      Program q = p;
+      q.erase(q.begin() + static_cast<long>(i));
+      if (q.empty()) continue;
+      if (FailsAlike(q, kind, 4)) {
+        p = q;
+        cut = true;
+      }
+    }
+  }
+  // Threads renumbered from 0 in order of first appearance.
+  std::map<int, int> to;
+  for (Call &c : p) {
+    if (!to.count(c.thread)) {
+      const int next = static_cast<int>(to.size());
+      to[c.thread] = next;
+    }
+    c.thread = to[c.thread];
+  }
+  return p;
+}
+
+std::string Env(const char *name, const std::string &dflt) {
+  const char *v = getenv(name);
+  return v && *v ? v : dflt;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Usage: test_gen_c [case files...]. Without files: the kept cases of
+  // ZOR_GEN_CASES (default $ZOR_SRC/tests/gen/cases), each three times,
+  // then fresh programs for ZOR_GEN_SECONDS (20) from ZOR_GEN_SEED (the
+  // clock's). ZOR_GEN_PROGRESS=1 prints a progress line every 10 s;
+  // failing programs are cut down and written to ZOR_GEN_OUT (gen-cases).
+  signal(SIGPIPE, SIG_IGN);
+  int failures = 0;
+  std::vector<std::string> cases;
+  for (int i = 1; i < argc; ++i) cases.push_back(argv[i]);
+  const bool only = !cases.empty();
+  if (!only) {
+    const std::string dir = Env("ZOR_GEN_CASES", Env("ZOR_SRC", ".") + "/tests/gen/cases");
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+      if (e.path().extension() == ".cprog") cases.push_back(e.path().string());
+    std::sort(cases.begin(), cases.end());
+  }
+  for (const std::string &f : cases) {
+    std::ifstream in(f);
+    const Program p = Parse(in);
+    std::vector<std::string> got;
+    for (int i = 0; i < 3 && got.empty(); ++i) got = RunChild(p);
+    printf("%s %s\n", got.empty() ? "pass" : "FAIL", f.c_str());
+    for (const std::string &x : got) printf("  %s\n", x.c_str());
+    failures += !got.empty();
+  }
+  if (only) return failures ? 1 : 0;
+
+  const long seconds = atol(Env("ZOR_GEN_SECONDS", "20").c_str());
+  const bool progress = Env("ZOR_GEN_PROGRESS", "0") == "1";
+  const std::string outDir = Env("ZOR_GEN_OUT", "gen-cases");
+  uint64_t seed =
+      Env("ZOR_GEN_SEED", "").empty()
+          ? static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
+          : strtoull(Env("ZOR_GEN_SEED", "").c_str(), nullptr, 10);
+  printf("fresh programs for %ld s from seed %llu\n", seconds,
+         static_cast<unsigned long long>(seed));
+  fflush(stdout);
+  const long t0 = NowMs(), end = t0 + seconds * 1000;
+  long programs = 0, calls = 0, lastShow = t0;
+  std::map<std::string, long> perOp;
+  std::set<std::string> kinds;
+  while (NowMs() < end) {
+    const uint64_t s = seed++;
+    const Program p = Generate(s);
+    ++programs;
+    calls += static_cast<long>(p.size());
+    for (const Call &c : p) ++perOp[c.op];
+    const std::vector<std::string> f = RunChild(p);
+    const std::string sig = Signature(f);
+    if (!f.empty() && !kinds.count(sig)) {
+      kinds.insert(sig);
+      ++failures;
+      const long found = (NowMs() - t0) / 1000;
+      const Program small = Minimise(p, sig);
+      std::filesystem::create_directories(outDir);
+      std::string name = sig.substr(0, sig.find_first_of(":+"));
+      const std::string file = outDir + "/" + name + "-" + std::to_string(s) + ".cprog";
+      std::ofstream out(file);
+      for (const std::string &x : f) out << "# " << x << "\n";
+      out << "# seed " << s << ", found after " << found << " s\n" << Text(small);
+      printf("FAIL seed %llu after %ld s: %s\n", static_cast<unsigned long long>(s), found,
+             sig.c_str());
+      for (const std::string &x : f) printf("  %s\n", x.c_str());
+      printf("  cut down to %zu lines, written to %s:\n%s", small.size(), file.c_str(),
+             Text(small).c_str());
+      fflush(stdout);
+    }
+    if (progress && NowMs() - lastShow >= 10000) {
+      lastShow = NowMs();
+      printf("progress: %ld s, %ld programs, %ld calls, %d failures\n", (lastShow - t0) / 1000,
+             programs, calls, failures);
+      fflush(stdout);
+    }
+  }
+  printf("summary: %ld programs, %ld calls, %d failures\n", programs, calls, failures);
+  for (const auto &[op, n] : perOp) printf("  %-12s %ld\n", op.c_str(), n);
+  return failures ? 1 : 0;
+}
