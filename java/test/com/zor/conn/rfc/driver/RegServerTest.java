@@ -157,9 +157,10 @@ public final class RegServerTest {
                 c.eq("unregister request", 208, request(gw));
 
                 // While an accept waits on a registration, the registration
-                // is that call's: another thread's accept and unregister are
-                // refused (25), and the waiting accept then takes the
-                // conversation.
+                // is that call's: another thread's accept is refused (25);
+                // an unregister stops the waiting accept, which ends as for
+                // a registration the gateway cancels (18), and then ends the
+                // registration.
                 queueHandshake(gw);
                 int[] held = {-5};
                 c.eq("register, held", 0, CpicDriver.nativeZOR_CMREGTP3("SRV3", HOST, port, held, null, null, 0, false));
@@ -168,12 +169,14 @@ public final class RegServerTest {
                 c.eq("accept, no wait, held", 0, CpicDriver.nativeZOR_CMACCPTP3(heldId, held[0], -2));
                 c.eq("accept request, held", 209, request(gw));
                 int[] waited = {-1};
+                String[] waitedText = {""};
                 // The waiting accept tries again while this thread's probe
                 // holds the registration for a moment.
                 Thread waiter = new Thread(() -> {
                     do {
                         waited[0] = CpicDriver.nativeZOR_CMACCPTP3(heldId, held[0], 10);
                     } while (waited[0] == 25);
+                    waitedText[0] = CpicDriver.ZOR_CMPERR();
                 });
                 waiter.start();
                 // Until the waiting accept holds it, a second one without
@@ -186,16 +189,10 @@ public final class RegServerTest {
                 } while (secondRc != 25 && waiter.isAlive());
                 c.eq("a second accept while one waits", 25, secondRc);
                 c.eq("the second's id untouched", "KEEPTHIS", new String(second, StandardCharsets.US_ASCII));
-                c.eq("unregister while an accept waits", 25, CpicDriver.nativeZOR_CMUNREGTP3(held[0]));
-                gw.send("send " + FakeGateway.announce("CONV0003"));
-                gw.line();
+                c.eq("unregister while an accept waits", 0, CpicDriver.nativeZOR_CMUNREGTP3(held[0]));
                 waiter.join();
-                c.eq("the waiting accept", 0, waited[0]);
-                c.eq("its conversation", "CONV0003", new String(heldId, StandardCharsets.US_ASCII));
-                c.eq("deallocate, held", 0, CpicDriver.nativeCMDEAL(heldId));
-                c.eq("deallocate request, held", 11, request(gw));
-                c.eq("unaccept request, held", 210, request(gw));
-                c.eq("unregister, held", 0, CpicDriver.nativeZOR_CMUNREGTP3(held[0]));
+                c.eq("the waiting accept, stopped", 18, waited[0]);
+                c.ok("the stop explained", waitedText[0].contains("program manually canceled"), waitedText[0]);
                 c.eq("unregister request, held", 208, request(gw));
 
                 // Counts: as many as the array holds, at most four.
