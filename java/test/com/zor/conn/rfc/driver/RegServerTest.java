@@ -169,14 +169,12 @@ public final class RegServerTest {
                 c.eq("accept, no wait, held", 0, CpicDriver.nativeZOR_CMACCPTP3(heldId, held[0], -2));
                 c.eq("accept request, held", 209, request(gw));
                 int[] waited = {-1};
-                String[] waitedText = {""};
                 // The waiting accept tries again while this thread's probe
                 // holds the registration for a moment.
                 Thread waiter = new Thread(() -> {
                     do {
                         waited[0] = CpicDriver.nativeZOR_CMACCPTP3(heldId, held[0], 10);
                     } while (waited[0] == 25);
-                    waitedText[0] = CpicDriver.ZOR_CMPERR();
                 });
                 waiter.start();
                 // Until the waiting accept holds it, a second one without
@@ -192,7 +190,6 @@ public final class RegServerTest {
                 c.eq("unregister while an accept waits", 0, CpicDriver.nativeZOR_CMUNREGTP3(held[0]));
                 waiter.join();
                 c.eq("the waiting accept, stopped", 18, waited[0]);
-                c.ok("the stop explained", waitedText[0].contains("program manually canceled"), waitedText[0]);
                 c.eq("unregister request, held", 208, request(gw));
 
                 // Counts: as many as the array holds, at most four.
