@@ -10,8 +10,14 @@ namespace {
 // destroyed.
 struct ThreadSlots {
   std::vector<std::pair<ZorResultStoreBase *, ZorResultStoreBase::SlotBase *>> held;
+  // Windows (mingw-w64's run time under wine): a thread's end that gives a
+  // slot back hung once a thread had taken over another's slot, so there a
+  // thread's slots stay its own for the process: one slot per thread and
+  // store, never freed, which keeps every handed-out result readable.
   ~ThreadSlots() {
+#ifndef _WIN32
     for (auto &[store, slot] : held) store->GiveBack(slot);
+#endif
   }
 };
 

@@ -8,7 +8,8 @@
 //  - it is the calling thread's while that thread lives; when the thread
 //    ends the slot goes back to the store untouched, and a later thread
 //    takes it over, so a pointer into it stays readable until a later call
-//    overwrites it;
+//    overwrites it (on Windows a thread's slots stay its own for the
+//    process: see zorresult.cpp);
 //  - no two live threads ever share a slot.
 //
 // Use: one store per result, at namespace scope, wrapped in ZorLasting so
