@@ -53,7 +53,7 @@ What the expressions miss, and how the list covers it:
   - an id compare through a helper (memcmp behind a function, .Is(), a
     table's find): found where the helper compares an id-named operand;
     the lookup functions themselves are listed at that compare.
-  - a wall-clock read through a wrapper (ZorWallSec, a Part's time-of-day
+  - a wall-clock read through a wrapper (ZorWallSec, a component's time-of-day
     clock): the wrapper's own read is listed; an age subtracted from
     ZorWallSec values is not found: its name says what it is for, and a
     reviewer of the call sees it.
