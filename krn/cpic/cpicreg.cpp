@@ -109,6 +109,34 @@ void EndRegistration(CONV_PROTO *r) {
   STIInitConvProto(r, 1);
 }
 
+// An accept that will wait for its partner marks its registration from
+// the start of its hold to its end: an unregister or unaccept that comes
+// before the read begins stops it as it would stop the read, instead of
+// finding the registration taken.
+class AcceptPending {
+ public:
+  AcceptPending(const CpicConvHold &hold, bool willRead) : hold_(hold) {
+    if (!willRead || hold_.Entry() == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    hold_.Entry()->accept_pending = 1;
+    marked_ = true;
+  }
+  ~AcceptPending() {
+    if (!marked_) return;
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    // Freed by this call: the slot's fields are a new entry's.
+    if (!hold_.StillHeld()) return;
+    CONV_PROTO *r = hold_.Entry();
+    r->accept_pending = r->accept_stop = 0;
+  }
+  AcceptPending(const AcceptPending &) = delete;
+  AcceptPending &operator=(const AcceptPending &) = delete;
+
+ private:
+  const CpicConvHold &hold_;
+  bool marked_ = false;
+};
+
 void TraceErrInfo(const CONV_PROTO *e) {
   if (ErrIsAInfo() && e->trace_level >= DPTRC_FLOW) CpicTrcErrInfo();
 }
@@ -319,7 +347,12 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
   // accept would read the registration's handle into the same send buffer
   // (and end the registration when its read failed), an unregister would
   // free the entry this one still reads into.
+  // The hold and the mark of an accept that will wait are taken in one
+  // hold of the table lock: a stop that finds the one finds the other.
+  std::unique_lock<std::recursive_mutex> marking(conv_proto_cs);
   const CpicConvHold hold(r, pid, fn);
+  const AcceptPending pending(hold, timeout != CPIC_ACCEPT_IMMEDIATE);
+  marking.unlock();
   if (hold.Refused()) return Done(rc, CM_PROGRAM_STATE_CHECK);
   if (hold.Entry() == nullptr) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_CONV, CpicIdText(pid).text);
@@ -386,14 +419,16 @@ int STICmAccpTp(int handle, int timeout, char *convId, bool selectSet, const ZOR
                cU("%s: reset Select Status on hdl %d without NiSelSet\n"), fn, r->read_hdl);
     }
   }
-  int size = 0, pings = 0, appcRc = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
-    r->accept_reading = 1;
-  }
-  const int got = STIAsRcvFromGw(r, hdr, nullptr, CPIC_MAX_DATA, &size, waitMs, &pings, &appcRc);
+  int size = 0, pings = 0, appcRc = 0, got = CPIC_RCV_TIMEOUT;
   bool stopped = false;
   {
+    // A stop asked before the read began: no read.
+    std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+    stopped = r->accept_stop != 0;
+    r->accept_reading = stopped ? 0 : 1;
+  }
+  if (!stopped) {
+    got = STIAsRcvFromGw(r, hdr, nullptr, CPIC_MAX_DATA, &size, waitMs, &pings, &appcRc);
     // From here on no stop can come: what the read brought is taken.
     std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
     stopped = r->accept_stop != 0;

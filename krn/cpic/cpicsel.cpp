@@ -684,14 +684,22 @@ namespace {
 // How long an unregister waits for the accept it stopped to let go.
 constexpr int64_t kStopWaitMs = 10000;
 
-// Asks an accept that reads on the registration of handle h to stop: its
-// read side is shut, which ends the read at once. True when such an
-// accept was asked (now or before). Under the table lock, as the accept
-// ends its read under it: no handle is shut after the accept let go.
+// Asks an accept that reads (or holds the registration and is about to
+// read) on the registration of handle h to stop: its read side is shut,
+// which ends the read at once, and an accept not yet reading does not
+// begin. True when such an accept was asked (now or before). Under the
+// table lock, as the accept begins and ends its read under it: no handle
+// is shut after the accept let go.
 bool StopReadingAccept(CONV_PROTO *e, NI_HDL h) {
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
-  if (e->in_use.load() == 0 || !e->is_registration || !e->accept_reading || e->read_hdl != h)
-    return false;
+  if (e->in_use.load() == 0 || !e->is_registration) return false;
+  if (!e->accept_reading) {
+    // Not reading yet: the read does not begin.
+    if (!e->accept_pending) return false;
+    e->accept_stop = 1;
+    return true;
+  }
+  if (e->read_hdl != h) return false;
   if (!e->accept_stop) {
     e->accept_stop = 1;
     (void)NiShutdownHandle(h, NI_SHUT_RD);

@@ -122,8 +122,10 @@ struct CPIC_CONV_FIELDS {
   ZOR_UC *reg_tp_name = nullptr;      // owned program id of a registration, or null
   int reg_hook = -1;                  // accepted conversation: slot of its registration; -1
   unsigned char is_registration = 0;  // the entry of a registration itself
-  // Under conv_proto_cs: an accept reads on this registration, and an
-  // unregister or unaccept of another thread asked it to stop.
+  // Under conv_proto_cs: an accept holds this registration and will read
+  // on it, reads on it, and an unregister or unaccept of another thread
+  // asked it to stop.
+  unsigned char accept_pending = 0;
   unsigned char accept_reading = 0;
   unsigned char accept_stop = 0;
   unsigned char unreg_on_dealloc = 0;   // accepted conversation: its end also ends the registration
@@ -303,6 +305,11 @@ class CpicConvHold {
   bool Refused() const { return refused_; }
   // The entry held, null when refused or of no entry.
   CONV_PROTO *Entry() const { return entry_; }
+  // The entry is still this call's: not freed (by this call or under the
+  // table lock by anyone) since the hold began.
+  bool StillHeld() const {
+    return entry_ != nullptr && entry_->hold.load(std::memory_order_acquire) == token_;
+  }
 
  private:
   CONV_PROTO *entry_ = nullptr;

@@ -514,6 +514,49 @@ TEST_F(Reg, AnUnregisterEndsAnAcceptWaitingWithoutLimit) {
   }
 }
 
+// An unregister that comes while the waiting accept holds the
+// registration but has not begun its read (held up here on the settings
+// lock) stops it all the same: the read never begins, and the unregister
+// is not refused as though another call held the registration.
+TEST_F(Reg, AnUnregisterStopsAnAcceptBeforeItsReadBegins) {
+  const int h = Waiting();
+  CONV_PROTO *r = Registration(h, true);
+  ASSERT_NE(r, nullptr);
+  const auto flagSet = [r](unsigned char CONV_PROTO::*flag) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
+        if (r->*flag != 0) return true;
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  };
+  std::atomic<int> acceptRc{-1}, acceptErr{-1}, unregRc{-1};
+  std::unique_lock<std::mutex> settings(settings_mtx);
+  std::thread server([&] {
+    char id[CPIC_CONV_ID_LEN];
+    acceptRc = ZOR_CMACCPTP3(h, -1, id, nullptr, nullptr);
+    acceptErr = LastZorRc();
+  });
+  EXPECT_TRUE(flagSet(&CONV_PROTO::accept_pending));
+  std::thread stopper([&] { unregRc = ZOR_CMUNREGTP3(h, nullptr); });
+  const bool asked = flagSet(&CONV_PROTO::accept_stop);
+  settings.unlock();
+  stopper.join();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(unregRc, CM_OK) << Err();
+  // Refused, the accept would read on: the gateway's close ends it.
+  if (unregRc != CM_OK) gw.Send("close");
+  server.join();
+  if (unregRc != CM_OK) return;
+  EXPECT_EQ(acceptRc, CM_DEALLOCATED_NORMAL);
+  EXPECT_EQ(acceptErr, C_MANUAL_CANCELD);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+  EXPECT_EQ(Registration(h, true), nullptr);
+}
+
 // A registration's NI ping whose write timed out part-way goes on in the
 // conversation the accept hands the connection to: NI takes only the rest
 // of it. Started again from its first byte, it would be refused as another
